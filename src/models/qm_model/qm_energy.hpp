@@ -9,8 +9,7 @@
 // models 2 and 3 (without secondary functions) and model 4 run the orbital
 // optimiser (models/qm_scf) for energies, orbitals and (not model 4) the
 // dipole and nuclear gradient; model -1 gives the energy and gradient at
-// the orbitals of the plain core matrix. Gradients in a field, the
-// density and charge models and the Hessian stop as not available. A
+// the orbitals of the plain core matrix. The density and charge models and the Hessian stop as not available. A
 // gradient asked of model 4 or of the DIIS path is refused, never returned
 // as zeros.
 #pragma once

@@ -59,12 +59,21 @@ void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
 }
 
 // Gradient at fixed densities: the reference energy, Tr(H h) of the
-// first-set core matrix, the block tensor through its element weights
-// and (two-set models) the pair matrix through its weights. The one-centre
-// and third-order tensors do not move.
-void qm_scf_gradient(double* gradient, const double* h, const double* products, const double* pair_weights,
-                     const qm_energy_args& a) {
+// first-set core matrix, the block tensor through its element weights,
+// (two-set models) the pair matrix through its weights and the field term.
+// The one-centre and third-order tensors do not move.
+void qm_scf_gradient(double* gradient, const double* h, const double* D0, const int* pattern, const double* products,
+                     const double* pair_weights, const qm_energy_args& a) {
   const int N = a.natoms;
+  // The field term sum_k f_k Tr(X_k dD): the dipole matrices hold -R_A on
+  // the diagonal of atom A's block, so atom A's coordinate k gains
+  // f_k (sum of D0 - h over its functions), its charge times f_k.
+  if (a.field)
+    for (int at = 0; at < N; ++at) {
+      double q_at = 0.0;
+      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
+      for (int c = 0; c < 3; ++c) gradient[3 * at + c] += a.field[c] * q_at;
+    }
   qm_reference_gradient(gradient, a.coords, a.z, a.q, N);
   qm_core_gradient(gradient, h, a.coords, a.z, a.q, N);
   qm_three_centre_core_gradient(gradient, h, a.coords, a.z, a.q, N);
@@ -79,8 +88,6 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   const int N = a.natoms, n = k.nb;
   if (k.ns > 0)
     run_not_available("core-orbital model of the QM model with a secondary function set (qm_build_1e_mixed)");
-  if (a.gradient && a.field && (a.field[0] != 0.0 || a.field[1] != 0.0 || a.field[2] != 0.0))
-    run_not_available("nuclear gradient of the QM core-orbital model in an external field (qm_dipole_derivatives)");
   if (a.hessian || a.dipole_derivs || a.polarizability)
     refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
@@ -174,7 +181,7 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
       qm_packed_square_axpy(Ds.data(), pair_weights.data(), n, kx);
     }
   }
-  qm_scf_gradient(a.gradient, D.data(), products.data(), pair_weights.data(), a);
+  qm_scf_gradient(a.gradient, D.data(), D0.data(), pattern.data(), products.data(), pair_weights.data(), a);
   qm_orbital_relaxation_density(W.data(), F.data(), Fs.data(), C.data(), e.data(), k.nalpha, k.nbeta, n);
   qm_grad_1e_plain(a.gradient, W.data(), a.coords, a.z, q, N);
 }
@@ -196,8 +203,6 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
     refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
-  if (a.gradient && a.field && (a.field[0] != 0.0 || a.field[1] != 0.0 || a.field[2] != 0.0))
-    run_not_available("nuclear gradient of the QM self-consistent models in an external field (qm_dipole_derivatives)");
   if (a.hessian || a.dipole_derivs || a.polarizability)
     run_not_available("second derivatives of the QM self-consistent models (qm_response_second_derivs)");
   const int n = k.nb;
@@ -310,7 +315,8 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   qm_orbital_optimiser(o);
   if (a.gradient) {
     if (a.status && *a.status != 0) refuse("the SCF did not converge: no nuclear gradient");
-    qm_scf_gradient(a.gradient, h.data(), products.data(), two_set ? pair_weights.data() : nullptr, a);
+    qm_scf_gradient(a.gradient, h.data(), D0.data(), pattern.data(), products.data(),
+                    two_set ? pair_weights.data() : nullptr, a);
   }
 
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);

@@ -38,6 +38,7 @@ struct Input {
   const double* start_occupations = nullptr;
   const double* start_orbitals = nullptr;
   const double* coords = nullptr;  // POS_WATER when null
+  const double* field = nullptr;
   bool gradient = false;
 };
 
@@ -66,6 +67,7 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   a.start_occupations = in.start_occupations;
   a.gradient = in.gradient ? r.gradient.data() : nullptr;
   a.coords = in.coords ? in.coords : POS_WATER.data();
+  a.field = in.field;
   a.z = Z_WATER.data();
   a.q = q;
   a.ctrl = &ctrl;
@@ -209,10 +211,10 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   refused([&] { qm_energy(a); }, "model 4 gives energies only");
   qm_energy_args b = a;
   b.q = q1;
-  const double field[3] = {0.0, 0.01, 0.0};
-  b.field = field;
-  refused([&] { qm_energy(b); },
-          "not available in this version: nuclear gradient of the QM self-consistent models in an external field");
+  Vec hess(45, 0.0);
+  b.gradient = nullptr;
+  b.hessian = hess.data();
+  refused([&] { qm_energy(b); }, "not available in this version: second derivatives of the QM self-consistent models");
   // The restricted form refuses more beta than alpha electrons.
   qm_optimiser_args o;
   Vec C(4, 0.0), e(2), F(3), f(3), h(3), m(3), H(3, 0.0), D0(2, 0.0);
@@ -261,7 +263,8 @@ TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
 // that every displaced point converges to the same state), on three
 // coordinates: closed shell, restricted open-shell and unrestricted
 // doublets, with the exchange and pair coupling terms on; and the
-// core-orbital model -1, whose energy is not stationary in its orbitals.
+// core-orbital model -1, whose energy is not stationary in its orbitals;
+// and in a uniform field.
 TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
   const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
   const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
@@ -276,7 +279,9 @@ TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
     std::string section;
     int charge, mult, closed;
     bool scf;  // iterated (reports a status)
+    const double* field = nullptr;
   };
+  const double field[3] = {0.03, -0.02, 0.05};
   const Case cases[] = {
       {"model 1 closed shell", EXCHANGE, 0, 1, 1, true},
       {"model 1 restricted doublet", EXCHANGE, 1, 2, 1, true},
@@ -286,6 +291,10 @@ TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
       // Orbitals of the plain core matrix: the orbital relaxation counts.
       {"model -1 closed shell", core, 0, 1, 1, false},
       {"model -1 doublet", core, 1, 2, 0, false},
+      // In a uniform field the atoms' charges feel it.
+      {"model 1 unrestricted doublet in a field", EXCHANGE, 1, 2, 0, true, field},
+      {"model 2 closed shell in a field", p2, 0, 1, 1, true, field},
+      {"model -1 doublet in a field", core, 1, 2, 0, false, field},
   };
   const int coords[] = {0, 4, 8};
   for (const Case& c : cases) {
@@ -295,6 +304,7 @@ TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
     in.charge = c.charge;
     in.mult = c.mult;
     in.closed = c.closed;
+    in.field = c.field;
     in.gradient = true;
     const ScfResult r = run(q, in);
     if (c.scf) {
