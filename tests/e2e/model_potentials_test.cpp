@@ -257,13 +257,12 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
-      // Model 1 runs the orbital optimiser for energies; its gradient is not
-      // built, and a gradient task stops instead of storing zeros.
+      // Model 1 runs the orbital optimiser for energies and gradients.
       {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E="}, 0},
-      {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "",
-       {"not available in this version: nuclear gradient of the QM self-consistent models (qm_grad_2e_all)"}},
+      {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E=", "eng> G="}, 0},
       // The core-orbital model -1: the energy at the orbitals of the plain core.
       {"task=energy theory=qm print=energy basis=" + qm_core_library, "", {"eng> E="}, 0},
+      {"task=gradient theory=qm print=energy basis=" + qm_core_library, "", {"eng> E=", "eng> G="}, 0},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
@@ -419,6 +418,39 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult nowhere = run_command(run_line(1, input(dir + "/missing/qm.orb")));
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_NE(nowhere.out.find("cannot be created"), std::string::npos) << nowhere.out;
+}
+
+// The self-consistent QM model (model 1, synthetic set) on water: the
+// optimisation through its analytic gradient converges, the Hessian by
+// differences of those gradients at the result has three real (positive)
+// frequencies, and one and four processes give the same lines.
+TEST(ModelPotentials, QmScfWaterOptimisationEndsAtAMinimum) {
+  const std::string library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf_water.lib");
+  const std::string input = write_temp_file(
+      kHead + "$control task=optimize+hessian theory=qm print=energy basis=" + library + " $end\n" +
+          "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
+      "qm_scf_water.inp");
+  auto frequencies = [](const std::string& out) {
+    std::string lines;
+    for (std::size_t at = out.find(" mode "); at != std::string::npos; at = out.find(" mode ", at + 1))
+      lines += out.substr(at, out.find('\n', at) - at) + "\n";
+    return lines;
+  };
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NE(one.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << one.out;
+  const std::string freq = frequencies(one.out);
+  int modes = 0;
+  for (std::size_t at = freq.find("freq="); at != std::string::npos; at = freq.find("freq=", at + 1)) {
+    const std::string line = freq.substr(at + 5, freq.find('\n', at) - at - 5);
+    EXPECT_EQ(line.find('i'), std::string::npos) << freq;
+    EXPECT_GT(std::stod(line), 0.0) << freq;
+    ++modes;
+  }
+  EXPECT_EQ(modes, 3) << one.out;
+  const ChildResult four = run_command(run_line(4, input));
+  ASSERT_EQ(four.status, 0) << four.out;
+  EXPECT_EQ(frequencies(four.out), freq);
 }
 
 // The MM0 response model (model 2) on water with pair charge transfer,

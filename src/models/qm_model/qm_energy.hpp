@@ -5,12 +5,13 @@
 // (model 1 with a non-zero driver mode, or driver mode -4 for any other
 // model): reference energy, core matrix and the block tensor, then the DIIS
 // SCF with fixed or smeared occupations; it gives the energy, orbitals and
-// densities but no gradient, dipole or Hessian. Model 1 in driver mode 0
-// and model 4 run the orbital optimiser (models/qm_scf) for energies,
-// orbitals and (model 1) the dipole; their nuclear derivatives, the
-// two-set SCF (models 2, 3), the core-orbital, density and charge models
-// and the Hessian stop as not available. A gradient asked of model 4 or
-// of the DIIS path is refused, never returned as zeros.
+// densities but no gradient, dipole or Hessian. Model 1 in driver mode 0,
+// models 2 and 3 (without secondary functions) and model 4 run the orbital
+// optimiser (models/qm_scf) for energies, orbitals and (not model 4) the
+// dipole and nuclear gradient; model -1 gives the energy and gradient at
+// the orbitals of the plain core matrix. The density and charge models and the Hessian stop as not available. A
+// gradient asked of model 4 or of the DIIS path is refused, never returned
+// as zeros.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"

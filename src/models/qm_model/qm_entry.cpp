@@ -3,10 +3,10 @@
 // orbitals (the previous evaluation's, or a save target's at the first),
 // runs the energy driver in its normal mode and stores "Energy",
 // "Gradient", "Dipole" and the orbital records. Model 0 always gives its
-// gradient; the self-consistent models (1 and 4 run, the others stop as not
-// available inside the driver) store none in an energy evaluation, and a
-// gradient evaluation with them stops inside the driver; the DIIS SCF is a driver mode of the driver's other callers, not of this
-// entry. Theory QM runs on the master; QM_N2 and QM_N3 belong to later
+// gradient; the self-consistent and core-orbital models store none in an
+// energy evaluation and give it in a gradient evaluation (model 4 refuses
+// it inside the driver); the DIIS SCF is a driver mode of the driver's
+// other callers, not of this entry. Theory QM runs on the master; QM_N2 and QM_N3 belong to later
 // versions.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
@@ -108,8 +108,8 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
   qm_energy_args a;
   a.energy = &energy;
-  // The self-consistent models give no gradient here: an energy evaluation
-  // asks for none, and a gradient evaluation stops inside the driver.
+  // The self-consistent models give a gradient in gradient evaluations
+  // only (model 4 refuses it inside the driver).
   const bool with_gradient = q->options.model == 0 || mode >= 1;
   a.gradient = with_gradient ? gradient.data() : nullptr;
   a.status = &status;

@@ -1,16 +1,21 @@
-// Models 1 and 4 of the QM energy driver through the orbital optimiser.
+// Self-consistent and core-orbital models of the QM energy driver, with
+// their nuclear gradients.
 #include "models/qm_scf/qm_scf_models.hpp"
 
+#include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_dipole.hpp"
+#include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_blocks.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_core_orbital.hpp"
+#include "models/qm_scf/qm_denominator_terms.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
@@ -53,6 +58,29 @@ void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
   inner = std::clamp(c->iterations[1], 4, 25);
 }
 
+// Gradient at fixed densities: the reference energy, Tr(H h) of the
+// first-set core matrix, the block tensor through its element weights,
+// (two-set models) the pair matrix through its weights and the field term.
+// The one-centre and third-order tensors do not move.
+void qm_scf_gradient(double* gradient, const double* h, const double* D0, const int* pattern, const double* products,
+                     const double* pair_weights, const qm_energy_args& a) {
+  const int N = a.natoms;
+  // The field term sum_k f_k Tr(X_k dD): the dipole matrices hold -R_A on
+  // the diagonal of atom A's block, so atom A's coordinate k gains
+  // f_k (sum of D0 - h over its functions), its charge times f_k.
+  if (a.field)
+    for (int at = 0; at < N; ++at) {
+      double q_at = 0.0;
+      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
+      for (int c = 0; c < 3; ++c) gradient[3 * at + c] += a.field[c] * q_at;
+    }
+  qm_reference_gradient(gradient, a.coords, a.z, a.q, N);
+  qm_core_gradient(gradient, h, a.coords, a.z, a.q, N);
+  qm_three_centre_core_gradient(gradient, h, a.coords, a.z, a.q, N);
+  qm_grad_2e_first_set(gradient, products, a.coords, a.z, a.q, N);
+  if (pair_weights) qm_pair_coupling_grad_dense(gradient, pair_weights, a.coords, a.z, a.q, N);
+}
+
 // Model -1: the orbitals of the plain core matrix and the model energy at
 // their density.
 void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
@@ -60,7 +88,6 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   const int N = a.natoms, n = k.nb;
   if (k.ns > 0)
     run_not_available("core-orbital model of the QM model with a secondary function set (qm_build_1e_mixed)");
-  if (a.gradient) run_not_available("nuclear gradient of the QM core-orbital model (qm_grad_2e_first_set)");
   if (a.hessian || a.dipole_derivs || a.polarizability)
     refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
@@ -138,6 +165,25 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   if (a.dipole)
     for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+  if (!a.gradient) return;
+  // The energy is not stationary in the orbitals of the plain core matrix:
+  // the gradient at fixed densities plus the orbital relaxation, Tr(W
+  // dH_alt/dx) with W from the model's Fock matrices.
+  const double kx = -0.5 * s.exchange_scale;
+  Vec products(static_cast<std::size_t>(size1), 0.0), pair_weights(np, 0.0), W(np, 0.0);
+  qm_coulomb_density_products(dD.data(), products.data(), pattern.data(), N);
+  qm_packed_diag_outer(D.data(), pair_weights.data(), n);
+  if (q->options.k_flag) {
+    qm_exchange_density_products(dD.data(), products.data(), pattern.data(), N, kx);
+    qm_packed_square_axpy(D.data(), pair_weights.data(), n, kx);
+    if (open) {
+      qm_exchange_density_products(Ds.data(), products.data(), pattern.data(), N, kx);
+      qm_packed_square_axpy(Ds.data(), pair_weights.data(), n, kx);
+    }
+  }
+  qm_scf_gradient(a.gradient, D.data(), D0.data(), pattern.data(), products.data(), pair_weights.data(), a);
+  qm_orbital_relaxation_density(W.data(), F.data(), Fs.data(), C.data(), e.data(), k.nalpha, k.nbeta, n);
+  qm_grad_1e_plain(a.gradient, W.data(), a.coords, a.z, q, N);
 }
 
 } // namespace
@@ -157,7 +203,6 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
     refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
-  if (a.gradient) run_not_available("nuclear gradient of the QM self-consistent models (qm_grad_2e_all)");
   if (a.hessian || a.dipole_derivs || a.polarizability)
     run_not_available("second derivatives of the QM self-consistent models (qm_response_second_derivs)");
   const int n = k.nb;
@@ -258,7 +303,21 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   o.inner = inner;
   o.outer = outer;
   o.print = a.print;
+  // The energy is stationary in the orbitals, so its nuclear gradient is
+  // that at fixed densities: the optimiser returns the weights of the
+  // block tensor and pair matrix elements for it.
+  Vec products(a.gradient ? static_cast<std::size_t>(size1 + size2) : 0, 0.0);
+  Vec pair_weights(a.gradient && two_set ? np : 0, 0.0);
+  if (a.gradient) {
+    o.products = products.data();
+    if (two_set) o.pair_weights = pair_weights.data();
+  }
   qm_orbital_optimiser(o);
+  if (a.gradient) {
+    if (a.status && *a.status != 0) refuse("the SCF did not converge: no nuclear gradient");
+    qm_scf_gradient(a.gradient, h.data(), D0.data(), pattern.data(), products.data(),
+                    two_set ? pair_weights.data() : nullptr, a);
+  }
 
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
   if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);

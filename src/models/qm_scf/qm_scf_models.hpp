@@ -7,8 +7,11 @@
 // pair coupling terms; the plain or normalised mixing has nothing to fold),
 // and the core-orbital model -1 (orbitals of the plain core matrix, the model
 // energy at their density). They give the energy, orbitals (not model -1),
-// Fock matrices and (all but model 4) the dipole; nuclear derivatives are
-// not produced here.
+// Fock matrices and (all but model 4) the dipole, and for models 1 to 3 and
+// -1 the nuclear gradient: at fixed densities for the stationary SCF
+// models, with the orbital relaxation through the plain core matrix for
+// model -1 (in a field too). Second derivatives stop as not available;
+// model 4 refuses gradients.
 #pragma once
 
 #include "models/qm_model/qm_energy.hpp"

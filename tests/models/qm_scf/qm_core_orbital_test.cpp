@@ -195,12 +195,12 @@ TEST_F(QmCoreOrbital, DriverModelMinusOne) {
   EXPECT_NEAR(na, 4.0, 1e-12);
   EXPECT_NEAR(nbeta, 3.0, 1e-12);
   EXPECT_NE(dipole[0], 9.0);
-  // A gradient is not built yet: a clear stop, never zeros.
-  Vec grad(9);
-  a.gradient = grad.data();
+  // The model has no second derivatives: a clear stop, never zeros.
+  Vec hess(45);
+  a.hessian = hess.data();
   const test::ChildResult r = test::run_in_child([&] { qm_energy(a); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: nuclear gradient of the QM core-orbital model"),
+  EXPECT_NE(r.out.find("the core-orbital model gives no Hessian"),
             std::string::npos)
       << r.out;
 }

@@ -9,6 +9,7 @@
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 
+#include "finite_difference.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -29,13 +30,16 @@ const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 struct ScfResult {
   double energy = 0;
   int status = -1;
-  Vec orbitals, energies, dipole, fock;
+  Vec orbitals, energies, dipole, fock, gradient;
 };
 
 struct Input {
   int charge = 0, mult = 1, closed = 1, driver_mode = 0, iterate = 1;
   const double* start_occupations = nullptr;
   const double* start_orbitals = nullptr;
+  const double* coords = nullptr;  // POS_WATER when null
+  const double* field = nullptr;
+  bool gradient = false;
 };
 
 ScfResult run(const qmdata_rec* q, const Input& in) {
@@ -46,6 +50,7 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   r.orbitals.assign(2 * static_cast<std::size_t>(n) * n, 0.0);
   r.energies.assign(2 * static_cast<std::size_t>(n), 0.0);
   r.dipole.assign(3, 0.0);
+  r.gradient.assign(in.gradient ? 3 * natoms : 0, 0.0);
   static qmctrl_rec ctrl;
   qm_scf_option_defaults(&ctrl);
   ctrl.convergence[0] = 1e-10;
@@ -60,7 +65,9 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   a.fock_out_len = static_cast<long long>(n) * (n + 1) / 2;
   a.start_orbitals = in.start_orbitals;
   a.start_occupations = in.start_occupations;
-  a.coords = POS_WATER.data();
+  a.gradient = in.gradient ? r.gradient.data() : nullptr;
+  a.coords = in.coords ? in.coords : POS_WATER.data();
+  a.field = in.field;
   a.z = Z_WATER.data();
   a.q = q;
   a.ctrl = &ctrl;
@@ -204,7 +211,10 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   refused([&] { qm_energy(a); }, "model 4 gives energies only");
   qm_energy_args b = a;
   b.q = q1;
-  refused([&] { qm_energy(b); }, "not available in this version: nuclear gradient of the QM self-consistent models");
+  Vec hess(45, 0.0);
+  b.gradient = nullptr;
+  b.hessian = hess.data();
+  refused([&] { qm_energy(b); }, "not available in this version: second derivatives of the QM self-consistent models");
   // The restricted form refuses more beta than alpha electrons.
   qm_optimiser_args o;
   Vec C(4, 0.0), e(2), F(3), f(3), h(3), m(3), H(3, 0.0), D0(2, 0.0);
@@ -246,6 +256,81 @@ TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
   EXPECT_GT(std::fabs(c2.energy - r1.energy), 1e-4);
   EXPECT_NEAR(c3.energy, c2.energy, 1e-10);
   EXPECT_NEAR(u2.energy, c2.energy, 1e-10);
+}
+
+// The analytic nuclear gradient of models 1 to 3 against five-point central
+// differences of the converged energy (started from the central orbitals so
+// that every displaced point converges to the same state), on three
+// coordinates: closed shell, restricted open-shell and unrestricted
+// doublets, with the exchange and pair coupling terms on; and the
+// core-orbital model -1, whose energy is not stationary in its orbitals;
+// and in a uniform field.
+TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
+  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
+  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const std::string p2 = test::qm_section_with("r0 1 3.2", ag6, m2);
+  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
+  // The core-orbital model takes its orbitals from the plain core matrix.
+  const std::string core = test::qm_section_with(
+      "r0 1 3.2", ag6,
+      test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", test::qm_section_d(test::QM_HO_SCF_SECTION)));
+  struct Case {
+    const char* name;
+    std::string section;
+    int charge, mult, closed;
+    bool scf;  // iterated (reports a status)
+    const double* field = nullptr;
+  };
+  const double field[3] = {0.03, -0.02, 0.05};
+  const Case cases[] = {
+      {"model 1 closed shell", EXCHANGE, 0, 1, 1, true},
+      {"model 1 restricted doublet", EXCHANGE, 1, 2, 1, true},
+      {"model 1 unrestricted doublet", EXCHANGE, 1, 2, 0, true},
+      {"model 2 closed shell", p2, 0, 1, 1, true},
+      {"model 3 unrestricted doublet", p3, 1, 2, 0, true},
+      // Orbitals of the plain core matrix: the orbital relaxation counts.
+      {"model -1 closed shell", core, 0, 1, 1, false},
+      {"model -1 doublet", core, 1, 2, 0, false},
+      // In a uniform field the atoms' charges feel it.
+      {"model 1 unrestricted doublet in a field", EXCHANGE, 1, 2, 0, true, field},
+      {"model 2 closed shell in a field", p2, 0, 1, 1, true, field},
+      {"model -1 doublet in a field", core, 1, 2, 0, false, field},
+  };
+  const int coords[] = {0, 4, 8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qmdata_rec* q = test::qm_section_set(c.section);
+    Input in;
+    in.charge = c.charge;
+    in.mult = c.mult;
+    in.closed = c.closed;
+    in.field = c.field;
+    in.gradient = true;
+    const ScfResult r = run(q, in);
+    if (c.scf) {
+      ASSERT_EQ(r.status, 0);
+    }
+    double norm = 0;
+    for (double g : r.gradient) norm += g * g;
+    EXPECT_GT(norm, 1e-4);  // away from a stationary point
+    in.gradient = false;
+    in.start_orbitals = r.orbitals.data();
+    for (int k : coords) {
+      const double fd = test::central_difference(
+          [&](double x) {
+            Vec pos = POS_WATER;
+            pos[static_cast<std::size_t>(k)] = x;
+            in.coords = pos.data();
+            const ScfResult d = run(q, in);
+            if (c.scf) {
+              EXPECT_EQ(d.status, 0);
+            }
+            return d.energy;
+          },
+          POS_WATER[static_cast<std::size_t>(k)], 1e-3);
+      EXPECT_NEAR(r.gradient[static_cast<std::size_t>(k)], fd, 1e-6) << "coordinate " << k;
+    }
+  }
 }
 
 } // namespace qm_scf_models_test
