@@ -296,15 +296,16 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
     const std::vector<double> grad = section_values(r.out, "eng>", "G=");
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
     const double h = 0.001 * kBohrAngstrom;
-    auto e = [&](double d) {
+    auto at = [&](double d) {
       Geometry moved = c.g;
       double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
       *x[c.k % 3] += d;
-      const ChildResult s = run(in(moved, "energy"));
-      EXPECT_EQ(s.status, 0) << s.out;
-      return energy(s.out);
+      return in(moved, "energy");
     };
-    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.001);
+    // Each pair of displacements side by side on the two reserved cores.
+    const std::vector<double> e1 = energies_together({at(h), at(-h)}),
+                              e2 = energies_together({at(2 * h), at(-2 * h)});
+    const double fd = (8.0 * (e1[0] - e1[1]) - (e2[0] - e2[1])) / (12.0 * 0.001);
     EXPECT_NEAR(grad[c.k], fd, 1e-7);
   }
 }

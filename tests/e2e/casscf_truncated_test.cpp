@@ -72,14 +72,15 @@ TEST(CasScfTruncated, GradientAgainstEnergyDifferences) {
     ASSERT_EQ(grad.size(), 9u) << r.out;
     const int k = 4; // y of the first hydrogen
     const double h = 0.001 * kBohrAngstrom;
-    auto e = [&](double d) {
+    auto at = [&](double d) {
       Geometry moved = kDistortedWater;
       moved[1].y += d;
-      const ChildResult s = run(input("casscf", mcscf, moved, "energy", c.control));
-      EXPECT_EQ(s.status, 0) << s.out;
-      return energy(s.out);
+      return input("casscf", mcscf, moved, "energy", c.control);
     };
-    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.001);
+    // Each pair of displacements side by side on the two reserved cores.
+    const std::vector<double> e1 = energies_together({at(h), at(-h)}),
+                              e2 = energies_together({at(2 * h), at(-2 * h)});
+    const double fd = (8.0 * (e1[0] - e1[1]) - (e2[0] - e2[1])) / (12.0 * 0.001);
     EXPECT_NEAR(grad[k], fd, 1e-7);
   }
 }

@@ -99,13 +99,15 @@ TEST(ClosedShellStates, Cis0GradientAgainstTheSinglesDriverAndDifferences) {
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(g[k], cis[k], 1e-8) << k;
   const double h = 1e-4;
   for (const int k : {1, 5, 8}) {
-    auto e = [&](double d) {
+    auto at = [&](double d) {
       Geometry moved = kWaterDistorted;
       double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
       *x[k % 3] += d * kBohrAngstrom;
-      return energy_checked(in(moved, "energy", "CIS0", "2,3"));
+      return in(moved, "energy", "CIS0", "2,3");
     };
-    EXPECT_NEAR(g[k], (e(h) - e(-h)) / (2.0 * h), 1e-6) << k;
+    // Both displacements side by side on the two reserved cores.
+    const std::vector<double> e = energies_together({at(h), at(-h)});
+    EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6) << k;
   }
 }
 
@@ -307,13 +309,15 @@ TEST(ClosedShellStates, Cis2GradientsAgainstDifferences) {
     ASSERT_EQ(g.size(), 9u);
     const double h = 1e-4;
     for (const int k : {1, 5, 8}) {
-      auto e = [&](double d) {
+      auto at = [&](double d) {
         Geometry moved = kWaterDistorted;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d * kBohrAngstrom;
-        return energy_checked(in(moved, "energy", c.theory, c.state));
+        return in(moved, "energy", c.theory, c.state);
       };
-      EXPECT_NEAR(g[k], (e(h) - e(-h)) / (2.0 * h), 1e-6) << k;
+      // Both displacements side by side on the two reserved cores.
+      const std::vector<double> e = energies_together({at(h), at(-h)});
+      EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6) << k;
     }
   }
 }

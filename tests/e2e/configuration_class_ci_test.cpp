@@ -18,7 +18,9 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace configuration_class_ci_e2e {
 
@@ -202,9 +204,13 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
 
   // CAS(2,2) with four doubly occupied and two virtual orbitals.
   const char* words[] = {"GCI1", "CCI1", "GCI2", "CCI2", "GCI"};
+  std::vector<std::string> inputs;
+  for (const char* word : words) inputs.push_back(input(kWater, word, "STO-3G", "occupied=1 virtual=1"));
+  // The single-process runs two at a time on the two reserved cores.
+  const std::vector<ChildResult> runs = run_in_pairs(inputs);
   double e[5];
   for (int k = 0; k < 5; ++k) {
-    const ChildResult r = run(input(kWater, words[k], "STO-3G", "occupied=1 virtual=1"));
+    const ChildResult& r = runs[static_cast<std::size_t>(k)];
     ASSERT_EQ(r.status, 0) << r.out;
     e[k] = energy(r.out);
     const double ec = number_after(r.out, "Ec = +(\\S+)");

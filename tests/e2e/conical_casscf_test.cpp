@@ -148,8 +148,11 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
                              Direction{"no symmetry", unit(free)}}) {
     SCOPED_TRACE(c.name);
     const double slope = std::sqrt(std::pow(dot(p, c.d), 2) + 4.0 * std::pow(dot(q, c.d), 2));
-    const Vec ep = state_energies(run(input("energy", moved(x, c.d, h))).out);
-    const Vec em = state_energies(run(input("energy", moved(x, c.d, -h))).out);
+    // Both displacements side by side on the two reserved cores.
+    const std::vector<ChildResult> pm =
+        run_together({input("energy", moved(x, c.d, h)), input("energy", moved(x, c.d, -h))});
+    const Vec ep = state_energies(pm[0].out);
+    const Vec em = state_energies(pm[1].out);
     // Mean energy: smooth through the crossing.
     EXPECT_NEAR((ep[0] + ep[1] - em[0] - em[1]) / (4.0 * h), dot(gm, c.d), 2e-5);
     // Gap: a cone (the residual gap and the curvature stay far below).

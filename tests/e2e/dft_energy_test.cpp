@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -135,13 +137,21 @@ TEST(DftEnergy, ClosedShellOrbitalsFileHoldsTheScfOrbitalsTwice) {
 }
 
 TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
-  for (const auto& [g, mult] : {std::pair{&kWater, 1}, std::pair{&kHydroxyl, 2}}) {
-    const std::string input = dft_input(*g, "PBE", mult, "", mult == 1 ? "" : kOpenShellScf);
+  const std::pair<const Geometry*, int> molecules[] = {{&kWater, 1}, {&kHydroxyl, 2}};
+  std::vector<std::string> inputs;
+  for (const auto& [g, mult] : molecules)
+    inputs.push_back(dft_input(*g, "PBE", mult, "", mult == 1 ? "" : kOpenShellScf));
+  // The single-process runs of both molecules side by side on the two
+  // reserved cores.
+  const std::vector<ChildResult> ones = run_together(inputs);
+  for (std::size_t m = 0; m < inputs.size(); ++m) {
+    const std::string& input = inputs[m];
+    const int mult = molecules[m].second;
     double e1 = 0.0;
     std::vector<double> d1;
     for (int np : {1, 2, 4}) {
       SCOPED_TRACE(std::to_string(np) + " processes, multiplicity " + std::to_string(mult));
-      const ChildResult r = run(input, np);
+      const ChildResult r = np == 1 ? ones[m] : run(input, np);
       ASSERT_EQ(r.status, 0) << r.out;
       const double e = energy(r.out);
       const std::vector<double> d = dipole(r.out);

@@ -299,14 +299,9 @@ inline double energy_of(const std::string& input, int np = 1) {
 // Single-process jobs two at a time on the two cores a multi-process test
 // reserves; the results in the order of the inputs.
 inline std::vector<ChildResult> run_in_pairs(const std::vector<std::string>& inputs) {
-  std::vector<ChildResult> results;
-  for (std::size_t k = 0; k < inputs.size(); k += 2) {
-    const std::size_t end = std::min(k + 2, inputs.size());
-    for (ChildResult& r : run_together({inputs.begin() + static_cast<std::ptrdiff_t>(k),
-                                        inputs.begin() + static_cast<std::ptrdiff_t>(end)}))
-      results.push_back(std::move(r));
-  }
-  return results;
+  std::vector<std::string> commands;
+  for (const std::string& in : inputs) commands.push_back(job_command(in));
+  return run_commands_in_pairs(commands);
 }
 
 // The energies of single-process jobs run at the same time (a test that

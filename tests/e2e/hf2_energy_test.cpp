@@ -109,15 +109,16 @@ TEST(Hf2Energy, GradientAgainstEnergyDifferences) {
       for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(gn[k], g[k], 1e-9) << np << " " << k;
     }
     for (const int k : c.coords) {
-      auto e = [&](double d) {
+      auto at = [&](double d) {
         Geometry moved = c.g;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d;
-        const ChildResult s = run(input(moved, "energy", "6-31G", c.scf, c.mult));
-        EXPECT_EQ(s.status, 0) << s.out;
-        return energy(s.out);
+        return input(moved, "energy", "6-31G", c.scf, c.mult);
       };
-      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      // Each pair of displacements side by side on the two reserved cores.
+      const std::vector<double> e1 = energies_together({at(h), at(-h)}),
+                                e2 = energies_together({at(2 * h), at(-2 * h)});
+      const double fd = (8.0 * (e1[0] - e1[1]) - (e2[0] - e2[1])) / (12.0 * 0.002);
       EXPECT_NEAR(g[static_cast<size_t>(k)], fd, 1e-7) << c.mult << " " << k;
     }
   }

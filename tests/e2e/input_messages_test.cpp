@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -397,12 +398,20 @@ std::string run_line(int np, const std::string& input, const std::string& output
 }
 
 TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
-  for (const Case& c : cases()) {
+  const std::vector<Case> all = cases();
+  std::vector<std::string> paths, single;
+  for (const Case& c : all) {
+    paths.push_back(write_temp_file(c.input));
+    single.push_back(run_line(1, paths.back(), c.output));
+  }
+  // The single-process runs two at a time on the two reserved cores.
+  const std::vector<ChildResult> ones = talvero::test::run_commands_in_pairs(single);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Case& c = all[k];
     SCOPED_TRACE(c.what);
-    const std::string path = write_temp_file(c.input);
     for (int np : {1, 2}) {
       if (np == 2 && !c.two_processes) continue;
-      const ChildResult r = run_command(run_line(np, path, c.output));
+      const ChildResult r = np == 1 ? ones[k] : run_command(run_line(np, paths[k], c.output));
       EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
       EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
       std::size_t at = 0;

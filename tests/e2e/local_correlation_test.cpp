@@ -23,7 +23,9 @@
 
 #include <cmath>
 #include <sstream>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace local_correlation_e2e {
 
@@ -151,10 +153,15 @@ TEST(LocalCorrelation, FragmentOfTwoDistantWaters) {
 
 // One, two and three processes give the same energies.
 TEST(LocalCorrelation, SameEnergiesOnSeveralProcesses) {
-  for (const char* theory : {"LMP2_N5", "LCCD", "LCCD+MP2"}) {
-    SCOPED_TRACE(theory);
-    const std::string in = input(theory, "6-31G*", "ecut=1e-5");
-    const ChildResult one = run(in);
+  const char* const theories[] = {"LMP2_N5", "LCCD", "LCCD+MP2"};
+  std::vector<std::string> inputs;
+  for (const char* theory : theories) inputs.push_back(input(theory, "6-31G*", "ecut=1e-5"));
+  // The single-process runs two at a time on the two reserved cores.
+  const std::vector<ChildResult> ones = run_in_pairs(inputs);
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    SCOPED_TRACE(theories[t]);
+    const std::string& in = inputs[t];
+    const ChildResult& one = ones[t];
     ASSERT_EQ(one.status, 0) << one.out;
     for (int np : {2, 3}) {
       const ChildResult r = run(in, np);

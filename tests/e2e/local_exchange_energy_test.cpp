@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,14 +123,20 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
       return write_temp_file(s.str());
     };
     for (const char* theory : {"lehf_n3", "le2hf_n3"}) {
-      const std::vector<double> g = gradient_of(run(hydroxyl(theory, "gradient", 1.93)).out);
+      // The gradient and the four displaced energies two at a time on the
+      // two reserved cores.
+      const std::vector<ChildResult> runs = run_in_pairs(
+          {hydroxyl(theory, "gradient", 1.93), hydroxyl(theory, "energy", 1.93 + 5e-4),
+           hydroxyl(theory, "energy", 1.93 - 5e-4), hydroxyl(theory, "energy", 1.93 + 1e-3),
+           hydroxyl(theory, "energy", 1.93 - 1e-3)});
+      const std::vector<double> g = gradient_of(runs[0].out);
       ASSERT_EQ(g.size(), 6u) << theory << scf;
-      auto central = [&](double h) {
-        return (energy_of(hydroxyl(theory, "energy", 1.93 + h)) -
-                energy_of(hydroxyl(theory, "energy", 1.93 - h))) /
-               (2 * h);
+      for (std::size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k].status, 0) << runs[k].out;
+      // The central difference of the runs k (+h) and k + 1 (-h).
+      auto central = [&](std::size_t k, double h) {
+        return (energy(runs[k].out) - energy(runs[k + 1].out)) / (2 * h);
       };
-      EXPECT_NEAR(g[5], (4 * central(5e-4) - central(1e-3)) / 3, 1e-7) << theory << scf;
+      EXPECT_NEAR(g[5], (4 * central(1, 5e-4) - central(3, 1e-3)) / 3, 1e-7) << theory << scf;
     }
   }
   const ChildResult r = run(water_input("lehf", "gradient", -1, 0, 0.0));

@@ -117,15 +117,26 @@ TEST(Mp2Gradient, RestrictedOpenShellAgainstEnergyDifferences) {
     ASSERT_EQ(g.size(), 3 * c.g.size()) << r.out;
     const double h = 0.002 * kBohrAngstrom;
     for (const int k : c.coords) {
-      auto e = [&](double d) {
+      auto at = [&](double d) {
         Geometry moved = c.g;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d;
-        const ChildResult s = run(input(moved, "energy", "6-31G", c.scf, c.mult), c.np);
-        EXPECT_EQ(s.status, 0) << s.out;
-        return energy(s.out);
+        return input(moved, "energy", "6-31G", c.scf, c.mult);
       };
-      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      // The energies +d and -d; on one process side by side on the two
+      // reserved cores.
+      auto pair = [&](double d) {
+        if (c.np == 1) return energies_together({at(d), at(-d)});
+        std::vector<double> e;
+        for (const double s : {d, -d}) {
+          const ChildResult r = run(at(s), c.np);
+          EXPECT_EQ(r.status, 0) << r.out;
+          e.push_back(energy(r.out));
+        }
+        return e;
+      };
+      const std::vector<double> e1 = pair(h), e2 = pair(2 * h);
+      const double fd = (8.0 * (e1[0] - e1[1]) - (e2[0] - e2[1])) / (12.0 * 0.002);
       EXPECT_NEAR(g[k], fd, 2e-8) << c.np << " " << k;
     }
   }

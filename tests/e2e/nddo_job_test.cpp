@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace nddo_job_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
+using talvero::test::run_commands_together;
 using talvero::test::write_temp_file;
 
 // Fitted terms of a hydrogen pair (no physical parameter set: smooth
@@ -300,14 +303,22 @@ TEST(NddoJob, OneShotSetUpIdenticalOnOneToFourProcesses) {
   const std::string molecule =
       "$molecule units=b\n cartesian\n 8 0 0.1 0\n 1 1.7 0.4 -0.2\n 6 -0.3 2.4 0.5\n"
       " 1 -1.1 -0.8 0.9\n 1 -0.9 3.4 -0.6\n 1 0.6 2.9 1.5\n$end\n";
+  const char* const theories[] = {"nddo", "nddo_n1"};
+  std::vector<std::string> inputs, single;
+  for (const char* theory : theories) {
+    inputs.push_back(write_temp_file("$system memory=300 disk=-200 $end\n$control "
+                                     "task=energy theory=" + std::string(theory) +
+                                     " basis=" + library + " $end\n" + molecule));
+    single.push_back(run_line(inputs.back(), 1));
+  }
+  // The single-process runs of both theories side by side on the two
+  // reserved cores.
+  const std::vector<ChildResult> ones = run_commands_together(single);
   std::string reference;
-  for (const char* theory : {"nddo", "nddo_n1"})
+  for (std::size_t t = 0; t < std::size(theories); ++t)
     for (int np : {1, 2, 3, 4}) {
-      SCOPED_TRACE(std::string(theory) + " on " + std::to_string(np));
-      const std::string in = write_temp_file("$system memory=300 disk=-200 $end\n$control "
-                                             "task=energy theory=" + std::string(theory) +
-                                             " basis=" + library + " $end\n" + molecule);
-      const ChildResult r = run_command(run_line(in, np));
+      SCOPED_TRACE(std::string(theories[t]) + " on " + std::to_string(np));
+      const ChildResult r = np == 1 ? ones[t] : run_command(run_line(inputs[t], np));
       ASSERT_EQ(r.status, 0) << r.out;
       const std::string block = one_shot_block(r.out);
       ASSERT_NE(block.find("\n Nr=6 Nf=17+5\n"), std::string::npos) << r.out;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ namespace optimize_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
+using talvero::test::run_commands_together;
 using talvero::test::write_temp_file;
 
 std::string run_line(int np, const std::string& input) {
@@ -165,10 +168,18 @@ TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
       {"cartesian=1 exact=1 tolerance=1e-6", 2, 12},
       {"cartesian=0 exact=1 tolerance=1e-6", 2, 12},
   };
+  // The single-process optimisations side by side on the two reserved cores.
+  std::vector<std::string> lines, single;
   for (const Case& c : cases) {
+    lines.push_back(run_line(c.np, write_temp_file(job("theory=6-12", c.optimize, molecule))));
+    if (c.np == 1) single.push_back(lines.back());
+  }
+  const std::vector<ChildResult> ones = run_commands_together(single);
+  std::size_t next_one = 0;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
     SCOPED_TRACE(c.optimize);
-    const ChildResult r =
-        run_command(run_line(c.np, write_temp_file(job("theory=6-12", c.optimize, molecule))));
+    const ChildResult r = c.np == 1 ? ones[next_one++] : run_command(lines[k]);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::size_t at = r.out.find(" OPTIMIZATION CONVERGED in ");
     ASSERT_NE(at, std::string::npos) << r.out;

@@ -128,11 +128,14 @@ std::string water_input(const std::string& task, const std::string& theory, int 
 
 TEST(RiLocalHfEnergy, GradientMatchesRiHfAndDifferences) {
   const std::string file = water_input("gradient", "rilhf", -1, 0, 0.0);
-  const ChildResult r = run(file);
+  // Both single-process gradients side by side on the two reserved cores.
+  const std::vector<ChildResult> ones =
+      run_together({file, water_input("gradient", "rihf", -1, 0, 0.0)});
+  const ChildResult& r = ones[0];
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<double> g = gradient_of(r.out);
   ASSERT_EQ(g.size(), 9u) << r.out;
-  const std::vector<double> ri = gradient_of(run(water_input("gradient", "rihf", -1, 0, 0.0)).out);
+  const std::vector<double> ri = gradient_of(ones[1].out);
   const std::vector<double> g2 = gradient_of(run(file, 2).out);
   ASSERT_EQ(ri.size(), 9u);
   ASSERT_EQ(g2.size(), 9u);
@@ -141,10 +144,12 @@ TEST(RiLocalHfEnergy, GradientMatchesRiHfAndDifferences) {
     EXPECT_NEAR(g2[i], g[i], 1e-9) << i;
   }
   for (const int i : {2, 4, 6}) {
+    // The displacements +h and -h side by side on the two reserved cores.
     auto central = [&](double h) {
-      return (energy_of(water_input("energy", "rilhf", i / 3, i % 3, h)) -
-              energy_of(water_input("energy", "rilhf", i / 3, i % 3, -h))) /
-             (2 * h);
+      const std::vector<double> e =
+          energies_together({water_input("energy", "rilhf", i / 3, i % 3, h),
+                             water_input("energy", "rilhf", i / 3, i % 3, -h)});
+      return (e[0] - e[1]) / (2 * h);
     };
     EXPECT_NEAR(g[i], (4 * central(5e-4) - central(1e-3)) / 3, 1e-6) << i;
   }

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace rimp2_energy_e2e {
 
@@ -125,8 +126,13 @@ TEST(RiMp2Energy, IntegralDirectEqualsStored) {
   } cases[] = {{&kWater, 1, "", 1}, {&kWater, 1, "", 2}, {&kWater, 1, "", 4},
                {&kHydroxyl, 2, "restrict=0", 2}};
   for (const Case& c : cases) {
-    const ChildResult stored = run(input(*c.g, c.mult, "cc-pVDZ-RI", c.scf), c.np);
-    const ChildResult direct = run(input(*c.g, c.mult, "cc-pVDZ-RI", c.scf, "direct=1"), c.np);
+    const std::string stored_in = input(*c.g, c.mult, "cc-pVDZ-RI", c.scf),
+                      direct_in = input(*c.g, c.mult, "cc-pVDZ-RI", c.scf, "direct=1");
+    // On one process both runs side by side on the two reserved cores.
+    const std::vector<ChildResult> both =
+        c.np == 1 ? run_together({stored_in, direct_in})
+                  : std::vector<ChildResult>{run(stored_in, c.np), run(direct_in, c.np)};
+    const ChildResult &stored = both[0], &direct = both[1];
     ASSERT_EQ(stored.status, 0) << stored.out;
     ASSERT_EQ(direct.status, 0) << direct.out;
     EXPECT_NE(stored.out.find("sparsity="), std::string::npos);

@@ -180,8 +180,12 @@ TEST(RiMp2Gradient, IntegralDirectEqualsStoredAndDifferences) {
   };
   const double h = 0.002 * kBohrAngstrom;
   for (const Case& c : cases) {
-    const ChildResult stored = run(with(*c.g, "gradient", c, false), c.np);
-    const ChildResult direct = run(with(*c.g, "gradient", c, true), c.np);
+    // On one process both runs side by side on the two reserved cores.
+    const std::vector<ChildResult> both =
+        c.np == 1 ? run_together({with(*c.g, "gradient", c, false), with(*c.g, "gradient", c, true)})
+                  : std::vector<ChildResult>{run(with(*c.g, "gradient", c, false), c.np),
+                                             run(with(*c.g, "gradient", c, true), c.np)};
+    const ChildResult &stored = both[0], &direct = both[1];
     ASSERT_EQ(direct.status, 0) << c.name << "\n" << direct.out;
     EXPECT_EQ(direct.out.find("sparsity="), std::string::npos) << c.name;
     expect_same_energy_and_gradient(stored, direct, 1e-10, 1e-10);

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace spin_blocked_family_e2e {
 
@@ -170,12 +172,17 @@ TEST(SpinBlockedFamily, TwoElectronLimits) {
 // processes; CCD4ST is CCD4S plus its triples; a two-electron triplet has
 // no triples.
 TEST(SpinBlockedFamily, OpenShellTriplesAddUpOnSeveralProcesses) {
-  const ChildResult ccsd = run(input("CCSD", "6-31G", "restrict=0", "v4=1", kHydroxyl, 2));
+  const std::string triples = input("CCSD4T", "6-31G", "restrict=0", "v4=0", kHydroxyl, 2);
+  // CCSD and the single-process CCSD4T side by side on the two reserved
+  // cores.
+  const std::vector<ChildResult> ones =
+      run_together({input("CCSD", "6-31G", "restrict=0", "v4=1", kHydroxyl, 2), triples});
+  const ChildResult& ccsd = ones[0];
   ASSERT_EQ(ccsd.status, 0) << ccsd.out;
   std::string one;
   for (int np : {1, 2, 4}) {
     SCOPED_TRACE(np);
-    const ChildResult r = run(input("CCSD4T", "6-31G", "restrict=0", "v4=0", kHydroxyl, 2), np);
+    const ChildResult r = np == 1 ? ones[1] : run(triples, np);
     ASSERT_EQ(r.status, 0) << r.out;
     if (np == 1) one = r.out;
     const double e3 = line(r.out, "E\\(4\\)3");

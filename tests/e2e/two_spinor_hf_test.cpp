@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -151,12 +152,18 @@ TEST(TwoSpinorHf, GradientsMatchDifferences) {
     ASSERT_EQ(G.size(), 9u) << r.out;
     const double h = 1e-3 * kBohrAngstrom; // 1e-3 bohr
     for (int k : {2, 4, 6}) {
-      double e[2];
+      std::vector<std::string> displaced;
       for (int sign = 0; sign < 2; ++sign) {
         Geometry moved = kWaterDistorted;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += sign == 0 ? h : -h;
-        const ChildResult m = run(input(lib, "four=2 a137=old", "", theory, "task=energy", moved));
+        displaced.push_back(input(lib, "four=2 a137=old", "", theory, "task=energy", moved));
+      }
+      // Both displacements side by side on the two reserved cores.
+      const std::vector<ChildResult> runs = run_together(displaced);
+      double e[2];
+      for (int sign = 0; sign < 2; ++sign) {
+        const ChildResult& m = runs[static_cast<std::size_t>(sign)];
         ASSERT_EQ(m.status, 0) << m.out;
         e[sign] = energy(m.out);
       }

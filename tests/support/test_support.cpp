@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -137,6 +139,17 @@ std::vector<ChildResult> run_commands_together(const std::vector<std::string>& c
     size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, pipes[k])) > 0) results[k].out.append(buf, got);
     results[k].status = decode_status(pclose(pipes[k]));
+  }
+  return results;
+}
+
+std::vector<ChildResult> run_commands_in_pairs(const std::vector<std::string>& commands) {
+  std::vector<ChildResult> results;
+  for (std::size_t k = 0; k < commands.size(); k += 2) {
+    const std::size_t end = std::min(k + 2, commands.size());
+    for (ChildResult& r : run_commands_together({commands.begin() + static_cast<std::ptrdiff_t>(k),
+                                                 commands.begin() + static_cast<std::ptrdiff_t>(end)}))
+      results.push_back(std::move(r));
   }
   return results;
 }

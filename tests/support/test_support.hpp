@@ -33,6 +33,10 @@ ChildResult run_command(const std::string& command);
 // two independent single-process jobs at once); the results in their order.
 std::vector<ChildResult> run_commands_together(const std::vector<std::string>& commands);
 
+// Single-process commands two at a time on the two cores a multi-process
+// test reserves; the results in the order of the commands.
+std::vector<ChildResult> run_commands_in_pairs(const std::vector<std::string>& commands);
+
 // Writes text to a new file in a fresh temporary directory; returns its path.
 std::string write_temp_file(const std::string& text, const std::string& name = "input.inp");
 // A fresh temporary directory (removed at process exit).
