@@ -240,9 +240,14 @@ void mbf_m0_rotate_to_triangle(double* A, double* U, int rows, int cols) {
   for (int j = 0; j < cols; ++j) U[j + sz(j, cols)] = 1.0;
   const int ld = rows;
   for (int i = 0; i < rows; ++i) {
+    // A pair of rounding size (a symmetry zero) would turn by an arbitrary
+    // angle: it is left alone like an exact zero pair.
+    double norm = 0.0;
+    for (int j = 0; j < cols; ++j) norm = std::max(norm, std::fabs(A[i + sz(j, ld)]));
+    const double small = 1e-12 * norm;
     for (int j = i + 1; j < cols && i < cols; ++j) {
       const double x = A[i + sz(i, ld)], y = A[i + sz(j, ld)];
-      if (x == 0.0 && y == 0.0) continue;
+      if (std::hypot(x, y) <= small || (x == 0.0 && y == 0.0)) continue;
       const double h = std::hypot(x, y), c = x / h, sn = y / h;
       vec_plane_rotate(A + sz(i, ld), A + sz(j, ld), rows, sn, c);
       vec_plane_rotate(U + sz(i, cols), U + sz(j, cols), cols, sn, c);

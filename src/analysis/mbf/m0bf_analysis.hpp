@@ -27,8 +27,9 @@ void mbf_m0bf_analysis(const mbf_m0bf_args& a);
 // Serial. Reduces the rows x cols column-major A to lower-trapezoidal form:
 // for row i and every j > i the plane rotation of columns i and j that
 // zeroes A(i, j) is applied to A and to U (cols x cols, set to the identity
-// first); a pair with A(i, i) = A(i, j) = 0 is left alone. A U_in = A_out
-// for the original A. After each row prints "A(i):" and A.
+// first); a pair with A(i, i) = A(i, j) = 0, or both within 1e-12 of the
+// row's largest element, is left alone. A U_in = A_out for the original A.
+// After each row prints "A(i):" and A.
 void mbf_m0_rotate_to_triangle(double* A, double* U, int rows, int cols);
 
 } // namespace talvero
