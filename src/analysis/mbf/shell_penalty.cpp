@@ -152,7 +152,9 @@ void mbf_shell_penalty_atom(double* P, double* G, double* const* H, const double
       dvec dX(static_cast<std::size_t>(nl) * kl, 0.0);
       for (int i = 0; i < kl; ++i)
         for (int a = kl; a < nl; ++a) {
-          const double u = T[at(a, i, nl)] / (lam[i] - lam[a]);
+          const double gap = lam[i] - lam[a];
+          if (std::fabs(gap) < 1e-14) continue; // degenerate across the boundary
+          const double u = T[at(a, i, nl)] / gap;
           for (int p = 0; p < nl; ++p) dX[at(p, i, nl)] += X[at(p, a, nl)] * u;
         }
       dvec dK(static_cast<std::size_t>(nl) * nl, 0.0);

@@ -32,8 +32,9 @@ int mbf_shell_atom_columns(const mbf_shell_atom_rec& rec);
 // reference shells) may be null: no reference term (w_ref ignored). Shells
 // equal to a set of S_l-orthonormal reference shells, expanded over their
 // components and orthonormal in the atom's overlap, give P = 0. Nothing
-// with ws <= 0. A degenerate projected spectrum across the I_l boundary
-// gives no finite directional terms (the split is not smooth there).
+// with ws <= 0. A pair of eigenvalues across the I_l boundary closer than
+// 1e-14 (where the split is not smooth) adds no directional term instead
+// of an infinite one.
 void mbf_shell_penalty_atom(double* P, double* G, double* const* H, const double* B,
                             const double* const* I, const double* const* R, double ws,
                             double w_ref, const mbf_shell_atom_rec& rec);
