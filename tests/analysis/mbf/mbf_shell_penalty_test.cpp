@@ -3,7 +3,8 @@
 // second derivatives to the size of the step squared, in both projections
 // and with and without the reference term; shells expanded from
 // S_l-orthonormal reference contractions cost nothing (also with the
-// reference term) and have a zero gradient; ws <= 0 adds nothing.
+// reference term) and have no slope towards the other functions; ws <= 0
+// adds nothing; vanishing functions give finite directional terms.
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/shell_penalty.hpp"
 
@@ -163,6 +164,17 @@ TEST(MbfShellPenalty, ExpandedReferenceShellsCostNothing) {
   mbf_shell_penalty_atom(&P, G.data(), nullptr, noise.data(), nullptr, a.Rp, 0.0, 0.5, a.rec);
   EXPECT_EQ(P, 0.0);
   EXPECT_TRUE(std::all_of(G.begin(), G.end(), [](double x) { return x == 0.0; }));
+  // Functions that vanish: a degenerate spectrum, finite directional terms.
+  const dvec zero(B.size(), 0.0);
+  dvec Hd(B.size(), 0.0);
+  const double* dirs[1] = {noise.data()};
+  double* outs[1] = {Hd.data()};
+  mbf_shell_atom_rec one = a.rec;
+  one.directions = 1;
+  P = 0.0;
+  mbf_shell_penalty_atom(&P, nullptr, outs, zero.data(), dirs, nullptr, 1.0 / 256.0, 0.0, one);
+  EXPECT_TRUE(std::isfinite(P));
+  EXPECT_TRUE(std::all_of(Hd.begin(), Hd.end(), [](double x) { return std::isfinite(x); }));
 }
 
 } // namespace
