@@ -20,6 +20,8 @@
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "analysis/minimal_basis/minimal_basis_analysis.hpp"
+#include "analysis/mbf/m0bf_analysis.hpp"
+#include "analysis/mbf/mobf_analysis.hpp"
 #include "analysis/mbf/projection_analysis.hpp"
 #include "analysis/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -404,6 +406,51 @@ void mbf_analysis(const Report& r) {
     rec_free(name);
 }
 
+// M0BF: the free-atom MBF analysis; it prints its stages and stores nothing.
+// The multipole record is written first and freed afterwards, as for the
+// MBF analysis.
+void m0bf_analysis(const Report& r) {
+  const scf_data_rec& s = *r.scf;
+  double enuc = 0.0, nuclear_moments[9];
+  const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
+  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
+                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
+                   nuclear_moments, r.four);
+  mbf_m0bf_args a;
+  a.overlap = rec::S;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.ecp = ecp;
+  a.na = r.Na + s.mab[0];
+  a.nb = r.Nb + s.mab[1];
+  a.closed = r.restricted ? 1 : 0;
+  mbf_m0bf_analysis(a);
+  if (run_state.master) rec_free(rec::mbf_Sx.text);
+}
+
+// MOBF: the valence functions of the MoBF analysis, printed only. It keeps
+// no Fock matrices, so no "mbf>" groups follow it.
+void mobf_analysis(const Report& r) {
+  const scf_data_rec& s = *r.scf;
+  mbf_mobf_args a;
+  a.overlap = rec::S;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
+  a.na = r.Na + s.mab[0];
+  a.nb = r.Nb + s.mab[1];
+  a.closed = r.restricted ? 1 : 0;
+  mbf_mobf_analysis(a);
+}
+
 // DFIT: the fit basis, metric, moments and projections of the total density
 // as "df>" result sections.
 void fit_data_groups(const Report& r) {
@@ -502,10 +549,8 @@ void run_options(const Report& r) {
   if (r.on("DFIT")) fit_data_groups(r);
   if (r.on("D2F1")) fit_response_groups(r);
   mbf_analysis(r);
-  if (r.on("M0BF"))
-    analysis_not_available("M0BF", "molecular basis-function analysis (mbf_m0bf_analysis)");
-  if (r.on("MOBF"))
-    analysis_not_available("MOBF", "molecular basis-function analysis (mbf_mobf_analysis)");
+  if (r.on("M0BF")) m0bf_analysis(r);
+  if (r.on("MOBF")) mobf_analysis(r);
   if (r.on("MPBF"))
     analysis_not_available("MPBF", "molecular basis-function analysis (mbf_mpbf_analysis)");
   if (r.on("MINIMAL") && r.restricted) minimal_orbitals(r);

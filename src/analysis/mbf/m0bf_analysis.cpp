@@ -1,0 +1,273 @@
+#include "analysis/mbf/m0bf_analysis.hpp"
+
+#include "analysis/mbf/atom_blocks.hpp"
+#include "analysis/mbf/atom_model.hpp"
+#include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/element_blocks.hpp"
+#include "analysis/mbf/mbf_printers.hpp"
+#include "analysis/mbf/mbf_transforms.hpp"
+#include "analysis/mbf/orthonormalize.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/atom/atom_core_solve.hpp"
+#include "scf/atom/atom_radial_matrices.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using dvec = std::vector<double>;
+using i64 = std::int64_t;
+
+std::size_t sz(int a, int b) {
+  return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
+}
+std::size_t packed(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
+
+struct m0bf {
+  const mbf_m0bf_args& a;
+  bool master = run_state.master != 0;
+  molecule_rec* mol = nullptr;
+  basis_rec* basis = nullptr;
+  std::vector<ecp_atom_rec> ecp;
+  mbf_class_tables cls;
+  std::vector<int> Z;
+  int K = 0, N = 0, Nc = 0, No = 0, M = 0, na = 0;
+  mbf_block_table Cat, SA, HA, e, r;
+  dvec S, C, SC, B; // master: AO overlap, alpha orbitals, S Ca, AO x MBF matrix
+  explicit m0bf(const mbf_m0bf_args& args) : a(args) {}
+  dvec work(std::size_t n) const { return master ? dvec(n) : dvec(); }
+};
+
+void load_inputs(m0bf& s) {
+  s.mol = mol_load(1, s.a.molecule);
+  s.basis = bas_load(1, s.a.basis, s.mol);
+  s.K = s.basis->natom;
+  if (s.a.ecp.text) {
+    s.ecp.resize(static_cast<std::size_t>(s.K));
+    if (s.master) rec_read(s.a.ecp, 0, s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K);
+    message_long(s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K, MSG_CHAR, 0, 'b');
+  }
+  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
+  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+  s.Nc = mbf_count_functions(nullptr, s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.No = mbf_count_functions(nullptr, s.cls.o.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.N = mbf_count_functions(nullptr, s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.M = s.Nc + s.No;
+  s.na = std::clamp(s.a.na, 0, s.N);
+  s.Z.assign(s.mol->z, s.mol->z + s.K);
+  if (s.N != s.basis->nf) {
+    if (s.master) std::printf("\n M0BF: the shell classes count %d functions, the basis %d\n", s.N, s.basis->nf);
+    run_stop_all();
+  }
+  if (!s.master) return;
+  std::printf("\n M0BF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
+  mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
+                         s.cls.lmax.data(), s.K, 1);
+}
+
+void free_atom_functions(m0bf& s) {
+  const int* const* n = s.cls.n.data();
+  const int* lmax = s.cls.lmax.data();
+  mbf_alloc_element_blocks(&s.Cat, n, lmax, s.K, 1);
+  mbf_alloc_element_blocks(&s.SA, n, lmax, s.K, 0);
+  mbf_alloc_element_blocks(&s.HA, n, lmax, s.K, 0);
+  mbf_alloc_element_blocks(&s.e, n, lmax, s.K, -1);
+  mbf_alloc_element_blocks(&s.r, n, lmax, s.K, -1);
+  if (!s.master) return;
+  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
+  mbf_atom_shell_overlap(s.SA, sets.data(), s.K);
+  mbf_atom_model_hamiltonian(s.HA, sets.data(), s.Z.data(), s.mol->nuc_exponent,
+                             s.ecp.empty() ? nullptr : s.ecp.data(), s.K, s.basis->c137);
+  mbf_natural_blocks_args nb;
+  nb.X = &s.Cat;
+  nb.e = &s.e;
+  nb.A = &s.HA;
+  nb.B = &s.SA;
+  nb.n_l = n;
+  nb.lmax = lmax;
+  nb.count = s.K;
+  mbf_atom_natural_blocks(nb);
+  for (int A = 0; A < s.K; ++A) {
+    const int lm = s.cls.lmax[A];
+    if (lm < 0) continue;
+    std::vector<double*> coef, rad;
+    for (int l = 0; l <= lm; ++l) {
+      coef.push_back(s.Cat.at(A, l));
+      rad.push_back(s.r.at(A, l));
+    }
+    scf_atom_fix_orbital_signs(coef.data(), s.basis->sets[A], s.cls.n[A], lm);
+    scf_atom_radial_moments(rad.data(), coef.data(), s.basis->sets[A], s.cls.n[A], 1, lm);
+  }
+  mbf_print_atom_orbitals(s.Cat, &s.e, &s.r, s.cls.n.data(), s.cls.c.data(), s.cls.o.data(),
+                          s.cls.lmax.data(), s.K);
+}
+
+void read_orbitals_and_build(m0bf& s) {
+  if (!s.master) return;
+  const int N = s.N;
+  s.S.resize(packed(N));
+  rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
+  s.C.resize(sz(N, N));
+  dvec eps(static_cast<std::size_t>(N));
+  rec_read(s.a.Ca, 0, s.C.data(), static_cast<i64>(s.C.size()) * 8);
+  rec_read(s.a.ea, 0, eps.data(), static_cast<i64>(N) * 8);
+  double E0 = 0.0;
+  for (int k = 0; k < s.na; ++k) E0 += eps[k];
+  if (s.a.closed) {
+    E0 *= 2.0;
+  } else {
+    // Only the energies of the beta orbitals enter; their vectors are read
+    // as the record pair of an open-shell SCF.
+    dvec Cb(sz(N, N));
+    rec_read(s.a.Cb, 0, Cb.data(), static_cast<i64>(Cb.size()) * 8);
+    rec_read(s.a.eb, 0, eps.data(), static_cast<i64>(N) * 8);
+    for (int k = 0; k < std::clamp(s.a.nb, 0, N); ++k) E0 += eps[k];
+  }
+  std::printf(" E0 = %14.10lf\n", E0);
+  mbf_molecule mol;
+  mol.tables = s.cls.kept();
+  mol.natom = s.K;
+  s.B.assign(sz(N, s.M), 0.0);
+  mbf_column_choice core, valence;
+  core.columns = s.cls.c.data();
+  valence.first_a = s.cls.c.data();
+  valence.columns = s.cls.o.data();
+  const int nc = mbf_build_ao_mbf_matrix(s.B.data(), &s.Cat, mol, core);
+  mbf_build_ao_mbf_matrix(s.B.data() + sz(N, nc), &s.Cat, mol, valence);
+  std::printf("Bnm:\n");
+  out_print_matrix(s.B.data(), N, s.M, 0);
+}
+
+void print_matrix(const m0bf& s, const char* label, const dvec& A, int rows, int cols) {
+  if (!s.master) return;
+  std::printf("%s\n", label);
+  if (rows > 0 && cols > 0) out_print_matrix(A.data(), rows, cols, 0);
+}
+
+// Collective: (SC(:, k0..k0+rows-1))^T B, rows x M.
+dvec orbital_overlaps(const m0bf& s, int k0, int rows) {
+  dvec T = s.work(sz(rows, s.M));
+  if (rows < 1 || s.M < 1) return T;
+  mat_mult(s.master ? s.SC.data() + sz(s.N, k0) : nullptr, s.B.data(), T.data(), rows, s.N, s.M,
+           1.0, 0.0, -1, 1, 1);
+  return T;
+}
+
+// Collective: the columns c0..c0+m-1 of B times the m x m U.
+void rotate_columns(m0bf& s, int c0, int m, const dvec& U) {
+  if (m < 1) return;
+  dvec Bc = s.work(sz(s.N, m));
+  if (s.master) std::copy_n(s.B.begin() + static_cast<std::ptrdiff_t>(sz(s.N, c0)), sz(s.N, m), Bc.begin());
+  mat_mult(Bc.data(), U.data(), s.master ? s.B.data() + sz(s.N, c0) : nullptr, s.N, m, m, 1.0,
+           0.0, 1, 1, 1);
+}
+
+void orthonormalise(m0bf& s) {
+  const int N = s.N;
+  mbf_orthonormalize_partitioned(s.B.data(), s.B.data(), s.S.data(), nullptr, s.K, N, s.M, s.Nc);
+  mbf_orthonormalize_weighted(s.master ? s.B.data() + sz(N, s.Nc) : nullptr,
+                              s.master ? s.B.data() + sz(N, s.Nc) : nullptr, nullptr, s.S.data(),
+                              N, s.No);
+  if (s.master) {
+    std::printf("Bnm:\n");
+    out_print_matrix(s.B.data(), N, s.M, 0);
+  }
+  s.SC = s.work(sz(N, N));
+  mat_mult(s.S.data(), s.C.data(), s.SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
+}
+
+void align_core(m0bf& s) {
+  const int Nc = std::min(s.Nc, s.N);
+  dvec T = orbital_overlaps(s, 0, Nc);
+  print_matrix(s, "Scm:", T, Nc, s.M);
+  dvec U = s.work(sz(s.M, s.M));
+  if (s.master && s.M > 0) mbf_m0_rotate_to_triangle(T.data(), U.data(), Nc, s.M);
+  rotate_columns(s, 0, s.M, U);
+  if (s.master) {
+    std::printf("Bnm:\n");
+    out_print_matrix(s.B.data(), s.N, s.M, 0);
+  }
+  T = orbital_overlaps(s, 0, Nc);
+  print_matrix(s, "Scm:", T, Nc, s.M);
+}
+
+void align_valence(m0bf& s) {
+  const int rows = std::max(s.na - s.Nc, 0);
+  if (rows > 0) {
+    dvec T = orbital_overlaps(s, s.Nc, rows);
+    print_matrix(s, "Som:", T, rows, s.M);
+    dvec U = s.work(sz(s.No, s.No));
+    if (s.master && s.No > 0)
+      mbf_m0_rotate_to_triangle(T.data() + sz(rows, s.Nc), U.data(), rows, s.No);
+    rotate_columns(s, s.Nc, s.No, U);
+  } else if (s.master) {
+    std::printf("Som:\n");
+  }
+  dvec T = orbital_overlaps(s, 0, s.na);
+  print_matrix(s, "Som:", T, s.na, s.M);
+}
+
+void compare_virtuals(m0bf& s) {
+  const int rows = std::max(s.M - s.na, 0), cols = s.N - s.na;
+  dvec T = s.work(sz(rows, cols));
+  if (rows > 0 && cols > 0)
+    mat_mult(s.master ? s.B.data() + sz(s.N, s.na) : nullptr,
+             s.master ? s.SC.data() + sz(s.N, s.na) : nullptr, T.data(), rows, s.N, cols, 1.0, 0.0,
+             -1, 1, 1);
+  print_matrix(s, "Smv:", T, rows, cols);
+  if (s.master && rows > 0 && cols > 0) {
+    dvec U(sz(cols, cols));
+    mbf_m0_rotate_to_triangle(T.data(), U.data(), rows, cols);
+  }
+}
+
+} // namespace
+
+void mbf_m0_rotate_to_triangle(double* A, double* U, int rows, int cols) {
+  std::fill(U, U + sz(cols, cols), 0.0);
+  for (int j = 0; j < cols; ++j) U[j + sz(j, cols)] = 1.0;
+  const int ld = rows;
+  for (int i = 0; i < rows; ++i) {
+    // A pair of rounding size (a symmetry zero) would turn by an arbitrary
+    // angle: it is left alone like an exact zero pair.
+    double norm = 0.0;
+    for (int j = 0; j < cols; ++j) norm = std::max(norm, std::fabs(A[i + sz(j, ld)]));
+    const double small = 1e-12 * norm;
+    for (int j = i + 1; j < cols && i < cols; ++j) {
+      const double x = A[i + sz(i, ld)], y = A[i + sz(j, ld)];
+      if (std::hypot(x, y) <= small || (x == 0.0 && y == 0.0)) continue;
+      const double h = std::hypot(x, y), c = x / h, sn = y / h;
+      vec_plane_rotate(A + sz(i, ld), A + sz(j, ld), rows, sn, c);
+      vec_plane_rotate(U + sz(i, cols), U + sz(j, cols), cols, sn, c);
+      A[i + sz(j, ld)] = 0.0;
+    }
+    std::printf("A(%2d):\n", i + 1);
+    out_print_matrix(A, rows, cols, 0);
+  }
+}
+
+void mbf_m0bf_analysis(const mbf_m0bf_args& a) {
+  m0bf s(a);
+  load_inputs(s);
+  free_atom_functions(s);
+  read_orbitals_and_build(s);
+  orthonormalise(s);
+  align_core(s);
+  align_valence(s);
+  compare_virtuals(s);
+  mem(s.mol, 0, -1);
+}
+
+} // namespace talvero

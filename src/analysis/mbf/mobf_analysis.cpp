@@ -1,0 +1,559 @@
+#include "analysis/mbf/mobf_analysis.hpp"
+
+#include "analysis/mbf/atom_blocks.hpp"
+#include "analysis/mbf/atom_model.hpp"
+#include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/element_blocks.hpp"
+#include "analysis/mbf/mbf_printers.hpp"
+#include "numeric/kernels/special_functions.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/atom/atom_core_solve.hpp"
+#include "scf/atom/atom_radial_matrices.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using dvec = std::vector<double>;
+using i64 = std::int64_t;
+
+std::size_t sz(int a, int b) {
+  return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
+}
+std::size_t at(int i, int j, int ld) { return static_cast<std::size_t>(i) + sz(j, ld); }
+std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+int strict(int n) { return n * (n - 1) / 2; }
+
+// C (m x n) = op(A) op(B), op(A) m x k; A stored m x k (or k x m with ta).
+void mul(double* C, const double* A, const double* B, int m, int k, int n, bool ta, bool tb) {
+  if (m < 1 || n < 1) return;
+  if (k < 1) {
+    std::fill(C, C + sz(m, n), 0.0);
+    return;
+  }
+  mat_mult_blocked(A, B, C, m, k, n, 1.0, 0.0, ta ? -1 : 1, tb ? -1 : 1, 1);
+}
+
+// Generator K (n x n) of the strictly packed parameters.
+void packed_generator(double* K, const double* x, int n) {
+  std::fill(K, K + sz(n, n), 0.0);
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const double t = x[strict(i) + j];
+      K[at(i, j, n)] = t;
+      K[at(j, i, n)] = -t;
+    }
+}
+
+// Generator K ((v + w) x (v + w)) of the w x v block.
+void block_generator(double* K, const double* p, int v, int w) {
+  const int r = v + w;
+  std::fill(K, K + sz(r, r), 0.0);
+  for (int a = 0; a < w; ++a)
+    for (int j = 0; j < v; ++j) {
+      const double t = p[a * v + j];
+      K[at(v + a, j, r)] = t;
+      K[at(j, v + a, r)] = -t;
+    }
+}
+
+// R from K by mode (see the header); Gram-Schmidt in place for mode 1.
+void rotation_from_generator(double* R, const double* K, int n, int mode) {
+  if (n < 1) return;
+  if (mode < 0) {
+    std::copy(K, K + sz(n, n), R);
+    return;
+  }
+  dvec K2(sz(n, n));
+  if (mode > 0) mul(K2.data(), K, K, n, n, n, false, false);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      R[at(i, j, n)] = (i == j) + K[at(i, j, n)] + (mode > 0 ? 0.5 * K2[at(i, j, n)] : 0.0);
+  if (mode == 0) return;
+  for (int j = 0; j < n; ++j) {
+    for (int k = 0; k < j; ++k) {
+      double o = 0.0;
+      for (int i = 0; i < n; ++i) o += R[at(i, k, n)] * R[at(i, j, n)];
+      for (int i = 0; i < n; ++i) R[at(i, j, n)] -= o * R[at(i, k, n)];
+    }
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += R[at(i, j, n)] * R[at(i, j, n)];
+    s = 1.0 / std::sqrt(s);
+    for (int i = 0; i < n; ++i) R[at(i, j, n)] *= s;
+  }
+}
+
+// Parameter-space image of an N x No matrix T: the X part antisym(Phi^T T)
+// and the Y part Z^T (T X^T)(:, u..No).
+void param_gradient(double* g, const double* T, const double* Phi, const double* Z, const double* X,
+                    int N, int u, int v, int w) {
+  const int No = u + v;
+  dvec A(sz(No, No)), TX(sz(N, No));
+  mul(A.data(), Phi, T, No, N, No, true, false);
+  for (int i = 1; i < No; ++i)
+    for (int j = 0; j < i; ++j) g[strict(i) + j] += A[at(i, j, No)] - A[at(j, i, No)];
+  if (v < 1 || w < 1) return;
+  mul(TX.data(), T, X, N, No, No, false, true);
+  dvec P(sz(w, v));
+  mul(P.data(), Z, TX.data() + sz(N, u), w, N, v, true, false);
+  double* gy = g + strict(No);
+  for (int a = 0; a < w; ++a)
+    for (int j = 0; j < v; ++j) gy[a * v + j] += P[at(a, j, w)];
+}
+
+// g += the antisymmetric-generator image of M: M(i, j) - M(j, i) (X part)
+// or M(v + a, j) - M(j, v + a) (Y part).
+void add_packed_image(double* g, const dvec& M, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) g[strict(i) + j] += M[at(i, j, n)] - M[at(j, i, n)];
+}
+void add_block_image(double* g, const dvec& M, int v, int w) {
+  const int r = v + w;
+  for (int a = 0; a < w; ++a)
+    for (int j = 0; j < v; ++j) g[a * v + j] += M[at(v + a, j, r)] - M[at(j, v + a, r)];
+}
+
+// (A K^T + K^T A)/2 for square n x n A and K.
+dvec sym_product(const dvec& A, const dvec& K, int n) {
+  dvec M(sz(n, n)), T(sz(n, n));
+  mul(M.data(), A.data(), K.data(), n, n, n, false, true);
+  mul(T.data(), K.data(), A.data(), n, n, n, true, false);
+  for (std::size_t k = 0; k < M.size(); ++k) M[k] = 0.5 * (M[k] + T[k]);
+  return M;
+}
+
+} // namespace
+
+int mbf_mobf_param_count(const mbf_mobf_problem& p) { return strict(p.u + p.v) + p.v * p.w; }
+
+void mbf_mobf_transform(double* Phi, const double* Q, const double* X, const double* Y, int N,
+                        int u, int v, int w) {
+  const int No = u + v, r = v + w;
+  if (N < 1 || No < 1) return;
+  dvec Qpp(sz(N, No));
+  std::copy(Q, Q + sz(N, u), Qpp.begin());
+  if (v > 0) mul(Qpp.data() + sz(N, u), Q + sz(N, u), Y, N, r, v, false, false);
+  mul(Phi, Qpp.data(), X, N, No, No, false, false);
+}
+
+void mbf_mobf_rotation_packed(double* R, const double* x, int n, int mode) {
+  dvec K(sz(n, n));
+  packed_generator(K.data(), x, n);
+  rotation_from_generator(R, K.data(), n, mode);
+}
+
+void mbf_mobf_rotation_block(double* R, const double* p, int v, int w, int mode) {
+  dvec K(sz(v + w, v + w));
+  block_generator(K.data(), p, v, w);
+  rotation_from_generator(R, K.data(), v + w, mode);
+}
+
+void mbf_mobf_rotate(double* X, double* Y, const double* x, int No, int v, int w) {
+  const int r = v + w;
+  dvec R(sz(No, No)), T(sz(No, No));
+  mbf_mobf_rotation_packed(R.data(), x, No, 1);
+  mul(T.data(), X, R.data(), No, No, No, false, false);
+  std::copy(T.begin(), T.end(), X);
+  if (r < 1) return;
+  dvec Ry(sz(r, r)), Ty(sz(r, r));
+  mbf_mobf_rotation_block(Ry.data(), x + strict(No), v, w, 1);
+  mul(Ty.data(), Y, Ry.data(), r, r, r, false, false);
+  std::copy(Ty.begin(), Ty.end(), Y);
+}
+
+double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const double* Y, double* g,
+                          double* H, const double* D, int nd) {
+  const int N = p.N, u = p.u, v = p.v, w = p.w, No = u + v, r = v + w, Nx = mbf_mobf_param_count(p);
+  if (g) std::fill(g, g + Nx, 0.0);
+  if (H && nd > 0) std::fill(H, H + sz(Nx, nd), 0.0);
+  if (No < 1) return 0.0;
+  // Phi, the rotated rest W = Q(:, u..) Y and its remaining part Z.
+  dvec Phi(sz(N, No)), W(sz(N, r));
+  mbf_mobf_transform(Phi.data(), p.Q, X, Y, N, u, v, w);
+  if (r > 0) mul(W.data(), p.Q + sz(N, u), Y, N, r, r, false, false);
+  const double* Z = W.data() + sz(N, v);
+  // Directions of Phi: Phi K_X + [0 | Z P] X.
+  std::vector<dvec> KX(static_cast<std::size_t>(nd)), KY(static_cast<std::size_t>(nd)),
+      dPhi(static_cast<std::size_t>(nd)), E(static_cast<std::size_t>(nd));
+  for (int d = 0; d < nd; ++d) {
+    const double* x = D + sz(Nx, d);
+    KX[d].resize(sz(No, No));
+    packed_generator(KX[d].data(), x, No);
+    KY[d].resize(sz(r, r));
+    block_generator(KY[d].data(), x + strict(No), v, w);
+    dvec Qd(sz(N, No), 0.0);
+    if (v > 0 && w > 0) {
+      dvec Pd(sz(w, v));
+      for (int a = 0; a < w; ++a)
+        for (int j = 0; j < v; ++j) Pd[at(a, j, w)] = x[strict(No) + a * v + j];
+      mul(Qd.data() + sz(N, u), Z, Pd.data(), N, w, v, false, false);
+    }
+    E[d].resize(sz(N, No));
+    mul(E[d].data(), Qd.data(), X, N, No, No, false, false);
+    dPhi[d].resize(sz(N, No));
+    mul(dPhi[d].data(), Phi.data(), KX[d].data(), N, No, No, false, false);
+    for (std::size_t k = 0; k < dPhi[d].size(); ++k) dPhi[d][k] += E[d][k];
+  }
+  // Per-atom penalties, gradients and directional terms on Phi.
+  double f = 0.0;
+  dvec G(sz(N, No), 0.0);
+  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(sz(N, No), 0.0));
+  int row = 0, col = 0;
+  for (int A = 0; A < p.natom; ++A) {
+    const int n = p.ao_count[A], m = p.col_count[A];
+    if (m > 0 && n > 0) {
+      auto block = [&](const dvec& M) {
+        dvec B(sz(n, n), 0.0);
+        for (int j = 0; j < m; ++j)
+          for (int i = 0; i < n; ++i) B[at(i, j, n)] = M[at(row + i, col + j, N)];
+        return B;
+      };
+      const dvec B = block(Phi);
+      std::vector<dvec> I(static_cast<std::size_t>(nd)), Hb(static_cast<std::size_t>(nd), dvec(sz(n, n), 0.0));
+      std::vector<const double*> Ip;
+      std::vector<double*> Hp;
+      for (int d = 0; d < nd; ++d) {
+        I[d] = block(dPhi[d]);
+        Ip.push_back(I[d].data());
+        Hp.push_back(Hb[d].data());
+      }
+      dvec Gb(sz(n, n), 0.0);
+      mbf_shell_atom_rec rec = p.atoms[A];
+      rec.directions = nd;
+      mbf_shell_penalty_atom(&f, Gb.data(), Hp.data(), B.data(), Ip.data(), p.R ? p.R[A] : nullptr,
+                             1.0, p.w_ref, rec);
+      for (int j = 0; j < m; ++j)
+        for (int i = 0; i < n; ++i) {
+          G[at(row + i, col + j, N)] += Gb[at(i, j, n)];
+          for (int d = 0; d < nd; ++d) HP[d][at(row + i, col + j, N)] += Hb[d][at(i, j, n)];
+        }
+    }
+    row += n;
+    col += m;
+  }
+  if (g) param_gradient(g, G.data(), Phi.data(), Z, X, N, u, v, w);
+  if (!H || nd < 1) return f;
+  dvec A(sz(No, No)), GX(sz(N, No));
+  mul(A.data(), Phi.data(), G.data(), No, N, No, true, false);
+  mul(GX.data(), G.data(), X, N, No, No, false, true);
+  for (int d = 0; d < nd; ++d) {
+    double* h = H + sz(Nx, d);
+    param_gradient(h, HP[d].data(), Phi.data(), Z, X, N, u, v, w);
+    // Rotations of X twice, and X after the change of the joining directions.
+    add_packed_image(h, sym_product(A, KX[d], No), No);
+    dvec ETG(sz(No, No));
+    mul(ETG.data(), E[d].data(), G.data(), No, N, No, true, false);
+    add_packed_image(h, ETG, No);
+    if (v < 1 || w < 1) continue;
+    // The joining directions after the rotation of X: Z^T (G K^T X^T)(:, u..).
+    dvec GK(sz(N, No)), GKX(sz(N, No)), P(sz(w, v));
+    mul(GK.data(), G.data(), KX[d].data(), N, No, No, false, true);
+    mul(GKX.data(), GK.data(), X, N, No, No, false, true);
+    mul(P.data(), Z, GKX.data() + sz(N, u), w, N, v, true, false);
+    double* hy = h + strict(No);
+    for (int a = 0; a < w; ++a)
+      for (int j = 0; j < v; ++j) hy[a * v + j] += P[at(a, j, w)];
+    // Rotations of Y twice: C = W^T [GX(:, u..No) | 0].
+    dvec Gh(sz(N, r), 0.0), C(sz(r, r));
+    std::copy(GX.begin() + static_cast<std::ptrdiff_t>(sz(N, u)), GX.end(), Gh.begin());
+    mul(C.data(), W.data(), Gh.data(), r, N, r, true, false);
+    add_block_image(hy, sym_product(C, KY[d], r), v, w);
+  }
+  return f;
+}
+
+int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trust, double tol,
+                    int maxit) {
+  const int Nx = mbf_mobf_param_count(p);
+  const double floor = 5.960464477539063e-08; // 2^-24
+  dvec g(static_cast<std::size_t>(Nx)), H(sz(Nx, Nx)), D(sz(Nx, 16));
+  bool converged = false;
+  for (int t = 0;;) {
+    const double f = mbf_mobf_objective(p, X, Y, g.data(), nullptr, nullptr, 0);
+    double gmax = 0.0;
+    for (double x : g) gmax = std::max(gmax, std::fabs(x));
+    std::printf(" it=%2d: f=%14.10lf g=%10.8lf", t, f, gmax);
+    if (converged) {
+      std::printf(" conv!\n");
+      return 1;
+    }
+    if (++t == maxit) {
+      std::printf(" conv?\n");
+      return 0;
+    }
+    // Hessian columns along the unit vectors, sixteen at a time.
+    for (int k0 = 0; k0 < Nx; k0 += 16) {
+      const int nb = std::min(16, Nx - k0);
+      std::fill(D.begin(), D.end(), 0.0);
+      for (int b = 0; b < nb; ++b) D[sz(Nx, b) + k0 + b] = 1.0;
+      mbf_mobf_objective(p, X, Y, nullptr, H.data() + sz(Nx, k0), D.data(), nb);
+    }
+    dvec Hp(packed(Nx)), V(sz(Nx, Nx)), h(static_cast<std::size_t>(Nx));
+    for (int i = 0; i < Nx; ++i)
+      for (int j = 0; j <= i; ++j) Hp[packed(i) + j] = 0.5 * (H[at(i, j, Nx)] + H[at(j, i, Nx)]);
+    eig_jacobi(Hp.data(), V.data(), h.data(), Nx, 0);
+    for (double& x : h)
+      if (std::fabs(x) < floor) x = floor;
+    dvec gp(static_cast<std::size_t>(Nx)), q(static_cast<std::size_t>(Nx)), xs(static_cast<std::size_t>(Nx));
+    mul(gp.data(), V.data(), g.data(), Nx, Nx, 1, true, false);
+    vec_trust_step_eigbasis(xs.data(), q.data(), gp.data(), h.data(), nullptr, nullptr, trust, Nx,
+                            Nx, 1);
+    double d = 0.0;
+    for (double x : q) d = std::max(d, std::fabs(x));
+    converged = d <= tol;
+    std::printf(" d=%10.8lf\n", d);
+    if (Nx > 0) {
+      std::printf(" g:\n");
+      out_print_matrix(gp.data(), 1, -Nx, 0);
+      std::printf(" x:\n");
+      out_print_matrix(q.data(), 1, -Nx, 0);
+      std::printf(" h:\n");
+      out_print_matrix(h.data(), 1, -Nx, 0);
+      std::printf(" V:\n");
+      out_print_matrix(V.data(), Nx, Nx, 0);
+    }
+    // The step in the parameters, applied as rotations (no line search).
+    dvec step(static_cast<std::size_t>(Nx));
+    mul(step.data(), V.data(), q.data(), Nx, Nx, 1, false, false);
+    mbf_mobf_rotate(X, Y, step.data(), p.u + p.v, p.v, p.w);
+  }
+}
+
+void mbf_mobf_derivative_check(double* max_gradient, double* max_hessian,
+                               const mbf_mobf_problem& p, double* X, double* Y) {
+  const int Nx = mbf_mobf_param_count(p), No = p.u + p.v, r = p.v + p.w;
+  dvec x0(static_cast<std::size_t>(Nx));
+  spf_random_uniform48(1);
+  for (double& x : x0) x = (spf_random_uniform48(0) - 0.5) * 0.125;
+  mbf_mobf_rotate(X, Y, x0.data(), No, p.v, p.w);
+  // f at X R_X(x), Y R_Y(x) for parameters x about the rotated start.
+  auto f_at = [&](const dvec& x) {
+    dvec Xs(X, X + sz(No, No)), Ys(Y, Y + sz(r, r));
+    mbf_mobf_rotate(Xs.data(), Ys.data(), x.data(), No, p.v, p.w);
+    return mbf_mobf_objective(p, Xs.data(), Ys.data(), nullptr, nullptr, nullptr, 0);
+  };
+  dvec g(static_cast<std::size_t>(Nx)), H(sz(Nx, Nx)), D(sz(Nx, Nx), 0.0);
+  for (int k = 0; k < Nx; ++k) D[at(k, k, Nx)] = 1.0;
+  const double f = mbf_mobf_objective(p, X, Y, g.data(), H.data(), D.data(), Nx);
+  std::printf(" f = %15.10lf\n", f);
+  const double h1 = 1.0 / 65536.0, h2 = 1.0 / 1024.0;
+  double dg = 0.0, dh = 0.0;
+  dvec x(static_cast<std::size_t>(Nx), 0.0);
+  for (int k = 0; k < Nx; ++k) {
+    x[k] = h1;
+    const double fp = f_at(x);
+    x[k] = -h1;
+    const double fm = f_at(x);
+    x[k] = 0.0;
+    const double diff = g[k] - (fp - fm) * 0.5 / h1;
+    std::printf("g(%4d) = %14.10lf (%14.10lf)\n", k + 1, g[k], diff);
+    dg = std::max(dg, std::fabs(diff));
+  }
+  for (int k = 0; k < Nx; ++k)
+    for (int d = 0; d <= k; ++d) {
+      double s[4];
+      const int sk[4] = {1, 1, -1, -1}, sd[4] = {1, -1, 1, -1};
+      for (int c = 0; c < 4; ++c) {
+        x[k] += sk[c] * h2;
+        x[d] += sd[c] * h2;
+        s[c] = f_at(x);
+        x[k] = x[d] = 0.0;
+      }
+      const double num = (s[0] - s[1] - s[2] + s[3]) / (4.0 * h2 * h2);
+      dh = std::max(dh, std::fabs(num - 0.5 * (H[at(k, d, Nx)] + H[at(d, k, Nx)])));
+      dh = std::max(dh, std::fabs(H[at(k, d, Nx)] - H[at(d, k, Nx)]));
+    }
+  std::printf("d: max=%5.0e\n", dh);
+  if (max_gradient) *max_gradient = dg;
+  if (max_hessian) *max_hessian = dh;
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// State of one MoBF analysis.
+struct mobf {
+  const mbf_mobf_args& a;
+  bool master = run_state.master != 0;
+  molecule_rec* mol = nullptr;
+  basis_rec* basis = nullptr;
+  std::vector<ecp_atom_rec> ecp;
+  mbf_class_tables cls;
+  std::vector<int> Z, NA, NoA;
+  int K = 0, N = 0, Nc = 0, No = 0;
+  mbf_block_table D, SA, HA, e, r;
+  dvec S, C;
+  explicit mobf(const mbf_mobf_args& args) : a(args) {}
+};
+
+void load_and_count(mobf& s) {
+  s.mol = mol_load(1, s.a.molecule);
+  s.basis = bas_load(1, s.a.basis, s.mol);
+  s.K = s.basis->natom;
+  if (s.a.ecp.text) {
+    s.ecp.resize(static_cast<std::size_t>(s.K));
+    if (s.master) rec_read(s.a.ecp, 0, s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K);
+    message_long(s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K, MSG_CHAR, 0, 'b');
+  }
+  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
+  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+  s.NA.assign(static_cast<std::size_t>(s.K), 0);
+  s.NoA = s.NA;
+  s.Nc = mbf_count_functions(nullptr, s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.No = mbf_count_functions(s.NoA.data(), s.cls.o.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.N = mbf_count_functions(s.NA.data(), s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.Z.assign(s.mol->z, s.mol->z + s.K);
+  int bad = 0;
+  if (s.master) {
+    std::printf("\n MoBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
+    mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
+                           s.cls.lmax.data(), s.K, 1);
+    std::printf(" ws = %10.8lf\n", 0.00390625);
+    // The valence functions must hold the occupied valence orbitals.
+    const int u = s.a.na - s.Nc;
+    if (s.N != s.basis->nf) {
+      std::printf("\n MoBF: the shell classes count %d functions, the basis %d\n", s.N, s.basis->nf);
+      bad = 1;
+    } else if (u < 0 || u > s.No) {
+      std::printf("\n MoBF: %d occupied orbitals do not fit %d core and %d valence functions\n",
+                  s.a.na, s.Nc, s.No);
+      bad = 1;
+    }
+  }
+  message(&bad, 1, MSG_INT, 0, 'b');
+  if (bad) run_stop_all();
+  if (s.a.Nc) *s.a.Nc = s.Nc;
+  if (s.a.No) *s.a.No = s.No;
+}
+
+void read_orbitals(mobf& s) {
+  const int N = s.N;
+  s.S.resize(packed(N));
+  rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
+  s.C.resize(sz(N, N));
+  dvec eps(static_cast<std::size_t>(N));
+  rec_read(s.a.Ca, 0, s.C.data(), static_cast<i64>(s.C.size()) * 8);
+  rec_read(s.a.ea, 0, eps.data(), static_cast<i64>(N) * 8);
+  double E0 = 0.0;
+  for (int k = 0; k < std::min(s.a.na, N); ++k) E0 += eps[k];
+  if (s.a.closed) {
+    E0 *= 2.0;
+  } else {
+    rec_read(s.a.eb, 0, eps.data(), static_cast<i64>(N) * 8);
+    for (int k = 0; k < std::clamp(s.a.nb, 0, N); ++k) E0 += eps[k];
+  }
+  std::printf(" E0=%14.10lf\n", E0);
+}
+
+void atomic_start(mobf& s) {
+  const int* const* n = s.cls.n.data();
+  const int* lmax = s.cls.lmax.data();
+  mbf_alloc_element_blocks(&s.D, n, lmax, s.K, 1);
+  mbf_alloc_element_blocks(&s.SA, n, lmax, s.K, 0);
+  mbf_alloc_element_blocks(&s.HA, n, lmax, s.K, 0);
+  mbf_alloc_element_blocks(&s.e, n, lmax, s.K, -1);
+  mbf_alloc_element_blocks(&s.r, n, lmax, s.K, -1);
+  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
+  mbf_atom_shell_overlap(s.SA, sets.data(), s.K);
+  mbf_atom_model_hamiltonian(s.HA, sets.data(), s.Z.data(), s.mol->nuc_exponent,
+                             s.ecp.empty() ? nullptr : s.ecp.data(), s.K, s.basis->c137);
+  mbf_natural_blocks_args nb;
+  nb.X = &s.D;
+  nb.e = &s.e;
+  nb.A = &s.HA;
+  nb.B = &s.SA;
+  nb.n_l = n;
+  nb.lmax = lmax;
+  nb.count = s.K;
+  mbf_atom_natural_blocks(nb);
+  for (int A = 0; A < s.K; ++A) {
+    const int lm = s.cls.lmax[A];
+    if (lm < 0) continue;
+    std::vector<double*> coef, rad;
+    for (int l = 0; l <= lm; ++l) {
+      coef.push_back(s.D.at(A, l));
+      rad.push_back(s.r.at(A, l));
+    }
+    scf_atom_fix_orbital_signs(coef.data(), s.basis->sets[A], s.cls.n[A], lm);
+    scf_atom_radial_moments(rad.data(), coef.data(), s.basis->sets[A], s.cls.n[A], 1, lm);
+  }
+  mbf_print_atom_orbitals(s.D, &s.e, &s.r, s.cls.n.data(), s.cls.c.data(), s.cls.o.data(),
+                          s.cls.lmax.data(), s.K);
+}
+
+// Master: the Newton optimisation and the final functions.
+void optimise_and_print(mobf& s) {
+  const int N = s.N, Nc = s.Nc, No = s.No, u = s.a.na - Nc, v = No - u, w = N - Nc - No;
+  const mbf_block_table Ref = s.D;
+  std::vector<std::vector<const double*>> Sl(static_cast<std::size_t>(s.K)),
+      Rl(static_cast<std::size_t>(s.K));
+  std::vector<const double* const*> Rp(static_cast<std::size_t>(s.K));
+  std::vector<mbf_shell_atom_rec> atoms(static_cast<std::size_t>(s.K));
+  for (int A = 0; A < s.K; ++A) {
+    for (int l = 0; l <= s.cls.lmax[A]; ++l) {
+      Sl[A].push_back(s.SA.at(A, l));
+      Rl[A].push_back(Ref.at(A, l));
+    }
+    atoms[A].S = Sl[A].data();
+    atoms[A].n_l = s.cls.n[A];
+    atoms[A].o_l = s.cls.o[A];
+    atoms[A].lmax = s.cls.lmax[A];
+    atoms[A].metric = 0;
+    Rp[A] = Rl[A].data();
+  }
+  // Q = S Ca; the optimisation works on its columns Nc..N-1.
+  dvec Q(sz(N, N));
+  mat_mult_blocked(s.S.data(), s.C.data(), Q.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
+  mbf_mobf_problem p;
+  p.Q = Q.data() + sz(N, Nc);
+  p.N = N;
+  p.u = u;
+  p.v = v;
+  p.w = w;
+  p.natom = s.K;
+  p.ao_count = s.NA.data();
+  p.col_count = s.NoA.data();
+  p.atoms = atoms.data();
+  p.R = Rp.data();
+  p.w_ref = 0.0;
+  dvec X(sz(No, No), 0.0), Y(sz(v + w, v + w), 0.0);
+  for (int i = 0; i < No; ++i) X[at(i, i, No)] = 1.0;
+  for (int i = 0; i < v + w; ++i) Y[at(i, i, v + w)] = 1.0;
+  mbf_mobf_newton(p, X.data(), Y.data(), 0.125, 9.5367431640625e-07 /* 2^-20 */, 64);
+  dvec Cnm(sz(N, No));
+  mbf_mobf_transform(Cnm.data(), s.C.data() + sz(N, Nc), X.data(), Y.data(), N, u, v, w);
+  std::printf("Cnm:\n");
+  out_print_matrix(Cnm.data(), N, No, 0);
+}
+
+} // namespace
+
+void mbf_mobf_analysis(const mbf_mobf_args& a) {
+  mobf s(a);
+  load_and_count(s);
+  // The optimisation is small and serial: the master runs it alone.
+  if (s.master) {
+    read_orbitals(s);
+    atomic_start(s);
+    optimise_and_print(s);
+  }
+  mem(s.mol, 0, -1);
+}
+
+} // namespace talvero

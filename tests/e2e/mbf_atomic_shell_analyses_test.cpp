@@ -1,0 +1,142 @@
+// The free-atom MBF analyses of the post-SCF report. M0BF: the run ends
+// normally under the analysis's own heading; after the alignments every
+// occupied orbital overlaps only the MBFs up to its own position (a
+// lower-triangular overlap block with non-negative pivots and rows no
+// longer than 1), and in a minimal basis, where the MBFs span the AO space,
+// the block is the identity. MOBF: the Newton iterations end converged at a
+// zero gradient with a non-negative penalty, the valence functions are
+// printed, and the run ends normally without "mbf>" groups.
+#include "energy_job_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero::test::e2e {
+namespace mbf_atomic_shell_analyses_test {
+
+std::string water_input(const std::string& basis, const std::string& print) {
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=" +
+                         basis + "\n print=" + print + "\n$end\n$scf convergence=1e-10 $end\n" +
+                         molecule_group(kWater, 1));
+}
+
+// The rows of the matrix printed after the last line equal to label.
+std::vector<std::vector<double>> last_block(const std::string& out, const std::string& label) {
+  std::vector<std::vector<double>> rows;
+  const std::size_t at = out.rfind("\n" + label + "\n");
+  if (at == std::string::npos) return rows;
+  std::istringstream in(out.substr(at + label.size() + 2));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<double> row;
+    double x;
+    while (ls >> x) row.push_back(x);
+    if (row.empty() || !ls.eof()) break;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(MbfM0bfRun, WaterOccupiedOrbitalsAlignWithTheMbfs) {
+  struct Case {
+    const char* basis;
+    int n;
+    bool spans;
+  };
+  for (const Case& c : {Case{"STO-3G", 7, true}, Case{"6-31G", 13, false}}) {
+    const ChildResult r = run(water_input(c.basis, "M0BF"));
+    ASSERT_EQ(r.status, 0) << c.basis << "\n" << r.out;
+    const std::string heading = " M0BF: Nc=1 No=6 Na=5 Nb=5 N=" + std::to_string(c.n) + "\n";
+    EXPECT_NE(r.out.find(heading), std::string::npos) << c.basis << "\n" << r.out;
+    EXPECT_EQ(r.out.find(" MoBF:"), std::string::npos) << c.basis;
+    EXPECT_NE(r.out.find("Total energy"), std::string::npos) << c.basis;
+    // Core orbital against the MBFs after the core alignment: the unit row.
+    const auto scm = last_block(r.out, "Scm:");
+    ASSERT_EQ(scm.size(), 1u) << c.basis;
+    ASSERT_EQ(scm[0].size(), 7u) << c.basis;
+    const auto som = last_block(r.out, "Som:");
+    ASSERT_EQ(som.size(), 5u) << c.basis;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(som[i].size(), 7u) << c.basis;
+      double norm = 0.0;
+      for (int j = 0; j < 7; ++j) {
+        norm += som[i][j] * som[i][j];
+        if (j > i) {
+          EXPECT_LE(std::fabs(som[i][j]), 1e-7) << c.basis << " " << i << "," << j;
+        }
+        if (c.spans) {
+          EXPECT_NEAR(som[i][j], i == j ? 1.0 : 0.0, 2e-8) << c.basis;
+        }
+      }
+      EXPECT_GE(som[i][i], 0.0) << c.basis;
+      EXPECT_LE(norm, 1.0 + 1e-7) << c.basis;
+    }
+    if (c.spans) {
+      EXPECT_NEAR(scm[0][0], 1.0, 2e-8);
+    }
+    // Remaining MBFs against the virtual orbitals: (M - Na) rows.
+    const auto smv = last_block(r.out, "Smv:");
+    EXPECT_EQ(smv.size(), 2u) << c.basis;
+    for (const auto& row : smv) EXPECT_EQ(row.size(), static_cast<std::size_t>(c.n - 5)) << c.basis;
+  }
+}
+
+TEST(MbfMobfRun, WaterValenceFunctionsConvergeAndTheRunEnds) {
+  for (const auto& [basis, n] : {std::pair{"STO-3G", 7}, std::pair{"6-31G", 13}}) {
+    const ChildResult r = run(water_input(basis, "MOBF"));
+    ASSERT_EQ(r.status, 0) << basis << "\n" << r.out;
+    const std::string heading = " MoBF: Nc=1 No=6 Na=5 Nb=5 N=" + std::to_string(n) + "\n";
+    EXPECT_NE(r.out.find(heading), std::string::npos) << basis << "\n" << r.out;
+    EXPECT_NE(r.out.find(" ws = 0.00390625\n"), std::string::npos) << basis;
+    // The last iteration line: converged, zero gradient, f >= 0.
+    const std::size_t conv = r.out.find(" conv!\n");
+    ASSERT_NE(conv, std::string::npos) << basis << "\n" << r.out;
+    const std::size_t line = r.out.rfind(" it=", conv);
+    double f = -1.0, g = 1.0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + line, " it=%*d: f=%lf g=%lf", &f, &g), 2) << basis;
+    EXPECT_GE(f, 0.0) << basis;
+    EXPECT_LE(g, 1e-8) << basis;
+    // N rows of the six valence functions.
+    const auto cnm = last_block(r.out, "Cnm:");
+    ASSERT_EQ(cnm.size(), static_cast<std::size_t>(n)) << basis;
+    for (const auto& row : cnm) EXPECT_EQ(row.size(), 6u) << basis;
+    EXPECT_EQ(r.out.find("mbf>"), std::string::npos) << basis;
+    EXPECT_NE(r.out.find("Total energy"), std::string::npos) << basis;
+  }
+}
+
+// The SCF orbitals of different process counts agree to about 1e-7; the
+// printed results of the analyses agree to that size.
+double largest_difference(const std::vector<std::vector<double>>& a,
+                          const std::vector<std::vector<double>>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e300;
+  double d = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return 1e300;
+    for (std::size_t j = 0; j < a[i].size(); ++j) d = std::max(d, std::fabs(a[i][j] - b[i][j]));
+  }
+  return d;
+}
+
+TEST(MbfMobfRun, SameResultsOnOneAndTwoProcesses) {
+  for (const auto& [print, label] : {std::pair{"M0BF", "Som:"}, std::pair{"M0BF", "Smv:"},
+                                     std::pair{"M0BF", "Bnm:"}, std::pair{"MOBF", "Cnm:"}}) {
+    const std::string in = water_input("STO-3G", print);
+    const ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_LE(largest_difference(last_block(one.out, label), last_block(two.out, label)), 1e-6)
+        << print << " " << label;
+  }
+}
+
+} // namespace mbf_atomic_shell_analyses_test
+} // namespace talvero::test::e2e
