@@ -1,4 +1,4 @@
-// Names of the temporary records of the derivative self-checks.
+// Names of the temporary records of the developer self-checks.
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
@@ -16,5 +16,14 @@ inline constexpr record_name<double> Da_tmp{"Da_tmp"};
 inline constexpr record_name<double> Db_tmp{"Db_tmp"};
 inline constexpr record_name<double> Dax_tmp{"Dax_tmp"};
 inline constexpr record_name<double> Dbx_tmp{"Dbx_tmp"};
+
+// Work records of the density-penalty SCF check.
+inline constexpr record_name<double> tmp_FJ{"tmp.FJ"};
+inline constexpr record_name<double> tmp_FK{"tmp.FK"};
+inline constexpr record_name<double> tmp_F0{"tmp.F0"};
+inline constexpr record_name<double> tmp_Do{"tmp.Do"};
+inline constexpr record_name<double> tmp_G{"tmp.G"};
+inline constexpr record_name<double> tmp_X{"tmp.X"};
+inline constexpr record_name<double> tmp_Z{"tmp.Z"};
 
 } // namespace talvero::rec
