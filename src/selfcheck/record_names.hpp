@@ -26,4 +26,14 @@ inline constexpr record_name<double> tmp_G{"tmp.G"};
 inline constexpr record_name<double> tmp_X{"tmp.X"};
 inline constexpr record_name<double> tmp_Z{"tmp.Z"};
 
+// Work records of the fitted-potential density-inversion check.
+inline constexpr record_name<double> v_Do{"v_Do"};
+inline constexpr record_name<double> ri_Qmm{"ri_Qmm"};
+inline constexpr record_name<double> ri_v{"ri_v"};
+inline constexpr record_name<double> ri_d{"ri_d"};
+inline constexpr record_name<double> ri_u{"ri_u"};
+inline constexpr record_name<double> ri_c{"ri_c"};
+inline constexpr record_name<mixed_layout> ri_Rmno{"ri_Rmno"};
+inline constexpr record_name<double> ri_Rmvo{"ri_Rmvo"};
+
 } // namespace talvero::rec

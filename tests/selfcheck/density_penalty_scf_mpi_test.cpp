@@ -11,7 +11,7 @@
 #include <string>
 
 namespace talvero {
-namespace {
+namespace density_penalty_scf_mpi_test {
 
 namespace pen = test::penalty;
 
@@ -39,5 +39,5 @@ TEST(DensityPenaltyScfMpi, ConvergesToTheDenseFixedPointOnAnyProcessCount) {
     }
 }
 
-} // namespace
+} // namespace density_penalty_scf_mpi_test
 } // namespace talvero

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace density_penalty_scf_test {
 
 namespace pen = test::penalty;
 
@@ -123,5 +123,5 @@ TEST(DensityPenaltyScf, PenaltyReachesTheFixedPointNearerTheReference) {
   EXPECT_LT(pen::distance(D, m.D0), 0.8 * pen::distance(D_plain, m.D0));
 }
 
-} // namespace
+} // namespace density_penalty_scf_test
 } // namespace talvero
