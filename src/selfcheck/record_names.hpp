@@ -1,4 +1,4 @@
-// Names of the temporary records of the derivative self-checks.
+// Names of the temporary records of the developer self-checks.
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
@@ -16,5 +16,24 @@ inline constexpr record_name<double> Da_tmp{"Da_tmp"};
 inline constexpr record_name<double> Db_tmp{"Db_tmp"};
 inline constexpr record_name<double> Dax_tmp{"Dax_tmp"};
 inline constexpr record_name<double> Dbx_tmp{"Dbx_tmp"};
+
+// Work records of the density-penalty SCF check.
+inline constexpr record_name<double> tmp_FJ{"tmp.FJ"};
+inline constexpr record_name<double> tmp_FK{"tmp.FK"};
+inline constexpr record_name<double> tmp_F0{"tmp.F0"};
+inline constexpr record_name<double> tmp_Do{"tmp.Do"};
+inline constexpr record_name<double> tmp_G{"tmp.G"};
+inline constexpr record_name<double> tmp_X{"tmp.X"};
+inline constexpr record_name<double> tmp_Z{"tmp.Z"};
+
+// Work records of the fitted-potential density-inversion check.
+inline constexpr record_name<double> v_Do{"v_Do"};
+inline constexpr record_name<double> ri_Qmm{"ri_Qmm"};
+inline constexpr record_name<double> ri_v{"ri_v"};
+inline constexpr record_name<double> ri_d{"ri_d"};
+inline constexpr record_name<double> ri_u{"ri_u"};
+inline constexpr record_name<double> ri_c{"ri_c"};
+inline constexpr record_name<mixed_layout> ri_Rmno{"ri_Rmno"};
+inline constexpr record_name<double> ri_Rmvo{"ri_Rmvo"};
 
 } // namespace talvero::rec

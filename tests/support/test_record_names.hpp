@@ -163,6 +163,8 @@ inline constexpr record_name<double> Fn{"Fn"};
 inline constexpr record_name<double> Fo{"Fo"};
 inline constexpr record_name<double> Fod{"Fod"};
 inline constexpr record_name<double> Fp{"Fp"};
+inline constexpr record_name<mixed_layout> fp_I{"fp_I"};
+inline constexpr record_name<double> fp_V{"fp_V"};
 inline constexpr record_name<double> fresh{"fresh"};
 inline constexpr record_name<double> Fv{"Fv"};
 inline constexpr record_name<double> Fvd{"Fvd"};
