@@ -4,6 +4,7 @@
 #include "analysis/mbf/atom_model.hpp"
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/element_blocks.hpp"
+#include "analysis/mbf/free_atoms.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -50,15 +51,15 @@ struct m0bf {
   dvec work(std::size_t n) const { return master ? dvec(n) : dvec(); }
 };
 
+// The loaded inputs as the free-atom steps read them.
+mbf_free_atom_system free_atom_system(const m0bf& s) {
+  return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
+}
+
 void load_inputs(m0bf& s) {
-  s.mol = mol_load(1, s.a.molecule);
-  s.basis = bas_load(1, s.a.basis, s.mol);
-  s.K = s.basis->natom;
-  if (s.a.ecp.text) {
-    s.ecp.resize(static_cast<std::size_t>(s.K));
-    if (s.master) rec_read(s.a.ecp, 0, s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K);
-    message_long(s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K, MSG_CHAR, 0, 'b');
-  }
+  mbf_atom_inputs in;
+  mbf_load_atom_inputs(in, s.a.molecule, s.a.basis, s.a.ecp);
+  s.mol = in.mol, s.basis = in.basis, s.K = in.K, s.ecp = std::move(in.ecp);
   std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
   mbf_build_shell_classes(s.cls, sets.data(), s.K);
   s.Nc = mbf_count_functions(nullptr, s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
@@ -78,40 +79,9 @@ void load_inputs(m0bf& s) {
 }
 
 void free_atom_functions(m0bf& s) {
-  const int* const* n = s.cls.n.data();
-  const int* lmax = s.cls.lmax.data();
-  mbf_alloc_element_blocks(&s.Cat, n, lmax, s.K, 1);
-  mbf_alloc_element_blocks(&s.SA, n, lmax, s.K, 0);
-  mbf_alloc_element_blocks(&s.HA, n, lmax, s.K, 0);
-  mbf_alloc_element_blocks(&s.e, n, lmax, s.K, -1);
-  mbf_alloc_element_blocks(&s.r, n, lmax, s.K, -1);
-  if (!s.master) return;
-  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
-  mbf_atom_shell_overlap(s.SA, sets.data(), s.K);
-  mbf_atom_model_hamiltonian(s.HA, sets.data(), s.Z.data(), s.mol->nuc_exponent,
-                             s.ecp.empty() ? nullptr : s.ecp.data(), s.K, s.basis->c137);
-  mbf_natural_blocks_args nb;
-  nb.X = &s.Cat;
-  nb.e = &s.e;
-  nb.A = &s.HA;
-  nb.B = &s.SA;
-  nb.n_l = n;
-  nb.lmax = lmax;
-  nb.count = s.K;
-  mbf_atom_natural_blocks(nb);
-  for (int A = 0; A < s.K; ++A) {
-    const int lm = s.cls.lmax[A];
-    if (lm < 0) continue;
-    std::vector<double*> coef, rad;
-    for (int l = 0; l <= lm; ++l) {
-      coef.push_back(s.Cat.at(A, l));
-      rad.push_back(s.r.at(A, l));
-    }
-    scf_atom_fix_orbital_signs(coef.data(), s.basis->sets[A], s.cls.n[A], lm);
-    scf_atom_radial_moments(rad.data(), coef.data(), s.basis->sets[A], s.cls.n[A], 1, lm);
-  }
-  mbf_print_atom_orbitals(s.Cat, &s.e, &s.r, s.cls.n.data(), s.cls.c.data(), s.cls.o.data(),
-                          s.cls.lmax.data(), s.K);
+  const mbf_free_atom_blocks t{&s.Cat, &s.SA, &s.HA, &s.e, &s.r};
+  mbf_free_atom_orbitals(t, s.cls, free_atom_system(s), s.master);
+  if (s.master) mbf_free_atom_moments(t, s.cls, free_atom_system(s));
 }
 
 void read_orbitals_and_build(m0bf& s) {

@@ -7,6 +7,7 @@
 #include "analysis/mbf/class_energies.hpp"
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/contraction_newton.hpp"
+#include "analysis/mbf/free_atoms.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -79,16 +80,18 @@ dvec transform_moments(const analysis& s, const double* B, int m) {
   return out;
 }
 
+// The loaded inputs as the free-atom steps read them.
+mbf_free_atom_system free_atom_system(const analysis& s) {
+  return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
+}
+
+mbf_free_atom_blocks free_atom_blocks(analysis& s) { return {&s.Cat, &s.SA, &s.HA, &s.e, &s.r}; }
+
 void load_inputs(analysis& s) {
   const mbf_projection_args& a = s.a;
-  s.mol = mol_load(1, a.molecule);
-  s.basis = bas_load(1, a.basis, s.mol);
-  s.K = s.basis->natom;
-  if (a.ecp.text) {
-    s.ecp.resize(static_cast<std::size_t>(s.K));
-    if (s.master) rec_read(a.ecp, 0, s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K);
-    message_long(s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K, MSG_CHAR, 0, 'b');
-  }
+  mbf_atom_inputs in;
+  mbf_load_atom_inputs(in, a.molecule, a.basis, a.ecp);
+  s.mol = in.mol, s.basis = in.basis, s.K = in.K, s.ecp = std::move(in.ecp);
   s.q = a.level > 1 ? 9 : 3;
 }
 
@@ -118,25 +121,8 @@ void build_classes(analysis& s) {
 void free_atom_functions(analysis& s) {
   const int* const* n = s.cls.n.data();
   const int* lmax = s.cls.lmax.data();
-  mbf_alloc_element_blocks(&s.Cat, n, lmax, s.K, 1);
-  mbf_alloc_element_blocks(&s.SA, n, lmax, s.K, 0);
-  mbf_alloc_element_blocks(&s.HA, n, lmax, s.K, 0);
-  mbf_alloc_element_blocks(&s.e, n, lmax, s.K, -1);
-  mbf_alloc_element_blocks(&s.r, n, lmax, s.K, -1);
+  mbf_free_atom_orbitals(free_atom_blocks(s), s.cls, free_atom_system(s), s.master);
   if (!s.master) return;
-  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
-  mbf_atom_shell_overlap(s.SA, sets.data(), s.K);
-  mbf_atom_model_hamiltonian(s.HA, sets.data(), s.Z.data(), s.mol->nuc_exponent,
-                             s.ecp.empty() ? nullptr : s.ecp.data(), s.K, s.basis->c137);
-  mbf_natural_blocks_args nb;
-  nb.X = &s.Cat;
-  nb.e = &s.e;
-  nb.A = &s.HA;
-  nb.B = &s.SA;
-  nb.n_l = n;
-  nb.lmax = lmax;
-  nb.count = s.K;
-  mbf_atom_natural_blocks(nb);
   mbf_atom_energy(&s.Ea, nullptr, nullptr, s.Cat, nullptr, s.HA, s.a.w, n, s.cls.c.data(),
                   s.cls.o.data(), lmax, s.K, 0);
   if (s.a.w != 0.0) {
@@ -293,20 +279,7 @@ void optimise_contractions(analysis& s) {
 }
 
 void signs_and_radii(analysis& s) {
-  if (!s.master) return;
-  for (int A = 0; A < s.K; ++A) {
-    const int lm = s.cls.lmax[A];
-    if (lm < 0) continue;
-    std::vector<double*> coef, rad;
-    for (int l = 0; l <= lm; ++l) {
-      coef.push_back(s.Cat.at(A, l));
-      rad.push_back(s.r.at(A, l));
-    }
-    scf_atom_fix_orbital_signs(coef.data(), s.basis->sets[A], s.cls.n[A], lm);
-    scf_atom_radial_moments(rad.data(), coef.data(), s.basis->sets[A], s.cls.n[A], 1, lm);
-  }
-  mbf_print_atom_orbitals(s.Cat, &s.e, &s.r, s.cls.n.data(), s.cls.c.data(), s.cls.o.data(),
-                          s.cls.lmax.data(), s.K);
+  if (s.master) mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system(s));
 }
 
 void class_couplings(analysis& s) {
