@@ -122,6 +122,50 @@ std::vector<atom_info> atoms_of(const int* elem, const qmdata_rec* q, int n_at) 
   return v;
 }
 
+// Arguments of the [AA|BB] block of atoms A and B (entries a, b), the
+// lighter element first (B for equal ones); out, tail and order are the
+// caller's.
+qm_pair_block_args pair_block_setup(keyed_records& records, const qmdata_rec* q, const double* pos,
+                                    const int* elem, const atom_info& a, const atom_info& b, int A,
+                                    int B, double rc) {
+  const bool a_first = elem[A] < elem[B];
+  const atom_info& f = a_first ? a : b;
+  const atom_info& g = a_first ? b : a;
+  qm_pair_block_args p;
+  p.pos_a = pos + 3 * (a_first ? A : B);
+  p.pos_b = pos + 3 * (a_first ? B : A);
+  p.records = records.pair(f.t, g.t, f.L, g.L);
+  p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
+  p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
+  p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
+  p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
+  p.rc = rc;
+  p.la = f.L;
+  p.lb = g.L;
+  p.orient = a_first ? -1 : 1;
+  return p;
+}
+
+// Arguments of the hybrid block [BB|AB] (which 0) or [AA|AB] (which 1),
+// the single-function centre first; out and order are the caller's.
+qm_hybrid_block_args hybrid_block_setup(keyed_records& records, const qmdata_rec* q,
+                                        const double* pos, const atom_info& a, const atom_info& b,
+                                        int A, int B, int which, double rc) {
+  const atom_info& s = which == 0 ? b : a;
+  const atom_info& t = which == 0 ? a : b;
+  qm_hybrid_block_args h;
+  h.pos_a = pos + 3 * (which == 0 ? B : A);
+  h.pos_b = pos + 3 * (which == 0 ? A : B);
+  h.records = records.hybrid(s.t, t.t, s.L, t.L);
+  h.scale_a = qm_entry_pairs(q, QS_AYB)[s.e];
+  h.scale_b = qm_entry_pairs(q, QS_BYB)[t.e];
+  h.rc = rc;
+  h.la = s.L;
+  h.lb = t.L;
+  h.orient = which == 0 ? 1 : -1;
+  return h;
+}
+
 // The one-centre block of atom a with the field terms of every other atom.
 void onecentre_block(double* out, std::vector<double>& scratch, const double* pos, const int* elem,
                      const qmdata_rec* q, const std::vector<atom_info>& at, int a, int onecentre) {
@@ -195,43 +239,18 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
       const double rc = r0[a.e] + r0[b.e];
       // [AA|BB]: the lighter element is the first centre (B for equal ones).
       {
-        const bool a_first = elem[A] < elem[B];
-        const atom_info& f = a_first ? a : b;
-        const atom_info& g = a_first ? b : a;
-        qm_pair_block_args p;
+        qm_pair_block_args p = pair_block_setup(records, q, pos, elem, a, b, A, B, rc);
         p.out = out + off;
-        p.pos_a = pos + 3 * (a_first ? A : B);
-        p.pos_b = pos + 3 * (a_first ? B : A);
-        p.records = records.pair(f.t, g.t, f.L, g.L);
-        p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
-        p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
-        p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
-        p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
-        p.rc = rc;
-        p.la = f.L;
-        p.lb = g.L;
-        p.orient = a_first ? -1 : 1;
         p.tail = 1;
         qm_pair_2e_block(p);
         off += tri(a.n) * tri(b.n);
       }
       // [AA|AB] and [BB|AB]: hybrid tensors, single-function centre first.
       for (int which = 0; which < 2; ++which) {
-        const atom_info& s = which == 0 ? b : a;
-        const atom_info& t = which == 0 ? a : b;
-        qm_hybrid_block_args h;
+        qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
         h.out = out + off;
-        h.pos_a = pos + 3 * (which == 0 ? B : A);
-        h.pos_b = pos + 3 * (which == 0 ? A : B);
-        h.records = records.hybrid(s.t, t.t, s.L, t.L);
-        h.scale_a = qm_entry_pairs(q, QS_AYB)[s.e];
-        h.scale_b = qm_entry_pairs(q, QS_BYB)[t.e];
-        h.rc = rc;
-        h.la = s.L;
-        h.lb = t.L;
-        h.orient = which == 0 ? 1 : -1;
         qm_pair_2e_hybrid_block(h);
-        off += tri(t.n) * a.n * b.n;
+        off += tri((which == 0 ? a : b).n) * a.n * b.n;
       }
       off += tri(a.n * b.n);  // [AB|AB], never read
     }
@@ -251,21 +270,9 @@ void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, con
   // pair runs slow with B first, fast with A first, so B's pair is the
   // fast index either way.
   const bool a_first = elem[A] < elem[B];
-  const atom_info& f = a_first ? a : b;
-  const atom_info& g = a_first ? b : a;
-  qm_pair_block_args p;
+  qm_pair_block_args p = pair_block_setup(records, q, pos, elem, a, b, A, B,
+                                          qm_doubles(q, QS_R0)[eA] + qm_doubles(q, QS_R0)[eB]);
   p.out = out;
-  p.pos_a = pos + 3 * (a_first ? A : B);
-  p.pos_b = pos + 3 * (a_first ? B : A);
-  p.records = records.pair(f.t, g.t, f.L, g.L);
-  p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
-  p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
-  p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
-  p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
-  p.rc = qm_doubles(q, QS_R0)[eA] + qm_doubles(q, QS_R0)[eB];
-  p.la = f.L;
-  p.lb = g.L;
-  p.orient = a_first ? -1 : 1;
   p.tail = tail;
   p.order = order >= 1 ? 1 : 0;
   qm_pair_2e_block(p);
@@ -329,23 +336,10 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
   {
     // [AA|BB] with the lighter element first (B for equal ones).
     const bool a_first = elem[A] < elem[B];
-    const atom_info& f = a_first ? a : b;
-    const atom_info& g = a_first ? b : a;
     const i64 n = tri(a.n) * tri(b.n);
     work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
-    qm_pair_block_args p;
+    qm_pair_block_args p = pair_block_setup(records, q, pos, elem, a, b, A, B, rc);
     p.out = work.data();
-    p.pos_a = pos + 3 * (a_first ? A : B);
-    p.pos_b = pos + 3 * (a_first ? B : A);
-    p.records = records.pair(f.t, g.t, f.L, g.L);
-    p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
-    p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
-    p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
-    p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
-    p.rc = rc;
-    p.la = f.L;
-    p.lb = g.L;
-    p.orient = a_first ? -1 : 1;
     p.tail = 1;
     p.order = 1 + second;
     qm_pair_2e_block(p);
@@ -353,21 +347,10 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     off += n;
   }
   for (int which = 0; which < 2; ++which) {
-    const atom_info& sa = which == 0 ? b : a;
-    const atom_info& ta = which == 0 ? a : b;
-    const i64 n = tri(ta.n) * a.n * b.n;
+    const i64 n = tri((which == 0 ? a : b).n) * a.n * b.n;
     work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
-    qm_hybrid_block_args h;
+    qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
     h.out = work.data();
-    h.pos_a = pos + 3 * (which == 0 ? B : A);
-    h.pos_b = pos + 3 * (which == 0 ? A : B);
-    h.records = records.hybrid(sa.t, ta.t, sa.L, ta.L);
-    h.scale_a = qm_entry_pairs(q, QS_AYB)[sa.e];
-    h.scale_b = qm_entry_pairs(q, QS_BYB)[ta.e];
-    h.rc = rc;
-    h.la = sa.L;
-    h.lb = ta.L;
-    h.orient = which == 0 ? 1 : -1;
     h.order = 1 + second;
     qm_pair_2e_hybrid_block(h);
     place(off, n, which == 0 ? -1.0 : 1.0);
