@@ -175,6 +175,37 @@ TEST(TestVinv, FactorisationsAndInversesOfTheMetricAtRoundingLevel) {
   }
 }
 
+TEST(TestVinv, MatricesArePrintedUpToOrder127) {
+  // 64 H atoms on a line with s shells of exponents 1.0 and 0.3, the last
+  // atom with one of them (N = 127) or both (N = 128).
+  for (const int nf : {127, 128}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(16, 16);
+      std::vector<double> xyz;
+      for (int a = 0; a < 64; ++a) xyz.insert(xyz.end(), {0.0, 0.0, 3.0 * a});
+      test::store_model_molecule(std::vector<int>(64, 1), xyz);
+      molecule_rec* mol = mol_load(0, rec::Molecule);
+      const std::vector<shell_input_rec> two = {test::shell_input(0, {1.0}, {1.0}),
+                                                test::shell_input(0, {0.3}, {1.0})};
+      const shell_set_rec* sets[2] = {bas_shell_set_build(two.data(), 2, 0),
+                                      bas_shell_set_build(two.data(), 1, 0)};
+      std::vector<int> index(64, 0);
+      index[63] = nf == 128 ? 0 : 1;
+      bas_store(rec::Basis2, bas_build(64, index.data(), sets, mol->coords));
+      mem(mol, 0, -1);
+      test_vinv_metric_inverse(rec::Molecule.text, rec::Basis2.text, -3);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Vinv(-3): N = " + std::to_string(nf) + "\n"), std::string::npos);
+    const bool printed = nf <= 127;
+    EXPECT_EQ(r.out.find("\nV:\n") != std::string::npos, printed) << nf;
+    EXPECT_EQ(values_after(r.out, "\nU:\n").size(), printed ? 3u : 0u) << nf;
+    const std::vector<double> d = values_after(r.out, "\nd=");
+    ASSERT_EQ(d.size(), 2u) << nf;
+    for (double x : d) EXPECT_LE(x, 1e-12) << nf;
+  }
+}
+
 TEST(TestVinv, RefinedShiftedSolveLeavesSigmaSquaredTimesTheInverseSquared) {
   // Mode 2 refines the shifted solve against the unshifted T once, so its
   // inverse is X = R + s R^2 with R = (V + s I)^-1, s = 2^-16, and it
