@@ -484,8 +484,8 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"RITEST", "RITEST needs a fit basis (basis2)"},
       {"RIOPT", "RIOPT needs a fit basis (basis2)"},
       {"TEST_V", "0: read 'Molecule'"},
-      {"TEST_VINV12", "inversion test, n = 12 (test_vinv_metric_inverse)"},
-      {"TEST_VINV", "inversion test, n = 0 (test_vinv_metric_inverse)"},
+      {"TEST_VINV12", "0: read 'Molecule'"},
+      {"TEST_VINV", "0: read 'Molecule'"},
       {"TEST_VX", "unknown developer test 'TEST_VX': the TEST words are TEST_V, TEST_VINV<n>"
                   " and TEST_V44BBA"},
       {"TESTX", "unknown developer test 'TESTX': the TEST words are TEST_V, TEST_VINV<n>"

@@ -1,8 +1,9 @@
 // The developer tasks on several processes: the parallel MULTIPLY product
 // sums to the naive triple loop, the eigen-solver benchmark keeps its
 // residual and orthonormality at rounding level with the distributed
-// reduction, TEST_V converges and TEST_V44BBA's differences stay small,
-// whatever the process count.
+// reduction, the TEST_VINV factors and inverses stay at rounding level,
+// TEST_V converges and TEST_V44BBA's differences stay small, whatever the
+// process count.
 #include "selfcheck/linear_algebra_benchmarks.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
 
@@ -92,6 +93,30 @@ TEST(DeveloperTasksMpi, MetricConjugateGradientsAndSpinorGradientChecks) {
     ++count;
   }
   EXPECT_EQ(count, 18) << out;
+}
+
+TEST(DeveloperTasksMpi, MetricInversionTestsWithTheCollectiveKernels) {
+  // The collective LDL^T factor equals the serial ones, and the inverses
+  // through it and through the distributed tridiagonal reduction reproduce
+  // the identity, whatever the process count.
+  test::store_water_fit_basis();
+  const std::string out = test::capture_stdout([] {
+    for (int n : {-3, 3, 1, -1}) test_vinv_metric_inverse(rec::Molecule.text, rec::Basis2.text, n);
+  });
+  if (!run_state.master) return;
+  const std::vector<double> d = values_after(out, "\nd="), mx = values_after(out, "\nmax="),
+                            solve = values_after(out, "solv3: max="),
+                            orth = values_after(out, "1: max=");
+  ASSERT_EQ(d.size(), 2u) << out;
+  ASSERT_EQ(mx.size(), 3u) << out;  // modes 3, 1 and -1
+  ASSERT_EQ(solve.size(), 1u) << out;
+  ASSERT_EQ(orth.size(), 1u) << out;
+  for (double x : d) EXPECT_LE(x, 1e-12) << out;
+  EXPECT_LE(mx[0], 1e-12) << out;
+  EXPECT_LE(mx[1], 1e-12) << out;
+  EXPECT_LE(mx[2], 1e-13) << out;
+  EXPECT_LE(solve[0], 1e-13) << out;
+  EXPECT_LE(orth[0], 1e-14) << out;
 }
 
 } // namespace

@@ -132,6 +132,108 @@ TEST(TestV44bba, SpinorGradientsAgainstTheirCentralDifferences) {
   EXPECT_GT(largest, 1e-3) << r.out;  // the check compares something
 }
 
+// The values after each `key` in out.
+std::vector<double> values_after(const std::string& out, const std::string& key) {
+  std::vector<double> v;
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
+    v.push_back(std::stod(out.substr(at + key.size())));
+  return v;
+}
+
+TEST(TestVinv, FactorisationsAndInversesOfTheMetricAtRoundingLevel) {
+  struct Mode {
+    int n;
+    const char* key;   // the check line
+    int count;         // how many of them
+    double most;       // the largest value each may print
+  } modes[] = {
+      {-3, "\nd=", 2, 1e-12},        // the three LDL^T factors agree
+      {3, "\nmax=", 1, 1e-12},       // V V^-1 - I
+      {1, "solv3: max=", 1, 1e-13},  // residual of the shifted tridiagonal solve
+      {1, "\nmax=", 1, 1e-12},       // (V + s I)(V + s I)^-1 - I
+      {-1, "\nmax=", 1, 1e-13},      // Q^T V Q against the tridiagonal form
+      {-1, "1: max=", 1, 1e-14},     // Q^T Q - I
+      {0, "\nmax=", 0, 0},           // only the header and V
+      {4, "\nd=", 0, 0},
+  };
+  for (const Mode& m : modes) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(16, 16);
+      test::store_water_fit_basis();
+      test_vinv_metric_inverse(rec::Molecule.text, rec::Basis2.text, m.n);
+    });
+    ASSERT_EQ(r.status, 0) << m.n << r.out;
+    EXPECT_NE(r.out.find("\n\n Vinv(" + std::to_string(m.n) + "): N = "), std::string::npos);
+    EXPECT_NE(r.out.find("\nV:\n"), std::string::npos) << r.out;
+    const std::vector<double> v = values_after(r.out, m.key);
+    ASSERT_EQ(static_cast<int>(v.size()), m.count) << m.n << " " << m.key << r.out;
+    for (double x : v) EXPECT_LE(x, m.most) << m.n << " " << m.key << r.out;
+    if (m.n == -1) {  // one table row per fit function
+      const int nf = std::stoi(r.out.substr(r.out.find("N = ") + 4));
+      EXPECT_EQ(values_after(r.out, " |").size(), static_cast<std::size_t>(nf)) << r.out;
+    }
+  }
+}
+
+TEST(TestVinv, MatricesArePrintedUpToOrder127) {
+  // 64 H atoms on a line with s shells of exponents 1.0 and 0.3, the last
+  // atom with one of them (N = 127) or both (N = 128).
+  for (const int nf : {127, 128}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(16, 16);
+      std::vector<double> xyz;
+      for (int a = 0; a < 64; ++a) xyz.insert(xyz.end(), {0.0, 0.0, 3.0 * a});
+      test::store_model_molecule(std::vector<int>(64, 1), xyz);
+      molecule_rec* mol = mol_load(0, rec::Molecule);
+      const std::vector<shell_input_rec> two = {test::shell_input(0, {1.0}, {1.0}),
+                                                test::shell_input(0, {0.3}, {1.0})};
+      const shell_set_rec* sets[2] = {bas_shell_set_build(two.data(), 2, 0),
+                                      bas_shell_set_build(two.data(), 1, 0)};
+      std::vector<int> index(64, 0);
+      index[63] = nf == 128 ? 0 : 1;
+      bas_store(rec::Basis2, bas_build(64, index.data(), sets, mol->coords));
+      mem(mol, 0, -1);
+      test_vinv_metric_inverse(rec::Molecule.text, rec::Basis2.text, -3);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Vinv(-3): N = " + std::to_string(nf) + "\n"), std::string::npos);
+    const bool printed = nf <= 127;
+    EXPECT_EQ(r.out.find("\nV:\n") != std::string::npos, printed) << nf;
+    EXPECT_EQ(values_after(r.out, "\nU:\n").size(), printed ? 3u : 0u) << nf;
+    const std::vector<double> d = values_after(r.out, "\nd=");
+    ASSERT_EQ(d.size(), 2u) << nf;
+    for (double x : d) EXPECT_LE(x, 1e-12) << nf;
+  }
+}
+
+TEST(TestVinv, RefinedShiftedSolveLeavesSigmaSquaredTimesTheInverseSquared) {
+  // Mode 2 refines the shifted solve against the unshifted T once, so its
+  // inverse is X = R + s R^2 with R = (V + s I)^-1, s = 2^-16, and it
+  // reports V X - I = -s^2 R^2. The largest magnitude of that matrix lies
+  // between its spectral norm s^2 / (vmin + s)^2 over N and the norm
+  // itself, with vmin the smallest eigenvalue mode -8 prints.
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(16, 16);
+    test::store_water_fit_basis();
+    test_vinv_metric_inverse(rec::Molecule.text, rec::Basis2.text, -8);
+    test_vinv_metric_inverse(rec::Molecule.text, rec::Basis2.text, 2);
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double s = std::ldexp(1.0, -16);
+  const std::vector<double> vmin = values_after(r.out, "vmin="), mx = values_after(r.out, "\nmax="),
+                            v = values_after(r.out, "\nv=");
+  ASSERT_EQ(vmin.size(), 1u);
+  ASSERT_EQ(mx.size(), 1u) << r.out;
+  ASSERT_EQ(v.size(), 1u) << r.out;
+  const int nf = std::stoi(r.out.substr(r.out.find("N = ") + 4));
+  EXPECT_NEAR(v[0], s, 0.05 * s);
+  ASSERT_GT(vmin[0], 0.0);
+  // One printed digit of max and two of vmin: the bounds are widened.
+  const double norm = s * s / ((vmin[0] + s) * (vmin[0] + s));
+  EXPECT_LE(mx[0], 1.6 * norm) << r.out;
+  EXPECT_GE(mx[0], 0.6 * norm / nf) << r.out;
+}
+
 TEST(TestTaskWord, WordThatNamesNoTestEndsWithItsLineAndStatusOne) {
   for (const char* word : {"TESTX", "TEST_V1", "TEST_V44BB"}) {
     const test::ChildResult r = test::run_in_child([&] {

@@ -3,6 +3,7 @@
 #include "input/molecule_input.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,20 @@ std::vector<double> store_molecule_and_basis(
   bas_store(rec::Basis, basis);
   mem(mol, 0, -1);
   return coords;
+}
+
+void store_water_fit_basis() {
+  if (!run_state.master) return;
+  store_model_molecule({8, 1, 1}, {0.0, 0.0, 0.2, 0.0, 1.43, -0.9, 0.0, -1.43, -0.9});
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  std::vector<shell_input_rec> o = {shell_input(0, {6.0}, {1.0}), shell_input(0, {1.2}, {1.0}),
+                                    shell_input(1, {1.5}, {1.0}), shell_input(2, {1.0}, {1.0})};
+  std::vector<shell_input_rec> h = {shell_input(0, {0.9}, {1.0}), shell_input(1, {0.8}, {1.0})};
+  const shell_set_rec* sets[2] = {bas_shell_set_build(o.data(), 4, 0),
+                                  bas_shell_set_build(h.data(), 2, 0)};
+  const int index[3] = {0, 1, 1};
+  bas_store(rec::Basis2, bas_build(3, index, sets, mol->coords));
+  mem(mol, 0, -1);
 }
 
 } // namespace talvero::test

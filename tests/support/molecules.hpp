@@ -55,4 +55,8 @@ std::vector<double> store_molecule_and_basis(
     const std::string& molecule_text, const std::vector<std::vector<shell_input_rec>>& shells,
     const std::vector<int>& set_index);
 
+// Stores "Molecule", water, and the fit basis "Basis2" of s, s, p, d shells
+// on O and s, p on each H (master only; the other processes do nothing).
+void store_water_fit_basis();
+
 } // namespace talvero::test
