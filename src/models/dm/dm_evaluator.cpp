@@ -773,8 +773,9 @@ bool dm_energy(const dm_energy_args& a) {
     return false;
   }
   case -8: {
-    if (a.hessian || a.dipole_deriv)
-      not_in_version("DM model code -8, Hessian and dipole derivatives (dm_eval_model8)");
+    if (a.hessian || a.dipole_deriv || a.field_response)
+      not_in_version(
+          "DM model code -8, Hessian, dipole derivatives and field response (dm_eval_model8)");
     dm_eval_model8({.energy = a.energy,
                     .dipole = a.dipole,
                     .gradient = a.gradient,
