@@ -35,26 +35,19 @@ std::string dm_input(const std::string& task, const std::string& extra = "",
   return talvero::test::write_temp_file(text + "$end\n");
 }
 
-TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
-  const ChildResult e = talvero::test::e2e::run(dm_input("energy"));
-  ASSERT_EQ(e.status, 0) << e.out;
-  EXPECT_NE(e.out.find("\nE = "), std::string::npos) << e.out;
-  // One table line per atom with its environment name.
-  EXPECT_NE(e.out.find("   8 ow "), std::string::npos) << e.out;
-  EXPECT_EQ(talvero::test::count_of(e.out, "   1 hw "), 2) << e.out;
-
+// The numeric-Hessian task with central steps of 1e-3 bohr prints the
+// energy of every step and the gradient of the reference geometry: that
+// gradient against central differences of the step energies.
+void expect_gradient_matches_step_energies(const std::string& out) {
   const double h = 1e-3;
-  const ChildResult r = talvero::test::e2e::run(
-      dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n", "derivative=numeric print=energy"));
-  ASSERT_EQ(r.status, 0) << r.out;
   std::map<int, double> E;
   const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E=(\\S+)\n");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-       it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it)
     E[std::stoi((*it)[1])] = std::stod((*it)[2]);
-  const std::size_t head = r.out.find("num>$Energy000\n");
-  ASSERT_NE(head, std::string::npos) << r.out;
-  const std::string first = r.out.substr(head, r.out.find("num>$end", head) + 8 - head);
+  const std::size_t head = out.find("num>$Energy000\n");
+  ASSERT_NE(head, std::string::npos) << out;
+  const std::string first = out.substr(head, out.find("num>$end", head) + 8 - head);
   std::vector<double> G;
   const std::regex number("[-+]?\\d\\.\\d+e[-+]\\d+");
   const std::string body = first.substr(first.find("num> G="));
@@ -63,9 +56,23 @@ TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
     G.push_back(std::stod(it->str()));
   ASSERT_EQ(G.size(), 9u) << first;
   for (int i = 1; i <= 9; ++i) {
-    ASSERT_TRUE(E.count(i) && E.count(9 + i)) << i << "\n" << r.out;
+    ASSERT_TRUE(E.count(i) && E.count(9 + i)) << i << "\n" << out;
     EXPECT_NEAR(G[i - 1], (E[i] - E[9 + i]) / (2 * h), 2e-6) << "component " << i - 1;
   }
+}
+
+TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
+  const ChildResult e = talvero::test::e2e::run(dm_input("energy"));
+  ASSERT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("\nE = "), std::string::npos) << e.out;
+  // One table line per atom with its environment name.
+  EXPECT_NE(e.out.find("   8 ow "), std::string::npos) << e.out;
+  EXPECT_EQ(talvero::test::count_of(e.out, "   1 hw "), 2) << e.out;
+
+  const ChildResult r = talvero::test::e2e::run(
+      dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n", "derivative=numeric print=energy"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_gradient_matches_step_energies(r.out);
   // The analytic Hessian and dipole derivatives against the numeric ones
   // (central differences of analytic gradients and dipoles).
   const ChildResult a = talvero::test::e2e::run(dm_input("hessian", "", "print=energy"));
@@ -122,6 +129,25 @@ TEST(DmModelJob, ModelsWithoutAnEnergyPrintTheirReportAndRefuse) {
       EXPECT_NE(e.out.find(c.report), std::string::npos) << c.code << "\n" << e.out;
     }
   }
+}
+
+TEST(DmModelJob, PairCoordinateEnergyCodeRunsEnergyAndGradient) {
+  // Code -8 reports its energy terms, and the job stores its relaxed
+  // gradient.
+  std::string record = talvero::test::kDmWaterRecord;
+  record.replace(record.find("\nm 0 "), 5, "\nm -8 ");
+  record.replace(record.find("oa 1 0 0 "), 9, "oa 1 0.8 0 ");
+  record.replace(record.find("oa 8 0 0 "), 9, "oa 8 1.1 0.4 ");
+  const ChildResult e = talvero::test::e2e::run(dm_input("energy", "", "", record));
+  ASSERT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("\n E   = "), std::string::npos) << e.out;
+  EXPECT_NE(e.out.find("\n Eda = "), std::string::npos) << e.out;
+  // The stored gradient against the job's own step energies.
+  const ChildResult r = talvero::test::e2e::run(dm_input(
+      "hessian", "$d2edr2 length=0.001 displace=2 $end\n", "derivative=numeric print=energy",
+      record));
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_gradient_matches_step_energies(r.out);
 }
 
 } // namespace dm_model_job_e2e

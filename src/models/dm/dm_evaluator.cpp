@@ -772,7 +772,28 @@ bool dm_energy(const dm_energy_args& a) {
       dm_eval_m3(m);
     return false;
   }
-  case -8: not_in_version("DM model code -8, pair-coordinate energy (dm_eval_model8)");
+  case -8: {
+    if (a.hessian || a.dipole_deriv || a.field_response)
+      not_in_version(
+          "DM model code -8, Hessian, dipole derivatives and field response (dm_eval_model8)");
+    dm_eval_model8({.energy = a.energy,
+                    .dipole = a.dipole,
+                    .gradient = a.gradient,
+                    .pair = {.density = a.pair_results,
+                             .populations = a.populations,
+                             .pair_orders = a.pair_values,
+                             .positions = a.coordinates,
+                             .element_numbers = a.atomic_numbers,
+                             .status = a.status,
+                             .params = a.params,
+                             .total_charge = a.charge,
+                             .n = a.n_atoms,
+                             .layout = 0,
+                             .option = a.option,
+                             .print = a.print},
+                    .field = a.field});
+    return true;
+  }
   default: dm_eval_std(a); return true;
   }
 }

@@ -3,18 +3,28 @@
 
 #include "models/dm/dm_atoms.hpp"
 #include "models/dm/dm_charge_relax.hpp"
+#include "models/dm/dm_charge_terms.hpp"
 #include "models/dm/dm_evaluator.hpp"
 #include "models/dm/dm_pair_kernels.hpp"
 #include "models/dm/dm_std_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "models/dm_blocks/dm_density_blocks.hpp"
+#include "models/dm_blocks/dm_eb_term.hpp"
+#include "models/dm_blocks/dm_eda_term.hpp"
+#include "models/dm_blocks/dm_eha_term.hpp"
 #include "models/dm_pair/dm_blocks.hpp"
 #include "models/dm_pair/dm_blocks_ph.hpp"
 #include "models/dm_pair/dm_density.hpp"
 #include "models/dm_pair/dm_objective.hpp"
+#include "models/dm_pair/dm_fit_terms.hpp"
 #include "models/dm_pair/dm_solvers.hpp"
 #include "models/dm_pair/dm_switch_vector.hpp"
+#include "runtime/run.hpp"
 
 #include <cstddef>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -26,6 +36,7 @@ constexpr double kTol16 = 1.52587890625e-05;       // 2^-16
 constexpr double kTol24 = 5.960464477539063e-08;   // 2^-24
 constexpr double kTol32 = 2.3283064365386963e-10;  // 2^-32
 constexpr double kMaxStep = 0.015625;              // 2^-6
+constexpr double kTol36 = 1.4551915228366852e-11;  // 2^-36
 
 // The objective's per-atom and per-pair data of one geometry, and the
 // variable vector with its start values.
@@ -108,6 +119,78 @@ void stage_outputs(const pair_stage& s, const dm_pair_model_args& a) {
   if (a.pair_orders) dm_pair_orders(a.pair_orders, s.x.data(), R, s.flags.data(), s.n, s.layout);
 }
 
+// The charge flows of code -8 with what their derivatives need: the dense
+// switch Laplacian L, M^-1 of M = L diag(eta) L + k1 L + k2 I (through the
+// eigenvalue magnitudes), the hardness, chi' = chi + eta q0, the flows
+// p = -M^-1 L chi' and the shifts dq = L p.
+struct charge_flows {
+  std::vector<double> L, Minv, eta, chip, p, dq;
+  int n = 0;
+  void mul(double* y, const std::vector<double>& A, const double* x) const {
+    for (int i = 0; i < n; ++i) {
+      double t = 0;
+      for (int j = 0; j < n; ++j) t += A[static_cast<std::size_t>(i) * n + j] * x[j];
+      y[i] = t;
+    }
+  }
+  // y = -M^-1 L x.
+  void flow(double* y, const double* x) const {
+    std::vector<double> Lx(n);
+    mul(Lx.data(), L, x);
+    mul(y, Minv, Lx.data());
+    for (int i = 0; i < n; ++i) y[i] = -y[i];
+  }
+};
+
+charge_flows model8_flows(const int* tix, const double* R, const int* Z, const dmdata_rec* dm,
+                          int Q, int n) {
+  charge_flows f;
+  f.n = n;
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  std::vector<int> t2(n), lm(2 * static_cast<std::size_t>(n)), named(n, -1), bonds(nn, 0);
+  dm_require_types(t2.data(), lm.data(), Z, dm, n);
+  dm_require_named(named.data(), bonds.data(), tix, R, Z, dm, n);
+  std::vector<double> lv(2 * static_cast<std::size_t>(n)), q0(n), chi(n);
+  dm_named_type_levels(lv.data(), named.data(), dm, n);
+  dm_fill_levels(q0.data(), lv.data(), lm.data(), n, Q);
+  f.eta.assign(n, 0.0);
+  dm_atom_ua_uv(chi.data(), f.eta.data(), tix, dm, n);
+  f.chip.assign(n, 0.0);
+  for (int i = 0; i < n; ++i) f.chip[i] = chi[i] + f.eta[i] * q0[i];
+  std::vector<double> Lp(static_cast<std::size_t>(n) * (n + 1) / 2);
+  dm_switch_laplacian(Lp.data(), R, tix, dm, n);
+  f.L.assign(nn, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      f.L[static_cast<std::size_t>(i) * n + j] = f.L[static_cast<std::size_t>(j) * n + i] =
+          Lp[static_cast<std::size_t>(i) * (i + 1) / 2 + j];
+  const double k1 = dm->ws[0], k2 = dm->ws[1];
+  std::vector<double> M(static_cast<std::size_t>(n) * (n + 1) / 2);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double t = 0;
+      for (int k = 0; k < n; ++k)
+        t += f.L[static_cast<std::size_t>(i) * n + k] * f.eta[k] *
+             f.L[static_cast<std::size_t>(k) * n + j];
+      M[static_cast<std::size_t>(i) * (i + 1) / 2 + j] =
+          t + k1 * f.L[static_cast<std::size_t>(i) * n + j] + (i == j ? k2 : 0.0);
+    }
+  std::vector<double> V(nn), lambda(n);
+  eig_sym(M.data(), V.data(), lambda.data(), n);
+  f.Minv.assign(nn, 0.0);
+  for (int k = 0; k < n; ++k) {
+    const double* v = V.data() + static_cast<std::size_t>(k) * n;
+    const double s = 1.0 / std::fabs(lambda[k]);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) f.Minv[static_cast<std::size_t>(i) * n + j] += s * v[i] * v[j];
+  }
+  f.p.assign(n, 0.0);
+  f.dq.assign(n, 0.0);
+  f.flow(f.p.data(), f.chip.data());
+  f.mul(f.dq.data(), f.L, f.p.data());
+  return f;
+}
+
 } // namespace
 
 void dm_eval_m3(const dm_pair_model_args& a) {
@@ -176,6 +259,157 @@ void dm_eval_m9(const dm_pair_model_args& a) {
   const int rc = dm_opt_newton(s.x.data(), c, settings(kTol24, kMaxStep, 0, 256, a.print));
   if (rc == -1 && a.status) *a.status = 1;
   stage_outputs(s, a);
+}
+
+void dm_eval_model8(const dm_model8_args& m) {
+  const dm_pair_model_args& a = m.pair;
+  const int n = a.n;
+  if (n <= 0) {
+    if (a.status) *a.status = 0;
+    if (m.energy) *m.energy = 0;
+    if (m.dipole) m.dipole[0] = m.dipole[1] = m.dipole[2] = 0;
+    return;
+  }
+  const dmdata_rec* dm = a.params;
+  const double* R = a.positions;
+  constexpr int kBits = 11;
+  constexpr double kPop = 1.0;
+  pair_stage s;
+  stage_setup(s, a, 0, kBits);
+  {
+    // Every atom needs its environment type (the run stops otherwise).
+    std::vector<int> named(n, -1), bonds(static_cast<std::size_t>(n) * n, 0);
+    dm_require_named(named.data(), bonds.data(), s.tix.data(), R, a.element_numbers, dm, n);
+  }
+  if (a.print) {
+    const int Nt = dm_pair_count(n, s.b, 0);
+    std::printf(" Na = %d Nt = %d Nd = %d\n", s.b, Nt, n + 9 * s.b);
+  }
+
+  // Charges: G = v + q from the flow relaxation of the integer start.
+  int flag = 0;
+  std::vector<double> G(n), v(n), q(n);
+  dm_eval_charge_relax(G.data(), R, a.element_numbers, &flag, dm, a.total_charge, n, a.print);
+  dm_atom_valence(v.data(), s.tix.data(), dm, n);
+  for (int i = 0; i < n; ++i) q[i] = G[i] - v[i];
+  if (a.populations)
+    for (int i = 0; i < n; ++i) a.populations[i] = G[i];
+
+  // Pair coordinates, angles and atom variables at the objective's minimum.
+  s.targets = v;
+  const dm_objective_context c = s.ctx(R, kPop);
+  stage_start(s, R);
+  const int rc = dm_opt_quartic(s.x.data(), c, settings(kTol36, 0, 0, 128, a.print, 0.0));
+  if (rc < 0) flag = 1;
+  if (a.status) *a.status = flag;
+
+  // Fixed terms.
+  double E0a = 0, E0v = 0;
+  dm_reference_energy(&E0a, s.tix.data(), dm, n);
+  dm_core_energy(&E0v, R, s.tix.data(), dm, n);
+
+  // Ev = a.q + q^T J q / 2 with b on the diagonal of J; phi = J q + a.
+  std::vector<double> ea(n), eb(n), J(static_cast<std::size_t>(n) * (n + 1) / 2), phi(n);
+  dm_atom_ea_uv(ea.data(), eb.data(), s.tix.data(), dm, n);
+  dm_coulomb_matrix(J.data(), R, s.tix.data(), dm, n);
+  for (int i = 0; i < n; ++i) J[static_cast<std::size_t>(i) * (i + 1) / 2 + i] += eb[i];
+  double Ev = 0;
+  for (int i = 0; i < n; ++i) {
+    double Jq = 0;
+    for (int j = 0; j < n; ++j) {
+      const int hi = i > j ? i : j, lo = i > j ? j : i;
+      Jq += J[static_cast<std::size_t>(hi) * (hi + 1) / 2 + lo] * q[j];
+    }
+    phi[i] = Jq + ea[i];
+    Ev += ea[i] * q[i] + 0.5 * q[i] * Jq;
+  }
+  // Er: the potential -x.f of the field at each atom.
+  double Er = 0;
+  if (m.field)
+    for (int i = 0; i < n; ++i) {
+      const double u =
+          -(R[3 * i] * m.field[0] + R[3 * i + 1] * m.field[1] + R[3 * i + 2] * m.field[2]);
+      Er += q[i] * u;
+      phi[i] += u;
+    }
+
+  // Pair-coordinate and occupation-block terms.
+  std::vector<double> gW(s.x.size(), 0.0), h(static_cast<std::size_t>(s.b)), da(2 * n);
+  dm_atom_ea_h(h.data(), s.flags.data(), s.tix.data(), dm, n);
+  dm_atom_ea_dw(da.data(), s.tix.data(), dm, n);
+  double Eb = 0, Eha = 0, Eda = 0;
+  dm_eb_energy(&Eb, gW.data(), s.x.data(), R, s.flags.data(), s.tix.data(), dm, n);
+  dm_eha_energy(&Eha, gW.data(), s.x.data(), phi.data(), G.data(), R, h.data(), s.flags.data(), n);
+  dm_eda_energy(&Eda, gW.data(), s.x.data(), phi.data(), G.data(), R, da.data(), s.flags.data(),
+                n);
+  const double E = E0a + E0v + Ev + Eb + Eha + Eda + Er;
+  if (m.energy) *m.energy = E;
+  // Occupation blocks: the density blocks of the atom blocks with the
+  // populations as traces.
+  std::vector<double> Y(static_cast<std::size_t>(dm_block_vector_length(s.flags.data(), n)));
+  {
+    std::vector<double> ones(n, 1.0);
+    dm_density_blocks(Y.data(), s.x.data(), G.data(), R, ones.data(), s.flags.data(), 0.0, n);
+  }
+  if (a.print) {
+    dm_print_pair_coords(s.x.data(), R, s.flags.data(), n, 0, kTol24);
+    dm_print_atom_blocks(Y.data(), s.flags.data(), n);
+    std::printf(" E0a = %16.10lf\n E0v = %16.10lf\n Ev  = %16.10lf\n Eb  = %16.10lf\n"
+                " Eha = %16.10lf\n Eda = %16.10lf\n",
+                E0a, E0v, Ev, Eb, Eha, Eda);
+    if (Er != 0) std::printf(" Er  = %16.10lf\n", Er);
+    std::printf(" E   = %16.10lf\n", E);
+  }
+  if (m.dipole)
+    for (int k = 0; k < 3; ++k) {
+      double mu = 0;
+      for (int i = 0; i < n; ++i) mu -= q[i] * R[3 * i + k];
+      m.dipole[k] = mu;
+    }
+  if (m.gradient) {
+    // Total derivative: the charges follow the geometry through the flows
+    // (adjoint a1 of the flow equations), the variables through the
+    // objective's stationarity (adjoint z = -H^-1 dE/dW).
+    double* grad = m.gradient;
+    std::fill(grad, grad + 3 * n, 0.0);
+    const charge_flows f = model8_flows(s.tix.data(), R, a.element_numbers, dm, a.total_charge, n);
+    const double k1 = dm->ws[0];
+    std::vector<double> a1(n), y1(n), u(n), sv(n), z(s.x.size(), 0.0);
+    f.flow(a1.data(), phi.data());
+    f.mul(y1.data(), f.L, a1.data());
+    for (int i = 0; i < n; ++i) {
+      u[i] = f.eta[i] * y1[i] + phi[i] + k1 * a1[i];
+      sv[i] = f.eta[i] * f.dq[i] + f.chip[i];
+    }
+    dm_solve_cg(z.data(), gW.data(), s.x.data(), c, kTol36, 1024, a.print);
+    if (a.print) {
+      double e2b = 0;
+      for (std::size_t k = 0; k < z.size(); ++k) e2b += z[k] * gW[k];
+      std::printf("e2b = %11.8lf\n", e2b);
+    }
+    std::vector<double> hS(s.S.size(), 0.0);
+    const dm_fit_context fc{s.S.data(), R, s.w.data() + n, s.fit.data(), s.flags.data(), n};
+    dm_fit_switch_dcoord(z.data(), s.x.data(), hS.data(), fc);
+    dm_core_grad(grad, R, s.tix.data(), dm, n);
+    dm_coulomb_grad(grad, q.data(), R, s.tix.data(), dm, n);
+    dm_switch_laplacian_grad(grad, f.p.data(), u.data(), R, s.tix.data(), dm, n);
+    dm_switch_laplacian_grad(grad, sv.data(), a1.data(), R, s.tix.data(), dm, n);
+    dm_pair_switch_vector_grad(grad, hS.data(), R, s.flags.data(), s.tix.data(), dm, n);
+    dm_eb_grad(grad, s.x.data(), R, s.flags.data(), s.tix.data(), dm, n);
+    dm_eha_grad(grad, s.x.data(), G.data(), R, h.data(), s.flags.data(), n);
+    dm_eda_grad(grad, s.x.data(), G.data(), R, da.data(), s.flags.data(), n);
+    dm_objective_grad_dcoord(grad, z.data(), s.x.data(), c);
+    if (m.field)
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) grad[3 * i + k] -= q[i] * m.field[k];
+  }
+  if (a.density) {
+    dm_density_matrix(a.density, s.x.data(), Y.data(), R, s.flags.data(), n, 0, 1);
+    const std::size_t k2 = static_cast<std::size_t>(s.nf) * (s.nf + 1) / 2;
+    for (std::size_t k = 0; k < k2; ++k) a.density[k] *= 0.5;
+    if (a.option == 3) dm_density_cube(a.density, s.flags.data(), n);
+  }
+  if (a.pair_orders) dm_pair_orders(a.pair_orders, s.x.data(), R, s.flags.data(), n, 0);
 }
 
 } // namespace talvero

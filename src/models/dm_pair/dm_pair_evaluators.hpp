@@ -37,4 +37,22 @@ void dm_eval_m3(const dm_pair_model_args& a);
 // coefficient 1, extension bits 11).
 void dm_eval_m9(const dm_pair_model_args& a);
 
+// Code -8: the pair-coordinate model with its own energy. Charges from the
+// flow relaxation along the switched bonds; pair coordinates, hybrid angles
+// and atom variables minimise the DM objective (targets the valence counts,
+// population coefficient 1, extension bits 11); the energy is
+// E0a + E0v + Ev + Eb + Eha + Eda + Er. Energy and dipole are always
+// written; status: 1 when the charge matrix has no positive lowest
+// eigenvalue or the minimisation did not converge. An atom without an
+// environment type stops the run. The gradient includes the responses of
+// the charges and of the minimised variables; no Hessian is formed here.
+struct dm_model8_args {
+  double* energy = nullptr;
+  double* dipole = nullptr; // 3
+  double* gradient = nullptr; // 3N, atom-major: the relaxed gradient
+  dm_pair_model_args pair;  // density, populations, pair orders, positions, ...
+  const double* field = nullptr; // 3, may be null
+};
+void dm_eval_model8(const dm_model8_args& a);
+
 } // namespace talvero

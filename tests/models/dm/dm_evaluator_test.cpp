@@ -351,11 +351,12 @@ TEST_F(DmStdEvaluator, CodesOfOtherEvaluatorsStopClearly) {
     int code;
     const char* owner;
   };
+  // Code -8 forms energy and gradient but no Hessian.
   const Case cases[] = {{-8, "(dm_eval_model8)"}};
   for (const Case& c : cases) {
     r->me = c.code;
     const test::ChildResult out = test::run_in_child([&] {
-      eval(test::kDmWaterXyz);
+      eval(test::kDmWaterXyz, 0, nullptr, true);
       std::printf("\n returned\n");
     });
     EXPECT_EQ(out.status, 1) << out.out;

@@ -2,7 +2,9 @@
 // dispatcher, on the made-up water record: the pair orders against the
 // off-diagonal blocks of the returned density, the cube option against a
 // dense product, rigid-motion invariance, a clean status and the
-// conservation of the populations.
+// conservation of the populations; code -8: the field term against the
+// dipole, rigid-motion invariance of energy and dipole, the gradient
+// against differences of the energy, and its refusals.
 #include "models/dm/dm_evaluator.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
@@ -39,6 +41,9 @@ std::string pair_record() {
   };
   set("oa 1 0 0 ", "oa 1 0.8 0 ");
   set("oa 8 0 0 ", "oa 8 1.1 0.4 ");
+  // Charge-energy, block-mismatch and s-occupation weights of code -8.
+  set("ea 1 1 -0.5 0 0 0 0\n", "ea 1 1 -0.5 0.1 0.3 -0.4 0.2\n");
+  set("ea 8 6 -75.0 0 0 0 0 0\n", "ea 8 6 -75.0 -0.2 0.5 -1.2 0.15 0.3\n");
   return t;
 }
 
@@ -182,6 +187,135 @@ TEST_F(DmPairEvaluators, CodeNineConservesTheElectronsAndReturnsItsTargets) {
     EXPECT_TRUE(std::isfinite(tr));
   }
   for (double x : res.orders) EXPECT_TRUE(std::isfinite(x));
+}
+
+// Code -8 through the dispatcher: energy, dipole, populations and status.
+struct Model8Result {
+  double E = 0;
+  double mu[3] = {0, 0, 0};
+  Vec populations;
+  int status = -1;
+};
+
+Model8Result eval8(dmdata_rec* r, const double* R, const int* Z, int n, const double* field) {
+  r->me = -8;
+  Model8Result out;
+  out.populations.assign(n, 0.0);
+  const bool computed = dm_energy({.energy = &out.E,
+                                   .dipole = out.mu,
+                                   .populations = out.populations.data(),
+                                   .field = field,
+                                   .coordinates = R,
+                                   .atomic_numbers = Z,
+                                   .status = &out.status,
+                                   .params = r,
+                                   .n_atoms = n});
+  EXPECT_TRUE(computed);
+  return out;
+}
+
+// The charges and the optimised variables do not see the field, so the
+// field adds exactly q . u with u_i = -x_i . f: the dipole times the field.
+TEST_F(DmPairEvaluators, CodeEightFieldAddsTheDipoleTerm) {
+  const Molecule& m = kMolecules[0];
+  const double zero[3] = {0, 0, 0}, f[3] = {0.013, -0.021, 0.007};
+  const Model8Result a = eval8(r, m.R, m.Z, m.n, zero);
+  const Model8Result b = eval8(r, m.R, m.Z, m.n, f);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_TRUE(std::isfinite(a.E));
+  double sum = 0;
+  for (double p : a.populations) sum += p;
+  EXPECT_NEAR(sum, 8.0, 1e-12); // valence 6 + 1 + 1, neutral
+  // mu = -sum q_i x_i with q_i = G_i - v_i.
+  const double valence[3] = {6, 1, 1};
+  for (int k = 0; k < 3; ++k) {
+    double mu = 0;
+    for (int i = 0; i < m.n; ++i) mu -= (a.populations[i] - valence[i]) * m.R[3 * i + k];
+    EXPECT_NEAR(a.mu[k], mu, 1e-12) << k;
+    EXPECT_EQ(a.mu[k], b.mu[k]) << k;
+  }
+  const double dot = a.mu[0] * f[0] + a.mu[1] * f[1] + a.mu[2] * f[2];
+  EXPECT_NEAR(b.E - a.E, dot, 1e-12);
+  EXPECT_GT(std::fabs(dot), 1e-4); // the molecule is polar: the check has teeth
+}
+
+// A rotation and a shift leave the energy unchanged and rotate the dipole
+// of the neutral molecule.
+TEST_F(DmPairEvaluators, CodeEightEnergyIsInvariantUnderRigidMotion) {
+  const Molecule& m = kMolecules[0];
+  const double c = std::cos(0.9), s = std::sin(0.9);
+  Vec moved(3 * m.n);
+  for (int a = 0; a < m.n; ++a) {
+    const double* x = m.R + 3 * a;
+    moved[3 * a] = c * x[0] - s * x[1] - 0.6;
+    moved[3 * a + 1] = s * x[0] + c * x[1] + 0.2;
+    moved[3 * a + 2] = x[2] + 1.3;
+  }
+  const Model8Result a = eval8(r, m.R, m.Z, m.n, nullptr);
+  const Model8Result b = eval8(r, moved.data(), m.Z, m.n, nullptr);
+  EXPECT_NEAR(a.E, b.E, 1e-9);
+  EXPECT_NEAR(b.mu[0], c * a.mu[0] - s * a.mu[1], 1e-9);
+  EXPECT_NEAR(b.mu[1], s * a.mu[0] + c * a.mu[1], 1e-9);
+  EXPECT_NEAR(b.mu[2], a.mu[2], 1e-9);
+}
+
+// Atoms without an environment type stop the run (the job would otherwise
+// store an energy nobody computed), and so does a request for the Hessian,
+// which is not formed.
+TEST_F(DmPairEvaluators, CodeEightRefusesWithAMessage) {
+  r->me = -8;
+  const Molecule& w = kMolecules[0];
+  // A lone hydrogen pair has no environment in the water record.
+  const int Z[2] = {1, 1};
+  const double R[6] = {0, 0, 0, 0, 0, 1.4};
+  const test::ChildResult lone = test::run_in_child([&] {
+    double E = 0;
+    dm_energy({.energy = &E, .coordinates = R, .atomic_numbers = Z, .params = r, .n_atoms = 2});
+  });
+  EXPECT_EQ(lone.status, 1);
+  EXPECT_NE(lone.out.find("without an environment type"), std::string::npos) << lone.out;
+  const test::ChildResult hess = test::run_in_child([&] {
+    double E = 0;
+    Vec g(3 * w.n), H(3 * w.n * (3 * w.n + 1) / 2);
+    dm_energy({.energy = &E,
+               .gradient = g.data(),
+               .hessian = H.data(),
+               .coordinates = w.R,
+               .atomic_numbers = w.Z,
+               .params = r,
+               .n_atoms = w.n});
+  });
+  EXPECT_EQ(hess.status, 1);
+  EXPECT_NE(hess.out.find("not available in this version: DM model code -8"), std::string::npos)
+      << hess.out;
+}
+
+// The relaxed gradient (charges and minimised variables following the
+// atoms) against central differences of the energy, in a field.
+TEST_F(DmPairEvaluators, CodeEightGradientMatchesCentralDifferences) {
+  const Molecule& m = kMolecules[0];
+  const double f[3] = {0.011, 0.004, -0.017};
+  r->me = -8;
+  double E = 0;
+  Vec g(3 * m.n, 0.0);
+  ASSERT_TRUE(dm_energy({.energy = &E,
+                         .gradient = g.data(),
+                         .field = f,
+                         .coordinates = m.R,
+                         .atomic_numbers = m.Z,
+                         .params = r,
+                         .n_atoms = m.n}));
+  constexpr double h = 1e-4;
+  for (int c : {1, 3, 5, 8}) {
+    Vec x(m.R, m.R + 3 * m.n);
+    x[c] += h;
+    const double ep = eval8(r, x.data(), m.Z, m.n, f).E;
+    x[c] -= 2 * h;
+    const double em = eval8(r, x.data(), m.Z, m.n, f).E;
+    EXPECT_NEAR(g[c], (ep - em) / (2 * h), 2e-7) << c;
+  }
+  // Translation invariance in a field: the gradient sums to -(sum q) f = 0.
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << k;
 }
 
 } // namespace
