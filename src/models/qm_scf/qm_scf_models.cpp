@@ -1,6 +1,7 @@
 // Self-consistent and core-orbital models of the QM energy driver, with
 // their nuclear gradients.
 #include "models/qm_scf/qm_scf_models.hpp"
+#include "models/qm_scf/qm_response.hpp"
 
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
@@ -186,6 +187,45 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   qm_grad_1e_plain(a.gradient, W.data(), a.coords, a.z, q, N);
 }
 
+// Second field derivatives of the SCF energy (the orbital relaxation in
+// the three field components; the core matrix is linear in the field):
+// the packed 3 x 3 matrix of d2E/df_c df_d.
+void qm_field_response(double* out, const double* M, const double* C, const double* e, const double* F,
+                       const double* f, const double* h, const double* m, const double* tensor,
+                       const double* onecentre, const double* cubic, const double* D0, const int* pattern,
+                       const double* pair, double xw, const qm_scf_counts& k, bool closed, int form, int N) {
+  const std::size_t np = static_cast<std::size_t>(k.nb) * (k.nb + 1) / 2;
+  Vec Fx(M, M + 3 * np);
+  std::fill(out, out + 6, 0.0);
+  qm_response_args r;
+  r.E2 = out;
+  r.Fx = Fx.data();
+  r.coefficients = C;
+  r.xw = xw;
+  r.tol = 1e-9;
+  r.eps = e;
+  r.P = h;
+  r.S = m;
+  r.F0 = F;
+  r.G0 = f;
+  r.T_block = tensor;
+  r.K = pair;
+  r.T_one = onecentre;
+  r.T_cubic = cubic;
+  r.t = D0;
+  r.s = pattern;
+  r.na = k.nalpha;
+  r.nb = k.nbeta;
+  r.Y = k.nb;
+  r.form = form;
+  r.n_at = N;
+  r.n_pert = 3;
+  r.exchange = xw != 0.0 ? 1 : 0;
+  r.restricted = closed ? 1 : 0;
+  r.max_iter = 32;
+  qm_response_second_derivs(r);
+}
+
 } // namespace
 
 void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) {
@@ -203,8 +243,8 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
     refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
-  if (a.hessian || a.dipole_derivs || a.polarizability)
-    run_not_available("second derivatives of the QM self-consistent models (qm_response_second_derivs)");
+  if (a.hessian || a.dipole_derivs)
+    run_not_available("nuclear second derivatives of the QM self-consistent models (qm_response_rhs)");
   const int n = k.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
   const int sets = a.closed ? 1 : 2;
@@ -319,6 +359,13 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
                     two_set ? pair_weights.data() : nullptr, a);
   }
 
+  if (a.polarizability) {
+    if (a.status && *a.status != 0) refuse("the SCF did not converge: no polarizability");
+    qm_field_response(a.polarizability, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(),
+                      tensor.data(), onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(),
+                      pattern.data(), two_set ? pair.data() : nullptr, o.exchange_scale * (o.exchange ? 1.0 : 0.0),
+                      k, a.closed, model == 1 ? 1 : -1, N);
+  }
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
   if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
   if (model == 4) return;
