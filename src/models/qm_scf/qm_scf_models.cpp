@@ -202,7 +202,7 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
   r.Fx = Fx.data();
   r.coefficients = C;
   r.xw = xw;
-  r.tol = 1e-9;
+  r.tol = 1e-12;
   r.eps = e;
   r.P = h;
   r.S = m;
@@ -244,7 +244,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
     refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
   if (a.hessian || a.dipole_derivs)
-    run_not_available("nuclear second derivatives of the QM self-consistent models (qm_response_rhs)");
+    run_not_available("second derivatives of the QM self-consistent models in the nuclear coordinates (qm_response_rhs)");
   const int n = k.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
   const int sets = a.closed ? 1 : 2;
