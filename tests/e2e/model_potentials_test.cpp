@@ -260,6 +260,9 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // Model 1 runs the orbital optimiser for energies and gradients.
       {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E="}, 0},
       {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E=", "eng> G="}, 0},
+      // The analytic Hessian of the SCF model through the orbital response.
+      {"task=hessian theory=qm derivative=analytic print=energy basis=" + qm_scf_library, "",
+       {"eng> E=", "eng> H=", " mode   1, freq="}, 0},
       // The core-orbital model -1: the energy at the orbitals of the plain core.
       {"task=energy theory=qm print=energy basis=" + qm_core_library, "", {"eng> E="}, 0},
       {"task=gradient theory=qm print=energy basis=" + qm_core_library, "", {"eng> E=", "eng> G="}, 0},
