@@ -344,6 +344,7 @@ double dot(const Vec& x, const Vec& y) {
 } // namespace
 
 void qm_response_second_derivs(const qm_response_args& a) {
+  if (a.unconverged) *a.unconverged = 0;
   if (a.form < 0 && a.w > 0)
     run_not_available("response of the QM two-set models with a second function set (qm_denominator_terms_linear)");
   if (a.n_pert < 1) return;
@@ -367,6 +368,10 @@ void qm_response_second_derivs(const qm_response_args& a) {
         for (size_t q = 0; q < nrot; ++q) p[q] = z[q] - beta * p_old[q];
       }
       const double delta = dot(p, r);
+      // A negative p.r means an indefinite preconditioner (orbital energies
+      // out of order) or orbital Hessian: the iteration cannot go on, and
+      // the small value must not pass for convergence.
+      if (delta < 0.0) break;
       if (delta <= a.tol * a.tol) {
         converged = true;
         break;
@@ -386,6 +391,7 @@ void qm_response_second_derivs(const qm_response_args& a) {
       ++it;
     }
     if (a.print) std::printf(converged ? "*\n" : "\n");
+    if (!converged && a.max_iter > 0 && a.unconverged) ++*a.unconverged;
     if (a.iterations) a.iterations[x] = it;
   }
   if (a.print) std::fflush(stdout);

@@ -41,6 +41,7 @@ struct qm_response_args {
   int print = 0;
   double* solutions = nullptr;     // optional out: the n_pert solution vectors U
   int* iterations = nullptr;       // optional out: products formed per perturbation
+  int* unconverged = nullptr;      // optional out: perturbations that missed the threshold
 };
 
 // Number of rotation parameters of the argument set.

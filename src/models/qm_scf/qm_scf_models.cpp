@@ -225,7 +225,10 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
   r.exchange = xw != 0.0 ? 1 : 0;
   r.restricted = closed ? 1 : 0;
   r.max_iter = 32;
+  int unconverged = 0;
+  r.unconverged = &unconverged;
   qm_response_second_derivs(r);
+  if (unconverged > 0) refuse("the orbital response did not converge: no polarizability");
 }
 
 // Models 1 to 3: the nuclear Hessian and the dipole derivatives. The fixed-density
@@ -301,7 +304,12 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   r.exchange = xw != 0.0 ? 1 : 0;
   r.restricted = a.closed ? 1 : 0;
   r.max_iter = a.iterate ? 32 : 0;
+  int unconverged = 0;
+  r.unconverged = &unconverged;
   qm_response_second_derivs(r);
+  // An orbital Hessian that the iteration cannot solve (an SCF that is not a
+  // minimum) gives no second derivatives rather than wrong ones.
+  if (unconverged > 0) refuse("the orbital response did not converge: no second derivatives");
   if (a.hessian)
     for (std::size_t x = 0; x < nh; ++x) a.hessian[x] += hess[x] + E2[x];
   if (a.dipole_derivs)

@@ -226,6 +226,10 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   b.gradient = nullptr;
   b.hessian = hess.data();
   refused([&] { qm_energy(b); }, "the core-orbital model gives no Hessian");
+  // Without exchange this set's SCF orbitals leave the iteration of the
+  // orbital response indefinite: refused, never a wrong Hessian.
+  b.q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  refused([&] { qm_energy(b); }, "the orbital response did not converge");
   // The restricted form refuses more beta than alpha electrons.
   qm_optimiser_args o;
   Vec C(4, 0.0), e(2), F(3), f(3), h(3), m(3), H(3, 0.0), D0(2, 0.0);
@@ -372,7 +376,7 @@ TEST_F(QmScfModels, HessianAndDipoleDerivativesEqualDifferencesOfGradientAndDipo
     in.hessian = false;
     in.gradient = true;
     in.start_orbitals = r.orbitals.data();
-    for (int k : {0, 4, 8}) {
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
       auto at = [&](double x) {
         Vec pos = POS_WATER;
         pos[static_cast<std::size_t>(k)] = x;
