@@ -823,7 +823,7 @@ constexpr method_entry kEntries[] = {
      .model_data = model_input::mm0data, .keeps_orbital_records = false,
      .summary = "MM0 force field"},
     {.word = "QM", .route = method_route::model, .runner = R::qm,
-     .owner = "qm_entry", .derivatives = EG,
+     .owner = "qm_entry", .derivatives = EGH,
      .print = energy_print::not_off, .model_data = model_input::qmdata,
      .summary = "QM model Hamiltonian"},
     {.word = "QM_N3", .route = method_route::model, .runner = R::qm_n3, .status = not_available,

@@ -77,7 +77,6 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   const int closed = qm_restricted(ctrl, mult) ? 1 : 0;
   if (mode == 0 && ctrl.print == 7)
     run_not_available("derivative check of the QM model (oos_qm_energy_fd_check)");
-  if (mode >= 2) run_not_available("Hessian of the QM model (qm_one_electron_response)");
   const int nb = qm_count_functions(mol->z, q, n);
   const int sets = closed ? 1 : 2;
   const std::size_t nn = static_cast<std::size_t>(nb) * nb;
@@ -106,6 +105,11 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   double energy = 0.0, dipole[3] = {0, 0, 0};
   int status = 0;
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
+  // Second-derivative evaluations: the Hessian and the dipole derivatives
+  // (the driver refuses them for the models without).
+  const bool second = mode >= 2;
+  const std::size_t n3 = 3 * static_cast<std::size_t>(n);
+  std::vector<double> hessian(second ? n3 * (n3 + 1) / 2 : 0, 0.0), dipole_x(second ? 3 * n3 : 0, 0.0);
   qm_energy_args a;
   a.energy = &energy;
   // The self-consistent models give a gradient in gradient evaluations
@@ -113,6 +117,8 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   const bool with_gradient = q->options.model == 0 || mode >= 1;
   a.gradient = with_gradient ? gradient.data() : nullptr;
   a.status = &status;
+  a.hessian = second ? hessian.data() : nullptr;
+  a.dipole_derivs = second ? dipole_x.data() : nullptr;
   a.driver_mode = 0;
   a.dipole = dipole;
   a.orbital_energies = energies.data();
@@ -140,6 +146,10 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   rec_write_as(rec::Energy, &energy, 1);
   if (with_gradient) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
   rec_write_as(rec::Dipole, dipole, 3);
+  if (second) {
+    rec_write(rec::Hessian, 0, hessian.data(), static_cast<std::int64_t>(8 * hessian.size()));
+    rec_write(rec::DipoleX, 0, dipole_x.data(), static_cast<std::int64_t>(8 * dipole_x.size()));
+  }
 }
 
 } // namespace

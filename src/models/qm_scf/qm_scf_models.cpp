@@ -1,7 +1,10 @@
 // Self-consistent and core-orbital models of the QM energy driver, with
 // their nuclear gradients.
 #include "models/qm_scf/qm_scf_models.hpp"
+#include "models/qm_scf/qm_response.hpp"
 
+#include "models/qm_derivs/qm_one_electron_derivs.hpp"
+#include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
@@ -186,6 +189,141 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   qm_grad_1e_plain(a.gradient, W.data(), a.coords, a.z, q, N);
 }
 
+// Second field derivatives of the SCF energy (the orbital relaxation in
+// the three field components; the core matrix is linear in the field):
+// the packed 3 x 3 matrix of d2E/df_c df_d.
+void qm_field_response(double* out, const double* M, const double* C, const double* e, const double* F,
+                       const double* f, const double* h, const double* m, const double* tensor,
+                       const double* onecentre, const double* cubic, const double* D0, const int* pattern,
+                       const double* pair, double xw, const qm_scf_counts& k, bool closed, int form, int N) {
+  const std::size_t np = static_cast<std::size_t>(k.nb) * (k.nb + 1) / 2;
+  Vec Fx(M, M + 3 * np);
+  std::fill(out, out + 6, 0.0);
+  qm_response_args r;
+  r.E2 = out;
+  r.Fx = Fx.data();
+  r.coefficients = C;
+  r.xw = xw;
+  r.tol = 1e-12;
+  r.eps = e;
+  r.P = h;
+  r.S = m;
+  r.F0 = F;
+  r.G0 = f;
+  r.T_block = tensor;
+  r.K = pair;
+  r.T_one = onecentre;
+  r.T_cubic = cubic;
+  r.t = D0;
+  r.s = pattern;
+  r.na = k.nalpha;
+  r.nb = k.nbeta;
+  r.Y = k.nb;
+  r.form = form;
+  r.n_at = N;
+  r.n_pert = 3;
+  r.exchange = xw != 0.0 ? 1 : 0;
+  r.restricted = closed ? 1 : 0;
+  r.max_iter = 32;
+  int unconverged = 0;
+  r.unconverged = &unconverged;
+  qm_response_second_derivs(r);
+  if (unconverged > 0) refuse("the orbital response did not converge: no polarizability");
+}
+
+// Models 1 to 3: the nuclear Hessian and the dipole derivatives. The fixed-density
+// second derivatives (reference, core matrix, block tensor, pair matrix) and the orbital
+// response to the 3N coordinates and the three field components, whose
+// perturbation matrices are dH/dX (with the field term) plus the
+// two-electron derivative Fock matrices, and the dipole matrices.
+void qm_nuclear_response(const qm_energy_args& a, const double* M, const double* C, const double* e,
+                         const double* F, const double* f, const double* h, const double* m, const double* tensor,
+                         const double* onecentre, const double* cubic, const double* D0, const int* pattern,
+                         const double* products, const double* pair, const double* pair_weights, double xw,
+                         const qm_scf_counts& k) {
+  const int N = a.natoms, n = k.nb, P = 3 * N + 3;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  const std::size_t nh = static_cast<std::size_t>(3 * N) * (3 * N + 1) / 2;
+  Vec hess(nh, 0.0);
+  qm_reference_hessian(hess.data(), a.coords, a.z, a.q, N);
+  qm_1e_geometry geo{a.coords, a.z, a.q, N};
+  qm_one_electron_hessian_first_set(hess.data(), h, geo);
+  qm_hess_2e_first_set(hess.data(), products, a.coords, a.z, a.q, N);
+  if (pair_weights) qm_pair_coupling_hessian_dense(hess.data(), pair_weights, a.coords, a.z, a.q, N);
+  Vec Fx(static_cast<std::size_t>(P) * np, 0.0), Gx(static_cast<std::size_t>(P) * np, 0.0);
+  qm_one_electron_deriv_matrices(Fx.data(), geo, static_cast<std::int64_t>(np));
+  // The dipole matrices hold -R_A on the diagonal of atom A's block.
+  if (a.field)
+    for (int at = 0; at < N; ++at)
+      for (int c = 0; c < 3; ++c)
+        for (int p = pattern[at]; p < pattern[at + 1]; ++p)
+          Fx[static_cast<std::size_t>(3 * at + c) * np + pk(p, p)] -= a.field[c];
+  Vec dD(h, h + np);
+  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  qm_fock_deriv_args d;
+  d.F = Fx.data();
+  d.G = a.closed && k.nalpha == k.nbeta ? nullptr : Gx.data();
+  d.P = dD.data();
+  d.Q = d.G ? m : nullptr;
+  d.pos = a.coords;
+  d.z = a.z;
+  d.q = a.q;
+  d.a = -0.5 * xw;
+  d.stride = static_cast<std::int64_t>(np);
+  d.natoms = N;
+  qm_fock_deriv_2e_first_set(d);
+  // Two-set storage: the pair matrix acts on the total and spin densities.
+  if (pair)
+    qm_pair_coupling_fock_derivs(Fx.data(), d.G, h, d.Q, a.coords, a.z, d.a, a.q, static_cast<long long>(np), N);
+  std::copy(M, M + 3 * np, Fx.begin() + static_cast<std::ptrdiff_t>(3 * N * np));
+  Vec E2(static_cast<std::size_t>(P) * (P + 1) / 2, 0.0);
+  qm_response_args r;
+  r.E2 = E2.data();
+  r.Fx = Fx.data();
+  r.Gx = Gx.data();
+  r.coefficients = C;
+  r.xw = xw;
+  r.tol = 1e-10;
+  r.eps = e;
+  r.P = h;
+  r.S = m;
+  r.F0 = F;
+  r.G0 = f;
+  r.T_block = tensor;
+  r.T_one = onecentre;
+  r.T_cubic = cubic;
+  r.t = D0;
+  r.s = pattern;
+  r.na = k.nalpha;
+  r.nb = k.nbeta;
+  r.Y = n;
+  r.K = pair;
+  r.form = pair ? -1 : 1;
+  r.n_at = N;
+  r.n_pert = P;
+  r.exchange = xw != 0.0 ? 1 : 0;
+  r.restricted = a.closed ? 1 : 0;
+  r.max_iter = a.iterate ? 32 : 0;
+  int unconverged = 0;
+  r.unconverged = &unconverged;
+  qm_response_second_derivs(r);
+  // An orbital Hessian that the iteration cannot solve (an SCF that is not a
+  // minimum) gives no second derivatives rather than wrong ones.
+  if (unconverged > 0) refuse("the orbital response did not converge: no second derivatives");
+  if (a.hessian)
+    for (std::size_t x = 0; x < nh; ++x) a.hessian[x] += hess[x] + E2[x];
+  if (a.dipole_derivs)
+    for (int c = 0; c < 3 * N; ++c)
+      for (int kf = 0; kf < 3; ++kf) a.dipole_derivs[3 * c + kf] += E2[pk(3 * N + kf, c)];
+  // At fixed density the dipole moves with the atoms' charges.
+  if (a.dipole_derivs)
+    for (int at = 0; at < N; ++at) {
+      double q_at = 0.0;
+      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
+      for (int c = 0; c < 3; ++c) a.dipole_derivs[3 * (3 * at + c) + c] += q_at;
+    }
+}
+
 } // namespace
 
 void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) {
@@ -203,8 +341,6 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
     refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
-  if (a.hessian || a.dipole_derivs || a.polarizability)
-    run_not_available("second derivatives of the QM self-consistent models (qm_response_second_derivs)");
   const int n = k.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
   const int sets = a.closed ? 1 : 2;
@@ -306,9 +442,10 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   // The energy is stationary in the orbitals, so its nuclear gradient is
   // that at fixed densities: the optimiser returns the weights of the
   // block tensor and pair matrix elements for it.
-  Vec products(a.gradient ? static_cast<std::size_t>(size1 + size2) : 0, 0.0);
-  Vec pair_weights(a.gradient && two_set ? np : 0, 0.0);
-  if (a.gradient) {
+  const bool second = a.hessian || a.dipole_derivs;
+  Vec products(a.gradient || second ? static_cast<std::size_t>(size1 + size2) : 0, 0.0);
+  Vec pair_weights((a.gradient || second) && two_set ? np : 0, 0.0);
+  if (a.gradient || second) {
     o.products = products.data();
     if (two_set) o.pair_weights = pair_weights.data();
   }
@@ -319,6 +456,20 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
                     two_set ? pair_weights.data() : nullptr, a);
   }
 
+  if (second) {
+    if (a.status && *a.status != 0) refuse("the SCF did not converge: no second derivatives");
+    qm_nuclear_response(a, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(), tensor.data(),
+                        onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(), pattern.data(),
+                        products.data(), two_set ? pair.data() : nullptr,
+                        two_set ? pair_weights.data() : nullptr, o.exchange ? o.exchange_scale : 0.0, k);
+  }
+  if (a.polarizability) {
+    if (a.status && *a.status != 0) refuse("the SCF did not converge: no polarizability");
+    qm_field_response(a.polarizability, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(),
+                      tensor.data(), onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(),
+                      pattern.data(), two_set ? pair.data() : nullptr, o.exchange_scale * (o.exchange ? 1.0 : 0.0),
+                      k, a.closed, model == 1 ? 1 : -1, N);
+  }
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
   if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
   if (model == 4) return;

@@ -30,7 +30,7 @@ const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 struct ScfResult {
   double energy = 0;
   int status = -1;
-  Vec orbitals, energies, dipole, fock, gradient;
+  Vec orbitals, energies, dipole, fock, gradient, polarizability, hessian, dipole_derivs;
 };
 
 struct Input {
@@ -40,6 +40,9 @@ struct Input {
   const double* coords = nullptr;  // POS_WATER when null
   const double* field = nullptr;
   bool gradient = false;
+  bool polarizability = false;
+  bool hessian = false;
+  double convergence = 1e-10;
 };
 
 ScfResult run(const qmdata_rec* q, const Input& in) {
@@ -53,7 +56,7 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   r.gradient.assign(in.gradient ? 3 * natoms : 0, 0.0);
   static qmctrl_rec ctrl;
   qm_scf_option_defaults(&ctrl);
-  ctrl.convergence[0] = 1e-10;
+  ctrl.convergence[0] = in.convergence;
   ctrl.iterations[0] = 64;
   qm_energy_args a;
   a.energy = &r.energy;
@@ -66,6 +69,12 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   a.start_orbitals = in.start_orbitals;
   a.start_occupations = in.start_occupations;
   a.gradient = in.gradient ? r.gradient.data() : nullptr;
+  r.polarizability.assign(in.polarizability ? 6 : 0, 0.0);
+  r.hessian.assign(in.hessian ? 45 : 0, 0.0);
+  r.dipole_derivs.assign(in.hessian ? 27 : 0, 0.0);
+  a.hessian = in.hessian ? r.hessian.data() : nullptr;
+  a.dipole_derivs = in.hessian ? r.dipole_derivs.data() : nullptr;
+  a.polarizability = in.polarizability ? r.polarizability.data() : nullptr;
   a.coords = in.coords ? in.coords : POS_WATER.data();
   a.field = in.field;
   a.z = Z_WATER.data();
@@ -209,12 +218,18 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
     EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
   };
   refused([&] { qm_energy(a); }, "model 4 gives energies only");
+  // Second derivatives of the core-orbital model are refused.
   qm_energy_args b = a;
-  b.q = q1;
+  b.q = test::qm_section_set(
+      test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", test::qm_section_d(test::QM_HO_SCF_SECTION)));
   Vec hess(45, 0.0);
   b.gradient = nullptr;
   b.hessian = hess.data();
-  refused([&] { qm_energy(b); }, "not available in this version: second derivatives of the QM self-consistent models");
+  refused([&] { qm_energy(b); }, "the core-orbital model gives no Hessian");
+  // Without exchange this set's SCF orbitals leave the iteration of the
+  // orbital response indefinite: refused, never a wrong Hessian.
+  b.q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  refused([&] { qm_energy(b); }, "the orbital response did not converge");
   // The restricted form refuses more beta than alpha electrons.
   qm_optimiser_args o;
   Vec C(4, 0.0), e(2), F(3), f(3), h(3), m(3), H(3, 0.0), D0(2, 0.0);
@@ -265,6 +280,124 @@ TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
 // doublets, with the exchange and pair coupling terms on; and the
 // core-orbital model -1, whose energy is not stationary in its orbitals;
 // and in a uniform field.
+// The polarizability (second field derivatives of the energy through the
+// orbital response) against central differences of the dipole in a field
+// (fields of 1e-4 and 2e-4 au, extrapolated).
+TEST_F(QmScfModels, PolarizabilityEqualsFieldDerivativeOfTheDipole) {
+  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
+  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const std::string p2 = test::qm_section_with("r0 1 3.2", ag6, m2);
+  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
+  struct Case {
+    const char* name;
+    std::string section;
+    int charge, mult, closed;
+  };
+  const Case cases[] = {
+      {"model 1 closed shell", EXCHANGE, 0, 1, 1},
+      {"model 1 restricted doublet", EXCHANGE, 1, 2, 1},
+      {"model 1 unrestricted doublet", EXCHANGE, 1, 2, 0},
+      {"model 2 closed shell", p2, 0, 1, 1},
+      {"model 3 unrestricted doublet", p3, 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qmdata_rec* q = test::qm_section_set(c.section);
+    Input in;
+    in.charge = c.charge;
+    in.mult = c.mult;
+    in.closed = c.closed;
+    in.polarizability = true;
+    in.convergence = 1e-13;
+    const ScfResult r = run(q, in);
+    ASSERT_EQ(r.status, 0);
+    in.polarizability = false;
+    in.start_orbitals = r.orbitals.data();
+    for (int d = 0; d < 3; ++d) {
+      // Central differences of the dipole with one Richardson step.
+      auto diff = [&](double h) {
+        double fp[3] = {0, 0, 0}, fm[3] = {0, 0, 0};
+        fp[d] = h;
+        fm[d] = -h;
+        in.field = fp;
+        const ScfResult p = run(q, in);
+        in.field = fm;
+        const ScfResult m = run(q, in);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(m.status, 0);
+        Vec g(3);
+        for (int k = 0; k < 3; ++k) g[k] = (p.dipole[k] - m.dipole[k]) / (2 * h);
+        return g;
+      };
+      const Vec g1 = diff(1e-4), g2 = diff(2e-4);
+      for (int k = 0; k < 3; ++k) {
+        const double fd = (4 * g1[k] - g2[k]) / 3;
+        const int hi = std::max(d, k), lo = std::min(d, k);
+        EXPECT_NEAR(r.polarizability[hi * (hi + 1) / 2 + lo], fd, 1e-6) << d << " " << k;
+      }
+    }
+  }
+}
+
+// Models 1 to 3: the Hessian against central differences of the analytic
+// gradient and the dipole derivatives against those of the dipole, along a
+// few coordinates, closed and open shells and in a field.
+TEST_F(QmScfModels, HessianAndDipoleDerivativesEqualDifferencesOfGradientAndDipole) {
+  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
+  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const std::string p2 = test::qm_section_with("r0 1 3.2", ag6, m2);
+  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
+  struct Case {
+    const char* name;
+    std::string section;
+    int charge, mult, closed;
+    const double* field = nullptr;
+  };
+  const double field[3] = {0.03, -0.02, 0.05};
+  const Case cases[] = {
+      {"model 1 closed shell", EXCHANGE, 0, 1, 1},
+      {"model 1 restricted doublet", EXCHANGE, 1, 2, 1},
+      {"model 1 unrestricted doublet in a field", EXCHANGE, 1, 2, 0, field},
+      {"model 2 closed shell", p2, 0, 1, 1},
+      {"model 3 restricted doublet in a field", p3, 1, 2, 1, field},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qmdata_rec* q = test::qm_section_set(c.section);
+    Input in;
+    in.charge = c.charge;
+    in.mult = c.mult;
+    in.closed = c.closed;
+    in.field = c.field;
+    in.convergence = 1e-13;
+    in.hessian = true;
+    const ScfResult r = run(q, in);
+    ASSERT_EQ(r.status, 0);
+    in.hessian = false;
+    in.gradient = true;
+    in.start_orbitals = r.orbitals.data();
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
+      auto at = [&](double x) {
+        Vec pos = POS_WATER;
+        pos[static_cast<std::size_t>(k)] = x;
+        in.coords = pos.data();
+        const ScfResult d = run(q, in);
+        EXPECT_EQ(d.status, 0);
+        return d;
+      };
+      const double h = 1e-4, x0 = POS_WATER[static_cast<std::size_t>(k)];
+      const ScfResult p = at(x0 + h), m = at(x0 - h);
+      for (int j = 0; j < 9; ++j) {
+        const double fd = (p.gradient[j] - m.gradient[j]) / (2 * h);
+        const int hi = std::max(j, k), lo = std::min(j, k);
+        EXPECT_NEAR(r.hessian[hi * (hi + 1) / 2 + lo], fd, 1e-6) << k << " " << j;
+      }
+      for (int f = 0; f < 3; ++f)
+        EXPECT_NEAR(r.dipole_derivs[3 * k + f], (p.dipole[f] - m.dipole[f]) / (2 * h), 1e-6) << k << " " << f;
+    }
+  }
+}
+
 TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
   const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
   const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";

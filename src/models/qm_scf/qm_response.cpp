@@ -1,0 +1,408 @@
+#include "models/qm_scf/qm_response.hpp"
+
+#include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
+#include "models/qm_scf/qm_denominator_terms.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using Vec = std::vector<double>;
+using std::size_t;
+
+size_t pk(int r, int c) {
+  if (r < c) std::swap(r, c);
+  return static_cast<size_t>(r) * (r + 1) / 2 + static_cast<size_t>(c);
+}
+
+// Orbital classes: restricted closed/open/virtual; unrestricted per spin
+// occupied/virtual.
+struct classes {
+  int nc = 0, no = 0, nv = 0;
+};
+
+classes restricted_classes(const qm_response_args& a) {
+  classes k;
+  k.nc = std::min(a.na, a.nb);
+  k.no = std::max(a.na, a.nb) - k.nc;
+  k.nv = a.Y - k.nc - k.no;
+  return k;
+}
+
+bool closed_shell(const qm_response_args& a) { return a.restricted && a.na == a.nb; }
+
+// Dense symmetric n x n from packed.
+void unpack(const double* Pp, double* D, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) D[static_cast<size_t>(j) * n + i] = Pp[pk(i, j)];
+}
+
+// R (nx x ny, column-major) = alpha * X^T M Y + beta R over the orbital
+// columns x0.. and y0.. of C (Y x Y), M dense symmetric.
+void mo_block(const double* M, const double* C, int n, int x0, int nx, int y0, int ny, double alpha, double* R,
+              Vec& work) {
+  if (nx < 1 || ny < 1) return;
+  work.assign(static_cast<size_t>(n) * ny, 0.0);
+  for (int j = 0; j < ny; ++j) {
+    const double* c = C + static_cast<size_t>(y0 + j) * n;
+    double* out = work.data() + static_cast<size_t>(j) * n;
+    for (int l = 0; l < n; ++l) {
+      const double cl = c[l];
+      if (cl == 0.0) continue;
+      const double* m = M + static_cast<size_t>(l) * n;
+      for (int k = 0; k < n; ++k) out[k] += m[k] * cl;
+    }
+  }
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const double* c = C + static_cast<size_t>(x0 + i) * n;
+      const double* v = work.data() + static_cast<size_t>(j) * n;
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) sum += c[k] * v[k];
+      R[static_cast<size_t>(j) * nx + i] += alpha * sum;
+    }
+}
+
+// U (n x ni) += alpha * C[:, x0..x0+nx) * p (nx x ni column-major, or its
+// transpose (ni x nx) when trans).
+void orbital_mix(double* U, const double* C, int n, int x0, int nx, const double* p, int ni, bool trans,
+                 double alpha) {
+  for (int i = 0; i < ni; ++i)
+    for (int x = 0; x < nx; ++x) {
+      const double c = alpha * (trans ? p[static_cast<size_t>(x) * ni + i] : p[static_cast<size_t>(i) * nx + x]);
+      if (c == 0.0) continue;
+      const double* col = C + static_cast<size_t>(x0 + x) * n;
+      double* u = U + static_cast<size_t>(i) * n;
+      for (int k = 0; k < n; ++k) u[k] += c * col[k];
+    }
+}
+
+// Packed dP += alpha (C_o U^T + U C_o^T) over ni orbital columns from o0.
+void sym_product(double* dP, const double* C, int n, int o0, const double* U, int ni, double alpha) {
+  for (int m = 0; m < n; ++m)
+    for (int l = 0; l <= m; ++l) {
+      double sum = 0.0;
+      for (int i = 0; i < ni; ++i) {
+        const double* c = C + static_cast<size_t>(o0 + i) * n;
+        const double* u = U + static_cast<size_t>(i) * n;
+        sum += c[m] * u[l] + u[m] * c[l];
+      }
+      dP[pk(m, l)] += alpha * sum;
+    }
+}
+
+// Dense small-matrix product R (m x k) += alpha * op(A) op(B), column-major.
+void small_mult(double* R, const double* A, bool ta, const double* B, bool tb, int m, int inner, int k,
+                double alpha) {
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < m; ++i) {
+      double sum = 0.0;
+      for (int l = 0; l < inner; ++l) {
+        const double x = ta ? A[static_cast<size_t>(i) * inner + l] : A[static_cast<size_t>(l) * m + i];
+        const double y = tb ? B[static_cast<size_t>(l) * k + j] : B[static_cast<size_t>(j) * inner + l];
+        sum += x * y;
+      }
+      R[static_cast<size_t>(j) * m + i] += alpha * sum;
+    }
+}
+
+// Two-electron response of the trial densities: Fp from dP, Fm from dS.
+void response_fock(const qm_response_args& a, const double* dP, const double* dS, double* Fp, double* Fm) {
+  const size_t np = static_cast<size_t>(a.Y) * (a.Y + 1) / 2;
+  const double f = -0.5 * a.xw;
+  const bool spin = !closed_shell(a);
+  std::fill(Fp, Fp + np, 0.0);
+  std::fill(Fm, Fm + np, 0.0);
+  if (a.form > 0) {
+    qm_fock_coulomb(Fp, dP, a.T_block, a.s, a.n_at, 1);
+    if (spin) qm_fock_coulomb_onecentre_blocks(Fm, dS, a.T_one, a.s, a.n_at);
+    if (a.exchange) {
+      qm_fock_exchange_full(Fp, dP, a.T_block, a.s, a.n_at, 1, f);
+      if (spin) qm_fock_exchange_full(Fm, dS, a.T_block, a.s, a.n_at, 1, f);
+    }
+  } else {
+    qm_fock_coulomb_blocks(Fp, dP, a.T_block, a.s, a.n_at);
+    if (a.K) qm_packed_diag_matvec_add(Fp, dP, a.K, a.Y);
+    if (spin) qm_fock_coulomb_onecentre_blocks(Fm, dS, a.T_one, a.s, a.n_at);
+    if (a.exchange) {
+      qm_fock_exchange(Fp, dP, a.T_block, a.s, a.n_at, f);
+      if (a.K) qm_packed_hadamard_axpy(Fp, dP, a.K, a.Y, f);
+      if (spin) {
+        qm_fock_exchange(Fm, dS, a.T_block, a.s, a.n_at, f);
+        if (a.K) qm_packed_hadamard_axpy(Fm, dS, a.K, a.Y, f);
+      }
+    }
+  }
+  if (a.T_cubic) {
+    Vec Pc(a.P, a.P + np);
+    if (a.t)
+      for (int i = 0; i < a.Y; ++i) Pc[pk(i, i)] -= a.t[i];
+    qm_fock_cubic_onecentre(Fp, dP, Pc.data(), a.T_cubic, a.s, a.n_at);
+  }
+}
+
+} // namespace
+
+int qm_response_rotation_count(const qm_response_args& a) {
+  if (!a.restricted) return a.na * (a.Y - a.na) + a.nb * (a.Y - a.nb);
+  const classes k = restricted_classes(a);
+  return k.nc * (a.Y - k.nc) + k.no * k.nv;
+}
+
+void qm_response_rhs(const qm_response_args& a, int x, double* B) {
+  const int n = a.Y;
+  const size_t np = static_cast<size_t>(n) * (n + 1) / 2, nn = static_cast<size_t>(n) * n;
+  const int nrot = qm_response_rotation_count(a);
+  std::fill(B, B + nrot, 0.0);
+  const double* Fx = a.Fx + static_cast<size_t>(x) * np;
+  const double* Gx = a.Gx ? a.Gx + static_cast<size_t>(x) * np : nullptr;
+  Vec Fd(nn), Gd(nn, 0.0), Ms(nn), work;
+  unpack(Fx, Fd.data(), n);
+  if (Gx) unpack(Gx, Gd.data(), n);
+  if (!a.restricted) {
+    double* out = B;
+    for (int sp = 0; sp < 2; ++sp) {
+      const double sg = sp == 0 ? 1.0 : -1.0;
+      const int no = sp == 0 ? a.na : a.nb;
+      for (size_t k = 0; k < nn; ++k) Ms[k] = Fd[k] + sg * Gd[k];
+      mo_block(Ms.data(), a.coefficients + sp * nn, n, no, n - no, 0, no, 1.0, out, work);
+      out += static_cast<size_t>(no) * (n - no);
+    }
+    return;
+  }
+  const classes k = restricted_classes(a);
+  double* co = B;
+  double* cv = co + static_cast<size_t>(k.nc) * k.no;
+  double* ov = cv + static_cast<size_t>(k.nc) * k.nv;
+  const double* C = a.coefficients;
+  for (size_t q = 0; q < nn; ++q) Ms[q] = Fd[q] - Gd[q];
+  mo_block(Ms.data(), C, n, k.nc, k.no, 0, k.nc, 1.0, co, work);
+  mo_block(Fd.data(), C, n, k.nc + k.no, k.nv, 0, k.nc, 2.0, cv, work);
+  for (size_t q = 0; q < nn; ++q) Ms[q] = Fd[q] + Gd[q];
+  mo_block(Ms.data(), C, n, k.nc + k.no, k.nv, k.nc, k.no, 1.0, ov, work);
+}
+
+void qm_response_product(const qm_response_args& a, const double* p, double* Ap) {
+  const int n = a.Y;
+  const size_t np = static_cast<size_t>(n) * (n + 1) / 2, nn = static_cast<size_t>(n) * n;
+  const int nrot = qm_response_rotation_count(a);
+  std::fill(Ap, Ap + nrot, 0.0);
+  Vec dP(np, 0.0), dS(np, 0.0), Fp(np), Fm(np), work;
+  if (!a.restricted) {
+    Vec dPs[2];
+    const double* ps = p;
+    for (int sp = 0; sp < 2; ++sp) {
+      const int no = sp == 0 ? a.na : a.nb;
+      const double* C = a.coefficients + sp * nn;
+      Vec U(static_cast<size_t>(n) * no, 0.0);
+      orbital_mix(U.data(), C, n, no, n - no, ps, no, false, 1.0);
+      dPs[sp].assign(np, 0.0);
+      sym_product(dPs[sp].data(), C, n, 0, U.data(), no, 1.0);
+      ps += static_cast<size_t>(no) * (n - no);
+    }
+    for (size_t q = 0; q < np; ++q) {
+      dP[q] = dPs[0][q] + dPs[1][q];
+      dS[q] = dPs[0][q] - dPs[1][q];
+    }
+    response_fock(a, dP.data(), dS.data(), Fp.data(), Fm.data());
+    Vec Fs(np), Fd(nn);
+    double* out = Ap;
+    ps = p;
+    for (int sp = 0; sp < 2; ++sp) {
+      const double sg = sp == 0 ? 1.0 : -1.0;
+      const int no = sp == 0 ? a.na : a.nb, nv = n - no;
+      const double* e = a.eps + static_cast<size_t>(sp) * n;
+      for (int i = 0; i < no; ++i)
+        for (int v = 0; v < nv; ++v) {
+          const size_t q = static_cast<size_t>(i) * nv + v;
+          out[q] = (e[no + v] - e[i]) * ps[q];
+        }
+      for (size_t q = 0; q < np; ++q) Fs[q] = Fp[q] + sg * Fm[q];
+      unpack(Fs.data(), Fd.data(), n);
+      mo_block(Fd.data(), a.coefficients + sp * nn, n, no, nv, 0, no, 1.0, out, work);
+      out += static_cast<size_t>(no) * nv;
+      ps += static_cast<size_t>(no) * nv;
+    }
+    return;
+  }
+  const classes k = restricted_classes(a);
+  const int nc = k.nc, no = k.no, nv = k.nv, o0 = nc, v0 = nc + no;
+  const double* C = a.coefficients;
+  const double* pco = p;
+  const double* pcv = pco + static_cast<size_t>(nc) * no;
+  const double* pov = pcv + static_cast<size_t>(nc) * nv;
+  double* aco = Ap;
+  double* acv = aco + static_cast<size_t>(nc) * no;
+  double* aov = acv + static_cast<size_t>(nc) * nv;
+  Vec Uc(static_cast<size_t>(n) * nc, 0.0), Uo(static_cast<size_t>(n) * no, 0.0);
+  orbital_mix(Uc.data(), C, n, o0, no, pco, nc, false, 1.0);
+  orbital_mix(Uc.data(), C, n, v0, nv, pcv, nc, false, 1.0);
+  // U_o = -C_c p_co^T + C_v p_ov.
+  orbital_mix(Uo.data(), C, n, 0, nc, pco, no, true, -1.0);
+  orbital_mix(Uo.data(), C, n, v0, nv, pov, no, false, 1.0);
+  sym_product(dS.data(), C, n, o0, Uo.data(), no, 1.0);
+  sym_product(dP.data(), C, n, 0, Uc.data(), nc, 2.0);
+  for (size_t q = 0; q < np; ++q) dP[q] += dS[q];
+  response_fock(a, dP.data(), dS.data(), Fp.data(), Fm.data());
+
+  // MO blocks of F0 and G0 (dense, column-major, rows the first class).
+  Vec F0d(nn), G0d(nn, 0.0);
+  unpack(a.F0, F0d.data(), n);
+  if (a.G0) unpack(a.G0, G0d.data(), n);
+  auto blk = [&](const Vec& M, int x0, int nx, int y0, int ny) {
+    Vec R(static_cast<size_t>(nx) * ny, 0.0);
+    mo_block(M.data(), C, n, x0, nx, y0, ny, 1.0, R.data(), work);
+    return R;
+  };
+  const Vec Fcc = blk(F0d, 0, nc, 0, nc), Foo = blk(F0d, o0, no, o0, no), Fvv = blk(F0d, v0, nv, v0, nv);
+  const Vec Gcc = blk(G0d, 0, nc, 0, nc), Goo = blk(G0d, o0, no, o0, no), Gvv = blk(G0d, v0, nv, v0, nv);
+  const Vec Fov = blk(F0d, o0, no, v0, nv), Gov = blk(G0d, o0, no, v0, nv);
+  const Vec Fvo = blk(F0d, v0, nv, o0, no), Gvo = blk(G0d, v0, nv, o0, no);
+  const Vec Foc = blk(F0d, o0, no, 0, nc), Goc = blk(G0d, o0, no, 0, nc);
+  const Vec Gvc = blk(G0d, v0, nv, 0, nc);
+  const Vec Fco = blk(F0d, 0, nc, o0, no), Gco = blk(G0d, 0, nc, o0, no);
+  auto comb = [](const Vec& A, double x, const Vec& B, double y) {
+    Vec R(A.size());
+    for (size_t q = 0; q < A.size(); ++q) R[q] = x * A[q] + y * B[q];
+    return R;
+  };
+  // co (no x nc).
+  {
+    const Vec A1 = comb(Foo, 1.0, Goo, -1.0), A2 = comb(Fcc, 1.0, Gcc, -1.0), A3 = comb(Fov, 1.5, Gov, -0.5);
+    small_mult(aco, A1.data(), false, pco, false, no, no, nc, 1.0);
+    small_mult(aco, pco, false, A2.data(), false, no, nc, nc, -1.0);
+    small_mult(aco, A3.data(), false, pcv, false, no, nv, nc, 1.0);
+    small_mult(aco, pov, true, Gvc.data(), false, no, nv, nc, -1.0);
+  }
+  // cv (nv x nc).
+  {
+    const Vec A3 = comb(Fvo, 1.5, Gvo, -0.5), A4 = comb(Foc, 1.5, Goc, 0.5);
+    small_mult(acv, Fvv.data(), false, pcv, false, nv, nv, nc, 2.0);
+    small_mult(acv, pcv, false, Fcc.data(), false, nv, nc, nc, -2.0);
+    small_mult(acv, A3.data(), false, pco, false, nv, no, nc, 1.0);
+    small_mult(acv, pov, false, A4.data(), false, nv, no, nc, -1.0);
+  }
+  // ov (nv x no).
+  {
+    const Vec A1 = comb(Fvv, 1.0, Gvv, 1.0), A2 = comb(Foo, 1.0, Goo, 1.0), A4 = comb(Fco, 1.5, Gco, 0.5);
+    small_mult(aov, A1.data(), false, pov, false, nv, nv, no, 1.0);
+    small_mult(aov, pov, false, A2.data(), false, nv, no, no, -1.0);
+    small_mult(aov, Gvc.data(), false, pco, true, nv, nc, no, -1.0);
+    small_mult(aov, pcv, false, A4.data(), false, nv, nc, no, -1.0);
+  }
+  Vec Fs(np), Fd(nn);
+  for (size_t q = 0; q < np; ++q) Fs[q] = Fp[q] - Fm[q];
+  unpack(Fs.data(), Fd.data(), n);
+  mo_block(Fd.data(), C, n, o0, no, 0, nc, 1.0, aco, work);
+  unpack(Fp.data(), Fd.data(), n);
+  mo_block(Fd.data(), C, n, v0, nv, 0, nc, 2.0, acv, work);
+  for (size_t q = 0; q < np; ++q) Fs[q] = Fp[q] + Fm[q];
+  unpack(Fs.data(), Fd.data(), n);
+  mo_block(Fd.data(), C, n, v0, nv, o0, no, 1.0, aov, work);
+}
+
+namespace {
+
+// z = M^-1 r with the orbital-energy differences.
+void precondition(const qm_response_args& a, const double* r, double* z) {
+  const int n = a.Y;
+  if (!a.restricted) {
+    size_t q = 0;
+    for (int sp = 0; sp < 2; ++sp) {
+      const int no = sp == 0 ? a.na : a.nb, nv = n - no;
+      const double* e = a.eps + static_cast<size_t>(sp) * n;
+      for (int i = 0; i < no; ++i)
+        for (int v = 0; v < nv; ++v, ++q) z[q] = r[q] / (e[no + v] - e[i]);
+    }
+    return;
+  }
+  const classes k = restricted_classes(a);
+  const double* e = a.eps;
+  size_t q = 0;
+  for (int i = 0; i < k.nc; ++i)
+    for (int o = 0; o < k.no; ++o, ++q) z[q] = r[q] / (e[k.nc + o] - e[i]);
+  for (int i = 0; i < k.nc; ++i)
+    for (int v = 0; v < k.nv; ++v, ++q) z[q] = 0.5 * r[q] / (e[k.nc + k.no + v] - e[i]);
+  for (int o = 0; o < k.no; ++o)
+    for (int v = 0; v < k.nv; ++v, ++q) z[q] = r[q] / (e[k.nc + k.no + v] - e[k.nc + o]);
+}
+
+double dot(const Vec& x, const Vec& y) {
+  double s = 0.0;
+  for (size_t q = 0; q < x.size(); ++q) s += x[q] * y[q];
+  return s;
+}
+
+} // namespace
+
+void qm_response_second_derivs(const qm_response_args& a) {
+  if (a.unconverged) *a.unconverged = 0;
+  if (a.form < 0 && a.w > 0)
+    run_not_available("response of the QM two-set models with a second function set (qm_denominator_terms_linear)");
+  if (a.n_pert < 1) return;
+  const size_t nrot = static_cast<size_t>(qm_response_rotation_count(a));
+  Vec B(nrot * a.n_pert, 0.0), U(nrot * a.n_pert, 0.0);
+  for (int x = 0; x < a.n_pert; ++x) qm_response_rhs(a, x, B.data() + nrot * x);
+  Vec r(nrot), z(nrot), p(nrot), p_old(nrot), Ap(nrot), Ap_old(nrot);
+  for (int x = 0; x < a.n_pert; ++x) {
+    double* Ux = U.data() + nrot * x;
+    std::copy(B.begin() + static_cast<std::ptrdiff_t>(nrot * x), B.begin() + static_cast<std::ptrdiff_t>(nrot * (x + 1)),
+              r.begin());
+    int it = 0;
+    bool converged = false;
+    double pAp_old = 0.0;
+    while (a.max_iter > 0) {
+      precondition(a, r.data(), z.data());
+      if (it == 0) {
+        p = z;
+      } else {
+        const double beta = dot(z, Ap_old) / pAp_old;
+        for (size_t q = 0; q < nrot; ++q) p[q] = z[q] - beta * p_old[q];
+      }
+      const double delta = dot(p, r);
+      // A negative p.r means an indefinite preconditioner (orbital energies
+      // out of order) or orbital Hessian: the iteration cannot go on, and
+      // the small value must not pass for convergence.
+      if (delta < 0.0) break;
+      if (delta <= a.tol * a.tol) {
+        converged = true;
+        break;
+      }
+      if (it >= a.max_iter) break;
+      if (a.print) std::printf(".");
+      qm_response_product(a, p.data(), Ap.data());
+      const double pAp = dot(p, Ap);
+      const double alpha = delta / pAp;
+      for (size_t q = 0; q < nrot; ++q) {
+        Ux[q] -= alpha * p[q];
+        r[q] -= alpha * Ap[q];
+      }
+      p_old = p;
+      Ap_old = Ap;
+      pAp_old = pAp;
+      ++it;
+    }
+    if (a.print) std::printf(converged ? "*\n" : "\n");
+    if (!converged && a.max_iter > 0 && a.unconverged) ++*a.unconverged;
+    if (a.iterations) a.iterations[x] = it;
+  }
+  if (a.print) std::fflush(stdout);
+  for (int x = 0; x < a.n_pert; ++x)
+    for (int y = 0; y <= x; ++y) {
+      double s = 0.0;
+      for (size_t q = 0; q < nrot; ++q)
+        s += U[nrot * x + q] * B[nrot * y + q] + B[nrot * x + q] * U[nrot * y + q];
+      a.E2[pk(x, y)] += s;
+    }
+  if (a.solutions) std::copy(U.begin(), U.end(), a.solutions);
+}
+
+} // namespace talvero
