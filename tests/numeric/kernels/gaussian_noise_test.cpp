@@ -112,7 +112,7 @@ TEST(GaussianNoise, CorrelatedNoiseFollowsItsRing) {
 
 TEST(GaussianNoise, Printers) {
   // h = 0: every row has y = 0, count + 1 rows; otherwise d stays at rounding level.
-  std::string text = capture_stdout([] { test_erfinv_table(4, 0.0); });
+  std::string text = test::capture_stdout([] { test_erfinv_table(4, 0.0); });
   std::istringstream in(text);
   std::string line;
   int rows = 0;
@@ -121,7 +121,7 @@ TEST(GaussianNoise, Printers) {
     EXPECT_EQ(line.rfind("x= 0.000000000000000 y= 0.000000000000000", 0), 0u) << line;
   }
   EXPECT_EQ(rows, 5);
-  text = capture_stdout([] { test_erfinv_table(30, 1.0); });
+  text = test::capture_stdout([] { test_erfinv_table(30, 1.0); });
   std::istringstream in2(text);
   rows = 0;
   while (std::getline(in2, line)) {
@@ -132,13 +132,13 @@ TEST(GaussianNoise, Printers) {
   EXPECT_EQ(rows, 31);
 
   spf_random_uniform48(3);
-  text = capture_stdout([] { test_correlated_noise_series(2, 3, 0.5); });
+  text = test::capture_stdout([] { test_correlated_noise_series(2, 3, 0.5); });
   std::istringstream in3(text);
   rows = 0;
   while (std::getline(in3, line)) ++rows;
   EXPECT_EQ(rows, 3);
   EXPECT_EQ(text.rfind("  0.00000000 ", 0), 0u);
-  EXPECT_EQ(capture_stdout([] { test_correlated_noise_series(2, 0, 0.5); }), "");
+  EXPECT_EQ(test::capture_stdout([] { test_correlated_noise_series(2, 0, 0.5); }), "");
 }
 
 } // namespace
