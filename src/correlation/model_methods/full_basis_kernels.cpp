@@ -125,24 +125,31 @@ void mcm_exchange_density_add(const double* D1, const double* D2, double* P, int
 
 namespace {
 
+// S (n x n) := R (n^3, first index already taken) contracted with c3 over
+// its third index in the physicists' order, over its second in the
+// chemists' order.
+void contract_third_index(double* S, const double* R, const double* c3, int n, bool chem) {
+  const i64 n2 = i64(n) * n;
+  std::fill(S, S + n2, 0.0);
+  if (!chem) {
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
+  } else {
+    for (int q = 0; q < n; ++q)
+      if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
+  }
+}
+
 // The contractions of one block of mcm_transform_4index behind the first:
 // R the first intermediate of row i4, S and t work space.
 void transform_rest(double* T, const double* R, double* S, double* t, const double* C1,
                     const double* C2, const double* C3, int n, int d1, int d2, int d3, int i4,
                     bool chem, int acc) {
-  const i64 n2 = i64(n) * n;
   for (int i3 = 0; i3 < d3; ++i3) {
     const double* c3 = C3 + i64(i3) * n;
     // S(x, s): x the index left for C2.
-    std::fill(S, S + n2, 0.0);
-    if (!chem) {
-      for (int q = 0; q < n; ++q)
-        for (int r = 0; r < n; ++r)
-          if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
-    } else {
-      for (int q = 0; q < n; ++q)
-        if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
-    }
+    contract_third_index(S, R, c3, n, chem);
     for (int i2 = 0; i2 < d2; ++i2) {
       const double* c2 = C2 + i64(i2) * n;
       std::fill(t, t + n, 0.0);
@@ -255,15 +262,7 @@ void mcm_transform_4index_gradient(const double* T, const double* V, const doubl
     std::fill(Rb, Rb + n3, 0.0);
     for (int i3 = 0; i3 < d3; ++i3) {
       const double* c3 = C3 + i64(i3) * n;
-      std::fill(S, S + n2, 0.0);
-      if (!chem) {
-        for (int q = 0; q < n; ++q)
-          for (int r = 0; r < n; ++r)
-            if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
-      } else {
-        for (int q = 0; q < n; ++q)
-          if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
-      }
+      contract_third_index(S, R, c3, n, chem);
       std::fill(Sb, Sb + n2, 0.0);
       for (int i2 = 0; i2 < d2; ++i2) {
         const double* c2 = C2 + i64(i2) * n;
