@@ -33,6 +33,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
+#include "properties/developer_checks.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
@@ -44,6 +45,8 @@
 #include "scf/scf_jobs.hpp"
 #include "scf/theory_features.hpp"
 #include "selfcheck/scf_derivative_checks.hpp"
+#include "selfcheck/grid_two_centre_checks.hpp"
+#include "selfcheck/nonlocal_fit_check.hpp"
 #include "selfcheck/linear_algebra_benchmarks.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
 
@@ -584,6 +587,9 @@ void job_run_task() {
                         .write_energy_group = out_write_energy_group,
                         .state_count = evaluation_state_count,
                         .point_records = path_point_records});
+  // The developer checks of the post-SCF report's print options.
+  prop_set_developer_checks({.grid_two_centre = test_v6_grid_two_centre,
+                             .nonlocal_fit = test_df6_nonlocal_fit_check});
   // The step-limit check at the end counts the optimisations of this run only.
   opt_clear_unconverged_optimizations();
   run_master_alone();

@@ -30,6 +30,7 @@
 #include "properties/bond_orders.hpp"
 #include "properties/c6_analyses.hpp"
 #include "properties/density_plot.hpp"
+#include "properties/developer_checks.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/fit_analyses.hpp"
 #include "properties/fit_charges_report.hpp"
@@ -467,6 +468,36 @@ void fit_data_groups(const Report& r) {
   for (const char* name : {rec::fit_s.text, rec::fit_v.text, rec::fit_A.text}) rec_free(name);
 }
 
+// TEST_VA, TEST_V6 (grid quadrature of two-centre matrices of the fit
+// basis, in this order) and TEST_DF6 (fit check of the nonlocal
+// correlation): all need the grid of a density-functional run and a fit
+// basis.
+void grid_developer_checks(const Report& r) {
+  const bool va = r.on("TEST_VA"), v6 = r.on("TEST_V6"), df6 = r.on("TEST_DF6");
+  if (!va && !v6 && !df6) return;
+  const char* word = va ? "TEST_VA" : v6 ? "TEST_V6" : "TEST_DF6";
+  int have = run_state.master ? rec_exists(rec::Grid.text) && rec_exists(rec::grid_W.text) &&
+                                    rec_exists(rec::Basis2.text) && rec_exists(rec::D.text)
+                              : 0;
+  message(&have, 1, MSG_INT, 0, 'b');
+  if (!have) {
+    if (run_state.master)
+      std::printf("\n print option %s needs the grid and the fit basis (basis2) of a"
+                  " density-functional run\n",
+                  word);
+    run_abort();
+  }
+  const prop_developer_checks& checks = prop_installed_developer_checks();
+  if ((va || v6) && checks.grid_two_centre == nullptr)
+    analysis_not_available(word, "grid quadrature of two-centre matrices (test_v6_grid_two_centre)");
+  if (df6 && checks.nonlocal_fit == nullptr)
+    analysis_not_available("TEST_DF6", "nonlocal-correlation fit check (test_df6_nonlocal_fit_check)");
+  if (va) checks.grid_two_centre(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W, 0, 0.25);
+  if (v6) checks.grid_two_centre(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W, 1, 4.0);
+  if (df6)
+    checks.nonlocal_fit(rec::Molecule, rec::Basis, rec::Basis2, rec::D, rec::Grid, rec::grid_W);
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -605,9 +636,7 @@ void run_options(const Report& r) {
     prop_c6_parameter_scan(rec::Da, r.closed ? rec::Da : rec::Db,
                            rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
                            r.closed ? 1 : 0);
-  for (const char* word : {"TEST_VA", "TEST_V6"})
-    if (r.on(word)) analysis_not_available(word, "VV kernel test (test_vv_kernel)");
-  if (r.on("TEST_DF6")) analysis_not_available("TEST_DF6", "density-fit C6 test (test_df6)");
+  grid_developer_checks(r);
   if (r.on("VDW"))
     prop_c6_density_integral(rec::Molecule, rec::Basis2, rec::Grid,
                              rec::atomic_d, rec::da, rec::db);

@@ -1,0 +1,32 @@
+// Developer checks that the post-SCF report runs for words of the print
+// option list (TEST_VA, TEST_V6, TEST_DF6). They sit in a folder of the same
+// layer as this one, which this folder may not include, so the job layer
+// installs them before it runs a task; a word whose check was not installed
+// stops the run with a message naming it.
+#pragma once
+
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/record_name.hpp"
+
+namespace talvero {
+
+struct prop_developer_checks {
+  // Grid quadrature of two-centre operator matrices of the fit basis
+  // (molecule, fit basis, grid, weights, mode, parameter).
+  void (*grid_two_centre)(record_name<molecule_rec>, record_name<basis_rec>, record_name<grid_rec>,
+                          record_name<double>, int, double) = nullptr;
+  // Fit check of the nonlocal correlation (molecule, basis, fit basis,
+  // density, grid, weights).
+  void (*nonlocal_fit)(record_name<molecule_rec>, record_name<basis_rec>, record_name<basis_rec>,
+                       record_name<double>, record_name<grid_rec>, record_name<double>) = nullptr;
+};
+
+// Installs the checks (on every process); returns the ones replaced.
+prop_developer_checks prop_set_developer_checks(const prop_developer_checks& checks);
+
+// The installed checks.
+const prop_developer_checks& prop_installed_developer_checks();
+
+} // namespace talvero
