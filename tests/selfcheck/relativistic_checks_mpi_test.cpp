@@ -24,6 +24,7 @@ namespace talvero {
 namespace {
 
 TEST(RelativisticChecksMpi, SpinorChecksAgreeOnEveryProcess) {
+  test::init_runtime(32, 64);  // the Coulomb matrices of all fit functions at once
   test::store_spinor_inputs({0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0});
   if (run_state.master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);
