@@ -224,6 +224,16 @@ int test_spinor_fock_check(double tolerance) {
   const i64 f = packed(m);
   Vec fa = master_vec(nfit), F = master_vec(2 * f), X = master_vec(2 * i64{m} * m),
       e = master_vec(m);
+  // The fit coefficients come from an earlier step of the run; without them
+  // every process stops here together.
+  int present = run_state.master ? rec_exists(rec::fa) : 0;
+  message(&present, 1, MSG_INT, 0, 'b');
+  if (!present) {
+    if (run_state.master)
+      std::printf("\n spinor Fock check: no fit coefficients \"%s\" in this run\n",
+                  rec::fa.text);
+    run_stop_all();
+  }
   if (run_state.master && nfit > 0) rec_read_as(rec::fa, fa.data(), nfit);
   int1e_spinor_matrix(basis, ptr(F), kThreshold);
   if (run_state.master) {

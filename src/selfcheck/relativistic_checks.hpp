@@ -22,7 +22,8 @@ void test_dirac_one_electron_spectrum();
 // the fitted Coulomb matrix of the coefficients "fa") in the orthonormal
 // spinor basis, and in the basis of its eigenvectors, where it must be
 // diagonal; prints "F:", "F:", "e:" and the largest off-diagonal or
-// diagonal deviation "max=". Returns 1 when that exceeds tolerance.
+// diagonal deviation "max=". Returns 1 when that exceeds tolerance; stops
+// the run (status 1) when "fa" is missing.
 int test_spinor_fock_check(double tolerance = kSpinorCheckTolerance);
 
 // The fitted-Coulomb right-hand sides of unit densities on the elements

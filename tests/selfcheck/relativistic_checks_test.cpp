@@ -370,5 +370,18 @@ TEST(SpinorChecks, CheckOverItsToleranceReturnsOne) {
   EXPECT_NE(r.out.find("fit=1\n"), std::string::npos);
 }
 
+TEST(SpinorFockCheck, MissingFitCoefficientsStopTheRun) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(32, 32);
+    store_spinor_check_inputs();
+    rec_free(rec::fa);
+    test_spinor_fock_check();
+    std::printf("returned\n");
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("no fit coefficients \"fa\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace talvero
