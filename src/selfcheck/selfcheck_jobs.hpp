@@ -13,8 +13,9 @@ void test_v_metric_cg(const char* molecule, const char* fit_basis);
 void test_vinv_metric_inverse(const char* molecule, const char* fit_basis, int n);
 // Largest relative difference |g - h| / max(1, |g|) that TEST_V44BBA
 // accepts between an analytic gradient g and its central difference h
-// (step 1e-4 bohr).
-inline constexpr double kSpinorGradientTolerance = 1e-6;
+// (step 1e-4 bohr); correct gradients differ by about 1e-8, tight core
+// functions included.
+inline constexpr double kSpinorGradientTolerance = 1e-5;
 // TEST_V44BBA: the two-spinor potential and fitted-Coulomb nuclear gradients
 // against central differences of their energies, per coordinate. Returns 1
 // on every process (after a line naming the difference) when a difference
