@@ -142,6 +142,11 @@ Vec spinor_hamiltonian(const Vec& e, const Vec& Vz, const Vec& Vx, const Vec& Vy
   return H;
 }
 
+// a <- max(a, b), a NaN in b kept.
+void raise(double& a, double b) {
+  if (!(b <= a)) a = b;
+}
+
 // The largest magnitude of a packed complex matrix's elements, and of its
 // deviation from the real diagonal e.
 double diagonal_deviation(const double* F, const double* e, int m, double* largest) {
@@ -150,7 +155,7 @@ double diagonal_deviation(const double* F, const double* e, int m, double* large
     for (i64 k = 0; k <= i; ++k) {
       const double* z = F + 2 * (packed(i) + k);
       const double re = z[0] - (k == i ? e[i] : 0.0);
-      dev = std::max(dev, std::hypot(re, z[1]));
+      raise(dev, std::hypot(re, z[1]));
       big = std::max(big, std::hypot(z[0], z[1]));
     }
   *largest = big;
@@ -172,7 +177,7 @@ int verdict(double dev, double scale, double tolerance) {
   if (run_state.master) {
     std::printf("max=%5.0e\n", dev);
     std::fflush(stdout);
-    status = dev > tolerance * std::max(1.0, scale) ? 1 : 0;
+    status = dev <= tolerance * std::max(1.0, scale) ? 0 : 1;  // NaN fails
   }
   message(&status, 1, MSG_INT, 0, 'b');
   return status;
@@ -293,7 +298,7 @@ int test_spinor_coulomb_fit_check(double tolerance) {
         for (int s = 0; s < 2; ++s) {
           const double value = d[static_cast<i64>(s) * nfit + P];
           const double ref = mat_cpacked_trace_product(D.data() + 2 * f * s, JP, m);
-          dev = std::max(dev, std::fabs(value - ref));
+          raise(dev, std::fabs(value - ref));
           largest = std::max(largest, std::fabs(ref));
           rows[static_cast<i64>(s) * nfit + P] = value;
         }

@@ -118,7 +118,8 @@ double gradient_lines(const double* g, double* coords, int ncoord, const Energy&
     if (run_state.master) {
       std::printf(" g(%2d)=%20.10lf (%13.10lf)\n", i, g[i], g[i] - h);
       std::fflush(stdout);
-      worst = std::max(worst, std::fabs(g[i] - h) / std::max(1.0, std::fabs(g[i])));
+      const double d = std::fabs(g[i] - h) / std::max(1.0, std::fabs(g[i]));
+      if (!(d <= worst)) worst = d;  // a NaN stays the worst
     }
   }
   return worst;
@@ -188,11 +189,12 @@ int test_v44bba_run(double tolerance) {
   });
   if (run_state.master) vec_fill(g, ncoord, 0.0);
   int2e_coulomb_fit_grad_spinor(g, D, c, basis, fit, 1, 1e-30);
-  worst = std::max(worst, gradient_lines(g, mol->coords, ncoord, [&] {
+  const double worst_j = gradient_lines(g, mol->coords, ncoord, [&] {
     return energy_of([&] { int2e_coulomb_fit_jmat_spinor(basis, fit, V, c, 1, 1e-30); });
-  }));
+  });
+  if (!(worst_j <= worst)) worst = worst_j;
   int status = 0;
-  if (run_state.master && worst > tolerance) {
+  if (run_state.master && !(worst <= tolerance)) {
     std::printf("\n TEST_V44BBA: largest relative difference %.1e exceeds %.1e\n", worst,
                 tolerance);
     std::fflush(stdout);

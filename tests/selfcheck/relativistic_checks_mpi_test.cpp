@@ -55,5 +55,21 @@ TEST(RelativisticChecksMpi, SpinorChecksAgreeOnEveryProcess) {
   EXPECT_EQ(count, 4);
 }
 
+// The Dirac spectrum's collective integral calls on every process count:
+// without a magnetic field every electronic level is a degenerate Kramers
+// pair, spin-orbit coupling included.
+TEST(RelativisticChecksMpi, DiracSpectrumKramersPairs) {
+  test::init_runtime(32, 64);
+  test::store_spinor_inputs({0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0});
+  const std::string out = test::capture_stdout([] { test_dirac_one_electron_spectrum(); });
+  if (!run_state.master) return;
+  std::vector<double> e;
+  for (std::size_t at = out.find("\ne("); at != std::string::npos; at = out.find("\ne(", at + 1))
+    e.push_back(std::stod(out.substr(out.find('=', at) + 1)));
+  ASSERT_EQ(e.size(), 48u) << out.substr(0, 2000);  // 4 N, N = 12
+  for (int k = 0; k < 24; k += 2) EXPECT_NEAR(e[k], e[k + 1], 1e-6 * std::fabs(e[k])) << k;
+  EXPECT_LT(e[24], e[0]);  // the negative-energy half follows
+}
+
 } // namespace
 } // namespace talvero
