@@ -361,6 +361,11 @@ const char* grid_check_settings_fault(const grid_check_settings& s) {
   return nullptr;
 }
 
+void test_check_gtest_input() {
+  grid_check_settings s;
+  if (!read_settings(s)) run_abort();
+}
+
 std::int64_t grid_check_quadrature_doubles(int n, std::int64_t nw, std::int64_t batch) {
   const i64 np = i64{n} * (n + 1) / 2, npp = np * (np + 1) / 2;
   return npp + 2 * np * (batch > 0 ? batch : nw);

@@ -50,6 +50,10 @@ struct grid_check_settings {
 // names the key).
 const char* grid_check_settings_fault(const grid_check_settings& s);
 
+// Master, at input time: reads and checks `gtest`; a group that cannot run
+// stops the run with its message.
+void test_check_gtest_input();
+
 // Doubles the master keeps for the two-electron quadrature of N functions
 // over nw points: NPP + 2 NP nw with all points at once (batch <= 0),
 // NPP + 2 NP batch otherwise.
