@@ -250,7 +250,9 @@ void check_pass(const PassInput& in) {
   timer_op("Potential Integrals", '0');
   if (in.flag == 0) {
     // All points at once: the three variants share the potentials.
-    ensure_quadrature_room(npp + 2 * np * nw + np * std::min(in.batch, nw), nw, in.batch, true);
+    // The potentials of one batch are formed in a strip of their own.
+    ensure_quadrature_room(grid_check_quadrature_doubles(n, nw, 0) + np * std::min(in.batch, nw),
+                           nw, in.batch, true);
     double *R = nullptr, *Y = nullptr, *V = nullptr;
     if (master) {
       R = mem_take_doubles(npp + 2 * np * nw);
@@ -277,7 +279,8 @@ void check_pass(const PassInput& in) {
   } else {
     // Batches: the variant corrected with A alone.
     const int batch = std::min(in.batch, std::max(nw, 1));
-    ensure_quadrature_room(npp + 3 * np * batch, nw, in.batch, false);
+    ensure_quadrature_room(grid_check_quadrature_doubles(n, nw, batch) + np * batch, nw, in.batch,
+                           false);
     double *R = nullptr, *Y = nullptr, *V = nullptr;
     if (master) {
       R = mem_take_doubles(npp + 2 * np * batch);
