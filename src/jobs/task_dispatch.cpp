@@ -24,6 +24,7 @@
 #include "jobs/field_derivatives.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/field_density_fit.hpp"
+#include "jobs/grid_check_wiring.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -33,6 +34,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
+#include "properties/grid_check_service.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
@@ -584,6 +586,8 @@ void job_run_task() {
                         .write_energy_group = out_write_energy_group,
                         .state_count = evaluation_state_count,
                         .point_records = path_point_records});
+  // The property report reaches the grid potential-integral check this way.
+  prop_set_grid_check(job_grid_potential_check);
   // The step-limit check at the end counts the optimisations of this run only.
   opt_clear_unconverged_optimizations();
   run_master_alone();
