@@ -39,6 +39,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/grid_potential_check.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -281,7 +282,7 @@ bool known_group(const std::string& group) {
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
                            "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror",
-                           "at_c", "multiply"});
+                           "at_c", "multiply", "gtest"});
 }
 
 // Names already named in a warning.
@@ -319,6 +320,9 @@ void check_late_groups(const JobWords& w) {
   if (task == "ISOGRID") prop_check_isogrid_input();
   if (inp_has_option(w.print, "C6P") > 0) prop_check_c6p_input();
   if (inp_has_option(w.print, "HFERROR") > 0) prop_check_hferror_input();
+  if (inp_has_option(w.print, "TEST_PS2") > 0 || inp_has_option(w.print, "TEST_PS") > 0 ||
+      inp_has_option(w.print, "TEST_PS1") > 0)
+    test_check_gtest_input();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "jobs/field_derivatives.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/field_density_fit.hpp"
+#include "jobs/grid_check_wiring.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -34,6 +35,7 @@
 #include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
 #include "properties/developer_checks.hpp"
+#include "properties/grid_check_service.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
@@ -587,6 +589,8 @@ void job_run_task() {
                         .write_energy_group = out_write_energy_group,
                         .state_count = evaluation_state_count,
                         .point_records = path_point_records});
+  // The property report reaches the grid potential-integral check this way.
+  prop_set_grid_check(job_grid_potential_check);
   // The developer checks of the post-SCF report's print options.
   prop_set_developer_checks({.grid_two_centre = test_v6_grid_two_centre,
                              .nonlocal_fit = test_df6_nonlocal_fit_check});

@@ -34,6 +34,7 @@
 #include "properties/electrostatic_potential.hpp"
 #include "properties/fit_analyses.hpp"
 #include "properties/fit_charges_report.hpp"
+#include "properties/grid_check_service.hpp"
 #include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/nuclear_density_efg.hpp"
@@ -563,10 +564,11 @@ void run_options(const Report& r) {
     prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
   if (r.on("ISODENSITY")) isodensity_points(r);
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
-  for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
-    if (r.on(word))
-      analysis_not_available(word,
-                             "potential integrals on the grid (test_potential_integrals_grid)");
+  // The grid potential-integral check: on the molecular grid, on a
+  // descriptor built from `gtest`, on the stored descriptor.
+  if (r.on("TEST_PS2")) prop_run_grid_check(-1);
+  if (r.on("TEST_PS")) prop_run_grid_check(0);
+  if (r.on("TEST_PS1")) prop_run_grid_check(1);
   if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {

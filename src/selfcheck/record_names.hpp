@@ -36,4 +36,9 @@ inline constexpr record_name<double> ri_c{"ri_c"};
 inline constexpr record_name<mixed_layout> ri_Rmno{"ri_Rmno"};
 inline constexpr record_name<double> ri_Rmvo{"ri_Rmvo"};
 
+// Stored two-electron integrals and their estimates of the grid
+// potential-integral check.
+inline constexpr record_name<mixed_layout> gpc_integrals{"V_tmp"};
+inline constexpr record_name<mixed_layout> gpc_estimates{"Q_tmp"};
+
 } // namespace talvero::rec
