@@ -96,14 +96,26 @@ QuadPointValues quad_point_values(basis_rec* fit, const double* points, int Nw) 
 }
 
 // The kernel of the mode at squared distance s.
-inline double quad_kernel(int mode, double s, double a) {
+inline double quad_kernel(int mode, double s, double a, double sqrt_a, const double* tab) {
   if (mode == 1) {
     const double m = 1.0 / (s + a);
     return m * m * m;
   }
   double K = 0.0;
-  gint_boys(&K, 0, s, a, kErfPrefactor);
+  gint_boys_taylor(&K, 0, s, a, sqrt_a, kErfPrefactor, tab);
   return K;
+}
+
+// Outer points per block of the quadrature.
+constexpr int kQuadBlock = 8;
+
+// Y[idx_e kQuadBlock + j] += b_j val_e for the n values of one inner point.
+void quad_add_point(double* Y, const double* b, const int* idx, const double* val, i64 n) {
+  for (i64 e = 0; e < n; ++e) {
+    double* row = Y + static_cast<i64>(idx[e]) * kQuadBlock;
+    const double x = val[e];
+    for (int j = 0; j < kQuadBlock; ++j) row[j] += b[j] * x;
+  }
 }
 
 // Master: "max = " and the difference matrix M - U (left in M).
@@ -144,30 +156,48 @@ void test_grid_two_centre_quadrature(double* M, const double* points, const doub
   std::fill(Mp, Mp + P, 0.0);
 
   const QuadPointValues v = quad_point_values(fit, xyz, Nw);
+  // Own outer points are taken kQuadBlock at a time: the values of each
+  // inner point are read once for the block, and the sums y_k of the block
+  // sit side by side (Y[P kQuadBlock + j] for point j of the block).
+  double* Y = mem_take_doubles(static_cast<i64>(std::max(N, 1)) * kQuadBlock);
   double* y = mem_take_doubles(std::max(N, 1));
   int* all = static_cast<int*>(mem(nullptr, 4 * static_cast<i64>(std::max(N, 1)), 1));
   std::iota(all, all + N, 0);
+  const double* tab = gint_boys_taylor_table();
+  const double sqrt_a = std::sqrt(a);
   const int nproc = run_state.nproc;
-  for (int k = run_state.rank; k < Nw; k += nproc) {
-    const i64 k0 = v.off[k], nk = v.off[k + 1] - k0;
-    if (nk == 0 || w[k] == 0.0) continue;
-    const double* rk = xyz + 3 * static_cast<i64>(k);
-    std::fill(y, y + N, 0.0);
-    // y = sum over l <= k of B_kl chi(r_l), the self pair halved.
-    for (int l = 0; l <= k; ++l) {
+  for (int k0 = run_state.rank; k0 < Nw; k0 += kQuadBlock * nproc) {
+    int ks[kQuadBlock];
+    int nb = 0;
+    for (int k = k0; k < Nw && nb < kQuadBlock; k += nproc) ks[nb++] = k;
+    std::fill(Y, Y + static_cast<i64>(N) * kQuadBlock, 0.0);
+    // y_k = sum over l <= k of B_kl chi(r_l), the self pair halved.
+    for (int l = 0; l <= ks[nb - 1]; ++l) {
       const i64 l0 = v.off[l], l1 = v.off[l + 1];
-      if (l0 == l1) continue;
+      if (l0 == l1 || w[l] == 0.0) continue;
       const double* rl = xyz + 3 * static_cast<i64>(l);
-      const double dx = rk[0] - rl[0], dy = rk[1] - rl[1], dz = rk[2] - rl[2];
-      const double s = (dx * dx + dy * dy) + dz * dz;
-      double B = w[l] * w[k] * quad_kernel(mode, s, a);
-      if (l == k) B *= 0.5;
-      for (i64 j = l0; j < l1; ++j) y[v.idx[j]] += B * v.val[j];
+      double b[kQuadBlock] = {};
+      for (int j = 0; j < nb; ++j) {
+        const int k = ks[j];
+        if (l > k) continue;
+        const double* rk = xyz + 3 * static_cast<i64>(k);
+        const double dx = rk[0] - rl[0], dy = rk[1] - rl[1], dz = rk[2] - rl[2];
+        const double d2 = (dx * dx + dy * dy) + dz * dz;
+        b[j] = w[l] * w[k] * quad_kernel(mode, d2, a, sqrt_a, tab);
+        if (l == k) b[j] *= 0.5;
+      }
+      quad_add_point(Y, b, v.idx + l0, v.val + l0, l1 - l0);
     }
-    // M += chi(r_k) y^T + y chi(r_k)^T, lower triangle.
-    const int n = static_cast<int>(nk);
-    test_packed_outer_accumulate(Mp, y, v.val + k0, all, v.idx + k0, N, 1.0, n);
-    test_packed_outer_accumulate(Mp, v.val + k0, y, v.idx + k0, all, n, 1.0, N);
+    // M += chi(r_k) y_k^T + y_k chi(r_k)^T, lower triangle.
+    for (int j = 0; j < nb; ++j) {
+      const int k = ks[j];
+      const i64 a0 = v.off[k], nk = v.off[k + 1] - a0;
+      if (nk == 0) continue;
+      for (int P = 0; P < N; ++P) y[P] = Y[static_cast<i64>(P) * kQuadBlock + j];
+      const int n = static_cast<int>(nk);
+      test_packed_outer_accumulate(Mp, y, v.val + a0, all, v.idx + a0, N, 1.0, n);
+      test_packed_outer_accumulate(Mp, v.val + a0, y, v.idx + a0, all, n, 1.0, N);
+    }
   }
   mem(v.block, 0, -1);
   message_long(Mp, P, MSG_DOUBLE, 0, '+');

@@ -21,7 +21,7 @@
 namespace talvero {
 
 // Largest grid the quadrature takes: it visits Nw^2/2 point pairs.
-inline constexpr int TEST_GRID_PAIR_MAX_POINTS = 40000;
+inline constexpr int TEST_GRID_PAIR_MAX_POINTS = 65536;
 
 // The report of the header. Collective: every process loads the records;
 // the master reads the Nw points of point set 0 and their weights (offset 0

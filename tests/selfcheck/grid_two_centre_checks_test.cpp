@@ -166,13 +166,13 @@ TEST(GridTwoCentreChecks, ReportAgreesWithTheAnalyticMatricesAtGridLevel) {
 TEST(GridTwoCentreChecks, GridBeyondThePairLimitIsRefused) {
   const test::ChildResult r = test::run_in_child([] {
     test::init_runtime(64, 64);
-    gc::store_pair(200, 110, gc::fit_set());
+    gc::store_pair(300, 110, gc::fit_set());
     test_v6_grid_two_centre(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W, 1, 4.0);
   });
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(" V6(1): a =   4.00000000 N = 10  Nw = 44000\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("visits Nw^2/2 = 9.680e+08 point pairs"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("at most 40000 grid points (this grid has 44000)"), std::string::npos);
+  EXPECT_NE(r.out.find(" V6(1): a =   4.00000000 N = 10  Nw = 66000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("visits Nw^2/2 = 2.178e+09 point pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("at most 65536 grid points (this grid has 66000)"), std::string::npos);
   EXPECT_EQ(r.out.find("U:"), std::string::npos);
 }
 
