@@ -74,8 +74,13 @@ struct loaded_inputs {
   loaded_inputs& operator=(const loaded_inputs&) = delete;
 };
 
+// Coefficient vectors per call of the Coulomb-matrix builder, whose work
+// space grows with the number of vectors it takes at once.
+constexpr int kVectorsPerCall = 8;
+
 // Every process: the packed Coulomb matrices J_P of the M single fit
-// functions, one after the other in J (master, M f complex numbers).
+// functions, one after the other in J (master, M f complex numbers), from
+// the columns of the M x M identity.
 void single_function_coulomb_matrices(const loaded_inputs& in, double* J, double* unit, int M,
                                       i64 f) {
   if (run_state.master) {
@@ -83,7 +88,11 @@ void single_function_coulomb_matrices(const loaded_inputs& in, double* J, double
     vec_fill(unit, i64{M} * M, 0.0);
     for (int P = 0; P < M; ++P) unit[i64{P} * M + P] = 1.0;
   }
-  int2e_coulomb_fit_jmat_spinor(in.basis, in.fit, J, unit, M, kScreen);
+  for (int P = 0; P < M; P += kVectorsPerCall) {
+    const int count = std::min(kVectorsPerCall, M - P);
+    int2e_coulomb_fit_jmat_spinor(in.basis, in.fit, run_state.master ? J + 2 * P * f : nullptr,
+                                  run_state.master ? unit + i64{P} * M : nullptr, count, kScreen);
+  }
 }
 
 // Master: row P of the M x n^2 array R is the full form of the packed J_P

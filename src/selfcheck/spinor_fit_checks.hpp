@@ -31,7 +31,7 @@ namespace talvero {
 // largest difference in hartree, which a fit set made for the orbital basis
 // keeps well below this.
 inline constexpr double kSpinorThreeIndexTolerance = 1e-10;
-inline constexpr double kSpinorFourIndexTolerance = 2e-2;
+inline constexpr double kSpinorFourIndexTolerance = 1e-2;
 
 // Master work space of the checks, in doubles, for n spinors and M fit
 // functions: three-index: 2 M n^2 + n^2 complex numbers; four-index: n^4 +
