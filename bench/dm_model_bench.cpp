@@ -7,7 +7,10 @@
 // definite H is factorised by Cholesky). One process. Measured here: 201
 // atoms with rank 2 (E = 1139) take 0.22 s for energy and gradient, where
 // the eigen decomposition alone takes 0.96 s; with the Hessian, 120 atoms
-// with rank 2 take 0.40 s.
+// with rank 2 take 0.40 s. Then the pair-coordinate code -8 for 1 to 8
+// waters: 24 atoms take 0.008 s for energy and gradient and 0.42 s with
+// the Hessian (72 response solves of the pair coordinates; from 12 to 24
+// atoms the Hessian grows as about n^3.2).
 // Run: build/bench/dm_model_bench
 #include "models/dm/dm_evaluator.hpp"
 #include "models/model_parameters.hpp"
@@ -58,6 +61,61 @@ std::string record_of_rank(int rank) {
   }
   if (rank == 3) text.insert(text.find("vb "), "va 8 3 1.0 0.01 1.0\n");
   return text;
+}
+
+// The test record as model code -8, with block, hybrid-angle, Eha and Eda
+// weights so that every term of that model takes part.
+std::string record_model8() {
+  std::string text = test::kDmWaterRecord;
+  auto set = [&text](const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  set("\nm 0 ", "\nm -8 ");
+  set("oa 1 0 0 ", "oa 1 0.8 0 ");
+  set("oa 8 0 0 ", "oa 8 1.1 0.4 ");
+  set("ea 1 1 -0.5 0 0 0 0\n", "ea 1 1 -0.5 0.1 0.3 -0.4 0.2\n");
+  set("ea 8 6 -75.0 0 0 0 0 0\n", "ea 8 6 -75.0 -0.2 0.5 -1.2 0.15 0.3\n");
+  return text;
+}
+
+// Code -8 (charge flows, minimised pair coordinates, relaxed derivatives)
+// for 1 to 8 waters: energy plus gradient, and with the Hessian (3N
+// response solves of the pair coordinates).
+int bench_model8() {
+  std::FILE* f = test::text_file(record_model8());
+  dmdata_rec* r = nullptr;
+  test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+  std::fclose(f);
+  if (!r) {
+    std::printf("record of code -8 not read\n");
+    return 1;
+  }
+  std::printf("\ncode -8\n%6s %12s %12s\n", "atoms", "E+G (s)", "E+G+H (s)");
+  for (int waters : {1, 2, 4, 6, 8}) {
+    std::vector<int> z;
+    std::vector<double> xyz;
+    water_cluster(waters, z, xyz);
+    const int n = static_cast<int>(z.size());
+    std::vector<double> grad(3 * static_cast<std::size_t>(n)),
+        hess(9 * static_cast<std::size_t>(n) * (3 * n + 1) / 2), dmu(9 * static_cast<std::size_t>(n));
+    double energy = 0, dipole[3];
+    auto run = [&](bool second) {
+      dm_energy({.energy = &energy,
+                 .gradient = grad.data(),
+                 .dipole = dipole,
+                 .hessian = second ? hess.data() : nullptr,
+                 .dipole_deriv = second ? dmu.data() : nullptr,
+                 .coordinates = xyz.data(),
+                 .atomic_numbers = z.data(),
+                 .params = r,
+                 .n_atoms = n});
+    };
+    const double t = bench::best_seconds([&] { run(false); }, 2);
+    const double th = bench::best_seconds([&] { run(true); }, 1);
+    std::printf("%6d %12.4f %12.4f\n", n, t, th);
+  }
+  mem(r, 0, -1);
+  return 0;
 }
 
 } // namespace
@@ -120,5 +178,5 @@ int main() {
     }
     mem(r, 0, -1);
   }
-  return 0;
+  return bench_model8();
 }

@@ -19,6 +19,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -107,16 +108,21 @@ double central_difference(double* coords, int i, const Energy& energy) {
 }
 
 // One gradient check: the analytic gradient g beside g minus the central
-// difference of the energy, per coordinate.
+// difference of the energy, per coordinate. Returns (master) the largest
+// |g_i - h_i| / max(1, |g_i|).
 template <class Energy>
-void gradient_lines(const double* g, double* coords, int ncoord, const Energy& energy) {
+double gradient_lines(const double* g, double* coords, int ncoord, const Energy& energy) {
+  double worst = 0.0;
   for (int i = 0; i < ncoord; ++i) {
     const double h = central_difference(coords, i, energy);
     if (run_state.master) {
       std::printf(" g(%2d)=%20.10lf (%13.10lf)\n", i, g[i], g[i] - h);
       std::fflush(stdout);
+      const double d = std::fabs(g[i] - h) / std::max(1.0, std::fabs(g[i]));
+      if (!(d <= worst)) worst = d;  // a NaN stays the worst
     }
   }
+  return worst;
 }
 
 } // namespace
@@ -152,7 +158,7 @@ void test_v_metric_cg(const char* molecule, const char* fit_basis) {
   mem(mol, 0, -1);
 }
 
-void test_v44bba_run() {
+int test_v44bba_run(double tolerance) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* basis = bas_load(1, rec::Basis, mol);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
@@ -178,15 +184,25 @@ void test_v44bba_run() {
     return run_state.master ? mat_cpacked_trace_product(D, V, order) : 0.0;
   };
   int1e_spinor_potential_grad(g, D, basis, mol, 1e-30);
-  gradient_lines(g, mol->coords, ncoord, [&] {
+  double worst = gradient_lines(g, mol->coords, ncoord, [&] {
     return energy_of([&] { int1e_spinor_potential(V, basis, mol, 1e-30); });
   });
   if (run_state.master) vec_fill(g, ncoord, 0.0);
   int2e_coulomb_fit_grad_spinor(g, D, c, basis, fit, 1, 1e-30);
-  gradient_lines(g, mol->coords, ncoord, [&] {
+  const double worst_j = gradient_lines(g, mol->coords, ncoord, [&] {
     return energy_of([&] { int2e_coulomb_fit_jmat_spinor(basis, fit, V, c, 1, 1e-30); });
   });
+  if (!(worst_j <= worst)) worst = worst_j;
+  int status = 0;
+  if (run_state.master && !(worst <= tolerance)) {
+    std::printf("\n TEST_V44BBA: largest relative difference %.1e exceeds %.1e\n", worst,
+                tolerance);
+    std::fflush(stdout);
+    status = 1;
+  }
+  message(&status, 1, MSG_INT, 0, 'b');
   mem(mol, 0, -1);
+  return status;
 }
 
 std::string test_unknown_word_line(const char* task) {
@@ -200,7 +216,7 @@ std::string test_unknown_word_line(const char* task) {
 
 void test_task_word_run(const char* task) {
   if (std::strncmp(task, "TEST_V44BBA", 64) == 0) {
-    test_v44bba_run();
+    if (test_v44bba_run() != 0) run_stop_all();
     return;
   }
   if (run_state.master) std::printf("\n%s\n", test_unknown_word_line(task).c_str());

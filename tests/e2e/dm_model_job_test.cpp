@@ -131,23 +131,43 @@ TEST(DmModelJob, ModelsWithoutAnEnergyPrintTheirReportAndRefuse) {
   }
 }
 
-TEST(DmModelJob, PairCoordinateEnergyCodeRunsEnergyAndGradient) {
+TEST(DmModelJob, PairCoordinateEnergyCodeRunsEnergyGradientAndHessian) {
   // Code -8 reports its energy terms, and the job stores its relaxed
-  // gradient.
+  // gradient, Hessian and dipole derivatives; weights of the Eha and Eda
+  // terms make every term of the model take part.
   std::string record = talvero::test::kDmWaterRecord;
   record.replace(record.find("\nm 0 "), 5, "\nm -8 ");
   record.replace(record.find("oa 1 0 0 "), 9, "oa 1 0.8 0 ");
   record.replace(record.find("oa 8 0 0 "), 9, "oa 8 1.1 0.4 ");
+  const std::string ea_h = "ea 1 1 -0.5 0 0 0 0\n", ea_o = "ea 8 6 -75.0 0 0 0 0 0\n";
+  record.replace(record.find(ea_h), ea_h.size(), "ea 1 1 -0.5 0.1 0.3 -0.4 0.2\n");
+  record.replace(record.find(ea_o), ea_o.size(), "ea 8 6 -75.0 -0.2 0.5 -1.2 0.15 0.3\n");
   const ChildResult e = talvero::test::e2e::run(dm_input("energy", "", "", record));
   ASSERT_EQ(e.status, 0) << e.out;
   EXPECT_NE(e.out.find("\n E   = "), std::string::npos) << e.out;
   EXPECT_NE(e.out.find("\n Eda = "), std::string::npos) << e.out;
-  // The stored gradient against the job's own step energies.
+  // The stored gradient against the job's own step energies, and the
+  // analytic Hessian and dipole derivatives against the differences of the
+  // step gradients and dipoles.
   const ChildResult r = talvero::test::e2e::run(dm_input(
       "hessian", "$d2edr2 length=0.001 displace=2 $end\n", "derivative=numeric print=energy",
       record));
   ASSERT_EQ(r.status, 0) << r.out;
   expect_gradient_matches_step_energies(r.out);
+  const ChildResult a = talvero::test::e2e::run(dm_input("hessian", "", "print=energy", record));
+  talvero::test::e2e::expect_second_derivatives_match(a, r, 3, 0, "DM_1 code -8");
+  // The checking evaluation over the coordinates and the field. Its
+  // differences of step 2^-10 carry an error of the step squared times the
+  // third derivatives, about 1e-6 for this model's oxygen (the unit tests
+  // check the same Hessian to 1e-8 with a step of 1e-4).
+  const ChildResult c = talvero::test::e2e::run(dm_input("etest", "", "", record));
+  ASSERT_EQ(c.status, 0) << c.out;
+  std::smatch g, h;
+  ASSERT_TRUE(std::regex_search(c.out, g, std::regex("gmax=(\\S+)\n"))) << c.out;
+  ASSERT_TRUE(std::regex_search(c.out, h, std::regex("hmax=(\\S+)\n"))) << c.out;
+  EXPECT_LT(std::stod(g[1]), 1e-6) << c.out;
+  EXPECT_LT(std::stod(h[1]), 3e-6) << c.out;
+  EXPECT_GT(std::stod(h[1]), 0.0) << c.out;
 }
 
 } // namespace dm_model_job_e2e

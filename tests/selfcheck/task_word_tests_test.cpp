@@ -130,6 +130,27 @@ TEST(TestV44bba, SpinorGradientsAgainstTheirCentralDifferences) {
   }
   EXPECT_EQ(count, 18) << r.out;
   EXPECT_GT(largest, 1e-3) << r.out;  // the check compares something
+  EXPECT_EQ(r.out.find("exceeds"), std::string::npos) << r.out;
+}
+
+// Over its tolerance (zero: the differences of the central steps exceed
+// it) the check names the difference and returns 1.
+TEST(TestV44bba, DifferenceOverTheToleranceReturnsOne) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(32, 32);
+    test::store_spinor_inputs({0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0});
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    std::vector<shell_input_rec> s = {test::shell_input(0, {0.9}, {1.0})};
+    const shell_set_rec* set = bas_shell_set_build(s.data(), 1, 0);
+    const int index[3] = {0, 0, 0};
+    bas_store(rec::Basis2, bas_build(3, index, &set, mol->coords));
+    mem(mol, 0, -1);
+    std::printf("status=%d\n", test_v44bba_run(0.0));
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n TEST_V44BBA: largest relative difference "), std::string::npos)
+      << r.out;
 }
 
 // The values after each `key` in out.

@@ -63,8 +63,6 @@ long tri(long i, long j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2
   run_abort();
 }
 
-[[noreturn]] void not_in_version(const char* what) { run_not_available(what); }
-
 } // namespace
 
 void dm_require_types(int* tix, int* levels, const int* Z, const dmdata_rec* dm, int n) {
@@ -773,12 +771,12 @@ bool dm_energy(const dm_energy_args& a) {
     return false;
   }
   case -8: {
-    if (a.hessian || a.dipole_deriv || a.field_response)
-      not_in_version(
-          "DM model code -8, Hessian, dipole derivatives and field response (dm_eval_model8)");
     dm_eval_model8({.energy = a.energy,
                     .dipole = a.dipole,
                     .gradient = a.gradient,
+                    .hessian = a.hessian,
+                    .dipole_deriv = a.dipole_deriv,
+                    .field_response = a.field_response,
                     .pair = {.density = a.pair_results,
                              .populations = a.populations,
                              .pair_orders = a.pair_values,

@@ -5,6 +5,7 @@
 #include "models/dm/dm_charge_relax.hpp"
 #include "models/dm/dm_charge_terms.hpp"
 #include "models/dm/dm_evaluator.hpp"
+#include "models/dm/dm_moment_terms.hpp"
 #include "models/dm/dm_pair_kernels.hpp"
 #include "models/dm/dm_std_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -191,6 +192,218 @@ charge_flows model8_flows(const int* tix, const double* R, const int* Z, const d
   return f;
 }
 
+// H (packed n3 x n3) += X^T Y + Y^T X for X, Y of n3 rows of m (row c
+// belongs to coordinate c).
+void add_sym_product(double* H, const double* X, const double* Y, int n3, int m) {
+  for (int c = 0; c < n3; ++c) {
+    const double* xc = X + static_cast<std::size_t>(c) * m;
+    const double* yc = Y + static_cast<std::size_t>(c) * m;
+    double* row = H + static_cast<std::size_t>(c) * (c + 1) / 2;
+    for (int d = 0; d <= c; ++d) {
+      const double* xd = X + static_cast<std::size_t>(d) * m;
+      const double* yd = Y + static_cast<std::size_t>(d) * m;
+      double t = 0;
+      for (int k = 0; k < m; ++k) t += xc[k] * yd[k] + yc[k] * xd[k];
+      row[d] += t;
+    }
+  }
+}
+
+// Everything the derivatives of code -8 read: the variables at the minimum
+// with their objective, the charges with their flows, the potentials and
+// the term parameters, and the adjoints of the flows (a1, u, s) and of the
+// stationarity of the objective (z; hS its switch-vector part).
+struct model8_point {
+  const pair_stage* s = nullptr;
+  const dm_objective_context* c = nullptr;
+  const dmdata_rec* dm = nullptr;
+  const double* R = nullptr;
+  const double* field = nullptr;
+  int n = 0;
+  int print = 0;
+  std::vector<double> q, G, J, phi, h, da, gW;
+  charge_flows f;
+  std::vector<double> a1, u, sv, z, hS;
+  dm_fit_context fit() const {
+    return {s->S.data(), R, s->w.data() + n, s->fit.data(), s->flags.data(), n};
+  }
+};
+
+// The adjoints: a1 = -M^-1 L phi, u = eta (L a1) + phi + k1 a1,
+// s = eta dq + chi' for the flows; z = -H^-1 dE/dW for the variables.
+void model8_adjoints(model8_point& p, const int* Z, int Q) {
+  const int n = p.n;
+  const pair_stage& s = *p.s;
+  p.f = model8_flows(s.tix.data(), p.R, Z, p.dm, Q, n);
+  const double k1 = p.dm->ws[0];
+  std::vector<double> y1(n);
+  p.a1.assign(n, 0.0);
+  p.u.assign(n, 0.0);
+  p.sv.assign(n, 0.0);
+  p.f.flow(p.a1.data(), p.phi.data());
+  p.f.mul(y1.data(), p.f.L, p.a1.data());
+  for (int i = 0; i < n; ++i) {
+    p.u[i] = p.f.eta[i] * y1[i] + p.phi[i] + k1 * p.a1[i];
+    p.sv[i] = p.f.eta[i] * p.f.dq[i] + p.f.chip[i];
+  }
+  p.z.assign(s.x.size(), 0.0);
+  dm_solve_cg(p.z.data(), p.gW.data(), s.x.data(), *p.c, kTol36, 1024, p.print);
+  if (p.print) {
+    double e2b = 0;
+    for (std::size_t k = 0; k < p.z.size(); ++k) e2b += p.z[k] * p.gW[k];
+    std::printf("e2b = %11.8lf\n", e2b);
+  }
+  p.hS.assign(s.S.size(), 0.0);
+  dm_fit_switch_dcoord(p.z.data(), s.x.data(), p.hS.data(), p.fit());
+}
+
+// Total gradient: explicit terms, the flow route (p, u), (s, a1), the
+// switch route of the adjoint and the objective's own position dependence.
+void model8_gradient(double* grad, const model8_point& p) {
+  const int n = p.n;
+  const pair_stage& s = *p.s;
+  const double* R = p.R;
+  const double* x = s.x.data();
+  std::fill(grad, grad + 3 * n, 0.0);
+  dm_core_grad(grad, R, s.tix.data(), p.dm, n);
+  dm_coulomb_grad(grad, p.q.data(), R, s.tix.data(), p.dm, n);
+  dm_switch_laplacian_grad(grad, p.f.p.data(), p.u.data(), R, s.tix.data(), p.dm, n);
+  dm_switch_laplacian_grad(grad, p.sv.data(), p.a1.data(), R, s.tix.data(), p.dm, n);
+  dm_pair_switch_vector_grad(grad, p.hS.data(), R, s.flags.data(), s.tix.data(), p.dm, n);
+  dm_eb_grad(grad, x, R, s.flags.data(), s.tix.data(), p.dm, n);
+  dm_eha_grad(grad, x, p.G.data(), R, p.h.data(), s.flags.data(), n);
+  dm_eda_grad(grad, x, p.G.data(), R, p.da.data(), s.flags.data(), n);
+  dm_objective_grad_dcoord(grad, p.z.data(), x, *p.c);
+  if (p.field)
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) grad[3 * i + k] -= p.q[i] * p.field[k];
+}
+
+// Total Hessian (packed 3N x 3N, written) and, when dmu is given, the
+// dipole derivatives. Rows c of the derivative matrices belong to the
+// coordinate c. The charges: O = dq/dX and D1 = dp/dX from the
+// differentiated flow equations; the variables: A = dW/dX from one
+// response solve per coordinate. The mixed matrix CX collects the mixed
+// second derivatives of E and of the adjoint-weighted objective plus half
+// the variable Hessian along A, so that A^T CX + CX^T A holds all terms in
+// the variables; Z collects the coordinate derivatives of the charge
+// potentials plus half their derivatives along (A, O).
+void model8_hessian(double* H, double* dmu, const model8_point& p) {
+  const int n = p.n, n3 = 3 * n;
+  const pair_stage& s = *p.s;
+  const double* R = p.R;
+  const double* x = s.x.data();
+  const int* tix = s.tix.data();
+  const int* flags = s.flags.data();
+  const int L = static_cast<int>(s.x.size());
+  const int nS = static_cast<int>(s.S.size());
+  const std::size_t rows_n = static_cast<std::size_t>(n3) * n;
+  const std::size_t rows_L = static_cast<std::size_t>(n3) * L;
+  const std::size_t rows_S = static_cast<std::size_t>(n3) * nS;
+  std::fill(H, H + static_cast<std::size_t>(n3) * (n3 + 1) / 2, 0.0);
+
+  // Flow route: O = (dL) p, A2 = (dL) u, B1 = (dL) s, B2 = (dL) a1.
+  std::vector<double> O(rows_n, 0.0), A2(rows_n, 0.0), B1(rows_n, 0.0), B2(rows_n, 0.0),
+      D1(rows_n, 0.0), Zq(rows_n, 0.0), t(n), t2(n);
+  dm_switch_laplacian_hess(H, O.data(), A2.data(), p.f.p.data(), p.u.data(), R, tix, p.dm, n);
+  dm_switch_laplacian_hess(H, B1.data(), B2.data(), p.sv.data(), p.a1.data(), R, tix, p.dm, n);
+  // M dp = -(dL s + k1 dL p + L eta dL p); dq = dL p + L dp.
+  const double k1 = p.dm->ws[0];
+  for (int c = 0; c < n3; ++c) {
+    double* o = O.data() + static_cast<std::size_t>(c) * n;
+    double* b1 = B1.data() + static_cast<std::size_t>(c) * n;
+    double* d1 = D1.data() + static_cast<std::size_t>(c) * n;
+    for (int i = 0; i < n; ++i) t[i] = p.f.eta[i] * o[i];
+    p.f.mul(t2.data(), p.f.L, t.data());
+    for (int i = 0; i < n; ++i) b1[i] += k1 * o[i] + t2[i];
+    p.f.mul(d1, p.f.Minv, b1);
+    for (int i = 0; i < n; ++i) d1[i] = -d1[i];
+    p.f.mul(t2.data(), p.f.L, d1);
+    for (int i = 0; i < n; ++i) o[i] += t2[i];
+  }
+
+  // Variable response: H_W A_c = -(total d/dX_c of dF/dW, switch chain
+  // included).
+  std::vector<double> V(rows_S, 0.0), Rx(rows_L, 0.0), A(rows_L, 0.0), G2(rows_S, 0.0);
+  dm_pair_switch_vector_dgeom(V.data(), R, flags, tix, p.dm, n);
+  dm_objective_cross(Rx.data(), x, V.data(), *p.c);
+  for (int c = 0; c < n3; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c) * L;
+    if (dm_solve_cg(A.data() + at, Rx.data() + at, x, *p.c, kTol36, 1024, p.print) != 0) {
+      std::printf("DM model code -8: the response of the pair coordinates to coordinate %d "
+                  "did not converge, no Hessian!\n",
+                  c + 1);
+      run_abort();
+    }
+  }
+
+  // Explicit second derivatives and the adjoint-weighted objective.
+  const dm_fit_context fc = p.fit();
+  dm_fit_switch_dcoord_dgeom(p.z.data(), x, G2.data(), fc);
+  dm_core_hess(H, R, tix, p.dm, n);
+  dm_coulomb_hess(H, Zq.data(), p.q.data(), R, tix, p.dm, n);
+  dm_pair_switch_vector_hess(H, p.hS.data(), R, flags, tix, p.dm, n);
+  add_sym_product(H, V.data(), G2.data(), n3, nS);
+  dm_objective_hess(H, p.z.data(), x, *p.c);
+
+  // Terms in the variables.
+  std::vector<double> CX(rows_L, 0.0), third(L);
+  const double* G = p.G.data();
+  dm_eb_hess(H, CX.data(), x, A.data(), R, flags, tix, p.dm, L, n);
+  dm_eha_hess(H, x, G, R, p.h.data(), flags, n);
+  dm_eda_hess(H, x, G, R, p.da.data(), flags, n);
+  dm_eha_cross(CX.data(), x, Zq.data(), G, R, p.h.data(), flags, L, n);
+  dm_eha_coord_hess(CX.data(), A.data(), x, Zq.data(), O.data(), G, R, p.h.data(), flags, L, n,
+                    n3);
+  dm_eda_cross(CX.data(), x, Zq.data(), G, R, p.da.data(), flags, L, n);
+  dm_eda_coord_hess(CX.data(), A.data(), x, Zq.data(), O.data(), G, R, p.da.data(), flags, L, n,
+                    n3);
+  dm_objective_cross_dcoord(CX.data(), x, p.z.data(), V.data(), *p.c);
+  for (int c = 0; c < n3; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c) * L;
+    dm_objective_third(third.data(), x, p.z.data(), A.data() + at, *p.c);
+    for (int k = 0; k < L; ++k) CX[at + k] += 0.5 * third[k];
+  }
+  add_sym_product(H, A.data(), CX.data(), n3, L);
+
+  // Terms in the charges: the field's potential -x_i . f moves with atom
+  // i; Zq += J O / 2 gives O^T J O in the symmetric product.
+  if (p.field)
+    for (int i = 0; i < n; ++i)
+      for (int m = 0; m < 3; ++m) Zq[static_cast<std::size_t>(3 * i + m) * n + i] -= p.field[m];
+  for (int c = 0; c < n3; ++c) {
+    const double* o = O.data() + static_cast<std::size_t>(c) * n;
+    double* zc = Zq.data() + static_cast<std::size_t>(c) * n;
+    for (int i = 0; i < n; ++i) {
+      double jo = 0;
+      for (int j = 0; j < n; ++j) {
+        const int hi = i > j ? i : j, lo = i > j ? j : i;
+        jo += p.J[static_cast<std::size_t>(hi) * (hi + 1) / 2 + lo] * o[j];
+      }
+      zc[i] += 0.5 * jo;
+    }
+    double* b2 = B2.data() + static_cast<std::size_t>(c) * n;
+    for (int i = 0; i < n; ++i) b2[i] *= p.f.eta[i];
+  }
+  add_sym_product(H, A2.data(), D1.data(), n3, n);
+  add_sym_product(H, B2.data(), O.data(), n3, n);
+  add_sym_product(H, O.data(), Zq.data(), n3, n);
+
+  if (dmu) {
+    // mu = -sum_i q_i x_i: the charges' response, then -q_i on atom i's
+    // own diagonal.
+    for (int c = 0; c < n3; ++c) {
+      const double* o = O.data() + static_cast<std::size_t>(c) * n;
+      for (int k = 0; k < 3; ++k) {
+        double d = 0;
+        for (int i = 0; i < n; ++i) d -= R[3 * i + k] * o[i];
+        dmu[3 * c + k] = d;
+      }
+    }
+    dm_block3_sub_diag(dmu, p.q.data(), n);
+  }
+}
+
 } // namespace
 
 void dm_eval_m3(const dm_pair_model_args& a) {
@@ -366,42 +579,26 @@ void dm_eval_model8(const dm_model8_args& m) {
       for (int i = 0; i < n; ++i) mu -= q[i] * R[3 * i + k];
       m.dipole[k] = mu;
     }
-  if (m.gradient) {
-    // Total derivative: the charges follow the geometry through the flows
-    // (adjoint a1 of the flow equations), the variables through the
-    // objective's stationarity (adjoint z = -H^-1 dE/dW).
-    double* grad = m.gradient;
-    std::fill(grad, grad + 3 * n, 0.0);
-    const charge_flows f = model8_flows(s.tix.data(), R, a.element_numbers, dm, a.total_charge, n);
-    const double k1 = dm->ws[0];
-    std::vector<double> a1(n), y1(n), u(n), sv(n), z(s.x.size(), 0.0);
-    f.flow(a1.data(), phi.data());
-    f.mul(y1.data(), f.L, a1.data());
-    for (int i = 0; i < n; ++i) {
-      u[i] = f.eta[i] * y1[i] + phi[i] + k1 * a1[i];
-      sv[i] = f.eta[i] * f.dq[i] + f.chip[i];
-    }
-    dm_solve_cg(z.data(), gW.data(), s.x.data(), c, kTol36, 1024, a.print);
-    if (a.print) {
-      double e2b = 0;
-      for (std::size_t k = 0; k < z.size(); ++k) e2b += z[k] * gW[k];
-      std::printf("e2b = %11.8lf\n", e2b);
-    }
-    std::vector<double> hS(s.S.size(), 0.0);
-    const dm_fit_context fc{s.S.data(), R, s.w.data() + n, s.fit.data(), s.flags.data(), n};
-    dm_fit_switch_dcoord(z.data(), s.x.data(), hS.data(), fc);
-    dm_core_grad(grad, R, s.tix.data(), dm, n);
-    dm_coulomb_grad(grad, q.data(), R, s.tix.data(), dm, n);
-    dm_switch_laplacian_grad(grad, f.p.data(), u.data(), R, s.tix.data(), dm, n);
-    dm_switch_laplacian_grad(grad, sv.data(), a1.data(), R, s.tix.data(), dm, n);
-    dm_pair_switch_vector_grad(grad, hS.data(), R, s.flags.data(), s.tix.data(), dm, n);
-    dm_eb_grad(grad, s.x.data(), R, s.flags.data(), s.tix.data(), dm, n);
-    dm_eha_grad(grad, s.x.data(), G.data(), R, h.data(), s.flags.data(), n);
-    dm_eda_grad(grad, s.x.data(), G.data(), R, da.data(), s.flags.data(), n);
-    dm_objective_grad_dcoord(grad, z.data(), s.x.data(), c);
-    if (m.field)
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) grad[3 * i + k] -= q[i] * m.field[k];
+  if (m.field_response) std::fill(m.field_response, m.field_response + 6, 0.0);
+  if (m.gradient || m.hessian) {
+    model8_point p;
+    p.s = &s;
+    p.c = &c;
+    p.dm = dm;
+    p.R = R;
+    p.field = m.field;
+    p.n = n;
+    p.print = a.print;
+    p.q = std::move(q);
+    p.G = std::move(G);
+    p.J = std::move(J);
+    p.phi = std::move(phi);
+    p.h = std::move(h);
+    p.da = std::move(da);
+    p.gW = std::move(gW);
+    model8_adjoints(p, a.element_numbers, a.total_charge);
+    if (m.gradient) model8_gradient(m.gradient, p);
+    if (m.hessian) model8_hessian(m.hessian, m.dipole_deriv, p);
   }
   if (a.density) {
     dm_density_matrix(a.density, s.x.data(), Y.data(), R, s.flags.data(), n, 0, 1);

@@ -44,12 +44,20 @@ void dm_eval_m9(const dm_pair_model_args& a);
 // E0a + E0v + Ev + Eb + Eha + Eda + Er. Energy and dipole are always
 // written; status: 1 when the charge matrix has no positive lowest
 // eigenvalue or the minimisation did not converge. An atom without an
-// environment type stops the run. The gradient includes the responses of
-// the charges and of the minimised variables; no Hessian is formed here.
+// environment type stops the run. Gradient and Hessian are total
+// derivatives: the charges follow the atoms through the flow equations and
+// the minimised variables through the stationarity of the objective (one
+// response solve per coordinate for the Hessian; the run stops when one
+// of them fails). Neither the charges nor the variables see the field,
+// which enters only through -x_i . f at the charges: the energy is linear
+// in the field and the field response is zero.
 struct dm_model8_args {
   double* energy = nullptr;
-  double* dipole = nullptr; // 3
-  double* gradient = nullptr; // 3N, atom-major: the relaxed gradient
+  double* dipole = nullptr;   // 3
+  double* gradient = nullptr; // 3N, atom-major
+  double* hessian = nullptr;  // packed 3N x 3N
+  double* dipole_deriv = nullptr;   // 9N, d mu_k / dX_c at 3c + k; only with the Hessian
+  double* field_response = nullptr; // packed 3 x 3 second field derivative of the energy
   dm_pair_model_args pair;  // density, populations, pair orders, positions, ...
   const double* field = nullptr; // 3, may be null
 };

@@ -346,25 +346,7 @@ TEST_F(DmStdEvaluator, ChargesOnlyWhenNoAtomCarriesMultipoles) {
   }
 }
 
-TEST_F(DmStdEvaluator, CodesOfOtherEvaluatorsStopClearly) {
-  struct Case {
-    int code;
-    const char* owner;
-  };
-  // Code -8 forms energy and gradient but no Hessian.
-  const Case cases[] = {{-8, "(dm_eval_model8)"}};
-  for (const Case& c : cases) {
-    r->me = c.code;
-    const test::ChildResult out = test::run_in_child([&] {
-      eval(test::kDmWaterXyz, 0, nullptr, true);
-      std::printf("\n returned\n");
-    });
-    EXPECT_EQ(out.status, 1) << out.out;
-    EXPECT_NE(out.out.find("not available in this version: DM model code"), std::string::npos)
-        << out.out;
-    EXPECT_NE(out.out.find(c.owner), std::string::npos) << out.out;
-    EXPECT_EQ(out.out.find("returned"), std::string::npos) << out.out;
-  }
+TEST_F(DmStdEvaluator, EveryOtherCodeIsTheStandardModel) {
   // Any other code, zero and positive ones included, is the standard model;
   // -1 changes only the populations to the negated integer start charges.
   r->me = 0;

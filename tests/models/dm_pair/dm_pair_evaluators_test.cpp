@@ -4,7 +4,9 @@
 // dense product, rigid-motion invariance, a clean status and the
 // conservation of the populations; code -8: the field term against the
 // dipole, rigid-motion invariance of energy and dipole, the gradient
-// against differences of the energy, and its refusals.
+// against differences of the energy, the Hessian and dipole derivatives
+// against differences of the gradient and the dipole (over the coordinates
+// and the field), and its refusal.
 #include "models/dm/dm_evaluator.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -41,6 +44,10 @@ std::string pair_record() {
   };
   set("oa 1 0 0 ", "oa 1 0.8 0 ");
   set("oa 8 0 0 ", "oa 8 1.1 0.4 ");
+  // A third pattern: an oxygen with one hydrogen (peroxide's, the O-O pair
+  // having no bond radius) is of the water oxygen's type.
+  set("m 0 2 2 1 2 5\n", "m 0 2 2 1 3 7\n");
+  set("k 1 hw 1 8 1 1 0 0\n", "k 1 hw 1 8 1 1 0 0\nk 8 ow 1 1 1 1 0 0\n");
   // Charge-energy, block-mismatch and s-occupation weights of code -8.
   set("ea 1 1 -0.5 0 0 0 0\n", "ea 1 1 -0.5 0.1 0.3 -0.4 0.2\n");
   set("ea 8 6 -75.0 0 0 0 0 0\n", "ea 8 6 -75.0 -0.2 0.5 -1.2 0.15 0.3\n");
@@ -260,11 +267,9 @@ TEST_F(DmPairEvaluators, CodeEightEnergyIsInvariantUnderRigidMotion) {
 }
 
 // Atoms without an environment type stop the run (the job would otherwise
-// store an energy nobody computed), and so does a request for the Hessian,
-// which is not formed.
+// store an energy nobody computed).
 TEST_F(DmPairEvaluators, CodeEightRefusesWithAMessage) {
   r->me = -8;
-  const Molecule& w = kMolecules[0];
   // A lone hydrogen pair has no environment in the water record.
   const int Z[2] = {1, 1};
   const double R[6] = {0, 0, 0, 0, 0, 1.4};
@@ -274,20 +279,6 @@ TEST_F(DmPairEvaluators, CodeEightRefusesWithAMessage) {
   });
   EXPECT_EQ(lone.status, 1);
   EXPECT_NE(lone.out.find("without an environment type"), std::string::npos) << lone.out;
-  const test::ChildResult hess = test::run_in_child([&] {
-    double E = 0;
-    Vec g(3 * w.n), H(3 * w.n * (3 * w.n + 1) / 2);
-    dm_energy({.energy = &E,
-               .gradient = g.data(),
-               .hessian = H.data(),
-               .coordinates = w.R,
-               .atomic_numbers = w.Z,
-               .params = r,
-               .n_atoms = w.n});
-  });
-  EXPECT_EQ(hess.status, 1);
-  EXPECT_NE(hess.out.find("not available in this version: DM model code -8"), std::string::npos)
-      << hess.out;
 }
 
 // The relaxed gradient (charges and minimised variables following the
@@ -316,6 +307,101 @@ TEST_F(DmPairEvaluators, CodeEightGradientMatchesCentralDifferences) {
   }
   // Translation invariance in a field: the gradient sums to -(sum q) f = 0.
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << k;
+}
+
+// Second derivatives of code -8 at one point: everything the dispatcher
+// gives with the Hessian requested.
+struct Model8Second {
+  double E = 0;
+  double mu[3] = {0, 0, 0};
+  double alpha[6] = {1, 1, 1, 1, 1, 1};
+  Vec g, H, dmu;
+};
+
+Model8Second eval8_second(dmdata_rec* r, const double* R, const int* Z, int n,
+                          const double* field, bool second) {
+  r->me = -8;
+  Model8Second s;
+  const int n3 = 3 * n;
+  s.g.assign(n3, 0.0);
+  if (second) {
+    s.H.assign(static_cast<std::size_t>(n3) * (n3 + 1) / 2, 0.0);
+    s.dmu.assign(3 * static_cast<std::size_t>(n3), 0.0);
+  }
+  EXPECT_TRUE(dm_energy({.energy = &s.E,
+                         .gradient = s.g.data(),
+                         .dipole = s.mu,
+                         .hessian = second ? s.H.data() : nullptr,
+                         .dipole_deriv = second ? s.dmu.data() : nullptr,
+                         .field_response = second ? s.alpha : nullptr,
+                         .field = field,
+                         .coordinates = R,
+                         .atomic_numbers = Z,
+                         .params = r,
+                         .n_atoms = n}));
+  return s;
+}
+
+// The Hessian rows against central differences of the analytic gradient,
+// the dipole derivatives against differences of the dipole, and the mixed
+// coordinate-field block against differences of the gradient over the
+// field (d2E/dX_c df_k = d mu_k / dX_c), in a field; the field response
+// against field differences of the dipole (zero: the charges do not see
+// the field). Water has one p-atom, peroxide a pair of two with its pi
+// vector.
+TEST_F(DmPairEvaluators, CodeEightSecondDerivativesMatchDifferences) {
+  const double f[3] = {0.011, 0.004, -0.017};
+  struct Case {
+    const Molecule* m;
+    std::vector<int> coords;
+  };
+  const Case cases[] = {{&kMolecules[0], {0, 4, 8}}, {&kMolecules[1], {2, 3, 10}}};
+  constexpr double h = 1e-4;
+  for (const Case& cs : cases) {
+    const Molecule& m = *cs.m;
+    const int n3 = 3 * m.n;
+    const Model8Second ref = eval8_second(r, m.R, m.Z, m.n, f, true);
+    double scale = 0;
+    for (double x : ref.H) scale = std::max(scale, std::fabs(x));
+    ASSERT_GT(scale, 1e-2) << m.name;
+    for (int c : cs.coords) {
+      Vec x(m.R, m.R + n3);
+      x[c] += h;
+      const Model8Second plus = eval8_second(r, x.data(), m.Z, m.n, f, false);
+      x[c] -= 2 * h;
+      const Model8Second minus = eval8_second(r, x.data(), m.Z, m.n, f, false);
+      for (int d = 0; d < n3; ++d) {
+        const double fd = (plus.g[d] - minus.g[d]) / (2 * h);
+        EXPECT_NEAR(packed(ref.H, c, d), fd, 1e-7 * std::max(1.0, std::fabs(fd)))
+            << m.name << " H(" << c << "," << d << ")";
+      }
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(ref.dmu[3 * c + k], (plus.mu[k] - minus.mu[k]) / (2 * h), 1e-8)
+            << m.name << " dmu(" << c << "," << k << ")";
+    }
+    for (int k = 0; k < 3; ++k) {
+      double fp[3] = {f[0], f[1], f[2]}, fm[3] = {f[0], f[1], f[2]};
+      fp[k] += h;
+      fm[k] -= h;
+      const Model8Second plus = eval8_second(r, m.R, m.Z, m.n, fp, false);
+      const Model8Second minus = eval8_second(r, m.R, m.Z, m.n, fm, false);
+      for (int c = 0; c < n3; ++c)
+        EXPECT_NEAR(ref.dmu[3 * c + k], (plus.g[c] - minus.g[c]) / (2 * h), 1e-8)
+            << m.name << " field " << k << " coordinate " << c;
+      for (int l = 0; l <= k; ++l)
+        EXPECT_NEAR(ref.alpha[k * (k + 1) / 2 + l], (plus.mu[l] - minus.mu[l]) / (2 * h), 1e-9)
+            << m.name << k << l;
+    }
+    // The neutral molecule's energy is translation invariant also in the
+    // field: every Hessian row and dipole derivative column sums to zero
+    // over the atoms (the dipole derivatives to minus the total charge).
+    for (int c = 0; c < n3; ++c)
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int a = 0; a < m.n; ++a) sum += packed(ref.H, c, 3 * a + k);
+        EXPECT_NEAR(sum, 0.0, 1e-12) << m.name << c << k;
+      }
+  }
 }
 
 } // namespace
