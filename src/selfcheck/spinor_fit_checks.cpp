@@ -28,20 +28,20 @@ using i64 = std::int64_t;
 
 constexpr double kScreen = 1e-12;
 
-// Largest modulus over count complex numbers, in pieces of int length.
+// Largest modulus over count complex numbers, in chunks of int length.
 double cmax_abs(const double* z, i64 count) {
   double worst = 0.0;
-  constexpr i64 piece = i64{1} << 28;
-  for (i64 k = 0; k < count; k += piece)
-    worst = std::max(worst, vec_cmax_abs(z + 2 * k, static_cast<int>(std::min(piece, count - k))));
+  constexpr i64 chunk = i64{1} << 28;
+  for (i64 k = 0; k < count; k += chunk)
+    worst = std::max(worst, vec_cmax_abs(z + 2 * k, static_cast<int>(std::min(chunk, count - k))));
   return worst;
 }
 
-// Reads count complex numbers of a record from its start, in pieces.
+// Reads count complex numbers of a record from its start, in chunks.
 void read_complex(record_name<double> record, double* out, i64 count) {
-  constexpr i64 piece = i64{1} << 26;
-  for (i64 k = 0; k < count; k += piece)
-    rec_read(record, 16 * k, out + 2 * k, 16 * std::min(piece, count - k));
+  constexpr i64 chunk = i64{1} << 26;
+  for (i64 k = 0; k < count; k += chunk)
+    rec_read(record, 16 * k, out + 2 * k, 16 * std::min(chunk, count - k));
 }
 
 // Master: y -= x over count complex numbers.
