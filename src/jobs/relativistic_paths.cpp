@@ -17,6 +17,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/spinor_fit_checks.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 
@@ -51,6 +52,13 @@ void report_spinor_scf(record_name<double> orbitals, record_name<double> energie
   std::printf("\n one-electron energies:\n");
   out_print_orbital_classes(energies, nc, ne, n - nocc);
   std::fflush(stdout);
+}
+
+// The end of a run of the integral checks: the common exit, with status 0
+// when the check passed and 1 when its deviation exceeded the tolerance.
+[[noreturn]] void end_with_verdict(bool passed) {
+  if (passed) run_finish();
+  run_stop_all();
 }
 
 } // namespace
@@ -128,16 +136,18 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
     run_not_available("the spin-orbital SCF, MP2 and CISD sequence over density-fitted integrals"
                       " (job_relativistic_ri)");
   if (mode != 0 && !check) run_not_available("derivatives of the density-fitted two-spinor path");
-  // The four-index check: the full array of the integral stream.
-  if (role == two_spinor_role::four_index_check) {
-    gint_stage_eri_spinor(molecule, basis, rec::Qnn, rec::Vnnnn, cutij[0]);
-    mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
-    run_not_available("the comparison of the four-index spinor integrals with directly computed"
-                      " ones (test_four_index_check)");
-  }
   if (nfit < 1) {
     if (master) std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2)\n");
     run_stop_all();
+  }
+  // The four-index check: the full array of the integral stream against its
+  // fitted form; the run ends with the verdict.
+  if (role == two_spinor_role::four_index_check) {
+    test_spinor_fit_memory_check("the check of the fitted four-index spinor integrals",
+                                 test_vnnnn_work_doubles(n, nfit));
+    gint_stage_eri_spinor(molecule, basis, rec::Qnn, rec::Vnnnn, cutij[0]);
+    mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
+    end_with_verdict(test_vnnnn_spinor_4index(molecule, basis, fit_basis, rec::Rnnnn));
   }
   const std::int64_t nn = static_cast<std::int64_t>(n) * (n + 1) / 2;
   const std::int64_t mm = static_cast<std::int64_t>(nfit) * (nfit + 1) / 2;
@@ -155,9 +165,10 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
   gint_stage_coulomb3c_spinor(molecule, basis, fit_basis, rec::Qnn, no_record, no_record, cutij[0],
                               no_record, rec::Imnn, rec::Vmnn);
   if (role == two_spinor_role::fitted_integral_check) {
+    test_spinor_fit_memory_check("the check of the three-index spinor integrals",
+                                 test_vmnn_work_doubles(n, nfit));
     mcm_ri_dump_three_index(rec::Imnn, rec::Vmnn, rec::Rmnn, 1);
-    run_not_available("the comparison of the fitted spinor integrals with directly computed ones"
-                      " (test_fit_integral_check)");
+    end_with_verdict(test_vmnn_spinor_3index(molecule, basis, fit_basis, rec::Rmnn));
   }
 
   double energy = 0.0;

@@ -766,16 +766,14 @@ constexpr method_entry kEntries[] = {
      .summary = "model tests over the fitted integrals (one process, closed shells)"},
 
     // Words that only the relativistic or small-system paths take.
-    {.word = "TEST_VMNN", .route = relativistic, .status = not_available,
-     .owner = "test_fit_integral_check", .needs = need::fit_set,
-     .two_spinor = two_spinor_role::fitted_integral_check,
-     .summary = "check of the relativistic fitted integrals (`four=2`): the dense"
-                " three-index array is printed, the comparison is missing"},
-    {.word = "TEST_VNNNN", .route = relativistic, .status = not_available,
-     .owner = "test_four_index_check", .needs = need::fit_set,
-     .two_spinor = two_spinor_role::four_index_check,
-     .summary = "check of the relativistic four-index integrals (`four=2`): the full"
-                " array is formed, the comparison is missing"},
+    {.word = "TEST_VMNN", .route = relativistic, .owner = "test_vmnn_spinor_3index",
+     .needs = need::fit_set, .two_spinor = two_spinor_role::fitted_integral_check,
+     .summary = "check of the relativistic three-index fitted integrals (`four=2`) against"
+                " the Coulomb matrices of single fit functions; status 1 beyond the tolerance"},
+    {.word = "TEST_VNNNN", .route = relativistic, .owner = "test_vnnnn_spinor_4index",
+     .needs = need::fit_set, .two_spinor = two_spinor_role::four_index_check,
+     .summary = "check of the relativistic fitted four-index integrals (`four=2`) against the"
+                " exact ones; status 1 beyond the tolerance"},
     {.word = "UCI(", .match = M::inside, .route = method_route::small_system,
      .owner = "job_small_system_ci", .small = small_system_method::unrestricted_ci,
      .summary = "unrestricted string CI to level n: the small-system path only"},

@@ -156,6 +156,8 @@ const std::map<std::string, std::string> kCases = {
     {"U_CISDT", "UnrestrictedSpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"U_CIS2", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
     {"U_CIS2DT", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
+    {"TEST_VMNN", "SpinorFitCheckRuns.ThreeIndexRoutesAgree"},
+    {"TEST_VNNNN", "SpinorFitCheckRuns.FourIndexVerdictFollowsTheFitSet"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},

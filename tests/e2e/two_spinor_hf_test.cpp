@@ -222,9 +222,10 @@ TEST(TwoSpinorHf, DensityFittedPath) {
       << r.out;
 
   // TEST_VMNN prints the dense three-index array, M rows of N^2 complex
-  // values, then stops at the comparison this version lacks.
+  // values, and finds it equal to the Coulomb matrices of the single fit
+  // functions.
   const ChildResult dump = run(fitted(lib, "four=2 a137=old fit=v", "test_vmnn"));
-  EXPECT_EQ(dump.status, 1) << dump.out;
+  EXPECT_EQ(dump.status, 0) << dump.out;
   const std::size_t at = dump.out.find("\nRmnn:\n");
   ASSERT_NE(at, std::string::npos) << dump.out;
   const std::size_t dim = dump.out.find("Dimension of   auxiliary  basis");
@@ -234,10 +235,9 @@ TEST(TwoSpinorHf, DensityFittedPath) {
   std::string row;
   for (int k = 0; k < M && std::getline(rows, row); ++k)
     EXPECT_EQ(std::count(row.begin(), row.end(), '('), 14 * 14) << k;
-  EXPECT_NE(dump.out.find("not available in this version: the comparison of the fitted spinor"
-                          " integrals with directly computed ones (test_fit_integral_check)"),
-            std::string::npos)
-      << dump.out;
+  const std::size_t max = dump.out.rfind("\nmax=");
+  ASSERT_NE(max, std::string::npos) << dump.out;
+  EXPECT_LT(std::stod(dump.out.substr(max + 5)), 1e-10) << dump.out;
 }
 
 // The value of the " E2 = " line of a run.
