@@ -35,7 +35,6 @@
 #include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
 #include "properties/developer_checks.hpp"
-#include "properties/grid_check_service.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
@@ -589,11 +588,10 @@ void job_run_task() {
                         .write_energy_group = out_write_energy_group,
                         .state_count = evaluation_state_count,
                         .point_records = path_point_records});
-  // The property report reaches the grid potential-integral check this way.
-  prop_set_grid_check(job_grid_potential_check);
   // The developer checks of the post-SCF report's print options.
   prop_set_developer_checks({.grid_two_centre = test_v6_grid_two_centre,
-                             .nonlocal_fit = test_df6_nonlocal_fit_check});
+                             .nonlocal_fit = test_df6_nonlocal_fit_check,
+                             .grid_potential = job_grid_potential_check});
   // The step-limit check at the end counts the optimisations of this run only.
   opt_clear_unconverged_optimizations();
   run_master_alone();

@@ -1,5 +1,5 @@
 // Developer checks that the post-SCF report runs for words of the print
-// option list (TEST_VA, TEST_V6, TEST_DF6). They sit in a folder of the same
+// option list (TEST_VA, TEST_V6, TEST_DF6, TEST_PS2, TEST_PS, TEST_PS1). They sit in a folder of the same
 // layer as this one, which this folder may not include, so the job layer
 // installs them before it runs a task; a word whose check was not installed
 // stops the run with a message naming it.
@@ -21,6 +21,9 @@ struct prop_developer_checks {
   // density, grid, weights).
   void (*nonlocal_fit)(record_name<molecule_rec>, record_name<basis_rec>, record_name<basis_rec>,
                        record_name<double>, record_name<grid_rec>, record_name<double>) = nullptr;
+  // Collective grid potential-integral check for a grid source (-1 the
+  // molecular grid, 0 a descriptor from `gtest`, 1 the stored descriptor).
+  void (*grid_potential)(int mode) = nullptr;
 };
 
 // Installs the checks (on every process); returns the ones replaced.

@@ -34,7 +34,6 @@
 #include "properties/electrostatic_potential.hpp"
 #include "properties/fit_analyses.hpp"
 #include "properties/fit_charges_report.hpp"
-#include "properties/grid_check_service.hpp"
 #include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/nuclear_density_efg.hpp"
@@ -566,9 +565,13 @@ void run_options(const Report& r) {
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   // The grid potential-integral check: on the molecular grid, on a
   // descriptor built from `gtest`, on the stored descriptor.
-  if (r.on("TEST_PS2")) prop_run_grid_check(-1);
-  if (r.on("TEST_PS")) prop_run_grid_check(0);
-  if (r.on("TEST_PS1")) prop_run_grid_check(1);
+  for (const auto& [word, mode] : {std::pair{"TEST_PS2", -1}, {"TEST_PS", 0}, {"TEST_PS1", 1}}) {
+    if (!r.on(word)) continue;
+    const auto check = prop_installed_developer_checks().grid_potential;
+    if (check == nullptr)
+      run_not_available("potential integrals on the grid (test_potential_integrals_grid)");
+    check(mode);
+  }
   if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {
