@@ -13,6 +13,7 @@
 // atoms the Hessian grows as about n^3.2).
 // Run: build/bench/dm_model_bench
 #include "models/dm/dm_evaluator.hpp"
+#include "models/dm_pair/dm_solvers.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -118,9 +119,85 @@ int bench_model8() {
   return 0;
 }
 
+// The pair-coordinate codes -3, -9 (density and pair orders) and -8
+// (energy and gradient) for 1 to 8 waters, with the solvers' iterations and
+// the split of their time between objective evaluations, Hessian-vector
+// products and L x L eigen-solves (the rest: proposals, the charge
+// relaxation, the density and the energy terms).
+int bench_pair_codes() {
+  std::FILE* f = test::text_file(record_model8());
+  dmdata_rec* r = nullptr;
+  test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+  std::fclose(f);
+  if (!r) {
+    std::printf("record of the pair-coordinate codes not read\n");
+    return 1;
+  }
+  dm_solver_profile& prof = dm_solver_counters();
+  prof.enabled = true;
+  std::printf("\npair-coordinate codes (one run each)\n%5s %6s %5s %10s %6s %8s %10s %8s %10s %6s "
+              "%10s %7s\n",
+              "code", "atoms", "L", "total (s)", "iters", "obj", "obj (s)", "hv", "hv (s)", "eig",
+              "eig (s)", "status");
+  for (int code : {-3, -9, -8}) {
+    r->me = code;
+    for (int waters : {1, 2, 4, 6, 8}) {
+      std::vector<int> z;
+      std::vector<double> xyz;
+      water_cluster(waters, z, xyz);
+      const int n = static_cast<int>(z.size()), nf = n + 3 * waters;
+      std::vector<double> grad(3 * static_cast<std::size_t>(n)), pop(n),
+          orders(static_cast<std::size_t>(n) * (n - 1) / 2),
+          density(static_cast<std::size_t>(nf) * (nf + 1) / 2);
+      double energy = 0, dipole[3];
+      int status = 0;
+      dm_solver_counters_reset();
+      const double t = bench::best_seconds(
+          [&] {
+            if (code == -8)
+              dm_energy({.energy = &energy,
+                         .gradient = grad.data(),
+                         .dipole = dipole,
+                         .coordinates = xyz.data(),
+                         .atomic_numbers = z.data(),
+                         .status = &status,
+                         .params = r,
+                         .n_atoms = n});
+            else
+              dm_energy({.populations = pop.data(),
+                         .pair_values = orders.data(),
+                         .pair_results = density.data(),
+                         .coordinates = xyz.data(),
+                         .atomic_numbers = z.data(),
+                         .status = &status,
+                         .params = r,
+                         .n_atoms = n});
+          },
+          1);
+      // Variables: the pair coordinates of the layout (pair-hybrid for code
+      // -3) and the atom variables.
+      std::vector<int> flags(n);
+      for (int a = 0; a < n; ++a) flags[a] = z[a] == 8;
+      const int L = dm_variable_count(flags.data(), n, code == -3 ? 1 : 0, code == -3 ? 3 : 11);
+      std::printf("%5d %6d %5d %10.4f %6ld %8ld %10.4f %8ld %10.4f %6ld %10.4f %7d\n", code, n, L,
+                  t, prof.iterations, prof.objective_calls, prof.objective_seconds,
+                  prof.hessvec_calls, prof.hessvec_seconds, prof.solves, prof.solve_seconds,
+                  status);
+    }
+  }
+  prof.enabled = false;
+  mem(r, 0, -1);
+  return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "pair": only the pair-coordinate codes.
+  if (argc > 1 && std::string(argv[1]) == "pair") {
+    test::init_runtime(256, 8);
+    return bench_pair_codes();
+  }
   test::init_runtime(256, 8);
   std::printf("%6s %5s %6s %12s %12s %12s %8s\n", "atoms", "rank", "E", "E+G (s)", "E+G+H (s)",
               "eig (s)", "E/atom");
@@ -178,5 +255,6 @@ int main() {
     }
     mem(r, 0, -1);
   }
-  return bench_model8();
+  const int rc = bench_model8();
+  return rc != 0 ? rc : bench_pair_codes();
 }
