@@ -8,11 +8,22 @@
 // atoms with rank 2 (E = 1139) take 0.22 s for energy and gradient, where
 // the eigen decomposition alone takes 0.96 s; with the Hessian, 120 atoms
 // with rank 2 take 0.40 s. Then the pair-coordinate code -8 for 1 to 8
-// waters: 24 atoms take 0.008 s for energy and gradient and 0.42 s with
+// waters: 24 atoms take 0.008 s for energy and gradient and 0.32 s with
 // the Hessian (72 response solves of the pair coordinates; from 12 to 24
-// atoms the Hessian grows as about n^3.2).
-// Run: build/bench/dm_model_bench
+// atoms the Hessian grows as about n^3.2). Last, the pair-coordinate codes
+// -3, -9 and -8 for 3 to 36 atoms with the solvers' iterations and their
+// time in objective evaluations, Hessian-vector products and L x L
+// eigen-solves. Measured here (load average 12 on 15 cores): code -8 energy
+// and gradient need no L x L solve (a line-search minimiser and conjugate
+// gradients for the response), 0.019 s at 36 atoms; codes -3 and -9 polish
+// with Newton steps on the full Hessian, whose eigen-solve (O(L^3), L ~ n^2)
+// overtakes the Hessian-vector products near 24 atoms (L = 464 to 640):
+// 24 atoms take 1.0 s (-3) and 0.36 s (-9), 36 atoms 5.0 s and 2.3 s, of
+// which the eigen-solves take 3.4 s and 1.4 s.
+// Run: build/bench/dm_model_bench [pair] (pair: only the pair-coordinate
+// codes)
 #include "models/dm/dm_evaluator.hpp"
+#include "models/dm_pair/dm_solvers.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -118,9 +129,87 @@ int bench_model8() {
   return 0;
 }
 
+// The pair-coordinate codes -3, -9 (density and pair orders) and -8
+// (energy and gradient) for 1 to 12 waters, with the solvers' iterations and
+// the split of their time between objective evaluations, Hessian-vector
+// products and L x L eigen-solves (the rest: proposals, the charge
+// relaxation, the density and the energy terms).
+int bench_pair_codes() {
+  std::FILE* f = test::text_file(record_model8());
+  dmdata_rec* r = nullptr;
+  test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+  std::fclose(f);
+  if (!r) {
+    std::printf("record of the pair-coordinate codes not read\n");
+    return 1;
+  }
+  dm_solver_profile& prof = dm_solver_counters();
+  prof.enabled = true;
+  std::printf("\npair-coordinate codes (one run each)\n%5s %6s %5s %10s %6s %8s %10s %8s %10s %6s "
+              "%10s %10s %7s\n",
+              "code", "atoms", "L", "total (s)", "iters", "obj", "obj (s)", "hv", "hv (s)", "eig",
+              "eig (s)", "other (s)", "status");
+  for (int code : {-3, -9, -8}) {
+    r->me = code;
+    for (int waters : {1, 2, 4, 6, 8, 10, 12}) {
+      std::vector<int> z;
+      std::vector<double> xyz;
+      water_cluster(waters, z, xyz);
+      const int n = static_cast<int>(z.size()), nf = n + 3 * waters;
+      std::vector<double> grad(3 * static_cast<std::size_t>(n)), pop(n),
+          orders(static_cast<std::size_t>(n) * (n - 1) / 2),
+          density(static_cast<std::size_t>(nf) * (nf + 1) / 2);
+      double energy = 0, dipole[3];
+      int status = 0;
+      dm_solver_counters_reset();
+      const double t = bench::best_seconds(
+          [&] {
+            if (code == -8)
+              dm_energy({.energy = &energy,
+                         .gradient = grad.data(),
+                         .dipole = dipole,
+                         .coordinates = xyz.data(),
+                         .atomic_numbers = z.data(),
+                         .status = &status,
+                         .params = r,
+                         .n_atoms = n});
+            else
+              dm_energy({.populations = pop.data(),
+                         .pair_values = orders.data(),
+                         .pair_results = density.data(),
+                         .coordinates = xyz.data(),
+                         .atomic_numbers = z.data(),
+                         .status = &status,
+                         .params = r,
+                         .n_atoms = n});
+          },
+          1);
+      // Variables: the pair coordinates of the layout (pair-hybrid for code
+      // -3) and the atom variables.
+      std::vector<int> flags(n);
+      for (int a = 0; a < n; ++a) flags[a] = z[a] == 8;
+      const int L = dm_variable_count(flags.data(), n, code == -3 ? 1 : 0, code == -3 ? 3 : 11);
+      const double rest = t - prof.objective_seconds - prof.hessvec_seconds - prof.solve_seconds;
+      std::printf("%5d %6d %5d %10.4f %6ld %8ld %10.4f %8ld %10.4f %6ld %10.4f %10.4f %7d\n", code,
+                  n, L, t, prof.iterations, prof.objective_calls, prof.objective_seconds,
+                  prof.hessvec_calls, prof.hessvec_seconds, prof.solves, prof.solve_seconds, rest,
+                  status);
+    }
+  }
+  prof.enabled = false;
+  mem(r, 0, -1);
+  return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "pair": only the pair-coordinate codes.
+  if (argc > 1 && std::string(argv[1]) == "pair") {
+    test::init_runtime(256, 8);
+    const int rc = bench_model8();
+    return rc != 0 ? rc : bench_pair_codes();
+  }
   test::init_runtime(256, 8);
   std::printf("%6s %5s %6s %12s %12s %12s %8s\n", "atoms", "rank", "E", "E+G (s)", "E+G+H (s)",
               "eig (s)", "E/atom");
@@ -178,5 +267,6 @@ int main() {
     }
     mem(r, 0, -1);
   }
-  return bench_model8();
+  const int rc = bench_model8();
+  return rc != 0 ? rc : bench_pair_codes();
 }

@@ -346,6 +346,14 @@ namespace {
 
 constexpr double kCheckStep = 1.52587890625e-05; // 2^-16
 
+bool is_diag(int k) { return k == 0 || k == 2 || k == 5 || k == 9; }
+
+double max_deviation(const double* a, const double* q, int m) {
+  double w = 0;
+  for (int k = 0; k < m; ++k) w = std::max(w, std::fabs(a[k] - q[k]));
+  return w;
+}
+
 double row_deviation(const double* a, const double* q, int m) {
   double d[11], w = 0;
   for (int k = 0; k < m; ++k) {
@@ -417,6 +425,74 @@ double dm_t4_check_form2(const double* T, const double* S, const double* G) {
   return check_form(
       T, [&](double* val, double* g, const double* p, double v) { dm_t4_form2(val, g, R9, p, S, v); },
       H, true);
+}
+
+double dm_t4_check_form2_hess(const double* T, const double* S, const double* G) {
+  double R9[9], R[10], p[9], v, h5[90], worst = 0;
+  dm_sp_grad_to_params(R9, G);
+  dm_sp_params_to_block(R, R9);
+  params_of(p, &v, T);
+  dm_t4_hess5(h5, R9);
+  // The value 2 <S + T^2, RT + TR> is linear in S: its derivative by a
+  // packed entry is 2 (RT + TR)_kk, or 4 (RT + TR)_ij off the diagonal.
+  auto s_grad = [&](double* out, const double* Tb) {
+    double Xb[10];
+    dm_sp_anticommutator(Xb, R, Tb);
+    for (int k = 0; k < 10; ++k) out[k] = (is_diag(k) ? 2.0 : 4.0) * Xb[k];
+  };
+  double z[10];
+  s_grad(z, T);
+  for (int k = 0; k < 10; ++k) {
+    double Sp[10], Sm[10], fp, fm, gp[9], gm[9], q[9];
+    std::copy(S, S + 10, Sp);
+    std::copy(S, S + 10, Sm);
+    Sp[k] += kCheckStep, Sm[k] -= kCheckStep;
+    dm_t4_form2(&fp, gp, R9, p, Sp, v);
+    dm_t4_form2(&fm, gm, R9, p, Sm, v);
+    const double dz = (fp - fm) * 32768;
+    const int r = static_cast<int>((std::sqrt(8.0 * k + 1) - 1) / 2);
+    std::printf("z(%d,%d) = %13.10lf (%13.10lf)\n", r, k - r * (r + 1) / 2, z[k], z[k] - dz);
+    worst = std::max(worst, std::fabs(z[k] - dz));
+    for (int j = 0; j < 9; ++j) q[j] = (gp[j] - gm[j]) * 32768;
+    const double m = row_deviation(h5 + 9 * k, q, 9);
+    std::printf("max=%5.0e\n", m);
+    worst = std::max(worst, m);
+  }
+  // Along v: the value, its gradient in p and its gradient in S.
+  double f0, fp, fm, gp[9], gm[9];
+  dm_t4_form2(&f0, nullptr, R9, p, S, v);
+  dm_t4_form2(&fp, gp, R9, p, S, v + kCheckStep);
+  dm_t4_form2(&fm, gm, R9, p, S, v - kCheckStep);
+  const double zq = 4 * dm_t4_form5(R9, T, S), dq = (fp - fm) * 32768;
+  std::printf("zq  = %13.10lf (%13.10lf)\n", zq, zq - dq);
+  worst = std::max(worst, std::fabs(zq - dq));
+  // The second derivative in v: from the differences of the first one
+  // (T00 moved) and as a pure second difference of the value.
+  double Tp[10], Tm[10];
+  std::copy(T, T + 10, Tp);
+  std::copy(T, T + 10, Tm);
+  Tp[0] += kCheckStep, Tm[0] -= kCheckStep;
+  const double zqq = dm_t4_form6(R9, T),
+               dqq = (4 * dm_t4_form5(R9, Tp, S) - 4 * dm_t4_form5(R9, Tm, S)) * 32768;
+  std::printf("zqq = %13.10lf (%13.10lf)\n", zqq, zqq - dqq);
+  worst = std::max(worst, std::fabs(zqq - dqq));
+  std::printf("zqq = %13.10lf\n", (fp - 2 * f0 + fm) * 4294967296.0);
+  double h3[9], q[9];
+  dm_t4_hess3(h3, R9, T);
+  for (int j = 0; j < 9; ++j) q[j] = (gp[j] - gm[j]) * 32768;
+  double m = max_deviation(h3, q, 9);
+  std::printf("zhq: max=%5.0e\n", m);
+  row_deviation(h3, q, 9);
+  worst = std::max(worst, m);
+  double c0[10], zp[10], zm[10], qz[10];
+  dm_t4_first_row_grad(c0, R9);
+  s_grad(zp, Tp);
+  s_grad(zm, Tm);
+  for (int k = 0; k < 10; ++k) qz[k] = (zp[k] - zm[k]) * 32768;
+  m = max_deviation(c0, qz, 10);
+  std::printf("zyq: max=%5.0e\n", m);
+  row_deviation(c0, qz, 10);
+  return std::max(worst, m);
 }
 
 double dm_t4_check_solve(const double* S, double v, const double* G) {

@@ -57,8 +57,16 @@ void dm_t4_solve_hess(double* out, const double* G, const double* T, const doubl
 // derivatives of dm_t4_solve_energy ("z(%d,%d) = ...") and the rows of
 // dm_t4_solve_hess over the entries of S and v, T rebuilt by the block
 // solver; response: the rows of dm_t4_response ("%d,%d: max=", "q: max=").
+// form2_hess: the derivatives of the dm_t4_form2 value ("z(%d,%d) = ...")
+// and of its gradient (rows of dm_t4_hess5, "max=") by the entries of S;
+// along v the value against 4 dm_t4_form5 ("zq  = ..."), the second
+// derivative against dm_t4_form6 ("zqq = ...", from the differences of
+// dm_t4_form5 with T00 moved, then the pure second difference of the value,
+// printed only), the gradient against dm_t4_hess3 ("zhq: max=") and the
+// gradient in S against dm_t4_first_row_grad ("zyq: max=").
 double dm_t4_check_form1(const double* T, const double* S);
 double dm_t4_check_form2(const double* T, const double* S, const double* G);
+double dm_t4_check_form2_hess(const double* T, const double* S, const double* G);
 double dm_t4_check_solve(const double* S, double v, const double* G);
 double dm_t4_check_response(const double* S, double v);
 

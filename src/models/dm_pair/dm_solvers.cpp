@@ -13,6 +13,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +26,35 @@ constexpr double kFlatEigenvalue = 5.9604644775390625e-08; // 2^-24
 constexpr double kNegativeCurvature = -0.00390625;      // -2^-8
 constexpr double kStartAngle = 1.0471975511965976;       // pi/3
 
+dm_solver_profile g_profile;
+
+// Adds the calls and seconds of f to the counters while they are on.
+template <class F>
+void counted(long& calls, double& seconds, const F& f) {
+  if (!g_profile.enabled) {
+    f();
+    return;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ++calls;
+}
+void count_iteration() {
+  if (g_profile.enabled) ++g_profile.iterations;
+}
+
 void objective(int layout, double* F, double* g, const double* x, const dm_objective_context& c) {
-  (layout ? dm_objective_ph : dm_objective_ah)(F, g, x, c);
+  counted(g_profile.objective_calls, g_profile.objective_seconds,
+          [&] { (layout ? dm_objective_ph : dm_objective_ah)(F, g, x, c); });
 }
 void hessvec(int layout, double* h, const double* x, const double* v,
              const dm_objective_context& c) {
-  (layout ? dm_hessvec_ph : dm_hessvec_ah)(h, x, v, c);
+  counted(g_profile.hessvec_calls, g_profile.hessvec_seconds,
+          [&] { (layout ? dm_hessvec_ph : dm_hessvec_ah)(h, x, v, c); });
+}
+void eigen_solve(double* Hp, double* V, double* h, int L) {
+  counted(g_profile.solves, g_profile.solve_seconds, [&] { eig_sym(Hp, V, h, L); });
 }
 
 void axpy(double* y, double a, const double* x, int n) {
@@ -97,6 +121,14 @@ void require_hessian_space(const char* who, int L, std::int64_t vectors,
 
 } // namespace
 
+dm_solver_profile& dm_solver_counters() { return g_profile; }
+
+void dm_solver_counters_reset() {
+  const bool on = g_profile.enabled;
+  g_profile = dm_solver_profile{};
+  g_profile.enabled = on;
+}
+
 void dm_fixed_point_proposal(double* y, const double* x, const dm_objective_context& c,
                              double weight, bool line_step, void* /*user*/) {
   const int b = dm_count_nonzero(c.flags, c.n);
@@ -126,6 +158,7 @@ int dm_opt_cg(double* x, const dm_objective_context& c, const dm_solver_settings
   double q_prev = 0;
   const double weight = atom_weight(c.e, c.a2);
   for (int it = 0;;) {
+    count_iteration();
     double f = 0;
     objective(s.layout, &f, g.data(), x, c);
     const double gmax = vec_max_abs(g.data(), L);
@@ -195,12 +228,13 @@ int dm_opt_newton(double* x, const dm_objective_context& c, const dm_solver_sett
   MemDoubles Hp(static_cast<std::int64_t>(L) * (L + 1) / 2), V(LL), h(L), hs(L), gp(L), qs(L),
       g(L), unit(L), step(L);
   for (int it = 0; it < s.max_iterations;) {
+    count_iteration();
     double f = 0;
     objective(s.layout, &f, g.data(), x, c);
     const double gmax = vec_max_abs(g.data(), L);
     // V holds the full Hessian until the eigen-decomposition overwrites it.
     packed_hessian(Hp.data(), V.data(), unit.data(), x, c, s.layout, L);
-    eig_sym(Hp.data(), V.data(), h.data(), L);
+    eigen_solve(Hp.data(), V.data(), h.data(), L);
     for (int k = 0; k < L; ++k) gp[k] = vec_dot(V.data() + static_cast<std::int64_t>(k) * L, g.data(), L);
     for (int k = 0; k < L; ++k) {
       hs[k] = h[k];
@@ -245,6 +279,7 @@ int dm_opt_quartic(double* x, const dm_objective_context& c, const dm_solver_set
   const double weight = atom_weight(c.e, s.block_coefficient);
   MemDoubles y(L);
   for (int it = 0;;) {
+    count_iteration();
     vec_copy(y.data(), x, L);
     propose(s, y.data(), x, c, weight, true);
     for (int k = 0; k < L; ++k) y[k] -= x[k];
@@ -254,7 +289,9 @@ int dm_opt_quartic(double* x, const dm_objective_context& c, const dm_solver_set
     if (c.e) axpy(x + P, 1.0, y.data() + P, L - P);
     const double dmax = vec_max_abs(y.data() + b, nq);
     double cf[5];
-    dm_objective_line(cf, x + b, y.data() + b, x, c.e ? x + P : nullptr, c);
+    counted(g_profile.objective_calls, g_profile.objective_seconds, [&] {
+      dm_objective_line(cf, x + b, y.data() + b, x, c.e ? x + P : nullptr, c);
+    });
     if (s.print) std::printf("it=%3d: f=%20.15lf d=%17.15lf\n", it, cf[0], dmax);
     if (dmax <= s.tolerance) return 0;
     const double c1 = cf[1], c2 = cf[2] / 2, c3 = cf[3] / 6, c4 = cf[4] / 24;
@@ -296,6 +333,7 @@ int dm_solve_cg(double* X, const double* B, const double* x, const dm_objective_
   MemDoubles r(L), d(L), dp(L), Hd(L);
   vec_copy(r.data(), B, L);
   for (int it = 0;;) {
+    count_iteration();
     const double rmax = vec_max_abs(r.data(), L);
     if (print) std::printf("it=%4d: g=%14.12lf", it, rmax);
     if (it < 0 || rmax <= 0) {
@@ -314,7 +352,7 @@ int dm_solve_cg(double* X, const double* B, const double* x, const dm_objective_
       return -1;
     }
     vec_scale(d.data(), L, 1.0 / dmax);
-    dm_hessvec_ah(Hd.data(), x, d.data(), h);
+    hessvec(0, Hd.data(), x, d.data(), h);
     const double q = vec_dot(d.data(), Hd.data(), L);
     if (q <= 0) {
       if (print) std::printf(" h=%14.12lf !\n", q);
@@ -341,7 +379,7 @@ int dm_solve_direct(double* X, const double* B, const double* x, const dm_object
   require_hessian_space("dm_solve_direct", L, 2 * static_cast<std::int64_t>(L), c);
   MemDoubles Hp(static_cast<std::int64_t>(L) * (L + 1) / 2), V(LL), lambda(L), t(L);
   packed_hessian(Hp.data(), V.data(), lambda.data(), x, c, layout, L);
-  eig_sym(Hp.data(), V.data(), lambda.data(), L);
+  eigen_solve(Hp.data(), V.data(), lambda.data(), L);
   for (int k = 0; k < L; ++k) lambda[k] = std::max(lambda[k], kFlatEigenvalue);
   // X = -V diag(1/lambda) V^T B, column by column.
   for (int col = 0; col < m; ++col) {

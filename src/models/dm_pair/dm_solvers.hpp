@@ -37,6 +37,20 @@ struct dm_solver_settings {
   void* proposal_user = nullptr;
 };
 
+// Work counters of the solvers, for benchmarks: while `enabled` (off by
+// default) every minimiser and linear solver adds its iterations and the
+// calls and seconds of its objective evaluations (values and gradients,
+// line expansions), Hessian-vector products and L x L eigen-solves. One
+// set per process; dm_solver_counters_reset clears the counts and keeps
+// the switch.
+struct dm_solver_profile {
+  bool enabled = false;
+  long iterations = 0, objective_calls = 0, hessvec_calls = 0, solves = 0;
+  double objective_seconds = 0, hessvec_seconds = 0, solve_seconds = 0;
+};
+dm_solver_profile& dm_solver_counters();
+void dm_solver_counters_reset();
+
 // The proposal of the program: the hybrid-angle and bond-amplitude fits.
 void dm_fixed_point_proposal(double* y, const double* x, const dm_objective_context& c,
                              double weight, bool line_step, void* user);

@@ -1,7 +1,8 @@
 // The Eda term on O, H, O, H: its value against dense products of the atom
 // and occupation blocks, and every derivative against central differences
 // (coordinates, variables, populations, and the half-weighted variable
-// Hessian along column steps).
+// Hessian along column steps); the inner routines at fixed occupation
+// blocks against differences of the inner energy.
 #include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_eda_term.hpp"
 #include "models/dm_blocks/dm_occ_term_checks.hpp"
@@ -115,6 +116,98 @@ TEST_F(DmEdaTerm, HalfTheVariableHessianAlongColumnSteps) {
         {0.0}, 1e-3);
     for (int k = 0; k < L; ++k) EXPECT_NEAR(CX[c * L + k], 0.5 * d[k], 1e-8) << c << " " << k;
     for (int a = 0; a < N; ++a) EXPECT_NEAR(Z[c * N + a], 0.5 * d[L + a], 1e-8) << c << " " << a;
+  }
+}
+
+// The inner routines hold the occupation blocks Y fixed, so they are
+// checked at blocks Y that are no occupation blocks at all, by differences
+// of dm_eda_energy_inner over W, Y and X: the first derivatives wY and gW,
+// the Cartesian gradient and Hessian, the coordinate derivatives of gW and
+// wY, and their derivatives along joint steps of W and Y.
+TEST_F(DmEdaTerm, InnerRoutinesAtFixedBlocksMatchDifferences) {
+  const int lb = 22, nc = 3 * N;
+  std::vector<double> Y0(lb);
+  const double w[N] = {1, 1, 1, 1};
+  dm_density_blocks(Y0.data(), W0.data(), G0.data(), X0.data(), w, flags, 0.0, N);
+  for (int k = 0; k < lb; ++k) Y0[k] += 0.1 * std::sin(1.1 * k + 0.4);
+  // (E, gW, wY) at (W, Y, X).
+  auto inner = [&](const std::vector<double>& W, const std::vector<double>& Y,
+                   const std::vector<double>& X) {
+    std::vector<double> out(1 + L + lb, 0.0);
+    dm_eda_energy_inner(out.data(), out.data() + 1, W.data(), out.data() + 1 + L, Y.data(),
+                        X.data(), h, flags, N);
+    return out;
+  };
+  auto part = [](const std::vector<double>& v, int from, int count) {
+    return std::vector<double>(v.begin() + from, v.begin() + from + count);
+  };
+  const std::vector<double> e0 = inner(W0, Y0, X0);
+  // A packed off-diagonal entry stands for both positions: twice wY.
+  auto twice_offdiag = [&](std::vector<double> v) {
+    for (int a = 0, o = 0; a < N; o += flags[a] ? 10 : 1, ++a)
+      for (int k = 0; flags[a] && k < 10; ++k)
+        if (k != 0 && k != 2 && k != 5 && k != 9) v[o + k] *= 2;
+    return v;
+  };
+  test::mm_expect_close(twice_offdiag(part(e0, 1 + L, lb)),
+                        test::mm_fd_jacobian([&](const std::vector<double>& Y) { return part(inner(W0, Y, X0), 0, 1); }, Y0, 1e-3),
+                        1e-8, "wY");
+  test::mm_expect_close(part(e0, 1, L),
+                        test::mm_fd_jacobian([&](const std::vector<double>& W) { return part(inner(W, Y0, X0), 0, 1); }, W0, 1e-3),
+                        1e-8, "gW");
+  std::vector<double> wY(lb, 0.0);
+  dm_eda_grad_inner(W0.data(), wY.data(), Y0.data(), X0.data(), h, flags, N);
+  EXPECT_EQ(wY, part(e0, 1 + L, lb));
+  auto grad2 = [&](const std::vector<double>& X) {
+    std::vector<double> g(nc, 0.0);
+    dm_eda_grad_inner2(g.data(), W0.data(), Y0.data(), X.data(), h, flags, N);
+    return g;
+  };
+  test::mm_expect_close(grad2(X0),
+                        test::mm_fd_jacobian([&](const std::vector<double>& X) { return part(inner(W0, Y0, X), 0, 1); }, X0, 1e-3),
+                        1e-8, "dE/dX");
+  std::vector<double> H(nc * (nc + 1) / 2, 0.0);
+  dm_eda_hess_inner(H.data(), W0.data(), Y0.data(), X0.data(), h, flags, N);
+  const std::vector<double> Hn = test::mm_fd_jacobian(grad2, X0, 1e-3);
+  for (int i = 0; i < nc; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_NEAR(H[i * (i + 1) / 2 + j], Hn[i + nc * j], 1e-7) << i << " " << j;
+  // Coordinate derivatives of gW and wY.
+  std::vector<double> CX(nc * L, 0.0), wYc(nc * lb, 0.0), wYc2(nc * lb, 0.0);
+  dm_eda_cross_inner(CX.data(), W0.data(), wYc.data(), Y0.data(), X0.data(), h, flags, L, N);
+  dm_eda_cross_inner(nullptr, W0.data(), wYc2.data(), Y0.data(), X0.data(), h, flags, 0, N);
+  EXPECT_EQ(wYc, wYc2);
+  const std::vector<double> M = test::mm_fd_jacobian_rows(
+      [&](const std::vector<double>& X) { return part(inner(W0, Y0, X), 1, L + lb); }, X0, 1e-3);
+  for (int c = 0; c < nc; ++c) {
+    for (int k = 0; k < L; ++k) EXPECT_NEAR(CX[c * L + k], M[c * (L + lb) + k], 1e-7) << c << " " << k;
+    for (int k = 0; k < lb; ++k)
+      EXPECT_NEAR(wYc[c * lb + k], M[c * (L + lb) + L + k], 1e-7) << c << " " << k;
+  }
+  // Joint steps (A[c] on W, B[c] on Y); without A only Y moves.
+  const int n = 3;
+  std::vector<double> A(n * L, 0.0), B(n * lb);
+  for (int k = 0; k < n * L; ++k) A[k] = (k % L) < P ? std::sin(0.3 + 0.41 * k) : 0.0;
+  for (int k = 0; k < n * lb; ++k) B[k] = 0.2 * std::cos(0.9 * k + 0.2);
+  for (const bool with_a : {true, false}) {
+    std::vector<double> CXs(n * L, 0.0), wYs(n * lb, 0.0);
+    if (with_a)
+      dm_eda_coord_hess_inner2(CXs.data(), A.data(), W0.data(), wYs.data(), B.data(), Y0.data(),
+                               X0.data(), h, flags, L, N, n);
+    else
+      dm_eda_coord_hess_inner(CXs.data(), W0.data(), wYs.data(), B.data(), Y0.data(), X0.data(), h,
+                              flags, L, N, n);
+    for (int c = 0; c < n; ++c) {
+      const std::vector<double> d = test::mm_fd_jacobian(
+          [&](const std::vector<double>& t) {
+            std::vector<double> W = W0, Y = Y0;
+            for (int k = 0; with_a && k < L; ++k) W[k] += t[0] * A[c * L + k];
+            for (int k = 0; k < lb; ++k) Y[k] += t[0] * B[c * lb + k];
+            return part(inner(W, Y, X0), 1, L + lb);
+          },
+          {0.0}, 1e-3);
+      for (int k = 0; k < L; ++k) EXPECT_NEAR(CXs[c * L + k], d[k], 1e-7) << with_a << c << " " << k;
+      for (int k = 0; k < lb; ++k) EXPECT_NEAR(wYs[c * lb + k], d[L + k], 1e-7) << with_a << c << " " << k;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // the stationary block T(S, v) (rebuilt by the block solver at every
 // displaced S and v), the adjoint first derivatives of E = <G, T> by three
 // routes and their second derivatives.
+#include "models/dm/dm_sp_blocks.hpp"
 #include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_t4_kernels.hpp"
 
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -238,6 +241,36 @@ TEST(DmT4Kernels, DeveloperChecksAtTheirStepSquared) {
   for (int k = 0; k < 4; ++k) EXPECT_LT(w[k], 1e-8) << k << " " << w[k];
   EXPECT_NE(out.find("q: max="), std::string::npos);
   EXPECT_NE(out.find("z(4,4) ="), std::string::npos);
+}
+
+// The second-derivative check of dm_t4_form2 over S, v and T00: every
+// deviation it prints (in brackets and after "max=") is at the size of its
+// step squared, and its pure second difference matches dm_t4_form6 to the
+// rounding of a division by the step squared.
+TEST(DmT4Kernels, Form2SecondDerivativeCheckPrintsSmallDeviations) {
+  std::vector<double> Tp(10);
+  for (int k = 0; k < 9; ++k) Tp[k + 1] = kP[k];
+  Tp[0] = kV - (kP[1] + kP[4] + kP[8]);
+  double worst = 0;
+  const std::string out =
+      test::capture_stdout([&] { worst = dm_t4_check_form2_hess(Tp.data(), kS.data(), kG); });
+  EXPECT_LT(worst, 1e-8);
+  int brackets = 0, maxima = 0;
+  const std::regex dev(R"(\(\s*(-?[0-9.]+)\))"), mx(R"(max=\s*([0-9.e+-]+))");
+  for (std::sregex_iterator it(out.begin(), out.end(), dev), end; it != end; ++it, ++brackets)
+    EXPECT_LT(std::fabs(std::stod((*it)[1])), 1e-8) << (*it)[0];
+  for (std::sregex_iterator it(out.begin(), out.end(), mx), end; it != end; ++it, ++maxima)
+    EXPECT_LT(std::stod((*it)[1]), 1e-8) << (*it)[0];
+  // Ten S entries, the v value and the form6 comparison; ten gradient rows,
+  // the v gradient and the S gradient along v.
+  EXPECT_EQ(brackets, 12);
+  EXPECT_EQ(maxima, 12);
+  const std::regex pure(R"(zqq = \s*(-?[0-9.]+)\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, pure));
+  double R9[9];
+  dm_sp_grad_to_params(R9, kG);
+  EXPECT_NEAR(std::stod(m[1]), dm_t4_form6(R9, Tp.data()), 1e-5);
 }
 
 } // namespace dm_t4_kernels_test
