@@ -109,12 +109,11 @@ double test_pair_fit_gradient_check(const shell_set_rec* a, const shell_set_rec*
   return worst;
 }
 
-grid_fitted_coulomb_result test_grid_fitted_coulomb() {
+namespace {
+
+// The grid integrals of test_grid_fitted_coulomb over the loaded records.
+grid_fitted_coulomb_result grid_fitted_integrals(const loaded_system& sys, const grid_rec* grid) {
   const bool master = run_state.master;
-  loaded_system sys(rec::Molecule, rec::Basis, rec::Basis2);
-  grid_rec* grid = mol_load_grid(1, rec::Grid);
-  grid_fitted_coulomb_result res;
-  {
   const int nf = sys.fit->nf, nw = grid->npoints[0];
   const i64 nv = master ? i64{nw} * nf : 0;
   MemDoubles coef(nf), weights(master ? nw : 0), points(master ? 3 * i64{nw} : 0);
@@ -122,23 +121,32 @@ grid_fitted_coulomb_result test_grid_fitted_coulomb() {
   if (master) rec_read_as(rec::atomic_d, coef.data(), nf);
   grid_xc_weights(sys.mol, sys.fit, grid, master ? weights.data() : nullptr,
                   master ? points.data() : nullptr, master ? coef.data() : nullptr, 1);
-  if (master) {
-    rec_read_as(rec::da, coef.data(), nf);
-    // Values and potentials of the fit functions, point index fastest.
-    int2e_basis_values_at_points(sys.fit, values.data(), points.data(), nw);
-    std::fill(potentials.data(), potentials.data() + nv, 0.0);
-    int2e_fit_point_potentials(sys.fit, potentials.data(), points.data(), nw);
-    mat_vec_mult(values.data(), coef.data(), rho.data(), nw, nf, 1, 1.0, 0.0);
-    mat_vec_mult(potentials.data(), coef.data(), pot.data(), nw, nf, 1, 1.0, 0.0);
-    for (int k = 0; k < nw; ++k) {
-      res.d0 += weights.data()[k] * rho.data()[k];
-      res.J += 2.0 * weights.data()[k] * rho.data()[k] * pot.data()[k];
-    }
-    std::printf(" d0=%22.15e\n", res.d0);
-    std::printf("  J=%22.15e\n", res.J);
-    std::fflush(stdout);
+  if (master) rec_read_as(rec::da, coef.data(), nf);
+  // Values and potentials of the fit functions at the points, point index
+  // fastest (every process calls; the master computes).
+  if (master) std::fill(potentials.data(), potentials.data() + nv, 0.0);
+  int2e_basis_values_at_points(sys.fit, values.data(), points.data(), nw);
+  int2e_fit_point_potentials(sys.fit, potentials.data(), points.data(), nw);
+  grid_fitted_coulomb_result res;
+  if (!master) return res;
+  mat_vec_mult(values.data(), coef.data(), rho.data(), nw, nf, 1, 1.0, 0.0);
+  mat_vec_mult(potentials.data(), coef.data(), pot.data(), nw, nf, 1, 1.0, 0.0);
+  for (int k = 0; k < nw; ++k) {
+    res.d0 += weights.data()[k] * rho.data()[k];
+    res.J += 2.0 * weights.data()[k] * rho.data()[k] * pot.data()[k];
   }
-  }
+  std::printf(" d0=%22.15e\n", res.d0);
+  std::printf("  J=%22.15e\n", res.J);
+  std::fflush(stdout);
+  return res;
+}
+
+} // namespace
+
+grid_fitted_coulomb_result test_grid_fitted_coulomb() {
+  loaded_system sys(rec::Molecule, rec::Basis, rec::Basis2);
+  grid_rec* grid = mol_load_grid(1, rec::Grid);
+  const grid_fitted_coulomb_result res = grid_fitted_integrals(sys, grid);
   mem(grid, 0, -1);
   return res;
 }

@@ -75,27 +75,9 @@ TEST(PivotPattern, LatticeNeighboursBeforeAndKeptEntriesAfterTheSweep) {
 }
 
 
-// "Basis": STO-3G on the water of store_water_fit_basis (which also stores
-// "Molecule" and the fit basis "Basis2"). Master only.
-void store_water_sto3g() {
-  test::store_water_fit_basis();
-  if (!run_state.master) return;
-  molecule_rec* mol = mol_load(0, rec::Molecule);
-  const std::vector<double> s1 = {0.15432897, 0.53532814, 0.44463454};
-  const std::vector<shell_input_rec> o = {
-      test::shell_input(0, {130.70932, 23.808861, 6.4436083}, s1),
-      test::shell_input(0, {5.0331513, 1.1695961, 0.3803890}, {-0.09996723, 0.39951283, 0.70011547}),
-      test::shell_input(1, {5.0331513, 1.1695961, 0.3803890}, {0.15591627, 0.60768372, 0.39195739})};
-  const std::vector<shell_input_rec> h = {test::shell_input(0, {3.42525091, 0.62391373, 0.16885540}, s1)};
-  const shell_set_rec* sets[2] = {bas_shell_set_build(o.data(), 3, 0), bas_shell_set_build(h.data(), 1, 0)};
-  const int index[3] = {0, 1, 1};
-  bas_store(rec::Basis, bas_build(3, index, sets, mol->coords));
-  mem(mol, 0, -1);
-}
-
 TEST(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
   test::init_runtime(64, 16);
-  store_water_sto3g();
+  test::store_water_sto3g_basis();
   const int n = 7, nf = 18;
   std::vector<double> D = test::random_vec(n * (n + 1) / 2, 11), c = test::random_vec(nf, 12);
   test::write_doubles(rec::test::dense, D);

@@ -59,4 +59,8 @@ std::vector<double> store_molecule_and_basis(
 // on O and s, p on each H (master only; the other processes do nothing).
 void store_water_fit_basis();
 
+// store_water_fit_basis, then "Basis": STO-3G (O 1s, 2s, 2p; H 1s, the
+// published contractions) on that water. Master only.
+void store_water_sto3g_basis();
+
 } // namespace talvero::test
