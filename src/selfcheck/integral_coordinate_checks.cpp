@@ -45,12 +45,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-double max_abs(const double* x, i64 n) {
-  double m = 0.0;
-  for (i64 k = 0; k < n; ++k) m = std::max(m, std::fabs(x[k]));
-  return m;
-}
-
 // Every process loads its own copy of the molecule and the two bases
 // (pointed at that molecule's coordinates); released together.
 struct loaded_system {
@@ -103,7 +97,7 @@ double test_pair_fit_gradient_check(const shell_set_rec* a, const shell_set_rec*
   out_print_matrix(num_i, c->nf, int(3 * r), 0);
   std::printf("Cj:\n");
   out_print_matrix(num_j, d->nf, int(3 * r), 0);
-  const double worst = std::max(max_abs(num_i, 3 * t), max_abs(num_j, 3 * u));
+  const double worst = std::max(vec_max_abs(num_i, 3 * t), vec_max_abs(num_j, 3 * u));
   std::printf("r=%6.0e\n", worst);
   std::fflush(stdout);
   return worst;

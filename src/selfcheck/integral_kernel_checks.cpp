@@ -37,12 +37,6 @@ using i64 = std::int64_t;
 
 constexpr double kStep = 1e-4, kFactor = 5000.0;
 
-double max_abs(const double* x, i64 n) {
-  double m = 0.0;
-  for (i64 k = 0; k < n; ++k) m = std::max(m, std::fabs(x[k]));
-  return m;
-}
-
 double max_abs_diff(const double* x, const double* y, i64 n) {
   double m = 0.0;
   for (i64 k = 0; k < n; ++k) m = std::max(m, std::fabs(x[k] - y[k]));
@@ -169,7 +163,7 @@ double test_coulomb_fit_hessian_fd(const coulomb_fit_hessian_records& r) {
     for (int i = 0; i < c; ++i)
       for (int j = 0; j <= i; ++j) num[i64{i} * (i + 1) / 2 + j] = R.data()[i64{i} * c + j];
     for (i64 k = 0; k < P; ++k) H.data()[k] -= num[k];
-    worst = max_abs(H.data(), P);
+    worst = vec_max_abs(H.data(), P);
     std::printf("diff:\n");
     out_print_matrix(H.data(), c, 0, 0);
     std::fflush(stdout);
