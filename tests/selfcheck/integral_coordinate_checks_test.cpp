@@ -75,9 +75,12 @@ TEST(PivotPattern, LatticeNeighboursBeforeAndKeptEntriesAfterTheSweep) {
 }
 
 
-TEST(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
+class CoulombFitGradientCheck : public ::testing::TestWithParam<int> {};
+
+TEST_P(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
   test::init_runtime(64, 16);
   test::store_water_sto3g_basis();
+  if (GetParam()) test::make_stored_basis_relativistic();
   const int n = 7, nf = 18;
   std::vector<double> D = test::random_vec(n * (n + 1) / 2, 11), c = test::random_vec(nf, 12);
   test::write_doubles(rec::test::dense, D);
@@ -88,6 +91,7 @@ TEST(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
   r.molecule = rec::Molecule;
   r.basis = rec::Basis;
   r.fit_basis = rec::Basis2;
+  r.relativistic = GetParam();
   double worst = 1.0;
   const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_gradient_check(r); });
   EXPECT_LT(worst, 1e-7) << out;
@@ -106,6 +110,9 @@ TEST(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
     EXPECT_EQ(count, 2) << label;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, CoulombFitGradientCheck, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "relativistic" : "plain"; });
 
 TEST(PairFitGradientCheck, DerivativeBlocksMatchCentralDifferences) {
   test::init_runtime(16, 4);

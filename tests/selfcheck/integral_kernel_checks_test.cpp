@@ -36,7 +36,9 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(NuclearAttractionDerivFd, EveryCoordinateLineSmall) {
+class NuclearAttractionDerivFd : public ::testing::TestWithParam<int> {};
+
+TEST_P(NuclearAttractionDerivFd, EveryCoordinateLineSmall) {
   test::init_runtime(64, 16);
   // Water of the fit fixture with an s, p orbital basis on every atom.
   test::store_water_fit_basis();
@@ -49,8 +51,10 @@ TEST(NuclearAttractionDerivFd, EveryCoordinateLineSmall) {
   const int index[3] = {0, 1, 1};
   bas_store(rec::Basis, bas_build(3, index, sets, mol->coords));
   mem(mol, 0, -1);
+  if (GetParam()) test::make_stored_basis_relativistic();
   double worst = 1.0;
-  const std::string out = test::capture_stdout([&] { worst = test_nuclear_attraction_deriv_fd(0); });
+  const std::string out =
+      test::capture_stdout([&] { worst = test_nuclear_attraction_deriv_fd(GetParam()); });
   EXPECT_LT(worst, 1e-6) << out;
   const std::regex line(R"(r\(\s*(\d+)\)=\s*([0-9.eE+-]+))");
   int k = 0;
@@ -60,6 +64,9 @@ TEST(NuclearAttractionDerivFd, EveryCoordinateLineSmall) {
   }
   EXPECT_EQ(k, 9) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, NuclearAttractionDerivFd, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "relativistic" : "plain"; });
 
 TEST(CoulombFitHessianFd, NumericalRowsMatchTheStoredHessian) {
   test::init_runtime(256, 64);

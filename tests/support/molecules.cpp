@@ -135,4 +135,16 @@ void store_water_sto3g_basis() {
   mem(mol, 0, -1);
 }
 
+void make_stored_basis_relativistic() {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  for (int a = 0; a < basis->natom; ++a) {
+    shell_set_rec* set = basis->sets[a];
+    for (int x = 0; x < set->ne * set->ns; ++x) set->c2[x] = 0.8 * set->c1[x] * (1.0 + 0.1 * (x % 3));
+  }
+  basis->c137 = 10.0;
+  bas_store(rec::Basis, basis);
+  mem(mol, 0, -1);
+}
+
 } // namespace talvero::test

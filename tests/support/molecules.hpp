@@ -63,4 +63,9 @@ void store_water_fit_basis();
 // published contractions) on that water. Master only.
 void store_water_sto3g_basis();
 
+// Gives the stored "Basis" a small-component contraction (a multiple of the
+// large one with a factor varying along the coefficients) and a speed of
+// light of 10, for the relativistic forms of the integrals. Master only.
+void make_stored_basis_relativistic();
+
 } // namespace talvero::test
