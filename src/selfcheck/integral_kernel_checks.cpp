@@ -58,7 +58,7 @@ struct loaded_bases {
   molecule_rec* mol = nullptr;
   basis_rec* basis = nullptr;
   basis_rec* fit = nullptr;
-  loaded_bases(const char* m, const char* b, const char* f) {
+  loaded_bases(record_name<molecule_rec> m, record_name<basis_rec> b, record_name<basis_rec> f) {
     mol = mol_load(1, m);
     basis = bas_load(1, b, mol);
     fit = bas_load(1, f, mol);
@@ -122,8 +122,8 @@ double test_coulomb_fit_hessian_fd(const coulomb_fit_hessian_records& r) {
   MemDoubles g(master ? c : 0), H(master ? 2 * P : 0), R(master ? i64{c} * c : 0);
   std::vector<int> list(static_cast<std::size_t>(natom)), table(static_cast<std::size_t>(natom) * natom);
   if (master) {
-    rec_read(r.atom_list, 0, list.data(), 4 * i64{natom});
-    rec_read(r.pair_table, 0, table.data(), 4 * i64{natom} * natom);
+    rec_read_as(r.atom_list, list.data(), natom);
+    rec_read_as(r.pair_table, table.data(), i64{natom} * natom);
   }
   message(list.data(), natom, 1, 0, 'b');
   message(table.data(), natom * natom, 1, 0, 'b');

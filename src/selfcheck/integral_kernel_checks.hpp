@@ -6,8 +6,12 @@
 // whatever their size and returns the largest one.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
+struct basis_rec;
+struct molecule_rec;
 struct shell_set_rec;
 
 // d V / d X (one packed matrix per nuclear coordinate, in chunks of two
@@ -21,14 +25,14 @@ double test_nuclear_attraction_deriv_fd(int relativistic);
 // per-atom list and the atoms x atoms table (32-bit integers), handed
 // unchanged to the stored gradient and Hessian.
 struct coulomb_fit_hessian_records {
-  const char* molecule = nullptr;
-  const char* basis = nullptr;
-  const char* fit_basis = nullptr;
-  const char* index = nullptr;
-  const char* values = nullptr;
-  const char* atom_list = nullptr;
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<basis_rec> fit_basis;
+  record_name<mixed_layout> index;
+  record_name<double> values;
+  record_name<int> atom_list;  // one owner per atom
   double threshold = 0.0;
-  const char* pair_table = nullptr;
+  record_name<int> pair_table; // atoms x atoms partner lists
   int dual = 0;
 };
 
