@@ -112,6 +112,53 @@ TEST(SpinorQuartetGradFd, StopsNamingTheMissingIntegrals) {
       << t.out;
 }
 
+// One atom: three coordinates, three numerical rows and a packed 3 x 3
+// difference; a term on one centre does not change when the atom moves.
+TEST(CoulombFitHessianFd, OneAtomGivesThreeRowsOfZeros) {
+  test::init_runtime(64, 16);
+  const std::vector<double> xyz = {0.1, -0.2, 0.3};
+  test::FitSystem sys(xyz, {0}, test::orbital_elements(), test::fit_elements());
+  const test::LocalFitLists lists = test::make_lists(1, {0}, [](int, int) { return true; });
+  const auto D = test::random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 6u);
+  test::write_local_fit_records(sys, lists, D, [](int, int) { return true; },
+                                [](int, int) { return true; }, rec::VMNN, rec::IMNN);
+  test::store_model_molecule({8}, xyz);
+  bas_store(rec::Basis, sys.orbital);
+  bas_store(rec::Basis2, sys.fit);
+  test::write_ints(rec::test::Ka_i, lists.Kpr);
+  test::write_ints(rec::test::Kd, lists.Krr);
+  coulomb_fit_hessian_records r;
+  r.molecule = rec::Molecule;
+  r.basis = rec::Basis;
+  r.fit_basis = rec::Basis2;
+  r.index = rec::IMNN;
+  r.values = rec::VMNN;
+  r.atom_list = rec::test::Ka_i;
+  r.pair_table = rec::test::Kd;
+  r.threshold = 1e-12;
+  double worst = 1.0;
+  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(r); });
+  EXPECT_LT(worst, 1e-10) << out;
+  // "num:" is followed by three rows of three values, "diff:" by the
+  // packed triangle (rows of 1, 2, 3 values).
+  std::istringstream num(out.substr(out.find("num:\n") + 5));
+  std::string line;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(std::getline(num, line)) << out;
+    std::istringstream row(line);
+    int values = 0;
+    for (double x; row >> x;) ++values;
+    EXPECT_EQ(values, 3) << line;
+  }
+  std::istringstream diff(out.substr(out.find("diff:\n") + 6));
+  int values = 0;
+  while (std::getline(diff, line)) {
+    std::istringstream row(line);
+    for (double x; row >> x;) ++values;
+  }
+  EXPECT_EQ(values, 6) << out;
+}
+
 struct RouteCase {
   const char* name;
   bool one_atom; // A and B the same atom
