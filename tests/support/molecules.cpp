@@ -118,4 +118,33 @@ void store_water_fit_basis() {
   mem(mol, 0, -1);
 }
 
+void store_water_sto3g_basis() {
+  store_water_fit_basis();
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const std::vector<double> s1 = {0.15432897, 0.53532814, 0.44463454};
+  const std::vector<double> sp = {5.0331513, 1.1695961, 0.3803890};
+  const std::vector<shell_input_rec> o = {shell_input(0, {130.70932, 23.808861, 6.4436083}, s1),
+                                          shell_input(0, sp, {-0.09996723, 0.39951283, 0.70011547}),
+                                          shell_input(1, sp, {0.15591627, 0.60768372, 0.39195739})};
+  const std::vector<shell_input_rec> h = {shell_input(0, {3.42525091, 0.62391373, 0.16885540}, s1)};
+  const shell_set_rec* sets[2] = {bas_shell_set_build(o.data(), 3, 0),
+                                  bas_shell_set_build(h.data(), 1, 0)};
+  const int index[3] = {0, 1, 1};
+  bas_store(rec::Basis, bas_build(3, index, sets, mol->coords));
+  mem(mol, 0, -1);
+}
+
+void make_stored_basis_relativistic() {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  for (int a = 0; a < basis->natom; ++a) {
+    shell_set_rec* set = basis->sets[a];
+    for (int x = 0; x < set->ne * set->ns; ++x) set->c2[x] = 0.8 * set->c1[x] * (1.0 + 0.1 * (x % 3));
+  }
+  basis->c137 = 10.0;
+  bas_store(rec::Basis, basis);
+  mem(mol, 0, -1);
+}
+
 } // namespace talvero::test

@@ -59,4 +59,13 @@ std::vector<double> store_molecule_and_basis(
 // on O and s, p on each H (master only; the other processes do nothing).
 void store_water_fit_basis();
 
+// store_water_fit_basis, then "Basis": STO-3G (O 1s, 2s, 2p; H 1s, the
+// published contractions) on that water. Master only.
+void store_water_sto3g_basis();
+
+// Gives the stored "Basis" a small-component contraction (a multiple of the
+// large one with a factor varying along the coefficients) and a speed of
+// light of 10, for the relativistic forms of the integrals. Master only.
+void make_stored_basis_relativistic();
+
 } // namespace talvero::test

@@ -525,8 +525,13 @@ void int1e_point_potential_matrices(double* out, const basis_rec* basis, const d
 
 void int2e_fit_point_potentials(const basis_rec* basis, double* out, const double* points,
                                 int n) {
-  if (!run_state.master) return;
+  // The timer start is collective: every process reaches it, the master
+  // alone computes.
   timer_op("Coulomb-type Integrals", '-');
+  if (!run_state.master) {
+    timer_op("Coulomb-type Integrals", '+');
+    return;
+  }
   MemDoubles v(std::max(basis->nf_max, 1));
   for (int a = 0; a < basis->natom; ++a) {
     const shell_set_rec* set = basis->sets[a];

@@ -76,7 +76,9 @@ void int1e_point_potential_matrices(double* out, const basis_rec* basis, const d
                                     int n, double threshold);
 
 // out[P][k] (nfunc x n, added to) = integral of P(r) / |r - r_k| dr for every
-// function P of the basis; master only. Timer "Coulomb-type Integrals".
+// function P of the basis. Called by every process (the start of its timer
+// "Coulomb-type Integrals" is collective); only the master computes and
+// writes out (the others may pass null).
 void int2e_fit_point_potentials(const basis_rec* basis, double* out, const double* points, int n);
 
 // out[m][g] += sum_v A[v][m][g] x[v][g] (out nf x ng).

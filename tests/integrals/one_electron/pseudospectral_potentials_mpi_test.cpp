@@ -1,8 +1,12 @@
 // The packed point-potential matrices assembled over the processes equal
-// the potential matrices of unit point charges at the same points.
+// the potential matrices of unit point charges at the same points; the fit
+// function potentials, called by every process, return on all of them with
+// the master's values those of the Gaussian charge.
 #include "integrals/one_electron/pseudospectral_potentials.hpp"
 
 #include "integrals/one_electron/nuclear_attraction.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
 #include "potential_test_support.hpp"
 #include "random_data.hpp"
 #include "runtime/run.hpp"
@@ -32,6 +36,32 @@ TEST(PseudospectralPotentialsMpi, PointMatricesMatchPointChargeMatrices) {
       worst = std::max(worst, std::fabs(out[k * s.packed() + i] + V[i]));
     EXPECT_LT(worst, 1e-10) << k;
   }
+}
+
+TEST(PseudospectralPotentialsMpi, FitPointPotentialsCalledByEveryProcess) {
+  // One s function exp(-a r^2): potential pi/a erf(sqrt(a) R)/R.
+  const double a = 0.7;
+  shell_input_rec in{};
+  in.L = 0;
+  in.n = 1;
+  in.exponent[0] = a;
+  in.coef[0][0] = 1.0;
+  shell_set_rec* set = bas_shell_set_build(&in, 1, 0);
+  double centre[3] = {0.2, -0.1, 0.3};
+  const shell_set_rec* sets[1] = {set};
+  const int index[1] = {0};
+  basis_rec* fit = bas_build(1, index, sets, centre);
+  const double pts[6] = {0.2, -0.1, 0.8, 1.9, -0.1, 0.3};
+  std::vector<double> out(2, 0.0);
+  int2e_fit_point_potentials(fit, out.data(), pts, 2);
+  if (run_state.master) {
+    const double R[2] = {0.5, 1.7};
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(out[k] / out[0], std::erf(std::sqrt(a) * R[k]) / R[k] / (std::erf(std::sqrt(a) * R[0]) / R[0]), 1e-12);
+    EXPECT_GT(out[0], 0.0);
+  } else {
+    EXPECT_EQ(out[0], 0.0);
+  }
+  mem(set, 0, -1);
 }
 
 } // namespace
