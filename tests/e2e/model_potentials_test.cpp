@@ -453,29 +453,33 @@ TEST(ModelPotentials, QmScfWaterOptimisationEndsAtAMinimum) {
   EXPECT_EQ(frequencies(four.out), freq);
 }
 
-// The analytic Hessian of the QM SCF model (orbital response) gives the
-// frequencies of the Hessian by differences of analytic gradients.
+// The analytic Hessian of the QM SCF model (orbital response) and of the
+// one-electron model (relaxation of its levels) gives the frequencies of
+// the Hessian by differences of analytic gradients.
 TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
-  const std::string library = write_temp_file(
-      talvero::test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", talvero::test::QM_HO_SCF_SECTION), "qm_scf_hess.lib");
-  auto run = [&](const char* derivative) {
-    const std::string input = write_temp_file(
-        kHead + "$control task=hessian theory=qm derivative=" + derivative + " print=energy basis=" + library +
-            " $end\n" + "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
-        "qm_scf_hess.inp");
-    const ChildResult r = run_command(run_line(1, input));
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<double> freq;
-    for (std::size_t at = r.out.find("freq="); at != std::string::npos; at = r.out.find("freq=", at + 1)) {
-      const std::string line = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
-      freq.push_back(line.find('i') == std::string::npos ? std::stod(line) : -std::stod(line));
-    }
-    return freq;
-  };
-  const std::vector<double> analytic = run("analytic"), numeric = run("numeric");
-  ASSERT_EQ(analytic.size(), numeric.size());
-  ASSERT_FALSE(analytic.empty());
-  for (std::size_t k = 0; k < analytic.size(); ++k) EXPECT_NEAR(analytic[k], numeric[k], 0.5) << k;
+  for (const char* model : {"m 1 K 0 0 0", "m 0 0 0 0"}) {
+    SCOPED_TRACE(model);
+    const std::string library = write_temp_file(
+        talvero::test::qm_section_with("m 1 0 0 0", model, talvero::test::QM_HO_SCF_SECTION), "qm_scf_hess.lib");
+    auto run = [&](const char* derivative) {
+      const std::string input = write_temp_file(
+          kHead + "$control task=hessian theory=qm derivative=" + derivative + " print=energy basis=" + library +
+              " $end\n" + "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
+          "qm_scf_hess.inp");
+      const ChildResult r = run_command(run_line(1, input));
+      EXPECT_EQ(r.status, 0) << r.out;
+      std::vector<double> freq;
+      for (std::size_t at = r.out.find("freq="); at != std::string::npos; at = r.out.find("freq=", at + 1)) {
+        const std::string line = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+        freq.push_back(line.find('i') == std::string::npos ? std::stod(line) : -std::stod(line));
+      }
+      return freq;
+    };
+    const std::vector<double> analytic = run("analytic"), numeric = run("numeric");
+    ASSERT_EQ(analytic.size(), numeric.size());
+    ASSERT_FALSE(analytic.empty());
+    for (std::size_t k = 0; k < analytic.size(); ++k) EXPECT_NEAR(analytic[k], numeric[k], 0.5) << k;
+  }
 }
 
 // The MM0 response model (model 2) on water with pair charge transfer,
