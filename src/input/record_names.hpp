@@ -9,6 +9,7 @@
 #include "models/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
+#include "report/record_names.hpp"
 #include "runtime/record_name.hpp"
 #include "scf/record_names.hpp"
 
@@ -49,7 +50,6 @@ inline constexpr record_name<int> ns_n{"ns_n"};
 inline constexpr record_name<double> ns_v{"ns_v"};
 inline constexpr record_name<int> nuc{"nuc"};
 inline constexpr record_name<double> p{"p"};
-inline constexpr record_name<double> Polariz{"Polariz"};
 inline constexpr record_name<int> restrict{"restrict"};
 inline constexpr record_name<double> s{"s"};
 inline constexpr record_name<int> scf_diag{"scf_diag"};

@@ -31,6 +31,7 @@
 #include "jobs/record_names.hpp"
 #include "methods/method_table.hpp"
 #include "models/model_jobs.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
@@ -53,6 +54,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,24 +177,58 @@ void set_flag_record(const char* record) {
   rec_write(record, 0, &one, sizeof one);
 }
 
+// The static polarisability alpha = -d2E/dF2 from "Polariz" (the field
+// block of the energy's second derivatives, packed), with its eigenvalues.
+void print_static_polarizability() {
+  double packed[6] = {};
+  rec_read_as(rec::Polariz, packed, 6);
+  double P[9];
+  for (int i = 0, m = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j, ++m) P[i + 3 * j] = P[j + 3 * i] = -packed[m];
+  const char xyz[3] = {'x', 'y', 'z'};
+  std::printf("\n Electric Dipole - Electric Dipole:\n");
+  for (int a = 0; a < 3; ++a)
+    std::printf(" a%cx=%14.8lf a%cy=%14.8lf a%cz=%14.8lf\n", xyz[a], P[a], xyz[a], P[a + 3], xyz[a], P[a + 6]);
+  double T[6], V[9], e[3];
+  for (int m = 0; m < 6; ++m) T[m] = -packed[m];
+  eig_jacobi(T, V, e, 3, 0);
+  std::printf(" eigenvalues:\n     %14.8lf     %14.8lf     %14.8lf\n", e[0], e[1], e[2]);
+  std::fflush(stdout);
+}
+
 // POLARIZABILITY: the frequency-dependent response belongs to the
-// density-functional SCF; other theories would only give their energy.
+// density-functional SCF; the QM model gives the static tensor of its
+// energy evaluation; other theories would only give their energy.
 void polarizability_task() {
   char theory[64] = {};
-  int dft = 0;
+  int kind = 0;  // 1 frequency response, 2 static tensor
   if (run_state.master) {
     rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
-    dft = has_frequency_response(theory) ? 1 : 0;
-    if (!dft)
-      std::printf("\n POLARIZABILITY runs with theory DFT (theory here: %s); the static"
+    const method_entry* e = method_find(theory);
+    kind = e && e->frequency_response ? 1 : e && e->static_polarizability ? 2 : 0;
+    if (kind == 0)
+      std::printf("\n POLARIZABILITY runs with theory DFT or QM (theory here: %s); the static"
                   " polarisability of other theories comes from task HESSIAN or DIPOLE\n",
                   theory);
+    if (kind == 2) {
+      int nwave = 0;
+      rec_read_as(rec::nwave, &nwave, 1);
+      std::vector<double> wave(static_cast<std::size_t>(std::max(nwave, 1)), 0.0);
+      rec_read_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
+      if (std::any_of(wave.begin(), wave.end(), [](double w) { return w != 0.0; })) {
+        std::printf("\n theory %s gives the static polarizability only: give no wavelength"
+                    " other than 0\n",
+                    theory);
+        kind = -1;
+      }
+    }
   }
-  message(&dft, 1, MSG_INT, 0, 'b');
-  if (!dft) run_stop_all();
+  message(&kind, 1, MSG_INT, 0, 'b');
+  if (kind <= 0) run_stop_all();
   set_flag_record(rec::polariz);
   job_evaluate(0);
+  if (kind == 2 && run_state.master) print_static_polarizability();
 }
 
 // Jobs that run after the job input has been read. The prefix entries come

@@ -183,6 +183,7 @@ struct method_entry {
   // of them (state=a,b), their state-pair vector: the two-state path tasks.
   bool state_pairs = false;
   bool frequency_response = false; // POLARIZABILITY and wavelengths
+  bool static_polarizability = false; // POLARIZABILITY: the static tensor of an energy evaluation
   bool keeps_orbital_records = true; // path points save "Ca", "ea", ...
   bool model_orbitals = false;    // path points save "qm_C"
   bool no_electrons = false;      // isodensity grids of no electron density

@@ -823,7 +823,7 @@ constexpr method_entry kEntries[] = {
     {.word = "QM", .route = method_route::model, .runner = R::qm,
      .owner = "qm_entry", .derivatives = EGH,
      .print = energy_print::not_off, .model_data = model_input::qmdata,
-     .summary = "QM model Hamiltonian"},
+     .static_polarizability = true, .summary = "QM model Hamiltonian"},
     {.word = "QM_N3", .route = method_route::model, .runner = R::qm_n3, .status = not_available,
      .owner = "qm_entry", .derivatives = E, .print = energy_print::on,
      .model_data = model_input::qmdata, .model_orbitals = true,

@@ -2,8 +2,9 @@
 // of a water dimer: the settings line, the snapshot counts, the distinct
 // minima by ascending energy with their molecule groups and files (whose
 // energies an MM0 energy run of the written file reproduces), on one and
-// two processes; the QM branch up to its quench, which needs the Hessian;
-// a theory other than MM0 or QM and an unsafe file format stop the run.
+// two processes; the QM branch through its quench with the analytic
+// Hessian of the one-electron model; a theory other than MM0 or QM and an unsafe file format stop the run.
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -105,20 +106,31 @@ TEST(DynamicParallel, StopsForOtherTheoriesAndUnsafeFileFormats) {
   }
 }
 
-TEST(DynamicParallel, QmTrajectoryRunsUntilItsQuenchNeedsTheHessian) {
-  // The one-electron QM model gives energy and gradient; the quench of
-  // step 0 asks for the Hessian, which this version does not have.
-  const std::string lib =
-      write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n", "qm.lib");
-  const ChildResult r = run_command(command(
-      1, write_temp_file("$system memory=64 disk=-64 $end\n$control task=dynamic1p theory=QM "
-                         "basis=" + lib + " $end\n$dynamic t=1 dt=0.05 nt=20 nit=3 $end\n" +
-                         std::string(kDimer))));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n Dynamics:\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" E="), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("not available in this version: Hessian of the QM"), std::string::npos)
-      << r.out;
+TEST(DynamicParallel, QmTrajectoryQuenchesThroughTheAnalyticHessian) {
+  // The one-electron QM model gives energy, gradient and the analytic
+  // Hessian that the quench of step 0 asks for: with the synthetic H/O
+  // levels the trajectory runs to its end; with every parameter 0 all
+  // levels are degenerate and the Hessian is refused with a message.
+  const std::string levels = talvero::test::qm_section_with("m 1 0 0 0", "m 0 0 0 0", talvero::test::QM_HO_SCF_SECTION);
+  auto run = [](const std::string& section) {
+    const std::string lib = write_temp_file(section, "qm.lib");
+    return run_command(command(
+        1, write_temp_file("$system memory=64 disk=-64 $end\n$control task=dynamic1p theory=QM "
+                           "basis=" + lib + " $end\n$dynamic t=1 dt=0.05 nt=20 nit=3 $end\n" +
+                           std::string(kDimer))));
+  };
+  const ChildResult r = run(levels);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t start = r.out.find("\n Dynamics:\n");
+  ASSERT_NE(start, std::string::npos) << r.out;
+  int steps = 0;
+  for (std::size_t at = r.out.find("\n E=", start); at != std::string::npos; at = r.out.find("\n E=", at + 1)) ++steps;
+  EXPECT_EQ(steps, 21) << r.out;
+  const ChildResult zero = run("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n");
+  EXPECT_EQ(zero.status, 1) << zero.out;
+  EXPECT_NE(zero.out.find(" E="), std::string::npos) << zero.out;
+  EXPECT_NE(zero.out.find("an occupied and an empty level of the one-electron model are degenerate"), std::string::npos)
+      << zero.out;
 }
 
 } // namespace dynamic_parallel_e2e

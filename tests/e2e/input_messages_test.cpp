@@ -336,7 +336,7 @@ std::vector<Case> cases() {
        {"\n molecule?\n the input is not text (zero or control bytes): give the input file\n"}},
       {"polarizability without a density functional",
        kSystem + "$control task=polarizability theory=hf basis=STO-3G $end\n" + water,
-       {"\n POLARIZABILITY runs with theory DFT (theory here: HF)"}},
+       {"\n POLARIZABILITY runs with theory DFT or QM (theory here: HF)"}},
       // Functional names and the theory that runs them.
       {"functional PBE0", kSystem + "$control task=energy theory=dft basis=STO-3G $end\n"
            "$dft functional=pbe0 $end\n" + water,

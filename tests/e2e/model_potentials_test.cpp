@@ -453,29 +453,33 @@ TEST(ModelPotentials, QmScfWaterOptimisationEndsAtAMinimum) {
   EXPECT_EQ(frequencies(four.out), freq);
 }
 
-// The analytic Hessian of the QM SCF model (orbital response) gives the
-// frequencies of the Hessian by differences of analytic gradients.
+// The analytic Hessian of the QM SCF model (orbital response) and of the
+// one-electron model (relaxation of its levels) gives the frequencies of
+// the Hessian by differences of analytic gradients.
 TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
-  const std::string library = write_temp_file(
-      talvero::test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", talvero::test::QM_HO_SCF_SECTION), "qm_scf_hess.lib");
-  auto run = [&](const char* derivative) {
-    const std::string input = write_temp_file(
-        kHead + "$control task=hessian theory=qm derivative=" + derivative + " print=energy basis=" + library +
-            " $end\n" + "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
-        "qm_scf_hess.inp");
-    const ChildResult r = run_command(run_line(1, input));
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<double> freq;
-    for (std::size_t at = r.out.find("freq="); at != std::string::npos; at = r.out.find("freq=", at + 1)) {
-      const std::string line = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
-      freq.push_back(line.find('i') == std::string::npos ? std::stod(line) : -std::stod(line));
-    }
-    return freq;
-  };
-  const std::vector<double> analytic = run("analytic"), numeric = run("numeric");
-  ASSERT_EQ(analytic.size(), numeric.size());
-  ASSERT_FALSE(analytic.empty());
-  for (std::size_t k = 0; k < analytic.size(); ++k) EXPECT_NEAR(analytic[k], numeric[k], 0.5) << k;
+  for (const char* model : {"m 1 K 0 0 0", "m 0 0 0 0"}) {
+    SCOPED_TRACE(model);
+    const std::string library = write_temp_file(
+        talvero::test::qm_section_with("m 1 0 0 0", model, talvero::test::QM_HO_SCF_SECTION), "qm_scf_hess.lib");
+    auto run = [&](const char* derivative) {
+      const std::string input = write_temp_file(
+          kHead + "$control task=hessian theory=qm derivative=" + derivative + " print=energy basis=" + library +
+              " $end\n" + "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
+          "qm_scf_hess.inp");
+      const ChildResult r = run_command(run_line(1, input));
+      EXPECT_EQ(r.status, 0) << r.out;
+      std::vector<double> freq;
+      for (std::size_t at = r.out.find("freq="); at != std::string::npos; at = r.out.find("freq=", at + 1)) {
+        const std::string line = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+        freq.push_back(line.find('i') == std::string::npos ? std::stod(line) : -std::stod(line));
+      }
+      return freq;
+    };
+    const std::vector<double> analytic = run("analytic"), numeric = run("numeric");
+    ASSERT_EQ(analytic.size(), numeric.size());
+    ASSERT_FALSE(analytic.empty());
+    for (std::size_t k = 0; k < analytic.size(); ++k) EXPECT_NEAR(analytic[k], numeric[k], 0.5) << k;
+  }
 }
 
 // The MM0 response model (model 2) on water with pair charge transfer,
@@ -572,6 +576,134 @@ TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
     const ChildResult r = run_command(run_line(np, input));
     talvero::test::e2e::expect_same_energy_and_gradient(one, r, 1e-10, 1e-10, 3 * m.n());
   }
+}
+
+} // namespace model_potentials_e2e
+
+namespace model_potentials_e2e {
+
+// The derivative check of the QM energy (`scf` print 7) on water with model
+// 1 (synthetic set, exchange on): 25 displaced energies and gradients
+// against the analytic gradient, dipole, Hessian, dipole derivatives and
+// polarizability; the run then ends normally without an energy section, on
+// one process and on two (the check runs on the master). Short bonds: at
+// longer ones the synthetic set responds so anharmonically to the field
+// that differences with steps of 1e-4 au err by more than 1e-6.
+TEST(ModelPotentials, QmDerivativeCheckEndsTheRun) {
+  const std::string library = write_temp_file(
+      talvero::test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", talvero::test::QM_HO_SCF_SECTION), "qm_check.lib");
+  const std::string input = write_temp_file(
+      kHead + "$control task=energy theory=qm print=energy basis=" + library + " $end\n" +
+          "$scf print=7 convergence=1e-13 $end\n" +
+          "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.25 0.95 0.05\n 1 -1.20 0.98 -0.1\n$end\n",
+      "qm_check.inp");
+  auto value = [](const std::string& out, const std::string& tag) {
+    const std::size_t at = out.find("\n" + tag);
+    return at == std::string::npos ? 1.0 : std::stod(out.substr(at + 1 + tag.size()));
+  };
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run_command(run_line(np, input));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::size_t lines = 0;
+    for (std::size_t at = r.out.find("\n g"); at != std::string::npos; at = r.out.find("\n g", at + 1))
+      if (r.out.compare(at + 3, 1, "x") == 0 || r.out.compare(at + 3, 1, "y") == 0 ||
+          r.out.compare(at + 3, 1, "z") == 0)
+        ++lines;
+    EXPECT_EQ(lines, 12u) << r.out;
+    EXPECT_NE(r.out.find("\nH:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nd:\n"), std::string::npos) << r.out;
+    EXPECT_LT(value(r.out, "gmax="), 1e-6) << r.out;
+    EXPECT_LT(value(r.out, "hmax="), 1e-6) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+// The static tensor that task POLARIZABILITY prints: nine elements.
+std::vector<double> printed_polarizability(const std::string& out) {
+  std::vector<double> a;
+  const std::size_t at = out.find(" Electric Dipole - Electric Dipole:\n");
+  if (at == std::string::npos) return a;
+  std::istringstream lines(out.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  for (int row = 0; row < 3 && std::getline(lines, line); ++row) {
+    for (char& c : line)
+      if (c == '=') c = ' ';
+    std::istringstream w(line);
+    std::string tag;
+    double x;
+    while (w >> tag >> x) a.push_back(x);
+  }
+  return a;
+}
+
+// Task POLARIZABILITY with theory QM (model 1, and the unrestricted doublet
+// of model 3 with pair coupling; synthetic sets): the static tensor equals the
+// field derivatives of the dipole by finite fields (task DIPOLE, fields of
+// 1e-4 au), the same on one and two processes; a model without a
+// polarizability and photon energies other than 0 are refused.
+TEST(ModelPotentials, QmPolarizabilityEqualsFiniteFieldDipoleDerivatives) {
+  const std::string exchange =
+      talvero::test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", talvero::test::QM_HO_SCF_SECTION);
+  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const std::string p3 = talvero::test::qm_section_with(
+      "r0 1 3.2", ag6, talvero::test::qm_section_with("m 1 K 0 0 0", "m 3 K 0 0 0", exchange));
+  const std::string atoms = "\n cartesian\n 8 0 0 0\n 1 1.25 0.95 0.05\n 1 -1.20 0.98 -0.1\n$end\n";
+  const std::string molecule = "$molecule units=b" + atoms;
+  struct Case {
+    const char* name;
+    std::string section, molecule;
+  };
+  const Case cases[] = {{"model 1 closed shell", exchange, molecule},
+                        {"model 3 unrestricted doublet", p3, "$molecule units=b charge=1 mult=2" + atoms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string library = write_temp_file(c.section, "qm_polariz.lib");
+    auto input = [&](const std::string& control) {
+      return write_temp_file(kHead + "$control " + control + " theory=qm basis=" + library +
+                                 " $end\n$scf convergence=1e-13 iterations=64 $end\n" + c.molecule,
+                             "qm_polariz.inp");
+    };
+    const std::string task = input("task=polarizability");
+    const ChildResult one = run_command(run_line(1, task));
+    const ChildResult two = run_command(run_line(2, task));
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> a1 = printed_polarizability(one.out), a2 = printed_polarizability(two.out);
+    ASSERT_EQ(a1.size(), 9u) << one.out;
+    ASSERT_EQ(a2.size(), 9u) << two.out;
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(a1[k], a2[k]) << k;
+    const ChildResult fd = run_command(run_line(1, input("task=dipole field=1e-4,0,0")));
+    ASSERT_EQ(fd.status, 0) << fd.out;
+    const std::vector<double> A = talvero::test::e2e::section_values(fd.out, "num>", "A=");
+    ASSERT_EQ(A.size(), 6u) << fd.out;
+    const int order[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
+    double trace = 0;
+    for (int m = 0; m < 6; ++m) {
+      const int i = order[m][0], j = order[m][1];
+      EXPECT_NEAR(a1[3 * i + j], -A[m], 1e-6) << i << j;
+      EXPECT_EQ(a1[3 * i + j], a1[3 * j + i]);
+      if (i == j) trace += a1[3 * i + j];
+    }
+    EXPECT_GT(std::fabs(trace), 1e-3);
+  }
+  // Model 0 has no polarizability; the QM model has no frequency response.
+  const std::string m0 = write_temp_file(talvero::test::QM_HC_SECTION, "qm_polariz0.lib");
+  const std::string hc = "$molecule units=b\n cartesian\n 6 0 0 0\n 1 1.25 0.95 0.05\n 1 -1.20 0.98 -0.1\n$end\n";
+  const ChildResult none =
+      run_command(run_line(1, write_temp_file(kHead + "$control task=polarizability theory=qm basis=" + m0 +
+                                                  " $end\n" + hc,
+                                              "qm_polariz0.inp")));
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("model 0 gives no polarizability (models 1 to 3 do)"), std::string::npos) << none.out;
+  const std::string m1 = write_temp_file(cases[0].section, "qm_polariz1.lib");
+  const ChildResult waves = run_command(run_line(
+      1, write_temp_file(kHead + "$control task=polarizability theory=qm wavelength=0,500 basis=" + m1 + " $end\n" +
+                             molecule,
+                         "qm_polariz1.inp")));
+  EXPECT_EQ(waves.status, 1) << waves.out;
+  EXPECT_NE(waves.out.find("gives the static polarizability only"), std::string::npos) << waves.out;
 }
 
 } // namespace model_potentials_e2e

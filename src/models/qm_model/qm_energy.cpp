@@ -1,6 +1,7 @@
 // QM energy driver: the one-electron model and the DIIS SCF.
 #include "models/qm_model/qm_energy.hpp"
 
+#include "models/qm_derivs/qm_one_electron_derivs.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
@@ -16,6 +17,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -50,6 +52,52 @@ void transform_densities(const qm_energy_args& a, const int* offsets, std::size_
   std::printf("\n QM model: %s\n", text);
   std::fflush(stdout);
   run_abort();
+}
+
+// Orbital relaxation of the one-electron model for one spin: its orbitals
+// are eigenvectors of H, so element (x, y) of the Hessian gains
+// -2 sum over occupied i and empty a of A_x(i,a) A_y(i,a) / (e_a - e_i),
+// A_x = C_a^T (dH/dx) C_i. dH holds the packed derivative matrices one
+// after another.
+void one_electron_response(double* hessian, const double* dH, const double* C, const double* e, int nocc, int n,
+                           int ncoord) {
+  if (nocc <= 0 || nocc >= n) return;
+  const int nv = n - nocc;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  for (int i = 0; i < nocc; ++i)
+    for (int v = nocc; v < n; ++v)
+      if (!(e[v] - e[i] > 1e-10))
+        bad_input("an occupied and an empty level of the one-electron model are degenerate: no Hessian");
+  std::vector<double> A(static_cast<std::size_t>(ncoord) * nocc * nv), full(static_cast<std::size_t>(n) * n),
+      t(static_cast<std::size_t>(n));
+  for (int x = 0; x < ncoord; ++x) {
+    const double* h = dH + static_cast<std::size_t>(x) * np;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) full[static_cast<std::size_t>(c) * n + r] = h[packed_index(r, c)];
+    for (int i = 0; i < nocc; ++i) {
+      const double* ci = C + static_cast<std::size_t>(i) * n;
+      for (int r = 0; r < n; ++r) {
+        double s = 0.0;
+        for (int c = 0; c < n; ++c) s += full[static_cast<std::size_t>(c) * n + r] * ci[c];
+        t[static_cast<std::size_t>(r)] = s;
+      }
+      for (int v = nocc; v < n; ++v) {
+        const double* cv = C + static_cast<std::size_t>(v) * n;
+        double s = 0.0;
+        for (int r = 0; r < n; ++r) s += cv[r] * t[static_cast<std::size_t>(r)];
+        A[(static_cast<std::size_t>(x) * nocc + i) * nv + (v - nocc)] = s / std::sqrt(e[v] - e[i]);
+      }
+    }
+  }
+  const std::size_t len = static_cast<std::size_t>(nocc) * nv;
+  for (int x = 0; x < ncoord; ++x)
+    for (int y = 0; y <= x; ++y) {
+      const double* ax = A.data() + static_cast<std::size_t>(x) * len;
+      const double* ay = A.data() + static_cast<std::size_t>(y) * len;
+      double s = 0.0;
+      for (std::size_t k = 0; k < len; ++k) s += ax[k] * ay[k];
+      hessian[packed_index(x, y)] -= 2.0 * s;
+    }
 }
 
 } // namespace
@@ -341,7 +389,8 @@ void qm_energy(const qm_energy_args& a) {
     std::snprintf(text, sizeof text, "QM model number %d is not known", model);
     bad_input(text);
   }
-  if (a.hessian) run_not_available("Hessian of the QM one-electron model (qm_one_electron_response)");
+  if (a.hessian && q->options.d_flag)
+    bad_input("the plain core (d option) of the one-electron model has no analytic Hessian");
 
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
   std::vector<double> H(np), C(sets * nn), e(static_cast<std::size_t>(sets) * nb), D(np), Ds(np);
@@ -401,7 +450,29 @@ void qm_energy(const qm_energy_args& a) {
       qm_three_centre_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
     }
   }
+  if (a.hessian) {
+    // Fixed-density terms, then the relaxation of each spin's orbitals (the
+    // one set of a closed shell serves both spins).
+    qm_reference_hessian(a.hessian, a.coords, a.z, q, N);
+    const qm_1e_geometry geo{a.coords, a.z, q, N};
+    qm_one_electron_hessian_first_set(a.hessian, D.data(), geo);
+    std::vector<double> dH(3 * static_cast<std::size_t>(N) * np, 0.0);
+    qm_one_electron_deriv_matrices(dH.data(), geo, static_cast<std::int64_t>(np));
+    const std::size_t beta = a.closed ? 0 : 1;
+    one_electron_response(a.hessian, dH.data(), C.data(), e.data(), nalpha, nb, 3 * N);
+    one_electron_response(a.hessian, dH.data(), C.data() + beta * nn, e.data() + beta * nb, nbeta, nb, 3 * N);
+  }
   transform_densities(a, off.data(), np);
+}
+
+bool qm_has_analytic_hessian(const qmdata_rec* q) {
+  const int model = q->options.model;
+  return (model == 0 && !q->options.d_flag) || (model >= 1 && model <= 3);
+}
+
+bool qm_has_analytic_polarizability(const qmdata_rec* q) {
+  const int model = q->options.model;
+  return model >= 1 && model <= 3;
 }
 
 } // namespace talvero

@@ -9,9 +9,11 @@
 // models 2 and 3 (without secondary functions) and model 4 run the orbital
 // optimiser (models/qm_scf) for energies, orbitals and (not model 4) the
 // dipole and nuclear gradient; model -1 gives the energy and gradient at
-// the orbitals of the plain core matrix. The density and charge models and the Hessian stop as not available. A
-// gradient asked of model 4 or of the DIIS path is refused, never returned
-// as zeros.
+// the orbitals of the plain core matrix. Model 0 (without the plain core)
+// and models 1 to 3 give the nuclear Hessian, models 1 to 3 also the dipole
+// derivatives and the polarizability; the density and charge models stop as
+// not available. A gradient asked of model 4 or of the DIIS path is
+// refused, never returned as zeros.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"
@@ -56,6 +58,11 @@ struct qm_energy_args {
 };
 
 void qm_energy(const qm_energy_args& a);
+
+// Whether the driver gives the nuclear Hessian of the set's model, and the
+// polarizability (with the dipole derivatives).
+bool qm_has_analytic_hessian(const qmdata_rec* q);
+bool qm_has_analytic_polarizability(const qmdata_rec* q);
 
 // Adds the nuclear gradient of tr(D H) for the first-set core matrix H
 // (packed D over the first set) to gradient (3N).

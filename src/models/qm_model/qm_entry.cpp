@@ -2,14 +2,20 @@
 // the molecule, the parameter set and the run options, supplies start
 // orbitals (the previous evaluation's, or a save target's at the first),
 // runs the energy driver in its normal mode and stores "Energy",
-// "Gradient", "Dipole" and the orbital records. Model 0 always gives its
-// gradient; the self-consistent and core-orbital models store none in an
-// energy evaluation and give it in a gradient evaluation (model 4 refuses
-// it inside the driver); the DIIS SCF is a driver mode of the driver's
-// other callers, not of this entry. Theory QM runs on the master; QM_N2 and QM_N3 belong to later
-// versions.
+// "Gradient", "Dipole" and the orbital records, and in second-derivative
+// evaluations "Hessian", "DipoleX" and "Polariz" (the polarizability of
+// models 1 to 3, zero for the others). An energy evaluation of task
+// POLARIZABILITY writes "Polariz" too and refuses the models without one.
+// Model 0 always gives its gradient; the self-consistent and core-orbital
+// models store none in an energy evaluation and give it in a gradient
+// evaluation (model 4 refuses it inside the driver); the DIIS SCF is a
+// driver mode of the driver's other callers, not of this entry. With `scf`
+// print 7 an energy evaluation runs the finite-difference check of the
+// energy derivatives instead and ends the run. Theory QM runs on the
+// master; QM_N2 and QM_N3 belong to later versions.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -63,7 +69,9 @@ void check_save_target(const char* path) {
   }
 }
 
-void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval) {
+// Returns true when the run's derivative check ran in place of the
+// evaluation.
+bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval) {
   const int n = mol->natom;
   double field[3] = {0, 0, 0};
   qmctrl_rec ctrl{};
@@ -75,8 +83,30 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   check_save_target(save);
   const int charge = mol->frag_charge[0], mult = mol->frag_mult[0];
   const int closed = qm_restricted(ctrl, mult) ? 1 : 0;
-  if (mode == 0 && ctrl.print == 7)
-    run_not_available("derivative check of the QM model (oos_qm_energy_fd_check)");
+  if (mode == 0 && ctrl.print == 7) {
+    // The derivative check at zero field, in place of the energy.
+    qm_energy_check_args c;
+    c.z = mol->z;
+    c.coords = mol->coords;
+    c.q = q;
+    c.ctrl = &ctrl;
+    c.natoms = n;
+    c.charge = charge;
+    c.multiplicity = mult;
+    c.closed = closed;
+    oos_qm_energy_fd_check(c);
+    return true;
+  }
+  // The static polarizability of an energy evaluation (task
+  // POLARIZABILITY) and of every second-derivative evaluation.
+  int polariz_task = 0;
+  if (mode == 0 && rec_exists(rec::polariz.text)) rec_read(rec::polariz.text, 0, &polariz_task, sizeof polariz_task);
+  if (polariz_task != 0 && !qm_has_analytic_polarizability(q)) {
+    char text[120];
+    std::snprintf(text, sizeof text, "model %d gives no polarizability (models 1 to 3 do)", q->options.model);
+    stop(text);
+  }
+  const bool with_polariz = (polariz_task != 0 || mode >= 2) && qm_has_analytic_polarizability(q);
   const int nb = qm_count_functions(mol->z, q, n);
   const int sets = closed ? 1 : 2;
   const std::size_t nn = static_cast<std::size_t>(nb) * nb;
@@ -119,6 +149,10 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   a.status = &status;
   a.hessian = second ? hessian.data() : nullptr;
   a.dipole_derivs = second ? dipole_x.data() : nullptr;
+  // "Polariz": the field block of the energy's second derivatives, in front
+  // of a zero third-order tensor.
+  double polariz[33] = {};
+  a.polarizability = with_polariz ? polariz : nullptr;
   a.driver_mode = 0;
   a.dipole = dipole;
   a.orbital_energies = energies.data();
@@ -150,6 +184,8 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     rec_write(rec::Hessian, 0, hessian.data(), static_cast<std::int64_t>(8 * hessian.size()));
     rec_write(rec::DipoleX, 0, dipole_x.data(), static_cast<std::int64_t>(8 * dipole_x.size()));
   }
+  if (second || with_polariz) rec_write_as(rec::Polariz, polariz, 33);
+  return false;
 }
 
 } // namespace
@@ -167,8 +203,12 @@ void qm_entry(int mode, int variant, int neval) {
   qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
   // A stop of the master's evaluation ends the waiting processes with it.
   run_master_alone();
-  if (run_state.master) qm_entry_master(mol, q, mode, neval);
+  int checked = 0;
+  if (run_state.master) checked = qm_entry_master(mol, q, mode, neval) ? 1 : 0;
   run_master_done();
+  message(&checked, 1, MSG_INT, 0, 'b');
+  // After the derivative check the run ends normally, storing no energy.
+  if (checked) run_finish();
   mem(q, 0, -1);
   mem(mol, 0, -1);
 }
