@@ -99,6 +99,7 @@ TEST(NddoParamDerivatives, AgainstDifferencesAndClosedForms) {
     ASSERT_EQ(out.result.size(), static_cast<std::size_t>(nr));
     ASSERT_EQ(out.dR.size(), static_cast<std::size_t>(4 * nr));
     for (std::size_t i = 0; i < params.size(); ++i) EXPECT_EQ(*params[i], start[i]) << i;
+    EXPECT_EQ(out.unconverged + out.unconverged_displaced, 0);
     const Plain base = plain_run(fx.data.get(), 2);
     EXPECT_NEAR(out.energy, base.E, 1e-12 * std::fabs(base.E));
     auto dR = [&](int g, int k) { return out.dR[static_cast<std::size_t>(g + 4 * k)]; };
