@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace talvero {
@@ -172,6 +173,23 @@ TEST(NddoParamDerivatives, OwnerElementsOfRecordAddresses) {
   EXPECT_EQ(nddo_param_elements(&Z1, &Z2, d, &outside), -1);
   EXPECT_EQ(Z1, 0);
   EXPECT_EQ(Z2, 0);
+  // A parameter outside the record or a group out of range stops the run.
+  double stray = 0.0;
+  const std::vector<double*> bad = {&d.atom_type[fx.tO].E0, &stray};
+  const std::vector<int> groups = {0, 0}, out_of_range = {0, 1};
+  const std::vector<double*> good = {&d.atom_type[fx.tO].E0, &d.atom_type[fx.tH].E0};
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        nddo_param_derivatives(water_input(&d, bad, groups, 1));
+      },
+      ::testing::ExitedWithCode(1), "parameter 2 is not a value");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        nddo_param_derivatives(water_input(&d, good, out_of_range, 1));
+      },
+      ::testing::ExitedWithCode(1), "parameter 2 has group 1 outside 0..0");
 }
 
 TEST(NddoParamDerivatives, WorkEstimate) {
