@@ -115,7 +115,7 @@ TEST(NddoParamDerivatives, AgainstDifferencesAndClosedForms) {
 
     // Groups 1 (two parameters displaced together) and 2 (a core-core
     // parameter, run with the core terms alone) against five-point
-    // differences of the full model, step 5e-4.
+    // differences of the full model (displacement 5e-4).
     struct Group {
       int g;
       std::vector<double*> members;
