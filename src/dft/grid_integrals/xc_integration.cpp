@@ -123,38 +123,35 @@ using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
 // first-level cache while every row tile passes over them.
 constexpr int ONE_PANEL = 24;
 
-// Entries of out per register tile of the block gather: eight vectors of
-// sums, enough independent additions to hide their latency.
-constexpr int ONE_TILE = 32;
-static_assert(NB % ONE_TILE == 0, "whole register tiles per block");
-
 // Block gather of one vector: out = sum over i of coef[index[i]] values_i,
-// each entry summed in function order. ONE_TILE entries of out stay in
+// each entry summed in function order. Sixteen entries of out stay in
 // registers while a panel of functions passes.
 template <int M>
 [[gnu::always_inline]] inline void density_block(double* __restrict out,
                                                  const double* __restrict coef,
                                                  const double* __restrict values,
                                                  const int* __restrict index, int n) {
-  constexpr int NV = ONE_TILE / 4;
   for (int q = 0; q < M * NB; ++q) out[q] = 0.0;
   double c[ONE_PANEL];
   for (int i0 = 0; i0 < n; i0 += ONE_PANEL) {
     const int len = std::min(n - i0, ONE_PANEL);
     for (int i = 0; i < len; ++i) c[i] = coef[index[i0 + i]];
     const double* __restrict panel = values + static_cast<std::int64_t>(M) * i0 * NB;
-    for (int q0 = 0; q0 < M * NB; q0 += ONE_TILE) {
-      v4 a[NV];
-#pragma GCC unroll 8
-      for (int t = 0; t < NV; ++t) a[t] = TALVERO_V4(out + q0 + 4 * t);
+    for (int q0 = 0; q0 < M * NB; q0 += 16) {
+      v4 a0 = TALVERO_V4(out + q0), a1 = TALVERO_V4(out + q0 + 4);
+      v4 a2 = TALVERO_V4(out + q0 + 8), a3 = TALVERO_V4(out + q0 + 12);
       for (int i = 0; i < len; ++i) {
         const double* v = panel + static_cast<std::int64_t>(M) * i * NB + q0;
         const v4 ci = {c[i], c[i], c[i], c[i]};
-#pragma GCC unroll 8
-        for (int t = 0; t < NV; ++t) a[t] = a[t] + ci * TALVERO_V4(v + 4 * t);
+        a0 = a0 + ci * TALVERO_V4(v);
+        a1 = a1 + ci * TALVERO_V4(v + 4);
+        a2 = a2 + ci * TALVERO_V4(v + 8);
+        a3 = a3 + ci * TALVERO_V4(v + 12);
       }
-#pragma GCC unroll 8
-      for (int t = 0; t < NV; ++t) TALVERO_V4_OUT(out + q0 + 4 * t) = a[t];
+      TALVERO_V4_OUT(out + q0) = a0;
+      TALVERO_V4_OUT(out + q0 + 4) = a1;
+      TALVERO_V4_OUT(out + q0 + 8) = a2;
+      TALVERO_V4_OUT(out + q0 + 12) = a3;
     }
   }
 }
