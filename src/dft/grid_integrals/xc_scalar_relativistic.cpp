@@ -55,20 +55,30 @@ void values_at(PointValues& v, const basis_rec* large, const basis_rec* small, c
   }
 }
 
-// Density and gradient (4 doubles) of the packed density D at the point;
-// a (cL) and b (3 cS) are work: a = D L, b_k = D dS/dx_k.
-void density_at(double* out, const double* D, const PointValues& v, double* a, double* b) {
+// Density and gradient (4 doubles) of the density D at the point, D held
+// as the full square of n functions (element (p, q) at p n + q); a (cL) and
+// b (3 cS) are work: a = D L, b_k = D dS/dx_k.
+void density_at(double* out, const double* D, int n, const PointValues& v, double* a, double* b) {
   for (int i = 0; i < v.cL; ++i) {
+    const double* Di = D + static_cast<i64>(v.nL[i]) * n;
     double s = 0.0;
-    for (int j = 0; j < v.cL; ++j) s += D[packed(v.nL[i], v.nL[j])] * v.L[4 * j];
+    for (int j = 0; j < v.cL; ++j) s += Di[v.nL[j]] * v.L[4 * j];
     a[i] = s;
   }
-  for (int i = 0; i < v.cS; ++i)
-    for (int k = 0; k < 3; ++k) {
-      double s = 0.0;
-      for (int j = 0; j < v.cS; ++j) s += D[packed(v.nS[i], v.nS[j])] * v.S[10 * j + 1 + k];
-      b[3 * i + k] = s;
+  for (int i = 0; i < v.cS; ++i) {
+    const double* Di = D + static_cast<i64>(v.nS[i]) * n;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int j = 0; j < v.cS; ++j) {
+      const double d = Di[v.nS[j]];
+      const double* S = v.S.data() + 10 * static_cast<i64>(j);
+      s0 += d * S[1];
+      s1 += d * S[2];
+      s2 += d * S[3];
     }
+    b[3 * i] = s0;
+    b[3 * i + 1] = s1;
+    b[3 * i + 2] = s2;
+  }
   for (int c = 0; c < 4; ++c) out[c] = 0.0;
   for (int i = 0; i < v.cL; ++i) {
     out[0] += v.L[4 * i] * a[i];
@@ -79,6 +89,16 @@ void density_at(double* out, const double* D, const PointValues& v, double* a, d
       out[0] += 0.25 * v.S[10 * i + 1 + k] * b[3 * i + k];
       for (int d = 0; d < 3; ++d) out[1 + d] += 0.5 * v.S[10 * i + kD2[k][d]] * b[3 * i + k];
     }
+}
+
+// The packed symmetric matrix P of n functions as its full square.
+std::vector<double> unpacked_square(const std::vector<double>& P, int n) {
+  std::vector<double> F(static_cast<std::size_t>(n) * n);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q)
+      F[static_cast<std::size_t>(p) * n + q] = F[static_cast<std::size_t>(q) * n + p] =
+          P[static_cast<std::size_t>(packed(p, q))];
+  return F;
 }
 
 // F += w (v0 rho_mn + v_g . grad rho_mn) at the point; u (cL) and U (3 cS)
@@ -153,6 +173,9 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
   bfg_shell_cutoff_radii(large, cutoff);
   bfg_shell_cutoff_radii(small, cutoff);
 
+  // The densities as full squares: the per-point sums read rows of them.
+  const std::vector<double> sa = unpacked_square(da, n);
+  const std::vector<double> sb = closed ? std::vector<double>() : unpacked_square(db, n);
   std::vector<double> fa(np, 0.0), fb(closed ? 0 : np, 0.0);
   std::vector<double> a(n), b(3 * static_cast<std::size_t>(n)), u(n), U(3 * static_cast<std::size_t>(n));
   PointValues v(large);
@@ -163,11 +186,11 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
     values_at(v, large, small, &pts[3 * static_cast<std::size_t>(p)]);
     if (v.cL == 0 && v.cS == 0) continue;
     double ra[5] = {}, rb[5] = {}, va[5] = {}, vb[5] = {};
-    density_at(ra, da.data(), v, a.data(), b.data());
+    density_at(ra, sa.data(), n, v, a.data(), b.data());
     if (closed)
       std::copy(ra, ra + 4, rb);
     else
-      density_at(rb, db.data(), v, a.data(), b.data());
+      density_at(rb, sb.data(), n, v, a.data(), b.data());
     if (!gga)
       for (int d = 1; d < 4; ++d) ra[d] = rb[d] = 0.0;
     double ex = 0.0, ec = 0.0;
