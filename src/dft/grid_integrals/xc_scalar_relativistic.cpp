@@ -101,33 +101,44 @@ std::vector<double> unpacked_square(const std::vector<double>& P, int n) {
   return F;
 }
 
-// F += w (v0 rho_mn + v_g . grad rho_mn) at the point; u (cL) and U (3 cS)
-// are work.
+// F += w (v0 rho_mn + v_g . grad rho_mn) at the point; u (cL), U (3 cS)
+// and g (3 cS, the small components' gradients gathered) are work.
 void potential_at(double* F, double w, const double* va, const PointValues& v, double* u,
-                  double* U) {
+                  double* U, double* g) {
   for (int i = 0; i < v.cL; ++i) {
     double s = 0.5 * va[0] * v.L[4 * i];
     for (int d = 0; d < 3; ++d) s += va[1 + d] * v.L[4 * i + 1 + d];
     u[i] = w * s;
   }
-  for (int i = 0; i < v.cL; ++i)
+  for (int i = 0; i < v.cL; ++i) {
+    const int p = v.nL[i];
+    const i64 row = packed(p, 0);
+    const double Li = v.L[4 * i], ui = u[i];
     for (int j = 0; j <= i; ++j) {
-      const double x = v.L[4 * i] * u[j] + u[i] * v.L[4 * j];
-      F[packed(v.nL[i], v.nL[j])] += x;
+      const int q = v.nL[j];
+      const double x = Li * u[j] + ui * v.L[4 * j];
+      F[p >= q ? row + q : packed(q, p)] += x;
     }
+  }
   for (int i = 0; i < v.cS; ++i)
     for (int k = 0; k < 3; ++k) {
       double s = 0.125 * va[0] * v.S[10 * i + 1 + k];
       for (int d = 0; d < 3; ++d) s += 0.25 * va[1 + d] * v.S[10 * i + kD2[k][d]];
       U[3 * i + k] = w * s;
+      g[3 * i + k] = v.S[10 * i + 1 + k];
     }
-  for (int i = 0; i < v.cS; ++i)
+  for (int i = 0; i < v.cS; ++i) {
+    const int p = v.nS[i];
+    const i64 row = packed(p, 0);
+    const double *gi = g + 3 * i, *Ui = U + 3 * i;
     for (int j = 0; j <= i; ++j) {
+      const int q = v.nS[j];
+      const double *gj = g + 3 * j, *Uj = U + 3 * j;
       double x = 0.0;
-      for (int k = 0; k < 3; ++k)
-        x += v.S[10 * i + 1 + k] * U[3 * j + k] + U[3 * i + k] * v.S[10 * j + 1 + k];
-      F[packed(v.nS[i], v.nS[j])] += x;
+      for (int k = 0; k < 3; ++k) x += gi[k] * Uj[k] + Ui[k] * gj[k];
+      F[p >= q ? row + q : packed(q, p)] += x;
     }
+  }
 }
 
 void bcast(std::vector<double>& x) {
@@ -177,7 +188,8 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
   const std::vector<double> sa = unpacked_square(da, n);
   const std::vector<double> sb = closed ? std::vector<double>() : unpacked_square(db, n);
   std::vector<double> fa(np, 0.0), fb(closed ? 0 : np, 0.0);
-  std::vector<double> a(n), b(3 * static_cast<std::size_t>(n)), u(n), U(3 * static_cast<std::size_t>(n));
+  std::vector<double> a(n), b(3 * static_cast<std::size_t>(n)), u(n), U(3 * static_cast<std::size_t>(n)),
+      g(3 * static_cast<std::size_t>(n));
   PointValues v(large);
   double sums[2] = {0.0, 0.0};
   const bool gga = f.xc_type == 1;
@@ -200,8 +212,8 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
       for (int d = 1; d < 4; ++d) va[d] = vb[d] = 0.0;
     sums[0] += w[p] * ex;
     sums[1] += w[p] * ec;
-    potential_at(fa.data(), w[p], va, v, u.data(), U.data());
-    if (!closed) potential_at(fb.data(), w[p], vb, v, u.data(), U.data());
+    potential_at(fa.data(), w[p], va, v, u.data(), U.data(), g.data());
+    if (!closed) potential_at(fb.data(), w[p], vb, v, u.data(), U.data(), g.data());
   }
   message(sums, 2, MSG_DOUBLE, 0, '+');
   message(fa.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
