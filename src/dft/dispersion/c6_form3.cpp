@@ -360,7 +360,7 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
                       int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
-  alignas(64) double M[9][kC6Block], t[kC6Block];
+  alignas(64) double M[9][kC6Block];
   alignas(64) double xs[kVectorChunk][3][kC6Block], ys[kVectorChunk][3][kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
@@ -412,10 +412,13 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
           for (int j = 0; j < kC6Block; ++j)
             ys[c][r][j] += (M[r][j] * xv[0] + M[r + 3][j] * xv[1]) + M[r + 6][j] * xv[2];
         for (int q = 0; q < 3; ++q) {
-          for (int j = 0; j < kC6Block; ++j)
-            t[j] = (M[3 * q][j] * xs[c][0][j] + M[3 * q + 1][j] * xs[c][1][j]) +
-                   M[3 * q + 2][j] * xs[c][2][j];
-          yv[q] += c6_sum_block(t);
+          // The sum over the block in four chains (j mod 4), as c6_sum_block
+          // adds, without storing the terms.
+          v4 sum = {0.0, 0.0, 0.0, 0.0};
+          for (int j = 0; j < kC6Block; j += 4)
+            sum += (at(M[3 * q], j) * at(xs[c][0], j) + at(M[3 * q + 1], j) * at(xs[c][1], j)) +
+                   at(M[3 * q + 2], j) * at(xs[c][2], j);
+          yv[q] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
         }
       }
     }
