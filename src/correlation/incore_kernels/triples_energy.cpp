@@ -5,6 +5,7 @@
 #include "runtime/memory_stack.hpp"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace talvero {
 
@@ -17,57 +18,150 @@ struct Blocks {
   ick::Shape sh;
 };
 
-// Y += the half of the connected doubles part whose antisymmetrisation in
-// (b, c), Y[a][b][c] - Y[a][c][b], is W of the triple (i, j, k).
-void connected_half(double* Y, const Blocks& x, i64 i, i64 j, i64 k) {
+// Lanes of the row kernels below: four- and two-wide vectors, read and
+// written in place through their unaligned, aliasing forms, or one double.
+typedef double triples_v4 __attribute__((vector_size(32)));
+typedef double triples_v2 __attribute__((vector_size(16)));
+typedef double triples_v4_mem __attribute__((vector_size(32), aligned(8), may_alias));
+typedef double triples_v2_mem __attribute__((vector_size(16), aligned(8), may_alias));
+
+// Entries c0 .. c0 + NL W - 1 of a row of Y held in registers (NL groups
+// of W lanes) while terms f x[c] are added to them one after the other.
+template <int W, int NL>
+struct TriplesRow {
+  static_assert(W == 4 || W == 2 || W == 1);
+  using T = std::conditional_t<W == 4, triples_v4, std::conditional_t<W == 2, triples_v2, double>>;
+  T y[NL];
+  i64 c0;
+
+  // Reads the lanes from x (kLoad), or adds f times them.
+  template <bool kLoad>
+  [[gnu::always_inline]] void lanes(double f, const double* x) {
+#pragma GCC unroll 4
+    for (int l = 0; l < NL; ++l) {
+      const double* p = x + c0 + l * W;
+      if constexpr (kLoad) {
+        if constexpr (W == 4)
+          y[l] = *reinterpret_cast<const triples_v4_mem*>(p);
+        else if constexpr (W == 2)
+          y[l] = *reinterpret_cast<const triples_v2_mem*>(p);
+        else
+          y[l] = *p;
+      } else {
+        if constexpr (W == 4)
+          y[l] = y[l] + f * *reinterpret_cast<const triples_v4_mem*>(p);
+        else if constexpr (W == 2)
+          y[l] = y[l] + f * *reinterpret_cast<const triples_v2_mem*>(p);
+        else
+          y[l] = y[l] + f * *p;
+      }
+    }
+  }
+  [[gnu::always_inline]] void load(const double* row) { lanes<true>(0.0, row); }
+  [[gnu::always_inline]] void add(double f, const double* x) { lanes<false>(f, x); }
+  [[gnu::always_inline]] void store(double* row) const {
+#pragma GCC unroll 4
+    for (int l = 0; l < NL; ++l) {
+      double* p = row + c0 + l * W;
+      if constexpr (W == 4)
+        *reinterpret_cast<triples_v4_mem*>(p) = y[l];
+      else if constexpr (W == 2)
+        *reinterpret_cast<triples_v2_mem*>(p) = y[l];
+      else
+        *p = y[l];
+    }
+  }
+};
+
+// Entries c0 .. of row (a, b) of Y, with the connected terms of the triple
+// (i, j, k) added in the order of the contraction loops: the d terms of the
+// two vv blocks, the d and m terms of the row, the m terms of the two vv
+// blocks.
+template <int W, int NL>
+[[gnu::always_inline]] inline void triples_connected_row(double* yab, const Blocks& x, i64 i,
+                                                         i64 j, i64 k, i64 a, i64 b, i64 c0) {
   const ick::Shape& s = x.sh;
-  const i64 o = s.o, v = s.v, vv = v * v;
+  const i64 o = s.o, v = s.v;
   const double* t2 = x.t2;
   const double* V = x.V;
   const double* O = x.O;
   const double* tjk = t2 + s.oovv(j, k, 0, 0);
   const double* tik = t2 + s.oovv(i, k, 0, 0);
   const double* tij = t2 + s.oovv(i, j, 0, 0);
-  for (i64 a = 0; a < v; ++a) {
-    double* ya = Y + a * vv;
-    for (i64 d = 0; d < v; ++d) {
-      ick::axpy(ya, tik[a * v + d], V + s.ovvv(j, d, 0, 0), vv);
-      ick::axpy(ya, -tij[a * v + d], V + s.ovvv(k, d, 0, 0), vv);
-    }
-    for (i64 b = 0; b < v; ++b) {
-      double* yab = ya + b * v;
-      for (i64 d = 0; d < v; ++d) {
-        ick::axpy(yab, tjk[b * v + d] - tjk[d * v + b], V + s.ovvv(i, d, a, 0), v);
-        ick::axpy(yab, V[s.ovvv(j, d, b, a)], tik + d * v, v);
-        ick::axpy(yab, -V[s.ovvv(k, d, b, a)], tij + d * v, v);
-      }
-      for (i64 m = 0; m < o; ++m) {
-        ick::axpy(yab, O[s.ooov(j, k, m, b)] - O[s.ooov(k, j, m, b)], t2 + s.oovv(i, m, a, 0), v);
-        ick::axpy(yab, O[s.ooov(i, k, m, b)], t2 + s.oovv(m, j, a, 0), v);
-        ick::axpy(yab, -O[s.ooov(i, j, m, b)], t2 + s.oovv(m, k, a, 0), v);
-      }
-    }
-    for (i64 m = 0; m < o; ++m) {
-      ick::axpy(ya, -O[s.ooov(k, i, m, a)], t2 + s.oovv(j, m, 0, 0), vv);
-      ick::axpy(ya, O[s.ooov(j, i, m, a)], t2 + s.oovv(k, m, 0, 0), vv);
-    }
+  TriplesRow<W, NL> y;
+  y.c0 = c0;
+  y.load(yab);
+  for (i64 d = 0; d < v; ++d) {
+    y.add(tik[a * v + d], V + s.ovvv(j, d, b, 0));
+    y.add(-tij[a * v + d], V + s.ovvv(k, d, b, 0));
   }
+  for (i64 d = 0; d < v; ++d) {
+    y.add(tjk[b * v + d] - tjk[d * v + b], V + s.ovvv(i, d, a, 0));
+    y.add(V[s.ovvv(j, d, b, a)], tik + d * v);
+    y.add(-V[s.ovvv(k, d, b, a)], tij + d * v);
+  }
+  for (i64 m = 0; m < o; ++m) {
+    y.add(O[s.ooov(j, k, m, b)] - O[s.ooov(k, j, m, b)], t2 + s.oovv(i, m, a, 0));
+    y.add(O[s.ooov(i, k, m, b)], t2 + s.oovv(m, j, a, 0));
+    y.add(-O[s.ooov(i, j, m, b)], t2 + s.oovv(m, k, a, 0));
+  }
+  for (i64 m = 0; m < o; ++m) {
+    y.add(-O[s.ooov(k, i, m, a)], t2 + s.oovv(j, m, b, 0));
+    y.add(O[s.ooov(j, i, m, a)], t2 + s.oovv(k, m, b, 0));
+  }
+  y.store(yab);
+}
+
+// Y += the half of the connected doubles part whose antisymmetrisation in
+// (b, c), Y[a][b][c] - Y[a][c][b], is W of the triple (i, j, k). Row by row
+// of Y, eight entries at a time; compiled for AVX2 as well (the same
+// arithmetic in wider vectors), chosen at load time.
+[[gnu::target_clones("avx2", "default")]]
+void connected_half(double* Y, const Blocks& x, i64 i, i64 j, i64 k) {
+  const i64 v = x.sh.v;
+  for (i64 a = 0; a < v; ++a)
+    for (i64 b = 0; b < v; ++b) {
+      double* yab = Y + (a * v + b) * v;
+      i64 c = 0;
+      for (; c + 8 <= v; c += 8) triples_connected_row<4, 2>(yab, x, i, j, k, a, b, c);
+      for (; c + 2 <= v; c += 2) triples_connected_row<2, 1>(yab, x, i, j, k, a, b, c);
+      for (; c < v; ++c) triples_connected_row<1, 1>(yab, x, i, j, k, a, b, c);
+    }
+}
+
+// Entries c0 .. of row (a, b) of Y, with the terms of disconnected_half
+// added in the order of its contraction loops.
+template <int W, int NL>
+[[gnu::always_inline]] inline void triples_disconnected_row(double* yab, const double* s1,
+                                                            const double* D, const ick::Shape& s,
+                                                            i64 i, i64 j, i64 k, i64 a, i64 b,
+                                                            i64 c0) {
+  const i64 v = s.v;
+  TriplesRow<W, NL> y;
+  y.c0 = c0;
+  y.load(yab);
+  y.add(s1[i * v + a], D + s.oovv(j, k, b, 0));
+  y.add(-s1[k * v + b], D + s.oovv(i, j, a, 0));
+  y.add(s1[j * v + b], D + s.oovv(i, k, a, 0));
+  y.store(yab);
 }
 
 // Y += the half of P t1 (x) K-type product: s1[i][a] D[j][k][b][c] - s1[k][b]
 // D[i][j][a][c] + s1[j][b] D[i][k][a][c], with (s1, D) = (t1, K) for the
-// singles part and (f, t2) for the Fock part.
+// singles part and (f, t2) for the Fock part. Row by row of Y, as
+// connected_half.
+[[gnu::target_clones("avx2", "default")]]
 void disconnected_half(double* Y, const double* s1, const double* D, const ick::Shape& s, i64 i,
                        i64 j, i64 k) {
-  const i64 v = s.v, vv = v * v;
-  for (i64 a = 0; a < v; ++a) {
-    double* ya = Y + a * vv;
-    ick::axpy(ya, s1[i * v + a], D + s.oovv(j, k, 0, 0), vv);
+  const i64 v = s.v;
+  for (i64 a = 0; a < v; ++a)
     for (i64 b = 0; b < v; ++b) {
-      ick::axpy(ya + b * v, -s1[k * v + b], D + s.oovv(i, j, a, 0), v);
-      ick::axpy(ya + b * v, s1[j * v + b], D + s.oovv(i, k, a, 0), v);
+      double* yab = Y + (a * v + b) * v;
+      i64 c = 0;
+      for (; c + 8 <= v; c += 8) triples_disconnected_row<4, 2>(yab, s1, D, s, i, j, k, a, b, c);
+      for (; c + 2 <= v; c += 2) triples_disconnected_row<2, 1>(yab, s1, D, s, i, j, k, a, b, c);
+      for (; c < v; ++c) triples_disconnected_row<1, 1>(yab, s1, D, s, i, j, k, a, b, c);
     }
-  }
 }
 
 // W[a][b][c] = Y[a][b][c] - Y[a][c][b], in place.

@@ -13,21 +13,57 @@ namespace talvero {
 
 namespace {
 
+using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+// Sum over a full J block (kC6Block points, staged as contiguous columns q
+// and g, q = 0 for points that take no part) of the pair terms
+// q_j q_i/((g_j + g_i)(g_j g_i)) of the points i of an I block, in eight
+// lanes (j mod 8) held as two four-wide halves.
+[[gnu::target_clones("avx2", "default")]]
+double coefficient_block_full(const double* qj, const double* gj, const double* Q, int stride,
+                              int I, int nI) {
+  v4 lo = {0.0, 0.0, 0.0, 0.0}, hi = lo;
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[stride * i], gi = Q[stride * i + 1];
+    if (qi <= 0.0) continue;
+    for (int j = 0; j < kC6Block; j += 8) {
+      const v4 g0 = *reinterpret_cast<const v4*>(gj + j);
+      const v4 g1 = *reinterpret_cast<const v4*>(gj + j + 4);
+      lo += *reinterpret_cast<const v4*>(qj + j) * qi / ((g0 + gi) * (g0 * gi));
+      hi += *reinterpret_cast<const v4*>(qj + j + 4) * qi / ((g1 + gi) * (g1 * gi));
+    }
+  }
+  return ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
+}
+
 // -(3/2) sum over the ordered pairs of the block pair of q_i q_j/(g_i g_j
 // (g_i + g_j)), points with q > 0; stride values per point (q, g, ...).
 void coefficient_pairs(double* out, const double* Q, int stride, int J, int I, int nJ, int nI) {
   if (nI <= 0) return;
   double S = 0.0;
-  for (int i = I; i < I + nI; ++i) {
-    const double qi = Q[stride * i], gi = Q[stride * i + 1];
-    if (qi <= 0.0) continue;
-    const int jend = std::min(i, J + nJ);
-    for (int j = J; j < jend; ++j) {
-      const double qj = Q[stride * j], gj = Q[stride * j + 1];
-      if (qj <= 0.0) continue;
-      S = S - qj * qi / ((gj + gi) * (gj * gi));
+  if (I >= J + nJ && nJ == kC6Block) {
+    // An off-diagonal block pair with a full J block: the J block staged
+    // and the sum over it vectorised.
+    alignas(64) double qj[kC6Block], gj[kC6Block];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double q = Q[stride * (J + j)];
+      qj[j] = q > 0.0 ? q : 0.0;
+      // A point that takes no part gets a harmless positive g.
+      gj[j] = q > 0.0 ? Q[stride * (J + j) + 1] : 1.0;
     }
-    if (J == I) S = S - qi * 0.5 * qi / (gi * gi * (2.0 * gi));
+    S = -coefficient_block_full(qj, gj, Q, stride, I, nI);
+  } else {
+    for (int i = I; i < I + nI; ++i) {
+      const double qi = Q[stride * i], gi = Q[stride * i + 1];
+      if (qi <= 0.0) continue;
+      const int jend = std::min(i, J + nJ);
+      for (int j = J; j < jend; ++j) {
+        const double qj = Q[stride * j], gj = Q[stride * j + 1];
+        if (qj <= 0.0) continue;
+        S = S - qj * qi / ((gj + gi) * (gj * gi));
+      }
+      if (J == I) S = S - qi * 0.5 * qi / (gi * gi * (2.0 * gi));
+    }
   }
   *out = *out + 3.0 * S;
 }

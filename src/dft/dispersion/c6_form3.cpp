@@ -66,96 +66,145 @@ inline void phi_first(const Pair3& p, double c, double* Phi, double* Pj, double*
   *Pi = -(2.0 * p.gi + p.gj) * p.gj * *Phi * r;
 }
 
-// Eight doubles as one value; the unaligned, aliasing form reads and writes
-// the staged columns in place.
-using v8 = double __attribute__((vector_size(64), aligned(8), may_alias));
+// Four doubles as one value (one AVX2 register); the unaligned, aliasing
+// form reads and writes the staged columns in place.
+using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
 
-inline double lane_sum(const v8& s) {
-  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+// Sum of eight lanes held as two halves, added pairwise.
+inline double lane_sum(const v4& lo, const v4& hi) {
+  return ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
 }
 
-// Off-diagonal block pair with a full J block; adds the potential and, with
-// G, the nuclear gradient, in one pass per point i: the pair terms stay in registers, the J columns
-// gather in place and the sums over j for point i run in eight lanes. With
-// r = 1/(g_i g_j S), P = -Phi = 1.5 r and V = P r: Phi_j = (g_j + S) g_i V,
-// Phi_i = (g_i + S) g_j V.
-template <bool kGradient>
-[[gnu::target_clones("avx512f", "avx2", "default")]]
-void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
-                int J, int I, int nI) {
+// Staged columns of the J block of block_full, and point i's pair
+// geometry with every point of the block (R^2, g_j, g_i, r).
+struct StagedBlock3 {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], cj[kC6Block];
   alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
   alignas(64) double gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double R2[kC6Block], gj[kC6Block], gi[kC6Block], r[kC6Block];
+};
+
+// Point i's sums over the J block, in eight lanes (j mod 8) held as two
+// four-wide halves.
+struct LaneSums3 {
+  v4 s0[2], s1[2], s2[2];
+  v4 sx[2], sy[2], sz[2];
+};
+
+inline v4& at(double* a, int k) { return *reinterpret_cast<v4*>(a + k); }
+
+// First pass of point i over the block: the pair geometry and the one
+// reciprocal r = 1/(g_i g_j S) of every pair, independent of each other.
+[[gnu::always_inline]] inline void block_full_geometry(StagedBlock3& b, double xi, double yi,
+                                                       double zi, double wi, double ki) {
+#pragma GCC unroll 2
+  for (int j = 0; j < kC6Block; j += 4) {
+    const v4 dx = at(b.x, j) - xi, dy = at(b.y, j) - yi, dz = at(b.z, j) - zi;
+    const v4 R2 = (dx * dx + dy * dy) + dz * dz;
+    const v4 gj = at(b.wj, j) * R2 + at(b.kj, j);
+    const v4 gi = wi * R2 + ki;
+    const v4 S = gj + gi;
+    at(b.R2, j) = R2;
+    at(b.gj, j) = gj;
+    at(b.gi, j) = gi;
+    at(b.r, j) = 1.0 / (gi * gj * S);
+  }
+}
+
+// Second pass: point i's terms with the four points j .. j + 3 of the
+// block, added to the block's columns and to lane half h of the sums of
+// point i.
+template <bool kGradient>
+[[gnu::always_inline]] inline void block_full_quad(StagedBlock3& b, LaneSums3& s, int h, int j,
+                                                   double xi, double yi, double zi, double Ni,
+                                                   double Nwi) {
+  const v4 R2 = at(b.R2, j), gj = at(b.gj, j), gi = at(b.gi, j), r = at(b.r, j);
+  const v4 S = gj + gi;
+  const v4 P = r * at(b.cj, j);
+  const v4 V = P * r;
+  const v4 n = at(b.nj, j);
+  const v4 Tj = (Ni * n) * ((gj + S) * gi * V);
+  const v4 Ti = n * ((gi + S) * gj * V);
+  at(b.a0, j) -= Ni * P;
+  at(b.a1, j) += Tj * R2;
+  at(b.a2, j) += Tj;
+  s.s0[h] -= n * P;
+  s.s1[h] += Ti * R2;
+  s.s2[h] += Ti;
+  if constexpr (kGradient) {
+    const v4 dx = at(b.x, j) - xi, dy = at(b.y, j) - yi, dz = at(b.z, j) - zi;
+    const v4 g = 2.0 * (at(b.wj, j) * Tj + Nwi * Ti);
+    at(b.gx, j) += g * dx;
+    at(b.gy, j) += g * dy;
+    at(b.gz, j) += g * dz;
+    s.sx[h] += g * dx;
+    s.sy[h] += g * dy;
+    s.sz[h] += g * dz;
+  }
+}
+
+// Off-diagonal block pair with a full J block; adds the potential and, with
+// G, the nuclear gradient. Per point i, a first pass forms the pair
+// geometry and reciprocals over the block, a second the pair terms: the J
+// columns gather in place and the sums over j for point i run in eight
+// lanes. With r = 1/(g_i g_j S), P = -Phi = 1.5 r and V = P r:
+// Phi_j = (g_j + S) g_i V, Phi_i = (g_i + S) g_j V. The lanes are written as
+// four-wide halves (an eight-wide value takes two registers on AVX2, and
+// the partial sums then went to the stack in every step); the two passes
+// keep the chain through the division short.
+template <bool kGradient>
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI) {
+  StagedBlock3 b;
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
-    x[j] = R[3 * p];
-    y[j] = R[3 * p + 1];
-    z[j] = R[3 * p + 2];
+    b.x[j] = R[3 * p];
+    b.y[j] = R[3 * p + 1];
+    b.z[j] = R[3 * p + 2];
     const bool on = Q[3 * p] > 0.0;
-    cj[j] = on ? 1.5 : 0.0;
-    nj[j] = on ? Q[3 * p] : 0.0;
+    b.cj[j] = on ? 1.5 : 0.0;
+    b.nj[j] = on ? Q[3 * p] : 0.0;
     // A point that takes no part gets harmless positive g.
-    wj[j] = on ? Q[3 * p + 1] : 0.0;
-    kj[j] = on ? Q[3 * p + 2] : 1.0;
-    a0[j] = a1[j] = a2[j] = 0.0;
-    gx[j] = gy[j] = gz[j] = 0.0;
+    b.wj[j] = on ? Q[3 * p + 1] : 0.0;
+    b.kj[j] = on ? Q[3 * p + 2] : 1.0;
+    b.a0[j] = b.a1[j] = b.a2[j] = 0.0;
+    b.gx[j] = b.gy[j] = b.gz[j] = 0.0;
   }
-  auto at = [](double* a, int j) -> v8& { return *reinterpret_cast<v8*>(a + j); };
   for (int i = I; i < I + nI; ++i) {
     const double Ni = Q[3 * i];
     if (Ni <= 0.0) continue;
     const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
     const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
     const double Nwi = Ni * wi;
-    v8 s0 = {}, s1 = s0, s2 = s0, sx = s0, sy = s0, sz = s0;
+    block_full_geometry(b, xi, yi, zi, wi, ki);
+    LaneSums3 s;
+    for (int h = 0; h < 2; ++h)
+      s.s0[h] = s.s1[h] = s.s2[h] = s.sx[h] = s.sy[h] = s.sz[h] = v4{0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < kC6Block; j += 8) {
-      const v8 dx = at(x, j) - xi, dy = at(y, j) - yi, dz = at(z, j) - zi;
-      const v8 R2 = (dx * dx + dy * dy) + dz * dz;
-      const v8 gj = at(wj, j) * R2 + at(kj, j);
-      const v8 gi = wi * R2 + ki;
-      const v8 S = gj + gi;
-      const v8 r = 1.0 / (gi * gj * S);
-      const v8 P = r * at(cj, j);
-      const v8 V = P * r;
-      const v8 n = at(nj, j);
-      const v8 Tj = (Ni * n) * ((gj + S) * gi * V);
-      const v8 Ti = n * ((gi + S) * gj * V);
-      at(a0, j) -= Ni * P;
-      at(a1, j) += Tj * R2;
-      at(a2, j) += Tj;
-      s0 -= n * P;
-      s1 += Ti * R2;
-      s2 += Ti;
-      if constexpr (kGradient) {
-        const v8 g = 2.0 * (at(wj, j) * Tj + Nwi * Ti);
-        at(gx, j) += g * dx;
-        at(gy, j) += g * dy;
-        at(gz, j) += g * dz;
-        sx += g * dx;
-        sy += g * dy;
-        sz += g * dz;
-      }
+      block_full_quad<kGradient>(b, s, 0, j, xi, yi, zi, Ni, Nwi);
+      block_full_quad<kGradient>(b, s, 1, j + 4, xi, yi, zi, Ni, Nwi);
     }
     if constexpr (kGradient) {
       double* Gi = G + 3 * atom[i];
-      Gi[0] -= lane_sum(sx);
-      Gi[1] -= lane_sum(sy);
-      Gi[2] -= lane_sum(sz);
+      Gi[0] -= lane_sum(s.sx[0], s.sx[1]);
+      Gi[1] -= lane_sum(s.sy[0], s.sy[1]);
+      Gi[2] -= lane_sum(s.sz[0], s.sz[1]);
     }
-    A[3 * i] += lane_sum(s0);
-    A[3 * i + 1] += Ni * lane_sum(s1);
-    A[3 * i + 2] += Ni * lane_sum(s2);
+    A[3 * i] += lane_sum(s.s0[0], s.s0[1]);
+    A[3 * i + 1] += Ni * lane_sum(s.s1[0], s.s1[1]);
+    A[3 * i + 2] += Ni * lane_sum(s.s2[0], s.s2[1]);
   }
   for (int j = 0; j < kC6Block; ++j) {
-    A[3 * (J + j)] += a0[j];
-    A[3 * (J + j) + 1] += a1[j];
-    A[3 * (J + j) + 2] += a2[j];
+    A[3 * (J + j)] += b.a0[j];
+    A[3 * (J + j) + 1] += b.a1[j];
+    A[3 * (J + j) + 2] += b.a2[j];
     if constexpr (kGradient) {
       double* Gj = G + 3 * atom[J + j];
-      Gj[0] += gx[j];
-      Gj[1] += gy[j];
-      Gj[2] += gz[j];
+      Gj[0] += b.gx[j];
+      Gj[1] += b.gy[j];
+      Gj[2] += b.gz[j];
     }
   }
 }
@@ -311,7 +360,7 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
                       int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
-  alignas(64) double M[9][kC6Block], t[kC6Block];
+  alignas(64) double M[9][kC6Block];
   alignas(64) double xs[kVectorChunk][3][kC6Block], ys[kVectorChunk][3][kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
@@ -363,10 +412,13 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
           for (int j = 0; j < kC6Block; ++j)
             ys[c][r][j] += (M[r][j] * xv[0] + M[r + 3][j] * xv[1]) + M[r + 6][j] * xv[2];
         for (int q = 0; q < 3; ++q) {
-          for (int j = 0; j < kC6Block; ++j)
-            t[j] = (M[3 * q][j] * xs[c][0][j] + M[3 * q + 1][j] * xs[c][1][j]) +
-                   M[3 * q + 2][j] * xs[c][2][j];
-          yv[q] += c6_sum_block(t);
+          // The sum over the block in four chains (j mod 4), as c6_sum_block
+          // adds, without storing the terms.
+          v4 sum = {0.0, 0.0, 0.0, 0.0};
+          for (int j = 0; j < kC6Block; j += 4)
+            sum += (at(M[3 * q], j) * at(xs[c][0], j) + at(M[3 * q + 1], j) * at(xs[c][1], j)) +
+                   at(M[3 * q + 2], j) * at(xs[c][2], j);
+          yv[q] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
         }
       }
     }

@@ -55,20 +55,30 @@ void values_at(PointValues& v, const basis_rec* large, const basis_rec* small, c
   }
 }
 
-// Density and gradient (4 doubles) of the packed density D at the point;
-// a (cL) and b (3 cS) are work: a = D L, b_k = D dS/dx_k.
-void density_at(double* out, const double* D, const PointValues& v, double* a, double* b) {
+// Density and gradient (4 doubles) of the density D at the point, D held
+// as the full square of n functions (element (p, q) at p n + q); a (cL) and
+// b (3 cS) are work: a = D L, b_k = D dS/dx_k.
+void density_at(double* out, const double* D, int n, const PointValues& v, double* a, double* b) {
   for (int i = 0; i < v.cL; ++i) {
+    const double* Di = D + static_cast<i64>(v.nL[i]) * n;
     double s = 0.0;
-    for (int j = 0; j < v.cL; ++j) s += D[packed(v.nL[i], v.nL[j])] * v.L[4 * j];
+    for (int j = 0; j < v.cL; ++j) s += Di[v.nL[j]] * v.L[4 * j];
     a[i] = s;
   }
-  for (int i = 0; i < v.cS; ++i)
-    for (int k = 0; k < 3; ++k) {
-      double s = 0.0;
-      for (int j = 0; j < v.cS; ++j) s += D[packed(v.nS[i], v.nS[j])] * v.S[10 * j + 1 + k];
-      b[3 * i + k] = s;
+  for (int i = 0; i < v.cS; ++i) {
+    const double* Di = D + static_cast<i64>(v.nS[i]) * n;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int j = 0; j < v.cS; ++j) {
+      const double d = Di[v.nS[j]];
+      const double* S = v.S.data() + 10 * static_cast<i64>(j);
+      s0 += d * S[1];
+      s1 += d * S[2];
+      s2 += d * S[3];
     }
+    b[3 * i] = s0;
+    b[3 * i + 1] = s1;
+    b[3 * i + 2] = s2;
+  }
   for (int c = 0; c < 4; ++c) out[c] = 0.0;
   for (int i = 0; i < v.cL; ++i) {
     out[0] += v.L[4 * i] * a[i];
@@ -81,33 +91,54 @@ void density_at(double* out, const double* D, const PointValues& v, double* a, d
     }
 }
 
-// F += w (v0 rho_mn + v_g . grad rho_mn) at the point; u (cL) and U (3 cS)
-// are work.
+// The packed symmetric matrix P of n functions as its full square.
+std::vector<double> unpacked_square(const std::vector<double>& P, int n) {
+  std::vector<double> F(static_cast<std::size_t>(n) * n);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q)
+      F[static_cast<std::size_t>(p) * n + q] = F[static_cast<std::size_t>(q) * n + p] =
+          P[static_cast<std::size_t>(packed(p, q))];
+  return F;
+}
+
+// F += w (v0 rho_mn + v_g . grad rho_mn) at the point; u (cL), U (3 cS)
+// and g (3 cS, the small components' gradients gathered) are work.
 void potential_at(double* F, double w, const double* va, const PointValues& v, double* u,
-                  double* U) {
+                  double* U, double* g) {
   for (int i = 0; i < v.cL; ++i) {
     double s = 0.5 * va[0] * v.L[4 * i];
     for (int d = 0; d < 3; ++d) s += va[1 + d] * v.L[4 * i + 1 + d];
     u[i] = w * s;
   }
-  for (int i = 0; i < v.cL; ++i)
+  for (int i = 0; i < v.cL; ++i) {
+    const int p = v.nL[i];
+    const i64 row = packed(p, 0);
+    const double Li = v.L[4 * i], ui = u[i];
     for (int j = 0; j <= i; ++j) {
-      const double x = v.L[4 * i] * u[j] + u[i] * v.L[4 * j];
-      F[packed(v.nL[i], v.nL[j])] += x;
+      const int q = v.nL[j];
+      const double x = Li * u[j] + ui * v.L[4 * j];
+      F[p >= q ? row + q : packed(q, p)] += x;
     }
+  }
   for (int i = 0; i < v.cS; ++i)
     for (int k = 0; k < 3; ++k) {
       double s = 0.125 * va[0] * v.S[10 * i + 1 + k];
       for (int d = 0; d < 3; ++d) s += 0.25 * va[1 + d] * v.S[10 * i + kD2[k][d]];
       U[3 * i + k] = w * s;
+      g[3 * i + k] = v.S[10 * i + 1 + k];
     }
-  for (int i = 0; i < v.cS; ++i)
+  for (int i = 0; i < v.cS; ++i) {
+    const int p = v.nS[i];
+    const i64 row = packed(p, 0);
+    const double *gi = g + 3 * i, *Ui = U + 3 * i;
     for (int j = 0; j <= i; ++j) {
+      const int q = v.nS[j];
+      const double *gj = g + 3 * j, *Uj = U + 3 * j;
       double x = 0.0;
-      for (int k = 0; k < 3; ++k)
-        x += v.S[10 * i + 1 + k] * U[3 * j + k] + U[3 * i + k] * v.S[10 * j + 1 + k];
-      F[packed(v.nS[i], v.nS[j])] += x;
+      for (int k = 0; k < 3; ++k) x += gi[k] * Uj[k] + Ui[k] * gj[k];
+      F[p >= q ? row + q : packed(q, p)] += x;
     }
+  }
 }
 
 void bcast(std::vector<double>& x) {
@@ -153,8 +184,12 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
   bfg_shell_cutoff_radii(large, cutoff);
   bfg_shell_cutoff_radii(small, cutoff);
 
+  // The densities as full squares: the per-point sums read rows of them.
+  const std::vector<double> sa = unpacked_square(da, n);
+  const std::vector<double> sb = closed ? std::vector<double>() : unpacked_square(db, n);
   std::vector<double> fa(np, 0.0), fb(closed ? 0 : np, 0.0);
-  std::vector<double> a(n), b(3 * static_cast<std::size_t>(n)), u(n), U(3 * static_cast<std::size_t>(n));
+  std::vector<double> a(n), b(3 * static_cast<std::size_t>(n)), u(n), U(3 * static_cast<std::size_t>(n)),
+      g(3 * static_cast<std::size_t>(n));
   PointValues v(large);
   double sums[2] = {0.0, 0.0};
   const bool gga = f.xc_type == 1;
@@ -163,11 +198,11 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
     values_at(v, large, small, &pts[3 * static_cast<std::size_t>(p)]);
     if (v.cL == 0 && v.cS == 0) continue;
     double ra[5] = {}, rb[5] = {}, va[5] = {}, vb[5] = {};
-    density_at(ra, da.data(), v, a.data(), b.data());
+    density_at(ra, sa.data(), n, v, a.data(), b.data());
     if (closed)
       std::copy(ra, ra + 4, rb);
     else
-      density_at(rb, db.data(), v, a.data(), b.data());
+      density_at(rb, sb.data(), n, v, a.data(), b.data());
     if (!gga)
       for (int d = 1; d < 4; ++d) ra[d] = rb[d] = 0.0;
     double ex = 0.0, ec = 0.0;
@@ -177,8 +212,8 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
       for (int d = 1; d < 4; ++d) va[d] = vb[d] = 0.0;
     sums[0] += w[p] * ex;
     sums[1] += w[p] * ec;
-    potential_at(fa.data(), w[p], va, v, u.data(), U.data());
-    if (!closed) potential_at(fb.data(), w[p], vb, v, u.data(), U.data());
+    potential_at(fa.data(), w[p], va, v, u.data(), U.data(), g.data());
+    if (!closed) potential_at(fb.data(), w[p], vb, v, u.data(), U.data(), g.data());
   }
   message(sums, 2, MSG_DOUBLE, 0, '+');
   message(fa.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
