@@ -255,7 +255,7 @@ TEST(MbfPolarisedNewton, AngleGradientAndHessianAgainstDifferences) {
     double dg = 1.0, dh = 1.0;
     test::capture_stdout([&] { mbf_block_derivative_check(&dg, &dh, B.at, d, &pen); });
     EXPECT_LT(dg, 1e-7) << c.two_spin << c.split << c.ws;
-    EXPECT_LT(dh, 2e-5) << c.two_spin << c.split << c.ws;
+    EXPECT_LT(dh, 1e-5) << c.two_spin << c.split << c.ws;
   }
 }
 
