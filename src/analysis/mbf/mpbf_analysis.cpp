@@ -20,6 +20,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -411,20 +412,40 @@ void hand_over(analysis& s) {
   energy_pass(s);
 }
 
+// Times one phase under a named timer (collective); the run summary lists
+// the totals.
+struct phase_timer {
+  const char* name;
+  explicit phase_timer(const char* n) : name(n) { timer_op(name, '-'); }
+  ~phase_timer() { timer_op(name, '+'); }
+  phase_timer(const phase_timer&) = delete;
+  phase_timer& operator=(const phase_timer&) = delete;
+};
+
 } // namespace
 
 void mbf_mpbf_analysis(const mbf_mpbf_args& a) {
+  const phase_timer total("MPBF Analysis");
   analysis s(a);
   load_and_classify(s);
   read_orbitals(s);
   fock_and_moments(s);
-  shell_contractions(s);
+  {
+    const phase_timer t("MPBF Shell Contractions");
+    shell_contractions(s);
+  }
   mbf_polar_blocks B(s.k), eps(s.k);
-  polarised_functions(s, B, eps);
-  core_order(s, B, eps);
-  projected_sets(s);
-  localise_and_align(s);
-  hand_over(s);
+  {
+    const phase_timer t("MPBF Polarised Functions");
+    polarised_functions(s, B, eps);
+  }
+  {
+    const phase_timer t("MPBF Projected Sets");
+    core_order(s, B, eps);
+    projected_sets(s);
+    localise_and_align(s);
+    hand_over(s);
+  }
   mem(s.mol, 0, -1);
 }
 
