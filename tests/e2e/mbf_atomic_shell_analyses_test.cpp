@@ -10,7 +10,8 @@
 // spaces has no polarisation angles), and the final orthonormal basis
 // spans the occupied orbitals, so that the valence block of its "mbf>"
 // Fock matrix has the valence occupied orbital energies as its lowest
-// eigenvalues; one process and two agree.
+// eigenvalues (for each spin of a radical); one process and two agree; a spin with fewer occupied
+// orbitals than core functions stops the run.
 #include "energy_job_support.hpp"
 #include "jacobi_eigen.hpp"
 
@@ -165,10 +166,10 @@ std::vector<double> mbf_matrix(const std::string& out, const std::string& label,
   return A;
 }
 
-// The occupied alpha orbital energies of the SCF report.
-std::vector<double> occupied_energies(const std::string& out) {
+// The occupied orbital energies of one spin ("alpha", "beta") of the SCF report.
+std::vector<double> occupied_energies(const std::string& out, const std::string& spin = "alpha") {
   std::vector<double> e;
-  const std::size_t at = out.find(" One-Electron Energies (alpha)\n occupied:\n");
+  const std::size_t at = out.find(" One-Electron Energies (" + spin + ")\n occupied:\n");
   if (at == std::string::npos) return e;
   std::istringstream in(out.substr(out.find(" occupied:\n", at) + 11));
   std::string word;
@@ -214,6 +215,37 @@ TEST(MbfMpbfRun, WaterPolarisedBasisSpansTheOccupiedOrbitals) {
     EXPECT_GT(w[4], e[4] + 0.1) << c.basis;
     EXPECT_NE(r.out.find("Total energy"), std::string::npos) << c.basis;
   }
+}
+
+TEST(MbfMpbfRun, HydroxylRadicalSpinsSpanTheirOwnOrbitals) {
+  const ChildResult r = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=6-31G\n"
+      " print=MPBF\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(kHydroxyl, 2)));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" MPBF: Nc=1 No=5 Na=5 Nb=4 N=11\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::count_of(r.out, "\nsc:\n"), 2);
+  // Each spin's valence block: its lowest eigenvalues are that spin's
+  // valence occupied orbital energies.
+  for (const auto& [label, spin] : {std::pair{"Fa", "alpha"}, std::pair{"Fb", "beta"}}) {
+    const std::vector<double> e = occupied_energies(r.out, spin);
+    ASSERT_GE(e.size(), 4u) << spin;
+    const std::vector<double> F = mbf_matrix(r.out, label, 5);
+    ASSERT_FALSE(F.empty()) << spin;
+    std::vector<double> w;
+    test::jacobi_eigen(F, 5, w);
+    for (std::size_t i = 1; i < e.size(); ++i) EXPECT_NEAR(w[i - 1], e[i], 2e-6) << spin << " " << i;
+  }
+}
+
+TEST(MbfMpbfRun, FewerOccupiedOrbitalsThanCoreFunctionsStop) {
+  // Be3+: one alpha electron, no beta one, one core function.
+  const ChildResult r = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=6-31G\n"
+      " print=MPBF\n$end\n$scf convergence=1e-8 $end\n"
+      "$molecule units=b mult=2 charge=3\n cartesian\n 4 0 0 0\n$end\n"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" MPBF: 1 core functions need as many occupied orbitals of each spin"
+                       " (Na=1 Nb=0)\n"), std::string::npos) << r.out;
 }
 
 TEST(MbfMpbfRun, SameFockMatrixOnOneAndTwoProcesses) {
