@@ -6,11 +6,15 @@
 // without the core split; the in-class canonicalisation leaves energy and
 // penalty unchanged; the all-atom penalty is zero, without slope, for
 // shell-expanded reference functions on every atom; the shell projection
-// recovers the reference span and is idempotent; Newton reaches a
+// recovers the reference span and is idempotent; the projection norms of
+// a span member and of its S-complement; the core order keeps the total
+// weight; the maximum-overlap orthonormalisation leaves a symmetric
+// overlap with the shell functions; Newton reaches a
 // stationary point and maxit = 0 or a full AO space do what they say.
 #include "analysis/mbf/atom_blocks.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/polarised_blocks.hpp"
+#include "analysis/mbf/polarised_helpers.hpp"
 #include "analysis/mbf/polarised_newton.hpp"
 #include "analysis/mbf/shell_projection.hpp"
 
@@ -425,6 +429,107 @@ TEST(MbfPolarisedNewton, ReachesAStationaryPointAndHonoursItsLimits) {
   // Two evaluation lines, the second converged.
   EXPECT_EQ(test::count_of(out, " it="), 2) << out;
   EXPECT_NE(out.find(" conv!\n"), std::string::npos) << out;
+}
+
+TEST(MbfPolarisedHelpers, ProjectionNormsOfSpanAndComplement) {
+  test::init_runtime();
+  const int a = 6, b = 2;
+  const dvec Sd = test::random_positive_definite(a, 13u);
+  const dvec S = test::dense_to_packed(Sd, a);
+  const dvec Q = test::random_vec(static_cast<std::size_t>(a) * b, 14u);
+  // V: a combination of Q's columns, and a column made S-orthogonal to Q.
+  dvec V(static_cast<std::size_t>(a) * 2, 0.0);
+  for (int p = 0; p < a; ++p) V[p] = 0.3 * Q[p] - 1.1 * Q[p + a];
+  dvec y = test::random_vec(static_cast<std::size_t>(a), 15u);
+  const dvec SQ = test::dense_mul(Sd, Q, a, a, b);
+  const dvec G = test::dense_mul(Q, SQ, b, a, b, true), Gi = test::dense_inverse(G, b);
+  const dvec c = test::dense_mul(Gi, test::dense_mul(SQ, y, b, a, 1, true), b, b, 1);
+  for (int p = 0; p < a; ++p) V[a + p] = y[p] - Q[p] * c[0] - Q[p + a] * c[1];
+  double out[2] = {-1.0, -1.0};
+  mbf_projection_norms(out, S.data(), Q.data(), V.data(), a, b, 2);
+  const dvec SV = test::dense_mul(Sd, V, a, a, 1);
+  double norm = 0.0;
+  for (int p = 0; p < a; ++p) norm += V[p] * SV[p];
+  EXPECT_NEAR(out[0], norm, 1e-12);
+  EXPECT_NEAR(out[1], 0.0, 1e-12);
+}
+
+TEST(MbfPolarisedHelpers, CoreOrderAndMaximumOverlapOrthonormalisation) {
+  test::init_runtime();
+  const polar_system s(two_atoms(), 0);
+  mbf_polar_blocks B = random_blocks(s, 81u), eps(s.k);
+  const int kc = 2;
+  const dvec Qa = test::random_vec(static_cast<std::size_t>(s.N) * kc, 82u),
+             Qb = test::random_vec(static_cast<std::size_t>(s.N) * kc, 83u);
+  // The weights: descending, summing to the trace of B_m^T X X^T B_m for
+  // the original columns (a rotation invariant).
+  int o = 0;
+  std::vector<double> trace;
+  for (int i = 0; i < s.k.natoms; ++i) {
+    const int n = s.n[i], m = s.k.kept(i);
+    double t = 0.0;
+    for (int j = 0; j < m; ++j)
+      for (int q = 0; q < 2 * kc; ++q) {
+        const double* Q = q < kc ? Qa.data() + q * s.N : Qb.data() + (q - kc) * s.N;
+        double x = 0.0;
+        for (int p = 0; p < n; ++p) x += Q[o + p] * B.at[i][p + j * n];
+        t += x * x;
+      }
+    trace.push_back(t);
+    o += n;
+  }
+  mbf_core_order(B.at, eps.at, Qa.data(), Qb.data(), s.k, kc);
+  for (int i = 0; i < s.k.natoms; ++i) {
+    double t = 0.0;
+    for (int j = 0; j < s.k.kept(i); ++j) {
+      t += eps.at[i][j];
+      if (j > 0) {
+        EXPECT_GE(eps.at[i][j - 1], eps.at[i][j]);
+      }
+    }
+    EXPECT_NEAR(t, trace[i], 1e-12);
+  }
+  // After the orthonormalisation M_block^T X_block is symmetric positive
+  // definite in each block (core apart with the flag set).
+  std::vector<const int*> nl;
+  std::vector<int> lmax;
+  for (const atom_shells& a : s.atoms) nl.push_back(a.n_l.data()), lmax.push_back(a.lmax);
+  mbf_block_table Cat, Sb;
+  mbf_alloc_element_blocks(&Cat, nl.data(), lmax.data(), s.k.natoms, 1);
+  mbf_alloc_element_blocks(&Sb, nl.data(), lmax.data(), s.k.natoms, 0);
+  for (int i = 0; i < s.k.natoms; ++i)
+    for (int l = 0; l <= s.atoms[i].lmax; ++l) {
+      std::copy(s.R_l[i][l].begin(), s.R_l[i][l].end(), Cat.at(i, l));
+      std::copy(s.S_l[i][l].begin(), s.S_l[i][l].end(), Sb.at(i, l));
+    }
+  for (int flag : {0, 1}) {
+    mbf_polar_blocks X = random_blocks(s, 91u);
+    for (int i = 0; i < s.k.natoms; ++i) {
+      const atom_shells& a = s.atoms[i];
+      const mbf_atom_shell_counts t{a.n_l.data(), a.c_l.data(), a.o_l.data(), a.lmax};
+      const int n = s.n[i], c = s.c[i], m = c + s.v[i];
+      mbf_atom_orthonormalize(X.at[i], eps.at[i], Cat, Sb, i, t, flag);
+      // M: expansion of S_l R_l.
+      std::vector<dvec> T;
+      for (int l = 0; l <= a.lmax; ++l) {
+        const int n_l = a.n_l[l];
+        T.push_back(test::dense_mul(test::packed_to_dense(s.S_l[i][l], n_l), s.R_l[i][l], n_l, n_l, n_l));
+      }
+      dvec M(static_cast<std::size_t>(n) * n);
+      s.expand(M.data(), i, T);
+      const int bounds[3] = {0, flag ? c : m, m};
+      for (int blk = 0; blk < (flag ? 2 : 1); ++blk)
+        for (int p = bounds[blk]; p < bounds[blk + 1]; ++p)
+          for (int q = bounds[blk]; q < bounds[blk + 1]; ++q) {
+            double gpq = 0.0, gqp = 0.0;
+            for (int r = 0; r < n; ++r) gpq += M[r + p * n] * X.at[i][r + q * n], gqp += M[r + q * n] * X.at[i][r + p * n];
+            EXPECT_NEAR(gpq, gqp, 1e-11) << flag << " " << i << " " << p << "," << q;
+            if (p == q) {
+              EXPECT_GT(gpq, 0.0);
+            }
+          }
+    }
+  }
 }
 
 } // namespace
