@@ -405,6 +405,13 @@ TEST(MbfPolarisedNewton, ReachesAStationaryPointAndHonoursItsLimits) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, " nx = 6\n");
   EXPECT_EQ(test::dense_max_diff(B.data, start.data), 0.0);
+  // One evaluation: one line, ending at the limit, B unchanged.
+  a.maxit = 1;
+  out = test::capture_stdout([&] { rc = mbf_mpbf_newton(a); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::count_of(out, " it="), 1) << out;
+  EXPECT_EQ(out.substr(out.size() - 3), " ?\n") << out;
+  EXPECT_EQ(test::dense_max_diff(B.data, start.data), 0.0);
   a.maxit = 64;
   dvec g(static_cast<std::size_t>(s.k.angles()));
   double P = 0.0;
