@@ -68,6 +68,7 @@ NOT_RECORDS = {
     "e2e/extremal_paths_test.cpp": ({"H"}, OUTPUT),
     "e2e/gradient_test.cpp": ({"field"}, INPUT_WORD),
     "e2e/irc_paths_test.cpp": ({"H"}, OUTPUT),
+    "e2e/mbf_atomic_shell_analyses_test.cpp": ({"Fa", "Fb"}, OUTPUT),
     "e2e/method_table_test.cpp": ({"H0"}, THEORY),
     "e2e/molden_output_test.cpp": ({"H"}, ELEMENT),
     "e2e/quasi_newton_dft_test.cpp": ({"s"}, FUNCTIONAL),

@@ -22,6 +22,7 @@
 #include "analysis/minimal_basis/minimal_basis_analysis.hpp"
 #include "analysis/mbf/m0bf_analysis.hpp"
 #include "analysis/mbf/mobf_analysis.hpp"
+#include "analysis/mbf/mpbf_analysis.hpp"
 #include "analysis/mbf/projection_analysis.hpp"
 #include "analysis/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -452,6 +453,41 @@ void mobf_analysis(const Report& r) {
   mbf_mobf_analysis(a);
 }
 
+// MPBF: the polarised minimal-basis analysis; its final Fock matrices are
+// written as "mbf>" groups and freed with the multipole record.
+void mpbf_analysis(const Report& r) {
+  const scf_data_rec& s = *r.scf;
+  double enuc = 0.0, nuclear_moments[9];
+  const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
+  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
+                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
+                   nuclear_moments, r.four);
+  int Nc = 0, No = 0;
+  mbf_mpbf_args a;
+  a.fock_a = rec::mbf_Fa;
+  a.fock_b = rec::mbf_Fb;
+  a.overlap = rec::S;
+  a.moments = rec::mbf_Sx;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.ecp = ecp;
+  a.Nc = &Nc;
+  a.No = &No;
+  a.na = r.Na + s.mab[0];
+  a.nb = r.Nb + s.mab[1];
+  a.closed = r.restricted ? 1 : 0;
+  mbf_mpbf_analysis(a);
+  if (!run_state.master) return;
+  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  if (!r.restricted)
+    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  for (const char* name : {rec::mbf_Fb.text, rec::mbf_Fa.text, rec::mbf_Sx.text}) rec_free(name);
+}
+
 // DFIT: the fit basis, metric, moments and projections of the total density
 // as "df>" result sections.
 void fit_data_groups(const Report& r) {
@@ -587,8 +623,7 @@ void run_options(const Report& r) {
   mbf_analysis(r);
   if (r.on("M0BF")) m0bf_analysis(r);
   if (r.on("MOBF")) mobf_analysis(r);
-  if (r.on("MPBF"))
-    analysis_not_available("MPBF", "molecular basis-function analysis (mbf_mpbf_analysis)");
+  if (r.on("MPBF")) mpbf_analysis(r);
   if (r.on("MINIMAL") && r.restricted) minimal_orbitals(r);
   if (r.on("MINIMAL0")) {
     if (r.four > 1) run_abort();

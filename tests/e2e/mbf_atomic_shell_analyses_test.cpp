@@ -5,8 +5,15 @@
 // longer than 1), and in a minimal basis, where the MBFs span the AO space,
 // the block is the identity. MOBF: the Newton iterations end converged at a
 // zero gradient with a non-negative penalty, the valence functions are
-// printed, and the run ends normally without "mbf>" groups.
+// printed, and the run ends normally without "mbf>" groups. MPBF: both
+// Newton stages end converged (a basis whose atoms' functions fill their AO
+// spaces has no polarisation angles), and the final orthonormal basis
+// spans the occupied orbitals, so that the valence block of its "mbf>"
+// Fock matrix has the valence occupied orbital energies as its lowest
+// eigenvalues (for each spin of a radical); one process and two agree; a spin with fewer occupied
+// orbitals than core functions stops the run.
 #include "energy_job_support.hpp"
+#include "jacobi_eigen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +143,120 @@ TEST(MbfMobfRun, SameResultsOnOneAndTwoProcesses) {
     EXPECT_LE(largest_difference(last_block(one.out, label), last_block(two.out, label)), 1e-6)
         << print << " " << label;
   }
+}
+
+// The lower triangle of the "mbf>" matrix after the label line as a dense
+// symmetric matrix (empty when absent).
+std::vector<double> mbf_matrix(const std::string& out, const std::string& label, int n) {
+  const std::size_t at = out.find("mbf> " + label + "=\n");
+  if (at == std::string::npos) return {};
+  std::istringstream in(out.substr(at));
+  std::string line;
+  std::getline(in, line);
+  std::vector<double> A(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    if (!std::getline(in, line) || line.rfind("mbf>", 0) != 0) return {};
+    std::istringstream ls(line.substr(4));
+    for (int j = 0; j <= i; ++j) {
+      double x = 0.0;
+      if (!(ls >> x)) return {};
+      A[i + j * n] = A[j + i * n] = x;
+    }
+  }
+  return A;
+}
+
+// The occupied orbital energies of one spin ("alpha", "beta") of the SCF report.
+std::vector<double> occupied_energies(const std::string& out, const std::string& spin = "alpha") {
+  std::vector<double> e;
+  const std::size_t at = out.find(" One-Electron Energies (" + spin + ")\n occupied:\n");
+  if (at == std::string::npos) return e;
+  std::istringstream in(out.substr(out.find(" occupied:\n", at) + 11));
+  std::string word;
+  while (in >> word && word != "virtual:") {
+    double x = 0.0;
+    if (!(in >> x)) break;
+    e.push_back(x);
+  }
+  return e;
+}
+
+TEST(MbfMpbfRun, WaterPolarisedBasisSpansTheOccupiedOrbitals) {
+  struct Case {
+    const char* basis;
+    int N, nx;
+  };
+  for (const Case& c : {Case{"STO-3G", 7, 0}, Case{"6-31G", 13, 22}}) {
+    const ChildResult r = run(water_input(c.basis, "MPBF"));
+    ASSERT_EQ(r.status, 0) << c.basis << "\n" << r.out;
+    const std::string heading = " MPBF: Nc=1 No=6 Na=5 Nb=5 N=" + std::to_string(c.N) + "\n";
+    EXPECT_NE(r.out.find(heading), std::string::npos) << c.basis << "\n" << r.out;
+    EXPECT_NE(r.out.find(" ws = 0.00390625\n"), std::string::npos) << c.basis;
+    // The polarised stage: its angle count, then a converged last line.
+    const std::size_t nx = r.out.rfind(" nx = ");
+    ASSERT_NE(nx, std::string::npos) << c.basis;
+    EXPECT_EQ(r.out.compare(nx, 7 + std::to_string(c.nx).size(), " nx = " + std::to_string(c.nx) + "\n"), 0)
+        << c.basis;
+    const std::size_t conv = r.out.find(" conv!\n", nx);
+    ASSERT_NE(conv, std::string::npos) << c.basis << "\n" << r.out;
+    if (c.nx == 0) {
+      EXPECT_EQ(test::count_of(r.out.substr(nx, conv - nx), " it="), 2) << c.basis;
+    }
+    // The valence block of the final Fock matrix: its core function is the
+    // core orbital, so its lowest four eigenvalues are the other occupied
+    // orbital energies of the SCF listing.
+    const std::vector<double> e = occupied_energies(r.out);
+    ASSERT_EQ(e.size(), 5u) << c.basis;
+    const std::vector<double> F = mbf_matrix(r.out, "Fa", 6);
+    ASSERT_FALSE(F.empty()) << c.basis << "\n" << r.out;
+    std::vector<double> w;
+    test::jacobi_eigen(F, 6, w);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(w[i], e[i + 1], 2e-6) << c.basis << " " << i;
+    EXPECT_GT(w[4], e[4] + 0.1) << c.basis;
+    EXPECT_NE(r.out.find("Total energy"), std::string::npos) << c.basis;
+  }
+}
+
+TEST(MbfMpbfRun, HydroxylRadicalSpinsSpanTheirOwnOrbitals) {
+  const ChildResult r = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=6-31G\n"
+      " print=MPBF\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(kHydroxyl, 2)));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" MPBF: Nc=1 No=5 Na=5 Nb=4 N=11\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::count_of(r.out, "\nsc:\n"), 2);
+  // Each spin's valence block: its lowest eigenvalues are that spin's
+  // valence occupied orbital energies.
+  for (const auto& [label, spin] : {std::pair{"Fa", "alpha"}, std::pair{"Fb", "beta"}}) {
+    const std::vector<double> e = occupied_energies(r.out, spin);
+    ASSERT_GE(e.size(), 4u) << spin;
+    const std::vector<double> F = mbf_matrix(r.out, label, 5);
+    ASSERT_FALSE(F.empty()) << spin;
+    std::vector<double> w;
+    test::jacobi_eigen(F, 5, w);
+    for (std::size_t i = 1; i < e.size(); ++i) EXPECT_NEAR(w[i - 1], e[i], 2e-6) << spin << " " << i;
+  }
+}
+
+TEST(MbfMpbfRun, FewerOccupiedOrbitalsThanCoreFunctionsStop) {
+  // Be3+: one alpha electron, no beta one, one core function.
+  const ChildResult r = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=6-31G\n"
+      " print=MPBF\n$end\n$scf convergence=1e-8 $end\n"
+      "$molecule units=b mult=2 charge=3\n cartesian\n 4 0 0 0\n$end\n"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" MPBF: 1 core functions need as many occupied orbitals of each spin"
+                       " (Na=1 Nb=0)\n"), std::string::npos) << r.out;
+}
+
+TEST(MbfMpbfRun, SameFockMatrixOnOneAndTwoProcesses) {
+  const std::string in = water_input("6-31G", "MPBF");
+  const ChildResult one = run(in, 1), two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<double> a = mbf_matrix(one.out, "Fa", 6), b = mbf_matrix(two.out, "Fa", 6);
+  ASSERT_EQ(a.size(), 36u);
+  ASSERT_EQ(b.size(), 36u);
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-6) << i;
 }
 
 } // namespace mbf_atomic_shell_analyses_test
