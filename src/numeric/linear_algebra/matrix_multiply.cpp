@@ -27,8 +27,8 @@ alignas(64) double panel_a[A_PANELS * TILE * TILE];
 alignas(64) double panel_b[TILE * TILE];
 alignas(64) double tile_c[TILE * TILE];
 
-inline i64 tri(i64 j) { return j * (j + 1) / 2; }
-inline i64 stri(i64 j) { return j * (j - 1) / 2; }
+inline i64 tri_matrix_multiply(i64 j) { return j * (j + 1) / 2; }
+inline i64 stri_matrix_multiply(i64 j) { return j * (j - 1) / 2; }
 
 bool triangular_code(int code) {
   return code == 0 || code == 2 || code == -2 || code == 3 || code == -3;
@@ -36,8 +36,8 @@ bool triangular_code(int code) {
 
 // Number of values C occupies for its storage code.
 i64 stored_length(int m, int n, int code) {
-  if (code == 0 || code == 2 || code == -2) return n > 0 ? tri(n) : 0;
-  if (code == 3 || code == -3) return n > 1 ? stri(n) : 0;
+  if (code == 0 || code == 2 || code == -2) return n > 0 ? tri_matrix_multiply(n) : 0;
+  if (code == 3 || code == -3) return n > 1 ? stri_matrix_multiply(n) : 0;
   return m > 0 && n > 0 ? i64{m} * n : 0;
 }
 
@@ -126,25 +126,25 @@ void tile_kernel_v2(const double* Ap, const double* Bp, double* Ct, i64 xt, i64 
 #define TALVERO_TILE_V4 1
 
 // Four-lane vector: one register holds (S0, S1, S2, S3) of one dot product.
-typedef double v4d __attribute__((vector_size(32)));
+typedef double v4d_matrix_multiply __attribute__((vector_size(32)));
 
 // RX x RY register block (RX <= 4, RY <= 3) on four-lane vectors; only ever
 // inlined into the 256-bit kernel below.
 template <int RX, int RY>
 [[gnu::always_inline]] inline void block_v4(const double* a, const double* b, i64 kp, i64 kp4,
                                             double* c, i64 ldc) {
-  v4d acc[RX][RY];
+  v4d_matrix_multiply acc[RX][RY];
 #pragma GCC unroll 4
   for (int x = 0; x < RX; ++x)
 #pragma GCC unroll 4
-    for (int y = 0; y < RY; ++y) acc[x][y] = v4d{0.0, 0.0, 0.0, 0.0};
+    for (int y = 0; y < RY; ++y) acc[x][y] = v4d_matrix_multiply{0.0, 0.0, 0.0, 0.0};
   for (i64 s = 0; s < kp4; s += 4) {
-    v4d av[RX];
+    v4d_matrix_multiply av[RX];
 #pragma GCC unroll 4
-    for (int x = 0; x < RX; ++x) std::memcpy(&av[x], a + x * kp + s, sizeof(v4d));
+    for (int x = 0; x < RX; ++x) std::memcpy(&av[x], a + x * kp + s, sizeof(v4d_matrix_multiply));
 #pragma GCC unroll 4
     for (int y = 0; y < RY; ++y) {
-      v4d bv;
+      v4d_matrix_multiply bv;
       std::memcpy(&bv, b + y * kp + s, sizeof bv);
 #pragma GCC unroll 4
       for (int x = 0; x < RX; ++x) acc[x][y] += av[x] * bv;
@@ -154,7 +154,7 @@ template <int RX, int RY>
   for (int y = 0; y < RY; ++y)
 #pragma GCC unroll 4
     for (int x = 0; x < RX; ++x) {
-      const v4d& v = acc[x][y];
+      const v4d_matrix_multiply& v = acc[x][y];
       c[x + y * ldc] += (v[0] + v[2]) + (v[1] + v[3]);
     }
 }
@@ -228,7 +228,7 @@ void pack_panel(const double* M, double* panel, i64 K, i64 X, int code, i64 k0, 
     for (i64 j = x0; j < x1; ++j) {
       double* row = panel + (j - x0) * kp;
       const i64 end = std::min(k1, anti ? j : j + 1);
-      const double* col = M + (strict ? stri(j) : tri(j));
+      const double* col = M + (strict ? stri_matrix_multiply(j) : tri_matrix_multiply(j));
       if (neg_upper)
         for (i64 i = k0; i < end; ++i) row[i - k0] = -col[i];
       else
@@ -236,7 +236,7 @@ void pack_panel(const double* M, double* panel, i64 K, i64 X, int code, i64 k0, 
       if (anti && j >= k0 && j < k1) row[j - k0] = 0.0;
     }
     for (i64 i = std::max(k0, x0 + 1); i < k1; ++i) {
-      const double* src = M + (strict ? stri(i) : tri(i));
+      const double* src = M + (strict ? stri_matrix_multiply(i) : tri_matrix_multiply(i));
       const i64 end = std::min(x1, i);
       double* dst = panel + (i - k0);
       if (neg_lower)
