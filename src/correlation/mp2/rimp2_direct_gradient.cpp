@@ -54,16 +54,16 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-constexpr i64 kChunk = i64{1} << 27;
+constexpr i64 kChunkDirectGradient = i64{1} << 27;
 
 void sum_onto(double* x, i64 n, int root) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, '+');
+  for (i64 s = 0; s < n; s += kChunkDirectGradient)
+    message(x + s, static_cast<int>(std::min(kChunkDirectGradient, n - s)), MSG_DOUBLE, root, '+');
 }
 
 void broadcast_from_rimp2_direct_gradient(double* x, i64 n, int root) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, 'b');
+  for (i64 s = 0; s < n; s += kChunkDirectGradient)
+    message(x + s, static_cast<int>(std::min(kChunkDirectGradient, n - s)), MSG_DOUBLE, root, 'b');
 }
 
 void sum_all_rimp2_direct_gradient(double* x, i64 n) {

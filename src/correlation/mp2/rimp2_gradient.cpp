@@ -45,21 +45,21 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-constexpr i64 kChunk = i64{1} << 27;
+constexpr i64 kChunkGradient = i64{1} << 27;
 
 void broadcast_rimp2_gradient(double* x, i64 n) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, 'b');
+  for (i64 s = 0; s < n; s += kChunkGradient)
+    message(x + s, static_cast<int>(std::min(kChunkGradient, n - s)), MSG_DOUBLE, 0, 'b');
 }
 
 void sum_master(double* x, i64 n) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, '+');
+  for (i64 s = 0; s < n; s += kChunkGradient)
+    message(x + s, static_cast<int>(std::min(kChunkGradient, n - s)), MSG_DOUBLE, 0, '+');
 }
 
 void broadcast_from_rimp2_gradient(double* x, i64 n, int root) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, 'b');
+  for (i64 s = 0; s < n; s += kChunkGradient)
+    message(x + s, static_cast<int>(std::min(kChunkGradient, n - s)), MSG_DOUBLE, root, 'b');
 }
 
 void sum_all_rimp2_gradient(double* x, i64 n) {
@@ -579,8 +579,8 @@ void stored_exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, con
       vec_fill(Zk.data(), MN, 0.0);
       if (nq > 0)
         mat_mult_blocked(Wf + i64(t.q0) * M, Tk[k].data(), Zk.data(), M, nq, N, 1.0, 0.0, 1, 1, 1);
-      for (i64 s = 0; s < MN; s += kChunk)
-        message(Zk.data() + s, static_cast<int>(std::min(kChunk, MN - s)), MSG_DOUBLE,
+      for (i64 s = 0; s < MN; s += kChunkGradient)
+        message(Zk.data() + s, static_cast<int>(std::min(kChunkGradient, MN - s)), MSG_DOUBLE,
                 owner_of(k), '+');
       if (owner_of(k) == rank) vec_copy(Z.data() + (j++) * MN, Zk.data(), MN);
     }
