@@ -24,7 +24,7 @@ constexpr int kTileComplexMatrix = 32;
 // Tile buffers of the blocked product (A, B and C tiles).
 alignas(64) double tile_a[2 * kTileComplexMatrix * kTileComplexMatrix];
 alignas(64) double tile_b[2 * kTileComplexMatrix * kTileComplexMatrix];
-alignas(64) double tile_c[2 * kTileComplexMatrix * kTileComplexMatrix];
+alignas(64) double tile_c_complex_matrix[2 * kTileComplexMatrix * kTileComplexMatrix];
 
 inline i64 packed_pos_complex_matrix(i64 i) { return i * (i + 1) / 2; }
 
@@ -249,15 +249,15 @@ void mat_cmult_blocked(const double* A, const double* B, double* C, int m, int k
     const int o = std::min(kTileComplexMatrix, n - j0);
     for (int i0 = 0; i0 < m; i0 += kTileComplexMatrix) {
       const int t = std::min(kTileComplexMatrix, m - i0);
-      mat_cblock_copy(C, tile_c, m, n, codeC, i0, j0, t, o, 1);
+      mat_cblock_copy(C, tile_c_complex_matrix, m, n, codeC, i0, j0, t, o, 1);
       for (int c0 = 0; c0 < k; c0 += kTileComplexMatrix) {
         const int u = std::min(kTileComplexMatrix, k - c0);
         mat_cblock_copy(Am, tile_a, k, m, -codeA, c0, i0, u, t, 1);
         vec_cscale(tile_a, u * t, fr, fi);
         mat_cblock_copy(Bm, tile_b, k, n, codeB, c0, j0, u, o, 1);
-        mat_cmult_tile_kernel(tile_a, tile_b, tile_c, t, u, o);
+        mat_cmult_tile_kernel(tile_a, tile_b, tile_c_complex_matrix, t, u, o);
       }
-      mat_cblock_copy(C, tile_c, m, n, codeC, i0, j0, t, o, 0);
+      mat_cblock_copy(C, tile_c_complex_matrix, m, n, codeC, i0, j0, t, o, 0);
       if (packed_c && i0 == j0) break;
     }
   }

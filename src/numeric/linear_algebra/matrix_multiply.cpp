@@ -25,7 +25,7 @@ constexpr int A_PANELS = 4;   // summation tiles whose A panels are kept at once
 // Process-wide work buffers: A panels, B panel, C tile.
 alignas(64) double panel_a[A_PANELS * TILE * TILE];
 alignas(64) double panel_b[TILE * TILE];
-alignas(64) double tile_c[TILE * TILE];
+alignas(64) double tile_c_matrix_multiply[TILE * TILE];
 
 inline i64 tri_matrix_multiply(i64 j) { return j * (j + 1) / 2; }
 inline i64 stri_matrix_multiply(i64 j) { return j * (j - 1) / 2; }
@@ -322,14 +322,14 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
       // Only tiles on and above the diagonal (x0 <= y0) for a triangular C.
       for (int y0 = triangular ? x0 : 0; y0 < n; y0 += TILE) {
         const int yt = std::min(TILE, n - y0);
-        mat_block_copy(C, tile_c, m, n, codeC, x0, y0, xt, yt, 1);
+        mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 1);
         for (int k0 = kc; k0 < kce; k0 += TILE) {
           const int kt = std::min(TILE, k - k0);
           const int kp = (kt + 3) & ~3;
           pack_panel(B, panel_b, k, n, codeB, k0, y0, kt, yt, kp);
-          mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, panel_b, tile_c, xt, kp, yt);
+          mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, panel_b, tile_c_matrix_multiply, xt, kp, yt);
         }
-        mat_block_copy(C, tile_c, m, n, codeC, x0, y0, xt, yt, 0);
+        mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
       }
     }
   }
