@@ -78,7 +78,7 @@ void relativistic_hint(int four) {
   run_abort();
 }
 
-double read_double(Library& lib) {
+double read_double_basis_input(Library& lib) {
   double v = 0.0;
   if (std::fscanf(lib.f, "%lf", &v) != 1) bad_library_text(lib, "a number");
   if (!std::isfinite(v)) bad_library_text(lib, "a finite number");
@@ -158,9 +158,9 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
         out[k].n = p;
       }
       for (int q = 0; q < p; ++q) {
-        const double a = read_double(lib);
+        const double a = read_double_basis_input(lib);
         double c[4] = {};
-        for (int m = 0; m < nc; ++m) c[m] = read_double(lib);
+        for (int m = 0; m < nc; ++m) c[m] = read_double_basis_input(lib);
         if (!out) continue;
         check_exponent(z, a * s * s, lib.four);
         store_primitive(out[k], q, a, a * s * s, c, lib);
@@ -178,7 +178,7 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
       if (std::fscanf(lib.f, "%d%d", &p, &m) != 2)
         bad_library_text(lib, "an L block line (primitive count, contraction count)");
       if (lib.form == Form::Canonic) {
-        for (int k = 0; k < m; ++k) read_double(lib);
+        for (int k = 0; k < m; ++k) read_double_basis_input(lib);
         char star[2];
         if (std::fscanf(lib.f, " %1[*]", star) != 1) bad_library_text(lib, "'*'");
       }
@@ -192,8 +192,8 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
       }
       c.assign(static_cast<std::size_t>(nc) * (m > 0 ? m : 0), 0.0);
       for (int q = 0; q < p; ++q) {
-        const double a = read_double(lib);
-        for (double& v : c) v = read_double(lib);
+        const double a = read_double_basis_input(lib);
+        for (double& v : c) v = read_double_basis_input(lib);
         if (!out) continue;
         check_exponent(z, a, lib.four);
         for (int k = 0; k < m; ++k)

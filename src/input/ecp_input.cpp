@@ -45,11 +45,11 @@ void read_channel(std::FILE* f, ecp_atom_rec& block, int row, int z) {
       format_error();
 }
 
-std::string fixed_name(const char* name, int width) {
+std::string fixed_name_ecp_input(const char* name, int width) {
   return std::string(name, strnlen(name, static_cast<std::size_t>(width)));
 }
 
-std::FILE* open_library(const char* file) {
+std::FILE* open_library_ecp_input(const char* file) {
   if (!file || !file[0]) return stdin;
   std::FILE* f = std::fopen(file, "r");
   if (!f) {
@@ -102,7 +102,7 @@ ecp_atom_rec* inp_read_ecp_library(std::FILE* file, const int* z, const char* na
   std::string list = default_name;
   std::vector<std::string> wanted(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
-    wanted[i] = fixed_name(names + static_cast<std::size_t>(i) * width, width);
+    wanted[i] = fixed_name_ecp_input(names + static_cast<std::size_t>(i) * width, width);
     if (wanted[i].empty()) wanted[i] = default_name;
   }
 
@@ -166,7 +166,7 @@ int inp_read_ecp(const char* file, const char* record, const char* molecule, con
   if (!run_state.master) return 0;
   molecule_rec* mol = mol_load(0, molecule);
   const int n = mol->natom;
-  std::FILE* f = open_library(file);
+  std::FILE* f = open_library_ecp_input(file);
   ecp_atom_rec* recs = inp_read_ecp_library(f, mol->z, mol->basis_name, mol->name_width, n);
   if (f != stdin) std::fclose(f);
 
@@ -205,7 +205,7 @@ void inp_read_kinetic_corrections(const char* file, const char* record, const ch
   if (!run_state.master) return;
   molecule_rec* mol = mol_load(0, molecule);
   const int n = mol->natom;
-  std::FILE* f = open_library(file);
+  std::FILE* f = open_library_ecp_input(file);
   ecp_atom_rec* recs = ecp_read_kinetic_corrections(f, mol->z, n);
   if (f != stdin) std::fclose(f);
   if (recs) {

@@ -163,7 +163,7 @@ bool read_element_data(std::FILE* f, int n, grid_library_entry* e) {
   run_abort();
 }
 
-std::string fixed_name(const char* name, int width) {
+std::string fixed_name_grid_input(const char* name, int width) {
   return std::string(name, strnlen(name, static_cast<std::size_t>(width)));
 }
 
@@ -304,7 +304,7 @@ void inp_read_grid_library_set(grid_library_entry* entries, const int* z, const 
   // The name each entry is matched by: its set name, or the default.
   std::vector<std::string> wanted(static_cast<std::size_t>(std::max(n, 0)));
   for (int e = 0; e < n; ++e) {
-    wanted[e] = fixed_name(names + static_cast<std::size_t>(e) * width, width);
+    wanted[e] = fixed_name_grid_input(names + static_cast<std::size_t>(e) * width, width);
     if (wanted[e].empty()) wanted[e] = default_name;
   }
 
@@ -350,7 +350,7 @@ void inp_read_grid_library_set(grid_library_entry* entries, const int* z, const 
   for (int e = 0; e < n; ++e)
     if (!has_data[e])
       std::printf("no data for %d '%s'\n", z[e],
-                  fixed_name(names + static_cast<std::size_t>(e) * width, width).c_str());
+                  fixed_name_grid_input(names + static_cast<std::size_t>(e) * width, width).c_str());
 }
 
 void inp_read_grid_library(const char* file, const char* group, const char* record,

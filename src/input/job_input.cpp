@@ -54,7 +54,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int kWordBytes = 64;
+constexpr int kWordBytesJobInput = 64;
 constexpr int kPathBytes = 128;
 constexpr int kNddoMask = 128;
 
@@ -63,14 +63,14 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> li
 }
 
 template <class T>
-void write_value(const char* name, const T& value) {
+void write_value_job_input(const char* name, const T& value) {
   rec_write(name, 0, &value, sizeof value);
 }
 
 // The control records that the set-up reads; master only.
 struct JobWords {
-  char task[kWordBytes] = {};
-  char theory[kWordBytes] = {};
+  char task[kWordBytesJobInput] = {};
+  char theory[kWordBytesJobInput] = {};
   char bfname[kPathBytes] = {};
   char print[kPathBytes] = {};
   double a137 = 0.0;
@@ -81,14 +81,14 @@ struct JobWords {
 
 void read_job_words(JobWords& w) {
   rec_read_as(rec::a137, &w.a137, 1);
-  rec_read_as(rec::task, w.task, kWordBytes);
-  rec_read_as(rec::theory, w.theory, kWordBytes);
+  rec_read_as(rec::task, w.task, kWordBytesJobInput);
+  rec_read_as(rec::theory, w.theory, kWordBytesJobInput);
   rec_read_as(rec::bfname, w.bfname, kPathBytes);
   rec_read_as(rec::four, &w.four, 1);
   rec_read_as(rec::dual, &w.dual, 1);
   rec_read_as(rec::fit, &w.fit, 1);
   rec_read_as(rec::PRINT, w.print, kPathBytes);
-  w.task[kWordBytes - 1] = w.theory[kWordBytes - 1] = '\0';
+  w.task[kWordBytesJobInput - 1] = w.theory[kWordBytesJobInput - 1] = '\0';
   w.bfname[kPathBytes - 1] = w.print[kPathBytes - 1] = '\0';
 }
 
@@ -204,7 +204,7 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
     inp_read_basis(w.bfname, "basis", rec::Basis1, rec::Molecule, rec::Nbasis1, rec::n_basis1,
                    w.a137, &nuc, w.four, 1, 0, 1);
   else
-    write_value(rec::Nbasis1, 0);
+    write_value_job_input(rec::Nbasis1, 0);
   if (nuc < 0) nuc = w.four != 0 ? 1 : 0;
   mol_finite_nucleus(rec::Molecule, nuc);
 }
@@ -216,12 +216,12 @@ void read_auxiliary_bases(const JobWords& w) {
     inp_read_basis(w.bfname, "basis2", rec::Basis2, rec::Molecule, rec::Nfit, rec::n_fit, 0.0,
                    nullptr, 0, 1, w.fit == 'S' ? 0 : 1, 1);
   else
-    write_value(rec::Nfit, w.fit);
+    write_value_job_input(rec::Nfit, w.fit);
   if (std::string_view(w.task) == "FUNCTIONAL")
     inp_read_basis(w.bfname, "basis2", rec::Basis3, rec::Molecule, rec::esp_na, nullptr, 0.0,
                    nullptr, 0, 2, 1, 1);
   else
-    write_value(rec::esp_na, 0);
+    write_value_job_input(rec::esp_na, 0);
   const method_entry* e = method_find(w.theory);
   if (e && e->route == method_route::pseudospectral)
     inp_read_grid_library(w.bfname, "sgrid", rec::sGrid, rec::Molecule, 1);
@@ -351,8 +351,8 @@ void inp_read_job_input() {
     read_job_words(words);
     read_molecule(words);
     mol = mol_load(0, rec::Molecule);
-    write_value(rec::Nbasis, 0);
-    write_value(rec::Necp, static_cast<long long>(0));
+    write_value_job_input(rec::Nbasis, 0);
+    write_value_job_input(rec::Necp, static_cast<long long>(0));
     read_atom_level_input(words, mol);
     read_auxiliary_bases(words);
   }
@@ -361,9 +361,9 @@ void inp_read_job_input() {
   // Every process takes the same branches from here on. The library name
   // travels with the theory word: the readers that every process runs open
   // the file themselves.
-  message(words.theory, kWordBytes, MSG_CHAR, 0, 'b');
+  message(words.theory, kWordBytesJobInput, MSG_CHAR, 0, 'b');
   message(words.bfname, kPathBytes, MSG_CHAR, 0, 'b');
-  words.theory[kWordBytes - 1] = '\0';
+  words.theory[kWordBytesJobInput - 1] = '\0';
   words.bfname[kPathBytes - 1] = '\0';
   const std::string_view theory(words.theory);
 

@@ -25,18 +25,18 @@ namespace talvero {
 namespace {
 
 template <class T>
-void write_value(const char* name, const T& value) {
+void write_value_method_groups(const char* name, const T& value) {
   rec_write(name, 0, &value, sizeof value);
 }
 
 template <class T>
-void write_array(const char* name, const std::vector<T>& v, std::int64_t count) {
+void write_array_method_groups(const char* name, const std::vector<T>& v, std::int64_t count) {
   static T empty{};
   rec_write(name, 0, count > 0 ? v.data() : &empty, count * static_cast<std::int64_t>(sizeof(T)));
 }
 
 template <class T>
-T read_value(const char* name) {
+T read_value_method_groups(const char* name) {
   T value{};
   rec_read(name, 0, &value, sizeof value);
   return value;
@@ -67,8 +67,8 @@ std::size_t square(int m) { return static_cast<std::size_t>(m) * static_cast<std
 
 void inp_read_guess() {
   if (!run_state.master) return;
-  const int nbasis = std::max(read_value<int>(rec::Nbasis), 0);
-  const int restrict_ = read_value<int>(rec::restrict);
+  const int nbasis = std::max(read_value_method_groups<int>(rec::Nbasis), 0);
+  const int restrict_ = read_value_method_groups<int>(rec::restrict);
   const int n = 2 * nbasis;
 
   // 1. Defaults.
@@ -123,13 +123,13 @@ void inp_read_guess() {
   }
 
   // 5.
-  write_value(rec::guess_type, code);
-  write_value(rec::guess_mix, mix);
-  write_value(rec::guess_loc, localize);
-  write_value(rec::guess_g, gradient);
-  write_array(rec::guess_a, a, SCF_GUESS_ELEMENTS);
-  write_array(rec::guess_na, order_a, n);
-  write_array(rec::guess_nb, order_b, n);
+  write_value_method_groups(rec::guess_type, code);
+  write_value_method_groups(rec::guess_mix, mix);
+  write_value_method_groups(rec::guess_loc, localize);
+  write_value_method_groups(rec::guess_g, gradient);
+  write_array_method_groups(rec::guess_a, a, SCF_GUESS_ELEMENTS);
+  write_array_method_groups(rec::guess_na, order_a, n);
+  write_array_method_groups(rec::guess_nb, order_b, n);
 
   // 6. Orbitals given in the input.
   if (read < 0) {
@@ -149,16 +149,16 @@ void inp_read_guess() {
       cb = ca;
       eb = ea;
     }
-    write_array(rec::guess_Ca, ca, mm);
-    write_array(rec::guess_Cb, cb, mm);
-    write_array(rec::guess_ea, ea, m);
-    write_array(rec::guess_eb, eb, m);
+    write_array_method_groups(rec::guess_Ca, ca, mm);
+    write_array_method_groups(rec::guess_Cb, cb, mm);
+    write_array_method_groups(rec::guess_ea, ea, m);
+    write_array_method_groups(rec::guess_eb, eb, m);
   }
 }
 
 void inp_read_ce() {
   if (!run_state.master) return;
-  const int natom = std::max(read_value<int>(rec::Natom), 0);
+  const int natom = std::max(read_value_method_groups<int>(rec::Natom), 0);
   const int n = 16 * natom;
 
   // 1. Orbital order.
@@ -166,7 +166,7 @@ void inp_read_ce() {
   std::iota(order.begin(), order.end(), 1);
   read_group_or_stop("order", {{"n", INP_INT, n, order.data()}});
   for (int& i : order) --i;
-  write_array(rec::guess_na, order, n);
+  write_array_method_groups(rec::guess_na, order, n);
 
   // 2. Orbitals, with the dimension as read.
   static const char* const keys[] = {"c", "e"};
@@ -176,9 +176,9 @@ void inp_read_ce() {
   read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},
                             {"c", INP_DOUBLE, mm, c.data()},
                             {"e", INP_DOUBLE, m, e.data()}});
-  write_value(rec::guess_nc, m);
-  write_array(rec::guess_Ca, c, mm);
-  write_array(rec::guess_ea, e, m);
+  write_value_method_groups(rec::guess_nc, m);
+  write_array_method_groups(rec::guess_Ca, c, mm);
+  write_array_method_groups(rec::guess_ea, e, m);
 }
 
 void inp_read_ci() {
@@ -193,18 +193,18 @@ void inp_read_ci() {
                             {"iterations", INP_INT, 1, &iterations},
                             {"v4", INP_INT, 1, &v4},
                             {"ecut", INP_DOUBLE, 1, &ecut}});
-  write_value(rec::ci_ndiis, ndiis);
-  write_value(rec::ci_Niter, iterations);
-  write_value(rec::ci_v4, v4);
-  write_value(rec::ci_ecut, ecut);
+  write_value_method_groups(rec::ci_ndiis, ndiis);
+  write_value_method_groups(rec::ci_Niter, iterations);
+  write_value_method_groups(rec::ci_v4, v4);
+  write_value_method_groups(rec::ci_ecut, ecut);
 }
 
 void inp_read_mcscf() {
   if (!run_state.master) return;
-  const int na_total = read_value<int>(rec::Na);
-  const int nb_total = read_value<int>(rec::Nb);
-  const int ncore = read_value<int>(rec::Ncore);
-  const int nbasis = std::max(read_value<int>(rec::Nbasis), 0);
+  const int na_total = read_value_method_groups<int>(rec::Na);
+  const int nb_total = read_value_method_groups<int>(rec::Nb);
+  const int ncore = read_value_method_groups<int>(rec::Ncore);
+  const int nbasis = std::max(read_value_method_groups<int>(rec::Nbasis), 0);
 
   // 1. Group `mcscf`. The orbital counts lie within the electrons and the
   //    basis (-1: the default), so that the counts derived below stay small.
@@ -255,17 +255,17 @@ void inp_read_mcscf() {
   std::fflush(stdout);
 
   // 4.
-  write_value(rec::MCSCF_Nc, nc);
-  write_value(rec::MCSCF_Nd, nd);
-  write_value(rec::MCSCF_Na, na);
-  write_value(rec::MCSCF_Nb, nb);
-  write_value(rec::MCSCF_No, no);
-  write_value(rec::MCSCF_NCI, excitation);
-  write_value(rec::MCSCF_prog, program);
-  write_value(rec::MCSCF_conv, convergence);
-  write_value(rec::MCSCF_Niter, iterations);
-  write_value(rec::MCSCF_diag, diagonalize);
-  write_value(rec::restrict, 1);
+  write_value_method_groups(rec::MCSCF_Nc, nc);
+  write_value_method_groups(rec::MCSCF_Nd, nd);
+  write_value_method_groups(rec::MCSCF_Na, na);
+  write_value_method_groups(rec::MCSCF_Nb, nb);
+  write_value_method_groups(rec::MCSCF_No, no);
+  write_value_method_groups(rec::MCSCF_NCI, excitation);
+  write_value_method_groups(rec::MCSCF_prog, program);
+  write_value_method_groups(rec::MCSCF_conv, convergence);
+  write_value_method_groups(rec::MCSCF_Niter, iterations);
+  write_value_method_groups(rec::MCSCF_diag, diagonalize);
+  write_value_method_groups(rec::restrict, 1);
 }
 
 void inp_read_espmap() {
@@ -278,11 +278,11 @@ void inp_read_espmap() {
     std::printf("\n espmap: n = %d?\n", n);
     run_abort();
   }
-  write_value(rec::esp_d, d);
-  write_value(rec::esp_n, -n);
+  write_value_method_groups(rec::esp_d, d);
+  write_value_method_groups(rec::esp_n, -n);
   rec_alloc(rec::esp_rwg, 56 * static_cast<std::int64_t>(n));
   rec_alloc(rec::esp_v, 32 * static_cast<std::int64_t>(n));
-  write_array(rec::esp_q, std::vector<double>(static_cast<std::size_t>(n), 0.0), n);
+  write_array_method_groups(rec::esp_q, std::vector<double>(static_cast<std::size_t>(n), 0.0), n);
 }
 
 } // namespace talvero

@@ -18,7 +18,7 @@ namespace talvero {
 namespace {
 
 // Standard input for an empty name, else the opened file (null on failure).
-std::FILE* open_library(const char* file) {
+std::FILE* open_library_model_files(const char* file) {
   if (!file || file[0] == '\0') return stdin;
   return std::fopen(file, "r");
 }
@@ -29,7 +29,7 @@ void close_library(std::FILE* f) {
 
 // Opens the file or stops with "\nfile '%s'?\n".
 std::FILE* open_or_stop(const char* file) {
-  std::FILE* f = open_library(file);
+  std::FILE* f = open_library_model_files(file);
   if (!f) {
     std::printf("\nfile '%s'?\n", file);
     run_abort();
@@ -70,7 +70,7 @@ constexpr MmaType kMmaTypes[] = {
 
 void inp_read_bmdata(const char* file, const char* record, int flag) {
   std::printf(":%s\n", file);
-  std::FILE* f = open_library(file);
+  std::FILE* f = open_library_model_files(file);
   if (!f) {
     std::printf("'%s' ?\n", file);
     run_abort();
@@ -85,7 +85,7 @@ void inp_read_bmdata(const char* file, const char* record, int flag) {
 
 void inp_read_dmdata(const char* file, const char* record, int flag) {
   std::printf(":%s\n", file);
-  std::FILE* f = open_library(file);
+  std::FILE* f = open_library_model_files(file);
   if (!f) {
     std::printf("'%s' ?\n", file);
     run_abort();
@@ -176,7 +176,7 @@ void inp_read_qmdata(const char* file, const char* record, const char* control, 
   if (!run_state.master) return;
   std::printf("\n qm file: '%s'\n", file);
   std::fflush(stdout);
-  std::FILE* f = open_library(file);
+  std::FILE* f = open_library_model_files(file);
   if (!f) run_abort();
   qmdata_rec* params = nullptr;
   read_qmdata(&params, f, "qmdata", flag);

@@ -30,8 +30,8 @@ namespace talvero {
 
 namespace {
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kBohrPerAngstromMoleculeGroup = 1.8897259885789233;
+constexpr double kRadiansPerDegreeMoleculeGroup = 0.017453292519943295;
 constexpr double kMaxCoordinate = 1e6;  // bohr
 constexpr int kSetNames = 128;
 constexpr int kSetNameBytes = 64;
@@ -441,7 +441,7 @@ int GroupParser::read_header(std::string& form) {
         form_line = " `periodic = a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths above 0,"
                     " angles between 0 and 180 degrees, repeat counts";
       } else {
-        for (int k = 3; k < 6; ++k) h_.cell[k] *= kRadiansPerDegree;
+        for (int k = 3; k < 6; ++k) h_.cell[k] *= kRadiansPerDegreeMoleculeGroup;
         periodic_ = true;
       }
     } else {
@@ -797,7 +797,7 @@ int GroupParser::zmatrix_atom(int z) {
   } else if (self == 3) {
     const double r = value[0];
     if (j > 0)
-      path_place_zmatrix(at.coords, pos(i), pos(j), nullptr, r, value[1] * kRadiansPerDegree, 0.0);
+      path_place_zmatrix(at.coords, pos(i), pos(j), nullptr, r, value[1] * kRadiansPerDegreeMoleculeGroup, 0.0);
     else
       path_place_two_distances(at.coords, pos(i), pos(-j), nullptr, r, value[1], 0.0);
     entry(e, 1, me, i - 1, -1, -1);
@@ -811,13 +811,13 @@ int GroupParser::zmatrix_atom(int z) {
     const double* B = pos(std::abs(j));
     const double* D = pos(std::abs(k));
     if (j > 0 && k > 0)
-      path_place_zmatrix(at.coords, A, B, D, r, value[1] * kRadiansPerDegree,
-                         value[2] * kRadiansPerDegree);
+      path_place_zmatrix(at.coords, A, B, D, r, value[1] * kRadiansPerDegreeMoleculeGroup,
+                         value[2] * kRadiansPerDegreeMoleculeGroup);
     else if (j > 0)
-      path_place_two_angles(at.coords, A, B, D, r, value[1] * kRadiansPerDegree,
-                            value[2] * kRadiansPerDegree);
+      path_place_two_angles(at.coords, A, B, D, r, value[1] * kRadiansPerDegreeMoleculeGroup,
+                            value[2] * kRadiansPerDegreeMoleculeGroup);
     else if (k > 0)
-      path_place_two_distances(at.coords, A, B, D, r, value[1], value[2] * kRadiansPerDegree);
+      path_place_two_distances(at.coords, A, B, D, r, value[1], value[2] * kRadiansPerDegreeMoleculeGroup);
     else
       path_place_three_distances(at.coords, A, B, D, r, value[1], value[2]);
     entry(e, 1, me, i - 1, -1, -1);
@@ -889,7 +889,7 @@ int GroupParser::finish() {
   }
   // Positions far beyond any molecule overflow the distances built from them;
   // checked in the unit of the input, as the value was given.
-  const double unit = input_bohr_ ? 1.0 : kBohrPerAngstrom;
+  const double unit = input_bohr_ ? 1.0 : kBohrPerAngstromMoleculeGroup;
   for (int i = 0; i < natom_; ++i) {
     for (double x : records_[i].coords) {
       if (!(std::fabs(x) <= kMaxCoordinate / unit)) {
@@ -902,9 +902,9 @@ int GroupParser::finish() {
   }
   if (!input_bohr_) {
     for (int i = 0; i < natom_; ++i)
-      for (double& x : records_[i].coords) x *= kBohrPerAngstrom;
-    for (int k = 0; k < 3; ++k) h_.cell[k] *= kBohrPerAngstrom;
-    h_.radius *= kBohrPerAngstrom;
+      for (double& x : records_[i].coords) x *= kBohrPerAngstromMoleculeGroup;
+    for (int k = 0; k < 3; ++k) h_.cell[k] *= kBohrPerAngstromMoleculeGroup;
+    h_.radius *= kBohrPerAngstromMoleculeGroup;
   }
   if (!std::isfinite(h_.radius)) {
     std::printf("\n radius?\n `radius = r` takes a finite number\n");

@@ -26,11 +26,11 @@ namespace {
 
 // Work space on the memory stack, released in reverse order of taking.
 template <class T>
-T* take(std::int64_t count) {
+T* take_molecule_input(std::int64_t count) {
   return static_cast<T*>(mem(nullptr, count * static_cast<std::int64_t>(sizeof(T)), 1));
 }
 
-void release(void* p) { mem(p, 0, -1); }
+void release_molecule_input(void* p) { mem(p, 0, -1); }
 
 constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
@@ -39,14 +39,14 @@ constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 void replicate_cell(molecule_rec* mol, int m) {
   const int c = mol->natom_cell;
   mol_cell_vectors(mol->cell_vectors, mol->cell);
-  int* triples = take<int>(3 * static_cast<std::int64_t>(m));
+  int* triples = take_molecule_input<int>(3 * static_cast<std::int64_t>(m));
   mol_cell_list(triples, mol->cell_repeat[0], mol->cell_repeat[1], mol->cell_repeat[2]);
   mol_cell_sort(triples, mol->cell_vectors, m);
-  double* home = take<double>(3 * static_cast<std::int64_t>(c));
+  double* home = take_molecule_input<double>(3 * static_cast<std::int64_t>(c));
   std::memcpy(home, mol->coords, 3 * sizeof(double) * static_cast<std::size_t>(c));
   mol_cell_images(mol->coords, home, mol->cell_vectors, triples, c, m);
-  release(home);
-  release(triples);
+  release_molecule_input(home);
+  release_molecule_input(triples);
 }
 
 // The line under an illegal charge or multiplicity: the electrons these
@@ -143,7 +143,7 @@ void count_electrons(molecule_rec* mol, int print) {
 
 void symmetrize(molecule_rec* mol, int print) {
   const int n = mol->natom;
-  int* orbit = take<int>(n);
+  int* orbit = take_molecule_input<int>(n);
   double displacement = 0.0;
   int order = 0;
   const char* name = "?";
@@ -167,7 +167,7 @@ void symmetrize(molecule_rec* mol, int print) {
     }
     out_write_molecule_group(stdout, mol, "<", 0);
   }
-  release(orbit);
+  release_molecule_input(orbit);
 }
 
 } // namespace

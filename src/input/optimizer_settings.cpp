@@ -22,24 +22,24 @@ namespace talvero {
 
 namespace {
 
-constexpr int kWordBytes = 64;
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr int kWordBytesOptimizerSettings = 64;
+constexpr double kBohrPerAngstromOptimizerSettings = 1.8897259885789233;
+constexpr double kRadiansPerDegreeOptimizerSettings = 0.017453292519943295;
 constexpr double kAngstromPerBohr = 0.529177249;
 constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kNoValue = -1000.0;  // constraint value not given
+constexpr double kNoValueOptimizerSettings = -1000.0;  // constraint value not given
 // Largest step count (the step records grow with it) and trust radius
 // (bohr or radians) accepted.
 constexpr int kMaxSteps = 100000;
 constexpr double kMaxTrust = 10.0;
 
 template <class T>
-void write_value(const char* name, const T& value) {
+void write_value_optimizer_settings(const char* name, const T& value) {
   rec_write(name, 0, &value, sizeof value);
 }
 
 // Number of atoms that a coordinate of this kind uses.
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+int atoms_of_kind_optimizer_settings(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
 // Counts the entries of a 5-int list up to the first kind 0 (at most
 // `capacity` entries) and turns their atom numbers 0-based. A kind outside
@@ -50,7 +50,7 @@ int count_and_rebase(int* list, int capacity, int natom, const char* key) {
   for (; n < capacity && list[5 * n] != 0; ++n) {
     int* e = list + 5 * n;
     bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) {
+    for (int a = 0; ok && a < atoms_of_kind_optimizer_settings(e[0]); ++a) {
       ok = e[1 + a] >= 1 && e[1 + a] <= natom;
       for (int b = 0; ok && b < a; ++b) ok = e[1 + a] != e[1 + b];
     }
@@ -67,16 +67,16 @@ int count_and_rebase(int* list, int capacity, int natom, const char* key) {
 }
 
 // Factor from input units (angstrom, degrees) to bohr or radians.
-double input_factor(int kind) { return kind > 1 ? kRadiansPerDegree : kBohrPerAngstrom; }
+double input_factor_optimizer_settings(int kind) { return kind > 1 ? kRadiansPerDegreeOptimizerSettings : kBohrPerAngstromOptimizerSettings; }
 
 } // namespace
 
 void inp_read_optimize() {
   if (!run_state.master) return;
 
-  char task[kWordBytes] = {};
-  rec_read_as(rec::task, task, kWordBytes);
-  task[kWordBytes - 1] = '\0';
+  char task[kWordBytesOptimizerSettings] = {};
+  rec_read_as(rec::task, task, kWordBytesOptimizerSettings);
+  task[kWordBytesOptimizerSettings - 1] = '\0';
   const std::string_view task_word(task);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int natom = mol->natom;
@@ -98,7 +98,7 @@ void inp_read_optimize() {
   const int fix_capacity = 3 * natom;
   std::vector<int> coords(5 * static_cast<std::size_t>(coord_capacity) + 5, 0);
   std::vector<int> fix(5 * static_cast<std::size_t>(fix_capacity), 0);
-  std::vector<double> value(6 * static_cast<std::size_t>(natom), kNoValue);
+  std::vector<double> value(6 * static_cast<std::size_t>(natom), kNoValueOptimizerSettings);
   int state[2] = {0, 1};
   int exact = 0, gradient = 1, steps = 128, follow = 1, back = 0, down = 1, circle = 1;
   int massweight = 1, maximize = 1, cubicfit = 0, fragment = 0, noise = 1, print = 0;
@@ -166,7 +166,7 @@ void inp_read_optimize() {
     const double* first_in = value.data();
     const double* second_in = value.data() + nf;
     std::vector<double> start;
-    if (std::any_of(first_in, first_in + nf, [](double v) { return v == kNoValue; })) {
+    if (std::any_of(first_in, first_in + nf, [](double v) { return v == kNoValueOptimizerSettings; })) {
       // The constrained coordinates at the input geometry.
       std::vector<int> list(fix.begin(), fix.begin() + 5 * nf);
       list.insert(list.end(), 5, 0);
@@ -174,9 +174,9 @@ void inp_read_optimize() {
       ic_evaluate(start.data(), nullptr, nullptr, mol->coords, list.data());
     }
     for (int c = 0; c < nf; ++c) {
-      const double factor = input_factor(fix[5 * c]);
-      rfix[c] = first_in[c] == kNoValue ? start[c] : first_in[c] * factor;
-      rfix[nf + c] = second_in[c] == kNoValue ? rfix[c] : second_in[c] * factor;
+      const double factor = input_factor_optimizer_settings(fix[5 * c]);
+      rfix[c] = first_in[c] == kNoValueOptimizerSettings ? start[c] : first_in[c] * factor;
+      rfix[nf + c] = second_in[c] == kNoValueOptimizerSettings ? rfix[c] : second_in[c] * factor;
     }
   }
 
@@ -211,42 +211,42 @@ void inp_read_optimize() {
 
   // 9. Records in table order, then the work records.
   if (radius[1] == 0.0) radius[1] = radius[0];
-  write_value(rec::Opt_state, state);
-  write_value(rec::Opt_cartesian, cartesian);
-  write_value(rec::Opt_exact, exact);
-  write_value(rec::Opt_symm, symmetry);
-  write_value(rec::Opt_gterm, gradient);
-  write_value(rec::Opt_fragment, fragment);
-  write_value(rec::Opt_tolerance, tolerance);
-  write_value(rec::Opt_trust, trust);
-  write_value(rec::Opt_radius, radius);
-  write_value(rec::Opt_bend, bend);
-  write_value(rec::Opt_wr, weight);
-  write_value(rec::Opt_MaxSteps, steps);
-  write_value(rec::Opt_saddle, saddle);
-  write_value(rec::Opt_follow, follow);
-  write_value(rec::Opt_circle, circle);
-  write_value(rec::Opt_points, points);
-  write_value(rec::Opt_massw, massweight);
-  write_value(rec::Opt_maximize, maximize);
-  write_value(rec::Opt_minimize, minimize);
-  write_value(rec::Opt_back, back);
-  write_value(rec::Opt_down, down);
-  write_value(rec::Opt_localize, local);
-  write_value(rec::Opt_en, energy);
-  write_value(rec::Opt_cubfit, cubicfit);
-  write_value(rec::Opt_noise, noise);
-  write_value(rec::Opt_de0, de0);
-  write_value(rec::Opt_print, print);
-  write_value(rec::Opt_Nfix, nf);
+  write_value_optimizer_settings(rec::Opt_state, state);
+  write_value_optimizer_settings(rec::Opt_cartesian, cartesian);
+  write_value_optimizer_settings(rec::Opt_exact, exact);
+  write_value_optimizer_settings(rec::Opt_symm, symmetry);
+  write_value_optimizer_settings(rec::Opt_gterm, gradient);
+  write_value_optimizer_settings(rec::Opt_fragment, fragment);
+  write_value_optimizer_settings(rec::Opt_tolerance, tolerance);
+  write_value_optimizer_settings(rec::Opt_trust, trust);
+  write_value_optimizer_settings(rec::Opt_radius, radius);
+  write_value_optimizer_settings(rec::Opt_bend, bend);
+  write_value_optimizer_settings(rec::Opt_wr, weight);
+  write_value_optimizer_settings(rec::Opt_MaxSteps, steps);
+  write_value_optimizer_settings(rec::Opt_saddle, saddle);
+  write_value_optimizer_settings(rec::Opt_follow, follow);
+  write_value_optimizer_settings(rec::Opt_circle, circle);
+  write_value_optimizer_settings(rec::Opt_points, points);
+  write_value_optimizer_settings(rec::Opt_massw, massweight);
+  write_value_optimizer_settings(rec::Opt_maximize, maximize);
+  write_value_optimizer_settings(rec::Opt_minimize, minimize);
+  write_value_optimizer_settings(rec::Opt_back, back);
+  write_value_optimizer_settings(rec::Opt_down, down);
+  write_value_optimizer_settings(rec::Opt_localize, local);
+  write_value_optimizer_settings(rec::Opt_en, energy);
+  write_value_optimizer_settings(rec::Opt_cubfit, cubicfit);
+  write_value_optimizer_settings(rec::Opt_noise, noise);
+  write_value_optimizer_settings(rec::Opt_de0, de0);
+  write_value_optimizer_settings(rec::Opt_print, print);
+  write_value_optimizer_settings(rec::Opt_Nfix, nf);
   rec_write_as(rec::Opt_Kfix, fix.data(), 5 * static_cast<std::int64_t>(nf));
   rec_write_as(rec::Opt_Rfix, rfix.data(), 2 * static_cast<std::int64_t>(nf));
-  write_value(rec::Opt_step, -1);
-  write_value(rec::Opt_exits, 0);
-  write_value(rec::Opt_newgrid, 1);
-  write_value(rec::Opt_loggmin, 0);
-  write_value(rec::Opt_dE, 0.0);
-  write_value(rec::Opt_NK, nk);
+  write_value_optimizer_settings(rec::Opt_step, -1);
+  write_value_optimizer_settings(rec::Opt_exits, 0);
+  write_value_optimizer_settings(rec::Opt_newgrid, 1);
+  write_value_optimizer_settings(rec::Opt_loggmin, 0);
+  write_value_optimizer_settings(rec::Opt_dE, 0.0);
+  write_value_optimizer_settings(rec::Opt_NK, nk);
   if (nk > 0) {
     // The list with its closing all-zero entry.
     std::fill(coords.begin() + 5 * nk, coords.begin() + 5 * nk + 5, 0);

@@ -30,21 +30,21 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kNoValue = -1000.0;  // target value not given
+constexpr double kBohrPerAngstromRestraintInput = 1.8897259885789233;
+constexpr double kRadiansPerDegreeRestraintInput = 0.017453292519943295;
+constexpr double kNoValueRestraintInput = -1000.0;  // target value not given
 constexpr double kNotGiven = 1e30;    // energy-group value not given
 
 template <class T>
-void write_array(const char* name, const T* data, i64 n) {
+void write_array_restraint_input(const char* name, const T* data, i64 n) {
   rec_write(name, 0, data, n * static_cast<i64>(sizeof(T)));
 }
 
 // Factor from input units (angstrom, degrees) to bohr or radians.
-double input_factor(int kind) { return kind > 1 ? kRadiansPerDegree : kBohrPerAngstrom; }
+double input_factor_restraint_input(int kind) { return kind > 1 ? kRadiansPerDegreeRestraintInput : kBohrPerAngstromRestraintInput; }
 
 // Number of atoms that a coordinate of this kind uses.
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+int atoms_of_kind_restraint_input(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
 // Checks the n coordinates of the list and turns their atom numbers
 // 0-based. A kind outside 1..5 or a used atom number outside 1..natom stops
@@ -53,7 +53,7 @@ void rebase_coordinates(int* list, int n, int natom, const char* group) {
   for (int c = 0; c < n; ++c) {
     int* e = list + 5 * c;
     bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+    for (int a = 0; ok && a < atoms_of_kind_restraint_input(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
     if (!ok) {
       std::printf("\n %s coordinate %d: %d %d %d %d %d?\n", group, c + 1, e[0], e[1], e[2], e[3],
                   e[4]);
@@ -75,12 +75,12 @@ void read_confinement(const molecule_rec* mol) {
   if (n < 1) return;
   list.insert(list.end(), 5, 0);
   const std::vector<double> zeros(static_cast<std::size_t>(n), 0.0);
-  write_array(rec::confine_k, list.data(), 5 * static_cast<i64>(n) + 5);
-  write_array(rec::confine_o, values.data(), static_cast<i64>(n) * m);
-  write_array(rec::confine_h, force.data(), n);
-  write_array(rec::confine_p, params, 3);
-  write_array(rec::confine_r, zeros.data(), n);
-  write_array(rec::confine_g, zeros.data(), n);
+  write_array_restraint_input(rec::confine_k, list.data(), 5 * static_cast<i64>(n) + 5);
+  write_array_restraint_input(rec::confine_o, values.data(), static_cast<i64>(n) * m);
+  write_array_restraint_input(rec::confine_h, force.data(), n);
+  write_array_restraint_input(rec::confine_p, params, 3);
+  write_array_restraint_input(rec::confine_r, zeros.data(), n);
+  write_array_restraint_input(rec::confine_g, zeros.data(), n);
 
   std::printf("\n p=%12.8lf,%12.8lf,%12.8lf\n", params[0], params[1], params[2]);
   const ic_table_column columns[3] = {{"h", force.data(), 0},
@@ -113,14 +113,14 @@ void read_anchors(const molecule_rec* mol) {
   }
   rec_write_as(rec::anchor_N, &count, 1);
   if (count < 1) return;
-  const double scale = unit[0] == 'a' || unit[0] == 'A' ? kBohrPerAngstrom : 1.0;
+  const double scale = unit[0] == 'a' || unit[0] == 'A' ? kBohrPerAngstromRestraintInput : 1.0;
   for (int i = 0; i < count; ++i) {
     atoms[i] -= 1;
     for (int k = 0; k < 3; ++k) positions[3 * i + k] *= scale;
   }
-  write_array(rec::anchor_k, atoms.data(), count);
-  write_array(rec::anchor_o, positions.data(), 3 * static_cast<i64>(count));
-  write_array(rec::anchor_h, force.data(), count);
+  write_array_restraint_input(rec::anchor_k, atoms.data(), count);
+  write_array_restraint_input(rec::anchor_o, positions.data(), 3 * static_cast<i64>(count));
+  write_array_restraint_input(rec::anchor_h, force.data(), count);
   std::printf("\n anchor: n=%d\n", count);
 }
 
@@ -221,7 +221,7 @@ int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>
   // list key keeps its full room so that a list closed by zeros reads as
   // in the first pass.
   std::vector<double> v(static_cast<std::size_t>(n) * mm, 0.0);
-  std::fill(v.begin(), v.begin() + n, kNoValue);
+  std::fill(v.begin(), v.begin() + n, kNoValueRestraintInput);
   std::vector<double> f(static_cast<std::size_t>(n), 0.0);
   {
     InpKey rows[5] = {{list_key, INP_INT, 5 * capacity, raw.data()},
@@ -237,17 +237,17 @@ int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>
 
   // The coordinates at the input geometry, where a target takes them.
   std::vector<double> current;
-  if (std::any_of(v.begin(), v.begin() + n, [](double x) { return x == kNoValue; })) {
+  if (std::any_of(v.begin(), v.begin() + n, [](double x) { return x == kNoValueRestraintInput; })) {
     std::vector<int> closed(raw);
     closed.insert(closed.end(), 5, 0);
     current.assign(static_cast<std::size_t>(n), 0.0);
     ic_evaluate(current.data(), nullptr, nullptr, coords, closed.data());
   }
   for (std::size_t j = 0; j < v.size(); ++j) {
-    if (j < static_cast<std::size_t>(n) && v[j] == kNoValue)
+    if (j < static_cast<std::size_t>(n) && v[j] == kNoValueRestraintInput)
       v[j] = current[j];
     else
-      v[j] *= input_factor(raw[5 * (j % static_cast<std::size_t>(n))]);
+      v[j] *= input_factor_restraint_input(raw[5 * (j % static_cast<std::size_t>(n))]);
   }
 
   *m = mm;
@@ -319,18 +319,18 @@ void inp_read_energy_group(const char* group, const molecule_rec* mol, int natom
 
   rec_write_as(rec::haveE, have, 3);
   rec_write_as(rec::Energy, &e, 1);
-  write_array(rec::Dipole, dipole, 9);
+  write_array_restraint_input(rec::Dipole, dipole, 9);
   if (nwave >= 1) {
     const std::vector<double> zeros(33 * static_cast<std::size_t>(nwave), 0.0);
-    write_array(rec::Polariz, zeros.data(), static_cast<i64>(zeros.size()));
-    write_array(rec::Polariz, polariz, 33);
+    write_array_restraint_input(rec::Polariz, zeros.data(), static_cast<i64>(zeros.size()));
+    write_array_restraint_input(rec::Polariz, polariz, 33);
   }
-  write_array(rec::Gradient, g.data(), n3);
-  write_array(rec::DipoleX, dx.data(), 9 * static_cast<i64>(natom));
-  write_array(rec::PolarizX, ax.data(), 99 * static_cast<i64>(natom));
-  if (hessian) write_array(rec::Hessian, h.data(), static_cast<i64>(h.size()));
+  write_array_restraint_input(rec::Gradient, g.data(), n3);
+  write_array_restraint_input(rec::DipoleX, dx.data(), 9 * static_cast<i64>(natom));
+  write_array_restraint_input(rec::PolarizX, ax.data(), 99 * static_cast<i64>(natom));
+  if (hessian) write_array_restraint_input(rec::Hessian, h.data(), static_cast<i64>(h.size()));
   const double e6[2] = {0.0, 0.0};
-  write_array(rec::E6, e6, 2);
+  write_array_restraint_input(rec::E6, e6, 2);
 }
 
 void inp_print_reaction(const char* const* names, const double* coef, int nspecies) {

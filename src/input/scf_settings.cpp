@@ -29,17 +29,17 @@ namespace talvero {
 
 namespace {
 
-constexpr int kWordBytes = 64;
+constexpr int kWordBytesScfSettings = 64;
 // Largest integral neglect thresholds accepted (first and second value).
 constexpr double kMaxCutij[2] = {1e-6, 1e-2};
 
 template <class T>
-void write_value(const char* name, const T& value) {
+void write_value_scf_settings(const char* name, const T& value) {
   rec_write(name, 0, &value, sizeof value);
 }
 
 template <class T>
-T read_value(const char* name) {
+T read_value_scf_settings(const char* name) {
   T value{};
   rec_read(name, 0, &value, sizeof value);
   return value;
@@ -84,7 +84,7 @@ struct scf_settings {
 
   int four = 0;
   int necp[2] = {};
-  char theory[kWordBytes] = {};
+  char theory[kWordBytesScfSettings] = {};
   std::string_view theory_word;
   int dual = 0, nbasis = 0, nbasis1 = 0, fit = 0, nfit = 0;
   double a137 = 0.0;
@@ -103,7 +103,7 @@ struct scf_settings {
   int n1 = 4, diagm = 2, d1small = 0;
   int mab[2] = {0, 0};
   int core[2] = {};
-  char procedure[kWordBytes] = {};
+  char procedure[kWordBytesScfSettings] = {};
   int closed = 0;
 
   // Group `integral`.
@@ -115,7 +115,7 @@ struct scf_settings {
 
   // Group `dft`.
   functional_rec func{};
-  char name[kWordBytes] = {};
+  char name[kWordBytesScfSettings] = {};
 
   int code = 0;              // SCF procedure
   std::int64_t copies = 1;   // matrix copies per spin
@@ -137,17 +137,17 @@ void read_control_records(scf_settings& s) {
   s.whole = electron_counts(mol, atoms.data(), s.natom, s.q0, s.m0);
   s.first = electron_counts(mol, atoms.data(), natom1, q1, m1);
 
-  s.four = read_value<int>(rec::four);
+  s.four = read_value_scf_settings<int>(rec::four);
   rec_read_as(rec::Necp, s.necp, 2);
-  rec_read_as(rec::theory, s.theory, kWordBytes);
-  s.theory[kWordBytes - 1] = '\0';
+  rec_read_as(rec::theory, s.theory, kWordBytesScfSettings);
+  s.theory[kWordBytesScfSettings - 1] = '\0';
   s.theory_word = std::string_view(s.theory);
-  s.dual = read_value<int>(rec::dual);
-  s.nbasis = std::max(read_value<int>(rec::Nbasis), 0);
-  s.nbasis1 = s.dual ? read_value<int>(rec::Nbasis1) : 0;
-  s.fit = read_value<int>(rec::fit);
-  s.nfit = read_value<int>(rec::Nfit);
-  s.a137 = read_value<double>(rec::a137);
+  s.dual = read_value_scf_settings<int>(rec::dual);
+  s.nbasis = std::max(read_value_scf_settings<int>(rec::Nbasis), 0);
+  s.nbasis1 = s.dual ? read_value_scf_settings<int>(rec::Nbasis1) : 0;
+  s.fit = read_value_scf_settings<int>(rec::fit);
+  s.nfit = read_value_scf_settings<int>(rec::Nfit);
+  s.a137 = read_value_scf_settings<double>(rec::a137);
   s.dft = needs_feature(s.theory, "DFT");
 }
 
@@ -182,7 +182,7 @@ void read_scf_group(scf_settings& s) {
                       {"convergence", INP_DOUBLE, 2, s.conv},
                       {"eemin", INP_DOUBLE, 1, &s.eemin},
                       {"fitxc", INP_INT, 1, &s.fitxc},
-                      {"procedure", INP_STRING, kWordBytes, s.procedure},
+                      {"procedure", INP_STRING, kWordBytesScfSettings, s.procedure},
                       {"iterations", INP_INT, 2, s.iterations},
                       {"n1", INP_INT, 1, &s.n1},
                       {"xmax", INP_DOUBLE, 1, &s.xmax},
@@ -262,14 +262,14 @@ void read_dft_group(scf_settings& s) {
   char* name = s.name;
   xc_functional_record_init(&func);
   if (inp_read_group(stdin, "dft",
-                     {{"functional", INP_STRING, kWordBytes, name},
+                     {{"functional", INP_STRING, kWordBytesScfSettings, name},
                       {"p", INP_DOUBLE, 32, func.p},
                       {"n", INP_INT, 5, func.n},
                       {"zero", INP_DOUBLE, 2, func.zero}}) != 0)
     run_abort();
   inp_to_upper(name);
   if (name[0] == '\0') {
-    std::strncpy(name, xc_functional_default_name(s.theory, s.dft), kWordBytes - 1);
+    std::strncpy(name, xc_functional_default_name(s.theory, s.dft), kWordBytesScfSettings - 1);
   }
   if (!s.dft) s.fitxc = 0;
 
@@ -405,29 +405,29 @@ void store_settings(scf_settings& s) {
   const int na_pair[2] = {s.whole.na, s.first.na};
   const int nb_pair[2] = {s.whole.nb, s.first.nb};
   const int nactive_pair[2] = {s.whole.nactive, s.first.nactive};
-  write_value(rec::Na, na_pair);
-  write_value(rec::Nb, nb_pair);
-  write_value(rec::Ncore, s.core);
-  write_value(rec::Nactive, nactive_pair);
-  write_value(rec::No, 0);
-  write_value(rec::functional, s.func);
-  write_value(rec::restrict, s.restrict_);
-  write_value(rec::closed, s.closed);
-  write_value(rec::direct, s.direct);
-  write_value(rec::v_typ, s.v_typ);
-  write_value(rec::v_alg, s.v_alg);
-  write_value(rec::fitxc, s.fitxc);
-  write_value(rec::scf_data, data);
-  write_value(rec::scf_Gmax, s.conv);
-  write_value(rec::scf_iter, 0);
+  write_value_scf_settings(rec::Na, na_pair);
+  write_value_scf_settings(rec::Nb, nb_pair);
+  write_value_scf_settings(rec::Ncore, s.core);
+  write_value_scf_settings(rec::Nactive, nactive_pair);
+  write_value_scf_settings(rec::No, 0);
+  write_value_scf_settings(rec::functional, s.func);
+  write_value_scf_settings(rec::restrict, s.restrict_);
+  write_value_scf_settings(rec::closed, s.closed);
+  write_value_scf_settings(rec::direct, s.direct);
+  write_value_scf_settings(rec::v_typ, s.v_typ);
+  write_value_scf_settings(rec::v_alg, s.v_alg);
+  write_value_scf_settings(rec::fitxc, s.fitxc);
+  write_value_scf_settings(rec::scf_data, data);
+  write_value_scf_settings(rec::scf_Gmax, s.conv);
+  write_value_scf_settings(rec::scf_iter, 0);
   const int scf_diag[2] = {s.diagm, s.diagm};
-  write_value(rec::scf_diag, scf_diag);
+  write_value_scf_settings(rec::scf_diag, scf_diag);
   for (const char* e : {rec::Enn, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec, rec::ESCF, rec::Q1})
-    write_value(e, 0.0);
-  write_value(rec::NevalF, std::int64_t{0});
-  write_value(rec::ID1, 0);
-  write_value(rec::ND1, 0);
-  write_value(rec::useD1, 0);
+    write_value_scf_settings(e, 0.0);
+  write_value_scf_settings(rec::NevalF, std::int64_t{0});
+  write_value_scf_settings(rec::ID1, 0);
+  write_value_scf_settings(rec::ND1, 0);
+  write_value_scf_settings(rec::useD1, 0);
 
   for (double& o : s.occupation) o *= 0.5;
   const std::int64_t occ_bytes = static_cast<std::int64_t>(s.nbasis) * 8;
@@ -457,12 +457,12 @@ void create_scf_records(const scf_settings& s) {
     create(rec::d6, 64 * nf);
   }
   const int grid = needs_feature(s.theory, "GRID");
-  write_value(rec::grid, grid);
-  write_value(rec::grid_adapt, grid);
-  write_value(rec::grid_new, grid);
-  write_value(rec::ns_i, -1);
-  write_value(rec::ns_n, s.natom);
-  write_value(rec::ns_d, 0.0);
+  write_value_scf_settings(rec::grid, grid);
+  write_value_scf_settings(rec::grid_adapt, grid);
+  write_value_scf_settings(rec::grid_new, grid);
+  write_value_scf_settings(rec::ns_i, -1);
+  write_value_scf_settings(rec::ns_n, s.natom);
+  write_value_scf_settings(rec::ns_d, 0.0);
   create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
 }
 

@@ -25,7 +25,7 @@ namespace {
 using i64 = std::int64_t;
 
 template <class T>
-T* take(char*& at, i64 count) {
+T* take_basis_record(char*& at, i64 count) {
   T* p = reinterpret_cast<T*>(at);
   at += count * static_cast<i64>(sizeof(T));
   return p;
@@ -55,12 +55,12 @@ void lay_out(basis_rec* b) {
     at += b->sets[a]->size;
   }
   b->sets[n] = set_at(at);
-  b->atom_radius2 = take<double>(at, n);
-  b->atom_first = take<int>(at, n + 1);
-  b->atom_active = take<int>(at, n + 1);
-  b->atom_nf2 = take<int>(at, n + 1);
-  b->atom_first_shell = take<int>(at, n + 1);
-  b->shell_first = take<int>(at, static_cast<i64>(b->nshell) + 1);
+  b->atom_radius2 = take_basis_record<double>(at, n);
+  b->atom_first = take_basis_record<int>(at, n + 1);
+  b->atom_active = take_basis_record<int>(at, n + 1);
+  b->atom_nf2 = take_basis_record<int>(at, n + 1);
+  b->atom_first_shell = take_basis_record<int>(at, n + 1);
+  b->shell_first = take_basis_record<int>(at, static_cast<i64>(b->nshell) + 1);
 }
 
 } // namespace
@@ -86,28 +86,28 @@ void bas_shell_set_pointers(shell_set_rec* set) {
   const i64 ne = set->ne, ns = set->ns, l1 = set->lmax + 1;
   const i64 d = work_dim(set->four, set->nf);
   char* at = reinterpret_cast<char*>(set) + sizeof(shell_set_rec);
-  set->exponent = take<double>(at, ne);
-  set->c1 = take<double>(at, ne * ns);
-  set->c2 = take<double>(at, ne * ns);
-  set->c3 = take<double>(at, ne * ns);
-  set->c4 = take<double>(at, ne * ns);
+  set->exponent = take_basis_record<double>(at, ne);
+  set->c1 = take_basis_record<double>(at, ne * ns);
+  set->c2 = take_basis_record<double>(at, ne * ns);
+  set->c3 = take_basis_record<double>(at, ne * ns);
+  set->c4 = take_basis_record<double>(at, ne * ns);
   set->coef_a = set->c1;
   set->coef_b = set->c2;
-  set->exp_radius2 = take<double>(at, ne);
-  set->work = take<double>(at, d * d);
-  set->work_v1 = take<double>(at, d);
-  set->work_v2 = take<double>(at, d);
-  set->exp_lmax = take<int>(at, ne);
-  set->exp_lmin = take<int>(at, ne);
-  set->shell_l = take<int>(at, ns);
-  set->shell_first = take<int>(at, ns + 1);
-  set->exp_nshell = take<int>(at, ne);
-  set->exp_shells = take<int>(at, ne * ns);
-  set->l_count = take<int>(at, l1);
-  set->l_first = take<int>(at, l1 + 1);
-  set->l_active = take<int>(at, l1);
-  set->l_core = take<int>(at, l1);
-  set->l_electrons = take<int>(at, l1);
+  set->exp_radius2 = take_basis_record<double>(at, ne);
+  set->work = take_basis_record<double>(at, d * d);
+  set->work_v1 = take_basis_record<double>(at, d);
+  set->work_v2 = take_basis_record<double>(at, d);
+  set->exp_lmax = take_basis_record<int>(at, ne);
+  set->exp_lmin = take_basis_record<int>(at, ne);
+  set->shell_l = take_basis_record<int>(at, ns);
+  set->shell_first = take_basis_record<int>(at, ns + 1);
+  set->exp_nshell = take_basis_record<int>(at, ne);
+  set->exp_shells = take_basis_record<int>(at, ne * ns);
+  set->l_count = take_basis_record<int>(at, l1);
+  set->l_first = take_basis_record<int>(at, l1 + 1);
+  set->l_active = take_basis_record<int>(at, l1);
+  set->l_core = take_basis_record<int>(at, l1);
+  set->l_electrons = take_basis_record<int>(at, l1);
 }
 
 shell_set_rec* bas_shell_set_build(const shell_input_rec* shells, int count, int four) {
@@ -386,9 +386,9 @@ void bas_shell_occupations(double* out, const shell_set_rec* set) {
     const int width = 2 * L + 1;
     int left = set->l_electrons[L];
     for (int s = set->l_first[L]; s < set->l_first[L + 1]; ++s) {
-      const int take = std::clamp(left, 0, 2 * width);
-      left -= take;
-      const double per_function = static_cast<double>(take) / width;
+      const int take_basis_record = std::clamp(left, 0, 2 * width);
+      left -= take_basis_record;
+      const double per_function = static_cast<double>(take_basis_record) / width;
       for (int m = 0; m < width; ++m) out[set->shell_first[s] + m] = per_function;
     }
   }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr double kBondFactor = 0.3; // scale of the harmonic-mean term
 
-double distance(const double* coords, int k, int l) {
+double distance_bonds_neighbours(const double* coords, int k, int l) {
   const double dx = coords[3 * k] - coords[3 * l];
   const double dy = coords[3 * k + 1] - coords[3 * l + 1];
   const double dz = coords[3 * k + 2] - coords[3 * l + 2];
@@ -73,7 +73,7 @@ void mol_connect(int* lists, int* counts, const double* coords, const int* Z, in
       for (int l = 0; l < k; ++l) {
         const double limit = spf_bond_threshold(Z[l], Z[k], covalent, kBondFactor);
         if (!covalent && limit <= 0.0) continue; // no hydrogen bond for this pair
-        if (distance(coords, k, l) > limit) continue;
+        if (distance_bonds_neighbours(coords, k, l) > limit) continue;
         if (bond_presence(lists, counts, c, k, l) == 2) continue;
         if (!covalent && common_neighbour(lists, counts, c, k, l)) continue;
         add_bond(lists, counts, c, k, l);
@@ -106,7 +106,7 @@ void mol_connect(int* lists, int* counts, const double* coords, const int* Z, in
     for (int k = 1; k < N; ++k)
       for (int l = 0; l < k; ++l) {
         if (comp[k] == comp[l]) continue;
-        const double d = distance(coords, k, l);
+        const double d = distance_bonds_neighbours(coords, k, l);
         if (d < best) best = d, bk = k, bl = l;
       }
     if (bk < 0) break; // nothing closer than the search start
@@ -115,7 +115,7 @@ void mol_connect(int* lists, int* counts, const double* coords, const int* Z, in
     for (int k = 1; k < N; ++k)
       for (int l = 0; l < k; ++l) {
         const bool across = (comp[k] == ck && comp[l] == cl) || (comp[k] == cl && comp[l] == ck);
-        if (across && distance(coords, k, l) <= limit) add_bond(lists, counts, c, k, l);
+        if (across && distance_bonds_neighbours(coords, k, l) <= limit) add_bond(lists, counts, c, k, l);
       }
     for (int i = 0; i < N; ++i)
       if (comp[i] == ck) comp[i] = cl;

@@ -52,7 +52,7 @@ void normalised_linear(double* u, double du[3][3], double d2u[3][3][3], const do
       }
 }
 
-inline void cross(double* c, const double* a, const double* b) {
+inline void cross_geometry_helpers(double* c, const double* a, const double* b) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
   c[2] = a[0] * b[1] - a[1] * b[0];
@@ -80,14 +80,14 @@ void mol_unit_vector_derivs(double* frame, const double* p, int order) {
   double e2[3], e3[3], d2[3][3], d3[3][3], dd2[3][3][3], dd3[3][3][3];
   normalised_linear(e3, d3, dd3, I, p, order);
   normalised_linear(e2, d2, dd2, L2, p, order);
-  cross(frame, e2, e3);
+  cross_geometry_helpers(frame, e2, e3);
   for (int i = 0; i < 3; ++i) frame[3 + i] = e2[i], frame[6 + i] = e3[i];
   if (order < 1) return;
   for (int k = 0; k < 3; ++k) {
     double* b = frame + 9 + 9 * k;
     double t1[3], t2[3];
-    cross(t1, d2[k], e3);
-    cross(t2, e2, d3[k]);
+    cross_geometry_helpers(t1, d2[k], e3);
+    cross_geometry_helpers(t2, e2, d3[k]);
     for (int i = 0; i < 3; ++i) {
       b[i] = t1[i] + t2[i];
       b[3 + i] = d2[k][i];
@@ -99,10 +99,10 @@ void mol_unit_vector_derivs(double* frame, const double* p, int order) {
     for (int l = 0; l <= k; ++l, ++pair) {
       double* b = frame + 36 + 9 * pair;
       double t1[3], t2[3], t3[3], t4[3];
-      cross(t1, dd2[k][l], e3);
-      cross(t2, d2[k], d3[l]);
-      cross(t3, d2[l], d3[k]);
-      cross(t4, e2, dd3[k][l]);
+      cross_geometry_helpers(t1, dd2[k][l], e3);
+      cross_geometry_helpers(t2, d2[k], d3[l]);
+      cross_geometry_helpers(t3, d2[l], d3[k]);
+      cross_geometry_helpers(t4, e2, dd3[k][l]);
       for (int i = 0; i < 3; ++i) {
         b[i] = t1[i] + t2[i] + t3[i] + t4[i];
         b[3 + i] = dd2[k][l][i];

@@ -38,7 +38,7 @@ double report_radius(int z) {
 
 double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 
-void cross(double* out, const double* x, const double* y) {
+void cross_molecule_output(double* out, const double* x, const double* y) {
   out[0] = x[1] * y[2] - x[2] * y[1];
   out[1] = x[2] * y[0] - x[0] * y[2];
   out[2] = x[0] * y[1] - x[1] * y[0];
@@ -61,7 +61,7 @@ double angle_value(const double* xi, const double* xj, const double* xk) {
   double e1[3], e2[3], w[3];
   unit_diff(e1, xi, xj);
   unit_diff(e2, xk, xj);
-  cross(w, e1, e2);
+  cross_molecule_output(w, e1, e2);
   double s = std::sqrt(dot(w, w));
   if (s > 1.0) s = 1.0;
   const double theta = std::asin(s);
@@ -73,9 +73,9 @@ double torsion_value(const double* xi, const double* xj, const double* xk, const
   unit_diff(e1, xi, xj);
   unit_diff(e2, xj, xk);
   unit_diff(e3, xk, xl);
-  cross(w1, e1, e2);
-  cross(w2, e2, e3);
-  cross(w12, w1, w2);
+  cross_molecule_output(w1, e1, e2);
+  cross_molecule_output(w2, e2, e3);
+  cross_molecule_output(w12, w1, w2);
   const double norms = std::sqrt(dot(w1, w1)) * std::sqrt(dot(w2, w2));
   double s = std::sqrt(dot(w12, w12)) / norms;
   if (s > 1.0) s = 1.0;

@@ -25,7 +25,7 @@ namespace {
 
 // Work space on the memory stack, released in reverse order of taking.
 template <class T>
-T* take(std::int64_t count) {
+T* take_molecule_reader(std::int64_t count) {
   return static_cast<T*>(mem(nullptr, count * static_cast<std::int64_t>(sizeof(T)), 1));
 }
 
@@ -106,10 +106,10 @@ void mol_cell_lengths(double* out, const double* vectors, const int* triples, in
 
 void mol_cell_sort(int* triples, const double* vectors, int count) {
   if (count < 2) return;
-  double* length = take<double>(count);
-  int* idx = take<int>(count);
-  int* work = take<int>(count);
-  int* copy = take<int>(3 * static_cast<std::int64_t>(count));
+  double* length = take_molecule_reader<double>(count);
+  int* idx = take_molecule_reader<int>(count);
+  int* work = take_molecule_reader<int>(count);
+  int* copy = take_molecule_reader<int>(3 * static_cast<std::int64_t>(count));
   mol_cell_lengths(length, vectors, triples, count);
   vec_sort_index_double(length, idx, work, count);
   std::memcpy(copy, triples, 3 * sizeof(int) * static_cast<std::size_t>(count));
@@ -148,9 +148,9 @@ int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* p
   double gens[27];
   int origin_only = 1;
   const int ngen = sym_group_generators(gens, origin_only, letter, order < 0 ? 2 : order, suffix);
-  double* ops = take<double>(9 * kOps);
-  double* elements = take<double>(3 * kOps);
-  int* ints = take<int>(kOps + 4 * (kOps + 2));
+  double* ops = take_molecule_reader<double>(9 * kOps);
+  double* elements = take_molecule_reader<double>(3 * kOps);
+  int* ints = take_molecule_reader<int>(kOps + 4 * (kOps + 2));
   int* kinds = ints;
   int* class_of = kinds + kOps;
   int* class_kind = class_of + kOps;
@@ -170,8 +170,8 @@ int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* p
       for (int k = 0; k < 3; ++k)
         p[k] = frames[3 * k] * x[0] + frames[3 * k + 1] * x[1] + frames[3 * k + 2] * x[2];
     }
-    double* maps = take<double>(9 * static_cast<std::int64_t>(n));
-    int* offsets = take<int>(static_cast<std::int64_t>(n) + 1);
+    double* maps = take_molecule_reader<double>(9 * static_cast<std::int64_t>(n));
+    int* offsets = take_molecule_reader<int>(static_cast<std::int64_t>(n) + 1);
     unique = sym_unique_atoms(tolerance, maps, orbit, offsets, coords, z, ops, elements, kinds,
                               class_of, class_nu, m, n_elements, origin_only, n);
     if (unique < 0) {
@@ -180,7 +180,7 @@ int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* p
       // params from the input positions; their expansion minus the input gives
       // the displacement of every atom; then the symmetric positions.
       const int nparam = offsets[unique];
-      double* params = take<double>(nparam > 0 ? nparam : 1);
+      double* params = take_molecule_reader<double>(nparam > 0 ? nparam : 1);
       for (int k = 0; k < nparam; ++k) params[k] = 0.0;
       sym_project_unique(params, coords, maps, orbit, offsets, n);
       for (std::int64_t k = 0; k < 3 * static_cast<std::int64_t>(n); ++k) coords[k] = -coords[k];

@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kAtomBytes = sizeof(atom_input_rec);
 
 template <class T>
-T* take(char*& at, std::int64_t count) {
+T* take_molecule_record(char*& at, std::int64_t count) {
   T* p = reinterpret_cast<T*>(at);
   at += count * static_cast<std::int64_t>(sizeof(T));
   return p;
@@ -35,24 +35,24 @@ void mol_set_pointers(molecule_rec* mol) {
   const std::int64_t w = mol->name_width;
   const std::int64_t k = mol->list_width;
   char* at = reinterpret_cast<char*>(mol) + MOL_HEADER_BYTES;
-  mol->coords = take<double>(at, 3 * n);
-  mol->charge = take<double>(at, n);
-  mol->nuc_exponent = take<double>(at, n);
-  mol->nuc_coef = take<double>(at, n);
-  mol->mass = take<double>(at, n);
-  mol->z = take<int>(at, n);
-  mol->set_block = take<int>(at, n);
-  mol->frag_of = take<int>(at, n);
-  mol->frag_charge = take<int>(at, m + 1);
-  mol->frag_mult = take<int>(at, m + 1);
-  mol->frag_natom = take<int>(at, m);
-  mol->frag_na = take<int>(at, m);
-  mol->frag_nb = take<int>(at, m);
-  mol->zmatrix = take<int>(at, 15 * n);
-  mol->bond_list = take<int>(at, n * k);
-  mol->bond_mult = take<int>(at, n * k);
-  mol->basis_name = take<char>(at, n * w);
-  mol->type_name = take<char>(at, n * w);
+  mol->coords = take_molecule_record<double>(at, 3 * n);
+  mol->charge = take_molecule_record<double>(at, n);
+  mol->nuc_exponent = take_molecule_record<double>(at, n);
+  mol->nuc_coef = take_molecule_record<double>(at, n);
+  mol->mass = take_molecule_record<double>(at, n);
+  mol->z = take_molecule_record<int>(at, n);
+  mol->set_block = take_molecule_record<int>(at, n);
+  mol->frag_of = take_molecule_record<int>(at, n);
+  mol->frag_charge = take_molecule_record<int>(at, m + 1);
+  mol->frag_mult = take_molecule_record<int>(at, m + 1);
+  mol->frag_natom = take_molecule_record<int>(at, m);
+  mol->frag_na = take_molecule_record<int>(at, m);
+  mol->frag_nb = take_molecule_record<int>(at, m);
+  mol->zmatrix = take_molecule_record<int>(at, 15 * n);
+  mol->bond_list = take_molecule_record<int>(at, n * k);
+  mol->bond_mult = take_molecule_record<int>(at, n * k);
+  mol->basis_name = take_molecule_record<char>(at, n * w);
+  mol->type_name = take_molecule_record<char>(at, n * w);
 }
 
 molecule_rec* mol_build_from_atoms(atom_input_rec* records, int c, int natom) {

@@ -13,11 +13,11 @@ namespace talvero {
 
 namespace {
 
-inline double dot3(const double* a, const double* b) {
+inline double dot3_orientation(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-inline void cross3(double* c, const double* a, const double* b) {
+inline void cross3_orientation(double* c, const double* a, const double* b) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
   c[2] = a[0] * b[1] - a[1] * b[0];
@@ -50,8 +50,8 @@ void mol_standard_orientation(const double* points, double* moved, double* centr
   if (n > 0) principal_axes(points, n, c, e, m);
   // Right-handed frame: flip the first axis when e1 . (e2 x e3) < 0.
   double x[3];
-  cross3(x, e + 3, e + 6);
-  if (dot3(e, x) < 0.0)
+  cross3_orientation(x, e + 3, e + 6);
+  if (dot3_orientation(e, x) < 0.0)
     for (int a = 0; a < 3; ++a) e[a] = -e[a];
   if (centre) {
     for (int a = 0; a < 3; ++a) centre[a] = c[a];
@@ -64,8 +64,8 @@ void mol_standard_orientation(const double* points, double* moved, double* centr
   double largest = 0.0;
   for (int i = 0; i < n; ++i) {
     const double d[3] = {points[3 * i] - c[0], points[3 * i + 1] - c[1], points[3 * i + 2] - c[2]};
-    const double p[3] = {dot3(e, d), dot3(e + 3, d), dot3(e + 6, d)};
-    const double r2 = dot3(p, p);
+    const double p[3] = {dot3_orientation(e, d), dot3_orientation(e + 3, d), dot3_orientation(e + 6, d)};
+    const double r2 = dot3_orientation(p, p);
     if (r2 > largest) largest = r2;
     if (moved)
       for (int a = 0; a < 3; ++a) moved[3 * i + a] = p[a];
@@ -83,7 +83,7 @@ void mol_principal_box(const double* points, double* centre, double* axes, doubl
   for (int i = 0; i < n; ++i) {
     const double d[3] = {points[3 * i] - c[0], points[3 * i + 1] - c[1], points[3 * i + 2] - c[2]};
     for (int k = 0; k < 3; ++k) {
-      const double s = dot3(e + 3 * k, d);
+      const double s = dot3_orientation(e + 3 * k, d);
       if (s < lo[k]) lo[k] = s;
       if (s > hi[k]) hi[k] = s;
     }
@@ -131,13 +131,13 @@ double mol_geometry_distance(int* match, const double* a, const double* b, const
   double wbest[3] = {0.0, 0.0, 0.0}, wsq = -1.0, L = 0.0, P = 0.0;
   for (int i = 0; i < n; ++i) {
     const double* p = A + 3 * i;
-    const double pu = dot3(p, u);
+    const double pu = dot3_orientation(p, u);
     const double w[3] = {p[0] - pu * u[0], p[1] - pu * u[1], p[2] - pu * u[2]};
-    const double w2 = dot3(w, w);
+    const double w2 = dot3_orientation(w, w);
     if (w2 >= wsq) {
       wsq = w2;
       for (int c = 0; c < 3; ++c) wbest[c] = w[c];
-      L = std::sqrt(dot3(p, p));
+      L = std::sqrt(dot3_orientation(p, p));
       P = pu;
     }
   }
@@ -145,7 +145,7 @@ double mol_geometry_distance(int* match, const double* a, const double* b, const
     const int k = smallest_component(u);
     for (int c = 0; c < 3; ++c) wbest[c] = -u[k] * u[c];
     wbest[k] += 1.0;
-    wsq = dot3(wbest, wbest);
+    wsq = dot3_orientation(wbest, wbest);
     L = 1.0;
     P = u[k];
   }
@@ -154,7 +154,7 @@ double mol_geometry_distance(int* match, const double* a, const double* b, const
     frameA[c] = u[c];
     frameA[3 + c] = wbest[c] / std::sqrt(wsq);
   }
-  cross3(frameA + 6, frameA, frameA + 3);
+  cross3_orientation(frameA + 6, frameA, frameA + 3);
 
   bool have = false;
   double result = -1.0;
@@ -165,7 +165,7 @@ double mol_geometry_distance(int* match, const double* a, const double* b, const
 
   for (int i = 0; i < n; ++i) {
     const double* bi = B + 3 * i;
-    const double bi2 = dot3(bi, bi);
+    const double bi2 = dot3_orientation(bi, bi);
     double up[3] = {0.0, 0.0, 1.0};
     if (bi2 > 0.0) {
       const double r = std::sqrt(bi2);
@@ -182,7 +182,7 @@ double mol_geometry_distance(int* match, const double* a, const double* b, const
       if (j < n) {
         if (j == i) continue;
         const double* bj = B + 3 * j;
-        const double m2 = std::fabs(std::sqrt(dot3(bj, bj)) - L) + std::fabs(dot3(bj, up) - P);
+        const double m2 = std::fabs(std::sqrt(dot3_orientation(bj, bj)) - L) + std::fabs(dot3_orientation(bj, up) - P);
         if (m2 > tolerance) {
           record(m2);
           continue;
@@ -194,16 +194,16 @@ double mol_geometry_distance(int* match, const double* a, const double* b, const
         for (int c = 0; c < 3; ++c) q[c] = 0.0;
         q[k] = 1.0;
       }
-      const double qu = dot3(q, up);
+      const double qu = dot3_orientation(q, up);
       double wp[3] = {q[0] - qu * up[0], q[1] - qu * up[1], q[2] - qu * up[2]};
-      const double wp2 = dot3(wp, wp);
+      const double wp2 = dot3_orientation(wp, wp);
       if (wp2 == 0.0) continue;
       double frameB[9];
       for (int c = 0; c < 3; ++c) {
         frameB[c] = up[c];
         frameB[3 + c] = wp[c] / std::sqrt(wp2);
       }
-      cross3(frameB + 6, frameB, frameB + 3);
+      cross3_orientation(frameB + 6, frameB, frameB + 3);
       // Rotation carrying B's frame onto A's: R = sum_f frameA_f frameB_f^T.
       double R[9];
       for (int col = 0; col < 3; ++col)

@@ -15,7 +15,7 @@ using i64 = std::int64_t;
 // Position of cell variable (vector r, component s), s <= r.
 inline int cell_var(int r, int s) { return r * (r + 1) / 2 + s; }
 
-inline i64 packed(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 packed_periodic_images(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 } // namespace
 
@@ -126,7 +126,7 @@ void mol_cell_fold_hessian(double* hess, const int* triples, int c, int m) {
       for (int s = 0; s <= r; ++s) {
         double v = 0.0;
         for (int l = 0; l < m; ++l) v += triples[3 * l + r] * Gx[3 * l + s];
-        F[packed(na + cell_var(r, s), x)] += v;
+        F[packed_periodic_images(na + cell_var(r, s), x)] += v;
       }
   }
   // Cell-cell block: F((r, s), (u, b)) = sum_l t_u(l) U[(r, s)][(l, b)].
@@ -138,7 +138,7 @@ void mol_cell_fold_hessian(double* hess, const int* triples, int c, int m) {
           if (j > i) continue;
           double v = 0.0;
           for (int l = 0; l < m; ++l) v += triples[3 * l + u] * U[(3 * r + s) * m3 + 3 * l + b];
-          F[packed(i, j)] += v;
+          F[packed_periodic_images(i, j)] += v;
         }
 
   for (i64 s = 0; s < nF; ++s) hess[s] = F[s];

@@ -9,13 +9,13 @@ namespace talvero {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi_point_group_detection = 3.14159265358979323846;
 
-inline double dot3(const double* a, const double* b) {
+inline double dot3_point_group_detection(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-inline void cross3(double* c, const double* a, const double* b) {
+inline void cross3_point_group_detection(double* c, const double* a, const double* b) {
   const double x = a[1] * b[2] - a[2] * b[1];
   const double y = a[2] * b[0] - a[0] * b[2];
   const double z = a[0] * b[1] - a[1] * b[0];
@@ -43,7 +43,7 @@ inline void set3(double* v, double x, double y, double z) {
 }
 
 // v / |v| in place (v must not be zero).
-inline void normalise3(double* v) { scale3(v, 1.0 / std::sqrt(dot3(v, v))); }
+inline void normalise3(double* v) { scale3(v, 1.0 / std::sqrt(dot3_point_group_detection(v, v))); }
 
 // Frame written as x, y, z into f (9 doubles).
 inline void put_frame(double* f, const double* x, const double* y, const double* z) {
@@ -58,7 +58,7 @@ int farthest_atom(const double* points, int n, double& r2) {
   int best = -1;
   r2 = -1.0;
   for (int i = 0; i < n; ++i) {
-    const double d = dot3(points + 3 * i, points + 3 * i);
+    const double d = dot3_point_group_detection(points + 3 * i, points + 3 * i);
     if (d > r2) {
       r2 = d;
       best = i;
@@ -71,7 +71,7 @@ int farthest_atom(const double* points, int n, double& r2) {
 // stored one is equal to it (||c . f| - 1| <= t).
 bool is_new_direction(double t, const double* c, const double* found, int count) {
   for (int f = 0; f < count; ++f)
-    if (std::fabs(std::fabs(dot3(c, found + 3 * f)) - 1.0) <= t) return false;
+    if (std::fabs(std::fabs(dot3_point_group_detection(c, found + 3 * f)) - 1.0) <= t) return false;
   return true;
 }
 
@@ -79,10 +79,10 @@ bool is_new_direction(double t, const double* c, const double* found, int count)
 // perpendicular to perp (when given) and a symmetry. Returns whether stored.
 bool try_axis(double t, const double* c, double* axes, int& count, const int* types,
               const double* points, const double* perp, int k, int n) {
-  if (perp != nullptr && !(std::fabs(dot3(c, perp)) < t)) return false;
+  if (perp != nullptr && !(std::fabs(dot3_point_group_detection(c, perp)) < t)) return false;
   if (!is_new_direction(t, c, axes, count)) return false;
   double M[9];
-  sym_rotation_matrix(M, c, 1, 2.0 * pi / k);
+  sym_rotation_matrix(M, c, 1, 2.0 * pi_point_group_detection / k);
   if (!sym_is_symmetry_op(t, types, points, M, n)) return false;
   copy3(axes + 3 * count, c);
   ++count;
@@ -140,8 +140,8 @@ int sym_linear_axis(double t, double* axis, const double* points, int n) {
   scale3(u, 1.0 / std::sqrt(r2));
   for (int i = 0; i < n; ++i) {
     const double* p = points + 3 * i;
-    const double pu = dot3(p, u);
-    if (dot3(p, p) - pu * pu >= t * t) return 0;
+    const double pu = dot3_point_group_detection(p, u);
+    if (dot3_point_group_detection(p, p) - pu * pu >= t * t) return 0;
   }
   copy3(axis, u);
   return 1;
@@ -158,18 +158,18 @@ int sym_molecular_plane(double t, double* normal, const double* points, int n) {
   double best = -1.0;
   for (int i = 0; i < n; ++i) {
     double c[3];
-    cross3(c, u1, points + 3 * i);
-    const double d = dot3(c, c);
+    cross3_point_group_detection(c, u1, points + 3 * i);
+    const double d = dot3_point_group_detection(c, c);
     if (d > best) {
       best = d;
       second = i;
     }
   }
   if (best <= t * t) return -1;
-  cross3(normal, u1, points + 3 * second);
+  cross3_point_group_detection(normal, u1, points + 3 * second);
   normalise3(normal);
   for (int i = 0; i < n; ++i)
-    if (std::fabs(dot3(points + 3 * i, normal)) > t) return 0;
+    if (std::fabs(dot3_point_group_detection(points + 3 * i, normal)) > t) return 0;
   int big = 0;
   if (std::fabs(normal[1]) >= std::fabs(normal[big])) big = 1;
   if (std::fabs(normal[2]) >= std::fabs(normal[big])) big = 2;
@@ -178,9 +178,9 @@ int sym_molecular_plane(double t, double* normal, const double* points, int n) {
 }
 
 int sym_bisector_plane(double t, double* normal, const double* a, const double* b) {
-  const double ra = std::sqrt(dot3(a, a)), rb = std::sqrt(dot3(b, b));
+  const double ra = std::sqrt(dot3_point_group_detection(a, a)), rb = std::sqrt(dot3_point_group_detection(b, b));
   double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  const double len = std::sqrt(dot3(d, d));
+  const double len = std::sqrt(dot3_point_group_detection(d, d));
   if (!(std::fabs(ra - rb) < t) || !(len > t)) return 0;
   scale3(d, 1.0 / len);
   copy3(normal, d);
@@ -188,10 +188,10 @@ int sym_bisector_plane(double t, double* normal, const double* a, const double* 
 }
 
 int sym_axis_candidates_pair(double t, double* out, const double* a, const double* b, int k) {
-  const double ra = std::sqrt(dot3(a, a)), rb = std::sqrt(dot3(b, b));
+  const double ra = std::sqrt(dot3_point_group_detection(a, a)), rb = std::sqrt(dot3_point_group_detection(b, b));
   if (std::fabs(ra - rb) >= t) return 0;
   double m[3] = {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])};
-  const double mlen = std::sqrt(dot3(m, m));
+  const double mlen = std::sqrt(dot3_point_group_detection(m, m));
   if (mlen <= t) return -1;
   scale3(m, 1.0 / mlen);
   if (k == 2) {
@@ -199,12 +199,12 @@ int sym_axis_candidates_pair(double t, double* out, const double* a, const doubl
     return 1;
   }
   const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const double D = std::sqrt(dot3(d, d));
-  const double rho = 0.5 * D / std::sin(pi / k);
+  const double D = std::sqrt(dot3_point_group_detection(d, d));
+  const double rho = 0.5 * D / std::sin(pi_point_group_detection / k);
   if (rho - ra > t) return 0;
   double p[3];
-  cross3(p, m, d);
-  const double plen = std::sqrt(dot3(p, p));
+  cross3_point_group_detection(p, m, d);
+  const double plen = std::sqrt(dot3_point_group_detection(p, p));
   if (plen == 0.0) return 0; // coincident atoms define no axis
   scale3(p, 1.0 / plen);
   // Atoms in the plane of the k-gon through the origin (or a k-gon slightly
@@ -226,12 +226,12 @@ int sym_axis_candidates_pair(double t, double* out, const double* a, const doubl
 
 int sym_axis_candidates_cross(double t, double* out, const double* a, const double* b) {
   double c[3];
-  cross3(c, a, b);
-  const double len = std::sqrt(dot3(c, c));
+  cross3_point_group_detection(c, a, b);
+  const double len = std::sqrt(dot3_point_group_detection(c, c));
   if (len <= t) return 0;
   scale3(c, 1.0 / len);
   copy3(out, c);
-  if (std::fabs(dot3(a, b)) <= t) {
+  if (std::fabs(dot3_point_group_detection(a, b)) <= t) {
     copy3(out + 3, b);
     normalise3(out + 3);
     return 2;
@@ -248,7 +248,7 @@ int sym_find_mirror_planes(double t, double* normals, const int* types, const do
       if (types != nullptr && types[j] != types[i]) continue;
       double v[3];
       if (!sym_bisector_plane(t, v, points + 3 * j, points + 3 * i)) continue;
-      if (axis != nullptr && !(std::fabs(dot3(v, axis)) < t)) continue;
+      if (axis != nullptr && !(std::fabs(dot3_point_group_detection(v, axis)) < t)) continue;
       if (!is_new_direction(t, v, normals, count)) continue;
       double M[9];
       sym_reflection_matrix(M, v);
@@ -322,9 +322,9 @@ void sym_frame_from_axis(double* x, double* y, const double* z) {
   double e[3] = {0.0, 0.0, 0.0};
   e[c] = 1.0;
   double xx[3], yy[3];
-  cross3(xx, e, z);
+  cross3_point_group_detection(xx, e, z);
   normalise3(xx);
-  cross3(yy, z, xx);
+  cross3_point_group_detection(yy, z, xx);
   normalise3(yy);
   copy3(x, xx);
   copy3(y, yy);
@@ -362,7 +362,7 @@ void sym_choose_frame_axes(double* first, double* second, const double* vectors,
   double s[3];
   copy3(s, vectors + 3 * other);
   if (s[c2] < 0.0) scale3(s, -1.0);
-  const double p = dot3(s, first);
+  const double p = dot3_point_group_detection(s, first);
   for (int c = 0; c < 3; ++c) s[c] -= p * first[c];
   normalise3(s);
   if (p < 0.0) scale3(s, -1.0);
@@ -395,7 +395,7 @@ struct pg_search {
   // one of the others most nearly along x (made orthogonal to z), y = z x x.
   void frame_from_axes(const double* vectors, int m) {
     sym_choose_frame_axes(z, x, vectors, 2, 0, m);
-    cross3(y, z, x);
+    cross3_point_group_detection(y, z, x);
     put_frame(frames, x, y, z);
   }
 };
@@ -440,7 +440,7 @@ struct axial_elements {
 
 axial_elements find_axial_elements(const pg_search& s, const double* a, int na) {
   axial_elements el;
-  el.s2n = has_improper(s.t, s.types, s.points, a, pi / na, s.n);
+  el.s2n = has_improper(s.t, s.types, s.points, a, pi_point_group_detection / na, s.n);
   double R[9];
   sym_reflection_matrix(R, a);
   el.sh = sym_is_symmetry_op(s.t, s.types, s.points, R, s.n) != 0;
@@ -459,16 +459,16 @@ int axial_frames(pg_search& s, const double* a, int na, const axial_elements& el
   copy3(s.z, a);
   if (el.nv > 0) {
     sym_choose_frame_axes(s.z, s.y, el.planes.data(), -1, 1, el.nv);
-    cross3(s.x, s.y, s.z);
+    cross3_point_group_detection(s.x, s.y, s.z);
   } else if (el.nc2 > 0) {
     sym_choose_frame_axes(s.z, s.x, el.c2axes.data(), -1, 0, el.nc2);
-    cross3(s.y, s.z, s.x);
+    cross3_point_group_detection(s.y, s.z, s.x);
   } else {
     sym_frame_from_axis(s.x, s.y, s.z);
   }
   put_frame(s.frames, s.x, s.y, s.z);
   if (na % 2 != 0) return 1;
-  const double c = std::cos(pi / na), sn = std::sin(pi / na);
+  const double c = std::cos(pi_point_group_detection / na), sn = std::sin(pi_point_group_detection / na);
   double x2[3], y2[3];
   for (int i = 0; i < 3; ++i) {
     x2[i] = c * s.x[i] + sn * s.y[i];
@@ -517,10 +517,10 @@ int axial_group(pg_search& s, double* a, int na) {
 // One two-fold axis (c2axes) and g mirror planes: C2v (two planes; both
 // assignments of the planes to x and y are frames), S4, C2h or C2.
 int one_two_fold_axis(pg_search& s, const double* c2axes, const double* planes, int g) {
-  const bool s4 = has_improper(s.t, s.types, s.points, c2axes, 0.5 * pi, s.n);
+  const bool s4 = has_improper(s.t, s.types, s.points, c2axes, 0.5 * pi_point_group_detection, s.n);
   if (g == 2) {
     sym_choose_frame_axes(s.x, s.y, planes, 0, 1, 2);
-    cross3(s.z, s.x, s.y);
+    cross3_point_group_detection(s.z, s.x, s.y);
     put_frame(s.frames, s.x, s.y, s.z);
     if (s4) {
       s.set_group('S', 4, 0);
@@ -538,7 +538,7 @@ int one_two_fold_axis(pg_search& s, const double* c2axes, const double* planes, 
     return 1;
   }
   if (g == 1) {
-    const bool perp = std::fabs(dot3(planes, c2axes)) >= 1.0 - s.t;
+    const bool perp = std::fabs(dot3_point_group_detection(planes, c2axes)) >= 1.0 - s.t;
     s.set_group('C', 2, perp ? 'h' : 0);
     return 1;
   }
@@ -555,7 +555,7 @@ int one_two_fold_axis(pg_search& s, const double* c2axes, const double* planes, 
 int three_two_fold_axes(pg_search& s, const double* c2axes, const double* planes, int g) {
   if (g == 2) {
     sym_choose_frame_axes(s.x, s.y, planes, 0, 1, 2);
-    cross3(s.z, s.x, s.y);
+    cross3_point_group_detection(s.z, s.x, s.y);
     put_frame(s.frames, s.x, s.y, s.z);
     s.set_group('D', 2, 'd');
     return 1;

@@ -17,14 +17,14 @@ namespace talvero {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi_point_group_operations = 3.14159265358979323846;
 constexpr double same_eps = 1e-8; // operations and directions that agree to this are equal
 
-inline double dot3(const double* a, const double* b) {
+inline double dot3_point_group_operations(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-inline void cross3(double* c, const double* a, const double* b) {
+inline void cross3_point_group_operations(double* c, const double* a, const double* b) {
   const double x = a[1] * b[2] - a[2] * b[1];
   const double y = a[2] * b[0] - a[0] * b[2];
   const double z = a[0] * b[1] - a[1] * b[0];
@@ -123,7 +123,7 @@ int sym_group_generators(double* gens, int& origin_only, int letter, int order, 
       return 1;
     }
     if (order > 1) {
-      z_rotation(g0, 2.0 * pi / order, false);
+      z_rotation(g0, 2.0 * pi_point_group_operations / order, false);
       if (suffix == 0) {
         origin_only = 0;
         return 1;
@@ -141,25 +141,25 @@ int sym_group_generators(double* gens, int& origin_only, int letter, int order, 
     return -1;
   case 'S':
     if (order > 1 && order % 2 == 0 && suffix == 0) {
-      z_rotation(g0, 2.0 * pi / order, true);
+      z_rotation(g0, 2.0 * pi_point_group_operations / order, true);
       return 1;
     }
     return -1;
   case 'D':
     if (order <= 1) return -1;
     if (suffix == 0) {
-      z_rotation(g0, 2.0 * pi / order, false);
+      z_rotation(g0, 2.0 * pi_point_group_operations / order, false);
       set_matrix(g1, 1, 0, 0, 0, -1, 0, 0, 0, -1);
       return 2;
     }
     if (suffix == 'h') {
-      z_rotation(g0, 2.0 * pi / order, false);
+      z_rotation(g0, 2.0 * pi_point_group_operations / order, false);
       sigma_xz(g1);
       sigma_xy(g2);
       return 3;
     }
     if (suffix == 'd') {
-      z_rotation(g0, pi / order, true);
+      z_rotation(g0, pi_point_group_operations / order, true);
       sigma_xz(g1);
       return 2;
     }
@@ -271,7 +271,7 @@ int sym_operation_axis(double* axis, const double* M) {
       big = i / 3;
     }
   double r0[3] = {A[3 * big], A[3 * big + 1], A[3 * big + 2]};
-  const double n0 = dot3(r0, r0);
+  const double n0 = dot3_point_group_operations(r0, r0);
   if (n0 < 1e-8) {
     axis[0] = axis[1] = axis[2] = 0.0;
     return proper ? 1 : 0;
@@ -281,7 +281,7 @@ int sym_operation_axis(double* axis, const double* M) {
   int k = 0;
   for (int r = 0; r < 3; ++r) {
     if (r == big) continue;
-    const double p = dot3(A + 3 * r, r0);
+    const double p = dot3_point_group_operations(A + 3 * r, r0);
     for (int c = 0; c < 3; ++c) rest[k][c] = A[3 * r + c] - p * r0[c];
     ++k;
   }
@@ -289,12 +289,12 @@ int sym_operation_axis(double* axis, const double* M) {
     return std::max(std::fabs(v[0]), std::max(std::fabs(v[1]), std::fabs(v[2])));
   };
   double* r1 = largest(rest[1]) > largest(rest[0]) ? rest[1] : rest[0];
-  const double n1 = std::sqrt(dot3(r1, r1));
+  const double n1 = std::sqrt(dot3_point_group_operations(r1, r1));
   for (int c = 0; c < 3; ++c) r1[c] /= n1;
-  cross3(axis, r0, r1);
+  cross3_point_group_operations(axis, r0, r1);
   double Mr0[3];
   apply3(Mr0, M, r0);
-  if (std::fabs(dot3(r0, Mr0) - 1.0) < same_eps) return proper ? 1 : -1;
+  if (std::fabs(dot3_point_group_operations(r0, Mr0) - 1.0) < same_eps) return proper ? 1 : -1;
   return proper ? 2 : -2;
 }
 
@@ -334,7 +334,7 @@ int sym_group_elements(double* elements, const double* ops, int* kinds, int* cla
     bool found = false;
     for (int e = 0; e < ne && !found; ++e) {
       if ((kinds[e] > 0) != rotation) continue;
-      if (std::fabs(std::fabs(dot3(u, elements + 3 * e)) - 1.0) < same_eps) {
+      if (std::fabs(std::fabs(dot3_point_group_operations(u, elements + 3 * e)) - 1.0) < same_eps) {
         found = true;
         if (rotation) ++kinds[e];
       }
@@ -371,7 +371,7 @@ int sym_group_elements(double* elements, const double* ops, int* kinds, int* cla
       int j = -1;
       for (int e = 0; e < ne && j < 0; ++e) {
         if ((kinds[e] > 0) != (kinds[start] > 0)) continue;
-        if (std::fabs(std::fabs(dot3(w, elements + 3 * e)) - 1.0) < same_eps) j = e;
+        if (std::fabs(std::fabs(dot3_point_group_operations(w, elements + 3 * e)) - 1.0) < same_eps) j = e;
       }
       if (j < 0 || j < start) return -1;
       if (j >= start + size) {
@@ -445,14 +445,14 @@ int sym_group_elements(double* elements, const double* ops, int* kinds, int* cla
 int sym_site_element(double t, double* p, const double* elements, const int* kinds, int m,
                      int origin_only) {
   const double t2 = t * t;
-  const double pp = dot3(p, p);
+  const double pp = dot3_point_group_operations(p, p);
   if (origin_only && pp <= t2) {
     p[0] = p[1] = p[2] = 0.0;
     return -3;
   }
   for (int e = 0; e < m; ++e) {
     const double* a = elements + 3 * e;
-    const double pa = dot3(p, a);
+    const double pa = dot3_point_group_operations(p, a);
     if (kinds[e] < 0) {
       if (pa * pa <= t2) {
         for (int c = 0; c < 3; ++c) p[c] -= pa * a[c];
@@ -499,11 +499,11 @@ int sym_unique_atoms(double t, double* maps, int* unique, int* offsets, const do
       if (kinds[site] < 0) {
         d = 2;
         double b1[3];
-        cross3(b1, p, a);
-        const double len = std::sqrt(dot3(b1, b1));
-        if (len > 1e-12 * (1.0 + std::sqrt(dot3(p, p)))) {
+        cross3_point_group_operations(b1, p, a);
+        const double len = std::sqrt(dot3_point_group_operations(b1, b1));
+        if (len > 1e-12 * (1.0 + std::sqrt(dot3_point_group_operations(p, p)))) {
           for (int c = 0; c < 3; ++c) b1[c] /= len;
-          cross3(dirs, a, b1);
+          cross3_point_group_operations(dirs, a, b1);
           for (int c = 0; c < 3; ++c) dirs[3 + c] = b1[c];
         } else {
           // A point at the origin: any in-plane pair serves.
@@ -604,7 +604,7 @@ void sym_project_unique(double* params, const double* points, const double* maps
     if (u < 0) continue;
     const int d = offsets[u + 1] - offsets[u];
     for (int r = 0; r < d; ++r)
-      params[offsets[u] + r] += dot3(maps + 9 * i + 3 * r, points + 3 * i);
+      params[offsets[u] + r] += dot3_point_group_operations(maps + 9 * i + 3 * r, points + 3 * i);
   }
 }
 
@@ -647,7 +647,7 @@ void sym_symmetrize_hessian(double* hparams, const double* hcart, const double* 
         for (int b = 0; b < 3; ++b)
           row[b] =
               Aj[3 * r] * H[3 * b] + Aj[3 * r + 1] * H[3 * b + 1] + Aj[3 * r + 2] * H[3 * b + 2];
-        for (int s = 0; s < di; ++s) B[3 * r + s] = dot3(row, Ai + 3 * s);
+        for (int s = 0; s < di; ++s) B[3 * r + s] = dot3_point_group_operations(row, Ai + 3 * s);
       }
       if (ui == uj) {
         if (i != j)

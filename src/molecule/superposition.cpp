@@ -20,13 +20,13 @@ constexpr int kMaxOuter = 12;
 constexpr int kMaxTrials = 4;
 constexpr double kTol = 1e-8;
 
-inline double weight(const double* w, int i) { return w ? w[i] : 1.0; }
+inline double weight_superposition(const double* w, int i) { return w ? w[i] : 1.0; }
 
-double centroid(double* c, const double* P, const double* w, int n) {
+double centroid_superposition(double* c, const double* P, const double* w, int n) {
   double W = 0.0;
   c[0] = c[1] = c[2] = 0.0;
   for (int i = 0; i < n; ++i) {
-    const double wi = weight(w, i);
+    const double wi = weight_superposition(w, i);
     W += wi;
     for (int a = 0; a < 3; ++a) c[a] += wi * P[3 * i + a];
   }
@@ -107,12 +107,12 @@ void mol_superpose_objective(double* f, double* grad, double* hess, const double
   for (int p = 0; p < h * (h + 1) / 2; ++p) hess[p] = 0.0;
   if (n < 1) return;
   double cx[3], cy[3];
-  centroid(cx, X, weights, n);
-  centroid(cy, Y, weights, n);
+  centroid_superposition(cx, X, weights, n);
+  centroid_superposition(cy, Y, weights, n);
   double sum = 0.0;
   double Dx[kMaxMatrices][3];
   for (int i = 0; i < n; ++i) {
-    const double wi = weight(weights, i);
+    const double wi = weight_superposition(weights, i);
     const double x[3] = {X[3 * i] - cx[0], X[3 * i + 1] - cx[1], X[3 * i + 2] - cx[2]};
     double d[3];
     mat3_apply(d, R, x);
@@ -136,11 +136,11 @@ void mol_superpose_objective_grad(double* f, double* grad, double* hess, double*
   mol_superpose_objective(f, grad, hess, X, Y, weights, R, D, n, count, h);
   if (!grad_x || n < 1) return;
   double cx[3], cy[3];
-  const double W = centroid(cx, X, weights, n);
-  centroid(cy, Y, weights, n);
+  const double W = centroid_superposition(cx, X, weights, n);
+  centroid_superposition(cy, Y, weights, n);
   double sx[3] = {0.0, 0.0, 0.0}, sy[3] = {0.0, 0.0, 0.0};
   for (int i = 0; i < n; ++i) {
-    const double wi = weight(weights, i);
+    const double wi = weight_superposition(weights, i);
     const double x[3] = {X[3 * i] - cx[0], X[3 * i + 1] - cx[1], X[3 * i + 2] - cx[2]};
     double d[3];
     mat3_apply(d, R, x);
@@ -156,7 +156,7 @@ void mol_superpose_objective_grad(double* f, double* grad, double* hess, double*
   }
   // The centroids move with every point.
   for (int i = 0; i < n; ++i) {
-    const double fi = weight(weights, i) / W;
+    const double fi = weight_superposition(weights, i) / W;
     for (int a = 0; a < 3; ++a) {
       grad_x[3 * i + a] -= fi * sx[a];
       grad_y[3 * i + a] -= fi * sy[a];
@@ -167,7 +167,7 @@ void mol_superpose_objective_grad(double* f, double* grad, double* hess, double*
 void mol_rotate_about_centroid(double* X, const double* weights, const double* R, int n) {
   if (n < 1) return;
   double c[3];
-  centroid(c, X, weights, n);
+  centroid_superposition(c, X, weights, n);
   for (int i = 0; i < n; ++i) {
     const double x[3] = {X[3 * i] - c[0], X[3 * i + 1] - c[1], X[3 * i + 2] - c[2]};
     mat3_apply(X + 3 * i, R, x);

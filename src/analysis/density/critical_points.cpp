@@ -24,7 +24,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kAngstrom = 0.529177249;
+constexpr double kAngstromCriticalPoints = 0.529177249;
 constexpr double kSame2 = 1e-12;    // bohr^2: points closer than this are one
 constexpr double kNucleus2 = 0.01;  // bohr^2: points this near a nucleus are dropped
 constexpr int kMaxSteps = 16;
@@ -197,19 +197,19 @@ void print_points(const std::vector<double>& list, const molecule_rec* mol) {
     double A[6], V[9], l[3];
     for (int a = 0; a < 6; ++a) A[a] = y[4 + a];
     eig_jacobi(A, V, l, 3, 0);
-    std::printf(" r=%10.6lf,%10.6lf,%10.6lf f=%8.6lf h=%8.5lf,%8.5lf,%8.5lf\n", y[0] * kAngstrom,
-                y[1] * kAngstrom, y[2] * kAngstrom, y[3], l[0], l[1], l[2]);
+    std::printf(" r=%10.6lf,%10.6lf,%10.6lf f=%8.6lf h=%8.5lf,%8.5lf,%8.5lf\n", y[0] * kAngstromCriticalPoints,
+                y[1] * kAngstromCriticalPoints, y[2] * kAngstromCriticalPoints, y[3], l[0], l[1], l[2]);
   }
   std::printf(" Atomic Coordinates:\n");
   for (int a = 0; a < mol->natom; ++a) {
     const double* R = mol->coords + 3 * static_cast<i64>(a);
-    std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->z[a], R[0] * kAngstrom, R[1] * kAngstrom,
-                R[2] * kAngstrom);
+    std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->z[a], R[0] * kAngstromCriticalPoints, R[1] * kAngstromCriticalPoints,
+                R[2] * kAngstromCriticalPoints);
   }
   for (std::size_t e = 0; e < m; ++e) {
     const double* y = list.data() + 10 * e;
-    std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", 0, y[0] * kAngstrom, y[1] * kAngstrom,
-                y[2] * kAngstrom);
+    std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", 0, y[0] * kAngstromCriticalPoints, y[1] * kAngstromCriticalPoints,
+                y[2] * kAngstromCriticalPoints);
   }
   std::printf(" #\n");
   std::fflush(stdout);

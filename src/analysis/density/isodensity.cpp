@@ -27,13 +27,13 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kAngstrom = 0.529177249;
+constexpr double kAngstromIsodensity = 0.529177249;
 constexpr double kFixedStep = 0.1;   // bohr: the step far from the surface
 constexpr double kSlopeFloor = 1e-8; // slopes below this take the fixed step
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm3(const double* a) { return std::sqrt(dot3(a, a)); }
-void cross3(double* c, const double* a, const double* b) {
+double dot3_isodensity(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm3(const double* a) { return std::sqrt(dot3_isodensity(a, a)); }
+void cross3_isodensity(double* c, const double* a, const double* b) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
   c[2] = a[0] * b[1] - a[1] * b[0];
@@ -52,16 +52,16 @@ bool search_direction(double* t, double* o, const double* g, const double* u, in
   }
   if (mode < 0) {
     double ug[3], w[3];
-    cross3(ug, u, g);
-    cross3(w, u, ug);
+    cross3_isodensity(ug, u, g);
+    cross3_isodensity(w, u, ug);
     const double wn = norm3(w);
     if (!(wn > 0.0)) return false;
     for (int c = 0; c < 3; ++c) t[c] = w[c] / wn;
-    *o = dot3(t, g);
+    *o = dot3_isodensity(t, g);
     return true;
   }
   for (int c = 0; c < 3; ++c) t[c] = u[c];
-  *o = dot3(u, g);
+  *o = dot3_isodensity(u, g);
   if (mode == 1 && flip_axis && *o > 0.0) {
     for (int c = 0; c < 3; ++c) t[c] = -t[c];
     *o = -*o;
@@ -123,16 +123,16 @@ void local_frame(double* frame, double* k, const double* g, const double* H) {
     if (std::fabs(g[c]) < std::fabs(g[small])) small = c;
   double e[3] = {0.0, 0.0, 0.0};
   e[small] = 1.0;
-  cross3(t2, e, n);
+  cross3_isodensity(t2, e, n);
   const double tn = norm3(t2);
   for (int c = 0; c < 3; ++c) t2[c] /= tn;
-  cross3(t1, t2, n);
+  cross3_isodensity(t1, t2, n);
   // P_ab = t_a^T H t_b on the tangent plane.
   const double Hf[9] = {H[0], H[1], H[3], H[1], H[2], H[4], H[3], H[4], H[5]};
   double Ht[6];
   for (int a = 0; a < 2; ++a)
-    for (int c = 0; c < 3; ++c) Ht[3 * a + c] = dot3(Hf + 3 * c, frame + 3 * a);
-  double P[3] = {dot3(t1, Ht), dot3(t2, Ht), dot3(t2, Ht + 3)};
+    for (int c = 0; c < 3; ++c) Ht[3 * a + c] = dot3_isodensity(Hf + 3 * c, frame + 3 * a);
+  double P[3] = {dot3_isodensity(t1, Ht), dot3_isodensity(t2, Ht), dot3_isodensity(t2, Ht + 3)};
   double lambda[2];
   eig_jacobi(P, frame, lambda, 2, 3);
   for (int a = 0; a < 2; ++a) k[a] = gn > 0.0 ? lambda[a] / gn : 0.0;
@@ -291,7 +291,7 @@ double prop_isodensity_area_volume(double* areas, double* volume, const double* 
     const double* x = points + 3 * static_cast<i64>(i);
     const double d[3] = {x[0] - o[0], x[1] - o[1], x[2] - o[2]};
     const double r = norm3(d);
-    const double c = dot3(d, normals + 3 * static_cast<i64>(i));
+    const double c = dot3_isodensity(d, normals + 3 * static_cast<i64>(i));
     V += w[i] * r * r * r / 3.0;
     // A normal perpendicular to its ray (or turned inwards) leaves the
     // element undefined: the ray's sphere element stands in.
@@ -360,13 +360,13 @@ void print_surface_points(const molecule_rec* mol, const RaySurface& s) {
   std::printf("\n Atomic Coordinates:\n");
   for (int a = 0; a < mol->natom; ++a) {
     const double* x = mol->coords + 3 * static_cast<i64>(a);
-    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->z[a], x[0] * kAngstrom,
-                x[1] * kAngstrom, x[2] * kAngstrom);
+    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->z[a], x[0] * kAngstromIsodensity,
+                x[1] * kAngstromIsodensity, x[2] * kAngstromIsodensity);
   }
   for (int i = 0; i < s.n; ++i) {
     const double* x = s.x + 3 * static_cast<i64>(i);
-    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", s.flags[i] ? 0 : 2, x[0] * kAngstrom,
-                x[1] * kAngstrom, x[2] * kAngstrom);
+    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", s.flags[i] ? 0 : 2, x[0] * kAngstromIsodensity,
+                x[1] * kAngstromIsodensity, x[2] * kAngstromIsodensity);
   }
   std::printf(" #\n");
 }

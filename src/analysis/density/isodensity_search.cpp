@@ -25,8 +25,8 @@ namespace {
 using i64 = std::int64_t;
 constexpr double kMaxStep = 0.005; // bohr
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross3(double* c, const double* a, const double* b) {
+double dot3_isodensity_search(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+void cross3_isodensity_search(double* c, const double* a, const double* b) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
   c[2] = a[0] * b[1] - a[1] * b[0];
@@ -46,12 +46,12 @@ void apply_packed(double* y, const double* H, const double* x) {
 double quad_form(const double* H, const double* a, const double* b) {
   double Hb[3];
   apply_packed(Hb, H, b);
-  return dot3(a, Hb);
+  return dot3_isodensity_search(a, Hb);
 }
 
 // Tangent rows t1, t2 around the unit normal n (third row).
 void tangent_frame(double* frame, const double* v) {
-  const double vn = std::sqrt(dot3(v, v));
+  const double vn = std::sqrt(dot3_isodensity_search(v, v));
   double* n = frame + 6;
   for (int c = 0; c < 3; ++c) n[c] = v[c] / vn;
   int small = 0;
@@ -59,10 +59,10 @@ void tangent_frame(double* frame, const double* v) {
     if (std::fabs(v[c]) < std::fabs(v[small])) small = c;
   double e[3] = {0.0, 0.0, 0.0};
   e[small] = 1.0;
-  cross3(frame + 3, e, n);
-  const double tn = std::sqrt(dot3(frame + 3, frame + 3));
+  cross3_isodensity_search(frame + 3, e, n);
+  const double tn = std::sqrt(dot3_isodensity_search(frame + 3, frame + 3));
   for (int c = 0; c < 3; ++c) frame[3 + c] /= tn;
-  cross3(frame, frame + 3, n);
+  cross3_isodensity_search(frame, frame + 3, n);
 }
 
 } // namespace
@@ -72,7 +72,7 @@ void prop_density_gradnorm_derivs(double* rho, double* g, double* H, double* f, 
                                   const double* D) {
   double T[10];
   prop_density_d3_at_point(rho, g, H, T, x, basis, D);
-  *f = 0.5 * dot3(g, g);
+  *f = 0.5 * dot3_isodensity_search(g, g);
   apply_packed(gf, H, g);
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b <= a; ++b) {
@@ -88,7 +88,7 @@ int prop_isodensity_gradnorm_search(const basis_rec* basis, const double* D, dou
     double rho, g[3], H[6], f, gf[3], Hf[6];
     prop_density_gradnorm_derivs(&rho, g, H, &f, gf, Hf, x, basis, D);
     const double e = rho - c;
-    const double gn = std::sqrt(dot3(g, g));
+    const double gn = std::sqrt(dot3_isodensity_search(g, g));
     if (!(gn > 0.0)) return 0;
     const double alpha = std::fabs(e) <= kMaxStep * gn ? -e / (gn * gn)
                                                         : (e > 0.0 ? -kMaxStep / gn : kMaxStep / gn);
@@ -100,7 +100,7 @@ int prop_isodensity_gradnorm_search(const basis_rec* basis, const double* D, dou
       g1[k] = g[k] + Hp[k];
       q[k] = gf[k] + Hfp[k];
     }
-    const double g1n = std::sqrt(dot3(g1, g1));
+    const double g1n = std::sqrt(dot3_isodensity_search(g1, g1));
     double frame[9];
     tangent_frame(frame, g1);
     // Principal tangents of H, then the Lagrangian Hessian of f on them.
@@ -108,12 +108,12 @@ int prop_isodensity_gradnorm_search(const basis_rec* basis, const double* D, dou
                    quad_form(H, frame + 3, frame + 3)};
     double lam[2];
     eig_jacobi(P, frame, lam, 2, 3);
-    const double nq = dot3(frame + 6, q) / g1n;
+    const double nq = dot3_isodensity_search(frame + 6, q) / g1n;
     double Q[3] = {quad_form(Hf, frame, frame) - nq * lam[0], quad_form(Hf, frame + 3, frame),
                    quad_form(Hf, frame + 3, frame + 3) - nq * lam[1]};
     double W[4], l[2];
     eig_jacobi(Q, W, l, 2, 0);
-    const double tq[2] = {dot3(frame, q), dot3(frame + 3, q)};
+    const double tq[2] = {dot3_isodensity_search(frame, q), dot3_isodensity_search(frame + 3, q)};
     double y[2], gy[2], hy[2], d[2];
     for (int k = 0; k < 2; ++k) {
       y[k] = W[2 * k] * tq[0] + W[2 * k + 1] * tq[1];
@@ -128,7 +128,7 @@ int prop_isodensity_gradnorm_search(const basis_rec* basis, const double* D, dou
              d[1] * (W[2] * frame[k] + W[3] * frame[3 + k]);
     const double bend = -0.5 * quad_form(H, t, t) / g1n;
     for (int k = 0; k < 3; ++k) s[k] = t[k] + bend * frame[6 + k] + p[k];
-    const double sn = std::sqrt(dot3(s, s));
+    const double sn = std::sqrt(dot3_isodensity_search(s, s));
     const bool done = sn <= tolerance;
     std::printf(" it=%3d %c e=%13.10lf f=%12.10lf g=%12.10lf d=%12.10lf\n", it, done ? '*' : ' ', e,
                 f, gt, sn);
@@ -152,12 +152,12 @@ int prop_isodensity_eigen_gradient_search(const basis_rec* basis, const double* 
   for (int it = 0; it < maxit; ++it) {
     double rho, g[3], H[6], T[10];
     prop_density_d3_at_point(&rho, g, H, T, x, basis, D);
-    const double gg = dot3(g, g);
+    const double gg = dot3_isodensity_search(g, g);
     if (!(gg > 0.0)) return 0;
     double v[3], Hv[3];
     apply_packed(v, H, g);
     apply_packed(Hv, H, v);
-    const double gv = dot3(g, v), lambda = gv / gg;
+    const double gv = dot3_isodensity_search(g, v), lambda = gv / gg;
     // dv_i/dx_j = sum_k T_ijk g_k + (H H)_ij.
     double Jv[9];
     for (int i = 0; i < 3; ++i)
@@ -181,7 +181,7 @@ int prop_isodensity_eigen_gradient_search(const basis_rec* basis, const double* 
     // sphere) count as zero rows.
     double len[4], longest = 0.0;
     for (int i = 0; i < 4; ++i) {
-      len[i] = std::sqrt(dot3(J + 3 * i, J + 3 * i));
+      len[i] = std::sqrt(dot3_isodensity_search(J + 3 * i, J + 3 * i));
       longest = std::max(longest, len[i]);
     }
     for (int i = 0; i < 4; ++i) {
@@ -207,10 +207,10 @@ int prop_isodensity_eigen_gradient_search(const basis_rec* basis, const double* 
     double step[3] = {0.0, 0.0, 0.0};
     for (int k = 0; k < 3; ++k) {
       const double lk = l[k] < 1e-6 ? 1e-6 : l[k];
-      const double q = -dot3(V + 3 * k, Jr) / lk;
+      const double q = -dot3_isodensity_search(V + 3 * k, Jr) / lk;
       for (int c = 0; c < 3; ++c) step[c] += q * V[3 * k + c];
     }
-    double sn = std::sqrt(dot3(step, step));
+    double sn = std::sqrt(dot3_isodensity_search(step, step));
     if (sn > kMaxStep) {
       for (int c = 0; c < 3; ++c) step[c] *= kMaxStep / sn;
       sn = kMaxStep;

@@ -35,10 +35,10 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kAngstrom = 0.529177249;
+constexpr double kAngstromIsogrid = 0.529177249;
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross3(double* c, const double* a, const double* b) {
+double dot3_isogrid(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+void cross3_isogrid(double* c, const double* a, const double* b) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
   c[2] = a[0] * b[1] - a[1] * b[0];
@@ -47,13 +47,13 @@ void cross3(double* c, const double* a, const double* b) {
 void apply3(double* y, const double* M, const double* x) {
   for (int i = 0; i < 3; ++i) y[i] = M[i] * x[0] + M[3 + i] * x[1] + M[6 + i] * x[2];
 }
-i64 packed(int r, int c) {
+i64 packed_isogrid(int r, int c) {
   return r >= c ? static_cast<i64>(r) * (r + 1) / 2 + c : static_cast<i64>(c) * (c + 1) / 2 + r;
 }
 
 // t_a^T M t_b with M = l I + q d d^T.
 double form(const double* ta, const double* tb, double l, double q, const double* d) {
-  return l * dot3(ta, tb) + q * dot3(ta, d) * dot3(tb, d);
+  return l * dot3_isogrid(ta, tb) + q * dot3_isogrid(ta, d) * dot3_isogrid(tb, d);
 }
 
 } // namespace
@@ -62,17 +62,17 @@ void prop_isogrid_pair_energy(double* u, double* gi, double* gj, double* Hb, dou
                               const double* xi, const double* Fi, const double* Ki,
                               const double* xj, const double* Fj, const double* Kj) {
   const double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
-  const double r2 = dot3(d, d);
+  const double r2 = dot3_isogrid(d, d);
   *u = std::pow(r2, 0.5 * p);
   const double l = p * *u / r2;
   const double G[3] = {l * d[0], l * d[1], l * d[2]};
   for (int a = 0; a < 2; ++a) {
-    if (gi) gi[a] = dot3(Fi + 3 * a, G);
-    if (gj) gj[a] = -dot3(Fj + 3 * a, G);
+    if (gi) gi[a] = dot3_isogrid(Fi + 3 * a, G);
+    if (gj) gj[a] = -dot3_isogrid(Fj + 3 * a, G);
   }
   if (!Hb) return;
   const double q = (p - 2.0) * l / r2;
-  const double nGi = dot3(Fi + 6, G), nGj = dot3(Fj + 6, G);
+  const double nGi = dot3_isogrid(Fi + 6, G), nGj = dot3_isogrid(Fj + 6, G);
   int h = 0;
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b <= a; ++b, ++h) {
@@ -102,14 +102,14 @@ void prop_isogrid_energy(double* U, double* grad, double* hess, const double* x,
       if (!hess) continue;
       for (int a = 0; a < ci; ++a)
         for (int b = 0; b <= a; ++b) {
-          hess[packed(oi + a, oi + b)] += Hb[a * (a + 1) / 2 + b];
+          hess[packed_isogrid(oi + a, oi + b)] += Hb[a * (a + 1) / 2 + b];
         }
       for (int a = 0; a < cj; ++a)
-        for (int b = 0; b <= a; ++b) hess[packed(oj + a, oj + b)] += Hb[3 + a * (a + 1) / 2 + b];
+        for (int b = 0; b <= a; ++b) hess[packed_isogrid(oj + a, oj + b)] += Hb[3 + a * (a + 1) / 2 + b];
       for (int a = 0; a < ci; ++a)
         for (int b = 0; b < cj; ++b) {
           const double v = Hb[6 + 2 * a + b];
-          hess[packed(oi + a, oj + b)] += oi + a == oj + b ? 2.0 * v : v;
+          hess[packed_isogrid(oi + a, oj + b)] += oi + a == oj + b ? 2.0 * v : v;
         }
     }
 }
@@ -134,13 +134,13 @@ void prop_isogrid_print_points(const molecule_rec* mol, const double* x, int n) 
   std::printf("\n Atomic Coordinates:\n");
   for (int a = 0; a < mol->natom; ++a) {
     const double* R = mol->coords + 3 * static_cast<i64>(a);
-    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->z[a], R[0] * kAngstrom,
-                R[1] * kAngstrom, R[2] * kAngstrom);
+    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->z[a], R[0] * kAngstromIsogrid,
+                R[1] * kAngstromIsogrid, R[2] * kAngstromIsogrid);
   }
   for (int i = 0; i < n; ++i) {
     const double* y = x + 3 * static_cast<i64>(i);
-    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, y[0] * kAngstrom, y[1] * kAngstrom,
-                y[2] * kAngstrom);
+    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, y[0] * kAngstromIsogrid, y[1] * kAngstromIsogrid,
+                y[2] * kAngstromIsogrid);
   }
   std::printf(" #\n");
   std::fflush(stdout);
@@ -248,14 +248,14 @@ int prop_isogrid_expand_set(double* x, double* F, double* K, int* offsets, int* 
     double* Ku = uK + 2 * static_cast<i64>(u);
     const double* dir = directions + 3 * static_cast<i64>(u);
     if (sites[u] == 2) {
-      const double Kn = dot3(Fu + 6, dir);
+      const double Kn = dot3_isogrid(Fu + 6, dir);
       if (std::fabs(Kn) > tolerance) return -1;
       double t1[3];
-      cross3(t1, Fu + 6, dir);
-      const double norm = std::sqrt(dot3(t1, t1));
+      cross3_isogrid(t1, Fu + 6, dir);
+      const double norm = std::sqrt(dot3_isogrid(t1, t1));
       for (int c = 0; c < 3; ++c) t1[c] /= norm;
-      const double a1 = dot3(t1, Fu), a2 = dot3(t1, Fu + 3);
-      const double b1 = dot3(dir, Fu), b2 = dot3(dir, Fu + 3);
+      const double a1 = dot3_isogrid(t1, Fu), a2 = dot3_isogrid(t1, Fu + 3);
+      const double b1 = dot3_isogrid(dir, Fu), b2 = dot3_isogrid(dir, Fu + 3);
       const double k1 = Ku[0] * a1 * a1 + Ku[1] * a2 * a2;
       const double k2 = Ku[0] * b1 * b1 + Ku[1] * b2 * b2;
       for (int c = 0; c < 3; ++c) {
@@ -265,7 +265,7 @@ int prop_isogrid_expand_set(double* x, double* F, double* K, int* offsets, int* 
       Ku[0] = k1;
       Ku[1] = k2;
     } else if (sites[u] == 1) {
-      if (std::fabs(std::fabs(dot3(Fu + 6, dir)) - 1.0) > tolerance * tolerance) return -1;
+      if (std::fabs(std::fabs(dot3_isogrid(Fu + 6, dir)) - 1.0) > tolerance * tolerance) return -1;
     } else if (sites[u] == 0) {
       return -1;
     }

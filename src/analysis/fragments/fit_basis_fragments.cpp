@@ -35,12 +35,12 @@ namespace {
 using i64 = std::int64_t;
 using dvec = std::vector<double>;
 using ivec = std::vector<int>;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPiFitBasisFragments = 12.566370614359172;
 
-void bcast(double* v, i64 n) { message(v, static_cast<int>(n), MSG_DOUBLE, 0, 'b'); }
-void reduce(double* v, i64 n) { message(v, static_cast<int>(n), MSG_DOUBLE, 0, '+'); }
+void bcast_fit_basis_fragments(double* v, i64 n) { message(v, static_cast<int>(n), MSG_DOUBLE, 0, 'b'); }
+void reduce_fit_basis_fragments(double* v, i64 n) { message(v, static_cast<int>(n), MSG_DOUBLE, 0, '+'); }
 
-std::size_t packed(i64 n) { return static_cast<std::size_t>(n * (n + 1) / 2); }
+std::size_t packed_fit_basis_fragments(i64 n) { return static_cast<std::size_t>(n * (n + 1) / 2); }
 
 // The fit-basis functions significant at one point: values, global numbers
 // (ascending) and per-atom offsets into both.
@@ -95,7 +95,7 @@ int filtered_inverse(double* Hp, double* V, double* w, int n, double rel, const 
   }
   message(&Z, 1, MSG_INT, 0, 'b');
   if (Z == n) {
-    if (run_state.master) std::fill(Hp, Hp + packed(n), 0.0);
+    if (run_state.master) std::fill(Hp, Hp + packed_fit_basis_fragments(n), 0.0);
     return Z;
   }
   // The kept rows are the columns of an n x (n - Z) column-major matrix K;
@@ -109,7 +109,7 @@ int filtered_inverse(double* Hp, double* V, double* w, int n, double rel, const 
 void packed_times(double* y, const double* S, const double* x, int n) {
   std::fill(y, y + n, 0.0);
   for (int i = 0; i < n; ++i) {
-    const double* row = S + packed(i);
+    const double* row = S + packed_fit_basis_fragments(i);
     double s = 0.0;
     for (int j = 0; j < i; ++j) {
       s += row[j] * x[j];
@@ -224,7 +224,7 @@ void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
                             int logarithmic) {
   const int n = fit->nf;
   std::fill(g, g + n, 0.0);
-  std::fill(H, H + packed(n), 0.0);
+  std::fill(H, H + packed_fit_basis_fragments(n), 0.0);
   point_functions f(fit, fit->natom);
   double e = 0.0;
   for (i64 p = 0; p < pts.size(); ++p) {
@@ -323,13 +323,13 @@ void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
   const bool master = run_state.master != 0;
   const int n = fit->nf, N = fit->natom, nq = 3 * N;
   const std::size_t nn = static_cast<std::size_t>(n) * n;
-  dvec g(static_cast<std::size_t>(n)), H(packed(n)), Hp(packed(n)), V(nn), w(g), step(g), v(g);
+  dvec g(static_cast<std::size_t>(n)), H(packed_fit_basis_fragments(n)), Hp(packed_fit_basis_fragments(n)), V(nn), w(g), step(g), v(g);
   dvec d, A, T, G, Gp, VG, wG, q1, b;
   if (constrained) {
     d.resize(static_cast<std::size_t>(nq));
     A.resize(static_cast<std::size_t>(n) * nq);
     T.resize(A.size());
-    G.resize(packed(nq));
+    G.resize(packed_fit_basis_fragments(nq));
     Gp.resize(G.size());
     VG.resize(static_cast<std::size_t>(nq) * nq);
     wG.resize(d.size());
@@ -338,17 +338,17 @@ void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
   }
   std::fill(c, c + n, 0.0);
   for (int it = 0; it < maxit; ++it) {
-    bcast(c, n);
+    bcast_fit_basis_fragments(c, n);
     double E = 0.0;
     prop_fit_density_terms(&E, g.data(), H.data(), c, fit, pts, it > 0 ? 1 : 0);
     message(&E, 1, MSG_DOUBLE, 0, '+');
-    reduce(g.data(), n);
-    reduce(H.data(), static_cast<i64>(H.size()));
+    reduce_fit_basis_fragments(g.data(), n);
+    reduce_fit_basis_fragments(H.data(), static_cast<i64>(H.size()));
     const bool constrain = constrained && it > 0;
     if (constrain) {
       prop_fit_share_dipoles(d.data(), A.data(), c, coords, fit, pts, nr);
-      reduce(d.data(), nq);
-      reduce(A.data(), static_cast<i64>(A.size()));
+      reduce_fit_basis_fragments(d.data(), nq);
+      reduce_fit_basis_fragments(A.data(), static_cast<i64>(A.size()));
     }
     // Unit diagonal before the eigenvalue filter: the 1/rho weights span
     // many orders of magnitude over the grid, so that a filter relative to
@@ -356,19 +356,19 @@ void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
     // basis (functions that no point reaches drop out).
     if (master) {
       for (int i = 0; i < n; ++i) {
-        const double h = H[packed(i) + static_cast<std::size_t>(i)];
+        const double h = H[packed_fit_basis_fragments(i) + static_cast<std::size_t>(i)];
         v[static_cast<std::size_t>(i)] = h > 0.0 ? 1.0 / std::sqrt(h) : 0.0;
       }
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j)
-          H[packed(i) + static_cast<std::size_t>(j)] *= v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)];
+          H[packed_fit_basis_fragments(i) + static_cast<std::size_t>(j)] *= v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)];
     }
     eig_sym_mpi(H.data(), V.data(), w.data(), n);
     filtered_inverse(Hp.data(), V.data(), w.data(), n, 1e-8, "N0=%d\n", "h:", "C:");
     if (master)
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j)
-          Hp[packed(i) + static_cast<std::size_t>(j)] *= v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)];
+          Hp[packed_fit_basis_fragments(i) + static_cast<std::size_t>(j)] *= v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)];
     if (constrain) {
       // Newton step of the quadratic model under d + A^T step = 0:
       // g <- g + A G+ (d - T^T g), T = H+ A, G = A^T T.
@@ -437,9 +437,9 @@ void prop_fit_basis_fragments(const char* molecule, const char* basis_name, cons
   basis_rec* s_only = prop_basis_trim_lmax(full, 0);
   basis_rec* s_and_p = prop_basis_trim_lmax(full, 1);
   const int nb = basis->nf, N = mol->natom;
-  dvec D(packed(nb));
+  dvec D(packed_fit_basis_fragments(nb));
   if (master) rec_read(density, 0, D.data(), static_cast<i64>(D.size()) * 8);
-  bcast(D.data(), static_cast<i64>(D.size()));
+  bcast_fit_basis_fragments(D.data(), static_cast<i64>(D.size()));
   for (basis_rec* b : {basis, full, s_only, s_and_p}) bfg_shell_cutoff_radii(b, 1e-20);
 
   constexpr int nr = 80;
@@ -448,7 +448,7 @@ void prop_fit_basis_fragments(const char* molecule, const char* basis_name, cons
     double dr = 0.0;
     grid_radial_logm(&r[static_cast<std::size_t>(k)], &dr, 3, k, nr, 7.0);
     W[static_cast<std::size_t>(k)] =
-        kFourPi * r[static_cast<std::size_t>(k)] * r[static_cast<std::size_t>(k)] * dr;
+        kFourPiFitBasisFragments * r[static_cast<std::size_t>(k)] * r[static_cast<std::size_t>(k)] * dr;
   }
   const fragment_grid_rec g{mol->coords, N, r.data(), W.data(), nr};
   ivec counts(static_cast<std::size_t>(N) * nr);
@@ -469,9 +469,9 @@ void prop_fit_basis_fragments(const char* molecule, const char* basis_name, cons
   const basis_rec* fits[3] = {s_only, s_and_p, full};
   for (int f = 0; f < 3; ++f) {
     prop_fit_basis_solve(c.data(), mol->coords, fits[f], pts, nr, f > 0 ? 1 : 0);
-    bcast(c.data(), fits[f]->nf);
+    bcast_fit_basis_fragments(c.data(), fits[f]->nf);
     prop_fit_share_multipoles(M.data(), c.data(), mol->coords, fits[f], pts, nr);
-    reduce(M.data(), static_cast<i64>(M.size()));
+    reduce_fit_basis_fragments(M.data(), static_cast<i64>(M.size()));
     if (!master) continue;
     for (double& v : M) v = -v;
     for (int a = 0; a < N; ++a) M[static_cast<std::size_t>(9) * a] += mol->charge[a];

@@ -27,10 +27,10 @@ using i64 = std::int64_t;
 using dvec = std::vector<double>;
 constexpr int NR = kFragmentRadialFunctions;
 constexpr double kN0 = 55.9259594610761;  // 34^(3/2) / sqrt(4 pi)
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPiGridFit = 12.566370614359172;
 
-void bcast(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b'); }
-void reduce(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, '+'); }
+void bcast_grid_fit(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b'); }
+void reduce_grid_fit(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, '+'); }
 
 // This process's E, g and packed H at the coefficients c.
 void accumulate(double* E, dvec& g, dvec& H, const dvec& c, const fragment_points_rec& pts,
@@ -94,14 +94,14 @@ void prop_fit_fragments_grid(const char* molecule, const char* basis_name, const
   const int nb = basis->nf, N = mol->natom;
   dvec D(static_cast<std::size_t>(nb) * (nb + 1) / 2);
   if (master) rec_read(density, 0, D.data(), static_cast<i64>(D.size()) * 8);
-  bcast(D);
+  bcast_grid_fit(D);
 
   constexpr int nr = 400;
   dvec r(nr), W(nr);
   for (int k = 0; k < nr; ++k) {
     double dr = 0.0;
     grid_radial_logm(&r[static_cast<std::size_t>(k)], &dr, 3, k, nr, 300.0 / 17.0);
-    W[static_cast<std::size_t>(k)] = kFourPi * r[static_cast<std::size_t>(k)] *
+    W[static_cast<std::size_t>(k)] = kFourPiGridFit * r[static_cast<std::size_t>(k)] *
                                      r[static_cast<std::size_t>(k)] * dr;
   }
   const fragment_grid_rec g{mol->coords, N, r.data(), W.data(), nr};
@@ -125,8 +125,8 @@ void prop_fit_fragments_grid(const char* molecule, const char* basis_name, const
   double E = 0.0;
   for (int it = 0; it < 8; ++it) {
     accumulate(&E, grad, H, c, pts, mol->coords, N);
-    reduce(grad);
-    reduce(H);
+    reduce_grid_fit(grad);
+    reduce_grid_fit(H);
     message(&E, 1, MSG_DOUBLE, 0, '+');
     if (master) {
       std::printf(" E=%14.12lf\n", E);
@@ -184,7 +184,7 @@ void prop_fit_fragments_grid(const char* molecule, const char* basis_name, const
       out_print_matrix(c.data(), NR, N, 0);
       std::fflush(stdout);
     }
-    bcast(c);
+    bcast_grid_fit(c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

@@ -34,8 +34,8 @@ const double* atom_tables(const double* F, const fragment_grid_rec& g, int L, in
   return F + static_cast<i64>(components(L)) * B * g.nr;
 }
 
-void bcast(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b'); }
-void reduce(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, '+'); }
+void bcast_minimisation(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b'); }
+void reduce_minimisation(dvec& v) { message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, '+'); }
 double dot(const dvec& a, const dvec& b) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
@@ -82,10 +82,10 @@ double second_factor(bool* first_zero, double rho0, double rho, const iaf_form& 
 double energy_gradient(dvec* grad, const dvec& F, const fragment_grid_rec& g,
                        const fragment_points_rec& pts, const iaf_form& f) {
   dvec Fb(F);
-  bcast(Fb);
+  bcast_minimisation(Fb);
   double E = 0.0;
   prop_iaf_functional(&E, grad ? grad->data() : nullptr, Fb.data(), g, pts, f);
-  if (grad) reduce(*grad);
+  if (grad) reduce_minimisation(*grad);
   message(&E, 1, MSG_DOUBLE, 0, '+');
   return E;
 }
@@ -93,10 +93,10 @@ double energy_gradient(dvec* grad, const dvec& F, const fragment_grid_rec& g,
 dvec hessian_times(const dvec& F, const dvec& V, const fragment_grid_rec& g,
                    const fragment_points_rec& pts, const iaf_form& f) {
   dvec Fb(F), Vb(V), HV(F.size());
-  bcast(Fb);
-  bcast(Vb);
+  bcast_minimisation(Fb);
+  bcast_minimisation(Vb);
   prop_iaf_hessian_vector(HV.data(), Fb.data(), Vb.data(), g, pts, f);
-  reduce(HV);
+  reduce_minimisation(HV);
   return HV;
 }
 
@@ -105,15 +105,15 @@ dvec hessian_times(const dvec& F, const dvec& V, const fragment_grid_rec& g,
 dvec share_dipoles(const dvec& F, const dvec* V, const fragment_grid_rec& g,
                    const fragment_points_rec& pts, const iaf_form& f) {
   dvec Fb(F), d(static_cast<std::size_t>(3 * g.natom));
-  bcast(Fb);
+  bcast_minimisation(Fb);
   dvec Vb;
   if (V) {
     Vb = *V;
     Vb.resize(F.size());
-    bcast(Vb);
+    bcast_minimisation(Vb);
   }
   prop_iaf_share_dipoles(d.data(), Fb.data(), V ? Vb.data() : nullptr, g, pts, f);
-  reduce(d);
+  reduce_minimisation(d);
   return d;
 }
 
@@ -121,11 +121,11 @@ dvec share_dipoles(const dvec& F, const dvec* V, const fragment_grid_rec& g,
 dvec penalty_gradient(const dvec& F, const dvec& d, const fragment_grid_rec& g,
                       const fragment_points_rec& pts, const iaf_form& f) {
   dvec Fb(F), db(d), G(F.size());
-  bcast(Fb);
+  bcast_minimisation(Fb);
   db.resize(static_cast<std::size_t>(3 * g.natom));
-  bcast(db);
+  bcast_minimisation(db);
   prop_iaf_dipole_penalty_gradient(G.data(), Fb.data(), db.data(), g, pts, f);
-  reduce(G);
+  reduce_minimisation(G);
   return G;
 }
 
@@ -210,7 +210,7 @@ void prop_grid_deposit_change_test(double* scores, const fragment_grid_rec& g,
         prop_iaf_fragment_deposit(sign * w[static_cast<std::size_t>(p)], S.data() + static_cast<i64>(B) * nr,
                                   xyz.data() + 3 * p, g.coords + 3 * B, map, 0);
   }
-  reduce(S);
+  reduce_minimisation(S);
   if (!run_state.master) return;
   for (int s = 0; s < nsh; ++s) S[static_cast<std::size_t>(s)] /= g.W[s % nr];
   std::printf("S:\n");
@@ -409,7 +409,7 @@ double prop_iaf_minimise_penalty(double* F_io, const fragment_grid_rec& g,
   dvec F(F_io, F_io + (master ? M : 0)), g_(M), P(M);
   F.resize(M);
   prop_iaf_preconditioner(P.data(), g, pts, f);
-  reduce(P);
+  reduce_minimisation(P);
   double E = 0.0;
   for (int it = 0; it < outer; ++it) {
     E = energy_gradient(&g_, F, g, pts, f);
@@ -473,7 +473,7 @@ double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
   dvec F(F_io, F_io + (master ? M : 0)), g_(M), P(M);
   F.resize(M);
   prop_iaf_preconditioner(P.data(), g, pts, f);
-  reduce(P);
+  reduce_minimisation(P);
   double E = 0.0;
   for (int it = 0; it < outer; ++it) {
     E = energy_gradient(&g_, F, g, pts, f);
@@ -600,7 +600,7 @@ void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_
   const std::size_t M = static_cast<std::size_t>(table_len(g, f.L));
   dvec F(M, 0.0), grad(M), P(M);
   if (master) std::copy(F_in, F_in + M, F.begin());
-  bcast(F);
+  bcast_minimisation(F);
   if (dipole) {
     auto penalty = [](const dvec& d) { return 0.5 * dot(d, d); };
     const dvec d0 = share_dipoles(F, nullptr, g, pts, f);
@@ -634,7 +634,7 @@ void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_
   }
   const double E0 = energy_gradient(&grad, F, g, pts, f);
   prop_iaf_preconditioner(P.data(), g, pts, f);
-  reduce(P);
+  reduce_minimisation(P);
   if (master) std::printf(" E=%12.10lf\n", E0);
   for (int i = 0; i < g.nr; ++i) {
     const std::size_t ii = static_cast<std::size_t>(i);

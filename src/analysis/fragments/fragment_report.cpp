@@ -11,9 +11,9 @@ namespace {
 
 constexpr double kS3 = 0.5773502691896257;   // 1/sqrt(3)
 constexpr double kS15 = 0.2581988897471611;  // 1/sqrt(15)
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPiReport = 12.566370614359172;
 
-double norm(const double* v, int n) {
+double norm_report(const double* v, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += v[i] * v[i];
   return std::sqrt(s);
@@ -41,7 +41,7 @@ void prop_print_atomic_multipoles(const int* z, const double* coords, const doub
   for (int a = 0; a < N; ++a) {
     double c[9];
     prop_fragment_cartesian(c, m + 9 * a);
-    std::printf(" %3d  %11.8lf  %10.8lf %11.8lf %11.8lf %11.8lf\n", z[a], c[0], norm(c + 1, 3),
+    std::printf(" %3d  %11.8lf  %10.8lf %11.8lf %11.8lf %11.8lf\n", z[a], c[0], norm_report(c + 1, 3),
                 c[1], c[2], c[3]);
     q += c[0];
     for (int i = 0; i < 3; ++i) {
@@ -49,19 +49,19 @@ void prop_print_atomic_multipoles(const int* z, const double* coords, const doub
       cd[i] += c[0] * coords[3 * a + i];
     }
   }
-  std::printf("  sum %11.8lf  %10.8lf %11.8lf %11.8lf %11.8lf\n", q, norm(dip, 3), dip[0], dip[1],
+  std::printf("  sum %11.8lf  %10.8lf %11.8lf %11.8lf %11.8lf\n", q, norm_report(dip, 3), dip[0], dip[1],
               dip[2]);
-  std::printf("  charges dipole = %10.8lf %11.8lf %11.8lf %11.8lf\n", norm(cd, 3), cd[0], cd[1],
+  std::printf("  charges dipole = %10.8lf %11.8lf %11.8lf %11.8lf\n", norm_report(cd, 3), cd[0], cd[1],
               cd[2]);
   std::printf(" Atom |Quadrupole|  xx-yy       xy          xz          yz          2zz-xx-yy\n");
   for (int a = 0; a < N; ++a) {
     double c[9];
     prop_fragment_cartesian(c, m + 9 * a);
-    std::printf(" %3d   %10.8lf %11.8lf %11.8lf %11.8lf %11.8lf %11.8lf\n", z[a], norm(c + 4, 5),
+    std::printf(" %3d   %10.8lf %11.8lf %11.8lf %11.8lf %11.8lf %11.8lf\n", z[a], norm_report(c + 4, 5),
                 c[4], c[5], c[6], c[7], c[8]);
     for (int i = 0; i < 5; ++i) quad[i] += c[4 + i];
   }
-  std::printf("  sum  %10.8lf %11.8lf %11.8lf %11.8lf %11.8lf %11.8lf\n\n", norm(quad, 5), quad[0],
+  std::printf("  sum  %10.8lf %11.8lf %11.8lf %11.8lf %11.8lf %11.8lf\n\n", norm_report(quad, 5), quad[0],
               quad[1], quad[2], quad[3], quad[4]);
   std::fflush(stdout);
 }
@@ -71,7 +71,7 @@ void prop_print_fragment_radial_plot(const double* tables, const double* r, int 
   std::printf("plot>#  r      |\n");
   for (int k = 0; k < nr; ++k) {
     std::printf("plot>%10.6lf", r[k]);
-    const double f = kFourPi * r[k] * r[k];
+    const double f = kFourPiReport * r[k] * r[k];
     for (int l = 0; l <= L; ++l)
       for (int a = 0; a < N; ++a) {
         double v;

@@ -27,7 +27,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPiIntrinsicFragments = 12.566370614359172;
 constexpr int kHistory = 5;
 
 // Solid harmonics of degree <= L at the unit vector of u (u itself when |u|
@@ -53,10 +53,10 @@ i64 table_size(int L, const fragment_grid_rec& g) {
   return static_cast<i64>(L + 1) * (L + 1) * g.natom * g.nr;
 }
 
-void bcast(std::vector<double>& v) {
+void bcast_intrinsic_fragments(std::vector<double>& v) {
   message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b');
 }
-void reduce(std::vector<double>& v) {
+void reduce_intrinsic_fragments(std::vector<double>& v) {
   message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, '+');
 }
 
@@ -178,10 +178,10 @@ void prop_iaf_solve_fragments(double* F, const fragment_grid_rec& g,
   }
   int slot = 0, stored = 0;
   for (int it = 0; it < maxit; ++it) {
-    bcast(Fv);
+    bcast_intrinsic_fragments(Fv);
     double E = 0.0;
     prop_iaf_fragment_map(&E, Fp.data(), Fv.data(), g, pts, map, 0, 0);
-    reduce(Fp);
+    reduce_intrinsic_fragments(Fp);
     message(&E, 1, MSG_DOUBLE, 0, '+');
     int converged = 0;
     if (master) {
@@ -318,10 +318,10 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
                 const std::vector<int>& proposed, std::vector<double>& F_old) {
   const int N = run.g.natom, nr = run.g.nr, nsh = N * nr;
   std::vector<double> Fb(F), F_new(static_cast<std::size_t>(nsh));
-  bcast(Fb);
+  bcast_intrinsic_fragments(Fb);
   double E = 0.0;
   prop_iaf_fragment_map(&E, F_old.data(), Fb.data(), run.g, current, run.map, 0, 0);
-  reduce(F_old);
+  reduce_intrinsic_fragments(F_old);
   {
     // One map on this grid: the indices would cost as much as they save
     // (the map forms the same indices itself without them).
@@ -329,7 +329,7 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
         points_with_cache(run.g, proposed.data(), run.D.data(), run.basis, *run.cache);
     prop_iaf_fragment_map(&E, F_new.data(), Fb.data(), run.g, next, run.map, 0, 0);
   }
-  reduce(F_new);
+  reduce_intrinsic_fragments(F_new);
   int stop = 0;
   if (run_state.master) {
     double df = 0.0, dq = 0.0;
@@ -361,11 +361,11 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
 void final_moments(IafRun& run, std::vector<double>& F, const fragment_points_rec& pts,
                    iaf_result* result) {
   const int N = run.g.natom, nr = run.g.nr;
-  bcast(F);
+  bcast_intrinsic_fragments(F);
   std::vector<double> F2(static_cast<std::size_t>(table_size(2, run.g)));
   double E = 0.0;
   prop_iaf_fragment_map(&E, F2.data(), F.data(), run.g, pts, run.map, 2, 0);
-  reduce(F2);
+  reduce_intrinsic_fragments(F2);
   if (!run_state.master) return;
   std::vector<double> m(static_cast<std::size_t>(9 * N), 0.0);
   for (int A = 0; A < N; ++A) {
@@ -409,7 +409,7 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
   const int n = basis->nf, N = mol->natom;
   run.D.resize(static_cast<std::size_t>(n) * (n + 1) / 2);
   if (run_state.master) rec_read(density, 0, run.D.data(), static_cast<i64>(run.D.size()) * 8);
-  bcast(run.D);
+  bcast_intrinsic_fragments(run.D);
 
   const int nr = run.map.nr;
   run.r.resize(static_cast<std::size_t>(nr));
@@ -418,7 +418,7 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
     double dr = 0.0;
     grid_radial_logm(&run.r[static_cast<std::size_t>(k)], &dr, 3, k, 80, run.map.a);
     const double rk = run.r[static_cast<std::size_t>(k)];
-    run.W[static_cast<std::size_t>(k)] = kFourPi * rk * rk * dr;
+    run.W[static_cast<std::size_t>(k)] = kFourPiIntrinsicFragments * rk * rk * dr;
   }
   run.g = {mol->coords, N, run.r.data(), run.W.data(), nr};
   const int nsh = N * nr;

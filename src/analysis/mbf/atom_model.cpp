@@ -11,7 +11,7 @@ namespace talvero {
 namespace {
 
 // The per-l block pointers of one atom.
-double* const* atom_blocks(const mbf_block_table& t, int atom) {
+double* const* atom_blocks_atom_model(const mbf_block_table& t, int atom) {
   return t.ptr.data() + t.first[static_cast<std::size_t>(atom)];
 }
 
@@ -29,9 +29,9 @@ void mbf_atom_shell_overlap(const mbf_block_table& S, const shell_set_rec* const
     if (s->lmax < 0) continue;
     refuse_four_component(s);
     if (s->four != 0)
-      scf_atom_overlap_sr(atom_blocks(S, a), s);
+      scf_atom_overlap_sr(atom_blocks_atom_model(S, a), s);
     else
-      scf_atom_overlap(atom_blocks(S, a), s);
+      scf_atom_overlap(atom_blocks_atom_model(S, a), s);
   }
 }
 
@@ -47,7 +47,7 @@ void mbf_atom_model_hamiltonian(const mbf_block_table& H, const shell_set_rec* c
     const double ze = zeta ? zeta[a] : 0.0;
     double alpha[SCF_MODEL_MAX_GAUSSIANS], weight[SCF_MODEL_MAX_GAUSSIANS];
     const int K = scf_atom_density_gaussians(alpha, weight, Z[a], n_core);
-    double* const* out = atom_blocks(H, a);
+    double* const* out = atom_blocks_atom_model(H, a);
     if (s->four == 0) {
       scf_atom_kinetic(out, s);
       scf_atom_nuclear(out, s, q, ze);

@@ -17,20 +17,20 @@ int count_at(const int* const* table, const int* lmax, int k, int L) {
 }
 
 // Columns of the entry's L block: core + valence (+ third class).
-int columns(const mbf_atom_sets& t, int k, int L, bool third) {
+int columns_atom_sets(const mbf_atom_sets& t, int k, int L, bool third) {
   int m = count_at(t.c, t.lmax, k, L) + count_at(t.o, t.lmax, k, L);
   if (third) m += count_at(t.x, t.lmax, k, L);
   return m;
 }
 
-bool weighted(const mbf_atom_sets& t, int k) { return t.flags && t.flags[k] > 0; }
+bool weighted_atom_sets(const mbf_atom_sets& t, int k) { return t.flags && t.flags[k] > 0; }
 
 // Top listed L of entry k: the highest L with columns, at least 0 with a
 // weight vector; negative for none.
 int top_l(const mbf_atom_sets& t, int k, bool third) {
   int l = t.lmax[k];
-  while (l >= 0 && columns(t, k, l, third) <= 0) --l;
-  if (weighted(t, k)) l = std::max(l, 0);
+  while (l >= 0 && columns_atom_sets(t, k, l, third) <= 0) --l;
+  if (weighted_atom_sets(t, k)) l = std::max(l, 0);
   return l;
 }
 
@@ -62,8 +62,8 @@ int read_blocks(std::FILE* f, const char* name, const mbf_atom_sets& t, int k, i
       std::printf("%s: n, m ?\n", name);
       return -1;
     }
-    const int e = (L == 0 && weighted(t, k)) ? 1 : 0;
-    const int nl = count_at(t.n, t.lmax, k, L), ml = columns(t, k, L, false) + e;
+    const int e = (L == 0 && weighted_atom_sets(t, k)) ? 1 : 0;
+    const int nl = count_at(t.n, t.lmax, k, L), ml = columns_atom_sets(t, k, L, false) + e;
     if (n != nl || m != ml) {
       std::printf("%s: n,m = %d,%d !=%d,%d ?\n", name, n, m, nl, ml);
       return -1;
@@ -97,8 +97,8 @@ int copy_to_same_key(const char* name, const mbf_atom_sets& t, int k, int q) {
       return -1;
     }
     for (int L = 0; L <= t.lmax[k]; ++L) {
-      const int n1 = t.n[k][L], m1 = columns(t, k, L, false);
-      const int n2 = t.n[k2][L], m2 = columns(t, k2, L, false);
+      const int n1 = t.n[k][L], m1 = columns_atom_sets(t, k, L, false);
+      const int n2 = t.n[k2][L], m2 = columns_atom_sets(t, k2, L, false);
       if (n1 != n2 || m1 != m2) {
         std::printf("%s: k=%d,%d q=%d l=%d n,m=%d,%d!=%d,%d\n", name, k + 1, k2 + 1, q, L, n1, m1,
                     n2, m2);
@@ -116,13 +116,13 @@ int copy_to_same_key(const char* name, const mbf_atom_sets& t, int k, int q) {
 
 void mbf_write_atom_sets(const mbf_atom_sets& t) {
   for (int i = 0; i < t.count; ++i) {
-    if (t.lmax[i] < 0 && !weighted(t, i)) continue;
+    if (t.lmax[i] < 0 && !weighted_atom_sets(t, i)) continue;
     const int top = top_l(t, i, true);
     if (top < 0) continue;
     std::printf("%3d %d\n", i, top);
     for (int L = 0; L <= top; ++L) {
-      const int e = (L == 0 && weighted(t, i)) ? 1 : 0;
-      const int n = count_at(t.n, t.lmax, i, L), m = columns(t, i, L, true);
+      const int e = (L == 0 && weighted_atom_sets(t, i)) ? 1 : 0;
+      const int n = count_at(t.n, t.lmax, i, L), m = columns_atom_sets(t, i, L, true);
       std::printf("  %2d %2d\n", n, m + e);
       const double* block = L <= t.lmax[i] ? t.blocks->at(i, L) : nullptr;
       for (int r = 0; r < n; ++r) {

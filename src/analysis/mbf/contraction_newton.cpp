@@ -24,7 +24,7 @@ using dvec = std::vector<double>;
 constexpr int batch = 16;
 constexpr double trust_radius = 0.125;
 
-std::size_t packed(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
+std::size_t packed_contraction_newton(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
 // One atom's kept-column energy and derivatives, weight x.
 void atom_energy_block(double* E, const mbf_block_table* G, const std::vector<mbf_block_table>* D,
@@ -66,7 +66,7 @@ void canonicalize(const mbf_contract_args& a, const mbf_block_table& Fbar) {
   mbf_atom_natural_blocks(n);
 }
 
-void zero(const mbf_block_table& t) {
+void zero_contraction_newton(const mbf_block_table& t) {
   if (!t.ptr.empty()) std::fill(t.ptr.front(), t.ptr.back(), 0.0);
 }
 
@@ -139,7 +139,7 @@ void mbf_contract_newton(const mbf_contract_args& a) {
     D.assign(static_cast<std::size_t>(std::min(nx, batch)), *a.X);
     H = D;
   }
-  dvec g(nxs), Hd(nxs * nxs), Hp(packed(nx)), V(nxs * nxs), lam(nxs), gt(nxs), p(nxs), q(nxs);
+  dvec g(nxs), Hd(nxs * nxs), Hp(packed_contraction_newton(nx)), V(nxs * nxs), lam(nxs), gt(nxs), p(nxs), q(nxs);
   mbf_energy_args ea;
   ea.E = a.E;
   ea.X = a.X;
@@ -165,7 +165,7 @@ void mbf_contract_newton(const mbf_contract_args& a) {
   }
   int converged = 0;
   for (int it = 0; a.maxit > 0;) {
-    if (master) zero(G);
+    if (master) zero_contraction_newton(G);
     if (shared) share_blocks(*a.X);
     ea.G = master ? &G : nullptr;
     ea.k = 0;
@@ -198,13 +198,13 @@ void mbf_contract_newton(const mbf_contract_args& a) {
     // Hessian columns from directional derivatives, 16 at a time.
     for (int j0 = 0; j0 < nx; j0 += batch) {
       const int kb = std::min(batch, nx - j0);
-      if (master) zero(G);
+      if (master) zero_contraction_newton(G);
       if (master || shared) {
         for (int s = 0; s < kb; ++s) {
           dvec x(nxs, 0.0);
           x[static_cast<std::size_t>(j0 + s)] = 1.0;
           mbf_rotate_coefficients(x.data(), D[static_cast<std::size_t>(s)], *a.X, t, flag, -1);
-          zero(H[static_cast<std::size_t>(s)]);
+          zero_contraction_newton(H[static_cast<std::size_t>(s)]);
         }
       }
       std::vector<mbf_block_table> Dk, Hk;
@@ -235,7 +235,7 @@ void mbf_contract_newton(const mbf_contract_args& a) {
     if (master)
       for (int i = 0; i < nx; ++i)
         for (int j = 0; j <= i; ++j)
-          Hp[packed(i) + static_cast<std::size_t>(j)] =
+          Hp[packed_contraction_newton(i) + static_cast<std::size_t>(j)] =
               0.5 * (Hd[static_cast<std::size_t>(i) + nxs * static_cast<std::size_t>(j)] +
                      Hd[static_cast<std::size_t>(j) + nxs * static_cast<std::size_t>(i)]);
     eig_sym_mpi(Hp.data(), V.data(), lam.data(), nx);

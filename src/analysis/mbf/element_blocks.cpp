@@ -34,7 +34,7 @@ std::int64_t lay_out(mbf_block_table* out, const std::vector<std::int64_t>& size
   return total;
 }
 
-int kept(const mbf_count_tables& t, int z, int l) { return t.nc[z][l] + t.no[z][l]; }
+int kept_element_blocks(const mbf_count_tables& t, int z, int l) { return t.nc[z][l] + t.no[z][l]; }
 
 // Antisymmetric generator A = K - K^T (n x n) of one (entry, l) from x.
 void build_generator(double* A, const double* x, int n, int nc, int no, int k) {
@@ -167,7 +167,7 @@ void mbf_rotation_gradient(double* g, const mbf_block_table& G, const mbf_block_
   std::size_t off = 0;
   for (int z = 0; z < t.count; ++z)
     for (int l = 0; l <= t.lmax[z]; ++l) {
-      const int n = t.n[z][l], nc = t.nc[z][l], no = t.no[z][l], O = kept(t, z, l), R = n - O;
+      const int n = t.n[z][l], nc = t.nc[z][l], no = t.no[z][l], O = kept_element_blocks(t, z, l), R = n - O;
       if (n < 1) continue;
       const double* u = U.at(z, l);
       const double* gu = G.at(z, l);
@@ -190,7 +190,7 @@ void mbf_rotation_curvature(double* out, double* x, const mbf_block_table& G,
   std::vector<double> Q, A, T;
   for (int z = 0; z < t.count; ++z)
     for (int l = 0; l <= t.lmax[z]; ++l) {
-      const int n = t.n[z][l], nc = t.nc[z][l], no = t.no[z][l], O = kept(t, z, l);
+      const int n = t.n[z][l], nc = t.nc[z][l], no = t.no[z][l], O = kept_element_blocks(t, z, l);
       if (n < 1) continue;
       const std::size_t nn = static_cast<std::size_t>(n) * n;
       Q.assign(nn, 0.0);

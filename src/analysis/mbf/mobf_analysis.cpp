@@ -31,18 +31,18 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz(int a, int b) {
+std::size_t sz_mobf_analysis(int a, int b) {
   return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
 }
-std::size_t at(int i, int j, int ld) { return static_cast<std::size_t>(i) + sz(j, ld); }
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-int strict(int n) { return n * (n - 1) / 2; }
+std::size_t at_mobf_analysis(int i, int j, int ld) { return static_cast<std::size_t>(i) + sz_mobf_analysis(j, ld); }
+std::size_t packed_mobf_analysis(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+int strict_mobf_analysis(int n) { return n * (n - 1) / 2; }
 
 // C (m x n) = op(A) op(B), op(A) m x k; A stored m x k (or k x m with ta).
-void mul(double* C, const double* A, const double* B, int m, int k, int n, bool ta, bool tb) {
+void mul_mobf_analysis(double* C, const double* A, const double* B, int m, int k, int n, bool ta, bool tb) {
   if (m < 1 || n < 1) return;
   if (k < 1) {
-    std::fill(C, C + sz(m, n), 0.0);
+    std::fill(C, C + sz_mobf_analysis(m, n), 0.0);
     return;
   }
   mat_mult_blocked(A, B, C, m, k, n, 1.0, 0.0, ta ? -1 : 1, tb ? -1 : 1, 1);
@@ -50,24 +50,24 @@ void mul(double* C, const double* A, const double* B, int m, int k, int n, bool 
 
 // Generator K (n x n) of the strictly packed parameters.
 void packed_generator(double* K, const double* x, int n) {
-  std::fill(K, K + sz(n, n), 0.0);
+  std::fill(K, K + sz_mobf_analysis(n, n), 0.0);
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {
-      const double t = x[strict(i) + j];
-      K[at(i, j, n)] = t;
-      K[at(j, i, n)] = -t;
+      const double t = x[strict_mobf_analysis(i) + j];
+      K[at_mobf_analysis(i, j, n)] = t;
+      K[at_mobf_analysis(j, i, n)] = -t;
     }
 }
 
 // Generator K ((v + w) x (v + w)) of the w x v block.
 void block_generator(double* K, const double* p, int v, int w) {
   const int r = v + w;
-  std::fill(K, K + sz(r, r), 0.0);
+  std::fill(K, K + sz_mobf_analysis(r, r), 0.0);
   for (int a = 0; a < w; ++a)
     for (int j = 0; j < v; ++j) {
       const double t = p[a * v + j];
-      K[at(v + a, j, r)] = t;
-      K[at(j, v + a, r)] = -t;
+      K[at_mobf_analysis(v + a, j, r)] = t;
+      K[at_mobf_analysis(j, v + a, r)] = -t;
     }
 }
 
@@ -75,25 +75,25 @@ void block_generator(double* K, const double* p, int v, int w) {
 void rotation_from_generator(double* R, const double* K, int n, int mode) {
   if (n < 1) return;
   if (mode < 0) {
-    std::copy(K, K + sz(n, n), R);
+    std::copy(K, K + sz_mobf_analysis(n, n), R);
     return;
   }
-  dvec K2(sz(n, n));
-  if (mode > 0) mul(K2.data(), K, K, n, n, n, false, false);
+  dvec K2(sz_mobf_analysis(n, n));
+  if (mode > 0) mul_mobf_analysis(K2.data(), K, K, n, n, n, false, false);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
-      R[at(i, j, n)] = (i == j) + K[at(i, j, n)] + (mode > 0 ? 0.5 * K2[at(i, j, n)] : 0.0);
+      R[at_mobf_analysis(i, j, n)] = (i == j) + K[at_mobf_analysis(i, j, n)] + (mode > 0 ? 0.5 * K2[at_mobf_analysis(i, j, n)] : 0.0);
   if (mode == 0) return;
   for (int j = 0; j < n; ++j) {
     for (int k = 0; k < j; ++k) {
       double o = 0.0;
-      for (int i = 0; i < n; ++i) o += R[at(i, k, n)] * R[at(i, j, n)];
-      for (int i = 0; i < n; ++i) R[at(i, j, n)] -= o * R[at(i, k, n)];
+      for (int i = 0; i < n; ++i) o += R[at_mobf_analysis(i, k, n)] * R[at_mobf_analysis(i, j, n)];
+      for (int i = 0; i < n; ++i) R[at_mobf_analysis(i, j, n)] -= o * R[at_mobf_analysis(i, k, n)];
     }
     double s = 0.0;
-    for (int i = 0; i < n; ++i) s += R[at(i, j, n)] * R[at(i, j, n)];
+    for (int i = 0; i < n; ++i) s += R[at_mobf_analysis(i, j, n)] * R[at_mobf_analysis(i, j, n)];
     s = 1.0 / std::sqrt(s);
-    for (int i = 0; i < n; ++i) R[at(i, j, n)] *= s;
+    for (int i = 0; i < n; ++i) R[at_mobf_analysis(i, j, n)] *= s;
   }
 }
 
@@ -102,76 +102,76 @@ void rotation_from_generator(double* R, const double* K, int n, int mode) {
 void param_gradient(double* g, const double* T, const double* Phi, const double* Z, const double* X,
                     int N, int u, int v, int w) {
   const int No = u + v;
-  dvec A(sz(No, No)), TX(sz(N, No));
-  mul(A.data(), Phi, T, No, N, No, true, false);
+  dvec A(sz_mobf_analysis(No, No)), TX(sz_mobf_analysis(N, No));
+  mul_mobf_analysis(A.data(), Phi, T, No, N, No, true, false);
   for (int i = 1; i < No; ++i)
-    for (int j = 0; j < i; ++j) g[strict(i) + j] += A[at(i, j, No)] - A[at(j, i, No)];
+    for (int j = 0; j < i; ++j) g[strict_mobf_analysis(i) + j] += A[at_mobf_analysis(i, j, No)] - A[at_mobf_analysis(j, i, No)];
   if (v < 1 || w < 1) return;
-  mul(TX.data(), T, X, N, No, No, false, true);
-  dvec P(sz(w, v));
-  mul(P.data(), Z, TX.data() + sz(N, u), w, N, v, true, false);
-  double* gy = g + strict(No);
+  mul_mobf_analysis(TX.data(), T, X, N, No, No, false, true);
+  dvec P(sz_mobf_analysis(w, v));
+  mul_mobf_analysis(P.data(), Z, TX.data() + sz_mobf_analysis(N, u), w, N, v, true, false);
+  double* gy = g + strict_mobf_analysis(No);
   for (int a = 0; a < w; ++a)
-    for (int j = 0; j < v; ++j) gy[a * v + j] += P[at(a, j, w)];
+    for (int j = 0; j < v; ++j) gy[a * v + j] += P[at_mobf_analysis(a, j, w)];
 }
 
 // g += the antisymmetric-generator image of M: M(i, j) - M(j, i) (X part)
 // or M(v + a, j) - M(j, v + a) (Y part).
 void add_packed_image(double* g, const dvec& M, int n) {
   for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j) g[strict(i) + j] += M[at(i, j, n)] - M[at(j, i, n)];
+    for (int j = 0; j < i; ++j) g[strict_mobf_analysis(i) + j] += M[at_mobf_analysis(i, j, n)] - M[at_mobf_analysis(j, i, n)];
 }
 void add_block_image(double* g, const dvec& M, int v, int w) {
   const int r = v + w;
   for (int a = 0; a < w; ++a)
-    for (int j = 0; j < v; ++j) g[a * v + j] += M[at(v + a, j, r)] - M[at(j, v + a, r)];
+    for (int j = 0; j < v; ++j) g[a * v + j] += M[at_mobf_analysis(v + a, j, r)] - M[at_mobf_analysis(j, v + a, r)];
 }
 
 // (A K^T + K^T A)/2 for square n x n A and K.
 dvec sym_product(const dvec& A, const dvec& K, int n) {
-  dvec M(sz(n, n)), T(sz(n, n));
-  mul(M.data(), A.data(), K.data(), n, n, n, false, true);
-  mul(T.data(), K.data(), A.data(), n, n, n, true, false);
+  dvec M(sz_mobf_analysis(n, n)), T(sz_mobf_analysis(n, n));
+  mul_mobf_analysis(M.data(), A.data(), K.data(), n, n, n, false, true);
+  mul_mobf_analysis(T.data(), K.data(), A.data(), n, n, n, true, false);
   for (std::size_t k = 0; k < M.size(); ++k) M[k] = 0.5 * (M[k] + T[k]);
   return M;
 }
 
 } // namespace
 
-int mbf_mobf_param_count(const mbf_mobf_problem& p) { return strict(p.u + p.v) + p.v * p.w; }
+int mbf_mobf_param_count(const mbf_mobf_problem& p) { return strict_mobf_analysis(p.u + p.v) + p.v * p.w; }
 
 void mbf_mobf_transform(double* Phi, const double* Q, const double* X, const double* Y, int N,
                         int u, int v, int w) {
   const int No = u + v, r = v + w;
   if (N < 1 || No < 1) return;
-  dvec Qpp(sz(N, No));
-  std::copy(Q, Q + sz(N, u), Qpp.begin());
-  if (v > 0) mul(Qpp.data() + sz(N, u), Q + sz(N, u), Y, N, r, v, false, false);
-  mul(Phi, Qpp.data(), X, N, No, No, false, false);
+  dvec Qpp(sz_mobf_analysis(N, No));
+  std::copy(Q, Q + sz_mobf_analysis(N, u), Qpp.begin());
+  if (v > 0) mul_mobf_analysis(Qpp.data() + sz_mobf_analysis(N, u), Q + sz_mobf_analysis(N, u), Y, N, r, v, false, false);
+  mul_mobf_analysis(Phi, Qpp.data(), X, N, No, No, false, false);
 }
 
 void mbf_mobf_rotation_packed(double* R, const double* x, int n, int mode) {
-  dvec K(sz(n, n));
+  dvec K(sz_mobf_analysis(n, n));
   packed_generator(K.data(), x, n);
   rotation_from_generator(R, K.data(), n, mode);
 }
 
 void mbf_mobf_rotation_block(double* R, const double* p, int v, int w, int mode) {
-  dvec K(sz(v + w, v + w));
+  dvec K(sz_mobf_analysis(v + w, v + w));
   block_generator(K.data(), p, v, w);
   rotation_from_generator(R, K.data(), v + w, mode);
 }
 
 void mbf_mobf_rotate(double* X, double* Y, const double* x, int No, int v, int w) {
   const int r = v + w;
-  dvec R(sz(No, No)), T(sz(No, No));
+  dvec R(sz_mobf_analysis(No, No)), T(sz_mobf_analysis(No, No));
   mbf_mobf_rotation_packed(R.data(), x, No, 1);
-  mul(T.data(), X, R.data(), No, No, No, false, false);
+  mul_mobf_analysis(T.data(), X, R.data(), No, No, No, false, false);
   std::copy(T.begin(), T.end(), X);
   if (r < 1) return;
-  dvec Ry(sz(r, r)), Ty(sz(r, r));
-  mbf_mobf_rotation_block(Ry.data(), x + strict(No), v, w, 1);
-  mul(Ty.data(), Y, Ry.data(), r, r, r, false, false);
+  dvec Ry(sz_mobf_analysis(r, r)), Ty(sz_mobf_analysis(r, r));
+  mbf_mobf_rotation_block(Ry.data(), x + strict_mobf_analysis(No), v, w, 1);
+  mul_mobf_analysis(Ty.data(), Y, Ry.data(), r, r, r, false, false);
   std::copy(Ty.begin(), Ty.end(), Y);
 }
 
@@ -179,51 +179,51 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
                           double* H, const double* D, int nd) {
   const int N = p.N, u = p.u, v = p.v, w = p.w, No = u + v, r = v + w, Nx = mbf_mobf_param_count(p);
   if (g) std::fill(g, g + Nx, 0.0);
-  if (H && nd > 0) std::fill(H, H + sz(Nx, nd), 0.0);
+  if (H && nd > 0) std::fill(H, H + sz_mobf_analysis(Nx, nd), 0.0);
   if (No < 1) return 0.0;
   // Phi, the rotated rest W = Q(:, u..) Y and its remaining part Z.
-  dvec Phi(sz(N, No)), W(sz(N, r));
+  dvec Phi(sz_mobf_analysis(N, No)), W(sz_mobf_analysis(N, r));
   mbf_mobf_transform(Phi.data(), p.Q, X, Y, N, u, v, w);
-  if (r > 0) mul(W.data(), p.Q + sz(N, u), Y, N, r, r, false, false);
-  const double* Z = W.data() + sz(N, v);
+  if (r > 0) mul_mobf_analysis(W.data(), p.Q + sz_mobf_analysis(N, u), Y, N, r, r, false, false);
+  const double* Z = W.data() + sz_mobf_analysis(N, v);
   // Directions of Phi: Phi K_X + [0 | Z P] X.
   std::vector<dvec> KX(static_cast<std::size_t>(nd)), KY(static_cast<std::size_t>(nd)),
       dPhi(static_cast<std::size_t>(nd)), E(static_cast<std::size_t>(nd));
   for (int d = 0; d < nd; ++d) {
-    const double* x = D + sz(Nx, d);
-    KX[d].resize(sz(No, No));
+    const double* x = D + sz_mobf_analysis(Nx, d);
+    KX[d].resize(sz_mobf_analysis(No, No));
     packed_generator(KX[d].data(), x, No);
-    KY[d].resize(sz(r, r));
-    block_generator(KY[d].data(), x + strict(No), v, w);
-    dvec Qd(sz(N, No), 0.0);
+    KY[d].resize(sz_mobf_analysis(r, r));
+    block_generator(KY[d].data(), x + strict_mobf_analysis(No), v, w);
+    dvec Qd(sz_mobf_analysis(N, No), 0.0);
     if (v > 0 && w > 0) {
-      dvec Pd(sz(w, v));
+      dvec Pd(sz_mobf_analysis(w, v));
       for (int a = 0; a < w; ++a)
-        for (int j = 0; j < v; ++j) Pd[at(a, j, w)] = x[strict(No) + a * v + j];
-      mul(Qd.data() + sz(N, u), Z, Pd.data(), N, w, v, false, false);
+        for (int j = 0; j < v; ++j) Pd[at_mobf_analysis(a, j, w)] = x[strict_mobf_analysis(No) + a * v + j];
+      mul_mobf_analysis(Qd.data() + sz_mobf_analysis(N, u), Z, Pd.data(), N, w, v, false, false);
     }
-    E[d].resize(sz(N, No));
-    mul(E[d].data(), Qd.data(), X, N, No, No, false, false);
-    dPhi[d].resize(sz(N, No));
-    mul(dPhi[d].data(), Phi.data(), KX[d].data(), N, No, No, false, false);
+    E[d].resize(sz_mobf_analysis(N, No));
+    mul_mobf_analysis(E[d].data(), Qd.data(), X, N, No, No, false, false);
+    dPhi[d].resize(sz_mobf_analysis(N, No));
+    mul_mobf_analysis(dPhi[d].data(), Phi.data(), KX[d].data(), N, No, No, false, false);
     for (std::size_t k = 0; k < dPhi[d].size(); ++k) dPhi[d][k] += E[d][k];
   }
   // Per-atom penalties, gradients and directional terms on Phi.
   double f = 0.0;
-  dvec G(sz(N, No), 0.0);
-  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(sz(N, No), 0.0));
+  dvec G(sz_mobf_analysis(N, No), 0.0);
+  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(sz_mobf_analysis(N, No), 0.0));
   int row = 0, col = 0;
   for (int A = 0; A < p.natom; ++A) {
     const int n = p.ao_count[A], m = p.col_count[A];
     if (m > 0 && n > 0) {
       auto block = [&](const dvec& M) {
-        dvec B(sz(n, n), 0.0);
+        dvec B(sz_mobf_analysis(n, n), 0.0);
         for (int j = 0; j < m; ++j)
-          for (int i = 0; i < n; ++i) B[at(i, j, n)] = M[at(row + i, col + j, N)];
+          for (int i = 0; i < n; ++i) B[at_mobf_analysis(i, j, n)] = M[at_mobf_analysis(row + i, col + j, N)];
         return B;
       };
       const dvec B = block(Phi);
-      std::vector<dvec> I(static_cast<std::size_t>(nd)), Hb(static_cast<std::size_t>(nd), dvec(sz(n, n), 0.0));
+      std::vector<dvec> I(static_cast<std::size_t>(nd)), Hb(static_cast<std::size_t>(nd), dvec(sz_mobf_analysis(n, n), 0.0));
       std::vector<const double*> Ip;
       std::vector<double*> Hp;
       for (int d = 0; d < nd; ++d) {
@@ -231,15 +231,15 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
         Ip.push_back(I[d].data());
         Hp.push_back(Hb[d].data());
       }
-      dvec Gb(sz(n, n), 0.0);
+      dvec Gb(sz_mobf_analysis(n, n), 0.0);
       mbf_shell_atom_rec rec = p.atoms[A];
       rec.directions = nd;
       mbf_shell_penalty_atom(&f, Gb.data(), Hp.data(), B.data(), Ip.data(), p.R ? p.R[A] : nullptr,
                              1.0, p.w_ref, rec);
       for (int j = 0; j < m; ++j)
         for (int i = 0; i < n; ++i) {
-          G[at(row + i, col + j, N)] += Gb[at(i, j, n)];
-          for (int d = 0; d < nd; ++d) HP[d][at(row + i, col + j, N)] += Hb[d][at(i, j, n)];
+          G[at_mobf_analysis(row + i, col + j, N)] += Gb[at_mobf_analysis(i, j, n)];
+          for (int d = 0; d < nd; ++d) HP[d][at_mobf_analysis(row + i, col + j, N)] += Hb[d][at_mobf_analysis(i, j, n)];
         }
     }
     row += n;
@@ -247,30 +247,30 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
   }
   if (g) param_gradient(g, G.data(), Phi.data(), Z, X, N, u, v, w);
   if (!H || nd < 1) return f;
-  dvec A(sz(No, No)), GX(sz(N, No));
-  mul(A.data(), Phi.data(), G.data(), No, N, No, true, false);
-  mul(GX.data(), G.data(), X, N, No, No, false, true);
+  dvec A(sz_mobf_analysis(No, No)), GX(sz_mobf_analysis(N, No));
+  mul_mobf_analysis(A.data(), Phi.data(), G.data(), No, N, No, true, false);
+  mul_mobf_analysis(GX.data(), G.data(), X, N, No, No, false, true);
   for (int d = 0; d < nd; ++d) {
-    double* h = H + sz(Nx, d);
+    double* h = H + sz_mobf_analysis(Nx, d);
     param_gradient(h, HP[d].data(), Phi.data(), Z, X, N, u, v, w);
     // Rotations of X twice, and X after the change of the joining directions.
     add_packed_image(h, sym_product(A, KX[d], No), No);
-    dvec ETG(sz(No, No));
-    mul(ETG.data(), E[d].data(), G.data(), No, N, No, true, false);
+    dvec ETG(sz_mobf_analysis(No, No));
+    mul_mobf_analysis(ETG.data(), E[d].data(), G.data(), No, N, No, true, false);
     add_packed_image(h, ETG, No);
     if (v < 1 || w < 1) continue;
     // The joining directions after the rotation of X: Z^T (G K^T X^T)(:, u..).
-    dvec GK(sz(N, No)), GKX(sz(N, No)), P(sz(w, v));
-    mul(GK.data(), G.data(), KX[d].data(), N, No, No, false, true);
-    mul(GKX.data(), GK.data(), X, N, No, No, false, true);
-    mul(P.data(), Z, GKX.data() + sz(N, u), w, N, v, true, false);
-    double* hy = h + strict(No);
+    dvec GK(sz_mobf_analysis(N, No)), GKX(sz_mobf_analysis(N, No)), P(sz_mobf_analysis(w, v));
+    mul_mobf_analysis(GK.data(), G.data(), KX[d].data(), N, No, No, false, true);
+    mul_mobf_analysis(GKX.data(), GK.data(), X, N, No, No, false, true);
+    mul_mobf_analysis(P.data(), Z, GKX.data() + sz_mobf_analysis(N, u), w, N, v, true, false);
+    double* hy = h + strict_mobf_analysis(No);
     for (int a = 0; a < w; ++a)
-      for (int j = 0; j < v; ++j) hy[a * v + j] += P[at(a, j, w)];
+      for (int j = 0; j < v; ++j) hy[a * v + j] += P[at_mobf_analysis(a, j, w)];
     // Rotations of Y twice: C = W^T [GX(:, u..No) | 0].
-    dvec Gh(sz(N, r), 0.0), C(sz(r, r));
-    std::copy(GX.begin() + static_cast<std::ptrdiff_t>(sz(N, u)), GX.end(), Gh.begin());
-    mul(C.data(), W.data(), Gh.data(), r, N, r, true, false);
+    dvec Gh(sz_mobf_analysis(N, r), 0.0), C(sz_mobf_analysis(r, r));
+    std::copy(GX.begin() + static_cast<std::ptrdiff_t>(sz_mobf_analysis(N, u)), GX.end(), Gh.begin());
+    mul_mobf_analysis(C.data(), W.data(), Gh.data(), r, N, r, true, false);
     add_block_image(hy, sym_product(C, KY[d], r), v, w);
   }
   return f;
@@ -280,7 +280,7 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
                     int maxit) {
   const int Nx = mbf_mobf_param_count(p);
   const double floor = 5.960464477539063e-08; // 2^-24
-  dvec g(static_cast<std::size_t>(Nx)), H(sz(Nx, Nx)), D(sz(Nx, 16));
+  dvec g(static_cast<std::size_t>(Nx)), H(sz_mobf_analysis(Nx, Nx)), D(sz_mobf_analysis(Nx, 16));
   bool converged = false;
   for (int t = 0;;) {
     const double f = mbf_mobf_objective(p, X, Y, g.data(), nullptr, nullptr, 0);
@@ -299,17 +299,17 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
     for (int k0 = 0; k0 < Nx; k0 += 16) {
       const int nb = std::min(16, Nx - k0);
       std::fill(D.begin(), D.end(), 0.0);
-      for (int b = 0; b < nb; ++b) D[sz(Nx, b) + k0 + b] = 1.0;
-      mbf_mobf_objective(p, X, Y, nullptr, H.data() + sz(Nx, k0), D.data(), nb);
+      for (int b = 0; b < nb; ++b) D[sz_mobf_analysis(Nx, b) + k0 + b] = 1.0;
+      mbf_mobf_objective(p, X, Y, nullptr, H.data() + sz_mobf_analysis(Nx, k0), D.data(), nb);
     }
-    dvec Hp(packed(Nx)), V(sz(Nx, Nx)), h(static_cast<std::size_t>(Nx));
+    dvec Hp(packed_mobf_analysis(Nx)), V(sz_mobf_analysis(Nx, Nx)), h(static_cast<std::size_t>(Nx));
     for (int i = 0; i < Nx; ++i)
-      for (int j = 0; j <= i; ++j) Hp[packed(i) + j] = 0.5 * (H[at(i, j, Nx)] + H[at(j, i, Nx)]);
+      for (int j = 0; j <= i; ++j) Hp[packed_mobf_analysis(i) + j] = 0.5 * (H[at_mobf_analysis(i, j, Nx)] + H[at_mobf_analysis(j, i, Nx)]);
     eig_jacobi(Hp.data(), V.data(), h.data(), Nx, 0);
     for (double& x : h)
       if (std::fabs(x) < floor) x = floor;
     dvec gp(static_cast<std::size_t>(Nx)), q(static_cast<std::size_t>(Nx)), xs(static_cast<std::size_t>(Nx));
-    mul(gp.data(), V.data(), g.data(), Nx, Nx, 1, true, false);
+    mul_mobf_analysis(gp.data(), V.data(), g.data(), Nx, Nx, 1, true, false);
     vec_trust_step_eigbasis(xs.data(), q.data(), gp.data(), h.data(), nullptr, nullptr, trust, Nx,
                             Nx, 1);
     double d = 0.0;
@@ -328,7 +328,7 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
     }
     // The step in the parameters, applied as rotations (no line search).
     dvec step(static_cast<std::size_t>(Nx));
-    mul(step.data(), V.data(), q.data(), Nx, Nx, 1, false, false);
+    mul_mobf_analysis(step.data(), V.data(), q.data(), Nx, Nx, 1, false, false);
     mbf_mobf_rotate(X, Y, step.data(), p.u + p.v, p.v, p.w);
   }
 }
@@ -342,12 +342,12 @@ void mbf_mobf_derivative_check(double* max_gradient, double* max_hessian,
   mbf_mobf_rotate(X, Y, x0.data(), No, p.v, p.w);
   // f at X R_X(x), Y R_Y(x) for parameters x about the rotated start.
   auto f_at = [&](const dvec& x) {
-    dvec Xs(X, X + sz(No, No)), Ys(Y, Y + sz(r, r));
+    dvec Xs(X, X + sz_mobf_analysis(No, No)), Ys(Y, Y + sz_mobf_analysis(r, r));
     mbf_mobf_rotate(Xs.data(), Ys.data(), x.data(), No, p.v, p.w);
     return mbf_mobf_objective(p, Xs.data(), Ys.data(), nullptr, nullptr, nullptr, 0);
   };
-  dvec g(static_cast<std::size_t>(Nx)), H(sz(Nx, Nx)), D(sz(Nx, Nx), 0.0);
-  for (int k = 0; k < Nx; ++k) D[at(k, k, Nx)] = 1.0;
+  dvec g(static_cast<std::size_t>(Nx)), H(sz_mobf_analysis(Nx, Nx)), D(sz_mobf_analysis(Nx, Nx), 0.0);
+  for (int k = 0; k < Nx; ++k) D[at_mobf_analysis(k, k, Nx)] = 1.0;
   const double f = mbf_mobf_objective(p, X, Y, g.data(), H.data(), D.data(), Nx);
   std::printf(" f = %15.10lf\n", f);
   const double h1 = 1.0 / 65536.0, h2 = 1.0 / 1024.0;
@@ -374,8 +374,8 @@ void mbf_mobf_derivative_check(double* max_gradient, double* max_hessian,
         x[k] = x[d] = 0.0;
       }
       const double num = (s[0] - s[1] - s[2] + s[3]) / (4.0 * h2 * h2);
-      dh = std::max(dh, std::fabs(num - 0.5 * (H[at(k, d, Nx)] + H[at(d, k, Nx)])));
-      dh = std::max(dh, std::fabs(H[at(k, d, Nx)] - H[at(d, k, Nx)]));
+      dh = std::max(dh, std::fabs(num - 0.5 * (H[at_mobf_analysis(k, d, Nx)] + H[at_mobf_analysis(d, k, Nx)])));
+      dh = std::max(dh, std::fabs(H[at_mobf_analysis(k, d, Nx)] - H[at_mobf_analysis(d, k, Nx)]));
     }
   std::printf("d: max=%5.0e\n", dh);
   if (max_gradient) *max_gradient = dg;
@@ -404,7 +404,7 @@ struct mobf {
 };
 
 // The loaded inputs as the free-atom steps read them.
-mbf_free_atom_system free_atom_system(const mobf& s) {
+mbf_free_atom_system free_atom_system_mobf_analysis(const mobf& s) {
   return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
 }
 
@@ -443,11 +443,11 @@ void load_and_count(mobf& s) {
   if (s.a.No) *s.a.No = s.No;
 }
 
-void read_orbitals(mobf& s) {
+void read_orbitals_mobf_analysis(mobf& s) {
   const int N = s.N;
-  s.S.resize(packed(N));
+  s.S.resize(packed_mobf_analysis(N));
   rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
-  s.C.resize(sz(N, N));
+  s.C.resize(sz_mobf_analysis(N, N));
   dvec eps(static_cast<std::size_t>(N));
   rec_read(s.a.Ca, 0, s.C.data(), static_cast<i64>(s.C.size()) * 8);
   rec_read(s.a.ea, 0, eps.data(), static_cast<i64>(N) * 8);
@@ -464,8 +464,8 @@ void read_orbitals(mobf& s) {
 
 void atomic_start(mobf& s) {
   const mbf_free_atom_blocks t{&s.D, &s.SA, &s.HA, &s.e, &s.r};
-  mbf_free_atom_orbitals(t, s.cls, free_atom_system(s), 1);
-  mbf_free_atom_moments(t, s.cls, free_atom_system(s));
+  mbf_free_atom_orbitals(t, s.cls, free_atom_system_mobf_analysis(s), 1);
+  mbf_free_atom_moments(t, s.cls, free_atom_system_mobf_analysis(s));
 }
 
 // Master: the Newton optimisation and the final functions.
@@ -489,10 +489,10 @@ void optimise_and_print(mobf& s) {
     Rp[A] = Rl[A].data();
   }
   // Q = S Ca; the optimisation works on its columns Nc..N-1.
-  dvec Q(sz(N, N));
+  dvec Q(sz_mobf_analysis(N, N));
   mat_mult_blocked(s.S.data(), s.C.data(), Q.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
   mbf_mobf_problem p;
-  p.Q = Q.data() + sz(N, Nc);
+  p.Q = Q.data() + sz_mobf_analysis(N, Nc);
   p.N = N;
   p.u = u;
   p.v = v;
@@ -503,12 +503,12 @@ void optimise_and_print(mobf& s) {
   p.atoms = atoms.data();
   p.R = Rp.data();
   p.w_ref = 0.0;
-  dvec X(sz(No, No), 0.0), Y(sz(v + w, v + w), 0.0);
-  for (int i = 0; i < No; ++i) X[at(i, i, No)] = 1.0;
-  for (int i = 0; i < v + w; ++i) Y[at(i, i, v + w)] = 1.0;
+  dvec X(sz_mobf_analysis(No, No), 0.0), Y(sz_mobf_analysis(v + w, v + w), 0.0);
+  for (int i = 0; i < No; ++i) X[at_mobf_analysis(i, i, No)] = 1.0;
+  for (int i = 0; i < v + w; ++i) Y[at_mobf_analysis(i, i, v + w)] = 1.0;
   mbf_mobf_newton(p, X.data(), Y.data(), 0.125, 9.5367431640625e-07 /* 2^-20 */, 64);
-  dvec Cnm(sz(N, No));
-  mbf_mobf_transform(Cnm.data(), s.C.data() + sz(N, Nc), X.data(), Y.data(), N, u, v, w);
+  dvec Cnm(sz_mobf_analysis(N, No));
+  mbf_mobf_transform(Cnm.data(), s.C.data() + sz_mobf_analysis(N, Nc), X.data(), Y.data(), N, u, v, w);
   std::printf("Cnm:\n");
   out_print_matrix(Cnm.data(), N, No, 0);
 }
@@ -520,7 +520,7 @@ void mbf_mobf_analysis(const mbf_mobf_args& a) {
   load_and_count(s);
   // The optimisation is small and serial: the master runs it alone.
   if (s.master) {
-    read_orbitals(s);
+    read_orbitals_mobf_analysis(s);
     atomic_start(s);
     optimise_and_print(s);
   }

@@ -34,11 +34,11 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
-std::size_t packed(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
+std::size_t sz_projection_analysis(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
+std::size_t packed_projection_analysis(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
 constexpr double contraction_tolerance = 5.960464477539063e-08; // 2^-24
-constexpr double localisation_tolerance = 2.3283064365386963e-10; // 2^-32
+constexpr double localisation_tolerance_projection_analysis = 2.3283064365386963e-10; // 2^-32
 
 // State of one analysis, shared by its phases.
 struct analysis {
@@ -64,7 +64,7 @@ struct analysis {
 
 // Collective: packed B^T A B (M x M) of the packed AO matrix A.
 dvec transform(const analysis& s, const double* A, const double* B, int m) {
-  dvec T = s.work(sz(s.N, m)), R = s.work(packed(m));
+  dvec T = s.work(sz_projection_analysis(s.N, m)), R = s.work(packed_projection_analysis(m));
   mat_mult(A, B, T.data(), s.N, s.N, m, 1.0, 0.0, 0, 1, 1);
   mat_mult(B, T.data(), R.data(), m, s.N, m, 1.0, 0.0, -1, 1, 0);
   return R;
@@ -72,22 +72,22 @@ dvec transform(const analysis& s, const double* A, const double* B, int m) {
 
 // Collective: the moment matrices of B, q packed blocks one after another.
 dvec transform_moments(const analysis& s, const double* B, int m) {
-  dvec out = s.work(packed(m) * static_cast<std::size_t>(s.q));
+  dvec out = s.work(packed_projection_analysis(m) * static_cast<std::size_t>(s.q));
   for (int c = 0; c < s.q; ++c) {
-    dvec t = transform(s, s.X.data() + (s.master ? packed(s.N) * static_cast<std::size_t>(c) : 0), B, m);
-    if (s.master) std::copy(t.begin(), t.end(), out.begin() + static_cast<std::ptrdiff_t>(packed(m) * c));
+    dvec t = transform(s, s.X.data() + (s.master ? packed_projection_analysis(s.N) * static_cast<std::size_t>(c) : 0), B, m);
+    if (s.master) std::copy(t.begin(), t.end(), out.begin() + static_cast<std::ptrdiff_t>(packed_projection_analysis(m) * c));
   }
   return out;
 }
 
 // The loaded inputs as the free-atom steps read them.
-mbf_free_atom_system free_atom_system(const analysis& s) {
+mbf_free_atom_system free_atom_system_projection_analysis(const analysis& s) {
   return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
 }
 
 mbf_free_atom_blocks free_atom_blocks(analysis& s) { return {&s.Cat, &s.SA, &s.HA, &s.e, &s.r}; }
 
-void load_inputs(analysis& s) {
+void load_inputs_projection_analysis(analysis& s) {
   const mbf_projection_args& a = s.a;
   mbf_atom_inputs in;
   mbf_load_atom_inputs(in, a.molecule, a.basis, a.ecp);
@@ -118,10 +118,10 @@ void build_classes(analysis& s) {
                          s.cls.lmax.data(), s.K, 1);
 }
 
-void free_atom_functions(analysis& s) {
+void free_atom_functions_projection_analysis(analysis& s) {
   const int* const* n = s.cls.n.data();
   const int* lmax = s.cls.lmax.data();
-  mbf_free_atom_orbitals(free_atom_blocks(s), s.cls, free_atom_system(s), s.master);
+  mbf_free_atom_orbitals(free_atom_blocks(s), s.cls, free_atom_system_projection_analysis(s), s.master);
   if (!s.master) return;
   mbf_atom_energy(&s.Ea, nullptr, nullptr, s.Cat, nullptr, s.HA, s.a.w, n, s.cls.c.data(),
                   s.cls.o.data(), lmax, s.K, 0);
@@ -170,17 +170,17 @@ void read_atom_coefficients(analysis& s) {
   if (status != 0) run_stop_all();
 }
 
-void read_orbitals(analysis& s) {
+void read_orbitals_projection_analysis(analysis& s) {
   const mbf_projection_args& a = s.a;
   s.nocc[0] = a.na;
   s.nocc[1] = a.nb;
   if (!s.master) return;
   const int N = s.N;
-  s.S.resize(packed(N));
+  s.S.resize(packed_projection_analysis(N));
   rec_read(a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
   const record_name<double> crec[2] = {a.Ca, a.Cb}, erec[2] = {a.ea, a.eb}, orec[2] = {a.oa, a.ob};
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.C[sp].resize(sz(N, N));
+    s.C[sp].resize(sz_projection_analysis(N, N));
     s.eps[sp].resize(static_cast<std::size_t>(N));
     rec_read(crec[sp], 0, s.C[sp].data(), static_cast<i64>(s.C[sp].size()) * 8);
     rec_read(erec[sp], 0, s.eps[sp].data(), static_cast<i64>(N) * 8);
@@ -219,12 +219,12 @@ void choose_atomic_functions(analysis& s) {
     std::printf(" atomic functions: density natural orbitals%s\n",
                 read ? " (the $at_c coefficients were checked, not used: aw = 0)" : "");
   // Atom-block natural functions of the total density.
-  dvec D = s.work(packed(N));
+  dvec D = s.work(packed_projection_analysis(N));
   for (int sp = 0; sp < 2; ++sp) {
     const int m = std::min(s.nocc[sp], N);
-    dvec Cs = s.work(sz(N, std::max(m, 1)));
+    dvec Cs = s.work(sz_projection_analysis(N, std::max(m, 1)));
     if (s.master && m > 0) {
-      std::copy(s.C[sp].begin(), s.C[sp].begin() + static_cast<std::ptrdiff_t>(sz(N, m)), Cs.begin());
+      std::copy(s.C[sp].begin(), s.C[sp].begin() + static_cast<std::ptrdiff_t>(sz_projection_analysis(N, m)), Cs.begin());
       mat_scale_rows(Cs.data(), nullptr, s.occ[sp].data(), N, m);
     }
     if (m > 0) mat_mult(Cs.data(), s.C[sp].data(), D.data(), N, m, N, 1.0, sp == 0 ? 0.0 : 1.0, 1, -1, 0);
@@ -235,18 +235,18 @@ void choose_atomic_functions(analysis& s) {
 void rebuild_fock(analysis& s) {
   const int N = s.N;
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    dvec SC = s.work(sz(N, N)), SCe = s.work(sz(N, N));
+    dvec SC = s.work(sz_projection_analysis(N, N)), SCe = s.work(sz_projection_analysis(N, N));
     mat_mult(s.S.data(), s.C[sp].data(), SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
     if (s.master) {
       SCe = SC;
       mat_scale_rows(SCe.data(), nullptr, s.eps[sp].data(), N, N);
-      s.F[sp].resize(packed(N));
+      s.F[sp].resize(packed_projection_analysis(N));
     }
     mat_mult(SCe.data(), SC.data(), s.F[sp].data(), N, N, N, 1.0, 0.0, 1, -1, 0);
   }
   if (s.master && s.a.closed) s.F[1] = s.F[0];
   if (s.master) {
-    s.X.resize(packed(N) * static_cast<std::size_t>(s.q));
+    s.X.resize(packed_projection_analysis(N) * static_cast<std::size_t>(s.q));
     rec_read(s.a.moments, 0, s.X.data(), static_cast<i64>(s.X.size()) * 8);
   }
 }
@@ -279,7 +279,7 @@ void optimise_contractions(analysis& s) {
 }
 
 void signs_and_radii(analysis& s) {
-  if (s.master) mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system(s));
+  if (s.master) mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system_projection_analysis(s));
 }
 
 void class_couplings(analysis& s) {
@@ -312,13 +312,13 @@ void build_mbf_matrix(analysis& s) {
   mbf_molecule mol;
   mol.tables = s.cls.kept();
   mol.natom = s.K;
-  s.B.assign(sz(s.N, s.M), 0.0);
+  s.B.assign(sz_projection_analysis(s.N, s.M), 0.0);
   mbf_column_choice core, valence;
   core.columns = s.cls.c.data();
   valence.first_a = s.cls.c.data();
   valence.columns = s.cls.o.data();
   const int nc = mbf_build_ao_mbf_matrix(s.B.data(), &s.Cat, mol, core);
-  mbf_build_ao_mbf_matrix(s.B.data() + sz(s.N, nc), &s.Cat, mol, valence);
+  mbf_build_ao_mbf_matrix(s.B.data() + sz_projection_analysis(s.N, nc), &s.Cat, mol, valence);
   s.rinv.assign(static_cast<std::size_t>(s.M), 0.0);
   const int k = mbf_inverse_component_scales(s.rinv.data(), s.r, nullptr, s.cls.c.data(), mol);
   mbf_inverse_component_scales(s.rinv.data() + k, s.r, s.cls.c.data(), s.cls.o.data(), mol);
@@ -346,8 +346,8 @@ stage evaluate(analysis& s, const dvec* Bs, int nc, bool moments, int report, do
       st.HM[1] = st.HM[0];
       st.XM[1] = st.XM[0];
     }
-    st.P[sp] = s.work(packed(M));
-    st.SP[sp] = s.work(sz(M, M));
+    st.P[sp] = s.work(packed_projection_analysis(M));
+    st.SP[sp] = s.work(sz_projection_analysis(M, M));
     double E = s.E0s[sp];
     mbf_frozen_core_energy(&E, st.P[sp].data(), st.SP[sp].data(), st.HM[sp].data(), st.SM[sp].data(),
                            s.occ[sp].data(), M, nc, s.nocc[sp], 0);
@@ -377,7 +377,7 @@ stage evaluate(analysis& s, const dvec* Bs, int nc, bool moments, int report, do
 
 void adapt_to_orbitals(analysis& s, double* bonds) {
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.Bp[sp] = s.work(sz(s.N, s.M));
+    s.Bp[sp] = s.work(sz_projection_analysis(s.N, s.M));
     mbf_span_completion_shifted(s.a.vmix, s.Bp[sp].data(), s.B.data(), s.C[sp].data(), s.S.data(),
                                 s.occ[sp].data(), s.NcA.data(), s.NoA.data(), s.K, s.N, s.M,
                                 s.nocc[sp]);
@@ -388,9 +388,9 @@ void adapt_to_orbitals(analysis& s, double* bonds) {
                                    s.N, s.M, s.Nc);
   evaluate(s, s.Bp, s.Nc, false, 1, bonds);
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.Bf[sp] = s.work(sz(s.N, s.M));
-    if (s.master) std::copy(s.Bp[sp].begin(), s.Bp[sp].begin() + static_cast<std::ptrdiff_t>(sz(s.N, s.Nc)), s.Bf[sp].begin());
-    const std::size_t v = s.master ? sz(s.N, s.Nc) : 0;
+    s.Bf[sp] = s.work(sz_projection_analysis(s.N, s.M));
+    if (s.master) std::copy(s.Bp[sp].begin(), s.Bp[sp].begin() + static_cast<std::ptrdiff_t>(sz_projection_analysis(s.N, s.Nc)), s.Bf[sp].begin());
+    const std::size_t v = s.master ? sz_projection_analysis(s.N, s.Nc) : 0;
     mbf_orthonormalize_weighted(s.Bf[sp].data() + v, s.Bp[sp].data() + v,
                                 s.rinv.data() + (s.master ? s.Nc : 0), s.S.data(), s.N, s.No);
   }
@@ -400,24 +400,24 @@ void adapt_to_orbitals(analysis& s, double* bonds) {
 void localise(analysis& s) {
   const int N = s.N, No = s.No;
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    double* Bv = s.Bf[sp].data() + (s.master ? sz(N, s.Nc) : 0);
-    dvec Xv = s.work(3 * packed(No));
+    double* Bv = s.Bf[sp].data() + (s.master ? sz_projection_analysis(N, s.Nc) : 0);
+    dvec Xv = s.work(3 * packed_projection_analysis(No));
     for (int c = 0; c < 3; ++c) {
-      dvec t = transform(s, s.X.data() + (s.master ? packed(N) * static_cast<std::size_t>(c) : 0), Bv, No);
-      if (s.master) std::copy(t.begin(), t.end(), Xv.begin() + static_cast<std::ptrdiff_t>(packed(No) * c));
+      dvec t = transform(s, s.X.data() + (s.master ? packed_projection_analysis(N) * static_cast<std::size_t>(c) : 0), Bv, No);
+      if (s.master) std::copy(t.begin(), t.end(), Xv.begin() + static_cast<std::ptrdiff_t>(packed_projection_analysis(No) * c));
     }
-    dvec R = s.work(sz(No, No));
-    const int rc = mbf_minimize_bond_dipoles(localisation_tolerance, R.data(), Xv.data(),
+    dvec R = s.work(sz_projection_analysis(No, No));
+    const int rc = mbf_minimize_bond_dipoles(localisation_tolerance_projection_analysis, R.data(), Xv.data(),
                                              s.mol->coords, s.NoA.data(), s.K, 64, 64);
     if (rc < 0) {
       if (s.master) std::printf("\n MBF: the bond-dipole localisation did not converge\n");
       run_stop_all();
     }
     // B''_v R, then the per-atom polar alignment with the valence columns of B.
-    dvec BvR = s.work(sz(N, No)), T = s.work(sz(N, No)), W = s.work(sz(No, No));
+    dvec BvR = s.work(sz_projection_analysis(N, No)), T = s.work(sz_projection_analysis(N, No)), W = s.work(sz_projection_analysis(No, No));
     mat_mult(Bv, R.data(), BvR.data(), N, No, No, 1.0, 0.0, 1, 1, 1);
     mat_mult(s.S.data(), BvR.data(), T.data(), N, N, No, 1.0, 0.0, 0, 1, 1);
-    mat_mult(s.B.data() + (s.master ? sz(N, s.Nc) : 0), T.data(), W.data(), No, N, No, 1.0, 0.0, -1, 1, 1);
+    mat_mult(s.B.data() + (s.master ? sz_projection_analysis(N, s.Nc) : 0), T.data(), W.data(), No, N, No, 1.0, 0.0, -1, 1, 1);
     if (s.master) mbf_block_polar_rotation(W.data(), W.data(), s.NoA.data(), s.K);
     mat_mult(BvR.data(), W.data(), Bv, N, No, No, 1.0, 0.0, 1, 1, 1);
   }
@@ -443,7 +443,7 @@ void atom_populations(const analysis& s, const stage& st, double* q) {
 
 void hand_over(analysis& s) {
   const mbf_projection_args& a = s.a;
-  const i64 bytes = static_cast<i64>(sz(s.N, s.M)) * 8;
+  const i64 bytes = static_cast<i64>(sz_projection_analysis(s.N, s.M)) * 8;
   if (s.master) {
     if (a.coef_a.text) rec_write(a.coef_a, 0, s.Bf[0].data(), bytes);
     if (a.coef_b.text) rec_write(a.coef_b, 0, s.Bf[a.closed ? 0 : 1].data(), bytes);
@@ -454,7 +454,7 @@ void hand_over(analysis& s) {
   for (int sp = 0; sp < 2; ++sp)
     if (sp == 0 || !a.closed) st.HM[sp] = transform(s, s.F[sp].data(), s.Bf[sp].data(), s.M);
   if (s.master) {
-    const i64 fb = static_cast<i64>(packed(s.M)) * 8;
+    const i64 fb = static_cast<i64>(packed_projection_analysis(s.M)) * 8;
     if (a.fock_a.text) rec_write(a.fock_a, 0, st.HM[0].data(), fb);
     if (a.fock_b.text) rec_write(a.fock_b, 0, st.HM[a.closed ? 0 : 1].data(), fb);
   }
@@ -485,15 +485,15 @@ void mbf_projection_analysis(const mbf_projection_args& a) {
   analysis s(a);
   {
     const phase_timer t("MBF Atomic Functions");
-    load_inputs(s);
+    load_inputs_projection_analysis(s);
     build_classes(s);
-    free_atom_functions(s);
+    free_atom_functions_projection_analysis(s);
     if (a.mode < -1) read_atom_coefficients(s);
     int dims[4] = {s.N, s.Nc, s.No, a.w != 0.0};
     message(dims, 4, MSG_INT, 0, 'b');
     if (a.Nc) *a.Nc = s.Nc;
     if (a.No) *a.No = s.No;
-    read_orbitals(s);
+    read_orbitals_projection_analysis(s);
     choose_atomic_functions(s);
     rebuild_fock(s);
   }

@@ -14,11 +14,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_active_integrals(i64 n) { return static_cast<std::size_t>(n); }
 
 // The no active columns of the coefficient record.
 std::vector<double> active_columns(record_name<double> coefficients, int N, int nc, int no) {
-  std::vector<double> C(sz(i64(N) * no));
+  std::vector<double> C(sz_active_integrals(i64(N) * no));
   rec_read_as(coefficients, C.data(), i64(N) * no, i64(nc) * N);
   return C;
 }
@@ -33,15 +33,15 @@ void mcscf_active_hamiltonian_from_fock(record_name<double> active_operator,
   if (!run_state.master) return;
   const i64 np = i64(N) * (N + 1) / 2;
   const std::vector<double> C = active_columns(coefficient_record, N, nc, no);
-  std::vector<double> h(sz(np)), Dc(sz(np)), F(sz(np));
+  std::vector<double> h(sz_active_integrals(np)), Dc(sz_active_integrals(np)), F(sz_active_integrals(np));
   rec_read_as(h_record, h.data(), np);
   rec_read_as(dc_record, Dc.data(), np);
   *energy += mat_trace_product(h.data(), Dc.data(), N, 0, 0);
   rec_read_as(g_record, F.data(), np);
-  for (i64 k = 0; k < np; ++k) F[sz(k)] += h[sz(k)];
+  for (i64 k = 0; k < np; ++k) F[sz_active_integrals(k)] += h[sz_active_integrals(k)];
   *energy += mat_trace_product(F.data(), Dc.data(), N, 0, 0);
   rec_write_as(g_record, F.data(), np);
-  std::vector<double> T(sz(i64(N) * no)), Ha(sz(i64(no) * (no + 1) / 2));
+  std::vector<double> T(sz_active_integrals(i64(N) * no)), Ha(sz_active_integrals(i64(no) * (no + 1) / 2));
   if (no > 0) {
     mat_mult_blocked(F.data(), C.data(), T.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
     mat_mult_blocked(C.data(), T.data(), Ha.data(), no, N, no, 1.0, 0.0, -1, 1, 0);
@@ -55,7 +55,7 @@ void mcscf_transform_active_third_index(record_name<double> out, record_name<dou
   if (!run_state.master) return;
   const i64 np = i64(N) * (N + 1) / 2, pairs = i64(no) * (no + 1) / 2, block = i64(N) * no;
   const std::vector<double> C = active_columns(coefficient_record, N, nc, no);
-  std::vector<double> in(sz(np)), res(sz(block));
+  std::vector<double> in(sz_active_integrals(np)), res(sz_active_integrals(block));
   for (i64 tu = 0; tu < pairs; ++tu) {
     rec_read_as(half, in.data(), np, tu * np);
     mat_mult_blocked(in.data(), C.data(), res.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
@@ -69,7 +69,7 @@ void mcscf_transform_active_fourth_index(record_name<double> out, record_name<do
   if (!run_state.master) return;
   const i64 pairs = i64(no) * (no + 1) / 2, block = i64(N) * no;
   const std::vector<double> C = active_columns(coefficient_record, N, nc, no);
-  std::vector<double> in(sz(block)), X(sz(i64(no) * no)), g(sz(pairs * (pairs + 1) / 2));
+  std::vector<double> in(sz_active_integrals(block)), X(sz_active_integrals(i64(no) * no)), g(sz_active_integrals(pairs * (pairs + 1) / 2));
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u) {
       const i64 tu = i64(t) * (t + 1) / 2 + u;
@@ -83,7 +83,7 @@ void mcscf_transform_active_fourth_index(record_name<double> out, record_name<do
         for (int w = 0; w <= v; ++w) {
           const i64 vw = i64(v) * (v + 1) / 2 + w;
           if (vw > tu) break;
-          row[vw] = X[sz(v + i64(m) * w)];
+          row[vw] = X[sz_active_integrals(v + i64(m) * w)];
         }
     }
   rec_write_as(out, g.data(), i64(g.size()));

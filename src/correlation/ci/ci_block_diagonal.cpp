@@ -17,7 +17,7 @@ namespace talvero {
 
 namespace {
 
-inline double eri_at(const double* eri, int i, int j, int k, int l) {
+inline double eri_at_block_diagonal(const double* eri, int i, int j, int k, int l) {
   return eri[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
 }
 
@@ -56,8 +56,8 @@ void dci_block_diagonal(double* out, const double* fock_alpha, const double* foc
       fa[x] = fock_alpha[dci_pair_index(x, x)];
       fb[x] = fock_beta[dci_pair_index(x, x)];
       for (int y = 0; y < n; ++y) {
-        J[x + n * y] = eri_at(eri, x, x, y, y);
-        L[x + n * y] = J[x + n * y] - eri_at(eri, x, y, x, y);
+        J[x + n * y] = eri_at_block_diagonal(eri, x, x, y, y);
+        L[x + n * y] = J[x + n * y] - eri_at_block_diagonal(eri, x, y, x, y);
       }
     }
   message(fa, n, MSG_DOUBLE, 0, 'b');
@@ -141,12 +141,12 @@ void dci_singles_matrix(double* out, const double* fock_alpha, const double* foc
     for (int Jx = 0; Jx <= I; ++Jx) {
       int j, B;
       single(Jx, j, B);
-      double v = eri_at(eri, A, i, j, B);
+      double v = eri_at_block_diagonal(eri, A, i, j, B);
       if ((I < Sa) == (Jx < Sa)) {
         const double* F = I < Sa ? fock_alpha : fock_beta;
         if (i == j) v += F[dci_pair_index(A, B)];
         if (A == B) v -= F[dci_pair_index(i, j)];
-        v -= eri_at(eri, A, B, i, j);
+        v -= eri_at_block_diagonal(eri, A, B, i, j);
       }
       out[std::int64_t(I) * (I + 1) / 2 + Jx] = v;
     }

@@ -20,12 +20,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 slot(int P, int Q) { return P >= Q ? i64(P) * (P + 1) / 2 + Q : i64(Q) * (Q + 1) / 2 + P; }
+inline i64 slot_density_kernels(int P, int Q) { return P >= Q ? i64(P) * (P + 1) / 2 + Q : i64(Q) * (Q + 1) / 2 + P; }
 
 int choose(int m, int l) { return static_cast<int>(dci_full_string_count(m, l)); }
 
 // a+_r a_s applied to string S gives sign x string target (global number).
-struct Single {
+struct SingleDensityKernels {
   int target, local, rs, r, s;
   double sign;
 };
@@ -38,14 +38,14 @@ struct SpinStrings {
   int ne = 0, n = 0, nv = 0, L = 0;
   std::vector<int> level_start, level, local;
   std::vector<int> start; // 3 per string, then the end
-  std::vector<Single> singles;
-  const Single* begin(int s, int d) const { return singles.data() + start[3 * s + d + 1]; }
-  const Single* end(int s, int d) const { return singles.data() + start[3 * s + d + 2]; }
-  const Single* all_begin(int s) const { return singles.data() + start[3 * s]; }
-  const Single* all_end(int s) const { return singles.data() + start[3 * s + 3]; }
+  std::vector<SingleDensityKernels> singles;
+  const SingleDensityKernels* begin(int s, int d) const { return singles.data() + start[3 * s + d + 1]; }
+  const SingleDensityKernels* end(int s, int d) const { return singles.data() + start[3 * s + d + 2]; }
+  const SingleDensityKernels* all_begin(int s) const { return singles.data() + start[3 * s]; }
+  const SingleDensityKernels* all_end(int s) const { return singles.data() + start[3 * s + 3]; }
 };
 
-double parity(std::uint64_t x) { return __builtin_popcountll(x) % 2 ? -1.0 : 1.0; }
+double parity_density_kernels(std::uint64_t x) { return __builtin_popcountll(x) % 2 ? -1.0 : 1.0; }
 
 SpinStrings build_strings(int ne, int n, int levels) {
   SpinStrings S;
@@ -67,9 +67,9 @@ SpinStrings build_strings(int ne, int n, int levels) {
         for (int k = 0; k < l; ++k) {
           const int h = H[std::size_t(hr) * l + k], x = ne + X[std::size_t(xr) * l + k];
           const std::uint64_t mh = std::uint64_t{1} << h, mx = std::uint64_t{1} << x;
-          sg *= parity(b & (mh - 1));
+          sg *= parity_density_kernels(b & (mh - 1));
           b ^= mh;
-          sg *= parity(b & (mx - 1));
+          sg *= parity_density_kernels(b & (mx - 1));
           b ^= mx;
         }
         bits.push_back(b);
@@ -83,7 +83,7 @@ SpinStrings build_strings(int ne, int n, int levels) {
   for (std::size_t k = 0; k < bits.size(); ++k) index[bits[k]] = static_cast<int>(k);
   const int G = static_cast<int>(bits.size());
   S.start.assign(std::size_t(3) * G + 1, 0);
-  std::vector<Single> group[3];
+  std::vector<SingleDensityKernels> group[3];
   for (int k = 0; k < G; ++k) {
     for (auto& v : group) v.clear();
     const std::uint64_t b = bits[k];
@@ -91,14 +91,14 @@ SpinStrings build_strings(int ne, int n, int levels) {
       const std::uint64_t ms = std::uint64_t{1} << s;
       if (!(b & ms)) continue;
       const std::uint64_t c = b ^ ms;
-      const double s1 = parity(b & (ms - 1));
+      const double s1 = parity_density_kernels(b & (ms - 1));
       for (int r = 0; r < n; ++r) {
         const std::uint64_t mr = std::uint64_t{1} << r;
         if (c & mr) continue;
         const auto found = index.find(c | mr);
         if (found == index.end()) continue; // above the levels held
         const int t = found->second;
-        const double sign = s1 * parity(c & (mr - 1)) * phase[k] * phase[t];
+        const double sign = s1 * parity_density_kernels(c & (mr - 1)) * phase[k] * phase[t];
         group[S.level[t] - S.level[k] + 1].push_back({t, S.local[t], dci_pair_index(r, s), r, s, sign});
       }
     }
@@ -113,7 +113,7 @@ SpinStrings build_strings(int ne, int n, int levels) {
 
 // The string tables of the last few spaces, built once with the levels up
 // to `levels` (rebuilt when a call needs more). Strings are bit masks.
-std::shared_ptr<const SpinStrings> strings(int ne, int n, int levels) {
+std::shared_ptr<const SpinStrings> strings_density_kernels(int ne, int n, int levels) {
   if (n > 64) {
     if (run_state.master)
       std::printf("\n CI densities: %d active orbitals, at most 64 are supported\n", n);
@@ -187,7 +187,7 @@ void block_pair_sums(const SpinStrings& A, const SpinStrings& B, const BlockLayo
   const int g = n * (n + 1) / 2;
   std::vector<i64> table(std::size_t(g) * g);
   for (int X = 0; X < g; ++X)
-    for (int Y = 0; Y < g; ++Y) table[std::size_t(X) * g + Y] = slot(X, Y);
+    for (int Y = 0; Y < g; ++Y) table[std::size_t(X) * g + Y] = slot_density_kernels(X, Y);
   const i64* tab = table.data();
   for (int sb = 0; sb < nsb; ++sb) {
     const unsigned hb = static_cast<unsigned>(sb / ket.Cpb);
@@ -202,7 +202,7 @@ void block_pair_sums(const SpinStrings& A, const SpinStrings& B, const BlockLayo
       if (dp == 0 && dq == 0) acc.overlap += f * x[i];
       if (alpha1) {
         const int jb = bra.offB[sb];
-        for (const Single* e = A.begin(gas, dp); e != A.end(gas, dp); ++e) {
+        for (const SingleDensityKernels* e = A.begin(gas, dp); e != A.end(gas, dp); ++e) {
           const double w = f * x[bra.offA[e->local] + jb] * e->sign;
           ga[e->rs] += w;
           for (int t = 0; t < n; ++t) two[tab[dci_pair_index(e->r, t) * g + dci_pair_index(t, e->s)]] -= 0.5 * w;
@@ -210,7 +210,7 @@ void block_pair_sums(const SpinStrings& A, const SpinStrings& B, const BlockLayo
       }
       if (beta1) {
         const int ja = bra.offA[sa];
-        for (const Single* e = B.begin(gbs, dq); e != B.end(gbs, dq); ++e) {
+        for (const SingleDensityKernels* e = B.begin(gbs, dq); e != B.end(gbs, dq); ++e) {
           const double w = f * x[ja + bra.offB[e->local]] * e->sign;
           gb[e->rs] += w;
           for (int t = 0; t < n; ++t) two[tab[dci_pair_index(e->r, t) * g + dci_pair_index(t, e->s)]] -= 0.5 * w;
@@ -219,36 +219,36 @@ void block_pair_sums(const SpinStrings& A, const SpinStrings& B, const BlockLayo
       if (alpha2) {
         const double* xa = x + bra.offB[sb];
         const int* oa = bra.offA.data();
-        for (const Single* e1 = A.all_begin(gas); e1 != A.all_end(gas); ++e1) {
+        for (const SingleDensityKernels* e1 = A.all_begin(gas); e1 != A.all_end(gas); ++e1) {
           const int d = bra.p - A.level[e1->target];
           if (d < -1 || d > 1) continue;
           const i64* row = tab + std::size_t(e1->rs) * g;
           const double w1 = 0.5 * f * e1->sign;
-          for (const Single* e2 = A.begin(e1->target, d); e2 != A.end(e1->target, d); ++e2)
+          for (const SingleDensityKernels* e2 = A.begin(e1->target, d); e2 != A.end(e1->target, d); ++e2)
             two[row[e2->rs]] += w1 * e2->sign * xa[oa[e2->local]];
         }
       }
       if (beta2) {
         const double* xb = x + bra.offA[sa];
         const int* ob = bra.offB.data();
-        for (const Single* e1 = B.all_begin(gbs); e1 != B.all_end(gbs); ++e1) {
+        for (const SingleDensityKernels* e1 = B.all_begin(gbs); e1 != B.all_end(gbs); ++e1) {
           const int d = bra.q - B.level[e1->target];
           if (d < -1 || d > 1) continue;
           const i64* row = tab + std::size_t(e1->rs) * g;
           const double w1 = 0.5 * f * e1->sign;
-          for (const Single* e2 = B.begin(e1->target, d); e2 != B.end(e1->target, d); ++e2)
+          for (const SingleDensityKernels* e2 = B.begin(e1->target, d); e2 != B.end(e1->target, d); ++e2)
             two[row[e2->rs]] += w1 * e2->sign * xb[ob[e2->local]];
         }
       }
       if (mixed) {
         const int* ob = bra.offB.data();
-        const Single* b_begin = B.begin(gbs, dq);
-        const Single* b_end = B.end(gbs, dq);
-        for (const Single* e1 = A.begin(gas, dp); e1 != A.end(gas, dp); ++e1) {
+        const SingleDensityKernels* b_begin = B.begin(gbs, dq);
+        const SingleDensityKernels* b_end = B.end(gbs, dq);
+        for (const SingleDensityKernels* e1 = A.begin(gas, dp); e1 != A.end(gas, dp); ++e1) {
           const double* xa = x + bra.offA[e1->local];
           const i64* row = tab + std::size_t(e1->rs) * g;
           const double w1 = f * e1->sign;
-          for (const Single* e2 = b_begin; e2 != b_end; ++e2) two[row[e2->rs]] += w1 * e2->sign * xa[ob[e2->local]];
+          for (const SingleDensityKernels* e2 = b_begin; e2 != b_end; ++e2) two[row[e2->rs]] += w1 * e2->sign * xa[ob[e2->local]];
         }
       }
     }
@@ -263,12 +263,12 @@ void cross_terms(const double* a, const double* b, double* two, int na, int nb, 
       const double va = f * a[k], vb = f * b[k];
       if (va == 0.0 && vb == 0.0) continue;
       for (int l = 0; l < std::min(na, n); ++l) {
-        two[slot(k, dci_pair_index(l, l))] += va + vb;
-        two[slot(dci_pair_index(i, l), dci_pair_index(j, l))] -= va;
+        two[slot_density_kernels(k, dci_pair_index(l, l))] += va + vb;
+        two[slot_density_kernels(dci_pair_index(i, l), dci_pair_index(j, l))] -= va;
       }
       for (int l = 0; l < std::min(nb, n); ++l) {
-        two[slot(k, dci_pair_index(l, l))] += va + vb;
-        two[slot(dci_pair_index(i, l), dci_pair_index(j, l))] -= vb;
+        two[slot_density_kernels(k, dci_pair_index(l, l))] += va + vb;
+        two[slot_density_kernels(dci_pair_index(i, l), dci_pair_index(j, l))] -= vb;
       }
     }
 }
@@ -282,11 +282,11 @@ void reference_terms(double* a, double* b, double* two, int na, int nb, int n, d
   for (int m : {na, nb})
     for (int i = 0; i < m; ++i)
       for (int j = 0; j <= i; ++j) {
-        two[slot(dci_pair_index(i, i), dci_pair_index(j, j))] += f;
-        two[slot(dci_pair_index(i, j), dci_pair_index(i, j))] -= f;
+        two[slot_density_kernels(dci_pair_index(i, i), dci_pair_index(j, j))] += f;
+        two[slot_density_kernels(dci_pair_index(i, j), dci_pair_index(i, j))] -= f;
       }
   for (int i = 0; i < nb; ++i)
-    for (int j = 0; j < na; ++j) two[slot(dci_pair_index(i, i), dci_pair_index(j, j))] += f;
+    for (int j = 0; j < na; ++j) two[slot_density_kernels(dci_pair_index(i, i), dci_pair_index(j, j))] += f;
 }
 
 // Turns ordinary sums into the normal-ordered sums of the kernels.
@@ -301,12 +301,12 @@ void normal_order(Accum& acc, int na, int nb, int n) {
   }
 }
 
-void broadcast(double* x, i64 count) {
+void broadcast_density_kernels(double* x, i64 count) {
   constexpr i64 chunk = i64{1} << 26;
   for (i64 at = 0; at < count; at += chunk)
     message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, 'b');
 }
-void reduce(double* x, i64 count) {
+void reduce_density_kernels(double* x, i64 count) {
   constexpr i64 chunk = i64{1} << 26;
   for (i64 at = 0; at < count; at += chunk)
     message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, '+');
@@ -325,7 +325,7 @@ void deliver(Accum& acc, int mask, double* Da, double* Db, double* P) {
       for (std::size_t e = 0; e < v.size(); ++e) out[k][e] += v[e];
       dst = out[k];
     }
-    reduce(dst, static_cast<i64>(v.size()));
+    reduce_density_kernels(dst, static_cast<i64>(v.size()));
   }
 }
 
@@ -341,8 +341,8 @@ void vector_pair(const Kernel& k, double f, const double* bra, const double* ket
   // Both spins' tables held before either is used (one cache entry may
   // serve both).
   const int la = std::max(k.p, k.pp) + 1, lb = std::max(k.q, k.qq) + 1;
-  const std::shared_ptr<const SpinStrings> sa = strings(k.na, k.n, k.na == k.nb ? std::max(la, lb) : la);
-  const std::shared_ptr<const SpinStrings> sb = strings(k.nb, k.n, k.na == k.nb ? std::max(la, lb) : lb);
+  const std::shared_ptr<const SpinStrings> sa = strings_density_kernels(k.na, k.n, k.na == k.nb ? std::max(la, lb) : la);
+  const std::shared_ptr<const SpinStrings> sb = strings_density_kernels(k.nb, k.n, k.na == k.nb ? std::max(la, lb) : lb);
   const SpinStrings& A = *sa;
   const SpinStrings& B = *sb;
   const BlockLayout cur = layout(A, B, k.p, k.q), par = layout(A, B, k.pp, k.qq);
@@ -354,8 +354,8 @@ void vector_pair(const Kernel& k, double f, const double* bra, const double* ket
     y = own.data();
     x = y + cur.size;
   }
-  broadcast(y, cur.size);
-  broadcast(x, par.size);
+  broadcast_density_kernels(y, cur.size);
+  broadcast_density_kernels(x, par.size);
   Accum acc(k.n);
   block_pair_sums(A, B, cur, par, [x, y, f](int i) { return std::pair<const double*, double>(x, f * y[i]); }, acc, k.n);
   normal_order(acc, k.na, k.nb, k.n);
@@ -367,8 +367,8 @@ void matrix_form(const Kernel& k, const double* G, double* Da, double* Db, doubl
   // Both spins' tables held before either is used (one cache entry may
   // serve both).
   const int la = std::max(k.p, k.pp) + 1, lb = std::max(k.q, k.qq) + 1;
-  const std::shared_ptr<const SpinStrings> sa = strings(k.na, k.n, k.na == k.nb ? std::max(la, lb) : la);
-  const std::shared_ptr<const SpinStrings> sb = strings(k.nb, k.n, k.na == k.nb ? std::max(la, lb) : lb);
+  const std::shared_ptr<const SpinStrings> sa = strings_density_kernels(k.na, k.n, k.na == k.nb ? std::max(la, lb) : la);
+  const std::shared_ptr<const SpinStrings> sb = strings_density_kernels(k.nb, k.n, k.na == k.nb ? std::max(la, lb) : lb);
   const SpinStrings& A = *sa;
   const SpinStrings& B = *sb;
   const BlockLayout cur = layout(A, B, k.p, k.q), par = layout(A, B, k.pp, k.qq);
@@ -379,7 +379,7 @@ void matrix_form(const Kernel& k, const double* G, double* Da, double* Db, doubl
     own.assign(std::size_t(len), 0.0);
     x = own.data();
   }
-  broadcast(x, len);
+  broadcast_density_kernels(x, len);
   Accum acc(k.n);
   const int np = par.size;
   block_pair_sums(A, B, cur, par, [x, np](int i) { return std::pair<const double*, double>(x + i64(np) * i, 1.0); }, acc, k.n);
@@ -405,7 +405,7 @@ void dci_density_add_reference(double* Da, double* Db, double* P, int na, int nb
     for (int j = 0; j < i; ++j) off[dci_pair_index(i, j)] = 1;
   static const double scale[4] = {1.0, 0.5, 0.25, 0.125};
   for (int X = 0; X < g; ++X)
-    for (int Y = 0; Y <= X; ++Y) P[slot(X, Y)] *= scale[off[X] + off[Y] + (X != Y)];
+    for (int Y = 0; Y <= X; ++Y) P[slot_density_kernels(X, Y)] *= scale[off[X] + off[Y] + (X != Y)];
 }
 
 void dci_vdens_same_block(const double* bra, const double* ket, double* Da, double* Db,
@@ -469,8 +469,8 @@ void dci_mdens_alpha_up_beta_down(const double* G, double* P, int na, int nb, in
 
 void dci_hmat_same_block(double* H, const double* Fa, const double* Fb, const double* g, int na,
                          int nb, int n, int p, int q) {
-  const std::shared_ptr<const SpinStrings> sa = strings(na, n, na == nb ? std::max(p, q) + 1 : p + 1);
-  const std::shared_ptr<const SpinStrings> sb = strings(nb, n, na == nb ? std::max(p, q) + 1 : q + 1);
+  const std::shared_ptr<const SpinStrings> sa = strings_density_kernels(na, n, na == nb ? std::max(p, q) + 1 : p + 1);
+  const std::shared_ptr<const SpinStrings> sb = strings_density_kernels(nb, n, na == nb ? std::max(p, q) + 1 : q + 1);
   const SpinStrings& A = *sa;
   const SpinStrings& B = *sb;
   const BlockLayout x = layout(A, B, p, q);
@@ -484,11 +484,11 @@ void dci_hmat_same_block(double* H, const double* Fa, const double* Fb, const do
     fb = fa + v;
     gg = fb + v;
   }
-  broadcast(fa, v);
-  broadcast(fb, v);
-  broadcast(gg, vv);
+  broadcast_density_kernels(fa, v);
+  broadcast_density_kernels(fb, v);
+  broadcast_density_kernels(gg, vv);
   std::fill(M, M + N * N, 0.0);
-  auto eri = [gg](int r, int s, int t, int u) { return gg[slot(dci_pair_index(r, s), dci_pair_index(t, u))]; };
+  auto eri = [gg](int r, int s, int t, int u) { return gg[slot_density_kernels(dci_pair_index(r, s), dci_pair_index(t, u))]; };
   // One-electron operator and reference energy from the alpha Fock matrix;
   // k = h - 1/2 sum_t (rt|tu) takes the exchange-like part of E_rs E_tu.
   std::vector<double> k(static_cast<std::size_t>(v));
@@ -518,31 +518,31 @@ void dci_hmat_same_block(double* H, const double* Fa, const double* Fb, const do
       double* col = M + i64(J) * N;
       const int ga = a0 + sa;
       col[J] -= eref;
-      for (const Single* e = A.begin(ga, 0); e != A.end(ga, 0); ++e)
+      for (const SingleDensityKernels* e = A.begin(ga, 0); e != A.end(ga, 0); ++e)
         col[x.offA[A.local[e->target]] + x.offB[sb]] += e->sign * k[dci_pair_index(e->r, e->s)];
-      for (const Single* e = B.begin(gb, 0); e != B.end(gb, 0); ++e)
+      for (const SingleDensityKernels* e = B.begin(gb, 0); e != B.end(gb, 0); ++e)
         col[x.offA[sa] + x.offB[B.local[e->target]]] += e->sign * k[dci_pair_index(e->r, e->s)];
-      for (const Single* e1 = A.all_begin(ga); e1 != A.all_end(ga); ++e1) {
+      for (const SingleDensityKernels* e1 = A.all_begin(ga); e1 != A.all_end(ga); ++e1) {
         const int d = p - A.level[e1->target];
         if (d < -1 || d > 1) continue;
-        for (const Single* e2 = A.begin(e1->target, d); e2 != A.end(e1->target, d); ++e2)
+        for (const SingleDensityKernels* e2 = A.begin(e1->target, d); e2 != A.end(e1->target, d); ++e2)
           col[x.offA[A.local[e2->target]] + x.offB[sb]] +=
               0.5 * e1->sign * e2->sign * eri(e2->r, e2->s, e1->r, e1->s);
       }
-      for (const Single* e1 = B.all_begin(gb); e1 != B.all_end(gb); ++e1) {
+      for (const SingleDensityKernels* e1 = B.all_begin(gb); e1 != B.all_end(gb); ++e1) {
         const int d = q - B.level[e1->target];
         if (d < -1 || d > 1) continue;
-        for (const Single* e2 = B.begin(e1->target, d); e2 != B.end(e1->target, d); ++e2)
+        for (const SingleDensityKernels* e2 = B.begin(e1->target, d); e2 != B.end(e1->target, d); ++e2)
           col[x.offA[sa] + x.offB[B.local[e2->target]]] +=
               0.5 * e1->sign * e2->sign * eri(e2->r, e2->s, e1->r, e1->s);
       }
-      for (const Single* e1 = A.begin(ga, 0); e1 != A.end(ga, 0); ++e1)
-        for (const Single* e2 = B.begin(gb, 0); e2 != B.end(gb, 0); ++e2)
+      for (const SingleDensityKernels* e1 = A.begin(ga, 0); e1 != A.end(ga, 0); ++e1)
+        for (const SingleDensityKernels* e2 = B.begin(gb, 0); e2 != B.end(gb, 0); ++e2)
           col[x.offA[A.local[e1->target]] + x.offB[B.local[e2->target]]] +=
               e1->sign * e2->sign * eri(e1->r, e1->s, e2->r, e2->s);
     }
   }
-  reduce(M, N * N);
+  reduce_density_kernels(M, N * N);
 }
 
 void dci_density_from_matrix(const double* G, double* D1, double* P, int na, int nb, int n,

@@ -24,7 +24,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_explicit_solve(i64 n) { return static_cast<std::size_t>(n); }
 
 // Master: the eigenpairs ordered by <S^2> (at each position the first
 // smallest of the remaining values swapped in with its energy and vector),
@@ -34,15 +34,15 @@ void order_by_spin(std::vector<double>& V, std::vector<double>& w, std::vector<d
   for (i64 i = 0; i < e; ++i) {
     i64 best = i;
     for (i64 j = i + 1; j < e; ++j)
-      if (s2[sz(j)] < s2[sz(best)]) best = j;
+      if (s2[sz_explicit_solve(j)] < s2[sz_explicit_solve(best)]) best = j;
     if (best == i) continue;
-    std::swap(s2[sz(i)], s2[sz(best)]);
-    std::swap(w[sz(i)], w[sz(best)]);
+    std::swap(s2[sz_explicit_solve(i)], s2[sz_explicit_solve(best)]);
+    std::swap(w[sz_explicit_solve(i)], w[sz_explicit_solve(best)]);
     std::swap_ranges(V.begin() + i * e, V.begin() + (i + 1) * e, V.begin() + best * e);
   }
   for (i64 first = 0; first < e;) {
     i64 last = first + 1;
-    while (last < e && std::fabs(s2[sz(last)] - s2[sz(first)]) < 1e-5) ++last;
+    while (last < e && std::fabs(s2[sz_explicit_solve(last)] - s2[sz_explicit_solve(first)]) < 1e-5) ++last;
     eig_sort_vectors(V.data() + first * e, w.data() + first, static_cast<int>(e),
                      static_cast<int>(last - first), 1);
     first = last;
@@ -58,13 +58,13 @@ void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
   const i64 T = i64(a.n) * (a.n + 1) / 2, TT = T * (T + 1) / 2, packed = e * (e + 1) / 2;
   std::vector<double> h, g, H, V, w;
   if (run_state.master) {
-    h.resize(sz(T));
-    g.resize(sz(TT));
+    h.resize(sz_explicit_solve(T));
+    g.resize(sz_explicit_solve(TT));
     rec_read_as(a.h_record, h.data(), T);
     rec_read_as(a.eri_record, g.data(), TT);
-    H.resize(sz(packed));
-    V.resize(sz(e * e));
-    w.resize(sz(e));
+    H.resize(sz_explicit_solve(packed));
+    V.resize(sz_explicit_solve(e * e));
+    w.resize(sz_explicit_solve(e));
   }
   // The matrix of H - E_ref (level space) or of H (complete space).
   double shift = 0.0;
@@ -80,7 +80,7 @@ void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
   if (run_state.master)
     for (double& x : w) x += shift;
   if (!level) {
-    std::vector<double> s2(sz(e), 0.0);
+    std::vector<double> s2(sz_explicit_solve(e), 0.0);
     dci_full_spin_square_values(s2.data(), V.data(), a.na, a.nb, a.n, static_cast<int>(e));
     if (run_state.master) order_by_spin(V, w, s2, e);
   }
@@ -100,7 +100,7 @@ void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
     std::fill(H.begin(), H.end(), 0.0);
     auto add = [&](const double* x, const double* y, double f) {
       for (i64 I = 0; I < e; ++I)
-        for (i64 J = 0; J <= I; ++J) H[sz(I * (I + 1) / 2 + J)] += f * (x[I] * y[J] + y[I] * x[J]);
+        for (i64 J = 0; J <= I; ++J) H[sz_explicit_solve(I * (I + 1) / 2 + J)] += f * (x[I] * y[J] + y[I] * x[J]);
     };
     if (weighted) {
       for (int k = 0; k < a.M; ++k) add(V.data() + k * e, V.data() + k * e, 0.5 * a.weights[k]);
@@ -108,7 +108,7 @@ void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
       add(V.data() + a.s0 * e, V.data() + a.s1 * e, 0.5);
     }
   }
-  std::vector<double> D1(run_state.master ? sz(T) : 0), P(run_state.master ? sz(TT) : 0);
+  std::vector<double> D1(run_state.master ? sz_explicit_solve(T) : 0), P(run_state.master ? sz_explicit_solve(TT) : 0);
   if (level)
     dci_density_from_matrix(H.data(), D1.data(), P.data(), a.na, a.nb, a.n, a.K,
                             weighted || a.s0 == a.s1 ? 1 : 0);

@@ -27,7 +27,7 @@ struct Pass {
   int* work;           // one string
 };
 
-double eri(const Pass& p, int i, int j, int k, int l) {
+double eri_external_coupling(const Pass& p, int i, int j, int k, int l) {
   return p.g[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
 }
 
@@ -122,7 +122,7 @@ void determinant_terms(const Pass& p, const int* sa, int na, const int* sb, int 
         const i64 I = ra + p.alpha_strings * rb;
         for (int x = 0; x < p.next; ++x)
           p.out[x + p.next * I] +=
-              (eri(p, x0 + x, o + c, o + a, o + b) - eri(p, x0 + x, o + a, o + c, o + b)) * sign * C;
+              (eri_external_coupling(p, x0 + x, o + c, o + a, o + b) - eri_external_coupling(p, x0 + x, o + a, o + c, o + b)) * sign * C;
         line(a, c, -1);
         std::printf(" a=%d,b=%d,c=%d, s=%2d\n", a + 1, b + 1, c + 1, int(sign));
       }
@@ -145,7 +145,7 @@ void determinant_terms(const Pass& p, const int* sa, int na, const int* sb, int 
         ranks(c, -1, -1, a, b, ra, rb);
         const i64 I = ra + p.alpha_strings * rb;
         for (int x = 0; x < p.next; ++x)
-          p.out[x + p.next * I] += eri(p, x0 + x, o + c, o + a, o + b) * sign * C;
+          p.out[x + p.next * I] += eri_external_coupling(p, x0 + x, o + c, o + a, o + b) * sign * C;
         line(c, -1, a);
         std::printf(" a=%d,b=%d,c=%d, s=%2d\n", a + 1, b + 1, c + 1, int(sign));
       }

@@ -32,7 +32,7 @@ std::vector<int> all_strings(int n, int m) {
 
 // One replacement of a string: new rank, phase and the orbitals involved
 // (i -> a for a single; k, i -> b, a for a pair, b < a, k before i).
-struct Single {
+struct SingleFullSpace {
   int rank, i, a;
   double phase;
 };
@@ -45,7 +45,7 @@ struct Pair {
 // with partial addresses from the binomial table (row length n+1).
 struct Replacements {
   std::vector<int> single_start, pair_start;
-  std::vector<Single> singles;
+  std::vector<SingleFullSpace> singles;
   std::vector<Pair> pairs;
 };
 
@@ -117,12 +117,12 @@ std::vector<int> binomials(int n, int na, int nb) {
 }
 
 // Broadcast of a long array of doubles from the master.
-void broadcast(double* x, i64 count) {
+void broadcast_full_space(double* x, i64 count) {
   constexpr i64 chunk = i64{1} << 28;
   for (i64 at = 0; at < count; at += chunk)
     message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, 'b');
 }
-void reduce(double* x, i64 count) {
+void reduce_full_space(double* x, i64 count) {
   constexpr i64 chunk = i64{1} << 28;
   for (i64 at = 0; at < count; at += chunk)
     message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, '+');
@@ -163,7 +163,7 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
   } else {
     std::fill(d, d + F, 0.0);
   }
-  broadcast(tables.data(), static_cast<i64>(tables.size()));
+  broadcast_full_space(tables.data(), static_cast<i64>(tables.size()));
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
   const int P = run_state.nproc, rank = run_state.rank;
   for (i64 ib = 0; ib < Fb; ++ib)
@@ -183,7 +183,7 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
         for (int x = 0; x < na; ++x) e += J[b[y] * n + a[x]];
       d[I] = e;
     }
-  reduce(d, F);
+  reduce_full_space(d, F);
 }
 
 namespace {
@@ -230,12 +230,12 @@ SparseRows same_spin_matrix(const Replacements& w, i64 count, int n, int m, cons
       acc[J] += value;
     };
     for (int e = w.single_start[I]; e < w.single_start[I + 1]; ++e) {
-      const Single& r = w.singles[e];
+      const SingleFullSpace& r = w.singles[e];
       const int pq = r.i * n + r.a;
       add(r.rank, H1[pq] * r.phase);
       const double* g = G2 + pq * n2;
       for (int e2 = w.single_start[r.rank]; e2 < w.single_start[r.rank + 1]; ++e2) {
-        const Single& r2 = w.singles[e2];
+        const SingleFullSpace& r2 = w.singles[e2];
         add(r2.rank, g[r2.i * n + r2.a] * (r.phase * r2.phase));
       }
     }
@@ -264,7 +264,7 @@ struct PairLists {
 PairLists pair_lists(const Replacements& w, i64 count, int n) {
   PairLists L;
   L.start.assign(static_cast<std::size_t>(n) * n + 1, 0);
-  for (const Single& r : w.singles) ++L.start[r.i * n + r.a + 1];
+  for (const SingleFullSpace& r : w.singles) ++L.start[r.i * n + r.a + 1];
   for (std::size_t x = 1; x < L.start.size(); ++x) L.start[x] += L.start[x - 1];
   L.source.resize(w.singles.size());
   L.target.resize(w.singles.size());
@@ -272,7 +272,7 @@ PairLists pair_lists(const Replacements& w, i64 count, int n) {
   std::vector<int> at(L.start.begin(), L.start.end() - 1);
   for (i64 s = 0; s < count; ++s)
     for (int e = w.single_start[s]; e < w.single_start[s + 1]; ++e) {
-      const Single& r = w.singles[e];
+      const SingleFullSpace& r = w.singles[e];
       const int x = at[r.i * n + r.a]++;
       L.source[x] = static_cast<int>(s);
       L.target[x] = r.rank;
@@ -308,7 +308,7 @@ struct BlockRow {
 };
 
 // A coefficient of magnitude 1e-15 or less counts as zero.
-inline double kept(double x) { return std::fabs(x) <= 1e-15 ? 0.0 : x; }
+inline double kept_full_space(double x) { return std::fabs(x) <= 1e-15 ? 0.0 : x; }
 
 // Gather: X(J, t) = f_t x_t(J) for t < width (f_t = 1 without f; kept
 // coefficients) and 0 for width <= t < 32, J < len. Scatter: V(I, t) is added into y_t(I) for
@@ -319,7 +319,7 @@ inline void gather_rows(double* __restrict X, const double* const* x, const doub
     if (t < width) {
       const double* __restrict row = x[t];
       const double ft = f ? f[t] : 1.0;
-      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = ft * kept(row[J]);
+      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = ft * kept_full_space(row[J]);
     } else {
       for (i64 J = 0; J < len; ++J) X[J * 32 + t] = 0.0;
     }
@@ -407,7 +407,7 @@ void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int
   for (i64 Jb = 0; Jb < Fb; ++Jb) {
     const double* from = c + Fa * Jb + a0;
     double* x = X + Jb * W;
-    for (int t = 0; t < W; ++t) x[t] = t < width ? kept(from[t]) : 0.0;
+    for (int t = 0; t < W; ++t) x[t] = t < width ? kept_full_space(from[t]) : 0.0;
   }
   for (i64 Ib = 0; Ib < Fb; ++Ib) {
     BlockRow r;
@@ -491,9 +491,9 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
     hh = cc + F;
     gg = hh + v;
   }
-  broadcast(cc, F);
-  broadcast(hh, v);
-  broadcast(gg, vv);
+  broadcast_full_space(cc, F);
+  broadcast_full_space(hh, v);
+  broadcast_full_space(gg, vv);
 
   // One-electron operator with the same-spin exchange correction, h'_pq =
   // h_pq - 1/2 sum_r (pr|rp), and half the integrals, 1/2 (pq|rs) at
@@ -567,7 +567,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
       alpha_beta_block(s, cc, Fa, b, wa, aw.data(), gka.data(), X, V);
     }
   }
-  reduce(s, F);
+  reduce_full_space(s, F);
 }
 
 namespace {
@@ -609,7 +609,7 @@ void alpha_beta_density_block(const double* x, const double* y, double f, i64 Fa
   }
 }
 
-inline double dot(const double* x, const double* y, i64 len) {
+inline double dot_full_space(const double* x, const double* y, i64 len) {
   double s = 0.0;
   for (i64 k = 0; k < len; ++k) s += x[k] * y[k];
   return s;
@@ -625,13 +625,13 @@ void same_spin_density(const double* x, const double* y, i64 count, i64 len,
   auto weight = [&](i64 s, i64 t, double phase) {
     const double* xs = x + s * len;
     const double* yt = y + t * len;
-    if (same) return phase * dot(xs, yt, len);
-    return 0.5 * phase * (dot(xs, yt, len) + dot(y + s * len, x + t * len, len));
+    if (same) return phase * dot_full_space(xs, yt, len);
+    return 0.5 * phase * (dot_full_space(xs, yt, len) + dot_full_space(y + s * len, x + t * len, len));
   };
   const int P = run_state.nproc, rank = run_state.rank;
   for (i64 s = rank; s < count; s += P) {
     for (int e = w.single_start[s]; e < w.single_start[s + 1]; ++e) {
-      const Single& r = w.singles[e];
+      const SingleFullSpace& r = w.singles[e];
       d1[dci_pair_index(r.i, r.a)] += weight(s, r.rank, r.phase);
     }
     for (int e = w.pair_start[s]; e < w.pair_start[s + 1]; ++e) {
@@ -679,8 +679,8 @@ void dci_full_spin_density(const double* c1, const double* c2, double* Da, doubl
     x1 = own.data();
     x2 = flag ? x1 : x1 + F;
   }
-  broadcast(x1, F);
-  if (!flag) broadcast(x2, F);
+  broadcast_full_space(x1, F);
+  if (!flag) broadcast_full_space(x2, F);
   std::vector<double> da(static_cast<std::size_t>(v), 0.0), db(da.size(), 0.0),
       d2(static_cast<std::size_t>(vv), 0.0);
   const std::vector<int> T = binomials(n, na, nb);
@@ -735,9 +735,9 @@ void dci_full_spin_density(const double* c1, const double* c2, double* Da, doubl
         acc[i * n + j] = 0.0;
       }
   }
-  reduce(da.data(), v);
-  reduce(db.data(), v);
-  reduce(d2.data(), vv);
+  reduce_full_space(da.data(), v);
+  reduce_full_space(db.data(), v);
+  reduce_full_space(d2.data(), vv);
   if (!run_state.master || n <= 0) return;
   order_scaling(da.data(), db.data(), d2.data(), n);
   std::copy(da.begin(), da.end(), Da);
@@ -776,11 +776,11 @@ void walk_density(Weight weight, Skip skip, double* d1, double* d2, int na, int 
       if (I % P != rank) continue;
       if (skip(I)) continue;
       for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
-        const Single& r = wa.singles[e];
+        const SingleFullSpace& r = wa.singles[e];
         d1[dci_pair_index(r.i, r.a)] += weight(I, r.rank + Fa * ib, r.phase);
       }
       for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
-        const Single& r = wb.singles[e];
+        const SingleFullSpace& r = wb.singles[e];
         d1[dci_pair_index(r.i, r.a)] += weight(I, ia + Fa * r.rank, r.phase);
       }
       for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
@@ -792,16 +792,16 @@ void walk_density(Weight weight, Skip skip, double* d1, double* d2, int na, int 
         pair(r.i, r.a, r.k, r.b, weight(I, ia + Fa * r.rank, r.phase));
       }
       for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
-        const Single& rb = wb.singles[eb];
+        const SingleFullSpace& rb = wb.singles[eb];
         const i64* row = table.data() + dci_pair_index(rb.i, rb.a) * v;
         for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
-          const Single& ra = wa.singles[ea];
+          const SingleFullSpace& ra = wa.singles[ea];
           d2[row[dci_pair_index(ra.i, ra.a)]] += weight(I, ra.rank + Fa * rb.rank, ra.phase * rb.phase);
         }
       }
     }
-  reduce(d1, v);
-  reduce(d2, vv);
+  reduce_full_space(d1, v);
+  reduce_full_space(d2, vv);
   if (!run_state.master || n <= 0) return;
   std::vector<char> off(static_cast<std::size_t>(v), 0);
   for (int i = 0; i < n; ++i)
@@ -837,7 +837,7 @@ void dci_full_matrix_density(const double* D, double* D1, double* D2, int na, in
     d1 = x + FF;
     d2 = d1 + v;
   }
-  broadcast(x, FF);
+  broadcast_full_space(x, FF);
   walk_density([x](i64 I, i64 J, double s) { return s * x[I >= J ? I * (I + 1) / 2 + J : J * (J + 1) / 2 + I]; },
                [](i64) { return false; }, d1, d2, na, nb, n);
 }
@@ -857,8 +857,8 @@ void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, in
   } else {
     std::fill(M, M + FF, 0.0);
   }
-  broadcast(hh, w);
-  broadcast(gg, ww);
+  broadcast_full_space(hh, w);
+  broadcast_full_space(gg, ww);
   auto h1 = [hh, o](int i, int a) { return hh[dci_pair_index(i + o, a + o)]; };
   auto eri = [gg, o](int p, int q, int r, int s) {
     return gg[dci_pair_index(dci_pair_index(p + o, q + o), dci_pair_index(r + o, s + o))];
@@ -877,11 +877,11 @@ void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, in
         if (J <= I) row[J] += x;
       };
       for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
-        const Single& r = wa.singles[e];
+        const SingleFullSpace& r = wa.singles[e];
         add(r.rank + Fa * ib, r.phase * h1(r.i, r.a));
       }
       for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
-        const Single& r = wb.singles[e];
+        const SingleFullSpace& r = wb.singles[e];
         add(ia + Fa * r.rank, r.phase * h1(r.i, r.a));
       }
       for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
@@ -893,14 +893,14 @@ void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, in
         add(ia + Fa * r.rank, r.phase * (eri(r.i, r.a, r.k, r.b) - eri(r.i, r.b, r.k, r.a)));
       }
       for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
-        const Single& rb = wb.singles[eb];
+        const SingleFullSpace& rb = wb.singles[eb];
         for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
-          const Single& ra = wa.singles[ea];
+          const SingleFullSpace& ra = wa.singles[ea];
           add(ra.rank + Fa * rb.rank, ra.phase * rb.phase * eri(rb.i, rb.a, ra.i, ra.a));
         }
       }
     }
-  reduce(M, FF);
+  reduce_full_space(M, FF);
 }
 
 namespace {
@@ -975,7 +975,7 @@ void dci_full_spin_square_matrix(double* matrix, int na, int nb, int n) {
       row[I] = spin_flip_walk(sa.data() + ia * na, sb.data() + ib * nb, na, nb, n, T.data(), Fa,
                               I, in_a, in_b, la, lb, [row](i64 J, double x) { row[J] = x; });
     }
-  reduce(S, FF);
+  reduce_full_space(S, FF);
 }
 
 void dci_full_spin_square_values(double* values, const double* vectors, int na, int nb, int n,
@@ -990,7 +990,7 @@ void dci_full_spin_square_values(double* values, const double* vectors, int na, 
     x = own.data();
     val = x + M * F;
   }
-  broadcast(x, M * F);
+  broadcast_full_space(x, M * F);
   std::fill(val, val + M, 0.0);
   const std::vector<int> T = binomials(n, na, nb);
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);

@@ -19,11 +19,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline double eri_at(const double* eri, int i, int j, int k, int l) {
+inline double eri_at_level_sigma(const double* eri, int i, int j, int k, int l) {
   return eri[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
 }
 
-int count(int m, int l) { return int(dci_full_string_count(m, l)); }
+int count_level_sigma(int m, int l) { return int(dci_full_string_count(m, l)); }
 
 // Strings of one spin (m electrons, n orbitals) at level l, hole-major
 // (index ih * P + ip): ascending occupied orbitals and the phase of the
@@ -41,8 +41,8 @@ Strings make_strings(int m, int n, int l) {
   s.m = m;
   s.l = l;
   if (l < 0) return s;
-  s.H = count(m, l);
-  s.P = count(n - m, l);
+  s.H = count_level_sigma(m, l);
+  s.P = count_level_sigma(n - m, l);
   s.holes = dci_tuple_list(m, l);
   s.parts = dci_tuple_list(n - m, l);
   const std::vector<int>& holes = s.holes;
@@ -140,14 +140,14 @@ struct Entry {
 // Entries written into storage sized once (no growth inside the loops).
 struct EntryList {
   std::vector<Entry> v;
-  std::size_t count = 0;
+  std::size_t count_level_sigma = 0;
   void reset(std::size_t bound) {
     if (v.size() < bound) v.resize(bound);
-    count = 0;
+    count_level_sigma = 0;
   }
-  void add(const Entry& e) { v[count++] = e; }
+  void add(const Entry& e) { v[count_level_sigma++] = e; }
   const Entry* begin() const { return v.data(); }
-  const Entry* end() const { return v.data() + count; }
+  const Entry* end() const { return v.data() + count_level_sigma; }
 };
 
 // Most couplings one string of m electrons in n orbitals can have: itself,
@@ -310,7 +310,7 @@ void replacement_lists(const Frame& f, const Strings& tgt, const Strings& src, i
 struct Block {
   int Ha = 0, Pa = 0, Hb = 0, Pb = 0;
   Block(int na, int nb, int n, int p, int q)
-      : Ha(count(na, p)), Pa(count(n - na, p)), Hb(count(nb, q)), Pb(count(n - nb, q)) {}
+      : Ha(count_level_sigma(na, p)), Pa(count_level_sigma(n - na, p)), Hb(count_level_sigma(nb, q)), Pb(count_level_sigma(n - nb, q)) {}
   i64 size() const { return i64(Ha) * Pa * Hb * Pb; }
 };
 
@@ -501,8 +501,8 @@ std::vector<double> one_electron_from_fock(const double* F, const double* eri, i
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       double v = F[dci_pair_index(i, j)];
-      for (int k = 0; k < own; ++k) v -= eri_at(eri, i, j, k, k) - eri_at(eri, i, k, k, j);
-      for (int k = 0; k < other; ++k) v -= eri_at(eri, i, j, k, k);
+      for (int k = 0; k < own; ++k) v -= eri_at_level_sigma(eri, i, j, k, k) - eri_at_level_sigma(eri, i, k, k, j);
+      for (int k = 0; k < other; ++k) v -= eri_at_level_sigma(eri, i, j, k, k);
       h[dci_pair_index(i, j)] = v;
     }
   return h;
@@ -514,11 +514,11 @@ double reference_energy(const double* h, const double* eri, int na, int nb) {
   for (int i = 0; i < na; ++i) e += h[dci_pair_index(i, i)];
   for (int i = 0; i < nb; ++i) e += h[dci_pair_index(i, i)];
   for (int i = 0; i < na; ++i)
-    for (int j = 0; j < i; ++j) e += eri_at(eri, i, i, j, j) - eri_at(eri, i, j, i, j);
+    for (int j = 0; j < i; ++j) e += eri_at_level_sigma(eri, i, i, j, j) - eri_at_level_sigma(eri, i, j, i, j);
   for (int i = 0; i < nb; ++i)
-    for (int j = 0; j < i; ++j) e += eri_at(eri, i, i, j, j) - eri_at(eri, i, j, i, j);
+    for (int j = 0; j < i; ++j) e += eri_at_level_sigma(eri, i, i, j, j) - eri_at_level_sigma(eri, i, j, i, j);
   for (int i = 0; i < na; ++i)
-    for (int j = 0; j < nb; ++j) e += eri_at(eri, i, i, j, j);
+    for (int j = 0; j < nb; ++j) e += eri_at_level_sigma(eri, i, i, j, j);
   return e;
 }
 

@@ -21,7 +21,7 @@ namespace {
 using i64 = std::int64_t;
 using Mat = std::vector<double>;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_orbital_response(i64 n) { return static_cast<std::size_t>(n); }
 
 struct Spaces {
   int N = 0, nc = 0, na = 0, nb = 0;
@@ -35,7 +35,7 @@ struct Spaces {
 // Master: C^T A C and C M C^T (N x N).
 Mat to_mo(const Mat& A, const Spaces& s) {
   const int N = s.N;
-  Mat T(sz(i64(N) * N)), R(T.size());
+  Mat T(sz_orbital_response(i64(N) * N)), R(T.size());
   mat_mult_blocked(A.data(), s.C, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(s.C, T.data(), R.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
   return R;
@@ -43,27 +43,27 @@ Mat to_mo(const Mat& A, const Spaces& s) {
 
 Mat to_ao(const Mat& M, const Spaces& s) {
   const int N = s.N;
-  Mat T(sz(i64(N) * N)), R(T.size());
+  Mat T(sz_orbital_response(i64(N) * N)), R(T.size());
   mat_mult_blocked(s.C, M.data(), T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(T.data(), s.C, R.data(), N, N, N, 1.0, 0.0, 1, -1, 1);
   return R;
 }
 
 // Master: the packed symmetric part of A and its full form.
-void write_packed(const char* name, const Mat& A, int N) {
-  Mat P(sz(i64(N) * (N + 1) / 2));
+void write_packed_orbital_response(const char* name, const Mat& A, int N) {
+  Mat P(sz_orbital_response(i64(N) * (N + 1) / 2));
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q)
-      P[sz(i64(p) * (p + 1) / 2 + q)] = 0.5 * (A[sz(p + i64(N) * q)] + A[sz(q + i64(N) * p)]);
+      P[sz_orbital_response(i64(p) * (p + 1) / 2 + q)] = 0.5 * (A[sz_orbital_response(p + i64(N) * q)] + A[sz_orbital_response(q + i64(N) * p)]);
   rec_write(name, 0, P.data(), 8 * i64(P.size()));
 }
 
 Mat read_full(const char* name, int N) {
-  Mat P(sz(i64(N) * (N + 1) / 2)), F(sz(i64(N) * N));
+  Mat P(sz_orbital_response(i64(N) * (N + 1) / 2)), F(sz_orbital_response(i64(N) * N));
   rec_read(name, 0, P.data(), 8 * i64(P.size()));
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q)
-      F[sz(p + i64(N) * q)] = F[sz(q + i64(N) * p)] = P[sz(i64(p) * (p + 1) / 2 + q)];
+      F[sz_orbital_response(p + i64(N) * q)] = F[sz_orbital_response(q + i64(N) * p)] = P[sz_orbital_response(i64(p) * (p + 1) / 2 + q)];
   return F;
 }
 
@@ -73,8 +73,8 @@ Mat read_full(const char* name, int N) {
 void fock_2e_mo(const Mat& A, const Mat& B, const Spaces& s, Mat G[2]) {
   const int N = s.N;
   if (run_state.master) {
-    write_packed(rec::ci_zDa, A, N);
-    write_packed(rec::ci_zDb, B, N);
+    write_packed_orbital_response(rec::ci_zDa, A, N);
+    write_packed_orbital_response(rec::ci_zDb, B, N);
   }
   int2e_stored_jk_uhf(no_record, rec::ci_zGa, rec::ci_zGb, rec::ci_zDa, rec::ci_zDb, s.integrals, N);
   if (!run_state.master) return;
@@ -100,12 +100,12 @@ Mat weight_derivative(const Mat Y[2], const Spaces& s, Mat* Q = nullptr) {
   if (!run_state.master) return d;
   d.assign(s.pairs.size(), 0.0);
   for (int spin = 0; spin < 2; ++spin) {
-    Mat YF(sz(i64(N) * N));
+    Mat YF(sz_orbital_response(i64(N) * N));
     mat_mult_blocked(Y[spin].data(), s.f[spin].data(), YF.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
       const auto [p, q] = s.pairs[k];
-      d[k] += 2.0 * (YF[sz(q + i64(N) * p)] - YF[sz(p + i64(N) * q)] +
-                     (s.n(spin, q) - s.n(spin, p)) * G[spin][sz(p + i64(N) * q)]);
+      d[k] += 2.0 * (YF[sz_orbital_response(q + i64(N) * p)] - YF[sz_orbital_response(p + i64(N) * q)] +
+                     (s.n(spin, q) - s.n(spin, p)) * G[spin][sz_orbital_response(p + i64(N) * q)]);
     }
   }
   if (Q != nullptr) {
@@ -123,8 +123,8 @@ void add_condition_weights(Mat Y[2], const Mat& u, const Spaces& s) {
     for (std::size_t k = 0; k < s.pairs.size(); ++k) {
       const auto [p, q] = s.pairs[k];
       const double v = u[k] * (s.n(spin, q) - s.n(spin, p));
-      Y[spin][sz(p + i64(N) * q)] += v;
-      Y[spin][sz(q + i64(N) * p)] += v;
+      Y[spin][sz_orbital_response(p + i64(N) * q)] += v;
+      Y[spin][sz_orbital_response(q + i64(N) * p)] += v;
     }
 }
 
@@ -141,7 +141,7 @@ int solve_response(Mat& x, const Mat& b, const Spaces& s, double threshold) {
     double v = 0.0;
     for (int spin = 0; spin < 2; ++spin)
       v += 2.0 * (s.n(spin, q) - s.n(spin, p)) *
-           (s.f[spin][sz(p + i64(N) * p)] - s.f[spin][sz(q + i64(N) * q)]);
+           (s.f[spin][sz_orbital_response(p + i64(N) * p)] - s.f[spin][sz_orbital_response(q + i64(N) * q)]);
     dg[k] = std::max(std::fabs(v), 0.05);
   }
   int done = 0;
@@ -165,8 +165,8 @@ int solve_response(Mat& x, const Mat& b, const Spaces& s, double threshold) {
       const double beta = it == 0 ? 0.0 : rz / rz_old;
       rz_old = rz;
       for (std::size_t k = 0; k < n; ++k) u[k] = z[k] + beta * u[k];
-      Y[0].assign(sz(i64(N) * N), 0.0);
-      Y[1].assign(sz(i64(N) * N), 0.0);
+      Y[0].assign(sz_orbital_response(i64(N) * N), 0.0);
+      Y[1].assign(sz_orbital_response(i64(N) * N), 0.0);
       add_condition_weights(Y, u, s);
     }
     const Mat Hu = weight_derivative(Y, s);
@@ -204,7 +204,7 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
   const int N = s.N, nc = s.nc, na = s.na, nb = s.nb;
   const i64 N2 = i64(N) * N;
   const bool master = run_state.master != 0;
-  auto ix = [N](int p, int q) { return sz(p + i64(N) * q); };
+  auto ix = [N](int p, int q) { return sz_orbital_response(p + i64(N) * q); };
   // Rotations between the doubly occupied, open and virtual blocks.
   auto block = [&](int p) { return p < nb ? 0 : (p < na ? 1 : 2); };
   for (int p = 0; p < N; ++p)
@@ -215,8 +215,8 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
   // Fock matrices of the reference and the CI orbital gradient.
   Mat D[2], G[2], w;
   if (master) {
-    D[0].assign(sz(N2), 0.0);
-    D[1].assign(sz(N2), 0.0);
+    D[0].assign(sz_orbital_response(N2), 0.0);
+    D[1].assign(sz_orbital_response(N2), 0.0);
     mat_mult_blocked(in.C, in.C, D[0].data(), N, na, N, 1.0, 0.0, 1, -1, 1);
     mat_mult_blocked(in.C, in.C, D[1].data(), N, nb, N, 1.0, 0.0, 1, -1, 1);
   }
@@ -225,9 +225,9 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
     const Mat h = to_mo(Mat(in.h, in.h + N2), s);
     for (int spin = 0; spin < 2; ++spin) {
       s.f[spin] = G[spin];
-      for (i64 k = 0; k < N2; ++k) s.f[spin][sz(k)] += h[sz(k)];
+      for (i64 k = 0; k < N2; ++k) s.f[spin][sz_orbital_response(k)] += h[sz_orbital_response(k)];
     }
-    w.assign(sz(N2), 0.0);
+    w.assign(sz_orbital_response(N2), 0.0);
     for (int p = 0; p < N; ++p)
       for (int q = 0; q < N; ++q) w[ix(p, q)] = 2.0 * (in.X[ix(p, q)] - in.X[ix(q, p)]);
   }
@@ -237,8 +237,8 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
   Mat Y[2];
   int degenerate = 0;
   if (master) {
-    Y[0].assign(sz(N2), 0.0);
-    Y[1].assign(sz(N2), 0.0);
+    Y[0].assign(sz_orbital_response(N2), 0.0);
+    Y[1].assign(sz_orbital_response(N2), 0.0);
     for (int j = nc; j < nb; ++j)
       for (int i = 0; i < nc; ++i) {
         const double d = 0.5 * (s.f[0][ix(j, j)] + s.f[1][ix(j, j)] - s.f[0][ix(i, i)] -
@@ -277,7 +277,7 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
   Mat Q[2];
   weight_derivative(Y, s, Q);
   if (!master) return out;
-  Mat Om(sz(N2), 0.0), FY(sz(N2));
+  Mat Om(sz_orbital_response(N2), 0.0), FY(sz_orbital_response(N2));
   for (int spin = 0; spin < 2; ++spin) {
     mat_mult_blocked(s.f[spin].data(), Y[spin].data(), FY.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
     for (int p = 0; p < N; ++p)
@@ -287,18 +287,18 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
   }
   out.W = to_ao(Om, s);
   const Mat Ya = to_ao(Y[0], s), Yb = to_ao(Y[1], s);
-  out.Z.assign(sz(N2), 0.0);
-  out.D0.assign(sz(N2), 0.0);
+  out.Z.assign(sz_orbital_response(N2), 0.0);
+  out.D0.assign(sz_orbital_response(N2), 0.0);
   for (i64 k = 0; k < N2; ++k) {
-    out.Z[sz(k)] = Ya[sz(k)] + Yb[sz(k)];
-    out.D0[sz(k)] = D[0][sz(k)] + D[1][sz(k)];
+    out.Z[sz_orbital_response(k)] = Ya[sz_orbital_response(k)] + Yb[sz_orbital_response(k)];
+    out.D0[sz_orbital_response(k)] = D[0][sz_orbital_response(k)] + D[1][sz_orbital_response(k)];
   }
   if (na != nb) {
-    out.Xs.assign(sz(N2), 0.0);
-    out.Ds.assign(sz(N2), 0.0);
+    out.Xs.assign(sz_orbital_response(N2), 0.0);
+    out.Ds.assign(sz_orbital_response(N2), 0.0);
     for (i64 k = 0; k < N2; ++k) {
-      out.Xs[sz(k)] = 0.5 * (Ya[sz(k)] - Yb[sz(k)]);
-      out.Ds[sz(k)] = D[0][sz(k)] - D[1][sz(k)];
+      out.Xs[sz_orbital_response(k)] = 0.5 * (Ya[sz_orbital_response(k)] - Yb[sz_orbital_response(k)]);
+      out.Ds[sz_orbital_response(k)] = D[0][sz_orbital_response(k)] - D[1][sz_orbital_response(k)];
     }
   }
   std::printf(" CI orbital response: %d iterations\n", out.iterations);

@@ -286,7 +286,7 @@ void print_states(const dci_solver_args& a, const dci_level_tables_rec& t, const
   std::fflush(stdout);
 }
 
-void densities(const dci_solver_args& a) {
+void densities_record_solver(const dci_solver_args& a) {
   int weighted = run_state.master && a.weights ? 1 : 0;
   message(&weighted, 1, MSG_INT, 0, 'b');
   if (!weighted) {
@@ -398,7 +398,7 @@ int mcscf_determinant_ci_solver(const dci_solver_args& a) {
     for (int k = 0; k < w.M; ++k) E[std::size_t(k)] = w.e[std::size_t(k)] + ref_total;
     rec_write_as(a.energy_record, E.data(), w.M);
   }
-  densities(a);
+  densities_record_solver(a);
   if (a.print && run_state.master) print_states(a, t, w, E, ref_total);
 
   if (run_state.master) {

@@ -144,7 +144,7 @@ void couple_into_block(const dci_work_rec& w, record_name<double> sigma,
 // determinant space in another order and phase convention: its sigma comes
 // faster from the string-driven full-space kernel. The map of the last
 // complete space is kept between calls (on the master).
-bool complete_space(int na, int nb, int n, int K) {
+bool complete_space_sigma_driver(int na, int nb, int n, int K) {
   return K >= std::min(na, n - na) + std::min(nb, n - nb);
 }
 
@@ -191,7 +191,7 @@ void corr_dci_sigma_driver(record_name<double> sigma, record_name<double> trial,
   const dci_blocks b{t, K};
   dci_work_rec w(t.largest_block, n);
   load_reference(w, one_electron, two_electron, eref, na, nb, n);
-  if (complete_space(na, nb, n, K)) {
+  if (complete_space_sigma_driver(na, nb, n, K)) {
     complete_space_sigma(sigma, trial, w, run_state.master ? *eref : 0.0, v, na, nb, n, K,
                          t.dimension);
     return;

@@ -31,7 +31,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-double dot(const double* x, const double* y, i64 n) {
+double dot_solver(const double* x, const double* y, i64 n) {
   double s = 0.0;
   for (i64 i = 0; i < n; ++i) s += x[i] * y[i];
   return s;
@@ -95,7 +95,7 @@ int subspace_step(Subspace& s, int L0, int L, double threshold) {
     read_vector(rec::ci_Y, i, s.u, F);
     for (int j = 0; j <= i; ++j) {
       read_vector(rec::ci_X, j, s.t, F);
-      s.S[i64(i) * (i + 1) / 2 + j] = dot(s.t, s.u, F);
+      s.S[i64(i) * (i + 1) / 2 + j] = dot_solver(s.t, s.u, F);
     }
   }
   std::vector<double> Sc(s.S.begin(), s.S.begin() + i64(L) * (L + 1) / 2);
@@ -124,23 +124,23 @@ int subspace_step(Subspace& s, int L0, int L, double threshold) {
     double* r = s.res + k * F;
     for (i64 I = 0; I < F; ++I) r[I] -= w[k] * x[I];
     s.e[k] = w[k];
-    s.g[k] = std::sqrt(dot(r, r, F));
+    s.g[k] = std::sqrt(dot_solver(r, r, F));
     if (s.g[k] < threshold || L + added >= s.Lmax) continue;
     double* v = s.v;
     for (i64 I = 0; I < F; ++I) v[I] = r[I] / s.u[I];
     // The correction is measured against the threshold at unit length: a
     // residual just above the threshold divided by large denominators would
     // otherwise be dropped and end the iteration unconverged.
-    const double scale = std::sqrt(dot(v, v, F));
+    const double scale = std::sqrt(dot_solver(v, v, F));
     for (i64 I = 0; I < F; ++I) v[I] /= scale;
     // Two Gram-Schmidt passes against every trial vector held.
     for (int pass = 0; pass < 2; ++pass)
       for (int j = 0; j < L + added; ++j) {
         read_vector(rec::ci_X, j, s.t, F);
-        const double o = dot(s.t, v, F);
+        const double o = dot_solver(s.t, v, F);
         for (i64 I = 0; I < F; ++I) v[I] -= o * s.t[I];
       }
-    const double norm = std::sqrt(dot(v, v, F));
+    const double norm = std::sqrt(dot_solver(v, v, F));
     if (norm < threshold) continue;
     for (i64 I = 0; I < F; ++I) v[I] /= norm;
     write_vector(rec::ci_X, L + added, v, F);
@@ -451,10 +451,10 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
         for (int pass = 0; pass < 2; ++pass)
           for (int k = 0; k < M; ++k) {
             const double* x = st.vectors.data() + k * F;
-            const double o = dot(x, s.v, F);
+            const double o = dot_solver(x, s.v, F);
             for (i64 I = 0; I < F; ++I) s.v[I] -= o * x[I];
           }
-        const double norm = std::sqrt(dot(s.v, s.v, F));
+        const double norm = std::sqrt(dot_solver(s.v, s.v, F));
         for (i64 I = 0; I < F; ++I) s.v[I] /= norm;
         write_vector(rec::ci_X, M, s.v, F);
       }

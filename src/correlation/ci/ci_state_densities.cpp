@@ -78,7 +78,7 @@ void accumulate(const char* vectors, int sb, int sk, double f, const dci_level_t
 }
 
 // record = weight x values + factor x record.
-void store(const char* name, const std::vector<double>& x, double weight, double factor) {
+void store_state_densities(const char* name, const std::vector<double>& x, double weight, double factor) {
   const i64 bytes = 8 * i64(x.size());
   std::vector<double> old(x.size(), 0.0);
   if (!rec_exists(name)) rec_alloc(name, bytes);
@@ -90,7 +90,7 @@ void store(const char* name, const std::vector<double>& x, double weight, double
 // A complete space (every alpha times every beta string) is the full
 // determinant space in another order and phase convention: its densities
 // come from the string-driven full-space kernel, the vectors read whole.
-bool complete_space(int na, int nb, int n, int K) {
+bool complete_space_state_densities(int na, int nb, int n, int K) {
   return K >= std::min(na, n - na) + std::min(nb, n - nb);
 }
 
@@ -128,10 +128,10 @@ void mcscf_dci_state_densities(double weight, double factor, record_name<double>
     // clear them rather than leave an earlier density to be added to.
     if (run_state.master && factor != 1.0) {
       const std::vector<double> one(std::size_t(g), 0.0), two(std::size_t(g * (g + 1) / 2), 0.0);
-      store(da_record, one, 0.0, factor);
-      store(db_record, one, 0.0, factor);
-      store(p_record, two, 0.0, factor);
-      store(d_record, one, 0.0, factor);
+      store_state_densities(da_record, one, 0.0, factor);
+      store_state_densities(db_record, one, 0.0, factor);
+      store_state_densities(p_record, two, 0.0, factor);
+      store_state_densities(d_record, one, 0.0, factor);
     }
     return;
   }
@@ -145,7 +145,7 @@ void mcscf_dci_state_densities(double weight, double factor, record_name<double>
   // A transition density visits every pair of levels from both states, so
   // that it is symmetric in the two; for orthonormal states the overlap, and
   // with it the weight of the reference's own terms, is zero.
-  if (complete_space(na, nb, n, K)) {
+  if (complete_space_state_densities(na, nb, n, K)) {
     complete_space_densities(vector_record, s0, s1, na, nb, n, K, a.data(), b.data(), P.data());
   } else if (s0 == s1) {
     accumulate(vector_record, s0, s1, 1.0, lt, a.data(), b.data(), P.data(), na, nb, n);
@@ -153,15 +153,15 @@ void mcscf_dci_state_densities(double weight, double factor, record_name<double>
     accumulate(vector_record, s0, s1, 0.5, lt, a.data(), b.data(), P.data(), na, nb, n);
     accumulate(vector_record, s1, s0, 0.5, lt, a.data(), b.data(), P.data(), na, nb, n);
   }
-  if (!complete_space(na, nb, n, K))
+  if (!complete_space_state_densities(na, nb, n, K))
     dci_density_add_reference(a.data(), b.data(), P.data(), na, nb, n, s0 == s1 ? 1 : 0);
   if (!run_state.master) return;
-  store(da_record, a, weight, factor);
-  store(db_record, b, weight, factor);
-  store(p_record, P, weight, factor);
+  store_state_densities(da_record, a, weight, factor);
+  store_state_densities(db_record, b, weight, factor);
+  store_state_densities(p_record, P, weight, factor);
   std::vector<double> d(static_cast<std::size_t>(g));
   for (i64 k = 0; k < g; ++k) d[std::size_t(k)] = a[std::size_t(k)] + b[std::size_t(k)];
-  store(d_record, d, weight, factor);
+  store_state_densities(d_record, d, weight, factor);
 }
 
 } // namespace talvero

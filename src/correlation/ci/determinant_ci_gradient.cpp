@@ -22,23 +22,23 @@ namespace {
 
 using i64 = std::int64_t;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_determinant_ci_gradient(i64 n) { return static_cast<std::size_t>(n); }
 
-i64 pair(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
+i64 pair_determinant_ci_gradient(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
 
 // Master: the packed active operator and integrals of the CI kernels from
 // the full ones of the frozen-core step.
 void pack_active(const mcscf_casscf_state& st, std::vector<double>& h, std::vector<double>& g) {
   const int no = st.s.no;
   const i64 v = i64(no) * (no + 1) / 2;
-  h.assign(sz(v), 0.0);
-  g.assign(sz(v * (v + 1) / 2), 0.0);
+  h.assign(sz_determinant_ci_gradient(v), 0.0);
+  g.assign(sz_determinant_ci_gradient(v * (v + 1) / 2), 0.0);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u) {
-      h[sz(pair(t, u))] = 0.5 * (st.hact[sz(i64(t) * no + u)] + st.hact[sz(i64(u) * no + t)]);
+      h[sz_determinant_ci_gradient(pair_determinant_ci_gradient(t, u))] = 0.5 * (st.hact[sz_determinant_ci_gradient(i64(t) * no + u)] + st.hact[sz_determinant_ci_gradient(i64(u) * no + t)]);
       for (int x = 0; x < no; ++x)
         for (int y = 0; y <= x; ++y)
-          g[sz(pair(pair(t, u), pair(x, y)))] = st.gact[sz(((i64(t) * no + u) * no + x) * no + y)];
+          g[sz_determinant_ci_gradient(pair_determinant_ci_gradient(pair_determinant_ci_gradient(t, u), pair_determinant_ci_gradient(x, y)))] = st.gact[sz_determinant_ci_gradient(((i64(t) * no + u) * no + x) * no + y)];
     }
 }
 
@@ -49,25 +49,25 @@ void unpack_densities(mcscf_casscf_state& st, const std::vector<double>& D1,
                       const std::vector<double>& D2) {
   const int no = st.s.no;
   const i64 no2 = i64(no) * no;
-  st.gamma.assign(sz(no2), 0.0);
-  st.Gamma.assign(sz(no2 * no2), 0.0);
+  st.gamma.assign(sz_determinant_ci_gradient(no2), 0.0);
+  st.Gamma.assign(sz_determinant_ci_gradient(no2 * no2), 0.0);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u < no; ++u) {
-      st.gamma[sz(i64(t) * no + u)] = D1[sz(pair(t, u))];
+      st.gamma[sz_determinant_ci_gradient(i64(t) * no + u)] = D1[sz_determinant_ci_gradient(pair_determinant_ci_gradient(t, u))];
       for (int v = 0; v < no; ++v)
         for (int w = 0; w < no; ++w)
-          st.Gamma[sz(((i64(t) * no + u) * no + v) * no + w)] =
-              2.0 * D2[sz(pair(pair(t, u), pair(v, w)))];
+          st.Gamma[sz_determinant_ci_gradient(((i64(t) * no + u) * no + v) * no + w)] =
+              2.0 * D2[sz_determinant_ci_gradient(pair_determinant_ci_gradient(pair_determinant_ci_gradient(t, u), pair_determinant_ci_gradient(v, w)))];
     }
 }
 
 // Master: packed symmetric part of the N x N matrix A at byte offset `at`
 // of a record.
-void write_packed(const char* name, i64 at, const std::vector<double>& A, int N) {
-  std::vector<double> P(sz(i64(N) * (N + 1) / 2));
+void write_packed_determinant_ci_gradient(const char* name, i64 at, const std::vector<double>& A, int N) {
+  std::vector<double> P(sz_determinant_ci_gradient(i64(N) * (N + 1) / 2));
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q)
-      P[sz(pair(p, q))] = 0.5 * (A[sz(p + i64(N) * q)] + A[sz(q + i64(N) * p)]);
+      P[sz_determinant_ci_gradient(pair_determinant_ci_gradient(p, q))] = 0.5 * (A[sz_determinant_ci_gradient(p + i64(N) * q)] + A[sz_determinant_ci_gradient(q + i64(N) * p)]);
   rec_write(name, at, P.data(), 8 * i64(P.size()));
 }
 
@@ -83,8 +83,8 @@ void write_relaxed_densities(const mcscf_casscf_state& st, const corr_ci_respons
   if (run_state.master) {
     const double* C = st.C.data();
     const double* Co = C + i64(nc) * N;
-    std::vector<double> Dc(sz(N2), 0.0), Da(sz(N2), 0.0), T(sz(i64(N) * no)), Y(sz(N2)),
-        M(sz(N2));
+    std::vector<double> Dc(sz_determinant_ci_gradient(N2), 0.0), Da(sz_determinant_ci_gradient(N2), 0.0), T(sz_determinant_ci_gradient(i64(N) * no)), Y(sz_determinant_ci_gradient(N2)),
+        M(sz_determinant_ci_gradient(N2));
     if (nc > 0) mat_mult_blocked(C, C, Dc.data(), N, nc, N, 1.0, 0.0, 1, -1, 1);
     mat_mult_blocked(Co, st.gamma.data(), T.data(), N, no, no, 1.0, 0.0, 1, 1, 1);
     mat_mult_blocked(T.data(), Co, Da.data(), N, no, N, 1.0, 0.0, 1, -1, 1);
@@ -94,32 +94,32 @@ void write_relaxed_densities(const mcscf_casscf_state& st, const corr_ci_respons
     mat_mult_blocked(Y.data(), C, M.data(), N, N, N, 1.0, 0.0, 1, -1, 1);
     for (int p = 0; p < N; ++p)
       for (int q = 0; q < N; ++q)
-        Y[sz(p + i64(N) * q)] =
-            -(M[sz(p + i64(N) * q)] + M[sz(q + i64(N) * p)]) + z.W[sz(p + i64(N) * q)];
-    write_packed(rec::W.text, 0, Y, N);
-    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * Dc[sz(k)] + Da[sz(k)] - z.Z[sz(k)];
-    write_packed(rec::D.text, 0, Y, N);
+        Y[sz_determinant_ci_gradient(p + i64(N) * q)] =
+            -(M[sz_determinant_ci_gradient(p + i64(N) * q)] + M[sz_determinant_ci_gradient(q + i64(N) * p)]) + z.W[sz_determinant_ci_gradient(p + i64(N) * q)];
+    write_packed_determinant_ci_gradient(rec::W.text, 0, Y, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz_determinant_ci_gradient(k)] = 2.0 * Dc[sz_determinant_ci_gradient(k)] + Da[sz_determinant_ci_gradient(k)] - z.Z[sz_determinant_ci_gradient(k)];
+    write_packed_determinant_ci_gradient(rec::D.text, 0, Y, N);
 
     rec_alloc(rec::mc_Dnnc, 16 * np);
     rec_alloc(rec::mc_Dnno, 16 * np);
     rec_alloc(rec::mc_Pnnoo, 8 * np * (i64(no) * (no + 1) / 2));
-    write_packed(rec::mc_Dnnc, 0, Dc, N);
-    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = -z.Z[sz(k)];
-    write_packed(rec::mc_Dnnc, 8 * np, Y, N);
-    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * Dc[sz(k)] + 2.0 * Da[sz(k)];
-    write_packed(rec::mc_Dnno, 0, Y, N);
-    write_packed(rec::mc_Dnno, 8 * np, z.D0, N);
+    write_packed_determinant_ci_gradient(rec::mc_Dnnc, 0, Dc, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz_determinant_ci_gradient(k)] = -z.Z[sz_determinant_ci_gradient(k)];
+    write_packed_determinant_ci_gradient(rec::mc_Dnnc, 8 * np, Y, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz_determinant_ci_gradient(k)] = 2.0 * Dc[sz_determinant_ci_gradient(k)] + 2.0 * Da[sz_determinant_ci_gradient(k)];
+    write_packed_determinant_ci_gradient(rec::mc_Dnno, 0, Y, N);
+    write_packed_determinant_ci_gradient(rec::mc_Dnno, 8 * np, z.D0, N);
     // Per active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for
     // t = u).
-    std::vector<double> Q(sz(i64(no) * no));
+    std::vector<double> Q(sz_determinant_ci_gradient(i64(no) * no));
     for (int t = 0; t < no; ++t)
       for (int u = 0; u <= t; ++u) {
         for (int v = 0; v < no; ++v)
           for (int w = 0; w < no; ++w)
-            Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+            Q[sz_determinant_ci_gradient(v + i64(no) * w)] = st.Gamma[sz_determinant_ci_gradient(((i64(v) * no + w) * no + t) * no + u)];
         mat_mult_blocked(Co, Q.data(), T.data(), N, no, no, 1.0, 0.0, 1, 1, 1);
         mat_mult_blocked(T.data(), Co, Y.data(), N, no, N, t == u ? 0.5 : 1.0, 0.0, 1, -1, 1);
-        write_packed(rec::mc_Pnnoo, 8 * np * pair(t, u), Y, N);
+        write_packed_determinant_ci_gradient(rec::mc_Pnnoo, 8 * np * pair_determinant_ci_gradient(t, u), Y, N);
       }
   }
   mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, st.eri, N,
@@ -160,12 +160,12 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relax
   st.e_nuc = a.e_nuc;
   st.ci_threshold = a.threshold;
   if (run_state.master) {
-    std::vector<double> P(sz(np));
+    std::vector<double> P(sz_determinant_ci_gradient(np));
     rec_read(rec::H, 0, P.data(), 8 * np);
-    st.h.assign(sz(N2), 0.0);
+    st.h.assign(sz_determinant_ci_gradient(N2), 0.0);
     for (int p = 0; p < N; ++p)
-      for (int q = 0; q < N; ++q) st.h[sz(p + i64(N) * q)] = P[sz(pair(p, q))];
-    st.C.assign(sz(N2), 0.0);
+      for (int q = 0; q < N; ++q) st.h[sz_determinant_ci_gradient(p + i64(N) * q)] = P[sz_determinant_ci_gradient(pair_determinant_ci_gradient(p, q))];
+    st.C.assign(sz_determinant_ci_gradient(N2), 0.0);
     rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
   }
   mcscf_frozen_core_hamiltonian(st);
@@ -198,7 +198,7 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relax
   mcscf_dci_state_densities(1.0, 0.0, rec::ci_TI, rec::ci_Da, rec::ci_Db, rec::ci_D, rec::ci_P, 0,
                             0, na, nb, m, K);
   if (run_state.master) {
-    std::vector<double> D1(sz(v)), D2(sz(v * (v + 1) / 2));
+    std::vector<double> D1(sz_determinant_ci_gradient(v)), D2(sz_determinant_ci_gradient(v * (v + 1) / 2));
     rec_read(rec::ci_D, 0, D1.data(), 8 * v);
     rec_read(rec::ci_P, 0, D2.data(), 8 * i64(D2.size()));
     for (const char* name :
@@ -225,7 +225,7 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relax
   std::vector<double> X;
   if (run_state.master) {
     // X = 2 C^T G, the Lagrangian over every orbital.
-    X.assign(sz(N2), 0.0);
+    X.assign(sz_determinant_ci_gradient(N2), 0.0);
     mat_mult_blocked(st.C.data(), st.G.data(), X.data(), N, N, N, 2.0, 0.0, -1, 1, 1);
     in.C = st.C.data();
     in.h = st.h.data();

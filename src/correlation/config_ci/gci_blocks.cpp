@@ -10,10 +10,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pk(int i, int j) {
+inline i64 pk_blocks(int i, int j) {
   return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
 }
-inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(p, q), pk(r, s))]; }
+inline double eri_blocks(const double* R, int p, int q, int r, int s) { return R[pk_blocks(pk_blocks(p, q), pk_blocks(r, s))]; }
 
 inline std::size_t sz(i64 n) { return static_cast<std::size_t>(std::max<i64>(n, 1)); }
 
@@ -35,11 +35,11 @@ void corr_gci_eri_block(double* out, const double* ints, int m0, int k0, int j0,
     for (int j = j0; j < j0 + nj; ++j)
       for (int k = k0; k < k0 + nk; ++k) {
         if (flag == 0) {
-          const i64 ij = pk(i, j);
-          for (int m = m0; m < m0 + nm; ++m) *o++ = ints[pk(ij, pk(k, m))];
+          const i64 ij = pk_blocks(i, j);
+          for (int m = m0; m < m0 + nm; ++m) *o++ = ints[pk_blocks(ij, pk_blocks(k, m))];
         } else {
-          const i64 kj = pk(k, j);
-          for (int m = m0; m < m0 + nm; ++m) *o++ = ints[pk(pk(i, m), kj)];
+          const i64 kj = pk_blocks(k, j);
+          for (int m = m0; m < m0 + nm; ++m) *o++ = ints[pk_blocks(pk_blocks(i, m), kj)];
         }
       }
 }
@@ -47,12 +47,12 @@ void corr_gci_eri_block(double* out, const double* ints, int m0, int k0, int j0,
 void corr_gci_eri_coulomb_exchange(double* J, double* K, const double* ints, int j0, int i0,
                                    int nj, int ni, int nk) {
   for (int k = 0; k < nk; ++k) {
-    const i64 kk = pk(k, k);
+    const i64 kk = pk_blocks(k, k);
     for (int i = i0; i < i0 + ni; ++i) {
-      const i64 ik = pk(i, k), row = (i64(k) * ni + (i - i0)) * nj - j0;
+      const i64 ik = pk_blocks(i, k), row = (i64(k) * ni + (i - i0)) * nj - j0;
       for (int j = j0; j < j0 + nj; ++j) {
-        J[row + j] = ints[pk(kk, pk(i, j))];
-        K[row + j] = ints[pk(ik, pk(j, k))];
+        J[row + j] = ints[pk_blocks(kk, pk_blocks(i, j))];
+        K[row + j] = ints[pk_blocks(ik, pk_blocks(j, k))];
       }
     }
   }
@@ -73,11 +73,11 @@ gci_integral_blocks corr_gci_integral_blocks(const double* h, const double* R, i
   b.h_iv.resize(sz(C * V));
   b.h_vv.resize(sz(V * V));
   for (int i = 0; i < c; ++i) {
-    for (int j = 0; j < c; ++j) b.h_ii[i * C + j] = h[pk(i, j)];
-    for (int x = 0; x < Nv; ++x) b.h_iv[i * V + x] = h[pk(i, c + x)];
+    for (int j = 0; j < c; ++j) b.h_ii[i * C + j] = h[pk_blocks(i, j)];
+    for (int x = 0; x < Nv; ++x) b.h_iv[i * V + x] = h[pk_blocks(i, c + x)];
   }
   for (int x = 0; x < Nv; ++x)
-    for (int y = 0; y < Nv; ++y) b.h_vv[x * V + y] = h[pk(c + x, c + y)];
+    for (int y = 0; y < Nv; ++y) b.h_vv[x * V + y] = h[pk_blocks(c + x, c + y)];
   b.g_iiii.resize(sz(C * C * C * C));
   b.g_iiiv.resize(sz(C * C * C * V));
   b.g_iivv.resize(sz(C * C * V * V));
@@ -134,10 +134,10 @@ void corr_gci_vvvv_opposite(double* sigma, const double* t, const double* ints, 
   std::vector<double> T(sz(blk));
   for (int y = run_state.rank; y < Nv; y += run_state.nproc)
     for (int z = 0; z < Nv; ++z) {
-      const i64 yz = pk(c + y, c + z);
+      const i64 yz = pk_blocks(c + y, c + z);
       for (int x = 0; x < Nv; ++x)
         for (int w = 0; w <= x; ++w)
-          T[x * V + w] = T[w * V + x] = ints[pk(yz, pk(c + x, c + w))];
+          T[x * V + w] = T[w * V + x] = ints[pk_blocks(yz, pk_blocks(c + x, c + w))];
       for (i64 q = 0; q < n; ++q) {
         double* s = sigma + q * blk + y * V;
         const double* in = t + q * blk + z * V;
@@ -172,7 +172,7 @@ void corr_gci_vvvv_same(double* sigma, const double* t, const double* ints, int 
         int e = first[2 * v], f = first[2 * v + 1];
         for (int s = 0; s < L; ++s, next_pair(e, f))
           T[i64(r) * L + s] =
-              eri(ints, c + a, c + e, c + b, c + f) - eri(ints, c + a, c + f, c + b, c + e);
+              eri_blocks(ints, c + a, c + e, c + b, c + f) - eri_blocks(ints, c + a, c + f, c + b, c + e);
       }
       for (i64 q = 0; q < n; ++q) {
         double* out = sigma + q * P + i64(u) * L;
@@ -194,8 +194,8 @@ void opposite_row(double* sigma, const double* t, const double* ints, int c, int
   for (int x = 0; x < Nv; ++x) {
     double acc = 0.0;
     for (int z = 0; z < Nv; ++z) {
-      const i64 yz = pk(c + y, c + z);
-      for (int w = 0; w < Nv; ++w) acc += ints[pk(yz, pk(c + x, c + w))] * t[i64(z) * Nv + w];
+      const i64 yz = pk_blocks(c + y, c + z);
+      for (int w = 0; w < Nv; ++w) acc += ints[pk_blocks(yz, pk_blocks(c + x, c + w))] * t[i64(z) * Nv + w];
     }
     sigma[i64(y) * Nv + x] += acc;
   }
@@ -205,7 +205,7 @@ void opposite_row(double* sigma, const double* t, const double* ints, int c, int
 double same_element(const double* t, const double* ints, int c, int Nv, int a, int b) {
   double acc = 0.0;
   for (int e = 1, f = 0; e < Nv; next_pair(e, f))
-    acc += (eri(ints, c + a, c + e, c + b, c + f) - eri(ints, c + a, c + f, c + b, c + e)) *
+    acc += (eri_blocks(ints, c + a, c + e, c + b, c + f) - eri_blocks(ints, c + a, c + f, c + b, c + e)) *
            t[i64(e) * (e - 1) / 2 + f];
   return acc;
 }

@@ -11,7 +11,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr std::array<cci_class_rec, 36> kClasses = {{
+constexpr std::array<cci_class_rec, 36> kClassesClasses = {{
     {0, 0, 0, 0, 2}, {1, 0, 0, 0, 1}, {0, 1, 0, 0, 1}, {0, 0, 1, 0, 1}, {0, 0, 0, 1, 1},
     {1, 0, 1, 0, 1}, {0, 1, 0, 1, 1}, {1, 0, 0, 1, 0}, {0, 1, 1, 0, 0}, {2, 0, 0, 0, 0},
     {0, 2, 0, 0, 0}, {1, 1, 0, 0, 0}, {0, 0, 2, 0, 0}, {0, 0, 0, 2, 0}, {0, 0, 1, 1, 0},
@@ -22,10 +22,10 @@ constexpr std::array<cci_class_rec, 36> kClasses = {{
     {0, 2, 2, 0, 0},
 }};
 
-inline i64 pk(int i, int j) {
+inline i64 pk_classes(int i, int j) {
   return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
 }
-inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(p, q), pk(r, s))]; }
+inline double eri_classes(const double* R, int p, int q, int r, int s) { return R[pk_classes(pk_classes(p, q), pk_classes(r, s))]; }
 
 // Colexicographic strings of k out of n, stepped in place from {0..k-1}.
 struct Colex {
@@ -68,7 +68,7 @@ void write_list(int* out, int len, int pre, int o, const std::vector<int>& holes
 
 } // namespace
 
-const cci_class_rec& corr_gci_class_row(int r) { return kClasses[static_cast<std::size_t>(r)]; }
+const cci_class_rec& corr_gci_class_row(int r) { return kClassesClasses[static_cast<std::size_t>(r)]; }
 
 int corr_gci_class_count(int level) {
   return level == 0 ? 1 : level == 1 ? 7 : level == 2 ? 26 : 36;
@@ -131,7 +131,7 @@ gci_class_tables_rec corr_gci_class_tables(int* Kn, int* Ko, int* Kf, int No, in
   t.Nb = Nb;
   t.Nv = Nv;
   t.nclass = corr_gci_class_count(level);
-  t.rows.assign(kClasses.begin(), kClasses.begin() + t.nclass);
+  t.rows.assign(kClassesClasses.begin(), kClassesClasses.begin() + t.nclass);
   t.NT.assign(static_cast<std::size_t>(t.nclass) + 1, 0);
   t.NTo = t.NT;
   t.NTf = t.NT;
@@ -185,41 +185,41 @@ double corr_det_diagonal(const double* h, const double* R, const int* list1, con
   double e = 0.0;
   for (int i = 0; i < len1; ++i) {
     const int p = list1[i];
-    e += h[pk(p, p)];
+    e += h[pk_classes(p, p)];
     for (int j = 0; j < i; ++j) {
       const int q = list1[j];
-      e += eri(R, p, p, q, q) - eri(R, p, q, p, q);
+      e += eri_classes(R, p, p, q, q) - eri_classes(R, p, q, p, q);
     }
   }
   for (int i = 0; i < len2; ++i) {
     const int p = list2[i];
-    e += h[pk(p, p)];
+    e += h[pk_classes(p, p)];
     for (int j = 0; j < i; ++j) {
       const int q = list2[j];
-      e += eri(R, p, p, q, q) - eri(R, p, q, p, q);
+      e += eri_classes(R, p, p, q, q) - eri_classes(R, p, q, p, q);
     }
-    for (int j = 0; j < len1; ++j) e += eri(R, p, p, list1[j], list1[j]);
+    for (int j = 0; j < len1; ++j) e += eri_classes(R, p, p, list1[j], list1[j]);
   }
   return e;
 }
 
 double corr_det_single(const double* h, const double* R, const int* list1, const int* list2, int p,
                        int q, int len1, int len2) {
-  double e = h[pk(p, q)];
+  double e = h[pk_classes(p, q)];
   for (int i = 0; i < len1; ++i) {
     const int k = list1[i];
-    e += eri(R, p, q, k, k) - eri(R, p, k, k, q);
+    e += eri_classes(R, p, q, k, k) - eri_classes(R, p, k, k, q);
   }
-  for (int i = 0; i < len2; ++i) e += eri(R, p, q, list2[i], list2[i]);
+  for (int i = 0; i < len2; ++i) e += eri_classes(R, p, q, list2[i], list2[i]);
   return e;
 }
 
 double corr_det_double_same(const double* R, int a, int b, int c, int d) {
-  return eri(R, a, b, c, d) - eri(R, a, d, c, b);
+  return eri_classes(R, a, b, c, d) - eri_classes(R, a, d, c, b);
 }
 
 double corr_det_double_opposite(const double* R, int a, int b, int c, int d) {
-  return eri(R, a, b, c, d);
+  return eri_classes(R, a, b, c, d);
 }
 
 bool corr_det_element(const double* h, const double* R, const int* alpha1, const int* beta1,

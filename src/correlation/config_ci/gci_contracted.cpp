@@ -112,7 +112,7 @@ void transform(const gci_class_tables_rec& t, const Contracted& s, const double*
   message_long(out.data(), static_cast<i64>(out.size()), MSG_DOUBLE, 0, '+');
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
+double dot_contracted(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
   for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
   return s;
@@ -247,8 +247,8 @@ void corr_cci_solve(const gci_solver_args& s) {
         SX.push_back(sx);
         HX.push_back(hx);
         for (int j = 0; j <= u; ++j) {
-          Sp.push_back(dot(XI[u], SX[j]));
-          Hp.push_back(dot(XI[u], HX[j]));
+          Sp.push_back(dot_contracted(XI[u], SX[j]));
+          Hp.push_back(dot_contracted(XI[u], HX[j]));
         }
         const double lambda = lowest_root(Sp, Hp, u + 1, c);
         std::fill(X.begin(), X.end(), 0.0);
@@ -258,7 +258,7 @@ void corr_cci_solve(const gci_solver_args& s) {
             X[k] += c[j] * XI[j][k];
             r[k] += c[j] * (HX[j][k] - lambda * SX[j][k]);
           }
-        const double gn = std::sqrt(dot(r, r));
+        const double gn = std::sqrt(dot_contracted(r, r));
         const double E = lambda + s.E0;
         rec_write(s.E, 8 * i64(st), &E, 8);
         std::printf(" it=%3d: E=%14.10lf g=%12.10lf\n", u + 1, E, gn);

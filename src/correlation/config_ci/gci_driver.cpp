@@ -20,7 +20,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-void print_classes(const gci_class_tables_rec& t, int Nc) {
+void print_classes_driver(const gci_class_tables_rec& t, int Nc) {
   std::printf("\n Configuration Interaction:\n\n Nc=%d No=%d Nf=%d Na=%d Nb=%d Nv=%d NTf=%lld NTo=%lld"
               " NT=%lld\n",
               Nc, t.No, t.Nf, t.Na, t.Nb, t.Nv, static_cast<long long>(t.NTf.back()),
@@ -37,7 +37,7 @@ void print_classes(const gci_class_tables_rec& t, int Nc) {
 
 // Stops with a message for spaces the engine cannot address (32-bit
 // determinant indices) or states the reference block cannot start.
-void check_space(const gci_class_tables_rec& t, int M) {
+void check_space_driver(const gci_class_tables_rec& t, int M) {
   const i64 NT = t.NT.back(), F = t.NT[1];
   const char* why = nullptr;
   if (NT > INT_MAX) why = "its determinant indices exceed 32 bits";
@@ -64,8 +64,8 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
   }
   const gci_class_tables_rec t =
       corr_gci_class_tables(nullptr, nullptr, nullptr, a.No, a.Nf, a.Na, a.Nb, Nv, a.c);
-  if (run_state.master) print_classes(t, a.Nc);
-  check_space(t, a.M);
+  if (run_state.master) print_classes_driver(t, a.Nc);
+  check_space_driver(t, a.M);
   const i64 NT = t.NT.back(), NTo = t.NTo.back();
   const int L = t.la() + t.lb();
 

@@ -36,10 +36,10 @@ inline std::unique_ptr<double[]> scratch(i64 n) {
   return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(std::max<i64>(n, 1)));
 }
 
-inline i64 pk(int i, int j) {
+inline i64 pk_engine(int i, int j) {
   return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
 }
-inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(p, q), pk(r, s))]; }
+inline double eri_engine(const double* R, int p, int q, int r, int s) { return R[pk_engine(pk_engine(p, q), pk_engine(r, s))]; }
 
 // Integrals and lists held by every process for one call.
 struct Loaded {
@@ -126,12 +126,12 @@ inline int spin_difference(const SpinDiff& hint, const SpinDiff& pint, const int
 
 // The engine's view of one space: tables, integrals, lists and the virtual
 // strings of every class.
-struct Space {
+struct SpaceEngine {
   const gci_class_tables_rec& t;
   Loaded L;
   std::vector<std::vector<int>> vstr;
   int la, lb, vbase;
-  Space(const gci_engine_args& a)
+  SpaceEngine(const gci_engine_args& a)
       : t(*a.t), L(load(a, a.ncorr, a.t->NTo.back())), la(t.la()), lb(t.lb()),
         vbase(t.No + t.Nf) {
     for (int c = 0; c < t.nclass; ++c)
@@ -158,7 +158,7 @@ struct Space {
 // With skip_vvvv the pairs of one internal configuration whose virtual
 // strings differ in both orbitals (the purely virtual two-electron terms)
 // are left to the four-virtual contractions.
-template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f, bool skip_vvvv = false) {
+template <class F> void visit_pair_engine(const SpaceEngine& S, int ci, int cj, F&& f, bool skip_vvvv = false) {
   const gci_class_tables_rec& t = S.t;
   const cci_class_rec &ri = t.rows[ci], &rj = t.rows[cj];
   const i64 nvi = t.virtual_strings(ci), nvj = t.virtual_strings(cj);
@@ -257,7 +257,7 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f, bool s
   }
 }
 
-void read_vec(const char* name, int k, i64 NT, i64 off, double* x, i64 n) {
+void read_vec_engine(const char* name, int k, i64 NT, i64 off, double* x, i64 n) {
   rec_read(name, 8 * (i64(k) * NT + off), x, 8 * n);
 }
 void write_vec(const char* name, int k, i64 NT, i64 off, const double* x, i64 n) {
@@ -276,7 +276,7 @@ struct VirtualBlock {
   }
 };
 
-VirtualBlock virtual_block(const Space& S) {
+VirtualBlock virtual_block(const SpaceEngine& S) {
   VirtualBlock v;
   const int N = S.t.Nv, base = S.vbase;
   const i64 size = i64(N) * (N + 1) / 2 * N * N;
@@ -288,7 +288,7 @@ VirtualBlock virtual_block(const Space& S) {
       for (int x = 0; x < N; ++x)
         for (int w = 0; w < N; ++w)
           v.W[(i64(y) * (y + 1) / 2 + z) * N * N + i64(x) * N + w] =
-              eri(S.L.R.data(), base + x, base + w, base + y, base + z);
+              eri_engine(S.L.R.data(), base + x, base + w, base + y, base + z);
   v.ready = true;
   return v;
 }
@@ -301,7 +301,7 @@ VirtualBlock virtual_block(const Space& S) {
 //
 // One alpha and one beta virtual electron, (y, x) at y N + x:
 // sigma(y, x) += sum over x' != x, y' != y of (x'x|y'y) c(y', x').
-void vvvv_opposite_unshared(const Space& S, const VirtualBlock& V, int c,
+void vvvv_opposite_unshared(const SpaceEngine& S, const VirtualBlock& V, int c,
                             const std::vector<double>& x, std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
   const int N = V.N;
@@ -311,7 +311,7 @@ void vvvv_opposite_unshared(const Space& S, const VirtualBlock& V, int c,
     for (int y = 0; y < N; ++y)
       for (int z = 0; z < N; ++z) {
         if (z == y) continue;
-        const double* K = V.W.data() + pk(y, z) * N * N;
+        const double* K = V.W.data() + pk_engine(y, z) * N * N;
         const double* in = x.data() + (base + i64(z) * N) * B;
         if (B == 1) {
           // K is symmetric in x and x': column updates over x run
@@ -341,7 +341,7 @@ void vvvv_opposite_unshared(const Space& S, const VirtualBlock& V, int c,
 
 // Two virtual electrons of one spin, pairs {a < b} from {a' < b'} with no
 // common orbital: sigma{a, b} += ((a'a|b'b) - (a'b|b'a)) c{a', b'}.
-void vvvv_same_unshared(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
+void vvvv_same_unshared(const SpaceEngine& S, const VirtualBlock& V, int c, const std::vector<double>& x,
                         std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
   const i64 nv = t.virtual_strings(c);
@@ -367,7 +367,7 @@ void vvvv_same_unshared(const Space& S, const VirtualBlock& V, int c, const std:
       }
       for (int b = 0; b < N; ++b)
         for (int f = 0; f < N; ++f) {
-          const double* Wfb = V.W.data() + pk(f, b) * N * N;
+          const double* Wfb = V.W.data() + pk_engine(f, b) * N * N;
           double* y = Y.data() + i64(b) * N;
           for (int e = 0; e < N; ++e) {
             const double cf = A[i64(e) * N + f];
@@ -535,14 +535,14 @@ enum class PairLabel { by_code, j_then_i };
 void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o0, int i0, int B,
                 bool skip_zero, PairLabel labels, const char* Kf = nullptr) {
   timer_op("H", '-');
-  const Space S(a);
+  const SpaceEngine S(a);
   const gci_class_tables_rec& t = S.t;
   const i64 NT = t.NT.back();
   std::vector<double> x(static_cast<std::size_t>(NT * B)), acc(x.size(), 0.0);
   if (run_state.master) {
     std::vector<double> v(static_cast<std::size_t>(NT));
     for (int b = 0; b < B; ++b) {
-      read_vec(in, i0 + b, NT, 0, v.data(), NT);
+      read_vec_engine(in, i0 + b, NT, 0, v.data(), NT);
       for (i64 k = 0; k < NT; ++k) x[k * B + b] = v[k];
     }
   }
@@ -581,7 +581,7 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
       class_pair_kernel(acc.data(), x.data(), ks, ci, cj);
       return;
     }
-    visit_pair(
+    visit_pair_engine(
         S, ci, cj,
         [&](double v, i64 lo, i64 hi) {
           double* al = acc.data() + lo * B;
@@ -717,7 +717,7 @@ void corr_gci_reference_hamiltonian(const char* out, const gci_engine_args& a, i
 }
 
 void corr_gci_diagonal(const char* out, const gci_engine_args& a) {
-  const Space S(a);
+  const SpaceEngine S(a);
   const gci_class_tables_rec& t = S.t;
   const i64 NT = t.NT.back();
   std::vector<double> d(static_cast<std::size_t>(NT), 0.0);
@@ -757,7 +757,7 @@ void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_arg
 }
 
 i64 corr_gci_build_matrix(const char* HI, const gci_engine_args& a) {
-  const Space S(a);
+  const SpaceEngine S(a);
   const gci_class_tables_rec& t = S.t;
   ElementList list(HI, t.NT.back());
   i64 total = 0;
@@ -766,7 +766,7 @@ i64 corr_gci_build_matrix(const char* HI, const gci_engine_args& a) {
       timer_op("ci_matrix", '0');
       timer_op("ci_matrix", '-');
       long long count = 0;
-      visit_pair(S, ci, cj, [&](double v, i64 lo, i64 hi) {
+      visit_pair_engine(S, ci, cj, [&](double v, i64 lo, i64 hi) {
         list.add(v, lo, hi);
         ++count;
       });
@@ -839,7 +839,7 @@ void corr_sparse_sigma(const char* HI, const char* in, const char* out, int firs
   if (run_state.master) {
     std::vector<double> v(static_cast<std::size_t>(NT));
     for (int b = 0; b < k; ++b) {
-      read_vec(in, first + b, NT, 0, v.data(), NT);
+      read_vec_engine(in, first + b, NT, 0, v.data(), NT);
       for (i64 i = 0; i < NT; ++i) x[i * k + b] = v[i];
     }
   }
@@ -877,12 +877,12 @@ void corr_rec_combine(const char* dst, const char* src, const double* coef, int 
     const i64 m = std::min(c, len - at);
     for (int j = 0; j < nd; ++j) {
       if (accumulate)
-        read_vec(dst, d0 + j, len, at, Dp + j * c, m);
+        read_vec_engine(dst, d0 + j, len, at, Dp + j * c, m);
       else
         std::fill_n(Dp + j * c, m, 0.0);
     }
     for (int i = 0; i < ns; ++i) {
-      read_vec(src, s0 + i, len, at, Sbuf.get(), m);
+      read_vec_engine(src, s0 + i, len, at, Sbuf.get(), m);
       for (int j = 0; j < nd; ++j) {
         const double f = coef[i + j * ns];
         double* d = Dp + j * c;
@@ -900,9 +900,9 @@ void corr_rec_dots(const char* A, const char* B, double* out, int a0, int b0, in
   const std::unique_ptr<double[]> X = scratch(c * std::max(na, 1)), Y = scratch(c);
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
-    for (int k = 0; k < na; ++k) read_vec(A, a0 + k, len, at, X.get() + k * c, m);
+    for (int k = 0; k < na; ++k) read_vec_engine(A, a0 + k, len, at, X.get() + k * c, m);
     for (int j = 0; j < nb; ++j) {
-      read_vec(B, b0 + j, len, at, Y.get(), m);
+      read_vec_engine(B, b0 + j, len, at, Y.get(), m);
       for (int k = 0; k < na; ++k) {
         double s = 0.0;
         const double* x = X.get() + k * c;
@@ -921,7 +921,7 @@ void corr_rec_precondition(const char* dst, const char* src, const char* diag, i
   const double* const d = db.get();
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
-    read_vec(src, si, len, at, x, m);
+    read_vec_engine(src, si, len, at, x, m);
     rec_read(diag, 8 * at, db.get(), 8 * m);
     for (i64 k = 0; k < m; ++k) x[k] /= d[k] + shift;
     write_vec(dst, di, len, at, x, m);

@@ -19,7 +19,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-void print_classes(const gsci_tables_rec& t, int Ncore) {
+void print_classes_gsci_driver(const gsci_tables_rec& t, int Ncore) {
   std::printf("\n CI: Nc=%d No=%d Nf=%d Nv=%d Na=%d NT=%lld,%lld,%lld\n", 2 * Ncore, t.No, t.Nf,
               t.Nv, t.Na, static_cast<long long>(t.NTf.back()),
               static_cast<long long>(t.NTo.back()), static_cast<long long>(t.NT.back()));
@@ -33,7 +33,7 @@ void print_classes(const gsci_tables_rec& t, int Ncore) {
 
 // Spaces that do not fit the orbitals, determinant indices beyond 32 bits
 // and more states than reference determinants stop with a message.
-void check_space(const corr_gsci_args& a, const gsci_tables_rec* t) {
+void check_space_gsci_driver(const corr_gsci_args& a, const gsci_tables_rec* t) {
   const int m = a.n - a.Ncore;
   const char* why = nullptr;
   if (!t) {
@@ -56,12 +56,12 @@ void check_space(const corr_gsci_args& a, const gsci_tables_rec* t) {
 } // namespace
 
 std::vector<double> corr_gsci_driver(const corr_gsci_args& a) {
-  check_space(a, nullptr);
+  check_space_gsci_driver(a, nullptr);
   const int m = a.n - a.Ncore, No = 2 * a.Nd, Nf = 2 * a.Nact, Nv = 2 * m - No - Nf;
   const int Na = a.na + a.nb, n = a.nstates;
   const gsci_tables_rec t = corr_gsci_class_tables(nullptr, No, Nf, Na, Nv, 2);
-  if (run_state.master) print_classes(t, a.Ncore);
-  check_space(a, &t);
+  if (run_state.master) print_classes_gsci_driver(t, a.Ncore);
+  check_space_gsci_driver(a, &t);
   const i64 NT = t.NT.back(), F = t.NT[1], NTo = t.NTo.back();
   const i64 K = i64(m) * (m + 1) / 2, S = i64(m) * (2 * m + 1);
   {

@@ -19,9 +19,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 pk_gsci_engine(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
-constexpr sci_class_rec kClasses[9] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0},
+constexpr sci_class_rec kClassesEngine[9] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0},
                                        {0, 2}, {2, 1}, {1, 2}, {2, 2}};
 
 // Advances an ascending string of k elements below n to the next one in
@@ -39,13 +39,13 @@ bool next_string(int* s, int k, int n) {
 }
 
 // Integrals, lists and virtual strings held by every process for one call.
-struct Space {
+struct SpaceGsciEngine {
   const gsci_tables_rec& t;
   std::vector<double> h, R;
   std::vector<int> Ko;
   std::vector<std::vector<int>> vstr;
   int L, vbase;
-  Space(const gsci_engine_args& a, i64 entries) : t(*a.t), L(t.len()), vbase(t.No + t.Nf) {
+  SpaceGsciEngine(const gsci_engine_args& a, i64 entries) : t(*a.t), L(t.len()), vbase(t.No + t.Nf) {
     const i64 S = i64(a.M2) * (a.M2 + 1) / 2, S2 = S * (S + 1) / 2, len = i64(L) * entries;
     h.resize(static_cast<std::size_t>(std::max<i64>(S, 1)));
     R.resize(static_cast<std::size_t>(std::max<i64>(S2, 1)));
@@ -84,7 +84,7 @@ struct Space {
 // Calls f(value, lower index, higher index) for every nonzero-candidate
 // element of the class pair (ci, cj <= ci) whose higher determinant this
 // process owns (index modulo the process count).
-template <class Fn> void visit_pair(const Space& S, int ci, int cj, Fn&& f) {
+template <class Fn> void visit_pair_gsci_engine(const SpaceGsciEngine& S, int ci, int cj, Fn&& f) {
   const gsci_tables_rec& t = S.t;
   const int yi = t.rows[ci].y, yj = t.rows[cj].y, L = S.L;
   const i64 nvi = t.virtual_strings(ci), nvj = t.virtual_strings(cj);
@@ -134,7 +134,7 @@ template <class Fn> void visit_pair(const Space& S, int ci, int cj, Fn&& f) {
   }
 }
 
-void read_vec(const char* name, int k, i64 NT, double* x) {
+void read_vec_gsci_engine(const char* name, int k, i64 NT, double* x) {
   rec_read(name, 8 * i64(k) * NT, x, 8 * NT);
 }
 
@@ -184,7 +184,7 @@ gsci_tables_rec corr_gsci_class_tables(int* list, int No, int Nf, int Na, int Nv
   t.Na = Na;
   t.Nv = Nv;
   t.nclass = level == 0 ? 1 : level == 1 ? 4 : 9;
-  t.rows.assign(kClasses, kClasses + t.nclass);
+  t.rows.assign(kClassesEngine, kClassesEngine + t.nclass);
   t.NT.assign(1, 0);
   t.NTo.assign(1, 0);
   t.NTf.assign(1, 0);
@@ -205,16 +205,16 @@ gsci_tables_rec corr_gsci_class_tables(int* list, int No, int Nf, int Na, int Nv
 void corr_gsci_expand_integrals(const double* hm, const double* Rm, int m, double* H, double* R) {
   const int M = 2 * m;
   for (int p = 0; p < M; ++p)
-    for (int q = 0; q <= p; ++q) H[pk(p, q)] = (p + q) % 2 == 0 ? hm[pk(p / 2, q / 2)] : 0.0;
+    for (int q = 0; q <= p; ++q) H[pk_gsci_engine(p, q)] = (p + q) % 2 == 0 ? hm[pk_gsci_engine(p / 2, q / 2)] : 0.0;
   for (int p = 0; p < M; ++p)
     for (int q = 0; q <= p; ++q) {
-      const i64 f = pk(p, q);
+      const i64 f = pk_gsci_engine(p, q);
       const bool pq = (p + q) % 2 == 0;
       for (int r = 0; r <= p; ++r)
         for (int s = 0; s <= (r < p ? r : q); ++s) {
           const bool rs = (r + s) % 2 == 0;
-          R[f * (f + 1) / 2 + pk(r, s)] =
-              pq && rs ? Rm[pk(pk(p / 2, q / 2), pk(r / 2, s / 2))] : 0.0;
+          R[f * (f + 1) / 2 + pk_gsci_engine(r, s)] =
+              pq && rs ? Rm[pk_gsci_engine(pk_gsci_engine(p / 2, q / 2), pk_gsci_engine(r / 2, s / 2))] : 0.0;
         }
     }
 }
@@ -255,7 +255,7 @@ std::string corr_gsci_picture(const int* occ, int len, int No, int Nf, int Nv) {
 }
 
 void corr_gsci_reference_hamiltonian(const char* out, const gsci_engine_args& a, i64 F) {
-  const Space S(a, F);
+  const SpaceGsciEngine S(a, F);
   std::vector<double> H(static_cast<std::size_t>(F * (F + 1) / 2), 0.0);
   for (i64 i = run_state.rank; i < F; i += run_state.nproc)
     for (i64 j = 0; j <= i; ++j) H[i * (i + 1) / 2 + j] = S.element(S.ko(j), S.ko(i));
@@ -264,7 +264,7 @@ void corr_gsci_reference_hamiltonian(const char* out, const gsci_engine_args& a,
 }
 
 void corr_gsci_diagonal(const char* out, const gsci_engine_args& a) {
-  const Space S(a, a.t->NTo.back());
+  const SpaceGsciEngine S(a, a.t->NTo.back());
   const gsci_tables_rec& t = S.t;
   const i64 NT = t.NT.back();
   std::vector<double> d(static_cast<std::size_t>(NT), 0.0);
@@ -286,11 +286,11 @@ void corr_gsci_diagonal(const char* out, const gsci_engine_args& a) {
 
 void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a, int oi, int ii) {
   timer_op("H", '-');
-  const Space S(a, a.t->NTo.back());
+  const SpaceGsciEngine S(a, a.t->NTo.back());
   const gsci_tables_rec& t = S.t;
   const i64 NT = t.NT.back();
   std::vector<double> x(static_cast<std::size_t>(NT)), acc(x.size(), 0.0);
-  if (run_state.master) read_vec(in, ii, NT, x.data());
+  if (run_state.master) read_vec_gsci_engine(in, ii, NT, x.data());
   message_long(x.data(), NT, MSG_DOUBLE, 0, 'b');
   std::vector<char> zero(static_cast<std::size_t>(t.nclass), 0);
   for (int c = 0; c < t.nclass; ++c) {
@@ -308,7 +308,7 @@ void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a,
                     std::max(t.rows[ci].y, t.rows[cj].y));
       timer_op(pair, '0');
       timer_op(pair, '-');
-      visit_pair(S, ci, cj, [&](double v, i64 lo, i64 hi) {
+      visit_pair_gsci_engine(S, ci, cj, [&](double v, i64 lo, i64 hi) {
         if (lo == hi) {
           acc[hi] += v * x[hi];
         } else {

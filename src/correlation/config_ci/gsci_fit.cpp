@@ -77,7 +77,7 @@ double norm2(const std::vector<double>& x) {
   for (double v : x) s += v * v;
   return s;
 }
-double dot(const std::vector<double>& x, const std::vector<double>& y) {
+double dot_fit(const std::vector<double>& x, const std::vector<double>& y) {
   double s = 0.0;
   for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
   return s;
@@ -155,13 +155,13 @@ double corr_gsci_contracted_fit(const gsci_engine_args& a, const char* T, const 
     if (run_state.master) {
       p = res;
       if (k > 0 && d_old > 0.0) {
-        const double beta = dot(res, Sp_old) / d_old;
+        const double beta = dot_fit(res, Sp_old) / d_old;
         for (i64 j = 0; j < L; ++j) p[j] -= beta * p_old[j];
       }
     }
     apply_S(p, Sp);
     if (run_state.master) {
-      const double a1 = dot(p, res), d = dot(p, Sp);
+      const double a1 = dot_fit(p, res), d = dot_fit(p, Sp);
       const double alpha = d > 0.0 ? a1 / d : 0.0;
       for (i64 j = 0; j < L; ++j) {
         x[j] += alpha * p[j];

@@ -21,7 +21,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-bool owns(int j) { return j % run_state.nproc == run_state.rank; }
+bool owns_dist_amplitudes(int j) { return j % run_state.nproc == run_state.rank; }
 
 i64 block_offset(int j, i64 L, int nd, int k) {
   const i64 s = j / run_state.nproc;
@@ -77,7 +77,7 @@ void mcscf_dist_amplitude_combine(const char* X, const char* Y, int kx, int ky, 
   const i64 L = i64(n) * m * m;
   MemDoubles x(L), y(L), w(i64(m) * m);
   for (int j = 0; j < n; ++j) {
-    if (!owns(j)) continue;
+    if (!owns_dist_amplitudes(j)) continue;
     if (f[0] != 0.0) {
       dist_block_read(X, j, L, x.data(), n, kx);
       vec_scale(x.data(), L, f[0]);
@@ -107,7 +107,7 @@ void mcscf_dist_amplitude_update(const char* T, const char* R, const char* e, in
   const i64 m2 = i64(m) * m, L = n * m2;
   MemDoubles t(L), r(L);
   for (int j = 0; j < n; ++j) {
-    if (!owns(j)) continue;
+    if (!owns_dist_amplitudes(j)) continue;
     if (a != 0.0) {
       dist_block_read(T, j, L, t.data(), n);
       vec_scale(t.data(), L, a);
@@ -134,7 +134,7 @@ void mcscf_dist_amplitude_dot(const char* X, const char* Y, double* e1, double* 
   {
     MemDoubles x(L), y(L);
     for (int j = 0; j < n; ++j) {
-      if (!owns(j)) continue;
+      if (!owns_dist_amplitudes(j)) continue;
       dist_block_read(X, j, L, x.data(), n, kx);
       dist_block_read(Y, j, L, y.data(), n, ky);
       for (int i = 0; i < n; ++i) {

@@ -18,8 +18,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-int owner(int j) { return j % run_state.nproc; }
-bool owns(int j) { return owner(j) == run_state.rank; }
+int owner_densities(int j) { return j % run_state.nproc; }
+bool owns_densities(int j) { return owner_densities(j) == run_state.rank; }
 
 // Each m x m matrix X of the block := f X + g X^T.
 void combine_transpose(double* X, int n, int m, double f, double g, double* work) {
@@ -40,15 +40,15 @@ void mcscf_density_oooo(const char* S, const char* T, const char* P, int no, int
   MemDoubles si(L), t(L), p(Lp), D(o2), w(v2);
   vec_fill(p.data(), Lp, 0.0);
   for (int j = 0; j < no; ++j)
-    if (owns(j)) dist_block_write(P, j, Lp, p.data(), no);
+    if (owns_densities(j)) dist_block_write(P, j, Lp, p.data(), no);
   for (int i = 0; i < no; ++i) {
-    if (owns(i)) {
+    if (owns_densities(i)) {
       dist_block_read(S, i, L, si.data(), no);
       combine_transpose(si.data(), no, nv, 2.0, -1.0, w.data());
     }
-    message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    message(si.data(), int(L), MSG_DOUBLE, owner_densities(i), 'b');
     for (int j = 0; j < no; ++j) {
-      if (!owns(j)) continue;
+      if (!owns_densities(j)) continue;
       dist_block_read(T, j, L, t.data(), no);
       dist_block_read(P, j, Lp, p.data(), no);
       mat_mult_blocked(si.data(), t.data(), D.data(), no, int(v2), no, 1.0, 0.0, -1, 1, 1);
@@ -64,15 +64,15 @@ void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, co
   const i64 v2 = i64(nv) * nv, L = no * v2;
   MemDoubles ti(L), si(L), pa(L), pb(L), U(v2), w(v2);
   for (int i = 0; i < no; ++i) {
-    if (owns(i)) {
+    if (owns_densities(i)) {
       dist_block_read(T, i, L, ti.data(), no);
       dist_block_read(S, i, L, si.data(), no);
       combine_transpose(si.data(), no, nv, 4.0, -2.0, w.data());
     }
-    message(ti.data(), int(L), MSG_DOUBLE, owner(i), 'b');
-    message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    message(ti.data(), int(L), MSG_DOUBLE, owner_densities(i), 'b');
+    message(si.data(), int(L), MSG_DOUBLE, owner_densities(i), 'b');
     for (int j = 0; j < no; ++j) {
-      if (!owns(j)) continue;
+      if (!owns_densities(j)) continue;
       dist_block_read(Pvvoo, j, L, pa.data(), no);
       dist_block_read(Pvovo, j, L, pb.data(), no);
       const double* tji = ti.data() + j * v2;
@@ -90,7 +90,7 @@ void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, co
     }
   }
   for (int j = 0; j < no; ++j) {
-    if (!owns(j)) continue;
+    if (!owns_densities(j)) continue;
     dist_block_read(Pvvoo, j, L, pa.data(), no);
     combine_transpose(pa.data(), no, nv, 0.5, 0.5, w.data());
     dist_block_write(Pvvoo, j, L, pa.data(), no);
@@ -103,17 +103,17 @@ void mcscf_density_vvvv(const char* S, const char* T, const char* P, int no, int
   // Without occupied orbitals the density is zero.
   vec_fill(p.data(), Lv, 0.0);
   for (int c = 0; c < nv && no == 0; ++c)
-    if (owns(c)) dist_block_write(P, c, Lv, p.data(), nv);
+    if (owns_densities(c)) dist_block_write(P, c, Lv, p.data(), nv);
   for (int i = 0; i < no; ++i) {
-    if (owns(i)) {
+    if (owns_densities(i)) {
       dist_block_read(S, i, L, si.data(), no);
       combine_transpose(si.data(), no, nv, 2.0, -1.0, w.data());
       dist_block_read(T, i, L, ti.data(), no);
     }
-    message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
-    message(ti.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    message(si.data(), int(L), MSG_DOUBLE, owner_densities(i), 'b');
+    message(ti.data(), int(L), MSG_DOUBLE, owner_densities(i), 'b');
     for (int c = 0; c < nv; ++c) {
-      if (!owns(c)) continue;
+      if (!owns_densities(c)) continue;
       if (i == 0) vec_fill(p.data(), Lv, 0.0);
       else dist_block_read(P, c, Lv, p.data(), nv);
       // M(x, d) = T[x, i](d, c).
@@ -124,7 +124,7 @@ void mcscf_density_vvvv(const char* S, const char* T, const char* P, int no, int
     }
   }
   for (int c = 0; c < nv; ++c) {
-    if (!owns(c)) continue;
+    if (!owns_densities(c)) continue;
     dist_block_read(P, c, Lv, p.data(), nv);
     // P(a, b, d) := (P(a, b, d) + P(d, b, a)) / 2.
     for (int b = 0; b < nv; ++b)
@@ -148,12 +148,12 @@ void mcscf_density_oooo_pair(const doubles_pair_density_args& a) {
     MemDoubles si(L + 1), t(L + 1), p(Lp + 1), D(i64(nx) * nx + 1);
     vec_fill(p.data(), Lp, 0.0);
     for (int j = 0; j < nd; ++j)
-      if (owns(j)) dist_block_write(P, j, Lp, p.data(), nd);
+      if (owns_densities(j)) dist_block_write(P, j, Lp, p.data(), nd);
     for (int i = 0; i < nd; ++i) {
-      if (owns(i)) dist_block_read(S, i, L, si.data(), nd);
-      message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+      if (owns_densities(i)) dist_block_read(S, i, L, si.data(), nd);
+      message(si.data(), int(L), MSG_DOUBLE, owner_densities(i), 'b');
       for (int j = 0; j < nd; ++j) {
-        if (!owns(j)) continue;
+        if (!owns_densities(j)) continue;
         dist_block_read(T, j, L, t.data(), nd);
         dist_block_read(P, j, Lp, p.data(), nd);
         mat_mult_blocked(si.data(), t.data(), D.data(), nx, int(bs), nx, f, 0.0, -1, 1, 1);

@@ -37,7 +37,7 @@ struct SpinDot {
   double total() const { return 2.0 * p + q; }
 };
 
-SpinDot dot(const char* X, const char* Y, int no, int nv, int kx = 0, int ky = 0) {
+SpinDot dot_drivers(const char* X, const char* Y, int no, int nv, int kx = 0, int ky = 0) {
   SpinDot d;
   mcscf_dist_amplitude_dot(X, Y, &d.p, &d.q, kx, ky, no, nv);
   return d;
@@ -84,7 +84,7 @@ void transform_integrals(const Closed& c) {
 }
 
 // G = K + D T + the CI terms (+ the CC terms).
-void residual(const Closed& c, bool first) {
+void residual_drivers(const Closed& c, bool first) {
   const doubles_driver_args& a = c.a;
   const int no = c.no, nv = c.nv;
   mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Rvovopq, 0, 0, no, nv, 0.0, 1.0, 0);
@@ -124,7 +124,7 @@ void extrapolate(const Closed& c, Diis& d) {
   mcscf_dist_amplitude_combine(rec::TpqK, rec::Tvovopq, d.s, 0, no, nv, 0.0, 1.0, 0);
   mcscf_dist_amplitude_combine(rec::GpqK, rec::Gvovopq, d.s, 0, no, nv, 0.0, 1.0, 0);
   for (int m = 0; m < d.n; ++m) {
-    const double b = dot(rec::GpqK, rec::GpqK, no, nv, m, d.s).total();
+    const double b = dot_drivers(rec::GpqK, rec::GpqK, no, nv, m, d.s).total();
     const int r = std::max(m, d.s), k = std::min(m, d.s);
     d.B[r * (r + 1) / 2 + k] = b;
   }
@@ -174,8 +174,8 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
 
   // First-order amplitudes and the second-order energy.
   mcscf_dist_amplitude_update(rec::Tvovopq, rec::Rvovopq, a.ea, a.nc, no, nv, 0.0, -1.0, -1);
-  SpinDot kt = dot(rec::Rvovopq, rec::Tvovopq, no, nv);
-  SpinDot tt = dot(rec::Tvovopq, rec::Tvovopq, no, nv);
+  SpinDot kt = dot_drivers(rec::Rvovopq, rec::Tvovopq, no, nv);
+  SpinDot tt = dot_drivers(rec::Tvovopq, rec::Tvovopq, no, nv);
   if (run_state.master) {
     print_parts(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
                 " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
@@ -192,13 +192,13 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
       std::printf(" Iteration %2d:\n", k);
       std::fflush(stdout);
     }
-    residual(c, k == 0);
-    tt = dot(rec::Tvovopq, rec::Tvovopq, no, nv);
-    kt = dot(rec::Rvovopq, rec::Tvovopq, no, nv);
-    const SpinDot gt = dot(rec::Gvovopq, rec::Tvovopq, no, nv);
+    residual_drivers(c, k == 0);
+    tt = dot_drivers(rec::Tvovopq, rec::Tvovopq, no, nv);
+    kt = dot_drivers(rec::Rvovopq, rec::Tvovopq, no, nv);
+    const SpinDot gt = dot_drivers(rec::Gvovopq, rec::Tvovopq, no, nv);
     if (run_state.master) E = (kt.total() + gt.total()) / (1.0 + tt.total());
     mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Tvovopq, 0, 0, no, nv, 1.0, -E, 0);
-    const SpinDot gg = dot(rec::Gvovopq, rec::Gvovopq, no, nv);
+    const SpinDot gg = dot_drivers(rec::Gvovopq, rec::Gvovopq, no, nv);
     int converged = 0;
     if (run_state.master) {
       std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n"

@@ -21,19 +21,19 @@ namespace {
 using i64 = std::int64_t;
 
 // C = beta C + alpha op(A) op(B), m x n, inner k.
-void gemm(const double* A, const double* B, double* C, int m, int k, int n, double alpha,
+void gemm_lagrangian(const double* A, const double* B, double* C, int m, int k, int n, double alpha,
           double beta, int codeA = 1, int codeB = 1) {
   mat_mult_blocked(A, B, C, m, k, n, alpha, beta, codeA, codeB, 1);
 }
 
-void broadcast_columns(const char* coef, double* out, int N, int c0, int count) {
+void broadcast_columns_lagrangian(const char* coef, double* out, int N, int c0, int count) {
   if (count <= 0) return;
   if (run_state.master) rec_read(coef, 8 * i64(N) * c0, out, 8 * i64(N) * count);
   message(out, N * count, MSG_DOUBLE, 0, 'b');
 }
 
 // The full symmetric N x N matrix of a packed triangle (x >= y).
-void unpack(const double* tri, double* full, int N) {
+void unpack_lagrangian(const double* tri, double* full, int N) {
   for (int x = 0; x < N; ++x)
     for (int y = 0; y <= x; ++y)
       full[x + i64(N) * y] = full[y + i64(N) * x] = tri[i64(x) * (x + 1) / 2 + y];
@@ -62,11 +62,11 @@ void mcscf_ocid_density_step(record_name<double> Pvovo, record_name<double> Pvvo
   const i64 n2 = i64(n) * n, np = i64(n) * (n + 1) / 2, v2 = i64(nv) * nv, nvn = i64(n) * nv;
   MemDoubles Cv(nvn + 1), Yv(nvn + 1), P(no * v2 + 1), R(no * n2 + 1), full(n2), RC(nvn + 1);
   vec_fill(Yv.data(), nvn, 0.0);
-  broadcast_columns(coef, Cv.data(), n, nc + no, nv);
+  broadcast_columns_lagrangian(coef, Cv.data(), n, nc + no, nv);
   // Y += (R[i] Cv) P[i]^T for the no blocks i of one slot.
   auto contract = [&](const double* Ri, const double* Pi) {
-    gemm(Ri, Cv.data(), RC.data(), n, n, nv, 1.0, 0.0);
-    gemm(RC.data(), Pi, Yv.data(), n, nv, nv, 1.0, 1.0, 1, -1);
+    gemm_lagrangian(Ri, Cv.data(), RC.data(), n, n, nv, 1.0, 0.0);
+    gemm_lagrangian(RC.data(), Pi, Yv.data(), n, nv, nv, 1.0, 1.0, 1, -1);
   };
   if (nv > 0)
     for (int j = 0; j < no; ++j) {
@@ -79,7 +79,7 @@ void mcscf_ocid_density_step(record_name<double> Pvovo, record_name<double> Pvvo
       dist_block_read(Pvvoo, j, no * v2, P.data(), no);
       rec_read(nnoo, 8 * s * no * np, R.data(), 8 * no * np);
       for (int i = 0; i < no; ++i) {
-        unpack(R.data() + i * np, full.data(), n);
+        unpack_lagrangian(R.data() + i * np, full.data(), n);
         contract(full.data(), P.data() + i * v2);
       }
     }
@@ -92,21 +92,21 @@ void mcscf_ocid_vvvv_gradient_step(const char* Pvvvv, const char* nnvv, const ch
   const i64 n2 = i64(n) * n, np = i64(n) * (n + 1) / 2, v2 = i64(nv) * nv, nvn = i64(n) * nv;
   MemDoubles Cv(nvn), Yv(nvn), Rp(nv * np), M(nvn * nv), P(nv * v2), full(n2), RC(nvn);
   vec_fill(Yv.data(), nvn, 0.0);
-  broadcast_columns(coef, Cv.data(), n, c0, nv);
+  broadcast_columns_lagrangian(coef, Cv.data(), n, c0, nv);
   for (int c = 0; c < nv; ++c) {
     if (c % run_state.nproc != run_state.rank) continue;
     const int s = c / run_state.nproc;
     // M_k(nu, a) = (c a|nu k).
     rec_read(nnvv, 8 * s * nv * np, Rp.data(), 8 * nv * np);
     for (int a = 0; a < nv; ++a) {
-      unpack(Rp.data() + a * np, full.data(), n);
-      gemm(full.data(), Cv.data(), RC.data(), n, n, nv, 1.0, 0.0);
+      unpack_lagrangian(Rp.data() + a * np, full.data(), n);
+      gemm_lagrangian(full.data(), Cv.data(), RC.data(), n, n, nv, 1.0, 0.0);
       for (int k = 0; k < nv; ++k) vec_copy(M.data() + k * nvn + a * i64(n), RC.data() + k * i64(n), n);
     }
     // Y += 2 M_k P[k]^T.
     dist_block_read(Pvvvv, c, nv * v2, P.data(), nv);
     for (int k = 0; k < nv; ++k)
-      gemm(M.data() + k * nvn, P.data() + k * v2, Yv.data(), n, nv, nv, 2.0, 1.0, 1, -1);
+      gemm_lagrangian(M.data() + k * nvn, P.data() + k * v2, Yv.data(), n, nv, nv, 2.0, 1.0, 1, -1);
   }
   reduce_into(Y, Yv.data(), n, c0, nv, false);
 }

@@ -25,8 +25,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-int owner(int j) { return j % run_state.nproc; }
-bool owns(int j) { return owner(j) == run_state.rank; }
+int owner_open(int j) { return j % run_state.nproc; }
+bool owns_open(int j) { return owner_open(j) == run_state.rank; }
 
 // A dealt record: nd dealt indices, nb blocks of r x c per index.
 struct Rec {
@@ -36,7 +36,7 @@ struct Rec {
   i64 L() const { return nb * bs(); }
 };
 
-void read(const Rec& x, int d, double* buf) { dist_block_read(x.name, d, x.L(), buf, x.nd); }
+void read_open(const Rec& x, int d, double* buf) { dist_block_read(x.name, d, x.L(), buf, x.nd); }
 void write(const Rec& x, int d, const double* buf) {
   dist_block_write(x.name, d, x.L(), buf, x.nd);
 }
@@ -45,18 +45,18 @@ void create(const Rec& x) {
 }
 
 // C = beta C + alpha op(A) op(B), m x n, inner k.
-void gemm(const double* A, const double* B, double* C, int m, int k, int n, double alpha,
+void gemm_open(const double* A, const double* B, double* C, int m, int k, int n, double alpha,
           double beta, int codeA = 1, int codeB = 1) {
   mat_mult_blocked(A, B, C, m, k, n, alpha, beta, codeA, codeB, 1);
 }
 
-void broadcast(double* x, i64 n, int root) { message(x, int(n), MSG_DOUBLE, root, 'b'); }
+void broadcast_open(double* x, i64 n, int root) { message(x, int(n), MSG_DOUBLE, root, 'b'); }
 
 // Sums acc onto the owner of m, which adds it to chunk m of G.
-void add_to_owner(const Rec& G, int m, double* acc, double* work) {
-  message(acc, int(G.L()), MSG_DOUBLE, owner(m), '+');
-  if (!owns(m)) return;
-  read(G, m, work);
+void add_to_owner_open(const Rec& G, int m, double* acc, double* work) {
+  message(acc, int(G.L()), MSG_DOUBLE, owner_open(m), '+');
+  if (!owns_open(m)) return;
+  read_open(G, m, work);
   vec_axpy(work, acc, G.L(), 1.0);
   write(G, m, work);
 }
@@ -73,7 +73,7 @@ double trace(const double* X, int m) {
   return s;
 }
 
-void broadcast_columns(const char* coef, double* out, int N, int c0, int count) {
+void broadcast_columns_open(const char* coef, double* out, int N, int c0, int count) {
   if (count <= 0) return;
   if (run_state.master) rec_read(coef, 8 * i64(N) * c0, out, 8 * i64(N) * count);
   message(out, N * count, MSG_DOUBLE, 0, 'b');
@@ -83,7 +83,7 @@ void broadcast_columns(const char* coef, double* out, int N, int c0, int count) 
 struct Blocks {
   Rec aa, bb, ab;
 };
-Blocks blocks(const dist_spin_records& X, const dist_spin_sizes& z) {
+Blocks blocks_open(const dist_spin_records& X, const dist_spin_sizes& z) {
   return {{X.aa, z.noa, z.noa, z.nva, z.nva},
           {X.bb, z.nob, z.nob, z.nvb, z.nvb},
           {X.ab, z.nob, z.noa, z.nva, z.nvb}};
@@ -119,20 +119,20 @@ void half_blocks(const double* slot, const double* Uo, int no, int N, double* X,
     for (int x = 0; x < N; ++x)
       for (int y = 0; y <= x; ++y)
         full[x + i64(N) * y] = full[y + i64(N) * x] = tri[i64(x) * (x + 1) / 2 + y];
-    gemm(full, Uo, Y, N, N, no, 1.0, 0.0);
+    gemm_open(full, Uo, Y, N, N, no, 1.0, 0.0);
     for (int k = 0; k < no; ++k)
       for (int nu = 0; nu < N; ++nu) X[k * n2 + nu + i64(N) * mu] = Y[nu + i64(N) * k];
   }
 }
 
 // out = Ux^T M Uy (M N x N, out nx x ny).
-void sandwich(const double* M, const double* Ux, int nx, const double* Uy, int ny, int N,
+void sandwich_open(const double* M, const double* Ux, int nx, const double* Uy, int ny, int N,
               double* out, double* half) {
-  gemm(M, Uy, half, N, N, ny, 1.0, 0.0);
-  gemm(Ux, half, out, nx, N, ny, 1.0, 0.0, -1, 1);
+  gemm_open(M, Uy, half, N, N, ny, 1.0, 0.0);
+  gemm_open(Ux, half, out, nx, N, ny, 1.0, 0.0, -1, 1);
 }
 
-void unpack(const double* tri, double* full, int N) {
+void unpack_open(const double* tri, double* full, int N) {
   for (int x = 0; x < N; ++x)
     for (int y = 0; y <= x; ++y)
       full[x + i64(N) * y] = full[y + i64(N) * x] = tri[i64(x) * (x + 1) / 2 + y];
@@ -161,23 +161,23 @@ void same_spin_pass(const TransformWork& w, const char* first, const double* Uo,
     rec_read(first, 8 * s * n * np, w.slot, 8 * n * np);
     half_blocks(w.slot, Uo, no, n, w.X, w.full, w.Y);
     for (int k = 0; k < no; ++k) {
-      sandwich(w.X + k * n2, Uo, no, Uo, no, n, w.M, w.half);
+      sandwich_open(w.X + k * n2, Uo, no, Uo, no, n, w.M, w.half);
       double* o = w.out + k * o2;
       for (int y = 0; y < no; ++y)
         for (int x = 0; x < no; ++x) o[x + i64(no) * y] = w.M[x + i64(no) * y] - w.M[y + i64(no) * x];
     }
     rec_write(oooo.name, 8 * s * oooo.L(), w.out, 8 * oooo.L());
-    for (int k = 0; k < no; ++k) sandwich(w.X + k * n2, Uv, nv, Uv, nv, n, w.V + k * v2, w.half);
-    gemm(w.slot, Uo, w.P, int(np), n, no, 1.0, 0.0);
+    for (int k = 0; k < no; ++k) sandwich_open(w.X + k * n2, Uv, nv, Uv, nv, n, w.V + k * v2, w.half);
+    gemm_open(w.slot, Uo, w.P, int(np), n, no, 1.0, 0.0);
     for (int k = 0; k < no; ++k) {
-      unpack(w.P + k * np, w.full, n);
-      sandwich(w.full, Uw, nw, Uw, nw, n, w.out + k * w2, w.half);
+      unpack_open(w.P + k * np, w.full, n);
+      sandwich_open(w.full, Uw, nw, Uw, nw, n, w.out + k * w2, w.half);
     }
     rec_write(other.name, 8 * s * other.L(), w.out, 8 * other.L());
     for (int k = 0; k < no; ++k) {
-      unpack(w.P + k * np, w.full, n);
+      unpack_open(w.P + k * np, w.full, n);
       double* o = w.out + k * v2;
-      sandwich(w.full, Uv, nv, Uv, nv, n, o, w.half);
+      sandwich_open(w.full, Uv, nv, Uv, nv, n, o, w.half);
       vec_axpy(o, w.V + k * v2, v2, -1.0);
     }
     rec_write(vvoo.name, 8 * s * vvoo.L(), w.out, 8 * vvoo.L());
@@ -202,10 +202,10 @@ void mixed_pass(const TransformWork& w, const char* first, int nd, const double*
     rec_read(first, 8 * s * n * np, w.slot, 8 * n * np);
     half_blocks(w.slot, Uoo, noo, n, w.X, w.full, w.Y);
     for (int l = 0; l < noo; ++l)
-      sandwich(w.X + l * n2, Uoo, noo, Uod, nod, n, w.out + l * oooo.bs(), w.half);
+      sandwich_open(w.X + l * n2, Uoo, noo, Uod, nod, n, w.out + l * oooo.bs(), w.half);
     rec_write(oooo.name, 8 * s * oooo.L(), w.out, 8 * oooo.L());
     for (int m = 0; m < noo; ++m)
-      sandwich(w.X + m * n2, Uvo, nvo, Uvd, nvd, n, w.out + m * vovo.bs(), w.half);
+      sandwich_open(w.X + m * n2, Uvo, nvo, Uvd, nvd, n, w.out + m * vovo.bs(), w.half);
     rec_write(vovo.name, 8 * s * vovo.L(), w.out, 8 * vovo.L());
   }
 }
@@ -225,8 +225,8 @@ void corr_open_transform_ccd(const open_integral_records& R, const char* ia, con
   MemDoubles Ua(i64(n) * (noa + nva)), Ub(i64(n) * (nob + nvb)), slot(n * np), X(nomax * n2),
       P(np * nomax), full(n2), Y(i64(n) * m), half(i64(n) * m), out(nomax * i64(m) * m),
       V(nomax * i64(nvmax) * nvmax), M(i64(m) * m);
-  broadcast_columns(Ca, Ua.data(), n, nc, noa + nva);
-  broadcast_columns(Cb, Ub.data(), n, nc, nob + nvb);
+  broadcast_columns_open(Ca, Ua.data(), n, nc, noa + nva);
+  broadcast_columns_open(Cb, Ub.data(), n, nc, nob + nvb);
   const double* Uoa = Ua.data();
   const double* Uva = Ua.data() + i64(n) * noa;
   const double* Uob = Ub.data();
@@ -252,8 +252,8 @@ void corr_open_transform_one_spin(const open_spin_integral_records& R, const cha
   MemDoubles Uo(i64(n) * (no_o + nv_o)), Us(i64(n) * (no_s + nv_s)), slot(n * np), X(nomax * n2),
       P(np * nomax), full(n2), Y(i64(n) * m), half(i64(n) * m), out(nomax * i64(m) * m),
       V(nomax * i64(nvmax) * nvmax), M(i64(m) * m);
-  broadcast_columns(coef_other, Uo.data(), n, nc, no_o + nv_o);
-  broadcast_columns(coef_same, Us.data(), n, nc, no_s + nv_s);
+  broadcast_columns_open(coef_other, Uo.data(), n, nc, no_o + nv_o);
+  broadcast_columns_open(coef_same, Us.data(), n, nc, no_s + nv_s);
   const double* Uoo = Uo.data();
   const double* Uvo = Uo.data() + i64(n) * no_o;
   const double* Uos = Us.data();
@@ -266,7 +266,7 @@ void corr_open_transform_one_spin(const open_spin_integral_records& R, const cha
 
 void mcscf_doubles_oooo_ladder_open(const dist_spin_records& G, const dist_spin_records& T,
                                     const open_integral_records& R, const dist_spin_sizes& z) {
-  const Blocks g = blocks(G, z), t = blocks(T, z);
+  const Blocks g = blocks_open(G, z), t = blocks_open(T, z);
   const Ints I = ints(R, z);
   for (const Rec* r : {&g.aa, &g.bb, &g.ab}) create(*r);
   // Same spin: G_i[l] += 1/2 sum_jk L_j[k](l, i) T_j[k].
@@ -276,15 +276,15 @@ void mcscf_doubles_oooo_ladder_open(const dist_spin_records& G, const dist_spin_
     for (int i = 0; i < no; ++i) {
       vec_fill(acc.data(), gr.L(), 0.0);
       for (int j = 0; j < no; ++j) {
-        if (!owns(j)) continue;
-        read(tr, j, tj.data());
-        read(oo, j, rj.data());
+        if (!owns_open(j)) continue;
+        read_open(tr, j, tj.data());
+        read_open(oo, j, rj.data());
         for (int l = 0; l < no; ++l)
           for (int k = 0; k < no; ++k)
             S[k + i64(no) * l] = 0.5 * rj[k * oo.bs() + l + i64(no) * i];
-        gemm(tj.data(), S.data(), acc.data(), int(tr.bs()), no, no, 1.0, 1.0);
+        gemm_open(tj.data(), S.data(), acc.data(), int(tr.bs()), no, no, 1.0, 1.0);
       }
-      add_to_owner(gr, i, acc.data(), work.data());
+      add_to_owner_open(gr, i, acc.data(), work.data());
     }
   };
   same(g.aa, t.aa, I.oaa);
@@ -295,20 +295,20 @@ void mcscf_doubles_oooo_ladder_open(const dist_spin_records& G, const dist_spin_
   for (int i = 0; i < z.nob; ++i) {
     vec_fill(acc.data(), g.ab.L(), 0.0);
     for (int k = 0; k < z.nob; ++k) {
-      if (!owns(k)) continue;
-      read(t.ab, k, tk.data());
-      read(I.oab, k, mk.data());
+      if (!owns_open(k)) continue;
+      read_open(t.ab, k, tk.data());
+      read_open(I.oab, k, mk.data());
       for (int x = 0; x < noa; ++x)
         for (int c = 0; c < noa; ++c) S[c + i64(noa) * x] = mk[c * I.oab.bs() + x + i64(noa) * i];
-      gemm(tk.data(), S.data(), acc.data(), int(t.ab.bs()), noa, noa, 1.0, 1.0);
+      gemm_open(tk.data(), S.data(), acc.data(), int(t.ab.bs()), noa, noa, 1.0, 1.0);
     }
-    add_to_owner(g.ab, i, acc.data(), work.data());
+    add_to_owner_open(g.ab, i, acc.data(), work.data());
   }
 }
 
 void mcscf_doubles_ring_term_open(const dist_spin_records& G, const dist_spin_records& T,
                                   const open_integral_records& R, const dist_spin_sizes& z) {
-  const Blocks g = blocks(G, z), t = blocks(T, z);
+  const Blocks g = blocks_open(G, z), t = blocks_open(T, z);
   const Ints I = ints(R, z);
   const int noa = z.noa, nob = z.nob, nva = z.nva, nvb = z.nvb;
   const i64 big = std::max({t.aa.L(), t.bb.L(), t.ab.L(), I.raa.L(), I.rbb.L(), I.rpq.L(),
@@ -321,112 +321,112 @@ void mcscf_doubles_ring_term_open(const dist_spin_records& G, const dist_spin_re
   for (int i = 0; i < noa; ++i) {
     const Rec& gr = g.aa;
     const i64 bs = gr.bs();
-    if (owns(i)) read(t.aa, i, Ti.data());
-    broadcast(Ti.data(), t.aa.L(), owner(i));
+    if (owns_open(i)) read_open(t.aa, i, Ti.data());
+    broadcast_open(Ti.data(), t.aa.L(), owner_open(i));
     vec_fill(acc.data(), gr.L(), 0.0);
     for (int k = 0; k < noa; ++k) {
-      if (!owns(k)) continue;
-      read(I.raa, k, ra.data());
-      read(t.aa, k, ta.data());
+      if (!owns_open(k)) continue;
+      read_open(I.raa, k, ra.data());
+      read_open(t.aa, k, ta.data());
       for (int l = 0; l < noa; ++l) {
-        gemm(ra.data() + l * bs, Ti.data() + k * bs, X.data(), nva, nva, nva, -1.0, 0.0);
+        gemm_open(ra.data() + l * bs, Ti.data() + k * bs, X.data(), nva, nva, nva, -1.0, 0.0);
         add_antisymmetric(acc.data() + l * bs, X.data(), nva);
-        gemm(ra.data() + i * bs, ta.data() + l * bs, X.data(), nva, nva, nva, -1.0, 0.0);
+        gemm_open(ra.data() + i * bs, ta.data() + l * bs, X.data(), nva, nva, nva, -1.0, 0.0);
         add_antisymmetric(acc.data() + l * bs, X.data(), nva);
       }
     }
     for (int k = 0; k < nob; ++k) {
-      if (!owns(k)) continue;
-      read(t.ab, k, tb.data());
-      read(I.kab, k, rb.data());
+      if (!owns_open(k)) continue;
+      read_open(t.ab, k, tb.data());
+      read_open(I.kab, k, rb.data());
       const i64 ms = t.ab.bs();
       for (int l = 0; l < noa; ++l) {
-        gemm(tb.data() + l * ms, rb.data() + i * ms, X.data(), nva, nvb, nva, 1.0, 0.0, 1, -1);
+        gemm_open(tb.data() + l * ms, rb.data() + i * ms, X.data(), nva, nvb, nva, 1.0, 0.0, 1, -1);
         add_antisymmetric(acc.data() + l * bs, X.data(), nva);
-        gemm(rb.data() + l * ms, tb.data() + i * ms, X.data(), nva, nvb, nva, 1.0, 0.0, 1, -1);
+        gemm_open(rb.data() + l * ms, tb.data() + i * ms, X.data(), nva, nvb, nva, 1.0, 0.0, 1, -1);
         add_antisymmetric(acc.data() + l * bs, X.data(), nva);
       }
     }
-    add_to_owner(gr, i, acc.data(), work.data());
+    add_to_owner_open(gr, i, acc.data(), work.data());
   }
 
   // Beta-beta, for each beta i.
   for (int i = 0; i < nob; ++i) {
     const Rec& gr = g.bb;
     const i64 bs = gr.bs(), ms = t.ab.bs();
-    if (owns(i)) {
-      read(t.bb, i, Ti.data());
-      read(t.ab, i, Ti2.data());
-      read(I.kab, i, Ki.data());
+    if (owns_open(i)) {
+      read_open(t.bb, i, Ti.data());
+      read_open(t.ab, i, Ti2.data());
+      read_open(I.kab, i, Ki.data());
     }
-    broadcast(Ti.data(), t.bb.L(), owner(i));
-    broadcast(Ti2.data(), t.ab.L(), owner(i));
-    broadcast(Ki.data(), I.kab.L(), owner(i));
+    broadcast_open(Ti.data(), t.bb.L(), owner_open(i));
+    broadcast_open(Ti2.data(), t.ab.L(), owner_open(i));
+    broadcast_open(Ki.data(), I.kab.L(), owner_open(i));
     vec_fill(acc.data(), gr.L(), 0.0);
     for (int k = 0; k < nob; ++k) {
-      if (!owns(k)) continue;
-      read(I.rbb, k, ra.data());
-      read(t.bb, k, ta.data());
+      if (!owns_open(k)) continue;
+      read_open(I.rbb, k, ra.data());
+      read_open(t.bb, k, ta.data());
       for (int l = 0; l < nob; ++l) {
-        gemm(ra.data() + l * bs, Ti.data() + k * bs, X.data(), nvb, nvb, nvb, -1.0, 0.0);
+        gemm_open(ra.data() + l * bs, Ti.data() + k * bs, X.data(), nvb, nvb, nvb, -1.0, 0.0);
         add_antisymmetric(acc.data() + l * bs, X.data(), nvb);
-        gemm(ra.data() + i * bs, ta.data() + l * bs, X.data(), nvb, nvb, nvb, -1.0, 0.0);
+        gemm_open(ra.data() + i * bs, ta.data() + l * bs, X.data(), nvb, nvb, nvb, -1.0, 0.0);
         add_antisymmetric(acc.data() + l * bs, X.data(), nvb);
       }
       // The owned beta l = k: the alpha-beta exchange products.
-      read(I.kab, k, rb.data());
-      read(t.ab, k, tb.data());
+      read_open(I.kab, k, rb.data());
+      read_open(t.ab, k, tb.data());
       for (int m = 0; m < noa; ++m) {
-        gemm(rb.data() + m * ms, Ti2.data() + m * ms, X.data(), nvb, nva, nvb, 1.0, 0.0, -1, 1);
+        gemm_open(rb.data() + m * ms, Ti2.data() + m * ms, X.data(), nvb, nva, nvb, 1.0, 0.0, -1, 1);
         add_antisymmetric(acc.data() + k * bs, X.data(), nvb);
-        gemm(tb.data() + m * ms, Ki.data() + m * ms, X.data(), nvb, nva, nvb, 1.0, 0.0, -1, 1);
+        gemm_open(tb.data() + m * ms, Ki.data() + m * ms, X.data(), nvb, nva, nvb, 1.0, 0.0, -1, 1);
         add_antisymmetric(acc.data() + k * bs, X.data(), nvb);
       }
     }
-    add_to_owner(gr, i, acc.data(), work.data());
+    add_to_owner_open(gr, i, acc.data(), work.data());
   }
 
   // Alpha-beta, for each beta j.
   for (int j = 0; j < nob; ++j) {
     const Rec& gr = g.ab;
     const i64 ms = gr.bs(), as = t.aa.bs(), bs = t.bb.bs();
-    if (owns(j)) {
-      read(t.ab, j, Ti.data());
-      read(t.bb, j, Ti2.data());
-      read(I.kab, j, Ki.data());
+    if (owns_open(j)) {
+      read_open(t.ab, j, Ti.data());
+      read_open(t.bb, j, Ti2.data());
+      read_open(I.kab, j, Ki.data());
     }
-    broadcast(Ti.data(), t.ab.L(), owner(j));
-    broadcast(Ti2.data(), t.bb.L(), owner(j));
-    broadcast(Ki.data(), I.kab.L(), owner(j));
+    broadcast_open(Ti.data(), t.ab.L(), owner_open(j));
+    broadcast_open(Ti2.data(), t.bb.L(), owner_open(j));
+    broadcast_open(Ki.data(), I.kab.L(), owner_open(j));
     vec_fill(acc.data(), gr.L(), 0.0);
     for (int k = 0; k < noa; ++k) {
-      if (!owns(k)) continue;
-      read(I.raa, k, ra.data());
-      read(I.rqp, k, rb.data());
-      read(t.aa, k, ta.data());
+      if (!owns_open(k)) continue;
+      read_open(I.raa, k, ra.data());
+      read_open(I.rqp, k, rb.data());
+      read_open(t.aa, k, ta.data());
       for (int l = 0; l < noa; ++l) {
         double* a = acc.data() + l * ms;
-        gemm(ra.data() + l * as, Ti.data() + k * ms, a, nva, nva, nvb, -1.0, 1.0);
-        gemm(Ti.data() + k * ms, rb.data() + l * bs, a, nva, nvb, nvb, -1.0, 1.0);
+        gemm_open(ra.data() + l * as, Ti.data() + k * ms, a, nva, nva, nvb, -1.0, 1.0);
+        gemm_open(Ti.data() + k * ms, rb.data() + l * bs, a, nva, nvb, nvb, -1.0, 1.0);
       }
       // The owned alpha m = k: T_aa(m, l) K_ab(m, j).
       for (int l = 0; l < noa; ++l)
-        gemm(ta.data() + l * as, Ki.data() + k * ms, acc.data() + l * ms, nva, nva, nvb, 1.0, 1.0);
+        gemm_open(ta.data() + l * as, Ki.data() + k * ms, acc.data() + l * ms, nva, nva, nvb, 1.0, 1.0);
     }
     for (int k = 0; k < nob; ++k) {
-      if (!owns(k)) continue;
-      read(t.ab, k, tb.data());
-      read(I.rbb, k, ra.data());
-      read(I.rpq, k, rb.data());
-      read(I.kab, k, ta.data());
+      if (!owns_open(k)) continue;
+      read_open(t.ab, k, tb.data());
+      read_open(I.rbb, k, ra.data());
+      read_open(I.rpq, k, rb.data());
+      read_open(I.kab, k, ta.data());
       for (int l = 0; l < noa; ++l) {
         double* a = acc.data() + l * ms;
-        gemm(tb.data() + l * ms, ra.data() + j * bs, a, nva, nvb, nvb, -1.0, 1.0, 1, -1);
-        gemm(rb.data() + j * as, tb.data() + l * ms, a, nva, nva, nvb, -1.0, 1.0, -1, 1);
-        gemm(ta.data() + l * ms, Ti2.data() + k * bs, a, nva, nvb, nvb, 1.0, 1.0);
+        gemm_open(tb.data() + l * ms, ra.data() + j * bs, a, nva, nvb, nvb, -1.0, 1.0, 1, -1);
+        gemm_open(rb.data() + j * as, tb.data() + l * ms, a, nva, nva, nvb, -1.0, 1.0, -1, 1);
+        gemm_open(ta.data() + l * ms, Ti2.data() + k * bs, a, nva, nvb, nvb, 1.0, 1.0);
       }
     }
-    add_to_owner(gr, j, acc.data(), work.data());
+    add_to_owner_open(gr, j, acc.data(), work.data());
   }
 }
 
@@ -489,13 +489,13 @@ void hub_contract(const std::vector<HubPair>& pairs, const char* eri, const char
 void mcscf_doubles_vvvv_ao_ladder_open(const dist_spin_records& G, const dist_spin_records& T,
                                        const open_ladder_records& w, int nc, int n,
                                        const dist_spin_sizes& z) {
-  const Blocks g = blocks(G, z), t = blocks(T, z);
+  const Blocks g = blocks_open(G, z), t = blocks_open(T, z);
   const int noa = z.noa, nob = z.nob, nva = z.nva, nvb = z.nvb, P = run_state.nproc;
   const i64 n2 = i64(n) * n;
   MemDoubles Cva(i64(n) * nva), Cvb(i64(n) * nvb), A(n2), At(n2),
       half(i64(n) * std::max(nva, nvb)), chunk(std::max({t.aa.L(), t.bb.L(), t.ab.L()}) + 1);
-  broadcast_columns(w.Ca, Cva.data(), n, nc + noa, nva);
-  broadcast_columns(w.Cb, Cvb.data(), n, nc + nob, nvb);
+  broadcast_columns_open(w.Ca, Cva.data(), n, nc + noa, nva);
+  broadcast_columns_open(w.Cb, Cvb.data(), n, nc + nob, nvb);
   rec_alloc(w.A_pp, 8 * dist_slots(noa) * noa * n2);
   rec_alloc(w.A_qq, 8 * dist_slots(nob) * nob * n2);
   rec_alloc(w.A_pq, 8 * dist_slots(nob) * noa * n2);
@@ -505,11 +505,11 @@ void mcscf_doubles_vvvv_ao_ladder_open(const dist_spin_records& G, const dist_sp
   auto back = [&](const Rec& tr, const char* rec, const double* C1, int v1, const double* C2,
                   int v2, bool same) {
     for (int d = 0; d < tr.nd; ++d) {
-      if (!owns(d)) continue;
-      read(tr, d, chunk.data());
+      if (!owns_open(d)) continue;
+      read_open(tr, d, chunk.data());
       for (int b = 0; b < (same ? d : tr.nb); ++b) {
-        gemm(C1, chunk.data() + b * tr.bs(), half.data(), n, v1, v2, 1.0, 0.0);
-        gemm(half.data(), C2, A.data(), n, v2, n, 1.0, 0.0, 1, -1);
+        gemm_open(C1, chunk.data() + b * tr.bs(), half.data(), n, v1, v2, 1.0, 0.0);
+        gemm_open(half.data(), C2, A.data(), n, v2, n, 1.0, 0.0, 1, -1);
         rec_write(rec, offset(d, b, tr.nb), A.data(), 8 * n2);
       }
     }
@@ -531,16 +531,16 @@ void mcscf_doubles_vvvv_ao_ladder_open(const dist_spin_records& G, const dist_sp
   std::vector<HubPair> pairs;
   for (int i = 0; i < noa; ++i)
     for (int j = 0; j < i; ++j)
-      pairs.push_back({w.A_pp, owner(i), offset(i, j, noa), owner(j), offset(j, i, noa)});
+      pairs.push_back({w.A_pp, owner_open(i), offset(i, j, noa), owner_open(j), offset(j, i, noa)});
   hub_contract(pairs, w.eri, w.Dnn, w.Fnn, Z, n, A.data(), At.data());
   pairs.clear();
   for (int i = 0; i < nob; ++i)
     for (int j = 0; j < i; ++j)
-      pairs.push_back({w.A_qq, owner(i), offset(i, j, nob), owner(j), offset(j, i, nob)});
+      pairs.push_back({w.A_qq, owner_open(i), offset(i, j, nob), owner_open(j), offset(j, i, nob)});
   hub_contract(pairs, w.eri, w.Dnn, w.Fnn, Z, n, A.data(), At.data());
   pairs.clear();
   for (int k = 0; k < nob; ++k)
-    for (int i = 0; i < noa; ++i) pairs.push_back({w.A_pq, owner(k), offset(k, i, noa), -1, 0});
+    for (int i = 0; i < noa; ++i) pairs.push_back({w.A_pq, owner_open(k), offset(k, i, noa), -1, 0});
   hub_contract(pairs, w.eri, w.Dnn, w.Fnn, Z, n, A.data(), At.data());
   if (run_state.master) {
     rec_free(w.Fnn);
@@ -551,13 +551,13 @@ void mcscf_doubles_vvvv_ao_ladder_open(const dist_spin_records& G, const dist_sp
   auto add = [&](const Rec& gr, const char* rec, const double* C1, int v1, const double* C2,
                  int v2, bool same) {
     for (int d = 0; d < gr.nd; ++d) {
-      if (!owns(d)) continue;
-      read(gr, d, chunk.data());
+      if (!owns_open(d)) continue;
+      read_open(gr, d, chunk.data());
       for (int b = 0; b < gr.nb; ++b) {
         if (same && b == d) continue;
         rec_read(rec, offset(d, b, gr.nb), A.data(), 8 * n2);
-        gemm(A.data(), C2, half.data(), n, n, v2, 1.0, 0.0);
-        gemm(C1, half.data(), chunk.data() + b * gr.bs(), v1, n, v2, 1.0, 1.0, -1, 1);
+        gemm_open(A.data(), C2, half.data(), n, n, v2, 1.0, 0.0);
+        gemm_open(C1, half.data(), chunk.data() + b * gr.bs(), v1, n, v2, 1.0, 1.0, -1, 1);
       }
       write(gr, d, chunk.data());
     }
@@ -573,7 +573,7 @@ void mcscf_doubles_vvvv_ao_ladder_open(const dist_spin_records& G, const dist_sp
 void corr_ccd_oooo_intermediates_open(const open_intermediate_records& Q,
                                       const open_integral_records& R, const dist_spin_records& T,
                                       const dist_spin_sizes& z) {
-  const Blocks t = blocks(T, z);
+  const Blocks t = blocks_open(T, z);
   const Ints I = ints(R, z);
   const int noa = z.noa, nob = z.nob, P = run_state.nproc;
   // Per target amplitude index i: D = f R_j^T T_i for the own slots j, at
@@ -584,11 +584,11 @@ void corr_ccd_oooo_intermediates_open(const open_intermediate_records& Q,
     if (!rec_exists(name)) rec_alloc(name, 8 * tr.nd * M);
     MemDoubles ti(tr.L() + 1), rj(rr.L() + 1), D(i64(no) * no), out(M + 1);
     for (int i = 0; i < tr.nd; ++i) {
-      if (owns(i)) read(tr, i, ti.data());
-      broadcast(ti.data(), tr.L(), owner(i));
+      if (owns_open(i)) read_open(tr, i, ti.data());
+      broadcast_open(ti.data(), tr.L(), owner_open(i));
       for (int s = 0; s < S; ++s) {
-        read(rr, s * P + run_state.rank, rj.data());
-        gemm(rj.data(), ti.data(), D.data(), no, int(rr.bs()), no, f, 0.0, -1, 1);
+        read_open(rr, s * P + run_state.rank, rj.data());
+        gemm_open(rj.data(), ti.data(), D.data(), no, int(rr.bs()), no, f, 0.0, -1, 1);
         for (int l = 0; l < no; ++l)
           for (int k = 0; k < no; ++k) out[s * no + k + rows * l] = D[k + i64(no) * l];
       }
@@ -603,7 +603,7 @@ void corr_ccd_oooo_intermediates_open(const open_intermediate_records& Q,
 void corr_ccd_ring_intermediates_open(const open_intermediate_records& Q,
                                       const open_integral_records& R, const dist_spin_records& T,
                                       const dist_spin_sizes& z) {
-  const Blocks t = blocks(T, z);
+  const Blocks t = blocks_open(T, z);
   const Ints I = ints(R, z);
   const Inter q = inter(Q, z);
   for (const Rec* r : {&q.pp, &q.qq, &q.pq, &q.qp, &q.p, &q.q}) create(*r);
@@ -612,91 +612,91 @@ void corr_ccd_ring_intermediates_open(const open_intermediate_records& Q,
   MemDoubles acc(big), B1(big), B2(big), r1(big), r2(big);
   const i64 as = t.aa.bs(), bs = t.bb.bs(), ms = t.ab.bs();
   auto finish = [&](const Rec& target, int d) {
-    message(acc.data(), int(target.L()), MSG_DOUBLE, owner(d), '+');
-    if (owns(d)) write(target, d, acc.data());
+    message(acc.data(), int(target.L()), MSG_DOUBLE, owner_open(d), '+');
+    if (owns_open(d)) write(target, d, acc.data());
   };
 
   // 1. pp: 1/4 sum_j K_aa(j, k) T_aa(i, j) + 1/4 sum_k' K_ab(k, k') T_ab(i, k')^T.
   for (int i = 0; i < noa; ++i) {
-    if (owns(i)) read(t.aa, i, B1.data());
-    broadcast(B1.data(), t.aa.L(), owner(i));
+    if (owns_open(i)) read_open(t.aa, i, B1.data());
+    broadcast_open(B1.data(), t.aa.L(), owner_open(i));
     vec_fill(acc.data(), q.pp.L(), 0.0);
     for (int j = 0; j < noa; ++j) {
-      if (!owns(j)) continue;
-      read(I.kaa, j, r1.data());
+      if (!owns_open(j)) continue;
+      read_open(I.kaa, j, r1.data());
       for (int k = 0; k < noa; ++k)
-        gemm(r1.data() + k * as, B1.data() + j * as, acc.data() + k * as, nva, nva, nva, 0.25, 1.0);
+        gemm_open(r1.data() + k * as, B1.data() + j * as, acc.data() + k * as, nva, nva, nva, 0.25, 1.0);
     }
     for (int kb = 0; kb < nob; ++kb) {
-      if (!owns(kb)) continue;
-      read(I.kab, kb, r1.data());
-      read(t.ab, kb, r2.data());
+      if (!owns_open(kb)) continue;
+      read_open(I.kab, kb, r1.data());
+      read_open(t.ab, kb, r2.data());
       for (int k = 0; k < noa; ++k)
-        gemm(r1.data() + k * ms, r2.data() + i * ms, acc.data() + k * as, nva, nvb, nva, 0.25, 1.0,
+        gemm_open(r1.data() + k * ms, r2.data() + i * ms, acc.data() + k * as, nva, nvb, nva, 0.25, 1.0,
              1, -1);
     }
     finish(q.pp, i);
   }
   // 2. qq: 1/4 sum_j' K_bb(j', k') T_bb(i', j') + 1/4 sum_l K_ab(l, k')^T T_ab(l, i').
   for (int i = 0; i < nob; ++i) {
-    if (owns(i)) {
-      read(t.bb, i, B1.data());
-      read(t.ab, i, B2.data());
+    if (owns_open(i)) {
+      read_open(t.bb, i, B1.data());
+      read_open(t.ab, i, B2.data());
     }
-    broadcast(B1.data(), t.bb.L(), owner(i));
-    broadcast(B2.data(), t.ab.L(), owner(i));
+    broadcast_open(B1.data(), t.bb.L(), owner_open(i));
+    broadcast_open(B2.data(), t.ab.L(), owner_open(i));
     vec_fill(acc.data(), q.qq.L(), 0.0);
     for (int j = 0; j < nob; ++j) {
-      if (!owns(j)) continue;
-      read(I.kbb, j, r1.data());
+      if (!owns_open(j)) continue;
+      read_open(I.kbb, j, r1.data());
       for (int k = 0; k < nob; ++k)
-        gemm(r1.data() + k * bs, B1.data() + j * bs, acc.data() + k * bs, nvb, nvb, nvb, 0.25, 1.0);
-      read(I.kab, j, r2.data());
+        gemm_open(r1.data() + k * bs, B1.data() + j * bs, acc.data() + k * bs, nvb, nvb, nvb, 0.25, 1.0);
+      read_open(I.kab, j, r2.data());
       for (int l = 0; l < noa; ++l)
-        gemm(r2.data() + l * ms, B2.data() + l * ms, acc.data() + j * bs, nvb, nva, nvb, 0.25, 1.0,
+        gemm_open(r2.data() + l * ms, B2.data() + l * ms, acc.data() + j * bs, nvb, nva, nvb, 0.25, 1.0,
              -1, 1);
     }
     finish(q.qq, i);
   }
   // 3. pq: 1/4 sum_l K_aa(l, m) T_ab(l, k') + 1/4 sum_l' K_ab(m, l') T_bb(k', l').
   for (int kb = 0; kb < nob; ++kb) {
-    if (owns(kb)) {
-      read(t.ab, kb, B1.data());
-      read(t.bb, kb, B2.data());
+    if (owns_open(kb)) {
+      read_open(t.ab, kb, B1.data());
+      read_open(t.bb, kb, B2.data());
     }
-    broadcast(B1.data(), t.ab.L(), owner(kb));
-    broadcast(B2.data(), t.bb.L(), owner(kb));
+    broadcast_open(B1.data(), t.ab.L(), owner_open(kb));
+    broadcast_open(B2.data(), t.bb.L(), owner_open(kb));
     vec_fill(acc.data(), q.pq.L(), 0.0);
     for (int l = 0; l < noa; ++l) {
-      if (!owns(l)) continue;
-      read(I.kaa, l, r1.data());
+      if (!owns_open(l)) continue;
+      read_open(I.kaa, l, r1.data());
       for (int m = 0; m < noa; ++m)
-        gemm(r1.data() + m * as, B1.data() + l * ms, acc.data() + m * ms, nva, nva, nvb, 0.25, 1.0);
+        gemm_open(r1.data() + m * as, B1.data() + l * ms, acc.data() + m * ms, nva, nva, nvb, 0.25, 1.0);
     }
     for (int l = 0; l < nob; ++l) {
-      if (!owns(l)) continue;
-      read(I.kab, l, r1.data());
+      if (!owns_open(l)) continue;
+      read_open(I.kab, l, r1.data());
       for (int m = 0; m < noa; ++m)
-        gemm(r1.data() + m * ms, B2.data() + l * bs, acc.data() + m * ms, nva, nvb, nvb, 0.25, 1.0);
+        gemm_open(r1.data() + m * ms, B2.data() + l * bs, acc.data() + m * ms, nva, nvb, nvb, 0.25, 1.0);
     }
     finish(q.pq, kb);
   }
   // 4. qp: 1/4 sum_k K_ab(k, j')^T T_aa(i, k) + 1/4 sum_k' K_bb(k', j') T_ab(i, k')^T.
   const i64 ps = q.qp.bs();
   for (int i = 0; i < noa; ++i) {
-    if (owns(i)) read(t.aa, i, B1.data());
-    broadcast(B1.data(), t.aa.L(), owner(i));
+    if (owns_open(i)) read_open(t.aa, i, B1.data());
+    broadcast_open(B1.data(), t.aa.L(), owner_open(i));
     vec_fill(acc.data(), q.qp.L(), 0.0);
     for (int kb = 0; kb < nob; ++kb) {
-      if (!owns(kb)) continue;
-      read(I.kab, kb, r1.data());
+      if (!owns_open(kb)) continue;
+      read_open(I.kab, kb, r1.data());
       for (int k = 0; k < noa; ++k)
-        gemm(r1.data() + k * ms, B1.data() + k * as, acc.data() + kb * ps, nvb, nva, nva, 0.25, 1.0,
+        gemm_open(r1.data() + k * ms, B1.data() + k * as, acc.data() + kb * ps, nvb, nva, nva, 0.25, 1.0,
              -1, 1);
-      read(I.kbb, kb, r1.data());
-      read(t.ab, kb, r2.data());
+      read_open(I.kbb, kb, r1.data());
+      read_open(t.ab, kb, r2.data());
       for (int j = 0; j < nob; ++j)
-        gemm(r1.data() + j * bs, r2.data() + i * ms, acc.data() + j * ps, nvb, nvb, nva, 0.25, 1.0,
+        gemm_open(r1.data() + j * bs, r2.data() + i * ms, acc.data() + j * ps, nvb, nvb, nva, 0.25, 1.0,
              1, -1);
     }
     finish(q.qp, i);
@@ -705,25 +705,25 @@ void corr_ccd_ring_intermediates_open(const open_intermediate_records& Q,
   for (int j = 0; j < noa; ++j) {
     vec_fill(acc.data(), q.p.L(), 0.0);
     for (int kb = 0; kb < nob; ++kb) {
-      if (!owns(kb)) continue;
-      read(I.kab, kb, r1.data());
-      read(t.ab, kb, r2.data());
+      if (!owns_open(kb)) continue;
+      read_open(I.kab, kb, r1.data());
+      read_open(t.ab, kb, r2.data());
       for (int l = 0; l < noa; ++l)
-        gemm(r1.data() + l * ms, r2.data() + j * ms, acc.data() + l * bs, nvb, nva, nvb, 0.25, 1.0,
+        gemm_open(r1.data() + l * ms, r2.data() + j * ms, acc.data() + l * bs, nvb, nva, nvb, 0.25, 1.0,
              -1, 1);
     }
     finish(q.p, j);
   }
   // 6. q: 1/4 sum_k K_ab(k, j') T_ab(k, i')^T.
   for (int i = 0; i < nob; ++i) {
-    if (owns(i)) read(t.ab, i, B1.data());
-    broadcast(B1.data(), t.ab.L(), owner(i));
+    if (owns_open(i)) read_open(t.ab, i, B1.data());
+    broadcast_open(B1.data(), t.ab.L(), owner_open(i));
     vec_fill(acc.data(), q.q.L(), 0.0);
     for (int j = 0; j < nob; ++j) {
-      if (!owns(j)) continue;
-      read(I.kab, j, r1.data());
+      if (!owns_open(j)) continue;
+      read_open(I.kab, j, r1.data());
       for (int k = 0; k < noa; ++k)
-        gemm(r1.data() + k * ms, B1.data() + k * ms, acc.data() + j * as, nva, nvb, nva, 0.25, 1.0,
+        gemm_open(r1.data() + k * ms, B1.data() + k * ms, acc.data() + j * as, nva, nvb, nva, 0.25, 1.0,
              1, -1);
     }
     finish(q.q, i);
@@ -732,7 +732,7 @@ void corr_ccd_ring_intermediates_open(const open_intermediate_records& Q,
 
 void mcscf_ccd_quadratic_oooo_open(const dist_spin_records& G, const dist_spin_records& T,
                                    const open_intermediate_records& Q, const dist_spin_sizes& z) {
-  const Blocks g = blocks(G, z), t = blocks(T, z);
+  const Blocks g = blocks_open(G, z), t = blocks_open(T, z);
   const int noa = z.noa, nob = z.nob, P = run_state.nproc;
   // G_j[c] += f sum_{k own, r} T_k[r] M_j(u_k no + r, c), M_j the rows of
   // the own slots of the target index j.
@@ -744,14 +744,14 @@ void mcscf_ccd_quadratic_oooo_open(const dist_spin_records& G, const dist_spin_r
       rec_read(name, 8 * j * M, Mj.data(), 8 * M);
       vec_fill(acc.data(), gr.L(), 0.0);
       for (int k = 0; k < tr.nd; ++k) {
-        if (!owns(k)) continue;
-        read(tr, k, tk.data());
+        if (!owns_open(k)) continue;
+        read_open(tr, k, tk.data());
         const int u = k / P;
         for (int c = 0; c < no; ++c)
           for (int r = 0; r < no; ++r) C[r + i64(no) * c] = f * Mj[u * no + r + rows * c];
-        gemm(tk.data(), C.data(), acc.data(), int(tr.bs()), no, no, 1.0, 1.0);
+        gemm_open(tk.data(), C.data(), acc.data(), int(tr.bs()), no, no, 1.0, 1.0);
       }
-      add_to_owner(gr, j, acc.data(), work.data());
+      add_to_owner_open(gr, j, acc.data(), work.data());
     }
   };
   term(Q.oooo_pp, g.aa, t.aa, noa, 0.5);
@@ -761,7 +761,7 @@ void mcscf_ccd_quadratic_oooo_open(const dist_spin_records& G, const dist_spin_r
 
 void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_records& T,
                                    const open_intermediate_records& Q, const dist_spin_sizes& z) {
-  const Blocks g = blocks(G, z), t = blocks(T, z);
+  const Blocks g = blocks_open(G, z), t = blocks_open(T, z);
   const Inter q = inter(Q, z);
   const int noa = z.noa, nob = z.nob, nva = z.nva, nvb = z.nvb;
   const i64 as = t.aa.bs(), bs = t.bb.bs(), ms = t.ab.bs(), ps = q.qp.bs();
@@ -778,18 +778,18 @@ void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_r
   double* Va = Ob + no2b;
   double* Vb = Va + as;
   for (int m = 0; m < noa; ++m) {
-    if (!owns(m)) continue;
-    read(q.pp, m, r1.data());
-    read(q.p, m, r2.data());
+    if (!owns_open(m)) continue;
+    read_open(q.pp, m, r1.data());
+    read_open(q.p, m, r2.data());
     for (int k = 0; k < noa; ++k)
       Oa[m * noa + k] += trace(r1.data() + k * as, nva) + trace(r2.data() + k * bs, nvb);
     vec_axpy(Va, r1.data() + m * as, as, 1.0);
     vec_axpy(Vb, r2.data() + m * bs, bs, 1.0);
   }
   for (int m = 0; m < nob; ++m) {
-    if (!owns(m)) continue;
-    read(q.qq, m, r1.data());
-    read(q.q, m, r2.data());
+    if (!owns_open(m)) continue;
+    read_open(q.qq, m, r1.data());
+    read_open(q.q, m, r2.data());
     for (int k = 0; k < nob; ++k)
       Ob[m * nob + k] += trace(r1.data() + k * bs, nvb) + trace(r2.data() + k * as, nva);
     vec_axpy(Vb, r1.data() + m * bs, bs, 1.0);
@@ -810,54 +810,54 @@ void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_r
     const double* V = alpha ? Va : Vb;
     for (int m = 0; m < no; ++m) {
       vec_fill(acc.data(), gr.L(), 0.0);
-      if (owns(m)) {
-        read(tr, m, r1.data());
+      if (owns_open(m)) {
+        read_open(tr, m, r1.data());
         for (int n = 0; n < no; ++n) {
           vec_axpy(acc.data() + n * s2, r1.data() + n * s2, s2, x);
-          gemm(r1.data() + n * s2, V, X.data(), nv, nv, nv, -2.0, 0.0);
+          gemm_open(r1.data() + n * s2, V, X.data(), nv, nv, nv, -2.0, 0.0);
           add_antisymmetric(acc.data() + n * s2, X.data(), nv);
         }
       }
       for (int N = 0; N < no; ++N) {
-        if (!owns(N)) continue;
-        read(tr, N, r1.data());
+        if (!owns_open(N)) continue;
+        read_open(tr, N, r1.data());
         for (int n = 0; n < no; ++n) {
           vec_axpy(acc.data() + n * s2, r1.data() + n * s2, s2, -2.0 * O[m * no + N]);
           vec_axpy(acc.data() + n * s2, r1.data() + m * s2, s2, 2.0 * O[n * no + N]);
         }
       }
       // Own-spin particle-hole intermediate chunk m and amplitude chunk m.
-      if (owns(m)) {
-        read(qs, m, B1.data());
-        read(tr, m, B2.data());
+      if (owns_open(m)) {
+        read_open(qs, m, B1.data());
+        read_open(tr, m, B2.data());
       }
-      broadcast(B1.data(), qs.L(), owner(m));
-      broadcast(B2.data(), tr.L(), owner(m));
+      broadcast_open(B1.data(), qs.L(), owner_open(m));
+      broadcast_open(B2.data(), tr.L(), owner_open(m));
       for (int l = 0; l < no; ++l) {
-        if (!owns(l)) continue;
-        read(tr, l, r1.data());
-        read(qs, l, r2.data());
+        if (!owns_open(l)) continue;
+        read_open(tr, l, r1.data());
+        read_open(qs, l, r2.data());
         for (int n = 0; n < no; ++n) {
-          gemm(r1.data() + n * s2, B1.data() + l * s2, X.data(), nv, nv, nv, 2.0, 0.0);
+          gemm_open(r1.data() + n * s2, B1.data() + l * s2, X.data(), nv, nv, nv, 2.0, 0.0);
           add_antisymmetric(acc.data() + n * s2, X.data(), nv);
         }
         // The owned n = l.
         for (int R = 0; R < no; ++R) {
-          gemm(B2.data() + R * s2, r2.data() + R * s2, X.data(), nv, nv, nv, 2.0, 0.0);
+          gemm_open(B2.data() + R * s2, r2.data() + R * s2, X.data(), nv, nv, nv, 2.0, 0.0);
           add_antisymmetric(acc.data() + l * s2, X.data(), nv);
         }
       }
       if (alpha) {
         // Mixed: Qvovoqp chunk m against the owned beta Q, then the gathered
         // row T_ab(m, .) against the owned n.
-        if (owns(m)) read(q.qp, m, B1.data());
-        broadcast(B1.data(), q.qp.L(), owner(m));
+        if (owns_open(m)) read_open(q.qp, m, B1.data());
+        broadcast_open(B1.data(), q.qp.L(), owner_open(m));
         vec_fill(row.data(), nob * ms, 0.0);
         for (int Qb = 0; Qb < nob; ++Qb) {
-          if (!owns(Qb)) continue;
-          read(t.ab, Qb, r1.data());
+          if (!owns_open(Qb)) continue;
+          read_open(t.ab, Qb, r1.data());
           for (int n = 0; n < noa; ++n) {
-            gemm(r1.data() + n * ms, B1.data() + Qb * ps, X.data(), nva, nvb, nva, 2.0, 0.0);
+            gemm_open(r1.data() + n * ms, B1.data() + Qb * ps, X.data(), nva, nvb, nva, 2.0, 0.0);
             add_antisymmetric(acc.data() + n * s2, X.data(), nva);
           }
           vec_axpy(row.data() + Qb * ms, r1.data() + m * ms, ms, 1.0);
@@ -865,34 +865,34 @@ void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_r
         message(row.data(), int(nob * ms), MSG_DOUBLE, 0, '+');
         message(row.data(), int(nob * ms), MSG_DOUBLE, 0, 'b');
         for (int n = 0; n < noa; ++n) {
-          if (!owns(n)) continue;
-          read(q.qp, n, r2.data());
+          if (!owns_open(n)) continue;
+          read_open(q.qp, n, r2.data());
           for (int Y = 0; Y < nob; ++Y) {
-            gemm(row.data() + Y * ms, r2.data() + Y * ps, X.data(), nva, nvb, nva, -2.0, 0.0);
+            gemm_open(row.data() + Y * ms, r2.data() + Y * ps, X.data(), nva, nvb, nva, -2.0, 0.0);
             add_antisymmetric(acc.data() + n * s2, X.data(), nva);
           }
         }
       } else {
         // Mixed: Qvovopq chunk m and T_ab chunk m against the owned beta n.
-        if (owns(m)) {
-          read(q.pq, m, B1.data());
-          read(t.ab, m, B2.data());
+        if (owns_open(m)) {
+          read_open(q.pq, m, B1.data());
+          read_open(t.ab, m, B2.data());
         }
-        broadcast(B1.data(), q.pq.L(), owner(m));
-        broadcast(B2.data(), t.ab.L(), owner(m));
+        broadcast_open(B1.data(), q.pq.L(), owner_open(m));
+        broadcast_open(B2.data(), t.ab.L(), owner_open(m));
         for (int n = 0; n < nob; ++n) {
-          if (!owns(n)) continue;
-          read(t.ab, n, r1.data());
-          read(q.pq, n, r2.data());
+          if (!owns_open(n)) continue;
+          read_open(t.ab, n, r1.data());
+          read_open(q.pq, n, r2.data());
           for (int Zi = 0; Zi < noa; ++Zi) {
-            gemm(r1.data() + Zi * ms, B1.data() + Zi * ms, X.data(), nvb, nva, nvb, 2.0, 0.0, -1, 1);
+            gemm_open(r1.data() + Zi * ms, B1.data() + Zi * ms, X.data(), nvb, nva, nvb, 2.0, 0.0, -1, 1);
             add_antisymmetric(acc.data() + n * s2, X.data(), nvb);
-            gemm(B2.data() + Zi * ms, r2.data() + Zi * ms, X.data(), nvb, nva, nvb, -2.0, 0.0, -1, 1);
+            gemm_open(B2.data() + Zi * ms, r2.data() + Zi * ms, X.data(), nvb, nva, nvb, -2.0, 0.0, -1, 1);
             add_antisymmetric(acc.data() + n * s2, X.data(), nvb);
           }
         }
       }
-      add_to_owner(gr, m, acc.data(), work.data());
+      add_to_owner_open(gr, m, acc.data(), work.data());
     }
   };
   same(true);
@@ -904,63 +904,63 @@ void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_r
     vec_fill(acc.data(), gr.L(), 0.0);
     // Chunks of k: T_ab (B2), Qvovopq (B1), Qvovoqq (r2 on the owner, then
     // broadcast in row), Tbb, Qvovoq.
-    if (owns(k)) read(t.ab, k, B2.data());
-    broadcast(B2.data(), t.ab.L(), owner(k));
-    for (int i = 0; i < noa && owns(k); ++i) {
+    if (owns_open(k)) read_open(t.ab, k, B2.data());
+    broadcast_open(B2.data(), t.ab.L(), owner_open(k));
+    for (int i = 0; i < noa && owns_open(k); ++i) {
       double* a = acc.data() + i * ms;
       const double* tk = B2.data() + i * ms;
       vec_axpy(a, tk, ms, x);
-      gemm(tk, Vb, a, nva, nvb, nvb, -2.0, 1.0);
-      gemm(Va, tk, a, nva, nva, nvb, -2.0, 1.0, -1, 1);
+      gemm_open(tk, Vb, a, nva, nvb, nvb, -2.0, 1.0);
+      gemm_open(Va, tk, a, nva, nva, nvb, -2.0, 1.0, -1, 1);
       for (int O = 0; O < noa; ++O) vec_axpy(a, B2.data() + O * ms, ms, -2.0 * Oa[i * noa + O]);
     }
     for (int N = 0; N < nob; ++N) {
-      if (!owns(N)) continue;
-      read(t.ab, N, r1.data());
+      if (!owns_open(N)) continue;
+      read_open(t.ab, N, r1.data());
       vec_axpy(acc.data(), r1.data(), gr.L(), -2.0 * Ob[k * nob + N]);
     }
-    if (owns(k)) read(q.pq, k, B1.data());
-    broadcast(B1.data(), q.pq.L(), owner(k));
+    if (owns_open(k)) read_open(q.pq, k, B1.data());
+    broadcast_open(B1.data(), q.pq.L(), owner_open(k));
     for (int j = 0; j < noa; ++j) {
-      if (!owns(j)) continue;
-      read(t.aa, j, r1.data());
+      if (!owns_open(j)) continue;
+      read_open(t.aa, j, r1.data());
       for (int i = 0; i < noa; ++i)
-        gemm(r1.data() + i * as, B1.data() + j * ms, acc.data() + i * ms, nva, nva, nvb, 2.0, 1.0);
+        gemm_open(r1.data() + i * as, B1.data() + j * ms, acc.data() + i * ms, nva, nva, nvb, 2.0, 1.0);
     }
     // Owned alpha i: Qvovopp(i, S)^T T_ab(S, k), Qvovoqp(i, Y)^T Tbb(k, Y),
     // T_ab(a, k) Qvovop(i, a).
-    if (owns(k)) read(t.bb, k, B1.data());
-    broadcast(B1.data(), t.bb.L(), owner(k));
+    if (owns_open(k)) read_open(t.bb, k, B1.data());
+    broadcast_open(B1.data(), t.bb.L(), owner_open(k));
     for (int i = 0; i < noa; ++i) {
-      if (!owns(i)) continue;
+      if (!owns_open(i)) continue;
       double* a = acc.data() + i * ms;
-      read(q.pp, i, r1.data());
+      read_open(q.pp, i, r1.data());
       for (int S = 0; S < noa; ++S)
-        gemm(r1.data() + S * as, B2.data() + S * ms, a, nva, nva, nvb, 2.0, 1.0, -1, 1);
-      read(q.qp, i, r1.data());
+        gemm_open(r1.data() + S * as, B2.data() + S * ms, a, nva, nva, nvb, 2.0, 1.0, -1, 1);
+      read_open(q.qp, i, r1.data());
       for (int Y = 0; Y < nob; ++Y)
-        gemm(r1.data() + Y * ps, B1.data() + Y * bs, a, nva, nvb, nvb, 2.0, 1.0, -1, 1);
-      read(q.p, i, r1.data());
+        gemm_open(r1.data() + Y * ps, B1.data() + Y * bs, a, nva, nvb, nvb, 2.0, 1.0, -1, 1);
+      read_open(q.p, i, r1.data());
       for (int c = 0; c < noa; ++c)
-        gemm(B2.data() + c * ms, r1.data() + c * bs, a, nva, nvb, nvb, 2.0, 1.0);
+        gemm_open(B2.data() + c * ms, r1.data() + c * bs, a, nva, nvb, nvb, 2.0, 1.0);
     }
     // Owned beta P: T_ab(i, P) Qvovoqq(k, P) and Qvovoq(k, P)^T T_ab(i, P).
-    if (owns(k)) {
-      read(q.qq, k, B1.data());
-      read(q.q, k, r2.data());
+    if (owns_open(k)) {
+      read_open(q.qq, k, B1.data());
+      read_open(q.q, k, r2.data());
     }
-    broadcast(B1.data(), q.qq.L(), owner(k));
-    broadcast(r2.data(), q.q.L(), owner(k));
+    broadcast_open(B1.data(), q.qq.L(), owner_open(k));
+    broadcast_open(r2.data(), q.q.L(), owner_open(k));
     for (int Pb = 0; Pb < nob; ++Pb) {
-      if (!owns(Pb)) continue;
-      read(t.ab, Pb, r1.data());
+      if (!owns_open(Pb)) continue;
+      read_open(t.ab, Pb, r1.data());
       for (int i = 0; i < noa; ++i) {
         double* a = acc.data() + i * ms;
-        gemm(r1.data() + i * ms, B1.data() + Pb * bs, a, nva, nvb, nvb, 2.0, 1.0);
-        gemm(r2.data() + Pb * as, r1.data() + i * ms, a, nva, nva, nvb, 2.0, 1.0, -1, 1);
+        gemm_open(r1.data() + i * ms, B1.data() + Pb * bs, a, nva, nvb, nvb, 2.0, 1.0);
+        gemm_open(r2.data() + Pb * as, r1.data() + i * ms, a, nva, nva, nvb, 2.0, 1.0, -1, 1);
       }
     }
-    add_to_owner(gr, k, acc.data(), work.data());
+    add_to_owner_open(gr, k, acc.data(), work.data());
   }
 }
 
@@ -978,14 +978,14 @@ void mcscf_doubles_oooo_ladder_pair(const doubles_pair_records& G, const doubles
     for (int i = 0; i < no; ++i) {
       vec_fill(acc.data(), gs.L(), 0.0);
       for (int j = 0; j < no; ++j) {
-        if (!owns(j)) continue;
-        read(ts, j, tj.data());
-        read(rs, j, rj.data());
+        if (!owns_open(j)) continue;
+        read_open(ts, j, tj.data());
+        read_open(rs, j, rj.data());
         for (int l = 0; l < no; ++l)
           for (int k = 0; k < no; ++k) S[k + i64(no) * l] = 0.5 * rj[k * rs.bs() + l + i64(no) * i];
-        gemm(tj.data(), S.data(), acc.data(), int(ts.bs()), no, no, 1.0, 1.0);
+        gemm_open(tj.data(), S.data(), acc.data(), int(ts.bs()), no, no, 1.0, 1.0);
       }
-      add_to_owner(gs, i, acc.data(), work.data());
+      add_to_owner_open(gs, i, acc.data(), work.data());
     }
   }
   // Mixed: G[x, k] += sum_{l, y} T[y, l] (y x|l k), the value at
@@ -995,14 +995,14 @@ void mcscf_doubles_oooo_ladder_pair(const doubles_pair_records& G, const doubles
   for (int k = 0; k < no; ++k) {
     vec_fill(acc.data(), gm.L(), 0.0);
     for (int l = 0; l < no; ++l) {
-      if (!owns(l)) continue;
-      read(tm, l, tl.data());
+      if (!owns_open(l)) continue;
+      read_open(tm, l, tl.data());
       dist_block_read(oooo_mixed, l, i64(nob) * no * nob, rl.data(), no);
       for (int x = 0; x < nob; ++x)
         for (int y = 0; y < nob; ++y) S[y + i64(nob) * x] = rl[y + i64(nob) * k + i64(nob) * no * x];
-      gemm(tl.data(), S.data(), acc.data(), int(tm.bs()), nob, nob, 1.0, 1.0);
+      gemm_open(tl.data(), S.data(), acc.data(), int(tm.bs()), nob, nob, 1.0, 1.0);
     }
-    add_to_owner(gm, k, acc.data(), work.data());
+    add_to_owner_open(gm, k, acc.data(), work.data());
   }
 }
 
@@ -1024,73 +1024,73 @@ void mcscf_doubles_ring_term_pair(const doubles_pair_records& G, const char* T_o
 
   // Same-spin block, for each dealt-spin i.
   for (int i = 0; i < nd; ++i) {
-    if (owns(i)) {
-      read(ts, i, Bi.data());
-      read(tm, i, Bm.data());
-      read(w, i, Bw.data());
+    if (owns_open(i)) {
+      read_open(ts, i, Bi.data());
+      read_open(tm, i, Bm.data());
+      read_open(w, i, Bw.data());
     }
-    broadcast(Bi.data(), ts.L(), owner(i));
-    broadcast(Bm.data(), tm.L(), owner(i));
-    broadcast(Bw.data(), w.L(), owner(i));
+    broadcast_open(Bi.data(), ts.L(), owner_open(i));
+    broadcast_open(Bm.data(), tm.L(), owner_open(i));
+    broadcast_open(Bw.data(), w.L(), owner_open(i));
     vec_fill(acc.data(), gs.L(), 0.0);
     for (int j = 0; j < nd; ++j) {
-      if (!owns(j)) continue;
-      read(vss, j, r1.data());
-      read(ts, j, r2.data());
-      read(w, j, r3.data());
-      read(tm, j, r4.data());
+      if (!owns_open(j)) continue;
+      read_open(vss, j, r1.data());
+      read_open(ts, j, r2.data());
+      read_open(w, j, r3.data());
+      read_open(tm, j, r4.data());
       for (int l = 0; l < nd; ++l) {
-        gemm(r1.data() + l * ds, Bi.data() + j * ds, X.data(), vd, vd, vd, -1.0, 0.0);
+        gemm_open(r1.data() + l * ds, Bi.data() + j * ds, X.data(), vd, vd, vd, -1.0, 0.0);
         add_antisymmetric(acc.data() + l * ds, X.data(), vd);
-        gemm(r1.data() + i * ds, r2.data() + l * ds, X.data(), vd, vd, vd, -1.0, 0.0);
+        gemm_open(r1.data() + i * ds, r2.data() + l * ds, X.data(), vd, vd, vd, -1.0, 0.0);
         add_antisymmetric(acc.data() + l * ds, X.data(), vd);
       }
       for (int m = 0; m < nq; ++m) {
-        gemm(r3.data() + m * ms, Bm.data() + m * ms, X.data(), vd, vo, vd, 1.0, 0.0, -1, 1);
+        gemm_open(r3.data() + m * ms, Bm.data() + m * ms, X.data(), vd, vo, vd, 1.0, 0.0, -1, 1);
         add_antisymmetric(acc.data() + j * ds, X.data(), vd);
-        gemm(r4.data() + m * ms, Bw.data() + m * ms, X.data(), vd, vo, vd, 1.0, 0.0, -1, 1);
+        gemm_open(r4.data() + m * ms, Bw.data() + m * ms, X.data(), vd, vo, vd, 1.0, 0.0, -1, 1);
         add_antisymmetric(acc.data() + j * ds, X.data(), vd);
       }
     }
-    add_to_owner(gs, i, acc.data(), work.data());
+    add_to_owner_open(gs, i, acc.data(), work.data());
   }
 
   // Mixed block, for each dealt-spin k.
   for (int k = 0; k < nd; ++k) {
-    if (owns(k)) {
-      read(tm, k, Bm.data());
-      read(ts, k, Bi.data());
-      read(w, k, Bw.data());
+    if (owns_open(k)) {
+      read_open(tm, k, Bm.data());
+      read_open(ts, k, Bi.data());
+      read_open(w, k, Bw.data());
     }
-    broadcast(Bm.data(), tm.L(), owner(k));
-    broadcast(Bi.data(), ts.L(), owner(k));
-    broadcast(Bw.data(), w.L(), owner(k));
+    broadcast_open(Bm.data(), tm.L(), owner_open(k));
+    broadcast_open(Bi.data(), ts.L(), owner_open(k));
+    broadcast_open(Bw.data(), w.L(), owner_open(k));
     vec_fill(acc.data(), gm.L(), 0.0);
     for (int l = 0; l < nq; ++l) {
-      if (!owns(l)) continue;
-      read(voo, l, r1.data());
-      read(vom, l, r2.data());
-      read(to, l, r3.data());
+      if (!owns_open(l)) continue;
+      read_open(voo, l, r1.data());
+      read_open(vom, l, r2.data());
+      read_open(to, l, r3.data());
       for (int m = 0; m < nq; ++m) {
-        gemm(r1.data() + m * os, Bm.data() + l * ms, acc.data() + m * ms, vo, vo, vd, -1.0, 1.0);
-        gemm(Bm.data() + l * ms, r2.data() + m * ds, acc.data() + m * ms, vo, vd, vd, -1.0, 1.0);
-        gemm(r3.data() + m * os, Bw.data() + l * ms, acc.data() + m * ms, vo, vo, vd, 1.0, 1.0);
+        gemm_open(r1.data() + m * os, Bm.data() + l * ms, acc.data() + m * ms, vo, vo, vd, -1.0, 1.0);
+        gemm_open(Bm.data() + l * ms, r2.data() + m * ds, acc.data() + m * ms, vo, vd, vd, -1.0, 1.0);
+        gemm_open(r3.data() + m * os, Bw.data() + l * ms, acc.data() + m * ms, vo, vo, vd, 1.0, 1.0);
       }
     }
     for (int l = 0; l < nd; ++l) {
-      if (!owns(l)) continue;
-      read(tm, l, r1.data());
-      read(vss, l, r2.data());
-      read(vsm, l, r3.data());
-      read(w, l, r4.data());
+      if (!owns_open(l)) continue;
+      read_open(tm, l, r1.data());
+      read_open(vss, l, r2.data());
+      read_open(vsm, l, r3.data());
+      read_open(w, l, r4.data());
       for (int m = 0; m < nq; ++m) {
         double* a = acc.data() + m * ms;
-        gemm(r1.data() + m * ms, r2.data() + k * ds, a, vo, vd, vd, -1.0, 1.0, 1, -1);
-        gemm(r3.data() + k * os, r1.data() + m * ms, a, vo, vo, vd, -1.0, 1.0, -1, 1);
-        gemm(r4.data() + m * ms, Bi.data() + l * ds, a, vo, vd, vd, 1.0, 1.0);
+        gemm_open(r1.data() + m * ms, r2.data() + k * ds, a, vo, vd, vd, -1.0, 1.0, 1, -1);
+        gemm_open(r3.data() + k * os, r1.data() + m * ms, a, vo, vo, vd, -1.0, 1.0, -1, 1);
+        gemm_open(r4.data() + m * ms, Bi.data() + l * ds, a, vo, vd, vd, 1.0, 1.0);
       }
     }
-    add_to_owner(gm, k, acc.data(), work.data());
+    add_to_owner_open(gm, k, acc.data(), work.data());
   }
 }
 
@@ -1100,23 +1100,23 @@ void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a) {
   const i64 n2 = i64(n) * n, bs = g.bs();
   MemDoubles C1(i64(n) * a.nv1 + 1), C2(i64(n) * a.nv2 + 1), A(n2), At(n2),
       half(i64(n) * std::max(a.nv1, a.nv2) + 1), chunk(g.L() + 1), B(bs + 1);
-  broadcast_columns(a.coef1, C1.data(), n, a.nc + a.no1, a.nv1);
-  broadcast_columns(a.coef2, C2.data(), n, a.nc + a.no2, a.nv2);
+  broadcast_columns_open(a.coef1, C1.data(), n, a.nc + a.no1, a.nv1);
+  broadcast_columns_open(a.coef2, C2.data(), n, a.nc + a.no2, a.nv2);
   rec_alloc(a.pairs, 8 * dist_slots(a.no2) * a.no1 * n2);
   auto offset = [&](int j, int i) { return 8 * ((j / P) * i64(a.no1) + i) * n2; };
   auto first_i = [&](int j) { return a.same ? std::min(j, a.no1) : a.no1; };
   for (int j = 0; j < a.no2; ++j) {
-    if (!owns(j)) continue;
-    read(t, j, chunk.data());
+    if (!owns_open(j)) continue;
+    read_open(t, j, chunk.data());
     for (int i = 0; i < first_i(j); ++i) {
-      gemm(C1.data(), chunk.data() + i * bs, half.data(), n, a.nv1, a.nv2, 1.0, 0.0);
-      gemm(half.data(), C2.data(), A.data(), n, a.nv2, n, 1.0, 0.0, 1, -1);
+      gemm_open(C1.data(), chunk.data() + i * bs, half.data(), n, a.nv1, a.nv2, 1.0, 0.0);
+      gemm_open(half.data(), C2.data(), A.data(), n, a.nv2, n, 1.0, 0.0, 1, -1);
       rec_write(a.pairs, offset(j, i), A.data(), 8 * n2);
     }
   }
   std::vector<HubPair> pairs;
   for (int j = 0; j < a.no2; ++j)
-    for (int i = 0; i < first_i(j); ++i) pairs.push_back({a.pairs, owner(j), offset(j, i), -1, 0});
+    for (int i = 0; i < first_i(j); ++i) pairs.push_back({a.pairs, owner_open(j), offset(j, i), -1, 0});
   const int npairs = int(pairs.size());
   int fit = 0;
   int2e_stored_pair_contract(nullptr, nullptr, a.eri, &fit, 0);
@@ -1133,12 +1133,12 @@ void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a) {
     rec_free(a.Dnn);
   }
   for (int j = 0; j < a.no2; ++j) {
-    if (!owns(j)) continue;
-    read(g, j, chunk.data());
+    if (!owns_open(j)) continue;
+    read_open(g, j, chunk.data());
     for (int i = 0; i < first_i(j); ++i) {
       rec_read(a.pairs, offset(j, i), A.data(), 8 * n2);
-      gemm(A.data(), C2.data(), half.data(), n, n, a.nv2, 1.0, 0.0);
-      gemm(C1.data(), half.data(), chunk.data() + i * bs, a.nv1, n, a.nv2, 1.0, 1.0, -1, 1);
+      gemm_open(A.data(), C2.data(), half.data(), n, n, a.nv2, 1.0, 0.0);
+      gemm_open(C1.data(), half.data(), chunk.data() + i * bs, a.nv1, n, a.nv2, 1.0, 1.0, -1, 1);
     }
     write(g, j, chunk.data());
   }
@@ -1148,7 +1148,7 @@ void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a) {
   const Rec mr{a.mirror, a.no1, a.no2, a.nv2, a.nv1};
   for (int j = 0; j < a.no2; ++j)
     for (int i = 0; i < first_i(j); ++i) {
-      const int from = owner(j), to = owner(i);
+      const int from = owner_open(j), to = owner_open(i);
       if (me == from) {
         dist_block_read(a.G, j, g.L(), chunk.data(), g.nd);
         for (int y = 0; y < a.nv2; ++y)
@@ -1169,16 +1169,16 @@ namespace {
 void sandwich_all(const double* M, int nb, const double* Ux, int nx, const double* Uy, int ny,
                   int N, double* out, double* half) {
   for (int k = 0; k < nb; ++k)
-    sandwich(M + k * i64(N) * N, Ux, nx, Uy, ny, N, out + k * i64(nx) * ny, half);
+    sandwich_open(M + k * i64(N) * N, Ux, nx, Uy, ny, N, out + k * i64(nx) * ny, half);
 }
 
 // The N x N matrices P_k = (i k|nu lambda) of one first-index slot for the
 // no orbitals of Uo, unpacked.
 void packed_blocks(const double* slot, const double* Uo, int no, int N, double* P, double* full) {
   const i64 np = i64(N) * (N + 1) / 2, n2 = i64(N) * N;
-  gemm(slot, Uo, P, int(np), N, no, 1.0, 0.0);
+  gemm_open(slot, Uo, P, int(np), N, no, 1.0, 0.0);
   for (int k = no - 1; k >= 0; --k) {
-    unpack(P + k * np, full, N);
+    unpack_open(P + k * np, full, N);
     vec_copy(P + k * n2, full, n2);
   }
 }
@@ -1195,7 +1195,7 @@ void corr_transform_vovo_oooo(const closed_block_records& R, const char* first, 
   const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n, m = std::max(no, nv);
   MemDoubles U(i64(n) * (no + nv) + 1), slot(n * np), X(no * n2), P(no * n2), full(n2),
       Y(i64(n) * no), half(i64(n) * m + 1), out(no * m * m + 1);
-  broadcast_columns(coef, U.data(), n, nc, no + nv);
+  broadcast_columns_open(coef, U.data(), n, nc, no + nv);
   const double* Uo = U.data();
   const double* Uv = U.data() + i64(n) * no;
   for (int s = 0; s < dist_slots(no); ++s) {
@@ -1225,7 +1225,7 @@ void corr_open_transform_three_space(const three_space_records& R, const char* f
   const int nab = std::max({na, nb, 1});
   MemDoubles U(i64(n) * (na + nb + nw) + 1), slot(n * np), X(nab * n2), P(nab * n2), full(n2),
       Y(i64(n) * nab), half(i64(n) * m), out(nab * m * m);
-  broadcast_columns(coef, U.data(), n, nc, na + nb + nw);
+  broadcast_columns_open(coef, U.data(), n, nc, na + nb + nw);
   const double* Ua = U.data();
   const double* Ub = Ua + i64(n) * na;
   const double* Uw = Ub + i64(n) * nb;
@@ -1233,11 +1233,11 @@ void corr_open_transform_three_space(const three_space_records& R, const char* f
   if (run_state.master) {
     MemDoubles tri(np);
     rec_read(h, 0, tri.data(), 8 * np);
-    unpack(tri.data(), full.data(), n);
+    unpack_open(tri.data(), full.data(), n);
     const struct { const char* name; const double* Ux; int nx; const double* Uy; int ny; } one[] = {
         {R.h_ab, Ua, na, Ub, nb}, {R.h_wb, Uw, nw, Ub, nb}, {R.h_wa, Uw, nw, Ua, na}};
     for (const auto& o : one) {
-      sandwich(full.data(), o.Ux, o.nx, o.Uy, o.ny, n, out.data(), half.data());
+      sandwich_open(full.data(), o.Ux, o.nx, o.Uy, o.ny, n, out.data(), half.data());
       rec_write(o.name, 0, out.data(), 8 * i64(o.nx) * o.ny);
     }
   }
@@ -1314,7 +1314,7 @@ void corr_print_pair_blocks(double* out, const double* first, const double* U, i
     half_blocks(first + i * n * np, U, i + 1, n, X.data(), full.data(), Y.data());
     for (int k = 0; k <= i; ++k) {
       double* o = out + (i64(i) * (i + 1) / 2 + k) * v2;
-      sandwich(X.data() + k * n2, Uv, nv, Uv, nv, n, o, half.data());
+      sandwich_open(X.data() + k * n2, Uv, nv, Uv, nv, n, o, half.data());
       if (run_state.master) {
         std::printf("i,j=%2d,%2d:\n", k, i);
         std::fflush(stdout);

@@ -20,7 +20,7 @@ using i64 = std::int64_t;
 
 // Columns c0 .. c0+count-1 of the N x N coefficient record, read on the
 // master and broadcast.
-void broadcast_columns(const char* coef, double* out, int N, int c0, int count) {
+void broadcast_columns_pair_block_transform(const char* coef, double* out, int N, int c0, int count) {
   if (count <= 0) return;
   if (run_state.master) rec_read(coef, 8 * i64(N) * c0, out, 8 * i64(N) * count);
   message(out, N * count, MSG_DOUBLE, 0, 'b');
@@ -36,7 +36,7 @@ void corr_transform_second_index(const char* nono, const char* nnoo, const char*
   if (nnoo) rec_alloc(nnoo, 8 * S * no * np);
   if (no <= 0) return;
   MemDoubles C(i64(N) * no), slot(N * np), full(n2), Y(i64(N) * no), X(no * n2), Pk(np * no);
-  broadcast_columns(coef, C.data(), N, c0, no);
+  broadcast_columns_pair_block_transform(coef, C.data(), N, c0, no);
   for (int s = 0; s < S; ++s) {
     rec_read(in, 8 * s * N * np, slot.data(), 8 * N * np);
     for (int mu = 0; mu < N; ++mu) {
@@ -63,7 +63,7 @@ void corr_dist_block_transform(record_name<double> vovo, record_name<double> vvo
   const i64 np = i64(N) * (N + 1) / 2, n2 = i64(N) * N, v2 = i64(nv) * nv, o2 = i64(no) * no;
   MemDoubles U(i64(N) * (no + nv)), in(no * n2), out(no * (v2 > o2 ? v2 : o2)), full(n2),
       half(i64(N) * (nv > no ? nv : no));
-  broadcast_columns(coef, U.data(), N, c0, no + nv);
+  broadcast_columns_pair_block_transform(coef, U.data(), N, c0, no + nv);
   const double* Uo = U.data();
   const double* Uv = U.data() + i64(N) * no;
   // out_k = U^T M_k U for the no matrices of the slot.
@@ -99,7 +99,7 @@ void corr_vvvv_transform(const char* out, const char* in, const char* coef, int 
   rec_alloc(out, 8 * S * nv * v2);
   if (nv <= 0) return;
   MemDoubles U(i64(N) * nv), X(nv * n2), V(nv * v2), half(i64(N) * nv);
-  broadcast_columns(coef, U.data(), N, c0, nv);
+  broadcast_columns_pair_block_transform(coef, U.data(), N, c0, nv);
   for (int s = 0; s < S; ++s) {
     rec_read(in, 8 * s * nv * n2, X.data(), 8 * nv * n2);
     for (int b = 0; b < nv; ++b) {

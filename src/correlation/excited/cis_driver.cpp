@@ -28,11 +28,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimers[] = {"CI-Singles", "Integral Transformation", "Fock Matrix",
+constexpr const char* kTimersCisDriver[] = {"CI-Singles", "Integral Transformation", "Fock Matrix",
                                    "Matrix Multiply"};
 
-void timers(int op) {
-  for (const char* t : kTimers) timer_op(t, op);
+void timers_cis_driver(int op) {
+  for (const char* t : kTimersCisDriver) timer_op(t, op);
 }
 
 // One spin block of the singles vectors: its orbitals (N x N, column-major,
@@ -126,7 +126,7 @@ Problem make_problem(const mcscf_cis_args& a, const Orbitals& o, bool spin_flip)
 }
 
 // Master: orbital-energy differences e(no + a) - e(i) of every block.
-void differences(const Problem& p, double* De) {
+void differences_cis_driver(const Problem& p, double* De) {
   for (const Block& b : p.blocks)
     for (int i = 0; i < b.no; ++i)
       for (int v = 0; v < b.nv; ++v) De[b.off + i64{i} * b.nv + v] = b.e[b.no + v] - b.e[i];
@@ -619,7 +619,7 @@ struct DensityStage {
 };
 
 // Master: the state table and the dominant configurations.
-void report(const Problem& p, const double* E, int Na) {
+void report_cis_driver(const Problem& p, const double* E, int Na) {
   const int N = p.N, M = p.M;
   const i64 n2 = i64{N} * N, np = i64{N} * (N + 1) / 2;
   std::vector<double> S(3 * np), T(n2), x(p.Nvo);
@@ -696,7 +696,7 @@ int mcscf_cis_state_count(const mcscf_cis_args& a) {
 }
 
 void mcscf_cis_driver(const mcscf_cis_args& a) {
-  timers('0');
+  timers_cis_driver('0');
   timer_op("CI-Singles", '-');
   if (a.restricted != 0 && a.Na != a.Nb) {
     if (run_state.master) std::printf("\n N.Y.I.\n");
@@ -720,7 +720,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   }
   MemDoubles De(run_state.master ? L : 1);
   if (run_state.master) {
-    differences(p, De.data());
+    differences_cis_driver(p, De.data());
     write_slot(rec::YCIS, M, De.data(), L);
     // Start vectors at the smallest differences (first among equals).
     MemDoubles work(2 * L);
@@ -748,15 +748,15 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   stage.relax(a.weights, vec.data());
   if (run_state.master) {
     for (int k = 1; k <= M; ++k) a.energies[k] = a.energies[0] + S.omega[k - 1];
-    report(p, a.energies, a.Na);
+    report_cis_driver(p, a.energies, a.Na);
     for (int r = 8; r >= 0; --r) rec_free(work_records[r]);
   }
   timer_op("CI-Singles", '+');
-  timers('r');
+  timers_cis_driver('r');
 }
 
 void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
-  timers('0');
+  timers_cis_driver('0');
   timer_op("CI-Singles", '-');
   const Orbitals o(a.N, true, a.restricted != 0);
   Problem p = make_problem(a, o, true);
@@ -807,7 +807,7 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
     for (int r = 6; r >= 0; --r) rec_free(records[r]);
   }
   timer_op("CI-Singles", '+');
-  timers('r');
+  timers_cis_driver('r');
 }
 
 } // namespace talvero

@@ -181,7 +181,7 @@ double matrix_element(const det_bits<W>& I, const det_bits<W>& J, const Ints& x)
 }
 
 template <int W>
-double diagonal(const det_bits<W>& I, const Ints& x) {
+double diagonal_cispt2(const det_bits<W>& I, const Ints& x) {
   double e = 0.0;
   std::vector<int> a, b;
   for (occ_bits<W> s = I.a; s.any(); s.drop_lowest()) a.push_back(s.lowest());
@@ -205,7 +205,7 @@ std::vector<mcscf_cispt2_state> cispt2_energy(const Ints& x, double base, int na
   const int m = x.m;
   const B all = B::first(m);
   const Det ref{B::first(na), B::first(nb)};
-  const double e_ref = diagonal(ref, x);
+  const double e_ref = diagonal_cispt2(ref, x);
   const double E0 = base + e_ref;
   std::printf(" E0 = %12.8lf\n", E0);
 
@@ -237,7 +237,7 @@ std::vector<mcscf_cispt2_state> cispt2_energy(const Ints& x, double base, int na
   std::vector<double> A(sz(i64(S) * (S + 1) / 2)), V(sz(i64(S) * S)), w(sz(S));
   for (int I = 0; I < S; ++I)
     for (int J = 0; J <= I; ++J)
-      A[sz(i64(I) * (I + 1) / 2 + J)] = I == J ? diagonal(singles[sz(I)], x) - e_ref
+      A[sz(i64(I) * (I + 1) / 2 + J)] = I == J ? diagonal_cispt2(singles[sz(I)], x) - e_ref
                                                : matrix_element(singles[sz(I)], singles[sz(J)], x);
   eig_sym(A.data(), V.data(), w.data(), S);
   const int ns = std::min(nstates, S);
@@ -284,7 +284,7 @@ std::vector<mcscf_cispt2_state> cispt2_energy(const Ints& x, double base, int na
     // Singles residuals of the same Hamiltonian.
     double ra = 0.0, rb = 0.0;
     for (int I = 0; I < S; ++I) {
-      double s = (diagonal(singles[sz(I)], x) - e_ref) * c[I];
+      double s = (diagonal_cispt2(singles[sz(I)], x) - e_ref) * c[I];
       for (int J = 0; J < S; ++J)
         if (J != I) s += matrix_element(singles[sz(I)], singles[sz(J)], x) * c[J];
       s -= r.w * c[I];
@@ -330,7 +330,7 @@ double dci_bit_matrix_element(const dci_bit_determinant& I, const dci_bit_determ
 }
 
 double dci_bit_diagonal(const dci_bit_determinant& I, const double* h, const double* g, int m) {
-  return diagonal(one_word(I), Ints{h, g, m});
+  return diagonal_cispt2(one_word(I), Ints{h, g, m});
 }
 
 std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const double* g,

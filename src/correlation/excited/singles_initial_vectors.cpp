@@ -17,7 +17,7 @@ namespace {
 using i64 = std::int64_t;
 
 // Differences e(first + no + a) - e(first + i) of one spin block.
-void differences(const char* e_rec, double* out, double* e, int first, int no, int nv) {
+void differences_singles_initial_vectors(const char* e_rec, double* out, double* e, int first, int no, int nv) {
   rec_read(e_rec, 8 * static_cast<i64>(first), e, 8 * static_cast<i64>(no + nv));
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) out[static_cast<i64>(i) * nv + a] = e[no + a] - e[i];
@@ -40,8 +40,8 @@ void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, 
   double* value = e + na + nva + nb + nvb;
   auto* pos = reinterpret_cast<i64*>(value + c);
 
-  differences(ea, diag, e, first, na, nva);
-  if (!restricted) differences(eb, diag + La, e, first, nb, nvb);
+  differences_singles_initial_vectors(ea, diag, e, first, na, nva);
+  if (!restricted) differences_singles_initial_vectors(eb, diag + La, e, first, nb, nvb);
   rec_write(D, 0, diag, 8 * L);
   std::copy_n(diag, L, copy);
   for (int j = 0; j < c; ++j) {

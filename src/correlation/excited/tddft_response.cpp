@@ -23,7 +23,7 @@ using i64 = std::int64_t;
 
 namespace {
 
-void response(const corr_tddft_response_data& data, const corr_tddft_response_records& r,
+void response_response(const corr_tddft_response_data& data, const corr_tddft_response_records& r,
               const corr_tddft_response_settings& s, const functional_rec& functional,
               bool second) {
   const int l = s.count;
@@ -124,7 +124,7 @@ void corr_tddft_response_matrices(const corr_tddft_response_data& d,
                                   const corr_tddft_response_records& r,
                                   const corr_tddft_response_settings& s,
                                   const functional_rec& functional) {
-  response(d, r, s, functional, false);
+  response_response(d, r, s, functional, false);
 }
 
 void corr_tddft_response_matrices(const corr_tddft_response_records& r,
@@ -132,7 +132,7 @@ void corr_tddft_response_matrices(const corr_tddft_response_records& r,
                                   const functional_rec& functional) {
   if (s.count <= 0) return;
   corr_tddft_response_data d = corr_tddft_response_open(r);
-  response(d, r, s, functional, false);
+  response_response(d, r, s, functional, false);
   corr_tddft_response_close(d);
 }
 
@@ -141,7 +141,7 @@ void corr_tddft_xc_second_order(const corr_tddft_response_records& r,
                                 const functional_rec& functional) {
   if (s.count <= 0) return;
   corr_tddft_response_data d = corr_tddft_response_open(r);
-  response(d, r, s, functional, true);
+  response_response(d, r, s, functional, true);
   corr_tddft_response_close(d);
 }
 

@@ -32,11 +32,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimers[] = {"Excitation Energies", "Coulomb-type Integrals",
+constexpr const char* kTimersStates[] = {"Excitation Energies", "Coulomb-type Integrals",
                                    "Numerical Integration", "Matrix Multiply"};
 
-void timers(int op) {
-  for (const char* t : kTimers) timer_op(t, op);
+void timers_states(int op) {
+  for (const char* t : kTimersStates) timer_op(t, op);
 }
 
 // Master: the state lines and the spectrum table.
@@ -136,8 +136,8 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
                 Na, Nb, static_cast<long long>(La), static_cast<long long>(Lb),
                 static_cast<long long>(L), Kmax);
   }
-  timers('0');
-  timer_op(kTimers[0], '-');
+  timers_states('0');
+  timer_op(kTimersStates[0], '-');
   // The trial record keeps room for one more set of roots behind Kmax.
   const char* records[] = {rec::td_X, rec::td_H, rec::td_E0, rec::td_XK, rec::td_YK,
                            rec::td_Xa, rec::td_Xb, rec::td_Ya, rec::td_Yb};
@@ -214,8 +214,8 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
     }
     for (int r = 8; r >= 0; --r) rec_free(records[r]);
   }
-  timer_op(kTimers[0], '+');
-  timers('r');
+  timer_op(kTimersStates[0], '+');
+  timers_states('r');
   if (in.gradient) {
     double w = selected;
     message(&w, 1, MSG_DOUBLE, 0, 'b');

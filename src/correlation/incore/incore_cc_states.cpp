@@ -21,7 +21,7 @@ using icc::i64;
 
 namespace {
 
-constexpr int kIterations = 128;
+constexpr int kIterationsCcStates = 128;
 constexpr int kHistory = 16;
 
 // DIIS over a circular history of kHistory vectors and residuals of length
@@ -319,7 +319,7 @@ void ee_step(const state_inputs& s, const sd_vector& x, const sd_vector& R) {
   ick_t2_update_denominators(x.d, R.d, s.Foo, s.Fvv, s.o, s.v, 0.0);
 }
 
-void scale(double* x, i64 n, double f) {
+void scale_cc_states(double* x, i64 n, double f) {
   for (i64 k = 0; k < n; ++k) x[k] *= f;
 }
 
@@ -385,7 +385,7 @@ void ee_start_vector(const state_inputs& s, const sd_vector& x, const sd_vector&
     }
     icc::say(" State %2d:\n", state);
     icc::copy(x.s, g[1] + i64(state - 1) * ov, ov);
-    scale(x.s, ov, 0.7071067811865476);
+    scale_cc_states(x.s, ov, 0.7071067811865476);
   }
   // x2 = (its first-order source) / D2: the update from zero.
   icc::zero(R.d, oovv);
@@ -393,7 +393,7 @@ void ee_start_vector(const state_inputs& s, const sd_vector& x, const sd_vector&
   icc::zero(x.d, oovv);
   ick_t2_update_denominators(x.d, R.d, s.Foo, s.Fvv, o, v, 0.0);
   const sd_product dot{o, v};
-  scale(x.s, ov + oovv, 1.0 / icc::root(dot(x.s, x.s)));
+  scale_cc_states(x.s, ov + oovv, 1.0 / icc::root(dot(x.s, x.s)));
 }
 
 // The right eigenvector x (normalised in every pass); returns whether the
@@ -403,7 +403,7 @@ bool ee_right_iteration(state_inputs& s, state_diis& diis, const sd_vector& x,
   const sd_product dot{s.o, s.v};
   const i64 L = s.n.ov + s.n.oovv;
   double g = 0.0;
-  for (int t = 0; t < kIterations; ++t) {
+  for (int t = 0; t < kIterationsCcStates; ++t) {
     ee_right_sigma(s, R, x);
     e = dot(x.s, R.s) / dot(x.s, x.s);
     icc::axpy(R.s, x.s, L, -e);
@@ -412,9 +412,9 @@ bool ee_right_iteration(state_inputs& s, state_diis& diis, const sd_vector& x,
     if (g <= thr) return true;
     diis.step(x.s, R.s);
     ee_step(s, x, R);
-    scale(x.s, L, 1.0 / icc::root(dot(x.s, x.s)));
+    scale_cc_states(x.s, L, 1.0 / icc::root(dot(x.s, x.s)));
   }
-  icc::not_converged("CCSDSD", kIterations, g);
+  icc::not_converged("CCSDSD", kIterationsCcStates, g);
   return false;
 }
 
@@ -427,7 +427,7 @@ bool ee_left_iteration(state_inputs& s, state_diis& diis, const sd_vector& x,
   icc::copy(l.s, x.s, L);
   diis.clear();
   double g = 0.0;
-  for (int t = 0; t < kIterations; ++t) {
+  for (int t = 0; t < kIterationsCcStates; ++t) {
     ee_left_sigma(s, R, l);
     const double h = dot(x.s, R.s);
     icc::axpy(R.s, l.s, L, -e);
@@ -436,9 +436,9 @@ bool ee_left_iteration(state_inputs& s, state_diis& diis, const sd_vector& x,
     if (g <= thr) return true;
     diis.step(l.s, R.s);
     ee_step(s, l, R);
-    scale(l.s, L, 1.0 / dot(x.s, l.s));
+    scale_cc_states(l.s, L, 1.0 / dot(x.s, l.s));
   }
-  icc::not_converged("CCSDSD (left vector)", kIterations, g);
+  icc::not_converged("CCSDSD (left vector)", kIterationsCcStates, g);
   return false;
 }
 
@@ -549,7 +549,7 @@ void icc_solve_ccsdsdi(const icc_record_set& r, double thr, double* energy, int 
   state_diis diis(L, dot);
   double e = 0.0, gnorm = 0.0;
   bool converged = false;
-  for (int t = 0; t < kIterations; ++t) {
+  for (int t = 0; t < kIterationsCcStates; ++t) {
     op.apply(R, x);
     e = dot(x.h, R.h) / dot(x.h, x.h);
     icc::axpy(R.h, x.h, L, -e);
@@ -564,7 +564,7 @@ void icc_solve_ccsdsdi(const icc_record_set& r, double thr, double* energy, int 
     ick_2h1p_update_denominators(x.X, R.X, s.Foo, s.Fvv, o, v, 0.0);
   }
   if (!converged) {
-    icc::not_converged("CCSDSDI", kIterations, gnorm);
+    icc::not_converged("CCSDSDI", kIterationsCcStates, gnorm);
     return;
   }
   *energy = e;

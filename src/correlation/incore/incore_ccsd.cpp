@@ -15,14 +15,14 @@ using icc::sd_arrays;
 
 namespace {
 
-constexpr int kIterations = 256;
-constexpr double kThird = 1.0 / 3.0, kSixth = 1.0 / 6.0, kTwelfth = 1.0 / 12.0;
+constexpr int kIterationsCcsd = 256;
+constexpr double kThirdCcsd = 1.0 / 3.0, kSixthCcsd = 1.0 / 6.0, kTwelfthCcsd = 1.0 / 12.0;
 constexpr double kTwentyFourth = 1.0 / 24.0, kTwoThirds = 2.0 / 3.0;
 
 enum class variant { ccsd, ccsd_1, qcisd, cc2 };
 
 // Residual and energy of one iteration of the variant.
-double residual(sd_arrays& s, variant kind) {
+double residual_ccsd(sd_arrays& s, variant kind) {
   const i64 ov = s.n.ov, oovv = s.n.oovv;
   const int o = s.o, v = s.v;
   double *T1 = s.T1, *T2 = s.T2, *R1 = s.R1, *R2 = s.R2, *X2 = s.X2;
@@ -31,11 +31,11 @@ double residual(sd_arrays& s, variant kind) {
     s.start_residual();
     s.linear_terms(T1, T2);
     icc::copy(X2, T2, oovv);
-    ick_t2_add_t1_outer(X2, T1, T1, o, v, -kThird);
+    ick_t2_add_t1_outer(X2, T1, T1, o, v, -kThirdCcsd);
     ick_t2_oo_vv_intermediates(R1, T1, X2, s.K, o, v, 1.0);
     ick_t2_residual_nonlinear(R2, T1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, 1.0);
     ick_t2_residual_quadratic_ccd_gemm(R2, T2, T2, s.K, o, v, 1.0);
-    ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, -kTwelfth);
+    ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, -kTwelfthCcsd);
     const double E = s.p1(s.Fvo, T1) + s.p2(s.K, T2);
     const double e = (E + s.p1(R1, T1) + s.p2(R2, T2)) / (1.0 + s.p1(T1, T1) + s.p2(T2, T2));
     icc::axpy(R1, T1, ov, -e);
@@ -52,13 +52,13 @@ double residual(sd_arrays& s, variant kind) {
     icc::axpy(R2, X2, oovv, -E);
     s.linear_terms(T1, X2);
     icc::copy(X2, T2, oovv);
-    ick_t2_add_t1_outer(X2, T1, T1, o, v, kSixth);
+    ick_t2_add_t1_outer(X2, T1, T1, o, v, kSixthCcsd);
     ick_t2_oo_vv_intermediates(R1, T1, X2, s.K, o, v, 1.0);
     ick_t2_residual_nonlinear(R2, T1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, 1.0);
     icc::copy(X2, T2, oovv);
     ick_t2_add_t1_outer(X2, T1, T1, o, v, 0.5);
     ick_t2_residual_quadratic_ccd_gemm(R2, X2, X2, s.K, o, v, 1.0);
-    ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, -kTwelfth);
+    ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, -kTwelfthCcsd);
     return E + s.p1(R1, T1) + s.p2(R2, T2);
   }
   case variant::qcisd: {
@@ -80,7 +80,7 @@ double residual(sd_arrays& s, variant kind) {
     icc::copy(R1, s.Fvo, ov);
     ick_t1_residual_t1_linear(R1, T1, s.Foo, s.Fvv, s.Rvovo, s.K, o, v);
     ick_t1_residual_from_t2(R1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
-    ick_t2_oo_vv_intermediates(R1, T1, X2, s.K, o, v, kThird);
+    ick_t2_oo_vv_intermediates(R1, T1, X2, s.K, o, v, kThirdCcsd);
     icc::copy(s.R1c, R1, ov);
     ick_t1_residual_from_t2(R1, T2, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
     ick_t2_oo_vv_intermediates(R1, T1, T2, s.K, o, v, 1.0);
@@ -88,7 +88,7 @@ double residual(sd_arrays& s, variant kind) {
     icc::copy(R2, s.K, oovv);
     ick_t2_residual_from_t1(R2, T1, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
     ick_t2_residual_t2_linear(R2, X2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, s.K, s.Rvvvv, o, v);
-    ick_t2_residual_nonlinear(R2, T1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, kThird);
+    ick_t2_residual_nonlinear(R2, T1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, kThirdCcsd);
     ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, kTwentyFourth);
     ick_t2_add_t1_outer(R2, T1, s.R1c, o, v, -1.0);
     icc::axpy(R2, X2, oovv, singles);
@@ -102,11 +102,11 @@ double residual(sd_arrays& s, variant kind) {
 // The iteration of every variant; returns the energy of the last
 // iteration and leaves the amplitudes whose residual passed (or those after
 // the last update) in s.
-double iterate(sd_arrays& s, variant kind, double thr, const char* name) {
+double iterate_ccsd(sd_arrays& s, variant kind, double thr, const char* name) {
   const bool cc2 = kind == variant::cc2;
   double e = 0.0, g = 0.0;
-  for (int it = 0; it < kIterations; ++it) {
-    e = residual(s, kind);
+  for (int it = 0; it < kIterationsCcsd; ++it) {
+    e = residual_ccsd(s, kind);
     const double t1 = icc::root(s.p1(s.T1, s.T1)), t2 = icc::root(s.p2(s.T2, s.T2));
     const double g1 = s.p1(s.R1, s.R1), g2 = s.p2(s.R2, s.R2);
     icc::say(cc2 ? " E=%14.10lf T=%10.8lf,%10.8lf G=%10.8lf,%10.8lf\n"
@@ -117,7 +117,7 @@ double iterate(sd_arrays& s, variant kind, double thr, const char* name) {
     ick_t1_update_denominators(s.T1, s.R1, s.Foo, s.Fvv, s.o, s.v, 0.0);
     ick_t2_update_denominators(s.T2, s.R2, s.Foo, s.Fvv, s.o, s.v, 0.0);
   }
-  icc::not_converged(name, kIterations, g);
+  icc::not_converged(name, kIterationsCcsd, g);
   return e;
 }
 
@@ -156,7 +156,7 @@ void icc_solve_ccsd(const icc_record_set& r, double thr, double* energy) {
   icc::say("\n CCSD:\n");
   sd_arrays s(r);
   s.start_lines();
-  const double e = iterate(s, variant::ccsd, thr, "CCSD");
+  const double e = iterate_ccsd(s, variant::ccsd, thr, "CCSD");
   finish(r, s, e, energy);
   ccsd_cross_checks(s);
 }
@@ -164,20 +164,20 @@ void icc_solve_ccsd(const icc_record_set& r, double thr, double* energy) {
 void icc_solve_ccsd_1(const icc_record_set& r, double thr, double* energy) {
   icc::say("\n CCSD:\n");
   sd_arrays s(r);
-  finish(r, s, iterate(s, variant::ccsd_1, thr, "CCSD_1"), energy);
+  finish(r, s, iterate_ccsd(s, variant::ccsd_1, thr, "CCSD_1"), energy);
 }
 
 void icc_solve_qcisd(const icc_record_set& r, double thr, double* energy) {
   icc::say("\n CCSD:\n");
   sd_arrays s(r);
-  finish(r, s, iterate(s, variant::qcisd, thr, "QCISD"), energy);
+  finish(r, s, iterate_ccsd(s, variant::qcisd, thr, "QCISD"), energy);
 }
 
 void icc_solve_cc2(const icc_record_set& r, double thr, double* energy) {
   icc::say("\n CC2:\n");
   sd_arrays s(r);
   s.start_lines();
-  finish(r, s, iterate(s, variant::cc2, thr, "CC2"), energy);
+  finish(r, s, iterate_ccsd(s, variant::cc2, thr, "CC2"), energy);
 }
 
 } // namespace talvero

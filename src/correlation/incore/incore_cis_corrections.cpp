@@ -23,7 +23,7 @@ using icc::i64;
 
 namespace {
 
-constexpr double kHalfRoot = 0.7071067811865476; // 1/sqrt(2)
+constexpr double kHalfRootCisCorrections = 0.7071067811865476; // 1/sqrt(2)
 constexpr double kRoot2 = 1.4142135623730951;
 constexpr double kFieldStep = 1e-4;
 constexpr int kDigits = 12; // digits of the printed spectra
@@ -110,7 +110,7 @@ void cis_action(cis_space& d, const double* vec, double* out, icc_cis_order orde
   const int o = d.o, v = d.v;
   const icc::sizes n(o, v);
   const double v0 = vec[0];
-  for (int k = 0; k < d.N; ++k) d.x[k] = vec[1 + k] * kHalfRoot;
+  for (int k = 0; k < d.N; ++k) d.x[k] = vec[1 + k] * kHalfRootCisCorrections;
   double* s = out + 1;
   icc::zero(s, d.N);
   double s0 = 0.0, e = 0.0;
@@ -169,7 +169,7 @@ void cis_action(cis_space& d, const double* vec, double* out, icc_cis_order orde
   out[0] = s0;
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_cis_corrections(const double* a, const double* b, int n) {
   double s = 0.0;
   for (int k = 0; k < n; ++k) s += a[k] * b[k];
   return s;
@@ -201,7 +201,7 @@ void action_columns(cis_space& s, const double* V, double* S, icc_cis_order orde
 // H(k, l) = V_k . S_l, k >= l, packed.
 void projected_matrix(const double* V, const double* S, double* H, int n) {
   for (i64 k = 0; k < n; ++k)
-    for (i64 l = 0; l <= k; ++l) H[k * (k + 1) / 2 + l] = dot(V + k * n, S + l * n, n);
+    for (i64 l = 0; l <= k; ++l) H[k * (k + 1) / 2 + l] = dot_cis_corrections(V + k * n, S + l * n, n);
 }
 
 void print_line(const char* label, const double* e, int n) {
@@ -223,7 +223,7 @@ void cis2_state_densities(const icc_record_set& r, cis_space& s, const double* v
   const int o = s.o, v = s.v;
   const icc::sizes n(o, v);
   const double v0 = vec[0];
-  for (int k = 0; k < s.N; ++k) s.x[k] = vec[1 + k] * kHalfRoot;
+  for (int k = 0; k < s.N; ++k) s.x[k] = vec[1 + k] * kHalfRootCisCorrections;
   // The state's first-order doubles t and the doubles u of its singles
   // through the ground-state doubles.
   icc::zero(s.D, n.oovv);
@@ -310,7 +310,7 @@ void solve_cis3(const icc_record_set& r, double* energy, int state, icc_cis_rout
   double a = 0.0;
   for (i64 k = 0; k < n; ++k)
     for (i64 l = 0; l <= k; ++l)
-      a = std::max(a, std::fabs(dot(V + k * n, S + l * n, n) - dot(S + k * n, V + l * n, n)));
+      a = std::max(a, std::fabs(dot_cis_corrections(V + k * n, S + l * n, n) - dot_cis_corrections(S + k * n, V + l * n, n)));
   icc::say("a=%17.15lf\n", a);
   projected_matrix(V, S, H, n);
   icc::say("H:\n");
@@ -384,7 +384,7 @@ void icc_solve_cis2dt(const icc_record_set& r, double* energy, int root) {
   icc::say(" C:\n");
   out_print_matrix(C, N, root + 1, 0);
   const double omega = e[root];
-  for (int k = 0; k < N; ++k) x[k] = C[i64(root) * N + k] * kHalfRoot;
+  for (int k = 0; k < N; ++k) x[k] = C[i64(root) * N + k] * kHalfRootCisCorrections;
   // A vanishing denominator (a doubles or triples orbital-energy difference
   // equal to -omega) has no second-order correction.
   double low = INFINITY;

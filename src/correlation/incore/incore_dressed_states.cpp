@@ -18,8 +18,8 @@ using icc::i64;
 
 namespace {
 
-constexpr int kMaxIterations = 64;
-constexpr double kHalfRoot = 0.7071067811865476;
+constexpr int kMaxIterationsDressedStates = 64;
+constexpr double kHalfRootDressedStates = 0.7071067811865476;
 // Overlap eigenvalues below this fraction of the largest are linear
 // dependences of the subspace: their directions are left out, never scaled
 // up by the inverse square root.
@@ -113,7 +113,7 @@ int generalised_eigen(const double* S, const double* H, int d, double* e, double
 
 // Rows 0 .. m-1 of a store of vectors of length L replaced by the
 // combinations sum_s C[r d + s] row_s (tmp holds m L doubles).
-void rotate(double* store, const double* C, int d, int m, i64 L, double* tmp) {
+void rotate_dressed_states(double* store, const double* C, int d, int m, i64 L, double* tmp) {
   icc::zero(tmp, i64(m) * L);
   for (int r = 0; r < m; ++r)
     for (int s = 0; s < d; ++s) icc::axpy(tmp + i64(r) * L, store + i64(s) * L, L, C[i64(r) * d + s]);
@@ -156,7 +156,7 @@ void icc_solve_cisdsd_t(const icc_record_set& r, int n) {
   int size = 1;
   bool converged = false;
   double g0 = 0.0;
-  for (int it = 0; it < kMaxIterations; ++it) {
+  for (int it = 0; it < kMaxIterationsDressedStates; ++it) {
     sp.sigma(G + i64(size - 1) * L, X + i64(size - 1) * L);
     for (int l = 0; l < size; ++l)
       for (int s = 0; s < size; ++s) {
@@ -164,8 +164,8 @@ void icc_solve_cisdsd_t(const icc_record_set& r, int n) {
         H[i64(l) * size + s] = sp.dot(G + i64(l) * L, X + i64(s) * L);
       }
     const int m = generalised_eigen(S, H, size, e, C, work);
-    rotate(X, C, size, m, L, tmp);
-    rotate(G, C, size, m, L, tmp);
+    rotate_dressed_states(X, C, size, m, L, tmp);
+    rotate_dressed_states(G, C, size, m, L, tmp);
     size = std::min(m, F - 1);
     icc::copy(rho, G, L);
     icc::axpy(rho, X, L, -e[0]);
@@ -179,7 +179,7 @@ void icc_solve_cisdsd_t(const icc_record_set& r, int n) {
     ++size;
   }
   if (!converged) {
-    icc::not_converged("CISDSD", kMaxIterations, g0);
+    icc::not_converged("CISDSD", kMaxIterationsDressedStates, g0);
     return;
   }
   for (i64 k = 0; k < N1; ++k) T1[k] = X[1 + k] / X[0];
@@ -206,13 +206,13 @@ void icc_solve_cisdsd_t(const icc_record_set& r, int n) {
       double* x = X + i64(q) * L;
       icc::zero(x, L);
       x[0] = V[i64(q) * M];
-      for (int k = 0; k < N; ++k) x[1 + k] = V[i64(q) * M + 1 + k] * kHalfRoot;
+      for (int k = 0; k < N; ++k) x[1 + k] = V[i64(q) * M + 1 + k] * kHalfRootDressedStates;
     }
   }
 
   // Dressed states.
   int j = n, k = 0;
-  for (int it = 0; it < kMaxIterations; ++it) {
+  for (int it = 0; it < kMaxIterationsDressedStates; ++it) {
     for (int s = k; s < j; ++s) {
       const double* x = X + i64(s) * L;
       double *t = Tt + i64(s) * L, *sg = G + i64(s) * L;
@@ -269,9 +269,9 @@ void icc_solve_cisdsd_t(const icc_record_set& r, int n) {
     out_print_matrix(e, 1, n, 0);
     icc::say(" C:\n");
     out_print_matrix(C, j, n, 0);
-    rotate(X, C, j, m, L, tmp);
-    rotate(Tt, C, j, m, L, tmp);
-    rotate(G, C, j, m, L, tmp);
+    rotate_dressed_states(X, C, j, m, L, tmp);
+    rotate_dressed_states(Tt, C, j, m, L, tmp);
+    rotate_dressed_states(G, C, j, m, L, tmp);
     k = std::min(m, 3 * n);
     j = k;
     for (int q = 0; q < n; ++q) {
@@ -289,8 +289,8 @@ void icc_solve_cisdsd_t(const icc_record_set& r, int n) {
     out_print_matrix(g, 1, n, 0);
     std::fflush(stdout);
     if (j == k) break;
-    if (it + 1 == kMaxIterations) {
-      icc::not_converged("CISDSD", kMaxIterations, *std::max_element(g, g + n));
+    if (it + 1 == kMaxIterationsDressedStates) {
+      icc::not_converged("CISDSD", kMaxIterationsDressedStates, *std::max_element(g, g + n));
       return;
     }
   }

@@ -28,13 +28,13 @@ struct dims {
   explicit dims(const icc_mmp2_inputs& in) : o(in.no), v(in.nv), n(in.no, in.nv) {}
 };
 
-double pair(const dims& d, const double* X, const double* Y) {
+double pair_mmp2(const dims& d, const double* X, const double* Y) {
   double e = 0.0;
   return ick_energy_t2_closed(X, Y, &e, d.o, d.v);
 }
 
 // Adds dens(X, Y), the oo and vv blocks of the pair densities.
-void dens(const dims& d, const double* X, const double* Y, double* Doo, double* Dvv) {
+void dens_mmp2(const dims& d, const double* X, const double* Y, double* Doo, double* Dvv) {
   ick_densities_from_t2_pair(X, Y, Doo, Dvv, nullptr, nullptr, nullptr, nullptr, d.o, d.v);
 }
 
@@ -50,7 +50,7 @@ void solve_direct(const dims& d, double* T, const double* Y, const double* Hoo,
 }
 
 // Y += L(X): the linear doubles terms with the Fock blocks.
-void linear(const icc_mmp2_inputs& in, const dims& d, double* Y, const double* X) {
+void linear_mmp2(const icc_mmp2_inputs& in, const dims& d, double* Y, const double* X) {
   ick_t2_residual_rings_gemm(Y, X, in.Foo, in.Fvv, in.Roooo, in.Rvovo, in.K, in.Rvvvv, d.o, d.v);
 }
 
@@ -79,18 +79,18 @@ double icc_mmp2_functional(const icc_mmp2_inputs& in, const double* Hoo, const d
   double *T = w[0], *R = w[1], *Z = w[2];
   icc::zero(T, m);
   solve_iterative(d, T, in.K, Hoo, Hvv);
-  const double N = pair(d, T, T), E2 = pair(d, in.K, T);
+  const double N = pair_mmp2(d, T, T), E2 = pair_mmp2(d, in.K, T);
   icc::say(" E2=%12.8lf, T2=%12.8lf\n", E2, icc::root(N));
   icc::copy(R, in.K, m);
-  linear(in, d, R, T);
-  const double GT = pair(d, R, T), f = E2 + GT;
+  linear_mmp2(in, d, R, T);
+  const double GT = pair_mmp2(d, R, T), f = E2 + GT;
   icc::zero(Z, m);
   solve_iterative(d, Z, R, Hoo, Hvv);
-  const double GA = pair(d, R, Z);
+  const double GA = pair_mmp2(d, R, Z);
   icc::say(" GT=%12.8lf\n E =%12.8lf\n GA=%12.8lf\n", GT, E2 + GT, GA);
   if (Goo) {
     zero_pair(d, Goo, Gvv);
-    dens(d, Z, T, Goo, Gvv);
+    dens_mmp2(d, Z, T, Goo, Gvv);
     scale_pair(d, Goo, Gvv, 2.0);
   }
   return f;
@@ -107,16 +107,16 @@ void icc_mmp2_hessian_product(const icc_mmp2_inputs& in, const double* Hoo, cons
   ick_t2_fock_action(P, T, Xoo, Xvv, d.o, d.v, 1.0);
   solve_iterative(d, U, P, Hoo, Hvv);
   icc::copy(R, in.K, m);
-  linear(in, d, R, T);
+  linear_mmp2(in, d, R, T);
   icc::zero(Q, m);
-  linear(in, d, Q, U);
+  linear_mmp2(in, d, Q, U);
   solve_iterative(d, Z, R, Hoo, Hvv);
   ick_t2_fock_action(Q, Z, Xoo, Xvv, d.o, d.v, 1.0);
   double* S = P; // the change of Z
   solve_iterative(d, S, Q, Hoo, Hvv);
   zero_pair(d, Yoo, Yvv);
-  dens(d, Z, U, Yoo, Yvv);
-  dens(d, S, T, Yoo, Yvv);
+  dens_mmp2(d, Z, U, Yoo, Yvv);
+  dens_mmp2(d, S, T, Yoo, Yvv);
   scale_pair(d, Yoo, Yvv, 2.0);
 }
 
@@ -128,28 +128,28 @@ double icc_mmp2_residual_norm_functional(const icc_mmp2_inputs& in, const double
   double *T = w[0], *W = w[1], *Z = w[2], *P = w[3], *E = w[4];
   icc::zero(T, m);
   solve_iterative(d, T, in.K, Hoo, Hvv);
-  const double N = pair(d, T, T), E2 = pair(d, in.K, T);
+  const double N = pair_mmp2(d, T, T), E2 = pair_mmp2(d, in.K, T);
   icc::say(" E2=%12.8lf, T2=%12.8lf\n", E2, icc::root(N));
   icc::copy(W, in.K, m);
-  linear(in, d, W, T);
+  linear_mmp2(in, d, W, T);
   ick_t2_residual_quadratic_ccd_gemm(W, T, T, in.K, d.o, d.v, 1.0);
   icc::axpy(W, T, m, -E2);
-  const double GT = pair(d, W, T);
+  const double GT = pair_mmp2(d, W, T);
   icc::zero(Z, m);
   solve_iterative(d, Z, W, in.Foo, in.Fvv);
-  const double GA = pair(d, W, Z);
+  const double GA = pair_mmp2(d, W, Z);
   icc::say(" GT=%12.8lf\n GA=%12.8lf\n", GT, GA);
   if (Goo) {
-    const double mz = pair(d, Z, T);
+    const double mz = pair_mmp2(d, Z, T);
     icc::zero(P, m);
     icc::axpy(P, in.K, m, -mz);
-    linear(in, d, P, Z);
+    linear_mmp2(in, d, P, Z);
     ick_t2_residual_quadratic_ccd_gemm(P, in.K, Z, T, d.o, d.v, 1.0);
     ick_t2_residual_quadratic_ccd_gemm(P, Z, in.K, T, d.o, d.v, 1.0);
     icc::axpy(P, Z, m, -E2);
     solve_iterative(d, E, P, Hoo, Hvv);
     zero_pair(d, Goo, Gvv);
-    dens(d, E, T, Goo, Gvv);
+    dens_mmp2(d, E, T, Goo, Gvv);
     scale_pair(d, Goo, Gvv, -2.0);
   }
   return -GA;
@@ -162,7 +162,7 @@ void density_error(const icc_mmp2_inputs& in, const dims& d, const double* T, do
                    double* Evv) {
   for (i64 k = 0; k < d.n.oo; ++k) Eoo[k] = -in.Dref_oo[k];
   for (i64 k = 0; k < d.n.vv; ++k) Evv[k] = -in.Dref_vv[k];
-  dens(d, T, T, Eoo, Evv);
+  dens_mmp2(d, T, T, Eoo, Evv);
 }
 
 } // namespace
@@ -183,7 +183,7 @@ double icc_mmp2_density_fit(const icc_mmp2_inputs& in, const double* Hoo, const 
     ick_t2_fock_action(P, T, Eoo, Evv, d.o, d.v, 4.0);
     solve_direct(d, Z, P, Hoo, Hvv);
     zero_pair(d, Goo, Gvv);
-    dens(d, Z, T, Goo, Gvv);
+    dens_mmp2(d, Z, T, Goo, Gvv);
   }
   return f;
 }
@@ -202,7 +202,7 @@ void icc_mmp2_density_fit_hessian_product(const icc_mmp2_inputs& in, const doubl
   solve_direct(d, dT, A, Hoo, Hvv);
   density_error(in, d, T, Eoo, Evv);
   zero_pair(d, dEoo, dEvv);
-  dens(d, T, dT, dEoo, dEvv);
+  dens_mmp2(d, T, dT, dEoo, dEvv);
   scale_pair(d, dEoo, dEvv, 2.0);
   icc::zero(A, m);
   ick_t2_fock_action(A, T, Eoo, Evv, d.o, d.v, 4.0);
@@ -213,8 +213,8 @@ void icc_mmp2_density_fit_hessian_product(const icc_mmp2_inputs& in, const doubl
   ick_t2_fock_action(Q, Z, Xoo, Xvv, d.o, d.v, 1.0);
   solve_direct(d, dZ, Q, Hoo, Hvv);
   zero_pair(d, Yoo, Yvv);
-  dens(d, Z, dT, Yoo, Yvv);
-  dens(d, dZ, T, Yoo, Yvv);
+  dens_mmp2(d, Z, dT, Yoo, Yvv);
+  dens_mmp2(d, dZ, T, Yoo, Yvv);
 }
 
 double icc_mmp2_amplitude_fit(const icc_mmp2_inputs& in, const double* Hoo, const double* Hvv,
@@ -227,11 +227,11 @@ double icc_mmp2_amplitude_fit(const icc_mmp2_inputs& in, const double* Hoo, cons
   icc::zero(P, m);
   ick_t2_fock_action(P, T, in.Foo, in.Fvv, d.o, d.v, 1.0);
   ick_t2_fock_action(P, in.Tccd, in.Foo, in.Fvv, d.o, d.v, -1.0);
-  const double f = pair(d, T, P) - pair(d, in.Tccd, P);
+  const double f = pair_mmp2(d, T, P) - pair_mmp2(d, in.Tccd, P);
   if (Goo) {
     solve_direct(d, Z, P, Hoo, Hvv);
     zero_pair(d, Goo, Gvv);
-    dens(d, Z, T, Goo, Gvv);
+    dens_mmp2(d, Z, T, Goo, Gvv);
     scale_pair(d, Goo, Gvv, 2.0);
   }
   return f;
@@ -257,8 +257,8 @@ void icc_mmp2_amplitude_fit_hessian_product(const icc_mmp2_inputs& in, const dou
   ick_t2_fock_action(Q, Z, Xoo, Xvv, d.o, d.v, 1.0);
   solve_direct(d, dZ, Q, Hoo, Hvv);
   zero_pair(d, Yoo, Yvv);
-  dens(d, Z, dT, Yoo, Yvv);
-  dens(d, dZ, T, Yoo, Yvv);
+  dens_mmp2(d, Z, dT, Yoo, Yvv);
+  dens_mmp2(d, dZ, T, Yoo, Yvv);
   scale_pair(d, Yoo, Yvv, 2.0);
 }
 
@@ -325,9 +325,9 @@ struct engine_settings {
 };
 
 constexpr double kRadius = 0.25, kStepThreshold = 1e-6;
-constexpr int kIterations = 64;
+constexpr int kIterationsMmp2 = 64;
 
-i64 packed(int n) { return i64(n) * (n + 1) / 2; }
+i64 packed_mmp2(int n) { return i64(n) * (n + 1) / 2; }
 
 // The packed lower triangle of the symmetric n x n matrix A into x.
 void pack(const double* A, int n, double* x) {
@@ -344,7 +344,7 @@ void unpack(const double* x, int n, double* A) {
     }
 }
 
-double norm(const double* x, int n) {
+double norm_mmp2(const double* x, int n) {
   double s = 0.0;
   for (int k = 0; k < n; ++k) s += x[k] * x[k];
   return std::sqrt(s);
@@ -357,9 +357,9 @@ double norm(const double* x, int n) {
 class engine {
 public:
   engine(const icc_mmp2_inputs& in, const engine_settings& e, double* Hoo, double* Hvv)
-      : in_(in), e_(e), d_(in), Hoo_(Hoo), Hvv_(Hvv), nocc_(static_cast<int>(packed(d_.o))),
-        n_(nocc_ + (e.vary_vv ? static_cast<int>(packed(d_.v)) : 0)),
-        w_({d_.n.oo, d_.n.vv, d_.n.oo, d_.n.vv, d_.n.oo, d_.n.vv, packed(n_), i64(n_) * n_, n_,
+      : in_(in), e_(e), d_(in), Hoo_(Hoo), Hvv_(Hvv), nocc_(static_cast<int>(packed_mmp2(d_.o))),
+        n_(nocc_ + (e.vary_vv ? static_cast<int>(packed_mmp2(d_.v)) : 0)),
+        w_({d_.n.oo, d_.n.vv, d_.n.oo, d_.n.vv, d_.n.oo, d_.n.vv, packed_mmp2(n_), i64(n_) * n_, n_,
             n_, n_, n_, n_, n_}) {
     Goo_ = w_[0], Gvv_ = w_[1], Xoo_ = w_[2], Xvv_ = w_[3], Yoo_ = w_[4], Yvv_ = w_[5];
     Hp_ = w_[6], V_ = w_[7], h_ = w_[8], g_ = w_[9], gc_ = w_[10], xc_ = w_[11], x_ = w_[12];
@@ -371,7 +371,7 @@ public:
       e_.objective(in_, Hoo_, Hvv_, Goo_, Gvv_);
       print_gradient();
     }
-    for (int it = 0; it < kIterations; ++it) {
+    for (int it = 0; it < kIterationsMmp2; ++it) {
       double f = 0.0;
       if (e_.fit_lines) f = e_.objective(in_, Hoo_, Hvv_, Goo_, Gvv_);
       hessian_by_columns();
@@ -405,8 +405,8 @@ private:
       const bool occupied = p < nocc_;
       const int q = occupied ? p : p - nocc_, side = occupied ? o : v;
       int i = 0;
-      while (packed(i + 1) <= q) ++i;
-      const int j = q - static_cast<int>(packed(i));
+      while (packed_mmp2(i + 1) <= q) ++i;
+      const int j = q - static_cast<int>(packed_mmp2(i));
       double* X = occupied ? Xoo_ : Xvv_;
       if (i == j) {
         X[i64(i) * side + i] = 1.0;
@@ -418,7 +418,7 @@ private:
       if (e_.vary_vv) pack(Yvv_, v, V_ + p * n + nocc_);
     }
     for (int p = 0; p < n_; ++p)
-      for (int q = 0; q <= p; ++q) Hp_[packed(p) + q] = V_[q * n + p];
+      for (int q = 0; q <= p; ++q) Hp_[packed_mmp2(p) + q] = V_[q * n + p];
   }
 
   // The level-shifted Newton step within the trust radius, in the
@@ -434,8 +434,8 @@ private:
       // u u^T lifts that zero eigenvalue.
       for (int p = 0; p < n_; ++p) u_[p] = 0.0;
       const double c = 1.0 / std::sqrt(double(o + v));
-      for (int i = 0; i < o; ++i) u_[packed(i) + i] = c;
-      for (int a = 0; a < v; ++a) u_[nocc_ + packed(a) + a] = c;
+      for (int i = 0; i < o; ++i) u_[packed_mmp2(i) + i] = c;
+      for (int a = 0; a < v; ++a) u_[nocc_ + packed_mmp2(a) + a] = c;
       mat_rank_update(Hp_, u_, u_, n_, n_, 0, 1.0, 1.0);
     }
     eig_sym(Hp_, V_, h_, n_);
@@ -452,12 +452,12 @@ private:
     }
     unpack(x_, o, Xoo_);
     if (e_.vary_vv) unpack(x_ + nocc_, v, Xvv_);
-    return norm(x_, n_);
+    return norm_mmp2(x_, n_);
   }
 
   void print_iteration(int it, double f, double xn) const {
     const int o = d_.o, v = d_.v;
-    const double gn = norm(g_, n_);
+    const double gn = norm_mmp2(g_, n_);
     if (e_.fit_lines) {
       std::printf("iteration %2d: f=%18.15lf g=%10.8lf x=%10.8lf\n", it, f, gn, xn);
       print("Goo:", Goo_, o, o);
@@ -615,7 +615,7 @@ void icc_solve_mmp2c_ccd(const icc_record_set& r) {
       g[k] = dot(Boo + k * n.oo, Goo, n.oo) + dot(Bvv + k * n.vv, Gvv, n.vv);
     for (int k = 0; k < p; ++k)
       for (int l = 0; l <= k; ++l)
-        Hp[packed(k) + l] = dot(Boo + k * n.oo, Yoo + l * n.oo, n.oo) +
+        Hp[packed_mmp2(k) + l] = dot(Boo + k * n.oo, Yoo + l * n.oo, n.oo) +
                             dot(Bvv + k * n.vv, Yvv + l * n.vv, n.vv);
     print("g:", g, 1, p);
     print("H:", Hp, p, 0);
@@ -623,7 +623,7 @@ void icc_solve_mmp2c_ccd(const icc_record_set& r) {
     for (int k = 0; k < p; ++k) gc[k] = V[k * p] * g[0] + V[k * p + 1] * g[1];
     vec_trust_step_diag(xc, gc, h, nullptr, nullptr, p, radius);
     for (int q = 0; q < p; ++q) x[q] = V[q] * xc[0] + V[p + q] * xc[1];
-    const double gn = norm(g, p), xn = norm(x, p);
+    const double gn = norm_mmp2(g, p), xn = norm_mmp2(x, p);
     std::printf("iteration %2d: f=%18.15lf g=%10.8lf x=%10.8lf\n", it, f, gn, xn);
     print("gc:", gc, 1, p);
     print("h:", h, 1, p);

@@ -28,10 +28,10 @@ using icc::i64;
 
 namespace {
 
-constexpr int kMaxIterations = 32;
+constexpr int kMaxIterationsMultiroot = 32;
 constexpr double kConvergence = 1e-12;
 constexpr double kDrop = 1e-13;
-constexpr double kHalfRoot = 0.7071067811865476;
+constexpr double kHalfRootMultiroot = 0.7071067811865476;
 
 // The parts of one CI vector x0, x1[i][a], x2[i][j][a][b], x3[i][j][k][a][b][c].
 struct sdt_layout {
@@ -139,7 +139,7 @@ void sdt_guess(const icc_record_set& r, const sdt_layout& L, int n) {
     if (s == 0) {
       x[0] = 1.0;
     } else {
-      for (int k = 0; k < N; ++k) x[1 + k] = V[i64(s - 1) * N + k] * kHalfRoot;
+      for (int k = 0; k < N; ++k) x[1 + k] = V[i64(s - 1) * N + k] * kHalfRootMultiroot;
     }
     write_slot(rec::ci_TN, s, x, L.w);
   }
@@ -262,7 +262,7 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
   bool done = false;
   bool stalled = false;
   int t = 0;
-  for (; t < kMaxIterations && !done; ++t) {
+  for (; t < kMaxIterationsMultiroot && !done; ++t) {
     const typename Space::integrals ints(r, sz);
     icc::work_block vec({w, w, w});
     double *a = vec[0], *b = vec[1], *c = vec[2];

@@ -20,7 +20,7 @@ using icc::singles_blocks;
 namespace {
 
 // X solves A X = -G with the full Fock blocks.
-void solve(const doubles_arrays& d, double* X, const double* G) {
+void solve_perturbation(const doubles_arrays& d, double* X, const double* G) {
   icc::first_order_doubles(X, G, d.Foo, d.Fvv, d.o, d.v);
 }
 
@@ -44,7 +44,7 @@ struct low_orders {
   double e2, e3;
 };
 low_orders second_and_third(const doubles_arrays& d, double* T1, double* W1) {
-  solve(d, T1, d.K);
+  solve_perturbation(d, T1, d.K);
   const double e2 = d.p2(d.K, T1);
   icc::say(" E(2) =%14.10lf\n", e2);
   linear0(d, W1, T1);
@@ -73,14 +73,14 @@ void fourth_order_sdq(const icc_record_set& r, double* energy, const char* title
     double x = 0.0;
     e41 = ick_energy_t1_closed(s1, X1, &x, o, v);
   }
-  solve(d, T2, W1);
+  solve_perturbation(d, T2, W1);
   const double e42 = d.p2(W1, T2);
   if (singles) icc::say(" E(4)1=%14.10lf\n", e41);
   icc::say(" E(4)2=%14.10lf\n", e42);
   icc::zero(U, m);
   d.quadratic(U, T1, T1, d.K, false);
   const double e44 = d.p2(U, T1);
-  solve(d, V, U);
+  solve_perturbation(d, V, U);
   icc::say(" E(4)4=%14.10lf\n", e44);
   const double nu = d.p2(T1, T1), e4r = -e2 * nu;
   icc::say(" E(4)r=%14.10lf\n", e4r);
@@ -92,12 +92,12 @@ void fourth_order_sdq(const icc_record_set& r, double* energy, const char* title
   d.zero_densities();
   linear0(d, R, T2);
   if (singles) ick_t2_residual_from_t1(R, X1, s->Fvo, s->Rvooo, s->Rvvvo, o, v);
-  solve(d, T3, R);
+  solve_perturbation(d, T3, R);
   icc::zero(Y, m);
   d.quadratic(Y, d.K, T1, T1, false);
   d.quadratic(Y, T1, d.K, T1, false);
-  solve(d, Z3, Y);
-  solve(d, A, T1);
+  solve_perturbation(d, Z3, Y);
+  solve_perturbation(d, A, T1);
   for (i64 k = 0; k < m; ++k) A[k] = -e2 * A[k] - nu * T1[k];
   // Density terms.
   ick_t2_add_spin_adapted(T1, d.Pvvoo, 2.0, o, v);
@@ -298,7 +298,7 @@ void icc_solve_mp3(const icc_record_set& r, double* energy) {
   const auto [e2, e3] = second_and_third(d, T1, W1);
   *energy = e2 + e3;
   d.zero_densities();
-  solve(d, T2, W1);
+  solve_perturbation(d, T2, W1);
   ick_t2_add_spin_adapted(T1, d.Pvvoo, 2.0, o, v);
   ick_t2_add_spin_adapted(T2, d.Pvvoo, 2.0, o, v);
   d.densities(T1, T1);

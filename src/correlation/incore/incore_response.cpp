@@ -15,7 +15,7 @@ using icc::sd_arrays;
 
 namespace {
 
-constexpr int kIterations = 128;
+constexpr int kIterationsResponse = 128;
 
 enum class left { qcisd, ccsd_1, ccsd };
 
@@ -168,7 +168,7 @@ void run_response(const icc_record_set& r, left kind, const double* energy_in, i
   }
   double g = 0.0;
   bool converged = false;
-  for (int it = 0; it < kIterations; ++it) {
+  for (int it = 0; it < kIterationsResponse; ++it) {
     z.residual();
     const double g1 = s.p1(s.R1, s.R1), g2 = s.p2(s.R2, s.R2);
     icc::say(" ZT=%14.12lf Z=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", z.zt,
@@ -182,7 +182,7 @@ void run_response(const icc_record_set& r, left kind, const double* energy_in, i
     ick_t1_update_denominators(z.Z1, s.R1, s.Foo, s.Fvv, o, v, 0.0);
     ick_t2_update_denominators(z.Z2, s.R2, s.Foo, s.Fvv, o, v, 0.0);
   }
-  if (!converged) icc::not_converged("E1(CCSD)", kIterations, g);
+  if (!converged) icc::not_converged("E1(CCSD)", kIterationsResponse, g);
   densities d(s.n);
   const std::vector<densities::part> parts = d.parts(r);
   if (flag == 0) {

@@ -13,7 +13,7 @@ namespace talvero {
 namespace icc {
 
 namespace {
-constexpr double kSixth = 1.0 / 6.0, kTwelfth = 1.0 / 12.0, kThird = 1.0 / 3.0;
+constexpr double kSixthVariational = 1.0 / 6.0, kTwelfthVariational = 1.0 / 12.0, kThirdVariational = 1.0 / 3.0;
 } // namespace
 
 functional_terms::functional_terms(sd_arrays& s)
@@ -76,12 +76,12 @@ double functional_terms::vccsd() {
   s.start_residual();
   s.linear_terms(T1, X2);
   copy(X2, T2, oovv);
-  ick_t2_add_t1_outer(X2, T1, T1, o, v, kSixth);
+  ick_t2_add_t1_outer(X2, T1, T1, o, v, kSixthVariational);
   ick_t2_oo_vv_intermediates(R1, T1, X2, K, o, v, 1.0);
   ick_t2_residual_nonlinear(R2, T1, X2, Fvo, Rvooo, Rvvvo, o, v, 1.0);
   tau();
   ick_t2_residual_quadratic_ccd(R2, X2, X2, K, o, v, 1.0);
-  ick_t2_terms_from_two_singles(R2, T1, T1, K, o, v, -kTwelfth);
+  ick_t2_terms_from_two_singles(R2, T1, T1, K, o, v, -kTwelfthVariational);
   axpy(R1, T1, ov, -E);
   axpy(R2, X2, oovv, -E);
   const double e = E + s.p1(R1, T1) + s.p2(R2, T2);
@@ -104,10 +104,10 @@ double functional_terms::vccsd() {
   ick_t1_residual_nonlinear(R1, W, T1, T2, T1, K, o, v, 1.0);
   ick_t2_residual_quadratic_general(R1, W, T1, T2, T2, Fvo, Rvooo, Rvvvo, o, v, 1.0);
   axpy(R2, W, oovv, 1.0);
-  ick_t1_from_t2_fock_ov(R1, T1, W, o, v, kThird);
+  ick_t1_from_t2_fock_ov(R1, T1, W, o, v, kThirdVariational);
   // Singles terms of the cubic products (their doubles parts are dropped).
   zero(X2, oovv);
-  ick_t2_add_t1_outer(X2, T1, T1, o, v, kSixth);
+  ick_t2_add_t1_outer(X2, T1, T1, o, v, kSixthVariational);
   ick_t1_residual_nonlinear(R1, W, T1, X2, T1, K, o, v, 1.0);
   ick_t2_residual_quadratic_general(R1, W, T1, X2, T2, Fvo, Rvooo, Rvvvo, o, v, 1.0);
   zero(W, oovv);
@@ -119,8 +119,8 @@ double functional_terms::vccsd() {
   ick_t2_add_t1_outer(X2, T1, T1, o, v, 0.5);
   ick_t2_residual_quadratic_ccd(R2, K, T2, X2, o, v, 1.0);
   ick_t2_residual_quadratic_ccd(R2, T2, K, X2, o, v, 1.0);
-  ick_t1_terms_t1_squared(R1, T1, T1, T2, K, kSixth, o, v);
-  ick_t1_terms_t1_squared(R1, T1, T1, K, T2, kSixth, o, v);
+  ick_t1_terms_t1_squared(R1, T1, T1, T2, K, kSixthVariational, o, v);
+  ick_t1_terms_t1_squared(R1, T1, T1, K, T2, kSixthVariational, o, v);
   for (i64 k = 0; k < ov; ++k) R1[k] *= 0.5;
   for (i64 k = 0; k < oovv; ++k) R2[k] *= 0.5;
   ick_t2_symmetrize(R2, o, v);
@@ -252,7 +252,7 @@ double functional_terms::sccsd() {
   clear1(W1);
   clear2(W2);
   singles_outer(1.0);
-  ick_t2_oo_vv_intermediates(W1, T1, X2, K, o, v, kSixth);
+  ick_t2_oo_vv_intermediates(W1, T1, X2, K, o, v, kSixthVariational);
   ick_t1_residual_nonlinear(W1, W2, T1, X2, T1, K, o, v, 0.5);
   e += 0.25 * p1(W1, T1);
   axpy(G1, W1, ov, 0.5);
@@ -271,9 +271,9 @@ double functional_terms::sccsd() {
 
 namespace {
 
-constexpr int kIterations = 256;
+constexpr int kIterationsVariational = 256;
 
-void solve(const icc_record_set& r, double thr, double* energy, icc::functional_kind kind,
+void solve_variational(const icc_record_set& r, double thr, double* energy, icc::functional_kind kind,
            const char* name) {
   icc::say("\n CCSD:\n");
   icc::sd_arrays s(r);
@@ -283,7 +283,7 @@ void solve(const icc_record_set& r, double thr, double* energy, icc::functional_
              icc::root(s.p1(s.T1, s.T1) + s.p2(s.T2, s.T2)));
   double e = 0.0, g = 0.0;
   bool converged = false;
-  for (int it = 0; it < kIterations && !converged; ++it) {
+  for (int it = 0; it < kIterationsVariational && !converged; ++it) {
     e = f.evaluate(kind);
     const double t1 = icc::root(s.p1(s.T1, s.T1)), t2 = icc::root(s.p2(s.T2, s.T2));
     const double g1 = s.p1(s.R1, s.R1), g2 = s.p2(s.R2, s.R2);
@@ -298,7 +298,7 @@ void solve(const icc_record_set& r, double thr, double* energy, icc::functional_
     ick_t1_update_denominators(s.T1, s.R1, s.Foo, s.Fvv, s.o, s.v, 0.0);
     ick_t2_update_denominators(s.T2, s.R2, s.Foo, s.Fvv, s.o, s.v, 0.0);
   }
-  if (!converged) icc::not_converged(name, kIterations, g);
+  if (!converged) icc::not_converged(name, kIterationsVariational, g);
   *energy = e;
   icc::write(r.tvo, s.T1, s.n.ov);
   icc::write(r.tvvoo, s.T2, s.n.oovv);
@@ -307,15 +307,15 @@ void solve(const icc_record_set& r, double thr, double* energy, icc::functional_
 } // namespace
 
 void icc_solve_vqcisd(const icc_record_set& r, double thr, double* energy) {
-  solve(r, thr, energy, icc::functional_kind::vqcisd, "VQCISD");
+  solve_variational(r, thr, energy, icc::functional_kind::vqcisd, "VQCISD");
 }
 
 void icc_solve_vccsd(const icc_record_set& r, double thr, double* energy) {
-  solve(r, thr, energy, icc::functional_kind::vccsd, "VCCSD");
+  solve_variational(r, thr, energy, icc::functional_kind::vccsd, "VCCSD");
 }
 
 void icc_solve_sccsd(const icc_record_set& r, double thr, double* energy) {
-  solve(r, thr, energy, icc::functional_kind::sccsd, "SCCSD");
+  solve_variational(r, thr, energy, icc::functional_kind::sccsd, "SCCSD");
 }
 
 } // namespace talvero

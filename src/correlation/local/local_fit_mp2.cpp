@@ -24,12 +24,12 @@ using i64 = std::int64_t;
 
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 
-int held(int count) { return (run_state.nproc - 1 - run_state.rank + count) / run_state.nproc; }
+int held_fit_mp2(int count) { return (run_state.nproc - 1 - run_state.rank + count) / run_state.nproc; }
 bool mine(int i) { return i % run_state.nproc == run_state.rank; }
-i64 slot(int i, i64 size) { return 8 * (i / run_state.nproc) * size; }
+i64 slot_fit_mp2(int i, i64 size) { return 8 * (i / run_state.nproc) * size; }
 
 // The master reads n doubles at element offset first; all receive them.
-std::vector<double> read_shared(const char* name, i64 n, i64 first = 0) {
+std::vector<double> read_shared_fit_mp2(const char* name, i64 n, i64 first = 0) {
   std::vector<double> v(static_cast<std::size_t>(n));
   if (run_state.master && n > 0) rec_read(name, 8 * first, v.data(), 8 * n);
   for (i64 s = 0; s < n; s += i64{1} << 28)
@@ -57,15 +57,15 @@ void pair_kernel(bool robust, record_name<double> R, record_name<double> S, reco
                  record_name<double> A, record_name<double> metric, record_name<double> PMM, record_name<double> energies,
                  record_name<double> pa, double* E2, int ncore, int nact, int nva, int nfit) {
   const int na = ncore + nact, nproc = run_state.nproc;
-  const i64 size = i64(nfit) * nva, room = 8 * std::max<i64>(1, size * held(na));
+  const i64 size = i64(nfit) * nva, room = 8 * std::max<i64>(1, size * held_fit_mp2(na));
   // The two-index record before the slices, so that the scratch slices are
   // the newest record when they go.
   if (run_state.master && !rec_exists(PMM)) rec_alloc(PMM, 8 * tri(nfit));
   if (robust) rec_alloc(P, room);
   rec_alloc(Q, room);
   rec_alloc(A, room);
-  const std::vector<double> e = read_shared(energies, na + nva);
-  const std::vector<double> M = read_shared(metric, tri(nfit), 2 * tri(nfit));
+  const std::vector<double> e = read_shared_fit_mp2(energies, na + nva);
+  const std::vector<double> M = read_shared_fit_mp2(metric, tri(nfit), 2 * tri(nfit));
   std::vector<double> po(nact, 0.0), pv(nva, 0.0);
   std::vector<double> Si(size), Ai(size), Sj(size), Aj(size), GP(size), GQ(size), K(i64(nva) * nva),
       U(i64(nva) * nva), zero(size, 0.0);
@@ -74,24 +74,24 @@ void pair_kernel(bool robust, record_name<double> R, record_name<double> S, reco
   for (int i = 0; i < na; ++i) {
     if (!mine(i)) continue;
     if (i < ncore) {
-      if (robust) rec_write(P, slot(i, size), zero.data(), 8 * size);
-      rec_write(Q, slot(i, size), zero.data(), 8 * size);
+      if (robust) rec_write(P, slot_fit_mp2(i, size), zero.data(), 8 * size);
+      rec_write(Q, slot_fit_mp2(i, size), zero.data(), 8 * size);
       continue;
     }
-    rec_read(S, slot(i, size), Si.data(), 8 * size);
-    if (robust) rec_read(R, slot(i, size), Ai.data(), 8 * size);
+    rec_read(S, slot_fit_mp2(i, size), Si.data(), 8 * size);
+    if (robust) rec_read(R, slot_fit_mp2(i, size), Ai.data(), 8 * size);
     if (size > 0)
       mat_mult_blocked(M.data(), Si.data(), Ai.data(), nfit, nfit, nva, robust ? -0.5 : 1.0,
                        robust ? 1.0 : 0.0, 0, 1, 1);
-    rec_write(A, slot(i, size), Ai.data(), 8 * size);
+    rec_write(A, slot_fit_mp2(i, size), Ai.data(), 8 * size);
   }
 
   double E = 0.0;
   for (int j = ncore; j < na; ++j) {
     const int owner = j % nproc;
     if (mine(j)) {
-      if (robust) rec_read(S, slot(j, size), Sj.data(), 8 * size);
-      rec_read(A, slot(j, size), Aj.data(), 8 * size);
+      if (robust) rec_read(S, slot_fit_mp2(j, size), Sj.data(), 8 * size);
+      rec_read(A, slot_fit_mp2(j, size), Aj.data(), 8 * size);
     }
     if (robust) bcast_from(Sj, owner);
     bcast_from(Aj, owner);
@@ -99,8 +99,8 @@ void pair_kernel(bool robust, record_name<double> R, record_name<double> S, reco
     std::fill(GQ.begin(), GQ.end(), 0.0);
     for (int i = ncore; i < na; ++i) {
       if (!mine(i)) continue;
-      rec_read(S, slot(i, size), Si.data(), 8 * size);
-      if (robust) rec_read(A, slot(i, size), Ai.data(), 8 * size);
+      rec_read(S, slot_fit_mp2(i, size), Si.data(), 8 * size);
+      if (robust) rec_read(A, slot_fit_mp2(i, size), Ai.data(), 8 * size);
       if (nva == 0 || nfit == 0) continue;
       // K(a, b) = (ia|jb).
       mat_mult_blocked(Si.data(), Aj.data(), K.data(), nva, nfit, nva, 1.0, 0.0, -1, 1, 1);
@@ -129,8 +129,8 @@ void pair_kernel(bool robust, record_name<double> R, record_name<double> S, reco
     if (robust) sum_onto(GP, owner);
     sum_onto(GQ, owner);
     if (mine(j)) {
-      if (robust) rec_write(P, slot(j, size), GP.data(), 8 * size);
-      rec_write(Q, slot(j, size), GQ.data(), 8 * size);
+      if (robust) rec_write(P, slot_fit_mp2(j, size), GP.data(), 8 * size);
+      rec_write(Q, slot_fit_mp2(j, size), GQ.data(), 8 * size);
     }
   }
   message(&E, 1, MSG_DOUBLE, 0, '+');
@@ -146,10 +146,10 @@ void pair_kernel(bool robust, record_name<double> R, record_name<double> S, reco
   std::vector<double> H(static_cast<std::size_t>(tri(nfit)), 0.0), Pi(size), Qi(size);
   for (int i = ncore; i < na; ++i) {
     if (!mine(i) || size == 0) continue;
-    rec_read(S, slot(i, size), Si.data(), 8 * size);
-    rec_read(Q, slot(i, size), Qi.data(), 8 * size);
+    rec_read(S, slot_fit_mp2(i, size), Si.data(), 8 * size);
+    rec_read(Q, slot_fit_mp2(i, size), Qi.data(), 8 * size);
     if (robust) {
-      rec_read(P, slot(i, size), Pi.data(), 8 * size);
+      rec_read(P, slot_fit_mp2(i, size), Pi.data(), 8 * size);
       mat_mult_blocked(Pi.data(), Si.data(), H.data(), nfit, nva, nfit, -0.5, 1.0, 1, -1, 0);
       mat_mult_blocked(M.data(), Pi.data(), Qi.data(), nfit, nfit, nva, -0.5, 1.0, 0, 1, 1);
     } else {
@@ -157,7 +157,7 @@ void pair_kernel(bool robust, record_name<double> R, record_name<double> S, reco
       Pi = Qi;
       mat_mult_blocked(M.data(), Pi.data(), Qi.data(), nfit, nfit, nva, 1.0, 0.0, 0, 1, 1);
     }
-    rec_write(Q, slot(i, size), Qi.data(), 8 * size);
+    rec_write(Q, slot_fit_mp2(i, size), Qi.data(), 8 * size);
   }
   sum_onto(H, 0);
   if (run_state.master && !H.empty()) rec_write(PMM, 0, H.data(), 8 * i64(H.size()));
@@ -183,15 +183,15 @@ void lri_mp2_pair_kernel_fitted(record_name<double> S, record_name<double> Q, re
 void lri_slices_metric_axpby(const char* dst, const char* src, const char* metric, int nfit,
                              int ncol, int count, double b, double c) {
   const i64 size = i64(nfit) * ncol;
-  rec_alloc(dst, 8 * std::max<i64>(1, size * held(count)));
-  const std::vector<double> M = read_shared(metric, tri(nfit), 2 * tri(nfit));
+  rec_alloc(dst, 8 * std::max<i64>(1, size * held_fit_mp2(count)));
+  const std::vector<double> M = read_shared_fit_mp2(metric, tri(nfit), 2 * tri(nfit));
   std::vector<double> x(size), y(size, 0.0);
   for (int i = 0; i < count; ++i) {
     if (!mine(i) || size == 0) continue;
-    rec_read(src, slot(i, size), x.data(), 8 * size);
-    if (c != 0.0) rec_read(dst, slot(i, size), y.data(), 8 * size);
+    rec_read(src, slot_fit_mp2(i, size), x.data(), 8 * size);
+    if (c != 0.0) rec_read(dst, slot_fit_mp2(i, size), y.data(), 8 * size);
     mat_mult_blocked(M.data(), x.data(), y.data(), nfit, nfit, ncol, b, c, 0, 1, 1);
-    rec_write(dst, slot(i, size), y.data(), 8 * size);
+    rec_write(dst, slot_fit_mp2(i, size), y.data(), 8 * size);
   }
 }
 

@@ -440,7 +440,7 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
 
 namespace {
 
-void local_fit_mp2(const lri_le_mp2_driver_args& d, bool robust, const char* owner) {
+void local_fit_mp2_fit_mp2_gradient(const lri_le_mp2_driver_args& d, bool robust, const char* owner) {
   if (d.closed == 0) run_not_available(owner);
   lri_le_mp2_args a;
   a.layout = d.layout;
@@ -485,11 +485,11 @@ void local_fit_mp2(const lri_le_mp2_driver_args& d, bool robust, const char* own
 } // namespace
 
 void lri_le2_mp2_driver(const lri_le_mp2_driver_args& a) {
-  local_fit_mp2(a, true, "open-shell robust local-fit MP2 (lri_le2_mp2_driver)");
+  local_fit_mp2_fit_mp2_gradient(a, true, "open-shell robust local-fit MP2 (lri_le2_mp2_driver)");
 }
 
 void lri_le_mp2_driver(const lri_le_mp2_driver_args& a) {
-  local_fit_mp2(a, false, "open-shell local-fit MP2 (lri_le_mp2_driver)");
+  local_fit_mp2_fit_mp2_gradient(a, false, "open-shell local-fit MP2 (lri_le_mp2_driver)");
 }
 
 } // namespace talvero

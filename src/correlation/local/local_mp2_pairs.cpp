@@ -46,7 +46,7 @@ std::vector<int> owner_table(const lri_pair_layout& L) {
 
 // Position of the block walk: every stored pair in layout order.
 template <class F>
-void walk(const lri_pair_layout& L, F&& f) {
+void walk_mp2_pairs(const lri_pair_layout& L, F&& f) {
   std::vector<int> D(2 * static_cast<std::size_t>(L.W) + 1);
   for (int p = 0; p < L.Nl; ++p)
     for (int i = 0; i < L.No; ++i) {
@@ -260,7 +260,7 @@ void lri_pair_blocks_axpby(const char* y, const char* x, const char* layout, dou
   rec_alloc(y, 8 * L.off.back());
   const i64 big = lri_largest_pair_block(L);
   std::vector<double> X(static_cast<std::size_t>(big)), Y(static_cast<std::size_t>(big));
-  walk(L, [&](int i, int p, const int*, int n) {
+  walk_mp2_pairs(L, [&](int i, int p, const int*, int n) {
     const i64 nn = i64(n) * n;
     if (nn == 0) return;
     if (b != 0.0) {
@@ -283,7 +283,7 @@ void lri_pair_blocks_dot(const char* x, const char* y, const char* layout, doubl
   const i64 big = lri_largest_pair_block(L);
   std::vector<double> X(static_cast<std::size_t>(big)), Y(X.size()), Z(X.size());
   double s = 0.0;
-  walk(L, [&](int i, int p, const int*, int n) {
+  walk_mp2_pairs(L, [&](int i, int p, const int*, int n) {
     if (n == 0) return;
     // x is read once when y is x.
     const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
@@ -306,7 +306,7 @@ void lri_pair_blocks_precondition(record_name<double> x, record_name<double> g, 
   const i64 big = lri_largest_pair_block(L);
   std::vector<double> G(static_cast<std::size_t>(big)), X(static_cast<std::size_t>(big)),
       e(2 * static_cast<std::size_t>(V) + 1);
-  walk(L, [&](int i, int p, const int* D, int n) {
+  walk_mp2_pairs(L, [&](int i, int p, const int* D, int n) {
     if (n == 0) return;
     const int j = L.items[p];
     const double eij = Fo[lri_pk(i, i)] + Fo[lri_pk(j, j)];
@@ -509,7 +509,7 @@ void lri_pair_blocks_add_virtual_fock(const char* y, const char* x, const char* 
   std::vector<int> local(No, -1);
   for (int p = 0; p < L.Nl; ++p) local[L.items[p]] = p;
   std::vector<char> done(static_cast<std::size_t>(i64(No) * L.Nl), 0);
-  walk(L, [&](int i, int p, const int* D, int n) {
+  walk_mp2_pairs(L, [&](int i, int p, const int* D, int n) {
     if (n == 0 || done[i + i64(No) * p]) return;
     const int j = L.items[p], q = local[i];
     lri_packed_submatrix_by_index(Fv.data(), F.data(), D, n);
@@ -614,7 +614,7 @@ bool lri_pair_descent_update(const char* layout, int it, double conv, double* en
   std::vector<double> Tb(static_cast<std::size_t>(big)), Gb(Tb.size()), Xb(Tb.size()),
       Yb(Tb.size()), Rb(Tb.size()), Z(Tb.size());
   double d1[2] = {0.0, 0.0};
-  walk(L, [&](int i, int p, const int*, int n) {
+  walk_mp2_pairs(L, [&](int i, int p, const int*, int n) {
     if (n == 0) return;
     const double* xv = lri_view_pair_block(rec::Xnnoo, L, i, p, Xb.data(), n);
     d1[0] += block_pair_dot(xv, lri_view_pair_block(rec::Ynnoo, L, i, p, Yb.data(), n), Z.data(), n);
@@ -628,7 +628,7 @@ bool lri_pair_descent_update(const char* layout, int it, double conv, double* en
   rec_alloc(rec::Tnnoo, 8 * L.off.back());
   rec_alloc(rec::Gnnoo, 8 * L.off.back());
   double d2[3] = {0.0, 0.0, 0.0};
-  walk(L, [&](int i, int p, const int*, int n) {
+  walk_mp2_pairs(L, [&](int i, int p, const int*, int n) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
     const double* tv = lri_view_pair_block(rec::Tnnoo, L, i, p, Tb.data(), n);

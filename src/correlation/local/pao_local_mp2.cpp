@@ -41,7 +41,7 @@ int packed_order(const lri_pair_layout& L) { return L.W; }
 
 // Every stored pair in block order: f(i, p, domain, n, canon offset).
 template <class F>
-void walk(const lri_pair_layout& L, F&& f) {
+void walk_pao_local_mp2(const lri_pair_layout& L, F&& f) {
   std::vector<int> D(2 * static_cast<std::size_t>(L.W) + 1);
   i64 co = 0;
   for (int p = 0; p < L.Nl; ++p)
@@ -58,7 +58,7 @@ void size_blocks(i64 nn, std::initializer_list<std::vector<double>*> blocks) {
 }
 
 // Dense rows x cols sub-matrix of a packed matrix over index lists.
-void packed_sub(const std::vector<double>& A, const int* r, int nr, const int* c, int nc,
+void packed_sub_pao_local_mp2(const std::vector<double>& A, const int* r, int nr, const int* c, int nc,
                 std::vector<double>& out) {
   out.resize(static_cast<std::size_t>(i64(nr) * nc));
   for (int j = 0; j < nc; ++j)
@@ -78,13 +78,13 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
   const lri_pair_layout L = PL.functions();
   const int nbf = packed_order(L);
   i64 total = 0;
-  walk(L, [&](int, int, const int*, int n, i64) { total += n + i64(n) * n; });
+  walk_pao_local_mp2(L, [&](int, int, const int*, int n, i64) { total += n + i64(n) * n; });
   rec_alloc(canon, 8 * total);
   const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
   const std::vector<double> F = lri_read_shared(f, i64(nbf) * (nbf + 1) / 2);
   std::vector<int> counts(static_cast<std::size_t>(i64(L.No) * L.Nl), 0);
   std::vector<double> Sp, Fp, V, w, FX, Ft, e;
-  walk(L, [&](int i, int p, const int* D, int n, i64 co) {
+  walk_pao_local_mp2(L, [&](int i, int p, const int* D, int n, i64 co) {
     if (n == 0) return;
     Sp.resize(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
     for (int r = 0; r < n; ++r)
@@ -103,7 +103,7 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
     e.assign(n, 0.0);
     if (m > 0) {
       // F~ = X^T F_p X in the non-redundant basis, then its eigenvectors.
-      packed_sub(F, D, n, D, n, Fp);
+      packed_sub_pao_local_mp2(F, D, n, D, n, Fp);
       FX.resize(static_cast<std::size_t>(i64(n) * m));
       mult(Fp.data(), V.data(), FX.data(), n, n, m, 1.0, 0.0);
       Ft.resize(static_cast<std::size_t>(i64(m) * (m + 1) / 2));
@@ -132,7 +132,7 @@ void lri_pao_pair_blocks_precondition(record_name<double> x, record_name<double>
   const std::vector<double> Fo = lri_read_shared(foo, i64(L.No) * (L.No + 1) / 2);
   if (!rec_exists(x)) rec_alloc(x, 8 * L.off.back());
   std::vector<double> e, U, G, T, H;
-  walk(L, [&](int i, int p, const int*, int n, i64 co) {
+  walk_pao_local_mp2(L, [&](int i, int p, const int*, int n, i64 co) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
     e.resize(n);
@@ -159,11 +159,11 @@ void lri_pao_pair_blocks_add_fock_overlap(record_name<double> y, record_name<dou
   const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
   const std::vector<double> F = lri_read_shared(f, i64(nbf) * (nbf + 1) / 2);
   std::vector<double> Sp, Fp, X, Y, T;
-  walk(L, [&](int i, int p, const int* D, int n, i64) {
+  walk_pao_local_mp2(L, [&](int i, int p, const int* D, int n, i64) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
-    packed_sub(S, D, n, D, n, Sp);
-    packed_sub(F, D, n, D, n, Fp);
+    packed_sub_pao_local_mp2(S, D, n, D, n, Sp);
+    packed_sub_pao_local_mp2(F, D, n, D, n, Fp);
     size_blocks(nn, {&X, &Y, &T});
     lri_read_pair_block(x, L, i, p, X.data(), n);
     lri_read_pair_block(y, L, i, p, Y.data(), n);
@@ -302,14 +302,14 @@ void lri_pao_pair_densities(record_name<double> t, record_name<int> layout, reco
   std::vector<double> D(static_cast<std::size_t>(np), 0.0), W(D);
   std::vector<double> T, Tt, Sp, Fp, X, Dp, Wp, Pk;
   std::vector<int> A(static_cast<std::size_t>(P.W) + 1);
-  walk(L, [&](int i, int p, const int* U, int n, i64) {
+  walk_pao_local_mp2(L, [&](int i, int p, const int* U, int n, i64) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
     size_blocks(nn, {&T, &X, &Dp, &Wp});
     lri_read_pair_block(t, L, i, p, T.data(), n);
     lri_pao_amplitude_combination(T.data(), n, Tt);
-    packed_sub(S, U, n, U, n, Sp);
-    packed_sub(F, U, n, U, n, Fp);
+    packed_sub_pao_local_mp2(S, U, n, U, n, Sp);
+    packed_sub_pao_local_mp2(F, U, n, U, n, Fp);
     mult(Sp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
     mult(Tt.data(), X.data(), Dp.data(), n, n, n, 2.0, 0.0, -1, 1);
     mult(Fp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);

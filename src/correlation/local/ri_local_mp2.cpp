@@ -37,7 +37,7 @@ using i64 = std::int64_t;
 
 i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
-std::vector<double> read_shared(const char* name, i64 n) {
+std::vector<double> read_shared_ri_local_mp2(const char* name, i64 n) {
   std::vector<double> v(static_cast<std::size_t>(n));
   if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
   if (n > 0) message_long(v.data(), n, MSG_DOUBLE, 0, 'b');
@@ -53,7 +53,7 @@ std::vector<int> shell_functions(const std::vector<int>& offB, const int* list, 
 }
 
 // Dense rows x cols sub-matrix of the packed matrix over index lists.
-void packed_sub(const std::vector<double>& A, const std::vector<int>& r,
+void packed_sub_ri_local_mp2(const std::vector<double>& A, const std::vector<int>& r,
                 const std::vector<int>& c, std::vector<double>& out) {
   out.resize(r.size() * c.size());
   for (std::size_t j = 0; j < c.size(); ++j)
@@ -311,7 +311,7 @@ void ri_lmp2_exchange_diagonal(const char* values, const char* index, const char
   const lri_target_layout T = lri_read_target_layout(index);
   const int No = T.nocc, V = T.nt, M = T.offB[T.nB];
   std::vector<double> K(static_cast<std::size_t>(i64(No) * V), 0.0);
-  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  const std::vector<double> Vi = read_shared_ri_local_mp2(Vinv, i64(M) * (M + 1) / 2);
   std::vector<double> B, S, Y;
   for (int q = 0; q < T.nOwned; ++q) {
     const int o = T.owned[q], t = T.tT[q];
@@ -416,7 +416,7 @@ void ri_lmp2_pair_integrals(record_name<double> out, record_name<int> out_index,
   lri_write_pair_layout(out_index, L);
   rec_alloc(out, 8 * L.off.back());
 
-  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  const std::vector<double> Vi = read_shared_ri_local_mp2(Vinv, i64(M) * (M + 1) / 2);
   const lri_held_blocks held = lri_read_held_blocks(T, values);
   const auto& [Bh, fh] = held;
   // Per orbital k: W_k = V^-1(fh, fk) B_k over the fit functions of each
@@ -441,7 +441,7 @@ void ri_lmp2_pair_integrals(record_name<double> out, record_name<int> out_index,
         // W_k over the fit functions of h (computed once per fit list).
         if (wk_for < 0 || fh[q] != fh[wk_for]) {
           wk_for = q;
-          packed_sub(Vi, fh[q], fk, Vkh);
+          packed_sub_ri_local_mp2(Vi, fh[q], fk, Vkh);
           Wk.resize(i64(mh) * tk);
           mat_mult_blocked(Vkh.data(), Bk.data(), Wk.data(), mh, mk, tk, 1.0, 0.0, 1, 1, 1);
         }
@@ -486,7 +486,7 @@ void ri_lmp2_pair_integrals_pao(record_name<double> out, record_name<int> out_in
   lri_write_pao_pair_layout(out_index, L);
   rec_alloc(out, 8 * L.off.back());
 
-  const std::vector<double> Vi = read_shared(Vinv, i64(P.M) * (P.M + 1) / 2);
+  const std::vector<double> Vi = read_shared_ri_local_mp2(Vinv, i64(P.M) * (P.M + 1) / 2);
   // K_kh = B_k,U^T V^-1(k, h) B_h,U over the pair domain U.
   std::vector<double> Bh, BkU, BhU, Vhk, Wk, K;
   pao_batches(P, [&](int k0, int k1, const std::vector<const double*>& blocks) {
@@ -525,7 +525,7 @@ void ri_lmp2_three_index_density_pao(record_name<double> t, record_name<double> 
     const std::vector<double> zero(static_cast<std::size_t>(P.T.blockOff[P.T.nOwned]), 0.0);
     if (!zero.empty()) rec_write(out, 0, zero.data(), 8 * i64(zero.size()));
   }
-  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  const std::vector<double> Vi = read_shared_ri_local_mp2(Vinv, i64(M) * (M + 1) / 2);
   std::vector<double> Pp(static_cast<std::size_t>(i64(M) * (M + 1) / 2), 0.0);
   std::vector<int> U(static_cast<std::size_t>(P.nat) + 1);
   std::vector<double> Bh, Gh, Tkh, Tt, BkU, BhU, Mk, N, Vhk, GU;

@@ -32,7 +32,7 @@ namespace {
 using i64 = std::int64_t;
 using Mat = std::vector<double>;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_casscf(i64 n) { return static_cast<std::size_t>(n); }
 
 // Column-major products on one process. C (m x n) = alpha op(A) op(B) +
 // beta C with op(A) m x k and op(B) k x n; 'T' transposes.
@@ -67,16 +67,16 @@ void gemm(char ta, char tb, int m, int n, int k, double alpha, const double* A, 
   }
 }
 
-i64 pair(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
+i64 pair_casscf(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
 
 void pack(const double* A, double* P, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) P[pair(i, j)] = 0.5 * (A[i + i64(n) * j] + A[j + i64(n) * i]);
+    for (int j = 0; j <= i; ++j) P[pair_casscf(i, j)] = 0.5 * (A[i + i64(n) * j] + A[j + i64(n) * i]);
 }
 
 void unpack(const double* P, double* A, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) A[i + i64(n) * j] = P[pair(i, j)];
+    for (int j = 0; j < n; ++j) A[i + i64(n) * j] = P[pair_casscf(i, j)];
 }
 
 // Sums a master array over the processes in pieces that a message takes.
@@ -113,24 +113,24 @@ private:
 // symmetric N x N matrices (master, full storage) from the stored integrals.
 std::vector<Mat> two_electron_fock(const char* eri, const std::vector<Mat>& D, int N, int n) {
   const i64 np = i64(N) * (N + 1) / 2;
-  std::vector<Mat> G(sz(n));
+  std::vector<Mat> G(sz_casscf(n));
   std::optional<WorkRecord> d, f;
   if (run_state.master) {
     d.emplace(rec::mc_D1nn, np * n);
     f.emplace(rec::mc_F1nn, np * n);
-    Mat P(sz(np));
+    Mat P(sz_casscf(np));
     for (int k = 0; k < n; ++k) {
-      pack(D[sz(k)].data(), P.data(), N);
+      pack(D[sz_casscf(k)].data(), P.data(), N);
       rec_write(rec::mc_D1nn, 8 * np * k, P.data(), 8 * np);
     }
   }
   int2e_stored_jk_multi(rec::mc_F1nn, rec::mc_D1nn, eri, N, n);
   if (run_state.master) {
-    Mat P(sz(np));
+    Mat P(sz_casscf(np));
     for (int k = 0; k < n; ++k) {
       rec_read(rec::mc_F1nn, 8 * np * k, P.data(), 8 * np);
-      G[sz(k)].assign(sz(i64(N) * N), 0.0);
-      unpack(P.data(), G[sz(k)].data(), N);
+      G[sz_casscf(k)].assign(sz_casscf(i64(N) * N), 0.0);
+      unpack(P.data(), G[sz_casscf(k)].data(), N);
     }
   }
   return G;
@@ -143,13 +143,13 @@ void active_integrals(mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
   const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
   if (run_state.master) rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
-  Mat Co(sz(i64(N) * no));
+  Mat Co(sz_casscf(i64(N) * no));
   if (run_state.master) std::copy(st.C.begin() + i64(nc) * N, st.C.begin() + i64(nc + no) * N, Co.begin());
   broadcast(Co.data(), i64(N) * no);
   dcc_transform_ao_eri_first_index(rec::ci_Rnnno, st.eri, rec::Ca, N, nc, no);
-  Mat J(sz(npair * N2), 0.0), K(sz(i64(no) * no * N2), 0.0);
+  Mat J(sz_casscf(npair * N2), 0.0), K(sz_casscf(i64(no) * no * N2), 0.0);
   const i64 slot = dcc_first_index_slot_size(N);
-  Mat slab(sz(slot)), X(sz(N2 * N));
+  Mat slab(sz_casscf(slot)), X(sz_casscf(N2 * N));
   const int P = run_state.nproc, rank = run_state.rank;
   for (int t = rank; t < no; t += P) {
     rec_read(rec::ci_Rnnno, 8 * i64(t / P) * slot, slab.data(), 8 * slot);
@@ -162,7 +162,7 @@ void active_integrals(mcscf_casscf_state& st) {
           x[i64(nu) * N + la] = x[i64(la) * N + nu] = tri[i64(nu) * (nu + 1) / 2 + la];
     }
     for (int u = 0; u <= t; ++u) {
-      double* j = J.data() + pair(t, u) * N2;
+      double* j = J.data() + pair_casscf(t, u) * N2;
       const double* c = Co.data() + i64(u) * N;
       for (int mu = 0; mu < N; ++mu) {
         if (c[mu] == 0.0) continue;
@@ -196,14 +196,14 @@ void active_integrals(mcscf_casscf_state& st) {
 Mat mcscf_active_fock(const mcscf_casscf_state& st, const double* gamma) {
   const int N = st.s.N, no = st.s.no;
   const i64 N2 = i64(N) * N;
-  Mat F(sz(N2), 0.0);
+  Mat F(sz_casscf(N2), 0.0);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u < no; ++u) {
       const double d = gamma[t * no + u];
       if (d == 0.0) continue;
-      const double* j = st.J.data() + pair(t, u) * N2;
+      const double* j = st.J.data() + pair_casscf(t, u) * N2;
       const double* k = st.K.data() + (i64(t) * no + u) * N2;
-      for (i64 x = 0; x < N2; ++x) F[sz(x)] += d * (j[x] - 0.5 * k[x]);
+      for (i64 x = 0; x < N2; ++x) F[sz_casscf(x)] += d * (j[x] - 0.5 * k[x]);
     }
   return F;
 }
@@ -214,13 +214,13 @@ void mcscf_generalized_fock_2e(double* Go, const double* R, const double* Gamma,
                                const mcscf_spaces& s) {
   const int N = s.N, no = s.no;
   const i64 no2 = i64(no) * no;
-  Mat Q(sz(no2));
+  Mat Q(sz_casscf(no2));
   for (int v = 0; v < no; ++v)
     for (int w = 0; w < no; ++w) {
       // Q(u, t) = Gamma_tuvw.
       for (int t = 0; t < no; ++t)
-        for (int u = 0; u < no; ++u) Q[sz(u + i64(no) * t)] = Gamma[((t * no + u) * no + v) * i64(no) + w];
-      gemm('N', 'N', N, no, no, 0.5, R + pair(v, w) * N * no, N, Q.data(), no, 1.0, Go, N);
+        for (int u = 0; u < no; ++u) Q[sz_casscf(u + i64(no) * t)] = Gamma[((t * no + u) * no + v) * i64(no) + w];
+      gemm('N', 'N', N, no, no, 0.5, R + pair_casscf(v, w) * N * no, N, Q.data(), no, 1.0, Go, N);
     }
 }
 
@@ -232,28 +232,28 @@ void full_densities(const double* D1, const double* D2, double* gamma, double* G
   // The packed elements are averages over the index orderings that share
   // them, so each ordered element takes the packed value.
   for (int t = 0; t < no; ++t)
-    for (int u = 0; u < no; ++u) gamma[t * no + u] += w * D1[pair(t, u)];
+    for (int u = 0; u < no; ++u) gamma[t * no + u] += w * D1[pair_casscf(t, u)];
   for (int t = 0; t < no; ++t)
     for (int u = 0; u < no; ++u)
       for (int v = 0; v < no; ++v)
         for (int x = 0; x < no; ++x) {
-          const i64 P = pair(t, u), Q = pair(v, x);
-          Gamma[((t * no + u) * no + v) * i64(no) + x] += w * 2.0 * D2[pair(P, Q)];
+          const i64 P = pair_casscf(t, u), Q = pair_casscf(v, x);
+          Gamma[((t * no + u) * no + v) * i64(no) + x] += w * 2.0 * D2[pair_casscf(P, Q)];
         }
 }
 
 // Master: packed h (npair) and g (packed twice) of full no x no and no^4.
 void pack_active(const double* hf, const double* gf, Mat& h, Mat& g, int no) {
   const i64 v = i64(no) * (no + 1) / 2;
-  h.assign(sz(v), 0.0);
-  g.assign(sz(v * (v + 1) / 2), 0.0);
+  h.assign(sz_casscf(v), 0.0);
+  g.assign(sz_casscf(v * (v + 1) / 2), 0.0);
   for (int t = 0; t < no; ++t)
-    for (int u = 0; u <= t; ++u) h[sz(pair(t, u))] = 0.5 * (hf[t * no + u] + hf[u * no + t]);
+    for (int u = 0; u <= t; ++u) h[sz_casscf(pair_casscf(t, u))] = 0.5 * (hf[t * no + u] + hf[u * no + t]);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u)
       for (int x = 0; x < no; ++x)
         for (int y = 0; y <= x; ++y)
-          g[sz(pair(pair(t, u), pair(x, y)))] = gf[((t * no + u) * no + x) * i64(no) + y];
+          g[sz_casscf(pair_casscf(pair_casscf(t, u), pair_casscf(x, y)))] = gf[((t * no + u) * no + x) * i64(no) + y];
 }
 
 // Master: T^vw = J^vw C_o (N x no) for every pair.
@@ -261,7 +261,7 @@ void pair_half_transform(mcscf_casscf_state& st) {
   const int N = st.s.N, no = st.s.no, npair = st.s.npair();
   const i64 N2 = i64(N) * N;
   const double* Co = st.C.data() + i64(st.s.nc) * N;
-  st.T.assign(sz(i64(npair) * N * no), 0.0);
+  st.T.assign(sz_casscf(i64(npair) * N * no), 0.0);
   for (int p = 0; p < npair; ++p)
     gemm('N', 'N', N, no, N, 1.0, st.J.data() + p * N2, N, Co, N, 0.0, st.T.data() + i64(p) * N * no, N);
 }
@@ -269,12 +269,12 @@ void pair_half_transform(mcscf_casscf_state& st) {
 // Master: (tu|vw) = sum_mu A_mu,t R^vw(mu, u) + (B_mu,t R'^vw(mu, u)) over all
 // index quadruples, into gf (no^4).
 void active_quartets(double* gf, const double* A, const double* R, int N, int no) {
-  Mat Y(sz(i64(no) * no));
+  Mat Y(sz_casscf(i64(no) * no));
   for (int v = 0; v < no; ++v)
     for (int w = 0; w < no; ++w) {
-      gemm('T', 'N', no, no, N, 1.0, A, N, R + pair(v, w) * N * no, N, 0.0, Y.data(), no);
+      gemm('T', 'N', no, no, N, 1.0, A, N, R + pair_casscf(v, w) * N * no, N, 0.0, Y.data(), no);
       for (int t = 0; t < no; ++t)
-        for (int u = 0; u < no; ++u) gf[((t * no + u) * no + v) * i64(no) + w] += Y[sz(t + i64(no) * u)];
+        for (int u = 0; u < no; ++u) gf[((t * no + u) * no + v) * i64(no) + w] += Y[sz_casscf(t + i64(no) * u)];
     }
 }
 
@@ -303,12 +303,12 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
       std::vector<int> order;
       for (int pass = 0; pass < 2; ++pass)
         for (int k = 0; k < static_cast<int>(r.energies.size()); ++k)
-          if ((std::fabs(r.spin_square[sz(k)] - target) < tolerance) == (pass == 0)) order.push_back(k);
+          if ((std::fabs(r.spin_square[sz_casscf(k)] - target) < tolerance) == (pass == 0)) order.push_back(k);
       dci_full_ci_result o;
       o.converged = r.converged;
       for (int k : order) {
-        o.energies.push_back(r.energies[sz(k)]);
-        o.spin_square.push_back(r.spin_square[sz(k)]);
+        o.energies.push_back(r.energies[sz_casscf(k)]);
+        o.spin_square.push_back(r.spin_square[sz_casscf(k)]);
         o.vectors.insert(o.vectors.end(), r.vectors.begin() + k * D, r.vectors.begin() + (k + 1) * D);
       }
       return o;
@@ -321,9 +321,9 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
 // complete active space (zero outside a level-truncated space).
 Mat full_space_vector(const mcscf_casscf_state& st, const double* x) {
   if (st.map.full_index.empty()) return Mat(x, x + st.NT);
-  Mat f(sz(dci_full_string_count(st.s.no, st.na) * dci_full_string_count(st.s.no, st.nb)), 0.0);
+  Mat f(sz_casscf(dci_full_string_count(st.s.no, st.na) * dci_full_string_count(st.s.no, st.nb)), 0.0);
   for (std::size_t I = 0; I < st.map.full_index.size(); ++I)
-    f[sz(st.map.full_index[I])] = st.map.sign[I] * x[I];
+    f[sz_casscf(st.map.full_index[I])] = st.map.sign[I] * x[I];
   return f;
 }
 
@@ -331,7 +331,7 @@ Mat full_space_vector(const mcscf_casscf_state& st, const double* x) {
 Mat ci_space_part(const mcscf_casscf_state& st, Mat f) {
   if (st.map.full_index.empty()) return f;
   Mat x(st.map.full_index.size());
-  for (std::size_t I = 0; I < x.size(); ++I) x[I] = st.map.sign[I] * f[sz(st.map.full_index[I])];
+  for (std::size_t I = 0; I < x.size(); ++I) x[I] = st.map.sign[I] * f[sz_casscf(st.map.full_index[I])];
   return x;
 }
 
@@ -359,9 +359,9 @@ void reference_spin_first(mcscf_casscf_state& st) {
   first.insert(first.end(), rest.begin(), rest.end());
   Mat ci(st.ci.size()), eci(st.eci.size());
   for (i64 k = 0; k < NT; ++k) {
-    const i64 from = first[sz(k)];
+    const i64 from = first[sz_casscf(k)];
     std::copy_n(st.ci.begin() + from * NT, NT, ci.begin() + k * NT);
-    eci[sz(k)] = st.eci[sz(from)];
+    eci[sz_casscf(k)] = st.eci[sz_casscf(from)];
   }
   st.ci = std::move(ci);
   st.eci = std::move(eci);
@@ -401,44 +401,44 @@ void explicit_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp, int K) {
   e.M = st.M;
   mcscf_dci_explicit_solve(e);
   if (!run_state.master) return;
-  st.ci.assign(sz(NT * NT), 0.0);
-  st.eci.assign(sz(NT), 0.0);
+  st.ci.assign(sz_casscf(NT * NT), 0.0);
+  st.eci.assign(sz_casscf(NT), 0.0);
   rec_read_as(rec::mc_TCI, st.ci.data(), NT * NT);
   rec_read_as(rec::mc_ECI, st.eci.data(), NT);
   if (K >= 0) return;
-  Mat D1(sz(v)), D2(sz(vv));
+  Mat D1(sz_casscf(v)), D2(sz_casscf(vv));
   rec_read_as(rec::mc_D0oo, D1.data(), v);
   rec_read_as(rec::mc_P0oooo, D2.data(), vv);
-  st.gamma.assign(sz(i64(no) * no), 0.0);
-  st.Gamma.assign(sz(i64(no) * no * no * no), 0.0);
+  st.gamma.assign(sz_casscf(i64(no) * no), 0.0);
+  st.Gamma.assign(sz_casscf(i64(no) * no * no * no), 0.0);
   full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, 1.0);
 }
 
 // Master: the packed densities of the CI kernels (the inverse of
 // full_densities for one state).
 Mat packed_one_particle(const Mat& gamma, int no) {
-  Mat P(sz(i64(no) * (no + 1) / 2));
+  Mat P(sz_casscf(i64(no) * (no + 1) / 2));
   for (int t = 0; t < no; ++t)
-    for (int u = 0; u <= t; ++u) P[sz(pair(t, u))] = gamma[sz(i64(t) * no + u)];
+    for (int u = 0; u <= t; ++u) P[sz_casscf(pair_casscf(t, u))] = gamma[sz_casscf(i64(t) * no + u)];
   return P;
 }
 
 Mat packed_two_particle(const Mat& Gamma, int no) {
   const i64 v = i64(no) * (no + 1) / 2;
-  Mat P(sz(v * (v + 1) / 2));
+  Mat P(sz_casscf(v * (v + 1) / 2));
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u)
       for (int x = 0; x < no; ++x)
         for (int y = 0; y <= x; ++y)
-          if (pair(x, y) <= pair(t, u))
-            P[sz(pair(pair(t, u), pair(x, y)))] =
-                0.5 * Gamma[sz(((i64(t) * no + u) * no + x) * no + y)];
+          if (pair_casscf(x, y) <= pair_casscf(t, u))
+            P[sz_casscf(pair_casscf(pair_casscf(t, u), pair_casscf(x, y)))] =
+                0.5 * Gamma[sz_casscf(((i64(t) * no + u) * no + x) * no + y)];
   return P;
 }
 
 // Master: a full N x N matrix packed into a record at an offset of doubles.
 void write_packed(record_name<double> name, i64 offset, const double* A, int N) {
-  Mat P(sz(i64(N) * (N + 1) / 2));
+  Mat P(sz_casscf(i64(N) * (N + 1) / 2));
   pack(A, P.data(), N);
   rec_write(name, 8 * offset, P.data(), 8 * i64(P.size()));
 }
@@ -467,7 +467,7 @@ void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st) {
   // Core density and core Fock matrix.
   std::vector<Mat> Dc(1);
   if (run_state.master) {
-    Dc[0].assign(sz(N2), 0.0);
+    Dc[0].assign(sz_casscf(N2), 0.0);
     gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc[0].data(), N);
   }
   std::vector<Mat> Gc = two_electron_fock(st.eri, Dc, N, 1);
@@ -475,21 +475,21 @@ void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st) {
   timer_op("Integral Transformation", '+');
 
   if (run_state.master) {
-    st.Fc.assign(sz(N2), 0.0);
+    st.Fc.assign(sz_casscf(N2), 0.0);
     double e = 0.0;
     for (i64 k = 0; k < N2; ++k) {
-      st.Fc[sz(k)] = st.h[sz(k)] + Gc[0][sz(k)];
-      e += Dc[0][sz(k)] * (st.h[sz(k)] + st.Fc[sz(k)]);
+      st.Fc[sz_casscf(k)] = st.h[sz_casscf(k)] + Gc[0][sz_casscf(k)];
+      e += Dc[0][sz_casscf(k)] * (st.h[sz_casscf(k)] + st.Fc[sz_casscf(k)]);
     }
     st.e_core = st.e_nuc + e;
     // Active operator C_o^T F_c C_o and integrals (tu|vw).
     const double* Co = st.C.data() + i64(nc) * N;
-    Mat FC(sz(i64(N) * no));
+    Mat FC(sz_casscf(i64(N) * no));
     gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, Co, N, 0.0, FC.data(), N);
-    st.hact.assign(sz(no2), 0.0);
+    st.hact.assign(sz_casscf(no2), 0.0);
     gemm('T', 'N', no, no, N, 1.0, Co, N, FC.data(), N, 0.0, st.hact.data(), no);
     pair_half_transform(st);
-    st.gact.assign(sz(no4), 0.0);
+    st.gact.assign(sz_casscf(no4), 0.0);
     active_quartets(st.gact.data(), Co, st.T.data(), N, no);
   }
 }
@@ -558,10 +558,10 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   const i64 v = i64(no) * (no + 1) / 2;
   Mat D1, D2;
   if (run_state.master && !explicit_step) {
-    D1.assign(sz(v), 0.0);
-    D2.assign(sz(v * (v + 1) / 2), 0.0);
-    st.gamma.assign(sz(no2), 0.0);
-    st.Gamma.assign(sz(no4), 0.0);
+    D1.assign(sz_casscf(v), 0.0);
+    D2.assign(sz_casscf(v * (v + 1) / 2), 0.0);
+    st.gamma.assign(sz_casscf(no2), 0.0);
+    st.Gamma.assign(sz_casscf(no4), 0.0);
   }
   for (int k = 0; k < st.M && !explicit_step; ++k) {
     Mat f;
@@ -569,7 +569,7 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     const double* c = run_state.master ? f.data() : nullptr;
     dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
     if (run_state.master)
-      full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz(k)]);
+      full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz_casscf(k)]);
   }
   timer_op("Configuration Interaction", '+');
   mcscf_casscf_fock_matrices(st);
@@ -580,11 +580,11 @@ void mcscf_casscf_fock_matrices(mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
   const i64 N2 = i64(N) * N;
   st.Fa = mcscf_active_fock(st, st.gamma.data());
-  st.Ft.assign(sz(N2), 0.0);
-  for (i64 k = 0; k < N2; ++k) st.Ft[sz(k)] = st.Fc[sz(k)] + st.Fa[sz(k)];
-  st.G.assign(sz(i64(N) * nocc), 0.0);
+  st.Ft.assign(sz_casscf(N2), 0.0);
+  for (i64 k = 0; k < N2; ++k) st.Ft[sz_casscf(k)] = st.Fc[sz_casscf(k)] + st.Fa[sz_casscf(k)];
+  st.G.assign(sz_casscf(i64(N) * nocc), 0.0);
   gemm('N', 'N', N, nc, N, 1.0, st.Ft.data(), N, st.C.data(), N, 0.0, st.G.data(), N);
-  Mat FC(sz(i64(N) * no));
+  Mat FC(sz_casscf(i64(N) * no));
   gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, st.C.data() + i64(nc) * N, N, 0.0, FC.data(), N);
   double* Go = st.G.data() + i64(nc) * N;
   gemm('N', 'N', N, no, no, 0.5, FC.data(), N, st.gamma.data(), no, 0.0, Go, N);
@@ -636,14 +636,14 @@ std::vector<mcscf_casscf_work_record> mcscf_casscf_work_records(const mcscf_cass
 void mcscf_casscf_write_records(const mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
   const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
-  Mat Dc(sz(N2), 0.0);
+  Mat Dc(sz_casscf(N2), 0.0);
   if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
   write_packed(rec::mc_Dnnc, 0, Dc.data(), N);
   write_packed(rec::mc_Fnnc, 0, st.Fc.data(), N);
   write_packed(rec::mc_F0nno, 0, st.Ft.data(), N);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u) {
-      const i64 p = pair(t, u);
+      const i64 p = pair_casscf(t, u);
       write_packed(rec::mc_Rnnoo, np * p, st.J.data() + p * N2, N);
       // (mu u|nu t) = K[u no + t](mu, nu).
       rec_write(rec::mc_Rnono, 8 * N2 * p, st.K.data() + (i64(u) * no + t) * N2, 8 * N2);
@@ -675,9 +675,9 @@ bool between_classes(int t, int u, const mcscf_spaces& s) {
 
 double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nv = st.s.nv, nocc = nc + no;
-  Mat Gp(sz(i64(N) * nocc));
+  Mat Gp(sz_casscf(i64(N) * nocc));
   gemm('T', 'N', N, nocc, N, 1.0, st.C.data(), N, st.G.data(), N, 0.0, Gp.data(), N);
-  auto at = [&](int p, int q) { return Gp[sz(p + i64(N) * q)]; };
+  auto at = [&](int p, int q) { return Gp[sz_casscf(p + i64(N) * q)]; };
   double* x = g;
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) *x++ = at(nc + t, i) - at(i, nc + t);
@@ -721,10 +721,10 @@ namespace {
 // Master: the antisymmetric N x N kappa of a rotation vector.
 Mat kappa_matrix(const double* x, const mcscf_spaces& s) {
   const int N = s.N, nc = s.nc, no = s.no, nv = s.nv, nocc = nc + no;
-  Mat k(sz(i64(N) * N), 0.0);
+  Mat k(sz_casscf(i64(N) * N), 0.0);
   auto set = [&](int p, int q, double v) {
-    k[sz(p + i64(N) * q)] = v;
-    k[sz(q + i64(N) * p)] = -v;
+    k[sz_casscf(p + i64(N) * q)] = v;
+    k[sz_casscf(q + i64(N) * p)] = -v;
   };
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) set(nc + t, i, *x++);
@@ -758,12 +758,12 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
   // First-order closed density and half the first-order active density.
   std::vector<Mat> D(2);
   if (run_state.master) {
-    D[0].assign(sz(N2), 0.0);
+    D[0].assign(sz_casscf(N2), 0.0);
     gemm('N', 'T', N, N, nc, 1.0, C1, N, C, N, 0.0, D[0].data(), N);
     gemm('N', 'T', N, N, nc, 1.0, C, N, C1, N, 1.0, D[0].data(), N);
-    Mat T(sz(i64(N) * no));
+    Mat T(sz_casscf(i64(N) * no));
     gemm('N', 'N', N, no, no, 1.0, C1o, N, st.gamma.data(), no, 0.0, T.data(), N);
-    D[1].assign(sz(N2), 0.0);
+    D[1].assign(sz_casscf(N2), 0.0);
     gemm('N', 'T', N, N, no, 0.5, T.data(), N, Co, N, 0.0, D[1].data(), N);
     gemm('N', 'T', N, N, no, 0.5, Co, N, T.data(), N, 1.0, D[1].data(), N);
   }
@@ -775,21 +775,21 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
   // first-order (mu u|vw) of every pair.
   Mat h1, g1, T1;
   if (run_state.master) {
-    Mat A(sz(i64(N) * no)), B(sz(i64(N) * no));
+    Mat A(sz_casscf(i64(N) * no)), B(sz_casscf(i64(N) * no));
     gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, Co, N, 0.0, A.data(), N);
     gemm('N', 'N', N, no, N, 1.0, F1[0].data(), N, Co, N, 0.0, B.data(), N);
     gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, C1o, N, 1.0, B.data(), N);
-    h1.assign(sz(no2), 0.0);
+    h1.assign(sz_casscf(no2), 0.0);
     gemm('T', 'N', no, no, N, 1.0, C1o, N, A.data(), N, 0.0, h1.data(), no);
     gemm('T', 'N', no, no, N, 1.0, Co, N, B.data(), N, 1.0, h1.data(), no);
     // T1^vw(mu, u) = sum_nu J^vw(mu, nu) C1_nu,u + K^uw(mu, .) C1_.v
     // + K^uv(mu, .) C1_.w.
-    T1.assign(sz(i64(npair) * N * no), 0.0);
-    Mat q(sz(N));
+    T1.assign(sz_casscf(i64(npair) * N * no), 0.0);
+    Mat q(sz_casscf(N));
     for (int v = 0; v < no; ++v)
       for (int w = 0; w <= v; ++w) {
-        double* t1 = T1.data() + pair(v, w) * N * no;
-        gemm('N', 'N', N, no, N, 1.0, st.J.data() + pair(v, w) * N2, N, C1o, N, 0.0, t1, N);
+        double* t1 = T1.data() + pair_casscf(v, w) * N * no;
+        gemm('N', 'N', N, no, N, 1.0, st.J.data() + pair_casscf(v, w) * N2, N, C1o, N, 0.0, t1, N);
         for (int u = 0; u < no; ++u) {
           gemm('N', 'N', N, 1, N, 1.0, st.K.data() + (i64(u) * no + w) * N2, N,
                C1o + i64(v) * N, N, 1.0, t1 + i64(u) * N, N);
@@ -797,24 +797,24 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
                C1o + i64(w) * N, N, 1.0, t1 + i64(u) * N, N);
         }
       }
-    g1.assign(sz(no4), 0.0);
+    g1.assign(sz_casscf(no4), 0.0);
     active_quartets(g1.data(), C1o, st.T.data(), N, no);
     active_quartets(g1.data(), Co, T1.data(), N, no);
   }
 
   // CI response: c1_i = sum_k c_k <k|H1|i> / (E_i - E_k), and the change of
   // the averaged densities.
-  r.gamma1.assign(sz(no2), 0.0);
-  r.Gamma1.assign(sz(no4), 0.0);
+  r.gamma1.assign(sz_casscf(no2), 0.0);
+  r.Gamma1.assign(sz_casscf(no4), 0.0);
   if (st.diag) {
     timer_op("Configuration Interaction", '-');
     Mat hp, gp, sigma, c1, D1, D2;
     const i64 v = i64(no) * (no + 1) / 2;
     if (run_state.master) {
       pack_active(h1.data(), g1.data(), hp, gp, no);
-      c1.assign(sz(NT), 0.0);
-      D1.assign(sz(v), 0.0);
-      D2.assign(sz(v * (v + 1) / 2), 0.0);
+      c1.assign(sz_casscf(NT), 0.0);
+      D1.assign(sz_casscf(v), 0.0);
+      D2.assign(sz_casscf(v * (v + 1) / 2), 0.0);
     }
     // A level-truncated CI works in the complete space: H1 of a state there,
     // projected onto the level space by the products with its eigenvectors.
@@ -829,20 +829,20 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
         const Mat s1 = ci_space_part(st, sigma);
         std::fill(c1.begin(), c1.end(), 0.0);
         for (i64 k = 0; k < NT; ++k) {
-          const double de = st.eci[sz(i)] - st.eci[sz(k)];
+          const double de = st.eci[sz_casscf(i)] - st.eci[sz_casscf(k)];
           if (k == i || std::fabs(de) < 1e-6) continue;
           const double* ck = st.ci.data() + k * NT;
           double a = 0.0;
-          for (i64 I = 0; I < NT; ++I) a += ck[I] * s1[sz(I)];
+          for (i64 I = 0; I < NT; ++I) a += ck[I] * s1[sz_casscf(I)];
           a /= de;
-          for (i64 I = 0; I < NT; ++I) c1[sz(I)] += a * ck[I];
+          for (i64 I = 0; I < NT; ++I) c1[sz_casscf(I)] += a * ck[I];
         }
       }
       const Mat c1f = run_state.master ? full_space_vector(st, c1.data()) : Mat();
       dci_full_density(c1f.data(), ci.data(), D1.data(), D2.data(), st.na, st.nb, no);
       if (run_state.master)
         full_densities(D1.data(), D2.data(), r.gamma1.data(), r.Gamma1.data(), no,
-                       2.0 * st.weights[sz(i)]);
+                       2.0 * st.weights[sz_casscf(i)]);
     }
     timer_op("Configuration Interaction", '+');
   }
@@ -852,12 +852,12 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
   // 1/2 (F1_c C_o + F_c C1_o) gamma + 1/2 F_c C_o gamma1 + the two-electron
   // terms of T1 with Gamma and of T with Gamma1.
   const Mat Fd1 = mcscf_active_fock(st, r.gamma1.data());
-  Mat dF(sz(N2));
-  for (i64 k = 0; k < N2; ++k) dF[sz(k)] = F1[0][sz(k)] + F1[1][sz(k)] + Fd1[sz(k)];
-  r.G1.assign(sz(i64(N) * nocc), 0.0);
+  Mat dF(sz_casscf(N2));
+  for (i64 k = 0; k < N2; ++k) dF[sz_casscf(k)] = F1[0][sz_casscf(k)] + F1[1][sz_casscf(k)] + Fd1[sz_casscf(k)];
+  r.G1.assign(sz_casscf(i64(N) * nocc), 0.0);
   gemm('N', 'N', N, nc, N, 1.0, st.Ft.data(), N, C1, N, 0.0, r.G1.data(), N);
   gemm('N', 'N', N, nc, N, 1.0, dF.data(), N, C, N, 1.0, r.G1.data(), N);
-  Mat B(sz(i64(N) * no)), A(sz(i64(N) * no));
+  Mat B(sz_casscf(i64(N) * no)), A(sz_casscf(i64(N) * no));
   gemm('N', 'N', N, no, N, 1.0, F1[0].data(), N, Co, N, 0.0, B.data(), N);
   gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, C1o, N, 1.0, B.data(), N);
   gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, Co, N, 0.0, A.data(), N);
@@ -886,11 +886,11 @@ void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nv = st.s.nv, nocc = nc + no;
   // Y = kappa^T C^T G + C^T G1 (N x nocc); y_pq = Y_pq - Y_qp.
   const Mat k = kappa_matrix(x, st.s);
-  Mat Gp(sz(i64(N) * nocc)), Y(sz(i64(N) * nocc));
+  Mat Gp(sz_casscf(i64(N) * nocc)), Y(sz_casscf(i64(N) * nocc));
   gemm('T', 'N', N, nocc, N, 1.0, st.C.data(), N, st.G.data(), N, 0.0, Gp.data(), N);
   gemm('T', 'N', N, nocc, N, 1.0, k.data(), N, Gp.data(), N, 0.0, Y.data(), N);
   gemm('T', 'N', N, nocc, N, 1.0, st.C.data(), N, r.G1.data(), N, 1.0, Y.data(), N);
-  auto at = [&](int p, int q) { return Y[sz(p + i64(N) * q)]; };
+  auto at = [&](int p, int q) { return Y[sz_casscf(p + i64(N) * q)]; };
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) *y++ = at(nc + t, i) - at(i, nc + t);
   if (st.s.E)
@@ -936,7 +936,7 @@ void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s, in
 void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mcscf_spaces& s,
                                  int mode) {
   const int N = s.N;
-  Mat FC(sz(i64(N) * N)), Fmo(sz(i64(N) * N));
+  Mat FC(sz_casscf(i64(N) * N)), Fmo(sz_casscf(i64(N) * N));
   gemm('N', 'N', N, N, N, 1.0, F, N, C, N, 0.0, FC.data(), N);
   gemm('T', 'N', N, N, N, 1.0, C, N, FC.data(), N, 0.0, Fmo.data(), N);
   const int first[3] = {0, s.nc, s.nc + s.no}, count[3] = {s.nc, s.no, s.nv};
@@ -944,16 +944,16 @@ void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mc
     const int f = first[b], n = count[b];
     if (n == 0) continue;
     if ((mode == 0 && b < 2) || (mode == -2 && b == 1)) {
-      for (int k = 0; k < n; ++k) e[f + k] = Fmo[sz(f + k + i64(N) * (f + k))];
+      for (int k = 0; k < n; ++k) e[f + k] = Fmo[sz_casscf(f + k + i64(N) * (f + k))];
       continue;
     }
-    Mat P(sz(i64(n) * (n + 1) / 2)), V(sz(i64(n) * n)), w(sz(n));
+    Mat P(sz_casscf(i64(n) * (n + 1) / 2)), V(sz_casscf(i64(n) * n)), w(sz_casscf(n));
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j) P[sz(pair(i, j))] = Fmo[sz(f + i + i64(N) * (f + j))];
+      for (int j = 0; j <= i; ++j) P[sz_casscf(pair_casscf(i, j))] = Fmo[sz_casscf(f + i + i64(N) * (f + j))];
     eig_sym(P.data(), V.data(), w.data(), n);
     Mat old(C + i64(N) * f, C + i64(N) * (f + n));
     gemm('N', 'N', N, n, n, 1.0, old.data(), N, V.data(), n, 0.0, C + i64(N) * f, N);
-    for (int k = 0; k < n; ++k) e[f + k] = w[sz(k)];
+    for (int k = 0; k < n; ++k) e[f + k] = w[sz_casscf(k)];
   }
 }
 
@@ -1055,11 +1055,11 @@ void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensit
                               bool pair_matrices = true) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
   const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
-  Mat Y(sz(N2)), Z(sz(N2)), W(sz(N2)), P(sz(np));
+  Mat Y(sz_casscf(N2)), Z(sz_casscf(N2)), W(sz_casscf(N2)), P(sz_casscf(np));
   gemm('T', 'N', N, N, N, 1.0, st.C.data(), N, g.X.data(), N, 0.0, Z.data(), N);
   gemm('N', 'N', N, N, N, 1.0, st.C.data(), N, Z.data(), N, 0.0, Y.data(), N);
   for (int m = 0; m < N; ++m)
-    for (int n = 0; n < N; ++n) W[sz(m + i64(N) * n)] = -(Y[sz(m + i64(N) * n)] + Y[sz(n + i64(N) * m)]);
+    for (int n = 0; n < N; ++n) W[sz_casscf(m + i64(N) * n)] = -(Y[sz_casscf(m + i64(N) * n)] + Y[sz_casscf(n + i64(N) * m)]);
   pack(W.data(), P.data(), N);
   rec_write(rec::W, 0, P.data(), 8 * np);
   pack(g.D.data(), P.data(), N);
@@ -1082,33 +1082,33 @@ void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensit
   if (!pair_matrices) return;
   const double* Co = st.C.data() + i64(nc) * N;
   const double* C1o = g.Ck.empty() ? nullptr : g.Ck.data() + i64(nc) * N;
-  Mat Q(sz(i64(no) * no)), B(sz(i64(N) * no)), R(sz(N2));
+  Mat Q(sz_casscf(i64(no) * no)), B(sz_casscf(i64(N) * no)), R(sz_casscf(N2));
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u) {
       const double f = t == u ? 1.0 : 2.0;
       for (int v = 0; v < no; ++v)
         for (int w = 0; w < no; ++w)
-          Q[sz(v + i64(no) * w)] = g.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+          Q[sz_casscf(v + i64(no) * w)] = g.Gamma[sz_casscf(((i64(v) * no + w) * no + t) * no + u)];
       gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
       gemm('N', 'T', N, N, no, 0.5 * f, B.data(), N, Co, N, 0.0, R.data(), N);
       if (C1o) {
         // f (C1 Q C^T + C Q C1^T) with the averaged density.
         for (int v = 0; v < no; ++v)
           for (int w = 0; w < no; ++w)
-            Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+            Q[sz_casscf(v + i64(no) * w)] = st.Gamma[sz_casscf(((i64(v) * no + w) * no + t) * no + u)];
         gemm('N', 'N', N, no, no, 1.0, C1o, N, Q.data(), no, 0.0, B.data(), N);
         gemm('N', 'T', N, N, no, f, B.data(), N, Co, N, 1.0, R.data(), N);
         gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
         gemm('N', 'T', N, N, no, f, B.data(), N, C1o, N, 1.0, R.data(), N);
       }
       pack(R.data(), P.data(), N);
-      rec_write(rec::mc_Pnnoo, 8 * np * pair(t, u), P.data(), 8 * np);
+      rec_write(rec::mc_Pnnoo, 8 * np * pair_casscf(t, u), P.data(), 8 * np);
     }
 }
 
 // Master: A B^T + B A^T over k columns (N x N).
 Mat sym_product(const double* A, const double* B, int N, int k, double f) {
-  Mat M(sz(i64(N) * N), 0.0);
+  Mat M(sz_casscf(i64(N) * N), 0.0);
   if (k == 0) return M;
   gemm('N', 'T', N, N, k, f, A, N, B, N, 0.0, M.data(), N);
   gemm('N', 'T', N, N, k, f, B, N, A, N, 1.0, M.data(), N);
@@ -1118,7 +1118,7 @@ Mat sym_product(const double* A, const double* B, int N, int k, double f) {
 // Master: C_o gamma C_o^T.
 Mat active_ao_density(const mcscf_casscf_state& st, const double* gamma) {
   const int N = st.s.N, no = st.s.no;
-  Mat T(sz(i64(N) * no)), D(sz(i64(N) * N), 0.0);
+  Mat T(sz_casscf(i64(N) * no)), D(sz_casscf(i64(N) * N), 0.0);
   if (no == 0) return D;
   const double* Co = st.C.data() + i64(st.s.nc) * N;
   gemm('N', 'N', N, no, no, 1.0, Co, N, gamma, no, 0.0, T.data(), N);
@@ -1137,19 +1137,19 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, NX = st.s.NX();
   const int L = std::min(NX, 48);
   const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2, v = i64(no) * (no + 1) / 2;
-  const bool pair = m != n;
-  const bool relaxed = (pair || std::fabs(st.weights[sz(m)] - 1.0) > 1e-10) && NX > 0;
+  const bool pair_casscf = m != n;
+  const bool relaxed = (pair_casscf || std::fabs(st.weights[sz_casscf(m)] - 1.0) > 1e-10) && NX > 0;
   Mat gm, Gm, D1, D2;
   if (run_state.master) {
-    gm.assign(sz(no2), 0.0);
-    Gm.assign(sz(no4), 0.0);
-    D1.assign(sz(v), 0.0);
-    D2.assign(sz(v * (v + 1) / 2), 0.0);
+    gm.assign(sz_casscf(no2), 0.0);
+    Gm.assign(sz_casscf(no4), 0.0);
+    D1.assign(sz_casscf(v), 0.0);
+    D2.assign(sz_casscf(v * (v + 1) / 2), 0.0);
   }
   Mat cm, cn;
   if (run_state.master) {
     cm = full_space_vector(st, st.ci.data() + m * st.NT);
-    cn = pair ? full_space_vector(st, st.ci.data() + n * st.NT) : cm;
+    cn = pair_casscf ? full_space_vector(st, st.ci.data() + n * st.NT) : cm;
   }
   const double* c = run_state.master ? cm.data() : nullptr;
   dci_full_density(c, run_state.master ? cn.data() : nullptr, D1.data(), D2.data(), st.na, st.nb,
@@ -1160,15 +1160,15 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     // Generalised Fock matrix of state m (of the pair: its closed columns
     // without the core Fock matrix, which only the closed-shell energy gives).
     const Mat Fa = mcscf_active_fock(st, gm.data());
-    Mat Ft(sz(N2)), FC(sz(i64(N) * no));
-    for (i64 k = 0; k < N2; ++k) Ft[sz(k)] = (pair ? 0.0 : st.Fc[sz(k)]) + Fa[sz(k)];
-    Gmf.assign(sz(i64(N) * nocc), 0.0);
+    Mat Ft(sz_casscf(N2)), FC(sz_casscf(i64(N) * no));
+    for (i64 k = 0; k < N2; ++k) Ft[sz_casscf(k)] = (pair_casscf ? 0.0 : st.Fc[sz_casscf(k)]) + Fa[sz_casscf(k)];
+    Gmf.assign(sz_casscf(i64(N) * nocc), 0.0);
     gemm('N', 'N', N, nc, N, 1.0, Ft.data(), N, st.C.data(), N, 0.0, Gmf.data(), N);
     gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, st.C.data() + i64(nc) * N, N, 0.0, FC.data(), N);
     double* Go = Gmf.data() + i64(nc) * N;
     gemm('N', 'N', N, no, no, 0.5, FC.data(), N, gm.data(), no, 0.0, Go, N);
     mcscf_generalized_fock_2e(Go, st.T.data(), Gm.data(), st.s);
-    if (!pair && rec_exists(rec::mc_Gno)) {
+    if (!pair_casscf && rec_exists(rec::mc_Gno)) {
       const Mat D = packed_one_particle(gm, no), P = packed_two_particle(Gm, no);
       rec_write_as(rec::mc_Doo, D.data(), i64(D.size()));
       rec_write_as(rec::mc_Poooo, P.data(), i64(P.size()));
@@ -1179,26 +1179,26 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
   GradientDensities g;
   Mat Dc, Dam;
   if (run_state.master) {
-    Dc.assign(sz(N2), 0.0);
+    Dc.assign(sz_casscf(N2), 0.0);
     if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
     Dam = active_ao_density(st, gm.data());
-    g.X.assign(sz(N2), 0.0);
+    g.X.assign(sz_casscf(N2), 0.0);
     gemm('N', 'T', N, N, nocc, 1.0, Gmf.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
     g.C0 = Dc;
     g.Gamma = Gm;
-    g.D.assign(sz(N2), 0.0);
-    g.E0.assign(sz(N2), 0.0);
-    g.C1.assign(sz(N2), 0.0);
-    g.E1.assign(sz(N2), 0.0);
-    const double closed = pair ? 0.0 : 2.0;
+    g.D.assign(sz_casscf(N2), 0.0);
+    g.E0.assign(sz_casscf(N2), 0.0);
+    g.C1.assign(sz_casscf(N2), 0.0);
+    g.E1.assign(sz_casscf(N2), 0.0);
+    const double closed = pair_casscf ? 0.0 : 2.0;
     for (i64 k = 0; k < N2; ++k) {
-      g.D[sz(k)] = closed * Dc[sz(k)] + Dam[sz(k)];
-      g.E0[sz(k)] = 2.0 * Dam[sz(k)] + closed * Dc[sz(k)];
+      g.D[sz_casscf(k)] = closed * Dc[sz_casscf(k)] + Dam[sz_casscf(k)];
+      g.E0[sz_casscf(k)] = 2.0 * Dam[sz_casscf(k)] + closed * Dc[sz_casscf(k)];
     }
   }
   if (relaxed) {
     // Orbital gradient of state m and the response equations.
-    Mat gv(sz(NX)), A(sz(NX)), x(sz(NX)), y(sz(NX));
+    Mat gv(sz_casscf(NX)), A(sz_casscf(NX)), x(sz_casscf(NX)), y(sz_casscf(NX));
     if (run_state.master) {
       std::swap(st.G, Gmf);
       mcscf_casscf_orbital_gradient(gv.data(), st);
@@ -1215,7 +1215,7 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     while (cnew > 0 && k < L) {
       if (run_state.master) {
         rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
-        r.C1.assign(sz(N2), 0.0);
+        r.C1.assign(sz_casscf(N2), 0.0);
         mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
       }
       mcscf_casscf_response_step(r, st);
@@ -1234,7 +1234,7 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     if (run_state.master) {
       std::fill(x.begin(), x.end(), 0.0);
       if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
-      r.C1.assign(sz(N2), 0.0);
+      r.C1.assign(sz_casscf(N2), 0.0);
       mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
     }
     mcscf_casscf_response_step(r, st);
@@ -1243,23 +1243,23 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
       const double* Co = C + i64(nc) * N;
       const double* C1o = r.C1.data() + i64(nc) * N;
       const Mat dDc = sym_product(r.C1.data(), C, N, nc, 1.0);
-      Mat T(sz(i64(N) * no));
+      Mat T(sz_casscf(i64(N) * no));
       gemm('N', 'N', N, no, no, 1.0, C1o, N, st.gamma.data(), no, 0.0, T.data(), N);
       Mat dDa = sym_product(T.data(), Co, N, no, 0.5);
-      for (i64 q = 0; q < N2; ++q) dDa[sz(q)] *= 2.0;
+      for (i64 q = 0; q < N2; ++q) dDa[sz_casscf(q)] *= 2.0;
       const Mat Dci = active_ao_density(st, r.gamma1.data());
       const Mat Da = active_ao_density(st, st.gamma.data());
       for (i64 q = 0; q < N2; ++q) {
-        dDa[sz(q)] += Dci[sz(q)];
-        g.D[sz(q)] += 2.0 * dDc[sz(q)] + dDa[sz(q)];
-        g.E0[sz(q)] += 2.0 * dDa[sz(q)] + 2.0 * dDc[sz(q)];
-        g.C1[sz(q)] = dDc[sz(q)];
-        g.E1[sz(q)] = 2.0 * Da[sz(q)] + 2.0 * Dc[sz(q)];
+        dDa[sz_casscf(q)] += Dci[sz_casscf(q)];
+        g.D[sz_casscf(q)] += 2.0 * dDc[sz_casscf(q)] + dDa[sz_casscf(q)];
+        g.E0[sz_casscf(q)] += 2.0 * dDa[sz_casscf(q)] + 2.0 * dDc[sz_casscf(q)];
+        g.C1[sz_casscf(q)] = dDc[sz_casscf(q)];
+        g.E1[sz_casscf(q)] = 2.0 * Da[sz_casscf(q)] + 2.0 * Dc[sz_casscf(q)];
       }
       // X += G1 C_occ^T + G0 (C kappa)_occ^T.
       gemm('N', 'T', N, N, nocc, 1.0, r.G1.data(), N, C, N, 1.0, g.X.data(), N);
       gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, r.C1.data(), N, 1.0, g.X.data(), N);
-      for (i64 q = 0; q < no4; ++q) g.Gamma[sz(q)] += r.Gamma1[sz(q)];
+      for (i64 q = 0; q < no4; ++q) g.Gamma[sz_casscf(q)] += r.Gamma1[sz_casscf(q)];
       g.Ck = r.C1;
     }
   }
@@ -1294,7 +1294,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     st.s.nb = a.nb;
   }
   st.weights = a.weights;
-  st.weights.resize(sz(a.M), 0.0);
+  st.weights.resize(sz_casscf(a.M), 0.0);
   broadcast(st.weights.data(), a.M);
   const int N = a.N, NX = st.s.NX(), L = std::min(NX, 48);
   const i64 N2 = i64(N) * N;
@@ -1315,18 +1315,18 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   orth_rec_orthogonalize(rec::S, rec::Ca, N);
   if (run_state.master) {
     const i64 np = i64(N) * (N + 1) / 2;
-    Mat P(sz(np));
+    Mat P(sz_casscf(np));
     rec_read(rec::H, 0, P.data(), 8 * np);
-    st.h.assign(sz(N2), 0.0);
+    st.h.assign(sz_casscf(N2), 0.0);
     unpack(P.data(), st.h.data(), N);
-    st.C.assign(sz(N2), 0.0);
+    st.C.assign(sz_casscf(N2), 0.0);
     rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
-    st.e.assign(sz(N), 0.0);
+    st.e.assign(sz_casscf(N), 0.0);
   }
 
   const lri_krylov_records kr{rec::mc_Xvo, rec::mc_Gvo, rec::mc_XK, rec::mc_YK,
                               rec::mc_Avo, rec::mc_XY, rec::mc_XG};
-  Mat g(sz(NX)), A(sz(NX)), x(sz(NX)), y(sz(NX));
+  Mat g(sz_casscf(NX)), A(sz_casscf(NX)), x(sz_casscf(NX)), y(sz_casscf(NX));
   mcscf_casscf_response r;
   int last = a.Niter <= 1 ? 1 : 0;
   OrbitalTrust trust;
@@ -1349,11 +1349,11 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     double threshold = 0.0;
     if (run_state.master) {
       double energy = 0.0;
-      for (int k = 0; k < a.M; ++k) energy += st.weights[sz(k)] * st.eci[sz(k)];
+      for (int k = 0; k < a.M; ++k) energy += st.weights[sz_casscf(k)] * st.eci[sz_casscf(k)];
       trust.arrived(energy);
       std::printf(" Iteration %2d:   time = %8.1lf\n", it, time);
       std::printf(" E = ");
-      for (int k = 0; k < a.M; ++k) std::printf(" %14.8lf", st.eci[sz(k)]);
+      for (int k = 0; k < a.M; ++k) std::printf(" %14.8lf", st.eci[sz_casscf(k)]);
       std::printf("  G = %12.10lf\n", gmax);
       std::fflush(stdout);
       res.energies.assign(st.eci.begin(), st.eci.begin() + a.M);
@@ -1369,7 +1369,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     while (c > 0 && k < L) {
       if (run_state.master) {
         rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
-        r.C1.assign(sz(N2), 0.0);
+        r.C1.assign(sz_casscf(N2), 0.0);
         mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
       }
       mcscf_casscf_response_step(r, st);
@@ -1410,7 +1410,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   {
     Mat s2, states;
     if (run_state.master) {
-      s2.assign(sz(a.M), 0.0);
+      s2.assign(sz_casscf(a.M), 0.0);
       for (int k = 0; k < a.M; ++k) {
         const Mat f = full_space_vector(st, st.ci.data() + k * st.NT);
         states.insert(states.end(), f.begin(), f.end());
@@ -1420,7 +1420,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
                                 a.no, a.M);
     if (run_state.master) {
       for (int k = 0; k < a.M; ++k)
-        std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, st.eci[sz(k)], s2[sz(k)]);
+        std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, st.eci[sz_casscf(k)], s2[sz_casscf(k)]);
       std::fflush(stdout);
     }
   }
@@ -1429,7 +1429,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   if (run_state.master) {
     rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
     rec_write(rec::ea, 0, st.e.data(), 8 * i64(N));
-    Mat D(sz(N2)), T(sz(i64(N) * a.no));
+    Mat D(sz_casscf(N2)), T(sz_casscf(i64(N) * a.no));
     const double* Co = st.C.data() + i64(a.nc) * N;
     gemm('N', 'T', N, N, a.nc, 2.0, st.C.data(), N, st.C.data(), N, 0.0, D.data(), N);
     if (a.no > 0) {
@@ -1437,7 +1437,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
       gemm('N', 'T', N, N, a.no, 1.0, T.data(), N, Co, N, 1.0, D.data(), N);
     }
     const i64 np = i64(N) * (N + 1) / 2;
-    Mat P(sz(np));
+    Mat P(sz_casscf(np));
     pack(D.data(), P.data(), N);
     rec_write(rec::D, 0, P.data(), 8 * np);
   }
@@ -1461,13 +1461,13 @@ namespace talvero {
 double mcscf_check_hessian(const mcscf_casscf_state& st) {
   const int NX = st.s.NX();
   const i64 N2 = i64(st.s.N) * st.s.N;
-  Mat H(sz(i64(NX) * NX), 0.0), x(sz(NX)), y(sz(NX));
+  Mat H(sz_casscf(i64(NX) * NX), 0.0), x(sz_casscf(NX)), y(sz_casscf(NX));
   mcscf_casscf_response r;
   for (int j = 0; j < NX; ++j) {
     if (run_state.master) {
       std::fill(x.begin(), x.end(), 0.0);
-      x[sz(j)] = 1.0;
-      r.C1.assign(sz(N2), 0.0);
+      x[sz_casscf(j)] = 1.0;
+      r.C1.assign(sz_casscf(N2), 0.0);
       mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
     }
     mcscf_casscf_response_step(r, st);
@@ -1481,8 +1481,8 @@ double mcscf_check_hessian(const mcscf_casscf_state& st) {
     Mat A(H.size());
     for (int i = 0; i < NX; ++i)
       for (int j = 0; j < NX; ++j) {
-        A[sz(i + i64(NX) * j)] = H[sz(i + i64(NX) * j)] - H[sz(j + i64(NX) * i)];
-        hmax = std::max(hmax, std::fabs(A[sz(i + i64(NX) * j)]));
+        A[sz_casscf(i + i64(NX) * j)] = H[sz_casscf(i + i64(NX) * j)] - H[sz_casscf(j + i64(NX) * i)];
+        hmax = std::max(hmax, std::fabs(A[sz_casscf(i + i64(NX) * j)]));
       }
     std::printf("H:\n");
     out_print_matrix(H.data(), NX, NX, 8);
@@ -1500,49 +1500,49 @@ double mcscf_check_gradient_fd(mcscf_casscf_state& st) {
   const double h = 1e-4;
   auto weighted = [&st]() {
     double e = 0.0;
-    for (int k = 0; k < st.M; ++k) e += st.weights[sz(k)] * st.eci[sz(k)];
+    for (int k = 0; k < st.M; ++k) e += st.weights[sz_casscf(k)] * st.eci[sz_casscf(k)];
     return e;
   };
   corr_casscf_ci_step(st);
   const Mat G0 = st.G;
-  Mat Gn(sz(m), 0.0), Hn(sz(m * m), 0.0), Ha(sz(m * m), 0.0);
+  Mat Gn(sz_casscf(m), 0.0), Hn(sz_casscf(m * m), 0.0), Ha(sz_casscf(m * m), 0.0);
   for (i64 i = 0; i < m; ++i) {
     double saved = 0.0, ep = 0.0, em = 0.0;
     Mat Gp;
     if (run_state.master) {
-      saved = st.C[sz(i)];
-      st.C[sz(i)] = saved + h;
+      saved = st.C[sz_casscf(i)];
+      st.C[sz_casscf(i)] = saved + h;
     }
     corr_casscf_ci_step(st);
     if (run_state.master) {
       ep = weighted();
       Gp = st.G;
-      st.C[sz(i)] = saved - h;
+      st.C[sz_casscf(i)] = saved - h;
     }
     corr_casscf_ci_step(st);
     if (run_state.master) {
       em = weighted();
-      Gn[sz(i)] = (ep - em) * 0.25 * 5000.0;
-      for (i64 k = 0; k < m; ++k) Hn[sz(k + m * i)] = (Gp[sz(k)] - st.G[sz(k)]) * 5000.0;
-      st.C[sz(i)] = saved;
+      Gn[sz_casscf(i)] = (ep - em) * 0.25 * 5000.0;
+      for (i64 k = 0; k < m; ++k) Hn[sz_casscf(k + m * i)] = (Gp[sz_casscf(k)] - st.G[sz_casscf(k)]) * 5000.0;
+      st.C[sz_casscf(i)] = saved;
     }
   }
   corr_casscf_ci_step(st);
   mcscf_casscf_response r;
   for (i64 j = 0; j < m; ++j) {
     if (run_state.master) {
-      r.C1.assign(sz(i64(N) * N), 0.0);
-      r.C1[sz(j)] = 1.0;
+      r.C1.assign(sz_casscf(i64(N) * N), 0.0);
+      r.C1[sz_casscf(j)] = 1.0;
     }
     mcscf_casscf_response_step(r, st);
     if (run_state.master) std::copy(r.G1.begin(), r.G1.end(), Ha.begin() + j * m);
   }
   double dev = 0.0;
   if (run_state.master) {
-    Mat dG(sz(m)), dH(sz(m * m));
+    Mat dG(sz_casscf(m)), dH(sz_casscf(m * m));
     double g = 0.0, hh = 0.0;
-    for (i64 k = 0; k < m; ++k) g = std::max(g, std::fabs(dG[sz(k)] = G0[sz(k)] - Gn[sz(k)]));
-    for (i64 k = 0; k < m * m; ++k) hh = std::max(hh, std::fabs(dH[sz(k)] = Ha[sz(k)] - Hn[sz(k)]));
+    for (i64 k = 0; k < m; ++k) g = std::max(g, std::fabs(dG[sz_casscf(k)] = G0[sz_casscf(k)] - Gn[sz_casscf(k)]));
+    for (i64 k = 0; k < m * m; ++k) hh = std::max(hh, std::fabs(dH[sz_casscf(k)] = Ha[sz_casscf(k)] - Hn[sz_casscf(k)]));
     std::printf("G:\n");
     out_print_matrix(Gn.data(), N, nocc, 8);
     std::printf("G0: max=%12.8lf\n", g);
@@ -1573,15 +1573,15 @@ void add_active_pair_density(const mcscf_casscf_state& st) {
   if (run_state.master) {
     // Half the average over the eight orderings that share a packed element.
     auto G = [&](int t, int v, int w, int x) {
-      return st.Gamma[sz(((i64(t) * no + v) * no + w) * no + x)];
+      return st.Gamma[sz_casscf(((i64(t) * no + v) * no + w) * no + x)];
     };
-    Mat Pw(sz(u * (u + 1) / 2));
+    Mat Pw(sz_casscf(u * (u + 1) / 2));
     for (int t = 0; t < no; ++t)
       for (int v = 0; v <= t; ++v)
         for (int w = 0; w < no; ++w)
           for (int x = 0; x <= w; ++x) {
-            if (pair(w, x) > pair(t, v)) continue;
-            Pw[sz(pair(int(pair(t, v)), int(pair(w, x))))] =
+            if (pair_casscf(w, x) > pair_casscf(t, v)) continue;
+            Pw[sz_casscf(pair_casscf(int(pair_casscf(t, v)), int(pair_casscf(w, x))))] =
                 (G(t, v, w, x) + G(v, t, w, x) + G(t, v, x, w) + G(v, t, x, w) +
                  G(w, x, t, v) + G(x, w, t, v) + G(w, x, v, t) + G(x, w, v, t)) /
                 16.0;
@@ -1608,18 +1608,18 @@ void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
   const i64 N2 = i64(N) * N;
   if (run_state.master) {
     GradientDensities g;
-    g.C0.assign(sz(N2), 0.0);
+    g.C0.assign(sz_casscf(N2), 0.0);
     if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, g.C0.data(), N);
     const Mat Da = active_ao_density(st, st.gamma.data());
-    g.D.assign(sz(N2), 0.0);
-    g.E0.assign(sz(N2), 0.0);
+    g.D.assign(sz_casscf(N2), 0.0);
+    g.E0.assign(sz_casscf(N2), 0.0);
     for (i64 k = 0; k < N2; ++k) {
-      g.D[sz(k)] = 2.0 * g.C0[sz(k)] + Da[sz(k)];
-      g.E0[sz(k)] = 2.0 * Da[sz(k)] + 2.0 * g.C0[sz(k)];
+      g.D[sz_casscf(k)] = 2.0 * g.C0[sz_casscf(k)] + Da[sz_casscf(k)];
+      g.E0[sz_casscf(k)] = 2.0 * Da[sz_casscf(k)] + 2.0 * g.C0[sz_casscf(k)];
     }
-    g.C1.assign(sz(N2), 0.0);
-    g.E1.assign(sz(N2), 0.0);
-    g.X.assign(sz(N2), 0.0);
+    g.C1.assign(sz_casscf(N2), 0.0);
+    g.E1.assign(sz_casscf(N2), 0.0);
+    g.X.assign(sz_casscf(N2), 0.0);
     gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
     g.Gamma = st.Gamma;
     rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
@@ -1646,7 +1646,7 @@ namespace {
 // with Q (Q^T Delta Q), printed with the record name and the matrix.
 double print_transformed_difference(const Mat& delta, const Mat& Q, int N, const char* name) {
   const i64 N2 = i64(N) * N;
-  Mat D(sz(N2)), T(sz(N2)), R(sz(N2));
+  Mat D(sz_casscf(N2)), T(sz_casscf(N2)), R(sz_casscf(N2));
   unpack(delta.data(), D.data(), N);
   gemm('N', 'N', N, N, N, 1.0, D.data(), N, Q.data(), N, 0.0, T.data(), N);
   gemm('T', 'N', N, N, N, 1.0, Q.data(), N, T.data(), N, 0.0, R.data(), N);
@@ -1665,11 +1665,11 @@ double mcscf_check_density_fd(const mcscf_casscf_args& a) {
   const double h = 1e-4;
   Mat S, C0, Wa, numeric;
   if (run_state.master) {
-    S.assign(sz(np), 0.0);
-    C0.assign(sz(N2), 0.0);
+    S.assign(sz_casscf(np), 0.0);
+    C0.assign(sz_casscf(N2), 0.0);
     rec_read(rec::S, 0, S.data(), 8 * np);
     rec_read(rec::Ca, 0, C0.data(), 8 * N2);
-    numeric.assign(sz(np), 0.0);
+    numeric.assign(sz_casscf(np), 0.0);
   }
   mcscf_casscf_args fd = a;
   fd.final_density = 0;
@@ -1681,16 +1681,16 @@ double mcscf_check_density_fd(const mcscf_casscf_args& a) {
       rec_write(rec::Ca, 0, C0.data(), 8 * N2);
     }
     const mcscf_casscf_result r = mcscf_casscf_driver(fd);
-    return run_state.master ? r.energies[sz(a.target)] : 0.0;
+    return run_state.master ? r.energies[sz_casscf(a.target)] : 0.0;
   };
   for (int n = 0; n < N; ++n)
     for (int i = 0; i <= n; ++i) {
-      const i64 k = pair(n, i);
-      const double saved = run_state.master ? S[sz(k)] : 0.0;
+      const i64 k = pair_casscf(n, i);
+      const double saved = run_state.master ? S[sz_casscf(k)] : 0.0;
       const double ep = energy_at(k, saved + h);
       const double em = energy_at(k, saved - h);
       if (run_state.master) {
-        numeric[sz(k)] = (ep - em) * (n == i ? 5000.0 : 2500.0);
+        numeric[sz_casscf(k)] = (ep - em) * (n == i ? 5000.0 : 2500.0);
         rec_write(rec::S, 8 * k, &saved, 8);
       }
     }
@@ -1702,8 +1702,8 @@ double mcscf_check_density_fd(const mcscf_casscf_args& a) {
   mcscf_casscf_driver(an);
   double dev = 0.0;
   if (run_state.master) {
-    Wa.assign(sz(np), 0.0);
-    Mat C(sz(N2)), Sq(sz(N2)), Q(sz(N2)), delta(sz(np));
+    Wa.assign(sz_casscf(np), 0.0);
+    Mat C(sz_casscf(N2)), Sq(sz_casscf(N2)), Q(sz_casscf(N2)), delta(sz_casscf(np));
     rec_read(rec::W, 0, Wa.data(), 8 * np);
     rec_read(rec::Ca, 0, C.data(), 8 * N2);
     unpack(S.data(), Sq.data(), N);
@@ -1714,10 +1714,10 @@ double mcscf_check_density_fd(const mcscf_casscf_args& a) {
     out_print_matrix(Q.data(), N, N, 8);
     for (int n = 0; n < N; ++n)
       for (int i = 0; i <= n; ++i) {
-        const i64 k = pair(n, i);
-        delta[sz(k)] = Wa[sz(k)] - numeric[sz(k)];
-        std::printf("%s(%2d,%2d) = %12.8lf, %12.8lf\n", rec::W.text, i, n, Wa[sz(k)],
-                    delta[sz(k)]);
+        const i64 k = pair_casscf(n, i);
+        delta[sz_casscf(k)] = Wa[sz_casscf(k)] - numeric[sz_casscf(k)];
+        std::printf("%s(%2d,%2d) = %12.8lf, %12.8lf\n", rec::W.text, i, n, Wa[sz_casscf(k)],
+                    delta[sz_casscf(k)]);
       }
     dev = print_transformed_difference(delta, Q, N, rec::W.text);
     std::fflush(stdout);

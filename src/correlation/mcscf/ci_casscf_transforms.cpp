@@ -16,7 +16,7 @@ using i64 = std::int64_t;
 
 constexpr int kDense = 1, kTransposed = -1, kPacked = 0;
 
-i64 packed_size(i64 n) { return n * (n + 1) / 2; }
+i64 packed_size_ci_casscf_transforms(i64 n) { return n * (n + 1) / 2; }
 
 // Offset into a master-only block; null stays null on the other processes.
 double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
@@ -25,7 +25,7 @@ double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 void dci_active_density_to_ao(const char* out_record, const char* in_record,
                               const char* orbital_record, int N, int first, int m) {
-  const i64 np = packed_size(N), nua = i64(N) * m, nd = packed_size(m);
+  const i64 np = packed_size_ci_casscf_transforms(N), nua = i64(N) * m, nd = packed_size_ci_casscf_transforms(m);
   double* P = mem_take_doubles_master(np + 2 * nua + nd);
   double* Ua = at(P, np);
   double* Y = at(Ua, nua);
@@ -44,13 +44,13 @@ void dci_ao_weighted_density(record_name<double> out_record, record_name<double>
                              record_name<double> orbital_record, record_name<double> g0_record,
                              record_name<double> c1_record, int N, int no) {
   const int nv = N - no;
-  const i64 np = packed_size(N), nuo = i64(N) * no;
-  double* W = mem_take_doubles_master(np + i64(N) * N + 2 * nuo + packed_size(no) + i64(nv) * no);
+  const i64 np = packed_size_ci_casscf_transforms(N), nuo = i64(N) * no;
+  double* W = mem_take_doubles_master(np + i64(N) * N + 2 * nuo + packed_size_ci_casscf_transforms(no) + i64(nv) * no);
   double* U = at(W, np);
   double* G = at(U, i64(N) * N);
   double* C1 = at(G, nuo);
   double* S = at(C1, nuo);
-  double* V = at(S, packed_size(no));
+  double* V = at(S, packed_size_ci_casscf_transforms(no));
   double* Uv = at(U, nuo);
   if (run_state.master) {
     rec_read(g_record, 0, G, nuo * 8);

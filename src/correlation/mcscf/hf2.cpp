@@ -37,7 +37,7 @@ void print_parts(const char* first, const Energies& E) {
 
 // Start: block-orthonormal orbitals, the atomic-occupation density, its Fock
 // matrix, and orbitals canonical within the core, valence and outer blocks.
-void start(const lri_hf2_args& a, Energies& E) {
+void start_hf2(const lri_hf2_args& a, Energies& E) {
   const int N = a.nbf;
   ri_block_orthonormal_orbitals(rec::Bnn, rec::S, rec::n_cov, a.nc, a.nv, N);
   scf_half_diagonal_matrix(rec::D0, rec::n_o1, N);
@@ -131,7 +131,7 @@ lri_hf2_result lri_hf2(const lri_hf2_args& a) {
     rec_alloc(rec::F0, 8 * np);
   }
   Energies E;
-  start(a, E);
+  start_hf2(a, E);
   valence_scf(a, E);
 
   // The second-order energy of the occupied orbitals' coupling to the

@@ -26,9 +26,9 @@ namespace {
 using i64 = std::int64_t;
 using Mat = std::vector<double>;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_mcscf(i64 n) { return static_cast<std::size_t>(n); }
 
-i64 pair(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
+i64 pair_mcscf(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
 
 // Reference-occupation class of active orbital t: doubly occupied (0),
 // singly occupied (1) or empty (2) in the reference determinant.
@@ -55,16 +55,16 @@ struct Layout {
 // Master: G' = C^T G (N x (nc + no)) and the gradient in the driver's
 // layout, g_pq = G'_pq - G'_qp, the active pairs inside one class zero.
 // Returns the largest |g|.
-double gradient(double* g, const mcscf_casscf_state& st, const Layout& l) {
+double gradient_mcscf(double* g, const mcscf_casscf_state& st, const Layout& l) {
   const int N = l.N, nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
-  Mat Gp(sz(i64(N) * nocc));
+  Mat Gp(sz_mcscf(i64(N) * nocc));
   at_b(Gp.data(), st.C.data(), st.G.data(), N, N, nocc);
-  auto at = [&](int p, int q) { return Gp[sz(p + i64(N) * q)]; };
+  auto at = [&](int p, int q) { return Gp[sz_mcscf(p + i64(N) * q)]; };
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) g[t + i64(no) * i] = at(nc + t, i) - at(i, nc + t);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u)
-      g[l.oo() + pair(t, u)] = occupation_class(t, st.na, st.nb) == occupation_class(u, st.na, st.nb)
+      g[l.oo() + pair_mcscf(t, u)] = occupation_class(t, st.na, st.nb) == occupation_class(u, st.na, st.nb)
                                    ? 0.0
                                    : at(nc + t, nc + u) - at(nc + u, nc + t);
   for (int i = 0; i < nc; ++i)
@@ -91,14 +91,14 @@ void semicanonical(mcscf_casscf_state& st, const Layout& l) {
   for (int i = 0; i < l.nc; ++i)
     for (int mu = 0; mu < N; ++mu) {
       double s = 0.0;
-      for (int nu = 0; nu < N; ++nu) s += st.Ft[sz(mu + i64(N) * nu)] * st.C[sz(nu + i64(N) * i)];
-      st.G[sz(mu + i64(N) * i)] = s;
+      for (int nu = 0; nu < N; ++nu) s += st.Ft[sz_mcscf(mu + i64(N) * nu)] * st.C[sz_mcscf(nu + i64(N) * i)];
+      st.G[sz_mcscf(mu + i64(N) * i)] = s;
     }
   for (int t = 0; t < l.no; ++t) {
     double s = 0.0;
     for (int mu = 0; mu < N; ++mu)
-      s += st.C[sz(mu + i64(N) * (l.nc + t))] * st.G[sz(mu + i64(N) * (l.nc + t))];
-    st.e[sz(l.nc + t)] = s;
+      s += st.C[sz_mcscf(mu + i64(N) * (l.nc + t))] * st.G[sz_mcscf(mu + i64(N) * (l.nc + t))];
+    st.e[sz_mcscf(l.nc + t)] = s;
   }
 }
 
@@ -112,33 +112,33 @@ void semicanonical(mcscf_casscf_state& st, const Layout& l) {
 // orbital these are plain orbital-energy differences; a weakly occupied one
 // has a small curvature against the virtual orbitals, and the plain
 // differences would make the steps along those rotations far too short.
-void preconditioner(double* Z, const mcscf_casscf_state& st, const Layout& l) {
+void preconditioner_mcscf(double* Z, const mcscf_casscf_state& st, const Layout& l) {
   const int N = l.N, nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
   const double* e = st.e.data();
-  Mat F(sz(no)), n(sz(no));
+  Mat F(sz_mcscf(no)), n(sz_mcscf(no));
   for (int t = 0; t < no; ++t) {
     const double* Ct = st.C.data() + i64(N) * (nc + t);
     double s = 0.0;
     for (int mu = 0; mu < N; ++mu) {
       double r = 0.0;
-      for (int nu = 0; nu < N; ++nu) r += st.Ft[sz(mu + i64(N) * nu)] * Ct[nu];
+      for (int nu = 0; nu < N; ++nu) r += st.Ft[sz_mcscf(mu + i64(N) * nu)] * Ct[nu];
       s += Ct[mu] * r;
     }
-    F[sz(t)] = s;
-    n[sz(t)] = st.gamma[sz(t * no + t)];
+    F[sz_mcscf(t)] = s;
+    n[sz_mcscf(t)] = st.gamma[sz_mcscf(t * no + t)];
   }
   auto g = [&](int t) { return e[nc + t]; };
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t)
-      Z[t + i64(no) * i] = F[sz(t)] - e[i] + 0.5 * n[sz(t)] * e[i] - g(t);
+      Z[t + i64(no) * i] = F[sz_mcscf(t)] - e[i] + 0.5 * n[sz_mcscf(t)] * e[i] - g(t);
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u)
-      Z[l.oo() + pair(t, u)] =
-          0.5 * n[sz(t)] * F[sz(u)] + 0.5 * n[sz(u)] * F[sz(t)] - g(t) - g(u);
+      Z[l.oo() + pair_mcscf(t, u)] =
+          0.5 * n[sz_mcscf(t)] * F[sz_mcscf(u)] + 0.5 * n[sz_mcscf(u)] * F[sz_mcscf(t)] - g(t) - g(u);
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) Z[l.vc() + a + i64(nv) * i] = e[nocc + a] - e[i];
   for (int t = 0; t < no; ++t)
-    for (int a = 0; a < nv; ++a) Z[l.vo() + a + i64(nv) * t] = 0.5 * n[sz(t)] * e[nocc + a] - g(t);
+    for (int a = 0; a < nv; ++a) Z[l.vo() + a + i64(nv) * t] = 0.5 * n[sz_mcscf(t)] * e[nocc + a] - g(t);
   const i64 bounds[5] = {0, l.oo(), l.vc(), l.vo(), l.D()};
   for (int b = 0; b < 4; ++b) {
     if (bounds[b + 1] == bounds[b]) continue;
@@ -150,12 +150,12 @@ void preconditioner(double* Z, const mcscf_casscf_state& st, const Layout& l) {
 
 // Master: the step in the driver's layout as a rotation vector with the
 // active-active block (t > u only) and its application to C.
-void rotate(const double* x, mcscf_casscf_state& st, const Layout& l) {
+void rotate_mcscf(const double* x, mcscf_casscf_state& st, const Layout& l) {
   Mat r;
-  r.reserve(sz(l.D()));
+  r.reserve(sz_mcscf(l.D()));
   r.insert(r.end(), x, x + l.oo());
   for (int t = 1; t < l.no; ++t)
-    for (int u = 0; u < t; ++u) r.push_back(x[l.oo() + pair(t, u)]);
+    for (int u = 0; u < t; ++u) r.push_back(x[l.oo() + pair_mcscf(t, u)]);
   r.insert(r.end(), x + l.vc(), x + l.D());
   mcscf_rotate_orbitals(r.data(), st.C.data(), st.s, 1);
 }
@@ -164,26 +164,26 @@ void rotate(const double* x, mcscf_casscf_state& st, const Layout& l) {
 // density, class by class for a truncated space; prints the occupations.
 void natural_orbitals(mcscf_casscf_state& st, const Layout& l, bool truncated) {
   const int N = l.N, no = l.no;
-  Mat occ(sz(no), 0.0);
+  Mat occ(sz_mcscf(no), 0.0);
   for (int c = 0; c < 3; ++c) {
     std::vector<int> idx;
     for (int t = 0; t < no; ++t)
       if (!truncated || occupation_class(t, st.na, st.nb) == c) idx.push_back(t);
     if (idx.empty() || (!truncated && c > 0)) continue;
     const int n = static_cast<int>(idx.size());
-    Mat P(sz(i64(n) * (n + 1) / 2)), V(sz(i64(n) * n)), w(sz(n));
+    Mat P(sz_mcscf(i64(n) * (n + 1) / 2)), V(sz_mcscf(i64(n) * n)), w(sz_mcscf(n));
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j) P[sz(pair(i, j))] = -st.gamma[sz(idx[i] * no + idx[j])];
+      for (int j = 0; j <= i; ++j) P[sz_mcscf(pair_mcscf(i, j))] = -st.gamma[sz_mcscf(idx[i] * no + idx[j])];
     eig_sym(P.data(), V.data(), w.data(), n);
-    Mat old(sz(i64(N) * n));
+    Mat old(sz_mcscf(i64(N) * n));
     for (int i = 0; i < n; ++i)
       std::copy_n(st.C.begin() + i64(l.nc + idx[i]) * N, N, old.begin() + i64(i) * N);
     for (int k = 0; k < n; ++k) {
       double* out = st.C.data() + i64(l.nc + idx[k]) * N;
       std::fill(out, out + N, 0.0);
       for (int j = 0; j < n; ++j)
-        for (int mu = 0; mu < N; ++mu) out[mu] += V[sz(i64(k) * n + j)] * old[sz(i64(j) * N + mu)];
-      occ[sz(idx[k])] = -w[sz(k)];
+        for (int mu = 0; mu < N; ++mu) out[mu] += V[sz_mcscf(i64(k) * n + j)] * old[sz_mcscf(i64(j) * N + mu)];
+      occ[sz_mcscf(idx[k])] = -w[sz_mcscf(k)];
     }
   }
   std::printf("o:\n");
@@ -207,7 +207,7 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
   st.eri = a.eri;
   st.e_nuc = a.e_nuc;
   st.weights = a.weights;
-  st.weights.resize(sz(a.M), 0.0);
+  st.weights.resize(sz_mcscf(a.M), 0.0);
   message(st.weights.data(), a.M, MSG_DOUBLE, 0, 'b');
   const Layout l{a.N, a.nc, a.no, st.s.nv};
   const i64 D = l.D(), N2 = i64(a.N) * a.N;
@@ -227,17 +227,17 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
   orth_rec_orthogonalize(rec::S, rec::Ca, a.N);
   if (run_state.master) {
     const i64 np = i64(a.N) * (a.N + 1) / 2;
-    Mat P(sz(np));
+    Mat P(sz_mcscf(np));
     rec_read(rec::H, 0, P.data(), 8 * np);
-    st.h.assign(sz(N2), 0.0);
+    st.h.assign(sz_mcscf(N2), 0.0);
     for (int i = 0; i < a.N; ++i)
-      for (int j = 0; j < a.N; ++j) st.h[sz(i + i64(a.N) * j)] = P[sz(pair(i, j))];
-    st.C.assign(sz(N2), 0.0);
+      for (int j = 0; j < a.N; ++j) st.h[sz_mcscf(i + i64(a.N) * j)] = P[sz_mcscf(pair_mcscf(i, j))];
+    st.C.assign(sz_mcscf(N2), 0.0);
     rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
-    st.e.assign(sz(a.N), 0.0);
+    st.e.assign(sz_mcscf(a.N), 0.0);
   }
 
-  Mat g(sz(D)), Z(sz(D)), x(sz(D));
+  Mat g(sz_mcscf(D)), Z(sz_mcscf(D)), x(sz_mcscf(D));
   std::vector<double> energies;
   double gmax = 0.0, e_prev = 0.0;
   int f = 0, pairs = 0;
@@ -248,9 +248,9 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     double time = 0.0;
     if (run_state.master) {
       if (i == 0) semicanonical(st, l);
-      gmax = gradient(g.data(), st, l);
+      gmax = gradient_mcscf(g.data(), st, l);
       if (i == 0) {
-        preconditioner(Z.data(), st, l);
+        preconditioner_mcscf(Z.data(), st, l);
         rec_write(rec::mc_Z, 0, Z.data(), 8 * D);
       }
     }
@@ -259,7 +259,7 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     if (run_state.master) {
       energies.assign(st.eci.begin(), st.eci.begin() + a.M);
       double e = 0.0;
-      for (int k = 0; k < a.M; ++k) e += st.weights[sz(k)] * energies[sz(k)];
+      for (int k = 0; k < a.M; ++k) e += st.weights[sz_mcscf(k)] * energies[sz_mcscf(k)];
       std::printf("\n ITERATION %2d: E = %18.10lf (%13.10lf), g = %10.8lf, time = %6.1lf\n", i, e,
                   i == 0 ? 0.0 : e - e_prev, gmax, time);
       std::fflush(stdout);
@@ -278,38 +278,38 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
       // lose positive definiteness and the following steps climb.
       int update = 0;
       if (i >= 1) {
-        Mat g_old(sz(D));
+        Mat g_old(sz_mcscf(D));
         rec_read(rec::mc_G, 8 * D, g_old.data(), 8 * D);
         double sy = 0.0;
-        for (i64 k = 0; k < D; ++k) sy += x[sz(k)] * (g[sz(k)] - g_old[sz(k)]);
+        for (i64 k = 0; k < D; ++k) sy += x[sz_mcscf(k)] * (g[sz_mcscf(k)] - g_old[sz_mcscf(k)]);
         update = sy > 0.0 ? 1 : 0;
       }
       double max_step = 0.25;
       scf_subspace_append(rec::mc_X, rec::mc_G, rec::mc_Z, &max_step, &pairs,
                           static_cast<int>(D), update);
       rec_read(rec::mc_X, 0, x.data(), 8 * D);
-      rotate(x.data(), st, l);
+      rotate_mcscf(x.data(), st, l);
     }
   }
 
   if (run_state.master) {
     const int N = a.N;
     rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
-    Mat Dm(sz(N2), 0.0);
+    Mat Dm(sz_mcscf(N2), 0.0);
     for (int mu = 0; mu < N; ++mu)
       for (int nu = 0; nu < N; ++nu) {
         double s = 0.0;
-        for (int i = 0; i < a.nc; ++i) s += 2.0 * st.C[sz(mu + i64(N) * i)] * st.C[sz(nu + i64(N) * i)];
+        for (int i = 0; i < a.nc; ++i) s += 2.0 * st.C[sz_mcscf(mu + i64(N) * i)] * st.C[sz_mcscf(nu + i64(N) * i)];
         for (int t = 0; t < a.no; ++t)
           for (int u = 0; u < a.no; ++u)
-            s += st.C[sz(mu + i64(N) * (a.nc + t))] * st.gamma[sz(t * a.no + u)] *
-                 st.C[sz(nu + i64(N) * (a.nc + u))];
-        Dm[sz(mu + i64(N) * nu)] = s;
+            s += st.C[sz_mcscf(mu + i64(N) * (a.nc + t))] * st.gamma[sz_mcscf(t * a.no + u)] *
+                 st.C[sz_mcscf(nu + i64(N) * (a.nc + u))];
+        Dm[sz_mcscf(mu + i64(N) * nu)] = s;
       }
     const i64 np = i64(N) * (N + 1) / 2;
-    Mat P(sz(np));
+    Mat P(sz_mcscf(np));
     for (int mu = 0; mu < N; ++mu)
-      for (int nu = 0; nu <= mu; ++nu) P[sz(pair(mu, nu))] = Dm[sz(mu + i64(N) * nu)];
+      for (int nu = 0; nu <= mu; ++nu) P[sz_mcscf(pair_mcscf(mu, nu))] = Dm[sz_mcscf(mu + i64(N) * nu)];
     rec_write(rec::D, 0, P.data(), 8 * np);
   }
   if (a.final_density) mcscf_write_gradient_densities(st);

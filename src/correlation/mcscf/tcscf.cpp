@@ -25,13 +25,13 @@ namespace {
 using i64 = std::int64_t;
 using Mat = std::vector<double>;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+std::size_t sz_tcscf(i64 n) { return static_cast<std::size_t>(n); }
 
-i64 packed_size(int N) { return i64(N) * (N + 1) / 2; }
+i64 packed_size_tcscf(int N) { return i64(N) * (N + 1) / 2; }
 
 // Master: Cact^T M Cact (packed 2 x 2) of the packed symmetric M.
 void active_block(const double* M, const double* Cact, double* out, int N) {
-  Mat MC(sz(2 * i64(N)));
+  Mat MC(sz_tcscf(2 * i64(N)));
   mat_mult_blocked(M, Cact, MC.data(), N, N, 2, 1.0, 0.0, 0, 1, 1);
   mat_mult_blocked(Cact, MC.data(), out, 2, N, 2, 1.0, 0.0, -1, 1, 0);
 }
@@ -67,30 +67,30 @@ void corr_tcscf_integrals(record_name<mixed_layout> eri, int N, int ncore) {
   st.s = {N, ncore, 2, N - ncore - 2};
   st.na = st.nb = 1;
   st.eri = eri;
-  const i64 N2 = i64(N) * N, np = packed_size(N);
+  const i64 N2 = i64(N) * N, np = packed_size_tcscf(N);
   Mat hp;
   if (run_state.master) {
-    hp.assign(sz(np), 0.0);
+    hp.assign(sz_tcscf(np), 0.0);
     rec_read(rec::H, 0, hp.data(), 8 * np);
-    st.h.assign(sz(N2), 0.0);
+    st.h.assign(sz_tcscf(N2), 0.0);
     for (int p = 0, k = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q, ++k) st.h[sz(p + i64(N) * q)] = st.h[sz(q + i64(N) * p)] = hp[sz(k)];
-    st.C.assign(sz(N2), 0.0);
+      for (int q = 0; q <= p; ++q, ++k) st.h[sz_tcscf(p + i64(N) * q)] = st.h[sz_tcscf(q + i64(N) * p)] = hp[sz_tcscf(k)];
+    st.C.assign(sz_tcscf(N2), 0.0);
     rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
   }
   mcscf_frozen_core_hamiltonian(st);
   if (!run_state.master) return;
   // G = F_c - h, packed.
-  Mat P(sz(np));
+  Mat P(sz_tcscf(np));
   for (int p = 0, k = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q, ++k)
-      P[sz(k)] = 0.5 * (st.Fc[sz(p + i64(N) * q)] + st.Fc[sz(q + i64(N) * p)]) - hp[sz(k)];
+      P[sz_tcscf(k)] = 0.5 * (st.Fc[sz_tcscf(p + i64(N) * q)] + st.Fc[sz_tcscf(q + i64(N) * p)]) - hp[sz_tcscf(k)];
   rec_write(rec::mc_Fnnc, 0, P.data(), 8 * np);
   // J per pair aa, ba, bb (pair index t(t+1)/2 + u of the frozen-core step).
   for (int X = 0; X < 3; ++X) {
     const double* J = st.J.data() + i64(X) * N2;
     for (int p = 0, k = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q, ++k) P[sz(k)] = J[sz(p + i64(N) * q)];
+      for (int q = 0; q <= p; ++q, ++k) P[sz_tcscf(k)] = J[sz_tcscf(p + i64(N) * q)];
     rec_write(rec::mc_Rnnoo, 8 * np * X, P.data(), 8 * np);
   }
   // K[t 2 + u](mu, nu) = (mu t|nu u): aa, the symmetrised ba, bb.
@@ -98,8 +98,8 @@ void corr_tcscf_integrals(record_name<mixed_layout> eri, int N, int ncore) {
   const double* Kab = st.K.data() + N2;
   const double* Kba = st.K.data() + 2 * N2;
   const double* Kbb = st.K.data() + 3 * N2;
-  Mat S(sz(N2));
-  for (i64 k = 0; k < N2; ++k) S[sz(k)] = 0.5 * (Kba[k] + Kab[k]);
+  Mat S(sz_tcscf(N2));
+  for (i64 k = 0; k < N2; ++k) S[sz_tcscf(k)] = 0.5 * (Kba[k] + Kab[k]);
   rec_write(rec::mc_Rnono, 0, Kaa, 8 * N2);
   rec_write(rec::mc_Rnono, 8 * N2, S.data(), 8 * N2);
   rec_write(rec::mc_Rnono, 16 * N2, Kbb, 8 * N2);
@@ -108,22 +108,22 @@ void corr_tcscf_integrals(record_name<mixed_layout> eri, int N, int ncore) {
 void corr_tcscf_core_energy(const char* fock, const char* one_electron, const char* density,
                             double* e1, double* e2, int N) {
   if (!run_state.master) return;
-  const i64 np = packed_size(N);
-  Mat h(sz(np)), G(sz(np)), D(sz(np));
+  const i64 np = packed_size_tcscf(N);
+  Mat h(sz_tcscf(np)), G(sz_tcscf(np)), D(sz_tcscf(np));
   rec_read(one_electron, 0, h.data(), 8 * np);
   rec_read(fock, 0, G.data(), 8 * np);
   rec_read(density, 0, D.data(), 8 * np);
   *e1 = 2.0 * mat_trace_product(h.data(), D.data(), N, 0, 0);
   *e2 = mat_trace_product(G.data(), D.data(), N, 0, 0);
-  for (i64 k = 0; k < np; ++k) G[sz(k)] += h[sz(k)];
+  for (i64 k = 0; k < np; ++k) G[sz_tcscf(k)] += h[sz_tcscf(k)];
   rec_write(fock, 0, G.data(), 8 * np);
 }
 
 void corr_tcscf_active_hamiltonian(const char* fock, const char* pairs, const char* orbitals,
                                    double* Hact, double* Ract, int N, int ncore) {
   if (!run_state.master) return;
-  const i64 np = packed_size(N);
-  Mat M(sz(np)), Cact(sz(2 * i64(N)));
+  const i64 np = packed_size_tcscf(N);
+  Mat M(sz_tcscf(np)), Cact(sz_tcscf(2 * i64(N)));
   rec_read(orbitals, 8 * i64(ncore) * N, Cact.data(), 16 * i64(N));
   rec_read(fock, 0, M.data(), 8 * np);
   active_block(M.data(), Cact.data(), Hact, N);
@@ -139,7 +139,7 @@ void corr_tcscf_rotate_active_pair(const char* pairs, const char* pairs_full,
                                    const char* orbitals, const double* Xrot, int ncore, int N) {
   if (!run_state.master) return;
   const double x0 = Xrot[0], x1 = Xrot[1], x2 = Xrot[2], x3 = Xrot[3];
-  Mat Cact(sz(2 * i64(N))), C1(sz(2 * i64(N)));
+  Mat Cact(sz_tcscf(2 * i64(N))), C1(sz_tcscf(2 * i64(N)));
   rec_read(orbitals, 8 * i64(ncore) * N, Cact.data(), 16 * i64(N));
   mat_mult_blocked(Cact.data(), Xrot, C1.data(), N, 2, 2, 1.0, 0.0, 1, 1, 1);
   rec_write(orbitals, 8 * i64(ncore) * N, C1.data(), 16 * i64(N));
@@ -148,8 +148,8 @@ void corr_tcscf_rotate_active_pair(const char* pairs, const char* pairs_full,
                         x1 * x3, x2 * x2,             2 * x2 * x3, x3 * x3};
   for (int r = 0; r < 2; ++r) {
     const char* name = r == 0 ? pairs : pairs_full;
-    const i64 rows = r == 0 ? packed_size(N) : i64(N) * N;
-    Mat A(sz(3 * rows)), B(sz(3 * rows));
+    const i64 rows = r == 0 ? packed_size_tcscf(N) : i64(N) * N;
+    Mat A(sz_tcscf(3 * rows)), B(sz_tcscf(3 * rows));
     rec_read(name, 0, A.data(), 24 * rows);
     mat_mult_blocked(A.data(), Tp, B.data(), static_cast<int>(rows), 3, 3, 1.0, 0.0, 1, 1, 1);
     rec_write(name, 0, B.data(), 24 * rows);
@@ -190,7 +190,7 @@ double corr_tcscf_step(record_name<mixed_layout> eri, double e_nuc, int N, int n
     std::fflush(stdout);
   }
   timer_op("Integral Transformation", '0');
-  const i64 np = packed_size(N);
+  const i64 np = packed_size_tcscf(N);
   if (run_state.master) {
     rec_alloc(rec::mc_Dnnc, 8 * np);
     rec_alloc(rec::mc_Fnnc, 8 * np);

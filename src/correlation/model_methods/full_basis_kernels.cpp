@@ -15,11 +15,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-void axpy(double* y, const double* x, i64 n, double a) {
+void axpy_full_basis_kernels(double* y, const double* x, i64 n, double a) {
   for (i64 k = 0; k < n; ++k) y[k] += a * x[k];
 }
 
-double dot(const double* x, const double* y, i64 n) {
+double dot_full_basis_kernels(const double* x, const double* y, i64 n) {
   double s = 0.0;
   for (i64 k = 0; k < n; ++k) s += x[k] * y[k];
   return s;
@@ -31,7 +31,7 @@ void first_index(double* R, double* R1, const double* V, const double* c, int n,
   const i64 n3 = i64(n) * n * n;
   std::fill(R1, R1 + n3, 0.0);
   for (int p = 0; p < n; ++p)
-    if (c[p] != 0.0) axpy(R1, V + p * n3, n3, c[p]);
+    if (c[p] != 0.0) axpy_full_basis_kernels(R1, V + p * n3, n3, c[p]);
   if (!anti) {
     std::copy(R1, R1 + n3, R);
     return;
@@ -63,7 +63,7 @@ void mcm_symmetric_product_add(const double* X, double* P, const double* A, cons
     for (int j = 0; j < b; ++j) {
       double s = 0.0;
       for (int k = 0; k < c; ++k) s += B[i64(k) * a + i] * X[i64(k) * b + j];
-      axpy(P + i64(i) * a, A + i64(j) * a, a, s);
+      axpy_full_basis_kernels(P + i64(i) * a, A + i64(j) * a, a, s);
     }
   for (int i = 0; i < a; ++i)
     for (int l = 0; l < i; ++l) {
@@ -88,7 +88,7 @@ void mcm_triple_product_gradient(const double* X, const double* M, const double*
 void mcm_coulomb_contract(double* J, const double* D, const double* V, int n, double x) {
   const i64 n2 = i64(n) * n;
   for (i64 kl = 0; kl < n2; ++kl)
-    if (D[kl] != 0.0) axpy(J, V + kl * n2, n2, x * D[kl]);
+    if (D[kl] != 0.0) axpy_full_basis_kernels(J, V + kl * n2, n2, x * D[kl]);
 }
 
 void mcm_exchange_contract(double* K, const double* D, const double* V, int n, double x) {
@@ -97,7 +97,7 @@ void mcm_exchange_contract(double* K, const double* D, const double* V, int n, d
     for (int l = 0; l < n; ++l)
       for (int k = 0; k < n; ++k) {
         const double d = D[i64(k) * n + l];
-        if (d != 0.0) axpy(K + i64(i) * n, V + i * n3 + l * n2 + i64(k) * n, n, -x * d);
+        if (d != 0.0) axpy_full_basis_kernels(K + i64(i) * n, V + i * n3 + l * n2 + i64(k) * n, n, -x * d);
       }
 }
 
@@ -134,10 +134,10 @@ void contract_third_index(double* S, const double* R, const double* c3, int n, b
   if (!chem) {
     for (int q = 0; q < n; ++q)
       for (int r = 0; r < n; ++r)
-        if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
+        if (c3[r] != 0.0) axpy_full_basis_kernels(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
   } else {
     for (int q = 0; q < n; ++q)
-      if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
+      if (c3[q] != 0.0) axpy_full_basis_kernels(S, R + q * n2, n2, c3[q]);
   }
 }
 
@@ -154,10 +154,10 @@ void transform_rest(double* T, const double* R, double* S, double* t, const doub
       const double* c2 = C2 + i64(i2) * n;
       std::fill(t, t + n, 0.0);
       for (int x = 0; x < n; ++x)
-        if (c2[x] != 0.0) axpy(t, S + i64(x) * n, n, c2[x]);
+        if (c2[x] != 0.0) axpy_full_basis_kernels(t, S + i64(x) * n, n, c2[x]);
       double* out = T + ((i64(i4) * d3 + i3) * d2 + i2) * d1;
       for (int i1 = 0; i1 < d1; ++i1) {
-        const double e = dot(C1 + i64(i1) * n, t, n);
+        const double e = dot_full_basis_kernels(C1 + i64(i1) * n, t, n);
         out[i1] = acc == 0 ? e : out[i1] + e;
       }
     }
@@ -269,29 +269,29 @@ void mcm_transform_4index_gradient(const double* T, const double* V, const doubl
         const double* w = T + ((i64(i4) * d3 + i3) * d2 + i2) * d1;
         std::fill(t, t + n, 0.0);
         for (int x = 0; x < n; ++x)
-          if (c2[x] != 0.0) axpy(t, S + i64(x) * n, n, c2[x]);
+          if (c2[x] != 0.0) axpy_full_basis_kernels(t, S + i64(x) * n, n, c2[x]);
         std::fill(tb, tb + n, 0.0);
         for (int i1 = 0; i1 < d1; ++i1) {
           if (w[i1] == 0.0) continue;
-          axpy(G1 + i64(i1) * n, t, n, w[i1]);
-          axpy(tb, C1 + i64(i1) * n, n, w[i1]);
+          axpy_full_basis_kernels(G1 + i64(i1) * n, t, n, w[i1]);
+          axpy_full_basis_kernels(tb, C1 + i64(i1) * n, n, w[i1]);
         }
         double* g2 = G2 + i64(i2) * n;
-        for (int x = 0; x < n; ++x) g2[x] += dot(S + i64(x) * n, tb, n);
+        for (int x = 0; x < n; ++x) g2[x] += dot_full_basis_kernels(S + i64(x) * n, tb, n);
         for (int x = 0; x < n; ++x)
-          if (c2[x] != 0.0) axpy(Sb + i64(x) * n, tb, n, c2[x]);
+          if (c2[x] != 0.0) axpy_full_basis_kernels(Sb + i64(x) * n, tb, n, c2[x]);
       }
       double* g3 = G3 + i64(i3) * n;
       if (!chem) {
         for (int q = 0; q < n; ++q)
           for (int r = 0; r < n; ++r) {
-            g3[r] += dot(R + q * n2 + i64(r) * n, Sb + i64(q) * n, n);
-            if (c3[r] != 0.0) axpy(Rb + q * n2 + i64(r) * n, Sb + i64(q) * n, n, c3[r]);
+            g3[r] += dot_full_basis_kernels(R + q * n2 + i64(r) * n, Sb + i64(q) * n, n);
+            if (c3[r] != 0.0) axpy_full_basis_kernels(Rb + q * n2 + i64(r) * n, Sb + i64(q) * n, n, c3[r]);
           }
       } else {
         for (int q = 0; q < n; ++q) {
-          g3[q] += dot(R + q * n2, Sb, n2);
-          if (c3[q] != 0.0) axpy(Rb + q * n2, Sb, n2, c3[q]);
+          g3[q] += dot_full_basis_kernels(R + q * n2, Sb, n2);
+          if (c3[q] != 0.0) axpy_full_basis_kernels(Rb + q * n2, Sb, n2, c3[q]);
         }
       }
     }
@@ -304,7 +304,7 @@ void mcm_transform_4index_gradient(const double* T, const double* V, const doubl
     }
     const double* weight = anti ? R1 : Rb;
     double* g4 = G4 + i64(i4) * n;
-    for (int p = 0; p < n; ++p) g4[p] += dot(V + p * n3, weight, n3);
+    for (int p = 0; p < n; ++p) g4[p] += dot_full_basis_kernels(V + p * n3, weight, n3);
   }
 }
 
@@ -344,25 +344,25 @@ void mcm_back_transform_4index(const double* T, double* P, const double* C1, con
           const double* w = T + ((i64(i4) * d3 + i3) * d2 + i2) * d1;
           std::fill(t, t + n, 0.0);
           for (int i1 = 0; i1 < d1; ++i1)
-            if (w[i1] != 0.0) axpy(t, C1 + i64(i1) * n, n, w[i1]);
+            if (w[i1] != 0.0) axpy_full_basis_kernels(t, C1 + i64(i1) * n, n, w[i1]);
           const double* c2 = C2 + i64(i2) * n;
           for (int x = 0; x < n; ++x)
-            if (c2[x] != 0.0) axpy(S + i64(x) * n, t, n, c2[x]);
+            if (c2[x] != 0.0) axpy_full_basis_kernels(S + i64(x) * n, t, n, c2[x]);
         }
         const double* c3 = C3 + i64(i3) * n;
         if (!chem) {
           for (int q = 0; q < n; ++q)
             for (int r = 0; r < n; ++r)
-              if (c3[r] != 0.0) axpy(R + q * n2 + i64(r) * n, S + i64(q) * n, n, c3[r]);
+              if (c3[r] != 0.0) axpy_full_basis_kernels(R + q * n2 + i64(r) * n, S + i64(q) * n, n, c3[r]);
         } else {
           for (int q = 0; q < n; ++q)
-            if (c3[q] != 0.0) axpy(R + q * n2, S, n2, c3[q]);
+            if (c3[q] != 0.0) axpy_full_basis_kernels(R + q * n2, S, n2, c3[q]);
         }
       }
       const double* c4 = C4 + i64(i4) * n;
       for (int p = 0; p < n; ++p) {
         if (c4[p] == 0.0) continue;
-        axpy(P + p * n3, R, n3, c4[p]);
+        axpy_full_basis_kernels(P + p * n3, R, n3, c4[p]);
         if (anti)
           for (int q = 0; q < n; ++q)
             for (int r = 0; r < n; ++r)

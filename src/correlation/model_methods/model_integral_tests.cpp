@@ -73,7 +73,7 @@ Vec inverse_sqrt(const double* S, int m) {
   return X;
 }
 
-Vec product(const double* A, const double* B, int n) {
+Vec product_integral_tests(const double* A, const double* B, int n) {
   Vec C(static_cast<std::size_t>(i64(n) * n), 0.0);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < n; ++k) {
@@ -84,8 +84,8 @@ Vec product(const double* A, const double* B, int n) {
 }
 // X^T M X for the symmetric X.
 Vec congruence(const double* X, const double* M, int n) {
-  Vec T = product(M, X, n);
-  return product(X, T.data(), n);
+  Vec T = product_integral_tests(M, X, n);
+  return product_integral_tests(X, T.data(), n);
 }
 
 double trace_packed(const double* A, const double* B, int n) {
@@ -142,7 +142,7 @@ Coulomb coulomb_pair(const double* D, const double* vpp, int n) {
   return c;
 }
 
-Vec added(const Vec& a, const Vec& b, double f = 1.0) {
+Vec added_integral_tests(const Vec& a, const Vec& b, double f = 1.0) {
   Vec c = a;
   for (std::size_t k = 0; k < c.size(); ++k) c[k] += f * b[k];
   return c;
@@ -345,7 +345,7 @@ void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* en
 
   // 2. The orthogonalised basis.
   const Vec X = inverse_sqrt(S.data(), n);
-  const Vec Shalf = product(S.data(), X.data(), n);
+  const Vec Shalf = product_integral_tests(S.data(), X.data(), n);
   const Vec Sp = pack2(congruence(X.data(), S.data(), n).data(), n);
   const Vec Hp = pack2(congruence(X.data(), H.data(), n).data(), n);
   const Vec Tpp = pack2(congruence(X.data(), T.data(), n).data(), n);
@@ -393,7 +393,7 @@ void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* en
       mcm_neglect_model(h.data(), vpp.data(), VAo.data(), Vp.data(), off, NA, t);
     else
       mcm_pair_orthogonal_model(h.data(), vpp.data(), VA.data(), V.data(), S.data(), off, NA);
-    const Vec core = added(added(h, Tpp), Hrp);
+    const Vec core = added_integral_tests(added_integral_tests(h, Tpp), Hrp);
     E = run.scf(Sp.data(), core.data(), vpp.data()) + a.enuc;
     run.report(E);
     std::printf("\n\n ---- %c' ----\n", letter);
@@ -401,11 +401,11 @@ void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* en
     const double ej1 = c.ej - c0.ej, ejk1 = c.ejk - c0.ejk;
     std::printf(" EJ1 = %12.8lf EJK1=%12.8lf\n", ej1, ejk1);
     std::printf("\n J:\n");
-    const Vec hj = added(added(Hp, c0.j), c.j, -1.0);
+    const Vec hj = added_integral_tests(added_integral_tests(Hp, c0.j), c.j, -1.0);
     E = run.scf(Sp.data(), hj.data(), vpp.data()) + a.enuc + ej1;
     run.report(E);
     std::printf("\n JK:\n");
-    const Vec hjk = added(added(Hp, c0.jk), c.jk, -1.0);
+    const Vec hjk = added_integral_tests(added_integral_tests(Hp, c0.jk), c.jk, -1.0);
     E = run.scf(Sp.data(), hjk.data(), vpp.data()) + a.enuc + ejk1;
     run.report(E);
   }
@@ -425,16 +425,16 @@ void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* en
     mcm_onecentre_model(vpp.data(), V.data(), Vh.data(), Vp.data(), off, NA, typ);
     const Coulomb c = coulomb_pair(D0p.data(), vpp.data(), n);
     std::printf("EJK1=%22.15e\n", c.ejk);
-    const Vec hjk = added(added(Hp, c0.jk), c.jk, -1.0);
+    const Vec hjk = added_integral_tests(added_integral_tests(Hp, c0.jk), c.jk, -1.0);
     E = run.scf(Sp.data(), hjk.data(), vpp.data()) + a.enuc + (c.ejk - c0.ejk);
     run.report(E);
   }
   // 8. Only one-centre attraction blocks and (AA|BB) integrals of the last model.
   std::printf("\n\n\n (AB|Q) = 0, (AB|CC) = 0, (AB|CD) = 0\n");
   {
-    Vec att = added(added(Hp, Tpp, -1.0), Hrp, -1.0);
+    Vec att = added_integral_tests(added_integral_tests(Hp, Tpp, -1.0), Hrp, -1.0);
     mcm_zero_interatomic_one_electron(att.data(), off, NA);
-    const Vec core = added(added(att, Tpp), Hrp);
+    const Vec core = added_integral_tests(added_integral_tests(att, Tpp), Hrp);
     mcm_zero_multicentre_two_electron(vpp.data(), off, NA);
     E = run.scf(Sp.data(), core.data(), vpp.data()) + a.enuc;
     run.report(E);
@@ -442,9 +442,9 @@ void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* en
   // 9. The same cut of the attraction and of V in the basis functions.
   std::printf("\n\n (AA|Q) = (A'A'|Q), (AA|BB) = (A'A'|B'B'), kU=%d\n", 1);
   {
-    Vec att = added(added(Hpk, Tp, -1.0), pack2(Hr.data(), n), -1.0);
+    Vec att = added_integral_tests(added_integral_tests(Hpk, Tp, -1.0), pack2(Hr.data(), n), -1.0);
     mcm_zero_interatomic_one_electron(att.data(), off, NA);
-    const Vec core = added(added(att, Hrp), Tpp);
+    const Vec core = added_integral_tests(added_integral_tests(att, Hrp), Tpp);
     Vec v = Vpk;
     mcm_zero_multicentre_two_electron(v.data(), off, NA);
     E = run.scf(Sp.data(), core.data(), v.data()) + a.enuc;

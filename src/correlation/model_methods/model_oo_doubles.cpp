@@ -46,18 +46,18 @@ template <class T> Rows<T> rows_of(T* C, int n, int nc, int no) {
   return {{C, C + i64(nc) * n, C + i64(nc + no) * n}, {nc, no, nv}, n};
 }
 
-double dot(const double* x, const double* y, i64 m) {
+double dot_oo_doubles(const double* x, const double* y, i64 m) {
   double s = 0.0;
   for (i64 k = 0; k < m; ++k) s += x[k] * y[k];
   return s;
 }
 
-void axpy(Vec& y, double x, const Vec& v) {
+void axpy_oo_doubles(Vec& y, double x, const Vec& v) {
   for (std::size_t k = 0; k < y.size(); ++k) y[k] += x * v[k];
 }
 
 // D = sum of c c^T over the first nd rows of C.
-Vec density(const double* C, int nd, int n) {
+Vec density_oo_doubles(const double* C, int nd, int n) {
   Vec D(i64(n) * n, 0.0);
   for (int p = 0; p < nd; ++p) {
     const double* c = C + i64(p) * n;
@@ -79,7 +79,7 @@ void add_block(Vec& B, const Vec& M, const Frame& a, int X, const Frame& b, int 
   mcm_matrix_triple_product(B.data(), M.data(), b.row[Y], a.row[X], a.n, b.cnt[Y], a.cnt[X], acc);
 }
 
-Vec block(const Vec& M, const Frame& f, int X, int Y) {
+Vec block_oo_doubles(const Vec& M, const Frame& f, int X, int Y) {
   Vec B(i64(f.cnt[X]) * f.cnt[Y], 0.0);
   add_block(B, M, f, X, f, Y, 0);
   return B;
@@ -96,8 +96,8 @@ Vec block_change(const Vec& F, const Vec& dF, const Frame& f, const Frame& d, in
 
 // The integral blocks of the kernels and the orbital spaces of their slots
 // C1 .. C4 of mcm_transform_4index.
-enum Block { vooo, vvoo, vvvo, oooo, vovo, vvvv, kBlocks };
-constexpr int kSlots[kBlocks][4] = {{kv, ko, ko, ko}, {kv, kv, ko, ko}, {kv, kv, kv, ko},
+enum Block { vooo, vvoo, vvvo, oooo, vovo, vvvv, kBlocksOoDoubles };
+constexpr int kSlots[kBlocksOoDoubles][4] = {{kv, ko, ko, ko}, {kv, kv, ko, ko}, {kv, kv, kv, ko},
                                     {ko, ko, ko, ko}, {kv, ko, kv, ko}, {kv, kv, kv, kv}};
 
 i64 block_size(const Frame& f, Block b) {
@@ -148,8 +148,8 @@ void add_rotation_gradient(Vec& out, const Frame& f, const GradRows& G, int X, i
   const int n = f.n;
   for (int x = 0; x < f.cnt[X]; ++x)
     for (int y = 0; y < f.cnt[Y]; ++y)
-      out[i64(x) * f.cnt[Y] + y] += dot(f.row[Y] + i64(y) * n, G.row[X] + i64(x) * n, n) -
-                                   dot(G.row[Y] + i64(y) * n, f.row[X] + i64(x) * n, n);
+      out[i64(x) * f.cnt[Y] + y] += dot_oo_doubles(f.row[Y] + i64(y) * n, G.row[X] + i64(x) * n, n) -
+                                   dot_oo_doubles(G.row[Y] + i64(y) * n, f.row[X] + i64(x) * n, n);
 }
 
 // The first-order change of the orbitals under the rotation angles of X.
@@ -183,7 +183,7 @@ struct Reference {
 };
 Reference reference_of(const mcm_oo_input& in) {
   const i64 n2 = i64(in.n) * in.n;
-  Reference r{density(in.C, in.nc + in.no, in.n), Vec(in.H, in.H + n2)};
+  Reference r{density_oo_doubles(in.C, in.nc + in.no, in.n), Vec(in.H, in.H + n2)};
   add_jk(r.F, r.D, in.V, in.n, 2.0, 1.0);
   return r;
 }
@@ -191,10 +191,10 @@ Reference reference_of(const mcm_oo_input& in) {
 bool is_ccd(mcm_oo_method m) { return m == mcm_oo_method::cc0d; }
 
 // The integral blocks a method needs: three for CC02, six for CC0D.
-int blocks_of(mcm_oo_method m) { return is_ccd(m) ? kBlocks : oooo; }
+int blocks_of(mcm_oo_method m) { return is_ccd(m) ? kBlocksOoDoubles : oooo; }
 
 struct Integrals {
-  Vec b[kBlocks];
+  Vec b[kBlocksOoDoubles];
 };
 Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
   Integrals I;
@@ -312,9 +312,9 @@ OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
   const int n = in.n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
   OrbitalContext x{reference_of(in), {}, {}, {}, Vec(i64(n) * n * n * n, 0.0), {}};
-  x.Foo = block(x.ref.F, f, ko, ko);
-  x.Fvv = block(x.ref.F, f, kv, kv);
-  x.Fvo = block(x.ref.F, f, ko, kv);
+  x.Foo = block_oo_doubles(x.ref.F, f, ko, ko);
+  x.Fvv = block_oo_doubles(x.ref.F, f, kv, kv);
+  x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
   // Chemists' order: flags bit 1.
   mcm_transform_4index(x.M.data(), in.V, in.C, in.C, in.C, in.C, n, n, n, n, n, 2, 0);
   for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), nullptr);
@@ -365,15 +365,15 @@ void mcm_oo_set::zero() {
 }
 
 void mcm_oo_set::axpy(double x, const mcm_oo_set& y) {
-  talvero::axpy(co, x, y.co);
-  talvero::axpy(cv, x, y.cv);
-  talvero::axpy(ov, x, y.ov);
-  talvero::axpy(t2, x, y.t2);
+  talvero::axpy_oo_doubles(co, x, y.co);
+  talvero::axpy_oo_doubles(cv, x, y.cv);
+  talvero::axpy_oo_doubles(ov, x, y.ov);
+  talvero::axpy_oo_doubles(t2, x, y.t2);
 }
 
 std::array<double, 4> mcm_oo_set::norms() const {
   double e = 0.0;
-  auto g1 = [&](const Vec& x) { return std::sqrt(2.0 * dot(x.data(), x.data(), i64(x.size()))); };
+  auto g1 = [&](const Vec& x) { return std::sqrt(2.0 * dot_oo_doubles(x.data(), x.data(), i64(x.size()))); };
   return {g1(co), g1(cv), g1(ov),
           std::sqrt(std::max(0.0, ick_energy_t2_closed(t2.data(), t2.data(), &e, no, nv)))};
 }
@@ -384,13 +384,13 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   const i64 n2 = i64(n) * n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
   const Reference ref = reference_of(in);
-  e.e0 = dot(in.H, ref.D.data(), n2) + dot(ref.F.data(), ref.D.data(), n2);
-  R.co = block(ref.F, f, kc, ko);
-  R.cv = block(ref.F, f, kc, kv);
-  e.Fcc = block(ref.F, f, kc, kc);
-  e.Foo = block(ref.F, f, ko, ko);
-  e.Fvv = block(ref.F, f, kv, kv);
-  const Vec Fvo = block(ref.F, f, ko, kv);
+  e.e0 = dot_oo_doubles(in.H, ref.D.data(), n2) + dot_oo_doubles(ref.F.data(), ref.D.data(), n2);
+  R.co = block_oo_doubles(ref.F, f, kc, ko);
+  R.cv = block_oo_doubles(ref.F, f, kc, kv);
+  e.Fcc = block_oo_doubles(ref.F, f, kc, kc);
+  e.Foo = block_oo_doubles(ref.F, f, ko, ko);
+  e.Fvv = block_oo_doubles(ref.F, f, kv, kv);
+  const Vec Fvo = block_oo_doubles(ref.F, f, ko, kv);
   const Integrals I = integrals_of(m, in.V, f);
   R.ov = Fvo;
   ick_t1_residual_from_t2(R.ov.data(), in.T, Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(), no, nv);
@@ -404,7 +404,7 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   ick_t2_residual_t2_linear(R.t2.data(), in.T, e.Foo.data(), e.Fvv.data(), I.b[oooo].data(),
                             I.b[vovo].data(), I.b[vvoo].data(), I.b[vvvv].data(), no, nv);
   // The quadratic terms hold the disconnected E2 T: removed.
-  axpy(R.t2, -e.e2, T);
+  axpy_oo_doubles(R.t2, -e.e2, T);
   ick_t2_residual_quadratic_ccd(R.t2.data(), in.T, in.T, I.b[vvoo].data(), no, nv, 1.0);
 }
 
@@ -426,8 +426,8 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   }
   Vec dF(i64(n) * n, 0.0);
   add_jk(dF, dD, in.V, n, 2.0, 1.0);
-  axpy(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
-  axpy(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
+  axpy_oo_doubles(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
+  axpy_oo_doubles(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
   const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
   const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
             dFvo = block_change(ref.F, dF, f, d, ko, kv);
@@ -435,11 +435,11 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec K = rotation_generator(f, X);
   Integrals dI;
   for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.M, f, Block(k), &K);
-  axpy(W.ov, 1.0, dFvo);
+  axpy_oo_doubles(W.ov, 1.0, dFvo);
   ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
   ick_t1_residual_from_t2(W.ov.data(), X.t2.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
                           no, nv);
-  axpy(W.t2, 1.0, dI.b[vvoo]);
+  axpy_oo_doubles(W.t2, 1.0, dI.b[vvoo]);
   if (!is_ccd(m)) {
     ick_t2_fock_action(W.t2.data(), in.T, dFoo.data(), dFvv.data(), no, nv, 1.0);
     ick_t2_fock_action(W.t2.data(), X.t2.data(), Foo.data(), Fvv.data(), no, nv, 1.0);
@@ -452,8 +452,8 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec T(in.T, in.T + W.t2.size());
   const double e2 = pair_energy(I.b[vvoo], T, no, nv);
   const double de = pair_energy(dI.b[vvoo], T, no, nv) + pair_energy(I.b[vvoo], X.t2, no, nv);
-  axpy(W.t2, -e2, X.t2);
-  axpy(W.t2, -de, T);
+  axpy_oo_doubles(W.t2, -e2, X.t2);
+  axpy_oo_doubles(W.t2, -de, T);
   ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, in.T, dI.b[vvoo].data(), no, nv, 1.0);
   ick_t2_residual_quadratic_ccd(W.t2.data(), X.t2.data(), in.T, I.b[vvoo].data(), no, nv, 1.0);
   ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, X.t2.data(), I.b[vvoo].data(), no, nv, 1.0);
@@ -470,8 +470,8 @@ void mcm_oo_lagrangian_rhs(const mcm_oo_input& in, mcm_oo_set& Z) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
   const Reference ref = reference_of(in);
-  Z.cv = block(ref.F, f, kc, kv);
-  Z.ov = block(ref.F, f, ko, kv);
+  Z.cv = block_oo_doubles(ref.F, f, kc, kv);
+  Z.ov = block_oo_doubles(ref.F, f, ko, kv);
   Z.t2 = transform(in.V, f, vvoo);
   const Vec T(in.T, in.T + Z.t2.size());
   Vec A(T.size(), 0.0);
@@ -546,8 +546,8 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
     ick_t2_residual_t2_linear(R.t2.data(), L.t2.data(), Foo.data(), Fvv.data(), I.b[oooo].data(),
                               I.b[vovo].data(), I.b[vvoo].data(), I.b[vvvv].data(), no, nv);
     const double e2 = pair_energy(I.b[vvoo], T, no, nv), eL = pair_energy(L.t2, T, no, nv);
-    axpy(R.t2, -eL, I.b[vvoo]);
-    axpy(R.t2, -e2, L.t2);
+    axpy_oo_doubles(R.t2, -eL, I.b[vvoo]);
+    axpy_oo_doubles(R.t2, -e2, L.t2);
     ick_t2_residual_quadratic_ccd(R.t2.data(), L.t2.data(), I.b[vvoo].data(), in.T, no, nv, 1.0);
     ick_t2_residual_quadratic_ccd(R.t2.data(), I.b[vvoo].data(), L.t2.data(), in.T, no, nv, 1.0);
   }
@@ -575,7 +575,7 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   add_fock_weight_gradient(g, ref.F, f, L, b);
   Vec go(i64(n) * n, 0.0);
   for (int p = 0; p < n; ++p)
-    for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot(G.data() + i64(p) * n, in.C + i64(u) * n, n);
+    for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(u) * n, n);
   for (const WeightedBlock& w : four_index_weights(m, b)) add_orbital_gradient(go, ctx.M, f, *w.A, w.b);
   auto rotation = [&](Vec& out, int X, int Y) {
     const int ox = space_offset(f, X), oy = space_offset(f, Y);
@@ -610,7 +610,7 @@ void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set&
   CorrelationBlocks b = zero_blocks(no, nv);
   ick_t1_contract_spin_adapted(L.ov.data(), in.T, b.dov.data(), b.dooov.data(), b.dovvv.data(), no, nv);
   for (double& x : b.dov) x *= 0.5;
-  axpy(b.dov, 1.0, L.ov);
+  axpy_oo_doubles(b.dov, 1.0, L.ov);
   add_spin_adapted(b.A, T, 1.0, no, nv);
   add_spin_adapted(b.A, L.t2, 4.0, no, nv);
   if (!is_ccd(m)) {
@@ -640,7 +640,7 @@ void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set&
   for (int p = 0; p < nd; ++p) {
     const double* c = in.C + i64(p) * n;
     double* gp = G.data() + i64(p) * n;
-    for (int x = 0; x < n; ++x) gp[x] += 2.0 * dot(F.data() + i64(x) * n, c, n);
+    for (int x = 0; x < n; ++x) gp[x] += 2.0 * dot_oo_doubles(F.data() + i64(x) * n, c, n);
   }
   std::fill(P, P + n2 * n2, 0.0);
   mcm_coulomb_density_add(ref.D.data(), ref.D.data(), P, n, 2.0);
@@ -657,8 +657,8 @@ void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set&
   Vec Wmo(n2);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q)
-      Wmo[i64(p) * n + q] = 0.5 * (dot(G.data() + i64(p) * n, in.C + i64(q) * n, n) +
-                                   dot(in.C + i64(p) * n, G.data() + i64(q) * n, n));
+      Wmo[i64(p) * n + q] = 0.5 * (dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(q) * n, n) +
+                                   dot_oo_doubles(in.C + i64(p) * n, G.data() + i64(q) * n, n));
   Vec X(n2, 0.0); // Wmo C
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q) {
@@ -698,13 +698,13 @@ void update_by_denominators(mcm_oo_set& Y, const mcm_oo_set& Q, const mcm_oo_ene
   ick_t2_update_denominators(Y.t2.data(), Q.t2.data(), e.Foo.data(), e.Fvv.data(), Y.no, Y.nv, 0.0);
 }
 
-bool converged(const std::array<double, 4>& g) { return g[0] + g[1] + g[2] + g[3] < 1e-9; }
+bool converged_oo_doubles(const std::array<double, 4>& g) { return g[0] + g[1] + g[2] + g[3] < 1e-9; }
 
 const char* method_name(mcm_oo_method m) { return is_ccd(m) ? "CC0D" : "CC02"; }
 
 // The symmetric m x m block, packed, diagonalised: its eigenvectors rotate
 // the m orbital rows and its eigenvalues (ascending) go to eps.
-void semicanonical(const Vec& B, double* rows, double* eps, int m, int n) {
+void semicanonical_oo_doubles(const Vec& B, double* rows, double* eps, int m, int n) {
   if (m <= 0) return;
   Vec p(i64(m) * (m + 1) / 2);
   i64 k = 0;
@@ -749,7 +749,7 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, e.e0 + e.e2, g[0],
                 g[1], g[2], g[3]);
     std::fflush(stdout);
-    if (converged(g)) {
+    if (converged_oo_doubles(g)) {
       done = true;
       break;
     }
@@ -764,10 +764,10 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
                   w[2], w[3]);
       std::fflush(stdout);
       update_by_denominators(X, W, e);
-      if (converged(w)) break;
+      if (converged_oo_doubles(w)) break;
     }
     mcm_oo_rotate(C.data(), X, n);
-    axpy(T, 1.0, X.t2);
+    axpy_oo_doubles(T, 1.0, X.t2);
   }
   if (!done) {
     std::printf("\n %s: the orbital and doubles equations did not converge in %d iterations\n",
@@ -788,7 +788,7 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     const auto g = R.norms();
     std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", k, g[0], g[1], g[2], g[3]);
     std::fflush(stdout);
-    if (converged(g)) {
+    if (converged_oo_doubles(g)) {
       done = true;
       break;
     }
@@ -801,16 +801,16 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   }
   Vec Wd(n2), D(n2), P(n2 * n2);
   mcm_oo_densities(m, in, L, Wd.data(), D.data(), P.data());
-  const double ed = dot(H.data(), D.data(), n2) + a.enuc + dot(V.data(), P.data(), n2 * n2);
+  const double ed = dot_oo_doubles(H.data(), D.data(), n2) + a.enuc + dot_oo_doubles(V.data(), P.data(), n2 * n2);
   std::printf(" E(D)=%15.10lf\n", ed);
   std::fflush(stdout);
   rec_write_as(a.W, Wd.data(), n2);
   rec_write_as(a.D, D.data(), n2);
   rec_write_as(a.P, P.data(), n2 * n2);
   Vec eps(n, 0.0);
-  semicanonical(e.Fcc, C.data(), eps.data(), nc, n);
-  semicanonical(e.Foo, C.data() + i64(nc) * n, eps.data() + nc, no, n);
-  semicanonical(e.Fvv, C.data() + i64(nc + no) * n, eps.data() + nc + no, nv, n);
+  semicanonical_oo_doubles(e.Fcc, C.data(), eps.data(), nc, n);
+  semicanonical_oo_doubles(e.Foo, C.data() + i64(nc) * n, eps.data() + nc, no, n);
+  semicanonical_oo_doubles(e.Fvv, C.data() + i64(nc + no) * n, eps.data() + nc + no, nv, n);
   rec_write_as(a.model.energies, eps.data(), n);
   rec_write_as(a.model.orbitals, C.data(), n2);
 }

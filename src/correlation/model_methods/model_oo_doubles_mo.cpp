@@ -45,7 +45,7 @@ struct NamedBlock {
   std::string_view name;
   BlockMember member;
 };
-constexpr NamedBlock kBlocks[] = {
+constexpr NamedBlock kBlocksOoDoublesMo[] = {
     {"cccc", &ick_three_space_blocks::cccc}, {"ccco", &ick_three_space_blocks::ccco},
     {"cccv", &ick_three_space_blocks::cccv}, {"coco", &ick_three_space_blocks::coco},
     {"ccoo", &ick_three_space_blocks::ccoo}, {"cocv", &ick_three_space_blocks::cocv},
@@ -105,7 +105,7 @@ struct ThreeSpace {
         mcm_transform_4index(store.back().data(), in.V, t.c[0], t.c[1], t.c[2], t.c[3], s.n,
                              t.d[0], t.d[1], t.d[2], t.d[3], 0, 0);
       }
-      for (const NamedBlock& k : kBlocks)
+      for (const NamedBlock& k : kBlocksOoDoublesMo)
         if (k.name == name) b.*k.member = store.back().data();
     }
   }

@@ -22,7 +22,7 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-Vec packed(const double* A, int n) {
+Vec packed_open_shell(const double* A, int n) {
   Vec p(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
   i64 k = 0;
   for (int i = 0; i < n; ++i)
@@ -30,7 +30,7 @@ Vec packed(const double* A, int n) {
   return p;
 }
 
-Vec block(const Vec& F, const double* x, int nx, const double* y, int ny, int n) {
+Vec block_open_shell(const Vec& F, const double* x, int nx, const double* y, int ny, int n) {
   Vec B(static_cast<std::size_t>(std::max<i64>(i64(nx) * ny, 1)), 0.0);
   if (nx > 0 && ny > 0) mcm_matrix_triple_product(B.data(), F.data(), y, x, n, ny, nx, 0);
   return B;
@@ -58,8 +58,8 @@ void fock_pair(Vec& Fa, Vec& Fb, const Vec& H, const Vec& V, const Vec& C, int n
 
 void diagonalise(const Vec& F, double* rows, double* eps, int m, int n) {
   if (m <= 0) return;
-  Vec B = block(F, rows, m, rows, m, n);
-  Vec p = packed(B.data(), m);
+  Vec B = block_open_shell(F, rows, m, rows, m, n);
+  Vec p = packed_open_shell(B.data(), m);
   eig_jacobi(p.data(), rows, eps, m, n);
 }
 
@@ -72,16 +72,16 @@ struct Spin {
   const double* vir(int n) const { return C.data() + i64(o) * n; }
 };
 
-Spin semicanonical(const Vec& F, const double* active, int o, int v, int n, double* eps) {
+Spin semicanonical_open_shell(const Vec& F, const double* active, int o, int v, int n, double* eps) {
   Spin s;
   s.o = o;
   s.v = v;
   s.C.assign(active, active + i64(o + v) * n);
   diagonalise(F, s.C.data(), eps, o, n);
   diagonalise(F, s.C.data() + i64(o) * n, eps + o, v, n);
-  s.Foo = block(F, s.occ(), o, s.occ(), o, n);
-  s.Fvv = block(F, s.vir(n), v, s.vir(n), v, n);
-  s.Fov = block(F, s.occ(), o, s.vir(n), v, n);
+  s.Foo = block_open_shell(F, s.occ(), o, s.occ(), o, n);
+  s.Fvv = block_open_shell(F, s.vir(n), v, s.vir(n), v, n);
+  s.Fov = block_open_shell(F, s.occ(), o, s.vir(n), v, n);
   return s;
 }
 
@@ -130,8 +130,8 @@ void icc_model_rohf_mp2(const mcm_model_records& r, double* energy, int n, int n
   const double* active = C.data() + i64(nc) * n;
   Vec eps(2 * static_cast<std::size_t>(std::max(na, 1)), 0.0);
   Vec both(2 * static_cast<std::size_t>(std::max(na, 1)), 0.0);
-  const Spin a = semicanonical(Fa, active, d + s, na - d - s, n, eps.data());
-  const Spin b = semicanonical(Fb, active, d, na - d, n, eps.data() + na);
+  const Spin a = semicanonical_open_shell(Fa, active, d + s, na - d - s, n, eps.data());
+  const Spin b = semicanonical_open_shell(Fb, active, d, na - d, n, eps.data() + na);
   // Columns alpha and beta.
   for (int k = 0; k < na; ++k) {
     both[k] = eps[k];
@@ -207,10 +207,10 @@ void icc_model_rohf_cis(const mcm_model_records& r, int n, int nc, int d, int s)
   const double* cd = C.data() + i64(nc) * n;
   const double* cs = cd + i64(d) * n;
   const double* cv = cs + i64(s) * n;
-  const Vec a_dd = block(Fa, cd, d, cd, d, n), b_dd = block(Fb, cd, d, cd, d, n);
-  const Vec a_ds = block(Fa, cd, d, cs, s, n), a_ss = block(Fa, cs, s, cs, s, n);
-  const Vec b_ss = block(Fb, cs, s, cs, s, n), b_sv = block(Fb, cs, s, cv, v, n);
-  const Vec a_vv = block(Fa, cv, v, cv, v, n), b_vv = block(Fb, cv, v, cv, v, n);
+  const Vec a_dd = block_open_shell(Fa, cd, d, cd, d, n), b_dd = block_open_shell(Fb, cd, d, cd, d, n);
+  const Vec a_ds = block_open_shell(Fa, cd, d, cs, s, n), a_ss = block_open_shell(Fa, cs, s, cs, s, n);
+  const Vec b_ss = block_open_shell(Fb, cs, s, cs, s, n), b_sv = block_open_shell(Fb, cs, s, cv, v, n);
+  const Vec a_vv = block_open_shell(Fa, cv, v, cv, v, n), b_vv = block_open_shell(Fb, cv, v, cv, v, n);
   const i64 n1 = i64(d) * s, n2v = i64(d) * v, n4 = i64(s) * v;
   const i64 N = n1 + 2 * n2v + n4;
   if (N == 0) {
@@ -231,7 +231,7 @@ void icc_model_rohf_cis(const mcm_model_records& r, int n, int nc, int d, int s)
   }
   std::printf("H:\n");
   out_print_matrix(A.data(), int(N), int(N), 0);
-  Vec p = packed(A.data(), int(N)), w(N), U(N * N);
+  Vec p = packed_open_shell(A.data(), int(N)), w(N), U(N * N);
   eig_jacobi(p.data(), U.data(), w.data(), int(N), 0);
   std::printf("E:\n");
   out_print_matrix(w.data(), 1, int(N), 0);
@@ -252,7 +252,7 @@ std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<d
   // Symmetric orthonormalisation: C <- (C S C^T)^(-1/2) C.
   Vec Om(n2), U(n2), lam(n), C(n2, 0.0);
   mcm_matrix_triple_product(Om.data(), S.data(), C0.data(), C0.data(), n, n, n, 0);
-  Vec Omp = packed(Om.data(), n);
+  Vec Omp = packed_open_shell(Om.data(), n);
   eig_jacobi(Omp.data(), U.data(), lam.data(), n, 0);
   for (int k = 0; k < n; ++k) {
     const double f = 1.0 / std::sqrt(std::fabs(lam[k]));
@@ -270,8 +270,8 @@ std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<d
       for (int q = 0; q < n; ++q) Dref[i64(p) * n + q] += C[i64(i) * n + p] * C[i64(i) * n + q];
   mcm_coulomb_contract(F.data(), Dref.data(), V.data(), n, 2.0);
   mcm_exchange_contract(F.data(), Dref.data(), V.data(), n, 1.0);
-  const Vec Foo = block(F, Co, no, Co, no, n), Fvo = block(F, Co, no, Cv, nv, n),
-            Fvv = block(F, Cv, nv, Cv, nv, n);
+  const Vec Foo = block_open_shell(F, Co, no, Co, no, n), Fvo = block_open_shell(F, Co, no, Cv, nv, n),
+            Fvv = block_open_shell(F, Cv, nv, Cv, nv, n);
   Vec X(std::max<i64>(l, 1), 0.0), T(std::max<i64>(l * l, 1), 0.0);
   if (l > 0) {
     Vec Rvovo(l * l), Rvvoo(l * l), A(l * (l + 1) / 2), w(l);

@@ -30,16 +30,16 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-double dot(const Vec& x, const Vec& y) {
+double dot_reference(const Vec& x, const Vec& y) {
   double s = 0.0;
   for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
   return s;
 }
 
-double norm(const Vec& x) { return std::sqrt(dot(x, x)); }
+double norm(const Vec& x) { return std::sqrt(dot_reference(x, x)); }
 
 // Lower triangle of a full symmetric n x n matrix, row by row.
-Vec packed(const double* A, int n) {
+Vec packed_reference(const double* A, int n) {
   Vec p(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
   i64 k = 0;
   for (int i = 0; i < n; ++i)
@@ -50,7 +50,7 @@ Vec packed(const double* A, int n) {
 // Gram-Schmidt of the n orbitals in the metric S; a start that is not of
 // full rank stops the run.
 void orthonormalise(const Vec& S, Vec& C, int n) {
-  const Vec Sp = packed(S.data(), n);
+  const Vec Sp = packed_reference(S.data(), n);
   if (orth_gram_schmidt_drop(Sp.data(), C.data(), n, n, 0.0) != n) {
     std::printf("\n model Hartree-Fock: the starting orbitals are linearly dependent\n");
     run_abort();
@@ -61,7 +61,7 @@ void orthonormalise(const Vec& S, Vec& C, int n) {
 // `rows`; the eigenvalues, ascending, go to eps.
 void diagonalise_block(const Vec& B, double* rows, double* eps, int m, int n) {
   if (m <= 0) return;
-  Vec p = packed(B.data(), m);
+  Vec p = packed_reference(B.data(), m);
   eig_jacobi(p.data(), rows, eps, m, n);
 }
 
@@ -75,7 +75,7 @@ void add_density(Vec& D, const Vec& C, int first, int count, int n) {
 }
 
 // Block X F Y^T of the orbital rows x (nx of them) and y (ny).
-Vec block(const Vec& F, const double* x, int nx, const double* y, int ny, int n) {
+Vec block_reference(const Vec& F, const double* x, int nx, const double* y, int ny, int n) {
   Vec B(static_cast<std::size_t>(std::max<i64>(i64(nx) * ny, 1)), 0.0);
   if (nx > 0 && ny > 0) mcm_matrix_triple_product(B.data(), F.data(), y, x, n, ny, nx, 0);
   return B;
@@ -145,11 +145,11 @@ void mcm_hf_closed(const mcm_model_records& r, double* energy, double enuc, int 
     F = H;
     mcm_coulomb_contract(F.data(), D.data(), V.data(), n, 2.0);
     mcm_exchange_contract(F.data(), D.data(), V.data(), n, 1.0);
-    *energy = dot(H, D) + dot(F, D) + enuc;
-    diagonalise_block(block(F, Co, nocc, Co, nocc, n), Co, eps.data(), nocc, n);
-    diagonalise_block(block(F, Cv, nv, Cv, nv, n), Cv, eps.data() + nocc, nv, n);
-    const Vec Foo = block(F, Co, nocc, Co, nocc, n), Fvv = block(F, Cv, nv, Cv, nv, n);
-    const Vec Fvo = block(F, Co, nocc, Cv, nv, n);
+    *energy = dot_reference(H, D) + dot_reference(F, D) + enuc;
+    diagonalise_block(block_reference(F, Co, nocc, Co, nocc, n), Co, eps.data(), nocc, n);
+    diagonalise_block(block_reference(F, Cv, nv, Cv, nv, n), Cv, eps.data() + nocc, nv, n);
+    const Vec Foo = block_reference(F, Co, nocc, Co, nocc, n), Fvv = block_reference(F, Cv, nv, Cv, nv, n);
+    const Vec Fvo = block_reference(F, Co, nocc, Cv, nv, n);
     g = nocc > 0 && nv > 0 ? norm(Fvo) : 0.0;
     std::printf(" It=%2d: E=%17.12lf g=%12.10lf\n", it, *energy, g);
     std::fflush(stdout);
@@ -188,12 +188,12 @@ void icc_model_rohf_energy_gradient(double* energy, double* g_ds, double* g_dv, 
     Favg[k] = 0.5 * Fab[k];
   }
   auto put = [](double* out, const Vec& b, i64 m) { std::copy(b.begin(), b.begin() + m, out); };
-  put(g_ds, block(f.Fb, cd, nd, cs, ns, n), i64(nd) * ns);
-  put(g_dv, block(Fab, cd, nd, cv, nv, n), i64(nd) * nv);
-  put(g_sv, block(f.Fa, cs, ns, cv, nv, n), i64(ns) * nv);
-  put(F_dd, block(Favg, cd, nd, cd, nd, n), i64(nd) * nd);
-  put(F_ss, block(Favg, cs, ns, cs, ns, n), i64(ns) * ns);
-  put(F_vv, block(Favg, cv, nv, cv, nv, n), i64(nv) * nv);
+  put(g_ds, block_reference(f.Fb, cd, nd, cs, ns, n), i64(nd) * ns);
+  put(g_dv, block_reference(Fab, cd, nd, cv, nv, n), i64(nd) * nv);
+  put(g_sv, block_reference(f.Fa, cs, ns, cv, nv, n), i64(ns) * nv);
+  put(F_dd, block_reference(Favg, cd, nd, cd, nd, n), i64(nd) * nd);
+  put(F_ss, block_reference(Favg, cs, ns, cs, ns, n), i64(ns) * ns);
+  put(F_vv, block_reference(Favg, cv, nv, cv, nv, n), i64(nv) * nv);
 }
 
 void icc_model_rohf_hessian_product(double* s_ds, double* s_dv, double* s_sv, const double* p_ds,
@@ -205,12 +205,12 @@ void icc_model_rohf_hessian_product(double* s_ds, double* s_dv, double* s_sv, co
   const double* cd = c;
   const double* cs = c + i64(nd) * n;
   const double* cv = cs + i64(ns) * n;
-  const Vec a_dd = block(f.Fa, cd, nd, cd, nd, n), b_dd = block(f.Fb, cd, nd, cd, nd, n);
-  const Vec a_ds = block(f.Fa, cd, nd, cs, ns, n), b_ds = block(f.Fb, cd, nd, cs, ns, n);
-  const Vec a_dv = block(f.Fa, cd, nd, cv, nv, n), b_dv = block(f.Fb, cd, nd, cv, nv, n);
-  const Vec a_ss = block(f.Fa, cs, ns, cs, ns, n), b_ss = block(f.Fb, cs, ns, cs, ns, n);
-  const Vec a_sv = block(f.Fa, cs, ns, cv, nv, n), b_sv = block(f.Fb, cs, ns, cv, nv, n);
-  const Vec a_vv = block(f.Fa, cv, nv, cv, nv, n), b_vv = block(f.Fb, cv, nv, cv, nv, n);
+  const Vec a_dd = block_reference(f.Fa, cd, nd, cd, nd, n), b_dd = block_reference(f.Fb, cd, nd, cd, nd, n);
+  const Vec a_ds = block_reference(f.Fa, cd, nd, cs, ns, n), b_ds = block_reference(f.Fb, cd, nd, cs, ns, n);
+  const Vec a_dv = block_reference(f.Fa, cd, nd, cv, nv, n), b_dv = block_reference(f.Fb, cd, nd, cv, nv, n);
+  const Vec a_ss = block_reference(f.Fa, cs, ns, cs, ns, n), b_ss = block_reference(f.Fb, cs, ns, cs, ns, n);
+  const Vec a_sv = block_reference(f.Fa, cs, ns, cv, nv, n), b_sv = block_reference(f.Fb, cs, ns, cv, nv, n);
+  const Vec a_vv = block_reference(f.Fa, cv, nv, cv, nv, n), b_vv = block_reference(f.Fb, cv, nv, cv, nv, n);
 
   // First-order changes of the occupied orbitals.
   Vec Ud(std::max<i64>(i64(nd) * n, 1), 0.0), Us(std::max<i64>(i64(ns) * n, 1), 0.0);
@@ -247,8 +247,8 @@ void icc_model_rohf_hessian_product(double* s_ds, double* s_dv, double* s_sv, co
   mcm_exchange_contract(Gb.data(), dDb.data(), V, n, 1.0);
   Vec Gab(n2);
   for (i64 k = 0; k < n2; ++k) Gab[k] = Ga[k] + Gb[k];
-  const Vec gb_ds = block(Gb, cd, nd, cs, ns, n), gab_dv = block(Gab, cd, nd, cv, nv, n);
-  const Vec ga_sv = block(Ga, cs, ns, cv, nv, n);
+  const Vec gb_ds = block_reference(Gb, cd, nd, cs, ns, n), gab_dv = block_reference(Gab, cd, nd, cv, nv, n);
+  const Vec ga_sv = block_reference(Ga, cs, ns, cv, nv, n);
 
   auto at = [](const Vec& m, int cols, int i, int j) { return m[i64(i) * cols + j]; };
   for (int i = 0; i < nd; ++i)
@@ -352,13 +352,13 @@ void icc_model_rohf_optimize(const mcm_model_records& r, double* energy, double 
       for (i64 k = 0; k < z.size_dv(); ++k) z.dv()[k] *= 0.5;
       ick_t1_update_denominators(z.sv(), res.sv(), Fss.data(), Fvv.data(), ns, nv, 0.0);
       if (j > 0) {
-        const double beta = -dot(z.x, q_prev.x) / dot(p_prev.x, q_prev.x);
+        const double beta = -dot_reference(z.x, q_prev.x) / dot_reference(p_prev.x, q_prev.x);
         for (std::size_t k = 0; k < z.x.size(); ++k) z.x[k] += beta * p_prev.x[k];
       }
       icc_model_rohf_hessian_product(q.ds(), q.dv(), q.sv(), z.ds(), z.dv(), z.sv(), H.data(),
                                      V.data(), C.data(), n, nd, ns);
-      const double kappa = dot(z.x, q.x);
-      const double alpha = -dot(z.x, res.x) / kappa;
+      const double kappa = dot_reference(z.x, q.x);
+      const double alpha = -dot_reference(z.x, res.x) / kappa;
       for (std::size_t k = 0; k < x.x.size(); ++k) {
         x.x[k] += alpha * z.x[k];
         res.x[k] += alpha * q.x[k];
@@ -411,7 +411,7 @@ void icc_model_rohf_densities(record_name<double> W, record_name<double> D,
   // dE/dc_p = 2 (Fa + Fb) c_p (doubly), 2 Fa c_p (singly), 0 (virtual);
   // M[p][q] = c_q . dE/dc_p, and under S -> S + dS the orbitals move by
   // -C dS C^T C / 2.
-  const Vec A = block(f.Fa, C.data(), n, C.data(), n, n), B = block(f.Fb, C.data(), n, C.data(), n, n);
+  const Vec A = block_reference(f.Fa, C.data(), n, C.data(), n, n), B = block_reference(f.Fb, C.data(), n, C.data(), n, n);
   Vec M(n2, 0.0), Wv(n2, 0.0);
   for (int p = 0; p < nd + ns; ++p)
     for (int q = 0; q < n; ++q) {

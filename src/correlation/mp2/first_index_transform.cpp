@@ -25,7 +25,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_index(i64 x, i64 y) {
+inline i64 pair_index_first_index_transform(i64 x, i64 y) {
   return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x;
 }
 
@@ -40,7 +40,7 @@ void first_index_block(const double* V, const int* first, int a, int b, int c, i
     const i64 mu = first[a] + ia;
     for (int ib = 0; ib < lb; ++ib) {
       const i64 nu = first[b] + ib;
-      const i64 pmn = pair_index(mu, nu);
+      const i64 pmn = pair_index_first_index_transform(mu, nu);
       const double* cmu = cf + mu * nb;
       const double* cnu = cf + nu * nb;
       for (int ic = 0; ic < lc; ++ic) {
@@ -51,7 +51,7 @@ void first_index_block(const double* V, const int* first, int a, int b, int c, i
           const double v = V[e];
           if (v == 0.0) continue;
           const i64 si = first[d] + id;
-          const i64 pls = pair_index(la_, si);
+          const i64 pls = pair_index_first_index_transform(la_, si);
           const double* csi = cf + si * nb;
           double* h_mu = H + (mu * np + pls) * nb;
           double* h_nu = H + (nu * np + pls) * nb;
@@ -80,7 +80,7 @@ void half_transform_block(const double* V, const int* first, int a, int b, int c
     const i64 mu = first[a] + ia;
     for (int ib = 0; ib < lb; ++ib) {
       const i64 nu = first[b] + ib;
-      const i64 pmn = pair_index(mu, nu);
+      const i64 pmn = pair_index_first_index_transform(mu, nu);
       double* wmu = Wl + mu * nb;
       double* wnu = Wl + nu * nb;
       for (int ic = 0; ic < lc; ++ic) {
@@ -91,7 +91,7 @@ void half_transform_block(const double* V, const int* first, int a, int b, int c
           const double v = V[e];
           if (v == 0.0) continue;
           const i64 si = first[d] + id;
-          const i64 pls = pair_index(la_, si);
+          const i64 pls = pair_index_first_index_transform(la_, si);
           double* wsi = Wl + si * nb;
           const double* g_mu = G + (mu * np + pls) * nb;
           const double* g_nu = G + (nu * np + pls) * nb;

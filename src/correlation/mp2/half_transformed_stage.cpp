@@ -19,7 +19,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+inline i64 pair_index_half_transformed_stage(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
 // Shell and orbital numbers travel in 16-bit fields of the block tags.
 constexpr int kTagLimit = 65536;
@@ -32,12 +32,12 @@ void mcscf_half_transformed_pair_balance(const double* s, const int* shell_first
                                          double threshold, int n, int nsh, int natom) {
   (void)nsh;
   const int P = run_state.nproc, me = run_state.rank;
-  const i64 npair = pair_index(natom, 0);
+  const i64 npair = pair_index_half_transformed_stage(natom, 0);
   // Counts of this process's share of the pairs, summed onto the master.
   std::vector<i64> count(2 * npair, 0);
   for (i64 A = 0; A < natom; ++A)
     for (i64 B = 0; B <= A; ++B) {
-      const i64 ab = pair_index(A, B);
+      const i64 ab = pair_index_half_transformed_stage(A, B);
       if (ab % P != me) continue;
       i64 nb = 0, nv = 0;
       for (int X = atom_first_shell[A]; X < atom_first_shell[A + 1]; ++X)
@@ -87,7 +87,7 @@ void mcscf_half_transformed_integrals_stage(const half_transformed_args& a) {
                   nsh, n, kTagLimit - 1);
     run_abort();
   }
-  const i64 nq = pair_index(nsh, 0);
+  const i64 nq = pair_index_half_transformed_stage(nsh, 0);
   {
     MemDoubles C(i64(f) * n), Q(nq), Cf(i64(f) * n), r(i64(n) * nsh), q(i64(nsh) * nsh),
         s(i64(n) * nsh);
@@ -103,10 +103,10 @@ void mcscf_half_transformed_integrals_stage(const half_transformed_args& a) {
     // s = r q, r(k, X) the absolute coefficient sums of orbital k on shell X.
     mat_seg_col_abs_sums(C.data(), r.data(), basis->shell_first, nsh, n);
     for (i64 x = 0; x < nsh; ++x)
-      for (i64 y = 0; y <= x; ++y) q[x + nsh * y] = q[y + nsh * x] = Q[pair_index(x, y)];
+      for (i64 y = 0; y <= x; ++y) q[x + nsh * y] = q[y + nsh * x] = Q[pair_index_half_transformed_stage(x, y)];
     mat_mult_blocked(r.data(), q.data(), s.data(), n, nsh, nsh, 1.0, 0.0, 1, 1, 1);
 
-    std::vector<int> owner(static_cast<std::size_t>(pair_index(natom, 0)));
+    std::vector<int> owner(static_cast<std::size_t>(pair_index_half_transformed_stage(natom, 0)));
     std::vector<i64> pb(P), pv(P);
     mcscf_half_transformed_pair_balance(s.data(), basis->shell_first, basis->atom_first_shell,
                                         owner.data(), pb.data(), pv.data(), a.threshold, n, nsh,

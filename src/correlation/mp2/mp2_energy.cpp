@@ -38,7 +38,7 @@ void half_transform(const double* slab, const double* Co, int o, int N, double* 
 
 // K (vl x vr, column-major) = Cl^T H Cr with Cl (N x vl) and Cr (N x vr);
 // T: N vr doubles.
-void pair_block(const double* H, const double* Cl, int vl, const double* Cr, int vr, int N,
+void pair_block_mp2_energy(const double* H, const double* Cl, int vl, const double* Cr, int vr, int N,
                 double* T, double* K) {
   mat_mult_blocked(H, Cr, T, N, N, vr, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(Cl, T, K, vl, N, vr, 1.0, 0.0, -1, 1, 1);
@@ -68,7 +68,7 @@ double opposite_spin_sum(const double* K, const double* eva, int va, const doubl
 }
 
 // The master reads n doubles of a record; every process receives them.
-void read_broadcast(const char* name, double* x, i64 n) {
+void read_broadcast_mp2_energy(const char* name, double* x, i64 n) {
   if (run_state.master) rec_read(name, 0, x, 8 * n);
   message(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
 }
@@ -88,7 +88,7 @@ void mcscf_mp2_occupied_block(double* e_ss, double* e_os, const double* slab, co
   const double* ev = e + nc + o;
   const double ei = e[nc + i];
   for (int j = 0; j < o; ++j) {
-    pair_block(H + j * n2, Cv, v, Cv, v, N, T, K);
+    pair_block_mp2_energy(H + j * n2, Cv, v, Cv, v, N, T, K);
     const double eij = ei + e[nc + j];
     *e_os += opposite_spin_sum(K, ev, v, ev, v, eij);
     *e_ss += same_spin_sum(K, ev, v, eij);
@@ -113,11 +113,11 @@ void mcscf_ump2_occupied_block(double* e_ss, double* e_os_half, const double* sl
   const double* ev2 = s.e2 + nc + s.o2;
   const double ei = s.e[nc + i];
   for (int j = 0; j < s.o; ++j) {
-    pair_block(H + j * n2, Cv, v, Cv, v, N, T, K);
+    pair_block_mp2_energy(H + j * n2, Cv, v, Cv, v, N, T, K);
     *e_ss += same_spin_sum(K, ev, v, ei + s.e[nc + j]);
   }
   for (int j = 0; j < s.o2; ++j) {
-    pair_block(H2 + j * n2, Cv2, v2, Cv, v, N, T, K);
+    pair_block_mp2_energy(H2 + j * n2, Cv2, v2, Cv, v, N, T, K);
     *e_os_half += opposite_spin_sum(K, ev2, v2, ev, v, ei + s.e2[nc + j]);
   }
 }
@@ -212,8 +212,8 @@ mp2_energy_parts mcscf_mp2_energy_density(record_name<double> integrals, record_
   const i64 n2 = i64(N) * N, slot = dcc_first_index_slot_size(N), np = i64(N) * (N + 1) / 2;
   MemDoubles C(n2), e(N), slab(slot), acc(2 + np + n2);
   MemDoubles work(mcscf_mp2_density_work(nc, o, N));
-  read_broadcast(coef, C.data(), n2);
-  read_broadcast(energies, e.data(), N);
+  read_broadcast_mp2_energy(coef, C.data(), n2);
+  read_broadcast_mp2_energy(energies, e.data(), N);
   double* sums = acc.data();
   double* Pd = sums + 2;
   double* Y = Pd + np;
@@ -361,10 +361,10 @@ mp2_energy_parts mcscf_ump2_energy_density(record_name<double> integrals_a, reco
   MemDoubles Ca(n2), Cb(n2), ea(N), eb(N), slab(slot), acc(3 + 2 * np + 2 * n2);
   MemDoubles work(std::max(mcscf_ump2_density_work(nc, o_a, o_b, N),
                            mcscf_ump2_density_work(nc, o_b, o_a, N)));
-  read_broadcast(coef_a, Ca.data(), n2);
-  read_broadcast(coef_b, Cb.data(), n2);
-  read_broadcast(energies_a, ea.data(), N);
-  read_broadcast(energies_b, eb.data(), N);
+  read_broadcast_mp2_energy(coef_a, Ca.data(), n2);
+  read_broadcast_mp2_energy(coef_b, Cb.data(), n2);
+  read_broadcast_mp2_energy(energies_a, ea.data(), N);
+  read_broadcast_mp2_energy(energies_b, eb.data(), N);
   vec_fill(acc.data(), 3 + 2 * np + 2 * n2, 0.0);
   double* sums = acc.data();
   double* Pa = sums + 3;
@@ -410,8 +410,8 @@ mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coe
   const int v = N - nc - o;
   MemDoubles C(n2), e(N), slab(slot);
   MemDoubles work(o * n2 + i64(N) * o + i64(N) * v + i64(v) * v);
-  read_broadcast(coef, C.data(), n2);
-  read_broadcast(energies, e.data(), N);
+  read_broadcast_mp2_energy(coef, C.data(), n2);
+  read_broadcast_mp2_energy(energies, e.data(), N);
   double sums[2] = {0.0, 0.0};
   for (int i = rank; i < o; i += P) {
     rec_read(integrals, 8 * (i / P) * slot, slab.data(), 8 * slot);
@@ -436,10 +436,10 @@ mp2_energy_parts mcscf_ump2_energy_density(record_name<double> integrals_a, reco
   const int omax = std::max(o_a, o_b), vmax = N - nc - std::min(o_a, o_b);
   MemDoubles Ca(n2), Cb(n2), ea(N), eb(N), slab(slot);
   MemDoubles work((o_a + o_b) * n2 + i64(N) * omax + i64(N) * vmax + i64(vmax) * vmax);
-  read_broadcast(coef_a, Ca.data(), n2);
-  read_broadcast(coef_b, Cb.data(), n2);
-  read_broadcast(energies_a, ea.data(), N);
-  read_broadcast(energies_b, eb.data(), N);
+  read_broadcast_mp2_energy(coef_a, Ca.data(), n2);
+  read_broadcast_mp2_energy(coef_b, Cb.data(), n2);
+  read_broadcast_mp2_energy(energies_a, ea.data(), N);
+  read_broadcast_mp2_energy(energies_b, eb.data(), N);
   // Same-spin alpha, same-spin beta, opposite-spin halves.
   double sums[3] = {0.0, 0.0, 0.0};
   const ump2_spin_sets alpha{Ca.data(), ea.data(), o_a, Cb.data(), eb.data(), o_b};

@@ -21,7 +21,7 @@ namespace {
 using i64 = std::int64_t;
 
 // The master reads n doubles from a double offset; every process gets them.
-void read_broadcast(const char* name, i64 first, double* x, i64 n) {
+void read_broadcast_mp2_pair_energies(const char* name, i64 first, double* x, i64 n) {
   if (run_state.master) rec_read(name, 8 * first, x, 8 * n);
   message(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
 }
@@ -59,8 +59,8 @@ void mcscf_mp2_energy_pair_blocks(const char* pair_record, const char* coef_reco
   pos += 4 * i64(no) * no;
   const int N = offset[nblk], nv = N - nc - no;
   MemDoubles Cv(i64(N) * nv), e(N - nc), X(i64(N) * N), T(i64(N) * nv), K(i64(nv) * nv);
-  read_broadcast(coef_record, i64(N) * (nc + no), Cv.data(), i64(N) * nv);
-  read_broadcast(energy_record, nc, e.data(), N - nc);
+  read_broadcast_mp2_pair_energies(coef_record, i64(N) * (nc + no), Cv.data(), i64(N) * nv);
+  read_broadcast_mp2_pair_energies(energy_record, nc, e.data(), N - nc);
   std::vector<double> data;
   double s[3] = {0.0, 0.0, 0.0};
   for (int i = run_state.rank; i < no; i += P)
@@ -106,8 +106,8 @@ void mcscf_mp2_energy_half_transformed(const char* slab_record, const char* coef
   const i64 n2 = i64(N) * N, np = i64(N) * (N + 1) / 2, slot = dcc_first_index_slot_size(N);
   MemDoubles C(i64(N) * (N - nc)), e(N - nc), slab(slot), M(i64(no) * n2), R(i64(N) * no),
       T(i64(N) * std::max(nv, 1)), K(i64(std::max(nv, 1)) * std::max(nv, 1));
-  read_broadcast(coef_record, i64(N) * nc, C.data(), i64(N) * (N - nc));
-  read_broadcast(energy_record, nc, e.data(), N - nc);
+  read_broadcast_mp2_pair_energies(coef_record, i64(N) * nc, C.data(), i64(N) * (N - nc));
+  read_broadcast_mp2_pair_energies(energy_record, nc, e.data(), N - nc);
   const double* Cv = C.data() + i64(N) * (no + ns);
   double s[3] = {0.0, 0.0, 0.0};
   for (int i = run_state.rank; i < no; i += P) {
@@ -133,8 +133,8 @@ void mcscf_mp2_energy_virtual_split(const char* pair_record, const char* coef_re
   const i64 n2 = i64(N) * N;
   MemDoubles Cv(i64(N) * std::max(nv, 1)), e(no + nv), X(i64(no) * n2), T(i64(N) * std::max(nv, 1)),
       K(i64(std::max(nv, 1)) * std::max(nv, 1));
-  read_broadcast(coef_record, i64(N) * (nc + no), Cv.data(), i64(N) * nv);
-  read_broadcast(energy_record, nc, e.data(), no + nv);
+  read_broadcast_mp2_pair_energies(coef_record, i64(N) * (nc + no), Cv.data(), i64(N) * nv);
+  read_broadcast_mp2_pair_energies(energy_record, nc, e.data(), no + nv);
   double s[3] = {0.0, 0.0, 0.0};
   for (int i = run_state.rank; i < no; i += P) {
     rec_read(pair_record, 8 * (i / P) * no * n2, X.data(), 8 * no * n2);

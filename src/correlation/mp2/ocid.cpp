@@ -32,7 +32,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 tri_ocid(i64 x) { return x * (x + 1) / 2; }
 
 // The rotated window integrals the CID and its gradient use: every index
 // among the a = no + nva occupied and correlated orbitals but the first,
@@ -246,7 +246,7 @@ struct Parts {
   double v[3] = {0.0, 0.0, 0.0};
   double total() const { return v[0] + v[1] + v[2]; }
 };
-Parts dot(const Dims& d, const std::vector<double>& X, const std::vector<double>& Y) {
+Parts dot_ocid(const Dims& d, const std::vector<double>& X, const std::vector<double>& Y) {
   Parts p;
   const i64 VV = i64{d.V} * d.V;
   for (int I = 0; I < d.O; ++I)
@@ -268,7 +268,7 @@ void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vec
     T.assign(nt, 0.0);
     for (i64 k = 0; k < nt; ++k) T[k] = -b.W[k] / b.D[k];
     if (ci.print) {
-      const Parts kt = dot(d, b.W, T), tt = dot(d, T, T);
+      const Parts kt = dot_ocid(d, b.W, T), tt = dot_ocid(d, T, T);
       corr_omp2_print_pairs(kt.v, tt.v, kt.total(), tt.total());
     }
   }
@@ -279,11 +279,11 @@ void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vec
   for (int k = 0; k < std::max(ci.iterations, 1); ++k) {
     if (ci.print) std::printf(" iteration %2d:\n", k);
     residual(d, b, T, G, X);
-    const Parts t2 = dot(d, T, T), kt = dot(d, b.W, T), gt = dot(d, G, T);
+    const Parts t2 = dot_ocid(d, T, T), kt = dot_ocid(d, b.W, T), gt = dot_ocid(d, G, T);
     tt = t2.total();
     E = (kt.total() + gt.total()) / (1.0 + tt);
     for (i64 x = 0; x < nt; ++x) G[x] -= E * T[x];
-    const Parts gg = dot(d, G, G);
+    const Parts gg = dot_ocid(d, G, G);
     gn = std::sqrt(gg.total());
     if (ci.print) {
       std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n"
@@ -417,7 +417,7 @@ struct GradientTerms {
 
 // The gradient and the diagonal estimate (alpha spin orbitals, times two
 // for both spins).
-void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
+void gradient_ocid(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
               const std::vector<double>& F, const std::vector<double>& T, corr_ocid_point& r) {
   const int O = d.O, V = d.V, nva = d.nva, m = s.nvir, nu = m - nva, no = d.no;
   const double c02 = 1.0 / (1.0 + r.tt);
@@ -461,7 +461,7 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
     const CiBlocks b = ci_blocks(d, G, s, F);
     solve_ci(d, b, ci, T, r);
   }
-  gradient(d, G, s, F, T, r);
+  gradient_ocid(d, G, s, F, T, r);
   r.T = std::move(T);
   return r;
 }
@@ -503,7 +503,7 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, in
 
 std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_window& b, int n) {
   const int P = run_state.nproc, me = run_state.rank;
-  const i64 np = tri(n), n2 = i64{n} * n, rs_size = i64{b.nr} * b.ns;
+  const i64 np = tri_ocid(n), n2 = i64{n} * n, rs_size = i64{b.nr} * b.ns;
   dcc_transform_ao_eri_first_index(rec::Rnnnop, integrals, b.C1, n, b.p0, b.np);
   // The orbitals of the second index (C1), of the third and of the fourth (C2).
   std::vector<double> Cq(i64{n} * b.nq), Cr(i64{n} * b.nr), Cs(i64{n} * b.ns);
@@ -523,7 +523,7 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_w
     for (int mu = 0; mu < n; ++mu) {
       const double* t = &slot[mu * np];
       for (int x = 0; x < n; ++x)
-        for (int y = 0; y <= x; ++y) full[x + i64{n} * y] = full[y + i64{n} * x] = t[tri(x) + y];
+        for (int y = 0; y <= x; ++y) full[x + i64{n} * y] = full[y + i64{n} * x] = t[tri_ocid(x) + y];
       for (int sidx = 0; sidx < b.ns; ++sidx)
         for (int x = 0; x < n; ++x) {
           double v = 0.0;
@@ -556,15 +556,15 @@ namespace {
 
 // The occupied and virtual Fock blocks of the orbitals C as they are: the
 // virtual columns of the reference need not be canonical.
-void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<double>& C,
+void fock_blocks_ocid(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<double>& C,
                  int n, int nc, int na) {
   const int no = s.no, nvir = s.nvir;
-  std::vector<double> Fp(tri(n)), FC(i64{n} * n, 0.0);
-  rec_read(a.Fa, 0, Fp.data(), 8 * tri(n));
+  std::vector<double> Fp(tri_ocid(n)), FC(i64{n} * n, 0.0);
+  rec_read(a.Fa, 0, Fp.data(), 8 * tri_ocid(n));
   for (int q = nc; q < n; ++q)
     for (int y = 0; y < n; ++y) {
       const double c = C[y + i64{n} * q];
-      for (int x = 0; x < n; ++x) FC[x + i64{n} * q] += Fp[x >= y ? tri(x) + y : tri(y) + x] * c;
+      for (int x = 0; x < n; ++x) FC[x + i64{n} * q] += Fp[x >= y ? tri_ocid(x) + y : tri_ocid(y) + x] * c;
     }
   auto f = [&](int p, int q) {
     double v = 0.0;
@@ -617,12 +617,12 @@ std::vector<double> matmul(const std::vector<double>& A, const std::vector<doubl
 
 // The AO overlap from the orbitals (C C^T)^-1, C square and S-orthonormal.
 std::vector<double> overlap_of(const std::vector<double>& C, int n) {
-  std::vector<double> A(tri(n)), V(i64{n} * n), w(n), S(i64{n} * n, 0.0);
+  std::vector<double> A(tri_ocid(n)), V(i64{n} * n), w(n), S(i64{n} * n, 0.0);
   for (int x = 0; x < n; ++x)
     for (int y = 0; y <= x; ++y) {
       double v = 0.0;
       for (int k = 0; k < n; ++k) v += C[x + i64{k} * n] * C[y + i64{k} * n];
-      A[tri(x) + y] = v;
+      A[tri_ocid(x) + y] = v;
     }
   eig_sym(A.data(), V.data(), w.data(), n);
   for (int k = 0; k < n; ++k)
@@ -694,10 +694,10 @@ void ocid_point(OcidCycles& c, const corr_ocid_args& a) {
   std::fflush(stdout);
   const std::vector<double> Y = matmul(c.Cd, c.cur.Y, n, m, nva);
   if (nva > 0) rec_write(rec::Ynop, 8 * i64{n} * na, Y.data(), 8 * i64{n} * nva);
-  std::vector<double> D(tri(n), 0.0);
+  std::vector<double> D(tri_ocid(n), 0.0);
   for (int e = 0; e < nva; ++e)
-    for (int w = 0; w <= e; ++w) D[tri(na + e) + na + w] = c.cur.D[w + i64{e} * nva];
-  rec_write(rec::ovos_D, 0, D.data(), 8 * tri(n));
+    for (int w = 0; w <= e; ++w) D[tri_ocid(na + e) + na + w] = c.cur.D[w + i64{e} * nva];
+  rec_write(rec::ovos_D, 0, D.data(), 8 * tri_ocid(n));
 }
 
 // Master: the change of the gradient intermediate along the first-order
@@ -831,7 +831,7 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   if (run_state.master) {
     std::vector<double> C(i64{n} * n);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
-    fock_blocks(c.s, a, C, n, nc, na);
+    fock_blocks_ocid(c.s, a, C, n, nc, na);
     c.S = overlap_of(C, n);
     const std::vector<double> Cv(C.begin() + i64{na} * n, C.end());
     c.Cd0 = matmul(c.S, Cv, n, n, nvir);

@@ -26,7 +26,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 tri_omp2_open(i64 x) { return x * (x + 1) / 2; }
 
 // Per-spin pieces of the gradient: the amplitude-integral part G(u,e)
 // (without Fock terms), P(c,e) weighted for the Fock term, and the energy
@@ -41,7 +41,7 @@ struct SpinTerms {
 };
 
 // Same-spin part of spin sp: energy, norm and terms.
-void same_spin(const corr_omp2u_spin& s, const std::vector<double>& K, const std::vector<double>& F,
+void same_spin_omp2_open(const corr_omp2u_spin& s, const std::vector<double>& K, const std::vector<double>& F,
                double& e, double& t2, SpinTerms& w) {
   const int no = s.no, m = s.nvir, na = s.nva;
   auto k = [&](int i, int a, int j, int b) { return K[((i64{i} * m + a) * no + j) * m + b]; };
@@ -111,7 +111,7 @@ void opposite_spin(const corr_omp2u_spin& A, const corr_omp2u_spin& B,
 }
 
 // Rotation of one spin's virtual basis by the step x (layout of the grad).
-std::vector<double> rotate(const corr_omp2u_spin& s, const std::vector<double>& U,
+std::vector<double> rotate_omp2_open(const corr_omp2u_spin& s, const std::vector<double>& U,
                            const double* x) {
   return corr_omp2_rotate(s, U, std::vector<double>(x, x + i64{s.nvir - s.nva} * s.nva));
 }
@@ -135,9 +135,9 @@ corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<doub
   SpinTerms w[2];
   w[0].init(A.nvir - A.nva, A.nva);
   w[1].init(B.nvir - B.nva, B.nva);
-  same_spin(A, corr_omp2_rotate_virtuals(s.K0[0], A.no, A.nvir, A.no, A.nvir, r.U[0], r.U[0]), r.F[0],
+  same_spin_omp2_open(A, corr_omp2_rotate_virtuals(s.K0[0], A.no, A.nvir, A.no, A.nvir, r.U[0], r.U[0]), r.F[0],
             r.e_aa, r.t_aa, w[0]);
-  same_spin(B, corr_omp2_rotate_virtuals(s.K0[1], B.no, B.nvir, B.no, B.nvir, r.U[1], r.U[1]), r.F[1],
+  same_spin_omp2_open(B, corr_omp2_rotate_virtuals(s.K0[1], B.no, B.nvir, B.no, B.nvir, r.U[1], r.U[1]), r.F[1],
             r.e_bb, r.t_bb, w[1]);
   opposite_spin(A, B, corr_omp2_rotate_virtuals(s.K0[2], A.no, A.nvir, B.no, B.nvir, r.U[0], r.U[1]),
                 r.F[0], r.F[1], r.e_ab, r.t_ab, w[0], w[1]);
@@ -186,8 +186,8 @@ corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold
   q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
   q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
   q.trial = [&](const std::vector<double>& x) {
-    Una = rotate(A, Ua, x.data());
-    Unb = rotate(B, Ub, x.data() + nra);
+    Una = rotate_omp2_open(A, Ua, x.data());
+    Unb = rotate_omp2_open(B, Ub, x.data() + nra);
     Pn = corr_omp2u_evaluate(s, Una, Unb);
     return Pn.e2;
   };
@@ -238,7 +238,7 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
   timer_op(timer, '0');
   timer_op(timer, '-');
   const bool stored = a.integrals != nullptr;
-  const i64 np = tri(n);
+  const i64 np = tri_omp2_open(n);
   if (run_state.master) {
     const int noa = na - nc, nob = nb - nc, nva = nh - na, nvb = nh - nb;
     corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, noa,

@@ -33,8 +33,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+i64 tri_omp2_virtual_space(i64 x) { return x * (x + 1) / 2; }
+i64 packed_omp2_virtual_space(i64 x, i64 y) { return x >= y ? tri_omp2_virtual_space(x) + y : tri_omp2_virtual_space(y) + x; }
 
 } // namespace
 
@@ -60,9 +60,9 @@ void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<doub
                                   int lo, int hi, double* energies) {
   const int b = hi - lo;
   if (b < 1) return;
-  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
+  std::vector<double> A(tri_omp2_virtual_space(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
   for (int p = 0; p < b; ++p)
-    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
+    for (int q = 0; q <= p; ++q) A[tri_omp2_virtual_space(p) + q] = F[(lo + p) + i64{lo + q} * m];
   eig_sym(A.data(), V.data(), w.data(), b);
   for (int k = 0; k < b; ++k)
     for (int j = 0; j < b; ++j) {
@@ -83,7 +83,7 @@ void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end
     std::fill(out, out + n, 0.0);
     for (int y = 0; y < n; ++y) {
       const double c = C[y + i64{n} * q];
-      for (int x = 0; x < n; ++x) out[x] += F[packed(x, y)] * c;
+      for (int x = 0; x < n; ++x) out[x] += F[packed_omp2_virtual_space(x, y)] * c;
     }
   };
   auto f = [&](int p, int q) {
@@ -93,9 +93,9 @@ void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end
   };
   // The occupied block into its eigenvectors.
   for (int q = nc; q < no_end; ++q) fc(q);
-  std::vector<double> A(tri(no)), V(i64{no} * no), w(no), cols(i64{n} * no, 0.0);
+  std::vector<double> A(tri_omp2_virtual_space(no)), V(i64{no} * no), w(no), cols(i64{n} * no, 0.0);
   for (int p = 0; p < no; ++p)
-    for (int q = 0; q <= p; ++q) A[tri(p) + q] = f(nc + p, nc + q);
+    for (int q = 0; q <= p; ++q) A[tri_omp2_virtual_space(p) + q] = f(nc + p, nc + q);
   if (no > 0) eig_sym(A.data(), V.data(), w.data(), no);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j) {
@@ -254,7 +254,7 @@ std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int 
 std::vector<double> corr_omp2_integrals_pair(const double* eri, const double* C1, int n1,
                                              const double* C2, int n2, int n, int nc) {
   const int o1 = n1 - nc, m1 = n - n1, o2 = n2 - nc, m2 = n - n2;
-  const i64 np = tri(n);
+  const i64 np = tri_omp2_virtual_space(n);
   std::vector<double> X(i64{n} * np), Y(i64{m1} * np), M(i64{n} * n), MC(i64{n} * m2);
   std::vector<double> K0(i64{o1} * m1 * o2 * m2);
   for (int i = 0; i < o1; ++i) {
@@ -263,9 +263,9 @@ std::vector<double> corr_omp2_integrals_pair(const double* eri, const double* C1
     for (int nu = 0; nu < n; ++nu)
       for (int mu = 0; mu < n; ++mu) {
         const double c = ci[mu];
-        const i64 row = packed(mu, nu);
+        const i64 row = packed_omp2_virtual_space(mu, nu);
         double* x = &X[i64{nu} * np];
-        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
+        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed_omp2_virtual_space(row, rs)];
       }
     std::fill(Y.begin(), Y.end(), 0.0);
     for (int a = 0; a < m1; ++a) {
@@ -280,7 +280,7 @@ std::vector<double> corr_omp2_integrals_pair(const double* eri, const double* C1
     for (int a = 0; a < m1; ++a) {
       const double* y = &Y[i64{a} * np];
       for (int p = 0; p < n; ++p)
-        for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed(p, q)];
+        for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed_omp2_virtual_space(p, q)];
       std::fill(MC.begin(), MC.end(), 0.0);
       for (int b = 0; b < m2; ++b)
         for (int q = 0; q < n; ++q) {
@@ -342,7 +342,7 @@ void corr_omp2_write_virtuals(const char* Cname, const char* ename, const std::v
 }
 
 std::vector<double> corr_omp2_incore_eri(const char* molecule, const char* basis, int n) {
-  const i64 np = tri(n);
+  const i64 np = tri_omp2_virtual_space(n);
   molecule_rec* mol = mol_load(0, molecule);
   basis_rec* bas = bas_load(0, basis, mol);
   std::vector<double> eri(np * (np + 1) / 2);
@@ -727,7 +727,7 @@ double omp2_amplitudes(Omp2Cycles& s, const corr_omp2_args& a, double e_ref) {
   for (int u = 0; u < nva; ++u)
     for (int nu = 0; nu < n; ++nu) {
       const double c = Cact[nu + i64{u} * n];
-      for (int mu = 0; mu < n; ++mu) s.FC[mu + i64{u} * n] += s.Fp[packed(mu, nu)] * c;
+      for (int mu = 0; mu < n; ++mu) s.FC[mu + i64{u} * n] += s.Fp[packed_omp2_virtual_space(mu, nu)] * c;
     }
   const std::vector<double> K = omp2_ovov(s, Cact.data(), nva, Cact.data(), nva);
   auto idx = [&](int i, int x, int j, int y) { return ((i64{i} * nva + x) * no + j) * nva + y; };
@@ -758,16 +758,16 @@ double omp2_amplitudes(Omp2Cycles& s, const corr_omp2_args& a, double e_ref) {
   corr_omp2_print_total(2.0 * t_ss + t_os, e_ref + e2);
   std::fflush(stdout);
   // D(c, e) = 2 sum_ijb T~(ij,eb) T(ij,cb) over the active block.
-  std::vector<double> D(tri(n), 0.0);
+  std::vector<double> D(tri_omp2_virtual_space(n), 0.0);
   for (int e = 0; e < nva; ++e)
     for (int c = 0; c <= e; ++c) {
       double v = 0.0;
       for (int i = 0; i < no; ++i)
         for (int j = 0; j < no; ++j)
           for (int y = 0; y < nva; ++y) v += s.Tt[idx(i, e, j, y)] * T[idx(i, c, j, y)];
-      D[packed(na + e, na + c)] = 2.0 * v;
+      D[packed_omp2_virtual_space(na + e, na + c)] = 2.0 * v;
     }
-  rec_write(rec::ovos_D, 0, D.data(), 8 * tri(n));
+  rec_write(rec::ovos_D, 0, D.data(), 8 * tri_omp2_virtual_space(n));
   const std::vector<double> Y = omp2_y(s, s.Tt, Cact.data());
   if (nva > 0) rec_write(rec::Ynop, 8 * i64{n} * na, Y.data(), 8 * i64{n} * nva);
   return e2;
@@ -832,7 +832,7 @@ void omp2_y_step(const Omp2Cycles& s) {
 // Master: the half-transformed integrals of the occupied orbitals Co
 // (n x no) from the in-core AO integrals, in the layout of Omp2Cycles::H.
 std::vector<double> omp2_half_incore(const double* eri, const double* Co, int n, int no) {
-  const i64 np = tri(n), nn = i64{n} * n;
+  const i64 np = tri_omp2_virtual_space(n), nn = i64{n} * n;
   std::vector<double> H(i64{no} * no * nn), X(i64{n} * np);
   for (int i = 0; i < no; ++i) {
     // X(nu; rho sigma) = sum_mu c_i(mu) (mu nu|rho sigma).
@@ -840,9 +840,9 @@ std::vector<double> omp2_half_incore(const double* eri, const double* Co, int n,
     for (int nu = 0; nu < n; ++nu)
       for (int mu = 0; mu < n; ++mu) {
         const double c = Co[mu + i64{i} * n];
-        const i64 row = packed(mu, nu);
+        const i64 row = packed_omp2_virtual_space(mu, nu);
         double* x = &X[i64{nu} * np];
-        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
+        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed_omp2_virtual_space(row, rs)];
       }
     for (int j = 0; j < no; ++j) {
       double* h = &H[(i64{i} * no + j) * nn];
@@ -850,7 +850,7 @@ std::vector<double> omp2_half_incore(const double* eri, const double* Co, int n,
         for (int mu = 0; mu < n; ++mu) {
           double v = 0.0;
           const double* x = &X[i64{mu} * np];
-          for (int sg = 0; sg < n; ++sg) v += x[packed(nu, sg)] * Co[sg + i64{j} * n];
+          for (int sg = 0; sg < n; ++sg) v += x[packed_omp2_virtual_space(nu, sg)] * Co[sg + i64{j} * n];
           h[mu + i64{nu} * n] = v; // (i mu|nu j)
         }
     }
@@ -951,7 +951,7 @@ int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
     const std::vector<double> zero(static_cast<std::size_t>(nn), 0.0);
     rec_alloc(rec::Ynop, 8 * nn);
     rec_write(rec::Ynop, 0, zero.data(), 8 * nn);
-    rec_alloc(rec::ovos_D, 8 * tri(n));
+    rec_alloc(rec::ovos_D, 8 * tri_omp2_virtual_space(n));
   }
   int final_cycle = 0, c = 0;
   for (; c < q.cycles; ++c) {
@@ -1012,7 +1012,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   const int n = a.n, nc = a.nc, na = a.na;
   const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
   const int no = na - nc, nvir = n - na, nva = nh - na;
-  const i64 np = tri(n), nn = i64{n} * n;
+  const i64 np = tri_omp2_virtual_space(n), nn = i64{n} * n;
   double total = a.e_ref;
   const char* timer = "Optimized Virtual Space";
   timer_op(timer, '0');

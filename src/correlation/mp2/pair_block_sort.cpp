@@ -145,7 +145,7 @@ inline bool wanted(const Plan& p, int d, int t, int k, int l) {
 // Places the blocks of a buffer (tag, values, ...) into the window of
 // round t (window data starting at stream position w0); cur: per-pair
 // cursors of both parts.
-void place(const Plan& p, int t, const double* buf, i64 count, const std::int32_t* first,
+void place_pair_block_sort(const Plan& p, int t, const double* buf, i64 count, const std::int32_t* first,
            double* win, i64 w0, std::vector<i64>& cur0, std::vector<i64>& cur1) {
   const int me = run_state.rank, n = p.n;
   i64 at = 0;
@@ -269,11 +269,11 @@ void lri_local_mp2_pair_blocks(const char* output, const char* input, int n,
       }
       for (int s = 0; s < P; ++s) {
         if (s == me) {
-          place(plan, t, mine.data(), i64(mine.size()), g.first.data(), win.data(), w0, cur0,
+          place_pair_block_sort(plan, t, mine.data(), i64(mine.size()), g.first.data(), win.data(), w0, cur0,
                 cur1);
         } else {
           receive_buffer(got, s);
-          place(plan, t, got.data(), i64(got.size()), g.first.data(), win.data(), w0, cur0,
+          place_pair_block_sort(plan, t, got.data(), i64(got.size()), g.first.data(), win.data(), w0, cur0,
                 cur1);
         }
       }

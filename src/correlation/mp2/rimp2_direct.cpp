@@ -22,7 +22,7 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-void read_broadcast(const char* name, double* x, i64 n) {
+void read_broadcast_rimp2_direct(const char* name, double* x, i64 n) {
   if (run_state.master) rec_read(name, 0, x, 8 * n);
   for (i64 s = 0; s < n; s += i64{1} << 27)
     message(x + s, static_cast<int>(std::min<i64>(i64{1} << 27, n - s)), MSG_DOUBLE, 0, 'b');
@@ -31,7 +31,7 @@ void read_broadcast(const char* name, double* x, i64 n) {
 // One spin: its coefficients, counts and, per correlated occupied orbital,
 // the half-transformed columns Z_i (M x L, P fastest) of this process's row
 // functions until its slice is formed.
-struct Spin {
+struct SpinRimp2Direct {
   Vec C, e;
   int o = 0, v = 0, first_virtual = 0;
   std::vector<Vec> Z;
@@ -40,7 +40,7 @@ struct Spin {
 };
 
 // The rows of the atoms this process owns, half-transformed for every spin.
-void half_transform_own_rows(const lri_rimp2_direct_args& d, std::vector<Spin>& spins,
+void half_transform_own_rows(const lri_rimp2_direct_args& d, std::vector<SpinRimp2Direct>& spins,
                              std::vector<int>& local) {
   molecule_rec* mol = mol_load(1, d.molecule);
   basis_rec* orbital = bas_load(1, d.basis, mol);
@@ -59,7 +59,7 @@ void half_transform_own_rows(const lri_rimp2_direct_args& d, std::vector<Spin>& 
       for (int m = orbital->atom_first[h]; m < orbital->atom_first[h + 1]; ++m) local.push_back(m);
   const i64 L = static_cast<i64>(local.size());
   int omax = 0;
-  for (Spin& sp : spins) {
+  for (SpinRimp2Direct& sp : spins) {
     sp.Z.assign(static_cast<std::size_t>(sp.o), Vec(static_cast<std::size_t>(i64{M} * L)));
     omax = std::max(omax, sp.o);
   }
@@ -76,7 +76,7 @@ void half_transform_own_rows(const lri_rimp2_direct_args& d, std::vector<Spin>& 
     // The stored tensor's primitive screening, so that both agree to rounding.
     int2e_coulomb3c_atom_rows(orbital, fit, h, list, count, 1e-3 * d.threshold, R.data());
     for (int k = 0; k < nfh; ++k, ++l)
-      for (Spin& sp : spins) {
+      for (SpinRimp2Direct& sp : spins) {
         if (sp.o == 0) continue;
         mat_mult_blocked(R.data() + i64{k} * N * M, sp.C.data() + i64{N} * nc, T.data(), M, N,
                          sp.o, 1.0, 0.0, 1, 1, 1);
@@ -90,7 +90,7 @@ void half_transform_own_rows(const lri_rimp2_direct_args& d, std::vector<Spin>& 
 // rows, (P|a i) as a row-major M x v block, summed onto its owner, which
 // applies the factor (by blocks of the triangle when it is lower
 // triangular).
-void form_slices(Spin& sp, const std::vector<int>& local, const ri_metric_factor_rec& f, int N) {
+void form_slices(SpinRimp2Direct& sp, const std::vector<int>& local, const ri_metric_factor_rec& f, int N) {
   const int P = run_state.nproc, M = f.M, naux = f.naux, v = sp.v;
   const i64 L = static_cast<i64>(local.size());
   Vec Cv(static_cast<std::size_t>(std::max<i64>(L * v, 1)));
@@ -121,13 +121,13 @@ double lri_rimp2_direct(const lri_rimp2_direct_args& d) {
   const bool closed = a.restrict_ != 0;
   timer_op("RI-MP2 Calculation", '0');
   timer_op("RI-MP2 Calculation", '-');
-  std::vector<Spin> spins(closed ? 1 : 2);
+  std::vector<SpinRimp2Direct> spins(closed ? 1 : 2);
   for (std::size_t u = 0; u < spins.size(); ++u) {
-    Spin& sp = spins[u];
+    SpinRimp2Direct& sp = spins[u];
     sp.C.resize(static_cast<std::size_t>(i64{N} * N));
     sp.e.resize(static_cast<std::size_t>(N));
-    read_broadcast(u == 0 ? a.Ca : a.Cb, sp.C.data(), i64{N} * N);
-    read_broadcast(u == 0 ? a.ea : a.eb, sp.e.data(), N);
+    read_broadcast_rimp2_direct(u == 0 ? a.Ca : a.Cb, sp.C.data(), i64{N} * N);
+    read_broadcast_rimp2_direct(u == 0 ? a.ea : a.eb, sp.e.data(), N);
     sp.o = u == 0 ? a.oa : a.ob;
     sp.first_virtual = nc + sp.o;
     sp.v = N - sp.first_virtual;
@@ -145,7 +145,7 @@ double lri_rimp2_direct(const lri_rimp2_direct_args& d) {
   f.naux = t.naux;
   f.lower = t.factor_lower;
   f.W = t.factor;
-  for (Spin& sp : spins) form_slices(sp, local, f, N);
+  for (SpinRimp2Direct& sp : spins) form_slices(sp, local, f, N);
   timer_op("Transformation (m|nn) -> (m|vo)", '+');
   timer_op("Transformation (m|nn) -> (m|vo)", 'r');
 

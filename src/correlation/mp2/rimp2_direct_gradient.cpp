@@ -54,21 +54,21 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-constexpr i64 kChunk = i64{1} << 27;
+constexpr i64 kChunkDirectGradient = i64{1} << 27;
 
 void sum_onto(double* x, i64 n, int root) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, '+');
+  for (i64 s = 0; s < n; s += kChunkDirectGradient)
+    message(x + s, static_cast<int>(std::min(kChunkDirectGradient, n - s)), MSG_DOUBLE, root, '+');
 }
 
-void broadcast_from(double* x, i64 n, int root) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, 'b');
+void broadcast_from_rimp2_direct_gradient(double* x, i64 n, int root) {
+  for (i64 s = 0; s < n; s += kChunkDirectGradient)
+    message(x + s, static_cast<int>(std::min(kChunkDirectGradient, n - s)), MSG_DOUBLE, root, 'b');
 }
 
-void sum_all(double* x, i64 n) {
+void sum_all_rimp2_direct_gradient(double* x, i64 n) {
   sum_onto(x, n, 0);
-  broadcast_from(x, n, 0);
+  broadcast_from_rimp2_direct_gradient(x, n, 0);
 }
 
 Vec sized(i64 n) { return Vec(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0); }
@@ -218,7 +218,7 @@ private:
     for (int k = 0; k < no && L > 0; ++k)
       mat_mult_blocked(Z[u][k].data(), Co.data(), boo[u].data() + i64(M) * no * k, M,
                        static_cast<int>(L), no, 1.0, 0.0, 1, 1, 1);
-    sum_all(boo[u].data(), i64(M) * no * no);
+    sum_all_rimp2_direct_gradient(boo[u].data(), i64(M) * no * no);
     return boo[u];
   }
 
@@ -327,7 +327,7 @@ Vec DirectSteps::lagrangian(rimp2_channel& c, std::size_t u, int nc) {
   for (int i = 0; i < o && v > 0; ++i) {
     const int own = i % P;
     if (r == own) vec_copy(Gpi.data(), c.Gf.data() + (full ? i : i / P) * M * v, i64(M) * v);
-    broadcast_from(Gpi.data(), i64(M) * v, own);
+    broadcast_from_rimp2_direct_gradient(Gpi.data(), i64(M) * v, own);
     Gp[u][i] = sized(i64(M) * L);
     if (L == 0) continue;
     mat_mult_blocked(Gpi.data(), Cv.data(), Gp[u][i].data(), M, v, static_cast<int>(L), 1.0, 0.0,
@@ -346,7 +346,7 @@ Vec DirectSteps::lagrangian(rimp2_channel& c, std::size_t u, int nc) {
       mat_mult_blocked(R, Xl.data(), Y.data() + i64(N) * nc, N, M, o, f, 1.0, -1, 1, 1);
     });
   }
-  sum_all(Y.data(), i64(N) * N);
+  sum_all_rimp2_direct_gradient(Y.data(), i64(N) * N);
   Vec Lg(static_cast<std::size_t>(i64(N) * N));
   mat_mult_blocked(c.C.data(), Y.data(), Lg.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
   return Lg;
@@ -380,7 +380,7 @@ std::vector<Vec> DirectSteps::fock_of_densities(std::vector<rimp2_channel>& ch,
       U[s] = sized(i64(M) * nk[s] * L);
       for (int j = 0; j < nk[s]; ++j) {
         gathered_fit_rows(s, k0 + j, F);
-        sum_all(F.data(), i64(M) * N);
+        sum_all_rimp2_direct_gradient(F.data(), i64(M) * N);
         if (L == 0) continue;
         mat_mult_blocked(F.data(), Aown[s].data(), Uk.data(), M, N, static_cast<int>(L), 1.0, 0.0,
                          1, -1, 1);
@@ -399,7 +399,7 @@ std::vector<Vec> DirectSteps::fock_of_densities(std::vector<rimp2_channel>& ch,
       }
     });
   }
-  sum_all(gamma.data(), M);
+  sum_all_rimp2_direct_gradient(gamma.data(), M);
   const Vec cfit = fit_solve(gamma.data(), 1);
   std::vector<Vec> out(S);
   for (std::size_t s = 0; s < S; ++s) {
@@ -417,7 +417,7 @@ std::vector<Vec> DirectSteps::fock_of_densities(std::vector<rimp2_channel>& ch,
     out[s] = sized(i64(N) * no);
     if (no > 0)
       mat_mult_blocked(c.C.data(), JC.data(), out[s].data(), N, N, no, 1.0, 0.0, -1, 1, 1);
-    sum_all(out[s].data(), i64(N) * no);
+    sum_all_rimp2_direct_gradient(out[s].data(), i64(N) * no);
   }
   return out;
 }
@@ -446,11 +446,11 @@ std::vector<Vec> DirectSteps::fock_blocks(const std::vector<rimp2_channel>& ch, 
       vec_copy(Sm[s].data() + i64(M) * no * k, col.data(), i64(M) * no);
       vec_axpy(gamma.data(), col.data() + i64(M) * k, M, 1.0);
     }
-    sum_all(Sm[s].data(), i64(M) * no * no);
+    sum_all_rimp2_direct_gradient(Sm[s].data(), i64(M) * no * no);
     Sm[s] = fit_solve(Sm[s].data(), no * no);
     if (Tboo[s].empty()) Tboo[s] = fit_solve(occupied_block(c, s).data(), no * no);
   }
-  sum_all(gamma.data(), M);
+  sum_all_rimp2_direct_gradient(gamma.data(), M);
   const Vec cfit = fit_solve(gamma.data(), 1);
   // G_s = w J - 1/2 [(m A_j|j k) + (m j|A_j k)] (N x no, this process's
   // part): J and the second term over the own rows from Z; the first over
@@ -505,7 +505,7 @@ std::vector<Vec> DirectSteps::fock_blocks(const std::vector<rimp2_channel>& ch, 
     if (nr > 0 && no > 0)
       mat_mult_blocked(c.C.data() + (virt ? i64(N) * no : 0), Gf[s].data(), out[s].data(), nr, N,
                        no, 1.0, 0.0, -1, 1, 1);
-    sum_all(out[s].data(), i64(nr) * no);
+    sum_all_rimp2_direct_gradient(out[s].data(), i64(nr) * no);
   }
   return out;
 }
@@ -525,7 +525,7 @@ Vec DirectSteps::fit_coefficients(const Vec& first, const Vec& second) {
                          1, 1.0, 1.0, 1, 1, 1);
       }
   });
-  sum_all(gamma.data(), 2 * i64(M));
+  sum_all_rimp2_direct_gradient(gamma.data(), 2 * i64(M));
   return fit_solve(gamma.data(), 2);
 }
 
@@ -546,7 +546,7 @@ void DirectSteps::exchange_and_amplitude_terms(rimp2_channel& c, std::size_t u, 
       // The exchange metric term 1/2 Z_k Bs Z_k^T is symmetric: its triangle alone.
       mat_mult_blocked(F.data(), H.data(), pex.data(), M, N, M, 0.5, 1.0, 1, -1, 0);
     }
-    broadcast_from(H.data(), i64(M) * N, owner_of(k));
+    broadcast_from_rimp2_direct_gradient(H.data(), i64(M) * N, owner_of(k));
     const double* G = k >= nc ? Gp[u][k - nc].data() : nullptr;
     Xh[k] = sized(i64(M) * L);
     for (i64 l = 0; l < L; ++l) {

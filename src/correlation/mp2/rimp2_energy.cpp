@@ -27,13 +27,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-int owned(int count) {
+int owned_rimp2_energy(int count) {
   const int P = run_state.nproc, r = run_state.rank;
   return count > r ? (count - r + P - 1) / P : 0;
 }
 
 // Slice j on every process: copied from the owner's slices and broadcast.
-void share_slice(const ri_ov_slices& s, int j, double* out) {
+void share_slice_rimp2_energy(const ri_ov_slices& s, int j, double* out) {
   const int P = run_state.nproc;
   const i64 size = i64(s.naux) * s.v;
   if (run_state.rank == j % P) vec_copy(out, s.X + (j / P) * size, size);
@@ -41,12 +41,12 @@ void share_slice(const ri_ov_slices& s, int j, double* out) {
 }
 
 // Pair block K (va x vb) = X^T Y of two slices.
-void pair_block(const double* X, int va, const double* Y, int vb, int naux, double* K) {
+void pair_block_rimp2_energy(const double* X, int va, const double* Y, int vb, int naux, double* K) {
   mat_mult_blocked(X, Y, K, va, naux, vb, 1.0, 0.0, -1, 1, 1);
 }
 
 // The master reads n doubles of a record; every process receives them.
-void read_broadcast(const char* name, double* x, i64 n) {
+void read_broadcast_rimp2_energy(const char* name, double* x, i64 n) {
   if (run_state.master) rec_read(name, 0, x, 8 * n);
   message(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
 }
@@ -83,11 +83,11 @@ rimp2_energy_parts ri_mp2_amplitudes(const ri_ov_slices& s, const double* e, int
   // The pair (j, i) gives the transposed block of (i, j): pairs i > j count
   // twice.
   for (int j = 0; j < o; ++j) {
-    share_slice(s, j, Xj.data());
+    share_slice_rimp2_energy(s, j, Xj.data());
     for (int k = 0; k < s.nown; ++k) {
       const int i = run_state.rank + k * P;
       if (i < j) continue;
-      pair_block(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
+      pair_block_rimp2_energy(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
       const double eij = e[nc + i] + e[nc + j];
       double os = 0.0, ss = 0.0;
       for (int b = 0; b < v; ++b)
@@ -121,11 +121,11 @@ rimp2_energy_parts ri_mp2_amplitudes_uhf(const ri_ov_slices& a, const ri_ov_slic
     const double* ev = e + nc + o;
     double sum = 0.0;
     for (int j = 0; j < o; ++j) {
-      share_slice(s, j, Xj.data());
+      share_slice_rimp2_energy(s, j, Xj.data());
       for (int k = 0; k < s.nown; ++k) {
         const int i = run_state.rank + k * P;
         if (i <= j) continue; // i = j gives zero; (j, i) mirrors (i, j)
-        pair_block(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
+        pair_block_rimp2_energy(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
         const double eij = e[nc + i] + e[nc + j];
         double pair = 0.0;
         for (int bb = 0; bb < v; ++bb)
@@ -143,10 +143,10 @@ rimp2_energy_parts ri_mp2_amplitudes_uhf(const ri_ov_slices& a, const ri_ov_slic
   const double* eva = ea + nc + a.o;
   const double* evb = eb + nc + b.o;
   for (int j = 0; j < b.o; ++j) {
-    share_slice(b, j, Xj.data());
+    share_slice_rimp2_energy(b, j, Xj.data());
     for (int k = 0; k < a.nown; ++k) {
       const int i = run_state.rank + k * P;
-      pair_block(a.X + k * i64(a.naux) * a.v, a.v, Xj.data(), b.v, a.naux, K.data());
+      pair_block_rimp2_energy(a.X + k * i64(a.naux) * a.v, a.v, Xj.data(), b.v, a.naux, K.data());
       const double eij = ea[nc + i] + eb[nc + j];
       for (int bb = 0; bb < b.v; ++bb)
         for (int aa = 0; aa < a.v; ++aa) {
@@ -170,9 +170,9 @@ void ri_mp2_occupied_density(const ri_ov_slices& a, const ri_ov_slices& b, const
   const i64 sa = i64(a.naux) * a.v, sb = i64(b.naux) * b.v;
   // Every slice on every process.
   MemDoubles Xa(a.o * sa), Xb(closed ? 1 : b.o * sb);
-  for (int j = 0; j < a.o; ++j) share_slice(a, j, Xa.data() + j * sa);
+  for (int j = 0; j < a.o; ++j) share_slice_rimp2_energy(a, j, Xa.data() + j * sa);
   if (!closed)
-    for (int j = 0; j < b.o; ++j) share_slice(b, j, Xb.data() + j * sb);
+    for (int j = 0; j < b.o; ++j) share_slice_rimp2_energy(b, j, Xb.data() + j * sb);
   vec_fill(Pa, i64(a.o) * a.o, 0.0);
   if (!closed) vec_fill(Pb, i64(b.o) * b.o, 0.0);
   const int vmax = std::max(a.v, closed ? 0 : b.v);
@@ -186,7 +186,7 @@ void ri_mp2_occupied_density(const ri_ov_slices& a, const ri_ov_slices& b, const
     for (int k = 0; k < s.nown; ++k) {
       const int i = run_state.rank + k * P;
       for (int j = 0; j < o; ++j) {
-        pair_block(X + i * size, v, X + j * size, v, s.naux, K.data());
+        pair_block_rimp2_energy(X + i * size, v, X + j * size, v, s.naux, K.data());
         const double eij = e[nc + i] + e[nc + j];
         double* t = T.data() + j * vv;
         double* tt = Tt.data() + j * vv;
@@ -212,7 +212,7 @@ void ri_mp2_occupied_density(const ri_ov_slices& a, const ri_ov_slices& b, const
     for (int k = 0; k < s.nown; ++k) {
       const int i = run_state.rank + k * P;
       for (int j = 0; j < s2.o; ++j) {
-        pair_block(X + i * size, s.v, X2 + j * size2, s2.v, s.naux, K.data());
+        pair_block_rimp2_energy(X + i * size, s.v, X2 + j * size2, s2.v, s.naux, K.data());
         const double eij = e[nc + i] + e2[nc + j];
         double* t = T.data() + j * vv;
         for (int bb = 0; bb < s2.v; ++bb)
@@ -256,14 +256,14 @@ double lri_rimp2_stored(const lri_rimp2_args& a) {
   timer_op("RI-MP2 Calculation", '-');
   const i64 n2 = i64(N) * N;
   MemDoubles Ca(n2), Cb(closed ? 1 : n2), ea(N), eb(closed ? 1 : N);
-  read_broadcast(a.Ca, Ca.data(), n2);
-  read_broadcast(a.ea, ea.data(), N);
+  read_broadcast_rimp2_energy(a.Ca, Ca.data(), n2);
+  read_broadcast_rimp2_energy(a.ea, ea.data(), N);
   if (!closed) {
-    read_broadcast(a.Cb, Cb.data(), n2);
-    read_broadcast(a.eb, eb.data(), N);
+    read_broadcast_rimp2_energy(a.Cb, Cb.data(), n2);
+    read_broadcast_rimp2_energy(a.eb, eb.data(), N);
   }
-  ri_ov_slices sa{nullptr, t.naux, a.oa, N - nc - a.oa, owned(a.oa)};
-  ri_ov_slices sb{nullptr, t.naux, a.ob, N - nc - a.ob, owned(closed ? 0 : a.ob)};
+  ri_ov_slices sa{nullptr, t.naux, a.oa, N - nc - a.oa, owned_rimp2_energy(a.oa)};
+  ri_ov_slices sb{nullptr, t.naux, a.ob, N - nc - a.ob, owned_rimp2_energy(closed ? 0 : a.ob)};
   MemDoubles Xa(i64(sa.nown) * t.naux * sa.v), Xb(i64(sb.nown) * t.naux * sb.v);
   sa.X = Xa.data();
   sb.X = Xb.data();
@@ -361,14 +361,14 @@ double lri_rimp2_df(const lri_rimp2_args& a, record_name<double> gradient, int g
   if (!closed) eig_rec_subspace_diag(rec::Fb, a.Cb, nullptr, a.eb, N, nb, N - nb);
 
   MemDoubles Ca(n2), Cb(closed ? 1 : n2), ea(N), eb(closed ? 1 : N);
-  read_broadcast(a.Ca, Ca.data(), n2);
-  read_broadcast(a.ea, ea.data(), N);
+  read_broadcast_rimp2_energy(a.Ca, Ca.data(), n2);
+  read_broadcast_rimp2_energy(a.ea, ea.data(), N);
   if (!closed) {
-    read_broadcast(a.Cb, Cb.data(), n2);
-    read_broadcast(a.eb, eb.data(), N);
+    read_broadcast_rimp2_energy(a.Cb, Cb.data(), n2);
+    read_broadcast_rimp2_energy(a.eb, eb.data(), N);
   }
-  ri_ov_slices sa{nullptr, t.naux, a.oa, N - na, owned(a.oa)};
-  ri_ov_slices sb{nullptr, t.naux, a.ob, N - nb, owned(closed ? 0 : a.ob)};
+  ri_ov_slices sa{nullptr, t.naux, a.oa, N - na, owned_rimp2_energy(a.oa)};
+  ri_ov_slices sb{nullptr, t.naux, a.ob, N - nb, owned_rimp2_energy(closed ? 0 : a.ob)};
   MemDoubles Xa(i64(sa.nown) * t.naux * sa.v), Xb(i64(sb.nown) * t.naux * sb.v);
   sa.X = Xa.data();
   sb.X = Xb.data();

@@ -45,57 +45,57 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-constexpr i64 kChunk = i64{1} << 27;
+constexpr i64 kChunkGradient = i64{1} << 27;
 
-void broadcast(double* x, i64 n) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, 'b');
+void broadcast_rimp2_gradient(double* x, i64 n) {
+  for (i64 s = 0; s < n; s += kChunkGradient)
+    message(x + s, static_cast<int>(std::min(kChunkGradient, n - s)), MSG_DOUBLE, 0, 'b');
 }
 
 void sum_master(double* x, i64 n) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, '+');
+  for (i64 s = 0; s < n; s += kChunkGradient)
+    message(x + s, static_cast<int>(std::min(kChunkGradient, n - s)), MSG_DOUBLE, 0, '+');
 }
 
-void broadcast_from(double* x, i64 n, int root) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, 'b');
+void broadcast_from_rimp2_gradient(double* x, i64 n, int root) {
+  for (i64 s = 0; s < n; s += kChunkGradient)
+    message(x + s, static_cast<int>(std::min(kChunkGradient, n - s)), MSG_DOUBLE, root, 'b');
 }
 
-void sum_all(double* x, i64 n) {
+void sum_all_rimp2_gradient(double* x, i64 n) {
   sum_master(x, n);
-  broadcast(x, n);
+  broadcast_rimp2_gradient(x, n);
 }
 
-void read_broadcast(const char* name, double* x, i64 n) {
+void read_broadcast_rimp2_gradient(const char* name, double* x, i64 n) {
   if (run_state.master) rec_read(name, 0, x, 8 * n);
-  broadcast(x, n);
+  broadcast_rimp2_gradient(x, n);
 }
 
-int owned(int count) {
+int owned_rimp2_gradient(int count) {
   const int P = run_state.nproc, r = run_state.rank;
   return count > r ? (count - r + P - 1) / P : 0;
 }
 
 // Slice j on every process, from its owner.
-void share_slice(const ri_ov_slices& s, int j, double* out) {
+void share_slice_rimp2_gradient(const ri_ov_slices& s, int j, double* out) {
   const int P = run_state.nproc;
   const i64 size = i64(s.naux) * s.v;
   if (run_state.rank == j % P) vec_copy(out, s.X + (j / P) * size, size);
   message(out, static_cast<int>(size), MSG_DOUBLE, j % P, 'b');
 }
 
-i64 tri(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+i64 tri_rimp2_gradient(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
-Vec pack(const Vec& A, int n) {
+Vec pack_rimp2_gradient(const Vec& A, int n) {
   Vec p(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
   for (int r = 0; r < n; ++r)
-    for (int c = 0; c <= r; ++c) p[tri(r, c)] = 0.5 * (A[r + i64(n) * c] + A[c + i64(n) * r]);
+    for (int c = 0; c <= r; ++c) p[tri_rimp2_gradient(r, c)] = 0.5 * (A[r + i64(n) * c] + A[c + i64(n) * r]);
   return p;
 }
 
 // C X C^T (n x n) for a symmetric n x n X.
-Vec ao_of(const double* C, const Vec& X, int n) {
+Vec ao_of_rimp2_gradient(const double* C, const Vec& X, int n) {
   Vec T(X.size()), A(X.size());
   mat_mult_blocked(C, X.data(), T.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(T.data(), C, A.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
@@ -173,7 +173,7 @@ std::vector<Vec> mo_fock_blocks(const ri_fit_tensor& t, const std::vector<Channe
   }
   for (std::size_t s = 0; s < ch.size(); ++s) {
     for (std::size_t x = 0; x < out[s].size(); ++x) out[s][x] = ch[s].w * J[s][x] - out[s][x];
-    sum_all(out[s].data(), static_cast<i64>(out[s].size()));
+    sum_all_rimp2_gradient(out[s].data(), static_cast<i64>(out[s].size()));
   }
   return out;
 }
@@ -192,7 +192,7 @@ std::vector<Vec> mo_fock_of_densities(const ri_fit_tensor& t, const std::vector<
     const Channel& c = ch[s];
     out.emplace_back(static_cast<std::size_t>(std::max<i64>(i64(N) * c.no, 1)), 0.0);
     // The AO density, packed with the off-diagonal elements doubled for the trace.
-    Vec A = pack(ao_of(c.C.data(), *Pmo[s], N), N);
+    Vec A = pack_rimp2_gradient(ao_of_rimp2_gradient(c.C.data(), *Pmo[s], N), N);
     for (int m = 0; m < N; ++m) vec_scale(A.data() + i64(m) * (m + 1) / 2, m, 2.0);
     Pw.push_back(std::move(A));
     nmax = std::max(nmax, c.no);
@@ -224,7 +224,7 @@ std::vector<Vec> mo_fock_of_densities(const ri_fit_tensor& t, const std::vector<
   }
   for (std::size_t s = 0; s < ch.size(); ++s) {
     for (std::size_t x = 0; x < out[s].size(); ++x) out[s][x] = ch[s].w * J[s][x] - out[s][x];
-    sum_all(out[s].data(), static_cast<i64>(out[s].size()));
+    sum_all_rimp2_gradient(out[s].data(), static_cast<i64>(out[s].size()));
   }
   return out;
 }
@@ -286,7 +286,7 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient(const ri_ov_slices& s, const doubl
   // Pairs i >= j: (j, i) mirrors (i, j), with t~_ji = t~_ij^T; Gamma_j's
   // part from the own i is summed onto the owner of j.
   for (int j = 0; j < o; ++j) {
-    share_slice(s, j, Xj.data());
+    share_slice_rimp2_gradient(s, j, Xj.data());
     vec_fill(Gj.data(), size, 0.0);
     for (int k = 0; k < s.nown; ++k) {
       const int i = run_state.rank + k * P;
@@ -321,9 +321,9 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient(const ri_ov_slices& s, const doubl
     message(Gj.data(), static_cast<int>(size), MSG_DOUBLE, j % P, '+');
     if (run_state.rank == j % P) vec_axpy(G + (j / P) * size, Gj.data(), size, 1.0);
   }
-  sum_all(sums, 2);
-  sum_all(pocc, o);
-  sum_all(pvir, v);
+  sum_all_rimp2_gradient(sums, 2);
+  sum_all_rimp2_gradient(pocc, o);
+  sum_all_rimp2_gradient(pvir, v);
   rimp2_energy_parts r;
   r.aa = r.bb = 0.5 * sums[0];
   r.ab = sums[1];
@@ -336,7 +336,7 @@ void ri_antisym_energy_quotient(double* P, const double* X, const double* e, int
   for (int i = 0; i < m; ++i)
     for (int j = 0; j <= i; ++j) {
       const double d = e[i] - e[j];
-      P[tri(i, j)] = i != j && std::fabs(d) > threshold
+      P[tri_rimp2_gradient(i, j)] = i != j && std::fabs(d) > threshold
                          ? (X[j + i64(m) * i] - X[i + i64(m) * j]) / (2.0 * d)
                          : 0.0;
     }
@@ -360,7 +360,7 @@ ri_mp2_mo_density ri_mp2_density_and_weighted_density(const double* L, const dou
     ri_antisym_energy_quotient(P.data(), X.data(), e + p0, m, threshold);
     for (int p = 0; p < m; ++p)
       for (int q = 0; q < m; ++q) {
-        double x = P[tri(p, q)];
+        double x = P[tri_rimp2_gradient(p, q)];
         // The core-active elements carry no threshold; core-core ones are zero.
         if (core && p != q && (p < nc) != (q < nc)) x = (X[q + i64(m) * p] - X[p + i64(m) * q]) /
                                                        (2.0 * (e[p0 + p] - e[p0 + q]));
@@ -407,7 +407,7 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient_uhf(const ri_ov_slices& sa, const 
     const double* e = es[u];
     const double* ev = e + nc + o;
     for (int j = 0; j < o; ++j) {
-      share_slice(s, j, Xj.data());
+      share_slice_rimp2_gradient(s, j, Xj.data());
       for (int k = 0; k < s.nown; ++k) {
         const int i = run_state.rank + k * P;
         mat_mult_blocked(s.X + k * size, Xj.data(), K.data(), v, s.naux, v, 1.0, 0.0, -1, 1, 1);
@@ -432,7 +432,7 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient_uhf(const ri_ov_slices& sa, const 
   const double* evb = eb + nc + sb.o;
   const i64 sza = i64(sa.naux) * sa.v, szb = i64(sb.naux) * sb.v;
   for (int j = 0; j < sb.o; ++j) {
-    share_slice(sb, j, Xj.data());
+    share_slice_rimp2_gradient(sb, j, Xj.data());
     for (int k = 0; k < sa.nown; ++k) {
       const int i = run_state.rank + k * P;
       const double* Xi = sa.X + k * sza;
@@ -456,10 +456,10 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient_uhf(const ri_ov_slices& sa, const 
       mat_mult_blocked(Xi, T.data(), Gb + j * szb, sa.naux, sa.v, sb.v, 1.0, 1.0, 1, 1, 1);
     }
   }
-  sum_all(sums, 3);
+  sum_all_rimp2_gradient(sums, 3);
   for (int u = 0; u < 2; ++u) {
-    sum_all(Gs[u], i64(sl[u]->naux) * sl[u]->v * sl[u]->o);
-    sum_all(ps[u], sl[u]->o + sl[u]->v);
+    sum_all_rimp2_gradient(Gs[u], i64(sl[u]->naux) * sl[u]->v * sl[u]->o);
+    sum_all_rimp2_gradient(ps[u], sl[u]->o + sl[u]->v);
   }
   rimp2_energy_parts r;
   r.aa = sums[0];
@@ -478,7 +478,7 @@ rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& 
   std::vector<ri_ov_slices> sl;
   std::vector<Vec> Xown;
   for (Channel& c : ch) {
-    ri_ov_slices s{nullptr, naux, c.o, c.v, owned(c.o)};
+    ri_ov_slices s{nullptr, naux, c.o, c.v, owned_rimp2_gradient(c.o)};
     Xown.emplace_back(static_cast<std::size_t>(std::max<i64>(s.nown * i64(naux) * c.v, 1)));
     s.X = Xown.back().data();
     ri_ov_slices_build(s, t, c.C.data(), nc);
@@ -498,7 +498,7 @@ rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& 
     for (int i = 0; i < c.o; ++i) {
       if (run_state.rank == i % P)
         vec_copy(c.Gf.data() + i * size, Gown.data() + (i / P) * size, size);
-      broadcast_from(c.Gf.data() + i * size, size, i % P);
+      broadcast_from_rimp2_gradient(c.Gf.data() + i * size, size, i % P);
     }
   } else {
     parts = ri_mp2_amplitudes_gradient_uhf(sl[0], sl[1], ch[0].e.data(), ch[1].e.data(), nc,
@@ -534,7 +534,7 @@ Vec stored_lagrangian(const ri_fit_tensor& t, const Channel& c, int nc) {
     mat_mult_blocked(Bq, C + i64(N) * nc, T2.data(), N, N, o, 1.0, 0.0, 0, 1, 1);
     mat_mult_blocked(T2.data(), GR.data(), Y.data() + i64(N) * no, N, o, v, f, 1.0, 1, -1, 1);
   }
-  sum_all(Y.data(), NN);
+  sum_all_rimp2_gradient(Y.data(), NN);
   Vec L(static_cast<std::size_t>(NN));
   mat_mult_blocked(C, Y.data(), L.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
   return L;
@@ -579,8 +579,8 @@ void stored_exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, con
       vec_fill(Zk.data(), MN, 0.0);
       if (nq > 0)
         mat_mult_blocked(Wf + i64(t.q0) * M, Tk[k].data(), Zk.data(), M, nq, N, 1.0, 0.0, 1, 1, 1);
-      for (i64 s = 0; s < MN; s += kChunk)
-        message(Zk.data() + s, static_cast<int>(std::min(kChunk, MN - s)), MSG_DOUBLE,
+      for (i64 s = 0; s < MN; s += kChunkGradient)
+        message(Zk.data() + s, static_cast<int>(std::min(kChunkGradient, MN - s)), MSG_DOUBLE,
                 owner_of(k), '+');
       if (owner_of(k) == rank) vec_copy(Z.data() + (j++) * MN, Zk.data(), MN);
     }
@@ -670,7 +670,7 @@ Vec stored_fit_coefficients(const ri_fit_tensor& t, const Vec& first, const Vec&
     gam[t.q0 + q] = vec_dot(Bq, Dw[0].data(), np);
     gam[naux + t.q0 + q] = vec_dot(Bq, Dw[1].data(), np);
   }
-  sum_all(gam.data(), 2 * i64(naux));
+  sum_all_rimp2_gradient(gam.data(), 2 * i64(naux));
   Vec c(static_cast<std::size_t>(2 * i64(M)));
   mat_mult_blocked(t.factor.data(), gam.data(), c.data(), M, naux, 2, 1.0, 0.0, 1, 1, 1);
   return c;
@@ -765,8 +765,8 @@ double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_s
     Channel& c = ch[u];
     c.C.resize(static_cast<std::size_t>(NN));
     c.e.resize(static_cast<std::size_t>(N));
-    read_broadcast(u == 0 ? a.Ca : a.Cb, c.C.data(), NN);
-    read_broadcast(u == 0 ? a.ea : a.eb, c.e.data(), N);
+    read_broadcast_rimp2_gradient(u == 0 ? a.Ca : a.Cb, c.C.data(), NN);
+    read_broadcast_rimp2_gradient(u == 0 ? a.ea : a.eb, c.e.data(), N);
     c.coef = u == 0 ? a.Ca : a.Cb;
     c.no = u == 0 ? a.no : a.nob;
     c.o = c.no - nc;
@@ -841,8 +841,8 @@ double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_s
       c.d.P2[k + i64(N) * k] += c.w;
       c.d.W2[k + i64(N) * k] += c.w * c.e[k];
     }
-    const Vec Pao = ao_of(c.C.data(), c.d.P2, N);
-    const Vec Wao = ao_of(c.C.data(), c.d.W2, N);
+    const Vec Pao = ao_of_rimp2_gradient(c.C.data(), c.d.P2, N);
+    const Vec Wao = ao_of_rimp2_gradient(c.C.data(), c.d.W2, N);
     Vec Ds(static_cast<std::size_t>(NN));
     mat_mult_blocked(c.C.data(), c.C.data(), Ds.data(), N, c.no, N, c.w, 0.0, 1, -1, 1);
     Vec B(static_cast<std::size_t>(NN));
@@ -856,7 +856,7 @@ double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_s
     Bs.push_back(std::move(B));
     c.d = ri_mp2_mo_density();
     if (densities_only && master) {
-      Vec Ps = pack(Pao, N);
+      Vec Ps = pack_rimp2_gradient(Pao, N);
       if (a.closed) vec_scale(Ps.data(), np, 0.5);
       rec_write(&c == ch.data() ? a.Da_out : a.Db_out, 0, Ps.data(), 8 * np);
       if (a.closed) rec_write(a.Db_out, 0, Ps.data(), 8 * np);
@@ -867,15 +867,15 @@ double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_s
     return parts.e2;
   }
   if (master) {
-    rec_write(rec::D, 0, pack(Ptot, N).data(), 8 * np);
-    rec_write(rec::W, 0, pack(Wtot, N).data(), 8 * np);
+    rec_write(rec::D, 0, pack_rimp2_gradient(Ptot, N).data(), 8 * np);
+    rec_write(rec::W, 0, pack_rimp2_gradient(Wtot, N).data(), 8 * np);
   }
   scf_grad_one_electron(a.molecule, a.basis, a.ecp, rec::D, rec::W, a.gradient, a.threshold,
                         a.field, 1, 1, a.dual);
   Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
   timer_op("RI-MP2 Coulomb Terms", '-');
   {
-    const Vec D0p = pack(D0, N), Bdp = pack(Bd, N);
+    const Vec D0p = pack_rimp2_gradient(D0, N), Bdp = pack_rimp2_gradient(Bd, N);
     coulomb_terms(steps.fit_coefficients(D0p, Bdp), D0p, Bdp, M, a, pmm);
   }
   timer_op("RI-MP2 Coulomb Terms", '+');
@@ -887,7 +887,7 @@ double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_s
   // Metric term.
   sum_master(pmm.data(), i64(M) * M);
   if (master) {
-    const Vec pk = pack(pmm, M);
+    const Vec pk = pack_rimp2_gradient(pmm, M);
     rec_alloc(rec::PMM, 8 * std::max<i64>(static_cast<i64>(pk.size()), 1));
     rec_write(rec::PMM, 0, pk.data(), 8 * static_cast<i64>(pk.size()));
   }

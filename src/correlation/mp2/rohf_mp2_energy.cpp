@@ -18,7 +18,7 @@ namespace {
 using i64 = std::int64_t;
 
 // Cx^T M Cy (nx x ny) with T: N ny doubles.
-void block(const double* M, const double* Cx, int nx, const double* Cy, int ny, int N, double* T,
+void block_rohf_mp2_energy(const double* M, const double* Cx, int nx, const double* Cy, int ny, int N, double* T,
            double* out) {
   mat_mult_blocked(M, Cy, T, N, N, ny, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(Cx, T, out, nx, N, ny, 1.0, 0.0, -1, 1, 1);
@@ -55,7 +55,7 @@ void mcscf_rohf_mp2_slab_energy(double* E, const double* slab, const double* Cmo
       double* u = R;
       vec_fill(u, nv, 0.0);
       for (int t = 0; t < ns; ++t) {
-        block(Mj(no + t), Cv, nv, Co + i64(t) * N, 1, N, T, K);
+        block_rohf_mp2_energy(Mj(no + t), Cv, nv, Co + i64(t) * N, 1, N, T, K);
         for (int a = 0; a < nv; ++a) u[a] += K[a];
       }
       for (int a = 0; a < nv; ++a) E[0] += 0.5 * u[a] * u[a] / (ei - ev[a]);
@@ -63,7 +63,7 @@ void mcscf_rohf_mp2_slab_energy(double* E, const double* slab, const double* Cmo
     for (int j = 0; j < no; ++j) {
       const double eij = ei + ec[j];
       // Class 1: K(a, b) = (i b|j a).
-      block(Mj(j), Cv, nv, Cv, nv, N, T, K);
+      block_rohf_mp2_energy(Mj(j), Cv, nv, Cv, nv, N, T, K);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
           const double k = K[a + i64(nv) * b];
@@ -73,8 +73,8 @@ void mcscf_rohf_mp2_slab_energy(double* E, const double* slab, const double* Cmo
       // Class 4: L1(a, t) = (i t|j a), L2(t, a) = (i a|j t).
       double* L1 = K;
       double* L2 = K + i64(nv) * ns;
-      block(Mj(j), Cv, nv, Co, ns, N, T, L1);
-      block(Mj(j), Co, ns, Cv, nv, N, T, L2);
+      block_rohf_mp2_energy(Mj(j), Cv, nv, Co, ns, N, T, L1);
+      block_rohf_mp2_energy(Mj(j), Co, ns, Cv, nv, N, T, L2);
       for (int t = 0; t < ns; ++t)
         for (int a = 0; a < nv; ++a) {
           const double x = L1[a + i64(nv) * t];
@@ -82,7 +82,7 @@ void mcscf_rohf_mp2_slab_energy(double* E, const double* slab, const double* Cmo
         }
       // Class 5: O(t, u) = (i u|j t).
       double* O = K;
-      block(Mj(j), Co, ns, Co, ns, N, T, O);
+      block_rohf_mp2_energy(Mj(j), Co, ns, Co, ns, N, T, O);
       for (int u = 0; u < ns; ++u)
         for (int t = 0; t < ns; ++t) {
           const double z = O[t + i64(ns) * u] - O[u + i64(ns) * t];
@@ -92,14 +92,14 @@ void mcscf_rohf_mp2_slab_energy(double* E, const double* slab, const double* Cmo
     for (int t = 0; t < ns; ++t) {
       const double eit = ei + eo[t] + dl[t];
       // Class 2: (i u|t a) at (a, u).
-      block(Mj(no + t), Cv, nv, Co, ns, N, T, K);
+      block_rohf_mp2_energy(Mj(no + t), Cv, nv, Co, ns, N, T, K);
       for (int u = 0; u < ns; ++u)
         for (int a = 0; a < nv; ++a) {
           const double x = K[a + i64(nv) * u];
           E[2] += x * x / (eit - eo[u] + dl[u] - ev[a]);
         }
       // Class 3: (i b|t a) at (a, b).
-      block(Mj(no + t), Cv, nv, Cv, nv, N, T, K);
+      block_rohf_mp2_energy(Mj(no + t), Cv, nv, Cv, nv, N, T, K);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
           const double k = K[a + i64(nv) * b];
@@ -112,7 +112,7 @@ void mcscf_rohf_mp2_slab_energy(double* E, const double* slab, const double* Cmo
   const int t = i - no;
   for (int u = 0; u < ns; ++u) {
     if (u == t) continue; // the antisymmetrised numerator vanishes
-    block(Mj(no + u), Cv, nv, Cv, nv, N, T, K);
+    block_rohf_mp2_energy(Mj(no + u), Cv, nv, Cv, nv, N, T, K);
     const double etu = eo[t] + dl[t] + eo[u] + dl[u];
     for (int b = 0; b < nv; ++b)
       for (int a = 0; a < nv; ++a) {

@@ -21,7 +21,7 @@ using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
 // C = beta C + alpha op(A) op(B), dense; codes as mat_mult_blocked.
-void mm(const double* A, int ca, const double* B, int cb, double* C, int m, int k, int n,
+void mm_rohf_mp2_response(const double* A, int ca, const double* B, int cb, double* C, int m, int k, int n,
         double alpha, double beta) {
   mat_mult_blocked(A, B, C, m, k, n, alpha, beta, ca, cb, 1);
 }
@@ -44,12 +44,12 @@ struct SlabWork {
   double* Gj(int j) { return G.data() + j * n2; }
   // out (nx x ny) = Cx^T M_j Cy: element (x, y) = (i y|x j).
   void block(int j, const double* Cx, int nx, const double* Cy, int ny, double* out) {
-    mm(Mj(j), 1, Cy, 1, T.data(), N, N, ny, 1.0, 0.0);
-    mm(Cx, -1, T.data(), 1, out, nx, N, ny, 1.0, 0.0);
+    mm_rohf_mp2_response(Mj(j), 1, Cy, 1, T.data(), N, N, ny, 1.0, 0.0);
+    mm_rohf_mp2_response(Cx, -1, T.data(), 1, out, nx, N, ny, 1.0, 0.0);
   }
 };
 
-double dot(const double* x, const double* y, i64 n) { return vec_dot(x, y, n); }
+double dot_rohf_mp2_response(const double* x, const double* y, i64 n) { return vec_dot(x, y, n); }
 
 // 2 X - X^T of a square n x n matrix.
 void twice_minus_transpose(const double* X, double* out, int n) {
@@ -61,7 +61,7 @@ void twice_minus_transpose(const double* X, double* out, int n) {
 void pair_products(Vec& Doo, const Vec& X, const Vec& Y, i64 len, int n, double f) {
   for (int k = 0; k < n; ++k)
     for (int j = 0; j < n; ++j)
-      Doo[j + i64(n) * k] += f * dot(X.data() + j * len, Y.data() + k * len, len);
+      Doo[j + i64(n) * k] += f * dot_rohf_mp2_response(X.data() + j * len, Y.data() + k * len, len);
 }
 
 void closed_slab(SlabWork& w, double* E, double* V, int i) {
@@ -71,8 +71,8 @@ void closed_slab(SlabWork& w, double* E, double* V, int i) {
   // Singles: u_a = sum_t (i t|a t), V(a, i) = u_a / (e_i - e_a).
   if (ns > 0 && nv > 0) {
     Vec y(N, 0.0), u(nv);
-    for (int t = 0; t < ns; ++t) mm(w.Mj(no + t), 1, w.Co + i64(t) * N, 1, y.data(), N, N, 1, 1.0, 1.0);
-    mm(w.Cv, -1, y.data(), 1, u.data(), nv, N, 1, 1.0, 0.0);
+    for (int t = 0; t < ns; ++t) mm_rohf_mp2_response(w.Mj(no + t), 1, w.Co + i64(t) * N, 1, y.data(), N, N, 1, 1.0, 1.0);
+    mm_rohf_mp2_response(w.Cv, -1, y.data(), 1, u.data(), nv, N, 1, 1.0, 0.0);
     for (int a = 0; a < nv; ++a) {
       V[a + i64(nv) * i] = u[a] / (ei - w.ev[a]);
       E[0] += 0.5 * u[a] * V[a + i64(nv) * i];
@@ -88,15 +88,15 @@ void closed_slab(SlabWork& w, double* E, double* V, int i) {
         for (int a = 0; a < nv; ++a)
           Tj[a + i64(nv) * b] = K[a + i64(nv) * b] / (ei + w.ec[j] - w.ev[a] - w.ev[b]);
       twice_minus_transpose(Tj, Tt.data() + j * vv, nv);
-      E[1] += dot(Tt.data() + j * vv, K.data(), vv);
+      E[1] += dot_rohf_mp2_response(Tt.data() + j * vv, K.data(), vv);
     }
     pair_products(w.Doo, T, Tt, vv, no, -2.0);
     for (int j = 0; j < no; ++j) {
       const double* Ttj = Tt.data() + j * vv;
-      mm(T.data() + j * vv, 1, Ttj, -1, w.Dvv.data(), nv, nv, nv, 2.0, 1.0);
-      mm(w.Cv, 1, Ttj, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
-      mm(w.Mj(j), -1, w.A1.data(), 1, w.Yv, N, N, nv, 4.0, 1.0);
-      mm(w.A1.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 2.0, 1.0);
+      mm_rohf_mp2_response(T.data() + j * vv, 1, Ttj, -1, w.Dvv.data(), nv, nv, nv, 2.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Ttj, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), -1, w.A1.data(), 1, w.Yv, N, N, nv, 4.0, 1.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 2.0, 1.0);
     }
   }
   if (ns > 0) {
@@ -119,13 +119,13 @@ void closed_slab(SlabWork& w, double* E, double* V, int i) {
     pair_products(w.Ph, Y, Yt, vv, ns, -1.0);
     for (int t = 0; t < ns; ++t) {
       const double* Xt = X.data() + t * vs;
-      mm(Xt, 1, Xt, -1, w.Dvv.data(), nv, ns, nv, 1.0, 1.0);
-      mm(w.Cv, 1, Xt, 1, w.A1.data(), N, nv, ns, 1.0, 0.0);
-      mm(w.A1.data(), 1, w.Co, -1, w.Gj(no + t), N, ns, N, 1.0, 1.0);
+      mm_rohf_mp2_response(Xt, 1, Xt, -1, w.Dvv.data(), nv, ns, nv, 1.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Xt, 1, w.A1.data(), N, nv, ns, 1.0, 0.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Co, -1, w.Gj(no + t), N, ns, N, 1.0, 1.0);
       const double* Ytt = Yt.data() + t * vv;
-      mm(Y.data() + t * vv, 1, Ytt, -1, w.Dvv.data(), nv, nv, nv, 1.0, 1.0);
-      mm(w.Cv, 1, Ytt, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
-      mm(w.A1.data(), 1, w.Cv, -1, w.Gj(no + t), N, nv, N, 1.0, 1.0);
+      mm_rohf_mp2_response(Y.data() + t * vv, 1, Ytt, -1, w.Dvv.data(), nv, nv, nv, 1.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Ytt, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Cv, -1, w.Gj(no + t), N, nv, N, 1.0, 1.0);
     }
     // ij -> sb: A(a, u) = (i u|j a) / Dl, B(a, u) = (i a|j u) / Dl.
     Vec A(no * vs), B(no * vs), S(no * vs), R(no * vs), x(vs), yt(vs);
@@ -143,21 +143,21 @@ void closed_slab(SlabWork& w, double* E, double* V, int i) {
           S[j * vs + m] = 2.0 * Aj[m] - Bj[m];
           R[j * vs + m] = 2.0 * Bj[m] - Aj[m];
         }
-      E[4] += dot(S.data() + j * vs, x.data(), vs);
+      E[4] += dot_rohf_mp2_response(S.data() + j * vs, x.data(), vs);
     }
     pair_products(w.Doo, A, S, vs, no, -1.0);
     pair_products(w.Doo, B, R, vs, no, -1.0);
     for (int j = 0; j < no; ++j) {
       const double* Sj = S.data() + j * vs;
       const double* Rj = R.data() + j * vs;
-      mm(A.data() + j * vs, 1, Sj, -1, w.Dvv.data(), nv, ns, nv, 1.0, 1.0);
-      mm(w.Cv, 1, Sj, 1, w.A1.data(), N, nv, ns, 1.0, 0.0);
-      mm(w.Mj(j), -1, w.A1.data(), 1, w.Yo, N, N, ns, 2.0, 1.0);
-      mm(w.A1.data(), 1, w.Co, -1, w.Gj(j), N, ns, N, 1.0, 1.0);
-      mm(B.data() + j * vs, -1, Rj, 1, w.Pp.data(), ns, nv, ns, 1.0, 1.0);
-      mm(w.Co, 1, Rj, -1, w.A2.data(), N, ns, nv, 1.0, 0.0);
-      mm(w.Mj(j), -1, w.A2.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
-      mm(w.A2.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 1.0, 1.0);
+      mm_rohf_mp2_response(A.data() + j * vs, 1, Sj, -1, w.Dvv.data(), nv, ns, nv, 1.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Sj, 1, w.A1.data(), N, nv, ns, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), -1, w.A1.data(), 1, w.Yo, N, N, ns, 2.0, 1.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Co, -1, w.Gj(j), N, ns, N, 1.0, 1.0);
+      mm_rohf_mp2_response(B.data() + j * vs, -1, Rj, 1, w.Pp.data(), ns, nv, ns, 1.0, 1.0);
+      mm_rohf_mp2_response(w.Co, 1, Rj, -1, w.A2.data(), N, ns, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), -1, w.A2.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
+      mm_rohf_mp2_response(w.A2.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 1.0, 1.0);
     }
     // ij -> st: Z(v, u) = ((i u|j v) - (i v|j u)) / denominator.
     Vec Z(no * ss), O(ss);
@@ -169,15 +169,15 @@ void closed_slab(SlabWork& w, double* E, double* V, int i) {
           const double d = ei + w.ec[j] - w.eo[u] - w.eo[v] + w.dl[u] + w.dl[v];
           Zj[v + i64(ns) * u] = (O[v + i64(ns) * u] - O[u + i64(ns) * v]) / d;
         }
-      E[5] += 0.5 * dot(O.data(), Zj, ss);
+      E[5] += 0.5 * dot_rohf_mp2_response(O.data(), Zj, ss);
     }
     pair_products(w.Doo, Z, Z, ss, no, -0.5);
     for (int j = 0; j < no; ++j) {
       const double* Zj = Z.data() + j * ss;
-      mm(Zj, 1, Zj, -1, w.Pp.data(), ns, ns, ns, 0.5, 1.0);
-      mm(w.Co, 1, Zj, 1, w.A1.data(), N, ns, ns, 1.0, 0.0);
-      mm(w.Mj(j), -1, w.A1.data(), 1, w.Yo, N, N, ns, 2.0, 1.0);
-      mm(w.A1.data(), 1, w.Co, -1, w.Gj(j), N, ns, N, 1.0, 1.0);
+      mm_rohf_mp2_response(Zj, 1, Zj, -1, w.Pp.data(), ns, ns, ns, 0.5, 1.0);
+      mm_rohf_mp2_response(w.Co, 1, Zj, 1, w.A1.data(), N, ns, ns, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), -1, w.A1.data(), 1, w.Yo, N, N, ns, 2.0, 1.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Co, -1, w.Gj(j), N, ns, N, 1.0, 1.0);
     }
   }
 }
@@ -190,16 +190,16 @@ void open_slab(SlabWork& w, double* E, const double* V, int t) {
   // Singles: density once, response of the slab orbital's own matrix.
   if (no > 0 && nv > 0) {
     if (t == 0) {
-      mm(V, -1, V, 1, w.Doo.data(), no, nv, no, -0.5, 1.0);
-      mm(V, 1, V, -1, w.Dvv.data(), nv, no, nv, 0.5, 1.0);
+      mm_rohf_mp2_response(V, -1, V, 1, w.Doo.data(), no, nv, no, -0.5, 1.0);
+      mm_rohf_mp2_response(V, 1, V, -1, w.Dvv.data(), nv, no, nv, 0.5, 1.0);
     }
-    mm(Mt, 1, w.Cv, 1, w.A1.data(), N, N, nv, 1.0, 0.0);
-    mm(w.A1.data(), 1, V, 1, w.Yc, N, nv, no, 1.0, 1.0);
-    mm(Mt, 1, w.Cc, 1, w.A2.data(), N, N, no, 1.0, 0.0);
-    mm(w.A2.data(), 1, V, -1, w.Yv, N, no, nv, 1.0, 1.0);
-    mm(w.Cv, 1, V, 1, w.A1.data(), N, nv, no, 1.0, 0.0);
-    mm(w.A1.data(), 1, w.Cc, -1, w.Gj(no + t), N, no, N, 0.5, 1.0);
-    mm(w.Cc, 1, w.A1.data(), -1, w.Gj(no + t), N, no, N, 0.5, 1.0);
+    mm_rohf_mp2_response(Mt, 1, w.Cv, 1, w.A1.data(), N, N, nv, 1.0, 0.0);
+    mm_rohf_mp2_response(w.A1.data(), 1, V, 1, w.Yc, N, nv, no, 1.0, 1.0);
+    mm_rohf_mp2_response(Mt, 1, w.Cc, 1, w.A2.data(), N, N, no, 1.0, 0.0);
+    mm_rohf_mp2_response(w.A2.data(), 1, V, -1, w.Yv, N, no, nv, 1.0, 1.0);
+    mm_rohf_mp2_response(w.Cv, 1, V, 1, w.A1.data(), N, nv, no, 1.0, 0.0);
+    mm_rohf_mp2_response(w.A1.data(), 1, w.Cc, -1, w.Gj(no + t), N, no, N, 0.5, 1.0);
+    mm_rohf_mp2_response(w.Cc, 1, w.A1.data(), -1, w.Gj(no + t), N, no, N, 0.5, 1.0);
   }
   // it -> sb: W(u, b) = (t b|j u) / denominator.
   {
@@ -212,17 +212,17 @@ void open_slab(SlabWork& w, double* E, const double* V, int t) {
           const i64 m = u + i64(ns) * b;
           Wj[m] = x[m] / (w.ec[j] + et - w.eo[u] + w.dl[u] - w.ev[b]);
         }
-      E[2] += dot(Wj, x.data(), sv);
+      E[2] += dot_rohf_mp2_response(Wj, x.data(), sv);
     }
     pair_products(w.Doo, W, W, sv, no, -1.0);
     for (int j = 0; j < no; ++j) {
       const double* Wj = W.data() + j * sv;
-      mm(Wj, 1, Wj, -1, w.Pp.data(), ns, nv, ns, 1.0, 1.0);
-      mm(w.Co, 1, Wj, 1, w.A1.data(), N, ns, nv, 1.0, 0.0);
-      mm(w.Mj(j), -1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
-      mm(w.Cv, 1, Wj, -1, w.A2.data(), N, nv, ns, 1.0, 0.0);
-      mm(w.Mj(j), 1, w.A2.data(), 1, w.Yo, N, N, ns, 2.0, 1.0);
-      mm(w.A1.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 1.0, 1.0);
+      mm_rohf_mp2_response(Wj, 1, Wj, -1, w.Pp.data(), ns, nv, ns, 1.0, 1.0);
+      mm_rohf_mp2_response(w.Co, 1, Wj, 1, w.A1.data(), N, ns, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), -1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Wj, -1, w.A2.data(), N, nv, ns, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), 1, w.A2.data(), 1, w.Yo, N, N, ns, 2.0, 1.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 1.0, 1.0);
     }
   }
   // it -> ab: U(a, b) = (t b|j a) / denominator.
@@ -235,17 +235,17 @@ void open_slab(SlabWork& w, double* E, const double* V, int t) {
         for (int a = 0; a < nv; ++a)
           Uj[a + i64(nv) * b] = K[a + i64(nv) * b] / (w.ec[j] + et - w.ev[a] - w.ev[b]);
       twice_minus_transpose(Uj, Ut.data() + j * vv, nv);
-      E[3] += dot(Ut.data() + j * vv, K.data(), vv);
+      E[3] += dot_rohf_mp2_response(Ut.data() + j * vv, K.data(), vv);
     }
     pair_products(w.Doo, U, Ut, vv, no, -1.0);
     for (int j = 0; j < no; ++j) {
       const double* Utj = Ut.data() + j * vv;
-      mm(U.data() + j * vv, 1, Utj, -1, w.Dvv.data(), nv, nv, nv, 1.0, 1.0);
-      mm(w.Cv, 1, Utj, -1, w.A1.data(), N, nv, nv, 1.0, 0.0);
-      mm(w.Mj(j), 1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
-      mm(w.Cv, 1, Utj, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
-      mm(w.Mj(j), -1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
-      mm(w.A1.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 1.0, 1.0);
+      mm_rohf_mp2_response(U.data() + j * vv, 1, Utj, -1, w.Dvv.data(), nv, nv, nv, 1.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Utj, -1, w.A1.data(), N, nv, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), 1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Utj, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(j), -1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Cv, -1, w.Gj(j), N, nv, N, 1.0, 1.0);
     }
   }
   // st -> ab: Q(b, a) = ((t a|u b) - (t b|u a)) / denominator.
@@ -259,16 +259,16 @@ void open_slab(SlabWork& w, double* E, const double* V, int t) {
       for (int a = 0; a < nv; ++a)
         for (int b = 0; b < nv; ++b)
           Qu[b + i64(nv) * a] = (K[b + i64(nv) * a] - K[a + i64(nv) * b]) / (etu - w.ev[a] - w.ev[b]);
-      E[6] += 0.5 * dot(K.data(), Qu, vv);
+      E[6] += 0.5 * dot_rohf_mp2_response(K.data(), Qu, vv);
     }
     pair_products(w.Ph, Q, Q, vv, ns, -0.5);
     for (int u = 0; u < ns; ++u) {
       if (u == t) continue;
       const double* Qu = Q.data() + u * vv;
-      mm(Qu, 1, Qu, -1, w.Dvv.data(), nv, nv, nv, 0.5, 1.0);
-      mm(w.Cv, 1, Qu, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
-      mm(w.Mj(no + u), -1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
-      mm(w.A1.data(), 1, w.Cv, -1, w.Gj(no + u), N, nv, N, 1.0, 1.0);
+      mm_rohf_mp2_response(Qu, 1, Qu, -1, w.Dvv.data(), nv, nv, nv, 0.5, 1.0);
+      mm_rohf_mp2_response(w.Cv, 1, Qu, 1, w.A1.data(), N, nv, nv, 1.0, 0.0);
+      mm_rohf_mp2_response(w.Mj(no + u), -1, w.A1.data(), 1, w.Yv, N, N, nv, 2.0, 1.0);
+      mm_rohf_mp2_response(w.A1.data(), 1, w.Cv, -1, w.Gj(no + u), N, nv, N, 1.0, 1.0);
     }
   }
 }
@@ -297,7 +297,7 @@ void mcscf_rohf_mp2_slab_response(double* E, double* D, double* Ya, double* lzab
   Vec delta(ns);
   w.dl = delta.data();
   Vec h(i64(ns) * ns);
-  mm(w.Co, -1, FC, 1, h.data(), ns, N, ns, 1.0, 0.0);
+  mm_rohf_mp2_response(w.Co, -1, FC, 1, h.data(), ns, N, ns, 1.0, 0.0);
   for (int t = 0; t < ns; ++t) delta[t] = h[t + i64(ns) * t];
   const int wide = std::max(nv, std::max(no, ns));
   w.M.assign(nj * n2, 0.0);
@@ -334,7 +334,7 @@ void mcscf_rohf_mp2_slab_response(double* E, double* D, double* Ya, double* lzab
   Vec X(n2);
   for (int mu = 0; mu < N; ++mu) {
     for (int j = 0; j < nj; ++j) vec_copy(R.data() + i64(j) * N, w.Gj(j) + i64(mu) * N, N);
-    mm(R.data(), 1, w.Cc, -1, X.data(), N, nj, N, 0.5, 0.0);
+    mm_rohf_mp2_response(R.data(), 1, w.Cc, -1, X.data(), N, nj, N, 0.5, 0.0);
     double* row = slab + mu * np;
     for (int nu = 0; nu < N; ++nu)
       for (int la = 0; la <= nu; ++la)

@@ -29,7 +29,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_index(i64 x, i64 y) {
+inline i64 pair_index_stored_pair_density(i64 x, i64 y) {
   return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x;
 }
 
@@ -321,10 +321,10 @@ void icc_transform_ao_eri_batches(const char* dens, const char* quartets, const 
       i64 e = 0;
       for (i64 mu = f[a]; mu < f[a + 1]; ++mu)
         for (i64 nu = f[b]; nu < f[b + 1]; ++nu) {
-          const i64 pmn = pair_index(mu, nu);
+          const i64 pmn = pair_index_stored_pair_density(mu, nu);
           for (i64 la = f[cc]; la < f[cc + 1]; ++la)
             for (i64 si = f[d]; si < f[d + 1]; ++si, ++e) {
-              const i64 pls = pair_index(la, si);
+              const i64 pls = pair_index_stored_pair_density(la, si);
               const double* h1 = h + (mu * np + pls) * nbt;
               const double* h2 = h + (nu * np + pls) * nbt;
               const double* h3 = h + (la * np + pmn) * nbt;

@@ -23,41 +23,41 @@ using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
 // The data of one spin on the master.
-struct Spin {
+struct SpinZvector {
   int o = 0, v = 0;       // occupied (core included) and virtual orbitals
   Vec C, e, D, W, Y, L;   // N x N except e (N) and the packed D, W
   record_name<double> dens{};
   record_name<double> G{};
 };
 
-void unpack(const double* P, double* F, int N) {
+void unpack_zvector(const double* P, double* F, int N) {
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q) F[p + i64(N) * q] = F[q + i64(N) * p] = P[i64(p) * (p + 1) / 2 + q];
 }
 
-void pack(const double* F, double* P, int N) {
+void pack_zvector(const double* F, double* P, int N) {
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q) P[i64(p) * (p + 1) / 2 + q] = F[p + i64(N) * q];
 }
 
-double& at(Vec& P, int p, int q) {
+double& at_zvector(Vec& P, int p, int q) {
   if (p < q) std::swap(p, q);
   return P[i64(p) * (p + 1) / 2 + q];
 }
 
 // Master: packed C M C^T of the full N x N matrix M.
-Vec ao_of(const Spin& s, const double* M, int N) {
+Vec ao_of_zvector(const SpinZvector& s, const double* M, int N) {
   Vec T(i64(N) * N), R(i64(N) * N), P(i64(N) * (N + 1) / 2);
   mat_mult_blocked(s.C.data(), M, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(T.data(), s.C.data(), R.data(), N, N, N, 1.0, 0.0, 1, -1, 1);
-  pack(R.data(), P.data(), N);
+  pack_zvector(R.data(), P.data(), N);
   return P;
 }
 
 // Master: the v x o block C_v^T G C_o of a packed AO matrix G.
-Vec vo_block(const Spin& s, const double* Gp, int N) {
+Vec vo_block(const SpinZvector& s, const double* Gp, int N) {
   Vec G(i64(N) * N), T(i64(N) * s.o), out(i64(s.v) * s.o);
-  unpack(Gp, G.data(), N);
+  unpack_zvector(Gp, G.data(), N);
   mat_mult_blocked(G.data(), s.C.data(), T.data(), N, N, s.o, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(s.C.data() + i64(s.o) * N, T.data(), out.data(), s.v, N, s.o, 1.0, 0.0, -1,
                    1, 1);
@@ -66,7 +66,7 @@ Vec vo_block(const Spin& s, const double* Gp, int N) {
 
 // Collective: G of the packed AO densities of the spins (master), read back
 // on the master.
-void build_g(std::vector<Spin>& sp, const std::vector<Vec>& dens, std::vector<Vec>& G,
+void build_g(std::vector<SpinZvector>& sp, const std::vector<Vec>& dens, std::vector<Vec>& G,
              const mcscf_zvector_args& a, bool closed) {
   const int N = a.N;
   const i64 np = i64(N) * (N + 1) / 2;
@@ -86,7 +86,7 @@ void build_g(std::vector<Spin>& sp, const std::vector<Vec>& dens, std::vector<Ve
 }
 
 // Master: the symmetric AO trial density C_v u C_o^T + C_o u^T C_v^T.
-Vec trial_density(const Spin& s, const double* u, int N) {
+Vec trial_density(const SpinZvector& s, const double* u, int N) {
   Vec T(i64(N) * s.o), F(i64(N) * N), P(i64(N) * (N + 1) / 2);
   mat_mult_blocked(s.C.data() + i64(s.o) * N, u, T.data(), N, s.v, s.o, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(T.data(), s.C.data(), F.data(), N, s.o, N, 1.0, 0.0, 1, -1, 1);
@@ -103,13 +103,13 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
   const bool closed = a.closed != 0;
   const bool master = run_state.master != 0;
   const i64 n2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
-  std::vector<Spin> sp(closed ? 1 : 2);
+  std::vector<SpinZvector> sp(closed ? 1 : 2);
   const record_name<double> names[2][6] = {{a.Ca, a.ea, a.Da, a.Ya, rec::zv_Da, rec::zv_Fa},
                              {a.Cb, a.eb, a.Db, a.Yb, rec::zv_Db, rec::zv_Fb}};
   const int occ[2] = {nc + a.na, nc + a.nb};
   i64 nz = 0;
   for (size_t k = 0; k < sp.size(); ++k) {
-    Spin& s = sp[k];
+    SpinZvector& s = sp[k];
     s.o = occ[k];
     s.v = N - s.o;
     s.dens = names[k][4];
@@ -131,28 +131,28 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
   std::vector<Vec> dens(sp.size()), G;
   if (master) {
     i64 off = 0;
-    for (Spin& s : sp) {
+    for (SpinZvector& s : sp) {
       s.L.assign(n2, 0.0);
       mat_mult_blocked(s.Y.data(), s.C.data(), s.L.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
       auto L = [&](int p, int q) { return s.L[p + i64(N) * q]; };
       s.W.assign(np, 0.0);
       for (int p = 0; p < N; ++p)
-        for (int q = 0; q <= p; ++q) at(s.W, p, q) = -0.25 * (L(p, q) + L(q, p));
+        for (int q = 0; q <= p; ++q) at_zvector(s.W, p, q) = -0.25 * (L(p, q) + L(q, p));
       for (int i = 0; i < s.o; ++i)
         for (int aa = 0; aa < s.v; ++aa) {
           const int pa = s.o + aa;
-          at(s.W, pa, i) = -0.5 * L(pa, i);
+          at_zvector(s.W, pa, i) = -0.5 * L(pa, i);
           b[off + aa + i64(s.v) * i] = 0.5 * (L(pa, i) - L(i, pa));
         }
       for (int k = nc; k < s.o; ++k)
         for (int c = 0; c < nc; ++c)
-          at(s.D, k, c) = (L(k, c) + L(c, k)) / (2.0 * (s.e[k] - s.e[c]));
+          at_zvector(s.D, k, c) = (L(k, c) + L(c, k)) / (2.0 * (s.e[k] - s.e[c]));
       off += i64(s.v) * s.o;
     }
     for (size_t k = 0; k < sp.size(); ++k) {
       Vec F(n2);
-      unpack(sp[k].D.data(), F.data(), N);
-      dens[k] = ao_of(sp[k], F.data(), N);
+      unpack_zvector(sp[k].D.data(), F.data(), N);
+      dens[k] = ao_of_zvector(sp[k], F.data(), N);
     }
   }
   build_g(sp, dens, G, a, closed);
@@ -173,7 +173,7 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
   // Preconditioned conjugate gradients.
   auto denominator = [&](i64 m) {
     i64 off = 0;
-    for (const Spin& s : sp) {
+    for (const SpinZvector& s : sp) {
       const i64 size = i64(s.v) * s.o;
       if (m < off + size) {
         const i64 k = m - off;
@@ -240,13 +240,13 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
   if (master) {
     i64 off = 0;
     for (size_t k = 0; k < sp.size(); ++k) {
-      Spin& s = sp[k];
+      SpinZvector& s = sp[k];
       for (int i = 0; i < s.o; ++i)
-        for (int aa = 0; aa < s.v; ++aa) at(s.D, s.o + aa, i) = x[off + aa + i64(s.v) * i];
+        for (int aa = 0; aa < s.v; ++aa) at_zvector(s.D, s.o + aa, i) = x[off + aa + i64(s.v) * i];
       off += i64(s.v) * s.o;
       Vec F(n2);
-      unpack(s.D.data(), F.data(), N);
-      dens[k] = ao_of(s, F.data(), N);
+      unpack_zvector(s.D.data(), F.data(), N);
+      dens[k] = ao_of_zvector(s, F.data(), N);
     }
   }
   build_g(sp, dens, G, a, closed);
@@ -256,29 +256,29 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
   const char* d0names[2] = {a.D0a, a.D0b};
   Vec Dtot(np, 0.0), Wtot(np, 0.0);
   for (size_t k = 0; k < sp.size(); ++k) {
-    Spin& s = sp[k];
+    SpinZvector& s = sp[k];
     rec_write(wnames[k], 0, s.W.data(), 8 * np);
     // W_oo -= C_o^T G C_o.
     Vec Gf(n2), T(i64(N) * s.o), O(i64(s.o) * s.o);
-    unpack(G[k].data(), Gf.data(), N);
+    unpack_zvector(G[k].data(), Gf.data(), N);
     mat_mult_blocked(Gf.data(), s.C.data(), T.data(), N, N, s.o, 1.0, 0.0, 1, 1, 1);
     mat_mult_blocked(s.C.data(), T.data(), O.data(), s.o, N, s.o, 1.0, 0.0, -1, 1, 1);
     for (int i = 0; i < s.o; ++i)
-      for (int j = 0; j <= i; ++j) at(s.W, i, j) -= O[i + i64(s.o) * j];
-    for (int i = 0; i < s.o; ++i) at(s.D, i, i) += 1.0;
+      for (int j = 0; j <= i; ++j) at_zvector(s.W, i, j) -= O[i + i64(s.o) * j];
+    for (int i = 0; i < s.o; ++i) at_zvector(s.D, i, i) += 1.0;
     for (int p = 0; p < N; ++p)
       for (int q = 0; q <= p; ++q) {
         const bool po = p < s.o, qo = q < s.o;
         if (po == qo)
-          at(s.W, p, q) -= 0.5 * (s.e[p] + s.e[q]) * at(s.D, p, q);
+          at_zvector(s.W, p, q) -= 0.5 * (s.e[p] + s.e[q]) * at_zvector(s.D, p, q);
         else
-          at(s.W, p, q) -= s.e[q] * at(s.D, p, q); // p virtual, q occupied
+          at_zvector(s.W, p, q) -= s.e[q] * at_zvector(s.D, p, q); // p virtual, q occupied
       }
     Vec F(n2);
-    unpack(s.D.data(), F.data(), N);
-    const Vec Dao = ao_of(s, F.data(), N);
-    unpack(s.W.data(), F.data(), N);
-    const Vec Wao = ao_of(s, F.data(), N);
+    unpack_zvector(s.D.data(), F.data(), N);
+    const Vec Dao = ao_of_zvector(s, F.data(), N);
+    unpack_zvector(s.W.data(), F.data(), N);
+    const Vec Wao = ao_of_zvector(s, F.data(), N);
     rec_write(dnames[k], 0, Dao.data(), 8 * np);
     const double f = closed ? 2.0 : 1.0;
     for (i64 m = 0; m < np; ++m) {

@@ -23,24 +23,24 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-void mm(const double* A, int ca, const double* B, int cb, double* C, int m, int k, int n,
+void mm_zvector_rohf(const double* A, int ca, const double* B, int cb, double* C, int m, int k, int n,
         double alpha, double beta) {
   mat_mult_blocked(A, B, C, m, k, n, alpha, beta, ca, cb, 1);
 }
 
-void unpack(const double* P, double* F, int N) {
+void unpack_zvector_rohf(const double* P, double* F, int N) {
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q) F[p + i64(N) * q] = F[q + i64(N) * p] = P[i64(p) * (p + 1) / 2 + q];
 }
 
-Vec pack(const double* F, int N) {
+Vec pack_zvector_rohf(const double* F, int N) {
   Vec P(i64(N) * (N + 1) / 2);
   for (int p = 0; p < N; ++p)
     for (int q = 0; q <= p; ++q) P[i64(p) * (p + 1) / 2 + q] = F[p + i64(N) * q];
   return P;
 }
 
-double& at(Vec& P, int p, int q) {
+double& at_zvector_rohf(Vec& P, int p, int q) {
   if (p < q) std::swap(p, q);
   return P[i64(p) * (p + 1) / 2 + q];
 }
@@ -61,10 +61,10 @@ struct State {
 };
 
 // Cx^T F Cy of a full N x N matrix.
-Vec block(const State& st, const double* F, const double* Cx, int nx, const double* Cy, int ny) {
+Vec block_zvector_rohf(const State& st, const double* F, const double* Cx, int nx, const double* Cy, int ny) {
   Vec T(i64(st.N) * std::max(ny, 1)), out(i64(nx) * ny);
-  mm(F, 1, Cy, 1, T.data(), st.N, st.N, ny, 1.0, 0.0);
-  mm(Cx, -1, T.data(), 1, out.data(), nx, st.N, ny, 1.0, 0.0);
+  mm_zvector_rohf(F, 1, Cy, 1, T.data(), st.N, st.N, ny, 1.0, 0.0);
+  mm_zvector_rohf(Cx, -1, T.data(), 1, out.data(), nx, st.N, ny, 1.0, 0.0);
   return out;
 }
 
@@ -72,9 +72,9 @@ Vec block(const State& st, const double* F, const double* Cx, int nx, const doub
 Vec to_ao(const State& st, const double* M) {
   const int N = st.N;
   Vec T(i64(N) * N), R(i64(N) * N);
-  mm(st.C.data(), 1, M, 1, T.data(), N, N, N, 1.0, 0.0);
-  mm(T.data(), 1, st.C.data(), -1, R.data(), N, N, N, 1.0, 0.0);
-  return pack(R.data(), N);
+  mm_zvector_rohf(st.C.data(), 1, M, 1, T.data(), N, N, N, 1.0, 0.0);
+  mm_zvector_rohf(T.data(), 1, st.C.data(), -1, R.data(), N, N, N, 1.0, 0.0);
+  return pack_zvector_rohf(R.data(), N);
 }
 
 // Collective: G_a = J[A + B] - K[A], G_b = J[A + B] - K[B] of the packed
@@ -92,20 +92,20 @@ void pair_build(const mcscf_zvector_rohf_args& a, const Vec& A, const Vec& B, Ve
   Ga.assign(i64(N) * N, 0.0);
   Gb.assign(i64(N) * N, 0.0);
   rec_read(rec::zr_Za, 0, P.data(), 8 * np);
-  unpack(P.data(), Ga.data(), N);
+  unpack_zvector_rohf(P.data(), Ga.data(), N);
   rec_read(rec::zr_Zb, 0, P.data(), 8 * np);
-  unpack(P.data(), Gb.data(), N);
+  unpack_zvector_rohf(P.data(), Gb.data(), N);
 }
 
 // The three two-electron blocks C_s^T G_b C_d, C_v^T (G_a + G_b) C_d and
 // C_v^T G_a C_s in response-vector order.
 Vec g_blocks(const State& st, const Vec& Ga, const Vec& Gb) {
   Vec out(st.nz());
-  const Vec sd = block(st, Gb.data(), st.Cs, st.s, st.Cd, st.d);
+  const Vec sd = block_zvector_rohf(st, Gb.data(), st.Cs, st.s, st.Cd, st.d);
   Vec Gab(Ga);
   vec_axpy(Gab.data(), Gb.data(), i64(Gab.size()), 1.0);
-  const Vec vd = block(st, Gab.data(), st.Cv, st.v, st.Cd, st.d);
-  const Vec vs = block(st, Ga.data(), st.Cv, st.v, st.Cs, st.s);
+  const Vec vd = block_zvector_rohf(st, Gab.data(), st.Cv, st.v, st.Cd, st.d);
+  const Vec vs = block_zvector_rohf(st, Ga.data(), st.Cv, st.v, st.Cs, st.s);
   std::copy(sd.begin(), sd.end(), out.begin());
   std::copy(vd.begin(), vd.end(), out.begin() + st.sd());
   std::copy(vs.begin(), vs.end(), out.begin() + st.sd() + st.vd());
@@ -123,16 +123,16 @@ void trial_densities(const State& st, const double* u, Vec& A, Vec& B) {
   Vec T(i64(N) * std::max(d, 1));
   Vec T2(i64(N) * std::max(s, 1));
   Vec F(i64(N) * N);
-  mm(st.Cs, 1, usd, 1, T.data(), N, s, d, 1.0, 0.0);
-  mm(st.Cv, 1, uvd, 1, T.data(), N, v, d, 1.0, 1.0);
-  mm(T.data(), 1, st.Cd, -1, F.data(), N, d, N, 1.0, 0.0);
-  mm(st.Cd, 1, T.data(), -1, F.data(), N, d, N, 1.0, 1.0);
-  B = pack(F.data(), N);
-  mm(st.Cv, 1, uvs, 1, T2.data(), N, v, s, 1.0, 0.0);
-  mm(st.Cd, 1, usd, -1, T2.data(), N, d, s, -1.0, 1.0);
-  mm(T2.data(), 1, st.Cs, -1, F.data(), N, s, N, 1.0, 1.0);
-  mm(st.Cs, 1, T2.data(), -1, F.data(), N, s, N, 1.0, 1.0);
-  A = pack(F.data(), N);
+  mm_zvector_rohf(st.Cs, 1, usd, 1, T.data(), N, s, d, 1.0, 0.0);
+  mm_zvector_rohf(st.Cv, 1, uvd, 1, T.data(), N, v, d, 1.0, 1.0);
+  mm_zvector_rohf(T.data(), 1, st.Cd, -1, F.data(), N, d, N, 1.0, 0.0);
+  mm_zvector_rohf(st.Cd, 1, T.data(), -1, F.data(), N, d, N, 1.0, 1.0);
+  B = pack_zvector_rohf(F.data(), N);
+  mm_zvector_rohf(st.Cv, 1, uvs, 1, T2.data(), N, v, s, 1.0, 0.0);
+  mm_zvector_rohf(st.Cd, 1, usd, -1, T2.data(), N, d, s, -1.0, 1.0);
+  mm_zvector_rohf(T2.data(), 1, st.Cs, -1, F.data(), N, s, N, 1.0, 1.0);
+  mm_zvector_rohf(st.Cs, 1, T2.data(), -1, F.data(), N, s, N, 1.0, 1.0);
+  A = pack_zvector_rohf(F.data(), N);
 }
 
 // Hessian product: the two-electron blocks plus the Fock-matrix terms.
@@ -144,19 +144,19 @@ void hessian_fock_terms(const State& st, const double* u, double* Au) {
   double* Asd = Au;
   double* Avd = Au + st.sd();
   double* Avs = Avd + st.vd();
-  mm(st.Fbss.data(), 1, usd, 1, Asd, s, s, d, 1.0, 1.0);
-  mm(usd, 1, st.Fbdd.data(), 1, Asd, s, d, d, -1.0, 1.0);
-  mm(st.Fbvs.data(), -1, uvd, 1, Asd, s, v, d, 1.0, 1.0);
-  mm(uvs, -1, st.Fbvd.data(), 1, Asd, s, v, d, 1.0, 1.0);
+  mm_zvector_rohf(st.Fbss.data(), 1, usd, 1, Asd, s, s, d, 1.0, 1.0);
+  mm_zvector_rohf(usd, 1, st.Fbdd.data(), 1, Asd, s, d, d, -1.0, 1.0);
+  mm_zvector_rohf(st.Fbvs.data(), -1, uvd, 1, Asd, s, v, d, 1.0, 1.0);
+  mm_zvector_rohf(uvs, -1, st.Fbvd.data(), 1, Asd, s, v, d, 1.0, 1.0);
   for (int k = 0; k < d; ++k)
     for (int aa = 0; aa < v; ++aa)
       Avd[aa + i64(v) * k] += 2.0 * (st.e[d + s + aa] - st.e[k]) * uvd[aa + i64(v) * k];
-  mm(st.Fvs.data(), 1, usd, 1, Avd, v, s, d, 2.0, 1.0);
-  mm(uvs, 1, st.Fsd.data(), 1, Avd, v, s, d, -2.0, 1.0);
-  mm(st.Favv.data(), 1, uvs, 1, Avs, v, v, s, 1.0, 1.0);
-  mm(uvs, 1, st.Fass.data(), 1, Avs, v, s, s, -1.0, 1.0);
-  mm(st.Favd.data(), 1, usd, -1, Avs, v, d, s, -1.0, 1.0);
-  mm(uvd, 1, st.Fasd.data(), -1, Avs, v, d, s, -1.0, 1.0);
+  mm_zvector_rohf(st.Fvs.data(), 1, usd, 1, Avd, v, s, d, 2.0, 1.0);
+  mm_zvector_rohf(uvs, 1, st.Fsd.data(), 1, Avd, v, s, d, -2.0, 1.0);
+  mm_zvector_rohf(st.Favv.data(), 1, uvs, 1, Avs, v, v, s, 1.0, 1.0);
+  mm_zvector_rohf(uvs, 1, st.Fass.data(), 1, Avs, v, s, s, -1.0, 1.0);
+  mm_zvector_rohf(st.Favd.data(), 1, usd, -1, Avs, v, d, s, -1.0, 1.0);
+  mm_zvector_rohf(uvd, 1, st.Fasd.data(), -1, Avs, v, d, s, -1.0, 1.0);
 }
 
 // Preconditioner: orbital-energy differences (twice for virtual-doubly).
@@ -185,27 +185,27 @@ void read_state(const mcscf_zvector_rohf_args& a, State& st) {
   st.Cv = st.Cs + i64(st.s) * N;
   Vec P(np), Fa(n2), Fb(n2), Fm(n2);
   rec_read(a.Fa, 0, P.data(), 8 * np);
-  unpack(P.data(), Fa.data(), N);
+  unpack_zvector_rohf(P.data(), Fa.data(), N);
   rec_read(a.Fb, 0, P.data(), 8 * np);
-  unpack(P.data(), Fb.data(), N);
+  unpack_zvector_rohf(P.data(), Fb.data(), N);
   for (i64 m = 0; m < n2; ++m) Fm[m] = 0.5 * (Fa[m] + Fb[m]);
   const int d = st.d, s = st.s, v = st.v;
-  st.Fbdd = block(st, Fb.data(), st.Cd, d, st.Cd, d);
-  st.Fbss = block(st, Fb.data(), st.Cs, s, st.Cs, s);
-  st.Fass = block(st, Fa.data(), st.Cs, s, st.Cs, s);
-  st.Favv = block(st, Fa.data(), st.Cv, v, st.Cv, v);
-  st.Fbvd = block(st, Fb.data(), st.Cv, v, st.Cd, d);
-  st.Fbvs = block(st, Fb.data(), st.Cv, v, st.Cs, s);
-  st.Fasd = block(st, Fa.data(), st.Cs, s, st.Cd, d);
-  st.Favd = block(st, Fa.data(), st.Cv, v, st.Cd, d);
-  st.Fsd = block(st, Fm.data(), st.Cs, s, st.Cd, d);
-  st.Fvs = block(st, Fm.data(), st.Cv, v, st.Cs, s);
+  st.Fbdd = block_zvector_rohf(st, Fb.data(), st.Cd, d, st.Cd, d);
+  st.Fbss = block_zvector_rohf(st, Fb.data(), st.Cs, s, st.Cs, s);
+  st.Fass = block_zvector_rohf(st, Fa.data(), st.Cs, s, st.Cs, s);
+  st.Favv = block_zvector_rohf(st, Fa.data(), st.Cv, v, st.Cv, v);
+  st.Fbvd = block_zvector_rohf(st, Fb.data(), st.Cv, v, st.Cd, d);
+  st.Fbvs = block_zvector_rohf(st, Fb.data(), st.Cv, v, st.Cs, s);
+  st.Fasd = block_zvector_rohf(st, Fa.data(), st.Cs, s, st.Cd, d);
+  st.Favd = block_zvector_rohf(st, Fa.data(), st.Cv, v, st.Cd, d);
+  st.Fsd = block_zvector_rohf(st, Fm.data(), st.Cs, s, st.Cd, d);
+  st.Fvs = block_zvector_rohf(st, Fm.data(), st.Cv, v, st.Cs, s);
 }
 
 // Master: the spin densities D_a, D_b = 1/2 D +- 1/2 diag(lzab) (full MO).
 void spin_split(const Vec& Dp, const Vec& lz, int N, Vec& Da, Vec& Db) {
   Da.assign(i64(N) * N, 0.0);
-  unpack(Dp.data(), Da.data(), N);
+  unpack_zvector_rohf(Dp.data(), Da.data(), N);
   vec_scale(Da.data(), i64(N) * N, 0.5);
   Db = Da;
   for (int p = 0; p < N; ++p) {
@@ -245,48 +245,48 @@ void mcscf_zvector_solve_rohf(const mcscf_zvector_rohf_args& a) {
     Vec Y(n2);
     rec_read(a.Ya, 0, Y.data(), 8 * n2);
     L.assign(n2, 0.0);
-    mm(Y.data(), -1, st.C.data(), 1, L.data(), N, N, N, 1.0, 0.0);
+    mm_zvector_rohf(Y.data(), -1, st.C.data(), 1, L.data(), N, N, N, 1.0, 0.0);
     auto Lf = [&](int p, int q) { return L[p + i64(N) * q]; };
     W.assign(np, 0.0);
     for (int p = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q) at(W, p, q) = -0.25 * (Lf(p, q) + Lf(q, p));
+      for (int q = 0; q <= p; ++q) at_zvector_rohf(W, p, q) = -0.25 * (Lf(p, q) + Lf(q, p));
     for (int k = nc; k < d; ++k)
       for (int c = 0; c < nc; ++c)
-        at(Dp, k, c) = (Lf(k, c) + Lf(c, k)) / (2.0 * (st.e[k] - st.e[c]));
+        at_zvector_rohf(Dp, k, c) = (Lf(k, c) + Lf(c, k)) / (2.0 * (st.e[k] - st.e[c]));
     rec_write(a.D, 0, Dp.data(), 8 * np);
     Vec Dd(i64(d) * d), Ds(i64(s) * s), Dv(i64(v) * v);
     for (int p = 0; p < d; ++p)
-      for (int q = 0; q < d; ++q) Dd[p + i64(d) * q] = at(Dp, p, q);
+      for (int q = 0; q < d; ++q) Dd[p + i64(d) * q] = at_zvector_rohf(Dp, p, q);
     for (int p = 0; p < s; ++p)
-      for (int q = 0; q < s; ++q) Ds[p + i64(s) * q] = at(Dp, d + p, d + q);
+      for (int q = 0; q < s; ++q) Ds[p + i64(s) * q] = at_zvector_rohf(Dp, d + p, d + q);
     for (int p = 0; p < v; ++p)
-      for (int q = 0; q < v; ++q) Dv[p + i64(v) * q] = at(Dp, d + s + p, d + s + q);
+      for (int q = 0; q < v; ++q) Dv[p + i64(v) * q] = at_zvector_rohf(Dp, d + s + p, d + s + q);
     b.assign(nz, 0.0);
     double* bsd = b.data();
     double* bvd = bsd + st.sd();
     double* bvs = bvd + st.vd();
-    mm(Ds.data(), 1, st.Fsd.data(), 1, bsd, s, s, d, 1.0, 0.0);
-    mm(Dv.data(), 1, st.Fvs.data(), 1, bvs, v, v, s, 1.0, 0.0);
+    mm_zvector_rohf(Ds.data(), 1, st.Fsd.data(), 1, bsd, s, s, d, 1.0, 0.0);
+    mm_zvector_rohf(Dv.data(), 1, st.Fvs.data(), 1, bvs, v, v, s, 1.0, 0.0);
     for (int k = 0; k < d; ++k)
       for (int t = 0; t < s; ++t) {
         double& x = bsd[t + i64(s) * k];
         x += 0.5 * Lf(d + t, k);
-        at(W, d + t, k) = -x;
+        at_zvector_rohf(W, d + t, k) = -x;
       }
     for (int k = 0; k < d; ++k)
       for (int aa = 0; aa < v; ++aa) {
         double& x = bvd[aa + i64(v) * k];
         x = 0.5 * Lf(d + s + aa, k);
-        at(W, d + s + aa, k) = -x;
+        at_zvector_rohf(W, d + s + aa, k) = -x;
       }
     for (int t = 0; t < s; ++t)
       for (int aa = 0; aa < v; ++aa) {
         double& x = bvs[aa + i64(v) * t];
         x += 0.5 * Lf(d + s + aa, d + t);
-        at(W, d + s + aa, d + t) = -x;
+        at_zvector_rohf(W, d + s + aa, d + t) = -x;
       }
-    mm(st.Fsd.data(), 1, Dd.data(), 1, bsd, s, d, d, -1.0, 1.0);
-    mm(st.Fvs.data(), 1, Ds.data(), 1, bvs, v, s, s, -1.0, 1.0);
+    mm_zvector_rohf(st.Fsd.data(), 1, Dd.data(), 1, bsd, s, d, d, -1.0, 1.0);
+    mm_zvector_rohf(st.Fvs.data(), 1, Ds.data(), 1, bvs, v, s, s, -1.0, 1.0);
     for (int k = 0; k < d; ++k) {
       for (int t = 0; t < s; ++t) bsd[t + i64(s) * k] -= 0.5 * Lf(k, d + t);
       for (int aa = 0; aa < v; ++aa) bvd[aa + i64(v) * k] -= 0.5 * Lf(k, d + s + aa);
@@ -377,24 +377,24 @@ void mcscf_zvector_solve_rohf(const mcscf_zvector_rohf_args& a) {
       for (int q = 0; q <= p; ++q) {
         const double Dpq = Ma[p + i64(N) * q] + Mb[p + i64(N) * q];
         if (space(p) == space(q))
-          at(W, p, q) -= 0.5 * (e[p] + e[q]) * Dpq;
+          at_zvector_rohf(W, p, q) -= 0.5 * (e[p] + e[q]) * Dpq;
         else if (space(p) == 2 && space(q) == 0)
-          at(W, p, q) -= e[q] * Dpq;
+          at_zvector_rohf(W, p, q) -= e[q] * Dpq;
       }
     // W(s,d) -= x_sd F_b(d,d) + x_vs^T F_a(v,d); W(v,d) -= x_vs F_a(s,d);
     // W(v,s) -= x_vs F_a(s,s) + x_vd F_a(s,d)^T.
     Vec Tsd(st.sd()), Tvd(st.vd()), Tvs(st.vs());
-    mm(xsd, 1, st.Fbdd.data(), 1, Tsd.data(), s, d, d, 1.0, 0.0);
-    mm(xvs, -1, st.Favd.data(), 1, Tsd.data(), s, v, d, 1.0, 1.0);
-    mm(xvs, 1, st.Fasd.data(), 1, Tvd.data(), v, s, d, 1.0, 0.0);
-    mm(xvs, 1, st.Fass.data(), 1, Tvs.data(), v, s, s, 1.0, 0.0);
-    mm(xvd, 1, st.Fasd.data(), -1, Tvs.data(), v, d, s, 1.0, 1.0);
+    mm_zvector_rohf(xsd, 1, st.Fbdd.data(), 1, Tsd.data(), s, d, d, 1.0, 0.0);
+    mm_zvector_rohf(xvs, -1, st.Favd.data(), 1, Tsd.data(), s, v, d, 1.0, 1.0);
+    mm_zvector_rohf(xvs, 1, st.Fasd.data(), 1, Tvd.data(), v, s, d, 1.0, 0.0);
+    mm_zvector_rohf(xvs, 1, st.Fass.data(), 1, Tvs.data(), v, s, s, 1.0, 0.0);
+    mm_zvector_rohf(xvd, 1, st.Fasd.data(), -1, Tvs.data(), v, d, s, 1.0, 1.0);
     for (int k = 0; k < d; ++k) {
-      for (int t = 0; t < s; ++t) at(W, d + t, k) -= Tsd[t + i64(s) * k];
-      for (int aa = 0; aa < v; ++aa) at(W, d + s + aa, k) -= Tvd[aa + i64(v) * k];
+      for (int t = 0; t < s; ++t) at_zvector_rohf(W, d + t, k) -= Tsd[t + i64(s) * k];
+      for (int aa = 0; aa < v; ++aa) at_zvector_rohf(W, d + s + aa, k) -= Tvd[aa + i64(v) * k];
     }
     for (int t = 0; t < s; ++t)
-      for (int aa = 0; aa < v; ++aa) at(W, d + s + aa, d + t) -= Tvs[aa + i64(v) * t];
+      for (int aa = 0; aa < v; ++aa) at_zvector_rohf(W, d + s + aa, d + t) -= Tvs[aa + i64(v) * t];
     Xa = to_ao(st, Ma.data());
     Xb = to_ao(st, Mb.data());
   }
@@ -402,19 +402,19 @@ void mcscf_zvector_solve_rohf(const mcscf_zvector_rohf_args& a) {
   if (master) {
     Vec Gab(Ga);
     vec_axpy(Gab.data(), Gb.data(), n2, 1.0);
-    const Vec Wdd = block(st, Gab.data(), st.Cd, d, st.Cd, d);
-    const Vec Wss = block(st, Ga.data(), st.Cs, s, st.Cs, s);
-    const Vec Wsd = block(st, Ga.data(), st.Cs, s, st.Cd, d);
+    const Vec Wdd = block_zvector_rohf(st, Gab.data(), st.Cd, d, st.Cd, d);
+    const Vec Wss = block_zvector_rohf(st, Ga.data(), st.Cs, s, st.Cs, s);
+    const Vec Wsd = block_zvector_rohf(st, Ga.data(), st.Cs, s, st.Cd, d);
     for (int k = 0; k < d; ++k)
-      for (int l = 0; l <= k; ++l) at(W, k, l) -= Wdd[k + i64(d) * l];
+      for (int l = 0; l <= k; ++l) at_zvector_rohf(W, k, l) -= Wdd[k + i64(d) * l];
     for (int t = 0; t < s; ++t) {
-      for (int w = 0; w <= t; ++w) at(W, d + t, d + w) -= Wss[t + i64(s) * w];
-      for (int k = 0; k < d; ++k) at(W, d + t, k) -= Wsd[t + i64(s) * k];
+      for (int w = 0; w <= t; ++w) at_zvector_rohf(W, d + t, d + w) -= Wss[t + i64(s) * w];
+      for (int k = 0; k < d; ++k) at_zvector_rohf(W, d + t, k) -= Wsd[t + i64(s) * k];
     }
     // Reference part: 2 e_k on the doubly occupied diagonal, F_a(s,s) and
     // F_a(s,d) in the open rows.
     Vec Wf(n2);
-    unpack(W.data(), Wf.data(), N);
+    unpack_zvector_rohf(W.data(), Wf.data(), N);
     for (int k = 0; k < d; ++k) Wf[k + i64(N) * k] -= 2.0 * st.e[k];
     for (int t = 0; t < s; ++t) {
       for (int w = 0; w < s; ++w) Wf[(d + t) + i64(N) * (d + w)] -= st.Fass[t + i64(s) * w];

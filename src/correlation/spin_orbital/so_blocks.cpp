@@ -21,13 +21,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-void gemm(const double* A, int codeA, const double* B, int codeB, double* C, i64 m, i64 k, i64 n) {
+void gemm_blocks(const double* A, int codeA, const double* B, int codeB, double* C, i64 m, i64 k, i64 n) {
   if (m <= 0 || n <= 0) return;
   mat_mult_blocked(A, B, C, int(m), int(k), int(n), 1.0, 0.0, codeA, codeB, 1);
 }
 
 // The full N x N matrix of a packed lower triangle.
-void unpack(const double* packed, double* full, int N) {
+void unpack_blocks(const double* packed, double* full, int N) {
   for (int m = 0; m < N; ++m)
     for (int n = 0; n <= m; ++n)
       full[m + i64(N) * n] = full[n + i64(N) * m] = packed[i64(m) * (m + 1) / 2 + n];
@@ -54,10 +54,10 @@ void mo_fock(record_name<double> C, record_name<double> F, const so_orbitals& o,
   const i64 NN = i64(N) * N;
   MemDoubles packed(NN), full(NN), c(i64(N) * len), t(i64(N) * len);
   rec_read_as(F, packed.data(), i64(N) * (N + 1) / 2);
-  unpack(packed.data(), full.data(), N);
+  unpack_blocks(packed.data(), full.data(), N);
   rec_read_as(C, c.data(), i64(N) * len, i64(N) * o.ncore);
-  gemm(full.data(), 1, c.data(), 1, t.data(), N, N, len);
-  gemm(c.data(), -1, t.data(), 1, out, len, N, len);
+  gemm_blocks(full.data(), 1, c.data(), 1, t.data(), N, N, len);
+  gemm_blocks(c.data(), -1, t.data(), 1, out, len, N, len);
 }
 
 // (pq|rs) with p, q of the spin of the first-index record `first` and r, s of
@@ -72,12 +72,12 @@ void mo_integrals(const char* first, record_name<double> Cq, record_name<double>
   for (int p = 0; p < len; ++p) {
     rec_read(first, 8 * p * np * N, slot.data(), 8 * np * N);
     // X(nu lambda, q) = sum_mu (p mu|nu lambda) C(mu, q).
-    gemm(slot.data(), 1, cq.data(), 1, X.data(), np, N, len);
+    gemm_blocks(slot.data(), 1, cq.data(), 1, X.data(), np, N, len);
     for (int q = 0; q < len; ++q) {
-      unpack(X.data() + np * q, full.data(), N);
-      gemm(full.data(), 1, crs.data(), 1, t.data(), N, N, len);
+      unpack_blocks(X.data() + np * q, full.data(), N);
+      gemm_blocks(full.data(), 1, crs.data(), 1, t.data(), N, N, len);
       // (pq|rs) at s + len r: the product C^T (F C) read with r slowest.
-      gemm(t.data(), -1, crs.data(), 1, out + L * L * (q + L * p), len, N, len);
+      gemm_blocks(t.data(), -1, crs.data(), 1, out + L * L * (q + L * p), len, N, len);
     }
   }
 }

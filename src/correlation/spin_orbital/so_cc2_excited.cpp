@@ -25,7 +25,7 @@ using i64 = std::int64_t;
 using Ix = so_index;
 
 // The weighted product <X1, Y1> + 1/4 <X2, Y2>.
-double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
+double weighted_cc2_excited(const double* X1, const double* X2, const double* Y1, const double* Y2,
                 so_dims d) {
   return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
 }
@@ -342,10 +342,10 @@ void so_cc2_excited_run(const so_call& c) {
   bool converged = false;
   for (int pass = 0; pass < kPasses; ++pass) {
     so_cc2_jacobian_product(Y1, Y2, T1.data(), T2.data(), X1, X2, b, d);
-    const double xx = weighted(X1, X2, X1, X2, d);
-    omega = weighted(X1, X2, Y1, Y2, d) / xx;
+    const double xx = weighted_cc2_excited(X1, X2, X1, X2, d);
+    omega = weighted_cc2_excited(X1, X2, Y1, Y2, d) / xx;
     vec_axpy(Y.data(), X.data(), L, -omega);
-    g = std::sqrt(weighted(Y1, Y2, Y1, Y2, d));
+    g = std::sqrt(weighted_cc2_excited(Y1, Y2, Y1, Y2, d));
     std::printf(" E=%14.10lf g=%10.8lf\n", omega, g);
     std::fflush(stdout);
     if (g <= kThreshold) {
@@ -368,7 +368,7 @@ void so_cc2_excited_run(const so_call& c) {
     }
     so_t1_update_denominators(X1, Y1, b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(X2, Y2, b.Foo, b.Fvv, 0.0, d);
-    const double norm = weighted(X1, X2, X1, X2, d);
+    const double norm = weighted_cc2_excited(X1, X2, X1, X2, d);
     if (!(norm > 0.0)) {
       std::printf(" CC2: the trial vector of the excited state vanished\n");
       std::fflush(stdout);

@@ -44,7 +44,7 @@ struct CcdBlocks {
   }
 };
 
-double quarter_dot(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
+double quarter_dot_ccd_drivers(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
 
 // Amplitudes that miss the threshold give no energy: the run stops.
 [[noreturn]] void amplitudes_not_converged(int passes, double G) {
@@ -63,7 +63,7 @@ void left_vector_not_converged(int passes, double G) {
 
 // The amplitude iterations; returns the energy of the last pass and sets
 // tau to 1/4 <T2, T2> of that pass.
-double amplitudes(const so_call& c, const CcdBlocks& b, const CcdSettings& s, double* T2,
+double amplitudes_ccd_drivers(const so_call& c, const CcdBlocks& b, const CcdSettings& s, double* T2,
                   double* R, double* T4, double* tau) {
   const so_dims d = c.dims;
   const i64 M = d.vvoo();
@@ -80,11 +80,11 @@ double amplitudes(const so_call& c, const CcdBlocks& b, const CcdSettings& s, do
     } else {
       so_t2_residual_quadratic(R, T2, T2, b.V.data(), 1.0, d);
     }
-    *tau = quarter_dot(T2, T2, M);
-    const double eV = quarter_dot(b.V.data(), T2, M), eR = quarter_dot(R, T2, M);
+    *tau = quarter_dot_ccd_drivers(T2, T2, M);
+    const double eV = quarter_dot_ccd_drivers(b.V.data(), T2, M), eR = quarter_dot_ccd_drivers(R, T2, M);
     E = (eV + eR) / (1.0 + *tau);
     vec_axpy(R, T2, M, -E);
-    G = std::sqrt(quarter_dot(R, R, M));
+    G = std::sqrt(quarter_dot_ccd_drivers(R, R, M));
     if (s.quadruples)
       std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(*tau), G);
     else
@@ -105,7 +105,7 @@ double left_vector(const so_call& c, const CcdBlocks& b, const CcdSettings& s, d
   double zeta = 0.0, G = 0.0;
   int pass = 0;
   for (; pass < s.passes; ++pass) {
-    zeta = quarter_dot(Z, T2, M);
+    zeta = quarter_dot_ccd_drivers(Z, T2, M);
     vec_copy(R, b.V.data(), M);
     vec_scale(R, M, 1.0 - zeta);
     so_t2_residual_t2_linear(R, Z, b.Foo.data(), b.Fvv.data(), b.Roooo.data(), b.Rvovo.data(),
@@ -113,11 +113,11 @@ double left_vector(const so_call& c, const CcdBlocks& b, const CcdSettings& s, d
     so_t2_residual_quadratic(R, b.V.data(), Z, T2, 1.0, d);
     so_t2_residual_quadratic(R, Z, b.V.data(), T2, 1.0, d);
     vec_axpy(R, Z, M, -E);
-    G = std::sqrt(quarter_dot(R, R, M));
+    G = std::sqrt(quarter_dot_ccd_drivers(R, R, M));
     if (s.quadruples)
       std::printf(" G =%12.8lf\n", G);
     else
-      std::printf(" Z =%16.12lf, ZT=%16.12lf, G =%16.12lf\n", std::sqrt(quarter_dot(Z, Z, M)),
+      std::printf(" Z =%16.12lf, ZT=%16.12lf, G =%16.12lf\n", std::sqrt(quarter_dot_ccd_drivers(Z, Z, M)),
                   zeta, G);
     std::fflush(stdout);
     if (G <= s.threshold) break;
@@ -137,11 +137,11 @@ void run_ccd(const so_call& c, const CcdSettings& s) {
   MemDoubles T4(s.quadruples ? M * M : 1);
   vec_fill(T2.data(), M, 0.0);
   so_t2_update_denominators(T2.data(), b.V.data(), b.Foo.data(), b.Fvv.data(), 0.0, d);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", quarter_dot(b.V.data(), T2.data(), M),
-              std::sqrt(quarter_dot(T2.data(), T2.data(), M)));
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", quarter_dot_ccd_drivers(b.V.data(), T2.data(), M),
+              std::sqrt(quarter_dot_ccd_drivers(T2.data(), T2.data(), M)));
   std::fflush(stdout);
   double tau = 0.0;
-  const double E = amplitudes(c, b, s, T2.data(), R.data(), T4.data(), &tau);
+  const double E = amplitudes_ccd_drivers(c, b, s, T2.data(), R.data(), T4.data(), &tau);
   *c.energy = E;
   vec_copy(Z.data(), T2.data(), M);
   if (s.quadruples) vec_scale(Z.data(), M, 1.0 / (1.0 + tau));

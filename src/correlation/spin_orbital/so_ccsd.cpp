@@ -17,13 +17,13 @@ namespace {
 using i64 = std::int64_t;
 
 // tau = T2 + x O(T1, T1) into t.
-void tau(double* t, const double* T2, const double* T1, double x, so_dims d) {
+void tau_ccsd(double* t, const double* T2, const double* T1, double x, so_dims d) {
   vec_copy(t, T2, d.vvoo());
   so_vvoo_add_vo_outer(t, T1, T1, x, d);
 }
 
 // The weighted product <X1, Y1> + 1/4 <X2, Y2>.
-double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
+double weighted_ccsd(const double* X1, const double* X2, const double* Y1, const double* Y2,
                 so_dims d) {
   return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
 }
@@ -34,7 +34,7 @@ void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const
                       const so_blocks_view& b, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
   MemDoubles t(M);
-  tau(t.data(), T2, T1, 0.5, d);
+  tau_ccsd(t.data(), T2, T1, 0.5, d);
   const double e = vec_dot(b.Fvo, T1, K) + vec_dot(b.V, t.data(), M) / 4;
   *E = e;
   vec_copy(R1, b.Fvo, K);
@@ -45,10 +45,10 @@ void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const
   so_t2_residual_t2_linear(R2, t.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
   vec_axpy(R1, T1, K, -e);
   vec_axpy(R2, t.data(), M, -e);
-  tau(t.data(), T2, T1, 1.0 / 6, d);
+  tau_ccsd(t.data(), T2, T1, 1.0 / 6, d);
   so_t1_residual_nonlinear(R1, T1, t.data(), b.V, 1.0, d);
   so_t2_residual_t1_nonlinear(R2, T1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
-  tau(t.data(), T2, T1, 1.0, d);
+  tau_ccsd(t.data(), T2, T1, 1.0, d);
   so_t2_residual_quadratic(R2, T2, t.data(), b.V, 0.5, d);
   so_t2_residual_quadratic(R2, t.data(), T2, b.V, 0.5, d);
   vec_fill(t.data(), M, 0.0);
@@ -88,7 +88,7 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
                                  so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
   MemDoubles t(M), dt(M);
-  tau(t.data(), T2, T1, 0.5, d);
+  tau_ccsd(t.data(), T2, T1, 0.5, d);
   vec_copy(dt.data(), X2, M);
   so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0, d);
   vec_fill(Y1, K, 0.0);
@@ -103,14 +103,14 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   vec_axpy(Y2, t.data(), M, -de);
   vec_axpy(Y1, X1, K, -e);
   vec_axpy(Y2, dt.data(), M, -e);
-  tau(t.data(), T2, T1, 1.0 / 6, d);
+  tau_ccsd(t.data(), T2, T1, 1.0 / 6, d);
   vec_copy(dt.data(), X2, M);
   so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0 / 3, d);
   so_t1_residual_nonlinear(Y1, X1, t.data(), b.V, 1.0, d);
   so_t1_residual_nonlinear(Y1, T1, dt.data(), b.V, 1.0, d);
   so_t2_residual_t1_nonlinear(Y2, X1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
   so_t2_residual_t1_nonlinear(Y2, T1, dt.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
-  tau(t.data(), T2, T1, 1.0, d);
+  tau_ccsd(t.data(), T2, T1, 1.0, d);
   vec_copy(dt.data(), X2, M);
   so_vvoo_add_vo_outer(dt.data(), T1, X1, 2.0, d);
   so_t2_residual_quadratic(Y2, X2, t.data(), b.V, 0.5, d);
@@ -168,7 +168,7 @@ void so_ccsd_run(const so_call& c) {
     so_ccsd_residual(&E, R1.data(), R2.data(), T1.data(), T2.data(), b, d);
     std::printf(" E=%15.12lf ", E);
     norms(T1.data(), T2.data(), R1.data(), R2.data());
-    G = std::sqrt(weighted(R1.data(), R2.data(), R1.data(), R2.data(), d));
+    G = std::sqrt(weighted_ccsd(R1.data(), R2.data(), R1.data(), R2.data(), d));
     if (G <= threshold) {
       converged = true;
       break;
@@ -180,16 +180,16 @@ void so_ccsd_run(const so_call& c) {
       so_t2_update_denominators(X2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
       so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), X1.data(),
                                   X2.data(), b, d);
-      const double den = weighted(X1.data(), X2.data(), Y1.data(), Y2.data(), d);
+      const double den = weighted_ccsd(X1.data(), X2.data(), Y1.data(), Y2.data(), d);
       if (den == 0.0) break;
-      const double alpha = -weighted(X1.data(), X2.data(), R1.data(), R2.data(), d) / den;
+      const double alpha = -weighted_ccsd(X1.data(), X2.data(), R1.data(), R2.data(), d) / den;
       vec_axpy(T1.data(), X1.data(), K, alpha);
       vec_axpy(T2.data(), X2.data(), M, alpha);
       vec_axpy(R1.data(), Y1.data(), K, alpha);
       vec_axpy(R2.data(), Y2.data(), M, alpha);
       std::printf("                   ");
       norms(T1.data(), T2.data(), R1.data(), R2.data());
-      if (std::sqrt(weighted(R1.data(), R2.data(), R1.data(), R2.data(), d)) <= threshold) break;
+      if (std::sqrt(weighted_ccsd(R1.data(), R2.data(), R1.data(), R2.data(), d)) <= threshold) break;
     }
   }
   if (!converged) {

@@ -23,7 +23,7 @@ using i64 = std::int64_t;
 using Ix = so_index;
 
 // [X^Y](a,b,i,j) = X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i).
-double pair(const double* X, const double* Y, const Ix& ix, int a, int b, int i, int j) {
+double pair_ccsd_2(const double* X, const double* Y, const Ix& ix, int a, int b, int i, int j) {
   return X[ix.vo(a, i)] * Y[ix.vo(b, j)] + Y[ix.vo(a, i)] * X[ix.vo(b, j)] -
          X[ix.vo(a, j)] * Y[ix.vo(b, i)] - Y[ix.vo(a, j)] * X[ix.vo(b, i)];
 }
@@ -78,7 +78,7 @@ void test_products(const so_blocks_view& b, const double* T1, const double* T2, 
   print("E12T12");
 }
 
-void print_block(const char* label, const double* X, int rows, int cols) {
+void print_block_ccsd_2(const char* label, const double* X, int rows, int cols) {
   std::printf("%s\n", label);
   if (rows > 0 && cols > 0) out_print_matrix(X, rows, cols, 0);
   std::fflush(stdout);
@@ -129,8 +129,8 @@ void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, co
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a)
           Out[ix.vvoo(a, b, i, j)] +=
-              3 * x * q * pair(A, B, ix, a, b, i, j) +
-              6 * x * (pair(A, Sp.data(), ix, a, b, i, j) + pair(S.data(), B, ix, a, b, i, j)) +
+              3 * x * q * pair_ccsd_2(A, B, ix, a, b, i, j) +
+              6 * x * (pair_ccsd_2(A, Sp.data(), ix, a, b, i, j) + pair_ccsd_2(S.data(), B, ix, a, b, i, j)) +
               3 * x * (y(a, b, i, j) - y(b, a, i, j) - y(a, b, j, i) + y(b, a, j, i));
   // P'(k,l,i,j) = sum_cd W(c,d,i,j) (B(c,k) A(d,l) - B(c,l) A(d,k)).
   for (int j = 0; j < no; ++j)
@@ -168,7 +168,7 @@ void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, co
         for (int a = 0; a < nv; ++a)
           Out[ix.vvoo(a, b, i, j)] +=
               3 * x * q * (a_(a, i) * a_(b, j) - a_(a, j) * a_(b, i)) +
-              6 * x * pair(A, S.data(), ix, a, b, i, j) +
+              6 * x * pair_ccsd_2(A, S.data(), ix, a, b, i, j) +
               3 * x * (y2(a, b, i, j) - y2(b, a, i, j));
 }
 
@@ -345,8 +345,8 @@ void so_ccsd_2_response_run(const so_call& c) {
   double HD = 0.0;
   for (int k = 0; k < 9; ++k) HD += vec_dot(blocks9[k], dens[k], sizes[k]);
   std::printf(" HD=%16.12lf\n", HD);
-  print_block("Doo:", Doo.data(), d.no, d.no);
-  print_block("Dvv:", Dvv.data(), d.nv, d.nv);
+  print_block_ccsd_2("Doo:", Doo.data(), d.no, d.no);
+  print_block_ccsd_2("Dvv:", Dvv.data(), d.nv, d.nv);
 }
 
 } // namespace talvero

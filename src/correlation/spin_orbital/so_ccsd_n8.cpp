@@ -31,19 +31,19 @@ struct Perm3 {
 constexpr Perm3 kPerms[6] = {{{0, 1, 2}, 1.0},  {{1, 2, 0}, 1.0},  {{2, 0, 1}, 1.0},
                              {{1, 0, 2}, -1.0}, {{0, 2, 1}, -1.0}, {{2, 1, 0}, -1.0}};
 
-double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
+double weighted_ccsd_n8(const double* X1, const double* X2, const double* Y1, const double* Y2,
                 so_dims d) {
   return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
 }
 
-void print_block(const char* label, const double* X, i64 rows, i64 cols) {
+void print_block_ccsd_n8(const char* label, const double* X, i64 rows, i64 cols) {
   std::printf("%s\n", label);
   if (rows > 0 && cols > 0) out_print_matrix(X, int(rows), int(cols), 0);
   std::fflush(stdout);
 }
 
 // Decides only whether the single pass applies its Jacobi update.
-constexpr double kThreshold = 1e-6;
+constexpr double kThresholdCcsdN8 = 1e-6;
 
 } // namespace
 
@@ -102,8 +102,8 @@ void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, co
   so_t1_residual_from_t3(U1, w.T3, b.V, d);
   so_t2_residual_from_t3(U2, w.T3, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_from_t4(U2, w.T4, b.V, d);
-  const double tau = weighted(T1, T2, T1, T2, d);
-  *E = (vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4 + weighted(U1, U2, T1, T2, d)) /
+  const double tau = weighted_ccsd_n8(T1, T2, T1, T2, d);
+  *E = (vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4 + weighted_ccsd_n8(U1, U2, T1, T2, d)) /
        (1.0 + tau);
 }
 
@@ -128,7 +128,7 @@ double n8_amplitude_pass(const so_blocks_view& b, const so_n8_work& w, double* T
   const i64 K = d.vo(), M = d.vvoo();
   double E = 0.0;
   so_ccsd_n8_residual(&E, U1, U2, T1, T2, b, w, d);
-  *tau = weighted(T1, T2, T1, T2, d);
+  *tau = weighted_ccsd_n8(T1, T2, T1, T2, d);
   vec_axpy(U1, T1, K, -E);
   vec_axpy(U2, T2, M, -E);
   const double g1 = vec_dot(U1, U1, K), g2 = vec_dot(U2, U2, M) / 4;
@@ -138,7 +138,7 @@ double n8_amplitude_pass(const so_blocks_view& b, const so_n8_work& w, double* T
   std::printf(" E above is one amplitude pass, not a converged CCSD energy: it is not"
               " stored\n");
   std::fflush(stdout);
-  if (std::sqrt(g1 + g2) > kThreshold) {
+  if (std::sqrt(g1 + g2) > kThresholdCcsdN8) {
     so_t1_update_denominators(T1, U1, b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2, U2, b.Foo, b.Fvv, 0.0, d);
   }
@@ -150,10 +150,10 @@ void n8_left_pass(const so_blocks_view& b, const so_n8_work& w, double E, const 
                   const double* T2, double* Z1, double* Z2, double* U1, double* U2, double* W2,
                   so_dims d) {
   so_ccsd_2_left_residual(U1, U2, Z1, Z2, T1, T2, E, b, w.X2, W2, d);
-  const double G = std::sqrt(weighted(U1, U2, U1, U2, d));
+  const double G = std::sqrt(weighted_ccsd_n8(U1, U2, U1, U2, d));
   std::printf(" G =%12.8lf\n", G);
   std::fflush(stdout);
-  if (G <= kThreshold) return;
+  if (G <= kThresholdCcsdN8) return;
   so_t1_update_denominators(Z1, U1, b.Foo, b.Fvv, 0.0, d);
   so_t2_update_denominators(Z2, U2, b.Foo, b.Fvv, 0.0, d);
 }
@@ -212,8 +212,8 @@ void so_ccsd_n8_run(const so_call& c) {
   so_density_from_singles(Z1.data(), T1.data(), Doo, Dvv, blocks.Pvovo.data(), d);
   so_density_from_doubles(Z2.data(), T2.data(), Doo, Dvv, blocks.Poooo.data(),
                           blocks.Pvovo.data(), blocks.Pvvvv.data(), d);
-  print_block("Doo:", Doo, no, no);
-  print_block("Dvv:", Dvv, nv, nv);
+  print_block_ccsd_n8("Doo:", Doo, no, no);
+  print_block_ccsd_n8("Dvv:", Dvv, nv, nv);
   vec_fill(Dvo, K, 0.0);
   vec_fill(Pvooo, d.vooo(), 0.0);
   vec_fill(Pvvoo, M, 0.0);
@@ -238,31 +238,31 @@ void so_ccsd_n8_run(const so_call& c) {
       block[e] = 0.0;
     }
   };
-  print_block("Dvo:", Dvo, nv, no);
+  print_block_ccsd_n8("Dvo:", Dvo, nv, no);
   doubles_probe(Fvo, Dvo, K);
-  print_block("Dvo:", Dvo, nv, no);
+  print_block_ccsd_n8("Dvo:", Dvo, nv, no);
 
-  print_block("Pvooo:", Pvooo, K, d.oo());
+  print_block_ccsd_n8("Pvooo:", Pvooo, K, d.oo());
   doubles_probe(Rvooo, Pvooo, d.vooo());
-  print_block("Pvooo:", Pvooo, K, d.oo());
+  print_block_ccsd_n8("Pvooo:", Pvooo, K, d.oo());
   for (int l = 0; l < no; ++l)
     for (int k = 0; k <= l; ++k)
       for (int j = 0; j < no; ++j)
         for (int a = 0; a < nv; ++a)
           antisymmetrize_pair(Pvooo, ix.vooo(a, j, k, l), ix.vooo(a, j, l, k));
-  print_block("Pvooo:", Pvooo, K, d.oo());
+  print_block_ccsd_n8("Pvooo:", Pvooo, K, d.oo());
 
-  print_block("Pvvvo:", Pvvvo, d.vv(), K);
+  print_block_ccsd_n8("Pvvvo:", Pvvvo, d.vv(), K);
   doubles_probe(Rvvvo, Pvvvo, d.vvvo());
-  print_block("Pvvvo:", Pvvvo, d.vv(), K);
+  print_block_ccsd_n8("Pvvvo:", Pvvvo, d.vv(), K);
   for (int m = 0; m < no; ++m)
     for (int c2 = 0; c2 < nv; ++c2)
       for (int b2 = 0; b2 < nv; ++b2)
         for (int a = 0; a < nv; ++a)
           antisymmetrize_pair(Pvvvo, ix.vvvo(a, b2, c2, m), ix.vvvo(b2, a, c2, m));
-  print_block("Pvvvo:", Pvvvo, d.vv(), K);
+  print_block_ccsd_n8("Pvvvo:", Pvvvo, d.vv(), K);
 
-  print_block("Pvvoo:", Pvvoo, d.vv(), d.oo());
+  print_block_ccsd_n8("Pvvoo:", Pvvoo, d.vv(), d.oo());
   for (i64 e = 0; e < M; ++e) {
     V[e] = 1.0;
     vec_fill(U1.data(), K, 0.0);
@@ -270,7 +270,7 @@ void so_ccsd_n8_run(const so_call& c) {
     Pvvoo[e] = vec_dot(U1.data(), Z1.data(), K);
     V[e] = 0.0;
   }
-  print_block("Pvvoo:", Pvvoo, d.vv(), d.oo());
+  print_block_ccsd_n8("Pvvoo:", Pvvoo, d.vv(), d.oo());
   for (int l = 0; l < no; ++l)
     for (int k = 0; k <= l; ++k)
       for (int b2 = 0; b2 < nv; ++b2)
@@ -283,7 +283,7 @@ void so_ccsd_n8_run(const so_call& c) {
           Pvvoo[ix.vvoo(a, b2, l, k)] = -v;
           Pvvoo[ix.vvoo(b2, a, l, k)] = v;
         }
-  print_block("Pvvoo:", Pvvoo, d.vv(), d.oo());
+  print_block_ccsd_n8("Pvvoo:", Pvvoo, d.vv(), d.oo());
 }
 
 } // namespace talvero

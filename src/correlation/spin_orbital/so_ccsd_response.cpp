@@ -18,10 +18,10 @@ namespace {
 using i64 = std::int64_t;
 
 // A block and its density, read from and written to the records.
-struct Pair {
+struct PairCcsdResponse {
   MemDoubles block, density;
   i64 n;
-  explicit Pair(i64 count) : block(count), density(count), n(count) {}
+  explicit PairCcsdResponse(i64 count) : block(count), density(count), n(count) {}
 };
 
 } // namespace
@@ -32,9 +32,9 @@ void so_ccsd_response_run(const so_call& c) {
   const i64 K = d.vo(), M = d.vvoo();
   std::printf("\n CCSD:\n");
   std::fflush(stdout);
-  Pair oo(d.oo()), vo(K), vv(d.vv()), oooo(d.oooo()), vooo(d.vooo()), vvoo(M), vovo(M),
+  PairCcsdResponse oo(d.oo()), vo(K), vv(d.vv()), oooo(d.oooo()), vooo(d.vooo()), vvoo(M), vovo(M),
       vvvo(d.vvvo()), vvvv(d.vvvv());
-  Pair* pairs[9] = {&oo, &vo, &vv, &oooo, &vooo, &vvoo, &vovo, &vvvo, &vvvv};
+  PairCcsdResponse* pairs[9] = {&oo, &vo, &vv, &oooo, &vooo, &vvoo, &vovo, &vvvo, &vvvv};
   const record_name<double> blocks[9] = {r.Foo,   r.Fvo,   r.Fvv,   r.Roooo, r.Rvooo,
                                          r.Rvvoo, r.Rvovo, r.Rvvvo, r.Rvvvv};
   const record_name<double> densities[9] = {r.Doo,   r.Dvo,   r.Dvv,   r.Poooo, r.Pvooo,
@@ -107,7 +107,7 @@ void so_ccsd_response_run(const so_call& c) {
   rec_write_as(r.Zvo, Z1.data(), K);
   rec_write_as(r.Zvvoo, Z2.data(), M);
 
-  for (Pair* p : pairs) vec_fill(p->density.data(), p->n, 0.0);
+  for (PairCcsdResponse* p : pairs) vec_fill(p->density.data(), p->n, 0.0);
   double *Doo = oo.density.data(), *Dvo = vo.density.data(), *Dvv = vv.density.data(),
          *Poooo = oooo.density.data(), *Pvooo = vooo.density.data(),
          *Pvvoo = vvoo.density.data(), *Pvovo = vovo.density.data(),
@@ -137,7 +137,7 @@ void so_ccsd_response_run(const so_call& c) {
   vec_axpy(Pvvoo, G2.data(), M, 0.25);
 
   double HD = 0.0;
-  for (Pair* p : pairs) HD += vec_dot(p->block.data(), p->density.data(), p->n);
+  for (PairCcsdResponse* p : pairs) HD += vec_dot(p->block.data(), p->density.data(), p->n);
   std::printf(" HD=%15.12lf\n", HD);
   std::printf("Doo:\n");
   if (d.no > 0) out_print_matrix(Doo, d.no, d.no, 0);

@@ -26,7 +26,7 @@ constexpr double kSixth = -0.16666666666666666;
 constexpr int kDiis = 5;
 
 // <X, Y>_w = <X1, Y1> + 1/4 <X2, Y2> of two singles-doubles pairs.
-double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
+double weighted_ccsdsd(const double* X1, const double* X2, const double* Y1, const double* Y2,
                 so_dims d) {
   return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
 }
@@ -66,7 +66,7 @@ public:
       for (int k = 0; k <= j; ++k) {
         const double* rk = residuals_.data() + L_ * k;
         const double* rj = residuals_.data() + L_ * j;
-        B_[k + j * (j + 1) / 2] = weighted(rk, rk + K, rj, rj + K, d_);
+        B_[k + j * (j + 1) / 2] = weighted_ccsdsd(rk, rk + K, rj, rj + K, d_);
       }
     diis_coefficients(B_.data(), w_.data(), count_);
     if (print_matrix) {
@@ -102,7 +102,7 @@ struct Work {
 
 // The ground state: returns the energy of the last pass and whether it
 // converged.
-double ground_state(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_settings& s,
+double ground_state_ccsdsd(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_settings& s,
                     so_dims d, bool& converged) {
   converged = false;
   const i64 K = w.K, M = w.M;
@@ -112,7 +112,7 @@ double ground_state(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_s
   vec_fill(T2, M, 0.0);
   jacobi_step(T1, T2, b.Fvo, b.V, b, d);
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4,
-              std::sqrt(weighted(T1, T2, T1, T2, d)));
+              std::sqrt(weighted_ccsdsd(T1, T2, T1, T2, d)));
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   for (int pass = 0; pass < s.ground_passes; ++pass) {
@@ -120,10 +120,10 @@ double ground_state(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_s
       so_ccsd_n8_residual(&E, R1, R2, T1, T2, b, {w.S.data(), w.U3.data(), w.U4.data()}, d);
     else
       so_ccsdsd_ground_residual(&E, R1, R2, T1, T2, b, w.S.data(), d);
-    const double tau = weighted(T1, T2, T1, T2, d);
+    const double tau = weighted_ccsdsd(T1, T2, T1, T2, d);
     vec_axpy(R1, T1, K, -E);
     vec_axpy(R2, T2, M, -E);
-    G = std::sqrt(weighted(R1, R2, R1, R2, d));
+    G = std::sqrt(weighted_ccsdsd(R1, R2, R1, R2, d));
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tau), G);
     std::fflush(stdout);
     if (G <= s.ground_threshold) {
@@ -185,10 +185,10 @@ double excited_state(int state, const double* start, const so_blocks_view& b, Wo
       so_ccsdsd_product(H1, H2, Y1, Y2, X1, X2, T1, T2, b, d);
     }
     transform_product(H1, H2, Y1, Y2, T1, T2, w.S.data(), b, d);
-    const double n = weighted(X1, X2, X1, X2, d);
-    E = weighted(X1, X2, H1, H2, d) / n;
+    const double n = weighted_ccsdsd(X1, X2, X1, X2, d);
+    E = weighted_ccsdsd(X1, X2, H1, H2, d) / n;
     vec_axpy(w.HX.data(), w.X.data(), L, -E);
-    g = std::sqrt(weighted(H1, H2, H1, H2, d));
+    g = std::sqrt(weighted_ccsdsd(H1, H2, H1, H2, d));
     std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", pass, E, g);
     std::fflush(stdout);
     if (g <= s.state_threshold) {
@@ -198,7 +198,7 @@ double excited_state(int state, const double* start, const so_blocks_view& b, Wo
     diis.step(w.X.data(), w.HX.data(), n8);
     jacobi_step(X1, X2, H1, H2, b, d);
     if (!n8) {
-      const double f = std::sqrt(1.0 / weighted(X1, X2, X1, X2, d));
+      const double f = std::sqrt(1.0 / weighted_ccsdsd(X1, X2, X1, X2, d));
       vec_scale(X1, K, f);
       vec_scale(X2, M, f);
     }
@@ -225,8 +225,8 @@ void so_ccsdsd_ground_residual(double* E, double* R1, double* R2, const double* 
   so_t2_residual_t1_nonlinear(R2, T1, S, b.Fvo, b.Rvooo, b.Rvvvo, kThird, d);
   so_t2_residual_quadratic(R2, T2, T2, b.V, 1.0, d);
   so_t2_residual_quadratic(R2, S, S, b.V, kSixth, d);
-  const double tau = weighted(T1, T2, T1, T2, d);
-  *E = (vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4 + weighted(R1, R2, T1, T2, d)) /
+  const double tau = weighted_ccsdsd(T1, T2, T1, T2, d);
+  *E = (vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4 + weighted_ccsdsd(R1, R2, T1, T2, d)) /
        (1.0 + tau);
 }
 
@@ -295,7 +295,7 @@ bool so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, dou
   const so_blocks_view b = blocks.view();
   Work w(d, n8);
   bool converged = false;
-  const double E0 = ground_state(b, w, n8, s, d, converged);
+  const double E0 = ground_state_ccsdsd(b, w, n8, s, d, converged);
   E[0] = E0;
   vec_fill(w.S.data(), M, 0.0);
   so_vvoo_add_vo_outer(w.S.data(), w.T1.data(), w.T1.data(), 0.5, d);

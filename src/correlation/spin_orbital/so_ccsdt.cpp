@@ -22,8 +22,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kThreshold = 1e-8;
-constexpr int kIterations = 64;
+constexpr double kThresholdCcsdt = 1e-8;
+constexpr int kIterationsCcsdt = 64;
 
 // The amplitudes, the parts of exp(T)|0> and the residuals of both stages.
 struct ccsdt_arrays {
@@ -49,7 +49,7 @@ void exponential_parts(ccsdt_arrays& w, so_dims d) {
 
 // The projections of H exp(T)|0> on the singles and doubles (and, with
 // triples, on the triples) into R1, R2 (R3).
-void projections(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d) {
+void projections_ccsdt(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
   double *R1 = w.R1.data(), *R2 = w.R2.data(), *R3 = w.R3.data();
   const double *T1 = w.T1.data(), *T2 = w.T2.data(), *T3 = w.T3.data();
@@ -107,9 +107,9 @@ void projections(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims
 bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d, double* E,
                double* G) {
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
-  for (int it = 0; it < kIterations; ++it) {
+  for (int it = 0; it < kIterationsCcsdt; ++it) {
     exponential_parts(w, d);
-    projections(w, b, triples, d);
+    projections_ccsdt(w, b, triples, d);
     const double tT1 = vec_dot(w.T1.data(), w.T1.data(), K);
     const double tT2 = vec_dot(w.T2.data(), w.T2.data(), M) / 4;
     const double e = vec_dot(b.Fvo, w.C1.data(), K) + vec_dot(b.V, w.C2.data(), M) / 4;
@@ -135,7 +135,7 @@ bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d
     std::fflush(stdout);
     *G = measure;
     if (!std::isfinite(measure) || !std::isfinite(e)) stop_not_a_number(triples ? 2 : 1, it);
-    if (measure <= kThreshold) return true;
+    if (measure <= kThresholdCcsdt) return true;
     so_t1_update_denominators(w.T1.data(), w.R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(w.T2.data(), w.R2.data(), b.Foo, b.Fvv, 0.0, d);
     if (triples)
@@ -162,12 +162,12 @@ void so_ccsdt_run(const so_call& c) {
   if (!run_stage(w, b, false, d, &E, &G)) {
     std::printf(" CCSDT: the singles and doubles stage is not converged in %d iterations"
                 " (G =%12.3le); the triples stage starts from the amplitudes reached\n",
-                kIterations, G);
+                kIterationsCcsdt, G);
     std::fflush(stdout);
   }
   if (!run_stage(w, b, true, d, &E, &G)) {
     std::printf("\n CCSDT: not converged in %d iterations (G =%12.3le): no energy\n",
-                kIterations, G);
+                kIterationsCcsdt, G);
     run_abort();
   }
   *c.energy = E;

@@ -20,8 +20,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kThreshold = 1e-8;
-constexpr int kIterations = 64;
+constexpr double kThresholdCcsdtN9 = 1e-8;
+constexpr int kIterationsCcsdtN9 = 64;
 
 } // namespace
 
@@ -45,7 +45,7 @@ void so_ccsdt_n9_run(const so_call& c) {
   std::fflush(stdout);
   double E = 0.0;
   bool converged = false, finite = true;
-  for (int it = 0; it < kIterations; ++it) {
+  for (int it = 0; it < kIterationsCcsdtN9; ++it) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
     vec_fill(R3.data(), N3, 0.0);
@@ -101,7 +101,7 @@ void so_ccsdt_n9_run(const so_call& c) {
       finite = false;
       break;
     }
-    if (g <= kThreshold) {
+    if (g <= kThresholdCcsdtN9) {
       converged = true;
       break;
     }
@@ -114,7 +114,7 @@ void so_ccsdt_n9_run(const so_call& c) {
                          " norm above %.0e); no energy\n"
                        : "\n CCSDT_N9: the residual norm is not a number (after at most %d"
                          " iterations, threshold %.0e); no energy\n",
-                kIterations, kThreshold);
+                kIterationsCcsdtN9, kThresholdCcsdtN9);
     std::fflush(stdout);
     run_abort();
   }

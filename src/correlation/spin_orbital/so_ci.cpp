@@ -27,7 +27,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-double quarter_dot(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
+double quarter_dot_ci(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
 
 // A limit reached without convergence is said; the energy and densities are
 // those of the last vector whose energy was printed.
@@ -38,9 +38,9 @@ void report_not_converged(const char* method, int passes, double G, double thres
   std::fflush(stdout);
 }
 
-void read_block(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
+void read_block_ci(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
 
-void clear(MemDoubles& x, i64 n) { vec_fill(x.data(), n, 0.0); }
+void clear_ci(MemDoubles& x, i64 n) { vec_fill(x.data(), n, 0.0); }
 
 // The blocks of the CID iterations.
 struct cid_blocks {
@@ -57,18 +57,18 @@ double cid_amplitudes(const cid_blocks& b, double* T2, double* W, so_dims d, int
   const i64 M = d.vvoo();
   vec_fill(T2, M, 0.0);
   so_t2_update_denominators(T2, b.V, b.Foo, b.Fvv, 0.0, d);
-  double x = quarter_dot(T2, T2, M);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", quarter_dot(b.V, T2, M), std::sqrt(x));
+  double x = quarter_dot_ci(T2, T2, M);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", quarter_dot_ci(b.V, T2, M), std::sqrt(x));
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
   for (int pass = 0; pass < passes; ++pass) {
     vec_copy(W, b.V, M);
     so_t2_residual_t2_linear(W, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-    x = quarter_dot(T2, T2, M);
-    E = (quarter_dot(b.V, T2, M) + quarter_dot(W, T2, M)) / (1.0 + x);
+    x = quarter_dot_ci(T2, T2, M);
+    E = (quarter_dot_ci(b.V, T2, M) + quarter_dot_ci(W, T2, M)) / (1.0 + x);
     vec_axpy(W, T2, M, -E);
-    G = std::sqrt(quarter_dot(W, W, M));
+    G = std::sqrt(quarter_dot_ci(W, W, M));
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(x), G);
     std::fflush(stdout);
     if (G <= kThreshold) {
@@ -93,12 +93,12 @@ void so_run_cid(const so_call& c) {
   std::printf("\n CID:\n");
   std::fflush(stdout);
   MemDoubles Foo(d.oo()), Fvv(d.vv()), Roooo(d.oooo()), V(M), Rvovo(M), Rvvvv(d.vvvv());
-  read_block(r.Foo, Foo, d.oo());
-  read_block(r.Fvv, Fvv, d.vv());
-  read_block(r.Roooo, Roooo, d.oooo());
-  read_block(r.Rvvoo, V, M);
-  read_block(r.Rvovo, Rvovo, M);
-  read_block(r.Rvvvv, Rvvvv, d.vvvv());
+  read_block_ci(r.Foo, Foo, d.oo());
+  read_block_ci(r.Fvv, Fvv, d.vv());
+  read_block_ci(r.Roooo, Roooo, d.oooo());
+  read_block_ci(r.Rvvoo, V, M);
+  read_block_ci(r.Rvovo, Rvovo, M);
+  read_block_ci(r.Rvvvv, Rvvvv, d.vvvv());
 
   MemDoubles T2(M), W(M);
   double x = 0.0;
@@ -110,12 +110,12 @@ void so_run_cid(const so_call& c) {
   const double s = 1.0 / std::sqrt(1.0 + x);
   vec_scale(T2.data(), M, s);
   MemDoubles Doo(d.oo()), Dvv(d.vv()), Poooo(d.oooo()), Pvvoo(M), Pvovo(M), Pvvvv(d.vvvv());
-  clear(Doo, d.oo());
-  clear(Dvv, d.vv());
-  clear(Poooo, d.oooo());
-  clear(Pvvoo, M);
-  clear(Pvovo, M);
-  clear(Pvvvv, d.vvvv());
+  clear_ci(Doo, d.oo());
+  clear_ci(Dvv, d.vv());
+  clear_ci(Poooo, d.oooo());
+  clear_ci(Pvvoo, M);
+  clear_ci(Pvovo, M);
+  clear_ci(Pvvvv, d.vvvv());
   vec_axpy(Pvvoo.data(), T2.data(), M, s / 2);
   so_density_from_doubles(T2.data(), T2.data(), Doo.data(), Dvv.data(), Poooo.data(), Pvovo.data(),
                           Pvvvv.data(), d);
@@ -141,13 +141,13 @@ void so_run_cisd(const so_call& c) {
                    &Rvvvo = blocks.Rvvvo, &Rvvvv = blocks.Rvvvv;
 
   MemDoubles T1(K), R1(K), T2(M), R2(M);
-  clear(T1, K);
-  clear(T2, M);
+  clear_ci(T1, K);
+  clear_ci(T2, M);
   so_t1_update_denominators(T1.data(), Fvo.data(), Foo.data(), Fvv.data(), 0.0, d);
   so_t2_update_denominators(T2.data(), V.data(), Foo.data(), Fvv.data(), 0.0, d);
   {
-    const double e1 = vec_dot(Fvo.data(), T1.data(), K), e2 = quarter_dot(V.data(), T2.data(), M);
-    const double n1 = vec_dot(T1.data(), T1.data(), K), n2 = quarter_dot(T2.data(), T2.data(), M);
+    const double e1 = vec_dot(Fvo.data(), T1.data(), K), e2 = quarter_dot_ci(V.data(), T2.data(), M);
+    const double n1 = vec_dot(T1.data(), T1.data(), K), n2 = quarter_dot_ci(T2.data(), T2.data(), M);
     std::printf(" E1=%12.8lf, T1=%12.8lf\n", e1, std::sqrt(n1));
     std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2, std::sqrt(n2));
     std::printf(" E =%12.8lf, T =%12.8lf\n", e1 + e2, std::sqrt(n1 + n2));
@@ -164,13 +164,13 @@ void so_run_cisd(const so_call& c) {
     so_t2_residual_from_t1(R2.data(), T1.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
     so_t2_residual_t2_linear(R2.data(), T2.data(), Foo.data(), Fvv.data(), Roooo.data(),
                              Rvovo.data(), Rvvvv.data(), d);
-    x = vec_dot(T1.data(), T1.data(), K) + quarter_dot(T2.data(), T2.data(), M);
-    E = (vec_dot(Fvo.data(), T1.data(), K) + quarter_dot(V.data(), T2.data(), M) +
-         vec_dot(R1.data(), T1.data(), K) + quarter_dot(R2.data(), T2.data(), M)) /
+    x = vec_dot(T1.data(), T1.data(), K) + quarter_dot_ci(T2.data(), T2.data(), M);
+    E = (vec_dot(Fvo.data(), T1.data(), K) + quarter_dot_ci(V.data(), T2.data(), M) +
+         vec_dot(R1.data(), T1.data(), K) + quarter_dot_ci(R2.data(), T2.data(), M)) /
         (1.0 + x);
     vec_axpy(R1.data(), T1.data(), K, -E);
     vec_axpy(R2.data(), T2.data(), M, -E);
-    G = std::sqrt(vec_dot(R1.data(), R1.data(), K) + quarter_dot(R2.data(), R2.data(), M));
+    G = std::sqrt(vec_dot(R1.data(), R1.data(), K) + quarter_dot_ci(R2.data(), R2.data(), M));
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(x), G);
     std::fflush(stdout);
     if (G <= kThreshold) {
@@ -190,15 +190,15 @@ void so_run_cisd(const so_call& c) {
   vec_scale(T2.data(), M, s);
   MemDoubles Doo(d.oo()), Dvo(K), Dvv(d.vv()), Poooo(d.oooo()), Pvooo(d.vooo()), Pvvoo(M), Pvovo(M),
       Pvvvo(d.vvvo()), Pvvvv(d.vvvv());
-  clear(Doo, d.oo());
-  clear(Dvo, K);
-  clear(Dvv, d.vv());
-  clear(Poooo, d.oooo());
-  clear(Pvooo, d.vooo());
-  clear(Pvvoo, M);
-  clear(Pvovo, M);
-  clear(Pvvvo, d.vvvo());
-  clear(Pvvvv, d.vvvv());
+  clear_ci(Doo, d.oo());
+  clear_ci(Dvo, K);
+  clear_ci(Dvv, d.vv());
+  clear_ci(Poooo, d.oooo());
+  clear_ci(Pvooo, d.vooo());
+  clear_ci(Pvvoo, M);
+  clear_ci(Pvovo, M);
+  clear_ci(Pvvvo, d.vvvo());
+  clear_ci(Pvvvv, d.vvvv());
   // Reference-singles and reference-doubles couplings (each enters the
   // energy from both sides).
   vec_axpy(Dvo.data(), T1.data(), K, 2 * s);
@@ -227,7 +227,7 @@ i64 packed_at(i64 r, i64 q) { return r * (r + 1) / 2 + q; }
 
 // A state of the bordered problem (c, x) dressed by 1 + T2: reference c,
 // singles x, doubles c T2, triples x ^ T2.
-void dress(double c, const double* x, const double* T2, double* D, double* T3, so_dims d) {
+void dress_ci(double c, const double* x, const double* T2, double* D, double* T3, so_dims d) {
   vec_copy(D, T2, d.vvoo());
   vec_scale(D, d.vvoo(), c);
   vec_fill(T3, so_t3_size(d), 0.0);
@@ -282,8 +282,8 @@ void so_run_cids(const so_call& c) {
   for (i64 k = 0; k < N; ++k) {
     const double ck = Vb[N * k];
     const double* xk = Vb.data() + N * k + 1;
-    dress(ck, xk, T2.data(), Dk.data(), Tk.data(), d);
-    const double r0 = vec_dot(Fvo.data(), xk, n) + quarter_dot(V.data(), Dk.data(), M);
+    dress_ci(ck, xk, T2.data(), Dk.data(), Tk.data(), d);
+    const double r0 = vec_dot(Fvo.data(), xk, n) + quarter_dot_ci(V.data(), Dk.data(), M);
     vec_copy(s1.data(), Fvo.data(), n);
     vec_scale(s1.data(), n, ck);
     so_t1_residual_t1_linear(s1.data(), xk, Foo.data(), Fvv.data(), Rvovo.data(), d);
@@ -303,11 +303,11 @@ void so_run_cids(const so_call& c) {
     for (i64 l = 0; l <= k; ++l) {
       const double cl = Vb[N * l];
       const double* xl = Vb.data() + N * l + 1;
-      dress(cl, xl, T2.data(), Dl.data(), Tl.data(), d);
+      dress_ci(cl, xl, T2.data(), Dl.data(), Tl.data(), d);
       S[packed_at(k, l)] = vec_dot(Tk.data(), Tl.data(), N3) / 36 +
-                           quarter_dot(Dk.data(), Dl.data(), M) + vec_dot(xk, xl, n) + ck * cl;
+                           quarter_dot_ci(Dk.data(), Dl.data(), M) + vec_dot(xk, xl, n) + ck * cl;
       H[packed_at(k, l)] = vec_dot(Tl.data(), s3.data(), N3) / 36 +
-                           quarter_dot(Dl.data(), s2.data(), M) + vec_dot(xl, s1.data(), n) +
+                           quarter_dot_ci(Dl.data(), s2.data(), M) + vec_dot(xl, s1.data(), n) +
                            cl * r0;
     }
     std::printf("S:");

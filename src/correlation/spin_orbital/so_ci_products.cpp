@@ -69,7 +69,7 @@ void so_doubles_pair_contract(double* Y, const double* A, const double* Q, doubl
 
 namespace {
 
-constexpr int kIterations = 128;
+constexpr int kIterationsCiProducts = 128;
 constexpr double kGradient = 1e-6;
 
 void print_line(double E, double a, double g) {
@@ -105,7 +105,7 @@ void run_cidd(const so_call& c, bool stored) {
   // Doubles CI in intermediate normalisation.
   double E = 0.0, g = 0.0;
   bool converged = false;
-  for (int it = 0; it < kIterations; ++it) {
+  for (int it = 0; it < kIterationsCiProducts; ++it) {
     vec_copy(Y.data(), b.V, N2);
     so_t2_residual_t2_linear(Y.data(), X.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
     const double a = dot2(X.data(), X.data());
@@ -123,13 +123,13 @@ void run_cidd(const so_call& c, bool stored) {
   if (!converged)
     std::printf(" CIDD: the doubles CI is not converged in %d iterations (G =%10.3le); the"
                 " quadruples stage starts from its last amplitudes\n",
-                kIterations, g);
+                kIterationsCiProducts, g);
 
   // |0> + X + Q with Q = X^X / 2: the Rayleigh quotient and its gradient.
   // Stored: Q and S, the quadruples of H (X + Q). Otherwise Z = X o Q in
   // the place of Q and W = X o S in the place of S (both in Q, S here).
   converged = false;
-  for (int it = 0; it < kIterations; ++it) {
+  for (int it = 0; it < kIterationsCiProducts; ++it) {
     double a = dot2(X.data(), X.data()), sq = 0.0;
     vec_copy(Y.data(), b.V, N2);
     so_t2_residual_t2_linear(Y.data(), X.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
@@ -173,7 +173,7 @@ void run_cidd(const so_call& c, bool stored) {
     so_t2_update_denominators(X.data(), Y.data(), b.Foo, b.Fvv, 0.0, d);
   }
   if (!converged) {
-    std::printf("\n CIDD: not converged in %d iterations (G =%10.3le): no energy\n", kIterations,
+    std::printf("\n CIDD: not converged in %d iterations (G =%10.3le): no energy\n", kIterationsCiProducts,
                 g);
     run_abort();
   }

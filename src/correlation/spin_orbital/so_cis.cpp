@@ -27,7 +27,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-void clear(MemDoubles& x, i64 n) { vec_fill(x.data(), n, 0.0); }
+void clear_cis(MemDoubles& x, i64 n) { vec_fill(x.data(), n, 0.0); }
 
 // The CIS states: eigenvalues ascending, eigenvector k at V[k n].
 struct CisStates {
@@ -47,7 +47,7 @@ struct CisStates {
 
 // The state keys are checked before any work: value in lo .. hi, n the
 // number of singles excitations.
-void check_states(const char* method, const char* what, int value, int lo, i64 hi, i64 n) {
+void check_states_cis(const char* method, const char* what, int value, int lo, i64 hi, i64 n) {
   if (value >= lo && value <= hi) return;
   std::printf("\n %s: %s = %d is out of range; give %d <= %s <= %lld (there are %lld singles"
               " excitations)\n",
@@ -57,7 +57,7 @@ void check_states(const char* method, const char* what, int value, int lo, i64 h
   run_abort();
 }
 
-void read_block(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
+void read_block_cis(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
 
 } // namespace
 
@@ -66,18 +66,18 @@ void so_run_cis(const so_call& c) {
   const so_record_set& r = c.records;
   const i64 n = d.vo();
   // The state index: IE counts the CIS states from 0.
-  check_states("CIS", "IE", c.IE, 0, n - 1, n);
+  check_states_cis("CIS", "IE", c.IE, 0, n - 1, n);
   MemDoubles Foo(d.oo()), Fvv(d.vv()), Rvovo(d.vvoo());
-  read_block(r.Foo, Foo, d.oo());
-  read_block(r.Fvv, Fvv, d.vv());
-  read_block(r.Rvovo, Rvovo, d.vvoo());
+  read_block_cis(r.Foo, Foo, d.oo());
+  read_block_cis(r.Fvv, Fvv, d.vv());
+  read_block_cis(r.Rvovo, Rvovo, d.vvoo());
   const CisStates cis(Foo.data(), Fvv.data(), Rvovo.data(), d, false);
   std::printf(" E(CIS):\n");
   out_print_matrix(cis.w.data(), int(n), 1, 0);
   *c.energy = cis.w.data()[c.IE];
   MemDoubles Doo(d.oo()), Dvv(d.vv());
-  clear(Doo, d.oo());
-  clear(Dvv, d.vv());
+  clear_cis(Doo, d.oo());
+  clear_cis(Dvv, d.vv());
   so_density_from_singles(cis.x(c.IE), cis.x(c.IE), Doo.data(), Dvv.data(), nullptr, d);
   std::printf("Doo:\n");
   out_print_matrix(Doo.data(), d.no, d.no, 0);
@@ -91,18 +91,18 @@ void so_run_cis2dt(const so_call& c) {
   const so_record_set& r = c.records;
   const i64 n = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
   // NE - 1 CIS states are corrected.
-  check_states("CIS(DT)", "NE", c.NE, 1, n + 1, n);
+  check_states_cis("CIS(DT)", "NE", c.NE, 1, n + 1, n);
   const int states = c.NE - 1;
   std::printf("\n CIS(DT):\n");
   std::fflush(stdout);
   MemDoubles Foo(d.oo()), Fvo(n), Fvv(d.vv()), Rvooo(d.vooo()), V(M), Rvovo(M), Rvvvo(d.vvvo());
-  read_block(r.Foo, Foo, d.oo());
-  read_block(r.Fvo, Fvo, n);
-  read_block(r.Fvv, Fvv, d.vv());
-  read_block(r.Rvooo, Rvooo, d.vooo());
-  read_block(r.Rvvoo, V, M);
-  read_block(r.Rvovo, Rvovo, M);
-  read_block(r.Rvvvo, Rvvvo, d.vvvo());
+  read_block_cis(r.Foo, Foo, d.oo());
+  read_block_cis(r.Fvo, Fvo, n);
+  read_block_cis(r.Fvv, Fvv, d.vv());
+  read_block_cis(r.Rvooo, Rvooo, d.vooo());
+  read_block_cis(r.Rvvoo, V, M);
+  read_block_cis(r.Rvovo, Rvovo, M);
+  read_block_cis(r.Rvvvo, Rvvvo, d.vvvo());
   const CisStates cis(Foo.data(), Fvv.data(), Rvovo.data(), d, false);
   std::printf(" E:\n");
   if (states > 0) {
@@ -115,12 +115,12 @@ void so_run_cis2dt(const so_call& c) {
   for (int k = 0; k < states; ++k) {
     const double* x = cis.x(k);
     const double w = cis.w.data()[k];
-    clear(D2, M);
-    clear(D3, N3);
+    clear_cis(D2, M);
+    clear_cis(D3, N3);
     so_t2_residual_from_t1(D2.data(), x, Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
     so_vvvooo_add_vo_vvoo_product(D3.data(), x, V.data(), d);
-    clear(T2, M);
-    clear(T3, N3);
+    clear_cis(T2, M);
+    clear_cis(T3, N3);
     so_t2_update_denominators(T2.data(), D2.data(), Foo.data(), Fvv.data(), w, d);
     so_t3_update_denominators(T3.data(), D3.data(), Foo.data(), Fvv.data(), w, d);
     const double E2 = vec_dot(T2.data(), D2.data(), M) / 4 + vec_dot(T3.data(), D3.data(), N3) / 36;
@@ -136,7 +136,7 @@ void so_run_ciss(const so_call& c) {
   const i64 n = d.vo(), M = d.vvoo();
   // NE - 1 CIS states are corrected.
   const int NS = c.NE - 1;
-  check_states("CISS", "NE", c.NE, 1, n + 1, n);
+  check_states_cis("CISS", "NE", c.NE, 1, n + 1, n);
   std::printf("\n CISS:\n");
   std::fflush(stdout);
   if (NS <= 0) return;
@@ -154,30 +154,30 @@ void so_run_ciss(const so_call& c) {
     const double* x = cis.x(s);
     const double w = cis.w.data()[s];
     // The doubles of H applied to the state and their first-order amplitudes.
-    clear(D, M);
+    clear_cis(D, M);
     so_t2_residual_from_t1(D.data(), x, Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
-    clear(T2, M);
+    clear_cis(T2, M);
     so_t2_update_denominators(T2.data(), D.data(), Foo.data(), Fvv.data(), 0.0, d);
     const double e2 = vec_dot(D.data(), T2.data(), M) / 4;
     std::printf(" E2=%12.8lf, E=%12.8lf\n", e2, w + e2);
     // The second singles vector Y of the product doubles x ^ Y, grown from
     // the projection of those doubles on the state.
-    clear(sigma, n);
+    clear_cis(sigma, n);
     so_vo_add_vvoo_times_vo(sigma.data(), x, D.data(), 1.0, d);
-    clear(Y, n);
+    clear_cis(Y, n);
     so_t1_update_denominators(Y.data(), sigma.data(), Foo.data(), Fvv.data(), 0.0, d);
     double G = 0.0;
     bool converged = false;
     for (int pass = 0; pass < kPasses; ++pass) {
-      clear(T2, M);
+      clear_cis(T2, M);
       so_vvoo_add_vo_outer(T2.data(), x, Y.data(), 1.0, d);
-      clear(Z, n);
+      clear_cis(Z, n);
       so_vo_add_vvoo_times_vo(Z.data(), x, T2.data(), 1.0, d);
       std::printf(" TT=%11.8lf\n", vec_dot(Z.data(), Y.data(), n));
       vec_copy(W.data(), D.data(), M);
       so_t2_residual_t2_linear(W.data(), T2.data(), Foo.data(), Fvv.data(), Roooo.data(),
                                Rvovo.data(), Rvvvv.data(), d);
-      clear(sigma, n);
+      clear_cis(sigma, n);
       so_vo_add_vvoo_times_vo(sigma.data(), x, W.data(), 1.0, d);
       std::printf(" GT=%11.8lf\n", vec_dot(sigma.data(), Y.data(), n));
       const double t = vec_dot(T2.data(), T2.data(), M), y = vec_dot(D.data(), T2.data(), M),

@@ -59,7 +59,7 @@ void project_rows(double* A, const double* V, const double* S, i64 N) {
     for (i64 l = 0; l <= k; ++l) A[cis2_index::packed(k, l)] = vec_dot(V + N * k, S + N * l, N);
 }
 
-void print_row(const char* label, const double* e, i64 N) {
+void print_row_cis2(const char* label, const double* e, i64 N) {
   std::printf("%s\n", label);
   out_print_matrix(e, 1, int(N), 0);
   std::fflush(stdout);
@@ -250,7 +250,7 @@ void so_run_cis2(const so_call& c) {
   MemDoubles A(N * (N + 1) / 2), U(N * N), e(N);
   bordered_cis(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
   eig_jacobi(A.data(), U.data(), e.data(), int(N), 0);
-  print_row("E0:", e.data(), N);
+  print_row_cis2("E0:", e.data(), N);
   so_cis2_effective_hamiltonian(A.data(), Foo.data(), Fvo.data(), Fvv.data(), Rvooo.data(),
                                 Rvovo.data(), V.data(), Rvvvo.data(), d);
   // M(k, l) = u_k . H u_l in the basis of the bordered CIS eigenvectors.
@@ -267,7 +267,7 @@ void so_run_cis2(const so_call& c) {
   }
   project_rows(Mk.data(), U.data(), HU.data(), N);
   eig_sym(Mk.data(), HU.data(), e.data(), int(N));
-  print_row("E:", e.data(), N);
+  print_row_cis2("E:", e.data(), N);
 }
 
 namespace {
@@ -352,7 +352,7 @@ void so_run_cis3(const so_call& c) {
   MemDoubles T0(M), X2(M), Y2(M), A(N * (N + 1) / 2), U(N * N), S(N * N), e(N);
   bordered_cis(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
   eig_jacobi(A.data(), U.data(), e.data(), int(N), 0);
-  print_row("E0:", e.data(), N);
+  print_row_cis2("E0:", e.data(), N);
   vec_fill(T0.data(), M, 0.0);
   so_t2_update_denominators(T0.data(), V.data(), Foo.data(), Fvv.data(), 0.0, d);
   const cis3_work w{d,           Foo.data(),   Fvo.data(),   Fvv.data(),   Roooo.data(),
@@ -373,10 +373,10 @@ void so_run_cis3(const so_call& c) {
     std::fflush(stdout);
     project_rows(A.data(), U.data(), S.data(), N);
     eig_jacobi(A.data(), U.data(), e.data(), int(N), int(N));
-    if (order == 2) print_row("E2:", e.data(), N);
+    if (order == 2) print_row_cis2("E2:", e.data(), N);
   }
   *c.energy = e[c.IE];
-  print_row("E:", e.data(), N);
+  print_row_cis2("E:", e.data(), N);
   std::printf("C:\n");
   out_print_matrix(U.data(), int(N), int(N), 0);
   std::fflush(stdout);

@@ -37,7 +37,7 @@ constexpr int kGroundIterations = 128, kCycles = 32, kStateIterations = 32;
 constexpr double kGroundResidual = 1e-8, kResidual = 1e-6;
 // Overlap eigenvalues below this fraction of the largest are dropped from
 // the subspace (linearly dependent directions).
-constexpr double kOverlapDrop = 1e-10;
+constexpr double kOverlapDropCisdsd = 1e-10;
 
 // Element counts of the levels: N1 = No Nv, N2 = N1^2, N3 = N1^3 and, with
 // the quadruples switch on, N4 = N1^4 (else 0).
@@ -60,7 +60,7 @@ struct level_view {
       : x0(x), x1(x + 1), x2(x + 1 + n.N1), x3(x + n.L), x4(x + n.L + n.N3) {}
 };
 
-double weighted(const double* a, const double* b, i64 n, double w) {
+double weighted_cisdsd(const double* a, const double* b, i64 n, double w) {
   return w * vec_dot(a, b, n);
 }
 
@@ -70,14 +70,14 @@ double state_dot(const double* a, const double* b, const sd_sizes& n) {
          0.25 * vec_dot(a + 1 + n.N1, b + 1 + n.N1, n.N2);
 }
 
-void print_row(const char* label, const double* x, int m) {
+void print_row_cisdsd(const char* label, const double* x, int m) {
   std::printf("%s\n", label);
   if (m > 0) out_print_matrix(x, 1, m, 0);
 }
 
 // The ground-state CISD amplitudes by Jacobi steps (intermediate
 // normalisation); stops the run when they do not converge.
-void ground_state(double* T1, double* T2, double* R1, double* R2, const so_blocks_view& b,
+void ground_state_cisdsd(double* T1, double* T2, double* R1, double* R2, const so_blocks_view& b,
                   so_dims d, const char* name) {
   const i64 N1 = d.vo(), N2 = d.vvoo();
   vec_fill(T1, N1, 0.0);
@@ -136,7 +136,7 @@ void expand(double* X, const double* C, const double* T1, const double* T2, cons
 
 // The Hamiltonian on X over levels 0..4 (level 4 with the switch only);
 // with sd_only just the singles and doubles (no reference row).
-void sigma(double* G, const double* X, const so_blocks_view& b, const sd_sizes& n, so_dims d,
+void sigma_cisdsd(double* G, const double* X, const so_blocks_view& b, const sd_sizes& n, so_dims d,
            bool sd_only) {
   vec_fill(G, n.X, 0.0);
   const level_view g(G, n);
@@ -186,8 +186,8 @@ void print_levels(const char* fmt, int k, const double* X, const sd_sizes& n, bo
   const level_view x(const_cast<double*>(X), n);
   const double w[5] = {std::abs(x.x0[0]), std::sqrt(vec_dot(x.x1, x.x1, n.N1)),
                        std::sqrt(0.25 * vec_dot(x.x2, x.x2, n.N2)),
-                       std::sqrt(weighted(x.x3, x.x3, n.N3, 1.0 / 36)),
-                       std::sqrt(weighted(x.x4, x.x4, n.N4, 1.0 / 576))};
+                       std::sqrt(weighted_cisdsd(x.x3, x.x3, n.N3, 1.0 / 36)),
+                       std::sqrt(weighted_cisdsd(x.x4, x.x4, n.N4, 1.0 / 576))};
   if (with0)
     std::printf(fmt, k, w[0], w[1], w[2], w[3], w[4]);
   else
@@ -197,7 +197,7 @@ void print_levels(const char* fmt, int k, const double* X, const sd_sizes& n, bo
 double levels_dot(const double* A, const double* B, const sd_sizes& n) {
   const level_view a(const_cast<double*>(A), n), b(const_cast<double*>(B), n);
   return a.x0[0] * b.x0[0] + vec_dot(a.x1, b.x1, n.N1) + 0.25 * vec_dot(a.x2, b.x2, n.N2) +
-         weighted(a.x3, b.x3, n.N3, 1.0 / 36) + weighted(a.x4, b.x4, n.N4, 1.0 / 576);
+         weighted_cisdsd(a.x3, b.x3, n.N3, 1.0 / 36) + weighted_cisdsd(a.x4, b.x4, n.N4, 1.0 / 576);
 }
 
 // The lowest eigenvectors of the bordered singles matrix (reference
@@ -211,13 +211,13 @@ void bordered_singles(double* U, double* e, const so_blocks_view& b, so_dims d, 
     for (i64 j = 0; j <= i; ++j)
       P[std::size_t((i + 1) * (i + 2) / 2 + j + 1)] = A[std::size_t(i * (i + 1) / 2 + j)];
   eig_sym(P.data(), U, e, int(n));
-  print_row(" E1:", e, NE);
+  print_row_cisdsd(" E1:", e, NE);
   std::printf(" T1:\n");
   out_print_matrix(U, int(n), NE, 0);
   std::fflush(stdout);
 }
 
-void check_states(const char* name, int NE, i64 most, const char* what) {
+void check_states_cisdsd(const char* name, int NE, i64 most, const char* what) {
   if (NE >= 1 && NE <= most) return;
   std::printf("\n %s: NE = %d states asked for; give 1 <= NE <= %lld (%s)\n", name, NE,
               static_cast<long long>(most), what);
@@ -245,7 +245,7 @@ void factorised_images(double* SCk, double* HCk, const double* Ck, double* X, do
     so_doubles_intermediates(SCk + 1 + n.N1, T2, C2, T2, 0.5, d);
   }
   std::printf("TA=%10.8lf\n", std::sqrt(state_dot(Ck, SCk, n)));
-  sigma(G, X, b, n, d, false);
+  sigma_cisdsd(G, X, b, n, d, false);
   const level_view g(G, n), x(X, n);
   if (quadruples) {
     so_t2_residual_quadratic(g.x2, T2, C2, b.V, 1.0, d);
@@ -274,7 +274,7 @@ void run_cisdsd_n10(const cisdsd_run& r) {
   const so_dims d = c.dims;
   const sd_sizes n(d, r.quadruples && !r.factorised);
   const int NE = c.NE;
-  check_states(r.name, NE, n.N1 + 1, "the reference and the singles excitations");
+  check_states_cisdsd(r.name, NE, n.N1 + 1, "the reference and the singles excitations");
   std::printf("\n CISDSD:\n N1=%2lld, N2=%4lld, N3=%6lld, N4=%8lld\n",
               static_cast<long long>(n.N1), static_cast<long long>(n.N2),
               static_cast<long long>(n.N3),
@@ -284,7 +284,7 @@ void run_cisdsd_n10(const cisdsd_run& r) {
   const so_blocks_view b = blocks.view();
   MemDoubles T1(n.N1), T2(n.N2), R1(n.N1), R2(n.N2), X(n.X), G(n.X),
       W(r.factorised ? n.N3 : 1);
-  ground_state(T1.data(), T2.data(), R1.data(), R2.data(), b, d, r.name);
+  ground_state_cisdsd(T1.data(), T2.data(), R1.data(), R2.data(), b, d, r.name);
 
   const int Mmax = kCycles * NE;
   const i64 L = n.L;
@@ -312,7 +312,7 @@ void run_cisdsd_n10(const cisdsd_run& r) {
       std::printf("xx=%10.8lf\n", std::sqrt(levels_dot(X.data(), X.data(), n)));
       project(SC.data() + L * k, X.data(), T1.data(), T2.data(), n, d);
       std::printf("TA=%10.8lf\n", std::sqrt(state_dot(Ck, SC.data() + L * k, n)));
-      sigma(G.data(), X.data(), b, n, d, false);
+      sigma_cisdsd(G.data(), X.data(), b, n, d, false);
       std::printf("XY=%11.8lf\n", levels_dot(X.data(), G.data(), n));
       project(HC.data() + L * k, G.data(), T1.data(), T2.data(), n, d);
       std::printf("TG=%11.8lf\n", state_dot(Ck, HC.data() + L * k, n));
@@ -339,16 +339,16 @@ void run_cisdsd_n10(const cisdsd_run& r) {
         P[std::size_t(k * (k + 1) / 2 + l)] =
             0.5 * (S[std::size_t(l + M * k)] + S[std::size_t(k + M * l)]);
     eig_sym(P.data(), U.data(), s.data(), M);
-    print_row(" s:", s.data(), M);
+    print_row_cisdsd(" s:", s.data(), M);
     const double top = *std::max_element(s.begin(), s.end());
     std::vector<int> kept;
     for (int k = 0; k < M; ++k)
-      if (s[std::size_t(k)] > kOverlapDrop * top) kept.push_back(k);
+      if (s[std::size_t(k)] > kOverlapDropCisdsd * top) kept.push_back(k);
     const int Mk = int(kept.size());
     if (Mk < M)
       std::printf(" %s: %d of the %d subspace directions have overlap eigenvalues below %.0le"
                   " of the largest and are dropped\n",
-                  r.name, M - Mk, M, kOverlapDrop);
+                  r.name, M - Mk, M, kOverlapDropCisdsd);
     if (Mk < NE) {
       std::printf("\n %s: the subspace holds only %d independent directions for %d states\n",
                   r.name, Mk, NE);
@@ -382,7 +382,7 @@ void run_cisdsd_n10(const cisdsd_run& r) {
     for (int q = 0; q < Mk; ++q)
       for (int j = 0; j < Mk; ++j)
         vec_axpy(V.data() + M * q, Z.data() + M * j, M, Uh[std::size_t(j + Mk * q)]);
-    print_row(" E:", E.data(), Mk);
+    print_row_cisdsd(" E:", E.data(), Mk);
     std::printf(" V:\n");
     out_print_matrix(V.data(), M, Mk, 0);
 
@@ -411,8 +411,8 @@ void run_cisdsd_n10(const cisdsd_run& r) {
       vec_copy(C.data() + L * M, y.data(), L);
       ++M;
     }
-    print_row(" E:", E.data(), NE);
-    print_row(" g:", g.data(), NE);
+    print_row_cisdsd(" E:", E.data(), NE);
+    print_row_cisdsd(" g:", g.data(), NE);
     std::fflush(stdout);
     const double largest = *std::max_element(g.begin(), g.end());
     if (!std::isfinite(largest)) {
@@ -441,7 +441,7 @@ void run_cisdsd_p(const cisdsd_run& r) {
   const so_dims d = c.dims;
   const sd_sizes n(d, r.quadruples);
   const int NE = c.NE;
-  check_states(r.name, NE, n.N1 + 1, "the ground state and the singles excitations");
+  check_states_cisdsd(r.name, NE, n.N1 + 1, "the ground state and the singles excitations");
   std::printf("\n CISDSD:\n N1=%2lld, N2=%4lld, N3=%6lld, N4=%8lld\n",
               static_cast<long long>(n.N1), static_cast<long long>(n.N2),
               static_cast<long long>(n.N3), static_cast<long long>(n.N4));
@@ -449,14 +449,14 @@ void run_cisdsd_p(const cisdsd_run& r) {
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
   MemDoubles T1(n.N1), T2(n.N2), R1(n.N1), R2(n.N2), C(n.L), X(n.X), G(n.X);
-  ground_state(T1.data(), T2.data(), R1.data(), R2.data(), b, d, r.name);
+  ground_state_cisdsd(T1.data(), T2.data(), R1.data(), R2.data(), b, d, r.name);
   const i64 N1 = n.N1;
   std::vector<double> A(static_cast<std::size_t>(N1 * (N1 + 1) / 2)),
       U(static_cast<std::size_t>(N1 * N1)),
       e(static_cast<std::size_t>(N1));
   so_cis_matrix_packed(A.data(), b.Foo, b.Fvv, b.Rvovo, d);
   eig_sym(A.data(), U.data(), e.data(), int(N1));
-  print_row(" E1:", e.data(), NE - 1);
+  print_row_cisdsd(" E1:", e.data(), NE - 1);
   std::printf(" T1:\n");
   if (NE > 1) out_print_matrix(U.data(), int(N1), NE - 1, 0);
   std::fflush(stdout);
@@ -471,7 +471,7 @@ void run_cisdsd_p(const cisdsd_run& r) {
       expand(X.data(), C.data(), T1.data(), T2.data(), n, d);
       print_levels("n=%2d: X1=%8.6lf,X2=%8.6lf,X3=%8.6lf,X4=%8.6lf\n", k, X.data(), n, false);
       std::printf("x=%10.8lf\n", std::sqrt(levels_dot(X.data(), X.data(), n)));
-      sigma(G.data(), X.data(), b, n, d, true);
+      sigma_cisdsd(G.data(), X.data(), b, n, d, true);
       E = (vec_dot(x.x1, s.x1, n.N1) + 0.25 * vec_dot(x.x2, s.x2, n.N2)) /
           (vec_dot(x.x1, x.x1, n.N1) + 0.25 * vec_dot(x.x2, x.x2, n.N2));
       vec_axpy(s.x1, x.x1, n.N1, -E);

@@ -33,7 +33,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kIterations = 32;
+constexpr int kIterationsCisdt = 32;
 
 // Offsets of the level blocks of a CI vector; levels above top are empty.
 // A carried level (the fifth of CI12345) has its block in the vector and
@@ -107,7 +107,7 @@ void excitation_products(double* R1, double* R2, double* R3, double* R4, const d
 }
 
 // g = H t over the CI space, H relative to the reference energy.
-void sigma(double* g, const double* t, const so_blocks_view& b, const ci_parts& p, so_dims d) {
+void sigma_cisdt(double* g, const double* t, const so_blocks_view& b, const ci_parts& p, so_dims d) {
   vec_fill(g, p.h, 0.0);
   g[0] = vec_dot(b.Fvo, p.s(t), p.K) + vec_dot(b.V, p.dbl(t), p.M) / 4;
   vec_axpy(p.s(g), b.Fvo, p.K, t[0]);
@@ -118,7 +118,7 @@ void sigma(double* g, const double* t, const so_blocks_view& b, const ci_parts& 
 
 // The diagonal (Jacobi) correction of the residual r into c (reference part
 // zero).
-void correction(double* c, const double* r, const so_blocks_view& b, const ci_parts& p,
+void correction_cisdt(double* c, const double* r, const so_blocks_view& b, const ci_parts& p,
                 so_dims d) {
   vec_fill(c, p.h, 0.0);
   so_t1_update_denominators(p.s(c), p.s(r), b.Foo, b.Fvv, 0.0, d);
@@ -127,7 +127,7 @@ void correction(double* c, const double* r, const so_blocks_view& b, const ci_pa
   if (p.top >= 4) so_t4_update_denominators(p.q(c), p.q(r), b.Foo, b.Fvv, 0.0, d);
 }
 
-void print_row(const char* label, const double* x, int n) {
+void print_row_cisdt(const char* label, const double* x, int n) {
   std::printf("%s\n", label);
   if (n > 0) out_print_matrix(x, 1, n, 0);
 }
@@ -239,13 +239,13 @@ void run_states(const so_call& c, const states_settings& set) {
   MemDoubles S(i64(L2) * (L2 + 1) / 2), Us(i64(L2) * L2), es(L2), w(L2);
   int L = NE;
   bool converged = false;
-  for (int iter = 0; iter < kIterations; ++iter) {
+  for (int iter = 0; iter < kIterationsCisdt; ++iter) {
     const so_loaded_blocks blocks(c);
     const so_blocks_view b = blocks.view();
     MemDoubles t(p.h), g(p.h);
     for (int s = iter == 0 ? 0 : NE; s < L; ++s) {
       read_slot(rec::so_ci_TN, t.data(), p, s);
-      sigma(g.data(), t.data(), b, p, d);
+      sigma_cisdt(g.data(), t.data(), b, p, d);
       write_slot(rec::so_ci_GN, g.data(), p, s);
     }
     for (int r = 0; r < L; ++r) {
@@ -256,7 +256,7 @@ void run_states(const so_call& c, const states_settings& set) {
       }
     }
     eig_sym(S.data(), Us.data(), es.data(), L);
-    print_row(" E:", es.data(), NE);
+    print_row_cisdt(" E:", es.data(), NE);
     for (int m = 0; m < NE; ++m) {
       combine(t.data(), g.data(), rec::so_ci_TN, Us.data() + i64(m) * L, L, p);
       write_slot(rec::so_ci_TN, t.data(), p, L2 + m);
@@ -279,7 +279,7 @@ void run_states(const so_call& c, const states_settings& set) {
         w[m] = std::sqrt(w[m]);
         if (w[m] <= set.threshold) continue;
       }
-      correction(t.data(), g.data(), b, p, d);
+      correction_cisdt(t.data(), g.data(), b, p, d);
       for (int q = 0; q < L; ++q) {
         read_slot(rec::so_ci_TN, g.data(), p, q);
         vec_axpy(t.data(), g.data(), p.h, -ci_dot(g.data(), t.data(), p));
@@ -291,7 +291,7 @@ void run_states(const so_call& c, const states_settings& set) {
         ++L;
       }
     }
-    print_row(" g:", w.data(), NE);
+    print_row_cisdt(" g:", w.data(), NE);
     std::printf(" L=%2d\n", L);
     std::fflush(stdout);
     const double largest = vec_max_abs(w.data(), NE);
@@ -321,7 +321,7 @@ void run_states(const so_call& c, const states_settings& set) {
       if (!(std::abs(w[m]) <= set.threshold))
         std::printf(" %s: state %d not converged in %d iterations (%sresidual norm"
                     " %.3le)\n",
-                    name, m, kIterations, set.root_norms ? "" : "squared ", w[m]);
+                    name, m, kIterationsCisdt, set.root_norms ? "" : "squared ", w[m]);
     std::fflush(stdout);
     if (!(std::abs(w[0]) <= set.threshold)) {
       std::printf("\n %s: the lowest state is not converged: no energy\n", name);
@@ -370,7 +370,7 @@ void so_cisdt1_run(const so_call& c) {
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
-  for (int it = 0; it < kIterations; ++it) {
+  for (int it = 0; it < kIterationsCisdt; ++it) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
     vec_fill(R3.data(), N3, 0.0);
@@ -405,7 +405,7 @@ void so_cisdt1_run(const so_call& c) {
   }
   if (!converged) {
     std::printf("\n CISDT: not converged in %d iterations (G =%12.3le): no energy\n",
-                kIterations, G);
+                kIterationsCisdt, G);
     run_abort();
   }
   *c.energy = E;

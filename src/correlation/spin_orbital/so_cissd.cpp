@@ -33,9 +33,9 @@ using vec = std::vector<double>;
 constexpr double kCorrection = 1e-5;
 // Overlap eigenvalues below this fraction of the largest are dropped
 // (linearly dependent subspace directions).
-constexpr double kOverlapDrop = 1e-10;
+constexpr double kOverlapDropCissd = 1e-10;
 
-vec zeros(i64 n) { return vec(static_cast<std::size_t>(n), 0.0); }
+vec zeros_cissd(i64 n) { return vec(static_cast<std::size_t>(n), 0.0); }
 
 enum class cissd_form { factorised, stored_triples, one_state };
 
@@ -64,7 +64,7 @@ struct cissd_space {
 struct expanded {
   vec x;
   i64 N1, N2;
-  expanded(i64 n1, i64 n2, i64 n3) : x(zeros(1 + n1 + n2 + n3)), N1(n1), N2(n2) {}
+  expanded(i64 n1, i64 n2, i64 n3) : x(zeros_cissd(1 + n1 + n2 + n3)), N1(n1), N2(n2) {}
   double* v0() { return x.data(); }
   double* vS() { return x.data() + 1; }
   double* vD() { return x.data() + 1 + N1; }
@@ -124,13 +124,13 @@ struct images_work {
   expanded v, w;
   vec s1, z2;
   images_work(const cissd_space& s, bool triples)
-      : v(s.N1, s.N2, triples ? s.N3 : 0), w(s.N1, s.N2, triples ? s.N3 : 0), s1(zeros(s.N1)),
-        z2(zeros(s.N2)) {}
+      : v(s.N1, s.N2, triples ? s.N3 : 0), w(s.N1, s.N2, triples ? s.N3 : 0), s1(zeros_cissd(s.N1)),
+        z2(zeros_cissd(s.N2)) {}
 };
 
 // Overlap image I and Hamiltonian image Y of the coefficient vector x; the
 // blocks stand for the reference states first, first + 1, ...
-void images(double* I, double* Y, const double* x, const cissd_space& s, int first,
+void images_cissd(double* I, double* Y, const double* x, const cissd_space& s, int first,
             const so_blocks_view& b, cissd_form form, images_work& wk) {
   std::fill(I, I + s.L, 0.0);
   std::fill(Y, Y + s.L, 0.0);
@@ -187,21 +187,21 @@ void images(double* I, double* Y, const double* x, const cissd_space& s, int fir
 // ascending, eigenvector j as coefficients over the subspace in row j of U
 // (n long, unit S-norm). Returns the number of roots kept.
 int solve_generalised(const vec& S, const vec& H, int n, vec& U, vec& E, const char* name) {
-  vec P(S), Us = zeros(i64(n) * n), s = zeros(n);
+  vec P(S), Us = zeros_cissd(i64(n) * n), s = zeros_cissd(n);
   eig_sym(P.data(), Us.data(), s.data(), n);
   const double top = *std::max_element(s.begin(), s.end());
   std::vector<int> kept;
   for (int k = 0; k < n; ++k)
-    if (s[std::size_t(k)] > kOverlapDrop * top) kept.push_back(k);
+    if (s[std::size_t(k)] > kOverlapDropCissd * top) kept.push_back(k);
   const int m = int(kept.size());
   if (m < n)
     std::printf(" %s: %d of the %d subspace directions have overlap eigenvalues below %.0le of"
                 " the largest and are dropped\n",
-                name, n - m, n, kOverlapDrop);
+                name, n - m, n, kOverlapDropCissd);
   auto h = [&](int i, int j) {
     return i >= j ? H[std::size_t(i * (i + 1) / 2 + j)] : H[std::size_t(j * (j + 1) / 2 + i)];
   };
-  vec Z = zeros(i64(n) * m);
+  vec Z = zeros_cissd(i64(n) * m);
   for (int q = 0; q < m; ++q) {
     const int k = kept[std::size_t(q)];
     for (int i = 0; i < n; ++i)
@@ -216,7 +216,7 @@ int solve_generalised(const vec& S, const vec& H, int n, vec& U, vec& E, const c
           v += Z[std::size_t(i + n * p)] * h(i, j) * Z[std::size_t(j + n * q)];
       Hp.push_back(v);
     }
-  vec Uh = zeros(i64(m) * m);
+  vec Uh = zeros_cissd(i64(m) * m);
   E.assign(std::size_t(std::max(m, 1)), 0.0);
   eig_sym(Hp.data(), Uh.data(), E.data(), m);
   U.assign(std::size_t(n) * std::size_t(std::max(m, 1)), 0.0);
@@ -226,7 +226,7 @@ int solve_generalised(const vec& S, const vec& H, int n, vec& U, vec& E, const c
   return m;
 }
 
-void print_row(const char* label, const double* x, int m) {
+void print_row_cissd(const char* label, const double* x, int m) {
   std::printf("%s\n", label);
   if (m > 0) out_print_matrix(x, 1, m, 0);
 }
@@ -234,20 +234,20 @@ void print_row(const char* label, const double* x, int m) {
 // The subspace iteration over coefficient vectors of s, started from the
 // unit vectors c_k = 1 of its blocks; roots = the number of roots followed
 // (NE, or 1 for one state). Returns the energies of the followed roots.
-vec subspace(const cissd_space& s, int first, int roots, int capacity, const so_blocks_view& b,
+vec subspace_cissd(const cissd_space& s, int first, int roots, int capacity, const so_blocks_view& b,
              cissd_form form, const char* name) {
   const i64 L = s.L;
-  vec X = zeros(L * capacity), Zi = zeros(L * capacity), Yi = zeros(L * capacity);
+  vec X = zeros_cissd(L * capacity), Zi = zeros_cissd(L * capacity), Yi = zeros_cissd(L * capacity);
   for (int i = 0; i < s.NB; ++i) X[std::size_t(L * i + i)] = 1.0;
   int n = s.NB, fresh = 0;
-  vec S, H, U, E, g = zeros(roots);
+  vec S, H, U, E, g = zeros_cissd(roots);
   images_work wk(s, form == cissd_form::stored_triples);
   const bool one = form == cissd_form::one_state;
   bool converged = false;
   int follow = 0;
   for (;;) {
     for (int j = fresh; j < n; ++j)
-      images(Zi.data() + L * j, Yi.data() + L * j, X.data() + L * j, s, first, b,
+      images_cissd(Zi.data() + L * j, Yi.data() + L * j, X.data() + L * j, s, first, b,
              one ? cissd_form::factorised : form, wk);
     S.resize(std::size_t(n) * (n + 1) / 2);
     H.resize(S.size());
@@ -272,11 +272,11 @@ vec subspace(const cissd_space& s, int first, int roots, int capacity, const so_
     out_print_matrix(S.data(), n, 0, 0);
     std::printf(" H:\n");
     out_print_matrix(H.data(), n, 0, 0);
-    print_row(" E:", E.data(), one ? m : roots);
+    print_row_cissd(" E:", E.data(), one ? m : roots);
     std::printf(" C:\n");
     out_print_matrix(U.data(), n, one ? m : roots, 0);
     int added = 0;
-    vec I = zeros(L), Y = zeros(L), r = zeros(L), dv = zeros(L);
+    vec I = zeros_cissd(L), Y = zeros_cissd(L), r = zeros_cissd(L), dv = zeros_cissd(L);
     for (int j = 0; j < roots; ++j) {
       const int root = one ? follow : j;
       std::fill(I.begin(), I.end(), 0.0);
@@ -303,7 +303,7 @@ vec subspace(const cissd_space& s, int first, int roots, int capacity, const so_
     if (one)
       std::printf(" g=%12.10lf\n", g[0]);
     else
-      print_row(" g:", g.data(), roots);
+      print_row_cissd(" g:", g.data(), roots);
     std::fflush(stdout);
     if (!std::isfinite(*std::max_element(g.begin(), g.end()))) {
       std::printf("\n %s: the residual norms are not numbers\n", name);
@@ -343,24 +343,24 @@ void run_cissd(const so_call& c, cissd_form form, const char* name) {
   std::fflush(stdout);
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
-  vec A = zeros(N1 * (N1 + 1) / 2), Uc = zeros(N1 * N1), ec = zeros(N1);
+  vec A = zeros_cissd(N1 * (N1 + 1) / 2), Uc = zeros_cissd(N1 * N1), ec = zeros_cissd(N1);
   so_cis_matrix_packed(A.data(), b.Foo, b.Fvv, b.Rvovo, d);
   eig_sym(A.data(), Uc.data(), ec.data(), int(N1));
   if (form != cissd_form::stored_triples) {
-    print_row("E1:", ec.data(), int(N1));
+    print_row_cissd("E1:", ec.data(), int(N1));
     std::printf("C11:\n");
     out_print_matrix(Uc.data(), int(N1), int(N1), 0);
   }
   s.r0.assign(std::size_t(NE), 0.0);
   s.r0[0] = 1.0;
-  s.R = zeros(N1 * NE);
+  s.R = zeros_cissd(N1 * NE);
   for (int k = 1; k < NE; ++k) vec_copy(s.R.data() + N1 * k, Uc.data() + N1 * (k - 1), N1);
   if (!one) {
-    subspace(s, 0, NE, 32 * NE, b, form, name);
+    subspace_cissd(s, 0, NE, 32 * NE, b, form, name);
     return;
   }
   for (int st = 0; st < NE; ++st) {
-    const vec e = subspace(s, st, 1, 32, b, form, name);
+    const vec e = subspace_cissd(s, st, 1, 32, b, form, name);
     std::printf(" state %2d: E=%12.10lf\n", st, e[0]);
     std::fflush(stdout);
   }

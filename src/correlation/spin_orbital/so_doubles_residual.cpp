@@ -16,7 +16,7 @@ namespace {
 using i64 = std::int64_t;
 
 // C = beta C + alpha op(A) op(B), column-major, op(A) m x k.
-void gemm(const double* A, int codeA, const double* B, int codeB, double* C, i64 m, i64 k,
+void gemm_doubles_residual(const double* A, int codeA, const double* B, int codeB, double* C, i64 m, i64 k,
           i64 n, double alpha, double beta) {
   if (m <= 0 || n <= 0) return;
   mat_mult_blocked(A, B, C, int(m), int(k), int(n), alpha, beta, codeA, codeB, 1);
@@ -174,7 +174,7 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
           for (int dd = 0; dd < nv; ++dd)
             for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
         }
-      gemm(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      gemm_doubles_residual(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
       ij = 0;
       for (int j = 0; j < no; ++j)
         for (int i = 0; i < j; ++i, ++ij) {
@@ -184,9 +184,9 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
         }
     }
   } else {
-    gemm(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
+    gemm_doubles_residual(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
   }
-  gemm(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
+  gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
   // Fock terms.
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
@@ -221,7 +221,7 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
     // T2(a,c,i,m), its transpose and their negatives: with G = Ts Rr^T the
     // first pair of products is G + G^T, the second its negative.
     sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
-    gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+    gemm_doubles_residual(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
     for (int j = 0; j < no; ++j)
       for (int b = 0; b < nv; ++b)
         for (int i = 0; i < no; ++i)
@@ -232,17 +232,17 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
     return;
   }
   sort([&](int c, int m, int b, int j) { return T2[L.vvoo(c, b, m, j)]; });
-  gemm(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 0.0);
+  gemm_doubles_residual(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 0.0);
   sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
-  gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 1.0);
+  gemm_doubles_residual(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 1.0);
   for (int j = 0; j < no; ++j)
     for (int b = 0; b < nv; ++b)
       for (int i = 0; i < no; ++i)
         for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] -= H[L.vovo(a, i, b, j)];
   sort([&](int a, int j, int c, int m) { return T2[L.vvoo(a, c, m, j)]; });
-  gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+  gemm_doubles_residual(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
   sort([&](int c, int m, int b, int i) { return T2[L.vvoo(c, b, i, m)]; });
-  gemm(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 1.0);
+  gemm_doubles_residual(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 1.0);
   for (int j = 0; j < no; ++j)
     for (int b = 0; b < nv; ++b)
       for (int i = 0; i < no; ++i)
@@ -265,9 +265,9 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
           W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
           W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
         }
-  gemm(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
+  gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
   // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j).
-  gemm(V, -1, A, 1, Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+  gemm_doubles_residual(V, -1, A, 1, Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
   for (int i = 0; i < no; ++i)
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
@@ -284,9 +284,9 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
   for (int m = 0; m < no; ++m) sigma += Xoo[m + i64(no) * m];
   for (i64 p = 0; p < M; ++p) R2[p] += x * (0.5 * sigma * B[p]);
   // The one-index intermediates; the Xvv products as S = -Xvv^T B - B(., ., i, j) Xvv.
-  gemm(Xvv.data(), -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
+  gemm_doubles_residual(Xvv.data(), -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
   for (i64 ij = 0; ij < d.oo(); ++ij)
-    gemm(B + L.VV * ij, 1, Xvv.data(), 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
+    gemm_doubles_residual(B + L.VV * ij, 1, Xvv.data(), 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
@@ -299,7 +299,7 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
         }
   so_add_ring_products(S.data(), B, Q.data(), 1.0, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  gemm(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+  gemm_doubles_residual(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
 }
 
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d) {
@@ -316,7 +316,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
       for (int c = 0; c < nv; ++c)
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
-    gemm(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
     const double* H = W2.data();
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
@@ -337,7 +337,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
       for (int c = 0; c < nv; ++c)
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = element(p, q, c, m);
-    gemm(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
         for (int b = 0; b < nv; ++b)
@@ -362,7 +362,7 @@ void so_matmul(const double* A, bool transA, const double* B, bool transB, doubl
     for (i64 p = 0; p < m * n; ++p) C[p] = beta == 0.0 ? 0.0 : beta * C[p];
     return;
   }
-  gemm(A, transA ? -1 : 1, B, transB ? -1 : 1, C, m, k, n, alpha, beta);
+  gemm_doubles_residual(A, transA ? -1 : 1, B, transB ? -1 : 1, C, m, k, n, alpha, beta);
 }
 
 void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64 r, i64 q) {
@@ -371,7 +371,7 @@ void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64
     for (i64 k = 0; k < p * q; ++k) C[k] = 0.0;
     return;
   }
-  gemm(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
+  gemm_doubles_residual(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
 }
 
 void so_contract_leading_blocks(const double* A, const double* B, double* C, i64 p, i64 r,
@@ -379,7 +379,7 @@ void so_contract_leading_blocks(const double* A, const double* B, double* C, i64
   if (p <= 0 || q <= 0) return;
   std::fill(C, C + p * q, 0.0);
   if (r <= 0) return;
-  for (i64 b = 0; b < n; ++b) gemm(A + r * p * b, -1, B + r * q * b, 1, C, p, r, q, x, 1.0);
+  for (i64 b = 0; b < n; ++b) gemm_doubles_residual(A + r * p * b, -1, B + r * q * b, 1, C, p, r, q, x, 1.0);
 }
 
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d) {

@@ -16,7 +16,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kCyc[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+constexpr int kCycFactoredLadders[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
 
 // The factors and T2 of the factored triples L(A, B).
 struct FactoredTriples {
@@ -92,7 +92,7 @@ void triples_slice(double* S, double* scratch, const FactoredTriples& t3, const 
   double* G = scratch;
   double* H = scratch + n3;
   for (i64 x = 0; x < 2 * n3; ++x) scratch[x] = 0.0;
-  for (const auto& po : kCyc) {
+  for (const auto& po : kCycFactoredLadders) {
     const int x = o[po[0]], y = o[po[1]], z = o[po[2]];
     for (int q = 0; q < nv; ++q)
       for (int e = 0; e < nv; ++e) {

@@ -26,7 +26,7 @@ struct T3Index {
   }
 };
 
-constexpr int kCyc[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+constexpr int kCycFactoredTriples[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
 
 // Writes v to the 36 signed positions of the tuple (a,b,c,i,j,k).
 void put36(double* Z, const T3Index& t, int a, int b, int c, int i, int j, int k, double v) {
@@ -54,8 +54,8 @@ void so_vvvooo_add_t2_vooo_product(double* T3, const double* T2, const double* A
               const int o[3] = {i, j, k}, v[3] = {a, b, c};
               double s = 0.0;
               for (int m = 0; m < no; ++m)
-                for (const auto& po : kCyc)
-                  for (const auto& pv : kCyc)
+                for (const auto& po : kCycFactoredTriples)
+                  for (const auto& pv : kCycFactoredTriples)
                     s += A[ix.vooo(v[pv[0]], m, o[po[0]], o[po[1]])] *
                          T2[ix.vvoo(v[pv[1]], v[pv[2]], m, o[po[2]])];
               T3[at] -= s;
@@ -75,8 +75,8 @@ void so_vvvooo_add_t2_vvvo_product(double* T3, const double* T2, const double* B
               const int o[3] = {i, j, k}, v[3] = {a, b, c};
               double s = 0.0;
               for (int e = 0; e < nv; ++e)
-                for (const auto& po : kCyc)
-                  for (const auto& pv : kCyc)
+                for (const auto& po : kCycFactoredTriples)
+                  for (const auto& pv : kCycFactoredTriples)
                     s += T2[ix.vvoo(e, v[pv[1]], o[po[0]], o[po[1]])] *
                          B[ix.vvvo(v[pv[0]], v[pv[2]], e, o[po[2]])];
               T3[at] += s;
@@ -209,13 +209,13 @@ void so_factored_t3_add_metric(double* V, double* W, const double* T2, const dou
               const int o[3] = {i, j, k}, v[3] = {a, b, c};
               double s = 0.0;
               for (int e = 0; e < nv; ++e)
-                for (const auto& po : kCyc)
-                  for (const auto& pv : kCyc)
+                for (const auto& po : kCycFactoredTriples)
+                  for (const auto& pv : kCycFactoredTriples)
                     s += T2[ix.vvoo(e, v[pv[1]], o[po[0]], o[po[1]])] *
                          B[ix.vvvo(v[pv[0]], v[pv[2]], e, o[po[2]])];
               for (int m = 0; m < no; ++m)
-                for (const auto& po : kCyc)
-                  for (const auto& pv : kCyc)
+                for (const auto& po : kCycFactoredTriples)
+                  for (const auto& pv : kCycFactoredTriples)
                     s -= A[ix.vooo(v[pv[0]], m, o[po[0]], o[po[1]])] *
                          T2[ix.vvoo(v[pv[1]], v[pv[2]], m, o[po[2]])];
               const double x = 0.25 * s;

@@ -26,17 +26,17 @@ constexpr double kPreconditionerShift = 1e-6;
 constexpr int kMaxIterations = 128;
 
 // A factor pair in one block: its vooo part followed by its vvvo part.
-struct Pair {
+struct PairMp4t {
   MemDoubles block;
   double *o, *v;
   i64 n;
-  explicit Pair(so_dims d)
+  explicit PairMp4t(so_dims d)
       : block(d.vooo() + d.vvvo()), o(block.data()), v(block.data() + d.vooo()),
         n(d.vooo() + d.vvvo()) {}
   void zero() const { vec_fill(o, n, 0.0); }
 };
 
-double dot(const Pair& x, const Pair& y) { return vec_dot(x.o, y.o, x.n); }
+double dot_mp4t(const PairMp4t& x, const PairMp4t& y) { return vec_dot(x.o, y.o, x.n); }
 
 void flush_line(const char* format, double x) {
   std::printf(format, x);
@@ -47,14 +47,14 @@ void flush_line(const char* format, double x) {
 // keeping r = b + M A. Stops at a step of at most kStepTolerance, when the
 // residual vanishes or when M is not positive along the search direction;
 // reports a fit that ends for another reason than a small step.
-void fit_factor_pair(Pair& A, const Pair& b, const Pair& D, const double* T2, const double* Foo,
+void fit_factor_pair(PairMp4t& A, const PairMp4t& b, const PairMp4t& D, const double* T2, const double* Foo,
                      const double* Fvv, so_dims d) {
-  Pair r(d), p(d), q(d), p_prev(d);
+  PairMp4t r(d), p(d), q(d), p_prev(d);
   A.zero();
   vec_copy(r.o, b.o, r.n);
   double gamma = 0.0;
   for (int n = 0; n < kMaxIterations; ++n) {
-    const double E = dot(b, A) + dot(r, A);
+    const double E = dot_mp4t(b, A) + dot_mp4t(r, A);
     // Diagonal preconditioner; an element whose diagonal is negative (M not
     // positive there) is left unscaled rather than divided by a value near 0.
     for (i64 x = 0; x < r.n; ++x) {
@@ -62,10 +62,10 @@ void fit_factor_pair(Pair& A, const Pair& b, const Pair& D, const double* T2, co
       p.o[x] = den >= kPreconditionerShift ? r.o[x] / den : r.o[x];
     }
     if (n > 0) {
-      const double beta = -dot(p, q) / gamma;
+      const double beta = -dot_mp4t(p, q) / gamma;
       vec_axpy(p.o, p_prev.o, p.n, beta);
     }
-    const double pi = dot(p, p);
+    const double pi = dot_mp4t(p, p);
     if (pi == 0.0) {
       std::printf("it %3d: E=%16.12lf x=%12.10lf\n", n, E, 0.0);
       std::fflush(stdout);
@@ -73,7 +73,7 @@ void fit_factor_pair(Pair& A, const Pair& b, const Pair& D, const double* T2, co
     }
     q.zero();
     so_factored_t3_add_fock(q.o, q.v, p.o, p.v, T2, Foo, Fvv, d);
-    gamma = dot(p, q);
+    gamma = dot_mp4t(p, q);
     if (!(gamma > 0.0)) {
       std::printf("it %3d: E=%16.12lf\n the fit stops: the triples Fock operator is not positive"
                   " along the search direction (p.Mp = %.3e)\n",
@@ -81,7 +81,7 @@ void fit_factor_pair(Pair& A, const Pair& b, const Pair& D, const double* T2, co
       std::fflush(stdout);
       return;
     }
-    const double alpha = -dot(p, r) / gamma;
+    const double alpha = -dot_mp4t(p, r) / gamma;
     vec_axpy(A.o, p.o, A.n, alpha);
     vec_axpy(r.o, q.o, r.n, alpha);
     const double x = alpha * std::sqrt(pi);
@@ -119,7 +119,7 @@ void so_run_mp4t(const so_call& c) {
   so_t3_update_denominators(T3a.data(), T3b.data(), Foo, Fvv, 0.0, d);
   flush_line(" E(4)3 =%16.12lf\n", vec_dot(T3b.data(), T3a.data(), N3) / 36);
   // The fit of the factor pair.
-  Pair A(d), b(d), D(d), r(d);
+  PairMp4t A(d), b(d), D(d), r(d);
   b.zero();
   so_factored_t3_rhs_from_t2(b.o, b.v, T2.data(), blk.Rvooo.data(), blk.Rvvvo.data(), d);
   so_factored_t3_fock_diagonal(D.o, D.v, T2.data(), Foo, Fvv, d);
@@ -138,13 +138,13 @@ void so_run_mp4t(const so_call& c) {
   r.zero();
   so_vvvooo_project_vooo(T3b.data(), nullptr, r.o, T2.data(), A.o, d);
   so_vvvooo_project_vvvo(T3b.data(), nullptr, r.v, T2.data(), A.v, d);
-  flush_line(" E(5)3 =%18.14lf\n", dot(A, r));
+  flush_line(" E(5)3 =%18.14lf\n", dot_mp4t(A, r));
   // Directly from the factors.
   r.zero();
   so_factored_t3_add_oooo_ladder(r.o, r.v, A.o, A.v, T2.data(), blk.Roooo.data(), d);
   so_factored_t3_add_vvvv_ladder(r.o, r.v, A.o, A.v, T2.data(), blk.Rvvvv.data(), d);
   so_factored_t3_add_vovo_ring(r.o, r.v, A.o, A.v, T2.data(), blk.Rvovo.data(), d);
-  flush_line(" E(5)3 =%18.14lf\n", dot(A, r));
+  flush_line(" E(5)3 =%18.14lf\n", dot_mp4t(A, r));
 }
 
 } // namespace talvero

@@ -17,7 +17,7 @@ namespace {
 using i64 = std::int64_t;
 
 
-void line(const char* label, double x) {
+void line_mp_drivers(const char* label, double x) {
   std::printf(" %s=%14.10lf\n", label, x);
   std::fflush(stdout);
 }
@@ -38,9 +38,9 @@ void run_mp4(const so_call& c, bool explicit_quadruples) {
   const double e21 = vec_dot(b.Fvo.data(), X1.data(), K);
   const double e22 = vec_dot(b.Rvvoo.data(), Y1.data(), M) / 4;
   const double e2 = e21 + e22;
-  line("E(2)1", e21);
-  line("E(2)2", e22);
-  line("E(2) ", e2);
+  line_mp_drivers("E(2)1", e21);
+  line_mp_drivers("E(2)2", e22);
+  line_mp_drivers("E(2) ", e2);
   // Second-order residuals.
   vec_fill(X2.data(), K, 0.0);
   so_t1_residual_t1_linear(X2.data(), X1.data(), nullptr, nullptr, b.Rvovo.data(), d);
@@ -52,9 +52,9 @@ void run_mp4(const so_call& c, bool explicit_quadruples) {
   const double e31 = vec_dot(X2.data(), X1.data(), K);
   const double e32 = vec_dot(Y2.data(), Y1.data(), M) / 4;
   const double e3 = e31 + e32;
-  line("E(3)1", e31);
-  line("E(3)2", e32);
-  line("E(3) ", e3);
+  line_mp_drivers("E(3)1", e31);
+  line_mp_drivers("E(3)2", e32);
+  line_mp_drivers("E(3) ", e3);
   // Second-order amplitudes.
   vec_fill(X3.data(), K, 0.0);
   so_t1_update_denominators(X3.data(), X2.data(), b.Foo.data(), b.Fvv.data(), 0.0, d);
@@ -62,12 +62,12 @@ void run_mp4(const so_call& c, bool explicit_quadruples) {
   so_t2_update_denominators(Y3.data(), Y2.data(), b.Foo.data(), b.Fvv.data(), 0.0, d);
   const double e41 = vec_dot(X2.data(), X3.data(), K);
   const double e42 = vec_dot(Y2.data(), Y3.data(), M) / 4;
-  line("E(4)1", e41);
-  line("E(4)2", e42);
+  line_mp_drivers("E(4)1", e41);
+  line_mp_drivers("E(4)2", e42);
   double e43 = 0.0, e44 = 0.0;
   so_mp4_triples_energy(X1.data(), Y1.data(), b.Fvo.data(), b.Foo.data(), b.Fvv.data(),
                         b.Rvvoo.data(), b.Rvooo.data(), b.Rvvvo.data(), &e43, d);
-  line("E(4)3", e43);
+  line_mp_drivers("E(4)3", e43);
   if (explicit_quadruples) {
     so_mp4_quadruples_energy(Y1.data(), b.Rvvoo.data(), b.Foo.data(), b.Fvv.data(), &e44, d);
   } else {
@@ -75,11 +75,11 @@ void run_mp4(const so_call& c, bool explicit_quadruples) {
     so_t2_residual_quadratic(Y2.data(), Y1.data(), Y1.data(), b.Rvvoo.data(), 1.0, d);
     e44 = vec_dot(Y2.data(), Y1.data(), M) / 4;
   }
-  line("E(4)4", e44);
+  line_mp_drivers("E(4)4", e44);
   const double e4r = -e2 * S;
-  line("E(4)r", e4r);
+  line_mp_drivers("E(4)r", e4r);
   const double e4 = ((e41 + e42) + e43) + e44 - e2 * S;
-  line("E(4) ", e4);
+  line_mp_drivers("E(4) ", e4);
   *c.energy = e2 + e3 + e4;
 }
 

@@ -17,7 +17,7 @@ using i64 = std::int64_t;
 using Ix = so_index;
 
 
-void zero(double* p, i64 n) {
+void zero_singles_powers(double* p, i64 n) {
   for (i64 k = 0; k < n; ++k) p[k] = 0.0;
 }
 
@@ -115,7 +115,7 @@ void so_t2_residual_t1_quadratic(double* Out, const double* A, const double* B, 
       p[ix.vo(a, i)] = s;
     }
   // R(a,b,c,i) = sum_e Rvvvv(a,b,c,e) B(e,i).
-  zero(R.data(), d.vvvo());
+  zero_singles_powers(R.data(), d.vvvo());
   for (int i = 0; i < no; ++i)
     for (int e = 0; e < nv; ++e) {
       const double be = B[ix.vo(e, i)];

@@ -38,7 +38,7 @@ struct Dressed {
 // tF(a,b,i,j) = 1/4 sum_e Fvv(a,e) T2(e,b,i,j), tO(a,b,i,j) = -1/4 sum_m
 // Foo(i,m) T2(a,b,m,j); aF, aO with Fvv on the first and Foo on the third
 // index of A; bF, bO with Fvv on the first and Foo on the fourth index of B.
-void dress(Dressed& w, const double* A, const double* B, const double* T2, const double* Foo,
+void dress_triples_fock(Dressed& w, const double* A, const double* B, const double* T2, const double* Foo,
            const double* Fvv, so_dims d) {
   const int no = d.no, nv = d.nv;
   const so_index ix(d);
@@ -201,7 +201,7 @@ void pack(double* packed, const char* list, const double* src, const i64* st, do
   }
 }
 
-void unpack(const double* packed, const char* list, double* dst, const i64* st, so_dims d) {
+void unpack_triples_fock(const double* packed, const char* list, double* dst, const i64* st, so_dims d) {
   const int n = int(std::strlen(list));
   int size[16], at[16] = {};
   i64 total = 1;
@@ -328,7 +328,7 @@ void contract_into(double* out, const char* o, Named X, Named Y, double s, so_di
     }
     if (k == nsm) break;
   }
-  unpack(C.data(), clist, out, st, d);
+  unpack_triples_fock(C.data(), clist, out, st, d);
 }
 
 int shared(const char* a, const char* b) {
@@ -369,7 +369,7 @@ void so_factored_triples_fock_product_by_triple(double* P, double* Q, const doub
   if (no == 0 || nv == 0) return;
   const so_index ix(d);
   Dressed w(d);
-  dress(w, A, B, T2, Foo, Fvv, d);
+  dress_triples_fock(w, A, B, T2, Foo, Fvv, d);
   const StoredCopies copies{w, ix};
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j)
@@ -432,7 +432,7 @@ void so_factored_triples_fock_product(double* P, double* Q, const double* A, con
   if (no == 0 || nv == 0) return;
   const so_index ix(d);
   Dressed w(d);
-  dress(w, A, B, T2, Foo, Fvv, d);
+  dress_triples_fock(w, A, B, T2, Foo, Fvv, d);
   // The dressed factors of the four kinds of products of Y:
   // G1(q,r,n,z) = tF(q,r,n,z) - tF(r,q,n,z) + tO(r,q,z,n),
   // G2(p,n,x,y) = aF(p,n,x,y) + aO(p,n,x,y) - aO(p,n,y,x),

@@ -24,7 +24,7 @@ template <class F> void for_ordered_tuples(so_dims d, F&& f) {
             for (int a = 0; a <= b; ++a) f(a, b, c, i, j, k);
 }
 
-bool repeated(int a, int b, int c, int i, int j, int k) {
+bool repeated_triples_residual(int a, int b, int c, int i, int j, int k) {
   return a == b || b == c || i == j || j == k;
 }
 
@@ -36,7 +36,7 @@ void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
   const i64 O1 = i64(d.no) + 1, V1 = i64(d.nv) + 1;
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     double x = 0.0;
-    if (!repeated(a, b, c, i, j, k)) {
+    if (!repeated_triples_residual(a, b, c, i, j, k)) {
       const double den =
           ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
            Fvv[V1 * c]) +
@@ -60,7 +60,7 @@ void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, con
   const int no = d.no, nv = d.nv;
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated(a, b, c, i, j, k)) {
+    if (!repeated_triples_residual(a, b, c, i, j, k)) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       double s = 0.0;
       for (int p = 0; p < 3; ++p)
@@ -95,7 +95,7 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   const i64 sv[3] = {1, t.V, t.VV}, so[3] = {t.VVV, t.VVVO, t.VVVOO};
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated(a, b, c, i, j, k)) {
+    if (!repeated_triples_residual(a, b, c, i, j, k)) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       const i64 p0 = t.at(a, b, c, i, j, k);
       // T3 with the index at virtual position p set to 0 (and likewise for
@@ -179,7 +179,7 @@ void so_vvvooo_add_hamiltonian_on_product(double* T3, const double* Y, const dou
   };
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated(a, b, c, i, j, k)) {
+    if (!repeated_triples_residual(a, b, c, i, j, k)) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       auto with = [&](int p, int e, int q, int m) {
         int w[3] = {a, b, c}, u[3] = {i, j, k};
@@ -286,7 +286,7 @@ void so_vvvooo_add_hamiltonian_on_product_factored(double* T3, const double* Y, 
   const double *I1 = Ivo.data(), *I2 = Ivvoo.data(), *I3 = Ivvvo.data(), *I4 = Ivooo.data();
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated(a, b, c, i, j, k)) {
+    if (!repeated_triples_residual(a, b, c, i, j, k)) {
       double s = X[x.vvoo(a, b, i, j)] * I1[x.vo(c, k)] + X[x.vvoo(c, a, i, j)] * I1[x.vo(b, k)] +
                  X[x.vvoo(b, c, i, j)] * I1[x.vo(a, k)] + X[x.vvoo(a, b, k, i)] * I1[x.vo(c, j)] +
                  X[x.vvoo(c, a, k, i)] * I1[x.vo(b, j)] + X[x.vvoo(b, c, k, i)] * I1[x.vo(a, j)] +

@@ -41,7 +41,7 @@ using i64 = std::int64_t;
 // a converged one) and the passes allowed. The energy of this non-symmetric
 // problem is first order in the residual: 1e-9 keeps the printed
 // ionisation energies to their eight decimals.
-constexpr double kThreshold = 1e-9;
+constexpr double kThresholdIpCcsdsd = 1e-9;
 constexpr int kPasses = 64;
 constexpr int kHistory = 5;
 
@@ -169,7 +169,7 @@ void run_ccsdsdi(const so_call& c, bool explicit_sectors) {
                     s, it);
         run_abort();
       }
-      if (g <= kThreshold) {
+      if (g <= kThresholdIpCcsdsd) {
         converged = true;
         break;
       }

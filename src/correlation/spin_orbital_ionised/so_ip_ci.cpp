@@ -63,7 +63,7 @@ void correction(double* c, const double* r, const so_blocks_view& b, const so_ip
 // The squared residual norm that ends the iteration and the iteration
 // limit. All three members converge to a squared norm of 1e-10, so that
 // the printed ionisation energies hold their eight decimals.
-constexpr double kThreshold = 1e-10;
+constexpr double kThresholdIpCi = 1e-10;
 constexpr int kIterations = 64;
 
 } // namespace
@@ -200,7 +200,7 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
         vec_axpy(t.data(), g.data(), p.N, -so_ip_dot(g.data(), t.data(), p));
       }
       const double nu = std::sqrt(so_ip_dot(t.data(), t.data(), p));
-      if (nu > kThreshold / 10) {
+      if (nu > kThresholdIpCi / 10) {
         vec_scale(t.data(), p.N, 1.0 / nu);
         write_slot(rec::so_ci_TN, t.data(), p, L);
         ++L;
@@ -213,7 +213,7 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
       std::printf("\n %s: the residual norms are not numbers at iteration %d\n", name, iter);
       run_abort();
     }
-    converged = largest <= kThreshold;
+    converged = largest <= kThresholdIpCi;
     // Every correction dropped: the subspace cannot grow, so the iteration
     // ends; states above the threshold are named below.
     if (L == NE || converged) break;
@@ -239,7 +239,7 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
     }
     if (!converged)
       for (int m = 0; m < NE; ++m)
-        if (!(std::abs(w[m]) <= kThreshold))
+        if (!(std::abs(w[m]) <= kThresholdIpCi))
           std::printf(" %s: state %d not converged in %d iterations (squared residual norm"
                       " %.3le)\n",
                       name, m, kIterations, w[m]);

@@ -54,7 +54,7 @@ void t2_linear(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& t) {
 }
 
 // r += Q(x, y; z) over doubles sets.
-void quadratic(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x, const ucc_sd& y,
+void quadratic_cc(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x, const ucc_sd& y,
                const ucc_sd& z) {
   const ucc_dims& d = b.d;
   ucc_t2_residual_quadratic(r.aa, r.bb, r.ab, x.aa, x.bb, x.ab, 1.0, y.aa, y.bb, y.ab, z.aa,
@@ -104,7 +104,7 @@ void ccsd_residual(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& t, const 
   ucc_t2_residual_nonlinear(r.aa, r.bb, r.ab, t.a, t.b, u.aa, 1.0, u.bb, u.ab, f.voa, f.vob,
                             vooo[0], vooo[1], vooo[2], vooo[3], vvvo[0], vvvo[1], vvvo[2],
                             vvvo[3], d.oa, d.ob, d.va, d.vb);
-  quadratic(b, r, t, t, v);
+  quadratic_cc(b, r, t, t, v);
   ucc_t2_residual_t1_quartic(r.aa, r.bb, r.ab, t.a, t.b, t.a, -1.0 / 12.0, t.b, v.aa, v.bb, v.ab,
                              d.oa, d.ob, d.va, d.vb);
 }
@@ -255,7 +255,7 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
       } else {
         t2_linear(b, r, t);
       }
-      if (ccd) quadratic(b, r, t, t, v);
+      if (ccd) quadratic_cc(b, r, t, t, v);
       zero_doubles_of(r, n, drop_same, drop_opposite);
       norm = ucc_dot_doubles(t, t, n);
       s.energy = (ucc_dot_doubles(v, t, n) + ucc_dot_doubles(r, t, n)) / (norm + 1.0);
@@ -302,8 +302,8 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
       vec_copy(r.ab, v.ab, n.ab);
       vec_scale(r.aa, len, 1.0 - X);
       t2_linear(b, r, lam);
-      quadratic(b, r, v, lam, t);
-      quadratic(b, r, lam, v, t);
+      quadratic_cc(b, r, v, lam, t);
+      quadratic_cc(b, r, lam, v, t);
       vec_axpy(r.aa, lam.aa, len, -E);
       g = std::sqrt(ucc_dot_doubles(r, r, n));
       std::printf(" G =%12.8lf\n", g);
@@ -354,7 +354,7 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
                         PP[int(C::vvvv)][int(S::ab)], d.oa, d.ob, d.va, d.vb);
   if (ccd) {
     vec_fill(r.aa, len, 0.0);
-    quadratic(b, r, t, t, lam);
+    quadratic_cc(b, r, t, t, lam);
     const double* src_r[3] = {r.aa, r.bb, r.ab};
     for (int k = 0; k < 3; ++k) vec_axpy(Pvvoo[k], src_r[k], nv[k], 0.25);
   }

@@ -26,9 +26,9 @@ using P = ucc_pair;
 constexpr int kGroundCycles = 128;
 constexpr double kGroundThreshold = 1e-8;
 constexpr int kGroundDiis = 8;
-constexpr int kStateCycles = 64; // states close to others settle slowly
-constexpr double kStateThreshold = 1e-6;
-constexpr int kStateHistory = 5;
+constexpr int kStateCyclesCcsdsd = 64; // states close to others settle slowly
+constexpr double kStateThresholdCcsdsd = 1e-6;
+constexpr int kStateHistoryCcsdsd = 5;
 
 // The blocks the kernels take, by name.
 struct Blocks {
@@ -47,12 +47,12 @@ struct Blocks {
         vvoo{b.r(C::vvoo, S::aa), b.r(C::vvoo, S::bb), b.r(C::vvoo, S::ab)} {}
 };
 
-double dot(const ucc_sd& x, const ucc_sd& y, const ucc_sd_sizes& n) {
+double dot_ccsdsd(const ucc_sd& x, const ucc_sd& y, const ucc_sd_sizes& n) {
   return ucc_dot_singles(x, y, n) + ucc_dot_doubles(x, y, n);
 }
 
 // x += y / D over singles and doubles (same-spin doubles antisymmetrised).
-void step(const ucc_blocks& b, const ucc_sd& x, const ucc_sd& y) {
+void step_ccsdsd(const ucc_blocks& b, const ucc_sd& x, const ucc_sd& y) {
   const Blocks k(b);
   const ucc_dims& d = b.d;
   ucc_t1_update_denominators(x.a, x.b, y.a, y.b, k.ooa, k.oob, 0.0, k.vva, k.vvb, d.oa, d.ob,
@@ -62,7 +62,7 @@ void step(const ucc_blocks& b, const ucc_sd& x, const ucc_sd& y) {
 }
 
 // r += the terms linear in the singles-doubles set x.
-void linear(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x) {
+void linear_ccsdsd(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x) {
   const Blocks k(b);
   const ucc_dims& d = b.d;
   ucc_t1_residual_t1_linear(r.a, r.b, x.a, x.b, k.ooa, k.oob, k.vva, k.vvb, b.r(C::vovo, S::aa),
@@ -93,7 +93,7 @@ void nonlinear(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x, const ucc_
 }
 
 // r += c Q(x, y; vvoo) over doubles.
-void quadratic(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x, const ucc_sd& y, double c) {
+void quadratic_ccsdsd(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& x, const ucc_sd& y, double c) {
   const Blocks k(b);
   const ucc_dims& d = b.d;
   ucc_t2_residual_quadratic(r.aa, r.bb, r.ab, x.aa, x.bb, x.ab, c, y.aa, y.bb, y.ab, k.vvoo[0],
@@ -116,13 +116,13 @@ void ground_residual(const ucc_blocks& b, const ucc_sd& r, const ucc_sd& t, cons
   vec_copy(r.aa, v.aa, n.aa);
   vec_copy(r.bb, v.bb, n.bb);
   vec_copy(r.ab, v.ab, n.ab);
-  linear(b, r, t);
+  linear_ccsdsd(b, r, t);
   pair_product(b.d, u, n, t, t, 1.0);
   const ucc_sd t1{t.a, t.b, nullptr, nullptr, nullptr};
   nonlinear(b, r, t1, t, 1.0);
   nonlinear(b, r, t1, u, -1.0 / 3.0);
-  quadratic(b, r, t, t, 1.0);
-  quadratic(b, r, u, u, -1.0 / 6.0);
+  quadratic_ccsdsd(b, r, t, t, 1.0);
+  quadratic_ccsdsd(b, r, u, u, -1.0 / 6.0);
 }
 
 double ground_state(const ucc_blocks& b, const ucc_sd& t, double* t_data, const ucc_sd& v,
@@ -134,21 +134,21 @@ double ground_state(const ucc_blocks& b, const ucc_sd& t, double* t_data, const 
   const ucc_sd u = ucc_sd_at(work.data() + 2 * L, n);
   ucc_diis diis(n, kGroundDiis);
   vec_fill(t_data, L, 0.0);
-  step(b, t, v);
-  std::printf(" E2=%12.8lf, T2=%10.8lf\n", dot(v, t, n), std::sqrt(dot(t, t, n)));
+  step_ccsdsd(b, t, v);
+  std::printf(" E2=%12.8lf, T2=%10.8lf\n", dot_ccsdsd(v, t, n), std::sqrt(dot_ccsdsd(t, t, n)));
   std::fflush(stdout);
   double e0 = 0.0, g = 0.0;
   for (int cycle = 0; cycle < kGroundCycles; ++cycle) {
     ground_residual(b, r, t, u, v, n);
-    const double z = dot(t, t, n);
-    e0 = (dot(v, t, n) + dot(r, t, n)) / (1.0 + z);
+    const double z = dot_ccsdsd(t, t, n);
+    e0 = (dot_ccsdsd(v, t, n) + dot_ccsdsd(r, t, n)) / (1.0 + z);
     vec_axpy(r.a, t.a, L, -e0);
-    g = std::sqrt(dot(r, r, n));
+    g = std::sqrt(dot_ccsdsd(r, r, n));
     std::printf(" E =%12.8lf, T =%10.8lf, G =%10.8lf\n", e0, std::sqrt(z), g);
     std::fflush(stdout);
     if (g <= kGroundThreshold) return e0;
     vec_fill(dt.a, L, 0.0);
-    step(b, dt, r);
+    step_ccsdsd(b, dt, r);
     vec_axpy(t.a, dt.a, L, 1.0);
     diis.extrapolate(t.a, dt.a);
   }
@@ -158,11 +158,11 @@ double ground_state(const ucc_blocks& b, const ucc_sd& t, double* t_data, const 
 // The inner product of two singles-and-doubles vectors stored contiguously.
 auto sd_metric(const ucc_sd_sizes& n) {
   return [n](const double* x, const double* y) {
-    return dot(ucc_sd_at(const_cast<double*>(x), n), ucc_sd_at(const_cast<double*>(y), n), n);
+    return dot_ccsdsd(ucc_sd_at(const_cast<double*>(x), n), ucc_sd_at(const_cast<double*>(y), n), n);
   };
 }
 
-[[noreturn]] void stop_states(int N, i64 singles) {
+[[noreturn]] void stop_states_ccsdsd(int N, i64 singles) {
   std::printf("\n U_CCSDSD: %d excited states asked for, but there are only %lld single"
               " excitations; lower the number of states of `$control state=`\n",
               N - 1, static_cast<long long>(singles));
@@ -175,7 +175,7 @@ std::int64_t ucc_ccsdsd_work_doubles(const ucc_dims& d) {
   const ucc_sd_sizes n = ucc_sd_sizes_of(d);
   const i64 L = n.total(), nS = n.singles();
   const i64 ground = 3 * L + 2 * i64(kGroundDiis) * L + 64;
-  const i64 states = 5 * L + nS * (nS + 1) / 2 + nS * nS + nS + 2 * i64(kStateHistory) * L + 64;
+  const i64 states = 5 * L + nS * (nS + 1) / 2 + nS * nS + nS + 2 * i64(kStateHistoryCcsdsd) * L + 64;
   return ucc_blocks_doubles(d) + L + (ground > states ? ground : states);
 }
 
@@ -183,7 +183,7 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
   const ucc_dims& d = b.d;
   const ucc_sd_sizes n = ucc_sd_sizes_of(d);
   const i64 L = n.total(), nS = n.singles();
-  if (N - 1 > nS) stop_states(N, nS);
+  if (N - 1 > nS) stop_states_ccsdsd(N, nS);
   const ucc_sd v{const_cast<double*>(b.f(P::vo, 0)), const_cast<double*>(b.f(P::vo, 1)),
                  const_cast<double*>(b.r(C::vvoo, S::aa)),
                  const_cast<double*>(b.r(C::vvoo, S::bb)),
@@ -226,7 +226,7 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
   const ucc_sd U{nullptr, nullptr, pairs.data(), pairs.data() + n.aa,
                  pairs.data() + n.aa + n.bb};
   const ucc_sd W{nullptr, nullptr, U.aa + n.doubles(), U.bb + n.doubles(), U.ab + n.doubles()};
-  ucc_state_history history(L, kStateHistory, sd_metric(n), "w:\n");
+  ucc_state_history history(L, kStateHistoryCcsdsd, sd_metric(n), "w:\n");
   const ucc_sd t1{t.a, t.b, nullptr, nullptr, nullptr};
   out.energy.assign(std::size_t(states), 0.0);
   out.vectors.assign(std::size_t(states) * std::size_t(L), 0.0);
@@ -241,21 +241,21 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
       vec_fill(R.a, L, 0.0);
       vec_copy(Q.a, B.a, L);
       ucc_t2_add_t1_outer(Q.aa, Q.bb, Q.ab, t.a, t.b, B.a, 1.0, B.b, d.oa, d.ob, d.va, d.vb);
-      linear(b, R, Q);
+      linear_ccsdsd(b, R, Q);
       nonlinear(b, R, t1, B, 1.0);
       nonlinear(b, R, B, t, 1.0);
-      quadratic(b, R, t, Q, 1.0);
-      quadratic(b, R, Q, t, 1.0);
+      quadratic_ccsdsd(b, R, t, Q, 1.0);
+      quadratic_ccsdsd(b, R, Q, t, 1.0);
       // The terms of fourth order in the singles.
       pair_product(d, U, n, t, t, 1.0);
       pair_product(d, W, n, t, B, 1.0);
-      quadratic(b, R, U, W, -1.0 / 3.0);
-      quadratic(b, R, W, U, -1.0 / 3.0);
+      quadratic_ccsdsd(b, R, U, W, -1.0 / 3.0);
+      quadratic_ccsdsd(b, R, W, U, -1.0 / 3.0);
     };
     const double E = ucc_iterate_state(
-        history, B, Q, R, L, kStateCycles, kStateThreshold, what, product,
-        [&](const ucc_sd& u, const ucc_sd& v) { return dot(u, v, n); },
-        [&](const ucc_sd& x, const ucc_sd& r) { step(b, x, r); });
+        history, B, Q, R, L, kStateCyclesCcsdsd, kStateThresholdCcsdsd, what, product,
+        [&](const ucc_sd& u, const ucc_sd& v) { return dot_ccsdsd(u, v, n); },
+        [&](const ucc_sd& x, const ucc_sd& r) { step_ccsdsd(b, x, r); });
     out.energy[std::size_t(k - 1)] = E;
     vec_copy(out.vectors.data() + i64(k - 1) * L, B.a, L);
     std::printf(" St. %2d: E=%11.8lf,E-E0=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, E - out.e0,
@@ -273,7 +273,7 @@ double ucc_ccsdsd(const ucc_dims& d, int N, int s) {
     run_abort();
   }
   const ucc_sd_sizes n = ucc_sd_sizes_of(d);
-  if (N - 1 > n.singles()) stop_states(N, n.singles());
+  if (N - 1 > n.singles()) stop_states_ccsdsd(N, n.singles());
   const ucc_loaded_blocks blocks(d);
   const ucc_ccsdsd_result r = ucc_ccsdsd_solve(blocks.blocks(), N);
   return s == 0 ? r.e0 : r.energy[std::size_t(s - 1)];

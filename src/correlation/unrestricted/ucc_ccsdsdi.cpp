@@ -24,14 +24,14 @@ using C = ucc_class;
 using S = ucc_spin;
 using P = ucc_pair;
 
-constexpr int kStateCycles = 64;
-constexpr double kStateThreshold = 1e-6;
-constexpr int kStateHistory = 8;
+constexpr int kStateCyclesCcsdsdi = 64;
+constexpr double kStateThresholdCcsdsdi = 1e-6;
+constexpr int kStateHistoryCcsdsdi = 8;
 
 struct Ip {
   double *a, *b, *aa, *bb, *ab, *ba;
 };
-Ip ip_at(double* p, const ucc_ip_sizes& n) {
+Ip ip_at_ccsdsdi(double* p, const ucc_ip_sizes& n) {
   Ip x{p, p + n.a, nullptr, nullptr, nullptr, nullptr};
   x.aa = x.b + n.b;
   x.bb = x.aa + n.aa;
@@ -49,7 +49,7 @@ double dot_2h1p(const Ip& x, const Ip& y, const ucc_ip_sizes& n) {
   return 0.5 * vec_dot(x.aa, y.aa, n.aa) + 0.5 * vec_dot(x.bb, y.bb, n.bb) +
          vec_dot(x.ab, y.ab, n.ab) + vec_dot(x.ba, y.ba, n.ba);
 }
-double dot(const Ip& x, const Ip& y, const ucc_ip_sizes& n) {
+double dot_ccsdsdi(const Ip& x, const Ip& y, const ucc_ip_sizes& n) {
   return dot_1h(x, y, n) + dot_2h1p(x, y, n);
 }
 
@@ -67,7 +67,7 @@ void ip_step(const ucc_blocks& b, const Ip& x, const Ip& z) {
 // The inner product of two ionised-state vectors stored contiguously.
 auto ip_metric(const ucc_ip_sizes& n) {
   return [n](const double* x, const double* y) {
-    return dot(ip_at(const_cast<double*>(x), n), ip_at(const_cast<double*>(y), n), n);
+    return dot_ccsdsdi(ip_at_ccsdsdi(const_cast<double*>(x), n), ip_at_ccsdsdi(const_cast<double*>(y), n), n);
   };
 }
 
@@ -511,7 +511,7 @@ private:
   // a+(a) a(j) a(i) |ref> (antisymmetric in i, j); and back.
   void unpack(const double* y, double* r1, double* r2) const {
     const ucc_ip_sizes n = ucc_ip_sizes_of(d_);
-    const Ip x = ip_at(const_cast<double*>(y), n);
+    const Ip x = ip_at_ccsdsdi(const_cast<double*>(y), n);
     const int oa = d_.oa, ob = d_.ob, va = d_.va, vb = d_.vb;
     for (int i = 0; i < oa; ++i) r1[i] = x.a[i];
     for (int i = 0; i < ob; ++i) r1[oa + i] = x.b[i];
@@ -540,7 +540,7 @@ private:
   }
   void pack(const double* s1, const double* s2, double* z) const {
     const ucc_ip_sizes n = ucc_ip_sizes_of(d_);
-    const Ip x = ip_at(z, n);
+    const Ip x = ip_at_ccsdsdi(z, n);
     const int oa = d_.oa, ob = d_.ob, va = d_.va, vb = d_.vb;
     for (int i = 0; i < oa; ++i) x.a[i] = s1[i];
     for (int i = 0; i < ob; ++i) x.b[i] = s1[oa + i];
@@ -586,7 +586,7 @@ std::int64_t ucc_ccsdsdi_work_doubles(const ucc_dims& d) {
   const ucc_ip_sizes n = ucc_ip_sizes_of(d);
   const ucc_sd_sizes ns = ucc_sd_sizes_of(d);
   const i64 L = n.total(), h = n.holes();
-  const i64 states = IpMap::size_of(d) + 3 * L + h * (h + 1) / 2 + h * h + h + 2 * i64(kStateHistory) * L +
+  const i64 states = IpMap::size_of(d) + 3 * L + h * (h + 1) / 2 + h * h + h + 2 * i64(kStateHistoryCcsdsdi) * L +
                      ns.doubles() + L + 64;
   const i64 ground = ucc_ccsd_work_doubles(d) - ucc_blocks_doubles(d);
   return ucc_blocks_doubles(d) + ns.total() + (states > ground ? states : ground);
@@ -621,8 +621,8 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
   }
   const IpMap map(b, t);
   MemDoubles work(3 * L);
-  const Ip X = ip_at(work.data(), n), Y = ip_at(work.data() + L, n), Z = ip_at(work.data() + 2 * L, n);
-  ucc_state_history history(L, kStateHistory, ip_metric(n), "w:");
+  const Ip X = ip_at_ccsdsdi(work.data(), n), Y = ip_at_ccsdsdi(work.data() + L, n), Z = ip_at_ccsdsdi(work.data() + 2 * L, n);
+  ucc_state_history history(L, kStateHistoryCcsdsdi, ip_metric(n), "w:");
   ucc_ccsdsdi_result out;
   out.energy.assign(std::size_t(states), 0.0);
   out.vectors.assign(std::size_t(states) * std::size_t(L), 0.0);
@@ -633,12 +633,12 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
     char what[48];
     std::snprintf(what, sizeof what, "CCSDSD(I) state %d", k);
     const double E = ucc_iterate_state(
-        history, X, Y, Z, L, kStateCycles, kStateThreshold, what,
+        history, X, Y, Z, L, kStateCyclesCcsdsdi, kStateThresholdCcsdsdi, what,
         [&](const Ip& y, const Ip& z) {
           vec_copy(y.a, X.a, L);
           map.apply(y.a, z.a);
         },
-        [&](const Ip& u, const Ip& v) { return dot(u, v, n); },
+        [&](const Ip& u, const Ip& v) { return dot_ccsdsdi(u, v, n); },
         [&](const Ip& x, const Ip& z) { ip_step(b, x, z); });
     out.energy[std::size_t(k - 1)] = E;
     vec_copy(out.vectors.data() + i64(k - 1) * L, X.a, L);

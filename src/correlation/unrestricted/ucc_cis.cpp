@@ -14,7 +14,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 eigen_doubles(i64 n) { return n * (n + 1) / 2 + n * n + n; }
+i64 eigen_doubles_cis(i64 n) { return n * (n + 1) / 2 + n * n + n; }
 
 i64 cis_blocks(const ucc_dims& d) {
   return i64(d.oa) * d.oa + i64(d.ob) * d.ob + i64(d.va) * d.va + i64(d.vb) * d.vb +
@@ -26,7 +26,7 @@ i64 cism_blocks(const ucc_dims& d) {
   return i64(d.oa) * d.oa + i64(d.vb) * d.vb + i64(d.vb) * d.oa * d.vb * d.oa;
 }
 
-void stop_states(const char* what, int asked, i64 singles) {
+void stop_states_cis(const char* what, int asked, i64 singles) {
   std::printf("\n %s: %d states asked for, but there are only %lld single excitations;"
               " lower the number of states of `$control state=`\n",
               what, asked, static_cast<long long>(singles));
@@ -45,16 +45,16 @@ void print_lowest(double* H, double* V, double* e, i64 n, int N) {
 } // namespace
 
 std::int64_t ucc_cis_work_doubles(const ucc_dims& d) {
-  return cis_blocks(d) + eigen_doubles(i64(d.va) * d.oa + i64(d.vb) * d.ob) + 16;
+  return cis_blocks(d) + eigen_doubles_cis(i64(d.va) * d.oa + i64(d.vb) * d.ob) + 16;
 }
 
 std::int64_t ucc_cism_work_doubles(const ucc_dims& d) {
-  return cism_blocks(d) + eigen_doubles(i64(d.oa) * d.vb) + 16;
+  return cism_blocks(d) + eigen_doubles_cis(i64(d.oa) * d.vb) + 16;
 }
 
 void ucc_cis_energies(const ucc_dims& d, int N) {
   const i64 n = i64(d.va) * d.oa + i64(d.vb) * d.ob;
-  if (N > n) stop_states("CIS energies of the U_ reference", N, n);
+  if (N > n) stop_states_cis("CIS energies of the U_ reference", N, n);
   const ucc_record_set& r = ucc_records();
   MemDoubles w(ucc_cis_work_doubles(d));
   double* Fooa = w.data();
@@ -82,8 +82,8 @@ void ucc_cis_energies(const ucc_dims& d, int N) {
 
 double ucc_cism(const ucc_dims& d, int N, int s) {
   const i64 n = i64(d.oa) * d.vb;
-  if (N > n) stop_states("spin-flip CIS (U_CISM)", N, n);
-  if (s < 0 || s >= n) stop_states("spin-flip CIS (U_CISM)", s + 1, n);
+  if (N > n) stop_states_cis("spin-flip CIS (U_CISM)", N, n);
+  if (s < 0 || s >= n) stop_states_cis("spin-flip CIS (U_CISM)", s + 1, n);
   const ucc_record_set& r = ucc_records();
   MemDoubles w(ucc_cism_work_doubles(d));
   double* Foo = w.data();

@@ -32,7 +32,7 @@ double doubles_dot(const double* xaa, const double* xbb, const double* xab, cons
          vec_dot(xab, y.ab, n.ab);
 }
 
-[[noreturn]] void stop_states(const char* method, int N, i64 singles) {
+[[noreturn]] void stop_states_cis_corrections(const char* method, int N, i64 singles) {
   std::printf("\n %s: `$control state=` asks for %d states; it treats the N - 1 lowest CIS"
               " states of N and takes 2 to %lld states (1 + the %lld single excitations)\n",
               method, N, static_cast<long long>(singles + 1), static_cast<long long>(singles));
@@ -302,7 +302,7 @@ double ucc_cis_dt_correction(const ucc_blocks& b, const double* c1, double omega
 
 void ucc_check_cis2dt_states(const ucc_dims& d, int N) {
   const i64 n1 = singles_count(d);
-  if (N < 2 || N - 1 > n1) stop_states("U_CIS2DT", N, n1);
+  if (N < 2 || N - 1 > n1) stop_states_cis_corrections("U_CIS2DT", N, n1);
 }
 
 void ucc_cis2dt(const ucc_dims& d, int N) {

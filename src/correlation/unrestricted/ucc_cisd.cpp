@@ -21,7 +21,7 @@ using C = ucc_class;
 using S = ucc_spin;
 using P = ucc_pair;
 
-[[noreturn]] void stop_states(const char* method, const char* why) {
+[[noreturn]] void stop_states_cisd(const char* method, const char* why) {
   std::printf("\n %s: %s; change the `state` key of $control (selected state, number of"
               " states)\n",
               method, why);
@@ -29,7 +29,7 @@ using P = ucc_pair;
   run_abort();
 }
 
-i64 eigen_doubles(i64 n) { return n * (n + 1) / 2 + n * n + n; }
+i64 eigen_doubles_cisd(i64 n) { return n * (n + 1) / 2 + n * n + n; }
 
 i64 cisd_length(const ucc_dims& d) { return 1 + ucc_sd_sizes_of(d).total(); }
 
@@ -176,12 +176,12 @@ void ucc_check_cisd_states(const ucc_dims& d, int N, int s, const char* method) 
                   "%d states asked for, but the reference and its %lld single excitations"
                   " start at most %lld",
                   N, static_cast<long long>(N1), static_cast<long long>(N1 + 1));
-    stop_states(method, why);
+    stop_states_cisd(method, why);
   }
   if (s < 0 || s >= N) {
     std::snprintf(why, sizeof why, "selected state %d is not among the %d states (0 the lowest)",
                   s, N);
-    stop_states(method, why);
+    stop_states_cisd(method, why);
   }
 }
 
@@ -193,19 +193,19 @@ void ucc_check_cisdi_states(const ucc_dims& d, int N, int s) {
                   "%d ionised states asked for, but there are only %d occupied spin orbitals"
                   " to start them",
                   N, nh);
-    stop_states("U_CISDI", why);
+    stop_states_cisd("U_CISDI", why);
   }
   if (s < 0 || s >= N) {
     std::snprintf(why, sizeof why, "selected state %d is not among the %d states (0 the lowest)",
                   s, N);
-    stop_states("U_CISDI", why);
+    stop_states_cisd("U_CISDI", why);
   }
 }
 
 std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N) {
   const i64 L = cisd_length(d), N1 = ucc_sd_sizes_of(d).singles();
   return ucc_blocks_doubles(d) + ucc_ci_density_doubles(d) +
-         std::max(eigen_doubles(N1) + L, subspace_doubles(N) + 3 * L) + 64;
+         std::max(eigen_doubles_cisd(N1) + L, subspace_doubles(N) + 3 * L) + 64;
 }
 
 std::int64_t ucc_cisd_record_doubles(const ucc_dims& d, int N) {

@@ -83,7 +83,7 @@ void add_occupied_trace(double* out, const double* H, int o, int v) {
     }
 }
 
-void add_scaled(double* out, const double* x, double f, i64 n) {
+void add_scaled_doubles_kernels(double* out, const double* x, double f, i64 n) {
   for (i64 k = 0; k < n; ++k) out[k] += f * x[k];
 }
 
@@ -195,7 +195,7 @@ void ucc_t2_residual_quadratic(double* G2aa, double* G2bb, double* G2ab, const d
   const Shape Fa{va, va, 1, 1}, Fb{vb, vb, 1, 1}, Oa{oa, oa, 1, 1}, Ob{ob, ob, 1, 1};
 
   // Alpha-alpha block.
-  add_scaled(G2aa, Y2aa, f * Htr, n4(Saa));
+  add_scaled_doubles_kernels(G2aa, Y2aa, f * Htr, n4(Saa));
   ucc_add_product(G2aa, "abij", Saa, -f, {Hvva, "ea", Fa}, {Y2aa, "ebij", Saa});
   ucc_add_product(G2aa, "abij", Saa, -f, {Hvva, "eb", Fa}, {Y2aa, "aeij", Saa});
   ucc_add_product(G2aa, "abij", Saa, -f, {Hooa, "mi", Oa}, {Y2aa, "abmj", Saa});
@@ -211,7 +211,7 @@ void ucc_t2_residual_quadratic(double* G2aa, double* G2bb, double* G2ab, const d
   add_ab(Y2aa, Hooooaa, G2aa, va * va, oa * oa, oa * oa, 0.5 * f);
 
   // Beta-beta block.
-  add_scaled(G2bb, Y2bb, f * Htr, n4(Sbb));
+  add_scaled_doubles_kernels(G2bb, Y2bb, f * Htr, n4(Sbb));
   ucc_add_product(G2bb, "abij", Sbb, -f, {Hvvb, "ea", Fb}, {Y2bb, "ebij", Sbb});
   ucc_add_product(G2bb, "abij", Sbb, -f, {Hvvb, "eb", Fb}, {Y2bb, "aeij", Sbb});
   ucc_add_product(G2bb, "abij", Sbb, -f, {Hoob, "mi", Ob}, {Y2bb, "abmj", Sbb});
@@ -227,7 +227,7 @@ void ucc_t2_residual_quadratic(double* G2aa, double* G2bb, double* G2ab, const d
   add_ab(Y2bb, Hoooobb, G2bb, vb * vb, ob * ob, ob * ob, 0.5 * f);
 
   // Alpha-beta block.
-  add_scaled(G2ab, Y2ab, f * Htr, n4(Sab));
+  add_scaled_doubles_kernels(G2ab, Y2ab, f * Htr, n4(Sab));
   ucc_add_product(G2ab, "abij", Sab, -f, {Hvva, "ea", Fa}, {Y2ab, "ebij", Sab});
   ucc_add_product(G2ab, "abij", Sab, -f, {Hvvb, "eb", Fb}, {Y2ab, "aeij", Sab});
   ucc_add_product(G2ab, "abij", Sab, -f, {Hooa, "mi", Oa}, {Y2ab, "abmj", Sab});

@@ -37,7 +37,7 @@ ip_sizes ip_sizes_of(const ucc_dims& d) {
 struct ip_view {
   double* p[6];
 };
-ip_view ip_at(const double* x, const ip_sizes& n) {
+ip_view ip_at_ip(const double* x, const ip_sizes& n) {
   ip_view v;
   double* q = const_cast<double*>(x);
   for (int k = 0; k < 6; ++k) {
@@ -50,7 +50,7 @@ ip_view ip_at(const double* x, const ip_sizes& n) {
 constexpr double kWeight[6] = {1.0, 1.0, 0.5, 0.5, 1.0, 1.0};
 
 double ip_dot(const double* x, const double* y, const ip_sizes& n, int first, int last) {
-  const ip_view a = ip_at(x, n), b = ip_at(y, n);
+  const ip_view a = ip_at_ip(x, n), b = ip_at_ip(y, n);
   double s = 0.0;
   for (int k = first; k < last; ++k) s += kWeight[k] * vec_dot(a.p[k], b.p[k], n.n[k]);
   return s;
@@ -58,7 +58,7 @@ double ip_dot(const double* x, const double* y, const ip_sizes& n, int first, in
 
 void ip_product(const ucc_blocks& b, const ip_sizes& n, double* sigma, const double* x) {
   const ucc_dims& d = b.d;
-  const ip_view X = ip_at(x, n), G = ip_at(sigma, n);
+  const ip_view X = ip_at_ip(x, n), G = ip_at_ip(sigma, n);
   const double *Fooa = b.f(P::oo, 0), *Foob = b.f(P::oo, 1), *Fvoa = b.f(P::vo, 0),
                *Fvob = b.f(P::vo, 1);
   ucc_ip_1h_residual_fock(G.p[0], G.p[1], X.p[0], X.p[1], Fooa, Foob, d.oa, d.ob);
@@ -117,7 +117,7 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
   m.product = [&b, n](double* sigma, const double* x) { ip_product(b, n, sigma, x); };
   m.precondition = [&b, n](double* dv, const double* r) {
     const ucc_dims& dd = b.d;
-    const ip_view X = ip_at(dv, n), R = ip_at(r, n);
+    const ip_view X = ip_at_ip(dv, n), R = ip_at_ip(r, n);
     ucc_ip_1h_update(X.p[0], X.p[1], R.p[0], R.p[1], b.f(P::oo, 0), b.f(P::oo, 1), 0.0, dd.oa,
                      dd.ob);
     ucc_ip_2h1p_update(X.p[2], X.p[3], X.p[4], X.p[5], R.p[2], R.p[3], 0.0, R.p[4], R.p[5],

@@ -15,7 +15,7 @@ namespace {
 
 using Shape = std::array<int, 4>;
 
-i64 count(const Shape& s) { return i64(s[0]) * s[1] * s[2] * s[3]; }
+i64 count_nonlinear_kernels(const Shape& s) { return i64(s[0]) * s[1] * s[2] * s[3]; }
 
 // out(p,r) += f sum_n H(p,n,r,n), H of shape (d0, d1, d2, d1).
 void add_trace_24(double* out, const double* H, int d0, int d1, int d2, double f) {
@@ -35,15 +35,15 @@ void add_trace_13(double* out, const double* H, int d0, int d1, int d3, double f
       out[q + d1 * s] += f * t;
     }
 }
-double trace(const double* X, int n) {
+double trace_nonlinear_kernels(const double* X, int n) {
   double s = 0.0;
   for (i64 k = 0; k < n; ++k) s += X[k + n * k];
   return s;
 }
-void zero(double* x, i64 n) {
+void zero_nonlinear_kernels(double* x, i64 n) {
   for (i64 k = 0; k < n; ++k) x[k] = 0.0;
 }
-void add_scaled(double* out, const double* x, double f, i64 n) {
+void add_scaled_nonlinear_kernels(double* out, const double* x, double f, i64 n) {
   for (i64 k = 0; k < n; ++k) out[k] += f * x[k];
 }
 
@@ -65,7 +65,7 @@ void add_pair_contraction(double* W, const double* P, const double* Q, const dou
       Ws{o1, o2, 1, 1};
   for (i64 j = 0; j < o2; ++j)
     for (i64 i = 0; i < o1; ++i) {
-      zero(X, i64(v1) * o2);
+      zero_nonlinear_kernels(X, i64(v1) * o2);
       ucc_add_product(X, "cn", Xs, 1.0, {R + i64(v1) * v2 * (i + o1 * j), "cd", Rs}, {Q, "dn", Qs});
       ucc_add_product(W + i64(o1) * o2 * (i + o1 * j), "mn", Ws, 1.0, {P, "cm", Ps}, {X, "cn", Xs});
     }
@@ -78,13 +78,13 @@ struct Quartic {
 };
 
 void quartic_traces(Quartic& q, int oa, int ob) {
-  zero(q.ooa, i64(oa) * oa);
-  zero(q.oob, i64(ob) * ob);
+  zero_nonlinear_kernels(q.ooa, i64(oa) * oa);
+  zero_nonlinear_kernels(q.oob, i64(ob) * ob);
   add_trace_24(q.ooa, q.aa, oa, oa, oa, 1.0);
   add_trace_24(q.ooa, q.ab, oa, ob, oa, 1.0);
   add_trace_24(q.oob, q.bb, ob, ob, ob, 1.0);
   add_trace_13(q.oob, q.ab, oa, ob, ob, 1.0);
-  q.tr = trace(q.ooa, oa) + trace(q.oob, ob);
+  q.tr = trace_nonlinear_kernels(q.ooa, oa) + trace_nonlinear_kernels(q.oob, ob);
 }
 
 // E(a,i) = -sum_m Woo(i,m) S(a,m).
@@ -97,7 +97,7 @@ void add_hole_product(double* E, const double* Woo, const double* S, int o, int 
 // on an oooo intermediate of shape (o1, o2, o1, o2); Y of shape (v1, o2, o1, o2).
 void outer_on_oooo(double* Y, const double* S, const double* W, int v1, int o1, int o2) {
   const Shape Ys{v1, o2, o1, o2};
-  zero(Y, count(Ys));
+  zero_nonlinear_kernels(Y, count_nonlinear_kernels(Ys));
   ucc_add_product(Y, "anij", Ys, 1.0, {S, "am", {v1, o1, 1, 1}}, {W, "ijmn", {o1, o2, o1, o2}});
 }
 
@@ -121,9 +121,9 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
       V1ba{vb, ob, va, oa}, V2ab{va, ob, va, ob}, V2ba{vb, oa, vb, oa}, V3aa{va, oa, oa, oa},
       V3bb{vb, ob, ob, ob}, V3ab{va, ob, oa, ob}, V3ba{vb, oa, ob, oa}, J2aa{oa, oa, oa, oa},
       J2bb{ob, ob, ob, ob}, J2ab{oa, ob, oa, ob}, J2ba{ob, oa, ob, oa};
-  const i64 sizes[20] = {count(V1aa), count(V1bb), count(V1ab), count(V1ba), count(V2ab),
-                         count(V2ba), count(V3aa), count(V3bb), count(V3ab), count(V3ba),
-                         count(J2aa), count(J2bb), count(J2ab), count(J2ba), i64(va) * va,
+  const i64 sizes[20] = {count_nonlinear_kernels(V1aa), count_nonlinear_kernels(V1bb), count_nonlinear_kernels(V1ab), count_nonlinear_kernels(V1ba), count_nonlinear_kernels(V2ab),
+                         count_nonlinear_kernels(V2ba), count_nonlinear_kernels(V3aa), count_nonlinear_kernels(V3bb), count_nonlinear_kernels(V3ab), count_nonlinear_kernels(V3ba),
+                         count_nonlinear_kernels(J2aa), count_nonlinear_kernels(J2bb), count_nonlinear_kernels(J2ab), count_nonlinear_kernels(J2ba), i64(va) * va,
                          i64(vb) * vb, i64(oa) * oa, i64(ob) * ob, i64(va) * oa,
                          i64(vb) * ob};
   i64 total = 0;
@@ -142,7 +142,7 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
   {
     double *Avva = reg[14], *Avvb = reg[15], *Aooa = reg[16], *Aoob = reg[17], *Avoa = reg[18],
            *Avob = reg[19];
-    for (int k = 14; k < 20; ++k) zero(reg[k], sizes[k]);
+    for (int k = 14; k < 20; ++k) zero_nonlinear_kernels(reg[k], sizes[k]);
     ucc_add_product(Avoa, "ai", Xa, 1.0, {T2aa, "caki", Saa}, {Fvoa, "ck", Xa});
     ucc_add_product(Avoa, "ai", Xa, 1.0, {T2ab, "acik", Sab}, {Fvob, "ck", Xb});
     ucc_add_product(Avob, "ai", Xb, 1.0, {T2bb, "caki", Sbb}, {Fvob, "ck", Xb});
@@ -151,11 +151,11 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     ucc_add_product(Aoob, "ji", Ob, 1.0, {T1b, "ci", Xb}, {Fvob, "cj", Xb});
     ucc_add_product(Avva, "ea", Va, 1.0, {T1a, "ak", Xa}, {Fvoa, "ek", Xa});
     ucc_add_product(Avvb, "ea", Vb, 1.0, {T1b, "ak", Xb}, {Fvob, "ek", Xb});
-    const double Atr = trace(Aooa, oa) + trace(Aoob, ob);
+    const double Atr = trace_nonlinear_kernels(Aooa, oa) + trace_nonlinear_kernels(Aoob, ob);
     auto same = [&](double* G, const double* T1, const double* T2, const double* Avo,
                     const double* Aoo, const double* Avv, const Shape& S, const Shape& X,
                     const Shape& O, const Shape& V) {
-      add_scaled(G, T2, x * Atr, count(S));
+      add_scaled_nonlinear_kernels(G, T2, x * Atr, count_nonlinear_kernels(S));
       ucc_add_product(G, "abij", S, x, {T1, "ai", X}, {Avo, "bj", X});
       ucc_add_product(G, "abij", S, x, {T1, "bj", X}, {Avo, "ai", X});
       ucc_add_product(G, "abij", S, -x, {T1, "aj", X}, {Avo, "bi", X});
@@ -167,7 +167,7 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     };
     same(G2aa, T1a, T2aa, Avoa, Aooa, Avva, Saa, Xa, Oa, Va);
     same(G2bb, T1b, T2bb, Avob, Aoob, Avvb, Sbb, Xb, Ob, Vb);
-    add_scaled(G2ab, T2ab, x * Atr, count(Sab));
+    add_scaled_nonlinear_kernels(G2ab, T2ab, x * Atr, count_nonlinear_kernels(Sab));
     ucc_add_product(G2ab, "abij", Sab, x, {T1a, "ai", Xa}, {Avob, "bj", Xb});
     ucc_add_product(G2ab, "abij", Sab, x, {Avoa, "ai", Xa}, {T1b, "bj", Xb});
     ucc_add_product(G2ab, "abij", Sab, -x, {Aooa, "ni", Oa}, {T2ab, "abnj", Sab});
@@ -181,7 +181,7 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     double *v1aa = reg[0], *v1bb = reg[1], *v1ab = reg[2], *v1ba = reg[3], *v2ab = reg[4],
            *v2ba = reg[5], *v3aa = reg[6], *v3bb = reg[7], *v3ab = reg[8], *v3ba = reg[9],
            *Vvva = reg[14], *Vvvb = reg[15], *Vvoa = reg[18], *Vvob = reg[19];
-    for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15, 18, 19}) zero(reg[k], sizes[k]);
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15, 18, 19}) zero_nonlinear_kernels(reg[k], sizes[k]);
     ucc_add_product(v1aa, "enbj", V1aa, 1.0, {T1a, "cj", Xa}, {Rvvvoaa, "cebn", {va, va, va, oa}});
     ucc_add_product(v1bb, "enbj", V1bb, 1.0, {T1b, "cj", Xb}, {Rvvvobb, "cebn", {vb, vb, vb, ob}});
     ucc_add_product(v1ab, "enbj", V1ab, 1.0, {T1b, "cj", Xb}, {Rvvvoba, "cebn", {vb, va, vb, oa}});
@@ -251,7 +251,7 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     double *j1aa = reg[6], *j1bb = reg[7], *j1ab = reg[8], *j1ba = reg[9], *j2aa = reg[10],
            *j2bb = reg[11], *j2ab = reg[12], *j2ba = reg[13], *Jooa = reg[16], *Joob = reg[17],
            *Jvoa = reg[18], *Jvob = reg[19];
-    for (int k : {6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19}) zero(reg[k], sizes[k]);
+    for (int k : {6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19}) zero_nonlinear_kernels(reg[k], sizes[k]);
     const Shape Raa{va, oa, oa, oa}, Rbb{vb, ob, ob, ob}, Rab{va, ob, oa, ob},
         Rba{vb, oa, ob, oa};
     ucc_add_product(j1aa, "anij", V3aa, 1.0, {T2aa, "eamj", Saa}, {Rvoooaa, "eimn", Raa});
@@ -318,7 +318,7 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   const Shape Ya{va, oa, oa, oa}, Yb{vb, ob, ob, ob}, Yab{va, ob, oa, ob};
   // oooo blocks, oo traces, two work arrays, three vo arrays per spin and
   // one outer-product block of one virtual index.
-  const i64 nv = std::max({count(Ya), count(Yb), count(Yab), i64(1)});
+  const i64 nv = std::max({count_nonlinear_kernels(Ya), count_nonlinear_kernels(Yb), count_nonlinear_kernels(Yab), i64(1)});
   const i64 sizes[] = {i64(oa) * oa * oa * oa, i64(ob) * ob * ob * ob, i64(oa) * ob * oa * ob,
                        i64(oa) * oa, i64(ob) * ob, i64(va) * std::max(oa, ob),
                        i64(vb) * std::max(oa, ob), i64(va) * oa, i64(vb) * ob, i64(va) * oa,
@@ -338,12 +338,12 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   double *Ea = reg[7], *Eb = reg[8], *Ka = reg[9], *Kb = reg[10], *Y = reg[11];
 
   // T1 alone in the intermediates, Z1 in one outer factor.
-  for (int k = 0; k < 3; ++k) zero(reg[k], sizes[k]);
+  for (int k = 0; k < 3; ++k) zero_nonlinear_kernels(reg[k], sizes[k]);
   add_pair_contraction(q.aa, T1a, T1a, Rvvooaa, va, va, oa, oa, q.vxa);
   add_pair_contraction(q.bb, T1b, T1b, Rvvoobb, vb, vb, ob, ob, q.vxb);
   add_pair_contraction(q.ab, T1a, T1b, Rvvooab, va, vb, oa, ob, q.vxa);
   quartic_traces(q, oa, ob);
-  for (int k = 7; k < 11; ++k) zero(reg[k], sizes[k]);
+  for (int k = 7; k < 11; ++k) zero_nonlinear_kernels(reg[k], sizes[k]);
   add_hole_product(Ea, q.ooa, T1a, oa, va);
   add_hole_product(Ka, q.ooa, Z1a, oa, va);
   add_hole_product(Eb, q.oob, T1b, ob, vb);
@@ -383,7 +383,7 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   ucc_add_product(G2ab, "abij", Sab, L, {T1b, "bn", Xb}, {Y, "anij", Yab});
 
   // Z1 inside the intermediates, T1 in both outer factors.
-  for (int k = 0; k < 3; ++k) zero(reg[k], sizes[k]);
+  for (int k = 0; k < 3; ++k) zero_nonlinear_kernels(reg[k], sizes[k]);
   add_pair_contraction(q.aa, Z1a, T1a, Rvvooaa, va, va, oa, oa, q.vxa);
   add_pair_contraction(q.bb, Z1b, T1b, Rvvoobb, vb, vb, ob, ob, q.vxb);
   add_pair_contraction(q.ab, Z1a, T1b, Rvvooab, va, vb, oa, ob, q.vxa);
@@ -402,7 +402,7 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
       }
     }
   quartic_traces(q, oa, ob);
-  for (int k = 7; k < 9; ++k) zero(reg[k], sizes[k]);
+  for (int k = 7; k < 9; ++k) zero_nonlinear_kernels(reg[k], sizes[k]);
   double *Ha = Ea, *Hb = Eb;
   add_hole_product(Ha, q.ooa, T1a, oa, va);
   add_hole_product(Hb, q.oob, T1b, ob, vb);

@@ -30,13 +30,13 @@ ucc_record_set make_records() {
 }
 
 // Occupied or virtual count of one spin (0 alpha, 1 beta).
-int extent(const ucc_dims& d, bool virt, int spin) {
+int extent_records(const ucc_dims& d, bool virt, int spin) {
   if (virt) return spin == 0 ? d.va : d.vb;
   return spin == 0 ? d.oa : d.ob;
 }
 
 // Index kinds of the four positions of a class (true: virtual).
-std::array<bool, 4> kinds(ucc_class c) {
+std::array<bool, 4> kinds_records(ucc_class c) {
   switch (c) {
   case ucc_class::oooo: return {false, false, false, false};
   case ucc_class::vooo: return {true, false, false, false};
@@ -49,7 +49,7 @@ std::array<bool, 4> kinds(ucc_class c) {
 }
 
 // Spins of electron 1 and electron 2.
-std::array<int, 2> electrons(ucc_spin s) {
+std::array<int, 2> electrons_records(ucc_spin s) {
   switch (s) {
   case ucc_spin::aa: return {0, 0};
   case ucc_spin::ba: return {1, 0};
@@ -68,14 +68,14 @@ const ucc_record_set& ucc_records() {
 
 std::int64_t ucc_pair_elements(const ucc_dims& d, ucc_pair k, int spin) {
   const bool first_virtual = k != ucc_pair::oo, second_virtual = k == ucc_pair::vv;
-  return std::int64_t(extent(d, first_virtual, spin)) * extent(d, second_virtual, spin);
+  return std::int64_t(extent_records(d, first_virtual, spin)) * extent_records(d, second_virtual, spin);
 }
 
 std::array<int, 4> ucc_block_extents(const ucc_dims& d, ucc_class c, ucc_spin s) {
-  const std::array<bool, 4> v = kinds(c);
-  const std::array<int, 2> e = electrons(s);
-  return {extent(d, v[0], e[0]), extent(d, v[1], e[1]), extent(d, v[2], e[0]),
-          extent(d, v[3], e[1])};
+  const std::array<bool, 4> v = kinds_records(c);
+  const std::array<int, 2> e = electrons_records(s);
+  return {extent_records(d, v[0], e[0]), extent_records(d, v[1], e[1]), extent_records(d, v[2], e[0]),
+          extent_records(d, v[3], e[1])};
 }
 
 std::int64_t ucc_block_elements(const ucc_dims& d, ucc_class c, ucc_spin s) {

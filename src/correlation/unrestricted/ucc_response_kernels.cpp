@@ -31,7 +31,7 @@ void trace_24(double* out, const double* A, int n1, int n2) {
       out[i + i64(n1) * j] += s;
     }
 }
-double trace(const double* x, int n) {
+double trace_response_kernels(const double* x, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += x[i + i64(n) * i];
   return s;
@@ -55,7 +55,7 @@ void cubic_pass(const extents& e, const pair_sets& q, const double* Oaa, const d
   trace_13(Ga, Oba, e.O, e.o, e.o);
   trace_13(Gb, Obb, e.O, e.O, e.O);
   trace_24(Gb, Oba, e.O, e.o);
-  const double s = trace(Ga, e.o) + trace(Gb, e.O);
+  const double s = trace_response_kernels(Ga, e.o) + trace_response_kernels(Gb, e.O);
   vec_axpy(La, Ya, i64(e.v) * e.o, s);
   vec_axpy(Lb, Yb, i64(e.V) * e.O, s);
   C(La, "ai", -2.0, Ya, "ak", Ga, "ki");

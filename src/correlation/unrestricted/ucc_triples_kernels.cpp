@@ -94,7 +94,7 @@ constexpr int kRest[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 // Pairs of positions in ascending order.
 constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
-[[noreturn]] void zero_denominator(const char* spins, const int* occ, const int* vir) {
+[[noreturn]] void zero_denominator_triples_kernels(const char* spins, const int* occ, const int* vir) {
   std::printf("\n ucc_t3_update_denominators: zero orbital-energy denominator for %s occupied"
               " %d %d %d and virtual %d %d %d (degenerate occupied and virtual levels)\n",
               spins, occ[0] + 1, occ[1] + 1, occ[2] + 1, vir[0] + 1, vir[1] + 1, vir[2] + 1);
@@ -137,7 +137,7 @@ void t3_step(const StepBlock& s, double shift) {
                 continue;
               const double d = eo - s.fv[0][v[0] * (s.nv[0] + 1)] -
                                s.fv[1][v[1] * (s.nv[1] + 1)] - s.fv[2][v[2] * (s.nv[2] + 1)];
-              if (d == 0.0) zero_denominator(s.spins, o, v);
+              if (d == 0.0) zero_denominator_triples_kernels(s.spins, o, v);
               s.T[at] += g / d;
             }
       }

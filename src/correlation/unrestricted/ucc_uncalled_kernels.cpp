@@ -20,7 +20,7 @@ namespace {
 
 using Shape = std::array<int, 4>;
 
-double trace(const double* x, int n) {
+double trace_uncalled_kernels(const double* x, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += x[i + i64(n) * i];
   return s;
@@ -116,7 +116,7 @@ void ucc_project_singles_doubles(double* ra, double* rb, double* raa, double* rb
   ucc_add_product(qa, "ab", VVa, 2.0, {Xab, "adkl", Sab}, {Tab, "bdkl", Sab});
   ucc_add_product(qb, "ab", VVb, 1.0, {Xbb, "adkl", Sbb}, {Tbb, "bdkl", Sbb});
   ucc_add_product(qb, "ab", VVb, 2.0, {Xab, "dalk", Sab}, {Tab, "dblk", Sab});
-  const double sigma = trace(pa, oa) + trace(pb, ob);
+  const double sigma = trace_uncalled_kernels(pa, oa) + trace_uncalled_kernels(pb, ob);
   vec_axpy(ra, Sa, na, 0.25 * w * sigma);
   vec_axpy(rb, Sb, nb, 0.25 * w * sigma);
   ucc_add_product(ra, "ai", Va, -0.5 * w, {pa, "ki", Oa}, {Sa, "ak", Va});
@@ -140,7 +140,7 @@ void ucc_project_singles_doubles(double* ra, double* rb, double* raa, double* rb
   ucc_add_product(pb, "ij", Ob, 1.0, {Xb, "ci", Vb}, {Sb, "cj", Vb});
   ucc_add_product(qa, "ab", VVa, 1.0, {Xa, "ak", Va}, {Sa, "bk", Va});
   ucc_add_product(qb, "ab", VVb, 1.0, {Xb, "ak", Vb}, {Sb, "bk", Vb});
-  const double tau = trace(pa, oa) + trace(pb, ob);
+  const double tau = trace_uncalled_kernels(pa, oa) + trace_uncalled_kernels(pb, ob);
   // Same-spin blocks of both spins.
   struct same {
     double* r;
@@ -252,7 +252,7 @@ void ucc_t2ab_residual_quadratic(double* Rab, const double* A, const double* B,
   ucc_add_product(Gb, "jl", Ob, 1.0, {A, "efkj", Sab}, {Z, "efkl", Sab});
   ucc_add_product(Ha, "ac", VVa, 1.0, {A, "afkl", Sab}, {Z, "cfkl", Sab});
   ucc_add_product(Hb, "bd", VVb, 1.0, {A, "ebkl", Sab}, {Z, "edkl", Sab});
-  const double sigma = trace(Ga, oa) + trace(Gb, ob);
+  const double sigma = trace_uncalled_kernels(Ga, oa) + trace_uncalled_kernels(Gb, ob);
   ucc_add_product(f1, "iakc", F1, 0.5, {A, "afil", Sab}, {Z, "cfkl", Sab});
   ucc_add_product(f2, "ibkd", F2, 0.5, {A, "ebil", Sab}, {Z, "edkl", Sab});
   ucc_add_product(f3, "jbld", F3, 0.5, {A, "ebkj", Sab}, {Z, "edkl", Sab});

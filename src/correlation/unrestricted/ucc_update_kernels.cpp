@@ -14,7 +14,7 @@ namespace {
 // Stops the run on a vanishing denominator: the residual cannot be divided
 // (degenerate occupied and virtual levels). Orbitals are counted from 1
 // within the active occupied and the virtual orbitals of their spin.
-[[noreturn]] void zero_denominator(const char* where, const char* spins,
+[[noreturn]] void zero_denominator_update_kernels(const char* where, const char* spins,
                                    std::initializer_list<int> occ,
                                    std::initializer_list<int> vir) {
   std::printf("\n %s: zero orbital-energy denominator for %s occupied", where, spins);
@@ -33,7 +33,7 @@ void t1_step(double* T, const double* G, const double* Foo, const double* Fvv, d
       const double g = G[a + nv * i];
       if (g == 0.0) continue;
       const double d = Foo[i + no * i] - Fvv[a + nv * a] + shift;
-      if (d == 0.0) zero_denominator("ucc_t1_update_denominators", spin, {int(i)}, {int(a)});
+      if (d == 0.0) zero_denominator_update_kernels("ucc_t1_update_denominators", spin, {int(i)}, {int(a)});
       T[a + nv * i] += g / d;
     }
 }
@@ -58,7 +58,7 @@ void t2_step(double* T, const double* G, const double* Foo1, const double* Foo2,
           if (g == 0.0 || (same && a == b)) continue;
           const double d = eijb - Fvv1[a + v1 * a];
           if (d == 0.0)
-            zero_denominator("ucc_t2_update_denominators", spins, {int(i), int(j)},
+            zero_denominator_update_kernels("ucc_t2_update_denominators", spins, {int(i), int(j)},
                              {int(a), int(b)});
           T[at] += g / d;
         }

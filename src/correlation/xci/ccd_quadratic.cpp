@@ -12,7 +12,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 pair_of(int p, int q) { return i64{p} * (p - 1) / 2 + q; }
+i64 pair_of_ccd_quadratic(int p, int q) { return i64{p} * (p - 1) / 2 + q; }
 
 // Antisymmetric extension of a pair-packed array: x(p,q;r,s) for any order.
 struct Ext {
@@ -24,7 +24,7 @@ struct Ext {
     double sign = 1.0;
     if (p < q) std::swap(p, q), sign = -sign;
     if (r < s) std::swap(r, s), sign = -sign;
-    return sign * a[pair_of(p, q) * V + pair_of(r, s)];
+    return sign * a[pair_of_ccd_quadratic(p, q) * V + pair_of_ccd_quadratic(r, s)];
   }
 };
 
@@ -95,7 +95,7 @@ void corr_ccd_quadratic_ring(double* R, const double* W, const double* T, double
     for (int j = 0; j < i; ++j)
       for (int a = 1; a < nv; ++a)
         for (int b = 0; b < a; ++b) {
-          double r = energy * T[pair_of(i, j) * V + pair_of(a, b)];
+          double r = energy * T[pair_of_ccd_quadratic(i, j) * V + pair_of_ccd_quadratic(a, b)];
           for (int l = 0; l < no; ++l)
             r -= 2.0 * (Yoo[i64{i} * no + l] * tt(l, j, a, b) -
                         Yoo[i64{j} * no + l] * tt(l, i, a, b));
@@ -105,7 +105,7 @@ void corr_ccd_quadratic_ring(double* R, const double* W, const double* T, double
           // sum_ld Y4(i,l,a,d) t(j,l;b,d) = row (i,a) of Z . row (j,b) of Tx
           r += 4.0 * (row_dot(Z, i64{i} * nv + a, Tx, i64{j} * nv + b) -
                       row_dot(Z, i64{j} * nv + a, Tx, i64{i} * nv + b));
-          R[pair_of(i, j) * V + pair_of(a, b)] += r;
+          R[pair_of_ccd_quadratic(i, j) * V + pair_of_ccd_quadratic(a, b)] += r;
         }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-double dot(const double* a, const double* b, i64 n) {
+double dot_spin_orbital_solvers(const double* a, const double* b, i64 n) {
   double s = 0.0;
   for (i64 x = 0; x < n; ++x) s += a[x] * b[x];
   return s;
@@ -57,11 +57,11 @@ void level_orthonormalise_with_sigma(std::vector<double>& X, std::vector<double>
     double* x = &X[std::size_t(st * n)];
     double* s = &S[std::size_t(st * n)];
     for (int r = 0; r < st; ++r) {
-      const double o = dot(&X[std::size_t(r * n)], x, n);
+      const double o = dot_spin_orbital_solvers(&X[std::size_t(r * n)], x, n);
       axpy(x, -o, &X[std::size_t(r * n)], n);
       axpy(s, -o, &S[std::size_t(r * n)], n);
     }
-    const double nx = 1.0 / std::sqrt(dot(x, x, n));
+    const double nx = 1.0 / std::sqrt(dot_spin_orbital_solvers(x, x, n));
     scale(x, nx, n);
     scale(s, nx, n);
   }
@@ -83,7 +83,7 @@ void davidson_run(const Davidson& d, std::vector<double>& X, std::vector<double>
     for (int v = a; v < j; ++v) d.sigma(&X[v * n], &S[v * n]);
     U.assign(i64{j} * (j + 1) / 2, 0.0);
     for (int r = 0; r < j; ++r)
-      for (int c = 0; c <= r; ++c) U[i64{r} * (r + 1) / 2 + c] = dot(&X[c * n], &S[r * n], n);
+      for (int c = 0; c <= r; ++c) U[i64{r} * (r + 1) / 2 + c] = dot_spin_orbital_solvers(&X[c * n], &S[r * n], n);
     P.assign(i64{j} * j, 0.0);
     w.assign(j, 0.0);
     eig_sym(U.data(), P.data(), w.data(), j);
@@ -110,15 +110,15 @@ void davidson_run(const Davidson& d, std::vector<double>& X, std::vector<double>
       double* r = &S[j * n];
       double* x = &X[j * n];
       for (i64 u = 0; u < n; ++u) r[u] = S[s * n + u] - E[s] * X[s * n + u];
-      g[s] = std::sqrt(dot(r, r, n));
+      g[s] = std::sqrt(dot_spin_orbital_solvers(r, r, n));
       if (g[s] < d.tol || j >= d.room) continue;
       std::fill(x, x + n, 0.0);
       d.precondition(r, x, E[s]);
-      double nx = std::sqrt(dot(x, x, n));
+      double nx = std::sqrt(dot_spin_orbital_solvers(x, x, n));
       if (nx == 0.0) continue;
       scale(x, 1.0 / nx, n);
-      for (int c = 0; c < j; ++c) axpy(x, -dot(&X[c * n], x, n), &X[c * n], n);
-      nx = std::sqrt(dot(x, x, n));
+      for (int c = 0; c < j; ++c) axpy(x, -dot_spin_orbital_solvers(&X[c * n], x, n), &X[c * n], n);
+      nx = std::sqrt(dot_spin_orbital_solvers(x, x, n));
       if (nx < d.tol) continue;
       scale(x, 1.0 / nx, n);
       ++j;
@@ -190,7 +190,7 @@ void print_pair_energies(const xci_operator_set_rec& s, const double* T) {
   const int no = s.no;
   const i64 V = i64{s.nv} * (s.nv - 1) / 2;
   std::vector<double> e(std::max<i64>(i64{no} * (no - 1) / 2, 1), 0.0);
-  for (i64 p = 0; p < i64{no} * (no - 1) / 2; ++p) e[p] = dot(&s.woovv[p * V], T + p * V, V);
+  for (i64 p = 0; p < i64{no} * (no - 1) / 2; ++p) e[p] = dot_spin_orbital_solvers(&s.woovv[p * V], T + p * V, V);
   std::printf("E:\n");
   if (no > 1) out_print_matrix(e.data(), no - 1, 0, 0);
 }
@@ -288,11 +288,11 @@ std::vector<double> corr_ci_level_solver(const xci_operator_set_rec& s, int K, i
       xci_level_sigma_vvov_from_lower(lvl.data(), s.wvvov.data(), x + start[L - 1], no, nv, L);
       xci_level_denominator_update(x + start[L], lvl.data(), s.foo.data(), s.fvv.data(), no, nv,
                                    E[st], L);
-      E2[st] = dot(x + start[L], lvl.data(), Z - start[L]);
-      const double xl = dot(x + start[L], x + start[L], Z - start[L]);
+      E2[st] = dot_spin_orbital_solvers(x + start[L], lvl.data(), Z - start[L]);
+      const double xl = dot_spin_orbital_solvers(x + start[L], x + start[L], Z - start[L]);
       scale(x, std::sqrt(1.0 / (1.0 + xl)), Z);
       xci_sigma_levels(s, sg, x, start.data(), L);
-      E[st] = dot(x, sg, Z);
+      E[st] = dot_spin_orbital_solvers(x, sg, Z);
     }
     level_print_extension_table(E0.data(), E2.data(), E.data(), nst);
     level_orthonormalise_with_sigma(Xz, Sz, nst, Z);
@@ -433,7 +433,7 @@ double doubles_iterations(const xci_operator_set_rec& s, bool quadratic, double 
   orbital_energies(s, eo, ev);
   T.assign(n, 0.0);
   xci_doubles_denominator_update(T.data(), s.woovv.data(), eo.data(), ev.data(), no, nv);
-  std::printf("E2        = %12.8lf\n", dot(T.data(), s.woovv.data(), n));
+  std::printf("E2        = %12.8lf\n", dot_spin_orbital_solvers(T.data(), s.woovv.data(), n));
   if (!quadratic) {
     std::printf("R:\n");
     out_print_ci_determinants(s.woovv.data(), no, nv, 2, 0.01);
@@ -454,10 +454,10 @@ double doubles_iterations(const xci_operator_set_rec& s, bool quadratic, double 
       std::printf("G:\n");
       out_print_ci_determinants(G.data(), no, nv, 2, threshold);
     }
-    const double tt = dot(T.data(), T.data(), n);
-    E = (dot(T.data(), s.woovv.data(), n) + dot(T.data(), G.data(), n)) / (1.0 + tt);
+    const double tt = dot_spin_orbital_solvers(T.data(), T.data(), n);
+    E = (dot_spin_orbital_solvers(T.data(), s.woovv.data(), n) + dot_spin_orbital_solvers(T.data(), G.data(), n)) / (1.0 + tt);
     axpy(G.data(), -E, T.data(), n);
-    const double g = std::sqrt(dot(G.data(), G.data(), n));
+    const double g = std::sqrt(dot_spin_orbital_solvers(G.data(), G.data(), n));
     std::printf(" iter = %2d  E = %12.8lf  g = %10.7lf\n", it, E, g);
     std::fflush(stdout);
     if (g < 1e-8) break;
@@ -480,7 +480,7 @@ double corr_cid_solver(const xci_operator_set_rec& s) {
 double corr_ccd_solver(const xci_operator_set_rec& s) {
   std::vector<double> T;
   const double E = doubles_iterations(s, true, 0.025, T);
-  const double ecc = dot(T.data(), s.woovv.data(), static_cast<i64>(T.size()));
+  const double ecc = dot_spin_orbital_solvers(T.data(), s.woovv.data(), static_cast<i64>(T.size()));
   std::printf("\n E = %15.10lf\n\n", s.energy + E);
   std::printf("\n E = %15.10lf\n\n", s.energy + ecc);
   std::fflush(stdout);
@@ -496,7 +496,7 @@ double corr_cisdt_solver(const xci_operator_set_rec& s) {
   c[0] = 1.0;
   xci_doubles_denominator_update(c.data() + start[2], s.woovv.data(), eo.data(), ev.data(), no, nv);
   std::printf("E2        = %12.8lf\n",
-              dot(c.data() + start[2], s.woovv.data(), start[3] - start[2]));
+              dot_spin_orbital_solvers(c.data() + start[2], s.woovv.data(), start[3] - start[2]));
   double E = 0.0;
   const i64 na = NT - 1; // amplitudes: levels 1..3
   for (int it = 0; it < 64; ++it) {
@@ -508,9 +508,9 @@ double corr_cisdt_solver(const xci_operator_set_rec& s) {
     std::printf("G:\n");
     for (int k = 1; k <= 3; ++k)
       out_print_ci_determinants(R.data() + start[k], no, nv, k, 0.01);
-    E = (R[0] + dot(c.data() + 1, R.data() + 1, na)) / (1.0 + dot(c.data() + 1, c.data() + 1, na));
+    E = (R[0] + dot_spin_orbital_solvers(c.data() + 1, R.data() + 1, na)) / (1.0 + dot_spin_orbital_solvers(c.data() + 1, c.data() + 1, na));
     axpy(R.data() + 1, -E, c.data() + 1, na);
-    const double g = std::sqrt(dot(R.data() + 1, R.data() + 1, na));
+    const double g = std::sqrt(dot_spin_orbital_solvers(R.data() + 1, R.data() + 1, na));
     std::printf(" iter = %2d  E = %12.8lf  g = %10.7lf\n", it, E, g);
     std::fflush(stdout);
     if (g < 1e-8) break;
@@ -529,14 +529,14 @@ double corr_mp2_doubles_iterative(const xci_operator_set_rec& s) {
   std::vector<double> eo, ev, T(n, 0.0), R(n);
   orbital_energies(s, eo, ev);
   xci_doubles_denominator_update(T.data(), s.woovv.data(), eo.data(), ev.data(), no, nv);
-  std::printf("E2        = %12.8lf\n", dot(T.data(), s.woovv.data(), n));
+  std::printf("E2        = %12.8lf\n", dot_spin_orbital_solvers(T.data(), s.woovv.data(), n));
   double E = 0.0;
   for (int it = 0; it < 64; ++it) {
-    E = dot(T.data(), s.woovv.data(), n);
+    E = dot_spin_orbital_solvers(T.data(), s.woovv.data(), n);
     std::copy(s.woovv.begin(), s.woovv.begin() + n, R.begin());
     xci_doubles_fock_vir(R.data(), s.fvv.data(), T.data(), no, nv);
     xci_doubles_fock_occ(R.data(), s.foo.data(), T.data(), no, nv);
-    const double g = std::sqrt(dot(R.data(), R.data(), n));
+    const double g = std::sqrt(dot_spin_orbital_solvers(R.data(), R.data(), n));
     std::printf(" iter = %2d  E = %12.8lf  g = %10.7lf\n", it, E, g);
     std::fflush(stdout);
     if (g < 1e-5) break;

@@ -17,8 +17,8 @@ using i64 = std::int64_t;
 
 constexpr double kScreen = 1e-8;
 
-i64 pair_of(int p, int q) { return i64{p} * (p - 1) / 2 + q; }
-i64 packed(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
+i64 pair_of_closed_kernels(int p, int q) { return i64{p} * (p - 1) / 2 + q; }
+i64 packed_closed_kernels(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 
 // Index and sign of t(p,q;r,s) in the pair-packed layout (sign 0: zero).
 struct Slot {
@@ -30,9 +30,9 @@ Slot slot(int p, int q, int r, int s, i64 V) {
   double sign = 1.0;
   if (p < q) std::swap(p, q), sign = -sign;
   if (r < s) std::swap(r, s), sign = -sign;
-  return {pair_of(p, q) * V + pair_of(r, s), sign};
+  return {pair_of_closed_kernels(p, q) * V + pair_of_closed_kernels(r, s), sign};
 }
-double ext(const double* T, int p, int q, int r, int s, i64 V) {
+double ext_closed_kernels(const double* T, int p, int q, int r, int s, i64 V) {
   const Slot x = slot(p, q, r, s, V);
   return x.sign == 0.0 ? 0.0 : x.sign * T[x.at];
 }
@@ -42,7 +42,7 @@ double ext(const double* T, int p, int q, int r, int s, i64 V) {
 void xci_singles_fock_oo(double* R, const double* foo, const double* S, int no, int nv) {
   for (int i = 0; i < no; ++i)
     for (int k = 0; k < no; ++k) {
-      const double f = foo[packed(i, k)];
+      const double f = foo[packed_closed_kernels(i, k)];
       for (int a = 0; a < nv; ++a) R[i64{i} * nv + a] -= f * S[i64{k} * nv + a];
     }
 }
@@ -51,7 +51,7 @@ void xci_singles_fock_vv(double* R, const double* fvv, const double* S, int no, 
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double r = 0.0;
-      for (int b = 0; b < nv; ++b) r += fvv[packed(a, b)] * S[i64{i} * nv + b];
+      for (int b = 0; b < nv; ++b) r += fvv[packed_closed_kernels(a, b)] * S[i64{i} * nv + b];
       R[i64{i} * nv + a] += r;
     }
 }
@@ -71,16 +71,16 @@ void xci_doubles_fock_occ(double* R, const double* foo, const double* T, int no,
   // R(i,j;.) -= sum_k F(i,k) t(k,j;.) + F(j,k) t(i,k;.): whole rows.
   for (int i = 1; i < no; ++i)
     for (int j = 0; j < i; ++j) {
-      double* r = R + pair_of(i, j) * V;
+      double* r = R + pair_of_closed_kernels(i, j) * V;
       for (int k = 0; k < no; ++k) {
         if (k != j) {
-          const double f = foo[packed(i, k)] * (k > j ? 1.0 : -1.0);
-          const double* t = T + (k > j ? pair_of(k, j) : pair_of(j, k)) * V;
+          const double f = foo[packed_closed_kernels(i, k)] * (k > j ? 1.0 : -1.0);
+          const double* t = T + (k > j ? pair_of_closed_kernels(k, j) : pair_of_closed_kernels(j, k)) * V;
           for (i64 A = 0; A < V; ++A) r[A] -= f * t[A];
         }
         if (k != i) {
-          const double f = foo[packed(j, k)] * (i > k ? 1.0 : -1.0);
-          const double* t = T + (i > k ? pair_of(i, k) : pair_of(k, i)) * V;
+          const double f = foo[packed_closed_kernels(j, k)] * (i > k ? 1.0 : -1.0);
+          const double* t = T + (i > k ? pair_of_closed_kernels(i, k) : pair_of_closed_kernels(k, i)) * V;
           for (i64 A = 0; A < V; ++A) r[A] -= f * t[A];
         }
       }
@@ -97,10 +97,10 @@ void xci_doubles_fock_vir(double* R, const double* fvv, const double* T, int no,
       for (int b = 0; b < a; ++b) {
         double s = 0.0;
         for (int c = 0; c < nv; ++c) {
-          if (c != b) s += fvv[packed(a, c)] * (c > b ? t[pair_of(c, b)] : -t[pair_of(b, c)]);
-          if (c != a) s += fvv[packed(b, c)] * (a > c ? t[pair_of(a, c)] : -t[pair_of(c, a)]);
+          if (c != b) s += fvv[packed_closed_kernels(a, c)] * (c > b ? t[pair_of_closed_kernels(c, b)] : -t[pair_of_closed_kernels(b, c)]);
+          if (c != a) s += fvv[packed_closed_kernels(b, c)] * (a > c ? t[pair_of_closed_kernels(a, c)] : -t[pair_of_closed_kernels(c, a)]);
         }
-        r[pair_of(a, b)] += s;
+        r[pair_of_closed_kernels(a, b)] += s;
       }
   }
 }
@@ -109,7 +109,7 @@ void xci_doubles_oooo_ladder(double* R, const double* woooo, const double* T, in
   const i64 V = i64{nv} * (nv - 1) / 2, U = i64{no} * (no - 1) / 2;
   for (i64 P = 0; P < U; ++P)
     for (i64 Q = 0; Q < U; ++Q) {
-      const double w = woooo[packed(P, Q)];
+      const double w = woooo[packed_closed_kernels(P, Q)];
       const double* t = T + Q * V;
       double* r = R + P * V;
       for (i64 A = 0; A < V; ++A) r[A] += w * t[A];
@@ -139,14 +139,14 @@ void xci_doubles_ovov_ring(double* R, const double* wovov, const double* T, int 
   std::vector<double> W(t * t), X(t * t);
   for (i64 x = 0; x < t; ++x)
     for (i64 y = 0; y < t; ++y) {
-      const double w = wovov[packed(x, y)];
+      const double w = wovov[packed_closed_kernels(x, y)];
       W[x * t + y] = std::fabs(w) <= kScreen ? 0.0 : w;
     }
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c)
       for (int j = 0; j < no; ++j)
         for (int b = 0; b < nv; ++b)
-          X[(i64{j} * nv + b) * t + i64{k} * nv + c] = ext(T, k, j, c, b, V);
+          X[(i64{j} * nv + b) * t + i64{k} * nv + c] = ext_closed_kernels(T, k, j, c, b, V);
   auto dot = [&](int i, int a, int j, int b) {
     const double* w = &W[(i64{i} * nv + a) * t];
     const double* x = &X[(i64{j} * nv + b) * t];
@@ -158,7 +158,7 @@ void xci_doubles_ovov_ring(double* R, const double* wovov, const double* T, int 
     for (int j = 0; j < i; ++j)
       for (int a = 1; a < nv; ++a)
         for (int b = 0; b < a; ++b)
-          R[pair_of(i, j) * V + pair_of(a, b)] +=
+          R[pair_of_closed_kernels(i, j) * V + pair_of_closed_kernels(a, b)] +=
               dot(i, a, j, b) - dot(j, a, i, b) - dot(i, b, j, a) + dot(j, b, i, a);
 }
 
@@ -191,7 +191,7 @@ void xci_singles_from_doubles_contract(double* R, const double* fov, const doubl
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int j = 0; j < no; ++j)
-        for (int b = 0; b < nv; ++b) s += fov[i64{j} * nv + b] * ext(T, i, j, a, b, V);
+        for (int b = 0; b < nv; ++b) s += fov[i64{j} * nv + b] * ext_closed_kernels(T, i, j, a, b, V);
       R[i64{i} * nv + a] += s;
     }
 }
@@ -205,7 +205,7 @@ void xci_doubles_from_singles_product(double* R, const double* fov, const double
     for (int j = 0; j < i; ++j)
       for (int a = 1; a < nv; ++a)
         for (int b = 0; b < a; ++b)
-          R[pair_of(i, j) * V + pair_of(a, b)] +=
+          R[pair_of_closed_kernels(i, j) * V + pair_of_closed_kernels(a, b)] +=
               s(i, a) * f(j, b) - s(i, b) * f(j, a) - s(j, a) * f(i, b) + s(j, b) * f(i, a);
 }
 
@@ -218,7 +218,7 @@ void xci_singles_from_doubles_ooov(double* R, const double* wooov, const double*
       for (int i = 1; i < no; ++i)
         for (int j = 0; j < i; ++j)
           for (int c = 0; c < nv; ++c)
-            s += wooov[(i64{k} * nv + c) * U + pair_of(i, j)] * ext(T, i, j, c, b, V);
+            s += wooov[(i64{k} * nv + c) * U + pair_of_closed_kernels(i, j)] * ext_closed_kernels(T, i, j, c, b, V);
       R[i64{k} * nv + b] += s;
     }
 }
@@ -232,9 +232,9 @@ void xci_doubles_from_singles_ooov(double* R, const double* wooov, const double*
         for (int b = 0; b < a; ++b) {
           double s = 0.0;
           for (int k = 0; k < no; ++k)
-            s += wooov[(i64{k} * nv + a) * U + pair_of(i, j)] * S[i64{k} * nv + b] -
-                 wooov[(i64{k} * nv + b) * U + pair_of(i, j)] * S[i64{k} * nv + a];
-          R[pair_of(i, j) * V + pair_of(a, b)] += s;
+            s += wooov[(i64{k} * nv + a) * U + pair_of_closed_kernels(i, j)] * S[i64{k} * nv + b] -
+                 wooov[(i64{k} * nv + b) * U + pair_of_closed_kernels(i, j)] * S[i64{k} * nv + a];
+          R[pair_of_closed_kernels(i, j) * V + pair_of_closed_kernels(a, b)] += s;
         }
 }
 
@@ -247,7 +247,7 @@ void xci_singles_from_doubles_vvov(double* R, const double* wvvov, const double*
       for (int i = 0; i < no; ++i)
         for (int b = 1; b < nv; ++b)
           for (int c = 0; c < b; ++c)
-            s += wvvov[(i64{i} * nv + a) * V + pair_of(b, c)] * ext(T, i, j, b, c, V);
+            s += wvvov[(i64{i} * nv + a) * V + pair_of_closed_kernels(b, c)] * ext_closed_kernels(T, i, j, b, c, V);
       R[i64{j} * nv + a] += s;
     }
 }
@@ -261,9 +261,9 @@ void xci_doubles_from_singles_vvov(double* R, const double* wvvov, const double*
         for (int c = 0; c < b; ++c) {
           double s = 0.0;
           for (int a = 0; a < nv; ++a)
-            s += wvvov[(i64{i} * nv + a) * V + pair_of(b, c)] * S[i64{j} * nv + a] -
-                 wvvov[(i64{j} * nv + a) * V + pair_of(b, c)] * S[i64{i} * nv + a];
-          R[pair_of(i, j) * V + pair_of(b, c)] += s;
+            s += wvvov[(i64{i} * nv + a) * V + pair_of_closed_kernels(b, c)] * S[i64{j} * nv + a] -
+                 wvvov[(i64{j} * nv + a) * V + pair_of_closed_kernels(b, c)] * S[i64{i} * nv + a];
+          R[pair_of_closed_kernels(i, j) * V + pair_of_closed_kernels(b, c)] += s;
         }
 }
 
@@ -287,7 +287,7 @@ void screened(LevelKernel f, double* R, const double* op, i64 n, double screen, 
 }
 
 i64 pairs(int n) { return i64{n} * (n - 1) / 2; }
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_closed_kernels(i64 n) { return n * (n + 1) / 2; }
 
 } // namespace
 
@@ -320,19 +320,19 @@ void xci_triples_from_doubles_vvov(double* R, const double* w, const double* T, 
   screened(xci_level_sigma_vvov_from_lower, R, w, i64{no} * nv * pairs(nv), 1e-7, T, no, nv, 3);
 }
 void xci_triples_fock_occ(double* R, const double* f, const double* T3, int no, int nv) {
-  screened(xci_level_sigma_foo, R, f, tri(no), -1.0, T3, no, nv, 3);
+  screened(xci_level_sigma_foo, R, f, tri_closed_kernels(no), -1.0, T3, no, nv, 3);
 }
 void xci_triples_fock_vir(double* R, const double* f, const double* T3, int no, int nv) {
-  screened(xci_level_sigma_fvv, R, f, tri(nv), -1.0, T3, no, nv, 3);
+  screened(xci_level_sigma_fvv, R, f, tri_closed_kernels(nv), -1.0, T3, no, nv, 3);
 }
 void xci_triples_oooo_ladder(double* R, const double* w, const double* T3, int no, int nv) {
-  screened(xci_level_sigma_oooo, R, w, tri(pairs(no)), 1e-6, T3, no, nv, 3);
+  screened(xci_level_sigma_oooo, R, w, tri_closed_kernels(pairs(no)), 1e-6, T3, no, nv, 3);
 }
 void xci_triples_vvvv_ladder(double* R, const double* w, const double* T3, int no, int nv) {
-  screened(xci_level_sigma_vvvv, R, w, tri(pairs(nv)), 1e-6, T3, no, nv, 3);
+  screened(xci_level_sigma_vvvv, R, w, tri_closed_kernels(pairs(nv)), 1e-6, T3, no, nv, 3);
 }
 void xci_triples_ovov_ring(double* R, const double* w, const double* T3, int no, int nv) {
-  screened(xci_level_sigma_ovov, R, w, tri(i64{no} * nv), 1e-6, T3, no, nv, 3);
+  screened(xci_level_sigma_ovov, R, w, tri_closed_kernels(i64{no} * nv), 1e-6, T3, no, nv, 3);
 }
 
 } // namespace talvero

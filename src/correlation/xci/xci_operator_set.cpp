@@ -17,8 +17,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+i64 tri_operator_set(i64 x) { return x * (x + 1) / 2; }
+i64 packed_operator_set(i64 x, i64 y) { return x >= y ? tri_operator_set(x) + y : tri_operator_set(y) + x; }
 int pair_index(int p, int q) { return p > q ? p * (p - 1) / 2 + q : q * (q - 1) / 2 + p; }
 
 // (pq|rs) over m orbitals of the column sets A (for p, q) and B (for r, s)
@@ -72,20 +72,20 @@ struct SpinOrbitals {
 void xci_operator_set_resize(xci_operator_set_rec& set, int no, int nv) {
   const i64 U = i64{no} * (no - 1) / 2, V = i64{nv} * (nv - 1) / 2, t = i64{no} * nv;
   const i64 limit = std::numeric_limits<int>::max();
-  if (tri(U) >= limit || U * V >= limit || tri(t) >= limit || tri(V) >= limit ||
+  if (tri_operator_set(U) >= limit || U * V >= limit || tri_operator_set(t) >= limit || tri_operator_set(V) >= limit ||
       t * U >= limit || t * V >= limit) {
     std::printf("\n spin-orbital operator set too large: no=%d nv=%d\n", no, nv);
     run_abort();
   }
   set.no = no;
   set.nv = nv;
-  set.foo.assign(tri(no), 0.0);
-  set.fvv.assign(tri(nv), 0.0);
+  set.foo.assign(tri_operator_set(no), 0.0);
+  set.fvv.assign(tri_operator_set(nv), 0.0);
   set.fov.assign(t, 0.0);
-  set.woooo.assign(tri(U), 0.0);
+  set.woooo.assign(tri_operator_set(U), 0.0);
   set.woovv.assign(U * V, 0.0);
-  set.wovov.assign(tri(t), 0.0);
-  set.wvvvv.assign(tri(V), 0.0);
+  set.wovov.assign(tri_operator_set(t), 0.0);
+  set.wvvvv.assign(tri_operator_set(V), 0.0);
   set.wooov.assign(t * U, 0.0);
   set.wvvov.assign(t * V, 0.0);
 }
@@ -101,13 +101,13 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
   const i64 nn = i64{n} * n, U = i64{no} * (no - 1) / 2, V = i64{nv} * (nv - 1) / 2;
 
   // Core: densities, G = J - K per spin, core energy and core Fock h'.
-  const i64 np = tri(n);
+  const i64 np = tri_operator_set(n);
   std::vector<double> Da(np, 0.0), Db(np, 0.0), J(np), Ka(np), Kb(np);
   for (int c = 0; c < Ncore; ++c)
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q) {
-        Da[tri(p) + q] += Ca[c * i64{n} + p] * Ca[c * i64{n} + q];
-        Db[tri(p) + q] += Cb[c * i64{n} + p] * Cb[c * i64{n} + q];
+        Da[tri_operator_set(p) + q] += Ca[c * i64{n} + p] * Ca[c * i64{n} + q];
+        Db[tri_operator_set(p) + q] += Cb[c * i64{n} + p] * Cb[c * i64{n} + q];
       }
   double energy = energy_nuc;
   std::vector<double> ha(nn), hb(nn);
@@ -120,7 +120,7 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
   }
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q) {
-      const i64 x = packed(p, q);
+      const i64 x = packed_operator_set(p, q);
       const double ga = J[x] + Ka[x], gb = J[x] + Kb[x];
       energy += (H[x] * (Da[x] + Db[x]) + 0.5 * (ga * Da[x] + gb * Db[x]));
       ha[p * i64{n} + q] = H[x] + ga;
@@ -135,7 +135,7 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
     for (int q = 0; q < n; ++q)
       for (int r = 0; r < n; ++r)
         for (int s = 0; s < n; ++s)
-          ao[((p * i64{n} + q) * n + r) * n + s] = eri[packed(packed(p, q), packed(r, s))];
+          ao[((p * i64{n} + q) * n + r) * n + s] = eri[packed_operator_set(packed_operator_set(p, q), packed_operator_set(r, s))];
   const std::vector<double> aa = transform_eri(ao, A, A, n, m);
   const std::vector<double> bb = transform_eri(ao, B, B, n, m);
   const std::vector<double> ab = transform_eri(ao, A, B, n, m);
@@ -188,7 +188,7 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
       for (int k = 1; k < no; ++k)
         for (int l = 0; l < k; ++l) {
           const int kl = pair_index(k, l);
-          if (kl <= ij) set.woooo[tri(ij) + kl] = so.anti(i, j, k, l);
+          if (kl <= ij) set.woooo[tri_operator_set(ij) + kl] = so.anti(i, j, k, l);
         }
       for (int a = 1; a < nv; ++a)
         for (int b = 0; b < a; ++b)
@@ -204,7 +204,7 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
         for (int b = 0; b < nv; ++b) {
           const i64 Y = j * i64{nv} + b;
           if (Y > X) continue;
-          set.wovov[tri(X) + Y] =
+          set.wovov[tri_operator_set(X) + Y] =
               so.mulliken(i, no + a, j, no + b) - so.mulliken(i, j, no + a, no + b);
         }
       for (int c = 1; c < nv; ++c)
@@ -217,19 +217,19 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
       for (int c = 1; c < nv; ++c)
         for (int d = 0; d < c; ++d) {
           const int cd = pair_index(c, d);
-          if (cd <= ab_) set.wvvvv[tri(ab_) + cd] = so.anti(no + a, no + b, no + c, no + d);
+          if (cd <= ab_) set.wvvvv[tri_operator_set(ab_) + cd] = so.anti(no + a, no + b, no + c, no + d);
         }
     }
 
   // Fock blocks and the reference energy.
   for (int i = 0; i < no; ++i) {
     energy += 0.5 * hcore(i, i);
-    for (int j = 0; j <= i; ++j) set.foo[tri(i) + j] = fock(i, j);
+    for (int j = 0; j <= i; ++j) set.foo[tri_operator_set(i) + j] = fock(i, j);
     for (int a = 0; a < nv; ++a) set.fov[i * i64{nv} + a] = fock(i, no + a);
   }
-  for (int i = 0; i < no; ++i) energy += 0.5 * set.foo[tri(i) + i];
+  for (int i = 0; i < no; ++i) energy += 0.5 * set.foo[tri_operator_set(i) + i];
   for (int a = 0; a < nv; ++a)
-    for (int b = 0; b <= a; ++b) set.fvv[tri(a) + b] = fock(no + a, no + b);
+    for (int b = 0; b <= a; ++b) set.fvv[tri_operator_set(a) + b] = fock(no + a, no + b);
   set.energy = energy;
 
   std::printf("E[0] = %16.10lf\n", energy);

@@ -37,8 +37,8 @@ const std::vector<i64>& binomial_table() {
   return table;
 }
 
-i64 pair_of(int p, int q) { return i64{p} * (p - 1) / 2 + q; } // p > q
-i64 packed(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
+i64 pair_of_tuple_kernels(int p, int q) { return i64{p} * (p - 1) / 2 + q; } // p > q
+i64 packed_tuple_kernels(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 double parity_sign(int p) { return (p & 1) ? -1.0 : 1.0; }
 
 // All ascending L-tuples of 0..n-1 in colexicographic (rank) order.
@@ -122,7 +122,7 @@ std::vector<Move> tuple_moves(int n, int L, int r, int s) {
         for_each_insert1(S.data(), Ls, n, T, [&](int x, int g, const int* t) { add(x, g, t); });
       else
         for_each_insert2(S.data(), Ls, n, T, [&](int x1, int x2, int p, const int* t) {
-          add(pair_of(x2, x1), p, t);
+          add(pair_of_tuple_kernels(x2, x1), p, t);
         });
     };
     if (r == 0) {
@@ -141,7 +141,7 @@ std::vector<Move> tuple_moves(int n, int L, int r, int s) {
           int u = 0;
           for (int m = 0; m < L; ++m)
             if (m != p1 && m != p2) S[u++] = I[m];
-          emit(pair_of(I[p2], I[p1]), p1 + p2);
+          emit(pair_of_tuple_kernels(I[p2], I[p1]), p1 + p2);
         }
     }
   }
@@ -237,7 +237,7 @@ void xci_level_sigma_foo(double* sigma, const double* foo, const double* v, int 
   if (outside(no, nv, k) || k < 1) return;
   const i64 nvk = xci_binomial(nv, k);
   for (const Move& m : cached_moves(no, k, 1, 1))
-    apply_rows(sigma, v, m, -parity_sign(m.parity) * foo[packed(m.b, m.a)], nvk);
+    apply_rows(sigma, v, m, -parity_sign(m.parity) * foo[packed_tuple_kernels(m.b, m.a)], nvk);
 }
 
 void xci_level_sigma_oooo(double* sigma, const double* woooo, const double* v, int no, int nv,
@@ -245,7 +245,7 @@ void xci_level_sigma_oooo(double* sigma, const double* woooo, const double* v, i
   if (outside(no, nv, k) || k < 2) return;
   const i64 nvk = xci_binomial(nv, k);
   for (const Move& m : cached_moves(no, k, 2, 2))
-    apply_rows(sigma, v, m, parity_sign(m.parity) * woooo[packed(m.b, m.a)], nvk);
+    apply_rows(sigma, v, m, parity_sign(m.parity) * woooo[packed_tuple_kernels(m.b, m.a)], nvk);
 }
 
 namespace {
@@ -255,7 +255,7 @@ void virtual_same_level(double* sigma, const double* op, const double* v, int no
   const std::vector<Move>& moves = cached_moves(nv, k, moved, moved);
   std::vector<double> c(moves.size());
   for (std::size_t u = 0; u < moves.size(); ++u)
-    c[u] = factor * parity_sign(moves[u].parity) * op[packed(moves[u].b, moves[u].a)];
+    c[u] = factor * parity_sign(moves[u].parity) * op[packed_tuple_kernels(moves[u].b, moves[u].a)];
   // Every row at once: the block transposed, so that each move updates a
   // contiguous column of all rows.
   std::vector<double> in(nvk * rows), out(nvk * rows, 0.0);
@@ -294,7 +294,7 @@ void xci_level_sigma_ovov(double* sigma, const double* wovov, const double* v, i
   const i64 t = i64{no} * nv;
   std::vector<double> W(t * t);
   for (i64 x = 0; x < t; ++x)
-    for (i64 y = 0; y < t; ++y) W[x * t + y] = wovov[packed(x, y)];
+    for (i64 y = 0; y < t; ++y) W[x * t + y] = wovov[packed_tuple_kernels(x, y)];
   std::vector<i64> offset(vir.size());
   std::vector<double> sign(vir.size());
   for (std::size_t u = 0; u < vir.size(); ++u) {
@@ -478,8 +478,8 @@ void xci_quadruples_from_doubles_product(double* Q, const double* D, int no, int
           std::array<int, 4> o{j, i, l, m};
           const int so = sort4(o);
           const i64 ro = xci_tuple_rank(o.data(), 4);
-          const double* d1 = D + pair_of(i, j) * V;
-          const double* d2 = D + pair_of(m, l) * V;
+          const double* d1 = D + pair_of_tuple_kernels(i, j) * V;
+          const double* d2 = D + pair_of_tuple_kernels(m, l) * V;
           for (int a = 1; a < nv; ++a)
             for (int b = 0; b < a; ++b)
               for (int c = 1; c < nv; ++c)
@@ -488,7 +488,7 @@ void xci_quadruples_from_doubles_product(double* Q, const double* D, int no, int
                   std::array<int, 4> u{b, a, d, c};
                   const int sv = sort4(u);
                   Q[ro * nv4 + xci_tuple_rank(u.data(), 4)] +=
-                      parity_sign(so + sv) * d1[pair_of(a, b)] * d2[pair_of(c, d)];
+                      parity_sign(so + sv) * d1[pair_of_tuple_kernels(a, b)] * d2[pair_of_tuple_kernels(c, d)];
                 }
         }
 }

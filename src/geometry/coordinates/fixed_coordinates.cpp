@@ -15,7 +15,7 @@ constexpr double kNoValue = -1000.0;
 constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+int atoms_of_kind_fixed_coordinates(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
 } // namespace
 
@@ -32,7 +32,7 @@ int opt_read_fixed_coordinates(std::vector<int>& list, std::vector<double>& targ
   for (; L < capacity && fix[5 * L] != 0; ++L) {
     int* e = &fix[5 * L];
     bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+    for (int a = 0; ok && a < atoms_of_kind_fixed_coordinates(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
     if (!ok) {
       std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
       run_abort();

@@ -19,14 +19,14 @@ namespace {
 
 using Vec = std::vector<double>;
 
-double dot(const double* x, const double* y, int n) {
+double dot_constraints(const double* x, const double* y, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)
     s += x[i] * y[i];
   return s;
 }
 
-double max_block_norm(const double* x, int n) {
+double max_block_norm_constraints(const double* x, int n) {
   double m = 0.0;
   for (int i = 0; i + 2 < n; i += 3)
     m = std::max(m, std::sqrt(x[i] * x[i] + x[i + 1] * x[i + 1] + x[i + 2] * x[i + 2]));
@@ -70,7 +70,7 @@ Vec tangent_part(const Vec& m, const Vec& B, const double* e, const int* list, i
   Vec r(L + (e ? 1 : 0), 0.0), y(r.size());
   ic_bmatrix_multiply(B.data(), const_cast<double*>(m.data()), r.data(), list, 0);
   if (e)
-    r[L] = dot(m.data(), e, n);
+    r[L] = dot_constraints(m.data(), e, n);
   ic_solve_bbt(y.data(), r.data(), e, B.data(), list, n, tol, L, L + (e ? 1 : 0));
   const Vec by = bt_times(B, y, e, list, n, L);
   Vec t(n);
@@ -83,7 +83,7 @@ Vec tangent_part(const Vec& m, const Vec& B, const double* e, const int* list, i
 
 int opt_constraint_solve(double* x, const double* e, const double* targets, const int* list, int n,
                          int L, double tol, int closest, int max_steps) {
-  const double c0 = e ? dot(x, e, n) : 0.0;
+  const double c0 = e ? dot_constraints(x, e, n) : 0.0;
   const Vec x0(x, x + n);
   const int extra = e ? 1 : 0;
   Evaluation ev;
@@ -92,23 +92,23 @@ int opt_constraint_solve(double* x, const double* e, const double* targets, cons
     Vec m(n);
     for (int i = 0; i < n; ++i)
       m[i] = x[i] - x0[i];
-    const double p = max_block_norm(m.data(), n);
+    const double p = max_block_norm_constraints(m.data(), n);
     Vec mt;
     double dp = 0.0;
     if (closest) {
       mt = tangent_part(m, ev.B, e, list, n, L, tol / 4);
-      dp = max_block_norm(mt.data(), n);
+      dp = max_block_norm_constraints(mt.data(), n);
     }
     Vec dq = residual(ev.q, targets, list, L);
     if (e)
-      dq.push_back(dot(x, e, n) - c0);
+      dq.push_back(dot_constraints(x, e, n) - c0);
     const double dr = vec_max_abs(dq.data(), L + extra);
     Vec y(L + extra, 0.0);
     ic_solve_bbt(y.data(), dq.data(), e, ev.B.data(), list, n, tol / 4, L, L + extra);
     Vec h = bt_times(ev.B, y, e, list, n, L);
     for (int i = 0; i < n; ++i)
       h[i] = -h[i] - (closest ? mt[i] : 0.0);
-    const double dx = max_block_norm(h.data(), n);
+    const double dx = max_block_norm_constraints(h.data(), n);
     for (int i = 0; i < n; ++i)
       x[i] += h[i];
     if (closest)
@@ -150,7 +150,7 @@ int opt_constraint_solve_alternating(double* x, const double* targets, const int
       Vec y(L, 0.0);
       ic_solve_bbt(y.data(), dq.data(), nullptr, ev.B.data(), list, n, tol / 16, L, L);
       const Vec h = bt_times(ev.B, y, nullptr, list, n, L);
-      const double dx = max_block_norm(h.data(), n);
+      const double dx = max_block_norm_constraints(h.data(), n);
       for (int i = 0; i < n; ++i)
         x[i] -= h[i];
       std::printf("iter=%d: p=%12.10lf dr=%12.10lf dx=%12.10lf\n", step, p, dr, dx);
@@ -162,7 +162,7 @@ int opt_constraint_solve_alternating(double* x, const double* targets, const int
     for (int i = 0; i < n; ++i)
       F[i] = x[i] - x0[i];
     opt_constraint_project(F.data(), x, list, n, L, tol);
-    const double g = max_block_norm(F.data(), n);
+    const double g = max_block_norm_constraints(F.data(), n);
     std::printf("iter=%d: g=%12.10lf\n", outer, g);
     std::fflush(stdout);
     if (g <= tol)
@@ -191,7 +191,7 @@ int opt_constraint_solve_newton(double* x, const double* targets, const int* lis
     Vec bq = residual(ev.q, targets, list, L);
     const double r1 = vec_max_abs(bq.data(), L);
     const Vec mt = tangent_part(m, ev.B, nullptr, list, n, L, tol / 4);
-    const double r2 = max_block_norm(mt.data(), n);
+    const double r2 = max_block_norm_constraints(mt.data(), n);
     for (double& v : bq)
       v = -v;
     Vec dx(n), dl(L);
@@ -201,7 +201,7 @@ int opt_constraint_solve_newton(double* x, const double* targets, const int* lis
       x[i] += dx[i];
     for (int k = 0; k < L; ++k)
       lambda[k] += dl[k];
-    const double d1 = max_block_norm(dx.data(), n), d2 = vec_max_abs(dl.data(), L);
+    const double d1 = max_block_norm_constraints(dx.data(), n), d2 = vec_max_abs(dl.data(), L);
     std::printf("iter=%d: r=%12.10lf,%12.10lf d=%12.10lf,%12.10lf\n", step, r1, r2, d1, d2);
     std::fflush(stdout);
     if (d1 <= tol && d2 <= tol)
@@ -221,7 +221,7 @@ int opt_constraint_solve_frozen(double* x, const double* targets, const int* lis
     Vec y(L, 0.0);
     ic_solve_bbt_mixed(y.data(), dq.data(), ev.B.data(), start.B.data(), list, n, tol / 4, L, L);
     Vec h = bt_times(start.B, y, nullptr, list, n, L);
-    double dx = max_block_norm(h.data(), n);
+    double dx = max_block_norm_constraints(h.data(), n);
     const double scale = dx > 1.0 ? 1.0 / dx : 1.0;
     dx = std::min(dx, 1.0);
     for (int i = 0; i < n; ++i)

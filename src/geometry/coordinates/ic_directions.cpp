@@ -14,7 +14,7 @@
 namespace talvero {
 namespace {
 
-inline long packed(int i, int j) {
+inline long packed_directions(int i, int j) {
   return i >= j ? static_cast<long>(i) * (i + 1) / 2 + j : static_cast<long>(j) * (j + 1) / 2 + i;
 }
 
@@ -33,7 +33,7 @@ std::vector<double> constraint_basis(const double* B, const double* constraints,
       double s = 0.0;
       for (int p = 0; p < n; ++p)
         s += S[static_cast<long>(i) * n + p] * S[static_cast<long>(j) * n + p];
-      O[packed(i, j)] = s;
+      O[packed_directions(i, j)] = s;
     }
   eig_sym(O.data(), V.data(), w.data(), nc);
   if (w[0] <= 1e-8) {
@@ -68,7 +68,7 @@ void decouple(double* G, const std::vector<double>& T, int n, int nc) {
     for (int i = 0; i < n; ++i) {
       double s = 0.0;
       for (int j = 0; j < n; ++j)
-        s += G[packed(i, j)] * t[j];
+        s += G[packed_directions(i, j)] * t[j];
       g[i] = s;
     }
   }
@@ -89,7 +89,7 @@ void decouple(double* G, const std::vector<double>& T, int n, int nc) {
         for (int l = 0; l < nc; ++l)
           d += 2.0 * ti * C[k * nc + l] * T[static_cast<long>(l) * n + j];
       }
-      G[packed(i, j)] += d;
+      G[packed_directions(i, j)] += d;
     }
 }
 

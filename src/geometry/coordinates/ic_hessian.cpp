@@ -18,11 +18,11 @@ namespace {
 
 using Vec = std::vector<double>;
 
-inline long packed(int i, int j) {
+inline long packed_hessian(int i, int j) {
   return i >= j ? static_cast<long>(i) * (i + 1) / 2 + j : static_cast<long>(j) * (j + 1) / 2 + i;
 }
 
-double distance(const double* x, int a, int b) {
+double distance_hessian(const double* x, int a, int b) {
   const double dx = x[3 * a] - x[3 * b], dy = x[3 * a + 1] - x[3 * b + 1],
                dz = x[3 * a + 2] - x[3 * b + 2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -53,7 +53,7 @@ void add_bt(double* x, const double* Y, const Vec& q, const int* list) {
 }
 
 // The Cartesian metric solve, or the product with a packed inverse.
-void solve(double* x, const double* b, const double* inverse_metric, const double* coords,
+void solve_hessian(double* x, const double* b, const double* inverse_metric, const double* coords,
            const double* B, const double* W, const int* list, int n, int count) {
   if (inverse_metric) {
     Vec t(b, b + n);
@@ -94,7 +94,7 @@ Vec unpack(const double* P, int n) {
   Vec D(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      D[static_cast<long>(i) * n + j] = P[packed(i, j)];
+      D[static_cast<long>(i) * n + j] = P[packed_hessian(i, j)];
   return D;
 }
 
@@ -106,14 +106,14 @@ void ic_model_force_constants(const int* list, const double* coords, const int* 
     const int kind = r[0], i = r[1], j = r[2], k = r[3], l = r[4];
     double f = 0.0;
     if (kind == 1) {
-      f = ic_empirical_force_constant(Z[i], Z[j], 0, 0, 1, distance(coords, i, j), 0, 0);
+      f = ic_empirical_force_constant(Z[i], Z[j], 0, 0, 1, distance_hessian(coords, i, j), 0, 0);
     } else if (kind == 2) {
-      f = ic_empirical_force_constant(Z[i], Z[j], Z[k], 0, 2, distance(coords, i, j),
-                                      distance(coords, j, k), 0);
+      f = ic_empirical_force_constant(Z[i], Z[j], Z[k], 0, 2, distance_hessian(coords, i, j),
+                                      distance_hessian(coords, j, k), 0);
     } else if (kind == 3) {
-      const double rij = distance(coords, i, j), rjk = distance(coords, j, k),
-                   rkl = distance(coords, k, l), rjl = distance(coords, j, l),
-                   rik = distance(coords, i, k);
+      const double rij = distance_hessian(coords, i, j), rjk = distance_hessian(coords, j, k),
+                   rkl = distance_hessian(coords, k, l), rjl = distance_hessian(coords, j, l),
+                   rik = distance_hessian(coords, i, k);
       if (rik > rij) {
         const bool chain = rjl > rkl;
         f = ic_empirical_force_constant(Z[i], Z[j], Z[k], Z[l], chain ? 3 : -3, rij, rjk,
@@ -124,7 +124,7 @@ void ic_model_force_constants(const int* list, const double* coords, const int* 
                                         rjk, rik);
       }
     } else {
-      f = 0.1 * ic_empirical_force_constant(Z[k], Z[l], 0, 0, 1, distance(coords, k, l), 0, 0);
+      f = 0.1 * ic_empirical_force_constant(Z[k], Z[l], 0, 0, 1, distance_hessian(coords, k, l), 0, 0);
     }
     out[c] = f;
   }
@@ -136,7 +136,7 @@ void ic_hessian_vector_product(double* y, const double* v, const double* Hx, con
                                int count) {
   Vec h(n), t(n), u(n), o(n), wv(count), m(12 * static_cast<std::size_t>(count), 0.0),
       d2t(12 * static_cast<std::size_t>(count), 0.0);
-  solve(h.data(), gx, inverse_metric, coords, B, W, list, n, count);
+  solve_hessian(h.data(), gx, inverse_metric, coords, B, W, list, n, count);
   Vec f = times_b(B, h.data(), list, count); // internal gradient
   for (int c = 0; c < count; ++c)
     f[c] *= W[c];
@@ -146,7 +146,7 @@ void ic_hessian_vector_product(double* y, const double* v, const double* Hx, con
     wv[c] = W[c] * v[c];
   Vec rhs(n, 0.0);
   add_bt(rhs.data(), B, wv, list);
-  solve(t.data(), rhs.data(), inverse_metric, coords, B, W, list, n, count);
+  solve_hessian(t.data(), rhs.data(), inverse_metric, coords, B, W, list, n, count);
   packed_times(u.data(), Hx, t.data(), n);
   Vec bt = times_b(B, t.data(), list, count);
   Vec mt = times_b(m.data(), t.data(), list, count);
@@ -161,7 +161,7 @@ void ic_hessian_vector_product(double* y, const double* v, const double* Hx, con
   for (int c = 0; c < count; ++c)
     coef[c] = -f[c];
   add_bt(u.data(), d2t.data(), coef, list);
-  solve(o.data(), u.data(), inverse_metric, coords, B, W, list, n, count);
+  solve_hessian(o.data(), u.data(), inverse_metric, coords, B, W, list, n, count);
   const Vec bo = times_b(B, o.data(), list, count);
   for (int c = 0; c < count; ++c)
     y[c] = W[c] * (bo[c] + mt[c]);
@@ -257,7 +257,7 @@ void ic_hessian_transport(double* H_new, const double* H_old, const double* gx, 
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       const long ij = static_cast<long>(i) * n + j, ji = static_cast<long>(j) * n + i;
-      H_new[packed(i, j)] = 0.5 * (Ap[ij] + Ap[ji]) + curv[ij];
+      H_new[packed_hessian(i, j)] = 0.5 * (Ap[ij] + Ap[ji]) + curv[ij];
     }
 }
 
@@ -282,9 +282,9 @@ void ic_project_cartesian_matrix(double* out, const double* A, const double* Q, 
         for (int sb = 0; sb < nq; ++sb)
           for (int r = 0; r < 3; ++r)
             for (int s = 0; s < 3; ++s)
-              sum += Q[12 * q + 3 * sb + r] * A[packed(3 * aq[sb] + r, 3 * ap[sa] + s)] *
+              sum += Q[12 * q + 3 * sb + r] * A[packed_hessian(3 * aq[sb] + r, 3 * ap[sa] + s)] *
                      P[12 * p + 3 * sa + s];
-      out[packed(p, q)] += w[p] * w[q] * sum;
+      out[packed_hessian(p, q)] += w[p] * w[q] * sum;
     }
   }
 }
@@ -324,7 +324,7 @@ void ic_hessian_transform_test(double* Hq, double* gq, const double* Hx, const d
   Vec Ap(static_cast<std::size_t>(n) * (n + 1) / 2);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
-      Ap[packed(i, j)] =
+      Ap[packed_hessian(i, j)] =
           0.5 * (XAX[static_cast<long>(i) * n + j] + XAX[static_cast<long>(j) * n + i]);
   std::fill(Hq, Hq + static_cast<long>(count) * (count + 1) / 2, 0.0);
   ic_project_cartesian_matrix(Hq, Ap.data(), B, B, W, list, n, count);

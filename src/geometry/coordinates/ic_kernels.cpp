@@ -61,7 +61,7 @@ template <int N, bool S> Jet<N, S> scaled(const Jet<N, S>& a, double s) {
 }
 
 // f(a) from f(a.v), f'(a.v), f''(a.v).
-template <int N, bool S> Jet<N, S> chain(const Jet<N, S>& a, double f, double f1, double f2) {
+template <int N, bool S> Jet<N, S> chain_kernels(const Jet<N, S>& a, double f, double f1, double f2) {
   Jet<N, S> r;
   r.v = f;
   for (int p = 0; p < N; ++p) r.d[p] = f1 * a.d[p];
@@ -75,12 +75,12 @@ template <int N, bool S> Jet<N, S> chain(const Jet<N, S>& a, double f, double f1
 
 template <int N, bool S> Jet<N, S> jsqrt(const Jet<N, S>& a) {
   const double s = std::sqrt(a.v);
-  return chain(a, s, 0.5 / s, -0.25 / (s * a.v));
+  return chain_kernels(a, s, 0.5 / s, -0.25 / (s * a.v));
 }
 
 template <int N, bool S> Jet<N, S> jinv(const Jet<N, S>& a) {
   const double i = 1.0 / a.v;
-  return chain(a, i, -i * i, 2.0 * i * i * i);
+  return chain_kernels(a, i, -i * i, 2.0 * i * i * i);
 }
 
 // The angle atan2(y, x) with its value supplied by the caller.
@@ -110,18 +110,18 @@ template <int N, bool S> Vec3<N, S> operator-(const Vec3<N, S>& a, const Vec3<N,
   return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2]}};
 }
 
-template <int N, bool S> Jet<N, S> dot(const Vec3<N, S>& a, const Vec3<N, S>& b) {
+template <int N, bool S> Jet<N, S> dot_kernels(const Vec3<N, S>& a, const Vec3<N, S>& b) {
   return a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2];
 }
 
-template <int N, bool S> Vec3<N, S> cross(const Vec3<N, S>& a, const Vec3<N, S>& b) {
+template <int N, bool S> Vec3<N, S> cross_kernels(const Vec3<N, S>& a, const Vec3<N, S>& b) {
   return {{a.c[1] * b.c[2] - a.c[2] * b.c[1], a.c[2] * b.c[0] - a.c[0] * b.c[2],
            a.c[0] * b.c[1] - a.c[1] * b.c[0]}};
 }
 
-template <int N, bool S> Jet<N, S> norm(const Vec3<N, S>& a) { return jsqrt(dot(a, a)); }
+template <int N, bool S> Jet<N, S> norm(const Vec3<N, S>& a) { return jsqrt(dot_kernels(a, a)); }
 
-template <int N, bool S> Vec3<N, S> unit(const Vec3<N, S>& a) {
+template <int N, bool S> Vec3<N, S> unit_kernels(const Vec3<N, S>& a) {
   const Jet<N, S> i = jinv(norm(a));
   return {{a.c[0] * i, a.c[1] * i, a.c[2] * i}};
 }
@@ -254,18 +254,18 @@ template <bool S> Jet<6, S> bond_jet(const double* xi, const double* xj) {
 template <bool S> Jet<9, S> angle_jet(const double* xi, const double* xj, const double* xk,
                                       double value) {
   const Vec3<9, S> pj = seed<9, S>(xj, 1);
-  const Vec3<9, S> e1 = unit(seed<9, S>(xi, 0) - pj), e2 = unit(seed<9, S>(xk, 2) - pj);
-  return jangle(norm(cross(e1, e2)), dot(e1, e2), value);
+  const Vec3<9, S> e1 = unit_kernels(seed<9, S>(xi, 0) - pj), e2 = unit_kernels(seed<9, S>(xk, 2) - pj);
+  return jangle(norm(cross_kernels(e1, e2)), dot_kernels(e1, e2), value);
 }
 
 template <bool S> Jet<12, S> torsion_jet(const double* xi, const double* xj, const double* xk,
                                          const double* xl, double value) {
   const Vec3<12, S> pj = seed<12, S>(xj, 1), pk = seed<12, S>(xk, 2);
-  const Vec3<12, S> e1 = unit(seed<12, S>(xi, 0) - pj), e2 = unit(pj - pk),
-                    e3 = unit(pk - seed<12, S>(xl, 3));
-  const Vec3<12, S> w1 = cross(e1, e2), w2 = cross(e2, e3);
+  const Vec3<12, S> e1 = unit_kernels(seed<12, S>(xi, 0) - pj), e2 = unit_kernels(pj - pk),
+                    e3 = unit_kernels(pk - seed<12, S>(xl, 3));
+  const Vec3<12, S> w1 = cross_kernels(e1, e2), w2 = cross_kernels(e2, e3);
   // (w1 x w2) = (e3 . w1) e2, so the signed sine part is e3 . w1.
-  return jangle(dot(e3, w1), dot(w1, w2), value);
+  return jangle(dot_kernels(e3, w1), dot_kernels(w1, w2), value);
 }
 
 // The reference vector a as a jet: x_i - x_j, or (fixed point) - x_j with
@@ -281,20 +281,20 @@ template <bool S> Vec3<12, S> bend_reference_jet(const double* xi, const double*
 template <bool S> Jet<12, S> linbend_jet(const double* xi, const double* xj, const double* xk,
                                          const double* xl, double value, bool normal) {
   const Vec3<12, S> pj = seed<12, S>(xj, 1), pk = seed<12, S>(xk, 2);
-  const Vec3<12, S> ea = unit(bend_reference_jet<S>(xi, xj, xk, pj)), eb = unit(pj - pk);
+  const Vec3<12, S> ea = unit_kernels(bend_reference_jet<S>(xi, xj, xk, pj)), eb = unit_kernels(pj - pk);
   const Vec3<12, S> c = pk - seed<12, S>(xl, 3);
-  const Vec3<12, S> n = cross(ea, eb);
+  const Vec3<12, S> n = cross_kernels(ea, eb);
   if (normal) {
-    const Vec3<12, S> ec = unit(c);
-    return jangle(norm(cross(n, ec)), scaled(dot(ec, n), -1.0), value);
+    const Vec3<12, S> ec = unit_kernels(c);
+    return jangle(norm(cross_kernels(n, ec)), scaled(dot_kernels(ec, n), -1.0), value);
   }
-  const Vec3<12, S> m = cross(n, eb), d = unit(c);
-  return jangle(norm(cross(d, m)), dot(d, m), value);
+  const Vec3<12, S> m = cross_kernels(n, eb), d = unit_kernels(c);
+  return jangle(norm(cross_kernels(d, m)), dot_kernels(d, m), value);
 }
 
 // Shared driver of the gradient and full forms of one kind.
 template <int N, typename First, typename Full>
-void derivatives(double* const* g, double* const* blocks, int first_slot, First first,
+void derivatives_kernels(double* const* g, double* const* blocks, int first_slot, First first,
                  Full full) {
   if (!g[0]) return;
   if (blocks && blocks[0]) {
@@ -317,7 +317,7 @@ double ic_bond_hessian(const double* xi, const double* xj, double* gi, double* g
   const double value = bond_value(xi, xj);
   double* g[] = {gi, gj};
   double* b[] = {h11, h21, h22};
-  derivatives<6>(
+  derivatives_kernels<6>(
       g, b, 0, [&] { return bond_jet<false>(xi, xj); }, [&] { return bond_jet<true>(xi, xj); });
   return value;
 }
@@ -338,7 +338,7 @@ double ic_angle_hessian(const double* xi, const double* xj, const double* xk, do
   const double value = angle_value(xi, xj, xk);
   double* g[] = {gi, gj, gk};
   double* b[] = {h11, h21, h22, h31, h32, h33};
-  derivatives<9>(
+  derivatives_kernels<9>(
       g, b, 0, [&] { return angle_jet<false>(xi, xj, xk, value); },
       [&] { return angle_jet<true>(xi, xj, xk, value); });
   return value;
@@ -361,7 +361,7 @@ double ic_torsion_hessian(const double* xi, const double* xj, const double* xk, 
   const double value = torsion_value(xi, xj, xk, xl);
   double* g[] = {gi, gj, gk, gl};
   double* b[] = {h11, h21, h22, h31, h32, h33, h41, h42, h43, h44};
-  derivatives<12>(
+  derivatives_kernels<12>(
       g, b, 0, [&] { return torsion_jet<false>(xi, xj, xk, xl, value); },
       [&] { return torsion_jet<true>(xi, xj, xk, xl, value); });
   return value;
@@ -378,7 +378,7 @@ double linbend_full(bool normal, const double* xi, const double* xj, const doubl
   // With the fixed axis slot 1 carries no variable: it is left untouched and
   // its blocks are zero.
   const int first_slot = xi == xj ? 1 : 0;
-  derivatives<12>(
+  derivatives_kernels<12>(
       g, blocks, first_slot, [&] { return linbend_jet<false>(xi, xj, xk, xl, value, normal); },
       [&] { return linbend_jet<true>(xi, xj, xk, xl, value, normal); });
   return value;

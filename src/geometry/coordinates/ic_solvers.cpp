@@ -16,14 +16,14 @@ namespace {
 
 using Vec = std::vector<double>;
 
-double dot(const double* x, const double* y, int n) {
+double dot_solvers(const double* x, const double* y, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)
     s += x[i] * y[i];
   return s;
 }
 
-double max_block_norm(const double* x, int n) {
+double max_block_norm_solvers(const double* x, int n) {
   double m = 0.0;
   for (int i = 0; i + 2 < n; i += 3)
     m = std::max(m, std::sqrt(x[i] * x[i] + x[i + 1] * x[i + 1] + x[i + 2] * x[i + 2]));
@@ -54,7 +54,7 @@ int ic_solve_bbt(double* y, const double* r0, const double* o, const double* B, 
         f[i] += v[count] * o[i];
     internal_of(out.data(), B, f.data(), list, count);
     if (o)
-      out[count] = dot(o, f.data(), n);
+      out[count] = dot_solvers(o, f.data(), n);
   };
   int i = 0;
   for (; i <= maxit; ++i) {
@@ -62,12 +62,12 @@ int ic_solve_bbt(double* y, const double* r0, const double* o, const double* B, 
       break;
     p = r;
     if (i > 0) {
-      const double beta = dot(r.data(), Apold.data(), m) / dot(pold.data(), Apold.data(), m);
+      const double beta = dot_solvers(r.data(), Apold.data(), m) / dot_solvers(pold.data(), Apold.data(), m);
       for (int k = 0; k < m; ++k)
         p[k] -= beta * pold[k];
     }
     apply(p, Ap);
-    const double alpha = dot(p.data(), r.data(), m) / dot(p.data(), Ap.data(), m);
+    const double alpha = dot_solvers(p.data(), r.data(), m) / dot_solvers(p.data(), Ap.data(), m);
     for (int k = 0; k < m; ++k) {
       y[k] += alpha * p[k];
       r[k] -= alpha * Ap[k];
@@ -93,13 +93,13 @@ int ic_solve_bbt_mixed(double* y, const double* r0, const double* P, const doubl
     internal_of(Ap.data(), P, f.data(), list, count);
     if (i > 0) {
       const double beta =
-          dot(Ap.data(), Apold.data(), count) / dot(Apold.data(), Apold.data(), count);
+          dot_solvers(Ap.data(), Apold.data(), count) / dot_solvers(Apold.data(), Apold.data(), count);
       for (int k = 0; k < count; ++k) {
         p[k] -= beta * pold[k];
         Ap[k] -= beta * Apold[k];
       }
     }
-    const double alpha = dot(Ap.data(), r.data(), count) / dot(Ap.data(), Ap.data(), count);
+    const double alpha = dot_solvers(Ap.data(), r.data(), count) / dot_solvers(Ap.data(), Ap.data(), count);
     for (int k = 0; k < count; ++k) {
       y[k] += alpha * p[k];
       r[k] -= alpha * Ap[k];
@@ -131,19 +131,19 @@ int ic_solve_newton_system(double* x, double* lambda, const double* bx, const do
   apply(b.data(), r.data());
   int i = 0;
   for (; i <= maxit; ++i) {
-    const double gx = max_block_norm(r.data(), n), gr = vec_max_abs(r.data() + n, count);
+    const double gx = max_block_norm_solvers(r.data(), n), gr = vec_max_abs(r.data() + n, count);
     std::printf("it=%3d gx=%12.10lf gr=%12.10lf\n", i, gx, gr);
     if (gx <= tol && gr <= tol)
       break;
     p = r;
     if (i > 0) {
-      const double beta = dot(r.data(), told.data(), m) / dot(pold.data(), told.data(), m);
+      const double beta = dot_solvers(r.data(), told.data(), m) / dot_solvers(pold.data(), told.data(), m);
       for (int k = 0; k < m; ++k)
         p[k] -= beta * pold[k];
     }
     apply(p.data(), w.data());
     apply(w.data(), t.data());
-    const double alpha = dot(p.data(), r.data(), m) / dot(p.data(), t.data(), m);
+    const double alpha = dot_solvers(p.data(), r.data(), m) / dot_solvers(p.data(), t.data(), m);
     for (int k = 0; k < m; ++k) {
       z[k] += alpha * p[k];
       r[k] -= alpha * t[k];

@@ -16,7 +16,7 @@
 namespace talvero {
 namespace {
 
-double dot(const double* x, const double* y, int n) {
+double dot_transforms(const double* x, const double* y, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)
     s += x[i] * y[i];
@@ -34,7 +34,7 @@ void apply_metric(double* Ap, const double* p, const double* V, int nv, const do
   ic_bmatrix_multiply(B, Ap, q, list, 1);
   for (int v = 0; v < nv; ++v) {
     const double* row = V + static_cast<long>(v) * n;
-    const double s = dot(row, p, n);
+    const double s = dot_transforms(row, p, n);
     for (int i = 0; i < n; ++i)
       Ap[i] += s * row[i];
   }
@@ -73,7 +73,7 @@ void ic_rigid_body_vectors(double* V, const double* coords, int* count, int n) {
   double S[6];
   for (int i = 0, ij = 0; i < 3; ++i)
     for (int j = 0; j <= i; ++j, ++ij)
-      S[ij] = dot(R.data() + i * n, R.data() + j * n, n);
+      S[ij] = dot_transforms(R.data() + i * n, R.data() + j * n, n);
   double U[9], w[3];
   eig_jacobi(S, U, w, 3, 0);
   int nv = 3;
@@ -104,12 +104,12 @@ void ic_metric_solve(double* x, const double* b, const double* coords, const dou
       break;
     std::copy(r.begin(), r.end(), p.begin());
     if (it > 0) {
-      const double beta = dot(r.data(), Apold.data(), n) / dot(pold.data(), Apold.data(), n);
+      const double beta = dot_transforms(r.data(), Apold.data(), n) / dot_transforms(pold.data(), Apold.data(), n);
       for (int i = 0; i < n; ++i)
         p[i] -= beta * pold[i];
     }
     apply_metric(Ap.data(), p.data(), V.data(), nv, B, W, list, n, count, q.data());
-    const double alpha = dot(p.data(), r.data(), n) / dot(p.data(), Ap.data(), n);
+    const double alpha = dot_transforms(p.data(), r.data(), n) / dot_transforms(p.data(), Ap.data(), n);
     for (int i = 0; i < n; ++i) {
       x[i] += alpha * p[i];
       r[i] -= alpha * Ap[i];

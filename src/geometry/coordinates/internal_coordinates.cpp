@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kBlockOffset[10] = {0, 6, 15, 21, 30, 39, 45, 54, 63, 72};
 
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+int atoms_of_kind_internal_coordinates(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
 // The 12 x 12 second-derivative matrix (row-major, first 3na rows and
 // columns used) of one coordinate from its block-packed 78 values.
@@ -33,7 +33,7 @@ void expand_second(const double* d2, double* full, int na) {
 
 // Cartesian offsets of the coordinate's atom slots.
 int slot_offsets(const int* rec, int* off) {
-  const int na = atoms_of_kind(rec[0]);
+  const int na = atoms_of_kind_internal_coordinates(rec[0]);
   for (int s = 0; s < na; ++s)
     off[s] = 3 * rec[1 + s];
   return na;

@@ -17,7 +17,7 @@ namespace {
 using Vec = std::vector<double>;
 
 // Rotation generators as three rows of n doubles (the centroid of p removed).
-Vec generators(const double* p, int N) {
+Vec generators_rigid_frame(const double* p, int N) {
   const int n = 3 * N;
   Vec cols(3 * static_cast<std::size_t>(n));
   mol_rotation_generators(cols.data(), p, N);
@@ -55,7 +55,7 @@ void path_rigid_frame(double x, double* T, double* R, double* dR, double* d2R, c
                       const double* dX, const double* d2X, int N, int count) {
   const int n = 3 * N;
   const std::size_t block = 3 * static_cast<std::size_t>(n);
-  const Vec R0 = generators(coords, N);
+  const Vec R0 = generators_rigid_frame(coords, N);
   double M[6];
   sym_product(R0, R0, n, M);
   for (double& m : M)
@@ -63,7 +63,7 @@ void path_rigid_frame(double x, double* T, double* R, double* dR, double* d2R, c
   const double threshold = x * x;
   std::vector<Vec> Ri(count);
   for (int i = 0; i < count; ++i)
-    Ri[i] = generators(dX + static_cast<std::size_t>(i) * n, N);
+    Ri[i] = generators_rigid_frame(dX + static_cast<std::size_t>(i) * n, N);
   double F[9], dF1[9], dF2[9], d2F[9];
   if (d2R) {
     for (int j = 0; j < count; ++j)
@@ -72,7 +72,7 @@ void path_rigid_frame(double x, double* T, double* R, double* dR, double* d2R, c
         sym_product(R0, Ri[j], n, dMj);
         sym_product(R0, Ri[k], n, dMk);
         const std::size_t pair = static_cast<std::size_t>(j) * (j + 1) / 2 + k;
-        Vec Rjk = d2X ? generators(d2X + pair * n, N) : Vec(block, 0.0);
+        Vec Rjk = d2X ? generators_rigid_frame(d2X + pair * n, N) : Vec(block, 0.0);
         sym_product(Ri[k], Ri[j], n, d2M);
         sym_product(R0, Rjk, n, d2M, true);
         mat_inverse_cholesky3(threshold, F, dF1, dF2, d2F, M, dMk, dMj, d2M);

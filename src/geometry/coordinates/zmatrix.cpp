@@ -8,9 +8,9 @@ namespace talvero {
 
 namespace {
 
-double dot(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
+double dot_zmatrix(const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 
-void cross(double* out, const double* x, const double* y) {
+void cross_zmatrix(double* out, const double* x, const double* y) {
   out[0] = x[1] * y[2] - x[2] * y[1];
   out[1] = x[2] * y[0] - x[0] * y[2];
   out[2] = x[0] * y[1] - x[1] * y[0];
@@ -18,7 +18,7 @@ void cross(double* out, const double* x, const double* y) {
 
 void unit_from(double* u, const double* to, const double* from) {
   for (int k = 0; k < 3; ++k) u[k] = to[k] - from[k];
-  const double len = std::sqrt(dot(u, u));
+  const double len = std::sqrt(dot_zmatrix(u, u));
   for (int k = 0; k < 3; ++k) u[k] /= len;
 }
 
@@ -30,9 +30,9 @@ void any_perpendicular(double* n, const double* u) {
   for (int k = 1; k < 3; ++k)
     if (std::fabs(u[k]) < std::fabs(u[small])) small = k;
   e[small] = 1.0;
-  const double p = dot(e, u);
+  const double p = dot_zmatrix(e, u);
   for (int k = 0; k < 3; ++k) n[k] = e[k] - p * u[k];
-  const double len = std::sqrt(dot(n, n));
+  const double len = std::sqrt(dot_zmatrix(n, n));
   for (int k = 0; k < 3; ++k) n[k] /= len;
 }
 
@@ -43,9 +43,9 @@ double angle_from_sides(double l, double d, double o) {
   return std::acos(std::clamp(c, -1.0, 1.0));
 }
 
-double distance(const double* x, const double* y) {
+double distance_zmatrix(const double* x, const double* y) {
   const double v[3] = {x[0] - y[0], x[1] - y[1], x[2] - y[2]};
-  return std::sqrt(dot(v, v));
+  return std::sqrt(dot_zmatrix(v, v));
 }
 
 } // namespace
@@ -68,10 +68,10 @@ void path_place_zmatrix(double* p, const double* a, const double* b, const doubl
   }
   double v[3];
   for (int k = 0; k < 3; ++k) v[k] = dref[k] - b[k];
-  const double dlen = std::sqrt(dot(v, v));
-  const double vu = dot(v, u);
+  const double dlen = std::sqrt(dot_zmatrix(v, v));
+  const double vu = dot_zmatrix(v, u);
   for (int k = 0; k < 3; ++k) v[k] -= vu * u[k];
-  const double vlen = std::sqrt(dot(v, v));
+  const double vlen = std::sqrt(dot_zmatrix(v, v));
   double n[3];
   if (vlen > 1e-10 * dlen) {
     for (int k = 0; k < 3; ++k) n[k] = v[k] / vlen;
@@ -81,7 +81,7 @@ void path_place_zmatrix(double* p, const double* a, const double* b, const doubl
     any_perpendicular(n, u);
   }
   double un[3];
-  cross(un, u, n);
+  cross_zmatrix(un, u, n);
   const double st = std::sin(theta);
   const double cp = std::cos(phi);
   const double sp = std::sin(phi);
@@ -93,7 +93,7 @@ void path_place_two_angles(double* p, const double* a, const double* b, const do
   double u[3], w[3];
   unit_from(u, b, a);
   unit_from(w, dref, a);
-  const double k = dot(u, w);
+  const double k = dot_zmatrix(u, w);
   const double s = std::sqrt(1.0 - k * k);
   double v[3];
   for (int i = 0; i < 3; ++i) v[i] = (w[i] - k * u[i]) / s;
@@ -103,20 +103,20 @@ void path_place_two_angles(double* p, const double* a, const double* b, const do
   const double g2 = 1.0 - c1 * c1 - beta * beta;
   const double gamma = g2 > 0.0 ? std::sqrt(g2) : 0.0;
   double uv[3];
-  cross(uv, u, v);
+  cross_zmatrix(uv, u, v);
   for (int i = 0; i < 3; ++i) p[i] = a[i] + d * (c1 * u[i] + beta * v[i] + gamma * uv[i]);
 }
 
 void path_place_two_distances(double* p, const double* a, const double* b, const double* dref,
                               double d, double db, double phi) {
-  const double theta = angle_from_sides(distance(b, a), d, db);
+  const double theta = angle_from_sides(distance_zmatrix(b, a), d, db);
   path_place_zmatrix(p, a, b, dref, d, theta, phi);
 }
 
 void path_place_three_distances(double* p, const double* a, const double* b, const double* dref,
                                 double d, double db, double dd) {
-  const double theta1 = angle_from_sides(distance(b, a), d, db);
-  const double theta2 = angle_from_sides(distance(dref, a), d, dd);
+  const double theta1 = angle_from_sides(distance_zmatrix(b, a), d, db);
+  const double theta2 = angle_from_sides(distance_zmatrix(dref, a), d, dd);
   path_place_two_angles(p, a, b, dref, d, theta1, theta2);
 }
 

@@ -22,7 +22,7 @@ namespace talvero {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPiOrient = 3.141592653589793;
 constexpr int kRadii = 103;
 
 struct OrientSettings {
@@ -181,7 +181,7 @@ Candidates contact_search(const OrientSettings& s, const OrientMolecule& m1,
         double* a = &c.x[3 * static_cast<std::size_t>(c.natom) * idx];
         double* b = a + 3 * n1;
         path_orient_place(a, m1.r.data(), &m1.x[3 * i], &m1.frame[9 * i], n1, 0,
-                          2.0 * kPi * k / (L + 1));
+                          2.0 * kPiOrient * k / (L + 1));
         path_orient_place(b, m2.r.data(), &m2.x[3 * j], &m2.frame[9 * j], n2, 1, 0.0);
         if (path_orient_separate(&c.z[idx], a, b, m1.q.data(), m2.q.data(), R, n1, n2, search) != 0)
           ++c.failed;

@@ -11,7 +11,7 @@ namespace talvero {
 namespace {
 
 constexpr double kBohrToAngstrom = 0.529177249;
-constexpr double kPi = 3.141592653589793;
+constexpr double kPiOrientContact = 3.141592653589793;
 
 void print_point(int z, const double* p) {
   std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", z, p[0] * kBohrToAngstrom,
@@ -96,7 +96,7 @@ void path_orient_show_axes(const int* Z, const double* x, const double* centres,
     for (int r = 0; r < 3; ++r) p[r] = c[r] + 2.0 * s * f[6 + r];
     print_point(0, p);
     for (int i = 0; i < orders[o]; ++i) {
-      const double t = 2.0 * kPi * i / orders[o];
+      const double t = 2.0 * kPiOrientContact * i / orders[o];
       for (int r = 0; r < 3; ++r) p[r] = c[r] + s * std::cos(t) * f[r] + s * std::sin(t) * f[3 + r];
       print_point(0, p);
     }

@@ -34,7 +34,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-double dot(const double* a, const double* b, int n) {
+double dot_dynamics(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -69,7 +69,7 @@ double read_energy_gradient(double* G, int n) {
 
 // Rescales V toward the programme; returns the factor.
 double rescale(double* V, int n, double Nf, double e, double U0, double U) {
-  const double T = 0.5 * dot(V, V, n);
+  const double T = 0.5 * dot_dynamics(V, V, n);
   const double s = opt_dynamic_scale_factor(Nf, e, U0, T, U);
   const double f = std::sqrt(s);
   for (int i = 0; i < n; ++i) V[i] *= f;
@@ -181,9 +181,9 @@ void dynamic_step(DynamicRun& r, int i, double t) {
   opt_dynamic_project(r.V.data(), r.c, basis, kb, n);
   if (r.L > 0) opt_constraint_project(r.V.data(), X, r.list.data(), n, r.L, 1e-8);
   const double e = opt_dynamic_energy_target(r.p.t, r.p.e, t);
-  const double T = 0.5 * dot(r.V.data(), r.V.data(), n);
+  const double T = 0.5 * dot_dynamics(r.V.data(), r.V.data(), n);
   const double s = rescale(r.V.data(), n, r.Nf, e, r.U0, U);
-  const double Ts = 0.5 * dot(r.V.data(), r.V.data(), n);
+  const double Ts = 0.5 * dot_dynamics(r.V.data(), r.V.data(), n);
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
   opt_dynamic_drift(X, r.V.data(), r.G.data(), r.p.dt, n);
@@ -227,7 +227,7 @@ int n2_setup(N2Run& r) {
 // Projects V on the rigid-body basis and reports any rigid-body content.
 void n2_project_velocity(N2Run& r, int k) {
   opt_dynamic_project(r.V.data(), r.c, r.B.data(), k, r.n);
-  if (dot(r.c, r.c, k) > 1e-10) {
+  if (dot_dynamics(r.c, r.c, k) > 1e-10) {
     std::printf("cz=");
     out_print_matrix(r.c, 1, k, 0);
   }
@@ -244,7 +244,7 @@ void n2_step(N2Run& r, int i, double t) {
   if (i == 0) {
     // Start downhill with the kinetic energy of the programme; no start
     // velocity when that is not defined (no force, no degrees of freedom).
-    const double gg = dot(r.G.data(), r.G.data(), n);
+    const double gg = dot_dynamics(r.G.data(), r.G.data(), n);
     const double want = r.Nf * r.p.e[0];
     const double alpha = gg > 0 && want > 0 ? std::sqrt(want / (0.5 * gg)) : 0.0;
     for (int j = 0; j < n; ++j) V[j] = -alpha * r.G[j];
@@ -252,10 +252,10 @@ void n2_step(N2Run& r, int i, double t) {
   } else {
     for (int j = 0; j < n; ++j) V[j] -= 0.5 * r.p.dt * (r.G[j] - r.Gp[j]);
     n2_project_velocity(r, k);
-    T = 0.5 * dot(V, V, n);
+    T = 0.5 * dot_dynamics(V, V, n);
     s = rescale(V, n, r.Nf, opt_dynamic_energy_target(r.p.t, r.p.e, t), r.U0, U);
   }
-  const double Ts = 0.5 * dot(V, V, n);
+  const double Ts = 0.5 * dot_dynamics(V, V, n);
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
   const double dt = r.p.dt;
@@ -298,7 +298,7 @@ double opt_dynamic_scale_factor(double Nf, double e, double U0, double T, double
 }
 
 void opt_dynamic_project(double* v, double* c, const double* B, int k, int n) {
-  for (int a = 0; a < k; ++a) c[a] = dot(B + static_cast<std::size_t>(a) * n, v, n);
+  for (int a = 0; a < k; ++a) c[a] = dot_dynamics(B + static_cast<std::size_t>(a) * n, v, n);
   for (int a = 0; a < k; ++a) {
     const double* b = B + static_cast<std::size_t>(a) * n;
     for (int i = 0; i < n; ++i) v[i] -= c[a] * b[i];

@@ -36,7 +36,7 @@ namespace {
 using Vec = std::vector<double>;
 using i64 = std::int64_t;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPiRandomWalk = 3.141592653589793;
 constexpr int kMaxLevels = 40;
 
 struct WalkSettings {
@@ -108,7 +108,7 @@ void set_up(Walk& w, i64 range[2]) {
   range[0] = j0;
   range[1] = j1;
   w.V = w.mol->natom * s.v1[0];
-  w.radius = std::cbrt(3 * w.V / (4 * kPi));
+  w.radius = std::cbrt(3 * w.V / (4 * kPiRandomWalk));
   std::printf("\n\n Walk: e=%8.10lf d=%10.8lf L=%ld,%ld;%d\n", s.e, s.dx, static_cast<long>(j1),
               static_cast<long>(j0), s.m);
   std::printf(" V/N = %12.8lf V = %15.8lf r = %14.8lf\n", s.v1[0], w.V, w.radius);
@@ -218,7 +218,7 @@ void trial_move(Walk& w) {
   restore_constraints(w);
 }
 
-void finish(Walk& w, i64 j1) {
+void finish_random_walk(Walk& w, i64 j1) {
   const double mean = w.psum / static_cast<double>(j1);
   std::printf(" P = %15.12lf\n\n", mean);
   for (int k = 0; k + 1 < w.levels; ++k) {
@@ -251,7 +251,7 @@ void dyn_walk_task() {
     decide(w, j, j0);
     trial_move(w);
   }
-  if (run_state.master) finish(w, j1);
+  if (run_state.master) finish_random_walk(w, j1);
 }
 
 } // namespace talvero

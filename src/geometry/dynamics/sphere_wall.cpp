@@ -16,7 +16,7 @@ namespace talvero {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPiSphereWall = 12.566370614359172;
 
 // e, e' and e'' of the wall profile at x > 0.
 void profile(double x, double w, double& e, double& e1, double& e2) {
@@ -32,7 +32,7 @@ void profile(double x, double w, double& e, double& e1, double& e2) {
   }
 }
 
-double radius_of_volume(double V) { return std::cbrt(3.0 * V / kFourPi); }
+double radius_of_volume(double V) { return std::cbrt(3.0 * V / kFourPiSphereWall); }
 
 } // namespace
 
@@ -105,7 +105,7 @@ void opt_wall_at_volume(double* triple, double* gradients, const double* points,
   const double R = radius_of_volume(V);
   double t[3];
   opt_wall_terms(t, gradients, points, centre, n, R, w, k);
-  const double A = kFourPi * R * R;
+  const double A = kFourPiSphereWall * R * R;
   triple[0] = t[0];
   triple[1] = -t[1] / A;
   triple[2] = (t[2] - 2 * t[1] / R) / (A * A);
@@ -115,12 +115,12 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
                           const double* centre, int n, double target, double w, double k) {
   double rmax = 0;
   mol_farthest_point(&rmax, centre, points, n);
-  const double d = kFourPi * target / k;
+  const double d = kFourPiSphereWall * target / k;
   const double first = d > 0 ? (std::sqrt(1 + 4 * d * rmax) - 1) / (2 * d) : rmax;
   double lo = std::min(first, rmax - w), hi = rmax;
   auto pressure = [&](double R, double* t) {
     opt_wall_radius_terms(t, points, centre, n, R, w, k);
-    return -t[1] / (kFourPi * R * R);
+    return -t[1] / (kFourPiSphereWall * R * R);
   };
   double t[3];
   double plo = pressure(lo, t), phi = pressure(hi, t);
@@ -141,7 +141,7 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
     }
     R = next;
     P = pressure(R, t);
-    const double A = kFourPi * R * R;
+    const double A = kFourPiSphereWall * R * R;
     slope = (2 * t[1] / R - t[2]) / A;
     if (P > target)
       lo = R, plo = P;
@@ -155,7 +155,7 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
   }
   opt_wall_terms(t, gradients, points, centre, n, R, w, k);
   pair[0] = t[0];
-  pair[1] = kFourPi * R * R * R / 3;
+  pair[1] = kFourPiSphereWall * R * R * R / 3;
 }
 
 void opt_wall_optimize_centre(double* triple, double* gradients, const double* points,

@@ -48,14 +48,14 @@ namespace {
 using Vec = std::vector<double>;
 using i64 = std::int64_t;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kPiThermostat = 3.14159265358979323846;
+constexpr double kFourPiThermostat = 12.566370614359172;
 constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 // Half-width of the correlated-noise ring (2b blocks).
 constexpr int kNoiseHalfWidth = 5;
 
-double dot(const double* a, const double* b, int n) {
+double dot_thermostat(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -63,7 +63,7 @@ double dot(const double* a, const double* b, int n) {
 
 double max_block_norm(const double* x, int n) {
   double m = 0;
-  for (int i = 0; i + 2 < n; i += 3) m = std::max(m, std::sqrt(dot(x + i, x + i, 3)));
+  for (int i = 0; i + 2 < n; i += 3) m = std::max(m, std::sqrt(dot_thermostat(x + i, x + i, 3)));
   return m;
 }
 
@@ -71,7 +71,7 @@ double max_block_norm(const double* x, int n) {
 void project_out(double* v, const double* R, int k, int n) {
   for (int a = 0; a < k; ++a) {
     const double* r = R + static_cast<std::size_t>(a) * n;
-    const double c = dot(r, v, n);
+    const double c = dot_thermostat(r, v, n);
     for (int i = 0; i < n; ++i) v[i] -= c * r[i];
   }
 }
@@ -258,9 +258,9 @@ void derive(Run& r) {
   if (!(s.e > 0)) stop("the thermal energy e must be positive");
   if (!(s.dx > 0)) stop("the step dx must be positive");
   r.d = s.kd & 1 ? s.dx : s.dx * std::sqrt(static_cast<double>(r.N));
-  r.amax = s.angle * kPi / 180;
-  if (r.amax <= kPi / 180) r.amax = kPi / 180;
-  if (r.amax >= kPi) r.amax = kPi;
+  r.amax = s.angle * kPiThermostat / 180;
+  if (r.amax <= kPiThermostat / 180) r.amax = kPiThermostat / 180;
+  if (r.amax >= kPiThermostat) r.amax = kPiThermostat;
   if (s.frag > 0) {
     if (s.frag > r.mol->nfrag) stop("frag names a fragment the molecule does not have");
     for (int f = 0; f < s.frag - 1; ++f) r.f0 += r.mol->frag_natom[f];
@@ -272,15 +272,15 @@ void derive(Run& r) {
       r.confine = r.pressure_wall = true;
     } else if (s.v1[0] > 0) {
       r.V = s.v1[0] * r.N;
-      r.ra = std::cbrt(3 * r.V / kFourPi);
+      r.ra = std::cbrt(3 * r.V / kFourPiThermostat);
       r.V2 = r.N1 * s.v1[1];
-      r.rf = std::cbrt(3 * r.V2 / kFourPi);
+      r.rf = std::cbrt(3 * r.V2 / kFourPiThermostat);
       r.confine = true;
     } else if (s.rb[0] > 0) {
       r.ra = s.rb[0], r.rf = s.rb[1];
-      r.V = kFourPi * r.ra * r.ra * r.ra / 3;
+      r.V = kFourPiThermostat * r.ra * r.ra * r.ra / 3;
       s.v1[0] = r.V / r.N;
-      r.V2 = kFourPi * r.rf * r.rf * r.rf / 3;
+      r.V2 = kFourPiThermostat * r.rf * r.rf * r.rf / 3;
       s.v1[1] = r.N1 > 0 ? r.V2 / r.N1 : 0.0;
       r.confine = true;
     }
@@ -375,7 +375,7 @@ void setup(Run& r) {
     project_fixed(r, r.u.data(), r.X.data());
     zero_fragment(r, r.u.data());
   }
-  const double norm = std::sqrt(dot(r.u.data(), r.u.data(), n));
+  const double norm = std::sqrt(dot_thermostat(r.u.data(), r.u.data(), n));
   if (!(norm > 0)) stop("the start direction is zero (no free motion, or a zero gradient)");
   for (double& v : r.u) v = -v / norm;
   if (r.st.z[1] > 0) {
@@ -489,7 +489,7 @@ void later_step(Run& r, Point& pt, int first, int count) {
   if (s.y[0] > 0) {
     double yk = s.y[0];
     if (s.y[1] > 0) {
-      yk = s.y[0] * 0.5 * (1 - std::cos(2 * kPi * pt.S / s.y[1]));
+      yk = s.y[0] * 0.5 * (1 - std::cos(2 * kPiThermostat * pt.S / s.y[1]));
       std::printf(" y=%12.10lf\n", yk);
     }
     if (dS > 0)
@@ -502,17 +502,17 @@ void later_step(Run& r, Point& pt, int first, int count) {
       test_gaussian_fill(r.rnd.data(), n);
     for (int i = 0; i < n; ++i) F[i] += s.z[0] * r.rnd[i];
   }
-  const double xx = dot(x, x, n);
+  const double xx = dot_thermostat(x, x, n);
   for (int i = 0; i < n; ++i) u[i] = x[i] - xx / (2 * r.Ek) * F[i];
   project_fixed(r, u, r.X.data());
   // Rigid-body content of the new direction (over the first `count`).
   double c[6] = {};
-  for (int a = 0; a < count; ++a) c[a] = dot(r.R.data() + static_cast<std::size_t>(a) * n, u, n);
+  for (int a = 0; a < count; ++a) c[a] = dot_thermostat(r.R.data() + static_cast<std::size_t>(a) * n, u, n);
   pt.zt = pt.zr = 0;
   for (int a = 0; a < count; ++a) (a < 3 ? pt.zt : pt.zr) += c[a] * c[a];
   pt.zt = std::sqrt(pt.zt), pt.zr = std::sqrt(pt.zr);
   if (r.nf == 0) project_out(u, r.R.data() + static_cast<std::size_t>(first) * n, count, n);
-  const double norm = std::sqrt(dot(u, u, n));
+  const double norm = std::sqrt(dot_thermostat(u, u, n));
   for (int i = 0; i < n; ++i) u[i] /= norm;
   for (int i = 0; i < n; ++i) F[i] = -2 * x[i] / xx;
   const double sprev = pt.s;
@@ -583,7 +583,7 @@ void write_geometry(Run& r, Point& pt, i64 j) {
   out_print_molecule(r.mol->z, r.mol->coords, r.N, 0);
 }
 
-void blocking(Run& r, i64 j, double w, double p) {
+void blocking_thermostat(Run& r, i64 j, double w, double p) {
   int top = 0;
   while (top + 1 < r.L && (j + 1) % (i64{1} << (top + 1)) == 0) ++top;
   for (int k = 0; k < r.L; ++k) r.W[k] += w, r.Q[k] += w * p;
@@ -603,7 +603,7 @@ void blocking(Run& r, i64 j, double w, double p) {
   for (int k = 0; k <= top; ++k) r.W[k] = r.Q[k] = 0;
 }
 
-void histograms(Run& r, const Point& pt, i64 j) {
+void histograms_thermostat(Run& r, const Point& pt, i64 j) {
   if (r.nrad > 0)
     dyn_radial_histo_add(r.rcount.data(), r.X.data(), r.st.o, r.nrad, r.N, r.c2);
   if (r.T == 0) return;
@@ -647,7 +647,7 @@ void point_after(Run& r, Point& pt, i64 j) {
   }
   const double w = 0.5 * (pt.sigma + pt.s);
   const double rr = max_block_norm(r.x.data(), n);
-  const double b = pt.kappa * pt.s * 180 / kPi;
+  const double b = pt.kappa * pt.s * 180 / kPiThermostat;
   const double dx = r.st.dx;
   if ((r.st.kd & 1) && std::abs(rr - dx) > dx * 0x1p-25 && pt.kappa * pt.s < 0.99609375 * r.amax)
     std::printf("dm=%14.12lf a=%10.8lf b=%12.8lf\n", rr, pt.kappa, b);
@@ -665,13 +665,13 @@ void point_after(Run& r, Point& pt, i64 j) {
   r.Gp = r.G;
   pt.sw += w, pt.swE += w * pt.E;
   if (r.confine) pt.swU += w * pt.U, pt.swP += w * pt.p;
-  blocking(r, j, w, r.confine ? pt.p : 0.0);
+  blocking_thermostat(r, j, w, r.confine ? pt.p : 0.0);
   pt.ka.add(pt.kappa);
   pt.bs.add(b);
-  histograms(r, pt, j);
+  histograms_thermostat(r, pt, j);
 }
 
-void finish(Run& r, Point& pt) {
+void finish_thermostat(Run& r, Point& pt) {
   std::copy(r.X.begin(), r.X.end(), r.mol->coords);
   out_write_molecule_group(stdout, r.mol, "MOL>", 0);
   std::printf("\n");
@@ -737,7 +737,7 @@ void dyn_thermostat_task() {
     if (run_state.master) point_after(r, pt, j);
   }
   if (run_state.master) {
-    finish(r, pt);
+    finish_thermostat(r, pt);
     mem(r.mol, 0, -1);
   }
 }

@@ -13,9 +13,9 @@ namespace talvero {
 namespace {
 
 constexpr double kStraight = 0x1p-40;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPiTrajectoryTools = 3.14159265358979323846;
 
-double dot(const double* a, const double* b, int n) {
+double dot_trajectory_tools(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -27,12 +27,12 @@ double clamped_asin(double x) { return std::asin(std::clamp(x, -1.0, 1.0)); }
 
 void dyn_arc_step(double* x, const double* u, double* g, const double* w, double* s, double* sigma,
                   double d, double a, double* kappa, int n, int mode) {
-  const double ug = dot(u, g, n);
+  const double ug = dot_trajectory_tools(u, g, n);
   for (int i = 0; i < n; ++i) g[i] -= ug * u[i];
-  const double k = std::sqrt(dot(g, g, n));
+  const double k = std::sqrt(dot_trajectory_tools(g, g, n));
   if (kappa) *kappa = k;
   if (sigma) {
-    const double uw = dot(u, w, n);
+    const double uw = dot_trajectory_tools(u, w, n);
     *sigma = k > kStraight ? clamped_asin(k * uw) / k : uw;
   }
   double len = d;
@@ -58,9 +58,9 @@ int dyn_histo_layout(int* offsets, double* widths, const int* list, const double
     const double w = kind <= 1 ? steps[0] : kind == 2 ? steps[1] : steps[2];
     int nbins = 1;
     if (kind > 1) {
-      const int q = std::max(1, static_cast<int>(std::ceil(kPi / w)));
+      const int q = std::max(1, static_cast<int>(std::ceil(kPiTrajectoryTools / w)));
       nbins = kind == 2 ? q : 2 * q;
-      widths[v] = kPi / q;
+      widths[v] = kPiTrajectoryTools / q;
     } else {
       // At least one bin, also for a bond range of 0.
       nbins = std::max(1, static_cast<int>(std::ceil(values[v] / w)));
@@ -75,7 +75,7 @@ void dyn_histo_add(int* counts, const int* offsets, const int* list, const doubl
                    const double* widths, int T) {
   for (int v = 0; v < T; ++v) {
     double x = values[v];
-    if (list[5 * v] > 2 && x < 0) x += 2 * kPi;
+    if (list[5 * v] > 2 && x < 0) x += 2 * kPiTrajectoryTools;
     const int nbins = offsets[v + 1] - offsets[v];
     const double b = std::floor(x / widths[v]);
     const int bin = b < 0 ? 0 : b >= nbins ? nbins - 1 : static_cast<int>(b);

@@ -72,7 +72,7 @@ double pair_damping(int zx, int zy, double r) {
   return std::pow(rxy / r, kExponent);
 }
 
-inline i64 packed_index(i64 i, i64 j) { return i * (i + 1) / 2 + j; }
+inline i64 packed_index_empirical_hessian(i64 i, i64 j) { return i * (i + 1) / 2 + j; }
 
 constexpr double kDiagonal = 0.001;   // diagonal of the model Cartesian Hessian
 constexpr double kMaxDistance = 10.0; // bohr; longer pairs add no term
@@ -116,13 +116,13 @@ void opt_hessian_add_outer(double* H, const double* u, const double* v, int a, i
   if (a == b) {
     const i64 r0 = 3 * static_cast<i64>(a);
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c <= r; ++c) H[packed_index(r0 + r, r0 + c)] += x * u[r] * u[c];
+      for (int c = 0; c <= r; ++c) H[packed_index_empirical_hessian(r0 + r, r0 + c)] += x * u[r] * u[c];
   } else if (a > b) {
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) H[packed_index(3 * i64{a} + r, 3 * i64{b} + c)] += x * u[r] * v[c];
+      for (int c = 0; c < 3; ++c) H[packed_index_empirical_hessian(3 * i64{a} + r, 3 * i64{b} + c)] += x * u[r] * v[c];
   } else {
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) H[packed_index(3 * i64{b} + r, 3 * i64{a} + c)] += x * v[r] * u[c];
+      for (int c = 0; c < 3; ++c) H[packed_index_empirical_hessian(3 * i64{b} + r, 3 * i64{a} + c)] += x * v[r] * u[c];
   }
 }
 
@@ -130,7 +130,7 @@ void opt_model_hessian(double* H, const double* coords, const int* z, int n) {
   if (n < 1) return;
   const i64 n3 = 3 * static_cast<i64>(n);
   vec_fill(H, n3 * (n3 + 1) / 2, 0.0);
-  for (i64 p = 0; p < n3; ++p) H[packed_index(p, p)] = kDiagonal;
+  for (i64 p = 0; p < n3; ++p) H[packed_index_empirical_hessian(p, p)] = kDiagonal;
   auto X = [coords](int a) { return coords + 3 * a; };
   auto dist = [&X](int a, int b) {
     const double* u = X(a);

@@ -18,7 +18,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 packed_index(i64 i, i64 j) { return i * (i + 1) / 2 + j; }
+inline i64 packed_index_hessian_kernels(i64 i, i64 j) { return i * (i + 1) / 2 + j; }
 
 inline void sub3(double* d, const double* a, const double* b) {
   d[0] = a[0] - b[0];
@@ -95,7 +95,7 @@ void add_term_dense(double* A, const double* const* blocks, int m, double k) {
         for (int q = 0; q < 3; ++q) {
           if (r == c && q > p) continue;
           const double v = r == c ? B[p * (p + 1) / 2 + q] : B[3 * p + q];
-          A[packed_index(3 * r + p, 3 * c + q)] += k * v;
+          A[packed_index_hessian_kernels(3 * r + p, 3 * c + q)] += k * v;
         }
     }
 }
@@ -128,13 +128,13 @@ void path_mh_add_sym_block(double* H, const double* S, int a, int b, double x) {
   if (a == b) {
     const i64 r = 3 * static_cast<i64>(a);
     for (int p = 0; p < 3; ++p)
-      for (int q = 0; q <= p; ++q) H[packed_index(r + p, r + q)] += x * S[p * (p + 1) / 2 + q];
+      for (int q = 0; q <= p; ++q) H[packed_index_hessian_kernels(r + p, r + q)] += x * S[p * (p + 1) / 2 + q];
     return;
   }
   const i64 r = 3 * static_cast<i64>(a > b ? a : b);
   const i64 c = 3 * static_cast<i64>(a > b ? b : a);
   for (int p = 0; p < 3; ++p) {
-    double* row = H + packed_index(r + p, c);
+    double* row = H + packed_index_hessian_kernels(r + p, c);
     for (int q = 0; q < 3; ++q) row[q] += x * sym_at(S, p, q);
   }
 }
@@ -144,7 +144,7 @@ void path_mh_add_block_lower(double* H, const double* M, int a, int b, double x)
   const i64 r = 3 * static_cast<i64>(a);
   const i64 c = 3 * static_cast<i64>(b);
   for (int q = 0; q < 3; ++q) {
-    double* row = H + packed_index(r + q, c);
+    double* row = H + packed_index_hessian_kernels(r + q, c);
     for (int p = 0; p < 3; ++p) row[p] += x * M[3 * p + q];
   }
 }
@@ -156,14 +156,14 @@ void path_mh_add_block(double* H, const double* M, int a, int b, double x) {
     const i64 r = 3 * static_cast<i64>(b);
     const i64 c = 3 * static_cast<i64>(a);
     for (int p = 0; p < 3; ++p) {
-      double* row = H + packed_index(r + p, c);
+      double* row = H + packed_index_hessian_kernels(r + p, c);
       for (int q = 0; q < 3; ++q) row[q] += x * M[3 * p + q];
     }
   } else {
     const i64 r = 3 * static_cast<i64>(a);
     for (int p = 0; p < 3; ++p)
       for (int q = 0; q <= p; ++q)
-        H[packed_index(r + p, r + q)] += x * (M[3 * p + q] + M[3 * q + p]);
+        H[packed_index_hessian_kernels(r + p, r + q)] += x * (M[3 * p + q] + M[3 * q + p]);
   }
 }
 

@@ -41,26 +41,26 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kModelShift = 0.0009765625;      // 2^-10 added to the model Hessian
+constexpr double kModelShiftCartesianOptimizer = 0.0009765625;      // 2^-10 added to the model Hessian
 constexpr double kRigidEigenvalue = 100.0;        // projected directions in a step
 constexpr double kSaddleRigidEigenvalue = 1000.0; // projected directions before following
 constexpr double kDropThreshold = 0.0009765625;   // Gram-Schmidt threshold, symmetric mode
 constexpr int kMinFollowSlots = 8;                // "Opt.Tx" holds max(8, saddle) vectors
-constexpr double kLostOverlap = 0.5;              // a followed mode below it counts as lost
+constexpr double kLostOverlapCartesianOptimizer = 0.5;              // a followed mode below it counts as lost
 
-long long packed_size(long long n) { return n * (n + 1) / 2; }
+long long packed_size_cartesian_optimizer(long long n) { return n * (n + 1) / 2; }
 
 // Settings and run state that one call reads (master; the integers that
 // steer every process are broadcast).
-struct Settings {
+struct SettingsCartesianOptimizer {
   int symm = 0, exact = 0, saddle = 0, fragment = 0, follow = 0, maxsteps = 0, step = -1;
   int grid = 0, loggmin = 0, newgrid = 0, print = 0, have_hessian = 0;
   double tol[2] = {0.0, 0.0};
   double trust[3] = {0.0, 0.0, 0.0};
 };
 
-Settings read_settings() {
-  Settings s;
+SettingsCartesianOptimizer read_settings_cartesian_optimizer() {
+  SettingsCartesianOptimizer s;
   rec_read_as(rec::Opt_symm, &s.symm, 1);
   rec_read_as(rec::Opt_exact, &s.exact, 1);
   rec_read_as(rec::Opt_saddle, &s.saddle, 1);
@@ -194,7 +194,7 @@ void setup_periodic(Space& sp, const molecule_rec* mol) {
 
 // Master: the space of this call (the symmetric mode also symmetrises the
 // geometry in mol).
-Space setup_space(const Settings& s, molecule_rec* mol) {
+Space setup_space(const SettingsCartesianOptimizer& s, molecule_rec* mol) {
   Space sp;
   const int n3 = 3 * mol->natom;
   if (s.symm != 0) {
@@ -221,11 +221,11 @@ Space setup_space(const Settings& s, molecule_rec* mol) {
 // cell coordinates in the periodic mode, the whole matrix otherwise.
 Vec hessian_for_space(Vec H3, const Space& sp) {
   if (sp.mode == Mode::fragment) {
-    H3.resize(static_cast<std::size_t>(packed_size(sp.n)));
+    H3.resize(static_cast<std::size_t>(packed_size_cartesian_optimizer(sp.n)));
   } else if (sp.mode == Mode::periodic) {
-    H3.resize(std::max<std::size_t>(H3.size(), static_cast<std::size_t>(packed_size(sp.n))));
+    H3.resize(std::max<std::size_t>(H3.size(), static_cast<std::size_t>(packed_size_cartesian_optimizer(sp.n))));
     mol_cell_fold_hessian(H3.data(), sp.triples.data(), sp.cell_atoms, sp.cells);
-    H3.resize(static_cast<std::size_t>(packed_size(sp.n)));
+    H3.resize(static_cast<std::size_t>(packed_size_cartesian_optimizer(sp.n)));
   }
   return H3;
 }
@@ -244,25 +244,25 @@ Vec read_gradient(const Space& sp, int natom) {
 
 Vec read_cartesian_hessian(int natom) {
   const long long n3 = 3LL * natom;
-  Vec H(static_cast<std::size_t>(packed_size(n3)));
-  rec_read_as(rec::Hessian, H.data(), packed_size(n3));
+  Vec H(static_cast<std::size_t>(packed_size_cartesian_optimizer(n3)));
+  rec_read_as(rec::Hessian, H.data(), packed_size_cartesian_optimizer(n3));
   return H;
 }
 
 // The packed Hessian over the L symmetric coordinates from the packed
 // Cartesian one (upper-triangle storage by columns = our lower by rows).
 Vec symmetric_hessian(const Vec& Hc, const Space& sp, int natom) {
-  Vec Hs(static_cast<std::size_t>(packed_size(sp.L)), 0.0);
+  Vec Hs(static_cast<std::size_t>(packed_size_cartesian_optimizer(sp.L)), 0.0);
   sym_symmetrize_hessian(Hs.data(), Hc.data(), sp.maps.data(), sp.unique.data(),
                          sp.offsets.data(), natom);
   return Hs;
 }
 
-void write_int(record_name<int> name, int value) { rec_write_as(name, &value, 1); }
+void write_int_cartesian_optimizer(record_name<int> name, int value) { rec_write_as(name, &value, 1); }
 
 // Grid adaption after a step that moves: a new smallest decimal exponent of
 // the gradient asks the DFT driver for its refined grid.
-void adapt_grid(const Settings& s, double G) {
+void adapt_grid_cartesian_optimizer(const SettingsCartesianOptimizer& s, double G) {
   const int L = static_cast<int>(std::trunc(std::log10(G + 1e-10)));
   int loggmin = s.loggmin;
   int newgrid = 0;
@@ -273,17 +273,17 @@ void adapt_grid(const Settings& s, double G) {
     newgrid = s.grid;
   }
   if (L > loggmin + 1) loggmin = L;
-  write_int(rec::Opt_loggmin, loggmin);
-  write_int(rec::Opt_newgrid, newgrid);
-  write_int(rec::grid_adapt, newgrid);
+  write_int_cartesian_optimizer(rec::Opt_loggmin, loggmin);
+  write_int_cartesian_optimizer(rec::Opt_newgrid, newgrid);
+  write_int_cartesian_optimizer(rec::grid_adapt, newgrid);
 }
 
 // Step end: the counter advances; the loop ends on convergence or when the
 // step limit is reached.
-void step_end(const Settings& s, bool converged) {
+void step_end_cartesian_optimizer(const SettingsCartesianOptimizer& s, bool converged) {
   const int next = s.step + 1;
-  write_int(rec::Opt_step, next);
-  write_int(rec::Opt_exits, converged               ? OPT_EXIT_CONVERGED
+  write_int_cartesian_optimizer(rec::Opt_step, next);
+  write_int_cartesian_optimizer(rec::Opt_exits, converged               ? OPT_EXIT_CONVERGED
                             : s.maxsteps == next ? OPT_EXIT_STEP_LIMIT
                                                  : 0);
 }
@@ -298,7 +298,7 @@ struct Following {
 };
 
 // Modes: U (L vectors of L values), h and gq; only the first f are free.
-Following select_followed_modes(const Settings& st, Vec& U, Vec& h, Vec& gq, int L, int f) {
+Following select_followed_modes(const SettingsCartesianOptimizer& st, Vec& U, Vec& h, Vec& gq, int L, int f) {
   Following fw;
   fw.s = st.saddle < 0 ? 1 : st.saddle;
   const int s = std::min(fw.s, f);
@@ -329,7 +329,7 @@ Following select_followed_modes(const Settings& st, Vec& U, Vec& h, Vec& gq, int
   // bend can turn into a rotation) resembles no mode any more; maximising
   // along whichever overlaps most climbs without bound. The lowest modes
   // (the first f are sorted ascending) are followed instead.
-  if (st.step > 0 && w[by_weight[s - 1]] < kLostOverlap * kLostOverlap) {
+  if (st.step > 0 && w[by_weight[s - 1]] < kLostOverlapCartesianOptimizer * kLostOverlapCartesianOptimizer) {
     std::printf(" followed mode lost (overlap %6.4lf): the lowest mode is followed\n",
                 std::sqrt(w[by_weight[s - 1]]));
     std::iota(by_weight.begin(), by_weight.end(), 0);
@@ -369,7 +369,7 @@ Following select_followed_modes(const Settings& st, Vec& U, Vec& h, Vec& gq, int
 // Saddle search from a given Hessian: the modes to follow are eigenvectors
 // of the starting Hessian (with the projected directions shifted away);
 // "Opt.saddle" < 0 becomes the number of negative eigenvalues.
-void prepare_followed_modes(Settings& s, const Space& sp, const Vec& Hx, int natom) {
+void prepare_followed_modes(SettingsCartesianOptimizer& s, const Space& sp, const Vec& Hx, int natom) {
   const int L = sp.L;
   Vec H = Hx;
   Vec T = sp.mode == Mode::symmetric ? sp.Tcart : sp.T;
@@ -392,7 +392,7 @@ void prepare_followed_modes(Settings& s, const Space& sp, const Vec& Hx, int nat
                   kMinFollowSlots);
       s.saddle = kMinFollowSlots;
     }
-    write_int(rec::Opt_saddle, s.saddle);
+    write_int_cartesian_optimizer(rec::Opt_saddle, s.saddle);
   }
   std::printf(" Lowest eigenvalues:");
   for (int i = 0; i < std::min(f, s.saddle + s.follow + 3); ++i) std::printf("%10.6lf", h[i]);
@@ -415,10 +415,10 @@ void prepare_followed_modes(Settings& s, const Space& sp, const Vec& Hx, int nat
 
 // Preparing call: the starting Hessian (and for a saddle search the modes to
 // follow); no energy exists yet.
-void prepare(Settings& s, const Space& sp, molecule_rec* mol) {
+void prepare_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp, molecule_rec* mol) {
   const int natom = mol->natom;
   const long long n3 = 3LL * natom;
-  Vec H3(static_cast<std::size_t>(packed_size(n3)), 0.0);
+  Vec H3(static_cast<std::size_t>(packed_size_cartesian_optimizer(n3)), 0.0);
   if (s.have_hessian) {
     H3 = read_cartesian_hessian(natom);
   } else if (!s.exact) {
@@ -428,15 +428,15 @@ void prepare(Settings& s, const Space& sp, molecule_rec* mol) {
     }
     path_model_hessian(H3.data(), mol->coords, mol->z, natom);
     for (long long i = 0; i < n3; ++i)
-      H3[static_cast<std::size_t>(packed_size(i + 1) - 1)] += kModelShift;
+      H3[static_cast<std::size_t>(packed_size_cartesian_optimizer(i + 1) - 1)] += kModelShiftCartesianOptimizer;
   }
   Vec Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp);
   rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
 
   if (s.saddle != 0 && (s.have_hessian || !s.exact)) prepare_followed_modes(s, sp, Hx, natom);
-  write_int(rec::Opt_newgrid, s.grid);
-  write_int(rec::grid_adapt, s.grid);
-  step_end(s, false);
+  write_int_cartesian_optimizer(rec::Opt_newgrid, s.grid);
+  write_int_cartesian_optimizer(rec::grid_adapt, s.grid);
+  step_end_cartesian_optimizer(s, false);
 }
 
 // What a regular call takes into the diagonalisation and the step.
@@ -451,7 +451,7 @@ struct StepInput {
 
 // Trust test against the step just taken (the Hessian's prediction of the
 // gradient change), new trust radius, and the quasi-Newton update of H.
-void trust_test_and_update(Settings& s, StepInput& in, Vec& H, int n) {
+void trust_test_and_update(SettingsCartesianOptimizer& s, StepInput& in, Vec& H, int n) {
   Vec gprev(n), step(n), y(n), u(n);
   rec_read_as(rec::Opt_Gx, gprev.data(), n);
   rec_read_as(rec::Opt_Dx, step.data(), n);
@@ -475,7 +475,7 @@ void trust_test_and_update(Settings& s, StepInput& in, Vec& H, int n) {
   rec_write_as(rec::Opt_trust, &r, 1, 2);
   if (!s.exact) {
     path_hessian_update(H.data(), step.data(), y.data(), n, s.saddle != 0 ? 1 : 0);
-    rec_write_as(rec::Opt_Hx, H.data(), packed_size(n));
+    rec_write_as(rec::Opt_Hx, H.data(), packed_size_cartesian_optimizer(n));
   }
 }
 
@@ -483,7 +483,7 @@ void trust_test_and_update(Settings& s, StepInput& in, Vec& H, int n) {
 // trust test, Hessian update; returns the Hessian prepared for the
 // diagonaliser (projected directions shifted, in symmetric coordinates in
 // that mode) and the gradient of the optimised values.
-StepInput begin_step(Settings& s, const Space& sp, const molecule_rec* mol) {
+StepInput begin_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp, const molecule_rec* mol) {
   const int natom = mol->natom;
   StepInput in;
   std::printf("\n Geometry Optimization Step %d:\n", s.step + 1);
@@ -505,8 +505,8 @@ StepInput begin_step(Settings& s, const Space& sp, const molecule_rec* mol) {
     if (sp.mode != Mode::symmetric) H = hessian_for_space(H, sp);
     rec_write_as(rec::Opt_Hx, H.data(), static_cast<long long>(H.size()));
   } else {
-    H.assign(static_cast<std::size_t>(packed_size(n)), 0.0);
-    rec_read_as(rec::Opt_Hx, H.data(), packed_size(n));
+    H.assign(static_cast<std::size_t>(packed_size_cartesian_optimizer(n)), 0.0);
+    rec_read_as(rec::Opt_Hx, H.data(), packed_size_cartesian_optimizer(n));
   }
 
   in.radius = s.trust[2];
@@ -585,7 +585,7 @@ void move_geometry(const Space& sp, molecule_rec* mol, const Vec& dx) {
 }
 
 // The step of a regular call after the diagonalisation (master).
-void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in, Vec& U, Vec& h) {
+void finish_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp, molecule_rec* mol, StepInput& in, Vec& U, Vec& h) {
   const int natom = mol->natom;
   const int L = sp.L, n = sp.n, m = sp.m, f = L - m;
   Vec Tm = sp.T;
@@ -633,7 +633,7 @@ void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in,
     move_geometry(sp, mol, dx);
     out_write_molecule_group(stdout, mol, "mol>", 0);
     out_print_molecule(mol->z, mol->coords, natom, 0);
-    adapt_grid(s, G);
+    adapt_grid_cartesian_optimizer(s, G);
   }
   if (s.print != 0 && n == 3 * natom)
     opt_write_energy_group(rec::Energy, no_record, rec::Opt_Hx, no_record, no_record, no_record, no_record,
@@ -643,7 +643,7 @@ void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in,
   if (!converged && s.maxsteps == s.step + 1)
     std::printf("\n OPTIMIZATION NOT CONVERGED in %d steps: the step limit is reached\n",
                 s.step + 1);
-  step_end(s, converged);
+  step_end_cartesian_optimizer(s, converged);
   std::fflush(stdout);
 }
 
@@ -671,8 +671,8 @@ void opt_cell_parameters(double* out, const double* cell) {
 
 void opt_cartesian_step() {
   molecule_rec* mol = mol_load(1, rec::Molecule);
-  Settings s;
-  if (run_state.master) s = read_settings();
+  SettingsCartesianOptimizer s;
+  if (run_state.master) s = read_settings_cartesian_optimizer();
   int flags[5] = {s.symm, s.step, s.exact, s.saddle, s.fragment};
   message(flags, 5, MSG_INT, 0, 'b');
   s.step = flags[1];
@@ -681,7 +681,7 @@ void opt_cartesian_step() {
   if (run_state.master) sp = setup_space(s, mol);
   if (s.step < 0) {
     if (run_state.master) {
-      prepare(s, sp, mol);
+      prepare_cartesian_optimizer(s, sp, mol);
       if (sp.mode == Mode::symmetric) mol_store(rec::Molecule, mol);
     }
     mem(mol, 0, -1);
@@ -689,7 +689,7 @@ void opt_cartesian_step() {
   }
 
   StepInput in;
-  if (run_state.master) in = begin_step(s, sp, mol);
+  if (run_state.master) in = begin_step_cartesian_optimizer(s, sp, mol);
   int L = sp.L;
   message(&L, 1, MSG_INT, 0, 'b');
   Vec U, h;
@@ -699,7 +699,7 @@ void opt_cartesian_step() {
   }
   eig_sym_mpi(run_state.master ? in.H.data() : nullptr, run_state.master ? U.data() : nullptr,
               run_state.master ? h.data() : nullptr, L);
-  if (run_state.master) finish_step(s, sp, mol, in, U, h);
+  if (run_state.master) finish_step_cartesian_optimizer(s, sp, mol, in, U, h);
   mem(mol, 0, -1);
 }
 

@@ -33,11 +33,11 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kModelShift = 0.0009765625;  // 2^-10 added to the model Hessian
+constexpr double kModelShiftFunctionOptimizer = 0.0009765625;  // 2^-10 added to the model Hessian
 constexpr int kConstraintSteps = 32;
 constexpr int kModelSolveSteps = 256;
 
-struct Settings {
+struct SettingsFunctionOptimizer {
   int function = 0;
   double delta = 0.001;
   double tol = 1e-6;
@@ -49,8 +49,8 @@ struct Settings {
   int print = 1;
 };
 
-Settings read_settings(int n, int L) {
-  Settings s;
+SettingsFunctionOptimizer read_settings_function_optimizer(int n, int L) {
+  SettingsFunctionOptimizer s;
   s.steps[0] = 5 * (n - L);
   if (inp_read_group(stdin, "optimize",
                      {{"function", INP_INT, 1, &s.function},
@@ -71,7 +71,7 @@ Settings read_settings(int n, int L) {
 
 // The job's state on the master.
 struct State {
-  Settings set;
+  SettingsFunctionOptimizer set;
   molecule_rec* mol = nullptr;
   int n = 0, L = 0;
   std::vector<int> list;
@@ -148,7 +148,7 @@ void objective_gradient(State& st, bool master, int function) {
 }
 
 void print_header(const State& st) {
-  const Settings& s = st.set;
+  const SettingsFunctionOptimizer& s = st.set;
   std::printf("\n\n Optimize: f=%s tol=%12.10lf Nit=%d,%d h=%d\n", s.function ? "|g|" : "E", s.tol,
               s.steps[0], s.steps[1], s.model);
   if (s.function) std::printf(" dg=%8.6lf\n", s.delta);
@@ -162,7 +162,7 @@ void set_up(State& st) {
   st.mol = mol_load(0, rec::Molecule);
   st.n = 3 * st.mol->natom;
   st.L = opt_read_fixed_coordinates(st.list, st.targets, st.mol);
-  st.set = read_settings(st.n, st.L);
+  st.set = read_settings_function_optimizer(st.n, st.L);
   st.tol_c = 0.001 * st.set.tol;
   if (st.set.fragment > st.mol->nfrag) {
     std::printf("\n fragment %d? the molecule has %d\n", st.set.fragment, st.mol->nfrag);
@@ -232,7 +232,7 @@ void opt_function_optimizer() {
           Vec step(master ? st.n : 0);
           path_model_hessian_solve(master ? step.data() : nullptr, master ? st.g.data() : nullptr,
                                    master ? st.x.data() : nullptr, master ? st.mol->z : nullptr,
-                                   natom, kModelSolveSteps, kModelShift, 0.01 * st.set.tol);
+                                   natom, kModelSolveSteps, kModelShiftFunctionOptimizer, 0.01 * st.set.tol);
           if (master)
             for (int k = 0; k < st.n; ++k) st.d[k] = -step[k];
         }
@@ -260,7 +260,7 @@ void opt_function_optimizer() {
           Vec hd(master ? st.n : 0);
           path_model_hessian_apply(master ? hd.data() : nullptr, master ? st.d.data() : nullptr,
                                    master ? st.x.data() : nullptr, master ? st.mol->z : nullptr,
-                                   natom, 1, kModelShift);
+                                   natom, 1, kModelShiftFunctionOptimizer);
           if (master) hs = vec_dot(st.d.data(), hd.data(), st.n);
         } else if (it == 0) {
           hs = st.set.h0;

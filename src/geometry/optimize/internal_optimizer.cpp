@@ -47,9 +47,9 @@ using Vec = std::vector<double>;
 constexpr double kConstraintWeight = 100.0;
 constexpr int kListRoomPerAtom = 3072;
 // Below this overlap with its reference the followed mode counts as lost.
-constexpr double kLostOverlap = 0.5;
+constexpr double kLostOverlapInternalOptimizer = 0.5;
 
-long packed_size(long n) { return n * (n + 1) / 2; }
+long packed_size_internal_optimizer(long n) { return n * (n + 1) / 2; }
 
 double dot(const double* x, const double* y, int n) {
   double s = 0.0;
@@ -61,7 +61,7 @@ double dot(const double* x, const double* y, int n) {
 void packed_times(double* z, const double* H, const double* s, int n) {
   std::fill(z, z + n, 0.0);
   for (int i = 0; i < n; ++i) {
-    const double* row = H + packed_size(i);
+    const double* row = H + packed_size_internal_optimizer(i);
     double zi = 0.0;
     for (int j = 0; j < i; ++j) {
       zi += row[j] * s[j];
@@ -71,9 +71,9 @@ void packed_times(double* z, const double* H, const double* s, int n) {
   }
 }
 
-void write_int(record_name<int> name, int value) { rec_write_as(name, &value, 1); }
+void write_int_internal_optimizer(record_name<int> name, int value) { rec_write_as(name, &value, 1); }
 
-struct Settings {
+struct SettingsInternalOptimizer {
   int exact = 0, gterm = 0, saddle = 0, follow = 0, maxsteps = 0, step = -1, nfix = 0;
   int noise = 0, grid = 0, loggmin = 0, newgrid = 0, print = 0, nk = 0, have_hessian = 0;
   double tol[2] = {0.0, 0.0};
@@ -81,8 +81,8 @@ struct Settings {
   double wr[3] = {1.0, 0.5, 0.125};
 };
 
-Settings read_settings() {
-  Settings s;
+SettingsInternalOptimizer read_settings_internal_optimizer() {
+  SettingsInternalOptimizer s;
   rec_read_as(rec::Opt_exact, &s.exact, 1);
   rec_read_as(rec::Opt_gterm, &s.gterm, 1);
   rec_read_as(rec::Opt_saddle, &s.saddle, 1);
@@ -125,7 +125,7 @@ void evaluate_list(Vec& q, Vec& B, Vec& D2, const std::vector<int>& list, int co
 
 // The list (given or generated), the constraints looked up in it, values,
 // derivatives, weights and the directions; writes "Opt.Vx".
-Coordinates build_coordinates(const Settings& s, const molecule_rec* mol) {
+Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule_rec* mol) {
   Coordinates c;
   c.natom = mol->natom;
   c.n = 3 * c.natom;
@@ -194,11 +194,11 @@ void subtract_curvature(Vec& H, const Vec& g, const Coordinates& c, const double
 
 // Packed rows x rows projection U_r H U_r^T of the rows first .. first+m-1.
 Vec project_rows(const Vec& H, const double* U, int first, int m, int n) {
-  Vec P(static_cast<std::size_t>(packed_size(m)), 0.0), t(n);
+  Vec P(static_cast<std::size_t>(packed_size_internal_optimizer(m)), 0.0), t(n);
   for (int a = 0; a < m; ++a) {
     packed_times(t.data(), H.data(), U + static_cast<long>(first + a) * n, n);
     for (int b = 0; b <= a; ++b)
-      P[packed_size(a) + b] = dot(U + static_cast<long>(first + b) * n, t.data(), n);
+      P[packed_size_internal_optimizer(a) + b] = dot(U + static_cast<long>(first + b) * n, t.data(), n);
   }
   return P;
 }
@@ -229,7 +229,7 @@ void diagonalise(Vec& P, Vec& V, Vec& w, int m) {
 }
 
 // Grid adaption after a step that moves.
-void adapt_grid(const Settings& s, double G) {
+void adapt_grid_internal_optimizer(const SettingsInternalOptimizer& s, double G) {
   const int L = static_cast<int>(std::trunc(std::log10(G + 1e-10)));
   int loggmin = s.loggmin;
   int newgrid = 0;
@@ -241,15 +241,15 @@ void adapt_grid(const Settings& s, double G) {
   }
   if (L > loggmin + 1)
     loggmin = L;
-  write_int(rec::Opt_loggmin, loggmin);
-  write_int(rec::Opt_newgrid, newgrid);
-  write_int(rec::grid_adapt, newgrid);
+  write_int_internal_optimizer(rec::Opt_loggmin, loggmin);
+  write_int_internal_optimizer(rec::Opt_newgrid, newgrid);
+  write_int_internal_optimizer(rec::grid_adapt, newgrid);
 }
 
-void step_end(const Settings& s, bool converged) {
+void step_end_internal_optimizer(const SettingsInternalOptimizer& s, bool converged) {
   const int next = s.step + 1;
-  write_int(rec::Opt_step, next);
-  write_int(rec::Opt_exits, converged               ? OPT_EXIT_CONVERGED
+  write_int_internal_optimizer(rec::Opt_step, next);
+  write_int_internal_optimizer(rec::Opt_exits, converged               ? OPT_EXIT_CONVERGED
                             : s.maxsteps == next ? OPT_EXIT_STEP_LIMIT
                                                  : 0);
 }
@@ -257,9 +257,9 @@ void step_end(const Settings& s, bool converged) {
 // ---- preparing call ----
 
 // Master: the starting Cartesian Hessian and gradient.
-void prepare_hessian(const Settings& s, const Coordinates& c, const molecule_rec* mol, Vec& H,
+void prepare_hessian(const SettingsInternalOptimizer& s, const Coordinates& c, const molecule_rec* mol, Vec& H,
                      Vec& g) {
-  const long np = packed_size(c.n);
+  const long np = packed_size_internal_optimizer(c.n);
   H.assign(np, 0.0);
   g.assign(c.n, 0.0);
   if (s.have_hessian >= 1) {
@@ -278,7 +278,7 @@ void prepare_hessian(const Settings& s, const Coordinates& c, const molecule_rec
   rec_write_as(rec::Opt_G, g.data(), c.n);
 }
 
-void prepare(Settings& s, Coordinates& c, molecule_rec* mol, int nind) {
+void prepare_internal_optimizer(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mol, int nind) {
   Vec H, g, P, V, w;
   if (run_state.master) {
     prepare_hessian(s, c, mol, H, g);
@@ -322,9 +322,9 @@ void prepare(Settings& s, Coordinates& c, molecule_rec* mol, int nind) {
   }
   if (!run_state.master)
     return;
-  write_int(rec::Opt_newgrid, s.grid);
-  write_int(rec::grid_adapt, s.grid);
-  step_end(s, false);
+  write_int_internal_optimizer(rec::Opt_newgrid, s.grid);
+  write_int_internal_optimizer(rec::grid_adapt, s.grid);
+  step_end_internal_optimizer(s, false);
 }
 
 // ---- regular call ----
@@ -344,7 +344,7 @@ struct Step {
 
 // Energy report, history records and the number of history points on the
 // current grid.
-void begin_step(const Settings& s, Step& st, const molecule_rec* mol, int n) {
+void begin_step_internal_optimizer(const SettingsInternalOptimizer& s, Step& st, const molecule_rec* mol, int n) {
   rec_read_as(rec::Energy, &st.energy, 1);
   rec_write_as(rec::Opt_E, &st.energy, 1, s.step);
   std::printf(" Energy:        %15.8lf\n", st.energy);
@@ -369,17 +369,17 @@ void begin_step(const Settings& s, Step& st, const molecule_rec* mol, int n) {
   rec_read_as(rec::Gradient, st.g.data(), n);
   rec_write_as(rec::Opt_X, mol->coords, n, static_cast<long long>(s.step) * n);
   rec_write_as(rec::Opt_G, st.g.data(), n, static_cast<long long>(s.step) * n);
-  st.Hx.assign(packed_size(n), 0.0);
+  st.Hx.assign(packed_size_internal_optimizer(n), 0.0);
   if (s.exact) {
-    rec_read_as(rec::Hessian, st.Hx.data(), packed_size(n));
-    rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size(n));
+    rec_read_as(rec::Hessian, st.Hx.data(), packed_size_internal_optimizer(n));
+    rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size_internal_optimizer(n));
   } else {
-    rec_read_as(rec::Opt_Hx, st.Hx.data(), packed_size(n));
+    rec_read_as(rec::Opt_Hx, st.Hx.data(), packed_size_internal_optimizer(n));
   }
 }
 
 // Trust test from the history and the Hessian update.
-double trust_and_update(Settings& s, Step& st, const Coordinates& c, const double* x) {
+double trust_and_update(SettingsInternalOptimizer& s, Step& st, const Coordinates& c, const double* x) {
   const int n = c.n, count = c.count;
   Vec xprev(n), gprev(n), qp, Bp, D2p;
   rec_read_as(rec::Opt_X, xprev.data(), n, static_cast<long long>(s.step - 1) * n);
@@ -408,13 +408,13 @@ double trust_and_update(Settings& s, Step& st, const Coordinates& c, const doubl
     rec_read_as(rec::Opt_G, G.data(), static_cast<long long>(npts) * n, first);
     path_hessian_update_internal(st.Hx.data(), X.data(), G.data(), c.W.data(), c.list.data(), n,
                                  count, npts, s.saddle != 0 ? 1 : 0);
-    rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size(n));
+    rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size_internal_optimizer(n));
   }
   return t;
 }
 
 // New trust radius from the trust test t.
-double new_radius(const Settings& s, const Step& st, double t, double gmax_cart) {
+double new_radius(const SettingsInternalOptimizer& s, const Step& st, double t, double gmax_cart) {
   double r = s.trust[2];
   if (s.saddle == 0) {
     if (st.dE > 0.0 || std::fabs(t) > 1.5)
@@ -498,10 +498,10 @@ void constrained_step(Vec& d, const Coordinates& c, int nfree, int nfix) {
       for (int f = 0; f < nfix; ++f)
         A[static_cast<std::size_t>(j) * nfix + f] = bu[c.fixidx[f]];
     }
-    AAt.assign(packed_size(nfix), 0.0);
+    AAt.assign(packed_size_internal_optimizer(nfix), 0.0);
     for (int a = 0; a < nfix; ++a)
       for (int b = 0; b <= a; ++b)
-        AAt[packed_size(a) + b] = dot(A.data() + a * nfix, A.data() + b * nfix, nfix);
+        AAt[packed_size_internal_optimizer(a) + b] = dot(A.data() + a * nfix, A.data() + b * nfix, nfix);
   }
   diagonalise(AAt, V, w, nfix);
   if (!run_state.master)
@@ -582,7 +582,7 @@ Vec select_followed(Step& st, Coordinates& c, int nind, int nfree) {
   // it can turn into a rotation): no direction resembles it any more, and
   // maximising along whichever overlaps most climbs without bound. The
   // lowest mode is followed instead.
-  if (obest < kLostOverlap) {
+  if (obest < kLostOverlapInternalOptimizer) {
     best = static_cast<int>(std::min_element(st.e.begin(), st.e.begin() + nfree) - st.e.begin());
     std::printf(" followed mode lost (overlap %6.4lf): the lowest mode is followed\n", obest);
   }
@@ -601,7 +601,7 @@ Vec select_followed(Step& st, Coordinates& c, int nind, int nfree) {
 
 // Back-transformation of the internal step, superposition on the old
 // geometry, convergence test, Hessian transport and the records.
-void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const Vec& d,
+void finish_step_internal_optimizer(SettingsInternalOptimizer& s, Step& st, Coordinates& c, molecule_rec* mol, const Vec& d,
                  const Vec& gq, const Vec& tq, int nind) {
   const int n = c.n, count = c.count;
   Vec dx(n, 0.0), dq(count, 0.0);
@@ -652,7 +652,7 @@ void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const
   } else {
     // Hessian carried to the new geometry through the directions of the old
     // one without constraints.
-    Vec U0(static_cast<std::size_t>(n) * n), X(packed_size(n), 0.0), Hnew(packed_size(n));
+    Vec U0(static_cast<std::size_t>(n) * n), X(packed_size_internal_optimizer(n), 0.0), Hnew(packed_size_internal_optimizer(n));
     int m0 = 0;
     ic_independent_coordinates(U0.data(), c.B.data(), c.W.data(), nullptr, c.list.data(), &m0, n,
                                count, 0);
@@ -660,20 +660,20 @@ void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const
       const double* u = U0.data() + static_cast<long>(r) * n;
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j)
-          X[packed_size(i) + j] += u[i] * u[j];
+          X[packed_size_internal_optimizer(i) + j] += u[i] * u[j];
     }
     const ic_geometry_derivs old_geometry{c.q.data(), c.B.data(), c.D2.data()};
     const ic_geometry_derivs new_geometry{q_new.data(), B_new.data(), D2_new.data()};
     ic_hessian_transport(Hnew.data(), st.Hx.data(), st.g.data(), X.data(), old_geometry,
                          new_geometry, c.W.data(), c.list.data(), n, count);
-    rec_write_as(rec::Opt_Hx, Hnew.data(), packed_size(n));
+    rec_write_as(rec::Opt_Hx, Hnew.data(), packed_size_internal_optimizer(n));
     if (s.saddle != 0) {
       Vec t(n);
       ic_internal_to_cartesian_step(t.data(), tq.data(), mol->coords, B_new.data(), c.W.data(),
                                     c.list.data(), n, count);
       rec_write_as(rec::Opt_Tx, t.data(), n);
     }
-    adapt_grid(s, st.gmax_int);
+    adapt_grid_internal_optimizer(s, st.gmax_int);
     mol_store(rec::Molecule, mol);
     out_write_molecule_group(stdout, mol, "mol>", 0);
   }
@@ -684,15 +684,15 @@ void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const
   if (!converged && s.maxsteps == s.step + 1)
     std::printf("\n OPTIMIZATION NOT CONVERGED in %d steps: the step limit is reached\n",
                 s.step + 1);
-  step_end(s, converged);
+  step_end_internal_optimizer(s, converged);
 }
 
-void regular_step(Settings& s, Coordinates& c, molecule_rec* mol, int nind, int nfree, int nfix) {
+void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mol, int nind, int nfree, int nfix) {
   Step st;
   Vec Pf, Vf, wf, Pc, Vc, wc;
   double t = 0.0;
   if (run_state.master) {
-    begin_step(s, st, mol, c.n);
+    begin_step_internal_optimizer(s, st, mol, c.n);
     // The model Hessian B^T diag(k) B is an internal-coordinate Hessian; with
     // the first gradient known it becomes the Cartesian Hessian of that model
     // by its curvature term, which the subtraction below and the transport
@@ -701,7 +701,7 @@ void regular_step(Settings& s, Coordinates& c, molecule_rec* mol, int nind, int 
     // step.
     if (s.step == 0 && s.have_hessian == 0 && !s.exact) {
       add_curvature(st.Hx, st.g, c, mol->coords, 1.0);
-      rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size(c.n));
+      rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size_internal_optimizer(c.n));
     }
     if (st.nh > 0)
       t = trust_and_update(s, st, c, mol->coords);
@@ -748,7 +748,7 @@ void regular_step(Settings& s, Coordinates& c, molecule_rec* mol, int nind, int 
   if (!run_state.master)
     return;
   std::copy(saved.begin(), saved.end(), st.gx.begin() + nfree);
-  finish_step(s, st, c, mol, d, gq, tq, nind);
+  finish_step_internal_optimizer(s, st, c, mol, d, gq, tq, nind);
 }
 
 } // namespace
@@ -756,10 +756,10 @@ void regular_step(Settings& s, Coordinates& c, molecule_rec* mol, int nind, int 
 void opt_internal_step() {
   timer_op("Geometry Optimization", '-');
   molecule_rec* mol = mol_load(1, rec::Molecule);
-  Settings s;
+  SettingsInternalOptimizer s;
   Coordinates c;
   if (run_state.master) {
-    s = read_settings();
+    s = read_settings_internal_optimizer();
     std::printf("\n Geometry Optimization Step %d:\n", s.step + 1);
     c = build_coordinates(s, mol);
   }
@@ -772,7 +772,7 @@ void opt_internal_step() {
     s.saddle = 0;
 
   if (s.step < 0) {
-    prepare(s, c, mol, nind);
+    prepare_internal_optimizer(s, c, mol, nind);
   } else {
     regular_step(s, c, mol, nind, nfree, nfix);
   }

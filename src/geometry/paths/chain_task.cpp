@@ -47,7 +47,7 @@ void table(const char* title, const Chain& c, std::initializer_list<ic_table_col
   std::fflush(stdout);
 }
 
-int set_up(Chain& c) {
+int set_up_chain_task(Chain& c) {
   int mode = 0, points = 1;
   rec_read_as(rec::confine_L, &c.n, 1);
   rec_read_as(rec::confine_M, &mode, 1);
@@ -63,7 +63,7 @@ int set_up(Chain& c) {
   return points;
 }
 
-void move(Chain& c) {
+void move_chain_task(Chain& c) {
   Vec ou = read_targets(c);
   Vec h(static_cast<std::size_t>(c.n));
   rec_read_as(rec::confine_h, h.data(), c.n);
@@ -92,7 +92,7 @@ void relax(const Chain& c) {
 }
 
 // The values reached become the targets, their change the direction.
-void next(const Chain& c) {
+void next_chain_task(const Chain& c) {
   const Vec ou = read_targets(c);
   Vec rd(2 * static_cast<std::size_t>(c.n));
   rec_read_as(rec::confine_r, rd.data(), c.n);
@@ -109,14 +109,14 @@ void next(const Chain& c) {
 void mol_chain_task() {
   Chain c;
   int points = 0;
-  if (run_state.master) points = set_up(c);
+  if (run_state.master) points = set_up_chain_task(c);
   message(&points, 1, MSG_INT, 0, 'b');
   for (int k = 0; k < points; ++k) {
-    if (run_state.master) move(c);
+    if (run_state.master) move_chain_task(c);
     opt_optimize_geometry();
     if (run_state.master) relax(c);
     opt_optimize_geometry();
-    if (run_state.master) next(c);
+    if (run_state.master) next_chain_task(c);
   }
 }
 

@@ -36,7 +36,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+std::size_t packed_conical(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
 
 // The states the next evaluation gives: (a, a) one state, (a, b) the pair.
 void select_states(int a, int b) {
@@ -127,7 +127,7 @@ int conical_step(Conical& C, int s) {
 
   // The constraint directions shifted above the search space: 1000 for the
   // rigid-body modes, 500 for p^ and 600 for q^.
-  Vec Z(packed(nc));
+  Vec Z(packed_conical(nc));
   {
     Vec HV(static_cast<std::size_t>(n) * nc);
     for (int c = 0; c < nc; ++c)
@@ -135,7 +135,7 @@ int conical_step(Conical& C, int s) {
                    HV.data() + static_cast<std::size_t>(c) * n, n, n, 0, 1.0, 0.0);
     for (int i = 0; i < nc; ++i)
       for (int j = 0; j <= i; ++j)
-        Z[packed(i) + j] = vec_dot(Vc.data() + static_cast<std::size_t>(i) * n,
+        Z[packed_conical(i) + j] = vec_dot(Vc.data() + static_cast<std::size_t>(i) * n,
                                    HV.data() + static_cast<std::size_t>(j) * n, n);
   }
   std::printf("hp:\n");
@@ -206,8 +206,8 @@ void opt_conical_job() {
     C.b = ints[1];
     std::printf("\n Conical intersection (%d,%d)\n", C.a, C.b);
     std::fflush(stdout);
-    C.H.assign(packed(C.n), 0.0);
-    for (int i = 0; i < C.n; ++i) C.H[packed(i + 1) - 1] = 1.0;
+    C.H.assign(packed_conical(C.n), 0.0);
+    for (int i = 0; i < C.n; ++i) C.H[packed_conical(i + 1) - 1] = 1.0;
   }
   message(ints, 3, MSG_INT, 0, 'b');
   surface_require_states(ints[0], ints[1]);

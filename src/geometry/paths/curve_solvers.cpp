@@ -20,7 +20,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-void packed_times(const double* H, const double* x, double* y, int n) {
+void packed_times_curve_solvers(const double* H, const double* x, double* y, int n) {
   mat_vec_mult(H, x, y, n, 0, 0, 1.0, 0.0);
 }
 
@@ -28,7 +28,7 @@ void packed_times(const double* H, const double* x, double* y, int n) {
 void factored_times(double* Jv, const double* v, const double* H, const double* A,
                     const double* B, const double* W, int n, int k, double b1, double b2) {
   if (H) {
-    packed_times(H, v, Jv, n);
+    packed_times_curve_solvers(H, v, Jv, n);
     vec_scale(Jv, n, b1);
   } else {
     vec_fill(Jv, n, 0.0);
@@ -181,7 +181,7 @@ void curve_residual(const CurveInput& in, const CurveOutput& out) {
   f.combine(out.S, e.pos);
   f.combine(out.P, e.fr);
   Vec W1(n), Nb(n);
-  if (in.H) packed_times(in.H, out.S, W1.data(), n);
+  if (in.H) packed_times_curve_solvers(in.H, out.S, W1.data(), n);
   else vec_fill(W1.data(), n, 0.0);
   vec_axpy(W1.data(), in.G, n, 1.0);
   const double a = vec_dot(out.P, W1.data(), n);
@@ -223,7 +223,7 @@ void curve_residual(const CurveInput& in, const CurveOutput& out) {
   double* B1 = out.B;
   double* B2 = out.B + n;
   Vec HP(n, 0.0), tmp(n), uS(n), uP(n), uN(n);
-  if (in.H) packed_times(in.H, out.P, HP.data(), n);
+  if (in.H) packed_times_curve_solvers(in.H, out.P, HP.data(), n);
   for (int i = 0; i < n; ++i) A1[i] = -b1 * HP[i] - Pj * W1[i];
   vec_copy(A2, in.x, n);
   vec_copy(B1, out.P, n);
@@ -233,7 +233,7 @@ void curve_residual(const CurveInput& in, const CurveOutput& out) {
     f.u_vector(uP.data(), e.fr, dP);
     f.u_vector(uN.data(), nbv, dnbv);
     if (in.H) {
-      packed_times(in.H, uS.data(), tmp.data(), n);
+      packed_times_curve_solvers(in.H, uS.data(), tmp.data(), n);
       vec_axpy(B2, tmp.data(), n, 1.0);
       vec_axpy(B2, out.P, n, -vec_dot(out.P, tmp.data(), n));
     }
@@ -252,7 +252,7 @@ void curve_residual(const CurveInput& in, const CurveOutput& out) {
     double* Wc = out.Wc;
     vec_fill(Wc, n, 0.0);
     if (in.H) {
-      packed_times(in.H, S1.data(), tmp.data(), n);
+      packed_times_curve_solvers(in.H, S1.data(), tmp.data(), n);
       vec_axpy(Wc, tmp.data(), n, 1.0);
       vec_axpy(Wc, out.P, n, -vec_dot(out.P, tmp.data(), n));
     }

@@ -41,7 +41,7 @@ using Vec = std::vector<double>;
 
 constexpr double kFiniteStep = 0.001;  // bohr, of the H g differences
 
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+std::size_t packed_extremal(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
 
 enum Status : int { kFailed = -1, kOpen = 0, kPointDone = 1, kStationary = 2 };
 
@@ -61,7 +61,7 @@ void store_geometry(Extremal& J, const double* x) {
 }
 
 Vec read_packed(const char* name, int n) {
-  Vec H(packed(n));
+  Vec H(packed_extremal(n));
   rec_read(name, 0, H.data(), static_cast<std::int64_t>(8 * H.size()));
   return H;
 }
@@ -76,7 +76,7 @@ Vec read_gradient(int n) {
 }
 
 // Master: settings and their checks; false stops the run.
-bool read_settings(Extremal& J) {
+bool read_settings_extremal(Extremal& J) {
   J.mol = mol_load(0, rec::Molecule);
   J.natom = J.mol->natom;
   J.n = 3 * J.natom;
@@ -137,10 +137,10 @@ void start_path(Extremal& J, int n) {
     J.X.assign(J.mol->coords, J.mol->coords + n);
     for (int a = 0; a < J.natom; ++a)
       for (int k = 0; k < 3; ++k) J.X[3 * a + k] -= c[k];
-    H.assign(packed(n), 0.0);
+    H.assign(packed_extremal(n), 0.0);
     rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
     write_packed(rec::Opt_Hx.text, H);
-    HH.assign(packed(n), 0.0);
+    HH.assign(packed_extremal(n), 0.0);
   }
   // At a stationary point H H is the Jacobian of H g.
   mat_mult(H.data(), H.data(), HH.data(), n, n, n, 1.0, 0.0, 0, 0, 0);
@@ -266,7 +266,7 @@ void write_point_groups(Extremal& J) {
 }
 
 // Master: the point joins the record of the path; the new path direction.
-void record_point(Extremal& J, int p) {
+void record_point_extremal(Extremal& J, int p) {
   const int n = J.n;
   rec_write(rec::Opt_Xs.text, 8 * static_cast<std::int64_t>(p) * n, J.X.data(), 8LL * n);
   std::printf("RC> point %3d: E = %14.8lf g = %10.8lf\n", p, J.E, std::sqrt(J.gg));
@@ -346,7 +346,7 @@ void finite_differences(Extremal& J, int n, int mode) {
 void opt_extremal_job() {
   Extremal J;
   int start[4] = {0, 0, 0, 0};  // n (0: stop), points, exact, cycles per point
-  if (run_state.master && read_settings(J)) {
+  if (run_state.master && read_settings_extremal(J)) {
     start[0] = J.n;
     start[1] = J.points;
     start[2] = J.exact;
@@ -395,7 +395,7 @@ void opt_extremal_job() {
       message(&status, 1, MSG_INT, 0, 'b');
       if (status != kOpen) break;
     }
-    if (run_state.master && cycles > 0) record_point(J, p);
+    if (run_state.master && cycles > 0) record_point_extremal(J, p);
     if (status == kFailed) break;
     last = p;
     if (status == kStationary) break;

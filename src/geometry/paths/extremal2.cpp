@@ -39,7 +39,7 @@ using Vec = std::vector<double>;
 
 constexpr double kDisplacement = 0.002;  // bohr, of the Hessian differences
 
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+std::size_t packed_extremal2(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
 
 void read_doubles(const char* name, double* v, std::size_t count) {
   rec_read(name, 0, v, static_cast<std::int64_t>(8 * count));
@@ -71,7 +71,7 @@ struct Extremal2 {
 };
 
 // Master: start values and the checks of the input; false stops the run.
-bool read_settings(Extremal2& J) {
+bool read_settings_extremal2(Extremal2& J) {
   J.mol = mol_load(0, rec::Molecule);
   J.n = 3 * J.mol->natom;
   double tol[2] = {}, trust[3] = {};
@@ -110,7 +110,7 @@ bool read_settings(Extremal2& J) {
 void start_along_mode(Extremal2& J) {
   const int n = J.n;
   rec_read_as(rec::Energy, &J.Es[0], 1);
-  Vec H(packed(n)), V(static_cast<std::size_t>(n) * n), e(n);
+  Vec H(packed_extremal2(n)), V(static_cast<std::size_t>(n) * n), e(n);
   rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
   const surface_rigid_modes m = surface_rigid_body_modes(J.X(0), n);
   const Vec shift(m.k, 2.0 * n * surface_max_abs(H.data(), n));
@@ -135,7 +135,7 @@ int corrector_iteration(Extremal2& J, int p, int it) {
   const int n = J.n;
   std::printf("\n --- Iteration %2d ---\n", it + 1);
   double E = 0, F = 0;
-  Vec g(n), hg(n), H(packed(n)), K(packed(n));
+  Vec g(n), hg(n), H(packed_extremal2(n)), K(packed_extremal2(n));
   rec_read_as(rec::OPT_E, &E, 1);
   rec_read_as(rec::OPT_F, &F, 1);
   rec_read_as(rec::OPT_G, g.data(), n);
@@ -191,7 +191,7 @@ int corrector_iteration(Extremal2& J, int p, int it) {
   // Jacobian of the perpendicular residual, U^T (K - lambda H) U over the
   // space orthogonal to t, diagonalised: B = U W2 with eigenvalues mu.
   const int nq = nf - 1;
-  Vec KU(static_cast<std::size_t>(n) * nf), M2(packed(nf));
+  Vec KU(static_cast<std::size_t>(n) * nf), M2(packed_extremal2(nf));
   mat_mult_blocked(K.data(), U.data(), KU.data(), n, n, nf, 1.0, 0.0, 0, 1, 1);
   mat_mult_blocked(U.data(), KU.data(), M2.data(), nf, n, nf, 1.0, 0.0, -1, 1, 0);
   mat_add_diag_vec(M2.data(), e.data(), 0, nq, 0, -lambda);
@@ -242,7 +242,7 @@ int corrector_iteration(Extremal2& J, int p, int it) {
 // outside the rigid-body modes.
 void next_tangent(Extremal2& J, int p) {
   const int n = J.n;
-  Vec g(n), hg(n), H(packed(n)), K(packed(n));
+  Vec g(n), hg(n), H(packed_extremal2(n)), K(packed_extremal2(n));
   rec_read_as(rec::OPT_G, g.data(), n);
   rec_read_as(rec::OPT_HG, hg.data(), n);
   rec_read_as(rec::OPT_H, H.data(), static_cast<std::int64_t>(H.size()));
@@ -255,7 +255,7 @@ void next_tangent(Extremal2& J, int p) {
   std::printf(" |g*y| - |g||y| = %13.10lf\n", std::fabs(gy) - std::sqrt(yy * gg));
   Vec u = g;
   if (gg > 0.0) vec_scale(u.data(), n, 1.0 / std::sqrt(gg));
-  Vec M(packed(n));
+  Vec M(packed_extremal2(n));
   for (std::size_t i = 0; i < M.size(); ++i) M[i] = gy * H[i] - gg * K[i];
   const Vec shift(m.k, 2.0 * n * surface_max_abs(M.data(), n));
   surface_shift_projected(M.data(), m.V.data(), shift.data(), m.k, n);
@@ -307,7 +307,7 @@ void opt_extremal2_evaluate(record_name<double> nameE, record_name<double> nameG
   opt_job_evaluate(2);
   int missing = 0;
   if (run_state.master) {
-    H.assign(packed(n), 0.0);
+    H.assign(packed_extremal2(n), 0.0);
     rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
     missing = surface_hessian_missing(H.data(), n);
   }
@@ -340,7 +340,7 @@ void opt_extremal2_evaluate(record_name<double> nameE, record_name<double> nameG
   }
   opt_job_evaluate(2);
   if (run_state.master) {
-    Vec Hp(packed(n));
+    Vec Hp(packed_extremal2(n));
     rec_read_as(rec::Hessian, Hp.data(), static_cast<std::int64_t>(Hp.size()));
     write_doubles(nameHH, Hp.data(), Hp.size());
     Vec x = X0;
@@ -351,7 +351,7 @@ void opt_extremal2_evaluate(record_name<double> nameE, record_name<double> nameG
   opt_job_evaluate(2);
   if (run_state.master) {
     store_coordinates(mol, X0.data(), n);
-    Vec D(packed(n)), Hm(packed(n));
+    Vec D(packed_extremal2(n)), Hm(packed_extremal2(n));
     read_doubles(nameHH, D.data(), D.size());
     rec_read_as(rec::Hessian, Hm.data(), static_cast<std::int64_t>(Hm.size()));
     const double f = gnorm * 0.5 / kDisplacement;
@@ -366,7 +366,7 @@ void opt_extremal2_job() {
   Extremal2 J;
   int start[3] = {0, 0, 0};  // points, first point, iterations; points < 0: stop
   if (run_state.master) {
-    if (read_settings(J)) {
+    if (read_settings_extremal2(J)) {
       const int n = J.n;
       J.Xs.assign(static_cast<std::size_t>(J.points) * n, 0.0);
       J.T.assign(J.Xs.size(), 0.0);

@@ -17,7 +17,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-void packed_times(const double* H, const double* x, double* y, int n) {
+void packed_times_extremal_solvers(const double* H, const double* x, double* y, int n) {
   mat_vec_mult(H, x, y, n, 0, 0, 1.0, 0.0);
 }
 
@@ -32,7 +32,7 @@ void opt_conjugate_residual_solve(double* x, const double* b, const double* H, i
     const double gg = vec_dot(R.data(), R.data(), n);
     if (gg <= 0) break;
     Z = R;
-    packed_times(H, Z.data(), Q.data(), n);
+    packed_times_extremal_solvers(H, Z.data(), Q.data(), n);
     if (i > 0) {
       const double beta = -vec_dot(Q.data(), P.data(), n) / qq_prev;
       vec_axpy(Z.data(), W.data(), n, beta);
@@ -74,7 +74,7 @@ Vec inner_least_squares(const Vec& U, const Vec& A, const SpherePass& p, int n, 
     const double rr = vec_dot(R.data(), R.data(), m);
     if (rr <= 0) break;
     for (int i = 0; i < n; ++i) z[i] = R[i] / b + sphere * R[n] * p.dfx[i];
-    packed_times(A.data(), z.data(), q.data(), n);
+    packed_times_extremal_solvers(A.data(), z.data(), q.data(), n);
     vec_axpy(q.data(), p.g.data(), n, vec_dot(p.w.data(), z.data(), n));
     q[n] = vec_dot(p.dfx.data(), z.data(), n);
     if (k > 0) {
@@ -118,8 +118,8 @@ void opt_extremal_sphere_corrector(double* S, const double* X, const double* Xp,
     for (int i = 0; i < n; ++i) p.T[i] = X[i] + S[i];
     Vec Tc = p.T;  // the search must not move the trial point
     mol_superpose(&p.f, p.dfx.data(), p.dfy.data(), Tc.data(), Xp, nullptr, n / 3, 0);
-    packed_times(H, S, Hs.data(), n);
-    packed_times(J, S, Js.data(), n);
+    packed_times_extremal_solvers(H, S, Hs.data(), n);
+    packed_times_extremal_solvers(J, S, Js.data(), n);
     for (int i = 0; i < n; ++i) p.g[i] = G[i] + Hs[i], p.y[i] = Y[i] + Js[i];
     p.gg = vec_dot(p.g.data(), p.g.data(), n);
     p.lambda = p.gg > 0 ? vec_dot(p.g.data(), p.y.data(), n) / p.gg : 0.0;
@@ -138,9 +138,9 @@ void opt_extremal_sphere_corrector(double* S, const double* X, const double* Xp,
     prev = uu;
     // Rows of the Jacobian: A + g w^T and df^T, w = -grad(lambda).
     for (std::size_t k = 0; k < packed; ++k) A[k] = J[k] - p.lambda * H[k];
-    packed_times(J, p.g.data(), p.Jg.data(), n);
-    packed_times(H, p.y.data(), p.Hy.data(), n);
-    packed_times(H, p.g.data(), p.Hg.data(), n);
+    packed_times_extremal_solvers(J, p.g.data(), p.Jg.data(), n);
+    packed_times_extremal_solvers(H, p.y.data(), p.Hy.data(), n);
+    packed_times_extremal_solvers(H, p.g.data(), p.Hg.data(), n);
     for (int i = 0; i < n; ++i)
       p.w[i] = p.gg > 0 ? -(p.Jg[i] + p.Hy[i] - 2 * p.lambda * p.Hg[i]) / p.gg : 0.0;
     const Vec D = inner_least_squares(U, A, p, n, tol);

@@ -54,9 +54,9 @@ struct Irc {
   int evaluations = 0;
 };
 
-double norm(const Vec& v) { return std::sqrt(vec_dot(v.data(), v.data(), static_cast<long>(v.size()))); }
+double norm_irc(const Vec& v) { return std::sqrt(vec_dot(v.data(), v.data(), static_cast<long>(v.size()))); }
 
-std::size_t packed_size(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+std::size_t packed_size_irc(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
 
 // Orthonormal rigid-body motions in mass-weighted coordinates (w o R of the
 // Cartesian motions, Gram-Schmidt); returns their number.
@@ -99,7 +99,7 @@ void set_coordinates(Irc& J, const double* X) {
 
 // Packed mass-weighted Hessian from a Cartesian record, and back.
 void read_weighted_hessian(Irc& J, const char* name) {
-  J.H.resize(packed_size(J.n));
+  J.H.resize(packed_size_irc(J.n));
   rec_read(name, 0, J.H.data(), static_cast<std::int64_t>(J.H.size() * sizeof(double)));
   mat_packed_scale_outer(J.H.data(), J.wi.data(), J.n);
 }
@@ -111,7 +111,7 @@ void write_cartesian_hessian(const Irc& J, Vec H) {
 
 // ---------------------------------------------------------------- set-up
 
-void read_settings(Irc& J) {
+void read_settings_irc(Irc& J) {
   J.mol = mol_load(0, rec::Molecule);
   std::printf("\n -----------------------------\n Intrinsic Reaction Coordinate\n"
               " -----------------------------\n");
@@ -199,7 +199,7 @@ void read_settings(Irc& J) {
 void start_hessian(Irc& J) {
   int have[3] = {0, 0, 0};
   if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, have, 3);
-  Vec H(packed_size(J.n));
+  Vec H(packed_size_irc(J.n));
   rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
   if (!have[2] && vec_max_abs(H.data(), static_cast<std::int64_t>(H.size())) == 0) {
     std::printf("\n IRC from a stationary point needs its Cartesian Hessian: give it in the"
@@ -261,13 +261,13 @@ void start_mode(Irc& J) {
 }
 
 // Master: the start direction, P = -P/|P| free of rigid-body motion.
-void start_direction(Irc& J) {
+void start_direction_irc(Irc& J) {
   const int n = J.n;
   if (!J.saddle) {
     Vec g(n);
     rec_read_as(rec::Gradient, g.data(), n);
     vec_mul(J.P.data(), g.data(), J.wi.data(), n);
-    Vec H(packed_size(n));
+    Vec H(packed_size_irc(n));
     path_model_hessian(H.data(), J.mol->coords, J.mol->z, J.mol->natom);
     rec_write_as(rec::Opt_Hx, H.data(), static_cast<std::int64_t>(H.size()));
   }
@@ -278,7 +278,7 @@ void start_direction(Irc& J) {
   Vec R;
   const int k = weighted_rigid_modes(R, J, J.mol->coords);
   remove_rigid(J.P, R, k, n, nullptr);
-  const double len = norm(J.P);
+  const double len = norm_irc(J.P);
   if (!(len > 0)) {
     std::printf("\n the start direction vanishes: no path to follow\n");
     std::fflush(stdout);
@@ -304,7 +304,7 @@ void explicit_step(Irc& J, int i) {
     J.S = J.P;
     vec_axpy(J.S.data(), J.K.data(), n, -0.5 * J.r / J.bend[0]);
     remove_rigid(J.S, R, k, n, p6);
-    vec_scale(J.S.data(), n, J.r / norm(J.S));
+    vec_scale(J.S.data(), n, J.r / norm_irc(J.S));
   } else {
     J.K = J.G0;
     if (J.bend_mode == 2)
@@ -313,7 +313,7 @@ void explicit_step(Irc& J, int i) {
     J.P = J.S;
     vec_axpy(J.P.data(), J.K.data(), n, -0.5 * J.r * J.r / J.bend[0]);
     remove_rigid(J.P, R, k, n, p6);
-    vec_scale(J.P.data(), n, 1.0 / norm(J.P));
+    vec_scale(J.P.data(), n, 1.0 / norm_irc(J.P));
     const double ps = vec_dot(J.P.data(), J.S.data(), n);
     for (int a = 0; a < n; ++a) J.S[a] = 2 * ps * J.P[a] - J.S[a];
     std::printf(" angle = %10.6lf\n",
@@ -365,7 +365,7 @@ void start_of_point(Irc& J, int i) {
   if (J.bend_mode == 1) {
     J.K = J.G0;
     vec_axpy(J.K.data(), J.P0.data(), n, -vec_dot(J.P0.data(), J.G0.data(), n));
-    const double kappa = norm(J.K);
+    const double kappa = norm_irc(J.K);
     if (kappa > J.tol[0]) {
       std::printf(" curvature = %10.8lf (%c)\n", kappa / J.bend[0], '+');
       vec_scale(J.K.data(), n, -1.0 / kappa);
@@ -385,7 +385,7 @@ void start_of_point(Irc& J, int i) {
     J.S = J.P0;
     if (J.bend_mode == 1) {
       vec_axpy(J.S.data(), J.G0.data(), n, -J.r / J.bend_scale);
-      vec_scale(J.S.data(), n, 1.0 / norm(J.S));
+      vec_scale(J.S.data(), n, 1.0 / norm_irc(J.S));
     }
     vec_scale(J.S.data(), n, J.r);
     if (J.circle != 0) {
@@ -399,7 +399,7 @@ void start_of_point(Irc& J, int i) {
     curve_segment(J, J.G0.data(), J.exact ? J.H.data() : nullptr);
     print_curvature(J);
   }
-  std::printf(" displacement = %10.8lf\n", norm(J.S));
+  std::printf(" displacement = %10.8lf\n", norm_irc(J.S));
   vec_axpy(J.X.data(), J.S.data(), n, 1.0);
 }
 
@@ -462,7 +462,7 @@ void sphere_before(Irc& J, Sphere& sp, int i, int j) {
   std::printf(" trust test = %8.5lf, trust radius = %7.5lf\n", J.ratio, J.trust_r);
   sp.D = J.X;
   vec_axpy(sp.D.data(), J.X0.data(), n, -1.0);
-  sp.rho = norm(sp.D);
+  sp.rho = norm_irc(sp.D);
   vec_scale(sp.D.data(), n, 1.0 / sp.rho);
   const double c = vec_dot(sp.D.data(), J.P0.data(), n);
   const double Eb = (1 - c) * J.bend_scale;
@@ -493,7 +493,7 @@ void sphere_before(Irc& J, Sphere& sp, int i, int j) {
     J.P = sp.D;
   } else {
     J.P = J.G;
-    vec_scale(J.P.data(), n, -1.0 / norm(J.G));
+    vec_scale(J.P.data(), n, -1.0 / norm_irc(J.G));
   }
   Vec HD(n);
   mat_vec_mult(J.H.data(), sp.D.data(), HD.data(), n, 0, 0, 1.0, 0.0);
@@ -651,7 +651,7 @@ void end_of_point(Irc& J, int i) {
   rec_write_as(rec::Opt_Gs, J.G0.data(), n, off);
   rec_write_as(rec::Opt_Ps, J.P.data(), n, off);
   set_coordinates(J, J.X.data());
-  J.g[i] = norm(J.G0);
+  J.g[i] = norm_irc(J.G0);
   print_point(J, i);
   const auto& E = J.E;
   if (J.down != 0 && i > 3 && E[i - 3] > E[i - 2] + J.de0 && E[i - 2] > E[i - 1] + J.de0 &&
@@ -662,7 +662,7 @@ void end_of_point(Irc& J, int i) {
   std::fflush(stdout);
 }
 
-void final_report(Irc& J, int L) {
+void final_report_irc(Irc& J, int L) {
   const int n = J.n;
   Vec Xs(static_cast<std::size_t>(L + 1) * n);
   if (L >= 0) rec_read_as(rec::Opt_Xs, Xs.data(), static_cast<std::int64_t>(Xs.size()));
@@ -710,7 +710,7 @@ void final_report(Irc& J, int L) {
 void opt_irc_job() {
   const bool master = run_state.master != 0;
   Irc J;
-  if (master) read_settings(J);
+  if (master) read_settings_irc(J);
   int head[6] = {J.n, J.points, J.circle, J.max_steps, J.exact, J.saddle};
   message(head, 6, MSG_INT, 0, 'b');
   const int n = head[0], points = head[1], circle = head[2], max_steps = head[3], exact = head[4];
@@ -724,7 +724,7 @@ void opt_irc_job() {
                 master ? J.h.data() : nullptr, n);
     if (master) start_mode(J);
   }
-  if (master) start_direction(J);
+  if (master) start_direction_irc(J);
   int L = -1;
   if (points >= 0) {
     for (int i = 0; i <= points; ++i) {
@@ -744,7 +744,7 @@ void opt_irc_job() {
     }
   }
   if (!master) return;
-  final_report(J, L);
+  final_report_irc(J, L);
   mem(J.mol, 0, -1);
 }
 

@@ -44,11 +44,11 @@ struct Irc4 {
   int stop = 0;
 };
 
-double norm(const double* v, int n) { return std::sqrt(vec_dot(v, v, n)); }
+double norm_irc4(const double* v, int n) { return std::sqrt(vec_dot(v, v, n)); }
 
 // Projected, mass-weighted stored Hessian; its eigenpairs ascending with
 // the rigid-body modes (|h| < 1e-10) moved to 1000.
-void start_direction(Irc4& J) {
+void start_direction_irc4(Irc4& J) {
   const int n = J.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   Vec Hp(np), H(static_cast<std::size_t>(n) * n);
@@ -124,7 +124,7 @@ void start_direction(Irc4& J) {
   J.kappa = hf;
 }
 
-void set_up(Irc4& J) {
+void set_up_irc4(Irc4& J) {
   J.mol = mol_load(0, rec::Molecule);
   const int n = J.n = 3 * J.mol->natom;
   double radius[2] = {0.1, 0.1};
@@ -151,11 +151,11 @@ void set_up(Irc4& J) {
   vec_mul(J.rows.data(), J.mol->coords, J.w.data(), n);
   J.Gs.assign(n, 0.0);
   J.k.assign(4 * static_cast<std::size_t>(n), 0.0);
-  start_direction(J);
+  start_direction_irc4(J);
 }
 
 // Master: the geometry X into "Molecule" and the grid word.
-void place(Irc4& J, const double* X, int adapt, bool print) {
+void place_irc4(Irc4& J, const double* X, int adapt, bool print) {
   vec_mul(J.mol->coords, X, J.wi.data(), J.n);
   mol_store(rec::Molecule, J.mol);
   if (print) {
@@ -170,7 +170,7 @@ void place(Irc4& J, const double* X, int adapt, bool print) {
 void stage_direction(Irc4& J, double* G, double* kq) {
   rec_read_as(rec::Gradient, G, J.n);
   vec_mul(G, G, J.wi.data(), J.n);
-  const double len = norm(G, J.n);
+  const double len = norm_irc4(G, J.n);
   for (int a = 0; a < J.n; ++a) kq[a] = len > 0 ? J.sigma * G[a] / len : 0.0;
 }
 
@@ -179,7 +179,7 @@ void stage_direction(Irc4& J, double* G, double* kq) {
 void opt_irc4_job() {
   const bool master = run_state.master != 0;
   Irc4 J;
-  if (master) set_up(J);
+  if (master) set_up_irc4(J);
   int points = J.points;
   message(&points, 1, MSG_INT, 0, 'b');
   const int n = J.n;
@@ -188,7 +188,7 @@ void opt_irc4_job() {
   int stop = 0, evaluations = 0;
   for (int i = 0; i <= points; ++i) {
     double* Xi = master ? J.rows.data() + static_cast<std::size_t>(i) * n : nullptr;
-    if (master) place(J, Xi, 1, true);
+    if (master) place_irc4(J, Xi, 1, true);
     opt_job_evaluate(1);
     ++evaluations;
     if (stop) break;
@@ -197,7 +197,7 @@ void opt_irc4_job() {
       stage_direction(J, J.Gs.data(), k1);
       if (i == 0) vec_copy(k1, J.start.data(), n);
       if (i > 0) {
-        const double d0 = norm(J.Gs.data(), n) / J.kappa;
+        const double d0 = norm_irc4(J.Gs.data(), n) / J.kappa;
         std::printf("d0=%12.8lf\n", d0);
         if (J.sigma * d0 < 0 && std::abs(d0) < J.h) {
           J.stop = 1;
@@ -210,7 +210,7 @@ void opt_irc4_job() {
       if (master) {
         X.assign(Xi, Xi + n);
         vec_axpy(X.data(), J.k.data() + static_cast<std::size_t>(q - 1) * n, n, frac[q - 1] * J.h);
-        place(J, X.data(), 0, false);
+        place_irc4(J, X.data(), 0, false);
       }
       opt_job_evaluate(1);
       ++evaluations;

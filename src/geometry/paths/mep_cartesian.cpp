@@ -50,11 +50,11 @@ struct MepState {
   std::vector<int> held;
 };
 
-inline std::size_t pk(int i, int j) {
+inline std::size_t pk_mep_cartesian(int i, int j) {
   return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_mep_cartesian(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -67,7 +67,7 @@ void initial_path(MepState& S, Vec& X, const Vec& w) {
   path_mep_read_structures(X.data(), w.data(), S.mol, S.N, S.set.nk);
 }
 
-void set_up(MepState& S, int* shared) {
+void set_up_mep_cartesian(MepState& S, int* shared) {
   path_mep_read_settings(S.set, true);
   S.N = S.set.N;
   const path_mep_opening o = path_mep_open(S.N, S.N, 3);
@@ -78,7 +78,7 @@ void set_up(MepState& S, int* shared) {
   shared[0] = S.N, shared[1] = S.set.exact, shared[2] = S.set.max_steps;
 }
 
-void create_records(MepState& S) {
+void create_records_mep_cartesian(MepState& S) {
   const std::int64_t nN = S.nN;
   rec_alloc(rec::Path_E, 8LL * S.N);
   const Vec zero(S.N, 0.0);  // the report of a run without cycles shows 0
@@ -112,7 +112,7 @@ void create_records(MepState& S) {
 }
 
 // Collective: energy, gradient (and Hessian) of every point.
-void evaluate_points(MepState& S, int N, int exact, int cycle) {
+void evaluate_points_mep_cartesian(MepState& S, int N, int exact, int cycle) {
   for (int k = 0; k < N; ++k) {
     path_mep_evaluate_point(S.mol, k, S.n, exact, S.set.grid);
     if (cycle == 0)
@@ -128,22 +128,22 @@ struct MepCycle {
 };
 
 void bfgs(double* H, const double* dy, const double* dg, const double* h, int n) {
-  const double a = dot(dy, dg, n), b = dot(dy, h, n);
+  const double a = dot_mep_cartesian(dy, dg, n), b = dot_mep_cartesian(dy, h, n);
   // A zero denominator (no move, or no change) carries no curvature.
   if (a == 0 || b == 0 || !std::isfinite(a) || !std::isfinite(b)) return;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) H[pk(i, j)] += dg[i] * dg[j] / a - h[i] * h[j] / b;
+    for (int j = 0; j <= i; ++j) H[pk_mep_cartesian(i, j)] += dg[i] * dg[j] / a - h[i] * h[j] / b;
 }
 
-void packed_apply(double* y, const double* H, const double* x, int n) {
+void packed_apply_mep_cartesian(double* y, const double* H, const double* x, int n) {
   for (int i = 0; i < n; ++i) {
     double s = 0;
-    for (int j = 0; j < n; ++j) s += H[pk(i, j)] * x[j];
+    for (int j = 0; j < n; ++j) s += H[pk_mep_cartesian(i, j)] * x[j];
     y[i] = s;
   }
 }
 
-void update_hessians(MepState& S, MepCycle& C, int cycle) {
+void update_hessians_mep_cartesian(MepState& S, MepCycle& C, int cycle) {
   const int n = S.n, N = S.N;
   Vec dy(n), dg(n), h(n);
   double delta = 0;
@@ -156,9 +156,9 @@ void update_hessians(MepState& S, MepCycle& C, int cycle) {
         dy[i] = C.y[static_cast<std::size_t>(a) * n + i] - C.y[static_cast<std::size_t>(b) * n + i];
         dg[i] = C.gp[static_cast<std::size_t>(a) * n + i] - C.gp[static_cast<std::size_t>(b) * n + i];
       }
-      packed_apply(h.data(), Hk, dy.data(), n);
-      const double hh = dot(h.data(), h.data(), n);
-      std::printf(" ratio = %9.6lf\n", hh > 0 ? dot(dg.data(), h.data(), n) / hh : 0.0);
+      packed_apply_mep_cartesian(h.data(), Hk, dy.data(), n);
+      const double hh = dot_mep_cartesian(h.data(), h.data(), n);
+      std::printf(" ratio = %9.6lf\n", hh > 0 ? dot_mep_cartesian(dg.data(), h.data(), n) / hh : 0.0);
       bfgs(Hk, dy.data(), dg.data(), h.data(), n);
       continue;
     }
@@ -167,14 +167,14 @@ void update_hessians(MepState& S, MepCycle& C, int cycle) {
       dy[i] = C.y[o] - C.yo[o];
       dg[i] = C.gp[o] - C.gpo[o];
     }
-    packed_apply(h.data(), Hk, dy.data(), n);
-    const double hh = dot(h.data(), h.data(), n);
-    const double rho = hh > 0 ? dot(dg.data(), h.data(), n) / hh : 1.0;
+    packed_apply_mep_cartesian(h.data(), Hk, dy.data(), n);
+    const double hh = dot_mep_cartesian(h.data(), h.data(), n);
+    const double rho = hh > 0 ? dot_mep_cartesian(dg.data(), h.data(), n) / hh : 1.0;
     delta = std::max(delta, std::abs(rho - 1));
     if (std::abs(rho - 1) > 0.3) {
-      const double d = std::sqrt(dot(dy.data(), dy.data(), n));
+      const double d = std::sqrt(dot_mep_cartesian(dy.data(), dy.data(), n));
       std::printf(" dx=%12.8lf, dxdg/dx=%12.8lf, dxdy/dx=%12.8lf\n", d,
-                  d > 0 ? dot(dy.data(), dg.data(), n) / d : 0.0, d > 0 ? dot(dy.data(), h.data(), n) / d : 0.0);
+                  d > 0 ? dot_mep_cartesian(dy.data(), dg.data(), n) / d : 0.0, d > 0 ? dot_mep_cartesian(dy.data(), h.data(), n) / d : 0.0);
       std::printf("dx:\n");
       out_print_matrix(dy.data(), 3, S.A, 0);
       std::printf("dg:\n");
@@ -183,7 +183,7 @@ void update_hessians(MepState& S, MepCycle& C, int cycle) {
       out_print_matrix(h.data(), 3, S.A, 0);
     }
     std::printf(" trust test   = %9.6lf\n", rho);
-    if (!S.set.exact && dot(dy.data(), dy.data(), n) > S.set.tol * S.set.tol)
+    if (!S.set.exact && dot_mep_cartesian(dy.data(), dy.data(), n) > S.set.tol * S.set.tol)
       bfgs(Hk, dy.data(), dg.data(), h.data(), n);
   }
   if (cycle > 0) {
@@ -216,7 +216,7 @@ void load_cycle(MepState& S, MepCycle& C, int cycle) {
     const int count = mol_rigid_body_modes(modes.data(), C.x.data() + static_cast<std::size_t>(k) * n, n);
     for (int r = 0; r < count; ++r) {
       const double* v = modes.data() + static_cast<std::size_t>(r) * n;
-      const double c = dot(v, gk, n);
+      const double c = dot_mep_cartesian(v, gk, n);
       for (int i = 0; i < n; ++i) gk[i] -= c * v[i];
     }
   }
@@ -231,7 +231,7 @@ void load_cycle(MepState& S, MepCycle& C, int cycle) {
   }
   for (int k = 0; k < N; ++k)
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j) C.H[k * S.p + pk(i, j)] /= C.mu[i] * C.mu[j];
+      for (int j = 0; j <= i; ++j) C.H[k * S.p + pk_mep_cartesian(i, j)] /= C.mu[i] * C.mu[j];
 }
 
 // Residuals r (E rows) and Jacobian J (E x nN, row-major) of the step.
@@ -240,7 +240,7 @@ struct StepSystem {
   Vec r, J, s, gval, gam;
 };
 
-void build_system(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
+void build_system_mep_cartesian(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
   const int n = S.n, N = S.N, nN = S.nN;
   Y.rows = nN + 7 * N;
   Y.r.assign(Y.rows, 0.0);
@@ -256,7 +256,7 @@ void build_system(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
   for (int k = 1; k < N; ++k) {
     double* tk = t.data() + static_cast<std::size_t>(k) * n;
     for (int i = 0; i < n; ++i) tk[i] = y(k)[i] - y(k - 1)[i];
-    Y.s[k] = std::sqrt(dot(tk, tk, n));
+    Y.s[k] = std::sqrt(dot_mep_cartesian(tk, tk, n));
     if (Y.s[k] > 0)
       for (int i = 0; i < n; ++i) tk[i] /= Y.s[k];
     sum += Y.s[k];
@@ -267,10 +267,10 @@ void build_system(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
   }
   auto tv = [&](int k) { return t.data() + static_cast<std::size_t>(k) * n; };
   for (int k = 2; k < N; ++k) {
-    const double c1 = std::clamp(dot(tv(k - 1), tv(k), n), -1.0, 1.0);
+    const double c1 = std::clamp(dot_mep_cartesian(tv(k - 1), tv(k), n), -1.0, 1.0);
     std::printf(" angle = %10.5lf\n", std::acos(c1) * kDegree);
     if (k < N - 1) {
-      const double c2 = dot(tv(k), tv(k + 1), n), c3 = dot(tv(k - 1), tv(k + 1), n);
+      const double c2 = dot_mep_cartesian(tv(k), tv(k + 1), n), c3 = dot_mep_cartesian(tv(k - 1), tv(k + 1), n);
       const double den = std::sqrt(std::max(1 - c1 * c1, 0.0)) * std::sqrt(std::max(1 - c2 * c2, 0.0));
       const double ct = den > 0 ? std::clamp((c1 * c2 - c3) / den, -1.0, 1.0) : 1.0;
       std::printf("                          torsion = %10.5lf\n", std::acos(ct) * kDegree);
@@ -283,26 +283,26 @@ void build_system(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
   for (int k = 0; k < N; ++k) {
     const int a = k == 0 ? 0 : k - 1, b = k == N - 1 ? N - 1 : k + 1;
     for (int i = 0; i < n; ++i) tau[i] = y(b)[i] - y(a)[i];
-    const double L = std::sqrt(dot(tau.data(), tau.data(), n));
+    const double L = std::sqrt(dot_mep_cartesian(tau.data(), tau.data(), n));
     if (L > 0)
       for (double& v : tau) v /= L;
     const double* g = C.gp.data() + static_cast<std::size_t>(k) * n;
     const double* H = C.H.data() + k * S.p;
-    const double gam = dot(g, tau.data(), n);
+    const double gam = dot_mep_cartesian(g, tau.data(), n);
     Y.gam[k] = gam;
     const bool held = S.held[k] != 0;
     for (int i = 0; i < n; ++i) Y.r[k * n + i] = held ? g[i] - gam * tau[i] : g[i];
-    Y.gval[k] = std::sqrt(dot(Y.r.data() + k * n, Y.r.data() + k * n, n));
+    Y.gval[k] = std::sqrt(dot_mep_cartesian(Y.r.data() + k * n, Y.r.data() + k * n, n));
     if (!held) {
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) J(k * n + i, k, j) = H[pk(i, j)];
+        for (int j = 0; j < n; ++j) J(k * n + i, k, j) = H[pk_mep_cartesian(i, j)];
       continue;
     }
     // (I - tau tau^T) H.
     for (int j = 0; j < n; ++j) {
       double th = 0;
-      for (int i = 0; i < n; ++i) th += tau[i] * H[pk(i, j)];
-      for (int i = 0; i < n; ++i) J(k * n + i, k, j) = H[pk(i, j)] - tau[i] * th;
+      for (int i = 0; i < n; ++i) th += tau[i] * H[pk_mep_cartesian(i, j)];
+      for (int i = 0; i < n; ++i) J(k * n + i, k, j) = H[pk_mep_cartesian(i, j)] - tau[i] * th;
     }
     if (!(L > 0)) continue;
     for (int i = 0; i < n; ++i)
@@ -350,7 +350,7 @@ void build_system(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
     path_rotation_rows(rot.data(), y(k), n);
     path_rotation_rows(rotp.data(), y(k - 1), n);
     for (int j = 0; j < 3; ++j) {
-      Y.r[base + 3 + j] = dot(rot.data() + static_cast<std::size_t>(j) * n, y(k - 1), n);
+      Y.r[base + 3 + j] = dot_mep_cartesian(rot.data() + static_cast<std::size_t>(j) * n, y(k - 1), n);
       for (int i = 0; i < n; ++i) {
         J(base + 3 + j, k - 1, i) = rot[static_cast<std::size_t>(j) * n + i];
         J(base + 3 + j, k, i) = -rotp[static_cast<std::size_t>(j) * n + i];
@@ -363,7 +363,7 @@ void build_system(MepState& S, const MepCycle& C, StepSystem& Y, int cycle) {
 }
 
 // Least-squares step within the trust radius: dy (nN).
-Vec solve_step(const MepState& S, const StepSystem& Y) {
+Vec solve_step_mep_cartesian(const MepState& S, const StepSystem& Y) {
   const int nN = S.nN;
   Vec A(static_cast<std::size_t>(nN) * (nN + 1) / 2, 0.0), b(nN, 0.0);
   for (int row = 0; row < Y.rows; ++row) {
@@ -386,7 +386,7 @@ Vec solve_step(const MepState& S, const StepSystem& Y) {
   const int kept = nN - drop;
   Vec bq(kept), d(kept, 0.0), hk(h.begin() + drop, h.end());
   for (int k = 0; k < kept; ++k)
-    bq[k] = dot(U.data() + static_cast<std::size_t>(k + drop) * nN, b.data(), nN);
+    bq[k] = dot_mep_cartesian(U.data() + static_cast<std::size_t>(k + drop) * nN, b.data(), nN);
   vec_trust_step_diag(d.data(), bq.data(), hk.data(), nullptr, nullptr, kept, S.R);
   for (int k = 0; k < kept; ++k)
     std::printf(" %3d: h=%13.8lf, g=%11.8lf, d=%11.8lf\n", k, hk[k], bq[k], d[k]);
@@ -399,7 +399,7 @@ Vec solve_step(const MepState& S, const StepSystem& Y) {
 }
 
 // One step on the master; returns 1 when converged.
-int master_step(MepState& S, int cycle) {
+int master_step_mep_cartesian(MepState& S, int cycle) {
   const int n = S.n, N = S.N, nN = S.nN;
   std::printf("\n\n Optimization Cycle %2d:\n", cycle);
   MepCycle C;
@@ -414,15 +414,15 @@ int master_step(MepState& S, int cycle) {
     }
     S.held[S.mmax] = 0;
   }
-  update_hessians(S, C, cycle);
+  update_hessians_mep_cartesian(S, C, cycle);
   StepSystem Y;
-  build_system(S, C, Y, cycle);
-  const Vec dy = solve_step(S, Y);
+  build_system_mep_cartesian(S, C, Y, cycle);
+  const Vec dy = solve_step_mep_cartesian(S, Y);
   for (int k = 0; k < N; ++k)
-    std::printf(" pt. %2d: dx = %10.8lf\n", k, std::sqrt(dot(dy.data() + static_cast<std::size_t>(k) * n,
+    std::printf(" pt. %2d: dx = %10.8lf\n", k, std::sqrt(dot_mep_cartesian(dy.data() + static_cast<std::size_t>(k) * n,
                                                          dy.data() + static_cast<std::size_t>(k) * n, n)));
-  const double gnorm = std::sqrt(dot(Y.r.data(), Y.r.data(), Y.rows));
-  const double dnorm = std::sqrt(dot(dy.data(), dy.data(), nN));
+  const double gnorm = std::sqrt(dot_mep_cartesian(Y.r.data(), Y.r.data(), Y.rows));
+  const double dnorm = std::sqrt(dot_mep_cartesian(dy.data(), dy.data(), nN));
   const bool gc = gnorm <= S.set.tol, dc = dnorm <= S.set.tol;
   std::printf(" gradient = %10.8lf%s displacement = %10.8lf%s\n", gnorm, gc ? " (converged)" : "            ",
               dnorm, dc ? " (converged)" : "            ");
@@ -436,7 +436,7 @@ int master_step(MepState& S, int cycle) {
   if (!S.set.exact) {
     for (int k = 0; k < N; ++k)
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) C.H[k * S.p + pk(i, j)] *= C.mu[i] * C.mu[j];
+        for (int j = 0; j <= i; ++j) C.H[k * S.p + pk_mep_cartesian(i, j)] *= C.mu[i] * C.mu[j];
     rec_write_as(rec::Path_H, C.H.data(), static_cast<std::int64_t>(C.H.size()));
   }
   std::printf("\nmol> New Set of Structures:\n");
@@ -444,7 +444,7 @@ int master_step(MepState& S, int cycle) {
   return 0;
 }
 
-void final_report(MepState& S) {
+void final_report_mep_cartesian(MepState& S) {
   Vec X(S.nN), E(S.N);
   rec_read_as(rec::Path_X, X.data(), S.nN);
   rec_read_as(rec::Path_E, E.data(), S.N);
@@ -464,19 +464,19 @@ void final_report(MepState& S) {
 void path_mep_cartesian_task() {
   MepState S;
   int shared[3] = {0, 0, 0};
-  if (run_state.master) set_up(S, shared);
+  if (run_state.master) set_up_mep_cartesian(S, shared);
   message(shared, 3, MSG_INT, 0, 'b');
   const int N = shared[0], exact = shared[1], max_steps = shared[2];
-  if (run_state.master) create_records(S);
+  if (run_state.master) create_records_mep_cartesian(S);
   for (int c = 0; c < max_steps; ++c) {
-    evaluate_points(S, N, exact, c);
+    evaluate_points_mep_cartesian(S, N, exact, c);
     int converged = 0;
-    if (run_state.master) converged = master_step(S, c);
+    if (run_state.master) converged = master_step_mep_cartesian(S, c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
   if (run_state.master) {
-    final_report(S);
+    final_report_mep_cartesian(S);
     mem(S.mol, 0, -1);
   }
 }

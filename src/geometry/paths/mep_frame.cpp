@@ -23,7 +23,7 @@ namespace talvero {
 
 namespace {
 
-inline std::size_t pk(int i, int j) {
+inline std::size_t pk_mep_frame(int i, int j) {
   return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
 }
 
@@ -99,13 +99,13 @@ void path_mep_transport_hessian(double* Hk, const double* W, const double* Bold,
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       double s = 0;
-      for (int l = 0; l < n; ++l) s += W[pk(i, l)] * Hk[pk(l, j)];
+      for (int l = 0; l < n; ++l) s += W[pk_mep_frame(i, l)] * Hk[pk_mep_frame(l, j)];
       T1[static_cast<std::size_t>(i) * n + j] = s;
     }
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       double s = 0;
-      for (int l = 0; l < n; ++l) s += T1[static_cast<std::size_t>(i) * n + l] * W[pk(l, j)];
+      for (int l = 0; l < n; ++l) s += T1[static_cast<std::size_t>(i) * n + l] * W[pk_mep_frame(l, j)];
       Hf[static_cast<std::size_t>(i) * n + j] = s;
     }
   // P = B_old^T diag(w) B_new; column c contiguous: Pm[c*n + r] = P(r, c).
@@ -123,7 +123,7 @@ void path_mep_transport_hessian(double* Hk, const double* W, const double* Bold,
     for (int j = 0; j <= i; ++j) {
       double s = 0;
       for (int r = 0; r < n; ++r) s += Pm[static_cast<std::size_t>(i) * n + r] * T1[static_cast<std::size_t>(r) * n + j];
-      Hk[pk(i, j)] = s;
+      Hk[pk_mep_frame(i, j)] = s;
     }
   out_print_matrix(Hk, n, 0, 0);
 }

@@ -40,49 +40,49 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-constexpr int kListRoomPerCartesian = 64;
+constexpr int kListRoomPerCartesianMepInternal = 64;
 
 // One path point's coordinates and the quantities at its position.
-struct Point {
+struct PointMepInternal {
   std::vector<int> list;
   int count = 0, m = 0;
   Vec w, q, B, V, W;  // V: m scaled eigenvectors of the metric (n each); W packed
 };
 
-struct State {
+struct StateMepInternal {
   path_mep_settings set;
   molecule_rec* mol = nullptr;
   int A = 0, n = 0, N = 0, nN = 0;
   std::size_t p = 0;
   double R = 0, s0 = 0;
   std::vector<int> held;
-  std::vector<Point> pts;
+  std::vector<PointMepInternal> pts;
   Vec wx;  // Cartesian weights
 };
 
-inline std::size_t pk(int i, int j) {
+inline std::size_t pk_mep_internal(int i, int j) {
   return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_mep_internal(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
 }
 
-void packed_apply(double* y, const double* H, const double* x, int n) {
+void packed_apply_mep_internal(double* y, const double* H, const double* x, int n) {
   for (int i = 0; i < n; ++i) {
     double s = 0;
-    for (int j = 0; j < n; ++j) s += H[pk(i, j)] * x[j];
+    for (int j = 0; j < n; ++j) s += H[pk_mep_internal(i, j)] * x[j];
     y[i] = s;
   }
 }
 
-void print_structures(State& S, const Vec& X, bool path_groups) {
+void print_structures(StateMepInternal& S, const Vec& X, bool path_groups) {
   path_mep_print_structures(S.mol, X.data(), S.N, path_groups ? 1 : 0);
 }
 
-void set_up(State& S, int* shared) {
+void set_up_mep_internal(StateMepInternal& S, int* shared) {
   path_mep_read_settings(S.set, true);
   S.N = S.set.N;
   const path_mep_opening o = path_mep_open(S.N, S.N, 3);
@@ -96,7 +96,7 @@ void set_up(State& S, int* shared) {
   shared[0] = S.N, shared[1] = S.set.exact, shared[2] = S.set.max_steps;
 }
 
-void create_records(State& S) {
+void create_records_mep_internal(StateMepInternal& S) {
   const std::int64_t nN = S.nN, n = S.n, N = S.N;
   rec_alloc(rec::Path_E, 8 * N);
   rec_alloc(rec::Path_wx, 8 * n);
@@ -121,19 +121,19 @@ void create_records(State& S) {
 }
 
 // Lists (cycle 0), metric bases and pseudo-inverses; model Hessians (cycle 0).
-void prepare_points(State& S, int cycle) {
+void prepare_points_mep_internal(StateMepInternal& S, int cycle) {
   const int n = S.n, N = S.N;
   Vec X(S.nN);
   rec_read_as(rec::Path_X, X.data(), S.nN);
-  if (cycle == 0) S.pts.assign(N, Point{});
+  if (cycle == 0) S.pts.assign(N, PointMepInternal{});
   Vec H0;
   if (cycle == 0 && !S.set.exact) H0.assign(N * S.p, 0.0);
   Vec Wall(N * S.p, 0.0), Vall(static_cast<std::size_t>(N) * n * n, 0.0);
   for (int k = 0; k < N; ++k) {
-    Point& P = S.pts[k];
+    PointMepInternal& P = S.pts[k];
     const double* x = X.data() + static_cast<std::size_t>(k) * n;
     if (cycle == 0) {
-      const int max_k = kListRoomPerCartesian * n;
+      const int max_k = kListRoomPerCartesianMepInternal * n;
       P.list.assign(5 * (static_cast<std::size_t>(max_k) + 2), 0);
       P.count = ic_generate_coordinates(P.list.data(), x, S.mol->z, S.A, max_k);
       P.list.resize(5 * (static_cast<std::size_t>(P.count) + 1));
@@ -166,7 +166,7 @@ void prepare_points(State& S, int cycle) {
       for (int j = 0; j < n; ++j) P.V[static_cast<std::size_t>(i) * n + j] = f * U[static_cast<std::size_t>(e) * n + j];
       const double* v = P.V.data() + static_cast<std::size_t>(i) * n;
       for (int a = 0; a < n; ++a)
-        for (int b = 0; b <= a; ++b) P.W[pk(a, b)] += v[a] * v[b];
+        for (int b = 0; b <= a; ++b) P.W[pk_mep_internal(a, b)] += v[a] * v[b];
     }
     std::copy(P.W.begin(), P.W.end(), Wall.begin() + k * S.p);
     std::copy(P.V.begin(), P.V.end(), Vall.begin() + static_cast<std::size_t>(k) * n * n);
@@ -181,7 +181,7 @@ void prepare_points(State& S, int cycle) {
   if (!H0.empty()) rec_write_as(rec::Path_H, H0.data(), static_cast<std::int64_t>(H0.size()));
 }
 
-void evaluate_points(State& S, int N, int exact, int cycle) {
+void evaluate_points_mep_internal(StateMepInternal& S, int N, int exact, int cycle) {
   const int adapt = run_state.master && cycle == 0 && S.set.grid != 0 ? 1 : 0;
   for (int k = 0; k < N; ++k) {
     path_mep_evaluate_point(S.mol, k, S.n, exact, adapt);
@@ -192,7 +192,7 @@ void evaluate_points(State& S, int N, int exact, int cycle) {
   }
 }
 
-struct Cycle {
+struct CycleMepInternal {
   Vec X, G, E, H, Xo, Go;
   const double* x(int k, int n) const { return X.data() + static_cast<std::size_t>(k) * n; }
   const double* g(int k, int n) const { return G.data() + static_cast<std::size_t>(k) * n; }
@@ -200,7 +200,7 @@ struct Cycle {
 
 // Values and internal gradient of point k's coordinates at structure y with
 // Cartesian gradient gy.
-void internal_at(const State& S, const Point& P, const double* y, const double* gy, Vec& q, Vec& gq) {
+void internal_at(const StateMepInternal& S, const PointMepInternal& P, const double* y, const double* gy, Vec& q, Vec& gq) {
   Vec B(12 * static_cast<std::size_t>(P.count));
   q.assign(P.count, 0.0);
   gq.assign(P.count, 0.0);
@@ -208,13 +208,13 @@ void internal_at(const State& S, const Point& P, const double* y, const double* 
   ic_internal_gradient(gq.data(), gy, y, B.data(), P.w.data(), P.list.data(), S.n, P.count);
 }
 
-void update_hessians(State& S, Cycle& C, int cycle) {
+void update_hessians_mep_internal(StateMepInternal& S, CycleMepInternal& C, int cycle) {
   const int n = S.n, N = S.N;
   const double tau2 = S.set.tol * S.set.tol;
   double delta = 0;
   Vec q0, g0, q1, g1, dq, dgq, dx(n), h(n), hq, y(n);
   for (int k = 0; k < N; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepInternal& P = S.pts[k];
     double* Hk = C.H.data() + k * S.p;
     if (cycle == 0) {
       const int a = k == 0 ? 0 : k - 1, b = k == N - 1 ? N - 1 : k + 1;
@@ -229,13 +229,13 @@ void update_hessians(State& S, Cycle& C, int cycle) {
     for (int i = 0; i < P.count; ++i) dq[i] = q1[i] - q0[i], dgq[i] = g1[i] - g0[i];
     mol_wrap_torsions(dq.data(), P.list.data());
     ic_internal_to_cartesian_step(dx.data(), dq.data(), C.x(k, n), P.B.data(), P.w.data(), P.list.data(), n, P.count);
-    packed_apply(h.data(), Hk, dx.data(), n);
+    packed_apply_mep_internal(h.data(), Hk, dx.data(), n);
     hq.assign(P.count, 0.0);
     ic_internal_gradient(hq.data(), h.data(), C.x(k, n), P.B.data(), P.w.data(), P.list.data(), n, P.count);
     std::fill(y.begin(), y.end(), 0.0);
     ic_bmatrix_multiply(P.B.data(), y.data(), dgq.data(), P.list.data(), 1);
-    const double hh = dot(hq.data(), hq.data(), P.count);
-    const double rho = hh > 0 ? dot(dgq.data(), hq.data(), P.count) / hh : 1.0;
+    const double hh = dot_mep_internal(hq.data(), hq.data(), P.count);
+    const double rho = hh > 0 ? dot_mep_internal(dgq.data(), hq.data(), P.count) / hh : 1.0;
     if (cycle == 0) {
       if (hh >= tau2) std::printf(" pt. %2d:     ratio    = %9.6lf\n", k, rho);
     } else if (hh > tau2) {
@@ -251,12 +251,12 @@ void update_hessians(State& S, Cycle& C, int cycle) {
       std::printf("zx:\n");
       out_print_matrix(h.data(), 3, S.A, 0);
     }
-    if (dot(dx.data(), dx.data(), n) >= tau2) {
+    if (dot_mep_internal(dx.data(), dx.data(), n) >= tau2) {
       if (cycle > 0) std::printf(" update H\n");
-      const double a = dot(y.data(), dx.data(), n), b = dot(dx.data(), h.data(), n);
+      const double a = dot_mep_internal(y.data(), dx.data(), n), b = dot_mep_internal(dx.data(), h.data(), n);
       if (a != 0 && b != 0 && std::isfinite(a) && std::isfinite(b))
         for (int i = 0; i < n; ++i)
-          for (int j = 0; j <= i; ++j) Hk[pk(i, j)] += y[i] * y[j] / a - h[i] * h[j] / b;
+          for (int j = 0; j <= i; ++j) Hk[pk_mep_internal(i, j)] += y[i] * y[j] / a - h[i] * h[j] / b;
     }
   }
   if (cycle > 0) {
@@ -272,7 +272,7 @@ struct System {
   Vec r, J, s, gam;
 };
 
-void build_system(State& S, const Cycle& C, System& Y, int cycle) {
+void build_system_mep_internal(StateMepInternal& S, const CycleMepInternal& C, System& Y, int cycle) {
   const int n = S.n, N = S.N, nN = S.nN;
   Y.rows = nN + N;
   Y.r.assign(Y.rows, 0.0);
@@ -284,7 +284,7 @@ void build_system(State& S, const Cycle& C, System& Y, int cycle) {
   const std::size_t vv = static_cast<std::size_t>(n) * n;
   Vec gp(n), D0(vv), Dm(vv), Dp(vv), a1(n), a2(n), a3(n), a4(n);
   for (int k = 0; k < N; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepInternal& P = S.pts[k];
     path_image_input in;
     in.x = C.x(k, n), in.g = C.g(k, n), in.H = C.H.data() + k * S.p;
     in.has_prev = k > 0, in.has_next = k < N - 1;
@@ -296,7 +296,7 @@ void build_system(State& S, const Cycle& C, System& Y, int cycle) {
     out.gperp = gp.data(), out.D0 = D0.data(), out.Dm = Dm.data(), out.Dp = Dp.data();
     out.dLm_x = a1.data(), out.dLp_x = a2.data(), out.dLm_xm = a3.data(), out.dLp_xp = a4.data();
     path_ic_image_terms(out, in);
-    Y.gam[k] = std::sqrt(dot(gp.data(), gp.data(), n));
+    Y.gam[k] = std::sqrt(dot_mep_internal(gp.data(), gp.data(), n));
     for (int b = 0; b < n; ++b) {
       Y.r[k * n + b] = gp[b];
       for (int a = 0; a < n; ++a) {
@@ -354,7 +354,7 @@ void build_system(State& S, const Cycle& C, System& Y, int cycle) {
 }
 
 // Least-squares step in the points' bases within the trust radius.
-Vec solve_step(State& S, const System& Y) {
+Vec solve_step_mep_internal(StateMepInternal& S, const System& Y) {
   const int n = S.n, N = S.N, nN = S.nN;
   Vec A(static_cast<std::size_t>(nN) * nN, 0.0), b(nN, 0.0);
   for (int row = 0; row < Y.rows; ++row) {
@@ -372,17 +372,17 @@ Vec solve_step(State& S, const System& Y) {
   Vec T(static_cast<std::size_t>(nN) * nN, 0.0), bt(nN, 0.0), tmp(static_cast<std::size_t>(n) * n);
   int Mv = 0;
   for (int j = 0; j < N; ++j) {
-    const Point& Pj = S.pts[j];
+    const PointMepInternal& Pj = S.pts[j];
     Mv += Pj.m;
     for (int i = 0; i < Pj.m; ++i)
-      bt[j * n + i] = dot(Pj.V.data() + static_cast<std::size_t>(i) * n, b.data() + j * n, n);
+      bt[j * n + i] = dot_mep_internal(Pj.V.data() + static_cast<std::size_t>(i) * n, b.data() + j * n, n);
     for (int k = 0; k < N; ++k) {
-      const Point& Pk = S.pts[k];
+      const PointMepInternal& Pk = S.pts[k];
       // tmp(a, l) = sum_c A(j a, k c) V_k[l][c]
       for (int a = 0; a < n; ++a)
         for (int l = 0; l < Pk.m; ++l)
           tmp[static_cast<std::size_t>(a) * n + l] =
-              dot(A.data() + static_cast<std::size_t>(j * n + a) * nN + k * n, Pk.V.data() + static_cast<std::size_t>(l) * n, n);
+              dot_mep_internal(A.data() + static_cast<std::size_t>(j * n + a) * nN + k * n, Pk.V.data() + static_cast<std::size_t>(l) * n, n);
       for (int i = 0; i < Pj.m; ++i)
         for (int l = 0; l < Pk.m; ++l) {
           double s = 0;
@@ -393,7 +393,7 @@ Vec solve_step(State& S, const System& Y) {
   }
   Vec Tp(static_cast<std::size_t>(nN) * (nN + 1) / 2), U(static_cast<std::size_t>(nN) * nN), h(nN);
   for (int i = 0; i < nN; ++i)
-    for (int l = 0; l <= i; ++l) Tp[pk(i, l)] = T[static_cast<std::size_t>(i) * nN + l];
+    for (int l = 0; l <= i; ++l) Tp[pk_mep_internal(i, l)] = T[static_cast<std::size_t>(i) * nN + l];
   eig_sym(Tp.data(), U.data(), h.data(), nN);
   const int drop = nN - Mv;
   const int shown = 6 * (drop / 6);
@@ -402,7 +402,7 @@ Vec solve_step(State& S, const System& Y) {
     out_print_matrix(h.data(), 6, shown / 6, 0);
   }
   Vec bq(Mv), d(Mv, 0.0), hk(h.begin() + drop, h.end());
-  for (int k = 0; k < Mv; ++k) bq[k] = dot(U.data() + static_cast<std::size_t>(k + drop) * nN, bt.data(), nN);
+  for (int k = 0; k < Mv; ++k) bq[k] = dot_mep_internal(U.data() + static_cast<std::size_t>(k + drop) * nN, bt.data(), nN);
   vec_trust_step_diag(d.data(), bq.data(), hk.data(), nullptr, nullptr, Mv, S.R);
   std::printf("h:\n");
   out_print_matrix(hk.data(), Mv, 1, 0);
@@ -417,7 +417,7 @@ Vec solve_step(State& S, const System& Y) {
     for (int i = 0; i < nN; ++i) z[i] += d[k] * u[i];
   }
   for (int j = 0; j < N; ++j) {
-    const Point& Pj = S.pts[j];
+    const PointMepInternal& Pj = S.pts[j];
     for (int i = 0; i < Pj.m; ++i)
       for (int a = 0; a < n; ++a) dx[j * n + a] += z[j * n + i] * Pj.V[static_cast<std::size_t>(i) * n + a];
   }
@@ -427,18 +427,18 @@ Vec solve_step(State& S, const System& Y) {
 }
 
 // Carries every Hessian model from the old to the new positions.
-void transport_hessians(State& S, Vec& H, const Vec& Xnew) {
+void transport_hessians(StateMepInternal& S, Vec& H, const Vec& Xnew) {
   for (int k = 0; k < S.N; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepInternal& P = S.pts[k];
     path_mep_transport_hessian(H.data() + k * S.p, P.W.data(), P.B.data(), Xnew.data() + static_cast<std::size_t>(k) * S.n,
                                P.w.data(), P.list.data(), S.n, P.count, k);
   }
 }
 
-int master_step(State& S, int cycle) {
+int master_step_mep_internal(StateMepInternal& S, int cycle) {
   const int n = S.n, N = S.N, nN = S.nN;
   std::printf("\n\n Optimization Cycle %2d:\n", cycle);
-  Cycle C;
+  CycleMepInternal C;
   C.X.resize(nN), C.G.resize(nN), C.E.resize(N), C.H.resize(N * S.p);
   rec_read_as(rec::Path_X, C.X.data(), nN);
   rec_read_as(rec::Path_G, C.G.data(), nN);
@@ -464,7 +464,7 @@ int master_step(State& S, int cycle) {
   if (S.set.exact) {
     // The evaluated Hessians without their curvature term.
     for (int k = 0; k < N; ++k) {
-      const Point& P = S.pts[k];
+      const PointMepInternal& P = S.pts[k];
       Vec q(P.count), B(12 * static_cast<std::size_t>(P.count)), D2(78 * static_cast<std::size_t>(P.count)), gq(P.count);
       ic_evaluate(q.data(), B.data(), D2.data(), C.x(k, n), P.list.data());
       ic_internal_gradient(gq.data(), C.g(k, n), C.x(k, n), B.data(), P.w.data(), P.list.data(), n, P.count);
@@ -472,15 +472,15 @@ int master_step(State& S, int cycle) {
       ic_curvature_term(C.H.data() + k * S.p, D2.data(), gq.data(), P.list.data(), n, P.count, 0);
     }
   }
-  update_hessians(S, C, cycle);
+  update_hessians_mep_internal(S, C, cycle);
   System Y;
-  build_system(S, C, Y, cycle);
-  const Vec dx = solve_step(S, Y);
+  build_system_mep_internal(S, C, Y, cycle);
+  const Vec dx = solve_step_mep_internal(S, Y);
   // Move every point by back-transformation of its internal step.
   Vec Xn = C.X;
   double dnorm = 0;
   for (int k = 0; k < N; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepInternal& P = S.pts[k];
     Vec dq(P.count, 0.0), target(P.count), dxk(dx.begin() + static_cast<std::ptrdiff_t>(k) * n,
                                                 dx.begin() + static_cast<std::ptrdiff_t>(k + 1) * n);
     ic_bmatrix_multiply(P.B.data(), dxk.data(), dq.data(), P.list.data(), 0);
@@ -493,7 +493,7 @@ int master_step(State& S, int cycle) {
   std::printf("dx:\n");
   out_print_matrix(act.data(), 3, nN / 3, 0);
   dnorm = std::sqrt(dnorm);
-  const double gnorm = std::sqrt(dot(Y.r.data(), Y.r.data(), nN));
+  const double gnorm = std::sqrt(dot_mep_internal(Y.r.data(), Y.r.data(), nN));
   const bool gc = gnorm <= S.set.tol, dc = dnorm <= S.set.tol;
   std::printf(" gradient = %10.8lf%s displacement = %10.8lf%s\n", gnorm, gc ? " (converged)" : "            ",
               dnorm, dc ? " (converged)" : "            ");
@@ -512,17 +512,17 @@ int master_step(State& S, int cycle) {
 } // namespace
 
 void path_mep_task() {
-  State S;
+  StateMepInternal S;
   int shared[3] = {0, 0, 0};
-  if (run_state.master) set_up(S, shared);
+  if (run_state.master) set_up_mep_internal(S, shared);
   message(shared, 3, MSG_INT, 0, 'b');
   const int N = shared[0], exact = shared[1], max_steps = shared[2];
-  if (run_state.master) create_records(S);
+  if (run_state.master) create_records_mep_internal(S);
   for (int c = 0; c < max_steps; ++c) {
-    if (run_state.master) prepare_points(S, c);
-    evaluate_points(S, N, exact, c);
+    if (run_state.master) prepare_points_mep_internal(S, c);
+    evaluate_points_mep_internal(S, N, exact, c);
     int converged = 0;
-    if (run_state.master) converged = master_step(S, c);
+    if (run_state.master) converged = master_step_mep_internal(S, c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

@@ -40,32 +40,32 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-constexpr int kListRoomPerCartesian = 64;
+constexpr int kListRoomPerCartesianMepPerp = 64;
 constexpr double kZero = 1e-8;  // eigenvalues of smaller modulus count as zero
 
-struct Point {
+struct PointMepPerp {
   std::vector<int> list;
   int count = 0;
   Vec w, q, B, W;  // W: packed pseudo-inverse of the metric
 };
 
-struct State {
+struct StateMepPerp {
   path_mep_settings set;
   molecule_rec* mol = nullptr;
   int A = 0, n = 0, N = 0, I = 0, nI = 0, NV = 0, NC = 0;
   std::size_t p = 0;
   double R = 0, Eprev = 0;
-  std::vector<Point> pts;
+  std::vector<PointMepPerp> pts;
   Vec wx;
   Vec Y;  // I columns of nI: gradients of s_{k+1}^2 - s_k^2 over the interior
   Vec V;  // NV vectors of nI: NC free ones, then I constraint ones
 };
 
-inline std::size_t pk(int i, int j) {
+inline std::size_t pk_mep_perp(int i, int j) {
   return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_mep_perp(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -77,7 +77,7 @@ void print_label(const char* label, const double* a, int n, int m) {
 }
 
 // Squared mass-weighted segment lengths: s2[k] for the segment (k - 1, k).
-Vec segment_squares(const State& S, const double* X) {
+Vec segment_squares(const StateMepPerp& S, const double* X) {
   Vec s2(S.N, 0.0);
   for (int k = 1; k < S.N; ++k) {
     const double* a = X + static_cast<std::size_t>(k) * S.n;
@@ -88,14 +88,14 @@ Vec segment_squares(const State& S, const double* X) {
 }
 
 // ds[k - 1] = s_{k+1}^2 - s_k^2 for the interior points k = 1 ... N - 2.
-Vec length_differences(const State& S, const double* X) {
+Vec length_differences(const StateMepPerp& S, const double* X) {
   const Vec s2 = segment_squares(S, X);
   Vec ds(S.I);
   for (int k = 1; k <= S.I; ++k) ds[k - 1] = s2[k + 1] - s2[k];
   return ds;
 }
 
-void set_up(State& S, int* shared) {
+void set_up_mep_perp(StateMepPerp& S, int* shared) {
   path_mep_read_settings(S.set, false);
   S.N = S.set.N;
   S.I = S.N - 2;
@@ -107,7 +107,7 @@ void set_up(State& S, int* shared) {
   shared[0] = S.A, shared[1] = S.N, shared[2] = S.set.exact, shared[3] = S.set.max_steps;
 }
 
-void create_records(State& S) {
+void create_records_mep_perp(StateMepPerp& S) {
   const std::int64_t n = S.n, N = S.N, nN = n * N, nI = S.nI;
   S.wx.assign(S.n, 1.0);
   for (int a = 0; a < S.A; ++a)
@@ -130,14 +130,14 @@ void create_records(State& S) {
 
 // Coordinate lists, values, B matrices and metric pseudo-inverses of every
 // point; returns the interior points' count of independent variables.
-int prepare_points(State& S, const Vec& X) {
+int prepare_points_mep_perp(StateMepPerp& S, const Vec& X) {
   const int n = S.n;
-  S.pts.assign(S.N, Point{});
+  S.pts.assign(S.N, PointMepPerp{});
   int NV = 0;
   for (int k = 0; k < S.N; ++k) {
-    Point& P = S.pts[k];
+    PointMepPerp& P = S.pts[k];
     const double* x = X.data() + static_cast<std::size_t>(k) * n;
-    const int max_k = kListRoomPerCartesian * n;
+    const int max_k = kListRoomPerCartesianMepPerp * n;
     P.list.assign(5 * (static_cast<std::size_t>(max_k) + 2), 0);
     P.count = ic_generate_coordinates(P.list.data(), x, S.mol->z, S.A, max_k);
     P.list.resize(5 * (static_cast<std::size_t>(P.count) + 1));
@@ -161,7 +161,7 @@ int prepare_points(State& S, const Vec& X) {
       ++m;
       const double* u = U.data() + static_cast<std::size_t>(e) * n;
       for (int a = 0; a < n; ++a)
-        for (int b = 0; b <= a; ++b) P.W[pk(a, b)] += u[a] * u[b] / lam[e];
+        for (int b = 0; b <= a; ++b) P.W[pk_mep_perp(a, b)] += u[a] * u[b] / lam[e];
     }
     if (k == 0 || k == S.N - 1) continue;
     print_label("a:", lam.data(), n, 1);
@@ -176,7 +176,7 @@ int prepare_points(State& S, const Vec& X) {
 }
 
 // Gradients of the length differences over the interior coordinates.
-void length_conditions(State& S, const Vec& X) {
+void length_conditions(StateMepPerp& S, const Vec& X) {
   const int n = S.n, nI = S.nI, I = S.I;
   const Vec s2 = segment_squares(S, X.data());
   Vec s(S.N);
@@ -199,12 +199,12 @@ void length_conditions(State& S, const Vec& X) {
 }
 
 // Orthonormal columns Q (nI x I) spanning the constraint gradients.
-Vec constraint_frame(const State& S) {
+Vec constraint_frame(const StateMepPerp& S) {
   const int nI = S.nI, I = S.I;
   Vec Sm(static_cast<std::size_t>(I) * (I + 1) / 2), U(static_cast<std::size_t>(I) * I), lam(I);
   for (int a = 0; a < I; ++a)
     for (int b = 0; b <= a; ++b)
-      Sm[pk(a, b)] = dot(S.Y.data() + static_cast<std::size_t>(a) * nI, S.Y.data() + static_cast<std::size_t>(b) * nI, nI);
+      Sm[pk_mep_perp(a, b)] = dot_mep_perp(S.Y.data() + static_cast<std::size_t>(a) * nI, S.Y.data() + static_cast<std::size_t>(b) * nI, nI);
   print_label("s2:", Sm.data(), I, 0);
   eig_sym(Sm.data(), U.data(), lam.data(), I);
   print_label("as:", lam.data(), I, 1);
@@ -226,17 +226,17 @@ Vec constraint_frame(const State& S) {
 // The basis of the step: eigenvectors of the metric with the constraint
 // directions split off, scaled to unit metric length, the N - 2 of largest
 // constraint share last.
-void split_basis(State& S, const Vec& Q, int NV) {
+void split_basis(StateMepPerp& S, const Vec& Q, int NV) {
   const int n = S.n, nI = S.nI, I = S.I;
   const std::size_t nn = static_cast<std::size_t>(nI) * nI;
   Vec G(nn, 0.0);  // block-diagonal metric, dense
   for (int k = 1; k <= I; ++k) {
     Vec Gk(S.p, 0.0);
-    const Point& P = S.pts[k];
+    const PointMepPerp& P = S.pts[k];
     ic_cartesian_metric_btwb(Gk.data(), P.B.data(), P.B.data(), P.w.data(), P.list.data(), n, P.count, 0);
     const int o = (k - 1) * n;
     for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) G[static_cast<std::size_t>(o + a) * nI + o + b] = Gk[pk(a, b)];
+      for (int b = 0; b < n; ++b) G[static_cast<std::size_t>(o + a) * nI + o + b] = Gk[pk_mep_perp(a, b)];
   }
   // Pr = I - Q Q^T; G' = Pr G Pr + Q (Q^T G Q) Q^T.
   Vec Pr(nn, 0.0), GQ(static_cast<std::size_t>(nI) * I, 0.0), M(static_cast<std::size_t>(I) * I, 0.0);
@@ -248,12 +248,12 @@ void split_basis(State& S, const Vec& Q, int NV) {
   }
   for (int e = 0; e < I; ++e)
     for (int i = 0; i < nI; ++i)
-      GQ[static_cast<std::size_t>(e) * nI + i] = dot(G.data() + static_cast<std::size_t>(i) * nI, Q.data() + static_cast<std::size_t>(e) * nI, nI);
+      GQ[static_cast<std::size_t>(e) * nI + i] = dot_mep_perp(G.data() + static_cast<std::size_t>(i) * nI, Q.data() + static_cast<std::size_t>(e) * nI, nI);
   Vec Mp(static_cast<std::size_t>(I) * (I + 1) / 2);
   for (int a = 0; a < I; ++a)
     for (int b = 0; b < I; ++b) {
-      M[static_cast<std::size_t>(a) * I + b] = dot(Q.data() + static_cast<std::size_t>(a) * nI, GQ.data() + static_cast<std::size_t>(b) * nI, nI);
-      if (b <= a) Mp[pk(a, b)] = M[static_cast<std::size_t>(a) * I + b];
+      M[static_cast<std::size_t>(a) * I + b] = dot_mep_perp(Q.data() + static_cast<std::size_t>(a) * nI, GQ.data() + static_cast<std::size_t>(b) * nI, nI);
+      if (b <= a) Mp[pk_mep_perp(a, b)] = M[static_cast<std::size_t>(a) * I + b];
     }
   print_label("s2:", Mp.data(), I, 0);
   Vec T(nn, 0.0), Gp(static_cast<std::size_t>(nI) * (nI + 1) / 2, 0.0);  // T = G Pr
@@ -273,7 +273,7 @@ void split_basis(State& S, const Vec& Q, int NV) {
       double s = 0;
       for (int l = 0; l < nI; ++l) s += Pr[static_cast<std::size_t>(i) * nI + l] * T[static_cast<std::size_t>(l) * nI + j];
       for (int b = 0; b < I; ++b) s += QM[static_cast<std::size_t>(i) * I + b] * Q[static_cast<std::size_t>(b) * nI + j];
-      Gp[pk(i, j)] = s;
+      Gp[pk_mep_perp(i, j)] = s;
     }
   Vec U(nn), lam(nI);
   eig_sym(Gp.data(), U.data(), lam.data(), nI);
@@ -294,7 +294,7 @@ void split_basis(State& S, const Vec& Q, int NV) {
     const double* u = U.data() + static_cast<std::size_t>(keep[t]) * nI;
     double sh = 0;
     for (int e = 0; e < I; ++e) {
-      const double c = dot(Q.data() + static_cast<std::size_t>(e) * nI, u, nI);
+      const double c = dot_mep_perp(Q.data() + static_cast<std::size_t>(e) * nI, u, nI);
       sh += c * c;
     }
     share[t] = sh;
@@ -315,10 +315,10 @@ void split_basis(State& S, const Vec& Q, int NV) {
   rec_write_as(rec::Path_V, S.V.data(), static_cast<std::int64_t>(S.V.size()));
 }
 
-void model_hessians(State& S, const Vec& X) {
+void model_hessians(StateMepPerp& S, const Vec& X) {
   Vec H(S.N * S.p, 0.0);
   for (int k = 0; k < S.N; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepPerp& P = S.pts[k];
     Vec kq(P.count);
     ic_model_force_constants(P.list.data(), X.data() + static_cast<std::size_t>(k) * S.n, S.mol->z, kq.data());
     ic_cartesian_metric_btwb(H.data() + k * S.p, P.B.data(), P.B.data(), kq.data(), P.list.data(), S.n, P.count, 0);
@@ -326,10 +326,10 @@ void model_hessians(State& S, const Vec& X) {
   rec_write_as(rec::Path_H, H.data(), static_cast<std::int64_t>(H.size()));
 }
 
-void prepare_cycle(State& S, int cycle) {
+void prepare_cycle(StateMepPerp& S, int cycle) {
   Vec X(static_cast<std::size_t>(S.N) * S.n);
   rec_read_as(rec::Path_X, X.data(), static_cast<std::int64_t>(X.size()));
-  const int NV = prepare_points(S, X);
+  const int NV = prepare_points_mep_perp(S, X);
   length_conditions(S, X);
   const Vec Q = constraint_frame(S);
   split_basis(S, Q, NV);
@@ -338,7 +338,7 @@ void prepare_cycle(State& S, int cycle) {
 
 // Cycle 0 evaluates every point; later cycles only the interior ones, the
 // ends passing their wave-function slots on.
-void evaluate_points(State& S, int N, int exact, int cycle) {
+void evaluate_points_mep_perp(StateMepPerp& S, int N, int exact, int cycle) {
   if (cycle == 0) {
     const int adapt = run_state.master && S.set.grid != 0 ? 1 : 0;
     for (int k = 0; k < N; ++k) {
@@ -355,17 +355,17 @@ void evaluate_points(State& S, int N, int exact, int cycle) {
   opt_path_point_records(N - 1, 0);
 }
 
-struct Cycle {
+struct CycleMepPerp {
   Vec X, G, E, H, Xo, Go;
   double* x(int k, int n) { return X.data() + static_cast<std::size_t>(k) * n; }
   double* g(int k, int n) { return G.data() + static_cast<std::size_t>(k) * n; }
 };
 
-void update_hessians(State& S, Cycle& C, int cycle) {
+void update_hessians_mep_perp(StateMepPerp& S, CycleMepPerp& C, int cycle) {
   const int n = S.n;
   Vec X3(3 * static_cast<std::size_t>(n)), G3(3 * static_cast<std::size_t>(n)), q, B, D2;
   for (int k = 1; k < S.N - 1; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepPerp& P = S.pts[k];
     double* Hk = C.H.data() + k * S.p;
     // Both updates end at the current point: its derivatives serve both.
     const std::size_t nk = static_cast<std::size_t>(P.count);
@@ -393,13 +393,13 @@ void update_hessians(State& S, Cycle& C, int cycle) {
 }
 
 // Dense Hessian of F over the interior coordinates from its blocks.
-Vec objective_hessian(const State& S, const Vec& D, const Vec& O) {
+Vec objective_hessian(const StateMepPerp& S, const Vec& D, const Vec& O) {
   const int n = S.n, nI = S.nI, I = S.I;
   Vec HF(static_cast<std::size_t>(nI) * nI, 0.0);
   auto h = [&](int r, int c) -> double& { return HF[static_cast<std::size_t>(r) * nI + c]; };
   for (int i = 0; i < I; ++i)
     for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) h(i * n + a, i * n + b) = D[i * S.p + pk(a, b)];
+      for (int b = 0; b < n; ++b) h(i * n + a, i * n + b) = D[i * S.p + pk_mep_perp(a, b)];
   for (int j = 0; j + 1 < I; ++j)
     for (int r = 0; r < n; ++r)
       for (int c = 0; c < n; ++c) {
@@ -412,16 +412,16 @@ Vec objective_hessian(const State& S, const Vec& D, const Vec& O) {
 
 // Rotates the basis vectors first ... first + m - 1 onto the eigenvectors of
 // their block of HF; eigenvalues into lam.
-void rotate_block(State& S, const Vec& HF, int first, int m, double* lam) {
+void rotate_block(StateMepPerp& S, const Vec& HF, int first, int m, double* lam) {
   const int nI = S.nI;
   Vec Hv(static_cast<std::size_t>(m) * nI), A(static_cast<std::size_t>(m) * (m + 1) / 2), U(static_cast<std::size_t>(m) * m);
   for (int i = 0; i < m; ++i) {
     const double* v = S.V.data() + static_cast<std::size_t>(first + i) * nI;
-    for (int r = 0; r < nI; ++r) Hv[static_cast<std::size_t>(i) * nI + r] = dot(HF.data() + static_cast<std::size_t>(r) * nI, v, nI);
+    for (int r = 0; r < nI; ++r) Hv[static_cast<std::size_t>(i) * nI + r] = dot_mep_perp(HF.data() + static_cast<std::size_t>(r) * nI, v, nI);
   }
   for (int i = 0; i < m; ++i)
     for (int j = 0; j <= i; ++j)
-      A[pk(i, j)] = dot(S.V.data() + static_cast<std::size_t>(first + i) * nI, Hv.data() + static_cast<std::size_t>(j) * nI, nI);
+      A[pk_mep_perp(i, j)] = dot_mep_perp(S.V.data() + static_cast<std::size_t>(first + i) * nI, Hv.data() + static_cast<std::size_t>(j) * nI, nI);
   eig_sym(A.data(), U.data(), lam, m);
   Vec R(static_cast<std::size_t>(m) * nI, 0.0);
   for (int e = 0; e < m; ++e)
@@ -435,7 +435,7 @@ void rotate_block(State& S, const Vec& HF, int first, int m, double* lam) {
 
 // The interior Cartesian displacement sum_i d_i v_i over the vectors
 // first ... first + m - 1, added to dX.
-void add_step(const State& S, Vec& dX, const double* d, int first, int m) {
+void add_step(const StateMepPerp& S, Vec& dX, const double* d, int first, int m) {
   for (int i = 0; i < m; ++i) {
     const double* v = S.V.data() + static_cast<std::size_t>(first + i) * S.nI;
     for (int r = 0; r < S.nI; ++r) dX[r] += d[i] * v[r];
@@ -444,11 +444,11 @@ void add_step(const State& S, Vec& dX, const double* d, int first, int m) {
 
 // Internal-coordinate image B_k dX_k of every interior point, stored point
 // after point; returns the largest modulus.
-double internal_steps(const State& S, const Vec& dX, std::vector<Vec>& dq) {
+double internal_steps(const StateMepPerp& S, const Vec& dX, std::vector<Vec>& dq) {
   double m = 0;
   dq.assign(S.N, Vec{});
   for (int k = 1; k <= S.I; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepPerp& P = S.pts[k];
     dq[k].assign(P.count, 0.0);
     Vec xk(dX.begin() + static_cast<std::ptrdiff_t>(k - 1) * S.n, dX.begin() + static_cast<std::ptrdiff_t>(k) * S.n);
     ic_bmatrix_multiply(P.B.data(), xk.data(), dq[k].data(), P.list.data(), 0);
@@ -459,7 +459,7 @@ double internal_steps(const State& S, const Vec& dX, std::vector<Vec>& dq) {
 
 // Level-shifted Newton step on F over the free directions, no internal
 // component longer than R.
-Vec free_step(const State& S, const double* g, const double* lam, Vec& d) {
+Vec free_step_mep_perp(const StateMepPerp& S, const double* g, const double* lam, Vec& d) {
   const int NC = S.NC;
   std::vector<Vec> dq;
   auto trial = [&](double a, double& drmax) {
@@ -492,7 +492,7 @@ Vec free_step(const State& S, const double* g, const double* lam, Vec& d) {
 }
 
 // Values with bonds in Angstrom and angles in degrees, beside further columns.
-void print_coordinate_table(const Point& P, const char* heads, const std::vector<const double*>& cols,
+void print_coordinate_table(const PointMepPerp& P, const char* heads, const std::vector<const double*>& cols,
                             bool convert_first) {
   std::printf("\n   #  kind %s\n", heads);
   for (int c = 0; c < P.count; ++c) {
@@ -509,10 +509,10 @@ void print_coordinate_table(const Point& P, const char* heads, const std::vector
 
 // Carries a Cartesian gradient g of point P from its old position to xnew:
 // g <- P^T W g with P = B_old^T diag(w) B_new.
-void transport_gradient(const Point& P, double* g, const double* xnew, int n) {
+void transport_gradient(const PointMepPerp& P, double* g, const double* xnew, int n) {
   Vec Wg(n, 0.0), Bw(P.count, 0.0), qn(P.count), Bn(12 * static_cast<std::size_t>(P.count));
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) Wg[i] += P.W[pk(i, j)] * g[j];
+    for (int j = 0; j < n; ++j) Wg[i] += P.W[pk_mep_perp(i, j)] * g[j];
   ic_bmatrix_multiply(P.B.data(), Wg.data(), Bw.data(), P.list.data(), 0);
   for (int c = 0; c < P.count; ++c) Bw[c] *= P.w[c];
   ic_evaluate(qn.data(), Bn.data(), nullptr, xnew, P.list.data());
@@ -520,10 +520,10 @@ void transport_gradient(const Point& P, double* g, const double* xnew, int n) {
   ic_bmatrix_multiply(Bn.data(), g, Bw.data(), P.list.data(), 1);
 }
 
-int master_step(State& S, int cycle) {
+int master_step_mep_perp(StateMepPerp& S, int cycle) {
   const int n = S.n, N = S.N, nN = n * N, nI = S.nI, I = S.I, NV = S.NV, NC = S.NC;
   std::printf("\n\n OPTIMIZATION CYCLE %2d\n", cycle);
-  Cycle C;
+  CycleMepPerp C;
   C.X.resize(nN), C.G.resize(nN), C.E.resize(N), C.H.resize(N * S.p), C.Xo.resize(nN), C.Go.resize(nN);
   rec_read_as(rec::Path_X, C.X.data(), nN);
   rec_read_as(rec::Path_G, C.G.data(), nN);
@@ -539,7 +539,7 @@ int master_step(State& S, int cycle) {
   std::printf(" Energy = %18.10lf, change = %13.10lf\n", Etot, cycle == 0 ? 0.0 : Etot - S.Eprev);
   S.Eprev = Etot;
   if (!S.set.exact) {
-    update_hessians(S, C, cycle);
+    update_hessians_mep_perp(S, C, cycle);
     rec_write_as(rec::Path_H, C.H.data(), static_cast<std::int64_t>(C.H.size()));
   }
   rec_write_as(rec::Path_Xo, C.X.data(), nN);
@@ -557,7 +557,7 @@ int master_step(State& S, int cycle) {
   const Vec HF = objective_hessian(S, D, O);
   // Basis turned onto the eigenvectors of the free and the constraint blocks.
   Vec gq(NV), lam(NV);
-  for (int i = 0; i < NV; ++i) gq[i] = dot(S.V.data() + static_cast<std::size_t>(i) * nI, f.data(), nI);
+  for (int i = 0; i < NV; ++i) gq[i] = dot_mep_perp(S.V.data() + static_cast<std::size_t>(i) * nI, f.data(), nI);
   print_label("g:", gq.data(), NV, 1);
   rotate_block(S, HF, 0, NC, lam.data());
   rotate_block(S, HF, NC, I, lam.data() + NC);
@@ -568,10 +568,10 @@ int master_step(State& S, int cycle) {
   for (int m = 0; m < I; ++m)
     for (int j = 0; j < I; ++j)
       J[static_cast<std::size_t>(j) * I + m] =
-          dot(S.Y.data() + static_cast<std::size_t>(m) * nI, S.V.data() + static_cast<std::size_t>(NC + j) * nI, nI);
+          dot_mep_perp(S.Y.data() + static_cast<std::size_t>(m) * nI, S.V.data() + static_cast<std::size_t>(NC + j) * nI, nI);
   print_label("s1:", J.data(), I, I);
   for (int a = 0; a < I; ++a)
-    for (int b = 0; b <= a; ++b) JJ[pk(a, b)] = dot(J.data() + static_cast<std::size_t>(a) * I, J.data() + static_cast<std::size_t>(b) * I, I);
+    for (int b = 0; b <= a; ++b) JJ[pk_mep_perp(a, b)] = dot_mep_perp(J.data() + static_cast<std::size_t>(a) * I, J.data() + static_cast<std::size_t>(b) * I, I);
   print_label("s2:", JJ.data(), I, 0);
   eig_sym(JJ.data(), U.data(), mu.data(), I);
   print_label("as:", mu.data(), I, 1);
@@ -589,7 +589,7 @@ int master_step(State& S, int cycle) {
         Jp[static_cast<std::size_t>(j) * I + m] += u[j] * Ju / mu[e];
       }
   }
-  for (int i = 0; i < NV; ++i) gq[i] = dot(S.V.data() + static_cast<std::size_t>(i) * nI, f.data(), nI);
+  for (int i = 0; i < NV; ++i) gq[i] = dot_mep_perp(S.V.data() + static_cast<std::size_t>(i) * nI, f.data(), nI);
   print_label("g:", gq.data(), NV, 1);
   // Free part of the gradient in Cartesian form and its internal image per point.
   Vec fc(nI, 0.0);
@@ -603,7 +603,7 @@ int master_step(State& S, int cycle) {
   }
   // Free step, then the Newton correction of the lengths.
   Vec d(NV, 0.0);
-  Vec dX = free_step(S, gq.data(), lam.data(), d);
+  Vec dX = free_step_mep_perp(S, gq.data(), lam.data(), d);
   print_label("h:", lam.data(), NC, 1);
   print_label("g:", gq.data(), NC, 1);
   print_label("d:", d.data(), NC, 1);
@@ -612,7 +612,7 @@ int master_step(State& S, int cycle) {
   for (int r = 0; r < nI; ++r) X1[n + r] += dX[r];
   const Vec ds = length_differences(S, X1.data());
   print_label("ds:", ds.data(), I, 1);
-  for (int j = 0; j < I; ++j) d[NC + j] = -dot(Jp.data() + static_cast<std::size_t>(j) * I, ds.data(), I);
+  for (int j = 0; j < I; ++j) d[NC + j] = -dot_mep_perp(Jp.data() + static_cast<std::size_t>(j) * I, ds.data(), I);
   print_label("d:", d.data() + NC, I, 1);
   add_step(S, dX, d.data() + NC, NC, I);
   print_label("dx:", dX.data(), n, I);
@@ -622,7 +622,7 @@ int master_step(State& S, int cycle) {
   // Move the interior points, then line every point up with its predecessor.
   Vec Xn = C.X;
   for (int k = 1; k <= I; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepPerp& P = S.pts[k];
     Vec target(P.count);
     for (int c = 0; c < P.count; ++c) target[c] = P.q[c] + dq[k][c];
     ic_backtransform_to_cartesian(Xn.data() + static_cast<std::size_t>(k) * n, target.data(), P.w.data(),
@@ -646,7 +646,7 @@ int master_step(State& S, int cycle) {
   path_mep_print_structures(S.mol, Xn.data(), N, 0);
   rec_write_as(rec::Path_X, Xn.data(), nN);
   for (int k = 0; k < N; ++k) {
-    const Point& P = S.pts[k];
+    const PointMepPerp& P = S.pts[k];
     double* g = C.g(k, n);
     const double* xk = Xn.data() + static_cast<std::size_t>(k) * n;
     print_label("gx:", g, 3, S.A);
@@ -663,17 +663,17 @@ int master_step(State& S, int cycle) {
 } // namespace
 
 void path_mep_perp_variant() {
-  State S;
+  StateMepPerp S;
   int shared[4] = {0, 0, 0, 0};
-  if (run_state.master) set_up(S, shared);
+  if (run_state.master) set_up_mep_perp(S, shared);
   message(shared, 4, MSG_INT, 0, 'b');
   const int N = shared[1], exact = shared[2], max_steps = shared[3];
-  if (run_state.master) create_records(S);
+  if (run_state.master) create_records_mep_perp(S);
   for (int c = 0; c < max_steps; ++c) {
     if (run_state.master) prepare_cycle(S, c);
-    evaluate_points(S, N, exact, c);
+    evaluate_points_mep_perp(S, N, exact, c);
     int converged = 0;
-    if (run_state.master) converged = master_step(S, c);
+    if (run_state.master) converged = master_step_mep_perp(S, c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

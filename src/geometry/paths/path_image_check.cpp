@@ -13,7 +13,7 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-constexpr double kStep = 1e-3;
+constexpr double kStepPathImageCheck = 1e-3;
 
 struct Terms {
   Vec gp, D0, Dm, Dp, a1, a2, a3, a4;
@@ -28,7 +28,7 @@ struct Terms {
   }
 };
 
-inline double packed_at(const double* H, int i, int j) {
+inline double packed_at_path_image_check(const double* H, int i, int j) {
   return i >= j ? H[static_cast<std::size_t>(i) * (i + 1) / 2 + j] : H[static_cast<std::size_t>(j) * (j + 1) / 2 + i];
 }
 
@@ -45,13 +45,13 @@ struct Work {
 
 // Terms with coordinate k of the structure (0: x with g along H, 1: x-, 2:
 // x+) moved by h.
-void shifted(Terms& t, Work& w, int which, int k, double h) {
+void shifted_path_image_check(Terms& t, Work& w, int which, int k, double h) {
   Vec& y = which == 0 ? w.x : which == 1 ? w.xm : w.xp;
   const double y0 = y[k];
   const Vec g0 = w.g;
   y[k] = y0 + h;
   if (which == 0)
-    for (int b = 0; b < w.in.v; ++b) w.g[b] += h * packed_at(w.in.H, b, k);
+    for (int b = 0; b < w.in.v; ++b) w.g[b] += h * packed_at_path_image_check(w.in.H, b, k);
   path_ic_image_terms(t.out, w.in);
   y[k] = y0;
   w.g = g0;
@@ -72,11 +72,11 @@ void path_ic_image_check(const path_image_input& in) {
   for (int which = 0; which < 3; ++which) {
     if ((which == 1 && !in.has_prev) || (which == 2 && !in.has_next)) continue;
     for (int k = 0; k < v; ++k) {
-      shifted(p, w, which, k, kStep);
-      shifted(m, w, which, k, -kStep);
+      shifted_path_image_check(p, w, which, k, kStepPathImageCheck);
+      shifted_path_image_check(m, w, which, k, -kStepPathImageCheck);
       double worst = 0;
       for (int b = 0; b < v; ++b) {
-        num[b] = (p.gp[b] - m.gp[b]) / (2 * kStep);
+        num[b] = (p.gp[b] - m.gp[b]) / (2 * kStepPathImageCheck);
         ana[b] = (*blocks[which])[static_cast<std::size_t>(k) * v + b];
         worst = std::max(worst, std::abs(num[b] - ana[b]));
       }
@@ -102,9 +102,9 @@ void path_ic_image_check(const path_image_input& in) {
   for (const LengthCase& c : cases) {
     if (!c.present) continue;
     for (int k = 0; k < v; ++k) {
-      shifted(p, w, c.which, k, kStep);
-      shifted(m, w, c.which, k, -kStep);
-      const double d = c.minus ? (p.out.Lm - m.out.Lm) / (2 * kStep) : (p.out.Lp - m.out.Lp) / (2 * kStep);
+      shifted_path_image_check(p, w, c.which, k, kStepPathImageCheck);
+      shifted_path_image_check(m, w, c.which, k, -kStepPathImageCheck);
+      const double d = c.minus ? (p.out.Lm - m.out.Lm) / (2 * kStepPathImageCheck) : (p.out.Lp - m.out.Lp) / (2 * kStepPathImageCheck);
       const double a = (*c.grad)[k];
       std::printf(c.fmt, k, a, d, a - d);
     }

@@ -14,7 +14,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kStep = 1e-5;
+constexpr double kStepPathImageTerms = 1e-5;
 
 // G^-1 (full v x v) of the metric B^T W B plus the outer products of the
 // mass-weighted rigid-body vectors at x.
@@ -80,7 +80,7 @@ Vec image_of(const Vec& Gi, const double* B, const path_image_input& in, const V
 
 // The terms at x, xm, xp with gradient g. Gi and the values at x are
 // reused when given (displacements of a neighbour only).
-ImageValues values(const path_image_input& in, const double* x, const double* g, const double* xm,
+ImageValues values_path_image_terms(const path_image_input& in, const double* x, const double* g, const double* xm,
                    const double* xp, const Vec* Gi_in, const Vec* B_in, const Vec* q_in) {
   const int v = in.v, w = in.w;
   Vec q(w), B(12 * static_cast<std::size_t>(w));
@@ -122,7 +122,7 @@ ImageValues values(const path_image_input& in, const double* x, const double* g,
   return r;
 }
 
-inline double packed_at(const double* H, int i, int j) {
+inline double packed_at_path_image_terms(const double* H, int i, int j) {
   return i >= j ? H[static_cast<std::size_t>(i) * (i + 1) / 2 + j] : H[static_cast<std::size_t>(j) * (j + 1) / 2 + i];
 }
 
@@ -130,7 +130,7 @@ inline double packed_at(const double* H, int i, int j) {
 
 void path_ic_image_terms(path_image_output& out, const path_image_input& in) {
   const int v = in.v;
-  const ImageValues r0 = values(in, in.x, in.g, in.xm, in.xp, nullptr, nullptr, nullptr);
+  const ImageValues r0 = values_path_image_terms(in, in.x, in.g, in.xm, in.xp, nullptr, nullptr, nullptr);
   std::copy(r0.gperp.begin(), r0.gperp.end(), out.gperp);
   out.Lm = r0.Lm, out.Lp = r0.Lp;
   if (out.D0 == nullptr) return;
@@ -147,20 +147,20 @@ void path_ic_image_terms(path_image_output& out, const path_image_input& in) {
   for (int a = 0; a < v; ++a) {
     ImageValues rs[2];
     for (int side = 0; side < 2; ++side) {
-      const double h = side == 0 ? kStep : -kStep;
+      const double h = side == 0 ? kStepPathImageTerms : -kStepPathImageTerms;
       x[a] = in.x[a] + h;
-      for (int i = 0; i < v; ++i) g[i] = in.g[i] + h * packed_at(in.H, i, a);
-      rs[side] = values(in, x.data(), g.data(), in.xm, in.xp, nullptr, nullptr, nullptr);
+      for (int i = 0; i < v; ++i) g[i] = in.g[i] + h * packed_at_path_image_terms(in.H, i, a);
+      rs[side] = values_path_image_terms(in, x.data(), g.data(), in.xm, in.xp, nullptr, nullptr, nullptr);
     }
     x[a] = in.x[a];
     double* row = out.D0 + static_cast<std::size_t>(a) * v;
     if (in.mode != 0) {
-      for (int b = 0; b < v; ++b) row[b] = (rs[0].gperp[b] - rs[1].gperp[b]) / (2 * kStep);
+      for (int b = 0; b < v; ++b) row[b] = (rs[0].gperp[b] - rs[1].gperp[b]) / (2 * kStepPathImageTerms);
     } else {
-      for (int b = 0; b < v; ++b) row[b] = packed_at(in.H, a, b);
+      for (int b = 0; b < v; ++b) row[b] = packed_at_path_image_terms(in.H, a, b);
     }
-    out.dLm_x[a] = (rs[0].Lm - rs[1].Lm) / (2 * kStep);
-    out.dLp_x[a] = (rs[0].Lp - rs[1].Lp) / (2 * kStep);
+    out.dLm_x[a] = (rs[0].Lm - rs[1].Lm) / (2 * kStepPathImageTerms);
+    out.dLp_x[a] = (rs[0].Lp - rs[1].Lp) / (2 * kStepPathImageTerms);
   }
   // Displacements of a neighbour move only its internal difference, linearly
   // through its B matrix in the image's list: dt = -/+ B' e_a.

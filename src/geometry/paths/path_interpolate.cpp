@@ -22,7 +22,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr int kListRoomPerCartesian = 64;
+constexpr int kListRoomPerCartesianPathInterpolate = 64;
 constexpr int kMaxPasses = 24;
 
 // -(J^T J)^+ J^T rho through the eigen-decomposition; directions of
@@ -60,7 +60,7 @@ void path_interpolate_structures(double* X, const double* wx, const int* Z, cons
   double* first = X;
   double* last = X + static_cast<std::size_t>(N - 1) * n;
   if (count < 1 || list == nullptr) {
-    const int max_k = kListRoomPerCartesian * n;
+    const int max_k = kListRoomPerCartesianPathInterpolate * n;
     own.assign(5 * (static_cast<std::size_t>(max_k) + 2), 0);
     count = ic_generate_coordinates_two_structures(own.data(), first, last, Z, A, max_k);
     own.resize(5 * (static_cast<std::size_t>(count) + 1));

@@ -53,7 +53,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-double dot(const Vec& a, const Vec& b) {
+double dot_path_optimize(const Vec& a, const Vec& b) {
   double s = 0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
   return s;
@@ -82,7 +82,7 @@ struct PathState {
   int k = 0;
 };
 
-void read_settings(PathSettings& s) {
+void read_settings_path_optimize(PathSettings& s) {
   if (inp_read_group(stdin, "path",
                      {{"spring", INP_DOUBLE, 1, &s.ks},
                       {"tension", INP_DOUBLE, 1, &s.kt},
@@ -92,12 +92,12 @@ void read_settings(PathSettings& s) {
     run_abort();
 }
 
-void set_up(PathState& S) {
+void set_up_path_optimize(PathState& S) {
   S.mol = mol_load(0, rec::Molecule);
   S.N = S.mol->natom;
   S.M = 3 * S.N;
   rec_read_as(rec::Path_N0, &S.n, 1);
-  read_settings(S.set);
+  read_settings_path_optimize(S.set);
   std::printf("\n\n Path Optimization:\n");
   std::printf(" wr=%11.8lf ws=%11.8lf\n", S.set.ks, S.set.kt);
   if (S.n < 3) {
@@ -137,12 +137,12 @@ void take_step(PathState& S, int step, Vec& x, double f, const Vec& g) {
     rec_write_as(rec::Path_xo, x.data(), static_cast<std::int64_t>(L));
     rec_write_as(rec::Path_go, g.data(), static_cast<std::int64_t>(L));
     const Vec xo = x;
-    const double gn = std::sqrt(dot(g, g));
+    const double gn = std::sqrt(dot_path_optimize(g, g));
     Vec d(L, 0.0);
     if (gn > 0)
       for (std::size_t i = 0; i < L; ++i) d[i] = -g[i] / gn;
     S.dmax = max_atom_norm(d);
-    const double g0 = dot(d, g);
+    const double g0 = dot_path_optimize(d, g);
     S.a = -g0;
     if (S.dmax * std::abs(g0) > trust) S.a = trust / (S.dmax * std::abs(g0)) * (-g0);
     std::printf(" dmax=%11.8lf\n", std::min(S.dmax * std::abs(g0), trust));
@@ -156,7 +156,7 @@ void take_step(PathState& S, int step, Vec& x, double f, const Vec& g) {
   ++S.k;
   const Vec xo = read_vec(rec::Path_xo, L);
   Vec d = read_vec(rec::Path_d, L);
-  const double ga = dot(d, g);
+  const double ga = dot_path_optimize(d, g);
   if (S.k == 1 || std::abs(S.a - S.a2) > std::abs(S.a - S.a1))
     S.a2 = S.a, S.f2 = f, S.g2 = ga;
   else
@@ -183,20 +183,20 @@ void take_step(PathState& S, int step, Vec& x, double f, const Vec& g) {
   Vec y(L), s(L);
   for (std::size_t i = 0; i < L; ++i) y[i] = g[i] - go[i], s[i] = S.a * d[i];
   for (std::size_t i = 0; i < L; ++i) d[i] = -g[i];
-  const double dy = dot(d, y), sy = dot(s, y);
+  const double dy = dot_path_optimize(d, y), sy = dot_path_optimize(s, y);
   const double c = sy != 0 ? -dy / sy : 0.0;
   std::printf(" d*y=%12.8lf\n", dy);
   std::printf(" x*y=%12.8lf\n", sy);
   std::printf("   c=%12.8lf\n", c);
   for (std::size_t i = 0; i < L; ++i) d[i] += c * s[i];
-  const double dn = std::sqrt(dot(d, d));
+  const double dn = std::sqrt(dot_path_optimize(d, d));
   if (dn > 0)
     for (double& v : d) v /= dn;
   rec_write_as(rec::Path_xo, x.data(), static_cast<std::int64_t>(L));
   rec_write_as(rec::Path_go, g.data(), static_cast<std::int64_t>(L));
   rec_write_as(rec::Path_d, d.data(), static_cast<std::int64_t>(L));
   S.dmax = max_atom_norm(d);
-  const double g0 = dot(d, g);
+  const double g0 = dot_path_optimize(d, g);
   // Without a curvature estimate the first step is limited by the trust radius.
   S.a = S.habs > 0 ? -g0 / S.habs : (g0 > 0 ? -1.0 : 1.0) * trust / std::max(S.dmax, 1e-300);
   const Vec x0 = x;
@@ -206,7 +206,7 @@ void take_step(PathState& S, int step, Vec& x, double f, const Vec& g) {
   S.a1 = 0, S.f1 = f, S.g1 = g0, S.f0 = f;
 }
 
-void master_step(PathState& S, int step) {
+void master_step_path_optimize(PathState& S, int step) {
   const int M = S.M, n = S.n, P = S.P;
   const std::size_t L = static_cast<std::size_t>(P) * M;
   Vec X(S.X0.size());
@@ -246,14 +246,14 @@ void path_optimize() {
   PathState S;
   int sizes[2] = {0, 0};
   if (run_state.master) {
-    set_up(S);
+    set_up_path_optimize(S);
     sizes[0] = S.n, sizes[1] = S.set.steps;
   }
   message(sizes, 2, MSG_INT, 0, 'b');
   for (int step = 0; step < sizes[1]; ++step) {
     // Every image's slot exists once the first pass has saved it.
     path_evaluate_points(rec::Path_E, rec::Path_G, rec::Path_x, sizes[0] - 2, step > 0 ? 1 : 0);
-    if (run_state.master) master_step(S, step);
+    if (run_state.master) master_step_path_optimize(S, step);
   }
   if (run_state.master) mem(S.mol, 0, -1);
 }

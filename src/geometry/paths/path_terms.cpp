@@ -111,7 +111,7 @@ inline std::size_t packed_index(int i, int j) {
 }
 
 // y = H x for a packed symmetric H of order m.
-void packed_apply(double* y, const double* H, const double* x, int m) {
+void packed_apply_path_terms(double* y, const double* H, const double* x, int m) {
   for (int i = 0; i < m; ++i) y[i] = 0;
   for (int i = 0; i < m; ++i) {
     const double* row = H + static_cast<std::size_t>(i) * (i + 1) / 2;
@@ -124,7 +124,7 @@ void packed_apply(double* y, const double* H, const double* x, int m) {
   }
 }
 
-double dot(const double* a, const double* b, int m) {
+double dot_path_terms(const double* a, const double* b, int m) {
   double s = 0;
   for (int i = 0; i < m; ++i) s += a[i] * b[i];
   return s;
@@ -151,13 +151,13 @@ void perp_terms(double* F, double* grad, double* D, double* O, const path_perp_a
       Wq[k] = A.w[k] * q[k];
       Wic[k] = c[k] / A.w[k];
     }
-    const double a = dot(q.data(), Wq.data(), len), b = dot(c, Wic.data(), len);
-    const double s = dot(q.data(), c, len);
+    const double a = dot_path_terms(q.data(), Wq.data(), len), b = dot_path_terms(c, Wic.data(), len);
+    const double s = dot_path_terms(q.data(), c, len);
     const double f = 0.5 * (a * b - s * s);
     total += f;
     std::printf("f[%2d]=%12.8lf\n", i, f);
-    packed_apply(HWic.data(), H, Wic.data(), len);
-    packed_apply(Hq.data(), H, q.data(), len);
+    packed_apply_path_terms(HWic.data(), H, Wic.data(), len);
+    packed_apply_path_terms(Hq.data(), H, q.data(), len);
     double* gi = grad + static_cast<std::size_t>(i) * len;
     for (int k = 0; k < len; ++k) {
       gi[k] += a * HWic[k] - s * Hq[k];

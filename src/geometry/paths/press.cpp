@@ -37,7 +37,7 @@ struct PressSettings {
   double vmax = 0;
 };
 
-double dot(const Vec& a, const Vec& b) {
+double dot_press(const Vec& a, const Vec& b) {
   double s = 0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
   return s;
@@ -61,12 +61,12 @@ PressSettings read_press(const molecule_rec* mol) {
     std::printf("\n PRESS needs the target energy: $press energy=<hartree> $end\n");
     run_abort();
   }
-  if (!(dot(p.v, p.v) > 0)) {
+  if (!(dot_press(p.v, p.v) > 0)) {
     // The first fragment moves along -z, the rest along +z.
     const int n1 = mol->nfrag > 1 ? mol->frag_natom[0] : mol->natom;
     for (int i = 0; i < mol->natom; ++i) p.v[3 * i + 2] = i < n1 ? -1.0 : 1.0;
   }
-  const double norm = std::sqrt(dot(p.v, p.v));
+  const double norm = std::sqrt(dot_press(p.v, p.v));
   for (double& x : p.v) x /= norm;
   for (int i = 0; i < mol->natom; ++i)
     p.vmax = std::max(p.vmax, std::sqrt(p.v[3 * i] * p.v[3 * i] + p.v[3 * i + 1] * p.v[3 * i + 1] +
@@ -81,7 +81,7 @@ int press_step(const PressSettings& p, molecule_rec* mol, int it) {
   Vec G(n);
   rec_read_as(rec::Energy, &E, 1);
   rec_read_as(rec::Gradient, G.data(), n);
-  const double g = dot(G, p.v), gnorm = std::sqrt(dot(G, G));
+  const double g = dot_press(G, p.v), gnorm = std::sqrt(dot_press(G, G));
   double d = 0;
   if (p.sign * g < 0) {
     d = p.sign * p.trust / p.vmax;

@@ -63,7 +63,7 @@ ProbeMap read_map(const molecule_rec* mol) {
 
 // After the evaluation at point k: the interaction energy and the gradient
 // on the probe.
-void record_point(ProbeMap& p, const molecule_rec* mol, int k) {
+void record_point_probe_map(ProbeMap& p, const molecule_rec* mol, int k) {
   const int n3 = 3 * mol->natom;
   std::vector<double> G(n3);
   double E = 0;
@@ -95,7 +95,7 @@ void path_steric_task() {
       out_print_molecule(mol->z, mol->coords, mol->natom, 0);
     }
     opt_job_evaluate(1);
-    if (run_state.master) record_point(p, mol, k);
+    if (run_state.master) record_point_probe_map(p, mol, k);
   }
   // Charges on the atoms other than the probe that reproduce the
   // interaction energies; they are printed, not stored.

@@ -37,7 +37,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr int kListRoomPerCartesian = 64;
+constexpr int kListRoomPerCartesianSaddleSearch = 64;
 
 // The coordinate list, weights and the straight path r(s) = ra + s d.
 struct SaddlePath {
@@ -78,7 +78,7 @@ SaddlePath build_path(const molecule_rec* mol, const double* A, const double* B)
   int nk = 0;
   rec_read_as(rec::Opt_NK, &nk, 1);
   if (nk < 1) {
-    const int max_k = kListRoomPerCartesian * p.n;
+    const int max_k = kListRoomPerCartesianSaddleSearch * p.n;
     p.list.assign(5 * (static_cast<std::size_t>(max_k) + 2), 0);
     p.count = ic_generate_coordinates_two_structures(p.list.data(), A, B, mol->z, p.natom, max_k);
     p.list.resize(5 * (static_cast<std::size_t>(p.count) + 1));
@@ -153,7 +153,7 @@ double path_slope(const SaddlePath& p, const SaddlePoint& pt, Vec& gq, Vec& q) {
 }
 
 
-void print_table(const SaddlePath& p, std::initializer_list<ic_table_column> cols) {
+void print_table_saddle_search(const SaddlePath& p, std::initializer_list<ic_table_column> cols) {
   std::vector<ic_table_column> c(cols);
   out_print_internal_coords(p.list.data(), p.count, static_cast<int>(c.size()), c.data());
 }
@@ -199,7 +199,7 @@ struct SaddleSearch {
   molecule_rec* mol = nullptr;
 };
 
-void set_up(SaddleSearch& S, int& M) {
+void set_up_saddle_search(SaddleSearch& S, int& M) {
   double tol[2] = {1e-4, 0};
   rec_read_as(rec::Opt_tolerance, tol, 2);
   std::printf("\n\n Approximate Saddle Point Search");
@@ -222,7 +222,7 @@ void set_up(SaddleSearch& S, int& M) {
   S.next_X = backtransform(p, Vec(AB.begin(), AB.begin() + n), 0.5);
   const Vec r0 = values_at(p, S.next_X.data());
   const Vec dev = wrapped_difference(p, r0, p.at(0.5));
-  print_table(p, {{"ra", p.ra.data(), 1}, {"r", r0.data(), 1}, {"rb", p.rb.data(), 1},
+  print_table_saddle_search(p, {{"ra", p.ra.data(), 1}, {"r", r0.data(), 1}, {"rb", p.rb.data(), 1},
                   {"rb-ra", p.d.data(), 1}, {"r-rs", dev.data(), 1}});
   rec_write_as(rec::Opt_Ra, p.ra.data(), p.count);
   rec_write_as(rec::Opt_Rb, p.rb.data(), p.count);
@@ -287,7 +287,7 @@ int stage1_cycle(SaddleSearch& S, int c) {
     std::printf(" cubic fit: ds = %10.8lf, E = %11.8lf\n", ds, -fstar);
     S.next_s = pm.s + ds;
   }
-  print_table(p, {{"r", q.data(), 1}, {"rb-ra", p.d.data(), 1}, {"g(r)", gq.data(), 0}});
+  print_table_saddle_search(p, {{"r", q.data(), 1}, {"rb-ra", p.d.data(), 1}, {"g(r)", gq.data(), 0}});
   const int converged = c > 0 && S.tol > std::abs(S.pts[m].gs) && S.tol > std::abs(ds);
   if (converged) {
     std::printf("\n CONVERGED!");
@@ -328,7 +328,7 @@ void stage2(const SaddleSearch& S) {
   double pg = 0;
   for (int k = 0; k < p.count; ++k) pg += pr[k] * gq[k];
   std::printf(" g*p = %11.8lf\n", pg);
-  print_table(p, {{"r", q.data(), 1}, {"p(r)", pr.data(), 1}, {"g(r)", gq.data(), 0}});
+  print_table_saddle_search(p, {{"r", q.data(), 1}, {"p(r)", pr.data(), 1}, {"g(r)", gq.data(), 0}});
 }
 
 } // namespace
@@ -336,7 +336,7 @@ void stage2(const SaddleSearch& S) {
 void path_saddle_task() {
   SaddleSearch S;
   int M = 0;
-  if (run_state.master) set_up(S, M);
+  if (run_state.master) set_up_saddle_search(S, M);
   message(&M, 1, MSG_INT, 0, 'b');
   int evaluations = 0;
   for (int c = 0; c < M; ++c) {

@@ -98,11 +98,11 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr int kListRoomPerCartesian = 64;
+constexpr int kListRoomPerCartesianTransit = 64;
 constexpr int kSurfaceIterations = 16;
 constexpr int kHistoryPoints = 4;
 
-long packed_size(long n) { return n * (n + 1) / 2; }
+long packed_size_transit(long n) { return n * (n + 1) / 2; }
 
 double max_abs(const Vec& x) { return vec_max_abs(x.data(), static_cast<std::int64_t>(x.size())); }
 
@@ -136,7 +136,7 @@ Frame frame_at(const Transit& T, const double* x) {
   return f;
 }
 
-void print_table(const Transit& T, std::initializer_list<ic_table_column> cols) {
+void print_table_transit(const Transit& T, std::initializer_list<ic_table_column> cols) {
   std::vector<ic_table_column> c(cols);
   out_print_internal_coords(T.list.data(), T.count, static_cast<int>(c.size()), c.data());
 }
@@ -155,7 +155,7 @@ void directions_step(const Transit& T, const Frame& f, const Vec& V, const Vec& 
 
 // ---- set-up ----
 
-void set_up(Transit& T) {
+void set_up_transit(Transit& T) {
   rec_read_as(rec::Opt_points, &T.P, 1);
   double tol[2] = {1e-4, 0.0};
   rec_read_as(rec::Opt_tolerance, tol, 2);
@@ -193,7 +193,7 @@ void set_up(Transit& T) {
   int nk = 0;
   rec_read_as(rec::Opt_NK, &nk, 1);
   if (nk < 1) {
-    const int max_k = kListRoomPerCartesian * n;
+    const int max_k = kListRoomPerCartesianTransit * n;
     T.list.assign(5 * (static_cast<std::size_t>(max_k) + 2), 0);
     T.count = ic_generate_coordinates_two_structures(T.list.data(), XA.data(), XB.data(),
                                                      T.mol->z, T.natom, max_k);
@@ -221,7 +221,7 @@ void set_up(Transit& T) {
   mol_wrap_torsions(delta.data(), T.list.data());
   for (int k = 0; k < T.count; ++k)
     T.R1[k] = T.R0[k] + delta[k];
-  print_table(T, {{"Mol. 1", T.R0.data(), 1}, {"Mol. 2", T.R1.data(), 1},
+  print_table_transit(T, {{"Mol. 1", T.R0.data(), 1}, {"Mol. 2", T.R1.data(), 1},
                   {"delta", delta.data(), 1}});
   T.S.resize(T.P);
   for (int p = 0; p < T.P; ++p)
@@ -231,10 +231,10 @@ void set_up(Transit& T) {
   rec_write_as(rec::Path_S, T.S.data(), T.P);
 
   // Model Hessian B^T diag(f) B at the first structure.
-  Vec f(T.count), H(static_cast<std::size_t>(packed_size(n)), 0.0);
+  Vec f(T.count), H(static_cast<std::size_t>(packed_size_transit(n)), 0.0);
   ic_model_force_constants(T.list.data(), XA.data(), T.mol->z, f.data());
   ic_cartesian_metric_btwb(H.data(), B.data(), B.data(), f.data(), T.list.data(), n, T.count, 0);
-  rec_write_as(rec::Opt_Hx, H.data(), packed_size(n));
+  rec_write_as(rec::Opt_Hx, H.data(), packed_size_transit(n));
 }
 
 // ---- pass -1: the start geometry of a point ----
@@ -252,7 +252,7 @@ Vec start_geometry(const Transit& T, int p) {
     const Frame f = frame_at(T, X.data());
     double s = 0.0, c[3];
     path_transit_coordinate(f.a.data(), f.b.data(), T.count, &s, t.data(), u.data(), c);
-    print_table(T, {{"R0", T.R0.data(), 1},
+    print_table_transit(T, {{"R0", T.R0.data(), 1},
                     {"R", f.q.data(), 1},
                     {"R1", T.R1.data(), 1},
                     {"P0", f.a.data(), 1},
@@ -321,7 +321,7 @@ void trust_and_update(Transit& T, PointState& ps, int cycle, double E, Vec& H) {
               static_cast<long long>(cycle - m) * n);
   path_hessian_update_internal(H.data(), X.data(), G.data(), T.W.data(), T.list.data(), n, T.count,
                                m + 1, 0);
-  rec_write_as(rec::Opt_Hx, H.data(), packed_size(n));
+  rec_write_as(rec::Opt_Hx, H.data(), packed_size_transit(n));
 }
 
 // The directions of one pass: V (nI rows, the constraint last, the free rows
@@ -362,7 +362,7 @@ Directions lagrangian_directions(const Transit& T, const Frame& f, const Vec& H,
                            0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
-      HL[packed_size(i) + j] += lambda * (c[1] * ga[i] * ga[j] +
+      HL[packed_size_transit(i) + j] += lambda * (c[1] * ga[i] * ga[j] +
                                           c[2] * (ga[i] * gb[j] + gb[i] * ga[j]));
   // Hv = V HL V^T.
   Vec HV(static_cast<std::size_t>(nI) * n, 0.0); // rows: HL v_a
@@ -370,7 +370,7 @@ Directions lagrangian_directions(const Transit& T, const Frame& f, const Vec& H,
     const double* v = D.V.data() + static_cast<std::size_t>(a) * n;
     double* r = HV.data() + static_cast<std::size_t>(a) * n;
     for (int i = 0; i < n; ++i) {
-      const double* row = HL.data() + packed_size(i);
+      const double* row = HL.data() + packed_size_transit(i);
       double ri = 0.0;
       for (int j = 0; j < i; ++j) {
         ri += row[j] * v[j];
@@ -380,10 +380,10 @@ Directions lagrangian_directions(const Transit& T, const Frame& f, const Vec& H,
     }
   }
   const int nf = nI - 1;
-  Vec Hf(static_cast<std::size_t>(packed_size(nf)), 0.0);
+  Vec Hf(static_cast<std::size_t>(packed_size_transit(nf)), 0.0);
   for (int a = 0; a < nf; ++a)
     for (int b = 0; b <= a; ++b)
-      Hf[packed_size(a) + b] = dot(D.V.data() + static_cast<std::size_t>(b) * n,
+      Hf[packed_size_transit(a) + b] = dot(D.V.data() + static_cast<std::size_t>(b) * n,
                                    HV.data() + static_cast<std::size_t>(a) * n);
   const double h_last = dot(vl, HV.data() + static_cast<std::size_t>(nI - 1) * n);
   Vec Uf(static_cast<std::size_t>(nf) * nf), hf(nf);
@@ -409,7 +409,7 @@ Directions lagrangian_directions(const Transit& T, const Frame& f, const Vec& H,
 
 // Level-shifted Newton step in the free directions (last component 0),
 // limited so that no internal coordinate changes by more than the radius.
-Vec free_step(const Transit& T, const Frame& f, const Directions& D) {
+Vec free_step_transit(const Transit& T, const Frame& f, const Directions& D) {
   const int nI = D.nI, nf = nI - 1;
   Vec d(nI, 0.0), dx, dq;
   auto fill = [&](double mu) {
@@ -455,8 +455,8 @@ Vec free_step(const Transit& T, const Frame& f, const Directions& D) {
 int optimisation_pass(Transit& T, PointState& ps, int cycle, Vec& X, const Vec& G, double E) {
   const int n = T.n, count = T.count, p = ps.p;
   const double Sp = T.S[p];
-  Vec H(static_cast<std::size_t>(packed_size(n)));
-  rec_read_as(rec::Opt_Hx, H.data(), packed_size(n));
+  Vec H(static_cast<std::size_t>(packed_size_transit(n)));
+  rec_read_as(rec::Opt_Hx, H.data(), packed_size_transit(n));
   trust_and_update(T, ps, cycle, E, H);
 
   const Frame f = frame_at(T, X.data());
@@ -479,7 +479,7 @@ int optimisation_pass(Transit& T, PointState& ps, int cycle, Vec& X, const Vec& 
   const double gmax = max_abs(gq);
   std::printf(" Gradient     = %9.7lf, %9.7lf (cart)\n", gmax, max_abs(gc));
 
-  Vec d = free_step(T, f, D);
+  Vec d = free_step_transit(T, f, D);
 
   // Back onto the hypersurface along the constraint direction.
   Vec pc(count, 0.0), dx, dq;
@@ -524,7 +524,7 @@ int optimisation_pass(Transit& T, PointState& ps, int cycle, Vec& X, const Vec& 
   for (int i = 0; i < n; ++i)
     xmax = std::max(xmax, std::fabs(X[i] - X_old[i]));
   std::printf(" Displacement = %9.7lf, %9.7lf (cart)\n", max_abs(change), xmax);
-  print_table(T, {{"Old value", r_old.data(), 1},
+  print_table_transit(T, {{"Old value", r_old.data(), 1},
                   {"Gradient", gq.data(), 0},
                   {"Change", change.data(), 1},
                   {"New value", q_new.data(), 1}});
@@ -585,9 +585,9 @@ void evaluate_point(Transit& T, const PointState& ps, int cycle, double* E, Vec&
   rec_write_as(rec::Opt_X, T.mol->coords, n, static_cast<long long>(cycle) * n);
   rec_write_as(rec::Opt_G, G.data(), n, static_cast<long long>(cycle) * n);
   if (exact) {
-    Vec H(static_cast<std::size_t>(packed_size(n)));
-    rec_read_as(rec::Hessian, H.data(), packed_size(n));
-    rec_write_as(rec::Opt_Hx, H.data(), packed_size(n));
+    Vec H(static_cast<std::size_t>(packed_size_transit(n)));
+    rec_read_as(rec::Hessian, H.data(), packed_size_transit(n));
+    rec_write_as(rec::Opt_Hx, H.data(), packed_size_transit(n));
   }
 }
 
@@ -617,7 +617,7 @@ void path_transit_task() {
   Transit T;
   int sizes[2] = {0, 0}; // points, step limit
   if (run_state.master) {
-    set_up(T);
+    set_up_transit(T);
     sizes[0] = T.P;
     sizes[1] = T.M;
   }

@@ -31,7 +31,7 @@ constexpr double kQuarterPi = 0.78539816339744831; // pi/4
 // -ln(thr); thr <= 0 evaluates everything exactly. The point-charge form is
 // singular as mu R2 -> 0, so the test never drops below mu R2 = 1 (thr
 // above 1/e, which no caller passes, acts as 1/e).
-double log_threshold(double thr) {
+double log_threshold_coulomb3c_kernels(double thr) {
   return thr > 0.0 ? std::max(-std::log(thr), 1.0) : std::numeric_limits<double>::infinity();
 }
 
@@ -68,7 +68,7 @@ bool exact_sequence(double* seq, int m, double R2, double p, double q, double K,
 
 // Point-charge limit of K sqrt(mu) (-2 mu)^k F_k(mu R2): independent of the
 // exponents, k = 0 ... m.
-void point_sequence(double* seq, int m, double R2, double K) {
+void point_sequence_coulomb3c_kernels(double* seq, int m, double R2, double K) {
   seq[0] = K * std::sqrt(kQuarterPi / R2);
   for (int k = 1; k <= m; ++k) seq[k] = seq[k - 1] * -(2.0 * k - 1.0) / R2;
 }
@@ -84,7 +84,7 @@ void int2e_coulomb3c_project_kernel(prim_centre_rec* fits, prim_centre_rec* tail
   double* work = mem_take_doubles(HERMITE_WORK_DOUBLES);
   double* seq = work;
   double* table = work + 41;
-  const double lnT = log_threshold(thr);
+  const double lnT = log_threshold_coulomb3c_kernels(thr);
   const double* Q = fits[0].P;
 
   flip_fit_side(fits, tails, nfit, nsets, true);
@@ -111,7 +111,7 @@ void int2e_coulomb3c_project_kernel(prim_centre_rec* fits, prim_centre_rec* tail
     if (far >= 0) {
       prim_centre_rec& t = tails[far];
       const int m = t.Lsum + Lp;
-      point_sequence(seq, m, R2, r.K);
+      point_sequence_coulomb3c_kernels(seq, m, R2, r.K);
       irec_hermite_r(table, seq, PQ, m);
       const int ht = gint_ncomp(t.Lsum);
       for (int s = 0; s < nsets; ++s)
@@ -138,7 +138,7 @@ void int2e_coulomb3c_contract_kernel(prim_pair_rec* pairs, prim_centre_rec* fits
   double* work = mem_take_doubles(HERMITE_WORK_DOUBLES);
   double* seq = work;
   double* table = work + 41;
-  const double lnT = log_threshold(thr);
+  const double lnT = log_threshold_coulomb3c_kernels(thr);
   const double* Q = fits[0].P;
 
   flip_fit_side(fits, tails, nfit, nsets, false);
@@ -167,7 +167,7 @@ void int2e_coulomb3c_contract_kernel(prim_pair_rec* pairs, prim_centre_rec* fits
     if (far >= 0) {
       const prim_centre_rec& t = tails[far];
       const int m = t.Lsum + Lp;
-      point_sequence(seq, m, R2, r.K);
+      point_sequence_coulomb3c_kernels(seq, m, R2, r.K);
       irec_hermite_r(table, seq, PQ, m);
       const int ht = gint_ncomp(t.Lsum);
       const int* tr = ranges ? ranges + 2 * (nfit + far) : nullptr;
@@ -192,7 +192,7 @@ void int2e_coulomb3c_grad_kernel(prim_centre_rec* fits, prim_centre_rec* tails,
   double* seq = work;
   double* table = work + 41;
   double* scratch = work + HERMITE_WORK_DOUBLES;
-  const double lnT = log_threshold(thr);
+  const double lnT = log_threshold_coulomb3c_kernels(thr);
   const double* Q = fits[0].P;
 
   // Contracts the R table with the (sign-flipped) fit density of the record
@@ -228,7 +228,7 @@ void int2e_coulomb3c_grad_kernel(prim_centre_rec* fits, prim_centre_rec* tails,
     }
     if (far >= 0) {
       const int m = tails[far].Lsum + Lp;
-      point_sequence(seq, m, R2, r.K);
+      point_sequence_coulomb3c_kernels(seq, m, R2, r.K);
       irec_hermite_r(table, seq, PQ, m);
       contract(r, tails[far]);
     }

@@ -22,7 +22,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kInv2Pi52 = 0.028582178201868143; // 1/(2 pi^(5/2))
+constexpr double kInv2Pi52Coulomb3cPrimKernels = 0.028582178201868143; // 1/(2 pi^(5/2))
 
 // out[k] += sum_s (W1_s . block(s nb + o1 + k) + W2_s . block(s nb + o2 +
 // k)), k < nk, W1_s = sum_c w1[s count + c] acc_c (likewise W2_s).
@@ -64,7 +64,7 @@ double* coulomb3c_fit_potentials(const prim_centre_rec* fit, const prim_pair_rec
                                  double thr) {
   const double p = pair->p, q = fit->p;
   const double mu = p * q / (p + q);
-  const double s = fit->K * pair->K * kInv2Pi52;
+  const double s = fit->K * pair->K * kInv2Pi52Coulomb3cPrimKernels;
   if (thr >= std::fabs(std::sqrt(mu) * s)) return nullptr;
   const int Lp = pair->Lsum, Lf = fit->Lsum, m = Lp + Lf;
   const int hp = gint_ncomp(Lp), hf = gint_ncomp(Lf);

@@ -23,12 +23,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Integrals";
-constexpr double kInv2Pi52 = 0.028582178201868143; // 1/(2 pi^(5/2))
+constexpr const char* kTimerCoulombMetric = "Coulomb-type Integrals";
+constexpr double kInv2Pi52CoulombMetric = 0.028582178201868143; // 1/(2 pi^(5/2))
 
 // One-centre lists of one atom's fit set: per-L tables and counts, buffers
 // filled with the normalised solid-harmonic Hermite sets.
-void atom_lists(prim_centre_rec** table, int* counts, const shell_set_rec* set,
+void atom_lists_coulomb_metric(prim_centre_rec** table, int* counts, const shell_set_rec* set,
                 const double* position) {
   gint_onecentre_by_l(table, counts, set, position, 1);
   gint_onecentre_sph_by_l(table, counts, set);
@@ -37,7 +37,7 @@ void atom_lists(prim_centre_rec** table, int* counts, const shell_set_rec* set,
 } // namespace
 
 void int2e_aux_coulomb_metric(double* V, const basis_rec* fit, int kind, double parameter) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombMetric, '-');
   if (run_state.master) {
     const int natom = fit->natom, nfit = fit->nf;
     const int slots = fit->lmax + 2 > 1 ? fit->lmax + 2 : 1;
@@ -50,11 +50,11 @@ void int2e_aux_coulomb_metric(double* V, const basis_rec* fit, int kind, double 
     for (int i = 0; i < natom; ++i) {
       const shell_set_rec* si = fit->sets[i];
       if (si->lmax < 0) continue;
-      atom_lists(cols, col_counts, si, fit->coords + 3 * i);
+      atom_lists_coulomb_metric(cols, col_counts, si, fit->coords + 3 * i);
       for (int j = 0; j <= i; ++j) {
         const shell_set_rec* sj = fit->sets[j];
         if (sj->lmax < 0) continue;
-        atom_lists(rows, row_counts, sj, fit->coords + 3 * j);
+        atom_lists_coulomb_metric(rows, row_counts, sj, fit->coords + 3 * j);
         // P on atom j, Q on atom i: row-major ni x nj = column-major nj x ni.
         gint_2c_atoms_block(block, sj, si, rows, cols, row_counts, parameter, col_counts, kind);
         mat_block_copy(V, block, nfit, nfit, 0, fit->atom_first[j], fit->atom_first[i], sj->nf,
@@ -65,7 +65,7 @@ void int2e_aux_coulomb_metric(double* V, const basis_rec* fit, int kind, double 
     }
     mem(rows, 0, -1);
   }
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombMetric, '+');
 }
 
 void int2e_pair_pair_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
@@ -93,7 +93,7 @@ void int2e_pair_pair_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, 
       const int Lq = q.Lsum, nq = gint_ncomp(Lq);
       const double QP[3] = {q.P[0] - p.P[0], q.P[1] - p.P[1], q.P[2] - p.P[2]};
       const double R2 = QP[0] * QP[0] + QP[1] * QP[1] + QP[2] * QP[2];
-      gint_boys(seq, Lq + Lp, R2, mu, S * kInv2Pi52);
+      gint_boys(seq, Lq + Lp, R2, mu, S * kInv2Pi52CoulombMetric);
       irec_hermite_r(table, seq, QP, Lq + Lp);
       for (int s = 0; s < nsets; ++s) {
         irec_gather_dot(q.buf2 + static_cast<i64>(s) * nq, table, p.buf + static_cast<i64>(s) * np,

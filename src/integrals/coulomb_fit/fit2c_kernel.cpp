@@ -17,7 +17,7 @@ namespace talvero {
 
 namespace {
 
-constexpr double kInv2Pi52 = 0.028582178201868143; // 1/(2 pi^(5/2))
+constexpr double kInv2Pi52Fit2cKernel = 0.028582178201868143; // 1/(2 pi^(5/2))
 constexpr double kInv4Pi2 = 0.025330295910584444;  // 1/(4 pi^2)
 
 // R-table shift of each derivative component: value; x, y, z; xx, xy, yy,
@@ -49,9 +49,9 @@ void int2e_fit2c_deriv_kernel(double* out, const prim_centre_rec* rec1,
   double* acc = ket + n2;
 
   if (w <= 0.0)
-    gint_boys(seq, m, R2, mu, u * kInv2Pi52);
+    gint_boys(seq, m, R2, mu, u * kInv2Pi52Fit2cKernel);
   else if (mode < 0)
-    gint_boys_range_separated(seq, m, R2, mu, w, u * kInv2Pi52, -u * kInv2Pi52);
+    gint_boys_range_separated(seq, m, R2, mu, w, u * kInv2Pi52Fit2cKernel, -u * kInv2Pi52Fit2cKernel);
   else
     gint_laplace_aux(seq, m, mode, R2, mu * w, 1.0 / w, u * kInv4Pi2);
   irec_hermite_r(table, seq, PQ, m);

@@ -21,13 +21,13 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-constexpr const char* kTimer = "Coulomb-type Integrals";
+constexpr const char* kTimerAngular = "Coulomb-type Integrals";
 }  // namespace
 
 void int2e_coulomb_fit_angular(double* out, const double* c, const basis_rec* orbital,
                                const basis_rec* fit, int n, double thr) {
   if (n <= 0) return;
-  timer_op(kTimer, '-');
+  timer_op(kTimerAngular, '-');
   const int natom = orbital->natom, nfit = fit->nf;
   const bool master = run_state.master != 0;
   // Broadcast coefficients, then the fitted Hermite densities of every atom.
@@ -65,7 +65,7 @@ void int2e_coulomb_fit_angular(double* out, const double* c, const basis_rec* or
       },
       [](int) { return 2; });
   mem(coef, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerAngular, '+');
 }
 
 } // namespace talvero

@@ -38,12 +38,12 @@ constexpr const char* kTimer2 = "Coulomb-type 2nd Derivatives";
 
 // -ln(thr) of the exponent test (thr <= 0: everything exact); never below
 // 1, so that the point-charge form is not used near R2 = 0.
-double log_threshold(double thr) {
+double log_threshold_coulomb_derivatives(double thr) {
   return thr > 0.0 ? std::max(-std::log(thr), 1.0) : std::numeric_limits<double>::infinity();
 }
 
 // Point-charge limit of K sqrt(mu) (-2 mu)^k F_k(mu R2), k = 0 ... m.
-void point_sequence(double* seq, int m, double R2, double K) {
+void point_sequence_coulomb_derivatives(double* seq, int m, double R2, double K) {
   seq[0] = K * std::sqrt(0.78539816339744831 / R2);
   for (int k = 1; k <= m; ++k) seq[k] = seq[k - 1] * -(2.0 * k - 1.0) / R2;
 }
@@ -95,7 +95,7 @@ void int2e_coulomb3c_deriv1_kernel(prim_centre_rec* fits, prim_centre_rec* tails
   double* seq = work;
   double* table = work + 41;
   double* scratch = work + HERMITE_WORK_DOUBLES;
-  const double lnT = log_threshold(thr);
+  const double lnT = log_threshold_coulomb_derivatives(thr);
   const double* Q = fits[0].P;
 
   // Adds the six contracted derivative blocks of set s of one pair into the
@@ -137,7 +137,7 @@ void int2e_coulomb3c_deriv1_kernel(prim_centre_rec* fits, prim_centre_rec* tails
     }
     if (far >= 0) {
       const int m = tails[far].Lsum + r.Lsum;
-      point_sequence(seq, m, R2, r.K);
+      point_sequence_coulomb_derivatives(seq, m, R2, r.K);
       irec_hermite_r(table, seq, PQ, m);
       project(r, tails[far].Lsum, tails[far].buf2);
     }

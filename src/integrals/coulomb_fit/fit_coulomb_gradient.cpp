@@ -29,11 +29,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Gradient";
+constexpr const char* kTimerCoulombGradient = "Coulomb-type Gradient";
 
 // Per-L one-centre lists of one fit atom (normalised solid-harmonic Hermite
 // sets) in table (lmax + 2 entries) and counts; released through table[0].
-void atom_lists(prim_centre_rec** table, int* counts, const shell_set_rec* set,
+void atom_lists_coulomb_gradient(prim_centre_rec** table, int* counts, const shell_set_rec* set,
                 const double* position) {
   gint_onecentre_by_l(table, counts, set, position, 1);
   gint_onecentre_sph_by_l(table, counts, set);
@@ -64,7 +64,7 @@ void derivative_blocks(double* W, const basis_rec* fit, list_tables& t, int j, i
                        double parameter) {
   const shell_set_rec* sj = fit->sets[j];
   const shell_set_rec* si = fit->sets[i];
-  atom_lists(t.row, t.row_counts, sj, fit->coords + 3 * j);
+  atom_lists_coulomb_gradient(t.row, t.row_counts, sj, fit->coords + 3 * j);
   gint_2c_atoms_grad(W, sj, si, t.row, t.col, t.row_counts, parameter, t.col_counts, kind);
   mem(t.row[0], 0, -1);
 }
@@ -73,7 +73,7 @@ void derivative_blocks(double* W, const basis_rec* fit, list_tables& t, int j, i
 
 void int2e_coulomb_fit_grad(double* g, const double* D, const double* c, const basis_rec* orbital,
                             const basis_rec* fit, int n, double w, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombGradient, '-');
   void* mark = mem(nullptr, 8, 1);
   const int natom = orbital->natom;
   const int nbf = orbital->nf;
@@ -123,12 +123,12 @@ void int2e_coulomb_fit_grad(double* g, const double* D, const double* c, const b
 
   fit_frame_sum_result(grad, 3 * natom);
   mem(mark, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombGradient, '+');
 }
 
 void int2e_coulomb_fit_grad_pair(double* g, const double* a, const double* b,
                                  const basis_rec* fit, int n, double w) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombGradient, '-');
   void* mark = mem(nullptr, 8, 1);
   const int natom = fit->natom, nfit = fit->nf;
   const i64 F = fit->nf_max;
@@ -151,7 +151,7 @@ void int2e_coulomb_fit_grad_pair(double* g, const double* a, const double* b,
     const shell_set_rec* si = fit->sets[i];
     const int ni = si->nf;
     if (ni == 0 || i == 0) continue;
-    atom_lists(t.col, t.col_counts, si, fit->coords + 3 * i);
+    atom_lists_coulomb_gradient(t.col, t.col_counts, si, fit->coords + 3 * i);
     mat_block_copy(const_cast<double*>(av), ai, nfit, n, 1, first[i], 0, ni, n, 1);
     mat_block_copy(const_cast<double*>(bv), bi, nfit, n, 1, first[i], 0, ni, n, 1);
     for (int j = 0; j < i; ++j) {
@@ -176,12 +176,12 @@ void int2e_coulomb_fit_grad_pair(double* g, const double* a, const double* b,
 
   fit_frame_sum_result(grad, 3 * natom);
   mem(mark, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombGradient, '+');
 }
 
 void int2e_coulomb_fit_grad_fitmat(double* g, const double* M, const basis_rec* fit, int kind,
                                    double parameter) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombGradient, '-');
   void* mark = mem(nullptr, 8, 1);
   const int natom = fit->natom, nfit = fit->nf;
   const i64 F = fit->nf_max;
@@ -199,7 +199,7 @@ void int2e_coulomb_fit_grad_fitmat(double* g, const double* M, const basis_rec* 
     const shell_set_rec* si = fit->sets[i];
     const int f1 = first[i + 1], ni = si->nf;
     if (ni == 0 || i == 0) continue;
-    atom_lists(t.col, t.col_counts, si, fit->coords + 3 * i);
+    atom_lists_coulomb_gradient(t.col, t.col_counts, si, fit->coords + 3 * i);
     for (int j = 0; j < i; ++j) {
       const int nj = fit->sets[j]->nf;
       if (nj == 0) continue;
@@ -217,7 +217,7 @@ void int2e_coulomb_fit_grad_fitmat(double* g, const double* M, const basis_rec* 
 
   fit_frame_sum_result(grad, 3 * natom);
   mem(mark, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombGradient, '+');
 }
 
 } // namespace talvero

@@ -29,13 +29,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Integrals";
+constexpr const char* kTimerCoulombMatrix = "Coulomb-type Integrals";
 
 } // namespace
 
 void int2e_coulomb_fit_jmat(double* J, const double* c, const basis_rec* orbital,
                             const basis_rec* fit, int n, double w, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombMatrix, '-');
   const int natom = orbital->natom;
   const int nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
@@ -104,7 +104,7 @@ void int2e_coulomb_fit_jmat(double* J, const double* c, const basis_rec* orbital
   mem(tails, 0, -1);
   mem(fits, 0, -1);
   mem(own, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombMatrix, '+');
 }
 
 } // namespace talvero

@@ -30,7 +30,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Integrals";
+constexpr const char* kTimerCoulombRel = "Coulomb-type Integrals";
 
 void check_components(int k) {
   if (k != 1 && k != 2 && k != 5) run_abort();
@@ -91,7 +91,7 @@ void two_component_block(double* block, const double* strip, int kr, int k, int 
 
 void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbital,
                                const basis_rec* fit, int n, int k, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombRel, '-');
   const int natom = orbital->natom;
   const int nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
@@ -165,12 +165,12 @@ void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbi
   if (!master) mem(result, 0, -1);
   recs.release();
   mem(work, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombRel, '+');
 }
 
 void int2e_coulomb_fit_jmat_rel(double* J, const double* c, const basis_rec* orbital,
                                 const basis_rec* fit, int n, int k, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombRel, '-');
   const int natom = orbital->natom;
   const int nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
@@ -249,7 +249,7 @@ void int2e_coulomb_fit_jmat_rel(double* J, const double* c, const basis_rec* orb
   recs.release();
   if (!master) mem(coef, 0, -1);
   mem(work, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombRel, '+');
 }
 
 void int2e_coulomb_fit_grad_rel(double* g, const double* D, const double* c,

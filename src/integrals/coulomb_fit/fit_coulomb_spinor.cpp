@@ -29,7 +29,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Integrals";
+constexpr const char* kTimerCoulombSpinor = "Coulomb-type Integrals";
 
 i64 strip_doubles(const int* first, int atom) {
   const i64 t = first[atom + 1], h = first[atom];
@@ -127,7 +127,7 @@ void spinor_frame_add_strips(double* M, double* strip, double* spare, const int*
 
 void int2e_coulomb_fit_rhs_spinor(const basis_rec* orbital, const basis_rec* fit, const double* D,
                                   double* d, int n, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombSpinor, '-');
   void* mark = mem(nullptr, 8, 1);
   const int natom = orbital->natom, nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
@@ -157,12 +157,12 @@ void int2e_coulomb_fit_rhs_spinor(const basis_rec* orbital, const basis_rec* fit
   }
   fit_frame_sum_result(result, static_cast<i64>(nfit) * n);
   mem(mark, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombSpinor, '+');
 }
 
 void int2e_coulomb_fit_jmat_spinor(const basis_rec* orbital, const basis_rec* fit, double* J,
                                    const double* c, int n, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerCoulombSpinor, '-');
   void* mark = mem(nullptr, 8, 1);
   const int natom = orbital->natom, nbf = orbital->nf;
   const i64 A = orbital->nf_max;
@@ -204,7 +204,7 @@ void int2e_coulomb_fit_jmat_spinor(const basis_rec* orbital, const basis_rec* fi
     spinor_frame_add_strips(J, strip, spare, first, natom, nbf, n, i);
   }
   mem(mark, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerCoulombSpinor, '+');
 }
 
 void int2e_coulomb_fit_grad_spinor(double* grad, const double* D, const double* c,

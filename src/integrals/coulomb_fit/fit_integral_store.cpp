@@ -29,7 +29,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Integrals";
+constexpr const char* kTimerIntegralStore = "Coulomb-type Integrals";
 
 struct Slot {
   double* base = nullptr;
@@ -111,7 +111,7 @@ UnitFits unit_fits(const basis_rec* fit, const double* centre, int k, double* co
 }
 
 // Pair count of atom block (j, i) as the fitted Coulomb builds list it.
-int pair_count(const basis_rec* orbital, int i, int j, double thr) {
+int pair_count_integral_store(const basis_rec* orbital, int i, int j, double thr) {
   prim_pair_rec* pairs = nullptr;
   int npairs = 0;
   const double* coords = orbital->coords;
@@ -239,16 +239,16 @@ i64 int2e_coulomb_fit_store_open(const basis_rec* orbital, const basis_rec* fit,
     for (int j = 0; j <= i; ++j) {
       if (owner[static_cast<std::size_t>(i) * natom + j] != run_state.rank) continue;
       const i64 size = static_cast<i64>(first[j + 1] - first[j]) * (first[i + 1] - first[i]);
-      if (size == 0 || pair_count(orbital, i, j, thr) == 0) continue;
+      if (size == 0 || pair_count_integral_store(orbital, i, j, thr) == 0) continue;
       offset[static_cast<std::size_t>(i) * natom + j] = total;
       total += nfit * size;
     }
   i64 left = 0;
   mem(&left, 0, 'm');
   if (total == 0 || 8 * total + fill_work_bytes(orbital, fit) + reserve > left) total = 0;
-  timer_op(kTimer, '-');
+  timer_op(kTimerIntegralStore, '-');
   if (total > 0) fill(*slot, orbital, fit, thr, std::move(offset), total);
-  timer_op(kTimer, '+');
+  timer_op(kTimerIntegralStore, '+');
   return 8 * total;
 }
 

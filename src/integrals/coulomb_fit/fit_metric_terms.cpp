@@ -117,7 +117,7 @@ void fit2c_family(double* out, const prim_centre_rec* rj, const prim_centre_rec*
 }
 
 // Per-L one-centre lists of one atom (for gint_2c_atoms_grad).
-void atom_lists(prim_centre_rec** table, int* counts, const shell_set_rec* set,
+void atom_lists_metric_terms(prim_centre_rec** table, int* counts, const shell_set_rec* set,
                 const double* position) {
   gint_onecentre_by_l(table, counts, set, position, 1);
   gint_onecentre_sph_by_l(table, counts, set);
@@ -221,14 +221,14 @@ void int2e_coulomb_fit_metric_deriv1(double* z, const double* c, const basis_rec
     const shell_set_rec* si = fit->sets[i];
     const int ni = si->nf;
     if (i == 0 || ni == 0) continue;
-    atom_lists(li, ci, si, fit->coords + 3 * i);
+    atom_lists_metric_terms(li, ci, si, fit->coords + 3 * i);
     mat_block_copy(const_cast<double*>(cv), c_i, nfit, n, 1, first[i], 0, ni, n, 1);
     for (int j = 0; j < i; ++j) {
       const shell_set_rec* sj = fit->sets[j];
       const int nj = sj->nf;
       if (nj == 0) continue;
       const i64 size = static_cast<i64>(nj) * ni;
-      atom_lists(lj, cj, sj, fit->coords + 3 * j);
+      atom_lists_metric_terms(lj, cj, sj, fit->coords + 3 * j);
       gint_2c_atoms_grad(W, sj, si, lj, li, cj, w, ci, -1);
       mem(lj[0], 0, -1);
       mat_block_copy(const_cast<double*>(cv), c_j, nfit, n, 1, first[j], 0, nj, n, 1);

@@ -20,7 +20,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_param_gradient(i64 n) { return n * (n + 1) / 2; }
 
 // One primitive shell of the uncontracted basis: its source (gradient
 // slots, first fit function), its L, exponent and coefficient.
@@ -107,12 +107,12 @@ void add_terms(const PrimShell& ps, double A, double O, double* gE, double* gC) 
 void int2e_fitbasis_grad_2c(const basis_rec* fit, const double* M, double* gE, double* gC) {
   const PrimBasis U(fit);
   const i64 nu = U.basis->nf;
-  std::vector<double> V(tri(nu) + 1), S(tri(nu) + 1);
+  std::vector<double> V(tri_param_gradient(nu) + 1), S(tri_param_gradient(nu) + 1);
   int2e_aux_coulomb_metric(V.data(), U.basis, 0, 0.0);
   int1e_overlap(S.data(), U.basis, 1e-16);
   if (!run_state.master) return;
   const auto at = [](const double* X, i64 i, i64 j) {
-    return i >= j ? X[tri(i) + j] : X[tri(j) + i];
+    return i >= j ? X[tri_param_gradient(i) + j] : X[tri_param_gradient(j) + i];
   };
   // Each pair (P, Q) is met from both sides; only the column function's
   // parameters are differentiated, hence the factor 2.
@@ -134,7 +134,7 @@ void int2e_fitbasis_grad_3c(const basis_rec* orbital, const basis_rec* fit, cons
                             double* gE, double* gC, double thr) {
   if (run_state.nproc > 1) run_abort();
   const PrimBasis U(fit);
-  const i64 nu = U.basis->nf, nfit = fit->nf, nbf = orbital->nf, np = tri(nbf);
+  const i64 nu = U.basis->nf, nfit = fit->nf, nbf = orbital->nf, np = tri_param_gradient(nbf);
   std::vector<double> T(np * nu + 1);
   int2e_coulomb3c_full_incore(orbital, U.basis, T.data(), thr);
   // Overlaps <ab u> contracted over the pairs with D(., P): one packed
@@ -143,7 +143,7 @@ void int2e_fitbasis_grad_3c(const basis_rec* orbital, const basis_rec* fit, cons
   std::vector<double> dens(np * nfit + 1), g(nu * nfit + 1), N(nfit + 1);
   for (i64 a = 0; a < nbf; ++a)
     for (i64 b = 0; b <= a; ++b) {
-      const i64 ab = tri(a) + b;
+      const i64 ab = tri_param_gradient(a) + b;
       const double f = a == b ? 1.0 : 0.5;
       for (i64 P = 0; P < nfit; ++P) dens[P * np + ab] = f * D[ab * nfit + P];
     }

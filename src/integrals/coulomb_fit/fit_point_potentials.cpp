@@ -120,7 +120,7 @@ private:
 };
 
 // Copies n values from the master's src to every process.
-std::vector<double> broadcast(const double* src, i64 n) {
+std::vector<double> broadcast_point_potentials(const double* src, i64 n) {
   std::vector<double> v(static_cast<std::size_t>(n > 0 ? n : 0));
   if (run_state.master && n > 0) vec_copy(v.data(), src, n);
   if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
@@ -156,7 +156,7 @@ void potential_vector(const basis_rec* fit, const double* positions, const doubl
 void potential_gradient(const basis_rec* fit, const double* positions, const double* exponents,
                         const double* weights, int ncentre, const double* c, double* grad,
                         int ngrad) {
-  const std::vector<double> coef = broadcast(c, fit->nf);
+  const std::vector<double> coef = broadcast_point_potentials(c, fit->nf);
   std::vector<double> g(static_cast<std::size_t>(3 * ngrad), 0.0), dv;
   for (int i = run_state.rank; i < fit->natom; i += run_state.nproc) {
     const shell_set_rec* set = fit->sets[i];

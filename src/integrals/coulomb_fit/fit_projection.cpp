@@ -28,13 +28,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Coulomb-type Integrals";
+constexpr const char* kTimerProjection = "Coulomb-type Integrals";
 
 } // namespace
 
 void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
                            const basis_rec* fit, int n, double w, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerProjection, '-');
   const int natom = orbital->natom;
   const int nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
@@ -118,7 +118,7 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
   mem(fits, 0, -1);
   mem(work, 0, -1);
   if (Dcopy) mem(Dcopy, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerProjection, '+');
 }
 
 } // namespace talvero

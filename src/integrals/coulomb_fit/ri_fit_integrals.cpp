@@ -33,7 +33,7 @@ using i64 = std::int64_t;
 
 constexpr int kBlock = 192; // rows per step of the blocked forward substitution
 
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_ri_fit_integrals(i64 p) { return p * (p + 1) / 2; }
 
 // Dense lower Cholesky factor (row-major M x M) of the packed matrix plus
 // shift I; stops the run on a non-positive pivot.
@@ -41,7 +41,7 @@ std::vector<double> cholesky(const double* V, int M, double shift) {
   std::vector<double> L(static_cast<std::size_t>(M) * M, 0.0);
   for (int j = 0; j < M; ++j) {
     double* Lj = L.data() + static_cast<i64>(j) * M;
-    const double d = V[tri(j) + j] + shift - vec_dot(Lj, Lj, j);
+    const double d = V[tri_ri_fit_integrals(j) + j] + shift - vec_dot(Lj, Lj, j);
     if (!(d > 0.0)) {
       if (run_state.master)
         std::printf("\n fit metric is not positive definite (pivot %d of %d: %.3e);"
@@ -53,7 +53,7 @@ std::vector<double> cholesky(const double* V, int M, double shift) {
     Lj[j] = r;
     for (int i = j + 1; i < M; ++i) {
       double* Li = L.data() + static_cast<i64>(i) * M;
-      Li[j] = (V[tri(i) + j] - vec_dot(Li, Lj, j)) / r;
+      Li[j] = (V[tri_ri_fit_integrals(i) + j] - vec_dot(Li, Lj, j)) / r;
     }
   }
   return L;
@@ -82,14 +82,14 @@ std::vector<double> lower_inverse(const std::vector<double>& L, int M) {
 // smallest function-pair count so far.
 std::vector<int> deal_atom_pairs(const basis_rec* orbital, int nproc) {
   const int n = orbital->natom;
-  std::vector<int> owner(static_cast<std::size_t>(tri(n)), -1);
+  std::vector<int> owner(static_cast<std::size_t>(tri_ri_fit_integrals(n)), -1);
   std::vector<i64> load(static_cast<std::size_t>(nproc), 0);
   for (int A = 0; A < n; ++A)
     for (int B = 0; B <= A; ++B) {
       const i64 cost = i64{orbital->sets[A]->nf} * orbital->sets[B]->nf;
       if (cost == 0) continue;
       const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-      owner[tri(A) + B] = p;
+      owner[tri_ri_fit_integrals(A) + B] = p;
       load[p] += cost;
     }
   return owner;
@@ -102,11 +102,11 @@ std::vector<i64> pair_columns(const basis_rec* orbital, const std::vector<int>& 
   const int n = orbital->natom;
   for (int A = 0; A < n; ++A)
     for (int B = 0; B <= A; ++B) {
-      if (owner[tri(A) + B] != p) continue;
+      if (owner[tri_ri_fit_integrals(A) + B] != p) continue;
       const int a0 = orbital->atom_first[A], a1 = orbital->atom_first[A + 1];
       const int b0 = orbital->atom_first[B], b1 = orbital->atom_first[B + 1];
       for (int m = a0; m < a1; ++m)
-        for (int k = b0; k < std::min(b1, m + 1); ++k) cols.push_back(tri(m) + k);
+        for (int k = b0; k < std::min(b1, m + 1); ++k) cols.push_back(tri_ri_fit_integrals(m) + k);
     }
   std::sort(cols.begin(), cols.end());
   return cols;
@@ -125,7 +125,7 @@ ri_metric_factor_rec ri_metric_factor(const double* V, int M, int mode, double t
   f.M = M;
   if (M <= 0) return f;
   if (mode < 0) {
-    std::vector<double> A(V, V + tri(M));
+    std::vector<double> A(V, V + tri_ri_fit_integrals(M));
     std::vector<double> U(static_cast<std::size_t>(M) * M), w(static_cast<std::size_t>(M));
     eig_sym(A.data(), U.data(), w.data(), M);
     int m = 0;
@@ -158,7 +158,7 @@ void ri_metric_inverse_from_factor(double* Vinv, const ri_metric_factor_rec& f) 
   else
     std::fill(full.begin(), full.end(), 0.0);
   for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q <= P; ++Q) Vinv[tri(P) + Q] = full[static_cast<i64>(Q) * M + P];
+    for (int Q = 0; Q <= P; ++Q) Vinv[tri_ri_fit_integrals(P) + Q] = full[static_cast<i64>(Q) * M + P];
 }
 
 void ri_invert_coulomb_metric(const char* out_rec, const char* in_rec, int block, int M, int mode,
@@ -166,7 +166,7 @@ void ri_invert_coulomb_metric(const char* out_rec, const char* in_rec, int block
   timer_op("Inversion of V-Matrix", '0');
   timer_op("Inversion of V-Matrix", '-');
   if (run_state.master) {
-    const i64 np = tri(M);
+    const i64 np = tri_ri_fit_integrals(M);
     std::vector<double> V(static_cast<std::size_t>(np));
     rec_read(in_rec, 8 * np * block, V.data(), 8 * np);
     const ri_metric_factor_rec f = ri_metric_factor(V.data(), M, mode, threshold);
@@ -186,7 +186,7 @@ void ri_coulomb_metric_integrals(const char* out_rec, const char* molecule_name,
   timer_op("Coulomb-type Integrals", '0');
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* fit = bas_load(1, basis_rec_name, mol);
-  const i64 np = tri(fit->nf);
+  const i64 np = tri_ri_fit_integrals(fit->nf);
   double* V = mem_take_doubles_master(np);
   int2e_aux_coulomb_metric(V, fit, 0, 0.0);
   if (run_state.master) rec_write(out_rec, 8 * np * block, V, 8 * np);
@@ -234,7 +234,7 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
   large_vector T(static_cast<std::size_t>(nfit) * ncol, 0.0);
   if (ncol == 0) return T;
   // Local column of a packed pair index.
-  std::vector<i64> local(static_cast<std::size_t>(tri(orbital->nf)), -1);
+  std::vector<i64> local(static_cast<std::size_t>(tri_ri_fit_integrals(orbital->nf)), -1);
   for (i64 c = 0; c < ncol; ++c) local[cols[c]] = c;
 
   // One-centre lists of every fit atom, by L, kept for the whole pass.
@@ -252,7 +252,7 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
 
   for (int A = 0; A < natom; ++A)
     for (int B = 0; B <= A; ++B) {
-      if (owner[tri(A) + B] != me) continue;
+      if (owner[tri_ri_fit_integrals(A) + B] != me) continue;
       const shell_set_rec* sa = orbital->sets[A];
       const shell_set_rec* sb = orbital->sets[B];
       const double* pa = orbital->coords + 3 * A;
@@ -296,7 +296,7 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
                     for (int y = 0; y < wB; ++y) {
                       const int m = a0 + t * wA + x, n = b0 + b * wB + y;
                       if (n > m) continue;
-                      const i64 col = local[tri(m) + n];
+                      const i64 col = local[tri_ri_fit_integrals(m) + n];
                       for (int c = 0; c < nC; ++c) {
                         const double* src =
                             block + ((static_cast<i64>(t) * nB + b) * nC + c) * f +
@@ -325,7 +325,7 @@ ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit
   t.nbf = orbital->nf;
   t.nfit = fit->nf;
   t.naux = factor.naux;
-  t.npair = tri(t.nbf);
+  t.npair = tri_ri_fit_integrals(t.nbf);
   fit_row_range(t.naux, nproc, me, &t.q0, &t.q1);
 
   std::vector<i64> cols;

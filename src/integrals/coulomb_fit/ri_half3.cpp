@@ -32,16 +32,16 @@ namespace {
 using i64 = std::int64_t;
 using i32 = std::int32_t;
 
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_ri_half3(i64 p) { return p * (p + 1) / 2; }
 
-void broadcast(std::vector<double>& v) {
+void broadcast_ri_half3(std::vector<double>& v) {
   const i64 n = static_cast<i64>(v.size());
   for (i64 s = 0; s < n; s += i64{1} << 28)
     message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
             'b');
 }
 
-void sum_onto_master(std::vector<double>& v) {
+void sum_onto_master_ri_half3(std::vector<double>& v) {
   const i64 n = static_cast<i64>(v.size());
   for (i64 s = 0; s < n; s += i64{1} << 28)
     message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
@@ -53,7 +53,7 @@ void sum_onto_master(std::vector<double>& v) {
 std::vector<double> coefficient_columns(const char* name, int N, int c0, int n) {
   std::vector<double> C(static_cast<std::size_t>(i64{N} * n));
   if (run_state.master && !C.empty()) rec_read(name, 8 * i64{N} * c0, C.data(), 8 * i64{N} * n);
-  broadcast(C);
+  broadcast_ri_half3(C);
   return C;
 }
 
@@ -199,9 +199,9 @@ struct half_batches {
 };
 
 std::vector<double> inverse_metric(const char* Vinv_rec, int M) {
-  std::vector<double> V(static_cast<std::size_t>(tri(M)));
-  if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
-  broadcast(V);
+  std::vector<double> V(static_cast<std::size_t>(tri_ri_half3(M)));
+  if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri_ri_half3(M));
+  broadcast_ri_half3(V);
   return V;
 }
 
@@ -214,20 +214,20 @@ void exchange_column(const half_batches& h, const std::vector<double>& V, int i,
   std::fill(Z.begin(), Z.end(), 0.0);
   for (int l = 0; l < L; ++l)
     std::copy(Y.begin() + i64{l} * M, Y.begin() + i64{l + 1} * M, Z.begin() + i64{h.global[l]} * M);
-  sum_onto_master(Z);
-  broadcast(Z);
+  sum_onto_master_ri_half3(Z);
+  broadcast_ri_half3(Z);
   if (L > 0) mat_mult_blocked(Z.data(), h.column(i), Kp.data(), N, M, L, -1.0, 1.0, -1, 1, 1);
 }
 
 // Packed K from Kp: K(r, s) = Kp(s, l) for s <= r, r = global(l); summed
 // onto the master.
 std::vector<double> pack_rows(const half_batches& h, const std::vector<double>& Kp) {
-  std::vector<double> K(static_cast<std::size_t>(tri(h.N)), 0.0);
+  std::vector<double> K(static_cast<std::size_t>(tri_ri_half3(h.N)), 0.0);
   for (i64 l = 0; l < h.L; ++l) {
     const int r = h.global[l];
-    for (int s = 0; s <= r; ++s) K[tri(r) + s] = Kp[s + i64{h.N} * l];
+    for (int s = 0; s <= r; ++s) K[tri_ri_half3(r) + s] = Kp[s + i64{h.N} * l];
   }
-  sum_onto_master(K);
+  sum_onto_master_ri_half3(K);
   return K;
 }
 
@@ -467,8 +467,8 @@ void orbital_exchange_column(const half_batches& h, const std::vector<double>& V
     mat_mult_blocked(h.column(i), Cl.data(), T.data(), M, L, a, 1.0, 0.0, 1, 1, 1);
   else
     std::fill(T.begin(), T.end(), 0.0);
-  sum_onto_master(T);
-  broadcast(T);
+  sum_onto_master_ri_half3(T);
+  broadcast_ri_half3(T);
   if (a > 0) mat_mult_blocked(V.data(), T.data(), U.data(), M, M, a, 1.0, 0.0, 0, 1, 1);
   if (L > 0 && a > 0)
     mat_mult_blocked(h.column(i), U.data(), R.data(), L, M, a, -1.0, 1.0, -1, 1, 1);
@@ -479,7 +479,7 @@ std::vector<double> orbital_rows_out(const half_batches& h, const std::vector<do
   std::vector<double> out(static_cast<std::size_t>(i64{h.N} * a), 0.0);
   for (i64 l = 0; l < h.L; ++l)
     for (int j = 0; j < a; ++j) out[h.global[l] + i64{h.N} * j] = R[l + h.L * j];
-  sum_onto_master(out);
+  sum_onto_master_ri_half3(out);
   return out;
 }
 
@@ -677,12 +677,12 @@ void ri_back_transform_second_index(const char* in_rec, const char* out_rec,
 
 void ri_dist_metric_multiply(const char* out_rec, const char* in_rec, const char* metric_rec, int K,
                              int m, int N) {
-  const i64 np = tri(K), held = slices_held(N, run_state.rank);
+  const i64 np = tri_ri_half3(K), held = slices_held(N, run_state.rank);
   if (std::string_view(out_rec) != std::string_view(in_rec))
     rec_alloc(out_rec, 8 * std::max<i64>(1, i64{K} * m * held));
   std::vector<double> V(static_cast<std::size_t>(np));
   if (run_state.master && np > 0) rec_read(metric_rec, 8 * np, V.data(), 8 * np);
-  broadcast(V);
+  broadcast_ri_half3(V);
   std::vector<double> x(static_cast<std::size_t>(i64{K} * m)), y(x.size());
   for (i64 s = 0; s < held; ++s) {
     if (x.empty()) break;
@@ -696,7 +696,7 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
                                double beta) {
   if (!run_state.master) return;
   if (k != 1 && k != 2) run_abort();
-  const i64 np = tri(n);
+  const i64 np = tri_ri_half3(n);
   std::vector<double> D(static_cast<std::size_t>(np), 0.0), v(static_cast<std::size_t>(i64{k} * n));
   if (beta != 0.0) {
     rec_read(D_rec, 0, D.data(), 8 * np);
@@ -708,7 +708,7 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
   const double a = k == 2 ? 0.5 * alpha : alpha;
   for (int r = 0; r < n; ++r)
     for (int c = 0; c <= r; ++c)
-      D[tri(r) + c] += k == 2 ? a * (x[r] * y[c] + y[r] * x[c]) : a * x[r] * x[c];
+      D[tri_ri_half3(r) + c] += k == 2 ? a * (x[r] * y[c] + y[r] * x[c]) : a * x[r] * x[c];
   rec_write(D_rec, 0, D.data(), 8 * np);
 }
 

@@ -22,16 +22,16 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 tri(i64 n) { return n * (n + 1) / 2; }
+constexpr i64 tri_ri_magnetic_response(i64 n) { return n * (n + 1) / 2; }
 
 // Chunked collectives of long vectors.
-void broadcast(std::vector<double>& v) {
+void broadcast_ri_magnetic_response(std::vector<double>& v) {
   const i64 count = static_cast<i64>(v.size());
   for (i64 s = 0; s < count; s += i64{1} << 28)
     message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count - s)), MSG_DOUBLE,
             0, 'b');
 }
-void sum_onto_master(std::vector<double>& v) {
+void sum_onto_master_ri_magnetic_response(std::vector<double>& v) {
   const i64 count = static_cast<i64>(v.size());
   for (i64 s = 0; s < count; s += i64{1} << 28)
     message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count - s)), MSG_DOUBLE,
@@ -48,7 +48,7 @@ void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<doubl
                                   record_name<double> magnetic_value_rec, record_name<double> Vinv_rec) {
   ri_sparse3_layout head(layout_rec);
   const int N = head.N(), M = head.M();
-  const i64 np = tri(N);
+  const i64 np = tri_ri_magnetic_response(N);
   // gamma = (P|mn) D_mn of the summed densities, c = V^-1 gamma.
   std::vector<double> D(run_state.master ? static_cast<std::size_t>(np) : 0);
   if (run_state.master) {
@@ -65,15 +65,15 @@ void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<doubl
   ri_fit_density_projection(layout_rec, value_rec, Dsum, gamma_rec, 1);
   std::vector<double> c(static_cast<std::size_t>(M), 0.0);
   if (run_state.master) {
-    std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri(M)));
+    std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri_ri_magnetic_response(M)));
     rec_read(gamma_rec, 0, g.data(), 8 * i64{M});
-    rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri(M));
+    rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri_ri_magnetic_response(M));
     for (int P = 0; P < M; ++P)
-      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] * g[Q];
+      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri_ri_magnetic_response(P) + Q : tri_ri_magnetic_response(Q) + P] * g[Q];
   }
   rec_free(gamma_rec);
   rec_free(Dsum);
-  broadcast(c);
+  broadcast_ri_magnetic_response(c);
 
   // The magnetic rows: three blocks per row function, each stored (not
   // added) into the lower triangle as the plain Coulomb build does.
@@ -101,12 +101,12 @@ void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<doubl
             const double* b = block.data() + i64{j_at} * lay.mB;
             double y = 0.0;
             for (int P = 0; P < lay.mB; ++P) y += b[P] * cr[P];
-            F[np * k + (i >= j ? tri(i) + j : tri(j) + i)] = y;
+            F[np * k + (i >= j ? tri_ri_magnetic_response(i) + j : tri_ri_magnetic_response(j) + i)] = y;
           }
         }
       }
   }
-  sum_onto_master(F);
+  sum_onto_master_ri_magnetic_response(F);
   if (run_state.master) rec_write(out_rec, 0, F.data(), 8 * 3 * np);
 }
 
@@ -118,9 +118,9 @@ void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
   // The two records may deal their rows differently: the unperturbed rows
   // build Z, the magnetic rows (Lm local functions) the products.
   const int N = h.N, M = h.M, L = static_cast<int>(h.L), Lm = static_cast<int>(hm.L);
-  std::vector<double> V(static_cast<std::size_t>(tri(M)));
-  if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
-  broadcast(V);
+  std::vector<double> V(static_cast<std::size_t>(tri_ri_magnetic_response(M)));
+  if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri_ri_magnetic_response(M));
+  broadcast_ri_magnetic_response(V);
   // Kp_k (N x L) = sum_i Z_i^T X_i^(k), Z_i = V^-1 (P|v i) over all v.
   std::vector<double> Kp(static_cast<std::size_t>(i64{components} * N * Lm), 0.0),
       Y(static_cast<std::size_t>(i64{M} * L)), Z(static_cast<std::size_t>(i64{M} * N));
@@ -130,8 +130,8 @@ void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
     for (int l = 0; l < L; ++l)
       std::copy(Y.begin() + i64{l} * M, Y.begin() + i64{l + 1} * M,
                 Z.begin() + i64{h.global[l]} * M);
-    sum_onto_master(Z);
-    broadcast(Z);
+    sum_onto_master_ri_magnetic_response(Z);
+    broadcast_ri_magnetic_response(Z);
     if (Lm > 0)
       for (int k = 0; k < components; ++k)
         mat_mult_blocked(Z.data(), hm.column(i, k), Kp.data() + i64{k} * N * Lm, N, M, Lm, 1.0,
@@ -139,19 +139,19 @@ void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
   }
   // A_k(v, r) as dense matrices summed onto the master, then the
   // antisymmetric (negative flag) or symmetric combination, negated.
-  const i64 np = tri(N);
+  const i64 np = tri_ri_magnetic_response(N);
   std::vector<double> A(static_cast<std::size_t>(i64{N} * N)), packed(static_cast<std::size_t>(np));
   for (int k = 0; k < components; ++k) {
     std::fill(A.begin(), A.end(), 0.0);
     for (int l = 0; l < Lm; ++l)
       std::copy(Kp.begin() + (i64{k} * Lm + l) * N, Kp.begin() + (i64{k} * Lm + l + 1) * N,
                 A.begin() + i64{hm.global[l]} * N);
-    sum_onto_master(A);
+    sum_onto_master_ri_magnetic_response(A);
     if (!run_state.master) continue;
     for (int r = 0; r < N; ++r)
       for (int s = 0; s <= r; ++s) {
         const double rs = A[r + i64{N} * s], sr = A[s + i64{N} * r];
-        packed[tri(r) + s] = sign < 0 ? rs - sr : -(rs + sr);
+        packed[tri_ri_magnetic_response(r) + s] = sign < 0 ? rs - sr : -(rs + sr);
       }
     std::printf("FK:\n");
     out_print_matrix(packed.data(), N, 0, 0);

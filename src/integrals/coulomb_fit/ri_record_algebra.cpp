@@ -22,7 +22,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 n) { return n * (n + 1) / 2; }
+inline i64 tri_ri_record_algebra(i64 n) { return n * (n + 1) / 2; }
 
 std::vector<double> read_master(const char* name, i64 offset, i64 count) {
   std::vector<double> v(run_state.master ? static_cast<std::size_t>(count) : 0);
@@ -34,7 +34,7 @@ std::vector<double> read_master(const char* name, i64 offset, i64 count) {
 
 void ri_rec_packed_times_rect(const char* A, const char* B, const char* Z, int n, int count) {
   if (!run_state.master) return;
-  const std::vector<double> a = read_master(A, 0, tri(n));
+  const std::vector<double> a = read_master(A, 0, tri_ri_record_algebra(n));
   const std::vector<double> b = read_master(B, 0, i64{n} * count);
   std::vector<double> z(static_cast<std::size_t>(i64{n} * count));
   if (n > 0 && count > 0) mat_mult_blocked(a.data(), b.data(), z.data(), n, n, count, 1.0, 0.0, 0, 1, 1);
@@ -45,37 +45,37 @@ void ri_rec_vector_overlaps(const char* P, const char* X, const char* Y, int L, 
   if (!run_state.master) return;
   const std::vector<double> x = read_master(X, 0, i64{L} * n);
   const std::vector<double> y = read_master(Y, 0, i64{L} * n);
-  std::vector<double> p(static_cast<std::size_t>(tri(n)));
+  std::vector<double> p(static_cast<std::size_t>(tri_ri_record_algebra(n)));
   for (int r = 0; r < n; ++r)
     for (int c = 0; c <= r; ++c)
-      p[tri(r) + c] = vec_dot(x.data() + i64{r} * L, y.data() + i64{c} * L, L);
+      p[tri_ri_record_algebra(r) + c] = vec_dot(x.data() + i64{r} * L, y.data() + i64{c} * L, L);
   rec_write(P, 0, p.data(), 8 * static_cast<i64>(p.size()));
 }
 
 void ri_rec_packed_from_rect_pair(const char* out, const char* X, const char* A, const char* Y,
                                   int n, int b, double a) {
   std::vector<double> x = read_master(X, 0, i64{n} * b);
-  const std::vector<double> am = read_master(A, 0, tri(n));
+  const std::vector<double> am = read_master(A, 0, tri_ri_record_algebra(n));
   const std::vector<double> y = read_master(Y, 0, i64{n} * b);
   // X' = X + A Y, then Y^T X' (b x b, full) on the master.
   mat_mult(am.data(), y.data(), x.data(), n, n, b, 1.0, 1.0, 0, 1, 1);
   std::vector<double> g(run_state.master ? static_cast<std::size_t>(i64{b} * b) : 0);
   mat_mult(y.data(), x.data(), g.data(), b, n, b, 1.0, 0.0, -1, 1, 1);
   if (!run_state.master) return;
-  std::vector<double> o = read_master(out, 0, tri(b));
+  std::vector<double> o = read_master(out, 0, tri_ri_record_algebra(b));
   for (int r = 0; r < b; ++r)
-    for (int c = 0; c <= r; ++c) o[tri(r) + c] += a * g[r + i64{c} * b];
+    for (int c = 0; c <= r; ++c) o[tri_ri_record_algebra(r) + c] += a * g[r + i64{c} * b];
   rec_write(out, 0, o.data(), 8 * static_cast<i64>(o.size()));
 }
 
 void ri_rec_packed_similarity(const char* P, const char* out, const char* Q, int n,
                               int accumulate, double c) {
-  const std::vector<double> p = read_master(P, 0, tri(n));
+  const std::vector<double> p = read_master(P, 0, tri_ri_record_algebra(n));
   const std::vector<double> q = read_master(Q, 0, i64{n} * n);
   std::vector<double> w(run_state.master ? static_cast<std::size_t>(i64{n} * n) : 0);
   mat_mult(q.data(), p.data(), w.data(), n, n, n, c, 0.0, 1, 0, 1);
-  std::vector<double> o = accumulate != 0 ? read_master(out, 0, tri(n))
-                                          : std::vector<double>(run_state.master ? tri(n) : 0, 0.0);
+  std::vector<double> o = accumulate != 0 ? read_master(out, 0, tri_ri_record_algebra(n))
+                                          : std::vector<double>(run_state.master ? tri_ri_record_algebra(n) : 0, 0.0);
   mat_mult(w.data(), q.data(), o.data(), n, n, n, 1.0, accumulate != 0 ? 1.0 : 0.0, 1, -1, 0);
   if (run_state.master) rec_write(out, 0, o.data(), 8 * static_cast<i64>(o.size()));
 }
@@ -97,7 +97,7 @@ void ri_rec_add_orbital_energy_term(const char* Y, const char* X, const char* e,
 
 void ri_transform_packed_rows(double* out, const double* in, const double* R, const double* S,
                               int a, int b, int c, int count) {
-  const i64 np = tri(a);
+  const i64 np = tri_ri_record_algebra(a);
   std::vector<double> Ak(static_cast<std::size_t>(np)), T(static_cast<std::size_t>(i64{a} * b)),
       U(static_cast<std::size_t>(i64{c} * b));
   for (int k = 0; k < count; ++k) {
@@ -109,7 +109,7 @@ void ri_transform_packed_rows(double* out, const double* in, const double* R, co
 }
 
 void ri_attenuated_metric_inverse(const char* H, const char* G, int M, double a, double b) {
-  const i64 np = tri(M);
+  const i64 np = tri_ri_record_algebra(M);
   const std::vector<double> g = read_master(G, 0, np);
   const std::vector<double> h0 = read_master(H, 0, np);
   if (run_state.master) rec_write(H, 8 * np, h0.data(), 8 * np);
@@ -124,7 +124,7 @@ void ri_attenuated_metric_inverse(const char* H, const char* G, int M, double a,
 
 void ri_attenuated_metric_gradient_terms(const char* J, const char* I, const char* H,
                                          const char* G, int M, double a, double b) {
-  const i64 np = tri(M);
+  const i64 np = tri_ri_record_algebra(M);
   const bool master = run_state.master != 0;
   std::vector<double> j = read_master(J, 0, np);
   const std::vector<double> g = read_master(G, 0, np);
@@ -235,7 +235,7 @@ void ri_sparse3_separable_values(const char* layout, const char* values, const c
   }
   ri_sparse3_layout lay(layout);
   const int N = lay.N(), M = lay.M();
-  const i64 np = tri(N);
+  const i64 np = tri_ri_record_algebra(N);
   std::vector<double> Ds(static_cast<std::size_t>(std::max<i64>(k * np, 1)), 0.0),
       gs(static_cast<std::size_t>(std::max<i64>(i64{k} * M, 1)), 0.0);
   if (run_state.master) {
@@ -260,7 +260,7 @@ void ri_sparse3_separable_values(const char* layout, const char* values, const c
   const double* D1 = Ds.data();
   const double* D2 = Ds.data() + (k == 2 ? np : 0);
   const double half = k == 2 ? 0.5 : 1.0;
-  auto packed = [](int x, int y) { return x >= y ? tri(x) + y : tri(y) + x; };
+  auto packed = [](int x, int y) { return x >= y ? tri_ri_record_algebra(x) + y : tri_ri_record_algebra(y) + x; };
   i64 at = 0;
   std::vector<double> g1, g2, block;
   for (int r = 0; r < lay.nRows; ++r) {

@@ -34,7 +34,7 @@ namespace {
 using i64 = std::int64_t;
 using i32 = std::int32_t;
 
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_ri_sparse3(i64 p) { return p * (p + 1) / 2; }
 
 // Atoms of the orbital basis dealt to processes by function-pair count.
 std::vector<int> deal_atoms(const basis_rec* orbital, int nproc) {
@@ -274,7 +274,7 @@ void ri_fit_density_projection(const char* layout_rec, const char* value_rec,
                                const char* density_rec, const char* fit_vector_rec, int c) {
   ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
-  const i64 np = tri(N);
+  const i64 np = tri_ri_sparse3(N);
   const std::vector<double> D = master_read_broadcast(density_rec, np * c);
   std::vector<double> gamma(static_cast<std::size_t>(i64{M} * c), 0.0);
   i64 value_at = 0;
@@ -290,7 +290,7 @@ void ri_fit_density_projection(const char* layout_rec, const char* value_rec,
         int at = 0;
         for (int s = 0; s < lay.tA; ++s)
           for (int j = lay.offA[lay.listA[s]]; j < lay.offA[lay.listA[s] + 1]; ++j)
-            x[at++] = D[np * k + (i >= j ? tri(i) + j : tri(j) + i)];
+            x[at++] = D[np * k + (i >= j ? tri_ri_sparse3(i) + j : tri_ri_sparse3(j) + i)];
         double* a = acc.data() + i64{k} * lay.mB;
         for (int j = 0; j < lay.mA; ++j) {
           const double xj = x[j];
@@ -314,7 +314,7 @@ void ri_coulomb_from_fit_vectors(const char* layout_rec, const char* value_rec,
                                  const char* coulomb_rec, const char* fit_vector_rec, int c) {
   ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
-  const i64 np = tri(N);
+  const i64 np = tri_ri_sparse3(N);
   const std::vector<double> d = master_read_broadcast(fit_vector_rec, i64{M} * c);
   std::vector<double> J(static_cast<std::size_t>(np * c), 0.0);
   i64 value_at = 0;
@@ -341,7 +341,7 @@ void ri_coulomb_from_fit_vectors(const char* layout_rec, const char* value_rec,
             const double* b = block.data() + i64{at} * lay.mB;
             double y = 0.0;
             for (int P = 0; P < lay.mB; ++P) y += b[P] * dd[P];
-            J[np * k + (i >= j ? tri(i) + j : tri(j) + i)] = y;
+            J[np * k + (i >= j ? tri_ri_sparse3(i) + j : tri_ri_sparse3(j) + i)] = y;
           }
         }
       }
@@ -355,7 +355,7 @@ void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, re
                        record_name<double> c_rec) {
   ri_sparse3_layout head(layout_rec);
   const int N = head.N(), M = head.M();
-  const i64 np = tri(N);
+  const i64 np = tri_ri_sparse3(N);
   // The density sum on the master, projected through a scratch record.
   std::vector<double> D(run_state.master ? static_cast<std::size_t>(np) : 0);
   if (run_state.master) {
@@ -374,12 +374,12 @@ void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, re
   ri_fit_density_projection(layout_rec, value_rec, Dsum, gamma_rec, 1);
   // c = V^-1 gamma on the master.
   if (run_state.master) {
-    std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri(M))),
+    std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri_ri_sparse3(M))),
         c(static_cast<std::size_t>(M), 0.0);
     rec_read(gamma_rec, 0, g.data(), 8 * i64{M});
-    rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri(M));
+    rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri_ri_sparse3(M));
     for (int P = 0; P < M; ++P)
-      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] * g[Q];
+      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri_ri_sparse3(P) + Q : tri_ri_sparse3(Q) + P] * g[Q];
     rec_write(gamma_rec, 0, c.data(), 8 * i64{M});
     if (c_rec) rec_write(c_rec, 0, c.data(), 8 * i64{M});
   }
@@ -400,10 +400,10 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
   // Estimates, atom-pair lists and the owners of the atoms' rows.
   timer_op("integral estimates", '0');
   timer_op("integral estimates", '-');
-  std::vector<double> Q(static_cast<std::size_t>(tri(nS)));
+  std::vector<double> Q(static_cast<std::size_t>(tri_ri_sparse3(nS)));
   gint_schwarz_estimates(orbital, Q.data(), a.threshold);
-  for (i64 s = 0; s < tri(nS); s += i64{1} << 28)
-    message(Q.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, tri(nS) - s)), MSG_DOUBLE,
+  for (i64 s = 0; s < tri_ri_sparse3(nS); s += i64{1} << 28)
+    message(Q.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, tri_ri_sparse3(nS) - s)), MSG_DOUBLE,
             0, 'b');
   std::vector<std::int32_t> krr(static_cast<std::size_t>(natom) * natom, 0);
   std::vector<i64> pair_count(static_cast<std::size_t>(natom), 0),
@@ -414,7 +414,7 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
       i64 fp = 0;
       for (int s = orbital->atom_first_shell[A]; s < orbital->atom_first_shell[A + 1]; ++s)
         for (int t = orbital->atom_first_shell[B]; t < orbital->atom_first_shell[B + 1]; ++t)
-          if (Q[s >= t ? tri(s) + t : tri(t) + s] >= a.threshold) {
+          if (Q[s >= t ? tri_ri_sparse3(s) + t : tri_ri_sparse3(t) + s] >= a.threshold) {
             ++pair_count[A];
             fp += i64{orbital->shell_first[s + 1] - orbital->shell_first[s]} *
                   (orbital->shell_first[t + 1] - orbital->shell_first[t]);
@@ -434,7 +434,7 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     load[p] += function_pairs[A];
   }
   if (run_state.master) {
-    if (a.estimates) rec_write(a.estimates, 0, Q.data(), 8 * tri(nS));
+    if (a.estimates) rec_write(a.estimates, 0, Q.data(), 8 * tri_ri_sparse3(nS));
     if (a.owners) {
       std::vector<std::int32_t> kpr(owner.begin(), owner.end());
       rec_write(a.owners, 0, kpr.data(), 4 * i64{natom});
@@ -540,7 +540,7 @@ void ri_coulomb_from_one_fit_vector(const char* coulomb_rec, const char* layout_
 void ri_sparse3_expand(const char* layout_rec, const char* value_rec, const char* output_rec) {
   ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
-  std::vector<double> out(static_cast<std::size_t>(tri(N) * M), 0.0);
+  std::vector<double> out(static_cast<std::size_t>(tri_ri_sparse3(N) * M), 0.0);
   i64 value_at = 0;
   for (int r = 0; r < lay.nRows; ++r) {
     lay.read_row(layout_rec, r);
@@ -555,7 +555,7 @@ void ri_sparse3_expand(const char* layout_rec, const char* value_rec, const char
         for (int j = j0; j < j1; ++j, ++at) {
           if (j > i) continue;
           const double* b = block.data() + i64{at} * lay.mB;
-          double* dst = out.data() + (tri(i) + j) * M;
+          double* dst = out.data() + (tri_ri_sparse3(i) + j) * M;
           int q = 0;
           for (int f = 0; f < lay.tB; ++f)
             for (int P = lay.offB[lay.listB[f]]; P < lay.offB[lay.listB[f] + 1]; ++P)

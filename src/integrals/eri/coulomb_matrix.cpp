@@ -30,7 +30,7 @@ struct PairList {
   int n = 0;
 };
 
-struct Work {
+struct WorkCoulombMatrix {
   const basis_rec* basis;
   int nsets;
   i64 U;
@@ -100,7 +100,7 @@ void gint_coulomb_matrix_2c(double* J, const double* D, const basis_rec* basis, 
   double* Dw = run_state.master ? const_cast<double*>(D) : dens;
   double* Jw = run_state.master ? J : own;
   message(Dw, static_cast<int>(nsets * U), MSG_DOUBLE, 0, 'b');
-  const Work w{basis, nsets, U, Dw, Jw, blocks, threshold};
+  const WorkCoulombMatrix w{basis, nsets, U, Dw, Jw, blocks, threshold};
 
   std::vector<PairList> outer(N), inner(N);
   for (int i = run_state.rank; i < N; i += run_state.nproc) {

@@ -29,44 +29,44 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
+constexpr double kInvTwoPi52DirectCoulomb = 1.0 / kTwoPi52;
 
-inline int hsize(int L) { return L < 0 ? 0 : gint_ncomp(L); }
+inline int hsize_direct_coulomb(int L) { return L < 0 ? 0 : gint_ncomp(L); }
 
 // Work of one kernel call: Boys values, the table, a signed copy of a
 // list-2 record's blocks and the list-2 record's unsigned sums.
-struct Work {
+struct WorkDirectCoulomb {
   double* seq;
   double* table;
   double* sgn;
   double* sum;
 };
 
-Work take_work(int blocks, int L2) {
-  const i64 h = hsize(L2);
+WorkDirectCoulomb take_work_direct_coulomb(int blocks, int L2) {
+  const i64 h = hsize_direct_coulomb(L2);
   double* w = mem_take_doubles(48 + HERMITE_TABLE_DOUBLES + 2 * blocks * h);
   return {w, w + 48, w + 48 + HERMITE_TABLE_DOUBLES, w + 48 + HERMITE_TABLE_DOUBLES + blocks * h};
 }
 
 // Boys values and table of a couple; false when screened out.
-bool couple(const Work& w, const prim_pair_rec& a, const prim_pair_rec& b, int n, double thr) {
+bool couple_direct_coulomb(const WorkDirectCoulomb& w, const prim_pair_rec& a, const prim_pair_rec& b, int n, double thr) {
   const double mu = a.p * b.p / (a.p + b.p);
   if (thr > std::fabs(a.magnitude * b.magnitude * a.K * b.K * std::sqrt(mu))) return false;
   const double PQ[3] = {a.P[0] - b.P[0], a.P[1] - b.P[1], a.P[2] - b.P[2]};
   const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
-  gint_boys(w.seq, n, R2, mu, a.K * b.K * kInvTwoPi52);
+  gint_boys(w.seq, n, R2, mu, a.K * b.K * kInvTwoPi52DirectCoulomb);
   irec_hermite_r(w.table, w.seq, PQ, n);
   return true;
 }
 
 // dst[k] = (-1)^|k| src[k] over blocks of h, orders up to L in each.
-void signed_copy(double* dst, const double* src, int blocks, int h, int L) {
+void signed_copy_direct_coulomb(double* dst, const double* src, int blocks, int h, int L) {
   vec_copy(dst, src, static_cast<i64>(blocks) * h);
   for (int b = 0; b < blocks; ++b) irec_negate_odd(dst + static_cast<i64>(b) * h, L);
 }
 
 // out (count terms) += R gathered with the weights w (nterms).
-inline void gather(double* out, const Work& w, const double* weights, int count, int nterms) {
+inline void gather_direct_coulomb(double* out, const WorkDirectCoulomb& w, const double* weights, int count, int nterms) {
   if (count > 0 && nterms > 0)
     irec_gather_dot(out, w.table, weights, gint_hermite_codes(), count, nterms);
 }
@@ -83,20 +83,20 @@ int list_order(const prim_pair_rec* list, int n) {
 void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2, int n,
                                  int flag, double thr) {
   if (n1 <= 0 || n2 <= 0 || n <= 0) return;
-  const Work w = take_work(n, list_order(list2, n2));
+  const WorkDirectCoulomb w = take_work_direct_coulomb(n, list_order(list2, n2));
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];
-    const int L2 = b.Lsum, h2 = hsize(L2);
-    signed_copy(w.sgn, b.buf, n, h2, L2);
+    const int L2 = b.Lsum, h2 = hsize_direct_coulomb(L2);
+    signed_copy_direct_coulomb(w.sgn, b.buf, n, h2, L2);
     if (flag) vec_fill(w.sum, static_cast<i64>(n) * h2, 0.0);
     for (int p = 0; p < n1; ++p) {
       prim_pair_rec& a = list1[p];
-      const int L1 = a.Lsum, h1 = hsize(L1);
-      if (!couple(w, a, b, L1 + L2, thr)) continue;
+      const int L1 = a.Lsum, h1 = hsize_direct_coulomb(L1);
+      if (!couple_direct_coulomb(w, a, b, L1 + L2, thr)) continue;
       for (int s = 0; s < n; ++s) {
-        gather(a.buf2 + static_cast<i64>(s) * h1, w, w.sgn + static_cast<i64>(s) * h2, h1, h2);
+        gather_direct_coulomb(a.buf2 + static_cast<i64>(s) * h1, w, w.sgn + static_cast<i64>(s) * h2, h1, h2);
         if (flag)
-          gather(w.sum + static_cast<i64>(s) * h2, w, a.buf + static_cast<i64>(s) * h1, h2, h1);
+          gather_direct_coulomb(w.sum + static_cast<i64>(s) * h2, w, a.buf + static_cast<i64>(s) * h1, h2, h1);
       }
     }
     if (flag)
@@ -113,20 +113,20 @@ void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pa
                                       int n1, int n2, int flag, double thr) {
   vec_fill(out, 12, 0.0);
   if (n1 <= 0 || n2 <= 0) return;
-  for (int p = 0; p < n1; ++p) vec_fill(list1[p].buf2, hsize(list1[p].Lsum), 0.0);
-  for (int q = 0; q < n2; ++q) vec_fill(list2[q].buf2, hsize(list2[q].Lsum), 0.0);
-  const Work w = take_work(1, list_order(list2, n2));
+  for (int p = 0; p < n1; ++p) vec_fill(list1[p].buf2, hsize_direct_coulomb(list1[p].Lsum), 0.0);
+  for (int q = 0; q < n2; ++q) vec_fill(list2[q].buf2, hsize_direct_coulomb(list2[q].Lsum), 0.0);
+  const WorkDirectCoulomb w = take_work_direct_coulomb(1, list_order(list2, n2));
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];
-    const int L2 = b.Lsum, h2 = hsize(L2);
-    signed_copy(w.sgn, b.buf, 1, h2, L2 - 1);
+    const int L2 = b.Lsum, h2 = hsize_direct_coulomb(L2);
+    signed_copy_direct_coulomb(w.sgn, b.buf, 1, h2, L2 - 1);
     vec_fill(w.sum, h2, 0.0);
     for (int p = 0; p < n1; ++p) {
       prim_pair_rec& a = list1[p];
       const int L1 = a.Lsum;
-      if (!couple(w, a, b, L1 + L2 - 1, thr)) continue;
-      gather(a.buf2, w, w.sgn, hsize(L1), hsize(L2 - 1));
-      if (flag) gather(w.sum, w, a.buf, h2, hsize(L1 - 1));
+      if (!couple_direct_coulomb(w, a, b, L1 + L2 - 1, thr)) continue;
+      gather_direct_coulomb(a.buf2, w, w.sgn, hsize_direct_coulomb(L1), hsize_direct_coulomb(L2 - 1));
+      if (flag) gather_direct_coulomb(w.sum, w, a.buf, h2, hsize_direct_coulomb(L1 - 1));
     }
     if (flag) {
       irec_negate_odd(w.sum, L2);
@@ -135,14 +135,14 @@ void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pa
   }
   for (int p = 0; p < n1; ++p) {
     const prim_pair_rec& a = list1[p];
-    const int h = hsize(a.Lsum);
+    const int h = hsize_direct_coulomb(a.Lsum);
     for (int x = 0; x < 6; ++x)
       out[x] += irec_dot_kernels[a.Lsum](a.buf2, a.buf + static_cast<i64>(1 + x) * h);
   }
   if (flag)
     for (int q = 0; q < n2; ++q) {
       const prim_pair_rec& b = list2[q];
-      const int h = hsize(b.Lsum);
+      const int h = hsize_direct_coulomb(b.Lsum);
       for (int x = 0; x < 6; ++x)
         out[6 + x] += irec_dot_kernels[b.Lsum](b.buf2, b.buf + static_cast<i64>(1 + x) * h);
     }
@@ -152,28 +152,28 @@ void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pa
 void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
                                         double thr) {
   for (int p = 0; p < n1; ++p)
-    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize(list1[p].Lsum)), 0.0);
+    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize_direct_coulomb(list1[p].Lsum)), 0.0);
   for (int q = 0; q < n2; ++q)
-    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize(list2[q].Lsum)), 0.0);
+    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize_direct_coulomb(list2[q].Lsum)), 0.0);
   if (n1 <= 0 || n2 <= 0) return;
-  const Work w = take_work(7, list_order(list2, n2));
+  const WorkDirectCoulomb w = take_work_direct_coulomb(7, list_order(list2, n2));
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];
-    const int L2 = b.Lsum, h2 = hsize(L2), h2m = hsize(L2 - 1);
+    const int L2 = b.Lsum, h2 = hsize_direct_coulomb(L2), h2m = hsize_direct_coulomb(L2 - 1);
     // The value block holds orders up to L2 - 1, the derivative blocks up
     // to L2.
-    signed_copy(w.sgn, b.buf, 1, h2, L2 - 1);
-    signed_copy(w.sgn + h2, b.buf + h2, 6, h2, L2);
+    signed_copy_direct_coulomb(w.sgn, b.buf, 1, h2, L2 - 1);
+    signed_copy_direct_coulomb(w.sgn + h2, b.buf + h2, 6, h2, L2);
     vec_fill(w.sum, 7 * static_cast<i64>(h2), 0.0);
     for (int p = 0; p < n1; ++p) {
       prim_pair_rec& a = list1[p];
-      const int L1 = a.Lsum, h1 = hsize(L1), h1m = hsize(L1 - 1);
-      if (!couple(w, a, b, L1 + L2 - 1, thr)) continue;
-      gather(a.buf2, w, w.sgn, h1, h2m);
-      gather(w.sum, w, a.buf, h2, h1m);
+      const int L1 = a.Lsum, h1 = hsize_direct_coulomb(L1), h1m = hsize_direct_coulomb(L1 - 1);
+      if (!couple_direct_coulomb(w, a, b, L1 + L2 - 1, thr)) continue;
+      gather_direct_coulomb(a.buf2, w, w.sgn, h1, h2m);
+      gather_direct_coulomb(w.sum, w, a.buf, h2, h1m);
       for (int x = 1; x <= 6; ++x) {
-        gather(a.buf2 + static_cast<i64>(x) * h1, w, w.sgn + static_cast<i64>(x) * h2, h1m, h2);
-        gather(w.sum + static_cast<i64>(x) * h2, w, a.buf + static_cast<i64>(x) * h1, h2m, h1);
+        gather_direct_coulomb(a.buf2 + static_cast<i64>(x) * h1, w, w.sgn + static_cast<i64>(x) * h2, h1m, h2);
+        gather_direct_coulomb(w.sum + static_cast<i64>(x) * h2, w, a.buf + static_cast<i64>(x) * h1, h2m, h1);
       }
     }
     for (int x = 0; x < 7; ++x) irec_negate_odd(w.sum + static_cast<i64>(x) * h2, L2);
@@ -188,32 +188,32 @@ int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_re
   vec_fill(out, 78, 0.0);
   if (n1 <= 0 || n2 <= 0) return;
   for (int p = 0; p < n1; ++p)
-    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize(list1[p].Lsum)), 0.0);
+    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize_direct_coulomb(list1[p].Lsum)), 0.0);
   for (int q = 0; q < n2; ++q)
-    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize(list2[q].Lsum)), 0.0);
+    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize_direct_coulomb(list2[q].Lsum)), 0.0);
   // The mixed potentials go to the list with the smaller first-derivative
   // blocks.
   i64 size1 = 0, size2 = 0;
-  for (int p = 0; p < n1; ++p) size1 += hsize(list1[p].Lsum - 1);
-  for (int q = 0; q < n2; ++q) size2 += hsize(list2[q].Lsum - 1);
+  for (int p = 0; p < n1; ++p) size1 += hsize_direct_coulomb(list1[p].Lsum - 1);
+  for (int q = 0; q < n2; ++q) size2 += hsize_direct_coulomb(list2[q].Lsum - 1);
   const bool mixed_on_1 = size1 <= size2;
   // Besides the kernel work, the dense couple matrix N[x ld + y] = R(x + y)
   // of the largest couple, so that every product runs over contiguous rows.
-  const i64 ldmax = std::max(hsize(list_order(list1, n1)), hsize(list_order(list2, n2)));
-  const Work w = take_work(7, list_order(list2, n2));
+  const i64 ldmax = std::max(hsize_direct_coulomb(list_order(list1, n1)), hsize_direct_coulomb(list_order(list2, n2)));
+  const WorkDirectCoulomb w = take_work_direct_coulomb(7, list_order(list2, n2));
   double* N = mem_take_doubles(ldmax * ldmax);
   const int* codes = gint_hermite_codes();
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];
-    const int L2 = b.Lsum, h2 = hsize(L2), h2m = hsize(L2 - 1), h2mm = hsize(L2 - 2);
+    const int L2 = b.Lsum, h2 = hsize_direct_coulomb(L2), h2m = hsize_direct_coulomb(L2 - 1), h2mm = hsize_direct_coulomb(L2 - 2);
     // Density orders up to L2 - 2, first derivatives up to L2 - 1.
-    signed_copy(w.sgn, b.buf, 1, h2, L2 - 2);
-    signed_copy(w.sgn + h2, b.buf + h2, 6, h2, L2 - 1);
+    signed_copy_direct_coulomb(w.sgn, b.buf, 1, h2, L2 - 2);
+    signed_copy_direct_coulomb(w.sgn + h2, b.buf + h2, 6, h2, L2 - 1);
     vec_fill(w.sum, 7 * static_cast<i64>(h2), 0.0);
     for (int p = 0; p < n1; ++p) {
       prim_pair_rec& a = list1[p];
-      const int L1 = a.Lsum, h1 = hsize(L1), h1m = hsize(L1 - 1), h1mm = hsize(L1 - 2);
-      if (!couple(w, a, b, L1 + L2 - 2, thr)) continue;
+      const int L1 = a.Lsum, h1 = hsize_direct_coulomb(L1), h1m = hsize_direct_coulomb(L1 - 1), h1mm = hsize_direct_coulomb(L1 - 2);
+      if (!couple_direct_coulomb(w, a, b, L1 + L2 - 2, thr)) continue;
       // Rows x of N over the columns the products below read: the list-2
       // density (x < h2mm) against list 1 (h1), the list-1 density (x <
       // h1mm) against list 2 (h2), and the first derivatives of the list
@@ -248,7 +248,7 @@ int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_re
   const auto own = [&](const prim_pair_rec* list, int n, int first, int second, int mixed) {
     for (int k = 0; k < n; ++k) {
       const prim_pair_rec& r = list[k];
-      const int h = hsize(r.Lsum);
+      const int h = hsize_direct_coulomb(r.Lsum);
       const auto dot = irec_dot_kernels[r.Lsum];
       for (int x = 0; x < 21; ++x) {
         const double v = dot(r.buf2, r.buf + static_cast<i64>(7 + x) * h);
@@ -266,7 +266,7 @@ int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_re
   for (int k = 0; k < n; ++k) {
     const prim_pair_rec& r = side[k];
     if (r.Lsum < 1) continue;
-    const int h = hsize(r.Lsum);
+    const int h = hsize_direct_coulomb(r.Lsum);
     const auto dot = irec_dot_kernels[r.Lsum - 1];
     for (int x = 0; x < 6; ++x)     // the side's own derivative density
       for (int y = 0; y < 6; ++y) { // the potential of the other's derivative density
@@ -294,7 +294,7 @@ struct AtomPair {
 enum class Expansion { value, grad, deriv, hess };
 
 // Frame of one driver: basis, densities on every process, result copy.
-struct Frame {
+struct FrameDirectCoulomb {
   const basis_rec* basis;
   int nsets;
   i64 U;
@@ -307,7 +307,7 @@ struct Frame {
       nullptr; // densities, then Coulomb or derivative blocks: 2 nsets + 13 of nf_max^2
   double threshold;
 
-  Frame(const basis_rec* b, const double* dens, double* res, int sets, i64 rsize, double thr)
+  FrameDirectCoulomb(const basis_rec* b, const double* dens, double* res, int sets, i64 rsize, double thr)
       : basis(b), nsets(sets), U(static_cast<i64>(b->nf) * (b->nf + 1) / 2), result_size(rsize),
         threshold(thr) {
     if (run_state.master) {
@@ -399,7 +399,7 @@ struct Frame {
   }
 };
 
-inline void release(const AtomPair& ap) {
+inline void release_direct_coulomb(const AtomPair& ap) {
   if (ap.list != nullptr) mem(ap.list, 0, -1);
 }
 
@@ -409,7 +409,7 @@ inline void release(const AtomPair& ap) {
 // member meets the members with couple(inner, member, flag); after all
 // inner pairs, done_member(member).
 template <class Couple, class InnerDone, class MemberDone>
-void batched_sweep(Frame& F, Expansion e, Couple&& couple_fn, InnerDone&& inner_done,
+void batched_sweep(FrameDirectCoulomb& F, Expansion e, Couple&& couple_fn, InnerDone&& inner_done,
                    MemberDone&& member_done) {
   const int N = F.basis->natom;
   std::vector<AtomPair> batch;
@@ -426,12 +426,12 @@ void batched_sweep(Frame& F, Expansion e, Couple&& couple_fn, InnerDone&& inner_
           for (AtomPair& m : batch)
             if (k < i || m.b >= l) couple_fn(inner, m, !(k == i && l == m.b));
           inner_done(inner);
-          release(inner);
+          release_direct_coulomb(inner);
         }
       for (AtomPair& m : batch) member_done(m);
       for (const AtomPair& m : batch)
         if (m.list != nullptr) {
-          release(m); // the oldest member releases the batch
+          release_direct_coulomb(m); // the oldest member releases the batch
           break;
         }
       batch.clear();
@@ -446,7 +446,7 @@ void gint_coulomb_4c_matrix(double* J, const double* D, const basis_rec* basis, 
                             double threshold) {
   timer_op("Coulomb-type Integrals", '-');
   const i64 U = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
-  Frame F(basis, D, J, nsets, nsets * U, threshold);
+  FrameDirectCoulomb F(basis, D, J, nsets, nsets * U, threshold);
   batched_sweep(
       F, Expansion::value,
       [&](AtomPair& inner, AtomPair& m, bool two_way) {
@@ -464,7 +464,7 @@ void gint_coulomb_4c_matrix(double* J, const double* D, const basis_rec* basis, 
 void gint_coulomb_4c_gradient(double* G, const double* D, const basis_rec* basis,
                               double threshold) {
   timer_op("Coulomb-type Gradient", '-');
-  Frame F(basis, D, G, 1, 3 * static_cast<i64>(basis->natom), threshold);
+  FrameDirectCoulomb F(basis, D, G, 1, 3 * static_cast<i64>(basis->natom), threshold);
   batched_sweep(
       F, Expansion::grad,
       [&](AtomPair& inner, AtomPair& m, bool two_way) {
@@ -484,7 +484,7 @@ void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* 
   timer_op("Coulomb-type 1st Derivatives", '-');
   const i64 U = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
   const int N = basis->natom;
-  Frame F(basis, D, dJ, 1, 3 * static_cast<i64>(N) * U, threshold);
+  FrameDirectCoulomb F(basis, D, dJ, 1, 3 * static_cast<i64>(N) * U, threshold);
   for (int i = run_state.rank; i < N; i += run_state.nproc)
     for (int j = 0; j <= i; ++j) {
       AtomPair outer = F.prepare(i, j, Expansion::deriv);
@@ -496,9 +496,9 @@ void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* 
           int2e_direct_coulomb_deriv1_kernel(inner.list, outer.list, inner.n, outer.n, threshold);
           F.add_derivative_blocks(inner, j, i);
           if (k != i || l != j) F.add_derivative_blocks(outer, l, k);
-          release(inner);
+          release_direct_coulomb(inner);
         }
-      release(outer);
+      release_direct_coulomb(outer);
     }
   F.finish();
   timer_op("Coulomb-type 1st Derivatives", '+');
@@ -508,7 +508,7 @@ void gint_coulomb_4c_hessian(double* H, const double* D, const basis_rec* basis,
                              double threshold) {
   timer_op("Coulomb-type 2nd Derivatives", '-');
   const i64 n3 = 3 * static_cast<i64>(basis->natom);
-  Frame F(basis, D, H, 1, n3 * (n3 + 1) / 2, threshold);
+  FrameDirectCoulomb F(basis, D, H, 1, n3 * (n3 + 1) / 2, threshold);
   batched_sweep(
       F, Expansion::hess,
       [&](AtomPair& inner, AtomPair& m, bool two_way) {

@@ -23,10 +23,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+inline i64 pair_index_direct_exchange(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
 // One (atom, L) shell group.
-struct Group {
+struct GroupDirectExchange {
   int atom, L;
   int first; // global index of its first shell
   int n;     // shells
@@ -34,8 +34,8 @@ struct Group {
   const double* pos;
 };
 
-std::vector<Group> shell_groups(const basis_rec* basis) {
-  std::vector<Group> g;
+std::vector<GroupDirectExchange> shell_groups(const basis_rec* basis) {
+  std::vector<GroupDirectExchange> g;
   for (int a = 0; a < basis->natom; ++a) {
     const shell_set_rec* set = basis->sets[a];
     for (int L = 0; L <= set->lmax; ++L)
@@ -45,15 +45,15 @@ std::vector<Group> shell_groups(const basis_rec* basis) {
   return g;
 }
 
-struct List {
+struct ListDirectExchange {
   prim_pair_rec* head = nullptr;
   int n = 0;
 };
 
 // Pair list of (first group x, second group y) with the expansions of
 // derivative order 0 (values), 1 (seven sets) or 2 (28 sets).
-List group_list(const Group& x, const Group& y, double thr, int order) {
-  List l;
+ListDirectExchange group_list(const GroupDirectExchange& x, const GroupDirectExchange& y, double thr, int order) {
+  ListDirectExchange l;
   if (x.n == 0 || y.n == 0) return l;
   gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, thr, x.L, y.L, order,
                     order == 0 ? 1 : (order == 1 ? 7 : 28));
@@ -72,7 +72,7 @@ List group_list(const Group& x, const Group& y, double thr, int order) {
 // memory left at the start (the others are built at each use).
 class KeptLists {
 public:
-  KeptLists(const std::vector<Group>& G, const int* owner, double thr, int order) {
+  KeptLists(const std::vector<GroupDirectExchange>& G, const int* owner, double thr, int order) {
     const int ng = static_cast<int>(G.size());
     lists_.resize(static_cast<std::size_t>(ng) * (ng + 1) / 2);
     kept_.assign(lists_.size(), 0);
@@ -80,9 +80,9 @@ public:
     mem(&start, 0, 'm');
     for (int g3 = 0; g3 < ng; ++g3)
       for (int g4 = 0; g4 <= g3; ++g4) {
-        const i64 x = pair_index(g3, g4);
+        const i64 x = pair_index_direct_exchange(g3, g4);
         if (owner[x] == -1) continue;
-        const List l = group_list(G[g4], G[g3], thr, order);
+        const ListDirectExchange l = group_list(G[g4], G[g3], thr, order);
         if (l.head != nullptr) {
           std::int64_t left = 0;
           mem(&left, 0, 'm');
@@ -102,10 +102,10 @@ public:
   KeptLists(const KeptLists&) = delete;
   KeptLists& operator=(const KeptLists&) = delete;
   // The kept list of group pair x, or null.
-  const List* find(i64 x) const { return kept_[x] ? &lists_[x] : nullptr; }
+  const ListDirectExchange* find(i64 x) const { return kept_[x] ? &lists_[x] : nullptr; }
 
 private:
-  std::vector<List> lists_;
+  std::vector<ListDirectExchange> lists_;
   std::vector<char> kept_;
   void* first_ = nullptr;
 };
@@ -117,30 +117,30 @@ private:
 template <class Couple>
 void group_couples(const basis_rec* basis, const int* owner, double thr, int order,
                    Couple&& couple) {
-  const std::vector<Group> G = shell_groups(basis);
+  const std::vector<GroupDirectExchange> G = shell_groups(basis);
   const int ng = static_cast<int>(G.size());
   const int me = run_state.rank;
   const KeptLists kept(G, owner, thr, order);
   // A kept list, or one built now (released by the caller when taken).
   const auto use = [&](int first, int second, bool& taken) {
-    const List* k = kept.find(pair_index(second, first));
+    const ListDirectExchange* k = kept.find(pair_index_direct_exchange(second, first));
     taken = k == nullptr;
     return k != nullptr ? *k : group_list(G[first], G[second], thr, order);
   };
   for (int g1 = 0; g1 < ng; ++g1)
     for (int g2 = 0; g2 <= g1; ++g2) {
-      const i64 bra_index = pair_index(g1, g2);
+      const i64 bra_index = pair_index_direct_exchange(g1, g2);
       if (owner[bra_index] != me) continue;
       bool bra_taken = false;
-      const List bra = use(g2, g1, bra_taken);
+      const ListDirectExchange bra = use(g2, g1, bra_taken);
       if (bra.n == 0) continue;
       for (int g3 = 0; g3 <= g1; ++g3)
         for (int g4 = 0; g4 <= g3; ++g4) {
-          const i64 ket_index = pair_index(g3, g4);
+          const i64 ket_index = pair_index_direct_exchange(g3, g4);
           if (ket_index > bra_index) break;
           if (owner[ket_index] == -1) continue;
           bool ket_taken = false;
-          const List ket = use(g4, g3, ket_taken);
+          const ListDirectExchange ket = use(g4, g3, ket_taken);
           if (ket.n == 0) continue;
           couple(G, g1, g2, g3, g4, bra, ket);
           if (ket_taken) mem(ket.head, 0, -1);
@@ -152,7 +152,7 @@ void group_couples(const basis_rec* basis, const int* owner, double thr, int ord
 // The shell quartets (p q | r s) of a group couple to visit, with their
 // weights: quartet(p, q, r, s, weight, position in [p][q][r][s] order).
 template <class Quartet>
-void shell_quartets(const Group& A, const Group& B, const Group& C, const Group& D, bool same,
+void shell_quartets(const GroupDirectExchange& A, const GroupDirectExchange& B, const GroupDirectExchange& C, const GroupDirectExchange& D, bool same,
                     Quartet&& quartet) {
   for (int sp = 0; sp < A.n; ++sp) {
     const int p = A.first + sp;
@@ -164,7 +164,7 @@ void shell_quartets(const Group& A, const Group& B, const Group& C, const Group&
         for (int ss = 0; ss < D.n; ++ss) {
           const int s = D.first + ss;
           if (s > r) break;
-          if (same && pair_index(r, s) > pair_index(p, q)) continue;
+          if (same && pair_index_direct_exchange(r, s) > pair_index_direct_exchange(p, q)) continue;
           double w = 1.0;
           if (p == q) w *= 0.5;
           if (r == s) w *= 0.5;
@@ -185,9 +185,9 @@ template <class Quartet>
 void group_walk(const basis_rec* basis, const double* op, const int* owner, double thr, bool deriv,
                 Quartet&& quartet) {
   group_couples(basis, owner, thr, deriv ? 1 : 0,
-                [&](const std::vector<Group>& G, int g1, int g2, int g3, int g4, const List& bra,
-                    const List& ket) {
-                  const Group &A = G[g1], &B = G[g2], &C = G[g3], &D = G[g4];
+                [&](const std::vector<GroupDirectExchange>& G, int g1, int g2, int g3, int g4, const ListDirectExchange& bra,
+                    const ListDirectExchange& ket) {
+                  const GroupDirectExchange &A = G[g1], &B = G[g2], &C = G[g3], &D = G[g4];
                   const int f = (2 * A.L + 1) * (2 * B.L + 1) * (2 * C.L + 1) * (2 * D.L + 1);
                   const i64 per = static_cast<i64>(deriv ? 12 : 1) * f;
                   double* block = mem_take_doubles(static_cast<i64>(A.n) * B.n * C.n * D.n * per);
@@ -198,7 +198,7 @@ void group_walk(const basis_rec* basis, const double* op, const int* owner, doub
                   else
                     int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, thr,
                                              B.set, A.set, ket.n, bra.n, D.L, C.L, B.L, A.L);
-                  shell_quartets(A, B, C, D, pair_index(g3, g4) == pair_index(g1, g2),
+                  shell_quartets(A, B, C, D, pair_index_direct_exchange(g3, g4) == pair_index_direct_exchange(g1, g2),
                                  [&](int p, int q, int r, int s, double w, i64 at) {
                                    quartet(p, q, r, s, w, block + at * per, G, g1, g2, g3, g4);
                                  });
@@ -247,7 +247,7 @@ void gint_direct_exchange(double* result, const double* density, const double* o
   double* tmp = mem_take_doubles(side * side * side * side);
   group_walk(
       basis, op, owner, thr, false,
-      [&](int p, int q, int r, int s, double w, const double* v, const std::vector<Group>&, int,
+      [&](int p, int q, int r, int s, double w, const double* v, const std::vector<GroupDirectExchange>&, int,
           int, int, int) {
         const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
         const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
@@ -292,7 +292,7 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
   const int nc = one_component != 0 ? 1 : 2;
   const i64 slots = 3 * static_cast<i64>(basis->natom) * nc; // per result element
   group_walk(basis, op, owner, thr, true,
-             [&](int p, int q, int r, int s, double w, const double* v, const std::vector<Group>& G,
+             [&](int p, int q, int r, int s, double w, const double* v, const std::vector<GroupDirectExchange>& G,
                  int g1, int g2, int g3, int g4) {
                const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
                const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
@@ -364,19 +364,19 @@ void gint_eri_hessian(double* hess, const double* density, const double* op, con
   }
   // Density-product block of the largest group couple.
   i64 side = 1;
-  for (const Group& g : shell_groups(basis))
+  for (const GroupDirectExchange& g : shell_groups(basis))
     side = std::max<i64>(side, static_cast<i64>(g.n) * (2 * g.L + 1));
   double* P = mem_take_doubles(side * side * side * side);
   group_couples(basis, owner, thr, 2,
-                [&](const std::vector<Group>& G, int g1, int g2, int g3, int g4, const List& bra,
-                    const List& ket) {
-                  const Group &A = G[g1], &B = G[g2], &C = G[g3], &D = G[g4];
+                [&](const std::vector<GroupDirectExchange>& G, int g1, int g2, int g3, int g4, const ListDirectExchange& bra,
+                    const ListDirectExchange& ket) {
+                  const GroupDirectExchange &A = G[g1], &B = G[g2], &C = G[g3], &D = G[g4];
                   const i64 h = static_cast<i64>(2 * A.L + 1) * (2 * B.L + 1) * (2 * C.L + 1) *
                                 (2 * D.L + 1);
                   std::fill(P, P + static_cast<i64>(A.n) * B.n * C.n * D.n * h, 0.0);
                   bool any = false;
                   const auto blk = [&](int x, int y) { return density + nc * boff[y * S + x]; };
-                  shell_quartets(A, B, C, D, pair_index(g3, g4) == pair_index(g1, g2),
+                  shell_quartets(A, B, C, D, pair_index_direct_exchange(g3, g4) == pair_index_direct_exchange(g1, g2),
                                  [&](int p, int q, int r, int s, double w, i64 at) {
                                    // Exchange products in the order [p][q][r][s], s fastest.
                                    double* out = P + at * h;

@@ -32,26 +32,26 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_index(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
+inline i64 pair_index_direct_jk(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 
-struct List {
+struct ListDirectJk {
   prim_pair_rec* head = nullptr;
   int n = 0;
 };
 
 // All (L, L') lists of an atom pair (first atom y, second atom x): slot
 // 10 L(x) + L(y); released through `base` (null when nothing survives).
-struct ByL {
+struct ByLDirectJk {
   prim_pair_rec* table[100];
   int counts[100];
   prim_pair_rec* base = nullptr;
-  List at(int Lx, int Ly) const {
+  ListDirectJk at(int Lx, int Ly) const {
     if (base == nullptr) return {};
     return {table[10 * Lx + Ly], counts[10 * Lx + Ly]};
   }
 };
 
-void build_by_l(ByL& t, const basis_rec* basis, int x, int y, double tp) {
+void build_by_l_direct_jk(ByLDirectJk& t, const basis_rec* basis, int x, int y, double tp) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   const double* px = basis->coords + 3 * x;
@@ -66,14 +66,14 @@ void build_by_l(ByL& t, const basis_rec* basis, int x, int y, double tp) {
 }
 
 // The shells of one (atom, L) group.
-struct Side {
+struct SideDirectJk {
   const shell_set_rec* set;
   int L, first, n;
 };
 
-Side side_of(const basis_rec* basis, int atom, int L) {
+SideDirectJk side_of_direct_jk(const basis_rec* basis, int atom, int L) {
   const shell_set_rec* set = basis->sets[atom];
-  Side s{set, L, 0, 0};
+  SideDirectJk s{set, L, 0, 0};
   if (L <= set->lmax) {
     s.first = basis->atom_first_shell[atom] + set->l_first[L];
     s.n = set->l_count[L];
@@ -86,13 +86,13 @@ Side side_of(const basis_rec* basis, int atom, int L) {
 // one more list and the work of a group quartet; the others are built at
 // each use.
 struct PairCache {
-  std::vector<ByL> lists;
+  std::vector<ByLDirectJk> lists;
   std::vector<char> built;
   prim_pair_rec* first = nullptr;
 
   PairCache(const basis_rec* basis, const int* owner, double tp, i64 reserve) {
     const int N = basis->natom;
-    lists.resize(static_cast<std::size_t>(pair_index(N, 0)));
+    lists.resize(static_cast<std::size_t>(pair_index_direct_jk(N, 0)));
     built.assign(lists.size(), 0);
     std::int64_t left = 0;
     mem(&left, 0, 'm');
@@ -100,10 +100,10 @@ struct PairCache {
     std::int64_t largest = 0;
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
-        const i64 x = pair_index(i, j);
+        const i64 x = pair_index_direct_jk(i, j);
         if (owner[x] == -1) continue;
-        ByL& t = lists[x];
-        build_by_l(t, basis, i, j, tp);
+        ByLDirectJk& t = lists[x];
+        build_by_l_direct_jk(t, basis, i, j, tp);
         if (t.base != nullptr) {
           const std::int64_t before = left;
           mem(&left, 0, 'm');
@@ -134,24 +134,24 @@ public:
   void set_block(double* block) { block_ = block; }
 
   // Quartets of the bra atom pair (i, j) with the ket atom pair (k, l).
-  void atom_quartet(int i, int j, int k, int l, const ByL& bra, const ByL& ket) {
+  void atom_quartet(int i, int j, int k, int l, const ByLDirectJk& bra, const ByLDirectJk& ket) {
     const bool same = k == i && l == j;
-    bra_index_ = pair_index(i, j);
+    bra_index_ = pair_index_direct_jk(i, j);
     const shell_set_rec* si = basis_->sets[i];
     const shell_set_rec* sj = basis_->sets[j];
     const shell_set_rec* sk = basis_->sets[k];
     const shell_set_rec* sl = basis_->sets[l];
     for (int la = 0; la <= si->lmax; ++la)
       for (int lb = 0; lb <= (i == j ? la : sj->lmax); ++lb) {
-        const List bl = bra.at(la, lb);
+        const ListDirectJk bl = bra.at(la, lb);
         if (bl.n == 0) continue;
-        const Side a = side_of(basis_, i, la), b = side_of(basis_, j, lb);
+        const SideDirectJk a = side_of_direct_jk(basis_, i, la), b = side_of_direct_jk(basis_, j, lb);
         if (a.n == 0 || b.n == 0) continue;
         for (int lc = 0; lc <= sk->lmax; ++lc)
           for (int ld = 0; ld <= (k == l ? lc : sl->lmax); ++ld) {
-            const List kl = ket.at(lc, ld);
+            const ListDirectJk kl = ket.at(lc, ld);
             if (kl.n == 0) continue;
-            const Side c = side_of(basis_, k, lc), d = side_of(basis_, l, ld);
+            const SideDirectJk c = side_of_direct_jk(basis_, k, lc), d = side_of_direct_jk(basis_, l, ld);
             if (c.n == 0 || d.n == 0) continue;
             group_quartet(a, b, c, d, bl, kl, same);
           }
@@ -159,8 +159,8 @@ public:
   }
 
 private:
-  double q(int x, int y) const { return w_.Q[pair_index(x, y)]; }
-  double dm(int x, int y) const { return w_.Dm[pair_index(x, y)]; }
+  double q(int x, int y) const { return w_.Q[pair_index_direct_jk(x, y)]; }
+  double dm(int x, int y) const { return w_.Dm[pair_index_direct_jk(x, y)]; }
 
   // The density-weighted test of the shell quartet (a b | c d).
   bool significant(int a, int b, int c, int d) const {
@@ -171,20 +171,20 @@ private:
   // Calls f(a, b, c, d, index) for the canonical shell quartets of a group
   // quartet that pass the test; index counts quartets in the block order.
   template <class F>
-  void for_each_quartet(const Side& i, const Side& j, const Side& k, const Side& l, bool same,
+  void for_each_quartet(const SideDirectJk& i, const SideDirectJk& j, const SideDirectJk& k, const SideDirectJk& l, bool same,
                         F&& f) const {
     for (int ai = 0; ai < i.n; ++ai) {
       const int a = i.first + ai;
       for (int bj = 0; bj < j.n; ++bj) {
         const int b = j.first + bj;
         if (b > a) break;
-        const i64 ab = pair_index(a, b);
+        const i64 ab = pair_index_direct_jk(a, b);
         for (int ck = 0; ck < k.n; ++ck) {
           const int c = k.first + ck;
           for (int dl = 0; dl < l.n; ++dl) {
             const int d = l.first + dl;
             if (d > c) break;
-            if (same && pair_index(c, d) > ab) continue;
+            if (same && pair_index_direct_jk(c, d) > ab) continue;
             if (!significant(a, b, c, d)) continue;
             if (!f(a, b, c, d, ((static_cast<i64>(ai) * j.n + bj) * k.n + ck) * l.n + dl)) return;
           }
@@ -193,8 +193,8 @@ private:
     }
   }
 
-  void group_quartet(const Side& i, const Side& j, const Side& k, const Side& l, const List& bra,
-                     const List& ket, bool same) {
+  void group_quartet(const SideDirectJk& i, const SideDirectJk& j, const SideDirectJk& k, const SideDirectJk& l, const ListDirectJk& bra,
+                     const ListDirectJk& ket, bool same) {
     bool any = false;
     for_each_quartet(i, j, k, l, same, [&](int, int, int, int, i64) {
       any = true;
@@ -274,25 +274,25 @@ void gint_direct_jk_blocks(const gint_direct_jk_work& w) {
     const PairCache cache(basis, w.owner, tp, i64{4} << 20);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
-        const i64 bra_index = pair_index(i, j);
+        const i64 bra_index = pair_index_direct_jk(i, j);
         if (w.owner[bra_index] != me) continue;
-        ByL own_bra;
+        ByLDirectJk own_bra;
         const bool bra_kept = cache.built[bra_index] != 0;
-        if (!bra_kept) build_by_l(own_bra, basis, i, j, tp);
-        const ByL& bra = bra_kept ? cache.lists[bra_index] : own_bra;
+        if (!bra_kept) build_by_l_direct_jk(own_bra, basis, i, j, tp);
+        const ByLDirectJk& bra = bra_kept ? cache.lists[bra_index] : own_bra;
         if (bra.base != nullptr) {
           for (int k = 0; k <= i; ++k)
             for (int l = 0; l <= (k == i ? j : k); ++l) {
-              const i64 ket_index = pair_index(k, l);
+              const i64 ket_index = pair_index_direct_jk(k, l);
               if (w.owner[ket_index] == -1) continue;
               const bool ket_kept = cache.built[ket_index] != 0;
               if (ket_index == bra_index) {
                 pass.atom_quartet(i, j, k, l, bra, bra);
                 continue;
               }
-              ByL own_ket;
-              if (!ket_kept) build_by_l(own_ket, basis, k, l, tp);
-              const ByL& ket = ket_kept ? cache.lists[ket_index] : own_ket;
+              ByLDirectJk own_ket;
+              if (!ket_kept) build_by_l_direct_jk(own_ket, basis, k, l, tp);
+              const ByLDirectJk& ket = ket_kept ? cache.lists[ket_index] : own_ket;
               if (ket.base != nullptr) pass.atom_quartet(i, j, k, l, bra, ket);
               if (!ket_kept && own_ket.base != nullptr) mem(own_ket.base, 0, -1);
             }
@@ -329,7 +329,7 @@ void deal_by_work(int* owner, const std::vector<std::int64_t>& previous, i64 na)
 
 // Folds an accumulator into a packed matrix: X(p, q) + X(q, p), the diagonal
 // twice its value.
-void fold(double* X, double* packed, const int* seg, const std::int64_t* boff, int S, int n) {
+void fold_direct_jk(double* X, double* packed, const int* seg, const std::int64_t* boff, int S, int n) {
   mat_block_layout_copy(packed, X, seg, boff, 0, 1, 0, 1, S, 0, 0);
   mat_packed_scale_diag(packed, n, 2.0);
 }
@@ -353,7 +353,7 @@ void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_r
   auto* boff = static_cast<std::int64_t*>(mem(nullptr, 8 * (static_cast<i64>(S) * S + 1), 1));
   int* len = static_cast<int*>(mem(nullptr, 4 * std::max(S, 1), 1));
   mat_block_pair_offsets(boff, len, seg, S);
-  int* owner = static_cast<int*>(mem(nullptr, 4 * (pair_index(N, 0) + 1), 1));
+  int* owner = static_cast<int*>(mem(nullptr, 4 * (pair_index_direct_jk(N, 0) + 1), 1));
   double* Q = mem_take_doubles(std::max<i64>(nq, 1));
   double* Dm = mem_take_doubles(std::max<i64>(nq, 1));
   double* dens = mem_take_doubles(c * n2);
@@ -378,7 +378,7 @@ void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_r
     gint_screen_pairs(Q, seg, basis->atom_first_shell, owner, block_counts, integral_counts,
                       threshold / dmax, S, N, 1);
     for (int p = 0; p <= P; ++p) block_counts[p] = integral_counts[p] = 0;
-    const i64 na = pair_index(N, 0);
+    const i64 na = pair_index_direct_jk(N, 0);
     const bool model = work_model != nullptr && P > 1;
     if (model) deal_by_work(owner, *work_model, na);
     std::vector<std::int64_t> work(model ? static_cast<std::size_t>(na + 1) : 0, 0);
@@ -414,7 +414,7 @@ void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_r
   message(integral_counts, P + 1, MSG_LONG, 0, 'b');
 
   // J (scaled to the total density), then the exchange matrices.
-  for (int t = 0; t <= c; ++t) fold(acc + t * n2, packed + t * np, seg, boff, S, n);
+  for (int t = 0; t <= c; ++t) fold_direct_jk(acc + t * n2, packed + t * np, seg, boff, S, n);
   vec_scale(packed, np, closed ? 4.0 : 2.0);
   message(packed, static_cast<int>((c + 1) * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {

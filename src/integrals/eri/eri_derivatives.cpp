@@ -31,8 +31,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kInvTwoPi52 = 1.0 / kTwoPi52; // 0.028582178201868143
-constexpr int kSeqDoubles = 48;
+constexpr double kInvTwoPi52Derivatives = 1.0 / kTwoPi52; // 0.028582178201868143
+constexpr int kSeqDoublesDerivatives = 48;
 
 // (-1)^(t+u+v) of every Hermite index.
 const double* order_signs() {
@@ -46,12 +46,12 @@ const double* order_signs() {
   return signs.data();
 }
 
-inline int hsize(int L) { return L < 0 ? 0 : gint_ncomp(L); }
+inline int hsize_derivatives(int L) { return L < 0 ? 0 : gint_ncomp(L); }
 
 // Prefactor and reduced exponent of a couple; whether it passes the bound.
 inline bool couple_passes(const prim_pair_rec& b, const prim_pair_rec& k, double thr, bool strict,
                           double& pf, double& rho) {
-  pf = b.K * k.K * kInvTwoPi52;
+  pf = b.K * k.K * kInvTwoPi52Derivatives;
   rho = b.p * k.p / (b.p + k.p);
   const double s = std::fabs(std::sqrt(rho) * pf);
   return strict ? !(thr > s) : thr < s;
@@ -59,7 +59,7 @@ inline bool couple_passes(const prim_pair_rec& b, const prim_pair_rec& k, double
 
 // Boys values for the operator and the Hermite table of order n from
 // P(bra) - P(ket).
-void couple_table(double* seq, double* table, const prim_pair_rec& b, const prim_pair_rec& k,
+void couple_table_derivatives(double* seq, double* table, const prim_pair_rec& b, const prim_pair_rec& k,
                   const double* op, double pf, double rho, int n) {
   const double PQ[3] = {b.P[0] - k.P[0], b.P[1] - k.P[1], b.P[2] - k.P[2]};
   const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
@@ -120,16 +120,16 @@ struct CoupleWork {
 };
 
 i64 couple_work_doubles(int Lb, int Lk, int f, int e) {
-  const i64 hb = hsize(Lb), hk = hsize(Lk);
-  return kSeqDoubles + HERMITE_TABLE_DOUBLES + std::max(hb, hk) * std::max(hb, hk) + f * hk +
+  const i64 hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk);
+  return kSeqDoublesDerivatives + HERMITE_TABLE_DOUBLES + std::max(hb, hk) * std::max(hb, hk) + f * hk +
          e * hb;
 }
 
 CoupleWork carve_couple_work(double* w, int Lb, int Lk, int f, int e) {
-  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  const i64 hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk);
   CoupleWork c;
   c.seq = w;
-  c.table = w + kSeqDoubles;
+  c.table = w + kSeqDoublesDerivatives;
   c.M = c.table + HERMITE_TABLE_DOUBLES;
   c.Z = c.M + std::max(hb, hk) * std::max(hb, hk);
   c.Yb = c.Z + f * hk;
@@ -144,7 +144,7 @@ CoupleWork carve_couple_work(double* w, int Lb, int Lk, int f, int e) {
 void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k,
                   const double* const* P, int f, int e, const CoupleWork& w, double* W, double* Y) {
   const int Lb = b.Lsum, Lk = k.Lsum;
-  const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
+  const int hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk), hb1 = hsize_derivatives(Lb - 1), hk1 = hsize_derivatives(Lk - 1);
   const int ld = couple_ld(hb, hk);
   const double* sg = order_signs();
   const int nk = K.nk;
@@ -154,7 +154,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     for (int kk = 0; kk < nk; ++kk) {
       const double* Pk = P[kb * nk + kk];
       if (Pk == nullptr) continue;
-      const int hv = hsize(Lk - K.vo[kk]);
+      const int hv = hsize_derivatives(Lk - K.vo[kk]);
       for (int c = 0; c < e; ++c) {
         const double* Kv = k.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
         const double* row = Pk + static_cast<i64>(c) * f;
@@ -166,7 +166,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
       }
     }
     if (!any) continue;
-    const int hd = hsize(Lb - K.dro[kb]);
+    const int hd = hsize_derivatives(Lb - K.dro[kb]);
     double* Wk = W + static_cast<i64>(kb) * f * hb;
     for (int j = 0; j < f; ++j)
       irec_rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
@@ -178,7 +178,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     for (int kb = 0; kb < nk; ++kb) {
       const double* Pk = P[kb * nk + kk];
       if (Pk == nullptr) continue;
-      const int hv = hsize(Lb - K.vo[kb]);
+      const int hv = hsize_derivatives(Lb - K.vo[kb]);
       for (int c = 0; c < e; ++c) {
         const double* row = Pk + static_cast<i64>(c) * f;
         double* yb = w.Yb + static_cast<i64>(c) * hb1;
@@ -190,7 +190,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
       }
     }
     if (!any) continue;
-    const int hd = hsize(Lk - K.dro[kk]);
+    const int hd = hsize_derivatives(Lk - K.dro[kk]);
     double* Yk = Y + static_cast<i64>(kk) * e * hk;
     for (int c = 0; c < e; ++c)
       irec_rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
@@ -210,7 +210,7 @@ void sign_ket_sums(double* Y, int blocks, int hk) {
 // g[x] += sum over kinds and components of (derivative block x) . S, for
 // the six derivative blocks of one record (S as couple_trace leaves W or Y).
 void record_dots(double* g, const Kinds& K, const prim_pair_rec& r, const double* S, int m) {
-  const int L = r.Lsum, h = hsize(L);
+  const int L = r.Lsum, h = hsize_derivatives(L);
   for (int kd = 0; kd < K.nk; ++kd) {
     const irec_dot_fn dot = irec_dot_kernels[L - K.dro[kd]];
     const double* Sk = S + static_cast<i64>(kd) * m * h;
@@ -227,16 +227,16 @@ void prim_kernel(double* g, const Kinds& K, const double* const* P, const double
   double pf, rho;
   if (!couple_passes(*bra, *ket, thr, false, pf, rho)) return;
   const int Lb = bra->Lsum, Lk = ket->Lsum;
-  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  const i64 hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk);
   const i64 nW = K.nk * f * hb, nY = K.nk * e * hk;
   double* work = mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + nW + nY);
   const CoupleWork w = carve_couple_work(work, Lb, Lk, f, e);
   double* W = w.Yb + e * hb;
   double* Y = W + nW;
   std::fill(W, W + nW + nY, 0.0);
-  couple_table(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
-  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
-                hsize(Lb - 1));
+  couple_table_derivatives(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
+  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize_derivatives(Lk - 1), static_cast<int>(hb),
+                hsize_derivatives(Lb - 1));
   couple_trace(K, *bra, *ket, P, f, e, w, W, Y);
   sign_ket_sums(Y, K.nk * e, static_cast<int>(hk));
   record_dots(g, K, *bra, W, f);
@@ -245,7 +245,7 @@ void prim_kernel(double* g, const Kinds& K, const double* const* P, const double
 }
 
 // Coefficient row of the shells of L for exponent index x.
-inline const double* coef_row(const double* matrix, const shell_set_rec* set, int x, int L) {
+inline const double* coef_row_derivatives(const double* matrix, const shell_set_rec* set, int x, int L) {
   return matrix + static_cast<i64>(x) * set->ns + set->l_first[L];
 }
 
@@ -257,8 +257,8 @@ bool record_coefficients(double* t, const Kinds& K, const prim_pair_rec& r,
   const int n1 = set1->l_count[L1], n2 = set2->l_count[L2];
   bool any = false;
   for (int kd = 0; kd < K.nk; ++kd) {
-    const double* c1 = coef_row(kd == 0 ? set1->c1 : set1->c2, set1, r.ia, L1);
-    const double* c2 = coef_row(kd == 0 ? set2->c1 : set2->c2, set2, r.ib, L2);
+    const double* c1 = coef_row_derivatives(kd == 0 ? set1->c1 : set1->c2, set1, r.ia, L1);
+    const double* c2 = coef_row_derivatives(kd == 0 ? set2->c1 : set2->c2, set2, r.ib, L2);
     const double w = kd == 0 ? 1.0 : 0.25;
     double* tk = t + static_cast<i64>(kd) * n1 * n2;
     for (int s2 = 0; s2 < n2; ++s2)
@@ -373,7 +373,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
   const i64 h = static_cast<i64>(e) * f;
   const int ncd = nc * nd, nab = na * nb;
   const int LB = bra[0].Lsum, LK = ket[0].Lsum;
-  const int hb = hsize(LB), hk = hsize(LK), hb1 = hsize(LB - 1), hk1 = hsize(LK - 1);
+  const int hb = hsize_derivatives(LB), hk = hsize_derivatives(LK), hb1 = hsize_derivatives(LB - 1), hk1 = hsize_derivatives(LK - 1);
   const i64 nW = static_cast<i64>(nk) * f * hb, nY = static_cast<i64>(nk) * e * hk;
   const i64 nZt = static_cast<i64>(ncd) * f * hk1, nYt = static_cast<i64>(nab) * e * hb1;
   const int ld = couple_ld(hb, hk);
@@ -414,7 +414,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
                            ncd, h, h) ||
               any;
       if (!any) continue;
-      const int hv = hsize(LB - K.vo[kb]);
+      const int hv = hsize_derivatives(LB - K.vo[kb]);
       for (int ab = 0; ab < nab; ++ab) {
         const double* Hab = Hs + static_cast<i64>(ab) * h;
         for (int c = 0; c < e; ++c) {
@@ -444,7 +444,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
                            static_cast<i64>(ncd) * h, h) ||
               any;
       if (!any) continue;
-      const int hv = hsize(LK - K.vo[kk]);
+      const int hv = hsize_derivatives(LK - K.vo[kk]);
       for (int cd = 0; cd < ncd; ++cd) {
         const double* Hcd = Hs + static_cast<i64>(cd) * h;
         for (int c = 0; c < e; ++c) {
@@ -474,14 +474,14 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
         const prim_pair_rec& br = bra[p];
         double pf, rho;
         if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
-        couple_table(w.seq, w.table, br, kr, op, pf, rho, LB + LK - 1);
+        couple_table_derivatives(w.seq, w.table, br, kr, op, pf, rho, LB + LK - 1);
         couple_matrix(w.M, w.table, hk, hk1, hb, hb1);
         const double* tp = tb + static_cast<i64>(p) * nk * ncd;
         const double* yt = Yt + static_cast<i64>(p) * nYt;
         // Bra side: W_p += (sum t_p Zt_q) N.
         for (int kb = 0; kb < nk; ++kb) {
           const double* t = tp + static_cast<i64>(kb) * ncd;
-          const int hd = hsize(LB - K.dro[kb]);
+          const int hd = hsize_derivatives(LB - K.dro[kb]);
           double* Wk = W + static_cast<i64>(p) * nW + static_cast<i64>(kb) * f * hb;
           const double* src = zt;
           double scale = 1.0;
@@ -500,7 +500,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
         // Ket side: Y_q += (sum t_q Yt_p) N (the ket sign applied after).
         for (int kk = 0; kk < nk; ++kk) {
           const double* t = tq + static_cast<i64>(kk) * nab;
-          const int hd = hsize(LK - K.dro[kk]);
+          const int hd = hsize_derivatives(LK - K.dro[kk]);
           double* Yk = Y + static_cast<i64>(kk) * e * hk;
           const double* src = yt;
           double scale = 1.0;
@@ -534,7 +534,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
                                                   int f, int e, const CoupleWork& w, double* X,
                                                   double* Yv) {
   const int Lb = b.Lsum, Lk = k.Lsum;
-  const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
+  const int hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk), hb1 = hsize_derivatives(Lb - 1), hk1 = hsize_derivatives(Lk - 1);
   const int ld = couple_ld(hb, hk);
   const double* sg = order_signs();
   for (int c = 0; c < e; ++c)
@@ -551,7 +551,7 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const
                        const double* Yv, int f, int e) {
   const i64 ef = static_cast<i64>(e) * f;
   if (b != nullptr) {
-    const int L = b->Lsum, h = hsize(L);
+    const int L = b->Lsum, h = hsize_derivatives(L);
     const irec_dot_fn dot = irec_dot_kernels[L];
     for (int c = 0; c < e; ++c) {
       const double* xk = X + static_cast<i64>(c) * h;
@@ -562,7 +562,7 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const
     }
   }
   if (k != nullptr) {
-    const int L = k->Lsum, h = hsize(L);
+    const int L = k->Lsum, h = hsize_derivatives(L);
     const irec_dot_fn dot = irec_dot_kernels[L];
     for (int c = 0; c < e; ++c) {
       const double* blk = k->buf + (static_cast<i64>(c) * 7 + 1) * h;
@@ -598,8 +598,8 @@ struct HessSizes {
   bool cross_bra; // cross sums per bra record
   // ncd, nab: shell pairs of the bra and the ket side.
   HessSizes(int lb, int lk, int f, int e, int ncd, int nab)
-      : Lb(lb), Lk(lk), hb(hsize(lb)), hk(hsize(lk)), hb1(hsize(lb - 1)), hk1(hsize(lk - 1)),
-        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)) {
+      : Lb(lb), Lk(lk), hb(hsize_derivatives(lb)), hk(hsize_derivatives(lk)), hb1(hsize_derivatives(lb - 1)), hk1(hsize_derivatives(lk - 1)),
+        hb2(hsize_derivatives(lb - 2)), hk2(hsize_derivatives(lk - 2)), ld(std::max(hb, hk)) {
     // Work per couple of either choice: the record sums weighted with the
     // coefficient products (only with several shell pairs) and the gathers
     // of the cross sums.
@@ -662,7 +662,7 @@ void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r
                       bool bra, int hv, int hd, bool with_cross, i64 side, double* pack) {
   const i64 h = static_cast<i64>(e) * f;
   const int m_count = bra ? e : f, i_count = bra ? f : e;
-  const i64 hblk = hsize(r.Lsum);
+  const i64 hblk = hsize_derivatives(r.Lsum);
   // The blocks each i contributes, packed once as one row of side doubles.
   for (int i = 0; i < i_count; ++i) {
     const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
@@ -699,7 +699,7 @@ inline int cross_slot(int p, int q) { return 33 + 9 * (p / 3) + 18 * (q / 3) + 3
 // with cross, the six cross sums of H(Lsum - 1)); bra selects the slots.
 void hess_record_dots(double* sum, const prim_pair_rec& r, const double* S, int m, i64 acc,
                       bool bra, bool cross) {
-  const int L = r.Lsum, h = hsize(L), h1 = hsize(L - 1);
+  const int L = r.Lsum, h = hsize_derivatives(L), h1 = hsize_derivatives(L - 1);
   const irec_dot_fn dot = irec_dot_kernels[L];
   const irec_dot_fn dot1 = irec_dot_kernels[L - 1];
   const int first = bra ? 0 : 12, second = bra ? 6 : 18, mixed = bra ? 24 : 69;
@@ -742,13 +742,13 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
   const i64 bs = z.bra_side(), ks = z.ket_side(), ba = z.bra_acc(), ka = z.ket_acc();
   const i64 nW = f * ba, nY = e * ka;
   const i64 nYt = static_cast<i64>(nab) * e * bs, nZt = static_cast<i64>(ncd) * f * ks;
-  const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld + f * ks +
+  const i64 total = kSeqDoublesDerivatives + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld + f * ks +
                     e * bs + static_cast<i64>(nbra) * ncd + static_cast<i64>(nket) * nab +
                     nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket +
                     std::max(f * bs, e * ks);
   double* work = mem_take_doubles(total);
   double* seq = work;
-  double* table = seq + kSeqDoubles;
+  double* table = seq + kSeqDoublesDerivatives;
   double* M = table + HERMITE_TABLE_DOUBLES;
   double* Z = M + static_cast<i64>(z.ld) * z.ld;  // f x ks
   double* Yb = Z + f * ks;                         // e x bs
@@ -807,7 +807,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
       const prim_pair_rec& br = bra[p];
       double pf, rho;
       if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
-      couple_table(seq, table, br, kr, op, pf, rho, z.Lb + z.Lk - 2);
+      couple_table_derivatives(seq, table, br, kr, op, pf, rho, z.Lb + z.Lk - 2);
       hess_couple_matrix(M, table, z);
       // Bra side: W_p += (sum t_p Zt_q) N.
       const double* tp = tb + static_cast<i64>(p) * ncd;
@@ -903,15 +903,15 @@ int int2e_deriv1_prim_kernel(double* out, const double* op, const prim_pair_rec*
   double pf, rho;
   if (!couple_passes(*bra, *ket, thr, false, pf, rho)) return 1;
   const int Lb = bra->Lsum, Lk = ket->Lsum;
-  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  const i64 hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk);
   double* work = mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + e * hb + f * hk);
   const CoupleWork w = carve_couple_work(work, Lb, Lk, f, e);
   double* X = w.Yb + e * hb;
   double* Yv = X + e * hb;
   std::fill(X, X + e * hb + f * hk, 0.0);
-  couple_table(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
-  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
-                hsize(Lb - 1));
+  couple_table_derivatives(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
+  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize_derivatives(Lk - 1), static_cast<int>(hb),
+                hsize_derivatives(Lb - 1));
   couple_gathers(*bra, *ket, f, e, w, X, Yv);
   sign_ket_sums(Yv, f, static_cast<int>(hk));
   std::fill(out, out + 12 * static_cast<i64>(e) * f, 0.0);
@@ -926,7 +926,7 @@ int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pa
   std::fill(O, O + 12 * static_cast<i64>(e) * f, 0.0);
   if (nbra <= 0 || nket <= 0) return;
   const int Lb = bra[0].Lsum, Lk = ket[0].Lsum;
-  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  const i64 hb = hsize_derivatives(Lb), hk = hsize_derivatives(Lk);
   const i64 nX = e * hb, nY = f * hk;
   double* work =
       mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + nbra * nX + nket * nY + nbra + nket);
@@ -940,9 +940,9 @@ int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pa
     for (int q = 0; q < nket; ++q) {
       double pf, rho;
       if (!couple_passes(bra[p], ket[q], thr, true, pf, rho)) continue;
-      couple_table(w.seq, w.table, bra[p], ket[q], nullptr, pf, rho, Lb + Lk - 1);
-      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
-                    hsize(Lb - 1));
+      couple_table_derivatives(w.seq, w.table, bra[p], ket[q], nullptr, pf, rho, Lb + Lk - 1);
+      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize_derivatives(Lk - 1), static_cast<int>(hb),
+                    hsize_derivatives(Lb - 1));
       couple_gathers(bra[p], ket[q], f, e, w, X + p * nX, Yv + q * nY);
       bused[p] = kused[q] = 1.0;
     }
@@ -977,7 +977,7 @@ int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* b
   std::fill(O, O + static_cast<i64>(nab) * ncd * h12, 0.0);
   if (nbra <= 0 || nket <= 0) return;
   const int LB = bra[0].Lsum, LK = ket[0].Lsum;
-  const i64 hb = hsize(LB), hk = hsize(LK);
+  const i64 hb = hsize_derivatives(LB), hk = hsize_derivatives(LK);
   const i64 nX = e * hb, nY = f * hk;
   const i64 total = couple_work_doubles(LB, LK, f, e) + nX + nY +
                     static_cast<i64>(nbra) * (ncd + nab * nX) +
@@ -998,8 +998,8 @@ int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* b
             0.0);
   const auto coefficients = [](double* t, const shell_set_rec* s2, int x2, int L2, int n2,
                                const shell_set_rec* s1, int x1, int L1, int n1) {
-    const double* u2 = coef_row(s2->c1, s2, x2, L2);
-    const double* u1 = coef_row(s1->c1, s1, x1, L1);
+    const double* u2 = coef_row_derivatives(s2->c1, s2, x2, L2);
+    const double* u1 = coef_row_derivatives(s1->c1, s1, x1, L1);
     bool any = false;
     for (int i1 = 0; i1 < n1; ++i1)
       for (int i2 = 0; i2 < n2; ++i2) {
@@ -1026,9 +1026,9 @@ int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* b
       if (bused[p] == 0.0) continue;
       double pf, rho;
       if (!couple_passes(bra[p], ket[q], thr, false, pf, rho)) continue;
-      couple_table(w.seq, w.table, bra[p], ket[q], op, pf, rho, LB + LK - 1);
-      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(LK - 1), static_cast<int>(hb),
-                    hsize(LB - 1));
+      couple_table_derivatives(w.seq, w.table, bra[p], ket[q], op, pf, rho, LB + LK - 1);
+      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize_derivatives(LK - 1), static_cast<int>(hb),
+                    hsize_derivatives(LB - 1));
       std::fill(X, X + nX + nY, 0.0);
       couple_gathers(bra[p], ket[q], f, e, w, X, Yv);
       double* Xp = Xs + static_cast<i64>(p) * nab * nX;

@@ -15,7 +15,7 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-constexpr int kDensities = 5; // L, S, Z, X, Y
+constexpr int kDensitiesDirac = 5; // L, S, Z, X, Y
 } // namespace
 
 int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
@@ -23,7 +23,7 @@ int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
   // Every (component, density) set of a record is one Hermite block, so the
   // plain couple kernel gives all 25 density pairs at once:
   // raw[(bra set) m1 + ket set], set = component * 5 + density.
-  const i64 m1 = static_cast<i64>(kDensities) * nket, m2 = static_cast<i64>(kDensities) * nbra;
+  const i64 m1 = static_cast<i64>(kDensitiesDirac) * nket, m2 = static_cast<i64>(kDensitiesDirac) * nbra;
   double* raw = mem_take_doubles(m1 * m2);
   if (int2e_eri_prim_kernel(raw, nullptr, ket, bra, static_cast<int>(m1), static_cast<int>(m2),
                             cut) != 0) {
@@ -32,12 +32,12 @@ int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
   }
   const i64 block = static_cast<i64>(nbra) * nket;
   for (int cb = 0; cb < nbra; ++cb)
-    for (int db = 0; db < kDensities; ++db) {
-      const double* row = raw + (static_cast<i64>(cb) * kDensities + db) * m1;
+    for (int db = 0; db < kDensitiesDirac; ++db) {
+      const double* row = raw + (static_cast<i64>(cb) * kDensitiesDirac + db) * m1;
       for (int ck = 0; ck < nket; ++ck)
-        for (int dk = 0; dk < kDensities; ++dk)
-          out[(db * kDensities + dk) * block + static_cast<i64>(cb) * nket + ck] =
-              row[ck * kDensities + dk];
+        for (int dk = 0; dk < kDensitiesDirac; ++dk)
+          out[(db * kDensitiesDirac + dk) * block + static_cast<i64>(cb) * nket + ck] =
+              row[ck * kDensitiesDirac + dk];
     }
   mem(raw, 0, -1);
   return 0;
@@ -48,7 +48,7 @@ int int2e_eri_dirac_prim(double* llll, double* llss, double* ssll, double* ssss,
                          int Lc, int Lb, int La) {
   const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
   const i64 block = static_cast<i64>(nket) * nbra;
-  double* raw = mem_take_doubles(kDensities * kDensities * block);
+  double* raw = mem_take_doubles(kDensitiesDirac * kDensitiesDirac * block);
   if (int2e_eri_dirac_kernel(raw, cut, ket, bra, nket, nbra) != 0) {
     mem(raw, 0, -1);
     return 1;

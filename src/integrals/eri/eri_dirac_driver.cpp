@@ -23,10 +23,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Two-Electron Integrals";
-constexpr i64 kUnit = 16; // bytes of one stream unit (complex value or item header)
+constexpr const char* kTimerDiracDriver = "Two-Electron Integrals";
+constexpr i64 kUnitDiracDriver = 16; // bytes of one stream unit (complex value or item header)
 
-inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+inline i64 pair_index_dirac_driver(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
 // The item stream of one record: a staging buffer of W units written whole
 // when full. The record grows to the bytes needed when the estimates that
@@ -46,7 +46,7 @@ public:
     i64 done = 0;
     while (done < n) {
       const i64 take = std::min(n - done, W_ - used_);
-      std::memcpy(buffer_ + 2 * used_, units + 2 * done, static_cast<std::size_t>(take) * kUnit);
+      std::memcpy(buffer_ + 2 * used_, units + 2 * done, static_cast<std::size_t>(take) * kUnitDiracDriver);
       used_ += take;
       done += take;
       if (used_ == W_) flush();
@@ -54,12 +54,12 @@ public:
   }
   void flush() {
     if (used_ == 0) return;
-    const i64 end = position_ + used_ * kUnit;
+    const i64 end = position_ + used_ * kUnitDiracDriver;
     if (end > capacity_) {
       rec_alloc(name_, end);
       capacity_ = end;
     }
-    rec_write(name_, position_, buffer_, used_ * kUnit);
+    rec_write(name_, position_, buffer_, used_ * kUnitDiracDriver);
     position_ = end;
     used_ = 0;
   }
@@ -72,7 +72,7 @@ private:
 };
 
 using Block = eri_dirac_block;
-using List = eri_dirac_list;
+using ListDiracDriver = eri_dirac_list;
 
 struct Counts {
   i64 items = 0, values = 0;
@@ -94,7 +94,7 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
         for (int id = 0; id < D.n; ++id) {
           const int d = D.first + id;
           if (d > c) break;
-          if (same && pair_index(c, d) > pair_index(a, b)) continue;
+          if (same && pair_index_dirac_driver(c, d) > pair_index_dirac_driver(a, b)) continue;
           const double* src = block + (((static_cast<i64>(ia) * B.n + ib) * C.n + ic) * D.n + id) * Q;
           double m = 0.0;
           for (i64 k = 0; k < Q; k += 2) m = std::max(m, std::hypot(src[k], src[k + 1]));
@@ -145,7 +145,7 @@ eri_dirac_list eri_dirac_pair_list(const eri_dirac_block& x, const eri_dirac_blo
 void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
                      std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
                      double cut) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerDiracDriver, '-');
   const int me = run_state.rank, nproc = run_state.nproc;
   const int nshell = basis->nshell;
   const int side = 4 * std::max(basis->lmax, 0) + 2;
@@ -154,7 +154,7 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
 
   // Header: counts (estimates for now), largest item, shells, spinor starts.
   const i64 est_blocks = block_counts[me], est_values = integral_counts[me];
-  const i64 capacity = (est_blocks + nshell + 5 + 32 * est_values) * kUnit;
+  const i64 capacity = (est_blocks + nshell + 5 + 32 * est_values) * kUnitDiracDriver;
   rec_alloc(name, capacity);
   const i64 counts0[2] = {est_blocks, est_values};
   rec_write(name, 0, counts0, 16);
@@ -173,16 +173,16 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
     const int G = static_cast<int>(g.size());
     for (int g1 = 0; g1 < G; ++g1)
       for (int g2 = 0; g2 <= g1; ++g2) {
-        const i64 bra_index = pair_index(g1, g2);
+        const i64 bra_index = pair_index_dirac_driver(g1, g2);
         if (owner[bra_index] != me) continue;
-        const List bra = eri_dirac_pair_list(g[g2], g[g1], cut, false);
+        const ListDiracDriver bra = eri_dirac_pair_list(g[g2], g[g1], cut, false);
         if (bra.n == 0) continue;
         for (int k1 = 0; k1 <= g1; ++k1)
           for (int k2 = 0; k2 <= k1; ++k2) {
-            const i64 ket_index = pair_index(k1, k2);
+            const i64 ket_index = pair_index_dirac_driver(k1, k2);
             if (ket_index > bra_index) break;
             if (owner[ket_index] == -1) continue;
-            const List ket = eri_dirac_pair_list(g[k2], g[k1], cut, false);
+            const ListDiracDriver ket = eri_dirac_pair_list(g[k2], g[k1], cut, false);
             if (ket.n == 0) continue;
             const Block &A = g[g1], &B = g[g2], &C = g[k1], &D = g[k2];
             const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
@@ -209,7 +209,7 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
   integral_counts[nproc] = counts.values;
   message(block_counts, nproc + 1, MSG_LONG, 0, '+');
   message(integral_counts, nproc + 1, MSG_LONG, 0, '+');
-  timer_op(kTimer, '+');
+  timer_op(kTimerDiracDriver, '+');
 }
 
 } // namespace talvero

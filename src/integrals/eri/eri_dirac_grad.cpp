@@ -33,18 +33,18 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Two-Electron Gradient";
-constexpr i64 kUnit = 16;     // bytes of one stream unit
-constexpr int kSets = 35;     // expansions per pair component
-constexpr int kDensities = 5; // L, S, Z, X, Y
-constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
+constexpr const char* kTimerDiracGrad = "Two-Electron Gradient";
+constexpr i64 kUnitDiracGrad = 16;     // bytes of one stream unit
+constexpr int kSetsDiracGrad = 35;     // expansions per pair component
+constexpr int kDensitiesDiracGrad = 5; // L, S, Z, X, Y
+constexpr double kInvTwoPi52DiracGrad = 1.0 / kTwoPi52;
 
 } // namespace
 
 int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
                                 const prim_pair_rec* ket, const prim_pair_rec* bra, int nket,
                                 int nbra) {
-  const double pf = ket->K * bra->K * kInvTwoPi52;
+  const double pf = ket->K * bra->K * kInvTwoPi52DiracGrad;
   const double rho = ket->p * bra->p / (ket->p + bra->p);
   if (cut >= std::fabs(std::sqrt(rho) * pf)) return 1;
   const int Lk = ket->Lsum, Lb = bra->Lsum;
@@ -61,20 +61,20 @@ int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
   const int* codes = gint_hermite_codes();
   const irec_dot_fn dotk = irec_dot_kernels[Lk], dotb = irec_dot_kernels[Lb];
   const auto kexp = [&](int k, int set) {
-    return ket->buf + (static_cast<i64>(k) * kSets + set) * tk;
+    return ket->buf + (static_cast<i64>(k) * kSetsDiracGrad + set) * tk;
   };
   const auto bexp = [&](int i, int set) {
-    return bra->buf + (static_cast<i64>(i) * kSets + set) * tb;
+    return bra->buf + (static_cast<i64>(i) * kSetsDiracGrad + set) * tb;
   };
   // Ket-centre derivatives: the bra value expansions weighted by the
   // density, gathered into the ket space once per (ket component, ket
   // density) and dotted with its six derivative expansions.
   for (int k = 0; k < nket; ++k)
-    for (int b = 0; b < kDensities; ++b) {
+    for (int b = 0; b < kDensitiesDiracGrad; ++b) {
       std::fill(x, x + tb, 0.0);
       bool any = false;
-      for (int a = 0; a < kDensities; ++a) {
-        const double* Dab = D + (a * kDensities + b) * block + k;
+      for (int a = 0; a < kDensitiesDiracGrad; ++a) {
+        const double* Dab = D + (a * kDensitiesDiracGrad + b) * block + k;
         for (int i = 0; i < nbra; ++i) {
           const double d = Dab[static_cast<i64>(i) * nket];
           if (d == 0.0) continue;
@@ -87,17 +87,17 @@ int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
       irec_negate_odd(x, Lb);
       std::fill(w, w + tk, 0.0);
       irec_gather_dot(w, table, x, codes, tk, tb);
-      for (int s = 0; s < 6; ++s) acc[s] += dotk(w, kexp(k, kDensities + 6 * b + s));
+      for (int s = 0; s < 6; ++s) acc[s] += dotk(w, kexp(k, kDensitiesDiracGrad + 6 * b + s));
     }
   // Bra-centre derivatives: the ket value expansions weighted by the
   // density, gathered into the bra space once per (bra component, bra
   // density), signed, dotted with the bra derivative expansions.
   for (int i = 0; i < nbra; ++i)
-    for (int a = 0; a < kDensities; ++a) {
+    for (int a = 0; a < kDensitiesDiracGrad; ++a) {
       std::fill(x, x + tk, 0.0);
       bool any = false;
-      for (int b = 0; b < kDensities; ++b) {
-        const double* Dab = D + (a * kDensities + b) * block + static_cast<i64>(i) * nket;
+      for (int b = 0; b < kDensitiesDiracGrad; ++b) {
+        const double* Dab = D + (a * kDensitiesDiracGrad + b) * block + static_cast<i64>(i) * nket;
         for (int k = 0; k < nket; ++k) {
           const double d = Dab[k];
           if (d == 0.0) continue;
@@ -110,7 +110,7 @@ int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
       std::fill(w, w + tb, 0.0);
       irec_gather_dot(w, table, x, codes, tb, tk);
       irec_negate_odd(w, Lb);
-      for (int s = 0; s < 6; ++s) acc[6 + s] += dotb(w, bexp(i, kDensities + 6 * a + s));
+      for (int s = 0; s < 6; ++s) acc[6 + s] += dotb(w, bexp(i, kDensitiesDiracGrad + 6 * a + s));
     }
   mem(work, 0, -1);
   return 0;
@@ -122,7 +122,7 @@ void int2e_eri_dirac_grad_prim(double* acc, const double* llll, const double* ll
                                int La) {
   const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
   const i64 block = static_cast<i64>(nket) * nbra;
-  double* D = mem_take_doubles(kDensities * kDensities * block);
+  double* D = mem_take_doubles(kDensitiesDiracGrad * kDensitiesDiracGrad * block);
   const auto b = [&](int k) { return D + k * block; };
   double* ll_ll[16] = {b(0)};
   mat_spinor_block_adjoint(llll, ll_ll, Ld, Lc, Lb, La);
@@ -206,7 +206,7 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
     if (!any) continue;
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
-      const double pf = rk.K * rb.K * kInvTwoPi52;
+      const double pf = rk.K * rb.K * kInvTwoPi52DiracGrad;
       if (cut >= std::fabs(std::sqrt(rk.p * rb.p / (rk.p + rb.p)) * pf)) continue;
       std::fill(hll, hll + 10 * H, 0.0);
       bool used = false;
@@ -245,7 +245,7 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
 namespace {
 
 using Block = eri_dirac_block;
-using List = eri_dirac_list;
+using ListDiracGrad = eri_dirac_list;
 
 // Sequential reader of the item stream through a staging buffer of W units;
 // a request running past the buffer is joined across the refill.
@@ -264,7 +264,7 @@ public:
     while (done < n) {
       if (next_ == held_) refill();
       const i64 take = std::min(n - done, held_ - next_);
-      std::memcpy(dst + 2 * done, buffer_ + 2 * next_, static_cast<std::size_t>(take) * kUnit);
+      std::memcpy(dst + 2 * done, buffer_ + 2 * next_, static_cast<std::size_t>(take) * kUnitDiracGrad);
       next_ += take;
       done += take;
     }
@@ -278,8 +278,8 @@ private:
     }
     held_ = std::min(W_, left_);
     next_ = 0;
-    rec_read(name_, position_, buffer_, held_ * kUnit);
-    position_ += held_ * kUnit;
+    rec_read(name_, position_, buffer_, held_ * kUnitDiracGrad);
+    position_ += held_ * kUnitDiracGrad;
     left_ -= held_;
   }
 
@@ -292,7 +292,7 @@ private:
 } // namespace
 
 void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerDiracGrad, '-');
   const int natom = basis->natom, nshell = basis->nshell;
   std::vector<double> own;
   double* g = grad;
@@ -318,7 +318,7 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
     ItemReader reader(name, W, start, counts[0] + counts[1]);
     double acc[12] = {};
     int cur[4] = {-1, -1, -1, -1}; // blocks of a, b, c, d of the open density block
-    List bra, ket;
+    ListDiracGrad bra, ket;
     double* bra_mark = nullptr;
     double* ket_mark = nullptr;
     double* density = nullptr;
@@ -382,7 +382,7 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
   }
   mem(item, 0, -1);
   message(g, 3 * natom, MSG_DOUBLE, 0, '+');
-  timer_op(kTimer, '+');
+  timer_op(kTimerDiracGrad, '+');
 }
 
 } // namespace talvero

@@ -20,9 +20,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Two-Electron Integrals";
+constexpr const char* kTimerDrivers = "Two-Electron Integrals";
 
-inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+inline i64 pair_index_drivers(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
 // The record stream of one driver call with its counts and keep rule.
 class BlockSink final : public int2e_quartet_sink {
@@ -33,7 +33,7 @@ public:
             std::int64_t* block_counts, double thr, bool strict, bool canonical)
       : icounts_(integral_counts), bcounts_(block_counts), first_(basis->shell_first), thr_(thr),
         strict_(strict), canonical_(canonical) {
-    timer_op(kTimer, '-');
+    timer_op(kTimerDrivers, '-');
     const int lmax = std::max(basis->lmax, 0);
     const i64 side = 2 * lmax + 1;
     maxblock_ = side * side * side * side;
@@ -56,7 +56,7 @@ public:
     double m = 0.0;
     for (i64 x = 0; x < n; ++x) m = std::max(m, std::fabs(src[x]));
     if (strict_ ? !(m > thr_) : thr_ > m) return;
-    if (canonical_ && pair_index(c, d) > pair_index(a, b)) {
+    if (canonical_ && pair_index_drivers(c, d) > pair_index_drivers(a, b)) {
       // Same quartet as (c d | a b): the value order is transposed.
       for (i64 x = 0; x < nab; ++x)
         for (i64 y = 0; y < ncd; ++y) values_[y * nab + x] = weight * src[x * ncd + y];
@@ -77,7 +77,7 @@ public:
     message(bcounts_, nproc_ + 1, MSG_LONG, 0, '+');
     message(icounts_, nproc_ + 1, MSG_LONG, 0, '+');
     eri_record_release(&writer_);
-    timer_op(kTimer, '+');
+    timer_op(kTimerDrivers, '+');
   }
 
   int nf(int shell) const { return first_[shell + 1] - first_[shell]; }
@@ -97,7 +97,7 @@ private:
 };
 
 // Canonical block weight.
-inline double block_weight(int a, int b, int c, int d) {
+inline double block_weight_drivers(int a, int b, int c, int d) {
   double w = 1.0;
   if (a == b) w *= 0.5;
   if (c == d) w *= 0.5;
@@ -107,16 +107,16 @@ inline double block_weight(int a, int b, int c, int d) {
 
 // One side of a group quartet: atom, L, shell set, position, first global
 // shell of the L block and its shell count.
-struct Side {
+struct SideDrivers {
   int atom, L;
   const shell_set_rec* set;
   const double* pos;
   int first, n;
 };
 
-Side side_of(const basis_rec* basis, int atom, int L) {
+SideDrivers side_of_drivers(const basis_rec* basis, int atom, int L) {
   const shell_set_rec* set = basis->sets[atom];
-  Side s{atom, L, set, basis->coords + 3 * atom, 0, 0};
+  SideDrivers s{atom, L, set, basis->coords + 3 * atom, 0, 0};
   if (L <= set->lmax) {
     s.first = basis->atom_first_shell[atom] + set->l_first[L];
     s.n = set->l_count[L];
@@ -124,15 +124,15 @@ Side side_of(const basis_rec* basis, int atom, int L) {
   return s;
 }
 
-struct List {
+struct ListDrivers {
   prim_pair_rec* head = nullptr;
   int n = 0;
 };
 
 // (L1 on the first atom y, L2 on the second atom x) list with its
 // expansions; empty when nothing survives.
-List lblock_list(const Side& x, const Side& y, double tp, bool rel) {
-  List l;
+ListDrivers lblock_list(const SideDrivers& x, const SideDrivers& y, double tp, bool rel) {
+  ListDrivers l;
   if (x.n == 0 || y.n == 0) return l;
   gint_pairs_lblock(&l.head, &l.n, y.set, x.set, y.pos, x.pos, tp, y.L, x.L, rel ? 2 : 0,
                     rel ? 2 : 1);
@@ -147,8 +147,8 @@ List lblock_list(const Side& x, const Side& y, double tp, bool rel) {
 // Contracts the group quartet (i j | k l) from the bra list (first j, second
 // i) and the ket list (first l, second k) and stores its shell quartets:
 // b <= a, d <= c and, when `same`, pair (c, d) not above pair (a, b).
-void contract_groups(int2e_quartet_sink& sink, const Side& i, const Side& j, const Side& k,
-                     const Side& l, const List& bra, const List& ket, double tp, bool rel,
+void contract_groups(int2e_quartet_sink& sink, const SideDrivers& i, const SideDrivers& j, const SideDrivers& k,
+                     const SideDrivers& l, const ListDrivers& bra, const ListDrivers& ket, double tp, bool rel,
                      bool same) {
   const int f = (2 * i.L + 1) * (2 * j.L + 1) * (2 * k.L + 1) * (2 * l.L + 1);
   const i64 size = static_cast<i64>(i.n) * j.n * k.n * l.n * f;
@@ -169,10 +169,10 @@ void contract_groups(int2e_quartet_sink& sink, const Side& i, const Side& j, con
         for (int dl = 0; dl < l.n; ++dl) {
           const int d = l.first + dl;
           if (d > c) break;
-          if (same && pair_index(c, d) > pair_index(a, b)) continue;
+          if (same && pair_index_drivers(c, d) > pair_index_drivers(a, b)) continue;
           const i64 quartet = ((static_cast<i64>(ai) * j.n + bj) * k.n + ck) * l.n + dl;
           const double* src = block + quartet * f;
-          sink.put(src, a, b, c, d, block_weight(a, b, c, d));
+          sink.put(src, a, b, c, d, block_weight_drivers(a, b, c, d));
         }
       }
     }
@@ -180,8 +180,8 @@ void contract_groups(int2e_quartet_sink& sink, const Side& i, const Side& j, con
   mem(block, 0, -1);
 }
 
-inline double q_of(const double* Q, int x, int y) {
-  return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)];
+inline double q_of_drivers(const double* Q, int x, int y) {
+  return x >= y ? Q[pair_index_drivers(x, y)] : Q[pair_index_drivers(y, x)];
 }
 
 // (atom, L) groups in basis order.
@@ -205,7 +205,7 @@ Groups lblock_groups(const basis_rec* basis) {
 // leave room for the work of one group quartet; the other lists are built
 // at each use.
 struct KetCache {
-  std::vector<List> lists;
+  std::vector<ListDrivers> lists;
   std::vector<char> built;
   prim_pair_rec* first = nullptr; // release point of the kept lists
 
@@ -230,11 +230,11 @@ struct KetCache {
     const std::int64_t start = left;
     for (int gk = 0; gk < G; ++gk)
       for (int gl = 0; gl <= gk; ++gl) {
-        const i64 x = pair_index(gk, gl);
+        const i64 x = pair_index_drivers(gk, gl);
         if (x > top) return;
         if (owner[x] == -1) continue;
-        const List l = lblock_list(side_of(basis, g.atom[gk], g.L[gk]),
-                                   side_of(basis, g.atom[gl], g.L[gl]), tp, rel);
+        const ListDrivers l = lblock_list(side_of_drivers(basis, g.atom[gk], g.L[gk]),
+                                   side_of_drivers(basis, g.atom[gl], g.L[gl]), tp, rel);
         if (l.n > 0) {
           const std::int64_t before = left;
           mem(&left, 0, 'm');
@@ -263,15 +263,15 @@ struct KetCache {
 // quartet that the keep rule (largest |value| >= thr) would keep.
 std::vector<double> group_pair_maxima(const basis_rec* basis, const Groups& g, const double* Q) {
   const int G = static_cast<int>(g.atom.size());
-  std::vector<double> m(static_cast<std::size_t>(pair_index(G, 0)), 0.0);
+  std::vector<double> m(static_cast<std::size_t>(pair_index_drivers(G, 0)), 0.0);
   for (int x = 0; x < G; ++x) {
-    const Side sx = side_of(basis, g.atom[x], g.L[x]);
+    const SideDrivers sx = side_of_drivers(basis, g.atom[x], g.L[x]);
     for (int y = 0; y <= x; ++y) {
-      const Side sy = side_of(basis, g.atom[y], g.L[y]);
+      const SideDrivers sy = side_of_drivers(basis, g.atom[y], g.L[y]);
       double v = 0.0;
       for (int k = sx.first; k < sx.first + sx.n; ++k)
-        for (int l = sy.first; l < sy.first + sy.n; ++l) v = std::max(v, q_of(Q, k, l));
-      m[static_cast<std::size_t>(pair_index(x, y))] = v;
+        for (int l = sy.first; l < sy.first + sy.n; ++l) v = std::max(v, q_of_drivers(Q, k, l));
+      m[static_cast<std::size_t>(pair_index_drivers(x, y))] = v;
     }
   }
   return m;
@@ -292,24 +292,24 @@ public:
 
   void bra(int2e_quartet_sink& sink, i64 bra_index) const {
     int gi = 0;
-    while (pair_index(gi + 1, 0) <= bra_index) ++gi;
-    const int gj = static_cast<int>(bra_index - pair_index(gi, 0));
-    const Side i = side_of(basis_, g_.atom[gi], g_.L[gi]);
-    const Side j = side_of(basis_, g_.atom[gj], g_.L[gj]);
-    const List bra = lblock_list(i, j, tp_, rel_);
+    while (pair_index_drivers(gi + 1, 0) <= bra_index) ++gi;
+    const int gj = static_cast<int>(bra_index - pair_index_drivers(gi, 0));
+    const SideDrivers i = side_of_drivers(basis_, g_.atom[gi], g_.L[gi]);
+    const SideDrivers j = side_of_drivers(basis_, g_.atom[gj], g_.L[gj]);
+    const ListDrivers bra = lblock_list(i, j, tp_, rel_);
     if (bra.n == 0) return;
     const double bra_max = maxima_.empty() ? 0.0 : maxima_[static_cast<std::size_t>(bra_index)];
     for (int gk = 0; gk <= gi; ++gk) {
-      const Side k = side_of(basis_, g_.atom[gk], g_.L[gk]);
+      const SideDrivers k = side_of_drivers(basis_, g_.atom[gk], g_.L[gk]);
       for (int gl = 0; gl <= gk; ++gl) {
-        const i64 ket_index = pair_index(gk, gl);
+        const i64 ket_index = pair_index_drivers(gk, gl);
         if (ket_index > bra_index) break;
         if (owner_[ket_index] == -1) continue;
         if (!maxima_.empty() && bra_max * maxima_[static_cast<std::size_t>(ket_index)] < cut_)
           continue;
-        const Side l = side_of(basis_, g_.atom[gl], g_.L[gl]);
+        const SideDrivers l = side_of_drivers(basis_, g_.atom[gl], g_.L[gl]);
         const bool kept = cache_.has(ket_index);
-        const List ket = kept ? cache_.lists[ket_index] : lblock_list(k, l, tp_, rel_);
+        const ListDrivers ket = kept ? cache_.lists[ket_index] : lblock_list(k, l, tp_, rel_);
         if (ket.n == 0) continue;
         contract_groups(sink, i, j, k, l, bra, ket, tp_, rel_, ket_index == bra_index);
         if (!kept) mem(ket.head, 0, -1);
@@ -346,7 +346,7 @@ void store_lblock(const char* name, const basis_rec* basis, const int* owner,
                   double tp, bool rel, const int2e_store_limits* limits = nullptr) {
   BlockSink sink(name, basis, integral_counts, block_counts, thr, rel, true);
   const Groups g = lblock_groups(basis);
-  const i64 ngp = pair_index(static_cast<i64>(g.atom.size()), 0);
+  const i64 ngp = pair_index_drivers(static_cast<i64>(g.atom.size()), 0);
   const int me = sink.rank();
   i64 top = -1;
   for (i64 x = 0; x < ngp; ++x)
@@ -376,17 +376,17 @@ void store_lblock(const char* name, const basis_rec* basis, const int* owner,
 
 // All (LA, LB) lists of an atom pair (first atom y, second atom x): slot
 // 10 L(x) + L(y); released through `base` (null when nothing survives).
-struct ByL {
+struct ByLDrivers {
   prim_pair_rec* table[100];
   int counts[100];
   prim_pair_rec* base = nullptr;
-  List at(int Lx, int Ly) const {
+  ListDrivers at(int Lx, int Ly) const {
     if (base == nullptr) return {};
     return {table[10 * Lx + Ly], counts[10 * Lx + Ly]};
   }
 };
 
-void build_by_l(ByL& t, const basis_rec* basis, int x, int y, double tp, bool rel) {
+void build_by_l_drivers(ByLDrivers& t, const basis_rec* basis, int x, int y, double tp, bool rel) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   const double* px = basis->coords + 3 * x;
@@ -408,29 +408,29 @@ void store_atompair(const char* name, const basis_rec* basis, const int* owner,
                     double tp, bool rel) {
   BlockSink sink(name, basis, integral_counts, block_counts, thr, rel, true);
   const int N = basis->natom, me = sink.rank();
-  ByL bra, ket;
+  ByLDrivers bra, ket;
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      if (owner[pair_index(i, j)] != me) continue;
-      build_by_l(bra, basis, i, j, tp, rel);
+      if (owner[pair_index_drivers(i, j)] != me) continue;
+      build_by_l_drivers(bra, basis, i, j, tp, rel);
       if (bra.base == nullptr) continue;
       for (int k = 0; k <= i; ++k)
         for (int l = 0; l <= (k == i ? j : k); ++l) {
-          if (owner[pair_index(k, l)] == -1) continue;
-          build_by_l(ket, basis, k, l, tp, rel);
+          if (owner[pair_index_drivers(k, l)] == -1) continue;
+          build_by_l_drivers(ket, basis, k, l, tp, rel);
           if (ket.base == nullptr) continue;
           const bool same = k == i && l == j;
           for (int la = 0; la <= basis->sets[i]->lmax; ++la)
             for (int lb = 0; lb <= (i == j ? la : basis->sets[j]->lmax); ++lb) {
-              const List bl = bra.at(la, lb);
+              const ListDrivers bl = bra.at(la, lb);
               if (bl.n == 0) continue;
-              const Side si = side_of(basis, i, la), sj = side_of(basis, j, lb);
+              const SideDrivers si = side_of_drivers(basis, i, la), sj = side_of_drivers(basis, j, lb);
               if (si.n == 0 || sj.n == 0) continue;
               for (int lc = 0; lc <= basis->sets[k]->lmax; ++lc)
                 for (int ld = 0; ld <= (k == l ? lc : basis->sets[l]->lmax); ++ld) {
-                  const List kl = ket.at(lc, ld);
+                  const ListDrivers kl = ket.at(lc, ld);
                   if (kl.n == 0) continue;
-                  const Side sk = side_of(basis, k, lc), sl = side_of(basis, l, ld);
+                  const SideDrivers sk = side_of_drivers(basis, k, lc), sl = side_of_drivers(basis, l, ld);
                   if (sk.n == 0 || sl.n == 0) continue;
                   contract_groups(sink, si, sj, sk, sl, bl, kl, tp, rel, same);
                 }
@@ -444,19 +444,19 @@ void store_atompair(const char* name, const basis_rec* basis, const int* owner,
 
 // Shell-pair lists of an atom pair (first atom y, second atom x): entry
 // sx ns(y) + sy.
-struct ByShell {
+struct ByShellDrivers {
   prim_pair_rec** table = nullptr;
   int* counts = nullptr;
   int nsy = 0;
-  List at(int sx, int sy) const {
+  ListDrivers at(int sx, int sy) const {
     if (table == nullptr) return {};
     const i64 slot = static_cast<i64>(sx) * nsy + sy;
     return {table[slot], counts[slot]};
   }
 };
 
-ByShell build_by_shell(const basis_rec* basis, int x, int y, double tp) {
-  ByShell t;
+ByShellDrivers build_by_shell_drivers(const basis_rec* basis, int x, int y, double tp) {
+  ByShellDrivers t;
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   if (sx->ns == 0 || sy->ns == 0) return t;
@@ -469,7 +469,7 @@ ByShell build_by_shell(const basis_rec* basis, int x, int y, double tp) {
 }
 
 // One shell quartet through the pair-list kernel into the sink.
-void shell_quartet(BlockSink& sink, const List& bra, const List& ket, int a, int b, int c, int d,
+void shell_quartet(BlockSink& sink, const ListDrivers& bra, const ListDrivers& ket, int a, int b, int c, int d,
                    double thr, double weight) {
   double* out = sink.quartet_buffer();
   const int m1 = sink.nf(c) * sink.nf(d), m2 = sink.nf(a) * sink.nf(b);
@@ -511,13 +511,13 @@ void int2e_eri_store_shellpair(const char* name, const basis_rec* basis, const d
   const int* fs = basis->atom_first_shell;
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      if (owner[pair_index(i, j)] != me) continue;
-      const ByShell bra = build_by_shell(basis, i, j, tp);
+      if (owner[pair_index_drivers(i, j)] != me) continue;
+      const ByShellDrivers bra = build_by_shell_drivers(basis, i, j, tp);
       if (bra.table == nullptr) continue;
       for (int k = 0; k <= i; ++k)
         for (int l = 0; l <= (k == i ? j : k); ++l) {
-          if (owner[pair_index(k, l)] == -1) continue;
-          const ByShell ket = build_by_shell(basis, k, l, tp);
+          if (owner[pair_index_drivers(k, l)] == -1) continue;
+          const ByShellDrivers ket = build_by_shell_drivers(basis, k, l, tp);
           if (ket.table == nullptr) continue;
           const bool same = k == i && l == j;
           for (int sa = 0; sa < basis->sets[i]->ns; ++sa) {
@@ -525,19 +525,19 @@ void int2e_eri_store_shellpair(const char* name, const basis_rec* basis, const d
             for (int sb = 0; sb < basis->sets[j]->ns; ++sb) {
               const int b = fs[j] + sb;
               if (b > a) break;
-              const List bl = bra.at(sa, sb);
+              const ListDrivers bl = bra.at(sa, sb);
               if (bl.n == 0) continue;
-              const double qab = q_of(Q, a, b);
+              const double qab = q_of_drivers(Q, a, b);
               for (int sc = 0; sc < basis->sets[k]->ns; ++sc) {
                 const int c = fs[k] + sc;
                 for (int sd = 0; sd < basis->sets[l]->ns; ++sd) {
                   const int d = fs[l] + sd;
                   if (d > c) break;
-                  if (same && pair_index(c, d) > pair_index(a, b)) continue;
-                  if (!(qab * q_of(Q, c, d) > thr)) continue;
-                  const List kl = ket.at(sc, sd);
+                  if (same && pair_index_drivers(c, d) > pair_index_drivers(a, b)) continue;
+                  if (!(qab * q_of_drivers(Q, c, d) > thr)) continue;
+                  const ListDrivers kl = ket.at(sc, sd);
                   if (kl.n == 0) continue;
-                  shell_quartet(sink, bl, kl, a, b, c, d, thr, block_weight(a, b, c, d));
+                  shell_quartet(sink, bl, kl, a, b, c, d, thr, block_weight_drivers(a, b, c, d));
                 }
               }
             }
@@ -556,40 +556,40 @@ void int2e_eri_store_full(const char* name, const basis_rec* basis, const double
   const int N = basis->natom, me = sink.rank();
   const int* fs = basis->atom_first_shell;
   // Shell-pair lists of every atom pair with integrals, built once.
-  std::vector<ByShell> lists(static_cast<std::size_t>(pair_index(N, 0)));
+  std::vector<ByShellDrivers> lists(static_cast<std::size_t>(pair_index_drivers(N, 0)));
   void* first_taken = nullptr;
   for (int k = 0; k < N; ++k)
     for (int l = 0; l <= k; ++l) {
-      if (owner[pair_index(k, l)] == -1) continue;
-      ByShell& t = lists[pair_index(k, l)];
-      t = build_by_shell(basis, k, l, tp);
+      if (owner[pair_index_drivers(k, l)] == -1) continue;
+      ByShellDrivers& t = lists[pair_index_drivers(k, l)];
+      t = build_by_shell_drivers(basis, k, l, tp);
       if (first_taken == nullptr && t.table != nullptr) first_taken = t.table;
     }
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      if (owner[pair_index(i, j)] != me) continue;
-      const ByShell& bra = lists[pair_index(i, j)];
+      if (owner[pair_index_drivers(i, j)] != me) continue;
+      const ByShellDrivers& bra = lists[pair_index_drivers(i, j)];
       if (bra.table == nullptr) continue;
       for (int sa = 0; sa < basis->sets[i]->ns; ++sa) {
         const int a = fs[i] + sa;
         for (int sb = 0; sb < basis->sets[j]->ns; ++sb) {
           const int b = fs[j] + sb;
           if (b > a) break;
-          const List bl = bra.at(sa, sb);
+          const ListDrivers bl = bra.at(sa, sb);
           if (bl.n == 0) continue;
-          const double qab = q_of(Q, a, b);
+          const double qab = q_of_drivers(Q, a, b);
           for (int k = 0; k < N; ++k)
             for (int l = 0; l <= k; ++l) {
-              if (owner[pair_index(k, l)] == -1) continue;
-              const ByShell& ket = lists[pair_index(k, l)];
+              if (owner[pair_index_drivers(k, l)] == -1) continue;
+              const ByShellDrivers& ket = lists[pair_index_drivers(k, l)];
               if (ket.table == nullptr) continue;
               for (int sc = 0; sc < basis->sets[k]->ns; ++sc) {
                 const int c = fs[k] + sc;
                 for (int sd = 0; sd < basis->sets[l]->ns; ++sd) {
                   const int d = fs[l] + sd;
                   if (d > c) break;
-                  if (!(qab * q_of(Q, c, d) > thr)) continue;
-                  const List kl = ket.at(sc, sd);
+                  if (!(qab * q_of_drivers(Q, c, d) > thr)) continue;
+                  const ListDrivers kl = ket.at(sc, sd);
                   if (kl.n == 0) continue;
                   const double w = (a == b ? 0.5 : 1.0) * (c == d ? 0.5 : 1.0) * 0.5;
                   shell_quartet(sink, bl, kl, a, b, c, d, thr, w);

@@ -24,9 +24,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Two-Electron Gradient";
+constexpr const char* kTimerGradientDrivers = "Two-Electron Gradient";
 
-inline i64 pair_index(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
+inline i64 pair_index_gradient_drivers(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 
 // The atom, L and position within its (atom, L) block of every shell.
 struct ShellTable {
@@ -79,7 +79,7 @@ public:
     if (c == d) weight *= 0.5;
     if (a == b) weight *= 0.5;
     if (a == c && b == d) weight *= 0.5;
-    if (pair_index(c, d) > pair_index(a, b)) both_orders_ = 1;
+    if (pair_index_gradient_drivers(c, d) > pair_index_gradient_drivers(a, b)) both_orders_ = 1;
     return true;
   }
 
@@ -131,14 +131,14 @@ private:
   int both_orders_ = 0;
 };
 
-struct List {
+struct ListGradientDrivers {
   prim_pair_rec* head = nullptr;
   int n = 0;
 };
 
 // (first atom x with Lx, second atom y with Ly) gradient list.
-List lblock_grad_list(const basis_rec* basis, int x, int Lx, int y, int Ly, double tp, bool rel) {
-  List l;
+ListGradientDrivers lblock_grad_list(const basis_rec* basis, int x, int Lx, int y, int Ly, double tp, bool rel) {
+  ListGradientDrivers l;
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   const double* px = basis->coords + 3 * x;
@@ -154,18 +154,18 @@ List lblock_grad_list(const basis_rec* basis, int x, int Lx, int y, int Ly, doub
 
 // All (L1, L2) gradient lists of an atom pair (first atom x, second y);
 // slot L1 + 10 L2; released through base.
-struct ByL {
+struct ByLGradientDrivers {
   prim_pair_rec* table[100];
   int counts[100];
   prim_pair_rec* base = nullptr;
   int x = -1, y = -1;
-  List at(int L1, int L2) const {
+  ListGradientDrivers at(int L1, int L2) const {
     if (base == nullptr) return {};
     return {table[L1 + 10 * L2], counts[L1 + 10 * L2]};
   }
 };
 
-void build_by_l(ByL& t, const basis_rec* basis, int x, int y, double tp, bool rel) {
+void build_by_l_gradient_drivers(ByLGradientDrivers& t, const basis_rec* basis, int x, int y, double tp, bool rel) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   std::fill(t.counts, t.counts + 100, 0);
@@ -186,19 +186,19 @@ void build_by_l(ByL& t, const basis_rec* basis, int x, int y, double tp, bool re
 
 // Shell-pair lists of an atom pair (first atom x, second y): entry
 // (shell of x) + ns(x) (shell of y).
-struct ByShell {
+struct ByShellGradientDrivers {
   prim_pair_rec** table = nullptr;
   int* counts = nullptr;
   int nsx = 0;
   int x = -1, y = -1;
-  List at(int sx, int sy) const {
+  ListGradientDrivers at(int sx, int sy) const {
     if (table == nullptr) return {};
     const i64 slot = static_cast<i64>(sy) * nsx + sx;
     return {table[slot], counts[slot]};
   }
 };
 
-void build_by_shell(ByShell& t, const basis_rec* basis, int x, int y, double tp, bool grad) {
+void build_by_shell_gradient_drivers(ByShellGradientDrivers& t, const basis_rec* basis, int x, int y, double tp, bool grad) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   t.table = nullptr;
@@ -294,7 +294,7 @@ GroupKey key_of(const GradFrame& F) {
 
 // Group buffer of one (atom, L) quartet: shells of each side and the
 // values per shell quartet.
-struct Group {
+struct GroupGradientDrivers {
   GroupKey key{-1, -1, -1, -1, -1, -1, -1, -1};
   double* buf = nullptr; // null when the group is not being collected
   int na = 0, nb = 0, nc = 0, nd = 0;
@@ -324,8 +324,8 @@ struct Group {
   }
 };
 
-void contract_group(const Group& G, double* g, const basis_rec* basis, const List& bra,
-                    const List& ket, double tk, bool rel) {
+void contract_group(const GroupGradientDrivers& G, double* g, const basis_rec* basis, const ListGradientDrivers& bra,
+                    const ListGradientDrivers& ket, double tk, bool rel) {
   const GroupKey& k = G.key;
   const shell_set_rec* const* S = basis->sets;
   if (rel)
@@ -362,22 +362,22 @@ void grad_lblock(const char* name, double* gradient, const basis_rec* basis, dou
       g_atom[gi.of(a, L)] = a;
       g_L[gi.of(a, L)] = L;
     }
-  const auto head = [](const List& l) { return static_cast<void*>(l.head); };
-  const ListCache<List> cache(
+  const auto head = [](const ListGradientDrivers& l) { return static_cast<void*>(l.head); };
+  const ListCache<ListGradientDrivers> cache(
       gi.count,
-      [&](List& l, int i, int j) {
+      [&](ListGradientDrivers& l, int i, int j) {
         l = lblock_grad_list(basis, g_atom[i], g_L[i], g_atom[j], g_L[j], tp, rel);
       },
       head);
   GradFrame F(name, gradient, basis);
-  const auto use = [&](InUse<List>& u, int x, int Lx, int y, int Ly) {
-    const List* kept = cache.find(gi.of(x, Lx), gi.of(y, Ly));
+  const auto use = [&](InUse<ListGradientDrivers>& u, int x, int Lx, int y, int Ly) {
+    const ListGradientDrivers* kept = cache.find(gi.of(x, Lx), gi.of(y, Ly));
     u.value = kept != nullptr ? *kept : lblock_grad_list(basis, x, Lx, y, Ly, tp, rel);
     u.taken = kept == nullptr && u.value.head != nullptr;
   };
-  InUse<List> bra, ket;
+  InUse<ListGradientDrivers> bra, ket;
   std::array<int, 4> ket_key{-1, -1, -1, -1};
-  Group G;
+  GroupGradientDrivers G;
   bool skipping = false; // the current group has an empty list
   double g[12] = {};
   for (;;) {
@@ -422,20 +422,20 @@ void grad_lblock(const char* name, double* gradient, const basis_rec* basis, dou
 void grad_atompair(const char* name, double* gradient, const basis_rec* basis, double thr,
                    bool rel) {
   const double tp = 0.001 * thr;
-  const auto head = [](const ByL& t) { return static_cast<void*>(t.base); };
-  const ListCache<ByL> cache(
-      basis->natom, [&](ByL& t, int i, int j) { build_by_l(t, basis, i, j, tp, rel); }, head);
+  const auto head = [](const ByLGradientDrivers& t) { return static_cast<void*>(t.base); };
+  const ListCache<ByLGradientDrivers> cache(
+      basis->natom, [&](ByLGradientDrivers& t, int i, int j) { build_by_l_gradient_drivers(t, basis, i, j, tp, rel); }, head);
   GradFrame F(name, gradient, basis);
-  const auto use = [&](InUse<ByL>& u, int x, int y) {
-    const ByL* kept = cache.find(x, y);
+  const auto use = [&](InUse<ByLGradientDrivers>& u, int x, int y) {
+    const ByLGradientDrivers* kept = cache.find(x, y);
     if (kept != nullptr)
       u.value = *kept;
     else
-      build_by_l(u.value, basis, x, y, tp, rel);
+      build_by_l_gradient_drivers(u.value, basis, x, y, tp, rel);
     u.taken = kept == nullptr && u.value.base != nullptr;
   };
-  InUse<ByL> ket, bra;
-  Group G;
+  InUse<ByLGradientDrivers> ket, bra;
+  GroupGradientDrivers G;
   bool skipping = false;
   double g[12] = {};
   std::array<int, 4> g_atoms{-1, -1, -1, -1};
@@ -482,17 +482,17 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
                       double thr) {
   const bool grad = energy == nullptr;
   const double tp = thr / 1024.0;
-  const auto head = [](const ByShell& t) { return static_cast<void*>(t.table); };
-  const ListCache<ByShell> cache(
-      basis->natom, [&](ByShell& t, int i, int j) { build_by_shell(t, basis, i, j, tp, grad); },
+  const auto head = [](const ByShellGradientDrivers& t) { return static_cast<void*>(t.table); };
+  const ListCache<ByShellGradientDrivers> cache(
+      basis->natom, [&](ByShellGradientDrivers& t, int i, int j) { build_by_shell_gradient_drivers(t, basis, i, j, tp, grad); },
       head);
   GradFrame F(name, gradient, basis, grad);
-  const auto use = [&](InUse<ByShell>& u, int x, int y) {
-    const ByShell* kept = cache.find(x, y);
+  const auto use = [&](InUse<ByShellGradientDrivers>& u, int x, int y) {
+    const ByShellGradientDrivers* kept = cache.find(x, y);
     if (kept != nullptr)
       u.value = *kept;
     else
-      build_by_shell(u.value, basis, x, y, tp, grad);
+      build_by_shell_gradient_drivers(u.value, basis, x, y, tp, grad);
     u.taken = kept == nullptr && u.value.table != nullptr;
   };
   const i64 B = F.maxblock();
@@ -500,7 +500,7 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
   double* ints = mem_take_doubles(std::max<i64>((grad ? 12 : 1) * B, 1));
   const ShellTable& T = F.shells();
   const int* first = basis->shell_first;
-  InUse<ByShell> ket, bra;
+  InUse<ByShellGradientDrivers> ket, bra;
   double E = 0.0;
   while (F.next()) {
     const int Ad = T.atom[F.d], Ac = T.atom[F.c], Ab = T.atom[F.b], Aa = T.atom[F.a];
@@ -512,8 +512,8 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
       if (bra.taken) mem(bra.value.table, 0, -1);
       use(bra, Ad, Ac);
     }
-    const List bl = bra.value.at(T.atom_pos[F.d], T.atom_pos[F.c]);
-    const List kl = ket.value.at(T.atom_pos[F.b], T.atom_pos[F.a]);
+    const ListGradientDrivers bl = bra.value.at(T.atom_pos[F.d], T.atom_pos[F.c]);
+    const ListGradientDrivers kl = ket.value.at(T.atom_pos[F.b], T.atom_pos[F.a]);
     if (bl.n == 0 || kl.n == 0) continue;
     const int f = (first[F.c + 1] - first[F.c]) * (first[F.d + 1] - first[F.d]);
     const int e = (first[F.a + 1] - first[F.a]) * (first[F.b + 1] - first[F.b]);
@@ -539,9 +539,9 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
 // Runs a driver body inside the stage timer (its kept lists released by
 // then).
 template <class Body> void in_timer(Body&& body) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerGradientDrivers, '-');
   body();
-  timer_op(kTimer, '+');
+  timer_op(kTimerGradientDrivers, '+');
 }
 
 } // namespace

@@ -23,18 +23,18 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
+inline i64 tri_incore(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 
 // Shell-pair lists of the atom pair (first atom y, second atom x): entry
 // sx ns(y) + sy.
-struct ByShell {
+struct ByShellIncore {
   prim_pair_rec** table = nullptr;
   int* counts = nullptr;
   int nsy = 0;
 };
 
-ByShell build_by_shell(const basis_rec* basis, int x, int y, double tp) {
-  ByShell t;
+ByShellIncore build_by_shell_incore(const basis_rec* basis, int x, int y, double tp) {
+  ByShellIncore t;
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   if (sx->ns == 0 || sy->ns == 0) return t;
@@ -64,12 +64,12 @@ void int2e_eri_full_incore(const basis_rec* basis, double* out, double threshold
   double* quartet = mem_take_doubles(side * side * side * side);
 
   // Lists of every atom pair, released together at the end.
-  std::vector<ByShell> lists(static_cast<std::size_t>(tri(N, 0)));
+  std::vector<ByShellIncore> lists(static_cast<std::size_t>(tri_incore(N, 0)));
   void* first_taken = nullptr;
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      ByShell& t = lists[tri(i, j)];
-      t = build_by_shell(basis, i, j, threshold * 1e-4);
+      ByShellIncore& t = lists[tri_incore(i, j)];
+      t = build_by_shell_incore(basis, i, j, threshold * 1e-4);
       if (first_taken == nullptr && t.table != nullptr) first_taken = t.table;
     }
   // Shell -> atom and position within the atom.
@@ -82,7 +82,7 @@ void int2e_eri_full_incore(const basis_rec* basis, double* out, double threshold
   // The list of shell pair (a, b), a >= b: atoms i >= j of a, b.
   auto list_of = [&](int a, int b, prim_pair_rec** head, int* count) {
     const int x = atom_of[a], y = atom_of[b], sx = local[a], sy = local[b];
-    const ByShell& t = lists[tri(x, y)];
+    const ByShellIncore& t = lists[tri_incore(x, y)];
     if (t.table == nullptr) {
       *count = 0;
       return false;
@@ -113,15 +113,15 @@ void int2e_eri_full_incore(const basis_rec* basis, double* out, double threshold
               const int m = first[a] + ia, n = first[b] + ib;
               if (a == b && n > m) continue;
               const i64 bra_pair = static_cast<i64>(ia) * nb + ib;
-              const i64 pq = tri(m, n);
+              const i64 pq = tri_incore(m, n);
               for (int ic = 0; ic < nc; ++ic)
                 for (int id = 0; id < nd; ++id) {
                   const int l = first[c] + ic, s = first[d] + id;
                   if (c == d && s > l) continue;
-                  const i64 rs = tri(l, s);
+                  const i64 rs = tri_incore(l, s);
                   if (c == a && d == b && rs > pq) continue;
                   const i64 ket_pair = static_cast<i64>(ic) * nd + id;
-                  out[tri(pq, rs)] = quartet[bra_pair * nc * nd + ket_pair];
+                  out[tri_incore(pq, rs)] = quartet[bra_pair * nc * nd + ket_pair];
                 }
             }
         }

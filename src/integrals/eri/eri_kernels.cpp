@@ -19,19 +19,19 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kInvTwoPi52 = 1.0 / kTwoPi52; // 0.028582178201868143
-constexpr int kSeqDoubles = 48;                // Boys values, padded
+constexpr double kInvTwoPi52Kernels = 1.0 / kTwoPi52; // 0.028582178201868143
+constexpr int kSeqDoublesKernels = 48;                // Boys values, padded
 
 // Work space of one kernel call: Boys values, the Hermite table, then the
 // caller's vectors.
-double* take_work(i64 extra) {
-  return mem_take_doubles(kSeqDoubles + HERMITE_TABLE_DOUBLES + extra);
+double* take_work_kernels(i64 extra) {
+  return mem_take_doubles(kSeqDoublesKernels + HERMITE_TABLE_DOUBLES + extra);
 }
 void give_work(double* w) { mem(w, 0, -1); }
 
 inline double quartet_bound(const prim_pair_rec& r1, const prim_pair_rec& r2, double& pf,
                             double& rho) {
-  pf = r1.K * r2.K * kInvTwoPi52;
+  pf = r1.K * r2.K * kInvTwoPi52Kernels;
   rho = r1.p * r2.p / (r1.p + r2.p);
   return std::fabs(std::sqrt(rho) * pf);
 }
@@ -40,7 +40,7 @@ inline double quartet_bound(const prim_pair_rec& r1, const prim_pair_rec& r2, do
 // Hermite table from sign (P1 - P2). With sign -1 the table is that of the
 // reversed vector: R_tuv(-PQ) = (-1)^(t+u+v) R_tuv(PQ), so the list-2 sign
 // of a gather moves onto the gathered (list-1) side.
-inline void couple_table(double* seq, double* table, const prim_pair_rec& r1,
+inline void couple_table_kernels(double* seq, double* table, const prim_pair_rec& r1,
                          const prim_pair_rec& r2, const double* op, double pf, double rho, int n,
                          double sign = 1.0) {
   const double PQ[3] = {sign * (r1.P[0] - r2.P[0]), sign * (r1.P[1] - r2.P[1]),
@@ -57,7 +57,7 @@ inline void couple_table(double* seq, double* table, const prim_pair_rec& r1,
 }
 
 // Copy of a list-2 block with the odd orders negated.
-inline void signed_copy(double* dst, const double* src, int n, int L) {
+inline void signed_copy_kernels(double* dst, const double* src, int n, int L) {
   std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(double));
   irec_negate_odd(dst, L);
 }
@@ -90,7 +90,7 @@ void couple_contract(double* out, const double* table, const double* b1, const d
     double* neg = gath;
     double* w = gath + n2;
     for (int i2 = 0; i2 < m2; ++i2) {
-      signed_copy(neg, b2 + i2 * stride2, n2, L2u);
+      signed_copy_kernels(neg, b2 + i2 * stride2, n2, L2u);
       std::fill(w, w + n1, 0.0);
       irec_gather_dot(w, table, neg, codes, n1, n2);
       double* o = out + static_cast<i64>(i2) * m1;
@@ -105,11 +105,11 @@ i64 couple_gather_doubles(int m1, int m2, int L1, int L2) {
 }
 
 // Contraction coefficients of the shells of L on one exponent row.
-inline const double* coef_row(const double* matrix, const shell_set_rec* set, int e, int L) {
+inline const double* coef_row_kernels(const double* matrix, const shell_set_rec* set, int e, int L) {
   return matrix + static_cast<i64>(e) * set->ns + set->l_first[L];
 }
 
-inline void axpy(double* y, const double* x, double a, i64 n) {
+inline void axpy_kernels(double* y, const double* x, double a, i64 n) {
   i64 k = 0;
   for (; k + 4 <= n; k += 4) {
     y[k] += a * x[k];
@@ -135,9 +135,9 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
   if (N2 < N1) {
     // List 2 outside: gathered list-1 blocks in list-2 space, summed over
     // the list-1 records, then dotted once per list-2 record.
-    double* work = take_work(static_cast<i64>(m1) * n2);
+    double* work = take_work_kernels(static_cast<i64>(m1) * n2);
     double* seq = work;
-    double* table = work + kSeqDoubles;
+    double* table = work + kSeqDoublesKernels;
     double* gath = table + HERMITE_TABLE_DOUBLES;
     for (int k2 = 0; k2 < N2; ++k2) {
       const prim_pair_rec& r2 = list2[k2];
@@ -147,7 +147,7 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
         const prim_pair_rec& r1 = list1[k1];
         double pf, rho;
         if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-        couple_table(seq, table, r1, r2, nullptr, pf, rho, n);
+        couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n);
         for (int i1 = 0; i1 < m1; ++i1)
           irec_gather_dot(gath + static_cast<i64>(i1) * n2, table,
                           r1.buf + static_cast<i64>(i1) * n1, codes, n2, n1);
@@ -165,9 +165,9 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
   } else {
     // List 1 outside: list-2 blocks gathered into list-1 space through the
     // table of the reversed vector, the sign applied to the sums.
-    double* work = take_work(static_cast<i64>(m2) * n1);
+    double* work = take_work_kernels(static_cast<i64>(m2) * n1);
     double* seq = work;
-    double* table = work + kSeqDoubles;
+    double* table = work + kSeqDoublesKernels;
     double* gath = table + HERMITE_TABLE_DOUBLES;
     for (int k1 = 0; k1 < N1; ++k1) {
       const prim_pair_rec& r1 = list1[k1];
@@ -177,7 +177,7 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
         const prim_pair_rec& r2 = list2[k2];
         double pf, rho;
         if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-        couple_table(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
+        couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
         for (int i2 = 0; i2 < m2; ++i2)
           irec_gather_dot(gath + static_cast<i64>(i2) * n1, table,
                           r2.buf + static_cast<i64>(i2) * n2, codes, n1, n2);
@@ -200,9 +200,9 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
   double pf, rho;
   if (thr >= quartet_bound(*r1, *r2, pf, rho)) return 1;
   const int L1 = r1->Lsum, L2 = r2->Lsum;
-  double* work = take_work(couple_gather_doubles(m1, m2, L1, L2));
-  double* table = work + kSeqDoubles;
-  couple_table(work, table, *r1, *r2, op, pf, rho, L1 + L2);
+  double* work = take_work_kernels(couple_gather_doubles(m1, m2, L1, L2));
+  double* table = work + kSeqDoublesKernels;
+  couple_table_kernels(work, table, *r1, *r2, op, pf, rho, L1 + L2);
   couple_contract(out, table, r1->buf, r2->buf, m1, m2, L1, L2, gint_ncomp(L1), gint_ncomp(L2),
                   table + HERMITE_TABLE_DOUBLES);
   give_work(work);
@@ -221,7 +221,7 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
 // the list-1 side.
 namespace {
 
-struct Side {
+struct SideKernels {
   const prim_pair_rec* list;
   int N, m, L;                     // records, blocks per record, Hermite order
   const shell_set_rec* first_set;  // the list's first atom
@@ -230,16 +230,16 @@ struct Side {
   int n_first, n_second;           // shells of those L
 };
 
-inline const double* first_row(const Side& s, const prim_pair_rec& r) {
-  return coef_row(s.first_set->c1, s.first_set, r.ia, s.l_first);
+inline const double* first_row(const SideKernels& s, const prim_pair_rec& r) {
+  return coef_row_kernels(s.first_set->c1, s.first_set, r.ia, s.l_first);
 }
-inline const double* second_row(const Side& s, const prim_pair_rec& r) {
-  return coef_row(s.second_set->c1, s.second_set, r.ib, s.l_second);
+inline const double* second_row(const SideKernels& s, const prim_pair_rec& r) {
+  return coef_row_kernels(s.second_set->c1, s.second_set, r.ib, s.l_second);
 }
 
 // Coefficient products of a record's shell pairs, second atom's shell slow:
 // g[x n_first + y]; returns the number of non-zero products.
-inline int pair_coefficients(double* g, const Side& s, const prim_pair_rec& r) {
+inline int pair_coefficients(double* g, const SideKernels& s, const prim_pair_rec& r) {
   const double* c2 = second_row(s, r);
   const double* c1 = first_row(s, r);
   int nz = 0;
@@ -254,9 +254,9 @@ inline int pair_coefficients(double* g, const Side& s, const prim_pair_rec& r) {
 
 // The same from the second coefficient matrices, times 1/4 (the weight of
 // the gradient-product density).
-inline int pair_coefficients_small(double* g, const Side& s, const prim_pair_rec& r) {
-  const double* c2 = coef_row(s.second_set->c2, s.second_set, r.ib, s.l_second);
-  const double* c1 = coef_row(s.first_set->c2, s.first_set, r.ia, s.l_first);
+inline int pair_coefficients_small(double* g, const SideKernels& s, const prim_pair_rec& r) {
+  const double* c2 = coef_row_kernels(s.second_set->c2, s.second_set, r.ib, s.l_second);
+  const double* c1 = coef_row_kernels(s.first_set->c2, s.first_set, r.ia, s.l_first);
   int nz = 0;
   for (int x = 0; x < s.n_second; ++x)
     for (int y = 0; y < s.n_first; ++y) {
@@ -323,7 +323,7 @@ struct ContractWork {
   i64 doubles, ints;
 };
 
-ContractWork contract_work(const Side& outer, const Side& inner) {
+ContractWork contract_work(const SideKernels& outer, const SideKernels& inner) {
   const i64 no = gint_ncomp(outer.L), ni = gint_ncomp(inner.L);
   const i64 npo = static_cast<i64>(outer.n_first) * outer.n_second;
   const i64 npi = static_cast<i64>(inner.n_first) * inner.n_second;
@@ -344,12 +344,12 @@ ContractWork contract_work(const Side& outer, const Side& inner) {
 // SSE2, where the compiler leaves these loops scalar); element-wise, so the
 // sums are those of the scalar loops.
 using pair2 = double __attribute__((vector_size(16)));
-inline pair2 load2(const double* p) {
+inline pair2 load2_kernels(const double* p) {
   pair2 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store2(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
+inline void store2_kernels(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
 
 // One inner block gathered into the outer space of fixed size NO: s[o] = sum
 // over the block's terms (x, b) of b rmat[x NO + o]; then a_j[o] += w[j]
@@ -366,11 +366,11 @@ template <int NO>
     const double b = val[q];
     const pair2 bb = {b, b};
     const double* row = rmat + idx[q] * NO;
-    for (int j = 0; j < NP; ++j) s[j] += bb * load2(row + 2 * j);
+    for (int j = 0; j < NP; ++j) s[j] += bb * load2_kernels(row + 2 * j);
     if constexpr (odd_tail) t += b * row[NO - 1];
   }
   if (w == nullptr) {
-    for (int j = 0; j < NP; ++j) store2(a + 2 * j, load2(a + 2 * j) + s[j]);
+    for (int j = 0; j < NP; ++j) store2_kernels(a + 2 * j, load2_kernels(a + 2 * j) + s[j]);
     if constexpr (odd_tail) a[NO - 1] += t;
     return;
   }
@@ -378,7 +378,7 @@ template <int NO>
     double* aj = a + off[k];
     const double c = w[k];
     const pair2 cc = {c, c};
-    for (int j = 0; j < NP; ++j) store2(aj + 2 * j, load2(aj + 2 * j) + cc * s[j]);
+    for (int j = 0; j < NP; ++j) store2_kernels(aj + 2 * j, load2_kernels(aj + 2 * j) + cc * s[j]);
     if constexpr (odd_tail) aj[NO - 1] += c * t;
   }
 }
@@ -398,7 +398,7 @@ inline void gather_rows_any(double* a, const double* rmat, const int* idx, const
 // block]. outer_is_2 tells which list `outer` is. NO: the outer Hermite
 // size when fixed at compile time (0: runtime).
 template <int NO>
-void contract_oriented(double* out, const double* op, const Side& outer, const Side& inner,
+void contract_oriented(double* out, const double* op, const SideKernels& outer, const SideKernels& inner,
                        bool outer_is_2, double thr, double* work, int* iwork) {
   const int* codes = gint_hermite_codes();
   const int Lo = outer.L, Li = inner.L;
@@ -414,7 +414,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
   const double* btab = taylor ? gint_boys_taylor_table() : nullptr;
 
   double* seq = work;
-  double* table = work + kSeqDoubles;
+  double* table = work + kSeqDoublesKernels;
   double* acc = table + HERMITE_TABLE_DOUBLES;          // npi x acc_size
   double* tmp = acc + npi * acc_size;                   // acc_size
   double* gin = tmp + acc_size;                         // inner.N x npi
@@ -469,7 +469,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
     for (int k = 0; k < inner.N; ++k) {
       if (nzs[k] == 0) continue;
       const prim_pair_rec& rk = inner.list[k];
-      const double pf = rk.K * ro.K * kInvTwoPi52;
+      const double pf = rk.K * ro.K * kInvTwoPi52Kernels;
       const double rho = rk.p * ro.p / (rk.p + ro.p);
       const double sqrt_rho = std::sqrt(rho);
       if (thr >= std::fabs(sqrt_rho * pf)) continue;
@@ -555,7 +555,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
       }
       if (p1 < 0)
         for (int p = 0; p < npi; ++p)
-          if (g[p] != 0.0) axpy(acc + p * acc_size, tmp, g[p], acc_size);
+          if (g[p] != 0.0) axpy_kernels(acc + p * acc_size, tmp, g[p], acc_size);
     }
     if (!any) continue;
     // The dot products with the outer blocks, whose non-zero terms carry the
@@ -618,7 +618,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
       for (int p = 0; p < npi; ++p) {
         const i64 slot =
             outer_is_2 ? static_cast<i64>(po) * npi + p : static_cast<i64>(p) * npo + po;
-        axpy(out + slot * f, vals + p * f, go[po], f);
+        axpy_kernels(out + slot * f, vals + p * f, go[po], f);
       }
     }
   }
@@ -628,7 +628,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
 // per function pair (set 1 the product, orders up to L - 2; set 2 the
 // gradient product); the pair densities are U (set 1) + V (set 2) with the
 // weights of pair_coefficients and pair_coefficients_small, on both sides.
-void contract_oriented_rel(double* out, const Side& outer, const Side& inner, bool outer_is_2,
+void contract_oriented_rel(double* out, const SideKernels& outer, const SideKernels& inner, bool outer_is_2,
                            double thr, double* work) {
   const int* codes = gint_hermite_codes();
   const int Lo = outer.L, Li = inner.L;
@@ -643,7 +643,7 @@ void contract_oriented_rel(double* out, const Side& outer, const Side& inner, bo
   const bool dense = dense_gather(mi, no, ni);
 
   double* seq = work;
-  double* table = work + kSeqDoubles;
+  double* table = work + kSeqDoublesKernels;
   double* acc = table + HERMITE_TABLE_DOUBLES;          // npi x acc_size
   double* tmp1 = acc + npi * acc_size;                  // acc_size
   double* tmp2 = tmp1 + acc_size;                       // acc_size
@@ -748,22 +748,22 @@ void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec
   const i64 f = static_cast<i64>(m1) * m2;
   std::fill(out, out + static_cast<i64>(ni) * nj * nk * nl * f, 0.0);
   if (N1 <= 0 || N2 <= 0) return;
-  const Side s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
-  const Side s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
+  const SideKernels s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
+  const SideKernels s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
   // Estimated work of the two orientations: per quartet the gather and the
   // weighted sums, per outer record the dot products.
-  const auto cost = [&](const Side& o, const Side& in) {
+  const auto cost = [&](const SideKernels& o, const SideKernels& in) {
     const double no = gint_ncomp(o.L), nin = gint_ncomp(in.L);
     const double npi = in.n_first * in.n_second;
     const double quartet = in.m * nin * no + npi * in.m * no;
     return static_cast<double>(o.N) * in.N * quartet + o.N * npi * in.m * o.m * no;
   };
   const bool outer_is_2 = cost(s2, s1) <= cost(s1, s2);
-  const Side& outer = outer_is_2 ? s2 : s1;
-  const Side& inner = outer_is_2 ? s1 : s2;
+  const SideKernels& outer = outer_is_2 ? s2 : s1;
+  const SideKernels& inner = outer_is_2 ? s1 : s2;
   const ContractWork size = contract_work(outer, inner);
-  double* work = take_work(size.doubles + (size.ints + 1) / 2);
-  int* iwork = reinterpret_cast<int*>(work + kSeqDoubles + HERMITE_TABLE_DOUBLES + size.doubles);
+  double* work = take_work_kernels(size.doubles + (size.ints + 1) / 2);
+  int* iwork = reinterpret_cast<int*>(work + kSeqDoublesKernels + HERMITE_TABLE_DOUBLES + size.doubles);
   // The outer Hermite size fixed at compile time for the usual orders.
   switch (gint_ncomp(outer.L)) {
   case 1: contract_oriented<1>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
@@ -784,10 +784,10 @@ int int2e_eri_prim_kernel_rel(double* F, double* G, double* H, double* J,
   const int L1 = r1->Lsum, L2 = r2->Lsum;
   const i64 s1 = 2 * static_cast<i64>(gint_ncomp(L1)), s2 = 2 * static_cast<i64>(gint_ncomp(L2));
   const i64 h1 = gint_ncomp(L1), h2 = gint_ncomp(L2);
-  double* work = take_work(couple_gather_doubles(m1, m2, L1, L2));
-  double* table = work + kSeqDoubles;
+  double* work = take_work_kernels(couple_gather_doubles(m1, m2, L1, L2));
+  double* table = work + kSeqDoublesKernels;
   double* gath = table + HERMITE_TABLE_DOUBLES;
-  couple_table(work, table, *r1, *r2, nullptr, pf, rho, L1 + L2);
+  couple_table_kernels(work, table, *r1, *r2, nullptr, pf, rho, L1 + L2);
   // Set 1 (the product) holds orders up to Lsum - 2 only.
   const int L1p = std::max(L1 - 2, 0), L2p = std::max(L2 - 2, 0);
   couple_contract(F, table, r1->buf, r2->buf, m1, m2, L1p, L2p, s1, s2, gath);
@@ -809,23 +809,23 @@ void int2e_eri_block_contract_rel(double* out, const prim_pair_rec* list1,
   const i64 f = static_cast<i64>(m1) * m2;
   std::fill(out, out + static_cast<i64>(ni) * nj * nk * nl * f, 0.0);
   if (N1 <= 0 || N2 <= 0) return;
-  const Side s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
-  const Side s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
-  const auto cost = [&](const Side& o, const Side& in) {
+  const SideKernels s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
+  const SideKernels s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
+  const auto cost = [&](const SideKernels& o, const SideKernels& in) {
     const double no = gint_ncomp(o.L), nin = gint_ncomp(in.L);
     const double npi = in.n_first * in.n_second;
     const double quartet = 2 * in.m * nin * no + 2 * npi * in.m * no;
     return static_cast<double>(o.N) * in.N * quartet + 2 * o.N * npi * in.m * o.m * no;
   };
   const bool outer_is_2 = cost(s2, s1) <= cost(s1, s2);
-  const Side& outer = outer_is_2 ? s2 : s1;
-  const Side& inner = outer_is_2 ? s1 : s2;
+  const SideKernels& outer = outer_is_2 ? s2 : s1;
+  const SideKernels& inner = outer_is_2 ? s1 : s2;
   const i64 npo = static_cast<i64>(outer.n_first) * outer.n_second;
   const i64 npi = static_cast<i64>(inner.n_first) * inner.n_second;
   const i64 no = gint_ncomp(outer.L), nin = gint_ncomp(inner.L);
   const i64 acc_size = inner.m * no;
   const i64 dense = dense_gather(inner.m, no, nin) ? no * nin : 0;
-  double* work = take_work(npi * acc_size + 2 * acc_size + 2 * inner.N * npi + 2 * npo +
+  double* work = take_work_kernels(npi * acc_size + 2 * acc_size + 2 * inner.N * npi + 2 * npo +
                            2 * npi * f + dense + inner.N);
   contract_oriented_rel(out, outer, inner, outer_is_2, thr, work);
   give_work(work);
@@ -874,9 +874,9 @@ void pass_list1_outside(double* out, const prim_pair_rec* list1, const prim_pair
   const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   const int n = L1 + (per2 == 7 ? L2 - 1 : L2);
-  double* work = take_work(static_cast<i64>(m2) * n1);
+  double* work = take_work_kernels(static_cast<i64>(m2) * n1);
   double* seq = work;
-  double* table = work + kSeqDoubles;
+  double* table = work + kSeqDoublesKernels;
   double* gath = table + HERMITE_TABLE_DOUBLES;
   for (int k1 = 0; k1 < N1; ++k1) {
     const prim_pair_rec& r1 = list1[k1];
@@ -886,7 +886,7 @@ void pass_list1_outside(double* out, const prim_pair_rec* list1, const prim_pair
       const prim_pair_rec& r2 = list2[k2];
       double pf, rho;
       if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-      couple_table(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
+      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
       gather_blocks(gath, table, r2.buf, m2, static_cast<i64>(per2) * n2, n1, gint_ncomp(L2v));
       any = true;
     }
@@ -904,9 +904,9 @@ void pass_list2_outside(double* out, const prim_pair_rec* list1, const prim_pair
   const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   const int n = L1 - 1 + L2;
-  double* work = take_work(static_cast<i64>(m1) * n2);
+  double* work = take_work_kernels(static_cast<i64>(m1) * n2);
   double* seq = work;
-  double* table = work + kSeqDoubles;
+  double* table = work + kSeqDoublesKernels;
   double* gath = table + HERMITE_TABLE_DOUBLES;
   for (int k2 = 0; k2 < N2; ++k2) {
     const prim_pair_rec& r2 = list2[k2];
@@ -916,7 +916,7 @@ void pass_list2_outside(double* out, const prim_pair_rec* list1, const prim_pair
       const prim_pair_rec& r1 = list1[k1];
       double pf, rho;
       if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-      couple_table(seq, table, r1, r2, nullptr, pf, rho, n);
+      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n);
       gather_blocks(gath, table, r1.buf, m1, 7 * static_cast<i64>(n1), n2, gint_ncomp(L1 - 1));
       any = true;
     }
@@ -961,9 +961,9 @@ void int2e_eri_pairlist_multi_kernel(double* out, const prim_pair_rec* list1,
   const int* codes = gint_hermite_codes();
   const bool outer2 = N2 < N1;
   const int nin = outer2 ? n2 : n1, min = outer2 ? m1 : m2;
-  double* work = take_work(static_cast<i64>(f) * min * nin + std::max(n1, n2));
+  double* work = take_work_kernels(static_cast<i64>(f) * min * nin + std::max(n1, n2));
   double* seq = work;
-  double* table = work + kSeqDoubles;
+  double* table = work + kSeqDoublesKernels;
   double* gath = table + HERMITE_TABLE_DOUBLES;
   double* neg = gath + static_cast<i64>(f) * min * nin;
   const int Nout = outer2 ? N2 : N1, Nin = outer2 ? N1 : N2;
@@ -977,11 +977,11 @@ void int2e_eri_pairlist_multi_kernel(double* out, const prim_pair_rec* list1,
       const prim_pair_rec& r2 = outer2 ? ro : ri;
       double pf, rho;
       if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-      couple_table(seq, table, r1, r2, nullptr, pf, rho, n);
+      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n);
       for (int i = 0; i < min; ++i) {
         const double* src = ri.buf + static_cast<i64>(i) * (outer2 ? n1 : n2);
         if (!outer2) {
-          signed_copy(neg, src, n2, L2);
+          signed_copy_kernels(neg, src, n2, L2);
           src = neg;
         }
         for (int c = 0; c < f; ++c)

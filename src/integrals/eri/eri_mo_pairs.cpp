@@ -21,10 +21,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+inline i64 pair_index_mo_pairs(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
-inline double q_of(const double* Q, int x, int y) {
-  return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)];
+inline double q_of_mo_pairs(const double* Q, int x, int y) {
+  return x >= y ? Q[pair_index_mo_pairs(x, y)] : Q[pair_index_mo_pairs(y, x)];
 }
 
 // Primitive pair lists of the atom pair (x, y) by angular momenta, with
@@ -37,7 +37,7 @@ struct PairLists {
   int count(int Lx, int Ly) const { return base == nullptr ? 0 : counts[10 * Lx + Ly]; }
 };
 
-void build_lists(PairLists& t, const basis_rec* basis, int x, int y, double tp) {
+void build_lists_mo_pairs(PairLists& t, const basis_rec* basis, int x, int y, double tp) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   std::fill(t.counts, t.counts + 100, 0);
@@ -55,7 +55,7 @@ void build_lists(PairLists& t, const basis_rec* basis, int x, int y, double tp) 
 void* lists_with(std::vector<PairLists>& out, const basis_rec* basis, int y, double tp) {
   void* first = nullptr;
   for (int x = 0; x < basis->natom; ++x) {
-    build_lists(out[x], basis, x, y, tp);
+    build_lists_mo_pairs(out[x], basis, x, y, tp);
     if (first == nullptr && out[x].base != nullptr) first = out[x].base;
   }
   return first;
@@ -63,14 +63,14 @@ void* lists_with(std::vector<PairLists>& out, const basis_rec* basis, int y, dou
 
 // The shells of one angular momentum on one atom: first global shell,
 // count and functions per shell.
-struct Group {
+struct GroupMoPairs {
   const shell_set_rec* set = nullptr;
   int L = 0, first = 0, n = 0, d = 0;
 };
 
-Group group_of(const basis_rec* basis, int atom, int L) {
+GroupMoPairs group_of(const basis_rec* basis, int atom, int L) {
   const shell_set_rec* set = basis->sets[atom];
-  Group g{set, L, 0, 0, 2 * L + 1};
+  GroupMoPairs g{set, L, 0, 0, 2 * L + 1};
   if (L <= set->lmax) {
     g.first = basis->atom_first_shell[atom] + set->l_first[L];
     g.n = set->l_count[L];
@@ -169,7 +169,7 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
 
   // Primitive cut from the largest estimate and coefficient.
   double qmax = 0.0;
-  for (i64 x = 0; x < pair_index(nsh, 0); ++x) qmax = std::max(qmax, Q[x]);
+  for (i64 x = 0; x < pair_index_mo_pairs(nsh, 0); ++x) qmax = std::max(qmax, Q[x]);
   const double cmax = vec_max_abs(coef, row);
   const double tp = (qmax > 0.0 && cmax > 0.0) ? thr / (8.0 * qmax * cmax) : thr;
 
@@ -186,36 +186,36 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
   std::vector<PairLists> li(natom), lj(natom);
   for (int I = 0; I < natom; ++I) {
     bool any = false;
-    for (int J = 0; J <= I; ++J) any = any || a.owner[pair_index(I, J)] == me;
+    for (int J = 0; J <= I; ++J) any = any || a.owner[pair_index_mo_pairs(I, J)] == me;
     if (!any) continue;
     void* mark_i = lists_with(li, basis, I, tp);
     for (int J = 0; J <= I; ++J) {
-      if (a.owner[pair_index(I, J)] != me) continue;
+      if (a.owner[pair_index_mo_pairs(I, J)] != me) continue;
       void* mark_j = J == I ? nullptr : lists_with(lj, basis, J, tp);
       const std::vector<PairLists>& lJ = J == I ? li : lj;
       for (int la = 0; la <= basis->sets[I]->lmax; ++la)
         for (int lb = 0; lb <= (J == I ? la : basis->sets[J]->lmax); ++lb) {
-          const Group ga = group_of(basis, I, la), gb = group_of(basis, J, lb);
+          const GroupMoPairs ga = group_of(basis, I, la), gb = group_of(basis, J, lb);
           if (ga.n == 0 || gb.n == 0) continue;
           const i64 tab = i64(ga.d) * gb.d * row; // T of one shell pair (a, b)
           vec_fill(T.data(), i64(ga.n) * gb.n * tab, 0.0);
           for (int S = 0; S < natom; ++S)
             for (int lk = 0; lk <= basis->sets[S]->lmax; ++lk) {
               const int nbra = li[S].count(lk, la);
-              const Group gk = group_of(basis, S, lk);
+              const GroupMoPairs gk = group_of(basis, S, lk);
               if (nbra == 0 || gk.n == 0) continue;
               double qka = 0.0;
               for (int k = gk.first; k < gk.first + gk.n; ++k)
-                for (int x = ga.first; x < ga.first + ga.n; ++x) qka = std::max(qka, q_of(Q, k, x));
+                for (int x = ga.first; x < ga.first + ga.n; ++x) qka = std::max(qka, q_of_mo_pairs(Q, k, x));
               for (int S2 = 0; S2 < natom; ++S2)
                 for (int ll = 0; ll <= basis->sets[S2]->lmax; ++ll) {
                   const int nket = lJ[S2].count(ll, lb);
-                  const Group gl = group_of(basis, S2, ll);
+                  const GroupMoPairs gl = group_of(basis, S2, ll);
                   if (nket == 0 || gl.n == 0) continue;
                   double qlb = 0.0;
                   for (int l = gl.first; l < gl.first + gl.n; ++l)
                     for (int x = gb.first; x < gb.first + gb.n; ++x)
-                      qlb = std::max(qlb, q_of(Q, l, x));
+                      qlb = std::max(qlb, q_of_mo_pairs(Q, l, x));
                   if (!(qka * qlb > thr)) continue;
                   // (k a|l b) of all shells of the four groups, k slowest.
                   int2e_eri_block_contract(quartets.data(), nullptr, lJ[S2].head(ll, lb),
@@ -228,7 +228,7 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
                       for (int sl = 0; sl < gl.n; ++sl)
                         for (int sb = 0; sb < gb.n; ++sb) {
                           const int l = gl.first + sl, y = gb.first + sb;
-                          if (y > x || !(q_of(Q, k, x) * q_of(Q, l, y) > thr)) continue;
+                          if (y > x || !(q_of_mo_pairs(Q, k, x) * q_of_mo_pairs(Q, l, y) > thr)) continue;
                           const double* src =
                               quartets.data() + (((i64(sk) * ga.n + sa) * gl.n + sl) * gb.n + sb) * f;
                           int2e_mo_transform_index4(

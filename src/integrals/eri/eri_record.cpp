@@ -34,7 +34,7 @@ void flush_words(eri_record_writer* w, std::int64_t words) {
 }
 
 // Reads the next chunk of min(W, words left) words into the stream buffer.
-void refill(eri_record_reader* r) {
+void refill_record(eri_record_reader* r) {
   const std::int64_t words = std::min(r->W, r->words_left);
   rec_read(r->name, -1, r->stream, 8 * words);
   r->words = r->stream;
@@ -192,7 +192,7 @@ bool eri_record_next(eri_record_reader* r) {
   if (r->blocks_read >= r->nblocks)
     return false;
   if (r->available == 0)
-    refill(r);
+    refill_record(r);
   if (r->available == 0)
     return false;
   double head;
@@ -215,7 +215,7 @@ bool eri_record_next(eri_record_reader* r) {
     std::int64_t done = 0;
     while (done < n) {
       if (r->available == 0)
-        refill(r);
+        refill_record(r);
       if (r->available == 0)
         break;
       const std::int64_t take = std::min(n - done, r->available);

@@ -448,7 +448,7 @@ struct PairIndex {
 };
 
 template <int NC, int ND>
-constexpr PairIndex<NC, ND> pair_index() {
+constexpr PairIndex<NC, ND> pair_index_jk_contraction_kernels() {
   PairIndex<NC, ND> r{};
   for (int e = 0; e < NC * ND; ++e) {
     r.c[e] = e / ND;
@@ -477,7 +477,7 @@ struct Lanes<4> {
 // reference (a 256-bit vector by value would change the calling convention
 // outside the AVX2 build).
 template <class U>
-[[gnu::always_inline]] inline void load(U& r, const double* p) {
+[[gnu::always_inline]] inline void load_jk_contraction_kernels(U& r, const double* p) {
   std::memcpy(&r, p, sizeof r);
 }
 
@@ -490,8 +490,8 @@ template <class U>
 template <class U>
 [[gnu::always_inline]] inline void add_product(double* p, const U& x, const double* y) {
   U a, b;
-  load(a, p);
-  load(b, y);
+  load_jk_contraction_kernels(a, p);
+  load_jk_contraction_kernels(b, y);
   store(p, U(a + x * b));
 }
 
@@ -500,7 +500,7 @@ template <class U>
 template <class U>
 [[gnu::always_inline]] inline void add_pairs(v2d& acc, const U& x, const double* y) {
   U b;
-  load(b, y);
+  load_jk_contraction_kernels(b, y);
   const U p = x * b;
   if constexpr (sizeof(U) == sizeof(v2d)) {
     acc += p;
@@ -546,7 +546,7 @@ template <int NC, int ND, bool Two, int W>
   alignas(32) double xac[T][E], xad[T][E], uad[T][E], uac[T][E];
   // The local arrays are written W at a time, as the loops below read them:
   // a vector load of separate scalar stores would stall store forwarding.
-  constexpr auto cd = pair_index<NC, ND>();
+  constexpr auto cd = pair_index_jk_contraction_kernels<NC, ND>();
   auto spread = [&](double* dst, const double* row, const int* idx) [[gnu::always_inline]] {
 #pragma GCC unroll 32
     for (int e = 0; e < E; e += W) {
@@ -592,9 +592,9 @@ template <int NC, int ND, bool Two, int W>
     for (int u = 0; u < L; ++u)
       pv[u] = pv2[0];
     U x;
-    load(x, w + e);
+    load_jk_contraction_kernels(x, w + e);
     U j;
-    load(j, jcd + e);
+    load_jk_contraction_kernels(j, jcd + e);
     store(jcd + e, U(j + x * pv));
     add_pairs(jv, x, pcd + e);
 #pragma GCC unroll 2

@@ -27,37 +27,37 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Magnetic Two-Electron Integrals";
-constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
-constexpr int kSeqDoubles = 48;
-constexpr int kSets = 4;
+constexpr const char* kTimerMagneticEri = "Magnetic Two-Electron Integrals";
+constexpr double kInvTwoPi52MagneticEri = 1.0 / kTwoPi52;
+constexpr int kSeqDoublesMagneticEri = 48;
+constexpr int kSetsMagneticEri = 4;
 
-inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+inline i64 pair_index_magnetic_eri(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
 // Pairs of doubles for the short loops of the kernel (element-wise).
 using pair2 = double __attribute__((vector_size(16)));
-inline pair2 load2(const double* p) {
+inline pair2 load2_magnetic_eri(const double* p) {
   pair2 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store2(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
+inline void store2_magnetic_eri(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
 
-inline void axpy(double* y, const double* x, double a, int n) {
+inline void axpy_magnetic_eri(double* y, const double* x, double a, int n) {
   const pair2 aa = {a, a};
   int k = 0;
-  for (; k + 2 <= n; k += 2) store2(y + k, load2(y + k) + aa * load2(x + k));
+  for (; k + 2 <= n; k += 2) store2_magnetic_eri(y + k, load2_magnetic_eri(y + k) + aa * load2_magnetic_eri(x + k));
   if (k < n) y[k] += a * x[k];
 }
 
-inline double dot(const double* a, const double* b, int n) {
+inline double dot_magnetic_eri(const double* a, const double* b, int n) {
   pair2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
   int k = 0;
   for (; k + 4 <= n; k += 4) {
-    s0 += load2(a + k) * load2(b + k);
-    s1 += load2(a + k + 2) * load2(b + k + 2);
+    s0 += load2_magnetic_eri(a + k) * load2_magnetic_eri(b + k);
+    s1 += load2_magnetic_eri(a + k + 2) * load2_magnetic_eri(b + k + 2);
   }
-  for (; k + 2 <= n; k += 2) s0 += load2(a + k) * load2(b + k);
+  for (; k + 2 <= n; k += 2) s0 += load2_magnetic_eri(a + k) * load2_magnetic_eri(b + k);
   const pair2 s = s0 + s1;
   double r = s[0] + s[1];
   if (k < n) r += a[k] * b[k];
@@ -77,7 +77,7 @@ const double* odd_orders() {
 
 // All (LA, LB) lists of an atom pair (first atom y, second atom x) with the
 // four magnetic sets: slot 10 L(x) + L(y); released through `base`.
-struct ByL {
+struct ByLMagneticEri {
   prim_pair_rec* table[100];
   int counts[100];
   prim_pair_rec* base = nullptr;
@@ -85,7 +85,7 @@ struct ByL {
   int count(int Lx, int Ly) const { return base ? counts[10 * Lx + Ly] : 0; }
 };
 
-void build_lists(ByL& t, const basis_rec* basis, int x, int y, double tp) {
+void build_lists_magnetic_eri(ByLMagneticEri& t, const basis_rec* basis, int x, int y, double tp) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
   std::fill(t.counts, t.counts + 100, 0);
@@ -93,13 +93,13 @@ void build_lists(ByL& t, const basis_rec* basis, int x, int y, double tp) {
   if (sx->lmax < 0 || sy->lmax < 0) return;
   const double* px = basis->coords + 3 * x;
   const double* py = basis->coords + 3 * y;
-  gint_pairs_by_l(t.table, t.counts, sy, sx, py, px, tp, 1, kSets);
+  gint_pairs_by_l(t.table, t.counts, sy, sx, py, px, tp, 1, kSetsMagneticEri);
   t.base = t.table[0];
   if (t.base == nullptr) return;
   gint_pairexp_by_l_magnetic(t.table, t.counts, sy, sx, py, px);
 }
 
-inline double block_weight(int a, int b, int c, int d) {
+inline double block_weight_magnetic_eri(int a, int b, int c, int d) {
   double w = 1.0;
   if (a == b) w *= 0.5;
   if (c == d) w *= 0.5;
@@ -115,7 +115,7 @@ struct Scale {
   double reach = 0.0;
   Scale(const basis_rec* basis) {
     const int N = basis->natom;
-    dist.resize(static_cast<std::size_t>(pair_index(N, 0)));
+    dist.resize(static_cast<std::size_t>(pair_index_magnetic_eri(N, 0)));
     double rmax = 0.0;
     for (int i = 0; i < N; ++i) {
       const double* a = basis->coords + 3 * i;
@@ -123,24 +123,24 @@ struct Scale {
       for (int j = 0; j <= i; ++j) {
         const double* b = basis->coords + 3 * j;
         const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-        dist[pair_index(i, j)] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        dist[pair_index_magnetic_eri(i, j)] = std::sqrt(dx * dx + dy * dy + dz * dz);
       }
     }
     reach = rmax + 10.0;
   }
-  double of(int i, int j) const { return dist[i >= j ? pair_index(i, j) : pair_index(j, i)]; }
+  double of(int i, int j) const { return dist[i >= j ? pair_index_magnetic_eri(i, j) : pair_index_magnetic_eri(j, i)]; }
 };
 
 } // namespace
 
 std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2) {
   const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
-  return kSeqDoubles + HERMITE_TABLE_DOUBLES + 2 * n1 * n2 + i64(m2) * n1 + i64(m1) * n2;
+  return kSeqDoublesMagneticEri + HERMITE_TABLE_DOUBLES + 2 * n1 * n2 + i64(m2) * n1 + i64(m1) * n2;
 }
 
 int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
                                    int m1, int m2, double thr, double* work, int one_centre) {
-  const double pf = r1->K * r2->K * kInvTwoPi52;
+  const double pf = r1->K * r2->K * kInvTwoPi52MagneticEri;
   const double rho = r1->p * r2->p / (r1->p + r2->p);
   if (thr >= std::fabs(std::sqrt(rho) * pf)) return 1;
   const int L1 = r1->Lsum, L2 = r2->Lsum;
@@ -150,7 +150,7 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
   const int* codes = gint_hermite_codes();
   const double* odd = odd_orders();
   double* seq = work;
-  double* table = seq + kSeqDoubles;
+  double* table = seq + kSeqDoublesMagneticEri;
   double* rmat2 = table + HERMITE_TABLE_DOUBLES; // bra product terms x ket terms (p2 x n1)
   double* rmat1 = rmat2 + i64(n1) * n2;          // ket product terms x bra terms (p1 x n2)
   double* G = rmat1 + i64(n1) * n2;              // bra products in ket space (m2 x n1)
@@ -159,7 +159,7 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
   gint_boys(seq, L1 + L2, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
   irec_hermite_r(table, seq, PQ, L1 + L2);
   const i64 mm = i64(m1) * m2;
-  const i64 s1 = i64(kSets) * n1, s2 = i64(kSets) * n2;
+  const i64 s1 = i64(kSetsMagneticEri) * n1, s2 = i64(kSetsMagneticEri) * n2;
   // A pair on one centre has zero magnetic sets: its blocks stay zero.
   const bool ket_sets = (one_centre & 1) == 0;
   const bool bra_sets = (one_centre & 2) == 0;
@@ -179,13 +179,13 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
       std::fill(g, g + n1, 0.0);
       const double* b2 = r2->buf + i2 * s2;
       for (int s = 0; s < p2; ++s)
-        if (b2[s] != 0.0) axpy(g, rmat2 + i64(s) * n1, b2[s], n1);
+        if (b2[s] != 0.0) axpy_magnetic_eri(g, rmat2 + i64(s) * n1, b2[s], n1);
     }
     for (int i1 = 0; i1 < m1; ++i1) {
       const double* b1 = r1->buf + i1 * s1;
       for (int k = 1; k <= 3; ++k) {
         double* o = out + (k - 1) * mm + i1;
-        for (int i2 = 0; i2 < m2; ++i2) o[i64(i2) * m1] = dot(G + i64(i2) * n1, b1 + k * n1, n1);
+        for (int i2 = 0; i2 < m2; ++i2) o[i64(i2) * m1] = dot_magnetic_eri(G + i64(i2) * n1, b1 + k * n1, n1);
       }
     }
   }
@@ -202,13 +202,13 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
       std::fill(h, h + n2, 0.0);
       const double* b1 = r1->buf + i1 * s1;
       for (int t = 0; t < p1; ++t)
-        if (b1[t] != 0.0) axpy(h, rmat1 + i64(t) * n2, b1[t], n2);
+        if (b1[t] != 0.0) axpy_magnetic_eri(h, rmat1 + i64(t) * n2, b1[t], n2);
     }
     for (int i2 = 0; i2 < m2; ++i2) {
       const double* b2 = r2->buf + i2 * s2;
       for (int k = 1; k <= 3; ++k) {
         double* o = out + (k + 2) * mm + i64(i2) * m1;
-        for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot(H + i64(i1) * n2, b2 + k * n2, n2);
+        for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot_magnetic_eri(H + i64(i1) * n2, b2 + k * n2, n2);
       }
     }
   }
@@ -270,7 +270,7 @@ void int2e_eri_block_contract_magnetic(double* out, const prim_pair_rec* list1,
 void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const basis_rec* basis,
                               std::int64_t* integral_counts, std::int64_t* block_counts,
                               double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerMagneticEri, '-');
   const int P = run_state.nproc, me = run_state.rank;
   const int N = basis->natom, S = basis->nshell;
   const int* fs = basis->atom_first_shell;
@@ -288,14 +288,14 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
   std::vector<int> shell_atom(static_cast<std::size_t>(S));
   for (int a = 0; a < N; ++a)
     for (int s = fs[a]; s < fs[a + 1]; ++s) shell_atom[s] = a;
-  auto q_of = [Q](int x, int y) { return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)]; };
+  auto q_of = [Q](int x, int y) { return x >= y ? Q[pair_index_magnetic_eri(x, y)] : Q[pair_index_magnetic_eri(y, x)]; };
   double qmax = 0.0;
   for (i64 x = 0; x < nq; ++x) qmax = std::max(qmax, std::fabs(Q[x]));
   double dmax = 0.0;
   for (double d : scale.dist) dmax = std::max(dmax, d);
   const double tp = qmax > 0.0 ? thr / (8.0 * qmax * std::max(1.0, dmax * scale.reach)) : thr;
   // Bra atom pairs are dealt cyclically over the processes.
-  auto owner = [P](int i, int j) { return static_cast<int>(pair_index(i, j) % P); };
+  auto owner = [P](int i, int j) { return static_cast<int>(pair_index_magnetic_eri(i, j) % P); };
   auto significant = [&](int a, int b, int c, int d) {
     const double sab = scale.of(shell_atom[a], shell_atom[b]);
     const double scd = scale.of(shell_atom[c], shell_atom[d]);
@@ -314,7 +314,7 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
             for (int l = 0; l <= (k == i ? j : k); ++l)
               for (int c = fs[k]; c < fs[k + 1]; ++c)
                 for (int d = fs[l]; d < fs[l + 1] && d <= c; ++d) {
-                  if (k == i && l == j && pair_index(c, d) > pair_index(a, b)) continue;
+                  if (k == i && l == j && pair_index_magnetic_eri(c, d) > pair_index_magnetic_eri(a, b)) continue;
                   if (i == j && k == l) continue;
                   if (!significant(a, b, c, d)) continue;
                   pred_blocks += 1;
@@ -334,17 +334,17 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
     *first = basis->atom_first_shell[atom] + set->l_first[L];
     *count = set->l_count[L];
   };
-  ByL bra, ket;
+  ByLMagneticEri bra, ket;
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
       if (owner(i, j) != me) continue;
-      build_lists(bra, basis, i, j, tp);
+      build_lists_magnetic_eri(bra, basis, i, j, tp);
       if (bra.base == nullptr) continue;
       for (int k = 0; k <= i; ++k)
         for (int l = 0; l <= (k == i ? j : k); ++l) {
           // Both pairs on one atom each: every magnetic set vanishes.
           if (i == j && k == l) continue;
-          build_lists(ket, basis, k, l, tp);
+          build_lists_magnetic_eri(ket, basis, k, l, tp);
           if (ket.base == nullptr) continue;
           const bool same = k == i && l == j;
           for (int la = 0; la <= basis->sets[i]->lmax; ++la)
@@ -376,13 +376,13 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
                         for (int xd = 0; xd < nd; ++xd) {
                           const int c = fc + xc, d = fd + xd;
                           if (d > c) continue;
-                          if (same && pair_index(c, d) > pair_index(a, b)) continue;
+                          if (same && pair_index_magnetic_eri(c, d) > pair_index_magnetic_eri(a, b)) continue;
                           const i64 quartet = ((i64(xa) * nb + xb) * nc + xc) * nd + xd;
                           const double* src = block + quartet * f6;
                           double m = 0.0;
                           for (i64 x = 0; x < f6; ++x) m = std::max(m, std::fabs(src[x]));
                           if (!(m > thr)) continue;
-                          const double w = block_weight(a, b, c, d);
+                          const double w = block_weight_magnetic_eri(a, b, c, d);
                           for (i64 x = 0; x < f6; ++x) values[x] = w * src[x];
                           eri_record_append(&writer, a, b, c, d, values, f6);
                           nblocks += 1;
@@ -406,7 +406,7 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
   block_counts[me] = block_counts[P] = nblocks;
   message(block_counts, P + 1, MSG_LONG, 0, '+');
   message(integral_counts, P + 1, MSG_LONG, 0, '+');
-  timer_op(kTimer, '+');
+  timer_op(kTimerMagneticEri, '+');
 }
 
 } // namespace talvero

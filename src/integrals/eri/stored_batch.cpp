@@ -32,7 +32,7 @@ using i64 = std::int64_t;
 
 // The open record with its block-pair layout (taken after the reader's
 // buffers, so closing the reader releases everything).
-struct Frame {
+struct FrameStoredBatch {
   eri_record_reader r{};
   int S = 0;
   int N = 0;
@@ -40,7 +40,7 @@ struct Frame {
   std::int64_t* boff = nullptr;
   int* len = nullptr;
 
-  explicit Frame(const char* integral_name) {
+  explicit FrameStoredBatch(const char* integral_name) {
     eri_record_open(&r, integral_name);
     S = r.nshell;
     seg = r.shell_first;
@@ -49,9 +49,9 @@ struct Frame {
     len = static_cast<int*>(mem(nullptr, 4 * (S > 0 ? S : 1), 1));
     mat_block_pair_offsets(boff, len, seg, S);
   }
-  ~Frame() { eri_record_close(&r); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
+  ~FrameStoredBatch() { eri_record_close(&r); }
+  FrameStoredBatch(const FrameStoredBatch&) = delete;
+  FrameStoredBatch& operator=(const FrameStoredBatch&) = delete;
 
   i64 n2() const { return static_cast<i64>(N) * N; }
   i64 np() const { return static_cast<i64>(N) * (N + 1) / 2; }
@@ -76,7 +76,7 @@ struct Frame {
 };
 
 // Pair blocks of the reversed quartet (d c | b a) in areas of m slots.
-jk_pair_blocks reversed_blocks(const Frame& fr, const double* in, double* out, int m, int a,
+jk_pair_blocks reversed_blocks(const FrameStoredBatch& fr, const double* in, double* out, int m, int a,
                                int b, int c, int d) {
   const i64 S = fr.S;
   auto off = [&](int x, int y) { return m * fr.boff[y * S + x]; };
@@ -97,7 +97,7 @@ jk_pair_blocks reversed_blocks(const Frame& fr, const double* in, double* out, i
 
 // Folds slot `slot` of an area accumulated in one orientation per pairing
 // into a packed matrix: X(p, q) + X(q, p), the diagonal twice its value.
-void fold(const Frame& fr, double* area, int slot, int m, double* packed) {
+void fold_stored_batch(const FrameStoredBatch& fr, double* area, int slot, int m, double* packed) {
   fr.copy(packed, area, slot, m, 0, 0);
   mat_packed_scale_diag(packed, fr.N, 2.0);
 }
@@ -117,7 +117,7 @@ template <class Kernel>
 void full_batch(const char* const* out_names, const char* const* in_names, int nspin,
                 const char* integral_name, int m, Kernel kernel) {
   if (m <= 0) return;
-  Frame fr(integral_name);
+  FrameStoredBatch fr(integral_name);
   const i64 n2 = fr.n2();
   const int slots = nspin * m;
   double* in = mem_take_doubles(slots * n2);
@@ -174,7 +174,7 @@ void gint_stored_exchange_general(const char* out_name, const char* in_name,
 void gint_stored_coulomb_packed(const char* out_name, const char* in_name,
                                 const char* integral_name, int, int m) {
   if (m <= 0) return;
-  Frame fr(integral_name);
+  FrameStoredBatch fr(integral_name);
   const i64 n2 = fr.n2(), np = fr.np();
   double* in = mem_take_doubles(m * n2);
   double* acc = mem_take_doubles(m * n2);
@@ -190,7 +190,7 @@ void gint_stored_coulomb_packed(const char* out_name, const char* in_name,
   });
   ensure_output(out_name, 8 * m * np);
   for (int i = 0; i < m; ++i) {
-    fold(fr, acc, i, m, P);
+    fold_stored_batch(fr, acc, i, m, P);
     reduce(P, np);
     if (run_state.master) rec_write(out_name, 8 * i * np, P, 8 * np);
   }
@@ -198,7 +198,7 @@ void gint_stored_coulomb_packed(const char* out_name, const char* in_name,
 
 void gint_stored_jk_packed(record_name<double> j_out, record_name<double> k_out, record_name<double> j_in,
                            record_name<double> k_in, record_name<mixed_layout> integral_name, int) {
-  Frame fr(integral_name);
+  FrameStoredBatch fr(integral_name);
   const i64 n2 = fr.n2(), np = fr.np();
   double* in = mem_take_doubles(2 * n2); // Coulomb input, then exchange input
   double* acc = mem_take_doubles(2 * n2);
@@ -219,8 +219,8 @@ void gint_stored_jk_packed(record_name<double> j_out, record_name<double> k_out,
     p.out.cd = pj.out.cd;
     irec_jk_block(v, p, fr.len[d], fr.len[c], fr.len[b], fr.len[a]);
   });
-  fold(fr, acc, 0, 1, P);
-  fold(fr, acc + n2, 0, 1, P + np);
+  fold_stored_batch(fr, acc, 0, 1, P);
+  fold_stored_batch(fr, acc + n2, 0, 1, P + np);
   reduce(P, 2 * np);
   if (run_state.master) {
     vec_scale(P, np, 2.0);
@@ -238,7 +238,7 @@ void gint_stored_jk_packed(record_name<double> j_out, record_name<double> k_out,
 void gint_stored_mc_transform(record_name<double> g_out, record_name<double> j_out, record_name<double> k_out,
                               record_name<double> density_name, record_name<double> coef_name,
                               record_name<mixed_layout> integral_name, int, int t0, int c) {
-  Frame fr(integral_name);
+  FrameStoredBatch fr(integral_name);
   const int N = fr.N;
   const i64 n2 = fr.n2(), np = fr.np();
   const int p = c * (c + 1) / 2;
@@ -261,11 +261,11 @@ void gint_stored_mc_transform(record_name<double> g_out, record_name<double> j_o
   });
   ensure_output(j_out, 8 * p * np);
   ensure_output(k_out, 8 * p * n2);
-  fold(fr, acc, 0, m, M);
+  fold_stored_batch(fr, acc, 0, m, M);
   reduce(M, np);
   if (run_state.master) rec_write(g_out, 0, M, 8 * np);
   for (int k = 0; k < p; ++k) {
-    fold(fr, acc, 1 + k, m, M);
+    fold_stored_batch(fr, acc, 1 + k, m, M);
     reduce(M, np);
     if (run_state.master) {
       vec_scale(M, np, 2.0);
@@ -298,7 +298,7 @@ int pairs_that_fit(int N) {
 
 // Streams the record through the exchange-type pair kernel for u
 // interleaved components.
-void contract_pairs(Frame& fr, const double* in, double* acc, int u) {
+void contract_pairs(FrameStoredBatch& fr, const double* in, double* acc, int u) {
   vec_fill(acc, u * fr.n2(), 0.0);
   fr.stream([&](const double* v, int a, int b, int c, int d) {
     irec_k_block_nonsym_add(v, reversed_blocks(fr, in, acc, u, a, b, c, d), fr.len[d], fr.len[c],
@@ -310,7 +310,7 @@ void contract_pairs(Frame& fr, const double* in, double* acc, int u) {
 
 void int2e_stored_pair_contract(const char* out_name, const char* in_name,
                                 const char* integral_name, int* size_query, int k) {
-  Frame fr(integral_name);
+  FrameStoredBatch fr(integral_name);
   const i64 n2 = fr.n2();
   if (size_query) {
     int t = pairs_that_fit(fr.N);
@@ -344,7 +344,7 @@ void int2e_stored_ladder(const char* out_name, const char* in_name, const char* 
     for (int j = 0; j < (symmetric ? i + 1 : a); ++j) pairs.emplace_back(j, i);
   const int npairs = static_cast<int>(pairs.size());
   if (npairs == 0) return;
-  Frame fr(integral_name);
+  FrameStoredBatch fr(integral_name);
   const int N = fr.N;
   const i64 n2 = fr.n2();
   auto offset = [&](int col, int row) {

@@ -76,7 +76,7 @@ void load_density(const Layout& L, double* X, const char* name, std::int64_t off
 
 // Folds the accumulator X into a packed matrix: X(p, q) + X(q, p), the
 // diagonal twice its value.
-void fold(const Layout& L, double* X, double* packed) {
+void fold_stored_jk(const Layout& L, double* X, double* packed) {
   mat_block_layout_copy(packed, X, L.seg, L.boff, 0, 1, 0, 1, L.S, 0, 0);
   mat_packed_scale_diag(packed, L.N, 2.0);
 }
@@ -176,9 +176,9 @@ void int2e_stored_jk(const char* j_name, const char* k_name, const char* density
   contract_deferred(deferred, L, &s, 1, r.maxblock);
   double* J = packed;
   double* K = packed + np;
-  fold(L, acc, J);
+  fold_stored_jk(L, acc, J);
   vec_scale(J, np, 4.0);
-  fold(L, acc + n2, K);
+  fold_stored_jk(L, acc + n2, K);
   message(packed, static_cast<int>(2 * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     if (j_name) {
@@ -216,7 +216,7 @@ void int2e_stored_jk_multi(const char* result_name, const char* density_name,
   }
   contract_record(&r, L, args.data(), n);
   for (int i = 0; i < n; ++i)
-    fold(L, acc + i * n2, packed + i * np);
+    fold_stored_jk(L, acc + i * n2, packed + i * np);
   message(packed, static_cast<int>(n * np), MSG_DOUBLE, 0, '+');
   if (run_state.master)
     rec_write(result_name, 0, packed, 8 * n * np);
@@ -255,7 +255,7 @@ void int2e_stored_jk_pair(record_name<double> result1, record_name<double> resul
   }
   contract_record(&r, L, args.data(), n);
   for (int i = 0; i < m; ++i)
-    fold(L, acc + i * n2, packed + i * np);
+    fold_stored_jk(L, acc + i * n2, packed + i * np);
   message(packed, static_cast<int>(m * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     rec_write(result1, 0, packed, 8 * n * np);
@@ -290,10 +290,10 @@ void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name
   double* J = packed;
   double* Ka = packed + np;
   double* Kb = packed + 2 * np;
-  fold(L, acc, J);
+  fold_stored_jk(L, acc, J);
   vec_scale(J, np, 2.0);
-  fold(L, acc + n2, Ka);
-  fold(L, acc + 2 * n2, Kb);
+  fold_stored_jk(L, acc + n2, Ka);
+  fold_stored_jk(L, acc + 2 * n2, Kb);
   message(packed, static_cast<int>(3 * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     if (j_name) {
@@ -310,7 +310,7 @@ void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name
 
 namespace {
 
-inline std::int64_t tri(std::int64_t p, std::int64_t q) {
+inline std::int64_t tri_stored_jk(std::int64_t p, std::int64_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
@@ -345,12 +345,12 @@ void int2e_incore_jk(double* J, double* K, const double* D, const double* ints, 
   vec_fill(J, np, 0.0);
   vec_fill(K, np, 0.0);
   for_each_incore(ints, N, [&](double v, int a, int b, int c, int d) {
-    J[tri(c, d)] += 2.0 * v * D[tri(a, b)];
-    J[tri(a, b)] += 2.0 * v * D[tri(c, d)];
-    K[tri(b, d)] -= v * D[tri(a, c)];
-    K[tri(b, c)] -= v * D[tri(a, d)];
-    K[tri(a, d)] -= v * D[tri(b, c)];
-    K[tri(a, c)] -= v * D[tri(b, d)];
+    J[tri_stored_jk(c, d)] += 2.0 * v * D[tri_stored_jk(a, b)];
+    J[tri_stored_jk(a, b)] += 2.0 * v * D[tri_stored_jk(c, d)];
+    K[tri_stored_jk(b, d)] -= v * D[tri_stored_jk(a, c)];
+    K[tri_stored_jk(b, c)] -= v * D[tri_stored_jk(a, d)];
+    K[tri_stored_jk(a, d)] -= v * D[tri_stored_jk(b, c)];
+    K[tri_stored_jk(a, c)] -= v * D[tri_stored_jk(b, d)];
   });
   mat_packed_scale_diag(K, N, 2.0);
   mat_packed_scale_diag(J, N, 2.0);
@@ -364,16 +364,16 @@ void int2e_incore_jk_uhf(double* J, double* Ka, double* Kb, const double* A, con
   vec_fill(Ka, np, 0.0);
   vec_fill(Kb, np, 0.0);
   for_each_incore(ints, N, [&](double v, int a, int b, int c, int d) {
-    J[tri(c, d)] += v * (A[tri(a, b)] + B[tri(a, b)]);
-    J[tri(a, b)] += v * (A[tri(c, d)] + B[tri(c, d)]);
-    Ka[tri(b, d)] -= v * A[tri(a, c)];
-    Ka[tri(b, c)] -= v * A[tri(a, d)];
-    Ka[tri(a, d)] -= v * A[tri(b, c)];
-    Ka[tri(a, c)] -= v * A[tri(b, d)];
-    Kb[tri(b, d)] -= v * B[tri(a, c)];
-    Kb[tri(b, c)] -= v * B[tri(a, d)];
-    Kb[tri(a, d)] -= v * B[tri(b, c)];
-    Kb[tri(a, c)] -= v * B[tri(b, d)];
+    J[tri_stored_jk(c, d)] += v * (A[tri_stored_jk(a, b)] + B[tri_stored_jk(a, b)]);
+    J[tri_stored_jk(a, b)] += v * (A[tri_stored_jk(c, d)] + B[tri_stored_jk(c, d)]);
+    Ka[tri_stored_jk(b, d)] -= v * A[tri_stored_jk(a, c)];
+    Ka[tri_stored_jk(b, c)] -= v * A[tri_stored_jk(a, d)];
+    Ka[tri_stored_jk(a, d)] -= v * A[tri_stored_jk(b, c)];
+    Ka[tri_stored_jk(a, c)] -= v * A[tri_stored_jk(b, d)];
+    Kb[tri_stored_jk(b, d)] -= v * B[tri_stored_jk(a, c)];
+    Kb[tri_stored_jk(b, c)] -= v * B[tri_stored_jk(a, d)];
+    Kb[tri_stored_jk(a, d)] -= v * B[tri_stored_jk(b, c)];
+    Kb[tri_stored_jk(a, c)] -= v * B[tri_stored_jk(b, d)];
   });
   mat_packed_scale_diag(Ka, N, 2.0);
   mat_packed_scale_diag(Kb, N, 2.0);

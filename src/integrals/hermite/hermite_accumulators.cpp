@@ -6,8 +6,8 @@ namespace talvero {
 
 namespace {
 
-constexpr int kStrideU = 23;
-constexpr int kStrideV = 529;
+constexpr int kStrideUAccumulators = 23;
+constexpr int kStrideVAccumulators = 529;
 
 // Visits the triples t <= nx + r, u <= ny + r, v <= nz + r with
 // t + u + v <= nx + ny + nz + r, t outer, v inner; f(t, u, v, position).
@@ -17,8 +17,8 @@ inline void for_each_triple(const int* lookup, int nx, int ny, int nz, int r, F&
   for (int t = 0; t <= nx + r; ++t) {
     for (int u = 0; u <= ny + r && t + u <= limit; ++u) {
       const int vmax = nz + r < limit - t - u ? nz + r : limit - t - u;
-      const int* row = lookup + t + kStrideU * u;
-      for (int v = 0; v <= vmax; ++v) f(t, u, v, row[kStrideV * v]);
+      const int* row = lookup + t + kStrideUAccumulators * u;
+      for (int v = 0; v <= vmax; ++v) f(t, u, v, row[kStrideVAccumulators * v]);
     }
   }
 }
@@ -33,8 +33,8 @@ void irec_accum_prod(double* out, const xyz_tables& E, const int* lookup, int nx
   for (int t = 0; t <= nx; ++t) {
     for (int u = 0; u <= ny; ++u) {
       const double xy = X[t] * Y[u];
-      const int* row = lookup + t + kStrideU * u;
-      for (int v = 0; v <= nz; ++v) out[row[kStrideV * v]] += xy * Z[v];
+      const int* row = lookup + t + kStrideUAccumulators * u;
+      for (int v = 0; v <= nz; ++v) out[row[kStrideVAccumulators * v]] += xy * Z[v];
     }
   }
 }

@@ -152,7 +152,7 @@ template <const auto& Used>
 // t <= nx + H, u <= ny + H, v <= nz + H, t + u + v <= nx + ny + nz + H and
 // adds the first NB blocks' formulas at the triple's position.
 template <const auto& T, const auto& Starts, const auto& Used, int NB, int H>
-void accumulate(double* out, int nblk_clear, const double* const* rx, const double* const* ry,
+void accumulate_assembly(double* out, int nblk_clear, const double* const* rx, const double* const* ry,
                 const double* const* rz, int nx, int ny, int nz, const int* lookup, int stride) {
   vec_fill(out, static_cast<i64>(nblk_clear) * stride, 0.0);
   if (nx < -H || ny < -H || nz < -H) return;
@@ -190,7 +190,7 @@ void gint_accum_stl_1d(double* out, const xyz_tables& E, const xyz_tables& A, co
   const double* rx[kKinds] = {E.x, A.x, B.x, nullptr, AB.x};
   const double* ry[kKinds] = {E.y, A.y, B.y, nullptr, AB.y};
   const double* rz[kKinds] = {E.z, A.z, B.z, nullptr, AB.z};
-  accumulate<kValue, kValueStarts, kValueUsed, 5, 2>(out, 5, rx, ry, rz, nx, ny, nz, lookup,
+  accumulate_assembly<kValue, kValueStarts, kValueUsed, 5, 2>(out, 5, rx, ry, rz, nx, ny, nz, lookup,
                                                      stride);
 }
 
@@ -202,10 +202,10 @@ void gint_accum_stl_1d_deriv(double* out, const xyz_tables& E, const xyz_tables&
   const double* ry[kKinds] = {E.y, A.y, B.y, AA.y, AB.y, BB.y, AAB.y, ABB.y};
   const double* rz[kKinds] = {E.z, A.z, B.z, AA.z, AB.z, BB.z, AAB.z, ABB.z};
   if (AA.x == nullptr)
-    accumulate<kDeriv, kDerivStarts, kDerivUsed12, 12, 3>(out, 30, rx, ry, rz, nx, ny, nz,
+    accumulate_assembly<kDeriv, kDerivStarts, kDerivUsed12, 12, 3>(out, 30, rx, ry, rz, nx, ny, nz,
                                                           lookup, stride);
   else
-    accumulate<kDeriv, kDerivStarts, kDerivUsed, 30, 3>(out, 30, rx, ry, rz, nx, ny, nz, lookup,
+    accumulate_assembly<kDeriv, kDerivStarts, kDerivUsed, 30, 3>(out, 30, rx, ry, rz, nx, ny, nz, lookup,
                                                         stride);
 }
 
@@ -221,7 +221,7 @@ void gint_accum_stl_1d_hess(double* out, const xyz_tables& E, const xyz_tables& 
                               AAB.y, ABB.y, AAAB.y, AABB.y, ABBB.y};
   const double* rz[kKinds] = {E.z, A.z, B.z, AA.z, AB.z, BB.z,
                               AAB.z, ABB.z, AAAB.z, AABB.z, ABBB.z};
-  accumulate<kHess, kHessStarts, kHessUsed, 42, 4>(out, 42, rx, ry, rz, nx, ny, nz, lookup,
+  accumulate_assembly<kHess, kHessStarts, kHessUsed, 42, 4>(out, 42, rx, ry, rz, nx, ny, nz, lookup,
                                                    stride);
 }
 

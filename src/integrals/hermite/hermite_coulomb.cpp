@@ -10,8 +10,8 @@ namespace talvero {
 
 namespace {
 
-constexpr int kStrideU = 41;
-constexpr int kStrideV = 41 * 41;
+constexpr int kStrideUCoulomb = 41;
+constexpr int kStrideVCoulomb = 41 * 41;
 
 // ---------------------------------------------------------------------------
 // Auxiliary table. Level k replaces R^(n-k+1)_tuv (t+u+v <= k-1) by
@@ -39,15 +39,15 @@ constexpr std::array<LevelOp, level_entries(K)> make_level_ops() {
     for (int u = K - v; u >= 0; --u)
       for (int t = K - u - v; t >= 0; --t) {
         if (t == 0 && u == 0 && v == 0) continue;
-        const int dst = t + kStrideU * u + kStrideV * v;
+        const int dst = t + kStrideUCoulomb * u + kStrideVCoulomb * v;
         LevelOp op{dst, 0, -1, 0, 0.0};
         int order, stride;
         if (t > 0) {
           order = t, stride = 1, op.axis = 0;
         } else if (u > 0) {
-          order = u, stride = kStrideU, op.axis = 1;
+          order = u, stride = kStrideUCoulomb, op.axis = 1;
         } else {
-          order = v, stride = kStrideV, op.axis = 2;
+          order = v, stride = kStrideVCoulomb, op.axis = 2;
         }
         op.src1 = dst - stride;
         if (order >= 2) {
@@ -245,20 +245,20 @@ void irec_hermite_r_tail(double* table, const double* sequence, const double* ve
   for (int k = 9; k <= n; ++k) {
     for (int v = k; v >= 0; --v) {
       for (int u = k - v; u >= 0; --u) {
-        double* row = R + kStrideU * u + kStrideV * v;
+        double* row = R + kStrideUCoulomb * u + kStrideVCoulomb * v;
         const int tmax = k - u - v;
         // t >= 2, then t = 1, both along x.
         for (int t = tmax; t >= 2; --t) row[t] = X * row[t - 1] + (t - 1) * row[t - 2];
         if (tmax >= 1) row[1] = X * row[0];
         // t = 0: along y, else along z; (0,0,0) is set after the level.
         if (u >= 2)
-          row[0] = Y * row[-kStrideU] + (u - 1) * row[-2 * kStrideU];
+          row[0] = Y * row[-kStrideUCoulomb] + (u - 1) * row[-2 * kStrideUCoulomb];
         else if (u == 1)
-          row[0] = Y * row[-kStrideU];
+          row[0] = Y * row[-kStrideUCoulomb];
         else if (v >= 2)
-          row[0] = Z * row[-kStrideV] + (v - 1) * row[-2 * kStrideV];
+          row[0] = Z * row[-kStrideVCoulomb] + (v - 1) * row[-2 * kStrideVCoulomb];
         else if (v == 1)
-          row[0] = Z * row[-kStrideV];
+          row[0] = Z * row[-kStrideVCoulomb];
       }
     }
     R[0] = sequence[n - k];

@@ -9,7 +9,7 @@ namespace talvero {
 
 namespace {
 
-constexpr double kTwoPi52 = 34.986836655249725;   // 2 pi^(5/2)
+constexpr double kTwoPi52OnecentreCoulomb = 34.986836655249725;   // 2 pi^(5/2)
 constexpr int kMaxPower = 10;
 
 // T[m][k][i], i = 0 ... k+m: coefficients of the polynomial in x = b/a that
@@ -19,7 +19,7 @@ int sphgauss_unbuilt = 1;
 
 void build_sphgauss_table() {
   auto& T = sphgauss_table;
-  T[0][0][0] = kTwoPi52;
+  T[0][0][0] = kTwoPi52OnecentreCoulomb;
   for (int k = 0; k <= 9; ++k) {
     T[0][k + 1][0] = (k + 1) * T[0][k][0];
     for (int g = 1; g <= k; ++g)
@@ -69,7 +69,7 @@ double irec_solid_coulomb_onecentre(int L, double a, double b) {
   const double apb = a + b;
   double s = std::sqrt(1.0 / apb);
   for (int j = 1; j <= L; ++j) s *= (j - 0.5) / apb;
-  return kTwoPi52 * s / (a * b);
+  return kTwoPi52OnecentreCoulomb * s / (a * b);
 }
 
 } // namespace talvero

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaxL = 9;
 
-double* take_doubles(i64 n) {
+double* take_doubles_onecentre_hermite(i64 n) {
   return static_cast<double*>(mem(nullptr, std::max<i64>(n, 1) * static_cast<i64>(sizeof(double)), 1));
 }
 
@@ -94,7 +94,7 @@ void gint_shell_sph_tables(prim_centre_rec** list_out, const double* centre,
     const int hi = set->exp_lmax[e], lo = set->exp_lmin[e];
     total += static_cast<i64>(gint_ncomp(hi)) * ((hi + 1) * (hi + 1) - lo * lo);
   }
-  double* at = take_doubles(total);
+  double* at = take_doubles_onecentre_hermite(total);
   for (int e = 0; e < ne; ++e) {
     prim_centre_rec& r = recs[e];
     r = prim_centre_rec{};
@@ -137,7 +137,7 @@ void gint_shell_blocks(prim_centre_rec** list_out, prim_centre_rec** tails_out, 
   i64 total = 0;
   for (int e = 0; e < ne; ++e)
     total += static_cast<i64>(nsets) * (gint_ncomp(set->exp_lmax[e]) + gint_ncomp(tord[e]));
-  double* at = take_doubles(total);
+  double* at = take_doubles_onecentre_hermite(total);
   for (int pass = 0; pass < 2; ++pass) {
     prim_centre_rec* list = pass == 0 ? recs : tails;
     for (int e = 0; e < ne; ++e) {

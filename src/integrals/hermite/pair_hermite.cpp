@@ -15,7 +15,7 @@ namespace talvero {
 
 namespace {
 
-double* take_doubles(i64 n) {
+double* take_doubles_pair_hermite(i64 n) {
   return static_cast<double*>(mem(nullptr, n * static_cast<i64>(sizeof(double)), 1));
 }
 
@@ -109,7 +109,7 @@ class Expander {
 public:
   explicit Expander(Variant v) : v_(v), inf_(info(v)), ntab_(table_count(v)) {
     gint_cart_tables(&per_L_, &lookup_, nullptr);
-    work_ = take_doubles(3 * static_cast<i64>(ntab_) * kHermiteTable + kNormWork);
+    work_ = take_doubles_pair_hermite(3 * static_cast<i64>(ntab_) * kHermiteTable + kNormWork);
   }
   ~Expander() { mem(work_, 0, -1); }
   Expander(const Expander&) = delete;
@@ -316,7 +316,7 @@ void fill_arrays(Variant v, prim_pair_rec* list, int count, const double* A, con
 
 double gint_pairexp_norm(const double* buffer, int L, int nsets, double p) {
   if (nsets < 1) return 0.0;
-  double* work = take_doubles(kNormWork);
+  double* work = take_doubles_pair_hermite(kNormWork);
   const double N = norm_with_work(buffer, L, nsets, p, work);
   mem(work, 0, -1);
   return N;
@@ -437,7 +437,7 @@ void gint_pairs_expand_direct(prim_pair_rec** list_out, int* count_out, const do
     mem(recs, 0, -1);
     return;
   }
-  double* buffer = take_doubles(std::max<i64>(total, 1));
+  double* buffer = take_doubles_pair_hermite(std::max<i64>(total, 1));
   Expander x(Variant::value);
   double* at = buffer;
   for (int n = 0; n < count; ++n) {
@@ -475,7 +475,7 @@ void gint_pairexp_arrays(prim_pair_rec** list_out, const double* Q, const double
       mem(nullptr, static_cast<i64>(n + 1) * static_cast<i64>(sizeof(prim_pair_rec)), 1));
   const int nc = gint_ncomp(la + lb);
   const i64 len = static_cast<i64>(nc) * (2 * la + 1) * (2 * lb + 1);
-  double* buffer = take_doubles(std::max<i64>(len * n, 1));
+  double* buffer = take_doubles_pair_hermite(std::max<i64>(len * n, 1));
   *list_out = recs;
   Expander x(Variant::value);
   double* at = buffer;
@@ -509,7 +509,7 @@ void gint_onecentre_contracted_exp(double* out, const double* expA, const double
   const i64 len = static_cast<i64>(nc) * (2 * la + 1) * (2 * lb + 1);
   vec_fill(out, len, 0.0);
   if (nA <= 0 || nB <= 0) return;
-  double* block = take_doubles(len);
+  double* block = take_doubles_pair_hermite(len);
   {
     Expander x(Variant::value);
     const double zero[3] = {0.0, 0.0, 0.0};

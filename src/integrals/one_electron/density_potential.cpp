@@ -28,8 +28,8 @@ namespace {
 using i64 = std::int64_t;
 using namespace row_density;
 
-constexpr const char* kTimer = "One-Electron Integrals";
-constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
+constexpr const char* kTimerDensityPotential = "One-Electron Integrals";
+constexpr double kInvPi32DensityPotential = 0.17958712212516656; // pi^(-3/2)
 constexpr double kNucleiThreshold = 1e-12;
 
 // The Hermite density of atom block (c, d) of D (blocks: nf_c x nf_d, already
@@ -62,7 +62,7 @@ void atom_block(double* out, const basis_rec* basis, int c, int d, double* block
 
 // Copies n values from the master's src into a fresh stack block on every
 // process and broadcasts them.
-double* broadcast_copy(const double* src, i64 n) {
+double* broadcast_copy_density_potential(const double* src, i64 n) {
   double* dst = mem_take_doubles(n > 0 ? n : 1);
   if (run_state.master && n > 0) vec_copy(dst, src, n);
   if (n > 0) message(dst, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
@@ -111,7 +111,7 @@ void int1e_potential_values_kernel(double* out, const double* positions, const d
       const double PC[3] = {r.P[0] - C[0], r.P[1] - C[1], r.P[2] - C[2]};
       const double R2 = PC[0] * PC[0] + PC[1] * PC[1] + PC[2] * PC[2];
       const double mu = zeta == 0.0 ? r.p : r.p * zeta / (r.p + zeta);
-      gint_boys(seq, top, R2, mu, r.K * kInvPi32);
+      gint_boys(seq, top, R2, mu, r.K * kInvPi32DensityPotential);
       irec_hermite_r(table, seq, PC, top);
       irec_gather_dot(block, table, r.buf, codes, nout, gint_ncomp(r.Lsum));
     }
@@ -123,11 +123,11 @@ void int1e_potential_values_kernel(double* out, const double* positions, const d
 void int1e_density_potential_at_points(double* out, const double* positions, const double* D,
                                        const basis_rec* basis, int L, int n, double threshold,
                                        int relativistic) {
-  timer_op(kTimer, '-');
-  double* pos = broadcast_copy(positions, 3 * static_cast<i64>(n));
+  timer_op(kTimerDensityPotential, '-');
+  double* pos = broadcast_copy_density_potential(positions, 3 * static_cast<i64>(n));
   parallel_values(out, pos, nullptr, D, basis, L, n, threshold, relativistic != 0);
   mem(pos, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerDensityPotential, '+');
 }
 
 void int1e_density_potential_at_points_serial(double* out, const double* positions,
@@ -155,18 +155,18 @@ void int1e_density_potential_at_points_serial(double* out, const double* positio
 
 void int1e_density_potential_at_nuclei(const molecule_rec* mol, const basis_rec* basis,
                                        const double* D, double* out, int L) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerDensityPotential, '-');
   parallel_values(out, mol->coords, mol->nuc_exponent, D, basis, L, mol->natom, kNucleiThreshold,
                   false);
-  timer_op(kTimer, '+');
+  timer_op(kTimerDensityPotential, '+');
 }
 
 void int1e_density_potential_at_nuclei_rel(const molecule_rec* mol, const basis_rec* basis,
                                            const double* D, double* out, int L) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerDensityPotential, '-');
   parallel_values(out, mol->coords, mol->nuc_exponent, D, basis, L, mol->natom, kNucleiThreshold,
                   true);
-  timer_op(kTimer, '+');
+  timer_op(kTimerDensityPotential, '+');
 }
 
 } // namespace talvero

@@ -34,10 +34,10 @@ namespace {
 using i64 = std::int64_t;
 using namespace row_density;
 
-constexpr const char* kMatrixTimer = "One-Electron Integrals";
-constexpr const char* kGradTimer = "ECP Gradient";
-constexpr const char* kDerivTimer = "ECP 1st Derivatives";
-constexpr const char* kHessTimer = "ECP 2nd Derivatives";
+constexpr const char* kMatrixTimerEcpLocal = "One-Electron Integrals";
+constexpr const char* kGradTimerEcpLocal = "ECP Gradient";
+constexpr const char* kDerivTimerEcpLocal = "ECP 1st Derivatives";
+constexpr const char* kHessTimerEcpLocal = "ECP 2nd Derivatives";
 
 // Scaled radial derivatives S_m = (2 d/dR2)^m f(R2), m = 0..L, of the
 // integral f of a unit Hermite Gaussian (exponent p, centre P, R2 = |P - C|^2)
@@ -135,7 +135,7 @@ namespace {
 // matrix, 1 puts atom C's into matrix C.
 void local_matrix_driver(double* out, const basis_rec* basis, const ecp_atom_rec* ecp,
                          int per_atom, double threshold) {
-  timer_op(kMatrixTimer, '-');
+  timer_op(kMatrixTimerEcpLocal, '-');
   const int natom = basis->natom;
   const double* xyz = basis->coords;
   strip_plan plan;
@@ -154,14 +154,14 @@ void local_matrix_driver(double* out, const basis_rec* basis, const ecp_atom_rec
                              basis->sets[d], block, npairs, plan.ncomp);
       },
       [](int) { return 0; });
-  timer_op(kMatrixTimer, '+');
+  timer_op(kMatrixTimerEcpLocal, '+');
 }
 
 // Gradient (nout 6) or second derivatives (nout 21) of sum D_mn <m|V|n>.
 void local_density_driver(double* target, const double* D, const basis_rec* basis,
                           const ecp_atom_rec* ecp, int nout) {
   const bool hess = nout == 21;
-  const char* timer = hess ? kHessTimer : kGradTimer;
+  const char* timer = hess ? kHessTimerEcpLocal : kGradTimerEcpLocal;
   timer_op(timer, '-');
   const int natom = basis->natom;
   const i64 N3 = 3 * static_cast<i64>(natom);
@@ -227,7 +227,7 @@ void ecp_local_deriv2(double* hess, const double* D, const basis_rec* basis,
 
 void ecp_local_deriv1(double* out, const basis_rec* basis, const ecp_atom_rec* ecp, int f, int m) {
   if (m <= 0) return;
-  timer_op(kDerivTimer, '-');
+  timer_op(kDerivTimerEcpLocal, '-');
   const int natom = basis->natom;
   const double* xyz = basis->coords;
   strip_plan plan;
@@ -280,7 +280,7 @@ void ecp_local_deriv1(double* out, const basis_rec* basis, const ecp_atom_rec* e
         }
       },
       [](int) { return 0; });
-  timer_op(kDerivTimer, '+');
+  timer_op(kDerivTimerEcpLocal, '+');
 }
 
 } // namespace talvero

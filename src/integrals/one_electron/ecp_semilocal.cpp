@@ -34,10 +34,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kMatrixTimer = "ECP Integrals";
-constexpr const char* kGradTimer = "ECP Gradient";
-constexpr const char* kDerivTimer = "ECP 1st Derivatives";
-constexpr const char* kHessTimer = "ECP 2nd Derivatives";
+constexpr const char* kMatrixTimerEcpSemilocal = "ECP Integrals";
+constexpr const char* kGradTimerEcpSemilocal = "ECP Gradient";
+constexpr const char* kDerivTimerEcpSemilocal = "ECP 1st Derivatives";
+constexpr const char* kHessTimerEcpSemilocal = "ECP 2nd Derivatives";
 constexpr double kScreen = 1e-15; // atom screening table
 constexpr double kPairEstimate = 1e-8;
 
@@ -138,7 +138,7 @@ int largest_channel_count(const ecp_atom_rec* ecp, int natom) {
 
 void ecp_semilocal_matrix(double* out, const basis_rec* basis, const ecp_atom_rec* ecp,
                           int per_atom) {
-  timer_op(kMatrixTimer, '-');
+  timer_op(kMatrixTimerEcpSemilocal, '-');
   const int N = basis->natom, n = basis->nf;
   const i64 U = static_cast<i64>(n) * (n + 1) / 2;
   const int Lbig = largest_channel_count(ecp, N);
@@ -181,12 +181,12 @@ void ecp_semilocal_matrix(double* out, const basis_rec* basis, const ecp_atom_re
     }
     mem(Zw, 0, -1);
   }
-  timer_op(kMatrixTimer, '+');
+  timer_op(kMatrixTimerEcpSemilocal, '+');
 }
 
 void ecp_semilocal_grad(double* grad, const double* D, const basis_rec* basis,
                         const ecp_atom_rec* ecp) {
-  timer_op(kGradTimer, '-');
+  timer_op(kGradTimerEcpSemilocal, '-');
   const int N = basis->natom, n = basis->nf;
   const i64 U = static_cast<i64>(n) * (n + 1) / 2;
   const int Lbig = largest_channel_count(ecp, N);
@@ -248,13 +248,13 @@ void ecp_semilocal_grad(double* grad, const double* D, const basis_rec* basis,
     if (run_state.master) vec_axpy(grad, g, 3 * static_cast<i64>(N), 1.0);
     mem(dens, 0, -1);
   }
-  timer_op(kGradTimer, '+');
+  timer_op(kGradTimerEcpSemilocal, '+');
 }
 
 void ecp_semilocal_deriv1(double* out, const basis_rec* basis, const ecp_atom_rec* ecp, int f,
                           int m) {
   if (m <= 0) return;
-  timer_op(kDerivTimer, '-');
+  timer_op(kDerivTimerEcpSemilocal, '-');
   const int N = basis->natom, n = basis->nf;
   const i64 U = static_cast<i64>(n) * (n + 1) / 2;
   const int Lbig = largest_channel_count(ecp, N);
@@ -332,12 +332,12 @@ void ecp_semilocal_deriv1(double* out, const basis_rec* basis, const ecp_atom_re
     }
     mem(Zw, 0, -1);
   }
-  timer_op(kDerivTimer, '+');
+  timer_op(kDerivTimerEcpSemilocal, '+');
 }
 
 void ecp_semilocal_deriv2(double* hess, const double* D, const basis_rec* basis,
                           const ecp_atom_rec* ecp) {
-  timer_op(kHessTimer, '-');
+  timer_op(kHessTimerEcpSemilocal, '-');
   const int N = basis->natom, n = basis->nf;
   const i64 U = static_cast<i64>(n) * (n + 1) / 2;
   const i64 N3 = 3 * static_cast<i64>(N), HN = N3 * (N3 + 1) / 2;
@@ -403,7 +403,7 @@ void ecp_semilocal_deriv2(double* hess, const double* D, const basis_rec* basis,
     if (run_state.master) vec_axpy(hess, H, HN, 1.0);
     mem(dens, 0, -1);
   }
-  timer_op(kHessTimer, '+');
+  timer_op(kHessTimerEcpSemilocal, '+');
 }
 
 } // namespace talvero

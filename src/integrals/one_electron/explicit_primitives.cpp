@@ -22,12 +22,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kPi32 = 5.568327996831708; // pi^(3/2)
-constexpr int kSphMax = 19 * 19;            // largest spherical pair block (L <= 9)
+constexpr double kPi32ExplicitPrimitives = 5.568327996831708; // pi^(3/2)
+constexpr int kSphMaxExplicitPrimitives = 19 * 19;            // largest spherical pair block (L <= 9)
 
 inline double cutoff(double threshold) { return threshold > 0.0 ? -std::log(threshold) : 50.0; }
 
-const int* const* cart_lists() {
+const int* const* cart_lists_explicit_primitives() {
   const int* const* cart = nullptr;
   gint_cart_tables(&cart, nullptr, nullptr);
   return cart;
@@ -47,13 +47,13 @@ void explicit_pair(Op op, double* out, const double* R1, const double* R2, const
   const double cut = cutoff(threshold);
   const double sep[3] = {R1[0] - R2[0], R1[1] - R2[1], R1[2] - R2[2]};
   const double R2sq = sep[0] * sep[0] + sep[1] * sep[1] + sep[2] * sep[2];
-  const int* const* cart = cart_lists();
+  const int* const* cart = cart_lists_explicit_primitives();
   const int order = op == Op::moments ? 0 : b;
   const i64 tsize = static_cast<i64>(order + 1) * kOvlBlock;
-  double* work = mem_take_doubles(static_cast<i64>(ncomp) * kSphMax + 6 * tsize);
+  double* work = mem_take_doubles(static_cast<i64>(ncomp) * kSphMaxExplicitPrimitives + 6 * tsize);
   double* sph = work;
-  double* ov[3] = {sph + ncomp * kSphMax, sph + ncomp * kSphMax + tsize,
-                   sph + ncomp * kSphMax + 2 * tsize};
+  double* ov[3] = {sph + ncomp * kSphMaxExplicitPrimitives, sph + ncomp * kSphMaxExplicitPrimitives + tsize,
+                   sph + ncomp * kSphMaxExplicitPrimitives + 2 * tsize};
   double* kt[3] = {ov[2] + tsize, ov[2] + 2 * tsize, ov[2] + 3 * tsize};
   // Highest table powers of the two functions.
   const int ra = op == Op::overlap ? L1 : (op == Op::kinetic ? L1 + 1 : L1 + 2);
@@ -66,7 +66,7 @@ void explicit_pair(Op op, double* out, const double* R1, const double* R2, const
       if (u > cut) continue;
       ov[0][0] = 1.0;
       ov[1][0] = 1.0;
-      ov[2][0] = kPi32 * std::exp(-u) / (p * std::sqrt(p));
+      ov[2][0] = kPi32ExplicitPrimitives * std::exp(-u) / (p * std::sqrt(p));
       for (int q = 0; q < 3; ++q) {
         int1e_overlap_1d_table(ov[q], ra, rb, order, a1, a2, sep[q]);
         if (op == Op::kinetic) int1e_kinetic_1d_table(kt[q], ov[q], 0, L1, L2, b, a1, a2);
@@ -101,7 +101,7 @@ void point_overlap(double* out, const double* Q, const double* A, const double* 
   const double cut = cutoff(threshold);
   const double sep[3] = {Q[0] - A[0], Q[1] - A[1], Q[2] - A[2]};
   const double R2 = sep[0] * sep[0] + sep[1] * sep[1] + sep[2] * sep[2];
-  const int* const* cart = cart_lists();
+  const int* const* cart = cart_lists_explicit_primitives();
   const i64 tsize = static_cast<i64>(order + 1) * kOvlBlock;
   double* work = mem_take_doubles(ncomp * 19 + 3 * tsize);
   double* sph = work;
@@ -115,7 +115,7 @@ void point_overlap(double* out, const double* Q, const double* A, const double* 
       if (u > cut) continue;
       ov[0][0] = 1.0;
       ov[1][0] = 1.0;
-      ov[2][0] = kPi32 * std::exp(-u) / (p * std::sqrt(p));
+      ov[2][0] = kPi32ExplicitPrimitives * std::exp(-u) / (p * std::sqrt(p));
       for (int q = 0; q < 3; ++q)
         int1e_overlap_1d_table(ov[q], 0, lmax, order, gamma[g], alpha, sep[q]);
       for (int L = lmin; L <= lmax; ++L) {

@@ -25,10 +25,10 @@ namespace {
 using i64 = std::int64_t;
 using namespace row_density;
 
-constexpr const char* kMatrixTimer = "One-Electron Integrals";
-constexpr const char* kGradTimer = "One-Electron Gradient";
-constexpr const char* kDeriv1Timer = "One-Electron 1st Derivatives";
-constexpr const char* kDeriv2Timer = "One-Electron 2nd Derivatives";
+constexpr const char* kMatrixTimerKineticCorrectionMatrices = "One-Electron Integrals";
+constexpr const char* kGradTimerKineticCorrectionMatrices = "One-Electron Gradient";
+constexpr const char* kDeriv1TimerKineticCorrectionMatrices = "One-Electron 1st Derivatives";
+constexpr const char* kDeriv2TimerKineticCorrectionMatrices = "One-Electron 2nd Derivatives";
 
 bool has_terms(const ecp_atom_rec& rec) { return rec.nterms[0] > 0; }
 
@@ -37,7 +37,7 @@ bool has_terms(const ecp_atom_rec& rec) { return rec.nterms[0] > 0; }
 void density_driver(double* target, const double* D, const basis_rec* basis,
                     const ecp_atom_rec* ecp, int nout, double threshold) {
   const bool hess = nout == 21;
-  const char* timer = hess ? kDeriv2Timer : kGradTimer;
+  const char* timer = hess ? kDeriv2TimerKineticCorrectionMatrices : kGradTimerKineticCorrectionMatrices;
   timer_op(timer, '-');
   const int natom = basis->natom;
   const i64 N3 = 3 * static_cast<i64>(natom);
@@ -92,7 +92,7 @@ void density_driver(double* target, const double* D, const basis_rec* basis,
 
 void int1e_kinetic_correction(double* out, const basis_rec* basis, const ecp_atom_rec* ecp,
                               double threshold) {
-  timer_op(kMatrixTimer, '-');
+  timer_op(kMatrixTimerKineticCorrectionMatrices, '-');
   const int natom = basis->natom;
   const int* first = basis->atom_first;
   const double* xyz = basis->coords;
@@ -113,7 +113,7 @@ void int1e_kinetic_correction(double* out, const basis_rec* basis, const ecp_ato
         for (i64 k = 0; k < nb; ++k) block[k] = 0.5 * block[nb + k];
       },
       [](int) { return 0; });
-  timer_op(kMatrixTimer, '+');
+  timer_op(kMatrixTimerKineticCorrectionMatrices, '+');
 }
 
 void int1e_kinetic_correction_grad(double* gradient, const double* density,
@@ -131,7 +131,7 @@ void int1e_kinetic_correction_deriv2(double* hessian, const double* density,
 void int1e_kinetic_correction_deriv1(double* out, const basis_rec* basis,
                                      const ecp_atom_rec* ecp, int f, int m, double threshold) {
   if (m <= 0) return;
-  timer_op(kDeriv1Timer, '-');
+  timer_op(kDeriv1TimerKineticCorrectionMatrices, '-');
   const int natom = basis->natom;
   const int* first = basis->atom_first;
   const double* xyz = basis->coords;
@@ -194,7 +194,7 @@ void int1e_kinetic_correction_deriv1(double* out, const basis_rec* basis,
         }
       },
       [](int) { return 0; });
-  timer_op(kDeriv1Timer, '+');
+  timer_op(kDeriv1TimerKineticCorrectionMatrices, '+');
 }
 
 } // namespace talvero

@@ -24,24 +24,24 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr int kLd = 23;        // row stride of a one-dimensional table
-constexpr int kBlock = 529;    // doubles per derivative block
-constexpr int kSphMax = 19 * 19;
-constexpr double kPi32 = 5.568327996831708; // pi^(3/2)
+constexpr int kBlockKineticMatrices = 529;    // doubles per derivative block
+constexpr int kSphMaxKineticMatrices = 19 * 19;
+constexpr double kPi32KineticMatrices = 5.568327996831708; // pi^(3/2)
 
 template <class T>
-T* take(i64 n) {
+T* take_kinetic_matrices(i64 n) {
   return static_cast<T*>(mem(nullptr, n * static_cast<i64>(sizeof(T)), 1));
 }
 
-inline int ncart(int L) { return (L + 1) * (L + 2) / 2; }
+inline int ncart_kinetic_matrices(int L) { return (L + 1) * (L + 2) / 2; }
 
 // Runs f(ix, iy, iz, values) over the Cartesian elements of (La, Lb) into NC
 // Cartesian blocks, then transforms every block to spherical output.
 template <int NC, class F>
 void output_blocks(double* out, const int* const* cart, int La, int Lb, F&& f) {
-  const int na = ncart(La), nb = ncart(Lb), nab = na * nb;
+  const int na = ncart_kinetic_matrices(La), nb = ncart_kinetic_matrices(Lb), nab = na * nb;
   const int nsph = (2 * La + 1) * (2 * Lb + 1);
-  double* w = take<double>(static_cast<i64>(NC) * nab);
+  double* w = take_kinetic_matrices<double>(static_cast<i64>(NC) * nab);
   const int* ta = cart[La];
   const int* tb = cart[Lb];
   double v[NC];
@@ -61,17 +61,17 @@ void output_blocks(double* out, const int* const* cart, int La, int Lb, F&& f) {
 inline double kin3(const double* X, const double* Y, const double* Z, const double* TX,
                    const double* TY, const double* TZ, int ix, int iy, int iz, int ox, int oy,
                    int oz) {
-  const int jx = ix + kBlock * ox, jy = iy + kBlock * oy, jz = iz + kBlock * oz;
+  const int jx = ix + kBlockKineticMatrices * ox, jy = iy + kBlockKineticMatrices * oy, jz = iz + kBlockKineticMatrices * oz;
   return TX[jx] * Y[jy] * Z[jz] + X[jx] * (TY[jy] * Z[jz] + Y[jy] * TZ[jz]);
 }
 
 // Moment member m (0 x, 1 y, 2 z) with derivative along axis o (-1 none);
 // the derivative moves the factor (x - A) with the centre.
-inline double moment(int m, int o, const double* const P[3], const double* const TP[3],
+inline double moment_kinetic_matrices(int m, int o, const double* const P[3], const double* const TP[3],
                      const double* const T1P[3], const int idx[3]) {
   double f[3], tf[3];
   for (int q = 0; q < 3; ++q) {
-    const int k = idx[q] + (o == q ? kBlock : 0);
+    const int k = idx[q] + (o == q ? kBlockKineticMatrices : 0);
     if (q == m) {
       f[q] = P[q][k + 1];
       tf[q] = T1P[q][k] - (o == q ? TP[q][idx[q]] : 0.0);
@@ -88,11 +88,11 @@ enum class Kind { value, d1, d2, moments, moments_d1, angmom };
 // Components, raised powers of the overlap tables (first, second function),
 // derivative order of the overlap tables, and raised powers and derivative
 // order of the kinetic tables.
-struct KindInfo {
+struct KindInfoKineticMatrices {
   int ncomp, raise_a, raise_b, order, kin_raise, kin_order;
 };
 
-constexpr KindInfo info(Kind k) {
+constexpr KindInfoKineticMatrices info_kinetic_matrices(Kind k) {
   switch (k) {
   case Kind::value: return {1, 1, 1, 0, 0, 0};
   case Kind::d1: return {3, 1, 1, 1, 0, 1};
@@ -105,9 +105,9 @@ constexpr KindInfo info(Kind k) {
 }
 
 // The contracted pair kernel shared by all kinetic members.
-void pair_kernel(Kind kind, const double* posA, const double* posB, const shell_set_rec* setA,
+void pair_kernel_kinetic_matrices(Kind kind, const double* posA, const double* posB, const shell_set_rec* setA,
                  const shell_set_rec* setB, double* block, double threshold) {
-  const KindInfo ki = info(kind);
+  const KindInfoKineticMatrices ki = info_kinetic_matrices(kind);
   const int nA = setA->nf, nB = setB->nf;
   const i64 nAB = static_cast<i64>(nA) * nB;
   std::memset(block, 0, static_cast<std::size_t>(ki.ncomp * nAB) * sizeof(double));
@@ -120,15 +120,15 @@ void pair_kernel(Kind kind, const double* posA, const double* posB, const shell_
   gint_cart_tables(&cart, nullptr, nullptr);
 
   const bool moments = kind == Kind::moments || kind == Kind::moments_d1;
-  const int osize = (ki.order + 1) * kBlock, ksize = (ki.kin_order + 1) * kBlock;
-  double* sph = take<double>(static_cast<i64>(ki.ncomp) * kSphMax + 3 * osize +
+  const int osize = (ki.order + 1) * kBlockKineticMatrices, ksize = (ki.kin_order + 1) * kBlockKineticMatrices;
+  double* sph = take_kinetic_matrices<double>(static_cast<i64>(ki.ncomp) * kSphMaxKineticMatrices + 3 * osize +
                              (moments ? 6 : 3) * static_cast<i64>(ksize));
   double* ov[3];
   double* t0[3];
   double* t1[3];
   for (int q = 0; q < 3; ++q) {
-    ov[q] = sph + ki.ncomp * kSphMax + q * osize;
-    t0[q] = sph + ki.ncomp * kSphMax + 3 * osize + q * ksize;
+    ov[q] = sph + ki.ncomp * kSphMaxKineticMatrices + q * osize;
+    t0[q] = sph + ki.ncomp * kSphMaxKineticMatrices + 3 * osize + q * ksize;
     t1[q] = t0[q] + 3 * ksize;
   }
 
@@ -144,7 +144,7 @@ void pair_kernel(Kind kind, const double* posA, const double* posB, const shell_
       const int lamin = setA->exp_lmin[ea], lamax = setA->exp_lmax[ea];
       ov[0][0] = 1.0;
       ov[1][0] = 1.0;
-      ov[2][0] = kPi32 * std::exp(-u) / (p * std::sqrt(p));
+      ov[2][0] = kPi32KineticMatrices * std::exp(-u) / (p * std::sqrt(p));
       for (int q = 0; q < 3; ++q) {
         int1e_overlap_1d_table(ov[q], lamax + ki.raise_a, lbmax + ki.raise_b, ki.order, a, b,
                                sep[q]);
@@ -200,7 +200,7 @@ void pair_kernel(Kind kind, const double* posA, const double* posB, const shell_
   mem(sph, 0, -1);
 }
 
-inline const double* pos(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
+inline const double* pos_kinetic_matrices(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
 
 } // namespace
 
@@ -224,7 +224,7 @@ void int1e_kinetic_1d_table(double* out, const double* S, int s, int la, int lb,
   if (d >= 1) {
     for (int j = 0; j <= lb; ++j) {
       const double* c = out + kLd * j;
-      double* o = out + kBlock + kLd * j;
+      double* o = out + kBlockKineticMatrices + kLd * j;
       o[0] = t * c[1];
       for (int i = 1; i < imax; ++i) o[i] = t * c[i + 1] - i * c[i - 1];
     }
@@ -232,7 +232,7 @@ void int1e_kinetic_1d_table(double* out, const double* S, int s, int la, int lb,
   if (d == 2) {
     for (int j = 0; j <= lb; ++j) {
       const double* c = out + kLd * j;
-      double* o = out + 2 * kBlock + kLd * j;
+      double* o = out + 2 * kBlockKineticMatrices + kLd * j;
       for (int i = 0; i <= la; ++i)
         o[i] = t * t * c[i + 2] - (2 * i + 1) * t * c[i] + (i > 1 ? i * (i - 1) * c[i - 2] : 0.0);
     }
@@ -280,7 +280,7 @@ void int1e_out_kinetic_moments1(double* out, const double* X, const double* Y, c
   output_blocks<4>(out, cart, La, Lb, [&](int ix, int iy, int iz, double* v) {
     const int idx[3] = {ix, iy, iz};
     v[0] = TX[ix] * Y[iy] * Z[iz] + X[ix] * (TY[iy] * Z[iz] + Y[iy] * TZ[iz]);
-    for (int m = 0; m < 3; ++m) v[1 + m] = moment(m, -1, P, TP, T1P, idx);
+    for (int m = 0; m < 3; ++m) v[1 + m] = moment_kinetic_matrices(m, -1, P, TP, T1P, idx);
   });
 }
 
@@ -296,7 +296,7 @@ void int1e_out_kinetic_moments1_d1(double* out, const double* X, const double* Y
     for (int d = 0; d < 4; ++d) {
       const int o = d - 1;
       v[4 * d] = kin3(X, Y, Z, TX, TY, TZ, ix, iy, iz, o == 0, o == 1, o == 2);
-      for (int m = 0; m < 3; ++m) v[4 * d + 1 + m] = moment(m, o, P, TP, T1P, idx);
+      for (int m = 0; m < 3; ++m) v[4 * d + 1 + m] = moment_kinetic_matrices(m, o, P, TP, T1P, idx);
     }
   });
 }
@@ -313,7 +313,7 @@ void int1e_out_angmom_deriv(double* out, const double* X, const double* Y, const
     for (int q = 0; q < 3; ++q) {
       const double* p = P[q];
       s[q] = p[idx[q]];
-      d1[q] = p[kBlock + idx[q]];
+      d1[q] = p[kBlockKineticMatrices + idx[q]];
       mid[q] = p[idx[q] + 1] + p[idx[q] + kLd];
       t[q] = TP[q][idx[q]];
     }
@@ -335,7 +335,7 @@ void int1e_out_angmom_deriv(double* out, const double* X, const double* Y, const
 
 void int1e_angmom_deriv_block(double* block, const shell_set_rec* setA, const shell_set_rec* setB,
                               const double* posA, const double* posB, double threshold) {
-  pair_kernel(Kind::angmom, posA, posB, setA, setB, block, threshold);
+  pair_kernel_kinetic_matrices(Kind::angmom, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_angmom_deriv(double* out, const basis_rec* basis, double threshold) {
@@ -344,14 +344,14 @@ void int1e_angmom_deriv(double* out, const basis_rec* basis, double threshold) {
     const int N = basis->natom, n = basis->nf;
     const i64 ntri = static_cast<i64>(n) * (n + 1) / 2;
     const i64 nf2 = static_cast<i64>(basis->nf_max) * basis->nf_max;
-    double* work = take<double>(3 * nf2);
+    double* work = take_kinetic_matrices<double>(3 * nf2);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
         const int nfj = basis->sets[j]->nf, nfi = basis->sets[i]->nf;
         const i64 ne = static_cast<i64>(nfj) * nfi;
         if (ne == 0) continue;
-        int1e_angmom_deriv_block(work, basis->sets[j], basis->sets[i], pos(basis, j),
-                                 pos(basis, i), threshold);
+        int1e_angmom_deriv_block(work, basis->sets[j], basis->sets[i], pos_kinetic_matrices(basis, j),
+                                 pos_kinetic_matrices(basis, i), threshold);
         for (int c = 0; c < 3; ++c)
           mat_block_copy(out + c * ntri, work + c * ne, n, n, 2, basis->atom_first[j],
                          basis->atom_first[i], nfj, nfi, 0);
@@ -363,39 +363,39 @@ void int1e_angmom_deriv(double* out, const basis_rec* basis, double threshold) {
 
 void int1e_kinetic_block(const double* posA, const double* posB, const shell_set_rec* setA,
                          const shell_set_rec* setB, double* block, double threshold) {
-  pair_kernel(Kind::value, posA, posB, setA, setB, block, threshold);
+  pair_kernel_kinetic_matrices(Kind::value, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_kinetic_block_d1(const double* posA, const double* posB, const shell_set_rec* setA,
                             const shell_set_rec* setB, double* block, double threshold) {
-  pair_kernel(Kind::d1, posA, posB, setA, setB, block, threshold);
+  pair_kernel_kinetic_matrices(Kind::d1, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_kinetic_block_d2(const double* posA, const double* posB, const shell_set_rec* setA,
                             const shell_set_rec* setB, double* block, double threshold) {
-  pair_kernel(Kind::d2, posA, posB, setA, setB, block, threshold);
+  pair_kernel_kinetic_matrices(Kind::d2, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_kinetic_moments_block(double* block, const shell_set_rec* setA,
                                  const shell_set_rec* setB, const double* posA,
                                  const double* posB, double threshold) {
-  pair_kernel(Kind::moments, posA, posB, setA, setB, block, threshold);
+  pair_kernel_kinetic_matrices(Kind::moments, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_kinetic_moments_block_d1(double* block, const shell_set_rec* setA,
                                     const shell_set_rec* setB, const double* posA,
                                     const double* posB, double threshold) {
-  pair_kernel(Kind::moments_d1, posA, posB, setA, setB, block, threshold);
+  pair_kernel_kinetic_matrices(Kind::moments_d1, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_kinetic(double* T, const basis_rec* basis, double threshold) {
   timer_op("One-Electron Integrals", '-');
   if (run_state.master) {
     const int N = basis->natom, n = basis->nf;
-    double* work = take<double>(static_cast<i64>(basis->nf_max) * basis->nf_max);
+    double* work = take_kinetic_matrices<double>(static_cast<i64>(basis->nf_max) * basis->nf_max);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
-        int1e_kinetic_block(pos(basis, j), pos(basis, i), basis->sets[j], basis->sets[i], work,
+        int1e_kinetic_block(pos_kinetic_matrices(basis, j), pos_kinetic_matrices(basis, i), basis->sets[j], basis->sets[i], work,
                             threshold);
         mat_block_copy(T, work, n, n, 0, basis->atom_first[j], basis->atom_first[i],
                        basis->sets[j]->nf, basis->sets[i]->nf, 0);
@@ -411,13 +411,13 @@ void int1e_kinetic_grad(double* gradient, const double* density, const basis_rec
   if (run_state.master) {
     const int N = basis->natom, n = basis->nf;
     const i64 nf2 = static_cast<i64>(basis->nf_max) * basis->nf_max;
-    double* work = take<double>(4 * nf2);
+    double* work = take_kinetic_matrices<double>(4 * nf2);
     double* dens = work + 3 * nf2;
     for (int i = 1; i < N; ++i)
       for (int j = 0; j < i; ++j) {
         const i64 ne = static_cast<i64>(basis->sets[j]->nf) * basis->sets[i]->nf;
         if (ne == 0) continue;
-        int1e_kinetic_block_d1(pos(basis, j), pos(basis, i), basis->sets[j], basis->sets[i], work,
+        int1e_kinetic_block_d1(pos_kinetic_matrices(basis, j), pos_kinetic_matrices(basis, i), basis->sets[j], basis->sets[i], work,
                                threshold);
         mat_block_copy(const_cast<double*>(density), dens, n, n, 0, basis->atom_first[j],
                        basis->atom_first[i], basis->sets[j]->nf, basis->sets[i]->nf, 1);
@@ -444,7 +444,7 @@ void int1e_kinetic_deriv1(double* matrices, const basis_rec* basis, int first, i
     const i64 nf2 = static_cast<i64>(basis->nf_max) * basis->nf_max;
     if (count > 0)
       std::memset(matrices, 0, static_cast<std::size_t>(3 * count * ntri) * sizeof(double));
-    double* work = take<double>(3 * nf2);
+    double* work = take_kinetic_matrices<double>(3 * nf2);
     const auto inside = [&](int k) { return k >= first && k < first + count; };
     for (int i = 1; i < N; ++i)
       for (int j = 0; j < i; ++j) {
@@ -452,7 +452,7 @@ void int1e_kinetic_deriv1(double* matrices, const basis_rec* basis, int first, i
         const int nfj = basis->sets[j]->nf, nfi = basis->sets[i]->nf;
         const i64 ne = static_cast<i64>(nfj) * nfi;
         if (ne == 0) continue;
-        int1e_kinetic_block_d1(pos(basis, j), pos(basis, i), basis->sets[j], basis->sets[i], work,
+        int1e_kinetic_block_d1(pos_kinetic_matrices(basis, j), pos_kinetic_matrices(basis, i), basis->sets[j], basis->sets[i], work,
                                threshold);
         const int rj = basis->atom_first[j], ci = basis->atom_first[i];
         if (inside(j))
@@ -477,13 +477,13 @@ void int1e_kinetic_second_deriv(double* hessian, const double* density, const ba
   if (run_state.master) {
     const int N = basis->natom, n = basis->nf;
     const i64 nf2 = static_cast<i64>(basis->nf_max) * basis->nf_max;
-    double* work = take<double>(7 * nf2);
+    double* work = take_kinetic_matrices<double>(7 * nf2);
     double* dens = work + 6 * nf2;
     for (int i = 1; i < N; ++i)
       for (int j = 0; j < i; ++j) {
         const i64 ne = static_cast<i64>(basis->sets[j]->nf) * basis->sets[i]->nf;
         if (ne == 0) continue;
-        int1e_kinetic_block_d2(pos(basis, j), pos(basis, i), basis->sets[j], basis->sets[i], work,
+        int1e_kinetic_block_d2(pos_kinetic_matrices(basis, j), pos_kinetic_matrices(basis, i), basis->sets[j], basis->sets[i], work,
                                threshold);
         mat_block_copy(const_cast<double*>(density), dens, n, n, 0, basis->atom_first[j],
                        basis->atom_first[i], basis->sets[j]->nf, basis->sets[i]->nf, 1);

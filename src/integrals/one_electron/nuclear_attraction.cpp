@@ -28,17 +28,17 @@ namespace talvero {
 
 namespace {
 
-constexpr const char* kTimer = "One-Electron Integrals";
-constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
+constexpr const char* kTimerNuclearAttraction = "One-Electron Integrals";
+constexpr double kInvPi32NuclearAttraction = 0.17958712212516656; // pi^(-3/2)
 
-double* take(std::int64_t doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
+double* take_nuclear_attraction(std::int64_t doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
 
 } // namespace
 
 void int1e_potential_kernel(prim_pair_rec* pairs, const double* positions,
                             const double* exponents, const double* weights, int npairs,
                             int ncentre, int zero) {
-  double* work = take(HERMITE_WORK_DOUBLES);
+  double* work = take_nuclear_attraction(HERMITE_WORK_DOUBLES);
   double* seq = work;
   double* table = work + 41;
   const int* codes = nullptr;
@@ -48,7 +48,7 @@ void int1e_potential_kernel(prim_pair_rec* pairs, const double* positions,
     const int L = r.Lsum;
     const int len = gint_ncomp(L);
     if (zero != 0) vec_fill(r.buf2, static_cast<std::int64_t>(ncentre) * len, 0.0);
-    const double scale = -r.K * kInvPi32;
+    const double scale = -r.K * kInvPi32NuclearAttraction;
     for (int c = 0; c < ncentre; ++c) {
       const double* C = positions + 3 * c;
       const double PC[3] = {r.P[0] - C[0], r.P[1] - C[1], r.P[2] - C[2]};
@@ -66,7 +66,7 @@ void int1e_potential_kernel(prim_pair_rec* pairs, const double* positions,
 
 void int1e_potential_deriv_kernel(double exponent, double weight, prim_pair_rec* pairs,
                                   const double* position, int npairs, int L) {
-  double* work = take(HERMITE_WORK_DOUBLES);
+  double* work = take_nuclear_attraction(HERMITE_WORK_DOUBLES);
   double* seq = work;
   double* table = work + 41;
   const int* codes = nullptr;
@@ -85,7 +85,7 @@ void int1e_potential_deriv_kernel(double exponent, double weight, prim_pair_rec*
     const double PC[3] = {r.P[0] - position[0], r.P[1] - position[1], r.P[2] - position[2]};
     const double R2 = PC[0] * PC[0] + PC[1] * PC[1] + PC[2] * PC[2];
     const double alpha = exponent == 0.0 ? r.p : r.p * exponent / (r.p + exponent);
-    gint_boys(seq, Ltop, R2, alpha, -r.K * kInvPi32);
+    gint_boys(seq, Ltop, R2, alpha, -r.K * kInvPi32NuclearAttraction);
     irec_hermite_r(table, seq, PC, Ltop);
     for (int q = 0; q < nder; ++q)
       irec_gather_dot(r.buf2 + static_cast<std::int64_t>(q) * len, table + triples[q], &w, codes,
@@ -105,7 +105,7 @@ constexpr int kAngular = -1;
 // field-derivative matrices added to code-2 matrices.
 void nuclear_driver(double* out, const basis_rec* basis, const molecule_rec* mol, int rel,
                     double threshold) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerNuclearAttraction, '-');
   const bool angular = rel == kAngular;
   strip_plan plan;
   plan.raise = rel == 0 ? 0 : (angular ? 1 : 2);
@@ -138,13 +138,13 @@ void nuclear_driver(double* out, const basis_rec* basis, const molecule_rec* mol
         }
       },
       [&](int k) { return angular ? 2 : (k >= 2 ? 2 : 0); });
-  timer_op(kTimer, '+');
+  timer_op(kTimerNuclearAttraction, '+');
 }
 
 // Copies n values from the master's src into a fresh stack block on every
 // process and broadcasts them.
-double* broadcast_copy(const double* src, std::int64_t n) {
-  double* dst = take(n > 0 ? n : 1);
+double* broadcast_copy_nuclear_attraction(const double* src, std::int64_t n) {
+  double* dst = take_nuclear_attraction(n > 0 ? n : 1);
   if (run_state.master && n > 0) vec_copy(dst, src, n);
   if (n > 0) message(dst, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
   return dst;
@@ -155,7 +155,7 @@ double* broadcast_copy(const double* src, std::int64_t n) {
 void per_centre_driver(double* out, const basis_rec* basis, const double* positions,
                        const double* weights, const double* exponents, int n, int op,
                        double threshold) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerNuclearAttraction, '-');
   double* pos = nullptr;
   double* expo = nullptr;
   double* wts = nullptr;
@@ -164,9 +164,9 @@ void per_centre_driver(double* out, const basis_rec* basis, const double* positi
     expo = const_cast<double*>(exponents);
     wts = const_cast<double*>(weights);
   } else {
-    pos = broadcast_copy(positions, 3 * static_cast<std::int64_t>(n));
-    expo = broadcast_copy(exponents, n);
-    wts = take(n > 0 ? n : 1);
+    pos = broadcast_copy_nuclear_attraction(positions, 3 * static_cast<std::int64_t>(n));
+    expo = broadcast_copy_nuclear_attraction(exponents, n);
+    wts = take_nuclear_attraction(n > 0 ? n : 1);
     vec_fill(wts, n, 1.0);
   }
   if (n > 0) {
@@ -195,7 +195,7 @@ void per_centre_driver(double* out, const basis_rec* basis, const double* positi
         [&](int) { return op == 1 ? 2 : 0; });
   }
   if (op != 0) mem(pos, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerNuclearAttraction, '+');
 }
 
 } // namespace
@@ -217,9 +217,9 @@ void int1e_nuclear_angular(double* out, const basis_rec* basis, const molecule_r
 
 void int1e_point_charge_matrix(double* out, const double* charges, const double* positions,
                                const basis_rec* basis, int n, int relativistic, double threshold) {
-  timer_op(kTimer, '-');
-  double* pos = broadcast_copy(positions, 3 * static_cast<std::int64_t>(n));
-  double* q = broadcast_copy(charges, n);
+  timer_op(kTimerNuclearAttraction, '-');
+  double* pos = broadcast_copy_nuclear_attraction(positions, 3 * static_cast<std::int64_t>(n));
+  double* q = broadcast_copy_nuclear_attraction(charges, n);
   const double zero = 0.0;
   if (n > 0) {
     strip_plan plan;
@@ -251,7 +251,7 @@ void int1e_point_charge_matrix(double* out, const double* charges, const double*
         [](int) { return 0; });
   }
   mem(pos, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerNuclearAttraction, '+');
 }
 
 void int1e_potential_per_centre(double* out, const basis_rec* basis, const double* positions,
@@ -275,7 +275,7 @@ void int1e_potential_tensor_per_centre(double* out, const basis_rec* basis,
 void int1e_potential_deriv_matrices(double* out, const basis_rec* basis, const molecule_rec* mol,
                                     int first_atom, int natoms, int L, double threshold) {
   if (natoms <= 0) return;
-  timer_op(kTimer, '-');
+  timer_op(kTimerNuclearAttraction, '-');
   const int nder = (L + 1) * (L + 2) / 2;
   strip_plan plan;
   plan.raise = L;
@@ -299,7 +299,7 @@ void int1e_potential_deriv_matrices(double* out, const basis_rec* basis, const m
         }
       },
       [](int) { return 0; });
-  timer_op(kTimer, '+');
+  timer_op(kTimerNuclearAttraction, '+');
 }
 
 } // namespace talvero

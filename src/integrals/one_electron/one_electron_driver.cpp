@@ -30,7 +30,7 @@ namespace talvero {
 
 namespace {
 
-constexpr const char* kTimer = "One-Electron Integrals";
+constexpr const char* kTimerOneElectronDriver = "One-Electron Integrals";
 constexpr const char* kEcpTimer = "ECP Integrals";
 
 // Every process: the "ECP" record read by the master and broadcast (null
@@ -92,7 +92,7 @@ void int1e_stv_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_r
     work = static_cast<double*>(mem(nullptr, 6 * U * 8, 1));
   }
 
-  timer_op(kTimer, '0');
+  timer_op(kTimerOneElectronDriver, '0');
 
   if (overlap != nullptr) {
     if (relativistic != 0)
@@ -134,7 +134,7 @@ void int1e_stv_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_r
       int1e_nuclear_attraction_rel(work, basis, mol, 1, threshold);
     else
       int1e_nuclear_attraction(work, basis, mol, threshold);
-    timer_op(kTimer, 'r');
+    timer_op(kTimerOneElectronDriver, 'r');
 
     if (kind > 0) {
       // The potential is built from zero in its own block, then added once.
@@ -192,7 +192,7 @@ void int1e_stv_fit_driver(record_name<molecule_rec> molecule, record_name<ecp_at
   int kind = 0;
   ecp_atom_rec* ecp_block = load_potentials(ecp, mol->natom, &kind);
 
-  timer_op(kTimer, '0');
+  timer_op(kTimerOneElectronDriver, '0');
   const double e = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom);
   if (enuc != nullptr) *enuc = e;
 
@@ -203,9 +203,9 @@ void int1e_stv_fit_driver(record_name<molecule_rec> molecule, record_name<ecp_at
   int1e_nuclear_attraction(work, basis, mol, threshold);
   if (kind < 0) {
     int1e_kinetic_correction(work, basis, ecp_block, threshold);
-    timer_op(kTimer, 'r');
+    timer_op(kTimerOneElectronDriver, 'r');
   } else {
-    timer_op(kTimer, 'r');
+    timer_op(kTimerOneElectronDriver, 'r');
     if (kind > 0) {
       timer_op(kEcpTimer, '0');
       ecp_semilocal_matrix(work, basis, ecp_block, 0);
@@ -243,12 +243,12 @@ void int1e_stv_incore(molecule_rec* mol, basis_rec* basis, double* enuc, double*
   *enuc = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom);
   const std::int64_t n = basis->nf, U = n * (n + 1) / 2;
 
-  timer_op(kTimer, '0');
+  timer_op(kTimerOneElectronDriver, '0');
   int1e_overlap(S, basis, threshold);
   int1e_kinetic(T, basis, threshold);
   vec_copy(H, T, U);
   int1e_nuclear_attraction(H, basis, mol, threshold);
-  timer_op(kTimer, 'r');
+  timer_op(kTimerOneElectronDriver, 'r');
   if (!eri) return;
 
   const char* two_electron = "Two-Electron Integrals";

@@ -37,8 +37,8 @@ using i64 = std::int64_t;
 using namespace row_density;
 
 constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr const char* kTimer = "Overlap-type Integrals";
-constexpr const char* kGradTimer = "Overlap-type Gradient";
+constexpr const char* kTimerOverlap3c = "Overlap-type Integrals";
+constexpr const char* kGradTimerOverlap3c = "Overlap-type Gradient";
 
 double cut_of(double thr) {
   return thr > 0.0 ? -std::log(thr) : std::numeric_limits<double>::infinity();
@@ -218,7 +218,7 @@ void int1e_overlap3c_grad_kernel(prim_centre_rec* fits, const prim_pair_rec* pai
 
 void int1e_overlap3c_fit(const basis_rec* A, const basis_rec* B, const double* D, double* g,
                          double* N, int n, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerOverlap3c, '-');
   const int nB = B->nf;
   const i64 packed = static_cast<i64>(A->nf) * (A->nf + 1) / 2;
   double* gs = own_or_private(g, static_cast<i64>(nB) * n, true);
@@ -247,12 +247,12 @@ void int1e_overlap3c_fit(const basis_rec* A, const basis_rec* B, const double* D
   message(gs, nB * n, MSG_DOUBLE, 0, '+');
   message(Ns, n, MSG_DOUBLE, 0, '+');
   if (!run_state.master) mem(gs, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerOverlap3c, '+');
 }
 
 void int1e_overlap3c_fit_grad(double* gradient, const double* D, const double* c, const double* w,
                               const basis_rec* A, const basis_rec* B, double thr, int n) {
-  timer_op(kGradTimer, '-');
+  timer_op(kGradTimerOverlap3c, '-');
   const int natom = A->natom;
   const i64 packed = static_cast<i64>(A->nf) * (A->nf + 1) / 2;
   const Broadcast bc(c, w, static_cast<i64>(B->nf) * n, n);
@@ -287,7 +287,7 @@ void int1e_overlap3c_fit_grad(double* gradient, const double* D, const double* c
   message(G, 3 * natom, MSG_DOUBLE, 0, '+');
   if (!run_state.master) mem(G, 0, -1);
   if (bc.own != nullptr) mem(bc.own, 0, -1);
-  timer_op(kGradTimer, '+');
+  timer_op(kGradTimerOverlap3c, '+');
 }
 
 void int1e_overlap_mixed(const basis_rec* A, const basis_rec* B, double* S_AB, double thr) {
@@ -315,7 +315,7 @@ void int1e_overlap_mixed(const basis_rec* A, const basis_rec* B, double* S_AB, d
 
 void int1e_overlap3c_fit_matrices(const basis_rec* A, const basis_rec* B, double* out,
                                   const double* c, const double* w, int n_sets, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerOverlap3c, '-');
   const int natom = A->natom, nf = A->nf;
   const i64 packed = static_cast<i64>(nf) * (nf + 1) / 2;
   const Broadcast bc(c, w, static_cast<i64>(B->nf) * n_sets, n_sets);
@@ -356,7 +356,7 @@ void int1e_overlap3c_fit_matrices(const basis_rec* A, const basis_rec* B, double
   message(M, static_cast<int>(packed * n_sets), MSG_DOUBLE, 0, '+');
   if (!run_state.master) mem(M, 0, -1);
   if (bc.own != nullptr) mem(bc.own, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerOverlap3c, '+');
 }
 
 } // namespace talvero

@@ -20,14 +20,14 @@ namespace talvero {
 
 namespace {
 
-constexpr double kPi32 = 5.568327996831708; // pi^(3/2)
+constexpr double kPi32OverlapMatrices = 5.568327996831708; // pi^(3/2)
 constexpr int kSphBlock = 361;              // (2*9+1)^2
 constexpr const char *kTimerIntegrals = "One-Electron Integrals";
 
-double *take(std::int64_t doubles) { return static_cast<double *>(mem(nullptr, doubles * 8, 1)); }
+double *take_overlap_matrices(std::int64_t doubles) { return static_cast<double *>(mem(nullptr, doubles * 8, 1)); }
 
 // True when some shell of angular momentum L uses exponent e.
-bool uses(const shell_set_rec *s, int e, int L) {
+bool uses_overlap_matrices(const shell_set_rec *s, int e, int L) {
   const int first = s->l_first[L], last = first + s->l_count[L];
   for (int k = first; k < last; ++k)
     if (s->c1[e * s->ns + k] != 0.0)
@@ -39,7 +39,7 @@ bool uses(const shell_set_rec *s, int e, int L) {
 // blocks; tables filled to la + RAISE with derivative order ORDER; out_kernel
 // (blocks, X, Y, Z, cart, LA, LB) forms the primitive spherical blocks.
 template <int NB, int RAISE, int ORDER, typename OutKernel>
-void pair_kernel(double *out, const shell_set_rec *A, const shell_set_rec *B, const double *RA,
+void pair_kernel_overlap_matrices(double *out, const shell_set_rec *A, const shell_set_rec *B, const double *RA,
                  const double *RB, double threshold, OutKernel &&out_kernel) {
   const int nA = A->nf, nB = B->nf;
   const std::int64_t nAB = static_cast<std::int64_t>(nA) * nB;
@@ -48,7 +48,7 @@ void pair_kernel(double *out, const shell_set_rec *A, const shell_set_rec *B, co
   const double R2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
   const double cut = threshold > 0.0 ? -std::log(threshold) : 50.0;
   constexpr int kTable = kOvlBlock * (ORDER + 1);
-  double *blocks = take(NB * kSphBlock + 3 * kTable);
+  double *blocks = take_overlap_matrices(NB * kSphBlock + 3 * kTable);
   double *X = blocks + NB * kSphBlock;
   double *Y = X + kTable;
   double *Z = Y + kTable;
@@ -67,16 +67,16 @@ void pair_kernel(double *out, const shell_set_rec *A, const shell_set_rec *B, co
         continue;
       X[0] = 1.0;
       Y[0] = 1.0;
-      Z[0] = kPi32 * std::exp(-t) / (p * std::sqrt(p));
+      Z[0] = kPi32OverlapMatrices * std::exp(-t) / (p * std::sqrt(p));
       int1e_overlap_1d_table(X, lamax + RAISE, lbmax, ORDER, a, b, R[0]);
       int1e_overlap_1d_table(Y, lamax + RAISE, lbmax, ORDER, a, b, R[1]);
       int1e_overlap_1d_table(Z, lamax + RAISE, lbmax, ORDER, a, b, R[2]);
       for (int LB = lbmin; LB <= lbmax; ++LB) {
-        if (!uses(B, eb, LB))
+        if (!uses_overlap_matrices(B, eb, LB))
           continue;
         const int nmb = 2 * LB + 1;
         for (int LA = lamin; LA <= lamax; ++LA) {
-          if (!uses(A, ea, LA))
+          if (!uses_overlap_matrices(A, ea, LA))
             continue;
           const int nma = 2 * LA + 1;
           const int nsph = nma * nmb;
@@ -120,22 +120,22 @@ const double *atom_pos(const basis_rec *basis, int i) { return basis->coords + 3
 
 void int1e_overlap_block(double *out, const shell_set_rec *A, const shell_set_rec *B,
                          const double *RA, const double *RB, double threshold) {
-  pair_kernel<1, 0, 0>(out, A, B, RA, RB, threshold, int1e_out_overlap);
+  pair_kernel_overlap_matrices<1, 0, 0>(out, A, B, RA, RB, threshold, int1e_out_overlap);
 }
 
 void int1e_dipole_block(double *out, const shell_set_rec *A, const shell_set_rec *B,
                         const double *RA, const double *RB, double threshold) {
-  pair_kernel<4, 1, 0>(out, A, B, RA, RB, threshold, int1e_out_moments1);
+  pair_kernel_overlap_matrices<4, 1, 0>(out, A, B, RA, RB, threshold, int1e_out_moments1);
 }
 
 void int1e_second_moment_block(double *out, const shell_set_rec *A, const shell_set_rec *B,
                                const double *RA, const double *RB, double threshold) {
-  pair_kernel<10, 2, 0>(out, A, B, RA, RB, threshold, int1e_out_moments2);
+  pair_kernel_overlap_matrices<10, 2, 0>(out, A, B, RA, RB, threshold, int1e_out_moments2);
 }
 
 void int1e_angmom_block(double *out, const shell_set_rec *A, const shell_set_rec *B,
                         const double *RA, const double *RB, double threshold) {
-  pair_kernel<3, 1, 0>(out, A, B, RA, RB, threshold,
+  pair_kernel_overlap_matrices<3, 1, 0>(out, A, B, RA, RB, threshold,
                        [RA, RB](double *o, const double *X, const double *Y, const double *Z,
                                 cart_lists cart, int LA,
                                 int LB) { int1e_out_angmom(o, X, Y, Z, cart, LA, RA, RB, LB); });
@@ -154,7 +154,7 @@ void build_matrices(double *M, basis_rec *basis, double threshold, int code, Ker
     const int n = basis->nf;
     const std::int64_t U = static_cast<std::int64_t>(n) * (n + 1) / 2;
     const int mx = atom_nf_max(basis);
-    double *blocks = take(static_cast<std::int64_t>(NB) * mx * mx);
+    double *blocks = take_overlap_matrices(static_cast<std::int64_t>(NB) * mx * mx);
     for (int i = 0; i < basis->natom; ++i)
       for (int j = 0; j <= i; ++j) {
         const shell_set_rec *A = basis->sets[j];
@@ -233,17 +233,17 @@ namespace talvero {
 
 void int1e_overlap_block_d1(double *out, const shell_set_rec *A, const shell_set_rec *B,
                             const double *RA, const double *RB, double threshold) {
-  pair_kernel<3, 0, 1>(out, A, B, RA, RB, threshold, int1e_out_overlap_d1);
+  pair_kernel_overlap_matrices<3, 0, 1>(out, A, B, RA, RB, threshold, int1e_out_overlap_d1);
 }
 
 void int1e_overlap_block_d2(const double *RA, const double *RB, const shell_set_rec *A,
                             const shell_set_rec *B, double *out, double threshold) {
-  pair_kernel<6, 0, 2>(out, A, B, RA, RB, threshold, int1e_out_overlap_d2);
+  pair_kernel_overlap_matrices<6, 0, 2>(out, A, B, RA, RB, threshold, int1e_out_overlap_d2);
 }
 
 void int1e_dipole_block_d1(double *out, const shell_set_rec *A, const shell_set_rec *B,
                            const double *RA, const double *RB, double threshold) {
-  pair_kernel<16, 1, 1>(out, A, B, RA, RB, threshold, int1e_out_moments1_d1);
+  pair_kernel_overlap_matrices<16, 1, 1>(out, A, B, RA, RB, threshold, int1e_out_moments1_d1);
 }
 
 namespace {
@@ -268,8 +268,8 @@ void int1e_overlap_grad(double *gradient, const double *W, basis_rec *basis, dou
   if (run_state.master) {
     const int mx = atom_nf_max(basis);
     const std::int64_t m2 = static_cast<std::int64_t>(mx) * mx;
-    double *dS = take(3 * m2);
-    double *w = take(m2);
+    double *dS = take_overlap_matrices(3 * m2);
+    double *w = take_overlap_matrices(m2);
     for (int i = 1; i < basis->natom; ++i)
       for (int j = 0; j < i; ++j) {
         const shell_set_rec *A = basis->sets[j];
@@ -297,7 +297,7 @@ void int1e_overlap_deriv1(double *out, basis_rec *basis, int first, int count, d
     const std::int64_t U = static_cast<std::int64_t>(n) * (n + 1) / 2;
     vec_fill(out, 3 * count * U, 0.0);
     const int mx = atom_nf_max(basis);
-    double *dS = take(3 * static_cast<std::int64_t>(mx) * mx);
+    double *dS = take_overlap_matrices(3 * static_cast<std::int64_t>(mx) * mx);
     auto in_window = [&](int X) { return X >= first && X < first + count; };
     for (int i = 1; i < basis->natom; ++i)
       for (int k = 0; k < i; ++k) {
@@ -333,8 +333,8 @@ void int1e_overlap_second_deriv(double *hessian, const double *W, basis_rec *bas
   if (run_state.master) {
     const int mx = atom_nf_max(basis);
     const std::int64_t m2 = static_cast<std::int64_t>(mx) * mx;
-    double *d2S = take(6 * m2);
-    double *w = take(m2);
+    double *d2S = take_overlap_matrices(6 * m2);
+    double *w = take_overlap_matrices(m2);
     for (int i = 1; i < basis->natom; ++i)
       for (int j = 0; j < i; ++j) {
         const shell_set_rec *A = basis->sets[j];
@@ -378,8 +378,8 @@ void int1e_dipole_grad(double *out, const double *D, basis_rec *basis, double th
     vec_fill(out, 9 * static_cast<std::int64_t>(N), 0.0);
     const int mx = atom_nf_max(basis);
     const std::int64_t m2 = static_cast<std::int64_t>(mx) * mx;
-    double *kern = take(16 * m2);
-    double *dblk = take(m2);
+    double *kern = take_overlap_matrices(16 * m2);
+    double *dblk = take_overlap_matrices(m2);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
         const shell_set_rec *A = basis->sets[j];
@@ -411,8 +411,8 @@ void int1e_dipole_grad_contract(double *gradient, const double *D, basis_rec *ba
     const std::int64_t U = static_cast<std::int64_t>(n) * (n + 1) / 2;
     const int mx = atom_nf_max(basis);
     const std::int64_t m2 = static_cast<std::int64_t>(mx) * mx;
-    double *kern = take(16 * m2);
-    double *dblk = take(m2);
+    double *kern = take_overlap_matrices(16 * m2);
+    double *dblk = take_overlap_matrices(m2);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
         const shell_set_rec *A = basis->sets[j];
@@ -445,10 +445,10 @@ void int1e_overlap_atom_norms(basis_rec *basis, double *out, double threshold) {
   timer_op(kTimerIntegrals, '-');
   const int N = basis->natom;
   const std::int64_t T = static_cast<std::int64_t>(N) * (N + 1) / 2;
-  double *tri = run_state.master ? out : take(T);
+  double *tri = run_state.master ? out : take_overlap_matrices(T);
   vec_fill(tri, T, 0.0);
   const int mx = atom_nf_max(basis);
-  double *blk = take(static_cast<std::int64_t>(mx) * mx);
+  double *blk = take_overlap_matrices(static_cast<std::int64_t>(mx) * mx);
   for (int i = run_state.rank; i < N; i += run_state.nproc)
     for (int j = 0; j <= i; ++j) {
       const shell_set_rec *A = basis->sets[j];
@@ -477,7 +477,7 @@ void int1e_overlap_pair_grad(basis_rec *basis, double *X, double *Y, double *gra
   double *y = Y;
   double *g = gradient;
   if (!run_state.master) {
-    own = take(2 * fn + 3 * N);
+    own = take_overlap_matrices(2 * fn + 3 * N);
     x = own;
     y = own + fn;
     g = own + 2 * fn;
@@ -487,7 +487,7 @@ void int1e_overlap_pair_grad(basis_rec *basis, double *X, double *Y, double *gra
   message(y, static_cast<int>(fn), MSG_DOUBLE, 0, 'b');
   const int mx = atom_nf_max(basis);
   const std::int64_t m2 = static_cast<std::int64_t>(mx) * mx;
-  double *dS = take(3 * m2 + static_cast<std::int64_t>(f) * mx);
+  double *dS = take_overlap_matrices(3 * m2 + static_cast<std::int64_t>(f) * mx);
   double *t = dS + 3 * m2;
   for (int i = run_state.rank; i < N; i += run_state.nproc)
     for (int j = 0; j < i; ++j) {

@@ -123,7 +123,7 @@ namespace {
 // by fill(products, ax, ay, az, bx, by, bz) (nb values per element), then
 // transformed block by block to spherical form.
 template <int NB, typename Fill>
-void out_kernel(double *out, cart_lists cart, int La, int Lb, Fill &&fill) {
+void out_kernel_overlap_recurrence(double *out, cart_lists cart, int La, int Lb, Fill &&fill) {
   const int na = (La + 1) * (La + 2) / 2, nbc = (Lb + 1) * (Lb + 2) / 2;
   const int nblk = na * nbc;
   auto *work = static_cast<double *>(mem(nullptr, static_cast<std::int64_t>(NB) * nblk * 8, 1));
@@ -153,14 +153,14 @@ constexpr int D2 = 2 * kOvlBlock;
 
 void int1e_out_overlap(double *out, const double *X, const double *Y, const double *Z,
                        cart_lists cart, int La, int Lb) {
-  out_kernel<1>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<1>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     v[0] = X[ax + 23 * bx] * Y[ay + 23 * by] * Z[az + 23 * bz];
   });
 }
 
 void int1e_out_overlap_d1(double *out, const double *X, const double *Y, const double *Z,
                           cart_lists cart, int La, int Lb) {
-  out_kernel<3>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<3>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     const int ix = ax + 23 * bx, iy = ay + 23 * by, iz = az + 23 * bz;
     const double x = X[ix], y = Y[iy], z = Z[iz];
     v[0] = X[D1 + ix] * y * z;
@@ -171,7 +171,7 @@ void int1e_out_overlap_d1(double *out, const double *X, const double *Y, const d
 
 void int1e_out_overlap_d2(double *out, const double *X, const double *Y, const double *Z,
                           cart_lists cart, int La, int Lb) {
-  out_kernel<6>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<6>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     const int ix = ax + 23 * bx, iy = ay + 23 * by, iz = az + 23 * bz;
     const double x = X[ix], y = Y[iy], z = Z[iz];
     const double x1 = X[D1 + ix], y1 = Y[D1 + iy], z1 = Z[D1 + iz];
@@ -186,7 +186,7 @@ void int1e_out_overlap_d2(double *out, const double *X, const double *Y, const d
 
 void int1e_out_moments1(double *out, const double *X, const double *Y, const double *Z,
                         cart_lists cart, int La, int Lb) {
-  out_kernel<4>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<4>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     const int ix = ax + 23 * bx, iy = ay + 23 * by, iz = az + 23 * bz;
     const double x = X[ix], y = Y[iy], z = Z[iz];
     v[0] = x * y * z;
@@ -198,7 +198,7 @@ void int1e_out_moments1(double *out, const double *X, const double *Y, const dou
 
 void int1e_out_moments2(double *out, const double *X, const double *Y, const double *Z,
                         cart_lists cart, int La, int Lb) {
-  out_kernel<10>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<10>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     const int ix = ax + 23 * bx, iy = ay + 23 * by, iz = az + 23 * bz;
     const double x = X[ix], y = Y[iy], z = Z[iz];
     const double x1 = X[ix + 1], y1 = Y[iy + 1], z1 = Z[iz + 1];
@@ -217,7 +217,7 @@ void int1e_out_moments2(double *out, const double *X, const double *Y, const dou
 
 void int1e_out_moments1_d1(double *out, const double *X, const double *Y, const double *Z,
                            cart_lists cart, int La, int Lb) {
-  out_kernel<16>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<16>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     const int ix = ax + 23 * bx, iy = ay + 23 * by, iz = az + 23 * bz;
     // Plain and raised factors, each with its derivative along its axis.
     const double x0 = X[ix], x1 = X[ix + 1], dx0 = X[D1 + ix], dx1 = X[D1 + ix + 1];
@@ -245,7 +245,7 @@ void int1e_out_moments1_d1(double *out, const double *X, const double *Y, const 
 void int1e_out_angmom(double *out, const double *X, const double *Y, const double *Z,
                       cart_lists cart, int La, const double *A, const double *B, int Lb) {
   const double Dx = B[0] - A[0], Dy = B[1] - A[1], Dz = B[2] - A[2];
-  out_kernel<3>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
+  out_kernel_overlap_recurrence<3>(out, cart, La, Lb, [&](double *v, int ax, int ay, int az, int bx, int by, int bz) {
     const int ix = ax + 23 * bx, iy = ay + 23 * by, iz = az + 23 * bz;
     const double x0 = X[ix], y0 = Y[iy], z0 = Z[iz];
     const double s = x0 * y0 * z0;

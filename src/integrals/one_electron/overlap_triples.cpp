@@ -19,12 +19,12 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kPi32 = 5.568327996831708;  // pi^(3/2)
+constexpr double kPi32OverlapTriples = 5.568327996831708;  // pi^(3/2)
 constexpr int kTripleBlock = 6859;           // (2*9+1)^3
 
 // True when a shell of angular momentum L has a nonzero coefficient for
 // exponent e.
-bool uses(const shell_set_rec* s, int e, int L) {
+bool uses_overlap_triples(const shell_set_rec* s, int e, int L) {
   const int first = s->l_first[L], last = first + s->l_count[L];
   for (int k = first; k < last; ++k)
     if (s->c1[static_cast<i64>(e) * s->ns + k] != 0.0) return true;
@@ -90,16 +90,16 @@ void int1e_shell_triple_block(const double* A, const double* B, const shell_set_
         const int la = SA->exp_lmax[ea], lb = SB->exp_lmax[eb], lc = SC->exp_lmax[ec];
         X[0] = 1.0;
         Y[0] = 1.0;
-        Z[0] = kPi32 * std::exp(-t) / (p * std::sqrt(p));
+        Z[0] = kPi32OverlapTriples * std::exp(-t) / (p * std::sqrt(p));
         int1e_overlap_1d_table(X, la, lb + lc, 0, a, u, R[0]);
         int1e_overlap_1d_table(Y, la, lb + lc, 0, a, u, R[1]);
         int1e_overlap_1d_table(Z, la, lb + lc, 0, a, u, R[2]);
         for (int LB = SB->exp_lmin[eb]; LB <= lb; ++LB) {
-          if (!uses(SB, eb, LB)) continue;
+          if (!uses_overlap_triples(SB, eb, LB)) continue;
           for (int LA = SA->exp_lmin[ea]; LA <= la; ++LA) {
-            if (!uses(SA, ea, LA)) continue;
+            if (!uses_overlap_triples(SA, ea, LA)) continue;
             for (int LC = SC->exp_lmin[ec]; LC <= lc; ++LC) {
-              if (!uses(SC, ec, LC)) continue;
+              if (!uses_overlap_triples(SC, ec, LC)) continue;
               int1e_out_triple(block, X, Y, Z, cart, LA, LB, LC);
               target.add(block, ea, eb, ec, LA, LB, LC);
             }
@@ -125,7 +125,7 @@ void int1e_shell_moments_kernel(double* out, const shell_set_rec* set) {
     M[0] = std::sqrt(kPi / a);
     int1e_gauss_moments_1d(M, lmax + 1, a);
     for (int L = set->exp_lmin[e]; L <= lmax; ++L) {
-      if (!uses(set, e, L)) continue;
+      if (!uses_overlap_triples(set, e, L)) continue;
       const int nm = 2 * L + 1;
       int1e_out_shell_moments(v, M, M, M, cart, L);
       for (int s = set->l_first[L]; s < set->l_first[L] + set->l_count[L]; ++s) {

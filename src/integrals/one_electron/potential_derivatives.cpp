@@ -37,10 +37,10 @@ namespace {
 using i64 = std::int64_t;
 using namespace row_density;
 
-constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
-constexpr const char* kGradTimer = "One-Electron Gradient";
-constexpr const char* kHessTimer = "One-Electron 2nd Derivatives";
-constexpr const char* kDerivTimer = "One-Electron 1st Derivatives";
+constexpr double kInvPi32PotentialDerivatives = 0.17958712212516656; // pi^(-3/2)
+constexpr const char* kGradTimerPotentialDerivatives = "One-Electron Gradient";
+constexpr const char* kHessTimerPotentialDerivatives = "One-Electron 2nd Derivatives";
+constexpr const char* kDerivTimerPotentialDerivatives = "One-Electron 1st Derivatives";
 
 // The densities of the relativistic one-matrix forms: blocks D_0 and
 // D_1/4 (D_1 = D_0 when a = 1).
@@ -51,7 +51,7 @@ void relativistic_blocks(double* blocks, i64 size, int a) {
 
 void gradient_driver(double* grad, double* grad_op, const double* D, const basis_rec* basis,
                      const molecule_rec* mol, int rel, double threshold) {
-  timer_op(kGradTimer, '-');
+  timer_op(kGradTimerPotentialDerivatives, '-');
   const int N3 = 3 * basis->natom;
   SummedArray G(grad, N3);
   SummedArray Gop(grad_op, rel < 0 ? N3 : 0);
@@ -92,12 +92,12 @@ void gradient_driver(double* grad, double* grad_op, const double* D, const basis
   Gop.finish();
   Gop.release();
   G.release();
-  timer_op(kGradTimer, '+');
+  timer_op(kGradTimerPotentialDerivatives, '+');
 }
 
 void hessian_driver(double* hess, const double* D, const basis_rec* basis, const molecule_rec* mol,
                     int rel, double threshold) {
-  timer_op(kHessTimer, '-');
+  timer_op(kHessTimerPotentialDerivatives, '-');
   const i64 N3 = 3 * static_cast<i64>(basis->natom);
   SummedArray H(hess, N3 * (N3 + 1) / 2);
   // The non-relativistic forms (rel < 0) read one density.
@@ -129,14 +129,14 @@ void hessian_driver(double* hess, const double* D, const basis_rec* basis, const
   });
   H.finish();
   H.release();
-  timer_op(kHessTimer, '+');
+  timer_op(kHessTimerPotentialDerivatives, '+');
 }
 
 // Derivative matrices of the atoms a0 ... a0 + m - 1 (rel: V_L + W_1/4).
 void deriv1_driver(double* out, const basis_rec* basis, const molecule_rec* mol, int a0, int m,
                    bool rel, double threshold) {
   if (m <= 0) return;
-  timer_op(kDerivTimer, '-');
+  timer_op(kDerivTimerPotentialDerivatives, '-');
   const int* first = basis->atom_first;
   const double* xyz = basis->coords;
   const int nsix = rel ? 12 : 6;
@@ -196,12 +196,12 @@ void deriv1_driver(double* out, const basis_rec* basis, const molecule_rec* mol,
         }
       },
       [](int) { return 0; });
-  timer_op(kDerivTimer, '+');
+  timer_op(kDerivTimerPotentialDerivatives, '+');
 }
 
 // Copies n values from the master's src into a fresh stack block on every
 // process and broadcasts them.
-double* broadcast_copy(const double* src, i64 n) {
+double* broadcast_copy_potential_derivatives(const double* src, i64 n) {
   double* dst = mem_take_doubles(n > 0 ? n : 1);
   if (run_state.master && n > 0) vec_copy(dst, src, n);
   if (n > 0) message(dst, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
@@ -212,9 +212,9 @@ double* broadcast_copy(const double* src, i64 n) {
 // (paramagnetic) operators of the n centres traced with the density blocks.
 void nmr_trace(const double* D, double* out, const basis_rec* basis, const double* positions,
                const double* exponents, int n, bool paramagnetic, double threshold) {
-  timer_op(kGradTimer, '-');
-  double* pos = broadcast_copy(positions, 3 * static_cast<i64>(n));
-  double* expo = broadcast_copy(exponents, n);
+  timer_op(kGradTimerPotentialDerivatives, '-');
+  double* pos = broadcast_copy_potential_derivatives(positions, 3 * static_cast<i64>(n));
+  double* expo = broadcast_copy_potential_derivatives(exponents, n);
   double* ones = mem_take_doubles(n > 0 ? n : 1);
   vec_fill(ones, n, 1.0);
   {
@@ -256,7 +256,7 @@ void nmr_trace(const double* D, double* out, const basis_rec* basis, const doubl
     S.release();
   }
   mem(pos, 0, -1);
-  timer_op(kGradTimer, '+');
+  timer_op(kGradTimerPotentialDerivatives, '+');
 }
 
 } // namespace
@@ -278,7 +278,7 @@ void int1e_potential_grad_kernel(double* out, const double* position, const prim
     const double PC[3] = {pr.P[0] - position[0], pr.P[1] - position[1], pr.P[2] - position[2]};
     const double R2 = PC[0] * PC[0] + PC[1] * PC[1] + PC[2] * PC[2];
     const double mu = zeta == 0.0 ? pr.p : pr.p * zeta / (pr.p + zeta);
-    gint_boys(seq, L, R2, mu, pr.K * kInvPi32);
+    gint_boys(seq, L, R2, mu, pr.K * kInvPi32PotentialDerivatives);
     irec_hermite_r(table, seq, PC, L);
     for (int g = 0; g < len; ++g) r[g] = table[codes[g]];
     const irec_dot_fn dot = irec_dot_kernels[L];

@@ -28,7 +28,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
+constexpr double kInvPi32PseudospectralPotentials = 0.17958712212516656; // pi^(-3/2)
 // Four doubles in one vector register (two on targets without AVX), read
 // from any double array; every lane does what the scalar loop would do.
 using v4 = double __attribute__((vector_size(32)));
@@ -181,7 +181,7 @@ i64 batch_work_doubles(int L, int nw) {
   return cur;
 }
 
-double coef(const double* c, const shell_set_rec* set, int e, int s) {
+double coef_pseudospectral_potentials(const double* c, const shell_set_rec* set, int e, int s) {
   return c[i64{e} * set->ns + s];
 }
 
@@ -204,7 +204,7 @@ double coef(const double* c, const shell_set_rec* set, int e, int s) {
   double* hwork = W + i64{nsets} * c * kBatch;
   for (int k = 0; k < np; ++k) {
     const prim_pair_rec& r = pairs[k];
-    const double s = r.K * kInvPi32;
+    const double s = r.K * kInvPi32PseudospectralPotentials;
     if (threshold >= std::fabs(std::sqrt(r.p) * s)) continue;
     const double* R = hermite_batch(hwork, r, pts, nb, s, boys_tab);
     const int n = gint_ncomp(r.Lsum);
@@ -220,11 +220,11 @@ double coef(const double* c, const shell_set_rec* set, int e, int s) {
         }
       }
     for (int tb = 0; tb < sB; ++tb) {
-      const double cb = coef(setB->c1, setB, r.ib, fB + tb);
-      const double cb2 = nsets > 1 ? coef(setB->c2, setB, r.ib, fB + tb) : 0.0;
+      const double cb = coef_pseudospectral_potentials(setB->c1, setB, r.ib, fB + tb);
+      const double cb2 = nsets > 1 ? coef_pseudospectral_potentials(setB->c2, setB, r.ib, fB + tb) : 0.0;
       for (int ta = 0; ta < sA; ++ta) {
-        const double w1 = cb * coef(setA->c1, setA, r.ia, fA + ta);
-        const double w2 = nsets > 1 ? 0.25 * cb2 * coef(setA->c2, setA, r.ia, fA + ta) : 0.0;
+        const double w1 = cb * coef_pseudospectral_potentials(setA->c1, setA, r.ia, fA + ta);
+        const double w2 = nsets > 1 ? 0.25 * cb2 * coef_pseudospectral_potentials(setA->c2, setA, r.ia, fA + ta) : 0.0;
         if (w1 == 0.0 && w2 == 0.0) continue;
         for (int xb = 0; xb < wB; ++xb)
           for (int xa = 0; xa < wA; ++xa) {

@@ -28,7 +28,7 @@ void build_radial_table() {
     radial_table[k + 2] = radial_table[k] * ((k + 1) * 0.5);
 }
 
-constexpr int ncart(int L) { return (L + 1) * (L + 2) / 2; }
+constexpr int ncart_radial_integrals(int L) { return (L + 1) * (L + 2) / 2; }
 
 } // namespace
 
@@ -47,7 +47,7 @@ double int1e_radial_gauss_integral(int k, double a) {
 
 void int1e_sphere_monomial_averages(double* out, const int* ca, const int* cb, const int* cc,
                                     int la, int lb, int lc) {
-  const int na = ncart(la), nb = ncart(lb), nc = ncart(lc);
+  const int na = ncart_radial_integrals(la), nb = ncart_radial_integrals(lb), nc = ncart_radial_integrals(lc);
   // s[j] = (2j-1)!! for j = 0 ... (la+lb+lc)/2 + 1; s(2j) in the text.
   const int top = (la + lb + lc) / 2 + 1;
   double* s = static_cast<double*>(mem(nullptr, static_cast<std::int64_t>(top + 1) * 8, 1));
@@ -69,7 +69,7 @@ void int1e_sphere_monomial_averages(double* out, const int* ca, const int* cb, c
 
 void int1e_sphere_harmonic_triple_averages(double* out, const double* const* C,
                                            const int* const* comp, int la, int lb, int lc) {
-  const int na = ncart(la), nb = ncart(lb), nc = ncart(lc);
+  const int na = ncart_radial_integrals(la), nb = ncart_radial_integrals(lb), nc = ncart_radial_integrals(lc);
   const int sa = 2 * la + 1, sb = 2 * lb + 1, sc = 2 * lc + 1;
   // X: the Cartesian means, later each transposed intermediate; Y: each product.
   double* X = static_cast<double*>(

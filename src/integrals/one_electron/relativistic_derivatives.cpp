@@ -21,15 +21,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kGradTimer = "One-Electron Gradient";
-constexpr const char* kDeriv1Timer = "One-Electron 1st Derivatives";
-constexpr const char* kDeriv2Timer = "One-Electron 2nd Derivatives";
+constexpr const char* kGradTimerRelativisticDerivatives = "One-Electron Gradient";
+constexpr const char* kDeriv1TimerRelativisticDerivatives = "One-Electron 1st Derivatives";
+constexpr const char* kDeriv2TimerRelativisticDerivatives = "One-Electron 2nd Derivatives";
 
-double* take(i64 n) { return static_cast<double*>(mem(nullptr, n * 8, 1)); }
+double* take_relativistic_derivatives(i64 n) { return static_cast<double*>(mem(nullptr, n * 8, 1)); }
 
-inline const double* pos(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
+inline const double* pos_relativistic_derivatives(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
 
-double dot(const double* x, const double* y, i64 n) {
+double dot_relativistic_derivatives(const double* x, const double* y, i64 n) {
   double s = 0.0;
   for (i64 k = 0; k < n; ++k) s += x[k] * y[k];
   return s;
@@ -42,7 +42,7 @@ struct PairWork {
   double* base;
   PairWork(const basis_rec* basis, int nc) {
     const i64 m2 = static_cast<i64>(basis->nf_max) * basis->nf_max;
-    base = take((4 * nc + 3) * m2);
+    base = take_relativistic_derivatives((4 * nc + 3) * m2);
     for (int k = 0; k < 4; ++k) B[k] = base + k * nc * m2;
     for (int k = 0; k < 3; ++k) D[k] = base + (4 * nc + k) * m2;
   }
@@ -92,12 +92,12 @@ void kinetic_densities(PairWork& w, const double* density, const basis_rec* basi
 
 // Traces of one component of the overlap (B1, B4) or kinetic (B2..B4) pair.
 double trace_overlap(const PairWork& w, int comp, i64 ne) {
-  return dot(w.D[0], w.B[0] + comp * ne, ne) + dot(w.D[1], w.B[3] + comp * ne, ne);
+  return dot_relativistic_derivatives(w.D[0], w.B[0] + comp * ne, ne) + dot_relativistic_derivatives(w.D[1], w.B[3] + comp * ne, ne);
 }
 
 double trace_kinetic(const PairWork& w, int comp, i64 ne) {
-  return dot(w.D[0], w.B[1] + comp * ne, ne) + dot(w.D[1], w.B[2] + comp * ne, ne) +
-         dot(w.D[2], w.B[3] + comp * ne, ne);
+  return dot_relativistic_derivatives(w.D[0], w.B[1] + comp * ne, ne) + dot_relativistic_derivatives(w.D[1], w.B[2] + comp * ne, ne) +
+         dot_relativistic_derivatives(w.D[2], w.B[3] + comp * ne, ne);
 }
 
 // Gradient (kind deriv) or Hessian (kind second) of a density trace.
@@ -105,7 +105,7 @@ template <bool Kinetic>
 void density_builder(double* target, const double* density, const basis_rec* basis, int mode,
                      double threshold, rel_kind kind) {
   const bool hess = kind == rel_kind::second;
-  const char* timer = hess ? kDeriv2Timer : kGradTimer;
+  const char* timer = hess ? kDeriv2TimerRelativisticDerivatives : kGradTimerRelativisticDerivatives;
   timer_op(timer, '-');
   if (run_state.master && basis->natom > 1) {
     const int nc = hess ? 6 : 3;
@@ -115,7 +115,7 @@ void density_builder(double* target, const double* density, const basis_rec* bas
         const i64 ne = static_cast<i64>(basis->sets[j]->nf) * basis->sets[i]->nf;
         if (ne == 0) continue;
         int1e_rel_block_kernel(kind, w.B[0], w.B[1], w.B[2], w.B[3], basis->sets[j],
-                               basis->sets[i], threshold, pos(basis, j), pos(basis, i));
+                               basis->sets[i], threshold, pos_relativistic_derivatives(basis, j), pos_relativistic_derivatives(basis, i));
         if (Kinetic)
           kinetic_densities(w, density, basis, mode, i, j);
         else
@@ -141,14 +141,14 @@ void density_builder(double* target, const double* density, const basis_rec* bas
 template <class Form>
 void deriv1_builder(double* matrices, const basis_rec* basis, int a, int m, double threshold,
                     Form&& form) {
-  timer_op(kDeriv1Timer, '-');
+  timer_op(kDeriv1TimerRelativisticDerivatives, '-');
   if (run_state.master) {
     const int N = basis->natom, n = basis->nf;
     const i64 U = static_cast<i64>(n) * (n + 1) / 2;
     if (m > 0) std::memset(matrices, 0, static_cast<std::size_t>(3 * m * U) * sizeof(double));
     const auto inside = [&](int k) { return k >= a && k < a + m; };
     PairWork w(basis, 3);
-    double* E = take(3 * static_cast<i64>(basis->nf_max) * basis->nf_max);
+    double* E = take_relativistic_derivatives(3 * static_cast<i64>(basis->nf_max) * basis->nf_max);
     for (int i = 1; i < N; ++i)
       for (int j = 0; j < i; ++j) {
         if (!inside(i) && !inside(j)) continue;
@@ -156,7 +156,7 @@ void deriv1_builder(double* matrices, const basis_rec* basis, int a, int m, doub
         const i64 ne = static_cast<i64>(nj) * ni;
         if (ne == 0) continue;
         int1e_rel_block_kernel(rel_kind::deriv, w.B[0], w.B[1], w.B[2], w.B[3], basis->sets[j],
-                               basis->sets[i], threshold, pos(basis, j), pos(basis, i));
+                               basis->sets[i], threshold, pos_relativistic_derivatives(basis, j), pos_relativistic_derivatives(basis, i));
         form(E, w, ne);
         const int rj = basis->atom_first[j], ci = basis->atom_first[i];
         if (inside(j))
@@ -172,7 +172,7 @@ void deriv1_builder(double* matrices, const basis_rec* basis, int a, int m, doub
       }
     mem(E, 0, -1);
   }
-  timer_op(kDeriv1Timer, '+');
+  timer_op(kDeriv1TimerRelativisticDerivatives, '+');
 }
 
 } // namespace
@@ -214,7 +214,7 @@ void int1e_kinetic_rel_deriv1(double* matrices, const basis_rec* basis, int a, i
 
 void int1e_dipole_rel_grad(double* out, const double* density, const basis_rec* basis,
                            double threshold) {
-  timer_op(kDeriv2Timer, '-');
+  timer_op(kDeriv2TimerRelativisticDerivatives, '-');
   if (run_state.master) {
     const int N = basis->natom, n = basis->nf;
     const i64 N3 = 3 * static_cast<i64>(N);
@@ -230,12 +230,12 @@ void int1e_dipole_rel_grad(double* out, const double* density, const basis_rec* 
         if (j != i)
           for (i64 k = 0; k < ne; ++k) w.D[0][k] *= 2.0;
         int1e_rel_block_kernel(rel_kind::moment_deriv, w.B[0], w.B[1], w.B[2], w.B[3],
-                               basis->sets[j], basis->sets[i], threshold, pos(basis, j),
-                               pos(basis, i));
+                               basis->sets[j], basis->sets[i], threshold, pos_relativistic_derivatives(basis, j),
+                               pos_relativistic_derivatives(basis, i));
         double v[16];
         for (int c = 0; c < 16; ++c)
-          v[c] = dot(w.D[0], w.B[0] + c * ne, ne) + 0.5 * dot(w.D[0], w.B[3] + c * ne, ne);
-        const double* Rj = pos(basis, j);
+          v[c] = dot_relativistic_derivatives(w.D[0], w.B[0] + c * ne, ne) + 0.5 * dot_relativistic_derivatives(w.D[0], w.B[3] + c * ne, ne);
+        const double* Rj = pos_relativistic_derivatives(basis, j);
         for (int d = 0; d < 3; ++d)
           for (int k = 0; k < 3; ++k) {
             const double g = Rj[k] * v[4 * (d + 1)] + v[4 * (d + 1) + k + 1];
@@ -244,7 +244,7 @@ void int1e_dipole_rel_grad(double* out, const double* density, const basis_rec* 
           }
       }
   }
-  timer_op(kDeriv2Timer, '+');
+  timer_op(kDeriv2TimerRelativisticDerivatives, '+');
 }
 
 } // namespace talvero

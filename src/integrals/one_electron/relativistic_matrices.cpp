@@ -24,17 +24,17 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kBlock = 529;
-constexpr int kSphMax = 19 * 19;
-constexpr double kPi32 = 5.568327996831708; // pi^(3/2)
-constexpr const char* kTimer = "One-Electron Integrals";
+constexpr int kBlockRelativisticMatrices = 529;
+constexpr int kSphMaxRelativisticMatrices = 19 * 19;
+constexpr double kPi32RelativisticMatrices = 5.568327996831708; // pi^(3/2)
+constexpr const char* kTimerRelativisticMatrices = "One-Electron Integrals";
 
-struct KindInfo {
+struct KindInfoRelativisticMatrices {
   int ncomp, raise_a, raise_b, order;
   bool moments;
 };
 
-constexpr KindInfo info(rel_kind k) {
+constexpr KindInfoRelativisticMatrices info_relativistic_matrices(rel_kind k) {
   switch (k) {
   case rel_kind::value: return {1, 1, 1, 0, false};
   case rel_kind::moment: return {4, 2, 1, 0, true};
@@ -46,7 +46,7 @@ constexpr KindInfo info(rel_kind k) {
 }
 
 template <class T>
-T* take(i64 n) {
+T* take_relativistic_matrices(i64 n) {
   return static_cast<T*>(mem(nullptr, n * static_cast<i64>(sizeof(T)), 1));
 }
 
@@ -79,14 +79,14 @@ void output_pair(rel_kind kind, double* so, double* sk, double* const ov[3], dou
   }
 }
 
-inline const double* pos(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
+inline const double* pos_relativistic_matrices(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
 
 } // namespace
 
 void int1e_rel_block_kernel(rel_kind kind, double* B1, double* B2, double* B3, double* B4,
                             const shell_set_rec* P, const shell_set_rec* Q, double threshold,
                             const double* R1, const double* R2) {
-  const KindInfo ki = info(kind);
+  const KindInfoRelativisticMatrices ki = info_relativistic_matrices(kind);
   const int nf1 = P->nf, nf2 = Q->nf;
   const i64 n12 = static_cast<i64>(nf1) * nf2;
   const std::size_t bytes = static_cast<std::size_t>(ki.ncomp * n12) * sizeof(double);
@@ -102,12 +102,12 @@ void int1e_rel_block_kernel(rel_kind kind, double* B1, double* B2, double* B3, d
   const int* const* cart = nullptr;
   gint_cart_tables(&cart, nullptr, nullptr);
 
-  const int osize = (ki.order + 1) * kBlock;
+  const int osize = (ki.order + 1) * kBlockRelativisticMatrices;
   const int ksize = osize;
-  double* so = take<double>(2 * static_cast<i64>(ki.ncomp) * kSphMax + 3 * osize +
+  double* so = take_relativistic_matrices<double>(2 * static_cast<i64>(ki.ncomp) * kSphMaxRelativisticMatrices + 3 * osize +
                             (ki.moments ? 6 : 3) * static_cast<i64>(ksize));
-  double* sk = so + ki.ncomp * kSphMax;
-  double* tables = sk + ki.ncomp * kSphMax;
+  double* sk = so + ki.ncomp * kSphMaxRelativisticMatrices;
+  double* tables = sk + ki.ncomp * kSphMaxRelativisticMatrices;
   double* ov[3];
   double* t0[3];
   double* t1[3];
@@ -129,7 +129,7 @@ void int1e_rel_block_kernel(rel_kind kind, double* B1, double* B2, double* B3, d
       const int l1min = P->exp_lmin[ea], l1max = P->exp_lmax[ea];
       ov[0][0] = 1.0;
       ov[1][0] = 1.0;
-      ov[2][0] = kPi32 * std::exp(-u) / (p * std::sqrt(p));
+      ov[2][0] = kPi32RelativisticMatrices * std::exp(-u) / (p * std::sqrt(p));
       for (int q = 0; q < 3; ++q) {
         int1e_overlap_1d_table(ov[q], l1max + ki.raise_a, l2max + ki.raise_b, ki.order, a, b,
                                X[q]);
@@ -207,29 +207,29 @@ namespace {
 // master, inside the builders' timer.
 template <class Combine>
 void pair_loop(rel_kind kind, const basis_rec* basis, double threshold, Combine&& combine) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerRelativisticMatrices, '-');
   if (run_state.master) {
     const int N = basis->natom;
-    const i64 nc = info(kind).ncomp;
+    const i64 nc = info_relativistic_matrices(kind).ncomp;
     const i64 m2 = static_cast<i64>(basis->nf_max) * basis->nf_max;
-    double* work = take<double>(4 * nc * m2);
+    double* work = take_relativistic_matrices<double>(4 * nc * m2);
     double* B[4] = {work, work + nc * m2, work + 2 * nc * m2, work + 3 * nc * m2};
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j) {
         int1e_rel_block_kernel(kind, B[0], B[1], B[2], B[3], basis->sets[j], basis->sets[i],
-                               threshold, pos(basis, j), pos(basis, i));
+                               threshold, pos_relativistic_matrices(basis, j), pos_relativistic_matrices(basis, i));
         combine(B, i, j);
       }
     mem(work, 0, -1);
   }
-  timer_op(kTimer, '+');
+  timer_op(kTimerRelativisticMatrices, '+');
 }
 
-void scale(double* x, i64 n, double s) {
+void scale_relativistic_matrices(double* x, i64 n, double s) {
   for (i64 k = 0; k < n; ++k) x[k] *= s;
 }
 
-void add(double* y, const double* x, i64 n) {
+void add_relativistic_matrices(double* y, const double* x, i64 n) {
   for (i64 k = 0; k < n; ++k) y[k] += x[k];
 }
 
@@ -242,9 +242,9 @@ void int1e_overlap_rel(double* out, const basis_rec* basis, int mode, double thr
     const int nj = basis->sets[j]->nf, ni = basis->sets[i]->nf;
     const i64 ne = static_cast<i64>(nj) * ni;
     const int rj = basis->atom_first[j], ci = basis->atom_first[i];
-    scale(B[3], ne, 0.5);
+    scale_relativistic_matrices(B[3], ne, 0.5);
     if (mode == 1) {
-      add(B[0], B[3], ne);
+      add_relativistic_matrices(B[0], B[3], ne);
       mat_block_copy(out, B[0], n, n, 0, rj, ci, nj, ni, 0);
     } else {
       mat_block_copy(out, B[0], n, n, 0, rj, ci, nj, ni, 0);
@@ -260,14 +260,14 @@ void int1e_kinetic_rel(double* out, const basis_rec* basis, int mode, double thr
     const int nj = basis->sets[j]->nf, ni = basis->sets[i]->nf;
     const i64 ne = static_cast<i64>(nj) * ni;
     const int rj = basis->atom_first[j], ci = basis->atom_first[i];
-    scale(B[1], ne, c);
-    scale(B[2], ne, c);
-    scale(B[3], ne, -c * c);
+    scale_relativistic_matrices(B[1], ne, c);
+    scale_relativistic_matrices(B[2], ne, c);
+    scale_relativistic_matrices(B[3], ne, -c * c);
     if (mode == 1) {
       for (i64 k = 0; k < ne; ++k) B[0][k] = 0.0;
-      add(B[0], B[1], ne);
-      add(B[0], B[2], ne);
-      add(B[0], B[3], ne);
+      add_relativistic_matrices(B[0], B[1], ne);
+      add_relativistic_matrices(B[0], B[2], ne);
+      add_relativistic_matrices(B[0], B[3], ne);
       mat_block_copy(out, B[0], n, n, 0, rj, ci, nj, ni, 0);
     } else {
       mat_block_copy(out, B[1], n, n, -1, rj, ci, nj, ni, 0);
@@ -283,14 +283,14 @@ void int1e_moments_rel(double* out, const basis_rec* basis, int mode, double thr
     const int nj = basis->sets[j]->nf, ni = basis->sets[i]->nf;
     const i64 ne = static_cast<i64>(nj) * ni;
     const int rj = basis->atom_first[j], ci = basis->atom_first[i];
-    const double* Rj = pos(basis, j);
-    scale(B[3], 4 * ne, 0.5);
+    const double* Rj = pos_relativistic_matrices(basis, j);
+    scale_relativistic_matrices(B[3], 4 * ne, 0.5);
     for (int k = 0; k < 3; ++k)
       for (i64 e = 0; e < ne; ++e) {
         B[0][(k + 1) * ne + e] += Rj[k] * B[0][e];
         B[3][(k + 1) * ne + e] += Rj[k] * B[3][e];
       }
-    if (mode == 1) add(B[0], B[3], 4 * ne);
+    if (mode == 1) add_relativistic_matrices(B[0], B[3], 4 * ne);
     for (int k = 0; k < 3; ++k) {
       mat_block_copy(out + k * U, B[0] + (k + 1) * ne, n, n, 0, rj, ci, nj, ni, 0);
       if (mode != 1)
@@ -301,22 +301,22 @@ void int1e_moments_rel(double* out, const basis_rec* basis, int mode, double thr
 
 void int1e_overlap_rel_mixed(const basis_rec* rows, const basis_rec* cols, double* out, int mode,
                              double threshold) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerRelativisticMatrices, '-');
   if (run_state.master) {
     const int nr = rows->nf, ncol = cols->nf;
     const i64 m2 = static_cast<i64>(rows->nf_max) * cols->nf_max;
-    double* work = take<double>(4 * m2);
+    double* work = take_relativistic_matrices<double>(4 * m2);
     double* B[4] = {work, work + m2, work + 2 * m2, work + 3 * m2};
     for (int i = 0; i < cols->natom; ++i)
       for (int j = 0; j < rows->natom; ++j) {
         const int nj = rows->sets[j]->nf, ni = cols->sets[i]->nf;
         const i64 ne = static_cast<i64>(nj) * ni;
         int1e_rel_block_kernel(rel_kind::value, B[0], B[1], B[2], B[3], rows->sets[j],
-                               cols->sets[i], threshold, pos(cols, j), pos(cols, i));
-        scale(B[3], ne, 0.5);
+                               cols->sets[i], threshold, pos_relativistic_matrices(cols, j), pos_relativistic_matrices(cols, i));
+        scale_relativistic_matrices(B[3], ne, 0.5);
         const int r0 = rows->atom_first[j], c0 = cols->atom_first[i];
         if (mode == 1) {
-          add(B[0], B[3], ne);
+          add_relativistic_matrices(B[0], B[3], ne);
           mat_block_copy(out, B[0], nr, ncol, 1, r0, c0, nj, ni, 0);
         } else {
           mat_block_copy(out, B[0], nr, ncol, 1, r0, c0, nj, ni, 0);
@@ -326,7 +326,7 @@ void int1e_overlap_rel_mixed(const basis_rec* rows, const basis_rec* cols, doubl
       }
     mem(work, 0, -1);
   }
-  timer_op(kTimer, '+');
+  timer_op(kTimerRelativisticMatrices, '+');
 }
 
 } // namespace talvero

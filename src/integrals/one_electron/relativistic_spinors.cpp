@@ -26,10 +26,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kBlock = 529;
+constexpr int kBlockRelativisticSpinors = 529;
 constexpr int kSph = 19 * 19;
 constexpr int kSpin = 2 * 20 * 20; // doubles of the largest complex (j, j') block
-constexpr double kPi32 = 5.568327996831708; // pi^(3/2)
+constexpr double kPi32RelativisticSpinors = 5.568327996831708; // pi^(3/2)
 
 // One contribution to an output: the real block type (0 overlap, 1
 // kinetic), the component sets of the row and column functions (0 large, 1
@@ -42,7 +42,7 @@ struct Contribution {
 };
 
 // Coefficient of exponent e in shell s for the given component and j.
-inline double coef(const shell_set_rec* set, int small, int plus, int e, int s) {
+inline double coef_relativistic_spinors(const shell_set_rec* set, int small, int plus, int e, int s) {
   const double* m = plus ? (small ? set->c4 : set->c3) : (small ? set->c2 : set->c1);
   return m[static_cast<i64>(e) * set->ns + s];
 }
@@ -70,7 +70,7 @@ void spinor_kernel(bool deriv, const double* R1, const double* R2, const shell_s
   const int* const* cart = nullptr;
   gint_cart_tables(&cart, nullptr, nullptr);
 
-  const int osize = (nc == 3 ? 2 : 1) * kBlock;
+  const int osize = (nc == 3 ? 2 : 1) * kBlockRelativisticSpinors;
   double* real = static_cast<double*>(
       mem(nullptr, 8 * (2 * nc * kSph + 6 * static_cast<i64>(osize) + 2 * nc * 4 * kSpin), 1));
   double* sph[2] = {real, real + nc * kSph};
@@ -96,7 +96,7 @@ void spinor_kernel(bool deriv, const double* R1, const double* R2, const shell_s
       const int l1max = P->exp_lmax[ea], l2max = Q->exp_lmax[eb];
       ov[0][0] = 1.0;
       ov[1][0] = 1.0;
-      ov[2][0] = kPi32 * std::exp(-u) / (p * std::sqrt(p));
+      ov[2][0] = kPi32RelativisticSpinors * std::exp(-u) / (p * std::sqrt(p));
       for (int q = 0; q < 3; ++q) {
         int1e_overlap_1d_table(ov[q], l1max + 1, l2max + 1, nc == 3 ? 1 : 0, a, b, X[q]);
         int1e_kinetic_1d_table(t0[q], ov[q], 0, l1max, l2max, nc == 3 ? 1 : 0, a, b);
@@ -136,8 +136,8 @@ void spinor_kernel(bool deriv, const double* R1, const double* R2, const shell_s
                 const int col0 = 2 * Q->shell_first[t] + (jq ? 2 * l2 : 0);
                 for (int k = 0; k < nparts; ++k) {
                   const Contribution& part = parts[k];
-                  const double x = part.scale * coef(P, part.row_small, jp, ea, s) *
-                                   coef(Q, part.col_small, jq, eb, t);
+                  const double x = part.scale * coef_relativistic_spinors(P, part.row_small, jp, ea, s) *
+                                   coef_relativistic_spinors(Q, part.col_small, jq, eb, t);
                   for (int c = 0; c < nc; ++c)
                     int1e_block_accumulate_complex(part.out + c * size, jblock(part.type, c, blk),
                                                    r1, row0, col0, rows, x, cols);
@@ -151,7 +151,7 @@ void spinor_kernel(bool deriv, const double* R1, const double* R2, const shell_s
   mem(real, 0, -1);
 }
 
-inline const double* pos(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
+inline const double* pos_relativistic_spinors(const basis_rec* basis, int atom) { return basis->coords + 3 * atom; }
 
 // The summed metric (S_LL + 1/2 T_SS) or kinetic operator contributions.
 int metric_parts(Contribution* parts, double* out) {
@@ -178,7 +178,7 @@ void matrix_builder(const basis_rec* basis, double* out, double threshold, bool 
       for (int j = 0; j <= i; ++j) {
         const int np =
             kinetic ? kinetic_parts(parts, work, basis->c137) : metric_parts(parts, work);
-        spinor_kernel(false, pos(basis, j), pos(basis, i), basis->sets[j], basis->sets[i],
+        spinor_kernel(false, pos_relativistic_spinors(basis, j), pos_relativistic_spinors(basis, i), basis->sets[j], basis->sets[i],
                       threshold, parts, np);
         mat_cblock_copy(out, work, n2, n2, 0, 2 * basis->atom_first[j], 2 * basis->atom_first[i],
                         2 * basis->sets[j]->nf, 2 * basis->sets[i]->nf, 0);
@@ -207,7 +207,7 @@ void gradient_builder(double* gradient, const double* density, const basis_rec* 
         vec_cscale(D, ne, 2.0, 0.0);
         const int np =
             kinetic ? kinetic_parts(parts, work, basis->c137) : metric_parts(parts, work);
-        spinor_kernel(true, pos(basis, j), pos(basis, i), basis->sets[j], basis->sets[i],
+        spinor_kernel(true, pos_relativistic_spinors(basis, j), pos_relativistic_spinors(basis, i), basis->sets[j], basis->sets[i],
                       threshold, parts, np);
         for (int d = 0; d < 3; ++d) {
           const double g = vec_cdot_real(D, work + 2 * static_cast<i64>(d) * ne, ne);
@@ -294,7 +294,7 @@ void int1e_spinor_overlap_atomic(const basis_rec* basis, double* out, double thr
         const int rj = 2 * sj->nf, kj = 2 * sj->nf_active;
         if (kj == 0) continue;
         vec_real_to_complex(Xj, sj->work, rj * kj);
-        int1e_spinor_overlap_kernel(pos(basis, j), pos(basis, i), sj, si, S, T, threshold);
+        int1e_spinor_overlap_kernel(pos_relativistic_spinors(basis, j), pos_relativistic_spinors(basis, i), sj, si, S, T, threshold);
         vec_caxpy(S, T, rj * ri, 1.0, 0.0);
         mat_cmult_blocked(S, Xi, G, rj, ri, ki, 1.0, 0.0, 0.0, 0.0, 1, 1, 1);
         mat_cmult_blocked(Xj, G, A, kj, rj, ki, 1.0, 0.0, 0.0, 0.0, -1, 1, 1);

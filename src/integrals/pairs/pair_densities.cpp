@@ -16,14 +16,14 @@ namespace talvero {
 
 namespace {
 
-constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr i64 kBlocksPerUnit = 10000; // all (lB, lA) blocks up to l = 9 of one matrix
+constexpr double kInvTwoPiPairDensities = 0.15915494309189535;
+constexpr i64 kBlocksPerUnitPairDensities = 10000; // all (lB, lA) blocks up to l = 9 of one matrix
 
-double* take_doubles(i64 n) {
+double* take_doubles_pair_densities(i64 n) {
   return static_cast<double*>(mem(nullptr, n * static_cast<i64>(sizeof(double)), 1));
 }
 
-int ncart(int l) { return (l + 1) * (l + 2) / 2; }
+int ncart_pair_densities(int l) { return (l + 1) * (l + 2) / 2; }
 
 
 // The one-dimensional tables of one primitive pair, three axes per kind.
@@ -33,7 +33,7 @@ struct PairTables {
   double* base = nullptr;
   double* t[kKinds][3] = {};
   PairTables(std::initializer_list<Kind> kinds) {
-    base = take_doubles(static_cast<i64>(kinds.size()) * 3 * kHermiteTable);
+    base = take_doubles_pair_densities(static_cast<i64>(kinds.size()) * 3 * kHermiteTable);
     double* next = base;
     for (Kind k : kinds)
       for (int x = 0; x < 3; ++x) {
@@ -104,7 +104,7 @@ PairGeom pair_geometry(prim_pair_rec& r, const double* A, const double* B,
   return g;
 }
 
-const double* coef_row(const double* matrix, const shell_set_rec* set, int e) {
+const double* coef_row_pair_densities(const double* matrix, const shell_set_rec* set, int e) {
   return matrix + static_cast<i64>(e) * set->ns;
 }
 
@@ -120,9 +120,9 @@ void stl_family(prim_pair_rec* pairs, double* charge, const double* A, const dou
   const int* lookup = nullptr;
   cart_tables(&comps, &lookup);
   const int nmat = nm * sets;
-  double* blocks = take_doubles(kBlocksPerUnit * nmat + 3025 * static_cast<i64>(nmat) +
+  double* blocks = take_doubles_pair_densities(kBlocksPerUnitPairDensities * nmat + 3025 * static_cast<i64>(nmat) +
                                 static_cast<i64>(out_blocks) * kCartTripleCount);
-  double* cart = blocks + kBlocksPerUnit * nmat;
+  double* cart = blocks + kBlocksPerUnitPairDensities * nmat;
   double* accum = cart + 3025 * static_cast<i64>(nmat);
   {
     PairTables tab(kinds);
@@ -138,16 +138,16 @@ void stl_family(prim_pair_rec* pairs, double* charge, const double* A, const dou
       double* table[100];
       table[0] = blocks;
       gint_prim_block_table(table, g.La, g.Lb, nmat);
-      const double* a1 = coef_row(setA->c1, setA, r.ia);
-      const double* b1 = coef_row(setB->c1, setB, r.ib);
-      const double* a2 = second ? coef_row(setA->c2, setA, r.ia) : a1;
-      const double* b2 = second ? coef_row(setB->c2, setB, r.ib) : b1;
+      const double* a1 = coef_row_pair_densities(setA->c1, setA, r.ia);
+      const double* b1 = coef_row_pair_densities(setB->c1, setB, r.ib);
+      const double* a2 = second ? coef_row_pair_densities(setA->c2, setA, r.ia) : a1;
+      const double* b2 = second ? coef_row_pair_densities(setB->c2, setB, r.ib) : b1;
       gint_gather_prim_blocks(table, mats, setA->nf, setB->nf, sets, a1, b1, a2, b2, setA->shell_l,
                               setB->shell_l, setA->ns, setB->ns, nm);
       tab.build(A, B, r.P, g.aa, g.ab, g.La, g.Lb, extra);
       for (int lB = 0; lB <= g.Lb; ++lB)
         for (int lA = 0; lA <= g.La; ++lA) {
-          const int na = ncart(lA), nb = ncart(lB);
+          const int na = ncart_pair_densities(lA), nb = ncart_pair_densities(lB);
           const int nsub = (2 * lA + 1) * (2 * lB + 1);
           const double* sub = table[lB * 10 + lA];
           for (int q = 0; q < nmat; ++q)
@@ -178,7 +178,7 @@ void stl_family(prim_pair_rec* pairs, double* charge, const double* A, const dou
             }
         }
       if (charge) {
-        const double f = r.K * kInvTwoPi;
+        const double f = r.K * kInvTwoPiPairDensities;
         for (int i = 0; i < nvec * sets; ++i)
           charge[i] += f * r.buf[static_cast<i64>(i) * g.len];
       }
@@ -289,9 +289,9 @@ namespace {
 template <typename Build>
 void product_block(const double* block, double* dst, const int* const* comps, int len, int lA,
                    int lB, int ncomp, int sets, int m, int nloc, Build build) {
-  const int na = ncart(lA), nb = ncart(lB);
+  const int na = ncart_pair_densities(lA), nb = ncart_pair_densities(lB);
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
-  double* vec = take_doubles(static_cast<i64>(m) * nloc + static_cast<i64>(sets) * na * nb);
+  double* vec = take_doubles_pair_densities(static_cast<i64>(m) * nloc + static_cast<i64>(sets) * na * nb);
   double* cart = vec + static_cast<i64>(m) * nloc;
   for (int s = 0; s < sets; ++s)
     gint_cart_to_sph_block(cart + static_cast<i64>(s) * na * nb,
@@ -327,7 +327,7 @@ void product_family(prim_pair_rec* pairs, double* charge, int ncharge, const dou
   cart_tables(&comps, &lookup);
   static const int kCount[3][2] = {{1, 1}, {6, 7}, {21, 28}};
   const int ncomp = kCount[level][flag ? 1 : 0];
-  double* blocks = take_doubles(kBlocksPerUnit * sets);
+  double* blocks = take_doubles_pair_densities(kBlocksPerUnitPairDensities * sets);
   {
     PairTables tab(level == 0   ? std::initializer_list<Kind>{kE}
                    : level == 1 ? std::initializer_list<Kind>{kE, kA, kB}
@@ -339,8 +339,8 @@ void product_family(prim_pair_rec* pairs, double* charge, int ncharge, const dou
       double* table[100];
       table[0] = blocks;
       gint_prim_block_table(table, g.La, g.Lb, sets);
-      gint_gather_prim_blocks_single(table, mats, coef_row(setA->c1, setA, r.ia),
-                                     coef_row(setB->c1, setB, r.ib), setA->shell_l, setB->shell_l,
+      gint_gather_prim_blocks_single(table, mats, coef_row_pair_densities(setA->c1, setA, r.ia),
+                                     coef_row_pair_densities(setB->c1, setB, r.ib), setA->shell_l, setB->shell_l,
                                      setA->ns, setB->ns, setA->nf, setB->nf, sets);
       tab.build(A, B, r.P, g.aa, g.ab, g.La, g.Lb, level);
       const i64 total = static_cast<i64>(ncomp) * sets * g.len;
@@ -369,7 +369,7 @@ void product_family(prim_pair_rec* pairs, double* charge, int ncharge, const dou
         }
       r.magnitude = std::max(1.0, vec_max_abs(r.buf, total));
       if (charge) {
-        const double f = r.K * kInvTwoPi;
+        const double f = r.K * kInvTwoPiPairDensities;
         for (int i = 0; i < ncharge; ++i) {
           // Vector i of the buffer, in the order set-major, component inner.
           charge[i] += f * r.buf[static_cast<i64>(i) * g.len];

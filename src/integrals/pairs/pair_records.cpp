@@ -16,7 +16,7 @@ prim_pair_rec* take_records(i64 n) {
   return static_cast<prim_pair_rec*>(mem(nullptr, n * kRecordBytes, 1));
 }
 
-double* take_doubles(i64 n) {
+double* take_doubles_pair_records(i64 n) {
   return static_cast<double*>(mem(nullptr, n * static_cast<i64>(sizeof(double)), 1));
 }
 
@@ -84,7 +84,7 @@ template <class Size>
 double* hand_out_buffers(prim_pair_rec* records, int n, Size&& size) {
   i64 total = 0;
   for (int k = 0; k < n; ++k) total += size(records[k]);
-  double* at = take_doubles(total);
+  double* at = take_doubles_pair_records(total);
   for (int k = 0; k < n; ++k) {
     records[k].buf = at;
     at += size(records[k]);
@@ -120,7 +120,7 @@ void gint_pairs_by_shell(prim_pair_rec*** table_out, int** counts_out, const she
   *counts_out = counts;
   table[0] = records;
   if (ns2 == 0) {
-    records[0].buf = take_doubles(0);
+    records[0].buf = take_doubles_pair_records(0);
     return;
   }
 
@@ -159,7 +159,7 @@ void gint_pairs_by_shell(prim_pair_rec*** table_out, int** counts_out, const she
     for (prim_pair_rec* r = table[slot]; r != table[slot + 1]; ++r)
       total += pair_words(L1, L2, r->Lsum, copies);
   }
-  double* at = take_doubles(total);
+  double* at = take_doubles_pair_records(total);
   for (i64 slot = 0; slot < npairs; ++slot) {
     const int L1 = set1->shell_l[slot % ns1], L2 = set2->shell_l[slot / ns1];
     for (prim_pair_rec* r = table[slot]; r != table[slot + 1]; ++r) {
@@ -221,7 +221,7 @@ void gint_pairs_by_l(prim_pair_rec** table, int* counts, const shell_set_rec* se
       for (int k = 0; k < counts[slot]; ++k)
         total += pair_words(L1, L2, table[slot][k].Lsum, copies);
     }
-  double* at = take_doubles(total);
+  double* at = take_doubles_pair_records(total);
   for (int L2 = 0; L2 <= lmax2; ++L2)
     for (int L1 = 0; L1 <= lmax1; ++L1) {
       const int slot = 10 * L2 + L1;

@@ -14,16 +14,16 @@ namespace talvero {
 
 namespace {
 
-constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr i64 kBlocksPerUnit = 10000;
+constexpr double kInvTwoPiPotentialMatrices = 0.15915494309189535;
+constexpr i64 kBlocksPerUnitPotentialMatrices = 10000;
 
-double* take_doubles(i64 n) {
+double* take_doubles_potential_matrices(i64 n) {
   return static_cast<double*>(mem(nullptr, n * static_cast<i64>(sizeof(double)), 1));
 }
 
-int ncart(int l) { return (l + 1) * (l + 2) / 2; }
+int ncart_potential_matrices(int l) { return (l + 1) * (l + 2) / 2; }
 
-const double* coef_row(const double* matrix, const shell_set_rec* set, int e) {
+const double* coef_row_potential_matrices(const double* matrix, const shell_set_rec* set, int e) {
   return matrix + static_cast<i64>(e) * set->ns;
 }
 
@@ -77,7 +77,7 @@ struct PotTables {
   double* ABB[3] = {};
   int nkind = 1;
   explicit PotTables(int kinds) : nkind(kinds) {
-    base = take_doubles(static_cast<i64>(nkind) * 3 * kHermiteTable);
+    base = take_doubles_potential_matrices(static_cast<i64>(nkind) * 3 * kHermiteTable);
     double** all[6] = {E, TA, TB, AB, AAB, ABB};
     for (int k = 0; k < nkind; ++k)
       for (int x = 0; x < 3; ++x)
@@ -115,8 +115,8 @@ struct PotTables {
 template <typename Dots, typename Place>
 void potential_block(int lA, int lB, int nvec, int nloc, int nblk, const int* const* lists,
                      Dots dots, Place place) {
-  const int na = ncart(lA), nb = ncart(lB);
-  double* vec = take_doubles(static_cast<i64>(nvec) * nloc + static_cast<i64>(nblk) * na * nb);
+  const int na = ncart_potential_matrices(lA), nb = ncart_potential_matrices(lB);
+  double* vec = take_doubles_potential_matrices(static_cast<i64>(nvec) * nloc + static_cast<i64>(nblk) * na * nb);
   double* cart = vec + static_cast<i64>(nvec) * nloc;
   for (int ib = 0; ib < nb; ++ib)
     for (int ia = 0; ia < na; ++ia)
@@ -248,7 +248,7 @@ void single_family(prim_pair_rec* pairs, const double* A, const double* B,
   const int* const* lists = nullptr;
   const int* lookup = nullptr;
   gint_cart_tables(&lists, &lookup, nullptr);
-  double* blocks = take_doubles(kBlocksPerUnit * k * c);
+  double* blocks = take_doubles_potential_matrices(kBlocksPerUnitPotentialMatrices * k * c);
   {
     PotTables tab(kinds);
     for (int n = 0; n < npairs; ++n) {
@@ -261,8 +261,8 @@ void single_family(prim_pair_rec* pairs, const double* A, const double* B,
       for (int lB = 0; lB <= g.Lb; ++lB)
         for (int lA = 0; lA <= g.La; ++lA)
           blocks_of_pair(r, tab, table[lB * 10 + lA], lookup, lists, g.len, lA, lB);
-      gint_scatter_prim_blocks_single(table, out, coef_row(setA->c1, setA, r.ia),
-                                      coef_row(setB->c1, setB, r.ib), setA->shell_l, setB->shell_l,
+      gint_scatter_prim_blocks_single(table, out, coef_row_potential_matrices(setA->c1, setA, r.ia),
+                                      coef_row_potential_matrices(setB->c1, setB, r.ib), setA->shell_l, setB->shell_l,
                                       setA->ns, setB->ns, setA->nf, setB->nf, k * c);
     }
   }
@@ -280,7 +280,7 @@ void gint_prim_2c_value_b(prim_pair_rec* pairs, const double* lambda, const doub
                   // The (0, 0) block comes first, so lambda enters before any read.
                   if (lambda && lA == 0 && lB == 0) {
                     for (int s = 0; s < c; ++s)
-                      r.buf2[static_cast<i64>(s) * len] += r.K * kInvTwoPi * lambda[s];
+                      r.buf2[static_cast<i64>(s) * len] += r.K * kInvTwoPiPotentialMatrices * lambda[s];
                   }
                   gint_prim_2c_value_b_block(dest, r.buf2, xyz_of(t.E), lookup, lists, len, lA, lB,
                                              1, 1, 1, c);
@@ -337,16 +337,16 @@ void two_coef_family(prim_pair_rec* pairs, const double* A, const double* B,
   const int* const* lists = nullptr;
   const int* lookup = nullptr;
   gint_cart_tables(&lists, &lookup, nullptr);
-  double* blocks = take_doubles(kBlocksPerUnit * nmat * c);
+  double* blocks = take_doubles_potential_matrices(kBlocksPerUnitPotentialMatrices * nmat * c);
   {
     PotTables tab(kinds);
     for (int k = 0; k < npairs; ++k) {
       prim_pair_rec& r = pairs[k];
       const PairInfo g = pair_info(r, setA, setB);
-      const double* a1 = coef_row(setA->c1, setA, r.ia);
-      const double* b1 = coef_row(setB->c1, setB, r.ib);
-      const double* a2 = second ? coef_row(setA->c2, setA, r.ia) : a1;
-      const double* b2 = second ? coef_row(setB->c2, setB, r.ib) : b1;
+      const double* a1 = coef_row_potential_matrices(setA->c1, setA, r.ia);
+      const double* b1 = coef_row_potential_matrices(setB->c1, setB, r.ib);
+      const double* a2 = second ? coef_row_potential_matrices(setA->c2, setA, r.ia) : a1;
+      const double* b2 = second ? coef_row_potential_matrices(setB->c2, setB, r.ib) : b1;
       double* table[100];
       table[0] = blocks;
       gint_prim_block_table(table, g.La, g.Lb, nmat * c);
@@ -372,7 +372,7 @@ void gint_prim_2c_multi(prim_pair_rec* pairs, const double* lambda, const double
                     // The (0, 0) block comes first, so lambda enters before any read.
                   if (lambda && lA == 0 && lB == 0) {
                       for (int s = 0; s < c; ++s)
-                        r.buf2[static_cast<i64>(s) * len] += r.K * kInvTwoPi * lambda[s];
+                        r.buf2[static_cast<i64>(s) * len] += r.K * kInvTwoPiPotentialMatrices * lambda[s];
                     }
                     gint_prim_2c_multi_block(dest, r.buf2, xyz_of(t.E), xyz_of(t.TA), xyz_of(t.TB),
                                              xyz_of(t.AB), lookup, lists, len, lA, lB, n, c);
@@ -388,7 +388,7 @@ void gint_prim_2c_multi_deriv(prim_pair_rec* pairs, const double* A, const doubl
           const int* const* lists, int len, int lA, int lB) {
         const int nsub = (2 * lA + 1) * (2 * lB + 1);
         const double* V = r.buf2;
-        double* work = take_doubles(30 * static_cast<i64>(len));
+        double* work = take_doubles_potential_matrices(30 * static_cast<i64>(len));
         potential_block(
             lA, lB, 0, 0, 12 * c, lists,
             [&](double*, const int* b, const int* a, double* elem, i64 bstride) {

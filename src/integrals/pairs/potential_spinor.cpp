@@ -24,10 +24,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 kBlocksPerUnit = 10000; // room of all (lB, lA) blocks, l <= 9
+constexpr i64 kBlocksPerUnitPotentialSpinor = 10000; // room of all (lB, lA) blocks, l <= 9
 constexpr int kSphRoom = 19 * 19;     // largest spherical sub-block
 
-double* take_doubles(i64 n) { return static_cast<double*>(mem(nullptr, 8 * n, 1)); }
+double* take_doubles_potential_spinor(i64 n) { return static_cast<double*>(mem(nullptr, 8 * n, 1)); }
 
 // dst (column-major complex, leading dimension ld) rows r0.., columns c0..
 // += w src (dense nr x nc complex).
@@ -204,9 +204,9 @@ void gint_prim_2c_spinor(prim_pair_rec* pairs, int npairs, const double* A, cons
 
   // Block table (16c doubles per spherical element), five real operator
   // sub-blocks per set, one-dimensional tables E, d/dA, d/dB, d2/dAdB.
-  double* blocks = take_doubles(kBlocksPerUnit * 16 * c + 5 * i64{kSphRoom} * c +
+  double* blocks = take_doubles_potential_spinor(kBlocksPerUnitPotentialSpinor * 16 * c + 5 * i64{kSphRoom} * c +
                                 12 * i64{kHermiteTable});
-  double* sph = blocks + kBlocksPerUnit * 16 * c;
+  double* sph = blocks + kBlocksPerUnitPotentialSpinor * 16 * c;
   SpinorTables t(sph + 5 * i64{kSphRoom} * c, false);
 
   for (int k = 0; k < npairs; ++k) {
@@ -262,9 +262,9 @@ void spinor_density_frame(prim_pair_rec* pairs, int npairs, const double* A, con
   // assembly output (5 nvec vectors of up to ncomp(22)) and the tables.
   constexpr i64 kCartRoom = 55 * 55;
   constexpr i64 kVecRoom = gint_ncomp(22);
-  double* blocks = take_doubles(kBlocksPerUnit * 16 * c + 5 * (kSphRoom + kCartRoom) * c +
+  double* blocks = take_doubles_potential_spinor(kBlocksPerUnitPotentialSpinor * 16 * c + 5 * (kSphRoom + kCartRoom) * c +
                                 5 * nvec * kVecRoom + SpinorTables::doubles(grad));
-  double* sph = blocks + kBlocksPerUnit * 16 * c;
+  double* sph = blocks + kBlocksPerUnitPotentialSpinor * 16 * c;
   double* cart = sph + 5 * i64{kSphRoom} * c;
   double* accum = cart + 5 * kCartRoom * c;
   SpinorTables t(accum + 5 * nvec * kVecRoom, grad);

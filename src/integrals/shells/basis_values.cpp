@@ -16,8 +16,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kMaxL = 9;
-constexpr int kHarmonics = (kMaxL + 1) * (kMaxL + 1);
+constexpr int kMaxLBasisValues = 9;
+constexpr int kHarmonics = (kMaxLBasisValues + 1) * (kMaxLBasisValues + 1);
 
 // Real solid harmonics of d up to order L (<= 9): order l at l^2 ... (l+1)^2 - 1.
 void solid_harmonics(double* out, const double* d, int L) {
@@ -25,12 +25,12 @@ void solid_harmonics(double* out, const double* d, int L) {
   const double* const* coef = nullptr;
   gint_cart_tables(&triples, nullptr, nullptr);
   gint_sph_coef_tables(&coef);
-  double pw[3][kMaxL + 1];
+  double pw[3][kMaxLBasisValues + 1];
   for (int k = 0; k < 3; ++k) {
     pw[k][0] = 1.0;
     for (int i = 1; i <= L; ++i) pw[k][i] = pw[k][i - 1] * d[k];
   }
-  double mono[(kMaxL + 1) * (kMaxL + 2) / 2];
+  double mono[(kMaxLBasisValues + 1) * (kMaxLBasisValues + 2) / 2];
   for (int l = 0; l <= L; ++l) {
     const int nc = (l + 1) * (l + 2) / 2;
     for (int c = 0; c < nc; ++c) {
@@ -57,7 +57,7 @@ void int2e_atom_basis_values_at_point(double* values, const double* point, const
   const double R2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   if (R2 > set->exp_radius2[0]) return;
   double Y[kHarmonics];
-  solid_harmonics(Y, d, set->lmax < kMaxL ? set->lmax : kMaxL);
+  solid_harmonics(Y, d, set->lmax < kMaxLBasisValues ? set->lmax : kMaxLBasisValues);
   double* g = mem_take_doubles(ns);
   for (int s = 0; s < ns; ++s) g[s] = 0.0;
   for (int e = 0; e < set->ne; ++e) {

@@ -8,14 +8,14 @@ namespace talvero {
 
 namespace {
 
-int ncart(int l) { return (l + 1) * (l + 2) / 2; }
+int ncart_cart_power_matrices(int l) { return (l + 1) * (l + 2) / 2; }
 
 // out += the degree-l product of S (degree l - 1) and M: for row a with its
 // chosen coordinate r and a' = a - e_r, out[a][b] += sum over v with
 // b_v >= 1 of M[r][v] S[a'][b - e_v].
 void power_kernel(double* out, const double* S, const double* M, int l,
                   const int* const* triples, const int* lookup) {
-  const int n = ncart(l), ns = ncart(l - 1), base = (l - 1) * l * (l + 1) / 6;
+  const int n = ncart_cart_power_matrices(l), ns = ncart_cart_power_matrices(l - 1), base = (l - 1) * l * (l + 1) / 6;
   const int* t = triples[l];
   auto position = [&](int x, int y, int z) { return lookup[x + 23 * y + 529 * z] - base; };
   for (int a = 0; a < n; ++a) {
@@ -52,7 +52,7 @@ void irec_cart_power_build(double* const* out, const double* m, int L, int order
   const int* lookup = nullptr;
   gint_cart_tables(&triples, &lookup, nullptr);
   for (int l = 2; l <= L; ++l) {
-    const int sz = ncart(l) * ncart(l), ss = ncart(l - 1) * ncart(l - 1);
+    const int sz = ncart_cart_power_matrices(l) * ncart_cart_power_matrices(l), ss = ncart_cart_power_matrices(l - 1) * ncart_cart_power_matrices(l - 1);
     double* O = out[l];
     const double* S = out[l - 1];
     for (int k = 0; k < nb * sz; ++k) O[k] = 0.0;

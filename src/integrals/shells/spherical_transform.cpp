@@ -9,11 +9,11 @@ using SphCase = void (*)(const double*, double*);
 // sph_forward_L, sph_back_L, sph_inverse_L and their dispatch tables.
 #include "integrals/shells/spherical_transform_cases.inc"
 
-constexpr int kMaxL = 9;
-constexpr int kMaxCart = (kMaxL + 1) * (kMaxL + 2) / 2; // 55
-constexpr int kMaxSph = 2 * kMaxL + 1;                  // 19
+constexpr int kMaxLSphericalTransform = 9;
+constexpr int kMaxCart = (kMaxLSphericalTransform + 1) * (kMaxLSphericalTransform + 2) / 2; // 55
+constexpr int kMaxSph = 2 * kMaxLSphericalTransform + 1;                  // 19
 
-inline int ncart(int L) { return (L + 1) * (L + 2) / 2; }
+inline int ncart_spherical_transform(int L) { return (L + 1) * (L + 2) / 2; }
 
 // Work arrays of the block transform (one thread per process).
 double row_buffer[kMaxCart];
@@ -24,7 +24,7 @@ double intermediate[kMaxCart * kMaxSph];
 
 double* gint_cart_to_sph(double* cart, double* sph, int L, int mode) {
   const unsigned l = static_cast<unsigned>(L);
-  if (l > static_cast<unsigned>(kMaxL)) return cart;
+  if (l > static_cast<unsigned>(kMaxLSphericalTransform)) return cart;
   switch (mode) {
   case 0: kSphForward[l](cart, sph); break;
   case 1: kSphBack[l](sph, cart); break;
@@ -36,10 +36,10 @@ double* gint_cart_to_sph(double* cart, double* sph, int L, int mode) {
 
 void gint_cart_to_sph_block(double* A, double* B, int La, int Lb, int mode) {
   // The static work arrays hold exactly the L = 9 sizes.
-  if (static_cast<unsigned>(La) > static_cast<unsigned>(kMaxL) ||
-      static_cast<unsigned>(Lb) > static_cast<unsigned>(kMaxL))
+  if (static_cast<unsigned>(La) > static_cast<unsigned>(kMaxLSphericalTransform) ||
+      static_cast<unsigned>(Lb) > static_cast<unsigned>(kMaxLSphericalTransform))
     return;
-  const int na = ncart(La), nb = ncart(Lb);
+  const int na = ncart_spherical_transform(La), nb = ncart_spherical_transform(Lb);
   const int sa = 2 * La + 1, sb = 2 * Lb + 1;
   if (mode == 0 || mode == -2) {
     // Second index first (always forward), then the first with the caller's mode.

@@ -26,7 +26,7 @@ struct Logistic {
   T v, d, d2;
 };
 template <class T>
-Logistic<T> logistic(bm_arg<T> k, bm_arg<T> x) {
+Logistic<T> logistic_forms(bm_arg<T> k, bm_arg<T> x) {
   const T e = bm_exp(-bm_fabs(k * x));
   const T v = k * x >= 0 ? 1 / (1 + e) : e / (1 + e);
   const T w = v * (1 - v);
@@ -96,7 +96,7 @@ void bm_sf_stair(T* out, const double* ea, const int32_t* n, int mode, int o, bm
 
 template <class T>
 void bm_sf_ramp(T* out, const double* ea, int o, bm_arg<T> x) {
-  const Logistic<T> L = logistic<T>(ea[3], x);
+  const Logistic<T> L = logistic_forms<T>(ea[3], x);
   const double a = ea[1];
   put(out, o, a * x * L.v, a * (L.v + x * L.d), a * (2 * L.d + x * L.d2));
 }
@@ -113,7 +113,7 @@ void bm_sf_ratio_fermi(T* out, const double* ea, const int32_t* n, int o, bm_arg
   const double m = n[3];
   const T q = 1 / (m + x);
   const T R = x * q, R1 = m * q * q, R2 = -2 * m * q * q * q;
-  const Logistic<T> L = logistic<T>(ea[5], x);
+  const Logistic<T> L = logistic_forms<T>(ea[5], x);
   put(out, o, R * L.v, R1 * L.v + R * L.d, R2 * L.v + 2 * R1 * L.d + R * L.d2);
 }
 
@@ -122,7 +122,7 @@ void bm_sf_expm1_fermi(T* out, const double* ea, int o, bm_arg<T> x) {
   const double a = ea[4], d = ea[6];
   const T ex = bm_exp(d * x);
   const T N = a * bm_expm1(d * x), N1 = a * d * ex, N2 = a * d * d * ex;
-  const Logistic<T> F = logistic<T>(-ea[5], x); // 1 / (1 + exp(ea[5] x))
+  const Logistic<T> F = logistic_forms<T>(-ea[5], x); // 1 / (1 + exp(ea[5] x))
   put(out, o, N * F.v, N1 * F.v + N * F.d, N2 * F.v + 2 * N1 * F.d + N * F.d2);
 }
 
@@ -296,7 +296,7 @@ void bm_sf_window(T* out, const double* ec, const double* ac, const int32_t* n, 
 template <class T>
 void bm_sf_fermi_amp(T* out, const double* ec, const double* ac, const int32_t* n, int o,
                      bm_arg<T> x) {
-  const Logistic<T> F = logistic<T>(-ac[11], x - n[3]);
+  const Logistic<T> F = logistic_forms<T>(-ac[11], x - n[3]);
   put(out, o, ec[2] * F.v, ec[2] * F.d, ec[2] * F.d2);
 }
 

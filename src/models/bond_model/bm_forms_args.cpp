@@ -16,7 +16,7 @@ void put1(double* out, int o, double f, double f1, double f2) {
 }
 
 // 1 / (1 + exp(d x)) with its two derivatives.
-void logistic(double* L, double x, double d) {
+void logistic_forms_args(double* L, double x, double d) {
   const double e = std::exp(-std::fabs(d * x));
   const double v = d * x >= 0 ? e / (1 + e) : 1 / (1 + e);
   const double w = v * (1 - v);
@@ -52,7 +52,7 @@ void bm_sf_ratio_fermi_args(double* out, int o, double x, double m, double q) {
   const double u = m + x;
   const double f[3] = {x / u, m / (u * u), -2 * m / (u * u * u)};
   double L[3];
-  logistic(L, x, q);
+  logistic_forms_args(L, x, q);
   product1(out, o, f, L);
 }
 
@@ -85,7 +85,7 @@ void bm_sf_angle_well_args(double* out, int o, double x, double s, double a, dou
 
 void bm_sf_fermi_amp_args(double* out, int o, double x, double a, double d) {
   double L[3];
-  logistic(L, x, d);
+  logistic_forms_args(L, x, d);
   put1(out, o, a * L[0], a * L[1], a * L[2]);
 }
 

@@ -149,7 +149,7 @@ namespace {
 
 // Stabilisation of one pair (x = BO, y = so_j, z = so_i); false when off.
 template <class T>
-bool stabilisation(T* f, const bm_system_t<T>& m, const T* so, int j, int i,
+bool stabilisation_terms(T* f, const bm_system_t<T>& m, const T* so, int j, int i,
                    const bm_bo_result<T>& r, int o) {
   const double* eb = m.rec->eb[bm_pair(m.type[j], m.type[i])];
   if (eb[6] == 0) return false;
@@ -168,7 +168,7 @@ T bm_eb_stab_energy(T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>
       bm_pair_bond_order(r, m, s, j, i, 0, 1);
       bm_bo_total(r, 3);
       T f[10];
-      if (!stabilisation(f, m, so, j, i, r, 1)) continue;
+      if (!stabilisation_terms(f, m, so, j, i, r, 1)) continue;
       E += f[0];
       dso[j] += f[2];
       dso[i] += f[3];
@@ -186,7 +186,7 @@ void bm_eb_stab_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>&
       bm_pair_bond_order(r, m, s, j, i, 1, 0);
       bm_bo_total(r, 6);
       T f[10];
-      if (stabilisation(f, m, so, j, i, r, 1)) bm_add_pair_gradient(grad, j, i, f[1], r.c[0] + 3);
+      if (stabilisation_terms(f, m, so, j, i, r, 1)) bm_add_pair_gradient(grad, j, i, f[1], r.c[0] + 3);
     }
 }
 

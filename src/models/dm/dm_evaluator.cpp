@@ -500,7 +500,7 @@ void std_gradient(double* G, dm_adjoints& adj, const dm_energy_args& a, const dm
 
 
 // Row r of a 3n-row matrix of width w.
-inline double* row(dvec& M, int r, int w) { return M.data() + static_cast<std::size_t>(r) * w; }
+inline double* row_evaluator(dvec& M, int r, int w) { return M.data() + static_cast<std::size_t>(r) * w; }
 
 // The analytic Hessian at the solution (x = (s, m) stationary):
 // the second derivatives at fixed x with q = q0 + A s following A, minus
@@ -553,7 +553,7 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
   dm_bond_switch_hess(H, Lq.data(), P.data(), X.data(), z.q.data(), half_q2.data(), z.cn.data(),
                       J.data(), R, tix, dm, n);
   for (int r = 0; r < K; ++r)
-    for (int i = 0; i < n; ++i) row(Lq, r, n)[i] += row(P, r, n)[i] * z.q[i];
+    for (int i = 0; i < n; ++i) row_evaluator(Lq, r, n)[i] += row_evaluator(P, r, n)[i] * z.q[i];
   dm_coulomb_hess(H, Lq.data(), z.q.data(), R, tix, dm, n);
   if (Nm > 0) {
     dm_moment_self_chain(Lm.data(), J.data(), z.m.data(), tix, dm, n);
@@ -569,28 +569,28 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
     for (int i = 0; i < n; ++i) {
       const double* w2 = dm->za[tix[i]] + 4;
       for (int l = 0; l <= t.rank_s[i]; ++l)
-        row(X, r, n)[i] += w2[l] * DI[static_cast<std::size_t>(r) * Nr + io + l];
+        row_evaluator(X, r, n)[i] += w2[l] * DI[static_cast<std::size_t>(r) * Nr + io + l];
       io += t.rank_s[i] + 1;
     }
   }
   if (a.field)
     for (int i = 0; i < n; ++i)
-      for (int k = 0; k < 3; ++k) row(Lq, 3 * i + k, n)[i] -= a.field[k];
+      for (int k = 0; k < 3; ++k) row_evaluator(Lq, 3 * i + k, n)[i] -= a.field[k];
 
   // The dependence of A at fixed s.
   dvec Ds(static_cast<std::size_t>(K) * n, 0.0), Dq(static_cast<std::size_t>(K) * n, 0.0);
   dm_switch_laplacian_hess(H, Ds.data(), Dq.data(), adj.phi.data(), z.s.data(), R, tix, dm, n);
   dvec VDq(static_cast<std::size_t>(K) * n);
   for (int r = 0; r < K; ++r) {
-    packed_times(row(VDq, r, n), z.V.data(), row(Dq, r, n), n);
+    packed_times(row_evaluator(VDq, r, n), z.V.data(), row_evaluator(Dq, r, n), n);
     for (int i = 0; i < n; ++i) {
-      row(Ds, r, n)[i] += 0.5 * dm->ws[0] * row(Dq, r, n)[i];
-      row(Lq, r, n)[i] += row(VDq, r, n)[i];
+      row_evaluator(Ds, r, n)[i] += 0.5 * dm->ws[0] * row_evaluator(Dq, r, n)[i];
+      row_evaluator(Lq, r, n)[i] += row_evaluator(VDq, r, n)[i];
     }
     for (int m = 0; m < Nm; ++m) {
       double u = 0;
-      for (int i = 0; i < n; ++i) u += z.U[m + static_cast<std::size_t>(i) * Nm] * row(Dq, r, n)[i];
-      row(Lm, r, Nm)[m] += u;
+      for (int i = 0; i < n; ++i) u += z.U[m + static_cast<std::size_t>(i) * Nm] * row_evaluator(Dq, r, n)[i];
+      row_evaluator(Lm, r, Nm)[m] += u;
     }
   }
   // Dq^T (Lq - V Dq / 2) and its transpose.
@@ -598,19 +598,19 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
     for (int r2 = 0; r2 <= r1; ++r2) {
       double s = 0;
       for (int i = 0; i < n; ++i)
-        s += row(Dq, r1, n)[i] * (row(Lq, r2, n)[i] - 0.5 * row(VDq, r2, n)[i]) +
-             row(Dq, r2, n)[i] * (row(Lq, r1, n)[i] - 0.5 * row(VDq, r1, n)[i]);
+        s += row_evaluator(Dq, r1, n)[i] * (row_evaluator(Lq, r2, n)[i] - 0.5 * row_evaluator(VDq, r2, n)[i]) +
+             row_evaluator(Dq, r2, n)[i] * (row_evaluator(Lq, r1, n)[i] - 0.5 * row_evaluator(VDq, r1, n)[i]);
       at(r1, r2) += s;
     }
 
   // Response: b = [Ds + A Lq; Lm], Y = -G b, Hessian += b^T Y.
   dvec b(static_cast<std::size_t>(K) * E), Y(static_cast<std::size_t>(K) * E);
   for (int r = 0; r < K; ++r) {
-    double* br = row(b, r, E);
-    packed_times(br, z.A.data(), row(Lq, r, n), n);
-    for (int i = 0; i < n; ++i) br[i] += row(Ds, r, n)[i];
-    std::copy_n(row(Lm, r, Nm), Nm, br + n);
-    double* yr = row(Y, r, E);
+    double* br = row_evaluator(b, r, E);
+    packed_times(br, z.A.data(), row_evaluator(Lq, r, n), n);
+    for (int i = 0; i < n; ++i) br[i] += row_evaluator(Ds, r, n)[i];
+    std::copy_n(row_evaluator(Lm, r, Nm), Nm, br + n);
+    double* yr = row_evaluator(Y, r, E);
     std::copy_n(br, E, yr);
     apply_inverse(z, yr, E);
     for (int k = 0; k < E; ++k) yr[k] = -yr[k];
@@ -618,7 +618,7 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
   for (int r1 = 0; r1 < K; ++r1)
     for (int r2 = 0; r2 <= r1; ++r2) {
       double s = 0;
-      for (int k = 0; k < E; ++k) s += row(b, r1, E)[k] * row(Y, r2, E)[k];
+      for (int k = 0; k < E; ++k) s += row_evaluator(b, r1, E)[k] * row_evaluator(Y, r2, E)[k];
       at(r1, r2) += s;
     }
 
@@ -638,7 +638,7 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
     for (int r1 = 0; r1 < K; ++r1)
       for (int r2 = 0; r2 <= r1; ++r2) {
         double s = 0;
-        for (int k = 0; k < Ns; ++k) s += w[k] * row(Dsite, r1, Ns)[k] * row(Dsite, r2, Ns)[k];
+        for (int k = 0; k < Ns; ++k) s += w[k] * row_evaluator(Dsite, r1, Ns)[k] * row_evaluator(Dsite, r2, Ns)[k];
         at(r1, r2) += s;
       }
   }
@@ -649,15 +649,15 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
   for (int r = 0; r < K; ++r)
     for (int i = 0; i < n; ++i) {
       double s = 0;
-      for (int j = 0; j < n; ++j) s += row(J, r, n)[j] * C[static_cast<std::size_t>(j) * n + i];
-      row(JC, r, n)[i] = s;
+      for (int j = 0; j < n; ++j) s += row_evaluator(J, r, n)[j] * C[static_cast<std::size_t>(j) * n + i];
+      row_evaluator(JC, r, n)[i] = s;
     }
   for (int r1 = 0; r1 < K; ++r1)
     for (int r2 = 0; r2 <= r1; ++r2) {
       double s = 0;
       for (int i = 0; i < n; ++i)
-        s += row(X, r1, n)[i] * row(J, r2, n)[i] + row(J, r1, n)[i] * row(X, r2, n)[i] +
-             row(JC, r1, n)[i] * row(J, r2, n)[i];
+        s += row_evaluator(X, r1, n)[i] * row_evaluator(J, r2, n)[i] + row_evaluator(J, r1, n)[i] * row_evaluator(X, r2, n)[i] +
+             row_evaluator(JC, r1, n)[i] * row_evaluator(J, r2, n)[i];
       at(r1, r2) += s;
     }
 
@@ -665,12 +665,12 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
   if (dipole_deriv) {
     dvec dq(n);
     for (int r = 0; r < K; ++r) {
-      packed_times(dq.data(), z.A.data(), row(Y, r, E), n);
-      for (int i = 0; i < n; ++i) dq[i] += row(Dq, r, n)[i];
+      packed_times(dq.data(), z.A.data(), row_evaluator(Y, r, E), n);
+      for (int i = 0; i < n; ++i) dq[i] += row_evaluator(Dq, r, n)[i];
       for (int k = 0; k < 3; ++k) {
         double d = 0;
         for (int i = 0; i < n; ++i) d -= dq[i] * R[3 * i + k];
-        for (int m = 0; m < Nm; ++m) d += z.Dp[k * Nm + m] * row(Y, r, E)[n + m];
+        for (int m = 0; m < Nm; ++m) d += z.Dp[k * Nm + m] * row_evaluator(Y, r, E)[n + m];
         dipole_deriv[3 * r + k] = d;
       }
     }

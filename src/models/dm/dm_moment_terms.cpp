@@ -16,8 +16,8 @@ constexpr int kBlocks = 10 * kBlock;
 // Moment components of rank 3: ranks 1..3.
 constexpr int kMomMax = 15;
 // Index pairs of the packed second-derivative components xx, xy, yy, xz, yz, zz.
-constexpr int kPairI[6] = {0, 0, 1, 0, 1, 2};
-constexpr int kPairJ[6] = {0, 1, 1, 2, 2, 2};
+constexpr int kPairIMomentTerms[6] = {0, 0, 1, 0, 1, 2};
+constexpr int kPairJMomentTerms[6] = {0, 1, 1, 2, 2, 2};
 
 int ncomp(int k) { return (k + 1) * (k + 1) - 1; }
 int kmax_of(const int* tix, const dmdata_rec* dm, int a) { return dm->type[tix[a]].kmax; }
@@ -36,7 +36,7 @@ int moment_offsets(int* off, const int* tix, const dmdata_rec* dm, int n) {
   return M;
 }
 
-double dot(const double* u, const double* v, int len) {
+double dot_moment_terms(const double* u, const double* v, int len) {
   double s = 0;
   for (int i = 0; i < len; ++i) s += u[i] * v[i];
   return s;
@@ -69,7 +69,7 @@ void scale_rows_by_l(double* v, const double* f, int k, int rows) {
 // (a, b).
 void add_pair_hessian(double* H, int a, int b, const double* s6) {
   double S[3][3];
-  for (int k = 0; k < 6; ++k) S[kPairI[k]][kPairJ[k]] = S[kPairJ[k]][kPairI[k]] = s6[k];
+  for (int k = 0; k < 6; ++k) S[kPairIMomentTerms[k]][kPairJMomentTerms[k]] = S[kPairJMomentTerms[k]][kPairIMomentTerms[k]] = s6[k];
   auto at = [H](long p, long q) -> double& {
     return p >= q ? H[p * (p + 1) / 2 + q] : H[q * (q + 1) / 2 + p];
   };
@@ -119,7 +119,7 @@ void dm_damping_radial(double* out, const double* d, int kind, int n, int order,
   if (order < 2) return;
   const double h = (f2 - g) / (r * r);
   for (int c = 0; c < 6; ++c) {
-    const int i = kPairI[c], j = kPairJ[c];
+    const int i = kPairIMomentTerms[c], j = kPairJMomentTerms[c];
     out[4 + c] = h * d[i] * d[j] + (i == j ? g : 0.0);
   }
 }
@@ -135,7 +135,7 @@ void dm_pair_tensor_block(double* out, const double* A, const double* B, int kin
   const double* T = out;
   if (nderiv >= 2)
     for (int k = 0; k < 6; ++k) {
-      const int i = kPairI[k], j = kPairJ[k];
+      const int i = kPairIMomentTerms[k], j = kPairJMomentTerms[k];
       double* Tab = out + (4 + k) * S;
       const double* Ti = out + (1 + i) * S;
       const double* Tj = out + (1 + j) * S;
@@ -191,14 +191,14 @@ void dm_env_field_grad(double* G, double* gx, const double* m, const double* x, 
       double v[4 * kMomMax], c[3];
       dm_field_bump_vector(v, R + 3 * a, R + 3 * b, e, k, 1);
       for (int l = 1; l <= k; ++l) {
-        const double t = dot(m + off + l * l - 1, v + l * l - 1, 2 * l + 1);
+        const double t = dot_moment_terms(m + off + l * l - 1, v + l * l - 1, 2 * l + 1);
         gx[a] += e[3 + l - 1] * t;
         gx[b] += e[6 + l - 1] * t;
       }
       for (int l = 0; l < 3; ++l) c[l] = e[l] + e[3 + l] * x[a] + e[6 + l] * x[b];
       scale_rows_by_l(v, c, k, 4);
       for (int q = 0; q < 3; ++q) {
-        const double g = dot(m + off, v + (1 + q) * Mk, Mk);
+        const double g = dot_moment_terms(m + off, v + (1 + q) * Mk, Mk);
         G[3 * a + q] += g;
         G[3 * b + q] -= g;
       }
@@ -225,7 +225,7 @@ void dm_env_field_hess(double* H, double* Qh, double* Qx, const double* m, const
       double ga[3] = {0, 0, 0}, gb[3] = {0, 0, 0};
       for (int l = 1; l <= k; ++l)
         for (int q = 0; q < 3; ++q) {
-          const double t = dot(ma + l * l - 1, v + (1 + q) * Mk + l * l - 1, 2 * l + 1);
+          const double t = dot_moment_terms(ma + l * l - 1, v + (1 + q) * Mk + l * l - 1, 2 * l + 1);
           ga[q] += e[3 + l - 1] * t;
           gb[q] += e[6 + l - 1] * t;
         }
@@ -249,7 +249,7 @@ void dm_env_field_hess(double* H, double* Qh, double* Qx, const double* m, const
       add_rows3(Qh, v + Mk, Mk, Mk, M, off[a], a, 1.0);
       add_rows3(Qh, v + Mk, Mk, Mk, M, off[a], b, -1.0);
       double s6[6];
-      for (int q = 0; q < 6; ++q) s6[q] = dot(ma, v + (4 + q) * Mk, Mk);
+      for (int q = 0; q < 6; ++q) s6[q] = dot_moment_terms(ma, v + (4 + q) * Mk, Mk);
       add_pair_hessian(H, a, b, s6);
     }
   }
@@ -294,8 +294,8 @@ void dm_charge_moment_grad(double* G, const double* x, const double* m, const do
       dm_field_bump_vector(v, R + 3 * a, R + 3 * b, e, k, 1);
       scale_rows_by_l(v, e + 9, k, 4);
       for (int q = 0; q < 3; ++q) {
-        const double g = x[b] * dot(m + off, u + (1 + q) * Mk, Mk) +
-                         x[a] * dot(m + off, v + (1 + q) * Mk, Mk);
+        const double g = x[b] * dot_moment_terms(m + off, u + (1 + q) * Mk, Mk) +
+                         x[a] * dot_moment_terms(m + off, v + (1 + q) * Mk, Mk);
         G[3 * a + q] += g;
         G[3 * b + q] -= g;
       }
@@ -323,10 +323,10 @@ void dm_charge_moment_hess(double* H, double* Qx, double* Qm, const double* x, c
       scale_rows_by_l(v, e + 9, k, 10);
       for (int i = 0; i < 10 * Mk; ++i) w[i] = x[b] * u[i] + x[a] * v[i];
       double s6[6];
-      for (int q = 0; q < 6; ++q) s6[q] = dot(ma, w + (4 + q) * Mk, Mk);
+      for (int q = 0; q < 6; ++q) s6[q] = dot_moment_terms(ma, w + (4 + q) * Mk, Mk);
       add_pair_hessian(H, a, b, s6);
       for (int q = 0; q < 3; ++q) {
-        const double gu = dot(ma, u + (1 + q) * Mk, Mk), gv = dot(ma, v + (1 + q) * Mk, Mk);
+        const double gu = dot_moment_terms(ma, u + (1 + q) * Mk, Mk), gv = dot_moment_terms(ma, v + (1 + q) * Mk, Mk);
         Qx[(3L * a + q) * n + b] += gu;
         Qx[(3L * b + q) * n + b] -= gu;
         Qx[(3L * a + q) * n + a] += gv;
@@ -381,7 +381,7 @@ void dm_moment_moment_grad(double* G, const double* m, const double* R, const in
           const double* mb = m + off[b] + lb * lb - 1;
           for (int q = 0; q < 3; ++q)
             for (int nu = 0; nu < wb; ++nu)
-              g[q] += mb[nu] * dot(ma, blk + (1 + q) * S + wa * nu, wa);
+              g[q] += mb[nu] * dot_moment_terms(ma, blk + (1 + q) * S + wa * nu, wa);
         }
       for (int q = 0; q < 3; ++q) {
         G[3 * a + q] += g[q];
@@ -410,7 +410,7 @@ void dm_moment_moment_hess(double* H, double* Qm, const double* m, const double*
           const double* mb = m + off[b] + lb * lb - 1;
           for (int q = 0; q < 6; ++q)
             for (int nu = 0; nu < wb; ++nu)
-              s6[q] += mb[nu] * dot(ma, blk + (4 + q) * S + wa * nu, wa);
+              s6[q] += mb[nu] * dot_moment_terms(ma, blk + (4 + q) * S + wa * nu, wa);
           // d(P m)/dR: rows of atom a's components take dB m_b, those of
           // atom b take dB^T m_a; + at atom a's coordinates, - at b's.
           double ra[3 * 7], rb[3 * 7];
@@ -421,7 +421,7 @@ void dm_moment_moment_hess(double* H, double* Qm, const double* m, const double*
               for (int nu = 0; nu < wb; ++nu) t += dB[mu + wa * nu] * mb[nu];
               ra[q * 7 + mu] = t;
             }
-            for (int nu = 0; nu < wb; ++nu) rb[q * 7 + nu] = dot(ma, dB + wa * nu, wa);
+            for (int nu = 0; nu < wb; ++nu) rb[q * 7 + nu] = dot_moment_terms(ma, dB + wa * nu, wa);
           }
           const int ca = off[a] + la * la - 1, cb = off[b] + lb * lb - 1;
           add_rows3(Qm, ra, 7, wa, M, ca, a, 1.0);
@@ -504,8 +504,8 @@ void dm_za_contract(double* s, double* Z, const double* q, const double* r, cons
   for (int a = 0; a < n; ++a) {
     const int w = dm->type[tix[a]].lmax + 1;
     const double* y = dm->za[tix[a]] + 8;
-    if (s) s[a] += dot(y, q + off, w);
-    for (int j = 0; j < nn; ++j) Z[a + j * n] += dot(y, r + static_cast<long>(j) * len + off, w);
+    if (s) s[a] += dot_moment_terms(y, q + off, w);
+    for (int j = 0; j < nn; ++j) Z[a + j * n] += dot_moment_terms(y, r + static_cast<long>(j) * len + off, w);
     off += w;
   }
 }

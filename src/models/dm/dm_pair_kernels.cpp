@@ -13,8 +13,8 @@ namespace {
 
 // Largest descriptor: rank 3, 16 values per component, ten components.
 constexpr int kMax = 16;
-constexpr int kPairI[6] = {0, 0, 1, 0, 1, 2};
-constexpr int kPairJ[6] = {0, 1, 1, 2, 2, 2};
+constexpr int kPairIPairKernels[6] = {0, 0, 1, 0, 1, 2};
+constexpr int kPairJPairKernels[6] = {0, 1, 1, 2, 2, 2};
 
 // Switch of the pair and its derivatives on R_first - R_second.
 void pair_switch(double* f, const double* R, const int* t, const dmdata_rec* dm, int first,
@@ -81,7 +81,7 @@ void dm_dir_sq_hess(double* S, const double* a, const double* R1, const double* 
   const double h = dot3(A, p.R) / p.q;
   for (int i = 0; i < 3; ++i) e[i] = A[i] - 2 * h * p.R[i];
   for (int k = 0; k < 6; ++k) {
-    const int i = kPairI[k], j = kPairJ[k];
+    const int i = kPairIPairKernels[k], j = kPairJPairKernels[k];
     S[k] = 2 / p.q * e[i] * e[j] - (i == j ? 2 * h * h : 0.0);
   }
 }
@@ -150,7 +150,7 @@ void dm_dir_pair_hess_add(double s, double* S, const double* a, const double* b,
   const double ha = dot3(A, p.R) / p.q, hb = dot3(B, p.R) / p.q;
   for (int i = 0; i < 3; ++i) ea[i] = A[i] - 2 * ha * p.R[i], eb[i] = B[i] - 2 * hb * p.R[i];
   for (int k = 0; k < 6; ++k) {
-    const int i = kPairI[k], j = kPairJ[k];
+    const int i = kPairIPairKernels[k], j = kPairJPairKernels[k];
     S[k] += s * (2 / p.q * (ea[i] * eb[j] + eb[i] * ea[j]) - (i == j ? 4 * ha * hb : 0.0));
   }
 }
@@ -331,8 +331,8 @@ void dm_pair_mpole_hess(double* H, const double* U, const double* W, const doubl
       double d[6];
       for (int q = 0; q < 6; ++q) {
         const double* d2 = E + (4 + q) * w;
-        const double* di = E + (1 + kPairI[q]) * w;
-        const double* dj = E + (1 + kPairJ[q]) * w;
+        const double* di = E + (1 + kPairIPairKernels[q]) * w;
+        const double* dj = E + (1 + kPairJPairKernels[q]) * w;
         double s = 0;
         for (int l = 0; l <= L; ++l) {
           const double wl = W[os[a] + l];

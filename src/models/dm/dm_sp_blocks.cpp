@@ -46,7 +46,7 @@ double trace4(const Basis& B, const double* X, const Basis& C, const double* Y) 
 }
 
 template <bool Params>
-void form(double* H, const double* X, const double* Y, bool add) {
+void form_sp_blocks(double* H, const double* X, const double* Y, bool add) {
   const int n = Params ? 9 : 10;
   for (int p = 0; p < n; ++p) {
     const Basis bp = Params ? param_basis(p) : entry_basis(p);
@@ -109,12 +109,12 @@ void dm_sp_anticommutator(double* Y, const double* A, const double* B) {
     for (int j = 0; j <= i; ++j) Y[pk(i, j)] = ab[i + 4 * j] + ab[j + 4 * i];
 }
 
-void dm_sp_bilinear_hess10(double* H, const double* D) { form<false>(H, D, nullptr, false); }
-void dm_sp_bilinear_hess9(double* H, const double* D) { form<true>(H, D, nullptr, false); }
-void dm_sp_quartic_hess10(double* H, const double* D) { form<false>(H, D, D, false); }
-void dm_sp_quartic_hess9_add(double* H, const double* D) { form<true>(H, D, D, true); }
+void dm_sp_bilinear_hess10(double* H, const double* D) { form_sp_blocks<false>(H, D, nullptr, false); }
+void dm_sp_bilinear_hess9(double* H, const double* D) { form_sp_blocks<true>(H, D, nullptr, false); }
+void dm_sp_quartic_hess10(double* H, const double* D) { form_sp_blocks<false>(H, D, D, false); }
+void dm_sp_quartic_hess9_add(double* H, const double* D) { form_sp_blocks<true>(H, D, D, true); }
 void dm_sp_quartic_hess9_add_mixed(double* H, const double* A, const double* B) {
-  form<true>(H, A, B, true);
+  form_sp_blocks<true>(H, A, B, true);
 }
 
 void dm_sp_hess10_to_params_add(double* H9, const double* H10) {

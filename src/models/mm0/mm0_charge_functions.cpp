@@ -14,7 +14,7 @@ namespace talvero {
 namespace {
 
 // Atom-block columns.
-constexpr int kE = 0, kQ0 = 4, kUq = 5, kVq = 6, kV3q = 7, kV4q = 8, kAvq = 9, kH11 = 14, kH22 = 15, kH33 = 16;
+constexpr int kEChargeFunctions = 0, kQ0ChargeFunctions = 4, kUqChargeFunctions = 5, kVqChargeFunctions = 6, kV3q = 7, kV4q = 8, kAvq = 9, kH11ChargeFunctions = 14, kH22ChargeFunctions = 15, kH33ChargeFunctions = 16;
 
 } // namespace
 
@@ -78,11 +78,11 @@ void mm0_atom_charge_terms(double* energy, double* first, double* matrix, const 
     if (A[kV4q] != 0.0) {
       mm0_charge_energy_gauss(&e[0], &e[1], &e[2], q[i], A[kAvq], A[kV3q], A[kV4q]);
     } else {
-      if (A[kV3q] != 0.0 && A[kVq] == 0.0) {
+      if (A[kV3q] != 0.0 && A[kVqChargeFunctions] == 0.0) {
         std::printf("\n mm0data: type '%s' has v3q without vq\n", p->type_name[types[i]][0]);
         run_abort();
       }
-      mm0_charge_energy_exp(e, 2, q[i], A[kUq], A[kVq], 6.0 * A[kV3q]);
+      mm0_charge_energy_exp(e, 2, q[i], A[kUqChargeFunctions], A[kVqChargeFunctions], 6.0 * A[kV3q]);
     }
     *energy += e[0];
     first[i] += e[1];
@@ -157,9 +157,9 @@ void mm0_multipole_ranks(int* ranks, int* components, int* block, const int* typ
   for (int i = 0; i < n; ++i) {
     const double* A = p->atom[types[i]];
     int rank = 0;
-    if (A[kH11] > 0.0) rank = 1;
-    if (A[kH22] > 0.0) rank = 2;
-    if (A[kH33] > 0.0) rank = 3;
+    if (A[kH11ChargeFunctions] > 0.0) rank = 1;
+    if (A[kH22ChargeFunctions] > 0.0) rank = 2;
+    if (A[kH33ChargeFunctions] > 0.0) rank = 3;
     ranks[i] = rank;
     const int m = (rank + 1) * (rank + 1) - 1;
     *components += m;
@@ -171,27 +171,27 @@ void mm0_atom_charge_params(double* q0, double* uq, double* vq, const int* types
                             const int* colon, const mm0data_rec* p, int n) {
   for (int i = 0; i < n; ++i) {
     const double* A = p->atom[types[i]];
-    q0[i] = (colon ? colon[i] : 0) + A[kQ0];
-    uq[i] = A[kUq];
-    if (vq) vq[i] = A[kVq];
+    q0[i] = (colon ? colon[i] : 0) + A[kQ0ChargeFunctions];
+    uq[i] = A[kUqChargeFunctions];
+    if (vq) vq[i] = A[kVqChargeFunctions];
   }
 }
 
 void mm0_atom_reference_energy(double* energy, const int* types, const mm0data_rec* p, int n) {
   for (int i = 0; i < n; ++i) {
     const double* A = p->atom[types[i]];
-    const double q0 = A[kQ0];
+    const double q0 = A[kQ0ChargeFunctions];
     double F = 0.0;
     if (A[kV4q] == 0.0) {
-      if (A[kV3q] != 0.0 && A[kVq] == 0.0) {
+      if (A[kV3q] != 0.0 && A[kVqChargeFunctions] == 0.0) {
         std::printf("\n mm0data: type '%s' has v3q without vq\n", p->type_name[types[i]][0]);
         run_abort();
       }
-      mm0_charge_energy_exp(&F, 0, q0, A[kUq], A[kVq], 6.0 * A[kV3q]);
+      mm0_charge_energy_exp(&F, 0, q0, A[kUqChargeFunctions], A[kVqChargeFunctions], 6.0 * A[kV3q]);
     } else {
       mm0_charge_energy_gauss(&F, nullptr, nullptr, q0, A[kAvq], A[kV3q], A[kV4q]);
     }
-    *energy += A[kE] - A[kUq] * q0 - 0.5 * A[kVq] * q0 * q0 - F;
+    *energy += A[kEChargeFunctions] - A[kUqChargeFunctions] * q0 - 0.5 * A[kVqChargeFunctions] * q0 * q0 - F;
   }
 }
 

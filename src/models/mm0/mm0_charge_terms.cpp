@@ -14,16 +14,16 @@ namespace talvero {
 namespace {
 
 // Atom-block column r0; bond-entry columns roo and aoo.
-constexpr int kR0 = 23, kRoo = 6, kAoo = 7;
+constexpr int kR0ChargeTerms = 23, kRooChargeTerms = 6, kAooChargeTerms = 7;
 // Columns behind the eight coefficients of the uc and qc entries.
 constexpr int kDus = 8, kCus = 9;
-constexpr int kDqs = 8, kBiqc = 10, kBkqc = 11, kBjqc = 12;
+constexpr int kDqsChargeTerms = 8, kBiqc = 10, kBkqc = 11, kBjqc = 12;
 // ut: phase behind u0t, u2t; uz: phases behind the eight coefficients.
 constexpr int kCut = 2, kBuz = 8, kCuz = 9, kDuz = 10;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-std::size_t packed(std::size_t p, std::size_t q) {
+std::size_t packed_charge_terms(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
@@ -47,7 +47,7 @@ constexpr int block_index(int j, int k) { return j * (j + 1) / 2 + k; }
 
 // Adds a term of `count` atoms with weights w: potential, gradient and
 // Hessian times h = w.q, and the mixed matrix.
-void accumulate(const mm0_charge_term_args& a, const term_derivs& t, const int* atoms,
+void accumulate_charge_terms(const mm0_charge_term_args& a, const term_derivs& t, const int* atoms,
                 const double* w, int count, bool mixed) {
   if (a.potential)
     for (int k = 0; k < count; ++k) a.potential[atoms[k]] += w[k] * t.e;
@@ -124,20 +124,20 @@ void angle_loop(const mm0_charge_term_args& a, const mm0_three_body_entry* block
         }
         const double* Bg = p->bond[e_g].v;
         const double* Bo = p->bond[e_o].v;
-        const double c1 = 0.5 * (p->atom[tc][kR0] + p->atom[tg][kR0]);
-        const double c2 = 0.5 * (p->atom[tc][kR0] + p->atom[to][kR0]);
+        const double c1 = 0.5 * (p->atom[tc][kR0ChargeTerms] + p->atom[tg][kR0ChargeTerms]);
+        const double c2 = 0.5 * (p->atom[tc][kR0ChargeTerms] + p->atom[to][kR0ChargeTerms]);
         term_derivs t;
         double* hb[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         if (need_hess)
           for (int k = 0; k < 6; ++k) hb[k] = t.h[k];
         mm0_angle_kernel(&t.e, need_grad ? t.g[0] : nullptr, need_grad ? t.g[1] : nullptr,
                          need_grad ? t.g[2] : nullptr, hb[0], hb[1], hb[2], hb[3], hb[4], hb[5],
-                         a.coords + 3 * g, a.coords + 3 * o, a.coords + 3 * c, v, Bg[kAoo],
-                         Bo[kAoo], Bg[kRoo], Bo[kRoo], c1, c2);
+                         a.coords + 3 * g, a.coords + 3 * o, a.coords + 3 * c, v, Bg[kAooChargeTerms],
+                         Bo[kAooChargeTerms], Bg[kRooChargeTerms], Bo[kRooChargeTerms], c1, c2);
         // Kernel atoms 1, 2, 3 = g, o, c; weights in that order.
         const int atoms[3] = {g, o, c};
         const double wk[3] = {w[1], w[2], w[0]};
-        accumulate(a, t, atoms, wk, 3, rows == nullptr);
+        accumulate_charge_terms(a, t, atoms, wk, 3, rows == nullptr);
         if (row_mode)
           for (int r = 0; r < nrows; ++r) {
             double* blk = a.mixed + static_cast<std::size_t>(r) * 3 * a.n * a.n;
@@ -162,7 +162,7 @@ void mm0_hess_add_sym_block(double* H, const double* S, int u, int v, double x) 
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
       if (hi == lo && c > r) continue;
-      H[packed(3 * hi + r, 3 * lo + c)] += x * S[packed(r, c)];
+      H[packed_charge_terms(3 * hi + r, 3 * lo + c)] += x * S[packed_charge_terms(r, c)];
     }
 }
 
@@ -179,7 +179,7 @@ void mm0_angle_loop_qc(const mm0_charge_term_args& a, const double* bsum) {
                if (!(bsum[c] <= v[kBkqc])) return false;
                if (!(bsum[g] <= (sigma > 0 ? bi : bj))) return false;
                if (!(bsum[o] <= (sigma > 0 ? bj : bi))) return false;
-               const double t = sigma * kTwoPi * v[kDqs];
+               const double t = sigma * kTwoPi * v[kDqsChargeTerms];
                w[0] = std::cos(t);
                w[1] = std::sin(t) - 0.5 * std::cos(t);
                w[2] = -std::sin(t) - 0.5 * std::cos(t);
@@ -209,7 +209,7 @@ void mm0_four_body_charge_terms(const mm0_charge_term_args& a) {
   const std::size_t M3 = static_cast<std::size_t>(M) * M * M, M2 = static_cast<std::size_t>(M) * M;
   const bool need_grad = a.gradient || a.hessian || a.mixed;
   const bool need_hess = a.hessian != nullptr;
-  auto r0 = [&](int atom) { return p->atom[a.types[atom]][kR0]; };
+  auto r0 = [&](int atom) { return p->atom[a.types[atom]][kR0ChargeTerms]; };
   auto row_of = [&](int atom) { return a.lists + static_cast<std::size_t>(W) * atom; };
   auto mrow_of = [&](int atom) { return a.mults + static_cast<std::size_t>(W) * atom; };
   term_derivs t;
@@ -245,13 +245,13 @@ void mm0_four_body_charge_terms(const mm0_charge_term_args& a) {
             mm0_out_of_plane_kernel(&t.e, G[0], G[1], G[2], G[3], Hb[0], Hb[1], Hb[2], Hb[3],
                                     Hb[4], Hb[5], Hb[6], Hb[7], Hb[8], Hb[9], a.coords + 3 * K,
                                     a.coords + 3 * I, a.coords + 3 * D, a.coords + 3 * w, v,
-                                    BK[kAoo], BI[kAoo], BD[kAoo], BK[kRoo], BI[kRoo], BD[kRoo],
+                                    BK[kAooChargeTerms], BI[kAooChargeTerms], BD[kAooChargeTerms], BK[kRooChargeTerms], BI[kRooChargeTerms], BD[kRooChargeTerms],
                                     0.5 * (r0(K) + r0(w)), 0.5 * (r0(I) + r0(w)),
                                     0.5 * (r0(w) + r0(D)), 0);
             const double s = std::sin(kTwoPi * v[kCut]), c = std::cos(kTwoPi * v[kCut]);
             const int atoms[4] = {K, I, D, w};
             const double wk[4] = {s, s, s, c};
-            accumulate(a, t, atoms, wk, 4, true);
+            accumulate_charge_terms(a, t, atoms, wk, 4, true);
           }
         }
       }
@@ -285,7 +285,7 @@ void mm0_four_body_charge_terms(const mm0_charge_term_args& a) {
             mm0_torsion_kernel(&t.e, G[0], G[1], G[2], G[3], Hb[0], Hb[1], Hb[2], Hb[3], Hb[4],
                                Hb[5], Hb[6], Hb[7], Hb[8], Hb[9], a.coords + 3 * d,
                                a.coords + 3 * f, a.coords + 3 * A, a.coords + 3 * Gt, v,
-                               BAd[kAoo], BGf[kAoo], BGA[kAoo], BAd[kRoo], BGf[kRoo], BGA[kRoo],
+                               BAd[kAooChargeTerms], BGf[kAooChargeTerms], BGA[kAooChargeTerms], BAd[kRooChargeTerms], BGf[kRooChargeTerms], BGA[kRooChargeTerms],
                                0.5 * (r0(d) + r0(A)), 0.5 * (r0(f) + r0(Gt)),
                                0.5 * (r0(A) + r0(Gt)));
             // The record's phases hold for the orientation with the lower
@@ -306,7 +306,7 @@ void mm0_four_body_charge_terms(const mm0_charge_term_args& a) {
             const int atoms[4] = {d, f, A, Gt};
             const double wk[4] = {0.5 * sb * (sd + cd), 0.5 * sb * (cd - sd), 0.5 * cb * (sc + cc),
                                   0.5 * cb * (cc - sc)};
-            accumulate(a, t, atoms, wk, 4, true);
+            accumulate_charge_terms(a, t, atoms, wk, 4, true);
           }
         }
       }

@@ -14,7 +14,7 @@ namespace talvero {
 namespace {
 
 // Atom-row columns: damping exponents a0..a3 and the cut-off radius r0.
-constexpr int kA0 = 10, kR0 = 23;
+constexpr int kA0DampedBlocks = 10, kR0DampedBlocks = 23;
 // Pair-row columns: scales c1..c3 and radii d1..d3.
 constexpr int kC1 = 4, kD1 = 7;
 
@@ -149,10 +149,10 @@ void mm0_site_multipole_charge_column(double* out, const double* posA, const dou
                                       const double* typeA, const double* typeB, int LA,
                                       int nderiv) {
   const int nm = mm0_site_components(LA), nblk = blocks_of(nderiv);
-  const double rcut = 0.5 * (typeA[kR0] + typeB[kR0]);
+  const double rcut = 0.5 * (typeA[kR0DampedBlocks] + typeB[kR0DampedBlocks]);
   double blk[10 * 7];
   for (int l = 1; l <= LA; ++l) {
-    const double p[3] = {combined(typeA[kA0 + l], typeB[kA0]), 0.0, 0.0};
+    const double p[3] = {combined(typeA[kA0DampedBlocks + l], typeB[kA0DampedBlocks]), 0.0, 0.0};
     mm0_damped_multipole_block(blk, posA, posB, p, 0, l, 0, rcut, nderiv);
     for (int k = 0; k < nblk; ++k)
       for (int m = 0; m < 2 * l + 1; ++m) out[k * nm + l * l - 1 + m] = blk[k * (2 * l + 1) + m];
@@ -163,7 +163,7 @@ void mm0_site_bond_multipole_column(double* out, const double* posA, const doubl
                                     const double* typeA, const double* typeB,
                                     const double* pair, int LA, int nderiv) {
   const int nm = mm0_site_components(LA), nblk = blocks_of(nderiv);
-  const double rcut = 0.5 * (typeA[kR0] + typeB[kR0]);
+  const double rcut = 0.5 * (typeA[kR0DampedBlocks] + typeB[kR0DampedBlocks]);
   double blk[10 * 7];
   for (int l = 1; l <= LA; ++l) {
     const double c = pair[kC1 + l - 1], dl = pair[kD1 + l - 1];
@@ -172,7 +172,7 @@ void mm0_site_bond_multipole_column(double* out, const double* posA, const doubl
         for (int m = 0; m < 2 * l + 1; ++m) out[k * nm + l * l - 1 + m] = 0.0;
       continue;
     }
-    const double p[3] = {combined(typeA[kA0 + l], typeB[kA0]), dl, 0.0};
+    const double p[3] = {combined(typeA[kA0DampedBlocks + l], typeB[kA0DampedBlocks]), dl, 0.0};
     mm0_damped_multipole_block(blk, posA, posB, p, 5, l, 0, rcut, nderiv);
     for (int k = 0; k < nblk; ++k)
       for (int m = 0; m < 2 * l + 1; ++m)
@@ -184,13 +184,13 @@ void mm0_site_pair_multipole_blocks(double* out, const double* posA, const doubl
                                     const double* typeA, const double* typeB, int vmm, int LA,
                                     int LB, int nderiv) {
   const int nA = mm0_site_components(LA), nB = mm0_site_components(LB), nblk = blocks_of(nderiv);
-  const double rcut = 0.5 * (typeA[kR0] + typeB[kR0]);
+  const double rcut = 0.5 * (typeA[kR0DampedBlocks] + typeB[kR0DampedBlocks]);
   std::fill(out, out + static_cast<std::size_t>(nblk) * nA * nB, 0.0);
   double blk[10 * 49];
   for (int lB = 1; lB <= LB; ++lB)
     for (int lA = 1; lA <= LA; ++lA) {
       if (lA + lB > vmm) continue;
-      const double p[3] = {combined(typeA[kA0 + lA], typeB[kA0 + lB]), 0.0, 0.0};
+      const double p[3] = {combined(typeA[kA0DampedBlocks + lA], typeB[kA0DampedBlocks + lB]), 0.0, 0.0};
       mm0_damped_multipole_block(blk, posA, posB, p, 0, lA, lB, rcut, nderiv);
       const int wA = 2 * lA + 1, wB = 2 * lB + 1;
       for (int k = 0; k < nblk; ++k)

@@ -30,12 +30,12 @@ namespace {
 
 constexpr int kAtomR0 = 23; // column r0 of the atom block
 
-int pair_index(int i, int j) {
+int pair_index_model(int i, int j) {
   const int hi = std::max(i, j), lo = std::min(i, j);
   return hi * (hi + 1) / 2 + lo;
 }
 
-double distance(const double* a, const double* b) {
+double distance_model(const double* a, const double* b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
   return std::sqrt(x * x + y * y + z * z);
 }
@@ -114,7 +114,7 @@ int mm0_build_neighbours(int* lists, int* mults, const int* klist, const int* km
     for (int j = 0; j < n; ++j) {
       if (marked[j]) continue;
       const double d = 0.5 * (p->atom[types[i]][kAtomR0] + p->atom[types[j]][kAtomR0]);
-      if (d <= 0.0 || distance(coords + 3 * i, coords + 3 * j) <= d) append(j, 0);
+      if (d <= 0.0 || distance_model(coords + 3 * i, coords + 3 * j) <= d) append(j, 0);
     }
     largest = std::max(largest, count);
   }
@@ -166,7 +166,7 @@ namespace {
 
 double pair_bond_order(const double* coords, const int* types, const mm0data_rec* p, int i,
                        int j) {
-  const double* bo = p->bo[pair_index(types[i], types[j])];
+  const double* bo = p->bo[pair_index_model(types[i], types[j])];
   const double d = 0.5 * (p->atom[types[i]][kAtomR0] + p->atom[types[j]][kAtomR0]);
   double t0 = 0.0, t1 = 0.0;
   mm0_bond_order_term(&t0, nullptr, nullptr, coords + 3 * i, coords + 3 * j, bo[0], bo[1], d);

@@ -26,21 +26,21 @@ namespace talvero {
 namespace {
 
 // Columns of the atom and bond entries.
-constexpr int kCq = 2, kUq = 5, kA0 = 10, kR0 = 23;
-constexpr int kRo = 1, kAr = 2, kB0 = 3, kRoo = 6, kAoo = 7, kQb = 8, kRq0 = 9, kAq0 = 10,
-              kQ0r = 11;
-constexpr int kDqs = 8; // column of the three-centre charge entries
+constexpr int kCqN2 = 2, kUqN2 = 5, kA0N2 = 10, kR0N2 = 23;
+constexpr int kRoN2 = 1, kArN2 = 2, kB0N2 = 3, kRooN2 = 6, kAooN2 = 7, kQbN2 = 8, kRq0N2 = 9, kAq0N2 = 10,
+              kQ0rN2 = 11;
+constexpr int kDqsN2 = 8; // column of the three-centre charge entries
 
 bool owned(int i) { return i % run_state.nproc == run_state.rank; }
 
-const double* xyz(const mm0_n2_system& s, int i) { return s.coords + 3 * i; }
+const double* xyz_n2(const mm0_n2_system& s, int i) { return s.coords + 3 * i; }
 
-double r0_of(const mm0_n2_system& s, int i) { return s.params->atom[s.type[i]][kR0]; }
+double r0_of(const mm0_n2_system& s, int i) { return s.params->atom[s.type[i]][kR0N2]; }
 
 double cut_off(const mm0_n2_system& s, int i, int j) { return 0.5 * (r0_of(s, i) + r0_of(s, j)); }
 
 double mixed_exponent(const mm0_n2_system& s, int i, int j) {
-  const double a = s.params->atom[s.type[i]][kA0], b = s.params->atom[s.type[j]][kA0];
+  const double a = s.params->atom[s.type[i]][kA0N2], b = s.params->atom[s.type[j]][kA0N2];
   return 2.0 * a * b / (a + b);
 }
 
@@ -82,12 +82,12 @@ void penetration_bond_energy(double* U, double* g, const mm0_n2_system& s, int i
                              const mm0_bond_entry& e) {
   const mm0data_rec* p = s.params;
   const double rc = cut_off(s, i, j);
-  const double cc = -p->atom[s.type[i]][kCq] * p->atom[s.type[j]][kCq];
+  const double cc = -p->atom[s.type[i]][kCqN2] * p->atom[s.type[j]][kCqN2];
   double V, gV[3];
-  mm0_pair_slater_potential(&V, gV, nullptr, xyz(s, j), xyz(s, i), p->nv, mixed_exponent(s, i, j),
+  mm0_pair_slater_potential(&V, gV, nullptr, xyz_n2(s, j), xyz_n2(s, i), p->nv, mixed_exponent(s, i, j),
                             rc, 0);
   double U2, g2[3];
-  mm0_bond_sech(&U2, g2, nullptr, xyz(s, j), xyz(s, i), e.v + kB0, e.v[kAr], e.v[kRo], rc);
+  mm0_bond_sech(&U2, g2, nullptr, xyz_n2(s, j), xyz_n2(s, i), e.v + kB0N2, e.v[kArN2], e.v[kRoN2], rc);
   *U = cc * V + U2;
   for (int c = 0; c < 3; ++c) g[c] = cc * gV[c] + g2[c];
 }
@@ -97,8 +97,8 @@ void penetration_bond_energy(double* U, double* g, const mm0_n2_system& s, int i
 void bend_value(double* U, double* gl, double* gj, double* gi, const mm0_n2_system& s, int l,
                 int j, int i, const mm0_bond_entry& el, const mm0_bond_entry& ej,
                 const double* entry) {
-  mm0_angle_kernel(U, gl, gj, gi, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, xyz(s, l),
-                   xyz(s, j), xyz(s, i), entry, el.v[kAoo], ej.v[kAoo], el.v[kRoo], ej.v[kRoo],
+  mm0_angle_kernel(U, gl, gj, gi, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, xyz_n2(s, l),
+                   xyz_n2(s, j), xyz_n2(s, i), entry, el.v[kAooN2], ej.v[kAooN2], el.v[kRooN2], ej.v[kRooN2],
                    cut_off(s, i, l), cut_off(s, i, j));
 }
 
@@ -121,7 +121,7 @@ mm0_n2_system mm0_n2_lists::system(const double* coords, const mm0data_rec* para
 int mm0_atom_radii(double* radii, const int* type, const mm0data_rec* params, int n) {
   int status = 0;
   for (int i = 0; i < n; ++i) {
-    radii[i] = params->atom[type[i]][kR0];
+    radii[i] = params->atom[type[i]][kR0N2];
     if (!(radii[i] >= 0.5)) status = -1;
   }
   return status;
@@ -192,7 +192,7 @@ void mm0_n2_pair_terms(double* energy, double* gradient, const mm0_n2_system& s)
       const mm0_bond_entry& b = p->bond[pair_entry(s, i, j, s.bond_order[e])];
       double U, g[3];
       if (b.keb == 1)
-        mm0_bond_stretch(&U, g, nullptr, xyz(s, j), xyz(s, i), b.v[kB0], b.v[kB0 + 1], b.v[kRo]);
+        mm0_bond_stretch(&U, g, nullptr, xyz_n2(s, j), xyz_n2(s, i), b.v[kB0N2], b.v[kB0N2 + 1], b.v[kRoN2]);
       else
         penetration_bond_energy(&U, g, s, i, j, b);
       *energy += U;
@@ -265,9 +265,9 @@ void mm0_n2_torsion_terms(double* energy, double* gradient, const mm0_n2_system&
     if (eij < 0 || eim < 0 || ejl < 0) return;
     const double *JL = p->bond[ejl].v, *IM = p->bond[eim].v, *IJ = p->bond[eij].v;
     mm0_torsion_kernel(&U, G[0], G[1], G[2], G[3], nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr, nullptr, nullptr, xyz(s, l), xyz(s, m),
-                       xyz(s, j), xyz(s, i), p->ez[c].v, JL[kAoo], IM[kAoo], IJ[kAoo], JL[kRoo],
-                       IM[kRoo], IJ[kRoo], cut_off(s, j, l), cut_off(s, i, m), cut_off(s, i, j));
+                       nullptr, nullptr, nullptr, nullptr, nullptr, xyz_n2(s, l), xyz_n2(s, m),
+                       xyz_n2(s, j), xyz_n2(s, i), p->ez[c].v, JL[kAooN2], IM[kAooN2], IJ[kAooN2], JL[kRooN2],
+                       IM[kRooN2], IJ[kRooN2], cut_off(s, j, l), cut_off(s, i, m), cut_off(s, i, j));
     accumulate(l, m, j, i);
   };
   for (int i = 0; i < s.n; ++i) {
@@ -289,9 +289,9 @@ void mm0_n2_torsion_terms(double* energy, double* gradient, const mm0_n2_system&
           if (el < 0 || em < 0 || ej < 0) continue;
           const double *IL = p->bond[el].v, *IM = p->bond[em].v, *IJ = p->bond[ej].v;
           mm0_out_of_plane_kernel(&U, G[0], G[1], G[2], G[3], nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, xyz(s, l),
-                                  xyz(s, m), xyz(s, j), xyz(s, i), p->et[c].v, IL[kAoo],
-                                  IM[kAoo], IJ[kAoo], IL[kRoo], IM[kRoo], IJ[kRoo],
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, xyz_n2(s, l),
+                                  xyz_n2(s, m), xyz_n2(s, j), xyz_n2(s, i), p->et[c].v, IL[kAooN2],
+                                  IM[kAooN2], IJ[kAooN2], IL[kRooN2], IM[kRooN2], IJ[kRooN2],
                                   cut_off(s, i, l), cut_off(s, i, m), cut_off(s, i, j), 0);
           accumulate(l, m, j, i);
         }
@@ -328,10 +328,10 @@ void mm0_n2_charge_pairs(double* qv, double* gradient, const mm0_n2_system& s) {
   auto transfer = [&](int i, int j, const mm0_bond_entry& b) {
     const int ti = s.type[i], tj = s.type[j];
     if (ti == tj) return;
-    const double c = ti < tj ? b.v[kQ0r] : -b.v[kQ0r];
+    const double c = ti < tj ? b.v[kQ0rN2] : -b.v[kQ0rN2];
     double dq, g[3];
-    mm0_radial_pair(&dq, gradient ? g : nullptr, nullptr, xyz(s, j), xyz(s, i), b.v[kAq0],
-                    b.v[kRq0], cut_off(s, i, j), c, 0.0);
+    mm0_radial_pair(&dq, gradient ? g : nullptr, nullptr, xyz_n2(s, j), xyz_n2(s, i), b.v[kAq0N2],
+                    b.v[kRq0N2], cut_off(s, i, j), c, 0.0);
     if (!gradient) {
       qv[j] += dq;
       qv[i] -= dq;
@@ -350,8 +350,8 @@ void mm0_n2_charge_pairs(double* qv, double* gradient, const mm0_n2_system& s) {
       const mm0_bond_entry& b =
           p->bond[special >= 0 ? special : type_pair_entry(s.type[i], s.type[j])];
       if (special >= 0 && !gradient) {
-        qv[j] += b.v[kQb];
-        qv[i] += b.v[kQb];
+        qv[j] += b.v[kQbN2];
+        qv[i] += b.v[kQbN2];
       }
       transfer(i, j, b);
     }
@@ -380,7 +380,7 @@ void mm0_n2_charge_triples(double* qv, double* gradient, const mm0_n2_system& s)
         const int el = arm_entry(s, i, l, kl), ej = arm_entry(s, i, j, kj);
         if (el < 0 || ej < 0) continue;
         const int tl = s.type[l], tj = s.type[j];
-        const double dqs = p->qc[c].v[kDqs];
+        const double dqs = p->qc[c].v[kDqsN2];
         double wl, wj, wi;
         if (tj == tl && kj == kl) {
           // Arms of one type and order give the entry no direction: the
@@ -427,7 +427,7 @@ void mm0_n2_near_coulomb(double* energy, double* gradient, double* V, const doub
   };
   auto penetration = [&](int i, int j) {
     double K, gK[3];
-    mm0_pair_slater_potential(&K, gK, nullptr, xyz(s, j), xyz(s, i), p->nv,
+    mm0_pair_slater_potential(&K, gK, nullptr, xyz_n2(s, j), xyz_n2(s, i), p->nv,
                               mixed_exponent(s, i, j), cut_off(s, i, j), 0);
     add(i, j, K, gK);
   };
@@ -439,7 +439,7 @@ void mm0_n2_near_coulomb(double* energy, double* gradient, double* V, const doub
       const int special = special_entry(s, i, j, s.bond_order[e]);
       if (special >= 0 && p->bond[special].kvb < 0) {
         double K, gK[3];
-        mm0_pair_coulomb(&K, gK, nullptr, xyz(s, j), xyz(s, i));
+        mm0_pair_coulomb(&K, gK, nullptr, xyz_n2(s, j), xyz_n2(s, i));
         K = -K;
         for (double& g : gK) g = -g;
         add(i, j, K, gK);
@@ -552,10 +552,10 @@ void mm0_n2_coulomb_one_pass(double* energy, double* gradient, double* V, const 
       if (mark[j] == 2) continue;
       double K, gK[3];
       if (mark[j] == 1)
-        mm0_pair_slater_potential(&K, gK, nullptr, xyz(s, j), xyz(s, i), p->nv,
+        mm0_pair_slater_potential(&K, gK, nullptr, xyz_n2(s, j), xyz_n2(s, i), p->nv,
                                   mixed_exponent(s, i, j), cut_off(s, i, j), 1);
       else
-        mm0_pair_coulomb(&K, gK, nullptr, xyz(s, j), xyz(s, i));
+        mm0_pair_coulomb(&K, gK, nullptr, xyz_n2(s, j), xyz_n2(s, i));
       const double Q = q[i] * q[j];
       *energy += Q * K;
       V[j] += q[i] * K;

@@ -10,9 +10,9 @@ namespace talvero {
 namespace {
 
 // Bond entry: charge added to both atoms of a bonded special pair.
-constexpr int kQb = 8;
+constexpr int kQbPairCharge = 8;
 
-std::size_t packed(std::size_t p, std::size_t q) {
+std::size_t packed_pair_charge(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
@@ -39,7 +39,7 @@ pair_entries entries_of(const mm0_pair_charge_args& a, int i, int j) {
       if (number < 0) break;
       pair_entries e{};
       e.bond = &p->bond[T * (T + 1) / 2 + number];
-      e.qb = e.bond->v[kQb];
+      e.qb = e.bond->v[kQbPairCharge];
       const int na = p->pair_special[S * ti + slot];
       e.pairA = na >= 0 ? p->pair[T * T + na] : nullptr;
       const int slot_b = p->slot_map[(T * tj + ti) * M + u];
@@ -61,12 +61,12 @@ pair_entries entries_of(const mm0_pair_charge_args& a, int i, int j) {
 void mm0_hess_add_pair_sym(double* H, const double* S, int a, int b, double x) {
   if (a == b) {
     for (int p = 0; p < 3; ++p)
-      for (int q = 0; q <= p; ++q) H[packed(3 * a + p, 3 * a + q)] += x * S[packed(p, q)];
+      for (int q = 0; q <= p; ++q) H[packed_pair_charge(3 * a + p, 3 * a + q)] += x * S[packed_pair_charge(p, q)];
     return;
   }
   const int hi = std::max(a, b), lo = std::min(a, b);
   for (int p = 0; p < 3; ++p)
-    for (int q = 0; q < 3; ++q) H[packed(3 * hi + p, 3 * lo + q)] += x * S[packed(p, q)];
+    for (int q = 0; q < 3; ++q) H[packed_pair_charge(3 * hi + p, 3 * lo + q)] += x * S[packed_pair_charge(p, q)];
 }
 
 void mm0_hess_add_offdiag_sym(double* H, const double* S, int a, int b, double x) {
@@ -119,9 +119,9 @@ void mm0_pair_charge_terms(const mm0_pair_charge_args& a) {
         }
         if (a.pair_matrix) {
           const double s = t.value[MM0_PT_COUPLING];
-          a.pair_matrix[packed(A, B)] -= s;
-          a.pair_matrix[packed(A, A)] += s;
-          a.pair_matrix[packed(B, B)] += s;
+          a.pair_matrix[packed_pair_charge(A, B)] -= s;
+          a.pair_matrix[packed_pair_charge(A, A)] += s;
+          a.pair_matrix[packed_pair_charge(B, B)] += s;
         }
         continue;
       }
@@ -137,8 +137,8 @@ void mm0_pair_charge_terms(const mm0_pair_charge_args& a) {
         w[MM0_PT_ETA_B] = a.quadratic[B];
       }
       if (a.pair_matrix)
-        w[MM0_PT_COUPLING] = a.pair_matrix[packed(A, A)] + a.pair_matrix[packed(B, B)] -
-                             2.0 * a.pair_matrix[packed(A, B)];
+        w[MM0_PT_COUPLING] = a.pair_matrix[packed_pair_charge(A, A)] + a.pair_matrix[packed_pair_charge(B, B)] -
+                             2.0 * a.pair_matrix[packed_pair_charge(A, B)];
       if (a.gradient)
         for (int c = 0; c < 3; ++c) {
           double g = 0.0;

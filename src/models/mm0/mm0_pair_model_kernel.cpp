@@ -11,8 +11,8 @@ namespace talvero {
 
 namespace {
 
-constexpr int kQ0 = 4, kUq = 5, kVq = 6, kA0 = 10, kR0 = 23;
-constexpr int kRq0 = 9, kAq0 = 10, kQ0r = 11, kHq0r = 12, kBiqr = 13, kBjqr = 14;
+constexpr int kQ0PairModelKernel = 4, kUqPairModelKernel = 5, kVqPairModelKernel = 6, kA0PairModelKernel = 10, kR0PairModelKernel = 23;
+constexpr int kRq0PairModelKernel = 9, kAq0PairModelKernel = 10, kQ0rPairModelKernel = 11, kHq0r = 12, kBiqr = 13, kBjqr = 14;
 constexpr int kAru = 0, kArv = 1, kUr = 2, kVr = 3;
 
 using Jet = Mm0Jet<3, 2>;
@@ -38,14 +38,14 @@ void mm0_pair_model_kernel(mm0_pair_model_result& out, const mm0_pair_model_args
   const double* A = in.type_a;
   const double* B = in.type_b;
   const double* P = in.bond->v;
-  const double rc = 0.5 * (A[kR0] + B[kR0]), rs = P[kRq0], k = P[kAq0];
+  const double rc = 0.5 * (A[kR0PairModelKernel] + B[kR0PairModelKernel]), rs = P[kRq0PairModelKernel], k = P[kAq0PairModelKernel];
   // Scale times the switch S(r; a, rs, rc), with its derivatives by pos_a.
   auto switched = [&](double scale, double a) {
     double v = 0.0, g[3] = {0.0, 0.0, 0.0}, h[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     mm0_radial_pair(&v, g, h, in.pos_a, in.pos_b, a, rs, rc, scale, 0.0);
     return jet_of(v, g, h);
   };
-  const double f = P[kQ0r], t1 = P[kBiqr], t2 = P[kBjqr];
+  const double f = P[kQ0rPairModelKernel], t1 = P[kBiqr], t2 = P[kBjqr];
   double L = 0.0;
   if (in.order < 1) {
     if (in.order == -1 && in.x_a <= t1 && in.x_b <= t2) L = -f;
@@ -60,16 +60,16 @@ void mm0_pair_model_kernel(mm0_pair_model_result& out, const mm0_pair_model_args
   const Jet P2 = in.Bp ? switched(in.Bp[kVr], in.Bp[kArv]) : zero;
   double jv = 0.0, jg[3] = {0.0, 0.0, 0.0}, jh[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   // Two point charges (no cloud exponents) have no cloud to average.
-  const double sa = A[kA0] + B[kA0];
-  const double beta = sa != 0.0 ? 2.0 * A[kA0] * B[kA0] / sa : 0.0;
+  const double sa = A[kA0PairModelKernel] + B[kA0PairModelKernel];
+  const double beta = sa != 0.0 ? 2.0 * A[kA0PairModelKernel] * B[kA0PairModelKernel] / sa : 0.0;
   mm0_pair_slater_potential(&jv, jg, jh, in.pos_a, in.pos_b, in.nv, beta, rc, 1);
   const Jet J = jet_of(jv, jg, jh);
   // h = 1 / (1 + V2 (2J - vq_a - vq_b)).
-  const Jet D = (-A[kVq] - B[kVq]) + 2.0 * J;
+  const Jet D = (-A[kVqPairModelKernel] - B[kVqPairModelKernel]) + 2.0 * J;
   const Jet h = mm0_jet_inverse(1.0 + V2 * D);
   // Q = (uq_a - uq_b) + F1 - P1 + (vq_a - J) q0_a - (vq_b - J) q0_b.
-  const Jet Q = (A[kUq] - B[kUq] + A[kVq] * A[kQ0] - B[kVq] * B[kQ0]) + F1 - P1 +
-                (B[kQ0] - A[kQ0]) * J;
+  const Jet Q = (A[kUqPairModelKernel] - B[kUqPairModelKernel] + A[kVqPairModelKernel] * A[kQ0PairModelKernel] - B[kVqPairModelKernel] * B[kQ0PairModelKernel]) + F1 - P1 +
+                (B[kQ0PairModelKernel] - A[kQ0PairModelKernel]) * J;
   const Jet dq = h * (V1 + V2 * Q);
   const Jet s = V2 * h;
   store(out, MM0_PM_DQ, dq, in.deriv);

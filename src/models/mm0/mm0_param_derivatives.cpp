@@ -34,7 +34,7 @@ OutputSizes sizes_of(const mm0_param_derivative_args& a) {
 }
 
 // One evaluation: the outputs into work (null: the caller's outputs).
-void evaluate(const mm0_param_derivative_args& a, const OutputSizes& s, double* work, int print) {
+void evaluate_param_derivatives(const mm0_param_derivative_args& a, const OutputSizes& s, double* work, int print) {
   const double field[3] = {0.0, 0.0, 0.0};
   mm0_model_call c;
   if (work) {
@@ -87,7 +87,7 @@ void evaluate(const mm0_param_derivative_args& a, const OutputSizes& s, double* 
 
 // Moves every descriptor of parameter p by h (the other way for a negative
 // signed number).
-void move(const mm0_param_derivative_args& a, int p, double h) {
+void move_param_derivatives(const mm0_param_derivative_args& a, int p, double h) {
   for (int d = a.range[2 * p]; d < a.range[2 * p + 1]; ++d)
     *a.descriptors[d].value += a.signed_number[d] < 0 ? -h : h;
 }
@@ -96,7 +96,7 @@ void move(const mm0_param_derivative_args& a, int p, double h) {
 
 void mm0_param_derivatives(const mm0_param_derivative_args& a) {
   const OutputSizes s = sizes_of(a);
-  evaluate(a, s, nullptr, a.print);
+  evaluate_param_derivatives(a, s, nullptr, a.print);
   if (!a.dE) return;
   const i64 n = a.n;
   std::fill(a.dE, a.dE + n, 0.0);
@@ -117,10 +117,10 @@ void mm0_param_derivatives(const mm0_param_derivative_args& a) {
     saved.clear();
     for (int d = a.range[2 * p]; d < a.range[2 * p + 1]; ++d)
       saved.push_back(*a.descriptors[d].value);
-    move(a, p, h);
-    evaluate(a, s, plus, 0);
-    move(a, p, -2.0 * h);
-    evaluate(a, s, minus, 0);
+    move_param_derivatives(a, p, h);
+    evaluate_param_derivatives(a, s, plus, 0);
+    move_param_derivatives(a, p, -2.0 * h);
+    evaluate_param_derivatives(a, s, minus, 0);
     // Back to the very values (three moves need not return there in
     // floating point); newest first, for descriptors that share a double.
     for (int d = a.range[2 * p + 1] - 1; d >= a.range[2 * p]; --d)

@@ -46,7 +46,7 @@ constexpr int kArity[MM0_COLUMN_LISTS] = {1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
 
 bool is_int_column(const char* name) { return name[0] >= 'i' && name[0] <= 'n'; }
 
-[[noreturn]] void stop(const char* format, const char* word) {
+[[noreturn]] void stop_params(const char* format, const char* word) {
   std::printf(format, word);
   run_abort();
 }
@@ -62,7 +62,7 @@ public:
   void run() {
     for (;;) {
       if (mm_text_at_end(f_)) return;
-      if (std::fscanf(f_, "%64s", word_) != 1) stop("\n mm0data: the group ends before $end\n", "");
+      if (std::fscanf(f_, "%64s", word_) != 1) stop_params("\n mm0data: the group ends before $end\n", "");
       if (word_[0] == '#') {
         mm_text_skip_comment(f_);
         continue;
@@ -73,11 +73,11 @@ public:
       }
       if (std::strcmp(word_, "r0") == 0) {
         if (std::fscanf(f_, "%lf%lf%lf", &r_->r0[0], &r_->r0[1], &r_->r0[2]) != 3)
-          stop("\n mm0data: r0 takes three values\n", "");
+          stop_params("\n mm0data: r0 takes three values\n", "");
         continue;
       }
       if (std::strcmp(word_, "type") == 0) {
-        if (typed_ || block_ >= 0) stop("\n mm0data: a second type block or one after data\n", "");
+        if (typed_ || block_ >= 0) stop_params("\n mm0data: a second type block or one after data\n", "");
         typed_ = true;
         in_types_ = true;
         continue;
@@ -106,7 +106,7 @@ private:
   // A name of at most 31 characters.
   void check_name() {
     if (std::strlen(word_) >= 32)
-      stop("\n mm0data: type name '%s' longer than 31 characters\n", word_);
+      stop_params("\n mm0data: type name '%s' longer than 31 characters\n", word_);
   }
 
   void read_type() {
@@ -117,10 +117,10 @@ private:
     std::memcpy(r_->type_name[T][0], word_, std::strlen(word_));
     int k = 1;
     while (mm_text_take_char(f_, '=')) {
-      if (std::fscanf(f_, "%64s", word_) != 1) stop("\n mm0data: a name after '='?\n", "");
+      if (std::fscanf(f_, "%64s", word_) != 1) stop_params("\n mm0data: a name after '='?\n", "");
       check_name();
       if (k == MM0_NAMES_PER_TYPE)
-        stop("\n mm0data: more than 5 names of type '%s'\n", r_->type_name[T][0]);
+        stop_params("\n mm0data: more than 5 names of type '%s'\n", r_->type_name[T][0]);
       std::memcpy(r_->type_name[T][k++], word_, std::strlen(word_));
     }
     r_->type_count = T + 1;
@@ -140,14 +140,14 @@ private:
       const char* w = word_[0] == '{' ? word_ + 1 : word_;
       std::size_t i = 0;
       while (i < names.size() && std::strcmp(names[i], w) != 0) ++i;
-      if (i == names.size()) stop(" '%s'?\n", word_);
+      if (i == names.size()) stop_params(" '%s'?\n", word_);
       columns_.push_back(index[i]);
     }
   }
 
   int type_of_word() {
     const int t = mm0_type_index(r_, word_);
-    if (t < 0) stop("'%s'?\n", word_);
+    if (t < 0) stop_params("'%s'?\n", word_);
     return t;
   }
 
@@ -175,12 +175,12 @@ private:
   }
 
   void read_line() {
-    if (block_ < 0) stop("'%s'?\n", word_);
+    if (block_ < 0) stop_params("'%s'?\n", word_);
     const int arity = kArity[block_];
     int t[4] = {type_of_word(), 0, 0, 0}, m[3] = {0, 0, 0};
     for (int k = 1; k < arity; ++k) {
       if (std::fscanf(f_, "%d%64s", &m[k - 1], word_) != 2)
-        stop("\n mm0data: a multiplicity and a type name after '%s'?\n", word_);
+        stop_params("\n mm0data: a multiplicity and a type name after '%s'?\n", word_);
       t[k] = type_of_word();
     }
     const int T = r_->type_count, M = r_->slot_limit;
@@ -279,7 +279,7 @@ private:
     }
     }
     if (mm0_read_columns(f_, v, ints, columns_.data(), static_cast<int>(columns_.size())) != 0)
-      stop("\n mm0data: values of the %s line?\n", kBlocks[block_]);
+      stop_params("\n mm0data: values of the %s line?\n", kBlocks[block_]);
     orient(v, present, t, m);
   }
 
@@ -362,7 +362,7 @@ int mm0_type_index(const mm0data_rec* r, const char* name) {
 void mm0_read_params(std::FILE* f, const char* group, mm0data_rec* r) {
   mm0_params_init(r);
   std::rewind(f);
-  if (!inp_find_group(f, group, 1)) stop("\n '%s'?\n", group);
+  if (!inp_find_group(f, group, 1)) stop_params("\n '%s'?\n", group);
   Mm0Reader(f, r).run();
 }
 

@@ -17,16 +17,16 @@ namespace talvero {
 namespace {
 
 // Atom columns.
-constexpr int kCq = 2, kA0 = 10, kA1 = 11, kH11 = 14, kVh11 = 17, kOvh = 20, kAvh = 21, kR0 = 23;
+constexpr int kCqPolarBlocks = 2, kA0PolarBlocks = 10, kA1 = 11, kH11PolarBlocks = 14, kVh11 = 17, kOvh = 20, kAvh = 21, kR0PolarBlocks = 23;
 // Bond entry doubles.
-constexpr int kRoo = 6, kAoo = 7;
+constexpr int kRooPolarBlocks = 6, kAooPolarBlocks = 7;
 // Pair entry columns.
 constexpr int kBh1 = 10, kCh1 = 13, kCvh1 = 16, kDh1 = 19;
 
-int nmul(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
+int nmul_polar_blocks(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
 int npk(int m) { return m * (m + 1) / 2; }
 
-std::size_t packed(std::size_t p, std::size_t q) {
+std::size_t packed_polar_blocks(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
@@ -45,31 +45,31 @@ double trace_packed(const double* W, const double* B, int m) {
 // z += s B x for a packed symmetric m x m block.
 void matvec_packed(double* z, const double* B, const double* x, int m, double s) {
   for (int r = 0; r < m; ++r)
-    for (int c = 0; c < m; ++c) z[r] += s * B[packed(r, c)] * x[c];
+    for (int c = 0; c < m; ++c) z[r] += s * B[packed_polar_blocks(r, c)] * x[c];
 }
 
 // Adds s to the diagonal of order l (components l^2 - 1 .. l^2 + 2l - 1).
 void add_order_diagonal(double* block, int l, double s) {
-  for (int u = l * l - 1; u < l * l + 2 * l; ++u) block[packed(u, u)] += s;
+  for (int u = l * l - 1; u < l * l + 2 * l; ++u) block[packed_polar_blocks(u, u)] += s;
 }
 
 // Adds s M (a (2l+1) x (2l+1) matrix, column fastest) to the order-l block.
 void add_order_block(double* block, int l, const double* M, double s) {
   const int o = l * l - 1, w = 2 * l + 1;
   for (int u = 0; u < w; ++u)
-    for (int v = 0; v <= u; ++v) block[packed(o + u, o + v)] += s * M[u * w + v];
+    for (int v = 0; v <= u; ++v) block[packed_polar_blocks(o + u, o + v)] += s * M[u * w + v];
 }
 
-struct offsets {
+struct offsets_polar_blocks {
   std::vector<int> comp, blk;
 };
 
-offsets offsets_of(const int* levels, int n) {
-  offsets o;
+offsets_polar_blocks offsets_of(const int* levels, int n) {
+  offsets_polar_blocks o;
   o.comp.assign(n + 1, 0);
   o.blk.assign(n + 1, 0);
   for (int i = 0; i < n; ++i) {
-    const int m = nmul(levels[i]);
+    const int m = nmul_polar_blocks(levels[i]);
     o.comp[i + 1] = o.comp[i] + m;
     o.blk[i + 1] = o.blk[i] + npk(m);
   }
@@ -80,13 +80,13 @@ offsets offsets_of(const int* levels, int n) {
 
 void mm0_polar_self_block(double* block, double* dblock, double* ddblock, const double* t, int L,
                           double q) {
-  const int nb = npk(nmul(L));
+  const int nb = npk(nmul_polar_blocks(L));
   for (double* b : {block, dblock, ddblock})
     if (b) std::fill(b, b + nb, 0.0);
   const int order = ddblock ? 2 : dblock ? 1 : 0;
   for (int l = 1; l <= L; ++l) {
     double p[3] = {0, 0, 0};
-    mm0_charge_polarisability(p, l, order, q, t[kH11 + l - 1], t[kVh11 + l - 1], t[kCq], t[kAvh],
+    mm0_charge_polarisability(p, l, order, q, t[kH11PolarBlocks + l - 1], t[kVh11 + l - 1], t[kCqPolarBlocks], t[kAvh],
                               t[kOvh]);
     if (block) add_order_diagonal(block, l, p[0]);
     if (dblock) add_order_diagonal(dblock, l, p[1]);
@@ -97,13 +97,13 @@ void mm0_polar_self_block(double* block, double* dblock, double* ddblock, const 
 void mm0_polar_pair_block(const mm0_polar_pair_out& out, double q, const double* ri,
                           const double* rj, const double* ti, const double* tj, const double* bond,
                           const double* pair, int L) {
-  const int m = nmul(L), nb = npk(m);
+  const int m = nmul_polar_blocks(L), nb = npk(m);
   double* all[6] = {out.block,     out.dblock,        out.ddblock,
                     out.dblock_dr, out.ddblock_dqdr, out.d2block_drdr};
   const int count[6] = {1, 1, 1, 3, 3, 6};
   for (int k = 0; k < 6; ++k)
     if (all[k]) std::fill(all[k], all[k] + count[k] * nb, 0.0);
-  const double rc = 0.5 * (ti[kR0] + tj[kR0]);
+  const double rc = 0.5 * (ti[kR0PolarBlocks] + tj[kR0PolarBlocks]);
   const bool want_r = out.dblock_dr || out.ddblock_dqdr || out.d2block_drdr;
   const int nderiv = out.d2block_drdr ? 2 : want_r ? 1 : 0;
   const int qorder = out.ddblock ? 2 : (out.dblock || out.ddblock_dqdr) ? 1 : 0;
@@ -112,8 +112,8 @@ void mm0_polar_pair_block(const mm0_polar_pair_out& out, double q, const double*
     const double bh = pair[kBh1 + l - 1];
     if (bh == 0.0) continue;
     double v = 0.0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
-    mm0_radial_pair(&v, want_r ? g : nullptr, nderiv == 2 ? h : nullptr, ri, rj, bond[kAoo],
-                    bond[kRoo], rc, bh, 0.0);
+    mm0_radial_pair(&v, want_r ? g : nullptr, nderiv == 2 ? h : nullptr, ri, rj, bond[kAooPolarBlocks],
+                    bond[kRooPolarBlocks], rc, bh, 0.0);
     if (out.block) add_order_diagonal(out.block, l, v);
     if (out.dblock_dr)
       for (int k = 0; k < 3; ++k) add_order_diagonal(out.dblock_dr + k * nb, l, g[k]);
@@ -126,7 +126,7 @@ void mm0_polar_pair_block(const mm0_polar_pair_out& out, double q, const double*
   for (int l = 1; l <= L; ++l) {
     const double ch = pair[kCh1 + l - 1], cvh = pair[kCvh1 + l - 1];
     if (ch == 0.0 && cvh == 0.0) continue;
-    const double al = ti[kA1 + l - 1], a0 = tj[kA0];
+    const double al = ti[kA1 + l - 1], a0 = tj[kA0PolarBlocks];
     const double p[3] = {al + a0 != 0.0 ? 2.0 * al * a0 / (al + a0) : 0.0, pair[kDh1 + l - 1],
                          0.0};
     mm0_damped_multipole_block(s, rj, ri, p, 5, 0, 2, rc, nderiv);
@@ -143,7 +143,7 @@ void mm0_polar_pair_block(const mm0_polar_pair_out& out, double q, const double*
         }
     }
     double b[3] = {0, 0, 0};
-    mm0_charge_polarisability(b, l, qorder, q, ch, cvh, ti[kCq], ti[kAvh], ti[kOvh]);
+    mm0_charge_polarisability(b, l, qorder, q, ch, cvh, ti[kCqPolarBlocks], ti[kAvh], ti[kOvh]);
     if (out.block) add_order_block(out.block, l, M[0], b[0]);
     if (out.dblock) add_order_block(out.dblock, l, M[0], b[1]);
     if (out.ddblock) add_order_block(out.ddblock, l, M[0], b[2]);
@@ -160,7 +160,7 @@ void mm0_polar_blocks(const mm0_polar_args& a) {
   const int n = a.n;
   const mm0data_rec* p = a.params;
   const int T = p->type_count;
-  const offsets off = offsets_of(a.levels, n);
+  const offsets_polar_blocks off = offsets_of(a.levels, n);
   const int G = off.comp[n];
   const bool derivative = a.gradient || a.hessian || a.mixed || a.contraction;
   const std::size_t n3 = 3 * static_cast<std::size_t>(n);
@@ -172,7 +172,7 @@ void mm0_polar_blocks(const mm0_polar_args& a) {
   double* dqdr = dr + 360;
   double* d2 = dqdr + 360;
   for (int i = 0; i < n; ++i) {
-    const int L = a.levels[i], m = nmul(L), nb = npk(m);
+    const int L = a.levels[i], m = nmul_polar_blocks(L), nb = npk(m);
     if (m == 0) continue;
     const int ti = a.types[i];
     const double q = a.charges ? a.charges[i] : 0.0;
@@ -241,12 +241,12 @@ void mm0_polar_blocks(const mm0_polar_args& a) {
 
 void mm0_block_ops(double* A, const double* X, const double* Y, double* Z, const int* levels,
                    int N, double alpha, double beta, int n, int mode) {
-  const offsets off = offsets_of(levels, N);
+  const offsets_polar_blocks off = offsets_of(levels, N);
   const int G = off.comp[N];
   auto scaled = [&](double& z, double v) { z = (beta == 0.0 ? 0.0 : beta * z) + alpha * v; };
   std::vector<double> t(15);
   for (int i = 0; i < N; ++i) {
-    const int m = nmul(levels[i]);
+    const int m = nmul_polar_blocks(levels[i]);
     const int c0 = off.comp[i];
     double* Ai = A + off.blk[i];
     if (mode >= 1 && n > 0) {

@@ -18,10 +18,10 @@ namespace talvero {
 namespace {
 
 // Atom-block columns.
-constexpr int kE = 0, kCq = 2, kUq = 5, kVq = 6, kA0 = 10, kH11 = 14, kH22 = 15, kH33 = 16,
-              kRa = 22, kR0 = 23;
+constexpr int kEQeq = 0, kCqQeq = 2, kUqQeq = 5, kVqQeq = 6, kA0Qeq = 10, kH11Qeq = 14, kH22Qeq = 15, kH33Qeq = 16,
+              kRa = 22, kR0Qeq = 23;
 
-std::size_t packed(std::size_t p, std::size_t q) {
+std::size_t packed_qeq(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
@@ -115,21 +115,21 @@ void mm0_coulomb_matrix(const mm0_coulomb_args& a) {
     const double* ri = a.coords + 3 * i;
     const double* Ai = p->atom[a.types[i]];
     for (int j = 0; j < i; ++j) {
-      const std::size_t ij = packed(i, j);
+      const std::size_t ij = packed_qeq(i, j);
       if (excluded_pair(a, i, j)) {
         if (value_mode) a.matrix[ij] = 0.0;
         continue;
       }
       const double* rj = a.coords + 3 * j;
       const double* Aj = p->atom[a.types[j]];
-      const double asum = Ai[kA0] + Aj[kA0];
+      const double asum = Ai[kA0Qeq] + Aj[kA0Qeq];
       // Two charges without a cloud exponent do not interact.
-      const double b = asum != 0.0 ? 2.0 * Ai[kA0] * Aj[kA0] / asum : 0.0;
+      const double b = asum != 0.0 ? 2.0 * Ai[kA0Qeq] * Aj[kA0Qeq] / asum : 0.0;
       if (b == 0.0) {
         if (value_mode) a.matrix[ij] = 0.0;
         continue;
       }
-      const double c = 0.5 * (Ai[kR0] + Aj[kR0]);
+      const double c = 0.5 * (Ai[kR0Qeq] + Aj[kR0Qeq]);
       double v = 0.0, g[3] = {0.0, 0.0, 0.0}, h[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
       mm0_pair_slater_potential(&v, value_mode ? nullptr : g, a.hessian ? h : nullptr, rj, ri,
                                 p->nv, b, c, 1);
@@ -151,10 +151,10 @@ void mm0_coulomb_matrix(const mm0_coulomb_args& a) {
           for (int y = 0; y < 3; ++y) {
             const double e = wt * h[hi[x][y]];
             if (y <= x) {
-              a.hessian[packed(3 * j + x, 3 * j + y)] += e;
-              a.hessian[packed(3 * i + x, 3 * i + y)] += e;
+              a.hessian[packed_qeq(3 * j + x, 3 * j + y)] += e;
+              a.hessian[packed_qeq(3 * i + x, 3 * i + y)] += e;
             }
-            a.hessian[packed(3 * i + x, 3 * j + y)] -= e;
+            a.hessian[packed_qeq(3 * i + x, 3 * j + y)] -= e;
           }
       }
       if (a.mixed) {
@@ -170,7 +170,7 @@ void mm0_coulomb_matrix(const mm0_coulomb_args& a) {
         }
       }
     }
-    if (value_mode) a.matrix[packed(i, i)] = 0.0;
+    if (value_mode) a.matrix[packed_qeq(i, i)] = 0.0;
   }
 }
 
@@ -216,9 +216,9 @@ void mm0_qeq_atom_params(double* E0, double* u, double* h, const int* types,
   *E0 = 0.0;
   for (int i = 0; i < n; ++i) {
     const double* A = p->atom[types[i]];
-    *E0 += A[kE];
-    u[i] = A[kUq];
-    h[i] = A[kVq];
+    *E0 += A[kEQeq];
+    u[i] = A[kUqQeq];
+    h[i] = A[kVqQeq];
   }
 }
 
@@ -252,7 +252,7 @@ void qeq_solve(qeq_state& st, const mm0_model_call& c) {
   ca.params = c.params;
   ca.n = n;
   mm0_coulomb_matrix(ca);
-  for (int i = 0; i < n; ++i) st.V[packed(i, i)] += st.h[i];
+  for (int i = 0; i < n; ++i) st.V[packed_qeq(i, i)] += st.h[i];
   if (c.print) {
     std::vector<double> uh(2 * static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -298,7 +298,7 @@ void qeq_second_derivatives(const qeq_state& st, const mm0_model_call& c) {
   const std::size_t n3 = 3 * static_cast<std::size_t>(n), nb = n3 + 3;
   std::vector<double> weights(static_cast<std::size_t>(n) * (n + 1) / 2);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) weights[packed(i, j)] = st.q[i] * st.q[j];
+    for (int j = 0; j <= i; ++j) weights[packed_qeq(i, j)] = st.q[i] * st.q[j];
   // Rows b_x of the 3N coordinates, then the three field components.
   std::vector<double> b(nb * n, 0.0);
   mm0_coulomb_args ca;
@@ -345,7 +345,7 @@ void qeq_second_derivatives(const qeq_state& st, const mm0_model_call& c) {
     ca.n = n;
     mm0_coulomb_matrix(ca);
     for (std::size_t x = 0; x < n3; ++x)
-      for (std::size_t y = 0; y <= x; ++y) c.hessian[packed(x, y)] -= bPb(x, y);
+      for (std::size_t y = 0; y <= x; ++y) c.hessian[packed_qeq(x, y)] -= bPb(x, y);
   }
   if (c.dipole_derivs)
     for (std::size_t x = 0; x < n3; ++x)
@@ -354,7 +354,7 @@ void qeq_second_derivatives(const qeq_state& st, const mm0_model_call& c) {
             (static_cast<int>(x % 3) == a ? st.q[x / 3] : 0.0) - bPb(x, n3 + a);
   if (c.polarisability)
     for (int a = 0; a < 3; ++a)
-      for (int e = 0; e <= a; ++e) c.polarisability[packed(a, e)] = -bPb(n3 + a, n3 + e);
+      for (int e = 0; e <= a; ++e) c.polarisability[packed_qeq(a, e)] = -bPb(n3 + a, n3 + e);
 }
 
 } // namespace
@@ -381,7 +381,7 @@ void mm0_qeq_model(const mm0_model_call& c) {
     Eu += st.u[i] * st.q[i];
     qsum += st.q[i];
     double vq = 0.0;
-    for (int j = 0; j < n; ++j) vq += st.V[packed(i, j)] * st.q[j];
+    for (int j = 0; j < n; ++j) vq += st.V[packed_qeq(i, j)] * st.q[j];
     Ev += 0.5 * st.q[i] * vq;
   }
   *c.energy = st.E0 + Eu + Ev;
@@ -425,7 +425,7 @@ void mm0_qeq_model(const mm0_model_call& c) {
     std::fill(c.gradient, c.gradient + n3, 0.0);
     std::vector<double> weights(static_cast<std::size_t>(n) * (n + 1) / 2);
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j) weights[packed(i, j)] = st.q[i] * st.q[j];
+      for (int j = 0; j <= i; ++j) weights[packed_qeq(i, j)] = st.q[i] * st.q[j];
     mm0_coulomb_args ca;
     ca.gradient = c.gradient;
     ca.matrix = weights.data();
@@ -445,15 +445,15 @@ void mm0_model_hessian_fields(double* fields, double* increments, const mm0data_
   for (int t = 0; t < p->type_count; ++t) {
     const double* A = p->atom[t];
     double* f = fields + MM0_HESSIAN_FIELDS * t;
-    f[0] = A[kA0];  // stretch exponent
-    f[1] = A[kA0];  // bend exponent
-    f[2] = A[kA0];  // torsion and out-of-plane exponent
-    f[3] = A[kH11]; // stretch factor
-    f[4] = A[kH22]; // bend factor
-    f[5] = A[kCq];  // out-of-plane factor
-    f[6] = A[kH33]; // torsion factor
+    f[0] = A[kA0Qeq];  // stretch exponent
+    f[1] = A[kA0Qeq];  // bend exponent
+    f[2] = A[kA0Qeq];  // torsion and out-of-plane exponent
+    f[3] = A[kH11Qeq]; // stretch factor
+    f[4] = A[kH22Qeq]; // bend factor
+    f[5] = A[kCqQeq];  // out-of-plane factor
+    f[6] = A[kH33Qeq]; // torsion factor
     f[7] = A[kRa];  // radius
-    f[8] = A[kR0];  // torsion cut-off radius
+    f[8] = A[kR0Qeq];  // torsion cut-off radius
   }
   for (int k = 0; k < 3; ++k) increments[k] = p->r0[k];
 }

@@ -23,7 +23,7 @@ namespace {
 using vec = std::vector<double>;
 using std::size_t;
 
-constexpr int kUq = 5, kVq = 6;
+constexpr int kUqQeqMultipoles = 5, kVqQeqMultipoles = 6;
 
 size_t pk(size_t p, size_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
@@ -113,8 +113,8 @@ void eem_setup(eem_state& s, const mm0_model_call& c, double& E) {
   s.chi.assign(n, 0.0);
   s.eta.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
-    s.chi[i] = c.params->atom[s.types[i]][kUq];
-    s.eta[i] = c.params->atom[s.types[i]][kVq];
+    s.chi[i] = c.params->atom[s.types[i]][kUqQeqMultipoles];
+    s.eta[i] = c.params->atom[s.types[i]][kVqQeqMultipoles];
   }
   s.zeros.assign(n, 0.0);
   mm0_pair_charge_args pa;

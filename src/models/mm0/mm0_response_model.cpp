@@ -35,7 +35,7 @@ void packed_times(double* z, const double* M, const double* x, int n) {
   }
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_response_model(const double* a, const double* b, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -89,7 +89,7 @@ double mm0_relax_charges(mm0_charge_state& st, const double* O, const double* A,
   double* chi = st.chi();
   // Energy at q0 and the potential there.
   packed_times(t.data(), A, q0, n);
-  double energy = dot(q0, chi0, n) + 0.5 * dot(q0, t.data(), n);
+  double energy = dot_response_model(q0, chi0, n) + 0.5 * dot_response_model(q0, t.data(), n);
   for (int i = 0; i < n; ++i) chi[i] = chi0[i] + t[i];
   // O + O A O, column by column of O.
   std::vector<double> Of(static_cast<std::size_t>(n) * n), AO(static_cast<std::size_t>(n) * n);
@@ -107,13 +107,13 @@ double mm0_relax_charges(mm0_charge_state& st, const double* O, const double* A,
     for (int j = 0; j <= i; ++j)
       Sm[static_cast<std::size_t>(i) * (i + 1) / 2 + j] =
           Of[static_cast<std::size_t>(i) * n + j] +
-          dot(Of.data() + static_cast<std::size_t>(i) * n,
+          dot_response_model(Of.data() + static_cast<std::size_t>(i) * n,
               AO.data() + static_cast<std::size_t>(j) * n, n);
   mm0_pseudo_inverse(st.Mp.data(), Sm.data(), n, what);
   // The transfer amplitudes, the charge shift and the potential at q.
   transfer_response(st.y(), t.data(), st, O, chi);
   packed_times(st.dq.data(), O, st.y(), n);
-  energy += 0.5 * dot(st.dq.data(), chi, n);
+  energy += 0.5 * dot_response_model(st.dq.data(), chi, n);
   packed_times(t.data(), A, st.dq.data(), n);
   for (int i = 0; i < n; ++i) {
     chi[i] += t[i];
@@ -180,7 +180,7 @@ void add_sym_product(double* H, const double* X, const double* Y, int rows, int 
       const double* xb = X + static_cast<std::size_t>(b) * n;
       const double* yb = Y + static_cast<std::size_t>(b) * n;
       H[static_cast<std::size_t>(a) * (a + 1) / 2 + b] +=
-          0.5 * f * (dot(xa, yb, n) + dot(ya, xb, n));
+          0.5 * f * (dot_response_model(xa, yb, n) + dot_response_model(ya, xb, n));
     }
   }
 }
@@ -222,7 +222,7 @@ void mm0_charge_second_derivatives(double* H, mm0_charge_derivs& d, const mm0_ch
 
 namespace {
 
-int block_components(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
+int block_components_response_model(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
 
 // Visits the atoms with induced components: f(first component, count,
 // first block element).
@@ -230,7 +230,7 @@ template <class F>
 void for_blocks(const int* levels, int n, const F& f) {
   std::size_t c = 0, b = 0;
   for (int i = 0; i < n; ++i) {
-    const int m = block_components(levels[i]);
+    const int m = block_components_response_model(levels[i]);
     if (m == 0) continue;
     f(i, c, m, b);
     c += m;
@@ -240,7 +240,7 @@ void for_blocks(const int* levels, int n, const F& f) {
 
 int total_components(const int* levels, int n) {
   int P = 0;
-  for (int i = 0; i < n; ++i) P += block_components(levels[i]);
+  for (int i = 0; i < n; ++i) P += block_components_response_model(levels[i]);
   return P;
 }
 
@@ -266,7 +266,7 @@ void mm0_polarisation_energy(mm0_polarisation& s, const double* F, const double*
   mm0_block_apply(s.mu.data(), alpha, F, levels, n);
   for (double& v : s.mu) v = -v;
   if (T) packed_times(s.Zf.data(), T, s.mu.data(), P);
-  s.energy = 0.5 * dot(s.mu.data(), F, P) + 0.5 * dot(s.mu.data(), s.Zf.data(), P);
+  s.energy = 0.5 * dot_response_model(s.mu.data(), F, P) + 0.5 * dot_response_model(s.mu.data(), s.Zf.data(), P);
   mm0_block_apply(s.R.data(), alpha, s.Zf.data(), levels, n);
   for (int k = 0; k < P; ++k) s.R[k] = s.mu[k] - s.R[k];
 }
@@ -345,7 +345,7 @@ void mm0_multipole_evaluate(mm0_multipole_part& m, const double* q, const double
   mm0_polarisation_energy(m.pol, m.F.data(), alpha, m.T.empty() ? nullptr : m.T.data(),
                           m.levels.data(), n);
   if (W)
-    for (int i = 0; i < n; ++i) W[i] += dot(m.Q.data() + static_cast<std::size_t>(i) * P,
+    for (int i = 0; i < n; ++i) W[i] += dot_response_model(m.Q.data() + static_cast<std::size_t>(i) * P,
                                             m.pol.R.data(), P);
 }
 
@@ -355,7 +355,7 @@ void mm0_multipole_gradient(const mm0_multipole_part& m, const mm0_site_args& si
   if (P == 0) return;
   const double* R = m.pol.R.data();
   if (dipole)
-    for (int a = 0; a < 3; ++a) dipole[a] += dot(m.D.data() + static_cast<std::size_t>(a) * P, R, P);
+    for (int a = 0; a < 3; ++a) dipole[a] += dot_response_model(m.D.data() + static_cast<std::size_t>(a) * P, R, P);
   mm0_site_args a = site;
   a.gradient = gradient;
   a.hessian = hessian;

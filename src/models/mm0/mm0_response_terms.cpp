@@ -13,18 +13,18 @@ namespace talvero {
 namespace {
 
 // Atom-block columns.
-constexpr int kCq = 2, kC6 = 3, kA0 = 10, kR0 = 23;
+constexpr int kCqResponseTerms = 2, kC6 = 3, kA0ResponseTerms = 10, kR0ResponseTerms = 23;
 // Bond-entry columns.
-constexpr int kRo = 1, kAr = 2, kB0 = 3, kB1 = 4, kRoo = 6, kAoo = 7;
+constexpr int kRoResponseTerms = 1, kArResponseTerms = 2, kB0ResponseTerms = 3, kB1 = 4, kRooResponseTerms = 6, kAooResponseTerms = 7;
 
-std::size_t packed(std::size_t p, std::size_t q) {
+std::size_t packed_response_terms(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
 // Adds a 6-packed diagonal block of atom i.
 void add_diagonal(double* H, int i, const double* h) {
   for (int a = 0; a < 3; ++a)
-    for (int b = 0; b <= a; ++b) H[packed(3 * i + a, 3 * i + b)] += h[a * (a + 1) / 2 + b];
+    for (int b = 0; b <= a; ++b) H[packed_response_terms(3 * i + a, 3 * i + b)] += h[a * (a + 1) / 2 + b];
 }
 
 // Adds the 3 x 3 block d2E/dx(row,a) dx(col,b) at 3a + b: transposed when
@@ -33,9 +33,9 @@ void add_block(double* H, int row, int col, const double* h) {
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) {
       if (row == col) {
-        if (b <= a) H[packed(3 * row + a, 3 * row + b)] += h[3 * a + b] + h[3 * b + a];
+        if (b <= a) H[packed_response_terms(3 * row + a, 3 * row + b)] += h[3 * a + b] + h[3 * b + a];
       } else {
-        H[packed(3 * row + a, 3 * col + b)] += h[3 * a + b];
+        H[packed_response_terms(3 * row + a, 3 * col + b)] += h[3 * a + b];
       }
     }
 }
@@ -105,11 +105,11 @@ void mm0_pair_terms(const mm0_term_args& a) {
       double* gp = a.gradient ? g : nullptr;
       double* hp = gp && H ? h : nullptr;
       if (b.keb == 1) {
-        mm0_bond_stretch(&e, gp, hp, rj, ri, b.v[kB0], b.v[kB1], b.v[kRo]);
+        mm0_bond_stretch(&e, gp, hp, rj, ri, b.v[kB0ResponseTerms], b.v[kB1], b.v[kRoResponseTerms]);
       } else {
-        const double asum = Ai[kA0] + Aj[kA0];
-        const double L = asum != 0.0 ? 2.0 * Ai[kA0] * Aj[kA0] / asum : 0.0;
-        const double rc = 0.5 * (Ai[kR0] + Aj[kR0]);
+        const double asum = Ai[kA0ResponseTerms] + Aj[kA0ResponseTerms];
+        const double L = asum != 0.0 ? 2.0 * Ai[kA0ResponseTerms] * Aj[kA0ResponseTerms] / asum : 0.0;
+        const double rc = 0.5 * (Ai[kR0ResponseTerms] + Aj[kR0ResponseTerms]);
         auto add = [&](double f, double v, const double* gv, const double* hv) {
           e += f * v;
           if (gp)
@@ -118,14 +118,14 @@ void mm0_pair_terms(const mm0_term_args& a) {
             for (int k = 0; k < 6; ++k) h[k] += f * hv[k];
         };
         double v = 0.0, gv[3] = {0.0, 0.0, 0.0}, hv[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        const double cqq = Ai[kCq] * Aj[kCq];
+        const double cqq = Ai[kCqResponseTerms] * Aj[kCqResponseTerms];
         if (L != 0.0 && cqq != 0.0) {
           mm0_pair_slater_potential(&v, gp ? gv : nullptr, hp ? hv : nullptr, rj, ri, p->nv, L,
                                     rc, 0);
           add(-cqq, v, gv, hv);
         }
-        mm0_bond_sech(&v, gp ? gv : nullptr, hp ? hv : nullptr, rj, ri, &b.v[kB0], b.v[kAr],
-                      b.v[kRo], rc);
+        mm0_bond_sech(&v, gp ? gv : nullptr, hp ? hv : nullptr, rj, ri, &b.v[kB0ResponseTerms], b.v[kArResponseTerms],
+                      b.v[kRoResponseTerms], rc);
         add(1.0, v, gv, hv);
         const double X = Ai[kC6] * Aj[kC6];
         if (X != 0.0) {
@@ -143,7 +143,7 @@ void mm0_pair_terms(const mm0_term_args& a) {
         add_diagonal(H, i, h);
         add_diagonal(H, j, h);
         for (int x = 0; x < 3; ++x)
-          for (int y = 0; y < 3; ++y) H[packed(3 * i + x, 3 * j + y)] -= h[packed(x, y)];
+          for (int y = 0; y < 3; ++y) H[packed_response_terms(3 * i + x, 3 * j + y)] -= h[packed_response_terms(x, y)];
       }
     }
   }
@@ -176,15 +176,15 @@ void mm0_angle_terms(const mm0_term_args& a) {
         if (number < 0 || !p->ec[number].present) continue;
         const double* B = p->bond[eb].v;
         const double* A = p->bond[ea].v;
-        const double c1 = 0.5 * (p->atom[tc][kR0] + p->atom[a.types[bt]][kR0]);
-        const double c2 = 0.5 * (p->atom[a.types[at]][kR0] + p->atom[tc][kR0]);
+        const double c1 = 0.5 * (p->atom[tc][kR0ResponseTerms] + p->atom[a.types[bt]][kR0ResponseTerms]);
+        const double c2 = 0.5 * (p->atom[a.types[at]][kR0ResponseTerms] + p->atom[tc][kR0ResponseTerms]);
         double E = 0.0, g1[3], g2[3], g3[3], H11[6], H21[9], H22[6], H31[9], H32[9], H33[6];
         const bool grad = a.gradient != nullptr, hess = grad && a.hessian;
         mm0_angle_kernel(&E, grad ? g1 : nullptr, grad ? g2 : nullptr, grad ? g3 : nullptr,
                          hess ? H11 : nullptr, hess ? H21 : nullptr, hess ? H22 : nullptr,
                          hess ? H31 : nullptr, hess ? H32 : nullptr, hess ? H33 : nullptr,
                          a.coords + 3 * bt, a.coords + 3 * at, a.coords + 3 * c, p->ec[number].v,
-                         B[kAoo], A[kAoo], B[kRoo], A[kRoo], c1, c2);
+                         B[kAooResponseTerms], A[kAooResponseTerms], B[kRooResponseTerms], A[kRooResponseTerms], c1, c2);
         *a.energy += E;
         if (!grad) continue;
         for (int k = 0; k < 3; ++k) {
@@ -216,7 +216,7 @@ void mm0_four_body_terms(const mm0_term_args& a) {
   auto slot = [&](int tc, int tn, int k) {
     return k < 0 || k >= NK ? -1 : p->slot_map[(T * tc + tn) * NK + k];
   };
-  auto r0 = [&](int atom) { return p->atom[a.types[atom]][kR0]; };
+  auto r0 = [&](int atom) { return p->atom[a.types[atom]][kR0ResponseTerms]; };
   const bool grad = a.gradient != nullptr, hess = grad && a.hessian;
   double E = 0.0, g[4][3], H11[6], H21[9], H22[6], H31[9], H32[9], H33[6], H41[9], H42[9],
          H43[9], H44[6];
@@ -268,8 +268,8 @@ void mm0_four_body_terms(const mm0_term_args& a) {
           mm0_out_of_plane_kernel(&E, G[0], G[1], G[2], G[3], Hb[0], Hb[1], Hb[2], Hb[3], Hb[4],
                                   Hb[5], Hb[6], Hb[7], Hb[8], Hb[9], a.coords + 3 * dt,
                                   a.coords + 3 * bt, a.coords + 3 * at, a.coords + 3 * c,
-                                  p->et[number].v, D[kAoo], B[kAoo], A[kAoo], D[kRoo], B[kRoo],
-                                  A[kRoo], 0.5 * (r0(dt) + r0(c)), 0.5 * (r0(bt) + r0(c)),
+                                  p->et[number].v, D[kAooResponseTerms], B[kAooResponseTerms], A[kAooResponseTerms], D[kRooResponseTerms], B[kRooResponseTerms],
+                                  A[kRooResponseTerms], 0.5 * (r0(dt) + r0(c)), 0.5 * (r0(bt) + r0(c)),
                                   0.5 * (r0(c) + r0(at)), 0);
           const int atoms[4] = {dt, bt, at, c};
           accumulate(atoms);
@@ -304,8 +304,8 @@ void mm0_four_body_terms(const mm0_term_args& a) {
           mm0_torsion_kernel(&E, G[0], G[1], G[2], G[3], Hb[0], Hb[1], Hb[2], Hb[3], Hb[4],
                              Hb[5], Hb[6], Hb[7], Hb[8], Hb[9], a.coords + 3 * dt,
                              a.coords + 3 * at, a.coords + 3 * bt, a.coords + 3 * c,
-                             p->ez[number].v, BD[kAoo], CA[kAoo], CB[kAoo], BD[kRoo], CA[kRoo],
-                             CB[kRoo], 0.5 * (r0(dt) + r0(bt)), 0.5 * (r0(at) + r0(c)),
+                             p->ez[number].v, BD[kAooResponseTerms], CA[kAooResponseTerms], CB[kAooResponseTerms], BD[kRooResponseTerms], CA[kRooResponseTerms],
+                             CB[kRooResponseTerms], 0.5 * (r0(dt) + r0(bt)), 0.5 * (r0(at) + r0(c)),
                              0.5 * (r0(bt) + r0(c)));
           const int atoms[4] = {dt, at, bt, c};
           accumulate(atoms);

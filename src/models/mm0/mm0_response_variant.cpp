@@ -15,13 +15,13 @@ namespace talvero {
 
 namespace {
 
-int block_components(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
+int block_components_response_variant(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
 
-std::size_t packed(std::size_t i, std::size_t j) {
+std::size_t packed_response_variant(std::size_t i, std::size_t j) {
   return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_response_variant(const double* a, const double* b, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
@@ -174,7 +174,7 @@ struct response_run {
     pc.linear = chi0.data();
     pc.quadratic = deta.data();
     mm0_pair_charge_terms(pc);
-    for (int i = 0; i < n; ++i) A[packed(i, i)] += deta[i];
+    for (int i = 0; i < n; ++i) A[packed_response_variant(i, i)] += deta[i];
     energy += mm0_relax_charges(st, O.data(), A.data(), q0.data(), chi0.data(), n,
                                 "MM0 response model");
   }
@@ -252,7 +252,7 @@ struct response_run {
     std::vector<double> blk(Pa), tmp(P);
     std::size_t b = 0;
     for (int j = 0; j < n; ++j) {
-      const int m = block_components(levels[j]);
+      const int m = block_components_response_variant(levels[j]);
       if (m == 0) continue;
       const std::size_t size = static_cast<std::size_t>(m) * (m + 1) / 2;
       std::fill(blk.begin(), blk.end(), 0.0);
@@ -330,13 +330,13 @@ struct response_run {
     std::vector<double> tr(n, 0.0);
     if (P > 0) mm0_block_trace(tr.data(), Ea.data(), alpha2.data(), levels.data(), n);
     for (int i = 0; i < n; ++i) {
-      d.Ai[packed(i, i)] += tr[i];
-      for (int j = 0; j <= i; ++j) d.Ai[packed(i, j)] += Hp[packed(i, j)];
+      d.Ai[packed_response_variant(i, i)] += tr[i];
+      for (int j = 0; j <= i; ++j) d.Ai[packed_response_variant(i, j)] += Hp[packed_response_variant(i, j)];
     }
     for (int r = 0; r < nr; ++r)
       for (int j = 0; j < n; ++j)
         d.Gm[static_cast<std::size_t>(r) * n + j] =
-            Hp[packed(n + r, j)] + (r < 3 * n ? Gx[static_cast<std::size_t>(r) * n + j] : 0.0);
+            Hp[packed_response_variant(n + r, j)] + (r < 3 * n ? Gx[static_cast<std::size_t>(r) * n + j] : 0.0);
     mm0_response_charge_rows(d, st, mol);
     pair_rows();
     if (points_response)
@@ -346,29 +346,29 @@ struct response_run {
               Vq[static_cast<std::size_t>(k) * n + i];
     std::vector<double> H(static_cast<std::size_t>(nr) * (nr + 1) / 2, 0.0);
     for (int a = 0; a < nr; ++a)
-      for (int b = 0; b <= a; ++b) H[packed(a, b)] = Hp[packed(n + a, n + b)];
+      for (int b = 0; b <= a; ++b) H[packed_response_variant(a, b)] = Hp[packed_response_variant(n + a, n + b)];
     mm0_charge_second_derivatives(H.data(), d, st, O.data(), A.data());
     const int f0 = 3 * n, z0 = 3 * n + 3;
     if (c.hessian)
       for (int a = 0; a < 3 * n; ++a)
-        for (int b = 0; b <= a; ++b) c.hessian[packed(a, b)] += H[packed(a, b)];
+        for (int b = 0; b <= a; ++b) c.hessian[packed_response_variant(a, b)] += H[packed_response_variant(a, b)];
     if (c.dipole_derivs)
       for (int i = 0; i < 3 * n; ++i)
-        for (int a = 0; a < 3; ++a) c.dipole_derivs[3 * i + a] += H[packed(f0 + a, i)];
+        for (int a = 0; a < 3; ++a) c.dipole_derivs[3 * i + a] += H[packed_response_variant(f0 + a, i)];
     if (c.polarisability)
       for (int a = 0; a < 3; ++a)
-        for (int b = 0; b <= a; ++b) c.polarisability[packed(a, b)] = H[packed(f0 + a, f0 + b)];
+        for (int b = 0; b <= a; ++b) c.polarisability[packed_response_variant(a, b)] = H[packed_response_variant(f0 + a, f0 + b)];
     if (points_response)
       for (int k = 0; k < B; ++k)
-        for (int l = 0; l <= k; ++l) c.point_response[packed(k, l)] = H[packed(z0 + k, z0 + l)];
+        for (int l = 0; l <= k; ++l) c.point_response[packed_response_variant(k, l)] = H[packed_response_variant(z0 + k, z0 + l)];
   }
 
   void outputs() {
     *c.energy = energy;
     if (c.dipole) std::copy(dipole, dipole + 3, c.dipole);
     for (int k = 0; k < B; ++k)
-      c.potentials[k] = dot(Vq.data() + static_cast<std::size_t>(k) * n, st.S.data(), n) +
-                        dot(Vm.data() + static_cast<std::size_t>(k) * P, mp.pol.R.data(), P);
+      c.potentials[k] = dot_response_variant(Vq.data() + static_cast<std::size_t>(k) * n, st.S.data(), n) +
+                        dot_response_variant(Vm.data() + static_cast<std::size_t>(k) * P, mp.pol.R.data(), P);
     if (c.multipoles)
       mm0_pack_site_multipoles(c.multipoles, st.S.data(), mp.pol.R.data(), levels.data(), n);
     if (c.scalar) mm0_sum_c6(c.scalar, types.data(), p, n);

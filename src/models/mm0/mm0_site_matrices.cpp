@@ -12,15 +12,15 @@ namespace talvero {
 
 namespace {
 
-std::size_t packed(std::size_t p, std::size_t q) {
+std::size_t packed_site_matrices(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
-int nmul(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
+int nmul_site_matrices(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
 
-std::vector<int> offsets(const int* levels, int n) {
+std::vector<int> offsets_site_matrices(const int* levels, int n) {
   std::vector<int> off(n + 1, 0);
-  for (int i = 0; i < n; ++i) off[i + 1] = off[i] + nmul(levels[i]);
+  for (int i = 0; i < n; ++i) off[i + 1] = off[i] + nmul_site_matrices(levels[i]);
   return off;
 }
 
@@ -39,12 +39,12 @@ void add_pair(const mm0_site_args& a, int s, int t, const double* D, const doubl
   if (!a.hessian) return;
   for (int x = 0; x < 3; ++x)
     for (int y = 0; y < 3; ++y) {
-      const double h = H[packed(x, y)];
+      const double h = H[packed_site_matrices(x, y)];
       if (y <= x) {
-        a.hessian[packed(3 * s + x, 3 * s + y)] += h;
-        a.hessian[packed(3 * t + x, 3 * t + y)] += h;
+        a.hessian[packed_site_matrices(3 * s + x, 3 * s + y)] += h;
+        a.hessian[packed_site_matrices(3 * t + x, 3 * t + y)] += h;
       }
-      a.hessian[packed(3 * s + x, 3 * t + y)] -= h;
+      a.hessian[packed_site_matrices(3 * s + x, 3 * t + y)] -= h;
     }
 }
 
@@ -73,17 +73,17 @@ const double* pair_record(const mm0_site_args& a, int n, int i) {
 
 int mm0_site_total_components(const int* levels, int n) {
   int G = 0;
-  for (int i = 0; i < n; ++i) G += nmul(levels[i]);
+  for (int i = 0; i < n; ++i) G += nmul_site_matrices(levels[i]);
   return G;
 }
 
 void mm0_charge_multipole_blocks(const mm0_site_args& a) {
   const int n = a.n;
-  const std::vector<int> off = offsets(a.levels, n);
+  const std::vector<int> off = offsets_site_matrices(a.levels, n);
   const int G = off[n], d = order_of(a);
   std::vector<double> col(10 * 15);
   for (int s = 0; s < n; ++s) {
-    const int m = nmul(a.levels[s]);
+    const int m = nmul_site_matrices(a.levels[s]);
     if (m == 0) continue;
     if (d == 0) std::fill(a.X + static_cast<std::size_t>(s) * G + off[s],
                           a.X + static_cast<std::size_t>(s) * G + off[s] + m, 0.0);
@@ -125,20 +125,20 @@ void mm0_charge_multipole_blocks(const mm0_site_args& a) {
 
 void mm0_multipole_multipole_blocks(const mm0_site_args& a) {
   const int n = a.n;
-  const std::vector<int> off = offsets(a.levels, n);
+  const std::vector<int> off = offsets_site_matrices(a.levels, n);
   const int G = off[n], d = order_of(a);
   if (d == 0) {
     // The diagonal site blocks stay zero.
     for (int s = 0; s < n; ++s)
       for (int x = off[s]; x < off[s + 1]; ++x)
-        for (int y = off[s]; y <= x; ++y) a.X[packed(x, y)] = 0.0;
+        for (int y = off[s]; y <= x; ++y) a.X[packed_site_matrices(x, y)] = 0.0;
   }
   std::vector<double> blk(10 * 15 * 15);
   for (int i = 1; i < n; ++i) {
-    const int mi = nmul(a.levels[i]);
+    const int mi = nmul_site_matrices(a.levels[i]);
     if (mi == 0) continue;
     for (int j = 0; j < i; ++j) {
-      const int mj = nmul(a.levels[j]);
+      const int mj = nmul_site_matrices(a.levels[j]);
       if (mj == 0) continue;
       mm0_site_pair_multipole_blocks(blk.data(), a.pos + 3 * j, a.pos + 3 * i, atom_row(a, j),
                                      atom_row(a, i), a.params->vmm, a.levels[j], a.levels[i], d);
@@ -146,14 +146,14 @@ void mm0_multipole_multipole_blocks(const mm0_site_args& a) {
       auto at = [&](int k, int x, int y) { return blk[k * sz + x + static_cast<std::size_t>(mj) * y]; };
       if (d == 0) {
         for (int y = 0; y < mi; ++y)
-          for (int x = 0; x < mj; ++x) a.X[packed(off[i] + y, off[j] + x)] = at(0, x, y);
+          for (int x = 0; x < mj; ++x) a.X[packed_site_matrices(off[i] + y, off[j] + x)] = at(0, x, y);
         continue;
       }
       if (a.gradient || a.hessian) {
         double D[3] = {0, 0, 0}, H[6] = {0, 0, 0, 0, 0, 0};
         for (int y = 0; y < mi; ++y)
           for (int x = 0; x < mj; ++x) {
-            const double w = a.X[packed(off[i] + y, off[j] + x)];
+            const double w = a.X[packed_site_matrices(off[i] + y, off[j] + x)];
             for (int k = 0; k < 3; ++k) D[k] += w * at(1 + k, x, y);
             if (a.hessian)
               for (int k = 0; k < 6; ++k) H[k] += w * at(4 + k, x, y);
@@ -183,11 +183,11 @@ void mm0_multipole_multipole_blocks(const mm0_site_args& a) {
 
 void mm0_bond_multipole_terms(const mm0_site_args& a) {
   const int n = a.n;
-  const std::vector<int> off = offsets(a.levels, n);
+  const std::vector<int> off = offsets_site_matrices(a.levels, n);
   const int G = off[n], d = order_of(a);
   std::vector<double> col(10 * 15);
   for (int s = 0; s < n; ++s) {
-    const int m = nmul(a.levels[s]);
+    const int m = nmul_site_matrices(a.levels[s]);
     if (m == 0) continue;
     for (int i = 0; i < n; ++i) {
       if (i == s) continue;

@@ -144,11 +144,11 @@ void mm0_pair_exp_yukawa(double* E, double* gA, double* HAA, const double* pA,
 namespace {
 
 template <int M, int O>
-using Jet = Mm0Jet<M, O>;
+using JetValence = Mm0Jet<M, O>;
 
 // The weight of a bond length given as a jet.
 template <int M, int O>
-Jet<M, O> weight(const Jet<M, O>& r, double a, double b, double c) {
+JetValence<M, O> weight(const JetValence<M, O>& r, double a, double b, double c) {
   double f0 = 0.0, f1 = 0.0, f2 = 0.0;
   mm0_radial_weight(&f0, O >= 1 ? &f1 : nullptr, O >= 2 ? &f2 : nullptr, r.v, a, b, c);
   return mm0_jet_chain(r, f0, f1, f2);
@@ -156,29 +156,29 @@ Jet<M, O> weight(const Jet<M, O>& r, double a, double b, double c) {
 
 // The three components of bond vector u (variables 3u .. 3u+2).
 template <int M, int O>
-void vector_jets(Jet<M, O>* out, const double* d, int u) {
-  for (int k = 0; k < 3; ++k) out[k] = Jet<M, O>::variable(3 * u + k, d[k]);
+void vector_jets(JetValence<M, O>* out, const double* d, int u) {
+  for (int k = 0; k < 3; ++k) out[k] = JetValence<M, O>::variable(3 * u + k, d[k]);
 }
 
 template <int M, int O>
-Jet<M, O> dot(const Jet<M, O>* a, const Jet<M, O>* b) {
+JetValence<M, O> dot_valence(const JetValence<M, O>* a, const JetValence<M, O>* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
 template <int M, int O>
-void cross(Jet<M, O>* out, const Jet<M, O>* a, const Jet<M, O>* b) {
+void cross(JetValence<M, O>* out, const JetValence<M, O>* a, const JetValence<M, O>* b) {
   out[0] = a[1] * b[2] - a[2] * b[1];
   out[1] = a[2] * b[0] - a[0] * b[2];
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-int packed(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+int packed_valence(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // Maps derivatives by the bond vectors onto the atoms: coef[atom][u] is
 // d(bond vector u)/d(atom position) (+1, -1 or 0). g: natom gradients; H:
 // the natom (natom + 1)/2 blocks in row order.
 template <int M, int O>
-void scatter(const Jet<M, O>& J, const int (*coef)[3], int natom, double* const* g,
+void scatter(const JetValence<M, O>& J, const int (*coef)[3], int natom, double* const* g,
              double* const* H) {
   constexpr int m = M / 3;
   if constexpr (O >= 1)
@@ -199,7 +199,7 @@ void scatter(const Jet<M, O>& J, const int (*coef)[3], int natom, double* const*
             double s = 0.0;
             for (int u = 0; u < m; ++u)
               for (int v = 0; v < m; ++v)
-                s += coef[j][u] * coef[k][v] * J.h[packed(3 * u + x, 3 * v + y)];
+                s += coef[j][u] * coef[k][v] * J.h[packed_valence(3 * u + x, 3 * v + y)];
             if (j == k)
               out[x * (x + 1) / 2 + y] = s;
             else
@@ -215,15 +215,15 @@ struct AngleArgs {
 };
 
 template <int O>
-Jet<6, O> angle_energy(const AngleArgs& q) {
-  using J = Jet<6, O>;
+JetValence<6, O> angle_energy(const AngleArgs& q) {
+  using J = JetValence<6, O>;
   J v1[3], v2[3];
   vector_jets(v1, q.d1, 0);
   vector_jets(v2, q.d2, 1);
-  const J r1 = mm0_jet_sqrt(dot(v1, v1)), r2 = mm0_jet_sqrt(dot(v2, v2));
+  const J r1 = mm0_jet_sqrt(dot_valence(v1, v1)), r2 = mm0_jet_sqrt(dot_valence(v2, v2));
   const J f = weight(r1, q.a1, q.b1, q.c1) * weight(r2, q.a2, q.b2, q.c2);
   const J s = (q.a1 * q.a2) * ((-q.b1 + r1) * (-q.b2 + r2));
-  const J x = dot(v1, v2) * mm0_jet_inverse(r1 * r2);
+  const J x = dot_valence(v1, v2) * mm0_jet_inverse(r1 * r2);
   const J x2 = x * x;
   const J P2 = -0.5 + 1.5 * x2;
   const J P3 = x * (-1.5 + 2.5 * x2);
@@ -238,16 +238,16 @@ struct FourArgs {
 };
 
 template <int O>
-Jet<9, O> torsion_energy(const FourArgs& q) {
-  using J = Jet<9, O>;
+JetValence<9, O> torsion_energy(const FourArgs& q) {
+  using J = JetValence<9, O>;
   J v1[3], v2[3], v3[3], u[3], w[3];
   vector_jets(v1, q.d1, 0);
   vector_jets(v2, q.d2, 1);
   vector_jets(v3, q.d3, 2);
   cross(u, v1, v3);
   cross(w, v2, v3);
-  const J N = dot(u, w), m12 = dot(u, u) * dot(w, w);
-  const J r1s = dot(v1, v1), r2s = dot(v2, v2), r3s = dot(v3, v3);
+  const J N = dot_valence(u, w), m12 = dot_valence(u, u) * dot_valence(w, w);
+  const J r1s = dot_valence(v1, v1), r2s = dot_valence(v2, v2), r3s = dot_valence(v3, v3);
   const J r1 = mm0_jet_sqrt(r1s), r2 = mm0_jet_sqrt(r2s), r3 = mm0_jet_sqrt(r3s);
   const J f = weight(r1, q.a1, q.b1, q.c1) * weight(r2, q.a2, q.b2, q.c2) *
               weight(r3, q.a3, q.b3, q.c3);
@@ -263,15 +263,15 @@ Jet<9, O> torsion_energy(const FourArgs& q) {
 }
 
 template <int O>
-Jet<9, O> out_of_plane_energy(const FourArgs& q) {
-  using J = Jet<9, O>;
+JetValence<9, O> out_of_plane_energy(const FourArgs& q) {
+  using J = JetValence<9, O>;
   J v1[3], v2[3], v3[3], n[3];
   vector_jets(v1, q.d1, 0);
   vector_jets(v2, q.d2, 1);
   vector_jets(v3, q.d3, 2);
   cross(n, v2, v3);
-  const J T = dot(n, v1);
-  const J r1s = dot(v1, v1), r2s = dot(v2, v2), r3s = dot(v3, v3);
+  const J T = dot_valence(n, v1);
+  const J r1s = dot_valence(v1, v1), r2s = dot_valence(v2, v2), r3s = dot_valence(v3, v3);
   const J f = weight(mm0_jet_sqrt(r1s), q.a1, q.b1, q.c1) *
               weight(mm0_jet_sqrt(r2s), q.a2, q.b2, q.c2) *
               weight(mm0_jet_sqrt(r3s), q.a3, q.b3, q.c3);
@@ -281,7 +281,7 @@ Jet<9, O> out_of_plane_energy(const FourArgs& q) {
 
 // Evaluates kernel K at the level the pointers ask for and maps the result.
 template <int M, class K>
-void evaluate(double* E, double* const* g, double* const* H, const int (*coef)[3], int natom,
+void evaluate_valence(double* E, double* const* g, double* const* H, const int (*coef)[3], int natom,
               const K& kernel) {
   if (!g[0]) {
     *E = kernel.template operator()<0>().v;
@@ -311,7 +311,7 @@ void mm0_angle_kernel(double* E, double* g1, double* g2, double* g3, double* H11
   static constexpr int coef[3][3] = {{1, 0, 0}, {0, 1, 0}, {-1, -1, 0}};
   double* const g[3] = {g1, g2, g3};
   double* const H[6] = {H11, H21, H22, H31, H32, H33};
-  evaluate<6>(E, g, H, coef, 3, [&]<int O>() { return angle_energy<O>(q); });
+  evaluate_valence<6>(E, g, H, coef, 3, [&]<int O>() { return angle_energy<O>(q); });
 }
 
 void mm0_torsion_kernel(double* E, double* g1, double* g2, double* g3, double* g4, double* H11,
@@ -331,7 +331,7 @@ void mm0_torsion_kernel(double* E, double* g1, double* g2, double* g3, double* g
   static constexpr int coef[4][3] = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 1}, {0, -1, -1}};
   double* const g[4] = {g1, g2, g3, g4};
   double* const H[10] = {H11, H21, H22, H31, H32, H33, H41, H42, H43, H44};
-  evaluate<9>(E, g, H, coef, 4, [&]<int O>() { return torsion_energy<O>(q); });
+  evaluate_valence<9>(E, g, H, coef, 4, [&]<int O>() { return torsion_energy<O>(q); });
 }
 
 void mm0_out_of_plane_kernel(double* E, double* g1, double* g2, double* g3, double* g4,
@@ -353,7 +353,7 @@ void mm0_out_of_plane_kernel(double* E, double* g1, double* g2, double* g3, doub
   static constexpr int chained[4][3] = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 1}, {0, -1, -1}};
   double* const g[4] = {g1, g2, g3, g4};
   double* const H[10] = {H11, H21, H22, H31, H32, H33, H41, H42, H43, H44};
-  evaluate<9>(E, g, H, chain ? chained : centred, 4,
+  evaluate_valence<9>(E, g, H, chain ? chained : centred, 4,
               [&]<int O>() { return out_of_plane_energy<O>(q); });
 }
 

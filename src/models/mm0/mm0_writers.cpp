@@ -23,7 +23,7 @@ const char* const kBlockWords[MM0_COLUMN_LISTS] = {"atom", "bond", "pair", "bo",
 
 bool int_column(const char* name) { return name[0] >= 'i' && name[0] <= 'n'; }
 
-int pair_index(int i, int j) { return std::max(i, j) * (std::max(i, j) + 1) / 2 + std::min(i, j); }
+int pair_index_writers(int i, int j) { return std::max(i, j) * (std::max(i, j) + 1) / 2 + std::min(i, j); }
 
 // Slot of neighbour type nb with multiplicity m at centre type c, or -1.
 int find_slot(const mm0data_rec* r, int c, int nb, int m) {
@@ -103,7 +103,7 @@ double* resolve(mm0_param_desc& d, mm0data_rec* r) {
   case 3: {
     if (T > MM0_PAIR_TYPES) return nullptr;
     if (list == 1) {
-      int e = pair_index(t[0], t[1]);
+      int e = pair_index_writers(t[0], t[1]);
       if (m[0] != 0) {
         const int s = find_slot(r, t[1], t[0], m[0]);
         if (s < 0 || r->bond_special[M * t[1] + s] < 0) return nullptr;
@@ -120,7 +120,7 @@ double* resolve(mm0_param_desc& d, mm0data_rec* r) {
       }
       return &r->pair[e][col];
     }
-    if (list == 3) return &r->bo[pair_index(t[0], t[1])][col];
+    if (list == 3) return &r->bo[pair_index_writers(t[0], t[1])][col];
     return nullptr;
   }
   case 5: {
@@ -302,7 +302,7 @@ void mm0_write_params(const mm0data_rec* r, const char* header) {
         }
     for (int t2 = 0; t2 < TP; ++t2)
       for (int t1 = 0; t1 <= t2; ++t1) {
-        const mm0_bond_entry& e = r->bond[pair_index(t1, t2)];
+        const mm0_bond_entry& e = r->bond[pair_index_writers(t1, t2)];
         if (!mm0_row_is_nonzero(r->columns[1], e.v, &e.kvb)) continue;
         std::printf("%-4s  0 %-4s", first_name(r, t1), first_name(r, t2));
         mm0_print_row(r->columns[1], e.v, &e.kvb);
@@ -328,7 +328,7 @@ void mm0_write_params(const mm0data_rec* r, const char* header) {
       print_block_header(r, 3);
       for (int t2 = 0; t2 < TP; ++t2)
         for (int t1 = 0; t1 <= t2; ++t1) {
-          const double* v = r->bo[pair_index(t1, t2)];
+          const double* v = r->bo[pair_index_writers(t1, t2)];
           if (!mm0_row_is_nonzero(r->columns[3], v, nullptr)) continue;
           std::printf("%-4s 0 %-4s", first_name(r, t1), first_name(r, t2));
           mm0_print_row(r->columns[3], v, nullptr);
@@ -446,7 +446,7 @@ void mm0_write_bond_curves(const mm0data_rec* r) {
   for (int i = 0; i < T; ++i)
     for (int j = 0; j <= i; ++j)
       for (int m = 0; m < r->multiplicity_limit; ++m) {
-        int e = pair_index(i, j);
+        int e = pair_index_writers(i, j);
         if (m > 0) {
           const int s = find_slot(r, i, j, m);
           if (s < 0 || r->bond_special[M * i + s] < 0) continue;

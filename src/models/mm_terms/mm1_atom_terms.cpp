@@ -12,8 +12,8 @@ namespace talvero {
 
 namespace {
 
-constexpr int kEaE = 0;                                  // ea: e
-constexpr int kQaQ = 1, kQaU1 = 7, kQaU2 = 8, kQaU3 = 9; // qa: q, u1, u2, u3
+constexpr int kEaEMm1AtomTerms = 0;                                  // ea: e
+constexpr int kQaQMm1AtomTerms = 1, kQaU1Mm1AtomTerms = 7, kQaU2Mm1AtomTerms = 8, kQaU3 = 9; // qa: q, u1, u2, u3
 constexpr int kQaUs = 10, kQaUs2 = 11, kQaUss = 12;      // qa: us, us2, uss
 constexpr int kPaU = 10, kPaUs = 13;                     // pa: u1..u3, u1s..u3s
 constexpr int kMaxTbRank = 3;
@@ -36,11 +36,11 @@ bool remainder_on(double u3) { return std::isnan(u3) || u3 != 0.0; }
 
 // The remainder of one atom, refusing the undefined u2 = 0 with u3 set.
 void atom_remainder(double *out, int order, double x, const double *qa, int atom) {
-  if (qa[kQaU2] == 0.0 && !std::isnan(qa[kQaU3])) {
+  if (qa[kQaU2Mm1AtomTerms] == 0.0 && !std::isnan(qa[kQaU3])) {
     std::printf(" mm: atom %d: the qa entry has u3 != 0 but u2 = 0\n", atom + 1);
     run_abort();
   }
-  mm_exp_charge_remainder(out, order, x, qa[kQaU2], qa[kQaU3]);
+  mm_exp_charge_remainder(out, order, x, qa[kQaU2Mm1AtomTerms], qa[kQaU3]);
 }
 
 int tb_components(int L) { return (L + 1) * (L + 1) - 1; }
@@ -85,12 +85,12 @@ void mm_atom_constants_mm1(double *energy, const int *type, mmdata_rec *r, int n
   const mm_kind_desc ea = *mm_param_kind(r, MM_EA), qa = *mm_param_kind(r, MM_QA);
   for (int i = 0; i < n; ++i) {
     if (const mm_entry e = mm_slot_entry(ea, type[i]))
-      *energy += e.v[kEaE];
+      *energy += e.v[kEaEMm1AtomTerms];
     const mm_entry e = mm_slot_entry(qa, type[i]);
     if (!e)
       continue;
-    const double q0 = e.v[kQaQ];
-    *energy -= 0.5 * e.v[kQaU2] * q0 * q0 + e.v[kQaU1] * q0;
+    const double q0 = e.v[kQaQMm1AtomTerms];
+    *energy -= 0.5 * e.v[kQaU2Mm1AtomTerms] * q0 * q0 + e.v[kQaU1Mm1AtomTerms] * q0;
     if (remainder_on(e.v[kQaU3])) {
       double out[3];
       atom_remainder(out, 0, q0, e.v, i);

@@ -14,12 +14,12 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaR0 = 5;                                               // fa: r0
-constexpr int kQbA = 14, kQbO = 15, kQbHi = 16, kQbHj = 17, kQbG = 18; // qb
-constexpr int kQbK = 0;                                                // qb ints: k
+constexpr int kFaR0Mm1ChargeTransfer = 5;                                               // fa: r0
+constexpr int kQbAMm1ChargeTransfer = 14, kQbOMm1ChargeTransfer = 15, kQbHi = 16, kQbHj = 17, kQbG = 18; // qb
+constexpr int kQbKMm1ChargeTransfer = 0;                                                // qb ints: k
 constexpr int kQlW = 3, kQlA = 4, kQlO = 5, kQlK = 0;                  // ql: w, a, o; ints k
-constexpr int kTbA = 3, kTbO = 4, kTbK = 0;                            // tb: a, o; ints k
-constexpr int kMaxComponents = 15;                                     // ranks 1..3
+constexpr int kTbAMm1ChargeTransfer = 3, kTbOMm1ChargeTransfer = 4, kTbKMm1ChargeTransfer = 0;                            // tb: a, o; ints k
+constexpr int kMaxComponentsMm1ChargeTransfer = 15;                                     // ranks 1..3
 
 // The pair's radial form k with prefactor 1: 0 constant 1, 1 peaked, 2
 // saturated, any other exp-saturated.
@@ -51,7 +51,7 @@ void mm_charge_transfer_mm1(const mm_charge_transfer_io &io, const mm_term_lists
                   mm_type_label(r, s.type[atom]));
       run_abort();
     }
-    return e.v[kFaR0];
+    return e.v[kFaR0Mm1ChargeTransfer];
   };
   double f[10] = {};
   for (int i = 0; i < n; ++i) {
@@ -68,7 +68,7 @@ void mm_charge_transfer_mm1(const mm_charge_transfer_io &io, const mm_term_lists
       const int A = jfirst ? j : i, B = jfirst ? i : j;
       const double hi = e.v[kQbHi], hj = e.v[kQbHj];
       const double rc = 0.5 * (r0_of(i) + r0_of(j));
-      transfer_form(f, e.i[kQbK], s.coords + 3 * A, s.coords + 3 * B, order, e.v[kQbA], e.v[kQbO],
+      transfer_form(f, e.i[kQbKMm1ChargeTransfer], s.coords + 3 * A, s.coords + 3 * B, order, e.v[kQbAMm1ChargeTransfer], e.v[kQbOMm1ChargeTransfer],
                     rc);
       const double V = e.v[kQbG] - hi * io.q[A] + hj * io.q[B];
       if (io.qout) {
@@ -146,9 +146,9 @@ void mm_ql_term_mm1(const mm_ql_term_io &io, const mm_term_lists &s) {
                   mm_type_label(r, s.type[atom]));
       run_abort();
     }
-    return e.v[kFaR0];
+    return e.v[kFaR0Mm1ChargeTransfer];
   };
-  double B[10 * kMaxComponents], B2[10 * kMaxComponents], D[kMaxComponents];
+  double B[10 * kMaxComponentsMm1ChargeTransfer], B2[10 * kMaxComponentsMm1ChargeTransfer], D[kMaxComponentsMm1ChargeTransfer];
   std::size_t qa = 0;
   for (int i = 0; i < n; ++i) {
     const int L = io.Lt[i];
@@ -180,10 +180,10 @@ void mm_ql_term_mm1(const mm_ql_term_io &io, const mm_term_lists &s) {
                       i + 1, j + 1);
           run_abort();
         }
-        if (t.i[kTbK] == 1)
+        if (t.i[kTbKMm1ChargeTransfer] == 1)
           mm_site_point_blocks(B2, xi, xj, t.v, 4, L, 0.0, 0.0, 0.0, order);
         else
-          mm_site_point_blocks(B2, xi, xj, t.v, 3, L, t.v[kTbA], t.v[kTbO], r0, order);
+          mm_site_point_blocks(B2, xi, xj, t.v, 3, L, t.v[kTbAMm1ChargeTransfer], t.v[kTbOMm1ChargeTransfer], r0, order);
         for (int c = 0; c < M; ++c)
           D[c] -= W * B2[c];
       }

@@ -14,14 +14,14 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaR0 = 5;                                                     // fa: r0
+constexpr int kFaR0Mm1EnvironmentPair = 5;                                                     // fa: r0
 constexpr int kFbC = 0, kFbCi = 3, kFbCj = 6, kFbA = 9, kFbO = 10, kFbK = 0; // fb
-constexpr int kTbA = 3, kTbO = 4, kTbK = 0;                                  // tb: a, o; ints k
-constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3, kSbK = 0;            // sb
-constexpr int kMaxComponents = 15;                                           // ranks 1..3
+constexpr int kTbAMm1EnvironmentPair = 3, kTbOMm1EnvironmentPair = 4, kTbKMm1EnvironmentPair = 0;                                  // tb: a, o; ints k
+constexpr int kSbSiMm1EnvironmentPair = 0, kSbSjMm1EnvironmentPair = 1, kSbAMm1EnvironmentPair = 2, kSbOMm1EnvironmentPair = 3, kSbK = 0;            // sb
+constexpr int kMaxComponentsMm1EnvironmentPair = 15;                                           // ranks 1..3
 
 // Rank of component c of a site block (ranks 1..3 at l^2 - 1).
-int rank_of(int c) { return c < 3 ? 1 : c < 8 ? 2 : 3; }
+int rank_of_mm1_environment_pair(int c) { return c < 3 ? 1 : c < 8 ? 2 : 3; }
 
 } // namespace
 
@@ -50,15 +50,15 @@ void mm_fb_term_mm1(const mm_fb_term_io &io, const mm_term_lists &s) {
                   mm_type_label(r, s.type[atom]));
       run_abort();
     }
-    return e.v[kFaR0];
+    return e.v[kFaR0Mm1EnvironmentPair];
   };
   auto refuse = [&](int i, int j, const char *what) {
     std::printf(" mm: atoms %d and %d: the fb entry needs %s\n", i + 1, j + 1, what);
     run_abort();
   };
   const int pa[6] = {0, 1, 1, 2, 2, 2}, pb[6] = {0, 0, 1, 0, 1, 2};
-  double B[10 * kMaxComponents], B2[10 * kMaxComponents], V[10 * kMaxComponents];
-  double Bi[4 * kMaxComponents], Bj[4 * kMaxComponents], D[kMaxComponents], sr[10];
+  double B[10 * kMaxComponentsMm1EnvironmentPair], B2[10 * kMaxComponentsMm1EnvironmentPair], V[10 * kMaxComponentsMm1EnvironmentPair];
+  double Bi[4 * kMaxComponentsMm1EnvironmentPair], Bj[4 * kMaxComponentsMm1EnvironmentPair], D[kMaxComponentsMm1EnvironmentPair], sr[10];
   std::size_t qa = 0;
   for (int i = 0; i < n; ++i) {
     const int L = io.Lt[i];
@@ -84,12 +84,12 @@ void mm_fb_term_mm1(const mm_fb_term_io &io, const mm_term_lists &s) {
 
       // Coordination shares: j takes si when (ref1 < ref0) == (t_i < t_j).
       const bool jfirst = (c.refs[2] < c.refs[0]) == (ti < tj);
-      const double sj = jfirst ? c.v[kSbSi] : c.v[kSbSj];
-      const double si = jfirst ? c.v[kSbSj] : c.v[kSbSi];
+      const double sj = jfirst ? c.v[kSbSiMm1EnvironmentPair] : c.v[kSbSjMm1EnvironmentPair];
+      const double si = jfirst ? c.v[kSbSjMm1EnvironmentPair] : c.v[kSbSiMm1EnvironmentPair];
       for (double &v : sr)
         v = 0.0;
       if (c.i[kSbK] == 1) {
-        mm_pair_peak_linear(sr, xj, xi, order, 1.0, 0.0, c.v[kSbA], c.v[kSbO], r0);
+        mm_pair_peak_linear(sr, xj, xi, order, 1.0, 0.0, c.v[kSbAMm1EnvironmentPair], c.v[kSbOMm1EnvironmentPair], r0);
       } else if (c.i[kSbK] == 0) {
         sr[0] = 1.0;
       } else {
@@ -102,15 +102,15 @@ void mm_fb_term_mm1(const mm_fb_term_io &io, const mm_term_lists &s) {
         mm_site_point_blocks(B, xi, xj, nullptr, 4, L, 0.0, 0.0, 0.0, order);
       else
         mm_site_point_blocks(B, xi, xj, nullptr, 3, L, e.v[kFbA], e.v[kFbO], r0, order);
-      if (t.i[kTbK] == 1)
+      if (t.i[kTbKMm1EnvironmentPair] == 1)
         mm_site_point_blocks(B2, xi, xj, t.v, 4, L, 0.0, 0.0, 0.0, order);
       else
-        mm_site_point_blocks(B2, xi, xj, t.v, 3, L, t.v[kTbA], t.v[kTbO], r0, order);
+        mm_site_point_blocks(B2, xi, xj, t.v, 3, L, t.v[kTbAMm1EnvironmentPair], t.v[kTbOMm1EnvironmentPair], r0, order);
 
       const double wi = io.n[i] - sr[0] * si, wj = io.n[j] - sr[0] * sj;
       const int nb = order >= 2 ? 10 : order >= 1 ? 4 : 1;
       for (int cc = 0; cc < M; ++cc) {
-        const int l = rank_of(cc) - 1;
+        const int l = rank_of_mm1_environment_pair(cc) - 1;
         const double c0 = e.v[kFbC + l], ci = e.v[kFbCi + l], cj = e.v[kFbCj + l];
         for (int b = 0; b < nb; ++b) {
           const double x = B[b * M + cc];

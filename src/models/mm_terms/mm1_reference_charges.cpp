@@ -17,9 +17,9 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaS = 0, kFaR0 = 5;                              // fa: s, r0
-constexpr int kQaCq = 0, kQaQ = 1, kQaUq = 2, kQaVq = 3;        // qa: cq, q, uq, vq
-constexpr int kQaC6 = 6, kQaMq = 0, kQaNq = 1;                  // qa: c6; ints mq, nq
+constexpr int kFaS = 0, kFaR0Mm1ReferenceCharges = 5;                              // fa: s, r0
+constexpr int kQaCqMm1ReferenceCharges = 0, kQaQMm1ReferenceCharges = 1, kQaUq = 2, kQaVq = 3;        // qa: cq, q, uq, vq
+constexpr int kQaC6Mm1ReferenceCharges = 6, kQaMq = 0, kQaNq = 1;                  // qa: c6; ints mq, nq
 constexpr int kYbU = 0, kYbV = 1, kYbA = 2, kYbO = 3, kYbK = 0; // yb
 
 mm_entry required(mmdata_rec *r, int kind, int atom, int t) {
@@ -48,8 +48,8 @@ void mm_reference_charges(double *qb, double *cq, const int *type, const int *fo
   const mm_kind_desc qa = *mm_param_kind(r, MM_QA);
   for (int i = 0; i < n; ++i) {
     const mm_entry e = mm_slot_entry(qa, type[i]);
-    qb[i] = e ? formal[i] + e.v[kQaQ] : 0.0;
-    cq[i] = e ? e.v[kQaCq] : 0.0;
+    qb[i] = e ? formal[i] + e.v[kQaQMm1ReferenceCharges] : 0.0;
+    cq[i] = e ? e.v[kQaCqMm1ReferenceCharges] : 0.0;
   }
 }
 
@@ -57,7 +57,7 @@ void mm_level_parameters(double *cq, double *uq, double *vq, const int *type, mm
                          int n) {
   for (int i = 0; i < n; ++i) {
     const mm_entry e = required(r, MM_QA, i, type[i]);
-    cq[i] = e.v[kQaCq];
+    cq[i] = e.v[kQaCqMm1ReferenceCharges];
     uq[i] = e.v[kQaUq];
     vq[i] = e.v[kQaVq];
   }
@@ -77,7 +77,7 @@ void mm_level_pair_shifts(double *uq, double *vq, const mm_term_lists &s) {
       double m = 1.0;
       if (e.i[kYbK] != 0) {
         const double rc =
-            0.5 * (required(r, MM_FA, i, ti).v[kFaR0] + required(r, MM_FA, j, tj).v[kFaR0]);
+            0.5 * (required(r, MM_FA, i, ti).v[kFaR0Mm1ReferenceCharges] + required(r, MM_FA, j, tj).v[kFaR0Mm1ReferenceCharges]);
         mm_pair_peak_linear(f, s.coords + 3 * i, s.coords + 3 * j, 0, 1.0, 0.0, e.v[kYbA],
                             e.v[kYbO], rc);
         m = f[0];
@@ -142,7 +142,7 @@ void mm_equalised_charges(double *qe, const double *uq, const double *vq, int n,
 void mm_dispersion_sum(double *out, const double *cprime, const int *type, mmdata_rec *r, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)
-    s += required(r, MM_QA, i, type[i]).v[kQaC6] * cprime[i];
+    s += required(r, MM_QA, i, type[i]).v[kQaC6Mm1ReferenceCharges] * cprime[i];
   *out = -s;
 }
 

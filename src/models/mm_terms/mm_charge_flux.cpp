@@ -121,10 +121,10 @@ void mm_angle_legendre_pair(double* out1, double* out2, const double* A, const d
 
 namespace {
 
-constexpr int kFaR0 = 5;                                 // fa: r0
-constexpr int kQaQ = 1;                                  // qa: q
-constexpr int kQbQb = 0, kQbQ = 1, kQbA = 14, kQbO = 15; // qb: qb, q, a, o
-constexpr int kQbK = 0;                                  // qb ints: k
+constexpr int kFaR0ChargeFlux = 5;                                 // fa: r0
+constexpr int kQaQChargeFlux = 1;                                  // qa: q
+constexpr int kQbQb = 0, kQbQ = 1, kQbAChargeFlux = 14, kQbOChargeFlux = 15; // qb: qb, q, a, o
+constexpr int kQbKChargeFlux = 0;                                  // qb ints: k
 constexpr int kQcbA = 0, kQcbO = 1;                      // qcb: a, o
 constexpr int kQcDb = 4, kQcC0r = 5, kQcAr = 9;          // qc: db, c0r, ar
 constexpr int kQcM = 0;                                  // qc ints: m
@@ -140,7 +140,7 @@ struct FluxParams {
     return mm_type_entry(d, t);
   }
   double rc(int ti, int tj) const {
-    return 0.5 * (type_entry(fa, ti)[kFaR0] + type_entry(fa, tj)[kFaR0]);
+    return 0.5 * (type_entry(fa, ti)[kFaR0ChargeFlux] + type_entry(fa, tj)[kFaR0ChargeFlux]);
   }
 };
 
@@ -218,7 +218,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
   double t[10];
   for (int i = me; i < n; i += P) {
     const int ti = s.type[i];
-    if (value) q[i] += formal[i] + p.type_entry(p.qa, ti)[kQaQ];
+    if (value) q[i] += formal[i] + p.type_entry(p.qa, ti)[kQaQChargeFlux];
     auto pair = [&](int j, int g) {
       if (j >= i) return;
       const int tj = s.type[j];
@@ -226,7 +226,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
       if (!e) return;
       const bool jfirst = partner_first(e, ti, tj);
       const int A = jfirst ? j : i, B = jfirst ? i : j;
-      const int k = e.i[kQbK];
+      const int k = e.i[kQbKChargeFlux];
       if (value) {
         q[i] += e.v[kQbQb];
         q[j] += e.v[kQbQb];
@@ -239,7 +239,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
         return;
       }
       mm_radial_form(t, k, s.coords + 3 * A, s.coords + 3 * B, value ? 0 : 1, e.v[kQbQ],
-                  e.v[kQbA], e.v[kQbO], p.rc(ti, tj));
+                  e.v[kQbAChargeFlux], e.v[kQbOChargeFlux], p.rc(ti, tj));
       if (value) {
         q[A] += t[0];
         q[B] -= t[0];
@@ -354,7 +354,7 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
       const bool jfirst = partner_first(e, ti, tj);
       const int A = jfirst ? j : i, B = jfirst ? i : j;
       const double* c = e.v;
-      const int k = e.i[kQbK];
+      const int k = e.i[kQbKChargeFlux];
       if (io.q) {
         io.q[i] += c[kQbQb];
         io.q[j] += c[kQbQb];
@@ -369,7 +369,7 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
       const double* xA = s.coords + 3 * A;
       const double* xB = s.coords + 3 * B;
       const double rc = p.rc(ti, tj);
-      mm_radial_form(f, k, xA, xB, order, 1.0, c[kQbA], c[kQbO], rc);
+      mm_radial_form(f, k, xA, xB, order, 1.0, c[kQbAChargeFlux], c[kQbOChargeFlux], rc);
 
       // The pair's own share of the coordination numbers.
       const double w = c[kQbW];

@@ -15,9 +15,9 @@ namespace talvero {
 namespace {
 
 // Fields used here.
-constexpr int kQaA = 4, kQaB = 5, kQaU2 = 8; // qa: a, b, u2
-constexpr int kFaR0 = 5;                     // fa: r0
-constexpr int kUbC2 = 1, kUbA = 2, kUbO = 3; // ub: c2, a, o
+constexpr int kQaAChargeTerms = 4, kQaBChargeTerms = 5, kQaU2ChargeTerms = 8; // qa: a, b, u2
+constexpr int kFaR0ChargeTerms = 5;                     // fa: r0
+constexpr int kUbC2 = 1, kUbAChargeTerms = 2, kUbOChargeTerms = 3; // ub: c2, a, o
 
 
 // 1/r of the pair (P, Q) as a pair result.
@@ -48,15 +48,15 @@ struct ChargeParams {
     return mm_type_entry(d, t);
   }
   double rc(int ti, int tj) const {
-    return 0.5 * (type_entry(fa, ti)[kFaR0] + type_entry(fa, tj)[kFaR0]);
+    return 0.5 * (type_entry(fa, ti)[kFaR0ChargeTerms] + type_entry(fa, tj)[kFaR0ChargeTerms]);
   }
   // Damped element with j as the first point.
   void damped(double* out, const double* xj, const double* xi, int ti, int tj, int full,
               int order) const {
     const double* qi = type_entry(qa, ti);
     const double* qj = type_entry(qa, tj);
-    mm_pair_damped_coulomb(out, xj, xi, full, order, 0.5 * (qi[kQaB] + qj[kQaB]),
-                           mm_harmonic_mean(qi[kQaA], qj[kQaA]), rc(ti, tj));
+    mm_pair_damped_coulomb(out, xj, xi, full, order, 0.5 * (qi[kQaBChargeTerms] + qj[kQaBChargeTerms]),
+                           mm_harmonic_mean(qi[kQaAChargeTerms], qj[kQaAChargeTerms]), rc(ti, tj));
   }
   // Whether a bond partner of rank g is excluded from the interaction.
   bool excluded(int ti, int tj, int g) const {
@@ -67,7 +67,7 @@ struct ChargeParams {
              int order) const {
     const mm_entry e = mm_owner_entry(ub, mm_pair_bond_class(r, ti, tl, g), ti, tl);
     if (!e) return false;
-    mm_pair_peak_linear(out, xi, xl, order, e.v[kUbC2], 0.0, e.v[kUbA], e.v[kUbO], rc(ti, tl));
+    mm_pair_peak_linear(out, xi, xl, order, e.v[kUbC2], 0.0, e.v[kUbAChargeTerms], e.v[kUbOChargeTerms], rc(ti, tl));
     return true;
   }
 };
@@ -75,7 +75,7 @@ struct ChargeParams {
 int derivative_order(const double* hessian, bool first) { return hessian ? 2 : first ? 1 : 0; }
 
 // Calls f(l, rank) for every bond partner and then every near neighbour of i.
-template <class F> void for_neighbours(const mm_term_lists& s, int i, F&& f) {
+template <class F> void for_neighbours_charge_terms(const mm_term_lists& s, int i, F&& f) {
   for (int k = s.bond_offsets[i]; k < s.bond_offsets[i + 1]; ++k) f(s.bond_partner[k], s.bond_rank[k]);
   for (int k = s.near_offsets[i]; k < s.near_offsets[i + 1]; ++k) f(s.near_partner[k], 0);
 }
@@ -126,9 +126,9 @@ void mm_charge_second_order_hess(double* J, double* gradient, double* hessian, d
         }
     }
 
-    double jii = p.type_entry(p.qa, ti)[kQaU2];
+    double jii = p.type_entry(p.qa, ti)[kQaU2ChargeTerms];
     const double half = 0.5 * q[i] * q[i];
-    for_neighbours(s, i, [&](int l, int g) {
+    for_neighbours_charge_terms(s, i, [&](int l, int g) {
       if (!p.shift(v, xi, s.coords + 3 * l, ti, s.type[l], g, order)) return;
       jii += v[0];
       if (gradient) mm_pair_grad_add(gradient, v + 1, i, l, half);
@@ -157,7 +157,7 @@ void mm_charge_second_order(double* phi, double* gradient, const double* q,
   for (int i = me; i < n; i += P) {
     const double* xi = s.coords + 3 * i;
     const int ti = s.type[i];
-    for_neighbours(s, i, [&](int l, int g) {
+    for_neighbours_charge_terms(s, i, [&](int l, int g) {
       if (l >= i) return;
       const double* xl = s.coords + 3 * l;
       const int tl = s.type[l];
@@ -173,9 +173,9 @@ void mm_charge_second_order(double* phi, double* gradient, const double* q,
       }
       if (gradient) mm_pair_grad_add(gradient, v + 1, l, i, q[i] * q[l]);
     });
-    double m = p.type_entry(p.qa, ti)[kQaU2];
+    double m = p.type_entry(p.qa, ti)[kQaU2ChargeTerms];
     const double half = 0.5 * q[i] * q[i];
-    for_neighbours(s, i, [&](int l, int g) {
+    for_neighbours_charge_terms(s, i, [&](int l, int g) {
       if (!p.shift(v, xi, s.coords + 3 * l, ti, s.type[l], g, 1)) return;
       m += v[0];
       if (gradient) mm_pair_grad_add(gradient, v + 1, i, l, half);

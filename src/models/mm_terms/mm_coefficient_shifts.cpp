@@ -15,10 +15,10 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaR0 = 5;                               // fa: r0
-constexpr int kQaU1 = 7;                               // qa: u1
-constexpr int kUbC = 0, kUbA = 2, kUbO = 3;            // ub: c, a, o
-constexpr int kShM = 0;                                // uc, usc: ints m
+constexpr int kFaR0CoefficientShifts = 5;                               // fa: r0
+constexpr int kQaU1CoefficientShifts = 7;                               // qa: u1
+constexpr int kUbCCoefficientShifts = 0, kUbACoefficientShifts = 2, kUbOCoefficientShifts = 3;            // ub: c, a, o
+constexpr int kShMCoefficientShifts = 0;                                // uc, usc: ints m
 
 
 } // namespace
@@ -35,14 +35,14 @@ void mm_pair_coefficient_shifts(double* u, double* gradient, double* hessian, do
   double v[10];
   for (int i = 0; i < n; ++i) {
     const int ti = s.type[i];
-    if (u) u[i] += mm_type_entry(qa, ti)[kQaU1];
+    if (u) u[i] += mm_type_entry(qa, ti)[kQaU1CoefficientShifts];
     const double* xi = s.coords + 3 * i;
     auto shift = [&](int l, int g) {
       const int tl = s.type[l];
       const mm_entry e = mm_owner_entry(ub, mm_pair_bond_class(r, ti, tl, g), ti, tl);
       if (!e) return;
-      const double rc = 0.5 * (mm_type_entry(fa, ti)[kFaR0] + mm_type_entry(fa, tl)[kFaR0]);
-      mm_pair_peak_linear(v, xi, s.coords + 3 * l, order, e.v[kUbC], 0.0, e.v[kUbA], e.v[kUbO],
+      const double rc = 0.5 * (mm_type_entry(fa, ti)[kFaR0CoefficientShifts] + mm_type_entry(fa, tl)[kFaR0CoefficientShifts]);
+      mm_pair_peak_linear(v, xi, s.coords + 3 * l, order, e.v[kUbCCoefficientShifts], 0.0, e.v[kUbACoefficientShifts], e.v[kUbOCoefficientShifts],
                           rc);
       if (u) u[i] += v[0];
       if (gradient) mm_pair_grad_add(gradient, v + 1, i, l, q[i]);
@@ -79,16 +79,16 @@ void mm_angle_coefficient_shifts(double* X, double* gradient, double* hessian, d
     const int G = r->generic_arms[tM];
     if (G < 0) continue;
     mm_centre_arms(bonded, near, cb, s, M);
-    const double r0M = mm_type_entry(fa, tM)[kFaR0];
+    const double r0M = mm_type_entry(fa, tM)[kFaR0CoefficientShifts];
     mm_for_arm_pairs(bonded, near, G, [&](const mm_arm& a, const mm_arm& b) {
       const mm_entry e = mm_slot_entry(kind, r->angle_start[tM] + mm_pair_index(a.number, b.number));
       if (!e) return;
       const int A = a.atom, B = b.atom, tA = s.type[A], tB = s.type[B];
-      const double rca = 0.5 * (mm_type_entry(fa, tA)[kFaR0] + r0M);
-      const double rcb = 0.5 * (mm_type_entry(fa, tB)[kFaR0] + r0M);
+      const double rca = 0.5 * (mm_type_entry(fa, tA)[kFaR0CoefficientShifts] + r0M);
+      const double rcb = 0.5 * (mm_type_entry(fa, tB)[kFaR0CoefficientShifts] + r0M);
       const double* xA = s.coords + 3 * A;
       const double* xB = s.coords + 3 * B;
-      mm_arm_angle_series(sh, xA, xB, s.coords + 3 * M, e.v, e.i[kShM] >= 0, a, b, rca, rcb, order);
+      mm_arm_angle_series(sh, xA, xB, s.coords + 3 * M, e.v, e.i[kShMCoefficientShifts] >= 0, a, b, rca, rcb, order);
       double w[3];
       mm_angle_shift_weights(w, e, a, b, tA, tB);
       const int atoms[3] = {A, B, M};

@@ -10,8 +10,8 @@ namespace {
 constexpr int comp_a[6] = {0, 1, 2, 0, 0, 1};
 constexpr int comp_b[6] = {0, 1, 2, 1, 2, 2};
 // Second-derivative blocks in the order xx, xy, yy, xz, yz, zz.
-constexpr int pack_a[6] = {0, 0, 1, 0, 1, 2};
-constexpr int pack_b[6] = {0, 1, 1, 2, 2, 2};
+constexpr int pack_a_direction_tensor[6] = {0, 0, 1, 0, 1, 2};
+constexpr int pack_b_direction_tensor[6] = {0, 1, 1, 2, 2, 2};
 
 double delta(int a, int b) { return a == b ? 1.0 : 0.0; }
 
@@ -75,7 +75,7 @@ void mm_direction_tensor(double* T, double* dT, double* d2T, const double* A, co
     }
   if (!d2T) return;
   for (int q = 0; q < 6; ++q) {
-    const int c = pack_a[q], d = pack_b[q];
+    const int c = pack_a_direction_tensor[q], d = pack_b_direction_tensor[q];
     for (int p = 0; p < 6; ++p) {
       const int a = comp_a[p], b = comp_b[p];
       d2T[6 * q + p] =

@@ -12,7 +12,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int kMaxSite = 15; // components of a rank-3 site
+constexpr int kMaxSiteElectrostatics = 15; // components of a rank-3 site
 
 int row_count(int d) { return d <= 0 ? 1 : d == 1 ? 4 : 10; }
 
@@ -47,7 +47,7 @@ void mm_multipole_charge_term(double* V, double* phi, double* gradient, const do
   const mm_site_params p(s.record);
   const int P = run_state.nproc, me = run_state.rank;
   const int d = gradient ? 1 : 0, nr = row_count(d);
-  double blocks[4 * kMaxSite];
+  double blocks[4 * kMaxSiteElectrostatics];
   std::size_t off = 0;
   int count = 0;
   for (int i = 0; i < s.n; ++i) {
@@ -102,7 +102,7 @@ void mm_multipole_charge_term_mm1(double* Bm, double* gradient, double* hessian,
   if (Bm) std::memset(Bm, 0, sizeof(double) * N * Mtot);
   const bool moments = gradient || hessian || dphidx;
   std::vector<int> mark(N);
-  double blocks[10 * kMaxSite];
+  double blocks[10 * kMaxSiteElectrostatics];
   for (int i = 0; i < n; ++i) {
     const int L = ranks[i], M = mm_site_size(L);
     if (L < 1) continue;

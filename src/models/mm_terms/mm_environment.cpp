@@ -12,9 +12,9 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaR0 = 5;                        // fa: r0
-constexpr int kTbA = 3, kTbO = 4, kTbK = 0;     // tb: a, o; ints k (c1..c3 first)
-constexpr int kMaxComponents = 15;              // ranks 1..3
+constexpr int kFaR0Environment = 5;                        // fa: r0
+constexpr int kTbAEnvironment = 3, kTbOEnvironment = 4, kTbKEnvironment = 0;     // tb: a, o; ints k (c1..c3 first)
+constexpr int kMaxComponentsEnvironment = 15;              // ranks 1..3
 
 } // namespace
 
@@ -39,9 +39,9 @@ void mm_tb_moments_mm1(const mm_environment_io& io, const mm_term_lists& s) {
       std::printf(" mm: type %d has no fa entry\n", t);
       run_abort();
     }
-    return e.v[kFaR0];
+    return e.v[kFaR0Environment];
   };
-  double B[10 * kMaxComponents];
+  double B[10 * kMaxComponentsEnvironment];
   std::size_t qa = 0, sa = 0; // offsets of site i in A and S
   for (int i = 0; i < n; ++i) {
     const int L = io.Lt[i];
@@ -54,10 +54,10 @@ void mm_tb_moments_mm1(const mm_environment_io& io, const mm_term_lists& s) {
       const mm_entry e = mm_owner_entry(tb, mm_pair_bond_class(r, ti, tj, g), ti, tj);
       if (!e) return;
       const double r0 = 0.5 * (r0_of(ti) + r0_of(tj));
-      if (e.i[kTbK] == 1)
+      if (e.i[kTbKEnvironment] == 1)
         mm_site_point_blocks(B, xi, s.coords + 3 * j, e.v, 4, L, 0.0, 0.0, 0.0, order);
       else
-        mm_site_point_blocks(B, xi, s.coords + 3 * j, e.v, 3, L, e.v[kTbA], e.v[kTbO], r0, order);
+        mm_site_point_blocks(B, xi, s.coords + 3 * j, e.v, 3, L, e.v[kTbAEnvironment], e.v[kTbOEnvironment], r0, order);
       if (io.A) {
         for (int c = 0; c < M; ++c) io.A[qa + c] += B[c];
         if (io.S)

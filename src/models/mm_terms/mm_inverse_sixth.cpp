@@ -15,8 +15,8 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaR0 = 5;                          // fa: r0
-constexpr int kQaA = 4, kQaC6 = 6, kQaM6Int = 2;  // qa: a, c6; ints: m6
+constexpr int kFaR0InverseSixth = 5;                          // fa: r0
+constexpr int kQaAInverseSixth = 4, kQaC6InverseSixth = 6, kQaM6Int = 2;  // qa: a, c6; ints: m6
 
 // Per-atom damping data of the pairs (steepness a, order m6, cut-off r0,
 // MM_1 coefficient c6), laid out in one memory-stack block while in scope.
@@ -28,10 +28,10 @@ public:
     const mm_kind_desc fa = *mm_param_kind(s.record, MM_FA), qa = *mm_param_kind(s.record, MM_QA);
     for (int i = 0; i < n_; ++i) {
       const mm_entry q = mm_required_type_entry(qa, s.type[i]);
-      block_[i] = q.v[kQaA];
+      block_[i] = q.v[kQaAInverseSixth];
       block_[n_ + i] = q.i[kQaM6Int];
-      block_[2 * n_ + i] = mm_type_entry(fa, s.type[i])[kFaR0];
-      block_[3 * n_ + i] = q.v[kQaC6];
+      block_[2 * n_ + i] = mm_type_entry(fa, s.type[i])[kFaR0InverseSixth];
+      block_[3 * n_ + i] = q.v[kQaC6InverseSixth];
     }
   }
   // floor((m6_i + m6_j) / 2) + 5.

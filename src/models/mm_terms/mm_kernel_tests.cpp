@@ -12,8 +12,8 @@ namespace talvero {
 
 namespace {
 
-constexpr int pack_a[6] = {0, 0, 1, 0, 1, 2};
-constexpr int pack_b[6] = {0, 1, 1, 2, 2, 2};
+constexpr int pack_a_kernel_tests[6] = {0, 0, 1, 0, 1, 2};
+constexpr int pack_b_kernel_tests[6] = {0, 1, 1, 2, 2, 2};
 
 // Quadratic forms Y_m(n) = n^T Q_m n of the five rank-2 harmonics.
 void harmonic_forms(double Q[5][3][3]) {
@@ -153,7 +153,7 @@ void mm_plane_normal_harmonics(double* value, double* dA, double* dB, double* dA
     };
     if (dAA || dBB)
       for (int q = 0; q < 6; ++q) {
-        const int i = pack_a[q], j = pack_b[q];
+        const int i = pack_a_kernel_tests[q], j = pack_b_kernel_tests[q];
         const double dij = i == j ? 1.0 : 0.0;
         if (dAA) {
           const double Rij = rg[0] * (rf[2] * eu[i] * eu[j] + rf[1] * (dij - eu[i] * eu[j]) / f);

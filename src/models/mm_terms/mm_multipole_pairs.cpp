@@ -12,9 +12,9 @@ namespace talvero {
 
 namespace {
 
-constexpr int kMaxSite = 15; // components of a rank-3 site
+constexpr int kMaxSiteMultipolePairs = 15; // components of a rank-3 site
 
-int component_count(int d) { return d <= 0 ? 1 : d == 1 ? 4 : 10; }
+int component_count_multipole_pairs(int d) { return d <= 0 ? 1 : d == 1 ? 4 : 10; }
 
 // Steepness of ranks 1..3 of the set-A site j and the set-B site i.
 const double* set_a_fields(const mm_site_params& p, int t, int flag) {
@@ -48,7 +48,7 @@ double contract(const double* X, const double* u, const double* v, int MA, int M
 void mm_multipole_pair_blocks(double* out, const double* rA, const double* rB, const double* pA,
                               const double* pB, int kind, double r_cut, int LA, int LB, int d) {
   if (LA < 1 || LB < 1) return;
-  const int nc = component_count(d), MA = mm_site_size(LA), MB = mm_site_size(LB);
+  const int nc = component_count_multipole_pairs(d), MA = mm_site_size(LA), MB = mm_site_size(LB);
   const int stride = MA * MB;
   double set[10 * 7 * 7];
   for (int h = 1; h <= LB; ++h)
@@ -73,9 +73,9 @@ void mm_multipole_pair_term(double* VA, double* VB, double* gradient, const doub
   mm_site_check_inputs(ranks_b, s);
   const mm_site_params p(s.record);
   const int P = run_state.nproc, me = run_state.rank;
-  const int d = gradient ? 1 : 0, nc = component_count(d);
+  const int d = gradient ? 1 : 0, nc = component_count_multipole_pairs(d);
   const std::vector<std::size_t> offA = mm_site_offsets(ranks_a, n);
-  double stack[4 * kMaxSite * kMaxSite];
+  double stack[4 * kMaxSiteMultipolePairs * kMaxSiteMultipolePairs];
   std::size_t offB = 0;
   int count = 0;
   for (int i = 0; i < n; ++i) {
@@ -140,8 +140,8 @@ void mm_multipole_pair_term_mm1(double* P, double* gradient, double* hessian, do
   const std::size_t nA = offA[n], nB = offB[n];
   if (P) std::memset(P, 0, sizeof(double) * (flag == 0 ? nA * (nA + 1) / 2 : nA * nB));
   std::vector<int> mark(static_cast<std::size_t>(n));
-  double stack[10 * kMaxSite * kMaxSite];
-  double O[kMaxSite], Q[kMaxSite];
+  double stack[10 * kMaxSiteMultipolePairs * kMaxSiteMultipolePairs];
+  double O[kMaxSiteMultipolePairs], Q[kMaxSiteMultipolePairs];
   for (int i = 0; i < n; ++i) {
     const int Li = ranks_b[i], Mi = mm_site_size(Li);
     if (Li < 1) continue;

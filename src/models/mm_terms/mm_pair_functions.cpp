@@ -16,11 +16,11 @@ double distance(double* d, const double* P, const double* Q) {
 }
 
 // Second-derivative pairs of the packed order xx, xy, yy, xz, yz, zz.
-constexpr int pack_a[6] = {0, 0, 1, 0, 1, 2};
-constexpr int pack_b[6] = {0, 1, 1, 2, 2, 2};
+constexpr int pack_a_pair_functions[6] = {0, 0, 1, 0, 1, 2};
+constexpr int pack_b_pair_functions[6] = {0, 1, 1, 2, 2, 2};
 
 // Value and derivatives of E(x; xc) into e[0..2] (unused entries zero).
-void cutoff(double* e, int order, double x, double xc) {
+void cutoff_pair_functions(double* e, int order, double x, double xc) {
   e[0] = e[1] = e[2] = 0.0;
   spf_exp_cutoff_long(e, order > 2 ? 2 : order, x, xc);
 }
@@ -81,7 +81,7 @@ void angle_from_tables(double* out, const double* A, const double* B, const doub
     Vbb += K[k] * f[k] * g[8 + k] * sp[k];
   }
   for (int q = 0; q < 6; ++q) {
-    const int i = pack_a[q], j = pack_b[q];
+    const int i = pack_a_pair_functions[q], j = pack_b_pair_functions[q];
     const double dij = i == j ? 1.0 : 0.0;
     out[7 + q] = Vss * v[i] * v[j] + Vsa * (v[i] * eu[j] + eu[i] * v[j]) + Vaa * eu[i] * eu[j] +
                  Va * (dij - eu[i] * eu[j]) / la;
@@ -98,7 +98,7 @@ void angle_from_tables(double* out, const double* A, const double* B, const doub
 double saturation_input(double* F, double* d, const double* x1, const double* x2, int order,
                         double a, double o, double rc) {
   const double r = distance(d, x1, x2);
-  cutoff(F, order, a * (r - o), a * (rc - o));
+  cutoff_pair_functions(F, order, a * (r - o), a * (rc - o));
   F[1] *= a;
   F[2] *= a * a;
   return r;
@@ -128,7 +128,7 @@ void mm_radial_assemble(double* out, const double* d, double r, int order, doubl
   if (order < 2) return;
   const double h = (V2 - g) / (r * r);
   for (int q = 0; q < 6; ++q) {
-    const int a = pack_a[q], b = pack_b[q];
+    const int a = pack_a_pair_functions[q], b = pack_b_pair_functions[q];
     out[4 + q] = (a == b ? g : 0.0) + h * d[a] * d[b];
   }
 }
@@ -141,7 +141,7 @@ void mm_radial_peak(double* out, int order, double r, double alpha, double r0, d
     return;
   }
   double E[3];
-  cutoff(E, order, alpha * (r - r0), alpha * (rc - r0));
+  cutoff_pair_functions(E, order, alpha * (r - r0), alpha * (rc - r0));
   const double w = std::pow(r / r0, alpha * r0);
   out[0] = w * E[0];
   if (n < 2) return;
@@ -167,7 +167,7 @@ void mm_pair_damped_coulomb(double* out, const double* P, const double* Q, int f
   double d[3], S[3] = {0.0, 0.0, 0.0};
   const double r = distance(d, P, Q);
   if (r < rc) {
-    cutoff(S, order, a * r, a * rc);
+    cutoff_pair_functions(S, order, a * r, a * rc);
     S[1] *= a;
     S[2] *= a * a;
   }
@@ -194,7 +194,7 @@ void mm_pair_poly_exp_add(double* out, const double* P, const double* Q, const d
   if (r > rc) return;
   double E[3];
   const double x = a * r;
-  cutoff(E, order, x, a * rc);
+  cutoff_pair_functions(E, order, x, a * rc);
   const double q = coef[0] + coef[1] * x + coef[2] * x * x;
   const double q1 = coef[1] + 2.0 * coef[2] * x;
   radial_add(out, d, r, order, q * E[0], a * (q * E[1] + E[0] * q1),
@@ -207,7 +207,7 @@ void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, d
   const double r = distance(d, P, Q);
   if (r > rc) return;
   double E[3];
-  cutoff(E, order, a * r, a * rc);
+  cutoff_pair_functions(E, order, a * r, a * rc);
   radial_add(out, d, r, order, b * E[0], a * b * E[1], a * a * b * E[2]);
 }
 

@@ -16,13 +16,13 @@ namespace talvero {
 
 namespace {
 
-constexpr int kEaE = 0;                                                    // ea: e
-constexpr int kFaAp = 1, kFaOp = 2, kFaAe = 3, kFaCe = 4, kFaR0 = 5;       // fa
-constexpr int kQaCq = 0, kQaQ = 1, kQaA = 4, kQaB = 5, kQaU1 = 7, kQaU2 = 8; // qa
+constexpr int kEaEShortRange = 0;                                                    // ea: e
+constexpr int kFaAp = 1, kFaOp = 2, kFaAe = 3, kFaCe = 4, kFaR0ShortRange = 5;       // fa
+constexpr int kQaCqShortRange = 0, kQaQShortRange = 1, kQaAShortRange = 4, kQaBShortRange = 5, kQaU1ShortRange = 7, kQaU2ShortRange = 8; // qa
 constexpr int kEbB0 = 0, kEbB1 = 1, kEbB2 = 2, kEbCi = 3, kEbCj = 4, kEbW = 5, kEbA = 6,
               kEbO = 7, kEbCe = 8, kEbAe = 9, kEbMv = 0, kEbM = 1;          // eb
-constexpr int kUbC = 0, kUbA = 2, kUbO = 3;                                // ub
-constexpr int kShM = 0;                                                    // uc, usc, ec ints m
+constexpr int kUbCShortRange = 0, kUbAShortRange = 2, kUbOShortRange = 3;                                // ub
+constexpr int kShMShortRange = 0;                                                    // uc, usc, ec ints m
 
 
 struct PairParams {
@@ -54,7 +54,7 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
   const double* fl = p.type_entry(p.fa, tl);
   const double* qi = p.type_entry(p.qa, ti);
   const double* ql = p.type_entry(p.qa, tl);
-  const double rc = 0.5 * (fi[kFaR0] + fl[kFaR0]);
+  const double rc = 0.5 * (fi[kFaR0ShortRange] + fl[kFaR0ShortRange]);
   const int cls = mm_pair_bond_class(p.r, ti, tl, g);
   const mm_entry eb = mm_slot_entry(p.eb, cls);
   *eb_out = eb;
@@ -65,18 +65,18 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
     for (int k = 0; k < m; ++k) acc[k] += x * t[k];
   };
   if (!eb || eb.i[kEbMv] != 0) {
-    mm_pair_damped_coulomb(t, xl, xi, 0, order, 0.5 * (qi[kQaB] + ql[kQaB]),
-                           mm_harmonic_mean(qi[kQaA], ql[kQaA]), rc);
-    add(-qi[kQaCq] * ql[kQaCq]);
+    mm_pair_damped_coulomb(t, xl, xi, 0, order, 0.5 * (qi[kQaBShortRange] + ql[kQaBShortRange]),
+                           mm_harmonic_mean(qi[kQaAShortRange], ql[kQaAShortRange]), rc);
+    add(-qi[kQaCqShortRange] * ql[kQaCqShortRange]);
   }
   const mm_entry ul = mm_owner_entry(p.ub, cls, tl, ti), ui = mm_owner_entry(p.ub, cls, ti, tl);
   if (ul) {
-    mm_pair_peak_linear(t, xl, xi, order, ul.v[kUbC], 0.0, ul.v[kUbA], ul.v[kUbO], rc);
-    add(-ql[kQaCq]);
+    mm_pair_peak_linear(t, xl, xi, order, ul.v[kUbCShortRange], 0.0, ul.v[kUbAShortRange], ul.v[kUbOShortRange], rc);
+    add(-ql[kQaCqShortRange]);
   }
   if (ui) {
-    mm_pair_peak_linear(t, xl, xi, order, ui.v[kUbC], 0.0, ui.v[kUbA], ui.v[kUbO], rc);
-    add(-qi[kQaCq]);
+    mm_pair_peak_linear(t, xl, xi, order, ui.v[kUbCShortRange], 0.0, ui.v[kUbAShortRange], ui.v[kUbOShortRange], rc);
+    add(-qi[kQaCqShortRange]);
   }
   if (!eb) return rc;
   const double* e = eb.v;
@@ -92,7 +92,7 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
                           0.5 * (fi[kFaOp] + fl[kFaOp]) + e[kEbO], rc);
       add(1.0);
     } else {
-      const double a = (form & 1) ? e[kEbA] * ap : mm_harmonic_mean(qi[kQaA], ql[kQaA]);
+      const double a = (form & 1) ? e[kEbA] * ap : mm_harmonic_mean(qi[kQaAShortRange], ql[kQaAShortRange]);
       mm_pair_poly_exp_add(acc, xl, xi, e + kEbB0, order, a, rc);
     }
     if (form & 4)
@@ -114,7 +114,7 @@ void scatter(const double* acc, double* energy, double* gradient, double* hessia
 }
 
 // Calls f(l, rank) for the bond entries and then the near entries of i.
-template <class F> void for_neighbours(const mm_term_lists& s, int i, F&& f) {
+template <class F> void for_neighbours_short_range(const mm_term_lists& s, int i, F&& f) {
   for (int k = s.bond_offsets[i]; k < s.bond_offsets[i + 1]; ++k) f(s.bond_partner[k], s.bond_rank[k]);
   for (int k = s.near_offsets[i]; k < s.near_offsets[i + 1]; ++k) f(s.near_partner[k], 0);
 }
@@ -132,7 +132,7 @@ void mm_bond_pairs_hess(double* energy, double* gradient, double* hessian, doubl
   double acc[10], P[10], Ps[10];
   for (int i = 0; i < n; ++i) {
     const int ti = s.type[i];
-    for_neighbours(s, i, [&](int l, int g) {
+    for_neighbours_short_range(s, i, [&](int l, int g) {
       if (l >= i) return;
       mm_entry eb;
       const double rc = pair_terms(acc, p, s, i, l, g, order, &eb);
@@ -194,22 +194,22 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
     const int ti = s.type[i];
     const double* qa = p.type_entry(p.qa, ti);
     const double* ea = p.type_entry(p.ea, ti);
-    *energy += ea[kEaE] - (0.5 * qa[kQaU2] * qa[kQaQ] * qa[kQaQ] + qa[kQaU1] * qa[kQaQ]);
-    phi[i] += qa[kQaU1];
-    for_neighbours(s, i, [&](int l, int g) {
+    *energy += ea[kEaEShortRange] - (0.5 * qa[kQaU2ShortRange] * qa[kQaQShortRange] * qa[kQaQShortRange] + qa[kQaU1ShortRange] * qa[kQaQShortRange]);
+    phi[i] += qa[kQaU1ShortRange];
+    for_neighbours_short_range(s, i, [&](int l, int g) {
       if (l >= i) return;
       mm_entry eb;
       pair_terms(acc, p, s, i, l, g, 1, &eb);
       scatter(acc, energy, gradient, nullptr, l, i);
     });
     const double* xi = s.coords + 3 * i;
-    const double r0i = p.type_entry(p.fa, ti)[kFaR0];
-    for_neighbours(s, i, [&](int l, int g) {
+    const double r0i = p.type_entry(p.fa, ti)[kFaR0ShortRange];
+    for_neighbours_short_range(s, i, [&](int l, int g) {
       const int tl = s.type[l];
       const mm_entry e = mm_owner_entry(p.ub, mm_pair_bond_class(p.r, ti, tl, g), ti, tl);
       if (!e) return;
-      const double rc = 0.5 * (r0i + p.type_entry(p.fa, tl)[kFaR0]);
-      mm_pair_peak_linear(v, xi, s.coords + 3 * l, 1, e.v[kUbC], 0.0, e.v[kUbA], e.v[kUbO], rc);
+      const double rc = 0.5 * (r0i + p.type_entry(p.fa, tl)[kFaR0ShortRange]);
+      mm_pair_peak_linear(v, xi, s.coords + 3 * l, 1, e.v[kUbCShortRange], 0.0, e.v[kUbAShortRange], e.v[kUbOShortRange], rc);
       phi[i] += v[0];
       mm_pair_grad_add(gradient, v + 1, i, l, q[i]);
     });
@@ -224,12 +224,12 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
     const int G = r->generic_arms[tM];
     if (G < 0) continue;
     mm_centre_arms(bonded, near, p.cb, s, M);
-    const double r0M = p.type_entry(p.fa, tM)[kFaR0];
+    const double r0M = p.type_entry(p.fa, tM)[kFaR0ShortRange];
     mm_for_arm_pairs(bonded, near, G, [&](const mm_arm& a, const mm_arm& b) {
       const int cls = r->angle_start[tM] + mm_pair_index(a.number, b.number);
       const int A = a.atom, B = b.atom, tA = s.type[A], tB = s.type[B];
-      const double rca = 0.5 * (p.type_entry(p.fa, tA)[kFaR0] + r0M);
-      const double rcb = 0.5 * (p.type_entry(p.fa, tB)[kFaR0] + r0M);
+      const double rca = 0.5 * (p.type_entry(p.fa, tA)[kFaR0ShortRange] + r0M);
+      const double rcb = 0.5 * (p.type_entry(p.fa, tB)[kFaR0ShortRange] + r0M);
       const double* xA = s.coords + 3 * A;
       const double* xB = s.coords + 3 * B;
       const double* xM = s.coords + 3 * M;
@@ -242,7 +242,7 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
       };
       // Angle energy.
       if (const mm_entry e = mm_slot_entry(p.ec, cls)) {
-        mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
+        mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShMShortRange] >= 0, a, b, rca, rcb, 1);
         *energy += sh[0];
         add_gradient(1.0);
       }
@@ -250,7 +250,7 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
       for (int sel = 1; sel >= 0; --sel) {
         const mm_entry e = mm_slot_entry(sel == 1 ? p.usc : p.uc, cls);
         if (!e) continue;
-        mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
+        mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShMShortRange] >= 0, a, b, rca, rcb, 1);
         double w[3];
         mm_angle_shift_weights(w, e, a, b, tA, tB);
         const double wA = w[0], wB = w[1], wM = w[2];

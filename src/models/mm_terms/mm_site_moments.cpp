@@ -15,12 +15,12 @@ namespace talvero {
 
 namespace {
 
-constexpr int kFaR0 = 5;                                // fa: r0
+constexpr int kFaR0SiteMoments = 5;                                // fa: r0
 constexpr int kPbC = 0, kPbCi = 3, kPbCj = 6, kPbW = 9; // pb: c1.., c1i.., c1j.., w
 constexpr int kPbA = 10, kPbO = 11;                     // pb: a, o (int k)
 constexpr int kVbA = 3, kVbO = 4;                       // vb: a, o (c1..c3 first; int k)
-constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3; // sb (int k)
-constexpr int kMaxComponents = 15;                      // ranks 1..3
+constexpr int kSbSiSiteMoments = 0, kSbSjSiteMoments = 1, kSbASiteMoments = 2, kSbOSiteMoments = 3; // sb (int k)
+constexpr int kMaxComponentsSiteMoments = 15;                      // ranks 1..3
 constexpr int kPackA[6] = {0, 0, 1, 0, 1, 2};
 constexpr int kPackB[6] = {0, 1, 1, 2, 2, 2};
 
@@ -33,12 +33,12 @@ double mean_r0(const mm_kind_desc& fa, const mmdata_rec* r, int ti, int tj) {
       std::printf(" mm: type %.32s has no fa entry (site moments)\n", mm_type_label(r, t));
       run_abort();
     }
-    sum += e.v[kFaR0];
+    sum += e.v[kFaR0SiteMoments];
   }
   return 0.5 * sum;
 }
 
-int component_count(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
+int component_count_site_moments(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
 
 void check_rank(int L, int atom) {
   if (L > 3) {
@@ -48,7 +48,7 @@ void check_rank(int L, int atom) {
 }
 
 // Rank of component c (0-based within a site).
-inline int rank_of(int c) { return c < 3 ? 1 : c < 8 ? 2 : 3; }
+inline int rank_of_site_moments(int c) { return c < 3 ? 1 : c < 8 ? 2 : 3; }
 
 // Calls f(j, class) for the bonded partners of site i, then its near
 // partners, in list order.
@@ -85,17 +85,17 @@ void mm_pb_moments(const mm_site_moment_io& io, const mm_term_lists& s) {
   const int order = value_pass ? 0 : 1;
   if (value_pass) {
     std::size_t Q = 0;
-    for (int i = 0; i < s.n; ++i) Q += component_count(io.L[i]);
+    for (int i = 0; i < s.n; ++i) Q += component_count_site_moments(io.L[i]);
     for (std::size_t c = 0; c < Q; ++c) io.M[c] = 0.0;
   }
-  double B[4 * kMaxComponents];
+  double B[4 * kMaxComponentsSiteMoments];
   std::size_t off = 0;
   int counter = 0;
   for (int i = 0; i < s.n; ++i) {
     const int L = io.L[i];
     if (L <= 0) continue;
     check_rank(L, i);
-    const int K = component_count(L);
+    const int K = component_count_site_moments(L);
     const std::size_t site = off;
     off += K;
     if (counter++ % run_state.nproc != run_state.rank) continue;
@@ -109,13 +109,13 @@ void mm_pb_moments(const mm_site_moment_io& io, const mm_term_lists& s) {
       double C[3];
       for (int l = 0; l < 3; ++l) C[l] = e.v[kPbC + l] + io.n[i] * e.v[kPbCi + l];
       if (value_pass) {
-        for (int c = 0; c < K; ++c) io.M[site + c] += C[rank_of(c) - 1] * B[c];
+        for (int c = 0; c < K; ++c) io.M[site + c] += C[rank_of_site_moments(c) - 1] * B[c];
         return;
       }
       const double* G = io.G + site;
       double en = 0.0, g[3] = {0.0, 0.0, 0.0};
       for (int c = 0; c < K; ++c) {
-        const int l = rank_of(c) - 1;
+        const int l = rank_of_site_moments(c) - 1;
         en += e.v[kPbCi + l] * G[c] * B[c];
         for (int a = 0; a < 3; ++a) g[a] += C[l] * G[c] * B[(1 + a) * K + c];
       }
@@ -135,14 +135,14 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
                      sb = *mm_param_kind(r, MM_SB);
   const int order = io.hessian ? 2 : (io.gradient || io.dM || io.D) ? 1 : 0;
   std::size_t Q = 0;
-  for (int i = 0; i < N; ++i) Q += component_count(io.L[i]);
-  double B[10 * kMaxComponents];
+  for (int i = 0; i < N; ++i) Q += component_count_site_moments(io.L[i]);
+  double B[10 * kMaxComponentsSiteMoments];
   std::size_t site = 0;
   for (int i = 0; i < N; ++i) {
     const int L = io.L[i];
     if (L <= 0) continue;
     check_rank(L, i);
-    const int K = component_count(L);
+    const int K = component_count_site_moments(L);
     const int ti = s.type[i];
     const double* G = io.G ? io.G + site : nullptr;
     partners_of(i, s, [&](int j, int cls) {
@@ -164,12 +164,12 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
           run_abort();
         }
         const bool j_first = (f.refs[2] < f.refs[0]) == (ti < tj);
-        wj = W * (j_first ? f.v[kSbSi] : f.v[kSbSj]);
-        wi = W * (j_first ? f.v[kSbSj] : f.v[kSbSi]);
+        wj = W * (j_first ? f.v[kSbSiSiteMoments] : f.v[kSbSjSiteMoments]);
+        wi = W * (j_first ? f.v[kSbSjSiteMoments] : f.v[kSbSiSiteMoments]);
         const int k = f.i[0];
         if (k == 1) {
-          mm_pair_peak_linear(sr, s.coords + 3 * j, s.coords + 3 * i, order, 1.0, 0.0, f.v[kSbA],
-                              f.v[kSbO], r0);
+          mm_pair_peak_linear(sr, s.coords + 3 * j, s.coords + 3 * i, order, 1.0, 0.0, f.v[kSbASiteMoments],
+                              f.v[kSbOSiteMoments], r0);
         } else if (k != 0) {
           std::printf(" mm: sb entry %.32s-%.32s: form k=%d is not 0 or 1 (site moments)\n",
                       mm_type_label(r, ti), mm_type_label(r, tj), k);
@@ -185,15 +185,15 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
         T[l] = wj * Cj[l] + wi * Ci[l];
       }
       // dV_a = C dB_a + T B ds_a.
-      double dV[3][kMaxComponents];
+      double dV[3][kMaxComponentsSiteMoments];
       if (order >= 1)
         for (int a = 0; a < 3; ++a)
           for (int c = 0; c < K; ++c) {
-            const int l = rank_of(c) - 1;
+            const int l = rank_of_site_moments(c) - 1;
             dV[a][c] = C[l] * B[(1 + a) * K + c] + T[l] * B[c] * sr[1 + a];
           }
       if (io.M)
-        for (int c = 0; c < K; ++c) io.M[site + c] += C[rank_of(c) - 1] * B[c];
+        for (int c = 0; c < K; ++c) io.M[site + c] += C[rank_of_site_moments(c) - 1] * B[c];
       if (io.dM) {
         for (int a = 0; a < 3; ++a) {
           double* ri = io.dM + (3 * static_cast<std::size_t>(i) + a) * Q + site;
@@ -208,7 +208,7 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
           if (di == 0.0 && dj == 0.0) continue;
           double* row = io.dM + k * Q + site;
           for (int c = 0; c < K; ++c) {
-            const int l = rank_of(c) - 1;
+            const int l = rank_of_site_moments(c) - 1;
             row[c] += (di * Ci[l] + dj * Cj[l]) * B[c];
           }
         }
@@ -217,7 +217,7 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
       double ei = 0.0, ej = 0.0;
       double ui[3] = {0.0, 0.0, 0.0}, uj[3] = {0.0, 0.0, 0.0}, g[3] = {0.0, 0.0, 0.0};
       for (int c = 0; c < K; ++c) {
-        const int l = rank_of(c) - 1;
+        const int l = rank_of_site_moments(c) - 1;
         ei += G[c] * Ci[l] * B[c];
         ej += G[c] * Cj[l] * B[c];
         for (int a = 0; a < 3 && order >= 1; ++a) {
@@ -248,7 +248,7 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
         double h[6];
         for (int t = 0; t < 6; ++t) {
           double v = 0.0;
-          for (int c = 0; c < K; ++c) v += C[rank_of(c) - 1] * B[(4 + t) * K + c] * G[c];
+          for (int c = 0; c < K; ++c) v += C[rank_of_site_moments(c) - 1] * B[(4 + t) * K + c] * G[c];
           h[t] = v;
         }
         if (W != 0.0) {
@@ -275,9 +275,9 @@ namespace {
 void coupling_site(const mm_coupling_io& io, const mm_term_lists& s, const mm_kind_desc& fa,
                    const mm_kind_desc& vb, int i, std::size_t site, std::size_t Q, int order) {
   mmdata_rec* r = s.record;
-  const int L = io.L[i], K = component_count(L), ti = s.type[i];
+  const int L = io.L[i], K = component_count_site_moments(L), ti = s.type[i];
   const double* M = io.M + site;
-  double B[10 * kMaxComponents];
+  double B[10 * kMaxComponentsSiteMoments];
   partners_of(i, s, [&](int j, int cls) {
     const int tj = s.type[j];
     const mm_entry e = mm_owner_entry(vb, cls, ti, tj);
@@ -321,7 +321,7 @@ void coupling(const mm_coupling_io& io, const mm_term_lists& s, bool distributed
   const mm_kind_desc fa = *mm_param_kind(s.record, MM_FA),
                      vb = *mm_param_kind(s.record, MM_VB);
   std::size_t Q = 0;
-  for (int i = 0; i < s.n; ++i) Q += component_count(io.L[i]);
+  for (int i = 0; i < s.n; ++i) Q += component_count_site_moments(io.L[i]);
   std::size_t site = 0;
   int counter = 0;
   for (int i = 0; i < s.n; ++i) {
@@ -330,7 +330,7 @@ void coupling(const mm_coupling_io& io, const mm_term_lists& s, bool distributed
     check_rank(L, i);
     const bool own = !distributed || counter++ % run_state.nproc == run_state.rank;
     if (own) coupling_site(io, s, fa, vb, i, site, Q, order);
-    site += component_count(L);
+    site += component_count_site_moments(L);
   }
 }
 

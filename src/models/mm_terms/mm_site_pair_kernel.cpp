@@ -15,8 +15,8 @@ int block_count(int nderiv) { return nderiv <= 0 ? 1 : nderiv == 1 ? 4 : 10; }
 
 // Derivative block of the pair (a, b) in the order xx, xy, yy, xz, yz, zz.
 constexpr int pair_block[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
-constexpr int pack_a[6] = {0, 0, 1, 0, 1, 2};
-constexpr int pack_b[6] = {0, 1, 1, 2, 2, 2};
+constexpr int pack_a_site_pair_kernel[6] = {0, 0, 1, 0, 1, 2};
+constexpr int pack_b_site_pair_kernel[6] = {0, 1, 1, 2, 2, 2};
 
 // f = P S for a power prefactor P ~ r^m and the cut-off S at y = p1 r + shift.
 void power_times_cutoff(double* f, int nderiv, double r, double P, double m, double p1, double y,
@@ -73,7 +73,7 @@ void mm_site_pair_block(double* out, const double* A, const double* B, int kind,
   double* T = out;
   if (d >= 2) {
     for (int q = 0; q < 6; ++q) {
-      const int a = pack_a[q], b = pack_b[q];
+      const int a = pack_a_site_pair_kernel[q], b = pack_b_site_pair_kernel[q];
       double* Tab = out + nb * (4 + q);
       vec_scale(Tab, nb, f[0]);
       vec_axpy(Tab, out + nb * (1 + b), nb, f[1 + a]);

@@ -13,7 +13,7 @@ namespace talvero {
 namespace {
 
 constexpr int kPaH = 8, kPaB = 9, kPaNh = 3; // pa: doubles h, b; int nh
-constexpr int kQaCq = 0;                     // qa: cq
+constexpr int kQaCqSitePolarisability = 0;                     // qa: cq
 
 void put_isotropic(double* block, double v) {
   block[0] = block[2] = block[5] = v;
@@ -45,7 +45,7 @@ void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const in
                   mm_type_label(r, type[j]), !ep ? "pa" : "qa");
       run_abort();
     }
-    const double a0 = ep.v[kPaH] / 3.0, b = ep.v[kPaB], cq = eq.v[kQaCq];
+    const double a0 = ep.v[kPaH] / 3.0, b = ep.v[kPaB], cq = eq.v[kQaCqSitePolarisability];
     const int nh = ep.i[kPaNh];
     double alpha = a0, d1 = 0.0, d2 = 0.0;
     if (nh == 1) {

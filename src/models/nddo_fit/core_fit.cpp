@@ -21,7 +21,7 @@ void long_range(double* v, double* dv, double cm, int d, double a, double r) {
   *dv = cm * std::pow(a, d - 1) * std::exp(-a * r) / std::tgamma(static_cast<double>(d));
 }
 
-[[noreturn]] void fit_stop(const char* text) {
+[[noreturn]] void fit_stop_core_fit(const char* text) {
   if (run_state.master) {
     std::printf("\n NDDO fit: %s\n", text);
     std::fflush(stdout);
@@ -33,12 +33,12 @@ void long_range(double* v, double* dv, double cm, int d, double a, double r) {
 
 void nddo_core_fit_solve(nddo_core_fit_out& out, const nddo_core_fit_data& data, double a, int N) {
   const int n = data.n, nf = data.nf, al = data.laguerre;
-  if (n < 1 || N < 1 || nf < 1 || !(a > 0)) fit_stop("empty fit or exponent not positive");
+  if (n < 1 || N < 1 || nf < 1 || !(a > 0)) fit_stop_core_fit("empty fit or exponent not positive");
   if (data.y.size() < static_cast<std::size_t>(n) * nf || data.r.size() < static_cast<std::size_t>(n) ||
       data.w.size() < static_cast<std::size_t>(n) || out.err.size() < static_cast<std::size_t>(nf) ||
       out.coef.size() < static_cast<std::size_t>(N) * nf)
-    fit_stop("fit arrays smaller than their stated sizes");
-  if (data.cm != 0.0 && data.d < 1) fit_stop("long-range power below 1");
+    fit_stop_core_fit("fit arrays smaller than their stated sizes");
+  if (data.cm != 0.0 && data.d < 1) fit_stop_core_fit("long-range power below 1");
   const std::size_t sn = static_cast<std::size_t>(n), sN = static_cast<std::size_t>(N);
   // Rows of the basis and of its derivative by a at every point.
   std::vector<double> A(sn * sN), dA(sn * sN), lr(sn, 0.0), dlr(sn, 0.0);
@@ -92,7 +92,7 @@ void nddo_core_fit_solve(nddo_core_fit_out& out, const nddo_core_fit_data& data,
       for (int k = j; k < N; ++k) b += c[k] * T[k * (k + 1) / 2 + j];
       b *= scale;
       if (!std::isfinite(b))
-        fit_stop("power coefficients overflow (exp(a r0) too large for this shift)");
+        fit_stop_core_fit("power coefficients overflow (exp(a r0) too large for this shift)");
       out.coef[f * sN + j] = b;
     }
   }
@@ -143,7 +143,7 @@ void nddo_core_fit_scan_starts(std::span<double> starts, const nddo_core_fit_ran
 double nddo_core_fit_scan(nddo_core_fit_out& out, const nddo_core_fit_data& data,
                           const nddo_core_fit_range& range, int N) {
   if (range.scan >= 0 && !(range.lower > 0 && range.upper > 0))
-    fit_stop("exponent bounds not positive");
+    fit_stop_core_fit("exponent bounds not positive");
   const int count = range.scan < 0 ? 1 : range.scan + 1;
   std::vector<double> starts(static_cast<std::size_t>(count));
   nddo_core_fit_scan_starts(starts, range);
@@ -172,11 +172,11 @@ double nddo_core_fit_scan(nddo_core_fit_out& out, const nddo_core_fit_data& data
 int nddo_fit_grow_terms(nddo_core_fit_out& out, double& a, const nddo_core_fit_data& data,
                         const nddo_core_fit_range& range, double target, int first, int last) {
   if (first > last) return first;
-  if (first < 1) fit_stop("number of fitted terms below 1");
+  if (first < 1) fit_stop_core_fit("number of fitted terms below 1");
   const int nf = data.nf;
   if (out.coef.size() < static_cast<std::size_t>(last) * nf ||
       out.err.size() < static_cast<std::size_t>(nf))
-    fit_stop("coefficient or error area smaller than the largest fit");
+    fit_stop_core_fit("coefficient or error area smaller than the largest fit");
   int N = first;
   for (;; ++N) {
     nddo_core_fit_out step{out.err, out.derr,

@@ -16,7 +16,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-[[noreturn]] void fit_stop(const char* text) {
+[[noreturn]] void fit_stop_radial_fit(const char* text) {
   if (run_state.master) {
     std::printf("\n NDDO fit: %s\n", text);
     std::fflush(stdout);
@@ -241,15 +241,15 @@ void to_powers(double* out, const Vec& Q, int Nt, int Ns, int Nr, double a1, dou
 } // namespace
 
 nddo_radial_fit_result nddo_radial_fit(nddo_triple_term_rec* out, const nddo_radial_fit_data& d) {
-  if (d.nt < 1 || d.ns < 1 || d.nR < 1) fit_stop("empty three-variable fit grid");
+  if (d.nt < 1 || d.ns < 1 || d.nR < 1) fit_stop_radial_fit("empty three-variable fit grid");
   if (d.max_t < 1 || d.max_s < 1 || d.max_r < 1 || d.max_t > 9 || d.max_s > 9 || d.max_r > 9)
-    fit_stop("three-variable fit term limits must lie in 1..9");
-  if (!(d.a1 > 0)) fit_stop("three-variable fit start exponent not positive");
+    fit_stop_radial_fit("three-variable fit term limits must lie in 1..9");
+  if (!(d.a1 > 0)) fit_stop_radial_fit("three-variable fit start exponent not positive");
   const std::size_t npts = static_cast<std::size_t>(d.nt) * d.ns * d.nR;
   if (d.values.size() < npts || d.weights.size() < npts || d.t.size() < std::size_t(d.nt) ||
       d.s.size() < std::size_t(d.ns) || d.R.size() < std::size_t(d.nR))
-    fit_stop("three-variable fit arrays smaller than the grid");
-  if (d.scan > 0 && !(d.lower > 0 && d.upper > 0)) fit_stop("exponent bounds not positive");
+    fit_stop_radial_fit("three-variable fit arrays smaller than the grid");
+  if (d.scan > 0 && !(d.lower > 0 && d.upper > 0)) fit_stop_radial_fit("exponent bounds not positive");
   nddo_radial_fit_result res;
 
   // (t, s) stage.
@@ -325,7 +325,7 @@ nddo_radial_fit_result nddo_radial_fit(nddo_triple_term_rec* out, const nddo_rad
   std::fill(std::begin(out->c), std::end(out->c), 0.0);
   to_powers(out->c, Q, Nt, Ns, Nr, a1, a2);
   for (int k = 0; k < Nt * Ns * Nr; ++k)
-    if (!std::isfinite(out->c[k])) fit_stop("three-variable fit coefficients not finite");
+    if (!std::isfinite(out->c[k])) fit_stop_radial_fit("three-variable fit coefficients not finite");
   res.dropped = std::max(ts.dropped, rf.dropped);
   if (run_state.master) {
     std::printf("c:\n");

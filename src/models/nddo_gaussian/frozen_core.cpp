@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kThreshold = 1e-20;
+constexpr double kThresholdFrozenCore = 1e-20;
 
 nddo_shell core_shell(const nddo_atom_type_rec* c, int l, int k) {
   return {c->alpha[l], c->cc[l][k], c->np[l], l};
@@ -48,10 +48,10 @@ void nddo_core_coulomb_matrix(double* out, const nddo_core_term_args& x) {
           MemDoubles work(static_cast<i64>(nk) * m1 * m2);
           if (x.deriv)
             int2e_eri_pairlist_grad_kernel(work.data(), ab.head(), cc.head(), ab.count(),
-                                           cc.count(), m1, kThreshold, m2);
+                                           cc.count(), m1, kThresholdFrozenCore, m2);
           else
             int2e_eri_pairlist_kernel(work.data(), ab.head(), cc.head(), ab.count(), cc.count(),
-                                      m1, kThreshold, m2);
+                                      m1, kThresholdFrozenCore, m2);
           const int k0 = x.deriv ? 1 : 0;
           for (int s = 0; s < nslice; ++s) {
             const double* src = work.data() + static_cast<i64>(s + k0) * m1 * m2;
@@ -89,10 +89,10 @@ void nddo_core_exchange_matrix(double* out, const nddo_core_term_args& x) {
           MemDoubles work(static_cast<i64>(nk) * m1 * m2);
           if (x.deriv)
             int2e_eri_pairlist_grad_kernel(work.data(), ac.head(), bc.head(), ac.count(),
-                                           bc.count(), m1, kThreshold, m2);
+                                           bc.count(), m1, kThresholdFrozenCore, m2);
           else
             int2e_eri_pairlist_kernel(work.data(), ac.head(), bc.head(), ac.count(), bc.count(),
-                                      m1, kThreshold, m2);
+                                      m1, kThresholdFrozenCore, m2);
           // Slices: the value, or d/dA (list 1's first centre, kernel blocks
           // 1-3) and d/dB (list 2's first centre, blocks 7-9).
           for (int s = 0; s < nslice; ++s) {

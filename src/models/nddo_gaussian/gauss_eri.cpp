@@ -12,7 +12,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kThreshold = 1e-20;
+constexpr double kThresholdEri = 1e-20;
 
 // Block of one half-atom quadruple of the supermatrix walk, centres in the
 // order (l, m, j, i).
@@ -87,10 +87,10 @@ void nddo_gauss_eri_block(double* out, const nddo_gauss_eri_args& x) {
           MemDoubles work(static_cast<i64>(nk) * m1 * m2);
           if (x.deriv)
             int2e_eri_pairlist_grad_kernel(work.data(), ab.head(), cd.head(), ab.count(),
-                                           cd.count(), m1, kThreshold, m2);
+                                           cd.count(), m1, kThresholdEri, m2);
           else
             int2e_eri_pairlist_kernel(work.data(), ab.head(), cd.head(), ab.count(), cd.count(),
-                                      m1, kThreshold, m2);
+                                      m1, kThresholdEri, m2);
           const int k0 = x.deriv ? 1 : 0;
           for (int s = 0; s < nslice; ++s) {
             const double* src = work.data() + static_cast<i64>(s + k0) * m1 * m2;

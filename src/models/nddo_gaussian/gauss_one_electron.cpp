@@ -12,7 +12,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr double kThreshold = 1e-20;
+constexpr double kThresholdOneElectron = 1e-20;
 
 enum class OneElectron { overlap, kinetic, moments };
 
@@ -25,15 +25,15 @@ void shell_block(double* out, int nA, int nB, int ncomp, const double* posA, con
   const int na = a.np(lA);
   switch (kind) {
   case OneElectron::overlap:
-    int1e_overlap_lderiv(buf.data(), posA, posB, a.exps(lA), eb, ca, kThreshold, cb, na, npb, lA,
+    int1e_overlap_lderiv(buf.data(), posA, posB, a.exps(lA), eb, ca, kThresholdOneElectron, cb, na, npb, lA,
                          lB, order);
     break;
   case OneElectron::kinetic:
-    int1e_kinetic_lderiv(buf.data(), posA, posB, a.exps(lA), eb, ca, kThreshold, cb, na, npb, lA,
+    int1e_kinetic_lderiv(buf.data(), posA, posB, a.exps(lA), eb, ca, kThresholdOneElectron, cb, na, npb, lA,
                          lB, order);
     break;
   case OneElectron::moments:
-    int1e_pair_block_screened(buf.data(), posA, posB, a.exps(lA), eb, ca, kThreshold, cb, na, npb,
+    int1e_pair_block_screened(buf.data(), posA, posB, a.exps(lA), eb, ca, kThresholdOneElectron, cb, na, npb,
                               lA, lB);
     break;
   }
@@ -93,7 +93,7 @@ void molecular_matrix(double* S, const double* coords, const nddo_atom_type_rec*
   });
 }
 
-void gradient(const double* W, double* grad, const double* coords,
+void gradient_one_electron(const double* W, double* grad, const double* coords,
               const nddo_atom_type_rec* const* atoms, int n, int with_v, OneElectron kind) {
   const nddo_gauss_layout g(atoms, n, with_v != 0);
   for_half_atom_pairs(g, [&](int j, int i) {
@@ -186,12 +186,12 @@ void nddo_gauss_density_moments(const double* P, double* moments, const double* 
 
 void nddo_gauss_overlap_gradient(const double* W, double* grad, const double* coords,
                                  const nddo_atom_type_rec* const* atoms, int n, int with_v) {
-  gradient(W, grad, coords, atoms, n, with_v, OneElectron::overlap);
+  gradient_one_electron(W, grad, coords, atoms, n, with_v, OneElectron::overlap);
 }
 
 void nddo_gauss_kinetic_gradient(const double* P, double* grad, const double* coords,
                                  const nddo_atom_type_rec* const* atoms, int n, int with_v) {
-  gradient(P, grad, coords, atoms, n, with_v, OneElectron::kinetic);
+  gradient_one_electron(P, grad, coords, atoms, n, with_v, OneElectron::kinetic);
 }
 
 void nddo_gauss_core_overlap_block(double* out, const double* posA, const double* posC,

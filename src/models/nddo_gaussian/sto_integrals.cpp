@@ -47,7 +47,7 @@ struct ChargeRecords {
   }
 };
 
-void one_electron(double* out, const nddo_sto& a, const nddo_sto& b, int order, int n,
+void one_electron_sto_integrals(double* out, const nddo_sto& a, const nddo_sto& b, int order, int n,
                   bool kinetic) {
   const Expansion ea(a, n), eb(b, n);
   if (kinetic)
@@ -108,11 +108,11 @@ void pair_against_charges(double* out, const nddo_sto& a, const nddo_sto& b,
 } // namespace
 
 void nddo_sto_overlap_block(double* out, const nddo_sto& a, const nddo_sto& b, int order, int n) {
-  one_electron(out, a, b, order, n, false);
+  one_electron_sto_integrals(out, a, b, order, n, false);
 }
 
 void nddo_sto_kinetic_block(double* out, const nddo_sto& a, const nddo_sto& b, int order, int n) {
-  one_electron(out, a, b, order, n, true);
+  one_electron_sto_integrals(out, a, b, order, n, true);
 }
 
 void nddo_sto_four_overlap_form(double* out, const nddo_sto& a, const nddo_sto& b,

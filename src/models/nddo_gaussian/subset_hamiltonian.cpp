@@ -77,7 +77,7 @@ std::vector<double> reference_half_occupations(const nddo_subset_args& a, const 
   return d;
 }
 
-double eri(const double* S, int p, int q, int r, int s) {
+double eri_subset_hamiltonian(const double* S, int p, int q, int r, int s) {
   return S[nddo_gauss_packed(static_cast<int>(nddo_gauss_packed(p, q)),
                              static_cast<int>(nddo_gauss_packed(r, s)))];
 }
@@ -90,14 +90,14 @@ double add_reference_shift(double* H, const double* S, const std::vector<double>
     for (int q = 0; q <= p; ++q) {
       double g = 0.0;
       for (int r = 0; r < z.n1; ++r)
-        g += d[static_cast<std::size_t>(r)] * (2.0 * eri(S, p, q, r, r) - eri(S, p, r, q, r));
+        g += d[static_cast<std::size_t>(r)] * (2.0 * eri_subset_hamiltonian(S, p, q, r, r) - eri_subset_hamiltonian(S, p, r, q, r));
       H[nddo_gauss_packed(p, q)] += g;
     }
   double t = 0.0;
   for (int p = 0; p < z.n1; ++p) {
     double g = 0.0;
     for (int r = 0; r < z.n1; ++r)
-      g += d[static_cast<std::size_t>(r)] * (2.0 * eri(S, p, p, r, r) - eri(S, p, r, p, r));
+      g += d[static_cast<std::size_t>(r)] * (2.0 * eri_subset_hamiltonian(S, p, p, r, r) - eri_subset_hamiltonian(S, p, r, p, r));
     t += g * d[static_cast<std::size_t>(p)];
   }
   return t;

@@ -13,9 +13,9 @@ namespace talvero {
 
 namespace {
 
-constexpr int kMaxBlock = 13 * 13; // (2l+1)^2 for l <= 6
+constexpr int kMaxBlockAngularBlocks = 13 * 13; // (2l+1)^2 for l <= 6
 
-double sign_of(int p) { return (p & 1) ? -1.0 : 1.0; }
+double sign_of_angular_blocks(int p) { return (p & 1) ? -1.0 : 1.0; }
 
 // Copies block (l1, l2) between a block matrix of leading dimension ld and
 // a (2l1+1) x (2l2+1) buffer; to_matrix selects the direction.
@@ -44,9 +44,9 @@ int expand_one(double* block, const double* in, int l1, int l2, int Lmax) {
 int nddo_axial_block_expand(double* block, const double* a, int l1, int l2) {
   const int nr = 2 * l1 + 1, m = std::min(l1, l2);
   std::fill(block, block + nr * (2 * l2 + 1), 0.0);
-  block[0] = sign_of(l1) * a[0];
+  block[0] = sign_of_angular_blocks(l1) * a[0];
   for (int k = 1; k <= m; ++k) {
-    const double v = sign_of(l1 + k) * a[k];
+    const double v = sign_of_angular_blocks(l1 + k) * a[k];
     block[(2 * k - 1) * (nr + 1)] = v;
     block[2 * k * (nr + 1)] = v;
   }
@@ -55,9 +55,9 @@ int nddo_axial_block_expand(double* block, const double* a, int l1, int l2) {
 
 int nddo_axial_block_pack(double* a, const double* block, int l1, int l2) {
   const int nr = 2 * l1 + 1, m = std::min(l1, l2);
-  a[0] = sign_of(l1) * block[0];
+  a[0] = sign_of_angular_blocks(l1) * block[0];
   for (int k = 1; k <= m; ++k)
-    a[k] = sign_of(l1 + k) * 0.5 * (block[(2 * k - 1) * (nr + 1)] + block[2 * k * (nr + 1)]);
+    a[k] = sign_of_angular_blocks(l1 + k) * 0.5 * (block[(2 * k - 1) * (nr + 1)] + block[2 * k * (nr + 1)]);
   return m + 1;
 }
 
@@ -115,7 +115,7 @@ int nddo_axial_block_to_multipoles(double* c, const double* block, int l1, int l
 int nddo_matrix_pack_blocks(double* list, const double* matrix, int* blocks, int L1, int L2,
                             int Lmax, int full) {
   const int ld = (L1 + 1) * (L1 + 1);
-  double buf[kMaxBlock];
+  double buf[kMaxBlockAngularBlocks];
   int total = 0, number = 0;
   for (int l2 = 0; l2 <= L2; ++l2)
     for (int l1 = 0; l1 <= (full ? L1 : l2); ++l1, ++number) {
@@ -131,7 +131,7 @@ int nddo_matrix_pack_blocks(double* list, const double* matrix, int* blocks, int
 int nddo_matrix_expand_blocks(double* matrix, const double* list, int L1, int L2, int Lmax,
                               int full) {
   const int ld = (L1 + 1) * (L1 + 1);
-  double buf[kMaxBlock], tr[kMaxBlock];
+  double buf[kMaxBlockAngularBlocks], tr[kMaxBlockAngularBlocks];
   int total = 0;
   for (int l2 = 0; l2 <= L2; ++l2)
     for (int l1 = 0; l1 <= (full ? L1 : l2); ++l1) {

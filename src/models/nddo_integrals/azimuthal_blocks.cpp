@@ -13,9 +13,9 @@ namespace talvero {
 namespace {
 
 constexpr int kMaxK = 8;            // powers k = 0..7
-constexpr int kMaxBlock = 13 * 13;  // (2l+1)^2, l <= 6
+constexpr int kMaxBlockAzimuthalBlocks = 13 * 13;  // (2l+1)^2, l <= 6
 
-double sign_of(int p) { return (p & 1) ? -1.0 : 1.0; }
+double sign_of_azimuthal_blocks(int p) { return (p & 1) ? -1.0 : 1.0; }
 
 // Real and imaginary parts of (x + iy)^k or of one of its derivatives.
 struct Powers {
@@ -69,7 +69,7 @@ int expand(double* block, const double* u, int l1, int l2, const Powers& P) {
   int n = 0;
   for (int i = 0; i <= l2; ++i)
     for (int j = 0; j <= l1; ++j) {
-      const double s = sign_of(l1 - j);
+      const double s = sign_of_azimuthal_blocks(l1 - j);
       if (i == 0 && j == 0) {
         at(0, 0) = s * u[n++] * P.R[0];
       } else if (i == 0) {
@@ -158,7 +158,7 @@ int nddo_block_azimuthal_reduce(double* reduced, const double* block, int l1, in
   int n = 0;
   for (int i = 0; i <= l2; ++i)
     for (int j = 0; j <= l1; ++j) {
-      const double s = sign_of(l1 - j);
+      const double s = sign_of_azimuthal_blocks(l1 - j);
       if (i == 0 && j == 0) {
         reduced[n++] = s * at(0, 0);
       } else if (i == 0) {
@@ -196,7 +196,7 @@ int nddo_multipole_block_azimuthal_deriv2(double* dxx, double* dxy, double* dyy,
 int nddo_block_matrix_reduce(double* reduced, const double* matrix, int* blocks, int L1, int L2,
                              double x) {
   const int ld = (L1 + 1) * (L1 + 1);
-  double buf[kMaxBlock];
+  double buf[kMaxBlockAzimuthalBlocks];
   int total = 0;
   for (int l2 = 0; l2 <= L2; ++l2)
     for (int l1 = 0; l1 <= L1; ++l1) {
@@ -213,7 +213,7 @@ int nddo_block_matrix_reduce(double* reduced, const double* matrix, int* blocks,
 
 int nddo_block_matrix_expand(double* matrix, const double* reduced, int L1, int L2, double x) {
   const int ld = (L1 + 1) * (L1 + 1);
-  double buf[kMaxBlock];
+  double buf[kMaxBlockAzimuthalBlocks];
   int total = 0;
   for (int l2 = 0; l2 <= L2; ++l2)
     for (int l1 = 0; l1 <= L1; ++l1) {
@@ -240,9 +240,9 @@ double nddo_check_block_reduction(const double* matrix, int L1, int L2, double x
 double nddo_check_azimuthal_derivs(const double* reduced, int l1, int l2, double x, double y) {
   const double h = 1e-4;
   const int nr = 2 * l1 + 1, nc = 2 * l2 + 1, n = nr * nc;
-  double dx[kMaxBlock], dy[kMaxBlock], dxx[kMaxBlock], dxy[kMaxBlock], dyy[kMaxBlock];
-  double p[kMaxBlock], m[kMaxBlock], num[kMaxBlock], d[kMaxBlock];
-  double px[kMaxBlock], py[kMaxBlock], mx[kMaxBlock], my[kMaxBlock];
+  double dx[kMaxBlockAzimuthalBlocks], dy[kMaxBlockAzimuthalBlocks], dxx[kMaxBlockAzimuthalBlocks], dxy[kMaxBlockAzimuthalBlocks], dyy[kMaxBlockAzimuthalBlocks];
+  double p[kMaxBlockAzimuthalBlocks], m[kMaxBlockAzimuthalBlocks], num[kMaxBlockAzimuthalBlocks], d[kMaxBlockAzimuthalBlocks];
+  double px[kMaxBlockAzimuthalBlocks], py[kMaxBlockAzimuthalBlocks], mx[kMaxBlockAzimuthalBlocks], my[kMaxBlockAzimuthalBlocks];
   nddo_block_azimuthal_expand_deriv(dx, dy, reduced, l1, l2, x, y);
   nddo_block_azimuthal_expand_deriv2(dxx, dxy, dyy, reduced, l1, l2, x, y);
   double worst = 0.0;

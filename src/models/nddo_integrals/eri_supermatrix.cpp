@@ -22,8 +22,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pair_of(i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
-i64 super_size(int n) {
+inline i64 pair_of_eri_supermatrix(i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
+i64 super_size_eri_supermatrix(int n) {
   const i64 np = i64{n} * (n + 1) / 2;
   return np * (np + 1) / 2;
 }
@@ -48,9 +48,9 @@ void walk_subset(const int* start, const int* len, int count, const F& fn) {
   i64 pos = 0;
   for (int k = 0; k < r.size(); ++k)
     for (int i = 0; i <= k; ++i) {
-      const i64 P = pair_of(r[k], r[i]);
+      const i64 P = pair_of_eri_supermatrix(r[k], r[i]);
       for (int j = 0; j <= k; ++j)
-        for (int l = 0; l <= (j < k ? j : i); ++l) fn(pos++, pair_of(P, pair_of(r[j], r[l])));
+        for (int l = 0; l <= (j < k ? j : i); ++l) fn(pos++, pair_of_eri_supermatrix(P, pair_of_eri_supermatrix(r[j], r[l])));
     }
 }
 
@@ -111,7 +111,7 @@ void nddo_rotate_supermatrix_deriv(double* out, const double* in, const nddo_bon
                                    int L_first, int L_second, int L2_first, int L2_second) {
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
   const int n = functions_of(ls), rows = n * n * n;
-  const i64 n4 = i64{rows} * n, M = super_size(n);
+  const i64 n4 = i64{rows} * n, M = super_size_eri_supermatrix(n);
   MemDoubles X(n4), Y(n4), D(3 * n4);
   nddo_eri_to_dense(X.data(), in, n);
   auto rotate = [&](double* to, const double* from, double beta, int component) {
@@ -146,7 +146,7 @@ void nddo_pair_eri_molecular(double* out, const double* first, const double* sec
   const int lmax = std::max({L_first, L_second, L2_first, L2_second});
   const nddo_bond_rotations rot(d, lmax, gradient ? 1 : 0);
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
-  const i64 M = super_size(functions_of(ls));
+  const i64 M = super_size_eri_supermatrix(functions_of(ls));
   if (!gradient) {
     nddo_pair_eri_orthogonalised(out, nullptr, one_first, one_second, pair, L_first, R, L_second,
                                  L2_first, L2_second);
@@ -166,7 +166,7 @@ void nddo_eri_supermatrix(double* V, const double* coords, const int* Z, const n
                           int natom) {
   const nddo_function_layout f = nddo_layout(data, Z, natom);
   const int N = f.n();
-  std::fill(V, V + super_size(N), 0.0);
+  std::fill(V, V + super_size_eri_supermatrix(N), 0.0);
   for (int a = 0; a < natom; ++a)
     nddo_onecentre_eri_add(V, N, &data->onecentre[f.type[a]], f.first_o[a], f.v_index(a, 0),
                            f.element[a]->L, f.element[a]->Lv, 1.0);
@@ -175,7 +175,7 @@ void nddo_eri_supermatrix(double* V, const double* coords, const int* Z, const n
       const int a = nddo_pair_first(h, i, Z), b = a == h ? i : h;
       const nddo_atom_type_rec *ea = f.element[a], *eb = f.element[b];
       const int n = ea->no + eb->no + ea->nv + eb->nv;
-      MemDoubles block(super_size(n));
+      MemDoubles block(super_size_eri_supermatrix(n));
       nddo_pair_eri_molecular(block.data(), coords + 3 * a, coords + 3 * b,
                               &data->onecentre[f.type[a]], &data->onecentre[f.type[b]],
                               &data->pair[nddo_pair_index(f.type[a], f.type[b])], ea->L, eb->L,
@@ -194,7 +194,7 @@ void nddo_eri_supermatrix_gradient(const double* Gamma, double* gradient, const 
       const int a = nddo_pair_first(h, i, Z), b = a == h ? i : h;
       const nddo_atom_type_rec *ea = f.element[a], *eb = f.element[b];
       const int n = ea->no + eb->no + ea->nv + eb->nv;
-      const i64 M = super_size(n);
+      const i64 M = super_size_eri_supermatrix(n);
       MemDoubles D(3 * M), G(M);
       nddo_pair_eri_molecular(D.data(), coords + 3 * a, coords + 3 * b,
                               &data->onecentre[f.type[a]], &data->onecentre[f.type[b]],
@@ -242,10 +242,10 @@ void nddo_eri_scatter_coulomb_pairs(double* V, const double* list, const int* bo
     for (int J = 0; J <= I; ++J)
       for (int j = bounds[I]; j < bounds[I + 1]; ++j)
         for (int jj = bounds[I]; jj <= j; ++jj) {
-          const i64 K = pair_of(j, jj);
+          const i64 K = pair_of_eri_supermatrix(j, jj);
           for (int l = bounds[J]; l < bounds[J + 1]; ++l)
-            for (int ll = bounds[J]; ll <= l && pair_of(l, ll) <= K; ++ll)
-              V[pair_of(K, pair_of(l, ll))] = list[next++];
+            for (int ll = bounds[J]; ll <= l && pair_of_eri_supermatrix(l, ll) <= K; ++ll)
+              V[pair_of_eri_supermatrix(K, pair_of_eri_supermatrix(l, ll))] = list[next++];
         }
 }
 
@@ -256,7 +256,7 @@ double nddo_check_pair_molecular_gradient(const nddo_onecentre_rec* one_first,
                                           int L2_first, int L2_second) {
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
   const int n = functions_of(ls);
-  const i64 M = super_size(n);
+  const i64 M = super_size_eri_supermatrix(n);
   MemDoubles D(3 * M), plus(M), minus(M);
   nddo_pair_eri_molecular(D.data(), first, second, one_first, one_second, pair, L_first, L_second,
                           L2_first, L2_second, 1);

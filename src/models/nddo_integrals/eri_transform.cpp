@@ -14,7 +14,7 @@ namespace {
 using i64 = std::int64_t;
 
 // dst (cols x rows) = src^T, src rows x cols column-major; blocked.
-void transpose(double* dst, const double* src, i64 rows, i64 cols) {
+void transpose_eri_transform(double* dst, const double* src, i64 rows, i64 cols) {
   constexpr i64 B = 32;
   for (i64 c0 = 0; c0 < cols; c0 += B)
     for (i64 r0 = 0; r0 < rows; r0 += B) {
@@ -47,7 +47,7 @@ void nddo_eri_transform(double* A, const double* Q, int N) {
   nddo_eri_to_dense(X.data(), A, N);
   for (int pass = 0; pass < 4; ++pass) {
     first_index(Y.data(), Q, true, X.data(), N, 0.0);
-    transpose(X.data(), Y.data(), N, n3);
+    transpose_eri_transform(X.data(), Y.data(), N, n3);
   }
   nddo_eri_from_dense(A, X.data(), N);
 }
@@ -62,8 +62,8 @@ void nddo_eri_transform_deriv(double* A, double* dA, const double* Q, const doub
     first_index(Y.data(), Q, true, X.data(), N, 0.0);
     first_index(dY.data(), dQ, true, X.data(), N, 0.0);
     first_index(dY.data(), Q, true, dX.data(), N, 1.0);
-    transpose(X.data(), Y.data(), N, n3);
-    transpose(dX.data(), dY.data(), N, n3);
+    transpose_eri_transform(X.data(), Y.data(), N, n3);
+    transpose_eri_transform(dX.data(), dY.data(), N, n3);
   }
   nddo_eri_from_dense(A, X.data(), N);
   nddo_eri_from_dense(dA, dX.data(), N);
@@ -81,13 +81,13 @@ void nddo_eri_transform_adjoint(double* Gamma, const double* A, const double* Q,
   nddo_eri_to_dense(slot[0], Gamma, N);
   for (int k = 0; k < 4; ++k) {
     first_index(Z, Q, false, slot[k], N, 0.0);
-    transpose(slot[k + 1], Z, N, n3);
+    transpose_eri_transform(slot[k + 1], Z, N, n3);
   }
   nddo_eri_from_dense(Gamma, slot[4], N);
   // Z: A with its last index brought to the front (the free index of the
   // term that differentiates the last transformed index).
   nddo_eri_to_dense(slot[4], A, N);
-  transpose(Z, slot[4], n3, N);
+  transpose_eri_transform(Z, slot[4], n3, N);
   for (int k = 3; k >= 0; --k) {
     // G += Z slot_k^T (N x N^3 times N^3 x N).
     mat_mult_blocked(Z, slot[k], G, N, static_cast<int>(n3), N, 1.0, 1.0, 1, -1, 1);
@@ -95,7 +95,7 @@ void nddo_eri_transform_adjoint(double* Gamma, const double* A, const double* Q,
     // Contract Z's free index with Q, then bring its last index to the
     // front: the free index of the next term.
     first_index(slot[4], Q, true, Z, N, 0.0);
-    transpose(Z, slot[4], n3, N);
+    transpose_eri_transform(Z, slot[4], n3, N);
   }
 }
 

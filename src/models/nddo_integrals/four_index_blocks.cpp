@@ -15,11 +15,11 @@ namespace talvero {
 
 namespace {
 
-constexpr int kMaxBlock4 = 7 * 7 * 7 * 7; // l <= 3
+constexpr int kMaxBlock4FourIndexBlocks = 7 * 7 * 7 * 7; // l <= 3
 constexpr int kMaxAxial = 13 * 13;        // an (L1, L2) block, L <= 6
 
 // Position of the function of order o and kind k (0 cos or order 0, 1 sin).
-int position(int o, int k) { return o == 0 ? 0 : 2 * o - 1 + k; }
+int position_four_index_blocks(int o, int k) { return o == 0 ? 0 : 2 * o - 1 + k; }
 
 // The components of the product of functions of orders p and q: index 0 the
 // sum (or the single) component, index 1 the difference component.
@@ -27,7 +27,7 @@ struct PairComponents {
   int count;
   int order[2];
 };
-PairComponents components(int p, int q) {
+PairComponents components_four_index_blocks(int p, int q) {
   if (p == 0 || q == 0) return {1, {p + q, 0}};
   return {2, {p + q, std::abs(p - q)}};
 }
@@ -56,7 +56,7 @@ void raw_walk(int l1, int l2, int l3, int l4, const F& fn) {
     for (int o3 = 0; o3 <= l3; ++o3)
       for (int o2 = 0; o2 <= l2; ++o2)
         for (int o1 = 0; o1 <= l1; ++o1) {
-          const PairComponents a = components(o1, o2), b = components(o3, o4);
+          const PairComponents a = components_four_index_blocks(o1, o2), b = components_four_index_blocks(o3, o4);
           for (int ca = 0; ca < a.count; ++ca)
             for (int cb = 0; cb < b.count; ++cb)
               if (a.order[ca] == b.order[cb]) fn(o1, o2, o3, o4, ca, cb);
@@ -76,7 +76,7 @@ void coupled_walk(int l1, int l2, int l3, int l4, int limit, const F& fn) {
     }
 }
 
-double max_abs_diff(const double* a, const double* b, int n) {
+double max_abs_diff_four_index_blocks(const double* a, const double* b, int n) {
   double m = 0.0;
   for (int k = 0; k < n; ++k) m = std::max(m, std::fabs(a[k] - b[k]));
   return m;
@@ -98,8 +98,8 @@ int nddo_axial_4index_expand(double* block, const double* raw, int l1, int l2, i
             for (int T = 0; T < 2; ++T)
               v += coefficient(o1, k1, o2, k2, ca, T) * coefficient(o3, k3, o4, k4, cb, T);
             if (v == 0.0) continue;
-            const int p1 = position(o1, k1), p2 = position(o2, k2), p3 = position(o3, k3),
-                      p4 = position(o4, k4);
+            const int p1 = position_four_index_blocks(o1, k1), p2 = position_four_index_blocks(o2, k2), p3 = position_four_index_blocks(o3, k3),
+                      p4 = position_four_index_blocks(o4, k4);
             block[p1 + n1 * (p2 + n2 * (p3 + n3 * p4))] += u * v;
           }
   });
@@ -135,8 +135,8 @@ int nddo_axial_4index_pack(double* raw, const double* block, int l1, int l2, int
     for (int i = 0; i < na; ++i)
       for (int j = 0; j < nb; ++j)
         s += a[i].w * b[j].w *
-             at(position(o1, a[i].k1), position(o2, a[i].k2), position(o3, b[j].k1),
-                position(o4, b[j].k2));
+             at(position_four_index_blocks(o1, a[i].k1), position_four_index_blocks(o2, a[i].k2), position_four_index_blocks(o3, b[j].k1),
+                position_four_index_blocks(o4, b[j].k2));
     raw[n++] = 0.25 * s;
   });
   return n;
@@ -299,7 +299,7 @@ int nddo_tensor_pack_4index_blocks(double* list, const double* tensor, int L1, i
                                    int L4, int limit, int flag12, int flag34, int flagP) {
   const int dims[4] = {(L1 + 1) * (L1 + 1), (L2 + 1) * (L2 + 1), (L3 + 1) * (L3 + 1),
                        (L4 + 1) * (L4 + 1)};
-  double block[kMaxBlock4];
+  double block[kMaxBlock4FourIndexBlocks];
   int n = 0;
   nddo_tensor_walk(L1, L2, L3, L4, flag12, flag34, flagP, [&](int l1, int l2, int l3, int l4) {
     nddo_tensor_block_gather(block, tensor, dims, l1, l2, l3, l4);
@@ -313,7 +313,7 @@ int nddo_tensor_expand_4index_blocks(double* tensor, const double* list, int L1,
                                      int L4, int limit, int flag12, int flag34, int flagP) {
   const int dims[4] = {(L1 + 1) * (L1 + 1), (L2 + 1) * (L2 + 1), (L3 + 1) * (L3 + 1),
                        (L4 + 1) * (L4 + 1)};
-  double block[kMaxBlock4];
+  double block[kMaxBlock4FourIndexBlocks];
   int n = 0;
   nddo_tensor_walk(L1, L2, L3, L4, flag12, flag34, flagP, [&](int l1, int l2, int l3, int l4) {
     n += limit < 0 ? nddo_axial_4index_expand(block, list + n, l1, l2, l3, l4)
@@ -329,7 +329,7 @@ double nddo_check_4index_block(const double* block, int l1, int l2, int l3, int 
   std::vector<double> list(static_cast<std::size_t>(n) + 64), back(static_cast<std::size_t>(n));
   const int nu = nddo_two_centre_4index_pack(list.data(), block, l1, l2, l3, l4, limit, scaled);
   nddo_two_centre_4index_block(back.data(), list.data(), l1, l2, l3, l4, limit, scaled);
-  const double rmax = max_abs_diff(back.data(), block, n);
+  const double rmax = max_abs_diff_four_index_blocks(back.data(), block, n);
   std::printf("L=%d,%d,%d,%d nu=%d rmax=%17.15lf\n", l1, l2, l3, l4, nu, rmax);
   std::fflush(stdout);
   return rmax;
@@ -344,7 +344,7 @@ double nddo_check_4index_tensor(const double* tensor, int L1, int L2, int L3, in
                                                 flag12, flag34, flagP);
   nddo_tensor_expand_4index_blocks(back.data(), list.data(), L1, L2, L3, L4, limit, flag12,
                                    flag34, flagP);
-  const double rmax = max_abs_diff(back.data(), tensor, static_cast<int>(n));
+  const double rmax = max_abs_diff_four_index_blocks(back.data(), tensor, static_cast<int>(n));
   std::printf("L=%d,%d,%d,%d nu=%d rmax=%17.15lf\n", L1, L2, L3, L4, nu, rmax);
   std::fflush(stdout);
   return rmax;

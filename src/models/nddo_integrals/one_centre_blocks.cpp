@@ -16,7 +16,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int kMaxBlock4 = 7 * 7 * 7 * 7;
+constexpr int kMaxBlock4OneCentreBlocks = 7 * 7 * 7 * 7;
 
 int dims_of(int L) { return (L + 1) * (L + 1); }
 
@@ -34,7 +34,7 @@ void one_three_orders(int l1, int l2, int l3, int l4, const F& fn) {
     for (int J = std::abs(L - l2); J <= l2 + L; J += 2) fn(L, J);
 }
 
-double max_abs_diff(const double* a, const double* b, long n) {
+double max_abs_diff_one_centre_blocks(const double* a, const double* b, long n) {
   double m = 0.0;
   for (long k = 0; k < n; ++k) m = std::max(m, std::fabs(a[k] - b[k]));
   return m;
@@ -110,7 +110,7 @@ int nddo_tensor_one_centre_count(int L1, int L2, int L3, int L4, int flag12, int
 int nddo_tensor_pack_one_centre(double* list, const double* tensor, int L1, int L2, int L3, int L4,
                                 int flag12, int flag34, int flagP) {
   const int dims[4] = {dims_of(L1), dims_of(L2), dims_of(L3), dims_of(L4)};
-  double block[kMaxBlock4];
+  double block[kMaxBlock4OneCentreBlocks];
   int n = 0;
   nddo_tensor_walk(L1, L2, L3, L4, flag12, flag34, flagP, [&](int l1, int l2, int l3, int l4) {
     nddo_tensor_block_gather(block, tensor, dims, l1, l2, l3, l4);
@@ -123,7 +123,7 @@ int nddo_tensor_pack_one_centre(double* list, const double* tensor, int L1, int 
 int nddo_tensor_expand_one_centre(double* tensor, const double* list, int L1, int L2, int L3,
                                   int L4, int flag12, int flag34, int flagP) {
   const int dims[4] = {dims_of(L1), dims_of(L2), dims_of(L3), dims_of(L4)};
-  double block[kMaxBlock4];
+  double block[kMaxBlock4OneCentreBlocks];
   int n = 0;
   nddo_tensor_walk(L1, L2, L3, L4, flag12, flag34, flagP, [&](int l1, int l2, int l3, int l4) {
     n += nddo_one_centre_4index_expand(block, list + n, l1, l2, l3, l4);
@@ -211,7 +211,7 @@ int nddo_one_three_4index_pack(double* numbers, const double* block, int l1, int
 int nddo_tensor_pack_one_three(double* list, const double* tensor, int L1, int L2, int L3, int L4,
                                int flag) {
   const int dims[4] = {dims_of(L1), dims_of(L2), dims_of(L3), dims_of(L4)};
-  double block[kMaxBlock4];
+  double block[kMaxBlock4OneCentreBlocks];
   int n = 0;
   one_three_walk(L1, L2, L3, L4, flag, [&](int l1, int l2, int l3, int l4) {
     nddo_tensor_block_gather(block, tensor, dims, l1, l2, l3, l4);
@@ -223,7 +223,7 @@ int nddo_tensor_pack_one_three(double* list, const double* tensor, int L1, int L
 int nddo_tensor_expand_one_three(double* tensor, const double* list, int L1, int L2, int L3,
                                  int L4, int flag) {
   const int dims[4] = {dims_of(L1), dims_of(L2), dims_of(L3), dims_of(L4)};
-  double block[kMaxBlock4];
+  double block[kMaxBlock4OneCentreBlocks];
   int n = 0;
   one_three_walk(L1, L2, L3, L4, flag, [&](int l1, int l2, int l3, int l4) {
     n += nddo_one_three_4index_block(block, list + n, l1, l2, l3, l4);
@@ -292,7 +292,7 @@ double nddo_check_one_centre_tensor(const double* tensor, int L1, int L2, int L3
   const int nu = nddo_tensor_pack_one_centre(list.data(), tensor, L1, L2, L3, L4, flag12, flag34,
                                              flagP);
   nddo_tensor_expand_one_centre(back.data(), list.data(), L1, L2, L3, L4, flag12, flag34, flagP);
-  const double rmax = max_abs_diff(back.data(), tensor, n);
+  const double rmax = max_abs_diff_one_centre_blocks(back.data(), tensor, n);
   std::printf("L=%d,%d,%d,%d nu=%d rmax=%17.15lf\n", L1, L2, L3, L4, nu, rmax);
   std::fflush(stdout);
   return rmax;
@@ -303,7 +303,7 @@ double nddo_check_one_three_block(const double* block, int l1, int l2, int l3, i
   std::vector<double> list(static_cast<std::size_t>(n) + 64), back(static_cast<std::size_t>(n));
   const int nu = nddo_one_three_4index_pack(list.data(), block, l1, l2, l3, l4);
   nddo_one_three_4index_block(back.data(), list.data(), l1, l2, l3, l4);
-  const double rmax = max_abs_diff(back.data(), block, n);
+  const double rmax = max_abs_diff_one_centre_blocks(back.data(), block, n);
   std::printf("L=%d,%d,%d,%d nu=%d rmax=%17.15lf\n", l1, l2, l3, l4, nu, rmax);
   std::fflush(stdout);
   return rmax;
@@ -315,7 +315,7 @@ double nddo_check_one_three_tensor(const double* tensor, int L1, int L2, int L3,
   std::vector<double> list(static_cast<std::size_t>(n) + 64), back(static_cast<std::size_t>(n));
   const int nu = nddo_tensor_pack_one_three(list.data(), tensor, L1, L2, L3, L4, flag);
   nddo_tensor_expand_one_three(back.data(), list.data(), L1, L2, L3, L4, flag);
-  const double rmax = max_abs_diff(back.data(), tensor, n);
+  const double rmax = max_abs_diff_one_centre_blocks(back.data(), tensor, n);
   std::printf("L=%d,%d,%d,%d nu=%d rmax=%17.15lf\n", L1, L2, L3, L4, nu, rmax);
   std::fflush(stdout);
   return rmax;

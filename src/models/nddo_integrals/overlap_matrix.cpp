@@ -35,7 +35,7 @@ int set_offset(const nddo_function_layout& f, int a, int set) {
   return set == 0 ? f.first_o[a] : f.n_o + f.first_v[a];
 }
 
-const nddo_pair_rec& pair_of(const nddo_data_rec* data, const nddo_function_layout& f, int a,
+const nddo_pair_rec& pair_of_overlap_matrix(const nddo_data_rec* data, const nddo_function_layout& f, int a,
                              int b) {
   return data->pair[nddo_pair_index(f.type[a], f.type[b])];
 }
@@ -56,7 +56,7 @@ void for_each_overlap_block(const nddo_function_layout& f, const nddo_data_rec* 
     for (int j = 0; j < i; ++j) {
       const int a = nddo_pair_first(i, j, Z), b = a == i ? j : i;
       const nddo_atom_type_rec *ea = f.element[a], *eb = f.element[b];
-      const nddo_pair_rec& p = pair_of(data, f, a, b);
+      const nddo_pair_rec& p = pair_of_overlap_matrix(data, f, a, b);
       for (const OverlapKey& k : kKeys) {
         const int la = set_l(ea, k.set_first), lb = set_l(eb, k.set_second);
         if (la < 0 || lb < 0) continue;
@@ -144,7 +144,7 @@ void nddo_overlap_block_matrix_dist(double* result, const double* coords, const 
       const int key = set_a == 0 ? (set_b == 0 ? NDDO_SOOIJ : NDDO_SOVIJ)
                                  : (set_b == 0 ? NDDO_SVOIJ : NDDO_SVVIJ);
       nddo_two_centre_block_fitted(block, coords + 3 * a, coords + 3 * b,
-                                   nddo_pair_terms(pair_of(data, f, a, b), key),
+                                   nddo_pair_terms(pair_of_overlap_matrix(data, f, a, b), key),
                                    set_l(f.element[a], set_a), set_l(f.element[b], set_b),
                                    NDDO_BLOCK_AXIAL, 0);
       // block: rows the first atom's set, columns the second's.

@@ -24,7 +24,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 super_size(int n) {
+i64 super_size_pair_eri(int n) {
   const i64 np = i64{n} * (n + 1) / 2;
   return np * (np + 1) / 2;
 }
@@ -142,7 +142,7 @@ void nddo_pair_eri_key_block(double* V, int n, const nddo_fit_term_rec* terms, i
 void nddo_pair_eri_bond_frame(double* V, const nddo_pair_rec* pair, int L_first, int L_second,
                               double R, int L2_first, int L2_second, int deriv) {
   const PairSets p(L_first, L_second, L2_first, L2_second);
-  std::fill(V, V + super_size(p.n), 0.0);
+  std::fill(V, V + super_size_pair_eri(p.n), 0.0);
   for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
     nddo_eri_key_place place;
     if (!key_place(k, p, place)) continue;
@@ -218,7 +218,7 @@ void nddo_pair_eri_orthogonalised(double* result, double* dresult,
 double nddo_check_pair_radial_deriv(const nddo_pair_rec* pair, int L_first, int L_second,
                                     int L2_first, int L2_second, double R) {
   const PairSets p(L_first, L_second, L2_first, L2_second);
-  const i64 ns = i64{p.n} * (p.n + 1) / 2, nv = super_size(p.n);
+  const i64 ns = i64{p.n} * (p.n + 1) / 2, nv = super_size_pair_eri(p.n);
   MemDoubles d(std::max(ns, nv)), plus(std::max(ns, nv)), minus(std::max(ns, nv));
   std::printf("r=%12.10lf\n", R);
   double worst = 0.0;
@@ -252,7 +252,7 @@ double nddo_check_pair_orthogonalised_radial_deriv(const nddo_onecentre_rec* one
                                                    int L_second, int L2_first, double R,
                                                    int L2_second) {
   const PairSets p(L_first, L_second, L2_first, L2_second);
-  const i64 m = super_size(p.n);
+  const i64 m = super_size_pair_eri(p.n);
   MemDoubles v(m), d(m), plus(m), minus(m);
   nddo_pair_eri_orthogonalised(v.data(), d.data(), one_first, one_second, pair, L_first, R,
                                L_second, L2_first, L2_second);

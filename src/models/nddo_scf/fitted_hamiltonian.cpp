@@ -22,7 +22,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 packed(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 packed_fitted_hamiltonian(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 double distance(const double* a, const double* b) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
@@ -168,7 +168,7 @@ void build_matrix(double* H, const double* coords, const int* Z, const nddo_data
         const int gr = t.r0 + r, gc = t.c0 + c;
         // A symmetric one-atom block adds each element once.
         if (t.weight == 1.0 && gr < gc) continue;
-        H[packed(gr, gc)] += block[r + nr * c];
+        H[packed_fitted_hamiltonian(gr, gc)] += block[r + nr * c];
       }
   });
 }
@@ -368,7 +368,7 @@ void nddo_one_electron_gradient(const double* D, double* gradient, const double*
     double e[6] = {};
     for (int c = 0; c < nc; ++c)
       for (int r = 0; r < nr; ++r) {
-        const double w = t.weight * D[packed(t.r0 + r, t.c0 + c)];
+        const double w = t.weight * D[packed_fitted_hamiltonian(t.r0 + r, t.c0 + c)];
         for (int q = 0; q < nblocks; ++q) e[q] += w * block[q * size + r + nr * c];
       }
     for (int c = 0; c < 3; ++c) {
@@ -398,10 +398,10 @@ void nddo_one_electron_matrix_parallel(double* result, const double* coords, con
   if (kind == 0) std::copy(H.begin(), H.begin() + count, part.begin());
   else if (kind == 1)
     for (i64 a = 0; a < n_o; ++a)
-      for (i64 b = 0; b < n_v; ++b) part[a * n_v + b] = H[packed(n_o + b, a)];
+      for (i64 b = 0; b < n_v; ++b) part[a * n_v + b] = H[packed_fitted_hamiltonian(n_o + b, a)];
   else
     for (i64 i = 0; i < n_v; ++i)
-      for (i64 j = 0; j <= i; ++j) part[packed(i, j)] = H[packed(n_o + i, n_o + j)];
+      for (i64 j = 0; j <= i; ++j) part[packed_fitted_hamiltonian(i, j)] = H[packed_fitted_hamiltonian(n_o + i, n_o + j)];
   message_long(part.data(), count, MSG_DOUBLE, 0, '+');
   if (run_state.master) std::copy(part.begin(), part.end(), result);
 }

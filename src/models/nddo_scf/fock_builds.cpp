@@ -15,7 +15,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 pk_fock_builds(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // Calls visit(position, i, j, k, l) for every stored quadruple (ij|kl) in
 // storage order: i, j <= i, k <= i, l <= k (l <= j when k = i).
@@ -39,9 +39,9 @@ void for_each_compact(const int* first, int natom, Visit&& visit) {
     for (int B = 0; B <= A; ++B)
       for (int i = first[A]; i < first[A + 1]; ++i)
         for (int j = first[A]; j <= i; ++j) {
-          const i64 ij = pk(i, j);
+          const i64 ij = pk_fock_builds(i, j);
           for (int k = first[B]; k < first[B + 1]; ++k)
-            for (int l = first[B]; l <= k && pk(k, l) <= ij; ++l) visit(t++, i, j, k, l, A == B);
+            for (int l = first[B]; l <= k && pk_fock_builds(k, l) <= ij; ++l) visit(t++, i, j, k, l, A == B);
         }
 }
 
@@ -60,7 +60,7 @@ void for_each_integral(const double* V, int n, Visit&& visit) {
 
 void finish(double* M, int n, bool all) {
   const i64 np = i64{n} * (n + 1) / 2;
-  for (int i = 0; i < n; ++i) M[pk(i, i)] *= 2.0;
+  for (int i = 0; i < n; ++i) M[pk_fock_builds(i, i)] *= 2.0;
   if (all)
     for (i64 p = 0; p < np; ++p) M[p] *= 2.0;
 }
@@ -76,10 +76,10 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
   const bool both = Ka != Kb;
   if (both) std::fill(Kb, Kb + np, 0.0);
   for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
-    const i64 ij = pk(i, j), kl = pk(k, l);
+    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
     J[kl] += (Pa[ij] + Pb[ij]) * o;
     J[ij] += (Pa[kl] + Pb[kl]) * o;
-    const i64 ik = pk(i, k), il = pk(i, l), jk = pk(j, k), jl = pk(j, l);
+    const i64 ik = pk_fock_builds(i, k), il = pk_fock_builds(i, l), jk = pk_fock_builds(j, k), jl = pk_fock_builds(j, l);
     Ka[jl] -= Pa[ik] * o;
     Ka[jk] -= Pa[il] * o;
     Ka[il] -= Pa[jk] * o;
@@ -101,7 +101,7 @@ void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n)
   const i64 np = i64{n} * (n + 1) / 2;
   std::fill(J, J + np, 0.0);
   for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
-    const i64 ij = pk(i, j), kl = pk(k, l);
+    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
     J[kl] += P[ij] * o;
     J[ij] += P[kl] * o;
   });
@@ -111,8 +111,8 @@ void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n)
 void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const double* C,
                           const double* D, int n) {
   for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
-    const i64 ij = pk(i, j), kl = pk(k, l), ik = pk(i, k), il = pk(i, l), jk = pk(j, k),
-              jl = pk(j, l);
+    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l), ik = pk_fock_builds(i, k), il = pk_fock_builds(i, l), jk = pk_fock_builds(j, k),
+              jl = pk_fock_builds(j, l);
     Gamma[at] = 0.125 * (2.0 * (C[kl] + D[kl]) * (A[ij] + B[ij]) +
                          2.0 * (A[kl] + B[kl]) * (C[ij] + D[ij]) - C[jl] * A[ik] - A[il] * C[jk] -
                          D[jl] * B[ik] - B[il] * D[jk] - A[jl] * C[ik] - C[il] * A[jk] -
@@ -122,7 +122,7 @@ void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const
 
 void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n) {
   for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
-    const i64 ij = pk(i, j), kl = pk(k, l);
+    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
     Gamma[at] = 0.25 * (A[ij] * B[kl] + B[ij] * A[kl]);
   });
 }
@@ -134,7 +134,7 @@ void nddo_print_bond_population(const double* Da, const double* Db, const int* f
     for (int l = 0; (l + 1) * (l + 1) <= size; ++l) {
       double s = 0.0;
       for (int m = first[a] + l * l; m < first[a] + (l + 1) * (l + 1); ++m)
-        s += Da[pk(m, m)] + Db[pk(m, m)];
+        s += Da[pk_fock_builds(m, m)] + Db[pk_fock_builds(m, m)];
       std::printf(" %8.5lf", s);
     }
     std::printf("\n");
@@ -145,8 +145,8 @@ void nddo_print_bond_population(const double* Da, const double* Db, const int* f
       double s = 0.0;
       for (int m = first[b]; m < first[b + 1]; ++m)
         for (int v = first[a]; v < first[a + 1]; ++v)
-          s += Da[pk(m, v)] * Da[pk(m, v)] + Db[pk(m, v)] * Db[pk(m, v)];
-      B[static_cast<std::size_t>(pk(a, b))] = 2.0 * s;
+          s += Da[pk_fock_builds(m, v)] * Da[pk_fock_builds(m, v)] + Db[pk_fock_builds(m, v)] * Db[pk_fock_builds(m, v)];
+      B[static_cast<std::size_t>(pk_fock_builds(a, b))] = 2.0 * s;
     }
   std::printf(" bond:\n");
   out_print_matrix(B.data(), natom, 0, 0);
@@ -156,7 +156,7 @@ void nddo_print_bond_population(const double* Da, const double* Db, const int* f
 void nddo_compact_coulomb_build(double* J, const double* P, const double* list, const int* first,
                                 int natom) {
   for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
-    const i64 ij = pk(i, j), kl = pk(k, l);
+    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
     const double v = list[t];
     J[kl] += (i == j ? 1.0 : 2.0) * v * P[ij];
     if (kl != ij) J[ij] += (k == l ? 1.0 : 2.0) * v * P[kl];
@@ -166,21 +166,21 @@ void nddo_compact_coulomb_build(double* J, const double* P, const double* list, 
 void nddo_compact_exchange_build(double* K, const double* P, const double* list, const int* first,
                                  int natom) {
   const int n = first[natom];
-  for (int a = 0; a < n; ++a) K[pk(a, a)] *= 0.5;
+  for (int a = 0; a < n; ++a) K[pk_fock_builds(a, a)] *= 0.5;
   for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
     double w = list[t] * (i == j ? 0.5 : 1.0) * (k == l ? 0.5 : 1.0);
-    if (pk(k, l) == pk(i, j)) w *= 0.5;
-    K[pk(j, l)] -= P[pk(i, k)] * w;
-    K[pk(j, k)] -= P[pk(i, l)] * w;
-    K[pk(i, l)] -= P[pk(j, k)] * w;
-    K[pk(i, k)] -= P[pk(j, l)] * w;
+    if (pk_fock_builds(k, l) == pk_fock_builds(i, j)) w *= 0.5;
+    K[pk_fock_builds(j, l)] -= P[pk_fock_builds(i, k)] * w;
+    K[pk_fock_builds(j, k)] -= P[pk_fock_builds(i, l)] * w;
+    K[pk_fock_builds(i, l)] -= P[pk_fock_builds(j, k)] * w;
+    K[pk_fock_builds(i, k)] -= P[pk_fock_builds(j, l)] * w;
   });
-  for (int a = 0; a < n; ++a) K[pk(a, a)] *= 2.0;
+  for (int a = 0; a < n; ++a) K[pk_fock_builds(a, a)] *= 2.0;
 }
 
 void nddo_compact_coulomb_density(double* out, const double* P, const int* first, int natom) {
   for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
-    const i64 ij = pk(i, j), kl = pk(k, l);
+    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
     const double c = kl == ij ? 0.5 : 1.0;
     out[t] = c * (i == j ? 1.0 : 2.0) * (k == l ? 1.0 : 2.0) * P[ij] * P[kl];
   });
@@ -189,8 +189,8 @@ void nddo_compact_coulomb_density(double* out, const double* P, const int* first
 void nddo_compact_exchange_density(double* out, const double* P, const int* first, int natom) {
   for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
     double w = 2.0 * (i == j ? 0.5 : 1.0) * (k == l ? 0.5 : 1.0);
-    if (pk(k, l) == pk(i, j)) w *= 0.5;
-    out[t] -= w * (P[pk(i, k)] * P[pk(j, l)] + P[pk(i, l)] * P[pk(j, k)]);
+    if (pk_fock_builds(k, l) == pk_fock_builds(i, j)) w *= 0.5;
+    out[t] -= w * (P[pk_fock_builds(i, k)] * P[pk_fock_builds(j, l)] + P[pk_fock_builds(i, l)] * P[pk_fock_builds(j, k)]);
   });
 }
 
@@ -199,7 +199,7 @@ void nddo_scf_small_loop_test(const double* H, const double* list, const double*
   const i64 np = i64{n} * (n + 1) / 2, nn = i64{n} * n;
   std::vector<double> S(static_cast<std::size_t>(np), 0.0),
       V(static_cast<std::size_t>(np * (np + 1) / 2), 0.0);
-  for (int a = 0; a < n; ++a) S[static_cast<std::size_t>(pk(a, a))] = 1.0;
+  for (int a = 0; a < n; ++a) S[static_cast<std::size_t>(pk_fock_builds(a, a))] = 1.0;
   nddo_eri_scatter_coulomb_pairs(V.data(), list, first, natom);
   std::vector<double> Ca(C, C + nn), Cb(C, C + nn), ea(e, e + n), eb(e, e + n);
   double energy = 0.0;

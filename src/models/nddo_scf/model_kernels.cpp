@@ -18,7 +18,7 @@ using i64 = std::int64_t;
 using Vec = std::vector<double>;
 using nddo_dense::mm;
 
-inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 pk_model_kernels(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // Calls visit(row pointer, i, j) for every row, in row order.
 template <class Visit>
@@ -58,10 +58,10 @@ void nddo_model_coulomb_build(double* Ja, double* Jb, const double* Pp, const do
   std::fill(Jb, Jb + np, 0.0);
   for_each_row(first, natom, np, [&](i64 r0, int i, int j) {
     const double* V = rows + r0;
-    const i64 ij = pk(i, j);
+    const i64 ij = pk_model_kernels(i, j);
     const double hij = h(i, j);
     for_each_onecentre(first, natom, [&](int k, int l) {
-      const i64 kl = pk(k, l);
+      const i64 kl = pk_model_kernels(k, l);
       const double w1 = V[kl] * hij * h(k, l);
       Ja[kl] -= Pp[ij] * w1;
       Ja[ij] -= Pp[kl] * w1;
@@ -69,7 +69,7 @@ void nddo_model_coulomb_build(double* Ja, double* Jb, const double* Pp, const do
     double acc = 0.0;
     for (int k = 0; k < n; ++k)
       for (int l = 0; l <= k; ++l) {
-        const i64 kl = pk(k, l);
+        const i64 kl = pk_model_kernels(k, l);
         const double w2 = 2.0 * V[kl] * hij * h(k, l);
         Jb[kl] += Pp[ij] * w2;
         acc += P[kl] * w2;
@@ -77,8 +77,8 @@ void nddo_model_coulomb_build(double* Ja, double* Jb, const double* Pp, const do
     Ja[ij] += acc;
   });
   for (int i = 0; i < n; ++i) {
-    Ja[pk(i, i)] *= 2.0;
-    Jb[pk(i, i)] *= 2.0;
+    Ja[pk_model_kernels(i, i)] *= 2.0;
+    Jb[pk_model_kernels(i, i)] *= 2.0;
   }
 }
 
@@ -92,22 +92,22 @@ void nddo_model_exchange_build(double* Ka, double* Kb, const double* Pp, const d
     const double* V = rows + r0;
     const double hij = h(i, j);
     for_each_onecentre(first, natom, [&](int k, int l) {
-      const double w1 = 0.5 * V[pk(k, l)] * hij * h(k, l);
-      Ka[pk(j, l)] += Pp[pk(i, k)] * w1;
-      Ka[pk(j, k)] += Pp[pk(i, l)] * w1;
-      Ka[pk(i, l)] += Pp[pk(j, k)] * w1;
-      Ka[pk(i, k)] += Pp[pk(j, l)] * w1;
+      const double w1 = 0.5 * V[pk_model_kernels(k, l)] * hij * h(k, l);
+      Ka[pk_model_kernels(j, l)] += Pp[pk_model_kernels(i, k)] * w1;
+      Ka[pk_model_kernels(j, k)] += Pp[pk_model_kernels(i, l)] * w1;
+      Ka[pk_model_kernels(i, l)] += Pp[pk_model_kernels(j, k)] * w1;
+      Ka[pk_model_kernels(i, k)] += Pp[pk_model_kernels(j, l)] * w1;
     });
     for (int k = 0; k < n; ++k)
       for (int l = 0; l <= k; ++l) {
-        const double w2 = 2.0 * V[pk(k, l)] * hij * h(k, l);
+        const double w2 = 2.0 * V[pk_model_kernels(k, l)] * hij * h(k, l);
         Kb[i64{j} * n + l] -= T[i64{i} * n + k] * w2;
         Kb[i64{j} * n + k] -= T[i64{i} * n + l] * w2;
         Kb[i64{i} * n + l] -= T[i64{j} * n + k] * w2;
         Kb[i64{i} * n + k] -= T[i64{j} * n + l] * w2;
       }
   });
-  for (int i = 0; i < n; ++i) Ka[pk(i, i)] *= 2.0;
+  for (int i = 0; i < n; ++i) Ka[pk_model_kernels(i, i)] *= 2.0;
 }
 
 void nddo_model_coulomb_density(const double* Pp, const double* P, double* out, const int* first,
@@ -116,9 +116,9 @@ void nddo_model_coulomb_density(const double* Pp, const double* P, double* out, 
   const i64 np = i64{n} * (n + 1) / 2;
   for_each_row(first, natom, np, [&](i64 r0, int i, int j) {
     double* o = out + r0;
-    const double pij = Pp[pk(i, j)];
+    const double pij = Pp[pk_model_kernels(i, j)];
     for (i64 kl = 0; kl < np; ++kl) o[kl] = pij * P[kl];
-    for_each_onecentre(first, natom, [&](int k, int l) { o[pk(k, l)] -= 0.5 * pij * Pp[pk(k, l)]; });
+    for_each_onecentre(first, natom, [&](int k, int l) { o[pk_model_kernels(k, l)] -= 0.5 * pij * Pp[pk_model_kernels(k, l)]; });
   });
 }
 
@@ -130,10 +130,10 @@ void nddo_model_exchange_density(const double* Pp, const double* T, double* out,
     double* o = out + r0;
     for (int k = 0; k < n; ++k)
       for (int l = 0; l <= k; ++l)
-        o[pk(k, l)] -= 0.5 * (T[i64{i} * n + k] * T[i64{j} * n + l] +
+        o[pk_model_kernels(k, l)] -= 0.5 * (T[i64{i} * n + k] * T[i64{j} * n + l] +
                               T[i64{i} * n + l] * T[i64{j} * n + k]);
     for_each_onecentre(first, natom, [&](int k, int l) {
-      o[pk(k, l)] += 0.25 * (Pp[pk(i, l)] * Pp[pk(j, k)] + Pp[pk(i, k)] * Pp[pk(j, l)]);
+      o[pk_model_kernels(k, l)] += 0.25 * (Pp[pk_model_kernels(i, l)] * Pp[pk_model_kernels(j, k)] + Pp[pk_model_kernels(i, k)] * Pp[pk_model_kernels(j, l)]);
     });
   });
 }
@@ -158,7 +158,7 @@ void nddo_polarizability(const double* S, const double* rows, const double* Hk, 
   auto dense = [&](const double* P) {
     Vec D(static_cast<std::size_t>(nn));
     for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) D[static_cast<std::size_t>(i + i64{n} * j)] = P[pk(i, j)];
+      for (int i = 0; i < n; ++i) D[static_cast<std::size_t>(i + i64{n} * j)] = P[pk_model_kernels(i, j)];
     return D;
   };
   // v-d block of C^T M C (element (v, d) at d nv + v).
@@ -198,14 +198,14 @@ void nddo_polarizability(const double* S, const double* rows, const double* Hk, 
               const double zz = z[static_cast<std::size_t>(d * nv + v)];
               s += zz * (C[i64{no + v} * n + i] * C[i64{d} * n + j] + C[i64{d} * n + i] * C[i64{no + v} * n + j]);
             }
-          dPp[static_cast<std::size_t>(pk(i, j))] = s;
+          dPp[static_cast<std::size_t>(pk_model_kernels(i, j))] = s;
         }
       const Vec dPd = dense(dPp.data());
       Vec T1(static_cast<std::size_t>(nn)), T2(static_cast<std::size_t>(nn));
       mm(T1.data(), dPd.data(), false, X.data(), false, n, n, n, 1.0, 0.0);  // dP' X
       mm(T2.data(), X.data(), false, T1.data(), false, n, n, n, 1.0, 0.0);   // X dP' X
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) dP[static_cast<std::size_t>(pk(i, j))] = T2[static_cast<std::size_t>(i + i64{n} * j)];
+        for (int j = 0; j <= i; ++j) dP[static_cast<std::size_t>(pk_model_kernels(i, j))] = T2[static_cast<std::size_t>(i + i64{n} * j)];
       // T = dP' X as an n x n array with (i, k) at i n + k.
       Vec Tr(static_cast<std::size_t>(nn));
       for (int i = 0; i < n; ++i)
@@ -224,7 +224,7 @@ void nddo_polarizability(const double* S, const double* rows, const double* Hk, 
       for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
           const std::size_t ij = static_cast<std::size_t>(i + i64{n} * j), ji = static_cast<std::size_t>(j + i64{n} * i);
-          G[ij] += 2.0 * Ja[static_cast<std::size_t>(pk(i, j))] + Ka[static_cast<std::size_t>(pk(i, j))] +
+          G[ij] += 2.0 * Ja[static_cast<std::size_t>(pk_model_kernels(i, j))] + Ka[static_cast<std::size_t>(pk_model_kernels(i, j))] +
                    0.5 * (KX[ij] + KX[ji]);
         }
       Vec gvd(static_cast<std::size_t>(len));

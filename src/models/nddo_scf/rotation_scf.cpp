@@ -21,25 +21,25 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 pk_rotation_scf(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // Sum of the products of two packed symmetric matrices (both triangles).
 double trace_packed(const double* A, const double* B, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j) s += 2.0 * A[pk(i, j)] * B[pk(i, j)];
-    s += A[pk(i, i)] * B[pk(i, i)];
+    for (int j = 0; j < i; ++j) s += 2.0 * A[pk_rotation_scf(i, j)] * B[pk_rotation_scf(i, j)];
+    s += A[pk_rotation_scf(i, i)] * B[pk_rotation_scf(i, i)];
   }
   return s;
 }
 
 // P = sum_{k<m} c_k c_k^T (packed).
-void density(double* P, const double* C, int n, int m) {
+void density_rotation_scf(double* P, const double* C, int n, int m) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0.0;
       for (int k = 0; k < m; ++k) s += C[i64{k} * n + i] * C[i64{k} * n + j];
-      P[pk(i, j)] = s;
+      P[pk_rotation_scf(i, j)] = s;
     }
 }
 
@@ -51,7 +51,7 @@ void mo_block(double* out, const double* F, const double* C, int n, int p0, int 
     const double* cq = C + i64{q0 + q} * n;
     for (int i = 0; i < n; ++i) {
       double s = 0.0;
-      for (int j = 0; j < n; ++j) s += F[pk(i, j)] * cq[j];
+      for (int j = 0; j < n; ++j) s += F[pk_rotation_scf(i, j)] * cq[j];
       work[static_cast<std::size_t>(i)] = s;
     }
     for (int p = 0; p < np; ++p) {
@@ -71,7 +71,7 @@ void sandwich(double* out, const Vec& X, const double* A, int n, Vec& work) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       double s = 0.0;
-      for (int k = 0; k < n; ++k) s += A[pk(i, k)] * X[static_cast<std::size_t>(k) * n + j];
+      for (int k = 0; k < n; ++k) s += A[pk_rotation_scf(i, k)] * X[static_cast<std::size_t>(k) * n + j];
       work[static_cast<std::size_t>(i) * n + j] = s;
     }
   for (int i = 0; i < n; ++i)
@@ -79,7 +79,7 @@ void sandwich(double* out, const Vec& X, const double* A, int n, Vec& work) {
       double s = 0.0;
       for (int k = 0; k < n; ++k)
         s += X[static_cast<std::size_t>(i) * n + k] * work[static_cast<std::size_t>(k) * n + j];
-      out[pk(i, j)] = s;
+      out[pk_rotation_scf(i, j)] = s;
     }
 }
 
@@ -87,7 +87,7 @@ void sandwich(double* out, const Vec& X, const double* A, int n, Vec& work) {
 Vec unpack(const double* A, int n) {
   Vec D(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) D[static_cast<std::size_t>(i) * n + j] = A[pk(i, j)];
+    for (int j = 0; j < n; ++j) D[static_cast<std::size_t>(i) * n + j] = A[pk_rotation_scf(i, j)];
   return D;
 }
 
@@ -166,8 +166,8 @@ void RotationScf::model_exchange(Vec& G, const Vec& Pp, Vec& T, Vec& Kb) {
   multiply(work_.data(), Kb.data(), X_.data(), n_);
   for (int i = 0; i < n_; ++i)
     for (int j = 0; j <= i; ++j)
-      G[static_cast<std::size_t>(pk(i, j))] =
-          Ka_[static_cast<std::size_t>(pk(i, j))] +
+      G[static_cast<std::size_t>(pk_rotation_scf(i, j))] =
+          Ka_[static_cast<std::size_t>(pk_rotation_scf(i, j))] +
           0.5 * (work_[static_cast<std::size_t>(i) * n_ + j] + work_[static_cast<std::size_t>(j) * n_ + i]);
 }
 
@@ -219,9 +219,9 @@ void RotationScf::two_electron(double* Ga, double* Gb, const double* Da, const d
 
 // Densities, Fock matrices and the energy of the current orbitals.
 double RotationScf::evaluate() {
-  density(Pa_.data(), a_.C, n_, na_);
+  density_rotation_scf(Pa_.data(), a_.C, n_, na_);
   if (closed()) Pb_ = Pa_;
-  else density(Pb_.data(), a_.C, n_, nb_);
+  else density_rotation_scf(Pb_.data(), a_.C, n_, nb_);
   if (blocks_) {
     model_two_electron();
   } else if (atomic_) {
@@ -269,7 +269,7 @@ void RotationScf::canonicalise() {
     mo_block(full.data(), Fm.data(), a_.C, n_, start[b], m, start[b], m, work_);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j <= i; ++j)
-        packed[static_cast<std::size_t>(pk(i, j))] = full[static_cast<std::size_t>(i + i64{m} * j)];
+        packed[static_cast<std::size_t>(pk_rotation_scf(i, j))] = full[static_cast<std::size_t>(i + i64{m} * j)];
     Vec U(static_cast<std::size_t>(m) * m);
     eigen(packed.data(), U.data(), a_.e + start[b], m);
     Vec old(a_.C + i64{start[b]} * n_, a_.C + i64{start[b] + m} * n_);
@@ -420,7 +420,7 @@ void RotationScf::s_derivative(const Vec& W) {
       double s = 0.0;
       for (int k = 0; k < n_; ++k)
         s += WV[static_cast<std::size_t>(i) * n_ + k] * Vd[static_cast<std::size_t>(j) * n_ + k];
-      a_.Ws[pk(i, j)] = s;
+      a_.Ws[pk_rotation_scf(i, j)] = s;
     }
 }
 

@@ -21,24 +21,24 @@ using i64 = std::int64_t;
 using Vec = std::vector<double>;
 using nddo_dense::mm;
 
-inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 pk_second_order(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 inline std::size_t at(i64 i, i64 j, i64 rows) { return static_cast<std::size_t>(i + rows * j); }
 std::size_t sz(i64 n) { return static_cast<std::size_t>(std::max<i64>(n, 1)); }
 
 Vec dense_of(const double* P, int n) {
   Vec D(sz(i64{n} * n));
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) D[at(i, j, n)] = P[pk(i, j)];
+    for (int i = 0; i < n; ++i) D[at(i, j, n)] = P[pk_second_order(i, j)];
   return D;
 }
 
 void pack_into(double* P, const Vec& D, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) P[pk(i, j)] = 0.5 * (D[at(i, j, n)] + D[at(j, i, n)]);
+    for (int j = 0; j <= i; ++j) P[pk_second_order(i, j)] = 0.5 * (D[at(i, j, n)] + D[at(j, i, n)]);
 }
 
 // G_s = J[Da + Db] - K[Ds] (Coulomb-only: J for both), packed over n.
-void two_electron(Vec& Ga, Vec& Gb, const double* Da, const double* Db, const double* V, int n,
+void two_electron_second_order(Vec& Ga, Vec& Gb, const double* Da, const double* Db, const double* V, int n,
                   bool coulomb_only) {
   const i64 np = i64{n} * (n + 1) / 2;
   Ga.assign(sz(np), 0.0);
@@ -65,7 +65,7 @@ void occupied_density(double* P, const double* C, int n, int ld, int m) {
     for (int j = 0; j <= i; ++j) {
       double s = 0.0;
       for (int k = 0; k < m; ++k) s += C[i64{k} * ld + i] * C[i64{k} * ld + j];
-      P[pk(i, j)] = s;
+      P[pk_second_order(i, j)] = s;
     }
 }
 
@@ -127,7 +127,7 @@ x_basis_fock scf_fock_over_x(const nddo_second_order_args& a) {
   };
   const Vec Da0 = scf_density(a.na), Db0 = scf_density(a.nb);
   Vec Ga, Gb;
-  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
+  two_electron_second_order(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -237,7 +237,7 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
     Db[static_cast<std::size_t>(p)] -= a.P0[p];
   }
   Vec Ga, Gb;
-  two_electron(Ga, Gb, Da.data(), Db.data(), a.V, n, a.coulomb_only);
+  two_electron_second_order(Ga, Gb, Da.data(), Db.data(), a.V, n, a.coulomb_only);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -297,14 +297,14 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
     pack_into(outs[q], D, n);
   }
   // The orbital terms through the SCF densities in the Fock matrices.
-  two_electron(Ga, Gb, a.Da, a.Db, a.V, n, a.coulomb_only);
+  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, n, a.coulomb_only);
   for (int s = 0; s < 2; ++s) {
     const Vec& G = s == 0 ? Ga : Gb;
     const int nocc = s == 0 ? na : nb;
     for (int k = 0; k < nocc; ++k)
       for (int i = 0; i < n_o; ++i) {
         double v = 0.0;
-        for (int j = 0; j < n_o; ++j) v += G[static_cast<std::size_t>(pk(i, j))] * a.C[i64{k} * n_o + j];
+        for (int j = 0; j < n_o; ++j) v += G[static_cast<std::size_t>(pk_second_order(i, j))] * a.C[i64{k} * n_o + j];
         a.Lc[i64{k} * n_o + i] += 2.0 * v;
       }
   }
@@ -427,8 +427,8 @@ std::pair<Vec, Vec> solve_response(const ResponseProblem& a) {
           ta += t;
           if (k < nb) tb += t;
         }
-        dA[static_cast<std::size_t>(pk(i, j))] = ta;
-        dB[static_cast<std::size_t>(pk(i, j))] = tb;
+        dA[static_cast<std::size_t>(pk_second_order(i, j))] = ta;
+        dB[static_cast<std::size_t>(pk_second_order(i, j))] = tb;
       }
     Vec Gx, Gy;
     a.g2(Gx, Gy, dA.data(), dB.data());
@@ -436,7 +436,7 @@ std::pair<Vec, Vec> solve_response(const ResponseProblem& a) {
       double t = 0.0;
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-          t += a.C[i64{p} * n + i] * G[static_cast<std::size_t>(pk(i, j))] * a.C[i64{q} * n + j];
+          t += a.C[i64{p} * n + i] * G[static_cast<std::size_t>(pk_second_order(i, j))] * a.C[i64{q} * n + j];
       return t;
     };
     for (int d = 0; d < nb; ++d) {
@@ -525,7 +525,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
     dPb[static_cast<std::size_t>(p)] -= a.P0[p];
   }
   Vec Ga, Gb;
-  two_electron(Ga, Gb, dPa.data(), dPb.data(), a.V, n, coulomb);
+  two_electron_second_order(Ga, Gb, dPa.data(), dPb.data(), a.V, n, coulomb);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -543,7 +543,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
   rp.Fa = &Fad;
   rp.Fb = &Fbd;
   rp.g2 = [&](Vec& Gx, Vec& Gy, const double* dA, const double* dB) {
-    two_electron(Gx, Gy, dA, dB, a.V, n, coulomb);
+    two_electron_second_order(Gx, Gy, dA, dB, a.V, n, coulomb);
   };
   const auto [Ma, Mb] = solve_response(rp);
   const Vec Cd(a.C, a.C + i64{n} * n);
@@ -561,7 +561,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
     dDa[static_cast<std::size_t>(p)] = a.Da[p] - a.P0[p];
     dDb[static_cast<std::size_t>(p)] = a.Db[p] - a.P0[p];
   }
-  two_electron(Ga, Gb, dDa.data(), dDb.data(), a.V, N, coulomb);
+  two_electron_second_order(Ga, Gb, dDa.data(), dDb.data(), a.V, N, coulomb);
   for (i64 p = 0; p < NP; ++p)
     a.G_total[p] = Ga[static_cast<std::size_t>(p)] + Gb[static_cast<std::size_t>(p)];
   // dPs extended over N (zero in the further functions apart from -P0).
@@ -612,7 +612,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
   to_atomic(Pa.data(), Ppa.data());
   to_atomic(Pb.data(), Ppb.data());
   Vec Ga, Gb;
-  two_electron(Ga, Gb, Pa.data(), Pb.data(), a.V, n, false);
+  two_electron_second_order(Ga, Gb, Pa.data(), Pb.data(), a.V, n, false);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -633,7 +633,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
     Vec dAa(sz(np)), dBa(sz(np)), Xa, Xb;
     to_atomic(dAa.data(), dA);
     to_atomic(dBa.data(), dB);
-    two_electron(Xa, Xb, dAa.data(), dBa.data(), a.V, n, false);
+    two_electron_second_order(Xa, Xb, dAa.data(), dBa.data(), a.V, n, false);
     Gx.assign(sz(np), 0.0);
     Gy.assign(sz(np), 0.0);
     pack_into(Gx.data(), to_orbital(Xa.data()), n);
@@ -669,7 +669,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
     dDa[static_cast<std::size_t>(p)] = Dat[0][static_cast<std::size_t>(p)] - Pa[static_cast<std::size_t>(p)];
     dDb[static_cast<std::size_t>(p)] = Dat[1][static_cast<std::size_t>(p)] - Pb[static_cast<std::size_t>(p)];
   }
-  two_electron(Ga, Gb, dDa.data(), dDb.data(), a.V, n, false);
+  two_electron_second_order(Ga, Gb, dDa.data(), dDb.data(), a.V, n, false);
   for (int spin = 0; spin < 2; ++spin) {
     const Vec G = dense_of((spin == 0 ? Ga : Gb).data(), n), Pp = dense_of((spin == 0 ? Ppa : Ppb).data(), n);
     Vec GM(sz(nn));
@@ -830,7 +830,7 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
   }
   // The orbital terms through the SCF densities in the Fock matrices.
   Vec Ga, Gb;
-  two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
+  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, n, false);
   for (int s = 0; s < 2; ++s) {
     const int nocc = s == 0 ? na : nb;
     if (nocc < 1 || n_o < 1) continue;
@@ -917,7 +917,7 @@ void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
     pack_into(outs[q], D, n);
   }
   Vec Ga, Gb;
-  two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
+  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, n, false);
   for (int s2 = 0; s2 < 2; ++s2) {
     const int nocc = s2 == 0 ? na : nb;
     if (nocc < 1 || n_o < 1) continue;

@@ -46,7 +46,7 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline i64 pk_serial_driver(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // The largest supermatrix the serial job takes (doubles): 2 GiB.
 constexpr i64 kMaxSupermatrix = i64{1} << 28;
@@ -115,7 +115,7 @@ void one_shot(const Setup& s, nddo_serial_result& r) {
       for (int k = 0; k < s.na; ++k)
         v += (k < s.nb ? 2.0 : 1.0) * C[static_cast<std::size_t>(i64{k} * n + i)] *
              C[static_cast<std::size_t>(i64{k} * n + j)];
-      P[static_cast<std::size_t>(pk(i, j))] = v;
+      P[static_cast<std::size_t>(pk_serial_driver(i, j))] = v;
     }
   if (in.print) print_orbitals(e.data(), C.data(), n);
   nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
@@ -141,10 +141,10 @@ void refuse_v_functions(const Setup& s, int variant, const char* what) {
 }
 
 // Dense n x n of a packed symmetric matrix.
-Vec dense(const double* A, int n) {
+Vec dense_serial_driver(const double* A, int n) {
   Vec D(static_cast<std::size_t>(n) * n);
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) D[static_cast<std::size_t>(i + i64{n} * j)] = A[pk(i, j)];
+    for (int i = 0; i < n; ++i) D[static_cast<std::size_t>(i + i64{n} * j)] = A[pk_serial_driver(i, j)];
   return D;
 }
 
@@ -320,8 +320,8 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   const nddo_serial_input& in = s.in;
   const int n = m.n;
   const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
-  const Vec Pd = dense(Pp.data(), n), Gd = dense(G.data(), n), Hd = dense(m.H.data(), n),
-            Sd = dense(m.S.data(), n);
+  const Vec Pd = dense_serial_driver(Pp.data(), n), Gd = dense_serial_driver(G.data(), n), Hd = dense_serial_driver(m.H.data(), n),
+            Sd = dense_serial_driver(m.S.data(), n);
   const Vec& X = m.X;
   const Vec& occ = m.occ;
   Vec T1(nn), T2(nn), dEdX(nn), P(nh);
@@ -332,7 +332,7 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
       double v = 0.0;
       for (int k = 0; k < n; ++k)
         v += T1[static_cast<std::size_t>(i + i64{n} * k)] * X[static_cast<std::size_t>(j + i64{n} * k)];
-      P[static_cast<std::size_t>(pk(i, j))] = v;
+      P[static_cast<std::size_t>(pk_serial_driver(i, j))] = v;
     }
   // dE/dP0 = -G: through C, -S N S C G; directly through S,
   // -1/2 (N S C G C^T + C G C^T S N).
@@ -352,7 +352,7 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
       // N S M + M S N at (i, j), M = C G C^T symmetric.
       const double a1 = occ[static_cast<std::size_t>(i)] * SM[static_cast<std::size_t>(i + i64{n} * j)];
       const double a2 = SM[static_cast<std::size_t>(j + i64{n} * i)] * occ[static_cast<std::size_t>(j)];
-      WS[static_cast<std::size_t>(pk(i, j))] -= 0.5 * (a1 + a2);
+      WS[static_cast<std::size_t>(pk_serial_driver(i, j))] -= 0.5 * (a1 + a2);
     }
   if (m.gaussian) {
     const nddo_atom_type_rec* const* atoms = s.f.element.data();
@@ -392,7 +392,7 @@ void gaussian_mbe_moments(const Setup& s, const FittedMatrices& m, const Vec& Pp
   }
   // P = X P' X^T over all functions.
   const std::size_t nn = static_cast<std::size_t>(n) * n;
-  const Vec Pd = dense(Pp.data(), n);
+  const Vec Pd = dense_serial_driver(Pp.data(), n);
   Vec T1(nn), P(nh);
   mm(T1.data(), m.X.data(), Pd.data(), n);
   for (int i = 0; i < n; ++i)
@@ -400,7 +400,7 @@ void gaussian_mbe_moments(const Setup& s, const FittedMatrices& m, const Vec& Pp
       double v = 0.0;
       for (int k = 0; k < n; ++k)
         v += T1[static_cast<std::size_t>(i + i64{n} * k)] * m.X[static_cast<std::size_t>(j + i64{n} * k)];
-      P[static_cast<std::size_t>(pk(i, j))] = v;
+      P[static_cast<std::size_t>(pk_serial_driver(i, j))] = v;
     }
   nddo_gauss_density_moments(P.data(), r.moments, in.coords, atoms, in.natom, m.with_v, 1);
 }
@@ -561,8 +561,8 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
     double t = 0.0;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
-        t += (i == j ? 1.0 : 2.0) * P[static_cast<std::size_t>(pk(i, j))] *
-             D[c * nh + static_cast<std::size_t>(pk(i, j))];
+        t += (i == j ? 1.0 : 2.0) * P[static_cast<std::size_t>(pk_serial_driver(i, j))] *
+             D[c * nh + static_cast<std::size_t>(pk_serial_driver(i, j))];
     r.moments[c] -= t;
   }
   if (in.level < 2) return;
@@ -593,7 +593,7 @@ void core_start(const Setup& s, const double* S, const double* H, double* C, dou
 double packed_trace(const double* P, const double* D, int n) {
   double t = 0.0;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) t += (i == j ? 1.0 : 2.0) * P[pk(i, j)] * D[pk(i, j)];
+    for (int j = 0; j <= i; ++j) t += (i == j ? 1.0 : 2.0) * P[pk_serial_driver(i, j)] * D[pk_serial_driver(i, j)];
   return t;
 }
 
@@ -746,7 +746,7 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   }
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec S(nh, 0.0), H(nh, 0.0), V(static_cast<std::size_t>(s.NR)), D(3 * nh), P(nh, 0.0);
-  for (int q = 0; q < n; ++q) S[static_cast<std::size_t>(pk(q, q))] = 1.0;
+  for (int q = 0; q < n; ++q) S[static_cast<std::size_t>(pk_serial_driver(q, q))] = 1.0;
   nddo_mbe_args mb;
   mb.coords = in.coords;
   mb.atoms = atoms;
@@ -782,8 +782,8 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
         if (s.atom_of_function[static_cast<std::size_t>(j)] >= s.atom_of_function[static_cast<std::size_t>(i)])
-          t += (i == j ? 1.0 : 2.0) * P[static_cast<std::size_t>(pk(i, j))] *
-               D[c * nh + static_cast<std::size_t>(pk(i, j))];
+          t += (i == j ? 1.0 : 2.0) * P[static_cast<std::size_t>(pk_serial_driver(i, j))] *
+               D[c * nh + static_cast<std::size_t>(pk_serial_driver(i, j))];
     r.moments[c] -= t;
   }
   if (in.level < 2) return;
@@ -798,7 +798,7 @@ Vec one_shot_density(const double* C, int n, int na, int nb) {
       double v = 0.0;
       for (int k = 0; k < na; ++k)
         v += (k < nb ? 2.0 : 1.0) * C[i64{k} * n + i] * C[i64{k} * n + j];
-      P[static_cast<std::size_t>(pk(i, j))] = v;
+      P[static_cast<std::size_t>(pk_serial_driver(i, j))] = v;
     }
   return P;
 }
@@ -915,7 +915,7 @@ void gaussian_atom_block_scf(const Setup& s, nddo_serial_result& r) {
 }
 
 void print_packed(const double* A, int n) {
-  const Vec D = dense(A, n);
+  const Vec D = dense_serial_driver(A, n);
   out_print_matrix(D.data(), n, n, 0);
 }
 

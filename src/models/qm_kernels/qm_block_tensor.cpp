@@ -19,9 +19,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_block_tensor(i64 n) { return n * (n + 1) / 2; }
 
-int entry_of(const qmdata_rec* q, int z, int atom) {
+int entry_of_block_tensor(const qmdata_rec* q, int z, int atom) {
   const int e = (z >= 0 && z <= QM_MAX_Z) ? q->entry_of_z[z] : -1;
   if (e < 0) {
     std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
@@ -116,7 +116,7 @@ struct atom_info {
 std::vector<atom_info> atoms_of(const int* elem, const qmdata_rec* q, int n_at) {
   std::vector<atom_info> v(static_cast<std::size_t>(n_at));
   for (int a = 0; a < n_at; ++a) {
-    const int e = entry_of(q, elem[a], a), L = q->l1[e];
+    const int e = entry_of_block_tensor(q, elem[a], a), L = q->l1[e];
     v[static_cast<std::size_t>(a)] = {e, q->type_of_entry[e], L, static_cast<i64>(L + 1) * (L + 1)};
   }
   return v;
@@ -170,7 +170,7 @@ qm_hybrid_block_args hybrid_block_setup(keyed_records& records, const qmdata_rec
 void onecentre_block(double* out, std::vector<double>& scratch, const double* pos, const int* elem,
                      const qmdata_rec* q, const std::vector<atom_info>& at, int a, int onecentre) {
   const atom_info& A = at[static_cast<std::size_t>(a)];
-  const i64 size = tri(tri(A.n));
+  const i64 size = tri_block_tensor(tri_block_tensor(A.n));
   if (onecentre < 0) std::fill(out, out + size, 0.0);
   else qm_expand_2e_params(out, qm_entry_doubles(q, QS_GA)[A.e], A.L, A.L, A.L, A.L, 0, 0, 0);
   if (!q->options.vb_read) return;
@@ -203,20 +203,20 @@ void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* 
   if (n_at < 1) return;
   auto n1 = [&](int a) { return static_cast<i64>(s[a + 1] - s[a]); };
   auto n2 = [&](int a) { return static_cast<i64>(s[n_at + a + 1] - s[n_at + a]); };
-  i64 a1 = tri(tri(n1(0))), a2 = 0;
+  i64 a1 = tri_block_tensor(tri_block_tensor(n1(0))), a2 = 0;
   {
-    const i64 y0 = n1(0) * n2(0), r0 = tri(n1(0)), z0 = tri(n2(0));
-    a2 = level > 1 ? y0 * z0 + tri(z0) + r0 * (y0 + z0) + tri(y0) : y0 * r0;
+    const i64 y0 = n1(0) * n2(0), r0 = tri_block_tensor(n1(0)), z0 = tri_block_tensor(n2(0));
+    a2 = level > 1 ? y0 * z0 + tri_block_tensor(z0) + r0 * (y0 + z0) + tri_block_tensor(y0) : y0 * r0;
   }
   for (int A = 1; A < n_at; ++A) {
-    const i64 h = tri(n1(A)), l = n1(A) * n2(A), m = tri(n2(A));
+    const i64 h = tri_block_tensor(n1(A)), l = n1(A) * n2(A), m = tri_block_tensor(n2(A));
     for (int B = 0; B < A; ++B) {
-      const i64 r = tri(n1(B)), t = n1(A) * n1(B), y = n1(B) * n2(B), z = tri(n2(B));
-      a1 += h * r + h * t + r * t + tri(t);
+      const i64 r = tri_block_tensor(n1(B)), t = n1(A) * n1(B), y = n1(B) * n2(B), z = tri_block_tensor(n2(B));
+      a1 += h * r + h * t + r * t + tri_block_tensor(t);
       a2 += level > 1 ? (y + z) * h + (l + m) * (r + y + z) : y * h + l * r;
     }
-    a1 += tri(h);
-    a2 += level > 1 ? tri(m) + h * (l + m) + l * m + tri(l) : l * h;
+    a1 += tri_block_tensor(h);
+    a2 += level > 1 ? tri_block_tensor(m) + h * (l + m) + l * m + tri_block_tensor(l) : l * h;
   }
   *size1 = a1;
   *size2 = a2;
@@ -231,7 +231,7 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
   const double* r0 = qm_doubles(q, QS_R0);
   i64 off = 0;
   onecentre_block(out, scratch, pos, elem, q, at, 0, onecentre);
-  off += tri(tri(at[0].n));
+  off += tri_block_tensor(tri_block_tensor(at[0].n));
   for (int A = 1; A < n_at; ++A) {
     const atom_info& a = at[static_cast<std::size_t>(A)];
     for (int B = 0; B < A; ++B) {
@@ -243,26 +243,26 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
         p.out = out + off;
         p.tail = 1;
         qm_pair_2e_block(p);
-        off += tri(a.n) * tri(b.n);
+        off += tri_block_tensor(a.n) * tri_block_tensor(b.n);
       }
       // [AA|AB] and [BB|AB]: hybrid tensors, single-function centre first.
       for (int which = 0; which < 2; ++which) {
         qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
         h.out = out + off;
         qm_pair_2e_hybrid_block(h);
-        off += tri((which == 0 ? a : b).n) * a.n * b.n;
+        off += tri_block_tensor((which == 0 ? a : b).n) * a.n * b.n;
       }
-      off += tri(a.n * b.n);  // [AB|AB], never read
+      off += tri_block_tensor(a.n * b.n);  // [AB|AB], never read
     }
     onecentre_block(out + off, scratch, pos, elem, q, at, A, onecentre);
-    off += tri(tri(a.n));
+    off += tri_block_tensor(tri_block_tensor(a.n));
   }
   return off;
 }
 
 void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q, int A, int B,
                             int tail, int order) {
-  const int eA = entry_of(q, elem[A], A), eB = entry_of(q, elem[B], B);
+  const int eA = entry_of_block_tensor(q, elem[A], A), eB = entry_of_block_tensor(q, elem[B], B);
   const atom_info a{eA, q->type_of_entry[eA], q->l1[eA], static_cast<i64>(q->l1[eA] + 1) * (q->l1[eA] + 1)};
   const atom_info b{eB, q->type_of_entry[eB], q->l1[eB], static_cast<i64>(q->l1[eB] + 1) * (q->l1[eB] + 1)};
   keyed_records records(q);
@@ -279,7 +279,7 @@ void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, con
   // d/dv with v = first - second: by B as it stands with B first, minus it
   // with A first.
   if (p.order == 1 && a_first) {
-    const i64 n = 3 * tri(a.n) * tri(b.n);
+    const i64 n = 3 * tri_block_tensor(a.n) * tri_block_tensor(b.n);
     for (i64 i = 0; i < n; ++i) out[i] = -out[i];
   }
 }
@@ -289,13 +289,13 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
   const int idx[2] = {B, A};
   std::vector<atom_info> at(2);
   for (int k = 0; k < 2; ++k) {
-    const int e = entry_of(q, elem[idx[k]], idx[k]), L = q->l1[e];
+    const int e = entry_of_block_tensor(q, elem[idx[k]], idx[k]), L = q->l1[e];
     at[static_cast<std::size_t>(k)] = {e, q->type_of_entry[e], L, static_cast<i64>(L + 1) * (L + 1)};
   }
   const atom_info& b = at[0];
   const atom_info& a = at[1];
-  const i64 ob = tri(tri(b.n)), oa = tri(tri(a.n));
-  const i64 size = ob + tri(a.n) * tri(b.n) + tri(a.n) * a.n * b.n + tri(b.n) * a.n * b.n + tri(a.n * b.n) + oa;
+  const i64 ob = tri_block_tensor(tri_block_tensor(b.n)), oa = tri_block_tensor(tri_block_tensor(a.n));
+  const i64 size = ob + tri_block_tensor(a.n) * tri_block_tensor(b.n) + tri_block_tensor(a.n) * a.n * b.n + tri_block_tensor(b.n) * a.n * b.n + tri_block_tensor(a.n * b.n) + oa;
   if (!out) return size;
   const int second = order >= 2 ? 1 : 0, ncomp = second ? 6 : 3;
   std::fill(out, out + ncomp * size, 0.0);
@@ -315,7 +315,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     if (!q->options.vb_read) return;
     const atom_info& O = at[static_cast<std::size_t>(own)];
     const atom_info& K = at[static_cast<std::size_t>(other)];
-    const i64 n = tri(tri(O.n));
+    const i64 n = tri_block_tensor(tri_block_tensor(O.n));
     work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_pair_tensor_args t;
     t.out = work.data();
@@ -336,7 +336,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
   {
     // [AA|BB] with the lighter element first (B for equal ones).
     const bool a_first = elem[A] < elem[B];
-    const i64 n = tri(a.n) * tri(b.n);
+    const i64 n = tri_block_tensor(a.n) * tri_block_tensor(b.n);
     work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_pair_block_args p = pair_block_setup(records, q, pos, elem, a, b, A, B, rc);
     p.out = work.data();
@@ -347,7 +347,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     off += n;
   }
   for (int which = 0; which < 2; ++which) {
-    const i64 n = tri((which == 0 ? a : b).n) * a.n * b.n;
+    const i64 n = tri_block_tensor((which == 0 ? a : b).n) * a.n * b.n;
     work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
     h.out = work.data();
@@ -356,7 +356,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     place(off, n, which == 0 ? -1.0 : 1.0);
     off += n;
   }
-  off += tri(a.n * b.n);
+  off += tri_block_tensor(a.n * b.n);
   field(1, 0, off, 1.0);
   return size;
 }
@@ -366,7 +366,7 @@ std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const in
   (void)out, (void)pos, (void)level, (void)onecentre;
   if (n_at < 1) return 0;
   for (int a = 0; a < n_at; ++a)
-    if (q->l2[entry_of(q, elem[a], a)] >= 0)
+    if (q->l2[entry_of_block_tensor(q, elem[a], a)] >= 0)
       run_not_available("second-set two-electron tensors of the QM model (qm_build_block_tensor_set2)");
   return 0;
 }

@@ -15,17 +15,17 @@ namespace talvero {
 
 namespace {
 
-constexpr int MAXF = 16;  // functions of a shell set with L = 3
+constexpr int MAXF_core_matrix = 16;  // functions of a shell set with L = 3
 
-std::size_t packed_index(int r, int c) {
+std::size_t packed_index_core_matrix(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
 
 // Puts the block (rows of atom a, columns of atom b, column-major) into H.
-void place(double* H, const double* block, int row0, int nr, int col0, int nc) {
+void place_core_matrix(double* H, const double* block, int row0, int nr, int col0, int nc) {
   for (int j = 0; j < nc; ++j)
-    for (int i = 0; i < nr; ++i) H[packed_index(row0 + i, col0 + j)] = block[i + nr * j];
+    for (int i = 0; i < nr; ++i) H[packed_index_core_matrix(row0 + i, col0 + j)] = block[i + nr * j];
 }
 
 } // namespace
@@ -118,7 +118,7 @@ void qm_core_pair_element(double* out, const double* pos, const int* z, const qm
   element_call(out, pos, params, A, B, k, la, lb, 1, order);
   if (z[A] != z[B]) return;
   const int na = (la + 1) * (la + 1), nb = (lb + 1) * (lb + 1), n = na * nb;
-  double other[21 * MAXF * MAXF];
+  double other[21 * MAXF_core_matrix * MAXF_core_matrix];
   element_call(other, pos, params, B, A, k, lb, la, 1, order);
   // Block d of out pairs with the transposed block of other by the same atom.
   const int nblocks = qm_core_term_blocks(order);
@@ -147,7 +147,7 @@ static void qm_core_field_element(double* out, const double* pos, const int* z, 
   const int L = q->l1[ei], n = (L + 1) * (L + 1) * (L + 1) * (L + 1);
   element_call(out, pos, params, first, second, i, L, L, 0, order);
   if (z[j] != z[k]) return;
-  double other[21 * MAXF * MAXF];
+  double other[21 * MAXF_core_matrix * MAXF_core_matrix];
   element_call(other, pos, params, second, first, i, L, L, 0, order);
   const int nblocks = qm_core_term_blocks(order);
   for (int d = 0; d < nblocks; ++d) {
@@ -200,7 +200,7 @@ void qm_core_pair_product(double* out, const double* pos, const int* z, const qm
     qm_three_centre_product_scaled(a);
     return;
   }
-  double second[21 * MAXF * MAXF];
+  double second[21 * MAXF_core_matrix * MAXF_core_matrix];
   a.p_at = o_j;
   a.p_bt = qm_pair_blocks(q, QS_FS)[ti + nt * tk];
   qm_three_centre_product(a);
@@ -282,8 +282,8 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
   auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
   auto type = [&](int a) { return q->type_of_entry[entry(a)]; };
   const double* r0 = qm_doubles(q, QS_R0);
-  double block[MAXF * MAXF];
-  double onsite[MAXF * MAXF];
+  double block[MAXF_core_matrix * MAXF_core_matrix];
+  double onsite[MAXF_core_matrix * MAXF_core_matrix];
   // Pair blocks; the first centre is the atom with the smaller atomic
   // number (the earlier atom on a tie).
   for (int i = 1; i < natoms; ++i)
@@ -309,14 +309,14 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
       }
       if (q->options.f_kind == 3) {
         // Element terms through every third atom, in the orientation of A.
-        double extra[MAXF * MAXF];
+        double extra[MAXF_core_matrix * MAXF_core_matrix];
         for (int k = 0; k < natoms; ++k) {
           if (k == i || k == j) continue;
           qm_core_pair_element(extra, pos, z, q, A, B, k, 0);
           for (int e = 0; e < na * nb; ++e) block[e] += extra[e];
         }
       }
-      place(H, block, off[A], na, off[B], nb);
+      place_core_matrix(H, block, off[A], na, off[B], nb);
       if (q->options.f_kind == 0 || q->options.f_kind == 3) continue;
       // Paths through every third atom, added to the block of rows j.
       const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
@@ -324,7 +324,7 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
         if (k == i || k == j) continue;
         qm_core_pair_product(block, pos, z, q, i, j, k, 0);
         for (int c = 0; c < ni; ++c)
-          for (int r = 0; r < nj; ++r) H[packed_index(off[j] + r, off[i] + c)] += block[r + nj * c];
+          for (int r = 0; r < nj; ++r) H[packed_index_core_matrix(off[j] + r, off[i] + c)] += block[r + nj * c];
       }
     }
   // Diagonal blocks: levels and the neighbours' field.
@@ -367,7 +367,7 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
           for (int e = 0; e < n * n; ++e) block[e] += onsite[e];
         }
       }
-    place(H, block, off[i], n, off[i], n);
+    place_core_matrix(H, block, off[i], n, off[i], n);
   }
 }
 
@@ -397,18 +397,18 @@ void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
   auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
-  double block[MAXF * MAXF];
+  double block[MAXF_core_matrix * MAXF_core_matrix];
   for (int i = 1; i < natoms; ++i)
     for (int j = 0; j < i; ++j) {
       const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
       const int eA = entry(A), eB = entry(B);
       plain_element(block, pos, q, eA, eB, A, B, 0);
-      place(H, block, off[A], off[A + 1] - off[A], off[B], off[B + 1] - off[B]);
+      place_core_matrix(H, block, off[A], off[A + 1] - off[A], off[B], off[B + 1] - off[B]);
     }
   for (int i = 0; i < natoms; ++i) {
     const int ei = entry(i), L = q->l1[ei];
     qm_onecentre_block(block, qm_entry_doubles(q, QS_FDA)[ei], L, L);
-    place(H, block, off[i], off[i + 1] - off[i], off[i], off[i + 1] - off[i]);
+    place_core_matrix(H, block, off[i], off[i + 1] - off[i], off[i], off[i + 1] - off[i]);
   }
 }
 
@@ -418,7 +418,7 @@ void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const in
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
   auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
-  double block[3 * MAXF * MAXF];
+  double block[3 * MAXF_core_matrix * MAXF_core_matrix];
   for (int i = 1; i < natoms; ++i)
     for (int j = 0; j < i; ++j) {
       const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
@@ -429,7 +429,7 @@ void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const in
         double g = 0.0;
         const double* d = block + k * na * nb;
         for (int c = 0; c < nb; ++c)
-          for (int r = 0; r < na; ++r) g += D[packed_index(off[A] + r, off[B] + c)] * d[r + na * c];
+          for (int r = 0; r < na; ++r) g += D[packed_index_core_matrix(off[A] + r, off[B] + c)] * d[r + na * c];
         grad[3 * A + k] += 2.0 * g;
         grad[3 * B + k] -= 2.0 * g;
       }
@@ -441,7 +441,7 @@ void qm_three_centre_core_gradient(double* grad, const double* D, const double* 
   if (natoms < 3 || (q->options.f_kind == 0 && q->options.u_kind == 0)) return;
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
-  double blocks[6 * MAXF * MAXF];
+  double blocks[6 * MAXF_core_matrix * MAXF_core_matrix];
   // sum over the block (rows r0, columns c0) of D times each derivative
   // block; the derivatives by the two outer atoms and minus their sum by
   // the third.
@@ -450,7 +450,7 @@ void qm_three_centre_core_gradient(double* grad, const double* D, const double* 
       double s = 0.0;
       const double* x = blocks + d * nr * nc;
       for (int c = 0; c < nc; ++c)
-        for (int r = 0; r < nr; ++r) s += D[packed_index(r0 + r, c0 + c)] * x[r + nr * c];
+        for (int r = 0; r < nr; ++r) s += D[packed_index_core_matrix(r0 + r, c0 + c)] * x[r + nr * c];
       const int atom = d < 3 ? first : second;
       grad[3 * atom + d % 3] += f * s;
       grad[3 * third + d % 3] -= f * s;

@@ -14,14 +14,14 @@ namespace talvero {
 namespace {
 
 constexpr double SQRT3 = 1.7320508075688772;
-constexpr int MAXF = 16;
+constexpr int MAXF_dipole = 16;
 
-std::size_t packed_index(long long r, long long c) {
+std::size_t packed_index_dipole(long long r, long long c) {
   const long long hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi * (hi + 1) / 2 + lo);
 }
 
-int entry_of(const qmdata_rec* q, int z) { return q->entry_of_z[z]; }
+int entry_of_dipole(const qmdata_rec* q, int z) { return q->entry_of_z[z]; }
 
 // Writes the three blocks (rows r0.., columns c0..) into the packed
 // matrices, negated, with the position term on the diagonal when asked.
@@ -35,7 +35,7 @@ void put_packed(double* X, long long step, const double* blocks, int nr, int nc,
         if (diagonal && i < j) continue;
         double v = b[i + nr * j];
         if (diagonal && i == j) v += pos[k];
-        X[k * step + static_cast<long long>(packed_index(r0 + i, c0 + j))] = -v;
+        X[k * step + static_cast<long long>(packed_index_dipole(r0 + i, c0 + j))] = -v;
       }
   }
 }
@@ -71,10 +71,10 @@ void qm_dipole_shell_blocks(double* out, const double* mu, int la, int lb, int r
 
 void qm_dipole_first(double* X, const double* pos, const int* z, const qmdata_rec* q, long long step,
                      int natoms) {
-  double blocks[3 * MAXF * MAXF];
+  double blocks[3 * MAXF_dipole * MAXF_dipole];
   long long o = 0;
   for (int a = 0; a < natoms; ++a) {
-    const int e = entry_of(q, z[a]), L = q->l1[e], n = (L + 1) * (L + 1);
+    const int e = entry_of_dipole(q, z[a]), L = q->l1[e], n = (L + 1) * (L + 1);
     qm_dipole_shell_blocks(blocks, qm_entry_doubles(q, QS_QA)[e], L, L, 0);
     put_packed(X, step, blocks, n, n, o, o, pos + 3 * a, true);
     o += n;
@@ -83,7 +83,7 @@ void qm_dipole_first(double* X, const double* pos, const int* z, const qmdata_re
 
 void qm_dipole_mixed(double* X, const double* pos, const int* z, const qmdata_rec* q, long long step,
                      int natoms, int rect) {
-  double blocks[3 * MAXF * MAXF];
+  double blocks[3 * MAXF_dipole * MAXF_dipole];
   int n1 = 0, n2 = 0;
   qm_function_layout layout;
   layout.nfirst = &n1;
@@ -91,7 +91,7 @@ void qm_dipole_mixed(double* X, const double* pos, const int* z, const qmdata_re
   qm_function_offsets(layout, z, q, natoms);
   long long o1 = 0, o2 = 0;
   for (int a = 0; a < natoms; ++a) {
-    const int e = entry_of(q, z[a]), la = q->l2[e], lb = q->l1[e];
+    const int e = entry_of_dipole(q, z[a]), la = q->l2[e], lb = q->l1[e];
     const int na = la < 0 ? 0 : (la + 1) * (la + 1), nb = (lb + 1) * (lb + 1);
     if (na > 0) {
       qm_dipole_shell_blocks(blocks, qm_entry_doubles(q, QS_Q1A)[e], la, lb, 1);
@@ -102,7 +102,7 @@ void qm_dipole_mixed(double* X, const double* pos, const int* z, const qmdata_re
             if (rect)
               X[static_cast<long long>(k) * n2 * n1 + (o2 + i) + static_cast<long long>(n2) * (o1 + j)] = v;
             else
-              X[k * step + static_cast<long long>(packed_index(n1 + o2 + i, o1 + j))] = v;
+              X[k * step + static_cast<long long>(packed_index_dipole(n1 + o2 + i, o1 + j))] = v;
           }
     }
     o1 += nb;
@@ -112,14 +112,14 @@ void qm_dipole_mixed(double* X, const double* pos, const int* z, const qmdata_re
 
 void qm_dipole_second(double* X, const double* pos, const int* z, const qmdata_rec* q, long long step,
                       int natoms) {
-  double blocks[3 * MAXF * MAXF];
+  double blocks[3 * MAXF_dipole * MAXF_dipole];
   int n1 = 0;
   qm_function_layout layout;
   layout.nfirst = &n1;
   qm_function_offsets(layout, z, q, natoms);
   long long o = n1;
   for (int a = 0; a < natoms; ++a) {
-    const int e = entry_of(q, z[a]), L = q->l2[e];
+    const int e = entry_of_dipole(q, z[a]), L = q->l2[e];
     if (L < 0) continue;
     const int n = (L + 1) * (L + 1);
     qm_dipole_shell_blocks(blocks, qm_entry_doubles(q, QS_Q2A)[e], L, L, 0);

@@ -15,9 +15,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_fock_builds(i64 n) { return n * (n + 1) / 2; }
 
-i64 pk(i64 i, i64 j) {
+i64 pk_fock_builds(i64 i, i64 j) {
   const i64 hi = std::max(i, j), lo = std::min(i, j);
   return hi * (hi + 1) / 2 + lo;
 }
@@ -33,43 +33,43 @@ struct block_walk {
     if (n_at < 1) return 0;
     i64 off = 0;
     one(t + off, 0);
-    off += tri(tri(n(0)));
+    off += tri_fock_builds(tri_fock_builds(n(0)));
     for (int A = 1; A < n_at; ++A) {
-      const i64 nA = n(A), TA = tri(nA);
+      const i64 nA = n(A), TA = tri_fock_builds(nA);
       for (int B = 0; B < A; ++B) {
-        const i64 nB = n(B), TB = tri(nB);
+        const i64 nB = n(B), TB = tri_fock_builds(nB);
         pairpair(t + off, A, B);
         off += TA * TB;
         hybrid(t + off, A, A, B);  // [AA|AB]
         off += TA * nA * nB;
         hybrid(t + off, B, A, B);  // [BB|AB]
         off += TB * nA * nB;
-        off += tri(nA * nB);
+        off += tri_fock_builds(nA * nB);
       }
       one(t + off, A);
-      off += tri(TA);
+      off += tri_fock_builds(TA);
     }
     return off;
   }
 };
 
 // Weighted pair densities of atom a: w_p P(i, j), w = 2 off the diagonal.
-void pair_density(std::vector<double>& d, const double* P, int s0, int na) {
-  d.resize(static_cast<std::size_t>(tri(na)));
+void pair_density_fock_builds(std::vector<double>& d, const double* P, int s0, int na) {
+  d.resize(static_cast<std::size_t>(tri_fock_builds(na)));
   for (int i = 0, p = 0; i < na; ++i)
-    for (int j = 0; j <= i; ++j, ++p) d[static_cast<std::size_t>(p)] = (i == j ? 1.0 : 2.0) * P[pk(s0 + i, s0 + j)];
+    for (int j = 0; j <= i; ++j, ++p) d[static_cast<std::size_t>(p)] = (i == j ? 1.0 : 2.0) * P[pk_fock_builds(s0 + i, s0 + j)];
 }
 
 void add_pairs(double* F, const std::vector<double>& j, int s0, int na) {
   for (int i = 0, p = 0; i < na; ++i)
-    for (int k = 0; k <= i; ++k, ++p) F[pk(s0 + i, s0 + k)] += j[static_cast<std::size_t>(p)];
+    for (int k = 0; k <= i; ++k, ++p) F[pk_fock_builds(s0 + i, s0 + k)] += j[static_cast<std::size_t>(p)];
 }
 
 // Dense block (rows of atom r, columns of atom c), row-major.
 void gather(std::vector<double>& x, const double* P, int r0, int nr, int c0, int nc) {
   x.resize(static_cast<std::size_t>(nr) * nc);
   for (int i = 0; i < nr; ++i)
-    for (int j = 0; j < nc; ++j) x[static_cast<std::size_t>(i) * nc + j] = P[pk(r0 + i, c0 + j)];
+    for (int j = 0; j < nc; ++j) x[static_cast<std::size_t>(i) * nc + j] = P[pk_fock_builds(r0 + i, c0 + j)];
 }
 
 void check_second(const int* s, int n_at, const char* what) {
@@ -83,8 +83,8 @@ std::int64_t qm_fock_coulomb_blocks(double* F, const double* P, const double* te
   std::vector<double> dA, dB, jA, jB, jm;
   auto one = [&](const double* t, int A) {
     const int nA = w.n(A);
-    const i64 TA = tri(nA);
-    pair_density(dA, P, s[A], nA);
+    const i64 TA = tri_fock_builds(nA);
+    pair_density_fock_builds(dA, P, s[A], nA);
     jA.assign(static_cast<std::size_t>(TA), 0.0);
     for (i64 p = 0, at = 0; p < TA; ++p)
       for (i64 q = 0; q <= p; ++q, ++at) {
@@ -96,9 +96,9 @@ std::int64_t qm_fock_coulomb_blocks(double* F, const double* P, const double* te
   };
   auto pairpair = [&](const double* t, int A, int B) {
     const int nA = w.n(A), nB = w.n(B);
-    const i64 TA = tri(nA), TB = tri(nB);
-    pair_density(dA, P, s[A], nA);
-    pair_density(dB, P, s[B], nB);
+    const i64 TA = tri_fock_builds(nA), TB = tri_fock_builds(nB);
+    pair_density_fock_builds(dA, P, s[A], nA);
+    pair_density_fock_builds(dB, P, s[B], nB);
     jA.assign(static_cast<std::size_t>(TA), 0.0);
     jB.assign(static_cast<std::size_t>(TB), 0.0);
     for (i64 p = 0; p < TA; ++p) {
@@ -117,8 +117,8 @@ std::int64_t qm_fock_coulomb_blocks(double* F, const double* P, const double* te
   // Sub-block [XX|AB] with the pair on atom X.
   auto hybrid = [&](const double* t, int X, int A, int B) {
     const int nX = w.n(X), nA = w.n(A), nB = w.n(B);
-    const i64 TX = tri(nX), m = static_cast<i64>(nA) * nB;
-    pair_density(dA, P, s[X], nX);
+    const i64 TX = tri_fock_builds(nX), m = static_cast<i64>(nA) * nB;
+    pair_density_fock_builds(dA, P, s[X], nX);
     gather(jm, P, s[A], nA, s[B], nB);  // P(A, B), row-major
     jA.assign(static_cast<std::size_t>(TX), 0.0);
     std::vector<double>& jab = jB;
@@ -135,7 +135,7 @@ std::int64_t qm_fock_coulomb_blocks(double* F, const double* P, const double* te
     }
     add_pairs(F, jA, s[X], nX);
     for (int a = 0; a < nA; ++a)
-      for (int b = 0; b < nB; ++b) F[pk(s[A] + a, s[B] + b)] += jab[static_cast<std::size_t>(a) * nB + b];
+      for (int b = 0; b < nB; ++b) F[pk_fock_builds(s[A] + a, s[B] + b)] += jab[static_cast<std::size_t>(a) * nB + b];
   };
   return w.run(tensor, one, pairpair, hybrid);
 }
@@ -156,13 +156,13 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
     for (int i = 0; i < nr; ++i)
       for (int j = 0; j < nc; ++j) {
         if (r == c && j > i) continue;
-        F[pk(s[r] + i, s[c] + j)] += f * k[static_cast<std::size_t>(i) * nc + j];
+        F[pk_fock_builds(s[r] + i, s[c] + j)] += f * k[static_cast<std::size_t>(i) * nc + j];
       }
   };
   auto add_sym = [&](int r, const std::vector<double>& k, int n) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
-        F[pk(s[r] + i, s[r] + j)] +=
+        F[pk_fock_builds(s[r] + i, s[r] + j)] +=
             f * (k[static_cast<std::size_t>(i) * n + j] + k[static_cast<std::size_t>(j) * n + i]);
   };
   auto one = [&](const double* t, int A) {
@@ -172,7 +172,7 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
       for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k)
           for (int l = 0; l < n; ++l)
-            T[((static_cast<std::size_t>(i) * n + j) * n + k) * n + l] = t[pk(pk(i, j), pk(k, l))];
+            T[((static_cast<std::size_t>(i) * n + j) * n + k) * n + l] = t[pk_fock_builds(pk_fock_builds(i, j), pk_fock_builds(k, l))];
     gather(D, P, s[A], n, s[A], n);
     K.assign(static_cast<std::size_t>(n) * n, 0.0);
     qm_contract_exchange_rows(T.data(), D.data(), K.data(), n, n, n, n);
@@ -180,13 +180,13 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
   };
   auto pairpair = [&](const double* t, int A, int B) {
     const int nA = w.n(A), nB = w.n(B);
-    const i64 TB = tri(nB);
+    const i64 TB = tri_fock_builds(nB);
     T.resize(static_cast<std::size_t>(nA) * nA * nB * nB);
     for (int i = 0; i < nA; ++i)
       for (int j = 0; j < nA; ++j)
         for (int k = 0; k < nB; ++k)
           for (int l = 0; l < nB; ++l)
-            T[((static_cast<std::size_t>(i) * nA + j) * nB + k) * nB + l] = t[pk(i, j) * TB + pk(k, l)];
+            T[((static_cast<std::size_t>(i) * nA + j) * nB + k) * nB + l] = t[pk_fock_builds(i, j) * TB + pk_fock_builds(k, l)];
     gather(D, P, s[A], nA, s[B], nB);
     K.assign(static_cast<std::size_t>(nA) * nB, 0.0);
     qm_contract_exchange_rows(T.data(), D.data(), K.data(), nB, nB, nA, nA);
@@ -197,7 +197,7 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
     T.resize(static_cast<std::size_t>(nX) * nX * nA * nB);
     for (int i = 0; i < nX; ++i)
       for (int j = 0; j < nX; ++j) {
-        const double* src = t + pk(i, j) * nA * nB;
+        const double* src = t + pk_fock_builds(i, j) * nA * nB;
         std::copy(src, src + static_cast<std::size_t>(nA) * nB,
                   T.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(i) * nX + j) * nA * nB));
       }
@@ -243,22 +243,22 @@ void qm_fock_exchange_check(const double* tensor, const int* s, int n_at) {
   check_second(s, n_at, "second-set exchange build of the QM model (qm_fock_exchange_blocks_set2)");
   const int n = s[2 * n_at];
   std::printf("N=%d\n", n);
-  const i64 np = tri(n);
-  std::vector<double> tau(static_cast<std::size_t>(tri(np))), P(static_cast<std::size_t>(np)),
+  const i64 np = tri_fock_builds(n);
+  std::vector<double> tau(static_cast<std::size_t>(tri_fock_builds(np))), P(static_cast<std::size_t>(np)),
       F(static_cast<std::size_t>(np));
   qm_export_coulomb_blocks(tau.data(), tensor, s, n_at, 4, 0);
-  auto t = [&](i64 a, i64 b, i64 c, i64 d) { return tau[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))]; };
+  auto t = [&](i64 a, i64 b, i64 c, i64 d) { return tau[static_cast<std::size_t>(pk_fock_builds(pk_fock_builds(a, b), pk_fock_builds(c, d)))]; };
   double worst = 0.0;
   int bad = 0;
   for (int c = 0; c < n; ++c)
     for (int d = 0; d <= c; ++d) {
       std::fill(P.begin(), P.end(), 0.0);
       std::fill(F.begin(), F.end(), 0.0);
-      P[static_cast<std::size_t>(pk(c, d))] = 1.0;
+      P[static_cast<std::size_t>(pk_fock_builds(c, d))] = 1.0;
       qm_fock_exchange(F.data(), P.data(), tensor, s, n_at, 1.0);
       for (int r = 0; r < n; ++r)
         for (int i = 0; i <= r; ++i) {
-          const double v = F[static_cast<std::size_t>(pk(r, i))];
+          const double v = F[static_cast<std::size_t>(pk_fock_builds(r, i))];
           const double g = t(i, d, r, c) + (c != d ? t(r, d, i, c) : 0.0);
           std::printf("%2d %2d %2d %2d %12.8lf (%11.8lf)\n", i, r, d, c, v, v - g);
           worst = std::max(worst, std::fabs(v - g));
@@ -272,24 +272,24 @@ void qm_fock_exchange_check(const double* tensor, const int* s, int n_at) {
 void qm_export_coulomb_blocks(double* out, const double* tensor, const int* s, int n_at, int mode, int second) {
   (void)mode;
   if (n_at < 1) return;
-  const i64 n = s[n_at], np = tri(n);
-  std::fill(out, out + tri(np), 0.0);
+  const i64 n = s[n_at], np = tri_fock_builds(n);
+  std::fill(out, out + tri_fock_builds(np), 0.0);
   const block_walk w{s, n_at};
-  auto put = [&](i64 m, i64 nn, i64 l, i64 ss, double v) { out[pk(pk(m, nn), pk(l, ss))] = v; };
+  auto put = [&](i64 m, i64 nn, i64 l, i64 ss, double v) { out[pk_fock_builds(pk_fock_builds(m, nn), pk_fock_builds(l, ss))] = v; };
   auto one = [&](const double* t, int A) {
     const int nA = w.n(A);
     for (int i = 0; i < nA; ++i)
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < nA; ++k)
-          for (int l = 0; l <= k; ++l) put(s[A] + i, s[A] + j, s[A] + k, s[A] + l, t[pk(pk(i, j), pk(k, l))]);
+          for (int l = 0; l <= k; ++l) put(s[A] + i, s[A] + j, s[A] + k, s[A] + l, t[pk_fock_builds(pk_fock_builds(i, j), pk_fock_builds(k, l))]);
   };
   auto pairpair = [&](const double* t, int A, int B) {
     const int nA = w.n(A), nB = w.n(B);
-    const i64 TB = tri(nB);
+    const i64 TB = tri_fock_builds(nB);
     for (int i = 0; i < nA; ++i)
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < nB; ++k)
-          for (int l = 0; l <= k; ++l) put(s[A] + i, s[A] + j, s[B] + k, s[B] + l, t[pk(i, j) * TB + pk(k, l)]);
+          for (int l = 0; l <= k; ++l) put(s[A] + i, s[A] + j, s[B] + k, s[B] + l, t[pk_fock_builds(i, j) * TB + pk_fock_builds(k, l)]);
   };
   auto hybrid = [&](const double* t, int X, int A, int B) {
     const int nX = w.n(X), nA = w.n(A), nB = w.n(B);
@@ -297,7 +297,7 @@ void qm_export_coulomb_blocks(double* out, const double* tensor, const int* s, i
       for (int j = 0; j <= i; ++j)
         for (int a = 0; a < nA; ++a)
           for (int b = 0; b < nB; ++b)
-            put(s[X] + i, s[X] + j, s[A] + a, s[B] + b, t[(pk(i, j) * nA + a) * nB + b]);
+            put(s[X] + i, s[X] + j, s[A] + a, s[B] + b, t[(pk_fock_builds(i, j) * nA + a) * nB + b]);
   };
   w.run(tensor, one, pairpair, hybrid);
   if (second) check_second(s, n_at, "export of the second-set tensors of the QM model (qm_export_coulomb_blocks)");

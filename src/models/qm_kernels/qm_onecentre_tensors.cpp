@@ -15,23 +15,23 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_onecentre_tensors(i64 n) { return n * (n + 1) / 2; }
 i64 tet(i64 n) { return n * (n + 1) * (n + 2) / 6; }
 
-i64 pk(i64 i, i64 j) {
+i64 pk_onecentre_tensors(i64 i, i64 j) {
   const i64 hi = std::max(i, j), lo = std::min(i, j);
   return hi * (hi + 1) / 2 + lo;
 }
 
 // Position of the unordered pair triple.
-i64 triple(i64 a, i64 b, i64 c) {
+i64 triple_onecentre_tensors(i64 a, i64 b, i64 c) {
   if (a < b) std::swap(a, b);
   if (b < c) std::swap(b, c);
   if (a < b) std::swap(a, b);
-  return tet(a) + tri(b) + c;
+  return tet(a) + tri_onecentre_tensors(b) + c;
 }
 
-int entry_of(const qmdata_rec* q, int z, int atom) {
+int entry_of_onecentre_tensors(const qmdata_rec* q, int z, int atom) {
   const int e = z >= 0 && z <= QM_MAX_Z ? q->entry_of_z[z] : -1;
   if (e < 0) {
     std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
@@ -48,9 +48,9 @@ std::int64_t qm_onecentre_tensors_first(double* out, const double* pos, const in
   (void)pos;
   i64 off = 0;
   for (int a = 0; a < n; ++a) {
-    const int e = entry_of(q, elem[a], a), L = q->l1[e];
+    const int e = entry_of_onecentre_tensors(q, elem[a], a), L = q->l1[e];
     qm_expand_2e_params(out + off, qm_entry_doubles(q, QS_ZA)[e], L, L, L, L, 0, 0, 0);
-    off += tri(tri(static_cast<i64>(L + 1) * (L + 1)));
+    off += tri_onecentre_tensors(tri_onecentre_tensors(static_cast<i64>(L + 1) * (L + 1)));
   }
   return off;
 }
@@ -59,7 +59,7 @@ std::int64_t qm_onecentre_tensors_mixed(double* out, const double* pos, const in
                                         int n) {
   (void)out, (void)pos;
   for (int a = 0; a < n; ++a)
-    if (q->l2[entry_of(q, elem[a], a)] >= 0)
+    if (q->l2[entry_of_onecentre_tensors(q, elem[a], a)] >= 0)
       run_not_available("mixed-set one-centre tensors of the QM model (qm_onecentre_tensors_mixed)");
   return 0;
 }
@@ -69,15 +69,15 @@ void qm_onecentre_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const i
   *size2 = 0;
   for (int a = 0; a < n; ++a) {
     const i64 m = s[a + 1] - s[a], o = s[n + a + 1] - s[n + a];
-    *size1 += tri(tri(m));
-    *size2 += m * o * tri(m);
+    *size1 += tri_onecentre_tensors(tri_onecentre_tensors(m));
+    *size2 += m * o * tri_onecentre_tensors(m);
   }
 }
 
 void qm_export_onecentre_blocks(double* out, const double* store, const int* s, int n, int second) {
   if (n < 1) return;
-  const i64 np = tri(s[n]);
-  std::fill(out, out + tri(np), 0.0);
+  const i64 np = tri_onecentre_tensors(s[n]);
+  std::fill(out, out + tri_onecentre_tensors(np), 0.0);
   i64 off = 0;
   for (int a = 0; a < n; ++a) {
     const int s0 = s[a], m = s[a + 1] - s[a];
@@ -85,8 +85,8 @@ void qm_export_onecentre_blocks(double* out, const double* store, const int* s, 
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < m; ++k)
           for (int l = 0; l <= k; ++l)
-            out[pk(pk(s0 + i, s0 + j), pk(s0 + k, s0 + l))] = store[off + pk(pk(i, j), pk(k, l))];
-    off += tri(tri(m));
+            out[pk_onecentre_tensors(pk_onecentre_tensors(s0 + i, s0 + j), pk_onecentre_tensors(s0 + k, s0 + l))] = store[off + pk_onecentre_tensors(pk_onecentre_tensors(i, j), pk_onecentre_tensors(k, l))];
+    off += tri_onecentre_tensors(tri_onecentre_tensors(m));
   }
   if (second && s[2 * n] > s[n])
     run_not_available("export of the mixed-set one-centre tensors of the QM model (qm_export_onecentre_blocks)");
@@ -94,7 +94,7 @@ void qm_export_onecentre_blocks(double* out, const double* store, const int* s, 
 
 void qm_three_pair_tensor(double* out, const double* params, int L) {
   if (L < 0) return;
-  const i64 n = static_cast<i64>(L + 1) * (L + 1), b = tri(n);
+  const i64 n = static_cast<i64>(L + 1) * (L + 1), b = tri_onecentre_tensors(n);
   std::fill(out, out + tet(b), 0.0);
   std::vector<double> block;
   int at = 0;
@@ -120,9 +120,9 @@ void qm_three_pair_tensor(double* out, const double* params, int L) {
                         for (int m6 = 0; m6 < d[0]; ++m6) {
                           const auto e = static_cast<std::size_t>(
                               m6 + d[0] * (m5 + d[1] * (m4 + d[2] * (m3 + d[3] * (m2 + d[4] * m1)))));
-                          const i64 P = pk(l1 * l1 + m1, l2 * l2 + m2), Q = pk(l3 * l3 + m3, l4 * l4 + m4);
-                          const i64 R = pk(l5 * l5 + m5, l6 * l6 + m6);
-                          out[triple(P, Q, R)] = block[e];
+                          const i64 P = pk_onecentre_tensors(l1 * l1 + m1, l2 * l2 + m2), Q = pk_onecentre_tensors(l3 * l3 + m3, l4 * l4 + m4);
+                          const i64 R = pk_onecentre_tensors(l5 * l5 + m5, l6 * l6 + m6);
+                          out[triple_onecentre_tensors(P, Q, R)] = block[e];
                         }
             }
 }
@@ -140,14 +140,14 @@ std::int64_t qm_cubic_tensors(double* out, const double* pos, const int* elem, c
     }
     const int L = q->l1[e];
     qm_three_pair_tensor(out + off, qm_entry_doubles(q, QS_HA)[e], L);
-    off += tet(tri(static_cast<i64>(L + 1) * (L + 1)));
+    off += tet(tri_onecentre_tensors(static_cast<i64>(L + 1) * (L + 1)));
   }
   return off;
 }
 
 void qm_cubic_tensor_size(std::int64_t* size, const int* s, int n) {
   *size = 0;
-  for (int a = 0; a < n; ++a) *size += tet(tri(s[a + 1] - s[a]));
+  for (int a = 0; a < n; ++a) *size += tet(tri_onecentre_tensors(s[a + 1] - s[a]));
 }
 
 void qm_fock_cubic_onecentre(double* F, const double* P, const double* R, const double* tensor, const int* s,
@@ -158,22 +158,22 @@ void qm_fock_cubic_onecentre(double* F, const double* P, const double* R, const 
   i64 off = 0;
   for (int a = 0; a < n; ++a) {
     const int s0 = s[a], m = s[a + 1] - s[a];
-    const i64 b = tri(m);
+    const i64 b = tri_onecentre_tensors(m);
     wp.resize(static_cast<std::size_t>(b));
     wr.resize(static_cast<std::size_t>(b));
     for (int i = 0, p = 0; i < m; ++i)
       for (int j = 0; j <= i; ++j, ++p) {
         const double w = i == j ? 1.0 : 2.0;
-        wp[static_cast<std::size_t>(p)] = w * P[pk(s0 + i, s0 + j)];
-        wr[static_cast<std::size_t>(p)] = w * R[pk(s0 + i, s0 + j)];
+        wp[static_cast<std::size_t>(p)] = w * P[pk_onecentre_tensors(s0 + i, s0 + j)];
+        wr[static_cast<std::size_t>(p)] = w * R[pk_onecentre_tensors(s0 + i, s0 + j)];
       }
     const double* T = tensor + off;
     for (int i = 0, p = 0; i < m; ++i)
       for (int j = 0; j <= i; ++j, ++p) {
         double f = 0.0;
         for (i64 k = 0; k < b; ++k)
-          for (i64 l = 0; l < b; ++l) f += T[triple(p, k, l)] * wr[static_cast<std::size_t>(k)] * wp[static_cast<std::size_t>(l)];
-        F[pk(s0 + i, s0 + j)] += f;
+          for (i64 l = 0; l < b; ++l) f += T[triple_onecentre_tensors(p, k, l)] * wr[static_cast<std::size_t>(k)] * wp[static_cast<std::size_t>(l)];
+        F[pk_onecentre_tensors(s0 + i, s0 + j)] += f;
       }
     off += tet(b);
   }

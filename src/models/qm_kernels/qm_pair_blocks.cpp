@@ -18,17 +18,17 @@ namespace talvero {
 
 namespace {
 
-constexpr int MAXL = 3;
-constexpr int SHELL = 2 * MAXL + 1;
-constexpr int TABLE = 10 * SHELL * SHELL;
-constexpr int BLOCK = SHELL * SHELL * SHELL * SHELL;
+constexpr int MAXL_pair_blocks = 3;
+constexpr int SHELL_pair_blocks = 2 * MAXL_pair_blocks + 1;
+constexpr int TABLE_pair_blocks = 10 * SHELL_pair_blocks * SHELL_pair_blocks;
+constexpr int BLOCK_pair_blocks = SHELL_pair_blocks * SHELL_pair_blocks * SHELL_pair_blocks * SHELL_pair_blocks;
 
-long long pair_number(long long i, long long j) {
+long long pair_number_pair_blocks(long long i, long long j) {
   const long long hi = std::max(i, j), lo = std::min(i, j);
   return hi * (hi + 1) / 2 + lo;
 }
 
-long long tri(long long n) { return n * (n + 1) / 2; }
+long long tri_pair_blocks(long long n) { return n * (n + 1) / 2; }
 
 // Rotation matrices of l = 0..lmax for the frame of v = posA - posB, with
 // their first (order 1) and second (order 2) derivatives by v; u = v / r,
@@ -37,13 +37,13 @@ struct pair_frame {
   double r = 0;
   double u[3] = {0, 0, 0};
   double h[6] = {0, 0, 0, 0, 0, 0};
-  double tables[MAXL + 1][TABLE];
+  double tables[MAXL_pair_blocks + 1][TABLE_pair_blocks];
   pair_frame(const double* pos_a, const double* pos_b, int lmax, int order = 0) {
     const double v[3] = {pos_a[0] - pos_b[0], pos_a[1] - pos_b[1], pos_a[2] - pos_b[2]};
     qm_distance_derivs(&r, u, h, v, std::max(order, 1));
     double frame[90];
     mol_unit_vector_derivs(frame, v, order);
-    double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
+    double* tp[MAXL_pair_blocks + 1] = {tables[0], tables[1], tables[2], tables[3]};
     spf_harmonic_tables(tp, frame, lmax, order);
   }
   // which: 0 the matrix, 1..3 d/dv_k, 4..9 the second derivatives (xx, xy,
@@ -63,12 +63,12 @@ void rotate_with_derivatives(double* out, const double* X0, const double* X1, co
     return;
   }
   const int ls[4] = {l1, l2, l3, l4};
-  const double* tables[MAXL + 1] = {fr.tables[0], fr.tables[1], fr.tables[2], fr.tables[3]};
+  const double* tables[MAXL_pair_blocks + 1] = {fr.tables[0], fr.tables[1], fr.tables[2], fr.tables[3]};
   qm_rotate_block_jet(out, X0, X1, X2, tables, fr.u, fr.h, ls, order, jet, cap);
 }
 
 void check_l(int l) {
-  if (l > MAXL) run_not_available("QM two-electron tensors beyond f functions (qm_pair_2e_block)");
+  if (l > MAXL_pair_blocks) run_not_available("QM two-electron tensors beyond f functions (qm_pair_2e_block)");
 }
 
 // Amplitude of multipole J of the shell pair (l1 <= l2) in an array laid
@@ -113,7 +113,7 @@ void qm_rotate_4index_block(double* x, const double* da, const double* db, const
   const int n[4] = {2 * la + 1, 2 * lb + 1, 2 * lc + 1, 2 * ld + 1};
   const double* d[4] = {da, db, dc, dd};
   const int total = n[0] * n[1] * n[2] * n[3];
-  double work[BLOCK];
+  double work[BLOCK_pair_blocks];
   int stride = 1;
   for (int idx = 0; idx < 4; ++idx) {
     const int m = n[idx];
@@ -145,14 +145,14 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
   const int order = std::clamp(a.order, 0, 2), ncomp = order == 0 ? 1 : order == 1 ? 3 : 6;
   const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
-  const long long TA = tri(nA), TB = tri(nB);
+  const long long TA = tri_pair_blocks(nA), TB = tri_pair_blocks(nB);
   const qm_radial_rec* rec = a.records;
   // Work blocks sized for the largest shell quadruple of the call.
   const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
                   (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
   std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
       jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
-  double X[BLOCK], X1[BLOCK], X2[BLOCK];
+  double X[BLOCK_pair_blocks], X1[BLOCK_pair_blocks], X2[BLOCK_pair_blocks];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
       for (int l2 = 0; l2 <= a.la; ++l2)
@@ -190,10 +190,10 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
             const double* y = Y.data() + c * total;
             for (int m4 = 0; m4 < n4; ++m4)
               for (int m3 = 0; m3 < n3; ++m3) {
-                const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
+                const long long pB = pair_number_pair_blocks(l3 * l3 + m3, l4 * l4 + m4);
                 for (int m2 = 0; m2 < n2; ++m2)
                   for (int m1 = 0; m1 < n1; ++m1) {
-                    const long long pA = pair_number(l1 * l1 + m1, l2 * l2 + m2);
+                    const long long pA = pair_number_pair_blocks(l1 * l1 + m1, l2 * l2 + m2);
                     const double val = y[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
                     out[a.orient >= 0 ? pB * TA + pA : pA * TB + pB] = val;
                   }
@@ -217,14 +217,14 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
   const int order = std::clamp(a.order, 0, 2), ncomp = order == 0 ? 1 : order == 1 ? 3 : 6;
   const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
-  const long long size = nA * nB * tri(nB);
+  const long long size = nA * nB * tri_pair_blocks(nB);
   const qm_radial_rec* rec = a.records;
   // Work blocks sized for the largest shell quadruple of the call.
   const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
                   (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
   std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
       jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
-  double X[BLOCK], X1[BLOCK], X2[BLOCK];
+  double X[BLOCK_pair_blocks], X1[BLOCK_pair_blocks], X2[BLOCK_pair_blocks];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
       for (int l2 = 0; l2 <= a.lb; ++l2)
@@ -259,7 +259,7 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
             const double* y = Y.data() + c * total;
             for (int m4 = 0; m4 < n4; ++m4)
               for (int m3 = 0; m3 < n3; ++m3) {
-                const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
+                const long long pB = pair_number_pair_blocks(l3 * l3 + m3, l4 * l4 + m4);
                 for (int m2 = 0; m2 < n2; ++m2)
                   for (int m1 = 0; m1 < n1; ++m1) {
                     const long long xA = l1 * l1 + m1, xB = l2 * l2 + m2;

@@ -17,12 +17,12 @@ namespace talvero {
 
 namespace {
 
-constexpr int MAXL = 3;
-constexpr int SHELL = 2 * MAXL + 1;
-constexpr int TABLE = 10 * SHELL * SHELL;
-constexpr int BLOCK = SHELL * SHELL * SHELL * SHELL;
+constexpr int MAXL_pair_tensor = 3;
+constexpr int SHELL_pair_tensor = 2 * MAXL_pair_tensor + 1;
+constexpr int TABLE_pair_tensor = 10 * SHELL_pair_tensor * SHELL_pair_tensor;
+constexpr int BLOCK_pair_tensor = SHELL_pair_tensor * SHELL_pair_tensor * SHELL_pair_tensor * SHELL_pair_tensor;
 
-long long pair_number(long long i, long long j) {
+long long pair_number_pair_tensor(long long i, long long j) {
   const long long hi = std::max(i, j), lo = std::min(i, j);
   return hi * (hi + 1) / 2 + lo;
 }
@@ -30,7 +30,7 @@ long long pair_number(long long i, long long j) {
 // Y = (D0 x D1 x D2 x D3) X on a block with index 0 fastest (dims n[0..3]);
 // each D is row-major, Y(a..) = sum D(a, a') X(a'..).
 void rotate4(double* y, const double* const d[4], const double* x, const int n[4]) {
-  double t0[BLOCK], t1[BLOCK];
+  double t0[BLOCK_pair_tensor], t1[BLOCK_pair_tensor];
   const double* src = x;
   double* bufs[2] = {t0, t1};
   const int total = n[0] * n[1] * n[2] * n[3];
@@ -62,8 +62,8 @@ void qm_pair_2e_tensor(const qm_pair_tensor_args& a) {
   qm_distance_derivs(&r, u, h, v, std::max(order, 1));
   double frame[90];
   mol_unit_vector_derivs(frame, v, order);
-  double tables[MAXL + 1][TABLE];
-  double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
+  double tables[MAXL_pair_tensor + 1][TABLE_pair_tensor];
+  double* tp[MAXL_pair_tensor + 1] = {tables[0], tables[1], tables[2], tables[3]};
   spf_harmonic_tables(tp, frame, L, order);
   auto D = [&](int l, int which) {  // 0 value, 1..3 first, 4..9 second derivatives
     return tables[l] + (2 * l + 1) * (2 * l + 1) * which;
@@ -71,10 +71,10 @@ void qm_pair_2e_tensor(const qm_pair_tensor_args& a) {
 
   const qm_radial_rec* rec = a.records;
   std::vector<double> coef[3];
-  double X[3][BLOCK], Y[BLOCK];
+  double X[3][BLOCK_pair_tensor], Y[BLOCK_pair_tensor];
   // Derivative blocks through the rotation jet, sized for l = L.
   const int cap = (2 * L + 1) * (2 * L + 1) * (2 * L + 1) * (2 * L + 1);
-  const double* tables_of_l[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
+  const double* tables_of_l[MAXL_pair_tensor + 1] = {tables[0], tables[1], tables[2], tables[3]};
   std::vector<double> Yd(static_cast<std::size_t>(order == 0 ? 0 : 6 * cap)),
       jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
   for (int l1 = 0; l1 <= L; ++l1)
@@ -123,9 +123,9 @@ void qm_pair_2e_tensor(const qm_pair_tensor_args& a) {
               for (int m2 = 0; m2 < dims[2]; ++m2)
                 for (int m3 = 0; m3 < dims[1]; ++m3)
                   for (int m4 = 0; m4 < dims[0]; ++m4) {
-                    const long long P = pair_number(l4 * l4 + m4, l3 * l3 + m3);
-                    const long long Q = pair_number(l2 * l2 + m2, l1 * l1 + m1);
-                    out[pair_number(P, Q)] =
+                    const long long P = pair_number_pair_tensor(l4 * l4 + m4, l3 * l3 + m3);
+                    const long long Q = pair_number_pair_tensor(l2 * l2 + m2, l1 * l1 + m1);
+                    out[pair_number_pair_tensor(P, Q)] =
                         same_pairs ? 0.5 * (at(m4, m3, m2, m1) + at(m2, m1, m4, m3)) : at(m4, m3, m2, m1);
                   }
           };

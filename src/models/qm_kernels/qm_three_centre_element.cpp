@@ -20,10 +20,10 @@ namespace talvero {
 
 namespace {
 
-constexpr int MAXL = 3;
-constexpr int SHELL = 2 * MAXL + 1;
-constexpr int SQ = SHELL * SHELL;
-constexpr int TABLE = 10 * SQ;   // D, 3 first and 6 second derivatives
+constexpr int MAXL_three_centre_element = 3;
+constexpr int SHELL_three_centre_element = 2 * MAXL_three_centre_element + 1;
+constexpr int SQ = SHELL_three_centre_element * SHELL_three_centre_element;
+constexpr int TABLE_three_centre_element = 10 * SQ;   // D, 3 first and 6 second derivatives
 constexpr int MAXTERMS = 25;     // ((2*3+1)^2 + 1)/2
 
 int block_terms(int l1, int l2, int flag) {
@@ -271,8 +271,8 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
         }
       }
   const int lmax = std::max(a.la, a.lb);
-  double tables[MAXL + 1][TABLE];
-  double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
+  double tables[MAXL_three_centre_element + 1][TABLE_three_centre_element];
+  double* tp[MAXL_three_centre_element + 1] = {tables[0], tables[1], tables[2], tables[3]};
   spf_harmonic_tables(tp, frame, lmax, order);
 
   const int form = a.params[0].form;

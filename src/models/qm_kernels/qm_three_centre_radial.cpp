@@ -182,7 +182,7 @@ T laguerre_cube(const qm_triad_rec& p, const T& r1, const T& r2, const T& r3) {
 }
 
 template <class T>
-T angular(const qm_triad_rec& p, const T& r1, const T& r2, const T& q) {
+T angular_three_centre_radial(const qm_triad_rec& p, const T& r1, const T& r2, const T& q) {
   const T A = power_factor(r1, p.h[0], p.h[3], p.h[0]) * power_factor(r2, p.h[1], p.h[4], p.h[1]);
   const T c = q / (r1 * r2);
   const T B = p.b[0] + (p.b[1] * c + p.b[2] * (1.5 * (c * c) + (-0.5)));
@@ -192,7 +192,7 @@ T angular(const qm_triad_rec& p, const T& r1, const T& r2, const T& q) {
 template <class T>
 T by_form(const qm_triad_rec& p, const T& x1, const T& x2, const T& x3) {
   switch (p.form) {
-  case 0: return angular(p, x1, x2, x3);
+  case 0: return angular_three_centre_radial(p, x1, x2, x3);
   case 3: return laguerre_cube(p, x1, x2, x3);
   case 5: return sech_legendre(p, x1, x2, x3);
   default: return power_legendre(p, x1, x2, x3);
@@ -227,7 +227,7 @@ qm_three_centre_values qm_three_centre_laguerre_cube(const qm_triad_rec& p, doub
   return args3([&](const jet3& a, const jet3& b, const jet3& c) { return laguerre_cube(p, a, b, c); }, r1, r2, r3);
 }
 qm_three_centre_values qm_three_centre_angular(const qm_triad_rec& p, double r1, double r2, double q) {
-  return args3([&](const jet3& a, const jet3& b, const jet3& c) { return angular(p, a, b, c); }, r1, r2, q);
+  return args3([&](const jet3& a, const jet3& b, const jet3& c) { return angular_three_centre_radial(p, a, b, c); }, r1, r2, q);
 }
 
 int qm_three_centre_term(double* out, const double* x1, const double* x2, const double* xc, const qm_triad_rec& p,

@@ -15,14 +15,14 @@ namespace talvero {
 
 namespace {
 
-constexpr int MAXL = 3;
-constexpr int SHELL = 2 * MAXL + 1;        // largest shell dimension
-constexpr int TABLE = 10 * SHELL * SHELL;  // D, 3 first, 6 second derivatives
+constexpr int MAXL_two_centre = 3;
+constexpr int SHELL_two_centre = 2 * MAXL_two_centre + 1;        // largest shell dimension
+constexpr int TABLE_two_centre = 10 * SHELL_two_centre * SHELL_two_centre;  // D, 3 first, 6 second derivatives
 
 // C = A B^T-like small products on column-major shell blocks.
 // X (r x c, column-major) = D1 (r x r, row-major) * B (r x c, column-major) * D2^T (D2 c x c row-major).
 void rotate(double* x, const double* d1, const double* b, const double* d2, int r, int c) {
-  double t[SHELL * SHELL];
+  double t[SHELL_two_centre * SHELL_two_centre];
   // t = B D2^T: t(i, j) = sum_k B(i, k) D2(j, k).
   for (int j = 0; j < c; ++j)
     for (int i = 0; i < r; ++i) {
@@ -40,7 +40,7 @@ void rotate(double* x, const double* d1, const double* b, const double* d2, int 
 
 
 // Index of the packed pair (i, j), i >= j, of the six second derivatives.
-int pk(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+int pk_two_centre(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 } // namespace
 
@@ -57,8 +57,8 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
   qm_distance_derivs(&r, u, h, v, std::max(order, 1));
   double frame[90];
   mol_unit_vector_derivs(frame, v, order);
-  double tables[MAXL + 1][TABLE];
-  double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
+  double tables[MAXL_two_centre + 1][TABLE_two_centre];
+  double* tp[MAXL_two_centre + 1] = {tables[0], tables[1], tables[2], tables[3]};
   spf_harmonic_tables(tp, frame, std::max(a.la, a.lb), order);
 
   const int na = (a.la + 1) * (a.la + 1), nbf = (a.lb + 1) * (a.lb + 1);
@@ -90,7 +90,7 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
         }
       }
       // Radial terms and their r-derivatives.
-      double R[3][MAXL + 1] = {};
+      double R[3][MAXL_two_centre + 1] = {};
       for (int k = 0; k <= n; ++k, ++rec) {
         double f[3] = {0, 0, 0};
         qm_pair_radial_term(&f[0], order >= 1 ? &f[1] : nullptr, order >= 2 ? &f[2] : nullptr, *rec, w, p, r, a.rc);
@@ -98,7 +98,7 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
       }
       // Pair-frame blocks from R, R' and R''.
       const int r1 = 2 * l1 + 1, c2 = 2 * l2 + 1;
-      double Bp[3][SHELL * SHELL] = {};
+      double Bp[3][SHELL_two_centre * SHELL_two_centre] = {};
       for (int d = 0; d <= order; ++d) {
         if (a.full >= 1) {
           nddo_axial_block_expand(Bp[d], R[d], l1, l2);
@@ -112,9 +112,9 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
       const int s1 = r1 * r1, s2 = c2 * c2;
       auto d1 = [&](int k) { return D1 + s1 * (1 + k); };
       auto d2 = [&](int k) { return D2 + s2 * (1 + k); };
-      auto d1h = [&](int i, int j) { return D1 + s1 * (4 + pk(i, j)); };
-      auto d2h = [&](int i, int j) { return D2 + s2 * (4 + pk(i, j)); };
-      double X[6][SHELL * SHELL] = {};
+      auto d1h = [&](int i, int j) { return D1 + s1 * (4 + pk_two_centre(i, j)); };
+      auto d2h = [&](int i, int j) { return D2 + s2 * (4 + pk_two_centre(i, j)); };
+      double X[6][SHELL_two_centre * SHELL_two_centre] = {};
       if (order == 0) {
         rotate(X[0], D1, Bp[0], D2, r1, c2);
       } else if (order == 1) {
@@ -126,7 +126,7 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
       } else {
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j <= i; ++j) {
-            double* x = X[pk(i, j)];
+            double* x = X[pk_two_centre(i, j)];
             qm_add_rotated_block(x, 1.0, d1h(i, j), Bp[0], D2, r1, c2);
             qm_add_rotated_block(x, 1.0, D1, Bp[0], d2h(i, j), r1, c2);
             qm_add_rotated_block(x, 1.0, d1(i), Bp[0], d2(j), r1, c2);
@@ -135,7 +135,7 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
             qm_add_rotated_block(x, u[i], D1, Bp[1], d2(j), r1, c2);
             qm_add_rotated_block(x, u[j], d1(i), Bp[1], D2, r1, c2);
             qm_add_rotated_block(x, u[j], D1, Bp[1], d2(i), r1, c2);
-            qm_add_rotated_block(x, h[pk(i, j)], D1, Bp[1], D2, r1, c2);
+            qm_add_rotated_block(x, h[pk_two_centre(i, j)], D1, Bp[1], D2, r1, c2);
             qm_add_rotated_block(x, u[i] * u[j], D1, Bp[2], D2, r1, c2);
           }
       }
@@ -195,7 +195,7 @@ void qm_check_two_centre_element(const double* pos_a, const double* pos_b, const
     for (int i = 0; i < 3; ++i) {
       double w2 = 0;
       for (int k = 0; k < n; ++k)
-        w2 = std::max(w2, std::fabs((gp[i * n + k] - gm[i * n + k]) / 2e-4 - hh[pk(i, o) * n + k]));
+        w2 = std::max(w2, std::fabs((gp[i * n + k] - gm[i * n + k]) / 2e-4 - hh[pk_two_centre(i, o) * n + k]));
       std::printf("H%c%c: max=%12.10lf\n", axis[i], axis[o], w2);
     }
   }
@@ -204,7 +204,7 @@ void qm_check_two_centre_element(const double* pos_a, const double* pos_b, const
 
 void qm_add_rotated_block(double* acc, double f, const double* d1, const double* b, const double* d2,
                           int r, int c) {
-  double x[SHELL * SHELL];
+  double x[SHELL_two_centre * SHELL_two_centre];
   rotate(x, d1, b, d2, r, c);
   for (int i = 0; i < r * c; ++i) acc[i] += f * x[i];
 }

@@ -16,12 +16,12 @@ std::size_t pidx(int r, int c) {
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
 
-int size_of(const int* off, int i) { return off[i + 1] - off[i]; }
+int size_of_blocks(const int* off, int i) { return off[i + 1] - off[i]; }
 
 // The sub-matrix of the packed matrix with the rows of atom j and the
 // columns of atom i, column-major.
 void copy_block(double* x, const double* packed, const int* off, int j, int i) {
-  const int nr = size_of(off, j), nc = size_of(off, i);
+  const int nr = size_of_blocks(off, j), nc = size_of_blocks(off, i);
   for (int c = 0; c < nc; ++c)
     for (int r = 0; r < nr; ++r) x[r + nr * c] = packed[pidx(off[j] + r, off[i] + c)];
 }
@@ -36,7 +36,7 @@ long long qm_block_size_stats(long long* sum, long long* half, int* largest, con
   long long s = 0;
   int big = 0;
   for (int i = 0; i < n; ++i) {
-    const long long k = size_of(offsets, i);
+    const long long k = size_of_blocks(offsets, i);
     s += k * k;
     big = std::max(big, static_cast<int>(k));
   }
@@ -62,7 +62,7 @@ void qm_block_pair_norms(double* out, const double* a, const double* b, const in
   std::vector<double> x(static_cast<std::size_t>(big) * big);
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {
-      const int m = size_of(offsets, j) * size_of(offsets, i);
+      const int m = size_of_blocks(offsets, j) * size_of_blocks(offsets, i);
       double s = 0;
       for (const double* p : {a, b}) {
         if (!p) continue;
@@ -75,7 +75,7 @@ void qm_block_pair_norms(double* out, const double* a, const double* b, const in
 
 void qm_block_identity(double* out, const int* offsets, int n) {
   for (int i = 0; i < n; ++i) {
-    const int k = size_of(offsets, i);
+    const int k = size_of_blocks(offsets, i);
     for (int c = 0; c < k; ++c)
       for (int r = 0; r < k; ++r) *out++ = r == c ? 1.0 : 0.0;
   }
@@ -88,7 +88,7 @@ void qm_block_cube(double* out, const double* in, const int* offsets, int n) {
   std::vector<double> x(b * b), t(b * b), r(b * b);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
-      const int nr = size_of(offsets, j), nc = size_of(offsets, i);
+      const int nr = size_of_blocks(offsets, j), nc = size_of_blocks(offsets, i);
       copy_block(x.data(), in, offsets, j, i);
       // T = X X^T (nr x nr), R = T X.
       for (int p = 0; p < nr; ++p)
@@ -111,7 +111,7 @@ void qm_block_cube(double* out, const double* in, const int* offsets, int n) {
 void qm_print_blocks(const double* blocks, const double* vector, const int* offsets, int n) {
   std::size_t at = 0;
   for (int i = 0; i < n; ++i) {
-    const int k = size_of(offsets, i);
+    const int k = size_of_blocks(offsets, i);
     if (vector) {
       std::printf("a(%2d):\n", i + 1);
       out_print_matrix(vector + offsets[i], 1, k, 0);
@@ -138,7 +138,7 @@ void qm_print_orbitals(const double* c, const double* e, const int* offsets, int
   }
   std::printf("\n");
   for (int a = 0; a < natoms; ++a)
-    for (int f = 0; f < size_of(offsets, a); ++f) {
+    for (int f = 0; f < size_of_blocks(offsets, a); ++f) {
       const int g = offsets[a] + f, l = f < 16 ? LABEL_L[f] : -1, m = f < 16 ? LABEL_M[f] : 0;
       std::printf(" %3d %2d %d", g + 1, a + 1, l);
       if (m != 0) std::printf(" %+2d", m);

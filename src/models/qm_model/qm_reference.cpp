@@ -26,7 +26,7 @@ long long pair_number(long long i, long long j) {
   return hi * (hi + 1) / 2 + lo;
 }
 
-int entry_of(const qmdata_rec* q, int z, int atom) {
+int entry_of_reference(const qmdata_rec* q, int z, int atom) {
   const int e = (z >= 0 && z <= QM_MAX_Z) ? q->entry_of_z[z] : -1;
   if (e < 0) {
     std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
@@ -457,7 +457,7 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
   *energy = 0.0;
   std::vector<atom_view> atoms(static_cast<std::size_t>(natoms));
   for (int a = 0; a < natoms; ++a) {
-    const int e = entry_of(q, z[a], a);
+    const int e = entry_of_reference(q, z[a], a);
     atoms[static_cast<std::size_t>(a)] = {e, q->type_of_entry[e], q->valence[e]};
   }
   if (term_mode >= 0) {
@@ -504,7 +504,7 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
 void qm_reference_gradient(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
                            int natoms) {
   if (natoms < 2) return;
-  for (int a = 0; a < natoms; ++a) entry_of(q, z[a], a);
+  for (int a = 0; a < natoms; ++a) entry_of_reference(q, z[a], a);
   std::vector<double> tensor;
   for (int i = 1; i < natoms; ++i)
     for (int j = 0; j < i; ++j) {
@@ -539,7 +539,7 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
 void qm_reference_hessian(double* hessian, const double* coords, const int* z, const qmdata_rec* q,
                           int natoms) {
   if (natoms < 2) return;
-  for (int a = 0; a < natoms; ++a) entry_of(q, z[a], a);
+  for (int a = 0; a < natoms; ++a) entry_of_reference(q, z[a], a);
   std::vector<double> tensor;
   for (int i = 1; i < natoms; ++i)
     for (int j = 0; j < i; ++j) {

@@ -12,7 +12,7 @@ namespace talvero {
 
 namespace {
 
-int entry_of(const qmdata_rec* q, int z, int atom) {
+int entry_of_setup(const qmdata_rec* q, int z, int atom) {
   const int e = (z >= 0 && z <= QM_MAX_Z) ? q->entry_of_z[z] : -1;
   if (e < 0) {
     std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
@@ -22,9 +22,9 @@ int entry_of(const qmdata_rec* q, int z, int atom) {
   return e;
 }
 
-int square(int l) { return l < 0 ? 0 : (l + 1) * (l + 1); }
+int square_setup(int l) { return l < 0 ? 0 : (l + 1) * (l + 1); }
 
-int electrons(const qmdata_rec* q, int e) {
+int electrons_setup(const qmdata_rec* q, int e) {
   int n = 0;
   for (int l = 0; l <= q->l1[e] && l < 4; ++l) n += q->valence[e][l];
   return n;
@@ -39,16 +39,16 @@ void qm_function_offsets(const qm_function_layout& out, const int* z, const qmda
   if (out.off2) out.off2[0] = 0;
   if (out.off3) out.off3[0] = 0;
   for (int i = 0; i < natoms; ++i) {
-    const int e = entry_of(q, z[i], i);
-    s1 += square(q->l1[e]);
-    s2 += square(q->l2[e]);
-    s3 += square(q->l3[e]);
-    nel += electrons(q, e);
+    const int e = entry_of_setup(q, z[i], i);
+    s1 += square_setup(q->l1[e]);
+    s2 += square_setup(q->l2[e]);
+    s3 += square_setup(q->l3[e]);
+    nel += electrons_setup(q, e);
     if (out.off1) out.off1[i + 1] = s1;
     second[static_cast<std::size_t>(i) + 1] = s2;
     if (out.off2) out.off2[i + 1] = s2;
     if (out.off3) out.off3[i + 1] = s3;
-    if (out.sizes1) out.sizes1[i] = square(q->l1[e]);
+    if (out.sizes1) out.sizes1[i] = square_setup(q->l1[e]);
   }
   // Combined form: the second-set offsets behind the first, shifted by nfirst.
   if (out.off1 && !out.off2)
@@ -61,14 +61,14 @@ void qm_function_offsets(const qm_function_layout& out, const int* z, const qmda
 
 int qm_count_functions(const int* z, const qmdata_rec* q, int natoms) {
   int n = 0;
-  for (int i = 0; i < natoms; ++i) n += square(q->l1[entry_of(q, z[i], i)]);
+  for (int i = 0; i < natoms; ++i) n += square_setup(q->l1[entry_of_setup(q, z[i], i)]);
   return n;
 }
 
 int qm_shell_sizes(int* list, const int* z, const qmdata_rec* q, int natoms) {
   int count = 0;
   for (int i = 0; i < natoms; ++i) {
-    const int e = entry_of(q, z[i], i);
+    const int e = entry_of_setup(q, z[i], i);
     for (int l = 0; l <= q->l1[e]; ++l, ++count)
       if (list) list[count] = 2 * l + 1;
   }
@@ -78,20 +78,20 @@ int qm_shell_sizes(int* list, const int* z, const qmdata_rec* q, int natoms) {
 
 void qm_atom_electron_counts(int* nel, int* cap, const int* z, const qmdata_rec* q, int natoms) {
   for (int i = 0; i < natoms; ++i) {
-    const int e = entry_of(q, z[i], i);
-    nel[i] = electrons(q, e);
-    cap[i] = 2 * square(q->l1[e]);
+    const int e = entry_of_setup(q, z[i], i);
+    nel[i] = electrons_setup(q, e);
+    cap[i] = 2 * square_setup(q->l1[e]);
   }
 }
 
 void qm_atom_valence_charges(double* charges, const int* z, const qmdata_rec* q, int natoms) {
-  for (int i = 0; i < natoms; ++i) charges[i] = electrons(q, entry_of(q, z[i], i));
+  for (int i = 0; i < natoms; ++i) charges[i] = electrons_setup(q, entry_of_setup(q, z[i], i));
 }
 
 int qm_reference_occupations(double* out, const int* z, const qmdata_rec* q, int natoms) {
   int k = 0;
   for (int i = 0; i < natoms; ++i) {
-    const int e = entry_of(q, z[i], i);
+    const int e = entry_of_setup(q, z[i], i);
     for (int l = 0; l <= q->l1[e]; ++l)
       for (int m = 0; m < 2 * l + 1; ++m) out[k++] = static_cast<double>(q->valence[e][l]) / (2 * l + 1);
   }

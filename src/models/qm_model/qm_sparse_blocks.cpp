@@ -18,7 +18,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-int size_of(const int* off, int a) { return off[a + 1] - off[a]; }
+int size_of_sparse_blocks(const int* off, int a) { return off[a + 1] - off[a]; }
 
 // Calls f(e, i, j) for every entry in entry order.
 template <class F>
@@ -75,8 +75,8 @@ void for_diagonal(const qm_pair_pattern& p, F&& f) {
 
 std::int64_t qm_block_layout(double** blocks, const int* off1, const int* off2, const qm_pair_pattern& p, int paired) {
   return lay_out(blocks, p, [&](int i, int j) {
-    i64 s = static_cast<i64>(size_of(off2, i)) * size_of(off1, j);
-    if (paired) s += static_cast<i64>(size_of(off1, i)) * size_of(off2, j);
+    i64 s = static_cast<i64>(size_of_sparse_blocks(off2, i)) * size_of_sparse_blocks(off1, j);
+    if (paired) s += static_cast<i64>(size_of_sparse_blocks(off1, i)) * size_of_sparse_blocks(off2, j);
     return s;
   });
 }
@@ -86,7 +86,7 @@ std::int64_t qm_diag_block_layout(double** blocks, const int* off1, const int* o
   double* start = blocks ? blocks[0] : nullptr;
   for (int i = 0; i < n; ++i) {
     if (blocks) blocks[i] = start + total;
-    total += static_cast<i64>(size_of(off1, i)) * size_of(off2, i);
+    total += static_cast<i64>(size_of_sparse_blocks(off1, i)) * size_of_sparse_blocks(off2, i);
   }
   return total;
 }
@@ -103,8 +103,8 @@ std::int64_t qm_moment_block_layout(double** blocks, const int* orders, int n) {
 }
 
 std::int64_t qm_pair_packed_layout(double** blocks, const int* off1, const int* off2, const qm_pair_pattern& p) {
-  auto t = [&](int k) { return static_cast<i64>(size_of(off1, k)) * (size_of(off1, k) + 1) / 2; };
-  auto r = [&](int k) { return static_cast<i64>(size_of(off1, k)) * size_of(off2, k); };
+  auto t = [&](int k) { return static_cast<i64>(size_of_sparse_blocks(off1, k)) * (size_of_sparse_blocks(off1, k) + 1) / 2; };
+  auto r = [&](int k) { return static_cast<i64>(size_of_sparse_blocks(off1, k)) * size_of_sparse_blocks(off2, k); };
   return lay_out(blocks, p, [&](int i, int j) -> i64 {
     if (!off2) return j == i ? t(i) * (t(i) + 1) / 2 : t(i) * t(j);
     return j == i ? t(i) * r(i) : t(j) * r(i) + r(j) * t(i);
@@ -139,7 +139,7 @@ void qm_movmm1(const qm_block_move_args& m) {
   for (int i = 0; i < n; ++i) {
     int own = A.row_offsets[i];
     for (int e = B.row_offsets[i]; e < B.row_offsets[i + 1]; ++e) {
-      const int j = B.columns[e], qi = size_of(m.off2, i), pj = size_of(m.off1, j);
+      const int j = B.columns[e], qi = size_of_sparse_blocks(m.off2, i), pj = size_of_sparse_blocks(m.off1, j);
       if (m.orientation >= 1 || (m.orientation == 0 && j <= i)) {
         const int at = find(own, i, j, i, j, m.orientation >= 1 ? 32 : 92);
         same(m.b[e], m.a[at], static_cast<i64>(qi) * pj);
@@ -154,7 +154,7 @@ void qm_movmm1(const qm_block_move_args& m) {
 void qm_sparse_diag_axpy(double** S, double** D, const int* off1, const int* off2, const qm_pair_pattern& p,
                          double a, int direction) {
   for_diagonal(p, [&](int e, int i) {
-    const i64 len = static_cast<i64>(size_of(off1, i)) * size_of(off2, i);
+    const i64 len = static_cast<i64>(size_of_sparse_blocks(off1, i)) * size_of_sparse_blocks(off2, i);
     for (i64 k = 0; k < len; ++k) {
       if (direction > 0) D[i][k] += a * S[e][k];
       else S[e][k] += a * D[i][k];
@@ -164,13 +164,13 @@ void qm_sparse_diag_axpy(double** S, double** D, const int* off1, const int* off
 
 void qm_sparse_zero_diag(double** S, const int* off1, const int* off2, const qm_pair_pattern& p) {
   for_diagonal(p, [&](int e, int i) {
-    std::fill(S[e], S[e] + static_cast<i64>(size_of(off1, i)) * size_of(off2, i), 0.0);
+    std::fill(S[e], S[e] + static_cast<i64>(size_of_sparse_blocks(off1, i)) * size_of_sparse_blocks(off2, i), 0.0);
   });
 }
 
 void qm_sparse_shift_diag(double** S, const int* off, const qm_pair_pattern& p, double a) {
   for_diagonal(p, [&](int e, int i) {
-    const int ni = size_of(off, i);
+    const int ni = size_of_sparse_blocks(off, i);
     for (int k = 0; k < ni; ++k) S[e][static_cast<i64>(k) * ni + k] += a;
   });
 }
@@ -178,7 +178,7 @@ void qm_sparse_shift_diag(double** S, const int* off, const qm_pair_pattern& p, 
 void qm_sparse_axpy_common(double** Y, double** X, const int* off1, const int* off2, const qm_pair_pattern& py,
                            const qm_pair_pattern& px, double a) {
   for_common(py, px, [&](int y, int x, int i, int j) {
-    const i64 len = static_cast<i64>(size_of(off2, i)) * size_of(off1, j);
+    const i64 len = static_cast<i64>(size_of_sparse_blocks(off2, i)) * size_of_sparse_blocks(off1, j);
     for (i64 k = 0; k < len; ++k) Y[y][k] += a * X[x][k];
   });
 }
@@ -187,7 +187,7 @@ void qm_sparse_dot_common(double* sum, double** Y, double** X, const int* off1, 
                           const qm_pair_pattern& py, const qm_pair_pattern& px) {
   double s = 0.0;
   for_common(py, px, [&](int y, int x, int i, int j) {
-    const i64 len = static_cast<i64>(size_of(off2, i)) * size_of(off1, j);
+    const i64 len = static_cast<i64>(size_of_sparse_blocks(off2, i)) * size_of_sparse_blocks(off1, j);
     double d = 0.0;
     for (i64 k = 0; k < len; ++k) d += Y[y][k] * X[x][k];
     s += (j == i ? 1.0 : 2.0) * d;
@@ -198,7 +198,7 @@ void qm_sparse_dot_common(double* sum, double** Y, double** X, const int* off1, 
 double qm_sparse_max_abs(double** S, const int* off, const qm_pair_pattern& p) {
   double m = 0.0;
   for_entries(p, [&](int e, int i, int j) {
-    const i64 len = static_cast<i64>(size_of(off, i)) * size_of(off, j);
+    const i64 len = static_cast<i64>(size_of_sparse_blocks(off, i)) * size_of_sparse_blocks(off, j);
     for (i64 k = 0; k < len; ++k) m = std::max(m, std::fabs(S[e][k]));
   });
   message(&m, 1, MSG_DOUBLE, 0, '>');
@@ -209,7 +209,7 @@ double qm_sparse_max_abs(double** S, const int* off, const qm_pair_pattern& p) {
 void qm_sparse_rank1_update(double** S, const double* x, const double* y, const int* off, const qm_pair_pattern& p,
                             double a) {
   for_entries(p, [&](int e, int i, int j) {
-    const int qi = size_of(off, i), pj = size_of(off, j);
+    const int qi = size_of_sparse_blocks(off, i), pj = size_of_sparse_blocks(off, j);
     for (int r = 0; r < qi; ++r) {
       const double f = a * y[off[i] + r];
       double* row = S[e] + static_cast<i64>(r) * pj;
@@ -220,7 +220,7 @@ void qm_sparse_rank1_update(double** S, const double* x, const double* y, const 
 
 void qm_sparse_add_vector_sum(double** S, const double* v, const int* off, const qm_pair_pattern& p, double a) {
   for_entries(p, [&](int e, int i, int j) {
-    const int qi = size_of(off, i), pj = size_of(off, j);
+    const int qi = size_of_sparse_blocks(off, i), pj = size_of_sparse_blocks(off, j);
     for (int r = 0; r < qi; ++r) {
       double* row = S[e] + static_cast<i64>(r) * pj;
       for (int c = 0; c < pj; ++c) row[c] += a * (v[off[i] + r] + v[off[j] + c]);
@@ -230,28 +230,28 @@ void qm_sparse_add_vector_sum(double** S, const double* v, const int* off, const
 
 void qm_sparse_add_diag_vector(double** S, const double* v, const int* off, const qm_pair_pattern& p, double a) {
   for_diagonal(p, [&](int e, int i) {
-    const int ni = size_of(off, i);
+    const int ni = size_of_sparse_blocks(off, i);
     for (int k = 0; k < ni; ++k) S[e][static_cast<i64>(k) * ni + k] += a * v[off[i] + k];
   });
 }
 
 void qm_sparse_get_diag(double** S, double* v, const int* off, const qm_pair_pattern& p) {
   for_diagonal(p, [&](int e, int i) {
-    const int ni = size_of(off, i);
+    const int ni = size_of_sparse_blocks(off, i);
     for (int k = 0; k < ni; ++k) v[off[i] + k] = S[e][static_cast<i64>(k) * ni + k];
   });
 }
 
 void qm_diag_blocks_add_diag_vector(double** D, const double* v, const int* off, int n, double a) {
   for (int i = 0; i < n; ++i) {
-    const int ni = size_of(off, i);
+    const int ni = size_of_sparse_blocks(off, i);
     for (int k = 0; k < ni; ++k) D[i][static_cast<i64>(k) * ni + k] += a * v[off[i] + k];
   }
 }
 
 void qm_sparse_scale_columns(double** S, const double* v, const int* off1, const int* off2, const qm_pair_pattern& p) {
   for_entries(p, [&](int e, int i, int j) {
-    const int qi = size_of(off2, i), pj = size_of(off1, j);
+    const int qi = size_of_sparse_blocks(off2, i), pj = size_of_sparse_blocks(off1, j);
     for (int r = 0; r < qi; ++r)
       for (int c = 0; c < pj; ++c) S[e][static_cast<i64>(r) * pj + c] *= v[off1[j] + c];
   });
@@ -261,18 +261,18 @@ void qm_sparse_dense_copy(double* M, double** S, const int* off1, const int* off
                           int code, int paired, int direction) {
   const int N1 = off1[p.n], N2 = off2[p.n];
   for_entries(p, [&](int e, int i, int j) {
-    const int qi = size_of(off2, i), pj = size_of(off1, j);
+    const int qi = size_of_sparse_blocks(off2, i), pj = size_of_sparse_blocks(off1, j);
     mat_block_copy(M, S[e], N1, N2, code, off1[j], off2[i], pj, qi, direction);
     if (paired)
-      mat_block_copy(M, S[e] + static_cast<i64>(qi) * pj, N1, N2, code, off1[i], off2[j], size_of(off1, i),
-                     size_of(off2, j), direction);
+      mat_block_copy(M, S[e] + static_cast<i64>(qi) * pj, N1, N2, code, off1[i], off2[j], size_of_sparse_blocks(off1, i),
+                     size_of_sparse_blocks(off2, j), direction);
   });
 }
 
 void qm_diag_blocks_dense_copy(double* M, double** D, const int* off1, const int* off2, int n, int code,
                                int direction) {
   for (int i = 0; i < n; ++i)
-    mat_block_copy(M, D[i], off1[n], off2[n], code, off1[i], off2[i], size_of(off1, i), size_of(off2, i), direction);
+    mat_block_copy(M, D[i], off1[n], off2[n], code, off1[i], off2[i], size_of_sparse_blocks(off1, i), size_of_sparse_blocks(off2, i), direction);
 }
 
 void qm_zero_atom_diag_blocks(double* M, const int* off, int n) {
@@ -285,17 +285,17 @@ void qm_print_sparse_grid(double** S, const int* off1, const int* off2, const qm
   auto separator = [&]() {
     for (int l = 0; l < p.n; ++l) {
       std::printf("+");
-      for (int k = 0; k < size_of(off1, l); ++k) std::printf("--------");
+      for (int k = 0; k < size_of_sparse_blocks(off1, l); ++k) std::printf("--------");
     }
     std::printf("+\n");
   };
   for (int i = 0; i < p.n; ++i) {
     separator();
-    for (int a = 0; a < size_of(off2, i); ++a) {
+    for (int a = 0; a < size_of_sparse_blocks(off2, i); ++a) {
       int e = p.row_offsets[i];
       for (int l = 0; l < p.n; ++l) {
         std::printf("|");
-        const int pl = size_of(off1, l);
+        const int pl = size_of_sparse_blocks(off1, l);
         if (e < p.row_offsets[i + 1] && p.columns[e] == l) {
           for (int b = 0; b < pl; ++b) std::printf(" %7.4lf", S[e][static_cast<i64>(a) * pl + b]);
           ++e;
@@ -314,7 +314,7 @@ void qm_print_diag_blocks(double** D, const int* off1, const int* off2, int n) {
   for (int i = 0; i < n; ++i) {
     std::printf("%4d:\n", i + 1);
     // A column count of 0 would read as the packed layout.
-    if (size_of(off2, i) > 0) out_print_matrix(D[i], size_of(off1, i), size_of(off2, i), 0);
+    if (size_of_sparse_blocks(off2, i) > 0) out_print_matrix(D[i], size_of_sparse_blocks(off1, i), size_of_sparse_blocks(off2, i), 0);
   }
   std::fflush(stdout);
 }

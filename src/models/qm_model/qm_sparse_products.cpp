@@ -14,7 +14,7 @@ using i64 = std::int64_t;
 
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 
-int size_of(const int* off, int a) { return off[a + 1] - off[a]; }
+int size_of_sparse_products(const int* off, int a) { return off[a + 1] - off[a]; }
 
 // w_p D(r, c) over the pairs r >= c of a square row-major block.
 void pair_weights(std::vector<double>& d, const double* block, int n) {
@@ -53,7 +53,7 @@ void qm_coulomb_sparse_density_products(double** products, double** diag, const 
   if (mixed) run_not_available("second-set sparse density products of the QM model (qm_coulomb_sparse_density_products)");
   std::vector<double> di, dj;
   for (int i = 0; i < p.n; ++i) {
-    const int ni = size_of(off, i);
+    const int ni = size_of_sparse_products(off, i);
     pair_weights(di, diag[i], ni);
     const i64 ti = tri(ni);
     for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e) {
@@ -64,8 +64,8 @@ void qm_coulomb_sparse_density_products(double** products, double** diag, const 
           for (i64 b = 0; b <= a; ++b, ++at)
             t[at] = (a == b ? 0.5 : 1.0) * di[static_cast<std::size_t>(a)] * di[static_cast<std::size_t>(b)];
       } else {
-        pair_weights(dj, diag[j], size_of(off, j));
-        const i64 tj = tri(size_of(off, j));
+        pair_weights(dj, diag[j], size_of_sparse_products(off, j));
+        const i64 tj = tri(size_of_sparse_products(off, j));
         for (i64 a = 0; a < tj; ++a)
           for (i64 b = 0; b < ti; ++b)
             t[a * ti + b] = dj[static_cast<std::size_t>(a)] * di[static_cast<std::size_t>(b)];
@@ -79,12 +79,12 @@ void qm_exchange_sparse_density_products(const qm_sparse_exchange_args& a) {
   const qm_pair_pattern &pd = a.density_pattern, &pp = a.product_pattern;
   for (int i = 0; i < pp.n; ++i) {
     int d = pd.row_offsets[i];
-    const int ni = size_of(a.off, i);
+    const int ni = size_of_sparse_products(a.off, i);
     for (int e = pp.row_offsets[i]; e < pp.row_offsets[i + 1]; ++e) {
       const int j = pp.columns[e];
       while (d < pd.row_offsets[i + 1] && pd.columns[d] < j) ++d;
       if (d >= pd.row_offsets[i + 1] || pd.columns[d] != j) continue;
-      const int nj = size_of(a.off, j);
+      const int nj = size_of_sparse_products(a.off, j);
       // Block of entry (i, j): element (r over i, c over j) at r nj + c.
       const double* D = a.density[d];
       double* t = a.products[e];

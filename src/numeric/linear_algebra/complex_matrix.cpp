@@ -19,14 +19,14 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kTile = 32;
+constexpr int kTileComplexMatrix = 32;
 
 // Tile buffers of the blocked product (A, B and C tiles).
-alignas(64) double tile_a[2 * kTile * kTile];
-alignas(64) double tile_b[2 * kTile * kTile];
-alignas(64) double tile_c[2 * kTile * kTile];
+alignas(64) double tile_a[2 * kTileComplexMatrix * kTileComplexMatrix];
+alignas(64) double tile_b[2 * kTileComplexMatrix * kTileComplexMatrix];
+alignas(64) double tile_c_complex_matrix[2 * kTileComplexMatrix * kTileComplexMatrix];
 
-inline i64 packed_pos(i64 i) { return i * (i + 1) / 2; }
+inline i64 packed_pos_complex_matrix(i64 i) { return i * (i + 1) / 2; }
 
 // vec_cscale over a 64-bit count.
 void cscale_long(double* z, i64 count, double ar, double ai) {
@@ -48,7 +48,7 @@ inline void add_dot(double* c, const double* x, const double* y, int n);
 [[gnu::always_inline]] inline void tile_kernel_body(const double* At, const double* Bt, double* Ct,
                                                     int t, int u, int o) {
   constexpr int kLanes = 8;
-  alignas(32) double br[kTile * kTile], bi[kTile * kTile];
+  alignas(32) double br[kTileComplexMatrix * kTileComplexMatrix], bi[kTileComplexMatrix * kTileComplexMatrix];
   const int ob = (o + kLanes - 1) / kLanes * kLanes;
   for (int c = 0; c < u; ++c)
     for (int b = 0; b < ob; ++b) {
@@ -189,7 +189,7 @@ void mat_cblock_copy(double* M, double* buf, int ld, int ld2, int code, int i0, 
       for (i64 a = 0; a < ni; ++a) {
         const i64 i = i0 + a;
         if (i <= j) {
-          double* m = M + 2 * (packed_pos(j) + i);
+          double* m = M + 2 * (packed_pos_complex_matrix(j) + i);
           if (dir == 1) {
             p[2 * a] = m[0];
             p[2 * a + 1] = m[1];
@@ -198,7 +198,7 @@ void mat_cblock_copy(double* M, double* buf, int ld, int ld2, int code, int i0, 
             m[1] = p[2 * a + 1];
           }
         } else {
-          double* m = M + 2 * (packed_pos(i) + j);
+          double* m = M + 2 * (packed_pos_complex_matrix(i) + j);
           if (dir == 1) {
             p[2 * a] = m[0];
             p[2 * a + 1] = -m[1];
@@ -214,7 +214,7 @@ void mat_cblock_copy(double* M, double* buf, int ld, int ld2, int code, int i0, 
 
 void mat_cmult_tile_kernel(const double* At, const double* Bt, double* Ct, int t, int u, int o) {
   if (t < 1 || u < 1 || o < 1) return;
-  if (t > kTile || u > kTile || o > kTile) {
+  if (t > kTileComplexMatrix || u > kTileComplexMatrix || o > kTileComplexMatrix) {
     // Larger than the transposed copy holds: one sum at a time.
     for (int a0 = 0; a0 < t; a0 += 16)
       for (int b = 0; b < o; ++b)
@@ -233,7 +233,7 @@ void mat_cmult_blocked(const double* A, const double* B, double* C, int m, int k
                        int codeB, int codeC) {
   const bool packed_c = codeC == 0 || codeC == 2;
   if (m > 0 && n > 0) {
-    const i64 count = packed_c ? packed_pos(n) : i64{m} * n;
+    const i64 count = packed_c ? packed_pos_complex_matrix(n) : i64{m} * n;
     cscale_long(C, count, beta_re, beta_im);
   }
   if ((alpha_re == 0.0 && alpha_im == 0.0) || m < 1 || n < 1) return;
@@ -245,19 +245,19 @@ void mat_cmult_blocked(const double* A, const double* B, double* C, int m, int k
   const double fr = alpha_re, fi = alpha_im == 0.0 ? alpha_im : -alpha_im;
   auto* Am = const_cast<double*>(A); // read only (dir 1)
   auto* Bm = const_cast<double*>(B);
-  for (int j0 = 0; j0 < n; j0 += kTile) {
-    const int o = std::min(kTile, n - j0);
-    for (int i0 = 0; i0 < m; i0 += kTile) {
-      const int t = std::min(kTile, m - i0);
-      mat_cblock_copy(C, tile_c, m, n, codeC, i0, j0, t, o, 1);
-      for (int c0 = 0; c0 < k; c0 += kTile) {
-        const int u = std::min(kTile, k - c0);
+  for (int j0 = 0; j0 < n; j0 += kTileComplexMatrix) {
+    const int o = std::min(kTileComplexMatrix, n - j0);
+    for (int i0 = 0; i0 < m; i0 += kTileComplexMatrix) {
+      const int t = std::min(kTileComplexMatrix, m - i0);
+      mat_cblock_copy(C, tile_c_complex_matrix, m, n, codeC, i0, j0, t, o, 1);
+      for (int c0 = 0; c0 < k; c0 += kTileComplexMatrix) {
+        const int u = std::min(kTileComplexMatrix, k - c0);
         mat_cblock_copy(Am, tile_a, k, m, -codeA, c0, i0, u, t, 1);
         vec_cscale(tile_a, u * t, fr, fi);
         mat_cblock_copy(Bm, tile_b, k, n, codeB, c0, j0, u, o, 1);
-        mat_cmult_tile_kernel(tile_a, tile_b, tile_c, t, u, o);
+        mat_cmult_tile_kernel(tile_a, tile_b, tile_c_complex_matrix, t, u, o);
       }
-      mat_cblock_copy(C, tile_c, m, n, codeC, i0, j0, t, o, 0);
+      mat_cblock_copy(C, tile_c_complex_matrix, m, n, codeC, i0, j0, t, o, 0);
       if (packed_c && i0 == j0) break;
     }
   }
@@ -283,7 +283,7 @@ void mat_cvec_mult(const double* A, const double* x, double* y, int m, int n, in
     // Column i holds H(0..i, i): row i of H is its conjugate (off the
     // diagonal), and column i adds x_i * H(0..i-1, i) to y.
     for (i64 i = 0; i < m; ++i) {
-      const double* col = A + 2 * packed_pos(i);
+      const double* col = A + 2 * packed_pos_complex_matrix(i);
       auto s = vec_cdotc(col, x, static_cast<int>(i));
       s += cmul(col[2 * i], col[2 * i + 1], x[2 * i], x[2 * i + 1]);
       const auto h = cmul(alpha_re, alpha_im, s.real(), s.imag());
@@ -314,7 +314,7 @@ void mat_crank_update(double* A, const double* x, const double* y, int m, int n,
   } else if (mode == 0) {
     const double hr = 0.5 * alpha_re, hi = 0.5 * alpha_im;
     for (i64 i = 0; i < m; ++i) {
-      double* col = A + 2 * packed_pos(i);
+      double* col = A + 2 * packed_pos_complex_matrix(i);
       const int len = static_cast<int>(i + 1);
       if (beta != 1.0) vec_cscale(col, len, beta, 0.0);
       const auto h1 = cmul(hr, hi, y[2 * i], -y[2 * i + 1]);
@@ -349,7 +349,7 @@ void mat_cadd_adjoint(double* A, const double* B, int n, double a, double b) {
 double mat_cpacked_trace_product(const double* A, const double* B, int n) {
   double s = 0.0;
   for (i64 i = 0; i < n; ++i) {
-    const i64 p = 2 * packed_pos(i);
+    const i64 p = 2 * packed_pos_complex_matrix(i);
     const double off = vec_cdot_real(A + p, B + p, static_cast<int>(i));
     const double diag = A[p + 2 * i] * B[p + 2 * i] + A[p + 2 * i + 1] * B[p + 2 * i + 1];
     s += 2.0 * off + diag;
@@ -378,7 +378,7 @@ void mat_cprint(const double* M, int n, int ncol, int digits) {
   };
   for (i64 r = 0; r < n; ++r) {
     if (ncol == 0) {
-      const double* row = M + 2 * packed_pos(r);
+      const double* row = M + 2 * packed_pos_complex_matrix(r);
       for (i64 c = 0; c <= r; ++c) print_element(row[2 * c], -row[2 * c + 1]);
     } else if (ncol > 0) {
       for (i64 c = 0; c < ncol; ++c) print_element(M[2 * (r + c * n)], M[2 * (r + c * n) + 1]);

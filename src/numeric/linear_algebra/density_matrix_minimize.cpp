@@ -30,7 +30,7 @@ constexpr int kInner = 256;
 constexpr double kTolerance = 1e-7;
 constexpr double kMaxChange = 0.1; // largest element change of one step
 
-struct Work {
+struct WorkDensityMatrixMinimize {
   int n;
   bool master;
   Mat make() const { return Mat(master ? static_cast<std::size_t>(n) * n : 0, 0.0); }
@@ -67,7 +67,7 @@ bool broadcast_flag(bool master_value) {
 
 // Purification of P towards P^2 = P (inner conjugate-gradient loop on
 // f = 0.5 Tr((P - P^2)^2)).
-void purify(const Work& w, Mat& P) {
+void purify(const WorkDensityMatrixMinimize& w, Mat& P) {
   Mat P2 = w.make(), P3 = w.make(), PY = w.make(), YP2 = w.make(), PYP = w.make(),
       Y2 = w.make(), Y = w.make(), K = w.make(), Yold = w.make(), Kold = w.make(), G = w.make(),
       D = w.make();
@@ -125,7 +125,7 @@ void purify(const Work& w, Mat& P) {
 } // namespace
 
 void nddo_density_matrix_minimize(const double* F, double* P, int n, int Ne, int start) {
-  const Work w{n, run_state.master != 0};
+  const WorkDensityMatrixMinimize w{n, run_state.master != 0};
   Mat Fd = w.make(), Pd = w.make();
   if (w.master) {
     if (start) {

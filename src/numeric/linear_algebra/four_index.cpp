@@ -8,7 +8,7 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_four_index(i64 p) { return p * (p + 1) / 2; }
 } // namespace
 
 void mat_contract4(double* out, const double* B2, const double* B1, const double* B3,
@@ -45,17 +45,17 @@ void mat_contract4(double* out, const double* B2, const double* B1, const double
 
 void mat_pair_products(double* out, const double* x, const double* G, int N, int nv) {
   if (N <= 0 || nv <= 0) return;
-  const i64 n = N, P = tri(n), NP = n * P;
+  const i64 n = N, P = tri_four_index(n), NP = n * P;
   vec_fill(out, nv * NP, 0.0);
   const double* g = G;
   for (i64 p = 0; p < n; ++p)
     for (i64 q = 0; q <= p; ++q) {
-      const i64 pq = tri(p) + q;
+      const i64 pq = tri_four_index(p) + q;
       for (i64 r = 0; r <= p; ++r) {
         const i64 send = r < p ? r : q;
         for (i64 s = 0; s <= send; ++s) {
           const double v = *g++;
-          const i64 rs = tri(r) + s;
+          const i64 rs = tri_four_index(r) + s;
           const double w2 = r == s ? 0.5 * v : v;
           const double w1 = pq == rs ? 0.0 : (p == q ? 0.5 * v : v);
           double* o = out;

@@ -124,7 +124,7 @@ void orthogonalize_loaded(const char* S_rec, double* V, double* W, double* S, in
   orth_gram_schmidt_mpi(V, W, len, len);
 }
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_gram_schmidt(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
 
@@ -132,8 +132,8 @@ void orth_rec_orthogonalize(const char* S_rec, const char* V_rec, int len) {
   timer_op("Orthogonalize", '-');
   const i64 ll = len > 0 ? len : 0, sq = ll * ll;
   double* V = mem_take_doubles_master(2 * sq + ll * (ll + 1) / 2);
-  double* W = at(V, sq);
-  double* S = at(W, sq);
+  double* W = at_gram_schmidt(V, sq);
+  double* S = at_gram_schmidt(W, sq);
   if (run_state.master) rec_read(V_rec, 0, V, sq * 8);
   orthogonalize_loaded(S_rec, V, W, S, len);
   if (run_state.master) {
@@ -149,8 +149,8 @@ void orth_rec_orthogonalize_merge(const char* S_rec, const char* src_rec, const 
   const i64 ll = len > 0 ? len : 0, sq = ll * ll;
   const i64 nb = std::clamp<i64>(b, 0, ll); // vectors taken from src_rec
   double* V = mem_take_doubles_master(2 * sq + ll * (ll + 1) / 2);
-  double* W = at(V, sq);
-  double* S = at(W, sq);
+  double* W = at_gram_schmidt(V, sq);
+  double* S = at_gram_schmidt(W, sq);
   if (run_state.master) {
     rec_read(src_rec, 0, V, nb * ll * 8);
     if (nb < ll) rec_read(dst_rec, nb * ll * 8, V + nb * ll, (sq - nb * ll) * 8);

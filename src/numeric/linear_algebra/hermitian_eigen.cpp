@@ -21,7 +21,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 packed_pos(i64 i) { return i * (i + 1) / 2; }
+inline i64 packed_pos_hermitian_eigen(i64 i) { return i * (i + 1) / 2; }
 
 // A column is left without reflection only when the part to be annihilated
 // is negligible against its diagonal element: 2^-256 * d^2, the rule of the
@@ -29,10 +29,10 @@ inline i64 packed_pos(i64 i) { return i * (i + 1) / 2; }
 // drop couplings up to 3e-8 * |d| and spoil nearly degenerate eigenvectors.)
 const double kSkipFactor = std::ldexp(1.0, -256);
 
-double* take(i64 doubles) {
+double* take_hermitian_eigen(i64 doubles) {
   return static_cast<double*>(mem(nullptr, std::max<i64>(doubles, 1) * 8, 1));
 }
-void give(void* p) { mem(p, 0, -1); }
+void give_hermitian_eigen(void* p) { mem(p, 0, -1); }
 
 } // namespace
 
@@ -41,7 +41,7 @@ void eig_hermitian_tridiag(double* H, double* d, double* e, double* phase, int n
   phase[2 * (n - 1)] = 1.0;
   phase[2 * (n - 1) + 1] = 0.0;
   for (int i = n - 1; i >= 1; --i) {
-    double* x = H + 2 * packed_pos(i); // H(0..i, i); the reduced part is x[0..i-1]
+    double* x = H + 2 * packed_pos_hermitian_eigen(i); // H(0..i, i); the reduced part is x[0..i-1]
     const double h = vec_cdot_real(x, x, i - 1);
     d[i] = x[2 * i];
     const double cr = x[2 * (i - 1)], ci = x[2 * (i - 1) + 1];
@@ -89,7 +89,7 @@ void eig_hermitian_back(double* V, const double* H, const double* phase, int n) 
       v[1] = p.imag();
     }
     for (int j = 2; j < n; ++j) {
-      const double* u = H + 2 * packed_pos(j);
+      const double* u = H + 2 * packed_pos_hermitian_eigen(j);
       const double fr = phase[2 * (j - 1)], fi = phase[2 * (j - 1) + 1];
       for (int r = r0; r < r1; ++r) {
         double* v = V + 2 * i64{r} * n;
@@ -103,17 +103,17 @@ void eig_hermitian_back(double* V, const double* H, const double* phase, int n) 
 
 void eig_hermitian(double* H, double* V, double* e, int n) {
   if (n < 1) return;
-  double* phase = take(2 * i64{n});
-  double* d = take(2 * i64{n});
+  double* phase = take_hermitian_eigen(2 * i64{n});
+  double* d = take_hermitian_eigen(2 * i64{n});
   double* sub = d + n;
   eig_hermitian_tridiag(H, d, sub, phase, n);
   eig_tridiag(d, sub, e, V, n);
   eig_sort_vectors(V, e, n, n, 1);
   // Expand the real rows in place into complex rows, last row first.
   for (int r = n - 1; r >= 0; --r) vec_real_to_complex(V + 2 * i64{r} * n, V + i64{r} * n, n);
-  give(d);
+  give_hermitian_eigen(d);
   eig_hermitian_back(V, H, phase, n);
-  give(phase);
+  give_hermitian_eigen(phase);
 }
 
 void eig_csort_vectors(double* V, double* e, int len, int n, int mode) {
@@ -137,7 +137,7 @@ void eig_csort_vectors(double* V, double* e, int len, int n, int mode) {
 
 int orth_cgram_schmidt_drop(const double* S, double* V, int len, int count, double thr) {
   if (count < 1) return 0;
-  double* q = take(2 * i64{len});
+  double* q = take_hermitian_eigen(2 * i64{len});
   const double thr2 = thr * thr;
   int kept = 0;
   // Projects the kept vectors out of v with the overlaps c = r^H S v taken
@@ -164,7 +164,7 @@ int orth_cgram_schmidt_drop(const double* S, double* V, int len, int count, doub
     if (kept != j) vec_ccopy(V + 2 * i64{kept} * len, v, len);
     ++kept;
   }
-  give(q);
+  give_hermitian_eigen(q);
   return kept;
 }
 

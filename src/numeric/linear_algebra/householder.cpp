@@ -53,10 +53,10 @@ inline v4d splat4(double a) { return v4d{a, a, a, a}; }
 inline double lanes_sum(const v4d& a) { return (a[0] + a[1]) + (a[2] + a[3]); }
 
 // Packed offset of row i.
-inline i64 tri(i64 i) { return i * (i + 1) / 2; }
+inline i64 tri_householder(i64 i) { return i * (i + 1) / 2; }
 
 // Dot product in the fixed order described at the top.
-inline double dot4(const double* x, const double* y, i64 n) {
+inline double dot4_householder(const double* x, const double* y, i64 n) {
   v4d acc = splat4(0.0);
   i64 j = 0;
   for (; j + 4 <= n; j += 4) acc += load4(x + j) * load4(y + j);
@@ -132,7 +132,7 @@ inline double row_update_product(double* row, i64 i, const double* uo, const dou
 // the row into the reflector u (u^T u = 2), or zeroes its first k slots when
 // the row needs no reflection. Returns true when it was reflected.
 bool reflect_row(double* row, i64 k, double& dk, double& ek) {
-  const double sigma = dot4(row, row, k - 1);
+  const double sigma = dot4_householder(row, row, k - 1);
   dk = row[k];
   const double f = row[k - 1];
   ek = f;
@@ -152,18 +152,18 @@ bool reflect_row(double* row, i64 k, double& dk, double& ek) {
 
 // q = K u - p with K = (u^T p)/2, in place of p (k values).
 void form_q(double* p, const double* u, i64 k) {
-  const double K = dot4(u, p, k) / 2.0;
+  const double K = dot4_householder(u, p, k) / 2.0;
   const v4d kv = splat4(K);
   i64 j = 0;
   for (; j + 4 <= k; j += 4) store4(p + j, -load4(p + j) + kv * load4(u + j));
   for (; j < k; ++j) p[j] = -p[j] + K * u[j];
 }
 
-double* take(i64 count) {
+double* take_householder(i64 count) {
   return static_cast<double*>(mem(nullptr, std::max<i64>(count, 1) * 8, 1));
 }
 
-void give(void* p) { mem(p, 0, -1); }
+void give_householder(void* p) { mem(p, 0, -1); }
 
 // Reflector application to a group of NV vectors (NV <= 4) for the dot phase:
 // t[j] = u . v_j[0..k).
@@ -217,23 +217,23 @@ void reflect_block(const double* u, i64 k, double* V, i64 n, int nb) {
 inline double update_then_dot(double* v, const double* uo, i64 co, double to, const double* un,
                               i64 cn) {
   if (co > 0) axpy_minus(v, uo, co, to);
-  return cn > 0 ? dot4(v, un, cn) : 0.0;
+  return cn > 0 ? dot4_householder(v, un, cn) : 0.0;
 }
 
 } // namespace
 
 void eig_householder_tridiag(double* A, double* d, double* e, int n) {
   if (n < 1) return;
-  double* buf = take(2 * static_cast<i64>(n));
+  double* buf = take_householder(2 * static_cast<i64>(n));
   double* qo = buf;     // pending q
   double* pn = buf + n; // product of the current step, then its q
   const double* uo = nullptr;
   for (i64 k = n - 1; k >= 1; --k) {
-    double* row = A + tri(k);
+    double* row = A + tri_householder(k);
     if (uo != nullptr) row_rank2(row, k + 1, qo[k], uo[k], uo, qo);
     if (!reflect_row(row, k, d[k], e[k])) continue;
     for (i64 i = 0; i < k; ++i) {
-      const double s = row_update_product(A + tri(i), i, uo, qo, row, pn);
+      const double s = row_update_product(A + tri_householder(i), i, uo, qo, row, pn);
       pn[i] = s; // rows below i add into pn[i] later
     }
     form_q(pn, row, k);
@@ -242,7 +242,7 @@ void eig_householder_tridiag(double* A, double* d, double* e, int n) {
   }
   if (uo != nullptr) row_rank2(A, 1, qo[0], uo[0], uo, qo);
   d[0] = A[0];
-  give(buf);
+  give_householder(buf);
 }
 
 void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n) {
@@ -252,11 +252,11 @@ void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n) {
   double* L = mat_packed_rows_scatter_mpi(A, n);
   double* own = nullptr;
   if (!run_state.master) {
-    own = take(2 * static_cast<i64>(n));
+    own = take_householder(2 * static_cast<i64>(n));
     d = own;
     e = own + n;
   }
-  double* buf = take(4 * static_cast<i64>(n));
+  double* buf = take_householder(4 * static_cast<i64>(n));
   double* uo = buf;         // pending reflector
   double* un = buf + n;     // current reflector
   double* qo = buf + 2 * n; // pending q
@@ -297,9 +297,9 @@ void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n) {
   }
   if (run_state.master) d[0] = L[0];
   mat_packed_rows_gather_mpi(A, L, n);
-  give(buf);
-  if (own != nullptr) give(own);
-  give(L);
+  give_householder(buf);
+  if (own != nullptr) give_householder(own);
+  give_householder(L);
 }
 
 void eig_householder_back(const double* A, double* V, int n, int m, int dir) {
@@ -309,7 +309,7 @@ void eig_householder_back(const double* A, double* V, int n, int m, int dir) {
     double* Vb = V + b0 * n;
     for (i64 s = 2; s < n; ++s) {
       const i64 k = dir >= 0 ? s : n + 1 - s;
-      const double* u = A + tri(k);
+      const double* u = A + tri_householder(k);
       if (u[k - 1] == 0.0) continue; // skipped row: P_k = I
       reflect_block(u, k, Vb, n, nb);
     }
@@ -320,8 +320,8 @@ double* mat_rows_scatter_mpi(const double* M, int nrows, int ncols) {
   const int P = run_state.nproc;
   const int me = run_state.rank;
   const i64 nloc = (P + nrows - me - 1) / P;
-  double* local = take(nloc * ncols);
-  double* row = take(ncols);
+  double* local = take_householder(nloc * ncols);
+  double* row = take_householder(ncols);
   for (int r = 0; r < nrows; ++r) {
     const int o = r % P;
     const i64 t = r / P;
@@ -338,7 +338,7 @@ double* mat_rows_scatter_mpi(const double* M, int nrows, int ncols) {
     }
     for (i64 c = 0; c < ncols; ++c) local[c * nloc + t] = row[c];
   }
-  give(row);
+  give_householder(row);
   return local;
 }
 
@@ -346,7 +346,7 @@ void mat_rows_gather_mpi(double* M, const double* local, int nrows, int ncols) {
   const int P = run_state.nproc;
   const int me = run_state.rank;
   const i64 nloc = (P + nrows - me - 1) / P;
-  double* row = take(ncols);
+  double* row = take_householder(ncols);
   for (int r = 0; r < nrows; ++r) {
     const int o = r % P;
     const i64 t = r / P;
@@ -363,7 +363,7 @@ void mat_rows_gather_mpi(double* M, const double* local, int nrows, int ncols) {
     }
     mat_block_copy(M, row, nrows, ncols, 1, r, 0, 1, ncols, 0);
   }
-  give(row);
+  give_householder(row);
 }
 
 void eig_householder_back_mpi(const double* A, double* V, int n, int dir) {
@@ -372,7 +372,7 @@ void eig_householder_back_mpi(const double* A, double* V, int n, int dir) {
   const int me = run_state.rank;
   const i64 nloc = (P + n - me - 1) / P;
   double* X = mat_rows_scatter_mpi(V, n, n);
-  double* buf = take(3 * static_cast<i64>(n));
+  double* buf = take_householder(3 * static_cast<i64>(n));
   double* uo = buf;      // pending reflector, compacted
   double* un = buf + n;  // current reflector, compacted
   double* t = buf + 2 * n;
@@ -381,7 +381,7 @@ void eig_householder_back_mpi(const double* A, double* V, int n, int dir) {
 
   for (i64 s = 2; s < n; ++s) {
     const i64 k = dir >= 0 ? s : n + 1 - s;
-    if (run_state.master) vec_copy(un, A + tri(k), k);
+    if (run_state.master) vec_copy(un, A + tri_householder(k), k);
     message(un, static_cast<int>(k), MSG_DOUBLE, 0, 'b');
     if (un[k - 1] == 0.0) continue; // skipped row: P_k = I on every process
     i64 cn = 0;
@@ -395,8 +395,8 @@ void eig_householder_back_mpi(const double* A, double* V, int n, int dir) {
   if (co > 0)
     for (i64 v = 0; v < n; ++v) axpy_minus(X + v * nloc, uo, co, t[v]);
   mat_rows_gather_mpi(V, X, n, n);
-  give(buf);
-  give(X);
+  give_householder(buf);
+  give_householder(X);
 }
 
 } // namespace talvero

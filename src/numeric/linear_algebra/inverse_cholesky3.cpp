@@ -22,7 +22,7 @@ void unpack(const double* p, M3 out) {
 }
 
 // C = A B over the leading r x r block.
-void mul(const M3 A, const M3 B, M3 C, int r) {
+void mul_inverse_cholesky3(const M3 A, const M3 B, M3 C, int r) {
   for (int i = 0; i < r; ++i)
     for (int j = 0; j < r; ++j) {
       double s = 0.0;
@@ -42,7 +42,7 @@ void sandwich(const M3 A, const M3 S, const M3 B, M3 C, int r) {
         s += S[i][k] * B[j][k];
       t[i][j] = s;
     }
-  mul(A, t, C, r);
+  mul_inverse_cholesky3(A, t, C, r);
 }
 
 // X = -(strict lower part of S + half its diagonal).
@@ -117,7 +117,7 @@ void mat_inverse_cholesky3(double threshold, double* F, double* dF1, double* dF2
     permuted(dM, dMp);
     sandwich(G, dMp, G, S, r);
     lower_half(S, X, r);
-    mul(X, G, dG, r);
+    mul_inverse_cholesky3(X, G, dG, r);
   };
   M3 dG1 = {}, dG2 = {}, X1 = {}, X2 = {};
   if (dF1 && dM1) {
@@ -140,8 +140,8 @@ void mat_inverse_cholesky3(double threshold, double* F, double* dF1, double* dF2
       for (int j = 0; j < r; ++j)
         S[i][j] = a[i][j] + b[i][j] + c[i][j];
     lower_half(S, X, r);
-    mul(X, G, t, r);
-    mul(X1, dG2, u, r);
+    mul_inverse_cholesky3(X, G, t, r);
+    mul_inverse_cholesky3(X1, dG2, u, r);
     M3 d2 = {};
     for (int i = 0; i < r; ++i)
       for (int j = 0; j < r; ++j)

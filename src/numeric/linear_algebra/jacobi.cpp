@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 // Packed slot of the symmetric element (a, b).
-inline i64 slot(i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
+inline i64 slot_jacobi(i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
 
 // Double index of the stored Hermitian element (a, b), a >= b.
 inline i64 cslot(i64 a, i64 b) { return a * (a + 1) + 2 * b; }
@@ -25,15 +25,15 @@ inline i64 cslot(i64 a, i64 b) { return a * (a + 1) + 2 * b; }
 void mat_packed_jacobi_rotate(double* A, int p, int q, int n, double s, double c) {
   for (i64 k = 0; k < n; ++k) {
     if (k == p || k == q) continue;
-    double& akp = A[slot(k, p)];
-    double& akq = A[slot(k, q)];
+    double& akp = A[slot_jacobi(k, p)];
+    double& akq = A[slot_jacobi(k, q)];
     const double xp = akp, xq = akq;
     akp = c * xp + s * xq;
     akq = c * xq - s * xp;
   }
-  double& app = A[slot(p, p)];
-  double& aqq = A[slot(q, q)];
-  double& apq = A[slot(q, p)];
+  double& app = A[slot_jacobi(p, p)];
+  double& aqq = A[slot_jacobi(q, q)];
+  double& apq = A[slot_jacobi(q, p)];
   const double pp = app, qq = aqq, pq = apq;
   app = c * c * pp + 2.0 * s * c * pq + s * s * qq;
   aqq = c * c * qq - 2.0 * s * c * pq + s * s * pp;

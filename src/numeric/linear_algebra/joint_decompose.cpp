@@ -18,7 +18,7 @@ namespace {
 using i64 = std::int64_t;
 using vec = std::vector<double>;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_joint_decompose(i64 n) { return n * (n + 1) / 2; }
 
 struct state {
   int count, n;
@@ -32,14 +32,14 @@ struct state {
 // G = sum_P E_P E_P, packed.
 vec residual_moment(const state& s) {
   const int n = s.n;
-  vec G(static_cast<std::size_t>(tri(n)), 0.0);
+  vec G(static_cast<std::size_t>(tri_joint_decompose(n)), 0.0);
   for (int P = 0; P < s.count; ++P) {
     const double* e = s.E.data() + i64(n) * n * P;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
         double v = 0.0;
         for (int k = 0; k < n; ++k) v += e[i + i64(n) * k] * e[k + i64(n) * j];
-        G[tri(i) + j] += v;
+        G[tri_joint_decompose(i) + j] += v;
       }
   }
   return G;
@@ -60,12 +60,12 @@ bool parallel_to_term(const state& s, const double* v) {
 // the smallest and largest eigenvalue of q.
 std::pair<double, double> refit(state& s) {
   const int n = s.n, m = s.terms;
-  vec q(static_cast<std::size_t>(tri(m)));
+  vec q(static_cast<std::size_t>(tri_joint_decompose(m)));
   for (int k = 0; k < m; ++k)
     for (int l = 0; l <= k; ++l) {
       double d = 0.0;
       for (int i = 0; i < n; ++i) d += s.V[i + i64(n) * k] * s.V[i + i64(n) * l];
-      q[tri(k) + l] = d * d;
+      q[tri_joint_decompose(k) + l] = d * d;
     }
   vec U(static_cast<std::size_t>(i64(m) * m)), w(static_cast<std::size_t>(m));
   eig_jacobi(q.data(), U.data(), w.data(), m, 0);
@@ -131,9 +131,9 @@ joint_decomposition mat_joint_decompose_incore(const double* packed, int count, 
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
         s.R[i + i64(n) * j + i64(n) * n * P] = s.R[j + i64(n) * i + i64(n) * n * P] =
-            packed[tri(i) + j + tri(n) * P];
+            packed[tri_joint_decompose(i) + j + tri_joint_decompose(n) * P];
   s.E = s.R;
-  const int limit = static_cast<int>(std::min<i64>(std::max(L, 0), tri(n)));
+  const int limit = static_cast<int>(std::min<i64>(std::max(L, 0), tri_joint_decompose(n)));
   vec w(static_cast<std::size_t>(n)), U(static_cast<std::size_t>(i64(n) * n));
   for (int it = 0; it < 32; ++it) {
     vec G = residual_moment(s);
@@ -179,7 +179,7 @@ joint_decomposition mat_joint_decompose_incore(const double* packed, int count, 
 
 joint_decomposition mat_joint_decompose(const char* name, int count, int n, int L,
                                         double threshold) {
-  vec packed(static_cast<std::size_t>(tri(n) * count));
+  vec packed(static_cast<std::size_t>(tri_joint_decompose(n) * count));
   rec_read(name, 0, packed.data(), 8 * static_cast<i64>(packed.size()));
   return mat_joint_decompose_incore(packed.data(), count, n, L, threshold);
 }

@@ -25,7 +25,7 @@ inline i64 row_start(i64 i) { return i * (i + 1) / 2; }
 
 // Four-lane dot product: the n mod 4 leading terms go to lane 0, then lane q
 // takes the terms at offsets = q (mod 4); result (s0 + s1) + (s2 + s3).
-inline double dot4(const double* x, const double* y, i64 n) {
+inline double dot4_ldlt(const double* x, const double* y, i64 n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   const i64 r = n & 3;
   for (i64 k = 0; k < r; ++k) s0 += x[k] * y[k];
@@ -161,14 +161,14 @@ void mat_packed_ldlt(double* A, int n) {
         }
         if (i < e) {
           double* r0 = A + row_start(i);
-          r0[j] -= dot4(rj, r0, j);
+          r0[j] -= dot4_ldlt(rj, r0, j);
         }
       }
     }
     // In-block columns, then the row's scaling, one row at a time.
     for (i64 i = b; i < e; ++i) {
       double* ri = A + row_start(i);
-      for (i64 j = std::max<i64>(b, 1); j < i; ++j) ri[j] -= dot4(A + row_start(j), ri, j);
+      for (i64 j = std::max<i64>(b, 1); j < i; ++j) ri[j] -= dot4_ldlt(A + row_start(j), ri, j);
       finish_packed_row(A, i);
     }
   }
@@ -178,7 +178,7 @@ void mat_packed_ldlt_rows(double* A, int n) {
   if (n <= 1) return;
   for (i64 i = 1; i < n; ++i) {
     double* ri = A + row_start(i);
-    for (i64 j = 1; j < i; ++j) ri[j] -= dot4(A + row_start(j), ri, j);
+    for (i64 j = 1; j < i; ++j) ri[j] -= dot4_ldlt(A + row_start(j), ri, j);
     finish_packed_row(A, i);
   }
 }
@@ -191,7 +191,7 @@ void mat_packed_ldlt_cols(double* A, int n) {
     const double* li = A + row_start(i);
     for (i64 g = i + 1; g < n; ++g) {
       double* rg = A + row_start(g);
-      rg[i] -= dot4(li, rg, i);
+      rg[i] -= dot4_ldlt(li, rg, i);
     }
   }
 }
@@ -225,7 +225,7 @@ void mat_packed_ldlt_mpi(double* A, int n) {
     // Column i of the own rows after row i.
     for (i64 t = i / P + (me <= owner ? 1 : 0); t < nloc; ++t) {
       double* rg = local_row(t);
-      rg[i] -= dot4(row, rg, i);
+      rg[i] -= dot4_ldlt(row, rg, i);
     }
   }
 
@@ -240,7 +240,7 @@ namespace {
 
 // Forward substitution with the unit lower triangle: x_j -= sum_k L_jk x_k.
 inline void forward_unit(const double* F, double* x, i64 n) {
-  for (i64 j = 1; j < n; ++j) x[j] -= dot4(F + row_start(j), x, j);
+  for (i64 j = 1; j < n; ++j) x[j] -= dot4_ldlt(F + row_start(j), x, j);
 }
 
 // Backward substitution with L^T: x_k -= x_l L_lk for k < l, l = n-1 .. 1.
@@ -288,7 +288,7 @@ void mat_packed_ldlt_mpi2(const double* F, double* X, int n, int m) {
     message(const_cast<double*>(row), static_cast<int>(i), MSG_DOUBLE, 0, 'b');
     for (int v = 0; v < cnt; ++v) {
       double* x = Xl + v * nn;
-      x[i] -= dot4(row, x, i);
+      x[i] -= dot4_ldlt(row, x, i);
     }
   }
   // Scaling by the reciprocal pivots.

@@ -25,10 +25,10 @@ constexpr int A_PANELS = 4;   // summation tiles whose A panels are kept at once
 // Process-wide work buffers: A panels, B panel, C tile.
 alignas(64) double panel_a[A_PANELS * TILE * TILE];
 alignas(64) double panel_b[TILE * TILE];
-alignas(64) double tile_c[TILE * TILE];
+alignas(64) double tile_c_matrix_multiply[TILE * TILE];
 
-inline i64 tri(i64 j) { return j * (j + 1) / 2; }
-inline i64 stri(i64 j) { return j * (j - 1) / 2; }
+inline i64 tri_matrix_multiply(i64 j) { return j * (j + 1) / 2; }
+inline i64 stri_matrix_multiply(i64 j) { return j * (j - 1) / 2; }
 
 bool triangular_code(int code) {
   return code == 0 || code == 2 || code == -2 || code == 3 || code == -3;
@@ -36,8 +36,8 @@ bool triangular_code(int code) {
 
 // Number of values C occupies for its storage code.
 i64 stored_length(int m, int n, int code) {
-  if (code == 0 || code == 2 || code == -2) return n > 0 ? tri(n) : 0;
-  if (code == 3 || code == -3) return n > 1 ? stri(n) : 0;
+  if (code == 0 || code == 2 || code == -2) return n > 0 ? tri_matrix_multiply(n) : 0;
+  if (code == 3 || code == -3) return n > 1 ? stri_matrix_multiply(n) : 0;
   return m > 0 && n > 0 ? i64{m} * n : 0;
 }
 
@@ -126,25 +126,25 @@ void tile_kernel_v2(const double* Ap, const double* Bp, double* Ct, i64 xt, i64 
 #define TALVERO_TILE_V4 1
 
 // Four-lane vector: one register holds (S0, S1, S2, S3) of one dot product.
-typedef double v4d __attribute__((vector_size(32)));
+typedef double v4d_matrix_multiply __attribute__((vector_size(32)));
 
 // RX x RY register block (RX <= 4, RY <= 3) on four-lane vectors; only ever
 // inlined into the 256-bit kernel below.
 template <int RX, int RY>
 [[gnu::always_inline]] inline void block_v4(const double* a, const double* b, i64 kp, i64 kp4,
                                             double* c, i64 ldc) {
-  v4d acc[RX][RY];
+  v4d_matrix_multiply acc[RX][RY];
 #pragma GCC unroll 4
   for (int x = 0; x < RX; ++x)
 #pragma GCC unroll 4
-    for (int y = 0; y < RY; ++y) acc[x][y] = v4d{0.0, 0.0, 0.0, 0.0};
+    for (int y = 0; y < RY; ++y) acc[x][y] = v4d_matrix_multiply{0.0, 0.0, 0.0, 0.0};
   for (i64 s = 0; s < kp4; s += 4) {
-    v4d av[RX];
+    v4d_matrix_multiply av[RX];
 #pragma GCC unroll 4
-    for (int x = 0; x < RX; ++x) std::memcpy(&av[x], a + x * kp + s, sizeof(v4d));
+    for (int x = 0; x < RX; ++x) std::memcpy(&av[x], a + x * kp + s, sizeof(v4d_matrix_multiply));
 #pragma GCC unroll 4
     for (int y = 0; y < RY; ++y) {
-      v4d bv;
+      v4d_matrix_multiply bv;
       std::memcpy(&bv, b + y * kp + s, sizeof bv);
 #pragma GCC unroll 4
       for (int x = 0; x < RX; ++x) acc[x][y] += av[x] * bv;
@@ -154,7 +154,7 @@ template <int RX, int RY>
   for (int y = 0; y < RY; ++y)
 #pragma GCC unroll 4
     for (int x = 0; x < RX; ++x) {
-      const v4d& v = acc[x][y];
+      const v4d_matrix_multiply& v = acc[x][y];
       c[x + y * ldc] += (v[0] + v[2]) + (v[1] + v[3]);
     }
 }
@@ -228,7 +228,7 @@ void pack_panel(const double* M, double* panel, i64 K, i64 X, int code, i64 k0, 
     for (i64 j = x0; j < x1; ++j) {
       double* row = panel + (j - x0) * kp;
       const i64 end = std::min(k1, anti ? j : j + 1);
-      const double* col = M + (strict ? stri(j) : tri(j));
+      const double* col = M + (strict ? stri_matrix_multiply(j) : tri_matrix_multiply(j));
       if (neg_upper)
         for (i64 i = k0; i < end; ++i) row[i - k0] = -col[i];
       else
@@ -236,7 +236,7 @@ void pack_panel(const double* M, double* panel, i64 K, i64 X, int code, i64 k0, 
       if (anti && j >= k0 && j < k1) row[j - k0] = 0.0;
     }
     for (i64 i = std::max(k0, x0 + 1); i < k1; ++i) {
-      const double* src = M + (strict ? stri(i) : tri(i));
+      const double* src = M + (strict ? stri_matrix_multiply(i) : tri_matrix_multiply(i));
       const i64 end = std::min(x1, i);
       double* dst = panel + (i - k0);
       if (neg_lower)
@@ -322,14 +322,14 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
       // Only tiles on and above the diagonal (x0 <= y0) for a triangular C.
       for (int y0 = triangular ? x0 : 0; y0 < n; y0 += TILE) {
         const int yt = std::min(TILE, n - y0);
-        mat_block_copy(C, tile_c, m, n, codeC, x0, y0, xt, yt, 1);
+        mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 1);
         for (int k0 = kc; k0 < kce; k0 += TILE) {
           const int kt = std::min(TILE, k - k0);
           const int kp = (kt + 3) & ~3;
           pack_panel(B, panel_b, k, n, codeB, k0, y0, kt, yt, kp);
-          mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, panel_b, tile_c, xt, kp, yt);
+          mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, panel_b, tile_c_matrix_multiply, xt, kp, yt);
         }
-        mat_block_copy(C, tile_c, m, n, codeC, x0, y0, xt, yt, 0);
+        mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
       }
     }
   }

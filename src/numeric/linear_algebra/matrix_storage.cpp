@@ -11,8 +11,8 @@ namespace {
 using i64 = std::int64_t;
 
 // Offset of packed column j (with diagonal) and of strictly packed column j.
-inline i64 tri(i64 j) { return j * (j + 1) / 2; }
-inline i64 stri(i64 j) { return j * (j - 1) / 2; }
+inline i64 tri_matrix_storage(i64 j) { return j * (j + 1) / 2; }
+inline i64 stri_matrix_storage(i64 j) { return j * (j - 1) / 2; }
 
 // Moves len values between the packed run s[0..len) and the buffer run
 // b[0], b[bs], ...; gather reads s, scatter writes s; neg negates on the way.
@@ -58,7 +58,7 @@ void copy_packed(double* S, double* buf, int code, i64 r0, i64 c0, i64 nr, i64 n
   const bool neg_lower = code == 2 || code == 3;
   const i64 r1 = r0 + nr, c1 = c0 + nc;
   for (i64 j = c0; j < c1; ++j) {
-    const i64 col = strict ? stri(j) : tri(j);
+    const i64 col = strict ? stri_matrix_storage(j) : tri_matrix_storage(j);
     const i64 end = std::min(r1, anti ? j : j + 1);
     double* b = buf + (j - c0) * nr;
     if (end > r0) packed_run(S + col + r0, b, end - r0, 1, neg_upper, gather);
@@ -70,13 +70,13 @@ void copy_packed(double* S, double* buf, int code, i64 r0, i64 c0, i64 nr, i64 n
     }
   }
   for (i64 i = r0; i < r1; ++i) {
-    const i64 row = strict ? stri(i) : tri(i);
+    const i64 row = strict ? stri_matrix_storage(i) : tri_matrix_storage(i);
     const i64 end = std::min(c1, i);
     if (end > c0) packed_run(S + row + c0, buf + (i - r0), end - c0, nr, neg_lower, gather);
   }
 }
 
-inline i64 pair_index(i64 a, i64 b) { return a >= b ? tri(a) + b : tri(b) + a; }
+inline i64 pair_index_matrix_storage(i64 a, i64 b) { return a >= b ? tri_matrix_storage(a) + b : tri_matrix_storage(b) + a; }
 
 } // namespace
 
@@ -94,8 +94,8 @@ void mat_block_copy(double* A, double* buf, int m, int n, int code, int r0, int 
 
 void mat_packed_sub_block_copy(double* P, double* T, int first, int n, int dir) {
   for (i64 p = 0; p < n; ++p) {
-    double* src = P + tri(first + p) + first;
-    double* dst = T + tri(p);
+    double* src = P + tri_matrix_storage(first + p) + first;
+    double* dst = T + tri_matrix_storage(p);
     const std::size_t bytes = static_cast<std::size_t>(p + 1) * sizeof(double);
     if (dir != 0)
       std::memcpy(dst, src, bytes);
@@ -110,10 +110,10 @@ void mat_packed4_block_copy(double* G, double* buf, int l0, int k0, int j0, int 
   i64 t = 0;
   for (i64 i = i0; i < i64{i0} + ni; ++i)
     for (i64 j = j0; j < i64{j0} + nj; ++j) {
-      const i64 e = pair_index(i, j);
+      const i64 e = pair_index_matrix_storage(i, j);
       for (i64 k = k0; k < i64{k0} + nk; ++k)
         for (i64 l = l0; l < i64{l0} + nl; ++l, ++t) {
-          const i64 slot = pair_index(e, pair_index(k, l));
+          const i64 slot = pair_index_matrix_storage(e, pair_index_matrix_storage(k, l));
           if (dir != 0)
             buf[t] = G[slot];
           else
@@ -142,12 +142,12 @@ void mat_tensor4_block_copy(double* T, double* buf, int sl, int sk, int sj, int 
 void mat_packed_swap_indices(double* P, int i, int j, int n) {
   if (i == j) return;
   if (i > j) std::swap(i, j); // the exchange is symmetric in i and j
-  const i64 ti = tri(i), tj = tri(j);
+  const i64 ti = tri_matrix_storage(i), tj = tri_matrix_storage(j);
   std::swap(P[ti + i], P[tj + j]);
   for (i64 k = 0; k < i; ++k) std::swap(P[ti + k], P[tj + k]);
-  for (i64 k = i64{i} + 1; k < j; ++k) std::swap(P[tri(k) + i], P[tj + k]);
+  for (i64 k = i64{i} + 1; k < j; ++k) std::swap(P[tri_matrix_storage(k) + i], P[tj + k]);
   for (i64 k = i64{j} + 1; k < n; ++k) {
-    const i64 tk = tri(k);
+    const i64 tk = tri_matrix_storage(k);
     std::swap(P[tk + i], P[tk + j]);
   }
 }

@@ -11,10 +11,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_matrix_vector(i64 p) { return p * (p + 1) / 2; }
 
 // Packed position of (p, q), p >= q.
-inline i64 pk(i64 p, i64 q) { return tri(p) + q; }
+inline i64 pk_matrix_vector(i64 p, i64 q) { return tri_matrix_vector(p) + q; }
 
 } // namespace
 
@@ -23,7 +23,7 @@ void mat_vec_mult(const double* A, const double* x, double* y, int m, int n, int
   vec_scale(y, m, beta);
   if (code == 0) {
     for (i64 p = 0; p < m; ++p) {
-      const double* row = A + tri(p);
+      const double* row = A + tri_matrix_vector(p);
       y[p] += alpha * vec_dot(row, x, p + 1);
       vec_axpy(y, row, p, alpha * x[p]);
     }
@@ -40,7 +40,7 @@ void mat_rank_update(double* C, const double* x, const double* y, int m, int n, 
   if (code == 0) {
     const double half = alpha / 2;
     for (i64 p = 0; p < m; ++p) {
-      double* row = C + tri(p);
+      double* row = C + tri_matrix_vector(p);
       if (scale) vec_scale(row, p + 1, beta);
       vec_axpy(row, x, p + 1, half * y[p]);
       vec_axpy(row, y, p + 1, half * x[p]);
@@ -62,19 +62,19 @@ void mat_rank_update(double* C, const double* x, const double* y, int m, int n, 
 
 void mat_packed_scale_outer(double* A, const double* v, int n) {
   for (i64 p = 0; p < n; ++p) {
-    double* row = A + tri(p);
+    double* row = A + tri_matrix_vector(p);
     const double vp = v[p];
     for (i64 q = 0; q <= p; ++q) row[q] *= v[q] * vp;
   }
 }
 
 void mat_packed_normalize(double* A, double* v, int n) {
-  for (i64 p = 0; p < n; ++p) v[p] = std::sqrt(1.0 / A[pk(p, p)]);
+  for (i64 p = 0; p < n; ++p) v[p] = std::sqrt(1.0 / A[pk_matrix_vector(p, p)]);
   mat_packed_scale_outer(A, v, n);
 }
 
 void mat_packed_scale_diag(double* P, int n, double a) {
-  for (i64 p = 0; p < n; ++p) P[pk(p, p)] *= a;
+  for (i64 p = 0; p < n; ++p) P[pk_matrix_vector(p, p)] *= a;
 }
 
 void vec_mul(double* z, const double* x, const double* y, std::int64_t n) {
@@ -127,7 +127,7 @@ void mat_scale_rows_pow(double* M, const double* v, int a, int count, int mode) 
 void scale_rows_columns(double* M, const double* v, int count, int n, int mode) {
   if (mode == 0) {
     for (i64 p = 0; p < n; ++p) {
-      double* row = M + tri(p);
+      double* row = M + tri_matrix_vector(p);
       const double vp = v[p];
       for (i64 q = 0; q <= p; ++q) row[q] *= vp + v[q];
     }
@@ -144,13 +144,13 @@ void mat_hessian_add_block_sym(double* H, const double* S, int i, int j, double 
   if (i == j) {
     const i64 base = 3 * static_cast<i64>(i);
     for (int r = 0; r < 3; ++r)
-      for (int s = 0; s <= r; ++s) H[pk(base + r, base + s)] += a * s_at(r, s);
+      for (int s = 0; s <= r; ++s) H[pk_matrix_vector(base + r, base + s)] += a * s_at(r, s);
     return;
   }
   const i64 hi = 3 * static_cast<i64>(i > j ? i : j);
   const i64 lo = 3 * static_cast<i64>(i > j ? j : i);
   for (int r = 0; r < 3; ++r)
-    for (int s = 0; s < 3; ++s) H[pk(hi + r, lo + s)] += a * s_at(r, s);
+    for (int s = 0; s < 3; ++s) H[pk_matrix_vector(hi + r, lo + s)] += a * s_at(r, s);
 }
 
 void mat_hessian_add_block(double* H, const double* B, int i, int j, double a) {
@@ -158,16 +158,16 @@ void mat_hessian_add_block(double* H, const double* B, int i, int j, double a) {
   const i64 bj = 3 * static_cast<i64>(j);
   if (i == j) {
     for (int r = 0; r < 3; ++r) {
-      H[pk(bi + r, bi + r)] += 2 * a * B[r + 3 * r];
-      for (int s = 0; s < r; ++s) H[pk(bi + r, bi + s)] += a * (B[r + 3 * s] + B[s + 3 * r]);
+      H[pk_matrix_vector(bi + r, bi + r)] += 2 * a * B[r + 3 * r];
+      for (int s = 0; s < r; ++s) H[pk_matrix_vector(bi + r, bi + s)] += a * (B[r + 3 * s] + B[s + 3 * r]);
     }
     return;
   }
   for (int s = 0; s < 3; ++s)
     for (int r = 0; r < 3; ++r) {
       const double t = a * B[r + 3 * s];
-      if (i > j) H[pk(bi + r, bj + s)] += t;
-      else H[pk(bj + s, bi + r)] += t;
+      if (i > j) H[pk_matrix_vector(bi + r, bj + s)] += t;
+      else H[pk_matrix_vector(bj + s, bi + r)] += t;
     }
 }
 

@@ -23,8 +23,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 packed_len(i64 n) { return n * (n + 1) / 2; }
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+i64 packed_len_orbital_projections(i64 n) { return n * (n + 1) / 2; }
+double* at_orbital_projections(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
 
@@ -32,17 +32,17 @@ void orth_rec_project_lowdin(const char* X_rec, const char* S_rec, int len, int 
   if (m + k < 1) return;
   const i64 ll = len > 0 ? len : 0, mm = m > 0 ? m : 0, kk = k > 0 ? k : 0;
   const i64 nv = mm + kk, wlen = ll * (mm > kk ? mm : kk);
-  double* X = mem_take_doubles_master(nv * ll + wlen + packed_len(ll) + packed_len(kk) + kk * kk + kk +
+  double* X = mem_take_doubles_master(nv * ll + wlen + packed_len_orbital_projections(ll) + packed_len_orbital_projections(kk) + kk * kk + kk +
                           mm * kk);
-  double* W = at(X, nv * ll);
-  double* S = at(W, wlen);
-  double* M = at(S, packed_len(ll));
-  double* U = at(M, packed_len(kk));
-  double* lam = at(U, kk * kk);
-  double* Pm = at(lam, kk);
-  double* Xk = at(X, mm * ll);
+  double* W = at_orbital_projections(X, nv * ll);
+  double* S = at_orbital_projections(W, wlen);
+  double* M = at_orbital_projections(S, packed_len_orbital_projections(ll));
+  double* U = at_orbital_projections(M, packed_len_orbital_projections(kk));
+  double* lam = at_orbital_projections(U, kk * kk);
+  double* Pm = at_orbital_projections(lam, kk);
+  double* Xk = at_orbital_projections(X, mm * ll);
   if (run_state.master) {
-    rec_read(S_rec, 0, S, packed_len(ll) * 8);
+    rec_read(S_rec, 0, S, packed_len_orbital_projections(ll) * 8);
     rec_read(X_rec, 0, X, nv * ll * 8);
   }
   if (m > 0) {
@@ -71,18 +71,18 @@ void orth_rec_complement_projector(record_name<double> S_rec, record_name<double
   const i64 nn = n > 0 ? n : 0, mm = m > 0 ? m : 0, blk = nn * mm;
   // SX, FX and SX again back to back: [SX FX] and [FX SX] are then both
   // n x 2m matrices, so SX FX^T + FX SX^T is one symmetric product.
-  double* SX = mem_take_doubles_master(3 * blk + blk + blk + nn * nn + 2 * packed_len(nn) + packed_len(mm));
-  double* FX = at(SX, blk);
-  double* SX2 = at(FX, blk);
-  double* X = at(SX2, blk);
-  double* T = at(X, blk);
-  double* Q = at(T, blk);
-  double* S = at(Q, nn * nn);
-  double* F = at(S, packed_len(nn));
-  double* G = at(F, packed_len(nn));
+  double* SX = mem_take_doubles_master(3 * blk + blk + blk + nn * nn + 2 * packed_len_orbital_projections(nn) + packed_len_orbital_projections(mm));
+  double* FX = at_orbital_projections(SX, blk);
+  double* SX2 = at_orbital_projections(FX, blk);
+  double* X = at_orbital_projections(SX2, blk);
+  double* T = at_orbital_projections(X, blk);
+  double* Q = at_orbital_projections(T, blk);
+  double* S = at_orbital_projections(Q, nn * nn);
+  double* F = at_orbital_projections(S, packed_len_orbital_projections(nn));
+  double* G = at_orbital_projections(F, packed_len_orbital_projections(nn));
   if (run_state.master) {
-    rec_read(S_rec, 0, S, packed_len(nn) * 8);
-    rec_read(F_rec, 0, F, packed_len(nn) * 8);
+    rec_read(S_rec, 0, S, packed_len_orbital_projections(nn) * 8);
+    rec_read(F_rec, 0, F, packed_len_orbital_projections(nn) * 8);
     rec_read(X_rec, 0, X, blk * 8);
   }
   mat_mult(S, X, SX, n, n, m, 1.0, 0.0, 0, 1, 1);
@@ -91,7 +91,7 @@ void orth_rec_complement_projector(record_name<double> S_rec, record_name<double
   mat_mult(SX, SX, S, n, m, n, -1.0, 1.0, 1, -1, 0);
   if (run_state.master) {
     rec_write(Q_out, 0, Q, nn * nn * 8);
-    rec_write(S_out, 0, S, packed_len(nn) * 8);
+    rec_write(S_out, 0, S, packed_len_orbital_projections(nn) * 8);
   }
   mat_mult(F, X, FX, n, n, m, 1.0, 0.0, 0, 1, 1);
   if (run_state.master) vec_copy(SX2, SX, blk);
@@ -99,7 +99,7 @@ void orth_rec_complement_projector(record_name<double> S_rec, record_name<double
   mat_mult(X, FX, G, m, n, m, 1.0, 0.0, -1, 1, 0);
   mat_mult(SX, G, T, n, m, m, 1.0, 0.0, 1, 0, 1);
   mat_mult(T, SX, F, n, m, n, 1.0, 1.0, 1, -1, 0);
-  if (run_state.master) rec_write(F_out, 0, F, packed_len(nn) * 8);
+  if (run_state.master) rec_write(F_out, 0, F, packed_len_orbital_projections(nn) * 8);
   mem_give_master(SX);
 }
 
@@ -107,14 +107,14 @@ void orth_rec_commutator_product(record_name<double> R_rec, record_name<double> 
                                  record_name<double>, record_name<double> M_rec, record_name<double>, record_name<double>, int n,
                                  int m) {
   const i64 nn = n > 0 ? n : 0, mm = m > 0 ? m : 0, blk = nn * mm;
-  double* X = mem_take_doubles_master(3 * blk + nn * nn + packed_len(nn));
-  double* AX = at(X, blk); // A X, then M^T X
-  double* R = at(AX, blk);
-  double* M = at(R, blk);
-  double* A = at(M, nn * nn);
+  double* X = mem_take_doubles_master(3 * blk + nn * nn + packed_len_orbital_projections(nn));
+  double* AX = at_orbital_projections(X, blk); // A X, then M^T X
+  double* R = at_orbital_projections(AX, blk);
+  double* M = at_orbital_projections(R, blk);
+  double* A = at_orbital_projections(M, nn * nn);
   if (run_state.master) {
     rec_read(X_rec, 0, X, blk * 8);
-    rec_read(A_rec, 0, A, packed_len(nn) * 8);
+    rec_read(A_rec, 0, A, packed_len_orbital_projections(nn) * 8);
     rec_read(M_rec, 0, M, nn * nn * 8);
   }
   mat_mult(A, X, AX, n, n, m, 1.0, 0.0, 0, 1, 1);

@@ -14,39 +14,39 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 i) { return i * (i + 1) / 2; }
+inline i64 tri_packed_matrix(i64 i) { return i * (i + 1) / 2; }
 // Packed position of (i, j) in either order.
-inline i64 pk(i64 i, i64 j) { return i >= j ? tri(i) + j : tri(j) + i; }
-inline i64 diag(i64 i) { return tri(i) + i; }
+inline i64 pk_packed_matrix(i64 i, i64 j) { return i >= j ? tri_packed_matrix(i) + j : tri_packed_matrix(j) + i; }
+inline i64 diag_packed_matrix(i64 i) { return tri_packed_matrix(i) + i; }
 
 } // namespace
 
 void mat_add_diag_scalar(double* M, int n, int full, double a) {
-  for (i64 i = 0; i < n; ++i) M[full ? i * (n + 1) : diag(i)] += a;
+  for (i64 i = 0; i < n; ++i) M[full ? i * (n + 1) : diag_packed_matrix(i)] += a;
 }
 
 void mat_packed_add_diag_range(double* P, int first, int count, double a) {
-  for (i64 i = first; i < static_cast<i64>(first) + count; ++i) P[diag(i)] += a;
+  for (i64 i = first; i < static_cast<i64>(first) + count; ++i) P[diag_packed_matrix(i)] += a;
 }
 
 void mat_add_diag_vec(double* M, const double* v, int first, int count, int ld, double a) {
   for (i64 k = 0; k < count; ++k) {
     const i64 i = first + k;
-    M[ld ? i * (ld + 1) : diag(i)] += a * v[k];
+    M[ld ? i * (ld + 1) : diag_packed_matrix(i)] += a * v[k];
   }
 }
 
 void mat_get_diag(const double* M, double* v, int first, int count, int ld) {
   for (i64 k = 0; k < count; ++k) {
     const i64 i = first + k;
-    v[k] = M[ld ? i * (ld + 1) : diag(i)];
+    v[k] = M[ld ? i * (ld + 1) : diag_packed_matrix(i)];
   }
 }
 
 void mat_packed_add_block(double* P, const double* Q, int first, int count) {
   for (i64 i = 0; i < count; ++i) {
-    double* row = P + tri(first + i) + first;
-    const double* q = Q + tri(i);
+    double* row = P + tri_packed_matrix(first + i) + first;
+    const double* q = Q + tri_packed_matrix(i);
     for (i64 j = 0; j <= i; ++j) row[j] += q[j];
   }
 }
@@ -54,7 +54,7 @@ void mat_packed_add_block(double* P, const double* Q, int first, int count) {
 void mat_packed_add_sum_weighted(double* P, const double* Q, const double* v, int first,
                                  int count, double a) {
   for (i64 i = first; i < static_cast<i64>(first) + count; ++i) {
-    const i64 r = tri(i);
+    const i64 r = tri_packed_matrix(i);
     const double vi = v[i];
     for (i64 j = first; j <= i; ++j) P[r + j] += a * (vi + v[j]) * Q[r + j];
   }
@@ -64,22 +64,22 @@ void mat_packed_add_col_weighted(double* P, const double* Q, const double* v, in
                                  int r0, int nr, double a) {
   for (i64 i = r0; i < static_cast<i64>(r0) + nr; ++i)
     for (i64 j = c0; j < static_cast<i64>(c0) + nc; ++j) {
-      const i64 p = pk(i, j);
+      const i64 p = pk_packed_matrix(i, j);
       P[p] += a * v[j] * Q[p];
     }
 }
 
 void mat_packed_scatter_add_sub(double* P, const double* B, const int* idx, int n, double a) {
   for (i64 i = 0; i < n; ++i) {
-    const double* b = B + tri(i);
-    for (i64 j = 0; j <= i; ++j) P[pk(idx[i], idx[j])] += a * b[j];
+    const double* b = B + tri_packed_matrix(i);
+    for (i64 j = 0; j <= i; ++j) P[pk_packed_matrix(idx[i], idx[j])] += a * b[j];
   }
 }
 
 void mat_packed_gather_sub(double* B, const double* P, const int* idx, int n) {
   for (i64 i = 0; i < n; ++i) {
-    double* b = B + tri(i);
-    for (i64 j = 0; j <= i; ++j) b[j] = P[pk(idx[i], idx[j])];
+    double* b = B + tri_packed_matrix(i);
+    for (i64 j = 0; j <= i; ++j) b[j] = P[pk_packed_matrix(idx[i], idx[j])];
   }
 }
 
@@ -87,7 +87,7 @@ void mat_packed_gather_sub_raw(void* B, const void* P, const int* idx, int n) {
   auto* b = static_cast<std::uint64_t*>(B);
   const auto* p = static_cast<const std::uint64_t*>(P);
   for (i64 i = 0; i < n; ++i)
-    for (i64 j = 0; j <= i; ++j) b[tri(i) + j] = p[pk(idx[i], idx[j])];
+    for (i64 j = 0; j <= i; ++j) b[tri_packed_matrix(i) + j] = p[pk_packed_matrix(idx[i], idx[j])];
 }
 
 void mat_add_pair_sums(double* M, const double* v, const double* w, int n, int m, int mode,
@@ -101,7 +101,7 @@ void mat_add_pair_sums(double* M, const double* v, const double* w, int n, int m
     return;
   }
   for (i64 i = 0; i < n; ++i) {
-    double* row = M + tri(i);
+    double* row = M + tri_packed_matrix(i);
     const double vi = v[i];
     for (i64 j = 0; j <= i; ++j) row[j] += a * (vi + v[j]);
   }
@@ -120,18 +120,18 @@ void mat_add_block_scaled(double* M, const double* B, int c0, int r0, int nc, in
   }
   if (c0 < r0) {
     for (i64 k = 0; k < nr; ++k) {
-      double* row = M + tri(r0 + k) + c0;
+      double* row = M + tri_packed_matrix(r0 + k) + c0;
       const double* b = B + k * nc;
       for (i64 l = 0; l < nc; ++l) row[l] += a * b[l];
     }
   } else if (r0 < c0) {
     for (i64 k = 0; k < nr; ++k) {
       const double* b = B + k * nc;
-      for (i64 l = 0; l < nc; ++l) M[tri(c0 + l) + r0 + k] += a * b[l];
+      for (i64 l = 0; l < nc; ++l) M[tri_packed_matrix(c0 + l) + r0 + k] += a * b[l];
     }
   } else {
     for (i64 k = 0; k < nc; ++k) {
-      double* row = M + tri(r0 + k) + r0;
+      double* row = M + tri_packed_matrix(r0 + k) + r0;
       const double* b = B + k * nc;
       for (i64 l = 0; l <= k; ++l) row[l] += a * b[l];
     }
@@ -143,13 +143,13 @@ void mat_sym_add_convert(double* dst, const double* src, int n, int dir, double 
   if (dir == 0) {
     const double half = a / 2;
     for (i64 i = 0; i < n; ++i) {
-      double* row = dst + tri(i);
+      double* row = dst + tri_packed_matrix(i);
       for (i64 j = 0; j <= i; ++j) row[j] += half * (src[i * nn + j] + src[j * nn + i]);
     }
     return;
   }
   for (i64 i = 0; i < n; ++i) {
-    const double* row = src + tri(i);
+    const double* row = src + tri_packed_matrix(i);
     for (i64 j = 0; j < i; ++j) {
       dst[i * nn + j] += a * row[j];
       dst[j * nn + i] += a * row[j];
@@ -198,10 +198,10 @@ void mat_div_orbital_energy_diff(double* D, const double* R, const double* e_occ
 
 void mat_packed_energy_diff(double* D, const double* W, const double* e, int n) {
   for (i64 i = 0; i < n; ++i) {
-    double* d = D + tri(i);
+    double* d = D + tri_packed_matrix(i);
     const double ei = e[i];
     if (W) {
-      const double* w = W + tri(i);
+      const double* w = W + tri_packed_matrix(i);
       for (i64 j = 0; j <= i; ++j) d[j] += (ei - e[j]) * w[j];
     } else {
       for (i64 j = 0; j <= i; ++j) d[j] = ei - e[j];
@@ -227,10 +227,10 @@ namespace {
 
 // Sum of |A_ij| over j != i (packed row i, then the column below the diagonal).
 double off_diagonal_abs_sum(const double* A, i64 i, i64 n) {
-  const double* row = A + tri(i);
+  const double* row = A + tri_packed_matrix(i);
   double s = 0;
   for (i64 j = 0; j < i; ++j) s += std::fabs(row[j]);
-  for (i64 j = i + 1; j < n; ++j) s += std::fabs(A[tri(j) + i]);
+  for (i64 j = i + 1; j < n; ++j) s += std::fabs(A[tri_packed_matrix(j) + i]);
   return s;
 }
 
@@ -240,7 +240,7 @@ double mat_packed_gershgorin_max(const double* A, int n) {
   if (n < 1) return 0;
   double best = 0;
   for (i64 i = 0; i < n; ++i) {
-    const double b = A[diag(i)] + off_diagonal_abs_sum(A, i, n);
+    const double b = A[diag_packed_matrix(i)] + off_diagonal_abs_sum(A, i, n);
     if (i == 0 || b > best) best = b;
   }
   return best;
@@ -250,7 +250,7 @@ double mat_packed_gershgorin_min(const double* A, int n) {
   if (n < 1) return 0;
   double best = 0;
   for (i64 i = 0; i < n; ++i) {
-    const double b = A[diag(i)] - off_diagonal_abs_sum(A, i, n);
+    const double b = A[diag_packed_matrix(i)] - off_diagonal_abs_sum(A, i, n);
     if (i == 0 || b < best) best = b;
   }
   return best;
@@ -269,7 +269,7 @@ void mat_gram_from_sq_distances(double* G, const double* D, int n) {
   for (i64 i = 0; i < n; ++i) r[i] /= n;
   const double mu = vec_sum(r, n) / n;
   for (i64 i = 0; i < n; ++i) {
-    double* g = G + tri(i);
+    double* g = G + tri_packed_matrix(i);
     for (i64 j = 0; j < i; ++j) g[j] = (r[i] + r[j] - mu - D[i * (i - 1) / 2 + j]) / 2;
     g[i] = r[i] - mu / 2;
   }
@@ -287,11 +287,11 @@ double* mat_packed_rows_scatter_mpi(const double* P, int n) {
     const int owner = static_cast<int>(i % np);
     const int len = static_cast<int>(i + 1);
     if (owner == me) {
-      if (run_state.master) vec_copy(next, P + tri(i), len);
+      if (run_state.master) vec_copy(next, P + tri_packed_matrix(i), len);
       else message(next, len, MSG_DOUBLE, 0, 'r');
       next += len;
     } else if (run_state.master) {
-      message(const_cast<double*>(P + tri(i)), len, MSG_DOUBLE, owner, 's');
+      message(const_cast<double*>(P + tri_packed_matrix(i)), len, MSG_DOUBLE, owner, 's');
     }
   }
   return local;
@@ -305,11 +305,11 @@ void mat_packed_rows_gather_mpi(double* P, const double* local, int n) {
     const int owner = static_cast<int>(i % np);
     const int len = static_cast<int>(i + 1);
     if (owner == me) {
-      if (run_state.master) vec_copy(P + tri(i), next, len);
+      if (run_state.master) vec_copy(P + tri_packed_matrix(i), next, len);
       else message(const_cast<double*>(next), len, MSG_DOUBLE, 0, 's');
       next += len;
     } else if (run_state.master) {
-      message(P + tri(i), len, MSG_DOUBLE, owner, 'r');
+      message(P + tri_packed_matrix(i), len, MSG_DOUBLE, owner, 'r');
     }
   }
 }

@@ -91,7 +91,7 @@ void rotate_sets(double* X, double* Y, i64 n, int d, int nt, bool one_set, PairF
 }
 
 // Table index of pair (i, j).
-inline i64 pair_index(bool one_set, int d, int i, int j) {
+inline i64 pair_index_plane_rotations(bool one_set, int d, int i, int j) {
   return one_set ? static_cast<i64>(j) * (j - 1) / 2 + i : static_cast<i64>(d) * j + i;
 }
 
@@ -140,7 +140,7 @@ void vec_rotate_blocked(double* X, double* Y, const double* T, int n, int d, int
   if (d <= 0 || c <= 0) return;
   const bool one = X == Y;
   rotate_sets(X, Y, n, d, one ? d : c, one, [&](int i, int j, double& s, double& co) {
-    const i64 q = pair_index(one, d, i, j);
+    const i64 q = pair_index_plane_rotations(one, d, i, j);
     s = T[2 * q];
     co = T[2 * q + 1];
   });
@@ -150,7 +150,7 @@ void vec_rotate_blocked_angles(double* X, double* Y, const double* theta, int n,
   if (d <= 0 || c <= 0) return;
   const bool one = X == Y;
   rotate_sets(X, Y, n, d, one ? d : c, one, [&](int i, int j, double& s, double& co) {
-    const double t = theta[pair_index(one, d, i, j)];
+    const double t = theta[pair_index_plane_rotations(one, d, i, j)];
     s = -std::sin(t);
     co = std::cos(t);
   });

@@ -21,10 +21,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 packed_len(i64 n) { return n * (n + 1) / 2; }
+i64 packed_len_rank_one_decomposition(i64 n) { return n * (n + 1) / 2; }
 
 // Work arrays of one decomposition.
-struct Work {
+struct WorkRankOneDecomposition {
   int K, n;
   i64 len;
   double* R;  // K packed matrices (len each)
@@ -39,7 +39,7 @@ struct Work {
 // Principal residual combination: the dominant eigenvector a of the Gram
 // matrix R_i . R_j gives P = sum_j a_j R_j, whose eigenpairs (descending
 // |f|) land in C and f. Prints "vv:", "f:" and "C:".
-void principal_combination(Work& W) {
+void principal_combination(WorkRankOneDecomposition& W) {
   const int K = W.K, n = W.n;
   mat_mult_blocked(W.R, W.R, W.G, K, static_cast<int>(W.len), K, 1.0, 0.0, -1, 1, 0);
   eig_sym(W.G, W.V, W.w, K);
@@ -70,12 +70,12 @@ void mat_rank_one_fit_decomp(const char* record, int K, int n, int Lmax, double 
   // Room for max(Lmax, K) vectors, and never fewer than the n of the
   // starting set.
   const int Lcap = std::max({Lmax, K, n});
-  const i64 len = packed_len(n), lc = Lcap;
-  const i64 total = K * len + packed_len(K) + i64{K} * K + K + len + i64{n} * n + n + lc * n +
-                    packed_len(lc) + lc * lc + lc + packed_len(lc) + 2 * lc + i64{n} * lc +
+  const i64 len = packed_len_rank_one_decomposition(n), lc = Lcap;
+  const i64 total = K * len + packed_len_rank_one_decomposition(K) + i64{K} * K + K + len + i64{n} * n + n + lc * n +
+                    packed_len_rank_one_decomposition(lc) + lc * lc + lc + packed_len_rank_one_decomposition(lc) + 2 * lc + i64{n} * lc +
                     lc * n;
   double* base = static_cast<double*>(mem(nullptr, total * 8, 1));
-  Work W{K, n, len, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  WorkRankOneDecomposition W{K, n, len, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   double* p = base;
   auto take = [&p](i64 count) {
     double* q = p;
@@ -83,17 +83,17 @@ void mat_rank_one_fit_decomp(const char* record, int K, int n, int Lmax, double 
     return q;
   };
   W.R = take(K * len);
-  W.G = take(packed_len(K));
+  W.G = take(packed_len_rank_one_decomposition(K));
   W.V = take(i64{K} * K);
   W.w = take(K);
   W.P = take(len);
   W.C = take(i64{n} * n);
   W.f = take(n);
   double* U = take(lc * n);        // vectors u_k, n each
-  double* Gm = take(packed_len(lc)); // metric (u_k . u_l)^2
+  double* Gm = take(packed_len_rank_one_decomposition(lc)); // metric (u_k . u_l)^2
   double* Q = take(lc * lc);       // its eigenvectors
   double* q = take(lc);            // its eigenvalues
-  double* Gp = take(packed_len(lc)); // pseudo-inverse
+  double* Gp = take(packed_len_rank_one_decomposition(lc)); // pseudo-inverse
   double* d = take(lc);
   double* e = take(lc);
   double* RU = take(i64{n} * lc); // R_j U
@@ -113,7 +113,7 @@ void mat_rank_one_fit_decomp(const char* record, int K, int n, int Lmax, double 
     timer_op("diag", '-');
     // Metric of the least-squares weights: (u_k . u_l)^2.
     mat_mult_blocked(U, U, Gm, L, n, L, 1.0, 0.0, -1, 1, 0);
-    const i64 gl = packed_len(L);
+    const i64 gl = packed_len_rank_one_decomposition(L);
     for (i64 x = 0; x < gl; ++x) Gm[x] *= Gm[x];
     eig_sym(Gm, Q, q, L);
     eig_sort_vectors(Q, q, L, L, -2);

@@ -10,10 +10,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_segment_layouts(i64 p) { return p * (p + 1) / 2; }
 
 // Tile edge of the transpose copy.
-constexpr i64 kTile = 32;
+constexpr i64 kTileSegmentLayouts = 32;
 
 } // namespace
 
@@ -76,9 +76,9 @@ void mat_block_layout_copy(double* M, double* X, const int* seg, const i64* boff
         for (i64 s = sp; s < sp + lp; ++s) {
           double* x = xb + B * (s - sp) * lq; // x[B*(r - sq)] is element (r, s)
           const i64 rmid = std::clamp(s + 1, sq, sq + lq);
-          const double* col = S + tri(s);
+          const double* col = S + tri_segment_layouts(s);
           for (i64 r = sq; r < rmid; ++r) x[B * (r - sq)] = col[r];
-          for (i64 r = rmid; r < sq + lq; ++r) x[B * (r - sq)] = sigma * S[tri(r) + s];
+          for (i64 r = rmid; r < sq + lq; ++r) x[B * (r - sq)] = sigma * S[tri_segment_layouts(r) + s];
         }
       }
     return;
@@ -91,7 +91,7 @@ void mat_block_layout_copy(double* M, double* X, const int* seg, const i64* boff
       const double* xb = X + a + B * block(p, q);
       const double* xm = X + a + B * block(q, p);
       for (i64 s = sp; s < sp + lp; ++s) {
-        double* col = S + tri(s);
+        double* col = S + tri_segment_layouts(s);
         const double* x = xb + B * (s - sp) * lq; // X(r, s) at x[B*(r - sq)]
         const double* y = xm + B * (s - sp);      // X(s, r) at y[B*(r - sq)*lp]
         const i64 rend = std::min(sq + lq, s + 1);
@@ -115,12 +115,12 @@ void mat_block_abs_sums(const double* M, double* T, const int* seg, int n, int f
             sum += std::fabs(M[x * N + y]) + std::fabs(M[y * N + x]);
       } else {
         for (i64 x = seg[p]; x < seg[p + 1]; ++x) {
-          const double* row = M + tri(x);
+          const double* row = M + tri_segment_layouts(x);
           const i64 yend = std::min<i64>(seg[q + 1], x + 1);
           for (i64 y = seg[q]; y < yend; ++y) sum += std::fabs(row[y]);
         }
       }
-      T[tri(p) + q] += sum;
+      T[tri_segment_layouts(p) + q] += sum;
     }
 }
 
@@ -147,7 +147,7 @@ void mat_block3_gather(double* S, double* X, const int* seg, const i64* toff, in
   for (int p = 0; p < n; ++p)
     for (int q = 0; q <= p; ++q) {
       const i64 sp = seg[p], lp = seg[p + 1] - sp, sq = seg[q], lq = seg[q + 1] - sq;
-      double* xb = X + e + f * (toff[(tri(p) + q) * n + t] + zt);
+      double* xb = X + e + f * (toff[(tri_segment_layouts(p) + q) * n + t] + zt);
       const double w = p == q ? 2.0 : 1.0;
       for (i64 i = 0; i < lp; ++i) {
         const i64 x = sp + i;
@@ -155,7 +155,7 @@ void mat_block3_gather(double* S, double* X, const int* seg, const i64* toff, in
         const i64 jend = p == q ? (dir != 0 ? lq : i + 1) : lq;
         for (i64 j = 0; j < jend; ++j) {
           const i64 y = sq + j;
-          const i64 pos = y <= x ? tri(x) + y : tri(y) + x;
+          const i64 pos = y <= x ? tri_segment_layouts(x) + y : tri_segment_layouts(y) + x;
           if (dir != 0)
             xr[f * j * lt] = S[pos];
           else
@@ -180,7 +180,7 @@ void mat_block3_copy(const double* C, double* T, const int* seg, const i64* boff
           double* tp = T + a + c * (b0 + i * lq + j);
           for (i64 h = 0; h < K; ++h) {
             const double cxh = cx[h * N], cyh = cy[h * N];
-            double* row = tp + tri(h);
+            double* row = tp + tri_segment_layouts(h);
             if (dir != 0) {
               for (i64 l = 0; l <= h; ++l) row[l] = cy[l * N] * cxh;
             } else {
@@ -195,10 +195,10 @@ void mat_block3_copy(const double* C, double* T, const int* seg, const i64* boff
 void mat_seg_transpose_copy(double* C, double* Y, const int* seg, int n, int K, int dir) {
   if (n <= 0 || K <= 0) return;
   const i64 N = seg[n], k = K;
-  for (i64 x0 = 0; x0 < N; x0 += kTile) {
-    const i64 x1 = std::min(N, x0 + kTile);
-    for (i64 h0 = 0; h0 < k; h0 += kTile) {
-      const i64 h1 = std::min(k, h0 + kTile);
+  for (i64 x0 = 0; x0 < N; x0 += kTileSegmentLayouts) {
+    const i64 x1 = std::min(N, x0 + kTileSegmentLayouts);
+    for (i64 h0 = 0; h0 < k; h0 += kTileSegmentLayouts) {
+      const i64 h1 = std::min(k, h0 + kTileSegmentLayouts);
       for (i64 h = h0; h < h1; ++h)
         for (i64 x = x0; x < x1; ++x) {
           if (dir != 0)

@@ -28,11 +28,11 @@ namespace talvero {
 
 namespace {
 
-double* take(i64 count) {
+double* take_symmetric_eigen(i64 count) {
   return static_cast<double*>(mem(nullptr, std::max<i64>(count, 1) * 8, 1));
 }
 
-void give(void* p) { mem(p, 0, -1); }
+void give_symmetric_eigen(void* p) { mem(p, 0, -1); }
 
 // Gershgorin interval of a tridiagonal block (e[0] and e[m] count as 0).
 void gershgorin(const double* d, const double* e, int m, double& lo, double& hi) {
@@ -168,7 +168,7 @@ void project_out(double* X, i64 ld, int i, double* x, int m) {
 
 double eig_tridiag_bisect(const double* d, const double* e, int m, int k) {
   if (m == 1) return d[0];
-  double* e2 = take(m);
+  double* e2 = take_symmetric_eigen(m);
   for (int j = 1; j < m; ++j) e2[j] = e[j] * e[j];
   double lo = 0.0, hi = 0.0;
   gershgorin(d, e, m, lo, hi);
@@ -185,7 +185,7 @@ double eig_tridiag_bisect(const double* d, const double* e, int m, int k) {
     if (count > k) hi = x;
     else lo = x;
   }
-  give(e2);
+  give_symmetric_eigen(e2);
   return x;
 }
 
@@ -243,7 +243,7 @@ void eig_tridiag(const double* d, const double* e, double* w, double* V, int m) 
   if (m < 1) return;
   const i64 mm = m;
   vec_fill(V, mm * mm, 0.0);
-  double* e2 = take(m);
+  double* e2 = take_symmetric_eigen(m);
   for (int i = 0; i < m;) {
     int j = i + 1;
     while (j < m && !((std::fabs(d[j - 1]) + std::fabs(d[j])) * 1e-12 > std::fabs(e[j]))) ++j;
@@ -275,15 +275,15 @@ void eig_tridiag(const double* d, const double* e, double* w, double* V, int m) 
     }
     i = j;
   }
-  give(e2);
+  give_symmetric_eigen(e2);
 }
 
 void eig_sym(double* A, double* V, double* w, int n) {
   if (n < 1) return;
-  double* de = take(2 * static_cast<i64>(n));
+  double* de = take_symmetric_eigen(2 * static_cast<i64>(n));
   eig_householder_tridiag(A, de, de + n, n);
   eig_tridiag(de, de + n, w, V, n);
-  give(de);
+  give_symmetric_eigen(de);
   eig_householder_back(A, V, n, n, 1);
   eig_sort_vectors(V, w, n, n, 1);
 }
@@ -309,14 +309,14 @@ void eig_sym_mpi(double* A, double* V, double* w, int n) {
       timer_op(name, 'r');
     }
   };
-  double* de = run_state.master ? take(2 * static_cast<i64>(n)) : nullptr;
+  double* de = run_state.master ? take_symmetric_eigen(2 * static_cast<i64>(n)) : nullptr;
   stage("reduce", '-');
   eig_householder_tridiag_mpi(A, de, de != nullptr ? de + n : nullptr, n);
   stage("reduce", '+');
   stage("eigen", '-');
   if (run_state.master) {
     eig_tridiag(de, de + n, w, V, n);
-    give(de);
+    give_symmetric_eigen(de);
   }
   stage("eigen", '+');
   stage("reflect", '-');
@@ -395,8 +395,8 @@ void eig_sym_damped_rotations(const double* A, double* U, double* w, int n) {
   double* S = nullptr;
   double* T = nullptr;
   if (run_state.master) {
-    S = take(nn * (nn + 1) / 2);
-    T = take(nn * nn);
+    S = take_symmetric_eigen(nn * (nn + 1) / 2);
+    T = take_symmetric_eigen(nn * nn);
     vec_fill(U, nn * nn, 0.0);
     for (i64 i = 0; i < nn; ++i) U[i * (nn + 1)] = 1.0;
     vec_copy(S, A, nn * (nn + 1) / 2);
@@ -419,8 +419,8 @@ void eig_sym_damped_rotations(const double* A, double* U, double* w, int n) {
   }
   if (run_state.master) {
     eig_sort_vectors(U, w, n, n, 1);
-    give(T);
-    give(S);
+    give_symmetric_eigen(T);
+    give_symmetric_eigen(S);
   }
 }
 

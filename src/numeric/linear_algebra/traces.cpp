@@ -13,15 +13,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+inline i64 tri_traces(i64 p) { return p * (p + 1) / 2; }
 
 // Tr(A B), A and B packed: off-diagonal products plus half the diagonal
 // products, row by row in one sum, doubled at the end.
 double trace_packed_packed(const double* A, const double* B, i64 n) {
   double s = 0.0;
   for (i64 p = 0; p < n; ++p) {
-    const double* a = A + tri(p);
-    const double* b = B + tri(p);
+    const double* a = A + tri_traces(p);
+    const double* b = B + tri_traces(p);
     for (i64 q = 0; q < p; ++q) s += a[q] * b[q];
     s += 0.5 * (a[p] * b[p]);
   }
@@ -33,7 +33,7 @@ double trace_packed_packed(const double* A, const double* B, i64 n) {
 double trace_packed_dense(const double* A, const double* B, i64 n) {
   double total = 0.0;
   for (i64 p = 0; p < n; ++p) {
-    const double* a = A + tri(p);
+    const double* a = A + tri_traces(p);
     const double* bcol = B + p * n; // B(., p)
     double row = 0.0;
     for (i64 q = 0; q < p; ++q) row += a[q] * (B[p + q * n] + bcol[q]);
@@ -105,7 +105,7 @@ void mat_rec_trace_products(const char* recA, const char* recB, double* out, int
     std::fill(out, out + count, 0.0);
     return;
   }
-  const i64 s = tri(n);
+  const i64 s = tri_traces(n);
   const i64 bytes = s * static_cast<i64>(sizeof(double));
   auto* a = static_cast<double*>(mem(nullptr, 2 * bytes, 1));
   double* b = a + s;

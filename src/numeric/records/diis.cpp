@@ -22,15 +22,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 packed_len(i64 n) { return n * (n + 1) / 2; }
+i64 packed_len_diis(i64 n) { return n * (n + 1) / 2; }
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_diis(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
 
 int diis_coefficients(const double* B, double* w, int k) {
   if (k < 1) return 0;
-  const i64 kk = k, pk = packed_len(kk);
+  const i64 kk = k, pk = packed_len_diis(kk);
   double* Q = mem_take_doubles(pk + kk * kk + 3 * kk);
   double* V = Q + pk;
   double* lambda = V + kk * kk;
@@ -76,14 +76,14 @@ void diis_print(const double* w, int s, int k) {
 void diis_residual_row(record_name<double> H, record_name<double> F, record_name<double> S, record_name<double> C, record_name<double> X,
                        double* out, int nocc, int n, int s, int k) {
   const i64 nn = n > 0 ? n : 0, no = nocc > 0 ? nocc : 0;
-  const i64 sq = nn * nn, pk = packed_len(nn), blk = nn * no;
+  const i64 sq = nn * nn, pk = packed_len_diis(nn), blk = nn * no;
   double* Cm = mem_take_doubles_master(blk * 4 + sq + 2 * pk);
-  double* AC = at(Cm, blk); // S*C, then F*C
-  double* e = at(AC, blk);
-  double* d = at(e, blk);
-  double* Xm = at(d, blk);
-  double* Mp = at(Xm, sq); // packed S, then packed F
-  double* E = at(Mp, pk);
+  double* AC = at_diis(Cm, blk); // S*C, then F*C
+  double* e = at_diis(AC, blk);
+  double* d = at_diis(e, blk);
+  double* Xm = at_diis(d, blk);
+  double* Mp = at_diis(Xm, sq); // packed S, then packed F
+  double* E = at_diis(Mp, pk);
   if (run_state.master) {
     rec_read(C, 0, Cm, blk * 8);
     rec_read(X, 0, Xm, sq * 8);
@@ -110,13 +110,13 @@ void diis_residual_row(record_name<double> H, record_name<double> F, record_name
 
 void diis_fock_extrapolate_diag(const char* Fh, const char* C, const char* e, const double* w,
                                 int nclosed, int nopen, int n, int k) {
-  const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len(nn);
+  const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len_diis(nn);
   double* Cm = mem_take_doubles_master(3 * sq + 2 * pk + nn);
-  double* T = at(Cm, sq);
-  double* V = at(T, sq);
-  double* Fp = at(V, sq);
-  double* slot = at(Fp, pk);
-  double* ev = at(slot, pk);
+  double* T = at_diis(Cm, sq);
+  double* V = at_diis(T, sq);
+  double* Fp = at_diis(V, sq);
+  double* slot = at_diis(Fp, pk);
+  double* ev = at_diis(slot, pk);
   if (run_state.master) {
     rec_read(C, 0, Cm, sq * 8);
     vec_fill(Fp, pk, 0.0);
@@ -160,7 +160,7 @@ constexpr int kPairs4c[36][2] = {
 // its eigen-decomposition; Q (packed), V (n x n) and w (n) are work space.
 void metric_roots(const double* S, double* Sq, double* Si, double* Q, double* V, double* w, int n) {
   const i64 nn = n;
-  if (run_state.master) vec_copy(Q, S, packed_len(nn));
+  if (run_state.master) vec_copy(Q, S, packed_len_diis(nn));
   eig_sym_mpi(Q, V, w, n);
   if (run_state.master) {
     for (i64 i = 0; i < nn; ++i) w[i] = std::sqrt(w[i]);
@@ -175,29 +175,29 @@ void metric_roots(const double* S, double* Sq, double* Si, double* Q, double* V,
 double diis_residual_4c(record_name<double> H, record_name<double> F, record_name<double> P, record_name<double> S, record_name<double> C,
                         int n, double c, int nocc, int s) {
   const i64 nn = n > 0 ? n : 0, no = nocc > 0 ? nocc : 0;
-  const i64 sq = nn * nn, m = packed_len(nn), blk = nn * no;
+  const i64 sq = nn * nn, m = packed_len_diis(nn), blk = nn * no;
   const i64 vlen = 28 * sq + 8 * m;
   // Packed: S_L, S_S, F0..F4, four roots, one copy; dense: Pi, V; orbitals:
   // raw spinors (8 blocks), c1..c8, g1..g8, one temporary; the vector.
   double* SL = mem_take_doubles_master(12 * m + 2 * sq + nn + 25 * blk + vlen);
-  double* SS = at(SL, m);
-  double* Fm = at(SS, m); // F0 .. F4 at Fm + j*m
-  double* SLq = at(Fm, 5 * m);
-  double* SLi = at(SLq, m);
-  double* SSq = at(SLi, m);
-  double* SSi = at(SSq, m);
-  double* Q = at(SSi, m);
-  double* Pi = at(Q, m);
-  double* V = at(Pi, sq);
-  double* w = at(V, sq);
-  double* raw = at(w, nn);
-  double* cb = at(raw, 8 * blk); // c_a at cb + (a-1)*blk
-  double* gb = at(cb, 8 * blk);  // g_a at gb + (a-1)*blk
-  double* tmp = at(gb, 8 * blk);
-  double* vec = at(tmp, blk);
-  auto cblk = [&](int a) { return at(cb, (a - 1) * blk); };
-  auto gblk = [&](int a) { return at(gb, (a - 1) * blk); };
-  auto Fj = [&](int j) { return at(Fm, j * m); };
+  double* SS = at_diis(SL, m);
+  double* Fm = at_diis(SS, m); // F0 .. F4 at Fm + j*m
+  double* SLq = at_diis(Fm, 5 * m);
+  double* SLi = at_diis(SLq, m);
+  double* SSq = at_diis(SLi, m);
+  double* SSi = at_diis(SSq, m);
+  double* Q = at_diis(SSi, m);
+  double* Pi = at_diis(Q, m);
+  double* V = at_diis(Pi, sq);
+  double* w = at_diis(V, sq);
+  double* raw = at_diis(w, nn);
+  double* cb = at_diis(raw, 8 * blk); // c_a at cb + (a-1)*blk
+  double* gb = at_diis(cb, 8 * blk);  // g_a at gb + (a-1)*blk
+  double* tmp = at_diis(gb, 8 * blk);
+  double* vec = at_diis(tmp, blk);
+  auto cblk = [&](int a) { return at_diis(cb, (a - 1) * blk); };
+  auto gblk = [&](int a) { return at_diis(gb, (a - 1) * blk); };
+  auto Fj = [&](int j) { return at_diis(Fm, j * m); };
 
   if (run_state.master) {
     rec_read(S, 0, SL, 2 * m * 8); // S_L then S_S
@@ -260,7 +260,7 @@ double diis_residual_4c(record_name<double> H, record_name<double> F, record_nam
   for (const auto& pr : kPairs4c) {
     const int a = pr[0], b = pr[1];
     const int code = a == b ? 2 : 1;
-    double* E = at(vec, pos);
+    double* E = at_diis(vec, pos);
     mat_mult(cblk(a), gblk(b), E, n, nocc, n, 1.0, 0.0, 1, -1, code);
     mat_mult(gblk(a), cblk(b), E, n, nocc, n, -1.0, 1.0, 1, -1, code);
     pos += a == b ? m : sq;

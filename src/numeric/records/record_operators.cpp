@@ -21,11 +21,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 packed_len(i64 n) { return n * (n + 1) / 2; }
+i64 packed_len_record_operators(i64 n) { return n * (n + 1) / 2; }
 
 
 // Offset helper that keeps null pointers null on the other processes.
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_record_operators(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 // Record names are compared as 16 bytes.
 bool same_record(const char* a, const char* b) { return std::strncmp(a, b, 16) == 0; }
@@ -35,13 +35,13 @@ bool same_record(const char* a, const char* b) { return std::strncmp(a, b, 16) =
 void eig_rec_transform_diag(record_name<double> F, record_name<double> F2, record_name<double> S, record_name<double> X,
                             record_name<double> Cout, record_name<double> eout, int n) {
   if (n < 1) return;
-  const i64 nn = n, sq = nn * nn, pk = packed_len(nn);
+  const i64 nn = n, sq = nn * nn, pk = packed_len_record_operators(nn);
   double* Xm = mem_take_doubles_master(3 * sq + 2 * pk + nn);
-  double* T = at(Xm, sq);  // dense work, later the result X*V
-  double* V = at(T, sq);   // eigenvectors
-  double* Fp = at(V, sq);  // packed operator
-  double* Sp = at(Fp, pk); // packed overlap
-  double* w = at(Sp, pk);
+  double* T = at_record_operators(Xm, sq);  // dense work, later the result X*V
+  double* V = at_record_operators(T, sq);   // eigenvectors
+  double* Fp = at_record_operators(V, sq);  // packed operator
+  double* Sp = at_record_operators(Fp, pk); // packed overlap
+  double* w = at_record_operators(Sp, pk);
   if (run_state.master) {
     rec_read(F, 0, Fp, pk * 8);
     if (F2) {
@@ -68,13 +68,13 @@ void eig_rec_transform_diag(record_name<double> F, record_name<double> F2, recor
 
 void eig_rec_block_canonicalize(record_name<double> Fa, record_name<double> Fb, record_name<double> C, record_name<double> e,
                                 record_name<double> e2, int n, int nclosed, int nopen) {
-  const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len(nn);
+  const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len_record_operators(nn);
   double* Cm = mem_take_doubles_master(3 * sq + pk + 2 * nn);
-  double* T = at(Cm, sq);   // F*C, later the block eigenvectors
-  double* Cn = at(T, sq);   // new orbitals
-  double* Fp = at(Cn, sq);  // packed Fock matrix, later the packed blocks
-  double* ev = at(Fp, pk);  // orbital energies
-  double* dv = at(ev, nn);  // e2 values
+  double* T = at_record_operators(Cm, sq);   // F*C, later the block eigenvectors
+  double* Cn = at_record_operators(T, sq);   // new orbitals
+  double* Fp = at_record_operators(Cn, sq);  // packed Fock matrix, later the packed blocks
+  double* ev = at_record_operators(Fp, pk);  // orbital energies
+  double* dv = at_record_operators(ev, nn);  // e2 values
   const bool two = Fb && !same_record(Fa, Fb);
   if (run_state.master) {
     rec_read(C, 0, Cm, sq * 8);
@@ -98,7 +98,7 @@ void eig_rec_block_canonicalize(record_name<double> Fa, record_name<double> Fb, 
       const i64 nb = size[b] > 0 ? size[b] : 0;
       fpos[b] = f;
       vpos[b] = v;
-      f += packed_len(nb);
+      f += packed_len_record_operators(nb);
       v += nb * nb;
     }
   }
@@ -107,18 +107,18 @@ void eig_rec_block_canonicalize(record_name<double> Fa, record_name<double> Fb, 
   for (int b = 0; b < 3; ++b) {
     if (size[b] < 1) continue;
     const i64 off = static_cast<i64>(first[b]) * nn;
-    mat_mult(at(Cm, off), at(T, off), at(Fp, fpos[b]), size[b], n, size[b], 1.0, 0.0, -1, 1, 0);
+    mat_mult(at_record_operators(Cm, off), at_record_operators(T, off), at_record_operators(Fp, fpos[b]), size[b], n, size[b], 1.0, 0.0, -1, 1, 0);
   }
   timer_op("Diagonalization", '-');
   for (int b = 0; b < 3; ++b) {
     if (size[b] < 1) continue;
-    eig_sym_mpi(at(Fp, fpos[b]), at(T, vpos[b]), at(ev, first[b]), size[b]);
+    eig_sym_mpi(at_record_operators(Fp, fpos[b]), at_record_operators(T, vpos[b]), at_record_operators(ev, first[b]), size[b]);
   }
   timer_op("Diagonalization", '+');
   for (int b = 0; b < 3; ++b) {
     if (size[b] < 1) continue;
     const i64 off = static_cast<i64>(first[b]) * nn;
-    mat_mult(at(Cm, off), at(T, vpos[b]), at(Cn, off), n, size[b], size[b], 1.0, 0.0, 1, 1, 1);
+    mat_mult(at_record_operators(Cm, off), at_record_operators(T, vpos[b]), at_record_operators(Cn, off), n, size[b], size[b], 1.0, 0.0, 1, 1, 1);
   }
   if (run_state.master) {
     rec_write(C, 0, Cn, sq * 8);
@@ -147,15 +147,15 @@ void eig_rec_subspace_diag(const char* M, const char* V, const char* U, const ch
   if (m < 1) return;
   const i64 nn = n > 0 ? n : 0, mm = m;
   const i64 vlen = nn * mm;
-  double* Mp = mem_take_doubles_master(packed_len(nn) + 2 * vlen + packed_len(mm) + mm * mm + mm);
-  double* Vm = at(Mp, packed_len(nn));
-  double* W = at(Vm, vlen);
-  double* Mq = at(W, vlen);
-  double* Um = at(Mq, packed_len(mm));
-  double* ev = at(Um, mm * mm);
+  double* Mp = mem_take_doubles_master(packed_len_record_operators(nn) + 2 * vlen + packed_len_record_operators(mm) + mm * mm + mm);
+  double* Vm = at_record_operators(Mp, packed_len_record_operators(nn));
+  double* W = at_record_operators(Vm, vlen);
+  double* Mq = at_record_operators(W, vlen);
+  double* Um = at_record_operators(Mq, packed_len_record_operators(mm));
+  double* ev = at_record_operators(Um, mm * mm);
   const i64 offset = static_cast<i64>(first) * nn * 8;
   if (run_state.master) {
-    rec_read(M, 0, Mp, packed_len(nn) * 8);
+    rec_read(M, 0, Mp, packed_len_record_operators(nn) * 8);
     rec_read(V, offset, Vm, vlen * 8);
   }
   mat_mult(Mp, Vm, W, n, n, m, 1.0, 0.0, 0, 1, 1);
@@ -172,13 +172,13 @@ void eig_rec_subspace_diag(const char* M, const char* V, const char* U, const ch
 
 void eig_sqrt_inverse_sqrt(const char* S, const char* S12, int n) {
   if (n < 1) return;
-  const i64 nn = n, sq = nn * nn, pk = packed_len(nn);
+  const i64 nn = n, sq = nn * nn, pk = packed_len_record_operators(nn);
   // R and Q adjacent, so that S12 is written in one piece.
   double* R = mem_take_doubles_master(3 * pk + sq + nn);
-  double* Q = at(R, pk);
-  double* Sp = at(Q, pk);
-  double* V = at(Sp, pk);
-  double* w = at(V, sq);
+  double* Q = at_record_operators(R, pk);
+  double* Sp = at_record_operators(Q, pk);
+  double* V = at_record_operators(Sp, pk);
+  double* w = at_record_operators(V, sq);
   if (run_state.master) {
     rec_read(S, 0, Sp, pk * 8);
     vec_copy(Q, Sp, pk);

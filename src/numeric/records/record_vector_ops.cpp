@@ -18,14 +18,14 @@ using i64 = std::int64_t;
 i64 byte_offset(int off, i64 element) { return static_cast<i64>(off) * element; }
 
 // A negative count acts as 0, as in the vector kernels.
-i64 count(int n) { return n > 0 ? n : 0; }
+i64 count_record_vector_ops(int n) { return n > 0 ? n : 0; }
 
 
 } // namespace
 
 void vec_rec_axpby(const char* dst, const char* a_name, const char* b_name, int off_d, int off_a,
                    int off_b, double a, double b, int n) {
-  const i64 nn = count(n);
+  const i64 nn = count_record_vector_ops(n);
   double* w1 = mem_take_doubles(2 * nn);
   double* w2 = w1 + nn;
   if (a == 0.0) {
@@ -44,7 +44,7 @@ void vec_rec_axpby(const char* dst, const char* a_name, const char* b_name, int 
 
 void vec_rec_caxpby(const char* dst, const char* a_name, const char* b_name, int off_d, int off_a,
                     int off_b, double a, double b, int n) {
-  const i64 nn = count(n);
+  const i64 nn = count_record_vector_ops(n);
   double* w1 = mem_take_doubles(4 * nn);
   double* w2 = w1 + 2 * nn;
   if (a == 0.0) {
@@ -62,7 +62,7 @@ void vec_rec_caxpby(const char* dst, const char* a_name, const char* b_name, int
 }
 
 void vec_rec_dot(const char* a_name, const char* b_name, double* out, int off_a, int off_b, int n) {
-  const i64 nn = count(n);
+  const i64 nn = count_record_vector_ops(n);
   double* w1 = mem_take_doubles(2 * nn);
   double* w2 = w1 + nn;
   rec_read(a_name, byte_offset(off_a, 8), w1, nn * 8);
@@ -72,7 +72,7 @@ void vec_rec_dot(const char* a_name, const char* b_name, double* out, int off_a,
 }
 
 void vec_rec_max_abs(const char* a_name, double* out, int off, int n) {
-  const i64 nn = count(n);
+  const i64 nn = count_record_vector_ops(n);
   double* w = mem_take_doubles(nn);
   rec_read(a_name, byte_offset(off, 8), w, nn * 8);
   *out = vec_max_abs(w, nn);

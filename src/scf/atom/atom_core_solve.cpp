@@ -21,10 +21,10 @@ namespace talvero {
 
 namespace {
 
-constexpr int NB = 2 * BAS_MAX_L + 1; // largest block count (Dirac)
+constexpr int NB_core_solve = 2 * BAS_MAX_L + 1; // largest block count (Dirac)
 constexpr int MODEL_ROOM = 8;         // model-density Gaussians
 
-inline i64 tri(i64 n) { return n * (n + 1) / 2; }
+inline i64 tri_core_solve(i64 n) { return n * (n + 1) / 2; }
 
 // Smallest eigenvalue of the overlap scaled to unit diagonal, relative to
 // the largest, below which a block counts as linearly dependent: its
@@ -49,7 +49,7 @@ void solve_block(double* S, double* H, double* W, double* C, double* e, int n, i
   if (n == 0) return;
   double* d = W + static_cast<i64>(n) * n;
   for (int p = 0; p < n; ++p)
-    if (!(S[tri(p) + p] > 0.0)) dependent_block(z, l, S[tri(p) + p], S[tri(p) + p]);
+    if (!(S[tri_core_solve(p) + p] > 0.0)) dependent_block(z, l, S[tri_core_solve(p) + p], S[tri_core_solve(p) + p]);
   mat_packed_normalize(S, d, n);
   eig_jacobi(S, C, e, n, 0);
   if (!(e[0] > DEPENDENCE_LIMIT * e[n - 1]) || !std::isfinite(e[n - 1]))
@@ -77,17 +77,17 @@ void scf_atom_core_solve(double* const* coef, double* const* energy, const shell
   i64 total = 0;
   for (int l = 0; l <= lmax; ++l) {
     const i64 n = S->l_count[l];
-    total += 2 * tri(n) + n * n + n;
+    total += 2 * tri_core_solve(n) + n * n + n;
   }
   double* block = mem_take_doubles(total);
-  double *Sm[NB], *Hm[NB], *Wm[NB];
+  double *Sm[NB_core_solve], *Hm[NB_core_solve], *Wm[NB_core_solve];
   double* at = block;
   for (int l = 0; l <= lmax; ++l) {
     const i64 n = S->l_count[l];
     Sm[l] = at;
-    Hm[l] = at + tri(n);
-    Wm[l] = at + 2 * tri(n);
-    at += 2 * tri(n) + n * n + n;
+    Hm[l] = at + tri_core_solve(n);
+    Wm[l] = at + 2 * tri_core_solve(n);
+    at += 2 * tri_core_solve(n) + n * n + n;
   }
 
   const int ncore = E ? E->ncore : 0;
@@ -124,18 +124,18 @@ void scf_atom_core_solve_dirac(double* const* coef, double* const* energy, const
   i64 total = 0;
   for (int b = 0; b < nb; ++b) {
     const i64 n = S->l_count[(b + 1) / 2];
-    total += 3 * tri(n) + n * n + n;
+    total += 3 * tri_core_solve(n) + n * n + n;
   }
   double* block = mem_take_doubles(total);
-  double *Sm[NB], *Hm[NB], *Km[NB], *Wm[NB];
+  double *Sm[NB_core_solve], *Hm[NB_core_solve], *Km[NB_core_solve], *Wm[NB_core_solve];
   double* at = block;
   for (int b = 0; b < nb; ++b) {
     const i64 n = S->l_count[(b + 1) / 2];
     Sm[b] = at;
-    Hm[b] = at + tri(n);
-    Km[b] = at + 2 * tri(n);
-    Wm[b] = at + 3 * tri(n);
-    at += 3 * tri(n) + n * n + n;
+    Hm[b] = at + tri_core_solve(n);
+    Km[b] = at + 2 * tri_core_solve(n);
+    Wm[b] = at + 3 * tri_core_solve(n);
+    at += 3 * tri_core_solve(n) + n * n + n;
   }
 
   double f[MODEL_ROOM], v[MODEL_ROOM];
@@ -147,7 +147,7 @@ void scf_atom_core_solve_dirac(double* const* coef, double* const* energy, const
   for (int b = 0; b < nb; ++b) {
     const int l = (b + 1) / 2;
     const int n = S->l_count[l];
-    vec_axpy(Hm[b], Km[b], tri(n), 1.0);
+    vec_axpy(Hm[b], Km[b], tri_core_solve(n), 1.0);
     solve_block(Sm[b], Hm[b], Wm[b], coef[b], energy[b], n, z, l);
   }
   mem(block, 0, -1);

@@ -20,7 +20,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 tri(i64 n) { return n * (n + 1) / 2; }
+inline i64 tri_coulomb_kernels(i64 n) { return n * (n + 1) / 2; }
 
 inline double J(int k, int m, double a, double b) { return irec_sphgauss_coulomb(k, m, a, b); }
 
@@ -30,7 +30,7 @@ void pair_products(double* dst, const double* X, i64 ri, i64 rj, int first, int 
   const double* xi = X + ri + first;
   const double* xj = X + rj + first;
   for (int a = 0; a < n; ++a) {
-    double* row = dst + tri(a);
+    double* row = dst + tri_coulomb_kernels(a);
     const double xia = xi[a], xja = xj[a];
     for (int b = 0; b <= a; ++b) row[b] = xia * xj[b] + xja * xi[b];
   }
@@ -39,7 +39,7 @@ void pair_products(double* dst, const double* X, i64 ri, i64 rj, int first, int 
 // Largest packed pair count over the l of a set.
 i64 max_pairs(const shell_set_rec* set) {
   i64 m = 0;
-  for (int l = 0; l <= set->lmax; ++l) m = std::max(m, tri(set->l_count[l]));
+  for (int l = 0; l <= set->lmax; ++l) m = std::max(m, tri_coulomb_kernels(set->l_count[l]));
   return m;
 }
 
@@ -106,7 +106,7 @@ void fit_3c_sweep(const shell_set_rec* set, const shell_set_rec* fit, int nsets,
             for (int F = 0; F < nfit; ++F) gk[F] += D[F] * v;
           }
         }
-        add(l, alpha, beta, w, static_cast<const double*>(g), P, tri(n), nfit);
+        add(l, alpha, beta, w, static_cast<const double*>(g), P, tri_coulomb_kernels(n), nfit);
       }
     }
   mem(space, 0, -1);
@@ -117,7 +117,7 @@ void zero_3c(double* const* out, const shell_set_rec* set, int nfit, int dirac) 
   if (set->lmax < 0) return;
   const int nb = dirac ? 2 * set->lmax + 1 : set->lmax + 1;
   for (int b = 0; b < nb; ++b)
-    vec_fill(out[b], tri(set->l_count[dirac ? (b + 1) / 2 : b]) * nfit, 0.0);
+    vec_fill(out[b], tri_coulomb_kernels(set->l_count[dirac ? (b + 1) / 2 : b]) * nfit, 0.0);
 }
 
 } // namespace
@@ -130,7 +130,7 @@ int scf_atom_fit_count(const shell_set_rec* fit) {
 void scf_atom_fit_metric(const shell_set_rec* fit, double* out) {
   const int nfit = scf_atom_fit_count(fit);
   if (nfit == 0) return;
-  vec_fill(out, tri(nfit), 0.0);
+  vec_fill(out, tri_coulomb_kernels(nfit), 0.0);
   const int ns = fit->ns;
   for (int i = 0; i < fit->ne; ++i) {
     const double* Di = fit->c1 + static_cast<i64>(i) * ns;
@@ -139,7 +139,7 @@ void scf_atom_fit_metric(const shell_set_rec* fit, double* out) {
       double v = J(0, 0, fit->exponent[j], fit->exponent[i]);
       if (i == j) v *= 0.5;
       for (int F = 0; F < nfit; ++F) {
-        double* row = out + tri(F);
+        double* row = out + tri_coulomb_kernels(F);
         const double a = v * Di[F], b = v * Dj[F];
         if (a == 0.0 && b == 0.0) continue;
         for (int G = 0; G <= F; ++G) row[G] += a * Dj[G] + b * Di[G];
@@ -208,7 +208,7 @@ void scf_atom_coulomb_4c(const shell_set_rec* set, double* const* blocks) {
   if (lmax < 0) return;
   for (int g = 0; g <= lmax; ++g)
     for (int u = 0; u <= g; ++u)
-      vec_fill(blocks[tri(g) + u], tri(set->l_count[g]) * tri(set->l_count[u]), 0.0);
+      vec_fill(blocks[tri_coulomb_kernels(g) + u], tri_coulomb_kernels(set->l_count[g]) * tri_coulomb_kernels(set->l_count[u]), 0.0);
 
   // Items: exponent pair (j, k), k <= j, with an l-value g in the range of
   // both exponents, g from max(lmin) to min(lmax). An l in which either
@@ -233,7 +233,7 @@ void scf_atom_coulomb_4c(const shell_set_rec* set, double* const* blocks) {
       for (int g = g0; g <= g1; ++g) {
         if (!((mask[j] & mask[k]) >> g & 1u)) continue;
         items.push_back({j, k, g, set->exponent[j] + set->exponent[k], j == k ? 0.5 : 1.0, total});
-        total += tri(set->l_count[g]);
+        total += tri_coulomb_kernels(set->l_count[g]);
       }
     }
   std::vector<double> products(static_cast<std::size_t>(std::max<i64>(total, 1)));
@@ -244,29 +244,29 @@ void scf_atom_coulomb_4c(const shell_set_rec* set, double* const* blocks) {
   // For every outer item (g) the inner items (u <= g) are summed with their
   // Coulomb weights into R_u, then block (g, u) gains P_g R_u^T.
   i64 rtotal = 0;
-  for (int u = 0; u <= lmax; ++u) rtotal += tri(set->l_count[u]);
+  for (int u = 0; u <= lmax; ++u) rtotal += tri_coulomb_kernels(set->l_count[u]);
   std::vector<double> rbuf(static_cast<std::size_t>(std::max<i64>(rtotal, 1)));
   double* R[BAS_MAX_L + 1];
   {
     double* at = rbuf.data();
     for (int u = 0; u <= lmax; ++u) {
       R[u] = at;
-      at += tri(set->l_count[u]);
+      at += tri_coulomb_kernels(set->l_count[u]);
     }
   }
   for (const item& o : items) {
     const int g = o.g;
-    for (int u = 0; u <= g; ++u) vec_fill(R[u], tri(set->l_count[u]), 0.0);
+    for (int u = 0; u <= g; ++u) vec_fill(R[u], tri_coulomb_kernels(set->l_count[u]), 0.0);
     for (const item& in : items) {
       if (in.g > g) continue;
       const double v = o.w * in.w * J(in.g, g, in.q, o.q);
-      vec_axpy(R[in.g], products.data() + in.at, tri(set->l_count[in.g]), v);
+      vec_axpy(R[in.g], products.data() + in.at, tri_coulomb_kernels(set->l_count[in.g]), v);
     }
     const double* Pg = products.data() + o.at;
-    const i64 ng2 = tri(set->l_count[g]);
+    const i64 ng2 = tri_coulomb_kernels(set->l_count[g]);
     for (int u = 0; u <= g; ++u) {
-      const i64 nu2 = tri(set->l_count[u]);
-      double* blk = blocks[tri(g) + u];
+      const i64 nu2 = tri_coulomb_kernels(set->l_count[u]);
+      double* blk = blocks[tri_coulomb_kernels(g) + u];
       for (i64 pg = 0; pg < ng2; ++pg)
         if (Pg[pg] != 0.0) vec_axpy(blk + pg * nu2, R[u], nu2, Pg[pg]);
     }
@@ -275,7 +275,7 @@ void scf_atom_coulomb_4c(const shell_set_rec* set, double* const* blocks) {
 
 void scf_atom_coulomb_4c_prims(double* const* out, const scf_atom_prim_list& first, int a,
                                const scf_atom_prim_list& second, int c) {
-  const i64 n1 = tri(first.nfunctions), n2 = tri(second.nfunctions);
+  const i64 n1 = tri_coulomb_kernels(first.nfunctions), n2 = tri_coulomb_kernels(second.nfunctions);
   for (int k = 0; k < 4; ++k) vec_fill(out[k], n1 * n2, 0.0);
   const double ha = 0.5 * a, hc = 0.5 * c;
   const double ka = ha * (a + 0.5), kc = hc * (c + 0.5);
@@ -287,7 +287,7 @@ void scf_atom_coulomb_4c_prims(double* const* out, const scf_atom_prim_list& fir
       double u = first.coef[k] * first.coef[l];
       if (fk == fl && k != l) u *= 2.0;
       const int r = std::max(fk, fl), t = std::min(fk, fl);
-      const i64 e1 = t + tri(r);
+      const i64 e1 = t + tri_coulomb_kernels(r);
       for (int i = 0; i < second.count; ++i)
         for (int j = 0; j <= i; ++j) {
           const int fi = second.function[i], fj = second.function[j];
@@ -296,7 +296,7 @@ void scf_atom_coulomb_4c_prims(double* const* out, const scf_atom_prim_list& fir
           double u2 = second.coef[i] * second.coef[j];
           if (fi == fj && i != j) u2 *= 2.0;
           const int r2 = std::max(fi, fj), t2 = std::min(fi, fj);
-          const i64 e = e1 + n1 * (t2 + tri(r2));
+          const i64 e = e1 + n1 * (t2 + tri_coulomb_kernels(r2));
           const double uu = u * u2;
           // J(x, y) for x = a - 1 .. a + 1 (rows) and y = c - 1 .. c + 1.
           double Jt[3][3];

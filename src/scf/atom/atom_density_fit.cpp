@@ -15,9 +15,9 @@ namespace talvero {
 
 namespace {
 
-constexpr int NB = 2 * BAS_MAX_L + 1;
+constexpr int NB_density_fit = 2 * BAS_MAX_L + 1;
 
-inline i64 tri(i64 n) { return n * (n + 1) / 2; }
+inline i64 tri_density_fit(i64 n) { return n * (n + 1) / 2; }
 
 // Eigenvalues of the metric scaled to unit diagonal at or below this
 // fraction of the largest belong to near-linearly dependent fit combinations
@@ -32,17 +32,17 @@ void density_fit(double* const* coef, double* out, const shell_set_rec* S,
                  Weight weight) {
   const int h = scf_atom_fit_count(F);
   if (h == 0) return;
-  i64 total = tri(h) + h;
-  for (int b = 0; b < nb; ++b) total += (h + 1) * tri(nshell[b]);
+  i64 total = tri_density_fit(h) + h;
+  for (int b = 0; b < nb; ++b) total += (h + 1) * tri_density_fit(nshell[b]);
   double* block = mem_take_doubles(total);
   double* M = block;
-  double* y = M + tri(h);
-  double *T[NB], *D[NB];
+  double* y = M + tri_density_fit(h);
+  double *T[NB_density_fit], *D[NB_density_fit];
   double* at = y + h;
   for (int b = 0; b < nb; ++b) {
     T[b] = at;
-    D[b] = at + h * tri(nshell[b]);
-    at += (h + 1) * tri(nshell[b]);
+    D[b] = at + h * tri_density_fit(nshell[b]);
+    at += (h + 1) * tri_density_fit(nshell[b]);
   }
 
   if (nb > 0) make_3c(T);
@@ -53,7 +53,7 @@ void density_fit(double* const* coef, double* out, const shell_set_rec* S,
   for (int b = 0; b < nb; ++b) {
     const int n = nshell[b];
     if (n == 0) continue;
-    vec_fill(D[b], tri(n), 0.0);
+    vec_fill(D[b], tri_density_fit(n), 0.0);
     for (int k = 0; k < n; ++k) {
       const double x = weight(b, k);
       if (x == 0.0) break;
@@ -61,7 +61,7 @@ void density_fit(double* const* coef, double* out, const shell_set_rec* S,
       mat_rank_update(D[b], ck, ck, n, n, 0, x, 1.0);
     }
     mat_packed_scale_diag(D[b], n, 0.5);
-    mat_vec_mult(T[b], D[b], y, h, static_cast<int>(tri(n)), -1, 2.0, 1.0);
+    mat_vec_mult(T[b], D[b], y, h, static_cast<int>(tri_density_fit(n)), -1, 2.0, 1.0);
     mat_packed_scale_diag(D[b], n, 2.0);
   }
 
@@ -93,7 +93,7 @@ void scf_atom_fit_metric_inverse(double* M, int h) {
 void scf_atom_density_fit(double* const* coef, const double* const* occ, double* out,
                           const shell_set_rec* S, const shell_set_rec* F, int rel) {
   const int nb = S->lmax + 1;
-  int nshell[NB];
+  int nshell[NB_density_fit];
   for (int b = 0; b < nb; ++b) nshell[b] = S->l_count[b];
   density_fit(
       coef, out, S, F, nb, nshell,
@@ -109,7 +109,7 @@ void scf_atom_density_fit(double* const* coef, const double* const* occ, double*
 void scf_atom_density_fit_dirac(double* const* coef, const double* const* occ, double* out,
                                 const shell_set_rec* S, const shell_set_rec* F) {
   const int nb = S->lmax >= 0 ? 2 * S->lmax + 1 : 0;
-  int nshell[NB];
+  int nshell[NB_density_fit];
   for (int b = 0; b < nb; ++b) nshell[b] = S->l_count[(b + 1) / 2];
   density_fit(
       coef, out, S, F, nb, nshell, [&](double* const* T) { scf_atom_fit_3c_dirac(T, S, F); },

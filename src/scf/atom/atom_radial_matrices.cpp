@@ -26,7 +26,7 @@ using i64 = std::int64_t;
 // 4 pi int r^n exp(-p r^2) dr. The shared table ends at n = 21, which the
 // kinetic and small-component terms of l = 9 shells pass (n = 2l + 4); the
 // closed form 2 pi Gamma((n+1)/2) p^(-(n+1)/2) serves beyond it.
-inline double radial(int n, double p) {
+inline double radial_radial_matrices(int n, double p) {
   if (n <= 21) return int1e_radial_gauss_integral(n, p);
   return 2.0 * std::numbers::pi * std::tgamma(0.5 * (n + 1)) * std::pow(p, -0.5 * (n + 1));
 }
@@ -104,7 +104,7 @@ struct nucleus {
   }
   double U(int m, double p) const {
     if (m < 0) return 0.0;
-    return gaussian ? irec_sphgauss_coulomb(m, 0, p, zeta) : radial(2 * m + 1, p);
+    return gaussian ? irec_sphgauss_coulomb(m, 0, p, zeta) : radial_radial_matrices(2 * m + 1, p);
   }
 };
 
@@ -157,7 +157,7 @@ int scf_atom_block_size(const shell_set_rec* set, int b, int dirac) {
 void scf_atom_overlap(double* const* out, const shell_set_rec* set) {
   zero_blocks(out, set, 0);
   for_pairs(set, [&](int l, double a, double b, double w, i64 ri, i64 rj, int first, int n) {
-    const term t[1] = {{set->c1, nullptr, w * radial(2 * l + 2, a + b)}};
+    const term t[1] = {{set->c1, nullptr, w * radial_radial_matrices(2 * l + 2, a + b)}};
     add_terms(out[l], t, ri, rj, first, n);
   });
 }
@@ -166,8 +166,8 @@ void scf_atom_overlap_sr(double* const* out, const shell_set_rec* set) {
   zero_blocks(out, set, 0);
   for_pairs(set, [&](int l, double a, double b, double w, i64 ri, i64 rj, int first, int n) {
     const double p = a + b;
-    const term t[2] = {{set->c1, nullptr, w * radial(2 * l + 2, p)},
-                       {set->c2, nullptr, w * a * b * radial(2 * l + 4, p)}};
+    const term t[2] = {{set->c1, nullptr, w * radial_radial_matrices(2 * l + 2, p)},
+                       {set->c2, nullptr, w * a * b * radial_radial_matrices(2 * l + 4, p)}};
     add_terms(out[l], t, ri, rj, first, n);
   });
 }
@@ -176,7 +176,7 @@ void scf_atom_overlap_dirac(double* const* out, const shell_set_rec* set) {
   zero_blocks(out, set, 1);
   for_pairs(set, [&](int l, double a, double b, double w, i64 ri, i64 rj, int first, int n) {
     const double p = a + b;
-    const double fl = w * radial(2 * l + 2, p), fs = w * a * b * radial(2 * l + 4, p);
+    const double fl = w * radial_radial_matrices(2 * l + 2, p), fs = w * a * b * radial_radial_matrices(2 * l + 4, p);
     const term t1[2] = {{set->c1, nullptr, fl}, {set->c2, nullptr, fs}};
     add_terms(out[kappa_lower(l)], t1, ri, rj, first, n);
     if (l > 0) {
@@ -189,7 +189,7 @@ void scf_atom_overlap_dirac(double* const* out, const shell_set_rec* set) {
 void scf_atom_kinetic(double* const* out, const shell_set_rec* set) {
   zero_blocks(out, set, 0);
   for_pairs(set, [&](int l, double a, double b, double w, i64 ri, i64 rj, int first, int n) {
-    const term t[1] = {{set->c1, nullptr, w * 2.0 * a * b * radial(2 * l + 4, a + b)}};
+    const term t[1] = {{set->c1, nullptr, w * 2.0 * a * b * radial_radial_matrices(2 * l + 4, a + b)}};
     add_terms(out[l], t, ri, rj, first, n);
   });
 }
@@ -197,7 +197,7 @@ void scf_atom_kinetic(double* const* out, const shell_set_rec* set) {
 void scf_atom_kinetic_sr(double* const* out, const shell_set_rec* set, double c) {
   zero_blocks(out, set, 0);
   for_pairs(set, [&](int l, double a, double b, double w, i64 ri, i64 rj, int first, int n) {
-    const double T = w * c * 2.0 * a * b * radial(2 * l + 4, a + b);
+    const double T = w * c * 2.0 * a * b * radial_radial_matrices(2 * l + 4, a + b);
     const term t[2] = {{set->c1, set->c2, T}, {set->c2, nullptr, -c * T}};
     add_terms(out[l], t, ri, rj, first, n);
   });
@@ -206,7 +206,7 @@ void scf_atom_kinetic_sr(double* const* out, const shell_set_rec* set, double c)
 void scf_atom_kinetic_dirac(double* const* out, const shell_set_rec* set, double c) {
   zero_blocks(out, set, 1);
   for_pairs(set, [&](int l, double a, double b, double w, i64 ri, i64 rj, int first, int n) {
-    const double T = w * c * 2.0 * a * b * radial(2 * l + 4, a + b);
+    const double T = w * c * 2.0 * a * b * radial_radial_matrices(2 * l + 4, a + b);
     const term t1[2] = {{set->c1, set->c2, T}, {set->c2, nullptr, -c * T}};
     add_terms(out[kappa_lower(l)], t1, ri, rj, first, n);
     if (l > 0) {
@@ -303,10 +303,10 @@ void scf_atom_ecp_matrix(double* const* out, const shell_set_rec* set, const ecp
       const double p = a + b;
       double E = 0.0;
       for (int m = 0; m < nloc; ++m)
-        E += ecp->coef[0][m] * radial(2 * l + ecp->power[0][m], p + ecp->expo[0][m]);
+        E += ecp->coef[0][m] * radial_radial_matrices(2 * l + ecp->power[0][m], p + ecp->expo[0][m]);
       if (l < nchan)
         for (int m = 0; m < ecp->nterms[l + 1]; ++m)
-          E += ecp->coef[l + 1][m] * radial(2 * l + ecp->power[l + 1][m], p + ecp->expo[l + 1][m]);
+          E += ecp->coef[l + 1][m] * radial_radial_matrices(2 * l + ecp->power[l + 1][m], p + ecp->expo[l + 1][m]);
       const term t[1] = {{set->c1, nullptr, w * E}};
       add_terms(out[l], t, ri, rj, first, n);
     });
@@ -322,8 +322,8 @@ void scf_atom_ecp_matrix(double* const* out, const shell_set_rec* set, const ecp
     double E = 0.0;
     for (int m = 0; m < nloc; ++m) {
       const double q = p + am[m];
-      E += cm[m] * (2.0 * a * b * radial(2 * l + 4, q) - l * p * radial(2 * l + 2, q) +
-                    (l + 0.5) * l * radial(2 * l, q));
+      E += cm[m] * (2.0 * a * b * radial_radial_matrices(2 * l + 4, q) - l * p * radial_radial_matrices(2 * l + 2, q) +
+                    (l + 0.5) * l * radial_radial_matrices(2 * l, q));
     }
     const term t[1] = {{set->c1, nullptr, w * E}};
     add_terms(out[l], t, ri, rj, first, n);
@@ -333,7 +333,7 @@ void scf_atom_ecp_matrix(double* const* out, const shell_set_rec* set, const ecp
 void scf_atom_rpower(double* const* out, const shell_set_rec* set, int a) {
   zero_blocks(out, set, 0);
   for_pairs(set, [&](int l, double al, double be, double w, i64 ri, i64 rj, int first, int n) {
-    const term t[1] = {{set->c1, nullptr, w * radial(a + 2 * l + 2, al + be)}};
+    const term t[1] = {{set->c1, nullptr, w * radial_radial_matrices(a + 2 * l + 2, al + be)}};
     add_terms(out[l], t, ri, rj, first, n);
   });
 }
@@ -342,8 +342,8 @@ void scf_atom_rpower_sr(double* const* out, const shell_set_rec* set, int a) {
   zero_blocks(out, set, 0);
   for_pairs(set, [&](int l, double al, double be, double w, i64 ri, i64 rj, int first, int n) {
     const double p = al + be;
-    const double F0 = radial(a + 2 * l + 2, p);
-    const double G = form_G(l, al * be, p, radial(a + 2 * l, p), F0, radial(a + 2 * l + 4, p));
+    const double F0 = radial_radial_matrices(a + 2 * l + 2, p);
+    const double G = form_G(l, al * be, p, radial_radial_matrices(a + 2 * l, p), F0, radial_radial_matrices(a + 2 * l + 4, p));
     const term t[2] = {{set->c1, nullptr, w * F0}, {set->c2, nullptr, w * G}};
     add_terms(out[l], t, ri, rj, first, n);
   });

@@ -26,12 +26,12 @@ namespace {
 constexpr int NL = BAS_MAX_L + 1;
 constexpr double PI = 3.14159265358979323846;
 
-inline i64 tri(i64 n) { return n * (n + 1) / 2; }
+inline i64 tri_scf(i64 n) { return n * (n + 1) / 2; }
 
 // Sum over all ordered index pairs of a packed symmetric density: the
 // packed copy with its off-diagonal elements doubled.
 void doubled_offdiagonal(double* out, const double* P, int n) {
-  const i64 t = tri(n);
+  const i64 t = tri_scf(n);
   for (i64 k = 0; k < t; ++k) out[k] = 2.0 * P[k];
   mat_packed_scale_diag(out, n, 0.5);
 }
@@ -173,10 +173,10 @@ struct atom_scf_work {
 // Takes one memory-stack block for the whole iteration and carves it.
 void take_atom_work(atom_scf_work& a) {
   const int lmax = a.lmax, h = a.h, K = a.K;
-  i64 total = 2 * static_cast<i64>(K) + 3 * h + 2 * h + tri(h);
+  i64 total = 2 * static_cast<i64>(K) + 3 * h + 2 * h + tri_scf(h);
   for (int l = 0; l <= lmax; ++l) {
     a.n[l] = a.S->l_count[l];
-    a.t[l] = tri(a.n[l]);
+    a.t[l] = tri_scf(a.n[l]);
     // H, P, Fa, Fb, G, Pd, J (packed), W (square), phi, dphi, T.
     total += 7 * a.t[l] + static_cast<i64>(a.n[l]) * a.n[l] + 2 * a.n[l] + h * a.t[l];
   }
@@ -193,7 +193,7 @@ void take_atom_work(atom_scf_work& a) {
   a.x = mem_at.take(h);
   a.f = mem_at.take(h);
   a.fp = mem_at.take(h);
-  a.M = mem_at.take(tri(h));
+  a.M = mem_at.take(tri_scf(h));
   for (int l = 0; l <= lmax; ++l) {
     const i64 t = a.t[l];
     a.H[l] = mem_at.take(t);
@@ -426,7 +426,7 @@ void new_orbitals(atom_scf_work& a, double shift) {
         G[pq] = zs == 0.0 ? 0.5 * fa[pq] + 0.5 * fb[pq] : (za * fa[pq] + zb * fb[pq]) / zs;
       }
     for (int p = 0; p < nl; ++p)
-      if (al[p] + bl[p] == 0.0) G[tri(p) + p] += shift;
+      if (al[p] + bl[p] == 0.0) G[tri_scf(p) + p] += shift;
     eig_jacobi(G, Q, a.eps[l], nl, nl);
     for (int p = 0; p < nl; ++p)
       if (al[p] + bl[p] == 0.0) a.eps[l][p] -= shift;

@@ -55,13 +55,13 @@ struct RowTable {
   }
 };
 
-RowTable& rows() {
+RowTable& rows_model_densities() {
   static RowTable table;
   return table;
 }
 
 const ModelRow* model_row(int z) {
-  const ModelRow& r = rows().row[z];
+  const ModelRow& r = rows_model_densities().row[z];
   return r.z == z ? &r : nullptr;
 }
 
@@ -119,7 +119,7 @@ void scf_atom_density_set_row(int z, int m, const double* exponents, const doubl
                 z >= 2 && z <= SCF_GUESS_ELEMENTS ? model_count(z) : 0);
     run_abort();
   }
-  ModelRow& r = rows().row[z];
+  ModelRow& r = rows_model_densities().row[z];
   r = ModelRow{};
   r.z = z;
   for (int k = 0; k < m; ++k) {

@@ -37,7 +37,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "One-Electron Gradient";
+constexpr const char* kTimerGradientAssembly = "One-Electron Gradient";
 
 // The potential records on every process (read on the master, broadcast)
 // when the first record's kind word is nonzero: positive for effective core
@@ -156,7 +156,7 @@ void scf_grad_one_electron(record_name<molecule_rec> molecule, record_name<basis
   const ecp_atom_rec* potentials = load_core_potentials(ecp, mol->natom);
   const int N = mol->natom;
   const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
-  timer_op(kTimer, '0');
+  timer_op(kTimerGradientAssembly, '0');
   double* G = mem_take_doubles_master(3 * static_cast<i64>(N) + 2 * np);
   double* Wm = run_state.master ? G + 3 * N : nullptr;
   double* P = run_state.master ? Wm + np : nullptr;
@@ -167,7 +167,7 @@ void scf_grad_one_electron(record_name<molecule_rec> molecule, record_name<basis
                            relativistic != 0};
   one_electron_terms(G, Wm, P, t);
   core_potential_terms(G, P, basis, potentials);
-  timer_op(kTimer, 'r');
+  timer_op(kTimerGradientAssembly, 'r');
   if (run_state.master) rec_write(out, 0, G, 8 * 3 * static_cast<i64>(N));
   mem_give_master(G);
   mem(basis, 0, -1);
@@ -185,7 +185,7 @@ void scf_grad_hf(record_name<molecule_rec> molecule, record_name<basis_rec> basi
   const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
   const bool excited = state > 0;
   const i64 r = excited ? state - 1 : 0;
-  timer_op(kTimer, '0');
+  timer_op(kTimerGradientAssembly, '0');
   double* G = mem_take_doubles_master(3 * static_cast<i64>(N) + 2 * np);
   double* Wm = run_state.master ? G + 3 * N : nullptr;
   double* P = run_state.master ? Wm + np : nullptr;
@@ -223,7 +223,7 @@ void scf_grad_hf(record_name<molecule_rec> molecule, record_name<basis_rec> basi
   const OneElectronTerms t{mol, basis, cut, field, true, potentials};
   one_electron_terms(G, Wm, P, t);
   core_potential_terms(G, P, basis, potentials);
-  timer_op(kTimer, 'r');
+  timer_op(kTimerGradientAssembly, 'r');
   if (run_state.master) rec_write(out, 0, G, 8 * 3 * static_cast<i64>(N));
   mem_give_master(G);
 
@@ -415,11 +415,11 @@ void scf_grad_excited_dft(const scf_grad_dft_records& r, double cut, const char*
   // b0..b2), the potentials (p0..p3, q0..q3), the three-centre vectors
   // (g, h), the metric-term vectors (u, v), the reference density, X.
   double* G = mem_take_doubles_master(n3 + 6 * np + 27 * nf + n3);
-  timer_op(kTimer, '0');
+  timer_op(kTimerGradientAssembly, '0');
   start_gradient(G, mol, true);
   excited_one_electron(G, r, mol, basis, potentials, cut, dipole, field, relativistic,
                        restricted);
-  timer_op(kTimer, 'r');
+  timer_op(kTimerGradientAssembly, 'r');
 
   double *A = nullptr, *c = nullptr, *p = nullptr, *g = nullptr, *u = nullptr, *ref = nullptr,
          *X = nullptr;

@@ -31,7 +31,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "Two-Electron Gradient";
+constexpr const char* kTimerTwoElectronGradient = "Two-Electron Gradient";
 
 // Work bins of the two-electron gradient: fixed, so that the bin sums and
 // their order do not depend on the process count; enough that the last
@@ -268,7 +268,7 @@ void scf_grad_two_electron(record_name<molecule_rec> molecule, record_name<basis
                            record_name<double> DbN, record_name<double> DaT, record_name<double> DbT,
                            record_name<mixed_layout> estimates, i64* counters, i64* counters2, int r,
                            int closed, int excited) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerTwoElectronGradient, '-');
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const int N = mol->natom;
@@ -388,13 +388,13 @@ void scf_grad_two_electron(record_name<molecule_rec> molecule, record_name<basis
   mem(boff, 0, -1);
   mem(basis, 0, -1);
   mem(mol, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerTwoElectronGradient, '+');
 }
 
 void scf_grad_exchange_lblocks(double* gradient, const double* density, const basis_rec* basis,
                                const i64* boff, const int* owner, const double* op, double scale,
                                double thr, int closed) {
-  timer_op(kTimer, '-');
+  timer_op(kTimerTwoElectronGradient, '-');
   const int N = basis->natom;
   const shell_set_rec* const* sets = basis->sets;
   // Units (atom, L) in basis order.
@@ -468,7 +468,7 @@ void scf_grad_exchange_lblocks(double* gradient, const double* density, const ba
   if (run_state.master)
     for (int x = 0; x < 3 * N; ++x) gradient[x] += G[x];
   mem(G, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kTimerTwoElectronGradient, '+');
 }
 
 } // namespace talvero

@@ -29,7 +29,7 @@ using i64 = std::int64_t;
 
 constexpr double kBohrToAngstrom = 0.529177249;
 
-i64 packed_size(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+i64 packed_size_fragment_guess_analysis(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
 // Master: T (packed m x m) = A^T M A for the packed n x n M; W is n x m work.
 // Collective through the products.
@@ -96,16 +96,16 @@ void lri_fragment_guess_analysis() {
     run_abort();
   }
   // Atomic orbitals (n x m) and their overlap, model Hamiltonian and dipoles.
-  double* S = mem_take_doubles_master(packed_size(n));
+  double* S = mem_take_doubles_master(packed_size_fragment_guess_analysis(n));
   double* A = mem_take_doubles_master(static_cast<i64>(n) * m + 1);
   double* W = mem_take_doubles_master(static_cast<i64>(n) * m + 1);
-  double* Sm = mem_take_doubles_master(packed_size(m) + 1);
-  double* H = mem_take_doubles_master(packed_size(m) + 1);
+  double* Sm = mem_take_doubles_master(packed_size_fragment_guess_analysis(m) + 1);
+  double* H = mem_take_doubles_master(packed_size_fragment_guess_analysis(m) + 1);
   double* G = mem_take_doubles_master(static_cast<i64>(m) * m + 1);
   double* SG = mem_take_doubles_master(static_cast<i64>(m) * m + 1);
   double* e = mem_take_doubles_master(m + 1);
-  double* D = mem_take_doubles_master(3 * packed_size(n));
-  double* X = mem_take_doubles_master(3 * packed_size(na) + 1);
+  double* D = mem_take_doubles_master(3 * packed_size_fragment_guess_analysis(n));
+  double* X = mem_take_doubles_master(3 * packed_size_fragment_guess_analysis(na) + 1);
   double* U = mem_take_doubles_master(static_cast<i64>(na) * na + 1);
   double* cen = mem_take_doubles_master(3 * static_cast<i64>(na) + 1);
   int1e_overlap(S, basis, 1e-15);
@@ -120,8 +120,8 @@ void lri_fragment_guess_analysis() {
   int1e_dipole(D, basis, 1e-15);
   // X_k = G_occ^T (A^T D_k A) G_occ, the atomic-orbital dipole in H's place.
   for (int k = 0; k < 3 && na > 0; ++k) {
-    double* Dk = master ? D + k * packed_size(n) : nullptr;
-    double* Xk = master ? X + k * packed_size(na) : nullptr;
+    double* Dk = master ? D + k * packed_size_fragment_guess_analysis(n) : nullptr;
+    double* Xk = master ? X + k * packed_size_fragment_guess_analysis(na) : nullptr;
     to_atomic_orbitals(Dk, A, W, H, n, m);
     mat_mult(H, G, SG, m, m, na, 1.0, 0.0, 0, 1, 1);
     mat_mult(G, SG, Xk, na, m, na, 1.0, 0.0, -1, 1, 0);

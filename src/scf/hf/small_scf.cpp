@@ -33,7 +33,7 @@ constexpr double kConverged = 1e-6;
 inline i64 tri(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
 // D = C_o C_o^T (packed) over the first k columns of C.
-void density(double* D, const double* C, int n, int k) {
+void density_small_scf(double* D, const double* C, int n, int k) {
   if (k > 0)
     mat_mult_blocked(C, C, D, n, k, n, 1.0, 0.0, 1, -1, 0);
   else
@@ -121,7 +121,7 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
     std::fflush(stdout);
   }
   *e_elec = 0.0;
-  for (int s = 0; s < nspin; ++s) density(spins[s]->D, spins[s]->C, n, spins[s]->nocc);
+  for (int s = 0; s < nspin; ++s) density_small_scf(spins[s]->D, spins[s]->C, n, spins[s]->nocc);
 
   int h = 0; // stored history entries
   for (int it = 0; it < kMaxIterations; ++it) {
@@ -186,7 +186,7 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
         vec_copy(x.F + k * np, x.F + (k - 1) * np, np);
         vec_copy(x.E + k * np, x.E + (k - 1) * np, np);
       }
-      density(x.D, x.C, n, x.nocc);
+      density_small_scf(x.D, x.C, n, x.nocc);
     }
   }
   timer_op("SCF Equations", '+');

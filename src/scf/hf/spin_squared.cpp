@@ -15,7 +15,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 packed_size(int m) { return static_cast<i64>(m) * (m + 1) / 2; }
+i64 packed_size_spin_squared(int m) { return static_cast<i64>(m) * (m + 1) / 2; }
 
 // Master: reads count orbital columns of length m starting at column first.
 void read_columns(const char* rec, double* X, int m, int first, int count) {
@@ -27,13 +27,13 @@ void read_columns(const char* rec, double* X, int m, int first, int count) {
 void prop_spin_squared(const char* overlap_rec, const char* alpha_rec, const char* beta_rec,
                        double* result, int m, int Na, int Nb) {
   const bool master = run_state.master != 0;
-  double* S = mem_take_doubles_master(packed_size(m));
+  double* S = mem_take_doubles_master(packed_size_spin_squared(m));
   double* Ca = mem_take_doubles_master(static_cast<i64>(m) * Na);
   double* Cb = mem_take_doubles_master(static_cast<i64>(m) * Nb);
   double* T = mem_take_doubles_master(static_cast<i64>(m) * Nb);
   double* O = mem_take_doubles_master(static_cast<i64>(Na) * Nb);
   if (master) {
-    rec_read(overlap_rec, 0, S, packed_size(m) * 8);
+    rec_read(overlap_rec, 0, S, packed_size_spin_squared(m) * 8);
     read_columns(alpha_rec, Ca, m, 0, Na);
     read_columns(beta_rec, Cb, m, 0, Nb);
   }

@@ -21,7 +21,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_cis_dft_vectors(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 // Master: x -= (y . x) y.
 void project_out(double* x, const double* y, i64 n) { vec_axpy(x, y, n, -vec_dot(y, x, n)); }
@@ -37,7 +37,7 @@ void read_orbitals(const char* C, double* Co, double* Cv, int nbf, int nocc) {
 
 // Collective: R = M Q M^T (packed nbf x nbf) for M nbf x m, Q packed m x m;
 // W is an nbf x m work matrix.
-void sandwich(const double* M, const double* Q, double* W, double* R, int nbf, int m) {
+void sandwich_cis_dft_vectors(const double* M, const double* Q, double* W, double* R, int nbf, int m) {
   mat_mult(M, Q, W, nbf, m, m, 1.0, 0.0, 1, 0, 1);
   mat_mult(W, M, R, nbf, m, nbf, 1.0, 0.0, 1, -1, 0);
 }
@@ -59,12 +59,12 @@ void scf_cis_state_densities(const char* D, const char* C, const char* T, int nb
   const i64 wide = static_cast<i64>(nbf) * std::max(nocc, nvirt);
   const i64 Po = static_cast<i64>(nocc) * (nocc + 1) / 2, Pv = static_cast<i64>(nvirt) * (nvirt + 1) / 2;
   double* R = mem_take_doubles_master(N2 + no + nv + wide + Po + Pv + L + 1);
-  double* Co = at(R, N2);
-  double* Cv = at(Co, no);
-  double* W = at(Cv, nv);
-  double* Poo = at(W, wide);
-  double* Pvv = at(Poo, Po);
-  double* X = at(Pvv, Pv);
+  double* Co = at_cis_dft_vectors(R, N2);
+  double* Cv = at_cis_dft_vectors(Co, no);
+  double* W = at_cis_dft_vectors(Cv, nv);
+  double* Poo = at_cis_dft_vectors(W, wide);
+  double* Pvv = at_cis_dft_vectors(Poo, Po);
+  double* X = at_cis_dft_vectors(Pvv, Pv);
   read_orbitals(C, Co, Cv, nbf, nocc);
 
   if (nocc > 0) {
@@ -77,10 +77,10 @@ void scf_cis_state_densities(const char* D, const char* C, const char* T, int nb
     if (run_state.master) rec_read(T, 8 * k * L, X, 8 * L);
     // Hole: P_oo = -X^T X; particle: P_vv = X X^T.
     mat_mult(X, X, Poo, nocc, nvirt, nocc, -1.0, 0.0, -1, 1, 0);
-    sandwich(Co, Poo, W, R, nbf, nocc);
+    sandwich_cis_dft_vectors(Co, Poo, W, R, nbf, nocc);
     if (run_state.master) rec_write(D, 8 * (2 * k + 1) * N2, R, 8 * N2);
     mat_mult(X, X, Pvv, nvirt, nocc, nvirt, 1.0, 0.0, 1, -1, 0);
-    sandwich(Cv, Pvv, W, R, nbf, nvirt);
+    sandwich_cis_dft_vectors(Cv, Pvv, W, R, nbf, nvirt);
     if (run_state.master) rec_write(D, 8 * (2 * k + 2) * N2, R, 8 * N2);
   }
   mem_give_master(R);
@@ -95,14 +95,14 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
   const i64 wide = static_cast<i64>(nbf) * std::max(nocc, nvirt);
   const i64 Po = static_cast<i64>(nocc) * (nocc + 1) / 2, Pv = static_cast<i64>(nvirt) * (nvirt + 1) / 2;
   double* Fk = mem_take_doubles_master(N2 + no + nv + wide + Po + Pv + 3 * L + 1);
-  double* Co = at(Fk, N2);
-  double* Cv = at(Co, no);
-  double* W = at(Cv, nv);
-  double* Qoo = at(W, wide);
-  double* Qvv = at(Qoo, Po);
-  double* X = at(Qvv, Pv);
-  double* R = at(X, L);
-  double* Y = at(R, L);
+  double* Co = at_cis_dft_vectors(Fk, N2);
+  double* Cv = at_cis_dft_vectors(Co, no);
+  double* W = at_cis_dft_vectors(Cv, nv);
+  double* Qoo = at_cis_dft_vectors(W, wide);
+  double* Qvv = at_cis_dft_vectors(Qoo, Po);
+  double* X = at_cis_dft_vectors(Qvv, Pv);
+  double* R = at_cis_dft_vectors(X, L);
+  double* Y = at_cis_dft_vectors(R, L);
   read_orbitals(C, Co, Cv, nbf, nocc);
 
   for (int k = 0; k < nstates; ++k) {

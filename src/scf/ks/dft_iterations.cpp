@@ -61,19 +61,19 @@ constexpr const char* kReported[] = {"Coulomb-type Integrals", "Grid Constructio
                                      "Matrix Multiply",        "Rotate",
                                      "SCF Equations"};
 
-constexpr i64 pk(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+constexpr i64 pk_dft_iterations(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
-void read(const char* rec, i64 offset, double* buf, i64 n) {
+void read_dft_iterations(const char* rec, i64 offset, double* buf, i64 n) {
   if (n > 0) rec_read(rec, 8 * offset, buf, 8 * n);
 }
 
-void write(const char* rec, i64 offset, const double* buf, i64 n) {
+void write_dft_iterations(const char* rec, i64 offset, const double* buf, i64 n) {
   if (n > 0) rec_write(rec, 8 * offset, buf, 8 * n);
 }
 
 // Master: creates a record the loop writes when it does not exist yet, so
 // that it lies below the step records, which are freed at the end.
-void ensure(const char* name, i64 doubles) {
+void ensure_dft_iterations(const char* name, i64 doubles) {
   if (name && !rec_exists(name)) rec_alloc(name, 8 * std::max<i64>(doubles, 1));
 }
 
@@ -167,7 +167,7 @@ void load_records(dft_loop& L) {
   L.closed = L.restricted && L.Na == L.Nb;
   L.rohf = L.restricted && L.Na > L.Nb;
   L.nsets = L.closed ? 1 : 2;
-  L.P = pk(L.n);
+  L.P = pk_dft_iterations(L.n);
   L.nn = static_cast<i64>(L.n) * L.n;
   L.thr = L.scf.cutij[0];
   L.procedure = L.scf.procedure;
@@ -214,10 +214,10 @@ void one_electron_matrices(dft_loop& L) {
   }
   timer_op("One-Electron Integrals", 'r');
   if (master) {
-    ensure(L.rec.S, P);
-    write(L.rec.S, 0, S, P);
-    ensure(L.rec.Sxyz, 3 * P);
-    write(L.rec.Sxyz, 0, M, 3 * P);
+    ensure_dft_iterations(L.rec.S, P);
+    write_dft_iterations(L.rec.S, 0, S, P);
+    ensure_dft_iterations(L.rec.Sxyz, 3 * P);
+    write_dft_iterations(L.rec.Sxyz, 0, M, 3 * P);
     if (L.field_on) {
       // The homogeneous field adds -F . mu to the core Hamiltonian and
       // F . (nuclear dipole) to the nuclear energy.
@@ -234,8 +234,8 @@ void one_electron_matrices(dft_loop& L) {
     timer_op("ECP Integrals", 'r');
   }
   if (master) {
-    ensure(L.rec.H, P);
-    write(L.rec.H, 0, H, P);
+    ensure_dft_iterations(L.rec.H, P);
+    write_dft_iterations(L.rec.H, 0, H, P);
   }
   mem_give_master(S);
 }
@@ -250,8 +250,8 @@ void factor_fit_metric(dft_loop& L) {
   int2e_aux_coulomb_metric(A, L.fit, 0, 0.0);
   scf_fit_metric_factor(A, L.nfit, L.scf.invert);
   if (L.master) {
-    ensure(L.rec.invA, L.msize);
-    write(L.rec.invA, 0, A, L.msize);
+    ensure_dft_iterations(L.rec.invA, L.msize);
+    write_dft_iterations(L.rec.invA, 0, A, L.msize);
   }
   mem_give_master(A);
   timer_op("Inversion of V-Matrix", '+');
@@ -265,7 +265,7 @@ void orthonormal_start(dft_loop& L) {
   if (!L.restricted) {
     orth_rec_orthogonalize(L.rec.S, L.rec.Cb, L.n);
   } else if (L.master) {
-    ensure(L.rec.Cb, L.nn);
+    ensure_dft_iterations(L.rec.Cb, L.nn);
     rec_copy(L.rec.Cb, L.rec.Ca, 0, 0, 8 * L.nn);
   }
 }
@@ -292,9 +292,9 @@ void prepare_loop(dft_loop& L) {
   st.counters = L.counters;
   st.response = L.hooks ? L.hooks->response : nullptr;
   if (L.master) {
-    for (const char* r : {rec.ea, rec.eb}) ensure(r, L.n);
-    for (const char* r : {rec.Da, rec.Db, rec.D, rec.Fa, rec.Fb, rec.W}) ensure(r, L.P);
-    for (const char* r : {rec.da, rec.db, rec.d, rec.fa, rec.fb}) ensure(r, L.nfit);
+    for (const char* r : {rec.ea, rec.eb}) ensure_dft_iterations(r, L.n);
+    for (const char* r : {rec.Da, rec.Db, rec.D, rec.Fa, rec.Fb, rec.W}) ensure_dft_iterations(r, L.P);
+    for (const char* r : {rec.da, rec.db, rec.d, rec.fa, rec.fb}) ensure_dft_iterations(r, L.nfit);
     std::printf("\n  it          E            dE            g          x               t\n");
     std::fflush(stdout);
   }
@@ -310,7 +310,7 @@ void prepare_loop(dft_loop& L) {
   L.da = master ? L.dsum + nf : nullptr;
   L.db = master ? L.da + nf : nullptr;
   L.atomic = master ? L.db + nf : nullptr;
-  if (master && L.use_grid) read(rec.atomic_d, 0, L.atomic, nf);
+  if (master && L.use_grid) read_dft_iterations(rec.atomic_d, 0, L.atomic, nf);
 }
 
 // Spin densities of the current orbitals ("Da", "Db", "D"), their Coulomb
@@ -327,15 +327,15 @@ void densities_and_coulomb_fit(dft_loop& L) {
     double* Dam = Dm;
     double* Dbm = Dm + P;
     double* Dt = Dm + 2 * P;
-    read(rec.Da, 0, Dam, P);
+    read_dft_iterations(rec.Da, 0, Dam, P);
     if (L.closed) {
       vec_copy(Dbm, Dam, P);
-      write(rec.Db, 0, Dbm, P);
+      write_dft_iterations(rec.Db, 0, Dbm, P);
     } else {
-      read(rec.Db, 0, Dbm, P);
+      read_dft_iterations(rec.Db, 0, Dbm, P);
     }
     for (i64 k = 0; k < P; ++k) Dt[k] = Dam[k] + Dbm[k];
-    write(rec.D, 0, Dt, P);
+    write_dft_iterations(rec.D, 0, Dt, P);
   }
 
   // The relativistic family fits the density of the summed functions.
@@ -345,11 +345,11 @@ void densities_and_coulomb_fit(dft_loop& L) {
     int2e_coulomb_fit_rhs_rel(Dm, L.da, L.basis, L.fit, L.nsets, 1, L.thr);
   if (master) {
     double* Hm = Dm; // the spin densities are no longer needed
-    read(rec.H, 0, Hm, P);
+    read_dft_iterations(rec.H, 0, Hm, P);
     L.e_one = mat_trace_product(Hm, Dm + 2 * P, L.n, 0, 0);
     if (L.closed) vec_copy(L.db, L.da, nf);
     double* A = mem_take_doubles(L.msize);
-    read(rec.invA, 0, A, L.msize);
+    read_dft_iterations(rec.invA, 0, A, L.msize);
     vec_copy(L.ca, L.da, 2 * nf);
     scf_fit_metric_solve(L.scf.vcut[0], A, L.ca, L.ca, L.nfit, 2, L.scf.invert);
     mem(A, 0, -1);
@@ -391,12 +391,12 @@ void exchange_correlation(dft_loop& L, int it) {
     // The Newton response also needs the weights of the second point set.
     if (L.procedure == 2) {
       grid_xc_weights(L.mol, L.fit, grid, W, nullptr, L.atomic, 0);
-      if (master) write(L.rec.grid_W1, 0, W, np1);
+      if (master) write_dft_iterations(L.rec.grid_W1, 0, W, np1);
     }
     grid_xc_weights(L.mol, L.fit, grid, W, nullptr, L.atomic, 1);
-    if (master) write(L.rec.grid_W, 0, W, np0);
+    if (master) write_dft_iterations(L.rec.grid_W, 0, W, np0);
   } else if (master) {
-    read(L.rec.grid_W, 0, W, np0);
+    read_dft_iterations(L.rec.grid_W, 0, W, np0);
   }
   grid_xc_energy_potential(L.mol, L.fit, grid, W, L.ca, L.cb, L.da, L.db, &L.e_x, &L.e_c,
                            L.functional, 1, L.closed ? 1 : 0, 1);
@@ -411,16 +411,16 @@ void fitted_potentials(dft_loop& L) {
   const scf_dft_records& rec = L.rec;
   const i64 nf = L.nf;
   double* A = mem_take_doubles(L.msize);
-  read(rec.invA, 0, A, L.msize);
+  read_dft_iterations(rec.invA, 0, A, L.msize);
   scf_fit_metric_solve(L.scf.vcut[0], A, L.da, L.da, L.nfit, 2, L.scf.invert);
   mem(A, 0, -1);
   vec_axpy(L.da, L.c, nf, 1.0);
   vec_axpy(L.db, L.c, nf, 1.0);
-  write(rec.da, 0, L.ca, nf);
-  write(rec.db, 0, L.cb, nf);
-  write(rec.d, 0, L.c, nf);
-  write(rec.fa, 0, L.da, nf);
-  write(rec.fb, 0, L.db, nf);
+  write_dft_iterations(rec.da, 0, L.ca, nf);
+  write_dft_iterations(rec.db, 0, L.cb, nf);
+  write_dft_iterations(rec.d, 0, L.c, nf);
+  write_dft_iterations(rec.fa, 0, L.da, nf);
+  write_dft_iterations(rec.fb, 0, L.db, nf);
 }
 
 // A functional with a nonlocal C6 term: its energy of the orbital density
@@ -455,14 +455,14 @@ void kohn_sham_matrices(dft_loop& L) {
   const i64 P = L.P;
   double* F = mem_take_doubles_master(L.nsets * P);
   if (master)
-    for (int k = 0; k < L.nsets; ++k) read(L.rec.H, 0, F + k * P, P);
+    for (int k = 0; k < L.nsets; ++k) read_dft_iterations(L.rec.H, 0, F + k * P, P);
   if (L.four == 0)
     int2e_coulomb_fit_jmat(F, L.da, L.basis, L.fit, L.nsets, 0.0, L.thr);
   else
     int2e_coulomb_fit_jmat_rel(F, L.da, L.basis, L.fit, L.nsets, 1, L.thr);
   if (master) {
-    write(L.rec.Fa, 0, F, P);
-    write(L.rec.Fb, 0, L.closed ? F : F + P, P);
+    write_dft_iterations(L.rec.Fa, 0, F, P);
+    write_dft_iterations(L.rec.Fb, 0, L.closed ? F : F + P, P);
     if (L.counters) L.counters[0] += 1;
   }
   mem_give_master(F);
@@ -608,12 +608,12 @@ void dipole_and_energy_parts(dft_loop& L) {
   else
     int1e_kinetic_rel(T, L.basis, 1, L.thr);
   if (master) {
-    read(L.rec.D, 0, D, P);
+    read_dft_iterations(L.rec.D, 0, D, P);
     const double e_kin = mat_trace_product(D, T, n, 0, 0);
     double q[9];
     gint_point_moments(q, L.mol->coords, L.mol->charge, L.natom);
     for (int k = 0; k < 3; ++k) {
-      read(L.rec.Sxyz, k * P, T, P);
+      read_dft_iterations(L.rec.Sxyz, k * P, T, P);
       L.dipole[k] = q[k] - mat_trace_product(D, T, n, 0, 0);
     }
     double* energies = L.energies;

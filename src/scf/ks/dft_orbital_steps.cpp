@@ -44,25 +44,25 @@ using i64 = std::int64_t;
 // energy and do not steer the trust radius.
 constexpr double kTrustNoise = 1e-10;
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_dft_orbital_steps(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
-constexpr i64 pk(int n) { return n > 0 ? static_cast<i64>(n) * (n + 1) / 2 : 0; }
+constexpr i64 pk_dft_orbital_steps(int n) { return n > 0 ? static_cast<i64>(n) * (n + 1) / 2 : 0; }
 
-void read(const char* rec, i64 offset, double* buf, i64 n) {
+void read_dft_orbital_steps(const char* rec, i64 offset, double* buf, i64 n) {
   if (n > 0) rec_read(rec, 8 * offset, buf, 8 * n);
 }
 
-void write(const char* rec, i64 offset, const double* buf, i64 n) {
+void write_dft_orbital_steps(const char* rec, i64 offset, const double* buf, i64 n) {
   if (n > 0) rec_write(rec, 8 * offset, buf, 8 * n);
 }
 
 // Collective product; empty shapes do nothing.
-void mult(const double* A, const double* B, double* Z, int m, int k, int n, double alpha,
+void mult_dft_orbital_steps(const double* A, const double* B, double* Z, int m, int k, int n, double alpha,
           double beta, int codeA, int codeB, int codeZ) {
   if (m <= 0 || n <= 0) return;
   if (k <= 0) {
     if (run_state.master) {
-      const i64 size = codeZ == 0 ? pk(m) : static_cast<i64>(m) * n;
+      const i64 size = codeZ == 0 ? pk_dft_orbital_steps(m) : static_cast<i64>(m) * n;
       if (beta == 0.0)
         vec_fill(Z, size, 0.0);
       else
@@ -91,7 +91,7 @@ void precondition_block(double* h, const double* elo, const double* eup, int nlo
 
 // Diagonal of a packed matrix.
 void packed_diag(const double* P, double* d, int n) {
-  for (int i = 0; i < n; ++i) d[i] = P[pk(i + 1) - 1];
+  for (int i = 0; i < n; ++i) d[i] = P[pk_dft_orbital_steps(i + 1) - 1];
 }
 
 // Canonicalises one diagonal block: E (packed m x m, destroyed) is
@@ -100,9 +100,9 @@ void packed_diag(const double* P, double* d, int n) {
 void canonicalize_block(double* E, double* C, double* e, int n, int m) {
   if (m <= 0) return;
   double* U = mem_take_doubles_master(2 * static_cast<i64>(m) * m + static_cast<i64>(n) * m);
-  double* Cn = at(U, static_cast<i64>(m) * m);
+  double* Cn = at_dft_orbital_steps(U, static_cast<i64>(m) * m);
   eig_sym_mpi(E, U, e, m);
-  mult(C, U, Cn, n, m, m, 1.0, 0.0, 1, 1, 1);
+  mult_dft_orbital_steps(C, U, Cn, n, m, m, 1.0, 0.0, 1, 1, 1);
   if (run_state.master) vec_copy(C, Cn, static_cast<i64>(n) * m);
   mem_give_master(U);
 }
@@ -134,18 +134,18 @@ int fock_block_records(const scf_dft_step_state& s, const char** names, i64* siz
     sizes[k++] = size;
   };
   if (is_rohf(s)) {
-    add(r.Fooa, pk(Nb) + pk(no));
-    add(r.Foob, pk(Nb) + pk(no));
+    add(r.Fooa, pk_dft_orbital_steps(Nb) + pk_dft_orbital_steps(no));
+    add(r.Foob, pk_dft_orbital_steps(Nb) + pk_dft_orbital_steps(no));
     add(r.Fvoa, static_cast<i64>(nva) * Nb + static_cast<i64>(no) * Nb);
     add(r.Fvob, static_cast<i64>(nva) * Nb + static_cast<i64>(nva) * no);
-    add(r.Fvva, pk(nva));
-    add(r.Fvvb, pk(nva));
+    add(r.Fvva, pk_dft_orbital_steps(nva));
+    add(r.Fvvb, pk_dft_orbital_steps(nva));
   } else if (s.scf->diagm < 3) {
-    add(r.Fooa, pk(Na));
-    add(r.Fvva, pk(nva));
+    add(r.Fooa, pk_dft_orbital_steps(Na));
+    add(r.Fvva, pk_dft_orbital_steps(nva));
     if (!is_closed(s)) {
-      add(r.Foob, pk(Nb));
-      add(r.Fvvb, pk(nvb));
+      add(r.Foob, pk_dft_orbital_steps(Nb));
+      add(r.Fvvb, pk_dft_orbital_steps(nvb));
     }
   }
   return k;
@@ -190,32 +190,32 @@ void spin_block_analysis(const scf_dft_step_state& s, record_name<double> F_rec,
   const i64 nn = static_cast<i64>(n) * n;
   const int nv = n - No;
   const i64 no_n = static_cast<i64>(n) * No;
-  double* F = mem_take_doubles_master(pk(n) + 2 * nn + pk(No) + pk(nv) + n);
-  double* C = at(F, pk(n));
-  double* T = at(C, nn);
-  double* Foo = at(T, nn);
-  double* Fvv = at(Foo, pk(No));
-  double* e = at(Fvv, pk(nv));
+  double* F = mem_take_doubles_master(pk_dft_orbital_steps(n) + 2 * nn + pk_dft_orbital_steps(No) + pk_dft_orbital_steps(nv) + n);
+  double* C = at_dft_orbital_steps(F, pk_dft_orbital_steps(n));
+  double* T = at_dft_orbital_steps(C, nn);
+  double* Foo = at_dft_orbital_steps(T, nn);
+  double* Fvv = at_dft_orbital_steps(Foo, pk_dft_orbital_steps(No));
+  double* e = at_dft_orbital_steps(Fvv, pk_dft_orbital_steps(nv));
   if (master) {
-    read(F_rec, 0, F, pk(n));
-    read(C_rec, 0, C, nn);
+    read_dft_orbital_steps(F_rec, 0, F, pk_dft_orbital_steps(n));
+    read_dft_orbital_steps(C_rec, 0, C, nn);
   }
-  mult(F, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
-  mult(C, T, Foo, No, n, No, 1.0, 0.0, -1, 1, 0);
-  mult(at(C, no_n), at(T, no_n), Fvv, nv, n, nv, 1.0, 0.0, -1, 1, 0);
+  mult_dft_orbital_steps(F, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
+  mult_dft_orbital_steps(C, T, Foo, No, n, No, 1.0, 0.0, -1, 1, 0);
+  mult_dft_orbital_steps(at_dft_orbital_steps(C, no_n), at_dft_orbital_steps(T, no_n), Fvv, nv, n, nv, 1.0, 0.0, -1, 1, 0);
   if (s.canonical) {
     canonicalize_block(Foo, C, e, n, No);
-    canonicalize_block(Fvv, at(C, no_n), at(e, No), n, nv);
-    if (master) write(C_rec, 0, C, nn);
+    canonicalize_block(Fvv, at_dft_orbital_steps(C, no_n), at_dft_orbital_steps(e, No), n, nv);
+    if (master) write_dft_orbital_steps(C_rec, 0, C, nn);
   } else if (master) {
     packed_diag(Foo, e, No);
     packed_diag(Fvv, e + No, nv);
     if (newton) {
-      write(Foo_rec, 0, Foo, pk(No));
-      write(Fvv_rec, 0, Fvv, pk(nv));
+      write_dft_orbital_steps(Foo_rec, 0, Foo, pk_dft_orbital_steps(No));
+      write_dft_orbital_steps(Fvv_rec, 0, Fvv, pk_dft_orbital_steps(nv));
     }
   }
-  if (master) write(e_rec, 0, e, n);
+  if (master) write_dft_orbital_steps(e_rec, 0, e, n);
   mem_give_master(F);
 }
 
@@ -233,17 +233,17 @@ struct rohf_blocks {
   // Diagonal blocks of one packed Fock matrix M in the current orbitals
   // (T = M C kept for the off-diagonal blocks).
   void diagonal_blocks(const double* M) {
-    mult(M, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
-    mult(C, T, Ecc, c, n, c, 1.0, 0.0, -1, 1, 0);
-    mult(at(C, nc_), at(T, nc_), Eoo, o, n, o, 1.0, 0.0, -1, 1, 0);
-    mult(at(C, na_), at(T, na_), Evv, v, n, v, 1.0, 0.0, -1, 1, 0);
+    mult_dft_orbital_steps(M, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
+    mult_dft_orbital_steps(C, T, Ecc, c, n, c, 1.0, 0.0, -1, 1, 0);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, nc_), at_dft_orbital_steps(T, nc_), Eoo, o, n, o, 1.0, 0.0, -1, 1, 0);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, na_), at_dft_orbital_steps(T, na_), Evv, v, n, v, 1.0, 0.0, -1, 1, 0);
   }
   // Off-diagonal blocks of the same M: virtual x closed, open x closed,
   // virtual x open.
   void offdiagonal_blocks() {
-    mult(at(C, na_), T, Bvc, v, n, c, 1.0, 0.0, -1, 1, 1);
-    mult(at(C, nc_), T, Boc, o, n, c, 1.0, 0.0, -1, 1, 1);
-    mult(at(C, na_), at(T, nc_), Bvo, v, n, o, 1.0, 0.0, -1, 1, 1);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, na_), T, Bvc, v, n, c, 1.0, 0.0, -1, 1, 1);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, nc_), T, Boc, o, n, c, 1.0, 0.0, -1, 1, 1);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, na_), at_dft_orbital_steps(T, nc_), Bvo, v, n, o, 1.0, 0.0, -1, 1, 1);
   }
 };
 
@@ -254,19 +254,19 @@ rohf_blocks take_rohf_blocks(const scf_dft_step_state& s) {
   const i64 nn = b.nn = static_cast<i64>(n) * n;
   b.nc_ = static_cast<i64>(n) * c;
   b.na_ = static_cast<i64>(n) * s.Na;
-  b.F = mem_take_doubles_master(2 * pk(n) + 2 * nn + pk(c) + pk(o) + pk(v) +
+  b.F = mem_take_doubles_master(2 * pk_dft_orbital_steps(n) + 2 * nn + pk_dft_orbital_steps(c) + pk_dft_orbital_steps(o) + pk_dft_orbital_steps(v) +
                                 static_cast<i64>(v) * c + static_cast<i64>(o) * c +
                                 static_cast<i64>(v) * o + n);
-  b.Fb = at(b.F, pk(n));
-  b.C = at(b.Fb, pk(n));
-  b.T = at(b.C, nn);
-  b.Ecc = at(b.T, nn);
-  b.Eoo = at(b.Ecc, pk(c));
-  b.Evv = at(b.Eoo, pk(o));
-  b.Bvc = at(b.Evv, pk(v));
-  b.Boc = at(b.Bvc, static_cast<i64>(v) * c);
-  b.Bvo = at(b.Boc, static_cast<i64>(o) * c);
-  b.e = at(b.Bvo, static_cast<i64>(v) * o);
+  b.Fb = at_dft_orbital_steps(b.F, pk_dft_orbital_steps(n));
+  b.C = at_dft_orbital_steps(b.Fb, pk_dft_orbital_steps(n));
+  b.T = at_dft_orbital_steps(b.C, nn);
+  b.Ecc = at_dft_orbital_steps(b.T, nn);
+  b.Eoo = at_dft_orbital_steps(b.Ecc, pk_dft_orbital_steps(c));
+  b.Evv = at_dft_orbital_steps(b.Eoo, pk_dft_orbital_steps(o));
+  b.Bvc = at_dft_orbital_steps(b.Evv, pk_dft_orbital_steps(v));
+  b.Boc = at_dft_orbital_steps(b.Bvc, static_cast<i64>(v) * c);
+  b.Bvo = at_dft_orbital_steps(b.Boc, static_cast<i64>(o) * c);
+  b.e = at_dft_orbital_steps(b.Bvo, static_cast<i64>(v) * o);
   return b;
 }
 
@@ -277,25 +277,25 @@ void rohf_average_blocks(const scf_dft_step_state& s, rohf_blocks& b) {
   const bool master = run_state.master != 0;
   const scf_dft_records& r = *s.rec;
   if (master) {
-    vec_axpy(b.F, b.Fb, pk(b.n), 1.0);
-    vec_scale(b.F, pk(b.n), 0.5);
+    vec_axpy(b.F, b.Fb, pk_dft_orbital_steps(b.n), 1.0);
+    vec_scale(b.F, pk_dft_orbital_steps(b.n), 0.5);
   }
   b.diagonal_blocks(b.F);
   if (s.canonical) {
     canonicalize_block(b.Ecc, b.C, b.e, b.n, b.c);
-    canonicalize_block(b.Eoo, at(b.C, b.nc_), at(b.e, b.c), b.n, b.o);
-    canonicalize_block(b.Evv, at(b.C, b.na_), at(b.e, s.Na), b.n, b.v);
+    canonicalize_block(b.Eoo, at_dft_orbital_steps(b.C, b.nc_), at_dft_orbital_steps(b.e, b.c), b.n, b.o);
+    canonicalize_block(b.Evv, at_dft_orbital_steps(b.C, b.na_), at_dft_orbital_steps(b.e, s.Na), b.n, b.v);
     if (master) {
-      write(r.Ca, 0, b.C, b.nn);
-      write(r.Cb, 0, b.C, b.nn);
+      write_dft_orbital_steps(r.Ca, 0, b.C, b.nn);
+      write_dft_orbital_steps(r.Cb, 0, b.C, b.nn);
     }
   } else if (master) {
     packed_diag(b.Ecc, b.e, b.c);
     packed_diag(b.Eoo, b.e + b.c, b.o);
     packed_diag(b.Evv, b.e + s.Na, b.v);
     if (s.scf->procedure == 2) {
-      write(r.Fooa, 0, b.Ecc, pk(b.c));
-      write(r.Fvvb, 0, b.Evv, pk(b.v));
+      write_dft_orbital_steps(r.Fooa, 0, b.Ecc, pk_dft_orbital_steps(b.c));
+      write_dft_orbital_steps(r.Fvvb, 0, b.Evv, pk_dft_orbital_steps(b.v));
     }
   }
 }
@@ -306,22 +306,22 @@ void rohf_newton_blocks(const scf_dft_step_state& s, rohf_blocks& b) {
   const bool master = run_state.master != 0;
   const scf_dft_records& r = *s.rec;
   const int c = b.c, o = b.o, v = b.v;
-  if (master) read(r.Fa, 0, b.F, pk(b.n));
+  if (master) read_dft_orbital_steps(r.Fa, 0, b.F, pk_dft_orbital_steps(b.n));
   b.diagonal_blocks(b.F);
   b.offdiagonal_blocks();
   if (master) {
-    write(r.Fooa, pk(c), b.Eoo, pk(o));
-    write(r.Fvva, 0, b.Evv, pk(v));
-    write(r.Fvoa, 0, b.Bvc, static_cast<i64>(v) * c);
-    write(r.Fvoa, static_cast<i64>(v) * c, b.Boc, static_cast<i64>(o) * c);
+    write_dft_orbital_steps(r.Fooa, pk_dft_orbital_steps(c), b.Eoo, pk_dft_orbital_steps(o));
+    write_dft_orbital_steps(r.Fvva, 0, b.Evv, pk_dft_orbital_steps(v));
+    write_dft_orbital_steps(r.Fvoa, 0, b.Bvc, static_cast<i64>(v) * c);
+    write_dft_orbital_steps(r.Fvoa, static_cast<i64>(v) * c, b.Boc, static_cast<i64>(o) * c);
   }
   b.diagonal_blocks(b.Fb);
   b.offdiagonal_blocks();
   if (master) {
-    write(r.Foob, 0, b.Ecc, pk(c));
-    write(r.Foob, pk(c), b.Eoo, pk(o));
-    write(r.Fvob, 0, b.Bvc, static_cast<i64>(v) * c);
-    write(r.Fvob, static_cast<i64>(v) * c, b.Bvo, static_cast<i64>(v) * o);
+    write_dft_orbital_steps(r.Foob, 0, b.Ecc, pk_dft_orbital_steps(c));
+    write_dft_orbital_steps(r.Foob, pk_dft_orbital_steps(c), b.Eoo, pk_dft_orbital_steps(o));
+    write_dft_orbital_steps(r.Fvob, 0, b.Bvc, static_cast<i64>(v) * c);
+    write_dft_orbital_steps(r.Fvob, static_cast<i64>(v) * c, b.Bvo, static_cast<i64>(v) * o);
   }
 }
 
@@ -345,15 +345,15 @@ void scf_dft_block_analysis(scf_dft_step_state& s) {
   const bool master = run_state.master != 0;
   rohf_blocks b = take_rohf_blocks(s);
   if (master) {
-    read(r.Fa, 0, b.F, pk(b.n));
-    read(r.Fb, 0, b.Fb, pk(b.n));
-    read(r.Ca, 0, b.C, b.nn);
+    read_dft_orbital_steps(r.Fa, 0, b.F, pk_dft_orbital_steps(b.n));
+    read_dft_orbital_steps(r.Fb, 0, b.Fb, pk_dft_orbital_steps(b.n));
+    read_dft_orbital_steps(r.Ca, 0, b.C, b.nn);
   }
   rohf_average_blocks(s, b);
   if (s.scf->procedure == 2) rohf_newton_blocks(s, b);
   if (master) {
-    write(r.ea, 0, b.e, b.n);
-    write(r.eb, 0, b.e, b.n);
+    write_dft_orbital_steps(r.ea, 0, b.e, b.n);
+    write_dft_orbital_steps(r.eb, 0, b.e, b.n);
   }
   mem_give_master(b.F);
 }
@@ -367,8 +367,8 @@ void scf_dft_preconditioner(const scf_dft_step_state& s) {
   double* ea = h + L;
   double* eb = ea + s.n;
   vec_fill(h, L, 1.0);
-  read(s.rec->ea, 0, ea, s.n);
-  if (lay.occupation == scf_occupation::unrestricted) read(s.rec->eb, 0, eb, s.n);
+  read_dft_orbital_steps(s.rec->ea, 0, ea, s.n);
+  if (lay.occupation == scf_occupation::unrestricted) read_dft_orbital_steps(s.rec->eb, 0, eb, s.n);
   for (int k = 0; k < lay.nblocks; ++k) {
     const scf_rotation_block& b = lay.block[k];
     const double* e = b.spin == 1 ? eb : ea;
@@ -376,7 +376,7 @@ void scf_dft_preconditioner(const scf_dft_step_state& s) {
     precondition_block(h + b.offset, e + b.lower_first, e + b.upper_first, b.lower_count,
                        b.upper_count, floor, factor);
   }
-  write(s.rec->scfH, 0, h, L);
+  write_dft_orbital_steps(s.rec->scfH, 0, h, L);
   mem(h, 0, -1);
 }
 
@@ -387,47 +387,47 @@ void scf_dft_gradient(scf_dft_step_state& s) {
   const int n = s.n;
   const i64 nn = static_cast<i64>(n) * n;
   const i64 L = lay.length;
-  double* F = mem_take_doubles_master(pk(n) + 2 * nn + L + 1);
-  double* C = at(F, pk(n));
-  double* T = at(C, nn);
-  double* g = at(T, nn);
+  double* F = mem_take_doubles_master(pk_dft_orbital_steps(n) + 2 * nn + L + 1);
+  double* C = at_dft_orbital_steps(F, pk_dft_orbital_steps(n));
+  double* T = at_dft_orbital_steps(C, nn);
+  double* g = at_dft_orbital_steps(T, nn);
   double gmax = 0.0;
 
   if (lay.occupation != scf_occupation::restricted_open) {
     for (int k = 0; k < lay.nblocks; ++k) {
       const scf_rotation_block& b = lay.block[k];
       if (master) {
-        read(b.spin == 1 ? r.Fb : r.Fa, 0, F, pk(n));
-        read(b.spin == 1 ? r.Cb : r.Ca, 0, C, nn);
+        read_dft_orbital_steps(b.spin == 1 ? r.Fb : r.Fa, 0, F, pk_dft_orbital_steps(n));
+        read_dft_orbital_steps(b.spin == 1 ? r.Cb : r.Ca, 0, C, nn);
       }
-      mult(F, C, T, n, n, b.lower_count, 1.0, 0.0, 0, 1, 1);
-      mult(at(C, static_cast<i64>(n) * b.upper_first), T, at(g, b.offset), b.upper_count, n,
+      mult_dft_orbital_steps(F, C, T, n, n, b.lower_count, 1.0, 0.0, 0, 1, 1);
+      mult_dft_orbital_steps(at_dft_orbital_steps(C, static_cast<i64>(n) * b.upper_first), T, at_dft_orbital_steps(g, b.offset), b.upper_count, n,
            b.lower_count, 1.0, 0.0, -1, 1, 1);
     }
     if (master) gmax = vec_max_abs(g, L);
   } else {
     const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
     const i64 nc_ = static_cast<i64>(n) * c, na_ = static_cast<i64>(n) * s.Na;
-    double* goc = at(g, lay.block[0].offset);
-    double* gvc = at(g, lay.block[1].offset);
-    double* gvo = at(g, lay.block[2].offset);
+    double* goc = at_dft_orbital_steps(g, lay.block[0].offset);
+    double* gvc = at_dft_orbital_steps(g, lay.block[1].offset);
+    double* gvo = at_dft_orbital_steps(g, lay.block[2].offset);
     if (master) {
-      read(r.Fb, 0, F, pk(n));
-      read(r.Ca, 0, C, nn);
+      read_dft_orbital_steps(r.Fb, 0, F, pk_dft_orbital_steps(n));
+      read_dft_orbital_steps(r.Ca, 0, C, nn);
     }
-    mult(F, C, T, n, n, c, 1.0, 0.0, 0, 1, 1); // Fb C_c
-    mult(at(C, nc_), T, goc, o, n, c, 1.0, 0.0, -1, 1, 1);
-    mult(at(C, na_), T, gvc, v, n, c, 1.0, 0.0, -1, 1, 1);
-    if (master) read(r.Fa, 0, F, pk(n));
-    mult(F, C, T, n, n, s.Na, 1.0, 0.0, 0, 1, 1); // Fa C_c, Fa C_o
-    mult(at(C, na_), T, gvc, v, n, c, 1.0, 1.0, -1, 1, 1);
-    mult(at(C, na_), at(T, nc_), gvo, v, n, o, 1.0, 0.0, -1, 1, 1);
+    mult_dft_orbital_steps(F, C, T, n, n, c, 1.0, 0.0, 0, 1, 1); // Fb C_c
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, nc_), T, goc, o, n, c, 1.0, 0.0, -1, 1, 1);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, na_), T, gvc, v, n, c, 1.0, 0.0, -1, 1, 1);
+    if (master) read_dft_orbital_steps(r.Fa, 0, F, pk_dft_orbital_steps(n));
+    mult_dft_orbital_steps(F, C, T, n, n, s.Na, 1.0, 0.0, 0, 1, 1); // Fa C_c, Fa C_o
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, na_), T, gvc, v, n, c, 1.0, 1.0, -1, 1, 1);
+    mult_dft_orbital_steps(at_dft_orbital_steps(C, na_), at_dft_orbital_steps(T, nc_), gvo, v, n, o, 1.0, 0.0, -1, 1, 1);
     if (master)
       gmax = std::max({0.5 * vec_max_abs(gvc, static_cast<i64>(v) * c),
                        vec_max_abs(goc, static_cast<i64>(o) * c),
                        vec_max_abs(gvo, static_cast<i64>(v) * o)});
   }
-  if (master) write(r.scfG, 0, g, L);
+  if (master) write_dft_orbital_steps(r.scfG, 0, g, L);
   mem_give_master(F);
   message(&gmax, 1, MSG_DOUBLE, 0, 'b');
   s.gmax = gmax;
@@ -451,19 +451,19 @@ namespace {
 void response_densities(const scf_dft_step_state& s, const scf_rotation_layout& lay,
                         const double* Ca, const double* Cb, const double* b, double* D1) {
   const int n = s.n;
-  const i64 P = pk(n);
+  const i64 P = pk_dft_orbital_steps(n);
   const int Na = s.Na;
   double* X = mem_take_doubles_master(static_cast<i64>(n) * std::max(Na, 1));
   if (lay.occupation != scf_occupation::restricted_open) {
     for (int k = 0; k < lay.nblocks; ++k) {
       const scf_rotation_block& bl = lay.block[k];
       const double* C = bl.spin == 1 ? Cb : Ca;
-      double* D = at(D1, P * k);
-      mult(run_state.master ? C + static_cast<i64>(n) * bl.upper_first : nullptr,
+      double* D = at_dft_orbital_steps(D1, P * k);
+      mult_dft_orbital_steps(run_state.master ? C + static_cast<i64>(n) * bl.upper_first : nullptr,
            run_state.master ? b + bl.offset : nullptr, X, n, bl.upper_count, bl.lower_count, 1.0,
            0.0, 1, 1, 1);
-      mult(C, X, D, n, bl.lower_count, n, 1.0, 0.0, 1, -1, 0);
-      mult(X, C, D, n, bl.lower_count, n, 1.0, 1.0, 1, -1, 0);
+      mult_dft_orbital_steps(C, X, D, n, bl.lower_count, n, 1.0, 0.0, 1, -1, 0);
+      mult_dft_orbital_steps(X, C, D, n, bl.lower_count, n, 1.0, 1.0, 1, -1, 0);
     }
   } else {
     const int c = s.Nb, o = Na - c, v = n - Na;
@@ -476,18 +476,18 @@ void response_densities(const scf_dft_step_state& s, const scf_rotation_layout& 
     const double* Co = m ? Ca + nc_ : nullptr;
     const double* Cv = m ? Ca + na_ : nullptr;
     double* Da = D1;
-    double* Db = at(D1, P);
+    double* Db = at_dft_orbital_steps(D1, P);
     // X1 (n x c) in the first n c doubles of X, X2 (n x o) after it.
     double* X1 = X;
-    double* X2 = at(X, nc_);
-    mult(Co, toc, X1, n, o, c, 1.0, 0.0, 1, 1, 1);
-    mult(Cv, tvc, X1, n, v, c, 1.0, 1.0, 1, 1, 1);
-    mult(Cc, toc, X2, n, c, o, -1.0, 0.0, 1, -1, 1);
-    mult(Cv, tvo, X2, n, v, o, 1.0, 1.0, 1, 1, 1);
-    mult(X1, Cc, Db, n, c, n, 1.0, 0.0, 1, -1, 0);
-    mult(Cc, X1, Db, n, c, n, 1.0, 1.0, 1, -1, 0);
-    mult(X2, Co, Da, n, o, n, 1.0, 0.0, 1, -1, 0);
-    mult(Co, X2, Da, n, o, n, 1.0, 1.0, 1, -1, 0);
+    double* X2 = at_dft_orbital_steps(X, nc_);
+    mult_dft_orbital_steps(Co, toc, X1, n, o, c, 1.0, 0.0, 1, 1, 1);
+    mult_dft_orbital_steps(Cv, tvc, X1, n, v, c, 1.0, 1.0, 1, 1, 1);
+    mult_dft_orbital_steps(Cc, toc, X2, n, c, o, -1.0, 0.0, 1, -1, 1);
+    mult_dft_orbital_steps(Cv, tvo, X2, n, v, o, 1.0, 1.0, 1, 1, 1);
+    mult_dft_orbital_steps(X1, Cc, Db, n, c, n, 1.0, 0.0, 1, -1, 0);
+    mult_dft_orbital_steps(Cc, X1, Db, n, c, n, 1.0, 1.0, 1, -1, 0);
+    mult_dft_orbital_steps(X2, Co, Da, n, o, n, 1.0, 0.0, 1, -1, 0);
+    mult_dft_orbital_steps(Co, X2, Da, n, o, n, 1.0, 1.0, 1, -1, 0);
     if (m) vec_axpy(Da, Db, P, 1.0);
   }
   mem_give_master(X);
@@ -519,11 +519,11 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
     int2e_coulomb_fit_rhs_rel(D1, c1, s.basis, s.fit, nsets, 1, scf.cutij[1]);
   if (master) {
     if (closed) vec_copy(c1 + nfit, c1, nfit);
-    read(s.rec->invA, 0, A, msize);
+    read_dft_orbital_steps(s.rec->invA, 0, A, msize);
     scf_fit_metric_solve(scf.vcut[1], A, c1, c1, nfit, 2, scf.invert);
-    read(s.rec->grid_W, 0, W, np);
-    read(s.rec->da, 0, g0, nfit);
-    read(s.rec->db, 0, g0 + nfit, nfit);
+    read_dft_orbital_steps(s.rec->grid_W, 0, W, np);
+    read_dft_orbital_steps(s.rec->da, 0, g0, nfit);
+    read_dft_orbital_steps(s.rec->db, 0, g0 + nfit, nfit);
   }
   grid_xc_response(s.mol, const_cast<basis_rec*>(s.fit), s.grid, W, g0, g0 + nfit, c1, c1 + nfit,
                    rv, rv + nfit, *s.functional, 1, 1, closed ? 1 : 0, 1);
@@ -534,7 +534,7 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
       rv[k] += t;
       rv[nfit + k] += t;
     }
-    vec_fill(F1, pk(s.n) * nsets, 0.0);
+    vec_fill(F1, pk_dft_orbital_steps(s.n) * nsets, 0.0);
   }
   if (s.four == 0)
     int2e_coulomb_fit_jmat(F1, rv, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
@@ -547,9 +547,9 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
 void mo_block(const double* F1, const double* C, double* out, int n, int up_first, int up_count,
               int lo_first, int lo_count, double beta, double* T) {
   const bool m = run_state.master != 0;
-  mult(F1, m ? C + static_cast<i64>(n) * lo_first : nullptr, T, n, n, lo_count, 1.0, 0.0, 0, 1,
+  mult_dft_orbital_steps(F1, m ? C + static_cast<i64>(n) * lo_first : nullptr, T, n, n, lo_count, 1.0, 0.0, 0, 1,
        1);
-  mult(m ? C + static_cast<i64>(n) * up_first : nullptr, T, out, up_count, n, lo_count, 1.0,
+  mult_dft_orbital_steps(m ? C + static_cast<i64>(n) * up_first : nullptr, T, out, up_count, n, lo_count, 1.0,
        beta, -1, 1, 1);
 }
 
@@ -660,7 +660,7 @@ struct newton_work {
   newton_work(scf_dft_step_state& st, const scf_rotation_layout& layout)
       : s(st), scf(*st.scf), r(*st.rec), lay(layout), master(run_state.master != 0),
         rohf(layout.occupation == scf_occupation::restricted_open), L(layout.length), n(st.n),
-        nn(static_cast<i64>(st.n) * st.n), P(pk(st.n)), M(std::max(st.scf->iterations[1], 0)),
+        nn(static_cast<i64>(st.n) * st.n), P(pk_dft_orbital_steps(st.n)), M(std::max(st.scf->iterations[1], 0)),
         nsets(is_closed(st) ? 1 : 2) {}
 };
 
@@ -669,29 +669,29 @@ struct newton_work {
 void take_newton_work(newton_work& w) {
   const i64 L = w.L, nn = w.nn, P = w.P;
   const int M = w.M, n = w.n;
-  const i64 sub = pk(M) * 2 + 2 * static_cast<i64>(M) * M + 6 * static_cast<i64>(M) + 6;
+  const i64 sub = pk_dft_orbital_steps(M) * 2 + 2 * static_cast<i64>(M) * M + 6 * static_cast<i64>(M) + 6;
   w.g = mem_take_doubles_master(7 * L + 2 * nn + sub + 4 * P + 3 * nn + 2 * n + 8);
-  w.h0 = at(w.g, L);
-  w.bv = at(w.h0, L);
-  w.sv = at(w.bv, L);
-  w.x = at(w.sv, L);
-  w.res = at(w.x, L);
-  w.t = at(w.res, L);
-  w.Ca = at(w.t, L);
-  w.Cb = at(w.Ca, nn);
-  w.A = at(w.Cb, nn);
-  w.Acopy = at(w.A, pk(M));
-  w.V = at(w.Acopy, pk(M));
-  w.lam = at(w.V, static_cast<i64>(M) * M);
-  w.e = at(w.lam, M);
-  w.er = at(w.e, M);
-  w.y = at(w.er, M);
-  w.alpha = at(w.y, M);
-  w.D1 = at(w.alpha, M + 6);
-  w.F1 = at(w.D1, 2 * P);
-  w.T = at(w.F1, 2 * P);
-  w.ea = at(w.T, 3 * nn);
-  w.eb = at(w.ea, n);
+  w.h0 = at_dft_orbital_steps(w.g, L);
+  w.bv = at_dft_orbital_steps(w.h0, L);
+  w.sv = at_dft_orbital_steps(w.bv, L);
+  w.x = at_dft_orbital_steps(w.sv, L);
+  w.res = at_dft_orbital_steps(w.x, L);
+  w.t = at_dft_orbital_steps(w.res, L);
+  w.Ca = at_dft_orbital_steps(w.t, L);
+  w.Cb = at_dft_orbital_steps(w.Ca, nn);
+  w.A = at_dft_orbital_steps(w.Cb, nn);
+  w.Acopy = at_dft_orbital_steps(w.A, pk_dft_orbital_steps(M));
+  w.V = at_dft_orbital_steps(w.Acopy, pk_dft_orbital_steps(M));
+  w.lam = at_dft_orbital_steps(w.V, static_cast<i64>(M) * M);
+  w.e = at_dft_orbital_steps(w.lam, M);
+  w.er = at_dft_orbital_steps(w.e, M);
+  w.y = at_dft_orbital_steps(w.er, M);
+  w.alpha = at_dft_orbital_steps(w.y, M);
+  w.D1 = at_dft_orbital_steps(w.alpha, M + 6);
+  w.F1 = at_dft_orbital_steps(w.D1, 2 * P);
+  w.T = at_dft_orbital_steps(w.F1, 2 * P);
+  w.ea = at_dft_orbital_steps(w.T, 3 * nn);
+  w.eb = at_dft_orbital_steps(w.ea, n);
 }
 
 // Trust radius: the quadratic model is trusted as far as the last step
@@ -734,16 +734,16 @@ void start_subspace(newton_work& w) {
   const int n = w.n;
   const bool unrestricted = w.lay.occupation == scf_occupation::unrestricted;
   if (w.master) {
-    read(r.scfG, 0, w.g, L);
-    read(r.scfH, 0, w.h0, L);
-    read(r.Ca, 0, w.Ca, nn);
-    if (unrestricted) read(r.Cb, 0, w.Cb, nn);
-    read(r.ea, 0, w.ea, n);
-    if (unrestricted) read(r.eb, 0, w.eb, n);
+    read_dft_orbital_steps(r.scfG, 0, w.g, L);
+    read_dft_orbital_steps(r.scfH, 0, w.h0, L);
+    read_dft_orbital_steps(r.Ca, 0, w.Ca, nn);
+    if (unrestricted) read_dft_orbital_steps(r.Cb, 0, w.Cb, nn);
+    read_dft_orbital_steps(r.ea, 0, w.ea, n);
+    if (unrestricted) read_dft_orbital_steps(r.eb, 0, w.eb, n);
     vec_mul(w.bv, w.h0, w.g, L);
     const double norm = std::sqrt(vec_dot(w.bv, w.bv, L));
     if (norm > 0.0) vec_scale(w.bv, L, 1.0 / norm);
-    write(r.scfH, L, w.bv, L);
+    write_dft_orbital_steps(r.scfH, L, w.bv, L);
     vec_fill(w.x, L, 0.0);
     vec_copy(w.res, w.g, L);
     w.rn = vec_max_abs(w.g, L);
@@ -752,7 +752,7 @@ void start_subspace(newton_work& w) {
   if (w.master && w.rohf) {
     const i64 P = w.P;
     for (int q = 0; q < 2; ++q) {
-      read(q == 0 ? r.Fa : r.Fb, 0, w.T, P);
+      read_dft_orbital_steps(q == 0 ? r.Fa : r.Fb, 0, w.T, P);
       mat_mult_blocked(w.T, w.Ca, w.T + P, n, n, n, 1.0, 0.0, 0, 1, 1);
       mat_mult_blocked(w.Ca, w.T + P, w.Ft + q * nn, n, n, n, 1.0, 0.0, -1, 1, 1);
     }
@@ -763,7 +763,7 @@ void start_subspace(newton_work& w) {
 // slot after the first), through the hook or the fitted response.
 void trial_response(newton_work& w, int k) {
   scf_dft_step_state& s = w.s;
-  if (w.master && k > 0) read(w.r.scfH, w.L * (2 * k + 1), w.bv, w.L);
+  if (w.master && k > 0) read_dft_orbital_steps(w.r.scfH, w.L * (2 * k + 1), w.bv, w.L);
   response_densities(s, w.lay, w.Ca,
                      w.lay.occupation == scf_occupation::unrestricted ? w.Cb : w.Ca, w.bv, w.D1);
   if (s.response)
@@ -783,11 +783,11 @@ void hessian_product(newton_work& w) {
   const i64 P = w.P;
   if (w.rohf) {
     const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
-    double* soc = at(w.sv, lay.block[0].offset);
-    double* svc = at(w.sv, lay.block[1].offset);
-    double* svo = at(w.sv, lay.block[2].offset);
+    double* soc = at_dft_orbital_steps(w.sv, lay.block[0].offset);
+    double* svc = at_dft_orbital_steps(w.sv, lay.block[1].offset);
+    double* svo = at_dft_orbital_steps(w.sv, lay.block[2].offset);
     double* F1a = w.F1;
-    double* F1b = at(w.F1, P);
+    double* F1b = at_dft_orbital_steps(w.F1, P);
     mo_block(F1b, w.Ca, soc, n, c, o, 0, c, 0.0, w.T);
     mo_block(F1a, w.Ca, svc, n, s.Na, v, 0, c, 0.0, w.T);
     mo_block(F1b, w.Ca, svc, n, s.Na, v, 0, c, 1.0, w.T);
@@ -798,8 +798,8 @@ void hessian_product(newton_work& w) {
   for (int q = 0; q < lay.nblocks; ++q) {
     const scf_rotation_block& bl = lay.block[q];
     const double* C = bl.spin == 1 ? w.Cb : w.Ca;
-    double* sb = at(w.sv, bl.offset);
-    mo_block(at(w.F1, P * q), C, sb, n, bl.upper_first, bl.upper_count, bl.lower_first,
+    double* sb = at_dft_orbital_steps(w.sv, bl.offset);
+    mo_block(at_dft_orbital_steps(w.F1, P * q), C, sb, n, bl.upper_first, bl.upper_count, bl.lower_first,
              bl.lower_count, 0.0, w.T);
     if (!w.master) continue;
     const double* B = w.bv + bl.offset;
@@ -813,9 +813,9 @@ void hessian_product(newton_work& w) {
         }
     } else {
       double* Foo = w.T;
-      double* Fvv = w.T + pk(o);
-      read(bl.spin == 1 ? w.r.Foob : w.r.Fooa, 0, Foo, pk(o));
-      read(bl.spin == 1 ? w.r.Fvvb : w.r.Fvva, 0, Fvv, pk(v));
+      double* Fvv = w.T + pk_dft_orbital_steps(o);
+      read_dft_orbital_steps(bl.spin == 1 ? w.r.Foob : w.r.Fooa, 0, Foo, pk_dft_orbital_steps(o));
+      read_dft_orbital_steps(bl.spin == 1 ? w.r.Fvvb : w.r.Fvva, 0, Fvv, pk_dft_orbital_steps(v));
       packed_left(sb, Fvv, B, v, o, 1.0);
       packed_right(sb, B, Foo, v, o, -1.0);
     }
@@ -828,16 +828,16 @@ void hessian_product(newton_work& w) {
 void subspace_step(newton_work& w, int k) {
   const scf_dft_records& r = w.r;
   const i64 L = w.L;
-  write(r.scfH, L * (2 * k + 2), w.sv, L);
+  write_dft_orbital_steps(r.scfH, L * (2 * k + 2), w.sv, L);
   w.e[k] = vec_dot(w.bv, w.g, L);
-  const i64 row = pk(k);
+  const i64 row = pk_dft_orbital_steps(k);
   for (int j = 0; j < k; ++j) {
-    read(r.scfH, L * (2 * j + 1), w.t, L);
+    read_dft_orbital_steps(r.scfH, L * (2 * j + 1), w.t, L);
     w.A[row + j] = vec_dot(w.t, w.sv, L);
   }
   w.A[row + k] = vec_dot(w.bv, w.sv, L);
   const int m = k + 1;
-  vec_copy(w.Acopy, w.A, pk(m));
+  vec_copy(w.Acopy, w.A, pk_dft_orbital_steps(m));
   eig_jacobi(w.Acopy, w.V, w.lam, m, 0);
   for (int j = 0; j < m; ++j) w.er[j] = vec_dot(w.V + static_cast<i64>(j) * m, w.e, m);
   w.mu = 0.0;
@@ -847,15 +847,15 @@ void subspace_step(newton_work& w, int k) {
   vec_fill(w.x, L, 0.0);
   vec_copy(w.res, w.g, L);
   for (int j = 0; j < m; ++j) {
-    read(r.scfH, L * (2 * j + 1), w.t, L);
+    read_dft_orbital_steps(r.scfH, L * (2 * j + 1), w.t, L);
     vec_axpy(w.x, w.t, L, w.alpha[j]);
-    read(r.scfH, L * (2 * j + 2), w.t, L);
+    read_dft_orbital_steps(r.scfH, L * (2 * j + 2), w.t, L);
     vec_axpy(w.res, w.t, L, w.alpha[j]);
   }
   vec_axpy(w.res, w.x, L, w.mu);
   w.xn = vec_max_abs(w.x, L);
   w.rn = vec_max_abs(w.res, L);
-  write(r.scfX, 0, w.x, L);
+  write_dft_orbital_steps(r.scfX, 0, w.x, L);
 }
 
 // Master: the next trial vector, the preconditioned residual after one
@@ -868,13 +868,13 @@ void next_trial_vector(newton_work& w, int k) {
   double tt = vec_dot(t, t, L);
   if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
   for (int j = 0; j <= k; ++j) {
-    read(w.r.scfH, L * (2 * j + 1), w.bv, L);
+    read_dft_orbital_steps(w.r.scfH, L * (2 * j + 1), w.bv, L);
     vec_axpy(t, w.bv, L, -vec_dot(w.bv, t, L));
   }
   w.tn = vec_max_abs(t, L);
   tt = vec_dot(t, t, L);
   if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
-  write(w.r.scfH, L * (2 * k + 3), t, L);
+  write_dft_orbital_steps(w.r.scfH, L * (2 * k + 3), t, L);
   vec_copy(w.bv, t, L);
   w.lam_min = w.lam[0];
   w.lam_nonpos = w.lam_min <= 0.0;
@@ -902,7 +902,7 @@ void report_krylov_iteration(newton_work& w, int k) {
 void finish_newton(newton_work& w) {
   scf_dft_step_state& s = w.s;
   const i64 L = w.L;
-  if (w.master && (w.M < 1 || L < 1)) write(w.r.scfX, 0, w.x, L);
+  if (w.master && (w.M < 1 || L < 1)) write_dft_orbital_steps(w.r.scfX, 0, w.x, L);
   if (w.master) {
     s.step_taken = 1;
     s.step_energy = s.energy;
@@ -948,28 +948,28 @@ void scf_dft_rotate(const scf_dft_step_state& s) {
   const int n = s.n;
   const i64 nn = static_cast<i64>(n) * n;
   double* x = mem_take_doubles_master(L + nn + 1);
-  double* C = at(x, L);
+  double* C = at_dft_orbital_steps(x, L);
   if (master) {
-    read(r.scfX, 0, x, L);
-    read(r.Ca, 0, C, nn);
+    read_dft_orbital_steps(r.scfX, 0, x, L);
+    read_dft_orbital_steps(r.Ca, 0, C, nn);
   }
   for (int k = 0; k < lay.nblocks; ++k) {
     const scf_rotation_block& b = lay.block[k];
     if (b.spin == 1 && master) {
-      write(r.Ca, 0, C, nn);
-      read(r.Cb, 0, C, nn);
+      write_dft_orbital_steps(r.Ca, 0, C, nn);
+      read_dft_orbital_steps(r.Cb, 0, C, nn);
     }
     if (b.upper_count > 0 && b.lower_count > 0)
-      mat_rotate_by_angles(at(C, static_cast<i64>(n) * b.upper_first),
-                           at(C, static_cast<i64>(n) * b.lower_first), at(x, b.offset), n,
+      mat_rotate_by_angles(at_dft_orbital_steps(C, static_cast<i64>(n) * b.upper_first),
+                           at_dft_orbital_steps(C, static_cast<i64>(n) * b.lower_first), at_dft_orbital_steps(x, b.offset), n,
                            b.upper_count, b.lower_count);
   }
   if (master) {
     if (lay.occupation == scf_occupation::unrestricted) {
-      write(r.Cb, 0, C, nn);
+      write_dft_orbital_steps(r.Cb, 0, C, nn);
     } else {
-      write(r.Ca, 0, C, nn);
-      if (lay.occupation == scf_occupation::restricted_open) write(r.Cb, 0, C, nn);
+      write_dft_orbital_steps(r.Ca, 0, C, nn);
+      if (lay.occupation == scf_occupation::restricted_open) write_dft_orbital_steps(r.Cb, 0, C, nn);
     }
   }
   mem_give_master(x);

@@ -45,9 +45,9 @@ using i64 = std::int64_t;
 
 constexpr int kHistory = 5;
 
-i64 pk(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+i64 pk_fractional_scf(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
-void ensure(const char* name, i64 doubles) {
+void ensure_fractional_scf(const char* name, i64 doubles) {
   if (!rec_exists(name)) rec_alloc(name, 8 * doubles);
 }
 
@@ -66,7 +66,7 @@ struct frac_state {
   double x = 0.0;  // exact-exchange fraction
   // DIIS on the master.
   int nvec = 0, slot = -1;
-  std::vector<double> B = std::vector<double>(pk(kHistory), 0.0);
+  std::vector<double> B = std::vector<double>(pk_fractional_scf(kHistory), 0.0);
 };
 
 // The fitted exchange's set-up: the atom owners and partner lists and the
@@ -86,14 +86,14 @@ void exchange_set_up(const frac_state& L, const double* A) {
   if (!run_state.master) return;
   const int M = L.nfit;
   const i64 mm = static_cast<i64>(M) * M;
-  std::vector<double> X(static_cast<std::size_t>(mm), 0.0), V(static_cast<std::size_t>(pk(M)));
+  std::vector<double> X(static_cast<std::size_t>(mm), 0.0), V(static_cast<std::size_t>(pk_fractional_scf(M)));
   for (int P = 0; P < M; ++P) X[static_cast<i64>(P) * M + P] = 1.0;
   scf_fit_metric_solve(s.vcut[0], A, X.data(), X.data(), M, M, s.invert);
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q <= P; ++Q)
-      V[pk(P) + Q] = 0.5 * (X[static_cast<i64>(P) * M + Q] + X[static_cast<i64>(Q) * M + P]);
-  ensure(rec::VMM, pk(M));
-  rec_write(rec::VMM, 0, V.data(), 8 * pk(M));
+      V[pk_fractional_scf(P) + Q] = 0.5 * (X[static_cast<i64>(P) * M + Q] + X[static_cast<i64>(Q) * M + P]);
+  ensure_fractional_scf(rec::VMM, pk_fractional_scf(M));
+  rec_write(rec::VMM, 0, V.data(), 8 * pk_fractional_scf(M));
 }
 
 // One-electron matrices, nuclear repulsion, the factored fit metric and the
@@ -111,10 +111,10 @@ void set_up(frac_state& L, const scf_fractional_records& names) {
   if (L.x != 0.0) exchange_set_up(L, A);
   const i64 nn = static_cast<i64>(L.n) * L.n;
   if (run_state.master) {
-    ensure(rec::invA, L.msize);
+    ensure_fractional_scf(rec::invA, L.msize);
     rec_write(rec::invA, 0, A, 8 * L.msize);
-    for (const char* r : {rec::Da.text, rec::Fa.text}) ensure(r, L.P);
-    for (const char* r : {rec::d.text, rec::da.text, rec::fa.text}) ensure(r, L.nfit);
+    for (const char* r : {rec::Da.text, rec::Fa.text}) ensure_fractional_scf(r, L.P);
+    for (const char* r : {rec::d.text, rec::da.text, rec::fa.text}) ensure_fractional_scf(r, L.nfit);
     if (L.x != 0.0) {
       rec_alloc(rec::FKa, 8 * L.P);
       rec_alloc(rec::scf_Co, 8 * nn);
@@ -169,7 +169,7 @@ double fitted_terms(frac_state& L, int it, int grid_adapt, double* Ex, double* E
     if (it == 0) {
       grid_xc_weights(L.mol, L.fit, L.grid, W, nullptr, atomic, 1);
       if (master) {
-        ensure(rec::grid_W, np);
+        ensure_fractional_scf(rec::grid_W, np);
         rec_write(rec::grid_W, 0, W, 8 * static_cast<i64>(np));
       }
     } else if (master) {
@@ -198,7 +198,7 @@ double fitted_terms(frac_state& L, int it, int grid_adapt, double* Ex, double* E
 // nocc orbitals scaled by the square roots of their occupations (the
 // exchange of "Da"), added with the fraction x to "Fa". Returns its energy
 // x Tr(Da FKa) on the master.
-double fitted_exchange(const frac_state& L, const char* occupations, int nocc) {
+double fitted_exchange_fractional_scf(const frac_state& L, const char* occupations, int nocc) {
   const scf_data_rec& s = *L.scf;
   scf_frac_scale_orbitals(rec::scf_Co, rec::Ca, occupations, L.n, nocc);
   // Primitive pairs screened as in the other integral-direct exchange builds.
@@ -255,7 +255,7 @@ double diis_step(frac_state& L, int it) {
   return g;
 }
 
-void release(const frac_state& L) {
+void release_fractional_scf(const frac_state& L) {
   if (!run_state.master) return;
   for (const char* r : {rec::scf_GI.text, rec::scf_FI.text, rec::scf_G.text, rec::scf_F.text,
                         rec::C0.text})
@@ -280,7 +280,7 @@ int scf_frac_occupations(const char* occ_rec, const char* e_rec, int n, int ttyp
     } else {
       rec_read(e_rec, 0, e.data(), 8 * static_cast<i64>(n));
       nocc = spf_fermi_occupations(occ.data(), e.data(), n, ttype, t, N);
-      ensure(occ_rec, n);
+      ensure_fractional_scf(occ_rec, n);
       rec_write(occ_rec, 0, occ.data(), 8 * static_cast<i64>(n));
     }
   }
@@ -291,13 +291,13 @@ int scf_frac_occupations(const char* occ_rec, const char* e_rec, int n, int ttyp
 void scf_frac_rotate_to_eigenbasis(const char* C_out, const char* C_basis, const char* F_rec,
                                    const char* e_rec, int n) {
   const i64 nn = static_cast<i64>(n) * n;
-  double* F = mem_take_doubles_master(pk(n) + 3 * nn + n);
-  double* V = F ? F + pk(n) : nullptr;
+  double* F = mem_take_doubles_master(pk_fractional_scf(n) + 3 * nn + n);
+  double* V = F ? F + pk_fractional_scf(n) : nullptr;
   double* C = V ? V + nn : nullptr;
   double* R = C ? C + nn : nullptr;
   double* e = R ? R + nn : nullptr;
   if (run_state.master) {
-    rec_read(F_rec, 0, F, 8 * pk(n));
+    rec_read(F_rec, 0, F, 8 * pk_fractional_scf(n));
     rec_read(C_basis, 0, C, 8 * nn);
   }
   eig_sym_mpi(F, V, e, n);
@@ -350,7 +350,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
   L.grid = L.dft ? mol_load_grid(1, rec::Grid) : nullptr;
   L.n = L.basis->nf;
   L.nfit = L.fit->nf;
-  L.P = pk(L.n);
+  L.P = pk_fractional_scf(L.n);
   set_up(L, names);
 
   const bool master = run_state.master != 0;
@@ -368,7 +368,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
       e_one = mat_trace_product(dh.data(), dh.data() + L.P, L.n, 0, 0);
     }
     double e_two = fitted_terms(L, it, grid_adapt, &Ex, &Ec);
-    if (L.x != 0.0) e_two += fitted_exchange(L, names.occupations, out.nocc);
+    if (L.x != 0.0) e_two += fitted_exchange_fractional_scf(L, names.occupations, out.nocc);
     scf_transform_packed_to_mo(rec::scf_F, nullptr, rec::Fa, rec::C0, L.n, L.n);
     int converged = 0;
     if (master) {
@@ -396,7 +396,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
     scf_frac_print_occupations(names.occupations, rec::ea, out.nocc);
     std::fflush(stdout);
   }
-  release(L);
+  release_fractional_scf(L);
   mem(L.mol, 0, -1);
   timer_op("SCF", '+');
   timer_op("SCF", 'r');

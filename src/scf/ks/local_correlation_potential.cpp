@@ -41,11 +41,11 @@ double trace_packed(const double* A, const double* B, int n) {
   return t;
 }
 
-void read(const char* rec, i64 offset_doubles, double* buf, i64 n) {
+void read_local_correlation_potential(const char* rec, i64 offset_doubles, double* buf, i64 n) {
   if (n > 0) rec_read(rec, 8 * offset_doubles, buf, 8 * n);
 }
 
-void write(const char* rec, i64 offset_doubles, const double* buf, i64 n) {
+void write_local_correlation_potential(const char* rec, i64 offset_doubles, const double* buf, i64 n) {
   if (n > 0) rec_write(rec, 8 * offset_doubles, buf, 8 * n);
 }
 
@@ -111,7 +111,7 @@ void coulomb(const Run& r, record_name<double> J_out, const char* K_out, record_
 
 // Fitted exchange matrices K[D_a], K[D_b] of the current orbitals into
 // Ka_out (and Kb_out for open shells).
-void fitted_exchange(const Run& r, const char* Ka_out, const char* Kb_out) {
+void fitted_exchange_local_correlation_potential(const Run& r, const char* Ka_out, const char* Kb_out) {
   const loc_corr_args& a = r.a;
   auto transform = [&](const char* half, const char* orb, int N) {
     timer_op("Transformation (m|nn) -> (m|no)", '-');
@@ -122,7 +122,7 @@ void fitted_exchange(const Run& r, const char* Ka_out, const char* Kb_out) {
     if (!run_state.master) return;
     MemDoubles z(r.pk);
     vec_fill(z.data(), r.pk, 0.0);
-    write(out, 0, z.data(), r.pk);
+    write_local_correlation_potential(out, 0, z.data(), r.pk);
   };
   auto one_spin = [&](const char* half, const char* orb, const char* out, int N) {
     if (N < 1) return zero(out);
@@ -156,7 +156,7 @@ struct Functional {
 // Densities of the current orbitals, their two-electron matrices, and on
 // the master the functional and the Fock matrices: Fa = h + G + w V,
 // Va = V, Xa = D - D_target (and the beta records for open shells).
-Functional evaluate(const Run& r) {
+Functional evaluate_local_correlation_potential(const Run& r) {
   const loc_corr_args& a = r.a;
   const loc_corr_records& w = a.work;
   const int n = r.n;
@@ -166,7 +166,7 @@ Functional evaluate(const Run& r) {
   // J into V, K (stored integrals or fitted exchange) into F.
   coulomb(r, w.Va, w.Fa, w.Da);
   if (!r.closed) coulomb(r, w.Vb, w.Fb, w.Db);
-  if (r.ri && a.K == 1) fitted_exchange(r, w.Fa, w.Fb);
+  if (r.ri && a.K == 1) fitted_exchange_local_correlation_potential(r, w.Fa, w.Fb);
 
   Functional f;
   if (!run_state.master) return f;
@@ -186,18 +186,18 @@ Functional evaluate(const Run& r) {
     U[s] = base + 3 * pk;
     D0[s] = base + 4 * pk;
   }
-  read(a.H, 0, h, pk);
+  read_local_correlation_potential(a.H, 0, h, pk);
   const char* Drec[2] = {w.Da, w.Db};
   const char* Jrec[2] = {w.Va, w.Vb};
   const char* Krec[2] = {w.Fa, w.Fb};
   const char* Urec[2] = {w.Ua, w.Ub};
   const char* Trec[2] = {a.target_a, a.target_b};
   for (int s = 0; s < spins; ++s) {
-    read(Drec[s], 0, D[s], pk);
-    read(Jrec[s], 0, J[s], pk);
-    if (a.K == 1) read(Krec[s], 0, K[s], pk);
-    read(Urec[s], 0, U[s], pk);
-    read(Trec[s], 0, D0[s], pk);
+    read_local_correlation_potential(Drec[s], 0, D[s], pk);
+    read_local_correlation_potential(Jrec[s], 0, J[s], pk);
+    if (a.K == 1) read_local_correlation_potential(Krec[s], 0, K[s], pk);
+    read_local_correlation_potential(Urec[s], 0, U[s], pk);
+    read_local_correlation_potential(Trec[s], 0, D0[s], pk);
   }
   // G (into K), then the energy. With K = 0 the Coulomb field is fixed, so
   // the model energy whose density derivative is the Fock matrix h + G is
@@ -236,9 +236,9 @@ Functional evaluate(const Run& r) {
     R[s] = trace_packed(D0[s], J[s], n);
     vec_axpy(K[s], h, pk, 1.0);
     vec_axpy(K[s], J[s], pk, a.w);
-    write(Krec[s], 0, K[s], pk);
-    write(Jrec[s], 0, J[s], pk);
-    write(s == 0 ? w.Xa : w.Xb, 0, D0[s], pk);
+    write_local_correlation_potential(Krec[s], 0, K[s], pk);
+    write_local_correlation_potential(Jrec[s], 0, J[s], pk);
+    write_local_correlation_potential(s == 0 ? w.Xa : w.Xb, 0, D0[s], pk);
   }
   f.Ra = R[0];
   f.Rb = r.closed ? R[0] : R[1];
@@ -248,7 +248,7 @@ Functional evaluate(const Run& r) {
 
 // Canonical orbitals within the closed, open and virtual blocks of the
 // penalty Fock matrices.
-void canonicalize(const Run& r) {
+void canonicalize_local_correlation_potential(const Run& r) {
   const loc_corr_args& a = r.a;
   const loc_corr_records& w = a.work;
   if (r.closed) {
@@ -264,7 +264,7 @@ void canonicalize(const Run& r) {
 // Response Fock matrices of the first-order densities in Xa (Xb): their
 // Coulomb (and, from the stored integrals, exchange) matrices, combined on
 // the master into Ya (Yb).
-void response(const Run& r) {
+void response_local_correlation_potential(const Run& r) {
   const loc_corr_args& a = r.a;
   const loc_corr_records& w = a.work;
   coulomb(r, w.Va, w.Ya, w.Xa);
@@ -279,8 +279,8 @@ void response(const Run& r) {
   const char* Krec[2] = {w.Ya, w.Yb};
   const bool exchange = a.K == 1 && !r.ri;
   for (int s = 0; s < spins; ++s) {
-    read(Jrec[s], 0, J[s], pk);
-    if (exchange) read(Krec[s], 0, K[s], pk);
+    read_local_correlation_potential(Jrec[s], 0, J[s], pk);
+    if (exchange) read_local_correlation_potential(Krec[s], 0, K[s], pk);
   }
   for (int s = 0; s < spins; ++s) {
     if (!exchange) vec_fill(K[s], pk, 0.0);
@@ -293,7 +293,7 @@ void response(const Run& r) {
       }
     }
     vec_axpy(K[s], J[s], pk, 0.5 * a.w);
-    write(Krec[s], 0, K[s], pk);
+    write_local_correlation_potential(Krec[s], 0, K[s], pk);
   }
 }
 
@@ -312,31 +312,31 @@ void newton_steps(const Run& r) {
   double* Ap = v + 4 * P;   // Hessian times direction
   if (run_state.master) {
     vec_fill(s, P, 0.0);
-    write(w.X, 2 * P, s, P);
+    write_local_correlation_potential(w.X, 2 * P, s, P);
   }
   for (int j = 0; j < a.max_inner; ++j) {
     // z = -g / (de + shift) into slot 0; then p = z + beta p_prev.
     scf_rotation_step(w.X, w.G, a.eps_a, a.eps_b, 0, n, 0.25, a.Na, a.Nb, a.R, 0);
     if (run_state.master) {
-      read(w.X, 0, p, 3 * P);
+      read_local_correlation_potential(w.X, 0, p, 3 * P);
       if (j >= 1) {
-        read(w.Y, 0, Ap, P);
+        read_local_correlation_potential(w.Y, 0, Ap, P);
         const double den = vec_dot(pprev, Ap, P);
         // A direction without curvature gives no conjugation coefficient.
         const double beta = den != 0.0 ? -vec_dot(p, Ap, P) / den : 0.0;
         vec_axpy(p, pprev, P, beta);
-        write(w.X, 0, p, P);
+        write_local_correlation_potential(w.X, 0, p, P);
       }
     }
     loc_rec_block_transform(w.X, a.orb_a, a.orb_b, w.Xa, w.Xb, n, 0, n, a.Na, a.Nb, a.R);
-    response(r);
+    response_local_correlation_potential(r);
     loc_rec_block_transform_packed(w.Y, a.orb_a, a.orb_b, w.Ya, w.Yb, n, 0, n, a.Na, a.Nb,
                                    a.R);
     loc_rec_block_step(w.Y, w.X, a.eps_a, a.eps_b, w.Ha, w.Hb, 0, n, a.Na, a.Nb, a.R);
     int flag = 0;
     if (run_state.master) {
-      read(w.Y, 0, Ap, P);
-      read(w.G, 0, g, P);
+      read_local_correlation_potential(w.Y, 0, Ap, P);
+      read_local_correlation_potential(w.G, 0, g, P);
       const double gp = vec_dot(p, g, P), pAp = vec_dot(p, Ap, P);
       const double pmax = vec_max_abs(p, P);
       const double alpha = pAp > 0.0 ? -gp / pAp : (pmax > 0.0 ? 0.1 / pmax : 0.0);
@@ -345,8 +345,8 @@ void newton_steps(const Run& r) {
       vec_axpy(g, Ap, P, alpha);
       const double gmax = vec_max_abs(g, P);
       flag = gmax <= 0.5 * a.threshold ? 1 : (pAp < 0.0 ? -1 : 0);
-      write(w.X, 0, p, 3 * P);
-      write(w.G, 0, g, P);
+      write_local_correlation_potential(w.X, 0, p, 3 * P);
+      write_local_correlation_potential(w.G, 0, g, P);
     }
     if (broadcast_flag(flag) != 0) break;
   }
@@ -380,11 +380,11 @@ loc_corr_result run_potential(const loc_corr_args& a, bool fitted) {
   double* scratch = mem_take_doubles_master(P + 1);
   for (int it = 0; it < a.max_outer; ++it) {
     if (run_state.master) {
-      read(a.orb_a, 0, C0, nn);
-      write(w.C0a, 0, C0, nn);
+      read_local_correlation_potential(a.orb_a, 0, C0, nn);
+      write_local_correlation_potential(w.C0a, 0, C0, nn);
       if (r.uhf) {
-        read(a.orb_b, 0, C0 + nn, nn);
-        write(w.C0b, 0, C0 + nn, nn);
+        read_local_correlation_potential(a.orb_b, 0, C0 + nn, nn);
+        write_local_correlation_potential(w.C0b, 0, C0 + nn, nn);
       }
     }
     // Line search along the accumulated step.
@@ -393,15 +393,15 @@ loc_corr_result run_potential(const loc_corr_args& a, bool fitted) {
       const double c = std::ldexp(1.0, -k);
       if (it >= 1) {
         if (run_state.master) {
-          read(w.X, 2 * P, scratch, P);
+          read_local_correlation_potential(w.X, 2 * P, scratch, P);
           vec_scale(scratch, P, c);
-          write(w.X, 0, scratch, P);
-          write(a.orb_a, 0, C0, nn);
-          if (r.uhf) write(a.orb_b, 0, C0 + nn, nn);
+          write_local_correlation_potential(w.X, 0, scratch, P);
+          write_local_correlation_potential(a.orb_a, 0, C0, nn);
+          if (r.uhf) write_local_correlation_potential(a.orb_b, 0, C0 + nn, nn);
         }
         scf_rotate_orbitals(w.X, a.orb_a, a.orb_b, n, 0, n, a.Na, a.Nb, a.R);
       }
-      f = evaluate(r);
+      f = evaluate_local_correlation_potential(r);
       if (it == 0) break;
       int accept = 0;
       if (run_state.master) {
@@ -410,7 +410,7 @@ loc_corr_result run_potential(const loc_corr_args& a, bool fitted) {
       }
       if (broadcast_flag(accept) != 0) break;
     }
-    canonicalize(r);
+    canonicalize_local_correlation_potential(r);
     double g = 0.0;
     scf_orbital_gradient_blocks(w.G, w.Fa, r.closed ? w.Fa : w.Fb, a.orb_a, a.orb_b, &g, n, 0,
                                 n, a.Na, a.Nb, a.R);

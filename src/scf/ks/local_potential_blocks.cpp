@@ -18,19 +18,19 @@ namespace {
 
 using i64 = std::int64_t;
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_local_potential_blocks(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
-void read(const char* rec, i64 offset_doubles, double* buf, i64 n) {
+void read_local_potential_blocks(const char* rec, i64 offset_doubles, double* buf, i64 n) {
   if (n > 0) rec_read(rec, 8 * offset_doubles, buf, 8 * n);
 }
 
-void write(const char* rec, const double* buf, i64 n) {
+void write_local_potential_blocks(const char* rec, const double* buf, i64 n) {
   if (n > 0) rec_write(rec, 0, buf, 8 * n);
 }
 
 // Z = beta Z + alpha op(A) op(B); empty shapes leave Z as it is (the same
 // decision on every process, as the shapes are).
-void mult(const double* A, const double* B, double* Z, int m, int k, int n, double alpha,
+void mult_local_potential_blocks(const double* A, const double* B, double* Z, int m, int k, int n, double alpha,
           double beta, int codeA, int codeB, int codeZ) {
   if (m <= 0 || n <= 0) return;
   if (k <= 0) {
@@ -52,7 +52,7 @@ void sym_product(double* XY, double* YX, double* D, int n, int k, double beta) {
     vec_copy(YX, XY + nk, nk);
     vec_copy(YX + nk, XY, nk);
   }
-  mult(XY, YX, D, n, 2 * k, n, 1.0, beta, 1, -1, 0);
+  mult_local_potential_blocks(XY, YX, D, n, 2 * k, n, 1.0, beta, 1, -1, 0);
 }
 
 } // namespace
@@ -65,22 +65,22 @@ void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> or
   const i64 nc = n * ncol;
   // T, orbitals, the pair of column blocks and its swap, the density.
   double* T = mem_take_doubles_master(L + nc + 4 * n * ncol + pk + 1);
-  double* C = at(T, L);
-  double* XY = at(C, nc);
-  double* YX = at(XY, 2 * n * ncol);
-  double* D = at(YX, 2 * n * ncol);
-  if (run_state.master) read(vec_rec, 0, T, L);
+  double* C = at_local_potential_blocks(T, L);
+  double* XY = at_local_potential_blocks(C, nc);
+  double* YX = at_local_potential_blocks(XY, 2 * n * ncol);
+  double* D = at_local_potential_blocks(YX, 2 * n * ncol);
+  if (run_state.master) read_local_potential_blocks(vec_rec, 0, T, L);
 
   // sym(C_v T C_o^T) of one spin with N occupied orbitals.
   auto one_spin = [&](const char* orb, const char* out, int N, i64 offset) {
     const int v = ncol - N;
     if (run_state.master) scf_read_columns(orb, C, nbf, first, ncol);
-    mult(at(C, n * N), at(T, offset), XY, nbf, v, N, 1.0, 0.0, 1, 1, 1);
-    if (run_state.master) vec_copy(at(XY, n * N), C, n * N);
+    mult_local_potential_blocks(at_local_potential_blocks(C, n * N), at_local_potential_blocks(T, offset), XY, nbf, v, N, 1.0, 0.0, 1, 1, 1);
+    if (run_state.master) vec_copy(at_local_potential_blocks(XY, n * N), C, n * N);
     sym_product(XY, YX, D, nbf, N, 0.0);
     if (run_state.master) {
       if (N == 0) vec_fill(D, pk, 0.0);
-      write(out, D, pk);
+      write_local_potential_blocks(out, D, pk);
     }
   };
 
@@ -97,23 +97,23 @@ void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> or
       vec_fill(D, pk, 0.0);
     }
     double* Cc = C;
-    double* Cs = at(C, n * c);
-    double* Cv = at(C, n * Na);
+    double* Cs = at_local_potential_blocks(C, n * c);
+    double* Cv = at_local_potential_blocks(C, n * Na);
     // r = C_open T_co + 1/2 C_v T_cv, then sym(r C_c^T) -> beta density.
-    mult(Cs, at(T, o_co), XY, nbf, s, c, 1.0, 0.0, 1, 1, 1);
-    mult(Cv, at(T, o_cv), XY, nbf, v, c, 0.5, 1.0, 1, 1, 1);
-    if (run_state.master) vec_copy(at(XY, n * c), Cc, n * c);
+    mult_local_potential_blocks(Cs, at_local_potential_blocks(T, o_co), XY, nbf, s, c, 1.0, 0.0, 1, 1, 1);
+    mult_local_potential_blocks(Cv, at_local_potential_blocks(T, o_cv), XY, nbf, v, c, 0.5, 1.0, 1, 1, 1);
+    if (run_state.master) vec_copy(at_local_potential_blocks(XY, n * c), Cc, n * c);
     sym_product(XY, YX, D, nbf, c, 0.0);
     if (run_state.master) {
       if (c == 0) vec_fill(D, pk, 0.0);
-      write(out_b, D, pk);
+      write_local_potential_blocks(out_b, D, pk);
     }
     // b = C_v T_ov - C_c T_co^T, then alpha density = beta + sym(b C_open^T).
-    mult(Cv, at(T, o_ov), XY, nbf, v, s, 1.0, 0.0, 1, 1, 1);
-    mult(Cc, at(T, o_co), XY, nbf, c, s, -1.0, 1.0, 1, -1, 1);
-    if (run_state.master) vec_copy(at(XY, n * s), Cs, n * s);
+    mult_local_potential_blocks(Cv, at_local_potential_blocks(T, o_ov), XY, nbf, v, s, 1.0, 0.0, 1, 1, 1);
+    mult_local_potential_blocks(Cc, at_local_potential_blocks(T, o_co), XY, nbf, c, s, -1.0, 1.0, 1, -1, 1);
+    if (run_state.master) vec_copy(at_local_potential_blocks(XY, n * s), Cs, n * s);
     sym_product(XY, YX, D, nbf, s, 1.0);
-    if (run_state.master) write(out_a, D, pk);
+    if (run_state.master) write_local_potential_blocks(out_a, D, pk);
   }
   mem_give_master(T);
 }
@@ -126,18 +126,18 @@ void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<dou
   const i64 nc = n * ncol;
   // Y (packed, twice), orbitals, Y C_o, the vector.
   double* Y = mem_take_doubles_master(2 * pk + 2 * nc + L + 1);
-  double* Y2 = at(Y, pk);
-  double* C = at(Y2, pk);
-  double* YC = at(C, nc);
-  double* G = at(YC, nc);
+  double* Y2 = at_local_potential_blocks(Y, pk);
+  double* C = at_local_potential_blocks(Y2, pk);
+  double* YC = at_local_potential_blocks(C, nc);
+  double* G = at_local_potential_blocks(YC, nc);
 
   auto one_spin = [&](const char* orb, const char* in, int N, i64 offset) {
     if (run_state.master) {
-      read(in, 0, Y, pk);
+      read_local_potential_blocks(in, 0, Y, pk);
       scf_read_columns(orb, C, nbf, first, ncol);
     }
-    mult(Y, C, YC, nbf, nbf, N, 1.0, 0.0, 0, 1, 1);
-    mult(at(C, n * N), YC, at(G, offset), ncol - N, nbf, N, 1.0, 0.0, -1, 1, 1);
+    mult_local_potential_blocks(Y, C, YC, nbf, nbf, N, 1.0, 0.0, 0, 1, 1);
+    mult_local_potential_blocks(at_local_potential_blocks(C, n * N), YC, at_local_potential_blocks(G, offset), ncol - N, nbf, N, 1.0, 0.0, -1, 1, 1);
   };
 
   if (lay.occupation == scf_occupation::closed_shell) {
@@ -148,22 +148,22 @@ void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<dou
   } else {
     const int c = Nb, s = Na - Nb, v = ncol - Na;
     if (run_state.master) {
-      read(in_a, 0, Y, pk);
-      read(in_b, 0, Y2, pk);
+      read_local_potential_blocks(in_a, 0, Y, pk);
+      read_local_potential_blocks(in_b, 0, Y2, pk);
       scf_read_columns(orb_a, C, nbf, first, ncol);
     }
-    double* Cs = at(C, n * c);
-    double* Cv = at(C, n * Na);
+    double* Cs = at_local_potential_blocks(C, n * c);
+    double* Cv = at_local_potential_blocks(C, n * Na);
     // Y_b C_c, then C_open^T Y_b C_c and 1/2 C_v^T Y_b C_c.
-    mult(Y2, C, YC, nbf, nbf, c, 1.0, 0.0, 0, 1, 1);
-    mult(Cs, YC, at(G, lay.block[0].offset), s, nbf, c, 1.0, 0.0, -1, 1, 1);
-    mult(Cv, YC, at(G, lay.block[1].offset), v, nbf, c, 0.5, 0.0, -1, 1, 1);
+    mult_local_potential_blocks(Y2, C, YC, nbf, nbf, c, 1.0, 0.0, 0, 1, 1);
+    mult_local_potential_blocks(Cs, YC, at_local_potential_blocks(G, lay.block[0].offset), s, nbf, c, 1.0, 0.0, -1, 1, 1);
+    mult_local_potential_blocks(Cv, YC, at_local_potential_blocks(G, lay.block[1].offset), v, nbf, c, 0.5, 0.0, -1, 1, 1);
     // Y_a [C_c C_open], then + 1/2 C_v^T Y_a C_c and C_v^T Y_a C_open.
-    mult(Y, C, YC, nbf, nbf, Na, 1.0, 0.0, 0, 1, 1);
-    mult(Cv, YC, at(G, lay.block[1].offset), v, nbf, c, 0.5, 1.0, -1, 1, 1);
-    mult(Cv, at(YC, n * c), at(G, lay.block[2].offset), v, nbf, s, 1.0, 0.0, -1, 1, 1);
+    mult_local_potential_blocks(Y, C, YC, nbf, nbf, Na, 1.0, 0.0, 0, 1, 1);
+    mult_local_potential_blocks(Cv, YC, at_local_potential_blocks(G, lay.block[1].offset), v, nbf, c, 0.5, 1.0, -1, 1, 1);
+    mult_local_potential_blocks(Cv, at_local_potential_blocks(YC, n * c), at_local_potential_blocks(G, lay.block[2].offset), v, nbf, s, 1.0, 0.0, -1, 1, 1);
   }
-  if (run_state.master) write(vec_rec, G, L);
+  if (run_state.master) write_local_potential_blocks(vec_rec, G, L);
   mem_give_master(Y);
 }
 
@@ -191,18 +191,18 @@ void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, 
     double* Y = mem_take_doubles(2 * L + 2 * i64{nbf} + 1);
     double* X = Y + L;
     double* e = X + L;
-    read(vec_rec, 0, Y, L);
-    read(x_rec, 0, X, L);
+    read_local_potential_blocks(vec_rec, 0, Y, L);
+    read_local_potential_blocks(x_rec, 0, X, L);
     for (int k = 0; k < lay.nblocks; ++k) {
       const scf_rotation_block& b = lay.block[k];
-      read(b.spin == 0 ? eps_a : eps_b, first, e, nbf);
+      read_local_potential_blocks(b.spin == 0 ? eps_a : eps_b, first, e, nbf);
       for (int i = 0; i < b.lower_count; ++i)
         for (int a = 0; a < b.upper_count; ++a) {
           const i64 q = b.offset + a + i64{b.upper_count} * i;
           Y[q] += (e[b.upper_first + a] - e[b.lower_first + i]) * X[q];
         }
     }
-    write(vec_rec, Y, L);
+    write_local_potential_blocks(vec_rec, Y, L);
     mem(Y, 0, -1);
     return;
   }
@@ -214,23 +214,23 @@ void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, 
   // Y, X, both packed Fock matrices, then the blocks.
   double* Y = mem_take_doubles_master(2 * L + 2 * pk + 2 * n_oo + 2 * n_cc + 2 * n_vv +
                                       n_oc + n_vo + n_vc + 1);
-  double* X = at(Y, L);
-  double* Pa = at(X, L);
-  double* Pb = at(Pa, pk);
-  double* Foo_b = at(Pb, pk); // F^b_oo
-  double* Foo_a = at(Foo_b, n_oo);
-  double* Fcc_b = at(Foo_a, n_oo);
-  double* Fcc = at(Fcc_b, n_cc); // mean of the cc blocks
-  double* Fvv_a = at(Fcc, n_cc);
-  double* Fvv = at(Fvv_a, n_vv); // mean of the vv blocks
-  double* Dp = at(Fvv, n_vv);    // D'(t, i), s x c
-  double* Gp = at(Dp, n_oc);     // G'(a, t), v x s
-  double* Ep = at(Gp, n_vo);     // E'(a, i), v x c
+  double* X = at_local_potential_blocks(Y, L);
+  double* Pa = at_local_potential_blocks(X, L);
+  double* Pb = at_local_potential_blocks(Pa, pk);
+  double* Foo_b = at_local_potential_blocks(Pb, pk); // F^b_oo
+  double* Foo_a = at_local_potential_blocks(Foo_b, n_oo);
+  double* Fcc_b = at_local_potential_blocks(Foo_a, n_oo);
+  double* Fcc = at_local_potential_blocks(Fcc_b, n_cc); // mean of the cc blocks
+  double* Fvv_a = at_local_potential_blocks(Fcc, n_cc);
+  double* Fvv = at_local_potential_blocks(Fvv_a, n_vv); // mean of the vv blocks
+  double* Dp = at_local_potential_blocks(Fvv, n_vv);    // D'(t, i), s x c
+  double* Gp = at_local_potential_blocks(Dp, n_oc);     // G'(a, t), v x s
+  double* Ep = at_local_potential_blocks(Gp, n_vo);     // E'(a, i), v x c
   if (run_state.master) {
-    read(vec_rec, 0, Y, L);
-    read(x_rec, 0, X, L);
-    read(mo_fock_a, 0, Pa, pk);
-    read(mo_fock_b, 0, Pb, pk);
+    read_local_potential_blocks(vec_rec, 0, Y, L);
+    read_local_potential_blocks(x_rec, 0, X, L);
+    read_local_potential_blocks(mo_fock_a, 0, Pa, pk);
+    read_local_potential_blocks(mo_fock_b, 0, Pb, pk);
     packed_block(Pb, Foo_b, c, s, c, s);
     packed_block(Pa, Foo_a, c, s, c, s);
     packed_block(Pb, Fcc_b, 0, c, 0, c);
@@ -260,24 +260,24 @@ void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, 
       }
   }
   double* Yco = Y;
-  double* Ycv = at(Y, lay.block[1].offset);
-  double* Yov = at(Y, lay.block[2].offset);
+  double* Ycv = at_local_potential_blocks(Y, lay.block[1].offset);
+  double* Yov = at_local_potential_blocks(Y, lay.block[2].offset);
   double* Xco = X;
-  double* Xcv = at(X, lay.block[1].offset);
-  double* Xov = at(X, lay.block[2].offset);
-  mult(Foo_b, Xco, Yco, s, s, c, 1.0, 1.0, 1, 1, 1);   // F^b_oo X_co
-  mult(Xco, Fcc_b, Yco, s, c, c, -1.0, 1.0, 1, 1, 1);  // -X_co F^b_cc
-  mult(Fvv, Xcv, Ycv, v, v, c, 0.5, 1.0, 1, 1, 1);     // 1/2 mean F_vv X_cv
-  mult(Xcv, Fcc, Ycv, v, c, c, -0.5, 1.0, 1, 1, 1);    // -1/2 X_cv mean F_cc
-  mult(Fvv_a, Xov, Yov, v, v, s, 1.0, 1.0, 1, 1, 1);   // F^a_vv X_ov
-  mult(Xov, Foo_a, Yov, v, s, s, -1.0, 1.0, 1, 1, 1);  // -X_ov F^a_oo
-  mult(Xov, Dp, Ycv, v, s, c, -0.5, 1.0, 1, 1, 1);     // -1/2 X_ov D'
-  mult(Xcv, Dp, Yov, v, c, s, -0.5, 1.0, 1, -1, 1);    // -1/2 X_cv D'^T
-  mult(Gp, Xco, Ycv, v, s, c, 0.5, 1.0, 1, 1, 1);      // 1/2 G' X_co
-  mult(Gp, Xcv, Yco, s, v, c, 0.5, 1.0, -1, 1, 1);     // 1/2 G'^T X_cv
-  mult(Xov, Ep, Yco, s, v, c, -1.0, 1.0, -1, 1, 1);    // -X_ov^T E'
-  mult(Ep, Xco, Yov, v, c, s, -1.0, 1.0, 1, -1, 1);    // -E' X_co^T
-  if (run_state.master) write(vec_rec, Y, L);
+  double* Xcv = at_local_potential_blocks(X, lay.block[1].offset);
+  double* Xov = at_local_potential_blocks(X, lay.block[2].offset);
+  mult_local_potential_blocks(Foo_b, Xco, Yco, s, s, c, 1.0, 1.0, 1, 1, 1);   // F^b_oo X_co
+  mult_local_potential_blocks(Xco, Fcc_b, Yco, s, c, c, -1.0, 1.0, 1, 1, 1);  // -X_co F^b_cc
+  mult_local_potential_blocks(Fvv, Xcv, Ycv, v, v, c, 0.5, 1.0, 1, 1, 1);     // 1/2 mean F_vv X_cv
+  mult_local_potential_blocks(Xcv, Fcc, Ycv, v, c, c, -0.5, 1.0, 1, 1, 1);    // -1/2 X_cv mean F_cc
+  mult_local_potential_blocks(Fvv_a, Xov, Yov, v, v, s, 1.0, 1.0, 1, 1, 1);   // F^a_vv X_ov
+  mult_local_potential_blocks(Xov, Foo_a, Yov, v, s, s, -1.0, 1.0, 1, 1, 1);  // -X_ov F^a_oo
+  mult_local_potential_blocks(Xov, Dp, Ycv, v, s, c, -0.5, 1.0, 1, 1, 1);     // -1/2 X_ov D'
+  mult_local_potential_blocks(Xcv, Dp, Yov, v, c, s, -0.5, 1.0, 1, -1, 1);    // -1/2 X_cv D'^T
+  mult_local_potential_blocks(Gp, Xco, Ycv, v, s, c, 0.5, 1.0, 1, 1, 1);      // 1/2 G' X_co
+  mult_local_potential_blocks(Gp, Xcv, Yco, s, v, c, 0.5, 1.0, -1, 1, 1);     // 1/2 G'^T X_cv
+  mult_local_potential_blocks(Xov, Ep, Yco, s, v, c, -1.0, 1.0, -1, 1, 1);    // -X_ov^T E'
+  mult_local_potential_blocks(Ep, Xco, Yov, v, c, s, -1.0, 1.0, 1, -1, 1);    // -E' X_co^T
+  if (run_state.master) write_local_potential_blocks(vec_rec, Y, L);
   mem_give_master(Y);
 }
 

@@ -34,9 +34,9 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-i64 packed(int n) { return i64(n) * (n + 1) / 2; }
+i64 packed_nonorthogonal_energy(int n) { return i64(n) * (n + 1) / 2; }
 
-double at(const Vec& p, int i, int j) {
+double at_nonorthogonal_energy(const Vec& p, int i, int j) {
   return i >= j ? p[i64(i) * (i + 1) / 2 + j] : p[i64(j) * (j + 1) / 2 + i];
 }
 
@@ -47,34 +47,34 @@ Vec packed_times(const Vec& A, const Vec& C, int n, int d) {
     for (int j = 0; j < n; ++j) {
       const double c = C[j + i64(n) * k];
       if (c == 0.0) continue;
-      for (int i = 0; i < n; ++i) out[i + i64(n) * k] += at(A, i, j) * c;
+      for (int i = 0; i < n; ++i) out[i + i64(n) * k] += at_nonorthogonal_energy(A, i, j) * c;
     }
   return out;
 }
 
 // Packed d x d matrix X^T Y of two n x d matrices.
 Vec cross_packed(const Vec& X, const Vec& Y, int n, int d) {
-  Vec out(packed(d));
+  Vec out(packed_nonorthogonal_energy(d));
   for (int a = 0; a < d; ++a)
     for (int b = 0; b <= a; ++b) {
       double s = 0.0;
       for (int i = 0; i < n; ++i) s += X[i + i64(n) * a] * Y[i + i64(n) * b];
-      out[packed(a) + b] = s;
+      out[packed_nonorthogonal_energy(a) + b] = s;
     }
   return out;
 }
 
 // Packed A B A for packed d x d matrices.
-Vec sandwich(const Vec& A, const Vec& B, int d) {
-  Vec AB(i64(d) * d, 0.0), out(packed(d));
+Vec sandwich_nonorthogonal_energy(const Vec& A, const Vec& B, int d) {
+  Vec AB(i64(d) * d, 0.0), out(packed_nonorthogonal_energy(d));
   for (int j = 0; j < d; ++j)
     for (int k = 0; k < d; ++k)
-      for (int i = 0; i < d; ++i) AB[i + i64(d) * j] += at(A, i, k) * at(B, k, j);
+      for (int i = 0; i < d; ++i) AB[i + i64(d) * j] += at_nonorthogonal_energy(A, i, k) * at_nonorthogonal_energy(B, k, j);
   for (int i = 0; i < d; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0.0;
-      for (int k = 0; k < d; ++k) s += AB[i + i64(d) * k] * at(A, k, j);
-      out[packed(i) + j] = s;
+      for (int k = 0; k < d; ++k) s += AB[i + i64(d) * k] * at_nonorthogonal_energy(A, k, j);
+      out[packed_nonorthogonal_energy(i) + j] = s;
     }
   return out;
 }
@@ -83,8 +83,8 @@ Vec sandwich(const Vec& A, const Vec& B, int d) {
 double packed_trace(const Vec& A, const Vec& B, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j) s += 2.0 * A[packed(i) + j] * B[packed(i) + j];
-    s += A[packed(i) + i] * B[packed(i) + i];
+    for (int j = 0; j < i; ++j) s += 2.0 * A[packed_nonorthogonal_energy(i) + j] * B[packed_nonorthogonal_energy(i) + j];
+    s += A[packed_nonorthogonal_energy(i) + i] * B[packed_nonorthogonal_energy(i) + i];
   }
   return s;
 }
@@ -99,7 +99,7 @@ void print_packed(const char* title, const Vec& A, int d) {
 Vec inverse_overlap(Vec Soo, int d) {
   Vec V(i64(d) * d + 1), w(d + 1);
   eig_sym_mpi(Soo.data(), V.data(), w.data(), d);
-  Vec D(packed(d), 0.0);
+  Vec D(packed_nonorthogonal_energy(d), 0.0);
   // Dependent orbitals have no projector: stop instead of dividing by a
   // vanishing eigenvalue.
   int dependent = 0;
@@ -122,7 +122,7 @@ Vec inverse_overlap(Vec Soo, int d) {
   for (int k = 0; k < d; ++k) {
     const double f = 1.0 / std::fabs(w[k]);
     for (int i = 0; i < d; ++i)
-      for (int j = 0; j <= i; ++j) D[packed(i) + j] += V[i + i64(d) * k] * f * V[j + i64(d) * k];
+      for (int j = 0; j <= i; ++j) D[packed_nonorthogonal_energy(i) + j] += V[i + i64(d) * k] * f * V[j + i64(d) * k];
   }
   return D;
 }
@@ -153,11 +153,11 @@ scf_nonorthogonal_result scf_nonorthogonal_orbital_energy(const scf_nonorthogona
   L.fit = bas_load(1, r.fit_basis, L.mol);
   L.grid = mol_load_grid(1, r.grid);
   const int n = L.basis->nf, nfit = L.fit->nf;
-  const i64 P = packed(n), nd = i64(n) * d;
+  const i64 P = packed_nonorthogonal_energy(n), nd = i64(n) * d;
   scf_nonorthogonal_result res;
 
   // Overlap, core Hamiltonian and the factorised fit metric.
-  Vec S(master ? P : 1), H(master ? P : 1), V(master ? packed(nfit) : 1);
+  Vec S(master ? P : 1), H(master ? P : 1), V(master ? packed_nonorthogonal_energy(nfit) : 1);
   int1e_overlap(master ? S.data() : nullptr, L.basis, threshold);
   int1e_kinetic(master ? H.data() : nullptr, L.basis, threshold);
   int1e_nuclear_attraction(master ? H.data() : nullptr, L.basis, L.mol, threshold);
@@ -165,7 +165,7 @@ scf_nonorthogonal_result scf_nonorthogonal_orbital_energy(const scf_nonorthogona
   if (master) mat_packed_ldlt(V.data(), nfit);
 
   // Orbital overlap, its inverse and the projector density.
-  Vec C, SC, Soo(packed(d), 0.0);
+  Vec C, SC, Soo(packed_nonorthogonal_energy(d), 0.0);
   if (master) {
     C.resize(nd);
     rec_read(r.orbitals, 0, C.data(), 8 * nd);
@@ -180,14 +180,14 @@ scf_nonorthogonal_result scf_nonorthogonal_orbital_energy(const scf_nonorthogona
     Vec CD(nd, 0.0);
     for (int b = 0; b < d; ++b)
       for (int a = 0; a < d; ++a) {
-        const double x = at(Doo, a, b);
+        const double x = at_nonorthogonal_energy(Doo, a, b);
         for (int i = 0; i < n; ++i) CD[i + i64(n) * b] += C[i + i64(n) * a] * x;
       }
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
         double s = 0.0;
         for (int b = 0; b < d; ++b) s += CD[i + i64(n) * b] * C[j + i64(n) * b];
-        Dnn[packed(i) + j] = s;
+        Dnn[packed_nonorthogonal_energy(i) + j] = s;
       }
     res.eh = 2.0 * packed_trace(H, Dnn, n);
     std::printf("EH=%15.10lf\n", res.eh);
@@ -238,12 +238,12 @@ scf_nonorthogonal_result scf_nonorthogonal_orbital_energy(const scf_nonorthogona
     const Vec FC = packed_times(F, C, n, d);
     const Vec Foo = cross_packed(C, FC, n, d);
     print_packed("Foo:", Foo, d);
-    const Vec Woo = sandwich(Doo, Foo, d);
+    const Vec Woo = sandwich_nonorthogonal_energy(Doo, Foo, d);
     print_packed("Woo:", Woo, d);
     res.gradient.assign(nd, 0.0);
     for (int b = 0; b < d; ++b)
       for (int a = 0; a < d; ++a) {
-        const double x = at(Doo, a, b), y = at(Woo, a, b);
+        const double x = at_nonorthogonal_energy(Doo, a, b), y = at_nonorthogonal_energy(Woo, a, b);
         for (int i = 0; i < n; ++i)
           res.gradient[i + i64(n) * b] += FC[i + i64(n) * a] * x - SC[i + i64(n) * a] * y;
       }

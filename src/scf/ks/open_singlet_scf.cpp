@@ -42,9 +42,9 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-i64 pk(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+i64 pk_open_singlet_scf(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
-void ensure(const char* name, i64 doubles) {
+void ensure_open_singlet_scf(const char* name, i64 doubles) {
   if (!rec_exists(name)) rec_alloc(name, 8 * doubles);
 }
 
@@ -65,7 +65,7 @@ struct operators {
   Vec avg, o, o1;
 };
 operators read_operators(int n) {
-  const i64 P = pk(n);
+  const i64 P = pk_open_singlet_scf(n);
   const Vec Fa = read_vec(rec::os_Fa, 0, 2 * P), Fb = read_vec(rec::os_Fb, 0, 2 * P);
   operators f{Vec(P), Vec(P), Vec(P)};
   for (i64 q = 0; q < P; ++q) {
@@ -91,7 +91,7 @@ void canonical_block(const Vec& F, double* C, double* e, int n, int first, int m
   if (m < 1) return;
   double* Cb = C + static_cast<i64>(first) * n;
   const Vec FC = apply(F, Cb, n, m);
-  Vec Q(static_cast<std::size_t>(pk(m))), V(static_cast<std::size_t>(m) * m);
+  Vec Q(static_cast<std::size_t>(pk_open_singlet_scf(m))), V(static_cast<std::size_t>(m) * m);
   mat_mult_blocked(Cb, FC.data(), Q.data(), m, n, m, 1.0, 0.0, -1, 1, 0);
   eig_sym(Q.data(), V.data(), e + first, m);
   Vec R(static_cast<std::size_t>(n) * m);
@@ -160,7 +160,7 @@ double one_electron_and_metric(const scf_data_rec& s, record_name<ecp_atom_rec> 
   int2e_aux_coulomb_metric(A, fit, 0, 0.0);
   scf_fit_metric_factor(A, fit->nf, s.invert);
   if (run_state.master) {
-    ensure(rec::invA, msize);
+    ensure_open_singlet_scf(rec::invA, msize);
     rec_write(rec::invA, 0, A, 8 * msize);
   }
   mem_give_master(A);
@@ -175,7 +175,7 @@ void model_dipole(double threshold, double* dipole) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* basis = bas_load(1, rec::Basis, mol);
   const int n = basis->nf;
-  const i64 P = pk(n);
+  const i64 P = pk_open_singlet_scf(n);
   double* M = mem_take_doubles_master(3 * P);
   int1e_dipole(M, basis, threshold);
   if (run_state.master) {
@@ -201,7 +201,7 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
   grid_rec* grid = mol_load_grid(1, rec::Grid);
   const bool master = run_state.master != 0;
   const int n = basis->nf, nf = fit->nf;
-  const i64 P = pk(n), msize = scf_fit_metric_size(nf, scf.invert);
+  const i64 P = pk_open_singlet_scf(n), msize = scf_fit_metric_size(nf, scf.invert);
   // Densities and Fock matrices in the order alpha 0, alpha 1, beta 0, beta 1.
   double* D = mem_take_doubles_master(4 * P + 13 * static_cast<i64>(nf) + msize + 1);
   double* d = master ? D + 4 * P : nullptr;
@@ -218,15 +218,15 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
     const double* b = a + n;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
-        const i64 q = pk(i) + j;
+        const i64 q = pk_open_singlet_scf(i) + j;
         const double aa = a[i] * a[j], bb = b[i] * b[j];
         D[q] = Pc[q] + aa;
         D[P + q] = Pc[q] + aa + bb;
         D[2 * P + q] = Pc[q] + bb;
         D[3 * P + q] = Pc[q];
       }
-    ensure(rec::os_Da, 2 * P);
-    ensure(rec::os_Db, 2 * P);
+    ensure_open_singlet_scf(rec::os_Da, 2 * P);
+    ensure_open_singlet_scf(rec::os_Db, 2 * P);
     rec_write(rec::os_Da, 0, D, 16 * P);
     rec_write(rec::os_Db, 0, D + 2 * P, 16 * P);
   }
@@ -234,7 +234,7 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
   if (master) {
     rec_read(rec::invA, 0, A, 8 * msize);
     scf_fit_metric_solve(scf.vcut[0], A, c, d, nf, 4, scf.invert);
-    ensure(rec::os_c, 4 * static_cast<i64>(nf));
+    ensure_open_singlet_scf(rec::os_c, 4 * static_cast<i64>(nf));
     rec_write(rec::os_c, 0, c, 32 * static_cast<i64>(nf));
     for (int j = 0; j < 2; ++j) {
       double e = 0.0;
@@ -258,7 +258,7 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
   if (weights || rebuild) {
     grid_xc_weights(mol, fit, grid, W, nullptr, atomic, 1);
     if (master) {
-      ensure(rec::grid_W, np);
+      ensure_open_singlet_scf(rec::grid_W, np);
       rec_write(rec::grid_W, 0, W, 8 * static_cast<i64>(np));
     }
   } else if (master) {
@@ -276,7 +276,7 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
         v[j * nf + p] += t;
         v[(2 + j) * nf + p] += t;
       }
-    ensure(rec::os_f, 4 * static_cast<i64>(nf));
+    ensure_open_singlet_scf(rec::os_f, 4 * static_cast<i64>(nf));
     rec_write(rec::os_f, 0, v, 32 * static_cast<i64>(nf));
     const Vec H = read_vec(rec::H, 0, P);
     for (int j = 0; j < 2; ++j)
@@ -286,8 +286,8 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
   }
   int2e_coulomb_fit_jmat(D, v, basis, fit, 4, 0.0, scf.cutij[0]);
   if (master) {
-    ensure(rec::os_Fa, 2 * P);
-    ensure(rec::os_Fb, 2 * P);
+    ensure_open_singlet_scf(rec::os_Fa, 2 * P);
+    ensure_open_singlet_scf(rec::os_Fb, 2 * P);
     rec_write(rec::os_Fa, 0, D, 16 * P);
     rec_write(rec::os_Fb, 0, D + 2 * P, 16 * P);
     for (int j = 0; j < 2; ++j)
@@ -340,15 +340,15 @@ void scf_os_singlet_energy_weighted_density(const char* W_rec, int n, int nc) {
   std::copy(d0.begin(), d0.begin() + n, X.begin() + static_cast<i64>(nc) * n);
   std::copy(d1.begin(), d1.begin() + n, X.begin() + static_cast<i64>(nc + 1) * n);
   // E = -C_occ^T X (lower triangle), W = 2 C_occ E C_occ^T.
-  Vec E(static_cast<std::size_t>(m) * m), Es(static_cast<std::size_t>(pk(m)));
+  Vec E(static_cast<std::size_t>(m) * m), Es(static_cast<std::size_t>(pk_open_singlet_scf(m)));
   mat_mult_blocked(C.data(), X.data(), E.data(), m, n, m, -1.0, 0.0, -1, 1, 1);
   for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) Es[pk(i) + j] = E[static_cast<i64>(j) * m + i];
-  Vec T(static_cast<std::size_t>(n) * m), W(static_cast<std::size_t>(pk(n)));
+    for (int j = 0; j <= i; ++j) Es[pk_open_singlet_scf(i) + j] = E[static_cast<i64>(j) * m + i];
+  Vec T(static_cast<std::size_t>(n) * m), W(static_cast<std::size_t>(pk_open_singlet_scf(n)));
   mat_mult_blocked(C.data(), Es.data(), T.data(), n, m, m, 2.0, 0.0, 1, 0, 1);
   mat_mult_blocked(T.data(), C.data(), W.data(), n, m, n, 1.0, 0.0, 1, -1, 0);
-  ensure(W_rec, pk(n));
-  rec_write(W_rec, 0, W.data(), 8 * pk(n));
+  ensure_open_singlet_scf(W_rec, pk_open_singlet_scf(n));
+  rec_write(W_rec, 0, W.data(), 8 * pk_open_singlet_scf(n));
 }
 
 int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functional,
@@ -372,12 +372,12 @@ int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functiona
   // The step records last: the store releases its newest record only.
   if (master) {
     for (const char* r : {rec::os_Da.text, rec::os_Db.text, rec::os_Fa.text, rec::os_Fb.text})
-      ensure(r, 2 * pk(n));
+      ensure_open_singlet_scf(r, 2 * pk_open_singlet_scf(n));
     molecule_rec* mol = mol_load(0, rec::Molecule);
     const basis_rec* fit = bas_load(0, rec::Basis2, mol);
-    for (const char* r : {rec::os_c.text, rec::os_f.text}) ensure(r, 4 * static_cast<i64>(fit->nf));
+    for (const char* r : {rec::os_c.text, rec::os_f.text}) ensure_open_singlet_scf(r, 4 * static_cast<i64>(fit->nf));
     mem(mol, 0, -1);
-    ensure(rec::W, pk(n));
+    ensure_open_singlet_scf(rec::W, pk_open_singlet_scf(n));
     rec_alloc(rec::os_G, 8 * 3 * L);
     rec_alloc(rec::os_X, 8 * L);
     rec_alloc(rec::os_Z, 8 * (2 * static_cast<i64>(std::max(maxit, 0)) + 1) * L);
@@ -413,7 +413,7 @@ int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functiona
   }
   if (master && maxit > 0) {
     // Kinetic energy of the model density 2 (D_a0 + D_b0) - (D_a1 + D_b1).
-    const i64 P = pk(n);
+    const i64 P = pk_open_singlet_scf(n);
     const Vec Da = read_vec(rec::os_Da, 0, 2 * P), Db = read_vec(rec::os_Db, 0, 2 * P);
     Vec D(static_cast<std::size_t>(P));
     for (i64 q = 0; q < P; ++q) D[q] = 2.0 * (Da[q] + Db[q]) - Da[P + q] - Db[P + q];

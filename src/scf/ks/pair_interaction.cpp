@@ -24,7 +24,7 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-Vec read_master(const char* name, i64 n) {
+Vec read_master_pair_interaction(const char* name, i64 n) {
   Vec v(run_state.master ? n : 1);
   if (run_state.master) rec_read(name, 0, v.data(), 8 * n);
   return v;
@@ -45,8 +45,8 @@ void kernel_responses(const scf_pair_interaction_records& r, const functional_re
     rec_read(r.weights, 0, W.data(), 8 * np);
     rec_read(r.ground_fit, 0, ground.data(), 8 * i64(nfit));
   }
-  const Vec pa = read_master(r.fitted, nx);
-  const Vec pb = closed ? Vec(1) : read_master(r.fitted_negative, nx);
+  const Vec pa = read_master_pair_interaction(r.fitted, nx);
+  const Vec pb = closed ? Vec(1) : read_master_pair_interaction(r.fitted_negative, nx);
   Vec fa(master ? nx : 1), fb(master ? nx : 1);
   grid_xc_response(mol, fit, grid, W.data(), ground.data(), ground.data(), pa.data(),
                    closed ? pa.data() : pb.data(), master ? fa.data() : nullptr,

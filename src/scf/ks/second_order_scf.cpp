@@ -84,12 +84,12 @@ Shape shape_of(const scf_data_rec& s) {
 }
 
 // The orbitals of the beta spin: one set for both when restricted.
-record_name<double> beta_orbitals(const scf_second_order_records& r, const Shape& z) {
+record_name<double> beta_orbitals_second_order_scf(const scf_second_order_records& r, const Shape& z) {
   return z.restricted ? r.Ca : r.Cb;
 }
 
 // Master: creates a record of the given size unless it exists.
-void ensure(const char* name, i64 bytes) {
+void ensure_second_order_scf(const char* name, i64 bytes) {
   if (!rec_exists(name)) rec_alloc(name, bytes);
 }
 
@@ -146,9 +146,9 @@ struct Pass {
 };
 
 // Spin densities of the current orbitals; "DJ" the total density.
-void densities(const scf_second_order_records& r, const Shape& z, bool with_total) {
+void densities_second_order_scf(const scf_second_order_records& r, const Shape& z, bool with_total) {
   scf_density_build(r.Da, nullptr, r.Ca, z.n, z.Na);
-  if (!z.closed) scf_density_build(r.Db, nullptr, beta_orbitals(r, z), z.n, z.Nb);
+  if (!z.closed) scf_density_build(r.Db, nullptr, beta_orbitals_second_order_scf(r, z), z.n, z.Nb);
   if (!with_total || !run_state.master) return;
   std::vector<double> a(static_cast<std::size_t>(z.np)), b(a.size());
   rec_read(r.Da, 0, a.data(), 8 * z.np);
@@ -272,7 +272,7 @@ void fock_and_energy(const scf_second_order_records& r, const scf_second_order_s
 }
 
 // Canonical orbitals within their blocks and a fresh preconditioner.
-void canonicalize(const scf_second_order_records& r, const Shape& z) {
+void canonicalize_second_order_scf(const scf_second_order_records& r, const Shape& z) {
   if (z.closed) {
     eig_rec_block_canonicalize(r.Fa, no_record, r.Ca, r.ea, no_record, z.n, z.Na, 0);
   } else if (z.restricted) {
@@ -287,10 +287,10 @@ void canonicalize(const scf_second_order_records& r, const Shape& z) {
 // Master: every record a pass writes exists before the work records.
 void create_pass_records(const scf_second_order_records& r, const Shape& z) {
   const i64 nn = static_cast<i64>(z.n) * z.n;
-  ensure(r.D, 8 * z.np);
-  ensure(r.ea, 8 * static_cast<i64>(z.n));
-  if (!z.closed) ensure(r.eb, 8 * static_cast<i64>(z.n));
-  if (!z.restricted) ensure(r.Cb, 8 * nn);
+  ensure_second_order_scf(r.D, 8 * z.np);
+  ensure_second_order_scf(r.ea, 8 * static_cast<i64>(z.n));
+  if (!z.closed) ensure_second_order_scf(r.eb, 8 * static_cast<i64>(z.n));
+  if (!z.restricted) ensure_second_order_scf(r.Cb, 8 * nn);
 }
 
 // Master: the exchange screening records, shell-pair estimates and the
@@ -366,7 +366,7 @@ int passes(const scf_second_order_records& r, const scf_second_order_settings& s
            double e_nuc, Pass& p) {
   const bool master = run_state.master != 0;
   const int maxit = s.scf.iterations[0];
-  const record_name<double> Cb = beta_orbitals(r, z);
+  const record_name<double> Cb = beta_orbitals_second_order_scf(r, z);
   Exchange ex;
   exchange_settings(ex, r, s, z);
   int last = maxit < 2 ? 1 : 0;
@@ -375,11 +375,11 @@ int passes(const scf_second_order_records& r, const scf_second_order_settings& s
   for (int i = 0;; ++i) {
     // The first pass has its exchange-correlation potential already
     // (formed before the work records).
-    densities(r, z, !z.stored);
+    densities_second_order_scf(r, z, !z.stored);
     if (i > 0) xc_potential(r, s, z, false, p);
     fock_and_energy(r, s, z, ex, e_nuc, i == 0, last != 0, p);
     if (i == 0 || last) {
-      canonicalize(r, z);
+      canonicalize_second_order_scf(r, z);
       n_pairs = 0;
     }
     scf_orbital_gradient_blocks(r.scfG, r.Fa, r.Fb, r.Ca, Cb, &p.g, z.n, 0, z.n, z.Na, z.Nb,
@@ -516,7 +516,7 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   // weights) come before the work records.
   Pass p;
   if (master) create_pass_records(r, z);
-  densities(r, z, false);
+  densities_second_order_scf(r, z, false);
   xc_potential(r, s, z, true, p);
   if (master) {
     std::printf("\n it.       energy         change         gradient     change       time\n");
@@ -527,7 +527,7 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   const int converged = passes(r, s, z, e_nuc, p);
   if (master) free_work_records(r, s, z);
   if (z.stored) free_integrals(r);
-  scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, beta_orbitals(r, z), z.n, z.Na, z.Nb,
+  scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, beta_orbitals_second_order_scf(r, z), z.n, z.Na, z.Nb,
                               z.restricted);
   timer_op(kScfTimer, '+');
   for (const char* t : kReportTimers) timer_op(t, 'r');

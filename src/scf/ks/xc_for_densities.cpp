@@ -65,7 +65,7 @@ double* point_weights(basis_rec* basis, const grid_rec* grid, const char* weight
 
 // Master: n doubles read from each named record into one new block (null
 // names and null elsewhere leave their slots unread).
-double* read_master(std::initializer_list<const char*> names, i64 n) {
+double* read_master_xc_for_densities(std::initializer_list<const char*> names, i64 n) {
   double* block = mem_take_doubles_master(static_cast<i64>(names.size()) * n + 1);
   if (run_state.master) {
     i64 o = 0;
@@ -93,7 +93,7 @@ struct PotentialInputs {
     bas = bas_load(1, basis, mol);
     g = mol_load_grid(1, grid);
     np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
-    work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
+    work = closed ? read_master_xc_for_densities({da, nullptr}, np) : read_master_xc_for_densities({da, db, nullptr, nullptr}, np);
     Da = Db = work;
     if (run_state.master) {
       Db = closed ? Da : work + np;
@@ -217,7 +217,7 @@ void scf_xc_expansion_terms_on_grid(record_name<molecule_rec> molecule, record_n
 
   double* terms = mem_take_doubles_master(count + 1);
   // Densities: D0 then D1, each alpha (and beta when open).
-  double* work = closed ? read_master({da0, da1}, np) : read_master({da0, db0, da1, db1}, np);
+  double* work = closed ? read_master_xc_for_densities({da0, da1}, np) : read_master_xc_for_densities({da0, db0, da1, db1}, np);
   const double *D0a = work, *D0b = work, *D1a = work, *D1b = work;
   if (run_state.master) {
     D0b = closed ? D0a : work + np;

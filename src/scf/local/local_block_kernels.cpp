@@ -13,7 +13,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 packed(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+i64 packed_block_kernels(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // Compresses a row of flags into an ascending list; returns its length.
 int compress(const char* flags, int n, int* list) {
@@ -62,7 +62,7 @@ void lri_significant_packed_entries(const double* P, int* lists, int* counts, in
     int* l = lists + i64(i) * n;
     int c = 0;
     for (int j = 0; j < n; ++j)
-      if (std::fabs(P[packed(i, j)]) >= threshold) l[c++] = j;
+      if (std::fabs(P[packed_block_kernels(i, j)]) >= threshold) l[c++] = j;
     if (c < n) l[c] = -1;
     counts[i] = c;
   }
@@ -75,7 +75,7 @@ void lri_significant_packed_blocks(const double* P, const int* off, int* lists, 
     for (int b = 0; b < nseg; ++b) {
       double sum = 0.0;
       for (int i = off[a]; i < off[a + 1]; ++i)
-        for (int j = off[b]; j < off[b + 1]; ++j) sum += P[packed(i, j)] * P[packed(i, j)];
+        for (int j = off[b]; j < off[b + 1]; ++j) sum += P[packed_block_kernels(i, j)] * P[packed_block_kernels(i, j)];
       if (sum >= threshold * threshold) lists[i64(a) * nseg + counts[a]++] = b;
     }
   }
@@ -183,7 +183,7 @@ void lri_gather_scatter_packed_rows(double* P, double** ptr, const int* lists, c
   for (int i = 0; i < n; ++i) {
     ptr[i] = at;
     for (int q = 0; q < counts[i]; ++q) {
-      double& x = P[packed(i, lists[i64(i) * n + q])];
+      double& x = P[packed_block_kernels(i, lists[i64(i) * n + q])];
       if (direction > 0) at[q] = x;
       else x = at[q];
     }

@@ -18,13 +18,13 @@ namespace {
 using i64 = std::int64_t;
 
 inline i64 tri(i64 p) { return p * (p + 1) / 2; }
-inline i64 packed(int m, int n) { return m >= n ? tri(m) + n : tri(n) + m; }
+inline i64 packed_exchange_blocks(int m, int n) { return m >= n ? tri(m) + n : tri(n) + m; }
 
 void bcast(double* v, i64 n) {
   for (i64 at = 0; at < n; at += i64{1} << 28)
     message(v + at, static_cast<int>(std::min<i64>(i64{1} << 28, n - at)), MSG_DOUBLE, 0, 'b');
 }
-void sum(double* v, i64 n) {
+void sum_exchange_blocks(double* v, i64 n) {
   for (i64 at = 0; at < n; at += i64{1} << 28)
     message(v + at, static_cast<int>(std::min<i64>(i64{1} << 28, n - at)), MSG_DOUBLE, 0, '+');
 }
@@ -126,13 +126,13 @@ void lri_fit_density_pair_fit(const char* layout, const char* values, const char
       const double* Dk = D.data() + k * U;
       for (int n = 0; n < nB; ++n)
         for (int m = 0; m < nA; ++m) {
-          const double w = Dk[packed(L.aoOff[A] + m, L.aoOff[B] + n)];
+          const double w = Dk[packed_exchange_blocks(L.aoOff[A] + m, L.aoOff[B] + n)];
           const double* row = c + (static_cast<i64>(n) * nA + m) * nX;
           for (int P = 0; P < nX; ++P) dk[P] += row[P] * w;
         }
     }
   });
-  sum(d.data(), static_cast<i64>(d.size()));
+  sum_exchange_blocks(d.data(), static_cast<i64>(d.size()));
   master_write(output, d);
 }
 
@@ -155,11 +155,11 @@ void lri_coulomb_from_pair_fit(const char* layout, const char* values, const cha
           const double* row = c + (static_cast<i64>(n) * nA + m) * nX;
           double s = 0.0;
           for (int P = 0; P < nX; ++P) s += row[P] * vk[P];
-          Jk[packed(gm, gn)] += s;
+          Jk[packed_exchange_blocks(gm, gn)] += s;
         }
     }
   });
-  sum(J.data(), static_cast<i64>(J.size()));
+  sum_exchange_blocks(J.data(), static_cast<i64>(J.size()));
   master_write(output, J);
 }
 
@@ -270,7 +270,7 @@ void lri_three_index_density_pair_fit(const char* layout, const char* values,
       const double* vk = v.data() + static_cast<i64>(k) * L.M + L.fitOff[X];
       for (int nn = 0; nn < nB; ++nn)
         for (int m = 0; m < nA; ++m) {
-          const double w = D[k * U + packed(L.aoOff[A] + m, L.aoOff[B] + nn)];
+          const double w = D[k * U + packed_exchange_blocks(L.aoOff[A] + m, L.aoOff[B] + nn)];
           double* row = blk + (static_cast<i64>(nn) * nA + m) * nX;
           for (int P = 0; P < nX; ++P) row[P] += w * vk[P];
         }
@@ -293,7 +293,7 @@ void lri_metric_times_vectors(const char* metric, const char* input, const char*
     double* wk = w.data() + static_cast<i64>(k) * M;
     for (int P = 0; P < M; ++P) {
       double s = 0.0;
-      for (int Q = 0; Q < M; ++Q) s += V[packed(P, Q)] * xk[Q];
+      for (int Q = 0; Q < M; ++Q) s += V[packed_exchange_blocks(P, Q)] * xk[Q];
       wk[P] = alpha * s + beta * wk[P];
     }
   }
@@ -341,7 +341,7 @@ std::vector<double> dense_metric_of(const char* metric, int M) {
   const std::vector<double> Vp = master_read(metric, U, 2 * U);
   std::vector<double> V(static_cast<std::size_t>(M) * M);
   for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q < M; ++Q) V[static_cast<i64>(P) * M + Q] = Vp[packed(P, Q)];
+    for (int Q = 0; Q < M; ++Q) V[static_cast<i64>(P) * M + Q] = Vp[packed_exchange_blocks(P, Q)];
   return V;
 }
 
@@ -365,7 +365,7 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
       std::copy_n(src, M, Xi.data() + static_cast<i64>(fn[p]) * M);
       std::copy_n(src, M, Xo.data() + static_cast<i64>(p) * M);
     }
-    sum(Xi.data(), static_cast<i64>(Xi.size()));
+    sum_exchange_blocks(Xi.data(), static_cast<i64>(Xi.size()));
     bcast(Xi.data(), static_cast<i64>(Xi.size()));
     if (c == 0 || M == 0) continue;
     // Y (M x c, row-major) = V (M x M) Xo^T.
@@ -377,7 +377,7 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
   std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
   for (int m = 0; m < n; ++m)
     for (int p = 0; p < c; ++p) K[static_cast<i64>(m) * n + fn[p]] = A[static_cast<i64>(m) * c + p];
-  sum(K.data(), static_cast<i64>(K.size()));
+  sum_exchange_blocks(K.data(), static_cast<i64>(K.size()));
   std::vector<double> out(static_cast<std::size_t>(tri(n)));
   for (int m = 0; m < n; ++m)
     for (int q = 0; q <= m; ++q)
@@ -404,9 +404,9 @@ void lri_exchange_robust(const char* output, const char* blockrow, const char* h
     for (i64 l = 0; l < r.L; ++l)
       std::copy_n(r.column(i) + l * M, M,
                   Ri.data() + static_cast<i64>(r.global[static_cast<std::size_t>(l)]) * M);
-    sum(Qi.data(), static_cast<i64>(Qi.size()));
+    sum_exchange_blocks(Qi.data(), static_cast<i64>(Qi.size()));
     bcast(Qi.data(), static_cast<i64>(Qi.size()));
-    sum(Ri.data(), static_cast<i64>(Ri.size()));
+    sum_exchange_blocks(Ri.data(), static_cast<i64>(Ri.size()));
     bcast(Ri.data(), static_cast<i64>(Ri.size()));
     if (c == 0 || M == 0) continue;
     // Own columns: Qo = C_n, Y = (P|n i) - V C_n.
@@ -422,7 +422,7 @@ void lri_exchange_robust(const char* output, const char* blockrow, const char* h
   std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
   for (int m = 0; m < n; ++m)
     for (int p = 0; p < c; ++p) K[static_cast<i64>(m) * n + b.fn[p]] = A[m + static_cast<i64>(n) * p];
-  sum(K.data(), static_cast<i64>(K.size()));
+  sum_exchange_blocks(K.data(), static_cast<i64>(K.size()));
   std::vector<double> out(static_cast<std::size_t>(tri(n)));
   for (int m = 0; m < n; ++m)
     for (int q = 0; q <= m; ++q)
@@ -440,7 +440,7 @@ void grad_density(double b, record_name<double> Gamma, record_name<double> Phi, 
   const std::vector<double> Vp = master_read(metric, UM, 2 * UM);
   std::vector<double> V(static_cast<std::size_t>(M) * M);
   for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q < M; ++Q) V[static_cast<i64>(P) * M + Q] = Vp[packed(P, Q)];
+    for (int Q = 0; Q < M; ++Q) V[static_cast<i64>(P) * M + Q] = Vp[packed_exchange_blocks(P, Q)];
   std::vector<double> T(static_cast<std::size_t>(UM), 0.0);
   if (run_state.master && UM > 0) rec_read(PMM, 0, T.data(), 8 * UM);
   const double sign = Phi ? 0.5 * b : -0.5 * b;
@@ -471,7 +471,7 @@ void grad_density(double b, record_name<double> Gamma, record_name<double> Phi, 
     }
     rec_write(Gamma, at, g.data(), 8 * blk);
   }
-  sum(T.data(), UM);
+  sum_exchange_blocks(T.data(), UM);
   if (run_state.master && UM > 0) rec_write(PMM, 0, T.data(), 8 * UM);
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-void ensure(const char* name, i64 bytes) {
+void ensure_exchange_scf(const char* name, i64 bytes) {
   if (!rec_exists(name)) rec_alloc(name, bytes);
 }
 
@@ -33,7 +33,7 @@ void total_density(const char* out, const char* Da, const char* Db, int n, int c
   if (closed) b = a;
   else rec_read(Db, 0, b.data(), 8 * U);
   for (i64 k = 0; k < U; ++k) a[k] += b[k];
-  ensure(out, 8 * U);
+  ensure_exchange_scf(out, 8 * U);
   rec_write(out, 0, a.data(), 8 * U);
 }
 
@@ -49,10 +49,10 @@ void lri_le_coulomb(const lri_le_records& le, const char* FJ, const char* Da, co
     if (closed) b = a;
     else rec_read(Db, 0, b.data(), 8 * U);
     for (i64 k = 0; k < U; ++k) a[k] += b[k];
-    ensure(le.D, 8 * U);
+    ensure_exchange_scf(le.D, 8 * U);
     rec_write(le.D, 0, a.data(), 8 * U);
-    ensure(le.dm, 8 * i64{le.M});
-    ensure(le.vm, 8 * i64{le.M});
+    ensure_exchange_scf(le.dm, 8 * i64{le.M});
+    ensure_exchange_scf(le.vm, 8 * i64{le.M});
   }
   const bool robust = le.layout3 != nullptr;
   lri_fit_density_pair_fit(le.layout, le.values, le.D, le.dm, 1);
@@ -60,7 +60,7 @@ void lri_le_coulomb(const lri_le_records& le, const char* FJ, const char* Da, co
     ri_fit_density_projection(le.layout3, le.values3, le.D, le.vm, 1);
     lri_metric_times_vectors(le.metric, le.dm, le.vm, le.M, 1, -1.0, 1.0);
     ri_coulomb_from_fit_vectors(le.layout3, le.values3, FJ, le.dm, 1);
-    if (run_state.master) ensure(le.Fnn, 8 * U);
+    if (run_state.master) ensure_exchange_scf(le.Fnn, 8 * U);
     lri_coulomb_from_pair_fit(le.layout, le.values, le.Fnn, le.vm, 1);
     if (run_state.master) {
       std::vector<double> j(static_cast<std::size_t>(U)), f(static_cast<std::size_t>(U));
@@ -118,10 +118,10 @@ void lri_le_gradient_densities(const lri_le_records& le, const char* Da, const c
   // d = C.D and the fit vector the pair-fit values are weighted with. The
   // store frees in reverse order of creation, and PMM outlives the rest.
   if (run_state.master) {
-    ensure(le.PMM, 8 * MM);
+    ensure_exchange_scf(le.PMM, 8 * MM);
     total_density(le.D, Da, Db, n, closed);
-    ensure(le.dm, 8 * i64{M});
-    ensure(le.vm, 8 * i64{M});
+    ensure_exchange_scf(le.dm, 8 * i64{M});
+    ensure_exchange_scf(le.vm, 8 * i64{M});
   }
   lri_fit_density_pair_fit(le.layout, le.values, le.D, le.dm, 1);
   if (robust) {

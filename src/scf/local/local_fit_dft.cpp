@@ -46,20 +46,20 @@ namespace {
 
 using i64 = std::int64_t;
 
-void read(const char* name, double* buf, i64 n) {
+void read_fit_dft(const char* name, double* buf, i64 n) {
   if (n > 0) rec_read(name, 0, buf, 8 * n);
 }
 
-void write(const char* name, const double* buf, i64 n) {
+void write_fit_dft(const char* name, const double* buf, i64 n) {
   if (n > 0) rec_write(name, 0, buf, 8 * n);
 }
 
 // Master: the record exists with at least n doubles.
-void ensure(const char* name, i64 n) {
+void ensure_fit_dft(const char* name, i64 n) {
   if (!rec_exists(name)) rec_alloc(name, 8 * n);
 }
 
-void broadcast(double* a, i64 n) {
+void broadcast_fit_dft(double* a, i64 n) {
   if (n > 0) message(a, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
 }
 
@@ -102,7 +102,7 @@ void fock_build(le_dft_state& st, int closed) {
   if (master) {
     std::vector<double> D(static_cast<std::size_t>(np));
     for (int s = 0; s < spins; ++s) {
-      read(s == 0 ? st.r.Da : st.r.Db, D.data(), np);
+      read_fit_dft(s == 0 ? st.r.Da : st.r.Db, D.data(), np);
       rec_write(rec::DJ, 8 * s * np, D.data(), 8 * np);
     }
   }
@@ -112,10 +112,10 @@ void fock_build(le_dft_state& st, int closed) {
 
   std::vector<double> c(2 * static_cast<std::size_t>(M), 0.0), v(c.size(), 0.0);
   if (master) {
-    read(rec::dJ, c.data(), static_cast<i64>(spins) * M);
+    read_fit_dft(rec::dJ, c.data(), static_cast<i64>(spins) * M);
     if (closed) std::copy(c.begin(), c.begin() + M, c.begin() + M);
-    write(rec::da, c.data(), M);
-    write(rec::db, c.data() + M, M);
+    write_fit_dft(rec::da, c.data(), M);
+    write_fit_dft(rec::db, c.data() + M, M);
   }
   exchange_correlation(st, c.data(), c.data() + M, v.data(), v.data() + M, closed);
 
@@ -123,9 +123,9 @@ void fock_build(le_dft_state& st, int closed) {
     // dJ := (d, v_a, v_b) then V d over its first vector.
     std::vector<double> d(static_cast<std::size_t>(M));
     for (int k = 0; k < M; ++k) d[k] = c[k] + c[M + k];
-    write(rec::d, d.data(), M);
-    write(rec::fa, v.data(), M);
-    write(rec::fb, v.data() + M, M);
+    write_fit_dft(rec::d, d.data(), M);
+    write_fit_dft(rec::fa, v.data(), M);
+    write_fit_dft(rec::fb, v.data() + M, M);
     rec_write(rec::dJ, 8 * static_cast<i64>(M), v.data(), 8 * static_cast<i64>(spins) * M);
   }
   lri_fit_coulomb_potential_direct(rec::Molecule, rec::Basis2, rec::dJ, rec::d);
@@ -134,8 +134,8 @@ void fock_build(le_dft_state& st, int closed) {
   timer_op("Coulomb-type Integrals", '+');
   if (master) {
     std::vector<double> J(static_cast<std::size_t>(np));
-    read(rec::FJxc, J.data(), np);
-    write(st.r.FJ, J.data(), np);
+    read_fit_dft(rec::FJxc, J.data(), np);
+    write_fit_dft(st.r.FJ, J.data(), np);
     st.vxc.assign(static_cast<std::size_t>(spins * np), 0.0);
     rec_read(rec::FJxc, 8 * np, st.vxc.data(), 8 * spins * np);
   }
@@ -165,7 +165,7 @@ int pair_fit_setup(const scf_data_rec& s) {
   double* V = mem_take_doubles_master(MM);
   int2e_aux_coulomb_metric(V, fit, 0, 0.0);
   if (run_state.master) {
-    ensure(rec::VMM, 3 * MM);
+    ensure_fit_dft(rec::VMM, 3 * MM);
     rec_write(rec::VMM, 2 * 8 * MM, V, 8 * MM);
     mem_give_master(V);
   }
@@ -189,15 +189,15 @@ void derivative_density(const lri_le_dft_settings& s, int M, i64 np, int closed)
   if (master) {
     std::vector<double> Vd(static_cast<std::size_t>(M)), v(Vd.size()), w(2 * Vd.size(), 0.0),
         q(Vd.size(), 0.0), D(static_cast<std::size_t>(np));
-    read(rec::dJ, Vd.data(), M);
-    if (s.fit_nuclear != 0) read(rec::vmq, q.data(), M);
+    read_fit_dft(rec::dJ, Vd.data(), M);
+    if (s.fit_nuclear != 0) read_fit_dft(rec::vmq, q.data(), M);
     for (int sp = 0; sp < spins; ++sp) {
-      read(sp == 0 ? rec::fa : rec::fb, v.data(), M);
+      read_fit_dft(sp == 0 ? rec::fa : rec::fb, v.data(), M);
       for (int k = 0; k < M; ++k) w[sp * M + k] = (closed ? 2.0 : 1.0) * (v[k] + Vd[k] + q[k]);
-      read(sp == 0 ? rec::Da : rec::Db, D.data(), np);
+      read_fit_dft(sp == 0 ? rec::Da : rec::Db, D.data(), np);
       rec_write(rec::DJ, 8 * sp * np, D.data(), 8 * np);
     }
-    write(rec::dJ, w.data(), static_cast<i64>(spins) * M);
+    write_fit_dft(rec::dJ, w.data(), static_cast<i64>(spins) * M);
   }
   lri_three_index_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::DJ, rec::dJ, spins);
 }
@@ -226,18 +226,18 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
   std::vector<double> ca(static_cast<std::size_t>(M), 0.0), cb(ca.size(), 0.0), ref(ca.size(), 0.0),
       g(3 * static_cast<std::size_t>(mol->natom), 0.0);
   if (master) {
-    read(rec::da, ca.data(), M);
-    read(rec::db, cb.data(), M);
-    read(rec::atomic_d, ref.data(), M);
+    read_fit_dft(rec::da, ca.data(), M);
+    read_fit_dft(rec::db, cb.data(), M);
+    read_fit_dft(rec::atomic_d, ref.data(), M);
   }
-  broadcast(ref.data(), M);
+  broadcast_fit_dft(ref.data(), M);
   grid_xc_gradient(mol, fit, grid, ca.data(), cb.data(), ref.data(), g.data(), s.functional, 1,
                    closed);
   if (master) {
     std::vector<double> G(g.size());
-    read(rec::Gradient, G.data(), static_cast<i64>(G.size()));
+    read_fit_dft(rec::Gradient, G.data(), static_cast<i64>(G.size()));
     vec_axpy(G.data(), g.data(), static_cast<i64>(G.size()), 1.0);
-    write(rec::Gradient, G.data(), static_cast<i64>(G.size()));
+    write_fit_dft(rec::Gradient, G.data(), static_cast<i64>(G.size()));
   }
   mem(mol, 0, -1);
 }
@@ -253,9 +253,9 @@ void lri_fit_coulomb_potential_direct(record_name<molecule_rec> molecule,
   const bool master = run_state.master != 0;
   std::vector<double> x(master ? static_cast<std::size_t>(M) : 0),
       y(master ? static_cast<std::size_t>(M) : 0, 0.0);
-  if (master) read(input, x.data(), M);
+  if (master) read_fit_dft(input, x.data(), M);
   int2e_fit_metric_apply(fit, x.data(), y.data(), 1);
-  if (master) write(output, y.data(), M);
+  if (master) write_fit_dft(output, y.data(), M);
   mem(mol, 0, -1);
 }
 
@@ -271,17 +271,17 @@ double lri_fit_coulomb_gradient(record_name<molecule_rec> molecule, record_name<
   std::vector<double> c(static_cast<std::size_t>(M), 0.0), half(c.size(), 0.0),
       g(master ? 3 * static_cast<std::size_t>(mol->natom) : 0);
   if (master) {
-    read(d, c.data(), M);
-    read(gradient, g.data(), static_cast<i64>(g.size()));
+    read_fit_dft(d, c.data(), M);
+    read_fit_dft(gradient, g.data(), static_cast<i64>(g.size()));
     for (int k = 0; k < M; ++k) half[k] = 0.5 * c[k];
   }
   int2e_coulomb_fit_grad_pair(g.data(), c.data(), half.data(), fit, 1, 0.0);
   if (d_nuclear) {
     std::vector<double> e(static_cast<std::size_t>(M), 0.0);
-    if (master) read(d_nuclear, e.data(), M);
+    if (master) read_fit_dft(d_nuclear, e.data(), M);
     int2e_fit_nuclear_potential_grad(mol, fit, e.data(), g.data());
   }
-  if (master) write(gradient, g.data(), static_cast<i64>(g.size()));
+  if (master) write_fit_dft(gradient, g.data(), static_cast<i64>(g.size()));
   mem(mol, 0, -1);
   timer_op(kTimer, '+');
   const double wall = timer_op(kTimer, 'T');
@@ -302,25 +302,25 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
   st.M = st.fit->nf;
   st.grid = mol_load_grid(1, rec::Grid.text);
   st.atomic.assign(static_cast<std::size_t>(st.M), 0.0);
-  if (master) read(rec::atomic_d, st.atomic.data(), st.M);
-  broadcast(st.atomic.data(), st.M);
+  if (master) read_fit_dft(rec::atomic_d, st.atomic.data(), st.M);
+  broadcast_fit_dft(st.atomic.data(), st.M);
   const int M = st.M;
   if (master) {
-    ensure(rec::DJ, 2 * st.np);
-    ensure(rec::FJxc, 3 * st.np);
-    ensure(rec::dJ, 3 * static_cast<i64>(M));
+    ensure_fit_dft(rec::DJ, 2 * st.np);
+    ensure_fit_dft(rec::FJxc, 3 * st.np);
+    ensure_fit_dft(rec::dJ, 3 * static_cast<i64>(M));
     for (const char* name : {rec::d.text, rec::da.text, rec::db.text, rec::fa.text, rec::fb.text})
-      ensure(name, M);
+      ensure_fit_dft(name, M);
   }
   // LEDFT: "H" := T + C^T vmq.
   if (s.fit_nuclear != 0) {
     lri_coulomb_from_pair_fit(rec::ICmnn, rec::Cmnn, rec::H, rec::vmq, 1);
     if (master) {
       std::vector<double> H(static_cast<std::size_t>(st.np)), T(H.size());
-      read(rec::H, H.data(), st.np);
-      read(rec::T, T.data(), st.np);
+      read_fit_dft(rec::H, H.data(), st.np);
+      read_fit_dft(rec::T, T.data(), st.np);
       vec_axpy(H.data(), T.data(), st.np, 1.0);
-      write(rec::H, H.data(), st.np);
+      write_fit_dft(rec::H, H.data(), st.np);
     }
   }
 
@@ -374,8 +374,8 @@ void summary(const lri_le_dft_settings& s, const lri_le_dft_energies& E, double 
   rec_write_as(rec::Ec, &E.e[4], 1);
   rec_write_as(rec::Dipole, moments, 9);
   if (d.restrict_ != 0) {
-    ensure(rec::Cb, static_cast<i64>(N) * N);
-    ensure(rec::eb, N);
+    ensure_fit_dft(rec::Cb, static_cast<i64>(N) * N);
+    ensure_fit_dft(rec::eb, N);
     rec_copy(rec::Cb, rec::Ca, 0, 0, 8 * static_cast<i64>(N) * N);
     if (d.na == d.nb) rec_copy(rec::eb, rec::ea, 0, 0, 8 * static_cast<i64>(N));
   }

@@ -24,11 +24,11 @@ using i64 = std::int64_t;
 // pairs (equal centroids, no coupling) have a zero diagonal.
 constexpr double kSmallDiagonal = 1e-14;
 
-i64 packed_size(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
-i64 pk(int p, int q) {
+i64 packed_size_localization_response(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+i64 pk_localization_response(int p, int q) {
   return p >= q ? static_cast<i64>(p) * (p + 1) / 2 + q : static_cast<i64>(q) * (q + 1) / 2 + p;
 }
-i64 pair(int p, int q) { return static_cast<i64>(p) * (p - 1) / 2 + q; }
+i64 pair_localization_response(int p, int q) { return static_cast<i64>(p) * (p - 1) / 2 + q; }
 
 double dot(const double* a, const double* b, i64 m) {
   double s = 0.0;
@@ -39,7 +39,7 @@ double dot(const double* a, const double* b, i64 m) {
 // kappa(j, l) of the pair vector: v(j, l) for j > l, -v(l, j) for j < l.
 double kappa(const double* v, int j, int l) {
   if (j == l) return 0.0;
-  return j > l ? v[pair(j, l)] : -v[pair(l, j)];
+  return j > l ? v[pair_localization_response(j, l)] : -v[pair_localization_response(l, j)];
 }
 
 // D(j, k, l) of the Hessian product.
@@ -47,8 +47,8 @@ double hessian_term(const double* X, i64 P, int j, int k, int l) {
   double s = 0.0;
   for (int c = 0; c < 3; ++c) {
     const double* x = X + c * P;
-    s += (x[pk(j, j)] - 0.5 * x[pk(k, k)] - 0.5 * x[pk(l, l)]) * x[pk(k, l)] +
-         2.0 * x[pk(j, k)] * x[pk(j, l)];
+    s += (x[pk_localization_response(j, j)] - 0.5 * x[pk_localization_response(k, k)] - 0.5 * x[pk_localization_response(l, l)]) * x[pk_localization_response(k, l)] +
+         2.0 * x[pk_localization_response(j, k)] * x[pk_localization_response(j, l)];
   }
   return s;
 }
@@ -56,22 +56,22 @@ double hessian_term(const double* X, i64 P, int j, int k, int l) {
 } // namespace
 
 void lri_boys_hessian_diag(double* diag, const double* X, int n) {
-  const i64 P = packed_size(n);
+  const i64 P = packed_size_localization_response(n);
   for (int p = 1; p < n; ++p)
     for (int q = 0; q < p; ++q) {
       double d = 0.0, o = 0.0;
       for (int c = 0; c < 3; ++c) {
         const double* x = X + c * P;
-        const double e = x[pk(q, q)] - x[pk(p, p)];
+        const double e = x[pk_localization_response(q, q)] - x[pk_localization_response(p, p)];
         d += e * e;
-        o += x[pk(p, q)] * x[pk(p, q)];
+        o += x[pk_localization_response(p, q)] * x[pk_localization_response(p, q)];
       }
-      diag[pair(p, q)] = d - 4.0 * o;
+      diag[pair_localization_response(p, q)] = d - 4.0 * o;
     }
 }
 
 void lri_boys_hessian_times(double* out, const double* v, const double* X, int n) {
-  const i64 P = packed_size(n);
+  const i64 P = packed_size_localization_response(n);
   for (int p = 1; p < n; ++p)
     for (int q = 0; q < p; ++q) {
       double s = 0.0;
@@ -80,22 +80,22 @@ void lri_boys_hessian_times(double* out, const double* v, const double* X, int n
         if (kq != 0.0) s += kq * hessian_term(X, P, q, p, l);
         if (kp != 0.0) s -= kp * hessian_term(X, P, p, q, l);
       }
-      out[pair(p, q)] = s;
+      out[pair_localization_response(p, q)] = s;
     }
 }
 
 void lri_boys_dipole_response(double* W, const double* X, const double* v, int n) {
-  const i64 P = packed_size(n);
+  const i64 P = packed_size_localization_response(n);
   for (i64 k = 0; k < 3 * P; ++k) W[k] = 0.0;
   for (int p = 1; p < n; ++p)
     for (int q = 0; q < p; ++q) {
-      const double g = v[pair(p, q)];
+      const double g = v[pair_localization_response(p, q)];
       for (int c = 0; c < 3; ++c) {
         const double* x = X + c * P;
         double* w = W + c * P;
-        w[pk(q, q)] += x[pk(p, q)] * g;
-        w[pk(p, p)] -= x[pk(p, q)] * g;
-        w[pk(p, q)] += 0.5 * (x[pk(q, q)] - x[pk(p, p)]) * g;
+        w[pk_localization_response(q, q)] += x[pk_localization_response(p, q)] * g;
+        w[pk_localization_response(p, p)] -= x[pk_localization_response(p, q)] * g;
+        w[pk_localization_response(p, q)] += 0.5 * (x[pk_localization_response(q, q)] - x[pk_localization_response(p, p)]) * g;
       }
     }
 }
@@ -104,7 +104,7 @@ void lri_boys_response_solve(const double* X, double* W, const double* rhs, int 
   const i64 m = static_cast<i64>(n) * (n - 1) / 2;
   MemDoubles x(m), r(m), diag(m), z(m), Ap(m), p_prev(m), Ap_prev(m);
   for (int p = 1; p < n; ++p)
-    for (int q = 0; q < p; ++q) r[pair(p, q)] = 2.0 * rhs[pk(p, q)];
+    for (int q = 0; q < p; ++q) r[pair_localization_response(p, q)] = 2.0 * rhs[pk_localization_response(p, q)];
   for (i64 k = 0; k < m; ++k) x[k] = 0.0;
   lri_boys_hessian_diag(diag.data(), X, n);
   for (i64 k = 0; k < m; ++k)
@@ -142,7 +142,7 @@ void lri_localization_response(record_name<double> dip_rec, record_name<double> 
                                record_name<double> acc_rec, int first, int n, int nbf, int accumulate) {
   timer_op("Localization(1)", '-');
   const bool master = run_state.master;
-  const i64 P = packed_size(nbf), Pn = packed_size(n), cols = static_cast<i64>(nbf) * n;
+  const i64 P = packed_size_localization_response(nbf), Pn = packed_size_localization_response(n), cols = static_cast<i64>(nbf) * n;
   const i64 offset = static_cast<i64>(first) * nbf * 8;
   double* Cc = mem_take_doubles_master(cols + 1);
   double* Cl = mem_take_doubles_master(cols + 1);
@@ -183,7 +183,7 @@ void lri_localization_response(record_name<double> dip_rec, record_name<double> 
     MemDoubles rhs(Pn);
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q)
-        rhs[pk(p, q)] = 0.5 * (T[p + static_cast<i64>(q) * n] - T[q + static_cast<i64>(p) * n]);
+        rhs[pk_localization_response(p, q)] = 0.5 * (T[p + static_cast<i64>(q) * n] - T[q + static_cast<i64>(p) * n]);
     lri_boys_response_solve(X, W, rhs.data(), n, 1e-12);
   }
   // W_out = W_in Q^T; per component W'_k = Q W_k Q^T (W_k the derivative of

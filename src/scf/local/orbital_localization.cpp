@@ -21,43 +21,43 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kMaxSweeps = 1024;
-constexpr double kPairSkip = 1e-15;
+constexpr int kMaxSweepsOrbitalLocalization = 1024;
+constexpr double kPairSkipOrbitalLocalization = 1e-15;
 
-i64 packed_size(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+i64 packed_size_orbital_localization(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
-i64 pk(int p, int q) {
+i64 pk_orbital_localization(int p, int q) {
   return p >= q ? static_cast<i64>(p) * (p + 1) / 2 + q : static_cast<i64>(q) * (q + 1) / 2 + p;
 }
 
 // Sum over the m matrices of the squared diagonal elements.
 double diagonal_square_sum(const double* M, int n, int m) {
-  const i64 P = packed_size(n);
+  const i64 P = packed_size_orbital_localization(n);
   double s = 0.0;
   for (int k = 0; k < m; ++k)
-    for (int i = 0; i < n; ++i) s += M[k * P + pk(i, i)] * M[k * P + pk(i, i)];
+    for (int i = 0; i < n; ++i) s += M[k * P + pk_orbital_localization(i, i)] * M[k * P + pk_orbital_localization(i, i)];
   return s;
 }
 
 // Rotates vectors i and j of one packed matrix: new i = c i + s j,
 // new j = c j - s i.
 void rotate_packed(double* X, int n, int i, int j, double c, double s) {
-  const double xii = X[pk(i, i)], xjj = X[pk(j, j)], xij = X[pk(i, j)];
+  const double xii = X[pk_orbital_localization(i, i)], xjj = X[pk_orbital_localization(j, j)], xij = X[pk_orbital_localization(i, j)];
   for (int m = 0; m < n; ++m) {
     if (m == i || m == j) continue;
-    const double a = X[pk(m, i)], b = X[pk(m, j)];
-    X[pk(m, i)] = c * a + s * b;
-    X[pk(m, j)] = c * b - s * a;
+    const double a = X[pk_orbital_localization(m, i)], b = X[pk_orbital_localization(m, j)];
+    X[pk_orbital_localization(m, i)] = c * a + s * b;
+    X[pk_orbital_localization(m, j)] = c * b - s * a;
   }
-  X[pk(i, i)] = c * c * xii + 2.0 * c * s * xij + s * s * xjj;
-  X[pk(j, j)] = s * s * xii - 2.0 * c * s * xij + c * c * xjj;
-  X[pk(i, j)] = c * s * (xjj - xii) + (c * c - s * s) * xij;
+  X[pk_orbital_localization(i, i)] = c * c * xii + 2.0 * c * s * xij + s * s * xjj;
+  X[pk_orbital_localization(j, j)] = s * s * xii - 2.0 * c * s * xij + c * c * xjj;
+  X[pk_orbital_localization(i, j)] = c * s * (xjj - xii) + (c * c - s * s) * xij;
 }
 
 // One sweep over the pairs (column by column of the strict lower triangle);
 // returns the rotation count and sets amax to the largest angle met.
 int boys_sweep(double* M, double* U, int n, int m, double t, double& S, double& amax) {
-  const i64 P = packed_size(n);
+  const i64 P = packed_size_orbital_localization(n);
   int rotations = 0;
   amax = 0.0;
   for (int j = 1; j < n; ++j) {
@@ -65,23 +65,23 @@ int boys_sweep(double* M, double* U, int n, int m, double t, double& S, double& 
       double A = 0.0, dd = 0.0, oo = 0.0;
       for (int k = 0; k < m; ++k) {
         const double* X = M + k * P;
-        const double d = X[pk(j, j)] - X[pk(i, i)];
-        const double o = X[pk(i, j)];
+        const double d = X[pk_orbital_localization(j, j)] - X[pk_orbital_localization(i, i)];
+        const double o = X[pk_orbital_localization(i, j)];
         A += o * d;
         dd += d * d;
         oo += o * o;
       }
       const double B = 0.25 * dd - oo;
-      if (std::fabs(A) + std::fabs(B) <= kPairSkip) continue;
+      if (std::fabs(A) + std::fabs(B) <= kPairSkipOrbitalLocalization) continue;
       const double theta = -0.25 * std::atan2(A, B);
       amax = std::max(amax, std::fabs(theta));
       if (std::fabs(theta) < t) continue;
       const double c = std::cos(theta), s = std::sin(theta);
       for (int k = 0; k < m; ++k) {
         double* X = M + k * P;
-        S -= X[pk(i, i)] * X[pk(i, i)] + X[pk(j, j)] * X[pk(j, j)];
+        S -= X[pk_orbital_localization(i, i)] * X[pk_orbital_localization(i, i)] + X[pk_orbital_localization(j, j)] * X[pk_orbital_localization(j, j)];
         rotate_packed(X, n, i, j, c, s);
-        S += X[pk(i, i)] * X[pk(i, i)] + X[pk(j, j)] * X[pk(j, j)];
+        S += X[pk_orbital_localization(i, i)] * X[pk_orbital_localization(i, i)] + X[pk_orbital_localization(j, j)] * X[pk_orbital_localization(j, j)];
       }
       double* ui = U + static_cast<i64>(i) * n;
       double* uj = U + static_cast<i64>(j) * n;
@@ -102,7 +102,7 @@ void jacobi_sweeps(double* M, double* U, int n, int m, double tol) {
   const double S0 = diagonal_square_sum(M, n, m);
   double S = S0, t = tol;
   int total = 0;
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+  for (int sweep = 0; sweep < kMaxSweepsOrbitalLocalization; ++sweep) {
     double amax = 0.0;
     const int r = boys_sweep(M, U, n, m, t, S, amax);
     total += r;
@@ -124,9 +124,9 @@ void orbital_basis_matrix(const double* D, const double* C, double* Y, double* X
 void lri_boys_jacobi_sweeps(double* X, double* U, double* centroids, int n, double tol) {
   jacobi_sweeps(X, U, n, 3, tol);
   if (!centroids) return;
-  const i64 P = packed_size(n);
+  const i64 P = packed_size_orbital_localization(n);
   for (int i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) centroids[3 * i + k] = X[k * P + pk(i, i)];
+    for (int k = 0; k < 3; ++k) centroids[3 * i + k] = X[k * P + pk_orbital_localization(i, i)];
 }
 
 void lri_joint_jacobi_sweeps(double* M, double* U, int n, int m, double tol) {
@@ -137,7 +137,7 @@ void lri_localize_orbitals_boys(const char* out_rec, const char* rot_rec, const 
                                 const char* dip_rec, int first, int n, int nbf) {
   timer_op("Localization", '-');
   const bool master = run_state.master;
-  const i64 P = packed_size(nbf), Pn = packed_size(n);
+  const i64 P = packed_size_orbital_localization(nbf), Pn = packed_size_orbital_localization(n);
   const i64 cols = static_cast<i64>(nbf) * n;
   const i64 offset = static_cast<i64>(first) * nbf * 8;
   double* C = mem_take_doubles_master(cols > 0 ? cols : 1);
@@ -163,7 +163,7 @@ void lri_localize_orbitals_boys(const char* out_rec, const char* rot_rec, const 
 void lri_orbital_moments(const char* mom_rec, const char* orb_rec, const char* out_rec, int first,
                          int n, int nbf, int m) {
   const bool master = run_state.master;
-  const i64 P = packed_size(nbf);
+  const i64 P = packed_size_orbital_localization(nbf);
   const i64 cols = static_cast<i64>(nbf) * n;
   double* C = mem_take_doubles_master(cols > 0 ? cols : 1);
   double* Y = mem_take_doubles_master(cols > 0 ? cols : 1);
@@ -194,7 +194,7 @@ void lri_localize_cartesian_modes(double* V, const double* coords, double* weigh
                                   int n) {
   if (n <= 0) return;
   const int len = 3 * natoms;
-  const i64 Pn = packed_size(n);
+  const i64 Pn = packed_size_orbital_localization(n);
   MemDoubles X(3 * Pn);
   MemDoubles U(static_cast<i64>(n) * n);
   MemDoubles W(static_cast<i64>(len) * n);
@@ -210,7 +210,7 @@ void lri_localize_cartesian_modes(double* V, const double* coords, double* weigh
           for (int d = 0; d < 3; ++d) t += vi[3 * a + d] * vj[3 * a + d];
           s += coords[3 * a + c] * t;
         }
-        X[c * Pn + pk(i, j)] = s;
+        X[c * Pn + pk_orbital_localization(i, j)] = s;
       }
   lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, n, 1e-12);
   if (weights) {

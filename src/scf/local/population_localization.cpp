@@ -17,8 +17,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kMaxSweeps = 256;
-constexpr double kPairSkip = 3.552713678800501e-15; // 2^-48
+constexpr int kMaxSweepsPopulationLocalization = 256;
+constexpr double kPairSkipPopulationLocalization = 3.552713678800501e-15; // 2^-48
 constexpr double kAngleSkip = 2.3283064365386963e-10; // 2^-32
 constexpr double kSmaxSkip = 1.262177448353619e-29; // 2^-96
 
@@ -109,7 +109,7 @@ void lri_localize_jacobi_sweeps_blocks(double* V, double* W, const int* blocks, 
     return;
   }
   const bool two_sets = W != V;
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+  for (int sweep = 0; sweep < kMaxSweepsPopulationLocalization; ++sweep) {
     int nt = 0;
     double tmax = 0.0;
     for (int j = 1; j < n; ++j) {
@@ -120,7 +120,7 @@ void lri_localize_jacobi_sweeps_blocks(double* V, double* W, const int* blocks, 
         double* wj = W + static_cast<i64>(j) * len;
         double x = 0.0, w = 0.0;
         mulliken_pair_terms(vi, vj, wi, wj, blocks, nb, x, w);
-        if (std::fabs(x) + std::fabs(2.0 * w) <= kPairSkip) continue;
+        if (std::fabs(x) + std::fabs(2.0 * w) <= kPairSkipPopulationLocalization) continue;
         const double theta = 0.25 * std::atan2(2.0 * w, x);
         tmax = std::max(tmax, std::fabs(theta));
         if (std::fabs(theta) < kAngleSkip) continue;

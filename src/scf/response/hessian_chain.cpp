@@ -48,12 +48,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kChainTimer = "ANALYTIC SECOND DERIVATIVES";
+constexpr const char* kChainTimerChain = "ANALYTIC SECOND DERIVATIVES";
 
-constexpr i64 packed(i64 n) { return n * (n + 1) / 2; }
+constexpr i64 packed_chain(i64 n) { return n * (n + 1) / 2; }
 
 // Sizes shared by the passes.
-struct Dims {
+struct DimsChain {
   int N = 0, n3 = 0, npert = 0, nbf = 0, nfit = 0;
   int nocc[2] = {0, 0};
   int nvir[2] = {0, 0};
@@ -63,8 +63,8 @@ struct Dims {
   i64 Lvo_all = 0, Loo_all = 0;
 };
 
-Dims dims_of(const scf_data_rec& scf) {
-  Dims d;
+DimsChain dims_of(const scf_data_rec& scf) {
+  DimsChain d;
   d.N = scf.natom;
   d.n3 = 3 * d.N;
   d.npert = d.n3 + 3;
@@ -74,11 +74,11 @@ Dims dims_of(const scf_data_rec& scf) {
   d.nspin = d.closed ? 1 : 2;
   d.nocc[0] = scf.na;
   d.nocc[1] = scf.nb;
-  d.np = packed(d.nbf);
+  d.np = packed_chain(d.nbf);
   for (int s = 0; s < 2; ++s) {
     d.nvir[s] = d.nbf - d.nocc[s];
     d.Lvo[s] = static_cast<i64>(d.nvir[s]) * d.nocc[s];
-    d.Loo[s] = packed(d.nocc[s]);
+    d.Loo[s] = packed_chain(d.nocc[s]);
   }
   d.Lvo_all = d.Lvo[0] + (d.closed ? 0 : d.Lvo[1]);
   d.Loo_all = d.Loo[0] + (d.closed ? 0 : d.Loo[1]);
@@ -89,12 +89,12 @@ Dims dims_of(const scf_data_rec& scf) {
 struct Orbitals {
   std::vector<double> C[2], e[2];
   const double* occ(int s) const { return C[s].data(); }
-  const double* vir(int s, const Dims& d) const {
+  const double* vir(int s, const DimsChain& d) const {
     return C[s].data() + static_cast<i64>(d.nbf) * d.nocc[s];
   }
 };
 
-Orbitals read_orbitals(const scf_hessian_records& r, const Dims& d) {
+Orbitals read_orbitals(const scf_hessian_records& r, const DimsChain& d) {
   Orbitals o;
   const char* C[2] = {r.Ca, r.Cb};
   const char* e[2] = {r.ea, r.eb};
@@ -109,8 +109,8 @@ Orbitals read_orbitals(const scf_hessian_records& r, const Dims& d) {
 }
 
 // Offsets (in doubles) of the spin block s of perturbation p.
-i64 vo_offset(const Dims& d, int p, int s) { return p * d.Lvo_all + (s ? d.Lvo[0] : 0); }
-i64 oo_offset(const Dims& d, int p, int s) { return p * d.Loo_all + (s ? d.Loo[0] : 0); }
+i64 vo_offset(const DimsChain& d, int p, int s) { return p * d.Lvo_all + (s ? d.Lvo[0] : 0); }
+i64 oo_offset(const DimsChain& d, int p, int s) { return p * d.Loo_all + (s ? d.Loo[0] : 0); }
 
 void read_at(const char* rec, i64 offset, double* v, i64 n) {
   if (n > 0) rec_read(rec, 8 * offset, v, 8 * n);
@@ -120,7 +120,7 @@ void write_at(const char* rec, i64 offset, const double* v, i64 n) {
 }
 
 // Master: W1_p (packed) and Y_p of spin s from the packed matrix F.
-void project_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o, const double* F,
+void project_fock(const scf_hessian_records& r, const DimsChain& d, const Orbitals& o, const double* F,
                   int p, int s, double* FC, double* oo, double* vo) {
   const int n = d.nbf, no = d.nocc[s], nv = d.nvir[s];
   mat_mult_blocked(F, o.occ(s), FC, n, n, no, 1.0, 0.0, 0, 1, 1);
@@ -131,7 +131,7 @@ void project_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o
 }
 
 // Pass 1: the first-order Fock matrices of every perturbation, projected.
-void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
+void first_order_fock(const scf_hessian_records& r, const DimsChain& d, const Orbitals& o,
                       molecule_rec* mol, basis_rec* basis, basis_rec* fit, double cut, int B,
                       const ecp_atom_rec* potentials, const std::vector<double>& c6x, bool rel) {
   const bool master = run_state.master != 0;
@@ -218,7 +218,7 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
 
 // Pass 2: overlap terms of every nuclear perturbation; zero S1 blocks of the
 // field ones.
-void overlap_terms(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
+void overlap_terms(const scf_hessian_records& r, const DimsChain& d, const Orbitals& o,
                    basis_rec* basis, double cut, bool rel) {
   const bool master = run_state.master != 0;
   const i64 nbo = static_cast<i64>(d.nbf) * std::max(d.nocc[0], d.nocc[1]);
@@ -246,7 +246,7 @@ void overlap_terms(const scf_hessian_records& r, const Dims& d, const Orbitals& 
         read_at(r.W1, oo_offset(d, p, s), W1, d.Loo[s]);
         mat_mult_blocked(o.vir(s, d), T, Y, nv, n, no, -1.0, 1.0, -1, 1, 1);
         for (int i = 0; i < no; ++i)
-          for (int j = 0; j <= i; ++j) W1[packed(i) + j] -= 0.5 * (e[i] + e[j]) * S1[packed(i) + j];
+          for (int j = 0; j <= i; ++j) W1[packed_chain(i) + j] -= 0.5 * (e[i] + e[j]) * S1[packed_chain(i) + j];
         write_at(r.S1, oo_offset(d, p, s), S1, d.Loo[s]);
         write_at(r.Y, vo_offset(d, p, s), Y, d.Lvo[s]);
         write_at(r.W1, oo_offset(d, p, s), W1, d.Loo[s]);
@@ -262,7 +262,7 @@ void overlap_terms(const scf_hessian_records& r, const Dims& d, const Orbitals& 
 
 // Pass 3: response of the occupied block to the orbital change -Co S1 / 2
 // (zero for the field perturbations, which are skipped).
-void occupied_response(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
+void occupied_response(const scf_hessian_records& r, const DimsChain& d, const Orbitals& o,
                        const scf_data_rec& scf, int four, int B) {
   const bool master = run_state.master != 0;
   const i64 nbo = static_cast<i64>(d.nbf) * std::max(d.nocc[0], d.nocc[1]);
@@ -311,8 +311,8 @@ void occupied_response(const scf_hessian_records& r, const Dims& d, const Orbita
 double packed_trace(const double* a, const double* b, int n) {
   double t = 0.0;
   for (int i = 0; i < n; ++i) {
-    const double* ai = a + packed(i);
-    const double* bi = b + packed(i);
+    const double* ai = a + packed_chain(i);
+    const double* bi = b + packed_chain(i);
     double row = 0.0;
     for (int j = 0; j < i; ++j) row += ai[j] * bi[j];
     t += 2.0 * row + ai[i] * bi[i];
@@ -321,8 +321,8 @@ double packed_trace(const double* a, const double* b, int n) {
 }
 
 // Pass 4 (master): H(p, q) -= W1_p . S1_q + W1_q . S1_p.
-void overlap_weight_terms(const scf_hessian_records& r, const Dims& d) {
-  const i64 nh = packed(d.npert);
+void overlap_weight_terms(const scf_hessian_records& r, const DimsChain& d) {
+  const i64 nh = packed_chain(d.npert);
   std::vector<double> H(nh), W1(d.npert * d.Loo_all), S1(d.n3 * d.Loo_all);
   rec_read(r.hessian, 0, H.data(), 8 * nh);
   read_at(r.W1, 0, W1.data(), static_cast<i64>(W1.size()));
@@ -337,7 +337,7 @@ void overlap_weight_terms(const scf_hessian_records& r, const Dims& d) {
       else
         t += packed_trace(w + d.Loo[0], s + d.Loo[0], d.nocc[1]);
       const int hi = std::max(p, q), lo = std::min(p, q);
-      H[packed(hi) + lo] -= p == q ? 2.0 * t : t;
+      H[packed_chain(hi) + lo] -= p == q ? 2.0 * t : t;
     }
   rec_write(r.hessian, 0, H.data(), 8 * nh);
 }
@@ -421,15 +421,15 @@ int scf_hessian_batch(const scf_data_rec& scf, int closed) {
 
 void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
                        const functional_rec& functional, int four) {
-  const Dims d = dims_of(scf);
+  const DimsChain d = dims_of(scf);
   if (run_state.master) {
     std::printf("\n -----------------------------------------\n"
                 " ANALYTIC SECOND DERIVATIVES OF SCF ENERGY\n"
                 " -----------------------------------------\n");
     std::fflush(stdout);
   }
-  timer_op(kChainTimer, '0');
-  timer_op(kChainTimer, '-');
+  timer_op(kChainTimerChain, '0');
+  timer_op(kChainTimerChain, '-');
   scf_hess_one_electron(r.molecule, r.basis, r.ecp, r.D, r.W, r.hessian, scf.cutij[0], four);
   if (r.hartree_fock) {
     scf_hess_hf_setup(r, scf);
@@ -438,9 +438,9 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
   if (run_state.master) {
     const i64 fit_cols = static_cast<i64>(d.nfit) * d.npert;
     for (const char* name : {r.da1, r.db1, r.fa1, r.fb1}) rec_alloc(name, 8 * fit_cols);
-    rec_alloc(r.faa, 8 * packed(d.nfit));
+    rec_alloc(r.faa, 8 * packed_chain(d.nfit));
     if (!d.closed) {
-      rec_alloc(r.fbb, 8 * packed(d.nfit));
+      rec_alloc(r.fbb, 8 * packed_chain(d.nfit));
       rec_alloc(r.fab, 8 * static_cast<i64>(d.nfit) * d.nfit);
     }
   }
@@ -461,7 +461,7 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
   molecule_rec* mol = mol_load(1, r.molecule);
   basis_rec* basis = bas_load(1, r.basis, mol);
   basis_rec* fit = r.hartree_fock ? nullptr : bas_load(1, r.fit_basis, mol);
-  const Dims d = dims_of(scf);
+  const DimsChain d = dims_of(scf);
   const bool master = run_state.master != 0;
   const int B = scf_hessian_batch(scf, d.closed);
   const ecp_atom_rec* potentials =
@@ -564,7 +564,7 @@ void scf_hessian_add_response(double* H, const char* X, const char* Y, i64 L, in
   const double f = closed ? 2.0 : 1.0;
   for (int p = 0; p < npert; ++p)
     for (int q = 0; q <= p; ++q)
-      H[packed(p) + q] += f * (T[static_cast<i64>(q) * npert + p] + T[static_cast<i64>(p) * npert + q]);
+      H[packed_chain(p) + q] += f * (T[static_cast<i64>(q) * npert + p] + T[static_cast<i64>(p) * npert + q]);
 }
 
 void scf_hessian_assemble(record_name<double> hessian, record_name<double> dipole_deriv, record_name<double> polariz,
@@ -574,11 +574,11 @@ void scf_hessian_assemble(record_name<double> hessian, record_name<double> dipol
   const int npert = z.n3 + 3;
   const i64 L = static_cast<i64>(z.nbf - z.na) * z.na +
                 (closed ? 0 : static_cast<i64>(z.nbf - z.nb) * z.nb);
-  const i64 u = std::max<i64>(3, L > 0 ? static_cast<i64>(z.batch) * packed(z.nbf) / L : 3);
+  const i64 u = std::max<i64>(3, L > 0 ? static_cast<i64>(z.batch) * packed_chain(z.nbf) / L : 3);
   timer_op("Dot Products", '0');
   timer_op("Dot Products", '-');
   const bool master = run_state.master != 0;
-  const i64 nh = packed(npert);
+  const i64 nh = packed_chain(npert);
   double* H = mem_take_doubles_master(nh);
   if (master) rec_read(hessian, 0, H, 8 * nh);
   // Every process must hold its Y columns, one X vector and its dot products.
@@ -592,19 +592,19 @@ void scf_hessian_assemble(record_name<double> hessian, record_name<double> dipol
     rec_write(hessian, 0, H, 8 * nh);
     std::vector<double> dx(static_cast<std::size_t>(z.n3) * 3);
     for (int i = 0; i < z.n3; ++i)
-      for (int k = 0; k < 3; ++k) dx[3 * static_cast<i64>(i) + k] = H[packed(z.n3 + k) + i];
+      for (int k = 0; k < 3; ++k) dx[3 * static_cast<i64>(i) + k] = H[packed_chain(z.n3 + k) + i];
     rec_write(dipole_deriv, 0, dx.data(), 8 * static_cast<i64>(dx.size()));
     double a[6];
     int m = 0;
     for (int k = 0; k < 3; ++k)
-      for (int l = 0; l <= k; ++l) a[m++] = H[packed(z.n3 + k) + z.n3 + l];
+      for (int l = 0; l <= k; ++l) a[m++] = H[packed_chain(z.n3 + k) + z.n3 + l];
     rec_write(polariz, 0, a, sizeof a);
   }
   mem_give_master(H);
   timer_op("Dot Products", '+');
   timer_op("Dot Products", 'r');
-  timer_op(kChainTimer, '+');
-  timer_op(kChainTimer, 'r');
+  timer_op(kChainTimerChain, '+');
+  timer_op(kChainTimerChain, 'r');
 }
 
 } // namespace talvero

@@ -27,7 +27,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 packed(i64 n) { return n * (n + 1) / 2; }
+constexpr i64 packed_one_electron(i64 n) { return n * (n + 1) / 2; }
 
 } // namespace
 
@@ -73,8 +73,8 @@ void scf_hess_one_electron(record_name<molecule_rec> molecule, record_name<basis
 
   const int N = mol->natom;
   const i64 n3 = 3 * static_cast<i64>(N);
-  const i64 nh = packed(n3 + 3);
-  const i64 np = packed(basis->nf);
+  const i64 nh = packed_one_electron(n3 + 3);
+  const i64 np = packed_one_electron(basis->nf);
   const bool master = run_state.master != 0;
   double* H = mem_take_doubles_master(nh + np + 9 * static_cast<i64>(N));
   double* M = master ? H + nh : nullptr;
@@ -112,7 +112,7 @@ void scf_hess_one_electron(record_name<molecule_rec> molecule, record_name<basis
     int1e_dipole_grad(T, M, basis, cut);
   if (master) {
     for (int k = 0; k < 3; ++k) {
-      double* row = H + packed(n3 + k);
+      double* row = H + packed_one_electron(n3 + k);
       for (i64 i = 0; i < n3; ++i) row[i] = -T[n3 * k + i];
       for (int a = 0; a < N; ++a) row[3 * a + k] += mol->charge[a];
     }
@@ -137,7 +137,7 @@ void scf_deriv1_one_electron(record_name<molecule_rec> molecule, record_name<bas
   const bool rel = relativistic != 0;
 
   const int N = mol->natom;
-  const i64 np = packed(basis->nf);
+  const i64 np = packed_one_electron(basis->nf);
   const i64 nmat = 3 * static_cast<i64>(N);
   const bool master = run_state.master != 0;
   // Each record is written whole, the field matrices included.

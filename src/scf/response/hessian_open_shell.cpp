@@ -36,9 +36,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kChainTimer = "ANALYTIC SECOND DERIVATIVES";
+constexpr const char* kChainTimerOpenShell = "ANALYTIC SECOND DERIVATIVES";
 
-constexpr i64 packed(i64 n) { return n * (n + 1) / 2; }
+constexpr i64 packed_open_shell(i64 n) { return n * (n + 1) / 2; }
 
 struct Shape {
   int N = 0, n3 = 0, P = 0, n = 0, Na = 0, Nb = 0, B = 3;
@@ -59,7 +59,7 @@ Shape shape_of(const scf_data_rec& scf) {
   z.no[1] = z.Nb;
   z.B = scf_hessian_batch(scf, 0);
   z.nn = static_cast<i64>(z.n) * z.n;
-  z.np = packed(z.n);
+  z.np = packed_open_shell(z.n);
   z.nao = static_cast<i64>(z.n) * z.Na;
   z.lay = scf_rotation_layout_of(z.n, z.Na, z.Nb, 1);
   z.L = z.lay.length;
@@ -282,7 +282,7 @@ void fixed_rotation_terms(double* H, const Shape& z, const Reference& o, Perturb
     }
   for (int x = 0; x < P; ++x)
     for (int y = 0; y <= x; ++y)
-      H[packed(x) + y] += 0.5 * (E[static_cast<i64>(x) * P + y] + E[static_cast<i64>(y) * P + x]);
+      H[packed_open_shell(x) + y] += 0.5 * (E[static_cast<i64>(x) * P + y] + E[static_cast<i64>(y) * P + x]);
 }
 
 // Master: the inverse of the diagonal of the orbital Hessian without its
@@ -368,7 +368,7 @@ void solve_response(const scf_hessian_records& r, const scf_data_rec& scf, const
     rec_alloc(rec::scfH, 8 * z.L);
     rec_alloc(rec::scfG, 8 * z.L * Kmax);
     rec_alloc(rec::scfX, 8 * z.L * Kmax);
-    rec_alloc(rec::scfXAX, 8 * packed(Kmax));
+    rec_alloc(rec::scfXAX, 8 * packed_open_shell(Kmax));
     rec_alloc(rec::scfXY, 8 * Kmax * P);
     preconditioner(rec::scfH, z, o);
     std::vector<double> zero(static_cast<std::size_t>(z.L) * P, 0.0);
@@ -415,7 +415,7 @@ void response_terms(double* H, const scf_hessian_records& r, const Shape& z) {
   rec_read(r.X, 0, K.data(), 8 * L * P);
   for (int x = 0; x < P; ++x)
     for (int y = 0; y <= x; ++y)
-      H[packed(x) + y] += 0.5 * (vec_dot(b.data() + x * L, K.data() + y * L, L) +
+      H[packed_open_shell(x) + y] += 0.5 * (vec_dot(b.data() + x * L, K.data() + y * L, L) +
                                  vec_dot(b.data() + y * L, K.data() + x * L, L));
 }
 
@@ -425,12 +425,12 @@ void write_results(const scf_hessian_records& r, const Shape& z, const std::vect
   rec_write(r.hessian, 0, H.data(), 8 * static_cast<i64>(H.size()));
   std::vector<double> dx(static_cast<std::size_t>(z.n3) * 3);
   for (int i = 0; i < z.n3; ++i)
-    for (int k = 0; k < 3; ++k) dx[3 * static_cast<i64>(i) + k] = H[packed(z.n3 + k) + i];
+    for (int k = 0; k < 3; ++k) dx[3 * static_cast<i64>(i) + k] = H[packed_open_shell(z.n3 + k) + i];
   rec_write(r.dipole_deriv, 0, dx.data(), 8 * static_cast<i64>(dx.size()));
   double a[6];
   int m = 0;
   for (int k = 0; k < 3; ++k)
-    for (int l = 0; l <= k; ++l) a[m++] = H[packed(z.n3 + k) + z.n3 + l];
+    for (int l = 0; l <= k; ++l) a[m++] = H[packed_open_shell(z.n3 + k) + z.n3 + l];
   rec_write(r.polariz, 0, a, sizeof a);
 }
 
@@ -467,8 +467,8 @@ void scf_hessian_restricted_open(const scf_hessian_records& r, const scf_data_re
   first_order(r, scf, z, o, q);
   std::vector<double> H;
   if (master) {
-    H.resize(packed(z.P));
-    rec_read(r.hessian, 0, H.data(), 8 * packed(z.P));
+    H.resize(packed_open_shell(z.P));
+    rec_read(r.hessian, 0, H.data(), 8 * packed_open_shell(z.P));
     fixed_rotation_terms(H.data(), z, o, q);
   }
   if (z.L > 0) solve_response(r, scf, z, o);
@@ -478,8 +478,8 @@ void scf_hessian_restricted_open(const scf_hessian_records& r, const scf_data_re
     write_results(r, z, H);
     for (const char* name : {r.F1Cb, r.Cb1, r.F1Ca, r.Ca1}) rec_free(name);
   }
-  timer_op(kChainTimer, '+');
-  timer_op(kChainTimer, 'r');
+  timer_op(kChainTimerOpenShell, '+');
+  timer_op(kChainTimerOpenShell, 'r');
 }
 
 } // namespace talvero

@@ -46,13 +46,13 @@ private:
 
 i64 dim(int a, int b) { return static_cast<i64>(std::max(a, 0)) * std::max(b, 0); }
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_orbital_response_algebra(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
-void read(const char* rec, i64 offset, double* buf, i64 n) {
+void read_orbital_response_algebra(const char* rec, i64 offset, double* buf, i64 n) {
   if (run_state.master && n > 0) rec_read(rec, 8 * offset, buf, 8 * n);
 }
 
-void write(const char* rec, i64 offset, const double* buf, i64 n) {
+void write_orbital_response_algebra(const char* rec, i64 offset, const double* buf, i64 n) {
   if (run_state.master && n > 0) rec_write(rec, 8 * offset, buf, 8 * n);
 }
 
@@ -114,7 +114,7 @@ struct RohfVector {
 };
 
 RohfVector split(double* Z, int c, int s, int v) {
-  return {Z, at(Z, dim(s, c)), at(Z, dim(s, c) + dim(v, c))};
+  return {Z, at_orbital_response_algebra(Z, dim(s, c)), at_orbital_response_algebra(Z, dim(s, c) + dim(v, c))};
 }
 
 i64 rohf_length(int c, int s, int v) { return dim(s, c) + dim(v, c) + dim(v, s); }
@@ -130,8 +130,8 @@ void scf_orbital_difference_blocks(const char* out_rec, const char* C_rec, const
   double* Z = b.take(rohf_length(c, s, v));
   read_columns(C_rec, C, n, first, w);
   read_columns(D_rec, D, n, first, w);
-  const double *Cc = C, *Cs = at(C, dim(n, c)), *Cv = at(C, dim(n, c + s));
-  const double *Dc = D, *Ds = at(D, dim(n, c)), *Dv = at(D, dim(n, c + s));
+  const double *Cc = C, *Cs = at_orbital_response_algebra(C, dim(n, c)), *Cv = at_orbital_response_algebra(C, dim(n, c + s));
+  const double *Dc = D, *Ds = at_orbital_response_algebra(D, dim(n, c)), *Dv = at_orbital_response_algebra(D, dim(n, c + s));
   const RohfVector z = split(Z, c, s, v);
   mult(Ds, Cc, z.Z1, s, n, c, 1.0, 0.0, -1, 1, 1);
   mult(Cs, Dc, z.Z1, s, n, c, -1.0, 1.0, -1, 1, 1);
@@ -139,7 +139,7 @@ void scf_orbital_difference_blocks(const char* out_rec, const char* C_rec, const
   mult(Cv, Dc, z.Z2, v, n, c, -1.0, 1.0, -1, 1, 1);
   mult(Dv, Cs, z.Z3, v, n, s, 1.0, 0.0, -1, 1, 1);
   mult(Cv, Ds, z.Z3, v, n, s, -1.0, 1.0, -1, 1, 1);
-  write(out_rec, 0, Z, rohf_length(c, s, v));
+  write_orbital_response_algebra(out_rec, 0, Z, rohf_length(c, s, v));
 }
 
 void scf_rohf_response_densities(const char* Pa_rec, const char* Pb_rec, const char* C_rec,
@@ -153,19 +153,19 @@ void scf_rohf_response_densities(const char* Pa_rec, const char* Pb_rec, const c
   double* U = b.take(dim(n, c + s));
   double* P = b.take(pk);
   read_columns(C_rec, C, n, first, w);
-  read(Z_rec, 0, Z, rohf_length(c, s, v));
-  const double *Cc = C, *Cs = at(C, dim(n, c)), *Cv = at(C, dim(n, c + s));
+  read_orbital_response_algebra(Z_rec, 0, Z, rohf_length(c, s, v));
+  const double *Cc = C, *Cs = at_orbital_response_algebra(C, dim(n, c)), *Cv = at_orbital_response_algebra(C, dim(n, c + s));
   const RohfVector z = split(Z, c, s, v);
   // Alpha: [C_v Z2, C_v Z3] paired with [C_c, C_s].
   mult(Cv, z.Z2, U, n, v, c, 1.0, 0.0, 1, 1, 1);
-  mult(Cv, z.Z3, at(U, dim(n, c)), n, v, s, 1.0, 0.0, 1, 1, 1);
+  mult(Cv, z.Z3, at_orbital_response_algebra(U, dim(n, c)), n, v, s, 1.0, 0.0, 1, 1, 1);
   symmetric_pair(P, U, Cc, n, c + s, x, 0.0);
-  write(Pa_rec, 0, P, pk);
+  write_orbital_response_algebra(Pa_rec, 0, P, pk);
   // Beta: C_v Z2 + C_s Z1 paired with C_c.
   mult(Cv, z.Z2, U, n, v, c, 1.0, 0.0, 1, 1, 1);
   mult(Cs, z.Z1, U, n, s, c, 1.0, 1.0, 1, 1, 1);
   symmetric_pair(P, U, Cc, n, c, x, 0.0);
-  write(Pb_rec, 0, P, pk);
+  write_orbital_response_algebra(Pb_rec, 0, P, pk);
 }
 
 void scf_response_densities(const char* D_rec, const char* C_rec, const char* Z_rec, int first,
@@ -179,10 +179,10 @@ void scf_response_densities(const char* D_rec, const char* C_rec, const char* Z_
   double* D = b.take(pk);
   read_columns(C_rec, C, n, 0, n);
   for (int k = 0; k < count; ++k) {
-    read(Z_rec, first + static_cast<i64>(k) * stride, Z, dim(v, o));
-    mult(at(C, dim(n, o)), Z, U, n, v, o, 1.0, 0.0, 1, 1, 1);
+    read_orbital_response_algebra(Z_rec, first + static_cast<i64>(k) * stride, Z, dim(v, o));
+    mult(at_orbital_response_algebra(C, dim(n, o)), Z, U, n, v, o, 1.0, 0.0, 1, 1, 1);
     symmetric_pair(D, U, C, n, o, 1.0, 0.0);
-    write(D_rec, k * pk, D, pk);
+    write_orbital_response_algebra(D_rec, k * pk, D, pk);
   }
 }
 
@@ -192,10 +192,10 @@ void scf_half_diagonal_matrix(const char* P_rec, const char* v_rec, int n) {
   MasterBlock b(pk + n);
   double* P = b.take(pk);
   double* d = b.take(n);
-  read(v_rec, 0, d, n);
+  read_orbital_response_algebra(v_rec, 0, d, n);
   std::fill_n(P, pk, 0.0);
   for (int k = 0; k < n; ++k) P[scf_packed_size(k) + k] = 0.5 * d[k];
-  write(P_rec, 0, P, pk);
+  write_orbital_response_algebra(P_rec, 0, P, pk);
 }
 
 void scf_pair_dot_matrix(const char* P_rec, const char* X_rec, const char* Y_rec, int first,
@@ -208,18 +208,18 @@ void scf_pair_dot_matrix(const char* P_rec, const char* X_rec, const char* Y_rec
   double* G = b.take(dim(count, count));
   double* P = b.take(scf_packed_size(count));
   for (int k = 0; k < count; ++k) {
-    read(X_rec, first + static_cast<i64>(k) * stride, at(X, k * len), len);
-    read(Y_rec, first + static_cast<i64>(k) * stride, at(Y, k * len), len);
+    read_orbital_response_algebra(X_rec, first + static_cast<i64>(k) * stride, at_orbital_response_algebra(X, k * len), len);
+    read_orbital_response_algebra(Y_rec, first + static_cast<i64>(k) * stride, at_orbital_response_algebra(Y, k * len), len);
   }
   // G(l, k) = X_l . Y_k.
   mult(X, Y, G, count, static_cast<int>(len), count, 1.0, 0.0, -1, 1, 1);
   if (!run_state.master) return;
-  read(P_rec, 0, P, scf_packed_size(count));
+  read_orbital_response_algebra(P_rec, 0, P, scf_packed_size(count));
   for (int k = 0; k < count; ++k)
     for (int l = 0; l <= k; ++l)
       P[scf_packed_size(k) + l] += x * (G[l + static_cast<i64>(count) * k] +
                                         G[k + static_cast<i64>(count) * l]);
-  write(P_rec, 0, P, scf_packed_size(count));
+  write_orbital_response_algebra(P_rec, 0, P, scf_packed_size(count));
 }
 
 void scf_pair_trace_matrix(const char* P_rec, const char* A_rec, const char* B_rec, int first,
@@ -231,15 +231,15 @@ void scf_pair_trace_matrix(const char* P_rec, const char* A_rec, const char* B_r
   double* B = b.take(pk * count);
   double* P = b.take(scf_packed_size(count));
   for (int k = 0; k < count; ++k) {
-    read(A_rec, first + static_cast<i64>(k) * stride, A + k * pk, pk);
-    read(B_rec, first + static_cast<i64>(k) * stride, B + k * pk, pk);
+    read_orbital_response_algebra(A_rec, first + static_cast<i64>(k) * stride, A + k * pk, pk);
+    read_orbital_response_algebra(B_rec, first + static_cast<i64>(k) * stride, B + k * pk, pk);
   }
-  read(P_rec, 0, P, scf_packed_size(count));
+  read_orbital_response_algebra(P_rec, 0, P, scf_packed_size(count));
   for (int k = 0; k < count; ++k)
     for (int l = 0; l <= k; ++l)
       P[scf_packed_size(k) + l] -= x * (mat_trace_product(A + k * pk, B + l * pk, n, 0, 0) +
                                         mat_trace_product(A + l * pk, B + k * pk, n, 0, 0));
-  write(P_rec, 0, P, scf_packed_size(count));
+  write_orbital_response_algebra(P_rec, 0, P, scf_packed_size(count));
 }
 
 void scf_cphf_rhs_blocks(record_name<double> VO_rec, record_name<double> OO_rec, record_name<double> SOO_rec,
@@ -261,11 +261,11 @@ void scf_cphf_rhs_blocks(record_name<double> VO_rec, record_name<double> OO_rec,
   double* OO = b.take(po);
   double* SOO = b.take(po);
   read_columns(C_rec, C, n, 0, n);
-  read(eo_rec, 0, e, o);
-  const double* Cv = at(C, dim(n, o));
+  read_orbital_response_algebra(eo_rec, 0, e, o);
+  const double* Cv = at_orbital_response_algebra(C, dim(n, o));
   for (int k = 0; k < count; ++k) {
-    read(X_rec, k * pk, X, pk);
-    read(Y_rec, k * pk, Y, pk);
+    read_orbital_response_algebra(X_rec, k * pk, X, pk);
+    read_orbital_response_algebra(Y_rec, k * pk, Y, pk);
     mult(X, C, TX, n, n, o, 1.0, 0.0, 0, 1, 1);
     mult(Y, C, TY, n, n, o, 1.0, 0.0, 0, 1, 1);
     mult(Cv, TX, VO, v, n, o, 1.0, 0.0, -1, 1, 1);
@@ -281,9 +281,9 @@ void scf_cphf_rhs_blocks(record_name<double> VO_rec, record_name<double> OO_rec,
     for (int i = 0; i < o; ++i)
       for (int j = 0; j <= i; ++j)
         OO[scf_packed_size(i) + j] -= 0.5 * (e[i] + e[j]) * SOO[scf_packed_size(i) + j];
-    write(VO_rec, vo_first + static_cast<i64>(k) * vo_stride, VO, dim(v, o));
-    write(OO_rec, oo_first + static_cast<i64>(k) * oo_stride, OO, po);
-    write(SOO_rec, oo_first + static_cast<i64>(k) * oo_stride, SOO, po);
+    write_orbital_response_algebra(VO_rec, vo_first + static_cast<i64>(k) * vo_stride, VO, dim(v, o));
+    write_orbital_response_algebra(OO_rec, oo_first + static_cast<i64>(k) * oo_stride, OO, po);
+    write_orbital_response_algebra(SOO_rec, oo_first + static_cast<i64>(k) * oo_stride, SOO, po);
   }
 }
 
@@ -303,14 +303,14 @@ void scf_mo_blocks_accumulate(const char* VO_rec, const char* OO_rec, const char
   for (int k = 0; k < count; ++k) {
     const i64 vo_at = vo_first + static_cast<i64>(k) * vo_stride;
     const i64 oo_at = oo_first + static_cast<i64>(k) * oo_stride;
-    read(X_rec, k * pk, X, pk);
-    read(VO_rec, vo_at, VO, dim(v, o));
-    read(OO_rec, oo_at, OO, po);
+    read_orbital_response_algebra(X_rec, k * pk, X, pk);
+    read_orbital_response_algebra(VO_rec, vo_at, VO, dim(v, o));
+    read_orbital_response_algebra(OO_rec, oo_at, OO, po);
     mult(X, C, T, n, n, o, 1.0, 0.0, 0, 1, 1);
-    mult(at(C, dim(n, o)), T, VO, v, n, o, 1.0, 1.0, -1, 1, 1);
+    mult(at_orbital_response_algebra(C, dim(n, o)), T, VO, v, n, o, 1.0, 1.0, -1, 1, 1);
     mult(C, T, OO, o, n, o, 0.5, 1.0, -1, 1, 0);
-    write(VO_rec, vo_at, VO, dim(v, o));
-    write(OO_rec, oo_at, OO, po);
+    write_orbital_response_algebra(VO_rec, vo_at, VO, dim(v, o));
+    write_orbital_response_algebra(OO_rec, oo_at, OO, po);
   }
 }
 
@@ -327,16 +327,16 @@ void scf_rohf_mo_blocks_accumulate(const char* R_rec, const char* A_rec, const c
   double* Z = b.take(L);
   double* T = b.take(dim(n, std::max(c, s)));
   read_columns(C_rec, C, n, first, w);
-  read(A_rec, 0, A, pk);
-  read(B_rec, 0, B, pk);
-  read(R_rec, 0, Z, L);
+  read_orbital_response_algebra(A_rec, 0, A, pk);
+  read_orbital_response_algebra(B_rec, 0, B, pk);
+  read_orbital_response_algebra(R_rec, 0, Z, L);
   packed_sum(F, A, 1.0, B, 1.0, n);
-  const double *Cc = C, *Cs = at(C, dim(n, c)), *Cv = at(C, dim(n, c + s));
+  const double *Cc = C, *Cs = at_orbital_response_algebra(C, dim(n, c)), *Cv = at_orbital_response_algebra(C, dim(n, c + s));
   const RohfVector z = split(Z, c, s, v);
   transform(z.Z1, Cs, B, Cc, T, n, s, c, 1.0, 1.0);
   transform(z.Z2, Cv, F, Cc, T, n, v, c, 1.0, 1.0);
   transform(z.Z3, Cv, A, Cs, T, n, v, s, 1.0, 1.0);
-  write(R_rec, 0, Z, L);
+  write_orbital_response_algebra(R_rec, 0, Z, L);
 }
 
 void scf_vo_block_with_energy_diff(record_name<double> out_rec, record_name<double> W_rec, record_name<double> X_rec,
@@ -352,19 +352,19 @@ void scf_vo_block_with_energy_diff(record_name<double> out_rec, record_name<doub
   double* W = b.take(dim(v, o));
   double* out = b.take(dim(v, o));
   read_columns(C_rec, C, n, 0, n);
-  read(e_rec, 0, e, n);
+  read_orbital_response_algebra(e_rec, 0, e, n);
   for (int k = 0; k < count; ++k) {
     const i64 item = first + static_cast<i64>(k) * stride;
-    read(X_rec, k * pk, X, pk);
-    read(W_rec, item, W, dim(v, o));
-    transform(out, at(C, dim(n, o)), X, C, T, n, v, o, 1.0, 0.0);
+    read_orbital_response_algebra(X_rec, k * pk, X, pk);
+    read_orbital_response_algebra(W_rec, item, W, dim(v, o));
+    transform(out, at_orbital_response_algebra(C, dim(n, o)), X, C, T, n, v, o, 1.0, 0.0);
     if (!run_state.master) continue;
     for (int i = 0; i < o; ++i)
       for (int a = 0; a < v; ++a) {
         const i64 q = a + static_cast<i64>(v) * i;
         out[q] += (e[o + a] - e[i]) * W[q];
       }
-    write(out_rec, item, out, dim(v, o));
+    write_orbital_response_algebra(out_rec, item, out, dim(v, o));
   }
 }
 
@@ -379,10 +379,10 @@ void scf_occ_block_back_transform(const char* out_rec, const char* C_rec, const 
   double* R = b.take(pk);
   read_columns(C_rec, C, n, 0, o);
   for (int k = 0; k < count; ++k) {
-    read(Z_rec, first + static_cast<i64>(k) * stride, Z, po);
+    read_orbital_response_algebra(Z_rec, first + static_cast<i64>(k) * stride, Z, po);
     mult(C, Z, T, n, o, o, 1.0, 0.0, 1, 0, 1);
     mult(T, C, R, n, o, n, -1.0, 0.0, 1, -1, 0);
-    write(out_rec, k * pk, R, pk);
+    write_orbital_response_algebra(out_rec, k * pk, R, pk);
   }
 }
 
@@ -393,8 +393,8 @@ void scf_rohf_divide_energy_diff(const char* out_rec, const char* R_rec, const c
   MasterBlock b(L + c + s + v);
   double* Z = b.take(L);
   double* e = b.take(c + s + v);
-  read(R_rec, 0, Z, L);
-  read(e_rec, e_first, e, c + s + v);
+  read_orbital_response_algebra(R_rec, 0, Z, L);
+  read_orbital_response_algebra(e_rec, e_first, e, c + s + v);
   const RohfVector z = split(Z, c, s, v);
   const double *ec = e, *es = e + c, *ev = e + c + s;
   for (int k = 0; k < c; ++k)
@@ -404,7 +404,7 @@ void scf_rohf_divide_energy_diff(const char* out_rec, const char* R_rec, const c
   for (int t = 0; t < s; ++t)
     for (int a = 0; a < v; ++a) z.Z3[a + static_cast<i64>(v) * t] /= ev[a] - es[t];
   for (i64 q = 0; q < L; ++q) Z[q] *= x;
-  write(out_rec, 0, Z, L);
+  write_orbital_response_algebra(out_rec, 0, Z, L);
 }
 
 void scf_rohf_hessian_fock_product(record_name<double> out_rec, record_name<double> R_rec, record_name<double> X_rec,
@@ -429,10 +429,10 @@ void scf_rohf_hessian_fock_product(record_name<double> out_rec, record_name<doub
   double* M1 = b.take(dim(s, c));
   double* M2 = b.take(dim(v, s));
   read_columns(C_rec, C, n, first, w);
-  read(X_rec, 0, X, pk);
-  read(Y_rec, 0, Y, pk);
-  read(R_rec, 0, Z, L);
-  const double *Cc = C, *Cs = at(C, dim(n, c)), *Cv = at(C, dim(n, c + s));
+  read_orbital_response_algebra(X_rec, 0, X, pk);
+  read_orbital_response_algebra(Y_rec, 0, Y, pk);
+  read_orbital_response_algebra(R_rec, 0, Z, L);
+  const double *Cc = C, *Cs = at_orbital_response_algebra(C, dim(n, c)), *Cv = at_orbital_response_algebra(C, dim(n, c + s));
   const RohfVector z = split(Z, c, s, v);
   const RohfVector o = split(out, c, s, v);
 
@@ -463,7 +463,7 @@ void scf_rohf_hessian_fock_product(record_name<double> out_rec, record_name<doub
   transform(M2, Cv, M, Cs, T, n, v, s, 1.0, 0.0);
   mult(M2, z.Z2, o.Z1, s, v, c, 1.0, 1.0, -1, 1, 1);
   mult(M2, z.Z1, o.Z2, v, s, c, 1.0, 1.0, 1, 1, 1);
-  write(out_rec, 0, out, L);
+  write_orbital_response_algebra(out_rec, 0, out, L);
 }
 
 void scf_rohf_orbital_derivative_accumulate(record_name<double> C_rec, record_name<double> B_rec,
@@ -485,12 +485,12 @@ void scf_rohf_orbital_derivative_accumulate(record_name<double> C_rec, record_na
   double* T2 = b.take(dim(n, big));
   read_columns(C_rec, C, n, first, w);
   read_columns(B_rec, B, n, first, w);
-  read(X_rec, 0, X, pk);
-  read(Y_rec, 0, Y, pk);
-  read(Z_rec, 0, Z, L);
+  read_orbital_response_algebra(X_rec, 0, X, pk);
+  read_orbital_response_algebra(Y_rec, 0, Y, pk);
+  read_orbital_response_algebra(Z_rec, 0, Z, L);
   packed_sum(F, X, 1.0, Y, 1.0, n);
-  double *Cc = C, *Cs = at(C, dim(n, c)), *Cv = at(C, dim(n, c + s));
-  const double *Bc = B, *Bs = at(B, dim(n, c)), *Bv = at(B, dim(n, c + s));
+  double *Cc = C, *Cs = at_orbital_response_algebra(C, dim(n, c)), *Cv = at_orbital_response_algebra(C, dim(n, c + s));
+  const double *Bc = B, *Bs = at_orbital_response_algebra(B, dim(n, c)), *Bv = at_orbital_response_algebra(B, dim(n, c + s));
   const RohfVector z = split(Z, c, s, v);
 
   // C_c += x ((X + Y) B_v Z2 + Y B_s Z1)
@@ -540,12 +540,12 @@ void scf_orbital_response_solve(record_name<double> A_rec, record_name<double> B
   double* K2 = b.take(dim(big, big));
   double* W = b.take(dim(n, w));
   read_columns(C_rec, C, n, first, w);
-  read(A_rec, 0, A, pk);
-  read(B_rec, 0, P, pk);
+  read_orbital_response_algebra(A_rec, 0, A, pk);
+  read_orbital_response_algebra(B_rec, 0, P, pk);
   packed_sum(P, A, 0.5, P, 0.5, n);
   const double* C1 = C;
-  const double* C2 = at(C, dim(n, m1));
-  const double* CV = at(C, dim(n, nv_start));
+  const double* C2 = at_orbital_response_algebra(C, dim(n, m1));
+  const double* CV = at_orbital_response_algebra(C, dim(n, nv_start));
 
   // Blocks of the two equations.
   mult(P, C1, T, n, n, m1, 1.0, 0.0, 0, 1, 1);
@@ -596,8 +596,8 @@ void scf_orbital_response_solve(record_name<double> A_rec, record_name<double> B
   // W by column sets of the window.
   if (run_state.master) std::fill_n(W, dim(n, w), 0.0);
   double* W1 = W;
-  double* W2 = at(W, dim(n, m1));
-  double* WV = at(W, dim(n, nv_start));
+  double* W2 = at_orbital_response_algebra(W, dim(n, m1));
+  double* WV = at_orbital_response_algebra(W, dim(n, nv_start));
   // Set 1: 4 P (C_V X1 - C_1 X1^T X1).
   mult(C1, K, T, n, m1, m1, 1.0, 0.0, 1, 1, 1);
   if (run_state.master)
@@ -616,8 +616,8 @@ void scf_orbital_response_solve(record_name<double> A_rec, record_name<double> B
   mult(C2, X2, T, n, m2, nV, 1.0, 0.0, 1, -1, 1);
   mult(A, T, WV, n, n, nV, 2.0, 1.0, 0, 1, 1);
 
-  write(A_out_rec, 0, Aout, pk);
-  write(P_out_rec, 0, Pout, pk);
+  write_orbital_response_algebra(A_out_rec, 0, Aout, pk);
+  write_orbital_response_algebra(P_out_rec, 0, Pout, pk);
   if (run_state.master) scf_write_columns(W_out_rec, W, n, first, w);
 }
 

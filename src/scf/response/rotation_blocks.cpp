@@ -24,7 +24,7 @@ i64 pk(int p, int q) {
 const double* col(const double* C, int nbf, int k) {
   return C ? C + static_cast<i64>(k) * nbf : nullptr;
 }
-double* at(double* v, i64 offset) { return v ? v + offset : nullptr; }
+double* at_rotation_blocks(double* v, i64 offset) { return v ? v + offset : nullptr; }
 
 // Master: out (packed) = M + M^T (add: out += M + M^T) for dense n x n M.
 void pack_symmetrised(double* out, const double* M, int n, bool add) {
@@ -52,12 +52,12 @@ void ov_block(double* out, const double* Y, const double* Cv, const double* Co, 
 }
 
 // Master: dense block (rows r0.., cols c0..) of the packed n x n F.
-void block(double* B, const double* F, int r0, int c0, int nr, int nc, double a) {
+void block_rotation_blocks(double* B, const double* F, int r0, int c0, int nr, int nc, double a) {
   for (int j = 0; j < nc; ++j)
     for (int i = 0; i < nr; ++i) B[i + static_cast<i64>(j) * nr] = a * F[pk(r0 + i, c0 + j)];
 }
 
-struct Dims {
+struct DimsRotationBlocks {
   int nbf, ncol, Na, Nb, R;
   bool closed() const { return R != 0 && Na == Nb; }
   bool rohf() const { return R != 0 && Na != Nb; }
@@ -76,7 +76,7 @@ void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> or
                              record_name<double> out_a, record_name<double> out_b, int nbf, int first, int ncol,
                              int Na, int Nb, int R) {
   const bool master = run_state.master;
-  const Dims d{nbf, ncol, Na, Nb, R};
+  const DimsRotationBlocks d{nbf, ncol, Na, Nb, R};
   const i64 cols = static_cast<i64>(nbf) * ncol, P = packed_size(nbf);
   double* C = mem_take_doubles_master(cols + 1);
   double* T = mem_take_doubles_master(d.length() + 1);
@@ -92,7 +92,7 @@ void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> or
     for (int spin = 0; spin < (d.closed() ? 1 : 2); ++spin) {
       const int N = spin == 0 ? Na : Nb, nv = ncol - N;
       if (master) rec_read(spin == 0 ? orb_a : orb_b, off, C, cols * 8);
-      if (nv > 0 && N > 0) mat_mult(col(C, nbf, N), at(T, t0), A, nbf, nv, N, 1.0, 0.0, 1, 1, 1);
+      if (nv > 0 && N > 0) mat_mult(col(C, nbf, N), at_rotation_blocks(T, t0), A, nbf, nv, N, 1.0, 0.0, 1, 1, 1);
       else if (master)
         for (i64 e = 0; e < static_cast<i64>(nbf) * N; ++e) A[e] = 0.0;
       outer(M, A, C, nbf, N, 0.0);
@@ -104,8 +104,8 @@ void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> or
     const int no = Na - Nb, nv = ncol - Na;
     if (master) rec_read(orb_a, off, C, cols * 8);
     const double* Tco = T;
-    const double* Tcv = at(T, static_cast<i64>(no) * Nb);
-    const double* Tov = at(T, static_cast<i64>(no) * Nb + static_cast<i64>(nv) * Nb);
+    const double* Tcv = at_rotation_blocks(T, static_cast<i64>(no) * Nb);
+    const double* Tov = at_rotation_blocks(T, static_cast<i64>(no) * Nb + static_cast<i64>(nv) * Nb);
     const double *Cc = C, *Co = col(C, nbf, Nb), *Cv = col(C, nbf, Na);
     // r = C_open T_co + C_v T_cv / 2 (nbf x Nb); b = C_v T_ov - C_c T_co^T (nbf x no).
     if (Nb > 0) {
@@ -130,7 +130,7 @@ void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<dou
                                     record_name<double> in_a, record_name<double> in_b, int nbf, int first,
                                     int ncol, int Na, int Nb, int R) {
   const bool master = run_state.master;
-  const Dims d{nbf, ncol, Na, Nb, R};
+  const DimsRotationBlocks d{nbf, ncol, Na, Nb, R};
   const i64 cols = static_cast<i64>(nbf) * ncol, P = packed_size(nbf);
   const i64 off = static_cast<i64>(first) * nbf * 8;
   double* C = mem_take_doubles_master(cols + 1);
@@ -146,7 +146,7 @@ void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<dou
         rec_read(spin == 0 ? orb_a : orb_b, off, C, cols * 8);
         rec_read(spin == 0 ? in_a : in_b, 0, Ya, P * 8);
       }
-      ov_block(at(V, v0), Ya, col(C, nbf, N), C, W, nbf, nv, N, 1.0);
+      ov_block(at_rotation_blocks(V, v0), Ya, col(C, nbf, N), C, W, nbf, nv, N, 1.0);
       v0 += static_cast<i64>(nv) * N;
     }
   } else {
@@ -160,8 +160,8 @@ void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<dou
     ov_block(V, Yb, Co, Cc, W, nbf, no, Nb, 1.0);
     if (master)
       for (i64 e = 0; e < P; ++e) Yb[e] += Ya[e];
-    ov_block(at(V, static_cast<i64>(no) * Nb), Yb, Cv, Cc, W, nbf, nv, Nb, 0.5);
-    ov_block(at(V, static_cast<i64>(no) * Nb + static_cast<i64>(nv) * Nb), Ya, Cv, Co, W, nbf, nv,
+    ov_block(at_rotation_blocks(V, static_cast<i64>(no) * Nb), Yb, Cv, Cc, W, nbf, nv, Nb, 0.5);
+    ov_block(at_rotation_blocks(V, static_cast<i64>(no) * Nb + static_cast<i64>(nv) * Nb), Ya, Cv, Co, W, nbf, nv,
              no, 1.0);
   }
   if (master) rec_write(vec_rec, 0, V, d.length() * 8);
@@ -172,7 +172,7 @@ void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, 
                         record_name<double> eps_b, record_name<double> mo_fock_a, record_name<double> mo_fock_b, int first,
                         int nbf, int Na, int Nb, int R) {
   const bool master = run_state.master;
-  const Dims d{nbf, nbf, Na, Nb, R};
+  const DimsRotationBlocks d{nbf, nbf, Na, Nb, R};
   const i64 len = d.length();
   double* Y = mem_take_doubles_master(len + 1);
   double* X = mem_take_doubles_master(len + 1);
@@ -217,15 +217,15 @@ void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, 
   if (master) {
     rec_read(mo_fock_a, 0, Fa, P * 8);
     rec_read(mo_fock_b, 0, Fb, P * 8);
-    block(Fboo, Fb, nc, nc, no, no, 1.0);
-    block(Fbcc, Fb, 0, 0, nc, nc, 1.0);
-    block(Favv, Fa, Na, Na, nv, nv, 1.0);
-    block(Faoo, Fa, nc, nc, no, no, 1.0);
+    block_rotation_blocks(Fboo, Fb, nc, nc, no, no, 1.0);
+    block_rotation_blocks(Fbcc, Fb, 0, 0, nc, nc, 1.0);
+    block_rotation_blocks(Favv, Fa, Na, Na, nv, nv, 1.0);
+    block_rotation_blocks(Faoo, Fa, nc, nc, no, no, 1.0);
     // Averaged closed and virtual blocks, and the coupling blocks D', G', E'.
-    block(Fcc, Fa, 0, 0, nc, nc, 0.5);
-    block(tmp, Fb, 0, 0, nc, nc, 0.5);
+    block_rotation_blocks(Fcc, Fa, 0, 0, nc, nc, 0.5);
+    block_rotation_blocks(tmp, Fb, 0, 0, nc, nc, 0.5);
     for (i64 e = 0; e < static_cast<i64>(nc) * nc; ++e) Fcc[e] += tmp[e];
-    block(Fvv, Fa, Na, Na, nv, nv, 0.5);
+    block_rotation_blocks(Fvv, Fa, Na, Na, nv, nv, 0.5);
     for (int j = 0; j < nv; ++j)
       for (int i = 0; i < nv; ++i) Fvv[i + static_cast<i64>(j) * nv] += 0.5 * Fb[pk(Na + i, Na + j)];
     for (int i = 0; i < nc; ++i)
@@ -239,8 +239,8 @@ void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, 
         Ep[a + static_cast<i64>(i) * nv] = 0.5 * (Fa[pk(Na + a, i)] - Fb[pk(Na + a, i)]);
   }
   const i64 o_cv = static_cast<i64>(no) * nc, o_ov = o_cv + static_cast<i64>(nv) * nc;
-  double *Yco = Y, *Ycv = at(Y, o_cv), *Yov = at(Y, o_ov);
-  const double *Xco = X, *Xcv = at(X, o_cv), *Xov = at(X, o_ov);
+  double *Yco = Y, *Ycv = at_rotation_blocks(Y, o_cv), *Yov = at_rotation_blocks(Y, o_ov);
+  const double *Xco = X, *Xcv = at_rotation_blocks(X, o_cv), *Xov = at_rotation_blocks(X, o_ov);
   // The twelve products, each skipped when one of its dimensions is empty.
   auto mm = [](const double* A, const double* B, double* C, int m, int k, int n, double a, int ca,
                int cb) {

@@ -21,7 +21,7 @@ using i64 = std::int64_t;
 
 constexpr int kAntisymmetric = 2;  // packed antisymmetric with a diagonal slot
 
-double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+double* at_uncoupled_antisym_density(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
 
@@ -36,22 +36,22 @@ void scf_uncoupled_antisym_density(record_name<double> out_rec, record_name<doub
   // [C_o -R] of the antisymmetric product.
   double* S1 = mem_take_doubles_master(3 * N2 + nn + nbf + static_cast<i64>(nocc) * nocc +
                                        static_cast<i64>(nvirt) * nocc + 5 * no + 1);
-  double* H1 = at(S1, N2);
-  double* D1 = at(H1, N2);
-  double* C = at(D1, N2);
-  double* e = at(C, nn);
-  double* M = at(e, nbf);
-  double* U = at(M, static_cast<i64>(nocc) * nocc);
-  double* R = at(U, static_cast<i64>(nvirt) * nocc);
-  double* L = at(R, no);
-  double* Rt = at(L, 2 * no);
+  double* H1 = at_uncoupled_antisym_density(S1, N2);
+  double* D1 = at_uncoupled_antisym_density(H1, N2);
+  double* C = at_uncoupled_antisym_density(D1, N2);
+  double* e = at_uncoupled_antisym_density(C, nn);
+  double* M = at_uncoupled_antisym_density(e, nbf);
+  double* U = at_uncoupled_antisym_density(M, static_cast<i64>(nocc) * nocc);
+  double* R = at_uncoupled_antisym_density(U, static_cast<i64>(nvirt) * nocc);
+  double* L = at_uncoupled_antisym_density(R, no);
+  double* Rt = at_uncoupled_antisym_density(L, 2 * no);
   if (run_state.master) {
     rec_read(C_rec, 0, C, 8 * nn);
     rec_read(e_rec, 0, e, 8 * static_cast<i64>(nbf));
     if (count > 0 && !rec_exists(out_rec)) rec_alloc(out_rec, 8 * N2 * count);
   }
   const double* Co = C;
-  const double* Cv = at(C, no);
+  const double* Cv = at_uncoupled_antisym_density(C, no);
   for (int i = 0; i < count; ++i) {
     if (run_state.master) {
       rec_read(S1_rec, 8 * i * N2, S1, 8 * N2);

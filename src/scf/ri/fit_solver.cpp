@@ -22,20 +22,20 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 packed(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
+constexpr i64 packed_fit_solver(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
-void read_doubles(const char* rec, i64 offset, double* buf, i64 n) {
+void read_doubles_fit_solver(const char* rec, i64 offset, double* buf, i64 n) {
   if (n > 0) rec_read(rec, 8 * offset, buf, 8 * n);
 }
 
-void write_doubles(const char* rec, i64 offset, const double* buf, i64 n) {
+void write_doubles_fit_solver(const char* rec, i64 offset, const double* buf, i64 n) {
   if (n > 0) rec_write(rec, 8 * offset, buf, 8 * n);
 }
 
 } // namespace
 
 std::int64_t scf_fit_metric_size(int nfit, int invert) {
-  return packed(nfit) + (invert != 0 ? 2 * static_cast<i64>(nfit) : 0);
+  return packed_fit_solver(nfit) + (invert != 0 ? 2 * static_cast<i64>(nfit) : 0);
 }
 
 void scf_fit_metric_factor(double* A, int nfit, int invert) {
@@ -44,7 +44,7 @@ void scf_fit_metric_factor(double* A, int nfit, int invert) {
     mat_packed_ldlt_mpi(A, nfit);
     return;
   }
-  double* d = run_state.master ? A + packed(nfit) : nullptr;
+  double* d = run_state.master ? A + packed_fit_solver(nfit) : nullptr;
   double* e = run_state.master ? d + nfit : nullptr;
   eig_householder_tridiag_mpi(A, d, e, nfit);
   // e[0] is never written by the reduction; keep the record deterministic.
@@ -60,7 +60,7 @@ void scf_fit_metric_solve(double shift, const double* metric, double* X, const d
   }
   const i64 total = static_cast<i64>(n) * m;
   if (X != B) vec_copy(X, B, total);
-  const double* d = metric + packed(n);
+  const double* d = metric + packed_fit_solver(n);
   const double* e = d + n;
   eig_householder_back(metric, X, n, m, -1);
   if (mode == 1)
@@ -82,8 +82,8 @@ void scf_fit_coulomb_response(const scf_fit_response_request& q) {
 
   const int nbf = basis->nf, nfit = fit->nf;
   const int m = q.closed ? q.count : 2 * q.count;
-  const i64 pk = packed(nbf);
-  const i64 pf = packed(nfit);
+  const i64 pk = packed_fit_solver(nbf);
+  const i64 pf = packed_fit_solver(nfit);
   const i64 fv = static_cast<i64>(nfit) * q.count; // one block of fit vectors
   const i64 nocc_max = q.nocc_a > q.nocc_b ? q.nocc_a : q.nocc_b;
   const i64 ob = static_cast<i64>(nbf) * nocc_max;
@@ -101,9 +101,9 @@ void scf_fit_coulomb_response(const scf_fit_response_request& q) {
     double* C1 = master ? C + ob : nullptr;
     auto densities = [&](const char* C_rec, const char* C1_rec, int nocc, i64 first) {
       const i64 blk = static_cast<i64>(nbf) * nocc;
-      if (master) read_doubles(C_rec, 0, C, blk);
+      if (master) read_doubles_fit_solver(C_rec, 0, C, blk);
       for (int i = 0; i < q.count; ++i) {
-        if (master) read_doubles(C1_rec, i * blk, C1, blk);
+        if (master) read_doubles_fit_solver(C1_rec, i * blk, C1, blk);
         double* Di = master ? D1 + (first + i) * pk : nullptr;
         mat_mult(C, C1, Di, nbf, nocc, nbf, 1.0, 0.0, 1, -1, 0);
         mat_mult(C1, C, Di, nbf, nocc, nbf, 1.0, 1.0, 1, -1, 0);
@@ -125,31 +125,31 @@ void scf_fit_coulomb_response(const scf_fit_response_request& q) {
   const i64 msize = scf_fit_metric_size(nfit, q.invert);
   if (master) {
     double* A = mem_take_doubles(msize);
-    read_doubles(q.metric, 0, A, msize);
+    read_doubles_fit_solver(q.metric, 0, A, msize);
     scf_fit_metric_solve(q.shift, A, da1, da1, nfit, m, q.invert);
 
     // XC kernel in the fit basis.
     double* K = mem_take_doubles(static_cast<i64>(nfit) * nfit);
     if (q.closed) {
       vec_copy(db1, da1, fv);
-      write_doubles(q.da1, 0, da1, fv);
-      write_doubles(q.db1, 0, db1, fv);
-      read_doubles(q.faa, 0, K, pf);
+      write_doubles_fit_solver(q.da1, 0, da1, fv);
+      write_doubles_fit_solver(q.db1, 0, db1, fv);
+      read_doubles_fit_solver(q.faa, 0, K, pf);
       mat_mult_blocked(K, da1, fa1, nfit, nfit, q.count, 1.0, 0.0, 0, 1, 1);
-      write_doubles(q.fa1, 0, fa1, fv);
-      write_doubles(q.fb1, 0, fa1, fv);
+      write_doubles_fit_solver(q.fa1, 0, fa1, fv);
+      write_doubles_fit_solver(q.fb1, 0, fa1, fv);
     } else {
-      write_doubles(q.da1, 0, da1, fv);
-      write_doubles(q.db1, 0, db1, fv);
-      read_doubles(q.faa, 0, K, pf);
+      write_doubles_fit_solver(q.da1, 0, da1, fv);
+      write_doubles_fit_solver(q.db1, 0, db1, fv);
+      read_doubles_fit_solver(q.faa, 0, K, pf);
       mat_mult_blocked(K, da1, fa1, nfit, nfit, q.count, 1.0, 0.0, 0, 1, 1);
-      read_doubles(q.fbb, 0, K, pf);
+      read_doubles_fit_solver(q.fbb, 0, K, pf);
       mat_mult_blocked(K, db1, fb1, nfit, nfit, q.count, 1.0, 0.0, 0, 1, 1);
-      read_doubles(q.fab, 0, K, static_cast<i64>(nfit) * nfit);
+      read_doubles_fit_solver(q.fab, 0, K, static_cast<i64>(nfit) * nfit);
       mat_mult_blocked(K, db1, fa1, nfit, nfit, q.count, 1.0, 1.0, 1, 1, 1);
       mat_mult_blocked(K, da1, fb1, nfit, nfit, q.count, 1.0, 1.0, -1, 1, 1);
-      write_doubles(q.fa1, 0, fa1, fv);
-      write_doubles(q.fb1, 0, fb1, fv);
+      write_doubles_fit_solver(q.fa1, 0, fa1, fv);
+      write_doubles_fit_solver(q.fb1, 0, fb1, fv);
     }
     mem(K, 0, -1);
 
@@ -177,11 +177,11 @@ void scf_fit_coulomb_response(const scf_fit_response_request& q) {
     double* F = master ? C + ob : nullptr;
     auto contract = [&](const char* C_rec, const char* F_rec, int nocc, i64 first) {
       const i64 blk = static_cast<i64>(nbf) * nocc;
-      if (master) read_doubles(C_rec, 0, C, blk);
+      if (master) read_doubles_fit_solver(C_rec, 0, C, blk);
       for (int i = 0; i < q.count; ++i) {
         mat_mult(master ? J + (first + i) * pk : nullptr, C, F, nbf, nbf, nocc, 1.0, 0.0, 0, 1,
                  1);
-        if (master) write_doubles(F_rec, i * blk, F, blk);
+        if (master) write_doubles_fit_solver(F_rec, i * blk, F, blk);
       }
     };
     contract(q.Ca, q.F1Ca, q.nocc_a, 0);

@@ -12,7 +12,7 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_atom_fits(i64 n) { return n * (n + 1) / 2; }
 } // namespace
 
 int ri_fit_coefficient_count(const int* counts, int L) {
@@ -32,12 +32,12 @@ int ri_atom_fit_records(ri_atom_fit_rec* records, i64* total_coef, i64* total_pa
       const int z = z_lists[m][a];
       const int b = ri_fit_coefficient_count(counts[z], Ls[z]);
       nc += b;
-      np += tri(b);
+      np += tri_atom_fits(b);
       if (!records) continue;
       ri_atom_fit_rec& r = records[k];
       r.coef = next;
       r.metric = next + b;
-      next += b + tri(b);
+      next += b + tri_atom_fits(b);
       r.fit_counts = counts[z];
       r.population = 0.0;
       r.L = Ls[z];
@@ -56,7 +56,7 @@ void ri_constrained_molecule_fit(ri_atom_fit_rec* atoms, double* populations, co
   int n = 0;
   for (int a = 0; a < natoms; ++a) n += atoms[a].b;
   // A^-1 = X X^T with X the eigenvectors scaled by sigma^-1/2.
-  std::vector<double> Aw(A, A + tri(n)), V(static_cast<std::size_t>(n) * n), w(n);
+  std::vector<double> Aw(A, A + tri_atom_fits(n)), V(static_cast<std::size_t>(n) * n), w(n);
   eig_sym(Aw.data(), V.data(), w.data(), n);
   std::vector<double> pv(n), ps(n), c0(n, 0.0), t(n, 0.0);
   for (int k = 0; k < n; ++k) {
@@ -80,7 +80,7 @@ void ri_constrained_molecule_fit(ri_atom_fit_rec* atoms, double* populations, co
     for (int i = 0; i < r.b; ++i) {
       r.coef[i] = c0[f + i] + lambda * t[f + i];
       pop += r.coef[i] * s[f + i];
-      for (int j = 0; j <= i; ++j) r.metric[tri(i) + j] = A[tri(f + i) + f + j];
+      for (int j = 0; j <= i; ++j) r.metric[tri_atom_fits(i) + j] = A[tri_atom_fits(f + i) + f + j];
     }
     r.population = pop;
     if (populations) populations[a] = pop;

@@ -53,23 +53,23 @@ namespace {
 
 using i64 = std::int64_t;
 
-void sum_onto_master(double* a, i64 n) {
+void sum_onto_master_dft(double* a, i64 n) {
   const i64 chunk = i64{1} << 28;
   for (i64 s = 0; s < n; s += chunk)
     message(a + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, '+');
 }
 
-void broadcast(double* a, i64 n) {
+void broadcast_dft(double* a, i64 n) {
   const i64 chunk = i64{1} << 28;
   for (i64 s = 0; s < n; s += chunk)
     message(a + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, 'b');
 }
 
-void read(const char* name, double* buf, i64 n) {
+void read_dft(const char* name, double* buf, i64 n) {
   if (n > 0) rec_read(name, 0, buf, 8 * n);
 }
 
-void write(const char* name, const double* buf, i64 n) {
+void write_dft(const char* name, const double* buf, i64 n) {
   if (n > 0) rec_write(name, 0, buf, 8 * n);
 }
 
@@ -140,7 +140,7 @@ void nonlocal_correlation(ri_dft_state& st, int closed) {
   const int spins = closed ? 1 : 2;
   if (master) {
     std::vector<double> zero(static_cast<std::size_t>(np), 0.0);
-    for (int s = 0; s < spins; ++s) write(s == 0 ? rec::Fa_tmp.text : rec::Fb_tmp.text, zero.data(), np);
+    for (int s = 0; s < spins; ++s) write_dft(s == 0 ? rec::Fa_tmp.text : rec::Fb_tmp.text, zero.data(), np);
   }
   timer_op("C6", '-');
   scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, c6_records(st, closed), st.set.functional, &st.e6,
@@ -149,7 +149,7 @@ void nonlocal_correlation(ri_dft_state& st, int closed) {
   if (!master) return;
   std::vector<double> V(static_cast<std::size_t>(np));
   for (int s = 0; s < spins; ++s) {
-    read(s == 0 ? rec::Fa_tmp.text : rec::Fb_tmp.text, V.data(), np);
+    read_dft(s == 0 ? rec::Fa_tmp.text : rec::Fb_tmp.text, V.data(), np);
     vec_axpy(st.vxc.data() + s * np, V.data(), np, 1.0);
   }
 }
@@ -170,14 +170,14 @@ std::vector<double> fit_projections(ri_fit_tensor& t, std::vector<double> D, int
   std::vector<double> y(static_cast<std::size_t>(t.naux) * count, 0.0);
   for (int s = 0; s < count; ++s)
     for (int q = 0; q < nq; ++q) y[static_cast<std::size_t>(s) * t.naux + t.q0 + q] = own[q + static_cast<std::size_t>(s) * nq];
-  sum_onto_master(y.data(), static_cast<i64>(y.size()));
+  sum_onto_master_dft(y.data(), static_cast<i64>(y.size()));
   return y;
 }
 
 // The packed matrices sum_Q B_Q y_Q of the count vectors in y (naux x count,
 // the master's), complete on the master.
 std::vector<double> expand_vectors(ri_fit_tensor& t, std::vector<double> y, int count) {
-  broadcast(y.data(), static_cast<i64>(y.size()));
+  broadcast_dft(y.data(), static_cast<i64>(y.size()));
   const i64 np = t.npair;
   const int nq = t.q1 - t.q0;
   std::vector<double> own(static_cast<std::size_t>(std::max(nq, 1)) * count, 0.0);
@@ -188,7 +188,7 @@ std::vector<double> expand_vectors(ri_fit_tensor& t, std::vector<double> y, int 
   if (nq > 0 && np > 0)
     mat_mult_blocked(t.B.data(), own.data(), J.data(), static_cast<int>(np), nq, count, 1.0, 0.0,
                      1, 1, 1);
-  sum_onto_master(J.data(), static_cast<i64>(J.size()));
+  sum_onto_master_dft(J.data(), static_cast<i64>(J.size()));
   return J;
 }
 
@@ -204,7 +204,7 @@ std::vector<double> fit_projections_direct(const ri_dft_state& st, const std::ve
   const int M = st.M, A = st.naux;
   if (run_state.master) {
     rec_alloc(d.DJ, 8 * static_cast<i64>(D.size()));
-    write(d.DJ, D.data(), static_cast<i64>(D.size()));
+    write_dft(d.DJ, D.data(), static_cast<i64>(D.size()));
     rec_alloc(d.dJ, 8 * std::max<i64>(i64{M} * count, 1));
   }
   ri_fit_density_direct(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold,
@@ -212,7 +212,7 @@ std::vector<double> fit_projections_direct(const ri_dft_state& st, const std::ve
   std::vector<double> y(static_cast<std::size_t>(A) * count, 0.0);
   if (run_state.master) {
     std::vector<double> g(static_cast<std::size_t>(M) * count);
-    read(d.dJ, g.data(), static_cast<i64>(g.size()));
+    read_dft(d.dJ, g.data(), static_cast<i64>(g.size()));
     for (int s = 0; s < count; ++s) apply_factor(st.f, g.data() + s * M, y.data() + s * A, false);
     rec_free(d.dJ);
     rec_free(d.DJ);
@@ -231,12 +231,12 @@ std::vector<double> expand_vectors_direct(const ri_dft_state& st, const std::vec
     for (int s = 0; s < count; ++s) apply_factor(st.f, e.data() + s * A, c.data() + s * M, true);
     rec_alloc(d.DJ, 8 * std::max<i64>(np * count, 1));
     rec_alloc(d.dJ, 8 * std::max<i64>(i64{M} * count, 1));
-    write(d.dJ, c.data(), static_cast<i64>(c.size()));
+    write_dft(d.dJ, c.data(), static_cast<i64>(c.size()));
   }
   ri_coulomb_matrix_direct(d.DJ, d.dJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold,
                            st.set.scf.four);
   if (run_state.master) {
-    read(d.DJ, J.data(), static_cast<i64>(J.size()));
+    read_dft(d.DJ, J.data(), static_cast<i64>(J.size()));
     rec_free(d.dJ);
     rec_free(d.DJ);
   }
@@ -298,10 +298,10 @@ void fit_basis_nonlocal(ri_dft_state& st, const std::vector<double>& c, std::vec
                         int closed) {
   const int M = st.M;
   if (run_state.master) {
-    write(rec::da, c.data(), M);
-    write(rec::db, c.data() + M, M);
-    write(rec::fa, v.data(), M);
-    write(rec::fb, v.data() + M, M);
+    write_dft(rec::da, c.data(), M);
+    write_dft(rec::db, c.data() + M, M);
+    write_dft(rec::fa, v.data(), M);
+    write_dft(rec::fb, v.data() + M, M);
   }
   ri_c6_records r;
   r.molecule = rec::Molecule;
@@ -321,8 +321,8 @@ void fit_basis_nonlocal(ri_dft_state& st, const std::vector<double>& c, std::vec
   ri_c6_fit_energy(r, st.set.functional, e6);
   timer_op("C6", '+');
   if (run_state.master) {
-    read(rec::fa, v.data(), M);
-    read(rec::fb, v.data() + M, M);
+    read_dft(rec::fa, v.data(), M);
+    read_dft(rec::fb, v.data() + M, M);
     st.e6 = e6[0];
     st.e6_second = e6[1];
   }
@@ -346,14 +346,14 @@ void fock_build(ri_dft_state& st, record_name<double> Ca, record_name<double> Cb
   timer_op("Coulomb Matrix", '-');
   std::vector<double> D(static_cast<std::size_t>(np) * spins, 0.0);
   if (master) {
-    read(st.r.Da, D.data(), np);
-    if (!closed) read(st.r.Db, D.data() + np, np);
+    read_dft(st.r.Da, D.data(), np);
+    if (!closed) read_dft(st.r.Db, D.data() + np, np);
   }
   std::vector<double> y;
   if (st.direct) {
     y = fit_projections_direct(st, D, spins);
   } else {
-    broadcast(D.data(), static_cast<i64>(D.size()));
+    broadcast_dft(D.data(), static_cast<i64>(D.size()));
     y = fit_projections(t, std::move(D), spins);
   }
   timer_op("Coulomb Matrix", '+');
@@ -382,15 +382,15 @@ void fock_build(ri_dft_state& st, record_name<double> Ca, record_name<double> Cb
     for (int k = 0; k < M; ++k) tot[k] = c[k] + c[M + k];
     for (const char* name : {rec::da.text, rec::db.text, rec::d.text, rec::fa.text, rec::fb.text})
       ensure(name, M);
-    write(rec::da, c.data(), M);
-    write(rec::db, c.data() + M, M);
-    write(rec::d, tot.data(), M);
+    write_dft(rec::da, c.data(), M);
+    write_dft(rec::db, c.data() + M, M);
+    write_dft(rec::d, tot.data(), M);
     for (int s = 0; s < 2; ++s) {
       const double* u = e.data() + (1 + std::min(s, spins - 1)) * A;
       for (int a = 0; a < A; ++a) w[a] = ytot[a] + u[a];
       std::vector<double> fs(static_cast<std::size_t>(M));
       apply_factor(st.f, w.data(), fs.data(), true);
-      write(s == 0 ? rec::fa.text : rec::fb.text, fs.data(), M);
+      write_dft(s == 0 ? rec::fa.text : rec::fb.text, fs.data(), M);
     }
   }
   timer_op("Coulomb Matrix", '-');
@@ -398,7 +398,7 @@ void fock_build(ri_dft_state& st, record_name<double> Ca, record_name<double> Cb
       st.direct ? expand_vectors_direct(st, e, 1 + spins) : expand_vectors(t, std::move(e), 1 + spins);
   timer_op("Coulomb Matrix", '+');
   if (master) {
-    write(st.r.FJ, mats.data(), np);
+    write_dft(st.r.FJ, mats.data(), np);
     st.vxc.assign(mats.begin() + np, mats.end());
   }
   if (st.set.functional.np != 0 && st.set.functional.np != 4) nonlocal_correlation(st, closed);
@@ -408,13 +408,13 @@ void fock_build(ri_dft_state& st, record_name<double> Ca, record_name<double> Cb
     for (int s = 0; s < spins; ++s) {
       const int o = s == 0 ? st.Na : st.Nb;
       std::vector<double> C(static_cast<std::size_t>(st.n) * o);
-      if (master && o > 0) read(s == 0 ? Ca : Cb, C.data(), static_cast<i64>(C.size()));
-      broadcast(C.data(), static_cast<i64>(C.size()));
+      if (master && o > 0) read_dft(s == 0 ? Ca : Cb, C.data(), static_cast<i64>(C.size()));
+      broadcast_dft(C.data(), static_cast<i64>(C.size()));
       std::vector<double> K(static_cast<std::size_t>(np), 0.0);
       ri_tensor_exchange_matrix(st.tx ? *st.tx : t, C.data(), o, K.data());
       if (master) {
         vec_scale(K.data(), np, -1.0);
-        write(s == 0 ? st.r.Fa : st.r.Fb, K.data(), np);
+        write_dft(s == 0 ? st.r.Fa : st.r.Fb, K.data(), np);
       }
     }
   }
@@ -456,8 +456,8 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
   st.fit = bas_load(1, rec::Basis2, st.mol);
   st.grid = mol_load_grid(1, rec::Grid.text);
   st.atomic.assign(static_cast<std::size_t>(st.M), 0.0);
-  if (master) read(rec::atomic_d, st.atomic.data(), st.M);
-  broadcast(st.atomic.data(), st.M);
+  if (master) read_dft(rec::atomic_d, st.atomic.data(), st.M);
+  broadcast_dft(st.atomic.data(), st.M);
 
   // The C6 potential records lie below the loop's work records.
   if (master && s.functional.np == 4)
@@ -608,7 +608,7 @@ ri_metric_factor_rec range_separated_factor(const ri_metric_factor_rec& f, const
   message(&rows, 1, MSG_INT, 0, 'b');
   x.naux = rows;
   x.W.resize(static_cast<std::size_t>(rows) * M);
-  broadcast(x.W.data(), static_cast<i64>(x.W.size()));
+  broadcast_dft(x.W.data(), static_cast<i64>(x.W.size()));
   return x;
 }
 
@@ -657,7 +657,7 @@ void write_metric_and_lists(const ri_metric_factor_rec& f, double threshold) {
     std::vector<double> Vinv(static_cast<std::size_t>(M * (M + 1) / 2));
     ri_metric_inverse_from_factor(Vinv.data(), f);
     ensure(rec::VMM, static_cast<i64>(Vinv.size()));
-    write(rec::VMM, Vinv.data(), static_cast<i64>(Vinv.size()));
+    write_dft(rec::VMM, Vinv.data(), static_cast<i64>(Vinv.size()));
     molecule_rec* mol = mol_load(0, rec::Molecule);
     const i64 natom = mol->natom;
     mem(mol, 0, -1);
@@ -682,7 +682,7 @@ void fit_basis_nonlocal_gradient(const ri_dft_settings& s, int closed) {
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
   mem(mol, 0, -1);
   std::vector<double> G(static_cast<std::size_t>(n3), 0.0);
-  if (run_state.master) read(rec::Gradient, G.data(), n3);
+  if (run_state.master) read_dft(rec::Gradient, G.data(), n3);
   ri_c6_records r;
   r.molecule = rec::Molecule;
   r.fit_basis = rec::Basis2;
@@ -692,7 +692,7 @@ void fit_basis_nonlocal_gradient(const ri_dft_settings& s, int closed) {
   r.density_b = rec::db;
   r.closed = closed;
   ri_c6_fit_gradient(r, s.functional, s.functional.nl_param1, G.data());
-  if (run_state.master) write(rec::Gradient, G.data(), n3);
+  if (run_state.master) write_dft(rec::Gradient, G.data(), n3);
 }
 
 // The nuclear gradient of the converged SCF: the fitted Coulomb and

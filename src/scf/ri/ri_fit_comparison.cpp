@@ -19,7 +19,7 @@ namespace talvero {
 namespace {
 using i64 = std::int64_t;
 using vec = std::vector<double>;
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_fit_comparison(i64 n) { return n * (n + 1) / 2; }
 } // namespace
 
 void ri_fit_comparison_records(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis,
@@ -28,7 +28,7 @@ void ri_fit_comparison_records(record_name<molecule_rec> molecule, record_name<b
   molecule_rec *mol = mol_load(1, molecule);
   basis_rec *fit = bas_load(1, fit_basis, mol);
   const int M = fit->nf;
-  const i64 MM = tri(M);
+  const i64 MM = tri_fit_comparison(M);
   vec V(static_cast<std::size_t>(MM) + 1, 0.0);
   int2e_aux_coulomb_metric(V.data(), fit, 0, 0.0);
   if (run_state.master) {

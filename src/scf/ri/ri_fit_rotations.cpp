@@ -43,12 +43,12 @@ struct RotationWork {
   }
 };
 
-RotationWork& work() {
+RotationWork& work_fit_rotations() {
   static thread_local RotationWork w;
   return w;
 }
 
-double dot(const double* a, const double* b, int n) {
+double dot_fit_rotations(const double* a, const double* b, int n) {
   double s = 0.0;
   for (int k = 0; k < n; ++k) s += a[k] * b[k];
   return s;
@@ -84,7 +84,7 @@ void require_rotatable(int L) {
 void ri_solid_harmonic_rotations(double* const* out, const double* m, int L, int order) {
   if (L < 0) return;
   require_rotatable(L);
-  RotationWork& w = work();
+  RotationWork& w = work_fit_rotations();
   irec_cart_power_build(w.cart_ptr, m, L, order);
   const int nb = blocks_of(order);
   for (int l = 0; l <= L; ++l) {
@@ -146,16 +146,16 @@ void ri_rotated_distance(double* values, const double* cA, const double* cB, con
   for (int q = 0; q < nb; ++q)
     for (int k = 0; k < ns; ++k) rot[i64(q) * b + k] = 0.0;
   packed_times(w, MA, rot, b);
-  values[0] = 0.5 * dot(w, rot, b);
+  values[0] = 0.5 * dot_fit_rotations(w, rot, b);
   if (order < 1) return;
-  for (int i = 0; i < 3; ++i) values[1 + i] = dot(rot + i64(1 + i) * b, w, b);
+  for (int i = 0; i < 3; ++i) values[1 + i] = dot_fit_rotations(rot + i64(1 + i) * b, w, b);
   if (order < 2) return;
   for (int i = 0; i < 3; ++i) packed_times(Mdr + i64(i) * b, MA, rot + i64(1 + i) * b, b);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j <= i; ++j) {
       const int p = i * (i + 1) / 2 + j;
-      values[4 + p] = dot(rot + i64(1 + j) * b, Mdr + i64(i) * b, b) +
-                      dot(rot + i64(4 + p) * b, w, b);
+      values[4 + p] = dot_fit_rotations(rot + i64(1 + j) * b, Mdr + i64(i) * b, b) +
+                      dot_fit_rotations(rot + i64(4 + p) * b, w, b);
     }
 }
 

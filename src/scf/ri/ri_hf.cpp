@@ -38,14 +38,14 @@ using i64 = std::int64_t;
 constexpr i64 kBatchDoubles = i64{1} << 21;
 
 // Sums n doubles onto the master (which keeps them in a).
-void sum_onto_master(double* a, i64 n) {
+void sum_onto_master_hf(double* a, i64 n) {
   const i64 chunk = i64{1} << 28;
   for (i64 s = 0; s < n; s += chunk)
     message(a + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, '+');
 }
 
 // Every process receives the master's n doubles.
-void broadcast(double* a, i64 n) {
+void broadcast_hf(double* a, i64 n) {
   const i64 chunk = i64{1} << 28;
   for (i64 s = 0; s < n; s += chunk)
     message(a + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, 'b');
@@ -71,7 +71,7 @@ void ri_tensor_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J) {
     mat_mult_blocked(t.B.data(), Dw.data(), gamma.data(), nq, npi, 1, 1.0, 0.0, -1, 1, 1);
     mat_mult_blocked(t.B.data(), gamma.data(), j.data(), npi, nq, 1, 1.0, 0.0, 1, 1, 1);
   }
-  sum_onto_master(j.data(), np);
+  sum_onto_master_hf(j.data(), np);
   if (run_state.master) std::copy(j.begin(), j.end(), J);
   timer_op("Coulomb Matrix", '+');
 }
@@ -101,7 +101,7 @@ void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double*
       beta = 1.0;
     }
   }
-  sum_onto_master(k.data(), np);
+  sum_onto_master_hf(k.data(), np);
   if (run_state.master) std::copy(k.begin(), k.end(), K);
   timer_op("Exchange Matrix", '+');
 }
@@ -127,7 +127,7 @@ void ri_tensor_exchange_dense(ri_fit_tensor& t, const double* P, int count, doub
       mat_mult_blocked(T.data(), S.data(), k.data() + c * N2, n, n, n, 1.0, 1.0, 1, 1, 1);
     }
   }
-  sum_onto_master(k.data(), count * N2);
+  sum_onto_master_hf(k.data(), count * N2);
   if (run_state.master) std::copy(k.begin(), k.end(), K);
 }
 
@@ -183,8 +183,8 @@ void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, c
     }
   }
   timer_op("Coulomb Matrix", '+');
-  sum_onto_master(j.data(), np);
-  sum_onto_master(k.data(), spins * np);
+  sum_onto_master_hf(j.data(), np);
+  sum_onto_master_hf(k.data(), spins * np);
   if (run_state.master) {
     std::copy(j.begin(), j.end(), J);
     std::copy(k.begin(), k.begin() + np, Ka);
@@ -205,7 +205,7 @@ void ri_fock_jk(ri_fit_tensor& t, record_name<double> FJ, record_name<double> Fa
       vec_axpy(D.data(), W.data(), np, 1.0);
     }
   }
-  broadcast(D.data(), np);
+  broadcast_hf(D.data(), np);
   // The occupied columns of each spin (the first Nb of Ca when restricted
   // open-shell).
   const int spins = closed ? 1 : 2;
@@ -214,7 +214,7 @@ void ri_fock_jk(ri_fit_tensor& t, record_name<double> FJ, record_name<double> Fa
     const int o = s == 0 ? Na : Nb;
     C[s].resize(static_cast<std::size_t>(n) * o);
     if (run_state.master && o > 0) rec_read(s == 0 ? Ca : Cb, 0, C[s].data(), 8 * C[s].size());
-    broadcast(C[s].data(), static_cast<i64>(C[s].size()));
+    broadcast_hf(C[s].data(), static_cast<i64>(C[s].size()));
   }
   std::vector<double> K(static_cast<std::size_t>(spins * np));
   ri_tensor_jk(t, D.data(), C[0].data(), Na, spins == 2 ? C[1].data() : nullptr, Nb, W.data(),
@@ -481,7 +481,7 @@ std::vector<double> full_inverse_metric_master(const char* Vinv, int M) {
 std::vector<double> full_inverse_metric(const char* Vinv, int M) {
   std::vector<double> packed(static_cast<std::size_t>(i64{M} * (M + 1) / 2));
   if (run_state.master) rec_read(Vinv, 0, packed.data(), 8 * static_cast<i64>(packed.size()));
-  broadcast(packed.data(), static_cast<i64>(packed.size()));
+  broadcast_hf(packed.data(), static_cast<i64>(packed.size()));
   return unpack_inverse_metric(packed, M);
 }
 
@@ -516,7 +516,7 @@ void coulomb_sliced(const std::vector<CoulombSpin>& spins, const char* Vinv, con
       vec_axpy(gamma.data(), slice.data() + i64{M} * i, M, i < sp.doubly ? 2.0 : 1.0);
     }
   }
-  sum_onto_master(gamma.data(), M);
+  sum_onto_master_hf(gamma.data(), M);
   std::vector<double> c(static_cast<std::size_t>(M), 0.0);
   double e = 0.0;
   if (run_state.master) {
@@ -528,8 +528,8 @@ void coulomb_sliced(const std::vector<CoulombSpin>& spins, const char* Vinv, con
       for (int Q = 0; Q < M; ++Q) T[i64{P} * M + Q] = -0.5 * c[P] * c[Q];
     add_to_packed(PMM, T, M, false);
   }
-  broadcast(c.data(), M);
-  broadcast(&e, 1);
+  broadcast_hf(c.data(), M);
+  broadcast_hf(&e, 1);
   if (ej) *ej = e;
   for (const CoulombSpin& sp : spins) {
     rec_alloc(sp.Pmoo, 8 * std::max<i64>(1, i64{M} * sp.n * own_slices(sp.n)));
@@ -583,8 +583,8 @@ void ri_exchange_energy_sliced(const char* Vmoo, const char* Vinv, const char* P
     vec_axpy(W.data(), old.data(), block, 1.0);
     rec_write(Pmoo, slice_offset(i, M, width), W.data(), 8 * block);
   }
-  sum_onto_master(&e, 1);
-  sum_onto_master(T.data(), static_cast<i64>(T.size()));
+  sum_onto_master_hf(&e, 1);
+  sum_onto_master_hf(T.data(), static_cast<i64>(T.size()));
   if (run_state.master) {
     if (acc) *acc += x * e;
     vec_scale(T.data(), static_cast<i64>(T.size()), x);

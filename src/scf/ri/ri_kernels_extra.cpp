@@ -20,8 +20,8 @@ namespace talvero {
 namespace {
 using i64 = std::int64_t;
 
-int owner(int block) { return block % run_state.nproc; }
-bool mine(int block) { return owner(block) == run_state.rank; }
+int owner_kernels_extra(int block) { return block % run_state.nproc; }
+bool mine(int block) { return owner_kernels_extra(block) == run_state.rank; }
 i64 position(int block, i64 size) { return 8 * (block / run_state.nproc) * size; }
 
 // All n blocks of a distributed record on every process.
@@ -31,7 +31,7 @@ std::vector<double> broadcast_blocks(const char* name, int n, i64 size) {
   for (int k = 0; k < n; ++k) {
     double* at = v.data() + k * size;
     if (mine(k)) rec_read(name, position(k, size), at, 8 * size);
-    message_long(at, size, MSG_DOUBLE, owner(k), 'b');
+    message_long(at, size, MSG_DOUBLE, owner_kernels_extra(k), 'b');
   }
   return v;
 }
@@ -56,7 +56,7 @@ void finish_output(const char* name, std::vector<double>& v, int n, i64 size) {
   if (size == 0) return;
   for (int k = 0; k < n; ++k) {
     double* at = v.data() + k * size;
-    message_long(at, size, MSG_DOUBLE, owner(k), '+');
+    message_long(at, size, MSG_DOUBLE, owner_kernels_extra(k), '+');
     if (mine(k)) rec_write(name, position(k, size), at, 8 * size);
   }
 }
@@ -164,7 +164,7 @@ void pair_operator(const double* A, const double* B, const double* G, double* W,
 void cross(const double* P, const double* Q, double* C, int n, int a) {
   mat_mult_blocked(P, Q, C, a, n, a, 1.0, 0.0, -1, 1, 1);
 }
-double dot(const std::vector<double>& x, const double* y) {
+double dot_kernels_extra(const std::vector<double>& x, const double* y) {
   double s = 0.0;
   for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
   return s;
@@ -179,7 +179,7 @@ double ri_pair_fit_energy(const double* A, const double* B, const double* G, con
   cross(G, G, S.data(), n, a);
   cross(G, W, GW.data(), n, a);
   cross(X, G, XG.data(), n, a);
-  const double e = 2.0 * dot(GW, S.data()) - 2.0 * dot(XG, XG.data());
+  const double e = 2.0 * dot_kernels_extra(GW, S.data()) - 2.0 * dot_kernels_extra(XG, XG.data());
   mat_mult_blocked(W, S.data(), g, n, a, a, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(G, GW.data(), g, n, a, a, 1.0, 1.0, 1, 1, 1);
   mat_mult_blocked(X, XG.data(), g, n, a, a, -1.0, 1.0, 1, 1, 1);
@@ -244,11 +244,11 @@ void ri_test_pair_fit(const char* A_rec, const char* B_rec, const char* X_rec, i
     const double e = ri_pair_fit_energy(A.data(), B.data(), G.data(), X.data(), g.data(),
                                         W.data(), a, b, r);
     std::printf(" Eab=%22.15e\n", e);
-    std::printf(" g=%22.15e\n", std::sqrt(dot(g, g.data())));
+    std::printf(" g=%22.15e\n", std::sqrt(dot_kernels_extra(g, g.data())));
     ri_pair_fit_direction(A.data(), B.data(), G.data(), g.data(), x.data(), a, b, r);
     ri_pair_fit_hessian_vector(A.data(), B.data(), G.data(), X.data(), W.data(), x.data(),
                                y.data(), a, b, r);
-    const double xg = dot(x, g.data()), xy = dot(x, y.data());
+    const double xg = dot_kernels_extra(x, g.data()), xy = dot_kernels_extra(x, y.data());
     std::printf("xg=%22.15e\n", xg);
     std::printf("xy=%22.15e\n", xy);
     const double step = -xg / std::fabs(xy);

@@ -25,15 +25,15 @@ namespace {
 using i64 = std::int64_t;
 using vec = std::vector<double>;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_model_test(i64 n) { return n * (n + 1) / 2; }
 
-vec read_doubles(const char* name, i64 count) {
+vec read_doubles_model_test(const char* name, i64 count) {
   vec v(static_cast<std::size_t>(count));
   rec_read(name, 0, v.data(), 8 * count);
   return v;
 }
 
-void write_doubles(const char* name, const vec& v) {
+void write_doubles_model_test(const char* name, const vec& v) {
   rec_write(name, 0, v.data(), 8 * static_cast<i64>(v.size()));
 }
 
@@ -41,7 +41,7 @@ void write_doubles(const char* name, const vec& v) {
 vec unpack(const vec& p, int n) {
   vec f(static_cast<std::size_t>(i64(n) * n));
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) f[i + i64(n) * j] = f[j + i64(n) * i] = p[tri(i) + j];
+    for (int j = 0; j <= i; ++j) f[i + i64(n) * j] = f[j + i64(n) * i] = p[tri_model_test(i) + j];
   return f;
 }
 
@@ -114,7 +114,7 @@ vec apply_metric(const double* A, const double* B, int M, i64 cols) {
   return out;
 }
 
-double dot(const double* x, const double* y, int n) {
+double dot_model_test(const double* x, const double* y, int n) {
   double s = 0.0;
   for (int k = 0; k < n; ++k) s += x[k] * y[k];
   return s;
@@ -132,7 +132,7 @@ void add_fitted_coulomb(double* F, const double* D, const double* R, const doubl
     for (int P = 0; P < M; ++P) gamma[P] += d * r[P];
   }
   const vec c = apply_metric(A, gamma.data(), M, 1);
-  for (i64 k = 0; k < i64(N) * N; ++k) F[k] += scale * dot(c.data(), R + i64(M) * k, M);
+  for (i64 k = 0; k < i64(N) * N; ++k) F[k] += scale * dot_model_test(c.data(), R + i64(M) * k, M);
 }
 
 // Everything the doubles terms need of the orbitals and integrals.
@@ -160,7 +160,7 @@ mo_data mo_prepare(const double* Phi_occ, const double* Phi_vir, const double* F
   d.ovov.assign(static_cast<std::size_t>(nov * nov), 0.0);
   for (i64 bj = 0; bj < nov; ++bj)
     for (i64 ai = 0; ai < nov; ++ai)
-      d.ovov[ai + nov * bj] = dot(AB.data() + M * ai, B.data() + M * bj, M);
+      d.ovov[ai + nov * bj] = dot_model_test(AB.data() + M * ai, B.data() + M * bj, M);
   return d;
 }
 
@@ -183,7 +183,7 @@ void check_gap(const mo_data& d) {
 // occupied orbitals.
 vec model_fock(const ri_model_names& r, const vec& Phi, const vec& R, const vec& A, int M, int N,
                int nocc) {
-  vec F = read_doubles(r.H, i64(N) * N);
+  vec F = read_doubles_model_test(r.H, i64(N) * N);
   ri_model_add_coulomb(F.data(), Phi.data(), R.data(), A.data(), M, N, nocc);
   ri_model_add_coulomb(F.data(), Phi.data(), R.data(), A.data(), M, N, nocc);
   ri_model_sub_exchange(F.data(), Phi.data(), R.data(), A.data(), M, N, nocc);
@@ -197,9 +197,9 @@ struct model_inputs {
 
 model_inputs read_inputs(const ri_model_names& r, const char* orbitals, int M, int N, int nocc) {
   model_inputs in;
-  in.Phi = read_doubles(orbitals, i64(N) * N);
-  in.R = read_doubles(r.Rmnn, i64(M) * N * N);
-  in.A = read_doubles(r.Amm, i64(M) * M);
+  in.Phi = read_doubles_model_test(orbitals, i64(N) * N);
+  in.R = read_doubles_model_test(r.Rmnn, i64(M) * N * N);
+  in.A = read_doubles_model_test(r.Amm, i64(M) * M);
   in.F = model_fock(r, in.Phi, in.R, in.A, M, N, nocc);
   return in;
 }
@@ -207,9 +207,9 @@ model_inputs read_inputs(const ri_model_names& r, const char* orbitals, int M, i
 // Packs the n x n column matrix B (element (r, j), r >= j, from row j of
 // column r), diagonalises it and prints "E:" and "C:".
 void diagonalise_and_print(const vec& B, int n) {
-  vec P(static_cast<std::size_t>(tri(n)));
+  vec P(static_cast<std::size_t>(tri_model_test(n)));
   for (int r = 0; r < n; ++r)
-    for (int j = 0; j <= r; ++j) P[tri(r) + j] = B[j + i64(n) * r];
+    for (int j = 0; j <= r; ++j) P[tri_model_test(r) + j] = B[j + i64(n) * r];
   vec V(static_cast<std::size_t>(i64(n) * n)), w(static_cast<std::size_t>(n));
   eig_jacobi(P.data(), V.data(), w.data(), n, 0);
   std::printf("E:\n");
@@ -244,7 +244,7 @@ void ri_model_sub_exchange(double* F, const double* Phi, const double* R, const 
     const vec g = apply_metric(A, h.data(), M, N);
     for (int nu = 0; nu < N; ++nu)
       for (int mu = 0; mu < N; ++mu)
-        F[mu + i64(N) * nu] -= dot(g.data() + i64(M) * mu, h.data() + i64(M) * nu, M);
+        F[mu + i64(N) * nu] -= dot_model_test(g.data() + i64(M) * mu, h.data() + i64(M) * nu, M);
   }
 }
 
@@ -296,11 +296,11 @@ void ri_model_cis_sigma(double* sigma, const double* x, const double* Phi_occ,
     const vec y = half_transform(R, X.data() + i64(N) * i, 1, M, N); // (P|nu x_i)
     for (int j = 0; j < No; ++j)
       for (int nu = 0; nu < N; ++nu)
-        p[nu + i64(N) * j] -= dot(g.data() + i64(M) * j, y.data() + i64(M) * nu, M);
+        p[nu + i64(N) * j] -= dot_model_test(g.data() + i64(M) * j, y.data() + i64(M) * nu, M);
   }
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a)
-      sigma[a + i64(Nv) * i] += dot(p.data() + i64(N) * i, Phi_vir + i64(N) * a, N);
+      sigma[a + i64(Nv) * i] += dot_model_test(p.data() + i64(N) * i, Phi_vir + i64(N) * a, N);
 }
 
 void ri_model_cis_sigma_direct(double* sigma, const double* x, const double* Phi_occ,
@@ -363,10 +363,10 @@ void ri_model_cis2_doubles(double* sigma0, double* sigma, double x0, const doubl
   vec vvvo(static_cast<std::size_t>(nvv * nov)), vooo(static_cast<std::size_t>(nov * noo));
   for (i64 bj = 0; bj < nov; ++bj)
     for (i64 ac = 0; ac < nvv; ++ac)
-      vvvo[ac + nvv * bj] = dot(Bvv.data() + M * ac, ABvo.data() + M * bj, M);
+      vvvo[ac + nvv * bj] = dot_model_test(Bvv.data() + M * ac, ABvo.data() + M * bj, M);
   for (i64 kj = 0; kj < noo; ++kj)
     for (i64 ai = 0; ai < nov; ++ai)
-      vooo[ai + nov * kj] = dot(ABvo.data() + M * ai, Boo.data() + M * kj, M);
+      vooo[ai + nov * kj] = dot_model_test(ABvo.data() + M * ai, Boo.data() + M * kj, M);
   auto ovov = [&](int a, int i, int b, int j) {
     return d.ovov[a + Nv * (i + No * (b + i64(Nv) * j))];
   };
@@ -463,9 +463,9 @@ void ri_model_fock_check(const ri_model_names& r, const char* orbitals, int M, i
                          int No) {
   const model_inputs in = read_inputs(r, orbitals, M, N, Nc + No);
   const vec Fmo = mo_block(in.F.data(), in.Phi.data(), N, in.Phi.data(), N, N);
-  vec packed(static_cast<std::size_t>(tri(N)));
+  vec packed(static_cast<std::size_t>(tri_model_test(N)));
   for (int p = 0; p < N; ++p)
-    for (int q = 0; q <= p; ++q) packed[tri(p) + q] = Fmo[p + i64(N) * q];
+    for (int q = 0; q <= p; ++q) packed[tri_model_test(p) + q] = Fmo[p + i64(N) * q];
   std::printf("F:\n");
   out_print_matrix(packed.data(), N, 0, 0);
   std::fflush(stdout);
@@ -526,30 +526,30 @@ void ri_model_method(const ri_model_names& r, const char* orbitals, const char* 
 
 void ri_model_records(const ri_model_names& r, record_name<double> overlap, record_name<double> hamiltonian,
                       record_name<double> values, record_name<mixed_layout> layout, record_name<double> metric, int M, int N) {
-  const i64 NN = i64(N) * N, np = tri(N);
+  const i64 NN = i64(N) * N, np = tri_model_test(N);
   rec_alloc(r.S, 8 * NN);
   rec_alloc(r.H, 8 * NN);
   rec_alloc(r.Rnnm, 8 * M * np);
   rec_alloc(r.Rmnn, 8 * M * NN);
   ri_sparse3_expand(layout, values, r.Rnnm);
-  write_doubles(r.S, unpack(read_doubles(overlap, np), N));
-  write_doubles(r.H, unpack(read_doubles(hamiltonian, np), N));
+  write_doubles_model_test(r.S, unpack(read_doubles_model_test(overlap, np), N));
+  write_doubles_model_test(r.H, unpack(read_doubles_model_test(hamiltonian, np), N));
   // Pair-major with the fit index fastest to one packed matrix per P.
-  const vec pairs = read_doubles(r.Rnnm, M * np);
+  const vec pairs = read_doubles_model_test(r.Rnnm, M * np);
   vec perP(pairs.size());
   for (i64 k = 0; k < np; ++k)
     for (int P = 0; P < M; ++P) perP[k + np * P] = pairs[P + M * k];
-  write_doubles(r.Rnnm, perP);
+  write_doubles_model_test(r.Rnnm, perP);
   vec full(static_cast<std::size_t>(M * NN));
   for (int P = 0; P < M; ++P)
     for (int mu = 0; mu < N; ++mu)
       for (int nu = 0; nu <= mu; ++nu)
         full[P + M * (mu + i64(N) * nu)] = full[P + M * (nu + i64(N) * mu)] =
-            perP[tri(mu) + nu + np * P];
-  write_doubles(r.Rmnn, full);
-  const vec A = unpack(read_doubles(metric, tri(M)), M);
+            perP[tri_model_test(mu) + nu + np * P];
+  write_doubles_model_test(r.Rmnn, full);
+  const vec A = unpack(read_doubles_model_test(metric, tri_model_test(M)), M);
   rec_alloc(r.Amm, 8 * i64(M) * M);
-  write_doubles(r.Amm, A);
+  write_doubles_model_test(r.Amm, A);
 }
 
 void ri_model_test(const ri_model_test_args& a) {

@@ -42,7 +42,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_opt(i64 n) { return n * (n + 1) / 2; }
 
 constexpr double kUp = 1.0001000050001667;   // exp(0.0001)
 constexpr double kDown = 0.9999000049998333; // exp(-0.0001)
@@ -59,8 +59,8 @@ void small_hf_reference() {
   rec_read_as(rec::closed, &closed, 1);
   rec_read_as(rec::Na, &Na, 1);
   rec_read_as(rec::Nb, &Nb, 1);
-  const i64 np = tri(n);
-  std::vector<double> S(np), T(np), H(np), eri(tri(np));
+  const i64 np = tri_opt(n);
+  std::vector<double> S(np), T(np), H(np), eri(tri_opt(np));
   double enuc = 0.0, e_elec = 0.0;
   int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());
   mem(mol, 0, -1);
@@ -106,10 +106,10 @@ struct Sizes {
 std::vector<double> exact_pair_integrals(const basis_rec* basis, const double* C, const Sizes& z) {
   const int N = z.nbf;
   const i64 np = z.np;
-  std::vector<double> G(tri(np) + 1);
+  std::vector<double> G(tri_opt(np) + 1);
   int2e_eri_full_incore(basis, G.data(), 1e-16);
   std::vector<double> M(static_cast<std::size_t>(z.nj) * z.na, 0.0);
-  const auto g = [&](i64 p, i64 q) { return p >= q ? G[tri(p) + q] : G[tri(q) + p]; };
+  const auto g = [&](i64 p, i64 q) { return p >= q ? G[tri_opt(p) + q] : G[tri_opt(q) + p]; };
   if (z.ncore > 0) {
     // D' (packed, diagonal halved), J = 2 G D', E0 = D'.J.
     std::vector<double> Dp(np, 0.0);
@@ -117,7 +117,7 @@ std::vector<double> exact_pair_integrals(const basis_rec* basis, const double* C
       for (int n = 0; n <= m; ++n) {
         double d = 0.0;
         for (int k = 0; k < z.ncore; ++k) d += C[m + i64{N} * k] * C[n + i64{N} * k];
-        Dp[tri(m) + n] = m == n ? 0.5 * d : d;
+        Dp[tri_opt(m) + n] = m == n ? 0.5 * d : d;
       }
     double E0 = 0.0;
     for (i64 p = 0; p < np; ++p) {
@@ -135,7 +135,7 @@ std::vector<double> exact_pair_integrals(const basis_rec* basis, const double* C
       for (int l = 0; l < N; ++l) {
         const double* row = half.data() + i64{l} * np;
         double s = 0.0;
-        for (int n = 0; n < N; ++n) s += row[tri(std::max(m, n)) + std::min(m, n)] * ci[n];
+        for (int n = 0; n < N; ++n) s += row[tri_opt(std::max(m, n)) + std::min(m, n)] * ci[n];
         K[m + i64{N} * l] = s;
       }
     for (int j = z.ncore; j < z.nj; ++j) {
@@ -183,7 +183,7 @@ void lump_core(double* A, const Sizes& z) {
 void evaluate(const Problem& pb, Evaluation& ev, double* g) {
   const Sizes& z = pb.z;
   const i64 nf = z.nfit, cols = i64{z.nj} * z.na;
-  ev.V.assign(tri(nf) + 1, 0.0);
+  ev.V.assign(tri_opt(nf) + 1, 0.0);
   ev.R3.assign(z.np * nf + 1, 0.0);
   int2e_aux_coulomb_metric(ev.V.data(), pb.fit, 0, 0.0);
   int2e_coulomb3c_full_incore(pb.basis, pb.fit, ev.R3.data(), 1e-16);
@@ -197,13 +197,13 @@ void evaluate(const Problem& pb, Evaluation& ev, double* g) {
                 ev.w[0]);
     run_abort();
   }
-  ev.Vinv.assign(tri(nf) + 1, 0.0);
+  ev.Vinv.assign(tri_opt(nf) + 1, 0.0);
   for (i64 k = 0; k < nf; ++k) {
     double* u = ev.U.data() + k * nf;
     const double s = 1.0 / std::sqrt(ev.w[k]);
     for (i64 P = 0; P < nf; ++P) u[P] *= s;
     for (i64 P = 0; P < nf; ++P)
-      for (i64 Q = 0; Q <= P; ++Q) ev.Vinv[tri(P) + Q] += u[P] * u[Q];
+      for (i64 Q = 0; Q <= P; ++Q) ev.Vinv[tri_opt(P) + Q] += u[P] * u[Q];
   }
   // B = (P|ij), W = V^-1 B.
   ev.B.assign(nf * cols + 1, 0.0);
@@ -215,19 +215,19 @@ void evaluate(const Problem& pb, Evaluation& ev, double* g) {
     double* w = ev.W.data() + c * nf;
     for (i64 P = 0; P < nf; ++P)
       for (i64 Q = 0; Q < nf; ++Q)
-        w[P] += ev.Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] * b[Q];
+        w[P] += ev.Vinv[P >= Q ? tri_opt(P) + Q : tri_opt(Q) + P] * b[Q];
   }
   lump_core(ev.B.data(), z);
   lump_core(ev.W.data(), z);
   // G = -0.5 sum_c W_c W_c^T; X the columns of W back on orbital pairs.
-  ev.G.assign(tri(nf) + 1, 0.0);
+  ev.G.assign(tri_opt(nf) + 1, 0.0);
   ev.S_fit = 0.0;
   for (i64 c = 0; c < cols; ++c) {
     const double* w = ev.W.data() + c * nf;
     const double* b = ev.B.data() + c * nf;
     for (i64 P = 0; P < nf; ++P) {
       ev.S_fit += b[P] * w[P];
-      for (i64 Q = 0; Q <= P; ++Q) ev.G[tri(P) + Q] -= 0.5 * w[P] * w[Q];
+      for (i64 Q = 0; Q <= P; ++Q) ev.G[tri_opt(P) + Q] -= 0.5 * w[P] * w[Q];
     }
   }
   // The lumped column (0, 0) stands for the sum of the core columns (i, i):
@@ -304,7 +304,7 @@ void ri_fit_basis_optimise() {
   Sizes& z = pb.z;
   z.nbf = basis->nf;
   z.nfit = fit->nf;
-  z.np = tri(z.nbf);
+  z.np = tri_opt(z.nbf);
   rec_read_as(rec::Na, &z.na, 1);
   const method_entry* e = method_find(word);
   const method_runner runner = e ? e->runner : method_runner::other_path;
@@ -325,7 +325,7 @@ void ri_fit_basis_optimise() {
   Evaluation ev;
   bind_slots(pb, ev, raw, dummy_e.data(), dummy_c.data());
   std::vector<double> rows(static_cast<std::size_t>(npar) * npar + 1), g0(npar + 1);
-  std::vector<double> H(tri(npar) + 1), Hvec(static_cast<std::size_t>(npar) * npar + 1),
+  std::vector<double> H(tri_opt(npar) + 1), Hvec(static_cast<std::size_t>(npar) * npar + 1),
       h(npar + 1), gt(npar + 1), s(npar + 1), step(npar + 1);
   for (int it = 0; it < kMaxIterations; ++it) {
     for (int q = 0; q < npar; ++q) {
@@ -341,7 +341,7 @@ void ri_fit_basis_optimise() {
     // The step minimises -F: Hessian and gradient negated.
     for (int q = 0; q < npar; ++q) {
       const double* row = rows.data() + i64{q} * npar;
-      for (int r = 0; r <= q; ++r) H[tri(q) + r] = -(row[r] - g0[r]) * 10000.0;
+      for (int r = 0; r <= q; ++r) H[tri_opt(q) + r] = -(row[r] - g0[r]) * 10000.0;
     }
     std::fill(Hvec.begin(), Hvec.end(), 0.0);
     eig_jacobi(H.data(), Hvec.data(), h.data(), npar, 0);
@@ -380,13 +380,13 @@ void ri_fit_basis_optimise() {
   }
   std::printf("(ij|ij):\n");
   out_print_matrix(M.data(), z.nj, z.na, 0);
-  std::vector<double> Sfit(tri(nf) + 1);
+  std::vector<double> Sfit(tri_opt(nf) + 1);
   int1e_overlap(Sfit.data(), fit, 1e-16);
   std::printf("D:\n");
   for (int i = 0; i < z.na; ++i) {
     double* block = ev.W.data() + nf * z.nj * i64{i};
     for (int j = 0; j < z.nj; ++j)
-      for (i64 P = 0; P < nf; ++P) block[nf * j + P] *= std::sqrt(Sfit[tri(P) + P]);
+      for (i64 P = 0; P < nf; ++P) block[nf * j + P] *= std::sqrt(Sfit[tri_opt(P) + P]);
     std::printf("j=%2d\n", i);
     out_print_matrix(block, static_cast<int>(nf), z.nj, 0);
   }

@@ -14,8 +14,8 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-i64 tri(i64 n) { return n * (n + 1) / 2; }
-i64 packed(i64 a, i64 b) { return a >= b ? tri(a) + b : tri(b) + a; }
+i64 tri_pair_local_fit(i64 n) { return n * (n + 1) / 2; }
+i64 packed_pair_local_fit(i64 a, i64 b) { return a >= b ? tri_pair_local_fit(a) + b : tri_pair_local_fit(b) + a; }
 } // namespace
 
 void ri_eigen_inverse_power(double* A, double* out, double* work, int n, int mode) {
@@ -39,7 +39,7 @@ void ri_eigen_inverse_power(double* A, double* out, double* work, int n, int mod
 void ri_pair_local_fit(double* C, const double* R, const double* V, const double* s,
                        const double* m, const int* fit_off, const int* bas_off, int natoms, int M,
                        int N, int k) {
-  const i64 np = tri(N);
+  const i64 np = tri_pair_local_fit(N);
   std::fill(C, C + np * M, 0.0);
   k = std::clamp(k, 0, 4);
   std::vector<int> fit;
@@ -61,14 +61,14 @@ void ri_pair_local_fit(double* C, const double* R, const double* V, const double
       sl.assign(static_cast<std::size_t>(npl) * 4, 0.0);
       for (int nu = 0; nu < na; ++nu)
         for (int mu = 0; mu < nb; ++mu) {
-          const i64 pair = packed(bas_off[B] + mu, bas_off[A] + nu);
+          const i64 pair = packed_pair_local_fit(bas_off[B] + mu, bas_off[A] + nu);
           const int p = mu + nb * nu;
           for (int f = 0; f < nf; ++f) I[p + static_cast<i64>(npl) * f] = R[fit[f] * np + pair];
           for (int c = 0; c < 4; ++c) sl[p + npl * c] = s[c * np + pair];
         }
-      Vl.resize(tri(nf));
+      Vl.resize(tri_pair_local_fit(nf));
       for (int f = 0; f < nf; ++f)
-        for (int g = 0; g <= f; ++g) Vl[tri(f) + g] = V[packed(fit[f], fit[g])];
+        for (int g = 0; g <= f; ++g) Vl[tri_pair_local_fit(f) + g] = V[packed_pair_local_fit(fit[f], fit[g])];
       ml.resize(static_cast<std::size_t>(nf) * 4);
       for (int c = 0; c < 4; ++c)
         for (int f = 0; f < nf; ++f) ml[f + nf * c] = m[fit[f] + static_cast<i64>(M) * c];
@@ -81,12 +81,12 @@ void ri_pair_local_fit(double* C, const double* R, const double* V, const double
         // Z = Vloc^-1 m, Q = m^T Z (k x k block), r = s - I Z, Cf += r Q^-1 Z^T.
         Z.resize(static_cast<std::size_t>(nf) * 4);
         mat_mult_blocked(Vi.data(), ml.data(), Z.data(), nf, nf, 4, 1.0, 0.0, 1, 1, 1);
-        Q.resize(tri(k));
+        Q.resize(tri_pair_local_fit(k));
         for (int c = 0; c < k; ++c)
           for (int d = 0; d <= c; ++d) {
             double q = 0.0;
             for (int f = 0; f < nf; ++f) q += ml[f + nf * c] * Z[f + nf * d];
-            Q[tri(c) + d] = q;
+            Q[tri_pair_local_fit(c) + d] = q;
           }
         Qi.resize(static_cast<std::size_t>(k) * k);
         w.resize(std::max(nf, k));
@@ -100,7 +100,7 @@ void ri_pair_local_fit(double* C, const double* R, const double* V, const double
       }
       for (int nu = 0; nu < na; ++nu)
         for (int mu = 0; mu < nb; ++mu) {
-          const i64 pair = packed(bas_off[B] + mu, bas_off[A] + nu);
+          const i64 pair = packed_pair_local_fit(bas_off[B] + mu, bas_off[A] + nu);
           const int p = mu + nb * nu;
           for (int f = 0; f < nf; ++f) C[fit[f] * np + pair] = Cf[p + static_cast<i64>(npl) * f];
         }

@@ -26,8 +26,8 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-i64 tri(i64 n) { return n * (n + 1) / 2; }
-i64 packed(i64 a, i64 b) { return a >= b ? tri(a) + b : tri(b) + a; }
+i64 tri_tests(i64 n) { return n * (n + 1) / 2; }
+i64 packed_tests(i64 a, i64 b) { return a >= b ? tri_tests(a) + b : tri_tests(b) + a; }
 
 // Gathers the q x (n_a n_b) block of (ab|P) for a on atom A (fastest), b on
 // atom B and P in the local fit list (P fastest within a column).
@@ -37,7 +37,7 @@ void gather_pair_block(double* out, const double* R, const std::vector<int>& fit
   i64 col = 0;
   for (int b = bas_off[B]; b < bas_off[B + 1]; ++b)
     for (int a = bas_off[A]; a < bas_off[A + 1]; ++a, ++col) {
-      const i64 pair = packed(a, b);
+      const i64 pair = packed_tests(a, b);
       for (int f = 0; f < q; ++f) out[col * q + f] = R[fit[f] * np + pair];
     }
 }
@@ -45,7 +45,7 @@ void gather_pair_block(double* out, const double* R, const std::vector<int>& fit
 // E (packed over pairs) from dense n_p x n_p D: E_pq = D_pq (p >= q).
 void pack_pairs(double* E, const std::vector<double>& D, i64 np) {
   for (i64 p = 0; p < np; ++p)
-    for (i64 q = 0; q <= p; ++q) E[tri(p) + q] = D[p + np * q];
+    for (i64 q = 0; q <= p; ++q) E[tri_tests(p) + q] = D[p + np * q];
 }
 } // namespace
 
@@ -62,10 +62,10 @@ void ri_test_diagonal_errors() {
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   basis_rec* fit = bas_load(0, rec::Basis2, mol);
   const int N = basis->nf, M = fit->nf;
-  const i64 np = tri(N);
-  double* E = mem_take_doubles(tri(np) + 1);
+  const i64 np = tri_tests(N);
+  double* E = mem_take_doubles(tri_tests(np) + 1);
   double* R = mem_take_doubles(np * M + 1);
-  double* V = mem_take_doubles(tri(M) + 1);
+  double* V = mem_take_doubles(tri_tests(M) + 1);
   double* y = mem_take_doubles(2 * static_cast<i64>(M) + 1);
   int2e_eri_full_incore(basis, E, 1e-16);
   int2e_coulomb3c_full_incore(basis, fit, R, 1e-16);
@@ -73,12 +73,12 @@ void ri_test_diagonal_errors() {
   mat_packed_ldlt(V, M);
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      const i64 pair = tri(i) + j;
+      const i64 pair = tri_tests(i) + j;
       const double* w = R + pair * M;  // (P|ij), P fastest
       mat_packed_ldlt_solve(V, y, w, M, 1);
       double fitted = 0.0;
       for (int P = 0; P < M; ++P) fitted += w[P] * y[P];
-      const double exact = E[tri(pair) + pair];
+      const double exact = E[tri_tests(pair) + pair];
       std::printf(" %2d %2d %12.8lf %12.8lf\n", j, i, exact, exact - fitted);
     }
   std::fflush(stdout);
@@ -87,7 +87,7 @@ void ri_test_diagonal_errors() {
 
 void ri_test_local_quartet_fit(double* E, const double* R, const double* V, const int* fit_off,
                                const int* bas_off, int natoms) {
-  const i64 np = tri(bas_off[natoms]);
+  const i64 np = tri_tests(bas_off[natoms]);
   std::vector<int> fit;
   std::vector<double> Vl, Vh, w, Rij, Rkl, X, Y, B;
   for (int I = 0; I < natoms; ++I)
@@ -110,9 +110,9 @@ void ri_test_local_quartet_fit(double* E, const double* R, const double* V, cons
           if (nij == 0 || nkl == 0) continue;
           B.assign(static_cast<std::size_t>(nij) * nkl, 0.0);
           if (q > 0) {
-            Vl.resize(tri(q));
+            Vl.resize(tri_tests(q));
             for (int f = 0; f < q; ++f)
-              for (int g = 0; g <= f; ++g) Vl[tri(f) + g] = V[packed(fit[f], fit[g])];
+              for (int g = 0; g <= f; ++g) Vl[tri_tests(f) + g] = V[packed_tests(fit[f], fit[g])];
             Vh.resize(static_cast<std::size_t>(q) * q);
             w.resize(q);
             ri_eigen_inverse_power(Vl.data(), Vh.data(), w.data(), q, 2);
@@ -130,11 +130,11 @@ void ri_test_local_quartet_fit(double* E, const double* R, const double* V, cons
           i64 c = 0;
           for (int l = bas_off[L]; l < bas_off[L + 1]; ++l)
             for (int k = bas_off[K]; k < bas_off[K + 1]; ++k, ++c) {
-              const i64 pkl = packed(k, l);
+              const i64 pkl = packed_tests(k, l);
               i64 r = 0;
               for (int n = bas_off[J]; n < bas_off[J + 1]; ++n)
                 for (int m = bas_off[I]; m < bas_off[I + 1]; ++m, ++r)
-                  E[packed(packed(m, n), pkl)] = B[r + nij * c];
+                  E[packed_tests(packed_tests(m, n), pkl)] = B[r + nij * c];
             }
         }
 }
@@ -145,7 +145,7 @@ void ri_test_four_index_variants(const ri_test_variant_records& r) {
     run_abort();
   }
   const int natoms = r.natoms, M = r.M, N = r.N, nocc = r.nocc;
-  const i64 np = tri(N), mm = tri(M);
+  const i64 np = tri_tests(N), mm = tri_tests(M);
   std::vector<int> fit_off(natoms + 1), bas_off(natoms + 1);
   rec_read(r.fit_offsets, 0, fit_off.data(), 4 * i64{natoms + 1});
   rec_read(r.basis_offsets, 0, bas_off.data(), 4 * i64{natoms + 1});
@@ -170,7 +170,7 @@ void ri_test_four_index_variants(const ri_test_variant_records& r) {
   rec_read(r.overlap, 0, S.data(), 8 * np);
   rec_read(r.core, 0, H.data(), 8 * np);
 
-  std::vector<double> E(tri(np)), D(np * np), A4;
+  std::vector<double> E(tri_tests(np)), D(np * np), A4;
   const int n = static_cast<int>(np);
   auto scf = [&](const char* label) {
     std::printf("%s\n", label);
