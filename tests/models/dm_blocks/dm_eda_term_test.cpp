@@ -293,6 +293,18 @@ TEST_F(DmEdaTerm, InnerDeveloperChecksAtTheirStepSquared) {
     EXPECT_GT(worst, 1e-13) << t.name;
     EXPECT_GE(worst, 0.5 * seen) << t.name;
   }
+  // The deviations are the truncation error of the differences, cubic in
+  // the step: halving the steps of W and Y divides them by about 8.
+  std::vector<double> Ah = A, Bh = B;
+  for (double& v : Ah) v *= 0.5;
+  for (double& v : Bh) v *= 0.5;
+  double wd[2];
+  test::capture_stdout([&] {
+    wd[0] = dm_test_eda_dir(A.data(), W0.data(), B.data(), Y0.data(), X0.data(), h, flags, L, N, n);
+    wd[1] = dm_test_eda_dir(Ah.data(), W0.data(), Bh.data(), Y0.data(), X0.data(), h, flags, L, N, n);
+  });
+  EXPECT_GT(wd[0], 5 * wd[1]) << wd[0] << " " << wd[1];
+  EXPECT_LT(wd[0], 11 * wd[1]) << wd[0] << " " << wd[1];
   // The gradient lines carry dm_eda_grad_inner2 and its deviation from the
   // energy differences; the dY/dX lines of the inner check are numbered.
   std::vector<double> g(nc, 0.0);
