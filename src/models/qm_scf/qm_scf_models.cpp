@@ -303,7 +303,9 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   r.n_pert = P;
   r.exchange = xw != 0.0 ? 1 : 0;
   r.restricted = a.closed ? 1 : 0;
-  r.max_iter = a.iterate ? 32 : 0;
+  r.max_iter = a.iterate ? 100 : 0;
+  // The response's progress line per perturbation at a nonzero print level.
+  r.print = a.print != 0 ? 1 : 0;
   int unconverged = 0;
   r.unconverged = &unconverged;
   qm_response_second_derivs(r);
