@@ -149,6 +149,52 @@ void response_fock(const qm_response_args& a, const double* dP, const double* dS
   }
 }
 
+// MO blocks of the ground-state Fock matrices F0 and G0 over the restricted
+// orbital classes (column-major, rows the first class). They do not change
+// during the iteration, so the solver forms them once.
+struct ground_blocks {
+  Vec Fcc, Foo, Fvv, Gcc, Goo, Gvv, Fov, Gov, Fvo, Gvo, Foc, Goc, Gvc, Fco, Gco;
+};
+
+ground_blocks restricted_ground_blocks(const qm_response_args& a) {
+  const int n = a.Y;
+  const size_t nn = static_cast<size_t>(n) * n;
+  const classes k = restricted_classes(a);
+  const int nc = k.nc, no = k.no, nv = k.nv, o0 = nc, v0 = nc + no;
+  Vec F0d(nn), G0d, work;
+  unpack(a.F0, F0d.data(), n);
+  if (a.G0) {
+    G0d.resize(nn);
+    unpack(a.G0, G0d.data(), n);
+  }
+  const double* C = a.coefficients;
+  auto blk = [&](const Vec& M, int x0, int nx, int y0, int ny) {
+    Vec R(static_cast<size_t>(nx) * ny, 0.0);
+    // A zero spin part (closed-shell Fock matrix) gives zero blocks.
+    if (!M.empty()) mo_block(M.data(), C, n, x0, nx, y0, ny, 1.0, R.data(), work);
+    return R;
+  };
+  ground_blocks g;
+  g.Fcc = blk(F0d, 0, nc, 0, nc);
+  g.Foo = blk(F0d, o0, no, o0, no);
+  g.Fvv = blk(F0d, v0, nv, v0, nv);
+  g.Gcc = blk(G0d, 0, nc, 0, nc);
+  g.Goo = blk(G0d, o0, no, o0, no);
+  g.Gvv = blk(G0d, v0, nv, v0, nv);
+  g.Fov = blk(F0d, o0, no, v0, nv);
+  g.Gov = blk(G0d, o0, no, v0, nv);
+  g.Fvo = blk(F0d, v0, nv, o0, no);
+  g.Gvo = blk(G0d, v0, nv, o0, no);
+  g.Foc = blk(F0d, o0, no, 0, nc);
+  g.Goc = blk(G0d, o0, no, 0, nc);
+  g.Gvc = blk(G0d, v0, nv, 0, nc);
+  g.Fco = blk(F0d, 0, nc, o0, no);
+  g.Gco = blk(G0d, 0, nc, o0, no);
+  return g;
+}
+
+void response_product(const qm_response_args& a, const ground_blocks* g, const double* p, double* Ap);
+
 } // namespace
 
 int qm_response_rotation_count(const qm_response_args& a) {
@@ -191,6 +237,17 @@ void qm_response_rhs(const qm_response_args& a, int x, double* B) {
 }
 
 void qm_response_product(const qm_response_args& a, const double* p, double* Ap) {
+  if (!a.restricted) {
+    response_product(a, nullptr, p, Ap);
+    return;
+  }
+  const ground_blocks g = restricted_ground_blocks(a);
+  response_product(a, &g, p, Ap);
+}
+
+namespace {
+
+void response_product(const qm_response_args& a, const ground_blocks* g, const double* p, double* Ap) {
   const int n = a.Y;
   const size_t np = static_cast<size_t>(n) * (n + 1) / 2, nn = static_cast<size_t>(n) * n;
   const int nrot = qm_response_rotation_count(a);
@@ -253,22 +310,9 @@ void qm_response_product(const qm_response_args& a, const double* p, double* Ap)
   for (size_t q = 0; q < np; ++q) dP[q] += dS[q];
   response_fock(a, dP.data(), dS.data(), Fp.data(), Fm.data());
 
-  // MO blocks of F0 and G0 (dense, column-major, rows the first class).
-  Vec F0d(nn), G0d(nn, 0.0);
-  unpack(a.F0, F0d.data(), n);
-  if (a.G0) unpack(a.G0, G0d.data(), n);
-  auto blk = [&](const Vec& M, int x0, int nx, int y0, int ny) {
-    Vec R(static_cast<size_t>(nx) * ny, 0.0);
-    mo_block(M.data(), C, n, x0, nx, y0, ny, 1.0, R.data(), work);
-    return R;
-  };
-  const Vec Fcc = blk(F0d, 0, nc, 0, nc), Foo = blk(F0d, o0, no, o0, no), Fvv = blk(F0d, v0, nv, v0, nv);
-  const Vec Gcc = blk(G0d, 0, nc, 0, nc), Goo = blk(G0d, o0, no, o0, no), Gvv = blk(G0d, v0, nv, v0, nv);
-  const Vec Fov = blk(F0d, o0, no, v0, nv), Gov = blk(G0d, o0, no, v0, nv);
-  const Vec Fvo = blk(F0d, v0, nv, o0, no), Gvo = blk(G0d, v0, nv, o0, no);
-  const Vec Foc = blk(F0d, o0, no, 0, nc), Goc = blk(G0d, o0, no, 0, nc);
-  const Vec Gvc = blk(G0d, v0, nv, 0, nc);
-  const Vec Fco = blk(F0d, 0, nc, o0, no), Gco = blk(G0d, 0, nc, o0, no);
+  const Vec &Fcc = g->Fcc, &Foo = g->Foo, &Fvv = g->Fvv, &Gcc = g->Gcc, &Goo = g->Goo, &Gvv = g->Gvv;
+  const Vec &Fov = g->Fov, &Gov = g->Gov, &Fvo = g->Fvo, &Gvo = g->Gvo, &Foc = g->Foc, &Goc = g->Goc;
+  const Vec &Gvc = g->Gvc, &Fco = g->Fco, &Gco = g->Gco;
   auto comb = [](const Vec& A, double x, const Vec& B, double y) {
     Vec R(A.size());
     for (size_t q = 0; q < A.size(); ++q) R[q] = x * A[q] + y * B[q];
@@ -308,8 +352,6 @@ void qm_response_product(const qm_response_args& a, const double* p, double* Ap)
   unpack(Fs.data(), Fd.data(), n);
   mo_block(Fd.data(), C, n, v0, nv, o0, no, 1.0, aov, work);
 }
-
-namespace {
 
 // z = M^-1 r with the orbital-energy differences.
 void precondition(const qm_response_args& a, const double* r, double* z) {
@@ -352,6 +394,9 @@ void qm_response_second_derivs(const qm_response_args& a) {
   Vec B(nrot * a.n_pert, 0.0), U(nrot * a.n_pert, 0.0);
   for (int x = 0; x < a.n_pert; ++x) qm_response_rhs(a, x, B.data() + nrot * x);
   Vec r(nrot), z(nrot), p(nrot), p_old(nrot), Ap(nrot), Ap_old(nrot);
+  ground_blocks g;
+  if (a.restricted) g = restricted_ground_blocks(a);
+  const ground_blocks* g_ptr = a.restricted ? &g : nullptr;
   for (int x = 0; x < a.n_pert; ++x) {
     double* Ux = U.data() + nrot * x;
     std::copy(B.begin() + static_cast<std::ptrdiff_t>(nrot * x), B.begin() + static_cast<std::ptrdiff_t>(nrot * (x + 1)),
@@ -378,7 +423,7 @@ void qm_response_second_derivs(const qm_response_args& a) {
       }
       if (it >= a.max_iter) break;
       if (a.print) std::printf(".");
-      qm_response_product(a, p.data(), Ap.data());
+      response_product(a, g_ptr, p.data(), Ap.data());
       const double pAp = dot(p, Ap);
       const double alpha = delta / pAp;
       for (size_t q = 0; q < nrot; ++q) {
