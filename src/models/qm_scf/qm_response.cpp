@@ -4,6 +4,7 @@
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -45,73 +46,43 @@ void unpack(const double* Pp, double* D, int n) {
     for (int j = 0; j < n; ++j) D[static_cast<size_t>(j) * n + i] = Pp[pk(i, j)];
 }
 
-// R (nx x ny, column-major) = alpha * X^T M Y + beta R over the orbital
-// columns x0.. and y0.. of C (Y x Y), M dense symmetric.
+// R (nx x ny, column-major) += alpha * X^T M Y over the orbital columns
+// x0.. and y0.. of C (Y x Y), M dense symmetric (work receives M Y).
 void mo_block(const double* M, const double* C, int n, int x0, int nx, int y0, int ny, double alpha, double* R,
               Vec& work) {
   if (nx < 1 || ny < 1) return;
-  work.assign(static_cast<size_t>(n) * ny, 0.0);
-  for (int j = 0; j < ny; ++j) {
-    const double* c = C + static_cast<size_t>(y0 + j) * n;
-    double* out = work.data() + static_cast<size_t>(j) * n;
-    for (int l = 0; l < n; ++l) {
-      const double cl = c[l];
-      if (cl == 0.0) continue;
-      const double* m = M + static_cast<size_t>(l) * n;
-      for (int k = 0; k < n; ++k) out[k] += m[k] * cl;
-    }
-  }
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const double* c = C + static_cast<size_t>(x0 + i) * n;
-      const double* v = work.data() + static_cast<size_t>(j) * n;
-      double sum = 0.0;
-      for (int k = 0; k < n; ++k) sum += c[k] * v[k];
-      R[static_cast<size_t>(j) * nx + i] += alpha * sum;
-    }
+  work.resize(static_cast<size_t>(n) * ny);
+  mat_mult_blocked(M, C + static_cast<size_t>(y0) * n, work.data(), n, n, ny, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(C + static_cast<size_t>(x0) * n, work.data(), R, nx, n, ny, alpha, 1.0, -1, 1, 1);
 }
 
 // U (n x ni) += alpha * C[:, x0..x0+nx) * p (nx x ni column-major, or its
 // transpose (ni x nx) when trans).
 void orbital_mix(double* U, const double* C, int n, int x0, int nx, const double* p, int ni, bool trans,
                  double alpha) {
-  for (int i = 0; i < ni; ++i)
-    for (int x = 0; x < nx; ++x) {
-      const double c = alpha * (trans ? p[static_cast<size_t>(x) * ni + i] : p[static_cast<size_t>(i) * nx + x]);
-      if (c == 0.0) continue;
-      const double* col = C + static_cast<size_t>(x0 + x) * n;
-      double* u = U + static_cast<size_t>(i) * n;
-      for (int k = 0; k < n; ++k) u[k] += c * col[k];
-    }
+  if (nx < 1 || ni < 1) return;
+  mat_mult_blocked(C + static_cast<size_t>(x0) * n, p, U, n, nx, ni, alpha, 1.0, 1, trans ? -1 : 1, 1);
 }
 
-// Packed dP += alpha (C_o U^T + U C_o^T) over ni orbital columns from o0.
+// Packed dP += alpha (C_o U^T + U C_o^T) over ni orbital columns from o0:
+// the symmetric product [C_o U] [U C_o]^T, lower triangle only.
 void sym_product(double* dP, const double* C, int n, int o0, const double* U, int ni, double alpha) {
-  for (int m = 0; m < n; ++m)
-    for (int l = 0; l <= m; ++l) {
-      double sum = 0.0;
-      for (int i = 0; i < ni; ++i) {
-        const double* c = C + static_cast<size_t>(o0 + i) * n;
-        const double* u = U + static_cast<size_t>(i) * n;
-        sum += c[m] * u[l] + u[m] * c[l];
-      }
-      dP[pk(m, l)] += alpha * sum;
-    }
+  if (ni < 1) return;
+  const size_t block = static_cast<size_t>(n) * ni;
+  Vec left(2 * block), right(2 * block);
+  const double* Co = C + static_cast<size_t>(o0) * n;
+  std::copy(Co, Co + block, left.begin());
+  std::copy(U, U + block, left.begin() + static_cast<std::ptrdiff_t>(block));
+  std::copy(U, U + block, right.begin());
+  std::copy(Co, Co + block, right.begin() + static_cast<std::ptrdiff_t>(block));
+  mat_mult_blocked(left.data(), right.data(), dP, n, 2 * ni, n, alpha, 1.0, 1, -1, 0);
 }
 
 // Dense small-matrix product R (m x k) += alpha * op(A) op(B), column-major.
 void small_mult(double* R, const double* A, bool ta, const double* B, bool tb, int m, int inner, int k,
                 double alpha) {
-  for (int j = 0; j < k; ++j)
-    for (int i = 0; i < m; ++i) {
-      double sum = 0.0;
-      for (int l = 0; l < inner; ++l) {
-        const double x = ta ? A[static_cast<size_t>(i) * inner + l] : A[static_cast<size_t>(l) * m + i];
-        const double y = tb ? B[static_cast<size_t>(l) * k + j] : B[static_cast<size_t>(j) * inner + l];
-        sum += x * y;
-      }
-      R[static_cast<size_t>(j) * m + i] += alpha * sum;
-    }
+  if (m < 1 || inner < 1 || k < 1) return;
+  mat_mult_blocked(A, B, R, m, inner, k, alpha, 1.0, ta ? -1 : 1, tb ? -1 : 1, 1);
 }
 
 // Two-electron response of the trial densities: Fp from dP, Fm from dS.
