@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The QM model's energy, gradient and analytic Hessian (model 1 with
 exchange, the synthetic H/O parameter set of the tests) for water clusters
-of 4 to 20 molecules (12 to 60 atoms; --waters for others), one talvero job per cluster
+of 4 to 33 molecules (12 to 99 atoms), one talvero job per cluster
 ("task=hessian derivative=analytic"), beside the peer's analytic RHF/STO-3G
 Hessian of the same geometry (Debian's psi4 run by hand as a black box, only
 with --peer) on the same cores with the same number of processes/threads.
@@ -12,11 +12,12 @@ components), the derivative Fock matrices (3N, built in one pass over the
 atom pairs), the Fock builds per perturbation (those plus the products) and the conjugate-gradient products per
 perturbation (each one Coulomb plus exchange build of a trial density),
 counted from the response's progress lines ("." per product, "*" on
-convergence) that the job prints at a nonzero "$scf print" level.
+convergence) that the job prints at a nonzero "$scf print" level. The
+SCF may take up to 64 outer iterations (the largest cluster needs 31).
 
 Usage: bench/qm_hessian_bench.py [--exe build/talvero] [--cores 9]
-           [--waters 4,10,20] [--peer] [--peer-exe /usr/bin/psi4]
-           [--peer-max-atoms 60]
+           [--waters 4,10,20,33] [--peer] [--peer-exe /usr/bin/psi4]
+           [--peer-max-atoms 30]
 The cores list is passed to taskset; its size is the process count of
 talvero (mpiexec.hydra) and the thread count of the peer."""
 import argparse
@@ -63,7 +64,7 @@ def run_ours(args, library, atoms, tmp):
     open(path, 'w').write(
         '$system memory=2000 disk=-4000 $end\n'
         '$control task=hessian theory=qm derivative=analytic print=energy basis=%s $end\n'
-        '$scf print=1 $end\n'
+        '$scf print=1 iterations=64 $end\n'
         '$molecule units=b\n cartesian\n' % library +
         ''.join(' %d %.10f %.10f %.10f\n' % a for a in atoms) + '$end\n')
     ncores = len(expand_cores(args.cores))
@@ -117,10 +118,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--exe', default=os.path.join(ROOT, 'build', 'talvero'))
     ap.add_argument('--cores', default='9')
-    ap.add_argument('--waters', default='4,10,20')
+    ap.add_argument('--waters', default='4,10,20,33')
     ap.add_argument('--peer', action='store_true', help='run the peer (psi4) by hand beside ours')
     ap.add_argument('--peer-exe', default='/usr/bin/psi4')
-    ap.add_argument('--peer-max-atoms', type=int, default=60)
+    ap.add_argument('--peer-max-atoms', type=int, default=30)
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix='qm_hessian_bench_')
     library = os.path.join(tmp, 'qm_ho.lib')
