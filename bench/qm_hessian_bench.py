@@ -9,11 +9,21 @@ with --peer) on the same cores with the same number of processes/threads.
 For every cluster the bench records the job's wall time (SCF, gradient and
 Hessian), the number of perturbations (3N coordinates and 3 field
 components), the derivative Fock matrices (3N, built in one pass over the
-atom pairs), the Fock builds per perturbation (those plus the products) and the conjugate-gradient products per
-perturbation (each one Coulomb plus exchange build of a trial density),
-counted from the response's progress lines ("." per product, "*" on
-convergence) that the job prints at a nonzero "$scf print" level. The
-SCF may take up to 64 outer iterations (the largest cluster needs 31).
+atom pairs), the conjugate-gradient products per perturbation (each one
+Coulomb plus exchange build of a trial density) and the Fock builds per
+perturbation (both together). The products are counted from the response's
+progress lines ("." per product, "*" on convergence), which the job prints
+at a nonzero "$scf print" level. The SCF may take up to 64 outer
+iterations (the largest cluster needs 31).
+
+Figures of 2026-12-29 (shared machine, load average 5-8; one core, 9;
+psi4 1.3.2 one thread): 12 atoms 0.19 s, peer 4.0 s (21x); 30 atoms 1.69 s,
+peer 113.8 s (67x; goal at least 10x); 60 atoms 15.9 s; 99 atoms 86.9 s.
+CG products per perturbation (mean / max): 22.7 / 26, 30.7 / 35, 35.8 /
+42, 39.6 / 50. On four cores (5-8; talvero's QM runs on the master, the
+peer with four threads): 30 atoms 1.67 s, peer 66.9 s (40x). Before the
+response kept its ground-state MO blocks and used the tiled matrix product
+the 30-atom job took 3.3 s.
 
 Usage: bench/qm_hessian_bench.py [--exe build/talvero] [--cores 9]
            [--waters 4,10,20,33] [--peer] [--peer-exe /usr/bin/psi4]
@@ -74,7 +84,8 @@ def run_ours(args, library, atoms, tmp):
     r = subprocess.run(cmd, capture_output=True, text=True, cwd=tmp, env=env)
     wall = time.time() - start
     if r.returncode != 0 or 'eng> H=' not in r.stdout:
-        raise SystemExit('talvero failed for %d atoms:\n%s%s' % (len(atoms), r.stdout[-3000:], r.stderr[-2000:]))
+        raise SystemExit('talvero failed for %d atoms:\n%s%s' %
+                         (len(atoms), r.stdout[-3000:], r.stderr[-2000:]))
     # Progress lines of the response: only dots, a star at the end when converged.
     lines = [l for l in r.stdout.split('\n') if l and set(l) <= {'.', '*'}]
     products = [l.count('.') for l in lines]
@@ -95,9 +106,10 @@ def expand_cores(spec):
 
 def run_peer(args, atoms, tmp):
     ncores = len(expand_cores(args.cores))
-    path, result = os.path.join(tmp, 'peer_%d.dat' % len(atoms)), os.path.join(tmp, 'peer_%d.out' % len(atoms))
-    geometry = ''.join('%s %.10f %.10f %.10f\n' % ('O' if z == 8 else 'H', BOHR * x, BOHR * y, BOHR * w)
-                       for z, x, y, w in atoms)
+    path = os.path.join(tmp, 'peer_%d.dat' % len(atoms))
+    result = os.path.join(tmp, 'peer_%d.out' % len(atoms))
+    geometry = ''.join('%s %.10f %.10f %.10f\n' % ('O' if z == 8 else 'H', BOHR * x, BOHR * y, BOHR * c)
+                       for z, x, y, c in atoms)
     open(path, 'w').write('memory 2 gb\nmolecule {\n0 1\n' + geometry +
                           'units angstrom\nsymmetry c1\nno_reorient\nno_com\n}\n'
                           'set basis sto-3g\nset scf_type pk\nset reference rhf\n'
