@@ -18,7 +18,8 @@ iterations (the largest cluster needs 31).
 
 Figures of 2026-12-29 (shared machine, load average 5-8; one core, 9;
 psi4 1.3.2 one thread): 12 atoms 0.19 s, peer 4.0 s (21x); 30 atoms 1.69 s,
-peer 113.8 s (67x; goal at least 10x); 60 atoms 15.9 s; 99 atoms 86.9 s.
+peer 113.8 s (67x; goal at least 10x); 60 atoms 15.9 s, peer 2190 s
+by hand on core 12 (138x); 99 atoms 86.9 s (peer not run).
 CG products per perturbation (mean / max): 22.7 / 26, 30.7 / 35, 35.8 /
 42, 39.6 / 50. On four cores (5-8; talvero's QM runs on the master, the
 peer with four threads): 30 atoms 1.67 s, peer 66.9 s (40x). Before the
