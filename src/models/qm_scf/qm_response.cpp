@@ -4,6 +4,7 @@
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -45,73 +46,43 @@ void unpack(const double* Pp, double* D, int n) {
     for (int j = 0; j < n; ++j) D[static_cast<size_t>(j) * n + i] = Pp[pk(i, j)];
 }
 
-// R (nx x ny, column-major) = alpha * X^T M Y + beta R over the orbital
-// columns x0.. and y0.. of C (Y x Y), M dense symmetric.
+// R (nx x ny, column-major) += alpha * X^T M Y over the orbital columns
+// x0.. and y0.. of C (Y x Y), M dense symmetric (work receives M Y).
 void mo_block(const double* M, const double* C, int n, int x0, int nx, int y0, int ny, double alpha, double* R,
               Vec& work) {
   if (nx < 1 || ny < 1) return;
-  work.assign(static_cast<size_t>(n) * ny, 0.0);
-  for (int j = 0; j < ny; ++j) {
-    const double* c = C + static_cast<size_t>(y0 + j) * n;
-    double* out = work.data() + static_cast<size_t>(j) * n;
-    for (int l = 0; l < n; ++l) {
-      const double cl = c[l];
-      if (cl == 0.0) continue;
-      const double* m = M + static_cast<size_t>(l) * n;
-      for (int k = 0; k < n; ++k) out[k] += m[k] * cl;
-    }
-  }
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const double* c = C + static_cast<size_t>(x0 + i) * n;
-      const double* v = work.data() + static_cast<size_t>(j) * n;
-      double sum = 0.0;
-      for (int k = 0; k < n; ++k) sum += c[k] * v[k];
-      R[static_cast<size_t>(j) * nx + i] += alpha * sum;
-    }
+  work.resize(static_cast<size_t>(n) * ny);
+  mat_mult_blocked(M, C + static_cast<size_t>(y0) * n, work.data(), n, n, ny, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(C + static_cast<size_t>(x0) * n, work.data(), R, nx, n, ny, alpha, 1.0, -1, 1, 1);
 }
 
 // U (n x ni) += alpha * C[:, x0..x0+nx) * p (nx x ni column-major, or its
 // transpose (ni x nx) when trans).
 void orbital_mix(double* U, const double* C, int n, int x0, int nx, const double* p, int ni, bool trans,
                  double alpha) {
-  for (int i = 0; i < ni; ++i)
-    for (int x = 0; x < nx; ++x) {
-      const double c = alpha * (trans ? p[static_cast<size_t>(x) * ni + i] : p[static_cast<size_t>(i) * nx + x]);
-      if (c == 0.0) continue;
-      const double* col = C + static_cast<size_t>(x0 + x) * n;
-      double* u = U + static_cast<size_t>(i) * n;
-      for (int k = 0; k < n; ++k) u[k] += c * col[k];
-    }
+  if (nx < 1 || ni < 1) return;
+  mat_mult_blocked(C + static_cast<size_t>(x0) * n, p, U, n, nx, ni, alpha, 1.0, 1, trans ? -1 : 1, 1);
 }
 
-// Packed dP += alpha (C_o U^T + U C_o^T) over ni orbital columns from o0.
+// Packed dP += alpha (C_o U^T + U C_o^T) over ni orbital columns from o0:
+// the symmetric product [C_o U] [U C_o]^T, lower triangle only.
 void sym_product(double* dP, const double* C, int n, int o0, const double* U, int ni, double alpha) {
-  for (int m = 0; m < n; ++m)
-    for (int l = 0; l <= m; ++l) {
-      double sum = 0.0;
-      for (int i = 0; i < ni; ++i) {
-        const double* c = C + static_cast<size_t>(o0 + i) * n;
-        const double* u = U + static_cast<size_t>(i) * n;
-        sum += c[m] * u[l] + u[m] * c[l];
-      }
-      dP[pk(m, l)] += alpha * sum;
-    }
+  if (ni < 1) return;
+  const size_t block = static_cast<size_t>(n) * ni;
+  Vec left(2 * block), right(2 * block);
+  const double* Co = C + static_cast<size_t>(o0) * n;
+  std::copy(Co, Co + block, left.begin());
+  std::copy(U, U + block, left.begin() + static_cast<std::ptrdiff_t>(block));
+  std::copy(U, U + block, right.begin());
+  std::copy(Co, Co + block, right.begin() + static_cast<std::ptrdiff_t>(block));
+  mat_mult_blocked(left.data(), right.data(), dP, n, 2 * ni, n, alpha, 1.0, 1, -1, 0);
 }
 
 // Dense small-matrix product R (m x k) += alpha * op(A) op(B), column-major.
 void small_mult(double* R, const double* A, bool ta, const double* B, bool tb, int m, int inner, int k,
                 double alpha) {
-  for (int j = 0; j < k; ++j)
-    for (int i = 0; i < m; ++i) {
-      double sum = 0.0;
-      for (int l = 0; l < inner; ++l) {
-        const double x = ta ? A[static_cast<size_t>(i) * inner + l] : A[static_cast<size_t>(l) * m + i];
-        const double y = tb ? B[static_cast<size_t>(l) * k + j] : B[static_cast<size_t>(j) * inner + l];
-        sum += x * y;
-      }
-      R[static_cast<size_t>(j) * m + i] += alpha * sum;
-    }
+  if (m < 1 || inner < 1 || k < 1) return;
+  mat_mult_blocked(A, B, R, m, inner, k, alpha, 1.0, ta ? -1 : 1, tb ? -1 : 1, 1);
 }
 
 // Two-electron response of the trial densities: Fp from dP, Fm from dS.
@@ -148,6 +119,52 @@ void response_fock(const qm_response_args& a, const double* dP, const double* dS
     qm_fock_cubic_onecentre(Fp, dP, Pc.data(), a.T_cubic, a.s, a.n_at);
   }
 }
+
+// MO blocks of the ground-state Fock matrices F0 and G0 over the restricted
+// orbital classes (column-major, rows the first class). They do not change
+// during the iteration, so the solver forms them once.
+struct ground_blocks {
+  Vec Fcc, Foo, Fvv, Gcc, Goo, Gvv, Fov, Gov, Fvo, Gvo, Foc, Goc, Gvc, Fco, Gco;
+};
+
+ground_blocks restricted_ground_blocks(const qm_response_args& a) {
+  const int n = a.Y;
+  const size_t nn = static_cast<size_t>(n) * n;
+  const classes k = restricted_classes(a);
+  const int nc = k.nc, no = k.no, nv = k.nv, o0 = nc, v0 = nc + no;
+  Vec F0d(nn), G0d, work;
+  unpack(a.F0, F0d.data(), n);
+  if (a.G0) {
+    G0d.resize(nn);
+    unpack(a.G0, G0d.data(), n);
+  }
+  const double* C = a.coefficients;
+  auto blk = [&](const Vec& M, int x0, int nx, int y0, int ny) {
+    Vec R(static_cast<size_t>(nx) * ny, 0.0);
+    // A zero spin part (closed-shell Fock matrix) gives zero blocks.
+    if (!M.empty()) mo_block(M.data(), C, n, x0, nx, y0, ny, 1.0, R.data(), work);
+    return R;
+  };
+  ground_blocks g;
+  g.Fcc = blk(F0d, 0, nc, 0, nc);
+  g.Foo = blk(F0d, o0, no, o0, no);
+  g.Fvv = blk(F0d, v0, nv, v0, nv);
+  g.Gcc = blk(G0d, 0, nc, 0, nc);
+  g.Goo = blk(G0d, o0, no, o0, no);
+  g.Gvv = blk(G0d, v0, nv, v0, nv);
+  g.Fov = blk(F0d, o0, no, v0, nv);
+  g.Gov = blk(G0d, o0, no, v0, nv);
+  g.Fvo = blk(F0d, v0, nv, o0, no);
+  g.Gvo = blk(G0d, v0, nv, o0, no);
+  g.Foc = blk(F0d, o0, no, 0, nc);
+  g.Goc = blk(G0d, o0, no, 0, nc);
+  g.Gvc = blk(G0d, v0, nv, 0, nc);
+  g.Fco = blk(F0d, 0, nc, o0, no);
+  g.Gco = blk(G0d, 0, nc, o0, no);
+  return g;
+}
+
+void response_product(const qm_response_args& a, const ground_blocks* g, const double* p, double* Ap);
 
 } // namespace
 
@@ -191,6 +208,17 @@ void qm_response_rhs(const qm_response_args& a, int x, double* B) {
 }
 
 void qm_response_product(const qm_response_args& a, const double* p, double* Ap) {
+  if (!a.restricted) {
+    response_product(a, nullptr, p, Ap);
+    return;
+  }
+  const ground_blocks g = restricted_ground_blocks(a);
+  response_product(a, &g, p, Ap);
+}
+
+namespace {
+
+void response_product(const qm_response_args& a, const ground_blocks* g, const double* p, double* Ap) {
   const int n = a.Y;
   const size_t np = static_cast<size_t>(n) * (n + 1) / 2, nn = static_cast<size_t>(n) * n;
   const int nrot = qm_response_rotation_count(a);
@@ -253,22 +281,9 @@ void qm_response_product(const qm_response_args& a, const double* p, double* Ap)
   for (size_t q = 0; q < np; ++q) dP[q] += dS[q];
   response_fock(a, dP.data(), dS.data(), Fp.data(), Fm.data());
 
-  // MO blocks of F0 and G0 (dense, column-major, rows the first class).
-  Vec F0d(nn), G0d(nn, 0.0);
-  unpack(a.F0, F0d.data(), n);
-  if (a.G0) unpack(a.G0, G0d.data(), n);
-  auto blk = [&](const Vec& M, int x0, int nx, int y0, int ny) {
-    Vec R(static_cast<size_t>(nx) * ny, 0.0);
-    mo_block(M.data(), C, n, x0, nx, y0, ny, 1.0, R.data(), work);
-    return R;
-  };
-  const Vec Fcc = blk(F0d, 0, nc, 0, nc), Foo = blk(F0d, o0, no, o0, no), Fvv = blk(F0d, v0, nv, v0, nv);
-  const Vec Gcc = blk(G0d, 0, nc, 0, nc), Goo = blk(G0d, o0, no, o0, no), Gvv = blk(G0d, v0, nv, v0, nv);
-  const Vec Fov = blk(F0d, o0, no, v0, nv), Gov = blk(G0d, o0, no, v0, nv);
-  const Vec Fvo = blk(F0d, v0, nv, o0, no), Gvo = blk(G0d, v0, nv, o0, no);
-  const Vec Foc = blk(F0d, o0, no, 0, nc), Goc = blk(G0d, o0, no, 0, nc);
-  const Vec Gvc = blk(G0d, v0, nv, 0, nc);
-  const Vec Fco = blk(F0d, 0, nc, o0, no), Gco = blk(G0d, 0, nc, o0, no);
+  const Vec &Fcc = g->Fcc, &Foo = g->Foo, &Fvv = g->Fvv, &Gcc = g->Gcc, &Goo = g->Goo, &Gvv = g->Gvv;
+  const Vec &Fov = g->Fov, &Gov = g->Gov, &Fvo = g->Fvo, &Gvo = g->Gvo, &Foc = g->Foc, &Goc = g->Goc;
+  const Vec &Gvc = g->Gvc, &Fco = g->Fco, &Gco = g->Gco;
   auto comb = [](const Vec& A, double x, const Vec& B, double y) {
     Vec R(A.size());
     for (size_t q = 0; q < A.size(); ++q) R[q] = x * A[q] + y * B[q];
@@ -308,8 +323,6 @@ void qm_response_product(const qm_response_args& a, const double* p, double* Ap)
   unpack(Fs.data(), Fd.data(), n);
   mo_block(Fd.data(), C, n, v0, nv, o0, no, 1.0, aov, work);
 }
-
-namespace {
 
 // z = M^-1 r with the orbital-energy differences.
 void precondition(const qm_response_args& a, const double* r, double* z) {
@@ -352,6 +365,9 @@ void qm_response_second_derivs(const qm_response_args& a) {
   Vec B(nrot * a.n_pert, 0.0), U(nrot * a.n_pert, 0.0);
   for (int x = 0; x < a.n_pert; ++x) qm_response_rhs(a, x, B.data() + nrot * x);
   Vec r(nrot), z(nrot), p(nrot), p_old(nrot), Ap(nrot), Ap_old(nrot);
+  ground_blocks g;
+  if (a.restricted) g = restricted_ground_blocks(a);
+  const ground_blocks* g_ptr = a.restricted ? &g : nullptr;
   for (int x = 0; x < a.n_pert; ++x) {
     double* Ux = U.data() + nrot * x;
     std::copy(B.begin() + static_cast<std::ptrdiff_t>(nrot * x), B.begin() + static_cast<std::ptrdiff_t>(nrot * (x + 1)),
@@ -378,7 +394,7 @@ void qm_response_second_derivs(const qm_response_args& a) {
       }
       if (it >= a.max_iter) break;
       if (a.print) std::printf(".");
-      qm_response_product(a, p.data(), Ap.data());
+      response_product(a, g_ptr, p.data(), Ap.data());
       const double pAp = dot(p, Ap);
       const double alpha = delta / pAp;
       for (size_t q = 0; q < nrot; ++q) {

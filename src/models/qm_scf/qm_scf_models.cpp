@@ -189,6 +189,10 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   qm_grad_1e_plain(a.gradient, W.data(), a.coords, a.z, q, N);
 }
 
+// Conjugate-gradient products allowed per perturbation of the orbital
+// response: water clusters of 30 atoms already need 33 to 36 of them.
+constexpr int response_iteration_limit = 100;
+
 // Second field derivatives of the SCF energy (the orbital relaxation in
 // the three field components; the core matrix is linear in the field):
 // the packed 3 x 3 matrix of d2E/df_c df_d.
@@ -224,7 +228,7 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
   r.n_pert = 3;
   r.exchange = xw != 0.0 ? 1 : 0;
   r.restricted = closed ? 1 : 0;
-  r.max_iter = 32;
+  r.max_iter = response_iteration_limit;
   int unconverged = 0;
   r.unconverged = &unconverged;
   qm_response_second_derivs(r);
@@ -303,7 +307,9 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   r.n_pert = P;
   r.exchange = xw != 0.0 ? 1 : 0;
   r.restricted = a.closed ? 1 : 0;
-  r.max_iter = a.iterate ? 32 : 0;
+  r.max_iter = a.iterate ? response_iteration_limit : 0;
+  // The response's progress line per perturbation at a nonzero print level.
+  r.print = a.print != 0 ? 1 : 0;
   int unconverged = 0;
   r.unconverged = &unconverged;
   qm_response_second_derivs(r);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Input {
   bool polarizability = false;
   bool hessian = false;
   double convergence = 1e-10;
+  int print = 0;
 };
 
 ScfResult run(const qmdata_rec* q, const Input& in) {
@@ -86,6 +88,7 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   a.closed = in.closed;
   a.driver_mode = in.driver_mode;
   a.iterate = in.iterate;
+  a.print = in.print;
   qm_energy(a);
   return r;
 }
@@ -396,6 +399,32 @@ TEST_F(QmScfModels, HessianAndDipoleDerivativesEqualDifferencesOfGradientAndDipo
         EXPECT_NEAR(r.dipole_derivs[3 * k + f], (p.dipole[f] - m.dipole[f]) / (2 * h), 1e-6) << k << " " << f;
     }
   }
+}
+
+// At a nonzero print level the response prints one progress line per
+// perturbation (3N coordinates and 3 field components): a "." per product
+// and "*" on convergence; the printing leaves the Hessian as it is.
+TEST_F(QmScfModels, ResponseProgressLinesOnePerPerturbation) {
+  const qmdata_rec* q = test::qm_section_set(EXCHANGE);
+  Input in;
+  in.hessian = true;
+  const ScfResult quiet = run(q, in);
+  ASSERT_EQ(quiet.status, 0);
+  in.print = 1;
+  ScfResult loud;
+  const std::string out = test::capture_stdout([&] { loud = run(q, in); });
+  ASSERT_EQ(loud.status, 0);
+  EXPECT_EQ(loud.hessian, quiet.hessian);
+  int lines = 0;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    if (line.empty() || line.find_first_not_of(".*") != std::string::npos) continue;
+    ++lines;
+    EXPECT_EQ(line.back(), '*') << line;
+    EXPECT_EQ(line.find('*'), line.size() - 1) << line;
+    EXPECT_GT(line.size(), 1u) << line;
+  }
+  EXPECT_EQ(lines, 12) << out;
 }
 
 TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
