@@ -1,0 +1,373 @@
+// Block model density and idempotency residual with first derivatives.
+#include "analysis/mbf_fock/mbfx_model_density.hpp"
+
+#include "analysis/mbf_fock/mbfx_denominators.hpp"
+#include "analysis/mbf_fock/mbfx_rotations.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 p) { return p * (p + 1) / 2; }
+
+// Offsets of every block in the eigenvector, residual and angle layouts.
+struct ModelBlocks {
+  std::vector<i64> u, r, th;
+  i64 nU = 0, nr = 0, nth = 0;
+  int N = 0;
+  ModelBlocks(const int* offs, int nblk) : u(nblk + 1), r(nblk + 1), th(nblk + 1) {
+    for (int b = 0; b < nblk; ++b) {
+      const i64 n = offs[b + 1] - offs[b];
+      u[b + 1] = u[b] + n * n;
+      r[b + 1] = r[b] + tri(n);
+      th[b + 1] = th[b] + n * (n - 1) / 2;
+    }
+    nU = u[nblk];
+    nr = r[nblk];
+    nth = th[nblk];
+    N = offs[nblk];
+  }
+};
+
+int block_size(const int* offs, int b) { return offs[b + 1] - offs[b]; }
+
+// Dense block (rows of block j, columns of block i) of the packed F.
+void read_block(double* buf, const double* F, const int* offs, int N, int j, int i) {
+  mat_block_copy(const_cast<double*>(F), buf, N, N, 0, offs[j], offs[i], block_size(offs, j),
+                 block_size(offs, i), 1);
+}
+
+// seg (packed, order nr) += alpha (X Y^T + Y X^T) for X, Y nr x nc.
+void add_sym_rows(double* seg, const double* X, const double* Y, int nr, int nc, double alpha) {
+  for (i64 k = 0; k < nc; ++k) {
+    const double* x = X + k * nr;
+    const double* y = Y + k * nr;
+    for (i64 p = 0; p < nr; ++p) {
+      double* row = seg + tri(p);
+      const double xp = alpha * x[p], yp = alpha * y[p];
+      for (i64 q = 0; q <= p; ++q) row[q] += xp * y[q] + yp * x[q];
+    }
+  }
+}
+
+// seg (packed, order nc) += alpha (X^T Y + Y^T X) for X, Y nr x nc.
+void add_sym_cols(double* seg, const double* X, const double* Y, int nr, int nc, double alpha) {
+  for (i64 p = 0; p < nc; ++p) {
+    double* row = seg + tri(p);
+    const double* xp = X + p * nr;
+    const double* yp = Y + p * nr;
+    for (i64 q = 0; q <= p; ++q)
+      row[q] += alpha * (vec_dot(xp, Y + q * nr, nr) + vec_dot(yp, X + q * nr, nr));
+  }
+}
+
+// C (nr x nc) = A B with A nr x nk and B nk x nc, dense; beta 0 or 1.
+void dense_product(double* C, const double* A, const double* B, int nr, int nk, int nc,
+                   double beta) {
+  for (i64 i = 0; i < nc; ++i) {
+    double* col = C + i * nr;
+    if (beta == 0.0) vec_fill(col, nr, 0.0);
+    for (i64 k = 0; k < nk; ++k) vec_axpy(col, A + k * nr, nr, B[i * nk + k]);
+  }
+}
+
+void add_identity(double* X, int n, double a) {
+  for (i64 p = 0; p < n; ++p) X[p * n + p] += a;
+}
+
+double dense_trace(const double* X, int n) {
+  double s = 0.0;
+  for (i64 p = 0; p < n; ++p) s += X[p * n + p];
+  return s;
+}
+
+void set_identity(double* X, int n) {
+  vec_fill(X, i64{n} * n, 0.0);
+  add_identity(X, n, 1.0);
+}
+
+// Diagonal of every block segment halved.
+void halve_diagonals(double* r, const ModelBlocks& mb, const int* offs, int nblk) {
+  for (int b = 0; b < nblk; ++b) mat_packed_scale_diag(r + mb.r[b], block_size(offs, b), 0.5);
+}
+
+// Pair (j, b): X = D_jb(F_jb) into X (the block of F into Fb).
+void pair_response(double* X, double* Fb, const double* U, const double* eps, const double* F,
+                   const int* offs, const ModelBlocks& mb, int j, int b, int t) {
+  const int nj = block_size(offs, j), nb = block_size(offs, b);
+  read_block(Fb, F, offs, mb.N, j, b);
+  mbfx_apply_denominator(X, Fb, U + mb.u[j], U + mb.u[b], eps + offs[j], eps + offs[b], nj, nb, 1,
+                         t);
+}
+
+// Total model: lambda = (a - sum tr(D_b(F_bb) + I/2)) / sum tr D_b(I), and
+// along a direction (dU, deps) also dlambda (dU null: no direction).
+struct TotalShift {
+  double lambda = 0.0;
+  double dlambda = 0.0;
+};
+
+TotalShift total_shift(const double* U, const double* eps, const double* dU, const double* deps,
+                       const double* F, double a, const int* offs, int nblk, const ModelBlocks& mb,
+                       int t) {
+  double g = 0.0, h = 0.0, dg = 0.0, dh = 0.0;
+  for (int b = 0; b < nblk; ++b) {
+    const int n = block_size(offs, b);
+    if (n <= 0) continue;
+    const i64 nn = i64{n} * n;
+    MemDoubles work(4 * nn);
+    double* I = work.data();
+    double* Fb = I + nn;
+    double* Y = Fb + nn;
+    double* dY = Y + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    set_identity(I, n);
+    read_block(Fb, F, offs, mb.N, b, b);
+    mbfx_apply_denominator(Y, I, Ub, Ub, eb, eb, n, n, 1, t);
+    g += dense_trace(Y, n);
+    mbfx_apply_denominator(Y, Fb, Ub, Ub, eb, eb, n, n, 1, t);
+    h += dense_trace(Y, n) + 0.5 * n;
+    if (dU) {
+      const double* dUb = dU + mb.u[b];
+      const double* deb = deps + offs[b];
+      mbfx_apply_denominator_deriv(dY, I, Ub, Ub, eb, eb, dUb, dUb, deb, deb, n, n, t);
+      dg += dense_trace(dY, n);
+      mbfx_apply_denominator_deriv(dY, Fb, Ub, Ub, eb, eb, dUb, dUb, deb, deb, n, n, t);
+      dh += dense_trace(dY, n);
+    }
+  }
+  const double inv = mbfx_denominator_trace_inverse(g, "total-trace block model");
+  TotalShift s;
+  s.lambda = (a - h) * inv;
+  s.dlambda = -(dg * s.lambda + dh) * inv;
+  return s;
+}
+
+// Delta_b of the total model, and with a direction its derivative.
+void total_delta(double* Delta, double* dDelta, const double* U, const double* eps,
+                 const double* dU, const double* deps, const double* F, const int* offs, int b,
+                 const ModelBlocks& mb, const TotalShift& s, int t) {
+  const int n = block_size(offs, b);
+  const i64 nn = i64{n} * n;
+  MemDoubles work(3 * nn);
+  double* I = work.data();
+  double* Fb = I + nn;
+  double* Y = Fb + nn;
+  const double* Ub = U + mb.u[b];
+  const double* eb = eps + offs[b];
+  set_identity(I, n);
+  read_block(Fb, F, offs, mb.N, b, b);
+  // Delta = D_b(F_bb + lambda I): the operator is linear in its operand.
+  vec_copy(Y, Fb, nn);
+  add_identity(Y, n, s.lambda);
+  mbfx_apply_denominator(Delta, Y, Ub, Ub, eb, eb, n, n, 1, t);
+  if (dDelta) {
+    const double* dUb = dU + mb.u[b];
+    const double* deb = deps + offs[b];
+    mbfx_apply_denominator_deriv(dDelta, Y, Ub, Ub, eb, eb, dUb, dUb, deb, deb, n, n, t);
+    mbfx_apply_denominator(Y, I, Ub, Ub, eb, eb, n, n, 1, t);
+    vec_axpy(dDelta, Y, nn, s.dlambda);
+  }
+}
+
+// Residual of either model: c per block, or the total shift when c is null.
+void residual(double* r, const double* U, const double* eps, const double* F, const double* c,
+              double a, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  TotalShift s;
+  if (!c) s = total_shift(U, eps, nullptr, nullptr, F, a, offs, nblk, mb, t);
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    double* rb = r + mb.r[b];
+    vec_fill(rb, tri(nb), 0.0);
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0 || nb <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(2 * sz);
+      double* X = work.data();
+      pair_response(X, X + sz, U, eps, F, offs, mb, j, b, t);
+      add_sym_rows(r + mb.r[j], X, X, nj, nb, 0.5);
+      add_sym_cols(rb, X, X, nj, nb, 0.5);
+    }
+    if (nb <= 0) continue;
+    const i64 nn = i64{nb} * nb;
+    MemDoubles work(2 * nn);
+    double* Delta = work.data();
+    if (c) {
+      double* Fb = Delta + nn;
+      read_block(Fb, F, offs, mb.N, b, b);
+      mbfx_denominator_fixed_trace(Delta, Fb, U + mb.u[b], eps + offs[b], nb, 1, c[b], t);
+      add_identity(Delta, nb, -0.5);
+    } else {
+      total_delta(Delta, nullptr, U, eps, nullptr, nullptr, F, offs, b, mb, s, t);
+    }
+    add_sym_cols(rb, Delta, Delta, nb, nb, 0.5);
+    for (i64 p = 0; p < nb; ++p) rb[tri(p) + p] -= 0.25;
+  }
+  halve_diagonals(r, mb, offs, nblk);
+}
+
+// Derivative of the residual of either model along (dU, deps).
+void residual_jvp(double* dr, const double* U, const double* eps, const double* dU,
+                  const double* deps, const double* F, const double* c, double a,
+                  const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  TotalShift s;
+  if (!c) s = total_shift(U, eps, dU, deps, F, a, offs, nblk, mb, t);
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    double* rb = dr + mb.r[b];
+    vec_fill(rb, tri(nb), 0.0);
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0 || nb <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(3 * sz);
+      double* X = work.data();
+      double* Fb = X + sz;
+      double* dX = Fb + sz;
+      pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
+      mbfx_apply_denominator_deriv(dX, Fb, U + mb.u[j], U + mb.u[b], eps + offs[j], eps + offs[b],
+                                   dU + mb.u[j], dU + mb.u[b], deps + offs[j], deps + offs[b], nj,
+                                   nb, t);
+      add_sym_rows(dr + mb.r[j], dX, X, nj, nb, 1.0);
+      add_sym_cols(rb, dX, X, nj, nb, 1.0);
+    }
+    if (nb <= 0) continue;
+    const i64 nn = i64{nb} * nb;
+    MemDoubles work(3 * nn);
+    double* Delta = work.data();
+    double* dDelta = Delta + nn;
+    if (c) {
+      double* Fb = dDelta + nn;
+      read_block(Fb, F, offs, mb.N, b, b);
+      mbfx_fixed_trace_response_deriv(Delta, dDelta, Fb, U + mb.u[b], eps + offs[b], dU + mb.u[b],
+                                      c[b], deps + offs[b], nb, t);
+      add_identity(Delta, nb, -0.5);
+    } else {
+      total_delta(Delta, dDelta, U, eps, dU, deps, F, offs, b, mb, s, t);
+    }
+    add_sym_cols(rb, dDelta, Delta, nb, nb, 1.0);
+  }
+  halve_diagonals(dr, mb, offs, nblk);
+}
+
+// dU_b = U_b K(dtheta_b) for every block, into a buffer of the U layout.
+void rotation_direction(double* dU, const double* U, const double* dtheta, const int* offs,
+                        int nblk) {
+  mbfx_block_apply_antisym(dU, U, dtheta, offs, nblk);
+}
+
+} // namespace
+
+void oos_idem_residual(double* r, const double* U, const double* eps, const double* F,
+                       const double* c, const int* offs, int nblk, int t) {
+  residual(r, U, eps, F, c, 0.0, offs, nblk, t);
+}
+
+void oos_idem_residual_total(double* r, const double* U, const double* eps, const double* F,
+                             const int* offs, int nblk, double a, int t) {
+  residual(r, U, eps, F, nullptr, a, offs, nblk, t);
+}
+
+void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double* eps,
+                           const double* w, const double* F, const double* c, const int* offs,
+                           int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    vec_fill(GU + mb.u[b], i64{nb} * nb, 0.0);
+    vec_fill(Ge + offs[b], nb, 0.0);
+    if (nb <= 0) continue;
+    const i64 nn = i64{nb} * nb;
+    MemDoubles wb(nn);
+    mat_block_copy(const_cast<double*>(w + mb.r[b]), wb.data(), nb, nb, 0, 0, 0, nb, nb, 1);
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(3 * sz + i64{nj} * nj);
+      double* X = work.data();
+      double* Fb = X + sz;
+      double* M = Fb + sz;
+      double* Wj = M + sz;
+      mat_block_copy(const_cast<double*>(w + mb.r[j]), Wj, nj, nj, 0, 0, 0, nj, nj, 1);
+      pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
+      // d(w . r) = <W_j X + X W_b, dX>.
+      dense_product(M, Wj, X, nj, nj, nb, 0.0);
+      dense_product(M, X, wb.data(), nj, nb, nb, 1.0);
+      // The gradient of <M, D_jb(F_jb; 1, t)> is that of <F_jb, D_jb(M; t, 1)>.
+      mbfx_apply_denominator_adjoint(GU + mb.u[j], GU + mb.u[b], Ge + offs[j], Ge + offs[b], M, Fb,
+                                     U + mb.u[j], U + mb.u[b], eps + offs[j], eps + offs[b], nj,
+                                     nb, t);
+    }
+    MemDoubles work(3 * nn);
+    double* Delta = work.data();
+    double* Fb = Delta + nn;
+    double* M = Fb + nn;
+    read_block(Fb, F, offs, mb.N, b, b);
+    mbfx_denominator_fixed_trace(Delta, Fb, U + mb.u[b], eps + offs[b], nb, 1, c[b], t);
+    add_identity(Delta, nb, -0.5);
+    dense_product(M, wb.data(), Delta, nb, nb, nb, 0.0);
+    mbfx_fixed_trace_response_adjoint(GU + mb.u[b], Ge + offs[b], M, Fb, U + mb.u[b],
+                                      eps + offs[b], c[b], nb, t);
+  }
+}
+
+void oos_idem_residual_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
+                               const double* w, const double* F, const double* c, const int* offs,
+                               int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles GU(mb.nU);
+  oos_idem_residual_vjp(GU.data(), Ge, U, eps, w, F, c, offs, nblk, t);
+  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+}
+
+void oos_idem_residual_jvp(double* dr, const double* U, const double* eps, const double* dU,
+                           const double* deps, const double* F, const double* c, const int* offs,
+                           int nblk, int t) {
+  residual_jvp(dr, U, eps, dU, deps, F, c, 0.0, offs, nblk, t);
+}
+
+void oos_idem_residual_jvp_rot(double* dr, const double* U, const double* eps,
+                               const double* dtheta, const double* deps, const double* F,
+                               const double* c, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles dU(mb.nU);
+  rotation_direction(dU.data(), U, dtheta, offs, nblk);
+  residual_jvp(dr, U, eps, dU.data(), deps, F, c, 0.0, offs, nblk, t);
+}
+
+void oos_idem_residual_total_jvp(double* dr, const double* U, const double* eps, const double* dU,
+                                 const double* deps, const double* F, double a, const int* offs,
+                                 int nblk, int t) {
+  residual_jvp(dr, U, eps, dU, deps, F, nullptr, a, offs, nblk, t);
+}
+
+void oos_idem_residual_total_jvp_rot(double* dr, const double* U, const double* eps,
+                                     const double* dtheta, const double* deps, const double* F,
+                                     double a, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles dU(mb.nU);
+  rotation_direction(dU.data(), U, dtheta, offs, nblk);
+  residual_jvp(dr, U, eps, dU.data(), deps, F, nullptr, a, offs, nblk, t);
+}
+
+} // namespace talvero

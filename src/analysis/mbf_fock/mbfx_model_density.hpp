@@ -1,0 +1,59 @@
+// Block model density of the minimal-basis Fock analysis and its
+// idempotency residual with first derivatives.
+//
+// Each atom block b (offs[b] .. offs[b+1]-1, n_b functions, N = offs[nblk])
+// has orthonormal eigenvectors U_b (n_b x n_b column-major, blocks one after
+// another) and orbital energies eps_b (eps[offs[b] ..]). With D_ji the
+// denominator response of the blocks j and i (forward transform on,
+// back-transform flag t), the model density is
+//   P_bb = I/2 + D_b(F_bb) + lambda_b D_b(I)  (tr P_bb = c_b per block, or one
+//          lambda for all blocks with sum_b tr P_bb = a: the total model),
+//   P_ji = X_ji = D_ji(F_ji) for j < i,
+// and the residual block R_b is the diagonal block b of P^2 - P. F is packed
+// symmetric of order N. t = 1 expresses every block in the functions' basis,
+// t = 0 in the eigenbasis of its atom block(s); seeds use the same
+// representation.
+//
+// Residual r: per block the packed triangle of R_b with its diagonal halved,
+// blocks one after another; the seed w has that layout and W_b is its block
+// read as a full symmetric matrix, so f = w . r = <W, R>/2 summed over blocks.
+// Angles theta: per block n_b(n_b-1)/2 strictly packed antisymmetric
+// entries; a direction acts as dU_b = U_b K(dtheta_b). Gradients GU (layout
+// of U), Ge (N values), Gtheta (layout of theta). All kernels are serial;
+// nblk <= 0 leaves every output untouched.
+#pragma once
+
+namespace talvero {
+
+// r of the per-block model (overwritten).
+void oos_idem_residual(double* r, const double* U, const double* eps, const double* F,
+                       const double* c, const int* offs, int nblk, int t);
+// r of the total model with total trace a.
+void oos_idem_residual_total(double* r, const double* U, const double* eps, const double* F,
+                             const int* offs, int nblk, double a, int t);
+// GU, Ge = derivatives of f = w . r (per-block model) by U and eps (overwritten).
+void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double* eps,
+                           const double* w, const double* F, const double* c, const int* offs,
+                           int nblk, int t);
+// Gtheta, Ge of the same f by the angles (at zero rotation) and eps.
+void oos_idem_residual_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
+                               const double* w, const double* F, const double* c, const int* offs,
+                               int nblk, int t);
+// dr = derivative of r (per-block model) along (dU, deps).
+void oos_idem_residual_jvp(double* dr, const double* U, const double* eps, const double* dU,
+                           const double* deps, const double* F, const double* c, const int* offs,
+                           int nblk, int t);
+// dr along (dtheta, deps).
+void oos_idem_residual_jvp_rot(double* dr, const double* U, const double* eps,
+                               const double* dtheta, const double* deps, const double* F,
+                               const double* c, const int* offs, int nblk, int t);
+// Derivative of r (total model) along (dU, deps).
+void oos_idem_residual_total_jvp(double* dr, const double* U, const double* eps, const double* dU,
+                                 const double* deps, const double* F, double a, const int* offs,
+                                 int nblk, int t);
+// The same along (dtheta, deps).
+void oos_idem_residual_total_jvp_rot(double* dr, const double* U, const double* eps,
+                                     const double* dtheta, const double* deps, const double* F,
+                                     double a, const int* offs, int nblk, int t);
+
+} // namespace talvero
