@@ -1,13 +1,19 @@
 // Block model density and idempotency residual: the residual against the
-// diagonal blocks of P^2 - P of a dense model density built here from the
+// diagonal blocks of P^2 - P of a dense model density built from the
 // definition (both representations, per-block and total trace), directional
 // derivatives against central differences in the eigenvector entries, the
 // energies and the rotation angles, and the reverse gradients against the
-// directional ones (dot-product test).
+// directional ones (dot-product test). Products of the density with
+// symmetric matrices: the value against the dense density, gradients against
+// central differences of that reference, the Hessian-vector product of
+// tr(P F) against second differences along exponential rotations, and the
+// target slopes against differences in the targets.
 #include "analysis/mbf_fock/mbfx_model_density.hpp"
+#include "analysis/mbf_fock/mbfx_model_products.hpp"
 
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 
+#include "block_model_reference.hpp"
 #include "dense_reference.hpp"
 #include "jacobi_eigen.hpp"
 #include "random_data.hpp"
@@ -25,106 +31,22 @@ using dvec = std::vector<double>;
 using test::dense_at;
 using test::dense_mul;
 using test::packed_at;
+using test::BlockModel;
+using test::block_model_density;
 
-int tri(int n) { return n * (n + 1) / 2; }
+using Model = BlockModel;
+
 
 class MbfxModelDensity : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(); }
 };
 
-// Blocks of sizes 2, 1 and 3 with orthonormal eigenvectors, positive
-// orbital energies (no energy sum near zero), a symmetric F and targets.
-struct Model {
-  std::vector<int> offs{0, 2, 3, 6};
-  int nblk = 3, N = 6;
-  dvec U, eps, F, c{1.1, 0.3, 1.7};
-  double a = 2.9;
-  int nU = 0, nth = 0, nr = 0;
-  Model() {
-    for (int b = 0; b < nblk; ++b) {
-      const int n = offs[b + 1] - offs[b];
-      dvec w, V;
-      test::jacobi_eigen(test::packed_to_dense(test::random_symmetric(n, 100 + b), n), n, w, &V);
-      U.insert(U.end(), V.begin(), V.end());
-      nU += n * n;
-      nth += n * (n - 1) / 2;
-      nr += tri(n);
-    }
-    eps = test::random_values(N, 7, 0.4, 1.3);
-    F = test::random_symmetric(N, 8);
-  }
-  int size(int b) const { return offs[b + 1] - offs[b]; }
-  int uoff(int b) const {
-    int s = 0;
-    for (int k = 0; k < b; ++k) s += size(k) * size(k);
-    return s;
-  }
-  int roff(int b) const {
-    int s = 0;
-    for (int k = 0; k < b; ++k) s += tri(size(k));
-    return s;
-  }
-};
-
-// -U_j [(U_j^T Q U_i)/(e_k + e_l)] U_i^T for a dense n_j x n_i block Q.
-dvec denominator(const dvec& Q, const Model& m, const dvec& U, const dvec& eps, int j, int i) {
-  const int nj = m.size(j), ni = m.size(i);
-  const dvec Uj(U.begin() + m.uoff(j), U.begin() + m.uoff(j) + nj * nj);
-  const dvec Ui(U.begin() + m.uoff(i), U.begin() + m.uoff(i) + ni * ni);
-  dvec M = dense_mul(dense_mul(Uj, Q, nj, nj, ni, true), Ui, nj, ni, ni);
-  for (int l = 0; l < ni; ++l)
-    for (int k = 0; k < nj; ++k) M[dense_at(k, l, nj)] /= -(eps[m.offs[j] + k] + eps[m.offs[i] + l]);
-  return dense_mul(dense_mul(Uj, M, nj, nj, ni), Ui, nj, ni, ni, false, true);
-}
-
-// Full model density (function basis): per-block targets, or the total
-// target when total is set.
-dvec dense_model(const Model& m, const dvec& U, const dvec& eps, bool total) {
-  const int N = m.N;
-  const dvec Fd = test::packed_to_dense(m.F, N);
-  auto block = [&](const dvec& A, int j, int i) {
-    dvec B(m.size(j) * m.size(i));
-    for (int l = 0; l < m.size(i); ++l)
-      for (int k = 0; k < m.size(j); ++k)
-        B[dense_at(k, l, m.size(j))] = A[dense_at(m.offs[j] + k, m.offs[i] + l, N)];
-    return B;
-  };
-  dvec P(N * N, 0.0);
-  std::vector<dvec> X(m.nblk), Y(m.nblk);
-  double g = 0.0, h = 0.0;
-  for (int b = 0; b < m.nblk; ++b) {
-    X[b] = denominator(block(Fd, b, b), m, U, eps, b, b);
-    Y[b] = denominator(test::dense_identity(m.size(b)), m, U, eps, b, b);
-    for (int k = 0; k < m.size(b); ++k) g += Y[b][dense_at(k, k, m.size(b))], h += X[b][dense_at(k, k, m.size(b))] + 0.5;
-  }
-  for (int i = 0; i < m.nblk; ++i)
-    for (int j = 0; j <= i; ++j) {
-      dvec B;
-      if (i == j) {
-        const int n = m.size(i);
-        double tx = 0.0, ty = 0.0;
-        for (int k = 0; k < n; ++k) tx += X[i][dense_at(k, k, n)] + 0.5, ty += Y[i][dense_at(k, k, n)];
-        const double lambda = total ? (m.a - h) / g : (m.c[i] - tx) / ty;
-        B = X[i];
-        for (int k = 0; k < n * n; ++k) B[k] += lambda * Y[i][k];
-        for (int k = 0; k < n; ++k) B[dense_at(k, k, n)] += 0.5;
-      } else {
-        B = denominator(block(Fd, j, i), m, U, eps, j, i);
-      }
-      for (int l = 0; l < m.size(i); ++l)
-        for (int k = 0; k < m.size(j); ++k)
-          P[dense_at(m.offs[j] + k, m.offs[i] + l, N)] = P[dense_at(m.offs[i] + l, m.offs[j] + k, N)] =
-              B[dense_at(k, l, m.size(j))];
-    }
-  return P;
-}
-
 // The residual layout of the diagonal blocks of P^2 - P, in the function
 // basis (t = 1) or each block's eigenbasis (t = 0).
 dvec dense_residual(const Model& m, const dvec& U, const dvec& eps, bool total, int t) {
   const int N = m.N;
-  const dvec P = dense_model(m, U, eps, total);
+  const dvec P = block_model_density(m, U, eps, total);
   dvec R = dense_mul(P, P, N, N, N);
   for (int k = 0; k < N * N; ++k) R[k] -= P[k];
   dvec r;
@@ -260,4 +182,201 @@ TEST_F(MbfxModelDensity, NoBlocksLeavesOutputsUntouched) {
 }
 
 } // namespace mbfx_model_density_test
+} // namespace talvero
+
+namespace talvero {
+namespace mbfx_model_products_test {
+
+using dvec = std::vector<double>;
+using test::BlockModel;
+using test::dense_mul;
+
+class MbfxModelProducts : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+double dot(const dvec& a, const dvec& b) {
+  double s = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+  return s;
+}
+
+// <P, G> of the dense reference density (G packed).
+double dense_dot(const BlockModel& m, const dvec& U, const dvec& eps, const dvec& G, bool total) {
+  const dvec P = test::block_model_density(m, U, eps, total);
+  return dot(P, test::packed_to_dense(G, m.N));
+}
+
+// U exp(s K_b) per block, K from the angle direction (the first-order change
+// U K is what the kernels call the rotation direction).
+dvec exp_rotated(const BlockModel& m, const dvec& U, const dvec& dth, double s) {
+  dvec I(m.nU, 0.0), K(m.nU), out(m.nU);
+  for (int b = 0; b < m.nblk; ++b)
+    for (int p = 0; p < m.size(b); ++p) I[m.uoff(b) + p * m.size(b) + p] = 1.0;
+  mbfx_block_apply_antisym(K.data(), I.data(), dth.data(), m.offs.data(), m.nblk);
+  for (int b = 0; b < m.nblk; ++b) {
+    const int n = m.size(b), o = m.uoff(b);
+    dvec Kb(K.begin() + o, K.begin() + o + n * n), E = test::dense_identity(n), T = E;
+    for (double& x : Kb) x *= s;
+    for (int k = 1; k < 30; ++k) {
+      T = dense_mul(T, Kb, n, n, n);
+      for (double& x : T) x /= k;
+      for (int q = 0; q < n * n; ++q) E[q] += T[q];
+    }
+    const dvec Ub(U.begin() + o, U.begin() + o + n * n), R = dense_mul(Ub, E, n, n, n);
+    for (int q = 0; q < n * n; ++q) out[o + q] = R[q];
+  }
+  return out;
+}
+
+TEST_F(MbfxModelProducts, DotMatchesTheDenseDensity) {
+  const BlockModel m;
+  const dvec G = test::random_symmetric(m.N, 41);
+  double e = 9.0;
+  oos_model_density_dot(&e, m.U.data(), m.eps.data(), G.data(), m.F.data(), m.c.data(),
+                        m.offs.data(), m.nblk);
+  EXPECT_NEAR(e, dense_dot(m, m.U, m.eps, G, false), 1e-13);
+  const dvec Z(G.size(), 0.0);
+  oos_model_density_dot(&e, m.U.data(), m.eps.data(), Z.data(), m.F.data(), m.c.data(),
+                        m.offs.data(), m.nblk);
+  EXPECT_EQ(e, 0.0);
+}
+
+// Gradients paired with a direction against central differences (step
+// 1e-5) of the dense reference, raw entries and angles, both models.
+TEST_F(MbfxModelProducts, DotGradientsAgreeWithDifferences) {
+  const BlockModel m;
+  const dvec G = test::random_symmetric(m.N, 42);
+  const dvec dU = test::random_values(m.nU, 43), de = test::random_values(m.N, 44);
+  const dvec dth = test::random_values(m.nth, 45);
+  const double h = 1e-5;
+  for (bool total : {false, true}) {
+    dvec GU(m.nU, 2.0), Ge(m.N, 2.0), Gth(m.nth, 2.0), Ge2(m.N, 2.0);
+    if (total) {
+      oos_density_dot_total_vjp(GU.data(), Ge.data(), m.U.data(), m.eps.data(), G.data(),
+                                m.F.data(), m.a, m.offs.data(), m.nblk);
+      oos_density_dot_total_vjp_rot(Gth.data(), Ge2.data(), m.U.data(), m.eps.data(), G.data(),
+                                    m.F.data(), m.a, m.offs.data(), m.nblk);
+    } else {
+      oos_density_dot_vjp(GU.data(), Ge.data(), m.U.data(), m.eps.data(), G.data(), m.F.data(),
+                          m.c.data(), m.offs.data(), m.nblk);
+      oos_density_dot_vjp_rot(Gth.data(), Ge2.data(), m.U.data(), m.eps.data(), G.data(),
+                              m.F.data(), m.c.data(), m.offs.data(), m.nblk);
+    }
+    EXPECT_LT(test::dense_max_diff(Ge, Ge2), 1e-15);
+    auto raw = [&](double s) {
+      dvec U = m.U, eps = m.eps;
+      for (int k = 0; k < m.nU; ++k) U[k] += s * dU[k];
+      for (int k = 0; k < m.N; ++k) eps[k] += s * de[k];
+      return dense_dot(m, U, eps, G, total);
+    };
+    EXPECT_NEAR(dot(GU, dU) + dot(Ge, de), (raw(h) - raw(-h)) / (2 * h), 1e-8) << total;
+    auto rot = [&](double s) {
+      dvec eps = m.eps;
+      for (int k = 0; k < m.N; ++k) eps[k] += s * de[k];
+      return dense_dot(m, exp_rotated(m, m.U, dth, s), eps, G, total);
+    };
+    EXPECT_NEAR(dot(Gth, dth) + dot(Ge, de), (rot(h) - rot(-h)) / (2 * h), 1e-8) << total;
+  }
+}
+
+// The Hessian of E = tr(P F): raw form against differences of the raw
+// gradient, angle form against the second difference of E along
+// exponential rotations (step 1e-4), and linear in the direction.
+TEST_F(MbfxModelProducts, EnergyHessianVectorProducts) {
+  const BlockModel m;
+  const dvec dU = test::random_values(m.nU, 51), de = test::random_values(m.N, 52);
+  const dvec dth = test::random_values(m.nth, 53);
+  dvec HU(m.nU), He(m.N);
+  oos_density_energy_hvp(HU.data(), He.data(), m.U.data(), m.eps.data(), dU.data(), de.data(),
+                         m.F.data(), m.c.data(), m.offs.data(), m.nblk);
+  const double h = 1e-5;
+  auto grad = [&](double s) {
+    dvec U = m.U, eps = m.eps, GU(m.nU), Ge(m.N);
+    for (int k = 0; k < m.nU; ++k) U[k] += s * dU[k];
+    for (int k = 0; k < m.N; ++k) eps[k] += s * de[k];
+    oos_density_dot_vjp(GU.data(), Ge.data(), U.data(), eps.data(), m.F.data(), m.F.data(),
+                        m.c.data(), m.offs.data(), m.nblk);
+    GU.insert(GU.end(), Ge.begin(), Ge.end());
+    return GU;
+  };
+  const dvec gp = grad(h), gm = grad(-h);
+  for (int k = 0; k < m.nU + m.N; ++k)
+    EXPECT_NEAR(k < m.nU ? HU[k] : He[k - m.nU], (gp[k] - gm[k]) / (2 * h), 1e-7) << k;
+
+  dvec Hth(m.nth), He2(m.N);
+  oos_density_energy_hvp_rot(Hth.data(), He2.data(), m.U.data(), m.eps.data(), dth.data(),
+                             de.data(), m.F.data(), m.c.data(), m.offs.data(), m.nblk);
+  auto E = [&](double s) {
+    dvec eps = m.eps;
+    for (int k = 0; k < m.N; ++k) eps[k] += s * de[k];
+    return dense_dot(m, exp_rotated(m, m.U, dth, s), eps, m.F, false);
+  };
+  const double k2 = 1e-4;
+  EXPECT_NEAR(dot(Hth, dth) + dot(He2, de), (E(k2) - 2 * E(0) + E(-k2)) / (k2 * k2), 1e-5);
+
+  const dvec zth(m.nth, 0.0), ze(m.N, 0.0);
+  oos_density_energy_hvp_rot(Hth.data(), He2.data(), m.U.data(), m.eps.data(), zth.data(),
+                             ze.data(), m.F.data(), m.c.data(), m.offs.data(), m.nblk);
+  for (double x : Hth) EXPECT_NEAR(x, 0.0, 1e-15);
+  for (double x : He2) EXPECT_NEAR(x, 0.0, 1e-15);
+}
+
+// s_b = de/dc_b against differences in the targets; its directional
+// derivative against differences in (U, eps); the seeded gradient against
+// the directional one; the Jacobian against the angle gradient for unit
+// weights.
+TEST_F(MbfxModelProducts, TargetSlopesAndTheirDerivatives) {
+  const BlockModel m;
+  const dvec G = test::random_symmetric(m.N, 61);
+  dvec s(m.nblk);
+  oos_density_trace_slope(s.data(), m.U.data(), m.eps.data(), G.data(), m.offs.data(), m.nblk);
+  const double h = 1e-5;
+  for (int b = 0; b < m.nblk; ++b) {
+    BlockModel p = m, q = m;
+    p.c[b] += h;
+    q.c[b] -= h;
+    EXPECT_NEAR(s[b], (dense_dot(p, m.U, m.eps, G, false) - dense_dot(q, m.U, m.eps, G, false)) / (2 * h),
+                1e-8);
+  }
+  const dvec dU = test::random_values(m.nU, 62), de = test::random_values(m.N, 63);
+  const dvec dth = test::random_values(m.nth, 64), sigma = test::random_values(m.nblk, 65);
+  dvec ds(m.nblk), sp(m.nblk), sm(m.nblk);
+  oos_density_trace_slope_jvp(ds.data(), m.U.data(), m.eps.data(), dU.data(), de.data(), G.data(),
+                              m.offs.data(), m.nblk);
+  dvec Up = m.U, Um = m.U, ep = m.eps, em = m.eps;
+  for (int k = 0; k < m.nU; ++k) Up[k] += h * dU[k], Um[k] -= h * dU[k];
+  for (int k = 0; k < m.N; ++k) ep[k] += h * de[k], em[k] -= h * de[k];
+  oos_density_trace_slope(sp.data(), Up.data(), ep.data(), G.data(), m.offs.data(), m.nblk);
+  oos_density_trace_slope(sm.data(), Um.data(), em.data(), G.data(), m.offs.data(), m.nblk);
+  for (int b = 0; b < m.nblk; ++b) EXPECT_NEAR(ds[b], (sp[b] - sm[b]) / (2 * h), 1e-8);
+
+  dvec GU(m.nU), Ge(m.N);
+  oos_density_trace_slope_vjp(GU.data(), Ge.data(), m.U.data(), m.eps.data(), G.data(),
+                              sigma.data(), m.offs.data(), m.nblk);
+  EXPECT_NEAR(dot(GU, dU) + dot(Ge, de), dot(sigma, ds), 1e-12);
+
+  dvec dsr(m.nblk), Gth(m.nth), Ge2(m.N);
+  oos_density_trace_slope_jvp_rot(dsr.data(), m.U.data(), m.eps.data(), dth.data(), de.data(),
+                                  G.data(), m.offs.data(), m.nblk);
+  oos_density_trace_slope_vjp_rot(Gth.data(), Ge2.data(), m.U.data(), m.eps.data(), G.data(),
+                                  sigma.data(), m.offs.data(), m.nblk);
+  EXPECT_NEAR(dot(Gth, dth) + dot(Ge2, de), dot(sigma, dsr), 1e-12);
+
+  const int d = m.nth + m.N;
+  dvec Js(m.nblk * d, 4.0);
+  oos_density_trace_slope_jacobian(Js.data(), m.U.data(), m.eps.data(), G.data(), m.offs.data(),
+                                   m.nblk);
+  for (int b = 0; b < m.nblk; ++b) {
+    dvec unit(m.nblk, 0.0);
+    unit[b] = 1.0;
+    oos_density_trace_slope_vjp_rot(Gth.data(), Ge2.data(), m.U.data(), m.eps.data(), G.data(),
+                                    unit.data(), m.offs.data(), m.nblk);
+    for (int k = 0; k < m.nth; ++k) EXPECT_NEAR(Js[b * d + k], Gth[k], 1e-14) << b << " " << k;
+    for (int k = 0; k < m.N; ++k) EXPECT_NEAR(Js[b * d + m.nth + k], Ge2[k], 1e-14) << b;
+  }
+}
+
+} // namespace mbfx_model_products_test
 } // namespace talvero
