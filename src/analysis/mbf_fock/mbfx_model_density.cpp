@@ -271,7 +271,271 @@ void rotation_direction(double* dU, const double* U, const double* dtheta, const
   mbfx_block_apply_antisym(dU, U, dtheta, offs, nblk);
 }
 
+// Identity-response sums of the total model for a change G of F:
+// g = sum tr D_b(I), h = sum tr(D_b(F_bb) + I/2), k = sum tr D_b(G_bb),
+// q1 = sum <D_b(I), W_b D_b(F_bb)>, q2 = sum <D_b(I), W_b D_b(I)> (w given).
+struct OperandSums {
+  double g = 0.0, h = 0.0, k = 0.0, q1 = 0.0, q2 = 0.0;
+};
+
+OperandSums operand_sums(const double* U, const double* eps, const double* F, const double* G,
+                         const double* w, const int* offs, int nblk, const ModelBlocks& mb,
+                         int t) {
+  OperandSums s;
+  for (int b = 0; b < nblk; ++b) {
+    const int n = block_size(offs, b);
+    if (n <= 0) continue;
+    const i64 nn = i64{n} * n;
+    MemDoubles work(5 * nn);
+    double* I = work.data();
+    double* B = I + nn;
+    double* Y1 = B + nn;
+    double* Y = Y1 + nn;
+    double* M = Y + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    set_identity(I, n);
+    mbfx_apply_denominator(Y1, I, Ub, Ub, eb, eb, n, n, 1, t);
+    s.g += dense_trace(Y1, n);
+    read_block(B, F, offs, mb.N, b, b);
+    mbfx_apply_denominator(Y, B, Ub, Ub, eb, eb, n, n, 1, t);
+    s.h += dense_trace(Y, n) + 0.5 * n;
+    if (G) {
+      read_block(B, G, offs, mb.N, b, b);
+      mbfx_apply_denominator(M, B, Ub, Ub, eb, eb, n, n, 1, t);
+      s.k += dense_trace(M, n);
+    }
+    if (w) {
+      mat_block_copy(const_cast<double*>(w + mb.r[b]), B, n, n, 0, 0, 0, n, n, 1);
+      dense_product(M, B, Y, n, n, n, 0.0);
+      s.q1 += vec_dot(Y1, M, nn);
+      dense_product(M, B, Y1, n, n, n, 0.0);
+      s.q2 += vec_dot(Y1, M, nn);
+    }
+  }
+  return s;
+}
+
+// Derivative of the residual along F -> F + G for either model.
+void residual_fock_jvp(double* dr, const double* U, const double* eps, const double* F,
+                       const double* G, const double* c, double a, const int* offs, int nblk,
+                       int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  double lambda = 0.0, dlambda = 0.0;
+  if (!c) {
+    const OperandSums s = operand_sums(U, eps, F, G, nullptr, offs, nblk, mb, t);
+    const double inv = mbfx_denominator_trace_inverse(s.g, "total-trace block model");
+    lambda = (a - s.h) * inv;
+    dlambda = -s.k * inv;
+  }
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    double* rb = dr + mb.r[b];
+    vec_fill(rb, tri(nb), 0.0);
+    if (nb <= 0) continue;
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(4 * sz);
+      double* X = work.data();
+      double* Fb = X + sz;
+      double* Y = Fb + sz;
+      double* Gb = Y + sz;
+      pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
+      pair_response(Y, Gb, U, eps, G, offs, mb, j, b, t);
+      add_sym_rows(dr + mb.r[j], X, Y, nj, nb, 1.0);
+      add_sym_cols(rb, X, Y, nj, nb, 1.0);
+    }
+    const i64 nn = i64{nb} * nb;
+    MemDoubles work(4 * nn);
+    double* Delta = work.data();
+    double* Y = Delta + nn;
+    double* Fb = Y + nn;
+    double* Gb = Fb + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    read_block(Fb, F, offs, mb.N, b, b);
+    read_block(Gb, G, offs, mb.N, b, b);
+    if (c) {
+      mbfx_denominator_fixed_trace(Delta, Fb, Ub, eb, nb, 1, c[b], t);
+      add_identity(Delta, nb, -0.5);
+      mbfx_denominator_zero_trace(Y, Gb, Ub, eb, nb, t);
+    } else {
+      add_identity(Fb, nb, lambda);
+      mbfx_apply_denominator(Delta, Fb, Ub, Ub, eb, eb, nb, nb, 1, t);
+      add_identity(Gb, nb, dlambda);
+      mbfx_apply_denominator(Y, Gb, Ub, Ub, eb, eb, nb, nb, 1, t);
+    }
+    add_sym_cols(rb, Delta, Y, nb, nb, 1.0);
+  }
+  halve_diagonals(dr, mb, offs, nblk);
+}
+
+// GF += gradient of w . r by F for either model.
+void residual_fock_vjp(double* GF, const double* F, const double* w, const double* U,
+                       const double* eps, const double* c, double a, const int* offs, int nblk,
+                       int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  double lambda = 0.0, mu = 0.0;
+  if (!c) {
+    const OperandSums s = operand_sums(U, eps, F, nullptr, w, offs, nblk, mb, t);
+    const double inv = mbfx_denominator_trace_inverse(s.g, "total-trace block model");
+    lambda = (a - s.h) * inv;
+    mu = -(s.q2 * lambda + s.q1) * inv;
+  }
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    if (nb <= 0) continue;
+    const i64 nn = i64{nb} * nb;
+    MemDoubles wb(nn);
+    mat_block_copy(const_cast<double*>(w + mb.r[b]), wb.data(), nb, nb, 0, 0, 0, nb, nb, 1);
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(4 * sz + i64{nj} * nj);
+      double* X = work.data();
+      double* Fb = X + sz;
+      double* M = Fb + sz;
+      double* Y = M + sz;
+      double* Wj = Y + sz;
+      mat_block_copy(const_cast<double*>(w + mb.r[j]), Wj, nj, nj, 0, 0, 0, nj, nj, 1);
+      pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
+      dense_product(M, Wj, X, nj, nj, nb, 0.0);
+      dense_product(M, X, wb.data(), nj, nb, nb, 1.0);
+      vec_scale(M, sz, 0.5);
+      mbfx_apply_denominator(Y, M, U + mb.u[j], U + mb.u[b], eps + offs[j], eps + offs[b], nj, nb,
+                             t, 1);
+      mat_block_copy(GF, Fb, mb.N, mb.N, 0, offs[j], offs[b], nj, nb, 1);
+      vec_axpy(Fb, Y, sz, 1.0);
+      mat_block_copy(GF, Fb, mb.N, mb.N, 0, offs[j], offs[b], nj, nb, 0);
+    }
+    MemDoubles work(4 * nn);
+    double* Delta = work.data();
+    double* Fb = Delta + nn;
+    double* M = Fb + nn;
+    double* Y = M + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    read_block(Fb, F, offs, mb.N, b, b);
+    if (c) {
+      mbfx_denominator_fixed_trace(Delta, Fb, Ub, eb, nb, 1, c[b], t);
+      add_identity(Delta, nb, -0.5);
+    } else {
+      add_identity(Fb, nb, lambda);
+      mbfx_apply_denominator(Delta, Fb, Ub, Ub, eb, eb, nb, nb, 1, t);
+    }
+    // M = (W Delta + Delta W)/2 for symmetric W and Delta.
+    dense_product(M, wb.data(), Delta, nb, nb, nb, 0.0);
+    for (i64 q = 0; q < nb; ++q)
+      for (i64 p = 0; p < q; ++p) {
+        const double v = 0.5 * (M[q * nb + p] + M[p * nb + q]);
+        M[q * nb + p] = M[p * nb + q] = v;
+      }
+    if (c) {
+      mbfx_denominator_zero_trace_adjoint(Y, M, Ub, eb, nb, t);
+    } else {
+      add_identity(M, nb, mu);
+      mbfx_apply_denominator(Y, M, Ub, Ub, eb, eb, nb, nb, t, 1);
+    }
+    mat_block_copy(GF, Fb, mb.N, mb.N, 0, offs[b], offs[b], nb, nb, 1);
+    vec_axpy(Fb, Y, nn, 1.0);
+    mat_block_copy(GF, Fb, mb.N, mb.N, 0, offs[b], offs[b], nb, nb, 0);
+  }
+}
+
+// Response of the model density to G, either model, both transforms.
+void density_response(double* Yout, const double* G, const double* U, const double* eps,
+                      const int* offs, int nblk, bool total) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  double shift = 0.0;
+  if (total) {
+    double g = 0.0, q = 0.0;
+    for (int b = 0; b < nblk; ++b) {
+      const int n = block_size(offs, b);
+      if (n <= 0) continue;
+      const i64 nn = i64{n} * n;
+      MemDoubles work(3 * nn);
+      double* I = work.data();
+      double* Y1 = I + nn;
+      double* Gb = Y1 + nn;
+      set_identity(I, n);
+      mbfx_apply_denominator(Y1, I, U + mb.u[b], U + mb.u[b], eps + offs[b], eps + offs[b], n, n,
+                             1, 1);
+      g += dense_trace(Y1, n);
+      read_block(Gb, G, offs, mb.N, b, b);
+      q += vec_dot(Y1, Gb, nn);
+    }
+    shift = -q * mbfx_denominator_trace_inverse(g, "total-trace block model");
+  }
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    if (nb <= 0) continue;
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(2 * sz);
+      double* X = work.data();
+      pair_response(X, X + sz, U, eps, G, offs, mb, j, b, 1);
+      mat_block_copy(Yout, X, mb.N, mb.N, 0, offs[j], offs[b], nj, nb, 0);
+    }
+    const i64 nn = i64{nb} * nb;
+    MemDoubles work(2 * nn);
+    double* Gb = work.data();
+    double* Y = Gb + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    read_block(Gb, G, offs, mb.N, b, b);
+    if (total) {
+      add_identity(Gb, nb, shift);
+      mbfx_apply_denominator(Y, Gb, Ub, Ub, eb, eb, nb, nb, 1, 1);
+    } else {
+      mbfx_denominator_zero_trace_adjoint(Y, Gb, Ub, eb, nb, 1);
+    }
+    mat_block_copy(Yout, Y, mb.N, mb.N, 0, offs[b], offs[b], nb, nb, 0);
+  }
+}
+
 } // namespace
+
+void oos_idem_residual_fock_jvp(double* dr, const double* U, const double* eps, const double* F,
+                                const double* G, const double* c, const int* offs, int nblk,
+                                int t) {
+  residual_fock_jvp(dr, U, eps, F, G, c, 0.0, offs, nblk, t);
+}
+
+void oos_idem_residual_total_fock_jvp(double* dr, const double* U, const double* eps,
+                                      const double* F, const double* G, const int* offs, double a,
+                                      int nblk, int t) {
+  residual_fock_jvp(dr, U, eps, F, G, nullptr, a, offs, nblk, t);
+}
+
+void oos_idem_residual_fock_vjp(double* GF, const double* F, const double* w, const double* U,
+                                const double* eps, const double* c, const int* offs, int nblk,
+                                int t) {
+  residual_fock_vjp(GF, F, w, U, eps, c, 0.0, offs, nblk, t);
+}
+
+void oos_idem_residual_total_fock_vjp(double* GF, const double* F, const double* w,
+                                      const double* U, const double* eps, const int* offs,
+                                      double a, int nblk, int t) {
+  residual_fock_vjp(GF, F, w, U, eps, nullptr, a, offs, nblk, t);
+}
+
+void oos_density_response(double* Y, const double* G, const double* U, const double* eps,
+                          const int* offs, int nblk) {
+  density_response(Y, G, U, eps, offs, nblk, false);
+}
+
+void oos_density_response_total(double* Y, const double* G, const double* U, const double* eps,
+                                const int* offs, int nblk) {
+  density_response(Y, G, U, eps, offs, nblk, true);
+}
 
 void oos_idem_residual(double* r, const double* U, const double* eps, const double* F,
                        const double* c, const int* offs, int nblk, int t) {

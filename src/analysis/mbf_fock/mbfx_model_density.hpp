@@ -56,4 +56,30 @@ void oos_idem_residual_total_jvp_rot(double* dr, const double* U, const double* 
                                      const double* dtheta, const double* deps, const double* F,
                                      double a, const int* offs, int nblk, int t);
 
+// Derivatives by the matrix operand, G packed symmetric like F. GF holds a
+// gradient in Frobenius form: df = <GF, dF> over the full matrix for every
+// symmetric dF (off-diagonal blocks receive half the block derivative).
+// dr = derivative of r (per-block model, targets held) along F -> F + G.
+void oos_idem_residual_fock_jvp(double* dr, const double* U, const double* eps, const double* F,
+                                const double* G, const double* c, const int* offs, int nblk,
+                                int t);
+// The same for the total model (total target held).
+void oos_idem_residual_total_fock_jvp(double* dr, const double* U, const double* eps,
+                                      const double* F, const double* G, const int* offs, double a,
+                                      int nblk, int t);
+// GF += gradient of f = w . r (per-block model) by F.
+void oos_idem_residual_fock_vjp(double* GF, const double* F, const double* w, const double* U,
+                                const double* eps, const double* c, const int* offs, int nblk,
+                                int t);
+// GF += the same for the total model.
+void oos_idem_residual_total_fock_vjp(double* GF, const double* F, const double* w,
+                                      const double* U, const double* eps, const int* offs,
+                                      double a, int nblk, int t);
+// Y (packed, overwritten) = change of the per-block model density when F
+// changes along G; the total-trace form holds the total trace instead.
+void oos_density_response(double* Y, const double* G, const double* U, const double* eps,
+                          const int* offs, int nblk);
+void oos_density_response_total(double* Y, const double* G, const double* U, const double* eps,
+                                const int* offs, int nblk);
+
 } // namespace talvero

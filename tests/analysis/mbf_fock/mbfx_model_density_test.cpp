@@ -172,6 +172,49 @@ TEST_F(MbfxModelDensity, RotationDerivativesAgree) {
     }
 }
 
+// Derivatives by the matrix operand: the residual's against central
+// differences in F (step 1e-5), the Frobenius gradient paired with the
+// direction against w . dr, and the density response against differences of
+// the dense reference density.
+TEST_F(MbfxModelDensity, MatrixOperandDerivatives) {
+  const Model m;
+  const dvec G = test::random_symmetric(m.N, 81), w = test::random_values(m.nr, 82);
+  const double h = 1e-5;
+  Model p = m, q = m;
+  for (int k = 0; k < static_cast<int>(G.size()); ++k) p.F[k] += h * G[k], q.F[k] -= h * G[k];
+  const dvec Gd = test::packed_to_dense(G, m.N);
+  for (bool total : {false, true}) {
+    for (int t : {1, 0}) {
+      dvec dr(m.nr, 4.0), GF = test::random_symmetric(m.N, 83);
+      const dvec GF0 = GF;
+      if (total) {
+        oos_idem_residual_total_fock_jvp(dr.data(), m.U.data(), m.eps.data(), m.F.data(), G.data(),
+                                         m.offs.data(), m.a, m.nblk, t);
+        oos_idem_residual_total_fock_vjp(GF.data(), m.F.data(), w.data(), m.U.data(), m.eps.data(),
+                                         m.offs.data(), m.a, m.nblk, t);
+      } else {
+        oos_idem_residual_fock_jvp(dr.data(), m.U.data(), m.eps.data(), m.F.data(), G.data(),
+                                   m.c.data(), m.offs.data(), m.nblk, t);
+        oos_idem_residual_fock_vjp(GF.data(), m.F.data(), w.data(), m.U.data(), m.eps.data(),
+                                   m.c.data(), m.offs.data(), m.nblk, t);
+      }
+      const dvec rp = residual_of(p, m.U, m.eps, total, t), rm = residual_of(q, m.U, m.eps, total, t);
+      for (int k = 0; k < m.nr; ++k) EXPECT_NEAR(dr[k], (rp[k] - rm[k]) / (2 * h), 1e-8) << total << t;
+      dvec added(GF.size());
+      for (std::size_t k = 0; k < GF.size(); ++k) added[k] = GF[k] - GF0[k];
+      EXPECT_NEAR(dot(test::packed_to_dense(added, m.N), Gd), dot(w, dr), 1e-12) << total << t;
+    }
+    dvec Y(G.size(), 6.0);
+    if (total)
+      oos_density_response_total(Y.data(), G.data(), m.U.data(), m.eps.data(), m.offs.data(), m.nblk);
+    else
+      oos_density_response(Y.data(), G.data(), m.U.data(), m.eps.data(), m.offs.data(), m.nblk);
+    const dvec Pp = block_model_density(p, m.U, m.eps, total), Pm = block_model_density(q, m.U, m.eps, total);
+    const dvec Yd = test::packed_to_dense(Y, m.N);
+    for (int k = 0; k < m.N * m.N; ++k) EXPECT_NEAR(Yd[k], (Pp[k] - Pm[k]) / (2 * h), 1e-8) << total;
+  }
+}
+
 TEST_F(MbfxModelDensity, NoBlocksLeavesOutputsUntouched) {
   const Model m;
   dvec r(4, 2.5);
