@@ -501,7 +501,202 @@ void density_response(double* Yout, const double* G, const double* U, const doub
   }
 }
 
+// Block b's Delta_b = P_bb - I/2 (target c_b; skipped when Delta is null),
+// Zhat_b and W_b (skipped when W is null), n_b x n_b each.
+void target_block(double* Delta, double* Z, double* W, const double* U, const double* eps,
+                  const double* F, const double* c, const double* w, const int* offs, int b,
+                  const ModelBlocks& mb, int t) {
+  const int n = block_size(offs, b);
+  const double* Ub = U + mb.u[b];
+  const double* eb = eps + offs[b];
+  if (Delta) {
+    MemDoubles Fb(i64{n} * n);
+    read_block(Fb.data(), F, offs, mb.N, b, b);
+    mbfx_denominator_fixed_trace(Delta, Fb.data(), Ub, eb, n, 1, c[b], t);
+    add_identity(Delta, n, -0.5);
+  }
+  mbfx_unit_trace_response(Z, Ub, eb, n, t);
+  if (W) mat_block_copy(const_cast<double*>(w + mb.r[b]), W, n, n, 0, 0, 0, n, n, 1);
+}
+
+// The residual derivative by c_b, scaled by sigma_b, into the segment seg.
+void trace_residual_block(double* seg, const double* U, const double* eps, const double* F,
+                          const double* c, double sigma, const int* offs, int b,
+                          const ModelBlocks& mb, int t) {
+  const int n = block_size(offs, b);
+  const i64 nn = i64{n} * n;
+  MemDoubles work(2 * nn);
+  double* Delta = work.data();
+  double* Z = Delta + nn;
+  target_block(Delta, Z, nullptr, U, eps, F, c, nullptr, offs, b, mb, t);
+  vec_scale(Z, nn, sigma);
+  add_sym_cols(seg, Z, Delta, n, n, 1.0);
+  mat_packed_scale_diag(seg, n, 0.5);
+}
+
 } // namespace
+
+void oos_idem_residual_trace_jvp(double* dr, const double* U, const double* eps, const double* F,
+                                 const double* c, const double* sigma, const int* offs, int nblk,
+                                 int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b) {
+    const int n = block_size(offs, b);
+    vec_fill(dr + mb.r[b], tri(n), 0.0);
+    if (n > 0) trace_residual_block(dr + mb.r[b], U, eps, F, c, sigma[b], offs, b, mb, t);
+  }
+}
+
+void oos_idem_residual_trace_jacobian(double* Jc, const double* U, const double* eps,
+                                      const double* F, const double* c, const int* offs,
+                                      int nblk) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  vec_fill(Jc, nblk * mb.nr, 0.0);
+  for (int b = 0; b < nblk; ++b)
+    if (block_size(offs, b) > 0)
+      trace_residual_block(Jc + b * mb.nr + mb.r[b], U, eps, F, c, 1.0, offs, b, mb, 0);
+}
+
+void oos_trace_slope(double* s, const double* w, const double* U, const double* eps,
+                     const double* F, const double* c, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b) {
+    const int n = block_size(offs, b);
+    if (n <= 0) continue;
+    const i64 nn = i64{n} * n;
+    MemDoubles work(4 * nn);
+    double* Delta = work.data();
+    double* Z = Delta + nn;
+    double* W = Z + nn;
+    double* M = W + nn;
+    target_block(Delta, Z, W, U, eps, F, c, w, offs, b, mb, t);
+    dense_product(M, W, Delta, n, n, n, 0.0);
+    s[b] += vec_dot(M, Z, nn);
+  }
+}
+
+namespace {
+
+// <W_b Zhat_b, Zhat_b> of block b.
+double trace_curvature_block(const double* w, const double* U, const double* eps,
+                             const int* offs, int b, const ModelBlocks& mb, int t) {
+  const int n = block_size(offs, b);
+  const i64 nn = i64{n} * n;
+  MemDoubles work(3 * nn);
+  double* Z = work.data();
+  double* W = Z + nn;
+  double* M = W + nn;
+  target_block(nullptr, Z, W, U, eps, nullptr, nullptr, w, offs, b, mb, t);
+  dense_product(M, W, Z, n, n, n, 0.0);
+  return vec_dot(M, Z, nn);
+}
+
+} // namespace
+
+void oos_trace_curvature_jvp(double* s, const double* w, const double* U, const double* eps,
+                             const double* sigma, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b)
+    if (block_size(offs, b) > 0) s[b] += sigma[b] * trace_curvature_block(w, U, eps, offs, b, mb, t);
+}
+
+void oos_trace_curvature(double* Hc, const double* w, const double* U, const double* eps,
+                         const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b)
+    if (block_size(offs, b) > 0)
+      Hc[i64{b} * (b + 3) / 2] += trace_curvature_block(w, U, eps, offs, b, mb, t);
+}
+
+void oos_trace_slope_vjp(double* GU, double* Ge, const double* U, const double* eps,
+                         const double* w, const double* F, const double* c, const double* sigma,
+                         const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b) {
+    const int n = block_size(offs, b);
+    vec_fill(GU + mb.u[b], i64{n} * n, 0.0);
+    vec_fill(Ge + offs[b], n, 0.0);
+    if (n <= 0) continue;
+    const i64 nn = i64{n} * n;
+    MemDoubles work(6 * nn);
+    double* Delta = work.data();
+    double* Z = Delta + nn;
+    double* W = Z + nn;
+    double* M1 = W + nn;
+    double* M2 = M1 + nn;
+    double* Fb = M2 + nn;
+    target_block(Delta, Z, W, U, eps, F, c, w, offs, b, mb, t);
+    vec_scale(Z, nn, sigma[b]);
+    dense_product(M1, W, Delta, n, n, n, 0.0);
+    dense_product(M2, W, Z, n, n, n, 0.0);
+    // d<W Delta, Zhat> = <W Zhat, dDelta> + <Delta W, dZhat>: crossed seeds.
+    read_block(Fb, F, offs, mb.N, b, b);
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    mbfx_fixed_trace_response_adjoint(GU + mb.u[b], Ge + offs[b], M2, Fb, Ub, eb, c[b], n, t);
+    mbfx_unit_trace_response_adjoint(GU + mb.u[b], Ge + offs[b], M1, Ub, eb, n, sigma[b], t);
+  }
+}
+
+void oos_trace_slope_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
+                             const double* w, const double* F, const double* c,
+                             const double* sigma, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles GU(mb.nU);
+  oos_trace_slope_vjp(GU.data(), Ge, U, eps, w, F, c, sigma, offs, nblk, t);
+  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+}
+
+void oos_trace_slope_jvp(double* s, const double* U, const double* eps, const double* dU,
+                         const double* deps, const double* w, const double* F, const double* c,
+                         const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b) {
+    const int n = block_size(offs, b);
+    s[b] = 0.0;
+    if (n <= 0) continue;
+    const i64 nn = i64{n} * n;
+    MemDoubles work(6 * nn);
+    double* P = work.data();
+    double* dP = P + nn;
+    double* W = dP + nn;
+    double* M1 = W + nn;
+    double* M2 = M1 + nn;
+    double* Fb = M2 + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    const double* dUb = dU + mb.u[b];
+    const double* deb = deps + offs[b];
+    read_block(Fb, F, offs, mb.N, b, b);
+    mbfx_fixed_trace_response_deriv(P, dP, Fb, Ub, eb, dUb, c[b], deb, n, t);
+    add_identity(P, n, -0.5);
+    mat_block_copy(const_cast<double*>(w + mb.r[b]), W, n, n, 0, 0, 0, n, n, 1);
+    dense_product(M1, W, P, n, n, n, 0.0);
+    dense_product(M2, W, dP, n, n, n, 0.0);
+    double v1 = 0.0, v2 = 0.0;
+    mbfx_unit_trace_response_dot(&v2, M2, Ub, eb, n, t);
+    mbfx_unit_trace_response_dot_deriv(&v1, M1, Ub, eb, dUb, deb, n, t);
+    s[b] = v1 + v2;
+  }
+}
+
+void oos_trace_slope_jvp_rot(double* s, const double* U, const double* eps, const double* dtheta,
+                             const double* deps, const double* w, const double* F,
+                             const double* c, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles dU(mb.nU);
+  rotation_direction(dU.data(), U, dtheta, offs, nblk);
+  oos_trace_slope_jvp(s, U, eps, dU.data(), deps, w, F, c, offs, nblk, t);
+}
 
 void oos_idem_residual_fock_jvp(double* dr, const double* U, const double* eps, const double* F,
                                 const double* G, const double* c, const int* offs, int nblk,

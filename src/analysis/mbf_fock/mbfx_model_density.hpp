@@ -82,4 +82,39 @@ void oos_density_response(double* Y, const double* G, const double* U, const dou
 void oos_density_response_total(double* Y, const double* G, const double* U, const double* eps,
                                 const int* offs, int nblk);
 
+// Derivatives by the per-block trace targets c. Zhat_b = D_b(I)/tr D_b(I)
+// is dP_bb/dc_b; the trace slope s_b = <W_b Delta_b, Zhat_b> is df/dc_b and
+// the trace curvature <W_b Zhat_b, Zhat_b> is ds_b/dc_b. sigma: nblk values.
+// dr_b = packed sigma_b (Zhat_b Delta_b + Delta_b Zhat_b), diagonal halved.
+void oos_idem_residual_trace_jvp(double* dr, const double* U, const double* eps, const double* F,
+                                 const double* c, const double* sigma, const int* offs, int nblk,
+                                 int t);
+// Jc: nblk vectors of d values; vector b holds dr/dc_b (eigenbasis form).
+void oos_idem_residual_trace_jacobian(double* Jc, const double* U, const double* eps,
+                                      const double* F, const double* c, const int* offs, int nblk);
+// s_b += <W_b Delta_b, Zhat_b>.
+void oos_trace_slope(double* s, const double* w, const double* U, const double* eps,
+                     const double* F, const double* c, const int* offs, int nblk, int t);
+// s_b += sigma_b <W_b Zhat_b, Zhat_b>.
+void oos_trace_curvature_jvp(double* s, const double* w, const double* U, const double* eps,
+                             const double* sigma, const int* offs, int nblk, int t);
+// Hc packed nblk x nblk: element (b, b) += <W_b Zhat_b, Zhat_b>; the others
+// are not touched.
+void oos_trace_curvature(double* Hc, const double* w, const double* U, const double* eps,
+                         const int* offs, int nblk, int t);
+// GU, Ge = derivatives of sum_b sigma_b s_b by U and eps (overwritten).
+void oos_trace_slope_vjp(double* GU, double* Ge, const double* U, const double* eps,
+                         const double* w, const double* F, const double* c, const double* sigma,
+                         const int* offs, int nblk, int t);
+void oos_trace_slope_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
+                             const double* w, const double* F, const double* c,
+                             const double* sigma, const int* offs, int nblk, int t);
+// s_b = derivative of s_b along (dU, deps), or (dtheta, deps) (overwritten).
+void oos_trace_slope_jvp(double* s, const double* U, const double* eps, const double* dU,
+                         const double* deps, const double* w, const double* F, const double* c,
+                         const int* offs, int nblk, int t);
+void oos_trace_slope_jvp_rot(double* s, const double* U, const double* eps, const double* dtheta,
+                             const double* deps, const double* w, const double* F,
+                             const double* c, const int* offs, int nblk, int t);
+
 } // namespace talvero

@@ -215,6 +215,84 @@ TEST_F(MbfxModelDensity, MatrixOperandDerivatives) {
   }
 }
 
+// Derivatives by the trace targets: the residual's against central
+// differences in c, the Jacobian against the directional form, the slope
+// against differences of w . r, the curvature against differences of the
+// slope, and the slope's own derivatives against differences and against
+// each other.
+TEST_F(MbfxModelDensity, TraceTargetDerivatives) {
+  const Model m;
+  const dvec w = test::random_values(m.nr, 91), sigma = test::random_values(m.nblk, 92);
+  const double h = 1e-5;
+  auto shifted = [&](const dvec& dc, double s) {
+    Model p = m;
+    for (int b = 0; b < m.nblk; ++b) p.c[b] += s * dc[b];
+    return p;
+  };
+  auto slope = [&](const Model& p, const dvec& U, const dvec& eps, int t) {
+    dvec s(p.nblk, 0.0);
+    oos_trace_slope(s.data(), w.data(), U.data(), eps.data(), p.F.data(), p.c.data(),
+                    p.offs.data(), p.nblk, t);
+    return s;
+  };
+  for (int t : {1, 0}) {
+    dvec dr(m.nr, 3.0);
+    oos_idem_residual_trace_jvp(dr.data(), m.U.data(), m.eps.data(), m.F.data(), m.c.data(),
+                                sigma.data(), m.offs.data(), m.nblk, t);
+    const dvec rp = residual_of(shifted(sigma, h), m.U, m.eps, false, t);
+    const dvec rm = residual_of(shifted(sigma, -h), m.U, m.eps, false, t);
+    for (int k = 0; k < m.nr; ++k) EXPECT_NEAR(dr[k], (rp[k] - rm[k]) / (2 * h), 1e-8) << t;
+
+    const dvec s = slope(m, m.U, m.eps, t);
+    dvec Hc(m.nblk * (m.nblk + 1) / 2, 0.5), cj(m.nblk, 0.0);
+    const dvec ones(m.nblk, 1.0);
+    oos_trace_curvature(Hc.data(), w.data(), m.U.data(), m.eps.data(), m.offs.data(), m.nblk, t);
+    oos_trace_curvature_jvp(cj.data(), w.data(), m.U.data(), m.eps.data(), ones.data(),
+                            m.offs.data(), m.nblk, t);
+    for (int b = 0; b < m.nblk; ++b) {
+      dvec e(m.nblk, 0.0);
+      e[b] = 1.0;
+      const Model p = shifted(e, h), q = shifted(e, -h);
+      const double fp = dot(w, residual_of(p, m.U, m.eps, false, t));
+      const double fm = dot(w, residual_of(q, m.U, m.eps, false, t));
+      EXPECT_NEAR(s[b], (fp - fm) / (2 * h), 1e-8) << t;
+      const double ref = (slope(p, m.U, m.eps, t)[b] - slope(q, m.U, m.eps, t)[b]) / (2 * h);
+      EXPECT_NEAR(Hc[b * (b + 3) / 2] - 0.5, ref, 1e-8) << t;
+      EXPECT_NEAR(cj[b], Hc[b * (b + 3) / 2] - 0.5, 1e-15);
+      for (int a = 0; a < b; ++a) EXPECT_EQ(Hc[b * (b + 1) / 2 + a], 0.5);
+    }
+
+    const dvec dU = test::random_values(m.nU, 93), de = test::random_values(m.N, 94);
+    const dvec dth = test::random_values(m.nth, 95);
+    dvec ds(m.nblk), GU(m.nU), Ge(m.N), dsr(m.nblk), Gth(m.nth), Ge2(m.N);
+    oos_trace_slope_jvp(ds.data(), m.U.data(), m.eps.data(), dU.data(), de.data(), w.data(),
+                        m.F.data(), m.c.data(), m.offs.data(), m.nblk, t);
+    dvec Up = m.U, Um = m.U, ep = m.eps, em = m.eps;
+    for (int k = 0; k < m.nU; ++k) Up[k] += h * dU[k], Um[k] -= h * dU[k];
+    for (int k = 0; k < m.N; ++k) ep[k] += h * de[k], em[k] -= h * de[k];
+    const dvec sp = slope(m, Up, ep, t), sm = slope(m, Um, em, t);
+    for (int b = 0; b < m.nblk; ++b) EXPECT_NEAR(ds[b], (sp[b] - sm[b]) / (2 * h), 1e-8) << t;
+    oos_trace_slope_vjp(GU.data(), Ge.data(), m.U.data(), m.eps.data(), w.data(), m.F.data(),
+                        m.c.data(), sigma.data(), m.offs.data(), m.nblk, t);
+    EXPECT_NEAR(dot(GU, dU) + dot(Ge, de), dot(sigma, ds), 1e-12) << t;
+    oos_trace_slope_jvp_rot(dsr.data(), m.U.data(), m.eps.data(), dth.data(), de.data(), w.data(),
+                            m.F.data(), m.c.data(), m.offs.data(), m.nblk, t);
+    oos_trace_slope_vjp_rot(Gth.data(), Ge2.data(), m.U.data(), m.eps.data(), w.data(), m.F.data(),
+                            m.c.data(), sigma.data(), m.offs.data(), m.nblk, t);
+    EXPECT_NEAR(dot(Gth, dth) + dot(Ge2, de), dot(sigma, dsr), 1e-12) << t;
+  }
+  dvec Jc(m.nblk * m.nr, 8.0), col(m.nr);
+  oos_idem_residual_trace_jacobian(Jc.data(), m.U.data(), m.eps.data(), m.F.data(), m.c.data(),
+                                   m.offs.data(), m.nblk);
+  for (int b = 0; b < m.nblk; ++b) {
+    dvec e(m.nblk, 0.0);
+    e[b] = 1.0;
+    oos_idem_residual_trace_jvp(col.data(), m.U.data(), m.eps.data(), m.F.data(), m.c.data(),
+                                e.data(), m.offs.data(), m.nblk, 0);
+    for (int k = 0; k < m.nr; ++k) EXPECT_NEAR(Jc[b * m.nr + k], col[k], 1e-15);
+  }
+}
+
 TEST_F(MbfxModelDensity, NoBlocksLeavesOutputsUntouched) {
   const Model m;
   dvec r(4, 2.5);
