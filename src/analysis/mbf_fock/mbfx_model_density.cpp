@@ -797,6 +797,86 @@ void oos_idem_residual_vjp_rot(double* Gtheta, double* Ge, const double* U, cons
   mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
 }
 
+void oos_idem_residual_hvp(double* GU, double* Ge, const double* U, const double* eps,
+                           const double* dU, const double* deps, const double* w, const double* F,
+                           const double* c, const int* offs, int nblk, int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  for (int b = 0; b < nblk; ++b) {
+    const int nb = block_size(offs, b);
+    vec_fill(GU + mb.u[b], i64{nb} * nb, 0.0);
+    vec_fill(Ge + offs[b], nb, 0.0);
+    if (nb <= 0) continue;
+    const i64 nn = i64{nb} * nb;
+    MemDoubles wb(nn);
+    mat_block_copy(const_cast<double*>(w + mb.r[b]), wb.data(), nb, nb, 0, 0, 0, nb, nb, 1);
+    for (int j = 0; j < b; ++j) {
+      const int nj = block_size(offs, j);
+      if (nj <= 0) continue;
+      const i64 sz = i64{nj} * nb;
+      MemDoubles work(5 * sz + i64{nj} * nj);
+      double* X = work.data();
+      double* Fb = X + sz;
+      double* dX = Fb + sz;
+      double* M1 = dX + sz;
+      double* M2 = M1 + sz;
+      double* Wj = M2 + sz;
+      mat_block_copy(const_cast<double*>(w + mb.r[j]), Wj, nj, nj, 0, 0, 0, nj, nj, 1);
+      const double *Uj = U + mb.u[j], *Ub = U + mb.u[b], *ej = eps + offs[j], *eb = eps + offs[b];
+      const double *dUj = dU + mb.u[j], *dUb = dU + mb.u[b];
+      const double *dej = deps + offs[j], *deb = deps + offs[b];
+      pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
+      mbfx_apply_denominator_deriv(dX, Fb, Uj, Ub, ej, eb, dUj, dUb, dej, deb, nj, nb, t);
+      dense_product(M1, Wj, X, nj, nj, nb, 0.0);
+      dense_product(M1, X, wb.data(), nj, nb, nb, 1.0);
+      dense_product(M2, Wj, dX, nj, nj, nb, 0.0);
+      dense_product(M2, dX, wb.data(), nj, nb, nb, 1.0);
+      // d/ds of the gradient of <M1, X>: the moving seed M2 paired with X
+      // (transposed form, as in the first derivative) and M1 paired with dX.
+      mbfx_apply_denominator_adjoint(GU + mb.u[j], GU + mb.u[b], Ge + offs[j], Ge + offs[b], M2,
+                                     Fb, Uj, Ub, ej, eb, nj, nb, t);
+      mbfx_apply_denominator_deriv_adjoint(GU + mb.u[j], GU + mb.u[b], Ge + offs[j], Ge + offs[b],
+                                           M1, Fb, Uj, Ub, ej, eb, dUj, dUb, dej, deb, nj, nb, t);
+    }
+    MemDoubles work(5 * nn);
+    double* P = work.data();
+    double* dP = P + nn;
+    double* Fb = dP + nn;
+    double* M1 = Fb + nn;
+    double* M2 = M1 + nn;
+    const double* Ub = U + mb.u[b];
+    const double* eb = eps + offs[b];
+    const double* dUb = dU + mb.u[b];
+    const double* deb = deps + offs[b];
+    read_block(Fb, F, offs, mb.N, b, b);
+    mbfx_fixed_trace_response_deriv(P, dP, Fb, Ub, eb, dUb, c[b], deb, nb, t);
+    add_identity(P, nb, -0.5);
+    dense_product(M1, wb.data(), P, nb, nb, nb, 0.0);
+    dense_product(M2, wb.data(), dP, nb, nb, nb, 0.0);
+    // <M2, P> + <M1, dP>: M2 = W dP is the moving seed of P, M1 = W Delta
+    // the seed of dP.
+    mbfx_fixed_trace_deriv_adjoint(GU + mb.u[b], Ge + offs[b], M1, M2, Fb, Ub, c[b], eb, dUb, deb,
+                                   nb, t);
+  }
+}
+
+void oos_idem_residual_hvp_rot(double* Htheta, double* He, const double* U, const double* eps,
+                               const double* dtheta, const double* deps, const double* w,
+                               const double* F, const double* c, const int* offs, int nblk,
+                               int t) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles work(3 * mb.nU + mb.N);
+  double* GU0 = work.data();
+  double* GU1 = GU0 + mb.nU;
+  double* dU = GU1 + mb.nU;
+  double* Ge0 = dU + mb.nU;
+  rotation_direction(dU, U, dtheta, offs, nblk);
+  oos_idem_residual_vjp(GU0, Ge0, U, eps, w, F, c, offs, nblk, t);
+  oos_idem_residual_hvp(GU1, He, U, eps, dU, deps, w, F, c, offs, nblk, t);
+  mbfx_block_rotation_hessvec(Htheta, GU0, GU1, U, dU, dtheta, offs, nblk);
+}
+
 void oos_idem_residual_jvp(double* dr, const double* U, const double* eps, const double* dU,
                            const double* deps, const double* F, const double* c, const int* offs,
                            int nblk, int t) {

@@ -39,6 +39,16 @@ void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double
 void oos_idem_residual_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
                                const double* w, const double* F, const double* c, const int* offs,
                                int nblk, int t);
+// GU, Ge = derivative along (dU, deps) of the outputs of
+// oos_idem_residual_vjp (w held; overwritten).
+void oos_idem_residual_hvp(double* GU, double* Ge, const double* U, const double* eps,
+                           const double* dU, const double* deps, const double* w, const double* F,
+                           const double* c, const int* offs, int nblk, int t);
+// Hessian of f in the angles and energies applied to (dtheta, deps).
+void oos_idem_residual_hvp_rot(double* Htheta, double* He, const double* U, const double* eps,
+                               const double* dtheta, const double* deps, const double* w,
+                               const double* F, const double* c, const int* offs, int nblk,
+                               int t);
 // dr = derivative of r (per-block model) along (dU, deps).
 void oos_idem_residual_jvp(double* dr, const double* U, const double* eps, const double* dU,
                            const double* deps, const double* F, const double* c, const int* offs,

@@ -499,5 +499,54 @@ TEST_F(MbfxModelProducts, TargetSlopesAndTheirDerivatives) {
   }
 }
 
+// Second derivatives of w . r: the raw Hessian-vector product against
+// differences of the reverse gradient, the angle form against the second
+// difference along exponential rotations (step 1e-4), zero for a zero
+// direction.
+TEST_F(MbfxModelProducts, ResidualHessianVectorProducts) {
+  const BlockModel m;
+  const dvec w = test::random_values(m.nr, 101);
+  const dvec dU = test::random_values(m.nU, 102), de = test::random_values(m.N, 103);
+  const dvec dth = test::random_values(m.nth, 104);
+  const double h = 1e-5;
+  for (int t : {1, 0}) {
+    dvec HU(m.nU), He(m.N);
+    oos_idem_residual_hvp(HU.data(), He.data(), m.U.data(), m.eps.data(), dU.data(), de.data(),
+                          w.data(), m.F.data(), m.c.data(), m.offs.data(), m.nblk, t);
+    auto grad = [&](double s) {
+      dvec U = m.U, eps = m.eps, GU(m.nU), Ge(m.N);
+      for (int k = 0; k < m.nU; ++k) U[k] += s * dU[k];
+      for (int k = 0; k < m.N; ++k) eps[k] += s * de[k];
+      oos_idem_residual_vjp(GU.data(), Ge.data(), U.data(), eps.data(), w.data(), m.F.data(),
+                            m.c.data(), m.offs.data(), m.nblk, t);
+      GU.insert(GU.end(), Ge.begin(), Ge.end());
+      return GU;
+    };
+    const dvec gp = grad(h), gm = grad(-h);
+    for (int k = 0; k < m.nU + m.N; ++k)
+      EXPECT_NEAR(k < m.nU ? HU[k] : He[k - m.nU], (gp[k] - gm[k]) / (2 * h), 1e-7) << t << " " << k;
+
+    dvec Hth(m.nth), He2(m.N);
+    oos_idem_residual_hvp_rot(Hth.data(), He2.data(), m.U.data(), m.eps.data(), dth.data(),
+                              de.data(), w.data(), m.F.data(), m.c.data(), m.offs.data(), m.nblk, t);
+    auto f = [&](double s) {
+      dvec eps = m.eps, r(m.nr);
+      for (int k = 0; k < m.N; ++k) eps[k] += s * de[k];
+      const dvec U = exp_rotated(m, m.U, dth, s);
+      oos_idem_residual(r.data(), U.data(), eps.data(), m.F.data(), m.c.data(), m.offs.data(),
+                        m.nblk, t);
+      return dot(w, r);
+    };
+    const double k2 = 1e-4;
+    EXPECT_NEAR(dot(Hth, dth) + dot(He2, de), (f(k2) - 2 * f(0) + f(-k2)) / (k2 * k2), 1e-5) << t;
+
+    const dvec zth(m.nth, 0.0), ze(m.N, 0.0);
+    oos_idem_residual_hvp_rot(Hth.data(), He2.data(), m.U.data(), m.eps.data(), zth.data(),
+                              ze.data(), w.data(), m.F.data(), m.c.data(), m.offs.data(), m.nblk, t);
+    for (double x : Hth) EXPECT_NEAR(x, 0.0, 1e-15);
+    for (double x : He2) EXPECT_NEAR(x, 0.0, 1e-15);
+  }
+}
+
 } // namespace mbfx_model_products_test
 } // namespace talvero
