@@ -69,10 +69,15 @@ void mbfx_divide_scaled_denominator(double* X, const double* Q, const double* v,
                                     int nr, int nc, double a, double b) {
   for (int i = 0; i < nc; ++i) {
     const i64 c = i64{i} * nr;
-    for (int j = 0; j < nr; ++j) {
-      const double w = 1.0 / (a * (v[j] + q[i]) + b);
-      X[c + j] = w * Q[c + j];
+    const double qi = q[i];
+    int j = 0;
+    for (; j + 1 < nr; j += 2) { // two at a time (paired vector lanes)
+      const double w0 = 1.0 / (a * (v[j] + qi) + b), w1 = 1.0 / (a * (v[j + 1] + qi) + b);
+      const double x0 = w0 * Q[c + j], x1 = w1 * Q[c + j + 1];
+      X[c + j] = x0;
+      X[c + j + 1] = x1;
     }
+    for (; j < nr; ++j) X[c + j] = (1.0 / (a * (v[j] + qi) + b)) * Q[c + j];
   }
 }
 
@@ -145,10 +150,14 @@ void mbfx_divide_energy_sums(double* X, const double* Q, const double* e, const 
   for (int i = 0; i < nc; ++i) {
     const i64 c = i64{i} * nr;
     const double fi = f[i];
-    for (int j = 0; j < nr; ++j) {
-      const double w = 1.0 / (e[j] + fi);
-      X[c + j] = w * Q[c + j];
+    int j = 0;
+    for (; j + 1 < nr; j += 2) { // two at a time (paired vector lanes)
+      const double w0 = 1.0 / (e[j] + fi), w1 = 1.0 / (e[j + 1] + fi);
+      const double x0 = w0 * Q[c + j], x1 = w1 * Q[c + j + 1];
+      X[c + j] = x0;
+      X[c + j + 1] = x1;
     }
+    for (; j < nr; ++j) X[c + j] = (1.0 / (e[j] + fi)) * Q[c + j];
   }
 }
 
@@ -157,11 +166,24 @@ void mbfx_divide_energy_sums_deriv(double* Y, double* dY, const double* M, const
                                    const double* df, int nr, int nc) {
   for (int i = 0; i < nc; ++i) {
     const i64 c = i64{i} * nr;
-    for (int j = 0; j < nr; ++j) {
-      const double w = 1.0 / (e[j] + f[i]);
+    const double fi = f[i], dfi = df[i];
+    int j = 0;
+    for (; j + 1 < nr; j += 2) { // two at a time (paired vector lanes)
+      const double w0 = 1.0 / (e[j] + fi), w1 = 1.0 / (e[j + 1] + fi);
+      const double m0 = M[c + j], m1 = M[c + j + 1], dm0 = dM[c + j], dm1 = dM[c + j + 1];
+      const double y0 = w0 * m0, y1 = w1 * m1;
+      const double dy0 = w0 * dm0 - (de[j] + dfi) * w0 * w0 * m0;
+      const double dy1 = w1 * dm1 - (de[j + 1] + dfi) * w1 * w1 * m1;
+      Y[c + j] = y0;
+      Y[c + j + 1] = y1;
+      dY[c + j] = dy0;
+      dY[c + j + 1] = dy1;
+    }
+    for (; j < nr; ++j) {
+      const double w = 1.0 / (e[j] + fi);
       const double m = M[c + j], dm = dM[c + j];
       Y[c + j] = w * m;
-      dY[c + j] = w * dm - (de[j] + df[i]) * w * w * m;
+      dY[c + j] = w * dm - (de[j] + dfi) * w * w * m;
     }
   }
 }
@@ -170,9 +192,25 @@ void mbfx_divide_energy_sums_adjoint(double* M, double* E, double* ge, double* g
                                      const double* f, int nr, int nc) {
   for (int i = 0; i < nc; ++i) {
     const i64 c = i64{i} * nr;
+    const double fi = f[i];
     double col = 0.0;
-    for (int j = 0; j < nr; ++j) {
-      const double w = 1.0 / (e[j] + f[i]);
+    int j = 0;
+    for (; j + 1 < nr; j += 2) { // two at a time (paired vector lanes)
+      const double w0 = 1.0 / (e[j] + fi), w1 = 1.0 / (e[j + 1] + fi);
+      const double m0 = w0 * M[c + j], m1 = w1 * M[c + j + 1];
+      const double g0 = w0 * E[c + j], g1 = w1 * E[c + j + 1];
+      M[c + j] = m0;
+      M[c + j + 1] = m1;
+      E[c + j] = g0;
+      E[c + j + 1] = g1;
+      const double t0 = g0 * m0, t1 = g1 * m1;
+      ge[j] += t0;
+      ge[j + 1] += t1;
+      col += t0;
+      col += t1;
+    }
+    for (; j < nr; ++j) {
+      const double w = 1.0 / (e[j] + fi);
       const double m = w * M[c + j], g = w * E[c + j];
       M[c + j] = m;
       E[c + j] = g;

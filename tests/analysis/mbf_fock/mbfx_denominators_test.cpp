@@ -699,7 +699,9 @@ TEST(MbfxBlockDensity, EigenbasisVariantsAndPairWeights) {
     EXPECT_LT(max_diff(P, m.global(0, 2.4, mode)), 1e-14) << mode;
   }
   // pair weights and shifts: element (0, 1) lies in pair (1, 0)
-  const dvec Wp = {0, 0.8, 0, 0.0, 1.3, 0}, Up = {0, 0.2, 0, 0.5, -0.1, 0};
+  // pair (2, 0) is switched off with weight and shift 0: its denominator
+  // vanishes, and the block must still come out zero (not NaN)
+  const dvec Wp = {0, 0.8, 0, 0.0, 1.3, 0}, Up = {0, 0.2, 0, 0.0, -0.1, 0};
   for (int mode : {1, -1}) {
     mbfx_block_denominator_fixed_trace(P.data(), m.Q.data(), m.e.data(), Wp.data(), Up.data(),
                                        m.offs, 2.4, m.nblk, mode);
