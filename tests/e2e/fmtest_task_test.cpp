@@ -106,6 +106,26 @@ TEST_F(FmtestTask, DensityIsTwiceTheProjectorOntoTheLowestOrbitals) {
   const std::vector<double> P = full(packed_after(r.out, "\nD:\n", n), n);
   const std::vector<double> D = projector(F, n, no);
   for (int k = 0; k < n * n; ++k) EXPECT_NEAR(P[k], 2.0 * D[k], 2e-6) << k;
+  // Print 3: the eigenvalues above each block of eigenvector columns.
+  const ChildResult p3 = run(fmtest_input(group(), "3"));
+  ASSERT_EQ(p3.status, 0) << p3.out;
+  const std::vector<double> w = test::jacobi_eigenvalues(F, n);
+  std::istringstream lines(p3.out.substr(p3.out.find(" Nr=")));
+  std::string line;
+  std::vector<double> printed;
+  while (std::getline(lines, line)) {
+    std::istringstream numbers(line);
+    std::string word;
+    bool columns = !line.empty() && line.find('.') == std::string::npos;
+    while (columns && numbers >> word)
+      columns = word.find_first_not_of("0123456789") == std::string::npos;
+    if (!columns || !std::getline(lines, line)) continue;
+    std::istringstream values(line);
+    for (double x; values >> x;) printed.push_back(x);
+  }
+  ASSERT_EQ(printed.size(), static_cast<std::size_t>(n)) << p3.out;
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(printed[k], w[k], 1e-6) << k;
+
   // The blocks of O (4 functions) and the two H hold 8 electrons.
   double trace = 0.0;
   for (int i = 0; i < n; ++i) trace += P[i + n * i];

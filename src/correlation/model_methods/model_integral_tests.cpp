@@ -302,6 +302,22 @@ void mcm_zero_multicentre_two_electron(double* vpp, std::span<const int> offsets
             vpp[pk4(p, q, r, s)] = 0.0;
 }
 
+void mcm_print_block_maxima(const double* vpp, std::span<const int> offsets, int natoms) {
+  const auto first = [&](int a) { return offsets[static_cast<std::size_t>(a)]; };
+  for (int i = 0; i < natoms; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k < natoms; ++k)
+        for (int l = 0; l <= k; ++l) {
+          double big = 0.0;
+          for (i64 p = first(i); p < first(i + 1); ++p)
+            for (i64 q = first(j); q < first(j + 1) && q <= p; ++q)
+              for (i64 r = first(k); r < first(k + 1); ++r)
+                for (i64 s = first(l); s < first(l + 1) && s <= r; ++s)
+                  big = std::max(big, std::fabs(vpp[pk4(p, q, r, s)]));
+          std::printf(" %2d %2d %2d %2d %10.6lf\n", l, k, j, i, big);
+        }
+}
+
 void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* energy) {
   const int n = a.n, NA = a.natoms;
   const i64 n2 = i64(n) * n, n4 = n2 * n2, npk = np2(n);

@@ -51,5 +51,8 @@ void mcm_onecentre_model(double* vpp, const double* V, const double* Vh, const d
 void mcm_zero_interatomic_one_electron(double* h, std::span<const int> offsets, int natoms);
 // Clears every integral except those of the classes (AA|BB), A = B included.
 void mcm_zero_multicentre_two_electron(double* vpp, std::span<const int> offsets, int natoms);
+// Prints " l k j i max" (atoms from 0) with the largest absolute integral of
+// every atom block (ij|kl), i >= j and k >= l, of a packed-packed array.
+void mcm_print_block_maxima(const double* vpp, std::span<const int> offsets, int natoms);
 
 } // namespace talvero

@@ -1,6 +1,7 @@
 // Atom density blocks from target blocks.
 #include "models/dm_blocks/dm_block_reconstruction.hpp"
 
+#include "models/dm/dm_sp_blocks.hpp"
 #include "models/dm_pair/dm_blocks.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -50,6 +51,34 @@ void polish(double* z, const double* a, double target) {
     if (tmax <= kStepTolerance) break;
   }
 }
+
+// Y from the nine parameters and the trace.
+void trace_fixed_block(double* Y, const double* x, double t) {
+  dm_sp_params_to_block(Y, x);
+  Y[0] += t;
+}
+
+// tr(A B) of two packed symmetric 4 x 4 blocks.
+double packed_trace_product(const double* A, const double* B) {
+  double s = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int k = i * (i + 1) / 2 + j;
+      s += (i == j ? 1.0 : 2.0) * A[k] * B[k];
+    }
+  return s;
+}
+
+// Packed A^2 of a packed symmetric block.
+void packed_block_square(double* Q, const double* A) {
+  double d[16];
+  dm_sp_product(d, A, A);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j <= i; ++j) Q[i * (i + 1) / 2 + j] = d[i + 4 * j];
+}
+
+constexpr double kSquareCheckStep = 1.52587890625e-05; // 2^-16
+constexpr double kSquareCheckScale = 32768.0;           // 1 / (2 step)
 
 } // namespace
 
@@ -130,6 +159,84 @@ void dm_atom_blocks_from_model(double* out, const double* c, const double* trace
   std::vector<double> B(dm_block_length(flags, n));
   dm_blocks(B.data(), c, R, flags, n);
   dm_atom_blocks_from_targets(out, B.data(), traces, flags, n);
+}
+
+void dm_atom_square_objective(double* f, double* g, const double* x, const double* r,
+                              const double* D, double t) {
+  dm_atom_square_objective_d2(f, g, nullptr, nullptr, x, r, D, t);
+}
+
+void dm_atom_square_objective_d2(double* f, double* g, double* H, double* gq, const double* x,
+                                 const double* r, const double* D, double t) {
+  // G = Y^2 + D; f = tr(G^2) + tr(r Y).
+  double Y[10], Y2[10], G[10];
+  trace_fixed_block(Y, x, t);
+  packed_block_square(Y2, Y);
+  for (int k = 0; k < 10; ++k) G[k] = Y2[k] + D[k];
+  if (f) *f = packed_trace_product(G, G) + (r ? packed_trace_product(r, Y) : 0.0);
+  if (g) {
+    // Entry gradient 2(GY + YG) + r; parameter p moves Y along B_p.
+    double M[10];
+    dm_sp_anticommutator(M, G, Y);
+    for (int k = 0; k < 10; ++k) M[k] = 2 * M[k] + (r ? r[k] : 0.0);
+    dm_sp_grad_to_params(g, M);
+  }
+  if (H) {
+    // d2f/dp dq = 4 [tr(B_p (2Y^2 + D) B_q) + tr(B_p Y B_q Y)]; r is linear.
+    double W[10];
+    for (int k = 0; k < 10; ++k) W[k] = 2 * Y2[k] + D[k];
+    dm_sp_bilinear_hess9(H, W);
+    dm_sp_quartic_hess9_add(H, Y);
+    for (int k = 0; k < 45; ++k) H[k] *= 4;
+  }
+  if (gq) {
+    // t moves Y along the s projector P0: d(GY + YG)/dt = S(Y) Y + Y S(Y) + S(G)
+    // with S(A) = A P0 + P0 A.
+    double SY[10], SG[10], M[10];
+    dm_sp_s_anticommutator(SY, Y);
+    dm_sp_s_anticommutator(SG, G);
+    dm_sp_anticommutator(M, SY, Y);
+    for (int k = 0; k < 10; ++k) M[k] = 2 * (M[k] + SG[k]);
+    dm_sp_grad_to_params(gq, M);
+  }
+}
+
+double dm_check_atom_square_objective(const double* x, const double* r, const double* D,
+                                      double t) {
+  double f, g[9], H[45], gq[9];
+  dm_atom_square_objective_d2(&f, g, H, gq, x, r, D, t);
+  double worst = 0;
+  double row[9], dev[9];
+  auto compare_rows = [&](const double* a, const double* gp, const double* gm) {
+    for (int j = 0; j < 9; ++j) {
+      row[j] = a[j];
+      dev[j] = a[j] - (gp[j] - gm[j]) * kSquareCheckScale;
+      worst = std::max(worst, std::fabs(dev[j]));
+    }
+    out_print_matrix(row, 1, -9, 0);
+    out_print_matrix(dev, 1, -9, 12);
+  };
+  for (int i = 0; i < 9; ++i) {
+    double xp[9], xm[9], fp, fm, gp[9], gm[9];
+    std::copy(x, x + 9, xp);
+    std::copy(x, x + 9, xm);
+    xp[i] += kSquareCheckStep;
+    xm[i] -= kSquareCheckStep;
+    dm_atom_square_objective(&fp, gp, xp, r, D, t);
+    dm_atom_square_objective(&fm, gm, xm, r, D, t);
+    const double d = g[i] - (fp - fm) * kSquareCheckScale;
+    worst = std::max(worst, std::fabs(d));
+    std::printf("g(%d) = %13.10lf (%13.10lf)\n", i + 1, g[i], d);
+    double a[9];
+    for (int j = 0; j < 9; ++j) a[j] = H[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i];
+    compare_rows(a, gp, gm);
+  }
+  double fp, fm, gp[9], gm[9];
+  dm_atom_square_objective(&fp, gp, x, r, D, t + kSquareCheckStep);
+  dm_atom_square_objective(&fm, gm, x, r, D, t - kSquareCheckStep);
+  std::printf("gq:\n");
+  compare_rows(gq, gp, gm);
+  return worst;
 }
 
 } // namespace talvero

@@ -22,4 +22,25 @@ void dm_atom_blocks_from_targets(double* out, const double* targets, const doubl
 void dm_atom_blocks_from_model(double* out, const double* c, const double* traces,
                                const double* R, const int* flags, int n);
 
+// The same problem as a smooth objective over a trace-fixed block Y
+// (packed 4 x 4): the nine parameters x are the packed entries of Y after
+// (0,0), and Y(0,0) = t - x[1] - x[4] - x[8] makes tr Y = t. The objective
+// is f = ||Y^2 + D||^2 (sum of squares over the full matrix) plus, when r
+// is given, the full-matrix inner product <r, Y> = tr(r Y) with r a packed
+// symmetric block. g (nine values, may be null) is the gradient over the
+// parameters.
+void dm_atom_square_objective(double* f, double* g, const double* x, const double* r,
+                              const double* D, double t);
+// The same with the second derivatives: H (45 values, packed lower
+// triangle) over the parameters and gq (nine values) the derivatives of g
+// with respect to the trace t. g, H and gq may be null.
+void dm_atom_square_objective_d2(double* f, double* g, double* H, double* gq, const double* x,
+                                 const double* r, const double* D, double t);
+// Central differences with step 2^-16: per parameter the gradient line
+// "g(%d) = analytic (analytic - difference)", the analytic Hessian row and
+// its deviation from the difference of the gradient, then "gq:" with the
+// trace derivatives and their deviation. Returns the largest deviation.
+double dm_check_atom_square_objective(const double* x, const double* r, const double* D,
+                                      double t);
+
 } // namespace talvero

@@ -235,6 +235,40 @@ void store(record_name<T> name, const std::vector<T>& x) {
 // energy, the Coulomb energy of the density matches a dense contraction
 // here, and its Coulomb-minus-exchange energy is the two-electron part of
 // the SCF energy, E - E_nuc - Tr(D H).
+// Block maxima: one line per atom block (ij|kl), i >= j and k >= l, in the
+// order l k j i, with the largest magnitude over the block's full index
+// range; after the cut of the multi-centre classes only (AA|BB) remain.
+TEST(ModelIntegralTests, BlockMaximaPerAtomQuadruple) {
+  test::init_runtime(64, 64);
+  const Arrays a = arrays({0, 2, 3, 5}, 11);
+  const int n = a.n, NA = a.natoms;
+  Vec v(static_cast<std::size_t>(np4(n)));
+  mcm_onecentre_model(v.data(), a.V.data(), a.V.data(), a.Vp.data(), a.off, NA, 0);
+  auto atom = [&](int p) { return p < a.off[1] ? 0 : p < a.off[2] ? 1 : 2; };
+  for (const bool cut : {false, true}) {
+    if (cut) mcm_zero_multicentre_two_electron(v.data(), a.off, NA);
+    const std::string out = test::capture_stdout([&] { mcm_print_block_maxima(v.data(), a.off, NA); });
+    std::string want;
+    for (int i = 0; i < NA; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int k = 0; k < NA; ++k)
+          for (int l = 0; l <= k; ++l) {
+            double big = 0.0;
+            if (!cut || (i == j && k == l))
+              for (int p = 0; p < n; ++p)
+                for (int q = 0; q < n; ++q)
+                  for (int r = 0; r < n; ++r)
+                    for (int s = 0; s < n; ++s)
+                      if (atom(p) == i && atom(q) == j && atom(r) == k && atom(s) == l)
+                        big = std::max(big, std::fabs(a.Vp[std::size_t(at4(n, p, q, r, s))]));
+            char line[64];
+            std::snprintf(line, sizeof line, " %2d %2d %2d %2d %10.6lf\n", l, k, j, i, big);
+            want += line;
+          }
+    EXPECT_EQ(out, want) << cut;
+  }
+}
+
 TEST(ModelIntegralTests, SeriesOfWaterAgainstDenseContractions) {
   const test::model::Model m = test::model::water_model();
   const int n = m.n, nocc = 5, NA = 3;

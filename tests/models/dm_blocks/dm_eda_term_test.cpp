@@ -13,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -225,6 +231,106 @@ TEST_F(DmEdaTerm, DeveloperChecksAtTheirStepSquared) {
   EXPECT_LT(w[0], 1e-6) << w[0];
   EXPECT_LT(w[1], 1e-6) << w[1];
   EXPECT_NE(out.find("h: max="), std::string::npos);
+}
+
+// Every value of the lines "<prefix>max=<v>" of a check's output, in order.
+std::vector<double> printed_maxima(const std::string& out, const std::string& prefix) {
+  std::vector<double> v;
+  const std::string key = prefix + "max=";
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + key.size()))
+    if (at == 0 || out[at - 1] == '\n') v.push_back(std::strtod(out.c_str() + at + key.size(), nullptr));
+  return v;
+}
+
+std::size_t line_count(const std::string& out, const std::string& start) {
+  std::size_t n = 0;
+  for (std::size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1))
+    n += at == 0 || out[at - 1] == '\n';
+  return n;
+}
+
+// The checks of the inner routines on the fixture: the expected lines per
+// coordinate or step, each printed deviation within the size of the step
+// squared (2^-24 = 6.0e-8, times the third derivatives) yet nonzero (so a
+// difference was really taken), and the returned value their largest.
+TEST_F(DmEdaTerm, InnerDeveloperChecksAtTheirStepSquared) {
+  const int lb = 22, nc = 3 * N, n = 3;
+  std::vector<double> Y0(lb);
+  const double w1[N] = {1, 1, 1, 1};
+  dm_density_blocks(Y0.data(), W0.data(), G0.data(), X0.data(), w1, flags, 0.0, N);
+  for (int k = 0; k < lb; ++k) Y0[k] += 0.1 * std::sin(1.1 * k + 0.4);
+  std::vector<double> A(n * L, 0.0), B(n * lb);
+  for (int k = 0; k < n * L; ++k) A[k] = (k % L) < P ? 0.5 * std::sin(0.3 + 0.41 * k) : 0.0;
+  for (int k = 0; k < n * lb; ++k) B[k] = 0.2 * std::cos(0.9 * k + 0.2);
+  struct Case {
+    const char* name;
+    std::function<double()> run;
+    std::vector<std::pair<std::string, std::size_t>> lines; // prefix of a "max=" line, count
+  };
+  const std::vector<Case> cases = {
+      {"grad", [&] { return dm_test_eda_grad(W0.data(), Y0.data(), X0.data(), h, flags, L, N); },
+       {{"", 3 * nc}}},
+      {"dir", [&] { return dm_test_eda_dir(A.data(), W0.data(), B.data(), Y0.data(), X0.data(), h, flags, L, N, n); },
+       {{"dx: ", n}, {"u: ", n}, {"y: ", n}}},
+      {"dir, Y only", [&] { return dm_test_eda_dir(nullptr, W0.data(), B.data(), Y0.data(), X0.data(), h, flags, L, N, n); },
+       {{"dx: ", n}, {"u: ", n}, {"y: ", n}}},
+      {"inner", [&] { return dm_test_eda_inner(W0.data(), G0.data(), X0.data(), h, flags, N); },
+       {{"dx: ", nc}, {"ux: ", nc}}},
+  };
+  for (const Case& t : cases) {
+    double worst = -1;
+    const std::string out = test::capture_stdout([&] { worst = t.run(); });
+    double seen = 0;
+    for (const auto& [prefix, count] : t.lines) {
+      const std::vector<double> m = printed_maxima(out, prefix);
+      EXPECT_EQ(m.size(), count) << t.name << " '" << prefix << "max='";
+      for (const double v : m) {
+        EXPECT_LT(v, 1e-6) << t.name << " " << prefix;
+        seen = std::max(seen, v);
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << t.name;
+    EXPECT_GT(worst, 1e-13) << t.name;
+    EXPECT_GE(worst, 0.5 * seen) << t.name;
+  }
+  // The deviations are the truncation error of the differences, cubic in
+  // the step: halving the steps of W and Y divides them by about 8.
+  std::vector<double> Ah = A, Bh = B;
+  for (double& v : Ah) v *= 0.5;
+  for (double& v : Bh) v *= 0.5;
+  double wd[2];
+  test::capture_stdout([&] {
+    wd[0] = dm_test_eda_dir(A.data(), W0.data(), B.data(), Y0.data(), X0.data(), h, flags, L, N, n);
+    wd[1] = dm_test_eda_dir(Ah.data(), W0.data(), Bh.data(), Y0.data(), X0.data(), h, flags, L, N, n);
+  });
+  EXPECT_GT(wd[0], 5 * wd[1]) << wd[0] << " " << wd[1];
+  EXPECT_LT(wd[0], 11 * wd[1]) << wd[0] << " " << wd[1];
+  // The gradient lines carry dm_eda_grad_inner2 and its deviation from the
+  // energy differences; the dY/dX lines of the inner check are numbered.
+  std::vector<double> g(nc, 0.0);
+  dm_eda_grad_inner2(g.data(), W0.data(), Y0.data(), X0.data(), h, flags, N);
+  const std::string out = test::capture_stdout(
+      [&] { dm_test_eda_grad(W0.data(), Y0.data(), X0.data(), h, flags, L, N); });
+  EXPECT_EQ(line_count(out, "g("), static_cast<std::size_t>(nc));
+  for (int c = 0; c < nc; ++c) {
+    char head[32];
+    std::snprintf(head, sizeof head, "g(%3d) = ", c + 1);
+    const std::size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << head;
+    char* end = nullptr;
+    const double value = std::strtod(out.c_str() + at + std::string(head).size(), &end);
+    EXPECT_NEAR(value, g[c], 1e-9) << c;
+    EXPECT_LT(std::fabs(std::strtod(end + 2, nullptr)), 1e-6) << c;
+  }
+  const std::string inner = "\n" + test::capture_stdout(
+      [&] { dm_test_eda_inner(W0.data(), G0.data(), X0.data(), h, flags, N); });
+  for (int c = 0; c < nc; ++c) {
+    char head[32];
+    std::snprintf(head, sizeof head, "\n %3d: max=", c + 1);
+    const std::size_t at = inner.find(head);
+    ASSERT_NE(at, std::string::npos) << head;
+    EXPECT_LT(std::strtod(inner.c_str() + at + std::string(head).size(), nullptr), 1e-6) << c;
+  }
 }
 
 } // namespace dm_eda_term_test

@@ -3,7 +3,7 @@
 // are adjoint (sum over spins of Tr(dD Y) = 2 <T, blocks(Y)>) for closed,
 // restricted open and unrestricted shells; the Hessian part reduces to
 // orbital-energy differences for diagonal Fock matrices.
-#include "scf/response/rotation_blocks.hpp"
+#include "scf/ks/local_potential_blocks.hpp"
 
 #include "random_data.hpp"
 #include "records.hpp"
