@@ -178,7 +178,8 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
     fmtest_stop(line);
   }
   if (ctrl.print == 5)
-    run_not_available("bond-order components of the minimal-basis density (qm_bond_order_components)");
+    run_not_available(
+        "bond-order components of the minimal-basis density (qm_bond_order_components)");
 
   if (ctrl.print > 99) {
     mbfx_analysis(Fa, mol->coords, mol->z, r, ctrl, na, nr);

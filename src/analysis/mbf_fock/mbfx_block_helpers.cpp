@@ -54,7 +54,8 @@ int mbfx_block_pair_switch(double* out, const double* xyz, const int* offs, int 
   for (int a = 0; a < nblk; ++a) {
     for (int b = 0; b <= a; ++b) {
       int counted = 0;
-      const double s = mbfx_switch_value(a == b ? 0.0 : helpers_distance(xyz, a, b), r0, w, &counted);
+      const double R = a == b ? 0.0 : helpers_distance(xyz, a, b);
+      const double s = mbfx_switch_value(R, r0, w, &counted);
       count += counted;
       if (!offs)
         out[helpers_tri(a) + b] = s;
@@ -159,7 +160,8 @@ void mbfx_print_block_norms(const double* C, const int* offs, int nblk, int m) {
 }
 
 void mbfx_zero_packed_diagonal(double* P, int n) {
-  for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(n, 0)); ++i) P[i * (i + 3) / 2] = 0.0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(n, 0)); ++i)
+    P[i * (i + 3) / 2] = 0.0;
 }
 
 int mbfx_block_polarizability(double* pop, double* pol, const double* C, const double* e,

@@ -95,7 +95,8 @@ void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* 
   // same fault and stop together.
   const std::string fault = mbfx_input_fault(ctrl, offs, No, nblk);
   if (!fault.empty()) {
-    if (run_state.master) std::printf("\n minimal-basis Fock analysis %d: %s\n", ctrl.print, fault.c_str());
+    if (run_state.master)
+      std::printf("\n minimal-basis Fock analysis %d: %s\n", ctrl.print, fault.c_str());
     run_stop_all();
   }
   // None of the analyses is part of this version yet.

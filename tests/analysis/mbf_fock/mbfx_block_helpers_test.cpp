@@ -247,8 +247,8 @@ TEST(MbfxBlockHelpers, DegenerateOccupiedAndVirtualLevelsAreCountedNotDivided) {
   const std::vector<int> offs = {0, 1, 2};
   const std::vector<double> C = {1, 0, 0, 1}, e = {0.0, 0.0};
   std::vector<double> pop(2, 0.0), pol(3, 0.0);
-  EXPECT_EQ(mbfx_block_polarizability(pop.data(), pol.data(), C.data(), e.data(), offs.data(), 1, 2),
-            1);
+  EXPECT_EQ(
+      mbfx_block_polarizability(pop.data(), pol.data(), C.data(), e.data(), offs.data(), 1, 2), 1);
   for (double x : pol) EXPECT_EQ(x, 0.0);
   EXPECT_EQ(pop, (std::vector<double>{1.0, 0.0}));
 }

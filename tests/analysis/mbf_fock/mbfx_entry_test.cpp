@@ -112,7 +112,8 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
   const Case cases[] = {
       {99, 4, 0, ""},
       {1500, 0, 0, ""},  // no analysis: the counts are not looked at
-      {901, 4, 1, "\n not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)\n"},
+      {901, 4, 1,
+       "\n not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)\n"},
       {2100, 4, 1, "(oos_block_penalty_fit)\n"},
       {901, 6, 1, "\n minimal-basis Fock analysis 901: 6 occupied orbitals of 6"},
   };
