@@ -5,6 +5,7 @@
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/free_atoms.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -34,7 +35,6 @@ using i64 = std::int64_t;
 std::size_t sz_m0bf_analysis(int a, int b) {
   return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
 }
-std::size_t packed_m0bf_analysis(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
 struct m0bf {
   const mbf_m0bf_args& a;
@@ -87,7 +87,7 @@ void free_atom_functions_m0bf_analysis(m0bf& s) {
 void read_orbitals_and_build(m0bf& s) {
   if (!s.master) return;
   const int N = s.N;
-  s.S.resize(packed_m0bf_analysis(N));
+  s.S.resize(mbf_packed(N));
   rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
   s.C.resize(sz_m0bf_analysis(N, N));
   dvec eps(static_cast<std::size_t>(N));

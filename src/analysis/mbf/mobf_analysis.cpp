@@ -5,6 +5,7 @@
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/free_atoms.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "numeric/kernels/special_functions.hpp"
 #include "numeric/kernels/trust_steps.hpp"
@@ -35,7 +36,6 @@ std::size_t sz_mobf_analysis(int a, int b) {
   return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
 }
 std::size_t at_mobf_analysis(int i, int j, int ld) { return static_cast<std::size_t>(i) + sz_mobf_analysis(j, ld); }
-std::size_t packed_mobf_analysis(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
 int strict_mobf_analysis(int n) { return n * (n - 1) / 2; }
 
 // C (m x n) = op(A) op(B), op(A) m x k; A stored m x k (or k x m with ta).
@@ -302,9 +302,9 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
       for (int b = 0; b < nb; ++b) D[sz_mobf_analysis(Nx, b) + k0 + b] = 1.0;
       mbf_mobf_objective(p, X, Y, nullptr, H.data() + sz_mobf_analysis(Nx, k0), D.data(), nb);
     }
-    dvec Hp(packed_mobf_analysis(Nx)), V(sz_mobf_analysis(Nx, Nx)), h(static_cast<std::size_t>(Nx));
+    dvec Hp(mbf_packed(Nx)), V(sz_mobf_analysis(Nx, Nx)), h(static_cast<std::size_t>(Nx));
     for (int i = 0; i < Nx; ++i)
-      for (int j = 0; j <= i; ++j) Hp[packed_mobf_analysis(i) + j] = 0.5 * (H[at_mobf_analysis(i, j, Nx)] + H[at_mobf_analysis(j, i, Nx)]);
+      for (int j = 0; j <= i; ++j) Hp[mbf_packed(i) + j] = 0.5 * (H[at_mobf_analysis(i, j, Nx)] + H[at_mobf_analysis(j, i, Nx)]);
     eig_jacobi(Hp.data(), V.data(), h.data(), Nx, 0);
     for (double& x : h)
       if (std::fabs(x) < floor) x = floor;
@@ -445,7 +445,7 @@ void load_and_count(mobf& s) {
 
 void read_orbitals_mobf_analysis(mobf& s) {
   const int N = s.N;
-  s.S.resize(packed_mobf_analysis(N));
+  s.S.resize(mbf_packed(N));
   rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
   s.C.resize(sz_mobf_analysis(N, N));
   dvec eps(static_cast<std::size_t>(N));
