@@ -25,6 +25,27 @@ void mbf_driver_load(mbf_driver_state& s, record_name<molecule_rec> molecule,
   for (int A = 0; A < s.K; ++A) s.Zd[A] = s.mol->charge[A];
 }
 
+mbf_contract_args mbf_driver_contract_args(const mbf_driver_state& s) {
+  mbf_contract_args c;
+  c.X = &s.Cat;
+  c.e = &s.e;
+  c.Fa = s.F[0].data();
+  c.Fb = s.F[1].data();
+  c.S = s.S.data();
+  c.oa = s.occ[0].data();
+  c.ob = s.occ[1].data();
+  c.A = &s.HA;
+  c.n_l = s.cls.n.data();
+  c.c = s.cls.c.data();
+  c.o = s.cls.o.data();
+  c.lmax = s.cls.lmax.data();
+  c.count = s.K;
+  c.na = s.nocc[0];
+  c.nb = s.nocc[1];
+  c.two_spin = s.closed ? 0 : 1;
+  return c;
+}
+
 std::vector<double> mbf_driver_transform(const mbf_driver_state& s, const double* A,
                                          const double* B, int m) {
   std::vector<double> T = s.work(mbf_sz(s.N, m)), R = s.work(mbf_packed(m));

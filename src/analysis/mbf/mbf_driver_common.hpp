@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/contraction_newton.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/free_atoms.hpp"
 #include "molecule/basis_record.hpp"
@@ -50,6 +51,11 @@ struct mbf_driver_state {
 // classes on every process; fills Z and Zd.
 void mbf_driver_load(mbf_driver_state& s, record_name<molecule_rec> molecule,
                      record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp);
+
+// The contraction step over the atomic functions Cat, the SCF matrices and
+// the shell classes; the caller sets the weight, tolerance, energies and
+// iteration limit.
+mbf_contract_args mbf_driver_contract_args(const mbf_driver_state& s);
 
 // Collective: packed B^T A B (m x m) of the packed AO matrix A (N x N).
 std::vector<double> mbf_driver_transform(const mbf_driver_state& s, const double* A,

@@ -187,28 +187,12 @@ void choose_atomic_functions(projection_state& s) {
 }
 
 void optimise_contractions(projection_state& s) {
-  mbf_contract_args c;
+  mbf_contract_args c = mbf_driver_contract_args(s);
   c.w = s.a.w;
   c.tol = contraction_tolerance;
-  c.X = &s.Cat;
-  c.e = &s.e;
   double E = s.E0, E2 = 0.0;
   c.E = &E;
   c.E2 = &E2;
-  c.Fa = s.F[0].data();
-  c.Fb = s.F[1].data();
-  c.S = s.S.data();
-  c.oa = s.occ[0].data();
-  c.ob = s.occ[1].data();
-  c.A = &s.HA;
-  c.n_l = s.cls.n.data();
-  c.c = s.cls.c.data();
-  c.o = s.cls.o.data();
-  c.lmax = s.cls.lmax.data();
-  c.count = s.K;
-  c.na = s.nocc[0];
-  c.nb = s.nocc[1];
-  c.two_spin = s.a.closed ? 0 : 1;
   c.maxit = s.a.mode == 1 ? 32 : 1;
   mbf_contract_newton(c);
 }
