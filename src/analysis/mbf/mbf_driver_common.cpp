@@ -1,6 +1,7 @@
 #include "analysis/mbf/mbf_driver_common.hpp"
 
 #include "analysis/mbf/mbf_index.hpp"
+#include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace talvero {
 
@@ -23,6 +25,12 @@ void mbf_driver_load(mbf_driver_state& s, record_name<molecule_rec> molecule,
   s.Z.assign(s.mol->z, s.mol->z + s.K);
   s.Zd.resize(static_cast<std::size_t>(s.K));
   for (int A = 0; A < s.K; ++A) s.Zd[A] = s.mol->charge[A];
+}
+
+void mbf_driver_print_classes(const mbf_driver_state& s, const char* label, int na, int nb) {
+  std::printf("\n %s: Nc=%d No=%d Na=%d Nb=%d N=%d\n", label, s.Nc, s.No, na, nb, s.N);
+  mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
+                         s.cls.lmax.data(), s.K, 1);
 }
 
 mbf_contract_args mbf_driver_contract_args(const mbf_driver_state& s) {

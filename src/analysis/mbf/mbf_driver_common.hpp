@@ -57,6 +57,10 @@ void mbf_driver_load(mbf_driver_state& s, record_name<molecule_rec> molecule,
 // iteration limit.
 mbf_contract_args mbf_driver_contract_args(const mbf_driver_state& s);
 
+// Master: the line " <label>: Nc=.. No=.. Na=.. Nb=.. N=.." and the atoms'
+// shell classes.
+void mbf_driver_print_classes(const mbf_driver_state& s, const char* label, int na, int nb);
+
 // Collective: packed B^T A B (m x m) of the packed AO matrix A (N x N).
 std::vector<double> mbf_driver_transform(const mbf_driver_state& s, const double* A,
                                          const double* B, int m);

@@ -2,12 +2,17 @@
 // matrices of the minimal-basis analyses.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 namespace talvero {
 
 // Elements of an a x b matrix.
 inline std::size_t mbf_sz(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
+// Elements of an a x b matrix, a negative count taken as none.
+inline std::size_t mbf_sz_clamped(int a, int b) {
+  return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
+}
 // Element (i, j) of a column-major matrix with leading dimension ld.
 inline std::size_t mbf_at(int i, int j, int ld) {
   return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);

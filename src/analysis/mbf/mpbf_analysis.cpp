@@ -82,9 +82,7 @@ void load_and_classify(mpbf_state& s) {
     run_stop_all();
   }
   if (s.master) {
-    std::printf("\n MPBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
-    mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
-                           s.cls.lmax.data(), s.K, 1);
+    mbf_driver_print_classes(s, "MPBF", s.a.na, s.a.nb);
     std::printf(" ws = %10.8lf\n", penalty_weight);
   }
   if (s.a.Nc) *s.a.Nc = s.Nc;

@@ -67,9 +67,7 @@ void build_classes(projection_state& s) {
     run_stop_all();
   }
   if (!s.master) return;
-  std::printf("\n MBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
-  mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
-                         s.cls.lmax.data(), s.K, 1);
+  mbf_driver_print_classes(s, "MBF", s.a.na, s.a.nb);
 }
 
 void free_atom_functions_projection_analysis(projection_state& s) {
