@@ -16,13 +16,11 @@
 #include "analysis/mbf/shell_projection.hpp"
 #include "analysis/mbf/span_completion.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
-#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cstdio>

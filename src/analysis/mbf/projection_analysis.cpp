@@ -21,7 +21,6 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/timers.hpp"
 #include "scf/atom/atom_core_solve.hpp"
 #include "scf/atom/atom_radial_matrices.hpp"
 
