@@ -9,7 +9,7 @@
 #include "selfcheck/integral_kernel_checks.hpp"
 
 #include "../dft/grids/molecular_grid_fixture.hpp"
-#include "../integrals/local_fit/local_fit_support.hpp"
+#include "coulomb_fit_hessian_case.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
@@ -54,32 +54,15 @@ TEST(IntegralChecksMpi, CoulombFitGradientAndAttractionDerivativesOnEveryProcess
 }
 
 TEST(IntegralChecksMpi, LocalFitHessianWithDealtRows) {
-  const std::vector<double> xyz = {0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9};
-  test::FitSystem sys(xyz, {0, 1, 1}, test::orbital_elements(), test::fit_elements());
   std::vector<int> owner(3);
   for (int i = 0; i < 3; ++i) owner[i] = (2 - i) % run_state.nproc;
-  const test::LocalFitLists lists = test::make_lists(3, owner, [](int, int) { return true; });
-  const auto D = test::random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 5u);
-  test::write_local_fit_records(sys, lists, D, [](int, int) { return true; },
-                                [](int, int) { return true; }, rec::VMNN, rec::IMNN);
-  if (run_state.master) {
-    test::store_model_molecule({8, 1, 1}, xyz);
-    bas_store(rec::Basis, sys.orbital);
-    bas_store(rec::Basis2, sys.fit);
-    test::write_ints(rec::test::Ka_i, lists.Kpr);
-    test::write_ints(rec::test::Kd, lists.Krr);
-  }
-  coulomb_fit_hessian_records r;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
-  r.index = rec::IMNN;
-  r.values = rec::VMNN;
-  r.atom_list = rec::test::Ka_i;
-  r.pair_table = rec::test::Kd;
-  r.threshold = 1e-12;
+  const test::StoredCoulombFitHessian stored({.xyz = {0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9},
+                                              .elements = {0, 1, 1},
+                                              .z = {8, 1, 1},
+                                              .owner = owner,
+                                              .seed = 5u});
   double worst = 1.0;
-  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(r); });
+  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(stored.records); });
   if (run_state.master) {
     EXPECT_LT(worst, 1e-5) << out;
   }
