@@ -62,6 +62,15 @@ inline int store_spinor_inputs(const std::vector<double>& xyz) {
   return n2;
 }
 
+// Basis library of the fitted spinor tests: hydrogen-like atoms with one s
+// and one p primitive (per primitive the exponent, then the large and small
+// coefficients of s, or large j-, small j-, large j+, small j+ of p); fit
+// functions s, s and p per atom.
+inline const char* const SPINOR_RI_LIBRARY = "$basis\n default = T\n\n 1 2\n 0 1\n 0.9 1.0 1.0\n 1 1\n"
+                                             " 0.7 1.0 0.6 0.8 1.1\n$end\n"
+                                             "$basis2\n default = T\n\n 1 3\n 0 1\n 1.5 1.0\n 0 1\n 0.5 1.0\n"
+                                             " 1 1\n 0.9 1.0\n$end\n";
+
 // One process: store_spinor_inputs at the geometry of the spinor checks and
 // "Basis2": s shells of exponents 4.0 and 0.8 on the heavy atom, 0.9 on the
 // light ones.

@@ -30,20 +30,13 @@ namespace {
 using i64 = std::int64_t;
 using cplx = std::complex<double>;
 
-// Per primitive: exponent, then large and small coefficients (s), or large
-// j-, small j-, large j+, small j+ (p); fit functions s and p per atom.
-const char* kRiLibrary = "$basis\n default = T\n\n 1 2\n 0 1\n 0.9 1.0 1.0\n 1 1\n"
-                         " 0.7 1.0 0.6 0.8 1.1\n$end\n"
-                         "$basis2\n default = T\n\n 1 3\n 0 1\n 1.5 1.0\n 0 1\n 0.5 1.0\n"
-                         " 1 1\n 0.9 1.0\n$end\n";
-
 const std::vector<test::StageAtom> kRiAtoms = {
     {1, 0.0, 0.0, 0.0}, {1, 0.3, -0.2, 1.4}, {1, -1.1, 0.4, 0.3}};
 
 TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
   test::init_runtime(64, 64);
   test::store_stage_inputs(kRiAtoms, "STO-3G");
-  const std::string file = test::write_temp_file(kRiLibrary, "spinor_ri_library.inp");
+  const std::string file = test::write_temp_file(test::SPINOR_RI_LIBRARY, "spinor_ri_library.inp");
   test::capture_stdout([&] {
     inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, 137.0,
                    nullptr, 2, 0, 0, -1);
