@@ -8,8 +8,8 @@
 #include "selfcheck/integral_coordinate_checks.hpp"
 #include "selfcheck/integral_kernel_checks.hpp"
 
-#include "../dft/grids/molecular_grid_fixture.hpp"
 #include "coulomb_fit_hessian_case.hpp"
+#include "grid_fitted_coulomb_inputs.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
@@ -71,14 +71,7 @@ TEST(IntegralChecksMpi, LocalFitHessianWithDealtRows) {
 TEST(IntegralChecksMpi, GridFittedDensityIntegratesToItsElectrons) {
   test::init_runtime(128, 64);
   test::GridFixture F(test::water_atoms(80, 60));
-  if (run_state.master) {
-    test::store_model_molecule({8, 1, 1}, F.coords);
-    bas_store(rec::Basis, F.basis);
-    bas_store(rec::Basis2, F.basis);
-    mol_store_grid(rec::Grid, F.grid);
-    test::write_doubles(rec::atomic_d, F.coef);
-    test::write_doubles(rec::da, F.coef);
-  }
+  test::store_grid_fitted_coulomb_inputs(F);
   grid_fitted_coulomb_result res;
   const std::string out = test::capture_stdout([&] { res = test_grid_fitted_coulomb(); });
   if (run_state.master) {

@@ -11,7 +11,7 @@
 // exchange of indices, so the count of entries and the diagonal are kept.
 #include "selfcheck/integral_coordinate_checks.hpp"
 
-#include "../dft/grids/molecular_grid_fixture.hpp"
+#include "grid_fitted_coulomb_inputs.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
@@ -175,13 +175,7 @@ TEST(PairFitResidualBlocks, OneCentreProductHeldByTheFitBasisLeavesNoResidual) {
 TEST(GridFittedCoulomb, ElectronCountAndClosedFormCoulombEnergy) {
   test::init_runtime(128, 32);
   test::GridFixture F(test::water_atoms(80, 60));
-  std::vector<int> z = {8, 1, 1};
-  test::store_model_molecule(z, F.coords);
-  bas_store(rec::Basis, F.basis);
-  bas_store(rec::Basis2, F.basis);
-  mol_store_grid(rec::Grid, F.grid);
-  test::write_doubles(rec::atomic_d, F.coef);
-  test::write_doubles(rec::da, F.coef);
+  test::store_grid_fitted_coulomb_inputs(F);
   grid_fitted_coulomb_result r;
   const std::string out = test::capture_stdout([&] { r = test_grid_fitted_coulomb(); });
   EXPECT_NE(out.find(" d0="), std::string::npos) << out;

@@ -12,6 +12,7 @@
 #include "integrals/integral_stages.hpp"
 #include "../../integrals/stage_test_support.hpp"
 #include "random_data.hpp"
+#include "inverse_fit_metric.hpp"
 #include "spinor_inputs.hpp"
 #include "test_record_names.hpp"
 
@@ -71,15 +72,7 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
     EXPECT_EQ(worst, 0.0) << full;
     rec_free(rec::Rmnn);
   }
-  rec_alloc(rec::Vmm, 8 * static_cast<i64>(M) * (M + 1) / 2);
-  test::capture_stdout([&] {
-    ri_coulomb_metric_integrals(rec::Vmm, rec::Molecule, rec::Basis2, 0);
-    ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, M, 0, 1e-12);
-  });
-  const std::vector<double> Vp = test::read_doubles(rec::Vmm, static_cast<i64>(M) * (M + 1) / 2);
-  const auto vinv = [&](int P, int Q) {
-    return P >= Q ? Vp[static_cast<i64>(P) * (P + 1) / 2 + Q] : Vp[static_cast<i64>(Q) * (Q + 1) / 2 + P];
-  };
+  const test::InverseFitMetric vinv(M);
 
   const i64 nn = static_cast<i64>(N) * (N + 1) / 2;
   const auto full = [&](const std::vector<double>& A, int r, int c) {
