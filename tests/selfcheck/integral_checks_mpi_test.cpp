@@ -8,7 +8,7 @@
 #include "selfcheck/integral_coordinate_checks.hpp"
 #include "selfcheck/integral_kernel_checks.hpp"
 
-#include "coulomb_fit_hessian_case.hpp"
+#include "coulomb_fit_check_cases.hpp"
 #include "grid_fitted_coulomb_inputs.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
@@ -29,17 +29,7 @@ namespace {
 
 TEST(IntegralChecksMpi, CoulombFitGradientAndAttractionDerivativesOnEveryProcessCount) {
   const bool master = run_state.master;
-  test::store_water_sto3g_basis();
-  if (master) {
-    test::write_doubles(rec::test::dense, test::random_vec(28, 11));
-    test::write_doubles(rec::test::c, test::random_vec(18, 12));
-  }
-  coulomb_fit_check_records r;
-  r.density = rec::test::dense;
-  r.coefficients = rec::test::c;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
+  const coulomb_fit_check_records r = test::store_coulomb_fit_gradient_case(0);
   double worst = 1.0, attraction = 1.0;
   const std::string out = test::capture_stdout([&] {
     worst = test_coulomb_fit_gradient_check(r);

@@ -11,6 +11,7 @@
 // exchange of indices, so the count of entries and the diagonal are kept.
 #include "selfcheck/integral_coordinate_checks.hpp"
 
+#include "coulomb_fit_check_cases.hpp"
 #include "grid_fitted_coulomb_inputs.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
@@ -79,19 +80,7 @@ class CoulombFitGradientCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
   test::init_runtime(64, 16);
-  test::store_water_sto3g_basis();
-  if (GetParam()) test::make_stored_basis_relativistic();
-  const int n = 7, nf = 18;
-  std::vector<double> D = test::random_vec(n * (n + 1) / 2, 11), c = test::random_vec(nf, 12);
-  test::write_doubles(rec::test::dense, D);
-  test::write_doubles(rec::test::c, c);
-  coulomb_fit_check_records r;
-  r.density = rec::test::dense;
-  r.coefficients = rec::test::c;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
-  r.relativistic = GetParam();
+  const coulomb_fit_check_records r = test::store_coulomb_fit_gradient_case(GetParam());
   double worst = 1.0;
   const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_gradient_check(r); });
   EXPECT_LT(worst, 1e-7) << out;

@@ -8,7 +8,7 @@
 // operator counts.
 #include "selfcheck/integral_kernel_checks.hpp"
 
-#include "coulomb_fit_hessian_case.hpp"
+#include "coulomb_fit_check_cases.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"

@@ -1,8 +1,4 @@
-// A stored case of the local-fit Coulomb Hessian check: the orbital and fit
-// bases of the fit fixture on given atoms, random three-index values in the
-// stored index / values records (every process writes the rows of the atoms
-// it owns), and on the master the molecule, the two bases and the atom and
-// partner lists (every atom a partner of every atom).
+// Stored cases of the Coulomb-fit derivative checks.
 #pragma once
 
 #include "../integrals/local_fit/local_fit_support.hpp"
@@ -12,6 +8,7 @@
 #include "records.hpp"
 #include "runtime/run.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/integral_coordinate_checks.hpp"
 #include "selfcheck/integral_kernel_checks.hpp"
 #include "test_record_names.hpp"
 
@@ -20,6 +17,31 @@
 
 namespace talvero::test {
 
+// The water STO-3G case of the fitted-Coulomb gradient check (seven orbital
+// and eighteen fit functions): the bases, made relativistic on request, a
+// random packed density and random fit coefficients, stored by the master.
+inline coulomb_fit_check_records store_coulomb_fit_gradient_case(int relativistic) {
+  store_water_sto3g_basis();
+  if (relativistic) make_stored_basis_relativistic();
+  if (run_state.master) {
+    write_doubles(rec::test::dense, random_vec(28, 11));
+    write_doubles(rec::test::c, random_vec(18, 12));
+  }
+  coulomb_fit_check_records r;
+  r.density = rec::test::dense;
+  r.coefficients = rec::test::c;
+  r.molecule = rec::Molecule;
+  r.basis = rec::Basis;
+  r.fit_basis = rec::Basis2;
+  r.relativistic = relativistic;
+  return r;
+}
+
+// A case of the local-fit Coulomb Hessian check: the orbital and fit bases
+// of the fit fixture on given atoms, random three-index values in the stored
+// index / values records (every process writes the rows of the atoms it
+// owns), and on the master the molecule, the two bases and the atom and
+// partner lists (every atom a partner of every atom).
 struct CoulombFitHessianCase {
   std::vector<double> xyz;   // 3 per atom
   std::vector<int> elements; // fit-fixture element of each atom
