@@ -19,6 +19,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/loaded_system.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,22 +45,6 @@ void test_pivot_pattern() {
 namespace {
 
 using i64 = std::int64_t;
-
-// Every process loads its own copy of the molecule and the two bases
-// (pointed at that molecule's coordinates); released together.
-struct loaded_system {
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  basis_rec* fit = nullptr;
-  loaded_system(record_name<molecule_rec> m, record_name<basis_rec> b, record_name<basis_rec> f) {
-    mol = mol_load(1, m);
-    basis = bas_load(1, b, mol);
-    fit = bas_load(1, f, mol);
-  }
-  ~loaded_system() { mem(mol, 0, -1); }
-  loaded_system(const loaded_system&) = delete;
-  loaded_system& operator=(const loaded_system&) = delete;
-};
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "selfcheck/loaded_system.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,28 +53,12 @@ struct stack_mark {
   stack_mark& operator=(const stack_mark&) = delete;
 };
 
-// Every process's own molecule and bases, the bases pointed at the
-// molecule's coordinates.
-struct loaded_bases {
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  basis_rec* fit = nullptr;
-  loaded_bases(record_name<molecule_rec> m, record_name<basis_rec> b, record_name<basis_rec> f) {
-    mol = mol_load(1, m);
-    basis = bas_load(1, b, mol);
-    fit = bas_load(1, f, mol);
-  }
-  ~loaded_bases() { mem(mol, 0, -1); }
-  loaded_bases(const loaded_bases&) = delete;
-  loaded_bases& operator=(const loaded_bases&) = delete;
-};
-
 } // namespace
 
 double test_nuclear_attraction_deriv_fd(int relativistic) {
   constexpr double thr = 1e-30;
   const bool master = run_state.master;
-  loaded_bases sys(rec::Molecule, rec::Basis, rec::Basis2);
+  loaded_system sys(rec::Molecule, rec::Basis, rec::Basis2);
   const int natom = sys.mol->natom, m = 3 * natom;
   const i64 L = i64{sys.basis->nf} * (sys.basis->nf + 1) / 2;
   MemDoubles A(master ? m * L : 0), V(master ? 2 * L : 0);
@@ -116,7 +101,7 @@ double test_nuclear_attraction_deriv_fd(int relativistic) {
 
 double test_coulomb_fit_hessian_fd(const coulomb_fit_hessian_records& r) {
   const bool master = run_state.master;
-  loaded_bases sys(r.molecule, r.basis, r.fit_basis);
+  loaded_system sys(r.molecule, r.basis, r.fit_basis);
   const int natom = sys.mol->natom, c = 3 * natom;
   const i64 P = i64{c} * (c + 1) / 2;
   MemDoubles g(master ? c : 0), H(master ? 2 * P : 0), R(master ? i64{c} * c : 0);
@@ -249,31 +234,71 @@ double print_rmax(double r) {
   return r;
 }
 
+// Route 1 values: the fit side contracted onto the exponent pairs of (B, A)
+// of kind `extra`; `blocks` writes the [P][a][b] value blocks of the pairs
+// and returns them, T receives them in tensor order. Nothing for an empty
+// tensor or no pairs.
+template <class Blocks>
+void exponent_pair_values(double* T, const three_centre_atoms& t, int extra, Blocks&& blocks) {
+  const int nF = t.setF->nf, nA = t.setA->nf, nB = t.setB->nf;
+  if (i64{nF} * nA * nB == 0) return;
+  stack_mark mark;
+  unit_fit_records f(t);
+  exponent_pairs p(t, extra, nF);
+  if (p.count == 0) return;
+  int2e_coulomb3c_contract_kernel(p.list, f.fits, f.tails, p.count, f.count, nF, 0.0, t.threshold,
+                                  0);
+  to_tensor_order(T, blocks(p), nF, nA, nB);
+}
+
+// Route 1 gradient: `densities` puts the test densities of the 6 nF sets on
+// the exponent pairs of kind `extra`, the fit side's kernel adds the six
+// components into g.
+template <class Densities>
+void exponent_pair_gradient(double* g, const three_centre_atoms& t, int extra,
+                            Densities&& densities) {
+  const int nF = t.setF->nf, nA = t.setA->nf, nB = t.setB->nf;
+  if (i64{nF} * nA * nB == 0) return;
+  stack_mark mark;
+  unit_fit_records f(t);
+  exponent_pairs p(t, extra, 6 * nF);
+  if (p.count == 0) return;
+  densities(p);
+  int2e_coulomb3c_grad_kernel(f.fits, f.tails, p.list, g, f.count, p.count, 0.0, t.threshold, nF,
+                              6);
+}
+
+using pair_exponents_fn = void (*)(prim_pair_rec* const*, const int*, const shell_set_rec*,
+                                   const shell_set_rec*, const double*, const double*);
+
+// Route 2: the lists of kind `extra` with `copies`, their pair exponent
+// records by `pair_exponents`, then `use` on the lists. Nothing for an
+// empty tensor.
+template <class Use>
+void by_l_lists(const three_centre_atoms& t, int extra, int copies, pair_exponents_fn pair_exponents,
+                Use&& use) {
+  if (i64{t.setF->nf} * t.setA->nf * t.setB->nf == 0) return;
+  stack_mark mark;
+  lblock_lists l(t, extra, copies);
+  pair_exponents(l.pairs, l.pair_counts, t.setB, t.setA, t.posB, t.posA);
+  use(l);
+}
+
 } // namespace
 
 double test_3c_block_routes(const three_centre_atoms& t) {
   const int nF = t.setF->nf, nA = t.setA->nf, nB = t.setB->nf;
   const i64 n = i64{nF} * nA * nB;
   std::vector<double> route1(static_cast<std::size_t>(n), 0.0), route2(route1), blocks(route1);
-  if (n > 0) {
-    stack_mark mark;
-    unit_fit_records f(t);
-    exponent_pairs p(t, 0, nF);
-    if (p.count > 0) {
-      int2e_coulomb3c_contract_kernel(p.list, f.fits, f.tails, p.count, f.count, nF, 0.0,
-                                      t.threshold, 0);
-      gint_prim_2c_value_b(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, blocks.data(),
-                           p.count, nF);
-      to_tensor_order(route1.data(), blocks.data(), nF, nA, nB);
-    }
-  }
-  if (n > 0) {
-    stack_mark mark;
-    lblock_lists l(t, 0, 1);
-    gint_pairexp_by_l(l.pairs, l.pair_counts, t.setB, t.setA, t.posB, t.posA);
+  exponent_pair_values(route1.data(), t, 0, [&](const exponent_pairs& p) {
+    gint_prim_2c_value_b(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, blocks.data(), p.count,
+                         nF);
+    return blocks.data();
+  });
+  by_l_lists(t, 0, 1, gint_pairexp_by_l, [&](const lblock_lists& l) {
     gint_3c_atoms_block(route2.data(), t.setF, t.setB, t.setA, l.fits, l.pairs, t.threshold,
                         l.fit_counts, l.pair_counts);
-  }
+  });
   return print_rmax(max_abs_diff(route1.data(), route2.data(), n));
 }
 
@@ -282,28 +307,18 @@ double test_3c_grad_routes(const three_centre_atoms& t) {
   const i64 n = i64{nF} * nA * nB;
   const test_density dens(nF, nA, nB);
   double g1[6] = {}, g2[6] = {}, g3[6] = {};
-  if (n > 0) {
-    stack_mark mark;
-    unit_fit_records f(t);
-    exponent_pairs p(t, 1, 6 * nF);
-    if (p.count > 0) {
-      gint_prim_2c_grad(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, dens.w.data(), p.count,
-                        nF, 0);
-      int2e_coulomb3c_grad_kernel(f.fits, f.tails, p.list, g1, f.count, p.count, 0.0,
-                                  t.threshold, nF, 6);
-    }
-  }
-  if (n > 0) {
-    stack_mark mark;
-    lblock_lists l(t, 1, 7);
-    gint_pairexp_by_l_grad(l.pairs, l.pair_counts, t.setB, t.setA, t.posB, t.posA);
+  exponent_pair_gradient(g1, t, 1, [&](const exponent_pairs& p) {
+    gint_prim_2c_grad(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, dens.w.data(), p.count, nF,
+                      0);
+  });
+  by_l_lists(t, 1, 7, gint_pairexp_by_l_grad, [&](const lblock_lists& l) {
     gint_3c_atoms_grad(dens.v.data(), g2, t.setF, t.setB, t.setA, l.fits, l.pairs, t.threshold,
                        l.fit_counts, l.pair_counts);
     std::vector<double> T(static_cast<std::size_t>(7 * n));
     gint_3c_atoms_block_deriv(T.data(), t.setF, t.setB, t.setA, l.fits, l.pairs, t.threshold,
                               l.fit_counts, l.pair_counts);
     for (int x = 0; x < 6; ++x) g3[x] = vec_dot(T.data() + (x + 1) * n, dens.v.data(), n);
-  }
+  });
   const double r2 = print_rmax(max_abs_diff(g2, g1, 6));
   const double r3 = print_rmax(max_abs_diff(g3, g1, 6));
   return std::max(r2, r3);
@@ -314,29 +329,19 @@ double test_3c_dual_block_routes(const three_centre_atoms& t) {
   const i64 n = i64{nF} * nA * nB, size = i64{nA} * nB;
   std::vector<double> route1(static_cast<std::size_t>(n), 0.0), route2(route1),
       blocks(static_cast<std::size_t>(2 * n), 0.0), combined(route1);
-  if (n > 0) {
-    stack_mark mark;
-    unit_fit_records f(t);
-    exponent_pairs p(t, 2, nF);
-    if (p.count > 0) {
-      int2e_coulomb3c_contract_kernel(p.list, f.fits, f.tails, p.count, f.count, nF, 0.0,
-                                      t.threshold, 0);
-      gint_prim_2c_multi(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, blocks.data(), p.count,
-                         2, nF, 1);
-      for (int P = 0; P < nF; ++P) {
-        const double* first = blocks.data() + 2 * P * size;
-        for (i64 k = 0; k < size; ++k) combined[P * size + k] = first[k] + 0.25 * first[size + k];
-      }
-      to_tensor_order(route1.data(), combined.data(), nF, nA, nB);
+  exponent_pair_values(route1.data(), t, 2, [&](const exponent_pairs& p) {
+    gint_prim_2c_multi(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, blocks.data(), p.count, 2,
+                       nF, 1);
+    for (int P = 0; P < nF; ++P) {
+      const double* first = blocks.data() + 2 * P * size;
+      for (i64 k = 0; k < size; ++k) combined[P * size + k] = first[k] + 0.25 * first[size + k];
     }
-  }
-  if (n > 0) {
-    stack_mark mark;
-    lblock_lists l(t, 2, 2);
-    gint_pairexp_by_l_stl(l.pairs, l.pair_counts, t.setB, t.setA, t.posB, t.posA);
+    return combined.data();
+  });
+  by_l_lists(t, 2, 2, gint_pairexp_by_l_stl, [&](const lblock_lists& l) {
     gint_3c_atoms_block_dual(route2.data(), t.setF, t.setB, t.setA, l.fits, l.pairs, t.threshold,
                              l.fit_counts, l.pair_counts);
-  }
+  });
   return print_rmax(max_abs_diff(route1.data(), route2.data(), n));
 }
 
@@ -345,32 +350,22 @@ double test_3c_dual_grad_routes(const three_centre_atoms& t) {
   const i64 n = i64{nF} * nA * nB, size = i64{nA} * nB;
   const test_density dens(nF, nA, nB);
   double g1[6] = {}, g2[6] = {};
-  if (n > 0) {
-    stack_mark mark;
-    unit_fit_records f(t);
-    exponent_pairs p(t, 3, 6 * nF);
-    if (p.count > 0) {
-      // Per fit function the two densities of the pair: w and 0.25 w.
-      std::vector<double> two(static_cast<std::size_t>(2 * n));
-      for (int P = 0; P < nF; ++P)
-        for (i64 k = 0; k < size; ++k) {
-          two[static_cast<std::size_t>(2 * P * size + k)] = dens.w[static_cast<std::size_t>(P * size + k)];
-          two[static_cast<std::size_t>((2 * P + 1) * size + k)] =
-              0.25 * dens.w[static_cast<std::size_t>(P * size + k)];
-        }
-      gint_prim_1e_stl_grad(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, two.data(), p.count,
-                            nF, 1);
-      int2e_coulomb3c_grad_kernel(f.fits, f.tails, p.list, g1, f.count, p.count, 0.0,
-                                  t.threshold, nF, 6);
-    }
-  }
-  if (n > 0) {
-    stack_mark mark;
-    lblock_lists l(t, 3, 14);
-    gint_pairexp_by_l_stl_grad(l.pairs, l.pair_counts, t.setB, t.setA, t.posB, t.posA);
+  exponent_pair_gradient(g1, t, 3, [&](const exponent_pairs& p) {
+    // Per fit function the two densities of the pair: w and 0.25 w.
+    std::vector<double> two(static_cast<std::size_t>(2 * n));
+    for (int P = 0; P < nF; ++P)
+      for (i64 k = 0; k < size; ++k) {
+        two[static_cast<std::size_t>(2 * P * size + k)] = dens.w[static_cast<std::size_t>(P * size + k)];
+        two[static_cast<std::size_t>((2 * P + 1) * size + k)] =
+            0.25 * dens.w[static_cast<std::size_t>(P * size + k)];
+      }
+    gint_prim_1e_stl_grad(p.list, nullptr, t.posB, t.posA, t.setB, t.setA, two.data(), p.count, nF,
+                          1);
+  });
+  by_l_lists(t, 3, 14, gint_pairexp_by_l_stl_grad, [&](const lblock_lists& l) {
     gint_3c_atoms_grad_dual(dens.v.data(), g2, t.setF, t.setB, t.setA, l.fits, l.pairs,
                             t.threshold, l.fit_counts, l.pair_counts);
-  }
+  });
   std::printf("gkij:\n");
   out_print_matrix(g2, 1, 6, 0);
   std::printf("gijk:\n");

@@ -20,6 +20,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/loaded_system.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -222,9 +223,9 @@ void test_dirac_one_electron_spectrum() {
 }
 
 int test_spinor_fock_check(double tolerance) {
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* basis = bas_load(1, rec::Basis, mol);
-  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const loaded_system sys(rec::Molecule, rec::Basis, rec::Basis2);
+  basis_rec* const basis = sys.basis;
+  basis_rec* const fit = sys.fit;
   const int m = 2 * basis->nf, nfit = fit->nf;
   const i64 f = packed(m);
   Vec fa = master_vec(nfit), F = master_vec(2 * f), X = master_vec(2 * i64{m} * m),
@@ -247,7 +248,7 @@ int test_spinor_fock_check(double tolerance) {
     std::fill(F.begin(), F.end(), 0.0);
   }
   int1e_spinor_matrix2(basis, ptr(F), kThreshold);
-  int1e_spinor_potential(ptr(F), basis, mol, kThreshold);
+  int1e_spinor_potential(ptr(F), basis, sys.mol, kThreshold);
   int2e_coulomb_fit_jmat_spinor(basis, fit, ptr(F), ptr(fa), 1, kThreshold);
   double dev = 0.0, largest = 0.0;
   if (run_state.master) {
@@ -264,15 +265,13 @@ int test_spinor_fock_check(double tolerance) {
     out_print_matrix(e.data(), m, 1, 0);
     dev = diagonal_deviation(Fpp.data(), e.data(), m, &largest);
   }
-  const int status = verdict(dev, largest, tolerance);
-  mem(mol, 0, -1);
-  return status;
+  return verdict(dev, largest, tolerance);
 }
 
 int test_spinor_coulomb_fit_check(double tolerance) {
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* basis = bas_load(1, rec::Basis, mol);
-  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const loaded_system sys(rec::Molecule, rec::Basis, rec::Basis2);
+  basis_rec* const basis = sys.basis;
+  basis_rec* const fit = sys.fit;
   const int m = 2 * basis->nf, nfit = fit->nf;
   const i64 f = packed(m);
   Vec unit = master_vec(i64{nfit} * nfit), J = master_vec(2 * f * nfit);
@@ -308,9 +307,7 @@ int test_spinor_coulomb_fit_check(double tolerance) {
       std::printf("i,j=%d,%d:\n", j, a);
       out_print_matrix(rows.data(), nfit, 4, 0);
     }
-  const int status = verdict(dev, largest, tolerance);
-  mem(mol, 0, -1);
-  return status;
+  return verdict(dev, largest, tolerance);
 }
 
 } // namespace talvero

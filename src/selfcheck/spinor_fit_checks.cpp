@@ -16,6 +16,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "selfcheck/loaded_system.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,19 +62,6 @@ bool verdict(const char* what, double deviation, double limit) {
   return pass != 0;
 }
 
-// The inputs of both checks, loaded on every process and freed (with every
-// newer block) when the check ends.
-struct loaded_inputs {
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  basis_rec* fit = nullptr;
-  loaded_inputs(record_name<molecule_rec> m, record_name<basis_rec> b, record_name<basis_rec> f)
-      : mol(mol_load(1, m)), basis(bas_load(1, b, mol)), fit(bas_load(1, f, mol)) {}
-  ~loaded_inputs() { mem(mol, 0, -1); }
-  loaded_inputs(const loaded_inputs&) = delete;
-  loaded_inputs& operator=(const loaded_inputs&) = delete;
-};
-
 // Coefficient vectors per call of the Coulomb-matrix builder, whose work
 // space grows with the number of vectors it takes at once.
 constexpr int kVectorsPerCall = 8;
@@ -81,7 +69,7 @@ constexpr int kVectorsPerCall = 8;
 // Every process: the packed Coulomb matrices J_P of the M single fit
 // functions, one after the other in J (master, M f complex numbers), from
 // the columns of the M x M identity.
-void single_function_coulomb_matrices(const loaded_inputs& in, double* J, double* unit, int M,
+void single_function_coulomb_matrices(const loaded_system& in, double* J, double* unit, int M,
                                       i64 f) {
   if (run_state.master) {
     vec_fill(J, 2 * M * f, 0.0);
@@ -135,7 +123,7 @@ void test_spinor_fit_memory_check(const char* what, double doubles) {
 bool test_vmnn_spinor_3index(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
                              record_name<basis_rec> fit_basis, record_name<double> record,
                              double tolerance) {
-  const loaded_inputs in(molecule, basis, fit_basis);
+  const loaded_system in(molecule, basis, fit_basis);
   const int n = 2 * in.basis->nf, M = in.fit->nf;
   const i64 nn = i64{n} * n, f = i64{n} * (n + 1) / 2, size = M * nn;
   test_spinor_fit_memory_check("the check of the three-index spinor integrals",
@@ -165,7 +153,7 @@ bool test_vmnn_spinor_3index(record_name<molecule_rec> molecule, record_name<bas
 bool test_vnnnn_spinor_4index(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
                               record_name<basis_rec> fit_basis, record_name<double> record,
                               double tolerance) {
-  const loaded_inputs in(molecule, basis, fit_basis);
+  const loaded_system in(molecule, basis, fit_basis);
   const int n = 2 * in.basis->nf, M = in.fit->nf;
   const i64 nn = i64{n} * n, f = i64{n} * (n + 1) / 2, size = M * nn, mm = i64{M} * (M + 1) / 2;
   test_spinor_fit_memory_check("the check of the fitted four-index spinor integrals",

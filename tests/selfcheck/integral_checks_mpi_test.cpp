@@ -8,8 +8,8 @@
 #include "selfcheck/integral_coordinate_checks.hpp"
 #include "selfcheck/integral_kernel_checks.hpp"
 
-#include "../dft/grids/molecular_grid_fixture.hpp"
-#include "../integrals/local_fit/local_fit_support.hpp"
+#include "coulomb_fit_check_cases.hpp"
+#include "grid_fitted_coulomb_inputs.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
@@ -29,17 +29,7 @@ namespace {
 
 TEST(IntegralChecksMpi, CoulombFitGradientAndAttractionDerivativesOnEveryProcessCount) {
   const bool master = run_state.master;
-  test::store_water_sto3g_basis();
-  if (master) {
-    test::write_doubles(rec::test::dense, test::random_vec(28, 11));
-    test::write_doubles(rec::test::c, test::random_vec(18, 12));
-  }
-  coulomb_fit_check_records r;
-  r.density = rec::test::dense;
-  r.coefficients = rec::test::c;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
+  const coulomb_fit_check_records r = test::store_coulomb_fit_gradient_case(0);
   double worst = 1.0, attraction = 1.0;
   const std::string out = test::capture_stdout([&] {
     worst = test_coulomb_fit_gradient_check(r);
@@ -54,32 +44,15 @@ TEST(IntegralChecksMpi, CoulombFitGradientAndAttractionDerivativesOnEveryProcess
 }
 
 TEST(IntegralChecksMpi, LocalFitHessianWithDealtRows) {
-  const std::vector<double> xyz = {0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9};
-  test::FitSystem sys(xyz, {0, 1, 1}, test::orbital_elements(), test::fit_elements());
   std::vector<int> owner(3);
   for (int i = 0; i < 3; ++i) owner[i] = (2 - i) % run_state.nproc;
-  const test::LocalFitLists lists = test::make_lists(3, owner, [](int, int) { return true; });
-  const auto D = test::random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 5u);
-  test::write_local_fit_records(sys, lists, D, [](int, int) { return true; },
-                                [](int, int) { return true; }, rec::VMNN, rec::IMNN);
-  if (run_state.master) {
-    test::store_model_molecule({8, 1, 1}, xyz);
-    bas_store(rec::Basis, sys.orbital);
-    bas_store(rec::Basis2, sys.fit);
-    test::write_ints(rec::test::Ka_i, lists.Kpr);
-    test::write_ints(rec::test::Kd, lists.Krr);
-  }
-  coulomb_fit_hessian_records r;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
-  r.index = rec::IMNN;
-  r.values = rec::VMNN;
-  r.atom_list = rec::test::Ka_i;
-  r.pair_table = rec::test::Kd;
-  r.threshold = 1e-12;
+  const test::StoredCoulombFitHessian stored({.xyz = {0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9},
+                                              .elements = {0, 1, 1},
+                                              .z = {8, 1, 1},
+                                              .owner = owner,
+                                              .seed = 5u});
   double worst = 1.0;
-  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(r); });
+  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(stored.records); });
   if (run_state.master) {
     EXPECT_LT(worst, 1e-5) << out;
   }
@@ -88,14 +61,7 @@ TEST(IntegralChecksMpi, LocalFitHessianWithDealtRows) {
 TEST(IntegralChecksMpi, GridFittedDensityIntegratesToItsElectrons) {
   test::init_runtime(128, 64);
   test::GridFixture F(test::water_atoms(80, 60));
-  if (run_state.master) {
-    test::store_model_molecule({8, 1, 1}, F.coords);
-    bas_store(rec::Basis, F.basis);
-    bas_store(rec::Basis2, F.basis);
-    mol_store_grid(rec::Grid, F.grid);
-    test::write_doubles(rec::atomic_d, F.coef);
-    test::write_doubles(rec::da, F.coef);
-  }
+  test::store_grid_fitted_coulomb_inputs(F);
   grid_fitted_coulomb_result res;
   const std::string out = test::capture_stdout([&] { res = test_grid_fitted_coulomb(); });
   if (run_state.master) {

@@ -11,7 +11,8 @@
 // exchange of indices, so the count of entries and the diagonal are kept.
 #include "selfcheck/integral_coordinate_checks.hpp"
 
-#include "../dft/grids/molecular_grid_fixture.hpp"
+#include "coulomb_fit_check_cases.hpp"
+#include "grid_fitted_coulomb_inputs.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
@@ -79,19 +80,7 @@ class CoulombFitGradientCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(CoulombFitGradientCheck, OneLinePerCoordinateWithSmallDifferences) {
   test::init_runtime(64, 16);
-  test::store_water_sto3g_basis();
-  if (GetParam()) test::make_stored_basis_relativistic();
-  const int n = 7, nf = 18;
-  std::vector<double> D = test::random_vec(n * (n + 1) / 2, 11), c = test::random_vec(nf, 12);
-  test::write_doubles(rec::test::dense, D);
-  test::write_doubles(rec::test::c, c);
-  coulomb_fit_check_records r;
-  r.density = rec::test::dense;
-  r.coefficients = rec::test::c;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
-  r.relativistic = GetParam();
+  const coulomb_fit_check_records r = test::store_coulomb_fit_gradient_case(GetParam());
   double worst = 1.0;
   const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_gradient_check(r); });
   EXPECT_LT(worst, 1e-7) << out;
@@ -175,13 +164,7 @@ TEST(PairFitResidualBlocks, OneCentreProductHeldByTheFitBasisLeavesNoResidual) {
 TEST(GridFittedCoulomb, ElectronCountAndClosedFormCoulombEnergy) {
   test::init_runtime(128, 32);
   test::GridFixture F(test::water_atoms(80, 60));
-  std::vector<int> z = {8, 1, 1};
-  test::store_model_molecule(z, F.coords);
-  bas_store(rec::Basis, F.basis);
-  bas_store(rec::Basis2, F.basis);
-  mol_store_grid(rec::Grid, F.grid);
-  test::write_doubles(rec::atomic_d, F.coef);
-  test::write_doubles(rec::da, F.coef);
+  test::store_grid_fitted_coulomb_inputs(F);
   grid_fitted_coulomb_result r;
   const std::string out = test::capture_stdout([&] { r = test_grid_fitted_coulomb(); });
   EXPECT_NE(out.find(" d0="), std::string::npos) << out;

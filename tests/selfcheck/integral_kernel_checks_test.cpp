@@ -8,7 +8,7 @@
 // operator counts.
 #include "selfcheck/integral_kernel_checks.hpp"
 
-#include "../integrals/local_fit/local_fit_support.hpp"
+#include "coulomb_fit_check_cases.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
@@ -70,28 +70,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, NuclearAttractionDerivFd, ::testing::Values(0, 1
 
 TEST(CoulombFitHessianFd, NumericalRowsMatchTheStoredHessian) {
   test::init_runtime(256, 64);
-  const std::vector<double> xyz = {0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9};
-  test::FitSystem sys(xyz, {0, 1, 1}, test::orbital_elements(), test::fit_elements());
-  const test::LocalFitLists lists = test::make_lists(3, {0, 0, 0}, [](int, int) { return true; });
-  const auto D = test::random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 5u);
-  test::write_local_fit_records(sys, lists, D, [](int, int) { return true; },
-                                [](int, int) { return true; }, rec::VMNN, rec::IMNN);
-  test::store_model_molecule({8, 1, 1}, xyz);
-  bas_store(rec::Basis, sys.orbital);
-  bas_store(rec::Basis2, sys.fit);
-  test::write_ints(rec::test::Ka_i, lists.Kpr);
-  test::write_ints(rec::test::Kd, lists.Krr);
-  coulomb_fit_hessian_records r;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
-  r.index = rec::IMNN;
-  r.values = rec::VMNN;
-  r.atom_list = rec::test::Ka_i;
-  r.pair_table = rec::test::Kd;
-  r.threshold = 1e-12;
+  const test::StoredCoulombFitHessian stored({.xyz = {0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9},
+                                              .elements = {0, 1, 1},
+                                              .z = {8, 1, 1},
+                                              .owner = {0, 0, 0},
+                                              .seed = 5u});
   double worst = 1.0;
-  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(r); });
+  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(stored.records); });
   // Central differences of step 1e-4 of a Hessian whose elements reach a
   // few hundred: about 1e-8 relative.
   EXPECT_LT(worst, 1e-5) << out;
@@ -116,28 +101,10 @@ TEST(SpinorQuartetGradFd, StopsNamingTheMissingIntegrals) {
 // difference; a term on one centre does not change when the atom moves.
 TEST(CoulombFitHessianFd, OneAtomGivesThreeRowsOfZeros) {
   test::init_runtime(64, 16);
-  const std::vector<double> xyz = {0.1, -0.2, 0.3};
-  test::FitSystem sys(xyz, {0}, test::orbital_elements(), test::fit_elements());
-  const test::LocalFitLists lists = test::make_lists(1, {0}, [](int, int) { return true; });
-  const auto D = test::random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 6u);
-  test::write_local_fit_records(sys, lists, D, [](int, int) { return true; },
-                                [](int, int) { return true; }, rec::VMNN, rec::IMNN);
-  test::store_model_molecule({8}, xyz);
-  bas_store(rec::Basis, sys.orbital);
-  bas_store(rec::Basis2, sys.fit);
-  test::write_ints(rec::test::Ka_i, lists.Kpr);
-  test::write_ints(rec::test::Kd, lists.Krr);
-  coulomb_fit_hessian_records r;
-  r.molecule = rec::Molecule;
-  r.basis = rec::Basis;
-  r.fit_basis = rec::Basis2;
-  r.index = rec::IMNN;
-  r.values = rec::VMNN;
-  r.atom_list = rec::test::Ka_i;
-  r.pair_table = rec::test::Kd;
-  r.threshold = 1e-12;
+  const test::StoredCoulombFitHessian stored(
+      {.xyz = {0.1, -0.2, 0.3}, .elements = {0}, .z = {8}, .owner = {0}, .seed = 6u});
   double worst = 1.0;
-  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(r); });
+  const std::string out = test::capture_stdout([&] { worst = test_coulomb_fit_hessian_fd(stored.records); });
   EXPECT_LT(worst, 1e-10) << out;
   // "num:" is followed by three rows of three values, "diff:" by the
   // packed triangle (rows of 1, 2, 3 values).

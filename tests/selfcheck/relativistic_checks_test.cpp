@@ -216,17 +216,7 @@ TEST(DiracSpectrumCheck, LargeSpeedOfLightGivesTheNonrelativisticLevels) {
 // "Molecule", "Basis" (the small two-spinor basis of the stage tests),
 // "Basis2" (s shells) and fit coefficients "fa".
 void store_spinor_check_inputs() {
-  const std::vector<double> xyz = {0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0};
-  test::store_spinor_inputs(xyz);
-  molecule_rec* mol = mol_load(0, rec::Molecule);
-  std::vector<shell_input_rec> heavy = {test::shell_input(0, {4.0}, {1.0}),
-                                        test::shell_input(0, {0.8}, {1.0})};
-  std::vector<shell_input_rec> light = {test::shell_input(0, {0.9}, {1.0})};
-  const shell_set_rec* sets[2] = {bas_shell_set_build(heavy.data(), 2, 0),
-                                  bas_shell_set_build(light.data(), 1, 0)};
-  const int index[3] = {0, 1, 1};
-  bas_store(rec::Basis2, bas_build(3, index, sets, mol->coords));
-  mem(mol, 0, -1);
+  test::store_spinor_check_bases();
   test::write_doubles(rec::fa, {0.7, -0.3, 0.4, 0.5});
 }
 

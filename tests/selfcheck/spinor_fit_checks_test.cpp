@@ -11,6 +11,7 @@
 #include "integrals/integral_stages.hpp"
 #include "selfcheck/spinor_fit_checks.hpp"
 #include "../integrals/stage_test_support.hpp"
+#include "inverse_fit_metric.hpp"
 #include "spinor_inputs.hpp"
 #include "test_record_names.hpp"
 
@@ -117,16 +118,7 @@ TEST_F(SpinorFitChecks, FourIndexDeviationIsThatOfTheFittedContraction) {
   const i64 nn = static_cast<i64>(N) * N;
   const std::vector<double> R = test::read_doubles(rec::Rnnnn, 2 * nn * nn);
 
-  // The inverse metric by the fitted SCF's route (Cholesky).
-  rec_alloc(rec::Vmm, 8 * static_cast<i64>(M) * (M + 1) / 2);
-  test::capture_stdout([&] {
-    ri_coulomb_metric_integrals(rec::Vmm, rec::Molecule, rec::Basis2, 0);
-    ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, M, 0, 1e-12);
-  });
-  const std::vector<double> Vp = test::read_doubles(rec::Vmm, static_cast<i64>(M) * (M + 1) / 2);
-  const auto vinv = [&](int P, int Q) {
-    return P >= Q ? Vp[static_cast<i64>(P) * (P + 1) / 2 + Q] : Vp[static_cast<i64>(Q) * (Q + 1) / 2 + P];
-  };
+  const test::InverseFitMetric vinv(M);
   // (pq|rs) ~ sum_PQ B(P; q, p) Vinv(P, Q) B(Q; s, r), x = p + N q.
   std::vector<cplx> T(static_cast<std::size_t>(M * nn)); // T(P, y) = sum_Q Vinv(P, Q) B(Q; s, r)
   for (int P = 0; P < M; ++P)

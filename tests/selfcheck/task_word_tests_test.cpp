@@ -97,17 +97,7 @@ TEST(TestVMetric, PreconditionedConjugateGradientsReachTheChargeSolution) {
 TEST(TestV44bba, SpinorGradientsAgainstTheirCentralDifferences) {
   const test::ChildResult r = test::run_in_child([] {
     test::init_runtime(32, 32);
-    const std::vector<double> xyz = {0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0};
-    test::store_spinor_inputs(xyz);
-    molecule_rec* mol = mol_load(0, rec::Molecule);
-    std::vector<shell_input_rec> heavy = {test::shell_input(0, {4.0}, {1.0}),
-                                          test::shell_input(0, {0.8}, {1.0})};
-    std::vector<shell_input_rec> light = {test::shell_input(0, {0.9}, {1.0})};
-    const shell_set_rec* sets[2] = {bas_shell_set_build(heavy.data(), 2, 0),
-                                    bas_shell_set_build(light.data(), 1, 0)};
-    const int index[3] = {0, 1, 1};
-    bas_store(rec::Basis2, bas_build(3, index, sets, mol->coords));
-    mem(mol, 0, -1);
+    test::store_spinor_check_bases();
     test_task_word_run("TEST_V44BBA");
     std::printf("returned\n");
   });

@@ -234,6 +234,28 @@ inline std::string qm_section_d(std::string text = QM_HC_SECTION) {
   return qm_section_with("m 0 ", "m 0 d ", text);
 }
 
+// The diagonal-block product records "uo" of hydrogen (1) and the heavy
+// element `z` ("6" or "8"), one line per entry. Synthetic values, no
+// physical set.
+inline std::string qm_uo_records(const std::string& z) {
+  std::string text = R"(uo 1 1 0 0 0 a* 0.1 0.02 0.0 0.8
+uo 1 Z 0 0 0 a* 0.12 0.0 0.01 0.9
+uo Z 1 0 0 0 a* 0.1 0.01 0.0 0.85
+uo Z 1 0 1 1 a* 0.08 0.0 0.01 0.9
+uo Z 1 1 0 1 a* 0.06 0.02 0.0 1.0
+uo Z 1 1 1 0 a* 0.09 0.0 0.0 0.8
+uo Z 1 1 1 2 b* 0.05 0.01 0.0 0.9 0.1
+uo Z Z 0 0 0 a* 0.07 0.0 0.01 0.95
+uo Z Z 0 1 1 a* 0.05 0.01 0.0 1.0
+uo Z Z 1 0 1 a* 0.06 0.0 0.0 0.9
+uo Z Z 1 1 0 a* 0.08 0.02 0.0 0.85
+uo Z Z 1 1 2 a* 0.04 0.0 0.01 1.0
+)";
+  for (std::size_t at = text.find('Z'); at != std::string::npos; at = text.find('Z', at + z.size()))
+    text.replace(at, 1, z);
+  return text;
+}
+
 // The H/C set with three-centre product terms of the core matrix: the pair
 // form `f_word` ("fo", "fs" or the scaled "fb", "0" for none) and the
 // diagonal form "uo", over a third set (s on H, s and p on C), with the
@@ -278,19 +300,7 @@ fs 6 6 0 1 0 a* 0.15 0.0 0.01 0.95
 fs 6 6 1 0 0 a* 0.1 0.05 0.0 1.1
 fs 6 6 1 1 0 a* -0.15 0.0 0.02 1.0
 fs 6 6 1 1 1 a* 0.05 0.01 0.0 1.1
-uo 1 1 0 0 0 a* 0.1 0.02 0.0 0.8
-uo 1 6 0 0 0 a* 0.12 0.0 0.01 0.9
-uo 6 1 0 0 0 a* 0.1 0.01 0.0 0.85
-uo 6 1 0 1 1 a* 0.08 0.0 0.01 0.9
-uo 6 1 1 0 1 a* 0.06 0.02 0.0 1.0
-uo 6 1 1 1 0 a* 0.09 0.0 0.0 0.8
-uo 6 1 1 1 2 b* 0.05 0.01 0.0 0.9 0.1
-uo 6 6 0 0 0 a* 0.07 0.0 0.01 0.95
-uo 6 6 0 1 1 a* 0.05 0.01 0.0 1.0
-uo 6 6 1 0 1 a* 0.06 0.0 0.0 0.9
-uo 6 6 1 1 0 a* 0.08 0.02 0.0 0.85
-uo 6 6 1 1 2 a* 0.04 0.0 0.01 1.0
-$end)", t);
+)" + qm_uo_records("6") + "$end", t);
 }
 
 // The H/C set with three-centre element terms of the core matrix: "fc" for
@@ -410,6 +420,28 @@ inline void qm_fill_second_set(qmdata_rec* q) {
   qm_fill_shell_pairs(q, QS_AU0B, q->l1, 0.6);
   qm_fill_shell_pairs(q, QS_AU1B, q->l2, 0.5);
   for (int e = 0; e < q->n_entries; ++e) qm_pairs(q, QS_BU1B)[e] = {0.9 + 0.1 * e, 0.8 + 0.2 * e};
+}
+
+// The pair-coupling records "ag6" of the H/O set with the "r0 1 3.2" line
+// they follow (the text that replaces that line).
+inline const char* const QM_HO_PAIR_COUPLING = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+
+// The H/O set in the self-consistent models: model 1 with exchange, models
+// 2 and 3 with the pair coupling as well, and the core-orbital model -1
+// with the pair coupling (its orbitals from the plain core matrix).
+struct QmHoModels {
+  std::string exchange, model2, model3, core;
+};
+
+inline QmHoModels qm_ho_models() {
+  QmHoModels m;
+  m.exchange = qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", QM_HO_SCF_SECTION);
+  m.model2 = qm_section_with("r0 1 3.2", QM_HO_PAIR_COUPLING,
+                             qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", m.exchange));
+  m.model3 = qm_section_with("m 2 K", "m 3 K", m.model2);
+  m.core = qm_section_with("r0 1 3.2", QM_HO_PAIR_COUPLING,
+                           qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", qm_section_d(QM_HO_SCF_SECTION)));
+  return m;
 }
 
 } // namespace talvero::test

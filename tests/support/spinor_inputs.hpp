@@ -62,6 +62,31 @@ inline int store_spinor_inputs(const std::vector<double>& xyz) {
   return n2;
 }
 
+// Basis library of the fitted spinor tests: hydrogen-like atoms with one s
+// and one p primitive (per primitive the exponent, then the large and small
+// coefficients of s, or large j-, small j-, large j+, small j+ of p); fit
+// functions s, s and p per atom.
+inline const char* const SPINOR_RI_LIBRARY = "$basis\n default = T\n\n 1 2\n 0 1\n 0.9 1.0 1.0\n 1 1\n"
+                                             " 0.7 1.0 0.6 0.8 1.1\n$end\n"
+                                             "$basis2\n default = T\n\n 1 3\n 0 1\n 1.5 1.0\n 0 1\n 0.5 1.0\n"
+                                             " 1 1\n 0.9 1.0\n$end\n";
+
+// One process: store_spinor_inputs at the geometry of the spinor checks and
+// "Basis2": s shells of exponents 4.0 and 0.8 on the heavy atom, 0.9 on the
+// light ones.
+inline void store_spinor_check_bases() {
+  const std::vector<double> xyz = {0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0};
+  store_spinor_inputs(xyz);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  std::vector<shell_input_rec> heavy = {shell_input(0, {4.0}, {1.0}), shell_input(0, {0.8}, {1.0})};
+  std::vector<shell_input_rec> light = {shell_input(0, {0.9}, {1.0})};
+  const shell_set_rec* sets[2] = {bas_shell_set_build(heavy.data(), 2, 0),
+                                  bas_shell_set_build(light.data(), 1, 0)};
+  const int index[3] = {0, 1, 1};
+  bas_store(rec::Basis2, bas_build(3, index, sets, mol->coords));
+  mem(mol, 0, -1);
+}
+
 // The three-index array B(P; mu, nu) of this process's record pair of the
 // Dirac-Coulomb three-index stage (index and value records), zero for the
 // rows other processes hold: element (P, mu, nu) at (P N + mu) N + nu.

@@ -12,6 +12,7 @@
 #include "integrals/integral_stages.hpp"
 #include "../../integrals/stage_test_support.hpp"
 #include "random_data.hpp"
+#include "inverse_fit_metric.hpp"
 #include "spinor_inputs.hpp"
 #include "test_record_names.hpp"
 
@@ -30,20 +31,13 @@ namespace {
 using i64 = std::int64_t;
 using cplx = std::complex<double>;
 
-// Per primitive: exponent, then large and small coefficients (s), or large
-// j-, small j-, large j+, small j+ (p); fit functions s and p per atom.
-const char* kRiLibrary = "$basis\n default = T\n\n 1 2\n 0 1\n 0.9 1.0 1.0\n 1 1\n"
-                         " 0.7 1.0 0.6 0.8 1.1\n$end\n"
-                         "$basis2\n default = T\n\n 1 3\n 0 1\n 1.5 1.0\n 0 1\n 0.5 1.0\n"
-                         " 1 1\n 0.9 1.0\n$end\n";
-
 const std::vector<test::StageAtom> kRiAtoms = {
     {1, 0.0, 0.0, 0.0}, {1, 0.3, -0.2, 1.4}, {1, -1.1, 0.4, 0.3}};
 
 TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
   test::init_runtime(64, 64);
   test::store_stage_inputs(kRiAtoms, "STO-3G");
-  const std::string file = test::write_temp_file(kRiLibrary, "spinor_ri_library.inp");
+  const std::string file = test::write_temp_file(test::SPINOR_RI_LIBRARY, "spinor_ri_library.inp");
   test::capture_stdout([&] {
     inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, 137.0,
                    nullptr, 2, 0, 0, -1);
@@ -78,15 +72,7 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
     EXPECT_EQ(worst, 0.0) << full;
     rec_free(rec::Rmnn);
   }
-  rec_alloc(rec::Vmm, 8 * static_cast<i64>(M) * (M + 1) / 2);
-  test::capture_stdout([&] {
-    ri_coulomb_metric_integrals(rec::Vmm, rec::Molecule, rec::Basis2, 0);
-    ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, M, 0, 1e-12);
-  });
-  const std::vector<double> Vp = test::read_doubles(rec::Vmm, static_cast<i64>(M) * (M + 1) / 2);
-  const auto vinv = [&](int P, int Q) {
-    return P >= Q ? Vp[static_cast<i64>(P) * (P + 1) / 2 + Q] : Vp[static_cast<i64>(Q) * (Q + 1) / 2 + P];
-  };
+  const test::InverseFitMetric vinv(M);
 
   const i64 nn = static_cast<i64>(N) * (N + 1) / 2;
   const auto full = [&](const std::vector<double>& A, int r, int c) {

@@ -36,13 +36,6 @@ namespace {
 using i64 = std::int64_t;
 using cplx = std::complex<double>;
 
-// Hydrogen-like atoms: one s and one p primitive (large and small
-// coefficients), fit functions s, s and p per atom.
-const char* kRimp2Library = "$basis\n default = T\n\n 1 2\n 0 1\n 0.9 1.0 1.0\n 1 1\n"
-                            " 0.7 1.0 0.6 0.8 1.1\n$end\n"
-                            "$basis2\n default = T\n\n 1 3\n 0 1\n 1.5 1.0\n 0 1\n 0.5 1.0\n"
-                            " 1 1\n 0.9 1.0\n$end\n";
-
 TEST(SpinorRimp2Mpi, FittedPairEnergyMatchesTheFittedIntegrals) {
   const bool master = run_state.master != 0;
   const int P = run_state.nproc, me = run_state.rank;
@@ -50,7 +43,7 @@ TEST(SpinorRimp2Mpi, FittedPairEnergyMatchesTheFittedIntegrals) {
   test::store_stage_inputs({{1, 0.0, 0.0, 0.0}, {1, 0.3, -0.2, 1.4}, {1, -1.1, 0.4, 0.3}},
                            "STO-3G");
   if (master) {
-    const std::string file = test::write_temp_file(kRimp2Library, "spinor_rimp2_library.inp");
+    const std::string file = test::write_temp_file(test::SPINOR_RI_LIBRARY, "spinor_rimp2_library.inp");
     test::capture_stdout([&] {
       inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr,
                      137.0, nullptr, 2, 0, 0, -1);

@@ -35,32 +35,17 @@ std::string with_field_products(std::string text, const std::string& model_line)
   return test::qm_section_with("$end", R"(cu 1 0 0.6
 cu 8 0 0.4
 cu 8 1 0.3
-uo 1 1 0 0 0 a* 0.1 0.02 0.0 0.8
-uo 1 8 0 0 0 a* 0.12 0.0 0.01 0.9
-uo 8 1 0 0 0 a* 0.1 0.01 0.0 0.85
-uo 8 1 0 1 1 a* 0.08 0.0 0.01 0.9
-uo 8 1 1 0 1 a* 0.06 0.02 0.0 1.0
-uo 8 1 1 1 0 a* 0.09 0.0 0.0 0.8
-uo 8 1 1 1 2 b* 0.05 0.01 0.0 0.9 0.1
-uo 8 8 0 0 0 a* 0.07 0.0 0.01 0.95
-uo 8 8 0 1 1 a* 0.05 0.01 0.0 1.0
-uo 8 8 1 0 1 a* 0.06 0.0 0.0 0.9
-uo 8 8 1 1 0 a* 0.08 0.02 0.0 0.85
-uo 8 8 1 1 2 a* 0.04 0.0 0.01 1.0
-$end)",
+)" + test::qm_uo_records("8") + "$end",
                                text);
 }
 
 TEST(QmEnergyCheck, AnalyticDerivativesMatchDifferences) {
   test::init_runtime();
-  const std::string exchange = test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", test::QM_HO_SCF_SECTION);
-  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
-  const std::string p2 =
-      test::qm_section_with("r0 1 3.2", ag6, test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", exchange));
-  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
-  const std::string core = test::qm_section_with(
-      "r0 1 3.2", ag6,
-      test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", test::qm_section_d(test::QM_HO_SCF_SECTION)));
+  const test::QmHoModels models = test::qm_ho_models();
+  const std::string& exchange = models.exchange;
+  const std::string& p2 = models.model2;
+  const std::string& p3 = models.model3;
+  const std::string& core = models.core;
   struct Case {
     const char* name;
     std::string section;

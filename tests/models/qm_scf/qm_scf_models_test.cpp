@@ -258,7 +258,7 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
 // agree, and the unrestricted form with equal spins equals the restricted.
 TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
   const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
-  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const std::string ag6 = test::QM_HO_PAIR_COUPLING;
   const ScfResult r1 = run(test::qm_section_set(EXCHANGE), Input{});
   const ScfResult r2 = run(test::qm_section_set(m2), Input{});
   EXPECT_EQ(r2.status, 0);
@@ -287,10 +287,9 @@ TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
 // orbital response) against central differences of the dipole in a field
 // (fields of 1e-4 and 2e-4 au, extrapolated).
 TEST_F(QmScfModels, PolarizabilityEqualsFieldDerivativeOfTheDipole) {
-  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
-  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
-  const std::string p2 = test::qm_section_with("r0 1 3.2", ag6, m2);
-  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
+  const test::QmHoModels models = test::qm_ho_models();
+  const std::string& p2 = models.model2;
+  const std::string& p3 = models.model3;
   struct Case {
     const char* name;
     std::string section;
@@ -346,10 +345,9 @@ TEST_F(QmScfModels, PolarizabilityEqualsFieldDerivativeOfTheDipole) {
 // gradient and the dipole derivatives against those of the dipole, along a
 // few coordinates, closed and open shells and in a field.
 TEST_F(QmScfModels, HessianAndDipoleDerivativesEqualDifferencesOfGradientAndDipole) {
-  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
-  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
-  const std::string p2 = test::qm_section_with("r0 1 3.2", ag6, m2);
-  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
+  const test::QmHoModels models = test::qm_ho_models();
+  const std::string& p2 = models.model2;
+  const std::string& p3 = models.model3;
   struct Case {
     const char* name;
     std::string section;
@@ -428,14 +426,11 @@ TEST_F(QmScfModels, ResponseProgressLinesOnePerPerturbation) {
 }
 
 TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
-  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
-  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
-  const std::string p2 = test::qm_section_with("r0 1 3.2", ag6, m2);
-  const std::string p3 = test::qm_section_with("m 2 K", "m 3 K", p2);
+  const test::QmHoModels models = test::qm_ho_models();
+  const std::string& p2 = models.model2;
+  const std::string& p3 = models.model3;
   // The core-orbital model takes its orbitals from the plain core matrix.
-  const std::string core = test::qm_section_with(
-      "r0 1 3.2", ag6,
-      test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", test::qm_section_d(test::QM_HO_SCF_SECTION)));
+  const std::string& core = models.core;
   struct Case {
     const char* name;
     std::string section;
