@@ -203,5 +203,30 @@ TEST(MbfAnalysis, ReadCoefficientsFromTheAtCGroup) {
   }
 }
 
+// The fractional-occupation SCF in its analysis mode starts from the BF
+// basis (one pass) and hands its orbitals and occupations to the MBF
+// analysis; one and two processes agree from the BF counts on.
+TEST(MbfAnalysis, FractionalAnalysisModeHandsTheBfBasisOver) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=mbf\n theory=ridft\n basis=STO-3G\n"
+      "$end\n$scf ttype=-4 $end\n" + molecule_group(kWater, 1));
+  const ChildResult one = run(in, 1);
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::size_t bf = one.out.find("\n BF: Nc=1 No=6 Nv=0\n");
+  ASSERT_NE(bf, std::string::npos) << one.out;
+  EXPECT_EQ(count_of(one.out, ": E="), 1) << one.out;
+  // Closed shell, the first five orbitals fully occupied.
+  EXPECT_NE(one.out.find(" MBF: Nc=1 No=6 Na=5 Nb=5 N=7"), std::string::npos) << one.out;
+  EXPECT_EQ(count_of(one.out, "mbf> Fa="), 1);
+  const std::string ref = analysis_part(one.out.substr(bf));
+  ASSERT_FALSE(ref.empty());
+  const ChildResult two = run(in, 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::size_t bf2 = two.out.find("\n BF: Nc=1 No=6 Nv=0\n");
+  ASSERT_NE(bf2, std::string::npos) << two.out;
+  EXPECT_EQ(analysis_part(two.out.substr(bf2)), ref);
+  EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+}
+
 } // namespace mbf_analysis_test
 } // namespace talvero::test::e2e
