@@ -13,18 +13,15 @@ counts, default "1 2 4"; TALVERO_BENCH_SYSTEM the memory and disk words per
 process, default "memory=4000 disk=-8000", which is too much for four
 processes of the 960-function cluster on a 24 GB machine)."""
 import os
-import re
-import subprocess
 import sys
-import tempfile
-import time
+
+from mbf_bench_support import FUNCTIONS, run_cluster, wall_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 CASES = sys.argv[2:] or ['8:STO-3G', '8:6-31G', '8:cc-pVDZ', '16:cc-pVDZ', '40:cc-pVDZ']
 NPS = [int(x) for x in os.environ.get('TALVERO_BENCH_NP', '1 2 4').split()]
 SYSTEM = os.environ.get('TALVERO_BENCH_SYSTEM', 'memory=4000 disk=-8000')
-FUNCTIONS = {'STO-3G': 7, '6-31G': 13, 'cc-pVDZ': 24}
 PHASES = ['MBF Atomic Functions', 'MBF Contractions', 'MBF Class Energies',
           'MBF Span and Orthonormalisation', 'MBF Localisation', 'MBF Final Basis',
           # inside the contractions: the MBF energy's transforms (dealt over
@@ -32,44 +29,8 @@ PHASES = ['MBF Atomic Functions', 'MBF Contractions', 'MBF Class Energies',
           'MBF Energy Transforms', 'MBF Orbital Steps']
 
 
-def cluster(n):
-    """n waters on a simple cubic lattice of 2.9 A, every other one turned
-    by 90 degrees about z (angstrom)."""
-    side = 1
-    while side ** 3 < n:
-        side += 1
-    atoms = []
-    for k in range(n):
-        i, j, l = k % side, (k // side) % side, k // (side * side)
-        x0, y0, z0 = 2.9 * i, 2.9 * j, 2.9 * l
-        hx, hy = (0.0, 0.7572) if (i + j + l) % 2 == 0 else (0.7572, 0.0)
-        atoms.append((8, x0, y0, z0 + 0.1173))
-        atoms.append((1, x0 + hx, y0 + hy, z0 - 0.4692))
-        atoms.append((1, x0 - hx, y0 - hy, z0 - 0.4692))
-    return atoms
-
-
-def wall_of(out, name):
-    """Wall seconds of the last timer line of the name (the run summary)."""
-    found = re.findall(r' time: %s\s*:.*?(\S+)\n' % re.escape(name), out)
-    return float(found[-1]) if found else float('nan')
-
-
 def run(n, basis, np):
-    text = ('$system %s $end\n' % SYSTEM +
-            '$control task=energy theory=hf basis=%s print=MBF $end\n'
-            '$scf convergence=1e-8 $end\n$molecule\n cartesian\n' % basis +
-            ''.join(' %d %.6f %.6f %.6f\n' % a for a in cluster(n)) + '$end\n')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
-    if 'mbf> Fa=' not in out:
-        sys.exit('no MBF analysis for (H2O)%d %s on %d:\n%s' % (n, basis, np, out[-3000:]))
+    wall, out = run_cluster(EXE, SYSTEM, 'MBF', n, basis, np)
     return wall, wall_of(out, 'SCF Equations'), wall_of(out, 'MBF Analysis'), \
         [wall_of(out, p) for p in PHASES]
 

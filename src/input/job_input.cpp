@@ -21,6 +21,7 @@
 #include "input/scf_settings.hpp"
 #include "methods/method_table.hpp"
 #include "models/model_parameters.hpp"
+#include "models/qm_params/qm_control.hpp"
 #include "models/nddo/nddo_data_file.hpp"
 #include "models/record_names.hpp"
 #include "molecule/basis_record.hpp"
@@ -257,12 +258,12 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 }
 
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
-// of the guess, the matrices of COMPARE, the read-back steps of numeric
-// second derivatives ("energy001" ...), and the groups of the sampling,
-// contact, dimer, press, force-constant and dynamics tasks, which read them
-// when they start.
+// of the guess, the matrices of COMPARE and FMTEST, the read-back steps of
+// numeric second derivatives ("energy001" ...), and the groups of the
+// sampling, contact, dimer, press, force-constant and dynamics tasks, which
+// read them when they start.
 bool read_by_a_job(const std::string& group) {
-  if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "path"})) return true;
+  if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "mbf", "path"})) return true;
   if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
                         "dynamic", "histo", "press", "coord"}))
     return true;
@@ -309,15 +310,20 @@ bool reported(const std::string& group) {
 
 // Groups that steps after the first integrals read: the vibrational
 // analysis after the Hessian, the anharmonic scan, the shielding step and
-// the isodensity points after the SCF, and two report options. Each is read
-// here once as its step will read it, so that a fault stops the run before
-// any integral; nothing read here is stored.
+// the isodensity points after the SCF, the options of FMTEST, and two
+// report options. Each is read here once as its step will read it, so that
+// a fault stops the run before any integral; nothing read here is stored.
 void check_late_groups(const JobWords& w) {
   const std::string_view task(w.task);
   if (is_one_of(task, {"HESSIAN", "OPTIMIZE+HESSIAN"})) prop_check_thermo_input();
   if (task == "ANHARMONIC") prop_check_surface_input();
   if (task == "NMR") prop_check_nmr_input();
   if (task == "ISOGRID") prop_check_isogrid_input();
+  // FMTEST takes the QM model's `scf` keys (print, distance, penalty).
+  if (task == "FMTEST") {
+    qmctrl_rec options{};
+    if (qm_read_scf_options(&options) != 0) run_abort();
+  }
   if (inp_has_option(w.print, "C6P") > 0) prop_check_c6p_input();
   if (inp_has_option(w.print, "HFERROR") > 0) prop_check_hferror_input();
   if (inp_has_option(w.print, "TEST_PS2") > 0 || inp_has_option(w.print, "TEST_PS") > 0 ||

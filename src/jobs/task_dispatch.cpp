@@ -32,6 +32,9 @@
 #include "jobs/record_names.hpp"
 #include "methods/method_table.hpp"
 #include "models/model_jobs.hpp"
+#include "models/model_parameters.hpp"
+#include "models/qm_params/qm_control.hpp"
+#include "models/qm_params/qm_valence.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
@@ -89,6 +92,25 @@ constexpr int kPathBytes = 128;       // size of the path records
 constexpr double kHartreeWavenumber = 219474.6;  // cm^-1 per hartree
 
 [[noreturn]] void stop() { run_abort(); }
+
+// FMTEST's controls: the fields of the QM model's `scf` options that the
+// minimal-basis Fock analysis reads.
+int fmtest_scf_controls(mbfx_controls* ctrl) {
+  qmctrl_rec options{};
+  if (qm_read_scf_options(&options) != 0) return -1;
+  for (int k = 0; k < 2; ++k) ctrl->distance[k] = options.distance[k];
+  for (int k = 0; k < 5; ++k) ctrl->penalty[k] = options.penalty[k];
+  ctrl->print = options.print;
+  return 0;
+}
+
+void fmtest_task() {
+  mbf_fmtest_services qm;
+  qm.read_scf_controls = fmtest_scf_controls;
+  qm.valence_lmax = qm_copy_valence_lmax;
+  qm.valence_electrons = qm_copy_valence_electrons;
+  mbf_fmtest_task(qm);
+}
 
 // Theories with analytic second derivatives when `derivative` is not given.
 bool has_analytic_hessian(const method_entry* e, int four) {
@@ -324,7 +346,7 @@ constexpr TaskEntry kInputTasks[] = {
        prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1,
                               nullptr);
      }},
-    {"FMTEST", false, [](const char*) { mbf_fmtest_task(); }},
+    {"FMTEST", false, [](const char*) { fmtest_task(); }},
     {"NUMERIC", false,
      [](const char*) {
        job_evaluate(0);

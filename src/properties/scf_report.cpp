@@ -351,6 +351,45 @@ void fit_multipole_analysis(const Report& r) {
       rec_free(name);
 }
 
+// The pseudopotential record of the SCF, or none.
+record_name<ecp_atom_rec> mbf_scf_ecp(const Report& r) {
+  return r.scf->necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
+}
+
+// The moment matrices of the minimal-basis analyses into "mbf_Sx"; returns
+// the pseudopotential record they were built with.
+record_name<ecp_atom_rec> mbf_family_moments(const Report& r) {
+  double enuc = 0.0, nuclear_moments[9];
+  const record_name<ecp_atom_rec> ecp = mbf_scf_ecp(r);
+  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
+                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
+                   nuclear_moments, r.four);
+  return ecp;
+}
+
+// The SCF records and occupations that the minimal-basis analyses read.
+void set_mbf_scf_inputs(mbf_scf_inputs& a, const Report& r, record_name<ecp_atom_rec> ecp) {
+  const scf_data_rec& s = *r.scf;
+  a.overlap = rec::S;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.ecp = ecp;
+  a.na = r.Na + s.mab[0];
+  a.nb = r.Nb + s.mab[1];
+  a.closed = r.restricted ? 1 : 0;
+}
+
+// Master: the final minimal-basis Fock matrices as "mbf>" groups.
+void write_mbf_fock_groups(const Report& r, int Nc, int No) {
+  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  if (!r.restricted)
+    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+}
+
 // MBF0, MBF1, MBF2, MBF (the first present selects the mode 0, -1, -2, 1):
 // the MBF projection analysis, its minimal-basis Fock matrices and bond
 // orders written as "mbf>" groups.
@@ -362,11 +401,7 @@ void mbf_analysis(const Report& r) {
     if (r.on(words[k])) mode = modes[k];
   if (mode == 2) return;
   const scf_data_rec& s = *r.scf;
-  double enuc = 0.0, nuclear_moments[9];
-  const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
-  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
-                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
-                   nuclear_moments, r.four);
+  const record_name<ecp_atom_rec> ecp = mbf_family_moments(r);
   int Nc = 0, No = 0;
   mbf_projection_args a;
   a.fock_a = rec::mbf_Fa;
@@ -399,9 +434,7 @@ void mbf_analysis(const Report& r) {
   mbf_projection_analysis(a);
   if (!run_state.master) return;
   if (s.ttype != 0) std::printf("mbf>$mbf kw=%d ew=%10.8lf $end\n", s.ttype, s.temperature);
-  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
-  if (!r.restricted)
-    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  write_mbf_fock_groups(r, Nc, No);
   if (r.nat > 1)
     out_write_matrix_group(rec::mbf_O, "bond", "O", "N", "mbf>", "%11.8lf", 1e-8, 0, r.nat - 1, 0);
   for (const char* name : {rec::mbf_O.text, rec::mbf_Fb.text, rec::mbf_Fa.text, rec::mbf_Sx.text})
@@ -412,24 +445,9 @@ void mbf_analysis(const Report& r) {
 // The multipole record is written first and freed afterwards, as for the
 // MBF analysis.
 void m0bf_analysis(const Report& r) {
-  const scf_data_rec& s = *r.scf;
-  double enuc = 0.0, nuclear_moments[9];
-  const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
-  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
-                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
-                   nuclear_moments, r.four);
+  const record_name<ecp_atom_rec> ecp = mbf_family_moments(r);
   mbf_m0bf_args a;
-  a.overlap = rec::S;
-  a.Ca = rec::Ca;
-  a.Cb = rec::Cb;
-  a.ea = rec::ea;
-  a.eb = rec::eb;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.ecp = ecp;
-  a.na = r.Na + s.mab[0];
-  a.nb = r.Nb + s.mab[1];
-  a.closed = r.restricted ? 1 : 0;
+  set_mbf_scf_inputs(a, r, ecp);
   mbf_m0bf_analysis(a);
   if (run_state.master) rec_free(rec::mbf_Sx.text);
 }
@@ -437,54 +455,26 @@ void m0bf_analysis(const Report& r) {
 // MOBF: the valence functions of the MoBF analysis, printed only. It keeps
 // no Fock matrices, so no "mbf>" groups follow it.
 void mobf_analysis(const Report& r) {
-  const scf_data_rec& s = *r.scf;
   mbf_mobf_args a;
-  a.overlap = rec::S;
-  a.Ca = rec::Ca;
-  a.Cb = rec::Cb;
-  a.ea = rec::ea;
-  a.eb = rec::eb;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
-  a.na = r.Na + s.mab[0];
-  a.nb = r.Nb + s.mab[1];
-  a.closed = r.restricted ? 1 : 0;
+  set_mbf_scf_inputs(a, r, mbf_scf_ecp(r));
   mbf_mobf_analysis(a);
 }
 
 // MPBF: the polarised minimal-basis analysis; its final Fock matrices are
 // written as "mbf>" groups and freed with the multipole record.
 void mpbf_analysis(const Report& r) {
-  const scf_data_rec& s = *r.scf;
-  double enuc = 0.0, nuclear_moments[9];
-  const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
-  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
-                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
-                   nuclear_moments, r.four);
+  const record_name<ecp_atom_rec> ecp = mbf_family_moments(r);
   int Nc = 0, No = 0;
   mbf_mpbf_args a;
+  set_mbf_scf_inputs(a, r, ecp);
   a.fock_a = rec::mbf_Fa;
   a.fock_b = rec::mbf_Fb;
-  a.overlap = rec::S;
   a.moments = rec::mbf_Sx;
-  a.Ca = rec::Ca;
-  a.Cb = rec::Cb;
-  a.ea = rec::ea;
-  a.eb = rec::eb;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.ecp = ecp;
   a.Nc = &Nc;
   a.No = &No;
-  a.na = r.Na + s.mab[0];
-  a.nb = r.Nb + s.mab[1];
-  a.closed = r.restricted ? 1 : 0;
   mbf_mpbf_analysis(a);
   if (!run_state.master) return;
-  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
-  if (!r.restricted)
-    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  write_mbf_fock_groups(r, Nc, No);
   for (const char* name : {rec::mbf_Fb.text, rec::mbf_Fa.text, rec::mbf_Sx.text}) rec_free(name);
 }
 

@@ -480,7 +480,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"STERIC", "0: read 'Molecule'"},
       {"DIMER", "0: read 'Molecule'"},
       {"COMPARE", "COMPARE needs the densities of both states ($matrix and $matrix1)"},
-      {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
+      {"FMTEST", "0: read 'Molecule'"},
       {"RITEST", "RITEST needs a fit basis (basis2)"},
       {"RIOPT", "RIOPT needs a fit basis (basis2)"},
       {"TEST_V", "0: read 'Molecule'"},

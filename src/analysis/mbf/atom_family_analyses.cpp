@@ -1,5 +1,6 @@
 #include "analysis/mbf/atom_family_analyses.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/polarised_helpers.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
@@ -22,22 +23,13 @@ namespace {
 
 using dvec = std::vector<double>;
 
-std::size_t at(int i, int j, int ld) {
-  return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
-}
-std::size_t pk(int i, int j) {
-  return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j
-                : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
-}
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-
-int atom_functions(const int* n_l, int lmax) {
+int atom_functions_atom_family_analyses(const int* n_l, int lmax) {
   int s = 0;
   for (int l = 0; l <= lmax; ++l) s += (2 * l + 1) * n_l[l];
   return s;
 }
 
-int top_l(const int* n_l, int lmax) {
+int top_l_atom_family_analyses(const int* n_l, int lmax) {
   int L = -1;
   for (int l = 0; l <= lmax; ++l)
     if (n_l[l] > 0) L = l;
@@ -46,14 +38,14 @@ int top_l(const int* n_l, int lmax) {
 
 // U (n x n): block-diagonal, one D_l block per shell of the atom.
 dvec shell_rotation(const double* const* D, const int* n_l, int lmax) {
-  const int n = atom_functions(n_l, lmax);
+  const int n = atom_functions_atom_family_analyses(n_l, lmax);
   dvec U(static_cast<std::size_t>(n) * n, 0.0);
   int o = 0;
   for (int l = 0; l <= lmax; ++l) {
     const int d = 2 * l + 1;
     for (int s = 0; s < n_l[l]; ++s, o += d)
       for (int mu = 0; mu < d; ++mu)
-        for (int nu = 0; nu < d; ++nu) U[at(o + mu, o + nu, n)] = D[l][mu * d + nu];
+        for (int nu = 0; nu < d; ++nu) U[mbf_at(o + mu, o + nu, n)] = D[l][mu * d + nu];
   }
   return U;
 }
@@ -90,20 +82,20 @@ void mbf_atom_weights(double* out, const double* V, const mbf_block_table& Cat,
                       const int* const* n_l, const int* const* o_l, const int* lmax, int count,
                       int a) {
   int N = 0;
-  for (int A = 0; A < count; ++A) N += atom_functions(n_l[A], lmax[A]);
+  for (int A = 0; A < count; ++A) N += atom_functions_atom_family_analyses(n_l[A], lmax[A]);
   std::fill(out, out + a, 0.0);
   int o = 0;
   for (int A = 0; A < count; ++A) {
     if (lmax[A] < 0) continue;
-    const int n = atom_functions(n_l[A], lmax[A]);
+    const int n = atom_functions_atom_family_analyses(n_l[A], lmax[A]);
     mbf_atom_shell_counts t{n_l[A], nullptr, o_l[A], lmax[A]};
     dvec M(static_cast<std::size_t>(n) * n);
     mbf_expand_basis_matrix(M.data(), Cat, A, t);
-    const int m = atom_functions(o_l[A], lmax[A]);
+    const int m = atom_functions_atom_family_analyses(o_l[A], lmax[A]);
     for (int k = 0; k < a; ++k)
       for (int j = 0; j < m; ++j) {
         double s = 0.0;
-        for (int p = 0; p < n; ++p) s += M[at(p, j, n)] * V[at(o + p, k, N)];
+        for (int p = 0; p < n; ++p) s += M[mbf_at(p, j, n)] * V[mbf_at(o + p, k, N)];
         out[k] += s * s;
       }
     o += n;
@@ -114,19 +106,19 @@ void mbf_weighted_symmetric_orthonormalize(double* Z, const double* S, const dou
                                            const int* const* n_l, const int* lmax, int count) {
   const bool master = run_state.master != 0;
   int N = 0;
-  for (int A = 0; A < count; ++A) N += atom_functions(n_l[A], lmax[A]);
+  for (int A = 0; A < count; ++A) N += atom_functions_atom_family_analyses(n_l[A], lmax[A]);
   auto work = [&](std::size_t m) { return master ? dvec(m) : dvec(); };
-  dvec SP = work(static_cast<std::size_t>(N) * N), M = work(packed(N));
+  dvec SP = work(static_cast<std::size_t>(N) * N), M = work(mbf_packed(N));
   mat_mult(S, P, SP.data(), N, N, N, 1.0, 0.0, 0, 0, 1);
   mat_mult(SP.data(), S, M.data(), N, N, N, 1.0, 0.0, 1, 0, 0);
   dvec w = work(static_cast<std::size_t>(N)), D = w, lam = w;
   std::fill(w.begin(), w.end(), 1.0);
-  dvec T = work(packed(N)), V = work(static_cast<std::size_t>(N) * N);
+  dvec T = work(mbf_packed(N)), V = work(static_cast<std::size_t>(N) * N);
   for (int pass = 0; pass < 10; ++pass) {
     if (master) {
-      std::copy(S, S + packed(N), T.begin());
+      std::copy(S, S + mbf_packed(N), T.begin());
       for (int i = 0; i < N; ++i)
-        for (int j = 0; j <= i; ++j) T[pk(i, j)] *= w[i] * w[j];
+        for (int j = 0; j <= i; ++j) T[mbf_pk(i, j)] *= w[i] * w[j];
     }
     eig_sym_mpi(T.data(), V.data(), lam.data(), N);
     if (!master) continue;
@@ -134,14 +126,14 @@ void mbf_weighted_symmetric_orthonormalize(double* Z, const double* S, const dou
     for (int j = 0; j < N; ++j)
       for (int i = 0; i < N; ++i) {
         double s = 0.0;
-        for (int k = 0; k < N; ++k) s += V[at(i, k, N)] * V[at(j, k, N)] / std::sqrt(std::fabs(lam[k]));
-        Z[at(i, j, N)] = s * w[j];
+        for (int k = 0; k < N; ++k) s += V[mbf_at(i, k, N)] * V[mbf_at(j, k, N)] / std::sqrt(std::fabs(lam[k]));
+        Z[mbf_at(i, j, N)] = s * w[j];
       }
     double sum = 0.0;
     for (int j = 0; j < N; ++j) {
       double s = 0.0;
       for (int p = 0; p < N; ++p)
-        for (int q = 0; q < N; ++q) s += Z[at(p, j, N)] * M[pk(p, q)] * Z[at(q, j, N)];
+        for (int q = 0; q < N; ++q) s += Z[mbf_at(p, j, N)] * M[mbf_pk(p, q)] * Z[mbf_at(q, j, N)];
       D[j] = s;
       sum += s;
     }
@@ -163,12 +155,12 @@ void mbf_bond_analysis(const double* Da, const double* Db, const double* Ha, con
                        const double* R, const int* const* n_l, const int* lmax, int first,
                        int count) {
   std::vector<int> off(static_cast<std::size_t>(count) + 1, first);
-  for (int A = 0; A < count; ++A) off[A + 1] = off[A] + atom_functions(n_l[A], lmax[A]);
+  for (int A = 0; A < count; ++A) off[A + 1] = off[A] + atom_functions_atom_family_analyses(n_l[A], lmax[A]);
   const double* mats[4] = {Da, Db, Ha, Hb};
   const char* names[4] = {" Da:", " Db:", " Ha:", " Hb:"};
   for (int a = 0; a < count; ++a)
     for (int b = a + 1; b < count; ++b) {
-      const int La = top_l(n_l[a], lmax[a]), Lb = top_l(n_l[b], lmax[b]);
+      const int La = top_l_atom_family_analyses(n_l[a], lmax[a]), Lb = top_l_atom_family_analyses(n_l[b], lmax[b]);
       const int Na = off[a + 1] - off[a], Nb = off[b + 1] - off[b];
       std::printf(" bond %2d %2d: L=%d,%d N=%d,%d\n", a + 1, b + 1, La, Lb, Na, Nb);
       if (Na < 1 || Nb < 1) continue;
@@ -185,24 +177,24 @@ void mbf_bond_analysis(const double* Da, const double* Db, const double* Ha, con
       for (int q = 0; q < 4; ++q) {
         dvec B(static_cast<std::size_t>(Na) * Nb);
         for (int j = 0; j < Nb; ++j)
-          for (int i = 0; i < Na; ++i) B[at(i, j, Na)] = mats[q][pk(off[a] + i, off[b] + j)];
+          for (int i = 0; i < Na; ++i) B[mbf_at(i, j, Na)] = mats[q][mbf_pk(off[a] + i, off[b] + j)];
         X[q] = mul(Ua, mul(B, Ub, Na, Nb, Nb, false), Na, Na, Nb, true);
         print_block(names[q], X[q], Na, Nb);
       }
       dvec P(X[0]);
       for (std::size_t e = 0; e < P.size(); ++e) P[e] += X[1][e];
-      dvec Pi(packed(Na)), Pj(packed(Nb));
+      dvec Pi(mbf_packed(Na)), Pj(mbf_packed(Nb));
       for (int i = 0; i < Na; ++i)
         for (int j = 0; j <= i; ++j) {
           double s = 0.0;
-          for (int k = 0; k < Nb; ++k) s += P[at(i, k, Na)] * P[at(j, k, Na)];
-          Pi[pk(i, j)] = s;
+          for (int k = 0; k < Nb; ++k) s += P[mbf_at(i, k, Na)] * P[mbf_at(j, k, Na)];
+          Pi[mbf_pk(i, j)] = s;
         }
       for (int i = 0; i < Nb; ++i)
         for (int j = 0; j <= i; ++j) {
           double s = 0.0;
-          for (int k = 0; k < Na; ++k) s += P[at(k, i, Na)] * P[at(k, j, Na)];
-          Pj[pk(i, j)] = s;
+          for (int k = 0; k < Na; ++k) s += P[mbf_at(k, i, Na)] * P[mbf_at(k, j, Na)];
+          Pj[mbf_pk(i, j)] = s;
         }
       std::printf(" Pi:\n");
       out_print_matrix(Pi.data(), Na, 0, 8);

@@ -2,6 +2,7 @@
 
 #include "analysis/mbf/bond_dipoles.hpp"
 #include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -23,10 +24,6 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz_bf_basis(int a, int b) {
-  return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
-}
-std::size_t packed_bf_basis(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
 
 constexpr double localisation_tolerance_bf_basis = 9.094947017729282e-13; // 2^-40
 
@@ -37,20 +34,20 @@ void localise_and_align(double* K, const double* U, const double* S, const doubl
   const bool master = run_state.master != 0;
   if (m < 1) return;
   auto work = [&](std::size_t n) { return master ? dvec(n) : dvec(); };
-  dvec Mc = work(3 * packed_bf_basis(m)), T = work(sz_bf_basis(N, m));
+  dvec Mc = work(3 * mbf_packed(m)), T = work(mbf_sz_clamped(N, m));
   for (int c = 0; c < 3; ++c) {
-    mat_mult(master ? M + packed_bf_basis(N) * c : nullptr, K, T.data(), N, N, m, 1.0, 0.0, 0, 1, 1);
-    mat_mult(K, T.data(), master ? Mc.data() + packed_bf_basis(m) * c : nullptr, m, N, m, 1.0, 0.0, -1, 1, 0);
+    mat_mult(master ? M + mbf_packed(N) * c : nullptr, K, T.data(), N, N, m, 1.0, 0.0, 0, 1, 1);
+    mat_mult(K, T.data(), master ? Mc.data() + mbf_packed(m) * c : nullptr, m, N, m, 1.0, 0.0, -1, 1, 0);
   }
-  dvec Uo = work(sz_bf_basis(m, m)), Kc = work(sz_bf_basis(N, m)), W = work(sz_bf_basis(m, m));
+  dvec Uo = work(mbf_sz_clamped(m, m)), Kc = work(mbf_sz_clamped(N, m)), W = work(mbf_sz_clamped(m, m));
   mbf_minimize_bond_dipoles(localisation_tolerance_bf_basis, Uo.data(), Mc.data(), R_atoms, per_atom, natom, 32, 64);
-  if (master) std::copy(K, K + sz_bf_basis(N, m), Kc.begin());
+  if (master) std::copy(K, K + mbf_sz_clamped(N, m), Kc.begin());
   mat_mult(Kc.data(), Uo.data(), K, N, m, m, 1.0, 0.0, 1, 1, 1);
   mat_mult(S, K, T.data(), N, N, m, 1.0, 0.0, 0, 1, 1);
   mat_mult(U, T.data(), W.data(), m, N, m, 1.0, 0.0, -1, 1, 1);
   if (master) {
     mbf_block_polar_rotation(W.data(), W.data(), per_atom, natom);
-    std::copy(K, K + sz_bf_basis(N, m), Kc.begin());
+    std::copy(K, K + mbf_sz_clamped(N, m), Kc.begin());
   }
   mat_mult(Kc.data(), W.data(), K, N, m, m, 1.0, 0.0, 1, 1, 1);
 }
@@ -84,7 +81,7 @@ void mbf_bf_basis(const mbf_bf_basis_args& a) {
   // Unit vectors of the class shells, then the class-wise orthonormalisation.
   dvec B, Kb, S, M;
   if (master) {
-    B.assign(sz_bf_basis(N, N), 0.0);
+    B.assign(mbf_sz_clamped(N, N), 0.0);
     mbf_molecule m;
     m.tables = cls.all();
     m.natom = K;
@@ -96,15 +93,15 @@ void mbf_bf_basis(const mbf_bf_basis_args& a) {
     virt.first_b = cls.o.data();
     virt.columns = cls.v.data();
     mbf_build_ao_mbf_matrix(B.data(), nullptr, m, core);
-    mbf_build_ao_mbf_matrix(B.data() + sz_bf_basis(N, Nc), nullptr, m, valence);
-    mbf_build_ao_mbf_matrix(B.data() + sz_bf_basis(N, Nc + No), nullptr, m, virt);
+    mbf_build_ao_mbf_matrix(B.data() + mbf_sz_clamped(N, Nc), nullptr, m, valence);
+    mbf_build_ao_mbf_matrix(B.data() + mbf_sz_clamped(N, Nc + No), nullptr, m, virt);
     Kb = B;
-    S.resize(packed_bf_basis(N));
+    S.resize(mbf_packed(N));
     rec_read(a.overlap, 0, S.data(), static_cast<i64>(S.size()) * 8);
-    M.resize(3 * packed_bf_basis(N));
+    M.resize(3 * mbf_packed(N));
     rec_read(a.moments, 0, M.data(), static_cast<i64>(M.size()) * 8);
   }
-  auto col = [&](dvec& X, int c) { return master ? X.data() + sz_bf_basis(N, c) : nullptr; };
+  auto col = [&](dvec& X, int c) { return master ? X.data() + mbf_sz_clamped(N, c) : nullptr; };
   mbf_orthonormalize_partitioned(Kb.data(), Kb.data(), S.data(), nullptr, K, N, N, Nc);
   mbf_orthonormalize_partitioned(col(Kb, Nc), col(Kb, Nc), S.data(), nullptr, K, N, No + Nv, No);
   mbf_orthonormalize_partitioned(col(Kb, Nc + No), col(Kb, Nc + No), S.data(), nullptr, K, N, Nv, Nv);

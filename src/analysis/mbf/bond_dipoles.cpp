@@ -1,5 +1,7 @@
 #include "analysis/mbf/bond_dipoles.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
+
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -17,8 +19,6 @@ namespace {
 
 using dvec = std::vector<double>;
 
-std::size_t packed_bond_dipoles(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
-std::size_t pk_bond_dipoles(int i, int j) { return i >= j ? packed_bond_dipoles(i) + j : packed_bond_dipoles(j) + i; }
 std::size_t strict_bond_dipoles(int i, int j) { return static_cast<std::size_t>(i) * (i - 1) / 2 + j; }
 
 constexpr double step_cap = 0.03125;
@@ -43,7 +43,7 @@ void bond_vector(double e[3], const double* R, int A, int B) {
 // T_c(i, j) = (Y_ij . e) e_c over inter-atom pairs, 0 in the atom blocks.
 void project_pairs(double* F, double* T, const double* Y, const double* R,
                    const std::vector<int>& atom, int n) {
-  const std::size_t p = packed_bond_dipoles(n);
+  const std::size_t p = mbf_packed(n);
   std::fill(T, T + 3 * p, 0.0);
   double f = 0.0;
   for (int i = 0; i < n; ++i)
@@ -51,7 +51,7 @@ void project_pairs(double* F, double* T, const double* Y, const double* R,
       if (atom[i] == atom[j]) continue;
       double e[3];
       bond_vector(e, R, atom[i], atom[j]);
-      const std::size_t q = packed_bond_dipoles(i) + j;
+      const std::size_t q = mbf_packed(i) + j;
       const double y = Y[q] * e[0] + Y[p + q] * e[1] + Y[2 * p + q] * e[2];
       f += 0.5 * y * y;
       for (int c = 0; c < 3; ++c) T[c * p + q] = y * e[c];
@@ -64,7 +64,7 @@ void project_pairs(double* F, double* T, const double* Y, const double* R,
 void antisymmetric_lower(double* out, const double* A1, const double* B1, const double* A2,
                          const double* B2, bool second, const std::vector<int>& atom, int n) {
   const bool master = run_state.master != 0;
-  const std::size_t p = packed_bond_dipoles(n);
+  const std::size_t p = mbf_packed(n);
   dvec W(master ? static_cast<std::size_t>(n) * n : 0);
   for (int c = 0; c < 3; ++c) {
     const std::size_t o = master ? c * p : 0;
@@ -104,7 +104,7 @@ void mbf_bond_dipole_start_angles(double* angles, const double* X, const double*
                                   const int* nA, int natoms) {
   const std::vector<int> atom = owners(nA, natoms);
   const int n = static_cast<int>(atom.size());
-  const std::size_t p = packed_bond_dipoles(n);
+  const std::size_t p = mbf_packed(n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < i; ++j) {
       double& a = angles[strict_bond_dipoles(i, j)];
@@ -113,8 +113,8 @@ void mbf_bond_dipole_start_angles(double* angles, const double* X, const double*
       double e[3];
       bond_vector(e, R_atoms, atom[i], atom[j]);
       auto proj = [&](std::size_t q) { return X[q] * e[0] + X[p + q] * e[1] + X[2 * p + q] * e[2]; };
-      double app = proj(pk_bond_dipoles(j, j)), aqq = proj(pk_bond_dipoles(i, i));
-      const double apq = proj(pk_bond_dipoles(i, j));
+      double app = proj(mbf_pk(j, j)), aqq = proj(mbf_pk(i, i));
+      const double apq = proj(mbf_pk(i, j));
       if (apq == 0.0 && app == aqq) continue;
       double s = 0.0, c = 1.0;
       eig_jacobi_2x2(s, c, app, aqq, apq);
@@ -132,7 +132,7 @@ int mbf_minimize_bond_dipoles(double tol, double* R, const double* X, const doub
     n = static_cast<int>(atom.size());
   }
   message(&n, 1, 1, 0, 'b');
-  const std::size_t p = packed_bond_dipoles(n), na = static_cast<std::size_t>(n) * (n > 0 ? n - 1 : 0) / 2;
+  const std::size_t p = mbf_packed(n), na = static_cast<std::size_t>(n) * (n > 0 ? n - 1 : 0) / 2;
   auto work = [&](std::size_t m) { return master ? dvec(m) : dvec(); };
   dvec g = work(na), a = work(na), d = work(na), h = work(na), dprev = work(na);
   dvec Xc = work(3 * p), G = work(3 * p), Y = work(3 * p), T = work(3 * p), M = work(static_cast<std::size_t>(n) * n);
@@ -187,7 +187,7 @@ int mbf_minimize_bond_dipoles(double tol, double* R, const double* X, const doub
         if (master)
           for (int i = 0; i < n; ++i)
             for (int j = 0; j <= i; ++j)
-              Y[o + packed_bond_dipoles(i) + j] = M[i + static_cast<std::size_t>(j) * n] + M[j + static_cast<std::size_t>(i) * n];
+              Y[o + mbf_packed(i) + j] = M[i + static_cast<std::size_t>(j) * n] + M[j + static_cast<std::size_t>(i) * n];
       }
       if (master) project_pairs(nullptr, T.data(), Y.data(), R_atoms, atom, n);
       antisymmetric_lower(h.data(), T.data(), Xc.data(), G.data(), Y.data(), true, atom, n);

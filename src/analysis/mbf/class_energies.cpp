@@ -1,6 +1,7 @@
 #include "analysis/mbf/class_energies.hpp"
 
 #include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -22,13 +23,11 @@ namespace {
 
 using dvec = std::vector<double>;
 
-std::size_t sz_class_energies(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
-std::size_t packed_class_energies(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 dvec master_work_class_energies(std::size_t n) { return run_state.master ? dvec(n) : dvec(); }
 
 // Dense copy (master) of the block rows r0.., columns c0.. of the packed n x n P.
 dvec block_of(const double* P, int n, int r0, int c0, int nr, int nc) {
-  dvec B = master_work_class_energies(sz_class_energies(nr, nc));
+  dvec B = master_work_class_energies(mbf_sz(nr, nc));
   if (run_state.master && nr > 0 && nc > 0)
     mat_block_copy(const_cast<double*>(P), B.data(), n, n, 0, r0, c0, nr, nc, 1);
   return B;
@@ -36,10 +35,10 @@ dvec block_of(const double* P, int n, int r0, int c0, int nr, int nc) {
 
 // Collective: dense |M|^(-1) (mode 1) or |M|^(-1/2) (mode 2) of the packed k x k M.
 dvec inverse_power(const double* M, int k, int mode) {
-  dvec out = master_work_class_energies(sz_class_energies(k, k));
+  dvec out = master_work_class_energies(mbf_sz(k, k));
   if (k < 1) return out;
-  dvec A = master_work_class_energies(packed_class_energies(k)), V = master_work_class_energies(sz_class_energies(k, k)), w = master_work_class_energies(static_cast<std::size_t>(k));
-  if (run_state.master) std::copy(M, M + packed_class_energies(k), A.begin());
+  dvec A = master_work_class_energies(mbf_packed(k)), V = master_work_class_energies(mbf_sz(k, k)), w = master_work_class_energies(static_cast<std::size_t>(k));
+  if (run_state.master) std::copy(M, M + mbf_packed(k), A.begin());
   eig_sym_mpi(A.data(), V.data(), w.data(), k);
   if (run_state.master) {
     mat_scale_rows_pow(V.data(), w.data(), k, k, mode);
@@ -50,10 +49,10 @@ dvec inverse_power(const double* M, int k, int mode) {
 
 // Packed (master) of a dense symmetric k x k matrix.
 dvec pack(const dvec& D, int k) {
-  dvec P = master_work_class_energies(packed_class_energies(k));
+  dvec P = master_work_class_energies(mbf_packed(k));
   if (run_state.master)
     for (int i = 0; i < k; ++i)
-      for (int j = 0; j <= i; ++j) P[packed_class_energies(i) + j] = D[i + sz_class_energies(j, k)];
+      for (int j = 0; j <= i; ++j) P[mbf_packed(i) + j] = D[i + mbf_sz(j, k)];
   return P;
 }
 
@@ -61,15 +60,15 @@ dvec pack(const dvec& D, int k) {
 // packed metric S of a class-ordered basis.
 dvec class_orthonormalize(const double* S, int nc, int no, int nv) {
   const int n = nc + no + nv;
-  dvec U = master_work_class_energies(sz_class_energies(n, n));
+  dvec U = master_work_class_energies(mbf_sz(n, n));
   if (run_state.master)
-    for (int i = 0; i < n; ++i) U[i + sz_class_energies(i, n)] = 1.0;
+    for (int i = 0; i < n; ++i) U[i + mbf_sz(i, n)] = 1.0;
   dvec Scc = block_of(S, n, 0, 0, nc, nc), Sco = block_of(S, n, 0, nc, nc, no),
        Scv = block_of(S, n, 0, nc + no, nc, nv), Soo = block_of(S, n, nc, nc, no, no),
        Sov = block_of(S, n, nc, nc + no, no, nv);
   dvec Scci = inverse_power(pack(Scc, nc).data(), nc, 1);
-  dvec Yco = master_work_class_energies(sz_class_energies(nc, no)), Zcv = master_work_class_energies(sz_class_energies(nc, nv)), Ko = Soo,
-       Rov = Sov, Yov = master_work_class_energies(sz_class_energies(no, nv)), Ycv = master_work_class_energies(sz_class_energies(nc, nv));
+  dvec Yco = master_work_class_energies(mbf_sz(nc, no)), Zcv = master_work_class_energies(mbf_sz(nc, nv)), Ko = Soo,
+       Rov = Sov, Yov = master_work_class_energies(mbf_sz(no, nv)), Ycv = master_work_class_energies(mbf_sz(nc, nv));
   // Y_co = -S_cc^-1 S_co; K_o = S_oo + S_oc Y_co; R_ov = S_ov - S_oc S_cc^-1 S_cv.
   mat_mult(Scci.data(), Sco.data(), Yco.data(), nc, nc, no, -1.0, 0.0, 1, 1, 1);
   mat_mult(Sco.data(), Yco.data(), Ko.data(), no, nc, no, 1.0, 1.0, -1, 1, 1);
@@ -82,14 +81,14 @@ dvec class_orthonormalize(const double* S, int nc, int no, int nv) {
   mat_mult(Scci.data(), Scv.data(), Ycv.data(), nc, nc, nv, -1.0, 0.0, 1, 1, 1);
   if (run_state.master) {
     for (int j = 0; j < no; ++j)
-      for (int i = 0; i < nc; ++i) U[i + sz_class_energies(nc + j, n)] = Yco[i + sz_class_energies(j, nc)];
+      for (int i = 0; i < nc; ++i) U[i + mbf_sz(nc + j, n)] = Yco[i + mbf_sz(j, nc)];
     for (int j = 0; j < nv; ++j) {
-      for (int i = 0; i < nc; ++i) U[i + sz_class_energies(nc + no + j, n)] = Ycv[i + sz_class_energies(j, nc)];
-      for (int i = 0; i < no; ++i) U[nc + i + sz_class_energies(nc + no + j, n)] = Yov[i + sz_class_energies(j, no)];
+      for (int i = 0; i < nc; ++i) U[i + mbf_sz(nc + no + j, n)] = Ycv[i + mbf_sz(j, nc)];
+      for (int i = 0; i < no; ++i) U[nc + i + mbf_sz(nc + no + j, n)] = Yov[i + mbf_sz(j, no)];
     }
   }
-  dvec T = master_work_class_energies(sz_class_energies(n, n)), G = master_work_class_energies(packed_class_energies(n)), X = master_work_class_energies(sz_class_energies(n, n)),
-       Gi = master_work_class_energies(packed_class_energies(n));
+  dvec T = master_work_class_energies(mbf_sz(n, n)), G = master_work_class_energies(mbf_packed(n)), X = master_work_class_energies(mbf_sz(n, n)),
+       Gi = master_work_class_energies(mbf_packed(n));
   mat_mult(S, U.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
   mat_mult(U.data(), T.data(), G.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
   mbf_inverse_sqrt_collective(Gi.data(), G.data(), n);
@@ -111,9 +110,9 @@ class_orbitals class_canonical(const double* F, const double* S, int nc, int no,
   for (int K = 0; K < 3; ++K) {
     const int k = size[K];
     if (k < 1) continue;
-    double* XK = r.X.data() + (run_state.master ? sz_class_energies(n, first[K]) : 0);
-    dvec T = master_work_class_energies(sz_class_energies(n, k)), FK = master_work_class_energies(packed_class_energies(k)), V = master_work_class_energies(sz_class_energies(k, k)),
-         XV = master_work_class_energies(sz_class_energies(n, k));
+    double* XK = r.X.data() + (run_state.master ? mbf_sz(n, first[K]) : 0);
+    dvec T = master_work_class_energies(mbf_sz(n, k)), FK = master_work_class_energies(mbf_packed(k)), V = master_work_class_energies(mbf_sz(k, k)),
+         XV = master_work_class_energies(mbf_sz(n, k));
     mat_mult(F, XK, T.data(), n, n, k, 1.0, 0.0, 0, 1, 1);
     mat_mult(XK, T.data(), FK.data(), k, n, k, 1.0, 0.0, -1, 1, 0);
     eig_sym_mpi(FK.data(), V.data(), r.eps.data() + (run_state.master ? first[K] : 0), k);
@@ -121,11 +120,11 @@ class_orbitals class_canonical(const double* F, const double* S, int nc, int no,
     if (run_state.master) std::copy(XV.begin(), XV.end(), XK);
   }
   auto coupling = [&](dvec& out, int Kr, int Kc) {
-    out = master_work_class_energies(sz_class_energies(size[Kr], size[Kc]));
+    out = master_work_class_energies(mbf_sz(size[Kr], size[Kc]));
     if (size[Kr] < 1 || size[Kc] < 1) return;
-    const std::size_t oc = run_state.master ? sz_class_energies(n, first[Kc]) : 0,
-                      orr = run_state.master ? sz_class_energies(n, first[Kr]) : 0;
-    dvec T = master_work_class_energies(sz_class_energies(n, size[Kc]));
+    const std::size_t oc = run_state.master ? mbf_sz(n, first[Kc]) : 0,
+                      orr = run_state.master ? mbf_sz(n, first[Kr]) : 0;
+    dvec T = master_work_class_energies(mbf_sz(n, size[Kc]));
     mat_mult(F, r.X.data() + oc, T.data(), n, n, size[Kc], 1.0, 0.0, 0, 1, 1);
     mat_mult(r.X.data() + orr, T.data(), out.data(), size[Kr], n, size[Kc], 1.0, 0.0, -1, 1, 1);
   };
@@ -156,12 +155,12 @@ void pt2_sums(double s[3], const class_orbitals& r, const double* w, int nc, int
   const double* e = r.eps.data();
   for (int i = 0; i < nc; ++i) {
     for (int a = std::max(u, 0); a < no; ++a)
-      s[0] += pt2_term(r.Foc[a + sz_class_energies(i, no)], e[i] - e[nc + a], skipped);
-    for (int b = 0; b < nv; ++b) s[1] += pt2_term(r.Fvc[b + sz_class_energies(i, nv)], e[i] - e[nc + no + b], skipped);
+      s[0] += pt2_term(r.Foc[a + mbf_sz(i, no)], e[i] - e[nc + a], skipped);
+    for (int b = 0; b < nv; ++b) s[1] += pt2_term(r.Fvc[b + mbf_sz(i, nv)], e[i] - e[nc + no + b], skipped);
   }
   for (int j = 0; j < std::min(u, no); ++j) {
     double t = 0.0;
-    for (int b = 0; b < nv; ++b) t += pt2_term(r.Fvo[b + sz_class_energies(j, nv)], e[nc + j] - e[nc + no + b], skipped);
+    for (int b = 0; b < nv; ++b) t += pt2_term(r.Fvo[b + mbf_sz(j, nv)], e[nc + j] - e[nc + no + b], skipped);
     s[2] += w[nc + j] * t;
   }
 }
@@ -238,7 +237,7 @@ void mbf_class_pt2_analysis(double* E, const mbf_class_pt2_args& a) {
     sizes[0] = s.nc;
     sizes[1] = s.no;
     sizes[2] = s.nv;
-    const std::size_t m = packed_class_energies(s.total());
+    const std::size_t m = mbf_packed(s.total());
     Sm.assign(m, 0.0);
     Fm.assign(m, 0.0);
     mbf_transform_sym(Sm.data(), a.S, *a.X, nullptr, mol);
@@ -263,21 +262,21 @@ void mbf_class_pt2_analysis(double* E, const mbf_class_pt2_args& a) {
 void mbf_frozen_core_energy(double* E, double* D, double* SD, const double* F, const double* S,
                             const double* occ, int n, int nc, int nocc, int print) {
   const int nt = n - nc;
-  dvec L = master_work_class_energies(packed_class_energies(n)), T = master_work_class_energies(sz_class_energies(n, n)), Fp = master_work_class_energies(packed_class_energies(n));
+  dvec L = master_work_class_energies(mbf_packed(n)), T = master_work_class_energies(mbf_sz(n, n)), Fp = master_work_class_energies(mbf_packed(n));
   mbf_inverse_sqrt_collective(L.data(), S, n);
   mat_mult(F, L.data(), T.data(), n, n, n, 1.0, 0.0, 0, 0, 1);
   mat_mult(L.data(), T.data(), Fp.data(), n, n, n, 1.0, 0.0, 0, 1, 0);
-  dvec Ft = master_work_class_energies(packed_class_energies(nt)), Z = master_work_class_energies(sz_class_energies(nt, nt)), e = master_work_class_energies(static_cast<std::size_t>(n));
+  dvec Ft = master_work_class_energies(mbf_packed(nt)), Z = master_work_class_energies(mbf_sz(nt, nt)), e = master_work_class_energies(static_cast<std::size_t>(n));
   if (run_state.master) mat_packed_sub_block_copy(Fp.data(), Ft.data(), nc, nt, 1);
   eig_sym_mpi(Ft.data(), Z.data(), e.data() + (run_state.master ? nc : 0), nt);
-  dvec Y = master_work_class_energies(sz_class_energies(n, n)), Phi = master_work_class_energies(sz_class_energies(n, n));
+  dvec Y = master_work_class_energies(mbf_sz(n, n)), Phi = master_work_class_energies(mbf_sz(n, n));
   if (run_state.master) {
     for (int i = 0; i < nc; ++i) {
-      e[i] = Fp[packed_class_energies(i) + i];
-      Y[i + sz_class_energies(i, n)] = 1.0;
+      e[i] = Fp[mbf_packed(i) + i];
+      Y[i + mbf_sz(i, n)] = 1.0;
     }
     for (int j = 0; j < nt; ++j)
-      for (int i = 0; i < nt; ++i) Y[(nc + i) + sz_class_energies(nc + j, n)] = Z[i + sz_class_energies(j, nt)];
+      for (int i = 0; i < nt; ++i) Y[(nc + i) + mbf_sz(nc + j, n)] = Z[i + mbf_sz(j, nt)];
   }
   mat_mult(L.data(), Y.data(), Phi.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
   if (run_state.master) {
@@ -293,19 +292,19 @@ void mbf_frozen_core_energy(double* E, double* D, double* SD, const double* F, c
     }
   }
   // Density of the occupied orbitals and S D.
-  dvec Po = master_work_class_energies(sz_class_energies(n, std::max(nocc, 1)));
+  dvec Po = master_work_class_energies(mbf_sz(n, std::max(nocc, 1)));
   if (run_state.master) {
-    std::copy(Phi.begin(), Phi.begin() + static_cast<std::ptrdiff_t>(sz_class_energies(n, nocc)), Po.begin());
+    std::copy(Phi.begin(), Phi.begin() + static_cast<std::ptrdiff_t>(mbf_sz(n, nocc)), Po.begin());
     mat_scale_rows(Po.data(), nullptr, occ, n, nocc);
   }
   mat_mult(Po.data(), Phi.data(), D, n, nocc, n, 1.0, 0.0, 1, -1, 0);
   mat_mult(S, D, SD, n, n, n, 1.0, 0.0, 0, 0, 1);
   // Core-virtual coupling in the orthonormal functions.
   const int nvirt = n - nocc;
-  dvec H = master_work_class_energies(sz_class_energies(std::max(nvirt, 0), nc)), Fc = master_work_class_energies(sz_class_energies(n, nc));
+  dvec H = master_work_class_energies(mbf_sz(std::max(nvirt, 0), nc)), Fc = master_work_class_energies(mbf_sz(n, nc));
   if (nc > 0 && nvirt > 0) {
     if (run_state.master) mat_block_copy(Fp.data(), Fc.data(), n, n, 0, 0, 0, n, nc, 1);
-    mat_mult(Y.data() + (run_state.master ? sz_class_energies(n, nocc) : 0), Fc.data(), H.data(), nvirt, n, nc,
+    mat_mult(Y.data() + (run_state.master ? mbf_sz(n, nocc) : 0), Fc.data(), H.data(), nvirt, n, nc,
              1.0, 0.0, -1, 1, 1);
   }
   if (!run_state.master) return;
@@ -316,7 +315,7 @@ void mbf_frozen_core_energy(double* E, double* D, double* SD, const double* F, c
   double e2 = 0.0;
   int skipped = 0;
   for (int i = 0; i < nc; ++i)
-    for (int a = 0; a < nvirt; ++a) e2 += pt2_term(H[a + sz_class_energies(i, nvirt)], e[i] - e[nocc + a], &skipped);
+    for (int a = 0; a < nvirt; ++a) e2 += pt2_term(H[a + mbf_sz(i, nvirt)], e[i] - e[nocc + a], &skipped);
   *E += e2;
   std::printf(" E2=%13.10lf\n", e2);
   report_skipped(skipped);

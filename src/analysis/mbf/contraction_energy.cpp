@@ -1,6 +1,7 @@
 #include "analysis/mbf/contraction_energy.hpp"
 
 #include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orbital_step.hpp"
 #include "report/matrix_printers.hpp"
@@ -19,8 +20,6 @@ namespace talvero {
 namespace {
 
 using dvec = std::vector<double>;
-
-std::size_t packed_contraction_energy(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
 mbf_molecule molecule_of(const mbf_energy_args& a) {
   mbf_molecule mol;
@@ -44,7 +43,7 @@ spin_result spin_step(const dvec& F, const dvec& S, const dvec& dF, const dvec& 
                       const double* occ, int n, int na, int nb, int k, int nc) {
   spin_result r;
   const bool m = run_state.master != 0;
-  const std::size_t p = m ? packed_contraction_energy(n) : 0;
+  const std::size_t p = m ? mbf_packed(n) : 0;
   r.D.assign(p, 0.0);
   r.W.assign(p, 0.0);
   r.dD.assign(p * static_cast<std::size_t>(k), 0.0);
@@ -135,7 +134,7 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
     const mbf_class_sizes s = mbf_molecule_sizes(mol);
     dims[0] = s.nc;
     dims[1] = s.no;
-    const std::size_t p = packed_contraction_energy(s.total());
+    const std::size_t p = mbf_packed(s.total());
     S.assign(p, 0.0);
     Fa.assign(p, 0.0);
     dS.assign(p * static_cast<std::size_t>(k), 0.0);
@@ -150,7 +149,7 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
   }
   message(dims, 2, 1, 0, 'b');
   const int n = dims[0] + dims[1], nc = a.split ? dims[0] : -1;
-  const std::size_t p = packed_contraction_energy(n);
+  const std::size_t p = mbf_packed(n);
   // First-order matrices of every direction, formed by its owner and
   // gathered on the master in direction order.
   for (int t = 0; t < k; ++t) {

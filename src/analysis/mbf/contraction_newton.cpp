@@ -3,6 +3,7 @@
 #include "analysis/mbf/atom_blocks.hpp"
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/contraction_energy.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -23,8 +24,6 @@ using dvec = std::vector<double>;
 
 constexpr int batch = 16;
 constexpr double trust_radius = 0.125;
-
-std::size_t packed_contraction_newton(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
 // One atom's kept-column energy and derivatives, weight x.
 void atom_energy_block(double* E, const mbf_block_table* G, const std::vector<mbf_block_table>* D,
@@ -139,7 +138,7 @@ void mbf_contract_newton(const mbf_contract_args& a) {
     D.assign(static_cast<std::size_t>(std::min(nx, batch)), *a.X);
     H = D;
   }
-  dvec g(nxs), Hd(nxs * nxs), Hp(packed_contraction_newton(nx)), V(nxs * nxs), lam(nxs), gt(nxs), p(nxs), q(nxs);
+  dvec g(nxs), Hd(nxs * nxs), Hp(mbf_packed(nx)), V(nxs * nxs), lam(nxs), gt(nxs), p(nxs), q(nxs);
   mbf_energy_args ea;
   ea.E = a.E;
   ea.X = a.X;
@@ -235,7 +234,7 @@ void mbf_contract_newton(const mbf_contract_args& a) {
     if (master)
       for (int i = 0; i < nx; ++i)
         for (int j = 0; j <= i; ++j)
-          Hp[packed_contraction_newton(i) + static_cast<std::size_t>(j)] =
+          Hp[mbf_packed(i) + static_cast<std::size_t>(j)] =
               0.5 * (Hd[static_cast<std::size_t>(i) + nxs * static_cast<std::size_t>(j)] +
                      Hd[static_cast<std::size_t>(j) + nxs * static_cast<std::size_t>(i)]);
     eig_sym_mpi(Hp.data(), V.data(), lam.data(), nx);

@@ -29,6 +29,18 @@ struct mbf_atom_inputs {
 void mbf_load_atom_inputs(mbf_atom_inputs& in, record_name<molecule_rec> molecule,
                           record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp);
 
+// The records of a converged SCF that the analyses read, and its
+// occupations.
+struct mbf_scf_inputs {
+  record_name<double> overlap; // packed AO overlap
+  record_name<double> Ca, Cb, ea, eb;
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<ecp_atom_rec> ecp; // or none
+  int na = 0, nb = 0;            // occupied alpha and beta orbitals
+  int closed = 0;                // one set of orbitals: Cb and eb are not read
+};
+
 // The loaded inputs as the free-atom steps read them.
 struct mbf_free_atom_system {
   const molecule_rec* mol;

@@ -5,6 +5,8 @@
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/free_atoms.hpp"
+#include "analysis/mbf/mbf_driver_common.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -31,67 +33,44 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz_m0bf_analysis(int a, int b) {
-  return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
-}
-std::size_t packed_m0bf_analysis(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
-struct m0bf {
+// State of one analysis (C[0]: the alpha orbitals).
+struct m0bf : mbf_driver_state {
   const mbf_m0bf_args& a;
-  bool master = run_state.master != 0;
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  std::vector<ecp_atom_rec> ecp;
-  mbf_class_tables cls;
-  std::vector<int> Z;
-  int K = 0, N = 0, Nc = 0, No = 0, M = 0, na = 0;
-  mbf_block_table Cat, SA, HA, e, r;
-  dvec S, C, SC, B; // master: AO overlap, alpha orbitals, S Ca, AO x MBF matrix
-  explicit m0bf(const mbf_m0bf_args& args) : a(args) {}
-  dvec work(std::size_t n) const { return master ? dvec(n) : dvec(); }
+  int na = 0;
+  dvec SC, B; // master: S Ca, AO x MBF matrix
+  explicit m0bf(const mbf_m0bf_args& args) : a(args) { closed = args.closed; }
 };
 
-// The loaded inputs as the free-atom steps read them.
-mbf_free_atom_system free_atom_system_m0bf_analysis(const m0bf& s) {
-  return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
-}
-
 void load_inputs_m0bf_analysis(m0bf& s) {
-  mbf_atom_inputs in;
-  mbf_load_atom_inputs(in, s.a.molecule, s.a.basis, s.a.ecp);
-  s.mol = in.mol, s.basis = in.basis, s.K = in.K, s.ecp = std::move(in.ecp);
-  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
-  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+  mbf_driver_load(s, s.a.molecule, s.a.basis, s.a.ecp);
   s.Nc = mbf_count_functions(nullptr, s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
   s.No = mbf_count_functions(nullptr, s.cls.o.data(), s.cls.lmax.data(), nullptr, s.K);
   s.N = mbf_count_functions(nullptr, s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
   s.M = s.Nc + s.No;
   s.na = std::clamp(s.a.na, 0, s.N);
-  s.Z.assign(s.mol->z, s.mol->z + s.K);
   if (s.N != s.basis->nf) {
     if (s.master) std::printf("\n M0BF: the shell classes count %d functions, the basis %d\n", s.N, s.basis->nf);
     run_stop_all();
   }
   if (!s.master) return;
-  std::printf("\n M0BF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
-  mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
-                         s.cls.lmax.data(), s.K, 1);
+  mbf_driver_print_classes(s, "M0BF", s.a.na, s.a.nb);
 }
 
 void free_atom_functions_m0bf_analysis(m0bf& s) {
-  const mbf_free_atom_blocks t{&s.Cat, &s.SA, &s.HA, &s.e, &s.r};
-  mbf_free_atom_orbitals(t, s.cls, free_atom_system_m0bf_analysis(s), s.master);
-  if (s.master) mbf_free_atom_moments(t, s.cls, free_atom_system_m0bf_analysis(s));
+  const mbf_free_atom_blocks t = s.free_atom_blocks();
+  mbf_free_atom_orbitals(t, s.cls, s.free_atom_system(), s.master);
+  if (s.master) mbf_free_atom_moments(t, s.cls, s.free_atom_system());
 }
 
 void read_orbitals_and_build(m0bf& s) {
   if (!s.master) return;
   const int N = s.N;
-  s.S.resize(packed_m0bf_analysis(N));
+  s.S.resize(mbf_packed(N));
   rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
-  s.C.resize(sz_m0bf_analysis(N, N));
+  s.C[0].resize(mbf_sz_clamped(N, N));
   dvec eps(static_cast<std::size_t>(N));
-  rec_read(s.a.Ca, 0, s.C.data(), static_cast<i64>(s.C.size()) * 8);
+  rec_read(s.a.Ca, 0, s.C[0].data(), static_cast<i64>(s.C[0].size()) * 8);
   rec_read(s.a.ea, 0, eps.data(), static_cast<i64>(N) * 8);
   double E0 = 0.0;
   for (int k = 0; k < s.na; ++k) E0 += eps[k];
@@ -100,7 +79,7 @@ void read_orbitals_and_build(m0bf& s) {
   } else {
     // Only the energies of the beta orbitals enter; their vectors are read
     // as the record pair of an open-shell SCF.
-    dvec Cb(sz_m0bf_analysis(N, N));
+    dvec Cb(mbf_sz_clamped(N, N));
     rec_read(s.a.Cb, 0, Cb.data(), static_cast<i64>(Cb.size()) * 8);
     rec_read(s.a.eb, 0, eps.data(), static_cast<i64>(N) * 8);
     for (int k = 0; k < std::clamp(s.a.nb, 0, N); ++k) E0 += eps[k];
@@ -109,13 +88,13 @@ void read_orbitals_and_build(m0bf& s) {
   mbf_molecule mol;
   mol.tables = s.cls.kept();
   mol.natom = s.K;
-  s.B.assign(sz_m0bf_analysis(N, s.M), 0.0);
+  s.B.assign(mbf_sz_clamped(N, s.M), 0.0);
   mbf_column_choice core, valence;
   core.columns = s.cls.c.data();
   valence.first_a = s.cls.c.data();
   valence.columns = s.cls.o.data();
   const int nc = mbf_build_ao_mbf_matrix(s.B.data(), &s.Cat, mol, core);
-  mbf_build_ao_mbf_matrix(s.B.data() + sz_m0bf_analysis(N, nc), &s.Cat, mol, valence);
+  mbf_build_ao_mbf_matrix(s.B.data() + mbf_sz_clamped(N, nc), &s.Cat, mol, valence);
   std::printf("Bnm:\n");
   out_print_matrix(s.B.data(), N, s.M, 0);
 }
@@ -128,9 +107,9 @@ void print_matrix(const m0bf& s, const char* label, const dvec& A, int rows, int
 
 // Collective: (SC(:, k0..k0+rows-1))^T B, rows x M.
 dvec orbital_overlaps(const m0bf& s, int k0, int rows) {
-  dvec T = s.work(sz_m0bf_analysis(rows, s.M));
+  dvec T = s.work(mbf_sz_clamped(rows, s.M));
   if (rows < 1 || s.M < 1) return T;
-  mat_mult(s.master ? s.SC.data() + sz_m0bf_analysis(s.N, k0) : nullptr, s.B.data(), T.data(), rows, s.N, s.M,
+  mat_mult(s.master ? s.SC.data() + mbf_sz_clamped(s.N, k0) : nullptr, s.B.data(), T.data(), rows, s.N, s.M,
            1.0, 0.0, -1, 1, 1);
   return T;
 }
@@ -138,31 +117,31 @@ dvec orbital_overlaps(const m0bf& s, int k0, int rows) {
 // Collective: the columns c0..c0+m-1 of B times the m x m U.
 void rotate_columns(m0bf& s, int c0, int m, const dvec& U) {
   if (m < 1) return;
-  dvec Bc = s.work(sz_m0bf_analysis(s.N, m));
-  if (s.master) std::copy_n(s.B.begin() + static_cast<std::ptrdiff_t>(sz_m0bf_analysis(s.N, c0)), sz_m0bf_analysis(s.N, m), Bc.begin());
-  mat_mult(Bc.data(), U.data(), s.master ? s.B.data() + sz_m0bf_analysis(s.N, c0) : nullptr, s.N, m, m, 1.0,
+  dvec Bc = s.work(mbf_sz_clamped(s.N, m));
+  if (s.master) std::copy_n(s.B.begin() + static_cast<std::ptrdiff_t>(mbf_sz_clamped(s.N, c0)), mbf_sz_clamped(s.N, m), Bc.begin());
+  mat_mult(Bc.data(), U.data(), s.master ? s.B.data() + mbf_sz_clamped(s.N, c0) : nullptr, s.N, m, m, 1.0,
            0.0, 1, 1, 1);
 }
 
 void orthonormalise(m0bf& s) {
   const int N = s.N;
   mbf_orthonormalize_partitioned(s.B.data(), s.B.data(), s.S.data(), nullptr, s.K, N, s.M, s.Nc);
-  mbf_orthonormalize_weighted(s.master ? s.B.data() + sz_m0bf_analysis(N, s.Nc) : nullptr,
-                              s.master ? s.B.data() + sz_m0bf_analysis(N, s.Nc) : nullptr, nullptr, s.S.data(),
+  mbf_orthonormalize_weighted(s.master ? s.B.data() + mbf_sz_clamped(N, s.Nc) : nullptr,
+                              s.master ? s.B.data() + mbf_sz_clamped(N, s.Nc) : nullptr, nullptr, s.S.data(),
                               N, s.No);
   if (s.master) {
     std::printf("Bnm:\n");
     out_print_matrix(s.B.data(), N, s.M, 0);
   }
-  s.SC = s.work(sz_m0bf_analysis(N, N));
-  mat_mult(s.S.data(), s.C.data(), s.SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
+  s.SC = s.work(mbf_sz_clamped(N, N));
+  mat_mult(s.S.data(), s.C[0].data(), s.SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
 }
 
 void align_core(m0bf& s) {
   const int Nc = std::min(s.Nc, s.N);
   dvec T = orbital_overlaps(s, 0, Nc);
   print_matrix(s, "Scm:", T, Nc, s.M);
-  dvec U = s.work(sz_m0bf_analysis(s.M, s.M));
+  dvec U = s.work(mbf_sz_clamped(s.M, s.M));
   if (s.master && s.M > 0) mbf_m0_rotate_to_triangle(T.data(), U.data(), Nc, s.M);
   rotate_columns(s, 0, s.M, U);
   if (s.master) {
@@ -178,9 +157,9 @@ void align_valence(m0bf& s) {
   if (rows > 0) {
     dvec T = orbital_overlaps(s, s.Nc, rows);
     print_matrix(s, "Som:", T, rows, s.M);
-    dvec U = s.work(sz_m0bf_analysis(s.No, s.No));
+    dvec U = s.work(mbf_sz_clamped(s.No, s.No));
     if (s.master && s.No > 0)
-      mbf_m0_rotate_to_triangle(T.data() + sz_m0bf_analysis(rows, s.Nc), U.data(), rows, s.No);
+      mbf_m0_rotate_to_triangle(T.data() + mbf_sz_clamped(rows, s.Nc), U.data(), rows, s.No);
     rotate_columns(s, s.Nc, s.No, U);
   } else if (s.master) {
     std::printf("Som:\n");
@@ -191,14 +170,14 @@ void align_valence(m0bf& s) {
 
 void compare_virtuals(m0bf& s) {
   const int rows = std::max(s.M - s.na, 0), cols = s.N - s.na;
-  dvec T = s.work(sz_m0bf_analysis(rows, cols));
+  dvec T = s.work(mbf_sz_clamped(rows, cols));
   if (rows > 0 && cols > 0)
-    mat_mult(s.master ? s.B.data() + sz_m0bf_analysis(s.N, s.na) : nullptr,
-             s.master ? s.SC.data() + sz_m0bf_analysis(s.N, s.na) : nullptr, T.data(), rows, s.N, cols, 1.0, 0.0,
+    mat_mult(s.master ? s.B.data() + mbf_sz_clamped(s.N, s.na) : nullptr,
+             s.master ? s.SC.data() + mbf_sz_clamped(s.N, s.na) : nullptr, T.data(), rows, s.N, cols, 1.0, 0.0,
              -1, 1, 1);
   print_matrix(s, "Smv:", T, rows, cols);
   if (s.master && rows > 0 && cols > 0) {
-    dvec U(sz_m0bf_analysis(cols, cols));
+    dvec U(mbf_sz_clamped(cols, cols));
     mbf_m0_rotate_to_triangle(T.data(), U.data(), rows, cols);
   }
 }
@@ -206,22 +185,22 @@ void compare_virtuals(m0bf& s) {
 } // namespace
 
 void mbf_m0_rotate_to_triangle(double* A, double* U, int rows, int cols) {
-  std::fill(U, U + sz_m0bf_analysis(cols, cols), 0.0);
-  for (int j = 0; j < cols; ++j) U[j + sz_m0bf_analysis(j, cols)] = 1.0;
+  std::fill(U, U + mbf_sz_clamped(cols, cols), 0.0);
+  for (int j = 0; j < cols; ++j) U[j + mbf_sz_clamped(j, cols)] = 1.0;
   const int ld = rows;
   for (int i = 0; i < rows; ++i) {
     // A pair of rounding size (a symmetry zero) would turn by an arbitrary
     // angle: it is left alone like an exact zero pair.
     double norm = 0.0;
-    for (int j = 0; j < cols; ++j) norm = std::max(norm, std::fabs(A[i + sz_m0bf_analysis(j, ld)]));
+    for (int j = 0; j < cols; ++j) norm = std::max(norm, std::fabs(A[i + mbf_sz_clamped(j, ld)]));
     const double small = 1e-12 * norm;
     for (int j = i + 1; j < cols && i < cols; ++j) {
-      const double x = A[i + sz_m0bf_analysis(i, ld)], y = A[i + sz_m0bf_analysis(j, ld)];
+      const double x = A[i + mbf_sz_clamped(i, ld)], y = A[i + mbf_sz_clamped(j, ld)];
       if (std::hypot(x, y) <= small || (x == 0.0 && y == 0.0)) continue;
       const double h = std::hypot(x, y), c = x / h, sn = y / h;
-      vec_plane_rotate(A + sz_m0bf_analysis(i, ld), A + sz_m0bf_analysis(j, ld), rows, sn, c);
-      vec_plane_rotate(U + sz_m0bf_analysis(i, cols), U + sz_m0bf_analysis(j, cols), cols, sn, c);
-      A[i + sz_m0bf_analysis(j, ld)] = 0.0;
+      vec_plane_rotate(A + mbf_sz_clamped(i, ld), A + mbf_sz_clamped(j, ld), rows, sn, c);
+      vec_plane_rotate(U + mbf_sz_clamped(i, cols), U + mbf_sz_clamped(j, cols), cols, sn, c);
+      A[i + mbf_sz_clamped(j, ld)] = 0.0;
     }
     std::printf("A(%2d):\n", i + 1);
     out_print_matrix(A, rows, cols, 0);

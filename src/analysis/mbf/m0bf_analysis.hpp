@@ -5,22 +5,11 @@
 // no record. Collective.
 #pragma once
 
-#include "molecule/basis_record.hpp"
-#include "molecule/ecp_record.hpp"
-#include "molecule/molecule_record.hpp"
-#include "runtime/record_name.hpp"
+#include "analysis/mbf/free_atoms.hpp"
 
 namespace talvero {
 
-struct mbf_m0bf_args {
-  record_name<double> overlap; // packed AO overlap
-  record_name<double> Ca, Cb, ea, eb;
-  record_name<molecule_rec> molecule;
-  record_name<basis_rec> basis;
-  record_name<ecp_atom_rec> ecp; // or none
-  int na = 0, nb = 0;            // occupied alpha and beta orbitals
-  int closed = 0;                // closed shell: Cb and eb are not read
-};
+struct mbf_m0bf_args : mbf_scf_inputs {};
 
 void mbf_m0bf_analysis(const mbf_m0bf_args& a);
 

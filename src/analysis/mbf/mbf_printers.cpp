@@ -1,5 +1,7 @@
 #include "analysis/mbf/mbf_printers.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
+
 #include "report/matrix_printers.hpp"
 
 #include <algorithm>
@@ -10,9 +12,6 @@
 namespace talvero {
 
 namespace {
-
-std::size_t packed_mbf_printers(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
-std::size_t pk_mbf_printers(int i, int j) { return i >= j ? packed_mbf_printers(i) + j : packed_mbf_printers(j) + i; }
 
 // Highest l with a positive count (at least 0), and the widest over atoms.
 int top_positive(const int* t, int lmax) {
@@ -92,15 +91,15 @@ void mbf_print_multipoles(const mbf_multipole_args& a) {
   const int nm = a.level >= 2 ? 9 : 3;
   std::size_t n = 0;
   for (int A = 0; A < K; ++A) n += f[A].size();
-  const std::size_t p = packed_mbf_printers(static_cast<int>(n));
+  const std::size_t p = mbf_packed(static_cast<int>(n));
   // Per pair: charge, dipole (3), quadrupole (6: xx, xy, yy, xz, yz, zz).
-  std::vector<double> q(packed_mbf_printers(K)), mu(3 * packed_mbf_printers(K)), Q(6 * packed_mbf_printers(K));
+  std::vector<double> q(mbf_packed(K)), mu(3 * mbf_packed(K)), Q(6 * mbf_packed(K));
   for (int A = 0; A < K; ++A)
     for (int B = 0; B <= A; ++B) {
       double s[10] = {0.0};
       for (int i : f[A])
         for (int j : f[B]) {
-          const std::size_t e = pk_mbf_printers(i, j);
+          const std::size_t e = mbf_pk(i, j);
           // Pairs inside one atom: each packed element once.
           if (A == B && j > i) continue;
           const double w = (A == B && i != j) ? 2.0 : 1.0;
@@ -121,7 +120,7 @@ void mbf_print_multipoles(const mbf_multipole_args& a) {
         const double v = s[4 + k] - mid[c] * s[1 + d] - mid[d] * s[1 + c] + qq * mid[c] * mid[d];
         sec[c][d] = sec[d][c] = v;
       }
-      const std::size_t t = packed_mbf_printers(A) + B;
+      const std::size_t t = mbf_packed(A) + B;
       q[t] = -(A == B ? qq - a.Z[A] : qq);
       for (int c = 0; c < 3; ++c) mu[3 * t + c] = -dip[c];
       const int oc[6] = {0, 0, 1, 0, 1, 2}, od[6] = {0, 1, 1, 2, 2, 2};
@@ -129,13 +128,13 @@ void mbf_print_multipoles(const mbf_multipole_args& a) {
     }
   std::printf(" charge\n");
   for (int A = 0; A < K; ++A) {
-    for (int B = 0; B <= A; ++B) std::printf(" %8.5lf", q[packed_mbf_printers(A) + B]);
+    for (int B = 0; B <= A; ++B) std::printf(" %8.5lf", q[mbf_packed(A) + B]);
     std::printf("\n");
   }
   std::printf(" |dipole|\n");
   for (int A = 0; A < K; ++A) {
     for (int B = 0; B <= A; ++B) {
-      const double* m = &mu[3 * (packed_mbf_printers(A) + B)];
+      const double* m = &mu[3 * (mbf_packed(A) + B)];
       std::printf(" %8.5lf", std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
     }
     std::printf("\n");
@@ -143,7 +142,7 @@ void mbf_print_multipoles(const mbf_multipole_args& a) {
   std::printf(" dipole(x,y,z)\n");
   for (int A = 0; A < K; ++A) {
     for (int B = 0; B <= A; ++B) {
-      const double* m = &mu[3 * (packed_mbf_printers(A) + B)];
+      const double* m = &mu[3 * (mbf_packed(A) + B)];
       std::printf(" (%8.5lf,%8.5lf,%8.5lf)", m[0], m[1], m[2]);
     }
     std::printf("\n");
@@ -154,7 +153,7 @@ void mbf_print_multipoles(const mbf_multipole_args& a) {
   } else {
     for (int A = 0; A < K; ++A) {
       for (int B = 0; B <= A; ++B) {
-        const double* m = &Q[6 * (packed_mbf_printers(A) + B)];
+        const double* m = &Q[6 * (mbf_packed(A) + B)];
         std::printf(" (%8.4lf,%8.4lf,%8.4lf,%8.4lf,%8.4lf,%8.4lf)", m[0], m[1], m[2], m[3], m[4], m[5]);
       }
       std::printf("\n");

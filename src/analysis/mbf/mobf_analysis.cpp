@@ -5,6 +5,8 @@
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/free_atoms.hpp"
+#include "analysis/mbf/mbf_driver_common.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "numeric/kernels/special_functions.hpp"
 #include "numeric/kernels/trust_steps.hpp"
@@ -31,18 +33,14 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz_mobf_analysis(int a, int b) {
-  return static_cast<std::size_t>(std::max(a, 0)) * static_cast<std::size_t>(std::max(b, 0));
-}
-std::size_t at_mobf_analysis(int i, int j, int ld) { return static_cast<std::size_t>(i) + sz_mobf_analysis(j, ld); }
-std::size_t packed_mobf_analysis(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+std::size_t at_mobf_analysis(int i, int j, int ld) { return static_cast<std::size_t>(i) + mbf_sz_clamped(j, ld); }
 int strict_mobf_analysis(int n) { return n * (n - 1) / 2; }
 
 // C (m x n) = op(A) op(B), op(A) m x k; A stored m x k (or k x m with ta).
 void mul_mobf_analysis(double* C, const double* A, const double* B, int m, int k, int n, bool ta, bool tb) {
   if (m < 1 || n < 1) return;
   if (k < 1) {
-    std::fill(C, C + sz_mobf_analysis(m, n), 0.0);
+    std::fill(C, C + mbf_sz_clamped(m, n), 0.0);
     return;
   }
   mat_mult_blocked(A, B, C, m, k, n, 1.0, 0.0, ta ? -1 : 1, tb ? -1 : 1, 1);
@@ -50,7 +48,7 @@ void mul_mobf_analysis(double* C, const double* A, const double* B, int m, int k
 
 // Generator K (n x n) of the strictly packed parameters.
 void packed_generator(double* K, const double* x, int n) {
-  std::fill(K, K + sz_mobf_analysis(n, n), 0.0);
+  std::fill(K, K + mbf_sz_clamped(n, n), 0.0);
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {
       const double t = x[strict_mobf_analysis(i) + j];
@@ -62,7 +60,7 @@ void packed_generator(double* K, const double* x, int n) {
 // Generator K ((v + w) x (v + w)) of the w x v block.
 void block_generator(double* K, const double* p, int v, int w) {
   const int r = v + w;
-  std::fill(K, K + sz_mobf_analysis(r, r), 0.0);
+  std::fill(K, K + mbf_sz_clamped(r, r), 0.0);
   for (int a = 0; a < w; ++a)
     for (int j = 0; j < v; ++j) {
       const double t = p[a * v + j];
@@ -75,10 +73,10 @@ void block_generator(double* K, const double* p, int v, int w) {
 void rotation_from_generator(double* R, const double* K, int n, int mode) {
   if (n < 1) return;
   if (mode < 0) {
-    std::copy(K, K + sz_mobf_analysis(n, n), R);
+    std::copy(K, K + mbf_sz_clamped(n, n), R);
     return;
   }
-  dvec K2(sz_mobf_analysis(n, n));
+  dvec K2(mbf_sz_clamped(n, n));
   if (mode > 0) mul_mobf_analysis(K2.data(), K, K, n, n, n, false, false);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
@@ -102,14 +100,14 @@ void rotation_from_generator(double* R, const double* K, int n, int mode) {
 void param_gradient(double* g, const double* T, const double* Phi, const double* Z, const double* X,
                     int N, int u, int v, int w) {
   const int No = u + v;
-  dvec A(sz_mobf_analysis(No, No)), TX(sz_mobf_analysis(N, No));
+  dvec A(mbf_sz_clamped(No, No)), TX(mbf_sz_clamped(N, No));
   mul_mobf_analysis(A.data(), Phi, T, No, N, No, true, false);
   for (int i = 1; i < No; ++i)
     for (int j = 0; j < i; ++j) g[strict_mobf_analysis(i) + j] += A[at_mobf_analysis(i, j, No)] - A[at_mobf_analysis(j, i, No)];
   if (v < 1 || w < 1) return;
   mul_mobf_analysis(TX.data(), T, X, N, No, No, false, true);
-  dvec P(sz_mobf_analysis(w, v));
-  mul_mobf_analysis(P.data(), Z, TX.data() + sz_mobf_analysis(N, u), w, N, v, true, false);
+  dvec P(mbf_sz_clamped(w, v));
+  mul_mobf_analysis(P.data(), Z, TX.data() + mbf_sz_clamped(N, u), w, N, v, true, false);
   double* gy = g + strict_mobf_analysis(No);
   for (int a = 0; a < w; ++a)
     for (int j = 0; j < v; ++j) gy[a * v + j] += P[at_mobf_analysis(a, j, w)];
@@ -129,7 +127,7 @@ void add_block_image(double* g, const dvec& M, int v, int w) {
 
 // (A K^T + K^T A)/2 for square n x n A and K.
 dvec sym_product(const dvec& A, const dvec& K, int n) {
-  dvec M(sz_mobf_analysis(n, n)), T(sz_mobf_analysis(n, n));
+  dvec M(mbf_sz_clamped(n, n)), T(mbf_sz_clamped(n, n));
   mul_mobf_analysis(M.data(), A.data(), K.data(), n, n, n, false, true);
   mul_mobf_analysis(T.data(), K.data(), A.data(), n, n, n, true, false);
   for (std::size_t k = 0; k < M.size(); ++k) M[k] = 0.5 * (M[k] + T[k]);
@@ -144,32 +142,32 @@ void mbf_mobf_transform(double* Phi, const double* Q, const double* X, const dou
                         int u, int v, int w) {
   const int No = u + v, r = v + w;
   if (N < 1 || No < 1) return;
-  dvec Qpp(sz_mobf_analysis(N, No));
-  std::copy(Q, Q + sz_mobf_analysis(N, u), Qpp.begin());
-  if (v > 0) mul_mobf_analysis(Qpp.data() + sz_mobf_analysis(N, u), Q + sz_mobf_analysis(N, u), Y, N, r, v, false, false);
+  dvec Qpp(mbf_sz_clamped(N, No));
+  std::copy(Q, Q + mbf_sz_clamped(N, u), Qpp.begin());
+  if (v > 0) mul_mobf_analysis(Qpp.data() + mbf_sz_clamped(N, u), Q + mbf_sz_clamped(N, u), Y, N, r, v, false, false);
   mul_mobf_analysis(Phi, Qpp.data(), X, N, No, No, false, false);
 }
 
 void mbf_mobf_rotation_packed(double* R, const double* x, int n, int mode) {
-  dvec K(sz_mobf_analysis(n, n));
+  dvec K(mbf_sz_clamped(n, n));
   packed_generator(K.data(), x, n);
   rotation_from_generator(R, K.data(), n, mode);
 }
 
 void mbf_mobf_rotation_block(double* R, const double* p, int v, int w, int mode) {
-  dvec K(sz_mobf_analysis(v + w, v + w));
+  dvec K(mbf_sz_clamped(v + w, v + w));
   block_generator(K.data(), p, v, w);
   rotation_from_generator(R, K.data(), v + w, mode);
 }
 
 void mbf_mobf_rotate(double* X, double* Y, const double* x, int No, int v, int w) {
   const int r = v + w;
-  dvec R(sz_mobf_analysis(No, No)), T(sz_mobf_analysis(No, No));
+  dvec R(mbf_sz_clamped(No, No)), T(mbf_sz_clamped(No, No));
   mbf_mobf_rotation_packed(R.data(), x, No, 1);
   mul_mobf_analysis(T.data(), X, R.data(), No, No, No, false, false);
   std::copy(T.begin(), T.end(), X);
   if (r < 1) return;
-  dvec Ry(sz_mobf_analysis(r, r)), Ty(sz_mobf_analysis(r, r));
+  dvec Ry(mbf_sz_clamped(r, r)), Ty(mbf_sz_clamped(r, r));
   mbf_mobf_rotation_block(Ry.data(), x + strict_mobf_analysis(No), v, w, 1);
   mul_mobf_analysis(Ty.data(), Y, Ry.data(), r, r, r, false, false);
   std::copy(Ty.begin(), Ty.end(), Y);
@@ -179,51 +177,51 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
                           double* H, const double* D, int nd) {
   const int N = p.N, u = p.u, v = p.v, w = p.w, No = u + v, r = v + w, Nx = mbf_mobf_param_count(p);
   if (g) std::fill(g, g + Nx, 0.0);
-  if (H && nd > 0) std::fill(H, H + sz_mobf_analysis(Nx, nd), 0.0);
+  if (H && nd > 0) std::fill(H, H + mbf_sz_clamped(Nx, nd), 0.0);
   if (No < 1) return 0.0;
   // Phi, the rotated rest W = Q(:, u..) Y and its remaining part Z.
-  dvec Phi(sz_mobf_analysis(N, No)), W(sz_mobf_analysis(N, r));
+  dvec Phi(mbf_sz_clamped(N, No)), W(mbf_sz_clamped(N, r));
   mbf_mobf_transform(Phi.data(), p.Q, X, Y, N, u, v, w);
-  if (r > 0) mul_mobf_analysis(W.data(), p.Q + sz_mobf_analysis(N, u), Y, N, r, r, false, false);
-  const double* Z = W.data() + sz_mobf_analysis(N, v);
+  if (r > 0) mul_mobf_analysis(W.data(), p.Q + mbf_sz_clamped(N, u), Y, N, r, r, false, false);
+  const double* Z = W.data() + mbf_sz_clamped(N, v);
   // Directions of Phi: Phi K_X + [0 | Z P] X.
   std::vector<dvec> KX(static_cast<std::size_t>(nd)), KY(static_cast<std::size_t>(nd)),
       dPhi(static_cast<std::size_t>(nd)), E(static_cast<std::size_t>(nd));
   for (int d = 0; d < nd; ++d) {
-    const double* x = D + sz_mobf_analysis(Nx, d);
-    KX[d].resize(sz_mobf_analysis(No, No));
+    const double* x = D + mbf_sz_clamped(Nx, d);
+    KX[d].resize(mbf_sz_clamped(No, No));
     packed_generator(KX[d].data(), x, No);
-    KY[d].resize(sz_mobf_analysis(r, r));
+    KY[d].resize(mbf_sz_clamped(r, r));
     block_generator(KY[d].data(), x + strict_mobf_analysis(No), v, w);
-    dvec Qd(sz_mobf_analysis(N, No), 0.0);
+    dvec Qd(mbf_sz_clamped(N, No), 0.0);
     if (v > 0 && w > 0) {
-      dvec Pd(sz_mobf_analysis(w, v));
+      dvec Pd(mbf_sz_clamped(w, v));
       for (int a = 0; a < w; ++a)
         for (int j = 0; j < v; ++j) Pd[at_mobf_analysis(a, j, w)] = x[strict_mobf_analysis(No) + a * v + j];
-      mul_mobf_analysis(Qd.data() + sz_mobf_analysis(N, u), Z, Pd.data(), N, w, v, false, false);
+      mul_mobf_analysis(Qd.data() + mbf_sz_clamped(N, u), Z, Pd.data(), N, w, v, false, false);
     }
-    E[d].resize(sz_mobf_analysis(N, No));
+    E[d].resize(mbf_sz_clamped(N, No));
     mul_mobf_analysis(E[d].data(), Qd.data(), X, N, No, No, false, false);
-    dPhi[d].resize(sz_mobf_analysis(N, No));
+    dPhi[d].resize(mbf_sz_clamped(N, No));
     mul_mobf_analysis(dPhi[d].data(), Phi.data(), KX[d].data(), N, No, No, false, false);
     for (std::size_t k = 0; k < dPhi[d].size(); ++k) dPhi[d][k] += E[d][k];
   }
   // Per-atom penalties, gradients and directional terms on Phi.
   double f = 0.0;
-  dvec G(sz_mobf_analysis(N, No), 0.0);
-  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(sz_mobf_analysis(N, No), 0.0));
+  dvec G(mbf_sz_clamped(N, No), 0.0);
+  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(mbf_sz_clamped(N, No), 0.0));
   int row = 0, col = 0;
   for (int A = 0; A < p.natom; ++A) {
     const int n = p.ao_count[A], m = p.col_count[A];
     if (m > 0 && n > 0) {
       auto block = [&](const dvec& M) {
-        dvec B(sz_mobf_analysis(n, n), 0.0);
+        dvec B(mbf_sz_clamped(n, n), 0.0);
         for (int j = 0; j < m; ++j)
           for (int i = 0; i < n; ++i) B[at_mobf_analysis(i, j, n)] = M[at_mobf_analysis(row + i, col + j, N)];
         return B;
       };
       const dvec B = block(Phi);
-      std::vector<dvec> I(static_cast<std::size_t>(nd)), Hb(static_cast<std::size_t>(nd), dvec(sz_mobf_analysis(n, n), 0.0));
+      std::vector<dvec> I(static_cast<std::size_t>(nd)), Hb(static_cast<std::size_t>(nd), dvec(mbf_sz_clamped(n, n), 0.0));
       std::vector<const double*> Ip;
       std::vector<double*> Hp;
       for (int d = 0; d < nd; ++d) {
@@ -231,7 +229,7 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
         Ip.push_back(I[d].data());
         Hp.push_back(Hb[d].data());
       }
-      dvec Gb(sz_mobf_analysis(n, n), 0.0);
+      dvec Gb(mbf_sz_clamped(n, n), 0.0);
       mbf_shell_atom_rec rec = p.atoms[A];
       rec.directions = nd;
       mbf_shell_penalty_atom(&f, Gb.data(), Hp.data(), B.data(), Ip.data(), p.R ? p.R[A] : nullptr,
@@ -247,29 +245,29 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
   }
   if (g) param_gradient(g, G.data(), Phi.data(), Z, X, N, u, v, w);
   if (!H || nd < 1) return f;
-  dvec A(sz_mobf_analysis(No, No)), GX(sz_mobf_analysis(N, No));
+  dvec A(mbf_sz_clamped(No, No)), GX(mbf_sz_clamped(N, No));
   mul_mobf_analysis(A.data(), Phi.data(), G.data(), No, N, No, true, false);
   mul_mobf_analysis(GX.data(), G.data(), X, N, No, No, false, true);
   for (int d = 0; d < nd; ++d) {
-    double* h = H + sz_mobf_analysis(Nx, d);
+    double* h = H + mbf_sz_clamped(Nx, d);
     param_gradient(h, HP[d].data(), Phi.data(), Z, X, N, u, v, w);
     // Rotations of X twice, and X after the change of the joining directions.
     add_packed_image(h, sym_product(A, KX[d], No), No);
-    dvec ETG(sz_mobf_analysis(No, No));
+    dvec ETG(mbf_sz_clamped(No, No));
     mul_mobf_analysis(ETG.data(), E[d].data(), G.data(), No, N, No, true, false);
     add_packed_image(h, ETG, No);
     if (v < 1 || w < 1) continue;
     // The joining directions after the rotation of X: Z^T (G K^T X^T)(:, u..).
-    dvec GK(sz_mobf_analysis(N, No)), GKX(sz_mobf_analysis(N, No)), P(sz_mobf_analysis(w, v));
+    dvec GK(mbf_sz_clamped(N, No)), GKX(mbf_sz_clamped(N, No)), P(mbf_sz_clamped(w, v));
     mul_mobf_analysis(GK.data(), G.data(), KX[d].data(), N, No, No, false, true);
     mul_mobf_analysis(GKX.data(), GK.data(), X, N, No, No, false, true);
-    mul_mobf_analysis(P.data(), Z, GKX.data() + sz_mobf_analysis(N, u), w, N, v, true, false);
+    mul_mobf_analysis(P.data(), Z, GKX.data() + mbf_sz_clamped(N, u), w, N, v, true, false);
     double* hy = h + strict_mobf_analysis(No);
     for (int a = 0; a < w; ++a)
       for (int j = 0; j < v; ++j) hy[a * v + j] += P[at_mobf_analysis(a, j, w)];
     // Rotations of Y twice: C = W^T [GX(:, u..No) | 0].
-    dvec Gh(sz_mobf_analysis(N, r), 0.0), C(sz_mobf_analysis(r, r));
-    std::copy(GX.begin() + static_cast<std::ptrdiff_t>(sz_mobf_analysis(N, u)), GX.end(), Gh.begin());
+    dvec Gh(mbf_sz_clamped(N, r), 0.0), C(mbf_sz_clamped(r, r));
+    std::copy(GX.begin() + static_cast<std::ptrdiff_t>(mbf_sz_clamped(N, u)), GX.end(), Gh.begin());
     mul_mobf_analysis(C.data(), W.data(), Gh.data(), r, N, r, true, false);
     add_block_image(hy, sym_product(C, KY[d], r), v, w);
   }
@@ -280,7 +278,7 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
                     int maxit) {
   const int Nx = mbf_mobf_param_count(p);
   const double floor = 5.960464477539063e-08; // 2^-24
-  dvec g(static_cast<std::size_t>(Nx)), H(sz_mobf_analysis(Nx, Nx)), D(sz_mobf_analysis(Nx, 16));
+  dvec g(static_cast<std::size_t>(Nx)), H(mbf_sz_clamped(Nx, Nx)), D(mbf_sz_clamped(Nx, 16));
   bool converged = false;
   for (int t = 0;;) {
     const double f = mbf_mobf_objective(p, X, Y, g.data(), nullptr, nullptr, 0);
@@ -299,12 +297,12 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
     for (int k0 = 0; k0 < Nx; k0 += 16) {
       const int nb = std::min(16, Nx - k0);
       std::fill(D.begin(), D.end(), 0.0);
-      for (int b = 0; b < nb; ++b) D[sz_mobf_analysis(Nx, b) + k0 + b] = 1.0;
-      mbf_mobf_objective(p, X, Y, nullptr, H.data() + sz_mobf_analysis(Nx, k0), D.data(), nb);
+      for (int b = 0; b < nb; ++b) D[mbf_sz_clamped(Nx, b) + k0 + b] = 1.0;
+      mbf_mobf_objective(p, X, Y, nullptr, H.data() + mbf_sz_clamped(Nx, k0), D.data(), nb);
     }
-    dvec Hp(packed_mobf_analysis(Nx)), V(sz_mobf_analysis(Nx, Nx)), h(static_cast<std::size_t>(Nx));
+    dvec Hp(mbf_packed(Nx)), V(mbf_sz_clamped(Nx, Nx)), h(static_cast<std::size_t>(Nx));
     for (int i = 0; i < Nx; ++i)
-      for (int j = 0; j <= i; ++j) Hp[packed_mobf_analysis(i) + j] = 0.5 * (H[at_mobf_analysis(i, j, Nx)] + H[at_mobf_analysis(j, i, Nx)]);
+      for (int j = 0; j <= i; ++j) Hp[mbf_packed(i) + j] = 0.5 * (H[at_mobf_analysis(i, j, Nx)] + H[at_mobf_analysis(j, i, Nx)]);
     eig_jacobi(Hp.data(), V.data(), h.data(), Nx, 0);
     for (double& x : h)
       if (std::fabs(x) < floor) x = floor;
@@ -342,11 +340,11 @@ void mbf_mobf_derivative_check(double* max_gradient, double* max_hessian,
   mbf_mobf_rotate(X, Y, x0.data(), No, p.v, p.w);
   // f at X R_X(x), Y R_Y(x) for parameters x about the rotated start.
   auto f_at = [&](const dvec& x) {
-    dvec Xs(X, X + sz_mobf_analysis(No, No)), Ys(Y, Y + sz_mobf_analysis(r, r));
+    dvec Xs(X, X + mbf_sz_clamped(No, No)), Ys(Y, Y + mbf_sz_clamped(r, r));
     mbf_mobf_rotate(Xs.data(), Ys.data(), x.data(), No, p.v, p.w);
     return mbf_mobf_objective(p, Xs.data(), Ys.data(), nullptr, nullptr, nullptr, 0);
   };
-  dvec g(static_cast<std::size_t>(Nx)), H(sz_mobf_analysis(Nx, Nx)), D(sz_mobf_analysis(Nx, Nx), 0.0);
+  dvec g(static_cast<std::size_t>(Nx)), H(mbf_sz_clamped(Nx, Nx)), D(mbf_sz_clamped(Nx, Nx), 0.0);
   for (int k = 0; k < Nx; ++k) D[at_mobf_analysis(k, k, Nx)] = 1.0;
   const double f = mbf_mobf_objective(p, X, Y, g.data(), H.data(), D.data(), Nx);
   std::printf(" f = %15.10lf\n", f);
@@ -388,43 +386,24 @@ namespace talvero {
 
 namespace {
 
-// State of one MoBF analysis.
-struct mobf {
+// State of one MoBF analysis (Cat: the free-atom functions, C[0]: the alpha
+// orbitals).
+struct mobf : mbf_driver_state {
   const mbf_mobf_args& a;
-  bool master = run_state.master != 0;
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  std::vector<ecp_atom_rec> ecp;
-  mbf_class_tables cls;
-  std::vector<int> Z, NA, NoA;
-  int K = 0, N = 0, Nc = 0, No = 0;
-  mbf_block_table D, SA, HA, e, r;
-  dvec S, C;
-  explicit mobf(const mbf_mobf_args& args) : a(args) {}
+  std::vector<int> NA, NoA; // AO and valence functions per atom
+  explicit mobf(const mbf_mobf_args& args) : a(args) { closed = args.closed; }
 };
 
-// The loaded inputs as the free-atom steps read them.
-mbf_free_atom_system free_atom_system_mobf_analysis(const mobf& s) {
-  return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
-}
-
 void load_and_count(mobf& s) {
-  mbf_atom_inputs in;
-  mbf_load_atom_inputs(in, s.a.molecule, s.a.basis, s.a.ecp);
-  s.mol = in.mol, s.basis = in.basis, s.K = in.K, s.ecp = std::move(in.ecp);
-  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
-  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+  mbf_driver_load(s, s.a.molecule, s.a.basis, s.a.ecp);
   s.NA.assign(static_cast<std::size_t>(s.K), 0);
   s.NoA = s.NA;
   s.Nc = mbf_count_functions(nullptr, s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
   s.No = mbf_count_functions(s.NoA.data(), s.cls.o.data(), s.cls.lmax.data(), nullptr, s.K);
   s.N = mbf_count_functions(s.NA.data(), s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
-  s.Z.assign(s.mol->z, s.mol->z + s.K);
   int bad = 0;
   if (s.master) {
-    std::printf("\n MoBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
-    mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
-                           s.cls.lmax.data(), s.K, 1);
+    mbf_driver_print_classes(s, "MoBF", s.a.na, s.a.nb);
     std::printf(" ws = %10.8lf\n", 0.00390625);
     // The valence functions must hold the occupied valence orbitals.
     const int u = s.a.na - s.Nc;
@@ -445,11 +424,11 @@ void load_and_count(mobf& s) {
 
 void read_orbitals_mobf_analysis(mobf& s) {
   const int N = s.N;
-  s.S.resize(packed_mobf_analysis(N));
+  s.S.resize(mbf_packed(N));
   rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
-  s.C.resize(sz_mobf_analysis(N, N));
+  s.C[0].resize(mbf_sz_clamped(N, N));
   dvec eps(static_cast<std::size_t>(N));
-  rec_read(s.a.Ca, 0, s.C.data(), static_cast<i64>(s.C.size()) * 8);
+  rec_read(s.a.Ca, 0, s.C[0].data(), static_cast<i64>(s.C[0].size()) * 8);
   rec_read(s.a.ea, 0, eps.data(), static_cast<i64>(N) * 8);
   double E0 = 0.0;
   for (int k = 0; k < std::min(s.a.na, N); ++k) E0 += eps[k];
@@ -463,15 +442,15 @@ void read_orbitals_mobf_analysis(mobf& s) {
 }
 
 void atomic_start(mobf& s) {
-  const mbf_free_atom_blocks t{&s.D, &s.SA, &s.HA, &s.e, &s.r};
-  mbf_free_atom_orbitals(t, s.cls, free_atom_system_mobf_analysis(s), 1);
-  mbf_free_atom_moments(t, s.cls, free_atom_system_mobf_analysis(s));
+  const mbf_free_atom_blocks t = s.free_atom_blocks();
+  mbf_free_atom_orbitals(t, s.cls, s.free_atom_system(), 1);
+  mbf_free_atom_moments(t, s.cls, s.free_atom_system());
 }
 
 // Master: the Newton optimisation and the final functions.
 void optimise_and_print(mobf& s) {
   const int N = s.N, Nc = s.Nc, No = s.No, u = s.a.na - Nc, v = No - u, w = N - Nc - No;
-  const mbf_block_table Ref = s.D;
+  const mbf_block_table Ref = s.Cat;
   std::vector<std::vector<const double*>> Sl(static_cast<std::size_t>(s.K)),
       Rl(static_cast<std::size_t>(s.K));
   std::vector<const double* const*> Rp(static_cast<std::size_t>(s.K));
@@ -489,10 +468,10 @@ void optimise_and_print(mobf& s) {
     Rp[A] = Rl[A].data();
   }
   // Q = S Ca; the optimisation works on its columns Nc..N-1.
-  dvec Q(sz_mobf_analysis(N, N));
-  mat_mult_blocked(s.S.data(), s.C.data(), Q.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
+  dvec Q(mbf_sz_clamped(N, N));
+  mat_mult_blocked(s.S.data(), s.C[0].data(), Q.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
   mbf_mobf_problem p;
-  p.Q = Q.data() + sz_mobf_analysis(N, Nc);
+  p.Q = Q.data() + mbf_sz_clamped(N, Nc);
   p.N = N;
   p.u = u;
   p.v = v;
@@ -503,12 +482,12 @@ void optimise_and_print(mobf& s) {
   p.atoms = atoms.data();
   p.R = Rp.data();
   p.w_ref = 0.0;
-  dvec X(sz_mobf_analysis(No, No), 0.0), Y(sz_mobf_analysis(v + w, v + w), 0.0);
+  dvec X(mbf_sz_clamped(No, No), 0.0), Y(mbf_sz_clamped(v + w, v + w), 0.0);
   for (int i = 0; i < No; ++i) X[at_mobf_analysis(i, i, No)] = 1.0;
   for (int i = 0; i < v + w; ++i) Y[at_mobf_analysis(i, i, v + w)] = 1.0;
   mbf_mobf_newton(p, X.data(), Y.data(), 0.125, 9.5367431640625e-07 /* 2^-20 */, 64);
-  dvec Cnm(sz_mobf_analysis(N, No));
-  mbf_mobf_transform(Cnm.data(), s.C.data() + sz_mobf_analysis(N, Nc), X.data(), Y.data(), N, u, v, w);
+  dvec Cnm(mbf_sz_clamped(N, No));
+  mbf_mobf_transform(Cnm.data(), s.C[0].data() + mbf_sz_clamped(N, Nc), X.data(), Y.data(), N, u, v, w);
   std::printf("Cnm:\n");
   out_print_matrix(Cnm.data(), N, No, 0);
 }

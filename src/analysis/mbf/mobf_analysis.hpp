@@ -16,24 +16,14 @@
 // direction j (K(v + a, j) = p, K(j, v + a) = -p).
 #pragma once
 
+#include "analysis/mbf/free_atoms.hpp"
 #include "analysis/mbf/shell_penalty.hpp"
-#include "molecule/basis_record.hpp"
-#include "molecule/ecp_record.hpp"
-#include "molecule/molecule_record.hpp"
-#include "runtime/record_name.hpp"
 
 namespace talvero {
 
-struct mbf_mobf_args {
-  record_name<double> overlap; // packed AO overlap
-  record_name<double> Ca, Cb, ea, eb;
-  record_name<molecule_rec> molecule;
-  record_name<basis_rec> basis;
-  record_name<ecp_atom_rec> ecp; // or none
-  int* Nc = nullptr;             // outputs or null
+struct mbf_mobf_args : mbf_scf_inputs {
+  int* Nc = nullptr; // outputs or null
   int* No = nullptr;
-  int na = 0, nb = 0;
-  int closed = 0; // closed shell: Cb and eb are not read
 };
 
 // Collective.

@@ -6,6 +6,8 @@
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/contraction_newton.hpp"
 #include "analysis/mbf/free_atoms.hpp"
+#include "analysis/mbf/mbf_driver_common.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -14,13 +16,11 @@
 #include "analysis/mbf/shell_projection.hpp"
 #include "analysis/mbf/span_completion.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
-#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,63 +33,30 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
-std::size_t packed(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
-
 constexpr double penalty_weight = 0.00390625;            // 2^-8
 constexpr double reference_weight = 1.52587890625e-05;   // 2^-16
 constexpr double step_tolerance = 5.960464477539063e-08; // 2^-24
 constexpr double localisation_tolerance = 9.094947017729282e-13; // 2^-40
 constexpr int max_evaluations = 32;
 
-struct analysis {
+// State of one analysis, shared by its phases (Cat: the shell contractions).
+struct mpbf_state : mbf_driver_state {
   const mbf_mpbf_args& a;
-  bool master = run_state.master != 0;
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  std::vector<ecp_atom_rec> ecp;
-  mbf_class_tables cls;
-  int K = 0, N = 0, Nc = 0, No = 0, M = 0;
-  std::vector<int> n, c, v, Z;
-  std::vector<double> Zd;
-  mbf_block_table D, SA, HA, e, r, Dref;
-  double E0 = 0.0, E0s[2] = {0.0, 0.0};
-  int nocc[2] = {0, 0};
-  dvec S, C[2], eps[2], occ[2], F[2], X; // AO quantities (master)
-  dvec Mf, P[2];                         // AO x MPBF matrices (master)
+  std::vector<int> n, c, v; // functions per atom: all, core, valence
+  mbf_block_table Dref;
+  dvec Mf, P[2]; // AO x MPBF matrices (master)
   mbf_polar_counts k;
-  explicit analysis(const mbf_mpbf_args& args) : a(args) {}
-  int nspin() const { return a.closed ? 1 : 2; }
-  dvec work(std::size_t m) const { return master ? dvec(m) : dvec(); }
-  std::size_t off(std::size_t x) const { return master ? x : 0; }
+  explicit mpbf_state(const mbf_mpbf_args& args) : a(args) { closed = args.closed; }
 };
 
-mbf_free_atom_system free_atom_system(const analysis& s) {
-  return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
-}
-
-mbf_free_atom_blocks free_atom_blocks(analysis& s) { return {&s.D, &s.SA, &s.HA, &s.e, &s.r}; }
-
-std::vector<mbf_atom_shell_counts> atom_counts(const analysis& s) {
+std::vector<mbf_atom_shell_counts> atom_counts(const mpbf_state& s) {
   std::vector<mbf_atom_shell_counts> t(static_cast<std::size_t>(s.K));
   for (int A = 0; A < s.K; ++A) t[A] = {s.cls.n[A], s.cls.c[A], s.cls.o[A], s.cls.lmax[A]};
   return t;
 }
 
-// Collective: packed B^T A B (m x m) of the packed AO matrix A.
-dvec transform(const analysis& s, const double* A, const double* B, int m) {
-  dvec T = s.work(sz(s.N, m)), R = s.work(packed(m));
-  mat_mult(A, B, T.data(), s.N, s.N, m, 1.0, 0.0, 0, 1, 1);
-  mat_mult(B, T.data(), R.data(), m, s.N, m, 1.0, 0.0, -1, 1, 0);
-  return R;
-}
-
-void load_and_classify(analysis& s) {
-  mbf_atom_inputs in;
-  mbf_load_atom_inputs(in, s.a.molecule, s.a.basis, s.a.ecp);
-  s.mol = in.mol, s.basis = in.basis, s.K = in.K, s.ecp = std::move(in.ecp);
-  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
-  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+void load_and_classify(mpbf_state& s) {
+  mbf_driver_load(s, s.a.molecule, s.a.basis, s.a.ecp);
   s.n.assign(static_cast<std::size_t>(s.K), 0);
   s.c = s.v = s.n;
   s.N = mbf_count_functions(s.n.data(), s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
@@ -101,9 +68,6 @@ void load_and_classify(analysis& s) {
   s.k.v = s.v.data();
   s.k.natoms = s.K;
   s.k.split = 0;
-  s.Z.assign(s.mol->z, s.mol->z + s.K);
-  s.Zd.resize(static_cast<std::size_t>(s.K));
-  for (int A = 0; A < s.K; ++A) s.Zd[A] = s.mol->charge[A];
   int bad = s.N != s.basis->nf ? 1 : 0;
   // The core orbitals are chosen among the occupied ones of each spin.
   if (!bad && (s.a.na < s.Nc || (!s.a.closed && s.a.nb < s.Nc) || s.a.na > s.N || s.a.nb > s.N)) bad = 2;
@@ -116,26 +80,24 @@ void load_and_classify(analysis& s) {
     run_stop_all();
   }
   if (s.master) {
-    std::printf("\n MPBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
-    mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
-                           s.cls.lmax.data(), s.K, 1);
+    mbf_driver_print_classes(s, "MPBF", s.a.na, s.a.nb);
     std::printf(" ws = %10.8lf\n", penalty_weight);
   }
   if (s.a.Nc) *s.a.Nc = s.Nc;
   if (s.a.No) *s.a.No = s.No;
 }
 
-void read_orbitals(analysis& s) {
+void read_orbitals(mpbf_state& s) {
   const mbf_mpbf_args& a = s.a;
   s.nocc[0] = a.na;
   s.nocc[1] = a.nb;
   if (!s.master) return;
   const int N = s.N;
-  s.S.resize(packed(N));
+  s.S.resize(mbf_packed(N));
   rec_read(a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
   const record_name<double> crec[2] = {a.Ca, a.Cb}, erec[2] = {a.ea, a.eb};
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.C[sp].resize(sz(N, N));
+    s.C[sp].resize(mbf_sz(N, N));
     s.eps[sp].resize(static_cast<std::size_t>(N));
     rec_read(crec[sp], 0, s.C[sp].data(), static_cast<i64>(s.C[sp].size()) * 8);
     rec_read(erec[sp], 0, s.eps[sp].data(), static_cast<i64>(N) * 8);
@@ -150,62 +112,27 @@ void read_orbitals(analysis& s) {
   std::printf(" E0=%14.10lf\n", s.E0);
 }
 
-// F = S C diag(e) C^T S per spin, and the first-moment matrices.
-void fock_and_moments(analysis& s) {
-  const int N = s.N;
-  for (int sp = 0; sp < s.nspin(); ++sp) {
-    dvec SC = s.work(sz(N, N)), SCe = s.work(sz(N, N));
-    mat_mult(s.S.data(), s.C[sp].data(), SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
-    if (s.master) {
-      SCe = SC;
-      mat_scale_rows(SCe.data(), nullptr, s.eps[sp].data(), N, N);
-      s.F[sp].resize(packed(N));
-    }
-    mat_mult(SCe.data(), SC.data(), s.F[sp].data(), N, N, N, 1.0, 0.0, 1, -1, 0);
-  }
-  if (!s.master) return;
-  if (s.a.closed) s.F[1] = s.F[0];
-  s.X.resize(packed(N) * 3);
-  rec_read(s.a.moments, 0, s.X.data(), static_cast<i64>(s.X.size()) * 8);
-}
-
-void shell_contractions(analysis& s) {
-  mbf_free_atom_orbitals(free_atom_blocks(s), s.cls, free_atom_system(s), s.master);
+void shell_contractions(mpbf_state& s) {
+  mbf_free_atom_orbitals(s.free_atom_blocks(), s.cls, s.free_atom_system(), s.master);
   double E_atom = 0.0;
   if (s.master) {
-    mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system(s));
-    mbf_atom_energy(&E_atom, nullptr, nullptr, s.D, nullptr, s.HA, reference_weight,
+    mbf_free_atom_moments(s.free_atom_blocks(), s.cls, s.free_atom_system());
+    mbf_atom_energy(&E_atom, nullptr, nullptr, s.Cat, nullptr, s.HA, reference_weight,
                     s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.cls.lmax.data(), s.K, 0);
   }
-  s.Dref = s.D;
-  mbf_contract_args c;
+  s.Dref = s.Cat;
+  mbf_contract_args c = mbf_driver_contract_args(s);
   c.w = reference_weight;
   c.tol = step_tolerance;
-  c.X = &s.D;
-  c.e = &s.e;
   double E = s.E0;
   c.E = &E;
   c.E2 = &E_atom;
-  c.Fa = s.F[0].data();
-  c.Fb = s.F[1].data();
-  c.S = s.S.data();
-  c.oa = s.occ[0].data();
-  c.ob = s.occ[1].data();
-  c.A = &s.HA;
-  c.n_l = s.cls.n.data();
-  c.c = s.cls.c.data();
-  c.o = s.cls.o.data();
-  c.lmax = s.cls.lmax.data();
-  c.count = s.K;
-  c.na = s.nocc[0];
-  c.nb = s.nocc[1];
-  c.two_spin = s.a.closed ? 0 : 1;
   c.maxit = max_evaluations;
   mbf_contract_newton(c);
-  if (s.master) mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system(s));
+  if (s.master) mbf_free_atom_moments(s.free_atom_blocks(), s.cls, s.free_atom_system());
 }
 
-mbf_shell_atoms penalty_data(const analysis& s, std::vector<std::vector<const double*>>& Sptr) {
+mbf_shell_atoms penalty_data(const mpbf_state& s, std::vector<std::vector<const double*>>& Sptr) {
   mbf_shell_atoms p;
   p.ws = penalty_weight;
   p.w_ref = reference_weight;
@@ -227,7 +154,7 @@ mbf_shell_atoms penalty_data(const analysis& s, std::vector<std::vector<const do
   return p;
 }
 
-void print_blocks(const analysis& s, const mbf_polar_blocks& B, const mbf_polar_blocks& eps) {
+void print_blocks(const mpbf_state& s, const mbf_polar_blocks& B, const mbf_polar_blocks& eps) {
   if (!s.master) return;
   for (int A = 0; A < s.K; ++A) {
     std::printf("\n atom %3d:\n", A + 1);
@@ -237,19 +164,19 @@ void print_blocks(const analysis& s, const mbf_polar_blocks& B, const mbf_polar_
 }
 
 // Energies, populations and bond orders of the current projected sets.
-void energy_pass(analysis& s) {
+void energy_pass(mpbf_state& s) {
   const int M = s.M;
   dvec SM[2], HM[2], Pd[2], SP[2];
   for (int sp = 0; sp < 2; ++sp) {
     if (sp == 0 || !s.a.closed) {
-      SM[sp] = transform(s, s.S.data(), s.P[sp].data(), M);
-      HM[sp] = transform(s, s.F[sp].data(), s.P[sp].data(), M);
+      SM[sp] = mbf_driver_transform(s, s.S.data(), s.P[sp].data(), M);
+      HM[sp] = mbf_driver_transform(s, s.F[sp].data(), s.P[sp].data(), M);
     } else {
       SM[1] = SM[0];
       HM[1] = HM[0];
     }
-    Pd[sp] = s.work(packed(M));
-    SP[sp] = s.work(sz(M, M));
+    Pd[sp] = s.work(mbf_packed(M));
+    SP[sp] = s.work(mbf_sz(M, M));
     double E = s.E0s[sp];
     mbf_frozen_core_energy(&E, Pd[sp].data(), SP[sp].data(), HM[sp].data(), SM[sp].data(),
                            s.occ[sp].data(), M, s.Nc, s.nocc[sp], 0);
@@ -261,11 +188,11 @@ void energy_pass(analysis& s) {
   mbf_print_bond_matrix(bonds.data(), SP[0].data(), SP[1].data(), s.c.data(), s.v.data(), s.K);
 }
 
-void polarised_functions(analysis& s, mbf_polar_blocks& B, mbf_polar_blocks& eps) {
+void polarised_functions(mpbf_state& s, mbf_polar_blocks& B, mbf_polar_blocks& eps) {
   // The shell contractions expanded over their components, class order.
   if (s.master) {
     const std::vector<mbf_atom_shell_counts> t = atom_counts(s);
-    for (int A = 0; A < s.K; ++A) mbf_expand_basis_matrix(B.at[A], s.D, A, t[A]);
+    for (int A = 0; A < s.K; ++A) mbf_expand_basis_matrix(B.at[A], s.Cat, A, t[A]);
   }
   std::vector<std::vector<const double*>> Sptr;
   const mbf_shell_atoms pen = penalty_data(s, Sptr);
@@ -291,9 +218,9 @@ void polarised_functions(analysis& s, mbf_polar_blocks& B, mbf_polar_blocks& eps
   print_blocks(s, B, eps);
   // Best shell contractions of the polarised functions, canonical in the
   // model Hamiltonian within their classes.
-  mbf_shell_projection(B.at, s.e, s.D, pen, 1);
+  mbf_shell_projection(B.at, s.e, s.Cat, pen, 1);
   mbf_natural_blocks_args nb;
-  nb.X = &s.D;
+  nb.X = &s.Cat;
   nb.e = &s.e;
   nb.A = &s.HA;
   nb.n_l = s.cls.n.data();
@@ -303,22 +230,22 @@ void polarised_functions(analysis& s, mbf_polar_blocks& B, mbf_polar_blocks& eps
   nb.count = s.K;
   nb.split = 1;
   mbf_atom_natural_blocks(nb);
-  mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system(s));
-  mbf_print_atom_overlaps(B.at, s.D, s.SA, atom_counts(s));
+  mbf_free_atom_moments(s.free_atom_blocks(), s.cls, s.free_atom_system());
+  mbf_print_atom_overlaps(B.at, s.Cat, s.SA, atom_counts(s));
 }
 
 // Core scores and orbital order per spin; the polarised functions ordered
 // by their weight in the core orbitals and aligned with the shell functions.
-void core_order(analysis& s, mbf_polar_blocks& B, mbf_polar_blocks& eps) {
+void core_order(mpbf_state& s, mbf_polar_blocks& B, mbf_polar_blocks& eps) {
   const int N = s.N, Nc = s.Nc;
-  dvec Mc = s.work(sz(N, std::max(Nc, 1)));
+  dvec Mc = s.work(mbf_sz(N, std::max(Nc, 1)));
   if (s.master) {
     mbf_molecule mol;
     mol.tables = s.cls.kept();
     mol.natom = s.K;
     mbf_column_choice core;
     core.columns = s.cls.c.data();
-    mbf_build_ao_mbf_matrix(Mc.data(), &s.D, mol, core);
+    mbf_build_ao_mbf_matrix(Mc.data(), &s.Cat, mol, core);
   }
   dvec Q[2];
   for (int sp = 0; sp < s.nspin(); ++sp) {
@@ -330,7 +257,7 @@ void core_order(analysis& s, mbf_polar_blocks& B, mbf_polar_blocks& eps) {
       out_print_matrix(scores.data(), na, 1, 8);
       mbf_move_largest_first(s.C[sp].data(), s.eps[sp].data(), scores.data(), N, Nc, na - Nc);
     }
-    Q[sp] = s.work(sz(N, std::max(Nc, 1)));
+    Q[sp] = s.work(mbf_sz(N, std::max(Nc, 1)));
     if (Nc > 0) mat_mult(s.S.data(), s.C[sp].data(), Q[sp].data(), N, N, Nc, 1.0, 0.0, 0, 1, 1);
   }
   if (s.a.closed && s.master) s.C[1] = s.C[0], s.eps[1] = s.eps[0];
@@ -340,27 +267,27 @@ void core_order(analysis& s, mbf_polar_blocks& B, mbf_polar_blocks& eps) {
   std::printf("\noc:\n");
   print_blocks(s, B, eps);
   const std::vector<mbf_atom_shell_counts> t = atom_counts(s);
-  for (int A = 0; A < s.K; ++A) mbf_atom_orthonormalize(B.at[A], eps.at[A], s.D, s.SA, A, t[A], 1);
+  for (int A = 0; A < s.K; ++A) mbf_atom_orthonormalize(B.at[A], eps.at[A], s.Cat, s.SA, A, t[A], 1);
   print_blocks(s, B, eps);
-  mbf_print_atom_overlaps(B.at, s.D, s.SA, t);
+  mbf_print_atom_overlaps(B.at, s.Cat, s.SA, t);
   // M: the core columns of every atom, then the valence columns.
-  s.Mf.assign(sz(N, s.M), 0.0);
+  s.Mf.assign(mbf_sz(N, s.M), 0.0);
   const std::vector<int> zero(static_cast<std::size_t>(s.K), 0);
-  dvec part(sz(N, std::max(s.No, s.Nc)));
+  dvec part(mbf_sz(N, std::max(s.No, s.Nc)));
   mbf_block_gather_columns(part.data(), B.at, s.n.data(), zero.data(), s.c.data(), s.K);
-  std::copy(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(sz(N, Nc)), s.Mf.begin());
+  std::copy(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(mbf_sz(N, Nc)), s.Mf.begin());
   mbf_block_gather_columns(part.data(), B.at, s.n.data(), s.c.data(), s.v.data(), s.K);
-  std::copy(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(sz(N, s.No)),
-            s.Mf.begin() + static_cast<std::ptrdiff_t>(sz(N, Nc)));
+  std::copy(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(mbf_sz(N, s.No)),
+            s.Mf.begin() + static_cast<std::ptrdiff_t>(mbf_sz(N, Nc)));
   std::printf("Bnmo:\n");
   out_print_matrix(s.Mf.data(), N, s.M, 8);
 }
 
-void projected_sets(analysis& s) {
+void projected_sets(mpbf_state& s) {
   const int N = s.N, Nc = s.Nc, No = s.No;
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.P[sp] = s.work(sz(N, s.M));
-    const std::size_t v = s.off(sz(N, Nc));
+    s.P[sp] = s.work(mbf_sz(N, s.M));
+    const std::size_t v = s.off(mbf_sz(N, Nc));
     mbf_span_completion(s.P[sp].data(), s.Mf.data(), s.C[sp].data(), s.S.data(), s.c.data(), s.K,
                         N, Nc, Nc, 0);
     mbf_span_completion(s.P[sp].data() + v, s.Mf.data() + v, s.C[sp].data() + v, s.S.data(),
@@ -371,80 +298,55 @@ void projected_sets(analysis& s) {
   if (s.a.closed && s.master) s.P[1] = s.P[0];
   energy_pass(s);
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    const std::size_t v = s.off(sz(N, Nc));
+    const std::size_t v = s.off(mbf_sz(N, Nc));
     mbf_orthonormalize_weighted(s.P[sp].data() + v, s.P[sp].data() + v, nullptr, s.S.data(), N, No);
   }
   if (s.a.closed && s.master) s.P[1] = s.P[0];
   energy_pass(s);
 }
 
-void localise_and_align(analysis& s) {
+void localise_and_align_mpbf_analysis(mpbf_state& s) {
   const int N = s.N, No = s.No;
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    double* Pv = s.P[sp].data() + s.off(sz(N, s.Nc));
-    dvec Xv = s.work(3 * packed(No));
-    for (int q = 0; q < 3; ++q) {
-      dvec t = transform(s, s.X.data() + s.off(packed(N) * static_cast<std::size_t>(q)), Pv, No);
-      if (s.master) std::copy(t.begin(), t.end(), Xv.begin() + static_cast<std::ptrdiff_t>(packed(No) * q));
-    }
-    dvec R = s.work(sz(No, No));
+    double* Pv = s.P[sp].data() + s.off(mbf_sz(N, s.Nc));
+    dvec Xv = mbf_driver_transform_moments(s, Pv, No, 3);
+    dvec R = s.work(mbf_sz(No, No));
     const int rc = mbf_minimize_bond_dipoles(localisation_tolerance, R.data(), Xv.data(),
                                              s.mol->coords, s.v.data(), s.K, 32, 64);
     if (rc < 0 && s.master) std::printf(" MPBF: the bond-dipole localisation stopped unconverged\n");
-    dvec PR = s.work(sz(N, No)), T = s.work(sz(N, No)), W = s.work(sz(No, No));
-    mat_mult(Pv, R.data(), PR.data(), N, No, No, 1.0, 0.0, 1, 1, 1);
-    mat_mult(s.S.data(), PR.data(), T.data(), N, N, No, 1.0, 0.0, 0, 1, 1);
-    mat_mult(s.Mf.data() + s.off(sz(N, s.Nc)), T.data(), W.data(), No, N, No, 1.0, 0.0, -1, 1, 1);
-    if (s.master) mbf_block_polar_rotation(W.data(), W.data(), s.v.data(), s.K);
-    mat_mult(PR.data(), W.data(), Pv, N, No, No, 1.0, 0.0, 1, 1, 1);
+    mbf_driver_align_valence(s, Pv, R.data(), s.Mf.data() + s.off(mbf_sz(N, s.Nc)), s.v.data());
   }
   if (s.a.closed && s.master) s.P[1] = s.P[0];
 }
 
-void hand_over(analysis& s) {
-  dvec HM[2];
-  for (int sp = 0; sp < s.nspin(); ++sp) HM[sp] = transform(s, s.F[sp].data(), s.P[sp].data(), s.M);
-  if (s.master) {
-    const i64 bytes = static_cast<i64>(packed(s.M)) * 8;
-    if (s.a.fock_a.text) rec_write(s.a.fock_a, 0, HM[0].data(), bytes);
-    if (s.a.fock_b.text) rec_write(s.a.fock_b, 0, HM[s.a.closed ? 0 : 1].data(), bytes);
-  }
+void hand_over_mpbf_analysis(mpbf_state& s) {
+  mbf_driver_write_fock(s, s.P, s.a.fock_a, s.a.fock_b);
   energy_pass(s);
 }
-
-// Times one phase under a named timer (collective); the run summary lists
-// the totals.
-struct phase_timer {
-  const char* name;
-  explicit phase_timer(const char* n) : name(n) { timer_op(name, '-'); }
-  ~phase_timer() { timer_op(name, '+'); }
-  phase_timer(const phase_timer&) = delete;
-  phase_timer& operator=(const phase_timer&) = delete;
-};
 
 } // namespace
 
 void mbf_mpbf_analysis(const mbf_mpbf_args& a) {
-  const phase_timer total("MPBF Analysis");
-  analysis s(a);
+  const mbf_phase_timer total("MPBF Analysis");
+  mpbf_state s(a);
   load_and_classify(s);
   read_orbitals(s);
-  fock_and_moments(s);
+  mbf_driver_fock_and_moments(s, s.a.moments);
   {
-    const phase_timer t("MPBF Shell Contractions");
+    const mbf_phase_timer t("MPBF Shell Contractions");
     shell_contractions(s);
   }
   mbf_polar_blocks B(s.k), eps(s.k);
   {
-    const phase_timer t("MPBF Polarised Functions");
+    const mbf_phase_timer t("MPBF Polarised Functions");
     polarised_functions(s, B, eps);
   }
   {
-    const phase_timer t("MPBF Projected Sets");
+    const mbf_phase_timer t("MPBF Projected Sets");
     core_order(s, B, eps);
     projected_sets(s);
-    localise_and_align(s);
-    hand_over(s);
+    localise_and_align_mpbf_analysis(s);
+    hand_over_mpbf_analysis(s);
   }
   mem(s.mol, 0, -1);
 }

@@ -10,25 +10,16 @@
 // stage are printed and the final Fock matrices stored. Collective.
 #pragma once
 
-#include "molecule/basis_record.hpp"
-#include "molecule/ecp_record.hpp"
-#include "molecule/molecule_record.hpp"
+#include "analysis/mbf/free_atoms.hpp"
 #include "runtime/record_name.hpp"
 
 namespace talvero {
 
-struct mbf_mpbf_args {
+struct mbf_mpbf_args : mbf_scf_inputs {
   record_name<double> fock_a, fock_b; // final packed Fock matrices, or none
-  record_name<double> overlap;        // packed AO overlap
   record_name<double> moments;        // the x, y, z first-moment matrices first
-  record_name<double> Ca, Cb, ea, eb;
-  record_name<molecule_rec> molecule;
-  record_name<basis_rec> basis;
-  record_name<ecp_atom_rec> ecp;      // or none
   int* Nc = nullptr;                  // outputs or null
   int* No = nullptr;
-  int na = 0, nb = 0;
-  int closed = 0; // one set of orbitals: Cb and eb are not read
 };
 
 void mbf_mpbf_analysis(const mbf_mpbf_args& a);

@@ -1,5 +1,7 @@
 #include "analysis/mbf/orbital_step.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
+
 #include "numeric/kernels/special_functions.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
@@ -19,9 +21,6 @@ namespace talvero {
 namespace {
 
 using dvec = std::vector<double>;
-
-std::size_t sz_orbital_step(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
-std::size_t packed_orbital_step(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 
 using mult_fn = void (*)(const double*, const double*, double*, int, int, int, double, double, int,
                          int, int);
@@ -49,7 +48,7 @@ struct step_basis {
 // Packed symmetric part M + M^T of the dense n x n M, scaled by f.
 void pack_symmetrized(double* P, const double* M, int n, double f) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) P[packed_orbital_step(i) + j] = f * (M[i + sz_orbital_step(j, n)] + M[j + sz_orbital_step(i, n)]);
+    for (int j = 0; j <= i; ++j) P[mbf_packed(i) + j] = f * (M[i + mbf_sz(j, n)] + M[j + mbf_sz(i, n)]);
 }
 
 // First-order changes of D and W along one perturbation (dF, dS), serial:
@@ -58,8 +57,8 @@ void pack_symmetrized(double* P, const double* M, int n, double f) {
 void direction_response(const step_basis& b, const double* dF, const double* dS, double* dD,
                         double* dW) {
   const int n = b.n, m = b.m;
-  dvec T(sz_orbital_step(n, n)), F1(packed_orbital_step(n)), S1(packed_orbital_step(n)), U(sz_orbital_step(n, n)), e1(static_cast<std::size_t>(n)),
-      P1(sz_orbital_step(n, std::max(m, 1))), M(sz_orbital_step(n, n));
+  dvec T(mbf_sz(n, n)), F1(mbf_packed(n)), S1(mbf_packed(n)), U(mbf_sz(n, n)), e1(static_cast<std::size_t>(n)),
+      P1(mbf_sz(n, std::max(m, 1))), M(mbf_sz(n, n));
   mat_mult_blocked(dF, b.Phi, T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
   mat_mult_blocked(b.Phi, T.data(), F1.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
   mat_mult_blocked(dS, b.Phi, T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
@@ -70,7 +69,7 @@ void direction_response(const step_basis& b, const double* dF, const double* dS,
   pack_symmetrized(dD, M.data(), n, 1.0);
   mat_mult_blocked(P1.data(), b.Pe, M.data(), n, m, n, 1.0, 0.0, 1, -1, 1);
   pack_symmetrized(dW, M.data(), n, -1.0);
-  dvec Pd(b.Phi, b.Phi + sz_orbital_step(n, m));
+  dvec Pd(b.Phi, b.Phi + mbf_sz(n, m));
   for (int i = 0; i < m; ++i) e1[i] *= b.c[i];
   mat_scale_rows(Pd.data(), nullptr, e1.data(), n, m);
   mat_mult_blocked(Pd.data(), b.Phi, dW, n, m, n, -1.0, 1.0, 1, -1, 0);
@@ -80,12 +79,12 @@ void orbital_step_orbital_step(const mbf_orbital_step_args& a, const kernels& K)
   const int n = a.n;
   if (n < 1) return;
   auto work = [&](std::size_t m) { return K.here ? dvec(m) : dvec(); };
-  dvec Sc = work(packed_orbital_step(n)), V = work(sz_orbital_step(n, n)), s = work(static_cast<std::size_t>(n));
-  if (K.here) std::copy(a.S, a.S + packed_orbital_step(n), Sc.begin());
+  dvec Sc = work(mbf_packed(n)), V = work(mbf_sz(n, n)), s = work(static_cast<std::size_t>(n));
+  if (K.here) std::copy(a.S, a.S + mbf_packed(n), Sc.begin());
   K.eig(Sc.data(), V.data(), s.data(), n);
   if (K.here) mat_scale_rows_pow(V.data(), s.data(), n, n, 1);
-  dvec T = work(sz_orbital_step(n, n)), A = work(packed_orbital_step(n)), Z = work(sz_orbital_step(n, n)), e = work(static_cast<std::size_t>(n)),
-       Phi = work(sz_orbital_step(n, n));
+  dvec T = work(mbf_sz(n, n)), A = work(mbf_packed(n)), Z = work(mbf_sz(n, n)), e = work(static_cast<std::size_t>(n)),
+       Phi = work(mbf_sz(n, n));
   K.mult(a.F, V.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
   K.mult(V.data(), T.data(), A.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
   K.eig(A.data(), Z.data(), e.data(), n);
@@ -93,7 +92,7 @@ void orbital_step_orbital_step(const mbf_orbital_step_args& a, const kernels& K)
   // Orbital weights: occ_i counted once for i < na and once for i < nb.
   const int m = std::min(std::max(a.na, a.nb), n);
   dvec c = work(static_cast<std::size_t>(n)), ce = work(static_cast<std::size_t>(n));
-  dvec Pc = work(sz_orbital_step(n, std::max(m, 1))), Pe = work(sz_orbital_step(n, std::max(m, 1)));
+  dvec Pc = work(mbf_sz(n, std::max(m, 1))), Pe = work(mbf_sz(n, std::max(m, 1)));
   if (K.here) {
     double E = 0.0;
     for (int i = 0; i < m; ++i) {
@@ -103,7 +102,7 @@ void orbital_step_orbital_step(const mbf_orbital_step_args& a, const kernels& K)
       E += ce[i];
     }
     *a.E = E;
-    std::copy(Phi.begin(), Phi.begin() + static_cast<std::ptrdiff_t>(sz_orbital_step(n, m)), Pc.begin());
+    std::copy(Phi.begin(), Phi.begin() + static_cast<std::ptrdiff_t>(mbf_sz(n, m)), Pc.begin());
     std::copy(Pc.begin(), Pc.end(), Pe.begin());
     mat_scale_rows(Pc.data(), nullptr, c.data(), n, m);
     mat_scale_rows(Pe.data(), nullptr, ce.data(), n, m);
@@ -114,10 +113,10 @@ void orbital_step_orbital_step(const mbf_orbital_step_args& a, const kernels& K)
   // Every perturbation's response is formed serially by its owner, so that
   // the results do not depend on the number of processes.
   const int P = K.deal ? run_state.nproc : 1, me = K.deal ? run_state.rank : 0;
-  const std::size_t p = packed_orbital_step(n), nm = sz_orbital_step(n, std::max(m, 1));
+  const std::size_t p = mbf_packed(n), nm = mbf_sz(n, std::max(m, 1));
   if (P > 1) {
     if (!K.here) {
-      Phi.assign(sz_orbital_step(n, n), 0.0);
+      Phi.assign(mbf_sz(n, n), 0.0);
       e.assign(static_cast<std::size_t>(n), 0.0);
       c.assign(static_cast<std::size_t>(n), 0.0);
       Pc.assign(nm, 0.0);
@@ -171,16 +170,16 @@ void orbital_step_orbital_step(const mbf_orbital_step_args& a, const kernels& K)
 
 // Dense n x n copy of a packed symmetric matrix.
 dvec unpack_orbital_step(const double* P, int n) {
-  dvec M(sz_orbital_step(n, n));
+  dvec M(mbf_sz(n, n));
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) M[i + sz_orbital_step(j, n)] = M[j + sz_orbital_step(i, n)] = P[packed_orbital_step(i) + j];
+    for (int j = 0; j <= i; ++j) M[i + mbf_sz(j, n)] = M[j + mbf_sz(i, n)] = P[mbf_packed(i) + j];
   return M;
 }
 
 // Packed lower triangle of the dense n x n M + f M^T (f = 0: M itself).
 void pack_lower(double* P, const dvec& M, int n, double f) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) P[packed_orbital_step(i) + j] = M[i + sz_orbital_step(j, n)] + f * M[j + sz_orbital_step(i, n)];
+    for (int j = 0; j <= i; ++j) P[mbf_packed(i) + j] = M[i + mbf_sz(j, n)] + f * M[j + mbf_sz(i, n)];
 }
 
 // Serial dense product C = beta C + alpha op(A) op(B) (t: transposed).
@@ -191,25 +190,25 @@ void mm(const dvec& A, bool ta, const dvec& B, bool tb, dvec& C, int m, int k, i
 
 // Dense block rows r0.., columns c0.. (m x k) of the n x n M.
 dvec block_orbital_step(const dvec& M, int n, int r0, int c0, int m, int k) {
-  dvec B(sz_orbital_step(m, k));
+  dvec B(mbf_sz(m, k));
   for (int j = 0; j < k; ++j)
-    for (int i = 0; i < m; ++i) B[i + sz_orbital_step(j, m)] = M[r0 + i + sz_orbital_step(c0 + j, n)];
+    for (int i = 0; i < m; ++i) B[i + mbf_sz(j, m)] = M[r0 + i + mbf_sz(c0 + j, n)];
   return B;
 }
 
 // Zeroes the core-valence block (rows nc.., columns ..nc) of a packed matrix.
 void zero_core_valence(double* P, int n, int nc) {
   for (int i = nc; i < n; ++i)
-    for (int j = 0; j < nc; ++j) P[packed_orbital_step(i) + j] = 0.0;
+    for (int j = 0; j < nc; ++j) P[mbf_packed(i) + j] = 0.0;
 }
 
 // Adds the correction blocks of core_corrections to the packed W (both
 // triangles share the core-valence block).
 void add_core_terms(double* W, const dvec& corr_cv, const dvec& corr_cc, int n, int nc) {
   for (int i = nc; i < n; ++i)
-    for (int j = 0; j < nc; ++j) W[packed_orbital_step(i) + j] += corr_cv[j + sz_orbital_step(i - nc, nc)];
+    for (int j = 0; j < nc; ++j) W[mbf_packed(i) + j] += corr_cv[j + mbf_sz(i - nc, nc)];
   for (int i = 0; i < nc; ++i)
-    for (int j = 0; j <= i; ++j) W[packed_orbital_step(i) + j] += corr_cc[i + sz_orbital_step(j, nc)];
+    for (int j = 0; j <= i; ++j) W[mbf_packed(i) + j] += corr_cc[i + mbf_sz(j, nc)];
 }
 
 // The S-dependence of T in W: with G the core-valence block of the gradient
@@ -217,13 +216,13 @@ void add_core_terms(double* W, const dvec& corr_cv, const dvec& corr_cc, int n, 
 // Scv^T)/2 Si (Si = Scc^-1, Scv dense nc x nv).
 void core_corrections(dvec& cv, dvec& cc, const dvec& Si, const dvec& Scv, const dvec& G, int nc,
                       int nv) {
-  cv.assign(sz_orbital_step(nc, nv), 0.0);
+  cv.assign(mbf_sz(nc, nv), 0.0);
   mm(Si, false, G, false, cv, nc, nc, nv, -0.5);
-  dvec Q(sz_orbital_step(nc, nc)), R(sz_orbital_step(nc, nc));
+  dvec Q(mbf_sz(nc, nc)), R(mbf_sz(nc, nc));
   mm(Scv, false, G, true, Q, nc, nv, nc, 0.5);
   mm(G, false, Scv, true, Q, nc, nv, nc, 0.5, 1.0);
   mm(Si, false, Q, false, R, nc, nc, nc);
-  cc.assign(sz_orbital_step(nc, nc), 0.0);
+  cc.assign(mbf_sz(nc, nc), 0.0);
   mm(R, false, Si, false, cc, nc, nc, nc);
 }
 
@@ -238,7 +237,7 @@ void orbital_step_core(const mbf_orbital_step_args& a, int nc, const kernels& K)
     orbital_step_orbital_step(a, K);
     return;
   }
-  const std::size_t p = packed_orbital_step(n), nn = sz_orbital_step(n, n);
+  const std::size_t p = mbf_packed(n), nn = mbf_sz(n, n);
   auto work = [&](std::size_t m) { return K.here ? dvec(m) : dvec(); };
   dvec Sd, Fd, Si, Scv, T, ST, FT, St = work(p), Ft = work(p), dSt = work(p * k), dFt = work(p * k);
   std::vector<dvec> dT(static_cast<std::size_t>(k)), dSi(static_cast<std::size_t>(k)),
@@ -247,20 +246,20 @@ void orbital_step_core(const mbf_orbital_step_args& a, int nc, const kernels& K)
     Sd = unpack_orbital_step(a.S, n);
     Fd = unpack_orbital_step(a.F, n);
     // Scc^-1 from the eigenpairs of the core block.
-    dvec Scc(a.S, a.S + packed_orbital_step(nc)), Vc(sz_orbital_step(nc, nc)), sc(static_cast<std::size_t>(nc));
+    dvec Scc(a.S, a.S + mbf_packed(nc)), Vc(mbf_sz(nc, nc)), sc(static_cast<std::size_t>(nc));
     eig_sym(Scc.data(), Vc.data(), sc.data(), nc);
     dvec Vs = Vc;
     for (int j = 0; j < nc; ++j)
-      for (int i = 0; i < nc; ++i) Vs[i + sz_orbital_step(j, nc)] /= sc[j];
-    Si.assign(sz_orbital_step(nc, nc), 0.0);
+      for (int i = 0; i < nc; ++i) Vs[i + mbf_sz(j, nc)] /= sc[j];
+    Si.assign(mbf_sz(nc, nc), 0.0);
     mm(Vs, false, Vc, true, Si, nc, nc, nc);
     Scv = block_orbital_step(Sd, n, 0, nc, nc, nv);
-    dvec Y(sz_orbital_step(nc, nv));
+    dvec Y(mbf_sz(nc, nv));
     mm(Si, false, Scv, false, Y, nc, nc, nv, -1.0);
     T.assign(nn, 0.0);
-    for (int i = 0; i < n; ++i) T[i + sz_orbital_step(i, n)] = 1.0;
+    for (int i = 0; i < n; ++i) T[i + mbf_sz(i, n)] = 1.0;
     for (int j = 0; j < nv; ++j)
-      for (int i = 0; i < nc; ++i) T[i + sz_orbital_step(nc + j, n)] = Y[i + sz_orbital_step(j, nc)];
+      for (int i = 0; i < nc; ++i) T[i + mbf_sz(nc + j, n)] = Y[i + mbf_sz(j, nc)];
     ST.assign(nn, 0.0);
     FT.assign(nn, 0.0);
     mm(Sd, false, T, false, ST, n, n, n);
@@ -277,15 +276,15 @@ void orbital_step_core(const mbf_orbital_step_args& a, int nc, const kernels& K)
       // dSi = -Si dScc Si; dY = -Si (dScc Y + dScv).
       const dvec dScc = block_orbital_step(dS, n, 0, 0, nc, nc);
       dScv[t] = block_orbital_step(dS, n, 0, nc, nc, nv);
-      dvec R(sz_orbital_step(nc, nc)), Z = dScv[t], dY(sz_orbital_step(nc, nv));
+      dvec R(mbf_sz(nc, nc)), Z = dScv[t], dY(mbf_sz(nc, nv));
       mm(dScc, false, Si, false, R, nc, nc, nc);
-      dSi[t].assign(sz_orbital_step(nc, nc), 0.0);
+      dSi[t].assign(mbf_sz(nc, nc), 0.0);
       mm(Si, false, R, false, dSi[t], nc, nc, nc, -1.0);
       mm(dScc, false, Y, false, Z, nc, nc, nv, 1.0, 1.0);
       mm(Si, false, Z, false, dY, nc, nc, nv, -1.0);
       dT[t].assign(nn, 0.0);
       for (int j = 0; j < nv; ++j)
-        for (int i = 0; i < nc; ++i) dT[t][i + sz_orbital_step(nc + j, n)] = dY[i + sz_orbital_step(j, nc)];
+        for (int i = 0; i < nc; ++i) dT[t][i + mbf_sz(nc + j, n)] = dY[i + mbf_sz(j, nc)];
       // dS~ = dT^T S T + T^T S dT + T^T dS T, and so for F.
       for (int which = 0; which < 2; ++which) {
         const dvec& XT = which == 0 ? ST : FT;
@@ -360,7 +359,7 @@ void orbital_step_core(const mbf_orbital_step_args& a, int nc, const kernels& K)
     // (cc1 + cc2) plus dSi Q Si + Si Q dSi.
     dvec dcv = cv1;
     for (std::size_t q = 0; q < dcv.size(); ++q) dcv[q] += cv3[q];
-    dvec Qm(sz_orbital_step(nc, nc)), R(sz_orbital_step(nc, nc)), dcc(sz_orbital_step(nc, nc));
+    dvec Qm(mbf_sz(nc, nc)), R(mbf_sz(nc, nc)), dcc(mbf_sz(nc, nc));
     mm(Scv, false, Gcv, true, Qm, nc, nv, nc, 0.5);
     mm(Gcv, false, Scv, true, Qm, nc, nv, nc, 0.5, 1.0);
     mm(dSi[t], false, Qm, false, R, nc, nc, nc);
@@ -378,16 +377,16 @@ void mbf_orbital_response(double* U, double* e1, const double* F1, const double*
                           const double* e, int n, double thr) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      const std::size_t ij = i >= j ? packed_orbital_step(i) + j : packed_orbital_step(j) + i;
+      const std::size_t ij = i >= j ? mbf_packed(i) + j : mbf_packed(j) + i;
       if (i == j) {
-        U[i + sz_orbital_step(j, n)] = -0.5 * S1[ij];
+        U[i + mbf_sz(j, n)] = -0.5 * S1[ij];
         continue;
       }
       double gap = e[j] - e[i];
       if (std::fabs(gap) < thr) gap = gap < 0.0 ? -thr : thr;
-      U[i + sz_orbital_step(j, n)] = (F1[ij] - e[j] * S1[ij]) / gap;
+      U[i + mbf_sz(j, n)] = (F1[ij] - e[j] * S1[ij]) / gap;
     }
-  for (int i = 0; i < n; ++i) e1[i] = F1[packed_orbital_step(i) + i] - e[i] * S1[packed_orbital_step(i) + i];
+  for (int i = 0; i < n; ++i) e1[i] = F1[mbf_packed(i) + i] - e[i] * S1[mbf_packed(i) + i];
 }
 
 void mbf_orbital_step(const mbf_orbital_step_args& a) {
@@ -413,7 +412,7 @@ void mbf_density_response(const mbf_orbital_step_args& a) {
 void mbf_orbital_step_check(double* max_first, double* max_second, const double* F,
                             const double* S, int nc, int nv, int na, int nb, int kc) {
   const int n = nc + nv;
-  const std::size_t p = packed_orbital_step(n);
+  const std::size_t p = mbf_packed(n);
   const bool master = run_state.master != 0;
   if (master) std::printf("kc=%d\n", kc);
   dvec occ(static_cast<std::size_t>(n));
@@ -441,7 +440,7 @@ void mbf_orbital_step_check(double* max_first, double* max_second, const double*
     dvec num_dD(p * p), num_dW(p * p), an_dD(p * p), an_dW(p * p);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
-        const std::size_t q = packed_orbital_step(i) + j;
+        const std::size_t q = mbf_packed(i) + j;
         std::fill(unit.begin(), unit.end(), 0.0);
         unit[q] = 1.0;
         mbf_orbital_step_args a = base;

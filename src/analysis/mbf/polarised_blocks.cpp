@@ -1,5 +1,7 @@
 #include "analysis/mbf/polarised_blocks.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
+
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
@@ -11,14 +13,6 @@ namespace talvero {
 namespace {
 
 using dvec = std::vector<double>;
-
-std::size_t at(int i, int j, int ld) {
-  return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
-}
-std::size_t pk(int i, int j) {
-  return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j
-                : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
-}
 
 // Offsets of every atom in the AO order and in the two classes.
 struct offsets {
@@ -44,7 +38,7 @@ struct offsets {
 void copy_block(dvec& T, const double* A, int oj, int nj, int oi, int ni) {
   T.resize(static_cast<std::size_t>(nj) * ni);
   for (int q = 0; q < ni; ++q)
-    for (int p = 0; p < nj; ++p) T[at(p, q, nj)] = A[pk(oj + p, oi + q)];
+    for (int p = 0; p < nj; ++p) T[mbf_at(p, q, nj)] = A[mbf_pk(oj + p, oi + q)];
 }
 
 // C (m x n) = op(A) op(B) + beta C: ta, tb transpose; A is (ta ? k x m : m x
@@ -52,19 +46,19 @@ void copy_block(dvec& T, const double* A, int oj, int nj, int oi, int ni) {
 void gemm(double* C, int ldc, const double* A, int lda, bool ta, const double* B, int ldb, bool tb,
           int m, int kk, int n, double alpha, double beta) {
   for (int j = 0; j < n; ++j) {
-    double* Cj = C + at(0, j, ldc);
+    double* Cj = C + mbf_at(0, j, ldc);
     if (beta == 0.0)
       std::fill(Cj, Cj + m, 0.0);
     else if (beta != 1.0)
       for (int i = 0; i < m; ++i) Cj[i] *= beta;
     for (int p = 0; p < kk; ++p) {
-      const double b = alpha * (tb ? B[at(j, p, ldb)] : B[at(p, j, ldb)]);
+      const double b = alpha * (tb ? B[mbf_at(j, p, ldb)] : B[mbf_at(p, j, ldb)]);
       if (b == 0.0) continue;
       if (!ta) {
-        const double* Ap = A + at(0, p, lda);
+        const double* Ap = A + mbf_at(0, p, lda);
         for (int i = 0; i < m; ++i) Cj[i] += Ap[i] * b;
       } else {
-        for (int i = 0; i < m; ++i) Cj[i] += A[at(p, i, lda)] * b;
+        for (int i = 0; i < m; ++i) Cj[i] += A[mbf_at(p, i, lda)] * b;
       }
     }
   }
@@ -77,8 +71,8 @@ void generator(dvec& K, const double* x, const mbf_polar_counts& k, int i) {
   for (int j = 0; j < m; ++j)
     for (int a = 0; a < r; ++a) {
       const double t = x[a + r * j];
-      K[at(m + a, j, n)] = t;
-      K[at(j, m + a, n)] = -t;
+      K[mbf_at(m + a, j, n)] = t;
+      K[mbf_at(j, m + a, n)] = -t;
     }
   if (!k.split) return;
   const double* xs = x + static_cast<std::ptrdiff_t>(r) * m;
@@ -86,8 +80,8 @@ void generator(dvec& K, const double* x, const mbf_polar_counts& k, int i) {
   for (int j = 0; j < c; ++j)
     for (int a = 0; a < v; ++a) {
       const double t = xs[a + v * j];
-      K[at(c + a, j, n)] = t;
-      K[at(j, c + a, n)] = -t;
+      K[mbf_at(c + a, j, n)] = t;
+      K[mbf_at(j, c + a, n)] = -t;
     }
 }
 
@@ -97,7 +91,7 @@ void angle_blocks(double* out, const dvec& Z, const mbf_polar_counts& k, int i, 
   for (int j = 0; j < m; ++j)
     for (int a = 0; a < r; ++a) {
       double& o = out[a + r * j];
-      o = (add ? o : 0.0) + Z[at(m + a, j, n)];
+      o = (add ? o : 0.0) + Z[mbf_at(m + a, j, n)];
     }
   if (!k.split) return;
   double* xs = out + static_cast<std::ptrdiff_t>(r) * m;
@@ -105,7 +99,7 @@ void angle_blocks(double* out, const dvec& Z, const mbf_polar_counts& k, int i, 
   for (int j = 0; j < c; ++j)
     for (int a = 0; a < v; ++a) {
       double& o = xs[a + v * j];
-      o = (add ? o : 0.0) + Z[at(c + a, j, n)];
+      o = (add ? o : 0.0) + Z[mbf_at(c + a, j, n)];
     }
 }
 
@@ -179,7 +173,7 @@ void mbf_block_transform_sym(double* Y, const double* A, mbf_polar_set B,
         gemm(Z.data(), mj, B[j], nj, true, T.data(), nj, false, mj, nj, mi, 1.0, 1.0);
       }
       for (int q = 0; q < mi; ++q)
-        for (int p = 0; p < mj; ++p) Y[pk(o.pos(k, j, p), o.pos(k, i, q))] = Z[at(p, q, mj)];
+        for (int p = 0; p < mj; ++p) Y[mbf_pk(o.pos(k, j, p), o.pos(k, i, q))] = Z[mbf_at(p, q, mj)];
     }
   }
 }
@@ -197,7 +191,7 @@ void mbf_block_transform_sym_grad(const double* W, const double* A, mbf_polar_se
       const double f = i == j ? 1.0 : 2.0;
       for (int q = 0; q < mi; ++q)
         for (int p = 0; p < mj; ++p)
-          X[at(p, q, mj)] = f * W[pk(o.pos(k, j, p), o.pos(k, i, q))];
+          X[mbf_at(p, q, mj)] = f * W[mbf_pk(o.pos(k, j, p), o.pos(k, i, q))];
       copy_block(Aji, A, o.ao[j], nj, o.ao[i], ni);
       T.resize(static_cast<std::size_t>(std::max(nj, ni)) * std::max(mi, mj));
       // G_j += (A_ji B_i) X^T
@@ -225,7 +219,7 @@ void mbf_block_rotate(const double* x, mbf_polar_set B_out, mbf_polar_set B_in,
       for (std::size_t q = 0; q < K.size(); ++q) K[q] += K2[q];
     }
     if (mode >= 0)
-      for (int q = 0; q < n; ++q) K[at(q, q, n)] += 1.0;
+      for (int q = 0; q < n; ++q) K[mbf_at(q, q, n)] += 1.0;
     if (mode > 0) orth_gram_schmidt_drop(nullptr, K.data(), n, n, 0.0);
     T.assign(B_in[i], B_in[i] + static_cast<std::ptrdiff_t>(n) * n);
     gemm(B_out[i], n, T.data(), n, false, K.data(), n, false, n, n, n, 1.0, 0.0);
@@ -242,7 +236,7 @@ void mbf_block_rotation_gradient(double* g, mbf_polar_set G, mbf_polar_set B,
     for (int j = 0; j < m; ++j)
       for (int a = 0; a < r; ++a) {
         double s = 0.0;
-        for (int p = 0; p < n; ++p) s += Bi[at(p, m + a, n)] * Gi[at(p, j, n)];
+        for (int p = 0; p < n; ++p) s += Bi[mbf_at(p, m + a, n)] * Gi[mbf_at(p, j, n)];
         gi[a + r * j] += s;
       }
     if (k.split) {
@@ -251,7 +245,7 @@ void mbf_block_rotation_gradient(double* g, mbf_polar_set G, mbf_polar_set B,
         for (int a = 0; a < v; ++a) {
           double s = 0.0;
           for (int p = 0; p < n; ++p)
-            s += Bi[at(p, c + a, n)] * Gi[at(p, j, n)] - Gi[at(p, c + a, n)] * Bi[at(p, j, n)];
+            s += Bi[mbf_at(p, c + a, n)] * Gi[mbf_at(p, j, n)] - Gi[mbf_at(p, c + a, n)] * Bi[mbf_at(p, j, n)];
           gs[a + v * j] += s;
         }
     }
@@ -277,11 +271,11 @@ void mbf_block_rotation_curvature(double* h, double* x, mbf_polar_set G, mbf_pol
     gemm(Z.data(), n, Q.data(), n, true, K.data(), n, false, n, n, n, -0.5, 1.0);
     for (int q = 0; q < n; ++q)
       for (int p = 0; p < q; ++p) {
-        const double d = Z[at(p, q, n)] - Z[at(q, p, n)];
-        Z[at(p, q, n)] = d;
-        Z[at(q, p, n)] = -d;
+        const double d = Z[mbf_at(p, q, n)] - Z[mbf_at(q, p, n)];
+        Z[mbf_at(p, q, n)] = d;
+        Z[mbf_at(q, p, n)] = -d;
       }
-    for (int q = 0; q < n; ++q) Z[at(q, q, n)] = 0.0;
+    for (int q = 0; q < n; ++q) Z[mbf_at(q, q, n)] = 0.0;
     angle_blocks(xi, Z, k, i, false);
     for (int t = 0; t < na; ++t) hi[t] += xi[t];
     xi += na;
@@ -299,8 +293,8 @@ void mbf_atom_block_canonicalize(mbf_polar_set B, mbf_polar_set eps, const doubl
     F.resize(static_cast<std::size_t>(n) * n);
     for (int q = 0; q < n; ++q)
       for (int p = 0; p < n; ++p) {
-        const std::size_t e = pk(o.ao[i] + p, o.ao[i] + q);
-        F[at(p, q, n)] = 0.5 * (Fa[e] + Fb[e]);
+        const std::size_t e = mbf_pk(o.ao[i] + p, o.ao[i] + q);
+        F[mbf_at(p, q, n)] = 0.5 * (Fa[e] + Fb[e]);
       }
     FB.resize(F.size());
     Fp.resize(F.size());
@@ -314,13 +308,13 @@ void mbf_atom_block_canonicalize(mbf_polar_set B, mbf_polar_set eps, const doubl
       if (s < 1) continue;
       P.resize(static_cast<std::size_t>(s) * (s + 1) / 2);
       for (int p = 0; p < s; ++p)
-        for (int q = 0; q <= p; ++q) P[pk(p, q)] = Fp[at(b0 + p, b0 + q, n)];
+        for (int q = 0; q <= p; ++q) P[mbf_pk(p, q)] = Fp[mbf_at(b0 + p, b0 + q, n)];
       V.assign(static_cast<std::size_t>(s) * s, 0.0);
       w.resize(static_cast<std::size_t>(s));
       eig_jacobi(P.data(), V.data(), w.data(), s, 0);
       // Columns b0.. of B become B[:, group] V (vector t at V[t s]).
-      Bg.assign(B[i] + at(0, b0, n), B[i] + at(0, b0 + s, n));
-      gemm(B[i] + at(0, b0, n), n, Bg.data(), n, false, V.data(), s, false, n, s, s, 1.0, 0.0);
+      Bg.assign(B[i] + mbf_at(0, b0, n), B[i] + mbf_at(0, b0 + s, n));
+      gemm(B[i] + mbf_at(0, b0, n), n, Bg.data(), n, false, V.data(), s, false, n, s, s, 1.0, 0.0);
       std::copy(w.begin(), w.end(), eps[i] + b0);
     }
   }

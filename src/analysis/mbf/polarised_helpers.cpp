@@ -1,5 +1,7 @@
 #include "analysis/mbf/polarised_helpers.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
+
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -16,14 +18,6 @@ namespace talvero {
 namespace {
 
 using dvec = std::vector<double>;
-
-std::size_t at(int i, int j, int ld) {
-  return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
-}
-std::size_t pk(int i, int j) {
-  return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j
-                : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
-}
 
 int atom_rows(const mbf_atom_shell_counts& t) {
   int n = 0;
@@ -49,8 +43,8 @@ dvec metric_expansion(const mbf_block_table& Cat, const mbf_block_table& S, int 
     for (int j = 0; j < nl; ++j)
       for (int i = 0; i < nl; ++i) {
         double s = 0.0;
-        for (int q = 0; q < nl; ++q) s += Sl[pk(i, q)] * C[at(q, j, nl)];
-        out[at(i, j, nl)] = s;
+        for (int q = 0; q < nl; ++q) s += Sl[mbf_pk(i, q)] * C[mbf_at(q, j, nl)];
+        out[mbf_at(i, j, nl)] = s;
       }
   }
   const int n = atom_rows(t);
@@ -76,7 +70,7 @@ void mbf_expand_basis_matrix(double* M, const mbf_block_table& X, int atom,
       const double* Xl = X.at(atom, l);
       for (int j = first; j < last; ++j)
         for (int m = 0; m < d; ++m, ++col)
-          for (int q = 0; q < nl; ++q) M[at(row0 + q * d + m, col, n)] = Xl[at(q, j, nl)];
+          for (int q = 0; q < nl; ++q) M[mbf_at(row0 + q * d + m, col, n)] = Xl[mbf_at(q, j, nl)];
       row0 += nl * d;
     }
   }
@@ -103,7 +97,7 @@ void mbf_projection_norms(double* out, const double* S, const double* Q, const d
     double s = 0.0;
     for (int e = 0; e < b; ++e) {
       double d = 0.0;
-      for (int i = 0; i < b; ++i) d += U[at(i, e, b)] * Y[at(i, k, b)];
+      for (int i = 0; i < b; ++i) d += U[mbf_at(i, e, b)] * Y[mbf_at(i, k, b)];
       s += d * d / std::fabs(w[e]);
     }
     out[k] = s;
@@ -126,8 +120,8 @@ void mbf_atom_orthonormalize(double* X, double* weights, const mbf_block_table& 
     for (int k = 0; k < s; ++k)
       for (int j = 0; j < s; ++j) {
         double x = 0.0;
-        for (int p = 0; p < n; ++p) x += M[at(p, b0 + j, n)] * X[at(p, b0 + k, n)];
-        G[at(j, k, s)] = x;
+        for (int p = 0; p < n; ++p) x += M[mbf_at(p, b0 + j, n)] * X[mbf_at(p, b0 + k, n)];
+        G[mbf_at(j, k, s)] = x;
       }
     // (G^T G)^(-1/2) by Jacobi.
     dvec P(static_cast<std::size_t>(s) * (s + 1) / 2), V(static_cast<std::size_t>(s) * s),
@@ -135,31 +129,31 @@ void mbf_atom_orthonormalize(double* X, double* weights, const mbf_block_table& 
     for (int i = 0; i < s; ++i)
       for (int j = 0; j <= i; ++j) {
         double x = 0.0;
-        for (int p = 0; p < s; ++p) x += G[at(p, i, s)] * G[at(p, j, s)];
-        P[pk(i, j)] = x;
+        for (int p = 0; p < s; ++p) x += G[mbf_at(p, i, s)] * G[mbf_at(p, j, s)];
+        P[mbf_pk(i, j)] = x;
       }
     eig_jacobi(P.data(), V.data(), w.data(), s, 0);
     dvec R(static_cast<std::size_t>(s) * s, 0.0), Y(R.size(), 0.0);
     for (int e = 0; e < s; ++e) {
       const double f = 1.0 / std::sqrt(std::fabs(w[e]));
       for (int j = 0; j < s; ++j)
-        for (int i = 0; i < s; ++i) R[at(i, j, s)] += V[at(i, e, s)] * f * V[at(j, e, s)];
+        for (int i = 0; i < s; ++i) R[mbf_at(i, j, s)] += V[mbf_at(i, e, s)] * f * V[mbf_at(j, e, s)];
     }
     for (int j = 0; j < s; ++j)
       for (int q = 0; q < s; ++q)
-        for (int i = 0; i < s; ++i) Y[at(i, j, s)] += G[at(i, q, s)] * R[at(q, j, s)];
+        for (int i = 0; i < s; ++i) Y[mbf_at(i, j, s)] += G[mbf_at(i, q, s)] * R[mbf_at(q, j, s)];
     for (int j = 0; j < s; ++j) {
       double x = 0.0;
-      for (int k = 0; k < s; ++k) x += G[at(j, k, s)] * Y[at(j, k, s)];
+      for (int k = 0; k < s; ++k) x += G[mbf_at(j, k, s)] * Y[mbf_at(j, k, s)];
       if (weights) weights[b0 + j] = x;
     }
     // X_block := X_block Y^T.
-    dvec Xb(X + at(0, b0, n), X + at(0, b0 + s, n));
+    dvec Xb(X + mbf_at(0, b0, n), X + mbf_at(0, b0 + s, n));
     for (int j = 0; j < s; ++j)
       for (int p = 0; p < n; ++p) {
         double x = 0.0;
-        for (int q = 0; q < s; ++q) x += Xb[at(p, q, n)] * Y[at(j, q, s)];
-        X[at(p, b0 + j, n)] = x;
+        for (int q = 0; q < s; ++q) x += Xb[mbf_at(p, q, n)] * Y[mbf_at(j, q, s)];
+        X[mbf_at(p, b0 + j, n)] = x;
       }
   }
 }
@@ -174,8 +168,8 @@ void mbf_print_atom_overlaps(const std::vector<double*>& B, const mbf_block_tabl
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < m; ++i) {
         double x = 0.0;
-        for (int p = 0; p < n; ++p) x += M[at(p, i, n)] * B[A][at(p, j, n)];
-        O[at(i, j, m)] = x;
+        for (int p = 0; p < n; ++p) x += M[mbf_at(p, i, n)] * B[A][mbf_at(p, j, n)];
+        O[mbf_at(i, j, m)] = x;
       }
     std::printf("s %2d:\n", static_cast<int>(A) + 1);
     out_print_matrix(O.data(), m, n, 8);
@@ -193,26 +187,26 @@ void mbf_core_order(const std::vector<double*>& B, const std::vector<double*>& e
       dvec Z(static_cast<std::size_t>(2 * kcols) * m, 0.0);
       for (int j = 0; j < m; ++j)
         for (int t = 0; t < 2 * kcols; ++t) {
-          const double* Q = t < kcols ? Qa + at(o, t, N) : Qb + at(o, t - kcols, N);
+          const double* Q = t < kcols ? Qa + mbf_at(o, t, N) : Qb + mbf_at(o, t - kcols, N);
           double x = 0.0;
-          for (int p = 0; p < n; ++p) x += Q[p] * B[i][at(p, j, n)];
-          Z[at(t, j, 2 * kcols)] = x;
+          for (int p = 0; p < n; ++p) x += Q[p] * B[i][mbf_at(p, j, n)];
+          Z[mbf_at(t, j, 2 * kcols)] = x;
         }
       dvec Y(static_cast<std::size_t>(m) * (m + 1) / 2), V(static_cast<std::size_t>(m) * m),
           w(static_cast<std::size_t>(m));
       for (int p = 0; p < m; ++p)
         for (int q = 0; q <= p; ++q) {
           double x = 0.0;
-          for (int t = 0; t < 2 * kcols; ++t) x += Z[at(t, p, 2 * kcols)] * Z[at(t, q, 2 * kcols)];
-          Y[pk(p, q)] = -x;
+          for (int t = 0; t < 2 * kcols; ++t) x += Z[mbf_at(t, p, 2 * kcols)] * Z[mbf_at(t, q, 2 * kcols)];
+          Y[mbf_pk(p, q)] = -x;
         }
       eig_jacobi(Y.data(), V.data(), w.data(), m, 0);
-      dvec Bm(B[i], B[i] + at(0, m, n));
+      dvec Bm(B[i], B[i] + mbf_at(0, m, n));
       for (int j = 0; j < m; ++j)
         for (int p = 0; p < n; ++p) {
           double x = 0.0;
-          for (int q = 0; q < m; ++q) x += Bm[at(p, q, n)] * V[at(q, j, m)];
-          B[i][at(p, j, n)] = x;
+          for (int q = 0; q < m; ++q) x += Bm[mbf_at(p, q, n)] * V[mbf_at(q, j, m)];
+          B[i][mbf_at(p, j, n)] = x;
         }
       for (int j = 0; j < m; ++j) eps[i][j] = -w[j];
     }
@@ -229,7 +223,7 @@ void mbf_block_gather_columns(double* M, const std::vector<double*>& B, const in
   for (int i = 0; i < natoms; ++i) {
     const int f = first ? first[i] : 0;
     for (int j = 0; j < counts[i]; ++j, ++col)
-      for (int p = 0; p < n[i]; ++p) M[at(row + p, col, N)] = B[i][at(p, f + j, n[i])];
+      for (int p = 0; p < n[i]; ++p) M[mbf_at(row + p, col, N)] = B[i][mbf_at(p, f + j, n[i])];
     row += n[i];
   }
 }

@@ -1,5 +1,6 @@
 #include "analysis/mbf/polarised_newton.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/orbital_step.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -20,10 +21,8 @@ using dvec = std::vector<double>;
 using set = std::vector<double*>;
 using sets = std::vector<std::vector<double*>>;
 
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-
-constexpr double trust_radius = 0.03125;
-constexpr int batch = 16;
+constexpr double trust_radius_polarised_newton = 0.03125;
+constexpr int batch_polarised_newton = 16;
 
 // One spin's orbital step over the class-ordered basis.
 void orbital_step(double* E, dvec& D, dvec& dD, dvec& W, dvec& dW, const double* occ,
@@ -63,7 +62,7 @@ void mbf_block_energy_derivs(double* E, const std::vector<double*>* G,
   const bool master = run_state.master != 0;
   const mbf_polar_counts& k = d.k;
   const int Nc = k.core_total(), n = Nc + k.valence_total();
-  const std::size_t p = packed(n);
+  const std::size_t p = mbf_packed(n);
   const int nspin = d.two_spin ? 2 : 1;
   const double* F[2] = {d.Fa, d.Fb};
   const double* occ[2] = {d.occ_a, d.occ_b};
@@ -139,12 +138,12 @@ double mbf_block_objective(double* g, double* H, double* penalty, const std::vec
   }
   if (penalty) *penalty = P;
   if (!H) return E;
-  std::vector<mbf_polar_blocks> Ib(static_cast<std::size_t>(batch), G), Hb(Ib);
-  sets I(batch), Hs(batch);
-  for (int t = 0; t < batch; ++t) I[t] = Ib[t].at, Hs[t] = Hb[t].at;
+  std::vector<mbf_polar_blocks> Ib(static_cast<std::size_t>(batch_polarised_newton), G), Hb(Ib);
+  sets I(batch_polarised_newton), Hs(batch_polarised_newton);
+  for (int t = 0; t < batch_polarised_newton; ++t) I[t] = Ib[t].at, Hs[t] = Hb[t].at;
   dvec x(static_cast<std::size_t>(nx), 0.0), h(x.size());
-  for (int j0 = 0; j0 < nx; j0 += batch) {
-    const int J = std::min(batch, nx - j0);
+  for (int j0 = 0; j0 < nx; j0 += batch_polarised_newton) {
+    const int J = std::min(batch_polarised_newton, nx - j0);
     if (master) {
       G.zero();
       for (int t = 0; t < J; ++t) {
@@ -181,7 +180,7 @@ int mbf_mpbf_newton(const mbf_mpbf_newton_args& a) {
   if (a.maxit <= 0) return 0;
   const bool on = a.penalty && a.penalty->ws > 0.0;
   const std::size_t nn = static_cast<std::size_t>(nx) * nx;
-  dvec H(nn), Hp(packed(nx)), lam(static_cast<std::size_t>(nx)), g(lam.size()), p(lam.size()),
+  dvec H(nn), Hp(mbf_packed(nx)), lam(static_cast<std::size_t>(nx)), g(lam.size()), p(lam.size()),
       gt(lam.size()), q(lam.size());
   set B = blocks_of(*a.B);
   int converged = 0, it = 0, result = 0;
@@ -223,7 +222,7 @@ int mbf_mpbf_newton(const mbf_mpbf_newton_args& a) {
         gt[e] = s;
       }
       vec_trust_step_eigbasis(p.data(), q.data(), gt.data(), lam.data(), H.data(), nullptr,
-                              trust_radius, nx, nx, 1);
+                              trust_radius_polarised_newton, nx, nx, 1);
       double dn = 0.0;
       for (double v : p) dn += v * v;
       dn = std::sqrt(dn);

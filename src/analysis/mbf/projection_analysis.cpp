@@ -8,6 +8,8 @@
 #include "analysis/mbf/class_tables.hpp"
 #include "analysis/mbf/contraction_newton.hpp"
 #include "analysis/mbf/free_atoms.hpp"
+#include "analysis/mbf/mbf_driver_common.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
@@ -19,7 +21,6 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/timers.hpp"
 #include "scf/atom/atom_core_solve.hpp"
 #include "scf/atom/atom_radial_matrices.hpp"
 
@@ -34,94 +35,44 @@ namespace {
 using dvec = std::vector<double>;
 using i64 = std::int64_t;
 
-std::size_t sz_projection_analysis(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
-std::size_t packed_projection_analysis(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
-
 constexpr double contraction_tolerance = 5.960464477539063e-08; // 2^-24
 constexpr double localisation_tolerance_projection_analysis = 2.3283064365386963e-10; // 2^-32
 
 // State of one analysis, shared by its phases.
-struct analysis {
+struct projection_state : mbf_driver_state {
   const mbf_projection_args& a;
-  bool master = run_state.master != 0;
-  molecule_rec* mol = nullptr;
-  basis_rec* basis = nullptr;
-  std::vector<ecp_atom_rec> ecp;
-  mbf_class_tables cls;
-  int K = 0, N = 0, Nc = 0, No = 0, M = 0, q = 3;
-  std::vector<int> NcA, NoA, Z;
-  std::vector<double> Zd;
-  mbf_block_table Cat, SA, HA, e, r;
-  double Ea = 0.0, E0 = 0.0, E0s[2] = {0.0, 0.0};
-  int nocc[2] = {0, 0};
-  dvec S, C[2], eps[2], occ[2], F[2], X;   // AO matrices (master)
-  dvec B, Bp[2], Bf[2];                    // AO x MBF matrices (master)
-  dvec rinv;                               // 1/r per MBF
-  explicit analysis(const mbf_projection_args& args) : a(args) {}
-  int nspin() const { return a.closed ? 1 : 2; }
-  dvec work(std::size_t n) const { return master ? dvec(n) : dvec(); }
+  std::vector<int> NcA, NoA; // core and valence functions per atom
+  double Ea = 0.0;
+  dvec B, Bp[2], Bf[2]; // AO x MBF matrices (master)
+  dvec rinv;            // 1/r per MBF
+  explicit projection_state(const mbf_projection_args& args) : a(args) { closed = args.closed; }
 };
 
-// Collective: packed B^T A B (M x M) of the packed AO matrix A.
-dvec transform(const analysis& s, const double* A, const double* B, int m) {
-  dvec T = s.work(sz_projection_analysis(s.N, m)), R = s.work(packed_projection_analysis(m));
-  mat_mult(A, B, T.data(), s.N, s.N, m, 1.0, 0.0, 0, 1, 1);
-  mat_mult(B, T.data(), R.data(), m, s.N, m, 1.0, 0.0, -1, 1, 0);
-  return R;
-}
-
-// Collective: the moment matrices of B, q packed blocks one after another.
-dvec transform_moments(const analysis& s, const double* B, int m) {
-  dvec out = s.work(packed_projection_analysis(m) * static_cast<std::size_t>(s.q));
-  for (int c = 0; c < s.q; ++c) {
-    dvec t = transform(s, s.X.data() + (s.master ? packed_projection_analysis(s.N) * static_cast<std::size_t>(c) : 0), B, m);
-    if (s.master) std::copy(t.begin(), t.end(), out.begin() + static_cast<std::ptrdiff_t>(packed_projection_analysis(m) * c));
-  }
-  return out;
-}
-
-// The loaded inputs as the free-atom steps read them.
-mbf_free_atom_system free_atom_system_projection_analysis(const analysis& s) {
-  return {s.mol, s.basis, s.ecp.empty() ? nullptr : s.ecp.data(), s.Z.data(), s.K};
-}
-
-mbf_free_atom_blocks free_atom_blocks(analysis& s) { return {&s.Cat, &s.SA, &s.HA, &s.e, &s.r}; }
-
-void load_inputs_projection_analysis(analysis& s) {
+void load_inputs_projection_analysis(projection_state& s) {
   const mbf_projection_args& a = s.a;
-  mbf_atom_inputs in;
-  mbf_load_atom_inputs(in, a.molecule, a.basis, a.ecp);
-  s.mol = in.mol, s.basis = in.basis, s.K = in.K, s.ecp = std::move(in.ecp);
+  mbf_driver_load(s, a.molecule, a.basis, a.ecp);
   s.q = a.level > 1 ? 9 : 3;
 }
 
-void build_classes(analysis& s) {
-  // Every process holds the tables: the collective kernels take their counts.
-  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
-  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+void build_classes(projection_state& s) {
   s.NcA.assign(static_cast<std::size_t>(s.K), 0);
   s.NoA = s.NcA;
   s.Nc = mbf_count_functions(s.NcA.data(), s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
   s.No = mbf_count_functions(s.NoA.data(), s.cls.o.data(), s.cls.lmax.data(), nullptr, s.K);
   s.N = mbf_count_functions(nullptr, s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
   s.M = s.Nc + s.No;
-  s.Z.assign(s.mol->z, s.mol->z + s.K);
-  s.Zd.resize(static_cast<std::size_t>(s.K));
-  for (int A = 0; A < s.K; ++A) s.Zd[A] = s.mol->charge[A];
   if (s.N != s.basis->nf) {
     if (s.master) std::printf("\n MBF: the shell classes count %d functions, the basis %d\n", s.N, s.basis->nf);
     run_stop_all();
   }
   if (!s.master) return;
-  std::printf("\n MBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
-  mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
-                         s.cls.lmax.data(), s.K, 1);
+  mbf_driver_print_classes(s, "MBF", s.a.na, s.a.nb);
 }
 
-void free_atom_functions_projection_analysis(analysis& s) {
+void free_atom_functions_projection_analysis(projection_state& s) {
   const int* const* n = s.cls.n.data();
   const int* lmax = s.cls.lmax.data();
-  mbf_free_atom_orbitals(free_atom_blocks(s), s.cls, free_atom_system_projection_analysis(s), s.master);
+  mbf_free_atom_orbitals(s.free_atom_blocks(), s.cls, s.free_atom_system(), s.master);
   if (!s.master) return;
   mbf_atom_energy(&s.Ea, nullptr, nullptr, s.Cat, nullptr, s.HA, s.a.w, n, s.cls.c.data(),
                   s.cls.o.data(), lmax, s.K, 0);
@@ -133,7 +84,7 @@ void free_atom_functions_projection_analysis(analysis& s) {
 
 // Mode -2: the atomic functions of the input group "$at_c" (keyed by the
 // atomic numbers), checked and re-orthonormalised; any fault stops the run.
-void read_atom_coefficients(analysis& s) {
+void read_atom_coefficients(projection_state& s) {
   int status = 0;
   if (s.master) {
     mbf_atom_sets t;
@@ -170,17 +121,17 @@ void read_atom_coefficients(analysis& s) {
   if (status != 0) run_stop_all();
 }
 
-void read_orbitals_projection_analysis(analysis& s) {
+void read_orbitals_projection_analysis(projection_state& s) {
   const mbf_projection_args& a = s.a;
   s.nocc[0] = a.na;
   s.nocc[1] = a.nb;
   if (!s.master) return;
   const int N = s.N;
-  s.S.resize(packed_projection_analysis(N));
+  s.S.resize(mbf_packed(N));
   rec_read(a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
   const record_name<double> crec[2] = {a.Ca, a.Cb}, erec[2] = {a.ea, a.eb}, orec[2] = {a.oa, a.ob};
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.C[sp].resize(sz_projection_analysis(N, N));
+    s.C[sp].resize(mbf_sz(N, N));
     s.eps[sp].resize(static_cast<std::size_t>(N));
     rec_read(crec[sp], 0, s.C[sp].data(), static_cast<i64>(s.C[sp].size()) * 8);
     rec_read(erec[sp], 0, s.eps[sp].data(), static_cast<i64>(N) * 8);
@@ -201,7 +152,7 @@ void read_orbitals_projection_analysis(analysis& s) {
   std::printf(" E0=%14.10lf\n", s.E0);
 }
 
-void choose_atomic_functions(analysis& s) {
+void choose_atomic_functions(projection_state& s) {
   const int N = s.N;
   const bool read = s.a.mode < -1;
   if (s.basis->type == 2 && s.a.mode == 0) {
@@ -219,12 +170,12 @@ void choose_atomic_functions(analysis& s) {
     std::printf(" atomic functions: density natural orbitals%s\n",
                 read ? " (the $at_c coefficients were checked, not used: aw = 0)" : "");
   // Atom-block natural functions of the total density.
-  dvec D = s.work(packed_projection_analysis(N));
+  dvec D = s.work(mbf_packed(N));
   for (int sp = 0; sp < 2; ++sp) {
     const int m = std::min(s.nocc[sp], N);
-    dvec Cs = s.work(sz_projection_analysis(N, std::max(m, 1)));
+    dvec Cs = s.work(mbf_sz(N, std::max(m, 1)));
     if (s.master && m > 0) {
-      std::copy(s.C[sp].begin(), s.C[sp].begin() + static_cast<std::ptrdiff_t>(sz_projection_analysis(N, m)), Cs.begin());
+      std::copy(s.C[sp].begin(), s.C[sp].begin() + static_cast<std::ptrdiff_t>(mbf_sz(N, m)), Cs.begin());
       mat_scale_rows(Cs.data(), nullptr, s.occ[sp].data(), N, m);
     }
     if (m > 0) mat_mult(Cs.data(), s.C[sp].data(), D.data(), N, m, N, 1.0, sp == 0 ? 0.0 : 1.0, 1, -1, 0);
@@ -232,57 +183,22 @@ void choose_atomic_functions(analysis& s) {
   mbf_atom_natural_orbitals(s.Cat, &s.e, D.data(), s.S.data(), s.cls.n.data(), s.cls.lmax.data(), s.K);
 }
 
-void rebuild_fock(analysis& s) {
-  const int N = s.N;
-  for (int sp = 0; sp < s.nspin(); ++sp) {
-    dvec SC = s.work(sz_projection_analysis(N, N)), SCe = s.work(sz_projection_analysis(N, N));
-    mat_mult(s.S.data(), s.C[sp].data(), SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
-    if (s.master) {
-      SCe = SC;
-      mat_scale_rows(SCe.data(), nullptr, s.eps[sp].data(), N, N);
-      s.F[sp].resize(packed_projection_analysis(N));
-    }
-    mat_mult(SCe.data(), SC.data(), s.F[sp].data(), N, N, N, 1.0, 0.0, 1, -1, 0);
-  }
-  if (s.master && s.a.closed) s.F[1] = s.F[0];
-  if (s.master) {
-    s.X.resize(packed_projection_analysis(N) * static_cast<std::size_t>(s.q));
-    rec_read(s.a.moments, 0, s.X.data(), static_cast<i64>(s.X.size()) * 8);
-  }
-}
-
-void optimise_contractions(analysis& s) {
-  mbf_contract_args c;
+void optimise_contractions(projection_state& s) {
+  mbf_contract_args c = mbf_driver_contract_args(s);
   c.w = s.a.w;
   c.tol = contraction_tolerance;
-  c.X = &s.Cat;
-  c.e = &s.e;
   double E = s.E0, E2 = 0.0;
   c.E = &E;
   c.E2 = &E2;
-  c.Fa = s.F[0].data();
-  c.Fb = s.F[1].data();
-  c.S = s.S.data();
-  c.oa = s.occ[0].data();
-  c.ob = s.occ[1].data();
-  c.A = &s.HA;
-  c.n_l = s.cls.n.data();
-  c.c = s.cls.c.data();
-  c.o = s.cls.o.data();
-  c.lmax = s.cls.lmax.data();
-  c.count = s.K;
-  c.na = s.nocc[0];
-  c.nb = s.nocc[1];
-  c.two_spin = s.a.closed ? 0 : 1;
   c.maxit = s.a.mode == 1 ? 32 : 1;
   mbf_contract_newton(c);
 }
 
-void signs_and_radii(analysis& s) {
-  if (s.master) mbf_free_atom_moments(free_atom_blocks(s), s.cls, free_atom_system_projection_analysis(s));
+void signs_and_radii(projection_state& s) {
+  if (s.master) mbf_free_atom_moments(s.free_atom_blocks(), s.cls, s.free_atom_system());
 }
 
-void class_couplings(analysis& s) {
+void class_couplings(projection_state& s) {
   for (int split : {1, 0}) {
     mbf_class_pt2_args p;
     p.Fa = s.F[0].data();
@@ -307,18 +223,18 @@ void class_couplings(analysis& s) {
   }
 }
 
-void build_mbf_matrix(analysis& s) {
+void build_mbf_matrix(projection_state& s) {
   if (!s.master) return;
   mbf_molecule mol;
   mol.tables = s.cls.kept();
   mol.natom = s.K;
-  s.B.assign(sz_projection_analysis(s.N, s.M), 0.0);
+  s.B.assign(mbf_sz(s.N, s.M), 0.0);
   mbf_column_choice core, valence;
   core.columns = s.cls.c.data();
   valence.first_a = s.cls.c.data();
   valence.columns = s.cls.o.data();
   const int nc = mbf_build_ao_mbf_matrix(s.B.data(), &s.Cat, mol, core);
-  mbf_build_ao_mbf_matrix(s.B.data() + sz_projection_analysis(s.N, nc), &s.Cat, mol, valence);
+  mbf_build_ao_mbf_matrix(s.B.data() + mbf_sz(s.N, nc), &s.Cat, mol, valence);
   s.rinv.assign(static_cast<std::size_t>(s.M), 0.0);
   const int k = mbf_inverse_component_scales(s.rinv.data(), s.r, nullptr, s.cls.c.data(), mol);
   mbf_inverse_component_scales(s.rinv.data() + k, s.r, s.cls.c.data(), s.cls.o.data(), mol);
@@ -332,22 +248,22 @@ struct stage {
 // Transforms S, F (and with moments the multipole matrices) to the basis of
 // each spin's B, evaluates the frozen-core solution (nc frozen functions)
 // and, with report, prints populations, multipoles and bond orders.
-stage evaluate(analysis& s, const dvec* Bs, int nc, bool moments, int report, double* bonds) {
+stage evaluate(projection_state& s, const dvec* Bs, int nc, bool moments, int report, double* bonds) {
   stage st;
   const int M = s.M;
   for (int sp = 0; sp < 2; ++sp) {
     const int bs = s.a.closed ? 0 : sp;
     if (sp == 0 || !s.a.closed) {
-      st.SM[sp] = transform(s, s.S.data(), Bs[bs].data(), M);
-      st.HM[sp] = transform(s, s.F[bs].data(), Bs[bs].data(), M);
-      if (moments) st.XM[sp] = transform_moments(s, Bs[bs].data(), M);
+      st.SM[sp] = mbf_driver_transform(s, s.S.data(), Bs[bs].data(), M);
+      st.HM[sp] = mbf_driver_transform(s, s.F[bs].data(), Bs[bs].data(), M);
+      if (moments) st.XM[sp] = mbf_driver_transform_moments(s, Bs[bs].data(), M, s.q);
     } else {
       st.SM[1] = st.SM[0];
       st.HM[1] = st.HM[0];
       st.XM[1] = st.XM[0];
     }
-    st.P[sp] = s.work(packed_projection_analysis(M));
-    st.SP[sp] = s.work(sz_projection_analysis(M, M));
+    st.P[sp] = s.work(mbf_packed(M));
+    st.SP[sp] = s.work(mbf_sz(M, M));
     double E = s.E0s[sp];
     mbf_frozen_core_energy(&E, st.P[sp].data(), st.SP[sp].data(), st.HM[sp].data(), st.SM[sp].data(),
                            s.occ[sp].data(), M, nc, s.nocc[sp], 0);
@@ -375,9 +291,9 @@ stage evaluate(analysis& s, const dvec* Bs, int nc, bool moments, int report, do
   return st;
 }
 
-void adapt_to_orbitals(analysis& s, double* bonds) {
+void adapt_to_orbitals(projection_state& s, double* bonds) {
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.Bp[sp] = s.work(sz_projection_analysis(s.N, s.M));
+    s.Bp[sp] = s.work(mbf_sz(s.N, s.M));
     mbf_span_completion_shifted(s.a.vmix, s.Bp[sp].data(), s.B.data(), s.C[sp].data(), s.S.data(),
                                 s.occ[sp].data(), s.NcA.data(), s.NoA.data(), s.K, s.N, s.M,
                                 s.nocc[sp]);
@@ -388,25 +304,21 @@ void adapt_to_orbitals(analysis& s, double* bonds) {
                                    s.N, s.M, s.Nc);
   evaluate(s, s.Bp, s.Nc, false, 1, bonds);
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    s.Bf[sp] = s.work(sz_projection_analysis(s.N, s.M));
-    if (s.master) std::copy(s.Bp[sp].begin(), s.Bp[sp].begin() + static_cast<std::ptrdiff_t>(sz_projection_analysis(s.N, s.Nc)), s.Bf[sp].begin());
-    const std::size_t v = s.master ? sz_projection_analysis(s.N, s.Nc) : 0;
+    s.Bf[sp] = s.work(mbf_sz(s.N, s.M));
+    if (s.master) std::copy(s.Bp[sp].begin(), s.Bp[sp].begin() + static_cast<std::ptrdiff_t>(mbf_sz(s.N, s.Nc)), s.Bf[sp].begin());
+    const std::size_t v = s.master ? mbf_sz(s.N, s.Nc) : 0;
     mbf_orthonormalize_weighted(s.Bf[sp].data() + v, s.Bp[sp].data() + v,
                                 s.rinv.data() + (s.master ? s.Nc : 0), s.S.data(), s.N, s.No);
   }
   evaluate(s, s.Bf, s.Nc, true, 1, bonds);
 }
 
-void localise(analysis& s) {
+void localise(projection_state& s) {
   const int N = s.N, No = s.No;
   for (int sp = 0; sp < s.nspin(); ++sp) {
-    double* Bv = s.Bf[sp].data() + (s.master ? sz_projection_analysis(N, s.Nc) : 0);
-    dvec Xv = s.work(3 * packed_projection_analysis(No));
-    for (int c = 0; c < 3; ++c) {
-      dvec t = transform(s, s.X.data() + (s.master ? packed_projection_analysis(N) * static_cast<std::size_t>(c) : 0), Bv, No);
-      if (s.master) std::copy(t.begin(), t.end(), Xv.begin() + static_cast<std::ptrdiff_t>(packed_projection_analysis(No) * c));
-    }
-    dvec R = s.work(sz_projection_analysis(No, No));
+    double* Bv = s.Bf[sp].data() + (s.master ? mbf_sz(N, s.Nc) : 0);
+    dvec Xv = mbf_driver_transform_moments(s, Bv, No, 3);
+    dvec R = s.work(mbf_sz(No, No));
     const int rc = mbf_minimize_bond_dipoles(localisation_tolerance_projection_analysis, R.data(), Xv.data(),
                                              s.mol->coords, s.NoA.data(), s.K, 64, 64);
     if (rc < 0) {
@@ -414,19 +326,14 @@ void localise(analysis& s) {
       run_stop_all();
     }
     // B''_v R, then the per-atom polar alignment with the valence columns of B.
-    dvec BvR = s.work(sz_projection_analysis(N, No)), T = s.work(sz_projection_analysis(N, No)), W = s.work(sz_projection_analysis(No, No));
-    mat_mult(Bv, R.data(), BvR.data(), N, No, No, 1.0, 0.0, 1, 1, 1);
-    mat_mult(s.S.data(), BvR.data(), T.data(), N, N, No, 1.0, 0.0, 0, 1, 1);
-    mat_mult(s.B.data() + (s.master ? sz_projection_analysis(N, s.Nc) : 0), T.data(), W.data(), No, N, No, 1.0, 0.0, -1, 1, 1);
-    if (s.master) mbf_block_polar_rotation(W.data(), W.data(), s.NoA.data(), s.K);
-    mat_mult(BvR.data(), W.data(), Bv, N, No, No, 1.0, 0.0, 1, 1, 1);
+    mbf_driver_align_valence(s, Bv, R.data(), s.B.data() + s.off(mbf_sz(N, s.Nc)), s.NoA.data());
   }
 }
 
 // Per-atom electron populations (both spins) of a stage: the diagonal of
 // S D summed over each atom's core and valence functions. Every process
 // receives them.
-void atom_populations(const analysis& s, const stage& st, double* q) {
+void atom_populations(const projection_state& s, const stage& st, double* q) {
   std::fill(q, q + s.K, 0.0);
   if (s.master) {
     int ic = 0, iv = s.Nc;
@@ -441,23 +348,16 @@ void atom_populations(const analysis& s, const stage& st, double* q) {
   message(q, s.K, MSG_DOUBLE, 0, 'b');
 }
 
-void hand_over(analysis& s) {
+void hand_over(projection_state& s) {
   const mbf_projection_args& a = s.a;
-  const i64 bytes = static_cast<i64>(sz_projection_analysis(s.N, s.M)) * 8;
+  const i64 bytes = static_cast<i64>(mbf_sz(s.N, s.M)) * 8;
   if (s.master) {
     if (a.coef_a.text) rec_write(a.coef_a, 0, s.Bf[0].data(), bytes);
     if (a.coef_b.text) rec_write(a.coef_b, 0, s.Bf[a.closed ? 0 : 1].data(), bytes);
   }
   dvec bonds(static_cast<std::size_t>(s.K) * (s.K > 0 ? s.K - 1 : 0) / 2 + 1, 0.0);
   // Fock matrices of the final basis, then the final evaluation.
-  stage st;
-  for (int sp = 0; sp < 2; ++sp)
-    if (sp == 0 || !a.closed) st.HM[sp] = transform(s, s.F[sp].data(), s.Bf[sp].data(), s.M);
-  if (s.master) {
-    const i64 fb = static_cast<i64>(packed_projection_analysis(s.M)) * 8;
-    if (a.fock_a.text) rec_write(a.fock_a, 0, st.HM[0].data(), fb);
-    if (a.fock_b.text) rec_write(a.fock_b, 0, st.HM[a.closed ? 0 : 1].data(), fb);
-  }
+  mbf_driver_write_fock(s, s.Bf, a.fock_a, a.fock_b);
   const stage last = evaluate(s, s.Bf, s.Nc, true, 1, bonds.data());
   if (a.populations) atom_populations(s, last, a.populations);
   if (s.master && a.bonds.text) {
@@ -467,24 +367,14 @@ void hand_over(analysis& s) {
   }
 }
 
-// Times one phase under a named timer (collective); the run summary lists
-// the totals.
-struct phase_timer {
-  const char* name;
-  explicit phase_timer(const char* n) : name(n) { timer_op(name, '-'); }
-  ~phase_timer() { timer_op(name, '+'); }
-  phase_timer(const phase_timer&) = delete;
-  phase_timer& operator=(const phase_timer&) = delete;
-};
-
 } // namespace
 
 void mbf_projection_analysis(const mbf_projection_args& a) {
   if (a.print) run_not_available("MBF matrix listings (mbf_print_packed_by_function)");
-  const phase_timer total("MBF Analysis");
-  analysis s(a);
+  const mbf_phase_timer total("MBF Analysis");
+  projection_state s(a);
   {
-    const phase_timer t("MBF Atomic Functions");
+    const mbf_phase_timer t("MBF Atomic Functions");
     load_inputs_projection_analysis(s);
     build_classes(s);
     free_atom_functions_projection_analysis(s);
@@ -495,31 +385,31 @@ void mbf_projection_analysis(const mbf_projection_args& a) {
     if (a.No) *a.No = s.No;
     read_orbitals_projection_analysis(s);
     choose_atomic_functions(s);
-    rebuild_fock(s);
+    mbf_driver_fock_and_moments(s, a.moments);
   }
   {
-    const phase_timer t("MBF Contractions");
+    const mbf_phase_timer t("MBF Contractions");
     optimise_contractions(s);
   }
   dvec bonds(static_cast<std::size_t>(s.K) * (s.K > 0 ? s.K - 1 : 0) / 2 + 1, 0.0);
   {
-    const phase_timer t("MBF Class Energies");
+    const mbf_phase_timer t("MBF Class Energies");
     signs_and_radii(s);
     class_couplings(s);
     build_mbf_matrix(s);
   }
   {
-    const phase_timer t("MBF Span and Orthonormalisation");
+    const mbf_phase_timer t("MBF Span and Orthonormalisation");
     const dvec start[2] = {s.B, s.B};
     evaluate(s, start, 0, false, 1, bonds.data());
     adapt_to_orbitals(s, bonds.data());
   }
   {
-    const phase_timer t("MBF Localisation");
+    const mbf_phase_timer t("MBF Localisation");
     localise(s);
   }
   {
-    const phase_timer t("MBF Final Basis");
+    const mbf_phase_timer t("MBF Final Basis");
     hand_over(s);
   }
   mem(s.mol, 0, -1);

@@ -2,6 +2,7 @@
 
 #include "analysis/mbf/atom_blocks.hpp"
 #include "analysis/mbf/element_blocks.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "report/matrix_printers.hpp"
@@ -17,18 +18,12 @@ namespace {
 
 using dvec = std::vector<double>;
 
-std::size_t at_shell_penalty(int i, int j, int ld) { return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * ld; }
-std::size_t pk_shell_penalty(int i, int j) {
-  return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
-}
-std::size_t packed_shell_penalty(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-
 int kept_shell_penalty(const mbf_shell_atom_rec& r, int l) { return (r.c_l ? r.c_l[l] : 0) + r.o_l[l]; }
 
 dvec unpack_shell_penalty(const double* P, int n) {
   dvec F(static_cast<std::size_t>(n) * n);
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) F[at_shell_penalty(i, j, n)] = P[pk_shell_penalty(i, j)];
+    for (int i = 0; i < n; ++i) F[mbf_at(i, j, n)] = P[mbf_pk(i, j)];
   return F;
 }
 
@@ -37,25 +32,45 @@ dvec mul_shell_penalty(const dvec& A, const dvec& B, int n, bool ta = false) {
   dvec C(static_cast<std::size_t>(n) * n, 0.0);
   for (int j = 0; j < n; ++j)
     for (int k = 0; k < n; ++k) {
-      const double b = B[at_shell_penalty(k, j, n)];
+      const double b = B[mbf_at(k, j, n)];
       if (b == 0.0) continue;
-      for (int i = 0; i < n; ++i) C[at_shell_penalty(i, j, n)] += (ta ? A[at_shell_penalty(k, i, n)] : A[at_shell_penalty(i, k, n)]) * b;
+      for (int i = 0; i < n; ++i) C[mbf_at(i, j, n)] += (ta ? A[mbf_at(k, i, n)] : A[mbf_at(i, k, n)]) * b;
     }
   return C;
 }
 
-// Packed per-l shell averages of -(X Y^T + Y X^T) over the first m
-// columns; with Y null, of -X X^T.
-mbf_block_table shell_average(const double* X, const double* Y, int n, int m,
-                              const mbf_shell_atom_rec& r) {
-  dvec A(packed_shell_penalty(n), 0.0);
+// G[:, 0..m) += -2 Q X[:, 0..m) with Q the spread of the packed per-l blocks.
+void add_spread_product(double* G, const mbf_block_table& Q, const double* X, int n, int m,
+                        const mbf_shell_atom_rec& r) {
+  dvec A(mbf_packed(n), 0.0);
+  mbf_shell_spread_atom(A.data(), Q, 0, r.n_l, r.lmax, 0);
+  for (int k = 0; k < m; ++k)
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int j = 0; j < n; ++j) s += A[mbf_pk(i, j)] * X[mbf_at(j, k, n)];
+      G[mbf_at(i, k, n)] -= 2.0 * s;
+    }
+}
+
+// Stores the packed form of op(M) = S M S (metric) or M.
+void store_projected(double* out, const dvec& M, const dvec& S, int n, bool metric) {
+  const dvec P = metric ? mul_shell_penalty(S, mul_shell_penalty(M, S, n), n) : M;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) out[mbf_pk(i, j)] = 0.5 * (P[mbf_at(i, j, n)] + P[mbf_at(j, i, n)]);
+}
+
+} // namespace
+
+mbf_block_table mbf_shell_average_span(const double* X, const double* Y, int n, int m,
+                                       const mbf_shell_atom_rec& r) {
+  dvec A(mbf_packed(n), 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0.0;
       for (int k = 0; k < m; ++k)
-        s += Y ? X[at_shell_penalty(i, k, n)] * Y[at_shell_penalty(j, k, n)] + Y[at_shell_penalty(i, k, n)] * X[at_shell_penalty(j, k, n)]
-               : X[at_shell_penalty(i, k, n)] * X[at_shell_penalty(j, k, n)];
-      A[pk_shell_penalty(i, j)] = -s;
+        s += Y ? X[mbf_at(i, k, n)] * Y[mbf_at(j, k, n)] + Y[mbf_at(i, k, n)] * X[mbf_at(j, k, n)]
+               : X[mbf_at(i, k, n)] * X[mbf_at(j, k, n)];
+      A[mbf_pk(i, j)] = -s;
     }
   mbf_block_table T;
   const int* counts[1] = {r.n_l};
@@ -64,28 +79,6 @@ mbf_block_table shell_average(const double* X, const double* Y, int n, int m,
   mbf_shell_average_atom(T, 0, A.data(), r.n_l, r.lmax, 0, 1.0);
   return T;
 }
-
-// G[:, 0..m) += -2 Q X[:, 0..m) with Q the spread of the packed per-l blocks.
-void add_spread_product(double* G, const mbf_block_table& Q, const double* X, int n, int m,
-                        const mbf_shell_atom_rec& r) {
-  dvec A(packed_shell_penalty(n), 0.0);
-  mbf_shell_spread_atom(A.data(), Q, 0, r.n_l, r.lmax, 0);
-  for (int k = 0; k < m; ++k)
-    for (int i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (int j = 0; j < n; ++j) s += A[pk_shell_penalty(i, j)] * X[at_shell_penalty(j, k, n)];
-      G[at_shell_penalty(i, k, n)] -= 2.0 * s;
-    }
-}
-
-// Stores the packed form of op(M) = S M S (metric) or M.
-void store_projected(double* out, const dvec& M, const dvec& S, int n, bool metric) {
-  const dvec P = metric ? mul_shell_penalty(S, mul_shell_penalty(M, S, n), n) : M;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) out[pk_shell_penalty(i, j)] = 0.5 * (P[at_shell_penalty(i, j, n)] + P[at_shell_penalty(j, i, n)]);
-}
-
-} // namespace
 
 int mbf_shell_atom_rows(const mbf_shell_atom_rec& r) {
   int n = 0;
@@ -107,9 +100,9 @@ void mbf_shell_penalty_atom(double* P, double* G, double* const* H, const double
   if (m < 1) return;
   if (!R) w_ref = 0.0;
   const int nd = std::max(r.directions, 0);
-  const mbf_block_table M = shell_average(B, nullptr, n, m, r);
+  const mbf_block_table M = mbf_shell_average_span(B, nullptr, n, m, r);
   std::vector<mbf_block_table> Md;
-  for (int t = 0; t < nd; ++t) Md.push_back(shell_average(I[t], B, n, m, r));
+  for (int t = 0; t < nd; ++t) Md.push_back(mbf_shell_average_span(I[t], B, n, m, r));
   mbf_block_table Q = M;
   std::fill(Q.data.begin(), Q.data.end(), 0.0);
   std::vector<mbf_block_table> dQ(static_cast<std::size_t>(nd), Q);
@@ -118,20 +111,20 @@ void mbf_shell_penalty_atom(double* P, double* G, double* const* H, const double
     if (nl < 1 || kl < 1) continue;
     const dvec S = unpack_shell_penalty(r.S[l], nl);
     // X: eigenvectors of S_l scaled to X^T S_l X = 1.
-    dvec Sp(r.S[l], r.S[l] + packed_shell_penalty(nl)), X(static_cast<std::size_t>(nl) * nl), s(nl);
+    dvec Sp(r.S[l], r.S[l] + mbf_packed(nl)), X(static_cast<std::size_t>(nl) * nl), s(nl);
     eig_jacobi(Sp.data(), X.data(), s.data(), nl, 0);
     mat_scale_rows_pow(X.data(), s.data(), nl, nl, 1);
     dvec Ml = unpack_shell_penalty(M.at(0, l), nl);
     if (w_ref > 0.0)
       for (int j = 0; j < nl; ++j)
         for (int i = 0; i < nl; ++i)
-          for (int k = 0; k < kl; ++k) Ml[at_shell_penalty(i, j, nl)] -= w_ref * R[l][at_shell_penalty(i, k, nl)] * R[l][at_shell_penalty(j, k, nl)];
+          for (int k = 0; k < kl; ++k) Ml[mbf_at(i, j, nl)] -= w_ref * R[l][mbf_at(i, k, nl)] * R[l][mbf_at(j, k, nl)];
     const bool metric = r.metric != 0;
     const dvec W = metric ? mul_shell_penalty(S, mul_shell_penalty(Ml, S, nl), nl) : Ml;
     const dvec A = mul_shell_penalty(X, mul_shell_penalty(W, X, nl), nl, true);
-    dvec Ap(packed_shell_penalty(nl)), V(static_cast<std::size_t>(nl) * nl), lam(nl);
+    dvec Ap(mbf_packed(nl)), V(static_cast<std::size_t>(nl) * nl), lam(nl);
     for (int i = 0; i < nl; ++i)
-      for (int j = 0; j <= i; ++j) Ap[pk_shell_penalty(i, j)] = 0.5 * (A[at_shell_penalty(i, j, nl)] + A[at_shell_penalty(j, i, nl)]);
+      for (int j = 0; j <= i; ++j) Ap[mbf_pk(i, j)] = 0.5 * (A[mbf_at(i, j, nl)] + A[mbf_at(j, i, nl)]);
     eig_jacobi(Ap.data(), V.data(), lam.data(), nl, 0);
     X = mul_shell_penalty(X, V, nl);
     const double wl = (2 * l + 1) * ws;
@@ -142,7 +135,7 @@ void mbf_shell_penalty_atom(double* P, double* G, double* const* H, const double
     dvec K(static_cast<std::size_t>(nl) * nl, 0.0);
     for (int j = 0; j < nl; ++j)
       for (int i = 0; i < nl; ++i)
-        for (int k = 0; k < kl; ++k) K[at_shell_penalty(i, j, nl)] += wl * X[at_shell_penalty(i, k, nl)] * X[at_shell_penalty(j, k, nl)];
+        for (int k = 0; k < kl; ++k) K[mbf_at(i, j, nl)] += wl * X[mbf_at(i, k, nl)] * X[mbf_at(j, k, nl)];
     store_projected(Q.at(0, l), K, S, nl, metric);
     // First-order change of X_I along each direction.
     for (int t = 0; t < nd; ++t) {
@@ -154,14 +147,14 @@ void mbf_shell_penalty_atom(double* P, double* G, double* const* H, const double
         for (int a = kl; a < nl; ++a) {
           const double gap = lam[i] - lam[a];
           if (std::fabs(gap) < 1e-14) continue; // degenerate across the boundary
-          const double u = T[at_shell_penalty(a, i, nl)] / gap;
-          for (int p = 0; p < nl; ++p) dX[at_shell_penalty(p, i, nl)] += X[at_shell_penalty(p, a, nl)] * u;
+          const double u = T[mbf_at(a, i, nl)] / gap;
+          for (int p = 0; p < nl; ++p) dX[mbf_at(p, i, nl)] += X[mbf_at(p, a, nl)] * u;
         }
       dvec dK(static_cast<std::size_t>(nl) * nl, 0.0);
       for (int j = 0; j < nl; ++j)
         for (int i = 0; i < nl; ++i)
           for (int k = 0; k < kl; ++k)
-            dK[at_shell_penalty(i, j, nl)] += wl * (dX[at_shell_penalty(i, k, nl)] * X[at_shell_penalty(j, k, nl)] + X[at_shell_penalty(i, k, nl)] * dX[at_shell_penalty(j, k, nl)]);
+            dK[mbf_at(i, j, nl)] += wl * (dX[mbf_at(i, k, nl)] * X[mbf_at(j, k, nl)] + X[mbf_at(i, k, nl)] * dX[mbf_at(j, k, nl)]);
       store_projected(dQ[t].at(0, l), dK, S, nl, metric);
     }
   }
@@ -188,7 +181,7 @@ void mbf_shell_penalty_check(double* max_gradient, double* max_hessian, const do
   dvec Bx(B, B + nn), Gp(nn), Gm(nn), Ha(nn), E(nn, 0.0);
   for (int k = 0; k < m; ++k)
     for (int i = 0; i < n; ++i) {
-      const std::size_t e = at_shell_penalty(i, k, n);
+      const std::size_t e = mbf_at(i, k, n);
       double Pp = 0.0, Pm = 0.0;
       std::fill(Gp.begin(), Gp.end(), 0.0);
       std::fill(Gm.begin(), Gm.end(), 0.0);
@@ -210,7 +203,7 @@ void mbf_shell_penalty_check(double* max_gradient, double* max_hessian, const do
       E[e] = 0.0;
       for (int c = 0; c < m; ++c)
         for (int q = 0; q < n; ++q) {
-          const std::size_t f = at_shell_penalty(q, c, n);
+          const std::size_t f = mbf_at(q, c, n);
           dh = std::max(dh, std::fabs((Gp[f] - Gm[f]) * 32768.0 - Ha[f]));
         }
     }

@@ -6,6 +6,8 @@
 // column-major, operator blocks packed.
 #pragma once
 
+#include "analysis/mbf/element_blocks.hpp"
+
 namespace talvero {
 
 // The fixed data of one atom.
@@ -23,6 +25,11 @@ struct mbf_shell_atom_rec {
 // (2l+1)(c_l + o_l).
 int mbf_shell_atom_rows(const mbf_shell_atom_rec& rec);
 int mbf_shell_atom_columns(const mbf_shell_atom_rec& rec);
+
+// Per-l packed shell averages (a one-atom table) of -(X Y^T + Y X^T) over
+// the first m columns of X and Y (n rows); with Y null, of -X X^T.
+mbf_block_table mbf_shell_average_span(const double* X, const double* Y, int n, int m,
+                                       const mbf_shell_atom_rec& rec);
 
 // With B (n x n, the first m columns used): P += sum_l (2l+1) ws (sum_{k<I_l}
 // lambda_k + I_l (1 + w_ref)), lambda the ascending eigenvalues of the

@@ -1,6 +1,7 @@
 #include "analysis/mbf/shell_projection.hpp"
 
 #include "analysis/mbf/atom_blocks.hpp"
+#include "analysis/mbf/mbf_index.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 
@@ -13,38 +14,12 @@ namespace {
 
 using dvec = std::vector<double>;
 
-std::size_t at(int i, int j, int ld) {
-  return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
-}
-std::size_t pk(int i, int j) {
-  return i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j
-                : static_cast<std::size_t>(j) * (j + 1) / 2 + i;
-}
-std::size_t packed(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-
 int core_shells(const mbf_shell_atom_rec& r, int l) { return r.c_l ? r.c_l[l] : 0; }
 
 int functions(const mbf_shell_atom_rec& r, bool core) {
   int m = 0;
   for (int l = 0; l <= r.lmax; ++l) m += (2 * l + 1) * (core ? core_shells(r, l) : r.o_l[l]);
   return m;
-}
-
-// Per-l packed shell averages of -X X^T over the columns [c0, c1) of X (n rows).
-mbf_block_table averaged_span(const double* X, int n, int c0, int c1, const mbf_shell_atom_rec& r) {
-  dvec A(packed(n), 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (int k = c0; k < c1; ++k) s += X[at(i, k, n)] * X[at(j, k, n)];
-      A[pk(i, j)] = -s;
-    }
-  mbf_block_table T;
-  const int* counts[1] = {r.n_l};
-  mbf_alloc_element_blocks(&T, counts, &r.lmax, 1, 0);
-  std::fill(T.data.begin(), T.data.end(), 0.0);
-  mbf_shell_average_atom(T, 0, A.data(), r.n_l, r.lmax, 0, 1.0);
-  return T;
 }
 
 // Rotates the columns [b0, nl) of D (nl x nl) into the eigenvectors of
@@ -56,38 +31,38 @@ void diagonalise(double* D, double* e, const double* Sp, const double* Mp, const
   if (s < 1) return;
   dvec S(static_cast<std::size_t>(nl) * nl), M(S.size());
   for (int j = 0; j < nl; ++j)
-    for (int i = 0; i < nl; ++i) S[at(i, j, nl)] = Sp[pk(i, j)], M[at(i, j, nl)] = Mp[pk(i, j)];
+    for (int i = 0; i < nl; ++i) S[mbf_at(i, j, nl)] = Sp[mbf_pk(i, j)], M[mbf_at(i, j, nl)] = Mp[mbf_pk(i, j)];
   if (R && w_ref > 0.0)
     for (int j = 0; j < nl; ++j)
       for (int i = 0; i < nl; ++i)
-        for (int k = b0; k < b0 + t; ++k) M[at(i, j, nl)] -= w_ref * R[at(i, k, nl)] * R[at(j, k, nl)];
+        for (int k = b0; k < b0 + t; ++k) M[mbf_at(i, j, nl)] -= w_ref * R[mbf_at(i, k, nl)] * R[mbf_at(j, k, nl)];
   // Y = S D' (nl x s), A = Y^T M Y.
   dvec Y(static_cast<std::size_t>(nl) * s, 0.0), MY(Y.size(), 0.0);
   for (int c = 0; c < s; ++c)
     for (int k = 0; k < nl; ++k) {
-      const double d = D[at(k, b0 + c, nl)];
-      for (int i = 0; i < nl; ++i) Y[at(i, c, nl)] += S[at(i, k, nl)] * d;
+      const double d = D[mbf_at(k, b0 + c, nl)];
+      for (int i = 0; i < nl; ++i) Y[mbf_at(i, c, nl)] += S[mbf_at(i, k, nl)] * d;
     }
   for (int c = 0; c < s; ++c)
     for (int k = 0; k < nl; ++k) {
-      const double y = Y[at(k, c, nl)];
-      for (int i = 0; i < nl; ++i) MY[at(i, c, nl)] += M[at(i, k, nl)] * y;
+      const double y = Y[mbf_at(k, c, nl)];
+      for (int i = 0; i < nl; ++i) MY[mbf_at(i, c, nl)] += M[mbf_at(i, k, nl)] * y;
     }
-  dvec A(packed(s));
+  dvec A(mbf_packed(s));
   for (int p = 0; p < s; ++p)
     for (int q = 0; q <= p; ++q) {
       double x = 0.0, y = 0.0;
-      for (int i = 0; i < nl; ++i) x += Y[at(i, p, nl)] * MY[at(i, q, nl)], y += Y[at(i, q, nl)] * MY[at(i, p, nl)];
-      A[pk(p, q)] = 0.5 * (x + y);
+      for (int i = 0; i < nl; ++i) x += Y[mbf_at(i, p, nl)] * MY[mbf_at(i, q, nl)], y += Y[mbf_at(i, q, nl)] * MY[mbf_at(i, p, nl)];
+      A[mbf_pk(p, q)] = 0.5 * (x + y);
     }
   dvec V(static_cast<std::size_t>(s) * s), w(static_cast<std::size_t>(s));
   eig_jacobi(A.data(), V.data(), w.data(), s, 0);
-  dvec Dg(D + at(0, b0, nl), D + at(0, nl, nl));
+  dvec Dg(D + mbf_at(0, b0, nl), D + mbf_at(0, nl, nl));
   for (int c = 0; c < s; ++c)
     for (int i = 0; i < nl; ++i) {
       double x = 0.0;
-      for (int k = 0; k < s; ++k) x += Dg[at(i, k, nl)] * V[at(k, c, s)];
-      D[at(i, b0 + c, nl)] = x;
+      for (int k = 0; k < s; ++k) x += Dg[mbf_at(i, k, nl)] * V[mbf_at(k, c, s)];
+      D[mbf_at(i, b0 + c, nl)] = x;
     }
   std::copy(w.begin(), w.end(), e + b0);
 }
@@ -120,19 +95,19 @@ void mbf_atom_shell_projection(const double* B, const mbf_block_table& e,
   const int n = mbf_shell_atom_rows(rec);
   const int c = functions(rec, true), v = functions(rec, false);
   const int m0 = split ? c : c + v;
-  const mbf_block_table M0 = averaged_span(B, n, 0, m0, rec);
+  const mbf_block_table M0 = mbf_shell_average_span(B, nullptr, n, m0, rec);
   for (int l = 0; l <= rec.lmax; ++l) {
     const int nl = rec.n_l[l];
     if (nl < 1) continue;
     double* Dl = D.at(atom, l);
-    dvec Sp(rec.S[l], rec.S[l] + packed(nl)), s(static_cast<std::size_t>(nl));
+    dvec Sp(rec.S[l], rec.S[l] + mbf_packed(nl)), s(static_cast<std::size_t>(nl));
     eig_jacobi(Sp.data(), Dl, s.data(), nl, 0);
     mat_scale_rows_pow(Dl, s.data(), nl, nl, 1);
     const int t = split ? core_shells(rec, l) : core_shells(rec, l) + rec.o_l[l];
     diagonalise(Dl, e.at(atom, l), rec.S[l], M0.at(0, l), R ? R[l] : nullptr, w_ref, nl, 0, t);
   }
   if (!split) return;
-  const mbf_block_table M1 = averaged_span(B, n, c, c + v, rec);
+  const mbf_block_table M1 = mbf_shell_average_span(B + mbf_sz(n, c), nullptr, n, v, rec);
   for (int l = 0; l <= rec.lmax; ++l) {
     const int nl = rec.n_l[l];
     if (nl < 1) continue;

@@ -1,5 +1,6 @@
 #include "analysis/mbf/span_completion.hpp"
 
+#include "analysis/mbf/mbf_index.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
 #include "numeric/linear_algebra/eigen_sort.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 using dvec = std::vector<double>;
 
-std::size_t sz_span_completion(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
-std::size_t packed_span_completion(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
 dvec master_work_span_completion(std::size_t n) { return run_state.master ? dvec(n) : dvec(); }
 
 void print_row(const char* title, const double* v, int n) {
@@ -32,8 +31,8 @@ void print_row(const char* title, const double* v, int n) {
 // orthonormaliser of X^T S X. Returns V on the master.
 dvec project_and_orthonormalize(double* X, const double* Y, const double* P, const double* S,
                                 const int* c1, const int* c2, int count, int n, int e) {
-  dvec T = master_work_span_completion(sz_span_completion(n, e)), V = master_work_span_completion(sz_span_completion(e, e)), G = master_work_span_completion(packed_span_completion(e)),
-       Tb = master_work_span_completion(sz_span_completion(e, e)), Xc = master_work_span_completion(sz_span_completion(n, e));
+  dvec T = master_work_span_completion(mbf_sz(n, e)), V = master_work_span_completion(mbf_sz(e, e)), G = master_work_span_completion(mbf_packed(e)),
+       Tb = master_work_span_completion(mbf_sz(e, e)), Xc = master_work_span_completion(mbf_sz(n, e));
   mat_mult(S, P, T.data(), n, n, e, 1.0, 0.0, 0, 1, 1);
   mat_mult(Y, T.data(), V.data(), e, n, e, 1.0, 0.0, -1, 1, 1);
   mat_mult(Y, V.data(), X, n, e, e, 1.0, 0.0, 1, 1, 1);
@@ -41,7 +40,7 @@ dvec project_and_orthonormalize(double* X, const double* Y, const double* P, con
   mat_mult(X, T.data(), G.data(), e, n, e, 1.0, 0.0, -1, 1, 0);
   if (run_state.master) {
     mbf_block_orthonormalizer(Tb.data(), G.data(), c1, c2, count);
-    std::copy(X, X + sz_span_completion(n, e), Xc.begin());
+    std::copy(X, X + mbf_sz(n, e), Xc.begin());
   }
   mat_mult(Xc.data(), Tb.data(), X, n, e, e, 1.0, 0.0, 1, 1, 1);
   return V;
@@ -49,8 +48,8 @@ dvec project_and_orthonormalize(double* X, const double* Y, const double* P, con
 
 // T~ = S P (P^T S P)^(-1/2) (n x m).
 dvec orthonormal_target_products(const double* P, const double* S, int n, int m) {
-  dvec T = master_work_span_completion(sz_span_completion(n, m)), M = master_work_span_completion(packed_span_completion(m)), Mi = master_work_span_completion(packed_span_completion(m)),
-       Tt = master_work_span_completion(sz_span_completion(n, m));
+  dvec T = master_work_span_completion(mbf_sz(n, m)), M = master_work_span_completion(mbf_packed(m)), Mi = master_work_span_completion(mbf_packed(m)),
+       Tt = master_work_span_completion(mbf_sz(n, m));
   mat_mult(S, P, T.data(), n, n, m, 1.0, 0.0, 0, 1, 1);
   mat_mult(P, T.data(), M.data(), m, n, m, 1.0, 0.0, -1, 1, 0);
   mbf_inverse_sqrt_collective(Mi.data(), M.data(), m);
@@ -64,13 +63,13 @@ void mbf_span_completion(double* X, const double* P, const double* O, const doub
                          const int* R, int count, int n, int e, int b, int c) {
   if (e < 1) return;
   const int d = e - b;
-  dvec Y = master_work_span_completion(sz_span_completion(n, e));
-  if (run_state.master) std::copy(O, O + sz_span_completion(n, std::min(e, b > 0 ? b : 0)), Y.begin());
+  dvec Y = master_work_span_completion(mbf_sz(n, e));
+  if (run_state.master) std::copy(O, O + mbf_sz(n, std::min(e, b > 0 ? b : 0)), Y.begin());
   if (d > 0) {
-    const double* Ot = O + sz_span_completion(n, b);
+    const double* Ot = O + mbf_sz(n, b);
     dvec Tt = orthonormal_target_products(P, S, n, e);
-    dvec A = master_work_span_completion(sz_span_completion(c, e)), AA = master_work_span_completion(packed_span_completion(e)), V = master_work_span_completion(sz_span_completion(e, e)),
-         w = master_work_span_completion(static_cast<std::size_t>(e)), U = master_work_span_completion(sz_span_completion(c, d));
+    dvec A = master_work_span_completion(mbf_sz(c, e)), AA = master_work_span_completion(mbf_packed(e)), V = master_work_span_completion(mbf_sz(e, e)),
+         w = master_work_span_completion(static_cast<std::size_t>(e)), U = master_work_span_completion(mbf_sz(c, d));
     mat_mult(Ot, Tt.data(), A.data(), c, n, e, 1.0, 0.0, -1, 1, 1);
     mat_mult(A.data(), A.data(), AA.data(), e, c, e, 1.0, 0.0, -1, 1, 0);
     eig_sym_mpi(AA.data(), V.data(), w.data(), e);
@@ -81,19 +80,19 @@ void mbf_span_completion(double* X, const double* P, const double* O, const doub
       out_print_matrix(V.data(), e, d, 0);
       print_row("su:", w.data() + d, b);
       std::printf("Cu:\n");
-      out_print_matrix(V.data() + sz_span_completion(e, d), e, b, 0);
+      out_print_matrix(V.data() + mbf_sz(e, d), e, b, 0);
       mat_scale_rows_pow(V.data(), w.data(), e, d, 1);
     }
     mat_mult(A.data(), V.data(), U.data(), c, e, d, 1.0, 0.0, 1, 1, 1);
-    mat_mult(Ot, U.data(), Y.data() + sz_span_completion(n, b), n, c, d, 1.0, 0.0, 1, 1, 1);
+    mat_mult(Ot, U.data(), Y.data() + mbf_sz(n, b), n, c, d, 1.0, 0.0, 1, 1, 1);
   } else if (run_state.master) {
-    std::copy(O, O + sz_span_completion(n, e), Y.begin());
+    std::copy(O, O + mbf_sz(n, e), Y.begin());
   }
   dvec V = project_and_orthonormalize(X, Y.data(), P, S, nullptr, R, count, n, e);
   if (run_state.master) {
     dvec wk(static_cast<std::size_t>(e), 0.0);
     for (int k = 0; k < e; ++k)
-      for (int j = 0; j < e; ++j) wk[k] += V[j + sz_span_completion(k, e)] * V[j + sz_span_completion(k, e)];
+      for (int j = 0; j < e; ++j) wk[k] += V[j + mbf_sz(k, e)] * V[j + mbf_sz(k, e)];
     print_row("sm:", wk.data(), e);
   }
 }
@@ -103,9 +102,9 @@ void mbf_span_completion_shifted(double x, double* X, const double* P, const dou
                                  int count, int n, int m, int k) {
   if (m < 1) return;
   const int nt = n - k;
-  const double* Ot = O + sz_span_completion(n, k);
+  const double* Ot = O + mbf_sz(n, k);
   dvec Tt = orthonormal_target_products(P, S, n, m);
-  dvec A = master_work_span_completion(sz_span_completion(m, nt)), AA = master_work_span_completion(packed_span_completion(m)), W = master_work_span_completion(sz_span_completion(m, m)),
+  dvec A = master_work_span_completion(mbf_sz(m, nt)), AA = master_work_span_completion(mbf_packed(m)), W = master_work_span_completion(mbf_sz(m, m)),
        w = master_work_span_completion(static_cast<std::size_t>(m));
   mat_mult(Tt.data(), Ot, A.data(), m, n, nt, 1.0, 0.0, -1, 1, 1);
   mat_mult(A.data(), A.data(), AA.data(), m, nt, m, 1.0, 0.0, 1, -1, 0);
@@ -120,26 +119,26 @@ void mbf_span_completion_shifted(double x, double* X, const double* P, const dou
   }
   message(&r, 1, 1, 0, 'b');
   const int rp = k + r;
-  dvec Z = master_work_span_completion(sz_span_completion(nt, std::max(r, 1))), Y = master_work_span_completion(sz_span_completion(n, std::max(rp, m)));
-  if (run_state.master) std::copy(O, O + sz_span_completion(n, k), Y.begin());
+  dvec Z = master_work_span_completion(mbf_sz(nt, std::max(r, 1))), Y = master_work_span_completion(mbf_sz(n, std::max(rp, m)));
+  if (run_state.master) std::copy(O, O + mbf_sz(n, k), Y.begin());
   if (r > 0) {
     mat_mult(A.data(), W.data(), Z.data(), nt, m, r, 1.0, 0.0, -1, 1, 1);
-    mat_mult(Ot, Z.data(), Y.data() + sz_span_completion(n, k), n, nt, r, 1.0, 0.0, 1, 1, 1);
+    mat_mult(Ot, Z.data(), Y.data() + mbf_sz(n, k), n, nt, r, 1.0, 0.0, 1, 1, 1);
   }
   if (x > 0.0 && rp > 0) {
-    dvec B = master_work_span_completion(sz_span_completion(m, rp)), H = master_work_span_completion(packed_span_completion(rp)), Wh = master_work_span_completion(sz_span_completion(rp, rp)),
-         wh = master_work_span_completion(static_cast<std::size_t>(rp)), Yc = master_work_span_completion(sz_span_completion(n, rp));
+    dvec B = master_work_span_completion(mbf_sz(m, rp)), H = master_work_span_completion(mbf_packed(rp)), Wh = master_work_span_completion(mbf_sz(rp, rp)),
+         wh = master_work_span_completion(static_cast<std::size_t>(rp)), Yc = master_work_span_completion(mbf_sz(n, rp));
     mat_mult(Tt.data(), Y.data(), B.data(), m, n, rp, 1.0, 0.0, -1, 1, 1);
     mat_mult(B.data(), B.data(), H.data(), rp, m, rp, 1.0, 0.0, -1, 1, 0);
     if (run_state.master)
       for (int i = 0; i < rp; ++i) {
-        for (int j = 0; j <= i; ++j) H[packed_span_completion(i) + j] *= x;
-        H[packed_span_completion(i) + i] += h ? h[i] : 0.0;
+        for (int j = 0; j <= i; ++j) H[mbf_packed(i) + j] *= x;
+        H[mbf_packed(i) + i] += h ? h[i] : 0.0;
       }
     eig_sym_mpi(H.data(), Wh.data(), wh.data(), rp);
     if (run_state.master) {
       eig_sort_vectors(Wh.data(), wh.data(), rp, rp, -1);
-      std::copy(Y.begin(), Y.begin() + static_cast<std::ptrdiff_t>(sz_span_completion(n, rp)), Yc.begin());
+      std::copy(Y.begin(), Y.begin() + static_cast<std::ptrdiff_t>(mbf_sz(n, rp)), Yc.begin());
     }
     mat_mult(Yc.data(), Wh.data(), Y.data(), n, rp, std::min(m, rp), 1.0, 0.0, 1, 1, 1);
   }

@@ -1,0 +1,107 @@
+#include "analysis/mbf_fock/mbfx_entry.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+// One range of type codes, bounds inclusive, compared in this order.
+struct entry_range {
+  int lo, hi;
+  const char* routine;
+  const char* analysis;
+  int base;
+};
+
+// Ranges without a routine are left out: such codes select nothing. The
+// routines receive, besides F: xyz and offs (100 - 199, 300 - 399, 400 - 499,
+// 600 - 699, 700 - 799, 1000 - 1399, 2000 - 2099), Z (600 - 699), offs
+// alone (800 - 999, 2100 - 2499), the distance pair or its first values and
+// the penalty weights as their Parts list them, No, nblk and the sub-code.
+constexpr entry_range entry_ranges[] = {
+    {100, 199, "mbfx_density_test", "masked density tests", 100},
+    {300, 399, "mbfx_sphere_orbital_fit", "sphere-confined orbital fit", 300},
+    {400, 499, "mbfx_loc_run", "localised vector solver", 400},
+    {500, 599, "mbfx_jacobi_analysis", "vector energies and rotation-sweep eigen analysis", 500},
+    {600, 699, "mbfx_masked_fit_driver", "masked orbital fit", 600},
+    {700, 799, "mbfx_cutoff_density_driver", "density with a distance cutoff", 700},
+    {800, 899, "mbfx_rotation_solver_runs", "block-rotation solver runs", 800},
+    {900, 999, "mbfx_sparse_orbitals", "sparse-orbital analysis", 900},
+    {1000, 1199, "oos_density_model_analysis", "density-model analysis", 1000},
+    {1200, 1299, "mbfx_pair_localization_driver", "pair-penalty localisation", 1200},
+    {1300, 1399, "oos_fock_eigen_power_report", "Fock eigen and power report", 1300},
+    {2000, 2099, "mbfx_bond_orbital_analysis", "bond-orbital construction", 2000},
+    {2100, 2499, "oos_block_penalty_fit", "block-penalty density fit", 2400},
+};
+
+} // namespace
+
+mbfx_route mbfx_route_of(int type_code) {
+  for (const entry_range& r : entry_ranges)
+    if (type_code >= r.lo && type_code <= r.hi) return {r.routine, r.analysis, type_code - r.base};
+  return {};
+}
+
+std::string mbfx_input_fault(const mbfx_controls& ctrl, const int* offs, int No, int nblk) {
+  char line[160];
+  if (nblk < 1) {
+    std::snprintf(line, sizeof line, "%d atom blocks: at least one is needed", nblk);
+    return line;
+  }
+  if (offs[0] != 0) return "the first block offset is not 0";
+  for (int b = 0; b < nblk; ++b)
+    if (offs[b + 1] < offs[b]) {
+      std::snprintf(line, sizeof line, "block %d ends before it starts (offsets %d, %d)", b + 1,
+                    offs[b], offs[b + 1]);
+      return line;
+    }
+  const int n = offs[nblk];
+  if (No <= 0 || No >= n) {
+    std::snprintf(line, sizeof line,
+                  "%d occupied orbitals of %d: the analyses need occupied and virtual orbitals"
+                  " (0 < No < n)",
+                  No, n);
+    return line;
+  }
+  const double r0 = ctrl.distance[0], w = ctrl.distance[1];
+  if (!std::isfinite(r0) || !std::isfinite(w) || r0 < 0.0 || w < 0.0) {
+    std::snprintf(line, sizeof line,
+                  "scf distance = %g, %g: the switch radius and width must be finite and not"
+                  " negative",
+                  r0, w);
+    return line;
+  }
+  for (int k = 0; k < 5; ++k)
+    if (!std::isfinite(ctrl.penalty[k])) {
+      std::snprintf(line, sizeof line, "scf penalty(%d) = %g: the weights must be finite", k + 1,
+                    ctrl.penalty[k]);
+      return line;
+    }
+  return "";
+}
+
+void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* offs,
+                   const mbfx_controls& ctrl, int No, int nblk) {
+  (void)F;
+  (void)xyz;
+  (void)Z;
+  const mbfx_route route = mbfx_route_of(ctrl.print);
+  if (!route.routine) return;
+  // Every process holds the same controls, offsets and counts: all find the
+  // same fault and stop together.
+  const std::string fault = mbfx_input_fault(ctrl, offs, No, nblk);
+  if (!fault.empty()) {
+    if (run_state.master)
+      std::printf("\n minimal-basis Fock analysis %d: %s\n", ctrl.print, fault.c_str());
+    run_stop_all();
+  }
+  // None of the analyses is part of this version yet.
+  const std::string what = std::string(route.analysis) + " (" + route.routine + ")";
+  run_not_available(what.c_str());
+}
+
+} // namespace talvero

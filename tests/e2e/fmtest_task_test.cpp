@@ -1,0 +1,212 @@
+// Task FMTEST on the minimal-basis Fock matrices that the MBF analysis of a
+// water SCF writes as "mbf>" lines: the density it prints is twice the
+// projector onto the four lowest eigenvectors of the Fock matrix read back
+// (checked against the test's own Jacobi solver), its block populations are
+// the block traces of that density, its polarisability conserves the
+// electron count, and bad groups stop with their messages.
+#include "energy_job_support.hpp"
+#include "jacobi_eigen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero::test::e2e {
+namespace fmtest_task_test {
+
+// The "$mbf" groups of the "mbf>" lines (one per spin), tags removed.
+std::string mbf_group(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, group;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("mbf>", 0) != 0) continue;
+    const std::string body = line.substr(4);
+    if (body.rfind("$mbf", 0) == 0) inside = true;
+    if (inside) group += body + "\n";
+    if (body.rfind("$end", 0) == 0) inside = false;
+  }
+  return group;
+}
+
+// The n(n+1)/2 numbers after the key.
+std::vector<double> packed_after(const std::string& text, const std::string& key, int n) {
+  std::istringstream in(text.substr(text.find(key) + key.size()));
+  std::vector<double> v(n * (n + 1) / 2);
+  for (double& x : v) in >> x;
+  return v;
+}
+
+// The count lines that follow the marker.
+std::string lines_after(const std::string& out, const std::string& marker, int count) {
+  const std::size_t a = out.find(marker);
+  if (a == std::string::npos) return "";
+  std::size_t b = a + marker.size();
+  for (int k = 0; k < count && b != std::string::npos; ++k) b = out.find('\n', b + 1);
+  return out.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+std::vector<double> full(const std::vector<double>& p, int n) {
+  std::vector<double> a(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) a[i + n * j] = a[j + n * i] = p[i * (i + 1) / 2 + j];
+  return a;
+}
+
+std::string fmtest_input(const std::string& group, const std::string& print,
+                         const Geometry& g = kWater, int mult = 1) {
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=fmtest\n theory=none\n"
+                         "$end\n$scf print=" + print + " $end\n" + group +
+                         molecule_group(g, mult));
+}
+
+// The "$mbf" group of an SCF with the MBF analysis.
+std::string scf_mbf_group(const Geometry& g, int mult) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=STO-3G\n"
+      " print=MBF\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(g, mult));
+  const ChildResult r = run(in);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return mbf_group(r.out);
+}
+
+// sum over the lowest no eigenvectors of F (n x n) of v v^T, by the test's
+// own Jacobi solver.
+std::vector<double> projector(const std::vector<double>& F, int n, int no) {
+  std::vector<double> w, V, P(n * n, 0.0);
+  test::jacobi_eigen(F, n, w, &V);
+  EXPECT_LT(w[no - 1], w[no]);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < no; ++k) P[i + n * j] += V[i + n * k] * V[j + n * k];
+  return P;
+}
+
+class FmtestTask : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    group_ = new std::string(scf_mbf_group(kWater, 1));
+  }
+  static void TearDownTestSuite() { delete group_; }
+  static const std::string& group() { return *group_; }
+  static std::string* group_;
+};
+std::string* FmtestTask::group_ = nullptr;
+
+TEST_F(FmtestTask, DensityIsTwiceTheProjectorOntoTheLowestOrbitals) {
+  ASSERT_NE(group().find(" N=6\n"), std::string::npos) << group();
+  const int n = 6, no = 4;
+  const std::vector<double> F = full(packed_after(group(), "Fa=", n), n);
+  const ChildResult r = run(fmtest_input(group(), "4"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n\n Nr=3 N=6 No=4,4\n"), std::string::npos) << r.out;
+  const std::vector<double> P = full(packed_after(r.out, "\nD:\n", n), n);
+  const std::vector<double> D = projector(F, n, no);
+  for (int k = 0; k < n * n; ++k) EXPECT_NEAR(P[k], 2.0 * D[k], 2e-6) << k;
+  // Print 3: the eigenvalues above each block of eigenvector columns.
+  const ChildResult p3 = run(fmtest_input(group(), "3"));
+  ASSERT_EQ(p3.status, 0) << p3.out;
+  const std::vector<double> w = test::jacobi_eigenvalues(F, n);
+  std::istringstream lines(p3.out.substr(p3.out.find(" Nr=")));
+  std::string line;
+  std::vector<double> printed;
+  while (std::getline(lines, line)) {
+    std::istringstream numbers(line);
+    std::string word;
+    bool columns = !line.empty() && line.find('.') == std::string::npos;
+    while (columns && numbers >> word)
+      columns = word.find_first_not_of("0123456789") == std::string::npos;
+    if (!columns || !std::getline(lines, line)) continue;
+    std::istringstream values(line);
+    for (double x; values >> x;) printed.push_back(x);
+  }
+  ASSERT_EQ(printed.size(), static_cast<std::size_t>(n)) << p3.out;
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(printed[k], w[k], 1e-6) << k;
+
+  // The blocks of O (4 functions) and the two H hold 8 electrons.
+  double trace = 0.0;
+  for (int i = 0; i < n; ++i) trace += P[i + n * i];
+  EXPECT_NEAR(trace, 8.0, 1e-5);
+
+  // Populations: the block traces of P, twice the one-spin values; the
+  // polarisability rows add up to zero (the electron count does not move).
+  const ChildResult p6 = run(fmtest_input(group(), "6"));
+  ASSERT_EQ(p6.status, 0) << p6.out;
+  std::istringstream d(p6.out.substr(p6.out.find("\nd:\n") + 4));
+  const int offs[4] = {0, 4, 5, 6};
+  for (int b = 0; b < 3; ++b) {
+    double pop = 0.0, block = 0.0;
+    d >> pop;
+    for (int u = offs[b]; u < offs[b + 1]; ++u) block += P[u + n * u];
+    EXPECT_NEAR(pop, block, 2e-5) << b;
+  }
+  const std::vector<double> dd = full(packed_after(p6.out, "\ndd:\n", 3), 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_LT(dd[k + 3 * k], 0.0) << k;
+    EXPECT_NEAR(dd[k] + dd[k + 3] + dd[k + 6], 0.0, 5e-8) << k;
+  }
+}
+
+// Hydroxyl (doublet, UHF): both spins written; 4 alpha and 3 beta valence
+// electrons over 4 + 1 functions.
+TEST_F(FmtestTask, OpenShellDensityIsTheSumOfBothSpins) {
+  const std::string g = scf_mbf_group(kHydroxyl, 2);
+  ASSERT_NE(g.find(" Fb="), std::string::npos) << g;
+  ASSERT_NE(g.find(" N=5\n"), std::string::npos) << g;
+  const int n = 5;
+  const std::vector<double> Da = projector(full(packed_after(g, "Fa=", n), n), n, 4);
+  const std::vector<double> Db = projector(full(packed_after(g, "Fb=", n), n), n, 3);
+  const ChildResult r = run(fmtest_input(g, "4", kHydroxyl, 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n\n Nr=2 N=5 No=4,3\n"), std::string::npos) << r.out;
+  const std::vector<double> P = full(packed_after(r.out, "\nD:\n", n), n);
+  for (int k = 0; k < n * n; ++k) EXPECT_NEAR(P[k], Da[k] + Db[k], 2e-6) << k;
+  const ChildResult p6 = run(fmtest_input(g, "6", kHydroxyl, 2));
+  ASSERT_EQ(p6.status, 0) << p6.out;
+  std::istringstream d(p6.out.substr(p6.out.find("\nd:\n") + 4));
+  double o = 0.0, h = 0.0;
+  d >> o >> h;
+  EXPECT_NEAR(o, P[0] + P[6] + P[12] + P[18], 2e-5);
+  EXPECT_NEAR(h, P[24], 2e-5);
+}
+
+TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
+  std::string wrong_size = group();
+  wrong_size.replace(wrong_size.find(" N=6"), 4, " N=5");
+  std::string zero = "$mbf\n N=6\n fa=";
+  for (int k = 0; k < 21; ++k) zero += " 0.0";
+  zero += "\n$end\n";
+  const struct {
+    std::string group, print, message;
+  } cases[] = {
+      {wrong_size, "4", "\nN=5?\n"},
+      {zero, "4", "\nF=0!\n"},
+      {group(), "7", " FMTEST: scf print=7 selects nothing"},
+      {group(), "5", "not available in this version: bond-order components"},
+      {group(), "901",
+       "not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)"},
+      {group(), "901 distance=25,-1", "distance = 25, -1: the switch radius and width"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = run(fmtest_input(c.group, c.print));
+    EXPECT_EQ(r.status, 1) << c.print << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.print << "\n" << r.out;
+  }
+}
+
+TEST_F(FmtestTask, SameDensityOnOneAndThreeProcesses) {
+  const std::string in = fmtest_input(group(), "4");
+  const ChildResult one = run(in), three = run(in, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  const std::string header = "\n\n Nr=3 N=6 No=4,4\n";
+  ASSERT_NE(one.out.find(header), std::string::npos) << one.out;
+  EXPECT_EQ(lines_after(one.out, "\nD:\n", 6), lines_after(three.out, "\nD:\n", 6));
+  EXPECT_EQ(count_of(three.out, header), 1);
+}
+
+} // namespace fmtest_task_test
+} // namespace talvero::test::e2e
