@@ -10,6 +10,7 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include "analysis/mbf/bf_basis.hpp"
 #include "analysis/mbf/projection_analysis.hpp"
 #include "analysis/record_names.hpp"
 #include "correlation/excited/cis_dft_states.hpp"
@@ -327,8 +328,6 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   refuse_if(is_derivative(mode),
             "the fractional-occupation SCF has no analytic derivatives: use task energy");
-  if (s.ttype == -4)
-    run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
   // Its loop has no nonlocal C6 term: the energy would be that of another
   // functional.
   refuse_if(in.functional.np != 0,
@@ -342,7 +341,9 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_fractional_result r =
       scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP : no_record}, s, in.functional,
                           s.iterations[0], in.grid_adapt);
-  refuse_if(!r.converged, "fractional-occupation SCF not converged: raise the scf key iterations");
+  // The analysis mode (ttype -4) is a single pass by design.
+  refuse_if(s.ttype != -4 && !r.converged,
+            "fractional-occupation SCF not converged: raise the scf key iterations");
   if (run_state.master) {
     rec_write_as(rec::ESCF, &r.energy, 1);
     rec_write_as(rec::Energy, &r.energy, 1);
@@ -540,6 +541,13 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, derivative_order 
 }
 
 } // namespace
+
+void mbf_scf_start_orbitals(record_name<double> Ca, record_name<double> S,
+                            record_name<double> dipoles, record_name<molecule_rec> molecule,
+                            record_name<basis_rec> basis, int* Nc, int* No, int* Nv) {
+  mbf_bf_basis({.out = Ca, .overlap = S, .moments = dipoles, .molecule = molecule,
+                .basis = basis, .Nc = Nc, .No = No, .Nv = Nv});
+}
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode_code) {
   const derivative_order mode = order_from_code(mode_code);

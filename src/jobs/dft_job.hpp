@@ -3,7 +3,19 @@
 // "DFT", "DFT_N4", "DFCIS", "TDDFT", "RIDFT", "OSDFT", "LEDFT", "LE1DFT".
 #pragma once
 
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/record_name.hpp"
+
 namespace talvero {
+
+// The starting orbitals of the fractional-occupation SCF's analysis mode
+// (ttype -4): the BF basis of the molecular basis-function analysis written
+// to Ca (it prints " BF: Nc=... No=... Nv=..."), with its class sizes.
+// Collective; installed into the SCF layer by the task dispatch.
+void mbf_scf_start_orbitals(record_name<double> Ca, record_name<double> S,
+                            record_name<double> dipoles, record_name<molecule_rec> molecule,
+                            record_name<basis_rec> basis, int* Nc, int* No, int* Nv);
 
 // Collective. theory and print are the 64-character "theory" and "PRINT"
 // records; four the Hamiltonian code of "scf_data"; mode 0 energy,

@@ -20,6 +20,7 @@
 #include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/density_fit_response.hpp"
+#include "jobs/dft_job.hpp"
 #include "jobs/energy_section.hpp"
 #include "jobs/field_derivatives.hpp"
 #include "jobs/evaluation.hpp"
@@ -47,6 +48,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ks/fractional_scf.hpp"
 #include "scf/scf_jobs.hpp"
 #include "scf/theory_features.hpp"
 #include "selfcheck/scf_derivative_checks.hpp"
@@ -650,6 +652,8 @@ void job_run_task() {
   prop_set_developer_checks({.grid_two_centre = test_v6_grid_two_centre,
                              .nonlocal_fit = test_df6_nonlocal_fit_check,
                              .grid_potential = job_grid_potential_check});
+  // The BF basis as the start of the fractional-occupation SCF's analysis mode.
+  scf_set_start_orbitals(mbf_scf_start_orbitals);
   // The step-limit check at the end counts the optimisations of this run only.
   opt_clear_unconverged_optimizations();
   run_master_alone();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -201,6 +202,51 @@ TEST(MbfAnalysis, ReadCoefficientsFromTheAtCGroup) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(b.message), std::string::npos) << r.out;
   }
+}
+
+// The fractional-occupation SCF in its analysis mode starts from the BF
+// basis (one pass) and hands its orbitals and occupations to the MBF
+// analysis; one and two processes agree from the BF counts on.
+TEST(MbfAnalysis, FractionalAnalysisModeHandsTheBfBasisOver) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=mbf\n theory=ridft\n basis=STO-3G\n"
+      "$end\n$scf ttype=-4 $end\n" + molecule_group(kWater, 1));
+  const ChildResult one = run(in, 1);
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::size_t bf = one.out.find("\n BF: Nc=1 No=6 Nv=0\n");
+  ASSERT_NE(bf, std::string::npos) << one.out;
+  // One pass of the SCF (the inner " It=" lines with " F=" are the BF
+  // localisations).
+  EXPECT_EQ(count_of(one.out, " It= 0: E="), 1) << one.out;
+  EXPECT_EQ(count_of(one.out, " It= 1: E="), 0) << one.out;
+  // Closed shell, the first five orbitals fully occupied.
+  EXPECT_NE(one.out.find(" MBF: Nc=1 No=6 Na=5 Nb=5 N=7"), std::string::npos) << one.out;
+  EXPECT_EQ(count_of(one.out, "mbf> Fa="), 1);
+  const ChildResult two = run(in, 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::size_t bf2 = two.out.find("\n BF: Nc=1 No=6 Nv=0\n");
+  ASSERT_NE(bf2, std::string::npos) << two.out;
+  // From the BF counts to the "mbf>" groups, timer lines left out: the same
+  // numbers to rounding of the last printed digit.
+  const std::regex number("-?[0-9]+\\.[0-9]+(e[-+][0-9]+)?");
+  auto numbers = [&](const std::string& t) {
+    std::vector<double> v;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), number); it != std::sregex_iterator();
+         ++it)
+      v.push_back(std::stod(it->str()));
+    return v;
+  };
+  auto part = [](const std::string& out, std::size_t from) {
+    return std::regex_replace(out.substr(from, out.rfind("mbf>") - from),
+                              std::regex(" time:[^\n]*\n"), "");
+  };
+  const std::string a = part(one.out, bf), b = part(two.out, bf2);
+  ASSERT_FALSE(a.empty());
+  const std::vector<double> x = numbers(a), y = numbers(b);
+  ASSERT_EQ(x.size(), y.size());
+  for (std::size_t k = 0; k < x.size(); ++k)
+    EXPECT_NEAR(x[k], y[k], 1.5e-8 * std::max(1.0, std::fabs(x[k]))) << k;
+  EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
 }
 
 } // namespace mbf_analysis_test

@@ -9,6 +9,7 @@
 #include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ks/fractional_scf.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
 
@@ -73,8 +74,9 @@ struct Case {
 
 TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
   const Case cases[] = {
-      // Fractional occupation comes first, whatever the word.
-      // (it has no derivatives; its analysis variant needs the MBF start).
+      // Fractional occupation comes first, whatever the word (it has no
+      // derivatives; without the installed BF-basis service its analysis
+      // variant stops).
       {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
       {"DFT", 1, {.ttype = 1}, 1, ""},
       // Dirac-Coulomb variants of "DFT" (four = 2, 3 and 4 run their SCF, see
@@ -123,6 +125,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
                  std::to_string(c.mode) + " ttype " + std::to_string(c.setting.ttype));
     const test::ChildResult r = test::run_in_child([&] {
       test::init_runtime(8, 8);
+      scf_set_start_orbitals(nullptr);
       write_job_records(c.setting);
       scf_dft_job(c.theory, "", c.setting.four, c.mode);
       // Returned: nothing may have been stored as a result.

@@ -11,6 +11,7 @@
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -44,6 +45,10 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr int kHistory = 5;
+
+constexpr int kAnalysisMode = -4;  // ttype of the single pass from the BF basis
+
+scf_start_orbitals_fn start_orbitals_service = nullptr;
 
 i64 pk_fractional_scf(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
@@ -97,13 +102,25 @@ void exchange_set_up(const frac_state& L, const double* A) {
 }
 
 // One-electron matrices, nuclear repulsion, the factored fit metric and the
-// work records; the starting orbitals made orthonormal and kept as "C0".
-void set_up(frac_state& L, const scf_fractional_records& names) {
+// work records; the starting orbitals (the installed BF basis in the
+// analysis mode, else "Ca" made orthonormal) kept as "C0".
+void set_up(frac_state& L, const scf_fractional_records& names, scf_fractional_result& out) {
   const scf_data_rec& s = *L.scf;
   double moments[9];
   int1e_stv_driver(rec::Molecule, names.ecp, rec::Basis, rec::S, rec::H, no_record, s.cutij[0],
                    no_record, no_record, no_record, no_record, no_record, &L.e_nn, nullptr, moments, 0);
   message(&L.e_nn, 1, MSG_DOUBLE, 0, 'b');
+  // The dipole matrices x, y, z as "Sxyz" (an earlier run may have left a
+  // longer record with the second moments after them).
+  {
+    double* M = mem_take_doubles_master(3 * L.P);
+    int1e_dipole(M, L.basis, s.cutij[0]);
+    if (run_state.master) {
+      ensure_fractional_scf(rec::Sxyz, 3 * L.P);
+      rec_write(rec::Sxyz, 0, M, 8 * 3 * L.P);
+    }
+    mem_give_master(M);
+  }
   L.msize = scf_fit_metric_size(L.nfit, s.invert);
   double* A = mem_take_doubles_master(L.msize);
   int2e_aux_coulomb_metric(A, L.fit, 0, 0.0);
@@ -126,7 +143,11 @@ void set_up(frac_state& L, const scf_fractional_records& names) {
     rec_alloc(rec::scf_GI, 8 * kHistory * L.P);
   }
   mem_give_master(A);
-  orth_rec_orthogonalize(rec::S, rec::Ca, L.n);
+  if (s.ttype == kAnalysisMode)
+    start_orbitals_service(rec::Ca, rec::S, rec::Sxyz, rec::Molecule, rec::Basis, &out.Nc,
+                           &out.No, &out.Nv);
+  else
+    orth_rec_orthogonalize(rec::S, rec::Ca, L.n);
   if (run_state.master) rec_copy(rec::C0, rec::Ca, 0, 0, 8 * nn);
 }
 
@@ -266,7 +287,22 @@ void release_fractional_scf(const frac_state& L) {
   }
 }
 
+// Master, analysis mode: "ea" = the diagonal of the packed "scf_F".
+void write_diagonal_energies(const frac_state& L) {
+  MemDoubles f(L.P);
+  rec_read(rec::scf_F, 0, f.data(), 8 * L.P);
+  std::vector<double> e(static_cast<std::size_t>(L.n));
+  for (int i = 0; i < L.n; ++i) e[static_cast<std::size_t>(i)] = f.data()[pk_fractional_scf(i + 1) - 1];
+  rec_write(rec::ea, 0, e.data(), 8 * static_cast<i64>(L.n));
+}
+
 } // namespace
+
+scf_start_orbitals_fn scf_set_start_orbitals(scf_start_orbitals_fn f) {
+  const scf_start_orbitals_fn old = start_orbitals_service;
+  start_orbitals_service = f;
+  return old;
+}
 
 int scf_frac_occupations(const char* occ_rec, const char* e_rec, int n, int ttype, double N,
                          double t) {
@@ -337,6 +373,9 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
                                           const scf_data_rec& scf,
                                           const functional_rec& functional, int maxit,
                                           int grid_adapt) {
+  const bool analysis = scf.ttype == kAnalysisMode;
+  if (analysis && start_orbitals_service == nullptr)
+    run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
   timer_op("SCF", '0');
   timer_op("SCF", '-');
   frac_state L;
@@ -351,11 +390,11 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
   L.n = L.basis->nf;
   L.nfit = L.fit->nf;
   L.P = pk_fractional_scf(L.n);
-  set_up(L, names);
+  scf_fractional_result out;
+  set_up(L, names, out);
 
   const bool master = run_state.master != 0;
   const double N = 0.5 * (scf.na + scf.nb - scf.fraction);
-  scf_fractional_result out;
   for (int it = 0; it < maxit; ++it) {
     out.nocc = scf_frac_occupations(names.occupations, rec::ea, L.n, scf.ttype, N,
                                     scf.temperature);
@@ -372,6 +411,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
     scf_transform_packed_to_mo(rec::scf_F, nullptr, rec::Fa, rec::C0, L.n, L.n);
     int converged = 0;
     if (master) {
+      if (analysis) write_diagonal_energies(L);
       out.energy = 2.0 * e_one + L.e_nn + e_two;
       const double g = diis_step(L, it);
       converged = it > 0 && g <= scf.convergence[0] ? 1 : 0;
@@ -381,7 +421,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     out.converged = converged;
-    if (converged) break;
+    if (converged || analysis) break;
     scf_frac_rotate_to_eigenbasis(rec::Ca, rec::C0, rec::scf_F, rec::ea, L.n);
     if (master) {
       MemDoubles f(L.P);

@@ -10,7 +10,9 @@
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 #include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -23,12 +25,28 @@ struct scf_fractional_result {
   double energy = 0.0;
   int nocc = 0;  // orbitals up to the last one occupied
   int converged = 0;
+  // Class sizes of the starting basis in the analysis mode (ttype -4).
+  int Nc = 0, No = 0, Nv = 0;
 };
+
+// The starting orbitals of the analysis mode (ttype -4): writes the n x n
+// "Ca" from the overlap, the dipole matrices, the molecule and the basis and
+// returns the three class sizes (core, occupied valence, virtual).
+// Collective. It lives in a higher layer, which installs it.
+using scf_start_orbitals_fn = void (*)(record_name<double> Ca, record_name<double> S,
+                                       record_name<double> dipoles,
+                                       record_name<molecule_rec> molecule,
+                                       record_name<basis_rec> basis, int* Nc, int* No, int* Nv);
+
+// Installs the service (on every process); returns the one replaced.
+scf_start_orbitals_fn scf_set_start_orbitals(scf_start_orbitals_fn f);
 
 // Collective. Settings from scf (temperature, fraction, ttype, convergence,
 // cutij, vcut, invert, Na, Nb) and the functional; at most maxit passes;
 // grid_adapt != 0 builds the grid anew on the first pass. Reads and rewrites
-// "Ca", "ea"; writes "S", "H", "Sxyz", "invA", "Da", "Fa", "da", "d", "fa",
+// "Ca", "ea" (with ttype -4 a single pass from the installed starting
+// orbitals: "ea" the diagonal of the Fock matrix in their basis, "Ca" kept,
+// the class sizes returned); writes "S", "H", "Sxyz", "invA", "Da", "Fa", "da", "d", "fa",
 // "grid_W" and the occupations (with exact exchange also "QNN", "Kpr",
 // "Krr" and the packed inverse fit metric "VMM"); prints the passes (" It=%2d%c E=... g=...
 // no=%d"), " t=%10.8lf,%d q=%11.8lf" and the fractional occupations.

@@ -6,9 +6,13 @@
 // the fitted exact exchange joins: integer occupations give the RI-DFT
 // energy, the slope stays minus the highest orbital energy, and the three
 // degenerate 2p orbitals of the carbon atom share their two electrons.
+// In the analysis mode (ttype -4) one pass runs in the BF basis: the class
+// sizes follow the shell classes, the basis stays S-orthonormal and the
+// orbital energies are the diagonal of the Fock matrix in it.
 #include "scf/ks/fractional_scf.hpp"
 
 #include "jobs/task_dispatch.hpp"
+#include "dense_reference.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
 #include "dft/record_names.hpp"
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -150,6 +155,52 @@ TEST(FractionalScfJob, RangeSeparatedExchangeStops) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(scf_fractional_loop)"), std::string::npos) << r.out;
+}
+
+// Water, PBE, fractional SCF in its analysis mode. Shell classes by hand:
+// the library marks every shell occupied and oxygen's s shells beyond one
+// per l core, so oxygen gives one core function and 2s, 2p as valence, each
+// hydrogen its first s shell as valence; further shells are virtual.
+TEST(FractionalScfJob, AnalysisModeIsOnePassInTheBfBasis) {
+  struct Case {
+    const char* basis;
+    int n, Nc, No, Nv;
+  };
+  for (const Case& c : {Case{"STO-3G", 7, 1, 6, 0}, Case{"6-31G", 13, 1, 6, 6}}) {
+    SCOPED_TRACE(c.basis);
+    test::init_runtime(64, 64);
+    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+    test::set_input(std::string("$control task=energy theory=ridft basis=") + c.basis +
+                    " $end\n$dft functional=pbe $end\n$scf ttype=-4 $end\n"
+                    "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
+                    " 1 0 -1.4309 -0.8867\n$end\n");
+    const std::string out = test::capture_stdout([] { job_run_task(); });
+    const std::string counts = " BF: Nc=" + std::to_string(c.Nc) + " No=" + std::to_string(c.No) +
+                               " Nv=" + std::to_string(c.Nv) + "\n";
+    EXPECT_NE(out.find(counts), std::string::npos) << out;
+    ASSERT_EQ(c.Nc + c.No + c.Nv, c.n);
+    // One pass, never rediagonalised.
+    EXPECT_NE(out.find(" It= 0: E="), std::string::npos) << out;
+    EXPECT_EQ(out.find(" It= 1: E="), std::string::npos) << out;
+    const int n = c.n;
+    const std::int64_t P = std::int64_t(n) * (n + 1) / 2;
+    const std::vector<double> K = test::read_doubles(rec::Ca, std::int64_t(n) * n);
+    const std::vector<double> S = test::packed_to_dense(test::read_doubles(rec::S, P), n);
+    const std::vector<double> F = test::packed_to_dense(test::read_doubles(rec::Fa, P), n);
+    const std::vector<double> e = test::read_doubles(rec::ea, n);
+    const std::vector<double> KtSK =
+        test::dense_mul(K, test::dense_mul(S, K, n, n, n, false, false), n, n, n, true, false);
+    const std::vector<double> KtFK =
+        test::dense_mul(K, test::dense_mul(F, K, n, n, n, false, false), n, n, n, true, false);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j)
+        EXPECT_NEAR(KtSK[i + j * n], i == j ? 1.0 : 0.0, 1e-10) << i << "," << j;
+      EXPECT_NEAR(e[i], KtFK[i + i * n], 1e-10) << i;
+    }
+    // The core orbital lies deep below the valence ones.
+    EXPECT_LT(e[0], -15.0);
+    EXPECT_GT(e[1], -3.0);
+  }
 }
 
 } // namespace
