@@ -80,6 +80,25 @@ void dense_product(double* C, const double* A, const double* B, int nr, int nk, 
   }
 }
 
+// Dense n x n copy of the packed weight segment of block b.
+void unpack_weight(double* W, const double* w, const ModelBlocks& mb, int b, int n) {
+  mat_block_copy(const_cast<double*>(w + mb.r[b]), W, n, n, 0, 0, 0, n, n, 1);
+}
+
+// M (nj x nb) = W_j X + X W_b, the weighted seed of a pair block.
+void weighted_pair_seed(double* M, const double* Wj, const double* X, const double* Wb, int nj,
+                        int nb) {
+  dense_product(M, Wj, X, nj, nj, nb, 0.0);
+  dense_product(M, X, Wb, nj, nb, nb, 1.0);
+}
+
+// Zero the segments of block b in the U and eps gradients.
+void clear_block_gradient(double* GU, double* Ge, const ModelBlocks& mb, const int* offs, int b) {
+  const int n = block_size(offs, b);
+  vec_fill(GU + mb.u[b], i64{n} * n, 0.0);
+  vec_fill(Ge + offs[b], n, 0.0);
+}
+
 void add_identity(double* X, int n, double a) {
   for (i64 p = 0; p < n; ++p) X[p * n + p] += a;
 }
@@ -93,6 +112,16 @@ double dense_trace(const double* X, int n) {
 void set_identity(double* X, int n) {
   vec_fill(X, i64{n} * n, 0.0);
   add_identity(X, n, 1.0);
+}
+
+// Delta_b = D_b(F_bb; c_b) - I/2 of the fixed-trace model, F_bb read into Fb.
+void fixed_trace_delta(double* Delta, double* Fb, const double* U, const double* eps,
+                       const double* F, const double* c, const int* offs, int b,
+                       const ModelBlocks& mb, int t) {
+  const int n = block_size(offs, b);
+  read_block(Fb, F, offs, mb.N, b, b);
+  mbfx_denominator_fixed_trace(Delta, Fb, U + mb.u[b], eps + offs[b], n, 1, c[b], t);
+  add_identity(Delta, n, -0.5);
 }
 
 // Diagonal of every block segment halved.
@@ -207,9 +236,7 @@ void residual(double* r, const double* U, const double* eps, const double* F, co
     double* Delta = work.data();
     if (c) {
       double* Fb = Delta + nn;
-      read_block(Fb, F, offs, mb.N, b, b);
-      mbfx_denominator_fixed_trace(Delta, Fb, U + mb.u[b], eps + offs[b], nb, 1, c[b], t);
-      add_identity(Delta, nb, -0.5);
+      fixed_trace_delta(Delta, Fb, U, eps, F, c, offs, b, mb, t);
     } else {
       total_delta(Delta, nullptr, U, eps, nullptr, nullptr, F, offs, b, mb, s, t);
     }
@@ -271,6 +298,27 @@ void rotation_direction(double* dU, const double* U, const double* dtheta, const
   mbfx_block_apply_antisym(dU, U, dtheta, offs, nblk);
 }
 
+// Gradient by the block rotation angles from the one by U, formed by vjp
+// into a buffer of the U layout.
+template <class Vjp>
+void rotation_vjp(double* Gtheta, const double* U, const int* offs, int nblk, Vjp&& vjp) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles GU(mb.nU);
+  vjp(GU.data());
+  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+}
+
+// Derivative along the block rotation dtheta: jvp along dU = U K(dtheta).
+template <class Jvp>
+void rotation_jvp(const double* U, const double* dtheta, const int* offs, int nblk, Jvp&& jvp) {
+  if (nblk <= 0) return;
+  const ModelBlocks mb(offs, nblk);
+  MemDoubles dU(mb.nU);
+  rotation_direction(dU.data(), U, dtheta, offs, nblk);
+  jvp(static_cast<const double*>(dU.data()));
+}
+
 // Identity-response sums of the total model for a change G of F:
 // g = sum tr D_b(I), h = sum tr(D_b(F_bb) + I/2), k = sum tr D_b(G_bb),
 // q1 = sum <D_b(I), W_b D_b(F_bb)>, q2 = sum <D_b(I), W_b D_b(I)> (w given).
@@ -306,7 +354,7 @@ OperandSums operand_sums(const double* U, const double* eps, const double* F, co
       s.k += dense_trace(M, n);
     }
     if (w) {
-      mat_block_copy(const_cast<double*>(w + mb.r[b]), B, n, n, 0, 0, 0, n, n, 1);
+      unpack_weight(B, w, mb, b, n);
       dense_product(M, B, Y, n, n, n, 0.0);
       s.q1 += vec_dot(Y1, M, nn);
       dense_product(M, B, Y1, n, n, n, 0.0);
@@ -391,7 +439,7 @@ void residual_fock_vjp(double* GF, const double* F, const double* w, const doubl
     if (nb <= 0) continue;
     const i64 nn = i64{nb} * nb;
     MemDoubles wb(nn);
-    mat_block_copy(const_cast<double*>(w + mb.r[b]), wb.data(), nb, nb, 0, 0, 0, nb, nb, 1);
+    unpack_weight(wb.data(), w, mb, b, nb);
     for (int j = 0; j < b; ++j) {
       const int nj = block_size(offs, j);
       if (nj <= 0) continue;
@@ -402,10 +450,9 @@ void residual_fock_vjp(double* GF, const double* F, const double* w, const doubl
       double* M = Fb + sz;
       double* Y = M + sz;
       double* Wj = Y + sz;
-      mat_block_copy(const_cast<double*>(w + mb.r[j]), Wj, nj, nj, 0, 0, 0, nj, nj, 1);
+      unpack_weight(Wj, w, mb, j, nj);
       pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
-      dense_product(M, Wj, X, nj, nj, nb, 0.0);
-      dense_product(M, X, wb.data(), nj, nb, nb, 1.0);
+      weighted_pair_seed(M, Wj, X, wb.data(), nj, nb);
       vec_scale(M, sz, 0.5);
       mbfx_apply_denominator(Y, M, U + mb.u[j], U + mb.u[b], eps + offs[j], eps + offs[b], nj, nb,
                              t, 1);
@@ -511,12 +558,10 @@ void target_block(double* Delta, double* Z, double* W, const double* U, const do
   const double* eb = eps + offs[b];
   if (Delta) {
     MemDoubles Fb(i64{n} * n);
-    read_block(Fb.data(), F, offs, mb.N, b, b);
-    mbfx_denominator_fixed_trace(Delta, Fb.data(), Ub, eb, n, 1, c[b], t);
-    add_identity(Delta, n, -0.5);
+    fixed_trace_delta(Delta, Fb.data(), U, eps, F, c, offs, b, mb, t);
   }
   mbfx_unit_trace_response(Z, Ub, eb, n, t);
-  if (W) mat_block_copy(const_cast<double*>(w + mb.r[b]), W, n, n, 0, 0, 0, n, n, 1);
+  if (W) unpack_weight(W, w, mb, b, n);
 }
 
 // The residual derivative by c_b, scaled by sigma_b, into the segment seg.
@@ -620,8 +665,7 @@ void oos_trace_slope_vjp(double* GU, double* Ge, const double* U, const double* 
   const ModelBlocks mb(offs, nblk);
   for (int b = 0; b < nblk; ++b) {
     const int n = block_size(offs, b);
-    vec_fill(GU + mb.u[b], i64{n} * n, 0.0);
-    vec_fill(Ge + offs[b], n, 0.0);
+    clear_block_gradient(GU, Ge, mb, offs, b);
     if (n <= 0) continue;
     const i64 nn = i64{n} * n;
     MemDoubles work(6 * nn);
@@ -647,11 +691,9 @@ void oos_trace_slope_vjp(double* GU, double* Ge, const double* U, const double* 
 void oos_trace_slope_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
                              const double* w, const double* F, const double* c,
                              const double* sigma, const int* offs, int nblk, int t) {
-  if (nblk <= 0) return;
-  const ModelBlocks mb(offs, nblk);
-  MemDoubles GU(mb.nU);
-  oos_trace_slope_vjp(GU.data(), Ge, U, eps, w, F, c, sigma, offs, nblk, t);
-  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+  rotation_vjp(Gtheta, U, offs, nblk, [&](double* GU) {
+    oos_trace_slope_vjp(GU, Ge, U, eps, w, F, c, sigma, offs, nblk, t);
+  });
 }
 
 void oos_trace_slope_jvp(double* s, const double* U, const double* eps, const double* dU,
@@ -678,7 +720,7 @@ void oos_trace_slope_jvp(double* s, const double* U, const double* eps, const do
     read_block(Fb, F, offs, mb.N, b, b);
     mbfx_fixed_trace_response_deriv(P, dP, Fb, Ub, eb, dUb, c[b], deb, n, t);
     add_identity(P, n, -0.5);
-    mat_block_copy(const_cast<double*>(w + mb.r[b]), W, n, n, 0, 0, 0, n, n, 1);
+    unpack_weight(W, w, mb, b, n);
     dense_product(M1, W, P, n, n, n, 0.0);
     dense_product(M2, W, dP, n, n, n, 0.0);
     double v1 = 0.0, v2 = 0.0;
@@ -691,11 +733,9 @@ void oos_trace_slope_jvp(double* s, const double* U, const double* eps, const do
 void oos_trace_slope_jvp_rot(double* s, const double* U, const double* eps, const double* dtheta,
                              const double* deps, const double* w, const double* F,
                              const double* c, const int* offs, int nblk, int t) {
-  if (nblk <= 0) return;
-  const ModelBlocks mb(offs, nblk);
-  MemDoubles dU(mb.nU);
-  rotation_direction(dU.data(), U, dtheta, offs, nblk);
-  oos_trace_slope_jvp(s, U, eps, dU.data(), deps, w, F, c, offs, nblk, t);
+  rotation_jvp(U, dtheta, offs, nblk, [&](const double* dU) {
+    oos_trace_slope_jvp(s, U, eps, dU, deps, w, F, c, offs, nblk, t);
+  });
 }
 
 void oos_idem_residual_fock_jvp(double* dr, const double* U, const double* eps, const double* F,
@@ -749,12 +789,11 @@ void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double
   const ModelBlocks mb(offs, nblk);
   for (int b = 0; b < nblk; ++b) {
     const int nb = block_size(offs, b);
-    vec_fill(GU + mb.u[b], i64{nb} * nb, 0.0);
-    vec_fill(Ge + offs[b], nb, 0.0);
+    clear_block_gradient(GU, Ge, mb, offs, b);
     if (nb <= 0) continue;
     const i64 nn = i64{nb} * nb;
     MemDoubles wb(nn);
-    mat_block_copy(const_cast<double*>(w + mb.r[b]), wb.data(), nb, nb, 0, 0, 0, nb, nb, 1);
+    unpack_weight(wb.data(), w, mb, b, nb);
     for (int j = 0; j < b; ++j) {
       const int nj = block_size(offs, j);
       if (nj <= 0) continue;
@@ -764,11 +803,10 @@ void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double
       double* Fb = X + sz;
       double* M = Fb + sz;
       double* Wj = M + sz;
-      mat_block_copy(const_cast<double*>(w + mb.r[j]), Wj, nj, nj, 0, 0, 0, nj, nj, 1);
+      unpack_weight(Wj, w, mb, j, nj);
       pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
       // d(w . r) = <W_j X + X W_b, dX>.
-      dense_product(M, Wj, X, nj, nj, nb, 0.0);
-      dense_product(M, X, wb.data(), nj, nb, nb, 1.0);
+      weighted_pair_seed(M, Wj, X, wb.data(), nj, nb);
       // The gradient of <M, D_jb(F_jb; 1, t)> is that of <F_jb, D_jb(M; t, 1)>.
       mbfx_apply_denominator_adjoint(GU + mb.u[j], GU + mb.u[b], Ge + offs[j], Ge + offs[b], M, Fb,
                                      U + mb.u[j], U + mb.u[b], eps + offs[j], eps + offs[b], nj,
@@ -778,9 +816,7 @@ void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double
     double* Delta = work.data();
     double* Fb = Delta + nn;
     double* M = Fb + nn;
-    read_block(Fb, F, offs, mb.N, b, b);
-    mbfx_denominator_fixed_trace(Delta, Fb, U + mb.u[b], eps + offs[b], nb, 1, c[b], t);
-    add_identity(Delta, nb, -0.5);
+    fixed_trace_delta(Delta, Fb, U, eps, F, c, offs, b, mb, t);
     dense_product(M, wb.data(), Delta, nb, nb, nb, 0.0);
     mbfx_fixed_trace_response_adjoint(GU + mb.u[b], Ge + offs[b], M, Fb, U + mb.u[b],
                                       eps + offs[b], c[b], nb, t);
@@ -790,11 +826,9 @@ void oos_idem_residual_vjp(double* GU, double* Ge, const double* U, const double
 void oos_idem_residual_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
                                const double* w, const double* F, const double* c, const int* offs,
                                int nblk, int t) {
-  if (nblk <= 0) return;
-  const ModelBlocks mb(offs, nblk);
-  MemDoubles GU(mb.nU);
-  oos_idem_residual_vjp(GU.data(), Ge, U, eps, w, F, c, offs, nblk, t);
-  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+  rotation_vjp(Gtheta, U, offs, nblk, [&](double* GU) {
+    oos_idem_residual_vjp(GU, Ge, U, eps, w, F, c, offs, nblk, t);
+  });
 }
 
 void oos_idem_residual_hvp(double* GU, double* Ge, const double* U, const double* eps,
@@ -804,12 +838,11 @@ void oos_idem_residual_hvp(double* GU, double* Ge, const double* U, const double
   const ModelBlocks mb(offs, nblk);
   for (int b = 0; b < nblk; ++b) {
     const int nb = block_size(offs, b);
-    vec_fill(GU + mb.u[b], i64{nb} * nb, 0.0);
-    vec_fill(Ge + offs[b], nb, 0.0);
+    clear_block_gradient(GU, Ge, mb, offs, b);
     if (nb <= 0) continue;
     const i64 nn = i64{nb} * nb;
     MemDoubles wb(nn);
-    mat_block_copy(const_cast<double*>(w + mb.r[b]), wb.data(), nb, nb, 0, 0, 0, nb, nb, 1);
+    unpack_weight(wb.data(), w, mb, b, nb);
     for (int j = 0; j < b; ++j) {
       const int nj = block_size(offs, j);
       if (nj <= 0) continue;
@@ -821,16 +854,14 @@ void oos_idem_residual_hvp(double* GU, double* Ge, const double* U, const double
       double* M1 = dX + sz;
       double* M2 = M1 + sz;
       double* Wj = M2 + sz;
-      mat_block_copy(const_cast<double*>(w + mb.r[j]), Wj, nj, nj, 0, 0, 0, nj, nj, 1);
+      unpack_weight(Wj, w, mb, j, nj);
       const double *Uj = U + mb.u[j], *Ub = U + mb.u[b], *ej = eps + offs[j], *eb = eps + offs[b];
       const double *dUj = dU + mb.u[j], *dUb = dU + mb.u[b];
       const double *dej = deps + offs[j], *deb = deps + offs[b];
       pair_response(X, Fb, U, eps, F, offs, mb, j, b, t);
       mbfx_apply_denominator_deriv(dX, Fb, Uj, Ub, ej, eb, dUj, dUb, dej, deb, nj, nb, t);
-      dense_product(M1, Wj, X, nj, nj, nb, 0.0);
-      dense_product(M1, X, wb.data(), nj, nb, nb, 1.0);
-      dense_product(M2, Wj, dX, nj, nj, nb, 0.0);
-      dense_product(M2, dX, wb.data(), nj, nb, nb, 1.0);
+      weighted_pair_seed(M1, Wj, X, wb.data(), nj, nb);
+      weighted_pair_seed(M2, Wj, dX, wb.data(), nj, nb);
       // d/ds of the gradient of <M1, X>: the moving seed M2 paired with X
       // (transposed form, as in the first derivative) and M1 paired with dX.
       mbfx_apply_denominator_adjoint(GU + mb.u[j], GU + mb.u[b], Ge + offs[j], Ge + offs[b], M2,
@@ -886,11 +917,9 @@ void oos_idem_residual_jvp(double* dr, const double* U, const double* eps, const
 void oos_idem_residual_jvp_rot(double* dr, const double* U, const double* eps,
                                const double* dtheta, const double* deps, const double* F,
                                const double* c, const int* offs, int nblk, int t) {
-  if (nblk <= 0) return;
-  const ModelBlocks mb(offs, nblk);
-  MemDoubles dU(mb.nU);
-  rotation_direction(dU.data(), U, dtheta, offs, nblk);
-  residual_jvp(dr, U, eps, dU.data(), deps, F, c, 0.0, offs, nblk, t);
+  rotation_jvp(U, dtheta, offs, nblk, [&](const double* dU) {
+    residual_jvp(dr, U, eps, dU, deps, F, c, 0.0, offs, nblk, t);
+  });
 }
 
 void oos_idem_residual_total_jvp(double* dr, const double* U, const double* eps, const double* dU,
@@ -902,11 +931,9 @@ void oos_idem_residual_total_jvp(double* dr, const double* U, const double* eps,
 void oos_idem_residual_total_jvp_rot(double* dr, const double* U, const double* eps,
                                      const double* dtheta, const double* deps, const double* F,
                                      double a, const int* offs, int nblk, int t) {
-  if (nblk <= 0) return;
-  const ModelBlocks mb(offs, nblk);
-  MemDoubles dU(mb.nU);
-  rotation_direction(dU.data(), U, dtheta, offs, nblk);
-  residual_jvp(dr, U, eps, dU.data(), deps, F, nullptr, a, offs, nblk, t);
+  rotation_jvp(U, dtheta, offs, nblk, [&](const double* dU) {
+    residual_jvp(dr, U, eps, dU, deps, F, nullptr, a, offs, nblk, t);
+  });
 }
 
 } // namespace talvero
