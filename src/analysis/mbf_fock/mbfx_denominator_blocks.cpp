@@ -70,6 +70,54 @@ void pair_scaling(const double* Wp, const double* Up, int b, int j, double* wt, 
   *u = (Wp && Up) ? Up[k] : 0.0;
 }
 
+// Pair block (j, b) of the density: P_jb = D_jb(Q_jb), through the buffers A, X.
+void pair_density(double* P, double* X, double* A, const double* Q, const double* R,
+                  const double* e, const BlockWalk& w, int j, int b) {
+  gather(Q, A, w, j, b);
+  mbfx_apply_denominator(X, A, R + w.square_start(j), R + w.square_start(b), e + w.first(j),
+                         e + w.first(b), w.size(j), w.size(b), 1, 1);
+  scatter(P, X, w, j, b);
+}
+
+// Derivative of the pair block (j, b) along (dR, de), through A and dX.
+void pair_density_deriv(double* dP, double* dX, double* A, const double* Q, const double* R,
+                        const double* e, const double* dR, const double* de, const BlockWalk& w,
+                        int j, int b) {
+  const i64 sj = w.square_start(j), sb = w.square_start(b);
+  gather(Q, A, w, j, b);
+  mbfx_apply_denominator_deriv(dX, A, R + sj, R + sb, e + w.first(j), e + w.first(b), dR + sj,
+                               dR + sb, de + w.first(j), de + w.first(b), w.size(j), w.size(b),
+                               1);
+  scatter(dP, dX, w, j, b);
+}
+
+// W = D_b(I) and its derivative dW along (dRb, deb); I is set to the identity.
+void identity_response_deriv(double* W, double* dW, double* I, const double* Rb,
+                             const double* eb, const double* dRb, const double* deb, int nb) {
+  set_identity(I, nb, 1.0);
+  mbfx_apply_denominator(W, I, Rb, Rb, eb, eb, nb, nb, 1, 1);
+  mbfx_apply_denominator_deriv(dW, I, Rb, Rb, eb, eb, dRb, dRb, deb, deb, nb, nb, 1);
+}
+
+// Blocks (j, b) of Q and G into A and B.
+void gather_pair(double* A, double* B, const double* Q, const double* G, const BlockWalk& w,
+                 int j, int b) {
+  gather(Q, A, w, j, b);
+  gather(G, B, w, j, b);
+}
+
+// Eigenbasis responses of block b with derivatives: (S, dS) of the identity
+// (set into I) and (X, dX) of Q_bb (gathered into A).
+void eigenbasis_block_responses(double* S, double* dS, double* X, double* dX, double* I,
+                                double* A, const double* Q, const double* eb, const double* deb,
+                                const BlockWalk& w, int b) {
+  const int nb = w.size(b);
+  set_identity(I, nb, 1.0);
+  mbfx_divide_denominator_with_deriv(S, dS, I, eb, eb, deb, 1.0, 0.0, deb, nb, nb);
+  gather(Q, A, w, b, b);
+  mbfx_divide_denominator_with_deriv(X, dX, A, eb, eb, deb, 1.0, 0.0, deb, nb, nb);
+}
+
 } // namespace
 
 void mbfx_block_denominator_density(double* P, const double* Q, const double* Nvec,
@@ -85,10 +133,7 @@ void mbfx_block_denominator_density(double* P, const double* Q, const double* Nv
     const double* Rb = R + w.square_start(b);
     const double* eb = e + w.first(b);
     for (int j = 0; j < b; ++j) {
-      const int nj = w.size(j);
-      gather(Q, A, w, j, b);
-      mbfx_apply_denominator(X, A, R + w.square_start(j), Rb, e + w.first(j), eb, nj, nb, 1, 1);
-      scatter(P, X, w, j, b);
+      pair_density(P, X, A, Q, R, e, w, j, b);
     }
     if (nb == 0) continue;
     gather(Q, A, w, b, b);
@@ -130,10 +175,7 @@ double mbfx_block_denominator_density_global(double* P, const double* Q, const d
     const double* Rb = R + w.square_start(b);
     const double* eb = e + w.first(b);
     for (int j = 0; j < b; ++j) {
-      gather(Q, A, w, j, b);
-      mbfx_apply_denominator(X, A, R + w.square_start(j), Rb, e + w.first(j), eb, w.size(j), nb,
-                             1, 1);
-      scatter(P, X, w, j, b);
+      pair_density(P, X, A, Q, R, e, w, j, b);
     }
     if (nb == 0) continue;
     set_identity(W, nb, 1.0);
@@ -164,11 +206,7 @@ void mbfx_block_denominator_density_deriv(double* dP, const double* Q, const dou
     const i64 sb = w.square_start(b);
     const double* eb = e + w.first(b);
     for (int j = 0; j < b; ++j) {
-      const i64 sj = w.square_start(j);
-      gather(Q, A, w, j, b);
-      mbfx_apply_denominator_deriv(dX, A, R + sj, R + sb, e + w.first(j), eb, dR + sj, dR + sb,
-                                   de + w.first(j), de + w.first(b), w.size(j), nb, 1);
-      scatter(dP, dX, w, j, b);
+      pair_density_deriv(dP, dX, A, Q, R, e, dR, de, w, j, b);
     }
     if (nb == 0) continue;
     gather(Q, A, w, b, b);
@@ -209,10 +247,7 @@ void mbfx_block_denominator_density_global_deriv(double* dP, const double* Q, co
     const i64 sb = w.square_start(b);
     const double* eb = e + w.first(b);
     const double* deb = de + w.first(b);
-    set_identity(I, nb, 1.0);
-    mbfx_apply_denominator(W, I, R + sb, R + sb, eb, eb, nb, nb, 1, 1);
-    mbfx_apply_denominator_deriv(dW, I, R + sb, R + sb, eb, eb, dR + sb, dR + sb, deb, deb, nb,
-                                 nb, 1);
+    identity_response_deriv(W, dW, I, R + sb, eb, dR + sb, deb, nb);
     gather(Q, A, w, b, b);
     mbfx_apply_denominator(X, A, R + sb, R + sb, eb, eb, nb, nb, 1, 1);
     mbfx_apply_denominator_deriv(dX, A, R + sb, R + sb, eb, eb, dR + sb, dR + sb, deb, deb, nb,
@@ -231,17 +266,10 @@ void mbfx_block_denominator_density_global_deriv(double* dP, const double* Q, co
     const double* eb = e + w.first(b);
     const double* deb = de + w.first(b);
     for (int j = 0; j < b; ++j) {
-      const i64 sj = w.square_start(j);
-      gather(Q, A, w, j, b);
-      mbfx_apply_denominator_deriv(dX, A, R + sj, R + sb, e + w.first(j), eb, dR + sj, dR + sb,
-                                   de + w.first(j), deb, w.size(j), nb, 1);
-      scatter(dP, dX, w, j, b);
+      pair_density_deriv(dP, dX, A, Q, R, e, dR, de, w, j, b);
     }
     if (nb == 0) continue;
-    set_identity(I, nb, 1.0);
-    mbfx_apply_denominator(W, I, R + sb, R + sb, eb, eb, nb, nb, 1, 1);
-    mbfx_apply_denominator_deriv(dW, I, R + sb, R + sb, eb, eb, dR + sb, dR + sb, deb, deb, nb,
-                                 nb, 1);
+    identity_response_deriv(W, dW, I, R + sb, eb, dR + sb, deb, nb);
     gather(Q, A, w, b, b);
     mbfx_apply_denominator_deriv(dX, A, R + sb, R + sb, eb, eb, dR + sb, dR + sb, deb, deb, nb,
                                  nb, 1);
@@ -277,15 +305,13 @@ void mbfx_block_denominator_density_adjoint(const double* G, const double* Q, co
     for (int j = 0; j < b; ++j) {
       const int nj = w.size(j);
       const i64 sj = w.square_start(j);
-      gather(Q, A, w, j, b);
-      gather(G, B, w, j, b);
+      gather_pair(A, B, Q, G, w, j, b);
       for (i64 k = 0; k < i64{nj} * nb; ++k) B[k] *= 2.0; // the block counts twice
       mbfx_apply_denominator_adjoint(gR + sj, gR + sb, ge + w.first(j), ge + w.first(b), A, B,
                                      R + sj, R + sb, e + w.first(j), e + w.first(b), nj, nb, 1);
     }
     if (nb == 0) continue;
-    gather(Q, A, w, b, b);
-    gather(G, B, w, b, b);
+    gather_pair(A, B, Q, G, w, b, b);
     mbfx_fixed_trace_response_adjoint(gR + sb, ge + w.first(b), B, A, R + sb, e + w.first(b),
                                       block_target(Nvec, w, b), nb, 1);
   }
@@ -311,16 +337,14 @@ void mbfx_block_denominator_density_deriv_adjoint(const double* G, const double*
       const int nj = w.size(j);
       const i64 sj = w.square_start(j);
       const int fj = w.first(j);
-      gather(Q, A, w, j, b);
-      gather(G, B, w, j, b);
+      gather_pair(A, B, Q, G, w, j, b);
       for (i64 k = 0; k < i64{nj} * nb; ++k) B[k] *= 2.0;
       mbfx_apply_denominator_deriv_adjoint(gR + sj, gR + sb, ge + fj, ge + fb, B, A, R + sj,
                                            R + sb, e + fj, e + fb, dR + sj, dR + sb, de + fj,
                                            de + fb, nj, nb, 1);
     }
     if (nb == 0) continue;
-    gather(Q, A, w, b, b);
-    gather(G, B, w, b, b);
+    gather_pair(A, B, Q, G, w, b, b);
     for (i64 k = 0; k < i64{nb} * nb; ++k) Z[k] = 0.0; // no weight on P itself
     mbfx_fixed_trace_deriv_adjoint(gR + sb, ge + fb, B, Z, A, R + sb, block_target(Nvec, w, b),
                                    e + fb, dR + sb, de + fb, nb, 1);
@@ -428,10 +452,7 @@ void mbfx_block_denominator_fixed_trace_deriv(double* dP, const double* Q, const
     if (nb == 0) continue;
     const double* eb = e + w.first(b);
     const double* deb = de + w.first(b);
-    set_identity(I, nb, 1.0);
-    mbfx_divide_denominator_with_deriv(S, dS, I, eb, eb, deb, 1.0, 0.0, deb, nb, nb);
-    gather(Q, A, w, b, b);
-    mbfx_divide_denominator_with_deriv(X, dX, A, eb, eb, deb, 1.0, 0.0, deb, nb, nb);
+    eigenbasis_block_responses(S, dS, X, dX, I, A, Q, eb, deb, w, b);
     t -= trace(S, nb);
     dt -= trace(dS, nb);
     c += 0.5 * nb - trace(X, nb);
@@ -458,10 +479,7 @@ void mbfx_block_denominator_fixed_trace_deriv(double* dP, const double* Q, const
       scatter(dP, X, w, j, b);
     }
     if (nb == 0) continue;
-    set_identity(I, nb, 1.0);
-    mbfx_divide_denominator_with_deriv(S, dS, I, eb, eb, deb, 1.0, 0.0, deb, nb, nb);
-    gather(Q, A, w, b, b);
-    mbfx_divide_denominator_with_deriv(X, dX, A, eb, eb, deb, 1.0, 0.0, deb, nb, nb);
+    eigenbasis_block_responses(S, dS, X, dX, I, A, Q, eb, deb, w, b);
     gather(dP, A, w, b, b);
     for (i64 k = 0; k < i64{nb} * nb; ++k) A[k] -= dX[k] + dmu * S[k] + mu * dS[k];
     scatter(dP, A, w, b, b);
