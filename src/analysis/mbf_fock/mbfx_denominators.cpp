@@ -24,6 +24,21 @@ void copy(double* y, const double* x, i64 n) {
   for (i64 k = 0; k < n; ++k) y[k] = x[k];
 }
 
+// Operand Q in the frame of (R, S): QS = Q S, RQ = R^T Q, M = R^T Q S.
+void frame_product(double* QS, double* RQ, double* M, const double* Q, const double* R,
+                   const double* S, int nr, int nc) {
+  mm(Q, S, QS, nr, nc, nc, 1.0, 0.0, 1, 1);
+  mm(R, Q, RQ, nr, nr, nc, 1.0, 0.0, -1, 1);
+  mm(R, QS, M, nr, nr, nc, 1.0, 0.0, -1, 1);
+}
+
+// Derivative of R^T Q S along (dR, dS) from QS and RQ: dM = dR^T QS + RQ dS.
+void frame_product_deriv(double* dM, const double* QS, const double* RQ, const double* dR,
+                         const double* dS, int nr, int nc) {
+  mm(dR, QS, dM, nr, nr, nc, 1.0, 0.0, -1, 1);
+  mm(RQ, dS, dM, nr, nc, nc, 1.0, 1.0, 1, 1);
+}
+
 void set_identity(double* X, int n, double d) {
   for (i64 k = 0; k < i64{n} * n; ++k) X[k] = 0.0;
   for (int j = 0; j < n; ++j) X[j + i64{j} * n] = d;
@@ -328,11 +343,8 @@ void mbfx_apply_denominator_deriv(double* dX, const double* Q, const double* R, 
   double* RQ = QS + N;
   double* M = RQ + N;
   double* dM = M + N;
-  mm(Q, S, QS, nr, nc, nc, 1.0, 0.0, 1, 1);
-  mm(R, Q, RQ, nr, nr, nc, 1.0, 0.0, -1, 1);
-  mm(R, QS, M, nr, nr, nc, 1.0, 0.0, -1, 1);
-  mm(dR, QS, dM, nr, nr, nc, 1.0, 0.0, -1, 1);
-  mm(RQ, dS, dM, nr, nc, nc, 1.0, 1.0, 1, 1);
+  frame_product(QS, RQ, M, Q, R, S, nr, nc);
+  frame_product_deriv(dM, QS, RQ, dR, dS, nr, nc);
   mbfx_divide_energy_sums_deriv(M, dM, M, dM, e, f, de, df, nr, nc);
   if (!tout) {
     for (i64 k = 0; k < N; ++k) dX[k] = -dM[k];
@@ -360,13 +372,9 @@ void mbfx_apply_denominator_adjoint(double* gR, double* gS, double* ge, double* 
   double* QS = E0 + N;
   double* RQ = QS + N;
   double* M = RQ + N;
-  mm(G, S, GS, nr, nc, nc, 1.0, 0.0, 1, 1);
-  mm(R, G, RG, nr, nr, nc, 1.0, 0.0, -1, 1);
-  mm(R, GS, E0, nr, nr, nc, 1.0, 0.0, -1, 1);
+  frame_product(GS, RG, E0, G, R, S, nr, nc);
   if (tin) {
-    mm(Q, S, QS, nr, nc, nc, 1.0, 0.0, 1, 1);
-    mm(R, Q, RQ, nr, nr, nc, 1.0, 0.0, -1, 1);
-    mm(R, QS, M, nr, nr, nc, 1.0, 0.0, -1, 1);
+    frame_product(QS, RQ, M, Q, R, S, nr, nc);
   } else {
     copy(M, Q, N);
   }
@@ -405,8 +413,7 @@ void mbfx_apply_denominator_deriv_adjoint(double* gR, double* gS, double* ge, do
     mm(dR, G, dRG, nr, nr, nc, 1.0, 0.0, -1, 1);
     mm(G, dS, GdS, nr, nc, nc, 1.0, 0.0, 1, 1);
     mm(R, GS, E, nr, nr, nc, 1.0, 0.0, -1, 1);
-    mm(dR, GS, dE, nr, nr, nc, 1.0, 0.0, -1, 1);
-    mm(RG, dS, dE, nr, nc, nc, 1.0, 1.0, 1, 1);
+    frame_product_deriv(dE, GS, RG, dR, dS, nr, nc);
   } else {
     copy(E, G, N);
     for (i64 k = 0; k < N; ++k) dE[k] = 0.0;
@@ -416,8 +423,7 @@ void mbfx_apply_denominator_deriv_adjoint(double* gR, double* gS, double* ge, do
   mm(dR, Q, dRQ, nr, nr, nc, 1.0, 0.0, -1, 1);
   mm(Q, dS, QdS, nr, nc, nc, 1.0, 0.0, 1, 1);
   mm(R, QS, M, nr, nr, nc, 1.0, 0.0, -1, 1);
-  mm(dR, QS, dM, nr, nr, nc, 1.0, 0.0, -1, 1);
-  mm(RQ, dS, dM, nr, nc, nc, 1.0, 1.0, 1, 1);
+  frame_product_deriv(dM, QS, RQ, dR, dS, nr, nc);
   // M, dM become Y, dY; E, dE become Ed, dEd.
   mbfx_divide_energy_sums_deriv_adjoint(E, dE, M, dM, ge, gf, e, f, de, df, nr, nc);
   if (tout) {
