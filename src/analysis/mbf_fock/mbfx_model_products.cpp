@@ -41,6 +41,21 @@ void read_pair(double* buf, const double* A, const int* offs, int N, int j, int 
                  bsize(offs, i), 1);
 }
 
+// Blocks (j, i) of F and G into Fb and Gb.
+void read_pair_blocks(double* Fb, double* Gb, const double* F, const double* G, const int* offs,
+                      const ProductBlocks& pb, int j, int i) {
+  read_pair(Fb, F, offs, pb.N, j, i);
+  read_pair(Gb, G, offs, pb.N, j, i);
+}
+
+// Zero the segments of block b in the U and eps gradients.
+void clear_block_gradient(double* GU, double* Ge, const ProductBlocks& pb, const int* offs,
+                          int b) {
+  const int n = bsize(offs, b);
+  vec_fill(GU + pb.u[b], i64{n} * n, 0.0);
+  vec_fill(Ge + offs[b], n, 0.0);
+}
+
 void identity_into(double* X, int n, double a) {
   vec_fill(X, i64{n} * n, 0.0);
   for (i64 p = 0; p < n; ++p) X[p * n + p] = a;
@@ -90,8 +105,7 @@ void dot_vjp(double* GU, double* Ge, const double* U, const double* eps, const d
   }
   for (int b = 0; b < nblk; ++b) {
     const int nb = bsize(offs, b);
-    vec_fill(GU + pb.u[b], i64{nb} * nb, 0.0);
-    vec_fill(Ge + offs[b], nb, 0.0);
+    clear_block_gradient(GU, Ge, pb, offs, b);
     if (nb <= 0) continue;
     for (int j = 0; j < b; ++j) {
       const int nj = bsize(offs, j);
@@ -100,8 +114,7 @@ void dot_vjp(double* GU, double* Ge, const double* U, const double* eps, const d
       MemDoubles work(2 * sz);
       double* Fb = work.data();
       double* Gb = Fb + sz;
-      read_pair(Fb, F, offs, pb.N, j, b);
-      read_pair(Gb, G, offs, pb.N, j, b);
+      read_pair_blocks(Fb, Gb, F, G, offs, pb, j, b);
       vec_scale(Gb, sz, 2.0);
       mbfx_apply_denominator_adjoint(GU + pb.u[j], GU + pb.u[b], Ge + offs[j], Ge + offs[b], Fb,
                                      Gb, U + pb.u[j], U + pb.u[b], eps + offs[j], eps + offs[b],
@@ -111,8 +124,7 @@ void dot_vjp(double* GU, double* Ge, const double* U, const double* eps, const d
     MemDoubles work(2 * nn);
     double* Fb = work.data();
     double* Gb = Fb + nn;
-    read_pair(Fb, F, offs, pb.N, b, b);
-    read_pair(Gb, G, offs, pb.N, b, b);
+    read_pair_blocks(Fb, Gb, F, G, offs, pb, b, b);
     const double* Ub = U + pb.u[b];
     const double* eb = eps + offs[b];
     if (c) {
@@ -126,6 +138,16 @@ void dot_vjp(double* GU, double* Ge, const double* U, const double* eps, const d
                                      Gb, Ub, Ub, eb, eb, nb, nb, 1);
     }
   }
+}
+
+// Gradient by the block rotation angles from the one by U, formed by vjp
+// into a buffer of the U layout.
+template <class Vjp>
+void rotation_vjp(double* Gtheta, const double* U, const int* offs, int nblk, Vjp&& vjp) {
+  if (nblk <= 0) return;
+  MemDoubles GU(ProductBlocks(offs, nblk).nU);
+  vjp(GU.data());
+  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
 }
 
 } // namespace
@@ -146,8 +168,7 @@ void oos_model_density_dot(double* e, const double* U, const double* eps, const 
       double* Fb = work.data();
       double* X = Fb + sz;
       double* Gb = X + sz;
-      read_pair(Fb, F, offs, pb.N, j, b);
-      read_pair(Gb, G, offs, pb.N, j, b);
+      read_pair_blocks(Fb, Gb, F, G, offs, pb, j, b);
       mbfx_apply_denominator(X, Fb, U + pb.u[j], U + pb.u[b], eps + offs[j], eps + offs[b], nj,
                              nb, 1, 1);
       *e += 2.0 * mbfx_denominator_dot(X, Gb, sz);
@@ -157,8 +178,7 @@ void oos_model_density_dot(double* e, const double* U, const double* eps, const 
     double* Fb = work.data();
     double* P = Fb + nn;
     double* Gb = P + nn;
-    read_pair(Fb, F, offs, pb.N, b, b);
-    read_pair(Gb, G, offs, pb.N, b, b);
+    read_pair_blocks(Fb, Gb, F, G, offs, pb, b, b);
     mbfx_denominator_fixed_trace(P, Fb, U + pb.u[b], eps + offs[b], nb, 1, c[b], 1);
     *e += mbfx_denominator_dot(P, Gb, nn);
   }
@@ -173,10 +193,8 @@ void oos_density_dot_vjp(double* GU, double* Ge, const double* U, const double* 
 void oos_density_dot_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
                              const double* G, const double* F, const double* c, const int* offs,
                              int nblk) {
-  if (nblk <= 0) return;
-  MemDoubles GU(ProductBlocks(offs, nblk).nU);
-  dot_vjp(GU.data(), Ge, U, eps, G, F, c, 0.0, offs, nblk);
-  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+  rotation_vjp(Gtheta, U, offs, nblk,
+               [&](double* GU) { dot_vjp(GU, Ge, U, eps, G, F, c, 0.0, offs, nblk); });
 }
 
 void oos_density_dot_total_vjp(double* GU, double* Ge, const double* U, const double* eps,
@@ -188,10 +206,8 @@ void oos_density_dot_total_vjp(double* GU, double* Ge, const double* U, const do
 void oos_density_dot_total_vjp_rot(double* Gtheta, double* Ge, const double* U,
                                    const double* eps, const double* G, const double* F, double a,
                                    const int* offs, int nblk) {
-  if (nblk <= 0) return;
-  MemDoubles GU(ProductBlocks(offs, nblk).nU);
-  dot_vjp(GU.data(), Ge, U, eps, G, F, nullptr, a, offs, nblk);
-  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+  rotation_vjp(Gtheta, U, offs, nblk,
+               [&](double* GU) { dot_vjp(GU, Ge, U, eps, G, F, nullptr, a, offs, nblk); });
 }
 
 void oos_density_energy_hvp(double* GU, double* Ge, const double* U, const double* eps,
@@ -201,8 +217,7 @@ void oos_density_energy_hvp(double* GU, double* Ge, const double* U, const doubl
   const ProductBlocks pb(offs, nblk);
   for (int b = 0; b < nblk; ++b) {
     const int nb = bsize(offs, b);
-    vec_fill(GU + pb.u[b], i64{nb} * nb, 0.0);
-    vec_fill(Ge + offs[b], nb, 0.0);
+    clear_block_gradient(GU, Ge, pb, offs, b);
     if (nb <= 0) continue;
     for (int j = 0; j < b; ++j) {
       const int nj = bsize(offs, j);
@@ -294,8 +309,7 @@ void oos_density_trace_slope_vjp(double* GU, double* Ge, const double* U, const 
   const ProductBlocks pb(offs, nblk);
   for (int b = 0; b < nblk; ++b) {
     const int n = bsize(offs, b);
-    vec_fill(GU + pb.u[b], i64{n} * n, 0.0);
-    vec_fill(Ge + offs[b], n, 0.0);
+    clear_block_gradient(GU, Ge, pb, offs, b);
     if (n <= 0) continue;
     MemDoubles Gb(i64{n} * n);
     read_pair(Gb.data(), G, offs, pb.N, b, b);
@@ -307,10 +321,9 @@ void oos_density_trace_slope_vjp(double* GU, double* Ge, const double* U, const 
 void oos_density_trace_slope_vjp_rot(double* Gtheta, double* Ge, const double* U,
                                      const double* eps, const double* G, const double* sigma,
                                      const int* offs, int nblk) {
-  if (nblk <= 0) return;
-  MemDoubles GU(ProductBlocks(offs, nblk).nU);
-  oos_density_trace_slope_vjp(GU.data(), Ge, U, eps, G, sigma, offs, nblk);
-  mbfx_block_antisym_product(Gtheta, GU.data(), U, offs, nblk);
+  rotation_vjp(Gtheta, U, offs, nblk, [&](double* GU) {
+    oos_density_trace_slope_vjp(GU, Ge, U, eps, G, sigma, offs, nblk);
+  });
 }
 
 void oos_density_trace_slope_jacobian(double* Js, const double* U, const double* eps,
