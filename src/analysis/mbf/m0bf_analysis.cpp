@@ -66,23 +66,12 @@ void free_atom_functions_m0bf_analysis(m0bf& s) {
 void read_orbitals_and_build(m0bf& s) {
   if (!s.master) return;
   const int N = s.N;
-  s.S.resize(mbf_packed(N));
-  rec_read(s.a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
-  s.C[0].resize(mbf_sz_clamped(N, N));
-  dvec eps(static_cast<std::size_t>(N));
-  rec_read(s.a.Ca, 0, s.C[0].data(), static_cast<i64>(s.C[0].size()) * 8);
-  rec_read(s.a.ea, 0, eps.data(), static_cast<i64>(N) * 8);
-  double E0 = 0.0;
-  for (int k = 0; k < s.na; ++k) E0 += eps[k];
-  if (s.a.closed) {
-    E0 *= 2.0;
-  } else {
+  const double E0 = mbf_driver_read_reference(s, s.a);
+  if (!s.a.closed) {
     // Only the energies of the beta orbitals enter; their vectors are read
     // as the record pair of an open-shell SCF.
     dvec Cb(mbf_sz_clamped(N, N));
     rec_read(s.a.Cb, 0, Cb.data(), static_cast<i64>(Cb.size()) * 8);
-    rec_read(s.a.eb, 0, eps.data(), static_cast<i64>(N) * 8);
-    for (int k = 0; k < std::clamp(s.a.nb, 0, N); ++k) E0 += eps[k];
   }
   std::printf(" E0 = %14.10lf\n", E0);
   mbf_molecule mol;

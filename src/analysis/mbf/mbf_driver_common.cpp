@@ -118,4 +118,23 @@ void mbf_driver_align_valence(const mbf_driver_state& s, double* Bv, const doubl
 mbf_phase_timer::mbf_phase_timer(const char* n) : name(n) { timer_op(name, '-'); }
 mbf_phase_timer::~mbf_phase_timer() { timer_op(name, '+'); }
 
+double mbf_driver_read_reference(mbf_driver_state& s, const mbf_scf_inputs& in) {
+  const int N = s.N;
+  s.S.resize(mbf_packed(N));
+  rec_read(in.overlap, 0, s.S.data(), static_cast<std::int64_t>(s.S.size()) * 8);
+  s.C[0].resize(mbf_sz_clamped(N, N));
+  std::vector<double> eps(static_cast<std::size_t>(N));
+  rec_read(in.Ca, 0, s.C[0].data(), static_cast<std::int64_t>(s.C[0].size()) * 8);
+  rec_read(in.ea, 0, eps.data(), static_cast<std::int64_t>(N) * 8);
+  double E0 = 0.0;
+  for (int k = 0; k < std::clamp(in.na, 0, N); ++k) E0 += eps[k];
+  if (in.closed) {
+    E0 *= 2.0;
+  } else {
+    rec_read(in.eb, 0, eps.data(), static_cast<std::int64_t>(N) * 8);
+    for (int k = 0; k < std::clamp(in.nb, 0, N); ++k) E0 += eps[k];
+  }
+  return E0;
+}
+
 } // namespace talvero

@@ -47,6 +47,12 @@ struct mbf_driver_state {
   mbf_free_atom_blocks free_atom_blocks() { return {&Cat, &SA, &HA, &e, &r}; }
 };
 
+// Master: reads the packed overlap into S and the alpha orbitals into C[0],
+// and returns the orbital-energy sum of the occupied orbitals: twice the na
+// lowest alpha energies for one set of orbitals, else those plus the nb
+// lowest beta ones (both counts taken within 0..N).
+double mbf_driver_read_reference(mbf_driver_state& s, const mbf_scf_inputs& in);
+
 // Loads the molecule, basis and pseudopotentials and builds the shell
 // classes on every process; fills Z and Zd.
 void mbf_driver_load(mbf_driver_state& s, record_name<molecule_rec> molecule,
