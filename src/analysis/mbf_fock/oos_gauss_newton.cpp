@@ -161,8 +161,8 @@ void reduced_jacobian(GnWork& wk, const GnModel& md, const double* x, int N, int
   for (int i = 0; i < L; ++i) wk.w[i] = vec_dot(wk.K + i64{i} * L, wk.g, L);
 }
 
-// Master: the level-shifted step in the eigenbasis of K^T K with floored
-// eigenvalues; returns nothing, leaves p (step in the constraint space), d.
+// Master: g' = U^T w, the floored eigenvalues h, and the level-shifted step
+// d (eigenbasis) and p = U d (constraint space) within the radius.
 void eigenbasis_step(GnWork& wk, int L, double radius) {
   for (int k = 0; k < L; ++k) wk.gp[k] = vec_dot(wk.U + i64{k} * L, wk.w, L);
   const double top = std::fabs(wk.lam[L - 1]);
@@ -268,12 +268,14 @@ void oos_check_jacobian_transpose(const double* x, const double* P, const double
     md.vjp(M2 + i64{k} * N, x, e);
     e[k] = 0.0;
   }
-  std::printf("G:\n");
+  // The labels go with the matrices, which only the master prints.
+  const bool master = run_state.master != 0;
+  if (master) std::printf("G:\n");
   out_print_matrix(M1, N, N, 0);
-  std::printf("G:\n");
+  if (master) std::printf("G:\n");
   out_print_matrix(M2, N, N, 0);
   mat_transpose_combine(M1, M2, N, 1.0, -1.0);
-  std::printf("max=%5.0e\n", vec_max_abs(M1, nn));
+  if (master) std::printf("max=%5.0e\n", vec_max_abs(M1, nn));
   out_print_matrix(M1, N, N, 0);
   std::fflush(stdout);
 }

@@ -129,7 +129,8 @@ struct Multiplier {
 Multiplier multiplier_base(const double* a, int n) {
   Multiplier m{a, n};
   for (int k = 0; k < n; ++k) m.S += m.w(k);
-  m.s = -1.0 / mbfx_denominator_trace_inverse(m.S, kWhere);
+  mbfx_denominator_trace_inverse(m.S, kWhere); // stops when S is 0 or not finite
+  m.s = -m.S;
   return m;
 }
 

@@ -207,21 +207,25 @@ TEST_F(OosGaussNewton, BoundedReducedJacobianMatchesCentralDifferences) {
   EXPECT_NEAR(h[1], m + d, 2e-8 * (1 + m)) << r.out;
 }
 
-TEST_F(OosGaussNewton, BadSizesStopWithAMessage) {
+TEST_F(OosGaussNewton, BadInputStopsWithAMessage) {
   struct Case {
     std::vector<int> offs;
     int nblk, ctype;
+    dvec x;
     const char* line;
   };
+  // The last case: a_0 + a_1 = 0 makes a denominator of the pair vanish.
   const std::vector<Case> cases = {
-      {{0}, 0, 0, "no atom blocks or no basis functions"},
-      {{0, 0}, 1, 1, "no atom blocks or no basis functions"},
-      {{0, 1, 3}, 2, 2, "shell averaging needs blocks of (L+1)^2 functions"},
+      {{0}, 0, 0, {1.0}, "no atom blocks or no basis functions"},
+      {{0, 0}, 1, 1, {1.0}, "no atom blocks or no basis functions"},
+      {{0, 1, 3}, 2, 2, {1.0, 1.0, 1.0}, "shell averaging needs blocks of (L+1)^2 functions"},
+      {{0, 1, 2, 3}, 3, 3, {0.5, -0.5, 1.0}, "the residual is not finite at iteration 0"},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] {
       test::init_runtime(8, 1);
-      dvec x(4, 1.0), F(10, 0.0);
+      dvec x = c.x;
+      const dvec F = test::random_symmetric(3, 5);
       oos_gauss_newton_fit(x.data(), F.data(), nullptr, nullptr, nullptr, c.offs.data(), 1.0,
                            0.0, 1e-8, c.nblk, c.ctype, 5, 0);
     });

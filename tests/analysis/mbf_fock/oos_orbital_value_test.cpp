@@ -400,6 +400,21 @@ TEST_F(OosOrbitalValue, SwitchedOffPairContributesNothing) {
   EXPECT_LT(max_abs_difference(members(m.F, W, off), members(F0, W0, m)), 1e-14);
 }
 
+// Values whose 1/(2 a_k) sum to zero leave the multiplier undefined.
+TEST_F(OosOrbitalValue, VanishingMultiplierDenominatorStops) {
+  const test::ChildResult r = test::run_in_child([&] {
+    test::init_runtime(8, 1);
+    const ivec offs = {0, 1, 2};
+    const dvec a = {0.5, -0.5}, F = {0.1, 0.2, 0.3};
+    dvec g(2);
+    oos_diag_residual(g.data(), a.data(), F.data(), nullptr, nullptr, offs.data(), 1.0, 2);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("orbital-value model: the response of the identity has trace 0"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(OosOrbitalValue, JacobianTransposeCheckPrintsZeros) {
   for (const bool targets : {false, true}) {
     const std::string out = test::capture_stdout([&] {
