@@ -1,12 +1,16 @@
 // Throughput of the denominator operator of the minimal-basis Fock analysis
-// (value, forward derivative and reverse-mode gradient of one block pair)
-// and of the elementwise division it is built on, for the block sizes of a
-// minimal basis: 1 (H), 4 (C-F), 9 (Na-Ar with d) and 16 (with f). One
+// (value, forward derivative, reverse-mode gradient and the gradient of the
+// derivative form, for one block pair) and of the elementwise division
+// kernels it is built on, for the block sizes of a minimal basis: 1 (H), 4
+// (C-F), 9 (Na-Ar with d) and 16 (with f), square pairs n_b x n_b. One
 // process; microseconds per call, best of five runs.
-// Measured here (one core): divide 0.003, 0.011, 0.064, 0.18 us; operator
-// 0.23, 0.45, 1.6, 3.3 us; derivative and adjoint 0.56, 1.1, 4.0, 8.0 us for
-// n_b = 1, 4, 9, 16. The small blocks are dominated by the fixed cost of the
-// tiled product (panel packing), not by the arithmetic.
+// Measured here (one core): divide 0.004, 0.012, 0.067, 0.20 us; operator
+// 0.21, 0.47, 1.6, 3.9 us; derivative and adjoint 0.51-0.55, 1.2, 4.0,
+// 9.5 us; adjoint of the derivative 1.2, 2.6, 8.8, 21 us for n_b = 1, 4, 9,
+// 16. The elementwise kernels take 0.005-0.02 us at n_b = 1 and 0.19-0.9 us
+// at n_b = 16 (the second derivative and the derivative adjoint the most).
+// The small blocks are dominated by the fixed cost of the tiled product
+// (panel packing), not by the arithmetic.
 // Run: build/bench/mbfx_denominators_bench
 #include "analysis/mbf_fock/mbfx_denominators.hpp"
 

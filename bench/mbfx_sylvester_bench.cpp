@@ -4,6 +4,11 @@
 // (C-F), 9 (with d) and 16 (with f), for a square block pair m = n; with
 // its forward derivative and its adjoint, which factor the same matrix. One
 // process; microseconds per call, best of five runs.
+// Measured here (one core): solve 0.026, 1.0, 34, 880 us; derivative and
+// adjoint 0.046, 1.5-1.6, 40, 920-940 us for n_b = 1, 4, 9, 16 (order 1,
+// 16, 81, 256): the factorisation of the order-n_b^2 Kronecker sum
+// dominates and grows as n_b^6, against n_b^3 for the eigenbasis
+// denominator operator (mbfx_denominators_bench: 3.9 us at n_b = 16).
 // Run: build/bench/mbfx_sylvester_bench
 #include "analysis/mbf_fock/mbfx_packed_model.hpp"
 
