@@ -77,6 +77,9 @@ bool fmtest_print_selects(int print) {
   return print >= 1 && print <= 6;
 }
 
+// Threshold on the block sum of squares of the pair analysis (print 5).
+constexpr double fmtest_pair_threshold = 0.0625;
+
 // Lowest eigenvectors V (vector k at k*n), energies e and the density D of
 // the first no of them, packed; collective, data on the master.
 void fmtest_density(const double* F, double* V, double* e, double* D, int n, int no) {
@@ -177,10 +180,6 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
                   ctrl.print);
     fmtest_stop(line);
   }
-  if (ctrl.print == 5)
-    run_not_available(
-        "bond-order components of the minimal-basis density (qm_bond_order_components)");
-
   if (ctrl.print > 99) {
     mbfx_analysis(Fa, mol->coords, mol->z, r, ctrl, na, nr);
     if (u == 1) mbfx_analysis(Fb, mol->coords, mol->z, r, ctrl, nb, nr);
@@ -200,15 +199,26 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
       fmtest_density(Fb, Vb, eb, Db, n, nb);
     }
     if (run_state.master) {
-      // P = Da + Db (2 Da for a closed shell); Q = Db - Da would serve the
-      // bond analysis only.
-      for (std::int64_t k = 0; k < np; ++k) P[k] = u == 1 ? P[k] + Db[k] : 2.0 * P[k];
+      // P = Da + Db and Q = Db - Da in place of Db (P = 2 Da and no Q for a
+      // closed shell).
+      for (std::int64_t k = 0; k < np; ++k) {
+        if (u == 1) {
+          const double da = P[k];
+          P[k] = da + Db[k];
+          Db[k] -= da;
+        } else {
+          P[k] *= 2.0;
+        }
+      }
+      const double* Q = Db;
       if (ctrl.print == 3) {
         out_print_columns(Va, ea, n, n);
         if (u == 1) out_print_columns(Vb, eb, n, n);
       } else if (ctrl.print == 4) {
         std::printf("D:\n");
         out_print_matrix(P, n, 0, 6);
+      } else if (ctrl.print == 5) {
+        qm.print_pair_blocks(fmtest_pair_threshold, P, Q, mol->coords, r, mol->z, nr);
       } else if (ctrl.print == 6) {
         std::vector<double> d(nr, 0.0), dd(static_cast<std::size_t>(nr) * (nr + 1) / 2, 0.0);
         fmtest_add_polarizability(d.data(), dd.data(), Va, ea, r, na, nr);

@@ -20,12 +20,17 @@ struct mbf_fmtest_services {
   // angular momentum and of the valence-electron count.
   void (*valence_lmax)(int* dest, int n) = nullptr;
   void (*valence_electrons)(int* dest, int n) = nullptr;
+  // On the master: the atom-pair analysis of the density D (packed; Ds the
+  // spin density or null) over the atom blocks of offsets, printing the
+  // pairs whose block sum of squares reaches threshold.
+  void (*print_pair_blocks)(double threshold, const double* D, const double* Ds, const double* coords,
+                            const int* offsets, const int* Z, int natoms) = nullptr;
 };
 
 // FMTEST task: the minimal-basis Fock matrices of the input group `mbf`
 // (written by an earlier MBF analysis as "mbf>" lines) over the minimal
 // basis of the stored molecule, one block of (L+1)^2 functions per atom.
-// The `scf` print value selects: 3 the orbitals, 4 the density, 5 the bond
+// The `scf` print value selects: 3 the orbitals, 4 the density, 5 the atom-pair
 // analysis of the density, 6 block populations and polarisability; above 99
 // the analysis of the minimal-basis Fock analysis suite, once per spin.
 void mbf_fmtest_task(const mbf_fmtest_services& qm);

@@ -35,6 +35,7 @@
 #include "models/model_parameters.hpp"
 #include "models/qm_params/qm_control.hpp"
 #include "models/qm_params/qm_valence.hpp"
+#include "models/qm_scf/qm_density_reports.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
@@ -109,6 +110,7 @@ void fmtest_task() {
   qm.read_scf_controls = fmtest_scf_controls;
   qm.valence_lmax = qm_copy_valence_lmax;
   qm.valence_electrons = qm_copy_valence_electrons;
+  qm.print_pair_blocks = qm_print_pair_blocks;
   mbf_fmtest_task(qm);
 }
 

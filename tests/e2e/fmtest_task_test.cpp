@@ -3,12 +3,18 @@
 // projector onto the four lowest eigenvectors of the Fock matrix read back
 // (checked against the test's own Jacobi solver), its block populations are
 // the block traces of that density, its polarisability conserves the
-// electron count, and bad groups stop with their messages.
+// electron count, its atom-pair analysis matches the block norms and |m|
+// classes of that density taken in the frame of each pair, and bad groups
+// stop with their messages. Ethene adds a pi bond (class (1,1) of the C-C
+// pair) and twelve functions; the printed analyses are the same on one and
+// three processes.
 #include "energy_job_support.hpp"
 #include "jacobi_eigen.hpp"
+#include "pair_analysis_lines.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -83,6 +89,99 @@ std::vector<double> projector(const std::vector<double>& F, int n, int no) {
     for (int j = 0; j < n; ++j)
       for (int k = 0; k < no; ++k) P[i + n * j] += V[i + n * k] * V[j + n * k];
   return P;
+}
+
+// Ethene (angstrom), planar in xz, C=C along z.
+const Geometry kEthene = {{6, 0.0, 0.0, 0.6695},     {6, 0.0, 0.0, -0.6695},
+                          {1, 0.9290, 0.0, 1.2320},  {1, -0.9290, 0.0, 1.2320},
+                          {1, 0.9290, 0.0, -1.2320}, {1, -0.9290, 0.0, -1.2320}};
+
+// The threshold of the pair analysis.
+constexpr double kPairThreshold = 0.0625;
+
+// Orthonormal vectors of an atom's functions (s, then p as z, x, y) by
+// |m| about the unit axis u: m = 0 the s function and the p function along
+// u, |m| = 1 two p functions across it.
+std::array<std::vector<std::vector<double>>, 2> axis_sets(int w, const double* u) {
+  std::array<std::vector<std::vector<double>>, 2> sets;
+  std::vector<double> e(w, 0.0);
+  e[0] = 1.0;
+  sets[0].push_back(e);
+  if (w == 1) return sets;
+  const auto p_of = [w](const double* d) {  // the p function along d (x, y, z)
+    std::vector<double> v(w, 0.0);
+    v[1] = d[2];
+    v[2] = d[0];
+    v[3] = d[1];
+    return v;
+  };
+  const double t[3] = {std::fabs(u[0]) < 0.9 ? 1.0 : 0.0, std::fabs(u[0]) < 0.9 ? 0.0 : 1.0, 0.0};
+  const double tu = t[0] * u[0] + t[1] * u[1] + t[2] * u[2];
+  double a[3] = {t[0] - tu * u[0], t[1] - tu * u[1], t[2] - tu * u[2]};
+  const double an = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  for (double& x : a) x /= an;
+  const double b[3] = {u[1] * a[2] - u[2] * a[1], u[2] * a[0] - u[0] * a[2], u[0] * a[1] - u[1] * a[0]};
+  sets[0].push_back(p_of(u));
+  sets[1].push_back(p_of(a));
+  sets[1].push_back(p_of(b));
+  return sets;
+}
+
+// The pair analysis of the atom block (j rows, i columns) of the full
+// densities, by hand: the block's sum of squares and its classes
+// (0,0), (1,0), (1,1) in the frame of the pair axis.
+struct PairExpect {
+  double s = 0.0;
+  std::array<double, 3> classes{};
+};
+
+PairExpect pair_expect(const std::vector<std::vector<double>>& dens, int n, const int* offs,
+                       const Geometry& g, int j, int i) {
+  double u[3] = {g[j].x - g[i].x, g[j].y - g[i].y, g[j].z_ - g[i].z_};
+  const double un = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& x : u) x /= un;
+  const int wj = offs[j + 1] - offs[j], wi = offs[i + 1] - offs[i];
+  const auto sj = axis_sets(wj, u), si = axis_sets(wi, u);
+  PairExpect e;
+  for (const auto& P : dens) {
+    for (int r = 0; r < wj; ++r)
+      for (int c = 0; c < wi; ++c) e.s += std::pow(P[offs[j] + r + n * (offs[i] + c)], 2);
+    for (int mj = 0; mj < 2; ++mj)
+      for (int mi = 0; mi < 2; ++mi)
+        for (const auto& a : sj[mj])
+          for (const auto& b : si[mi]) {
+            double x = 0.0;
+            for (int r = 0; r < wj; ++r)
+              for (int c = 0; c < wi; ++c) x += a[r] * P[offs[j] + r + n * (offs[i] + c)] * b[c];
+            e.classes[mj + mi] += x * x;
+          }
+  }
+  return e;
+}
+
+// The printed pair lines against the hand analysis of every pair j < i:
+// exactly the pairs at or above the threshold, with their s and classes.
+void expect_pair_analysis(const std::string& out, const std::vector<std::vector<double>>& dens,
+                          int n, const int* offs, const Geometry& g) {
+  const std::vector<test::PairLine> lines = test::pair_lines(out);
+  std::size_t at = 0;
+  const int nr = static_cast<int>(g.size());
+  for (int i = 1; i < nr; ++i)
+    for (int j = 0; j < i; ++j) {
+      const PairExpect e = pair_expect(dens, n, offs, g, j, i);
+      if (e.s < kPairThreshold) continue;
+      SCOPED_TRACE("pair " + std::to_string(j + 1) + " " + std::to_string(i + 1));
+      ASSERT_LT(at, lines.size()) << out;
+      const test::PairLine& l = lines[at++];
+      EXPECT_EQ(l.j, j + 1);
+      EXPECT_EQ(l.i, i + 1);
+      EXPECT_EQ(l.zj, g[j].z);
+      EXPECT_EQ(l.zi, g[i].z);
+      EXPECT_NEAR(l.s, e.s, 2e-5);
+      ASSERT_EQ(l.classes.size(), 3u);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(l.classes[c], e.classes[c], 2e-5) << c;
+    }
+  EXPECT_EQ(at, lines.size()) << out;
 }
 
 class FmtestTask : public ::testing::Test {
@@ -171,6 +270,29 @@ TEST_F(FmtestTask, OpenShellDensityIsTheSumOfBothSpins) {
   d >> o >> h;
   EXPECT_NEAR(o, P[0] + P[6] + P[12] + P[18], 2e-5);
   EXPECT_NEAR(h, P[24], 2e-5);
+  // The pair analysis takes the spin density Db - Da beside P.
+  const ChildResult p5 = run(fmtest_input(g, "5", kHydroxyl, 2));
+  ASSERT_EQ(p5.status, 0) << p5.out;
+  std::vector<double> Q(n * n);
+  for (int k = 0; k < n * n; ++k) Q[k] = Db[k] - Da[k];
+  const int offs[3] = {0, 4, 5};
+  expect_pair_analysis(p5.out, {P, Q}, n, offs, kHydroxyl);
+  EXPECT_EQ(test::pair_lines(p5.out).size(), 1u) << p5.out;
+}
+
+TEST_F(FmtestTask, PairAnalysisOfTheDensityOnOneAndThreeProcesses) {
+  const int n = 6, offs[4] = {0, 4, 5, 6};
+  std::vector<double> P = projector(full(packed_after(group(), "Fa=", n), n), n, 4);
+  for (double& x : P) x *= 2.0;
+  const std::string in = fmtest_input(group(), "5");
+  const ChildResult one = run(in), three = run(in, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  expect_pair_analysis(one.out, {P}, n, offs, kWater);
+  const std::string header = "\n\n Nr=3 N=6 No=4,4\n";
+  const int printed = static_cast<int>(test::pair_lines(one.out).size());
+  EXPECT_GE(printed, 2);  // both O-H pairs
+  EXPECT_EQ(lines_after(one.out, header, printed), lines_after(three.out, header, printed));
 }
 
 TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
@@ -185,7 +307,6 @@ TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
       {wrong_size, "4", "\nN=5?\n"},
       {zero, "4", "\nF=0!\n"},
       {group(), "7", " FMTEST: scf print=7 selects nothing"},
-      {group(), "5", "not available in this version: bond-order components"},
       {group(), "901",
        "not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)"},
       {group(), "901 distance=25,-1", "distance = 25, -1: the switch radius and width"},
@@ -206,6 +327,54 @@ TEST_F(FmtestTask, SameDensityOnOneAndThreeProcesses) {
   ASSERT_NE(one.out.find(header), std::string::npos) << one.out;
   EXPECT_EQ(lines_after(one.out, "\nD:\n", 6), lines_after(three.out, "\nD:\n", 6));
   EXPECT_EQ(count_of(three.out, header), 1);
+}
+
+// Ethene: six closed-shell orbitals over 4 + 4 + 4 x 1 functions.
+TEST(FmtestEthene, DensityAndAnalysesMatchTheFockMatrixOnOneAndThreeProcesses) {
+  const std::string g = scf_mbf_group(kEthene, 1);
+  ASSERT_NE(g.find(" N=12\n"), std::string::npos) << g;
+  ASSERT_EQ(g.find(" Fb="), std::string::npos) << g;
+  const int n = 12, offs[7] = {0, 4, 8, 9, 10, 11, 12};
+  std::vector<double> P = projector(full(packed_after(g, "Fa=", n), n), n, 6);
+  for (double& x : P) x *= 2.0;
+  const std::vector<ChildResult> one =
+      run_together({fmtest_input(g, "4", kEthene), fmtest_input(g, "5", kEthene), fmtest_input(g, "6", kEthene)});
+  for (const ChildResult& r : one) ASSERT_EQ(r.status, 0) << r.out;
+  const std::string header = "\n\n Nr=6 N=12 No=6,6\n";
+  ASSERT_NE(one[0].out.find(header), std::string::npos) << one[0].out;
+
+  const std::vector<double> D = full(packed_after(one[0].out, "\nD:\n", n), n);
+  for (int k = 0; k < n * n; ++k) EXPECT_NEAR(D[k], P[k], 2e-6) << k;
+
+  expect_pair_analysis(one[1].out, {P}, n, offs, kEthene);
+  const std::vector<test::PairLine> pairs = test::pair_lines(one[1].out);
+  ASSERT_FALSE(pairs.empty()) << one[1].out;
+  // The C=C pair: a pi bond in class (1,1); the mirror plane through the
+  // bond and across the molecule leaves nothing in (1,0).
+  ASSERT_EQ(pairs[0].j * 10 + pairs[0].i, 12) << one[1].out;
+  EXPECT_GT(pairs[0].classes[2], 0.1);
+  EXPECT_NEAR(pairs[0].classes[1], 0.0, 2e-6);
+
+  // Populations: the block traces of P, twelve electrons in all.
+  std::istringstream d(one[2].out.substr(one[2].out.find("\nd:\n") + 4));
+  double total = 0.0;
+  for (int b = 0; b < 6; ++b) {
+    double pop = 0.0, block = 0.0;
+    d >> pop;
+    for (int k = offs[b]; k < offs[b + 1]; ++k) block += P[k + n * k];
+    EXPECT_NEAR(pop, block, 2e-5) << b;
+    total += pop;
+  }
+  EXPECT_NEAR(total, 12.0, 1e-4);
+
+  // Print 5 and print 6 on three processes print the same lines.
+  const int printed = static_cast<int>(pairs.size());
+  const ChildResult p5 = run(fmtest_input(g, "5", kEthene), 3);
+  const ChildResult p6 = run(fmtest_input(g, "6", kEthene), 3);
+  ASSERT_EQ(p5.status, 0) << p5.out;
+  ASSERT_EQ(p6.status, 0) << p6.out;
+  EXPECT_EQ(lines_after(one[1].out, header, printed), lines_after(p5.out, header, printed));
+  EXPECT_EQ(lines_after(one[2].out, "\nd:\n", 6 + 1 + 6), lines_after(p6.out, "\nd:\n", 6 + 1 + 6));
 }
 
 } // namespace fmtest_task_test

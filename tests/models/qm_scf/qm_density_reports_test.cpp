@@ -3,13 +3,22 @@
 // that is no shell set), and the pair analysis on an O-H pair along a
 // tilted axis: a sigma-type block lands wholly in class (0,0), a pi-type
 // block wholly in class (1,0), whatever the direction of the bond; a
-// threshold above the block norm prints nothing.
+// threshold above the block norm prints nothing. On two p atoms along z a
+// sigma, a pi and an s-pi block land in classes (0,0), (1,1) and (1,0);
+// on a C / d-metal / H set with random densities every printed s is the
+// block's sum of squares (with the spin block), the classes add up to it,
+// and the class tables do not change when the molecule and the density
+// turn together.
 #include "models/qm_scf/qm_density_reports.hpp"
 
+#include "pair_analysis_lines.hpp"
+#include "random_data.hpp"
+#include "shell_rotations.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -115,6 +124,139 @@ TEST_F(QmDensityReports, PairClassesFollowTheBondAxis) {
   EXPECT_NEAR(x[0], 1.0 / 3.0, 1e-15);
   EXPECT_NEAR(x[1], 1.0 / std::sqrt(18.0), 1e-15);
   EXPECT_NEAR(x[2], 0.2, 1e-15);
+}
+
+using test::pair_lines;
+
+// Two carbon atoms (s, p: z, x, y) on the z axis.
+TEST_F(QmDensityReports, DiatomicAlongZSplitsSigmaAndPi) {
+  const int off[3] = {0, 4, 8}, zcc[2] = {6, 6};
+  const double coords[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 2.5};
+  const struct {
+    const char* name;
+    int r, c;            // the element of atom 1's row and atom 2's column
+    int cls;             // the class that takes it all
+  } cases[] = {
+      {"s-s sigma", 0, 4, 0}, {"s-pz sigma", 0, 5, 0}, {"pz-pz sigma", 1, 5, 0},
+      {"s-px", 0, 6, 1},      {"py-s", 3, 4, 1},       {"px-px pi", 2, 6, 2},
+      {"py-py pi", 3, 7, 2},  {"px-py", 2, 7, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Vec D(36, 0.0);
+    D[pk(0, 0)] = 1.0;  // diagonal blocks play no part
+    D[pk(k.r, k.c)] = 0.6;
+    const auto lines = pair_lines(
+        test::capture_stdout([&] { qm_print_pair_blocks(0.0625, D.data(), nullptr, coords, off, zcc, 2); }));
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].classes.size(), 3u);
+    EXPECT_NEAR(lines[0].s, 0.36, 1e-6);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(lines[0].classes[c], c == k.cls ? 0.36 : 0.0, 1e-6) << c;
+  }
+  // A sigma bond density of both s and pz parts: nothing in (1,0) or (1,1).
+  Vec D(36, 0.0);
+  D[pk(0, 4)] = 0.3;
+  D[pk(0, 5)] = -0.4;
+  D[pk(1, 4)] = 0.4;
+  D[pk(1, 5)] = -0.5;
+  const auto lines =
+      pair_lines(test::capture_stdout([&] { qm_print_pair_blocks(0.0625, D.data(), nullptr, coords, off, zcc, 2); }));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].classes.size(), 3u);
+  EXPECT_NEAR(lines[0].classes[0], 0.66, 1e-6);
+  EXPECT_EQ(lines[0].classes[1], 0.0);
+  EXPECT_EQ(lines[0].classes[2], 0.0);
+}
+
+// C (4 functions), a d-metal (9) and H (1), nowhere on one line.
+const int OFF3[4] = {0, 4, 13, 14};
+const int Z3[3] = {6, 26, 1};
+const double XYZ3[9] = {0.3, -0.2, 0.1, 2.1, 1.4, -0.6, -1.2, 0.9, 1.7};
+
+// The squared elements of the (atom j rows) x (atom i columns) block.
+double block_squares(const Vec& P, int j, int i) {
+  double s = 0.0;
+  for (int r = OFF3[j]; r < OFF3[j + 1]; ++r)
+    for (int c = OFF3[i]; c < OFF3[i + 1]; ++c) s += P[pk(r, c)] * P[pk(r, c)];
+  return s;
+}
+
+TEST_F(QmDensityReports, PairNormsAreTheBlockSumsOfSquares) {
+  const Vec D = test::random_values(105, 11, -0.3, 0.3), Ds = test::random_values(105, 12, -0.2, 0.2);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open ? "open shell" : "closed shell");
+    const double* spin = open ? Ds.data() : nullptr;
+    const auto lines =
+        pair_lines(test::capture_stdout([&] { qm_print_pair_blocks(0.0625, D.data(), spin, XYZ3, OFF3, Z3, 3); }));
+    // Pairs in the order (1,2), (1,3), (2,3).
+    const int want[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    ASSERT_EQ(lines.size(), 3u);
+    for (int p = 0; p < 3; ++p) {
+      const int j = want[p][0], i = want[p][1];
+      EXPECT_EQ(lines[p].j, j + 1);
+      EXPECT_EQ(lines[p].i, i + 1);
+      EXPECT_EQ(lines[p].zj, Z3[j]);
+      EXPECT_EQ(lines[p].zi, Z3[i]);
+      const double s = block_squares(D, j, i) + (open ? block_squares(Ds, j, i) : 0.0);
+      EXPECT_NEAR(lines[p].s, s, 1e-6) << p;
+      const int lmax[3] = {1, 2, 0}, L = std::max(lmax[j], lmax[i]);
+      const std::size_t ncls = static_cast<std::size_t>((L + 1) * (L + 2) / 2);
+      ASSERT_EQ(lines[p].classes.size(), ncls) << p;
+      double sum = 0.0;
+      for (double x : lines[p].classes) sum += x;
+      EXPECT_NEAR(sum, s, 1e-5) << p;  // the frame rotation keeps the norm
+    }
+    // A threshold just above the largest block prints nothing.
+    double top = 0.0;
+    for (const auto& l : lines) top = std::max(top, l.s);
+    const std::string none =
+        test::capture_stdout([&] { qm_print_pair_blocks(top + 0.01, D.data(), spin, XYZ3, OFF3, Z3, 3); });
+    EXPECT_TRUE(pair_lines(none).empty()) << none;
+  }
+}
+
+TEST_F(QmDensityReports, PairClassesDoNotChangeWhenTheMoleculeTurns) {
+  const Vec D = test::random_values(105, 21, -0.3, 0.3), Ds = test::random_values(105, 22, -0.2, 0.2);
+  const double ax[3] = {0.36, -0.48, 0.8};
+  double Q[9];
+  test::axis_rotation(Q, ax, 1.1);
+  // Turned coordinates and the block-diagonal rotation of all functions.
+  double xyz[9];
+  for (int a = 0; a < 3; ++a)
+    for (int r = 0; r < 3; ++r) xyz[3 * a + r] = Q[r] * XYZ3[3 * a] + Q[r + 3] * XYZ3[3 * a + 1] + Q[r + 6] * XYZ3[3 * a + 2];
+  const int n = 14, lmax[3] = {1, 2, 0};
+  Vec R(static_cast<std::size_t>(n) * n, 0.0);  // row-major
+  for (int a = 0; a < 3; ++a) {
+    const Vec Da = test::shell_rotation(Q, lmax[a]);
+    const int w = OFF3[a + 1] - OFF3[a];
+    for (int r = 0; r < w; ++r)
+      for (int c = 0; c < w; ++c) R[(OFF3[a] + r) * n + OFF3[a] + c] = Da[r * w + c];
+  }
+  // The density turns with its functions: R D R^T.
+  const auto turn = [&](const Vec& P) {
+    Vec T(105, 0.0);
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c <= r; ++c)
+        for (int x = 0; x < n; ++x)
+          for (int y = 0; y < n; ++y) T[pk(r, c)] += R[r * n + x] * P[pk(x, y)] * R[c * n + y];
+    return T;
+  };
+  const Vec Dt = turn(D), Dst = turn(Ds);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open ? "open shell" : "closed shell");
+    const auto before = pair_lines(test::capture_stdout(
+        [&] { qm_print_pair_blocks(0.0625, D.data(), open ? Ds.data() : nullptr, XYZ3, OFF3, Z3, 3); }));
+    const auto after = pair_lines(test::capture_stdout(
+        [&] { qm_print_pair_blocks(0.0625, Dt.data(), open ? Dst.data() : nullptr, xyz, OFF3, Z3, 3); }));
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t p = 0; p < before.size(); ++p) {
+      ASSERT_EQ(after[p].classes.size(), before[p].classes.size());
+      EXPECT_NEAR(after[p].s, before[p].s, 2e-6) << p;
+      for (std::size_t c = 0; c < before[p].classes.size(); ++c)
+        EXPECT_NEAR(after[p].classes[c], before[p].classes[c], 2e-6) << p << " " << c;
+    }
+  }
 }
 
 } // namespace qm_density_reports_test
