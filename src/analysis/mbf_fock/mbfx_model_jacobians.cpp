@@ -134,7 +134,7 @@ struct PairBlock {
     oos_rotation_derivative_terms(X, XK1, XK2, Xe, Xf, Fb, U + L.u[j], U + L.u[b], eps + offs[j],
                                   eps + offs[b], nj, nb);
   }
-  // Parameter index of derivative k of the list order XK1, XK2, Xe, Xf.
+  // Number of derivative matrices, stored in the order XK1, XK2, Xe, Xf.
   i64 count() const { return kj + kb + nj + nb; }
 };
 

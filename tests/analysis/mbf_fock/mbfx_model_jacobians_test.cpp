@@ -2,7 +2,8 @@
 // Jacobian column by column against the directional derivative along unit
 // parameter vectors, the Hessian of w . r against the Hessian-vector product
 // and against second differences along exponential rotations, and the
-// trace-slope Jacobian against the directional derivative of the slopes.
+// trace-slope Jacobian against the directional and the reverse derivatives
+// of the slopes.
 #include "analysis/mbf_fock/mbfx_model_jacobians.hpp"
 
 #include "analysis/mbf_fock/mbfx_model_density.hpp"
@@ -151,6 +152,17 @@ TEST_F(MbfxModelJacobians, TraceSlopeJacobianVectorsAreSlopeDerivatives) {
                               m.F.data(), m.c.data(), m.offs.data(), m.nblk, 0);
       for (int b = 0; b < m.nblk; ++b)
         EXPECT_NEAR(Js[b * d + k], s[b], 1e-12 * (1.0 + std::fabs(s[b]))) << b << " " << k;
+    }
+    // Vector b is also the reverse gradient of sum_b' sigma_b' s_b' for
+    // sigma = e_b.
+    dvec Gth(m.nth), Ge(m.N);
+    for (int b = 0; b < m.nblk; ++b) {
+      dvec sigma(m.nblk, 0.0);
+      sigma[b] = 1.0;
+      oos_trace_slope_vjp_rot(Gth.data(), Ge.data(), m.U.data(), m.eps.data(), w.data(),
+                              m.F.data(), m.c.data(), sigma.data(), m.offs.data(), m.nblk, 0);
+      for (int k = 0; k < d; ++k)
+        EXPECT_NEAR(Js[b * d + k], k < m.nth ? Gth[k] : Ge[k - m.nth], 1e-12) << b << " " << k;
     }
   }
 }

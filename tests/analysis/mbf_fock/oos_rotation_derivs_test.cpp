@@ -182,7 +182,14 @@ TEST_F(OosRotationDerivs, ExactHessianBlocksAgreeWithDifferences) {
     for (dvec* v : {&Hp, &Hq, &H21, &HeL, &HeR, &HfL, &HfR, &Hee, &Hef, &Hff}) EXPECT_EQ(v->back(), s);
     for (double x : x1) EXPECT_EQ(x, s);
     for (double x : x3) EXPECT_EQ(x, s);
-    EXPECT_EQ(H21.size() - 1, std::size_t(bc) * br); // n_c = 2: one row; n_c = 4: six
+    // The mixed block has one row per column pair (n_c = 2: one, n_c = 4:
+    // six), each of them filled; nothing lies past them (the sentinel).
+    EXPECT_EQ(bc, nc == 2 ? 1 : 6);
+    for (int x = 0; x < bc && br > 0; ++x) {
+      double row = 0.0;
+      for (int y = 0; y < br; ++y) row += std::fabs(H21[x * br + y]);
+      EXPECT_GT(row, 1e-3) << nr << "x" << nc << " row " << x;
+    }
     // The energy diagonal blocks hold only diagonals.
     for (int j = 0; j < nr; ++j)
       for (int l = 0; l < nr; ++l)
