@@ -17,6 +17,9 @@ cd build
 # The multi-process tests run more processes than a small machine has cores:
 # MPICH then yields the core at every poll while it waits.
 export MPIR_CVAR_POLLS_BEFORE_YIELD=1
+# MPICH's start-up probes the machine's topology; the PCI and I/O device
+# part of that probe costs a tenth of a second per launch and places nothing.
+export HWLOC_COMPONENTS=-pci,-linuxio
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
 echo "build: $((built - start)) s, tests: $(($(date +%s) - built)) s (wall, $(nproc) cores)"
