@@ -1,6 +1,7 @@
 // The collective Newton rotation solver on every process count against the
 // serial twin run on the master: both fits reach the same model density
-// (dense, from the definition), and every process returns the result.
+// (dense, from the definition), with the analytic and the column Jacobian,
+// and every process returns the result.
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 
 #include "block_fit_reference.hpp"
@@ -23,8 +24,8 @@ TEST(OosRotationSolverMpi, CollectiveAndSerialFitsReachTheSameDensity) {
     bool targets;
     int jac_mode;
   };
-  for (const Case c : {Case{false, 1}}) {
-    SCOPED_TRACE(c.targets ? "block targets" : "total target");
+  for (const Case c : {Case{true, 0}, Case{true, 1}, Case{false, 1}}) {
+    SCOPED_TRACE(c.targets ? 10 + c.jac_mode : 20 + c.jac_mode);
     test::BlockFitProblem par = test::block_fit_problem(sizes, 6, 23);
     const double* t = c.targets ? par.m.c.data() : nullptr;
     const int rc = oos_newton_rotation_solve(par.R.data(), par.e.data(), par.m.F.data(), t,
