@@ -1,15 +1,19 @@
 // The collective Newton rotation solver on every process count against the
 // serial twin run on the master: both fits reach the same model density
 // (dense, from the definition), with the analytic and the column Jacobian,
-// and every process returns the result.
+// and every process returns the result. The collective fit density response
+// against the serial adjoint through their transpose identity.
+#include "analysis/mbf_fock/oos_fit_density.hpp"
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 
 #include "block_fit_reference.hpp"
 #include "dense_reference.hpp"
+#include "random_data.hpp"
 #include "runtime/run.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace talvero {
@@ -44,6 +48,29 @@ TEST(OosRotationSolverMpi, CollectiveAndSerialFitsReachTheSameDensity) {
     const dvec Ds = test::block_model_density(ser.m, ser.R, ser.e, total);
     EXPECT_LT(test::dense_max_diff(Dp, Ds), 1e-7);
   }
+}
+
+// <S, dD/dM[G]> = <GM, G> over the full matrices, the response on every
+// process, the adjoint on the master.
+TEST(OosRotationSolverMpi, CollectiveResponseIsTheTransposeOfTheAdjoint) {
+  test::BlockFitProblem p = test::block_fit_problem({2, 1, 3}, 3, 11);
+  const int N = p.m.N;
+  EXPECT_EQ(oos_newton_rotation_solve(p.R.data(), p.e.data(), p.m.F.data(), p.m.c.data(),
+                                      p.m.offs.data(), p.m.nblk, p.m.a, 0.0, 1e-12, 0, 1024, -1),
+            0);
+  const dvec S = test::random_symmetric(N, 45), G = test::random_symmetric(N, 47);
+  dvec X(S.size()), GM(S.size()), gt(p.m.nblk);
+  oos_fit_density_response(X.data(), p.R.data(), p.e.data(), G.data(), p.m.F.data(),
+                           p.m.c.data(), p.m.a, p.m.offs.data(), p.m.nblk, 1, 0);
+  if (!run_state.master) return;
+  oos_fit_density_dot_adjoint(GM.data(), gt.data(), p.R.data(), p.e.data(), S.data(),
+                              p.m.F.data(), p.m.c.data(), p.m.offs.data(), p.m.nblk);
+  const dvec Sd = test::packed_to_dense(S, N), Xd = test::packed_to_dense(X, N);
+  const dvec GMd = test::packed_to_dense(GM, N), Gd = test::packed_to_dense(G, N);
+  double lhs = 0.0, rhs = 0.0;
+  for (std::size_t k = 0; k < Sd.size(); ++k) lhs += Sd[k] * Xd[k], rhs += GMd[k] * Gd[k];
+  EXPECT_GT(std::fabs(lhs), 1e-3);
+  EXPECT_NEAR(lhs, rhs, 1e-10 * (1 + std::fabs(lhs)));
 }
 
 } // namespace oos_rotation_solver_mpi_test
