@@ -22,8 +22,6 @@ using i64 = std::int64_t;
 
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 
-constexpr double trust_radius = 0.015625; // 2^-6
-
 // Largest n_i n_j over the block pairs (the largest dense block).
 i64 largest_pair(const oos_kron_layout& L) {
   i64 n = 0;
@@ -260,7 +258,7 @@ int oos_kron_fit_solve(double* P, const double* M, const int* off, int nblk, int
     }
     if (it < 0) break;
     if (master) oos_kron_jacobian(w.J, P, M, off, nblk, n_total);
-    oos_gauss_newton_step(w, len, trust_radius);
+    oos_gauss_newton_step(w, len);
     if (master) {
       if (tol >= gmax) it = -it - 2;
       if (print > 0 && (it < 0 || it + 1 == maxit)) oos_gauss_newton_dump(w, len);

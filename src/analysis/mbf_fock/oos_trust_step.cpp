@@ -1,7 +1,7 @@
 // Gauss-Newton step in the eigenbasis of J^T J.
 #include "analysis/mbf_fock/oos_trust_step.hpp"
 
-#include "numeric/kernels/trust_steps.hpp"
+#include "analysis/mbf_fock/oos_rotation_solver.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
@@ -10,7 +10,6 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,8 +18,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-constexpr double floor_scale = 2.3283064365386963e-10; // 2^-32
 
 } // namespace
 
@@ -55,16 +52,13 @@ void oos_normal_matrix_eigen(const oos_gauss_newton_work& w, int len) {
   eig_sym_mpi(w.H, w.V, w.h, len);
 }
 
-void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len, double radius) {
+void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len) {
   if (len < 1) return;
   if (run_state.master) mat_vec_mult(w.J, w.r, w.g, len, len, -1, 1.0, 0.0);
   oos_normal_matrix_eigen(w, len);
   if (!run_state.master) return;
   mat_vec_mult(w.V, w.g, w.gp, len, len, -1, 1.0, 0.0);
-  const double hmax = std::fabs(w.h[len - 1]);
-  const double o = hmax < 1.0 ? floor_scale : floor_scale * hmax;
-  for (int k = 0; k < len; ++k) w.hp[k] = std::fabs(w.h[k]) < o ? o : w.h[k];
-  vec_trust_step_eigbasis(w.step, w.d, w.gp, w.hp, w.V, nullptr, radius, len, len, 1);
+  oos_newton_rotation_step(w.step, w.d, w.hp, w.gp, w.h, w.V, len);
 }
 
 void oos_gauss_newton_dump(const oos_gauss_newton_work& w, int len) {

@@ -1,6 +1,6 @@
 // One Gauss-Newton step of 0.5 |r|^2 for a square Jacobian, shared by the
-// block-model fits: g = J^T r, H = J^T J, its eigen-decomposition, the
-// eigenvalue floor and the level-shifted trust step in the eigenbasis.
+// block-model fits: g = J^T r, H = J^T J, its eigen-decomposition, and the
+// floored, trust-limited step of the rotation solver in the eigenbasis.
 //
 // Work space (master only; every pointer null on the other processes): one
 // memory-stack block of 2 len^2 + len(len+1)/2 + 7 len + extra doubles,
@@ -37,10 +37,10 @@ void oos_gauss_newton_give(oos_gauss_newton_work& w);
 void oos_normal_matrix_eigen(const oos_gauss_newton_work& w, int len);
 
 // Collective: from J and r on the master, g = J^T r, the eigenpairs of
-// J^T J, the floor h'_k = o where |h_k| < o (o = 2^-32, times |h_max| when
-// |h_max| >= 1) and the step -sum_k v_k g'_k/(h'_k + mu), mu the smallest
-// shift that keeps the largest step component within radius.
-void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len, double radius);
+// J^T J and the step of the block-model rotation solver
+// (oos_newton_rotation_step: eigenvalues floored at 2^-32, times |h_max|
+// when |h_max| >= 1; largest step component at most 1/64).
+void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len);
 
 // Master: "g:", "d:", "h:" (unfloored eigenvalues) and "C:" (eigenvectors),
 // each label on its own line followed by the array.
