@@ -5,6 +5,7 @@
 #include "analysis/mbf_fock/mbfx_packed_model.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "analysis/mbf_fock/oos_packed_fit.hpp"
+#include "analysis/mbf_fock/oos_packed_fit_blocks.hpp"
 #include "analysis/mbf_fock/oos_packed_fit_grad.hpp"
 #include "analysis/mbf_fock/oos_trust_step.hpp"
 #include "numeric/kernels/trust_steps.hpp"
@@ -40,18 +41,6 @@ constexpr double curvature_floor_inverse = 1048576.0;  // 2^20
 constexpr double hessian_step = 0.000244140625;        // 2^-12
 constexpr double newton_radius = 0.03125;
 
-// Block offsets every process shares; anything else stops them all.
-void require_offsets(const int* off, int nblk, const char* who) {
-  bool ok = nblk >= 1 && off != nullptr && off[0] == 0;
-  for (int b = 0; ok && b < nblk; ++b) ok = off[b + 1] >= off[b];
-  if (ok && off[nblk] > 0) return;
-  if (run_state.master) {
-    std::printf("\n%s: unusable block offsets (%d blocks)\n", who, nblk);
-    std::fflush(stdout);
-  }
-  run_stop_all();
-}
-
 i64 parameter_count(const int* off, int nblk) {
   i64 len = 0;
   for (int b = 0; b < nblk; ++b) len += tri(off[b + 1] - off[b]);
@@ -65,7 +54,7 @@ double clip(double s, double smax) { return std::max(-smax, std::min(smax, s)); 
 void oos_block_energy_eval(double* E, double* G, const double* M, const double* F0, double* P,
                            const double* pw, double n_total, double w_idem, double w_dev,
                            double w_blk, double tol, const int* off, int second_order, int nblk) {
-  require_offsets(off, nblk, "block energy");
+  oos_kron_require_offsets(off, nblk, "block energy");
   const int N = off[nblk];
   const i64 np = tri(N), len = parameter_count(off, nblk);
   const bool master = run_state.master != 0;
@@ -158,7 +147,7 @@ void oos_block_energy_cg_minimize(double* M, const double* F0, double* P, const 
                                   const int* off, int second_order, double n_total,
                                   double w_idem, double w_dev, double w_blk, double tol,
                                   double gthr, int nblk, int nouter, int ninner) {
-  require_offsets(off, nblk, "block energy minimiser");
+  oos_kron_require_offsets(off, nblk, "block energy minimiser");
   const i64 m = tri(off[nblk]);
   const bool master = run_state.master != 0;
   double* G = mem_take_doubles_master(7 * m);
@@ -242,7 +231,7 @@ void oos_block_energy_newton_minimize(double* M, const double* F0, double* P, co
                                       double w_idem, double w_dev, double w_blk, double tol,
                                       double gthr, int nblk, int maxit) {
   if (maxit <= 0) return;
-  require_offsets(off, nblk, "block energy minimiser");
+  oos_kron_require_offsets(off, nblk, "block energy minimiser");
   const int N = off[nblk];
   const i64 m = tri(N);
   const int mi = static_cast<int>(m);

@@ -22,13 +22,6 @@ using i64 = std::int64_t;
 
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 
-// Largest n_i n_j over the block pairs (the largest dense block).
-i64 largest_pair(const oos_kron_layout& L) {
-  i64 n = 0;
-  for (int b = 0; b < L.nblk; ++b) n = std::max<i64>(n, L.size(b));
-  return n * n;
-}
-
 // rp (packed n) += S S - I/4 for the dense symmetric S.
 void add_square_minus_quarter(double* rp, const double* S, int n) {
   oos_kron_add_sym_cols(rp, S, S, n, n, 0.5);
@@ -46,7 +39,7 @@ void oos_kron_residual(double* r, const double* P, const double* M, const int* o
                        double n_total) {
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   if (L.nblk < 1) return;
-  const i64 nd = L.sq[L.nblk], most = largest_pair(L);
+  const i64 nd = L.sq[L.nblk], most = oos_kron_largest_block(L);
   MemDoubles work(2 * nd + 2 * most);
   double* S = work.data();
   double* Y = S + nd;
@@ -74,7 +67,7 @@ void oos_kron_residual_deriv(double* out, const double* P, const double* dP, con
                              const int* off, int nblk, double n_total) {
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   if (L.nblk < 1) return;
-  const i64 nd = L.sq[L.nblk], most = largest_pair(L);
+  const i64 nd = L.sq[L.nblk], most = oos_kron_largest_block(L);
   MemDoubles work(4 * nd + 3 * most);
   double* S = work.data();
   double* Y = S + nd;
@@ -94,7 +87,7 @@ void oos_kron_residual_deriv(double* out, const double* P, const double* dP, con
     oos_kron_gather(q, M, L, b, b);
     oos_sylvester_solve_deriv(dS + L.sq[b], q, Pb, Pb, dPb, dPb, n, n);
     vec_fill(q, i64{n} * n, 0.0);
-    for (i64 p = 0; p < n; ++p) q[p * n + p] = 1.0;
+    oos_kron_add_identity(q, n, 1.0);
     oos_sylvester_solve_deriv(dY + L.sq[b], q, Pb, Pb, dPb, dPb, n, n);
     tdX += oos_kron_dense_trace(dS + L.sq[b], n);
     tdY += oos_kron_dense_trace(dY + L.sq[b], n);
@@ -125,7 +118,7 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
                        double n_total) {
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   if (L.nblk < 1) return;
-  const i64 len = L.len, nd = L.sq[L.nblk], most = largest_pair(L);
+  const i64 len = L.len, nd = L.sq[L.nblk], most = oos_kron_largest_block(L);
   // Dense Jacobians of the diagonal responses: block b's tri(n_b) vectors of
   // n_b^2 values; jd[b] their start.
   std::vector<i64> jd(static_cast<std::size_t>(L.nblk) + 1, 0);
@@ -160,7 +153,7 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
         oos_kron_gather(q, M, L, b, b);
       } else {
         vec_fill(q, a, 0.0);
-        for (i64 p = 0; p < n; ++p) q[p * n + p] = 1.0;
+        oos_kron_add_identity(q, n, 1.0);
       }
       // Both operands are P_b: a parameter moves the left and the right one.
       oos_sylvester_solve_jacobian(x, JA, JB, q, Pb, Pb, n, n);
@@ -213,28 +206,10 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
   for (i64 p = 0; p < len; ++p) oos_kron_halve_diagonals(J + p * len, L);
 }
 
-namespace {
-
-// Block offsets the fit can work with; known to every process.
-bool usable_offsets(const int* off, int nblk) {
-  if (nblk < 1 || off == nullptr || off[0] != 0) return false;
-  for (int b = 0; b < nblk; ++b)
-    if (off[b + 1] < off[b]) return false;
-  return off[nblk] > 0;
-}
-
-} // namespace
-
 int oos_kron_fit_solve(double* P, const double* M, const int* off, int nblk, int maxit, int print,
                        double n_total, double tol) {
   if (maxit <= 0) return 1;
-  if (!usable_offsets(off, nblk)) {
-    if (run_state.master) {
-      std::printf("\npacked-block fit: unusable block offsets (%d blocks)\n", nblk);
-      std::fflush(stdout);
-    }
-    run_stop_all();
-  }
+  oos_kron_require_offsets(off, nblk, "packed-block fit");
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   const int len = static_cast<int>(L.len);
   const bool master = run_state.master != 0;

@@ -35,6 +35,23 @@ oos_kron_layout oos_kron_make_layout(const int* off, int nblk) {
   return L;
 }
 
+std::int64_t oos_kron_largest_block(const oos_kron_layout& L) {
+  i64 n = 0;
+  for (int b = 0; b < L.nblk; ++b) n = std::max<i64>(n, L.size(b));
+  return n * n;
+}
+
+void oos_kron_require_offsets(const int* off, int nblk, const char* who) {
+  bool ok = nblk >= 1 && off != nullptr && off[0] == 0;
+  for (int b = 0; ok && b < nblk; ++b) ok = off[b + 1] >= off[b];
+  if (ok && off[nblk] > 0) return;
+  if (run_state.master) {
+    std::printf("\n%s: unusable block offsets (%d blocks)\n", who, nblk);
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 void oos_kron_gather(double* buf, const double* A, const oos_kron_layout& L, int j, int i) {
   mat_block_copy(const_cast<double*>(A), buf, L.N, L.N, 0, L.off[j], L.off[i], L.size(j),
                  L.size(i), 1);
@@ -51,19 +68,21 @@ double oos_kron_dense_trace(const double* A, int n) {
   return t;
 }
 
+void oos_kron_add_identity(double* A, int n, double a) {
+  for (i64 p = 0; p < n; ++p) A[p * n + p] += a;
+}
+
 oos_kron_diag oos_kron_diagonal_responses(double* Xd, double* Yd, const double* P,
                                           const double* M, const oos_kron_layout& L,
                                           double n_total) {
   oos_kron_diag s;
-  i64 most = 0;
-  for (int b = 0; b < L.nblk; ++b) most = std::max<i64>(most, L.sq[b + 1] - L.sq[b]);
-  MemDoubles q(most);
+  MemDoubles q(oos_kron_largest_block(L));
   for (int b = 0; b < L.nblk; ++b) {
     const int n = L.size(b);
     if (n <= 0) continue;
     const double* Pb = P + L.po[b];
     vec_fill(q.data(), i64{n} * n, 0.0);
-    for (i64 p = 0; p < n; ++p) q[p * n + p] = 1.0;
+    oos_kron_add_identity(q.data(), n, 1.0);
     oos_sylvester_solve(Yd + L.sq[b], q.data(), Pb, Pb, n, n);
     s.sum_Y += oos_kron_dense_trace(Yd + L.sq[b], n);
     if (M) {

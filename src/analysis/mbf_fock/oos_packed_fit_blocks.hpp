@@ -20,6 +20,14 @@ struct oos_kron_layout {
 };
 
 oos_kron_layout oos_kron_make_layout(const int* off, int nblk);
+// n_b^2 of the largest block (the size of every dense block buffer).
+std::int64_t oos_kron_largest_block(const oos_kron_layout& L);
+
+// Collective check of block offsets every process shares: at least one
+// block, off[0] = 0, never decreasing, some functions. Anything else: the
+// master prints "<who>: unusable block offsets (<nblk> blocks)" and every
+// process stops.
+void oos_kron_require_offsets(const int* off, int nblk, const char* who);
 
 // buf (n_j x n_i, column-major) = block pair (j, i) of the packed A.
 void oos_kron_gather(double* buf, const double* A, const oos_kron_layout& L, int j, int i);
@@ -47,8 +55,9 @@ void oos_kron_add_sym_rows(double* rp, const double* A, const double* B, int m, 
 // rp (packed n) += f (A^T B + B^T A) for dense m x n A and B.
 void oos_kron_add_sym_cols(double* rp, const double* A, const double* B, int m, int n, double f);
 
-// Trace of the dense n x n A; <A, B> over n values.
+// Trace of the dense n x n A; A += a I.
 double oos_kron_dense_trace(const double* A, int n);
+void oos_kron_add_identity(double* A, int n, double a);
 
 // Halves the diagonal entries of every packed block of a len-vector.
 void oos_kron_halve_diagonals(double* r, const oos_kron_layout& L);

@@ -26,16 +26,6 @@ using i64 = std::int64_t;
 
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 
-i64 largest_block(const oos_kron_layout& L) {
-  i64 n = 0;
-  for (int b = 0; b < L.nblk; ++b) n = std::max<i64>(n, L.size(b));
-  return n * n;
-}
-
-void add_identity(double* A, int n, double a) {
-  for (i64 p = 0; p < n; ++p) A[p * n + p] += a;
-}
-
 // The dense symmetric n x n matrix of a packed triangle.
 void unpack_block(double* A, const double* p, int n) {
   for (i64 r = 0; r < n; ++r)
@@ -62,13 +52,6 @@ void add_block(double* G, const double* buf, double* t, const oos_kron_layout& L
   oos_kron_scatter(G, t, L, j, i);
 }
 
-bool usable_offsets(const int* off, int nblk) {
-  if (nblk < 1 || off == nullptr || off[0] != 0) return false;
-  for (int b = 0; b < nblk; ++b)
-    if (off[b + 1] < off[b]) return false;
-  return off[nblk] > 0;
-}
-
 constexpr double pinv_floor_small = 2.117582368135751e-22; // 2^-72
 constexpr double pinv_floor_scale = 1.4551915228366852e-11; // 2^-36
 
@@ -78,7 +61,7 @@ void oos_kron_density_dot_param_grad(double* g, const double* P, const double* W
                                      const double* M, const int* off, int nblk, double n_total) {
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   if (L.nblk < 1) return;
-  const i64 nd = L.sq[L.nblk], most = largest_block(L);
+  const i64 nd = L.sq[L.nblk], most = oos_kron_largest_block(L);
   MemDoubles work(2 * nd + 2 * most);
   double* X = work.data();
   double* Y = X + nd;
@@ -102,9 +85,9 @@ void oos_kron_density_dot_param_grad(double* g, const double* P, const double* W
     // X_ii + lambda Y_ii = S_ii(M_ii + lambda I); lambda moves with P by a
     // change that the shift of W by c_W I accounts for.
     oos_kron_gather(q, M, L, i, i);
-    add_identity(q, ni, s.lambda);
+    oos_kron_add_identity(q, ni, s.lambda);
     oos_kron_gather(w, W, L, i, i);
-    add_identity(w, ni, -cW);
+    oos_kron_add_identity(w, ni, -cW);
     oos_sylvester_solve_adjoint(g + L.po[i], g + L.po[i], q, w, Pi, Pi, ni, ni);
   }
   // Entry gradients to packed-parameter gradients.
@@ -118,7 +101,7 @@ void oos_kron_density_dot_matrix_grad(double* G, const double* W, const double* 
                                       const int* off, int nblk) {
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   if (L.nblk < 1) return;
-  const i64 nd = L.sq[L.nblk], most = largest_block(L);
+  const i64 nd = L.sq[L.nblk], most = oos_kron_largest_block(L);
   MemDoubles work(nd + 2 * most);
   double* Y = work.data();
   double* q = Y + nd;
@@ -132,7 +115,7 @@ void oos_kron_density_dot_matrix_grad(double* G, const double* W, const double* 
       const int nj = L.size(j);
       if (nj <= 0) continue;
       oos_kron_gather(q, W, L, j, i);
-      if (j == i) add_identity(q, ni, -cW);
+      if (j == i) oos_kron_add_identity(q, ni, -cW);
       oos_sylvester_solve(x, q, P + L.po[j], P + L.po[i], nj, ni);
       oos_kron_scatter(G, x, L, j, i);
     }
@@ -143,7 +126,7 @@ void oos_kron_residual_matrix_adjoint(double* G, const double* M, const double* 
                                       const double* P, const int* off, int nblk, double n_total) {
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   if (L.nblk < 1) return;
-  const i64 nd = L.sq[L.nblk], most = largest_block(L);
+  const i64 nd = L.sq[L.nblk], most = oos_kron_largest_block(L);
   MemDoubles work(3 * nd + 4 * most);
   double* S = work.data();
   double* Y = S + nd;
@@ -182,7 +165,7 @@ void oos_kron_residual_matrix_adjoint(double* G, const double* M, const double* 
     const double* Si = S + L.sq[i];
     mat_mult_blocked(Li, Si, t, ni, ni, ni, 1.0, 0.0, 1, 1, 1);
     mat_transpose_combine(t, t, ni, 0.5, 0.5);
-    add_identity(t, ni, -cL);
+    oos_kron_add_identity(t, ni, -cL);
     oos_sylvester_solve(x, t, P + L.po[i], P + L.po[i], ni, ni);
     add_block(G, x, u, L, i, i);
   }
@@ -208,13 +191,7 @@ void oos_kron_block_penalty(double* E, double* g, const double* A, const int* of
 
 void oos_kron_fit_matrix_grad(double* G, const double* P, const double* g0, const double* W,
                               const double* M, const int* off, double n_total, int nblk) {
-  if (!usable_offsets(off, nblk)) {
-    if (run_state.master) {
-      std::printf("\npacked-block fit gradient: unusable block offsets (%d blocks)\n", nblk);
-      std::fflush(stdout);
-    }
-    run_stop_all();
-  }
+  oos_kron_require_offsets(off, nblk, "packed-block fit gradient");
   const oos_kron_layout L = oos_kron_make_layout(off, nblk);
   const int len = static_cast<int>(L.len);
   const bool master = run_state.master != 0;

@@ -110,7 +110,7 @@ TEST_F(OosBlockEnergy, SpecialWeightsDropTheirTerms) {
 
 TEST_F(OosBlockEnergy, GradientFollowsTheRefit) {
   const EnergyCase e({0, 2, 3, 6}, 23);
-  for (const Weights& w : {mixed, Weights{0.5, 0.2, 0.4, 0}}) {
+  for (const Weights& w : {mixed, Weights{0.5, 0.2, 0.4, 0}, Weights{0, 0, 0, 0}}) {
     dvec P = e.c.P0, G;
     e.eval(e.c.M, P, w, &G);
     const dvec P1 = P;

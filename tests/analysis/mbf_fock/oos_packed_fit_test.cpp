@@ -214,7 +214,7 @@ TEST_F(OosPackedFit, IterationLinesDumpAndEdgeCases) {
   EXPECT_EQ(test::count_of(out, "C:\n"), 1); // the last permitted iteration
 }
 
-TEST_F(OosPackedFit, BadBlockOffsetsStop) {
+TEST_F(OosPackedFit, BadInputStops) {
   const PackedBlockCase c = test::packed_block_case({0, 1, 5}, 16);
   const std::vector<int> bad{0, 3, 2};
   dvec P = c.P0;
@@ -223,6 +223,15 @@ TEST_F(OosPackedFit, BadBlockOffsetsStop) {
   });
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("packed-block fit: unusable block offsets (2 blocks)"), std::string::npos);
+  // A broken coupling element gives a residual that no step can mend.
+  dvec M = c.M;
+  M[packed_at(3, 0)] = std::nan("");
+  const test::ChildResult r2 = test::run_in_child([&] {
+    oos_kron_fit_solve(P.data(), M.data(), c.off.data(), c.nblk, 10, -1, c.n_total, 1e-6);
+  });
+  EXPECT_NE(r2.status, 0);
+  EXPECT_NE(r2.out.find("packed-block fit: the residual is not finite at iteration 0"),
+            std::string::npos);
 }
 
 TEST_F(OosPackedFit, ParameterAndMatrixGradientsOfTheDensityProduct) {
