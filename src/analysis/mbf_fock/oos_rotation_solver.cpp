@@ -4,13 +4,12 @@
 #include "analysis/mbf_fock/mbfx_model_density.hpp"
 #include "analysis/mbf_fock/mbfx_model_jacobians.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
+#include "analysis/mbf_fock/oos_trust_step.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
-#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
-#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -54,23 +53,10 @@ struct SolverProblem {
   int N = 0, nrot = 0, len = 0;
 };
 
-// The work space of one call: one memory-stack block.
-struct SolverWork {
-  double *r, *J, *V, *H, *h, *g, *step, *gp, *d, *hp, *s;
-  void carve(double* base, i64 len) {
-    r = base;
-    J = r + len;
-    V = J + len * len;
-    H = V + len * len;
-    h = H + len * (len + 1) / 2;
-    g = h + len;
-    step = g + len;
-    gp = step + len;
-    d = gp + len;
-    hp = d + len;
-    s = hp + len;
-  }
-  static i64 size(i64 len, i64 N) { return 2 * len * len + len * (len + 1) / 2 + 7 * len + N; }
+// The work space of one call (one memory-stack block); the floor-mode
+// substitutes s_i follow the shared Gauss-Newton pieces.
+struct SolverWork : oos_gauss_newton_work {
+  double* s = nullptr;
 };
 
 // Floor mode: substitutes s_i with e_i = sqrt(s_i^2 + e_floor^2); energies
@@ -106,29 +92,18 @@ void jacobian(const SolverProblem& p, const SolverForm& form, SolverWork& w) {
   }
 }
 
-// H = J^T J and its eigenpairs (every process in the collective form).
+// H = J^T J and its eigenpairs (every process in the collective form). The
+// serial form runs the same Householder decomposition on the caller alone:
+// at the orders of molecules of tens of atoms (len in the hundreds) Jacobi
+// sweeps take several times longer per iteration.
 void hessian_eigen(const SolverProblem& p, const SolverForm& form, SolverWork* w) {
   const int len = p.len;
   if (form.collective) {
-    mat_mult(w ? w->J : nullptr, w ? w->J : nullptr, w ? w->H : nullptr, len, len, len, 1.0, 0.0,
-             -1, 1, 0);
-    eig_sym_mpi(w ? w->H : nullptr, w ? w->V : nullptr, w ? w->h : nullptr, len);
+    oos_normal_matrix_eigen(w ? *w : oos_gauss_newton_work{}, len);
   } else {
     mat_mult_blocked(w->J, w->J, w->H, len, len, len, 1.0, 0.0, -1, 1, 0);
-    eig_jacobi(w->H, w->V, w->h, len, 0);
+    eig_sym(w->H, w->V, w->h, len);
   }
-}
-
-void print_dump(const SolverWork& w, int len) {
-  std::printf("g:\n");
-  out_print_matrix(w.gp, 1, len, 0);
-  std::printf("d:\n");
-  out_print_matrix(w.d, 1, len, 0);
-  std::printf("h:\n");
-  out_print_matrix(w.h, 1, len, 0);
-  std::printf("C:\n");
-  out_print_matrix(w.V, len, len, 0);
-  std::fflush(stdout);
 }
 
 // Rotations by the first nrot step components, energies (or their floor
@@ -153,6 +128,7 @@ void apply_step(SolverProblem& p, const SolverWork& w) {
 int iterate(SolverProblem& p, const SolverForm& form, SolverWork* w) {
   int it = 0;
   double gmax = 0.0;
+  bool finite = true;
   while (it < p.maxit) {
     if (w) {
       floor_substitutes(p, *w);
@@ -163,22 +139,47 @@ int iterate(SolverProblem& p, const SolverForm& form, SolverWork* w) {
         std::printf(" It=%4d: E=%16.12lf g=%13.10lf\n", it, E, gmax);
         std::fflush(stdout);
       }
+      // A residual that is not finite (a vanishing energy sum) must never
+      // pass the test on its largest component, which NaN does not reach:
+      // the fit ends unconverged, the parameters stay as they are.
+      finite = std::isfinite(E);
+      if (!finite) {
+        std::printf(" block model fit: the residual is not finite at iteration %d\n", it);
+        std::fflush(stdout);
+      }
     }
-    if (it < 0) break; // converged in the previous iteration
+    if (it < 0) {
+      // Converged in the previous iteration, unless the last step led to a
+      // residual that is not finite.
+      if (w && !finite) it = p.maxit;
+      if (form.collective) message(&it, 1, MSG_INT, 0, 'b');
+      break;
+    }
     if (w) {
-      jacobian(p, form, *w);
-      mat_vec_mult(w->J, w->r, w->g, p.len, p.len, -1, 1.0, 0.0);
+      if (finite) {
+        jacobian(p, form, *w);
+        mat_vec_mult(w->J, w->r, w->g, p.len, p.len, -1, 1.0, 0.0);
+      } else {
+        // The other processes are in the collective eigen-solve already:
+        // give it a harmless matrix.
+        vec_fill(w->J, i64{p.len} * p.len, 0.0);
+        vec_fill(w->g, p.len, 0.0);
+      }
     }
     hessian_eigen(p, form, w);
     if (w) {
       mat_vec_mult(w->V, w->g, w->gp, p.len, p.len, -1, 1.0, 0.0);
       oos_newton_rotation_step(w->step, w->d, w->hp, w->gp, w->h, w->V, p.len);
-      // -(k+2) here becomes -(k+1) below, the number of the final line; the
-      // same rule in both forms, so that a fit converged at iteration 0
-      // ends with line -1 instead of starting over at 0.
-      if (p.tol >= gmax) it = -it - 2;
-      if (p.print > 0 && (it < 0 || it + 1 == p.maxit)) print_dump(*w, p.len);
-      apply_step(p, *w);
+      if (!finite) {
+        it = p.maxit - 1; // ends the loop below: not converged
+      } else {
+        // -(k+2) here becomes -(k+1) below, the number of the final line;
+        // the same rule in both forms, so that a fit converged at iteration
+        // 0 ends with line -1 instead of starting over at 0.
+        if (p.tol >= gmax) it = -it - 2;
+        if (p.print > 0 && (it < 0 || it + 1 == p.maxit)) oos_gauss_newton_dump(*w, p.len);
+        apply_step(p, *w);
+      }
     }
     if (form.collective) message(&it, 1, MSG_INT, 0, 'b');
     ++it;
@@ -198,8 +199,9 @@ int solve(SolverProblem& p, const SolverForm& form) {
   SolverWork work{};
   double* base = nullptr;
   if (master) {
-    base = mem_take_doubles(SolverWork::size(p.len, p.N));
-    work.carve(base, p.len);
+    base = mem_take_doubles(oos_gauss_newton_size(p.len, p.N));
+    static_cast<oos_gauss_newton_work&>(work) = oos_gauss_newton_carve(base, p.len);
+    work.s = work.extra;
   }
   const int it = iterate(p, form, master ? &work : nullptr);
   if (base) mem(base, 0, -1);

@@ -21,13 +21,16 @@ using i64 = std::int64_t;
 
 } // namespace
 
-oos_gauss_newton_work oos_gauss_newton_take(int len, int extra) {
-  oos_gauss_newton_work w;
-  if (!run_state.master) return w;
+i64 oos_gauss_newton_size(int len, int extra) {
+  const i64 L = len > 0 ? len : 0;
+  return 2 * L * L + L * (L + 1) / 2 + 7 * L + (extra > 0 ? extra : 0) + 1;
+}
+
+oos_gauss_newton_work oos_gauss_newton_carve(double* base, int len) {
   const i64 L = len > 0 ? len : 0;
   const i64 sq = L * L;
-  double* p = mem_take_doubles(2 * sq + L * (L + 1) / 2 + 7 * L + (extra > 0 ? extra : 0) + 1);
-  w.r = p;
+  oos_gauss_newton_work w;
+  w.r = base;
   w.J = w.r + L;
   w.V = w.J + sq;
   w.H = w.V + sq;
@@ -39,6 +42,11 @@ oos_gauss_newton_work oos_gauss_newton_take(int len, int extra) {
   w.hp = w.d + L;
   w.extra = w.hp + L;
   return w;
+}
+
+oos_gauss_newton_work oos_gauss_newton_take(int len, int extra) {
+  if (!run_state.master) return {};
+  return oos_gauss_newton_carve(mem_take_doubles(oos_gauss_newton_size(len, extra)), len);
 }
 
 void oos_gauss_newton_give(oos_gauss_newton_work& w) {
@@ -62,7 +70,6 @@ void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len) {
 }
 
 void oos_gauss_newton_dump(const oos_gauss_newton_work& w, int len) {
-  if (!run_state.master) return;
   std::printf("g:\n");
   out_print_matrix(w.gp, 1, len, 0);
   std::printf("d:\n");

@@ -11,6 +11,8 @@
 // caller.
 #pragma once
 
+#include <cstdint>
+
 namespace talvero {
 
 struct oos_gauss_newton_work {
@@ -27,6 +29,9 @@ struct oos_gauss_newton_work {
   double* extra = nullptr;
 };
 
+// Number of doubles of the work space, and its pieces laid out from base.
+std::int64_t oos_gauss_newton_size(int len, int extra);
+oos_gauss_newton_work oos_gauss_newton_carve(double* base, int len);
 // Takes the work space on the master (nothing elsewhere).
 oos_gauss_newton_work oos_gauss_newton_take(int len, int extra);
 // Releases it (the block and every newer one) on the master.
@@ -42,8 +47,9 @@ void oos_normal_matrix_eigen(const oos_gauss_newton_work& w, int len);
 // when |h_max| >= 1; largest step component at most 1/64).
 void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len);
 
-// Master: "g:", "d:", "h:" (unfloored eigenvalues) and "C:" (eigenvectors),
-// each label on its own line followed by the array.
+// "g:", "d:", "h:" (unfloored eigenvalues) and "C:" (eigenvectors), each
+// label on its own line followed by the array; called where w is held (the
+// master of a collective fit, the caller of a serial one).
 void oos_gauss_newton_dump(const oos_gauss_newton_work& w, int len);
 
 } // namespace talvero

@@ -304,6 +304,28 @@ TEST_F(OosRotationSolver, SingularNormalMatrixGivesABoundedStep) {
   }
 }
 
+// Orbital energies whose pair sum vanishes make the residual infinite: the
+// fit reports non-convergence at once and leaves the parameters, in both
+// forms and at a solved start too (a NaN residual never passes the test on
+// its largest component).
+TEST_F(OosRotationSolver, ResidualThatIsNotFiniteEndsUnconverged) {
+  for (Form form : {Form::Serial, Form::Collective})
+    for (double tol : {1e-6, 1e300}) {
+      BlockFitProblem p = block_fit_problem({1, 1}, 1, 5);
+      p.e = {1.0, -1.0};
+      const dvec R0 = p.R, e0 = p.e;
+      int rc = -1;
+      const std::string out =
+          test::capture_stdout([&] { rc = run_solver(p, form, true, 1, 50, 0, tol); });
+      EXPECT_EQ(rc, 1) << out;
+      EXPECT_EQ(count_lines(out, " block model fit: the residual is not finite at iteration 0"), 1)
+          << out;
+      EXPECT_EQ(iteration_lines(out).it.size(), 1u) << out;
+      EXPECT_EQ(p.e, e0);
+      EXPECT_EQ(p.R, R0);
+    }
+}
+
 // Bad input stops the run with a reason: decreasing offsets, and the
 // analytic Jacobian without targets.
 TEST_F(OosRotationSolver, BadInputStopsWithAReason) {
