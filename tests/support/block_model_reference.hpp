@@ -1,5 +1,6 @@
 // A small block model for the tests of the minimal-basis Fock analysis:
-// three atom blocks (2, 1 and 3 functions) with orthonormal eigenvectors,
+// three atom blocks (2, 1 and 3 functions, or sizes of the caller's choice)
+// with orthonormal eigenvectors,
 // positive orbital energies, a symmetric F and trace targets, and the full
 // model density built from its definition (dense, slow, obvious).
 #pragma once
@@ -22,18 +23,33 @@ struct BlockModel {
   std::vector<double> U, eps, F, c{1.1, 0.3, 1.7};
   double a = 2.9;
   int nU = 0, nth = 0, nr = 0;
-  BlockModel() {
+  BlockModel() { fill(100, 7, 8); }
+  // Blocks of the given sizes, every number drawn from seed; the targets
+  // lie between 0 and the block sizes.
+  BlockModel(const std::vector<int>& sizes, unsigned seed) : offs{0}, nblk(static_cast<int>(sizes.size())) {
+    for (int n : sizes) offs.push_back(offs.back() + n);
+    N = offs.back();
+    c.clear();
+    const std::vector<double> frac = random_values(sizes.size(), seed + 3, 0.2, 0.8);
+    for (int b = 0; b < nblk; ++b) c.push_back(frac[b] * sizes[b]);
+    a = 0.0;
+    for (double x : c) a += x;
+    fill(seed, seed + 1, seed + 2);
+  }
+  // Orthonormal eigenvectors from random symmetric blocks (seeds useed + b),
+  // positive energies (eseed) and a symmetric F (fseed).
+  void fill(unsigned useed, unsigned eseed, unsigned fseed) {
     for (int b = 0; b < nblk; ++b) {
       const int n = offs[b + 1] - offs[b];
       std::vector<double> w, V;
-      jacobi_eigen(packed_to_dense(random_symmetric(n, 100 + b), n), n, w, &V);
+      jacobi_eigen(packed_to_dense(random_symmetric(n, useed + b), n), n, w, &V);
       U.insert(U.end(), V.begin(), V.end());
       nU += n * n;
       nth += n * (n - 1) / 2;
       nr += block_tri(n);
     }
-    eps = random_values(N, 7, 0.4, 1.3);
-    F = random_symmetric(N, 8);
+    eps = random_values(N, eseed, 0.4, 1.3);
+    F = random_symmetric(N, fseed);
   }
   int size(int b) const { return offs[b + 1] - offs[b]; }
   int uoff(int b) const {

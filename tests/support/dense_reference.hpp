@@ -110,4 +110,26 @@ inline DenseMat random_positive_definite(int n, unsigned seed, double spread = 0
   return dense_mul(B, B, n, n, n, true, false);
 }
 
+// exp(A) of a dense n x n matrix: the Taylor series of A/2^s, |A/2^s| <=
+// 1/2 in the max-row-sum norm, squared s times.
+inline DenseMat dense_exp(DenseMat A, int n) {
+  double norm = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double r = 0.0;
+    for (int j = 0; j < n; ++j) r += std::fabs(A[dense_at(i, j, n)]);
+    norm = std::max(norm, r);
+  }
+  int s = 0;
+  for (; norm > 0.5; norm *= 0.5) ++s;
+  for (double& x : A) x = std::ldexp(x, -s);
+  DenseMat E = dense_identity(n), T = E;
+  for (int k = 1; k <= 24; ++k) {
+    T = dense_mul(T, A, n, n, n);
+    for (double& x : T) x /= k;
+    for (std::size_t q = 0; q < E.size(); ++q) E[q] += T[q];
+  }
+  for (int k = 0; k < s; ++k) E = dense_mul(E, E, n, n, n);
+  return E;
+}
+
 } // namespace talvero::test

@@ -45,4 +45,32 @@ int oos_newton_rotation_solve_serial(double* R, double* e, const double* M, cons
                                      const int* off, int nblk, double n_total, double e_floor,
                                      double tol, int maxit, int print);
 
+// The step of one iteration from g' = V^T J^T r and the eigenpairs (h
+// ascending, V eigenvector k at k*len) of J^T J: hp = h with every
+// |h_k| < o replaced by o (o = 2^-32, or 2^-32 |h_max| when |h_max| >= 1),
+// d_k = -g'_k/(hp_k + mu) and step = V d with the smallest shift mu that
+// keeps every |step_i| <= 1/64.
+void oos_newton_rotation_step(double* step, double* d, double* hp, const double* gp,
+                              const double* h, const double* V, int len);
+
+// Shared by the fits and their responses.
+// nrot and len of the block layout; false (outputs untouched) when the
+// offsets do not start at 0 or decrease.
+bool oos_fit_parameter_counts(int* nrot, int* len, const int* off, int nblk);
+// The master's verdict on a fit's input, with the reason printed: 0 usable,
+// 1 bad offsets or an analytic Jacobian without targets, 2 the analytic
+// Jacobian is not available in this version.
+int oos_fit_setup_status(const int* off, int nblk, const double* t, int analytic);
+// Shares the verdict (collective != 0: broadcast from the master, so that
+// every process stops together) and stops the run unless it is 0.
+void oos_fit_stop_on_status(int status, int collective);
+// J (len x len, column-major, column j the derivative of the residual by
+// parameter j): analytic (residual in the block eigenbases, t required) or
+// from the directional derivative along every unit parameter vector (u: len
+// doubles of scratch) with residual flag `flag`, per-block targets t or the
+// total target n_total when t is null.
+void oos_fit_residual_jacobian(double* J, double* u, const double* R, const double* e,
+                               const double* M, const double* t, double n_total, const int* off,
+                               int nblk, int analytic, int flag);
+
 } // namespace talvero
