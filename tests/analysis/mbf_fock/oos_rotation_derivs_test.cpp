@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace talvero {
