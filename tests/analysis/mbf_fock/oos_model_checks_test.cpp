@@ -7,6 +7,7 @@
 
 #include "block_model_reference.hpp"
 #include "dense_reference.hpp"
+#include "printed_values.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -29,25 +30,9 @@ protected:
   void SetUp() override { test::init_runtime(); }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-dvec numbers_of(const std::string& line) {
-  dvec v;
-  std::istringstream in(line);
-  for (double x; in >> x;) v.push_back(x);
-  return v;
-}
-
-// The value in parentheses of a "... (x)" line.
-double parenthesised(const std::string& line) {
-  const auto at = line.rfind('(');
-  return std::strtod(line.c_str() + at + 1, nullptr);
-}
+using test::lines_of;
+using test::numbers_of;
+using test::parenthesised;
 
 // Tr(P M) of the dense reference density with targets c.
 double dense_energy(const BlockModel& m, const dvec& c) {
