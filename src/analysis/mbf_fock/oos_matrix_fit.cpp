@@ -5,6 +5,7 @@
 
 #include "analysis/mbf_fock/mbfx_denominator_blocks.hpp"
 #include "analysis/mbf_fock/mbfx_model_density.hpp"
+#include "analysis/mbf_fock/mbfx_model_jacobians.hpp"
 #include "analysis/mbf_fock/mbfx_model_products.hpp"
 #include "analysis/mbf_fock/oos_fit_common.hpp"
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
@@ -122,7 +123,10 @@ void oos_adjoint_matrix_grad(double* G, const double* R, const double* e, const 
   const bool master = run_state.master != 0;
   const int flag = jac_mode != 0 ? 1 : 0;
   if (master) {
-    oos_residual_jacobian_columns(J, y, R, e, M, t, n_total, off, nblk, flag);
+    if (jac_mode == 0 && t)
+      oos_idem_residual_jacobian(J, R, e, M, t, off, nblk);
+    else
+      oos_residual_jacobian_columns(J, y, R, e, M, t, n_total, off, nblk, flag);
     if (t)
       oos_density_dot_vjp_rot(d, d + z.nrot, R, e, S, M, t, off, nblk);
     else

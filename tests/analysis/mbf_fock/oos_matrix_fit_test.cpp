@@ -118,6 +118,24 @@ TEST_F(OosMatrixFit, AdjointGradientIsTheTotalDerivative) {
   }
 }
 
+// At a solution the residual's representation does not matter: the
+// analytic eigenbasis Jacobian (jac_mode 0 with targets), eigenbasis
+// columns (jac_mode 0 without) and function-basis columns give one gradient.
+TEST_F(OosMatrixFit, JacobianModesGiveOneAdjointGradient) {
+  for (bool targets : {true, false}) {
+    SCOPED_TRACE(targets);
+    const BlockFitProblem p = solved_problem(targets);
+    const int N = p.m.N, T = N * (N + 1) / 2;
+    const dvec S = test::random_symmetric(N, 71);
+    dvec G0(T), G1(T);
+    for (int mode : {0, 1})
+      oos_adjoint_matrix_grad(mode ? G1.data() : G0.data(), p.R.data(), p.e.data(), nullptr,
+                              S.data(), p.m.F.data(), p.m.a, targets ? p.m.c.data() : nullptr,
+                              p.m.offs.data(), p.m.nblk, mode);
+    for (int k = 0; k < T; ++k) EXPECT_NEAR(G0[k], G1[k], 1e-9) << k;
+  }
+}
+
 // E(M) from its definition over the dense model density of the solution.
 double dense_energy(const BlockFitProblem& p, const dvec& M, const dvec& S, const dvec& w,
                     dvec& R, dvec& e) {
