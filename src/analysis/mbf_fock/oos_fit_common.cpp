@@ -58,6 +58,12 @@ void oos_regularized_normal_inverse(double* P, double* V, double* h, double* hc,
   mat_mult(V, V, P, len, len, len, 1.0, 0.0, 1, -1, 0);
 }
 
+bool oos_all_finite(const double* x, long long n) {
+  for (long long k = 0; k < n; ++k)
+    if (!std::isfinite(x[k])) return false;
+  return true;
+}
+
 void oos_print_fit_blocks(const double* R, const double* e, const int* off, int nblk) {
   std::int64_t at = 0;
   for (int b = 0; b < nblk; ++b) {

@@ -35,6 +35,9 @@ void oos_residual_jacobian_columns(double* J, double* u, const double* R, const 
 void oos_regularized_normal_inverse(double* P, double* V, double* h, double* hc, const double* J,
                                     int len, double scale, double threshold, double floor_small);
 
+// All n values finite (vec_max_abs passes over NaN).
+bool oos_all_finite(const double* x, long long n);
+
 // Master: "a(%2d):" with the orbital energies of each block and "c(%2d):"
 // with its block matrix.
 void oos_print_fit_blocks(const double* R, const double* e, const int* off, int nblk);

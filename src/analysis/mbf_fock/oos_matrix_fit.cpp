@@ -176,8 +176,8 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
       std::printf("\nIT=%3d: E = %16.10lf g = %12.10lf\n", it, E, gmax);
       std::fflush(stdout);
       print_labelled("g:", G, N, 0);
-      if (!std::isfinite(gmax)) {
-        std::printf("\n matrix fit: the gradient is not finite; iteration stopped\n");
+      if (!std::isfinite(E) || !oos_all_finite(G, T)) {
+        std::printf("\n matrix fit: the energy or gradient is not finite; iteration stopped\n");
         converged = 0;
         it = maxit;
       } else if (maxit == 1) {
@@ -215,16 +215,22 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
       print_labelled("d:", d, 1, T);
       print_labelled("h:", h, 1, T);
       print_labelled("C:", C, T, T);
-      std::fflush(stdout);
-      // Diagonal entries move by the full step, off-diagonal ones by half.
-      mat_packed_scale_diag(step, N, 2.0);
-      vec_axpy(M, step, T, 0.5);
-      if (gtol > gmax) {
-        converged = 1;
-        it = it == 0 ? -1 : -it;
+      if (!oos_all_finite(step, T)) {
+        std::printf("\n matrix fit: the Newton step is not finite; iteration stopped\n");
+        converged = 0;
+        it = maxit;
       } else {
-        ++it;
+        // Diagonal entries move by the full step, off-diagonal ones by half.
+        mat_packed_scale_diag(step, N, 2.0);
+        vec_axpy(M, step, T, 0.5);
+        if (gtol > gmax) {
+          converged = 1;
+          it = it == 0 ? -1 : -it;
+        } else {
+          ++it;
+        }
       }
+      std::fflush(stdout);
     }
     // The master alone knows gmax: the decision to go on is shared here.
     message(&it, 1, MSG_INT, 0, 'b');

@@ -179,16 +179,6 @@ void oos_trace_target_objective(double* E, double* Gt, double* Ht, const double*
   mem_give_master(work);
 }
 
-namespace {
-
-bool all_finite(const double* x, i64 n) {
-  for (i64 k = 0; k < n; ++k)
-    if (!std::isfinite(x[k])) return false;
-  return true;
-}
-
-} // namespace
-
 int oos_trace_target_newton(double* R, double* e, const double* M, double* t, const double* t0,
                             const double* S, double gtol, double* v, const int* off, int nblk,
                             int jac_mode, int maxit) {
@@ -223,7 +213,7 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
       mat_mult_blocked(S, B, Hv, n, n, n, 1.0, 0.0, 0, 1, 0);
       gmax = vec_max_abs(gv, n);
       std::printf("It=%3d: E=%16.12lf g=%13.10lf\n", it, E, gmax);
-      bad = std::isfinite(gmax) && all_finite(Hv, tri(n)) ? 0 : 1;
+      bad = std::isfinite(E) && oos_all_finite(gv, n) && oos_all_finite(Hv, tri(n)) ? 0 : 1;
       if (bad && it >= 0) std::printf("\n trace target fit: the gradient or Hessian is not finite\n");
       std::fflush(stdout);
     }
@@ -242,7 +232,11 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
       double* gq = Gt; // Gt is not needed any more in this iteration
       vec_copy(gq, d, n);
       vec_trust_step_eigbasis(step, d, gq, hc, V, nullptr, 0.125, n, n, 1);
-      if (gtol >= gmax) {
+      if (!oos_all_finite(step, n)) {
+        std::printf("\n trace target fit: the Newton step is not finite; iteration stopped\n");
+        converged = 0;
+        it = maxit;
+      } else if (gtol >= gmax) {
         it = -2 - it;
         converged = 1;
       }
@@ -251,7 +245,7 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
       print_labelled("h:", h, 1, n);
       print_labelled("C:", V, n, n);
       std::fflush(stdout);
-      vec_axpy(v, step, n, 1.0);
+      if (it < maxit) vec_axpy(v, step, n, 1.0);
     }
     message(&it, 1, MSG_INT, 0, 'b');
     ++it;

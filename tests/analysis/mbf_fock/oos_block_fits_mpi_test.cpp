@@ -1,0 +1,199 @@
+// The outer fits of the block model on every process count: the collective
+// objectives against references the master forms alone (the serial solver
+// and the dense model density), the Newton iterations returning the same
+// result on every process (converged, exhausted, or stopped by a gradient
+// that is not finite), and the difference checks running through without a
+// mismatch of the collective calls.
+#include "analysis/mbf_fock/oos_matrix_fit.hpp"
+#include "analysis/mbf_fock/oos_rotation_solver.hpp"
+#include "analysis/mbf_fock/oos_trace_target_chain.hpp"
+#include "analysis/mbf_fock/oos_trace_target_fit.hpp"
+
+#include "block_fit_reference.hpp"
+#include "block_model_reference.hpp"
+#include "dense_reference.hpp"
+#include "finite_difference.hpp"
+#include "printed_values.hpp"
+#include "random_data.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace oos_block_fits_mpi_test {
+
+using dvec = std::vector<double>;
+
+constexpr double kTol = 0x1p-40;
+
+test::BlockFitProblem solved_problem(bool targets) {
+  test::BlockFitProblem p = test::block_fit_problem({2, 1, 3}, 3, 11);
+  EXPECT_EQ(oos_newton_rotation_solve(p.R.data(), p.e.data(), p.m.F.data(),
+                                      targets ? p.m.c.data() : nullptr, p.m.offs.data(), p.m.nblk,
+                                      p.m.a, 0.0, kTol, 1, 1024, -1),
+            0);
+  return p;
+}
+
+// Master alone: the penalised energy from its definition after a serial
+// solve from (R, e).
+double serial_energy(const test::BlockFitProblem& p, const dvec& M, const dvec& w) {
+  dvec R = p.R, e = p.e;
+  oos_newton_rotation_solve_serial(R.data(), e.data(), M.data(), nullptr, p.m.offs.data(),
+                                   p.m.nblk, p.m.a, 0.0, kTol, 1024, -1);
+  test::BlockModel m = p.m;
+  m.F = M;
+  const int N = m.N;
+  const dvec D = test::block_model_density(m, R, e, true);
+  const dvec Sd = test::packed_to_dense(p.m.F, N), Md = test::packed_to_dense(M, N);
+  dvec B = test::dense_mul(D, D, N, N, N);
+  double E = 0.0;
+  for (int k = 0; k < N * N; ++k) {
+    B[k] -= D[k];
+    E += Sd[k] * D[k] + w[0] * B[k] * B[k] + w[1] * (Md[k] - Sd[k]) * (Md[k] - Sd[k]);
+  }
+  for (int i = 0; i < N; ++i) E += w[2] * (e[i] - 0.5) * (e[i] - 0.5);
+  return E;
+}
+
+// Every process must see the same value.
+void expect_same_everywhere(int value) {
+  int v = value;
+  message(&v, 1, MSG_INT, 0, 'b');
+  EXPECT_EQ(v, value);
+}
+
+TEST(OosBlockFitsMpi, MatrixFitCollectives) {
+  const test::BlockFitProblem p = solved_problem(false);
+  const int N = p.m.N, T = N * (N + 1) / 2;
+  const dvec w = {0.3, 4.0, 0.2};
+  dvec M0 = p.m.F;
+  const dvec shift = test::random_symmetric(N, 61);
+  for (int k = 0; k < T; ++k) M0[k] += 0.03 * shift[k];
+
+  dvec R = p.R, e = p.e, G(T, 0.0);
+  double E = 0.0;
+  test::capture_stdout([&] {
+    oos_matrix_fit_objective(&E, G.data(), M0.data(), p.m.F.data(), R.data(), e.data(), p.m.a,
+                             w[0], w[1], w[2], kTol, p.m.offs.data(), p.m.nblk, 1);
+  });
+  if (run_state.master) {
+    EXPECT_NEAR(E, serial_energy(p, M0, w), 1e-11);
+    for (int j : {0, 7, 20}) {
+      const bool diag = j == 0 || j == 20;
+      double d[2];
+      for (int half = 0; half < 2; ++half) {
+        const double h = half ? 0x1p-11 : 0x1p-10;
+        dvec a = M0, b = M0;
+        a[j] += h;
+        b[j] -= h;
+        d[half] = (serial_energy(p, a, w) - serial_energy(p, b, w)) / (2 * h) * (diag ? 1.0 : 0.5);
+      }
+      EXPECT_NEAR(G[j], test::richardson(d[0], d[1]), 1e-8 * (1 + std::fabs(G[j]))) << j;
+    }
+  }
+
+  struct Run {
+    int maxit;
+    double w2;
+    int rc;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Run& run : {Run{64, 4.0, 0}, Run{2, 4.0, 1}, Run{8, nan, 1}}) {
+    dvec M = M0, Rn = p.R, en = p.e;
+    int rc = -1;
+    const std::string out = test::capture_stdout([&] {
+      rc = oos_matrix_fit_newton(M.data(), p.m.F.data(), Rn.data(), en.data(), p.m.offs.data(),
+                                 p.m.nblk, p.m.a, 0.0, run.w2, 0.0, kTol, 1e-6, 1, run.maxit);
+    });
+    EXPECT_EQ(rc, run.rc) << run.maxit;
+    expect_same_everywhere(rc);
+    if (run_state.master && std::isnan(run.w2)) {
+      EXPECT_NE(out.find("the energy or gradient is not finite"), std::string::npos);
+    }
+  }
+
+  for (int which = 0; which < 2; ++which) {
+    dvec M = p.m.F, Rc = p.R, ec = p.e;
+    const dvec S = test::random_symmetric(N, 51);
+    const std::string out = test::capture_stdout([&] {
+      if (which == 0)
+        oos_adjoint_matrix_grad_check(Rc.data(), ec.data(), nullptr, S.data(), M.data(), nullptr,
+                                      p.m.a, p.m.offs.data(), p.m.nblk, 1);
+      else
+        oos_matrix_fit_gradient_check(M.data(), p.m.F.data(), Rc.data(), ec.data(),
+                                      p.m.offs.data(), p.m.nblk, p.m.a, 0.5, 0.25, 0.125, kTol, 1);
+    });
+    if (!run_state.master) continue;
+    const auto at = out.find("diff: max = ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::strtod(out.c_str() + at + 12, nullptr), 1e-6);
+  }
+}
+
+TEST(OosBlockFitsMpi, TraceTargetCollectives) {
+  const test::BlockFitProblem p = solved_problem(true);
+  const int nb = p.m.nblk;
+  double E0 = 0.0, E1 = 0.0;
+  dvec G0(nb), G1(nb), H0(nb * (nb + 1) / 2), H1(H0.size()), u(nb), V(nb * nb);
+  oos_trace_target_objective(&E0, G0.data(), H0.data(), p.R.data(), p.e.data(), p.m.F.data(),
+                             p.m.c.data(), p.m.offs.data(), nb, 0);
+  oos_trace_target_objective(&E1, G1.data(), H1.data(), p.R.data(), p.e.data(), p.m.F.data(),
+                             p.m.c.data(), p.m.offs.data(), nb, 1);
+  oos_trace_target_chain_derivs(u.data(), V.data(), p.R.data(), p.e.data(), p.m.F.data(),
+                                p.m.c.data(), p.m.offs.data(), nb, 0);
+  if (run_state.master) {
+    EXPECT_NEAR(E0, E1, 1e-13);
+    for (int h = 0; h < nb; ++h) {
+      EXPECT_NEAR(G0[h], G1[h], 1e-10);
+      EXPECT_NEAR(u[h], G1[h], 1e-10);
+      for (int b = 0; b < nb; ++b) {
+        EXPECT_NEAR(H0[test::packed_at(b, h)], H1[test::packed_at(b, h)], 1e-8);
+        EXPECT_NEAR(V[b + h * nb], H1[test::packed_at(b, h)], 1e-7);
+      }
+    }
+  }
+
+  dvec S(nb * (nb + 1) / 2, 1.0);
+  for (int b = 0; b < nb; ++b) S[test::packed_at(b, b)] = 1.0 - nb;
+  for (int maxit : {64, 2}) {
+    dvec R = p.R, e = p.e, t = p.m.c, v(nb, 0.0);
+    int rc = -1;
+    test::capture_stdout([&] {
+      rc = oos_trace_target_newton(R.data(), e.data(), p.m.F.data(), t.data(), p.m.c.data(),
+                                   S.data(), 0x1p-24, v.data(), p.m.offs.data(), nb, 1, maxit);
+    });
+    EXPECT_EQ(rc, maxit == 64 ? 0 : 1);
+    expect_same_everywhere(rc);
+  }
+
+  for (int which = 0; which < 2; ++which) {
+    dvec R = p.R, e = p.e, t = p.m.c;
+    const std::string out = test::capture_stdout([&] {
+      if (which == 0)
+        oos_trace_target_objective_check(R.data(), e.data(), p.m.F.data(), t.data(),
+                                         p.m.offs.data(), nb, 1);
+      else
+        oos_trace_target_chain_check(R.data(), e.data(), p.m.F.data(), t.data(), p.m.offs.data(),
+                                     nb, 0, 1);
+    });
+    if (!run_state.master) continue;
+    if (which == 0) {
+      EXPECT_EQ(test::count_of(out, "u( "), nb);
+    } else {
+      const auto L = test::lines_of(out);
+      ASSERT_FALSE(L.empty());
+      EXPECT_LT(test::value_after(L.back(), "max = "), 1e-4);
+    }
+  }
+}
+
+} // namespace oos_block_fits_mpi_test
+} // namespace talvero
