@@ -9,6 +9,7 @@
 #include "analysis/mbf_fock/oos_trace_target_chain.hpp"
 #include "analysis/mbf_fock/oos_trace_target_fit.hpp"
 
+#include "block_fit_cases.hpp"
 #include "block_fit_reference.hpp"
 #include "block_model_reference.hpp"
 #include "dense_reference.hpp"
@@ -34,33 +35,18 @@ using dvec = std::vector<double>;
 constexpr double kTol = 0x1p-40;
 
 test::BlockFitProblem solved_problem(bool targets) {
-  test::BlockFitProblem p = test::block_fit_problem({2, 1, 3}, 3, 11);
-  EXPECT_EQ(oos_newton_rotation_solve(p.R.data(), p.e.data(), p.m.F.data(),
-                                      targets ? p.m.c.data() : nullptr, p.m.offs.data(), p.m.nblk,
-                                      p.m.a, 0.0, kTol, 1, 1024, -1),
-            0);
+  int rc = -1;
+  test::BlockFitProblem p = test::solved_block_fit(targets, kTol, &rc);
+  EXPECT_EQ(rc, 0);
   return p;
 }
 
-// Master alone: the penalised energy from its definition after a serial
-// solve from (R, e).
+// Master alone: the penalised energy after a serial solve from (R, e).
 double serial_energy(const test::BlockFitProblem& p, const dvec& M, const dvec& w) {
   dvec R = p.R, e = p.e;
   oos_newton_rotation_solve_serial(R.data(), e.data(), M.data(), nullptr, p.m.offs.data(),
                                    p.m.nblk, p.m.a, 0.0, kTol, 1024, -1);
-  test::BlockModel m = p.m;
-  m.F = M;
-  const int N = m.N;
-  const dvec D = test::block_model_density(m, R, e, true);
-  const dvec Sd = test::packed_to_dense(p.m.F, N), Md = test::packed_to_dense(M, N);
-  dvec B = test::dense_mul(D, D, N, N, N);
-  double E = 0.0;
-  for (int k = 0; k < N * N; ++k) {
-    B[k] -= D[k];
-    E += Sd[k] * D[k] + w[0] * B[k] * B[k] + w[1] * (Md[k] - Sd[k]) * (Md[k] - Sd[k]);
-  }
-  for (int i = 0; i < N; ++i) E += w[2] * (e[i] - 0.5) * (e[i] - 0.5);
-  return E;
+  return test::penalised_fit_energy(p, M, p.m.F, w, R, e);
 }
 
 // Every process must see the same value.

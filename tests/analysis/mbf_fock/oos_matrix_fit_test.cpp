@@ -9,6 +9,7 @@
 
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 
+#include "block_fit_cases.hpp"
 #include "block_fit_reference.hpp"
 #include "block_model_reference.hpp"
 #include "dense_reference.hpp"
@@ -38,13 +39,9 @@ protected:
 
 constexpr double kTol = 0x1p-40;
 
-// The fit problem solved for its own matrix: total target, or per-block
-// targets when targets is set.
 BlockFitProblem solved_problem(bool targets) {
-  BlockFitProblem p = test::block_fit_problem({2, 1, 3}, 3, 11);
-  const int rc = oos_newton_rotation_solve(p.R.data(), p.e.data(), p.m.F.data(),
-                                           targets ? p.m.c.data() : nullptr, p.m.offs.data(),
-                                           p.m.nblk, p.m.a, 0.0, kTol, 1, 1024, -1);
+  int rc = -1;
+  BlockFitProblem p = test::solved_block_fit(targets, kTol, &rc);
   EXPECT_EQ(rc, 0);
   return p;
 }
@@ -136,24 +133,12 @@ TEST_F(OosMatrixFit, JacobianModesGiveOneAdjointGradient) {
   }
 }
 
-// E(M) from its definition over the dense model density of the solution.
+// E(M) from its definition after a solve for M from (R, e).
 double dense_energy(const BlockFitProblem& p, const dvec& M, const dvec& S, const dvec& w,
                     dvec& R, dvec& e) {
   oos_newton_rotation_solve(R.data(), e.data(), M.data(), nullptr, p.m.offs.data(), p.m.nblk,
                             p.m.a, 0.0, kTol, 1, 1024, -1);
-  test::BlockModel m = p.m;
-  m.F = M;
-  const int N = m.N;
-  const dvec D = test::block_model_density(m, R, e, true);
-  const dvec Sd = test::packed_to_dense(S, N), Md = test::packed_to_dense(M, N);
-  dvec B = test::dense_mul(D, D, N, N, N);
-  double E = 0.0;
-  for (int k = 0; k < N * N; ++k) {
-    B[k] -= D[k];
-    E += Sd[k] * D[k] + w[0] * B[k] * B[k] + w[1] * (Md[k] - Sd[k]) * (Md[k] - Sd[k]);
-  }
-  for (int i = 0; i < N; ++i) E += w[2] * (e[i] - 0.5) * (e[i] - 0.5);
-  return E;
+  return test::penalised_fit_energy(p, M, S, w, R, e);
 }
 
 TEST_F(OosMatrixFit, PenalisedEnergyAndGradient) {

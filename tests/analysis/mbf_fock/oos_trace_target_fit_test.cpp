@@ -14,6 +14,7 @@
 
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 
+#include "block_fit_cases.hpp"
 #include "block_fit_reference.hpp"
 #include "block_model_reference.hpp"
 #include "finite_difference.hpp"
@@ -106,11 +107,9 @@ TEST_F(OosTraceTargetFit, UnknownSelectorStops) {
 
 constexpr double kTol = 0x1p-40;
 
-// The fit problem solved for its per-block targets.
 test::BlockFitProblem solved_problem() {
-  test::BlockFitProblem p = test::block_fit_problem({2, 1, 3}, 3, 11);
-  const int rc = oos_newton_rotation_solve(p.R.data(), p.e.data(), p.m.F.data(), p.m.c.data(),
-                                           p.m.offs.data(), p.m.nblk, p.m.a, 0.0, kTol, 1, 1024, -1);
+  int rc = -1;
+  test::BlockFitProblem p = test::solved_block_fit(true, kTol, &rc);
   EXPECT_EQ(rc, 0);
   return p;
 }
