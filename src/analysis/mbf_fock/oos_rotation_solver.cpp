@@ -2,6 +2,7 @@
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 
 #include "analysis/mbf_fock/mbfx_model_density.hpp"
+#include "analysis/mbf_fock/mbfx_model_jacobians.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -30,8 +31,6 @@ constexpr double TRUST_RADIUS = 0.015625;
 // Floor of the eigenvalues of J^T J: 2^-32, relative to the largest once it
 // exceeds 1.
 constexpr double EIGEN_FLOOR = 2.3283064365386963e-10;
-
-constexpr const char* MISSING_JACOBIAN = "analytic Jacobian of the block idempotency residual";
 
 // How one call runs: on every process (collective kernels and the broadcast
 // of the counter) or on the caller alone, with which Jacobian and in which
@@ -232,7 +231,6 @@ int oos_fit_setup_status(const int* off, int nblk, const double* t, int analytic
     std::printf("\n block model fit: the analytic Jacobian needs per-block trace targets\n");
     return 1;
   }
-  if (analytic) return 2;
   return 0;
 }
 
@@ -240,10 +238,6 @@ void oos_fit_stop_on_status(int status, int collective) {
   if (collective) message(&status, 1, MSG_INT, 0, 'b');
   if (status == 0) return;
   std::fflush(stdout);
-  if (status == 2) {
-    if (collective) run_not_available(MISSING_JACOBIAN);
-    run_not_available_alone(MISSING_JACOBIAN);
-  }
   if (collective) run_stop_all();
   run_abort();
 }
@@ -253,7 +247,10 @@ void oos_fit_residual_jacobian(double* J, double* u, const double* R, const doub
                                int nblk, int analytic, int flag) {
   int nrot = 0, len = 0;
   oos_fit_parameter_counts(&nrot, &len, off, nblk);
-  if (analytic) run_not_available_alone(MISSING_JACOBIAN);
+  if (analytic) {
+    oos_idem_residual_jacobian(J, R, e, M, t, off, nblk);
+    return;
+  }
   std::fill_n(u, len, 0.0);
   for (int j = 0; j < len; ++j) {
     u[j] = 1.0;

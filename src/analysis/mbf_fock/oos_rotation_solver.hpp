@@ -58,8 +58,7 @@ void oos_newton_rotation_step(double* step, double* d, double* hp, const double*
 // offsets do not start at 0 or decrease.
 bool oos_fit_parameter_counts(int* nrot, int* len, const int* off, int nblk);
 // The master's verdict on a fit's input, with the reason printed: 0 usable,
-// 1 bad offsets or an analytic Jacobian without targets, 2 the analytic
-// Jacobian is not available in this version.
+// 1 bad offsets or an analytic Jacobian without targets.
 int oos_fit_setup_status(const int* off, int nblk, const double* t, int analytic);
 // Shares the verdict (collective != 0: broadcast from the master, so that
 // every process stops together) and stops the run unless it is 0.

@@ -97,7 +97,9 @@ struct FitCase {
 };
 const FitCase kFitCases[] = {
     {"collective, block targets, columns", Form::Collective, true, 1},
+    {"collective, block targets, analytic", Form::Collective, true, 0},
     {"collective, total target, columns", Form::Collective, false, 1},
+    {"serial, block targets, analytic", Form::Serial, true, 0},
     {"serial, total target", Form::Serial, false, 0},
 };
 
