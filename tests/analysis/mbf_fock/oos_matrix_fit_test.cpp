@@ -189,11 +189,15 @@ TEST_F(OosMatrixFit, PrintedChecksSitAtTruncationLevel) {
   const BlockFitProblem p = solved_problem(false);
   const int N = p.m.N, T = N * (N + 1) / 2;
   const dvec S = test::random_symmetric(N, 51);
-  {
-    dvec R = p.R, e = p.e, M = p.m.F;
+  // The total target with columns; the per-block targets with the analytic
+  // Jacobian of the solver and of the gradient.
+  for (bool targets : {false, true}) {
+    const BlockFitProblem q = targets ? solved_problem(true) : p;
+    dvec R = q.R, e = q.e, M = q.m.F;
     const std::string out = test::capture_stdout([&] {
-      oos_adjoint_matrix_grad_check(R.data(), e.data(), nullptr, S.data(), M.data(), nullptr,
-                                    p.m.a, p.m.offs.data(), p.m.nblk, 1);
+      oos_adjoint_matrix_grad_check(R.data(), e.data(), nullptr, S.data(), M.data(),
+                                    targets ? q.m.c.data() : nullptr, q.m.a, q.m.offs.data(),
+                                    q.m.nblk, targets ? 0 : 1);
     });
     EXPECT_EQ(M, p.m.F);
     const CheckSummary s = check_summary(out, 'D');

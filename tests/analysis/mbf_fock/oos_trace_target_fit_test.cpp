@@ -175,30 +175,35 @@ TEST_F(OosTraceTargetFit, GradientAndHessianAreTotalDerivatives) {
 
 TEST_F(OosTraceTargetFit, ObjectiveCheckSitsAtTruncationLevel) {
   const test::BlockFitProblem p = solved_problem();
-  dvec R = p.R, e = p.e, t = p.m.c;
-  const std::string out = test::capture_stdout([&] {
-    oos_trace_target_objective_check(R.data(), e.data(), p.m.F.data(), t.data(), p.m.offs.data(),
-                                     p.m.nblk, 1);
-  });
-  EXPECT_EQ(t, p.m.c);
-  const auto L = test::lines_of(out);
-  int u_lines = 0, v_rows = 0;
-  for (std::size_t k = 0; k < L.size(); ++k) {
-    if (L[k].rfind("u(", 0) == 0) {
-      ++u_lines;
-      EXPECT_LT(std::fabs(test::parenthesised(L[k])), 1e-6) << L[k];
+  for (int jac_mode : {1, 0}) {
+    SCOPED_TRACE(jac_mode);
+    dvec R = p.R, e = p.e, t = p.m.c;
+    const std::string out = test::capture_stdout([&] {
+      oos_trace_target_objective_check(R.data(), e.data(), p.m.F.data(), t.data(),
+                                       p.m.offs.data(), p.m.nblk, jac_mode);
+    });
+    EXPECT_EQ(t, p.m.c);
+    const auto L = test::lines_of(out);
+    int u_lines = 0, v_rows = 0;
+    for (std::size_t k = 0; k < L.size(); ++k) {
+      if (L[k].rfind("u(", 0) == 0) {
+        ++u_lines;
+        EXPECT_LT(std::fabs(test::parenthesised(L[k])), 1e-6) << L[k];
+      }
+      if (L[k].rfind("v: ", 0) == 0 && k + 1 < L.size()) {
+        ++v_rows;
+        const dvec row = test::numbers_of(L[k].substr(2)), diff = test::numbers_of(L[k + 1]);
+        ASSERT_EQ(static_cast<int>(diff.size()), p.m.nblk);
+        EXPECT_EQ(static_cast<int>(row.size()), p.m.nblk);
+        for (double x : diff) EXPECT_LT(std::fabs(x), 1e-5) << L[k + 1];
+      }
     }
-    if (L[k].rfind("v: ", 0) == 0 && k + 1 < L.size()) {
-      ++v_rows;
-      const dvec row = test::numbers_of(L[k].substr(2)), diff = test::numbers_of(L[k + 1]);
-      ASSERT_EQ(static_cast<int>(diff.size()), p.m.nblk);
-      EXPECT_EQ(static_cast<int>(row.size()), p.m.nblk);
-      for (double x : diff) EXPECT_LT(std::fabs(x), 1e-5) << L[k + 1];
-    }
+    EXPECT_EQ(u_lines, p.m.nblk);
+    EXPECT_EQ(v_rows, p.m.nblk);
+    EXPECT_EQ(std::count_if(L.begin(), L.end(),
+                            [](const std::string& l) { return l.rfind("E = ", 0) == 0; }),
+              1);
   }
-  EXPECT_EQ(u_lines, p.m.nblk);
-  EXPECT_EQ(v_rows, p.m.nblk);
-  EXPECT_EQ(std::count_if(L.begin(), L.end(), [](const std::string& l) { return l.rfind("E = ", 0) == 0; }), 1);
 }
 
 // The largest |difference| of the chain check over the rows [r0, r1) of
@@ -315,15 +320,16 @@ TEST_F(OosTraceTargetFit, NewtonKeepsTheTargetSumAndConverges) {
   double sum0 = 0.0;
   for (double x : p.m.c) sum0 += x;
   struct Run {
-    int maxit, rc;
+    int maxit, jac_mode, rc;
   };
-  for (const Run& run : {Run{64, 0}, Run{2, 1}, Run{0, 1}}) {
-    SCOPED_TRACE(run.maxit);
+  for (const Run& run : {Run{64, 1, 0}, Run{64, 0, 0}, Run{2, 1, 1}, Run{0, 1, 1}}) {
+    SCOPED_TRACE(run.maxit * 10 + run.jac_mode);
     dvec R = p.R, e = p.e, t = p.m.c, v(nb, 0.0);
     int rc = -1;
     const std::string out = test::capture_stdout([&] {
       rc = oos_trace_target_newton(R.data(), e.data(), p.m.F.data(), t.data(), p.m.c.data(),
-                                   S.data(), 0x1p-24, v.data(), p.m.offs.data(), nb, 1, run.maxit);
+                                   S.data(), 0x1p-24, v.data(), p.m.offs.data(), nb, run.jac_mode,
+                                   run.maxit);
     });
     EXPECT_EQ(rc, run.rc);
     const std::vector<int> it = newton_lines(out);
