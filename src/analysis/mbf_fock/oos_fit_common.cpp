@@ -64,6 +64,12 @@ bool oos_all_finite(const double* x, long long n) {
   return true;
 }
 
+double oos_max_abs_or_nan(const double* x, long long n) {
+  for (long long k = 0; k < n; ++k)
+    if (std::isnan(x[k])) return x[k];
+  return vec_max_abs(x, n);
+}
+
 void oos_print_fit_blocks(const double* R, const double* e, const int* off, int nblk) {
   std::int64_t at = 0;
   for (int b = 0; b < nblk; ++b) {

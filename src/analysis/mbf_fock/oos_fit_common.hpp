@@ -37,6 +37,9 @@ void oos_regularized_normal_inverse(double* P, double* V, double* h, double* hc,
 
 // All n values finite (vec_max_abs passes over NaN).
 bool oos_all_finite(const double* x, long long n);
+// The largest |x_k|, or NaN when any x_k is NaN: a difference check never
+// reports a small maximum over values that are not numbers.
+double oos_max_abs_or_nan(const double* x, long long n);
 
 // Master: "a(%2d):" with the orbital energies of each block and "c(%2d):"
 // with its block matrix.

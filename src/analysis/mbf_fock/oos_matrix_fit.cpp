@@ -282,7 +282,7 @@ void oos_matrix_fit_gradient_check(double* M, const double* S, double* R, double
   if (master) {
     print_labelled("Gn:", Gn, N, 0);
     vec_axpy(G, Gn, T, -1.0);
-    std::printf("diff: max = %5.0e\n", vec_max_abs(G, T));
+    std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(G, T));
     out_print_matrix(G, N, 0, 0);
     std::fflush(stdout);
   }
@@ -345,7 +345,7 @@ void oos_adjoint_matrix_grad_check(double* R, double* e, const double* c, const 
   if (master) {
     print_labelled("Dn:", Dn, N, 0);
     vec_axpy(Da, Dn, T, -1.0);
-    std::printf("diff: max = %5.0e\n", vec_max_abs(Da, T));
+    std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(Da, T));
     out_print_matrix(Da, N, 0, 0);
     std::fflush(stdout);
   }

@@ -14,6 +14,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -136,7 +137,8 @@ void oos_residual_derivs_check(const double* R, const double* e, const double* M
     out_print_matrix(Ja, 1, len, 0);
     for (int k = 0; k < len; ++k) rp[k] = Ja[k] - (rp[k] - rm[k]) * 32768.0;
     out_print_matrix(rp, 1, len, 0);
-    m = std::max(m, vec_max_abs(rp, len));
+    const double mi = oos_max_abs_or_nan(rp, len);
+    m = std::isnan(mi) ? mi : std::max(m, mi); // a NaN stays
 
     oos_density_trace_slope_jvp_rot(uxa, Rc, ec, u, u + z.nrot, M, off, nblk);
     u[i - 1] = 0.0;

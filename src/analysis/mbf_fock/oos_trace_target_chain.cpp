@@ -316,7 +316,8 @@ void oos_trace_target_chain_check(double* R, double* e, const double* M, double*
     for (int k = 0; k < d; ++k) up[k] = Vi[k] - (up[k] - um[k]) * 2048.0;
     std::printf("  ");
     out_print_matrix(up, 1, d, 0);
-    worst = std::max(worst, vec_max_abs(up, d));
+    const double m = oos_max_abs_or_nan(up, d);
+    worst = std::isnan(m) ? m : std::max(worst, m); // a NaN stays
     std::fflush(stdout);
   }
   if (master) {

@@ -140,6 +140,20 @@ TEST_F(OosModelChecks, ResidualDerivsCheckAtRoundingLevelInBothRepresentations) 
   }
 }
 
+// Differences that are not numbers never show as a small maximum.
+TEST_F(OosModelChecks, ResidualDerivsCheckReportsNaN) {
+  BlockModel m;
+  m.F[test::packed_at(4, 1)] = std::nan("");
+  const std::string out = test::capture_stdout([&] {
+    oos_residual_derivs_check(m.U.data(), m.eps.data(), m.F.data(), m.c.data(), m.offs.data(),
+                              m.nblk, 1);
+  });
+  const auto L = lines_of(out);
+  ASSERT_FALSE(L.empty());
+  ASSERT_EQ(L.back().rfind("max = ", 0), 0u);
+  EXPECT_TRUE(std::isnan(std::strtod(L.back().c_str() + 6, nullptr))) << L.back();
+}
+
 TEST_F(OosModelChecks, MissingTargetsStopCleanly) {
   const BlockModel m;
   const auto child = test::run_in_child([&] {
