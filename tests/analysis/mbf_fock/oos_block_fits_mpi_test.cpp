@@ -4,6 +4,8 @@
 // result on every process (converged, exhausted, or stopped by a gradient
 // that is not finite), and the difference checks running through without a
 // mismatch of the collective calls.
+#include "analysis/mbf_fock/mbfx_model_density.hpp"
+#include "analysis/mbf_fock/mbfx_model_products.hpp"
 #include "analysis/mbf_fock/oos_matrix_fit.hpp"
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 #include "analysis/mbf_fock/oos_trace_target_chain.hpp"
@@ -14,6 +16,7 @@
 #include "block_model_reference.hpp"
 #include "dense_reference.hpp"
 #include "finite_difference.hpp"
+#include "linear_solve.hpp"
 #include "printed_values.hpp"
 #include "random_data.hpp"
 #include "runtime/message.hpp"
@@ -22,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -179,6 +183,81 @@ TEST(OosBlockFitsMpi, TraceTargetCollectives) {
       EXPECT_LT(test::value_after(L.back(), "max = "), 1e-4);
     }
   }
+}
+
+// Master alone: the multiplier lambda = -J^-T g of a nonsingular Jacobian
+// (columns from directional derivatives in the functions' basis) by dense
+// elimination.
+dvec reference_multiplier(const test::BlockModel& m, const double* t, const dvec& g) {
+  const int len = m.nth + m.N;
+  dvec J(static_cast<std::size_t>(len) * len), Jt(J.size()), u(len, 0.0);
+  for (int j = 0; j < len; ++j) {
+    u[j] = 1.0;
+    double* col = J.data() + static_cast<std::size_t>(j) * len;
+    if (t)
+      oos_idem_residual_jvp_rot(col, m.U.data(), m.eps.data(), u.data(), u.data() + m.nth,
+                                m.F.data(), t, m.offs.data(), m.nblk, 1);
+    else
+      oos_idem_residual_total_jvp_rot(col, m.U.data(), m.eps.data(), u.data(), u.data() + m.nth,
+                                      m.F.data(), m.a, m.offs.data(), m.nblk, 1);
+    u[j] = 0.0;
+  }
+  for (int j = 0; j < len; ++j)
+    for (int i = 0; i < len; ++i) Jt[j + static_cast<std::size_t>(i) * len] = J[i + static_cast<std::size_t>(j) * len];
+  dvec rhs(g);
+  for (double& x : rhs) x = -x;
+  return test::solve_linear(Jt, rhs, len);
+}
+
+// A model of 13 blocks of 4 functions (130 parameters): the products over
+// the parameters and the eigen-decomposition of J^T J are shared out over
+// the processes. The adjoint matrix gradient and the reduced target gradient
+// at an arbitrary point against references formed on the master alone.
+TEST(OosBlockFitsMpi, DistributedAdjointGradients) {
+  const test::BlockModel m(std::vector<int>(13, 4), 7);
+  const int N = m.N, T = N * (N + 1) / 2, len = m.nth + m.N, nb = m.nblk;
+  const dvec S = test::random_symmetric(N, 1234); // not F: Tr(F D) is stationary
+  for (bool targets : {false, true}) {
+    const double* t = targets ? m.c.data() : nullptr;
+    dvec G(T, 0.0);
+    oos_adjoint_matrix_grad(G.data(), m.U.data(), m.eps.data(), nullptr, S.data(), m.F.data(), m.a,
+                            t, m.offs.data(), nb, 1);
+    if (!run_state.master) continue;
+    dvec d(len), Gr(T);
+    if (targets)
+      oos_density_dot_vjp_rot(d.data(), d.data() + m.nth, m.U.data(), m.eps.data(), S.data(),
+                              m.F.data(), t, m.offs.data(), nb);
+    else
+      oos_density_dot_total_vjp_rot(d.data(), d.data() + m.nth, m.U.data(), m.eps.data(),
+                                    S.data(), m.F.data(), m.a, m.offs.data(), nb);
+    const dvec lambda = reference_multiplier(m, t, d);
+    if (targets) {
+      oos_density_response(Gr.data(), S.data(), m.U.data(), m.eps.data(), m.offs.data(), nb);
+      oos_idem_residual_fock_vjp(Gr.data(), m.F.data(), lambda.data(), m.U.data(), m.eps.data(),
+                                 t, m.offs.data(), nb, 1);
+    } else {
+      oos_density_response_total(Gr.data(), S.data(), m.U.data(), m.eps.data(), m.offs.data(), nb);
+      oos_idem_residual_total_fock_vjp(Gr.data(), m.F.data(), lambda.data(), m.U.data(),
+                                       m.eps.data(), m.offs.data(), m.a, nb, 1);
+    }
+    double scale = 0.0;
+    for (double x : Gr) scale = std::max(scale, std::fabs(x));
+    for (int k = 0; k < T; ++k) EXPECT_NEAR(G[k], Gr[k], 1e-8 * scale) << (targets ? "t " : "a ") << k;
+  }
+
+  double E = 0.0;
+  dvec Gt(nb, 0.0);
+  oos_trace_target_objective(&E, Gt.data(), nullptr, m.U.data(), m.eps.data(), m.F.data(),
+                             m.c.data(), m.offs.data(), nb, 1);
+  if (!run_state.master) return;
+  dvec gL(len), Gr(nb, 0.0);
+  oos_density_dot_vjp_rot(gL.data(), gL.data() + m.nth, m.U.data(), m.eps.data(), m.F.data(),
+                          m.F.data(), m.c.data(), m.offs.data(), nb);
+  const dvec lambda = reference_multiplier(m, m.c.data(), gL);
+  oos_density_trace_slope(Gr.data(), m.U.data(), m.eps.data(), m.F.data(), m.offs.data(), nb);
+  oos_trace_slope(Gr.data(), lambda.data(), m.U.data(), m.eps.data(), m.F.data(), m.c.data(),
+                  m.offs.data(), nb, 1);
+  for (int b = 0; b < nb; ++b) EXPECT_NEAR(Gt[b], Gr[b], 1e-8 * (1 + std::fabs(Gr[b]))) << b;
 }
 
 } // namespace oos_block_fits_mpi_test
