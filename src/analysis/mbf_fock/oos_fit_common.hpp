@@ -19,6 +19,11 @@ struct OosFitSizes {
 
 OosFitSizes oos_fit_sizes(const int* off, int nblk);
 
+// base + offset, or null when base is null: the pieces of the master's work
+// space on the other processes, whose operands of the collective kernels are
+// not read.
+inline double* oos_at(double* base, long long offset) { return base ? base + offset : nullptr; }
+
 // Master: J column by column from directional derivatives of the residual
 // along the unit parameter directions: the per-block model (targets t) or,
 // for t null, the total model (n_total); residual representation flag. u is

@@ -69,9 +69,9 @@ void oos_matrix_fit_objective(double* E, double* G, const double* M, const doubl
 
   double* work = mem_take_doubles_master(3 * T + N + 1);
   double* D = work;
-  double* B = D + T;
-  double* W = B + T;
-  double* u = W + T;
+  double* B = oos_at(D, T);
+  double* W = oos_at(B, T);
+  double* u = oos_at(W, T);
   double Ev = 0.0;
   const bool master = run_state.master != 0;
   if (master) {
@@ -113,13 +113,13 @@ void oos_adjoint_matrix_grad(double* G, const double* R, const double* e, const 
   const i64 L2 = i64{len} * len;
   double* work = mem_take_doubles_master(2 * L2 + tri(len) + 5 * i64{len});
   double* J = work;
-  double* V = J + L2;
-  double* P = V + L2;
-  double* h = P + tri(len);
-  double* hc = h + len;
-  double* d = hc + len;
-  double* lambda = d + len;
-  double* y = lambda + len;
+  double* V = oos_at(J, L2);
+  double* P = oos_at(V, L2);
+  double* h = oos_at(P, tri(len));
+  double* hc = oos_at(h, len);
+  double* d = oos_at(hc, len);
+  double* lambda = oos_at(d, len);
+  double* y = oos_at(lambda, len);
   const bool master = run_state.master != 0;
   const int flag = jac_mode != 0 ? 1 : 0;
   if (master) {
@@ -157,14 +157,14 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
   const int T = static_cast<int>(tri(N));
   double* work = mem_take_doubles_master(tri(T) + 7 * i64{T} + i64{T} * T);
   double* G = work;
-  double* Gp = G + T;
-  double* Gm = Gp + T;
-  double* h = Gm + T;
-  double* step = h + T;
-  double* gq = step + T;
-  double* d = gq + T;
-  double* H = d + T;
-  double* C = H + tri(T); // difference columns, then the eigenvectors
+  double* Gp = oos_at(G, T);
+  double* Gm = oos_at(Gp, T);
+  double* h = oos_at(Gm, T);
+  double* step = oos_at(h, T);
+  double* gq = oos_at(step, T);
+  double* d = oos_at(gq, T);
+  double* H = oos_at(d, T);
+  double* C = oos_at(H, tri(T)); // difference columns, then the eigenvectors
   const bool master = run_state.master != 0;
   int it = 0, converged = 0;
   double E = 0.0, gmax = 0.0;
@@ -249,9 +249,9 @@ void oos_matrix_fit_gradient_check(double* M, const double* S, double* R, double
   const int T = static_cast<int>(tri(N));
   double* work = mem_take_doubles_master(4 * i64{T});
   double* G = work;
-  double* Gp = G + T;
-  double* Gm = Gp + T;
-  double* Gn = Gm + T;
+  double* Gp = oos_at(G, T);
+  double* Gm = oos_at(Gp, T);
+  double* Gn = oos_at(Gm, T);
   const bool master = run_state.master != 0;
   double E = 0.0, Ep = 0.0, Em = 0.0;
   oos_matrix_fit_objective(&E, G, M, S, R, e, n_total, w1, w2, w3, tol, off, nblk, jac_mode);
@@ -313,8 +313,8 @@ void oos_adjoint_matrix_grad_check(double* R, double* e, const double* c, const 
   const i64 T = tri(N);
   double* work = mem_take_doubles_master(3 * T);
   double* Da = work;
-  double* Dn = Da + T;
-  double* D = Dn + T;
+  double* Dn = oos_at(Da, T);
+  double* D = oos_at(Dn, T);
   const bool master = run_state.master != 0;
   auto solve = [&] {
     oos_newton_rotation_solve(R, e, M, t, off, nblk, n_total, 0.0, 0x1p-36, jac_mode, 1024, 0);

@@ -283,9 +283,9 @@ void oos_trace_target_chain_check(double* R, double* e, const double* M, double*
   const int d = sel < 0 ? z.len : n;
   double* work = mem_take_doubles_master(3 * i64{d} + i64{n} * d + 1);
   double* u = work;
-  double* up = u + d;
-  double* um = up + d;
-  double* V = um + d;
+  double* up = oos_at(u, d);
+  double* um = oos_at(up, d);
+  double* V = oos_at(um, d);
   const bool master = run_state.master != 0;
   auto solve = [&] {
     oos_newton_rotation_solve(R, e, M, t, off, nblk, 0.0, 0.0, 0x1p-20, 1, 1024, 0);
