@@ -14,7 +14,7 @@ namespace talvero::test {
 
 // An orthogonal n x n matrix (column-major): the eigenvectors of a random
 // symmetric matrix.
-inline std::vector<double> random_orthogonal(int n, unsigned seed) {
+inline std::vector<double> spectrum_basis(int n, unsigned seed) {
   const std::vector<double> S = random_symmetric(n, seed);
   std::vector<double> A(static_cast<std::size_t>(n) * n), w, V;
   for (int i = 0; i < n; ++i)

@@ -36,7 +36,7 @@ void expect_all_back() {
 TEST(BlockdenMpi, SpectrumDefectAndNaturalOrbitals) {
   const std::vector<int> off = {0, 1, 5, 6};
   const dvec occ = {1.0, 0.96, 0.9, 0.1, 0.03, 0.0};
-  const dvec P = test::packed_with_spectrum(test::random_orthogonal(6, 3), occ, 6);
+  const dvec P = test::packed_with_spectrum(test::spectrum_basis(6, 3), occ, 6);
   const std::string out = test::capture_stdout([&] {
     oos_occupation_spectrum(P.data(), 6, 3, 1);
     oos_idempotency_defect_print(P.data(), off.data(), 3);
@@ -87,7 +87,7 @@ TEST(BlockdenMpi, PowerSeriesSplitOverTheProcesses) {
 TEST(BlockdenMpi, PenaltyNewtonAndDriver) {
   const std::vector<int> off = {0, 1, 3, 4};
   const double w[5] = {1.0, 1.0, 0.5, 1.0, 0.25};
-  const dvec D = test::packed_with_spectrum(test::random_orthogonal(4, 12), {1, 1, 0, 0}, 4);
+  const dvec D = test::packed_with_spectrum(test::spectrum_basis(4, 12), {1, 1, 0, 0}, 4);
   dvec X = D;
   const double tol = 5.960464477539063e-8;
   const std::string out = test::capture_stdout([&] {

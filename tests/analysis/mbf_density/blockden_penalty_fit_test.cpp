@@ -101,14 +101,14 @@ EG energy(const dvec& X, const dvec& D, const std::vector<int>& off, const doubl
 }
 
 dvec perturbed_density(unsigned seed) {
-  dvec D = test::packed_with_spectrum(test::random_orthogonal(n, seed), {1, 1, 1, 0, 0, 0}, n);
+  dvec D = test::packed_with_spectrum(test::spectrum_basis(n, seed), {1, 1, 1, 0, 0, 0}, n);
   const dvec R = test::random_symmetric(n, seed + 100);
   for (int k = 0; k < L; ++k) D[k] += 0.2 * R[k];
   return D;
 }
 
 TEST_F(BlockdenPenaltyFit, EnergyGradientAndHessianAgainstReferences) {
-  const dvec D = test::packed_with_spectrum(test::random_orthogonal(n, 2), {1, 1, 1, 0, 0, 0}, n);
+  const dvec D = test::packed_with_spectrum(test::spectrum_basis(n, 2), {1, 1, 1, 0, 0, 0}, n);
   const dvec X = perturbed_density(3);
   const EG g = energy(X, D, offs, wts);
   EXPECT_NEAR(g.E, reference_energy(X, D, offs, wts), 1e-12 * (1 + std::fabs(g.E)));
@@ -130,7 +130,7 @@ TEST_F(BlockdenPenaltyFit, EnergyGradientAndHessianAgainstReferences) {
 
 TEST_F(BlockdenPenaltyFit, IdempotentReferenceGivesTheClosedForm) {
   // At X = D terms 1 and 5 vanish, term 2 too for an idempotent D.
-  const dvec D = test::packed_with_spectrum(test::random_orthogonal(n, 5), {1, 1, 1, 0, 0, 0}, n);
+  const dvec D = test::packed_with_spectrum(test::spectrum_basis(n, 5), {1, 1, 1, 0, 0, 0}, n);
   const double only23[5] = {0.0, 0.0, wts[2], wts[3], 0.0};
   const EG g = energy(D, D, offs, wts);
   EXPECT_NEAR(g.E, reference_energy(D, D, offs, only23), 1e-12);
@@ -178,7 +178,7 @@ TEST_F(BlockdenPenaltyFit, DerivativeCheckPrintsRoundingLevelDeviations) {
 TEST_F(BlockdenPenaltyFit, NewtonReachesAStationaryPoint) {
   const std::vector<int> off = {0, 1, 3, 4};
   const dvec D =
-      test::packed_with_spectrum(test::random_orthogonal(4, 12), {1, 1, 0, 0}, 4);
+      test::packed_with_spectrum(test::spectrum_basis(4, 12), {1, 1, 0, 0}, 4);
   dvec X = D;
   const double tol = 5.960464477539063e-8;
   const std::string out = test::capture_stdout([&] {

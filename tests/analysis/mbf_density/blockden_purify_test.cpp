@@ -37,7 +37,7 @@ double square_at(const dvec& D, int i, int j) {
 }
 
 TEST_F(BlockdenPurify, RestoresDiagonalBlocksOfAPerturbedProjector) {
-  const dvec D = test::packed_with_spectrum(test::random_orthogonal(n, 4),
+  const dvec D = test::packed_with_spectrum(test::spectrum_basis(n, 4),
                                             {1, 1, 1, 1, 0, 0, 0, 0, 0}, n);
   // D_AA + e (D_AA - I/2) keeps each eigenvector of D_AA on its side of 1/2
   // and commutes with S_A = D_AA - D_AA^2.
@@ -59,7 +59,7 @@ TEST_F(BlockdenPurify, DiagonalBlocksBecomeIdempotentWithTheirTraces) {
   // Any density whose couplings give q_j < 1/4: afterwards (D D)_AA = D_AA,
   // |p_j| = sqrt(1/4 - q_j) for the eigenvalues q_j of S_A formed here, and
   // the trace of each new block is m/2 + sum_j p_j.
-  const dvec D0 = test::packed_with_spectrum(test::random_orthogonal(n, 8),
+  const dvec D0 = test::packed_with_spectrum(test::spectrum_basis(n, 8),
                                              {0.99, 0.97, 0.94, 0.9, 0.08, 0.05, 0.03, 0.01, 0.0},
                                              n);
   dvec X = D0;
@@ -138,7 +138,7 @@ TEST_F(BlockdenPurify, LocalOccupiedSpacesOfAProjector) {
   // Every atom sees all atoms: the local matrix is D itself (eigenvalues
   // 1, 1, 1, 0, 0, 0), the gap is 1 and every pair shares one space.
   const std::vector<int> off6 = {0, 1, 5, 6};
-  const dvec D = test::packed_with_spectrum(test::random_orthogonal(6, 6), {1, 1, 1, 0, 0, 0}, 6);
+  const dvec D = test::packed_with_spectrum(test::spectrum_basis(6, 6), {1, 1, 1, 0, 0, 0}, 6);
   const std::vector<int> nlist = {0, 1, 2, 0, 1, 2, 0, 1, 2}, noff = {0, 3, 6, 9};
   const std::string out = test::capture_stdout([&] {
     oos_local_occupied_overlaps(D.data(), off6.data(), nlist.data(), noff.data(), 3, 0.95);

@@ -30,7 +30,7 @@ protected:
 const std::vector<int> offs6 = {0, 1, 5, 6};
 const dvec occ6 = {1.0, 0.97, 0.9, 0.12, 0.02, 0.0};
 
-dvec density6() { return test::packed_with_spectrum(test::random_orthogonal(6, 11), occ6, 6); }
+dvec density6() { return test::packed_with_spectrum(test::spectrum_basis(6, 11), occ6, 6); }
 
 // The bond index 4 sum P_ij^2 over block pair (b, c) from the full matrix.
 double bond_index(const dvec& P, const std::vector<int>& off, int b, int c) {
@@ -171,7 +171,7 @@ TEST_F(BlockdenReports, OccupationSpectrumRefusesCountsWithoutBothSpaces) {
 }
 
 TEST_F(BlockdenReports, IdempotencyDefect) {
-  const dvec U = test::random_orthogonal(6, 5);
+  const dvec U = test::spectrum_basis(6, 5);
   const dvec D = test::packed_with_spectrum(U, {1, 1, 1, 0, 0, 0}, 6);
   const std::string out =
       test::capture_stdout([&] { oos_idempotency_defect_print(D.data(), offs6.data(), 3); });
