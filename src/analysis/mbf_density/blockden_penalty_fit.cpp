@@ -23,23 +23,23 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int kMax = kBlockPenaltyMaxBlock;
+constexpr int kPenaltyMax = kBlockPenaltyMaxBlock;
 
-// One block or block pair, column-major with leading dimension kMax.
-struct Blk {
-  double a[kMax * kMax];
-  double& operator()(int r, int c) { return a[r + kMax * c]; }
-  double operator()(int r, int c) const { return a[r + kMax * c]; }
+// One block or block pair, column-major with leading dimension kPenaltyMax.
+struct PenaltyBlock {
+  double a[kPenaltyMax * kPenaltyMax];
+  double& operator()(int r, int c) { return a[r + kPenaltyMax * c]; }
+  double operator()(int r, int c) const { return a[r + kPenaltyMax * c]; }
 };
 
-inline i64 pk_index(int i, int j) {
+inline i64 penalty_pk(int i, int j) {
   return i >= j ? i64{i} * (i + 1) / 2 + j : i64{j} * (j + 1) / 2 + i;
 }
 
 // The first block with more functions than the work arrays hold, or -1.
 int penalty_oversized_block(const int* off, int nblk) {
   for (int b = 0; b < nblk; ++b)
-    if (off[b + 1] - off[b] > kMax) return b;
+    if (off[b + 1] - off[b] > kPenaltyMax) return b;
   return -1;
 }
 
@@ -55,7 +55,7 @@ bool penalty_input_fault(const int* off, int nblk) {
   if (run_state.master)
     std::printf("\n block penalty fit: block %d has %d functions; the work arrays hold blocks of"
                 " at most %d\n",
-                b + 1, off[b + 1] - off[b], kMax);
+                b + 1, off[b + 1] - off[b], kPenaltyMax);
   return true;
 }
 
@@ -74,21 +74,22 @@ void penalty_require_blocks_all(const int* off, int nblk) {
 }
 
 // Block (k, A) of the packed S: rows of k, columns of A.
-void load_block(Blk& B, const double* S, const int* off, int k, int A) {
+void penalty_load_block(PenaltyBlock& B, const double* S, const int* off, int k, int A) {
   const int mk = off[k + 1] - off[k], mA = off[A + 1] - off[A];
   for (int c = 0; c < mA; ++c)
-    for (int r = 0; r < mk; ++r) B(r, c) = S[pk_index(off[k] + r, off[A] + c)];
+    for (int r = 0; r < mk; ++r) B(r, c) = S[penalty_pk(off[k] + r, off[A] + c)];
 }
 
 // Block (k, A), k != A, of the packed G += f * B.
-void add_block(double* G, const Blk& B, const int* off, int k, int A, double f) {
+void penalty_add_block(double* G, const PenaltyBlock& B, const int* off, int k, int A, double f) {
   const int mk = off[k + 1] - off[k], mA = off[A + 1] - off[A];
   for (int c = 0; c < mA; ++c)
-    for (int r = 0; r < mk; ++r) G[pk_index(off[k] + r, off[A] + c)] += f * B(r, c);
+    for (int r = 0; r < mk; ++r) G[penalty_pk(off[k] + r, off[A] + c)] += f * B(r, c);
 }
 
 // C (m x n) = op(A) op(B), op(A) m x k, op(B) k x n; ta / tb transpose.
-void blk_mul(Blk& C, const Blk& A, const Blk& B, int m, int k, int n, bool ta, bool tb) {
+void penalty_mul(PenaltyBlock& C, const PenaltyBlock& A, const PenaltyBlock& B, int m, int k, int n,
+                 bool ta, bool tb) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) {
       double s = 0.0;
@@ -98,8 +99,8 @@ void blk_mul(Blk& C, const Blk& A, const Blk& B, int m, int k, int n, bool ta, b
 }
 
 // C += f * op(A) op(B).
-void blk_mul_add(Blk& C, const Blk& A, const Blk& B, int m, int k, int n, bool ta, bool tb,
-                 double f) {
+void penalty_mul_add(PenaltyBlock& C, const PenaltyBlock& A, const PenaltyBlock& B, int m, int k,
+                     int n, bool ta, bool tb, double f) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) {
       double s = 0.0;
@@ -108,40 +109,41 @@ void blk_mul_add(Blk& C, const Blk& A, const Blk& B, int m, int k, int n, bool t
     }
 }
 
-double blk_dot(const Blk& A, const Blk& B, int m, int n) {
+double penalty_dot(const PenaltyBlock& A, const PenaltyBlock& B, int m, int n) {
   double s = 0.0;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) s += A(i, j) * B(i, j);
   return s;
 }
 
-void blk_sub(Blk& C, const Blk& A, const Blk& B, int m, int n) {
+void penalty_sub(PenaltyBlock& C, const PenaltyBlock& A, const PenaltyBlock& B, int m, int n) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) C(i, j) = A(i, j) - B(i, j);
 }
 
 // P_A without the couplings: D_AA D_AA - D_AA.
-void diag_defect(Blk& P, const double* D, const int* off, int A, Blk& t) {
+void penalty_diag_defect(PenaltyBlock& P, const double* D, const int* off, int A, PenaltyBlock& t) {
   const int m = off[A + 1] - off[A];
-  load_block(t, D, off, A, A);
-  blk_mul(P, t, t, m, m, m, false, false);
+  penalty_load_block(t, D, off, A, A);
+  penalty_mul(P, t, t, m, m, m, false, false);
   for (int c = 0; c < m; ++c)
     for (int r = 0; r < m; ++r) P(r, c) -= t(r, c);
 }
 
 // Q_kA = (I/4 - D_kA^T D_kA)^2.
-void coupling_weight(Blk& Q, const double* D, const int* off, int k, int A, Blk& t, Blk& u) {
+void penalty_coupling_weight(PenaltyBlock& Q, const double* D, const int* off, int k, int A,
+                             PenaltyBlock& t, PenaltyBlock& u) {
   const int mk = off[k + 1] - off[k], mA = off[A + 1] - off[A];
-  load_block(t, D, off, k, A);
-  blk_mul(u, t, t, mA, mk, mA, true, false);
+  penalty_load_block(t, D, off, k, A);
+  penalty_mul(u, t, t, mA, mk, mA, true, false);
   for (int c = 0; c < mA; ++c)
     for (int r = 0; r < mA; ++r) u(r, c) = (r == c ? 0.25 : 0.0) - u(r, c);
-  blk_mul(Q, u, u, mA, mA, mA, false, false);
+  penalty_mul(Q, u, u, mA, mA, mA, false, false);
 }
 
 // Work arrays of one block A of the energy and the Hessian product.
 struct PenaltyWork {
-  Blk P, Pd, Q, X, Y, Dl, C, Cd, B, Bd, R, t, u;
+  PenaltyBlock P, Pd, Q, X, Y, Dl, C, Cd, B, Bd, R, t, u;
 };
 
 } // namespace
@@ -158,58 +160,58 @@ void oos_block_penalty_energy(double* E, double* G, const double* X, const doubl
     // Term 1, over the stored elements of the diagonal block.
     for (int i = a; i < a + mA; ++i)
       for (int j = a; j <= i; ++j) {
-        const double d = X[pk_index(i, j)] - D[pk_index(i, j)];
+        const double d = X[penalty_pk(i, j)] - D[penalty_pk(i, j)];
         e += 0.5 * w[0] * (i == j ? d * d : 2.0 * d * d);
-        G[pk_index(i, j)] = 2.0 * w[0] * d;
+        G[penalty_pk(i, j)] = 2.0 * w[0] * d;
       }
     // Term 2.
-    diag_defect(wk.P, D, off, A, wk.t);
+    penalty_diag_defect(wk.P, D, off, A, wk.t);
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      blk_mul_add(wk.P, wk.X, wk.X, mA, mk, mA, true, false, 1.0);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_mul_add(wk.P, wk.X, wk.X, mA, mk, mA, true, false, 1.0);
     }
-    e += 0.25 * w[1] * blk_dot(wk.P, wk.P, mA, mA);
+    e += 0.25 * w[1] * penalty_dot(wk.P, wk.P, mA, mA);
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      blk_mul(wk.R, wk.X, wk.P, mk, mA, mA, false, false);
-      add_block(G, wk.R, off, k, A, w[1]);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_mul(wk.R, wk.X, wk.P, mk, mA, mA, false, false);
+      penalty_add_block(G, wk.R, off, k, A, w[1]);
     }
     // Term 3.
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      coupling_weight(wk.Q, D, off, k, A, wk.t, wk.u);
-      load_block(wk.X, X, off, k, A);
-      blk_mul(wk.R, wk.X, wk.Q, mk, mA, mA, false, false);
-      e += 0.5 * w[2] * blk_dot(wk.R, wk.X, mk, mA);
-      add_block(G, wk.R, off, k, A, w[2]);
+      penalty_coupling_weight(wk.Q, D, off, k, A, wk.t, wk.u);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_mul(wk.R, wk.X, wk.Q, mk, mA, mA, false, false);
+      e += 0.5 * w[2] * penalty_dot(wk.R, wk.X, mk, mA);
+      penalty_add_block(G, wk.R, off, k, A, w[2]);
     }
     // Term 4.
     for (int k = 0; k < A; ++k) {
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      blk_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
-      e += 0.25 * w[3] * blk_dot(wk.C, wk.C, mA, mA);
-      blk_mul(wk.R, wk.X, wk.C, mk, mA, mA, false, false);
-      add_block(G, wk.R, off, k, A, w[3]);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
+      e += 0.25 * w[3] * penalty_dot(wk.C, wk.C, mA, mA);
+      penalty_mul(wk.R, wk.X, wk.C, mk, mA, mA, false, false);
+      penalty_add_block(G, wk.R, off, k, A, w[3]);
     }
     // Term 5.
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      load_block(wk.t, D, off, k, A);
-      blk_sub(wk.Dl, wk.X, wk.t, mk, mA);
-      blk_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
-      blk_mul(wk.B, wk.Dl, wk.Dl, mA, mk, mA, true, false);
-      e += 0.25 * w[4] * blk_dot(wk.C, wk.B, mA, mA);
-      blk_mul(wk.R, wk.X, wk.B, mk, mA, mA, false, false);
-      blk_mul_add(wk.R, wk.Dl, wk.C, mk, mA, mA, false, false, 1.0);
-      add_block(G, wk.R, off, k, A, 0.5 * w[4]);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_load_block(wk.t, D, off, k, A);
+      penalty_sub(wk.Dl, wk.X, wk.t, mk, mA);
+      penalty_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
+      penalty_mul(wk.B, wk.Dl, wk.Dl, mA, mk, mA, true, false);
+      e += 0.25 * w[4] * penalty_dot(wk.C, wk.B, mA, mA);
+      penalty_mul(wk.R, wk.X, wk.B, mk, mA, mA, false, false);
+      penalty_mul_add(wk.R, wk.Dl, wk.C, mk, mA, mA, false, false, 1.0);
+      penalty_add_block(G, wk.R, off, k, A, 0.5 * w[4]);
     }
   }
   mat_packed_scale_diag(G, n, 0.5);
@@ -225,69 +227,69 @@ void oos_block_penalty_hessvec(double* HY, const double* Y, const double* X, con
   for (int A = 0; A < nblk; ++A) {
     const int a = off[A], mA = off[A + 1] - a;
     for (int i = a; i < a + mA; ++i)
-      for (int j = a; j <= i; ++j) HY[pk_index(i, j)] = 2.0 * w[0] * Y[pk_index(i, j)];
+      for (int j = a; j <= i; ++j) HY[penalty_pk(i, j)] = 2.0 * w[0] * Y[penalty_pk(i, j)];
     // Term 2: P_A and its derivative P'_A.
-    diag_defect(wk.P, D, off, A, wk.t);
+    penalty_diag_defect(wk.P, D, off, A, wk.t);
     for (int c = 0; c < mA; ++c)
       for (int r = 0; r < mA; ++r) wk.Pd(r, c) = 0.0;
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      load_block(wk.Y, Y, off, k, A);
-      blk_mul_add(wk.P, wk.X, wk.X, mA, mk, mA, true, false, 1.0);
-      blk_mul_add(wk.Pd, wk.Y, wk.X, mA, mk, mA, true, false, 1.0);
-      blk_mul_add(wk.Pd, wk.X, wk.Y, mA, mk, mA, true, false, 1.0);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_load_block(wk.Y, Y, off, k, A);
+      penalty_mul_add(wk.P, wk.X, wk.X, mA, mk, mA, true, false, 1.0);
+      penalty_mul_add(wk.Pd, wk.Y, wk.X, mA, mk, mA, true, false, 1.0);
+      penalty_mul_add(wk.Pd, wk.X, wk.Y, mA, mk, mA, true, false, 1.0);
     }
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      load_block(wk.Y, Y, off, k, A);
-      blk_mul(wk.R, wk.Y, wk.P, mk, mA, mA, false, false);
-      blk_mul_add(wk.R, wk.X, wk.Pd, mk, mA, mA, false, false, 1.0);
-      add_block(HY, wk.R, off, k, A, w[1]);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_load_block(wk.Y, Y, off, k, A);
+      penalty_mul(wk.R, wk.Y, wk.P, mk, mA, mA, false, false);
+      penalty_mul_add(wk.R, wk.X, wk.Pd, mk, mA, mA, false, false, 1.0);
+      penalty_add_block(HY, wk.R, off, k, A, w[1]);
     }
     // Term 3.
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      coupling_weight(wk.Q, D, off, k, A, wk.t, wk.u);
-      load_block(wk.Y, Y, off, k, A);
-      blk_mul(wk.R, wk.Y, wk.Q, mk, mA, mA, false, false);
-      add_block(HY, wk.R, off, k, A, w[2]);
+      penalty_coupling_weight(wk.Q, D, off, k, A, wk.t, wk.u);
+      penalty_load_block(wk.Y, Y, off, k, A);
+      penalty_mul(wk.R, wk.Y, wk.Q, mk, mA, mA, false, false);
+      penalty_add_block(HY, wk.R, off, k, A, w[2]);
     }
     // Term 4.
     for (int k = 0; k < A; ++k) {
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      load_block(wk.Y, Y, off, k, A);
-      blk_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
-      blk_mul(wk.Cd, wk.Y, wk.X, mA, mk, mA, true, false);
-      blk_mul_add(wk.Cd, wk.X, wk.Y, mA, mk, mA, true, false, 1.0);
-      blk_mul(wk.R, wk.Y, wk.C, mk, mA, mA, false, false);
-      blk_mul_add(wk.R, wk.X, wk.Cd, mk, mA, mA, false, false, 1.0);
-      add_block(HY, wk.R, off, k, A, w[3]);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_load_block(wk.Y, Y, off, k, A);
+      penalty_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
+      penalty_mul(wk.Cd, wk.Y, wk.X, mA, mk, mA, true, false);
+      penalty_mul_add(wk.Cd, wk.X, wk.Y, mA, mk, mA, true, false, 1.0);
+      penalty_mul(wk.R, wk.Y, wk.C, mk, mA, mA, false, false);
+      penalty_mul_add(wk.R, wk.X, wk.Cd, mk, mA, mA, false, false, 1.0);
+      penalty_add_block(HY, wk.R, off, k, A, w[3]);
     }
     // Term 5.
     for (int k = 0; k < nblk; ++k) {
       if (k == A) continue;
       const int mk = off[k + 1] - off[k];
-      load_block(wk.X, X, off, k, A);
-      load_block(wk.Y, Y, off, k, A);
-      load_block(wk.t, D, off, k, A);
-      blk_sub(wk.Dl, wk.X, wk.t, mk, mA);
-      blk_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
-      blk_mul(wk.Cd, wk.Y, wk.X, mA, mk, mA, true, false);
-      blk_mul_add(wk.Cd, wk.X, wk.Y, mA, mk, mA, true, false, 1.0);
-      blk_mul(wk.B, wk.Dl, wk.Dl, mA, mk, mA, true, false);
-      blk_mul(wk.Bd, wk.Y, wk.Dl, mA, mk, mA, true, false);
-      blk_mul_add(wk.Bd, wk.Dl, wk.Y, mA, mk, mA, true, false, 1.0);
-      blk_mul(wk.R, wk.Y, wk.B, mk, mA, mA, false, false);
-      blk_mul_add(wk.R, wk.X, wk.Bd, mk, mA, mA, false, false, 1.0);
-      blk_mul_add(wk.R, wk.Y, wk.C, mk, mA, mA, false, false, 1.0);
-      blk_mul_add(wk.R, wk.Dl, wk.Cd, mk, mA, mA, false, false, 1.0);
-      add_block(HY, wk.R, off, k, A, 0.5 * w[4]);
+      penalty_load_block(wk.X, X, off, k, A);
+      penalty_load_block(wk.Y, Y, off, k, A);
+      penalty_load_block(wk.t, D, off, k, A);
+      penalty_sub(wk.Dl, wk.X, wk.t, mk, mA);
+      penalty_mul(wk.C, wk.X, wk.X, mA, mk, mA, true, false);
+      penalty_mul(wk.Cd, wk.Y, wk.X, mA, mk, mA, true, false);
+      penalty_mul_add(wk.Cd, wk.X, wk.Y, mA, mk, mA, true, false, 1.0);
+      penalty_mul(wk.B, wk.Dl, wk.Dl, mA, mk, mA, true, false);
+      penalty_mul(wk.Bd, wk.Y, wk.Dl, mA, mk, mA, true, false);
+      penalty_mul_add(wk.Bd, wk.Dl, wk.Y, mA, mk, mA, true, false, 1.0);
+      penalty_mul(wk.R, wk.Y, wk.B, mk, mA, mA, false, false);
+      penalty_mul_add(wk.R, wk.X, wk.Bd, mk, mA, mA, false, false, 1.0);
+      penalty_mul_add(wk.R, wk.Y, wk.C, mk, mA, mA, false, false, 1.0);
+      penalty_mul_add(wk.R, wk.Dl, wk.Cd, mk, mA, mA, false, false, 1.0);
+      penalty_add_block(HY, wk.R, off, k, A, 0.5 * w[4]);
     }
   }
   mat_packed_scale_diag(HY, n, 0.5);
@@ -370,7 +372,7 @@ void oos_block_penalty_check(const double* X, const double* D, const int* off, c
   double gdev = 0.0, hdev = 0.0;
   for (int b = 0; b < n; ++b)
     for (int i = 0; i <= b; ++i) {
-      const i64 q = pk_index(b, i);
+      const i64 q = penalty_pk(b, i);
       const double x0 = Xw[q];
       Xw[q] = x0 + h;
       oos_block_penalty_energy(&Ep, Gp, Xw, D, off, w, nblk);
@@ -397,18 +399,19 @@ void oos_block_penalty_check(const double* X, const double* D, const int* off, c
 }
 
 void oos_packed_shift_square(double* P, const double* A, int m) {
-  if (m > kMax) {
-    std::printf("\n packed shift square: order %d; the work array holds at most %d\n", m, kMax);
+  if (m > kPenaltyMax) {
+    std::printf("\n packed shift square: order %d; the work array holds at most %d\n", m,
+                kPenaltyMax);
     std::fflush(stdout);
     run_abort();
   }
   if (m < 1) return;
-  Blk S, T;
+  PenaltyBlock S, T;
   for (int c = 0; c < m; ++c)
-    for (int r = 0; r < m; ++r) S(r, c) = A[pk_index(r, c)] + (r == c ? 0.25 : 0.0);
-  blk_mul(T, S, S, m, m, m, false, false);
+    for (int r = 0; r < m; ++r) S(r, c) = A[penalty_pk(r, c)] + (r == c ? 0.25 : 0.0);
+  penalty_mul(T, S, S, m, m, m, false, false);
   for (int r = 0; r < m; ++r)
-    for (int c = 0; c <= r; ++c) P[pk_index(r, c)] = T(r, c);
+    for (int c = 0; c <= r; ++c) P[penalty_pk(r, c)] = T(r, c);
 }
 
 void oos_block_penalty_fit(const double* H, const int* off, const double* p, int No, int nblk,

@@ -19,7 +19,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 packed_size(int n) { return i64{n} * (n + 1) / 2; }
+inline i64 power_packed_size(int n) { return i64{n} * (n + 1) / 2; }
 
 // Every process: the report needs blocks and an occupied count within n.
 void blockden_check_report_input(const int* off, int No, int nblk) {
@@ -38,7 +38,7 @@ void blockden_check_report_input(const int* off, int No, int nblk) {
 
 void oos_fock_power_series(const double* F, const double* W, int n, int K) {
   if (K < 2 || n < 1) return;
-  const i64 len = packed_size(n);
+  const i64 len = power_packed_size(n);
   // F(1) .. F(K) one after another.
   double* Fk = mem_take_doubles_master(len * K);
   if (run_state.master) vec_copy(Fk, F, len);
@@ -64,7 +64,7 @@ void oos_fock_eigen_power_report(const double* F, const double* coords, const in
   const int n = off[nblk];
   const double r = dist[0], w = dist[1];
   const bool master = run_state.master != 0;
-  const i64 len = packed_size(n), zlen = packed_size(nblk);
+  const i64 len = power_packed_size(n), zlen = power_packed_size(nblk);
   double* A = mem_take_doubles_master(2 * len + zlen + i64{n} * n + n);
   double* W = master ? A + len : nullptr;
   double* z = master ? W + len : nullptr;

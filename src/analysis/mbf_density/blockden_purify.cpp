@@ -24,14 +24,14 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 packed_size(int n) { return i64{n} * (n + 1) / 2; }
+inline i64 purify_packed_size(int n) { return i64{n} * (n + 1) / 2; }
 
 // One diagonal block: a the first function, m its size, n the order of D.
 void blockden_purify_block(double* D, int A, int a, int m, int n) {
   const i64 mm = i64{m} * m;
-  MemDoubles work(packed_size(m) + 2 * mm + 3 * i64{m} + i64{n} * m);
+  MemDoubles work(purify_packed_size(m) + 2 * mm + 3 * i64{m} + i64{n} * m);
   double* T = work.data();
-  double* V = T + packed_size(m);
+  double* V = T + purify_packed_size(m);
   double* W = V + mm;
   double* q = W + mm;
   double* p = q + m;
@@ -48,7 +48,7 @@ void blockden_purify_block(double* D, int A, int a, int m, int n) {
   mat_mult_blocked(V, W, T, m, m, m, 1.0, 0.0, -1, 1, 0);
   for (int j = 0; j < m; ++j) {
     const double c = q[j] < 0.25 ? std::sqrt(0.25 - q[j]) : 0.0;
-    p[j] = T[packed_size(j) + j] < 0.5 ? -c : c;
+    p[j] = T[purify_packed_size(j) + j] < 0.5 ? -c : c;
     t[j] = 0.5 + p[j];
   }
   std::printf("q(%d)\n", A + 1);
@@ -150,7 +150,7 @@ void oos_local_occupied_overlaps(const double* D, const int* off, const int* nli
   MemDoubles keep(at[nblk]);
   double* U = keep.data();
   {
-    MemDoubles work(packed_size(hmax));
+    MemDoubles work(purify_packed_size(hmax));
     std::vector<int> idx(static_cast<std::size_t>(hmax) + 1);
     for (int i = 0; i < nblk; ++i) {
       const int hi = h[i];
@@ -187,12 +187,12 @@ void oos_local_occupied_overlaps(const double* D, const int* off, const int* nli
                                           ck, ci);
       if (N == 0) continue;
       const int c = std::min(nk, ni);
-      MemDoubles work(i64{N} * (nk + ni) + i64{nk} * ni + packed_size(c) + i64{c} * c + c);
+      MemDoubles work(i64{N} * (nk + ni) + i64{nk} * ni + purify_packed_size(c) + i64{c} * c + c);
       double* P = work.data();
       double* Q = P + i64{N} * nk;
       double* G = Q + i64{N} * ni;
       double* M = G + i64{nk} * ni;
-      double* V = M + packed_size(c);
+      double* V = M + purify_packed_size(c);
       double* p = V + i64{c} * c;
       oos_common_block_rows(P, Q, U + at[k], U + at[i], off, lk, li, nk, ni, ck, ci);
       mat_mult_blocked(P, Q, G, nk, N, ni, 1.0, 0.0, -1, 1, 1);

@@ -22,7 +22,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 packed_size(int n) { return i64{n} * (n + 1) / 2; }
+inline i64 reports_packed_size(int n) { return i64{n} * (n + 1) / 2; }
 
 // 4 sum over i in b, j in c of P_ij^2 for the pairs c < b, strictly packed.
 void blockden_bond_indices(double* bond, const double* P, const int* off, int nblk) {
@@ -30,7 +30,7 @@ void blockden_bond_indices(double* bond, const double* P, const int* off, int nb
     for (int c = 0; c < b; ++c) {
       double s = 0.0;
       for (int i = off[b]; i < off[b + 1]; ++i) {
-        const double* row = P + packed_size(i);
+        const double* row = P + reports_packed_size(i);
         for (int j = off[c]; j < off[c + 1]; ++j) s += row[j] * row[j];
       }
       bond[i64{b} * (b - 1) / 2 + c] = 4.0 * s;
@@ -56,7 +56,7 @@ void blockden_check_count(const char* what, int n, int No, int lo, int hi) {
 void oos_block_traces_packed(double* q, const double* P, const int* off, int nblk) {
   for (int b = 0; b < nblk; ++b) {
     double s = 0.0;
-    for (int i = off[b]; i < off[b + 1]; ++i) s += P[packed_size(i) + i];
+    for (int i = off[b]; i < off[b + 1]; ++i) s += P[reports_packed_size(i) + i];
     q[b] = s;
   }
 }
@@ -77,7 +77,7 @@ void oos_block_charge_compare(const double* A, const double* B, const int* off, 
 void oos_block_bond_compare(const double* X, const double* D, const int* off, int nblk) {
   if (nblk < 1) return;
   const int n = off[nblk];
-  const i64 len = packed_size(n);
+  const i64 len = reports_packed_size(n);
   const i64 nb = i64{nblk} * (nblk - 1) / 2;
   MemDoubles work(len + 3 * nb);
   double* dX = work.data();
@@ -103,7 +103,7 @@ void oos_block_bond_compare(const double* X, const double* D, const int* off, in
 
 void oos_occupation_spectrum(const double* P, int n, int No, int mode) {
   blockden_check_count("occupation spectrum", n, No, 1, 1);
-  const i64 len = packed_size(n);
+  const i64 len = reports_packed_size(n);
   double* A = mem_take_doubles_master(len + i64{n} * n + n);
   double* V = A ? A + len : nullptr;
   double* o = V ? V + i64{n} * n : nullptr;
@@ -135,7 +135,7 @@ void oos_occupation_spectrum(const double* P, int n, int No, int mode) {
 void oos_idempotency_defect_print(const double* P, const int* off, int nblk) {
   if (nblk < 1) return;
   const int n = off[nblk];
-  const i64 len = packed_size(n);
+  const i64 len = reports_packed_size(n);
   double* R = mem_take_doubles_master(len);
   mat_mult(P, P, R, n, n, n, -1.0, 0.0, 0, 0, 0);
   if (run_state.master) {
@@ -149,7 +149,7 @@ void oos_idempotency_defect_print(const double* P, const int* off, int nblk) {
 void oos_natural_orbital_print(const double* P, const int* off, int No, int nblk) {
   const int n = nblk >= 1 ? off[nblk] : 0;
   blockden_check_count("natural orbitals", n, No, 0, 0);
-  const i64 len = packed_size(n);
+  const i64 len = reports_packed_size(n);
   double* A = mem_take_doubles_master(len + i64{n} * n + n);
   double* V = A ? A + len : nullptr;
   double* o = V ? V + i64{n} * n : nullptr;
