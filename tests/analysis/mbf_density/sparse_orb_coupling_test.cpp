@@ -2,6 +2,8 @@
 // eigenvalue table and the greedy pairing.
 #include "analysis/mbf_density/sparse_orb_coupling.hpp"
 
+#include "analysis/mbf_density/eigfit_objectives.hpp"
+
 #include "dense_reference.hpp"
 #include "jacobi_eigen.hpp"
 #include "numeric/kernels/sorting.hpp"
@@ -183,6 +185,58 @@ TEST(SparseOrbCoupling, PairTableHoldsTheTwoByTwoEigenvalues) {
   const std::vector<double> A1{-0.5};
   EXPECT_EQ(oos_pair_eigenvalue_table(E1.data(), A1.data(), 1), 0);
   EXPECT_EQ(E1[0], -0.5);
+}
+
+TEST(SparseOrbCoupling, GroupOrbitalsDiagonaliseTheFockMatrixWithinEveryGroup) {
+  // F in a per-atom basis A = U^T F U; the orbitals built from the group
+  // eigenvectors bring F back to the group eigenvalues, with no coupling
+  // inside a group.
+  const LinkCase lc;
+  const int n = lc.n;
+  std::vector<double> F = test::random_symmetric(n, 111);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) F[packed_at(i, j)] *= 0.3;
+  std::vector<double> U;
+  for (int b = 0; b < lc.nblk; ++b) {
+    const int m = lc.off[b + 1] - lc.off[b];
+    std::vector<double> w, Ub;
+    test::jacobi_eigen(test::packed_to_dense(test::random_symmetric(m, 120 + b), m), m, w, &Ub);
+    U.insert(U.end(), Ub.begin(), Ub.end());
+  }
+  std::vector<double> A(F.size());
+  oos_blockdiag_transform(A.data(), F.data(), U.data(), lc.off.data(), lc.nblk);
+  const int LF = oos_coupling_links(A.data(), nullptr, nullptr, nullptr, lc.off.data(), lc.nblk,
+                                    kF, kB);
+  std::vector<int> links(std::max(LF, 1)), loff(n + 1), order(n), members(n), goff(n + 1);
+  oos_coupling_links(A.data(), links.data(), loff.data(), order.data(), lc.off.data(), lc.nblk,
+                     kF, kB);
+  const int ng = oos_coupling_groups(members.data(), goff.data(), links.data(), loff.data(),
+                                     order.data(), n);
+  ASSERT_GT(ng, 0);
+  ASSERT_LT(ng, n); // some coupling joined functions of different atoms
+  int nnc = 0;
+  std::vector<int> group_of(n);
+  for (int g = 0; g < ng; ++g) {
+    nnc += (goff[g + 1] - goff[g]) * (goff[g + 1] - goff[g]);
+    for (int p = goff[g]; p < goff[g + 1]; ++p) group_of[p] = g;
+  }
+  std::vector<double> W(nnc), eig(n), V(n * n);
+  oos_group_eigen(A.data(), W.data(), eig.data(), members.data(), goff.data(), ng);
+  const std::vector<int> sorted = sort_ascending(eig);
+  oos_group_vectors_transform(V.data(), U.data(), W.data(), lc.off.data(), members.data(),
+                              goff.data(), sorted.data(), ng);
+  const test::DenseMat Fd = test::packed_to_dense(F, n);
+  const test::DenseMat G = test::dense_mul(V, test::dense_mul(Fd, V, n, n, n), n, n, n, true);
+  const test::DenseMat S = test::dense_mul(V, V, n, n, n, true);
+  for (int c = 0; c < n; ++c)
+    for (int d = 0; d < n; ++d) {
+      EXPECT_NEAR(S[c + d * n], c == d ? 1.0 : 0.0, 1e-13);
+      if (c == d) {
+        EXPECT_NEAR(G[c + c * n], eig[sorted[c]], 1e-12);
+      } else if (group_of[sorted[c]] == group_of[sorted[d]]) {
+        EXPECT_NEAR(G[c + d * n], 0.0, 1e-12);
+      }
+    }
 }
 
 // Greedy pairing the slow way: take the smallest entry whose two functions
