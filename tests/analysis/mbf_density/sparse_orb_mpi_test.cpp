@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -35,6 +36,22 @@ TEST(SparseOrbMpi, SqrtDensityFitReachesTheExactDensity) {
   }
 }
 
+TEST(SparseOrbMpi, SqrtDensityCheckModeKeepsTheDensity) {
+  const int n = 4;
+  const std::vector<double> F = test::random_symmetric(n, 101);
+  std::vector<double> mask(10, 1.0);
+  mask[packed_at(3, 0)] = 0.0;
+  const std::vector<double> start = test::occupied_density(F, n, {0.9, 0.8, 0.2, 0.1});
+  std::vector<double> D0 = start;
+  testing::internal::CaptureStdout();
+  oos_sqrt_density_fit(D0.data(), F.data(), mask.data(), n, 2, 0, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(D0, start);
+  if (run_state.master) {
+    EXPECT_NE(out.find("g(  29)="), std::string::npos);
+  }
+}
+
 TEST(SparseOrbMpi, FarDensitySuppressionLeavesNoFarDensity) {
   const int n = 6, No = 3;
   const std::vector<int> off{0, 2, 3, 6};
@@ -47,6 +64,18 @@ TEST(SparseOrbMpi, FarDensitySuppressionLeavesNoFarDensity) {
       if (mask[packed_at(i, j)] <= 0) F[packed_at(i, j)] *= 0.2;
   }
   std::vector<double> V(n * n), e(n), D(21);
+  // Without far elements (L = 0) the loop ends after two passes.
+  const std::vector<double> near(21, 1.0);
+  testing::internal::CaptureStdout();
+  oos_far_density_suppress(V.data(), e.data(), D.data(), F.data(), near.data(), off.data(), 1e-8,
+                           n, No, 3);
+  testing::internal::GetCapturedStdout();
+  if (run_state.master) {
+    const std::vector<double> ref = test::lowest_density(F, n, No);
+    for (int k = 0; k < 21; ++k) {
+      EXPECT_NEAR(D[k], ref[k], 1e-12) << k;
+    }
+  }
   testing::internal::CaptureStdout();
   oos_far_density_suppress(V.data(), e.data(), D.data(), F.data(), mask.data(), off.data(), 1e-8,
                            n, No, 3);
