@@ -42,11 +42,11 @@ int oos_ov_jacobi_sweep(double* V, double* A, int n, int No, double t) {
   int nrot = 0;
   for (int i = 0; i < No; ++i) {
     for (int j = No; j < n; ++j) {
-      const sorot::i64 ji = static_cast<sorot::i64>(j) * (j + 1) / 2 + i;
+      const std::int64_t ji = static_cast<std::int64_t>(j) * (j + 1) / 2 + i;
       const double f = A[ji];
       if (!(std::fabs(f) >= t)) continue;
-      const double aii = A[static_cast<sorot::i64>(i) * (i + 3) / 2];
-      const double ajj = A[static_cast<sorot::i64>(j) * (j + 3) / 2];
+      const double aii = A[static_cast<std::int64_t>(i) * (i + 3) / 2];
+      const double ajj = A[static_cast<std::int64_t>(j) * (j + 3) / 2];
       double s = 0.0, c = 1.0;
       oos_half_angle_sincos(&s, &c, -f, -(aii - ajj) / 2.0);
       mat_packed_jacobi_rotate(A, i, j, n, s, c);
@@ -63,7 +63,7 @@ int oos_ov_rotation_sweep(double* V, const double* Fvo, const double* diag, cons
   int nrot = 0;
   for (int i = 0; i < No; ++i) {
     for (int j = No; j < n; ++j) {
-      const double f = Fvo[static_cast<sorot::i64>(i) * nv + (j - No)];
+      const double f = Fvo[static_cast<std::int64_t>(i) * nv + (j - No)];
       if (!(std::fabs(f) >= t)) continue;
       double s = 0.0, c = 1.0;
       oos_half_angle_sincos(&s, &c, -f, -(diag[i] - diag[j]) / 2.0);
@@ -132,7 +132,7 @@ int oos_pair_orthogonalize_sweep(double* V, const double* S, const int* off, int
   for (int i = 1; i < m; ++i) {
     double* vi = sorot::vec_at(V, i, n);
     for (int j = 0; j < i; ++j) {
-      const double s = S[static_cast<sorot::i64>(i) * (i + 1) / 2 + j];
+      const double s = S[static_cast<std::int64_t>(i) * (i + 1) / 2 + j];
       if (!(std::fabs(s) >= t)) continue;
       double* vj = sorot::vec_at(V, j, n);
       sorot::add_scaled(vj, vi, -s / 2.0, n);
@@ -151,7 +151,7 @@ int oos_project_out_sweep(double* Vo, double* Vv, const double* S, const int* of
   for (int i = 0; i < mo; ++i) {
     double* oi = sorot::vec_at(Vo, i, n);
     for (int j = 0; j < mv; ++j) {
-      const double d = S[static_cast<sorot::i64>(i) * mv + j];
+      const double d = S[static_cast<std::int64_t>(i) * mv + j];
       if (!(std::fabs(d) >= t)) continue;
       double* vj = sorot::vec_at(Vv, j, n);
       sorot::add_scaled(oi, vj, -d, n);

@@ -296,7 +296,8 @@ void fit_setup(FitState& st, const double* D0, const double* mask) {
   st.K = sizes[0];
   st.Ld = sizes[1] / 2;
   st.Lu = st.K - sizes[1] - 1;
-  Vec X(master ? static_cast<std::size_t>(n) * n : 0), DFD(master ? static_cast<std::size_t>(c) : 0);
+  Vec X(master ? static_cast<std::size_t>(n) * n : 0);
+  Vec DFD(master ? static_cast<std::size_t>(c) : 0);
   mat_mult(D0, st.F, X.data(), n, n, n, 1.0, 0.0, 0, 0, 1);
   mat_mult(X.data(), D0, DFD.data(), n, n, n, 1.0, 0.0, 1, 0, 0);
   st.v.assign(static_cast<std::size_t>(st.K), 0.0);

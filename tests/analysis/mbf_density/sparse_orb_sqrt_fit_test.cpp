@@ -133,7 +133,8 @@ TEST(SparseOrbSqrtFit, ExactDensityStartHasNoResidualAndNoGradient) {
   reference_densities(sc.F, sc.n, exact, smeared);
   const int Ld = sc.Ld(), K = sc.K();
   // Start values: x = D0, y = I - D0, z = D0 F D0, lambda = 0.
-  const test::DenseMat D = test::packed_to_dense(exact, sc.n), Fd = test::packed_to_dense(sc.F, sc.n);
+  const test::DenseMat D = test::packed_to_dense(exact, sc.n);
+  const test::DenseMat Fd = test::packed_to_dense(sc.F, sc.n);
   const test::DenseMat DFD = test::dense_mul(D, test::dense_mul(Fd, D, 4, 4, 4), 4, 4, 4);
   std::vector<double> v(K, 0.0);
   for (int k = 0; k < Ld; ++k) {
@@ -145,10 +146,8 @@ TEST(SparseOrbSqrtFit, ExactDensityStartHasNoResidualAndNoGradient) {
     for (int j = 0; j <= i; ++j) v[2 * Ld + packed_at(i, j)] = DFD[i + 4 * j];
   const Eval e = evaluate(sc, v, 16.0, 16.0);
   for (double g : e.g) EXPECT_NEAR(g, 0.0, 1e-13); // R = 0, cN = 0, stationary
-  double band = 0.0;
-  std::vector<double> w = test::jacobi_eigenvalues(Fd, 4);
-  band = w[0] + w[1];
-  EXPECT_NEAR(e.Lv, band, 1e-13);
+  const std::vector<double> w = test::jacobi_eigenvalues(Fd, 4);
+  EXPECT_NEAR(e.Lv, w[0] + w[1], 1e-13); // Tr(F D0): the band energy
 }
 
 TEST(SparseOrbSqrtFit, CheckModePrintsEveryVariableAndKeepsTheDensity) {
