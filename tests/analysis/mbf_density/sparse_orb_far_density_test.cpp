@@ -144,5 +144,32 @@ TEST(SparseOrbFarDensity, NoFarElementsOrNoVirtualsStopAfterTwoPasses) {
   }
 }
 
+TEST(SparseOrbFarDensity, OccupiedOrbitalKeptAcrossAnEnergyCrossing) {
+  // Functions 0 and 2 (atoms beyond the cut-off) mix into the occupied
+  // orbital at about -0.08, below the uncoupled function 1 at -0.05. As the
+  // correction removes the mixing the occupied energy rises to 0, above
+  // function 1; the maximum-overlap assignment keeps it occupied.
+  test::init_runtime();
+  const int n = 3, No = 1;
+  const std::vector<int> off{0, 1, 2, 3};
+  std::vector<double> F(6, 0.0), mask(6, 1.0);
+  F[packed_at(0, 0)] = 0.0;
+  F[packed_at(1, 1)] = -0.05;
+  F[packed_at(2, 2)] = 1.0;
+  F[packed_at(2, 0)] = 0.3;
+  mask[packed_at(2, 0)] = 0.0;
+  std::vector<double> V(n * n), e(n), D(6);
+  testing::internal::CaptureStdout();
+  oos_far_density_suppress(V.data(), e.data(), D.data(), F.data(), mask.data(), off.data(), 1e-8,
+                           n, No, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(count_lines_starting(out, "it="), 64);
+  EXPECT_LT(std::fabs(D[packed_at(2, 0)]), 1e-8);
+  EXPECT_NEAR(D[packed_at(0, 0)], 1.0, 1e-8);
+  EXPECT_NEAR(D[packed_at(1, 1)], 0.0, 1e-12);
+  EXPECT_GT(e[0], e[1]); // the occupied orbital lies above a virtual one
+  EXPECT_NEAR(e[0], 0.0, 1e-8);
+}
+
 } // namespace sparse_orb_far_density_test
 } // namespace talvero
