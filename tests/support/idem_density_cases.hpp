@@ -4,7 +4,6 @@
 // projector stationary, unit matrices and a few packed reductions.
 #pragma once
 
-#include "dense_reference.hpp"
 #include "jacobi_eigen.hpp"
 #include "random_data.hpp"
 
@@ -17,6 +16,35 @@ namespace talvero::test::idemc {
 using dvec = std::vector<double>;
 
 inline std::size_t packed_len(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
+// Packed position of (i, j) or (j, i); dense column-major position.
+inline std::size_t packed_at(int i, int j) { return pk(i, j); }
+inline std::size_t dense_at(int i, int j, int n) {
+  return static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * j;
+}
+inline dvec packed_to_dense(const dvec& P, int n) {
+  dvec A(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) A[dense_at(i, j, n)] = P[packed_at(i, j)];
+  return A;
+}
+inline dvec dense_to_packed(const dvec& A, int n) {
+  dvec P(packed_len(n));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) P[packed_at(i, j)] = A[dense_at(i, j, n)];
+  return P;
+}
+inline dvec dense_mul(const dvec& A, const dvec& B, int n) {
+  dvec C(static_cast<std::size_t>(n) * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < n; ++k)
+      for (int i = 0; i < n; ++i) C[dense_at(i, j, n)] += A[dense_at(i, k, n)] * B[dense_at(k, j, n)];
+  return C;
+}
+inline double dense_max_diff(const dvec& a, const dvec& b) {
+  double m = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) m = std::max(m, std::fabs(a[k] - b[k]));
+  return m;
+}
 
 // Packed weights with a unit diagonal: 1, 0.6 or 0 off the diagonal by a
 // fixed pattern (0 only when zeros is set).
@@ -55,7 +83,7 @@ inline GappedCase gapped_case(int n, int nocc, unsigned seed) {
   jacobi_eigen(packed_to_dense(random_symmetric(n, seed), n), n, w, &U);
   dvec e(n);
   for (int k = 0; k < n; ++k) e[k] = k < nocc ? -1.0 - 0.3 * k : 0.6 + 0.25 * (k - nocc);
-  DenseMat Fd(static_cast<std::size_t>(n) * n, 0.0), Pd = Fd, Ad = Fd;
+  dvec Fd(static_cast<std::size_t>(n) * n, 0.0), Pd = Fd, Ad = Fd;
   for (int k = 0; k < n; ++k)
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
@@ -93,8 +121,8 @@ inline double packed_trace(const dvec& X, int n) {
 // The packed product X Y + Y X of symmetric X, Y, and X Y (symmetric result
 // assumed: only its lower triangle is kept).
 inline dvec sym_product(const dvec& X, const dvec& Y, int n) {
-  const DenseMat a = packed_to_dense(X, n), b = packed_to_dense(Y, n);
-  DenseMat ab = dense_mul(a, b, n, n, n), ba = dense_mul(b, a, n, n, n);
+  const dvec a = packed_to_dense(X, n), b = packed_to_dense(Y, n);
+  dvec ab = dense_mul(a, b, n), ba = dense_mul(b, a, n);
   for (std::size_t k = 0; k < ab.size(); ++k) ab[k] += ba[k];
   return dense_to_packed(ab, n);
 }

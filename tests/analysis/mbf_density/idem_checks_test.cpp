@@ -19,7 +19,7 @@ namespace idem_checks_test {
 
 namespace ic = test::idemc;
 using ic::dvec;
-using test::packed_at;
+using ic::packed_at;
 
 class IdemChecks : public ::testing::Test {
 protected:

@@ -26,7 +26,7 @@ namespace idem_dual_test {
 namespace ic = test::idemc;
 using ic::dvec;
 using ic::packed_len;
-using test::packed_at;
+using ic::packed_at;
 
 class IdemDual : public ::testing::Test {
 protected:
@@ -173,7 +173,7 @@ TEST_F(IdemDual, DensityHasTraceNAndIsStationary) {
     oos_dual_density_shifted(Ys.data(), &mus, d.F.data(), d.K.data(), d.W.data(), d.V.data(), d.N, 0.0, 1e-14, 4, 100);
     oos_dual_density(Y.data(), nullptr, d.F.data(), KK.data(), d.W.data(), d.V.data(), d.N, 1e-14, 4, 100);
   });
-  EXPECT_LT(test::dense_max_diff(Ys, Y), 1e-12);
+  EXPECT_LT(ic::dense_max_diff(Ys, Y), 1e-12);
 }
 
 struct Energy {
@@ -200,8 +200,8 @@ TEST_F(IdemDual, EnergyFormsAgreeAndGradientIsMinusResidual) {
     EXPECT_NEAR(a.E, b.E, 1e-12) << diagonal_penalty;
     EXPECT_NEAR(m.E, b.E, 1e-12) << diagonal_penalty;
     EXPECT_NEAR(m.gmu, 0.0, 1e-12);
-    EXPECT_LT(test::dense_max_diff(a.G, b.G), 1e-12);
-    EXPECT_LT(test::dense_max_diff(m.G, b.G), 1e-12);
+    EXPECT_LT(ic::dense_max_diff(a.G, b.G), 1e-12);
+    EXPECT_LT(ic::dense_max_diff(m.G, b.G), 1e-12);
     // G = -(P^2 - P) of the stationary density.
     oos_idem_residual(Q.data(), Y.data(), d.W.data(), 4);
     for (std::size_t k = 0; k < c; ++k) EXPECT_NEAR(b.G[k], -Q[k], 1e-12);
@@ -283,7 +283,7 @@ TEST_F(IdemDual, MinimiserReachesTheExactProjector) {
     });
     EXPECT_EQ(test::count_of(out, " *\n") > 0, true);
     EXPECT_NE(out.find("g= 0.0000000"), std::string::npos);
-    EXPECT_LT(test::dense_max_diff(Y, mc.g.P), 1e-8) << f;
+    EXPECT_LT(ic::dense_max_diff(Y, mc.g.P), 1e-8) << f;
   }
 }
 

@@ -25,7 +25,7 @@ namespace idem_models_test {
 
 namespace ic = test::idemc;
 using ic::dvec;
-using test::packed_at;
+using ic::packed_at;
 using ic::packed_len;
 
 class IdemModels : public ::testing::Test {
@@ -138,7 +138,7 @@ TEST_F(IdemModels, LagrangianAgainstReferenceAndExactDifferences) {
     EXPECT_NEAR(dmu, -(ic::packed_trace(P, n) - m.N), 1e-14);
     dvec P2 = ic::sym_product(P, P, n);
     for (double& x : P2) x *= 0.5;
-    EXPECT_LT(test::dense_max_diff(GA, ic::axpy(P2, P, -1.0)), 1e-14);
+    EXPECT_LT(ic::dense_max_diff(GA, ic::axpy(P2, P, -1.0)), 1e-14);
     // L is quadratic: central differences along D are exact to rounding.
     const dvec D = test::random_symmetric(n, 77);
     const double h = 0.5;
@@ -251,9 +251,9 @@ TEST_F(IdemModels, DensitiesHaveTraceNAndAgree) {
     });
     EXPECT_NEAR(ic::packed_trace(Yc, n), m.N, 1e-13);
     EXPECT_NEAR(ic::packed_trace(Yd, n), m.N, 1e-13);
-    EXPECT_LT(test::dense_max_diff(Yc, Yd), 1e-11) << n;
+    EXPECT_LT(ic::dense_max_diff(Yc, Yd), 1e-11) << n;
     oos_idem_residual(R.data(), Yd.data(), m.W.data(), n);
-    EXPECT_LT(test::dense_max_diff(Yr, R), 1e-14);
+    EXPECT_LT(ic::dense_max_diff(Yr, R), 1e-14);
     // Not converged, still of trace N.
     test::capture_stdout([&] {
       oos_idem_density_solve(Yc.data(), m.F.data(), m.A.data(), m.W.data(), n, 1, m.N, m.s, 1e-13);
@@ -288,7 +288,7 @@ TEST_F(IdemModels, ResponsesTransposeAndDifferences) {
     for (std::size_t k = 0; k < c; ++k) Dp[k] = (Dp[k] - Dm[k]) / (2 * h);
   });
   EXPECT_NEAR(ic::trace_product(R, Dx, 4), ic::trace_product(T, Q, 4), 1e-11);
-  EXPECT_LT(test::dense_max_diff(Dx, Dp), 1e-7);
+  EXPECT_LT(ic::dense_max_diff(Dx, Dp), 1e-7);
   // The flag form and the in-place forward form.
   dvec M1(c), M2 = Q, B = R;
   test::capture_stdout([&] {
@@ -310,7 +310,7 @@ TEST_F(IdemModels, DirectDerivativeAgainstDifferences) {
                                     m.N, m.s, flag);
       oos_idem_density_direct(Y0.data(), &mu, m.F.data(), m.A.data(), m.W.data(), 3, m.N, m.s, flag);
     });
-    EXPECT_LT(test::dense_max_diff(Y, Y0), 1e-13);
+    EXPECT_LT(ic::dense_max_diff(Y, Y0), 1e-13);
     for (const auto& ij : {std::pair{0, 0}, std::pair{2, 1}}) {
       const dvec E = ic::unit_matrix(3, ij.first, ij.second);
       const double h = 1e-4;
@@ -378,13 +378,13 @@ TEST_F(IdemModels, NewtonFitReachesTheExactProjector) {
     oos_idem_density_direct(Y.data(), &mu, f.g.F.data(), A.data(), f.W.data(), 4, 2.0, 0.3, 0);
   });
   EXPECT_NE(out.find("IT= -"), std::string::npos) << out.substr(out.size() - 2000);
-  EXPECT_LT(test::dense_max_diff(Y, f.g.P), 1e-9);
+  EXPECT_LT(ic::dense_max_diff(Y, f.g.P), 1e-9);
   // One step moves no element of A by more than 1/16.
   dvec A1 = f.A0;
   test::capture_stdout(
       [&] { oos_idem_multiplier_newton(A1.data(), f.g.F.data(), f.W.data(), 4, 1, 2.0, 0.3, 1e-10); });
-  EXPECT_LE(test::dense_max_diff(A1, f.A0), 0.0625 * (1 + 1e-11));
-  EXPECT_GT(test::dense_max_diff(A1, f.A0), 0.0);
+  EXPECT_LE(ic::dense_max_diff(A1, f.A0), 0.0625 * (1 + 1e-11));
+  EXPECT_GT(ic::dense_max_diff(A1, f.A0), 0.0);
 }
 
 TEST_F(IdemModels, SubspaceFitReachesTheExactProjector) {
@@ -395,14 +395,14 @@ TEST_F(IdemModels, SubspaceFitReachesTheExactProjector) {
     oos_idem_density_solve(Y.data(), f.g.F.data(), A.data(), f.W.data(), 4, 64, 2.0, 0.3, 1e-13);
   });
   EXPECT_NE(out.find("IT="), std::string::npos);
-  EXPECT_LT(test::dense_max_diff(Y, f.g.P), 1e-8);
+  EXPECT_LT(ic::dense_max_diff(Y, f.g.P), 1e-8);
   // One outer iteration moves no element by more than 1/32.
   dvec A1 = f.A0;
   test::capture_stdout([&] {
     oos_idem_multiplier_fit(A1.data(), f.g.F.data(), f.W.data(), 4, 1, 16, 2.0, 0.3, 1e-9, 1e-13);
   });
-  EXPECT_LE(test::dense_max_diff(A1, f.A0), 0.03125 * (1 + 1e-11));
-  EXPECT_GT(test::dense_max_diff(A1, f.A0), 0.0);
+  EXPECT_LE(ic::dense_max_diff(A1, f.A0), 0.03125 * (1 + 1e-11));
+  EXPECT_GT(ic::dense_max_diff(A1, f.A0), 0.0);
 }
 
 TEST_F(IdemModels, FitsLeaveAnIdempotentStartAndZeroIterationsAlone) {
@@ -416,7 +416,7 @@ TEST_F(IdemModels, FitsLeaveAnIdempotentStartAndZeroIterationsAlone) {
     EXPECT_EQ(test::count_of(out, "IT="), maxit == 0 ? 0 : 3) << out;
     EXPECT_EQ(A, f.g.A);
     if (maxit == 0) EXPECT_EQ(B, f.g.A);
-    else EXPECT_LT(test::dense_max_diff(B, f.g.A), 1e-7);
+    else EXPECT_LT(ic::dense_max_diff(B, f.g.A), 1e-7);
   }
 }
 
