@@ -16,8 +16,10 @@
 // Measured here (one core): direct density 0.0005, 0.011, 0.080, 0.47, 2.4,
 // 7.7, 27, 54 s and its derivative 0.0008, 0.014, 0.11, 0.64, 3.1, 10, 33,
 // 78 s at n = 10, 20, ..., 80 (work space 0.1, 1.2, 5.8, 18, 43, 89, 165,
-// 280 MiB): growth as c^3 ~ n^6, so n of about 50-60 is the practical limit
-// (n = 100 needs about 0.7 GiB per density and days of eigen-solver time).
+// 280 MiB): growth as c^3 ~ n^6. A Newton iteration on the multiplier
+// costs about twice the derivative, so with its 16 iterations n of about
+// 40-50 is the practical limit there (n = 100 would take some 0.7 GiB and
+// several minutes per derivative, about 1.3 GiB for the iteration).
 // Conjugate gradients at n = 50, 100, 200, 400: generic 0.001, 0.006, 0.02,
 // 0.12 s (12-13 steps) for the idempotent density, 0.0015-0.23 s for the
 // penalised density and 0.0008-0.12 s for its dual energy; with a gap of 1
