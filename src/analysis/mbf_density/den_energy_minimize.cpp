@@ -8,6 +8,7 @@
 #include "analysis/mbf_density/den_energy_model.hpp"
 #include "analysis/mbf_density/den_energy_work.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -52,7 +53,7 @@ struct CgState {
   double alpha = 0.0, alpha_prev = 0.0, gs = 0.0, gs_prev = 0.0, thr = 0.0, ds = 0.0, hs = 1.0;
 
   // A new direction at the current point (step i = 0 of outer iteration k).
-  void new_direction(int k, double gthr) {
+  void new_direction(const DenEnergyObjective& obj, int k, double gthr) {
     if (k == 0) {
       vec_copy(s, G, P);
     } else {
@@ -60,9 +61,9 @@ struct CgState {
         dF[q] = Fw[q] - Fp[q];
         dG[q] = G[q] - Gp[q];
       }
-      const double dFdG = vec_dot(dF, dG, P), GpGp = vec_dot(Gp, Gp, P);
+      const double dFdG = obj.dot(dF, dG, P), GpGp = obj.dot(Gp, Gp, P);
       std::printf("dy=%20.15lf %20.15lf\n", dFdG, GpGp);
-      const double beta = den_energy_cg_beta(dFdG, GpGp, vec_dot(G, dG, P));
+      const double beta = den_energy_cg_beta(dFdG, GpGp, obj.dot(G, dG, P));
       for (i64 q = 0; q < P; ++q) s[q] = G[q] + beta * dF[q];
     }
     const double smax = vec_max_abs(s, P);
@@ -71,13 +72,13 @@ struct CgState {
     vec_copy(Gp, G, P);
     alpha = alpha_prev = 0.0;
     hs = 1.0;
-    gs = vec_dot(s, G, P);
+    gs = obj.dot(s, G, P);
     thr = den_energy_slope_threshold(gthr, gs);
     ds = den_energy_first_step(gs);
   }
   // The next secant step along s.
-  void secant() {
-    gs = vec_dot(s, G, P);
+  void secant(const DenEnergyObjective& obj) {
+    gs = obj.dot(s, G, P);
     ds = den_energy_secant_step(gs, gs_prev, alpha, alpha_prev, &hs);
   }
   // Accept the current point and move to the next trial point.
@@ -133,6 +134,9 @@ public:
                                   count_, ctype_, level_, 1024, 0);
   }
   void keep() override { vec_copy(kept_.data(), e_, n_); }
+  double dot(const double* x, const double* y, i64 /*P*/) const override {
+    return mat_trace_product(x, y, n_, 0, 0);
+  }
   void restore() override { vec_copy(e_, kept_.data(), n_); }
   int final_evaluation(double* Dout, const double* F, double* E, double* G) {
     return oos_denominator_energy(Dout, E, G, F, H_, e_, N_, wQ_, wq_, wa_, tol_, V_, U_, offs_,
@@ -150,6 +154,10 @@ private:
 };
 
 } // namespace
+
+double DenEnergyObjective::dot(const double* x, const double* y, std::int64_t P) const {
+  return vec_dot(x, y, P);
+}
 
 double den_energy_slope_threshold(double gthr, double gs0) {
   return std::fmin(std::fmax(gthr, 0.0), std::fabs(gs0) / 8.0);
@@ -212,9 +220,9 @@ int den_energy_cg_minimize(double* F, std::int64_t P, DenEnergyObjective& object
         int line = kGoOn;
         if (master) {
           if (i == 0)
-            st.new_direction(k, gthr);
+            st.new_direction(objective, k, gthr);
           else
-            st.secant();
+            st.secant(objective);
           line = std::fabs(st.gs) <= st.thr ? kLineMinimum : kGoOn;
           std::printf("gs=%11.8lf hs=%12.8lf ds=%11.8lf%s\n", st.gs, st.hs, st.ds,
                       line == kLineMinimum ? " *" : "");
@@ -230,6 +238,7 @@ int den_energy_cg_minimize(double* F, std::int64_t P, DenEnergyObjective& object
   }
   if (master) {
     if (result == 2) {
+      objective.restore();
       std::printf("\n denominator energy minimiser: no usable energy at the starting matrix "
                   "(denominators not solved, or values not finite)\n");
     } else {

@@ -3,6 +3,10 @@
 // place of the previous direction) and a secant line search along each
 // direction, the denominators re-solved at every evaluation.
 //
+// G is the matrix gradient (dE = Tr(G dF) over the full symmetric matrices),
+// so the slopes along a direction and the products of the conjugation
+// factor are full-matrix inner products (off-diagonal entries twice).
+//
 // Printed per line-search step (master): "IT=%4d,%d: E=%15.10lf
 // g=%13.10lf%s" (outer and line-search counters, energy, max |G|, " *" when
 // max |G| <= gthr), at a new direction after the first "dy=%20.15lf
@@ -45,9 +49,13 @@ public:
   // on every process); the loop checks E and G for finite values itself.
   virtual int evaluate(const double* Fw, double* E, double* G) = 0;
   // Master: keep the objective's own state (warm starts) of the point just
-  // accepted, and bring it back when the loop returns there.
+  // accepted, and bring it back when the loop returns there (the state it
+  // started with when the start itself is unusable).
   virtual void keep() {}
   virtual void restore() {}
+  // The inner product in which G is the gradient (dE = dot(G, dF)): the
+  // slopes along the directions and the conjugation factors use it.
+  virtual double dot(const double* x, const double* y, std::int64_t P) const;
 };
 
 // The loop of oos_denominator_energy_minimize over P packed variables
