@@ -57,8 +57,8 @@ Eval evaluate(const DenEnergyCase& c, const dvec& F, dvec& e, int level, int cty
   Eval ev{-1, -7.0, dvec(c.packed(), -7.0)};
   test::capture_stdout([&] {
     ev.rc = oos_denominator_energy(nullptr, &ev.E, ev.G.data(), F.data(), c.H.data(), e.data(),
-                                   c.N, kWQ, kWq, kWa, 1e-14, c.v(), c.u(), c.offs.data(),
-                                   c.count, ctype, level, 400, 0);
+                                   c.N, kWQ, kWq, kWa, 1e-14, c.v(), c.u(), c.offs.data(), c.count,
+                                   ctype, level, 400, 0);
   });
   return ev;
 }
@@ -154,7 +154,8 @@ TEST(DenEnergyMpi, ProjectorCaseLargeEnoughForSplitProducts) {
   for (int k = 0; k < n; ++k)
     for (int l = 0; l <= k; ++l) {
       double d = 0.0;
-      for (int j = 0; j < r; ++j) d += C[k + static_cast<std::size_t>(j) * n] * C[l + static_cast<std::size_t>(j) * n];
+      for (int j = 0; j < r; ++j)
+        d += C[k + static_cast<std::size_t>(j) * n] * C[l + static_cast<std::size_t>(j) * n];
       D.push_back(d);
       c.F.push_back(((k == l ? 0.5 : 0.0) - d) * (a[k] + a[l]));
     }
@@ -197,10 +198,9 @@ TEST(DenEnergyMpi, MinimiserLeavesItsLoopsTogether) {
     dvec F = c.F, e = c.e0, D(c.packed(), 0.0);
     int rc = -1;
     test::capture_stdout([&] {
-      rc = oos_denominator_energy_minimize(D.data(), F.data(), c.H.data(), e.data(), nullptr,
-                                           nullptr, c.N, 0.5, 1.0 / 64, 1.0 / 32, k.tol,
-                                           9.5367431640625e-07, c.offs.data(), c.count, 0, 1,
-                                           k.maxouter, 32);
+      rc = oos_denominator_energy_minimize(
+          D.data(), F.data(), c.H.data(), e.data(), nullptr, nullptr, c.N, 0.5, 1.0 / 64, 1.0 / 32,
+          k.tol, 9.5367431640625e-07, c.offs.data(), c.count, 0, 1, k.maxouter, 32);
     });
     EXPECT_EQ(rc, k.expect);
     EXPECT_TRUE(same_on_every_process(rc));
@@ -210,8 +210,8 @@ TEST(DenEnergyMpi, MinimiserLeavesItsLoopsTogether) {
       dvec G(c.packed());
       test::capture_stdout([&] {
         oos_denominator_energy(nullptr, &E, G.data(), F.data(), c.H.data(), ee.data(), c.N, 0.5,
-                               1.0 / 64, 1.0 / 32, 1e-14, nullptr, nullptr, c.offs.data(),
-                               c.count, 0, 1, 400, 0);
+                               1.0 / 64, 1.0 / 32, 1e-14, nullptr, nullptr, c.offs.data(), c.count,
+                               0, 1, 400, 0);
       });
       if (run_state.master) {
         EXPECT_NEAR(E, test::lower_eigenvalue_2x2(c.H), 1e-9);
@@ -237,19 +237,19 @@ TEST(DenEnergyMpi, CollectiveChecksPrintSmallDeviationsOnTheMaster) {
                                    g.N, g.u(), g.offs.data(), g.count, 2);
   });
   const std::string resp = test::capture_stdout([&] {
-    oos_check_response(e.data(), g.S.data(), g.F.data(), g.v(), g.u(), g.offs.data(), g.N,
-                       g.count, 2);
+    oos_check_response(e.data(), g.S.data(), g.F.data(), g.v(), g.u(), g.offs.data(), g.N, g.count,
+                       2);
   });
   const DenEnergyCase p = test::den_energy_pair_case();
   dvec ep = p.e0;
   const std::string grad = test::capture_stdout([&] {
-    oos_check_total_gradient(ep.data(), p.e0.data(), p.A.data(), p.F.data(), nullptr, nullptr,
-                             p.N, p.offs.data(), p.count, 0);
+    oos_check_total_gradient(ep.data(), p.e0.data(), p.A.data(), p.F.data(), nullptr, nullptr, p.N,
+                             p.offs.data(), p.count, 0);
   });
   const std::string fd = test::capture_stdout([&] {
     oos_denominator_energy_fd_check(p.F.data(), p.H.data(), ep.data(), nullptr, nullptr,
-                                    p.offs.data(), p.N, 0.5, 1.0 / 64, 1.0 / 32, 1e-13, p.count,
-                                    0, 3, 2);
+                                    p.offs.data(), p.N, 0.5, 1.0 / 64, 1.0 / 32, 1e-13, p.count, 0,
+                                    3, 2);
   });
   if (run_state.master) {
     EXPECT_LT(printed_max(deriv, "diff: max = "), 1e-6);
