@@ -190,6 +190,22 @@ TEST_F(DenEnergyMinimize, LoopFindsTheMinimiserOfAQuadratic) {
   EXPECT_NEAR(x[0], 0.2, 1e-9);
   EXPECT_NEAR(x[1], 0.4, 1e-9);
   EXPECT_EQ(out.find("no usable"), std::string::npos);
+  // Step 0 of every later direction reuses the last evaluation: its line
+  // repeats the energy of the line before it.
+  const int directions = count_lines(out, "dy=", false) + 1;
+  EXPECT_GE(directions, 2);
+  EXPECT_EQ(q.calls, count_lines(out, "IT=", false) - (directions - 1));
+  std::string previous;
+  int repeated = 0;
+  for (std::size_t p = out.find("IT="); p != std::string::npos; p = out.find("IT=", p + 1)) {
+    const std::string energy = out.substr(out.find("E=", p), 17);
+    if (out.compare(p + 7, 3, ",0:") == 0 && !previous.empty()) {
+      EXPECT_EQ(energy, previous);
+      ++repeated;
+    }
+    previous = energy;
+  }
+  EXPECT_EQ(repeated, directions - 1);
 }
 
 TEST_F(DenEnergyMinimize, LoopBacksAwayFromUnusablePoints) {
