@@ -8,6 +8,7 @@
 #include "jacobi_eigen.hpp"
 #include "numeric/kernels/sorting.hpp"
 #include "random_data.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,9 @@ TEST(SparseOrbCoupling, PairTableHoldsTheTwoByTwoEigenvalues) {
 TEST(SparseOrbCoupling, GroupOrbitalsDiagonaliseTheFockMatrixWithinEveryGroup) {
   // F in a per-atom basis A = U^T F U; the orbitals built from the group
   // eigenvectors bring F back to the group eigenvalues, with no coupling
-  // inside a group.
+  // inside a group. The block transform takes its work space from the
+  // memory stack.
+  test::init_runtime();
   const LinkCase lc;
   const int n = lc.n;
   std::vector<double> F = test::random_symmetric(n, 111);
