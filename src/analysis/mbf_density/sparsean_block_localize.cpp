@@ -40,8 +40,10 @@ void coupling_strip_copy(double* T, double* S, int N, int l, int m, int dir) {
     for (int i = 0; i < N; ++i) {
       if (i >= l && i < l + m) continue;
       double& t = T[packed_at(i, j)];
-      if (dir) col[r] = t;
-      else t = col[r];
+      if (dir)
+        col[r] = t;
+      else
+        t = col[r];
       ++r;
     }
   }
@@ -72,8 +74,8 @@ void mbfx_block_localize_start(double* U, const double* F, const int* offs, int 
   }
 }
 
-void mbfx_block_localize_iterate(double* U, const double* F, const int* offs, int nblk,
-                                 int nsweep, int npass, double thr) {
+void mbfx_block_localize_iterate(double* U, const double* F, const int* offs, int nblk, int nsweep,
+                                 int npass, double thr) {
   if (npass <= 0) return;
   if (nblk < 1) {
     std::printf("It=%2d: Nt=%3d\n", 0, 0);

@@ -4,9 +4,9 @@
 #include "analysis/mbf_density/eigfit_checks.hpp"
 #include "analysis/mbf_density/eigfit_newton.hpp"
 #include "analysis/mbf_density/eigfit_objectives.hpp"
-#include "analysis/mbf_density/sparsean_block_localize.hpp"
 #include "analysis/mbf_density/sparse_orb_coupling.hpp"
 #include "analysis/mbf_density/sparse_orb_rotations.hpp"
+#include "analysis/mbf_density/sparsean_block_localize.hpp"
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "numeric/kernels/sorting.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -26,13 +26,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kPrintLimit = 128;           // matrices are printed up to this order
-constexpr int kMaxPasses = 16;             // occupied-virtual passes and clean-up calls
-constexpr double kPrune = 5.960464477539063e-8;   // 2^-24
+constexpr int kPrintLimit = 128;                // matrices are printed up to this order
+constexpr int kMaxPasses = 16;                  // occupied-virtual passes and clean-up calls
+constexpr double kPrune = 5.960464477539063e-8; // 2^-24
 constexpr double kFineThreshold = 2.3283064365386963e-10; // 2^-32
-constexpr double kRotFloor = 1.52587890625e-5;    // 2^-16
-constexpr double kLinkFloor = 0.015625;           // 2^-6
-constexpr double kLinkFraction = 0.7071067811865476; // 1/sqrt(2)
+constexpr double kRotFloor = 1.52587890625e-5;            // 2^-16
+constexpr double kLinkFloor = 0.015625;                   // 2^-6
+constexpr double kLinkFraction = 0.7071067811865476;      // 1/sqrt(2)
 
 int* take_ints(i64 n) { return static_cast<int*>(mem(nullptr, (n > 0 ? n : 1) * 4, 1)); }
 
@@ -166,8 +166,8 @@ void pair_report(SparseWork& w, const int* offs, int nblk) {
 // and the cluster vectors on the stack (released with the double area).
 void cluster_orbitals(SparseWork& w, const int* offs, int nblk, double E0) {
   const int n = w.n;
-  const int LF = oos_coupling_links(w.P, nullptr, nullptr, nullptr, offs, nblk, kLinkFraction,
-                                    kLinkFloor);
+  const int LF =
+      oos_coupling_links(w.P, nullptr, nullptr, nullptr, offs, nblk, kLinkFraction, kLinkFloor);
   std::printf("LF = %d\n", LF);
   int* links = take_ints(i64{LF} + (n + 1) + n + n + (n + 1) + 2 * i64{n});
   int* loff = links + LF;
@@ -179,7 +179,14 @@ void cluster_orbitals(SparseWork& w, const int* offs, int nblk, double E0) {
   oos_coupling_links(w.P, links, loff, order, offs, nblk, kLinkFraction, kLinkFloor);
   oos_coupling_links_print(w.P, links, loff, order, n);
   const int nc = oos_coupling_groups(members, goff, links, loff, order, n);
-  if (nc < 0) run_abort();
+  if (nc < 0) {
+    // The lists name a function outside 0 .. n-1: nothing sound can follow.
+    std::printf("\n sparse-orbital analysis: the coupling lists name a function outside"
+                " 1 .. %d\n",
+                n);
+    std::fflush(stdout);
+    run_abort();
+  }
   std::printf("\n\n");
   out_print_index_lists(members, goff, nc, 3);
   i64 nnc = 0;
@@ -296,8 +303,8 @@ void clean_up(SparseWork& w, const int* offs, int nblk) {
 
 } // namespace
 
-void mbfx_sparse_orbitals(const double* F, const int* offs, const double* penalty, int No,
-                          int nblk, int k) {
+void mbfx_sparse_orbitals(const double* F, const int* offs, const double* penalty, int No, int nblk,
+                          int k) {
   check_input(offs, No, nblk);
   const int n = offs[nblk];
   const bool master = run_state.master != 0;

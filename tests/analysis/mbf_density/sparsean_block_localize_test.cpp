@@ -33,7 +33,8 @@ test::DenseMat block_matrix(const std::vector<double>& U, const std::vector<int>
   for (int b = 0; b < nblk; ++b) {
     const int l = off[b], m = off[b + 1] - l;
     for (int c = 0; c < m; ++c)
-      for (int r = 0; r < m; ++r) Q[(l + r) + static_cast<std::size_t>(l + c) * n] = U[at + r + c * m];
+      for (int r = 0; r < m; ++r)
+        Q[(l + r) + static_cast<std::size_t>(l + c) * n] = U[at + r + c * m];
     at += static_cast<std::size_t>(m) * m;
   }
   return Q;
@@ -41,7 +42,8 @@ test::DenseMat block_matrix(const std::vector<double>& U, const std::vector<int>
 
 std::size_t transform_size(const std::vector<int>& off) {
   std::size_t s = 0;
-  for (std::size_t b = 0; b + 1 < off.size(); ++b) s += std::size_t(off[b + 1] - off[b]) * (off[b + 1] - off[b]);
+  for (std::size_t b = 0; b + 1 < off.size(); ++b)
+    s += std::size_t(off[b + 1] - off[b]) * (off[b + 1] - off[b]);
   return s;
 }
 
@@ -50,7 +52,8 @@ test::DenseMat transformed(const std::vector<double>& F, const std::vector<doubl
                            const std::vector<int>& off) {
   const int n = off.back();
   const test::DenseMat Q = block_matrix(U, off);
-  return test::dense_mul(test::dense_transpose(Q, n, n), test::dense_mul(test::packed_to_dense(F, n), Q, n, n, n), n, n, n);
+  return test::dense_mul(test::dense_transpose(Q, n, n),
+                         test::dense_mul(test::packed_to_dense(F, n), Q, n, n, n), n, n, n);
 }
 
 // Concentration sum of block b's strip of the dense T (its columns, the
@@ -117,8 +120,9 @@ TEST_F(SparseanBlockLocalize, TransformsAreOrthogonalAndKeepTheSpectrum) {
   const int n = 9;
   const std::vector<double> F = fock_of(n, 11);
   std::vector<double> U(transform_size(off), 7.0);
-  std::string out = test::capture_stdout(
-      [&] { mbfx_block_localize_start(U.data(), F.data(), off.data(), 3, 256, 5.960464477539063e-8); });
+  std::string out = test::capture_stdout([&] {
+    mbfx_block_localize_start(U.data(), F.data(), off.data(), 3, 256, 5.960464477539063e-8);
+  });
   EXPECT_NE(out.find("  nt = "), std::string::npos);
   const test::DenseMat T0 = transformed(F, U, off);
   out = test::capture_stdout([&] {
@@ -128,7 +132,7 @@ TEST_F(SparseanBlockLocalize, TransformsAreOrthogonalAndKeepTheSpectrum) {
   const test::DenseMat Q = block_matrix(U, off);
   const test::DenseMat QtQ = test::dense_mul(test::dense_transpose(Q, n, n), Q, n, n, n);
   EXPECT_LT(test::dense_max_diff(QtQ, test::dense_identity(n)), 1e-13);
-  EXPECT_EQ(U[16], 1.0);  // the block of one function
+  EXPECT_EQ(U[16], 1.0); // the block of one function
   const test::DenseMat T = transformed(F, U, off);
   const std::vector<double> w = test::jacobi_eigenvalues(test::packed_to_dense(F, n), n);
   const std::vector<double> wt = test::jacobi_eigenvalues(T, n);
@@ -149,16 +153,17 @@ TEST_F(SparseanBlockLocalize, TransformsAreOrthogonalAndKeepTheSpectrum) {
 }
 
 TEST_F(SparseanBlockLocalize, StartMaximisesTheBlockConcentrationOfEveryStrip) {
-  for (const std::vector<int>& off : {std::vector<int>{0, 4, 8, 9}, std::vector<int>{0, 9, 10, 14}}) {
+  for (const std::vector<int>& off :
+       {std::vector<int>{0, 4, 8, 9}, std::vector<int>{0, 9, 10, 14}}) {
     const int nblk = static_cast<int>(off.size()) - 1, n = off[nblk];
     const std::vector<double> F = fock_of(n, 23 + n);
     std::vector<double> U(transform_size(off), 0.0);
-    test::capture_stdout([&] {
-      mbfx_block_localize_start(U.data(), F.data(), off.data(), nblk, 256, 1e-12);
-    });
+    test::capture_stdout(
+        [&] { mbfx_block_localize_start(U.data(), F.data(), off.data(), nblk, 256, 1e-12); });
     // The start turns the block's columns of F with the rows as they are:
     // the frame F Q (block populations of the rows do not depend on it).
-    const test::DenseMat FQ = test::dense_mul(test::packed_to_dense(F, n), block_matrix(U, off), n, n, n);
+    const test::DenseMat FQ =
+        test::dense_mul(test::packed_to_dense(F, n), block_matrix(U, off), n, n, n);
     const test::DenseMat F0 = test::packed_to_dense(F, n);
     EXPECT_GE(total_sum(FQ, off, true), total_sum(F0, off, true) - 1e-12);
     expect_local_maxima(FQ, off, true);
@@ -173,13 +178,21 @@ TEST_F(SparseanBlockLocalize, OneBlockAndNoPassesRotateNothing) {
   const std::vector<int> one{0, 4};
   const std::vector<double> F = fock_of(4, 5);
   std::vector<double> U(16, 3.0);
-  test::capture_stdout([&] { mbfx_block_localize_start(U.data(), F.data(), one.data(), 1, 256, 1e-8); });
+  test::capture_stdout(
+      [&] { mbfx_block_localize_start(U.data(), F.data(), one.data(), 1, 256, 1e-8); });
   EXPECT_EQ(U, test::dense_identity(4));
   std::string out = test::capture_stdout(
       [&] { mbfx_block_localize_iterate(U.data(), F.data(), one.data(), 1, 256, 64, 1e-8); });
   EXPECT_NE(out.find("It= 0: Nt=  0\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("It= 1:"), std::string::npos) << out;
   EXPECT_EQ(U, test::dense_identity(4));
+  // No blocks: the start does nothing, the refinement prints its one line.
+  const std::vector<int> none{0};
+  out = test::capture_stdout([&] {
+    mbfx_block_localize_start(nullptr, nullptr, none.data(), 0, 256, 1e-8);
+    mbfx_block_localize_iterate(nullptr, nullptr, none.data(), 0, 256, 64, 1e-8);
+  });
+  EXPECT_EQ(out, "It= 0: Nt=  0\n");
   // Pass limit 0: U as given, no output.
   const std::vector<int> off{0, 4, 5, 9};
   const std::vector<double> G = fock_of(9, 7);

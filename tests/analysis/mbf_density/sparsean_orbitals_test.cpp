@@ -121,14 +121,11 @@ TEST_F(SparseanOrbitals, SubCodesSelectTheirStages) {
   struct Case {
     int k;
     bool links, pairs;
-    const char* marker;  // a line of the stage that ends the run
+    const char* marker; // a line of the stage that ends the run
   };
   const Case cases[] = {
-      {0, false, false, "g(  1) = "},
-      {96, false, false, "c( 3):"},
-      {97, false, false, "It= 0:"},
-      {98, false, true, "\neij:\n"},
-      {99, false, true, "\neij:\n"},
+      {0, false, false, "g(  1) = "}, {96, false, false, "c( 3):"},  {97, false, false, "It= 0:"},
+      {98, false, true, "\neij:\n"},  {99, false, true, "\neij:\n"},
   };
   for (const Case& c : cases) {
     const std::string out = run_analysis(F, off, 4, c.k);
@@ -149,8 +146,8 @@ TEST_F(SparseanOrbitals, LargeMatricesKeepOnlyTheSummaries) {
   const std::string out = run_analysis(F, off, 60, 3);
   for (const char* absent : {"F:\n", "C:\n", "S:\n", "Fvo:\n", "c( 1):\n"})
     EXPECT_EQ(out.find(absent), std::string::npos) << absent;
-  for (const char* present : {" N0 = ", "log2(C):\n", "log2(Fvo):\n", "  E = ", " dE = ",
-                              " g = ", " Nt = ", " dS = "})
+  for (const char* present :
+       {" N0 = ", "log2(C):\n", "log2(Fvo):\n", "  E = ", " dE = ", " g = ", " Nt = ", " dS = "})
     EXPECT_NE(out.find(present), std::string::npos) << present;
   EXPECT_NEAR(values_of(out, " E0 = ").at(0), lowest_sum(F, 129, 60), 1e-7);
 }
