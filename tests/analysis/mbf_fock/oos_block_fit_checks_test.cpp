@@ -48,7 +48,7 @@ protected:
 
 constexpr double kTol = 0x1p-40;
 
-// The "label(...) = v (d)" lines: count, the values v and the largest |d|.
+// The "label(...) = v (d)" lines (head: the label and its parenthesis): count, the values v and the largest |d|.
 struct LabelledLines {
   int count = 0;
   dvec values;
@@ -57,7 +57,7 @@ struct LabelledLines {
 LabelledLines labelled_lines(const std::string& out, const std::string& head) {
   LabelledLines s;
   for (const std::string& line : lines_of(out)) {
-    if (line.rfind(head + "(", 0) != 0 || line.find(") = ") == std::string::npos) continue;
+    if (line.rfind(head, 0) != 0 || line.find(") = ") == std::string::npos) continue;
     ++s.count;
     s.values.push_back(std::strtod(line.c_str() + line.find(") = ") + 4, nullptr));
     s.worst = std::max(s.worst, std::fabs(parenthesised(line)));
@@ -264,7 +264,7 @@ TEST_F(OosBlockFitChecks, FitDensityAdjointCheckAgreesWithRefittedDifferences) {
     oos_fit_density_dot_adjoint_check(R.data(), e.data(), S.data(), p.m.F.data(), p.m.c.data(),
                                       p.m.offs.data(), p.m.nblk);
   });
-  const LabelledLines u = labelled_lines(out, "u"), d = labelled_lines(out, "D");
+  const LabelledLines u = labelled_lines(out, "u("), d = labelled_lines(out, "D(");
   ASSERT_EQ(u.count, p.m.nblk);
   ASSERT_EQ(d.count, T);
   EXPECT_LT(u.worst, 1e-6);
@@ -329,7 +329,7 @@ TEST_F(OosBlockFitChecks, KronFitMatrixGradCheckShowsExactlyTheExtraTerm) {
   };
   dvec P = P0;
   const std::string out = run(nullptr, P);
-  const LabelledLines d = labelled_lines(out, "D");
+  const LabelledLines d = labelled_lines(out, "D(");
   ASSERT_EQ(d.count, T);
   EXPECT_LT(d.worst, 1e-6);
   const double dmax = line_value(out, "diff: max = ");
@@ -341,7 +341,7 @@ TEST_F(OosBlockFitChecks, KronFitMatrixGradCheckShowsExactlyTheExtraTerm) {
   // difference is the total gradient of that term alone (W = 0).
   const dvec g0 = test::random_values(static_cast<std::size_t>(c.len), 82);
   dvec P2 = P0;
-  const LabelledLines d2 = labelled_lines(run(g0.data(), P2), "D");
+  const LabelledLines d2 = labelled_lines(run(g0.data(), P2), "D(");
   ASSERT_EQ(d2.count, T);
   const dvec zero(static_cast<std::size_t>(T), 0.0);
   dvec Gg(static_cast<std::size_t>(T));
@@ -366,7 +366,7 @@ TEST_F(OosBlockFitChecks, KronDensityDotParamGradCheckAgreesWithDenseDifferences
     oos_kron_density_dot_param_grad_check(c.P0.data(), W.data(), c.M.data(), c.off.data(),
                                           c.nblk, c.n_total);
   });
-  const LabelledLines f = labelled_lines(out, "fa");
+  const LabelledLines f = labelled_lines(out, "fa(");
   ASSERT_EQ(f.count, c.len);
   EXPECT_LT(f.worst, 1e-6);
   // "g,gn:" rows: ga and gn, whose difference is the printed one.
@@ -421,7 +421,7 @@ TEST_F(OosBlockFitChecks, BlockEnergyGradCheckAgreesAndHessianIsSymmetric) {
     oos_block_energy_grad_check(c.M.data(), F0.data(), P.data(), pw.data(), c.off.data(), 1,
                                 c.n_total, w_idem, w_dev, w_blk, tol, c.nblk);
   });
-  const LabelledLines g = labelled_lines(out, "G");
+  const LabelledLines g = labelled_lines(out, "G(");
   ASSERT_EQ(g.count, T);
   // The energy has large third derivatives here: the differences of step
   // 2^-12 are truncation errors of about 1e-5 (shown below to quarter when
