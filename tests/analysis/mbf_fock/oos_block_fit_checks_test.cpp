@@ -48,7 +48,8 @@ protected:
 
 constexpr double kTol = 0x1p-40;
 
-// The "label(...) = v (d)" lines (head: the label and its parenthesis): count, the values v and the largest |d|.
+// The "label(...) = v (d)" lines (head: the label and its parenthesis):
+// count, the values v and the largest |d|.
 struct LabelledLines {
   int count = 0;
   dvec values;
@@ -247,7 +248,8 @@ TEST_F(OosBlockFitChecks, FitDensityResponseCheckDifferencesAreTruncation) {
       oos_fit_density_response_check(R.data(), e.data(), G.data(), p.m.F.data(), p.m.c.data(),
                                      p.m.offs.data(), p.m.a, p.m.nblk, 0);
     });
-    for (double d : printed_packed(out, "diff: max", N)) worst[k] = std::max(worst[k], std::fabs(d));
+    for (double d : printed_packed(out, "diff: max", N))
+      worst[k] = std::max(worst[k], std::fabs(d));
   }
   EXPECT_GT(worst[0], 5e-8);
   EXPECT_NEAR(worst[1] / worst[0], 64.0, 16.0);
@@ -393,7 +395,7 @@ TEST_F(OosBlockFitChecks, KronDensityDotParamGradCheckAgreesWithDenseDifferences
   }
 }
 
-TEST_F(OosBlockFitChecks, PackedChecksStopOnUnusableBlocks) {
+TEST_F(OosBlockFitChecks, ChecksStopCleanlyOnUnusableInput) {
   const int off[] = {0};
   const auto child = test::run_in_child(
       [&] { oos_kron_density_dot_param_grad_check(nullptr, nullptr, nullptr, off, 0, 0.0); });
@@ -406,6 +408,16 @@ TEST_F(OosBlockFitChecks, PackedChecksStopOnUnusableBlocks) {
   });
   EXPECT_EQ(child2.status, 1);
   EXPECT_NE(child2.out.find("block offsets must start at 0 and not decrease"), std::string::npos);
+  // The analytic Jacobian of the response check needs per-block targets.
+  const BlockModel m;
+  dvec R = m.U, e = m.eps;
+  const auto child3 = test::run_in_child([&] {
+    oos_fit_density_response_check(R.data(), e.data(), m.F.data(), m.F.data(), nullptr,
+                                   m.offs.data(), m.a, m.nblk, 0);
+  });
+  EXPECT_EQ(child3.status, 1);
+  EXPECT_NE(child3.out.find("needs per-block trace targets"), std::string::npos);
+  EXPECT_EQ(child3.out.find("Dx:"), std::string::npos);
 }
 
 TEST_F(OosBlockFitChecks, BlockEnergyGradCheckAgreesAndHessianIsSymmetric) {
@@ -414,7 +426,8 @@ TEST_F(OosBlockFitChecks, BlockEnergyGradCheckAgreesAndHessianIsSymmetric) {
   dvec F0 = c.M;
   const dvec d = test::random_symmetric(N, 24);
   for (int k = 0; k < T; ++k) F0[k] += 0.1 * d[k];
-  const dvec pw = test::random_values(static_cast<std::size_t>(c.nblk) * (c.nblk + 1) / 2, 25, 0.2, 1.0);
+  const dvec pw =
+      test::random_values(static_cast<std::size_t>(c.nblk) * (c.nblk + 1) / 2, 25, 0.2, 1.0);
   const double w_idem = 0.8, w_dev = 0.6, w_blk = 0.3, tol = 1e-13;
   dvec P = c.P0;
   const std::string out = test::capture_stdout([&] {
@@ -447,7 +460,8 @@ TEST_F(OosBlockFitChecks, BlockEnergyGradCheckAgreesAndHessianIsSymmetric) {
     return g.values[q] - (energy(h) - energy(-h)) / (2 * h) * 0.5;
   };
   const auto L = lines_of(out);
-  const auto line = std::find_if(L.begin(), L.end(), [](const std::string& x) { return x.rfind("G( 1, 5)", 0) == 0; });
+  const auto line = std::find_if(L.begin(), L.end(),
+                                 [](const std::string& x) { return x.rfind("G( 1, 5)", 0) == 0; });
   ASSERT_NE(line, L.end());
   const double d1 = parenthesised(*line), d2 = gradient_difference(0x1p-13);
   EXPECT_GT(std::fabs(d1), 1e-6);
