@@ -200,6 +200,34 @@ TEST_F(QmChargesMultipoles, MonopoleDipoleAndOrderZero) {
   for (const Vec& x : Mm) EXPECT_EQ(x[0], 0.0);
 }
 
+TEST_F(QmChargesMultipoles, DoubledHalfEqualsBothSubBlocks) {
+  // Oxygen's symmetric 9 x 9 block: the primary moments of orders 1..3
+  // (k <= j, doubled) equal the mixed-form moments of the same square block
+  // over every (j, k) with the weight of (max, min, l).
+  const qmdata_rec* q = test::qm_section_set(SECTION);
+  const double* w = qm_entry_doubles(q, QS_QA)[q->entry_of_z[8]];
+  auto primary_index = [&](int j, int k, int l) {
+    int n = 0;
+    for (int a = 0; a <= 2; ++a)
+      for (int b = 0; b <= a; ++b)
+        for (int c = a - b; c <= a + b; c += 2, ++n)
+          if (a == j && b == k && c == l) return n;
+    return -1;
+  };
+  Vec full;
+  for (int j = 0; j <= 2; ++j)
+    for (int k = 0; k <= 2; ++k)
+      for (int l = std::abs(j - k); l <= j + k; l += 2)
+        full.push_back(w[primary_index(std::max(j, k), std::min(j, k), l)]);
+  const Vec P = blocks(false, 71)[2];
+  Vec a(20, 0.0), b(20, 0.0);
+  qm_block_multipoles(a.data(), P.data(), w, 2, 0, 3, 0);
+  qm_block_multipoles(b.data(), P.data(), full.data(), 2, 2, 3, 1);
+  EXPECT_EQ(b[0], 0.0);
+  for (std::size_t c = 1; c < 20; ++c) EXPECT_NEAR(a[c], b[c], 1e-13) << c;
+  EXPECT_GT(std::fabs(a[5]), 1e-3);
+}
+
 TEST_F(QmChargesMultipoles, ZeroWeightSwitchesOneTermOff) {
   // Oxygen with the (1, 0, 1) weight zero: the moments equal those of the
   // original weights on the block whose (1, 0) and (0, 1) sub-blocks are
