@@ -1,6 +1,7 @@
 // Entry of the minimal-basis Fock analysis: the type-code table (ranges,
 // their routines and sub-codes, the gaps that select nothing), the checks
-// of its input and the stops of codes whose analyses this version lacks.
+// of its input, the stops of codes whose analyses this version lacks and
+// the runs of those it has.
 #include "analysis/mbf_fock/mbfx_entry.hpp"
 
 #include "test_support.hpp"
@@ -116,6 +117,9 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
        "\n not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)\n"},
       {2100, 4, 1, "(oos_block_penalty_fit)\n"},
       {901, 6, 1, "\n minimal-basis Fock analysis 901: 6 occupied orbitals of 6"},
+      // Ranges with their routine run it and return.
+      {100, 4, 0, "\nD test\nE0="},
+      {702, 4, 0, "\n rmax =   0.00000000\n r0    =  25.00000000\n"},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] {
