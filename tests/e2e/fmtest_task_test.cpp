@@ -9,7 +9,8 @@
 // pair) and twelve functions; the printed analyses are the same on one and
 // three processes. Type codes: the masked density tests (101, 103) and the
 // cut-off density (700, 702) of the water matrices, on one and three
-// processes.
+// processes, and the far-density suppression (151) at the cut-off density's
+// energy.
 #include "blockden_test_support.hpp"
 #include "energy_job_support.hpp"
 #include "jacobi_eigen.hpp"
@@ -417,11 +418,13 @@ TEST_F(FmtestTask, MaskedDensityTestsOnOneAndThreeProcesses) {
   EXPECT_NE(cut.out.find(" s=0.952381\nNrr=7\n|***|\n|** |\n|* *|\n"), std::string::npos)
       << cut.out;
   EXPECT_NE(cut.out.find("dN = "), std::string::npos) << cut.out;
+
 }
 
 // Density with a cut-off of 2.5 bohr: only the H-H pair (2.86 bohr) is
-// far; the constraint potential removes its density at an energy cost, and
-// the derivative check of the penalty agrees with its differences.
+// far; the constraint potential removes its density at an energy cost, the
+// derivative check of the penalty agrees with its differences, and type
+// code 151 removes the same element at the same cost.
 TEST_F(FmtestTask, CutoffDensityWithoutTheHydrogenPairOnOneAndThreeProcesses) {
   const int n = 6;
   std::vector<double> w;
@@ -437,7 +440,8 @@ TEST_F(FmtestTask, CutoffDensityWithoutTheHydrogenPairOnOneAndThreeProcesses) {
   EXPECT_NEAR(numbers_after(lines, " E0 =", 1)[0], w[0] + w[1] + w[2] + w[3], 1e-11);
   const std::size_t at = lines.find(" dE =");
   ASSERT_NE(at, std::string::npos) << lines;
-  EXPECT_GT(numbers_after(lines, " dE =", 1)[0], 1e-4);
+  const double dE = numbers_after(lines, " dE =", 1)[0];
+  EXPECT_GT(dE, 1e-4);
   const std::vector<double> D = numbers_after(lines, "D:\n", 21, at);
   ASSERT_EQ(D.size(), 21u);
   EXPECT_LT(std::fabs(D[19]), 1e-6);  // H-H
@@ -452,6 +456,15 @@ TEST_F(FmtestTask, CutoffDensityWithoutTheHydrogenPairOnOneAndThreeProcesses) {
       EXPECT_LT(std::fabs(parenthesised(line)), 1e-7) << line;
     }
   EXPECT_EQ(count, 8);
+
+  // The far-density suppression of the masked density tests (a potential
+  // found by Gauss-Newton steps on the same far element) costs the same
+  // energy; the purification follows it.
+  const ChildResult far = run(fmtest_input(group(), "151 distance=2.5,0"));
+  ASSERT_EQ(far.status, 0) << far.out;
+  EXPECT_NE(far.out.find("\nL =     1\n"), std::string::npos) << far.out;
+  EXPECT_NEAR(numbers_after(far.out, " dE =", 1)[0], dE, 2e-8) << far.out;
+  EXPECT_LT(far.out.find(" dE ="), far.out.find("fm="));
 }
 
 } // namespace fmtest_task_test

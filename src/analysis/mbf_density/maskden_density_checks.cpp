@@ -5,6 +5,8 @@
 #include "analysis/mbf_density/blockden_purify.hpp"
 #include "analysis/mbf_density/blockden_reports.hpp"
 #include "analysis/mbf_density/maskden_purify.hpp"
+#include "analysis/mbf_density/sparse_orb_far_density.hpp"
+#include "analysis/mbf_density/sparse_orb_sqrt_fit.hpp"
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -89,8 +91,7 @@ void mbfx_density_test(const double* F, const double* xyz, const int* offs, int 
     E0 = checks_report_energies(e, n, No);
     checks_build_mask(P1, entries, offsets, xyz, offs, nblk, r0, w);
   }
-  if (k == 51)
-    run_not_available("far-density suppression (oos_far_density_suppress)");
+  if (k == 51) oos_far_density_suppress(V, e, P0, F, P1, offs, 1e-8, n, No, nblk);
   mbfx_masked_purification(P0, F, P1, n, No, E0, 1.0);
   switch (k) {
   case 1:
@@ -102,6 +103,7 @@ void mbfx_density_test(const double* F, const double* xyz, const int* offs, int 
     if (master) {
       oos_purify_diagonal_blocks(P0, offs, nblk);
       std::printf("dN = %11.8lf\n", mat_trace(P0, n, 0) - No);
+      std::fflush(stdout);
     }
     oos_idempotency_defect_print(P0, offs, nblk);
     break;
@@ -109,8 +111,13 @@ void mbfx_density_test(const double* F, const double* xyz, const int* offs, int 
     if (master) oos_local_occupied_overlaps(P0, offs, entries, offsets, nblk, 0.95);
     break;
   case 10:
+    oos_sqrt_density_fit(P0, F, P1, n, No, 0, 0);
+    break;
   case 11:
-    run_not_available("square-root density fit (oos_sqrt_density_fit)");
+    oos_sqrt_density_fit(P0, F, P1, n, No, 16, 8);
+    if (master) checks_print_density(P0, offs, n);
+    oos_natural_orbital_print(P0, offs, No, nblk);
+    break;
   default:
     break;
   }

@@ -4,7 +4,9 @@
 // blocks and for an empty one, and with the full mask the purified density
 // (the projector onto the lowest orbitals), its defect and natural
 // occupations (k = 1), the diagonal-block purification that keeps it
-// (k = 3), the local occupied spaces (k = 5) and a sub-code without solver.
+// (k = 3), the local occupied spaces (k = 5), the square-root fit's check
+// and run inside the mask (k = 10, 11) and the far-density suppression
+// before the purification (k = 51).
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 
 #include "blockden_test_support.hpp"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,52 @@ TEST_F(MaskdenDensityChecks, LocalOccupiedSpacesOfTheNeighbourhoods) {
   const std::string out = run(5, 3.0, 1.0);
   EXPECT_EQ(test::count_of(out, "nc="), ch.nblk) << out;
   EXPECT_GE(test::count_of(out, "ij="), 1) << out;
+}
+
+TEST_F(MaskdenDensityChecks, SquareRootFitCheckAndRunInsideTheMask) {
+  // Neighbours within 2 bohr: the end atoms are not coupled, not even
+  // through a common neighbour.
+  const std::string check = run(10, 3.0, 1.0);
+  int Ld = 0, Lu = 0;
+  const std::size_t at = check.find("\nLd=");
+  ASSERT_NE(at, std::string::npos) << check;
+  ASSERT_EQ(std::sscanf(check.c_str() + at, "\nLd=%d\nLu=%d", &Ld, &Lu), 2);
+  EXPECT_EQ(Ld, 22 + 24);  // diagonal blocks and neighbour blocks
+  EXPECT_EQ(Lu, 55 - 1);   // everything but the (4, 1) block
+  int count = 0;
+  for (const std::string& line : test::lines_of(check))
+    if (line.rfind("g(", 0) == 0) {
+      ++count;
+      EXPECT_LT(std::fabs(test::parenthesised(line.substr(0, line.find("ymax")))), 1e-6) << line;
+    }
+  EXPECT_EQ(count, 2 * Ld + Lu + 1);
+  // The purified density comes before the fit and is not printed again.
+  EXPECT_LT(check.find("fm="), check.find("\nNN="));
+  EXPECT_EQ(check.find("\nD:"), std::string::npos);
+
+  const std::string fit = run(11, 1.5, 0.5);
+  const std::size_t d = fit.rfind("\nD:\n");
+  ASSERT_NE(d, std::string::npos) << fit;
+  const dvec D = test::numbers_after(fit, "\nD:\n", ch.F.size(), d);
+  ASSERT_EQ(D.size(), ch.F.size());
+  // Only the diagonal blocks are kept: P and D = P P are block diagonal.
+  for (int b = 0; b < ch.nblk; ++b)
+    for (int c = 0; c < b; ++c)
+      for (int i = ch.offs[b]; i < ch.offs[b + 1]; ++i)
+        for (int j = ch.offs[c]; j < ch.offs[c + 1]; ++j) EXPECT_EQ(D[pk(i, j)], 0.0) << i << j;
+  EXPECT_NE(fit.find("\n\no:\n", d), std::string::npos);
+}
+
+TEST_F(MaskdenDensityChecks, FarDensitySuppressionComesBeforeThePurification) {
+  const std::string out = run(51, 3.0, 1.0);
+  const std::size_t L = out.find("\nL =");
+  ASSERT_NE(L, std::string::npos) << out;
+  // The far elements: the blocks of the atom pairs 4 and 6 bohr apart,
+  // (3,1), (4,2) and (4,1).
+  EXPECT_EQ(static_cast<int>(test::numbers_after(out, "\nL =", 1)[0]), 4 + 4 + 1);
+  EXPECT_LT(L, out.find(" dE ="));
+  EXPECT_LT(out.find(" dE ="), out.find("fm="));
+  EXPECT_NE(out.find("it= 0:"), std::string::npos);
 }
 
 } // namespace maskden_density_checks_test

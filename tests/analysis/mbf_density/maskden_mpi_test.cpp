@@ -66,17 +66,27 @@ TEST(MaskdenMpi, PurificationOfALargeMatrixGivesItsProjector) {
 
 TEST(MaskdenMpi, DensityTestReports) {
   const test::MaskdenChain ch;
-  for (int k : {1, 3, 5}) {
+  struct Case {
+    int k;
+    double r0, w;
+    const char* nrr;  // the mask's neighbour count
+    const char* last; // a line of the sub-code's solver
+  };
+  const Case cases[] = {
+      {1, 3.0, 1.0, "Nrr=10\n", "\n\no:"}, {3, 3.0, 1.0, "Nrr=10\n", "dN = "},
+      {5, 3.0, 1.0, "Nrr=10\n", "nc="},      {11, 1.5, 0.5, "Nrr=4\n", "\n\no:"},
+      {51, 3.0, 1.0, "Nrr=10\n", " dE ="},
+  };
+  for (const Case& c : cases) {
     const std::string out = test::capture_stdout([&] {
-      mbfx_density_test(on_master(ch.F), ch.xyz.data(), ch.offs.data(), ch.No, ch.nblk, k, 3.0,
-                        1.0);
+      mbfx_density_test(on_master(ch.F), ch.xyz.data(), ch.offs.data(), ch.No, ch.nblk, c.k,
+                        c.r0, c.w);
     });
     if (run_state.master) {
-      EXPECT_NE(out.find("Nrr=10\n"), std::string::npos) << k << "\n" << out;
-      EXPECT_NE(out.find(k == 1 ? "\n\no:" : k == 3 ? "dN = " : "nc="), std::string::npos)
-          << k << "\n" << out;
+      EXPECT_NE(out.find(c.nrr), std::string::npos) << c.k << "\n" << out;
+      EXPECT_NE(out.find(c.last), std::string::npos) << c.k << "\n" << out;
     } else {
-      EXPECT_EQ(out, "") << k;
+      EXPECT_EQ(out, "") << c.k;
     }
   }
   const std::string full = test::capture_stdout([&] {
