@@ -7,12 +7,17 @@
 // classes of that density taken in the frame of each pair, and bad groups
 // stop with their messages. Ethene adds a pi bond (class (1,1) of the C-C
 // pair) and twelve functions; the printed analyses are the same on one and
-// three processes. The developer analyses of the type codes 901 (sparse
-// orbitals, once per spin), 1301 and 2100 report the exact occupied energy
-// and agreeing checks, the same on one and three processes.
+// three processes. Type codes: the sparse orbitals (901, once per spin),
+// the Fock eigen report (1301) and the block-penalty fit (2100) report the
+// exact occupied energy and agreeing checks; the masked density tests (101,
+// 103) and the cut-off density (700, 702) of the water matrices, on one and
+// three processes, and the far-density suppression (151) at the cut-off
+// density's energy.
+#include "blockden_test_support.hpp"
 #include "energy_job_support.hpp"
 #include "jacobi_eigen.hpp"
 #include "pair_analysis_lines.hpp"
+#include "printed_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -456,6 +461,91 @@ TEST(FmtestEthene, DensityAndAnalysesMatchTheFockMatrixOnOneAndThreeProcesses) {
   ASSERT_EQ(p6.status, 0) << p6.out;
   EXPECT_EQ(lines_after(one[1].out, header, printed), lines_after(p5.out, header, printed));
   EXPECT_EQ(lines_after(one[2].out, "\nd:\n", 6 + 1 + 6), lines_after(p6.out, "\nd:\n", 6 + 1 + 6));
+}
+
+// The analysis lines of an output, from the first one to the run summary.
+std::string analysis_lines(const std::string& out, const std::string& first) {
+  const std::size_t a = out.find(first);
+  if (a == std::string::npos) return "";
+  return out.substr(a, out.find("\n ====", a) - a);
+}
+
+// Masked density tests: the default distances keep every atom pair and the
+// purified density is the projector of the Fock matrix read back; without
+// the H-H pair the diagonal blocks are purified; the same lines on one and
+// three processes.
+TEST_F(FmtestTask, MaskedDensityTestsOnOneAndThreeProcesses) {
+  const int n = 6;
+  const std::vector<double> F = full(packed_after(group(), "Fa=", n), n);
+  std::vector<double> w;
+  jacobi_eigen(F, n, w);
+  const std::vector<double> P = projector(F, n, 4);
+  const std::string in = fmtest_input(group(), "101");
+  const ChildResult one = run(in), three = run(in, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  const std::string lines = analysis_lines(one.out, "\nD test\n");
+  ASSERT_NE(lines, "") << one.out;
+  EXPECT_EQ(lines, analysis_lines(three.out, "\nD test\n"));
+  EXPECT_NEAR(numbers_after(lines, "E0=", 1)[0], w[0] + w[1] + w[2] + w[3], 1e-9);
+  EXPECT_NE(lines.find(" s=1.000000\nNrr=9\n|***|\n|***|\n|***|\n"), std::string::npos) << lines;
+  const std::vector<double> D = numbers_after(lines, "\nD:\n", 21);
+  ASSERT_EQ(D.size(), 21u) << lines;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_NEAR(D[i * (i + 1) / 2 + j], P[i + n * j], 2e-5);
+
+  const ChildResult cut = run(fmtest_input(group(), "103 distance=2.5,0"));
+  ASSERT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.out.find(" s=0.952381\nNrr=7\n|***|\n|** |\n|* *|\n"), std::string::npos)
+      << cut.out;
+  EXPECT_NE(cut.out.find("dN = "), std::string::npos) << cut.out;
+
+}
+
+// Density with a cut-off of 2.5 bohr: only the H-H pair (2.86 bohr) is
+// far; the constraint potential removes its density at an energy cost, the
+// derivative check of the penalty agrees with its differences, and type
+// code 151 removes the same element at the same cost.
+TEST_F(FmtestTask, CutoffDensityWithoutTheHydrogenPairOnOneAndThreeProcesses) {
+  const int n = 6;
+  std::vector<double> w;
+  jacobi_eigen(full(packed_after(group(), "Fa=", n), n), n, w);
+  const std::string in = fmtest_input(group(), "702 distance=2.5");
+  const ChildResult one = run(in), three = run(in, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  const std::string lines = analysis_lines(one.out, "\n rmax =");
+  ASSERT_NE(lines, "") << one.out;
+  EXPECT_EQ(lines, analysis_lines(three.out, "\n rmax ="));
+  EXPECT_NE(lines.find(" No = 4, N = 6, NN = 21, L = 1\n"), std::string::npos) << lines;
+  EXPECT_NEAR(numbers_after(lines, " E0 =", 1)[0], w[0] + w[1] + w[2] + w[3], 1e-11);
+  const std::size_t at = lines.find(" dE =");
+  ASSERT_NE(at, std::string::npos) << lines;
+  const double dE = numbers_after(lines, " dE =", 1)[0];
+  EXPECT_GT(dE, 1e-4);
+  const std::vector<double> D = numbers_after(lines, "D:\n", 21, at);
+  ASSERT_EQ(D.size(), 21u);
+  EXPECT_LT(std::fabs(D[19]), 1e-6);  // H-H
+  EXPECT_NEAR(D[0] + D[2] + D[5] + D[9] + D[14] + D[20], 4.0, 1e-7);
+
+  const ChildResult check = run(fmtest_input(group(), "700 distance=2.5"));
+  ASSERT_EQ(check.status, 0) << check.out;
+  int count = 0;
+  for (const std::string& line : lines_of(check.out))
+    if (line.rfind("g(", 0) == 0) {
+      ++count;
+      EXPECT_LT(std::fabs(parenthesised(line)), 1e-7) << line;
+    }
+  EXPECT_EQ(count, 8);
+
+  // The far-density suppression of the masked density tests (a potential
+  // found by Gauss-Newton steps on the same far element) costs the same
+  // energy; the purification follows it.
+  const ChildResult far = run(fmtest_input(group(), "151 distance=2.5,0"));
+  ASSERT_EQ(far.status, 0) << far.out;
+  EXPECT_NE(far.out.find("\nL =     1\n"), std::string::npos) << far.out;
+  EXPECT_NEAR(numbers_after(far.out, " dE =", 1)[0], dE, 2e-8) << far.out;
+  EXPECT_LT(far.out.find(" dE ="), far.out.find("fm="));
 }
 
 } // namespace fmtest_task_test

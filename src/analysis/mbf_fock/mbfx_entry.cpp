@@ -2,11 +2,14 @@
 
 #include "analysis/mbf_density/blockden_penalty_fit.hpp"
 #include "analysis/mbf_density/blockden_power_series.hpp"
+#include "analysis/mbf_density/maskden_cutoff.hpp"
+#include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace talvero {
 
@@ -39,6 +42,53 @@ constexpr entry_range entry_ranges[] = {
     {1300, 1399, "oos_fock_eigen_power_report", "Fock eigen and power report", 1300},
     {2000, 2099, "mbfx_bond_orbital_analysis", "bond-orbital construction", 2000},
     {2100, 2499, "oos_block_penalty_fit", "block-penalty density fit", 2400},
+};
+
+// What the entry hands on: its own arguments and the sub-code.
+struct entry_call {
+  const double* F;
+  const double* xyz;
+  const int* Z;
+  const int* offs;
+  const mbfx_controls& ctrl;
+  int No, nblk, sub;
+};
+
+void run_density_test(const entry_call& c) {
+  mbfx_density_test(c.F, c.xyz, c.offs, c.No, c.nblk, c.sub, c.ctrl.distance[0],
+                    c.ctrl.distance[1]);
+}
+
+void run_cutoff_density(const entry_call& c) {
+  mbfx_cutoff_density_driver(c.F, c.xyz, c.offs, c.No, c.nblk, c.sub, c.ctrl.distance[0]);
+}
+
+void run_sparse_orbitals(const entry_call& c) {
+  mbfx_sparse_orbitals(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
+}
+
+// The report takes the switch radius and width, not the weights.
+void run_fock_power_report(const entry_call& c) {
+  oos_fock_eigen_power_report(c.F, c.xyz, c.offs, c.ctrl.distance, c.No, c.nblk, c.sub);
+}
+
+void run_block_penalty_fit(const entry_call& c) {
+  oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
+}
+
+// The routines of this version, by name; the other ranges are not
+// available yet.
+struct entry_runner {
+  const char* routine;
+  void (*run)(const entry_call&);
+};
+
+constexpr entry_runner entry_runners[] = {
+    {"mbfx_density_test", run_density_test},
+    {"mbfx_cutoff_density_driver", run_cutoff_density},
+    {"mbfx_sparse_orbitals", run_sparse_orbitals},
+    {"oos_fock_eigen_power_report", run_fock_power_report},
+    {"oos_block_penalty_fit", run_block_penalty_fit},
 };
 
 } // namespace
@@ -89,9 +139,6 @@ std::string mbfx_input_fault(const mbfx_controls& ctrl, const int* offs, int No,
 
 void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* offs,
                    const mbfx_controls& ctrl, int No, int nblk) {
-  (void)F;
-  (void)xyz;
-  (void)Z;
   const mbfx_route route = mbfx_route_of(ctrl.print);
   if (!route.routine) return;
   // Every process holds the same controls, offsets and counts: all find the
@@ -102,19 +149,11 @@ void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* 
       std::printf("\n minimal-basis Fock analysis %d: %s\n", ctrl.print, fault.c_str());
     run_stop_all();
   }
-  if (ctrl.print >= 900 && ctrl.print <= 999) {
-    mbfx_sparse_orbitals(F, offs, ctrl.penalty, No, nblk, route.sub_code);
-    return;
-  }
-  if (ctrl.print >= 1300 && ctrl.print <= 1399) {
-    oos_fock_eigen_power_report(F, xyz, offs, ctrl.distance, No, nblk, route.sub_code);
-    return;
-  }
-  if (ctrl.print >= 2100 && ctrl.print <= 2499) {
-    oos_block_penalty_fit(F, offs, ctrl.penalty, No, nblk, route.sub_code);
-    return;
-  }
-  // The other analyses are not part of this version yet.
+  for (const entry_runner& r : entry_runners)
+    if (std::strcmp(r.routine, route.routine) == 0) {
+      r.run({F, xyz, Z, offs, ctrl, No, nblk, route.sub_code});
+      return;
+    }
   const std::string what = std::string(route.analysis) + " (" + route.routine + ")";
   run_not_available(what.c_str());
 }
