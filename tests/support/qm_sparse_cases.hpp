@@ -4,11 +4,14 @@
 // owns filled straight from the dense matrix.
 #pragma once
 
+#include "models/qm_large/qm_pattern_algebra.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
+#include "models/qm_large/qm_sparse_multiply.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -214,5 +217,63 @@ inline gapped_hamiltonian make_gapped_hamiltonian(const std::vector<double>& V, 
   }
   return g;
 }
+
+// Symmetric atom matrices grouped by a map that does not follow the atom
+// order, each atom pair owned by the owner of its group pair.
+struct grouped_symmetric {
+  std::vector<int> sizes, map, in_group, group_off, off;
+  int n = 0, ng = 0;
+  qm_grouping g;
+  grouped_symmetric(std::vector<int> atom_sizes, std::vector<int> group_of)
+      : sizes(std::move(atom_sizes)), map(std::move(group_of)), off(function_offsets(sizes)) {
+    n = static_cast<int>(sizes.size());
+    ng = *std::max_element(map.begin(), map.end()) + 1;
+    std::vector<int> fill(static_cast<std::size_t>(ng), 0);
+    in_group.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      in_group[i] = fill[map[i]];
+      fill[map[i]] += sizes[i];
+    }
+    group_off = function_offsets(fill);
+    g.map = map.data();
+    for (int k = 0; k < 3; ++k) {
+      g.in_group[k] = in_group.data();
+      g.group_offsets[k] = group_off.data();
+    }
+    g.groups = ng;
+  }
+  // The operand on the atom pattern `atoms` with the dense matrix M.
+  struct operand {
+    sparse_pattern group_full, group_local, atom_local;
+    std::vector<int> group_owners;
+    sparse_blocks blocks;
+    qm_grouped_operand view(int orientation) {
+      qm_grouped_operand o;
+      o.blocks = blocks.get();
+      o.atom_local = atom_local.view();
+      o.group_local = group_local.view();
+      o.group_global = group_full.view();
+      o.group_owners = group_owners.data();
+      o.orientation = orientation;
+      return o;
+    }
+  };
+  operand make(const sparse_pattern& atoms, const std::vector<double>& M) const {
+    const sparse_pattern gf = pattern_where(ng, [&](int a, int b) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          if (map[i] == a && map[j] == b && atoms.has(i, j)) return true;
+      return false;
+    });
+    const std::vector<int> gown = balanced_owners(gf, domain_owners(ng, run_state.nproc));
+    std::vector<int> aown(atoms.columns.size());
+    qm_pattern_group_lookup(aown.data(), atoms.view(), gown.data(), gf.view(), map.data(), ng);
+    const sparse_pattern local = distributed_case::select(atoms, aown, true);
+    operand o{gf, distributed_case::select(gf, gown, true), local, gown,
+              sparse_blocks(off.data(), off.data(), local.view())};
+    fill_from_dense(o.blocks, M, off.data(), off.data(), o.atom_local.view());
+    return o;
+  }
+};
 
 } // namespace talvero::test

@@ -1,7 +1,6 @@
 #include "models/qm_large/qm_purify_density.hpp"
 
 #include "analysis/mbf_fock/oos_sparse_reductions.hpp"
-#include "models/qm_large/qm_sparse_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -50,6 +49,32 @@ double start_scale(double fmin, double fmax, double mu, int ne, int n) {
 }
 
 void share(double* v, int count) { message(v, count, MSG_DOUBLE, 0, 'b'); }
+
+// W += f A B for the symmetric operands of the purification: A on the
+// pattern of `a_on_dd` (dd, else d), B on d, W on `w_on_dd`; on atom or on
+// group blocks.
+void product(const qm_purify_args& a, double** A, bool a_on_dd, double** B, double** W, bool w_on_dd, double f) {
+  const int* off = a.offsets;
+  if (!a.grouped) {
+    const qm_distributed_matrix Am{A, a_on_dd ? a.dd_local : a.d_local, a_on_dd ? a.dd_global : a.d_global,
+                                   a_on_dd ? a.dd_owners : a.d_owners};
+    const qm_distributed_matrix Bm{B, a.d_local, a.d_global, a.d_owners};
+    qm_sparse_multiply(Am, Bm, W, w_on_dd ? a.dd_local : a.d_local, off, off, off, f, 0, 0);
+    return;
+  }
+  auto operand = [&](double** blocks, bool on_dd) {
+    qm_grouped_operand o;
+    o.blocks = blocks;
+    o.atom_local = on_dd ? a.dd_local : a.d_local;
+    o.group_local = on_dd ? a.gdd_local : a.gd_local;
+    o.group_global = on_dd ? a.gdd_global : a.gd_global;
+    o.group_owners = on_dd ? a.gdd_owners : a.gd_owners;
+    o.orientation = 0;
+    return o;
+  };
+  qm_sparse_multiply_grouped(operand(A, a_on_dd), operand(B, false), operand(W, w_on_dd), off, off, off, f,
+                             a.grouping);
+}
 
 } // namespace
 
@@ -102,9 +127,7 @@ void qm_purify_density(const qm_purify_args& a) {
   }
   const int* off = a.offsets;
   const qm_distributed_matrix H{a.H, a.d_local, a.d_global, a.d_owners};
-  const qm_distributed_matrix P{a.P, a.d_local, a.d_global, a.d_owners};
   const qm_distributed_matrix P2{a.P2, a.dd_local, a.dd_global, a.dd_owners};
-  const qm_distributed_matrix Psave{a.Psave, a.d_local, a.d_global, a.d_owners};
   const qm_pair_pattern& d = a.d_local;
   const qm_pair_pattern& dd = a.dd_local;
   auto zero = [](double** m, i64 size) {
@@ -131,7 +154,7 @@ void qm_purify_density(const qm_purify_args& a) {
   double previous = 0.0;
   for (int step = 0; step < a.max_steps; ++step) {
     zero(a.P2, a.size_p2);
-    qm_sparse_multiply(P, P, a.P2, dd, off, off, off, 1.0, 0, 0);
+    product(a, a.P, false, a.P, a.P2, true, 1.0);
     double t1 = 0.0, t2 = 0.0, t3 = 0.0, t4 = 0.0, e = 0.0;
     oos_sparse_block_trace(&t1, a.P, off, d.columns, d.row_offsets, d.n);
     oos_sparse_block_sumsq(&t2, a.P, off, d.columns, d.row_offsets, d.n);
@@ -161,7 +184,7 @@ void qm_purify_density(const qm_purify_args& a) {
       std::copy(a.P[0], a.P[0] + a.size_p, a.Psave[0]);
       for (i64 k = 0; k < a.size_p; ++k) a.P[0][k] = rsu[0] == 0.0 ? 0.0 : rsu[0] * a.P[0][k];
     }
-    qm_sparse_multiply(P2, Psave, a.P, d, off, off, off, rsu[2], 0, 0);
+    product(a, a.P2, true, a.Psave, a.P, false, rsu[2]);
     qm_sparse_add_distributed(a.P, P2, off, off, d, rsu[1], 0);
   }
 }

@@ -3,7 +3,7 @@
 // sparse block matrices, all symmetric and stored by lower triangles.
 #pragma once
 
-#include "models/qm_large/qm_sparse_exchange.hpp"
+#include "models/qm_large/qm_sparse_multiply.hpp"
 
 #include <cstdint>
 
@@ -32,6 +32,14 @@ struct qm_purify_args {
   const int* d_owners = nullptr;
   qm_pair_pattern dd_local, dd_global;
   const int* dd_owners = nullptr;
+  // Products on group-pair blocks: the grouping and the group-level
+  // patterns of d and dd (local lower triangles, full global with owners).
+  int grouped = 0;
+  qm_grouping grouping;
+  qm_pair_pattern gd_local, gd_global;
+  const int* gd_owners = nullptr;
+  qm_pair_pattern gdd_local, gdd_global;
+  const int* gdd_owners = nullptr;
   int electrons = 0;               // Ne of this spin
   int functions = 0;               // N
   std::int64_t size_p = 0, size_p2 = 0;

@@ -1,11 +1,13 @@
 #include "models/qm_large/qm_sparse_exchange.hpp"
 
+#include "models/qm_large/qm_pattern_algebra.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -47,18 +49,10 @@ int select_rows(int* out_columns, int* out_row_offsets, int n, Keep&& keep_row) 
 }
 
 // The owner of every entry of y in X's global owner pattern (-1 where X
-// has no such entry), merging the sorted rows.
+// has no such entry).
 std::vector<int> owners_of(const qm_pair_pattern& y, const qm_pair_pattern& x, const int* x_owners) {
-  const int n = y.n;
-  std::vector<int> owner(static_cast<std::size_t>(y.row_offsets[n]), -1);
-  for (int i = 0; i < n; ++i) {
-    int c = x.row_offsets[i];
-    for (int e = y.row_offsets[i]; e < y.row_offsets[i + 1]; ++e) {
-      const int j = y.columns[e];
-      while (c < x.row_offsets[i + 1] && x.columns[c] < j) ++c;
-      if (c < x.row_offsets[i + 1] && x.columns[c] == j) owner[static_cast<std::size_t>(e)] = x_owners[c];
-    }
-  }
+  std::vector<int> owner(static_cast<std::size_t>(std::max(y.row_offsets[y.n], 1)), -1);
+  qm_pattern_lookup(owner.data(), y, x_owners, x);
   return owner;
 }
 
@@ -175,7 +169,15 @@ void exchange(exchange_op& op, const int* y_owners) {
     w.rows.assign(rows, rows + n + 1);
     const int* cols = split_cols.data() + starts[static_cast<std::size_t>(q)];
     w.cols.assign(cols, cols + rows[n]);
-    traffic[static_cast<std::size_t>(me) * P + q] = static_cast<int>(qm_block_layout(nullptr, op.off1, op.off2, w.view(n), 0));
+    const i64 size = qm_block_layout(nullptr, op.off1, op.off2, w.view(n), 0);
+    // Traffic counts are ints: a larger request is refused, not wrapped.
+    if (size > std::numeric_limits<int>::max()) {
+      std::printf("%d: %lld doubles requested from process %d exceed the message count limit\n", me,
+                  static_cast<long long>(size), q);
+      std::fflush(stdout);
+      run_abort();
+    }
+    traffic[static_cast<std::size_t>(me) * P + q] = static_cast<int>(size);
   }
   message(traffic.data(), P * P, MSG_INT, 0, '+');
   if (me == 0) qm_exchange_schedule(schedule.data(), traffic.data(), P);

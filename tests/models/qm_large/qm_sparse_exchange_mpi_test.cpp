@@ -2,6 +2,7 @@
 // gather and scatter through the master, fetching the blocks asked for in
 // every orientation, the distributed add and trace product, and the
 // distributed product with its dense self-check.
+#include "analysis/mbf_fock/oos_sparse_reductions.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
 #include "models/qm_large/qm_sparse_multiply.hpp"
 
@@ -215,6 +216,72 @@ TEST(QmSparseExchangeMpi, GeneralProductWithATransposedFactorOnThreeSpaces) {
     worst = qm_sparse_multiply_check(a.matrix(), B_asked, wf.blocks.get(), wf.local.view(), s.data(), t.data(), u.data(), 1, -1, 1, -1, 1);
   });
   EXPECT_LT(worst, 1e-13);
+}
+
+TEST(QmSparseExchangeMpi, GroupedSymmetricSquareEqualsTheDenseSquare) {
+  const test::grouped_symmetric gs(kSizes, {1, 0, 1, 2, 0, 2});
+  const int N = gs.off.back();
+  const sparse_pattern d = test::random_symmetric_pattern(6, 43, 0.4), dd = test::product_pattern(d, d);
+  const std::vector<double> P = test::random_dense(N, N, 16, true), W0 = test::random_dense(N, N, 17, true);
+  auto p = gs.make(d, P);
+  auto w = gs.make(dd, W0);
+  const int* o = gs.off.data();
+  qm_sparse_multiply_grouped(p.view(0), p.view(0), w.view(0), o, o, o, 2.0, gs.g);
+  const std::vector<double> Pr = restricted(P, o, o, d), C = test::dense_product(Pr, Pr, N, N, N);
+  std::vector<double> want = W0;
+  for (std::size_t k = 0; k < want.size(); ++k) want[k] += 2.0 * C[k];
+  EXPECT_LT(test::block_error(w.blocks, want, o, o, w.atom_local.view()), 1e-13);
+  double worst = 1.0;
+  const std::string out = test::capture_stdout([&] {
+    worst = qm_sparse_multiply_grouped_check(p.view(0), p.view(0), w.view(0), o, o, o, gs.g, 0, 0, 0);
+  });
+  EXPECT_LT(worst, 1e-13);
+  if (run_state.rank == 0) {
+    EXPECT_EQ(out.rfind("max=", 0), 0u) << out;
+    EXPECT_NE(out.find("\nC:\n"), std::string::npos);
+    EXPECT_NE(out.find("\nC':\n"), std::string::npos);
+  }
+}
+
+TEST(QmSparseExchangeMpi, DiagonalGroupBlockOfASymmetricMatrixIsTheFullSquare) {
+  const test::grouped_symmetric gs(kSizes, {1, 0, 1, 2, 0, 2});
+  const int N = gs.off.back();
+  const sparse_pattern full = test::pattern_where(6, [](int, int) { return true; });
+  const std::vector<double> M = test::random_dense(N, N, 18, true);
+  auto m = gs.make(full, M);
+  const int* go = gs.group_off.data();
+  test::sparse_blocks grouped(go, go, m.group_local.view());
+  qm_group_block_move(grouped.get(), m.blocks.get(), gs.off.data(), gs.off.data(), gs.in_group.data(), gs.in_group.data(),
+                      go, go, gs.map.data(), m.atom_local.view(), m.group_local.view(), 0, 0);
+  // The dense matrix in group order.
+  std::vector<int> pos(N);
+  for (int i = 0; i < 6; ++i)
+    for (int f = 0; f < kSizes[i]; ++f) pos[gs.off[i] + f] = go[gs.map[i]] + gs.in_group[i] + f;
+  std::vector<double> G(M.size());
+  for (int c = 0; c < N; ++c)
+    for (int r = 0; r < N; ++r) G[pos[r] + pos[c] * N] = M[r + c * N];
+  EXPECT_EQ(test::block_error(grouped, G, go, go, m.group_local.view()), 0.0);
+  // And back: the atom blocks are overwritten from the group blocks.
+  std::fill(m.blocks.data.begin(), m.blocks.data.end(), 0.0);
+  qm_group_block_move(grouped.get(), m.blocks.get(), gs.off.data(), gs.off.data(), gs.in_group.data(), gs.in_group.data(),
+                      go, go, gs.map.data(), m.atom_local.view(), m.group_local.view(), 0, 1);
+  EXPECT_EQ(test::block_error(m.blocks, M, gs.off.data(), gs.off.data(), m.atom_local.view()), 0.0);
+}
+
+TEST(QmSparseExchangeMpi, DistributedTraceAndSquaredNormAreTheDenseOnes) {
+  const std::vector<int> off = test::function_offsets(kSizes);
+  const int N = off.back();
+  const sparse_pattern g = test::random_symmetric_pattern(6, 51, 0.5);
+  const std::vector<double> M = test::random_dense(N, N, 52, true);
+  distributed_case m = test::symmetric_case(g, M, off.data());
+  const std::vector<double> R = restricted(M, off.data(), off.data(), g);
+  double trace = 0.0, sumsq = 0.0, want_trace = 0.0, want_sumsq = 0.0;
+  for (int r = 0; r < N; ++r) want_trace += R[r + r * N];
+  for (double x : R) want_sumsq += x * x;
+  oos_sparse_block_trace(&trace, m.blocks.get(), off.data(), m.local.columns.data(), m.local.rows.data(), 6);
+  oos_sparse_block_sumsq(&sumsq, m.blocks.get(), off.data(), m.local.columns.data(), m.local.rows.data(), 6);
+  EXPECT_NEAR(trace, want_trace, 1e-13);
+  EXPECT_NEAR(sumsq, want_sumsq, 1e-12);
 }
 
 } // namespace qm_sparse_exchange_mpi_test
