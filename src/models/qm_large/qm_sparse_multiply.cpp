@@ -1,0 +1,264 @@
+#include "models/qm_large/qm_sparse_multiply.hpp"
+
+#include "models/qm_large/qm_pattern_prune.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
+#include "models/qm_large/qm_pattern_algebra.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+int functions(const int* off, int a) { return off[a + 1] - off[a]; }
+
+// A block set laid out on a pattern held in vectors.
+struct blocks_on {
+  std::vector<double*> table;
+  std::vector<double> data;
+  void lay_out(const int* off1, const int* off2, const qm_pair_pattern& p) {
+    data.assign(static_cast<std::size_t>(qm_block_layout(nullptr, off1, off2, p, 0)), 0.0);
+    table.assign(static_cast<std::size_t>(p.row_offsets[p.n]) + 1, nullptr);
+    table[0] = data.data();
+    if (p.row_offsets[p.n] > 0) qm_block_layout(table.data(), off1, off2, p, 0);
+  }
+};
+
+} // namespace
+
+void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
+                              const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
+                              const qm_pair_pattern& w) {
+  const int n = w.n;
+  std::vector<int> work(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    if (w.row_offsets[i + 1] == w.row_offsets[i]) continue;
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[static_cast<std::size_t>(w.columns[e])] = e;
+    const int ui = functions(u, i);
+    for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
+      const int k = b_needed.columns[eb], tk = functions(t, k);
+      for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
+        const int h = a_needed.columns[ea], ew = work[static_cast<std::size_t>(h)];
+        if (ew < 0) continue;
+        mat_mult_blocked(A[ea], B[eb], W[ew], functions(s, h), tk, ui, a, 1.0, 1, 1, 1);
+      }
+    }
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[static_cast<std::size_t>(w.columns[e])] = -1;
+  }
+}
+
+void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_matrix& B, double** W,
+                        const qm_pair_pattern& w, const int* s, const int* t, const int* u, double a, int orientation_a,
+                        int orientation_b) {
+  // The A entries (k, h) and B entries (i, k) that meet W's local entries,
+  // with their owners.
+  int *a_cols = nullptr, *b_cols = nullptr, *a_owner = nullptr, *b_owner = nullptr, *a_rows = nullptr,
+      *b_rows = nullptr;
+  qm_prune_product_patterns(&a_cols, &b_cols, &a_owner, &b_owner, &a_rows, &b_rows, A.global, B.global, A.owners,
+                            B.owners, w);
+  const int n = w.n;
+  const qm_pair_pattern a_need{a_cols, a_rows, n};
+  const qm_pair_pattern b_need{b_cols, b_rows, n};
+  blocks_on fa, fb;
+  fa.lay_out(s, t, a_need);
+  fb.lay_out(t, u, b_need);
+  qm_sparse_fetch(fa.table.data(), A.blocks, s, t, a_need, A.local, a_owner, orientation_a);
+  qm_sparse_fetch(fb.table.data(), B.blocks, t, u, b_need, B.local, b_owner, orientation_b);
+  qm_sparse_multiply_local(fa.table.data(), fb.table.data(), W, s, t, u, a, a_need, b_need, w);
+  mem(a_rows, 0, -1);
+}
+
+namespace {
+
+// The dense form of a distributed operand on the master: flag 0 packed
+// symmetric, 1 dense, -1 the transposed storage (blocks over the swapped
+// spaces, gathered dense: the array is the transpose the product reads).
+std::vector<double> gathered(double** blocks, const qm_pair_pattern& p, const int* off1, const int* off2, int flag) {
+  const int n = p.n;
+  const i64 rows = off1[n], cols = off2[n];
+  std::vector<double> M;
+  if (run_state.rank == 0) M.assign(static_cast<std::size_t>(flag == 0 ? cols * (cols + 1) / 2 : rows * cols), 0.0);
+  if (flag < 0) qm_sparse_gather_scatter(M.data(), blocks, off2, off1, p, 1, 0, 0);
+  else qm_sparse_gather_scatter(M.data(), blocks, off1, off2, p, flag == 0 ? 0 : 1, 0, 0);
+  return M;
+}
+
+} // namespace
+
+namespace {
+
+[[noreturn]] void group_stop(const char* format, int a, int b, int c, int d) {
+  std::printf(format, a, b, c, d);
+  std::fflush(stdout);
+  run_abort();
+}
+
+// Copies the atom block (column-major p x q) into (into != 0) or out of the
+// column-major group block of leading dimension ld at (r0, c0); with
+// `mirror` the group holds the transpose of the atom block there.
+void place(double* group, double* atom, int ld, int r0, int c0, int p, int q, bool mirror, bool into) {
+  for (int a = 0; a < q; ++a)
+    for (int b = 0; b < p; ++b) {
+      double& x = atom[static_cast<i64>(a) * p + b];
+      double& y = mirror ? group[static_cast<i64>(r0 + a) + static_cast<i64>(c0 + b) * ld]
+                         : group[static_cast<i64>(r0 + b) + static_cast<i64>(c0 + a) * ld];
+      if (into) y = x;
+      else x = y;
+    }
+}
+
+} // namespace
+
+void qm_group_block_move(double** group_blocks, double** atom_blocks, const int* atom_off1, const int* atom_off2,
+                         const int* in_group1, const int* in_group2, const int* group_off1, const int* group_off2,
+                         const int* map, const qm_pair_pattern& atom, const qm_pair_pattern& group, int orientation,
+                         int direction) {
+  const int n = atom.n, ng = group.n;
+  const bool into = direction < 1;
+  if (into) {
+    const i64 size = qm_block_layout(nullptr, group_off1, group_off2, group, 0);
+    if (size > 0) std::fill(group_blocks[0], group_blocks[0] + size, 0.0);
+  }
+  std::vector<int> work(static_cast<std::size_t>(ng), -1);
+  auto scatter_row = [&](int g, int value_sign) {
+    for (int e = group.row_offsets[g]; e < group.row_offsets[g + 1]; ++e)
+      work[static_cast<std::size_t>(group.columns[e])] = value_sign > 0 ? e : -1;
+  };
+  for (int i = 0; i < n; ++i) {
+    const int g = map[i];
+    scatter_row(g, 1);
+    for (int e = atom.row_offsets[i]; e < atom.row_offsets[i + 1]; ++e) {
+      const int j = atom.columns[e], h = map[j];
+      if (orientation == 0 && h > g) continue;
+      const int ge = work[static_cast<std::size_t>(h)];
+      if (ge < 0) group_stop("ir,jr=%d,%d ic,jc=%d,%d\n", j, i, h, g);
+      place(group_blocks[ge], atom_blocks[e], group_off1[h + 1] - group_off1[h], in_group1[j], in_group2[i],
+            functions(atom_off1, j), functions(atom_off2, i), false, into);
+    }
+    scatter_row(g, -1);
+  }
+  if (orientation != 0) return;
+  // The mirrors: atom entry (i, j) visited from row j of the transpose.
+  const int entries = atom.row_offsets[n];
+  std::vector<int> t_rows(static_cast<std::size_t>(std::max(entries, 1))), t_offsets(static_cast<std::size_t>(n) + 1);
+  qm_pattern_transpose(t_rows.data(), t_offsets.data(), atom);
+  std::vector<int> cursor(atom.row_offsets, atom.row_offsets + n);
+  for (int j = 0; j < n; ++j) {
+    const int h = map[j];
+    scatter_row(h, 1);
+    for (int x = t_offsets[static_cast<std::size_t>(j)]; x < t_offsets[static_cast<std::size_t>(j) + 1]; ++x) {
+      const int i = t_rows[static_cast<std::size_t>(x)], g = map[i];
+      const int e = cursor[static_cast<std::size_t>(i)]++;
+      if (e >= atom.row_offsets[i + 1] || atom.columns[e] != j) group_stop("ir,jr=%d,%d iir=%d jjr=%d\n", j, i, e, x);
+      if (g > h) continue;
+      const int ge = work[static_cast<std::size_t>(g)];
+      if (ge < 0) group_stop("jr,ir=%d,%d jc,ic=%d,%d\n", i, j, g, h);
+      place(group_blocks[ge], atom_blocks[e], group_off1[g + 1] - group_off1[g], in_group1[i], in_group2[j],
+            functions(atom_off1, j), functions(atom_off2, i), true, into);
+    }
+    scatter_row(h, -1);
+  }
+}
+
+namespace {
+
+// The atom and group offsets of an operand in its two spaces (x, y), swapped
+// for a transposed operand.
+struct operand_spaces {
+  const int *atom1, *atom2, *in1, *in2, *group1, *group2;
+};
+operand_spaces spaces_of(const qm_grouping& g, const int* atom_x, const int* atom_y, int x, int y, int orientation) {
+  if (orientation < 0) std::swap(x, y), std::swap(atom_x, atom_y);
+  return {atom_x, atom_y, g.in_group[x], g.in_group[y], g.group_offsets[x], g.group_offsets[y]};
+}
+
+void move_operand(const qm_grouped_operand& op, blocks_on& grouped, const operand_spaces& sp, const qm_grouping& g,
+                  int direction) {
+  qm_group_block_move(grouped.table.data(), op.blocks, sp.atom1, sp.atom2, sp.in1, sp.in2, sp.group1, sp.group2, g.map,
+                      op.atom_local, op.group_local, op.orientation, direction);
+}
+
+} // namespace
+
+void qm_sparse_multiply_grouped(const qm_grouped_operand& A, const qm_grouped_operand& B, const qm_grouped_operand& W,
+                                const int* s, const int* t, const int* u, double a, const qm_grouping& g) {
+  const operand_spaces sa = spaces_of(g, s, t, 0, 1, A.orientation), sb = spaces_of(g, t, u, 1, 2, B.orientation),
+                       sw = spaces_of(g, s, u, 0, 2, 1);
+  blocks_on ga, gb, gw;
+  ga.lay_out(sa.group1, sa.group2, A.group_local);
+  gb.lay_out(sb.group1, sb.group2, B.group_local);
+  gw.lay_out(sw.group1, sw.group2, W.group_local);
+  move_operand(A, ga, sa, g, 0);
+  move_operand(B, gb, sb, g, 0);
+  move_operand(W, gw, sw, g, 0);
+  const qm_distributed_matrix Ag{ga.table.data(), A.group_local, A.group_global, A.group_owners};
+  const qm_distributed_matrix Bg{gb.table.data(), B.group_local, B.group_global, B.group_owners};
+  qm_sparse_multiply(Ag, Bg, gw.table.data(), W.group_local, g.group_offsets[0], g.group_offsets[1],
+                     g.group_offsets[2], a, A.orientation, B.orientation);
+  move_operand(W, gw, sw, g, 1);
+}
+
+namespace {
+
+// The dense check shared by both products: gathers A, B and the computed W
+// on the master, forms the reference and returns the largest difference
+// (on every process); `show` prints the reference and the difference.
+double compare_with_dense(double** A, const qm_pair_pattern& a_local, double** B, const qm_pair_pattern& b_local,
+                          double** W, const qm_pair_pattern& w, const int* s, const int* t, const int* u, int flag_a,
+                          int flag_b, int flag_w, bool show) {
+  const int n = w.n;
+  const std::vector<double> Ad = gathered(A, a_local, s, t, flag_a);
+  const std::vector<double> Bd = gathered(B, b_local, t, u, flag_b);
+  std::vector<double> Wd = gathered(W, w, s, u, flag_w ? 1 : 0);
+  const int Ns = s[n], Nt = t[n], Nu = u[n];
+  std::vector<double> C;
+  if (run_state.rank == 0) C.assign(Wd.size(), 0.0);
+  mat_mult(Ad.data(), Bd.data(), C.data(), Ns, Nt, Nu, 1.0, 0.0, flag_a, flag_b, flag_w ? 1 : 0);
+  double worst = 0.0;
+  if (run_state.rank == 0) {
+    for (std::size_t k = 0; k < C.size(); ++k) {
+      Wd[k] -= C[k];
+      worst = std::max(worst, std::fabs(Wd[k]));
+    }
+    std::printf("max=%6.1e\n", worst);
+    if (show) {
+      std::printf("C:\n");
+      out_print_matrix(C.data(), Ns, flag_w ? Nu : 0, 0);
+      std::printf("C':\n");
+      out_print_matrix(Wd.data(), Ns, flag_w ? Nu : 0, 0);
+    }
+    std::fflush(stdout);
+  }
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+} // namespace
+
+double qm_sparse_multiply_check(const qm_distributed_matrix& A, const qm_distributed_matrix& B, double** W,
+                                const qm_pair_pattern& w, const int* s, const int* t, const int* u,
+                                int orientation_a, int orientation_b, int flag_a, int flag_b, int flag_w) {
+  const i64 size_w = qm_block_layout(nullptr, s, u, w, 0);
+  if (size_w > 0) std::fill(W[0], W[0] + size_w, 0.0);
+  qm_sparse_multiply(A, B, W, w, s, t, u, 1.0, orientation_a, orientation_b);
+  return compare_with_dense(A.blocks, A.local, B.blocks, B.local, W, w, s, t, u, flag_a, flag_b, flag_w, false);
+}
+
+double qm_sparse_multiply_grouped_check(const qm_grouped_operand& A, const qm_grouped_operand& B,
+                                        const qm_grouped_operand& W, const int* s, const int* t, const int* u,
+                                        const qm_grouping& g, int flag_a, int flag_b, int flag_w) {
+  const i64 size_w = qm_block_layout(nullptr, s, u, W.atom_local, 0);
+  if (size_w > 0) std::fill(W.blocks[0], W.blocks[0] + size_w, 0.0);
+  qm_sparse_multiply_grouped(A, B, W, s, t, u, 1.0, g);
+  return compare_with_dense(A.blocks, A.atom_local, B.blocks, B.atom_local, W.blocks, W.atom_local, s, t, u, flag_a,
+                            flag_b, flag_w, true);
+}
+
+} // namespace talvero
