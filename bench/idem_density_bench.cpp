@@ -28,10 +28,10 @@
 // and more than 1024 steps (10 s at n = 400, about 10 ms a step), the
 // preconditioned ones 96-194 steps (2.0 s and 0.94 s at n = 400).
 // Run: build/bench/idem_density_bench [max n of the direct route, default 40]
-#include "analysis/mbf_density/idem_cg_solver.hpp"
-#include "analysis/mbf_density/idem_direct.hpp"
-#include "analysis/mbf_density/idem_dual_energy.hpp"
-#include "analysis/mbf_density/idem_dual_model.hpp"
+#include "analysis/mbf_models/idem_cg_solver.hpp"
+#include "analysis/mbf_models/idem_direct.hpp"
+#include "analysis/mbf_models/idem_dual_energy.hpp"
+#include "analysis/mbf_models/idem_dual_model.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 

@@ -1,7 +1,7 @@
 // Block localising transforms of the Fock matrix.
 #include "analysis/mbf_density/sparsean_block_localize.hpp"
 
-#include "analysis/mbf_density/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/local/population_localization.hpp"
 

@@ -1,9 +1,9 @@
 // Sparse-orbital analysis of a minimal-basis Fock matrix.
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
 
-#include "analysis/mbf_density/eigfit_checks.hpp"
-#include "analysis/mbf_density/eigfit_newton.hpp"
-#include "analysis/mbf_density/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_checks.hpp"
+#include "analysis/mbf_models/eigfit_newton.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
 #include "analysis/mbf_density/sparse_orb_coupling.hpp"
 #include "analysis/mbf_density/sparse_orb_rotations.hpp"
 #include "analysis/mbf_density/sparsean_block_localize.hpp"

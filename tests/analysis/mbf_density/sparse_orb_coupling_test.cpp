@@ -2,7 +2,7 @@
 // eigenvalue table and the greedy pairing.
 #include "analysis/mbf_density/sparse_orb_coupling.hpp"
 
-#include "analysis/mbf_density/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
 
 #include "dense_reference.hpp"
 #include "jacobi_eigen.hpp"

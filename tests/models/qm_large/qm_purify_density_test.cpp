@@ -31,6 +31,8 @@ struct run : band {
   std::vector<double> P;  // dense result, zero off d
   std::string out;
   run(const std::vector<double>& H, int ne, double p0, int steps, bool capture = true) {
+    // The squaring steps take their work space from the memory stack.
+    test::init_runtime();
     const int N = off.back();
     const std::vector<double> zero(H.size(), 0.0);
     distributed_case h = test::symmetric_case(d, H, off.data());

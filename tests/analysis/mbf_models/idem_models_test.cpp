@@ -4,10 +4,10 @@
 // trace-projected solver and its responses (transpose identity, finite
 // differences, guards), the explicit-matrix density and its derivative,
 // and the two multiplier fits reaching the exact projector of a gapped case.
-#include "analysis/mbf_density/idem_cg_solver.hpp"
-#include "analysis/mbf_density/idem_direct.hpp"
-#include "analysis/mbf_density/idem_lagrangian.hpp"
-#include "analysis/mbf_density/idem_multiplier_fit.hpp"
+#include "analysis/mbf_models/idem_cg_solver.hpp"
+#include "analysis/mbf_models/idem_direct.hpp"
+#include "analysis/mbf_models/idem_lagrangian.hpp"
+#include "analysis/mbf_models/idem_multiplier_fit.hpp"
 
 #include "idem_density_cases.hpp"
 #include "test_support.hpp"

@@ -4,9 +4,9 @@
 // and order, the inputs are left as they were, and the printed Hessian
 // spectrum equals that of a Hessian assembled in the test from
 // Hessian-vector products.
-#include "analysis/mbf_density/den_energy_checks.hpp"
+#include "analysis/mbf_models/den_energy_checks.hpp"
 
-#include "analysis/mbf_density/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
 #include "analysis/mbf_fock/oos_gauss_newton.hpp"
 #include "den_energy_cases.hpp"
 #include "finite_difference.hpp"

@@ -1,10 +1,10 @@
 // One trust-region Newton loop in the Hessian eigenbasis, shared by the
 // denominator fit, denominator potential, block quartic and density penalty
 // solvers; each solver supplies its objective, Hessian and step.
-#include "analysis/mbf_density/eigfit_newton.hpp"
+#include "analysis/mbf_models/eigfit_newton.hpp"
 
-#include "analysis/mbf_density/eigfit_objectives.hpp"
-#include "analysis/mbf_density/eigfit_penalty.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_penalty.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "analysis/mbf_fock/mbfx_shell_constraints.hpp"
 #include "numeric/kernels/trust_steps.hpp"

@@ -5,10 +5,10 @@
 // the processes), the other processes' outputs stay untouched, and return
 // values agree on every process; the minimiser and the checks leave their
 // loops together.
-#include "analysis/mbf_density/den_energy_checks.hpp"
-#include "analysis/mbf_density/den_energy_implicit.hpp"
-#include "analysis/mbf_density/den_energy_minimize.hpp"
-#include "analysis/mbf_density/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_checks.hpp"
+#include "analysis/mbf_models/den_energy_implicit.hpp"
+#include "analysis/mbf_models/den_energy_minimize.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
 #include "analysis/mbf_fock/oos_gauss_newton.hpp"
 
 #include "den_energy_cases.hpp"

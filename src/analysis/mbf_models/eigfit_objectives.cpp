@@ -1,6 +1,6 @@
 // Denominator fit objective, denominator potential and block quartic
 // objective with their derivatives; the block transform of a packed matrix.
-#include "analysis/mbf_density/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
 
 #include "analysis/mbf_fock/mbfx_denominators.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"

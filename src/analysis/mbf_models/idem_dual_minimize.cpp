@@ -1,8 +1,8 @@
 // Line-search conjugate-direction minimiser of the dual energy.
-#include "analysis/mbf_density/idem_dual_minimize.hpp"
+#include "analysis/mbf_models/idem_dual_minimize.hpp"
 
-#include "analysis/mbf_density/idem_dual_energy.hpp"
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_dual_energy.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -1,8 +1,8 @@
 // Trace-projected conjugate gradients with the Hessian product of the
 // idempotent density model, and the densities and responses built on them.
-#include "analysis/mbf_density/idem_cg_solver.hpp"
+#include "analysis/mbf_models/idem_cg_solver.hpp"
 
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

@@ -2,9 +2,9 @@
 // residual, built from Jacobian-vector products, its regularised inverse,
 // and the adjoint gradient, the response and the second-order adjoint on
 // top of them.
-#include "analysis/mbf_density/den_energy_implicit.hpp"
+#include "analysis/mbf_models/den_energy_implicit.hpp"
 
-#include "analysis/mbf_density/den_energy_work.hpp"
+#include "analysis/mbf_models/den_energy_work.hpp"
 #include "analysis/mbf_fock/mbfx_denominator_blocks.hpp"
 #include "analysis/mbf_fock/mbfx_shell_constraints.hpp"
 #include "analysis/mbf_fock/oos_orbital_value.hpp"

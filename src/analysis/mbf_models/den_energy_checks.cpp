@@ -1,10 +1,10 @@
 // Finite-difference and transpose checks of the denominator energy model,
 // the implicit-denominator derivatives and the residual kernels.
-#include "analysis/mbf_density/den_energy_checks.hpp"
+#include "analysis/mbf_models/den_energy_checks.hpp"
 
-#include "analysis/mbf_density/den_energy_implicit.hpp"
-#include "analysis/mbf_density/den_energy_model.hpp"
-#include "analysis/mbf_density/den_energy_work.hpp"
+#include "analysis/mbf_models/den_energy_implicit.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_work.hpp"
 #include "analysis/mbf_fock/mbfx_denominator_blocks.hpp"
 #include "analysis/mbf_fock/oos_gauss_newton.hpp"
 #include "analysis/mbf_fock/oos_orbital_value.hpp"

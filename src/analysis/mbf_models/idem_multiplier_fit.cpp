@@ -1,9 +1,9 @@
 // Subspace Gauss-Newton fit of the idempotency multiplier.
-#include "analysis/mbf_density/idem_multiplier_fit.hpp"
+#include "analysis/mbf_models/idem_multiplier_fit.hpp"
 
-#include "analysis/mbf_density/idem_cg_solver.hpp"
-#include "analysis/mbf_density/idem_lagrangian.hpp"
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_cg_solver.hpp"
+#include "analysis/mbf_models/idem_lagrangian.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"

@@ -1,6 +1,6 @@
 // Density penalty objective: collective and block-by-block idempotency
 // penalties, the block population penalty and the mode dispatch.
-#include "analysis/mbf_density/eigfit_penalty.hpp"
+#include "analysis/mbf_models/eigfit_penalty.hpp"
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"

@@ -1,10 +1,10 @@
 // Direct density solve of the idempotent model through the eigenvectors of
 // its explicit Hessian, the density's derivative in the multiplier, and the
 // Gauss-Newton iteration on the multiplier.
-#include "analysis/mbf_density/idem_direct.hpp"
+#include "analysis/mbf_models/idem_direct.hpp"
 
-#include "analysis/mbf_density/idem_lagrangian.hpp"
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_lagrangian.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"

@@ -1,8 +1,8 @@
 // Lagrangian, Hessian product, preconditioner, preconditioned solvers and
 // density of the penalised density model.
-#include "analysis/mbf_density/idem_dual_model.hpp"
+#include "analysis/mbf_models/idem_dual_model.hpp"
 
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

@@ -6,10 +6,10 @@
 // Every matrix product goes into packed storage; each accumulated sum of
 // products (D D, Qt D + D Qt, H - H D - D H, H Qt + Qt H, K D + D K and
 // their derivatives) is symmetric, so the lower triangle holds it exactly.
-#include "analysis/mbf_density/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
 
-#include "analysis/mbf_density/den_energy_implicit.hpp"
-#include "analysis/mbf_density/den_energy_work.hpp"
+#include "analysis/mbf_models/den_energy_implicit.hpp"
+#include "analysis/mbf_models/den_energy_work.hpp"
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "analysis/mbf_fock/mbfx_denominator_blocks.hpp"
 #include "analysis/mbf_fock/oos_gauss_newton.hpp"

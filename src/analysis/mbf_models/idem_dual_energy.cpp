@@ -1,9 +1,9 @@
 // Dual energy of the penalised density model in its three forms and in the
 // parametrisation K = S S + f I.
-#include "analysis/mbf_density/idem_dual_energy.hpp"
+#include "analysis/mbf_models/idem_dual_energy.hpp"
 
-#include "analysis/mbf_density/idem_dual_model.hpp"
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_dual_model.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

@@ -3,10 +3,10 @@
 // takes part in each evaluation and follows the status words broadcast
 // after the gradient test and after the line-minimum test, so that all
 // leave the loops together.
-#include "analysis/mbf_density/den_energy_minimize.hpp"
+#include "analysis/mbf_models/den_energy_minimize.hpp"
 
-#include "analysis/mbf_density/den_energy_model.hpp"
-#include "analysis/mbf_density/den_energy_work.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_work.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "runtime/message.hpp"

@@ -4,7 +4,7 @@
 // constraint type with and without block-pair factors; the null arguments,
 // the constraint averaging of e, the absolute eigenvalue floor of a residual
 // that does not depend on e, and a constraint row along which nothing moves.
-#include "analysis/mbf_density/den_energy_implicit.hpp"
+#include "analysis/mbf_models/den_energy_implicit.hpp"
 
 #include "analysis/mbf_fock/mbfx_denominator_blocks.hpp"
 #include "analysis/mbf_fock/oos_gauss_newton.hpp"

@@ -2,10 +2,10 @@
 // on every process count: derivatives consistent with central differences
 // of the collective value, the same minimum on the master, the same result
 // on every process, and the other processes' variables left alone.
-#include "analysis/mbf_density/eigfit_checks.hpp"
-#include "analysis/mbf_density/eigfit_newton.hpp"
-#include "analysis/mbf_density/eigfit_objectives.hpp"
-#include "analysis/mbf_density/eigfit_penalty.hpp"
+#include "analysis/mbf_models/eigfit_checks.hpp"
+#include "analysis/mbf_models/eigfit_newton.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_penalty.hpp"
 
 #include "block_model_reference.hpp"
 #include "finite_difference.hpp"

@@ -3,7 +3,7 @@
 // finite-difference level for the solved densities and the dual energies;
 // the transpose identity prints two equal "tr=" values; n = 0 prints only
 // the headers.
-#include "analysis/mbf_density/idem_checks.hpp"
+#include "analysis/mbf_models/idem_checks.hpp"
 
 #include "idem_density_cases.hpp"
 #include "test_support.hpp"

@@ -1,8 +1,8 @@
 // Central-difference checks of the eigenbasis-fit objectives.
-#include "analysis/mbf_density/eigfit_checks.hpp"
+#include "analysis/mbf_models/eigfit_checks.hpp"
 
-#include "analysis/mbf_density/eigfit_objectives.hpp"
-#include "analysis/mbf_density/eigfit_penalty.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_penalty.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "numeric/kernels/special_functions.hpp"
 #include "report/matrix_printers.hpp"

@@ -5,9 +5,9 @@
 // on synthetic objectives (a quadratic with a known minimiser, and a path
 // through a band of unusable points, which it backs away from); the step
 // rules at their guarded edges.
-#include "analysis/mbf_density/den_energy_minimize.hpp"
+#include "analysis/mbf_models/den_energy_minimize.hpp"
 
-#include "analysis/mbf_density/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
 #include "den_energy_cases.hpp"
 #include "finite_difference.hpp"
 #include "packed_matrix.hpp"

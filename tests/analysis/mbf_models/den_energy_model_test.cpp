@@ -5,7 +5,7 @@
 // the denominators re-solved (Richardson-extrapolated; the plain error
 // falling by 4 when the step halves), the trace term, and the status of an
 // unfinished denominator solve.
-#include "analysis/mbf_density/den_energy_model.hpp"
+#include "analysis/mbf_models/den_energy_model.hpp"
 
 #include "analysis/mbf_fock/mbfx_denominator_blocks.hpp"
 #include "den_energy_cases.hpp"

@@ -1,7 +1,7 @@
 // The derivative checks of the eigenbasis-fit objectives print agreement
 // at truncation level for consistent derivatives; the tests read their
 // reports back.
-#include "analysis/mbf_density/eigfit_checks.hpp"
+#include "analysis/mbf_models/eigfit_checks.hpp"
 
 #include "block_model_reference.hpp"
 #include "random_data.hpp"

@@ -1,7 +1,7 @@
 // The density penalty objective in its four modes against a dense
 // reference of its definition, central differences of the value and the
 // gradient, and the idempotent fixed point.
-#include "analysis/mbf_density/eigfit_penalty.hpp"
+#include "analysis/mbf_models/eigfit_penalty.hpp"
 
 #include "dense_reference.hpp"
 #include "finite_difference.hpp"

@@ -4,10 +4,10 @@
 // three forms (equal values and gradients, the gradient the negative
 // idempotency residual and against differences), and the minimiser reaching
 // the exact projector of a gapped case.
-#include "analysis/mbf_density/idem_dual_energy.hpp"
-#include "analysis/mbf_density/idem_dual_minimize.hpp"
-#include "analysis/mbf_density/idem_dual_model.hpp"
-#include "analysis/mbf_density/idem_lagrangian.hpp"
+#include "analysis/mbf_models/idem_dual_energy.hpp"
+#include "analysis/mbf_models/idem_dual_minimize.hpp"
+#include "analysis/mbf_models/idem_dual_model.hpp"
+#include "analysis/mbf_models/idem_lagrangian.hpp"
 
 #include "idem_density_cases.hpp"
 #include "test_support.hpp"

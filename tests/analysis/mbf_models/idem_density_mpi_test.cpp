@@ -3,14 +3,14 @@
 // (n = 100) and the eigen-decomposition (c = 210) over three processes; the
 // results on the master must satisfy the same exact properties whatever
 // the process count, and every process must leave each routine together.
-#include "analysis/mbf_density/idem_cg_solver.hpp"
-#include "analysis/mbf_density/idem_checks.hpp"
-#include "analysis/mbf_density/idem_direct.hpp"
-#include "analysis/mbf_density/idem_dual_energy.hpp"
-#include "analysis/mbf_density/idem_dual_minimize.hpp"
-#include "analysis/mbf_density/idem_dual_model.hpp"
-#include "analysis/mbf_density/idem_lagrangian.hpp"
-#include "analysis/mbf_density/idem_multiplier_fit.hpp"
+#include "analysis/mbf_models/idem_cg_solver.hpp"
+#include "analysis/mbf_models/idem_checks.hpp"
+#include "analysis/mbf_models/idem_direct.hpp"
+#include "analysis/mbf_models/idem_dual_energy.hpp"
+#include "analysis/mbf_models/idem_dual_minimize.hpp"
+#include "analysis/mbf_models/idem_dual_model.hpp"
+#include "analysis/mbf_models/idem_lagrangian.hpp"
+#include "analysis/mbf_models/idem_multiplier_fit.hpp"
 
 #include "idem_density_cases.hpp"
 #include "runtime/message.hpp"

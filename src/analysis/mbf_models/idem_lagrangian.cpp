@@ -1,8 +1,8 @@
 // Lagrangian, Hessian product, residual, constraint Jacobian and the two
 // explicit matrices of the idempotent density model.
-#include "analysis/mbf_density/idem_lagrangian.hpp"
+#include "analysis/mbf_models/idem_lagrangian.hpp"
 
-#include "analysis/mbf_density/idem_support.hpp"
+#include "analysis/mbf_models/idem_support.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

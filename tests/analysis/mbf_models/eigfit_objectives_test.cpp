@@ -2,7 +2,7 @@
 // quartic objective against dense references, closed forms and central
 // differences; rotation derivatives along exact exponentials of the
 // generators.
-#include "analysis/mbf_density/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
 
 #include "block_model_reference.hpp"
 #include "dense_reference.hpp"

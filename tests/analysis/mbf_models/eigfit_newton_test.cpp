@@ -2,10 +2,10 @@
 // the minimum reached, the pass lines and blocks printed, exhaustion of
 // maxit reported as non-convergence, the trust radius on a flat Hessian and
 // the stop on non-finite objectives.
-#include "analysis/mbf_density/eigfit_newton.hpp"
+#include "analysis/mbf_models/eigfit_newton.hpp"
 
-#include "analysis/mbf_density/eigfit_objectives.hpp"
-#include "analysis/mbf_density/eigfit_penalty.hpp"
+#include "analysis/mbf_models/eigfit_objectives.hpp"
+#include "analysis/mbf_models/eigfit_penalty.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "block_model_reference.hpp"
 #include "dense_reference.hpp"
