@@ -1,5 +1,6 @@
 #include "analysis/mbf_fock/mbfx_entry.hpp"
 
+#include "analysis/mbf_density/dmodel_analysis.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -98,6 +99,11 @@ void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* 
     if (run_state.master)
       std::printf("\n minimal-basis Fock analysis %d: %s\n", ctrl.print, fault.c_str());
     run_stop_all();
+  }
+  if (ctrl.print >= 1000 && ctrl.print <= 1199) {
+    oos_density_model_analysis(F, xyz, offs, ctrl.penalty, ctrl.distance, No, nblk,
+                               route.sub_code);
+    return;
   }
   // None of the analyses is part of this version yet.
   const std::string what = std::string(route.analysis) + " (" + route.routine + ")";
