@@ -5,6 +5,7 @@
 #include "analysis/mbf_density/dmodel_analysis.hpp"
 
 #include "blockden_test_support.hpp"
+#include "dmodel_water_case.hpp"
 #include "jacobi_eigen.hpp"
 #include "test_support.hpp"
 
@@ -21,16 +22,13 @@ using dvec = std::vector<double>;
 using test::numbers_after;
 using test::pk;
 
-// The valence minimal-basis Fock matrix of water (O: s, p; H: s) from an
-// SCF, the coordinates in bohr, four occupied orbitals.
-const dvec kFock = {-1.03273165, -0.04770093, -0.17324003, 0.0,         0.0,
-                    -0.39123677, 0.0,         0.0,         0.0,         0.00476209,
-                    -0.37853445, 0.35227308,  0.0,         -0.47882790, 0.10409126,
-                    -0.37853445, 0.35227308,  0.0,         0.47882790,  -0.01517964,
-                    0.10409126};
-const dvec kXyz = {0.0, 0.0, 0.22166, 0.0, 1.43091, -0.88666, 0.0, -1.43091, -0.88666};
-const std::vector<int> kOffs = {0, 4, 5, 6};
-constexpr int kN = 6, kNo = 4;
+using test::dmodel_water::analysis;
+using test::dmodel_water::kFock;
+using test::dmodel_water::kN;
+using test::dmodel_water::kNo;
+using test::dmodel_water::kOffs;
+using test::dmodel_water::kSwitch;
+using test::dmodel_water::Output;
 
 struct Reference {
   dvec e, D;  // eigenvalues ascending, packed projector
@@ -57,24 +55,6 @@ double trace_product(const dvec& A, const dvec& B, int n) {
     for (int j = 0; j < n; ++j) s += A[pk(i, j)] * B[pk(i, j)];
   return s;
 }
-
-struct Output {
-  int status;
-  std::string out;
-};
-
-Output analysis(int t, const dvec& F, const std::vector<int>& offs, int No, const double* rr,
-             const double* xyz = kXyz.data()) {
-  const double w[3] = {1.0, 1.0, 1.0};
-  const int G = static_cast<int>(offs.size()) - 1;
-  const test::ChildResult r = test::run_in_child([&] {
-    test::init_runtime(8, 1);
-    oos_density_model_analysis(F.data(), xyz, offs.data(), w, rr, No, G, t);
-  });
-  return {r.status, r.out};
-}
-
-const double kSwitch[2] = {25.0, 1.0};
 
 TEST(DmodelAnalysis, ReferenceReportMatchesAnEigenSolveOfTheFockMatrix) {
   const Output r = analysis(2, kFock, kOffs, kNo, kSwitch);
