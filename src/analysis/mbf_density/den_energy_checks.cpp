@@ -76,8 +76,7 @@ void print_table(const char* label, double* T, const double* ya, const double* y
 
 // Rows i of G1 and G2 from the kernels with the unit vector u_i, then
 // G1 - G2^T.
-template <class Row1, class Row2>
-void symmetry_check(int n, const Row1& row1, const Row2& row2) {
+template <class Row1, class Row2> void symmetry_check(int n, const Row1& row1, const Row2& row2) {
   if (n < 1) return;
   const i64 nn = i64{n} * n;
   MemDoubles work(2 * nn + n);
@@ -101,8 +100,7 @@ void symmetry_check(int n, const Row1& row1, const Row2& row2) {
 
 // The kernel check of an n-vector function: analytic ya against
 // (f(+h) - f(-h)) 2048.
-template <class Shifted>
-void kernel_fd_check(int n, const double* ya, const Shifted& at) {
+template <class Shifted> void kernel_fd_check(int n, const double* ya, const Shifted& at) {
   MemDoubles work(6 * i64{n});
   double* yp = work.data();
   double* ym = yp + n;
@@ -175,8 +173,8 @@ void oos_denominator_energy_fd_check(const double* F, const double* H, double* e
           vec_fill(S, P, 0.0);
           S[idx] = c == r ? 1.0 : 0.5;
         }
-        oos_denominator_energy_hessian_vector(Ha, Fw, S, H, e, V, N, wQ, wq, wa, U, offsets,
-                                              count, ctype, level);
+        oos_denominator_energy_hessian_vector(Ha, Fw, S, H, e, V, N, wQ, wq, wa, U, offsets, count,
+                                              ctype, level);
         if (master) {
           double* R = rows + idx * P;
           print_labelled("H: ", Ha, 1, static_cast<int>(P));
@@ -261,9 +259,9 @@ void oos_check_total_gradient(double* e, const double* a, const double* A, const
   }
 }
 
-void oos_check_total_gradient_deriv(double* e, const double* a, const double* A,
-                                    const double* F, const double* S, const double* V, double N,
-                                    const double* U, const int* offsets, int count, int ctype) {
+void oos_check_total_gradient_deriv(double* e, const double* a, const double* A, const double* F,
+                                    const double* S, const double* V, double N, const double* U,
+                                    const int* offsets, int count, int ctype) {
   const int n = order_of(offsets, count);
   if (n < 1) return;
   const bool master = run_state.master != 0;
@@ -332,8 +330,8 @@ void oos_check_response(double* e, const double* S, const double* F, const doubl
 }
 
 void oos_check_residual_matrix_deriv_symmetry(const double* e, const double* F, const double* S,
-                                              const double* V, const double* U,
-                                              const int* offsets, double N, int count) {
+                                              const double* V, const double* U, const int* offsets,
+                                              double N, int count) {
   symmetry_check(
       order_of(offsets, count),
       [&](double* row, const double* u) {

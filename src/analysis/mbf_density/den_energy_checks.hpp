@@ -43,9 +43,9 @@ void oos_check_total_gradient(double* e, const double* a, const double* A, const
 // of oos_denominator_total_gradient2 along S ("Dx:", "D1:", "diff: max =
 // %6.0e", difference); e solved to 2^-40 at F, F + hS, F - hS and F.
 // Collective.
-void oos_check_total_gradient_deriv(double* e, const double* a, const double* A,
-                                    const double* F, const double* S, const double* V, double N,
-                                    const double* U, const int* offsets, int count, int ctype);
+void oos_check_total_gradient_deriv(double* e, const double* a, const double* A, const double* F,
+                                    const double* S, const double* V, double N, const double* U,
+                                    const int* offsets, int count, int ctype);
 
 // dX of oos_denominator_response against central differences of the model
 // density along S, e re-solved as in the previous check ("Fx:" and S, "Dx:",
@@ -58,8 +58,8 @@ void oos_check_response(double* e, const double* S, const double* F, const doubl
 // that of (dg/de)^T u_i (u_i the unit vectors); prints "G:" G1, "G:" G2,
 // "max=%5.0e" and G1 - G2^T (zero for transposed partners).
 void oos_check_residual_matrix_deriv_symmetry(const double* e, const double* F, const double* S,
-                                              const double* V, const double* U,
-                                              const int* offsets, double N, int count);
+                                              const double* V, const double* U, const int* offsets,
+                                              double N, int count);
 // The same for the second derivatives in e: row i of G1 is the derivative
 // of (dg/de) v along u_i, row i of G2 the derivative of (dg/de)^T u_i along v.
 void oos_check_residual_e_deriv2_symmetry(const double* e, const double* v, const double* F,

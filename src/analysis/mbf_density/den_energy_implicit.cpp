@@ -169,16 +169,16 @@ void oos_denominator_total_gradient(double* G, double* e, const double* a, const
 }
 
 void oos_denominator_total_gradient2(double* G, double* e, const double* a, const double* A,
-                                     const double* F, const double* V, double N,
-                                     const double* U, const int* offsets, int count, int ctype) {
+                                     const double* F, const double* V, double N, const double* U,
+                                     const int* offsets, int count, int ctype) {
   const DenModel m = model_of(F, V, U, N, offsets, count);
   if (m.n < 1) return;
   total_gradient(G, e, a, A, m, ctype);
 }
 
-void oos_denominator_response(double* dX, double* de, double* e, const double* S,
-                              const double* F, const double* V, double N, const double* U,
-                              const int* offsets, int count, int ctype) {
+void oos_denominator_response(double* dX, double* de, double* e, const double* S, const double* F,
+                              const double* V, double N, const double* U, const int* offsets,
+                              int count, int ctype) {
   const DenModel m = model_of(F, V, U, N, offsets, count);
   if (m.n < 1) return;
   ReducedJacobian rj(m, ctype);
@@ -200,10 +200,10 @@ void oos_denominator_response(double* dX, double* de, double* e, const double* S
   mbfx_block_denominator_fixed_trace_deriv(dX, F, e, dev, V, U, N, offsets, count);
 }
 
-void oos_denominator_total_gradient_deriv(double* out, double* e, const double* a,
-                                          const double* A, const double* F, const double* S,
-                                          double N, const double* V, const double* U,
-                                          const int* offsets, int count, int ctype) {
+void oos_denominator_total_gradient_deriv(double* out, double* e, const double* a, const double* A,
+                                          const double* F, const double* S, double N,
+                                          const double* V, const double* U, const int* offsets,
+                                          int count, int ctype) {
   const DenModel m = model_of(F, V, U, N, offsets, count);
   if (m.n < 1) return;
   ReducedJacobian rj(m, ctype);

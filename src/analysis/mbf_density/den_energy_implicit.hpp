@@ -36,20 +36,20 @@ void oos_denominator_total_gradient(double* G, double* e, const double* a, const
 // The same computation under a second name (the derivative check of the
 // total gradient differences this entry).
 void oos_denominator_total_gradient2(double* G, double* e, const double* a, const double* A,
-                                     const double* F, const double* V, double N,
-                                     const double* U, const int* offsets, int count, int ctype);
+                                     const double* F, const double* V, double N, const double* U,
+                                     const int* offsets, int count, int ctype);
 
 // dX = (dX/dF) S + (dX/de) de, the first-order change of X for F + S with e
 // re-solved; de (may be null) receives the change of e.
-void oos_denominator_response(double* dX, double* de, double* e, const double* S,
-                              const double* F, const double* V, double N, const double* U,
-                              const int* offsets, int count, int ctype);
+void oos_denominator_response(double* dX, double* de, double* e, const double* S, const double* F,
+                              const double* V, double N, const double* U, const int* offsets,
+                              int count, int ctype);
 
 // out = the derivative along S of oos_denominator_total_gradient at fixed A
 // and a (second-order adjoint; the eigenvalue floor held fixed).
-void oos_denominator_total_gradient_deriv(double* out, double* e, const double* a,
-                                          const double* A, const double* F, const double* S,
-                                          double N, const double* V, const double* U,
-                                          const int* offsets, int count, int ctype);
+void oos_denominator_total_gradient_deriv(double* out, double* e, const double* a, const double* A,
+                                          const double* F, const double* S, double N,
+                                          const double* V, const double* U, const int* offsets,
+                                          int count, int ctype);
 
 } // namespace talvero

@@ -23,10 +23,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kFirstStep = 0.0009765625;    // 2^-10
-constexpr double kMaxStep = 0.125;             // 2^-3
+constexpr double kFirstStep = 0.0009765625;            // 2^-10
+constexpr double kMaxStep = 0.125;                     // 2^-3
 constexpr double kFlatCurvature = 9.5367431640625e-07; // 2^-20
-constexpr double kFlatStepFactor = 1048576.0;  // 2^20
+constexpr double kFlatStepFactor = 1048576.0;          // 2^20
 
 // Status words of one step.
 constexpr int kGoOn = 0;
@@ -50,6 +50,7 @@ struct CgState {
   double *G, *Gp, *Fw, *Fp, *s, *dF, *dG, *Fl, *Gl;
   i64 P;
   double E = 0.0, El = 0.0, g = 0.0;
+  bool tested = false; // a gradient test was made
   double alpha = 0.0, alpha_prev = 0.0, gs = 0.0, gs_prev = 0.0, thr = 0.0, ds = 0.0, hs = 1.0;
 
   // A new direction at the current point (step i = 0 of outer iteration k).
@@ -112,6 +113,7 @@ int gradient_status(CgState& st, int k, int i, bool fresh, int rc, double gthr) 
     return kUnusable;
   }
   st.g = vec_max_abs(st.G, st.P);
+  st.tested = true;
   const int status = st.g <= gthr ? kConverged : kGoOn;
   std::printf("IT=%4d,%d: E=%15.10lf g=%13.10lf%s\n", k, i, st.E, st.g,
               status == kConverged ? " *" : "");
@@ -130,8 +132,8 @@ public:
         count_(count), ctype_(ctype), level_(level), n_(offs[count]),
         kept_(e, e + (run_state.master ? offs[count] : 0)) {}
   int evaluate(const double* Fw, double* E, double* G) override {
-    return oos_denominator_energy(nullptr, E, G, Fw, H_, e_, N_, wQ_, wq_, wa_, tol_, V_, U_, offs_,
-                                  count_, ctype_, level_, 1024, 0);
+    return oos_denominator_energy(nullptr, E, G, Fw, H_, e_, N_, wQ_, wq_, wa_, tol_, V_, U_,
+                                  offs_, count_, ctype_, level_, 1024, 0);
   }
   void keep() override { vec_copy(kept_.data(), e_, n_); }
   double dot(const double* x, const double* y, i64 /*P*/) const override {
@@ -243,10 +245,12 @@ int den_energy_cg_minimize(double* F, std::int64_t P, DenEnergyObjective& object
                   "(denominators not solved, or values not finite)\n");
     } else {
       vec_copy(F, st.Fw, P);
-      if (result == 1)
+      if (result == 1 && st.tested)
         std::printf(" denominator energy minimiser: not converged in %d outer iterations "
                     "(max|G| = %.3e)\n",
                     maxouter, st.g);
+      else if (result == 1)
+        std::printf(" denominator energy minimiser: not converged (no iteration made)\n");
     }
     std::fflush(stdout);
   }

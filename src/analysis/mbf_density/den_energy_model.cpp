@@ -72,9 +72,8 @@ void model_density(const EnergyModel& m, double* X, const double* F, const doubl
 
 int energy(const EnergyModel& m, double* Dout, double* E, double* G, const double* F, double* e,
            double tol, int maxit, int print) {
-  const int rc =
-      oos_gauss_newton_fit(e, F, m.V, m.U, nullptr, m.offs, m.N, 0.0, tol, m.count, m.ctype,
-                           maxit, -1);
+  const int rc = oos_gauss_newton_fit(e, F, m.V, m.U, nullptr, m.offs, m.N, 0.0, tol, m.count,
+                                      m.ctype, maxit, -1);
   const bool master = run_state.master != 0;
   DenEnergyWork w(6 * m.P + m.n);
   double* X = w.at(0, m.P);
@@ -164,8 +163,9 @@ int energy(const EnergyModel& m, double* Dout, double* E, double* G, const doubl
   return rc;
 }
 
-EnergyModel model_of(const double* H, const double* V, const double* U, double N, double wQ,
-                     double wq, double wa, const int* offs, int count, int ctype, int level) {
+EnergyModel energy_model_of(const double* H, const double* V, const double* U, double N, double wQ,
+                            double wq, double wa, const int* offs, int count, int ctype,
+                            int level) {
   const int n = count > 0 ? offs[count] : 0;
   return {H, V, U, N, wQ, wq, wa, offs, count, ctype, level, n, i64{n} * (n + 1) / 2};
 }
@@ -176,15 +176,15 @@ int oos_denominator_energy(double* Dout, double* E, double* G, const double* F, 
                            double* e, double N, double wQ, double wq, double wa, double tol,
                            const double* V, const double* U, const int* offsets, int count,
                            int ctype, int level, int maxit, int print) {
-  const EnergyModel m = model_of(H, V, U, N, wQ, wq, wa, offsets, count, ctype, level);
+  const EnergyModel m = energy_model_of(H, V, U, N, wQ, wq, wa, offsets, count, ctype, level);
   return energy(m, Dout, E, G, F, e, tol, maxit, print);
 }
 
-int oos_denominator_energy_basic(double* E, double* G, const double* F, const double* H,
-                                 double* e, double N, double wQ, double wq, double wa, double tol,
+int oos_denominator_energy_basic(double* E, double* G, const double* F, const double* H, double* e,
+                                 double N, double wQ, double wq, double wa, double tol,
                                  const double* V, const double* U, const int* offsets, int count,
                                  int ctype, int level, int print) {
-  const EnergyModel m = model_of(H, V, U, N, wQ, wq, wa, offsets, count, ctype, level);
+  const EnergyModel m = energy_model_of(H, V, U, N, wQ, wq, wa, offsets, count, ctype, level);
   return energy(m, nullptr, E, G, F, e, tol, 1024, print);
 }
 
@@ -192,7 +192,7 @@ void oos_denominator_energy_hessian_vector(double* out, const double* F, const d
                                            const double* H, double* e, const double* V, double N,
                                            double wQ, double wq, double wa, const double* U,
                                            const int* offsets, int count, int ctype, int level) {
-  const EnergyModel m = model_of(H, V, U, N, wQ, wq, wa, offsets, count, ctype, level);
+  const EnergyModel m = energy_model_of(H, V, U, N, wQ, wq, wa, offsets, count, ctype, level);
   if (m.n < 1) return;
   const bool master = run_state.master != 0;
   DenEnergyWork w(12 * m.P + 3 * m.n);

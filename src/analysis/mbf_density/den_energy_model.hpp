@@ -32,8 +32,8 @@ int oos_denominator_energy(double* Dout, double* E, double* G, const double* F, 
                            int ctype, int level, int maxit, int print);
 
 // The same without Dout and with the solve limited to 1024 iterations.
-int oos_denominator_energy_basic(double* E, double* G, const double* F, const double* H,
-                                 double* e, double N, double wQ, double wq, double wa, double tol,
+int oos_denominator_energy_basic(double* E, double* G, const double* F, const double* H, double* e,
+                                 double N, double wQ, double wq, double wa, double tol,
                                  const double* V, const double* U, const int* offsets, int count,
                                  int ctype, int level, int print);
 

@@ -60,8 +60,8 @@ int lines_starting(const std::string& out, const std::string& head) {
 
 dvec solved(const DenEnergyCase& c, int ctype) {
   dvec e = c.e0;
-  oos_gauss_newton_fit(e.data(), c.F.data(), c.v(), c.u(), nullptr, c.offs.data(), c.N, 0.0,
-                       1e-14, c.count, ctype, 400, -1);
+  oos_gauss_newton_fit(e.data(), c.F.data(), c.v(), c.u(), nullptr, c.offs.data(), c.N, 0.0, 1e-14,
+                       c.count, ctype, 400, -1);
   return e;
 }
 
@@ -110,7 +110,8 @@ TEST_F(DenEnergyChecks, EnergyGradientAndHessianChecks) {
       for (int q = 0; q < P; ++q) Hd[idx + static_cast<std::size_t>(P) * q] = col[q];
     }
   for (int a = 0; a < P; ++a) // the lower triangle, as the check packs it
-    for (int b = a + 1; b < P; ++b) Hd[a + static_cast<std::size_t>(P) * b] = Hd[b + static_cast<std::size_t>(P) * a];
+    for (int b = a + 1; b < P; ++b)
+      Hd[a + static_cast<std::size_t>(P) * b] = Hd[b + static_cast<std::size_t>(P) * a];
   dvec w;
   test::jacobi_eigen(Hd, P, w);
   const std::size_t h = out.find("\nh: ");
@@ -159,8 +160,8 @@ TEST_F(DenEnergyChecks, ImplicitDerivativeChecks) {
     }
     dvec e = c.e0;
     std::string out = test::capture_stdout([&] {
-      oos_check_total_gradient_deriv(e.data(), a.data(), c.A.data(), c.F.data(), c.S.data(),
-                                     c.v(), c.N, c.u(), c.offs.data(), c.count, ctype);
+      oos_check_total_gradient_deriv(e.data(), a.data(), c.A.data(), c.F.data(), c.S.data(), c.v(),
+                                     c.N, c.u(), c.offs.data(), c.count, ctype);
     });
     EXPECT_LT(values_after(out, "diff: max = ").at(0), kTruncation) << ctype;
     EXPECT_LT(out.find("Dx:"), out.find("D1:"));
@@ -201,8 +202,8 @@ TEST_F(DenEnergyChecks, ResidualKernelChecks) {
   });
   EXPECT_LT(values_after(out, "y: max = ").at(0), kTruncation);
   out = test::capture_stdout([&] {
-    oos_check_density_dot_e_grad_fd(e.data(), c.A.data(), c.F.data(), c.v(), c.u(),
-                                    c.offs.data(), c.N, c.count);
+    oos_check_density_dot_e_grad_fd(e.data(), c.A.data(), c.F.data(), c.v(), c.u(), c.offs.data(),
+                                    c.N, c.count);
   });
   const dvec fa = differences_on(out, "fa(");
   EXPECT_EQ(fa.size(), static_cast<std::size_t>(c.n));

@@ -94,8 +94,8 @@ TEST_F(DenEnergyImplicit, TotalGradientMatchesDifferencesOfTheFunctional) {
     const dvec e = solved(c, c.e0, c.F, tc.ctype);
     const dvec a = test::random_values(c.n, 7);
     dvec G(c.packed()), ework = e;
-    oos_denominator_total_gradient(G.data(), ework.data(), a.data(), c.A.data(), c.F.data(),
-                                   c.v(), c.N, c.u(), c.offs.data(), c.count, tc.ctype);
+    oos_denominator_total_gradient(G.data(), ework.data(), a.data(), c.A.data(), c.F.data(), c.v(),
+                                   c.N, c.u(), c.offs.data(), c.count, tc.ctype);
     EXPECT_LT(max_abs_difference(ework, e), 1e-15); // already in the constraint span
     auto L = [&](double t) {
       const dvec F = moved(c.F, c.S, t);
@@ -182,23 +182,22 @@ TEST_F(DenEnergyImplicit, NullMultiplierVectorActsAsZeroAndDenominatorsAreAverag
   const dvec e = solved(c, c.e0, c.F, 1);
   const dvec zero(c.n, 0.0);
   dvec G1(c.packed()), G2(c.packed()), H1(c.packed()), H2(c.packed()), e1 = e, e2 = e;
-  oos_denominator_total_gradient(G1.data(), e1.data(), nullptr, c.A.data(), c.F.data(), c.v(),
+  oos_denominator_total_gradient(G1.data(), e1.data(), nullptr, c.A.data(), c.F.data(), c.v(), c.N,
+                                 c.u(), c.offs.data(), c.count, 1);
+  oos_denominator_total_gradient(G2.data(), e2.data(), zero.data(), c.A.data(), c.F.data(), c.v(),
                                  c.N, c.u(), c.offs.data(), c.count, 1);
-  oos_denominator_total_gradient(G2.data(), e2.data(), zero.data(), c.A.data(), c.F.data(),
-                                 c.v(), c.N, c.u(), c.offs.data(), c.count, 1);
   EXPECT_EQ(G1, G2);
   oos_denominator_total_gradient_deriv(H1.data(), e1.data(), nullptr, c.A.data(), c.F.data(),
                                        c.S.data(), c.N, c.v(), c.u(), c.offs.data(), c.count, 1);
-  oos_denominator_total_gradient_deriv(H2.data(), e2.data(), zero.data(), c.A.data(),
-                                       c.F.data(), c.S.data(), c.N, c.v(), c.u(), c.offs.data(),
-                                       c.count, 1);
+  oos_denominator_total_gradient_deriv(H2.data(), e2.data(), zero.data(), c.A.data(), c.F.data(),
+                                       c.S.data(), c.N, c.v(), c.u(), c.offs.data(), c.count, 1);
   EXPECT_EQ(H1, H2);
   // Denominators off the constraint span become their block means.
   dvec eo = e;
   eo[1] += 0.01;
   eo[2] -= 0.03;
-  oos_denominator_total_gradient(G1.data(), eo.data(), nullptr, c.A.data(), c.F.data(), c.v(),
-                                 c.N, c.u(), c.offs.data(), c.count, 1);
+  oos_denominator_total_gradient(G1.data(), eo.data(), nullptr, c.A.data(), c.F.data(), c.v(), c.N,
+                                 c.u(), c.offs.data(), c.count, 1);
   for (int k = 1; k < 5; ++k) EXPECT_NEAR(eo[k], e[k] - 0.005, 1e-15);
 }
 

@@ -40,7 +40,7 @@ struct MinRun {
 };
 
 MinRun minimize(const DenEnergyCase& c, const dvec& F0, const dvec& e0, double tol, double gthr,
-             int level, int maxouter, int maxls) {
+                int level, int maxouter, int maxls) {
   MinRun r;
   r.F = F0;
   r.e = e0;
@@ -81,8 +81,8 @@ int count_lines(const std::string& out, const std::string& head, bool marked_onl
 TEST_F(DenEnergyMinimize, PairCaseReachesTheLowerEigenvalueOfH) {
   for (const int level : {0, 3}) {
     const DenEnergyCase c = test::den_energy_pair_case();
-    const MinRun r = minimize(c, c.F, c.e0, 5.960464477539063e-08, 9.5367431640625e-07, level,
-                           1024, 32);
+    const MinRun r =
+        minimize(c, c.F, c.e0, 5.960464477539063e-08, 9.5367431640625e-07, level, 1024, 32);
     ASSERT_EQ(r.rc, 0) << "level " << level;
     EXPECT_EQ(count_lines(r.out, "IT=", true), 1);
     EXPECT_EQ(r.out.find("not converged"), std::string::npos);
@@ -119,13 +119,14 @@ TEST_F(DenEnergyMinimize, ExhaustedLimitsAreReportedAsNotConverged) {
   EXPECT_EQ(z.rc, 1);
   EXPECT_EQ(count_lines(z.out, "IT=", false), 0);
   EXPECT_NE(z.out.find("E0="), std::string::npos);
+  EXPECT_NE(z.out.find("not converged (no iteration made)"), std::string::npos);
   EXPECT_EQ(z.F, c.F);
 }
 
 TEST_F(DenEnergyMinimize, ConvergedStartPrintsOneMarkedLine) {
   const DenEnergyCase c = test::den_energy_pair_case();
-  const MinRun first = minimize(c, c.F, c.e0, 5.960464477539063e-08, 9.5367431640625e-07, 2, 1024,
-                             32);
+  const MinRun first =
+      minimize(c, c.F, c.e0, 5.960464477539063e-08, 9.5367431640625e-07, 2, 1024, 32);
   ASSERT_EQ(first.rc, 0);
   const MinRun again = minimize(c, first.F, first.e, 9.094947017729282e-13, 1e-4, 2, 1024, 32);
   EXPECT_EQ(again.rc, 0);
@@ -183,11 +184,28 @@ TEST_F(DenEnergyMinimize, LoopFindsTheMinimiserOfAQuadratic) {
   Synthetic q;
   dvec x = {-1.0, 2.0};
   int rc = -1;
-  const std::string out = test::capture_stdout([&] { rc = den_energy_cg_minimize(x.data(), 2, q, 1e-10, 200, 32); });
+  const std::string out =
+      test::capture_stdout([&] { rc = den_energy_cg_minimize(x.data(), 2, q, 1e-10, 200, 32); });
   EXPECT_EQ(rc, 0);
   EXPECT_NEAR(x[0], 0.2, 1e-9);
   EXPECT_NEAR(x[1], 0.4, 1e-9);
   EXPECT_EQ(out.find("no usable"), std::string::npos);
+  // Step 0 of every later direction reuses the last evaluation: its line
+  // repeats the energy of the line before it.
+  const int directions = count_lines(out, "dy=", false) + 1;
+  EXPECT_GE(directions, 2);
+  EXPECT_EQ(q.calls, count_lines(out, "IT=", false) - (directions - 1));
+  std::string previous;
+  int repeated = 0;
+  for (std::size_t p = out.find("IT="); p != std::string::npos; p = out.find("IT=", p + 1)) {
+    const std::string energy = out.substr(out.find("E=", p), 17);
+    if (out.compare(p + 7, 3, ",0:") == 0 && !previous.empty()) {
+      EXPECT_EQ(energy, previous);
+      ++repeated;
+    }
+    previous = energy;
+  }
+  EXPECT_EQ(repeated, directions - 1);
 }
 
 TEST_F(DenEnergyMinimize, LoopBacksAwayFromUnusablePoints) {

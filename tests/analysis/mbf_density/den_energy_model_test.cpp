@@ -185,8 +185,7 @@ TEST_F(DenEnergyModel, TermsMatchTheirDefinitionsAndPrintInOrder) {
       sum += values[k];
     }
     EXPECT_NEAR(ev.E, sum, 1e-12) << "level " << level;
-    EXPECT_LT(max_abs_difference(ev.D, pack(level >= 3 ? combine(t.D, 1.0, t.M, -1.0) : t.D,
-                                            c.n)),
+    EXPECT_LT(max_abs_difference(ev.D, pack(level >= 3 ? combine(t.D, 1.0, t.M, -1.0) : t.D, c.n)),
               1e-13);
     EXPECT_EQ(ev.out.find("Q:"), std::string::npos);
   }
@@ -237,12 +236,15 @@ TEST_F(DenEnergyModel, GradientMatchesDifferencesOfTheEnergy) {
                        Case{3, 0, true}, Case{4, 3, false}}) {
     const DenEnergyCase c = test::den_energy_general_case(k.factors);
     const Evaluation ev = evaluate(c, c.F, c.e0, k.level, k.ctype);
-    auto E = [&](double t) { return dvec{evaluate(c, moved(c.F, c.S, t), ev.e, k.level, k.ctype).E}; };
+    auto E = [&](double t) {
+      return dvec{evaluate(c, moved(c.F, c.S, t), ev.e, k.level, k.ctype).E};
+    };
     const double exact = packed_dot(ev.G, c.S, c.n);
     EXPECT_NEAR(extrapolated_slope(E, 0.002)[0], exact, 1e-9 * (1 + std::fabs(exact)))
         << "level " << k.level << " constraint type " << k.ctype;
     if (k.level == 3 && k.ctype == 1) {
-      const double r = std::fabs(slope(E, 0.004)[0] - exact) / std::fabs(slope(E, 0.002)[0] - exact);
+      const double r =
+          std::fabs(slope(E, 0.004)[0] - exact) / std::fabs(slope(E, 0.002)[0] - exact);
       EXPECT_NEAR(r, 4.0, 0.3);
     }
   }
@@ -272,14 +274,17 @@ TEST_F(DenEnergyModel, HessianVectorProductMatchesDifferencesOfTheGradient) {
     const Weights w;
     Evaluation ev = evaluate(c, c.F, c.e0, k.level, k.ctype, w);
     dvec Hs(c.packed()), Hz(c.packed(), 5.0), e = ev.e;
-    oos_denominator_energy_hessian_vector(Hs.data(), c.F.data(), c.S.data(), c.H.data(),
-                                          e.data(), c.v(), c.N, w.wQ, w.wq, w.wa, c.u(),
-                                          c.offs.data(), c.count, k.ctype, k.level);
-    auto G = [&](double t) { return evaluate(c, moved(c.F, c.S, t), ev.e, k.level, k.ctype, w).G; };
+    oos_denominator_energy_hessian_vector(Hs.data(), c.F.data(), c.S.data(), c.H.data(), e.data(),
+                                          c.v(), c.N, w.wQ, w.wq, w.wa, c.u(), c.offs.data(),
+                                          c.count, k.ctype, k.level);
+    auto G = [&](double t) {
+      return evaluate(c, moved(c.F, c.S, t), ev.e, k.level, k.ctype, w).G;
+    };
     EXPECT_LT(max_abs_difference(extrapolated_slope(G, 0.002), Hs), 2e-8)
         << "level " << k.level << " constraint type " << k.ctype;
     if (k.level == 3 && k.ctype == 1) {
-      EXPECT_NEAR(max_abs_difference(slope(G, 0.004), Hs) / max_abs_difference(slope(G, 0.002), Hs),
+      EXPECT_NEAR(max_abs_difference(slope(G, 0.004), Hs) /
+                      max_abs_difference(slope(G, 0.002), Hs),
                   4.0, 0.3);
       const dvec zero(c.packed(), 0.0);
       oos_denominator_energy_hessian_vector(Hz.data(), c.F.data(), zero.data(), c.H.data(),
