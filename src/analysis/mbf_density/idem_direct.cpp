@@ -97,9 +97,14 @@ double trace_multiplier(const double* tI, const double* tF, int n, double N, con
   const double m = mat_trace(tI, n, 0);
   const double x = (0.5 * n + mat_trace(tF, n, 0) - N) / m;
   if (m == 0.0 || !std::isfinite(x)) {
-    std::printf("\n %s: the trace of the density does not respond to its multiplier (trace of "
-                "the identity response %g); no density of trace %g\n",
-                what, m, N);
+    if (m == 0.0)
+      std::printf("\n %s: the trace of the density does not respond to its multiplier (trace "
+                  "of the identity response 0); no density of trace %g\n",
+                  what, N);
+    else
+      std::printf("\n %s: the density is not finite (a non-finite Fock matrix, multiplier or "
+                  "weight)\n",
+                  what);
     std::fflush(stdout);
     run_abort();
   }

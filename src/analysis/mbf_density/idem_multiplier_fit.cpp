@@ -54,7 +54,13 @@ void print_labelled(const char* label, const double* a, int rows, int layout) {
 
 // Master, outer step 3: the line and matrices; returns i, complemented at
 // convergence (or when the residual is not finite, with a message).
-int outer_report(FitWork& w, int i, int n, i64 c, double tol) {
+bool all_finite(const double* x, i64 c) {
+  for (i64 k = 0; k < c; ++k)
+    if (!std::isfinite(x[k])) return false;
+  return true;
+}
+
+int outer_report(FitWork& w, const double* A, int i, int n, i64 c, double tol) {
   const double YY = mat_trace_product(w.Q, w.Q, n, 0, 0);
   const double Ym = vec_max_abs(w.Q, c), gm = vec_max_abs(w.G, c);
   std::printf("IT=%3d YY=%13.10lf Ym=%13.10lf gm=%13.10lf\n", i, YY, Ym, gm);
@@ -62,9 +68,9 @@ int outer_report(FitWork& w, int i, int n, i64 c, double tol) {
   print_labelled("Q:", w.Q, n, 0);
   print_labelled("G:", w.G, n, 0);
   vec_copy(w.R, w.G, c);
-  if (!std::isfinite(YY) || !std::isfinite(gm)) {
-    std::printf(" multiplier fit: the idempotency residual or its gradient is not finite at "
-                "iteration %d; fit stopped\n",
+  if (!all_finite(A, c) || !all_finite(w.Q, c) || !all_finite(w.G, c)) {
+    std::printf(" multiplier fit: the multiplier, the idempotency residual or its gradient is "
+                "not finite at iteration %d; fit stopped\n",
                 i);
     return ~i;
   }
@@ -172,7 +178,7 @@ void oos_idem_multiplier_fit(double* A, const double* F, const double* W, int n,
     oos_idem_constraint_adjoint(w.Q, w.G, w.D, W, n);
     oos_idem_response_forward(w.G, w.G, w.D, A, W, n, s, tol_cg, m);
     if (master) {
-      i = outer_report(w, i, n, c, tol);
+      i = outer_report(w, A, i, n, c, tol);
       std::fflush(stdout);
     }
     message(&i, 1, MSG_INT, 0, 'b');

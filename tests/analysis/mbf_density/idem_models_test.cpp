@@ -420,5 +420,21 @@ TEST_F(IdemModels, FitsLeaveAnIdempotentStartAndZeroIterationsAlone) {
   }
 }
 
+TEST_F(IdemModels, FitsStopOnAResidualThatIsNotFinite) {
+  FitStart f = fit_start(0.0);
+  dvec A(f.g.A.size(), std::nan(""));
+  const std::string out = test::capture_stdout([&] {
+    oos_idem_multiplier_fit(A.data(), f.g.F.data(), f.W.data(), 4, 5, 8, 2.0, 0.3, 1e-8, 1e-14);
+  });
+  EXPECT_EQ(test::count_of(out, "IT="), 1) << out;
+  EXPECT_NE(out.find("multiplier fit: the multiplier, the idempotency residual or its gradient is "
+                     "not finite"),
+            std::string::npos);
+  // The explicit route stops the run at the density.
+  EXPECT_EXIT((to_stderr(), oos_idem_multiplier_newton(A.data(), f.g.F.data(), f.W.data(), 4, 5,
+                                                        2.0, 0.3, 1e-8)),
+              testing::ExitedWithCode(1), "the density is not finite");
+}
+
 } // namespace idem_models_test
 } // namespace talvero
