@@ -137,6 +137,9 @@ void print_blocks(const NewtonWork& wk, int n, const NewtonRules& ru) {
   std::fflush(stdout);
 }
 
+// The counter value that tells every process to stop after a bad step.
+constexpr int kStopped = -2147483647;
+
 int eig_newton(NewtonProblem& pb, const NewtonRules& ru, double tol, int maxit) {
   const bool master = run_state.master != 0;
   const int n = pb.n;
@@ -172,12 +175,21 @@ int eig_newton(NewtonProblem& pb, const NewtonRules& ru, double tol, int maxit) 
       mat_vec_mult(wk.Z, wk.g, wk.gt, n, n, -1, 1.0, 0.0);
       vec_trust_step_eigbasis(wk.v, wk.d, wk.gt, wk.h, wk.Z, nullptr, 0.0625, n, n, 1);
       if (ru.blocks == Blocks::every_pass) print_blocks(wk, n, ru);
-      const bool last = it + 1 == maxit;
+      const int pass = it;
+      const bool last = pass + 1 == maxit;
       if (gmax <= tol) it = ru.fixed_counter ? -2 : -it - 2;
       if (ru.blocks == Blocks::converged_or_last && (it < 0 || last)) print_blocks(wk, n, ru);
-      pb.step(wk.v);
+      if (all_finite(wk.v, n)) {
+        pb.step(wk.v);
+      } else {
+        std::printf("\n %s: the step is not finite in pass %d; the iteration stops\n", ru.name,
+                    pass);
+        std::fflush(stdout);
+        it = kStopped;
+      }
     }
     message(&it, 1, MSG_INT, 0, 'b');
+    if (it == kStopped) run_stop_all();
     ++it;
   }
   mem_give_master(base);
