@@ -2,6 +2,7 @@
 // straight from their closed forms (plain loops, full matrices).
 #pragma once
 
+#include "dense_reference.hpp"
 #include "packed_matrix.hpp"
 
 #include <cstddef>
@@ -10,10 +11,6 @@
 namespace talvero::test {
 
 using Dense = std::vector<double>; // column-major
-
-inline std::size_t packed_at(int i, int j) {
-  return i >= j ? std::size_t(i) * (i + 1) / 2 + j : std::size_t(j) * (j + 1) / 2 + i;
-}
 
 // sum over k of U(mu, first+k) D(k, l) U(nu, first+l), full N x N.
 inline Dense active_to_ao_reference(const Dense& U, const std::vector<double>& Dp, int N,
