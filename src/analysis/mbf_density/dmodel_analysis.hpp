@@ -19,8 +19,7 @@ namespace talvero {
 // the three first solver weights, rr: switch radius and width. Needs G >= 1,
 // block offsets that start at 0 and do not decrease, and 0 < No < n; other
 // input stops the run with a message. A sub-code that selects no model runs
-// the set-up and the report only; a model whose solvers this version lacks
-// stops the run after the report with the name of what is missing.
+// the set-up and the report only.
 void oos_density_model_analysis(const double* F, const double* X, const int* offs,
                                 const double* w, const double* rr, int No, int G, int t);
 

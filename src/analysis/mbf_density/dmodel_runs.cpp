@@ -16,6 +16,7 @@
 #include "analysis/mbf_fock/mbfx_packed_model.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "analysis/mbf_fock/oos_block_energy.hpp"
+#include "analysis/mbf_fock/oos_block_fit_checks.hpp"
 #include "analysis/mbf_fock/oos_fit_common.hpp"
 #include "analysis/mbf_fock/oos_gauss_newton.hpp"
 #include "analysis/mbf_fock/oos_matrix_fit.hpp"
@@ -126,12 +127,13 @@ void run_density_functional(DmodelWork& w) {
   if (is_master()) print_blocks(w, w.U);
 }
 
-// Sub-codes 32, 33: fit, then the residual checks in both parametrisations.
-// The check over the raw block matrices is not part of this version.
+// Sub-codes 32, 33: fit, then the residual checks over the block matrices
+// and over the rotation angles (t & 1: the residual's representation).
 void run_residual_checks(DmodelWork& w) {
-  (void)w;
-  run_not_available("check of the idempotency residual over the raw block parameters"
-                    " (oos_residual_deriv_check)");
+  fit_block_model(w, 128);
+  if (!is_master()) return;
+  oos_residual_deriv_check(w.U, w.av, w.F, w.q, w.offs, w.G, w.t & 1);
+  oos_residual_derivs_check(w.U, w.av, w.F, w.q, w.offs, w.G, w.t & 1);
 }
 
 // Sub-codes 36 - 39: orbital-value fits, then the idempotency fit of the

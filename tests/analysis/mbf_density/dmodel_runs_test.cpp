@@ -1,8 +1,8 @@
 // Density-model analysis runs on the water Fock matrix: the models that
 // converge to the occupied projector end with a closing comparison whose
 // energy, charges and density match the projector of an eigen-solve done
-// here; the runs' own markers (which lines they print, the stop of 80, the
-// missing check of 32) and the derivative check of sub-code 0.
+// here; the runs' own markers (which lines they print, the stop of 80) and
+// the derivative checks of sub-codes 0, 32 and 33.
 #include "blockden_test_support.hpp"
 #include "dmodel_water_case.hpp"
 #include "jacobi_eigen.hpp"
@@ -94,7 +94,6 @@ TEST(DmodelRuns, EachRunPrintsItsOwnLines) {
       {96, 0, {"dD: max", "a:\n"}, {"h ="}, "", ""},
       {97, 0, {"h ="}, {}, "h =", "A:"},
       {99, 0, {"h ="}, {}, "h =", "A:"},
-      {32, 1, {"not available in this version:", "(oos_residual_deriv_check)"}, {"It="}, "", ""},
   };
   for (const Case& c : cases) {
     const dw::Output r = dw::analysis(c.t, dw::kFock, dw::kOffs, dw::kNo, dw::kSwitch);
@@ -122,7 +121,7 @@ TEST(DmodelRuns, RefitsRunFiveMinimisationsForLevelTwo) {
   EXPECT_EQ(count_of(b.out, "oD:"), 6);
 }
 
-TEST(DmodelRuns, RandomStartDerivativeCheckAgrees) {
+TEST(DmodelRuns, DerivativeChecksAgree) {
   const dw::Output r = dw::analysis(0, dw::kFock, dw::kOffs, dw::kNo, dw::kSwitch);
   ASSERT_EQ(r.status, 0) << r.out;
   const dvec g = numbers_after(r.out, "gmax =", 1), h = numbers_after(r.out, "hmax =", 1);
@@ -130,6 +129,18 @@ TEST(DmodelRuns, RandomStartDerivativeCheckAgrees) {
   ASSERT_EQ(h.size(), 1u) << r.out;
   EXPECT_LT(g[0], 1e-6);
   EXPECT_LT(h[0], 1e-5);
+  // Both residual checks end with "max =": over the block matrices, then
+  // over the rotation angles; in both representations.
+  for (int t : {32, 33}) {
+    const dw::Output c = dw::analysis(t, dw::kFock, dw::kOffs, dw::kNo, dw::kSwitch);
+    ASSERT_EQ(c.status, 0) << c.out;
+    const std::size_t first = c.out.find("max =");
+    ASSERT_NE(first, std::string::npos) << c.out;
+    const std::size_t second = c.out.find("max =", first + 1);
+    ASSERT_NE(second, std::string::npos) << c.out;
+    EXPECT_LT(numbers_after(c.out, "max =", 1, first).at(0), 1e-7) << t;
+    EXPECT_LT(numbers_after(c.out, "max =", 1, second).at(0), 1e-7) << t;
+  }
 }
 
 } // namespace dmodel_runs_test
