@@ -7,7 +7,9 @@
 // classes of that density taken in the frame of each pair, and bad groups
 // stop with their messages. Ethene adds a pi bond (class (1,1) of the C-C
 // pair) and twelve functions; the printed analyses are the same on one and
-// three processes.
+// three processes. The developer analyses of the type codes 901 (sparse
+// orbitals, once per spin), 1301 and 2100 report the exact occupied energy
+// and agreeing checks, the same on one and three processes.
 #include "energy_job_support.hpp"
 #include "jacobi_eigen.hpp"
 #include "pair_analysis_lines.hpp"
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -278,6 +281,25 @@ TEST_F(FmtestTask, OpenShellDensityIsTheSumOfBothSpins) {
   const int offs[3] = {0, 4, 5};
   expect_pair_analysis(p5.out, {P, Q}, n, offs, kHydroxyl);
   EXPECT_EQ(test::pair_lines(p5.out).size(), 1u) << p5.out;
+  // The sparse-orbital analysis runs once per spin: alpha with 4, beta with
+  // 3 occupied orbitals, each with the exact energy of its matrix.
+  const ChildResult p901 = run(fmtest_input(g, "901", kHydroxyl, 2));
+  ASSERT_EQ(p901.status, 0) << p901.out;
+  const std::size_t a = p901.out.find("\n N =   5  No =   4 Nv =   1\n");
+  const std::size_t b = p901.out.find("\n N =   5  No =   3 Nv =   2\n");
+  ASSERT_NE(a, std::string::npos) << p901.out;
+  ASSERT_NE(b, std::string::npos) << p901.out;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(count_of(p901.out, " E0 = "), 2);
+  std::vector<double> wa, wb;
+  test::jacobi_eigen(full(packed_after(g, "Fa=", n), n), n, wa, nullptr);
+  test::jacobi_eigen(full(packed_after(g, "Fb=", n), n), n, wb, nullptr);
+  const auto E0_after = [&](std::size_t at) {
+    const std::size_t e = p901.out.find(" E0 = ", at);
+    return std::strtod(p901.out.c_str() + e + 6, nullptr);
+  };
+  EXPECT_NEAR(E0_after(a), wa[0] + wa[1] + wa[2] + wa[3], 2e-8);
+  EXPECT_NEAR(E0_after(b), wb[0] + wb[1] + wb[2], 2e-8);
 }
 
 TEST_F(FmtestTask, PairAnalysisOfTheDensityOnOneAndThreeProcesses) {
@@ -307,14 +329,73 @@ TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
       {wrong_size, "4", "\nN=5?\n"},
       {zero, "4", "\nF=0!\n"},
       {group(), "7", " FMTEST: scf print=7 selects nothing"},
-      {group(), "901",
-       "not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)"},
+      {group(), "801",
+       "not available in this version: block-rotation solver runs (mbfx_rotation_solver_runs)"},
       {group(), "901 distance=25,-1", "distance = 25, -1: the switch radius and width"},
   };
   for (const auto& c : cases) {
     const ChildResult r = run(fmtest_input(c.group, c.print));
     EXPECT_EQ(r.status, 1) << c.print << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.print << "\n" << r.out;
+  }
+}
+
+// The text from the first marker to the end of the line holding the last
+// occurrence of the second.
+std::string span_of(const std::string& out, const std::string& from, const std::string& to) {
+  const std::size_t a = out.find(from), b = out.rfind(to);
+  if (a == std::string::npos || b == std::string::npos || b < a) return "";
+  const std::size_t e = out.find('\n', b + to.size());
+  return out.substr(a, e == std::string::npos ? std::string::npos : e - a);
+}
+
+double value_after_marker(const std::string& out, const std::string& marker, bool last = false) {
+  const std::size_t a = last ? out.rfind(marker) : out.find(marker);
+  return a == std::string::npos ? NAN : std::strtod(out.c_str() + a + marker.size(), nullptr);
+}
+
+// Type codes 901 (sparse orbitals by Jacobi refinement), 1301 (eigen report
+// without powers) and 2100 (penalty-fit derivative check, sub-code -300) on
+// the water matrix: the exact occupied energy (the test's Jacobi solver),
+// sparse orbitals that end orthonormal with that energy, derivative checks
+// that agree, and the same report on one and three processes.
+TEST_F(FmtestTask, SparseOrbitalsEigenReportAndPenaltyCheckOnOneAndThreeProcesses) {
+  const int n = 6;
+  std::vector<double> w;
+  test::jacobi_eigen(full(packed_after(group(), "Fa=", n), n), n, w, nullptr);
+  const double E0 = w[0] + w[1] + w[2] + w[3];
+  const struct {
+    const char* print;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"901", "\n N =   6  No =   4 Nv =   2\n", " dS = "},
+      {"1301", "\n\n No = 4  N = 6\n", " E0 = "},
+      {"2100", " N = 6  w =", "max="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.print);
+    const std::string in = fmtest_input(group(), c.print);
+    const ChildResult one = run(in), three = run(in, 3);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(three.status, 0) << three.out;
+    const std::string report = span_of(one.out, c.from, c.to);
+    ASSERT_NE(report, "") << one.out;
+    EXPECT_EQ(report, span_of(three.out, c.from, c.to));
+    if (c.print[0] != '2') {
+      EXPECT_NEAR(value_after_marker(one.out, " E0 = "), E0, 2e-8);
+    }
+    if (c.print[0] == '9') {
+      EXPECT_NEAR(value_after_marker(one.out, "  E = ", true), E0, 1e-4) << one.out;
+      EXPECT_LT(value_after_marker(one.out, " dS = ", true), 1e-4) << one.out;
+    }
+    if (c.print[0] == '2') {  // "max=<gradient>,<Hessian>" deviations
+      const std::size_t at = one.out.rfind("max=");
+      const double g = std::strtod(one.out.c_str() + at + 4, nullptr);
+      const double h = std::strtod(one.out.c_str() + one.out.find(',', at) + 1, nullptr);
+      EXPECT_LT(g, 1e-6) << one.out;
+      EXPECT_LT(h, 1e-6) << one.out;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "analysis/mbf_fock/mbfx_entry.hpp"
 
+#include "analysis/mbf_density/blockden_penalty_fit.hpp"
+#include "analysis/mbf_density/blockden_power_series.hpp"
 #include "analysis/mbf_density/dmodel_analysis.hpp"
+#include "analysis/mbf_density/sparsean_orbitals.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -100,12 +103,24 @@ void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* 
       std::printf("\n minimal-basis Fock analysis %d: %s\n", ctrl.print, fault.c_str());
     run_stop_all();
   }
+  if (ctrl.print >= 900 && ctrl.print <= 999) {
+    mbfx_sparse_orbitals(F, offs, ctrl.penalty, No, nblk, route.sub_code);
+    return;
+  }
   if (ctrl.print >= 1000 && ctrl.print <= 1199) {
     oos_density_model_analysis(F, xyz, offs, ctrl.penalty, ctrl.distance, No, nblk,
                                route.sub_code);
     return;
   }
-  // None of the analyses is part of this version yet.
+  if (ctrl.print >= 1300 && ctrl.print <= 1399) {
+    oos_fock_eigen_power_report(F, xyz, offs, ctrl.distance, No, nblk, route.sub_code);
+    return;
+  }
+  if (ctrl.print >= 2100 && ctrl.print <= 2499) {
+    oos_block_penalty_fit(F, offs, ctrl.penalty, No, nblk, route.sub_code);
+    return;
+  }
+  // The other analyses are not part of this version yet.
   const std::string what = std::string(route.analysis) + " (" + route.routine + ")";
   run_not_available(what.c_str());
 }

@@ -2,6 +2,7 @@
 #include "analysis/mbf_fock/mbfx_model_density.hpp"
 
 #include "analysis/mbf_fock/mbfx_denominators.hpp"
+#include "analysis/mbf_fock/mbfx_model_layout.hpp"
 #include "analysis/mbf_fock/mbfx_rotations.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
@@ -19,24 +20,7 @@ using i64 = std::int64_t;
 
 i64 tri(i64 p) { return p * (p + 1) / 2; }
 
-// Offsets of every block in the eigenvector, residual and angle layouts.
-struct ModelBlocks {
-  std::vector<i64> u, r, th;
-  i64 nU = 0, nr = 0, nth = 0;
-  int N = 0;
-  ModelBlocks(const int* offs, int nblk) : u(nblk + 1), r(nblk + 1), th(nblk + 1) {
-    for (int b = 0; b < nblk; ++b) {
-      const i64 n = offs[b + 1] - offs[b];
-      u[b + 1] = u[b] + n * n;
-      r[b + 1] = r[b] + tri(n);
-      th[b + 1] = th[b] + n * (n - 1) / 2;
-    }
-    nU = u[nblk];
-    nr = r[nblk];
-    nth = th[nblk];
-    N = offs[nblk];
-  }
-};
+using ModelBlocks = mbfx_model_blocks;
 
 int block_size(const int* offs, int b) { return offs[b + 1] - offs[b]; }
 
@@ -580,6 +564,21 @@ void trace_residual_block(double* seg, const double* U, const double* eps, const
 }
 
 } // namespace
+
+mbfx_model_blocks::mbfx_model_blocks(const int* offs, int nblk)
+    : u(nblk + 1), r(nblk + 1), th(nblk + 1) {
+  for (int b = 0; b < nblk; ++b) {
+    const i64 n = offs[b + 1] - offs[b];
+    u[b + 1] = u[b] + n * n;
+    r[b + 1] = r[b] + tri(n);
+    th[b + 1] = th[b] + n * (n - 1) / 2;
+  }
+  nU = u[nblk];
+  nr = r[nblk];
+  nth = th[nblk];
+  N = offs[nblk];
+  d = nth + N;
+}
 
 void oos_idem_residual_trace_jvp(double* dr, const double* U, const double* eps, const double* F,
                                  const double* c, const double* sigma, const int* offs, int nblk,

@@ -3,6 +3,7 @@
 // derivatives of the denominator response.
 #include "analysis/mbf_fock/mbfx_model_jacobians.hpp"
 
+#include "analysis/mbf_fock/mbfx_model_layout.hpp"
 #include "analysis/mbf_fock/oos_rotation_derivs.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -20,24 +21,7 @@ using i64 = std::int64_t;
 
 i64 tri(i64 p) { return p * (p + 1) / 2; }
 
-// Offsets of every block in the eigenvector, residual and angle layouts,
-// and the parameter count d = n_theta + N.
-struct Layout {
-  std::vector<i64> u, r, th;
-  i64 nth = 0, d = 0;
-  int N = 0;
-  Layout(const int* offs, int nblk) : u(nblk + 1), r(nblk + 1), th(nblk + 1) {
-    for (int b = 0; b < nblk; ++b) {
-      const i64 n = offs[b + 1] - offs[b];
-      u[b + 1] = u[b] + n * n;
-      r[b + 1] = r[b] + tri(n);
-      th[b + 1] = th[b] + n * (n - 1) / 2;
-    }
-    nth = th[nblk];
-    N = offs[nblk];
-    d = nth + N;
-  }
-};
+using Layout = mbfx_model_blocks;
 
 int block_size(const int* offs, int b) { return offs[b + 1] - offs[b]; }
 

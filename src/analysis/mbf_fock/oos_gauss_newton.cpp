@@ -4,6 +4,7 @@
 
 #include "analysis/mbf_fock/mbfx_shell_constraints.hpp"
 #include "analysis/mbf_fock/oos_orbital_value.hpp"
+#include "analysis/mbf_fock/oos_rotation_solver.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -24,10 +25,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-// 2^-32: the floor of the normal-matrix eigenvalues (relative to the largest
-// one when that exceeds 1).
-constexpr double kEigenFloor = 2.3283064365386963e-10;
 
 // The residual and its derivatives, chosen by the presence of the targets J.
 struct GnModel {
@@ -165,23 +162,10 @@ void reduced_jacobian(GnWork& wk, const GnModel& md, const double* x, int N, int
 // d (eigenbasis) and p = U d (constraint space) within the radius.
 void eigenbasis_step(GnWork& wk, int L, double radius) {
   for (int k = 0; k < L; ++k) wk.gp[k] = vec_dot(wk.U + i64{k} * L, wk.w, L);
-  const double top = std::fabs(wk.lam[L - 1]);
-  const double thr = top >= 1.0 ? kEigenFloor * top : kEigenFloor;
-  for (int k = 0; k < L; ++k) wk.h[k] = std::fabs(wk.lam[k]) < thr ? thr : wk.lam[k];
-  vec_trust_step_eigbasis(wk.p, wk.d, wk.gp, wk.h, wk.U, nullptr, radius, L, L, 1);
+  oos_floored_trust_step(wk.p, wk.d, wk.h, wk.gp, wk.lam, wk.U, L, radius);
 }
 
-void print_final(const GnWork& wk, int L) {
-  std::printf("g:\n");
-  out_print_matrix(wk.gp, 1, L, 0);
-  std::printf("d:\n");
-  out_print_matrix(wk.d, 1, L, 0);
-  std::printf("h:\n");
-  out_print_matrix(wk.lam, 1, L, 0);
-  std::printf("C:\n");
-  out_print_matrix(wk.U, L, L, 0);
-  std::fflush(stdout);
-}
+void print_final(const GnWork& wk, int L) { oos_gauss_newton_print(wk.gp, wk.d, wk.lam, wk.U, L); }
 
 // Master: x += T p, or s += T p and x = sqrt(s^2 + b^2) when bounded.
 void update(GnWork& wk, double* x, int N, int L, double b) {

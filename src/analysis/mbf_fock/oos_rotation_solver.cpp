@@ -10,6 +10,7 @@
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -265,13 +266,31 @@ void oos_fit_residual_jacobian(double* J, double* u, const double* R, const doub
   }
 }
 
-void oos_newton_rotation_step(double* step, double* d, double* hp, const double* gp,
-                              const double* h, const double* V, int len) {
+void oos_floored_trust_step(double* step, double* d, double* hp, const double* gp,
+                            const double* h, const double* V, int len, double radius) {
   if (len < 1) return;
   const double hmax = std::fabs(h[len - 1]);
   const double o = hmax < 1.0 ? EIGEN_FLOOR : EIGEN_FLOOR * hmax;
   for (int k = 0; k < len; ++k) hp[k] = std::fabs(h[k]) < o ? o : h[k];
-  vec_trust_step_eigbasis(step, d, gp, hp, V, nullptr, TRUST_RADIUS, len, len, 1);
+  vec_trust_step_eigbasis(step, d, gp, hp, V, nullptr, radius, len, len, 1);
+}
+
+void oos_newton_rotation_step(double* step, double* d, double* hp, const double* gp,
+                              const double* h, const double* V, int len) {
+  oos_floored_trust_step(step, d, hp, gp, h, V, len, TRUST_RADIUS);
+}
+
+void oos_gauss_newton_print(const double* gp, const double* d, const double* h, const double* V,
+                            int len) {
+  std::printf("g:\n");
+  out_print_matrix(gp, 1, len, 0);
+  std::printf("d:\n");
+  out_print_matrix(d, 1, len, 0);
+  std::printf("h:\n");
+  out_print_matrix(h, 1, len, 0);
+  std::printf("C:\n");
+  out_print_matrix(V, len, len, 0);
+  std::fflush(stdout);
 }
 
 int oos_newton_rotation_solve(double* R, double* e, const double* M, const double* t,

@@ -53,6 +53,17 @@ int oos_newton_rotation_solve_serial(double* R, double* e, const double* M, cons
 void oos_newton_rotation_step(double* step, double* d, double* hp, const double* gp,
                               const double* h, const double* V, int len);
 
+// The same step with another bound on the largest component (the constrained
+// Gauss-Newton fit of per-function parameters takes its own radius).
+void oos_floored_trust_step(double* step, double* d, double* hp, const double* gp,
+                            const double* h, const double* V, int len, double radius);
+
+// "g:", "d:", "h:" and "C:", each label on its own line followed by g', d,
+// the unfloored eigenvalues h (1 x len each) and the eigenvectors V
+// (len x len): the closing dump of the Gauss-Newton fits.
+void oos_gauss_newton_print(const double* gp, const double* d, const double* h, const double* V,
+                            int len);
+
 // Shared by the fits and their responses.
 // nrot and len of the block layout; false (outputs untouched) when the
 // offsets do not start at 0 or decrease.

@@ -70,15 +70,7 @@ void oos_gauss_newton_step(const oos_gauss_newton_work& w, int len) {
 }
 
 void oos_gauss_newton_dump(const oos_gauss_newton_work& w, int len) {
-  std::printf("g:\n");
-  out_print_matrix(w.gp, 1, len, 0);
-  std::printf("d:\n");
-  out_print_matrix(w.d, 1, len, 0);
-  std::printf("h:\n");
-  out_print_matrix(w.h, 1, len, 0);
-  std::printf("C:\n");
-  out_print_matrix(w.V, len, len, 0);
-  std::fflush(stdout);
+  oos_gauss_newton_print(w.gp, w.d, w.h, w.V, len);
 }
 
 } // namespace talvero

@@ -5,7 +5,7 @@
 
 namespace talvero {
 
-void oos_half_angle(double* s, double* c, double a, double b) {
+void oos_half_angle_sincos(double* s, double* c, double a, double b) {
   const double r = std::hypot(a, b);
   if (r == 0.0) {
     *s = 0.0;

@@ -156,8 +156,8 @@ int lri_jacobi_sweeps_smax(double* A, double* U, const int* blocks, int nb, int 
         smax_pair_terms(p, q, blocks, nb, 1.0, e, S);
         if (S * S + e * e < kSmaxSkip) continue;
         double s1 = 0.0, c1 = 1.0, s = 0.0, c = 1.0;
-        oos_half_angle(&s1, &c1, e, S);
-        oos_half_angle(&s, &c, s1, c1);
+        oos_half_angle_sincos(&s1, &c1, e, S);
+        oos_half_angle_sincos(&s, &c, s1, c1);
         smax = std::max(smax, std::fabs(s));
         if (std::fabs(s) < thr) continue;
         rotate_pair(q, p, len, c, s);

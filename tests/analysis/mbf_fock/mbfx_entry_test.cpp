@@ -1,6 +1,7 @@
 // Entry of the minimal-basis Fock analysis: the type-code table (ranges,
 // their routines and sub-codes, the gaps that select nothing), the checks
-// of its input and the stops of codes whose analyses this version lacks.
+// of its input, the stops of codes whose analyses this version lacks, and
+// the ranges that reach their routine.
 #include "analysis/mbf_fock/mbfx_entry.hpp"
 
 #include "test_support.hpp"
@@ -112,10 +113,17 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
   const Case cases[] = {
       {99, 4, 0, ""},
       {1500, 0, 0, ""},  // no analysis: the counts are not looked at
-      {901, 4, 1,
-       "\n not available in this version: sparse-orbital analysis (mbfx_sparse_orbitals)\n"},
-      {2100, 4, 1, "(oos_block_penalty_fit)\n"},
+      {801, 4, 1,
+       "\n not available in this version: block-rotation solver runs"
+       " (mbfx_rotation_solver_runs)\n"},
+      {1250, 4, 1, "(mbfx_pair_localization_driver)\n"},
       {901, 6, 1, "\n minimal-basis Fock analysis 901: 6 occupied orbitals of 6"},
+      // Wired ranges run their routine: sub-code 96 of the sparse orbitals
+      // stops after the transforms, 1301 prints the eigen report without
+      // powers, 2100 (sub-code -300) checks the penalty derivatives.
+      {996, 4, 0, "\n N =   6  No =   4 Nv =   2\n M =  18\n L =   6\n"},
+      {1301, 4, 0, "\n\n No = 4  N = 6\n"},
+      {2100, 4, 0, "max="},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] {

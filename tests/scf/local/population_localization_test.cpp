@@ -174,12 +174,12 @@ TEST_F(PopulationLocalizationTest, AlreadyLocalisedVectorsAndSweepCounts) {
 TEST_F(PopulationLocalizationTest, HalfAngle) {
   for (double phi : {0.0, 0.3, -1.2, 2.9, -3.0, M_PI}) {
     double s = 0, c = 0;
-    oos_half_angle(&s, &c, 2.5 * std::sin(phi), 2.5 * std::cos(phi));
+    oos_half_angle_sincos(&s, &c, 2.5 * std::sin(phi), 2.5 * std::cos(phi));
     EXPECT_NEAR(s, std::sin(phi / 2), 1e-15) << phi;
     EXPECT_NEAR(c, std::cos(phi / 2), 1e-15) << phi;
   }
   double s = 1, c = 0;
-  oos_half_angle(&s, &c, 0.0, 0.0);
+  oos_half_angle_sincos(&s, &c, 0.0, 0.0);
   EXPECT_EQ(s, 0.0);
   EXPECT_EQ(c, 1.0);
 }
