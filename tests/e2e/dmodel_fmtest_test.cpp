@@ -87,7 +87,8 @@ TEST_F(DmodelFmtest, ReferenceEnergyAndConvergingModelOnOneAndThreeProcesses) {
   struct Case {
     int code, status;
   };
-  const Case cases[] = {{1002, 0}, {1036, 0}, {1051, 0}, {1096, 0}, {1099, 0}, {1080, 1}};
+  const Case cases[] = {{1002, 0}, {1032, 0}, {1036, 0}, {1051, 0},
+                        {1084, 0}, {1096, 0}, {1099, 0}, {1080, 1}};
   for (const Case& c : cases) {
     const std::string input = fmtest_input(group(), c.code);
     const ChildResult one = run(input), three = run(input, 3);
