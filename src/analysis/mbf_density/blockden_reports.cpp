@@ -24,19 +24,6 @@ using i64 = std::int64_t;
 
 inline i64 reports_packed_size(int n) { return i64{n} * (n + 1) / 2; }
 
-// 4 sum over i in b, j in c of P_ij^2 for the pairs c < b, strictly packed.
-void blockden_bond_indices(double* bond, const double* P, const int* off, int nblk) {
-  for (int b = 1; b < nblk; ++b)
-    for (int c = 0; c < b; ++c) {
-      double s = 0.0;
-      for (int i = off[b]; i < off[b + 1]; ++i) {
-        const double* row = P + reports_packed_size(i);
-        for (int j = off[c]; j < off[c + 1]; ++j) s += row[j] * row[j];
-      }
-      bond[i64{b} * (b - 1) / 2 + c] = 4.0 * s;
-    }
-}
-
 // Every process: a spin count outside lo .. n - hi stops the run.
 void blockden_check_count(const char* what, int n, int No, int lo, int hi) {
   if (No >= lo && No <= n - hi && n >= 1) return;
@@ -52,6 +39,18 @@ void blockden_check_count(const char* what, int n, int No, int lo, int hi) {
 }
 
 } // namespace
+
+void oos_block_bond_indices(double* bond, const double* P, const int* off, int nblk) {
+  for (int b = 1; b < nblk; ++b)
+    for (int c = 0; c < b; ++c) {
+      double s = 0.0;
+      for (int i = off[b]; i < off[b + 1]; ++i) {
+        const double* row = P + reports_packed_size(i);
+        for (int j = off[c]; j < off[c + 1]; ++j) s += row[j] * row[j];
+      }
+      bond[i64{b} * (b - 1) / 2 + c] = 4.0 * s;
+    }
+}
 
 void oos_block_traces_packed(double* q, const double* P, const int* off, int nblk) {
   for (int b = 0; b < nblk; ++b) {
@@ -84,8 +83,8 @@ void oos_block_bond_compare(const double* X, const double* D, const int* off, in
   double* bond0 = dX + len;
   double* bond = bond0 + nb;
   double* db = bond + nb;
-  blockden_bond_indices(bond0, D, off, nblk);
-  blockden_bond_indices(bond, X, off, nblk);
+  oos_block_bond_indices(bond0, D, off, nblk);
+  oos_block_bond_indices(bond, X, off, nblk);
   for (i64 k = 0; k < len; ++k) dX[k] = X[k] - D[k];
   for (i64 k = 0; k < nb; ++k) db[k] = bond[k] - bond0[k];
   std::printf("D:\n");

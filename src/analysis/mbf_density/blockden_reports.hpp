@@ -15,6 +15,9 @@ namespace talvero {
 // q[b] = sum of the diagonal of the packed P over the functions of block b.
 void oos_block_traces_packed(double* q, const double* P, const int* off, int nblk);
 
+// bond (nblk(nblk-1)/2 values) = the bond indices of the packed P.
+void oos_block_bond_indices(double* bond, const double* P, const int* off, int nblk);
+
 // Master only: "dq:" with the sum of qA - qB, then the nblk x 3 table of
 // qA, qB and qA - qB.
 void oos_block_charge_compare(const double* A, const double* B, const int* off, int nblk);

@@ -2,6 +2,7 @@
 
 #include "analysis/mbf_density/blockden_penalty_fit.hpp"
 #include "analysis/mbf_density/blockden_power_series.hpp"
+#include "analysis/mbf_density/dmodel_analysis.hpp"
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
@@ -63,6 +64,13 @@ void run_cutoff_density(const entry_call& c) {
   mbfx_cutoff_density_driver(c.F, c.xyz, c.offs, c.No, c.nblk, c.sub, c.ctrl.distance[0]);
 }
 
+// The density models take the first three weights and the switch radius
+// and width.
+void run_density_models(const entry_call& c) {
+  oos_density_model_analysis(c.F, c.xyz, c.offs, c.ctrl.penalty, c.ctrl.distance, c.No, c.nblk,
+                             c.sub);
+}
+
 void run_sparse_orbitals(const entry_call& c) {
   mbfx_sparse_orbitals(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
@@ -87,6 +95,7 @@ constexpr entry_runner entry_runners[] = {
     {"mbfx_density_test", run_density_test},
     {"mbfx_cutoff_density_driver", run_cutoff_density},
     {"mbfx_sparse_orbitals", run_sparse_orbitals},
+    {"oos_density_model_analysis", run_density_models},
     {"oos_fock_eigen_power_report", run_fock_power_report},
     {"oos_block_penalty_fit", run_block_penalty_fit},
 };

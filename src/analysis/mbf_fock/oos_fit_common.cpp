@@ -76,8 +76,10 @@ void oos_print_fit_blocks(const double* R, const double* e, const int* off, int 
     const int n = off[b + 1] - off[b];
     std::printf("a(%2d):\n", b + 1);
     out_print_matrix(e + off[b], 1, n, 0);
-    std::printf("c(%2d):\n", b + 1);
-    out_print_matrix(R + at, n, n, 0);
+    if (R) {
+      std::printf("c(%2d):\n", b + 1);
+      out_print_matrix(R + at, n, n, 0);
+    }
     at += std::int64_t{n} * n;
   }
 }

@@ -47,7 +47,7 @@ bool oos_all_finite(const double* x, long long n);
 double oos_max_abs_or_nan(const double* x, long long n);
 
 // Master: "a(%2d):" with the orbital energies of each block and "c(%2d):"
-// with its block matrix.
+// with its block matrix (left out when R is null).
 void oos_print_fit_blocks(const double* R, const double* e, const int* off, int nblk);
 
 } // namespace talvero
