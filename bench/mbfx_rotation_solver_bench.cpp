@@ -15,16 +15,16 @@
 // work; best of three runs.
 //
 // Measured here (shared machine, ms per iteration for 5 / 10 / 20 / 40
-// atoms): serial twin analytic 1.1 / 6.7 / 47 / 353, columns 2.3 / 14 / 95 /
-// 692; collective on one process analytic 0.55 / 2.3 / 12 / 65, columns 2.5 /
-// 15 / 102 / 735; on 4 processes analytic 0.9 / 2.3 / 11 / 48, columns 2.5 /
-// 14 / 95 / 683. Whole serial fits from the usual start took 182 / 186 / 252
-// / 329 iterations and 0.2 / 1.2 / 12 / 189 s. The serial twin's cyclic
-// Jacobi diagonalisation of J^T J is most of its time at len = 400 (the
-// Householder solver of the collective form is about five times faster),
-// the columns' directional derivatives dominate the column form, and the
-// 1/64 trust radius sets the iteration count: a 40-atom fit is two orders of
-// magnitude above one second.
+// atoms): serial twin analytic 0.51 / 2.3 / 11 / 69, columns 1.9 / 10 / 64 /
+// 435; collective on one process analytic 0.53 / 2.4 / 12 / 73, columns 2.6 /
+// 15 / 104 / 774; on 4 processes (the same collective before the serial
+// twin took the Householder solver) analytic 0.9 / 2.3 / 11 / 48. Whole
+// serial fits from the usual start took 182 / 186 / 252 / 329 iterations
+// and 0.09 / 0.42 / 2.9 / 22 s (with Jacobi sweeps for J^T J the serial
+// twin took 353 ms per iteration and 189 s at 40 atoms). The 1/64 trust
+// radius sets the iteration count, so a 40-atom fit stays well above one
+// second; the eigen-decomposition of J^T J (order 400) is most of an
+// iteration, the columns' directional derivatives most of the column form.
 #include "analysis/mbf_fock/oos_rotation_solver.hpp"
 
 #include "bench_support.hpp"
