@@ -4,41 +4,23 @@
 // (seed row or product row).
 #include "models/qm_large/qm_pattern_algebra.hpp"
 
+#include "qm_pattern_cases.hpp"
 #include "runtime/run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 namespace talvero {
 namespace qm_pattern_algebra_mpi_test {
 
-using Dense = std::vector<std::vector<bool>>;
+using Dense = test::bool_matrix;
+using Pattern = test::owned_pattern;
 
-struct Pattern {
-  std::vector<int> columns, rows;
-  qm_pair_pattern view() const { return {columns.data(), rows.data(), static_cast<int>(rows.size()) - 1}; }
-};
-
-Pattern from_dense(const Dense& d) {
-  Pattern p;
-  p.rows.push_back(0);
-  for (const auto& row : d) {
-    for (std::size_t j = 0; j < row.size(); ++j)
-      if (row[j]) p.columns.push_back(static_cast<int>(j));
-    p.rows.push_back(static_cast<int>(p.columns.size()));
-  }
-  return p;
-}
+Pattern from_dense(const Dense& d) { return test::pattern_of(d); }
 
 Dense random_dense(int n, unsigned seed, double keep) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  Dense d(n, std::vector<bool>(n, false));
-  for (auto& row : d)
-    for (int j = 0; j < n; ++j) row[j] = u(rng) < keep;
-  return d;
+  return test::random_bool_matrix(n, n, seed, keep);
 }
 
 TEST(QmPatternAlgebraMpi, OwnedProductIsCompleteOnEveryProcess) {

@@ -4,43 +4,25 @@
 // parameter set, and the exact print formats.
 #include "models/qm_large/qm_pattern_algebra.hpp"
 
+#include "qm_pattern_cases.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 namespace talvero {
 namespace qm_pattern_algebra_test {
 
-using Dense = std::vector<std::vector<bool>>;
+using Dense = test::bool_matrix;
+using Pattern = test::owned_pattern;
 
-struct Pattern {
-  std::vector<int> columns, rows;
-  qm_pair_pattern view() const { return {columns.data(), rows.data(), static_cast<int>(rows.size()) - 1}; }
-};
-
-Pattern from_dense(const Dense& d, int ncol) {
-  Pattern p;
-  p.rows.push_back(0);
-  for (const auto& row : d) {
-    for (int j = 0; j < ncol; ++j)
-      if (row[j]) p.columns.push_back(j);
-    p.rows.push_back(static_cast<int>(p.columns.size()));
-  }
-  return p;
-}
+Pattern from_dense(const Dense& d, int) { return test::pattern_of(d); }
 
 Dense random_dense(int nrow, int ncol, unsigned seed, double keep) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  Dense d(nrow, std::vector<bool>(ncol, false));
-  for (auto& row : d)
-    for (int j = 0; j < ncol; ++j) row[j] = u(rng) < keep;
-  return d;
+  return test::random_bool_matrix(nrow, ncol, seed, keep);
 }
 
 // Count pass, then fill pass, as a caller does.
