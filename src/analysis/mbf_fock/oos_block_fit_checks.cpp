@@ -42,11 +42,6 @@ i64 tri(i64 n) { return n * (n + 1) / 2; }
 // full-matrix gradient.
 double entry_factor(int r, int c) { return (r == c ? 0.5 : 0.25) * 4096.0; }
 
-void print_labelled(const char* label, const double* a, int n, int m) {
-  std::printf("%s\n", label);
-  out_print_matrix(a, n, m, 0);
-}
-
 // The largest of m and |x| over n values; NaN once any value is NaN.
 double max_keep_nan(double m, const double* x, i64 n) {
   if (std::isnan(m)) return m;
@@ -170,8 +165,8 @@ void oos_fit_density_response_check(double* R, double* e, const double* G, const
   }
   if (master) {
     for (i64 k = 0; k < T; ++k) Dp[k] = (Dp[k] - Dm[k]) * 2048.0;
-    print_labelled("Dx:", X, N, 0);
-    print_labelled("D1:", Dp, N, 0);
+    oos_print_labelled("Dx:", X, N, 0);
+    oos_print_labelled("D1:", Dp, N, 0);
     vec_axpy(X, Dp, T, -1.0);
     std::printf("diff: max = %6.0e\n", oos_max_abs_or_nan(X, T));
     out_print_matrix(X, N, 0, 0);
@@ -200,7 +195,7 @@ void oos_kron_fit_matrix_grad_check(double* P, const double* g0, const double* W
   refit(M);
   oos_kron_fit_matrix_grad(Ga, P, g0, W, M, off, n_total, nblk);
   if (master) {
-    print_labelled("D:", Ga, N, 0);
+    oos_print_labelled("D:", Ga, N, 0);
     std::fflush(stdout);
     vec_copy(Mc, M, T);
   }
@@ -224,11 +219,7 @@ void oos_kron_fit_matrix_grad_check(double* P, const double* g0, const double* W
     }
   refit(M);
   if (master) {
-    print_labelled("Dn:", Gn, N, 0);
-    vec_axpy(Ga, Gn, T, -1.0);
-    std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(Ga, T));
-    out_print_matrix(Ga, N, 0, 0);
-    std::fflush(stdout);
+    oos_print_difference_check("Dn:", Ga, Gn, N);
   }
   mem_give_master(work);
 }
@@ -258,7 +249,7 @@ void oos_kron_density_dot_param_grad_check(const double* P, const double* W, con
     gn[i] = (L[0] - L[1]) * 0.5 * 4096.0;
     std::printf("fa(%3d) = %13.10lf (%13.10lf)\n", static_cast<int>(i + 1), g[i], g[i] - gn[i]);
   }
-  print_labelled("g,gn:", g, static_cast<int>(len), 2);
+  oos_print_labelled("g,gn:", g, static_cast<int>(len), 2);
   std::fflush(stdout);
 }
 
@@ -299,7 +290,7 @@ void oos_fit_density_dot_adjoint_check(double* R, double* e, const double* S, co
     std::fflush(stdout);
   }
   refit(M, t);
-  if (nblk > 0) print_labelled("D:", GM, N, 0);
+  if (nblk > 0) oos_print_labelled("D:", GM, N, 0);
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
       const i64 q = tri(i) + j;
@@ -339,7 +330,7 @@ void oos_block_energy_grad_check(const double* M, const double* F0, double* P, c
   eval(&E, G, M);
   if (master) {
     std::printf("E = %18.12lf\n", E);
-    print_labelled("G:", G, N, 0);
+    oos_print_labelled("G:", G, N, 0);
     std::fflush(stdout);
     vec_copy(Mc, M, T);
   }
@@ -361,11 +352,7 @@ void oos_block_energy_grad_check(const double* M, const double* F0, double* P, c
       std::fflush(stdout);
     }
   if (master) {
-    print_labelled("Gn:", Gn, N, 0);
-    vec_axpy(G, Gn, T, -1.0);
-    std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(G, T));
-    out_print_matrix(G, N, 0, 0);
-    std::fflush(stdout);
+    oos_print_difference_check("Gn:", G, Gn, N);
   }
   mem_give_master(work);
 }

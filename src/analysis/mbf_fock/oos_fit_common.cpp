@@ -70,6 +70,20 @@ double oos_max_abs_or_nan(const double* x, long long n) {
   return vec_max_abs(x, n);
 }
 
+void oos_print_labelled(const char* label, const double* a, int n, int m) {
+  std::printf("%s\n", label);
+  out_print_matrix(a, n, m, 0);
+}
+
+void oos_print_difference_check(const char* label, double* A, const double* An, int N) {
+  const long long T = static_cast<long long>(N) * (N + 1) / 2;
+  oos_print_labelled(label, An, N, 0);
+  vec_axpy(A, An, T, -1.0);
+  std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(A, T));
+  out_print_matrix(A, N, 0, 0);
+  std::fflush(stdout);
+}
+
 void oos_print_fit_blocks(const double* R, const double* e, const int* off, int nblk) {
   std::int64_t at = 0;
   for (int b = 0; b < nblk; ++b) {

@@ -46,6 +46,14 @@ bool oos_all_finite(const double* x, long long n);
 // reports a small maximum over values that are not numbers.
 double oos_max_abs_or_nan(const double* x, long long n);
 
+// The label on its own line, then the n x m matrix a (m = 0: packed).
+void oos_print_labelled(const char* label, const double* a, int n, int m);
+
+// The closing lines of a packed-gradient difference check: the label with
+// the differenced matrix An, then A -= An, "diff: max = %5.0e" with the
+// largest difference (NaN kept) and the differences themselves.
+void oos_print_difference_check(const char* label, double* A, const double* An, int N);
+
 // Master: "a(%2d):" with the orbital energies of each block and "c(%2d):"
 // with its block matrix (left out when R is null).
 void oos_print_fit_blocks(const double* R, const double* e, const int* off, int nblk);

@@ -51,11 +51,6 @@ void require_column_jacobian(const double* t, int jac_mode, const char* where) {
   run_stop_all();
 }
 
-void print_labelled(const char* label, const double* a, int n, int m) {
-  std::printf("%s\n", label);
-  out_print_matrix(a, n, m, 0);
-}
-
 } // namespace
 
 void oos_matrix_fit_objective(double* E, double* G, const double* M, const double* S, double* R,
@@ -175,7 +170,7 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
       gmax = vec_max_abs(G, T);
       std::printf("\nIT=%3d: E = %16.10lf g = %12.10lf\n", it, E, gmax);
       std::fflush(stdout);
-      print_labelled("g:", G, N, 0);
+      oos_print_labelled("g:", G, N, 0);
       if (!std::isfinite(E) || !oos_all_finite(G, T)) {
         std::printf("\n matrix fit: the energy or gradient is not finite; iteration stopped\n");
         converged = 0;
@@ -211,10 +206,10 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
     if (master) {
       mat_vec_mult(C, G, gq, T, T, -1, 1.0, 0.0);
       vec_trust_step_eigbasis(step, d, gq, h, C, nullptr, 0.03125, T, T, 1);
-      print_labelled("g:", gq, 1, T);
-      print_labelled("d:", d, 1, T);
-      print_labelled("h:", h, 1, T);
-      print_labelled("C:", C, T, T);
+      oos_print_labelled("g:", gq, 1, T);
+      oos_print_labelled("d:", d, 1, T);
+      oos_print_labelled("h:", h, 1, T);
+      oos_print_labelled("C:", C, T, T);
       if (!oos_all_finite(step, T)) {
         std::printf("\n matrix fit: the Newton step is not finite; iteration stopped\n");
         converged = 0;
@@ -256,7 +251,7 @@ void oos_matrix_fit_gradient_check(double* M, const double* S, double* R, double
   double E = 0.0, Ep = 0.0, Em = 0.0;
   oos_matrix_fit_objective(&E, G, M, S, R, e, n_total, w1, w2, w3, tol, off, nblk, jac_mode);
   if (master) {
-    print_labelled("G:", G, N, 0);
+    oos_print_labelled("G:", G, N, 0);
     std::fflush(stdout);
   }
   for (int k = 0; k < N; ++k)
@@ -280,11 +275,7 @@ void oos_matrix_fit_gradient_check(double* M, const double* S, double* R, double
       std::fflush(stdout);
     }
   if (master) {
-    print_labelled("Gn:", Gn, N, 0);
-    vec_axpy(G, Gn, T, -1.0);
-    std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(G, T));
-    out_print_matrix(G, N, 0, 0);
-    std::fflush(stdout);
+    oos_print_difference_check("Gn:", G, Gn, N);
   }
   mem_give_master(work);
 }
@@ -322,7 +313,7 @@ void oos_adjoint_matrix_grad_check(double* R, double* e, const double* c, const 
   solve();
   oos_adjoint_matrix_grad(Da, R, e, c, S, M, n_total, t, off, nblk, jac_mode);
   if (master) {
-    print_labelled("D:", Da, N, 0);
+    oos_print_labelled("D:", Da, N, 0);
     std::fflush(stdout);
   }
   for (int i = 0; i < N; ++i)
@@ -343,11 +334,7 @@ void oos_adjoint_matrix_grad_check(double* R, double* e, const double* c, const 
     }
   solve();
   if (master) {
-    print_labelled("Dn:", Dn, N, 0);
-    vec_axpy(Da, Dn, T, -1.0);
-    std::printf("diff: max = %5.0e\n", oos_max_abs_or_nan(Da, T));
-    out_print_matrix(Da, N, 0, 0);
-    std::fflush(stdout);
+    oos_print_difference_check("Dn:", Da, Dn, N);
   }
   mem_give_master(work);
 }
