@@ -12,6 +12,7 @@
 #include "models/qm_model/qm_one_electron.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_density_models.hpp"
 #include "models/qm_scf/qm_scf_models.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
@@ -366,10 +367,13 @@ void qm_energy(const qm_energy_args& a) {
   const int model = q->options.model;
   if (model != 0) {
     char text[120];
-    if (a.driver_mode == -5) run_not_available("reference-energy mode of the QM model (qm_density_models)");
+    if (a.driver_mode == -5 && model != -1) {
+      qm_energy_reference_mode(a, qm_scf_counts{nb, ns, nalpha, nbeta});
+      return;
+    }
     if (model >= -128 && model <= -2) {
-      std::snprintf(text, sizeof text, "QM density and charge model %d (qm_density_models)", model);
-      run_not_available(text);
+      qm_energy_density_models(a, qm_scf_counts{nb, ns, nalpha, nbeta});
+      return;
     }
     if ((model == 1 && a.driver_mode != 0) || a.driver_mode == -4) {
       qm_energy_args b = a;

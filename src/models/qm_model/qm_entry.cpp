@@ -17,6 +17,7 @@
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,6 +109,12 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     stop(text);
   }
   const bool with_polariz = (polariz_task != 0 || mode >= 2) && qm_has_analytic_polarizability(q);
+  if (!qm_model_gives_energy(q->options.model)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "model %d gives charges or a density but no energy (model -16 does)",
+                  q->options.model);
+    stop(text);
+  }
   const int nb = qm_count_functions(mol->z, q, n);
   const int sets = closed ? 1 : 2;
   const std::size_t nn = static_cast<std::size_t>(nb) * nb;
@@ -170,13 +178,18 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   a.print = ctrl.print;
   qm_energy(a);
   if (status != 0) stop("the SCF did not converge");
+  // A model without molecular orbitals stores none: no stale start.
+  if (!qm_model_gives_orbitals(q->options.model)) {
+    std::fill(orbitals.begin(), orbitals.end(), 0.0);
+    std::fill(energies.begin(), energies.end(), 0.0);
+  }
   rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
   rec_write_as(rec::ea, energies.data(), nb);
   if (!closed) {
     rec_write_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
     rec_write_as(rec::eb, energies.data() + nb, nb);
   }
-  out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
+  if (qm_model_gives_orbitals(q->options.model)) out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
   rec_write_as(rec::Energy, &energy, 1);
   if (with_gradient) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
   rec_write_as(rec::Dipole, dipole, 3);

@@ -61,28 +61,6 @@ void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
   inner = std::clamp(c->iterations[1], 4, 25);
 }
 
-// Gradient at fixed densities: the reference energy, Tr(H h) of the
-// first-set core matrix, the block tensor through its element weights,
-// (two-set models) the pair matrix through its weights and the field term.
-// The one-centre and third-order tensors do not move.
-void qm_scf_gradient(double* gradient, const double* h, const double* D0, const int* pattern, const double* products,
-                     const double* pair_weights, const qm_energy_args& a) {
-  const int N = a.natoms;
-  // The field term sum_k f_k Tr(X_k dD): the dipole matrices hold -R_A on
-  // the diagonal of atom A's block, so atom A's coordinate k gains
-  // f_k (sum of D0 - h over its functions), its charge times f_k.
-  if (a.field)
-    for (int at = 0; at < N; ++at) {
-      double q_at = 0.0;
-      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
-      for (int c = 0; c < 3; ++c) gradient[3 * at + c] += a.field[c] * q_at;
-    }
-  qm_reference_gradient(gradient, a.coords, a.z, a.q, N);
-  qm_core_gradient(gradient, h, a.coords, a.z, a.q, N);
-  qm_three_centre_core_gradient(gradient, h, a.coords, a.z, a.q, N);
-  qm_grad_2e_first_set(gradient, products, a.coords, a.z, a.q, N);
-  if (pair_weights) qm_pair_coupling_grad_dense(gradient, pair_weights, a.coords, a.z, a.q, N);
-}
 
 // Model -1: the orbitals of the plain core matrix and the model energy at
 // their density.
@@ -120,6 +98,11 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   Vec C(static_cast<std::size_t>(n) * n), e(static_cast<std::size_t>(n)), D(np), Ds(np), F(np), Fs(np);
   qm_core_orbital_densities(D.data(), Ds.data(), Halt.data(), C.data(), e.data(), k.nalpha, k.nbeta, n);
   const bool open = k.nalpha != k.nbeta;
+  // The core orbitals serve both spins.
+  for (int sp = 0; sp < (a.closed ? 1 : 2); ++sp) {
+    if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out + sp * C.size());
+    if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies + sp * e.size());
+  }
   qm_density_energy_args s;
   s.exchange_scale = q->options.k_flag ? q->options.k_scale : 0.0;
   s.energy = a.energy;
@@ -331,6 +314,29 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
 }
 
 } // namespace
+
+// Gradient at fixed densities: the reference energy, Tr(H h) of the
+// first-set core matrix, the block tensor through its element weights,
+// (two-set models) the pair matrix through its weights and the field term.
+// The one-centre and third-order tensors do not move.
+void qm_scf_gradient(double* gradient, const double* h, const double* D0, const int* pattern, const double* products,
+                     const double* pair_weights, const qm_energy_args& a) {
+  const int N = a.natoms;
+  // The field term sum_k f_k Tr(X_k dD): the dipole matrices hold -R_A on
+  // the diagonal of atom A's block, so atom A's coordinate k gains
+  // f_k (sum of D0 - h over its functions), its charge times f_k.
+  if (a.field)
+    for (int at = 0; at < N; ++at) {
+      double q_at = 0.0;
+      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
+      for (int c = 0; c < 3; ++c) gradient[3 * at + c] += a.field[c] * q_at;
+    }
+  qm_reference_gradient(gradient, a.coords, a.z, a.q, N);
+  qm_core_gradient(gradient, h, a.coords, a.z, a.q, N);
+  qm_three_centre_core_gradient(gradient, h, a.coords, a.z, a.q, N);
+  qm_grad_2e_first_set(gradient, products, a.coords, a.z, a.q, N);
+  if (pair_weights) qm_pair_coupling_grad_dense(gradient, pair_weights, a.coords, a.z, a.q, N);
+}
 
 void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) {
   const qmdata_rec* q = a.q;

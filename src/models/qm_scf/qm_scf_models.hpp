@@ -28,4 +28,11 @@ struct qm_scf_counts {
 // driver zeroed stay zero unless a model fills them.
 void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k);
 
+// Adds the nuclear gradient at fixed densities: the reference energy, the
+// first-set core matrix with the total density h, the block tensor through
+// its element weights `products`, the pair matrix through `pair_weights`
+// (or null) and the field term of a.field.
+void qm_scf_gradient(double* gradient, const double* h, const double* D0, const int* pattern, const double* products,
+                     const double* pair_weights, const qm_energy_args& a);
+
 } // namespace talvero
