@@ -1,0 +1,296 @@
+// Point-multipole interactions between atoms.
+#include "models/qm_large/qm_multipole_potentials.hpp"
+
+#include "models/mm0/mm0_tensors.hpp"
+#include "molecule/geometry_helpers.hpp"
+#include "numeric/kernels/harmonic_rotations.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+constexpr int LMAX = 3;
+constexpr int NC = 20;         // Cartesian components of orders 0..3
+constexpr int NS = 16;         // spherical components of orders 0..3
+constexpr int BLOCK = NC * NC;
+
+int cart_count(int l) { return mm0_cart_count(l); }
+int sph_count(int l) { return (l + 1) * (l + 1); }
+int cart_start(int j) { return j * (j + 1) * (j + 2) / 6; }
+
+[[noreturn]] void stop(const char* text) {
+  std::printf("\n QM model: %s\n", text);
+  std::fflush(stdout);
+  run_abort();
+}
+
+void check_order(int l, int atom) {
+  if (l < 0 || l > LMAX) {
+    char text[120];
+    std::snprintf(text, sizeof text, "multipole order %d of atom %d is outside 0..3", l, atom + 1);
+    stop(text);
+  }
+}
+
+void check_entry(int e, int i, int N) {
+  if (e < 0 || e >= N) {
+    char text[120];
+    std::snprintf(text, sizeof text, "partner %d of atom %d is not an atom", e + 1, i + 1);
+    stop(text);
+  }
+}
+
+// y[p] += sum_q T(p, q) x[q] (T with nr rows, column-major).
+void mat_vec_add(double* y, const double* T, const double* x, int nr, int nc) {
+  for (int q = 0; q < nc; ++q) {
+    const double xq = x[q];
+    for (int p = 0; p < nr; ++p) y[p] += T[p + nr * q] * xq;
+  }
+}
+
+// y[q] += sum_p T(p, q) x[p].
+void mat_t_vec_add(double* y, const double* T, const double* x, int nr, int nc) {
+  for (int q = 0; q < nc; ++q) {
+    double s = 0.0;
+    for (int p = 0; p < nr; ++p) s += T[p + nr * q] * x[p];
+    y[q] += s;
+  }
+}
+
+// S(l; m, a): the spherical component m of order l as a combination of the
+// Cartesian components a of degree l, read from the force field's
+// spherical block builder applied to unit tensors. Row-major per l:
+// (2l+1) rows of (l+1)(l+2)/2.
+struct sph_cart_tables {
+  std::array<std::array<double, 7 * 10>, LMAX + 1> S{};
+  sph_cart_tables() {
+    double T[729], out[7];
+    for (int l = 0; l <= LMAX; ++l) {
+      const int nd = (l + 1) * (l + 2) / 2;
+      for (int a = 0; a < nd; ++a) {
+        for (double& t : T) t = 0.0;
+        T[mm0_cart_index[cart_start(l) + a]] = 1.0;
+        mm0_spherical_block_from_tensor(out, T, l, 0, 0);
+        for (int m = 0; m < 2 * l + 1; ++m) S[static_cast<std::size_t>(l)][static_cast<std::size_t>(m * nd + a)] = out[m];
+      }
+    }
+  }
+};
+
+const sph_cart_tables& tables() {
+  static const sph_cart_tables t;
+  return t;
+}
+
+// Cartesian form c (degrees 0..l) of the spherical vector s.
+void sph_to_cart(double* c, const double* s, int l) {
+  const sph_cart_tables& t = tables();
+  for (int j = 0; j <= l; ++j) {
+    const int nd = (j + 1) * (j + 2) / 2;
+    const double* S = t.S[static_cast<std::size_t>(j)].data();
+    for (int a = 0; a < nd; ++a) {
+      double v = 0.0;
+      for (int m = 0; m < 2 * j + 1; ++m) v += S[m * nd + a] * s[j * j + m];
+      c[cart_start(j) + a] = v;
+    }
+  }
+}
+
+// s += the spherical form of the Cartesian potential c (degrees 0..l).
+void cart_to_sph_add(double* s, const double* c, int l) {
+  const sph_cart_tables& t = tables();
+  for (int j = 0; j <= l; ++j) {
+    const int nd = (j + 1) * (j + 2) / 2;
+    const double* S = t.S[static_cast<std::size_t>(j)].data();
+    for (int m = 0; m < 2 * j + 1; ++m) {
+      double v = 0.0;
+      for (int a = 0; a < nd; ++a) v += S[m * nd + a] * c[cart_start(j) + a];
+      s[j * j + m] += v;
+    }
+  }
+}
+
+// The spherical loops: the interaction matrix of (R_e, R_i) by kind.
+enum class sph_kind { direct, via_cart };
+
+void sph_potentials(double* const* V, const double* const* M, const double* positions, const int* lv,
+                    const int* lm, const int* partners, const int* starts, int N, sph_kind kind) {
+  double T[NC * NC], mc[NC], vc[NC];
+  for (int i = 0; i < N; ++i)
+    for (int k = starts[i]; k < starts[i + 1]; ++k) {
+      const int e = partners[k];
+      check_entry(e, i, N);
+      if (e == i) stop("an atom is listed as its own partner in the multipole potentials");
+      check_order(lv[e], e);
+      check_order(lm[i], i);
+      check_order(lm[e], e);
+      check_order(lv[i], i);
+      const double* Re = positions + 3 * e;
+      const double* Ri = positions + 3 * i;
+      if (kind == sph_kind::direct) {
+        qm_sph_multipole_matrix(T, Re, Ri, lv[e], lm[i]);
+        mat_vec_add(V[e], T, M[i], sph_count(lv[e]), sph_count(lm[i]));
+        if (!(lm[e] == lv[e] && lv[i] == lm[i])) qm_sph_multipole_matrix(T, Re, Ri, lm[e], lv[i]);
+        mat_t_vec_add(V[i], T, M[e], sph_count(lm[e]), sph_count(lv[i]));
+        continue;
+      }
+      qm_cart_multipole_tensor(T, Re, Ri, lv[e], lm[i], 0);
+      sph_to_cart(mc, M[i], lm[i]);
+      for (double& x : vc) x = 0.0;
+      mat_vec_add(vc, T, mc, cart_count(lv[e]), cart_count(lm[i]));
+      cart_to_sph_add(V[e], vc, lv[e]);
+      if (!(lm[e] == lv[e] && lv[i] == lm[i])) qm_cart_multipole_tensor(T, Re, Ri, lm[e], lv[i], 0);
+      sph_to_cart(mc, M[e], lm[e]);
+      for (double& x : vc) x = 0.0;
+      mat_t_vec_add(vc, T, mc, cart_count(lm[e]), cart_count(lv[i]));
+      cart_to_sph_add(V[i], vc, lv[i]);
+    }
+}
+
+} // namespace
+
+void qm_cart_multipole_tensor(double* T, const double* Ra, const double* Rb, int la, int lb, int order) {
+  if (la < 0 || lb < 0) return;
+  const double R[3] = {Ra[0] - Rb[0], Ra[1] - Rb[1], Ra[2] - Rb[2]};
+  mm0_cartesian_interaction_block(T, R, la, lb, order >= 1 ? 1 : 0);
+}
+
+void qm_sph_multipole_matrix(double* T, const double* Ra, const double* Rb, int la, int lb) {
+  if (la < 0 || lb < 0) return;
+  const double R[3] = {Ra[0] - Rb[0], Ra[1] - Rb[1], Ra[2] - Rb[2]};
+  const int ld = sph_count(la);
+  double block[7 * 7];
+  for (int l2 = 0; l2 <= lb; ++l2)
+    for (int l1 = 0; l1 <= la; ++l1) {
+      mm0_multipole_interaction_block(block, R, l1, l2, 0);
+      const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1;
+      for (int m2 = 0; m2 < n2; ++m2)
+        for (int m1 = 0; m1 < n1; ++m1) T[(l1 * l1 + m1) + ld * (l2 * l2 + m2)] = block[m1 + n1 * m2];
+    }
+}
+
+void qm_sph_multipole_matrix_axial(double* T, const double* Ra, const double* Rb, int la, int lb) {
+  if (la < 0 || lb < 0) return;
+  const double v[3] = {Ra[0] - Rb[0], Ra[1] - Rb[1], Ra[2] - Rb[2]};
+  const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  // The frame of v and the rotation matrices D_l (row-major) to l = 3.
+  double frame[90];
+  mol_unit_vector_derivs(frame, v, 0);
+  static constexpr int TABLE = 7 * 7 * 10;
+  double tab[LMAX + 1][TABLE];
+  double* tp[LMAX + 1] = {tab[0], tab[1], tab[2], tab[3]};
+  spf_harmonic_tables(tp, frame, std::max(la, lb), 0);
+  const double axis[3] = {0.0, 0.0, r};
+  const int ld = sph_count(la);
+  double B[49], W[49];
+  for (int l2 = 0; l2 <= lb; ++l2)
+    for (int l1 = 0; l1 <= la; ++l1) {
+      // In the pair frame the block is diagonal in the azimuthal index.
+      mm0_multipole_interaction_block(B, axis, l1, l2, 0);
+      const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1;
+      const double* D1 = tab[l1];
+      const double* D2 = tab[l2];
+      // W = D1 B, then T block = W D2^T.
+      for (int q = 0; q < n2; ++q)
+        for (int p = 0; p < n1; ++p) {
+          double s = 0.0;
+          for (int k = 0; k < n1; ++k) s += D1[p * n1 + k] * B[k + n1 * q];
+          W[p + n1 * q] = s;
+        }
+      for (int q = 0; q < n2; ++q)
+        for (int p = 0; p < n1; ++p) {
+          double s = 0.0;
+          for (int k = 0; k < n2; ++k) s += W[p + n1 * k] * D2[q * n2 + k];
+          T[(l1 * l1 + p) + ld * (l2 * l2 + q)] = s;
+        }
+    }
+}
+
+void qm_multipole_potentials_cart(double* const* V, const double* const* M, const double* positions,
+                                  const int* lv, const int* lm, const int* partners, const int* starts, int N) {
+  double T[BLOCK];
+  for (int i = 0; i < N; ++i)
+    for (int k = starts[i]; k < starts[i + 1]; ++k) {
+      const int e = partners[k];
+      check_entry(e, i, N);
+      if (e == i) continue;
+      check_order(lv[e], e);
+      check_order(lm[i], i);
+      check_order(lm[e], e);
+      check_order(lv[i], i);
+      const double* Re = positions + 3 * e;
+      const double* Ri = positions + 3 * i;
+      qm_cart_multipole_tensor(T, Re, Ri, lv[e], lm[i], 0);
+      mat_vec_add(V[e], T, M[i], cart_count(lv[e]), cart_count(lm[i]));
+      if (!(lm[e] == lv[e] && lv[i] == lm[i])) qm_cart_multipole_tensor(T, Re, Ri, lm[e], lv[i], 0);
+      mat_t_vec_add(V[i], T, M[e], cart_count(lm[e]), cart_count(lv[i]));
+    }
+}
+
+void qm_multipole_potentials_sph(double* const* V, const double* const* M, const double* positions,
+                                 const int* lv, const int* lm, const int* partners, const int* starts, int N) {
+  sph_potentials(V, M, positions, lv, lm, partners, starts, N, sph_kind::direct);
+}
+
+void qm_multipole_potentials_sph_via_cart(double* const* V, const double* const* M, const double* positions,
+                                          const int* lv, const int* lm, const int* partners, const int* starts,
+                                          int N) {
+  sph_potentials(V, M, positions, lv, lm, partners, starts, N, sph_kind::via_cart);
+}
+
+void qm_multipole_gradient_cart(double* gradient, const double* const* P, const double* const* Q,
+                                const double* positions, const int* lp, const int* lq, double x, const int* partners,
+                                const int* starts, int N) {
+  double T[4 * BLOCK], t[NC];
+  for (int i = 0; i < N; ++i)
+    for (int k = starts[i]; k < starts[i + 1]; ++k) {
+      const int e = partners[k];
+      check_entry(e, i, N);
+      if (e == i) continue;
+      check_order(lq[e], e);
+      check_order(lp[i], i);
+      check_order(lp[e], e);
+      check_order(lq[i], i);
+      const double* Re = positions + 3 * e;
+      const double* Ri = positions + 3 * i;
+      double g[3] = {0, 0, 0};
+      int nr = cart_count(lq[e]), nc = cart_count(lp[i]);
+      qm_cart_multipole_tensor(T, Re, Ri, lq[e], lp[i], 1);
+      for (int c = 0; c < 3; ++c) {
+        for (int p = 0; p < nr; ++p) t[p] = 0.0;
+        mat_vec_add(t, T + (c + 1) * nr * nc, P[i], nr, nc);
+        for (int p = 0; p < nr; ++p) g[c] += Q[e][p] * t[p];
+      }
+      const bool reuse = lp[e] == lq[e] && lp[i] == lq[i];
+      nr = cart_count(lp[e]);
+      nc = cart_count(lq[i]);
+      if (!reuse) qm_cart_multipole_tensor(T, Re, Ri, lp[e], lq[i], 1);
+      for (int c = 0; c < 3; ++c) {
+        for (int q = 0; q < nc; ++q) t[q] = 0.0;
+        mat_t_vec_add(t, T + (c + 1) * nr * nc, P[e], nr, nc);
+        for (int q = 0; q < nc; ++q) g[c] += Q[i][q] * t[q];
+      }
+      for (int c = 0; c < 3; ++c) {
+        gradient[3 * e + c] += x * g[c];
+        gradient[3 * i + c] -= x * g[c];
+      }
+    }
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+void qm_multipole_pair_block(double*, const double*, const double*, const qm_radial_rec*, const double*,
+                             const double*, int, int, int, int) {
+  run_not_available("multipole-expansion pair block: no parameter table fixes the order of its records and "
+                    "weights (qm_multipole_pair_block)");
+}
+
+} // namespace talvero

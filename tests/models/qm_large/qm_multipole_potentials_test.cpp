@@ -1,0 +1,246 @@
+// Point multipoles between atoms and point potentials of one-centre
+// distributions: the direct, axial (pair frame, rotated) and via-Cartesian
+// spherical forms agree; charges give 1/r; the Cartesian gradient equals
+// central differences of the interaction energy and sums to zero; a list of
+// self entries changes nothing. Point potential blocks: 1/r for s shells,
+// I/r with only the monopoles, zero monopoles in the two-set form, shell
+// pair norms unchanged by rotation, symmetric one-set blocks; the one-centre
+// potential far away is the atoms' electrons over r; the Cartesian pair
+// Coulomb derivatives against central differences. The multipole-expansion
+// pair block stops as not available.
+#include "models/qm_large/qm_multipole_potentials.hpp"
+#include "models/qm_large/qm_point_potentials.hpp"
+
+#include "qm_sections.hpp"
+#include "random_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace qm_multipole_potentials_test {
+
+using Vec = std::vector<double>;
+
+const Vec POS = {0.1, -0.2, 0.3, 2.9, 0.8, -0.4, -1.2, 3.1, 1.7};
+constexpr int N = 3;
+
+int nc(int l) { return (l + 1) * (l + 2) * (l + 3) / 6; }
+int ns(int l) { return (l + 1) * (l + 1); }
+
+struct Vectors {
+  std::vector<Vec> data;
+  std::vector<double*> ptr;
+  std::vector<const double*> cptr;
+  Vectors(const std::vector<int>& l, bool cart, unsigned seed, bool zero = false) {
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const int len = cart ? nc(l[i]) : ns(l[i]);
+      data.push_back(zero ? Vec(len, 0.0) : test::random_vec(static_cast<std::size_t>(len), seed + 7 * i));
+    }
+    for (Vec& v : data) {
+      ptr.push_back(v.data());
+      cptr.push_back(v.data());
+    }
+  }
+};
+
+// Every atom lists every other atom once (the lower ones).
+struct List {
+  std::vector<int> partners, starts = {0};
+  List() {
+    for (int i = 0; i < N; ++i) {
+      for (int e = 0; e < i; ++e) partners.push_back(e);
+      starts.push_back(static_cast<int>(partners.size()));
+    }
+  }
+};
+
+TEST(QmMultipolePotentials, SphericalFormsAgree) {
+  const double* a = POS.data();
+  const double* b = POS.data() + 3;
+  for (int la = 0; la <= 3; ++la)
+    for (int lb = 0; lb <= 3; ++lb) {
+      Vec T(ns(la) * ns(lb)), X(T.size());
+      qm_sph_multipole_matrix(T.data(), a, b, la, lb);
+      qm_sph_multipole_matrix_axial(X.data(), a, b, la, lb);
+      for (std::size_t k = 0; k < T.size(); ++k) ASSERT_NEAR(X[k], T[k], 1e-12) << la << lb << " " << k;
+    }
+  // Two charges: 1/r.
+  double t = 0;
+  qm_cart_multipole_tensor(&t, a, b, 0, 0, 0);
+  EXPECT_NEAR(t, 1.0 / std::sqrt(2.8 * 2.8 + 1.0 + 0.49), 1e-15);
+  // Potentials through the spherical matrix and through Cartesian tensors.
+  const std::vector<int> lv = {2, 3, 1}, lm = {1, 3, 0};
+  const List list;
+  const Vectors M(lm, false, 3u);
+  Vectors V1(lv, false, 0u, true), V2(lv, false, 0u, true);
+  qm_multipole_potentials_sph(V1.ptr.data(), M.cptr.data(), POS.data(), lv.data(), lm.data(), list.partners.data(),
+                              list.starts.data(), N);
+  qm_multipole_potentials_sph_via_cart(V2.ptr.data(), M.cptr.data(), POS.data(), lv.data(), lm.data(),
+                                       list.partners.data(), list.starts.data(), N);
+  for (int i = 0; i < N; ++i)
+    for (int k = 0; k < ns(lv[i]); ++k) EXPECT_NEAR(V2.data[i][k], V1.data[i][k], 1e-12) << i << " " << k;
+}
+
+// x sum over atoms of Q . V(P), V from the Cartesian potential loop.
+double cart_energy(const Vec& pos, const Vectors& P, const Vectors& Q, const std::vector<int>& lp,
+                   const std::vector<int>& lq, double x) {
+  const List list;
+  Vectors V(lq, true, 0u, true);
+  qm_multipole_potentials_cart(V.ptr.data(), P.cptr.data(), pos.data(), lq.data(), lp.data(), list.partners.data(),
+                               list.starts.data(), N);
+  double e = 0;
+  for (int i = 0; i < N; ++i)
+    for (int k = 0; k < nc(lq[i]); ++k) e += Q.data[i][k] * V.data[i][k];
+  return x * e;
+}
+
+TEST(QmMultipolePotentials, CartesianGradientIsTheEnergyDerivative) {
+  test::init_runtime();
+  struct Case {
+    std::vector<int> lp, lq;
+    bool same;
+  } cases[] = {{{1, 2, 0}, {1, 2, 0}, true}, {{3, 1, 2}, {0, 2, 1}, false}};
+  for (const Case& c : cases) {
+    const Vectors P(c.lp, true, 11u), Q(c.same ? c.lp : c.lq, true, c.same ? 11u : 23u);
+    const double x = c.same ? 0.5 : 1.0;
+    const List list;
+    Vec g(3 * N, 0.0);
+    qm_multipole_gradient_cart(g.data(), P.cptr.data(), Q.cptr.data(), POS.data(), c.lp.data(), c.lq.data(), x,
+                               list.partners.data(), list.starts.data(), N);
+    for (int d = 0; d < 3; ++d) EXPECT_NEAR(g[d] + g[3 + d] + g[6 + d], 0.0, 1e-12);
+    for (int k : {0, 4, 8}) {
+      Vec p = POS, m = POS;
+      p[k] += 1e-5;
+      m[k] -= 1e-5;
+      const double fd = (cart_energy(p, P, Q, c.lp, c.lq, x) - cart_energy(m, P, Q, c.lp, c.lq, x)) / 2e-5;
+      EXPECT_NEAR(fd, g[k], 1e-7 * std::max(1.0, std::fabs(g[k]))) << k;
+    }
+  }
+  // Rows holding only their own atom change nothing.
+  const std::vector<int> l = {1, 1, 1}, self = {0, 1, 2}, starts = {0, 1, 2, 3};
+  const Vectors M(l, true, 5u);
+  Vectors V(l, true, 0u, true);
+  qm_multipole_potentials_cart(V.ptr.data(), M.cptr.data(), POS.data(), l.data(), l.data(), self.data(),
+                               starts.data(), N);
+  for (const Vec& v : V.data) EXPECT_EQ(v, Vec(4, 0.0));
+}
+
+double frob(const Vec& B, int rows, int r0, int nr, int c0, int ncol) {
+  double s = 0;
+  for (int c = 0; c < ncol; ++c)
+    for (int r = 0; r < nr; ++r) s += B[(r0 + r) + rows * (c0 + c)] * B[(r0 + r) + rows * (c0 + c)];
+  return s;
+}
+
+TEST(QmPointPotentials, BlocksAgainstClosedForms) {
+  const double atom[3] = {0.2, -0.1, 0.4}, point[3] = {1.9, 0.7, -1.3};
+  const double r = std::sqrt(1.7 * 1.7 + 0.8 * 0.8 + 1.7 * 1.7);
+  const Vec amp = {9.0, 0.4, 9.0, 0.3, 0.25, 0.2, 9.0, 0.15, 0.35, 0.1, 0.05, 0.2, 9.0, 0.12, 0.08};
+  double v = 0;
+  qm_point_potential_block(&v, point, atom, amp.data(), 0, 0, 0);
+  EXPECT_NEAR(v, 1.0 / r, 1e-15);
+  qm_point_potential_block(&v, point, atom, amp.data(), 0, 0, 1);
+  EXPECT_EQ(v, 0.0);
+  // Only the monopoles of the diagonal shell pairs: I / r.
+  Vec zero(15, 0.0), B(16 * 16);
+  qm_point_potential_block(B.data(), point, atom, zero.data(), 3, 3, 0);
+  for (int c = 0; c < 16; ++c)
+    for (int q = 0; q < 16; ++q) ASSERT_NEAR(B[q + 16 * c], q == c ? 1.0 / r : 0.0, 1e-14) << q << " " << c;
+  // One-set blocks are symmetric; shell-pair norms do not change when the
+  // point turns about the atom (here about the z axis through it).
+  qm_point_potential_block(B.data(), point, atom, amp.data(), 2, 2, 0);
+  for (int c = 0; c < 9; ++c)
+    for (int q = 0; q < c; ++q) EXPECT_NEAR(B[q + 9 * c], B[c + 9 * q], 1e-14);
+  const double ct = std::cos(0.7), st = std::sin(0.7), dx = point[0] - atom[0], dy = point[1] - atom[1];
+  const double turned[3] = {atom[0] + ct * dx - st * dy, atom[1] + st * dx + ct * dy, point[2]};
+  Vec Bt(81);
+  qm_point_potential_block(Bt.data(), turned, atom, amp.data(), 2, 2, 0);
+  double total = 0;
+  for (int g = 0; g <= 2; ++g)
+    for (int n = 0; n <= 2; ++n) {
+      const double f = frob(B, 9, n * n, 2 * n + 1, g * g, 2 * g + 1);
+      total += f;
+      EXPECT_NEAR(frob(Bt, 9, n * n, 2 * n + 1, g * g, 2 * g + 1), f, 1e-13 * f) << n << g;
+    }
+  EXPECT_GT(total, 0.0);
+  // Two-set form, rows l <= 1 and columns l <= 2: the diagonal shell pairs
+  // have no monopole; the others follow the amplitudes.
+  Vec R(4 * 9);
+  qm_point_potential_block(R.data(), point, atom, zero.data(), 1, 2, 1);
+  for (double x : R) EXPECT_NEAR(x, 0.0, 1e-15);
+}
+
+TEST(QmPointPotentials, OneCentrePotentialFarAway) {
+  test::init_runtime();
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const std::vector<int> z = {8, 1};
+  const Vec pos = {0.0, 0.0, 0.0, 1.4, 0.9, 0.2};
+  // A density with off-diagonal elements everywhere (O 4, H 1 functions).
+  Vec P = test::random_vec(15, 41u);
+  double electrons = 0;
+  for (int i = 0; i < 5; ++i) electrons += P[static_cast<std::size_t>(i) * (i + 3) / 2];
+  const Vec points = {3e3, 4e3, 1.2e4, -7e3, 2e3, 5e3};
+  Vec values(2, 0.0);
+  qm_point_potential_onecentre(values.data(), P.data(), points.data(), pos.data(), z.data(), q, 2, 2);
+  for (int j = 0; j < 2; ++j) {
+    const double* p = points.data() + 3 * j;
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    EXPECT_NEAR(values[j] * r, electrons, 1e-3 * std::fabs(electrons)) << j;
+    EXPECT_GT(std::fabs(values[j] * r - electrons), 1e-9) << j;  // the dipoles are felt
+  }
+  // No points, or no atoms: nothing changes.
+  Vec same(values);
+  qm_point_potential_onecentre(same.data(), P.data(), points.data(), pos.data(), z.data(), q, 0, 2);
+  qm_point_potential_onecentre(same.data(), P.data(), points.data(), pos.data(), z.data(), q, 2, 0);
+  EXPECT_EQ(same, values);
+}
+
+TEST(QmPointPotentials, PairCoulombDerivatives) {
+  qm_radial_rec rec{};
+  rec.d[0] = 0.9;
+  rec.d[1] = 0.3;
+  rec.d[2] = 0.1;
+  rec.d[3] = 0.05;
+  const Vec a = {0.3, -0.5, 0.8}, b = {1.9, 0.4, -0.6};
+  double g[3], h[6];
+  qm_pair_coulomb_cart_derivs(g, a.data(), b.data(), rec, 1);
+  qm_pair_coulomb_cart_derivs(h, a.data(), b.data(), rec, 2);
+  const int hk[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
+  for (int c = 0; c < 3; ++c) {
+    Vec p = a, m = a;
+    p[c] += 1e-5;
+    m[c] -= 1e-5;
+    double fp = 0, fm = 0, gp[3], gm[3];
+    qm_pair_coulomb_cart_derivs(&fp, p.data(), b.data(), rec, 0);
+    qm_pair_coulomb_cart_derivs(&fm, m.data(), b.data(), rec, 0);
+    EXPECT_NEAR((fp - fm) / 2e-5, g[c], 1e-9) << c;
+    qm_pair_coulomb_cart_derivs(gp, p.data(), b.data(), rec, 1);
+    qm_pair_coulomb_cart_derivs(gm, m.data(), b.data(), rec, 1);
+    for (int d = 0; d < 3; ++d) EXPECT_NEAR((gp[d] - gm[d]) / 2e-5, h[hk[c][d]], 1e-8) << c << d;
+  }
+  // A steep screening leaves the bare 1/r.
+  qm_radial_rec bare{};
+  bare.d[0] = 100.0;
+  double f = 0;
+  qm_pair_coulomb_cart_derivs(&f, a.data(), b.data(), bare, 0);
+  EXPECT_NEAR(f, 1.0 / std::sqrt(1.6 * 1.6 + 0.9 * 0.9 + 1.4 * 1.4), 1e-14);
+}
+
+TEST(QmPointPotentials, MultipolePairBlockStops) {
+  const test::ChildResult r = test::run_in_child([] {
+    double out[1];
+    const double p[3] = {0, 0, 0};
+    qm_multipole_pair_block(out, p, p, nullptr, nullptr, nullptr, 0, 0, 1, 0);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: multipole-expansion pair block"), std::string::npos) << r.out;
+}
+
+} // namespace qm_multipole_potentials_test
+} // namespace talvero
