@@ -201,6 +201,38 @@ TEST(QmPointPotentials, OneCentrePotentialFarAway) {
   EXPECT_EQ(same, values);
 }
 
+// The second-by-first blocks of H (s | s) and C (s p | s p), read from an
+// N2 x N1 cross matrix or from the packed matrix over both sets, give the
+// same potentials.
+TEST(QmPointPotentials, MixedPotentialCrossAndPackedAgree) {
+  test::init_runtime();
+  qmdata_rec* q = test::qm_section_set(test::qm_section_second_set());
+  // Amplitudes of the mixed shell pairs: H one, C five.
+  for (int z : {1, 6}) {
+    const int e = q->entry_of_z[z];
+    ASSERT_EQ(qm_list_count_of(q, qm_list_number(92, q->l2[e], q->l1[e])), z == 1 ? 1 : 5);
+    for (int k = 0; k < (z == 1 ? 1 : 5); ++k) qm_entry_doubles(q, QS_Q1A)[e][k] = 0.3 + 0.1 * k;
+  }
+  const std::vector<int> z = {6, 1};
+  const Vec pos = {0.0, 0.0, 0.0, 1.1, 1.5, -0.3};
+  const int N1 = 5, N2 = 5, NT = N1 + N2;
+  const Vec cross = test::random_vec(N2 * N1, 77u);
+  Vec packed(static_cast<std::size_t>(NT) * (NT + 1) / 2, 0.0);
+  for (int c = 0; c < N1; ++c)
+    for (int r = 0; r < N2; ++r) {
+      const int row = N1 + r;
+      packed[static_cast<std::size_t>(row) * (row + 1) / 2 + c] = cross[r + N2 * c];
+    }
+  const Vec points = {2.5, -1.0, 0.7, -3.0, 2.0, 4.0};
+  Vec a(2, 0.0), b(2, 0.0);
+  qm_point_potential_mixed(a.data(), cross.data(), points.data(), pos.data(), z.data(), q, 2, 2, 1);
+  qm_point_potential_mixed(b.data(), packed.data(), points.data(), pos.data(), z.data(), q, 2, 2, 0);
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_GT(std::fabs(a[j]), 1e-4) << j;
+    EXPECT_NEAR(a[j], b[j], 1e-14) << j;
+  }
+}
+
 TEST(QmPointPotentials, PairCoulombDerivatives) {
   qm_radial_rec rec{};
   rec.d[0] = 0.9;

@@ -240,5 +240,45 @@ TEST_F(QmDensityModels, ElectronegativityChargesAddUpToTheCharge) {
   }
 }
 
+// Driver mode -5 takes the atom terms for one atom only (mode 0), the
+// pair terms for two atoms (mode -1) and only the three-centre terms for
+// more (mode -2): the atom energy "ea" and level "fa" move the first, the
+// pair record "eb" the second, none of them the third.
+TEST_F(QmDensityModels, ReferenceModeByAtomCount) {
+  const std::string base = test::qm_section_with("m 0 0 0 0", "m 1 0 0 0");
+  struct Edit {
+    const char *from, *to;
+  } edits[] = {{"ea 1 -0.45", "ea 1 -0.55"}, {"fa 1 0 -0.5", "fa 1 0 -0.6"}, {"eb 1 1 a* 0.3", "eb 1 1 a* 0.35"}};
+  const Vec pos = {0.0, 0.0, 0.0, 1.4, 0.3, 0.1, -0.5, 1.6, 0.2};
+  auto energy = [&](const std::string& text, int n) {
+    const qmdata_rec* q = test::qm_section_set(text);
+    const std::vector<int> z(static_cast<std::size_t>(n), 1);
+    double e = 0;
+    Vec fock(6, 0.0);
+    qm_energy_args a;
+    a.energy = &e;
+    a.fock_out = fock.data();
+    a.fock_out_len = 1;
+    a.coords = pos.data();
+    a.z = z.data();
+    a.q = q;
+    a.natoms = n;
+    a.multiplicity = n % 2 == 0 ? 1 : 2;
+    a.closed = 0;
+    a.driver_mode = -5;
+    qm_energy(a);
+    EXPECT_EQ(fock[1], 0.0);  // only the first fock_out_len values
+    return e;
+  };
+  const bool moves[3][3] = {{true, true, false}, {false, false, true}, {false, false, false}};
+  for (int n = 1; n <= 3; ++n) {
+    const double e0 = energy(base, n);
+    for (int k = 0; k < 3; ++k) {
+      const double e1 = energy(test::qm_section_with(edits[k].from, edits[k].to, base), n);
+      EXPECT_EQ(std::fabs(e1 - e0) > 1e-6, moves[n - 1][k]) << n << " " << edits[k].from;
+    }
+  }
+}
+
 } // namespace qm_density_models_test
 } // namespace talvero
