@@ -184,6 +184,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string qm_library =
       write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
   const std::string qm_scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf.lib");
+  const std::string qm_charge_library =
+      write_temp_file("$qmdata\nm -64 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm_charge.lib");
   const std::string qm_core_library = write_temp_file(
       talvero::test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", talvero::test::qm_section_d(talvero::test::QM_HO_SCF_SECTION)),
       "qm_core.lib");
@@ -257,6 +259,9 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
+      // A charge model gives no energy: theory QM refuses it before it runs.
+      {"task=energy theory=qm basis=" + qm_charge_library, "",
+       {"\n QM model: model -64 gives charges or a density but no energy (model -16 does)\n"}},
       // Model 1 runs the orbital optimiser for energies and gradients.
       {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E="}, 0},
       {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E=", "eng> G="}, 0},
