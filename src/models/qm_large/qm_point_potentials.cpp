@@ -7,6 +7,7 @@
 #include "models/qm_large/qm_terms_entry.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -76,6 +77,49 @@ void qm_point_potential_block(double* out, const double* point, const double* at
         }
       j += count;
     }
+}
+
+double qm_point_potential_block_check(const double* point, const double* atom, const double* amplitudes, int a,
+                                      int b, int two_set) {
+  if (two_set)
+    run_not_available("two-set reference pair block of the point potential check (qm_pair_2e_block)");
+  if (a != b || a < 0) {
+    std::printf("\n QM model: the one-set point potential check needs a = b >= 0 (a=%d b=%d)\n", a, b);
+    std::fflush(stdout);
+    run_abort();
+  }
+  check_l(a);
+  const int c = (a + 1) * (a + 1);
+  std::vector<qm_radial_rec> records(static_cast<std::size_t>(qm_pair_2e_block_records(a, 0)));
+  for (qm_radial_rec& r : records) {
+    r = qm_radial_rec{};
+    r.d[0] = 100.0;
+  }
+  std::vector<double> packed(static_cast<std::size_t>(c) * (c + 1) / 2), test(static_cast<std::size_t>(c) * c);
+  const double one = 1.0;
+  qm_pair_block_args p;
+  p.out = packed.data();
+  p.pos_a = atom;
+  p.pos_b = point;
+  p.records = records.data();
+  p.amp_a = amplitudes;
+  p.amp_b = &one;
+  p.la = a;
+  p.lb = 0;
+  p.orient = 0;
+  p.tail = 1;
+  p.order = 0;
+  qm_pair_2e_block(p);
+  qm_point_potential_block(test.data(), point, atom, amplitudes, a, b, 0);
+  double worst = 0.0;
+  for (int col = 0; col < c; ++col)
+    for (int row = 0; row < c; ++row)
+      worst = std::max(worst, std::fabs(test[static_cast<std::size_t>(row + c * col)] - packed[pk(row, col)]));
+  std::printf("V0:\n");
+  out_print_matrix(test.data(), c, c, 0);
+  std::printf("max=%7.1e\n", worst);
+  std::fflush(stdout);
+  return worst;
 }
 
 void qm_pair_coulomb_cart_derivs(double* out, const double* Ra, const double* Rb, const qm_radial_rec& record,

@@ -23,6 +23,14 @@ namespace talvero {
 void qm_point_potential_block(double* out, const double* point, const double* atom, const double* amplitudes, int a,
                               int b, int two_set);
 
+// Developer check of the one-set block against the general pair block in
+// the point-charge limit (exponent 100 in every radial record): prints
+// "V0:", the block and "max=%7.1e" with the largest deviation; returns it.
+// The two-set form has no reference pair block in this program and stops as
+// not available.
+double qm_point_potential_block_check(const double* point, const double* atom, const double* amplitudes, int a,
+                                      int b, int two_set);
+
 // The radial term f(r) of the record (screened Coulomb with the 1/r tail,
 // scale 1, no cut-off) at r = |R_a - R_b|: order 0 out[0] = f; order 1 the
 // gradient by R_a (3 values); order 2 its Hessian (xx, yx, yy, zx, zy, zz).

@@ -176,6 +176,22 @@ TEST(QmPointPotentials, BlocksAgainstClosedForms) {
   for (double x : R) EXPECT_NEAR(x, 0.0, 1e-15);
 }
 
+// Against the general pair block in the point-charge limit: the expansion
+// is exact there.
+TEST(QmPointPotentials, CheckAgainstThePairBlock) {
+  test::init_runtime();
+  const double atom[3] = {0.2, -0.1, 0.4}, point[3] = {1.9, 0.7, -1.3};
+  const Vec amp = {9.0, 0.4, 9.0, 0.3, 0.25, 0.2, 9.0, 0.15, 0.35, 0.1, 0.05, 0.2, 9.0, 0.12, 0.08};
+  for (int a = 0; a <= 3; ++a) {
+    double worst = 1.0;
+    const std::string out =
+        test::capture_stdout([&] { worst = qm_point_potential_block_check(point, atom, amp.data(), a, a, 0); });
+    EXPECT_LT(worst, 1e-12) << a << out;
+    EXPECT_NE(out.find("V0:\n"), std::string::npos);
+    EXPECT_NE(out.find("\nmax="), std::string::npos);
+  }
+}
+
 TEST(QmPointPotentials, OneCentrePotentialFarAway) {
   test::init_runtime();
   const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
