@@ -85,6 +85,12 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   check_save_target(save);
   const int charge = mol->frag_charge[0], mult = mol->frag_mult[0];
   const int closed = qm_restricted(ctrl, mult) ? 1 : 0;
+  if (!qm_model_gives_energy(q->options.model)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "model %d gives charges or a density but no energy (model -16 does)",
+                  q->options.model);
+    stop(text);
+  }
   if (mode == 0 && ctrl.print == 7) {
     // The derivative check at zero field, in place of the energy.
     qm_energy_check_args c;
@@ -109,12 +115,6 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     stop(text);
   }
   const bool with_polariz = (polariz_task != 0 || mode >= 2) && qm_has_analytic_polarizability(q);
-  if (!qm_model_gives_energy(q->options.model)) {
-    char text[160];
-    std::snprintf(text, sizeof text, "model %d gives charges or a density but no energy (model -16 does)",
-                  q->options.model);
-    stop(text);
-  }
   const int nb = qm_count_functions(mol->z, q, n);
   const int sets = closed ? 1 : 2;
   const std::size_t nn = static_cast<std::size_t>(nb) * nb;

@@ -240,6 +240,32 @@ TEST_F(QmDensityModels, ElectronegativityChargesAddUpToTheCharge) {
   }
 }
 
+// Model -1 returns its orbitals (those of the plain core matrix, for both
+// spins of an open shell): orthonormal columns with ascending energies, so
+// no stale start is left behind.
+TEST_F(QmDensityModels, CoreOrbitalModelReturnsItsOrbitals) {
+  const qmdata_rec* q = test::qm_section_set(density_set(-1));
+  Outputs r;
+  Vec C(2 * NB * NB, 9.0), e(2 * NB, 9.0);
+  qm_energy_args a = args(q, POS, r, 1, 2);
+  a.closed = 0;
+  a.density_out = nullptr;
+  a.fock_out = nullptr;
+  a.fock_out_len = 0;
+  a.orbitals_out = C.data();
+  a.orbital_energies = e.data();
+  qm_energy(a);
+  for (int s = 0; s < 2; ++s) {
+    for (int i = 0; i < NB; ++i)
+      for (int j = 0; j < NB; ++j) {
+        double d = 0;
+        for (int k = 0; k < NB; ++k) d += C[s * NB * NB + i * NB + k] * C[s * NB * NB + j * NB + k];
+        EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-12);
+      }
+    for (int i = 1; i < NB; ++i) EXPECT_LE(e[s * NB + i - 1], e[s * NB + i]);
+  }
+}
+
 // Driver mode -5 takes the atom terms for one atom only (mode 0), the
 // pair terms for two atoms (mode -1) and only the three-centre terms for
 // more (mode -2): the atom energy "ea" and level "fa" move the first, the
