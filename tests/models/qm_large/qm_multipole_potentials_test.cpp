@@ -131,6 +131,29 @@ TEST(QmMultipolePotentials, CartesianGradientIsTheEnergyDerivative) {
   for (const Vec& v : V.data) EXPECT_EQ(v, Vec(4, 0.0));
 }
 
+// Charges and dipoles: turning the positions and the dipoles together
+// leaves the interaction energy unchanged.
+TEST(QmMultipolePotentials, ChargeDipoleEnergyIsRotationInvariant) {
+  const std::vector<int> l = {1, 1, 1};
+  const Vectors P(l, true, 31u), Q(l, true, 37u);
+  const double a = 0.6, b = -1.1;
+  const double R[9] = {std::cos(a), std::sin(a), 0.0, -std::sin(a) * std::cos(b), std::cos(a) * std::cos(b),
+                       std::sin(b), std::sin(a) * std::sin(b), -std::cos(a) * std::sin(b), std::cos(b)};
+  auto turn = [&](const double* v, double* out) {
+    for (int i = 0; i < 3; ++i) out[i] = R[i] * v[0] + R[3 + i] * v[1] + R[6 + i] * v[2];
+  };
+  Vec pos(9);
+  Vectors Pt(l, true, 31u), Qt(l, true, 37u);
+  for (int i = 0; i < N; ++i) {
+    turn(POS.data() + 3 * i, pos.data() + 3 * i);
+    turn(P.data[i].data() + 1, Pt.data[i].data() + 1);
+    turn(Q.data[i].data() + 1, Qt.data[i].data() + 1);
+  }
+  const double e = cart_energy(POS, P, Q, l, l, 1.0), et = cart_energy(pos, Pt, Qt, l, l, 1.0);
+  EXPECT_GT(std::fabs(e), 1e-3);
+  EXPECT_NEAR(et, e, 1e-13);
+}
+
 double frob(const Vec& B, int rows, int r0, int nr, int c0, int ncol) {
   double s = 0;
   for (int c = 0; c < ncol; ++c)
