@@ -17,6 +17,7 @@
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scale/qm_scf_large.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -190,7 +191,34 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
 
 } // namespace
 
+// Theory QM_N2: every process runs the large-system SCF with its own start
+// record "C"; the master stores the energy and the gradient.
+void qm_entry_large(int mode, int neval) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
+  qmctrl_rec ctrl{};
+  rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
+  if (ctrl.direct < 0) ctrl.direct = 1;
+  const int n = mol->natom, mult = mol->frag_mult[0];
+  const int open_shell = qm_restricted(ctrl, mult) ? 0 : 1;
+  double energy = 0.0, dipole[3] = {0, 0, 0};
+  std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
+  qm_scf_large(&energy, gradient.data(), dipole, mol->coords, mol->z, q, ctrl, rec::qm_start.text, n,
+               mol->frag_charge[0], mult, open_shell, neval > 0 ? 1 : 0);
+  if (run_state.master) {
+    rec_write_as(rec::Energy, &energy, 1);
+    if (mode >= 1) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
+    rec_write_as(rec::Dipole, dipole, 3);
+  }
+  mem(q, 0, -1);
+  mem(mol, 0, -1);
+}
+
 void qm_entry(int mode, int variant, int neval) {
+  if (variant == 2) {
+    qm_entry_large(mode, neval);
+    return;
+  }
   if (variant != 0) {
     // QM_N2 (qm_scf_large) and QM_N3 (qm_scf_open) belong to later versions.
     char text[96];
