@@ -197,7 +197,8 @@ void qm_entry_large(int mode, int neval) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
   qmctrl_rec ctrl{};
-  rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
+  if (run_state.master) rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
+  message(&ctrl, static_cast<int>(sizeof ctrl), MSG_CHAR, 0, 'b');
   if (ctrl.direct < 0) ctrl.direct = 1;
   const int n = mol->natom, mult = mol->frag_mult[0];
   const int open_shell = qm_restricted(ctrl, mult) ? 0 : 1;

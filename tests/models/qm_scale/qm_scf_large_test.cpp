@@ -22,6 +22,8 @@ using Vec = std::vector<double>;
 const std::vector<int> Z = {6, 1, 1, 1, 1};
 const Vec POS = {0.0, 0.0, 0.0, 1.2, 0.9, 0.1, -0.8, 1.1, -0.4, 0.3, -0.5, 2.1, 0.2, -1.8, -0.7};
 constexpr int N = 5;
+// A record that another job makes between two geometries.
+constexpr record_name<double> on_top{"qm_scf_large_test"};
 
 qmctrl_rec control() {
   qmctrl_rec c{};
@@ -83,7 +85,7 @@ TEST(QmScfLarge, StartRecordSurvivesRecordsMadeBetweenGeometries) {
   // A record made on top (an optimiser's), then the same geometry again: the
   // start is the converged density, so no inner step is taken.
   const double other = 1.0;
-  rec_write_as(record_name<double>{"qm_scf_large_test"}, &other, 1);
+  rec_write_as(on_top, &other, 1);
   std::string out = run(c, POS, 1, 0, name, 1, &e2);
   EXPECT_NE(out.find("start density from record"), std::string::npos) << out;
   EXPECT_EQ(out.find("xg="), std::string::npos) << out;
@@ -96,7 +98,7 @@ TEST(QmScfLarge, StartRecordSurvivesRecordsMadeBetweenGeometries) {
   double fresh = 0.0;
   run(c, moved, 1, 0, nullptr, 0, &fresh);
   EXPECT_NEAR(e3, fresh, 1e-8);
-  rec_free("qm_scf_large_test");
+  rec_free(on_top.text);
   rec_free(name);
 }
 
