@@ -105,7 +105,7 @@ struct large_scf {
   pattern dg, ddg, hg, dl, ddl, ddf, hl;
   ints d_own, dd_own, h_own;
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
-  double e0 = 0.0, last_energy = 0.0;
+  double e0 = 0.0, last_energy = 0.0, mu = 0.0;
 
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
@@ -143,6 +143,7 @@ struct large_scf {
   }
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
 
+  void chemical_potential();
   void setup(const double* coords, const int* zz, const qmdata_rec* qq, const qmctrl_rec& ctrl, int natoms,
              int charge, int mult);
   void start_density(const char* record, int have_start);
@@ -312,6 +313,33 @@ void large_scf::start_density(const char* record, int have_start) {
   a.size_p2 = static_cast<std::int64_t>(P2.data.size());
   a.max_steps = 24;
   qm_purify_density(a);
+}
+
+// The one-electron functional alone does not keep the electron count: with
+// every level below zero, a truncated density gains electrons. The levels
+// are therefore taken from mu = the midpoint of the mean occupied and the
+// mean empty level of the start density (H - mu on the diagonal), and the
+// energy gets 2 mu Na back: at an idempotent density of Na electrons it is
+// unchanged.
+void large_scf::chemical_potential() {
+  double occupied = dot(D, H), total = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      if (dl.columns[e] != i) continue;
+      const int m = off[i + 1] - off[i];
+      for (int r = 0; r < m; ++r) total += H.table[e][r * m + r];
+    }
+  message(&total, 1, MSG_DOUBLE, 0, '+');
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  const double mean_occ = nalpha > 0 ? occupied / nalpha : 0.0;
+  const double mean_empty = np > nalpha ? (total - occupied) / (np - nalpha) : mean_occ;
+  mu = nalpha > 0 && np > nalpha ? 0.5 * (mean_occ + mean_empty) : 0.0;
+  qm_sparse_shift_diag(H.get(), off.data(), dl.view(), -mu);
+  e0 += 2.0 * mu * nalpha;
+  if (run_state.master) {
+    std::printf(" mu=%14.8lf\n", mu);
+    std::fflush(stdout);
+  }
 }
 
 // One energy and gradient at the current D; returns the largest gradient
@@ -526,6 +554,7 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   large_scf s;
   s.setup(coordinates, atomic_numbers, params, control, n_atoms, charge, multiplicity);
   s.start_density(record_name, have_start);
+  s.chemical_potential();
   s.iterate(energy);
   s.nuclear_gradient(gradient);
   if (run_state.master) std::fill(dipole, dipole + 3, 0.0);

@@ -102,5 +102,33 @@ TEST(QmScfLargeMpi, SwitchedGradientIsCentralDifferences) {
   }
 }
 
+// A dimerised chain of 20 H atoms (37.4 bohr long): the energy converges as
+// the density cut-off grows towards the whole chain.
+TEST(QmScfLargeMpi, ChainEnergyConvergesWithTheCutOff) {
+  const qmdata_rec* q = test::qm_section_set();
+  constexpr int n = 20;
+  Vec pos;
+  double z = 0.0;
+  for (int k = 0; k < n; ++k) {
+    pos.insert(pos.end(), {0.3 * std::sin(0.7 * k), 0.2 * std::cos(1.3 * k), z});
+    z += k % 2 == 0 ? 1.4 : 2.6;
+  }
+  const std::vector<int> zs(n, 1);
+  auto energy = [&](double rc) {
+    qmctrl_rec c = control(rc, 1.0, 400);
+    c.convergence[0] = 1e-9;
+    double e = 0.0, dipole[3];
+    Vec g(3 * n);
+    test::capture_stdout([&] {
+      qm_scf_large(&e, g.data(), dipole, pos.data(), zs.data(), q, c, nullptr, n, 0, 1, 0, 0);
+    });
+    message(&e, 1, MSG_DOUBLE, 0, 'b');
+    return e;
+  };
+  const double e10 = energy(10.0), e30 = energy(30.0), e40 = energy(40.0);
+  EXPECT_LT(std::fabs(e30 - e40), 1e-6);
+  EXPECT_GT(std::fabs(e10 - e40), 1e-4);
+}
+
 } // namespace qm_scf_large_mpi_test
 } // namespace talvero
