@@ -17,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -110,10 +111,18 @@ struct large_scf {
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
   qm_distributed_matrix full_dd(blocks& b) { return {b.get(), ddf.view(), ddg.view(), dd_own.data()}; }
+  // Products and the traffic they made (this process).
+  long long products = 0, product_bytes = 0, product_messages = 0;
+  int evaluations = 0, inner_steps = 0;
   void mul(blocks& W, const pattern& wp, const qm_distributed_matrix& A, const qm_distributed_matrix& B, double a,
            int oa, int ob) {
+    const qm_exchange_counts before = qm_exchange_traffic();
     qm_sparse_multiply(A, B, W.get(), wp.view(), off.data(), off.data(), off.data(), a, oa, ob);
+    ++products;
+    product_bytes += qm_exchange_traffic().bytes - before.bytes;
+    product_messages += qm_exchange_traffic().messages - before.messages;
   }
+  void report_work(double wall);
   double dot(blocks& Y, blocks& X_) {
     double s = 0.0;
     qm_sparse_dot_distributed(&s, Y.get(), sym_d(X_), off.data(), off.data(), dl.view(), 0);
@@ -346,6 +355,7 @@ void large_scf::chemical_potential() {
 // element. P, P2, rho, F (switched H), T = F P and G stay for the inner
 // steps and the nuclear gradient.
 double large_scf::evaluate(int print) {
+  ++evaluations;
   P.copy(D);
   switch_trunc(P);
   P2.zero();
@@ -441,6 +451,7 @@ void large_scf::iterate(double* energy) {
         X.axpy(beta, Xp);
       }
       hessian_product(HX, X);
+      ++inner_steps;
       const double xg = 2.0 * dot(X, G), xy = 2.0 * dot(X, HX), xmax = max_abs(X);
       double cx = -xg / std::max(std::fabs(xy), 1e-300);
       int clipped = 0;
@@ -467,6 +478,18 @@ void large_scf::iterate(double* energy) {
     (void)g;
     D.axpy(1.0, Delta);
   }
+}
+
+// The work of the iterations: evaluations, inner steps, and per product the
+// bytes and messages sent by all processes together.
+void large_scf::report_work(double wall) {
+  long long t[3] = {product_bytes, product_messages, products};
+  message_long(t, 2, MSG_LONG, 0, '+');
+  if (!run_state.master) return;
+  const double per = t[2] > 0 ? 1.0 / static_cast<double>(t[2]) : 0.0;
+  std::printf(" evaluations=%d inner=%d wall=%.4f products=%lld bytes/product=%.0f messages/product=%.1f\n",
+              evaluations, inner_steps, wall, t[2], per * static_cast<double>(t[0]), per * static_cast<double>(t[1]));
+  std::fflush(stdout);
 }
 
 void large_scf::nuclear_gradient(double* gradient) {
@@ -555,7 +578,14 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   s.setup(coordinates, atomic_numbers, params, control, n_atoms, charge, multiplicity);
   s.start_density(record_name, have_start);
   s.chemical_potential();
+  timer_op("SCF", '0');
+  timer_op("SCF", '-');
+  const double start = run_wall_time();
   s.iterate(energy);
+  const double wall = run_wall_time() - start;
+  timer_op("SCF", '+');
+  timer_op("SCF", 'r');
+  s.report_work(wall);
   s.nuclear_gradient(gradient);
   if (run_state.master) std::fill(dipole, dipole + 3, 0.0);
   if (record_name) s.write_record(record_name, have_start);
