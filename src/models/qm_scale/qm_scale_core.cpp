@@ -71,6 +71,7 @@ void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* off
     for (int k = 0; k < n * n; ++k) H[e][k] += level[static_cast<std::size_t>(k)];
   }
   const std::vector<int> atom = atom_of_function(offsets, natoms);
+  const qm_1e_pair_filter keep = [&](int i, int j) { return lower_entry(own, i, j) >= 0; };
   qm_walk_one_electron_terms(coords, z, q, natoms, QM_1E_FIRST, 0, [&](const qm_1e_term& t, const double* b) {
     const int ra = atom[static_cast<std::size_t>(t.row0)], ca = atom[static_cast<std::size_t>(t.col0)];
     const lower_place lp = place_of(own, offsets, ra, ca);
@@ -79,13 +80,14 @@ void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* off
     double* h = H[lp.entry];
     for (int c = 0; c < t.nc; ++c)
       for (int r = 0; r < t.nr; ++r) h[(r0 + r) * lp.row_stride + (c0 + c) * lp.col_stride] += b[r + t.nr * c];
-  });
+  }, keep);
 }
 
 void qm_large_core_gradient(double* grad, double** W, const qm_pair_pattern& own, const int* offsets,
                             const double* coords, const int* z, const qmdata_rec* q, int natoms) {
   if (own.row_offsets[natoms] == 0) return;
   const std::vector<int> atom = atom_of_function(offsets, natoms);
+  const qm_1e_pair_filter keep = [&](int i, int j) { return lower_entry(own, i, j) >= 0; };
   qm_walk_one_electron_terms(coords, z, q, natoms, QM_1E_FIRST, 1, [&](const qm_1e_term& t, const double* b) {
     const int ra = atom[static_cast<std::size_t>(t.row0)], ca = atom[static_cast<std::size_t>(t.col0)];
     const lower_place lp = place_of(own, offsets, ra, ca);
@@ -112,7 +114,7 @@ void qm_large_core_gradient(double* grad, double** W, const qm_pair_pattern& own
         grad[3 * t.atoms[2] + k] -= d[k] + d[3 + k];
       }
     }
-  });
+  }, keep);
 }
 
 } // namespace talvero
