@@ -190,6 +190,8 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
                   static_cast<int>(std::lround(nval)));
     refuse(text);
   }
+  // Only a closed shell runs: a restricted doublet has Na != Nb as well.
+  if (nalpha != nbeta) refuse("open shells are not available in the large-system SCF (a closed shell is needed)");
   if (run_state.master) {
     std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", nalpha, nbeta, np, 0);
     std::printf(" rd = %9.6lf, %8.6lf  p = %9.6lf, %9.6lf\n", rc, w, p0, p1);

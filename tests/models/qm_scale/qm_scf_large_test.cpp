@@ -55,6 +55,7 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
     const char* text;
   } cases[] = {
       {2, 1, 25, nullptr, "open shells are not available"},
+      {3, 0, 25, nullptr, "open shells are not available"},
       {1, 0, 0, nullptr, "iterations must be at least 1"},
       {1, 0, 25, "m 1 0 0 0", "not available in this version"},
   };
