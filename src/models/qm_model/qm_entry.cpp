@@ -12,7 +12,8 @@
 // driver mode of the driver's other callers, not of this entry. With `scf`
 // print 7 an energy evaluation runs the finite-difference check of the
 // energy derivatives instead and ends the run. Theory QM runs on the
-// master; QM_N2 and QM_N3 belong to later versions.
+// master; QM_N2 runs the large-system SCF on every process (qm_scf_large);
+// QM_N3 belongs to a later version.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
@@ -221,7 +222,7 @@ void qm_entry(int mode, int variant, int neval) {
     return;
   }
   if (variant != 0) {
-    // QM_N2 (qm_scf_large) and QM_N3 (qm_scf_open) belong to later versions.
+    // QM_N3 (qm_scf_open) belongs to a later version.
     char text[96];
     std::snprintf(text, sizeof text, "QM model, mode %d, variant %d (qm_entry)", mode, variant);
     run_not_available(text);
