@@ -27,5 +27,7 @@ inline constexpr record_name<nddo_data_rec> nddo_data{"nddo_data"};
 // The QM parameter set (size-prefixed block) and the QM run options.
 inline constexpr record_name<mixed_layout> qmdata{"qmdata"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};
+// Per-process start record of the large-system QM SCF (its density blocks).
+inline constexpr record_name<mixed_layout> qm_start{"C"};
 
 } // namespace talvero::rec

@@ -524,6 +524,12 @@ std::int64_t rec_io(const char* name, std::int64_t offset, void* buffer, std::in
   case 'f':
     do_free(name);
     return 0;
+  case 't': {
+    const int i = name ? lookup(make_key(name)) : -1;
+    const int top = i >= 0 && i + 1 == store.count ? 1 : 0;
+    if (buffer) *static_cast<int*>(buffer) = top;
+    return top;
+  }
   case 'i': {
     int found = (!name || lookup(make_key(name)) >= 0) ? 1 : 0;
     if (buffer) *static_cast<int*>(buffer) = found;
@@ -570,6 +576,12 @@ void rec_read(const char* name, std::int64_t offset, void* buffer, std::int64_t 
 
 void rec_seek(const char* name, std::int64_t position, std::int64_t delta) {
   rec_io(name, position, nullptr, delta, 's');
+}
+
+int rec_on_top(const char* name) {
+  int top = 0;
+  rec_io(name, 0, &top, 0, 't');
+  return top;
 }
 
 int rec_exists(const char* name) {

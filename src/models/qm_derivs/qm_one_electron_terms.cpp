@@ -30,8 +30,8 @@ constexpr int MAXF = 16;
 class term_walk {
 public:
   term_walk(const double* pos, const int* z, const qmdata_rec* q, int natoms, int order,
-            const qm_1e_visitor& visit)
-      : pos_(pos), z_(z), q_(q), n_(natoms), order_(order), visit_(visit),
+            const qm_1e_visitor& visit, const qm_1e_pair_filter* keep = nullptr)
+      : pos_(pos), z_(z), q_(q), n_(natoms), order_(order), visit_(visit), keep_(keep),
         layout_(qm_one_electron_layout(q, z, natoms)),
         blocks_(static_cast<std::size_t>(qm_core_term_blocks(order)) * MAXF * MAXF) {}
 
@@ -39,6 +39,7 @@ public:
     const double* r0 = qm_doubles(q_, QS_R0);
     for (int i = 1; i < n_; ++i)
       for (int j = 0; j < i; ++j) {
+        if (keep_ && !(*keep_)(i, j)) continue;
         // The first centre is the atom with the smaller atomic number (the
         // earlier atom on a tie).
         const int A = z_[i] < z_[j] ? i : j, B = A == i ? j : i;
@@ -55,6 +56,7 @@ public:
         pair_three_centre(i, j, A, B);
       }
     for (int i = 0; i < n_; ++i) {
+      if (keep_ && !(*keep_)(i, i)) continue;
       const int ei = entry(i);
       for (int j = 0; j < n_; ++j) {
         if (j == i) continue;
@@ -237,6 +239,7 @@ private:
   const qmdata_rec* q_;
   int n_, order_;
   const qm_1e_visitor& visit_;
+  const qm_1e_pair_filter* keep_;
   qm_1e_layout layout_;
   std::vector<double> blocks_;
 };
@@ -247,6 +250,15 @@ void qm_walk_one_electron_terms(const double* pos, const int* z, const qmdata_re
                                 int order, const qm_1e_visitor& visit) {
   if (natoms < 1) return;
   term_walk w(pos, z, q, natoms, order, visit);
+  if (mask & QM_1E_FIRST) w.first_set();
+  if (mask & QM_1E_MIXED) w.mixed();
+  if (mask & QM_1E_SECOND) w.second_set();
+}
+
+void qm_walk_one_electron_terms(const double* pos, const int* z, const qmdata_rec* q, int natoms, int mask,
+                                int order, const qm_1e_visitor& visit, const qm_1e_pair_filter& keep) {
+  if (natoms < 1) return;
+  term_walk w(pos, z, q, natoms, order, visit, keep ? &keep : nullptr);
   if (mask & QM_1E_FIRST) w.first_set();
   if (mask & QM_1E_MIXED) w.mixed();
   if (mask & QM_1E_SECOND) w.second_set();

@@ -53,5 +53,12 @@ using qm_1e_visitor = std::function<void(const qm_1e_term&, const double* blocks
 // the given order (1 or 2). Nothing for natoms < 1.
 void qm_walk_one_electron_terms(const double* pos, const int* z, const qmdata_rec* q, int natoms, int mask,
                                 int order, const qm_1e_visitor& visit);
+// The same with the first-set terms limited to the atom pairs (i, j) for
+// which keep(i, j) holds (i >= j; the pair's two- and three-centre terms,
+// and with i == j the atom's own block): terms of other pairs are neither
+// computed nor visited.
+using qm_1e_pair_filter = std::function<bool(int, int)>;
+void qm_walk_one_electron_terms(const double* pos, const int* z, const qmdata_rec* q, int natoms, int mask,
+                                int order, const qm_1e_visitor& visit, const qm_1e_pair_filter& keep);
 
 } // namespace talvero

@@ -135,7 +135,14 @@ void apply_blocks(exchange_op& op, block_set& t, int n) {
   }
 }
 
+void count_sent(long long bytes) {
+  qm_exchange_traffic().bytes += bytes;
+  qm_exchange_traffic().messages += 1;
+}
+
 void send_pattern(const block_set& t, int n, int to) {
+  count_sent(4LL * (n + 1));
+  count_sent(4LL * static_cast<long long>(t.cols.size()));
   message(const_cast<int*>(t.rows.data()), n + 1, MSG_INT, to, 's');
   message(const_cast<int*>(t.cols.data()), static_cast<int>(t.cols.size()), MSG_INT, to, 's');
 }
@@ -198,6 +205,7 @@ void exchange(exchange_op& op, const int* y_owners) {
     block_set t;
     receive_pattern(t, n, K);
     serve_blocks(op, t, n);
+    count_sent(8LL * static_cast<long long>(t.data.size()));
     message_long(t.data.data(), static_cast<i64>(t.data.size()), MSG_DOUBLE, K, 's');
   };
   // A full row (P - 1 partners) has no terminator: the walk stops at P.
@@ -221,6 +229,11 @@ void exchange(exchange_op& op, const int* y_owners) {
 }
 
 } // namespace
+
+qm_exchange_counts& qm_exchange_traffic() {
+  static qm_exchange_counts counts;
+  return counts;
+}
 
 void qm_assign_entry_owners(int* owners, const qm_pair_pattern& p, const int* atom_owners, int nproc, int mode) {
   const int n = p.n;

@@ -47,6 +47,13 @@ int qm_select_far_pairs(int* out_columns, int* out_row_offsets, const int* atom_
 void qm_split_by_owner(int* out_columns, int* out_row_offsets, int* starts, const qm_pair_pattern& p,
                        const int* owners, int nproc);
 
+// Traffic of this process's block exchanges since the start: bytes and
+// messages it sent (patterns and blocks).
+struct qm_exchange_counts {
+  long long bytes = 0, messages = 0;
+};
+qm_exchange_counts& qm_exchange_traffic();
+
 // A distributed source matrix: the blocks and pattern this process stores,
 // and the global owner pattern. The global pattern lists the entries as
 // they are asked of the matrix (for a source stored transposed the mirrors

@@ -12,11 +12,13 @@
 // driver mode of the driver's other callers, not of this entry. With `scf`
 // print 7 an energy evaluation runs the finite-difference check of the
 // energy derivatives instead and ends the run. Theory QM runs on the
-// master; QM_N2 and QM_N3 belong to later versions.
+// master; QM_N2 runs the large-system SCF on every process (qm_scf_large);
+// QM_N3 belongs to a later version.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scale/qm_scf_large.hpp"
 #include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -203,9 +205,37 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
 
 } // namespace
 
+// Theory QM_N2: every process runs the large-system SCF with its own start
+// record "C"; the master stores the energy and the gradient.
+void qm_entry_large(int mode, int neval) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
+  qmctrl_rec ctrl{};
+  if (run_state.master) rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
+  message(&ctrl, static_cast<int>(sizeof ctrl), MSG_CHAR, 0, 'b');
+  if (ctrl.direct < 0) ctrl.direct = 1;
+  const int n = mol->natom, mult = mol->frag_mult[0];
+  const int open_shell = qm_restricted(ctrl, mult) ? 0 : 1;
+  double energy = 0.0, dipole[3] = {0, 0, 0};
+  std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
+  qm_scf_large(&energy, gradient.data(), dipole, mol->coords, mol->z, q, ctrl, rec::qm_start.text, n,
+               mol->frag_charge[0], mult, open_shell, neval > 0 ? 1 : 0);
+  if (run_state.master) {
+    rec_write_as(rec::Energy, &energy, 1);
+    if (mode >= 1) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
+    rec_write_as(rec::Dipole, dipole, 3);
+  }
+  mem(q, 0, -1);
+  mem(mol, 0, -1);
+}
+
 void qm_entry(int mode, int variant, int neval) {
+  if (variant == 2) {
+    qm_entry_large(mode, neval);
+    return;
+  }
   if (variant != 0) {
-    // QM_N2 (qm_scf_large) and QM_N3 (qm_scf_open) belong to later versions.
+    // QM_N3 (qm_scf_open) belongs to a later version.
     char text[96];
     std::snprintf(text, sizeof text, "QM model, mode %d, variant %d (qm_entry)", mode, variant);
     run_not_available(text);

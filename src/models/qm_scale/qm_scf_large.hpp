@@ -1,0 +1,30 @@
+// Large-system SCF of the QM model (theory QM_N2): energy and nuclear
+// gradient without diagonalisation, on any number of processes. Every
+// matrix is a sparse symmetric block matrix over the atom pairs closer than
+// the density cut-off Rc (control distance[0]); each process stores the
+// blocks it owns. The density parameter D is optimised so that the purified
+// density rho = 3P^2 - 2P^3 of the switched P = s(D) minimises
+//   E = E0 + 2 tr(rho H) + p0 Q + Eo,
+// Q = 2 |P - P^2|^2 the idempotency penalty and Eo the penalty on blocks in
+// the switching zone (width distance[1]) below Rc. The start is the
+// canonical purification of H, or the per-process start record of the
+// previous geometry. This version has the one-electron model (model 0 over
+// the first function set): the two-electron terms and the second set are
+// refused as not available.
+#pragma once
+
+#include "models/qm_params/qm_control.hpp"
+#include "models/qm_params/qm_record.hpp"
+
+namespace talvero {
+
+// Collective. energy, gradient (3N) and dipole (3, zero) are set on the
+// master. record_name: the per-process start record (null: none is read or
+// written); have_start: read it when it exists. An open-shell request stops
+// with a message before any work.
+void qm_scf_large(double* energy, double* gradient, double* dipole, const double* coordinates,
+                  const int* atomic_numbers, const qmdata_rec* params, const qmctrl_rec& control,
+                  const char* record_name, int n_atoms, int charge, int multiplicity, int open_shell,
+                  int have_start);
+
+} // namespace talvero

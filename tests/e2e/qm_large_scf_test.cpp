@@ -1,0 +1,66 @@
+// End-to-end runs of theory QM_N2 (the large-system SCF of the one-electron
+// QM model): the energy and gradient agree on one and two processes, and a
+// geometry optimisation on two processes, which makes records between its
+// geometries, starts every later geometry from the start records and ends.
+#include "qm_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace qm_large_scf_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+std::string command(int np, const std::string& input) {
+  std::string line = "env -u basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return line + talvero::test::talvero_exe() + " " + input;
+}
+
+std::string input(const std::string& task) {
+  const std::string lib = write_temp_file(talvero::test::QM_HC_SECTION, "qm_hc.lib");
+  return write_temp_file("$control task=" + task + " theory=qm_n2 print=energy basis=" + lib +
+                         " $end\n$molecule units=b\n cartesian\n 6 0.0 0.0 0.0\n 1 1.2 0.9 0.1\n"
+                         " 1 -0.8 1.1 -0.4\n 1 0.3 -0.5 2.1\n 1 0.2 -1.8 -0.7\n$end\n"
+                         "$scf iterations=200 distance=4.4,1.5 convergence=1e-10 $end\n");
+}
+
+// The numbers of the "eng>" lines from E= on.
+std::vector<double> energy_section(const std::string& out) {
+  std::vector<double> v;
+  const std::size_t at = out.find("eng> E=");
+  if (at == std::string::npos) return v;
+  const std::string rest = out.substr(at, out.find("eng>$end", at) - at);
+  const std::regex number(R"(-?[0-9]+\.[0-9]+e[-+][0-9]+)");
+  for (std::sregex_iterator it(rest.begin(), rest.end(), number), end; it != end; ++it) v.push_back(std::stod(it->str()));
+  return v;
+}
+
+TEST(QmLargeScf, EnergyAndGradientTheSameOnOneAndTwoProcesses) {
+  std::vector<std::vector<double>> runs;
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(command(np, input("gradient")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Nrrd=25"), std::string::npos) << r.out;
+    runs.push_back(energy_section(r.out));
+    ASSERT_EQ(runs.back().size(), 1u + 3u + 15u) << r.out;
+  }
+  EXPECT_NEAR(runs[0][0], runs[1][0], 1e-10);
+  for (std::size_t k = 4; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
+}
+
+TEST(QmLargeScf, OptimisationOnTwoProcessesStartsFromTheRecords) {
+  const ChildResult r = run_command(command(2, input("optimize")));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_GE(talvero::test::count_of(r.out, "start density from record"), 2) << r.out;
+  EXPECT_NE(r.out.find("xyz> E = "), std::string::npos) << r.out;
+}
+
+} // namespace qm_large_scf_e2e

@@ -1,0 +1,107 @@
+// The large-system SCF on one process: the refusals before any work (open
+// shell, no iteration allowed, a two-electron model), and the start record:
+// the next geometry starts from it even when other records were made on top
+// of it, and at the same geometry the first evaluation is converged.
+#include "models/qm_scale/qm_scf_large.hpp"
+
+#include "models/record_names.hpp"
+#include "qm_sections.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace qm_scf_large_test {
+
+using Vec = std::vector<double>;
+
+const std::vector<int> Z = {6, 1, 1, 1, 1};
+const Vec POS = {0.0, 0.0, 0.0, 1.2, 0.9, 0.1, -0.8, 1.1, -0.4, 0.3, -0.5, 2.1, 0.2, -1.8, -0.7};
+constexpr int N = 5;
+// A record that another job makes between two geometries.
+constexpr record_name<double> on_top{"qm_scf_large_test"};
+
+qmctrl_rec control() {
+  qmctrl_rec c{};
+  qm_scf_option_defaults(&c);
+  c.distance[0] = 4.4;
+  c.distance[1] = 1.5;
+  c.convergence[0] = 1e-9;
+  c.iterations[0] = 400;
+  return c;
+}
+
+std::string run(const qmctrl_rec& c, const Vec& pos, int mult, int open_shell, const char* record, int have_start,
+                double* energy = nullptr) {
+  double e = 0.0, dipole[3];
+  Vec g(3 * N);
+  const std::string out = test::capture_stdout([&] {
+    qm_scf_large(&e, g.data(), dipole, pos.data(), Z.data(), test::qm_section_set(), c, record, N, 0, mult,
+                 open_shell, have_start);
+  });
+  if (energy) *energy = e;
+  return out;
+}
+
+TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
+  test::init_runtime();
+  struct Case {
+    int mult, open_shell, outer;
+    const char* model;
+    const char* text;
+  } cases[] = {
+      {2, 1, 25, nullptr, "open shells are not available"},
+      {3, 0, 25, nullptr, "open shells are not available"},
+      {1, 0, 0, nullptr, "iterations must be at least 1"},
+      {1, 0, 25, "m 1 0 0 0", "not available in this version"},
+  };
+  for (const Case& k : cases) {
+    qmctrl_rec c = control();
+    c.iterations[0] = k.outer;
+    const test::ChildResult r = test::run_in_child([&] {
+      double e = 0.0, dipole[3];
+      Vec g(3 * N);
+      const qmdata_rec* q =
+          k.model ? test::qm_section_set(test::qm_section_with("m 0 0 0 0", k.model)) : test::qm_section_set();
+      qm_scf_large(&e, g.data(), dipole, POS.data(), Z.data(), q, c, nullptr, N, 0, k.mult, k.open_shell, 0);
+    });
+    EXPECT_EQ(r.status, 1) << k.text;
+    EXPECT_NE(r.out.find(k.text), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SCF: No="), std::string::npos) << r.out;
+  }
+}
+
+TEST(QmScfLarge, StartRecordSurvivesRecordsMadeBetweenGeometries) {
+  test::init_runtime();
+  const char* name = rec::qm_start.text;
+  if (rec_exists(name)) rec_free(name);
+  const qmctrl_rec c = control();
+  double e1 = 0.0, e2 = 0.0, e3 = 0.0;
+  run(c, POS, 1, 0, name, 0, &e1);
+  ASSERT_TRUE(rec_exists(name));
+  // A record made on top (an optimiser's), then the same geometry again: the
+  // start is the converged density, so no inner step is taken.
+  const double other = 1.0;
+  rec_write_as(on_top, &other, 1);
+  std::string out = run(c, POS, 1, 0, name, 1, &e2);
+  EXPECT_NE(out.find("start density from record"), std::string::npos) << out;
+  EXPECT_EQ(out.find("xg="), std::string::npos) << out;
+  EXPECT_NEAR(e2, e1, 1e-10);
+  // A moved geometry starts from the record and converges to its own energy.
+  Vec moved = POS;
+  moved[3] += 0.05;
+  out = run(c, moved, 1, 0, name, 1, &e3);
+  EXPECT_NE(out.find("start density from record"), std::string::npos) << out;
+  double fresh = 0.0;
+  run(c, moved, 1, 0, nullptr, 0, &fresh);
+  EXPECT_NEAR(e3, fresh, 1e-8);
+  rec_free(on_top.text);
+  rec_free(name);
+}
+
+} // namespace qm_scf_large_test
+} // namespace talvero
