@@ -38,6 +38,8 @@ step (about 20 %), the pair densities of the CC0D multiplier equations
 """
 import os
 import re
+import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -46,7 +48,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero'))
 BASES = sys.argv[2:] or ['6-31G', '6-31G*', 'cc-pVDZ']
-WORDS = ['RN_CC02', 'CC02', 'RN_CC0D', 'CC0D']
+PAIRS = [('RN_CC02', 'CC02'), ('RN_CC0D', 'CC0D')]
+REPEAT = 3
 
 WATER = """$system memory=512 disk=-512 $end
 $control task=energy theory=%s basis=%s $end
@@ -60,33 +63,65 @@ $end
 """
 
 
-def run(tmp, env, word, basis):
+def run_once(tmp, env, word, basis):
     path = os.path.join(tmp, 'oo.inp')
     with open(path, 'w') as f:
         f.write(WATER % (word, basis))
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.time()
     out = subprocess.run([EXE, path], env=env, cwd=tmp, capture_output=True, text=True).stdout
-    return time.time() - start, out
+    wall = time.time() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, out
+
+
+def run(tmp, env, word, basis):
+    """Median wall and CPU seconds of REPEAT runs, macro-iterations, N, energy."""
+    walls, cpus = [], []
+    for _ in range(REPEAT):
+        wall, cpu, out = run_once(tmp, env, word, basis)
+        walls.append(wall)
+        cpus.append(cpu)
+    n = re.search(r' N=(\d+)\n', out)
+    if word.startswith('RN_'):
+        macro = len(re.findall(r'\nit=.. *\d*: E=', out))
+    elif word == 'HF':
+        macro = 0
+    else:
+        macro = len(re.findall(r'\n it\. *\d+:', out))
+    e = re.search(r'eng> E=(\S+)', out)
+    return {'wall': statistics.median(walls), 'cpu': statistics.median(cpus), 'macro': max(macro, 1),
+            'n': n.group(1) if n else '-', 'e': e.group(1) if e else 'failed'}
 
 
 def main():
     env = dict(os.environ)
     env.setdefault('basis', os.path.join(HERE, '..', 'data', 'basis'))
-    print('%-9s %4s %-8s %6s %6s %8s %18s' % ('basis', 'N', 'word', 'wall', 'macro', 's/macro', 'energy'))
+    print('medians of %d runs; per macro-iteration: the run less the SCF-only run' % REPEAT)
+    print('%-8s %4s %-8s %6s %6s %6s %9s %9s %18s' %
+          ('basis', 'N', 'word', 'wall', 'cpu', 'macro', 'wall/mac', 'cpu/mac', 'energy'))
+    ratios = []
     with tempfile.TemporaryDirectory() as tmp:
         for basis in BASES:
-            scf, _ = run(tmp, env, 'HF', basis)
-            for word in WORDS:
-                wall, out = run(tmp, env, word, basis)
-                n = re.search(r' N=(\d+)\n', out)
-                if word.startswith('RN_'):
-                    macro = len(re.findall(r'\nit=.. *\d*: E=', out))
-                else:
-                    macro = len(re.findall(r'\n it\. *\d+:', out))
-                e = re.search(r'eng> E=(\S+)', out)
-                print('%-9s %4s %-8s %6.2f %6d %8.4f %18s' %
-                      (basis, n.group(1) if n else '-', word, wall, macro,
-                       (wall - scf) / max(macro, 1), e.group(1) if e else 'failed'))
+            scf = run(tmp, env, 'HF', basis)
+            for model, dist in PAIRS:
+                r = {}
+                for word in (model, dist):
+                    x = run(tmp, env, word, basis)
+                    x['wmac'] = (x['wall'] - scf['wall']) / x['macro']
+                    x['cmac'] = (x['cpu'] - scf['cpu']) / x['macro']
+                    r[word] = x
+                    print('%-8s %4s %-8s %6.2f %6.2f %6d %9.4f %9.4f %18s' %
+                          (basis, x['n'], word, x['wall'], x['cpu'], x['macro'], x['wmac'],
+                           x['cmac'], x['e']))
+                a, b = r[model], r[dist]
+                ratios.append((basis, model, dist, a['wall'] / b['wall'], a['cpu'] / b['cpu'],
+                               a['cmac'] / b['cmac'] if b['cmac'] > 0 else float('nan')))
+    print('\n%-8s %-8s %-6s %11s %10s %14s' % ('basis', 'model', 'vs', 'run wall', 'run cpu',
+                                               'cpu per macro'))
+    for basis, model, dist, w, c, m in ratios:
+        print('%-8s %-8s %-6s %10.2fx %9.2fx %13.1fx' % (basis, model, dist, w, c, m))
 
 
 if __name__ == '__main__':

@@ -12,6 +12,7 @@
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -67,10 +68,24 @@ Vec density_oo_doubles(const double* C, int nd, int n) {
   return D;
 }
 
-// F += xj J(D) - xk K(D).
+// F += xj J(D) - xk K(D) (the terms of mcm_coulomb_contract and
+// mcm_exchange_contract) in one pass over V: each n x n block V[p][q] gives
+// F += xj D[p][q] V[p][q] and row p of F -= xk sum_r D[r][q] V[p][q][r].
 void add_jk(Vec& F, const Vec& D, const double* V, int n, double xj, double xk) {
-  mcm_coulomb_contract(F.data(), D.data(), V, n, xj);
-  mcm_exchange_contract(F.data(), D.data(), V, n, xk);
+  const i64 n2 = i64(n) * n;
+  for (int p = 0; p < n; ++p) {
+    double* fp = F.data() + i64(p) * n;
+    for (int q = 0; q < n; ++q) {
+      const double* block = V + (i64(p) * n + q) * n2;
+      const double dj = xj * D[i64(p) * n + q];
+      for (i64 rs = 0; rs < n2; ++rs) F[rs] += dj * block[rs];
+      for (int r = 0; r < n; ++r) {
+        const double dk = xk * D[i64(r) * n + q];
+        const double* row = block + i64(r) * n;
+        for (int t = 0; t < n; ++t) fp[t] -= dk * row[t];
+      }
+    }
+  }
 }
 
 // B (+)= X M Y^T over the rows of space X of a and space Y of b.
@@ -206,9 +221,11 @@ Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
 int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
 
 // The block b read from the integrals over all orbitals, M[p][q][r][s] =
-// (pq|rs) (with its eight-fold symmetry); with K, its first-order change when every orbital p gains
-// sum_t K[p][t] C_t: the four index changes of each integral.
-Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec* K) {
+// (pq|rs) (with its eight-fold symmetry). Given instead N[p][x] =
+// sum_u K[p][u] M[u][x] (rotated_integrals), its first-order change when
+// every orbital p gains sum_u K[p][u] C_u: the four index changes of each
+// integral, each a read of N by the symmetry of M.
+Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, bool change) {
   const int n = f.n;
   const int* s = kSlots[b];
   const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
@@ -217,32 +234,73 @@ Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec*
   const i64 n2 = i64(n) * n, n3 = n2 * n;
   Vec T(block_size(f, b), 0.0);
   i64 at = 0;
-  // Element [i4][i3][i2][i1] = <i4 i3|i2 i1> = (i4 i2|i3 i1).
+  // Element [i4][i3][i2][i1] = <i4 i3|i2 i1> = (i4 i2|i3 i1) = (pq|rt):
+  // its change is N[p][q][r][t] + N[q][p][r][t] + N[r][t][p][q] + N[t][r][p][q].
   for (int i4 = 0; i4 < d4; ++i4)
     for (int i3 = 0; i3 < d3; ++i3)
-      for (int i2 = 0; i2 < d2; ++i2)
-        for (int i1 = 0; i1 < d1; ++i1, ++at) {
-          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
-          if (K == nullptr) {
-            T[at] = M[p * n3 + q * n2 + r * n + t];
-            continue;
-          }
-          // With the symmetry of (pq|rs) each index change runs over a
-          // contiguous row: (uq|rt) = M[r][t][q][u], (pu|rt) = M[r][t][p][u],
-          // (pq|ut) = M[p][q][t][u], (pq|ru) = M[p][q][r][u].
-          const double* kp = K->data() + p * n;
-          const double* kq = K->data() + q * n;
-          const double* kr = K->data() + r * n;
-          const double* kt = K->data() + t * n;
-          const double* mp = M.data() + r * n3 + t * n2 + q * n;
-          const double* mq = M.data() + r * n3 + t * n2 + p * n;
-          const double* mr = M.data() + p * n3 + q * n2 + t * n;
-          const double* mt = M.data() + p * n3 + q * n2 + r * n;
-          double v = 0.0;
-          for (int u = 0; u < n; ++u) v += kp[u] * mp[u] + kq[u] * mq[u] + kr[u] * mr[u] + kt[u] * mt[u];
-          T[at] = v;
+      for (int i2 = 0; i2 < d2; ++i2) {
+        const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3;
+        const double* pqr = M.data() + p * n3 + q * n2 + r * n + o1;
+        if (!change) {
+          for (int i1 = 0; i1 < d1; ++i1, ++at) T[at] = pqr[i1];
+          continue;
         }
+        const double* qpr = M.data() + q * n3 + p * n2 + r * n + o1;
+        const double* rpq = M.data() + r * n3 + p * n + q;  // + t n^2
+        const double* tpq = M.data() + r * n2 + p * n + q;  // + t n^3
+        for (int i1 = 0; i1 < d1; ++i1, ++at) {
+          const i64 t = o1 + i1;
+          T[at] = pqr[i1] + qpr[i1] + rpq[t * n2] + tpq[t * n3];
+        }
+      }
   return T;
+}
+
+// The rows of space X of the orbitals and the orbital ranges of the other
+// spaces, where the rotation generators and the orbital gradients of the
+// rotations live.
+struct CrossRange {
+  int a, c, lo, hi;
+};
+std::vector<CrossRange> cross_ranges(const Frame& f) {
+  std::vector<CrossRange> out;
+  for (int X : {kc, ko, kv}) {
+    const int a = space_offset(f, X), c = f.cnt[X];
+    if (c <= 0) continue;
+    if (a > 0) out.push_back({a, c, 0, a});
+    if (a + c < f.n) out.push_back({a, c, a + c, f.n});
+  }
+  return out;
+}
+
+// N[p][x] = sum_u K[p][u] M[u][x] over the n^3 compound x, for a generator K
+// that is zero within each space.
+Vec rotated_integrals(const Vec& M, const Vec& K, const Frame& f) {
+  const int n = f.n;
+  const i64 n3 = i64(n) * n * n;
+  Vec N(n3 * n, 0.0), Ks;
+  for (const CrossRange& x : cross_ranges(f)) {
+    const int ku = x.hi - x.lo;
+    Ks.assign(i64(ku) * x.c, 0.0);
+    for (int p = 0; p < x.c; ++p)
+      for (int u = 0; u < ku; ++u) Ks[u + i64(p) * ku] = K[i64(x.a + p) * n + x.lo + u];
+    mat_mult_blocked(M.data() + x.lo * n3, Ks.data(), N.data() + x.a * n3, int(n3), ku, x.c, 1.0,
+                     1.0, 1, 1, 1);
+  }
+  return N;
+}
+
+// M[p][q][r][s] = (pq|rs) over all orbitals: the indices of V taken one at a
+// time, each a blocked product that puts the new index first.
+Vec orbital_integrals(const double* V, const double* C, int n) {
+  const i64 n3 = i64(n) * n * n;
+  Vec A(n3 * n), B(n3 * n);
+  mat_mult_blocked(V, C, A.data(), int(n3), n, n, 1.0, 0.0, -1, 1, 1);
+  for (int k = 1; k < 4; ++k) {
+    mat_mult_blocked(A.data(), C, B.data(), int(n3), n, n, 1.0, 0.0, -1, 1, 1);
+    A.swap(B);
+  }
+  return A;
 }
 
 // The generator K of the first-order orbital change of a rotation step:
@@ -263,9 +321,10 @@ Vec rotation_generator(const Frame& f, const mcm_oo_set& X) {
   return K;
 }
 
-// g[p][u] += the change of sum A . block when orbital p gains C_u (the
-// orbital-basis form <G_p, C_u> of the coefficient gradient of the sum).
-void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Block b) {
+// S[p][x] += the weights of sum A . block on the integrals M[u][x] when
+// orbital p gains C_u: the four index changes of (pq|rt), placed by the
+// symmetry of M as in block_of_orbital_integrals.
+void scatter_orbital_weights(Vec& S, const Frame& f, const Vec& A, Block b) {
   const int n = f.n;
   const int* s = kSlots[b];
   const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
@@ -275,28 +334,37 @@ void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Bl
   i64 at = 0;
   for (int i4 = 0; i4 < d4; ++i4)
     for (int i3 = 0; i3 < d3; ++i3)
-      for (int i2 = 0; i2 < d2; ++i2)
+      for (int i2 = 0; i2 < d2; ++i2) {
+        const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3;
+        double* pqr = S.data() + p * n3 + q * n2 + r * n + o1;
+        double* qpr = S.data() + q * n3 + p * n2 + r * n + o1;
+        double* rpq = S.data() + r * n3 + p * n + q;
+        double* tpq = S.data() + r * n2 + p * n + q;
         for (int i1 = 0; i1 < d1; ++i1, ++at) {
           const double w = A[at];
-          if (w == 0.0) continue;
-          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
-          double* gp = g.data() + p * n;
-          double* gq = g.data() + q * n;
-          double* gr = g.data() + r * n;
-          double* gt = g.data() + t * n;
-          // Contiguous rows by the symmetry of (pq|rs), as in
-          // block_of_orbital_integrals.
-          const double* mp = M.data() + r * n3 + t * n2 + q * n;
-          const double* mq = M.data() + r * n3 + t * n2 + p * n;
-          const double* mr = M.data() + p * n3 + q * n2 + t * n;
-          const double* mt = M.data() + p * n3 + q * n2 + r * n;
-          for (int u = 0; u < n; ++u) {
-            gp[u] += w * mp[u];
-            gq[u] += w * mq[u];
-            gr[u] += w * mr[u];
-            gt[u] += w * mt[u];
-          }
+          const i64 t = o1 + i1;
+          pqr[i1] += w;
+          qpr[i1] += w;
+          rpq[t * n2] += w;
+          tpq[t * n3] += w;
         }
+      }
+}
+
+// g[p][u] += sum_x S[p][x] M[u][x] for the orbitals u of the spaces other
+// than p's (the entries the rotations read).
+void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& S) {
+  const int n = f.n;
+  const i64 n3 = i64(n) * n * n;
+  Vec G;
+  for (const CrossRange& x : cross_ranges(f)) {
+    const int ku = x.hi - x.lo;
+    G.assign(i64(ku) * x.c, 0.0);
+    mat_mult_blocked(M.data() + x.lo * n3, S.data() + x.a * n3, G.data(), ku, int(n3), x.c, 1.0,
+                     0.0, -1, 1, 1);
+    for (int p = 0; p < x.c; ++p)
+      for (int u = 0; u < ku; ++u) g[i64(x.a + p) * n + x.lo + u] += G[u + i64(p) * ku];
+  }
 }
 
 // What the response needs of fixed orbitals at every step: the
@@ -311,13 +379,11 @@ struct OrbitalContext {
 OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
   const int n = in.n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  OrbitalContext x{reference_of(in), {}, {}, {}, Vec(i64(n) * n * n * n, 0.0), {}};
+  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}};
   x.Foo = block_oo_doubles(x.ref.F, f, ko, ko);
   x.Fvv = block_oo_doubles(x.ref.F, f, kv, kv);
   x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
-  // Chemists' order: flags bit 1.
-  mcm_transform_4index(x.M.data(), in.V, in.C, in.C, in.C, in.C, n, n, n, n, n, 2, 0);
-  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), nullptr);
+  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), false);
   return x;
 }
 
@@ -378,8 +444,11 @@ std::array<double, 4> mcm_oo_set::norms() const {
           std::sqrt(std::max(0.0, ick_energy_t2_closed(t2.data(), t2.data(), &e, no, nv)))};
 }
 
-void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
-                      mcm_oo_energies& e) {
+namespace {
+
+// The residuals over the method's integral blocks I of the orbitals of in.
+void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Integrals& I, mcm_oo_set& R,
+                    mcm_oo_energies& e) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const i64 n2 = i64(n) * n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
@@ -391,7 +460,6 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   e.Foo = block_oo_doubles(ref.F, f, ko, ko);
   e.Fvv = block_oo_doubles(ref.F, f, kv, kv);
   const Vec Fvo = block_oo_doubles(ref.F, f, ko, kv);
-  const Integrals I = integrals_of(m, in.V, f);
   R.ov = Fvo;
   ick_t1_residual_from_t2(R.ov.data(), in.T, Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(), no, nv);
   const Vec T(in.T, in.T + R.t2.size());
@@ -406,6 +474,13 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   // The quadratic terms hold the disconnected E2 T: removed.
   axpy_oo_doubles(R.t2, -e.e2, T);
   ick_t2_residual_quadratic_ccd(R.t2.data(), in.T, in.T, I.b[vvoo].data(), no, nv, 1.0);
+}
+
+} // namespace
+
+void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
+                      mcm_oo_energies& e) {
+  residuals_with(m, in, integrals_of(m, in.V, rows_of(in.C, in.n, in.nc, in.no)), R, e);
 }
 
 namespace {
@@ -432,9 +507,9 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
             dFvo = block_change(ref.F, dF, f, d, ko, kv);
   const Integrals& I = ctx.I;
-  const Vec K = rotation_generator(f, X);
+  const Vec N = rotated_integrals(ctx.M, rotation_generator(f, X), f);
   Integrals dI;
-  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.M, f, Block(k), &K);
+  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(N, f, Block(k), true);
   axpy_oo_doubles(W.ov, 1.0, dFvo);
   ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
   ick_t1_residual_from_t2(W.ov.data(), X.t2.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
@@ -576,7 +651,9 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   Vec go(i64(n) * n, 0.0);
   for (int p = 0; p < n; ++p)
     for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(u) * n, n);
-  for (const WeightedBlock& w : four_index_weights(m, b)) add_orbital_gradient(go, ctx.M, f, *w.A, w.b);
+  Vec Sw(ctx.M.size(), 0.0);
+  for (const WeightedBlock& w : four_index_weights(m, b)) scatter_orbital_weights(Sw, f, *w.A, w.b);
+  add_orbital_gradient(go, ctx.M, f, Sw);
   auto rotation = [&](Vec& out, int X, int Y) {
     const int ox = space_offset(f, X), oy = space_offset(f, Y);
     for (int x = 0; x < f.cnt[X]; ++x)
@@ -740,8 +817,12 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   const mcm_oo_input in{H.data(), V.data(), C.data(), T.data(), n, nc, no};
   constexpr int kMacro = 64, kInner = 16, kMultiplier = 64;
   bool done = false;
+  // The integrals over the orbitals of the current step: the residuals, the
+  // response steps and, once converged, the multiplier equations.
+  OrbitalContext ctx;
   for (int it = 0; it < kMacro && !done; ++it) {
-    mcm_oo_residuals(m, in, R, e);
+    ctx = context_of(m, in);
+    residuals_with(m, in, ctx.I, R, e);
     e.e0 += a.enuc;
     *energy = e.e0 + e.e2;
     std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e.e0, e.e2, e.e0 + e.e2);
@@ -755,7 +836,6 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     }
     X.zero();
     update_by_denominators(X, R, e);
-    const OrbitalContext ctx = context_of(m, in);
     for (int k = 0; k < kInner; ++k) {
       W = R;
       residual_response(m, in, ctx, W, X);
@@ -780,7 +860,6 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   mcm_oo_set& Z = W;
   mcm_oo_lagrangian_rhs(in, Z);
   done = false;
-  const OrbitalContext ctx = context_of(m, in);
   for (int k = 0; k < kMultiplier; ++k) {
     R.zero();
     lagrangian_residual(m, in, ctx, R, L);
