@@ -374,16 +374,23 @@ struct OrbitalContext {
   Reference ref;
   Vec Foo, Fvv, Fvo, M;
   Integrals I;
+  // CC0D: the quadratic intermediates of (T, vvoo) and of (vvoo, T), fixed
+  // over the response and the multiplier steps.
+  ick_quadratic_ccd_terms TI, IT;
 };
 
 OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
   const int n = in.n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}};
+  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}, {}, {}};
   x.Foo = block_oo_doubles(x.ref.F, f, ko, ko);
   x.Fvv = block_oo_doubles(x.ref.F, f, kv, kv);
   x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
   for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), false);
+  if (is_ccd(m)) {
+    x.TI = ick_quadratic_ccd_form(in.T, x.I.b[vvoo].data(), in.no, n - in.nc - in.no);
+    x.IT = ick_quadratic_ccd_form(x.I.b[vvoo].data(), in.T, in.no, n - in.nc - in.no);
+  }
   return x;
 }
 
@@ -529,9 +536,11 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const double de = pair_energy(dI.b[vvoo], T, no, nv) + pair_energy(I.b[vvoo], X.t2, no, nv);
   axpy_oo_doubles(W.t2, -e2, X.t2);
   axpy_oo_doubles(W.t2, -de, T);
-  ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, in.T, dI.b[vvoo].data(), no, nv, 1.0);
-  ick_t2_residual_quadratic_ccd(W.t2.data(), X.t2.data(), in.T, I.b[vvoo].data(), no, nv, 1.0);
-  ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, X.t2.data(), I.b[vvoo].data(), no, nv, 1.0);
+  // The quadratic terms' change: (T, dI) and (dT, I) on T, (T, I) on dT.
+  ick_quadratic_ccd_terms q = ick_quadratic_ccd_form(in.T, dI.b[vvoo].data(), no, nv);
+  ick_quadratic_ccd_add(q, ick_quadratic_ccd_form(X.t2.data(), I.b[vvoo].data(), no, nv));
+  ick_quadratic_ccd_apply(W.t2.data(), q, in.T, 1.0);
+  ick_quadratic_ccd_apply(W.t2.data(), ctx.TI, X.t2.data(), 1.0);
 }
 
 } // namespace
@@ -624,7 +633,7 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
     axpy_oo_doubles(R.t2, -eL, I.b[vvoo]);
     axpy_oo_doubles(R.t2, -e2, L.t2);
     ick_t2_residual_quadratic_ccd(R.t2.data(), L.t2.data(), I.b[vvoo].data(), in.T, no, nv, 1.0);
-    ick_t2_residual_quadratic_ccd(R.t2.data(), I.b[vvoo].data(), L.t2.data(), in.T, no, nv, 1.0);
+    ick_quadratic_ccd_apply(R.t2.data(), ctx.IT, L.t2.data(), 1.0);
   }
   b.dov = L.ov;
   Vec Lh = L.ov;
