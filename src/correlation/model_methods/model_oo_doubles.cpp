@@ -100,12 +100,18 @@ Vec block_oo_doubles(const Vec& M, const Frame& f, int X, int Y) {
   return B;
 }
 
-// d(C_X F C_Y^T) = C_X F dC_Y^T + dC_X F C_Y^T + C_X dF C_Y^T.
-Vec block_change(const Vec& F, const Vec& dF, const Frame& f, const Frame& d, int X, int Y) {
-  Vec B(i64(f.cnt[X]) * f.cnt[Y], 0.0);
+// The orbital index of the first orbital of each space.
+int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
+
+// d(C_X F C_Y^T) = C_X F dC_Y^T + dC_X F C_Y^T + C_X dF C_Y^T, the last from
+// the change dFmo = C dF C^T over all orbitals.
+Vec block_change(const Vec& F, const Vec& dFmo, const Frame& f, const Frame& d, int X, int Y) {
+  const int cx = f.cnt[X], cy = f.cnt[Y], ox = space_offset(f, X), oy = space_offset(f, Y);
+  Vec B(i64(cx) * cy, 0.0);
   add_block(B, F, f, X, d, Y, 1);
   add_block(B, F, d, X, f, Y, 1);
-  add_block(B, dF, f, X, f, Y, 1);
+  for (int x = 0; x < cx; ++x)
+    for (int y = 0; y < cy; ++y) B[i64(x) * cy + y] += dFmo[i64(ox + x) * f.n + oy + y];
   return B;
 }
 
@@ -217,9 +223,6 @@ Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
   return I;
 }
 
-// The orbital index of the first orbital of each space.
-int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
-
 // The block b read from the integrals over all orbitals, M[p][q][r][s] =
 // (pq|rs) (with its eight-fold symmetry). Given instead N[p][x] =
 // sum_u K[p][u] M[u][x] (rotated_integrals), its first-order change when
@@ -288,6 +291,26 @@ Vec rotated_integrals(const Vec& M, const Vec& K, const Frame& f) {
                      1.0, 1, 1, 1);
   }
   return N;
+}
+
+// The change of the Fock matrix over the orbitals, C (2 J(dD) - K(dD)) C^T,
+// when the determinant's orbitals p < nd gain sum_u K[p][u] C_u, from
+// N = rotated_integrals(M, K): dD = sum_pu K[p][u] (c_u c_p^T + c_p c_u^T)
+// gives dF[r][s] = sum_p (4 N[p][p][r][s] - N[p][r][p][s] - N[p][s][r][p]).
+Vec fock_change_of_rotation(const Vec& N, int n, int nd) {
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  Vec dF(n2, 0.0);
+  for (int p = 0; p < nd; ++p) {
+    const double* np = N.data() + p * n3;
+    const double* pp = np + p * n2;
+    for (i64 rs = 0; rs < n2; ++rs) dF[rs] += 4.0 * pp[rs];
+    for (int r = 0; r < n; ++r) {
+      const double* prp = np + r * n2 + i64(p) * n;
+      double* row = dF.data() + r * n;
+      for (int t = 0; t < n; ++t) row[t] -= prp[t] + np[t * n2 + i64(r) * n + p];
+    }
+  }
+  return dF;
 }
 
 // M[p][q][r][s] = (pq|rs) over all orbitals: the indices of V taken one at a
@@ -499,22 +522,14 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec dC = orbital_change(f, X);
   const Frame d = rows_of<const double>(dC.data(), n, in.nc, in.no);
   const Reference& ref = ctx.ref;
-  Vec dD(i64(n) * n, 0.0);
-  for (int p = 0; p < nd; ++p) {
-    const double* c = in.C + i64(p) * n;
-    const double* dc = dC.data() + i64(p) * n;
-    for (int x = 0; x < n; ++x)
-      for (int y = 0; y < n; ++y) dD[i64(x) * n + y] += dc[x] * c[y] + c[x] * dc[y];
-  }
-  Vec dF(i64(n) * n, 0.0);
-  add_jk(dF, dD, in.V, n, 2.0, 1.0);
+  const Vec N = rotated_integrals(ctx.M, rotation_generator(f, X), f);
+  const Vec dF = fock_change_of_rotation(N, n, nd);
   axpy_oo_doubles(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
   axpy_oo_doubles(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
   const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
   const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
             dFvo = block_change(ref.F, dF, f, d, ko, kv);
   const Integrals& I = ctx.I;
-  const Vec N = rotated_integrals(ctx.M, rotation_generator(f, X), f);
   Integrals dI;
   for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(N, f, Block(k), true);
   axpy_oo_doubles(W.ov, 1.0, dFvo);
