@@ -687,12 +687,42 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   rotation(R.co, kc, ko);
   rotation(R.cv, kc, kv);
   rotation(R.ov, ko, kv);
-  // The change of F with the density: Q = 4 J(ΔD) - 2 K(ΔD).
-  const Vec dD = density_correction(f, L.co, L.cv, b.dov, b.doo, b.dvv);
-  Vec Q(i64(n) * n, 0.0);
-  add_jk(Q, dD, in.V, n, 4.0, 2.0);
-  add_block(R.cv, Q, f, kc, f, kv, 1);
-  add_block(R.ov, Q, f, ko, f, kv, 1);
+  // The change of F with the density, Q = 4 J(ΔD) - 2 K(ΔD), on the
+  // core-virtual and occupied-virtual blocks, over the orbitals: ΔD =
+  // C^T Dmo C with Dmo the symmetrised density blocks, so that
+  // Q[r][s] = sum_pq Dmo[p][q] (4 (rs|pq) - 2 (rp|sq)).
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  Vec Dmo(n2, 0.0);
+  auto place = [&](const Vec& X, int SX, int SY) {
+    const int ox = space_offset(f, SX), oy = space_offset(f, SY), cy = f.cnt[SY];
+    for (int x = 0; x < f.cnt[SX]; ++x)
+      for (int y = 0; y < cy; ++y) {
+        const double h = 0.5 * X[i64(x) * cy + y];
+        Dmo[i64(ox + x) * n + oy + y] += h;
+        Dmo[i64(oy + y) * n + ox + x] += h;
+      }
+  };
+  place(L.co, kc, ko);
+  place(L.cv, kc, kv);
+  place(b.dov, ko, kv);
+  place(b.doo, ko, ko);
+  place(b.dvv, kv, kv);
+  const int nd = in.nc + in.no;
+  for (int r = 0; r < nd; ++r)
+    for (int a = 0; a < nv; ++a) {
+      const i64 t = nd + a;
+      const double* rs = ctx.M.data() + r * n3 + t * n2;  // (rs|pq) over pq
+      double q = 0.0;
+      for (int p = 0; p < n; ++p) {
+        const double* rp = ctx.M.data() + r * n3 + i64(p) * n2 + t * n;  // (rp|sq) over q
+        const double* dp = Dmo.data() + i64(p) * n;
+        for (int u = 0; u < n; ++u) q += dp[u] * (4.0 * rs[i64(p) * n + u] - 2.0 * rp[u]);
+      }
+      if (r < in.nc)
+        R.cv[i64(r) * nv + a] += q;
+      else
+        R.ov[i64(r - in.nc) * nv + a] += q;
+    }
 }
 
 } // namespace
