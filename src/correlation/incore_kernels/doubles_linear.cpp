@@ -10,25 +10,20 @@ namespace talvero {
 
 using ick::i64;
 
-// s times the Fock terms; a null block skips its terms.
+// s times the Fock terms; a null block skips its terms. Four products:
+// T2 Fvv^T over its last index, Fvv T2[i][j] per pair, Foo T2[i] per first
+// index and Foo T2 over the first index.
 void ick::doubles_fock_terms(double* R2, const double* T2, const double* Foo, const double* Fvv, i64 o,
                         i64 v, double s) {
-  const ick::Shape sh{o, v};
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a) {
-        double* r = R2 + sh.oovv(i, j, a, 0);
-        if (Fvv) {
-          const double* t = T2 + sh.oovv(i, j, a, 0);
-          for (i64 b = 0; b < v; ++b) r[b] += s * ick::dot(t, Fvv + b * v, v);
-          for (i64 e = 0; e < v; ++e) ick::axpy(r, s * Fvv[a * v + e], T2 + sh.oovv(i, j, e, 0), v);
-        }
-        if (Foo)
-          for (i64 m = 0; m < o; ++m) {
-            ick::axpy(r, -s * Foo[j * o + m], T2 + sh.oovv(i, m, a, 0), v);
-            ick::axpy(r, -s * Foo[i * o + m], T2 + sh.oovv(m, j, a, 0), v);
-          }
-      }
+  const i64 vv = v * v, ovv = o * vv;
+  if (Fvv) {
+    ick::gemm_rm(R2, T2, Fvv, o * o * v, v, v, s, 1.0, false, true);
+    for (i64 ij = 0; ij < o * o; ++ij) ick::gemm_rm(R2 + ij * vv, Fvv, T2 + ij * vv, v, v, v, s, 1.0, false, false);
+  }
+  if (Foo) {
+    for (i64 i = 0; i < o; ++i) ick::gemm_rm(R2 + i * ovv, Foo, T2 + i * ovv, o, o, vv, -s, 1.0, false, false);
+    ick::gemm_rm(R2, Foo, T2, o, o, ovv, -s, 1.0, false, false);
+  }
 }
 
 // R2[i][j][a][b] += sum_cd Rvvvv[a][b][c][d] T2[i][j][c][d]: one product of
