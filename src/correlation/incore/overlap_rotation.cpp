@@ -41,10 +41,10 @@ void icc_overlap_rotation_block(double* Z, double* W, const double* O, const dou
       const double de = eps[i] - eps[n];
       const double z = std::fabs(de) <= threshold ? 0.0 : (oni - oin) / (2.0 * de);
       Z[row + i] = z;
-      W[row + i] = -0.5 * (oin + oni) - 0.5 * z * (eps[i] + eps[n]);
+      W[row + i] = -0.25 * (oin + oni) - 0.5 * z * (eps[i] + eps[n]);
     }
     Z[row + n] = nd[n];
-    W[row + n] = -O[n + i64(n) * m] - eps[n] * nd[n];
+    W[row + n] = -0.5 * O[n + i64(n) * m] - eps[n] * nd[n];
   }
 }
 
@@ -87,9 +87,9 @@ void icc_overlap_rotation_densities(const icc_overlap_rotation_args& a) {
     for (i64 x = 0; x < i64(Nv) * No; ++x) Ovo[x] -= Q[x];
     rec_write_as(a.y, Ovo.data(), i64(Nv) * No);
   }
-  // A = [C2_o Woo - C2_v Q / 2 | C2_v Wvv]; W = A C2^T (packed).
+  // A = [C2_o Woo - C2_v Q | C2_v Wvv]; W = A C2^T (packed).
   mat_mult(at(C2), at(Woo), at(A), N, No, No, 1.0, 0.0, 1, 0, 1);
-  mat_mult(at(C2, vo), at(Q), at(A), N, Nv, No, -0.5, 1.0, 1, 1, 1);
+  mat_mult(at(C2, vo), at(Q), at(A), N, Nv, No, -1.0, 1.0, 1, 1, 1);
   mat_mult(at(C2, vo), at(Wvv), at(A, vo), N, Nv, Nv, 1.0, 0.0, 1, 0, 1);
   // The product is not symmetric (the Q term): W takes its symmetric part,
   // the part a contraction with a symmetric derivative matrix sees.

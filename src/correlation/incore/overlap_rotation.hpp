@@ -19,8 +19,8 @@ namespace talvero {
 // nd and energies eps. For i < n (packed position (n, i)):
 //   Z(n, i) = (O(n, i) - O(i, n)) / (2 (eps_i - eps_n)), 0 when
 //             |eps_i - eps_n| <= threshold;   Z(n, n) = nd_n;
-//   W(n, i) = -(O(i, n) + O(n, i)) / 2 - Z(n, i) (eps_i + eps_n) / 2;
-//   W(n, n) = -O(n, n) - eps_n nd_n.
+//   W(n, i) = -(O(i, n) + O(n, i)) / 4 - Z(n, i) (eps_i + eps_n) / 2;
+//   W(n, n) = -O(n, n) / 2 - eps_n nd_n.
 void icc_overlap_rotation_block(double* Z, double* W, const double* O, const double* nd,
                                 const double* eps, int m, double threshold);
 
@@ -37,12 +37,14 @@ struct icc_overlap_rotation_args {
 };
 
 // P_AO += C2_o Zoo C2_o^T + C2_v Zvv C2_v^T; Y = C2_v^T C1_o - C1_v^T C2_o;
-// W_AO = (C2_o Woo - C2_v Q / 2) C2_o^T + C2_v Wvv C2_v^T with
-// Q = C1_v^T C2_o (the symmetric part of this product, packed). With C2 the
-// eigenvectors of F c = e S c, C1 = dE/dC of an energy of these orbitals
-// and nd = dE/de, the added C2 Z C2^T is dE/dF within the occupied and the
-// virtual space, and Y(a, i) / (2 (e_i - e_a)) the rotation weight of the
-// occupied-virtual pair.
+// W_AO = (C2_o Woo - C2_v Q) C2_o^T + C2_v Wvv C2_v^T with Q = C1_v^T C2_o
+// (the symmetric part of this product, packed). With C2 the eigenvectors of
+// F c = e S c, C1 = dE/dC of an energy of these orbitals and nd = dE/de,
+// z_ai = Y(a, i) / (2 (e_i - e_a)) is the rotation weight of the
+// occupied-virtual pair, and
+//   dE/dF = P_AO + sum_ai z_ai (c_a c_i^T + c_i c_a^T),
+//   dE/dS = W_AO - sum_ai z_ai e_i (c_a c_i^T + c_i c_a^T)
+// (the added part of P_AO; derivatives by the symmetric matrix elements).
 void icc_overlap_rotation_densities(const icc_overlap_rotation_args& a);
 
 // X = G C2_o: Y += 4 C2_v^T X (written, then printed halved after "Yvo:"),

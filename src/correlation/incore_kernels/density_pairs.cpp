@@ -1,6 +1,9 @@
 #include "correlation/incore_kernels/density_pairs.hpp"
 
 #include "correlation/incore_kernels/ick_loops.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+
+#include <vector>
 
 namespace talvero {
 
@@ -39,13 +42,84 @@ void pair_dvv(const double* X, const double* Y, double* Dvv, i64 o, i64 v, doubl
   }
 }
 
+// S(A)[p][q][r][t] = 2 A[p][q][r][t] - A[p][q][t][r].
+double sym_pair(const double* A, const ick::Shape& sh, i64 p, i64 q, i64 r, i64 t) {
+  return 2.0 * A[sh.oovv(p, q, r, t)] - A[sh.oovv(p, q, t, r)];
+}
+
+// The four-index blocks below as matrix products over the compound index
+// (m, d) of the summed occupied and virtual orbital; columns (k, a) at
+// k v + a of column-major ov x ov (or ov x 2ov) matrices.
+
+// Pvovo[i][a][k][b] -= Q[(k, a)][(i, b)] + Q[(i, b)][(k, a)] with
+// Q = sum over (m, d) of X[m][k][a][d] S(Y)[m][i][b][d] + X[m][k][d][a] S(Y)[m][i][d][b].
+void pair_pvovo(const double* X, const double* Y, double* Pvovo, i64 o, i64 v) {
+  const ick::Shape sh{o, v};
+  const i64 ov = o * v;
+  std::vector<double> WX(2 * ov * ov), WY(2 * ov * ov), Q(ov * ov);
+  for (i64 m = 0; m < o; ++m)
+    for (i64 d = 0; d < v; ++d) {
+      const i64 md = m * v + d;
+      for (i64 k = 0; k < o; ++k)
+        for (i64 a = 0; a < v; ++a) {
+          const i64 ka = k * v + a;
+          WX[ka + md * ov] = X[sh.oovv(m, k, a, d)];
+          WX[ka + (ov + md) * ov] = X[sh.oovv(m, k, d, a)];
+          WY[ka + md * ov] = sym_pair(Y, sh, m, k, a, d);
+          WY[ka + (ov + md) * ov] = sym_pair(Y, sh, m, k, d, a);
+        }
+    }
+  mat_mult_blocked(WX.data(), WY.data(), Q.data(), int(ov), int(2 * ov), int(ov), 1.0, 0.0, 1, -1, 1);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 k = 0; k < o; ++k)
+        for (i64 b = 0; b < v; ++b) {
+          const i64 ka = k * v + a, ib = i * v + b;
+          Pvovo[sh.ovov(i, a, k, b)] -= Q[ka + ib * ov] + Q[ib + ka * ov];
+        }
+}
+
+// Pvvoo[i][k][a][b] += Q[(i, a)][(k, b)], Q = UX^T UY + UY^T UX with
+// UA[(m, d)][(i, a)] = S(A)[m][i][d][a].
+void pair_pvvoo(const double* X, const double* Y, double* Pvvoo, i64 o, i64 v) {
+  const ick::Shape sh{o, v};
+  const i64 ov = o * v;
+  std::vector<double> UX(ov * ov), UY(ov * ov), Q(ov * ov);
+  for (i64 m = 0; m < o; ++m)
+    for (i64 d = 0; d < v; ++d) {
+      const i64 md = m * v + d;
+      for (i64 i = 0; i < o; ++i)
+        for (i64 a = 0; a < v; ++a) {
+          UX[i * v + a + md * ov] = sym_pair(X, sh, m, i, d, a);
+          UY[i * v + a + md * ov] = sym_pair(Y, sh, m, i, d, a);
+        }
+    }
+  mat_mult_blocked(UX.data(), UY.data(), Q.data(), int(ov), int(ov), int(ov), 1.0, 0.0, 1, -1, 1);
+  mat_mult_blocked(UY.data(), UX.data(), Q.data(), int(ov), int(ov), int(ov), 1.0, 1.0, 1, -1, 1);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 k = 0; k < o; ++k)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) Pvvoo[sh.oovv(i, k, a, b)] += Q[i * v + a + (k * v + b) * ov];
+}
+
+// Pvvvv[a][b][c][d] += 1/2 sum_mn (S(Y)[m][n][c][d] X[m][n][a][b] + X[m][n][c][d] S(Y)[m][n][a][b]):
+// two products of the doubles as oo x vv matrices.
+void pair_pvvvv(const double* X, const double* Y, double* Pvvvv, i64 o, i64 v) {
+  const i64 vv = v * v, oo = o * o;
+  std::vector<double> S(oo * vv);
+  for (i64 mn = 0; mn < oo; ++mn)
+    for (i64 c = 0; c < v; ++c)
+      for (i64 d = 0; d < v; ++d) S[mn * vv + c * v + d] = 2.0 * Y[mn * vv + c * v + d] - Y[mn * vv + d * v + c];
+  mat_mult_blocked(S.data(), X, Pvvvv, int(vv), int(oo), int(vv), 0.5, 1.0, 1, -1, 1);
+  mat_mult_blocked(X, S.data(), Pvvvv, int(vv), int(oo), int(vv), 0.5, 1.0, 1, -1, 1);
+}
+
 } // namespace
 
 void ick_densities_from_t2_pair(const double* X, const double* Y, double* Doo, double* Dvv,
                                 double* Poooo, double* Pvovo, double* Pvvoo, double* Pvvvv, int No,
                                 int Nv) {
   const i64 o = No, v = Nv, vv = v * v, oo = o * o;
-  const ick::Shape sh{o, v};
   if (o <= 0 || v <= 0) return;
   if (Doo) pair_doo(X, Y, Doo, o, v, 1.0);
   if (Dvv) pair_dvv(X, Y, Dvv, o, v, 1.0);
@@ -54,47 +128,9 @@ void ick_densities_from_t2_pair(const double* X, const double* Y, double* Doo, d
       for (i64 kl = 0; kl < oo; ++kl)
         Poooo[ij * oo + kl] += 0.5 * (ick::dot_tilde(X + ij * vv, Y + kl * vv, v) +
                                       ick::dot_tilde(X + kl * vv, Y + ij * vv, v));
-  auto sy = [&](const double* A, i64 p, i64 q, i64 r, i64 t) {
-    return 2.0 * A[sh.oovv(p, q, r, t)] - A[sh.oovv(p, q, t, r)];
-  };
-  if (Pvovo)
-    for (i64 i = 0; i < o; ++i)
-      for (i64 a = 0; a < v; ++a)
-        for (i64 k = 0; k < o; ++k)
-          for (i64 b = 0; b < v; ++b) {
-            double t = 0.0;
-            for (i64 m = 0; m < o; ++m)
-              for (i64 d = 0; d < v; ++d)
-                t += X[sh.oovv(m, k, a, d)] * sy(Y, m, i, b, d) + sy(Y, m, i, d, b) * X[sh.oovv(m, k, d, a)] +
-                     sy(Y, m, k, a, d) * X[sh.oovv(m, i, b, d)] + sy(Y, m, k, d, a) * X[sh.oovv(m, i, d, b)];
-            Pvovo[sh.ovov(i, a, k, b)] -= t;
-          }
-  if (Pvvoo)
-    for (i64 i = 0; i < o; ++i)
-      for (i64 k = 0; k < o; ++k)
-        for (i64 a = 0; a < v; ++a)
-          for (i64 b = 0; b < v; ++b) {
-            double t = 0.0;
-            for (i64 m = 0; m < o; ++m)
-              for (i64 d = 0; d < v; ++d)
-                t += sy(Y, m, k, d, b) * sy(X, m, i, d, a) + sy(X, m, k, d, b) * sy(Y, m, i, d, a);
-            Pvvoo[sh.oovv(i, k, a, b)] += t;
-          }
-  if (Pvvvv)
-    for (i64 mn = 0; mn < oo; ++mn) {
-      const double* xm = X + mn * vv;
-      const double* ym = Y + mn * vv;
-      for (i64 ab = 0; ab < vv; ++ab) {
-        double* p = Pvvvv + ab * vv;
-        const i64 a = ab / v, b = ab % v;
-        const double xab = 0.5 * xm[ab];
-        const double yab = 0.5 * (2.0 * ym[ab] - ym[b * v + a]);
-        // 1/2 X[ab] S(Y)[cd] + 1/2 S(Y)[ab] X[cd] over (c, d)
-        ick::axpy(p, 2.0 * xab, ym, vv);
-        for (i64 c = 0; c < v; ++c) ick::axpy_strided(p + c * v, -xab, ym + c, v, v);
-        ick::axpy(p, yab, xm, vv);
-      }
-    }
+  if (Pvovo) pair_pvovo(X, Y, Pvovo, o, v);
+  if (Pvvoo) pair_pvvoo(X, Y, Pvvoo, o, v);
+  if (Pvvvv) pair_pvvvv(X, Y, Pvvvv, o, v);
 }
 
 void ick_densities_from_t2_pair_scaled(const double* X, const double* Y, double* Doo, double* Dvv,

@@ -10,25 +10,20 @@ namespace talvero {
 
 using ick::i64;
 
-// s times the Fock terms; a null block skips its terms.
+// s times the Fock terms; a null block skips its terms. Four products:
+// T2 Fvv^T over its last index, Fvv T2[i][j] per pair, Foo T2[i] per first
+// index and Foo T2 over the first index.
 void ick::doubles_fock_terms(double* R2, const double* T2, const double* Foo, const double* Fvv, i64 o,
                         i64 v, double s) {
-  const ick::Shape sh{o, v};
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a) {
-        double* r = R2 + sh.oovv(i, j, a, 0);
-        if (Fvv) {
-          const double* t = T2 + sh.oovv(i, j, a, 0);
-          for (i64 b = 0; b < v; ++b) r[b] += s * ick::dot(t, Fvv + b * v, v);
-          for (i64 e = 0; e < v; ++e) ick::axpy(r, s * Fvv[a * v + e], T2 + sh.oovv(i, j, e, 0), v);
-        }
-        if (Foo)
-          for (i64 m = 0; m < o; ++m) {
-            ick::axpy(r, -s * Foo[j * o + m], T2 + sh.oovv(i, m, a, 0), v);
-            ick::axpy(r, -s * Foo[i * o + m], T2 + sh.oovv(m, j, a, 0), v);
-          }
-      }
+  const i64 vv = v * v, ovv = o * vv;
+  if (Fvv) {
+    ick::gemm_rm(R2, T2, Fvv, o * o * v, v, v, s, 1.0, false, true);
+    for (i64 ij = 0; ij < o * o; ++ij) ick::gemm_rm(R2 + ij * vv, Fvv, T2 + ij * vv, v, v, v, s, 1.0, false, false);
+  }
+  if (Foo) {
+    for (i64 i = 0; i < o; ++i) ick::gemm_rm(R2 + i * ovv, Foo, T2 + i * ovv, o, o, vv, -s, 1.0, false, false);
+    ick::gemm_rm(R2, Foo, T2, o, o, ovv, -s, 1.0, false, false);
+  }
 }
 
 // R2[i][j][a][b] += sum_cd Rvvvv[a][b][c][d] T2[i][j][c][d]: one product of
@@ -45,50 +40,47 @@ void ick::hole_ladder(double* R2, const double* T2, const double* Roooo, i64 o, 
 
 namespace {
 
-// The six ring products.
+// The six ring products as four products of (o v) x (o v) pair matrices over
+// the compound (m, e), gathered element by element as the formulas name them
+// (work space 3 o^2 v^2 doubles: G, H and the product W = G^T H).
 void ring_terms(double* R2, const double* T2, const double* Rvovo, const double* Rvvoo, i64 o,
                 i64 v) {
   const ick::Shape s{o, v};
-  // The two exchange-type rings as products of v x v pair blocks, R2[i][j]
-  // += K[i][m] (2 T[m][j] - T[m][j]^T) + (2 T[i][m] - T[i][m]^T) K[j][m]^T,
-  // that is (ia|me) T~[m][j][e][b] + (jb|me) T~[i][m][a][e].
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j) {
-      double* r = R2 + s.oovv(i, j, 0, 0);
-      for (i64 m = 0; m < o; ++m) {
-        const double* kim = Rvvoo + s.oovv(i, m, 0, 0);
-        const double* kjm = Rvvoo + s.oovv(j, m, 0, 0);
-        const double* tmj = T2 + s.oovv(m, j, 0, 0);
-        const double* tim = T2 + s.oovv(i, m, 0, 0);
-        ick::gemm_rm(r, kim, tmj, v, v, v, 2.0, 1.0, false, false);
-        ick::gemm_rm(r, kim, tmj, v, v, v, -1.0, 1.0, false, true);
-        ick::gemm_rm(r, tim, kjm, v, v, v, 2.0, 1.0, false, true);
-        ick::gemm_rm(r, tim, kjm, v, v, v, -1.0, 1.0, true, true);
-      }
-    }
-  // The four Coulomb-type rings, - (mj|be) T2[i][m][a][e] and its images,
-  // through the gathered blocks G[x][b][e] = Rvovo[m][b][x][e] of one m
-  // (work space o v^2 doubles).
-  MemDoubles work(o * v * v);
+  const i64 ov = o * v, n = ov * ov;
+  MemDoubles work(3 * n);
   double* G = work.data();
-  for (i64 m = 0; m < o; ++m) {
-    for (i64 x = 0; x < o; ++x)
-      for (i64 b = 0; b < v; ++b) {
-        const double* row = Rvovo + s.ovov(m, b, x, 0);
-        double* g = G + (x * v + b) * v;
-        for (i64 e = 0; e < v; ++e) g[e] = row[e];
-      }
-    for (i64 i = 0; i < o; ++i)
-      for (i64 j = 0; j < o; ++j) {
-        double* r = R2 + s.oovv(i, j, 0, 0);
-        const double* gi = G + i * v * v;
-        const double* gj = G + j * v * v;
-        ick::gemm_rm(r, T2 + s.oovv(i, m, 0, 0), gj, v, v, v, -1.0, 1.0, false, true);
-        ick::gemm_rm(r, T2 + s.oovv(m, j, 0, 0), gi, v, v, v, -1.0, 1.0, false, true);
-        ick::gemm_rm(r, gi, T2 + s.oovv(j, m, 0, 0), v, v, v, -1.0, 1.0, false, true);
-        ick::gemm_rm(r, gj, T2 + s.oovv(m, i, 0, 0), v, v, v, -1.0, 1.0, false, true);
-      }
-  }
+  double* H = G + n;
+  double* W = H + n;
+  auto product = [&]() { ick::gemm_rm(W, G, H, ov, ov, ov, 1.0, 0.0, true, false); };
+  auto w = [&](i64 x, i64 y, i64 z, i64 u) { return W[(x * v + y) * ov + z * v + u]; };
+  auto tt = [&](i64 i, i64 j, i64 a, i64 b) { return 2.0 * T2[s.oovv(i, j, a, b)] - T2[s.oovv(i, j, b, a)]; };
+  // (ia|me) T~[m][j][e][b] at W[(i,a)][(j,b)], then (jb|me) T~[i][m][a][e] at W[(j,b)][(i,a)].
+  ick::gather_pairs(G, o, v, [&](i64 m, i64 e, i64 i, i64 a) { return Rvvoo[s.oovv(i, m, a, e)]; });
+  ick::gather_pairs(H, o, v, [&](i64 m, i64 e, i64 j, i64 b) { return tt(m, j, e, b); });
+  product();
+  ick::add_pair_matrix(R2, W, 1.0, o, v, false);
+  ick::gather_pairs(H, o, v, [&](i64 m, i64 e, i64 i, i64 a) { return tt(i, m, a, e); });
+  product();
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] += w(j, b, i, a);
+  // - (mj|be) T2[i][m][a][e] - (mi|ae) T2[j][m][b][e] from G[(m,e)][(j,b)] = Rvovo[m][b][j][e]
+  // and H[(m,e)][(i,a)] = T2[i][m][a][e]; then - (mi|be) T2[m][j][a][e] - (mj|ae) T2[m][i][b][e]
+  // with H[(m,e)][(j,a)] = T2[m][j][a][e].
+  ick::gather_pairs(G, o, v, [&](i64 m, i64 e, i64 j, i64 b) { return Rvovo[s.ovov(m, b, j, e)]; });
+  ick::gather_pairs(H, o, v, [&](i64 m, i64 e, i64 i, i64 a) { return T2[s.oovv(i, m, a, e)]; });
+  product();
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] -= w(j, b, i, a) + w(i, a, j, b);
+  ick::gather_pairs(H, o, v, [&](i64 m, i64 e, i64 j, i64 a) { return T2[s.oovv(m, j, a, e)]; });
+  product();
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] -= w(i, b, j, a) + w(j, a, i, b);
 }
 
 } // namespace

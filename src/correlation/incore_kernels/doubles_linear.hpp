@@ -12,8 +12,8 @@ namespace talvero {
 //   - Rvovo[m][a][i][e] T2[j][m][b][e] - Rvovo[m][a][j][e] T2[m][i][b][e]]
 // + sum_mn Roooo[i][j][m][n] T2[m][n][a][b], T~ = 2 T2 - (T2 with a, b swapped).
 // Every element of every array read as the formula names it (no symmetry
-// assumed); the ladders and rings are products of whole arrays or of v x v
-// pair blocks. Work space o v^2 doubles. A null Rvvvv leaves the particle
+// assumed); the ladders and rings are products of whole arrays or of gathered
+// (o v) x (o v) pair matrices. Work space 3 o^2 v^2 doubles. A null Rvvvv leaves the particle
 // ladder out (a four-virtual block known to be zero).
 void ick_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
                                const double* Roooo, const double* Rvovo, const double* Rvvoo,

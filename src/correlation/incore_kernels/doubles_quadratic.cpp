@@ -3,6 +3,8 @@
 #include "correlation/incore_kernels/ick_loops.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <utility>
+
 namespace talvero {
 
 using ick::i64;
@@ -62,24 +64,19 @@ struct Intermediates {
 
 } // namespace
 
-void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
-                                   int o_, int v_, double s) {
-  if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
-  const i64 o = o_, v = v_, oo = o * o, vv = v * v, ov = o * v, n = oo * vv;
+namespace {
+
+// P, Q, S, Goo and Gvv of X and W (P o^4, Q and S o^2 v^2 each, Goo o^2,
+// Gvv v^2); G1 and G2 o^2 v^2 each of gather space. Returns g.
+double form_quadratic_terms(const double* X, const double* W, double* P, double* Q, double* S,
+                            double* Goo, double* Gvv, double* G1, double* G2, i64 o, i64 v) {
+  const i64 oo = o * o, vv = v * v, ov = o * v;
   const ick::Shape sh{o, v};
-  Intermediates in(o, v);
-  double *P = in.P, *Q = in.Q, *S = in.S, *Goo = in.Goo, *Gvv = in.Gvv;
+  auto x4 = [&](i64 i, i64 j, i64 a, i64 b) { return X[sh.oovv(i, j, a, b)]; };
+  auto w4 = [&](i64 i, i64 j, i64 a, i64 b) { return W[sh.oovv(i, j, a, b)]; };
   // Every contraction over (m, e) is a product of (o v) x (o v) matrices of
   // pairs, gathered element by element as the formulas name them (no
-  // symmetry of X, Y or W is used): gather buffers G1, G2 and the product H.
-  MemDoubles pair_work(3 * n);
-  double* G1 = pair_work.data();
-  double* G2 = G1 + n;
-  double* H = G2 + n;
-  auto x4 = [&](i64 i, i64 j, i64 a, i64 b) { return X[sh.oovv(i, j, a, b)]; };
-  auto y4 = [&](i64 i, i64 j, i64 a, i64 b) { return Y[sh.oovv(i, j, a, b)]; };
-  auto w4 = [&](i64 i, i64 j, i64 a, i64 b) { return W[sh.oovv(i, j, a, b)]; };
-
+  // symmetry of X, Y or W is used).
   // P = X W^T over the virtual pairs.
   ick::gemm_rm(P, X, W, oo, vv, oo, 1.0, 0.0, false, true);
   // Q = 1/2 (X~[i][m][a][e] W[m][k][e][b] - X[i][m][a][e] W[m][k][b][e]).
@@ -92,8 +89,17 @@ void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y,
   // S = 1/2 X[m][i][a][e] W[m][k][b][e] (G2 as just gathered).
   ick::gather_pairs(G1, o, v, [&](i64 i, i64 a, i64 m, i64 e) { return x4(m, i, a, e); });
   ick::gemm_rm(S, G1, G2, ov, ov, ov, 0.5, 0.0, false, false);
-  const double g = traces(Q, S, Goo, Gvv, o, v);
+  return traces(Q, S, Goo, Gvv, o, v);
+}
 
+// R2 += s times the terms of the intermediates acting on Y; G1, G2 and H
+// o^2 v^2 each of work space.
+void apply_quadratic_terms(double* R2, const double* Y, const double* P, const double* Q,
+                           const double* S, const double* Goo, const double* Gvv, double g,
+                           double* G1, double* G2, double* H, i64 o, i64 v, double s) {
+  const i64 oo = o * o, vv = v * v, ov = o * v;
+  const ick::Shape sh{o, v};
+  auto y4 = [&](i64 i, i64 j, i64 a, i64 b) { return Y[sh.oovv(i, j, a, b)]; };
   trace_terms(R2, Y, Goo, Gvv, g, o, v, s);
   // Added at [(i,a)][(j,b)]: Q[j][b][m][e] Y~[i][m][a][e] + Q[i][a][m][e] Y~[m][j][e][b]
   //   + S[j][b][m][e] Y[i][m][a][e] + S[i][a][m][e] Y[m][j][e][b].
@@ -114,6 +120,49 @@ void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y,
   ick::add_pair_matrix(R2, H, s, o, v, true);
   // s P Y over the occupied pairs.
   ick::gemm_rm(R2, P, Y, oo, oo, vv, s, 1.0, false, false);
+}
+
+} // namespace
+
+void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
+                                   int o_, int v_, double s) {
+  if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
+  const i64 o = o_, v = v_, n = o * o * v * v;
+  Intermediates in(o, v);
+  MemDoubles pair_work(3 * n);
+  double* G1 = pair_work.data();
+  double* G2 = G1 + n;
+  double* H = G2 + n;
+  const double g = form_quadratic_terms(X, W, in.P, in.Q, in.S, in.Goo, in.Gvv, G1, G2, o, v);
+  apply_quadratic_terms(R2, Y, in.P, in.Q, in.S, in.Goo, in.Gvv, g, G1, G2, H, o, v, s);
+}
+
+ick_quadratic_ccd_terms ick_quadratic_ccd_form(const double* X, const double* W, int o_, int v_) {
+  const i64 o = o_, v = v_, n = o * o * v * v;
+  ick_quadratic_ccd_terms t{o_, v_, std::vector<double>(o * o * o * o), std::vector<double>(n),
+                            std::vector<double>(n), std::vector<double>(o * o),
+                            std::vector<double>(v * v), 0.0};
+  if (o <= 0 || v <= 0) return t;
+  std::vector<double> gather(2 * n);
+  t.g = form_quadratic_terms(X, W, t.P.data(), t.Q.data(), t.S.data(), t.Goo.data(), t.Gvv.data(),
+                             gather.data(), gather.data() + n, o, v);
+  return t;
+}
+
+void ick_quadratic_ccd_add(ick_quadratic_ccd_terms& t, const ick_quadratic_ccd_terms& u) {
+  for (auto [a, b] : {std::pair{&t.P, &u.P}, std::pair{&t.Q, &u.Q}, std::pair{&t.S, &u.S},
+                      std::pair{&t.Goo, &u.Goo}, std::pair{&t.Gvv, &u.Gvv}})
+    for (std::size_t k = 0; k < a->size(); ++k) (*a)[k] += (*b)[k];
+  t.g += u.g;
+}
+
+void ick_quadratic_ccd_apply(double* R2, const ick_quadratic_ccd_terms& t, const double* Y,
+                             double s) {
+  if (t.o <= 0 || t.v <= 0 || s == 0.0) return;
+  const i64 n = i64(t.o) * t.o * t.v * t.v;
+  std::vector<double> work(3 * n);
+  apply_quadratic_terms(R2, Y, t.P.data(), t.Q.data(), t.S.data(), t.Goo.data(), t.Gvv.data(), t.g,
+                        work.data(), work.data() + n, work.data() + 2 * n, t.o, t.v, s);
 }
 
 void ick_t2_residual_quadratic_ccd_gemm(double* R2, const double* X, const double* Y,

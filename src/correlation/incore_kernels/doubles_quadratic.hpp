@@ -17,6 +17,8 @@
 // disconnected (g/2) T2 = <T2|Rvvoo> T2.
 #pragma once
 
+#include <vector>
+
 namespace talvero {
 
 // Every element read as the formulas name it (no symmetry assumed); the
@@ -24,6 +26,20 @@ namespace talvero {
 // o^4 + 2 o^2 v^2 + o^2 + v^2 doubles and a second block of 3 o^2 v^2.
 void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
                                    int o, int v, double s);
+
+// The same in two steps, for intermediates used more than once: the
+// intermediates of X and W (linear in each), their sum, and their terms on Y,
+// so that ick_quadratic_ccd_apply(R2, ick_quadratic_ccd_form(X, W), Y, s) is
+// ick_t2_residual_quadratic_ccd(R2, X, Y, W, s) to rounding.
+struct ick_quadratic_ccd_terms {
+  int o = 0, v = 0;
+  std::vector<double> P, Q, S, Goo, Gvv;
+  double g = 0.0;
+};
+ick_quadratic_ccd_terms ick_quadratic_ccd_form(const double* X, const double* W, int o, int v);
+// t += u (the intermediates of the same o and v).
+void ick_quadratic_ccd_add(ick_quadratic_ccd_terms& t, const ick_quadratic_ccd_terms& u);
+void ick_quadratic_ccd_apply(double* R2, const ick_quadratic_ccd_terms& t, const double* Y, double s);
 
 // The same from blocked matrix products, for X and Y with the pair symmetry
 // A[i][j][a][b] = A[j][i][b][a] (W needs none); work space o^4 + 4 o^2 v^2

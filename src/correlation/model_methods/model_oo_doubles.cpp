@@ -12,6 +12,7 @@
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -67,10 +68,24 @@ Vec density_oo_doubles(const double* C, int nd, int n) {
   return D;
 }
 
-// F += xj J(D) - xk K(D).
+// F += xj J(D) - xk K(D) (the terms of mcm_coulomb_contract and
+// mcm_exchange_contract) in one pass over V: each n x n block V[p][q] gives
+// F += xj D[p][q] V[p][q] and row p of F -= xk sum_r D[r][q] V[p][q][r].
 void add_jk(Vec& F, const Vec& D, const double* V, int n, double xj, double xk) {
-  mcm_coulomb_contract(F.data(), D.data(), V, n, xj);
-  mcm_exchange_contract(F.data(), D.data(), V, n, xk);
+  const i64 n2 = i64(n) * n;
+  for (int p = 0; p < n; ++p) {
+    double* fp = F.data() + i64(p) * n;
+    for (int q = 0; q < n; ++q) {
+      const double* block = V + (i64(p) * n + q) * n2;
+      const double dj = xj * D[i64(p) * n + q];
+      for (i64 rs = 0; rs < n2; ++rs) F[rs] += dj * block[rs];
+      for (int r = 0; r < n; ++r) {
+        const double dk = xk * D[i64(r) * n + q];
+        const double* row = block + i64(r) * n;
+        for (int t = 0; t < n; ++t) fp[t] -= dk * row[t];
+      }
+    }
+  }
 }
 
 // B (+)= X M Y^T over the rows of space X of a and space Y of b.
@@ -85,12 +100,18 @@ Vec block_oo_doubles(const Vec& M, const Frame& f, int X, int Y) {
   return B;
 }
 
-// d(C_X F C_Y^T) = C_X F dC_Y^T + dC_X F C_Y^T + C_X dF C_Y^T.
-Vec block_change(const Vec& F, const Vec& dF, const Frame& f, const Frame& d, int X, int Y) {
-  Vec B(i64(f.cnt[X]) * f.cnt[Y], 0.0);
+// The orbital index of the first orbital of each space.
+int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
+
+// d(C_X F C_Y^T) = C_X F dC_Y^T + dC_X F C_Y^T + C_X dF C_Y^T, the last from
+// the change dFmo = C dF C^T over all orbitals.
+Vec block_change(const Vec& F, const Vec& dFmo, const Frame& f, const Frame& d, int X, int Y) {
+  const int cx = f.cnt[X], cy = f.cnt[Y], ox = space_offset(f, X), oy = space_offset(f, Y);
+  Vec B(i64(cx) * cy, 0.0);
   add_block(B, F, f, X, d, Y, 1);
   add_block(B, F, d, X, f, Y, 1);
-  add_block(B, dF, f, X, f, Y, 1);
+  for (int x = 0; x < cx; ++x)
+    for (int y = 0; y < cy; ++y) B[i64(x) * cy + y] += dFmo[i64(ox + x) * f.n + oy + y];
   return B;
 }
 
@@ -202,13 +223,12 @@ Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
   return I;
 }
 
-// The orbital index of the first orbital of each space.
-int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
-
 // The block b read from the integrals over all orbitals, M[p][q][r][s] =
-// (pq|rs) (with its eight-fold symmetry); with K, its first-order change when every orbital p gains
-// sum_t K[p][t] C_t: the four index changes of each integral.
-Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec* K) {
+// (pq|rs) (with its eight-fold symmetry). Given instead N[p][x] =
+// sum_u K[p][u] M[u][x] (rotated_integrals), its first-order change when
+// every orbital p gains sum_u K[p][u] C_u: the four index changes of each
+// integral, each a read of N by the symmetry of M.
+Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, bool change) {
   const int n = f.n;
   const int* s = kSlots[b];
   const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
@@ -217,32 +237,93 @@ Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec*
   const i64 n2 = i64(n) * n, n3 = n2 * n;
   Vec T(block_size(f, b), 0.0);
   i64 at = 0;
-  // Element [i4][i3][i2][i1] = <i4 i3|i2 i1> = (i4 i2|i3 i1).
+  // Element [i4][i3][i2][i1] = <i4 i3|i2 i1> = (i4 i2|i3 i1) = (pq|rt):
+  // its change is N[p][q][r][t] + N[q][p][r][t] + N[r][t][p][q] + N[t][r][p][q].
   for (int i4 = 0; i4 < d4; ++i4)
     for (int i3 = 0; i3 < d3; ++i3)
-      for (int i2 = 0; i2 < d2; ++i2)
-        for (int i1 = 0; i1 < d1; ++i1, ++at) {
-          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
-          if (K == nullptr) {
-            T[at] = M[p * n3 + q * n2 + r * n + t];
-            continue;
-          }
-          // With the symmetry of (pq|rs) each index change runs over a
-          // contiguous row: (uq|rt) = M[r][t][q][u], (pu|rt) = M[r][t][p][u],
-          // (pq|ut) = M[p][q][t][u], (pq|ru) = M[p][q][r][u].
-          const double* kp = K->data() + p * n;
-          const double* kq = K->data() + q * n;
-          const double* kr = K->data() + r * n;
-          const double* kt = K->data() + t * n;
-          const double* mp = M.data() + r * n3 + t * n2 + q * n;
-          const double* mq = M.data() + r * n3 + t * n2 + p * n;
-          const double* mr = M.data() + p * n3 + q * n2 + t * n;
-          const double* mt = M.data() + p * n3 + q * n2 + r * n;
-          double v = 0.0;
-          for (int u = 0; u < n; ++u) v += kp[u] * mp[u] + kq[u] * mq[u] + kr[u] * mr[u] + kt[u] * mt[u];
-          T[at] = v;
+      for (int i2 = 0; i2 < d2; ++i2) {
+        const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3;
+        const double* pqr = M.data() + p * n3 + q * n2 + r * n + o1;
+        if (!change) {
+          for (int i1 = 0; i1 < d1; ++i1, ++at) T[at] = pqr[i1];
+          continue;
         }
+        const double* qpr = M.data() + q * n3 + p * n2 + r * n + o1;
+        const double* rpq = M.data() + r * n3 + p * n + q;  // + t n^2
+        const double* tpq = M.data() + r * n2 + p * n + q;  // + t n^3
+        for (int i1 = 0; i1 < d1; ++i1, ++at) {
+          const i64 t = o1 + i1;
+          T[at] = pqr[i1] + qpr[i1] + rpq[t * n2] + tpq[t * n3];
+        }
+      }
   return T;
+}
+
+// The rows of space X of the orbitals and the orbital ranges of the other
+// spaces, where the rotation generators and the orbital gradients of the
+// rotations live.
+struct CrossRange {
+  int a, c, lo, hi;
+};
+std::vector<CrossRange> cross_ranges(const Frame& f) {
+  std::vector<CrossRange> out;
+  for (int X : {kc, ko, kv}) {
+    const int a = space_offset(f, X), c = f.cnt[X];
+    if (c <= 0) continue;
+    if (a > 0) out.push_back({a, c, 0, a});
+    if (a + c < f.n) out.push_back({a, c, a + c, f.n});
+  }
+  return out;
+}
+
+// N[p][x] = sum_u K[p][u] M[u][x] over the n^3 compound x, for a generator K
+// that is zero within each space.
+Vec rotated_integrals(const Vec& M, const Vec& K, const Frame& f) {
+  const int n = f.n;
+  const i64 n3 = i64(n) * n * n;
+  Vec N(n3 * n, 0.0), Ks;
+  for (const CrossRange& x : cross_ranges(f)) {
+    const int ku = x.hi - x.lo;
+    Ks.assign(i64(ku) * x.c, 0.0);
+    for (int p = 0; p < x.c; ++p)
+      for (int u = 0; u < ku; ++u) Ks[u + i64(p) * ku] = K[i64(x.a + p) * n + x.lo + u];
+    mat_mult_blocked(M.data() + x.lo * n3, Ks.data(), N.data() + x.a * n3, int(n3), ku, x.c, 1.0,
+                     1.0, 1, 1, 1);
+  }
+  return N;
+}
+
+// The change of the Fock matrix over the orbitals, C (2 J(dD) - K(dD)) C^T,
+// when the determinant's orbitals p < nd gain sum_u K[p][u] C_u, from
+// N = rotated_integrals(M, K): dD = sum_pu K[p][u] (c_u c_p^T + c_p c_u^T)
+// gives dF[r][s] = sum_p (4 N[p][p][r][s] - N[p][r][p][s] - N[p][s][r][p]).
+Vec fock_change_of_rotation(const Vec& N, int n, int nd) {
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  Vec dF(n2, 0.0);
+  for (int p = 0; p < nd; ++p) {
+    const double* np = N.data() + p * n3;
+    const double* pp = np + p * n2;
+    for (i64 rs = 0; rs < n2; ++rs) dF[rs] += 4.0 * pp[rs];
+    for (int r = 0; r < n; ++r) {
+      const double* prp = np + r * n2 + i64(p) * n;
+      double* row = dF.data() + r * n;
+      for (int t = 0; t < n; ++t) row[t] -= prp[t] + np[t * n2 + i64(r) * n + p];
+    }
+  }
+  return dF;
+}
+
+// M[p][q][r][s] = (pq|rs) over all orbitals: the indices of V taken one at a
+// time, each a blocked product that puts the new index first.
+Vec orbital_integrals(const double* V, const double* C, int n) {
+  const i64 n3 = i64(n) * n * n;
+  Vec A(n3 * n), B(n3 * n);
+  mat_mult_blocked(V, C, A.data(), int(n3), n, n, 1.0, 0.0, -1, 1, 1);
+  for (int k = 1; k < 4; ++k) {
+    mat_mult_blocked(A.data(), C, B.data(), int(n3), n, n, 1.0, 0.0, -1, 1, 1);
+    A.swap(B);
+  }
+  return A;
 }
 
 // The generator K of the first-order orbital change of a rotation step:
@@ -263,9 +344,10 @@ Vec rotation_generator(const Frame& f, const mcm_oo_set& X) {
   return K;
 }
 
-// g[p][u] += the change of sum A . block when orbital p gains C_u (the
-// orbital-basis form <G_p, C_u> of the coefficient gradient of the sum).
-void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Block b) {
+// S[p][x] += the weights of sum A . block on the integrals M[u][x] when
+// orbital p gains C_u: the four index changes of (pq|rt), placed by the
+// symmetry of M as in block_of_orbital_integrals.
+void scatter_orbital_weights(Vec& S, const Frame& f, const Vec& A, Block b) {
   const int n = f.n;
   const int* s = kSlots[b];
   const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
@@ -275,28 +357,37 @@ void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Bl
   i64 at = 0;
   for (int i4 = 0; i4 < d4; ++i4)
     for (int i3 = 0; i3 < d3; ++i3)
-      for (int i2 = 0; i2 < d2; ++i2)
+      for (int i2 = 0; i2 < d2; ++i2) {
+        const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3;
+        double* pqr = S.data() + p * n3 + q * n2 + r * n + o1;
+        double* qpr = S.data() + q * n3 + p * n2 + r * n + o1;
+        double* rpq = S.data() + r * n3 + p * n + q;
+        double* tpq = S.data() + r * n2 + p * n + q;
         for (int i1 = 0; i1 < d1; ++i1, ++at) {
           const double w = A[at];
-          if (w == 0.0) continue;
-          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
-          double* gp = g.data() + p * n;
-          double* gq = g.data() + q * n;
-          double* gr = g.data() + r * n;
-          double* gt = g.data() + t * n;
-          // Contiguous rows by the symmetry of (pq|rs), as in
-          // block_of_orbital_integrals.
-          const double* mp = M.data() + r * n3 + t * n2 + q * n;
-          const double* mq = M.data() + r * n3 + t * n2 + p * n;
-          const double* mr = M.data() + p * n3 + q * n2 + t * n;
-          const double* mt = M.data() + p * n3 + q * n2 + r * n;
-          for (int u = 0; u < n; ++u) {
-            gp[u] += w * mp[u];
-            gq[u] += w * mq[u];
-            gr[u] += w * mr[u];
-            gt[u] += w * mt[u];
-          }
+          const i64 t = o1 + i1;
+          pqr[i1] += w;
+          qpr[i1] += w;
+          rpq[t * n2] += w;
+          tpq[t * n3] += w;
         }
+      }
+}
+
+// g[p][u] += sum_x S[p][x] M[u][x] for the orbitals u of the spaces other
+// than p's (the entries the rotations read).
+void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& S) {
+  const int n = f.n;
+  const i64 n3 = i64(n) * n * n;
+  Vec G;
+  for (const CrossRange& x : cross_ranges(f)) {
+    const int ku = x.hi - x.lo;
+    G.assign(i64(ku) * x.c, 0.0);
+    mat_mult_blocked(M.data() + x.lo * n3, S.data() + x.a * n3, G.data(), ku, int(n3), x.c, 1.0,
+                     0.0, -1, 1, 1);
+    for (int p = 0; p < x.c; ++p)
+      for (int u = 0; u < ku; ++u) g[i64(x.a + p) * n + x.lo + u] += G[u + i64(p) * ku];
+  }
 }
 
 // What the response needs of fixed orbitals at every step: the
@@ -306,18 +397,23 @@ struct OrbitalContext {
   Reference ref;
   Vec Foo, Fvv, Fvo, M;
   Integrals I;
+  // CC0D: the quadratic intermediates of (T, vvoo) and of (vvoo, T), fixed
+  // over the response and the multiplier steps.
+  ick_quadratic_ccd_terms TI, IT;
 };
 
 OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
   const int n = in.n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  OrbitalContext x{reference_of(in), {}, {}, {}, Vec(i64(n) * n * n * n, 0.0), {}};
+  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}, {}, {}};
   x.Foo = block_oo_doubles(x.ref.F, f, ko, ko);
   x.Fvv = block_oo_doubles(x.ref.F, f, kv, kv);
   x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
-  // Chemists' order: flags bit 1.
-  mcm_transform_4index(x.M.data(), in.V, in.C, in.C, in.C, in.C, n, n, n, n, n, 2, 0);
-  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), nullptr);
+  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), false);
+  if (is_ccd(m)) {
+    x.TI = ick_quadratic_ccd_form(in.T, x.I.b[vvoo].data(), in.no, n - in.nc - in.no);
+    x.IT = ick_quadratic_ccd_form(x.I.b[vvoo].data(), in.T, in.no, n - in.nc - in.no);
+  }
   return x;
 }
 
@@ -378,8 +474,11 @@ std::array<double, 4> mcm_oo_set::norms() const {
           std::sqrt(std::max(0.0, ick_energy_t2_closed(t2.data(), t2.data(), &e, no, nv)))};
 }
 
-void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
-                      mcm_oo_energies& e) {
+namespace {
+
+// The residuals over the method's integral blocks I of the orbitals of in.
+void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Integrals& I, mcm_oo_set& R,
+                    mcm_oo_energies& e) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const i64 n2 = i64(n) * n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
@@ -391,7 +490,6 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   e.Foo = block_oo_doubles(ref.F, f, ko, ko);
   e.Fvv = block_oo_doubles(ref.F, f, kv, kv);
   const Vec Fvo = block_oo_doubles(ref.F, f, ko, kv);
-  const Integrals I = integrals_of(m, in.V, f);
   R.ov = Fvo;
   ick_t1_residual_from_t2(R.ov.data(), in.T, Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(), no, nv);
   const Vec T(in.T, in.T + R.t2.size());
@@ -408,6 +506,13 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   ick_t2_residual_quadratic_ccd(R.t2.data(), in.T, in.T, I.b[vvoo].data(), no, nv, 1.0);
 }
 
+} // namespace
+
+void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
+                      mcm_oo_energies& e) {
+  residuals_with(m, in, integrals_of(m, in.V, rows_of(in.C, in.n, in.nc, in.no)), R, e);
+}
+
 namespace {
 
 void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContext& ctx,
@@ -417,24 +522,16 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec dC = orbital_change(f, X);
   const Frame d = rows_of<const double>(dC.data(), n, in.nc, in.no);
   const Reference& ref = ctx.ref;
-  Vec dD(i64(n) * n, 0.0);
-  for (int p = 0; p < nd; ++p) {
-    const double* c = in.C + i64(p) * n;
-    const double* dc = dC.data() + i64(p) * n;
-    for (int x = 0; x < n; ++x)
-      for (int y = 0; y < n; ++y) dD[i64(x) * n + y] += dc[x] * c[y] + c[x] * dc[y];
-  }
-  Vec dF(i64(n) * n, 0.0);
-  add_jk(dF, dD, in.V, n, 2.0, 1.0);
+  const Vec N = rotated_integrals(ctx.M, rotation_generator(f, X), f);
+  const Vec dF = fock_change_of_rotation(N, n, nd);
   axpy_oo_doubles(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
   axpy_oo_doubles(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
   const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
   const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
             dFvo = block_change(ref.F, dF, f, d, ko, kv);
   const Integrals& I = ctx.I;
-  const Vec K = rotation_generator(f, X);
   Integrals dI;
-  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.M, f, Block(k), &K);
+  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(N, f, Block(k), true);
   axpy_oo_doubles(W.ov, 1.0, dFvo);
   ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
   ick_t1_residual_from_t2(W.ov.data(), X.t2.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
@@ -454,9 +551,11 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const double de = pair_energy(dI.b[vvoo], T, no, nv) + pair_energy(I.b[vvoo], X.t2, no, nv);
   axpy_oo_doubles(W.t2, -e2, X.t2);
   axpy_oo_doubles(W.t2, -de, T);
-  ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, in.T, dI.b[vvoo].data(), no, nv, 1.0);
-  ick_t2_residual_quadratic_ccd(W.t2.data(), X.t2.data(), in.T, I.b[vvoo].data(), no, nv, 1.0);
-  ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, X.t2.data(), I.b[vvoo].data(), no, nv, 1.0);
+  // The quadratic terms' change: (T, dI) and (dT, I) on T, (T, I) on dT.
+  ick_quadratic_ccd_terms q = ick_quadratic_ccd_form(in.T, dI.b[vvoo].data(), no, nv);
+  ick_quadratic_ccd_add(q, ick_quadratic_ccd_form(X.t2.data(), I.b[vvoo].data(), no, nv));
+  ick_quadratic_ccd_apply(W.t2.data(), q, in.T, 1.0);
+  ick_quadratic_ccd_apply(W.t2.data(), ctx.TI, X.t2.data(), 1.0);
 }
 
 } // namespace
@@ -549,7 +648,7 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
     axpy_oo_doubles(R.t2, -eL, I.b[vvoo]);
     axpy_oo_doubles(R.t2, -e2, L.t2);
     ick_t2_residual_quadratic_ccd(R.t2.data(), L.t2.data(), I.b[vvoo].data(), in.T, no, nv, 1.0);
-    ick_t2_residual_quadratic_ccd(R.t2.data(), I.b[vvoo].data(), L.t2.data(), in.T, no, nv, 1.0);
+    ick_quadratic_ccd_apply(R.t2.data(), ctx.IT, L.t2.data(), 1.0);
   }
   b.dov = L.ov;
   Vec Lh = L.ov;
@@ -576,7 +675,9 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   Vec go(i64(n) * n, 0.0);
   for (int p = 0; p < n; ++p)
     for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(u) * n, n);
-  for (const WeightedBlock& w : four_index_weights(m, b)) add_orbital_gradient(go, ctx.M, f, *w.A, w.b);
+  Vec Sw(ctx.M.size(), 0.0);
+  for (const WeightedBlock& w : four_index_weights(m, b)) scatter_orbital_weights(Sw, f, *w.A, w.b);
+  add_orbital_gradient(go, ctx.M, f, Sw);
   auto rotation = [&](Vec& out, int X, int Y) {
     const int ox = space_offset(f, X), oy = space_offset(f, Y);
     for (int x = 0; x < f.cnt[X]; ++x)
@@ -586,12 +687,42 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   rotation(R.co, kc, ko);
   rotation(R.cv, kc, kv);
   rotation(R.ov, ko, kv);
-  // The change of F with the density: Q = 4 J(ΔD) - 2 K(ΔD).
-  const Vec dD = density_correction(f, L.co, L.cv, b.dov, b.doo, b.dvv);
-  Vec Q(i64(n) * n, 0.0);
-  add_jk(Q, dD, in.V, n, 4.0, 2.0);
-  add_block(R.cv, Q, f, kc, f, kv, 1);
-  add_block(R.ov, Q, f, ko, f, kv, 1);
+  // The change of F with the density, Q = 4 J(ΔD) - 2 K(ΔD), on the
+  // core-virtual and occupied-virtual blocks, over the orbitals: ΔD =
+  // C^T Dmo C with Dmo the symmetrised density blocks, so that
+  // Q[r][s] = sum_pq Dmo[p][q] (4 (rs|pq) - 2 (rp|sq)).
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  Vec Dmo(n2, 0.0);
+  auto place = [&](const Vec& X, int SX, int SY) {
+    const int ox = space_offset(f, SX), oy = space_offset(f, SY), cy = f.cnt[SY];
+    for (int x = 0; x < f.cnt[SX]; ++x)
+      for (int y = 0; y < cy; ++y) {
+        const double h = 0.5 * X[i64(x) * cy + y];
+        Dmo[i64(ox + x) * n + oy + y] += h;
+        Dmo[i64(oy + y) * n + ox + x] += h;
+      }
+  };
+  place(L.co, kc, ko);
+  place(L.cv, kc, kv);
+  place(b.dov, ko, kv);
+  place(b.doo, ko, ko);
+  place(b.dvv, kv, kv);
+  const int nd = in.nc + in.no;
+  for (int r = 0; r < nd; ++r)
+    for (int a = 0; a < nv; ++a) {
+      const i64 t = nd + a;
+      const double* rs = ctx.M.data() + r * n3 + t * n2;  // (rs|pq) over pq
+      double q = 0.0;
+      for (int p = 0; p < n; ++p) {
+        const double* rp = ctx.M.data() + r * n3 + i64(p) * n2 + t * n;  // (rp|sq) over q
+        const double* dp = Dmo.data() + i64(p) * n;
+        for (int u = 0; u < n; ++u) q += dp[u] * (4.0 * rs[i64(p) * n + u] - 2.0 * rp[u]);
+      }
+      if (r < in.nc)
+        R.cv[i64(r) * nv + a] += q;
+      else
+        R.ov[i64(r - in.nc) * nv + a] += q;
+    }
 }
 
 } // namespace
@@ -740,8 +871,12 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   const mcm_oo_input in{H.data(), V.data(), C.data(), T.data(), n, nc, no};
   constexpr int kMacro = 64, kInner = 16, kMultiplier = 64;
   bool done = false;
+  // The integrals over the orbitals of the current step: the residuals, the
+  // response steps and, once converged, the multiplier equations.
+  OrbitalContext ctx;
   for (int it = 0; it < kMacro && !done; ++it) {
-    mcm_oo_residuals(m, in, R, e);
+    ctx = context_of(m, in);
+    residuals_with(m, in, ctx.I, R, e);
     e.e0 += a.enuc;
     *energy = e.e0 + e.e2;
     std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e.e0, e.e2, e.e0 + e.e2);
@@ -755,7 +890,6 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     }
     X.zero();
     update_by_denominators(X, R, e);
-    const OrbitalContext ctx = context_of(m, in);
     for (int k = 0; k < kInner; ++k) {
       W = R;
       residual_response(m, in, ctx, W, X);
@@ -780,7 +914,6 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   mcm_oo_set& Z = W;
   mcm_oo_lagrangian_rhs(in, Z);
   done = false;
-  const OrbitalContext ctx = context_of(m, in);
   for (int k = 0; k < kMultiplier; ++k) {
     R.zero();
     lagrangian_residual(m, in, ctx, R, L);

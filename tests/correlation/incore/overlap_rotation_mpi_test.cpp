@@ -78,10 +78,10 @@ TEST(OverlapRotationMpi, ChainAgainstDenseFormulas) {
         double z, w;
         if (i == n) {
           z = nd[n];
-          w = -ov(n, n) - eps[n] * nd[n];
+          w = -0.5 * ov(n, n) - eps[n] * nd[n];
         } else {
           z = (ov(n, i) - ov(i, n)) / (2 * (eps[i] - eps[n]));
-          w = -0.5 * (ov(i, n) + ov(n, i)) - 0.5 * z * (eps[i] + eps[n]);
+          w = -0.25 * (ov(i, n) + ov(n, i)) - 0.5 * z * (eps[i] + eps[n]);
         }
         Zf[n * N + i] = Zf[i * N + n] = z;
         Wf[n * N + i] = Wf[i * N + n] = w;
@@ -96,12 +96,12 @@ TEST(OverlapRotationMpi, ChainAgainstDenseFormulas) {
           p += c2(r, mu) * Zf[r * N + s] * c2(s, nu);
           w += c2(r, mu) * Wf[r * N + s] * c2(s, nu);
         }
-      // The symmetric part of -(1/2) C2_v Q C2_o^T, Q(a, i) = <C1 virtual a | C2 occupied i>.
+      // The symmetric part of -C2_v Q C2_o^T, Q(a, i) = <C1 virtual a | C2 occupied i>.
       for (int b = 0; b < Nv; ++b)
         for (int i = 0; i < No; ++i) {
           double q = 0.0;
           for (int l = 0; l < N; ++l) q += c1(No + b, l) * c2(i, l);
-          w -= 0.25 * (c2(No + b, mu) * c2(i, nu) + c2(No + b, nu) * c2(i, mu)) * q;
+          w -= 0.5 * (c2(No + b, mu) * c2(i, nu) + c2(No + b, nu) * c2(i, mu)) * q;
         }
       P[test::pk(mu, nu)] = p;
       Wq[test::pk(mu, nu)] = w;

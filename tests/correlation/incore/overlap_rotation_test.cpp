@@ -1,7 +1,8 @@
 // The rotation block of one orbital space (equal orthonormal sets,
 // degenerate levels) and the rotation density as the derivative, by central
 // differences, of an energy of the eigenvectors of F c = e S c with respect
-// to F (the whole chain is checked on several processes in
+// to F, and the energy-weighted matrix as its derivative with respect to S
+// (the whole chain is checked on several processes in
 // overlap_rotation_mpi_test.cpp).
 #include "correlation/incore/overlap_rotation.hpp"
 
@@ -31,7 +32,7 @@ TEST(OverlapRotation, EqualOrthonormalSetsAndDegenerateLevels) {
   icc_overlap_rotation_block(Z.data(), W.data(), O.data(), nd, eps, m, 1e-12);
   for (int n = 0; n < m; ++n) {
     EXPECT_EQ(Z[n * (n + 1) / 2 + n], nd[n]);
-    EXPECT_DOUBLE_EQ(W[n * (n + 1) / 2 + n], -1.0 - eps[n] * nd[n]);
+    EXPECT_DOUBLE_EQ(W[n * (n + 1) / 2 + n], -0.5 - eps[n] * nd[n]);
     for (int i = 0; i < n; ++i) EXPECT_EQ(Z[n * (n + 1) / 2 + i], 0.0);
   }
   // An antisymmetric overlap between degenerate levels 1 and 2 gives no
@@ -94,31 +95,32 @@ Vec symmetric(unsigned seed, double diag) {
   return M;
 }
 
-// With C2 the eigenvectors of F c = e S c, C1 = dE/dC of an energy of the
-// orbitals and n = dE/de, P_AO (plus the occupied-virtual rotations of Y
-// over their energy gaps) is dE/dF, checked by central differences.
-TEST(OverlapRotation, DensityIsTheFockDerivativeOfTheOrbitalEnergy) {
-  test::init_runtime(64, 32);
-  const Vec F = symmetric(61, 1.0), S = [] {
-    Vec s = symmetric(62, 0.0);
-    for (int i = 0; i < N; ++i) s[i * N + i] = 1.0;
-    return s;
-  }(), A = symmetric(63, 0.5);
-  Vec C, e;
-  eigenpairs(F, S, C, e);
+// The densities of the chain for C2 the eigenvectors of F c = e S c,
+// C1 = dE/dC of the energy above and n = dE/de, with the rotation weights
+// z(a, i) = Y(a, i) / (2 (e_i - e_a)) of the occupied-virtual pairs.
+struct Derivatives {
+  Vec F, S, A, C, e, P, W, z;
+};
+Derivatives chain_densities() {
+  Derivatives d;
+  d.F = symmetric(61, 1.0);
+  d.S = symmetric(62, 0.0);
+  for (int i = 0; i < N; ++i) d.S[i * N + i] = 1.0;
+  d.A = symmetric(63, 0.5);
+  eigenpairs(d.F, d.S, d.C, d.e);
   Vec G(N * N, 0.0);  // dE/dc_k = 2 g_k A c_k
   for (int k = 0; k < N; ++k)
     for (int p = 0; p < N; ++p)
-      for (int q = 0; q < N; ++q) G[k * N + p] += 2 * g[k] * A[p * N + q] * C[k * N + q];
+      for (int q = 0; q < N; ++q) G[k * N + p] += 2 * g[k] * d.A[p * N + q] * d.C[k * N + q];
   const i64 np = N * (N + 1) / 2;
   auto put = [](record_name<double> r, const Vec& x) {
     if (!rec_exists(r)) rec_alloc(r, 8 * i64(x.size()));
     rec_write_as(r, x.data(), i64(x.size()));
   };
   put(rec::test::C1, G);
-  put(rec::test::C2, C);
-  put(rec::test::t_eo, Vec(e.begin(), e.begin() + No));
-  put(rec::test::t_ev, Vec(e.begin() + No, e.end()));
+  put(rec::test::C2, d.C);
+  put(rec::test::t_eo, Vec(d.e.begin(), d.e.begin() + No));
+  put(rec::test::t_ev, Vec(d.e.begin() + No, d.e.end()));
   put(rec::test::D1, Vec(h, h + No));
   put(rec::test::D2, Vec(h + No, h + N));
   put(rec::test::P, Vec(np, 0.0));
@@ -130,26 +132,62 @@ TEST(OverlapRotation, DensityIsTheFockDerivativeOfTheOrbitalEnergy) {
                                   .eps_o = rec::test::t_eo, .eps_v = rec::test::t_ev, .eri = {},
                                   .g_ao = {}, .N = N,
                                   .nf = 0, .No = No});
-  Vec P(np), Y((N - No) * No);
-  rec_read_as(rec::test::P, P.data(), np);
-  rec_read_as(rec::test::Y1, Y.data(), i64(Y.size()));
+  d.P.resize(np);
+  d.W.resize(np);
+  d.z.resize((N - No) * No);
+  rec_read_as(rec::test::P, d.P.data(), np);
+  rec_read_as(rec::test::t_W, d.W.data(), np);
+  rec_read_as(rec::test::Y1, d.z.data(), i64(d.z.size()));
   for (int a = 0; a < N - No; ++a)
-    for (int i = 0; i < No; ++i) {
-      const double z = Y[a + i * (N - No)] / (2 * (e[i] - e[No + a]));
+    for (int i = 0; i < No; ++i) d.z[a + i * (N - No)] /= 2 * (d.e[i] - d.e[No + a]);
+  return d;
+}
+
+// M (packed) += sum_ai x(a, i) (c_a c_i^T + c_i c_a^T).
+void add_pair_rotations(Vec& M, const Derivatives& d, const Vec& x) {
+  for (int a = 0; a < N - No; ++a)
+    for (int i = 0; i < No; ++i)
       for (int mu = 0; mu < N; ++mu)
         for (int nu = 0; nu <= mu; ++nu)
-          P[mu * (mu + 1) / 2 + nu] += z * (C[(No + a) * N + mu] * C[i * N + nu] +
-                                            C[i * N + mu] * C[(No + a) * N + nu]);
-    }
+          M[mu * (mu + 1) / 2 + nu] +=
+              x[a + i * (N - No)] *
+              (d.C[(No + a) * N + mu] * d.C[i * N + nu] + d.C[i * N + mu] * d.C[(No + a) * N + nu]);
+}
+
+// Packed M against central differences of the energy in the symmetric
+// elements of F (which = 0) or S (which = 1).
+void expect_derivative(const Derivatives& d, const Vec& M, int which) {
   const double step = 2e-5;
   for (int mu = 0; mu < N; ++mu)
     for (int nu = 0; nu <= mu; ++nu) {
-      Vec Fp = F, Fm = F;
-      Fp[mu * N + nu] += step, Fm[mu * N + nu] -= step;
-      if (mu != nu) Fp[nu * N + mu] += step, Fm[nu * N + mu] -= step;
-      const double fd = (energy(Fp, S, A) - energy(Fm, S, A)) / (2 * step);
-      EXPECT_NEAR(P[mu * (mu + 1) / 2 + nu] * (mu == nu ? 1.0 : 2.0), fd, 1e-8) << mu << nu;
+      Vec Xp = which == 0 ? d.F : d.S, Xm = Xp;
+      Xp[mu * N + nu] += step, Xm[mu * N + nu] -= step;
+      if (mu != nu) Xp[nu * N + mu] += step, Xm[nu * N + mu] -= step;
+      const double fd = which == 0 ? (energy(Xp, d.S, d.A) - energy(Xm, d.S, d.A)) / (2 * step)
+                                   : (energy(d.F, Xp, d.A) - energy(d.F, Xm, d.A)) / (2 * step);
+      EXPECT_NEAR(M[mu * (mu + 1) / 2 + nu] * (mu == nu ? 1.0 : 2.0), fd, 1e-8) << which << mu << nu;
     }
+}
+
+// P_AO, with the occupied-virtual rotations of Y over their energy gaps, is
+// dE/dF.
+TEST(OverlapRotation, DensityIsTheFockDerivativeOfTheOrbitalEnergy) {
+  test::init_runtime(64, 32);
+  const Derivatives d = chain_densities();
+  Vec P = d.P;
+  add_pair_rotations(P, d, d.z);
+  expect_derivative(d, P, 0);
+}
+
+// W_AO, with the same rotations weighted by -e_i, is dE/dS at fixed F.
+TEST(OverlapRotation, EnergyWeightedMatrixIsTheOverlapDerivative) {
+  test::init_runtime(64, 32);
+  const Derivatives d = chain_densities();
+  Vec W = d.W, x = d.z;
+  for (int a = 0; a < N - No; ++a)
+    for (int i = 0; i < No; ++i) x[a + i * (N - No)] *= -d.e[i];
+  add_pair_rotations(W, d, x);
+  expect_derivative(d, W, 1);
 }
 
 } // namespace overlap_rotation_fd_test

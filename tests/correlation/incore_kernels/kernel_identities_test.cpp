@@ -2,8 +2,8 @@
 // and of spin orbitals: the CISD sigma vector and the CCD residual of a
 // random non-canonical reference, the MP2 energy, the (T) and fourth-order
 // triples energies against brute-force spin-orbital sums, the densities as
-// derivatives of their functionals, the loop and matrix-product forms
-// against each other, and the non-canonical first-order solvers.
+// derivatives of their functionals, the loop, matrix-product and two-step
+// forms against each other, and the non-canonical first-order solvers.
 #include "correlation/incore_kernels/incore_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
@@ -310,6 +310,14 @@ TEST(IncoreKernelIdentities, LoopAndMatrixProductFormsAgree) {
       ick_t2_residual_quadratic_ccd(Q0.data(), T.data(), Y.data(), w->data(), o, v, -0.6);
       ick_t2_residual_quadratic_ccd_gemm(Q1.data(), T.data(), Y.data(), w->data(), o, v, -0.6);
       EXPECT_LT(max_abs_diff(Q0, Q1), 1e-12 * (1.0 + max_abs(Q0))) << o << "," << v;
+      // The two-step form, its intermediates summed over two first arrays
+      // (W without pair symmetry).
+      ick_t2_residual_quadratic_ccd(Q0.data(), W.data(), Y.data(), w->data(), o, v, -0.6);
+      ick_quadratic_ccd_terms t = ick_quadratic_ccd_form(T.data(), w->data(), o, v);
+      ick_quadratic_ccd_add(t, ick_quadratic_ccd_form(W.data(), w->data(), o, v));
+      Vec Q2(T.size(), 0.3);
+      ick_quadratic_ccd_apply(Q2.data(), t, Y.data(), -0.6);
+      EXPECT_LT(max_abs_diff(Q0, Q2), 1e-12 * (1.0 + max_abs(Q0))) << o << "," << v;
     }
   }
 }
