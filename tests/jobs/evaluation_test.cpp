@@ -189,18 +189,17 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
     const char* what;
   } cases[] = {
       {"MMA", "0: read 'Molecule'"},
-      {"QM_N3", "QM model, mode 1, variant 3 (qm_entry)"},
       {"QM_N2", "QM model, mode 1, variant 2 (qm_entry)"},
   };
   for (const Case& c : cases) {
     write_text(rec::theory, c.theory, 64);
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(1); }), c.what)) << c.theory;
   }
-  // The model potentials, the external program and the MM, MM0, DM and QM
-  // drivers are built: without a molecule in the store they stop where they
+  // The model potentials, the external program and the MM, MM0, DM, QM and
+  // QM_N3 drivers are built: without a molecule in the store they stop where they
   // load it.
   for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1", "BM_1", "DM_1", "MM_1", "MM",
-                             "MM0", "MM0_N2", "QM"}) {
+                             "MM0", "MM0_N2", "QM", "QM_N3"}) {
     write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;

@@ -12,11 +12,13 @@
 // driver mode of the driver's other callers, not of this entry. With `scf`
 // print 7 an energy evaluation runs the finite-difference check of the
 // energy derivatives instead and ends the run. Theory QM runs on the
-// master; QM_N2 and QM_N3 belong to later versions.
+// master; QM_N3 runs the open-shell SCF on every process; QM_N2 belongs
+// to a later version.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_open/qm_open_entry.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -191,8 +193,12 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
 } // namespace
 
 void qm_entry(int mode, int variant, int neval) {
+  if (variant == 3) {
+    qm_entry_open(mode, neval);
+    return;
+  }
   if (variant != 0) {
-    // QM_N2 (qm_scf_large) and QM_N3 (qm_scf_open) belong to later versions.
+    // QM_N2 (qm_scf_large) belongs to a later version.
     char text[96];
     std::snprintf(text, sizeof text, "QM model, mode %d, variant %d (qm_entry)", mode, variant);
     run_not_available(text);
