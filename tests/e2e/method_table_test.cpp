@@ -256,6 +256,7 @@ const std::map<std::string, std::string> kCases = {
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
     {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
     {"QM", "ModelPotentials.QmModelOverProcessesAndSaveFile"},
+    {"QM_N3", "QmOpenShell.GradientJobOnOneAndTwoProcessesAgreesWithDifferences"},
     {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
     {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
 };

@@ -9,6 +9,7 @@
 //    trust-region optimiser) on the set without third-order tensors;
 //  - the nuclear gradient equals central differences of the converged
 //    energy, and the dipole the field derivative;
+//  - the print values select their reports;
 //  - bad counts and mixing indices stop with a message.
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_open/qm_open_model.hpp"
@@ -268,6 +269,25 @@ TEST_F(QmScfOpen, OnePassAtZeroIterationsAndTheHalfTurnMixing) {
   c.amix[0] = 0.5;
   const Result swapped = run(WATER_Z, WATER, 1, 1, c);
   EXPECT_GT(swapped.E, one.E + 1e-3);
+}
+
+// The reports the print value selects after the gradient (unrestricted
+// doublet): the charge table with spin columns, the orbitals, the density,
+// the pair analysis and the density decay; 8 prints the start sums.
+TEST_F(QmScfOpen, PrintValuesSelectTheirReports) {
+  const struct {
+    int print;
+    const char* marker;
+  } cases[] = {{2, "atom :   charge    spin"}, {3, "-0.68582"}, {4, "D:\n"}, {5, "   1   2   8   1 :"},
+               {99, " Dmax(r):"}, {8, " E0a = "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.print);
+    qmctrl_rec ctrl = controls(1e-10, 100);
+    ctrl.print = c.print;
+    const Result r = run(OH_Z, OH, 2, 0, ctrl);
+    EXPECT_NE(r.out.find(c.marker), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" gmax = "), std::string::npos) << r.out;
+  }
 }
 
 // Bad input stops with a message and exit status 1.
