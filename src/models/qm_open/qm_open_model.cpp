@@ -13,6 +13,8 @@
 #include "models/qm_scf/qm_pair_coupling.hpp"
 #include "models/qm_scf/qm_pair_coupling_derivs.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,17 +32,6 @@ std::size_t pk(int r, int c) {
 }
 
 std::size_t packed_size(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-
-// P += w C_k C_k^T over the orbitals k0 .. k1-1 of C (packed, lower rows).
-void add_density(double* P, const double* C, int k0, int k1, int n, double w) {
-  for (int k = k0; k < k1; ++k) {
-    const double* c = C + static_cast<std::size_t>(k) * n;
-    for (int i = 0, at = 0; i < n; ++i) {
-      const double ci = w * c[i];
-      for (int j = 0; j <= i; ++j, ++at) P[at] += ci * c[j];
-    }
-  }
-}
 
 // y = A x for the packed symmetric A.
 void packed_matvec(const double* A, const double* x, double* y, int n) {
@@ -183,30 +174,42 @@ void qm_open_store_tensors(qm_open_model& m) {
 }
 
 void qm_open_densities(const qm_open_counts& k, const double* C, double* D, double* Ds) {
+  const bool master = run_state.master != 0;
   const int n = k.n;
-  const std::size_t np = packed_size(n), nn = static_cast<std::size_t>(n) * n;
-  std::fill(D, D + np, 0.0);
-  std::fill(Ds, Ds + np, 0.0);
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  // D (+)= w C_o C_o^T over the orbitals o0 .. o1-1 of a set (packed).
+  auto add = [&](double* P, const double* set, int o0, int o1, double w, double beta) {
+    const double* Co = master ? set + static_cast<std::size_t>(o0) * n : nullptr;
+    if (o1 > o0) {
+      mat_mult(Co, Co, master ? P : nullptr, n, o1 - o0, n, w, beta, 1, -1, 0);
+    } else if (master && beta == 0.0) {
+      std::fill(P, P + packed_size(n), 0.0);
+    }
+  };
+  const double* Ca = C;
+  const double* Cb = master ? C + nn : nullptr;
   if (k.unrestricted) {
-    add_density(D, C, 0, k.na, n, 1.0);
-    add_density(Ds, C, 0, k.na, n, 1.0);
-    add_density(D, C + nn, 0, k.nb, n, 1.0);
-    add_density(Ds, C + nn, 0, k.nb, n, -1.0);
+    add(D, Ca, 0, k.na, 1.0, 0.0);
+    add(Ds, Ca, 0, k.na, 1.0, 0.0);
+    add(D, Cb, 0, k.nb, 1.0, 1.0);
+    add(Ds, Cb, 0, k.nb, -1.0, 1.0);
     return;
   }
-  add_density(D, C, 0, k.nb, n, 2.0);
-  add_density(D, C, k.nb, k.na, n, 1.0);
-  add_density(Ds, C, k.nb, k.na, n, 1.0);
+  add(D, Ca, 0, k.nb, 2.0, 0.0);
+  add(D, Ca, k.nb, k.na, 1.0, 1.0);
+  add(Ds, Ca, k.nb, k.na, 1.0, 0.0);
 }
 
 void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
   const int n = m.k.n;
   const std::size_t np = packed_size(n);
-  out.D.assign(np, 0.0);
-  out.Ds.assign(np, 0.0);
-  out.F.assign(np, 0.0);
-  out.Fs.assign(np, 0.0);
+  const bool master = run_state.master != 0;
+  out.D.assign(master ? np : 0, 0.0);
+  out.Ds.assign(master ? np : 0, 0.0);
+  out.F.assign(master ? np : 0, 0.0);
+  out.Fs.assign(master ? np : 0, 0.0);
   qm_open_densities(m.k, C, out.D.data(), out.Ds.data());
+  if (!master) return;
   Vec tw, pw;
   const double* tensor = tensor_of(m, tw);
   const double* pair = pair_of(m, pw);
@@ -233,43 +236,38 @@ void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
 
 void qm_open_orbital_gradient(const qm_open_counts& k, const double* C, const double* F, const double* Fs,
                               double* g) {
+  const bool master = run_state.master != 0;
   const int n = k.n;
   const std::size_t np = packed_size(n), nn = static_cast<std::size_t>(n) * n;
-  Vec Fa(np), Fb(np), t(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n));
-  auto col = [&](int set, int o) { return C + set * nn + static_cast<std::size_t>(o) * n; };
+  auto col = [&](int set, int o) { return master ? C + set * nn + static_cast<std::size_t>(o) * n : nullptr; };
+  // g[a + i nu] = x (C_upper^T Fx C_lower)_ai for the lower orbitals
+  // [l0, l0 + nl) and the upper ones [u0, u0 + nu) of a set.
+  Vec T;
   std::size_t at = 0;
-  if (k.unrestricted) {
+  auto block = [&](const double* Fx, int set, int l0, int nl, int u0, int nu, double x) {
+    if (nl > 0 && nu > 0) {
+      if (master) T.assign(static_cast<std::size_t>(n) * nl, 0.0);
+      mat_mult(Fx, col(set, l0), master ? T.data() : nullptr, n, n, nl, 1.0, 0.0, 0, 1, 1);
+      mat_mult(col(set, u0), master ? T.data() : nullptr, master ? g + at : nullptr, nu, n, nl, x, 0.0, -1, 1, 1);
+    }
+    at += static_cast<std::size_t>(nl) * nu;
+  };
+  Vec Fp(master ? np : 0), Fm(master ? np : 0);
+  if (master)
     for (std::size_t x = 0; x < np; ++x) {
-      Fa[x] = F[x] + Fs[x];
-      Fb[x] = F[x] - Fs[x];
+      Fp[x] = F[x] + Fs[x];
+      Fm[x] = F[x] - Fs[x];
     }
-    for (int s = 0; s < 2; ++s) {
-      const int no = s == 0 ? k.na : k.nb;
-      const double* Fx = s == 0 ? Fa.data() : Fb.data();
-      for (int i = 0; i < no; ++i) {
-        packed_matvec(Fx, col(s, i), t.data(), n);
-        for (int a = no; a < n; ++a) g[at++] = dot(col(s, a), t.data(), n);
-      }
-    }
+  if (k.unrestricted) {
+    block(Fp.data(), 0, 0, k.na, k.na, n - k.na, 1.0);
+    block(Fm.data(), 1, 0, k.nb, k.nb, n - k.nb, 1.0);
     return;
   }
-  // Closed to open: C_o^T F C_c - (Fs C_o)^T C_c.
-  for (int i = 0; i < k.nb; ++i) {
-    packed_matvec(F, col(0, i), t.data(), n);
-    packed_matvec(Fs, col(0, i), u.data(), n);
-    for (int s = k.nb; s < k.na; ++s) g[at++] = dot(col(0, s), t.data(), n) - dot(col(0, s), u.data(), n);
-  }
-  // Closed to virtual: 2 C_v^T F C_c.
-  for (int i = 0; i < k.nb; ++i) {
-    packed_matvec(F, col(0, i), t.data(), n);
-    for (int a = k.na; a < n; ++a) g[at++] = 2.0 * dot(col(0, a), t.data(), n);
-  }
-  // Open to virtual: C_v^T (F + Fs) C_o.
-  for (int s = k.nb; s < k.na; ++s) {
-    packed_matvec(F, col(0, s), t.data(), n);
-    packed_matvec(Fs, col(0, s), u.data(), n);
-    for (int a = k.na; a < n; ++a) g[at++] = dot(col(0, a), t.data(), n) + dot(col(0, a), u.data(), n);
-  }
+  // Closed to open: C_o^T (F - Fs) C_c; closed to virtual: 2 C_v^T F C_c;
+  // open to virtual: C_v^T (F + Fs) C_o.
+  block(Fm.data(), 0, 0, k.nb, k.nb, k.ns, 1.0);
+  block(F, 0, 0, k.nb, k.na, n - k.na, 2.0);
+  block(Fp.data(), 0, k.nb, k.ns, k.na, n - k.na, 1.0);
 }
 
 void qm_open_rotate(const qm_open_counts& k, double* C, const double* t) {
@@ -365,12 +363,18 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
 
 void qm_subspace_canonicalise(const double* F, double* C, double* e, int n, int m) {
   if (m < 1) return;
+  const bool master = run_state.master != 0;
   const std::size_t mm = static_cast<std::size_t>(m);
-  Vec T(static_cast<std::size_t>(n) * mm), A(mm * (mm + 1) / 2), Y(mm * mm), out(static_cast<std::size_t>(n) * mm, 0.0);
-  for (int k = 0; k < m; ++k) packed_matvec(F, C + static_cast<std::size_t>(k) * n, T.data() + k * n, n);
-  for (int i = 0, at = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j, ++at) A[at] = dot(C + static_cast<std::size_t>(i) * n, T.data() + j * n, n);
-  eig_sym(A.data(), Y.data(), e, m);
+  Vec A(master ? mm * (mm + 1) / 2 : 0), Y(master ? mm * mm : 0);
+  if (master) {
+    Vec T(static_cast<std::size_t>(n) * mm);
+    for (int k = 0; k < m; ++k) packed_matvec(F, C + static_cast<std::size_t>(k) * n, T.data() + k * n, n);
+    for (int i = 0, at = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j, ++at) A[at] = dot(C + static_cast<std::size_t>(i) * n, T.data() + j * n, n);
+  }
+  eig_sym_mpi(A.data(), Y.data(), e, m);
+  if (!master) return;
+  Vec out(static_cast<std::size_t>(n) * mm, 0.0);
   for (int k = 0; k < m; ++k)
     for (int j = 0; j < m; ++j) {
       const double y = Y[static_cast<std::size_t>(k) * mm + j];

@@ -78,11 +78,14 @@ struct qm_open_fock {
   std::vector<double> D, Ds, F, Fs;
   double E = 0;
 };
-// Densities, energy and Fock matrices of the orbitals C.
+// Densities, energy and Fock matrices of the orbitals C. Collective (the
+// density products): C and the results on the master, where the model's
+// terms are.
 void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out);
-// The densities alone.
+// The densities alone (collective; the data on the master).
 void qm_open_densities(const qm_open_counts& k, const double* C, double* D, double* Ds);
-// Orbital gradient (n_rot values) of the orbitals C with the Fock matrices.
+// Orbital gradient (n_rot values) of the orbitals C with the Fock matrices
+// (collective products; the data on the master).
 void qm_open_orbital_gradient(const qm_open_counts& k, const double* C, const double* F, const double* Fs,
                               double* g);
 // Rotates the orbitals by the parameters t (pair by pair, in order).
@@ -98,6 +101,7 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
 
 // Orbital energies within a subspace: A = C^T F C (m x m) is diagonalised,
 // e its eigenvalues ascending and C = C Y. F packed n x n, C n x m.
+// Collective: F, C and e on the master; every process passes n and m.
 void qm_subspace_canonicalise(const double* F, double* C, double* e, int n, int m);
 
 } // namespace talvero

@@ -92,17 +92,21 @@ struct scf_state {
   int hist = 0, max_hist = 0;
 };
 
+// Collective: the core orbitals are diagonalised over the processes.
 void start_orbitals(scf_state& s, int start) {
+  const bool master = run_state.master != 0;
   const qm_open_counts& k = s.m->k;
   const int n = k.n;
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   const int sets = k.unrestricted ? 2 : 1;
   if (start) {
-    for (int set = 0; set < sets; ++set) orthonormalise(s.C + set * nn, n);
+    if (master)
+      for (int set = 0; set < sets; ++set) orthonormalise(s.C + set * nn, n);
     return;
   }
-  Vec A(s.m->H);
-  eig_sym(A.data(), s.C, s.e, n);
+  Vec A(master ? s.m->H : Vec());
+  eig_sym_mpi(A.data(), s.C, s.e, n);
+  if (!master) return;
   if (s.c->print & 8) {
     double ea = 0.0, eb = 0.0;
     for (int i = 0; i < k.na; ++i) ea += s.e[i];
@@ -127,12 +131,16 @@ void start_orbitals(scf_state& s, int start) {
     mix(s.C + nn, k.nb - 1 - s.c->ijmix[2], k.nb + s.c->ijmix[3], s.c->amix[1]);
 }
 
+// Collective (the subspace diagonalisations); the data on the master.
 void canonicalise(scf_state& s) {
+  const bool master = run_state.master != 0;
   const qm_open_counts& k = s.m->k;
   const int n = k.n;
   const std::size_t nn = static_cast<std::size_t>(n) * n, np = s.f.F.size();
   auto block = [&](const double* F, int set, int o0, int m) {
-    qm_subspace_canonicalise(F, s.C + set * nn + static_cast<std::size_t>(o0) * n, s.e + set * n + o0, n, m);
+    double* C = master ? s.C + set * nn + static_cast<std::size_t>(o0) * n : nullptr;
+    double* e = master ? s.e + set * n + o0 : nullptr;
+    qm_subspace_canonicalise(F, C, e, n, m);
   };
   if (k.unrestricted) {
     Vec Fa(np), Fb(np);
@@ -167,13 +175,13 @@ void apply_pair(Vec& step, const double* u, const double* v, const Vec& g) {
   for (std::size_t i = 0; i < g.size(); ++i) step[i] += (a + b) * u[i] + a * v[i];
 }
 
-// One pass on the master; returns whether it converged.
+// One pass on the master after the Fock build, the canonicalisation (pass
+// 0 and the last pass) and the orbital gradient; returns whether it
+// converged.
 bool pass(scf_state& s, int it, bool last) {
   const qm_open_counts& k = s.m->k;
   const int nr = k.n_rot;
   const bool restricted = !k.unrestricted;
-  if (it == 0 || last) canonicalise(s);
-  qm_open_orbital_gradient(k, s.C, s.f.F.data(), s.f.Fs.data(), s.g.data());
   if (it == 0) {
     qm_open_energy_differences(k, s.e, s.precond.data());
     double low = 0.0;
@@ -312,6 +320,7 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   double zero_field[3] = {0, 0, 0};
   const bool with_field = field && std::max({std::abs(field[0]), std::abs(field[1]), std::abs(field[2])}) > 0.0;
   qm_open_model m;
+  m.k = k;  // the counts on every process; the terms on the master
   timed("H", '0', '-');
   if (master) qm_open_setup(m, coords, with_field ? field : zero_field, Z, qmdata, natoms, k, c.direct);
   if (master && !with_field) m.field = nullptr;
@@ -334,14 +343,16 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
     s.max_hist = maxit;
     s.U.assign(nr * static_cast<std::size_t>(maxit), 0.0);
     s.V.assign(nr * static_cast<std::size_t>(maxit), 0.0);
-    start_orbitals(s, start);
   }
+  start_orbitals(s, start);
   int converged = 0;
   for (int it = 0; it <= maxit; ++it) {
     const bool last = converged != 0 || it == maxit;
     timer_op("J", '-');
-    if (master) qm_open_build(m, C, s.f);
+    qm_open_build(m, C, s.f);
     timer_op("J", '+');
+    if (it == 0 || last) canonicalise(s);
+    qm_open_orbital_gradient(k, C, s.f.F.data(), s.f.Fs.data(), master ? s.g.data() : nullptr);
     int flag = 0;
     if (master) flag = pass(s, it, last) ? 1 : 0;
     message(&flag, 1, MSG_INT, 0, 'b');

@@ -5,8 +5,9 @@
 //  - unrestricted equals restricted for the closed shell (energy, gradient,
 //    <S^2> = 0);
 //  - stored and direct two-electron terms agree;
-//  - the closed shell equals the small-molecule SCF of model 2 (its own
-//    trust-region optimiser) on the set without third-order tensors;
+//  - the closed shell and the unrestricted doublet equal the small-molecule
+//    SCF of model 2 on the set without third-order and spin one-centre
+//    tensors;
 //  - the nuclear gradient equals central differences of the converged
 //    energy, and the dipole the field derivative;
 //  - the print values select their reports;
@@ -172,44 +173,56 @@ TEST_F(QmScfOpen, ClosedShellAgreesUnrestrictedRestrictedStoredAndDirect) {
   EXPECT_NE(rhf.out.find(line), std::string::npos) << rhf.out;
 }
 
-// The closed shell against theory QM's model 2 (the same energy terms
-// when the set has no third-order one-centre tensors), energy, dipole and
-// gradient.
-TEST_F(QmScfOpen, ClosedShellEqualsTheSmallMoleculeScfOfModelTwo) {
+// Against theory QM's model 2 (its own trust-region optimiser), which has
+// the same energy terms when the set has neither third-order nor spin
+// one-centre tensors: energy, dipole and gradient of the closed shell and
+// of the unrestricted doublet.
+TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelTwo) {
   std::istringstream in(test::qm_ho_models().model2);
   std::string line, text;
   while (std::getline(in, line))
-    if (line.rfind("ha ", 0) != 0) text += line + "\n";
+    if (line.rfind("ha ", 0) != 0 && line.rfind("za ", 0) != 0) text += line + "\n";
   const qmdata_rec* q = test::qm_section_set(text);
-  const qmctrl_rec c = controls();
-  const double none[3] = {0, 0, 0};
-  double E = 0, d[3], grad[9], C[36], e[6];
-  test::capture_stdout([&] {
-    qm_scf_open(&E, grad, d, C, e, WATER.data(), none, WATER_Z.data(), q, &c, 3, 0, 1, 1, 0);
-  });
-  double E2 = 0, d2[3] = {0, 0, 0}, grad2[9] = {}, C2[36], e2[6];
-  int status = 0;
-  qmctrl_rec c2 = c;
-  c2.iterations[0] = 64;
-  qm_energy_args a;
-  a.energy = &E2;
-  a.status = &status;
-  a.dipole = d2;
-  a.gradient = grad2;
-  a.orbitals_out = C2;
-  a.orbital_energies = e2;
-  a.coords = WATER.data();
-  a.field = none;
-  a.z = WATER_Z.data();
-  a.q = q;
-  a.ctrl = &c2;
-  a.natoms = 3;
-  a.closed = 1;
-  test::capture_stdout([&] { qm_energy(a); });
-  ASSERT_EQ(status, 0);
-  EXPECT_NEAR(E, E2, 1e-10);
-  for (int x = 0; x < 3; ++x) EXPECT_NEAR(d[x], d2[x], 1e-8) << x;
-  for (int x = 0; x < 9; ++x) EXPECT_NEAR(grad[x], grad2[x], 1e-8) << x;
+  const struct {
+    const char* name;
+    bool oh;
+    int mult, restricted;
+  } cases[] = {{"closed shell", false, 1, 1}, {"unrestricted doublet", true, 2, 0}};
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.name);
+    const std::vector<int>& z = g.oh ? OH_Z : WATER_Z;
+    const Vec& pos = g.oh ? OH : WATER;
+    const int N = static_cast<int>(z.size());
+    current_set = q;
+    const qmctrl_rec c = controls();
+    const Result r = run(z, pos, g.mult, g.restricted, c);
+    ASSERT_NE(r.out.find("converged!"), std::string::npos) << r.out;
+    double E2 = 0, d2[3] = {0, 0, 0};
+    Vec grad2(3 * static_cast<std::size_t>(N), 0.0), C2(r.C.size()), e2(r.e.size());
+    int status = 0;
+    qmctrl_rec c2 = c;
+    c2.iterations[0] = 64;
+    qm_energy_args a;
+    a.energy = &E2;
+    a.status = &status;
+    a.dipole = d2;
+    a.gradient = grad2.data();
+    a.orbitals_out = C2.data();
+    a.orbital_energies = e2.data();
+    a.coords = pos.data();
+    a.field = nullptr;
+    a.z = z.data();
+    a.q = q;
+    a.ctrl = &c2;
+    a.natoms = N;
+    a.multiplicity = g.mult;
+    a.closed = g.restricted;
+    test::capture_stdout([&] { qm_energy(a); });
+    ASSERT_EQ(status, 0);
+    EXPECT_NEAR(r.E, E2, 1e-10);
+    for (int x = 0; x < 3; ++x) EXPECT_NEAR(r.dipole[static_cast<std::size_t>(x)], d2[x], 1e-8) << x;
+    for (std::size_t x = 0; x < grad2.size(); ++x) EXPECT_NEAR(r.grad[x], grad2[x], 1e-8) << x;
+  }
 }
 
 // The nuclear gradient equals central differences of the converged energy
