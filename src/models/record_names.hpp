@@ -27,5 +27,8 @@ inline constexpr record_name<nddo_data_rec> nddo_data{"nddo_data"};
 // The QM parameter set (size-prefixed block) and the QM run options.
 inline constexpr record_name<mixed_layout> qmdata{"qmdata"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};
+// Orbital coefficients of theory QM_N3 (alpha, then beta when open shell),
+// the start of its next evaluation (path points keep and restore them).
+inline constexpr record_name<double> qm_C{"C"};
 
 } // namespace talvero::rec

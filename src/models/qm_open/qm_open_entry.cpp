@@ -2,7 +2,8 @@
 // parameters and receives the control record and the field; the master
 // supplies the start orbitals (the previous evaluation's, or a save
 // target's at the first), the open-shell SCF runs on all processes, and
-// the master stores "Energy", "Gradient", "Dipole" and the orbital records.
+// the master stores "Energy", "Gradient", "Dipole" and the orbital records
+// ("Ca", "Cb", "ea", "eb" and "C", alpha then beta).
 #include "models/qm_open/qm_open_entry.hpp"
 
 #include "models/qm_model/qm_setup.hpp"
@@ -73,7 +74,11 @@ void qm_entry_open(int mode, int neval) {
         std::printf("\n read \"%s\"\n", save);
       }
     }
-    if (have_start) {
+    // Later evaluations start from "C" (which a path point may have
+    // restored), the first from "Ca"/"Cb" (a save target's orbitals).
+    if (have_start && neval > 0 && rec_exists(rec::qm_C.text)) {
+      rec_read_as(rec::qm_C, orbitals.data(), static_cast<std::int64_t>(sets * nn));
+    } else if (have_start) {
       rec_read_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
       if (!closed) rec_read_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
     }
@@ -90,6 +95,7 @@ void qm_entry_open(int mode, int neval) {
       rec_write_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
       rec_write_as(rec::eb, energies.data() + nb, nb);
     }
+    rec_write_as(rec::qm_C, orbitals.data(), static_cast<std::int64_t>(sets * nn));
     out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
     rec_write_as(rec::Energy, &energy, 1);
     rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
