@@ -3,8 +3,8 @@
 // default) prints the same passes, energy and gradient lines on one and
 // two processes, and its printed gradient equals central differences of
 // the printed energies, and a print value above 99 ends the run after the
-// Fock analysis on every process; the sparse-build check stops as not
-// available.
+// Fock analysis on every process; a path task restores the orbitals of its
+// points; the sparse-build check stops as not available.
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -95,6 +95,25 @@ TEST(QmOpenShell, GradientJobOnOneAndTwoProcessesAgreesWithDifferences) {
   EXPECT_NE(fock.out.find("converged!"), std::string::npos) << fock.out;
   EXPECT_EQ(fock.out.find(" gmax ="), std::string::npos) << fock.out;
   EXPECT_EQ(fock.out.find("eng> E="), std::string::npos) << fock.out;
+}
+
+// A path task keeps and restores the orbitals of its points ("C"): the
+// energy of the middle structure equals that of its own energy job.
+TEST(QmOpenShell, PathTaskEnergiesAreThoseOfTheSingleStructures) {
+  const std::string library = write_temp_file(talvero::test::qm_ho_models().model2, "qm_n3p.lib");
+  auto molecule = [](double z) {
+    return "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0.3 0.2 " + std::to_string(z) + "\n$end\n";
+  };
+  const std::string path = "$system memory=16 disk=-64 $end\n$control task=path theory=qm_n3 basis=" + library +
+                           " $end\n$scf convergence=1e-12 iterations=200 $end\n$path steps=2 $end\n" +
+                           molecule(1.7) + molecule(1.85) + molecule(2.0);
+  const ChildResult r = run_command(run_line(1, write_temp_file(path, "path.inp")));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find(" fe=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const ChildResult single = run_command(run_line(1, write_temp_file(input(library, "energy", 1.85), "mid.inp")));
+  ASSERT_EQ(single.status, 0) << single.out;
+  EXPECT_NEAR(std::stod(r.out.substr(at + 4)), printed_energy(single.out), 1e-7) << r.out;
 }
 
 TEST(QmOpenShell, SparseBuildCheckIsNotAvailable) {
