@@ -9,6 +9,23 @@ start orbitals and passes, "Hx" and "Rx" the one- and two-electron
 gradient. The bench prints them with the pass count, the time per pass
 (J / passes) and its ratio to the smallest cluster per atom.
 
+Figures of 2026-12-30 (shared machine, load average 27-33 on 15 cores; one
+process on core 6; iterations=100, convergence 1e-7), seconds:
+  atoms direct   J     SCF   Hx   Rx  passes  s/pass
+    51     0     0.2   0.4  0.1  0.1    50   0.004
+    51     1     1.9   2.0  0.0  0.1    50   0.038
+    99     0     1.0   1.9  0.3  0.5    81   0.012
+    99     1    15.7  16.8  0.2  0.4    81   0.194
+   201     0     6.3  15.4  1.0  2.1   101   0.062  (not converged)
+   201     1    95.0 105.4  1.1  2.1   101   0.941  (not converged)
+   399     0    23.0  75.4  2.2  4.7   101   0.228  (not converged)
+   399     1   148.4 178.1  2.0  3.4   101   1.469  (not converged)
+A pass costs about N^2 in both modes (all atom pairs carry two-electron
+terms); rebuilding the terms (direct=1) costs 6 to 15 times the stored
+pass. Beyond the Fock builds (J) the SCF time is the master's plane
+rotations of the orbitals (n_occ n_virt pairs of n coefficients), about
+half a second a pass at 399 atoms.
+
 Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9]
            [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]"""
 import argparse
