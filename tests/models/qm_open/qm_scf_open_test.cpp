@@ -269,7 +269,8 @@ TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
 
 // Pass control: iterations 0 runs one pass (its energy line ends the SCF,
 // no x value); the start mixing with amix 0.5 exchanges the highest
-// occupied and the lowest empty orbital before the first pass.
+// occupied and the lowest empty orbital before the first pass; without
+// rotations the SCF converges on pass 0.
 TEST_F(QmScfOpen, OnePassAtZeroIterationsAndTheHalfTurnMixing) {
   qmctrl_rec c = controls(1e-11, 0);
   const Result one = run(WATER_Z, WATER, 1, 1, c);
@@ -282,6 +283,11 @@ TEST_F(QmScfOpen, OnePassAtZeroIterationsAndTheHalfTurnMixing) {
   c.amix[0] = 0.5;
   const Result swapped = run(WATER_Z, WATER, 1, 1, c);
   EXPECT_GT(swapped.E, one.E + 1e-3);
+  // A filled first set (the oxide ion, eight electrons in four functions)
+  // has no rotations: converged on pass 0 with g and x zero.
+  const Result filled = run({8}, {0.0, 0.0, 0.0}, 1, 0, controls(), nullptr, -2);
+  EXPECT_NE(filled.out.find("it= 0: E="), std::string::npos) << filled.out;
+  EXPECT_NE(filled.out.find("g=0.0000000000 x=0.0000000000\nconverged!\nit= 1:"), std::string::npos) << filled.out;
 }
 
 // The reports the print value selects after the gradient (unrestricted
