@@ -338,6 +338,19 @@ TEST_F(QmScfOpen, BadCountsAndMixingIndicesStop) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(b.text), std::string::npos) << r.out;
   }
+  // A set with second-set functions needs the mixed one-electron blocks,
+  // which this version does not build.
+  const test::ChildResult second = test::run_in_child([&] {
+    const qmdata_rec* q = test::qm_section_set(test::qm_section_second_set());
+    const std::vector<int> z = {6, 1};
+    const Vec pos = {0.0, 0.0, 0.0, 0.0, 0.0, 2.05};
+    qmctrl_rec c = controls();
+    double E = 0, grad[6], dipole[3], C[200], e[20];
+    const double none[3] = {0, 0, 0};
+    qm_scf_open(&E, grad, dipole, C, e, pos.data(), none, z.data(), q, &c, 2, 0, 2, 0, 0);
+  });
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_NE(second.out.find("not available in this version"), std::string::npos) << second.out;
 }
 
 } // namespace qm_scf_open_test
