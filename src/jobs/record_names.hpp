@@ -3,6 +3,7 @@
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
+#include "models/record_names.hpp"
 #include "runtime/record_name.hpp"
 
 namespace talvero::rec {
@@ -21,8 +22,6 @@ inline constexpr record_name<double> esp_V{"esp_V"};
 inline constexpr record_name<double> esp_va{"esp_va"};
 inline constexpr record_name<double> FK{"FK"};
 inline constexpr record_name<int> NEval{"NEval"};
-// Orbital coefficients of the QM_N3 model (alpha, then beta when open shell).
-inline constexpr record_name<double> qm_C{"C"};
 inline constexpr record_name<char> nosave{"nosave"};
 inline constexpr record_name<double> ns_e1{"ns_e1"};
 inline constexpr record_name<double> ns_v1{"ns_v1"};

@@ -29,5 +29,9 @@ inline constexpr record_name<mixed_layout> qmdata{"qmdata"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};
 // Per-process start record of the large-system QM SCF (its density blocks).
 inline constexpr record_name<mixed_layout> qm_start{"C"};
+// The same record "C" under the open-shell SCF: orbital coefficients of
+// theory QM_N3 (alpha, then beta when open shell), the start of its next
+// evaluation (path points keep and restore them).
+inline constexpr record_name<double> qm_C{"C"};
 
 } // namespace talvero::rec

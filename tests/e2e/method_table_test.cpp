@@ -257,6 +257,7 @@ const std::map<std::string, std::string> kCases = {
     {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
     {"QM", "ModelPotentials.QmModelOverProcessesAndSaveFile"},
     {"QM_N2", "QmLargeScf.EnergyAndGradientTheSameOnOneAndTwoProcesses"},
+    {"QM_N3", "QmOpenShell.GradientJobOnOneAndTwoProcessesAgreesWithDifferences"},
     {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
     {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
 };

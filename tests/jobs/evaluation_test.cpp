@@ -189,7 +189,6 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
     const char* what;
   } cases[] = {
       {"MMA", "0: read 'Molecule'"},
-      {"QM_N3", "QM model, mode 1, variant 3 (qm_entry)"},
   };
   for (const Case& c : cases) {
     write_text(rec::theory, c.theory, 64);
@@ -199,7 +198,7 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
   // drivers are built: without a molecule in the store they stop where they
   // load it.
   for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1", "BM_1", "DM_1", "MM_1", "MM",
-                             "MM0", "MM0_N2", "QM", "QM_N2"}) {
+                             "MM0", "MM0_N2", "QM", "QM_N2", "QM_N3"}) {
     write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;

@@ -12,12 +12,13 @@
 // driver mode of the driver's other callers, not of this entry. With `scf`
 // print 7 an energy evaluation runs the finite-difference check of the
 // energy derivatives instead and ends the run. Theory QM runs on the
-// master; QM_N2 runs the large-system SCF on every process (qm_scf_large);
-// QM_N3 belongs to a later version.
+// master; QM_N2 runs the large-system SCF on every process (qm_scf_large)
+// and QM_N3 the open-shell SCF.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_open/qm_open_entry.hpp"
 #include "models/qm_scale/qm_scf_large.hpp"
 #include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
@@ -234,8 +235,11 @@ void qm_entry(int mode, int variant, int neval) {
     qm_entry_large(mode, neval);
     return;
   }
+  if (variant == 3) {
+    qm_entry_open(mode, neval);
+    return;
+  }
   if (variant != 0) {
-    // QM_N3 (qm_scf_open) belongs to a later version.
     char text[96];
     std::snprintf(text, sizeof text, "QM model, mode %d, variant %d (qm_entry)", mode, variant);
     run_not_available(text);

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Theory QM_N3 (the QM model's open-shell SCF; the synthetic H/O set of the
+tests with the pair coupling) on water clusters of 17 to 133 molecules (51
+to 399 atoms), one gradient job per cluster and mode: stored two-electron
+terms (`$scf direct=0`) and rebuilt ones (`direct=1`). The job's own timers
+give the wall seconds of its stages: "H" one-electron set-up, "R" the
+stored tensor and pair matrix, "J" all Fock builds of the passes, "SCF"
+start orbitals and passes, "Hx" and "Rx" the one- and two-electron
+gradient. The bench prints them with the pass count, the time per pass
+(J / passes) and its ratio to the smallest cluster per atom.
+
+Figures of 2026-12-30 (shared machine, load average 27-33 on 15 cores; one
+process on core 6; iterations=100, convergence 1e-7), seconds:
+  atoms direct   J     SCF   Hx   Rx  passes  s/pass
+    51     0     0.2   0.4  0.1  0.1    50   0.004
+    51     1     1.9   2.0  0.0  0.1    50   0.038
+    99     0     1.0   1.9  0.3  0.5    81   0.012
+    99     1    15.7  16.8  0.2  0.4    81   0.194
+   201     0     6.3  15.4  1.0  2.1   101   0.062  (not converged)
+   201     1    95.0 105.4  1.1  2.1   101   0.941  (not converged)
+   399     0    23.0  75.4  2.2  4.7   101   0.228  (not converged)
+   399     1   148.4 178.1  2.0  3.4   101   1.469  (not converged)
+A pass costs about N^2 in both modes (all atom pairs carry two-electron
+terms); rebuilding the terms (direct=1) costs 6 to 15 times the stored
+pass. Beyond the Fock builds (J) the SCF time is the master's plane
+rotations of the orbitals (n_occ n_virt pairs of n coefficients), about
+half a second a pass at 399 atoms.
+
+Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9]
+           [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]"""
+import argparse
+import math
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, '..')
+
+
+def synthetic_section():
+    """The H/O set of the tests with exchange and the pair coupling (model2 of
+    tests/support/qm_sections.hpp)."""
+    text = open(os.path.join(ROOT, 'tests', 'support', 'qm_sections.hpp')).read()
+    m = re.search(r'QM_HO_SCF_SECTION = R"\((.*?)\)";', text, re.S)
+    p = re.search(r'QM_HO_PAIR_COUPLING = "(.*?)";', text)
+    if not m or not p:
+        raise SystemExit('no QM_HO_SCF_SECTION or QM_HO_PAIR_COUPLING in tests/support/qm_sections.hpp')
+    section = m.group(1).replace('m 1 0 0 0', 'm 2 K 0 0 0', 1)
+    return section.replace('r0 1 3.2', p.group(1).replace('\\n', '\n'), 1)
+
+
+def water_cluster(count):
+    """Waters on a cubic lattice of 5.6 bohr, each turned a little: (Z, x, y, z) in bohr."""
+    atoms, k, i = [], 0, 0
+    side = max(1, round(count ** (1.0 / 3.0)))
+    while k < count:
+        for j in range(side):
+            for l in range(side):
+                if k == count:
+                    break
+                c, a = (5.6 * i, 5.6 * j, 5.6 * l), 0.7 * k
+                atoms.append((8, c[0], c[1], c[2]))
+                atoms.append((1, c[0] + 1.43 * math.cos(a), c[1] + 1.43 * math.sin(a), c[2] + 1.11))
+                atoms.append((1, c[0] - 1.43 * math.cos(a), c[1] - 1.43 * math.sin(a), c[2] + 1.11))
+                k += 1
+        i += 1
+    return atoms
+
+
+def run_ours(args, library, atoms, direct, tmp):
+    path = os.path.join(tmp, 'qm_n3_%d_%d.inp' % (len(atoms), direct))
+    open(path, 'w').write(
+        '$system memory=2000 disk=-4000 $end\n'
+        '$control task=gradient theory=qm_n3 print=energy basis=%s $end\n'
+        '$scf direct=%d iterations=%d convergence=1e-7 $end\n'
+        '$molecule units=b\n cartesian\n' % (library, direct, args.iterations) +
+        ''.join(' %d %.10f %.10f %.10f\n' % a for a in atoms) + '$end\n')
+    cmd = ['taskset', '-c', args.cores, 'mpiexec.hydra', '-n', '1', args.exe, path]
+    env = dict(os.environ, MPIR_CVAR_POLLS_BEFORE_YIELD='1', OMP_NUM_THREADS='1')
+    start = time.time()
+    r = subprocess.run(cmd, capture_output=True, text=True, cwd=tmp, env=env)
+    wall = time.time() - start
+    if r.returncode != 0 or ' gmax = ' not in r.stdout:
+        raise SystemExit('talvero failed for %d atoms:\n%s%s' % (len(atoms), r.stdout[-3000:], r.stderr[-2000:]))
+    timers = {}
+    for m in re.finditer(r'^ time: (\S+)\s*:.*\s(\d+\.\d)\n', r.stdout, re.M):
+        timers[m.group(1)] = float(m.group(2))
+    passes = len(re.findall(r'^it=', r.stdout, re.M))
+    return {'wall': wall, 'timers': timers, 'passes': passes, 'converged': 'converged!' in r.stdout}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--exe', default=os.path.join(ROOT, 'build', 'talvero'))
+    ap.add_argument('--cores', default='9')
+    ap.add_argument('--waters', default='17,33,67,133')
+    ap.add_argument('--modes', default='0,1')
+    ap.add_argument('--iterations', type=int, default=100)
+    args = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix='qm_n3_bench_')
+    library = os.path.join(tmp, 'qm_ho.lib')
+    open(library, 'w').write(synthetic_section())
+    print('cores %s, load average at start %.2f %.2f %.2f' % ((args.cores,) + os.getloadavg()))
+    print('%5s %6s %6s %6s %6s %7s %6s %6s %6s %8s %8s %7s %6s' %
+          ('atoms', 'direct', 'H s', 'R s', 'J s', 'SCF s', 'Hx s', 'Rx s', 'passes', 's/pass', 'job s', 'ratio',
+           'load1'))
+    base = {}
+    for w in [int(x) for x in args.waters.split(',')]:
+        atoms = water_cluster(w)
+        for direct in [int(x) for x in args.modes.split(',')]:
+            ours = run_ours(args, library, atoms, direct, tmp)
+            t = ours['timers']
+            per_pass = t.get('J', float('nan')) / max(1, ours['passes'])
+            per_atom = per_pass / len(atoms)
+            base.setdefault(direct, per_atom)
+            ratio = per_atom / base[direct] if base[direct] > 0 else float('nan')
+            print('%5d %6d %6.1f %6.1f %6.1f %7.1f %6.1f %6.1f %6d %8.3f %8.2f %7.2f %6.2f%s' %
+                  (len(atoms), direct, t.get('H', 0), t.get('R', 0), t.get('J', 0), t.get('SCF', 0),
+                   t.get('Hx', 0), t.get('Rx', 0), ours['passes'], per_pass, ours['wall'], ratio,
+                   os.getloadavg()[0], '' if ours['converged'] else '  (not converged)'), flush=True)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,127 @@
+// Theory QM_N3 through the program (synthetic H/O set with exchange and
+// pair coupling): a gradient job of the OH radical (unrestricted by
+// default) prints the same passes, energy and gradient lines on one and
+// two processes, and its printed gradient equals central differences of
+// the printed energies, and a print value above 99 ends the run after the
+// Fock analysis on every process; a path task restores the orbitals of its
+// points; the sparse-build check stops as not available.
+#include "qm_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qm_open_shell_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+std::string run_line(int np, const std::string& input) {
+  std::string line = "env -u basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return line + talvero::test::talvero_exe() + " " + input;
+}
+
+std::string input(const std::string& library, const std::string& task, double z_h, const std::string& scf = "") {
+  return "$system memory=16 disk=-64 $end\n$control task=" + task + " theory=qm_n3 print=energy basis=" + library +
+         " $end\n$scf convergence=1e-12 iterations=200" + scf + " $end\n$molecule units=b mult=2\n cartesian\n" +
+         " 8 0 0 0\n 1 0.3 0.2 " + std::to_string(z_h) + "\n$end\n";
+}
+
+// Lines of the output that start with the prefix.
+std::string lines_with(const std::string& out, const std::string& prefix) {
+  std::istringstream in(out);
+  std::string line, text;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) text += line + "\n";
+  return text;
+}
+
+double printed_energy(const std::string& out) {
+  const std::size_t at = out.find("eng> E=");
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 7));
+}
+
+// The six gradient values of the "eng> G=" lines.
+std::vector<double> printed_gradient(const std::string& out) {
+  std::vector<double> g;
+  const std::size_t at = out.find("eng> G=");
+  if (at == std::string::npos) return g;
+  std::istringstream in(out.substr(at + 7));
+  std::string word;
+  while (g.size() < 6 && in >> word)
+    if (word != "eng>") g.push_back(std::stod(word));
+  return g;
+}
+
+TEST(QmOpenShell, GradientJobOnOneAndTwoProcessesAgreesWithDifferences) {
+  const std::string library =
+      write_temp_file(talvero::test::qm_ho_models().model2, "qm_n3.lib");
+  const std::string grad_input = write_temp_file(input(library, "gradient", 1.85), "qm_n3_grad.inp");
+  const ChildResult one = run_command(run_line(1, grad_input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NE(one.out.find("\n SCF: No=4,3 N=5 N1=0\n"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("converged!"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find(" Spin Squared = "), std::string::npos) << one.out;
+  const ChildResult two = run_command(run_line(2, grad_input));
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(lines_with(two.out, "it="), lines_with(one.out, "it="));
+  EXPECT_EQ(lines_with(two.out, " gmax ="), lines_with(one.out, " gmax ="));
+  const std::vector<double> g = printed_gradient(one.out);
+  ASSERT_EQ(g.size(), 6u) << one.out;
+  EXPECT_EQ(printed_gradient(two.out), g);
+  EXPECT_EQ(printed_energy(two.out), printed_energy(one.out));
+  // The H atom's z derivative against the difference of the energies at
+  // z_H +- h.
+  const double h = 1e-3;
+  const std::vector<std::string> fd_runs = {
+      run_line(1, write_temp_file(input(library, "energy", 1.85 + h), "up.inp")),
+      run_line(1, write_temp_file(input(library, "energy", 1.85 - h), "down.inp"))};
+  const std::vector<ChildResult> r = talvero::test::run_commands_together(fd_runs);
+  ASSERT_EQ(r[0].status, 0) << r[0].out;
+  ASSERT_EQ(r[1].status, 0) << r[1].out;
+  const double fd = (printed_energy(r[0].out) - printed_energy(r[1].out)) / (2 * h);
+  EXPECT_NEAR(g[5], fd, 1e-5);
+  EXPECT_NEAR(g[2], -g[5], 1e-10);  // no net force
+  // A print value above 99 hands the final Fock matrix to the Fock
+  // analysis (100 selects none) and ends the run on every process.
+  const ChildResult fock =
+      run_command(run_line(2, write_temp_file(input(library, "gradient", 1.85, " print=100"), "fock.inp")));
+  EXPECT_EQ(fock.status, 0) << fock.out;
+  EXPECT_NE(fock.out.find("converged!"), std::string::npos) << fock.out;
+  EXPECT_EQ(fock.out.find(" gmax ="), std::string::npos) << fock.out;
+  EXPECT_EQ(fock.out.find("eng> E="), std::string::npos) << fock.out;
+}
+
+// A path task keeps and restores the orbitals of its points ("C"): the
+// energy of the middle structure equals that of its own energy job.
+TEST(QmOpenShell, PathTaskEnergiesAreThoseOfTheSingleStructures) {
+  const std::string library = write_temp_file(talvero::test::qm_ho_models().model2, "qm_n3p.lib");
+  auto molecule = [](double z) {
+    return "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0.3 0.2 " + std::to_string(z) + "\n$end\n";
+  };
+  const std::string path = "$system memory=16 disk=-64 $end\n$control task=path theory=qm_n3 basis=" + library +
+                           " $end\n$scf convergence=1e-12 iterations=200 $end\n$path steps=2 $end\n" +
+                           molecule(1.7) + molecule(1.85) + molecule(2.0);
+  const ChildResult r = run_command(run_line(1, write_temp_file(path, "path.inp")));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find(" fe=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const ChildResult single = run_command(run_line(1, write_temp_file(input(library, "energy", 1.85), "mid.inp")));
+  ASSERT_EQ(single.status, 0) << single.out;
+  EXPECT_NEAR(std::stod(r.out.substr(at + 4)), printed_energy(single.out), 1e-7) << r.out;
+}
+
+TEST(QmOpenShell, SparseBuildCheckIsNotAvailable) {
+  const std::string library = write_temp_file(talvero::test::qm_ho_models().model2, "qm_n3s.lib");
+  const ChildResult check =
+      run_command(run_line(1, write_temp_file(input(library, "energy", 1.85, " print=101"), "check.inp")));
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("not available in this version"), std::string::npos) << check.out;
+}
+
+} // namespace qm_open_shell_e2e
