@@ -85,13 +85,39 @@ ChildResult run_in_child(const std::function<void()>& fn) {
   return r;
 }
 
+namespace {
+// The capture in progress: a stop inside it (exit from run_abort) would
+// otherwise take its message with the temporary file.
+std::FILE* capture_file = nullptr;
+int capture_saved_fd = -1;
+
+void release_capture_at_exit() {
+  if (capture_file == nullptr) return;
+  std::fflush(stdout);
+  dup2(capture_saved_fd, 1);
+  std::rewind(capture_file);
+  std::fputs("\n[the test process ended inside a captured output; it read:]\n", stdout);
+  for (int c; (c = std::getc(capture_file)) != EOF;) std::putc(c, stdout);
+  std::fflush(stdout);
+  capture_file = nullptr;
+}
+} // namespace
+
 std::string capture_stdout(const std::function<void()>& fn) {
+  static const bool hooked = std::atexit(release_capture_at_exit) == 0;
+  (void)hooked;
   std::fflush(stdout);
   std::FILE* tmp = std::tmpfile();
   const int saved = dup(1);
   dup2(fileno(tmp), 1);
+  std::FILE* const outer_file = capture_file;
+  const int outer_fd = capture_saved_fd;
+  capture_file = tmp;
+  capture_saved_fd = saved;
   fn();
   std::fflush(stdout);
+  capture_file = outer_file;
+  capture_saved_fd = outer_fd;
   dup2(saved, 1);
   close(saved);
   std::string out;
