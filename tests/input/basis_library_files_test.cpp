@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_library_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -402,4 +403,5 @@ TEST(BasisLibraryFiles, Def2CorePotentialsReplaceThePublishedCoreSizes) {
 }
 
 } // namespace
+}  // namespace basis_library_files_test
 } // namespace talvero

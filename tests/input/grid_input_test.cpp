@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_input_test {
 namespace {
 
 using test::record_has_size;
@@ -290,4 +291,5 @@ TEST_F(GridInputTest, BadLibrariesStopTheRun) {
 }
 
 } // namespace
+}  // namespace grid_input_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecule_input_test {
 namespace {
 
 constexpr double kBohr = 1.8897259885789233;
@@ -289,4 +290,5 @@ TEST_F(MoleculeInputTest, ConnectOptionBuildsBondListsFromRadii) {
 }
 
 } // namespace
+}  // namespace molecule_input_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <string>
 
 namespace talvero {
+namespace dft_job_test {
 namespace {
 
 struct Setting {
@@ -157,4 +158,5 @@ TEST(DftJob, FractionalOccupationRefusesNonlocalCorrelation) {
 }
 
 } // namespace
+}  // namespace dft_job_test
 } // namespace talvero

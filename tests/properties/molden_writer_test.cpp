@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molden_writer_test {
 namespace {
 
 using test::capture_stdout;
@@ -393,4 +394,5 @@ TEST_F(MoldenWriterTest, OpenBabelReadsTheGeometry) {
 }
 
 } // namespace
+}  // namespace molden_writer_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nuclear_density_efg_test {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -232,4 +233,5 @@ TEST(NuclearDensityEfg, HydrogenDensityAtNucleusConvergesToOneOverPi) {
 }
 
 } // namespace
+}  // namespace nuclear_density_efg_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spin_populations_mpi_test {
 namespace {
 
 constexpr int kM = 160;  // long enough for the products to be split
@@ -36,4 +37,5 @@ TEST(SpinPopulationsMpi, LocalOrbitalOrderOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace spin_populations_mpi_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace result_writers_test {
 namespace {
 
 using test::capture_stdout;
@@ -356,4 +357,5 @@ TEST_F(OrbitalWriterTest, CeGroupFormatAndReadBack) {
 }
 
 } // namespace
+}  // namespace result_writers_test
 } // namespace talvero

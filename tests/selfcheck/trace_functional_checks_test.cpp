@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace trace_functional_checks_test {
 namespace {
 
 using Mat = std::vector<double>;
@@ -278,4 +279,5 @@ TEST(TraceFunctional, AtomBlockOrbitalsMinimiseOverTheKeptCoefficients) {
 }
 
 } // namespace
+}  // namespace trace_functional_checks_test
 } // namespace talvero

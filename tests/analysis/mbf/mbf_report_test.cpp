@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_report_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -183,4 +184,5 @@ TEST(MbfPrinters, MultipoleTablesAtBothLevels) {
 }
 
 } // namespace
+}  // namespace mbf_report_test
 } // namespace talvero

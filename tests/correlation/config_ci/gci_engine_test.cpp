@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gci_engine_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -286,4 +287,5 @@ TEST_F(GciEngine, ContractedCiLiesBetweenReferenceAndFullClasses) {
 }
 
 } // namespace
+}  // namespace gci_engine_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_cc_states_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -292,4 +293,5 @@ TEST(IncoreCcStates, TwoElectronExcitedStatesAreFullCiLevels) {
 }
 
 } // namespace
+}  // namespace incore_cc_states_test
 } // namespace talvero

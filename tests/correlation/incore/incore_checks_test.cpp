@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_checks_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -103,4 +104,5 @@ TEST(IncoreChecks, ScaleSeriesFit) {
 }
 
 } // namespace
+}  // namespace incore_checks_test
 } // namespace talvero

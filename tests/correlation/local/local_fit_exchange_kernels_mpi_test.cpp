@@ -33,6 +33,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_fit_exchange_kernels_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -395,4 +396,5 @@ TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
 }
 
 } // namespace
+}  // namespace local_fit_exchange_kernels_mpi_test
 } // namespace talvero::test

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_fit_mp2_records_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -343,4 +344,5 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
 }
 
 } // namespace
+}  // namespace local_fit_mp2_records_mpi_test
 } // namespace talvero::test

@@ -41,6 +41,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_mp2_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -833,4 +834,5 @@ TEST(LocalMp2Mpi, VirtualDomainsFromEstimates) {
 }
 
 } // namespace
+}  // namespace local_mp2_mpi_test
 } // namespace talvero::test

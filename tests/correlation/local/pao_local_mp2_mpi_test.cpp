@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace pao_local_mp2_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -406,4 +407,5 @@ TEST(PaoLocalMp2Mpi, DensitiesAreFunctionalDerivatives) {
 }
 
 } // namespace
+}  // namespace pao_local_mp2_mpi_test
 } // namespace talvero::test

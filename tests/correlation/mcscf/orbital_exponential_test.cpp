@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orbital_exponential_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -99,4 +100,5 @@ TEST(OrbitalExponential, ZeroBlocksPlaneRotationAndSeries) {
 }
 
 } // namespace
+}  // namespace orbital_exponential_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spin_orbital_solvers_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -119,9 +120,11 @@ TEST(SpinOrbitalSolvers, WaterCcpvdzCisHoldsTheSingletExcitations) {
 }
 
 } // namespace
+}  // namespace spin_orbital_solvers_test
 } // namespace talvero
 
 namespace talvero {
+namespace spin_orbital_solvers_test {
 namespace {
 
 // Open shell: the hydroxyl radical in STO-3G from an unrestricted reference.
@@ -216,4 +219,5 @@ TEST(SpinOrbitalSolvers, CisdSigmaEqualsTheLevelSigma) {
 }
 
 } // namespace
+}  // namespace spin_orbital_solvers_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_on_grid_test {
 namespace {
 
 struct Shell {
@@ -238,4 +239,5 @@ TEST(BasisOnGrid, PointAtTheCentre) {
 }
 
 } // namespace
+}  // namespace basis_on_grid_test
 } // namespace talvero

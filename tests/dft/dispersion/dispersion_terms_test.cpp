@@ -10,6 +10,7 @@
 #include <functional>
 
 namespace talvero {
+namespace dispersion_terms_test {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -199,4 +200,5 @@ TEST(DispersionTerms, ValueOnlyForms) {
 }
 
 } // namespace
+}  // namespace dispersion_terms_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 
 namespace talvero {
+namespace xc_correlation_test {
 namespace {
 
 using ld = long double;
@@ -806,4 +807,5 @@ TEST(CorrelationKernels, ClosedShellEqualsUnpolarisedFunctional) {
 }
 
 } // namespace
+}  // namespace xc_correlation_test
 } // namespace talvero

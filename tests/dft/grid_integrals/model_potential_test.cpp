@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_potential_test {
 namespace {
 
 using xc_test::System;
@@ -189,4 +190,5 @@ INSTANTIATE_TEST_SUITE_P(Forms, ModelPotential,
                                            Form{"VT2", {2, 2}}));
 
 } // namespace
+}  // namespace model_potential_test
 } // namespace talvero

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_gradient_test {
 namespace {
 
 using xc_grad_test::kHydroxyl;
@@ -363,4 +364,5 @@ TEST(XcGradientRefusal, ExpansionFunctionalStopsTheRun) {
 }
 
 } // namespace
+}  // namespace xc_gradient_test
 } // namespace talvero

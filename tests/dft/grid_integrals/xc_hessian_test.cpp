@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_hessian_test {
 namespace {
 
 using xc_grad_test::kHydroxyl;
@@ -340,4 +341,5 @@ TEST(XcHessianPoints, TranslationalFillAndScatter) {
 }
 
 } // namespace
+}  // namespace xc_hessian_test
 } // namespace talvero

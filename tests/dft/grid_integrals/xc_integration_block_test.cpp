@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_integration_block_test {
 namespace {
 
 constexpr int NB = BFG_BLOCK;
@@ -140,4 +141,5 @@ TEST(FitCompactBlocks, PermutationWithCompactRuns) {
 }
 
 } // namespace
+}  // namespace xc_integration_block_test
 } // namespace talvero

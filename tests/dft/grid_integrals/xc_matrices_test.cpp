@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_matrices_test {
 namespace {
 
 using xc_test::make_functional;
@@ -289,4 +290,5 @@ TEST(XcMatrices, RefusesFormsWithoutEnergyOrKernel) {
 }
 
 } // namespace
+}  // namespace xc_matrices_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cluster_grids_test {
 namespace {
 
 using xc_test::System;
@@ -208,4 +209,5 @@ TEST(ClusterGrids, ClusterEnergyApproachesTheMolecularGridLimit) {
 }
 
 } // namespace
+}  // namespace cluster_grids_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace descriptor_grids_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -319,4 +320,5 @@ TEST(DescriptorGrids, SmallHelpers) {
 }
 
 } // namespace
+}  // namespace descriptor_grids_test
 } // namespace talvero

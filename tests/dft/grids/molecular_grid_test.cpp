@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecular_grid_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -183,4 +184,5 @@ TEST(MolecularGrid, PartitionWeightsSumToOneAtEveryPoint) {
 }
 
 } // namespace
+}  // namespace molecular_grid_test
 } // namespace talvero

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace talvero {
+namespace near_atoms_test {
 namespace {
 
 // Atoms 0 .. 3 on the z axis at 0, 5, 2 and 10 bohr.
@@ -76,4 +77,5 @@ TEST(NearAtoms, PointSearch) {
 }
 
 } // namespace
+}  // namespace near_atoms_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace radial_quadrature_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -322,4 +323,5 @@ TEST(RadialQuadrature, DescriptorPrint) {
 }
 
 } // namespace
+}  // namespace radial_quadrature_test
 } // namespace talvero

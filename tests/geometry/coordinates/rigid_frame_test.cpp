@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rigid_frame_test {
 namespace {
 
 constexpr int kN = 4, kn = 12, kCount = 2;
@@ -119,4 +120,5 @@ TEST(RigidFrameTest, LinearAndSinglePointSets) {
 }
 
 } // namespace
+}  // namespace rigid_frame_test
 } // namespace talvero

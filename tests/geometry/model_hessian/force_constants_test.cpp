@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace force_constants_test {
 namespace {
 
 using Coordinate = std::function<double(const double*)>;
@@ -163,4 +164,5 @@ TEST_F(ForceConstants, RejectsBadLists) {
 }
 
 } // namespace
+}  // namespace force_constants_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_hessian_test {
 namespace {
 
 constexpr double kAlpha = 2.019009;
@@ -453,4 +454,5 @@ TEST_F(ModelHessian, PerTypeTermsEqualTheElementModel) {
 }
 
 } // namespace
+}  // namespace model_hessian_test
 } // namespace talvero

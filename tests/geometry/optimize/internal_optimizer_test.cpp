@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace talvero {
+namespace internal_optimizer_test {
 namespace {
 
 constexpr double kBohr = 1.8897259885789233;
@@ -183,9 +184,11 @@ TEST(InternalOptimizerTest, ConstraintsHoldWhileTheRestRelaxes) {
 }
 
 } // namespace
+}  // namespace internal_optimizer_test
 } // namespace talvero
 
 namespace talvero {
+namespace internal_optimizer_test {
 namespace {
 
 // Values, derivatives, gradient and exact Cartesian Hessian of the surface.
@@ -281,9 +284,11 @@ TEST(InternalOptimizerTest, TransportAndSecantOnTheExactHessian) {
 }
 
 } // namespace
+}  // namespace internal_optimizer_test
 } // namespace talvero
 
 namespace talvero {
+namespace internal_optimizer_test {
 namespace {
 
 // A saddle along the H-O-C-C torsion: from the exact Hessian of the
@@ -316,4 +321,5 @@ TEST(InternalOptimizerTest, SaddlePointAlongAFollowedMode) {
 }
 
 } // namespace
+}  // namespace internal_optimizer_test
 } // namespace talvero

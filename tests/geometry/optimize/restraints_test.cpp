@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace restraints_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -177,4 +178,5 @@ TEST(Restraints, TermsOffLeaveTheResultsUntouched) {
 }
 
 } // namespace
+}  // namespace restraints_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace path_helpers_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -177,4 +178,5 @@ TEST(EnergyProfile, TableOrderAndPlot) {
 }
 
 } // namespace
+}  // namespace path_helpers_test
 } // namespace talvero

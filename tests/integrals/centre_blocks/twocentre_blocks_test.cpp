@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace twocentre_blocks_test {
 namespace {
 
 using test::RefShell;
@@ -282,4 +283,5 @@ TEST(PointPotentialBlocks, TwoSetBlockAddsQuarterOfGradientProduct) {
 }
 
 } // namespace
+}  // namespace twocentre_blocks_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direct_jk_test {
 namespace {
 
 class DirectJk : public ::testing::Test {
@@ -132,4 +133,5 @@ TEST_F(DirectJk, ZeroDensityAndSingleShell) {
 }
 
 } // namespace
+}  // namespace direct_jk_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_drivers_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -309,4 +310,5 @@ TEST_F(EriDrivers, ThresholdAtEqualityAndEmptyRecords) {
 }
 
 } // namespace
+}  // namespace eri_drivers_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_pairlist_derivative_kernels_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -220,4 +221,5 @@ TEST(EriPairlistDerivativeKernels, PointKernels) {
 }
 
 } // namespace
+}  // namespace eri_pairlist_derivative_kernels_test
 } // namespace talvero

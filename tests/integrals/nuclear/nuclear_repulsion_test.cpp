@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nuclear_repulsion_test {
 namespace {
 
 constexpr double kBohr = 0.52917721067; // angstrom per bohr of the reference values
@@ -180,4 +181,5 @@ TEST(PointMoments, WeightedSums) {
 }
 
 } // namespace
+}  // namespace nuclear_repulsion_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ecp_integrals_test {
 namespace {
 
 using test::PotentialSystem;
@@ -369,4 +370,5 @@ TEST_F(EcpIntegrals, DerivativeMatricesOfAnAtomBlock) {
 }
 
 } // namespace
+}  // namespace ecp_integrals_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace kinetic_correction_matrices_test {
 namespace {
 
 using test::PotentialSystem;
@@ -156,4 +157,5 @@ TEST_F(KineticCorrections, OneAtomHasNoGradient) {
 }
 
 } // namespace
+}  // namespace kinetic_correction_matrices_test
 } // namespace talvero

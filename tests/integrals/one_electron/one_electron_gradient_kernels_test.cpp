@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace one_electron_gradient_kernels_test {
 namespace {
 
 class OneElectronGradientKernels : public ::testing::Test {
@@ -208,4 +209,5 @@ TEST_F(OneElectronGradientKernels, NuclearAttractionMatchesDifferencesOfItsParts
 }
 
 } // namespace
+}  // namespace one_electron_gradient_kernels_test
 } // namespace talvero

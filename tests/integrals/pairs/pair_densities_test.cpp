@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_densities_test {
 namespace {
 
 using test::make_shell_set;
@@ -726,4 +727,5 @@ TEST_F(PotentialMatrices, SecondFlagAndSingleOperator) {
 }
 
 } // namespace
+}  // namespace pair_densities_test
 } // namespace talvero

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace potential_spinor_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -386,4 +387,5 @@ TEST_F(PotentialSpinor, DensityDerivativesMatchCentralDifferences) {
 }
 
 } // namespace
+}  // namespace potential_spinor_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_blocks_ph_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -173,4 +174,5 @@ TEST(DmBlocksPh, DeveloperChecksOfTheAtomHybridWrappers) {
 }
 
 } // namespace
+}  // namespace dm_blocks_ph_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_solvers_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -260,9 +261,11 @@ TEST(DmSolvers, EdgeCases) {
 }
 
 } // namespace
+}  // namespace dm_solvers_test
 } // namespace talvero
 
 namespace talvero {
+namespace dm_solvers_test {
 namespace {
 
 // The program's own fixed-point proposal (angle and amplitude fits, and
@@ -299,4 +302,5 @@ TEST(DmSolvers, FixedPointProposalLeadsToTheMinimum) {
 }
 
 } // namespace
+}  // namespace dm_solvers_test
 } // namespace talvero

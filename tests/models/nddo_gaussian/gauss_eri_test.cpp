@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gauss_eri_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -201,4 +202,5 @@ TEST(NddoGaussEri, OneCentreRowFormsAreNotAvailable) {
 }
 
 } // namespace
+}  // namespace gauss_eri_test
 } // namespace talvero

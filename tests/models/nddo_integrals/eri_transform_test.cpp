@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_transform_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -143,4 +144,5 @@ TEST(NddoEriTransform, ReverseDerivative) {
 }
 
 } // namespace
+}  // namespace eri_transform_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace serial_driver_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -236,4 +237,5 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
 }
 
 } // namespace
+}  // namespace serial_driver_test
 } // namespace talvero

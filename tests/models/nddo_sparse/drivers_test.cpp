@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace drivers_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -262,4 +263,5 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
 }
 
 } // namespace
+}  // namespace drivers_test
 } // namespace talvero

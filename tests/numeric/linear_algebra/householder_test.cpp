@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace householder_test {
 namespace {
 
 using Mat = std::vector<double>; // dense, column-major
@@ -230,4 +231,5 @@ TEST(Householder, BackTransformRoundTripAndBlocks) {
 }
 
 } // namespace
+}  // namespace householder_test
 } // namespace talvero

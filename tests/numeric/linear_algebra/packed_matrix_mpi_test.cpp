@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace packed_matrix_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -92,4 +93,5 @@ TEST(RowCyclic, RankTwoUpdateOfOwnRows) {
 }
 
 } // namespace
+}  // namespace packed_matrix_mpi_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <string>
 
 namespace talvero {
+namespace diis_test {
 namespace {
 
 using ref::Mat;
@@ -292,4 +293,5 @@ TEST_F(Diis, FourComponentResidualVanishesForEigenvectors) {
 }
 
 } // namespace
+}  // namespace diis_test
 } // namespace talvero

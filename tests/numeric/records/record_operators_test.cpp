@@ -16,6 +16,7 @@
 #include <string>
 
 namespace talvero {
+namespace record_operators_test {
 namespace {
 
 using ref::Mat;
@@ -198,4 +199,5 @@ TEST_P(RecordOperators, SubspaceDiagonalisationTouchesOnlyItsRange) {
 }
 
 } // namespace
+}  // namespace record_operators_test
 } // namespace talvero

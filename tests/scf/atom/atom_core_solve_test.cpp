@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_core_solve_test {
 namespace {
 
 using test::Blocks;
@@ -209,4 +210,5 @@ TEST(AtomCoreSolve, OrbitalSignsFollowLargestOuterValue) {
 }
 
 } // namespace
+}  // namespace atom_core_solve_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_radial_matrices_test {
 namespace {
 
 using test::ld;
@@ -538,4 +539,5 @@ TEST(AtomRadialMatrices, RadialMomentsOfOrbitals) {
 }
 
 } // namespace
+}  // namespace atom_radial_matrices_test
 } // namespace talvero

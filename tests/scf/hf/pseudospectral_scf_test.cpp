@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_scf_test {
 namespace {
 
 std::size_t pk(std::size_t i, std::size_t j) {
@@ -151,4 +152,5 @@ TEST(PseudospectralShells, LoadsAddUpAndStayWithinOneSphere) {
 }
 
 } // namespace
+}  // namespace pseudospectral_scf_test
 } // namespace talvero

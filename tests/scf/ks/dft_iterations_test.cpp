@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dft_iterations_test {
 namespace {
 
 using test::StageAtom;
@@ -239,9 +240,11 @@ TEST_F(DftIterations, CoarseStartConvergesOnlyAfterSwitch) {
 }
 
 } // namespace
+}  // namespace dft_iterations_test
 } // namespace talvero
 
 namespace talvero {
+namespace dft_iterations_test {
 namespace {
 
 // Exchange that cancels the fitted Coulomb self-interaction of each spin:
@@ -358,4 +361,5 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
 }
 
 } // namespace
+}  // namespace dft_iterations_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace local_correlation_potential_test {
 namespace {
 
 using test::read_doubles;
@@ -356,4 +357,5 @@ TEST(LocalCorrelationPotential, DensityErrorFallsWithTheWeight) {
 }
 
 } // namespace
+}  // namespace local_correlation_potential_test
 } // namespace talvero

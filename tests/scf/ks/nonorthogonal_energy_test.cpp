@@ -15,6 +15,7 @@
 #include <random>
 
 namespace talvero {
+namespace nonorthogonal_energy_test {
 namespace {
 
 using test::StageAtom;
@@ -114,4 +115,5 @@ TEST(NonorthogonalOrbitalEnergy, DependentOrbitalsStop) {
 }
 
 } // namespace
+}  // namespace nonorthogonal_energy_test
 } // namespace talvero

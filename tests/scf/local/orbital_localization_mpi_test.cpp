@@ -13,6 +13,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace orbital_localization_mpi_test {
 namespace {
 
 constexpr int kM = 160, kOrbitals = 6;
@@ -50,4 +51,5 @@ TEST(OrbitalLocalizationMpi, LocalisedColumnsEqualTheSerialSteps) {
 }
 
 } // namespace
+}  // namespace orbital_localization_mpi_test
 } // namespace talvero

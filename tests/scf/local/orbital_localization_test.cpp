@@ -14,6 +14,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace orbital_localization_test {
 namespace {
 
 using test::localization::boys_sum;
@@ -252,4 +253,5 @@ TEST_F(OrbitalLocalizationTest, CartesianModesSeparateOnDistantAtoms) {
 }
 
 } // namespace
+}  // namespace orbital_localization_test
 } // namespace talvero

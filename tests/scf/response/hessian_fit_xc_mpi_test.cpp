@@ -14,6 +14,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace hessian_fit_xc_mpi_test {
 namespace {
 
 using hess_fit_test::tri;
@@ -47,4 +48,5 @@ TEST(HessFitXcMpi, ColumnMatchesDifferencesOnAnyProcessCount) {
 }
 
 } // namespace
+}  // namespace hessian_fit_xc_mpi_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hessian_fit_xc_test {
 namespace {
 
 using hess_fit_test::fitted_state;
@@ -121,4 +122,5 @@ INSTANTIATE_TEST_SUITE_P(Functionals, HessFitXc,
                                            Case{"LSD", true, GRID_PARTITION_NEW, 2, 0x1p-16}));
 
 } // namespace
+}  // namespace hessian_fit_xc_test
 } // namespace talvero
