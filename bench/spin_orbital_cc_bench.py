@@ -45,6 +45,7 @@ not do (about half of the S_CCSD run).
 """
 import os
 import re
+import subprocess
 import sys
 
 from cc_bench_support import molecule_group, run_job
@@ -52,35 +53,75 @@ from cc_bench_support import molecule_group, run_job
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = [a for a in sys.argv[1:] if not a.startswith('--')]
 EXE = ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero')
-# Peer CCSD energies, psi4 1.3.2 run by hand as a black box on one thread
-# (C1, PK integrals, no frozen core, e/d_convergence 1e-10, r_convergence
-# 1e-9), wall seconds on 2026-12-29: UHF-CCSD of OH cc-pVDZ
-# (-75.559359808957), RHF-CCSD of water cc-pVDZ (-76.240099480267) and
-# 6-31G* with puream (-76.204343092187).
-PEER = {('oh', 'cc-pVDZ'): 1.43, ('water', 'cc-pVDZ'): 1.18, ('water', '6-31G*'): 1.16}
-RUNS = 2
-CASES = [('S_CCSD', 'oh', 'cc-pVDZ'), ('CCSD', 'oh', 'cc-pVDZ'),
-         ('S_CCSD', 'water', 'cc-pVDZ'), ('S_CCSD', 'water', '6-31G*')]
+KERNELS = os.path.join(os.path.dirname(os.path.abspath(EXE)), 'bench', 'spin_orbital_kernels_bench')
+# Peer CCSD runs, psi4 1.3.2 by hand as a black box on one thread (psi4 -n 1;
+# C1, PK integrals, no frozen core, e/d_convergence 1e-10, r_convergence
+# 1e-9; the peer is never run from here): (wall, cpu) seconds of the whole
+# run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29; RHF-CCSD of
+# water cc-pVDZ (-76.240099480267) and 6-31G* with puream (-76.204343092187)
+# of 2026-12-30, whose wall seconds hold about 8.5 s of start-up waiting
+# that day (its own timer gives 1 s for the CCSD step), so the ratios below
+# use its cpu seconds.
+PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (10.28, 1.58),
+        ('water', '6-31G*'): (9.28, 1.28)}
+RUNS = 3
+# (theory, molecule, basis, state): S_CC2 with state=1 follows the first
+# excited state from its CIS start after the ground state.
+CASES = [('S_CCSD', 'oh', 'cc-pVDZ', 0), ('CCSD', 'oh', 'cc-pVDZ', 0),
+         ('S_CCSD', 'water', 'cc-pVDZ', 0), ('S_CCSD', 'water', '6-31G*', 0),
+         ('S_CC2', 'water', 'cc-pVDZ', 1), ('S_CC2', 'water', '6-31G*', 1)]
+if '--water' in sys.argv:
+    CASES = [c for c in CASES if c[1] == 'water']
 
 
-def run(theory, molecule, basis):
+def run(theory, molecule, basis, state):
     mult = 2 if molecule == 'oh' else 1
     scf = 'restrict=0' if mult == 2 else ''
+    st = ' state=%d' % state if state else ''
     text = ('$system memory=512 disk=-512 $end\n' +
-            '$control task=energy theory=%s basis=%s $end\n' % (theory, basis) +
+            '$control task=energy theory=%s basis=%s%s $end\n' % (theory, basis, st) +
             '$scf convergence=1e-10 core=0 %s $end\n' % scf +
             '$integral cutij=1e-14 $end\n') + molecule_group(molecule, mult)
     return run_job(EXE, text, 1, {})
 
 
-print('%-7s %-6s %-8s %7s %7s %6s %5s %18s %6s' %
-      ('theory', 'mol', 'basis', 'wall', 'cpu', 'steps', 'left', 'energy', '/peer'))
-for theory, molecule, basis in CASES:
-    rows = [run(theory, molecule, basis) for _ in range(RUNS)]
+def kernel_times():
+    """Per-call seconds of the doubles kernels by (No, Nv), from the kernel
+    benchmark (random antisymmetric operands, best of 3)."""
+    if not os.path.exists(KERNELS):
+        return {}
+    out = subprocess.run([KERNELS, '3', 'doubles'], capture_output=True, text=True).stdout
+    times, size = {}, None
+    for line in out.split('\n'):
+        m = re.match(r' No = (\d+), Nv = (\d+)', line)
+        if m:
+            size = (int(m.group(1)), int(m.group(2)))
+        m = re.match(r' +(so_\w+) +(\S+) s', line)
+        if m and size:
+            times.setdefault(m.group(1), {})[size] = float(m.group(2))
+    return times
+
+
+times = kernel_times()
+if times:
+    sizes = sorted({s for t in times.values() for s in t})
+    print('per-call seconds by (No, Nv); last column: the ratio of the last size to the first')
+    print('%-30s' % 'kernel' + ''.join(' %12s' % ('(%d, %d)' % s) for s in sizes) + ' %7s' % 'ratio')
+    for name, t in times.items():
+        print('%-30s' % name + ''.join(' %12.4f' % t.get(s, 0.0) for s in sizes) +
+              ' %7.2f' % (t[sizes[-1]] / t[sizes[0]] if t.get(sizes[0]) else 0.0))
+    print()
+print('%-7s %-6s %-8s %2s %7s %7s %7s %6s %5s %18s %6s %6s' %
+      ('theory', 'mol', 'basis', 'IE', 'wall', 'median', 'cpu', 'steps', 'left', 'energy',
+       '/peer', 'cpu/p'))
+for theory, molecule, basis, state in CASES:
+    rows = [run(theory, molecule, basis, state) for _ in range(RUNS)]
     r = min(rows, key=lambda x: x['wall'])
+    median = sorted(x['wall'] for x in rows)[len(rows) // 2]
     steps = len(re.findall(r'G=', r['out'])) - len(re.findall(r' ZT=', r['out']))
     left = len(re.findall(r' ZT=', r['out']))
-    print('%-7s %-6s %-8s %7.2f %7.2f %6d %5d %18.10f %6.2f' %
-          (theory, molecule, basis, r['wall'], r['cpu'], steps, left, r['energy'],
-           r['wall'] / PEER[(molecule, basis)]))
+    peer = PEER[(molecule, basis)]
+    print('%-7s %-6s %-8s %2d %7.2f %7.2f %7.2f %6d %5d %18.10f %6.2f %6.2f' %
+          (theory, molecule, basis, state, r['wall'], median, r['cpu'], steps, left, r['energy'],
+           r['wall'] / peer[0], r['cpu'] / peer[1]))
     sys.stdout.flush()

@@ -5,7 +5,7 @@
 // terms and the CC2 Jacobian product; and the three forms of the Fock
 // operator on factored triples at small sizes. Random antisymmetric
 // operands; best of a few calls.
-// Run: build/bench/spin_orbital_kernels_bench [repeats]
+// Run: build/bench/spin_orbital_kernels_bench [repeats [doubles]]
 //
 // Figures of 2026-12-29 (one core of a shared machine; seconds per call, No,
 // Nv = 10, 26 and 10, 38): so_t2_residual_t2_linear 0.0072, 0.0147;
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   measure(10, 26, repeats);
   measure(10, 38, repeats);
+  // "doubles": the doubles kernels only (the family's CCSD benchmark reads them).
+  if (argc > 2 && std::string(argv[2]) == "doubles") {
+    run_mpi_stop();
+    return 0;
+  }
   measure_triples(4, 6, true, repeats);
   measure_triples(6, 12, false, repeats);
   measure_triples(8, 16, false, repeats);

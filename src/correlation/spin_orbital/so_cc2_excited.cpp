@@ -5,6 +5,7 @@
 #include "correlation/spin_orbital/so_cc2_terms.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -114,19 +115,11 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
   {
     // Rvvvv(a,b,c,d) (X1(c,i) T1(d,j) + T1(c,i) X1(d,j)) through
     // W(a,b,c,j) = Rvvvv(a,b,c,d) S(d,j).
+    // Rvvvv as the (abc, d) matrix times the (d, j) singles.
     MemDoubles WT(d.vvvo()), WX(d.vvvo());
-    for (int j = 0; j < no; ++j)
-      for (int c = 0; c < nv; ++c)
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) {
-            double s = 0.0, u = 0.0;
-            for (int e = 0; e < nv; ++e) {
-              s += Rvvvv[ix.vvvv(a, b, c, e)] * t1(e, j);
-              u += Rvvvv[ix.vvvv(a, b, c, e)] * x1(e, j);
-            }
-            WT[ix.vvvo(a, b, c, j)] = s;
-            WX[ix.vvvo(a, b, c, j)] = u;
-          }
+    const i64 vvv = d.vv() * nv;
+    so_matmul(Rvvvv, false, T1, false, WT.data(), vvv, nv, no, 1.0, 0.0);
+    so_matmul(Rvvvv, false, X1, false, WX.data(), vvv, nv, no, 1.0, 0.0);
     each([&](int a, int b, int i, int j) {
       double s = 0.0;
       for (int c = 0; c < nv; ++c)
@@ -181,19 +174,19 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
   {
     // Rvvvo(d,c,b,k) T1(d,i) T1(c,j) and its linearisation: P(b,k,c,i) =
     // sum_d Rvvvo(d,c,b,k) S(d,i), H(b,k,i,j) = sum_c P(b,k,c,i) S'(c,j).
-    MemDoubles PT(M), PX(M);
-    for (int i = 0; i < no; ++i)
-      for (int c = 0; c < nv; ++c)
+    // Rvvvo as the (d, cbk) matrix: the products land at (c, b, k, i) and
+    // are sorted to (b, k, c, i).
+    MemDoubles PT(M), PX(M), W(M);
+    auto sorted_product = [&](const double* S, double* P) {
+      so_matmul(Rvvvo, true, S, false, W.data(), d.vv() * no, nv, no, 1.0, 0.0);
+      for (int i = 0; i < no; ++i)
         for (int k = 0; k < no; ++k)
-          for (int b = 0; b < nv; ++b) {
-            double s = 0.0, u = 0.0;
-            for (int e = 0; e < nv; ++e) {
-              s += Rvvvo[ix.vvvo(e, c, b, k)] * t1(e, i);
-              u += Rvvvo[ix.vvvo(e, c, b, k)] * x1(e, i);
-            }
-            PT[ix.vovo(b, k, c, i)] = s;
-            PX[ix.vovo(b, k, c, i)] = u;
-          }
+          for (int b = 0; b < nv; ++b)
+            for (int c = 0; c < nv; ++c)
+              P[ix.vovo(b, k, c, i)] = W[c + nv * (b + nv * (k + i64(no) * i))];
+    };
+    sorted_product(T1, PT.data());
+    sorted_product(X1, PX.data());
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
         for (int k = 0; k < no; ++k)
