@@ -251,21 +251,25 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
             PT[ix.oooo(k, l, i, j)] = s;
             PX[ix.oooo(k, l, i, j)] = u;
           }
-    auto vooo_term = [&](int a, int b, int i, int j) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l)
-          s += OT[ix.oooo(i, j, l, k)] * (x1(a, l) * t1(b, k) + t1(a, l) * x1(b, k)) +
-               OX[ix.oooo(i, j, l, k)] * t1(a, l) * t1(b, k);
-      return s;
-    };
+    // With the singles pairs E0(a,b,p,q) = T1(a,p) T1(b,q) and EX(a,b,p,q) =
+    // X1(a,p) T1(b,q) + T1(a,p) X1(b,q) as (ab, pq) matrices: the Rvooo
+    // terms are H(ab, ij) - H(ab, ji) with H = EX OT^T + E0 OX^T, the V term
+    // E0 PX + EX PT.
+    MemDoubles E0(M), EX(M), H(M), G(M);
+    for (int q = 0; q < no; ++q)
+      for (int p = 0; p < no; ++p)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            E0[ix.vvoo(a, b, p, q)] = t1(a, p) * t1(b, q);
+            EX[ix.vvoo(a, b, p, q)] = x1(a, p) * t1(b, q) + t1(a, p) * x1(b, q);
+          }
+    const i64 vv = d.vv(), oo = d.oo();
+    so_matmul(EX.data(), false, OT.data(), true, H.data(), vv, oo, oo, 1.0, 0.0);
+    so_matmul(E0.data(), false, OX.data(), true, H.data(), vv, oo, oo, 1.0, 1.0);
+    so_matmul(E0.data(), false, PX.data(), false, G.data(), vv, oo, oo, 1.0, 0.0);
+    so_matmul(EX.data(), false, PT.data(), false, G.data(), vv, oo, oo, 1.0, 1.0);
     each([&](int a, int b, int i, int j) {
-      double s = vooo_term(a, b, i, j) - vooo_term(a, b, j, i);
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          s += PX[ix.oooo(k, l, i, j)] * t1(a, k) * t1(b, l) +
-               PT[ix.oooo(k, l, i, j)] * (x1(a, k) * t1(b, l) + t1(a, k) * x1(b, l));
-      return s;
+      return H[ix.vvoo(a, b, i, j)] - H[ix.vvoo(a, b, j, i)] + G[ix.vvoo(a, b, i, j)];
     });
   }
   // The Fock terms: the doubles-doubles block of the Jacobian.
