@@ -187,22 +187,19 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
     gemm_doubles_residual(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
   }
   gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
-  // Fock terms.
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          if (Fvv)
-            for (int c = 0; c < nv; ++c)
-              s += T2[L.vvoo(a, c, i, j)] * Fvv[b + L.V * c] +
-                   Fvv[a + L.V * c] * T2[L.vvoo(c, b, i, j)];
-          if (Foo)
-            for (int m = 0; m < no; ++m)
-              s -= Foo[i + i64(no) * m] * T2[L.vvoo(a, b, m, j)] +
-                   T2[L.vvoo(a, b, i, m)] * Foo[j + i64(no) * m];
-          S[L.vvoo(a, b, i, j)] += s;
-        }
+  // Fock terms as matrix products: T2(., ., i, j) Fvv^T and Fvv T2 over the
+  // (b, ij) columns; T2(., ., ., j) Foo^T over i and T2 Foo^T over j.
+  if (Fvv) {
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      gemm_doubles_residual(T2 + L.VV * ij, 1, Fvv, -1, S.data() + L.VV * ij, nv, nv, nv, 1.0, 1.0);
+    gemm_doubles_residual(Fvv, 1, T2, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+  }
+  if (Foo) {
+    for (int j = 0; j < no; ++j)
+      gemm_doubles_residual(T2 + L.VVO * j, 1, Foo, -1, S.data() + L.VVO * j, L.VV, no, no, -1.0,
+                            1.0);
+    gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
+  }
   // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
   // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)
   // and T2(a,c,m,j) Rvovo(c,i,b,m) + T2(c,b,i,m) Rvovo(c,j,a,m) at (aj, bi).
