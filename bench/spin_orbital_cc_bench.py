@@ -34,6 +34,12 @@ excitation energies are the same to the printed digits):
   S_CC2   water  6-31G*    1    1.18   0.73     23    -      1.23   0.59
   S_CC2   water  cc-pVDZ   1    3.53   2.06     24    -      1.53   1.35
 
+  With the Fock products of the linear doubles terms as matrix products and
+  the left-vector singles term no longer transforming Nv times too many
+  columns, at load 30 to 35: S_CCSD water 6-31G* 9.03 -> 6.31 and cc-pVDZ
+  29.83 -> 21.00 cpu seconds (best of 3 against the same base; after/before
+  0.70 for both).
+
   per call (s)                  (10, 26)  (10, 38)
   so_t2_residual_t2_linear        0.0113    0.0207
   so_t2_residual_quadratic        0.0094    0.0224
