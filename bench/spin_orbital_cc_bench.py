@@ -2,49 +2,73 @@
 """CCSD through the spin-orbital family (theory S_CCSD: amplitudes, left
 vectors and response densities) on one process: the hydroxyl radical
 cc-pVDZ (UHF reference) beside the spin-blocked CCSD of the same reference
-(theory CCSD, restrict=0), and closed-shell water cc-pVDZ and 6-31G*
-(spherical); all electrons correlated. Prints the wall and cpu seconds, the
-amplitude steps (" E=" and inner lines), the left-vector passes (" ZT="),
-the energy and the ratio to the peer's CCSD energy run (see PEER; the peer
-is never run from here).
+(theory CCSD, restrict=0), closed-shell water cc-pVDZ and 6-31G*
+(spherical), and the CC2 ground and first excited state of water (S_CC2,
+state=1); all electrons correlated. Prints first the per-call seconds of the
+costliest doubles kernels at the (No, Nv) of water 6-31G* and cc-pVDZ (from
+build/bench/spin_orbital_kernels_bench, when built), then per case the best
+and median wall and the best cpu seconds of three runs, the amplitude steps
+(" E=" and inner lines), the left-vector passes (" ZT="), the energy and the
+ratios to the peer's CCSD run by wall and by cpu seconds (see PEER; the peer
+is never run from here). --water runs the water cases only.
 
-Usage: bench/spin_orbital_cc_bench.py [build/talvero]
+Usage: bench/spin_orbital_cc_bench.py [build/talvero] [--water]
 (geometries: /work/shared/reference/geometries/oh.xyz and water.xyz, or
 TALVERO_GEOMETRIES).
 
-Figures of 2026-12-29 (shared machine, 15 cores, load 5 to 16, one core
-each, best of 2; "steps": amplitude steps, outer and inner; "left":
-left-vector passes; the energies and every printed residual norm are the
-same before and after to the printed digits):
+Figures of 2026-12-29 (shared machine, 15 cores, load 5 to 16, best of 2,
+wall seconds): S_CCSD OH cc-pVDZ 13.36 -> 7.55, water cc-pVDZ 27.45 ->
+15.06, water 6-31G* 10.01 -> 5.64 (one ring product for four on exactly
+antisymmetric doubles, the four-virtual ladder over the pairs c < d, the
+oooo intermediate of the left vectors through a half-transformed copy, the
+one-index intermediates as matrix products).
 
-  theory  mol    basis    before  after  steps left  energy          /peer
-  S_CCSD  oh     cc-pVDZ   13.36   7.55     68   43  -75.5593598079  5.28
-  CCSD    oh     cc-pVDZ    0.26   0.27      -    -  -75.5593598079  0.19
-  S_CCSD  water  cc-pVDZ   27.45  15.06     55   31  -76.2400994788 12.76
-  S_CCSD  water  6-31G*    10.01   5.64     54   31  -76.2043430890  4.87
+Figures of 2026-12-30 (the same machine at load 29 to 33, so about half as
+fast as the day before; base and new builds run alternately, three runs each,
+cpu seconds, best of 3; the energies, every printed residual norm and the
+excitation energies are the same to the printed digits):
 
-(wall seconds; CCSD is the spin-blocked family on the same UHF reference.)
-Before: the four ring products of the doubles kernels and the whole
-four-virtual ladder as matrix products over every element, the oooo
-intermediate of the singles-weight term of the left vectors by an
-eight-index nest, the one-index intermediates as scalar loops. After: for
-exactly antisymmetric doubles (which the drivers keep, the pair product of
-the singles now formed so that it is) one ring product serves for four and
-the ladder runs over the pairs c < d for the elements the antisymmetrising
-visit reads (the integral blocks are made antisymmetric to the last bit as
-well, by reading both orders of a same-spin Coulomb integral at one place);
-the oooo intermediate through a half-transformed copy; the
-one-index intermediates as matrix products over blocks.
+  theory  mol    basis    IE  before  after  steps left  peer cpu  after/peer
+  S_CCSD  water  6-31G*    0    8.35   6.52     54   31      1.23   5.3
+  S_CCSD  water  cc-pVDZ   0   23.79  17.42     55   31      1.53  11.4
+  S_CC2   water  6-31G*    1    1.18   0.73     23    -      1.23   0.59
+  S_CC2   water  cc-pVDZ   1    3.53   2.06     24    -      1.53   1.35
 
-The goal of 4x the peer is not reached (5.3x for OH, 4.9x and 12.8x for water,
-whose peer run is spin-adapted closed-shell CCSD). What is left is mostly the
-matrix products of the quadratic doubles term (about 45 % of the run: six
-calls per amplitude step and four per left pass, two (No Nv)^3 products
-each) and the left-vector and density work that the peer's energy run does
-not do (about half of the S_CCSD run).
+  With the Fock products of the linear doubles terms as matrix products and
+  the left-vector singles term no longer transforming Nv times too many
+  columns, at load 30 to 35: S_CCSD water 6-31G* 9.03 -> 6.31 and cc-pVDZ
+  29.83 -> 21.00 cpu seconds (best of 3 against the same base; after/before
+  0.70 for both).
+
+  per call (s)                  (10, 26)  (10, 38)
+  so_t2_residual_t2_linear        0.0113    0.0207
+  so_t2_residual_quadratic        0.0094    0.0224
+  so_t2_residual_t1_nonlinear     0.0126    0.0406
+  so_sd_bilinear_terms_full       0.0196    0.0655
+  so_cc2_jacobian_product         0.0245    0.0813  (0.0444, 0.1326 before)
+
+After: the quadratic doubles group of the residual as the bilinear form of
+rank two in T2 and the singles pairs (two quadratic products instead of
+three) and its derivative as the form of rank four (four instead of six);
+in the left passes the quadratic terms whose operands stay fixed keep their
+intermediates, and the bilinear terms of T2 and of the singles pairs run as
+one call (their doubles part does not depend on that argument); the CC2
+residual's and Jacobian's singles products of the four-virtual and vvvo
+blocks, their oo and vv intermediates and the Jacobian's cubic and quartic
+singles terms as matrix products; the matrix products pack their B panels
+once per summation chunk for all row tiles.
+
+The goal of 4x the peer is met by the CC2 excited state, not by S_CCSD
+(5.3x and 11.4x by cpu; the peer's wall seconds hold some 7 s of start-up
+waiting on that day). What is left: the amplitude solver's derivative steps
+(about two thirds of the run: eight (No Nv)^3 products of the quadratic term
+and four of the singles-doubles terms per step, 55 steps against the peer's
+DIIS) and the left vectors and densities (about a third), which the
+dispatch table runs after every CCSD energy.
 """
 import os
 import re
+import subprocess
 import sys
 
 from cc_bench_support import molecule_group, run_job
@@ -52,35 +76,75 @@ from cc_bench_support import molecule_group, run_job
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = [a for a in sys.argv[1:] if not a.startswith('--')]
 EXE = ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero')
-# Peer CCSD energies, psi4 1.3.2 run by hand as a black box on one thread
-# (C1, PK integrals, no frozen core, e/d_convergence 1e-10, r_convergence
-# 1e-9), wall seconds on 2026-12-29: UHF-CCSD of OH cc-pVDZ
-# (-75.559359808957), RHF-CCSD of water cc-pVDZ (-76.240099480267) and
-# 6-31G* with puream (-76.204343092187).
-PEER = {('oh', 'cc-pVDZ'): 1.43, ('water', 'cc-pVDZ'): 1.18, ('water', '6-31G*'): 1.16}
-RUNS = 2
-CASES = [('S_CCSD', 'oh', 'cc-pVDZ'), ('CCSD', 'oh', 'cc-pVDZ'),
-         ('S_CCSD', 'water', 'cc-pVDZ'), ('S_CCSD', 'water', '6-31G*')]
+KERNELS = os.path.join(os.path.dirname(os.path.abspath(EXE)), 'bench', 'spin_orbital_kernels_bench')
+# Peer CCSD runs, psi4 1.3.2 by hand as a black box on one thread (psi4 -n 1;
+# C1, PK integrals, no frozen core, e/d_convergence 1e-10, r_convergence
+# 1e-9; the peer is never run from here): (wall, cpu) seconds of the whole
+# run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29; RHF-CCSD of
+# water cc-pVDZ (-76.240099480267) and 6-31G* with puream (-76.204343092187)
+# of 2026-12-30, best of 3 (wall and cpu apart), whose wall seconds hold
+# some 7 s of start-up waiting that day (its own timer gives 1 s for the CCSD
+# step), so the cpu ratio is the one to read. The OH figure is wall only.
+PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (8.67, 1.53),
+        ('water', '6-31G*'): (6.56, 1.23)}
+RUNS = 3
+# (theory, molecule, basis, state): S_CC2 with state=1 follows the first
+# excited state from its CIS start after the ground state.
+CASES = [('S_CCSD', 'oh', 'cc-pVDZ', 0), ('CCSD', 'oh', 'cc-pVDZ', 0),
+         ('S_CCSD', 'water', 'cc-pVDZ', 0), ('S_CCSD', 'water', '6-31G*', 0),
+         ('S_CC2', 'water', 'cc-pVDZ', 1), ('S_CC2', 'water', '6-31G*', 1)]
+if '--water' in sys.argv:
+    CASES = [c for c in CASES if c[1] == 'water']
 
 
-def run(theory, molecule, basis):
+def run(theory, molecule, basis, state):
     mult = 2 if molecule == 'oh' else 1
     scf = 'restrict=0' if mult == 2 else ''
+    st = ' state=%d' % state if state else ''
     text = ('$system memory=512 disk=-512 $end\n' +
-            '$control task=energy theory=%s basis=%s $end\n' % (theory, basis) +
+            '$control task=energy theory=%s basis=%s%s $end\n' % (theory, basis, st) +
             '$scf convergence=1e-10 core=0 %s $end\n' % scf +
             '$integral cutij=1e-14 $end\n') + molecule_group(molecule, mult)
     return run_job(EXE, text, 1, {})
 
 
-print('%-7s %-6s %-8s %7s %7s %6s %5s %18s %6s' %
-      ('theory', 'mol', 'basis', 'wall', 'cpu', 'steps', 'left', 'energy', '/peer'))
-for theory, molecule, basis in CASES:
-    rows = [run(theory, molecule, basis) for _ in range(RUNS)]
+def kernel_times():
+    """Per-call seconds of the doubles kernels by (No, Nv), from the kernel
+    benchmark (random antisymmetric operands, best of 3)."""
+    if not os.path.exists(KERNELS):
+        return {}
+    out = subprocess.run([KERNELS, '3', 'doubles'], capture_output=True, text=True).stdout
+    times, size = {}, None
+    for line in out.split('\n'):
+        m = re.match(r' No = (\d+), Nv = (\d+)', line)
+        if m:
+            size = (int(m.group(1)), int(m.group(2)))
+        m = re.match(r' +(so_\w+) +(\S+) s', line)
+        if m and size:
+            times.setdefault(m.group(1), {})[size] = float(m.group(2))
+    return times
+
+
+times = kernel_times()
+if times:
+    sizes = sorted({s for t in times.values() for s in t})
+    print('per-call seconds by (No, Nv); last column: the ratio of the last size to the first')
+    print('%-30s' % 'kernel' + ''.join(' %12s' % ('(%d, %d)' % s) for s in sizes) + ' %7s' % 'ratio')
+    for name, t in times.items():
+        print('%-30s' % name + ''.join(' %12.4f' % t.get(s, 0.0) for s in sizes) +
+              ' %7.2f' % (t[sizes[-1]] / t[sizes[0]] if t.get(sizes[0]) else 0.0))
+    print()
+print('%-7s %-6s %-8s %2s %7s %7s %7s %6s %5s %18s %6s %6s' %
+      ('theory', 'mol', 'basis', 'IE', 'wall', 'median', 'cpu', 'steps', 'left', 'energy',
+       '/peer', 'cpu/p'))
+for theory, molecule, basis, state in CASES:
+    rows = [run(theory, molecule, basis, state) for _ in range(RUNS)]
     r = min(rows, key=lambda x: x['wall'])
+    median = sorted(x['wall'] for x in rows)[len(rows) // 2]
     steps = len(re.findall(r'G=', r['out'])) - len(re.findall(r' ZT=', r['out']))
     left = len(re.findall(r' ZT=', r['out']))
-    print('%-7s %-6s %-8s %7.2f %7.2f %6d %5d %18.10f %6.2f' %
-          (theory, molecule, basis, r['wall'], r['cpu'], steps, left, r['energy'],
-           r['wall'] / PEER[(molecule, basis)]))
+    peer = PEER[(molecule, basis)]
+    print('%-7s %-6s %-8s %2d %7.2f %7.2f %7.2f %6d %5d %18.10f %6.2f %6.2f' %
+          (theory, molecule, basis, state, r['wall'], median, r['cpu'], steps, left, r['energy'],
+           r['wall'] / peer[0], r['cpu'] / peer[1]))
     sys.stdout.flush()

@@ -5,13 +5,16 @@
 // terms and the CC2 Jacobian product; and the three forms of the Fock
 // operator on factored triples at small sizes. Random antisymmetric
 // operands; best of a few calls.
-// Run: build/bench/spin_orbital_kernels_bench [repeats]
+// Run: build/bench/spin_orbital_kernels_bench [repeats [doubles]]
 //
 // Figures of 2026-12-29 (one core of a shared machine; seconds per call, No,
 // Nv = 10, 26 and 10, 38): so_t2_residual_t2_linear 0.0072, 0.0147;
 // so_t2_residual_quadratic 0.0068, 0.0136; so_t2_residual_t1_nonlinear
 // 0.0093, 0.0223; so_sd_bilinear_terms_full 0.0144, 0.0364;
-// so_cc2_jacobian_product 0.0444, 0.1326. Factored triples at No, Nv = 4, 6;
+// so_cc2_jacobian_product 0.0444, 0.1326. On 2026-12-30 at about twice the
+// load (so slower throughout): 0.0113, 0.0207; 0.0094, 0.0224; 0.0126,
+// 0.0406; 0.0196, 0.0655; so_cc2_jacobian_product 0.0245, 0.0813 (its
+// singles products as matrix products). Factored triples at No, Nv = 4, 6;
 // 6, 12; 8, 16: through intermediates 0.0047, 0.132, 0.723 (sixth power);
 // one tuple at a time 0.0053, 0.275, 2.48 (seventh); direct sums 0.176 at
 // 4, 6 (ninth).
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -116,6 +120,11 @@ int main(int argc, char** argv) {
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   measure(10, 26, repeats);
   measure(10, 38, repeats);
+  // "doubles": the doubles kernels only (the family's CCSD benchmark reads them).
+  if (argc > 2 && std::string(argv[2]) == "doubles") {
+    run_mpi_stop();
+    return 0;
+  }
   measure_triples(4, 6, true, repeats);
   measure_triples(6, 12, false, repeats);
   measure_triples(8, 16, false, repeats);

@@ -2,6 +2,7 @@
 #include "correlation/spin_orbital/so_cc2_terms.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -89,15 +90,8 @@ void so_cc2_residual(double* E, double* R1, double* R2, const double* T1, const 
       s -= Rvooo[ix.vooo(a, k, i, j)] * t1(b, k) + Rvooo[ix.vooo(b, k, j, i)] * t1(a, k);
     return s;
   });
-  // Wvvvo(a,b,c,j) = Rvvvv(a,b,c,d) T1(d,j).
-  for (int j = 0; j < no; ++j)
-    for (int c = 0; c < nv; ++c)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e2 = 0; e2 < nv; ++e2) s += Rvvvv[ix.vvvv(a, b, c, e2)] * t1(e2, j);
-          Wvvvo[ix.vvvo(a, b, c, j)] = s;
-        }
+  // Wvvvo(a,b,c,j) = Rvvvv(a,b,c,d) T1(d,j): Rvvvv as the (abc, d) matrix.
+  so_matmul(Rvvvv, false, T1, false, Wvvvo.data(), d.vv() * nv, nv, no, 1.0, 0.0);
   each([&](int a, int b, int i, int j) {
     double s = 0.0;
     for (int c = 0; c < nv; ++c) s += Wvvvo[ix.vvvo(a, b, c, j)] * t1(c, i);
@@ -134,14 +128,17 @@ void so_cc2_residual(double* E, double* R1, double* R2, const double* T1, const 
     return s;
   });
   // Wvovo(a,k,c,i) = Rvvvo(d,c,a,k) T1(d,i); Wvooo(a,k,i,j) = Wvovo(a,k,c,i) T1(c,j).
-  for (int i = 0; i < no; ++i)
-    for (int c = 0; c < nv; ++c)
-      for (int k = 0; k < no; ++k)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e2 = 0; e2 < nv; ++e2) s += Rvvvo[ix.vvvo(e2, c, a, k)] * t1(e2, i);
-          Wvovo[ix.vovo(a, k, c, i)] = s;
-        }
+  // Rvvvo as the (d, cak) matrix: the products land at (c, a, k, i) and are
+  // sorted to (a, k, c, i).
+  {
+    MemDoubles P(M);
+    so_matmul(Rvvvo, true, T1, false, P.data(), d.vv() * no, nv, no, 1.0, 0.0);
+    for (int i = 0; i < no; ++i)
+      for (int c = 0; c < nv; ++c)
+        for (int k = 0; k < no; ++k)
+          for (int a = 0; a < nv; ++a)
+            Wvovo[ix.vovo(a, k, c, i)] = P[c + nv * (a + nv * (k + i64(no) * i))];
+  }
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
       for (int k = 0; k < no; ++k)

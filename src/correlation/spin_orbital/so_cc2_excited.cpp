@@ -5,6 +5,7 @@
 #include "correlation/spin_orbital/so_cc2_terms.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -114,19 +115,11 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
   {
     // Rvvvv(a,b,c,d) (X1(c,i) T1(d,j) + T1(c,i) X1(d,j)) through
     // W(a,b,c,j) = Rvvvv(a,b,c,d) S(d,j).
+    // Rvvvv as the (abc, d) matrix times the (d, j) singles.
     MemDoubles WT(d.vvvo()), WX(d.vvvo());
-    for (int j = 0; j < no; ++j)
-      for (int c = 0; c < nv; ++c)
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) {
-            double s = 0.0, u = 0.0;
-            for (int e = 0; e < nv; ++e) {
-              s += Rvvvv[ix.vvvv(a, b, c, e)] * t1(e, j);
-              u += Rvvvv[ix.vvvv(a, b, c, e)] * x1(e, j);
-            }
-            WT[ix.vvvo(a, b, c, j)] = s;
-            WX[ix.vvvo(a, b, c, j)] = u;
-          }
+    const i64 vvv = d.vv() * nv;
+    so_matmul(Rvvvv, false, T1, false, WT.data(), vvv, nv, no, 1.0, 0.0);
+    so_matmul(Rvvvv, false, X1, false, WX.data(), vvv, nv, no, 1.0, 0.0);
     each([&](int a, int b, int i, int j) {
       double s = 0.0;
       for (int c = 0; c < nv; ++c)
@@ -181,19 +174,19 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
   {
     // Rvvvo(d,c,b,k) T1(d,i) T1(c,j) and its linearisation: P(b,k,c,i) =
     // sum_d Rvvvo(d,c,b,k) S(d,i), H(b,k,i,j) = sum_c P(b,k,c,i) S'(c,j).
-    MemDoubles PT(M), PX(M);
-    for (int i = 0; i < no; ++i)
-      for (int c = 0; c < nv; ++c)
+    // Rvvvo as the (d, cbk) matrix: the products land at (c, b, k, i) and
+    // are sorted to (b, k, c, i).
+    MemDoubles PT(M), PX(M), W(M);
+    auto sorted_product = [&](const double* S, double* P) {
+      so_matmul(Rvvvo, true, S, false, W.data(), d.vv() * no, nv, no, 1.0, 0.0);
+      for (int i = 0; i < no; ++i)
         for (int k = 0; k < no; ++k)
-          for (int b = 0; b < nv; ++b) {
-            double s = 0.0, u = 0.0;
-            for (int e = 0; e < nv; ++e) {
-              s += Rvvvo[ix.vvvo(e, c, b, k)] * t1(e, i);
-              u += Rvvvo[ix.vvvo(e, c, b, k)] * x1(e, i);
-            }
-            PT[ix.vovo(b, k, c, i)] = s;
-            PX[ix.vovo(b, k, c, i)] = u;
-          }
+          for (int b = 0; b < nv; ++b)
+            for (int c = 0; c < nv; ++c)
+              P[ix.vovo(b, k, c, i)] = W[c + nv * (b + nv * (k + i64(no) * i))];
+    };
+    sorted_product(T1, PT.data());
+    sorted_product(X1, PX.data());
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
         for (int k = 0; k < no; ++k)
@@ -258,21 +251,25 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
             PT[ix.oooo(k, l, i, j)] = s;
             PX[ix.oooo(k, l, i, j)] = u;
           }
-    auto vooo_term = [&](int a, int b, int i, int j) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l)
-          s += OT[ix.oooo(i, j, l, k)] * (x1(a, l) * t1(b, k) + t1(a, l) * x1(b, k)) +
-               OX[ix.oooo(i, j, l, k)] * t1(a, l) * t1(b, k);
-      return s;
-    };
+    // With the singles pairs E0(a,b,p,q) = T1(a,p) T1(b,q) and EX(a,b,p,q) =
+    // X1(a,p) T1(b,q) + T1(a,p) X1(b,q) as (ab, pq) matrices: the Rvooo
+    // terms are H(ab, ij) - H(ab, ji) with H = EX OT^T + E0 OX^T, the V term
+    // E0 PX + EX PT.
+    MemDoubles E0(M), EX(M), H(M), G(M);
+    for (int q = 0; q < no; ++q)
+      for (int p = 0; p < no; ++p)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            E0[ix.vvoo(a, b, p, q)] = t1(a, p) * t1(b, q);
+            EX[ix.vvoo(a, b, p, q)] = x1(a, p) * t1(b, q) + t1(a, p) * x1(b, q);
+          }
+    const i64 vv = d.vv(), oo = d.oo();
+    so_matmul(EX.data(), false, OT.data(), true, H.data(), vv, oo, oo, 1.0, 0.0);
+    so_matmul(E0.data(), false, OX.data(), true, H.data(), vv, oo, oo, 1.0, 1.0);
+    so_matmul(E0.data(), false, PX.data(), false, G.data(), vv, oo, oo, 1.0, 0.0);
+    so_matmul(EX.data(), false, PT.data(), false, G.data(), vv, oo, oo, 1.0, 1.0);
     each([&](int a, int b, int i, int j) {
-      double s = vooo_term(a, b, i, j) - vooo_term(a, b, j, i);
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          s += PX[ix.oooo(k, l, i, j)] * t1(a, k) * t1(b, l) +
-               PT[ix.oooo(k, l, i, j)] * (x1(a, k) * t1(b, l) + t1(a, k) * x1(b, l));
-      return s;
+      return H[ix.vvoo(a, b, i, j)] - H[ix.vvoo(a, b, j, i)] + G[ix.vvoo(a, b, i, j)];
     });
   }
   // The Fock terms: the doubles-doubles block of the Jacobian.

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "correlation/spin_orbital/so_records.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
+
+#include <cstdint>
 
 namespace talvero {
 
@@ -55,25 +58,13 @@ inline void so_cc2_oo_from_vo_vo(double* W, const double* A, const double* B, co
 
 // Woo(k, i) = 1/2 sum V(c, d, k, l) D(c, d, i, l) and Wvv(c, a) = 1/2 sum
 // V(c, d, k, l) D(a, d, k, l).
-inline void so_cc2_oo_vv_from_vvoo(double* Woo, double* Wvv, const double* V, const double* D, const so_index& ix,
-                     so_dims d) {
-  const int no = d.no, nv = d.nv;
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, e, k, l)] * D[ix.vvoo(c, e, i, l)];
-      Woo[ix.oo(k, i)] = 0.5 * s;
-    }
-  for (int a = 0; a < nv; ++a)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int e = 0; e < nv; ++e) s += V[ix.vvoo(c, e, k, l)] * D[ix.vvoo(a, e, k, l)];
-      Wvv[ix.vv(c, a)] = 0.5 * s;
-    }
+// Both as matrix products: Woo over the vvo blocks of each l, Wvv with V and
+// D as (c, dkl) matrices.
+inline void so_cc2_oo_vv_from_vvoo(double* Woo, double* Wvv, const double* V, const double* D,
+                                   const so_index& /*ix*/, so_dims d) {
+  const std::int64_t no = d.no, nv = d.nv, M = d.vvoo();
+  so_contract_leading_blocks(V, D, Woo, no, d.vv(), no, no, 0.5);
+  so_matmul(V, false, D, true, Wvv, nv, nv > 0 ? M / nv : 0, nv, 0.5, 0.0);
 }
 
 } // namespace talvero

@@ -28,6 +28,25 @@ double weighted_ccsd(const double* X1, const double* X2, const double* Y1, const
   return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
 }
 
+// The quadratic doubles group of the CCSD residual with t = T2 + s, s =
+// O(T1, T1): 1/2 f(T2, t) + 1/2 f(t, T2) + 1/12 f(s, s), f the bilinear
+// so_t2_residual_quadratic. Expanded in T2 and s it is the form of rank two
+// f(T2, T2 + s/2) + f(s, T2/2 + s/12): two calls instead of three. w is a
+// vvoo work array.
+void quadratic_ccsd(double* R2, const double* T2, const double* T1, const double* V, double* w,
+                    so_dims d) {
+  const i64 M = d.vvoo();
+  MemDoubles s(M);
+  vec_fill(s.data(), M, 0.0);
+  so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
+  tau_ccsd(w, T2, T1, 0.5, d);
+  so_t2_residual_quadratic(R2, T2, w, V, 1.0, d);
+  vec_fill(w, M, 0.0);
+  vec_axpy(w, T2, M, 0.5);
+  vec_axpy(w, s.data(), M, 1.0 / 12);
+  so_t2_residual_quadratic(R2, s.data(), w, V, 1.0, d);
+}
+
 } // namespace
 
 void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const double* T2,
@@ -48,12 +67,7 @@ void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const
   tau_ccsd(t.data(), T2, T1, 1.0 / 6, d);
   so_t1_residual_nonlinear(R1, T1, t.data(), b.V, 1.0, d);
   so_t2_residual_t1_nonlinear(R2, T1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
-  tau_ccsd(t.data(), T2, T1, 1.0, d);
-  so_t2_residual_quadratic(R2, T2, t.data(), b.V, 0.5, d);
-  so_t2_residual_quadratic(R2, t.data(), T2, b.V, 0.5, d);
-  vec_fill(t.data(), M, 0.0);
-  so_vvoo_add_vo_outer(t.data(), T1, T1, 1.0, d);
-  so_t2_residual_quadratic(R2, t.data(), t.data(), b.V, 1.0 / 12, d);
+  quadratic_ccsd(R2, T2, T1, b.V, t.data(), d);
 }
 
 void so_ccsd_residual_by_powers(double* E, double* R1, double* R2, const double* T1,
@@ -110,19 +124,27 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   so_t1_residual_nonlinear(Y1, T1, dt.data(), b.V, 1.0, d);
   so_t2_residual_t1_nonlinear(Y2, X1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
   so_t2_residual_t1_nonlinear(Y2, T1, dt.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
-  tau_ccsd(t.data(), T2, T1, 1.0, d);
-  vec_copy(dt.data(), X2, M);
-  so_vvoo_add_vo_outer(dt.data(), T1, X1, 2.0, d);
-  so_t2_residual_quadratic(Y2, X2, t.data(), b.V, 0.5, d);
-  so_t2_residual_quadratic(Y2, t.data(), X2, b.V, 0.5, d);
-  so_t2_residual_quadratic(Y2, T2, dt.data(), b.V, 0.5, d);
-  so_t2_residual_quadratic(Y2, dt.data(), T2, b.V, 0.5, d);
+  // The derivative of the quadratic group (see quadratic_ccsd) along X2 and
+  // ds = 2 O(T1, X1): f(X2, T2 + s/2) + f(T2, X2 + ds/2) + f(s, X2/2 + ds/12)
+  // + f(ds, T2/2 + s/12), the bilinear form of rank four in T2, s, X2, ds.
+  MemDoubles s(M), ds(M);
+  vec_fill(s.data(), M, 0.0);
+  so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
+  vec_fill(ds.data(), M, 0.0);
+  so_vvoo_add_vo_outer(ds.data(), T1, X1, 2.0, d);
+  tau_ccsd(t.data(), T2, T1, 0.5, d);
+  so_t2_residual_quadratic(Y2, X2, t.data(), b.V, 1.0, d);
+  vec_copy(t.data(), X2, M);
+  vec_axpy(t.data(), ds.data(), M, 0.5);
+  so_t2_residual_quadratic(Y2, T2, t.data(), b.V, 1.0, d);
   vec_fill(t.data(), M, 0.0);
-  so_vvoo_add_vo_outer(t.data(), T1, T1, 1.0, d);
-  vec_fill(dt.data(), M, 0.0);
-  so_vvoo_add_vo_outer(dt.data(), T1, X1, 2.0, d);
-  so_t2_residual_quadratic(Y2, t.data(), dt.data(), b.V, 1.0 / 12, d);
-  so_t2_residual_quadratic(Y2, dt.data(), t.data(), b.V, 1.0 / 12, d);
+  vec_axpy(t.data(), X2, M, 0.5);
+  vec_axpy(t.data(), ds.data(), M, 1.0 / 12);
+  so_t2_residual_quadratic(Y2, s.data(), t.data(), b.V, 1.0, d);
+  vec_fill(t.data(), M, 0.0);
+  vec_axpy(t.data(), T2, M, 0.5);
+  vec_axpy(t.data(), s.data(), M, 1.0 / 12);
+  so_t2_residual_quadratic(Y2, ds.data(), t.data(), b.V, 1.0, d);
 }
 
 so_loaded_blocks::so_loaded_blocks(const so_call& c)

@@ -2,6 +2,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -23,6 +24,12 @@ struct PairCcsdResponse {
   i64 n;
   explicit PairCcsdResponse(i64 count) : block(count), density(count), n(count) {}
 };
+
+// T2 + x O(T1, T1) into t.
+void tau_ccsd_response(double* t, const double* T2, const double* T1, double x, so_dims d) {
+  vec_copy(t, T2, d.vvoo());
+  so_vvoo_add_vo_outer(t, T1, T1, x, d);
+}
 
 } // namespace
 
@@ -56,6 +63,14 @@ void so_ccsd_response_run(const so_call& c) {
     so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
     so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0, d);
   };
+  // The quadratic terms with V in front and T2 or S = O(T1, T1)/2 behind
+  // keep their intermediates over the passes.
+  MemDoubles S(M);
+  vec_fill(S.data(), M, 0.0);
+  so_vvoo_add_vo_outer(S.data(), T1.data(), T1.data(), 0.5, d);
+  so_quadratic_intermediates qVT(d), qVS(d);
+  so_quadratic_form(qVT, V, T2.data(), d);
+  so_quadratic_form(qVS, V, S.data(), d);
   double ZT = 0.0;
   for (int pass = 0; pass < 256; ++pass) {
     double sz = 0.0;
@@ -72,22 +87,21 @@ void so_ccsd_response_run(const so_call& c) {
     so_t2_residual_from_t1(G2.data(), Z1.data(), Fvo, Rvooo, Rvvvo, d);
     so_t2_residual_t2_linear(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), G2.data(), 1.0, d);
+    // The bilinear terms with T2 and with U = O(T1, T1)/6 in one call: their
+    // singles parts are linear in that argument and their doubles part does
+    // not depend on it (only the part with T2 is kept in G2).
+    tau_ccsd_response(U.data(), T2.data(), T1.data(), 1.0 / 6, d);
     vec_fill(W.data(), M, 0.0);
-    bilinear(W.data(), T2.data());
+    bilinear(W.data(), U.data());
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0 / 3, d);
-    vec_fill(U.data(), M, 0.0);
-    so_vvoo_add_vo_outer(U.data(), T1.data(), T1.data(), 1.0 / 6, d);
-    bilinear(W.data(), U.data());
     vec_fill(W.data(), M, 0.0);
-    so_t2_residual_quadratic(W.data(), V, Z2.data(), T2.data(), 1.0, d);
+    so_quadratic_apply(W.data(), qVT, Z2.data(), 1.0, d);
     so_t2_residual_quadratic(W.data(), Z2.data(), V, T2.data(), 1.0, d);
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0, d);
-    vec_fill(U.data(), M, 0.0);
-    so_vvoo_add_vo_outer(U.data(), T1.data(), T1.data(), 0.5, d);
-    so_t2_residual_quadratic(G2.data(), V, Z2.data(), U.data(), 1.0, d);
-    so_t2_residual_quadratic(G2.data(), Z2.data(), V, U.data(), 1.0, d);
+    so_quadratic_apply(G2.data(), qVS, Z2.data(), 1.0, d);
+    so_t2_residual_quadratic(G2.data(), Z2.data(), V, S.data(), 1.0, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), V, Z2.data(), 1.0 / 6, d);
     const double g1 = vec_dot(G1.data(), G1.data(), K), g2 = vec_dot(G2.data(), G2.data(), M) / 4;

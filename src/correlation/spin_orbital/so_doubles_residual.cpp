@@ -187,22 +187,19 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
     gemm_doubles_residual(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
   }
   gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
-  // Fock terms.
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          if (Fvv)
-            for (int c = 0; c < nv; ++c)
-              s += T2[L.vvoo(a, c, i, j)] * Fvv[b + L.V * c] +
-                   Fvv[a + L.V * c] * T2[L.vvoo(c, b, i, j)];
-          if (Foo)
-            for (int m = 0; m < no; ++m)
-              s -= Foo[i + i64(no) * m] * T2[L.vvoo(a, b, m, j)] +
-                   T2[L.vvoo(a, b, i, m)] * Foo[j + i64(no) * m];
-          S[L.vvoo(a, b, i, j)] += s;
-        }
+  // Fock terms as matrix products: T2(., ., i, j) Fvv^T and Fvv T2 over the
+  // (b, ij) columns; T2(., ., ., j) Foo^T over i and T2 Foo^T over j.
+  if (Fvv) {
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      gemm_doubles_residual(T2 + L.VV * ij, 1, Fvv, -1, S.data() + L.VV * ij, nv, nv, nv, 1.0, 1.0);
+    gemm_doubles_residual(Fvv, 1, T2, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+  }
+  if (Foo) {
+    for (int j = 0; j < no; ++j)
+      gemm_doubles_residual(T2 + L.VVO * j, 1, Foo, -1, S.data() + L.VVO * j, L.VV, no, no, -1.0,
+                            1.0);
+    gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
+  }
   // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
   // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)
   // and T2(a,c,m,j) Rvovo(c,i,b,m) + T2(c,b,i,m) Rvovo(c,j,a,m) at (aj, bi).
@@ -250,24 +247,31 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
   visit_add(R2, S.data(), d);
 }
 
-void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
-                              double x, so_dims d) {
+so_quadratic_intermediates::so_quadratic_intermediates(so_dims d)
+    : Q(d.vvoo()), Y(d.oooo()), Xoo(d.oo()), Xvv(d.vv()) {}
+
+void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const double* V,
+                       so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K;
+  q.sigma = 0.0;
   if (M == 0) return;
-  MemDoubles Q(M), W1(M), W2(M), S(M), Y(d.oooo()), Xoo(d.oo()), Xvv(d.vv());
-  // Q(cm, ai) = 1/2 sum_dn V(c,d,m,n) A(a,d,i,n).
-  for (int n = 0; n < no; ++n)
-    for (int dd = 0; dd < nv; ++dd)
-      for (int m = 0; m < no; ++m)
-        for (int c = 0; c < nv; ++c) {
-          W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
-          W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
-        }
-  gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
+  double *Q = q.Q.data(), *Xoo = q.Xoo.data(), *Xvv = q.Xvv.data();
+  {
+    MemDoubles W1(M), W2(M);
+    // Q(cm, ai) = 1/2 sum_dn V(c,d,m,n) A(a,d,i,n).
+    for (int n = 0; n < no; ++n)
+      for (int dd = 0; dd < nv; ++dd)
+        for (int m = 0; m < no; ++m)
+          for (int c = 0; c < nv; ++c) {
+            W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
+            W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
+          }
+    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
+  }
   // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j).
-  gemm_doubles_residual(V, -1, A, 1, Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+  gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
   for (int i = 0; i < no; ++i)
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
@@ -280,13 +284,23 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
       for (int m = 0; m < no; ++m) s += Q[L.vovo(e, m, a, m)];
       Xvv[e + L.V * a] = s;
     }
-  double sigma = 0.0;
-  for (int m = 0; m < no; ++m) sigma += Xoo[m + i64(no) * m];
+  for (int m = 0; m < no; ++m) q.sigma += Xoo[m + i64(no) * m];
+}
+
+void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
+                        double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo();
+  if (M == 0) return;
+  const double *Xoo = q.Xoo.data(), *Xvv = q.Xvv.data();
+  const double sigma = q.sigma;
+  MemDoubles S(M);
   for (i64 p = 0; p < M; ++p) R2[p] += x * (0.5 * sigma * B[p]);
   // The one-index intermediates; the Xvv products as S = -Xvv^T B - B(., ., i, j) Xvv.
-  gemm_doubles_residual(Xvv.data(), -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
+  gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
   for (i64 ij = 0; ij < d.oo(); ++ij)
-    gemm_doubles_residual(B + L.VV * ij, 1, Xvv.data(), 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
+    gemm_doubles_residual(B + L.VV * ij, 1, Xvv, 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
@@ -297,9 +311,17 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
                  Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
           S[L.vvoo(a, b, i, j)] += s;
         }
-  so_add_ring_products(S.data(), B, Q.data(), 1.0, d);
+  so_add_ring_products(S.data(), B, q.Q.data(), 1.0, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  gemm_doubles_residual(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+  gemm_doubles_residual(B, 1, q.Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+}
+
+void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
+                              double x, so_dims d) {
+  if (d.vvoo() == 0) return;
+  so_quadratic_intermediates q(d);
+  so_quadratic_form(q, A, V, d);
+  so_quadratic_apply(R2, q, B, x, d);
 }
 
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d) {

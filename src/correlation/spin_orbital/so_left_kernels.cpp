@@ -337,7 +337,7 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
   const Ix ix(d);
   MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo());
   // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
-  so_contract_leading(U, D, H.data(), no, nv, d.vv() * d.oo());
+  so_contract_leading(U, D, H.data(), no, nv, i64(nv) * d.oo());
   auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
   for (int pass = 0; pass < 2; ++pass) {
     const double* G = pass == 0 ? Vs : U;

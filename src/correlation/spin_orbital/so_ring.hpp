@@ -4,6 +4,8 @@
 
 #include "correlation/spin_orbital/so_records.hpp"
 
+#include "runtime/memory_stack.hpp"
+
 namespace talvero {
 
 // S(a,b,i,j) += x sum_mc [B(a,c,i,m) Q(c,m,b,j) + B(c,b,i,m) Q(c,m,a,j)
@@ -11,6 +13,22 @@ namespace talvero {
 // for every element, B a vvoo array and Q a vovo array (Q(c,m,a,i) at
 // c + Nv (m + No (a + Nv i))). Takes two vvoo temporaries.
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d);
+
+// The two phases of so_t2_residual_quadratic(R2, A, B, V, x): the
+// intermediates that depend on A and V only (Q(cm, ai) = 1/2 sum_dn
+// V(c,d,m,n) A(a,d,i,n), Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j), the
+// traces Xoo, Xvv of Q and sigma = tr Xoo), and their application to B. A
+// caller whose A and V stay fixed over many products forms them once; form
+// and apply in a row are bitwise the kernel.
+struct so_quadratic_intermediates {
+  MemDoubles Q, Y, Xoo, Xvv;
+  double sigma = 0.0;
+  explicit so_quadratic_intermediates(so_dims d);
+};
+void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const double* V,
+                       so_dims d);
+void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
+                        double x, so_dims d);
 
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.

@@ -21,10 +21,12 @@ constexpr int TILE = 64;      // tile width in all three directions
 constexpr int GROUP = 8;      // rows of the A panel reused while y runs
 constexpr int SLAB_MAX = 512; // longest summation slab of one pass of mat_mult
 constexpr int A_PANELS = 4;   // summation tiles whose A panels are kept at once
+constexpr int B_TILES = 16;   // column tiles whose B panels are kept at once
 
-// Process-wide work buffers: A panels, B panel, C tile.
+// Process-wide work buffers: A panels, the B panels of B_TILES column tiles
+// (A_PANELS summation tiles each), C tile.
 alignas(64) double panel_a[A_PANELS * TILE * TILE];
-alignas(64) double panel_b[TILE * TILE];
+alignas(64) double panel_b[B_TILES * A_PANELS * TILE * TILE];
 alignas(64) double tile_c_matrix_multiply[TILE * TILE];
 
 inline i64 tri_matrix_multiply(i64 j) { return j * (j + 1) / 2; }
@@ -307,29 +309,46 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
   // alpha) once and reused for every column tile. Each C tile is gathered,
   // receives its products in increasing k0 and is scattered back, so the
   // chunking of k leaves every stored element's arithmetic as in one sweep.
+  // The B panels of up to B_TILES column tiles are likewise packed once per
+  // summation chunk and reused for every row tile; the panels are the same
+  // as when packed per tile, so the products are too.
   constexpr int chunk = A_PANELS * TILE;
+  constexpr int span = B_TILES * TILE;
+  auto b_panel = [](int k0, int kc, int y0, int yb) {
+    return panel_b + (i64{(y0 - yb) / TILE} * A_PANELS + (k0 - kc) / TILE) * TILE * TILE;
+  };
   for (int kc = 0; kc < k; kc += chunk) {
     const int kce = std::min(k - kc, chunk) + kc;
-    for (int x0 = 0; x0 < m; x0 += TILE) {
-      const int xt = std::min(TILE, m - x0);
-      for (int k0 = kc; k0 < kce; k0 += TILE) {
-        const int kt = std::min(TILE, k - k0);
-        const int kp = (kt + 3) & ~3;
-        double* pa = panel_a + (k0 - kc) * TILE;
-        pack_panel(A, pa, k, m, -codeA, k0, x0, kt, xt, kp);
-        if (alpha != 1.0) vec_scale(pa, i64{xt} * kp, alpha); // x*1 == x: skipping is exact
+    for (int yb = 0; yb < n; yb += span) {
+      const int ybe = std::min(n - yb, span) + yb;
+      for (int y0 = yb; y0 < ybe; y0 += TILE) {
+        const int yt = std::min(TILE, n - y0);
+        for (int k0 = kc; k0 < kce; k0 += TILE) {
+          const int kt = std::min(TILE, k - k0);
+          pack_panel(B, b_panel(k0, kc, y0, yb), k, n, codeB, k0, y0, kt, yt, (kt + 3) & ~3);
+        }
       }
       // Only tiles on and above the diagonal (x0 <= y0) for a triangular C.
-      for (int y0 = triangular ? x0 : 0; y0 < n; y0 += TILE) {
-        const int yt = std::min(TILE, n - y0);
-        mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 1);
+      for (int x0 = 0; x0 < (triangular ? std::min(m, ybe) : m); x0 += TILE) {
+        const int xt = std::min(TILE, m - x0);
         for (int k0 = kc; k0 < kce; k0 += TILE) {
           const int kt = std::min(TILE, k - k0);
           const int kp = (kt + 3) & ~3;
-          pack_panel(B, panel_b, k, n, codeB, k0, y0, kt, yt, kp);
-          mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, panel_b, tile_c_matrix_multiply, xt, kp, yt);
+          double* pa = panel_a + (k0 - kc) * TILE;
+          pack_panel(A, pa, k, m, -codeA, k0, x0, kt, xt, kp);
+          if (alpha != 1.0) vec_scale(pa, i64{xt} * kp, alpha); // x*1 == x: skipping is exact
         }
-        mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
+        for (int y0 = triangular ? std::max(x0, yb) : yb; y0 < ybe; y0 += TILE) {
+          const int yt = std::min(TILE, n - y0);
+          mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 1);
+          for (int k0 = kc; k0 < kce; k0 += TILE) {
+            const int kt = std::min(TILE, k - k0);
+            const int kp = (kt + 3) & ~3;
+            mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, b_panel(k0, kc, y0, yb),
+                                 tile_c_matrix_multiply, xt, kp, yt);
+          }
+          mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
+        }
       }
     }
   }

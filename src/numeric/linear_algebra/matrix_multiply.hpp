@@ -11,7 +11,7 @@
 // C is scaled by beta first (beta == 0 writes zeros, NaN included); with
 // alpha == 0 A and B are not read. Summation orders are fixed (64-wide tiles
 // in increasing k, four-lane dot products of zero-padded panels), so results
-// repeat bit for bit. Uses three process-wide 64 x 64 buffers: not reentrant.
+// repeat bit for bit. Uses process-wide panel buffers: not reentrant.
 #pragma once
 
 namespace talvero {
