@@ -137,7 +137,8 @@ class Runner:
         env = dict(self.env, OMP_NUM_THREADS='1', OPENBLAS_NUM_THREADS='1', MKL_NUM_THREADS='1')
         wall, cpu, _ = timed(self.pin + [self.args.peer, '-n', '1', path, result], self.tmp, env)
         out = open(result).read() if os.path.exists(result) else ''
-        energies = re.findall(r'Total Energy\s*=\s+(-?\d+\.\d+)', out)
+        # The plain total: the MP2 block also prints an "SCS Total Energy" line.
+        energies = re.findall(r'^\s*Total Energy\s*=\s+(-?\d+\.\d+)', out, re.M)
         return wall, cpu, float(energies[-1]) if energies else None
 
 
