@@ -218,6 +218,25 @@ TEST(ClosedShellFamily, Cc02RelaxesMp2AndIsTheSameTurnedAndOnThreeProcesses) {
   EXPECT_NEAR(energy(t.out), energy(r.out), 1e-9);
 }
 
+// CC02 of the HF molecule in 6-31G, every electron correlated: its doubly
+// degenerate lone pairs are canonicalised afresh in every pass, so the
+// orbital gradient has to be carried back into the orbitals the rotation
+// refers to; the converged energy is that of the model word RN_CC02, an
+// independent orbital optimisation of the same energy.
+TEST(ClosedShellFamily, Cc02OfHydrogenFluorideEqualsTheModelWord) {
+  auto run_word = [](const std::string& theory) {
+    return run(write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
+        " basis=6-31G $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14"
+        " $end\n$molecule units=b mult=1\n cartesian\n 9 0 0 0\n 1 0 0 1.7328\n$end\n"));
+  };
+  const ChildResult d = run_word("CC02");
+  ASSERT_EQ(d.status, 0) << d.out;
+  const ChildResult m = run_word("RN_CC02");
+  ASSERT_EQ(m.status, 0) << m.out;
+  EXPECT_NEAR(energy(d.out), energy(m.out), 1e-9) << d.out;
+}
+
 TEST(ClosedShellFamily, TriplesWordsAddTheirPrintedTerms) {
   auto out = [](const char* theory) {
     const ChildResult r = run(input(theory, "6-31G", "v4=0"), 2);

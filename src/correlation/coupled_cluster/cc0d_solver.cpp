@@ -54,6 +54,7 @@ private:
   void semicanonicalise(bool keep_rotations) const;
   void transform(int level) const;
   void singles_residual() const;
+  void gradient_to_rotation_frame() const;
   void carry_doubles() const;
   void residual() const;
   void core_step(const char* T, const char* G, const char* e_row, const char* e_col, int rows,
@@ -106,6 +107,33 @@ void cc0d_passes::singles_residual() const {
   dcc_sum_xabji_ybi(rec::dcc_Tvvoo, rec::dcc_Fvo, rec::dcc_Gvo, o_, v_, -2, 1.0, 1.0);
   dcc_term_xbijk_ybajk(rec::dcc_Rvooo, rec::dcc_Tvvoo, rec::dcc_Gvo, o_, v_, -1.0, 1.0);
   dcc_term_xbcaj_ybcij(rec::dcc_Rvvvo, rec::dcc_Tvvoo, rec::dcc_Gvo, o_, v_);
+}
+
+// Master: G1 from the canonical orbitals of this pass into the orbitals
+// "cc.Bno" exp(kappa) that the rotation parameters refer to,
+// G(b,k) <- sum_ai Cvv(b,a) G(a,i) Coo(k,i). The canonicalisation may turn
+// and reorder the orbitals freely (degenerate levels above all), so without
+// this the step and the DIIS history mix gradients of unrelated orbitals.
+void cc0d_passes::gradient_to_rotation_frame() const {
+  if (!run_state.master) return;
+  const std::size_t O = static_cast<std::size_t>(o_), V = static_cast<std::size_t>(v_);
+  std::vector<double> g(V * O), uo(O * O), uv(V * V), w(V * O, 0.0), out(V * O, 0.0);
+  rec_read(rec::dcc_Gvo, 0, g.data(), 8 * i64(g.size()));
+  rec_read(rec::cc_Coo, 0, uo.data(), 8 * i64(uo.size()));
+  rec_read(rec::cc_Cvv, 0, uv.data(), 8 * i64(uv.size()));
+  // w(b,i) = sum_a Cvv(b,a) G(a,i); column a of Cvv at a * V.
+  for (std::size_t i = 0; i < O; ++i)
+    for (std::size_t a = 0; a < V; ++a) {
+      const double x = g[i * V + a];
+      for (std::size_t b = 0; b < V; ++b) w[i * V + b] += uv[a * V + b] * x;
+    }
+  // out(b,k) = sum_i w(b,i) Coo(k,i).
+  for (std::size_t i = 0; i < O; ++i)
+    for (std::size_t k = 0; k < O; ++k) {
+      const double u = uo[i * O + k];
+      for (std::size_t b = 0; b < V; ++b) out[k * V + b] += w[i * V + b] * u;
+    }
+  rec_write(rec::dcc_Gvo, 0, out.data(), 8 * i64(out.size()));
 }
 
 // The doubles into the semicanonical orbitals of the final pass: every
@@ -363,6 +391,9 @@ dcc_solver_result cc0d_passes::run_cc02() {
   records.create_replicated(rec::cc_Bno, n_, n_);
   records.create_replicated(rec::dcc_Gvo, v_, o_);
   records.create_doubles(rec::dcc_Gvvoo, o_, v_);
+  if (c_ > 0) records.create_replicated(rec::cc_Ccc, c_, c_);
+  records.create_replicated(rec::cc_Coo, o_, o_);
+  records.create_replicated(rec::cc_Cvv, v_, v_);
   ccs::diis_history history(o_, v_, r_.K, true);
   if (run_state.master) {
     rec_copy(rec::cc_Bno, r_.coef, 0, 0, 8 * i64{n_} * n_);
@@ -373,7 +404,7 @@ dcc_solver_result cc0d_passes::run_cc02() {
   dcc_solver_result out;
   for (int n = 0; n < r_.iterations; ++n) {
     const double e0 = fock_and_energy();
-    semicanonicalise(false);
+    semicanonicalise(true);
     if (run_state.master) {
       *r_.reference_energy = e0;
       std::printf(" E0=%16.12lf\n", e0);
@@ -402,6 +433,7 @@ dcc_solver_result cc0d_passes::run_cc02() {
     out.energy = ccs::broadcast(ec);
     out.residual = ccs::broadcast(gnorm);
     if (converged != 0 || n == r_.iterations - 1) break;
+    gradient_to_rotation_frame();
     history.extrapolate(parts);
     ccs::denominator_step(parts, rec::dcc_eo, rec::dcc_ev, o_, v_);
     rotate(false);
