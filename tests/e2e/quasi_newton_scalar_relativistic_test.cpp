@@ -137,10 +137,11 @@ TEST(QuasiNewtonScalarRelativistic, FieldDerivativeOfTheEnergyIsTheDipole) {
   }
 }
 
+// The grid points are dealt whatever the grid: a coarse one (1e-6).
 TEST(QuasiNewtonScalarRelativistic, SameOnTwoProcesses) {
   for (const Case& k : {Case{"hf", "closed"}, Case{"pbe", "uhf"}}) {
     SCOPED_TRACE(std::string(k.functional) + " " + k.shell);
-    const std::string in = input("old", "dft_n4", k.shell, k.functional);
+    const std::string in = input("old", "dft_n4", k.shell, k.functional, "energy", "accuracy=1e-6");
     EXPECT_NEAR(energy_of(in, 2), energy_of(in, 1), 1e-9);
   }
 }
