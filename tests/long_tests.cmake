@@ -7,27 +7,27 @@
 # run alone at the end while the other cores wait. Names that a build does
 # not have are passed over.
 foreach(entry
-    "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=15"
+    "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=17"
+    "QuasiNewtonDftHessian.SecondDerivativesMatchDifferencesOfGradients=16"
     "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_H2Te_with_an_ECP  # GetParam() = PBE H2Te with an ECP=14"
-    "IncoreEnergy.TotalEnergiesAgainstReferenceProgram=11"
-    "QuasiNewtonDftHessian.SecondDerivativesMatchDifferencesOfGradients=11"
+    "IncoreEnergy.TotalEnergiesAgainstReferenceProgram=12"
     "DiracCoulombDft.GradientMatchesDifferences=10"
-    "QuasiNewtonDft.FieldDerivativeOfTheEnergyIsTheDipole=10"
-    "QuasiNewtonDftHessian.NonlocalTermMatchesDifferencesOfGradients=10"
-    "Cases/GradientFiniteDifference.MatchesCentralDifferencesOfTheEnergy/PBE_ammonia  # GetParam() = PBE ammonia=10"
-    "SpinBlockedGradient.ClosedShellAndProcessCounts=8"
-    "DftNonlocal.WaterVv10AgainstPeerProgram=7"
-    "ClosedShellGradient.AgainstEnergyDifferences=6"
-    "QuasiNewtonScalarRelativistic.FieldDerivativeOfTheEnergyIsTheDipole=6"
+    "QuasiNewtonDft.FieldDerivativeOfTheEnergyIsTheDipole=9"
+    "SpinBlockedGradient.ClosedShellAndProcessCounts=9"
+    "QuasiNewtonDftHessian.NonlocalTermMatchesDifferencesOfGradients=8"
+    "DftNonlocal.WaterVv10AgainstPeerProgram=8"
+    "Cases/GradientFiniteDifference.MatchesCentralDifferencesOfTheEnergy/PBE_ammonia  # GetParam() = PBE ammonia=7"
+    "QuasiNewtonScalarRelativistic.FieldDerivativeOfTheEnergyIsTheDipole=7"
+    "TddftJob.RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy=7"
+    "ClosedShellGradient.AgainstEnergyDifferences=5"
     "SpinBlockedGradient.TriplesClosedShellAndProcessCounts=5"
-    "TddftJob.RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy=5"
     "SpinBlockedFamily.ClosedShellGivesTheClosedShellFamily=4"
     "Gradient.SameOnOneTwoAndThreeProcesses=4"
-    "ModelPotentials.JobInputStepsByTheoryAndTask=4"
-    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_water  # GetParam() = PBE water=4"
     "ExcitedStateGradient.TddftPlanarMolecules=4"
-    "DftEnergy.SameEnergyOnSeveralProcesses=3"
-    "RiDftEnergy.IntegralDirectEqualsStored=3")
+    "ModelPotentials.JobInputStepsByTheoryAndTask=3"
+    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_water  # GetParam() = PBE water=3"
+    "RiDftEnergy.IntegralDirectEqualsStored=3"
+    "DftEnergy.SameEnergyOnSeveralProcesses=2")
   string(FIND "${entry}" "=" at REVERSE)
   string(SUBSTRING "${entry}" 0 ${at} name)
   math(EXPR from "${at} + 1")
