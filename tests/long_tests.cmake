@@ -7,27 +7,27 @@
 # run alone at the end while the other cores wait. Names that a build does
 # not have are passed over.
 foreach(entry
-    "DiracCoulombDft.GradientMatchesDifferences=25"
-    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_H2Te_with_an_ECP  # GetParam() = PBE H2Te with an ECP=19"
-    "ClosedShellGradient.AgainstEnergyDifferences=18"
-    "DftNonlocal.WaterVv10AgainstPeerProgram=16"
-    "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=15"
-    "DftEnergy.SameEnergyOnSeveralProcesses=15"
-    "SpinBlockedGradient.TriplesClosedShellAndProcessCounts=13"
-    "SpinBlockedGradient.ClosedShellAndProcessCounts=13"
+    "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=17"
+    "QuasiNewtonDftHessian.SecondDerivativesMatchDifferencesOfGradients=16"
+    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_H2Te_with_an_ECP  # GetParam() = PBE H2Te with an ECP=14"
     "IncoreEnergy.TotalEnergiesAgainstReferenceProgram=12"
-    "SpinBlockedFamily.ClosedShellGivesTheClosedShellFamily=12"
-    "RiDftEnergy.IntegralDirectEqualsStored=12"
-    "QuasiNewtonDft.FieldDerivativeOfTheEnergyIsTheDipole=12"
-    "Gradient.SameOnOneTwoAndThreeProcesses=12"
-    "QuasiNewtonScalarRelativistic.FieldDerivativeOfTheEnergyIsTheDipole=11"
-    "ModelPotentials.JobInputStepsByTheoryAndTask=11"
-    "QuasiNewtonDftHessian.SecondDerivativesMatchDifferencesOfGradients=10"
-    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_water  # GetParam() = PBE water=10"
-    "TddftJob.RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy=10"
-    "ExcitedStateGradient.TddftPlanarMolecules=9"
+    "DiracCoulombDft.GradientMatchesDifferences=10"
+    "QuasiNewtonDft.FieldDerivativeOfTheEnergyIsTheDipole=9"
+    "SpinBlockedGradient.ClosedShellAndProcessCounts=9"
     "QuasiNewtonDftHessian.NonlocalTermMatchesDifferencesOfGradients=8"
-    "Cases/GradientFiniteDifference.MatchesCentralDifferencesOfTheEnergy/PBE_ammonia  # GetParam() = PBE ammonia=7")
+    "DftNonlocal.WaterVv10AgainstPeerProgram=8"
+    "Cases/GradientFiniteDifference.MatchesCentralDifferencesOfTheEnergy/PBE_ammonia  # GetParam() = PBE ammonia=7"
+    "QuasiNewtonScalarRelativistic.FieldDerivativeOfTheEnergyIsTheDipole=7"
+    "TddftJob.RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy=7"
+    "ClosedShellGradient.AgainstEnergyDifferences=5"
+    "SpinBlockedGradient.TriplesClosedShellAndProcessCounts=5"
+    "SpinBlockedFamily.ClosedShellGivesTheClosedShellFamily=4"
+    "Gradient.SameOnOneTwoAndThreeProcesses=4"
+    "ExcitedStateGradient.TddftPlanarMolecules=4"
+    "ModelPotentials.JobInputStepsByTheoryAndTask=3"
+    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_water  # GetParam() = PBE water=3"
+    "RiDftEnergy.IntegralDirectEqualsStored=3"
+    "DftEnergy.SameEnergyOnSeveralProcesses=2")
   string(FIND "${entry}" "=" at REVERSE)
   string(SUBSTRING "${entry}" 0 ${at} name)
   math(EXPR from "${at} + 1")

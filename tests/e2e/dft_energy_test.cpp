@@ -139,8 +139,14 @@ TEST(DftEnergy, ClosedShellOrbitalsFileHoldsTheScfOrbitalsTwice) {
 TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
   const std::pair<const Geometry*, int> molecules[] = {{&kWater, 1}, {&kHydroxyl, 2}};
   std::vector<std::string> inputs;
-  for (const auto& [g, mult] : molecules)
-    inputs.push_back(dft_input(*g, "PBE", mult, "", mult == 1 ? "" : kOpenShellScf));
+  // The grid points are dealt whatever the grid: a coarse one (accuracy
+  // 1e-6) shows the same.
+  for (const auto& [g, mult] : molecules) {
+    std::string text = talvero::test::read_file(
+        dft_input(*g, "PBE", mult, "", mult == 1 ? "" : kOpenShellScf));
+    text.insert(text.find("$molecule"), "$grid accuracy=1e-6 $end\n");
+    inputs.push_back(write_temp_file(text));
+  }
   // The single-process runs of both molecules side by side on the two
   // reserved cores.
   const std::vector<ChildResult> ones = run_together(inputs);

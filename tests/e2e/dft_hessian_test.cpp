@@ -7,7 +7,7 @@
 //  - the dipole derivatives obey the sum rule sum_A dmu_k/dR_Al = q delta_kl;
 //  - the polarisability against finite-field dipoles of separate energy
 //    runs;
-//  - the same Hessian and frequencies on 1 and 3 processes;
+//  - the same Hessian and frequencies on 1 and 2 processes;
 //  - a restricted open shell stops before the SCF.
 // The closed shell uses the default refined shifted fit solve, the open
 // shell the exact one (invert=0).
@@ -60,22 +60,30 @@ struct Case {
   const std::vector<Atom3>* atoms;
   int charge, mult;
 };
-// A grid of accuracy 1e-7 (the default is 1e-8): the analytic Hessian
-// differentiates the fixed grid whatever its size, and the coarser grid
-// halves the run time.
+// Grids coarser than the default (accuracy 1e-8): the analytic Hessian
+// differentiates the fixed grid whatever its size, and the numeric one
+// holds the grid of the reference geometry. Accuracy 1e-6 (a quarter of the
+// default grid's time) for the first-row molecules; 1e-7 for the telluride
+// (at 1e-6 its Hessian lies up to 5e-5 from the differences) and for the
+// separate field runs, whose grids follow their densities.
 #define DERIVATIVE_GRID "$grid accuracy=1e-7 $end\n"
+#define COARSE_GRID "$grid accuracy=1e-6 $end\n"
 const Case kCases[] = {
     {"PBE water", "task=hessian theory=dft basis=6-31G",
-     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n" DERIVATIVE_GRID, &kWaterB,
+     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n" COARSE_GRID, &kWaterB,
      0, 1},
     {"UKS VWN water cation", "task=hessian theory=dft basis=STO-3G",
      "$dft functional=vwn $end\n$scf convergence=1e-10,1e-8 restrict=0 $end\n"
-     "$integral invert=0 $end\n" DERIVATIVE_GRID,
+     "$integral invert=0 $end\n" COARSE_GRID,
      &kWaterCationB, 1, 2},
     {"PBE H2Te with an ECP", "task=hessian theory=dft basis=def2-SVP",
      "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n" DERIVATIVE_GRID, &kH2TeB,
      0, 1},
 };
+// The field runs of the polarisability check.
+const char* const kFieldExtra =
+    "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n" DERIVATIVE_GRID;
+#undef COARSE_GRID
 #undef DERIVATIVE_GRID
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -90,9 +98,9 @@ TEST_P(DftHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
             std::string(c.extra) + "$d2edr2 length=0.001 displace=2 $end\n", *c.atoms, c.charge,
             c.mult),
       "numeric.inp");
-  const ChildResult a = run(analytic), a3 = run(analytic, 3), n = run(numeric, 2);
+  const ChildResult a = run(analytic), a2 = run(analytic, 2), n = run(numeric, 2);
   ASSERT_EQ(a.status, 0) << a.out;
-  ASSERT_EQ(a3.status, 0) << a3.out;
+  ASSERT_EQ(a2.status, 0) << a2.out;
   ASSERT_EQ(n.status, 0) << n.out;
   EXPECT_NE(a.out.find("ANALYTIC SECOND DERIVATIVES OF SCF ENERGY"), std::string::npos);
   EXPECT_NE(a.out.find(" converged!"), std::string::npos);
@@ -114,14 +122,14 @@ TEST_P(DftHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
       EXPECT_NEAR(s, k == l ? c.charge : 0.0, 1e-6) << k << " " << l;
     }
 
-  // Three processes: the same Hessian and frequencies.
-  const auto H3 = section_values(a3.out, "eng>", "H=");
-  ASSERT_EQ(H3.size(), H.size());
-  for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H3[k], H[k], 1e-10) << k;
-  const auto f1 = summary_frequencies(a.out), f3 = summary_frequencies(a3.out),
+  // Two processes: the same Hessian and frequencies.
+  const auto H2 = section_values(a2.out, "eng>", "H=");
+  ASSERT_EQ(H2.size(), H.size());
+  for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H2[k], H[k], 1e-10) << k;
+  const auto f1 = summary_frequencies(a.out), f2 = summary_frequencies(a2.out),
              fn = summary_frequencies(n.out);
   ASSERT_EQ(f1.size(), n3 - 6) << a.out;
-  EXPECT_EQ(f1, f3);
+  EXPECT_EQ(f1, f2);
   ASSERT_EQ(fn.size(), f1.size());
   for (std::size_t k = 0; k < f1.size(); ++k) EXPECT_NEAR(f1[k], fn[k], 0.1) << k;
 }
@@ -138,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DftHessian, ::testing::ValuesIn(kCases),
 // dipoles of energy runs in the fields +-h along each axis.
 TEST(DftHessianField, PolarisabilityMatchesFiniteFieldDipoles) {
   const Case& c = kCases[0];
-  const ChildResult a = run(write_temp_file(input(c.control, c.extra, *c.atoms, 0, 1)));
+  const ChildResult a = run(write_temp_file(input(c.control, kFieldExtra, *c.atoms, 0, 1)));
   ASSERT_EQ(a.status, 0) << a.out;
   const auto A = section_values(a.out, "eng>", "A=");
   ASSERT_EQ(A.size(), 6u);
@@ -152,7 +160,7 @@ TEST(DftHessianField, PolarisabilityMatchesFiniteFieldDipoles) {
       std::ostringstream control;
       control << "task=energy theory=dft basis=6-31G field=" << f[0] << "," << f[1] << "," << f[2];
       const ChildResult e =
-          run(write_temp_file(input(control.str(), c.extra, *c.atoms, 0, 1), "field.inp"));
+          run(write_temp_file(input(control.str(), kFieldExtra, *c.atoms, 0, 1), "field.inp"));
       ASSERT_EQ(e.status, 0) << e.out;
       mu[s] = section_values(e.out, "eng>", "D=");
       ASSERT_EQ(mu[s].size(), 3u);

@@ -197,8 +197,12 @@ class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};
 // The DFT cases run on a grid of accuracy 1e-7 (the default is 1e-8): the
 // analytic gradient differentiates the fixed grid whatever its size, and
 // the coarser grid has fewer radial shells and smaller angular sets (half
-// the run time).
+// the run time). (At 1e-6 the differences still match, but the net torque,
+// zero only in the limit of a complete grid, reaches 7e-4.)
 constexpr const char* kDerivativeGrid = "$grid accuracy=1e-7 $end\n";
+// The process-count checks (the grid points are dealt whatever the grid's
+// size) and the difference check without a torque: a grid of accuracy 1e-6.
+constexpr const char* kCoarseGrid = "$grid accuracy=1e-6 $end\n";
 
 TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
   const FdCase& c = GetParam();
@@ -239,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GradientFiniteDifference, ::testing::ValuesIn(kF
 // gradient, the difference from the same functional without it (LPBE),
 // against the same difference of central energy differences. The
 // difference cancels what both share, so the C6 part is checked on its own
-// (it is about 2e-4 here).
+// (it is about 2e-4 here). No torque is checked: the coarse grid
+// (kCoarseGrid).
 TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   const double h = 1e-3;
   const int n3 = 6;
@@ -248,7 +253,7 @@ TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   for (int f = 0; f < 2; ++f) {
     const ChildResult r = run_difference_steps(
         input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
-              std::string("$dft functional=") + names[f] + " $end\n" + kDerivativeGrid +
+              std::string("$dft functional=") + names[f] + " $end\n" + kCoarseGrid +
                   "$d2edr2 length=0.001 displace=2 $end\n",
               kHydrogenFluorideB, 1),
         n3);
@@ -336,18 +341,16 @@ TEST(Gradient, HartreeFockAgreesWithPeerProgram) {
 }
 
 // 1, 2 and 3 processes print the same energy and gradient (three deal the
-// work unevenly).
+// work unevenly); the DFT cases on a coarse grid (kCoarseGrid).
 TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
+  const std::string pbe0 = std::string("$dft functional=pbe1 $end\n") + kCoarseGrid;
+  const std::string lpbevvv = std::string("$dft functional=lpbevvv $end\n") + kCoarseGrid;
   const std::pair<std::string, std::size_t> cases[] = {
       {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2), 9},
       {input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2), 9},
-      {input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1), 9},
-      {input("task=gradient theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
-             kAmidogenB, 2),
-       9},
-      {input("task=gradient theory=ridft basis=STO-3G", "", "$dft functional=lpbevvv $end\n",
-             kHydrogenFluorideB, 1),
-       6}};
+      {input("task=gradient theory=dft basis=6-31G", "", kCoarseGrid, kWaterB, 1), 9},
+      {input("task=gradient theory=ridft basis=6-31G", "", pbe0, kAmidogenB, 2), 9},
+      {input("task=gradient theory=ridft basis=STO-3G", "", lpbevvv, kHydrogenFluorideB, 1), 6}};
   // The single-process runs two at a time on the two reserved cores.
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back(write_temp_file(c.first));

@@ -27,14 +27,15 @@ const Geometry kNitrogen = {{7, 0.0, 0.0, 0.0}};
 
 std::string input(const std::string& theory, const Geometry& g, int mult = 1,
                   const std::string& functional = "pbe", const std::string& task = "energy",
-                  const std::string& scf = "") {
+                  const std::string& scf = "", const std::string& grid = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
-    << "$integral cutij=1e-14 invert=0 vcut=1e-13 $end\n"
-    << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-JKFIT");
+    << "$integral cutij=1e-14 invert=0 vcut=1e-13 $end\n";
+  if (!grid.empty()) s << "$grid " << grid << " $end\n";
+  s << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-JKFIT");
   return write_temp_file(s.str());
 }
 
@@ -76,11 +77,13 @@ TEST(LocalFitDftEnergy, WaterProcessCountsMotionAndFitError) {
 
 // The gradient (checked against energy differences with the grid kept
 // fixed in the gradient tests) is the same on one and two processes.
+// The grid points are dealt whatever the grid: a coarse one (accuracy 1e-6).
 TEST(LocalFitDftEnergy, GradientProcessCounts) {
   for (const auto& [theory, g, mult] :
        {std::tuple{"ledft", kWater, 1}, {"le1dft", kHydroxyl, 2}}) {
-    const ChildResult one = run(input(theory, g, mult, "pbe", "gradient"));
-    const ChildResult two = run(input(theory, g, mult, "pbe", "gradient"), 2);
+    const std::string in = input(theory, g, mult, "pbe", "gradient", "", "accuracy=1e-6");
+    const ChildResult one = run(in);
+    const ChildResult two = run(in, 2);
     ASSERT_EQ(one.status, 0) << one.out;
     ASSERT_EQ(two.status, 0) << two.out;
     const std::vector<double> a = section_values(one.out, "eng>", "G=");

@@ -145,13 +145,19 @@ TEST(QuasiNewtonDft, RangeSeparatedLimits) {
 }
 
 // Unrestricted orbitals of a closed shell stay restricted; two processes
-// give the same energy.
+// give the same energy. Every run builds its grid from the same density,
+// so a coarse one (accuracy 1e-6) shows the same.
 TEST(QuasiNewtonDft, SpinCasesAndProcessCountAgree) {
-  const double closed = energy_of(input("dft_n4", "b3lyp", kWater, 1, "6-31G"));
-  EXPECT_NEAR(energy_of(input("dft_n4", "b3lyp", kWater, 1, "6-31G", "restrict=0")), closed, 1e-9);
-  EXPECT_NEAR(energy_of(input("dft_n4", "b3lyp", kWater, 1, "6-31G"), 2), closed, 1e-9);
-  const double open = energy_of(input("dft_n4", "pbe", kHydroxyl, 2, "6-31G"));
-  EXPECT_NEAR(energy_of(input("dft_n4", "pbe", kHydroxyl, 2, "6-31G"), 2), open, 1e-9);
+  const std::string grid = "accuracy=1e-6";
+  const auto in = [&](const char* functional, const Geometry& g, int mult,
+                      const std::string& scf_extra = "") {
+    return input("dft_n4", functional, g, mult, "6-31G", scf_extra, "energy", grid);
+  };
+  const double closed = energy_of(in("b3lyp", kWater, 1));
+  EXPECT_NEAR(energy_of(in("b3lyp", kWater, 1, "restrict=0")), closed, 1e-9);
+  EXPECT_NEAR(energy_of(in("b3lyp", kWater, 1), 2), closed, 1e-9);
+  const double open = energy_of(in("pbe", kHydroxyl, 2));
+  EXPECT_NEAR(energy_of(in("pbe", kHydroxyl, 2), 2), open, 1e-9);
 }
 
 // Energies at +-h fields against the dipole of the density: the SCF energy

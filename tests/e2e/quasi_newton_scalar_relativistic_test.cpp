@@ -120,12 +120,12 @@ TEST(QuasiNewtonScalarRelativistic, ShiftIsThatOfTheFittedScalarRelativisticDft)
 // the derivative of the energy, small-component terms included (without
 // the small-component density term of the potential they differ by 1e-6).
 // The field steps keep the grid of the field-free run: a grid coarser than
-// the default (accuracy 1e-7) shows the same in half the time.
+// the default (accuracy 1e-6) shows the same in a third of the time.
 TEST(QuasiNewtonScalarRelativistic, FieldDerivativeOfTheEnergyIsTheDipole) {
   for (const Case& k : {Case{"pbe", "closed"}, Case{"pbe", "uhf"}, Case{"pbe", "rohf"}}) {
     SCOPED_TRACE(k.shell);
     const ChildResult r = run(
-        input("old", "dft_n4", k.shell, k.functional, "dipole1 field=0.0003", "accuracy=1e-7"));
+        input("old", "dft_n4", k.shell, k.functional, "dipole1 field=0.0003", "accuracy=1e-6"));
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* axis : {"x", "z"}) {
       const std::string a(axis);
@@ -137,10 +137,11 @@ TEST(QuasiNewtonScalarRelativistic, FieldDerivativeOfTheEnergyIsTheDipole) {
   }
 }
 
+// The grid points are dealt whatever the grid: a coarse one (1e-6).
 TEST(QuasiNewtonScalarRelativistic, SameOnTwoProcesses) {
   for (const Case& k : {Case{"hf", "closed"}, Case{"pbe", "uhf"}}) {
     SCOPED_TRACE(std::string(k.functional) + " " + k.shell);
-    const std::string in = input("old", "dft_n4", k.shell, k.functional);
+    const std::string in = input("old", "dft_n4", k.shell, k.functional, "energy", "accuracy=1e-6");
     EXPECT_NEAR(energy_of(in, 2), energy_of(in, 1), 1e-9);
   }
 }

@@ -148,7 +148,7 @@ TEST(RiDftEnergy, RangeSeparatedLimits) {
 // tensor, closed and open shell, on two processes: a global hybrid, and
 // the range-separated exchange with the fit-basis nonlocal C6 term
 // (LPBEVVV). Both builds share a grid coarser than the default (accuracy
-// 1e-7), which they do not depend on.
+// 1e-5), which they do not depend on.
 TEST(RiDftEnergy, IntegralDirectEqualsStored) {
   for (const auto& [functional, basis, mult] :
        {std::tuple{"pbe1", "cc-pVDZ", 1}, std::tuple{"pbe1", "cc-pVDZ", 2},
@@ -159,7 +159,7 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
       s << "$system memory=64 disk=-64 $end\n"
         << "$control task=gradient theory=ridft basis=" << basis << " $end\n"
         << "$dft functional=" << functional << " $end\n$scf convergence=1e-9 $end\n"
-        << "$integral direct=" << direct << " $end\n$grid accuracy=1e-7 $end\n"
+        << "$integral direct=" << direct << " $end\n$grid accuracy=1e-5 $end\n"
         << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
       const ChildResult r = run(write_temp_file(s.str()), 2);
       EXPECT_EQ(r.status, 0) << r.out;

@@ -31,12 +31,20 @@ using namespace talvero::test::e2e;
 const double kRpaPbe[5] = {0.2697129533378709, 0.3392357500049569, 0.35378727839408786,
                            0.4280412379629563, 0.5102782350131404};
 
-std::string input(const std::string& control, const std::string& scf = "") {
+// The checks of one model against itself (a sum over its states, its field
+// derivative, its spin forms, its kept data) take a grid coarser than the
+// default (kCoarseGrid): they hold on any fixed grid. The states beside the
+// peer's keep the default grid.
+const char* const kCoarseGrid = "accuracy=1e-6";
+
+std::string input(const std::string& control, const std::string& scf = "",
+                  const std::string& grid = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control basis=cc-pVDZ " << control << " $end\n$dft functional=pbe $end\n"
-    << "$scf convergence=1e-8 " << scf << " $end\n"
-    << molecule_group(kWater, 1);
+    << "$scf convergence=1e-8 " << scf << " $end\n";
+  if (!grid.empty()) s << "$grid " << grid << " $end\n";
+  s << molecule_group(kWater, 1);
   return write_temp_file(s.str());
 }
 
@@ -78,8 +86,8 @@ TEST(TddftJob, WaterPbeStatesBesideReferenceProgramOnOneAndTwoProcesses) {
 }
 
 TEST(TddftJob, SumOverAllStatesGivesTheStaticPolarizability) {
-  const ChildResult all = run(input("task=energy theory=tddft state=1,95"));
-  const ChildResult pol = run(input("task=polarizability theory=dft wavelength=0"));
+  const ChildResult all = run(input("task=energy theory=tddft state=1,95", "", kCoarseGrid));
+  const ChildResult pol = run(input("task=polarizability theory=dft wavelength=0", "", kCoarseGrid));
   ASSERT_EQ(all.status, 0) << all.out;
   ASSERT_EQ(pol.status, 0) << pol.out;
   const std::vector<State> s = states(all.out);
@@ -101,7 +109,8 @@ TEST(TddftJob, SumOverAllStatesGivesTheStaticPolarizability) {
 // polynomial (the differences at h = 5e-4 lie up to 2e-4 off, by an amount
 // that depends on the grid).
 TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
-  const ChildResult g = run(input("task=gradient theory=tddft state=1,4", "convergence=1e-10"));
+  const ChildResult g =
+      run(input("task=gradient theory=tddft state=1,4", "convergence=1e-10", kCoarseGrid));
   ASSERT_EQ(g.status, 0) << g.out;
   const double mu = number_after(
       g.out, "Relaxed excited-state dipole moment = \\{ *\\S+, *\\S+, *(\\S+)\\}\n");
@@ -111,7 +120,7 @@ TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
   EXPECT_NEAR(d[2], mu, 1e-6);
   auto energy_at = [](double f) {
     const ChildResult r = run(input("task=energy theory=tddft state=1,4 field=0,0," +
-                                    std::to_string(f), "convergence=1e-10"));
+                                    std::to_string(f), "convergence=1e-10", kCoarseGrid));
     EXPECT_EQ(r.status, 0) << r.out;
     return energy(r.out);
   };
@@ -124,8 +133,9 @@ TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
 // step gives the singlet the same relaxed dipole (the closed shell here on
 // two processes).
 TEST(TddftJob, UnrestrictedFormHoldsTheClosedShellSinglet) {
-  const ChildResult closed = run(input("task=gradient theory=tddft state=1,4"), 2);
-  const ChildResult open = run(input("task=gradient theory=tddft state=2,6", "restrict=0"));
+  const ChildResult closed = run(input("task=gradient theory=tddft state=1,4", "", kCoarseGrid), 2);
+  const ChildResult open =
+      run(input("task=gradient theory=tddft state=2,6", "restrict=0", kCoarseGrid));
   const std::vector<State> c = states(closed.out), o = states(open.out);
   ASSERT_EQ(c.size(), 4u) << closed.out;
   ASSERT_EQ(o.size(), 6u) << open.out;
@@ -141,7 +151,7 @@ TEST(TddftJob, UnrestrictedFormHoldsTheClosedShellSinglet) {
 // fit integrals and grid values between its Davidson steps; the states are
 // those of the run that recomputes everything, on one and two processes.
 TEST(TddftJob, KeptGridDataGiveTheSameStates) {
-  const std::string lean = input("task=energy theory=tddft state=3,5");
+  const std::string lean = input("task=energy theory=tddft state=3,5", "", kCoarseGrid);
   std::string text = talvero::test::read_file(lean);
   text.replace(text.find("memory=64"), 9, "memory=400");
   const std::string roomy = write_temp_file(text);
