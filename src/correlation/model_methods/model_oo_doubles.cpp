@@ -930,7 +930,14 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   // response steps and, once converged, the multiplier equations.
   OrbitalContext ctx;
   for (int it = 0; it < kMacro && !done; ++it) {
-    ctx = context_of(m, in);
+    {
+      // The work arrays stay allocated from one macro-iteration to the next.
+      Vec keepN = std::move(ctx.N), keepW = std::move(ctx.Nwork), keepS = std::move(ctx.Sw);
+      ctx = context_of(m, in);
+      ctx.N = std::move(keepN);
+      ctx.Nwork = std::move(keepW);
+      ctx.Sw = std::move(keepS);
+    }
     residuals_with(m, in, ctx.I, R, e);
     e.e0 += a.enuc;
     *energy = e.e0 + e.e2;
