@@ -41,14 +41,47 @@ and RN_CC0D 2.68 s CPU (3.4x and 8.8x the distributed words).
 A macro-iteration of the model words is a Newton step: the residuals and
 up to sixteen linear-response steps over the integrals over the orbitals
 (transformed once per macro-iteration); the distributed words take cheap
-first-order steps. Per macro-iteration the model CC02 is 15-25x the
-distributed one (0.065-0.075 against 0.003-0.004 s CPU at cc-pVDZ), far
-from twice. The costs left: the matrix products (a fifth of the CC02 run,
-two fifths of the CC0D run: the rotated orbital integrals of each response
-step, the orbital gradient of the multiplier equations, the quadratic
-doubles terms of CC0D), the loop kernels of the doubles Fock terms and of
-the singles from doubles (a tenth of the CC02 run), copies and the
-densities' transformations.
+first-order steps. The inner iterations stop only at the full convergence
+test (norm sum below 1e-9), so the number of response steps is fixed by the
+method (about 45 for CC02 at cc-pVDZ) and only their cost can fall.
+
+Later the same day (load about 27 on 15 cores), after the rotated integrals
+and the multiplier weights were kept in arrays reused from step to step,
+the virtual rows of the CC02 rotated integrals formed only where the CC02
+blocks read them, the singles from doubles summed over contiguous rows of
+the spin-adapted doubles and the pair densities' occupied and virtual
+blocks made one product each. CPU (user + system) and wall seconds of the
+whole run, three runs each:
+
+  basis    word      cpu               wall
+  6-31G    CC02      0.07 0.06 0.08    0.20 0.17 0.19
+  6-31G    RN_CC02   0.09 0.08 0.08    0.27 0.23 0.23
+  6-31G    CC0D      0.09 0.08 0.09    0.23 0.24 0.21
+  6-31G    RN_CC0D   0.13 0.13 0.12    0.26 0.29 0.27
+  6-31G*   CC02      0.09 0.08 0.09    0.36 0.19 0.21
+  6-31G*   RN_CC02   0.13 0.13 0.14    0.32 0.24 0.33
+  6-31G*   CC0D      0.14 0.14 0.14    0.40 0.31 0.41
+  6-31G*   RN_CC0D   0.35 0.36 0.35    0.62 0.55 0.73
+  cc-pVDZ  CC02      0.13 0.10 0.12    0.33 0.17 0.32
+  cc-pVDZ  RN_CC02   0.31 0.31 0.30    0.42 0.56 0.49
+  cc-pVDZ  CC0D      0.29 0.31 0.28    0.47 0.55 0.39
+  cc-pVDZ  RN_CC0D   1.00 1.14 1.06    1.29 1.31 1.41
+
+  whole run, CPU (medians):  6-31G    CC02 1.2x  CC0D 1.4x
+                             6-31G*   CC02 1.5x  CC0D 2.6x
+                             cc-pVDZ  CC02 2.7x  CC0D 3.7x
+
+The same build before and after, side by side (perf stat, task clock,
+means of five runs, cc-pVDZ): RN_CC02 0.345 -> 0.286 s against CC02
+0.097-0.101 s (3.5x -> 2.8x); RN_CC0D 1.12 -> 1.15 s against CC0D 0.28 s
+(unchanged, 4.0x). Per macro-iteration (the run less the SCF-only run of
+about 0.07 s): RN_CC02 about 0.054 s against 0.0024 s per CC02 iteration.
+What is left of the RN_CC02 run: the matrix products (a third: the rotated
+integrals of each response step, the orbital gradient of each multiplier
+step, the orbital integrals of each macro-iteration), their panel copies
+(a tenth), the multiplier steps (a fifth of the run: 28 Jacobi steps at
+cc-pVDZ), the doubles Fock terms and the final density transforms (a tenth
+each); the start-up (input, MPI, SCF) is a quarter.
 """
 import os
 import re

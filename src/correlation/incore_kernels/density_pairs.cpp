@@ -11,35 +11,37 @@ using ick::i64;
 
 namespace {
 
-void pair_doo(const double* X, const double* Y, double* Doo, i64 o, i64 v, double x) {
+// S(Y)[k][l][c][d] = 2 Y[k][l][c][d] - Y[k][l][d][c] over all pairs.
+std::vector<double> spin_adapted_pairs(const double* Y, i64 o, i64 v) {
   const i64 vv = v * v;
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j) {
-      double t = 0.0;
-      for (i64 k = 0; k < o; ++k)
-        t += ick::dot_tilde(X + (j * o + k) * vv, Y + (i * o + k) * vv, v) +
-             ick::dot_tilde(X + (i * o + k) * vv, Y + (j * o + k) * vv, v);
-      Doo[i * o + j] -= x * t;
-    }
+  std::vector<double> S(static_cast<std::size_t>(o * o * vv));
+  for (i64 kl = 0; kl < o * o; ++kl) {
+    const double* y = Y + kl * vv;
+    double* t = S.data() + kl * vv;
+    for (i64 c = 0; c < v; ++c)
+      for (i64 d = 0; d < v; ++d) t[c * v + d] = 2.0 * y[c * v + d] - y[d * v + c];
+  }
+  return S;
 }
 
-// Dvv[a][b] += x sum_kl sum_c (S(Y)[k][l][c][b] X[k][l][c][a] + X[k][l][c][b] S(Y)[k][l][c][a]).
+// Doo[i][j] -= x sum_k sum_cd (X[j][k][c][d] S(Y)[i][k][c][d] + X[i][k][c][d] S(Y)[j][k][c][d]):
+// H = X S(Y)^T over the rows i (o x o v^2), then Doo -= x (H^T + H).
+void pair_doo(const double* X, const double* Y, double* Doo, i64 o, i64 v, double x) {
+  const std::vector<double> S = spin_adapted_pairs(Y, o, v);
+  std::vector<double> H(static_cast<std::size_t>(o * o));
+  ick::gemm_rm(H.data(), X, S.data(), o, o * v * v, o, 1.0, 0.0, false, true);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) Doo[i * o + j] -= x * (H[j * o + i] + H[i * o + j]);
+}
+
+// Dvv[a][b] += x sum_kl sum_c (S(Y)[k][l][c][b] X[k][l][c][a] + X[k][l][c][b] S(Y)[k][l][c][a]):
+// G = X^T S(Y) over the rows (k, l, c), then Dvv += x (G + G^T).
 void pair_dvv(const double* X, const double* Y, double* Dvv, i64 o, i64 v, double x) {
-  const i64 vv = v * v;
-  for (i64 kl = 0; kl < o * o; ++kl) {
-    const double* xk = X + kl * vv;
-    const double* yk = Y + kl * vv;
-    for (i64 c = 0; c < v; ++c)
-      for (i64 a = 0; a < v; ++a) {
-        double* d = Dvv + a * v;
-        // S(Y)[c][b] X[c][a] over b, and X[c][b] S(Y)[c][a] over b
-        const double xa = x * xk[c * v + a];
-        const double ya = x * (2.0 * yk[c * v + a] - yk[a * v + c]);
-        ick::axpy(d, 2.0 * xa, yk + c * v, v);
-        ick::axpy_strided(d, -xa, yk + c, v, v);
-        ick::axpy(d, ya, xk + c * v, v);
-      }
-  }
+  const std::vector<double> S = spin_adapted_pairs(Y, o, v);
+  std::vector<double> G(static_cast<std::size_t>(v * v));
+  ick::gemm_rm(G.data(), X, S.data(), v, o * o * v, v, 1.0, 0.0, true, false);
+  for (i64 a = 0; a < v; ++a)
+    for (i64 b = 0; b < v; ++b) Dvv[a * v + b] += x * (G[a * v + b] + G[b * v + a]);
 }
 
 // S(A)[p][q][r][t] = 2 A[p][q][r][t] - A[p][q][t][r].

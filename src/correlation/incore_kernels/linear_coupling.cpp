@@ -25,23 +25,29 @@ void singles_fock_terms(double* R1, const double* X1, const double* Foo, const d
 void singles_from_doubles(double* R1, const double* T2, const double* Fvo, const double* Rvooo,
                           const double* Rvvvo, i64 o, i64 v) {
   const ick::Shape s{o, v};
+  // T~[k][i][c][d] = 2 T[k][i][c][d] - T[k][i][d][c], formed once so that
+  // every sum below runs over contiguous rows.
+  std::vector<double> Tt(static_cast<std::size_t>(o * o * v * v));
+  for (i64 ki = 0; ki < o * o; ++ki) {
+    const double* t = T2 + ki * v * v;
+    double* u = Tt.data() + ki * v * v;
+    for (i64 c = 0; c < v; ++c)
+      for (i64 d = 0; d < v; ++d) u[c * v + d] = 2.0 * t[c * v + d] - t[d * v + c];
+  }
   for (i64 i = 0; i < o; ++i)
     for (i64 a = 0; a < v; ++a) {
       double t = 0.0;
       for (i64 k = 0; k < o; ++k) {
-        const double* tk = T2 + s.oovv(k, i, 0, 0);
+        const double* tk = Tt.data() + s.oovv(k, i, 0, 0);
         if (Fvo)
-          for (i64 c = 0; c < v; ++c) t += (2.0 * tk[c * v + a] - tk[a * v + c]) * Fvo[k * v + c];
-        // sum_cd T~[k][i][c][d] V[k][a][c][d] = sum_cd T[k][i][c][d] (2V[k][a][c][d] - V[k][a][d][c])
-        t += ick::dot_tilde(tk, Rvvvo + s.ovvv(k, a, 0, 0), v);
+          for (i64 c = 0; c < v; ++c) t += tk[c * v + a] * Fvo[k * v + c];
+        // sum_cd T~[k][i][c][d] V[k][a][c][d]
+        t += ick::dot(tk, Rvvvo + s.ovvv(k, a, 0, 0), v * v);
       }
       for (i64 l = 0; l < o; ++l)
-        for (i64 k = 0; k < o; ++k) {
-          const double* tl = T2 + s.oovv(l, k, a, 0);
-          const double* w = Rvooo + s.ooov(l, k, i, 0);
-          // sum_c (2 T[l][k][a][c] - T[l][k][c][a]) W[l][k][i][c]
-          t -= 2.0 * ick::dot(tl, w, v) - ick::dot_strided(w, T2 + s.oovv(l, k, 0, a), v, v);
-        }
+        for (i64 k = 0; k < o; ++k)
+          // sum_c T~[l][k][a][c] W[l][k][i][c]
+          t -= ick::dot(Tt.data() + s.oovv(l, k, a, 0), Rvooo + s.ooov(l, k, i, 0), v);
       R1[i * v + a] += t;
     }
 }

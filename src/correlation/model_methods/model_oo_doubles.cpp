@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace talvero {
 
@@ -276,21 +277,70 @@ std::vector<CrossRange> cross_ranges(const Frame& f) {
   return out;
 }
 
+// The columns x = (q, r, t) the virtual rows of the rotated integrals are
+// read at by the CC02 blocks (vooo, vvoo, vvvo): q occupied, or q virtual
+// and r occupied; as runs of contiguous columns (start, length).
+std::vector<std::pair<i64, i64>> cc02_virtual_columns(const Frame& f) {
+  const i64 n = f.n, n2 = n * n, nc = f.cnt[kc], no = f.cnt[ko], nd = nc + no;
+  std::vector<std::pair<i64, i64>> runs{{nc * n2, no * n2}};
+  for (i64 q = nd; q < n; ++q) runs.push_back({q * n2 + nc * n, no * n});
+  return runs;
+}
+
 // N[p][x] = sum_u K[p][u] M[u][x] over the n^3 compound x, for a generator K
-// that is zero within each space.
-Vec rotated_integrals(const Vec& M, const Vec& K, const Frame& f) {
+// that is zero within each space, into N (n^4, reused from step to step):
+// the first product into the rows of a space overwrites them, a second one
+// adds. With cc02 the virtual rows are formed only at the columns the CC02
+// blocks read (cc02_virtual_columns), the rest of them left as they were.
+void rotated_integrals(Vec& N, Vec& work, const Vec& M, const Vec& K, const Frame& f, bool cc02) {
   const int n = f.n;
   const i64 n3 = i64(n) * n * n;
-  Vec N(n3 * n, 0.0), Ks;
-  for (const CrossRange& x : cross_ranges(f)) {
+  const std::vector<CrossRange> ranges = cross_ranges(f);
+  if (ranges.empty()) {  // one space only: K is zero
+    N.assign(n3 * n, 0.0);
+    return;
+  }
+  N.resize(n3 * n);
+  Vec Ks;
+  int last = -1;
+  const int virt = f.cnt[kc] + f.cnt[ko];
+  for (const CrossRange& x : ranges) {
     const int ku = x.hi - x.lo;
     Ks.assign(i64(ku) * x.c, 0.0);
     for (int p = 0; p < x.c; ++p)
       for (int u = 0; u < ku; ++u) Ks[u + i64(p) * ku] = K[i64(x.a + p) * n + x.lo + u];
-    mat_mult_blocked(M.data() + x.lo * n3, Ks.data(), N.data() + x.a * n3, int(n3), ku, x.c, 1.0,
-                     1.0, 1, 1, 1);
+    const double beta = x.a == last ? 1.0 : 0.0;
+    last = x.a;
+    if (!cc02 || x.a != virt || x.hi != virt) {
+      mat_mult_blocked(M.data() + x.lo * n3, Ks.data(), N.data() + x.a * n3, int(n3), ku, x.c,
+                       1.0, beta, 1, 1, 1);
+      continue;
+    }
+    // The virtual rows take the occupied and core ones (the only range), at
+    // the gathered columns.
+    const auto runs = cc02_virtual_columns(f);
+    i64 m = 0;
+    for (const auto& r : runs) m += r.second;
+    work.resize(m * (ku + x.c));
+    double* Ms = work.data();
+    double* Ns = Ms + m * ku;
+    for (int u = 0; u < ku; ++u) {
+      double* dst = Ms + u * m;
+      for (const auto& r : runs) {
+        const double* src = M.data() + (x.lo + u) * n3 + r.first;
+        std::copy(src, src + r.second, dst);
+        dst += r.second;
+      }
+    }
+    mat_mult_blocked(Ms, Ks.data(), Ns, int(m), ku, x.c, 1.0, 0.0, 1, 1, 1);
+    for (int p = 0; p < x.c; ++p) {
+      const double* src = Ns + p * m;
+      for (const auto& r : runs) {
+        std::copy(src, src + r.second, N.data() + (x.a + p) * n3 + r.first);
+        src += r.second;
+      }
+    }
   }
-  return N;
 }
 
 // The change of the Fock matrix over the orbitals, C (2 J(dD) - K(dD)) C^T,
@@ -400,12 +450,15 @@ struct OrbitalContext {
   // CC0D: the quadratic intermediates of (T, vvoo) and of (vvoo, T), fixed
   // over the response and the multiplier steps.
   ick_quadratic_ccd_terms TI, IT;
+  // Work arrays of n^4 kept from step to step: the rotated integrals of a
+  // response step, the orbital weights of a multiplier step.
+  mutable Vec N, Nwork, Sw;
 };
 
 OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
   const int n = in.n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}, {}, {}};
+  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}, {}, {}, {}, {}, {}};
   x.Foo = block_oo_doubles(x.ref.F, f, ko, ko);
   x.Fvv = block_oo_doubles(x.ref.F, f, kv, kv);
   x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
@@ -522,7 +575,8 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec dC = orbital_change(f, X);
   const Frame d = rows_of<const double>(dC.data(), n, in.nc, in.no);
   const Reference& ref = ctx.ref;
-  const Vec N = rotated_integrals(ctx.M, rotation_generator(f, X), f);
+  Vec& N = ctx.N;
+  rotated_integrals(N, ctx.Nwork, ctx.M, rotation_generator(f, X), f, !is_ccd(m));
   const Vec dF = fock_change_of_rotation(N, n, nd);
   axpy_oo_doubles(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
   axpy_oo_doubles(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
@@ -675,7 +729,8 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   Vec go(i64(n) * n, 0.0);
   for (int p = 0; p < n; ++p)
     for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(u) * n, n);
-  Vec Sw(ctx.M.size(), 0.0);
+  Vec& Sw = ctx.Sw;
+  Sw.assign(ctx.M.size(), 0.0);
   for (const WeightedBlock& w : four_index_weights(m, b)) scatter_orbital_weights(Sw, f, *w.A, w.b);
   add_orbital_gradient(go, ctx.M, f, Sw);
   auto rotation = [&](Vec& out, int X, int Y) {
@@ -875,7 +930,14 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   // response steps and, once converged, the multiplier equations.
   OrbitalContext ctx;
   for (int it = 0; it < kMacro && !done; ++it) {
-    ctx = context_of(m, in);
+    {
+      // The work arrays stay allocated from one macro-iteration to the next.
+      Vec keepN = std::move(ctx.N), keepW = std::move(ctx.Nwork), keepS = std::move(ctx.Sw);
+      ctx = context_of(m, in);
+      ctx.N = std::move(keepN);
+      ctx.Nwork = std::move(keepW);
+      ctx.Sw = std::move(keepS);
+    }
     residuals_with(m, in, ctx.I, R, e);
     e.e0 += a.enuc;
     *energy = e.e0 + e.e2;
