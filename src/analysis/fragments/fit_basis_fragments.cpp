@@ -226,6 +226,18 @@ void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
   std::fill(g, g + n, 0.0);
   std::fill(H, H + packed_fit_basis_fragments(n), 0.0);
   point_functions f(fit, fit->natom);
+  // The Hessian terms of up to `block` points are gathered and added as one
+  // rank-k update.
+  constexpr int block = 64;
+  const std::size_t nf = static_cast<std::size_t>(std::max(n, 1));
+  dvec bx(block * nf), bs(block);
+  ivec bidx(block * nf), bstart(block + 1, 0);
+  packed_rank_k_work work;
+  int nb = 0;
+  auto flush = [&] {
+    prop_packed_rank_k_indexed(H, n, bidx.data(), bx.data(), bstart.data(), bs.data(), nb, work);
+    nb = 0;
+  };
   double e = 0.0;
   for (i64 p = 0; p < pts.size(); ++p) {
     const double rho = pts.rho[static_cast<std::size_t>(p)];
@@ -244,8 +256,14 @@ void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
       hw = w * rho / (rm * rm);
     }
     prop_axpy_indexed(g, f.num.data(), f.chi.data(), f.count, gw);
-    prop_packed_rank1_indexed(H, f.num.data(), f.chi.data(), f.count, hw);
+    const int b0 = bstart[static_cast<std::size_t>(nb)];
+    std::copy(f.chi.begin(), f.chi.begin() + f.count, bx.begin() + b0);
+    std::copy(f.num.begin(), f.num.begin() + f.count, bidx.begin() + b0);
+    bs[static_cast<std::size_t>(nb)] = hw;
+    bstart[static_cast<std::size_t>(++nb)] = b0 + f.count;
+    if (nb == block) flush();
   }
+  flush();
   *E = e;
 }
 

@@ -2,6 +2,7 @@
 #include "analysis/fragments/fragment_minimisation.hpp"
 
 #include "dft/basis_values/solid_harmonics.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "numeric/kernels/small_utilities.hpp"
@@ -157,6 +158,50 @@ void prop_packed_rank1_indexed(double* H, const int* idx, const double* x, int n
     double* __restrict row = H + static_cast<i64>(idx[a]) * (idx[a] + 1) / 2;
     const double sa = s * x[a];
     for (int b = 0; b <= a; ++b) row[idx[b]] += sa * x[b];
+  }
+}
+
+void prop_packed_rank_k_indexed(double* H, int n, const int* idx, const double* x,
+                                const int* start, const double* s, int k, packed_rank_k_work& w) {
+  if (k <= 0 || n <= 0) return;
+  if (w.pos.size() < static_cast<std::size_t>(n)) w.pos.assign(static_cast<std::size_t>(n), -1);
+  // The union of the entries, in ascending order.
+  w.entries.clear();
+  for (int q = start[0]; q < start[k]; ++q)
+    if (w.pos[static_cast<std::size_t>(idx[q])] < 0) {
+      w.pos[static_cast<std::size_t>(idx[q])] = 0;
+      w.entries.push_back(idx[q]);
+    }
+  std::sort(w.entries.begin(), w.entries.end());
+  const int m = static_cast<int>(w.entries.size());
+  for (int a = 0; a < m; ++a) w.pos[static_cast<std::size_t>(w.entries[static_cast<std::size_t>(a)])] = a;
+  // Panels m x k (column p: point p), the first weighted by s.
+  const std::size_t len = static_cast<std::size_t>(m) * static_cast<std::size_t>(k);
+  if (w.xs.size() < len) {
+    w.xs.resize(len);
+    w.x.resize(len);
+  }
+  std::fill(w.xs.begin(), w.xs.begin() + static_cast<std::ptrdiff_t>(len), 0.0);
+  std::fill(w.x.begin(), w.x.begin() + static_cast<std::ptrdiff_t>(len), 0.0);
+  for (int p = 0; p < k; ++p) {
+    double* col_s = w.xs.data() + static_cast<i64>(p) * m;
+    double* col = w.x.data() + static_cast<i64>(p) * m;
+    for (int q = start[p]; q < start[p + 1]; ++q) {
+      const int a = w.pos[static_cast<std::size_t>(idx[q])];
+      col_s[a] = s[p] * x[q];
+      col[a] = x[q];
+    }
+  }
+  // C = Xs X^T, only its packed triangle.
+  const std::size_t packed = static_cast<std::size_t>(m) * (static_cast<std::size_t>(m) + 1) / 2;
+  if (w.c.size() < packed) w.c.resize(packed);
+  mat_mult_blocked(w.xs.data(), w.x.data(), w.c.data(), m, k, m, 1.0, 0.0, 1, -1, 0);
+  const int* u = w.entries.data();
+  for (int a = 0; a < m; ++a) {
+    double* __restrict row = H + static_cast<i64>(u[a]) * (u[a] + 1) / 2;
+    const double* ca = w.c.data() + static_cast<i64>(a) * (a + 1) / 2;
+    for (int b = 0; b <= a; ++b) row[u[b]] += ca[b];
+    w.pos[static_cast<std::size_t>(u[a])] = -1;
   }
 }
 

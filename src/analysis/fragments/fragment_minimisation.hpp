@@ -16,6 +16,8 @@
 
 #include "analysis/fragments/intrinsic_fragments.hpp"
 
+#include <vector>
+
 namespace talvero {
 
 // Settings shared by the routines: the radial map and the form.
@@ -32,6 +34,26 @@ struct iaf_form {
 //   y[idx[a]] += s x[a];
 //   the sum of x[idx[a]] y[a].
 void prop_packed_rank1_indexed(double* H, const int* idx, const double* x, int n, double s);
+
+// Work space of prop_packed_rank_k_indexed, kept across calls so that the
+// accumulation allocates nothing per block.
+struct packed_rank_k_work {
+  std::vector<int> pos;      // entry -> union position, -1 where unused
+  std::vector<int> entries;  // the union, ascending
+  std::vector<double> xs, x, c;  // weighted and plain panels, packed product
+};
+
+// Packed symmetric rank-k update of an order-n matrix from k points: point
+// p holds the values x[start[p] .. start[p+1]-1] at the entries idx[same
+// range] (distinct within a point; any order):
+//   H[packed(i, j)] += sum_p s[p] x_pi x_pj   over i >= j.
+// The values are gathered over the union of the points' entries into dense
+// panels, multiplied once into a packed product and scattered into H, so the
+// indexed writes are made once per block instead of once per point. Equal to
+// k calls of prop_packed_rank1_indexed up to rounding (the summation order
+// over points is the product kernel's).
+void prop_packed_rank_k_indexed(double* H, int n, const int* idx, const double* x,
+                                const int* start, const double* s, int k, packed_rank_k_work& w);
 void prop_axpy_indexed(double* y, const int* idx, const double* x, int n, double s);
 double prop_dot_indexed(const double* x, const int* idx, const double* y, int n);
 

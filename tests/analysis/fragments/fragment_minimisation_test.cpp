@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,40 @@ TEST(FragmentMinimisation, DepositChangeOfARefinementVanishesForOneAtom) {
   const double coarse = largest(c50, c110), fine = largest(c770, c1730);
   EXPECT_GT(coarse, 1e-6);
   EXPECT_LT(fine, 0.1 * coarse);
+}
+
+// The blocked packed update against a plain loop over the points: uneven,
+// unordered index lists (one empty), unions wider than a product tile and
+// blocks longer than one; the work space is reused across the calls.
+TEST(FragmentMinimisation, PackedRankKUpdateMatchesAPlainLoop) {
+  const int n = 150;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  packed_rank_k_work work;
+  for (int k : {1, 3, 64, 70}) {
+    SCOPED_TRACE(k);
+    std::vector<int> idx, start{0}, all(n);
+    dvec x, s;
+    for (int j = 0; j < n; ++j) all[j] = j;
+    for (int p = 0; p < k; ++p) {
+      std::shuffle(all.begin(), all.end(), gen);
+      const int count = p == 1 ? 0 : 1 + static_cast<int>(gen() % n);
+      for (int q = 0; q < count; ++q) {
+        idx.push_back(all[q]);
+        x.push_back(u(gen));
+      }
+      start.push_back(static_cast<int>(idx.size()));
+      s.push_back(1.0 + u(gen));
+    }
+    dvec H(n * (n + 1) / 2), ref(H.size());
+    for (std::size_t q = 0; q < H.size(); ++q) H[q] = ref[q] = u(gen);
+    for (int p = 0; p < k; ++p)
+      for (int a = start[p]; a < start[p + 1]; ++a)
+        for (int b = start[p]; b < start[p + 1]; ++b)
+          if (idx[b] <= idx[a]) ref[idx[a] * (idx[a] + 1) / 2 + idx[b]] += s[p] * x[a] * x[b];
+    prop_packed_rank_k_indexed(H.data(), n, idx.data(), x.data(), start.data(), s.data(), k, work);
+    for (std::size_t q = 0; q < H.size(); ++q) ASSERT_NEAR(H[q], ref[q], 1e-12 * (1 + k)) << q;
+  }
 }
 
 } // namespace
