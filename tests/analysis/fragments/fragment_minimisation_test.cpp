@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fragment_minimisation_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -222,4 +223,5 @@ TEST(FragmentMinimisation, DepositChangeOfARefinementVanishesForOneAtom) {
 }
 
 } // namespace
+}  // namespace fragment_minimisation_test
 } // namespace talvero
