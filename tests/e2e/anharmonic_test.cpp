@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace anharmonic_e2e {
+namespace anharmonic_test {
 
 namespace fs = std::filesystem;
 using talvero::test::ChildResult;
@@ -204,4 +205,5 @@ TEST_F(AnharmonicJob, BadRestartPointsStop) {
   EXPECT_NE(r.out.find("nx(1)=101?"), std::string::npos) << r.out;
 }
 
+}  // namespace anharmonic_test
 } // namespace

@@ -43,6 +43,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_consistency_test {
 namespace atom_consistency_e2e {
 
 // Orbital set, then '&' and the fit set. cc-pVDZ-JKFIT has no helium or
@@ -183,4 +184,5 @@ TEST(AtomConsistency, PbeClosedShellAtomsMatchTheKohnShamProgram) { compare_atom
 TEST(AtomConsistency, B88ClosedShellAtomsMatchTheKohnShamProgram) { compare_atoms("B"); }
 
 } // namespace
+}  // namespace atom_consistency_test
 } // namespace talvero

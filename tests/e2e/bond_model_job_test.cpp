@@ -12,6 +12,7 @@
 #include <string>
 
 namespace bond_model_job_e2e {
+namespace bond_model_job_test {
 
 using talvero::test::run_command;
 
@@ -69,4 +70,5 @@ TEST(BondModelJob, EveryTermRuns) {
   EXPECT_EQ(h.status, 0) << h.out;
 }
 
+}  // namespace bond_model_job_test
 } // namespace

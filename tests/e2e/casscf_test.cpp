@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace casscf_e2e {
+namespace casscf_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -346,4 +347,5 @@ TEST(CasScf, StopsWithClearMessages) {
       << sa.out;
 }
 
+}  // namespace casscf_test
 } // namespace

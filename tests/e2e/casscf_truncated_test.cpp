@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace casscf_truncated_e2e {
+namespace casscf_truncated_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -85,4 +86,5 @@ TEST(CasScfTruncated, GradientAgainstEnergyDifferences) {
   }
 }
 
+}  // namespace casscf_truncated_test
 } // namespace

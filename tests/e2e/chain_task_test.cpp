@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace chain_task_e2e {
+namespace chain_task_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -82,4 +83,5 @@ TEST(ChainTask, SettingsThatCannotRunStopWithAMessage) {
       << flat.out;
 }
 
+}  // namespace chain_task_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace cis_dft_e2e {
+namespace cis_dft_test {
 
 using namespace talvero::test::e2e;
 using talvero::test::write_temp_file;
@@ -49,4 +50,5 @@ TEST(CisDftJob, WaterStatesOnOneAndTwoProcessesAndTheirDistanceFromTda) {
   }
 }
 
+}  // namespace cis_dft_test
 } // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace cis_excited_states_e2e {
+namespace cis_excited_states_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -152,4 +153,5 @@ TEST(CisJob, SpinFlipStatesOfSingletAndTripletReferences) {
   EXPECT_NEAR(energy(triplet.out) + t[0], closed_shell, 0.05);
 }
 
+}  // namespace cis_excited_states_test
 } // namespace

@@ -24,6 +24,7 @@
 #include <string>
 
 namespace closed_shell_family_e2e {
+namespace closed_shell_family_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -356,4 +357,5 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
   }
 }
 
+}  // namespace closed_shell_family_test
 } // namespace

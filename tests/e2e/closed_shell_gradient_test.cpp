@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace closed_shell_gradient_e2e {
+namespace closed_shell_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -150,4 +151,5 @@ TEST(ClosedShellGradient, FamilyStartsNoMoreTimersThanItReserves) {
   }
 }
 
+}  // namespace closed_shell_gradient_test
 } // namespace

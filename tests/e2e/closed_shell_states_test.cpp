@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace closed_shell_states_e2e {
+namespace closed_shell_states_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -543,4 +544,5 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
   }
 }
 
+}  // namespace closed_shell_states_test
 } // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace configuration_class_ci_e2e {
+namespace configuration_class_ci_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -282,4 +283,5 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
   }
 }
 
+}  // namespace configuration_class_ci_test
 } // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace conical_casscf_e2e {
+namespace conical_casscf_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -209,4 +210,5 @@ TEST(ConicalCasScf, OneStateStopsWithAMessage) {
   }
 }
 
+}  // namespace conical_casscf_test
 } // namespace

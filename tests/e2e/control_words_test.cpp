@@ -12,6 +12,7 @@
 #include <string>
 
 namespace control_words_e2e {
+namespace control_words_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -125,4 +126,5 @@ TEST(ControlWords, ReportLines) {
   EXPECT_NE(r.out.find("\n SCF\n time: One-Electron Integrals"), std::string::npos) << r.out;
 }
 
+}  // namespace control_words_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace density_analyses_e2e {
+namespace density_analyses_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -129,4 +130,5 @@ TEST(DensityAnalyses, OpenShellDecompositionsOnOneAndTwoProcesses) {
   }
 }
 
+}  // namespace density_analyses_test
 } // namespace

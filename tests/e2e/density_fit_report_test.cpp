@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace density_fit_report_e2e {
+namespace density_fit_report_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -192,4 +193,5 @@ TEST(DensityFitReport, D1fitStepOfAZeroFieldAndHartreeFock) {
   EXPECT_NEAR(energy(r.out), energy(e.out), 1e-9);
 }
 
+}  // namespace density_fit_report_test
 } // namespace

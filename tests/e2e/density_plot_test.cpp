@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace density_plot_e2e {
+namespace density_plot_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -88,4 +89,5 @@ TEST(DensityPlot, FittedDensityHasNoOrbitalColumn) {
   EXPECT_GT(f[0][0], 1.0);
 }
 
+}  // namespace density_plot_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace determinant_ci_gradient_e2e {
+namespace determinant_ci_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -153,4 +154,5 @@ TEST(DeterminantCiGradient, RelaxedDipoleIsTheFieldDerivative) {
   }
 }
 
+}  // namespace determinant_ci_gradient_test
 } // namespace

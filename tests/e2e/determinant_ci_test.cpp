@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace determinant_ci_e2e {
+namespace determinant_ci_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -208,4 +209,5 @@ TEST(DeterminantCi, PrintsTheStateDensity) {
     for (int j = 0; j <= i; ++j) EXPECT_NEAR(D[i][j], i == j && i < 5 ? 2.0 : 0.0, 1e-6);
 }
 
+}  // namespace determinant_ci_test
 } // namespace

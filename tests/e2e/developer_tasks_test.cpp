@@ -9,6 +9,7 @@
 #include <string>
 
 namespace developer_tasks_e2e {
+namespace developer_tasks_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -57,4 +58,5 @@ TEST(DeveloperTasks, TestWordThatNamesNoTestEndsWithStatusOneOnTwoProcesses) {
   }
 }
 
+}  // namespace developer_tasks_test
 } // namespace developer_tasks_e2e

@@ -32,6 +32,7 @@
 #include <sys/resource.h>
 
 namespace dft_energy_e2e {
+namespace dft_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -354,4 +355,5 @@ TEST(DftEnergy, HybridsNeedAnotherTheoryWord) {
   }
 }
 
+}  // namespace dft_energy_test
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 namespace dft_fit_basis_e2e {
+namespace dft_fit_basis_test {
 
 using talvero::test::run_command;
 using talvero::test::write_temp_file;
@@ -51,4 +52,5 @@ TEST(DftFitBasis, DefaultFitSetCoversEveryElementOfTheOrbitalBasis) {
   EXPECT_EQ(energy(fallback.out), energy(universal.out));
 }
 
+}  // namespace dft_fit_basis_test
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace dft_grid_convergence_e2e {
+namespace dft_grid_convergence_test {
 
 using talvero::test::run_command;
 using talvero::test::write_temp_file;
@@ -42,4 +43,5 @@ TEST(DftGridConvergence, DefaultGridIsWithinAFewTenthsOfAMicrohartree) {
   EXPECT_LT(std::fabs(standard - fine), 3e-7) << standard << " " << fine;
 }
 
+}  // namespace dft_grid_convergence_test
 } // namespace

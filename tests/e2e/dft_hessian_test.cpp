@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace dft_hessian_e2e {
+namespace dft_hessian_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -188,4 +189,5 @@ TEST(DftHessianField, RestrictedOpenShellStopsBeforeTheScf) {
   EXPECT_EQ(r.out.find(" converged"), std::string::npos) << r.out;
 }
 
+}  // namespace dft_hessian_test
 } // namespace

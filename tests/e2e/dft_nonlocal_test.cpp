@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace dft_nonlocal_e2e {
+namespace dft_nonlocal_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -53,4 +54,5 @@ TEST(DftNonlocal, WaterVv10AgainstPeerProgram) {
   EXPECT_GT(d6, 3.0);
 }
 
+}  // namespace dft_nonlocal_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace dimer_e2e {
+namespace dimer_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -155,4 +156,5 @@ TEST(Dimer, AnalyticHessiansGiveTheSameExtremalPoint) {
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(results[0][k], results[1][k], 1e-7) << k;
 }
 
+}  // namespace dimer_test
 } // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace dirac_coulomb_dft_e2e {
+namespace dirac_coulomb_dft_test {
 
 using talvero::test::ChildResult;
 using talvero::test::read_file;
@@ -151,4 +152,5 @@ TEST(DiracCoulombDft, NonRelativisticLibraryStopsWithHint) {
       << r.out;
 }
 
+}  // namespace dirac_coulomb_dft_test
 } // namespace

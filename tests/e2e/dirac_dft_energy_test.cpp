@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace dirac_dft_energy_e2e {
+namespace dirac_dft_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -182,4 +183,5 @@ TEST(DiracDftEnergy, FourEqualsFourCycleKeepsTheSpinorsOnOneAndTwoProcesses) {
   for (std::size_t k = 0; k < e[0].size(); ++k) EXPECT_NEAR(e2.back()[k], e.back()[k], 1e-8) << k;
 }
 
+}  // namespace dirac_dft_energy_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace dm_model_job_e2e {
+namespace dm_model_job_test {
 
 using talvero::test::ChildResult;
 
@@ -170,4 +171,5 @@ TEST(DmModelJob, PairCoordinateEnergyCodeRunsEnergyGradientAndHessian) {
   EXPECT_GT(std::stod(h[1]), 0.0) << c.out;
 }
 
+}  // namespace dm_model_job_test
 } // namespace dm_model_job_e2e

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace doc_examples_e2e {
+namespace doc_examples_test {
 
 namespace fs = std::filesystem;
 using talvero::test::ChildResult;
@@ -224,4 +225,5 @@ TEST(DocExamples, ResultLinesCompareWordsAndPrintedDigits) {
   EXPECT_TRUE(report_has(report, " Atom   2  H: isotropic=   32.712  shift=  -32.712"));
 }
 
+}  // namespace doc_examples_test
 } // namespace

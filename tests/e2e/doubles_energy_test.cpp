@@ -14,6 +14,7 @@
 #include <string>
 
 namespace doubles_energy_e2e {
+namespace doubles_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -129,4 +130,5 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
   }
 }
 
+}  // namespace doubles_energy_test
 } // namespace

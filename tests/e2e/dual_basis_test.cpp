@@ -17,6 +17,7 @@
 #include <string>
 
 namespace dual_basis_e2e {
+namespace dual_basis_test {
 
 using talvero::test::ChildResult;
 using talvero::test::make_temp_dir;
@@ -76,4 +77,5 @@ TEST(DualBasis, SmallSecondBasisStartsFromTheLargeBasisMp2OnTwoProcesses) {
   EXPECT_GT(std::fabs(e - kMp2Sph631gs), 1e-3);
 }
 
+}  // namespace dual_basis_test
 } // namespace dual_basis_e2e

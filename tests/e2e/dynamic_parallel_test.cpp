@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace dynamic_parallel_e2e {
+namespace dynamic_parallel_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -133,4 +134,5 @@ TEST(DynamicParallel, QmTrajectoryQuenchesThroughTheAnalyticHessian) {
       << zero.out;
 }
 
+}  // namespace dynamic_parallel_test
 } // namespace dynamic_parallel_e2e

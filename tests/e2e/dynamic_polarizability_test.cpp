@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace dynamic_polarizability_e2e {
+namespace dynamic_polarizability_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -115,9 +116,11 @@ TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
   EXPECT_EQ(r1.out.find("not available in this version"), std::string::npos) << r1.out;
 }
 
+}  // namespace dynamic_polarizability_test
 } // namespace
 
 namespace dynamic_polarizability_e2e {
+namespace dynamic_polarizability_test {
 
 // Response tensors of an open shell are not part of this version: the run
 // says so after the SCF instead of ending without them.
@@ -134,9 +137,11 @@ TEST(DynamicPolarizability, OpenShellStopsWithAMessage) {
       << r.out;
 }
 
+}  // namespace dynamic_polarizability_test
 } // namespace
 
 namespace dynamic_polarizability_e2e {
+namespace dynamic_polarizability_test {
 
 // The static PBE/cc-pVDZ polarisability of water beside the peer program's
 // value of the same method with exact Coulomb and exchange-correlation
@@ -161,9 +166,11 @@ TEST(DynamicPolarizability, StaticWaterBesideThePeerProgram) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(b1[0].alpha[4 * k], peer[k], 0.005 * peer[k]) << k;
 }
 
+}  // namespace dynamic_polarizability_test
 } // namespace
 
 namespace dynamic_polarizability_e2e {
+namespace dynamic_polarizability_test {
 
 // Without a wavelength there is no frequency: the run says how to ask for
 // one instead of ending without the tensors.
@@ -177,9 +184,11 @@ TEST(DynamicPolarizability, NoWavelengthIsNamed) {
   EXPECT_EQ(r.out.find("Analytic Evaluation of Dynamic Polarizabilities"), std::string::npos);
 }
 
+}  // namespace dynamic_polarizability_test
 } // namespace
 
 namespace dynamic_polarizability_e2e {
+namespace dynamic_polarizability_test {
 
 // The nine elements printed under a heading, per frequency block.
 std::vector<std::vector<double>> tensors(const std::string& out, const std::string& heading) {
@@ -255,4 +264,5 @@ TEST(DynamicPolarizability, MagneticDipoleTensorOfAChiralMolecule) {
   EXPECT_GT(std::fabs(Gr[1][0] + Gr[1][4] + Gr[1][8]), 1e-3);
 }
 
+}  // namespace dynamic_polarizability_test
 } // namespace

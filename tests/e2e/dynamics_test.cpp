@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace dynamics_e2e {
+namespace dynamics_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -84,4 +85,5 @@ TEST(DynamicsTasks, ModelSurfaceSamplingNeedsTheMm0OrQmTheory) {
       << r.out;
 }
 
+}  // namespace dynamics_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace e2r6_analysis_e2e {
+namespace e2r6_analysis_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -89,4 +90,5 @@ TEST(E2r6Analysis, NotForAnOpenShell) {
   EXPECT_EQ(r.out.find("revo>"), std::string::npos);
 }
 
+}  // namespace e2r6_analysis_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace ecp_energy_e2e {
+namespace ecp_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::make_temp_dir;
@@ -92,4 +93,5 @@ TEST(EcpEnergy, MissingEcpStopsNamingElementAndBasis) {
   EXPECT_NE(r.out.find("the library has no ECP for I"), std::string::npos) << r.out;
 }
 
+}  // namespace ecp_energy_test
 } // namespace

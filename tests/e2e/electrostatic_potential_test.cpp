@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace electrostatic_potential_e2e {
+namespace electrostatic_potential_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -146,4 +147,5 @@ TEST(ElectrostaticPotentialJob, PotentialTaskStopsWhereTheEvaluationIgnoresTheCh
   EXPECT_EQ(r.out.find(" v="), std::string::npos);
 }
 
+}  // namespace electrostatic_potential_test
 } // namespace

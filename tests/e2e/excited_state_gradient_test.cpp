@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace excited_state_gradient_e2e {
+namespace excited_state_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::read_file;
@@ -172,9 +173,11 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
   expect_free_molecule(kWaterBent, gc, 1e-8, 1e-4);
 }
 
+}  // namespace excited_state_gradient_test
 } // namespace
 
 namespace excited_state_gradient_e2e {
+namespace excited_state_gradient_test {
 
 // TDDFT (PBE) gradient of a planar HeH2 (cc-pVDZ, fit functions
 // outnumbering the basis functions) against the central differences of
@@ -227,4 +230,5 @@ TEST(ExcitedStateGradient, TddftPlanarMolecules) {
   }
 }
 
+}  // namespace excited_state_gradient_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace external_energy_e2e {
+namespace external_energy_test {
 
 namespace fs = std::filesystem;
 using talvero::test::ChildResult;
@@ -215,4 +216,5 @@ TEST_F(ScriptJob, TruncatedOutputStops) {
   EXPECT_TRUE(no_exchange_files());
 }
 
+}  // namespace external_energy_test
 } // namespace

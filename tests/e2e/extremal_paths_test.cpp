@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace extremal_paths_e2e {
+namespace extremal_paths_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -181,4 +182,5 @@ TEST(ExtremalPaths, TwoStateJobsStopWithOneState) {
   }
 }
 
+}  // namespace extremal_paths_test
 } // namespace

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace fault_path_e2e {
+namespace fault_path_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -375,4 +376,5 @@ TEST(FaultPaths, UnwritableScratchDirectoryStopsWithItsName) {
   EXPECT_TRUE(wait_for([&] { return job_processes(job.marker).empty(); }, 10));
 }
 
+}  // namespace fault_path_test
 } // namespace

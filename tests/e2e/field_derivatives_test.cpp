@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero::test::e2e {
+namespace field_derivatives_test {
 namespace field_derivatives_e2e {
 
 std::string water_input(const std::string& control) {
@@ -104,4 +105,5 @@ TEST(FieldDerivatives, EnergyOnlyVariantsAndTheStep) {
 }
 
 } // namespace
+}  // namespace field_derivatives_test
 } // namespace talvero::test::e2e

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace finite_difference_e2e {
+namespace finite_difference_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -92,4 +93,5 @@ TEST(FiniteDifferenceJob, TwoProcessesGiveTheSameHessian) {
   EXPECT_EQ(count_of(two.out, "num>$Energy"), 10);
 }
 
+}  // namespace finite_difference_test
 } // namespace

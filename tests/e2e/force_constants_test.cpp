@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace force_constants_e2e {
+namespace force_constants_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -53,4 +54,5 @@ TEST(ForceConstantsJob, ModelHessianOfWaterOverBondsAndAngle) {
   EXPECT_GT(F[5], 0.1);
 }
 
+}  // namespace force_constants_test
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace full_basis_unrestricted_family_e2e {
+namespace full_basis_unrestricted_family_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -128,4 +129,5 @@ TEST(FullBasisUnrestrictedFamily, TooLittleMemoryIsRefused) {
   EXPECT_EQ(r.out.find("\nE0="), std::string::npos) << r.out;
 }
 
+}  // namespace full_basis_unrestricted_family_test
 } // namespace full_basis_unrestricted_family_e2e

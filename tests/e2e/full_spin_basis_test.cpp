@@ -14,6 +14,7 @@
 #include <string>
 
 namespace full_spin_basis_e2e {
+namespace full_spin_basis_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -166,4 +167,5 @@ TEST(FullSpinBasis, RefusesGradientsAndUnfitSecondBases) {
   }
 }
 
+}  // namespace full_spin_basis_test
 } // namespace full_spin_basis_e2e

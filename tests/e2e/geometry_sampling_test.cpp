@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace geometry_sampling_e2e {
+namespace geometry_sampling_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -301,4 +302,5 @@ TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
   EXPECT_NE(bad.out.find("$steric n = 2 i = 3?"), std::string::npos) << bad.out;
 }
 
+}  // namespace geometry_sampling_test
 } // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace gradient_e2e {
+namespace gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -429,4 +430,5 @@ TEST(Gradient, DerivativeSelfChecksAgree) {
   }
 }
 
+}  // namespace gradient_test
 } // namespace

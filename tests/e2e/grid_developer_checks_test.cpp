@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace grid_developer_checks_e2e {
+namespace grid_developer_checks_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -90,4 +91,5 @@ TEST(GridDeveloperChecks, WithoutAGridTheOptionsStopWithAMessage) {
       << r.out;
 }
 
+}  // namespace grid_developer_checks_test
 } // namespace grid_developer_checks_e2e

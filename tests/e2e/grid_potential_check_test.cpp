@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace grid_potential_check_e2e {
+namespace grid_potential_check_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -183,4 +184,5 @@ TEST(GridPotentialCheck, RefusesAZeroBatchAndAQuadratureBeyondTheMemory) {
   EXPECT_EQ(maxima(fits.out, "dR").size(), 1u) << fits.out;
 }
 
+}  // namespace grid_potential_check_test
 } // namespace grid_potential_check_e2e

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace grid_reports_e2e {
+namespace grid_reports_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -87,4 +88,5 @@ TEST(GridReports, ChargesAfterHartreeFockStopClearly) {
       << r.out;
 }
 
+}  // namespace grid_reports_test
 } // namespace

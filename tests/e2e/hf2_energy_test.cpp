@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace hf2_energy_e2e {
+namespace hf2_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -131,4 +132,5 @@ TEST(Hf2Energy, RefusedRuns) {
   EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
 }
 
+}  // namespace hf2_energy_test
 } // namespace

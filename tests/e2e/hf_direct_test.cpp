@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace hf_direct_e2e {
+namespace hf_direct_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -80,4 +81,5 @@ TEST(HfDirect, TooLittleScratchSpaceTurnsTheLoopDirect) {
   EXPECT_NEAR(energy(small.out), energy(stored.out), 1e-9);
 }
 
+}  // namespace hf_direct_test
 } // namespace

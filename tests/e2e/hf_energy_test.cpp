@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace hf_energy_e2e {
+namespace hf_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -197,4 +198,5 @@ TEST(HfEnergy, MissingCorrelatedMethodStopsBeforeTheIntegrals) {
   EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
 }
 
+}  // namespace hf_energy_test
 } // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::test::e2e {
+namespace hf_hessian_test {
 namespace hf_hessian_e2e {
 
 // Bohr.
@@ -213,4 +214,5 @@ TEST(HfHessianPeer, RequestsWithoutAChainStopBeforeTheScf) {
 }
 
 } // namespace
+}  // namespace hf_hessian_test
 } // namespace talvero::test::e2e

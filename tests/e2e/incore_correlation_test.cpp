@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace incore_correlation_e2e {
+namespace incore_correlation_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -825,4 +826,5 @@ TEST(IncoreEnergy, SameAsTheDistributedFamily) {
   }
 }
 
+}  // namespace incore_correlation_test
 } // namespace

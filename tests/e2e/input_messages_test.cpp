@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace input_messages_e2e {
+namespace input_messages_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -431,4 +432,5 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
   }
 }
 
+}  // namespace input_messages_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace ionised_states_e2e {
+namespace ionised_states_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -131,4 +132,5 @@ TEST(IonisedStates, CisdiStopsForSelectorsAndSettingsThatDoNotFit) {
   }
 }
 
+}  // namespace ionised_states_test
 } // namespace ionised_states_e2e

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace irc_paths_e2e {
+namespace irc_paths_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -159,4 +160,5 @@ TEST(IrcPaths, SixTwelveChainToTriangleOnOneAndTwoProcesses) {
   EXPECT_GT(low, -3.0);
 }
 
+}  // namespace irc_paths_test
 } // namespace

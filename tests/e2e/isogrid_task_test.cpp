@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace isogrid_task_test {
 namespace isogrid_task_e2e {
 
 using test::e2e::kWater;
@@ -98,4 +99,5 @@ TEST(IsogridTask, UniquePointsOnTheAxisAndInAPlaneGiveTheirImages) {
 }
 
 } // namespace
+}  // namespace isogrid_task_test
 } // namespace talvero

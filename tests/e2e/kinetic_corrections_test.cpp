@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace kinetic_corrections_e2e {
+namespace kinetic_corrections_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -85,4 +86,5 @@ TEST(KineticCorrectionDerivatives, GradientIndependentOfProcessCount) {
   EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
 }
 
+}  // namespace kinetic_corrections_test
 } // namespace

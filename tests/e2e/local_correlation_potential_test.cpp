@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace local_correlation_potential_e2e {
+namespace local_correlation_potential_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -412,4 +413,5 @@ TEST(LocalCorrelationPotentialJob, LocalExchangeDensities) {
       << r.out;
 }
 
+}  // namespace local_correlation_potential_test
 } // namespace

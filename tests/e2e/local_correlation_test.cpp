@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace local_correlation_e2e {
+namespace local_correlation_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -229,4 +230,5 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
   }
 }
 
+}  // namespace local_correlation_test
 } // namespace local_correlation_e2e

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace local_exchange_energy_e2e {
+namespace local_exchange_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -144,4 +145,5 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
   EXPECT_NE(r.out.find("theory LEHF: no gradient"), std::string::npos) << r.out;
 }
 
+}  // namespace local_exchange_energy_test
 } // namespace

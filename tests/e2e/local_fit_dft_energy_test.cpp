@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace local_fit_dft_energy_e2e {
+namespace local_fit_dft_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -107,4 +108,5 @@ TEST(LocalFitDftEnergy, StopsForWhatItLacks) {
   EXPECT_NE(ecp.out.find("use LE1DFT with core potentials"), std::string::npos) << ecp.out;
 }
 
+}  // namespace local_fit_dft_energy_test
 } // namespace

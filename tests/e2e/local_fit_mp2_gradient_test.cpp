@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace local_fit_mp2_gradient_e2e {
+namespace local_fit_mp2_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -114,4 +115,5 @@ TEST(LocalFitMp2Gradient, RobustFormNearRiMp2Gradient) {
   EXPECT_GT(err_plain, 10 * err_robust);
 }
 
+}  // namespace local_fit_mp2_gradient_test
 } // namespace

@@ -20,6 +20,7 @@
 #include <string>
 
 namespace local_mp2_energy_e2e {
+namespace local_mp2_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -159,4 +160,5 @@ TEST(LocalMp2Energy, UnsupportedRequestsStop) {
   }
 }
 
+}  // namespace local_mp2_energy_test
 } // namespace

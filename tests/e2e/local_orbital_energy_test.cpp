@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace local_orbital_energy_e2e {
+namespace local_orbital_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -82,4 +83,5 @@ TEST(LocalOrbitalEnergy, UnsupportedRequestsStopWithAMessage) {
   }
 }
 
+}  // namespace local_orbital_energy_test
 } // namespace

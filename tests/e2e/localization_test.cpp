@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace localization_e2e {
+namespace localization_test {
 
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
@@ -137,4 +138,5 @@ TEST(Localization, LocalisedMinimalBasisGuessGivesTheSameEnergy) {
   EXPECT_NEAR(e[1], e[0], 1e-8);
 }
 
+}  // namespace localization_test
 } // namespace

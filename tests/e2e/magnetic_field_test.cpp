@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace magnetic_field_e2e {
+namespace magnetic_field_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -100,4 +101,5 @@ TEST(MagneticFiniteField, RefusesTwoProcesses) {
   EXPECT_NE(r.out.find("runs on one process only"), std::string::npos) << r.out;
 }
 
+}  // namespace magnetic_field_test
 } // namespace magnetic_field_e2e

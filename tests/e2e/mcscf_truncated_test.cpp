@@ -14,6 +14,7 @@
 #include <string>
 
 namespace mcscf_truncated_e2e {
+namespace mcscf_truncated_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -51,4 +52,5 @@ TEST(McscfTruncated, WaterConvergesBetweenCompleteSpaceAndCasCi) {
   EXPECT_GT(e, energy(cas.out));
 }
 
+}  // namespace mcscf_truncated_test
 } // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace method_table_e2e {
+namespace method_table_test {
 
 using talvero::method_display_word;
 using talvero::method_entry;
@@ -425,4 +426,5 @@ TEST(MethodTable, GuessRunsTheStartingGuessOnly) {
   EXPECT_EQ(occupied(two.out), e);
 }
 
+}  // namespace method_table_test
 } // namespace

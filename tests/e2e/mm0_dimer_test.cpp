@@ -8,6 +8,7 @@
 #include <string>
 
 namespace mm0_dimer_e2e {
+namespace mm0_dimer_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -36,4 +37,5 @@ TEST(Mm0DimerTask, RunsOnOneAndTwoProcessesWithoutOutputOfItsOwn) {
   }
 }
 
+}  // namespace mm0_dimer_test
 } // namespace mm0_dimer_e2e

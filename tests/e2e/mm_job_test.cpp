@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace mm_job_e2e {
+namespace mm_job_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -98,4 +99,5 @@ $end
   EXPECT_NE(h.out.find("no second derivatives"), std::string::npos) << h.out;
 }
 
+}  // namespace mm_job_test
 } // namespace mm_job_e2e

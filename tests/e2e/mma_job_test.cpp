@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace mma_job_e2e {
+namespace mma_job_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -119,4 +120,5 @@ TEST(MmaJob, ContactDistanceMustBePositive) {
       << r.out;
 }
 
+}  // namespace mma_job_test
 } // namespace mma_job_e2e

@@ -25,6 +25,7 @@
 #include <string>
 
 namespace model_correlated_e2e {
+namespace model_correlated_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -278,4 +279,5 @@ TEST(ModelCorrelated, ModelIntegralTestsOfWater) {
   EXPECT_NE(small.out.find("raise memory= in $system\n"), std::string::npos) << small.out;
 }
 
+}  // namespace model_correlated_test
 } // namespace model_correlated_e2e

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace model_potentials_e2e {
+namespace model_potentials_test {
 
 using talvero::test::ChildResult;
 using talvero::test::read_file;
@@ -583,9 +584,11 @@ TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
   }
 }
 
+}  // namespace model_potentials_test
 } // namespace model_potentials_e2e
 
 namespace model_potentials_e2e {
+namespace model_potentials_test {
 
 // The derivative check of the QM energy (`scf` print 7) on water with model
 // 1 (synthetic set, exchange on): 25 displaced energies and gradients
@@ -711,4 +714,5 @@ TEST(ModelPotentials, QmPolarizabilityEqualsFiniteFieldDipoleDerivatives) {
   EXPECT_NE(waves.out.find("gives the static polarizability only"), std::string::npos) << waves.out;
 }
 
+}  // namespace model_potentials_test
 } // namespace model_potentials_e2e

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace molden_output_e2e {
+namespace molden_output_test {
 
 using talvero::test::ChildResult;
 using talvero::test::make_temp_dir;
@@ -81,4 +82,5 @@ TEST(MoldenOutput, SectionCutFromTheReportIsReadByOpenBabel) {
   EXPECT_DOUBLE_EQ(electrons, 10.0);
 }
 
+}  // namespace molden_output_test
 } // namespace

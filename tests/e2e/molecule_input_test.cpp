@@ -7,6 +7,7 @@
 #include <string>
 
 namespace molecule_input_e2e {
+namespace molecule_input_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -101,4 +102,5 @@ TEST(MoleculeInput, JobInputAfterTheMolecule) {
   }
 }
 
+}  // namespace molecule_input_test
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace mp2_df_e2e {
+namespace mp2_df_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -73,4 +74,5 @@ TEST(Mp2DfEnergy, RestrictedOpenShellStops) {
   EXPECT_NE(r.out.find("lri_mp2df_driver"), std::string::npos) << r.out;
 }
 
+}  // namespace mp2_df_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace mp2_energy_e2e {
+namespace mp2_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -185,4 +186,5 @@ TEST(Mp2Energy, RestrictedOpenShellClasses) {
   }
 }
 
+}  // namespace mp2_energy_test
 } // namespace

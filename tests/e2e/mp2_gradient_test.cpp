@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace mp2_gradient_e2e {
+namespace mp2_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -142,4 +143,5 @@ TEST(Mp2Gradient, RestrictedOpenShellAgainstEnergyDifferences) {
   }
 }
 
+}  // namespace mp2_gradient_test
 } // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace mp2_relaxed_dipole_e2e {
+namespace mp2_relaxed_dipole_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -76,4 +77,5 @@ TEST(Mp2RelaxedDipole, EqualsTheFiniteFieldDipole) {
   }
 }
 
+}  // namespace mp2_relaxed_dipole_test
 } // namespace

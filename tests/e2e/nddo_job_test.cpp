@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace nddo_job_e2e {
+namespace nddo_job_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -343,4 +344,5 @@ TEST(NddoJob, OneShotSetUpIdenticalOnOneToFourProcesses) {
   EXPECT_NE(two.out.find("NDDO1 runs on one process"), std::string::npos) << two.out;
 }
 
+}  // namespace nddo_job_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace nmr_shielding_e2e {
+namespace nmr_shielding_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -104,9 +105,11 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
   }
 }
 
+}  // namespace nmr_shielding_test
 } // namespace
 
 namespace nmr_shielding_e2e {
+namespace nmr_shielding_test {
 
 // Isotropic value of the first centre in the report section behind `title`.
 double first_isotropic(const std::string& out, const std::string& title) {
@@ -167,4 +170,5 @@ TEST(NmrShieldingJob, KohnShamAtomIsTheLambValue) {
   }
 }
 
+}  // namespace nmr_shielding_test
 } // namespace

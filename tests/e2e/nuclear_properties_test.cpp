@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace nuclear_properties_e2e {
+namespace nuclear_properties_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -87,4 +88,5 @@ TEST(NuclearProperties, ReportWordsOfAWaterRun) {
   for (std::size_t k = 0; k < a1.size(); ++k) EXPECT_NEAR(a1[k], a2[k], 2e-8) << k;
 }
 
+}  // namespace nuclear_properties_test
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 namespace numeric_orbitals_e2e {
+namespace numeric_orbitals_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -55,4 +56,5 @@ TEST(NumericOrbitalsTask, WaterGridsAndShellOverlaps) {
   EXPECT_FALSE(static_cast<bool>(b >> y));
 }
 
+}  // namespace numeric_orbitals_test
 } // namespace

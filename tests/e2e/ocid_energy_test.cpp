@@ -13,6 +13,7 @@
 #include <string>
 
 namespace ocid_energy_e2e {
+namespace ocid_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -68,4 +69,5 @@ TEST(OcidEnergy, StopsWithAMessage) {
       << r.out;
 }
 
+}  // namespace ocid_energy_test
 } // namespace

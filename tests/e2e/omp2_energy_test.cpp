@@ -16,6 +16,7 @@
 #include <string>
 
 namespace omp2_energy_e2e {
+namespace omp2_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -146,4 +147,5 @@ TEST(Omp2Energy, StopsWithAMessage) {
   EXPECT_NE(r.out.find("(corr_omp2_driver)"), std::string::npos) << r.out;
 }
 
+}  // namespace omp2_energy_test
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace open_singlet_e2e {
+namespace open_singlet_test {
 
 using namespace talvero::test::e2e;
 using talvero::test::write_temp_file;
@@ -92,9 +93,11 @@ TEST(OpenSingletJob, GradientRefusesTheShiftedFitMetric) {
   EXPECT_NE(r.out.find("give the integral key invert=0"), std::string::npos) << r.out;
 }
 
+}  // namespace open_singlet_test
 } // namespace
 
 namespace open_singlet_e2e {
+namespace open_singlet_test {
 
 // Energies of the open-shell singlet and of the fractional-occupation SCF
 // (smeared occupations of water's highest orbital, one electron removed in
@@ -127,4 +130,5 @@ TEST(OpenSingletJob, EnergiesAreTheSameOnTwoProcesses) {
   }
 }
 
+}  // namespace open_singlet_test
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace optimize_internal_e2e {
+namespace optimize_internal_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -274,4 +275,5 @@ TEST(OptimizeInternal, StopsWithAReason) {
   }
 }
 
+}  // namespace optimize_internal_test
 } // namespace

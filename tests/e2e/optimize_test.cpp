@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace optimize_e2e {
+namespace optimize_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -323,4 +324,5 @@ TEST(Optimize, SameStepsOnOneAndSeveralProcesses) {
   }
 }
 
+}  // namespace optimize_test
 } // namespace

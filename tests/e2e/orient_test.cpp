@@ -10,6 +10,7 @@
 #include <string>
 
 namespace orient_e2e {
+namespace orient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -114,4 +115,5 @@ TEST(Orient, BadInputStops) {
   }
 }
 
+}  // namespace orient_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace path_chain_e2e {
+namespace path_chain_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -270,4 +271,5 @@ TEST(PathChain, TooFewStructuresStopWithAMessage) {
   }
 }
 
+}  // namespace path_chain_test
 } // namespace

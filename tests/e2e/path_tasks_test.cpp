@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace path_tasks_e2e {
+namespace path_tasks_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -197,4 +198,5 @@ TEST(PathTasks, IncompleteInputStopsWithAMessage) {
   }
 }
 
+}  // namespace path_tasks_test
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 namespace polarizable_gas_model_e2e {
+namespace polarizable_gas_model_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -42,4 +43,5 @@ TEST(PolarizableGasModelReport, WaterVolumesDipoleTailAndProcessCounts) {
   }
 }
 
+}  // namespace polarizable_gas_model_test
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 namespace program_e2e {
+namespace program_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -186,4 +187,5 @@ TEST(Program, SignalEndsTheRunWithItsLine) {
   EXPECT_NE(out.find("\n  process 0 got signal 15\n"), std::string::npos) << out;
 }
 
+}  // namespace program_test
 } // namespace

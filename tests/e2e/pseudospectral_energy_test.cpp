@@ -13,6 +13,7 @@
 #include <string>
 
 namespace pseudospectral_energy_e2e {
+namespace pseudospectral_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -109,4 +110,5 @@ TEST(PseudospectralEnergy, LibraryWithoutTheGridGroupStops) {
   EXPECT_NE(r.out.find("\n'sgrid'?\n"), std::string::npos) << r.out;
 }
 
+}  // namespace pseudospectral_energy_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace pt4_e2e {
+namespace pt4_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -59,4 +60,5 @@ TEST(Pt4, WithFunctionalTheOccupiedDensityHoldsTheElectrons) {
   EXPECT_NEAR(energy(two.out), energy(one.out), 1e-10);
 }
 
+}  // namespace pt4_test
 } // namespace pt4_e2e

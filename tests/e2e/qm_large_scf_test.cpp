@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace qm_large_scf_e2e {
+namespace qm_large_scf_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -63,4 +64,5 @@ TEST(QmLargeScf, OptimisationOnTwoProcessesStartsFromTheRecords) {
   EXPECT_NE(r.out.find("xyz> E = "), std::string::npos) << r.out;
 }
 
+}  // namespace qm_large_scf_test
 } // namespace qm_large_scf_e2e

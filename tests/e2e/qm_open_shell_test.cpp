@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace qm_open_shell_e2e {
+namespace qm_open_shell_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -124,4 +125,5 @@ TEST(QmOpenShell, SparseBuildCheckIsNotAvailable) {
   EXPECT_NE(check.out.find("not available in this version"), std::string::npos) << check.out;
 }
 
+}  // namespace qm_open_shell_test
 } // namespace qm_open_shell_e2e

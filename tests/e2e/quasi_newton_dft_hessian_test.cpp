@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace quasi_newton_dft_hessian_e2e {
+namespace quasi_newton_dft_hessian_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -186,4 +187,5 @@ TEST(QuasiNewtonDftHessian, NonlocalTermMatchesDifferencesOfGradients) {
   EXPECT_GT(share, 1e-3);
 }
 
+}  // namespace quasi_newton_dft_hessian_test
 } // namespace

@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace quasi_newton_dft_e2e {
+namespace quasi_newton_dft_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -291,4 +292,5 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
   }
 }
 
+}  // namespace quasi_newton_dft_test
 } // namespace

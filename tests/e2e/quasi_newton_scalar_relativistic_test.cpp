@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace quasi_newton_scalar_relativistic_e2e {
+namespace quasi_newton_scalar_relativistic_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -146,4 +147,5 @@ TEST(QuasiNewtonScalarRelativistic, SameOnTwoProcesses) {
   }
 }
 
+}  // namespace quasi_newton_scalar_relativistic_test
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 namespace relativistic_energy_e2e {
+namespace relativistic_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -144,4 +145,5 @@ TEST(RelativisticEnergy, FourComponentDefaultGuessStopsWithAMessage) {
       << r.out;
 }
 
+}  // namespace relativistic_energy_test
 } // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace relativistic_fitted_e2e {
+namespace relativistic_fitted_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -245,4 +246,5 @@ TEST(RelativisticFitted, FittedExactExchangeShiftMatchesFourCentreHartreeFock) {
   EXPECT_NEAR(shift[1], shift[0], 1e-6);
 }
 
+}  // namespace relativistic_fitted_test
 } // namespace

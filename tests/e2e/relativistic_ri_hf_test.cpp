@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace relativistic_ri_hf_e2e {
+namespace relativistic_ri_hf_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -161,4 +162,5 @@ TEST(RelativisticRiHf, OtherFittedWordsStop) {
   }
 }
 
+}  // namespace relativistic_ri_hf_test
 } // namespace

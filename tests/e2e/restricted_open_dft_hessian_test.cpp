@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace restricted_open_dft_hessian_e2e {
+namespace restricted_open_dft_hessian_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -145,4 +146,5 @@ TEST(RestrictedOpenDftHessian, WithoutBetaElectronsEqualsUnrestricted) {
   }
 }
 
+}  // namespace restricted_open_dft_hessian_test
 } // namespace

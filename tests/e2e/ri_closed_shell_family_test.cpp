@@ -19,6 +19,7 @@
 #include <string>
 
 namespace ri_closed_shell_family_e2e {
+namespace ri_closed_shell_family_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -160,4 +161,5 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
   }
 }
 
+}  // namespace ri_closed_shell_family_test
 } // namespace ri_closed_shell_family_e2e

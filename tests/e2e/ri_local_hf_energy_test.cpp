@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace ri_local_hf_energy_e2e {
+namespace ri_local_hf_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -170,4 +171,5 @@ TEST(RiLocalHfEnergy, UnsupportedRequestsStopWithAMessage) {
   }
 }
 
+}  // namespace ri_local_hf_energy_test
 } // namespace

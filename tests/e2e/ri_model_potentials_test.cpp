@@ -11,6 +11,7 @@
 #include <string>
 
 namespace ri_model_potentials_e2e {
+namespace ri_model_potentials_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -46,4 +47,5 @@ TEST(RiModelPotentials, RihfdfKeepsTheReferenceEnergy) {
   EXPECT_NE(g.out.find("the model potentials have no derivatives"), std::string::npos) << g.out;
 }
 
+}  // namespace ri_model_potentials_test
 } // namespace

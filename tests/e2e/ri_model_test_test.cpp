@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace ri_model_test_e2e {
+namespace ri_model_test_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -204,4 +205,5 @@ TEST(RiModelTestJob, FittedCisStopsWithAMessage) {
   }
 }
 
+}  // namespace ri_model_test_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace ri_nmr_shielding_e2e {
+namespace ri_nmr_shielding_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -72,4 +73,5 @@ TEST(RiNmrShieldingJob, OtherFittedReferencesStop) {
   }
 }
 
+}  // namespace ri_nmr_shielding_test
 } // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace ri_opt_e2e {
+namespace ri_opt_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -133,4 +134,5 @@ TEST(RiOpt, WithoutFitBasisStops) {
   EXPECT_NE(r.out.find("RIOPT needs a fit basis (basis2)"), std::string::npos) << r.out;
 }
 
+}  // namespace ri_opt_test
 } // namespace

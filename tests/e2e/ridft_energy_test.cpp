@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace ridft_energy_e2e {
+namespace ridft_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -242,4 +243,5 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
   }
 }
 
+}  // namespace ridft_energy_test
 } // namespace

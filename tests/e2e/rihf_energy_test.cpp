@@ -13,6 +13,7 @@
 #include <string>
 
 namespace rihf_energy_e2e {
+namespace rihf_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -138,4 +139,5 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
   EXPECT_NE(r.out.find("no fit functions on atom 1 (Li)"), std::string::npos) << r.out;
 }
 
+}  // namespace rihf_energy_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace rimp2_energy_e2e {
+namespace rimp2_energy_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -157,4 +158,5 @@ TEST(RiMp2Energy, StopsWhatIsNotAvailable) {
   EXPECT_NE(r.out.find("lri_rimp2_df"), std::string::npos) << r.out;
 }
 
+}  // namespace rimp2_energy_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace rimp2_gradient_e2e {
+namespace rimp2_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -204,4 +205,5 @@ TEST(RiMp2Gradient, IntegralDirectEqualsStoredAndDifferences) {
   }
 }
 
+}  // namespace rimp2_gradient_test
 } // namespace

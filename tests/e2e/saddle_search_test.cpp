@@ -11,6 +11,7 @@
 #include <string>
 
 namespace saddle_search_e2e {
+namespace saddle_search_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -58,4 +59,5 @@ TEST(SaddleSearch, WaterBendLeadsToTheLinearBarrier) {
   EXPECT_NEAR(std::stod(r.out.substr(at + 14)), -74.8524806478, 1e-6);
 }
 
+}  // namespace saddle_search_test
 } // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace scf_ground_state_e2e {
+namespace scf_ground_state_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -204,4 +205,5 @@ TEST(ScfGroundState, MinimalBasisGuessReachesTheSameStates) {
   }
 }
 
+}  // namespace scf_ground_state_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace small_system_ci_e2e {
+namespace small_system_ci_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -174,4 +175,5 @@ TEST(SmallSystemCi, StopsWithAMessage) {
   }
 }
 
+}  // namespace small_system_ci_test
 } // namespace

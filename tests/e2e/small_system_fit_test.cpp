@@ -11,6 +11,7 @@
 #include <string>
 
 namespace small_system_fit_e2e {
+namespace small_system_fit_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -62,4 +63,5 @@ TEST(SmallSystemFit, OpenShellRiMp2Stops) {
       << r.out;
 }
 
+}  // namespace small_system_fit_test
 } // namespace

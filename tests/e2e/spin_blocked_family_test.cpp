@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace spin_blocked_family_e2e {
+namespace spin_blocked_family_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -260,4 +261,5 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
   }
 }
 
+}  // namespace spin_blocked_family_test
 } // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace spin_blocked_gradient_e2e {
+namespace spin_blocked_gradient_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -229,4 +230,5 @@ TEST(SpinBlockedGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
   }
 }
 
+}  // namespace spin_blocked_gradient_test
 } // namespace spin_blocked_gradient_e2e

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace spin_orbital_ci_e2e {
+namespace spin_orbital_ci_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -112,4 +113,5 @@ TEST(SpinOrbitalCi, StopsWithAMessage) {
   }
 }
 
+}  // namespace spin_orbital_ci_test
 } // namespace

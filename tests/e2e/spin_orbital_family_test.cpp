@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace spin_orbital_family_e2e {
+namespace spin_orbital_family_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -749,4 +750,5 @@ TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
   }
 }
 
+}  // namespace spin_orbital_family_test
 } // namespace spin_orbital_family_e2e

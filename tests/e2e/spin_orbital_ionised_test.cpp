@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace spin_orbital_ionised_e2e {
+namespace spin_orbital_ionised_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -149,4 +150,5 @@ TEST(SpinOrbitalIonised, CcsdRootsAreTheUnrestrictedFamilysAboveTheReference) {
   EXPECT_EQ(none.out.find("\n CCSD:"), std::string::npos) << none.out;
 }
 
+}  // namespace spin_orbital_ionised_test
 } // namespace spin_orbital_ionised_e2e

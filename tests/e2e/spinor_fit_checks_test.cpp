@@ -12,6 +12,7 @@
 #include <string>
 
 namespace spinor_fit_checks_e2e {
+namespace spinor_fit_checks_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
@@ -102,4 +103,5 @@ TEST(SpinorFitCheckRuns, FourIndexArrayBeyondTheMemoryIsRefused) {
   EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
 }
 
+}  // namespace spinor_fit_checks_test
 } // namespace spinor_fit_checks_e2e

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace tddft_excited_states_e2e {
+namespace tddft_excited_states_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -216,4 +217,5 @@ TEST(TddftJob, StatesOpenAtTheSubspaceLimitAreNamedAndNotHandedOn) {
   EXPECT_NE(open.out.find("the selected state 3 is not converged"), std::string::npos) << open.out;
 }
 
+}  // namespace tddft_excited_states_test
 } // namespace

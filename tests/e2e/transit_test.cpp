@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace transit_e2e {
+namespace transit_test {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;
@@ -162,4 +163,5 @@ TEST(Transit, StopsWithAReason) {
   EXPECT_NE(one.out.find("TRANSIT needs at least 2 points"), std::string::npos) << one.out;
 }
 
+}  // namespace transit_test
 } // namespace

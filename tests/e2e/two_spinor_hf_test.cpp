@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace two_spinor_hf_e2e {
+namespace two_spinor_hf_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -342,4 +343,5 @@ TEST(TwoSpinorHf, SpinOrbitalSequence) {
       << grad.out;
 }
 
+}  // namespace two_spinor_hf_test
 } // namespace two_spinor_hf_e2e

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace unrestricted_spin_orbital_family_e2e {
+namespace unrestricted_spin_orbital_family_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -595,4 +596,5 @@ TEST(UnrestrictedSpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
   EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
 }
 
+}  // namespace unrestricted_spin_orbital_family_test
 } // namespace unrestricted_spin_orbital_family_e2e

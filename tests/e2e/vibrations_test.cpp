@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero::test::e2e {
+namespace vibrations_test {
 namespace vibrations_e2e {
 
 const double kProgramAmu = 1822.888486209;
@@ -187,4 +188,5 @@ TEST(Vibrations, WaterRhf631gsAgainstPeer) {
 }
 
 } // namespace
+}  // namespace vibrations_test
 } // namespace talvero::test::e2e

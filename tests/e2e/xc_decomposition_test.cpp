@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace xc_decomposition_e2e {
+namespace xc_decomposition_test {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -138,4 +139,5 @@ TEST(XcDecomposition, HydrogenFluorideDimerBothForms) {
   }
 }
 
+}  // namespace xc_decomposition_test
 } // namespace

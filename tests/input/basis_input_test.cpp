@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_input_test {
 namespace {
 
 using test::gaussian_coulomb_integral;
@@ -463,4 +464,5 @@ TEST_F(BasisInputTest, ShippedLibraryFunctionCounts) {
 }
 
 } // namespace
+}  // namespace basis_input_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 namespace talvero {
+namespace basis_library_test {
 namespace {
 
 struct Lookup {
@@ -75,4 +76,5 @@ TEST(BasisLibrary, WithoutTheVariable) {
 }
 
 } // namespace
+}  // namespace basis_library_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ecp_input_test {
 namespace {
 
 using test::values;
@@ -317,4 +318,5 @@ TEST_F(EcpInputTest, FortyKineticTermsRunThroughTheChannelSlots) {
 }
 
 } // namespace
+}  // namespace ecp_input_test
 } // namespace talvero

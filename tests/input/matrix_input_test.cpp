@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace matrix_input_test {
 namespace {
 
 using test::capture_stdout;
@@ -99,4 +100,5 @@ TEST_F(MatrixInputTest, MatrixPairStopsOnBadInput) {
 }
 
 } // namespace
+}  // namespace matrix_input_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace method_groups_test {
 namespace {
 
 using test::record_has_size;
@@ -282,4 +283,5 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
 }
 
 } // namespace
+}  // namespace method_groups_test
 } // namespace talvero

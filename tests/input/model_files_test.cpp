@@ -18,6 +18,7 @@
 #include <string>
 
 namespace talvero {
+namespace model_files_test {
 namespace {
 
 mma_data_rec read_mma(const std::string& path, std::string* out = nullptr) {
@@ -184,4 +185,5 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
 }
 
 } // namespace
+}  // namespace model_files_test
 } // namespace talvero

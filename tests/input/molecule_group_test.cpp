@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecule_group_test {
 namespace {
 
 using test::set_input;
@@ -438,4 +439,5 @@ TEST_F(MoleculeGroupTest, AtomsGroupDefaultsAndOverrides) {
 }
 
 } // namespace
+}  // namespace molecule_group_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace optimizer_settings_test {
 namespace {
 
 using test::record_has_size;
@@ -215,4 +216,5 @@ TEST(OptimizerSettingsTest, ValuesAtTheInputGeometry) {
 }
 
 } // namespace
+}  // namespace optimizer_settings_test
 } // namespace talvero

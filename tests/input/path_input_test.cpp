@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace path_input_test {
 namespace {
 
 // A molecule group in bohr with the given atoms (Z, x, y, z).
@@ -138,4 +139,5 @@ TEST(PathInputTest, MismatchedStructuresStop) {
 }
 
 } // namespace
+}  // namespace path_input_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace restraint_input_test {
 namespace {
 
 using test::capture_stdout;
@@ -289,4 +290,5 @@ TEST(Reactions, MisplacedTokensStop) {
 }
 
 } // namespace
+}  // namespace restraint_input_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_settings_test {
 namespace {
 
 using test::record_has_size;
@@ -464,4 +465,5 @@ TEST(ScfSettingsTest, ErrorsStopTheRun) {
 }
 
 } // namespace
+}  // namespace scf_settings_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace integral_stages_test {
 namespace {
 
 // The per-nucleus potentials of the stored molecule add up to its nuclear
@@ -147,4 +148,5 @@ TEST_F(IntegralStages, TwoElectronGradientStageAddsToTheRecord) {
 }
 
 } // namespace
+}  // namespace integral_stages_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_eri_stages_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -207,4 +208,5 @@ TEST(SpinorEriStagesInput, ScalarBasisStopsWithAMessage) {
 }
 
 } // namespace
+}  // namespace spinor_eri_stages_test
 } // namespace talvero

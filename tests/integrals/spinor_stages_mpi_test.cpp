@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_stages_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -82,4 +83,5 @@ TEST(SpinorStagesMpi, GradientRecordMatchesDifferences) {
 }
 
 } // namespace
+}  // namespace spinor_stages_mpi_test
 } // namespace talvero

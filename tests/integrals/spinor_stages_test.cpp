@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_stages_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -152,4 +153,5 @@ TEST_F(SpinorStages, RelativisticProjectionOverlapIsTheMetric) {
 }
 
 } // namespace
+}  // namespace spinor_stages_test
 } // namespace talvero

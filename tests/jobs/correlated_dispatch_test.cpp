@@ -18,6 +18,7 @@
 #include <string>
 
 namespace talvero {
+namespace correlated_dispatch_test {
 namespace {
 
 void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
@@ -209,4 +210,5 @@ TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
 }
 
 } // namespace
+}  // namespace correlated_dispatch_test
 } // namespace talvero

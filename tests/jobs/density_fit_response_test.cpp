@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_fit_response_test {
 namespace {
 
 constexpr int N = 3;
@@ -94,4 +95,5 @@ TEST_F(DensityFitResponse, UnfilledPotentialsStop) {
 }
 
 } // namespace
+}  // namespace density_fit_response_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace energy_section_test {
 namespace {
 
 using test::capture_stdout;
@@ -256,4 +257,5 @@ TEST_F(EnergySectionTest, MissingRecordStops) {
 }
 
 } // namespace
+}  // namespace energy_section_test
 } // namespace talvero

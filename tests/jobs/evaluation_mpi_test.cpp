@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 namespace talvero {
+namespace evaluation_mpi_test {
 namespace {
 
 using test::capture_stdout;
@@ -59,4 +60,5 @@ TEST(EvaluationMpi, ControlRecordsAndEvaluationCounterOnTheMasterOnly) {
 }
 
 } // namespace
+}  // namespace evaluation_mpi_test
 } // namespace talvero

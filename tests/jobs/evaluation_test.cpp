@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace evaluation_test {
 namespace {
 
 using test::capture_stdout;
@@ -363,4 +364,5 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
 }
 
 } // namespace
+}  // namespace evaluation_test
 } // namespace talvero

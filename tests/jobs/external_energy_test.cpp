@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace external_energy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +233,5 @@ TEST_F(ExternalEnergyTest, ExchangeFilesArePrivate) {
 }
 
 } // namespace
+}  // namespace external_energy_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace field_derivatives_test {
 namespace {
 
 TEST(FieldDerivatives, ThirdRankSymmetrisation) {
@@ -34,4 +35,5 @@ TEST(FieldDerivatives, ThirdRankSymmetrisation) {
 }
 
 } // namespace
+}  // namespace field_derivatives_test
 } // namespace talvero

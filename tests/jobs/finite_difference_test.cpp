@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace finite_difference_test {
 namespace {
 
 using test::capture_stdout;
@@ -416,4 +417,5 @@ TEST(NssLoop, RunsNPlusOneEvaluationsAndPrintsTheTables) {
 }
 
 } // namespace
+}  // namespace finite_difference_test
 } // namespace talvero

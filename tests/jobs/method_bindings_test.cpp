@@ -14,6 +14,7 @@
 #include <string>
 
 namespace talvero {
+namespace method_bindings_test {
 namespace {
 
 TEST(MethodBindings, EveryModelEntryIsBound) {
@@ -85,4 +86,5 @@ TEST(MethodBindings, KnownWordsAreTheTableWords) {
 }
 
 } // namespace
+}  // namespace method_bindings_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_potentials_mpi_test {
 namespace {
 
 TEST(ModelPotentialsMpi, PairPotentialSumsOverProcesses) {
@@ -66,4 +67,5 @@ TEST(ModelPotentialsMpi, PairPotentialSumsOverProcesses) {
 }
 
 } // namespace
+}  // namespace model_potentials_mpi_test
 } // namespace talvero

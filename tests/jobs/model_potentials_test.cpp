@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_potentials_test {
 namespace {
 
 using test::read_doubles;
@@ -353,4 +354,5 @@ TEST_F(ModelPotentialTest, H0WritesZerosAndTheModelHessian) {
 }
 
 } // namespace
+}  // namespace model_potentials_test
 } // namespace talvero

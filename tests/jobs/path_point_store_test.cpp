@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace path_point_store_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -76,4 +77,5 @@ TEST(PathPointStore, OpenShellModelAndForceFieldTheories) {
 }
 
 } // namespace
+}  // namespace path_point_store_test
 } // namespace talvero

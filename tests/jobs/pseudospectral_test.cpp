@@ -12,6 +12,7 @@
 #include <string>
 
 namespace talvero {
+namespace pseudospectral_test {
 namespace {
 
 // The settings and field are read, then the integrals are the first stage.
@@ -69,4 +70,5 @@ TEST(EvaluationHooks, DoNothing) {
 }
 
 } // namespace
+}  // namespace pseudospectral_test
 } // namespace talvero

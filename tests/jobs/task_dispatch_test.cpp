@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace task_dispatch_test {
 namespace {
 
 using test::capture_stdout;
@@ -582,4 +583,5 @@ TEST_F(DispatchTest, EvaluationFollowedByItsSecondJob) {
 }
 
 } // namespace
+}  // namespace task_dispatch_test
 } // namespace talvero

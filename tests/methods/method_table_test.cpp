@@ -12,6 +12,7 @@
 #include <string>
 
 namespace talvero {
+namespace method_table_test {
 namespace {
 
 std::string found(std::string_view word) {
@@ -136,4 +137,5 @@ TEST(MethodTable, TableParts) {
 }
 
 } // namespace
+}  // namespace method_table_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_classes_test {
 namespace {
 
 class AtomClassesTest : public ::testing::Test {
@@ -403,4 +404,5 @@ TEST_F(AtomClassesTest, ChiralityFilter) {
 }
 
 } // namespace
+}  // namespace atom_classes_test
 } // namespace talvero

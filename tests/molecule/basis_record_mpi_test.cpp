@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_record_mpi_test {
 namespace {
 
 // Coefficient sets c and -c.
@@ -90,4 +91,5 @@ TEST(BasisRecordMpi, StoreThenBroadcastLoadGivesEveryProcessACopy) {
 }
 
 } // namespace
+}  // namespace basis_record_mpi_test
 } // namespace talvero

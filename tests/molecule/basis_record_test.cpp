@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_record_test {
 namespace {
 
 using test::gaussian_radial_integral;
@@ -412,4 +413,5 @@ TEST_F(BasisRecordTest, TaggedOutputListsEachElementOnce) {
 }
 
 } // namespace
+}  // namespace basis_record_test
 } // namespace talvero

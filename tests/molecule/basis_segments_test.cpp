@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace basis_segments_test {
 namespace {
 
 // The global indices held by a vector over the listed segments.
@@ -49,4 +50,5 @@ TEST(BasisSegments, CopySegmentOverlapMatchesIndexReference) {
 }
 
 } // namespace
+}  // namespace basis_segments_test
 } // namespace talvero::test

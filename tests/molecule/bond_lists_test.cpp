@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace talvero {
+namespace bond_lists_test {
 namespace {
 
 TEST(BondLists, RadiusTableSpotValues) {
@@ -88,4 +89,5 @@ TEST(BondLists, RowKeepsTheFirstKNeighbours) {
 }
 
 } // namespace
+}  // namespace bond_lists_test
 } // namespace talvero

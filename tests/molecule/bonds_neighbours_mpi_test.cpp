@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace bonds_neighbours_mpi_test {
 namespace {
 
 using Lists = std::vector<std::vector<int>>;
@@ -73,4 +74,5 @@ TEST(NeighbourListCellsMpi, StrictAtTheSumOfRadii) {
 }
 
 } // namespace
+}  // namespace bonds_neighbours_mpi_test
 } // namespace talvero

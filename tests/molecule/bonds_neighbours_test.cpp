@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace bonds_neighbours_test {
 namespace {
 
 constexpr double kBohrPerAngstrom = 1.0 / 0.529177249; // bohr per angstrom
@@ -268,4 +269,5 @@ TEST(CellBox, BoxAndAssignmentMatchPlainLoops) {
 }
 
 } // namespace
+}  // namespace bonds_neighbours_test
 } // namespace talvero

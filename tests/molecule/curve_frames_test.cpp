@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace curve_frames_test {
 namespace {
 
 TEST(CurveFrame, StraightLineAndQuarterCircle) {
@@ -146,4 +147,5 @@ TEST(RigidBodyModes, NonlinearLinearAndSingleAtom) {
 }
 
 } // namespace
+}  // namespace curve_frames_test
 } // namespace talvero

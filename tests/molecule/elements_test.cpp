@@ -14,6 +14,7 @@
 #include <string>
 
 namespace talvero {
+namespace elements_test {
 namespace {
 
 TEST(Elements, SymbolsByAtomicNumber) {
@@ -135,4 +136,5 @@ TEST(Elements, ModelZeroKeepsPointNucleiAndPrintsNothing) {
 }
 
 } // namespace
+}  // namespace elements_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace geometry_classes_test {
 namespace {
 
 class GeometryClasses : public ::testing::Test {
@@ -151,4 +152,5 @@ TEST(BlockRangeCopies, StridedBlocksMatchPlainLoops) {
 }
 
 } // namespace
+}  // namespace geometry_classes_test
 } // namespace talvero

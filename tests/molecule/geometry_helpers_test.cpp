@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace geometry_helpers_test {
 namespace {
 
 // Largest deviation of the analytic first and second derivatives of the
@@ -188,4 +189,5 @@ TEST(FragmentsGroup, PrintsFragmentByFragment) {
 }
 
 } // namespace
+}  // namespace geometry_helpers_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_record_mpi_test {
 namespace {
 
 const std::vector<int> kCounts = {3, 5, 2, 4};
@@ -126,4 +127,5 @@ TEST(GridRecordMpi, RadialListLoadIsCollective) {
 }
 
 } // namespace
+}  // namespace grid_record_mpi_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_record_test {
 namespace {
 
 using test::record_has_size;
@@ -199,4 +200,5 @@ TEST_F(GridRecordTest, RadialListRoundTrip) {
 }
 
 } // namespace
+}  // namespace grid_record_test
 } // namespace talvero

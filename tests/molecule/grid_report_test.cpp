@@ -13,6 +13,7 @@
 #include <string>
 
 namespace talvero {
+namespace grid_report_test {
 namespace {
 
 TEST(GridReport, ShellSizesPerAtom) {
@@ -34,4 +35,5 @@ TEST(GridReport, ShellSizesPerAtom) {
 }
 
 } // namespace
+}  // namespace grid_report_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecule_output_test {
 namespace {
 
 using test::read_molecule;
@@ -255,4 +256,5 @@ TEST_F(MoleculeOutputTest, ZmatrixGroupReadsBackToTheSameGeometry) {
 }
 
 } // namespace
+}  // namespace molecule_output_test
 } // namespace talvero

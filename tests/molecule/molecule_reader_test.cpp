@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecule_reader_test {
 namespace {
 
 constexpr double kBohr = 1.8897259885789233;
@@ -137,4 +138,5 @@ TEST_F(MoleculeReaderTest, CellSortPutsShorterTranslationsFirst) {
 }
 
 } // namespace
+}  // namespace molecule_reader_test
 } // namespace talvero

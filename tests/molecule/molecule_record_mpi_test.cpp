@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace talvero {
+namespace molecule_record_mpi_test {
 namespace {
 
 constexpr int kAtoms = 6;
@@ -106,4 +107,5 @@ TEST(MoleculeRecordMpi, StoredChangesReachTheOthersOnTheNextBroadcast) {
 }
 
 } // namespace
+}  // namespace molecule_record_mpi_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecule_record_test {
 namespace {
 
 class MoleculeRecordTest : public ::testing::Test {
@@ -210,4 +211,5 @@ TEST_F(MoleculeRecordTest, StoreAndLoadRecomputeThePointers) {
 }
 
 } // namespace
+}  // namespace molecule_record_test
 } // namespace talvero

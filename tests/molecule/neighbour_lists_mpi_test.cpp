@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace neighbour_lists_mpi_test {
 namespace {
 
 // Every process sweeps its share (rank of nproc); the summed counts equal the
@@ -56,4 +57,5 @@ TEST(NeighbourListsMpi, SelfCheckRunsOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace neighbour_lists_mpi_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace neighbour_lists_test {
 namespace {
 
 using Lists = std::vector<std::vector<int>>;
@@ -200,4 +201,5 @@ TEST(PointSetHelpers, BoundingBoxAndNearestPoint) {
 }
 
 } // namespace
+}  // namespace neighbour_lists_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orientation_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -300,4 +301,5 @@ TEST_F(Orientation, GeometryDistanceSpecialCases) {
 }
 
 } // namespace
+}  // namespace orientation_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace periodic_images_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -173,4 +174,5 @@ TEST_F(PeriodicImages, FoldedDerivativesMatchFiniteDifferences) {
 }
 
 } // namespace
+}  // namespace periodic_images_test
 } // namespace talvero

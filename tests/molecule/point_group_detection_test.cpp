@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace point_group_detection_test {
 namespace {
 
 using namespace test;
@@ -348,4 +349,5 @@ TEST(PointGroupDetection, BuildingBlocks) {
 }
 
 } // namespace
+}  // namespace point_group_detection_test
 } // namespace talvero

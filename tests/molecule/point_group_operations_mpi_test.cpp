@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace point_group_operations_mpi_test {
 namespace {
 
 using test::pk;
@@ -53,4 +54,5 @@ TEST(MatrixInverseSqrtMpi, SquareOfResultInvertsTheMatrix) {
 }
 
 } // namespace
+}  // namespace point_group_operations_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace point_group_operations_test {
 namespace {
 
 using namespace test;
@@ -547,4 +548,5 @@ TEST(PointGroupOperations, AtomsThatMissTheirImages) {
 }
 
 } // namespace
+}  // namespace point_group_operations_test
 } // namespace talvero

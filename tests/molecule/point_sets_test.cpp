@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace point_sets_test {
 namespace {
 
 using M3 = std::array<double, 9>;
@@ -264,4 +265,5 @@ TEST(PointSets, AxisAngleRotations) {
 }
 
 } // namespace
+}  // namespace point_sets_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rigid_body_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -278,4 +279,5 @@ TEST(RigidBody, SelfChecksReportSmallDeviations) {
 }
 
 } // namespace
+}  // namespace rigid_body_test
 } // namespace talvero

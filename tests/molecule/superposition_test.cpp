@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace superposition_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -200,4 +201,5 @@ TEST(Superpose, RotationAboutTheCentroid) {
 }
 
 } // namespace
+}  // namespace superposition_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace anharmonic_test {
 namespace {
 
 // Levels of V tabulated at np points evenly over [-c, c].
@@ -152,4 +153,5 @@ TEST(AnharmonicPlot, PointsLandOnTheGridCorners) {
 }
 
 } // namespace
+}  // namespace anharmonic_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_section_test {
 namespace {
 
 using test::capture_stdout;
@@ -106,4 +107,5 @@ TEST_F(BasisSectionTest, BasisGroupOfOneAtomHasNoTrailingComma) {
 }
 
 } // namespace
+}  // namespace basis_section_test
 } // namespace talvero

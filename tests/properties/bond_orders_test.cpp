@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace bond_orders_test {
 namespace {
 
 using test::capture_stdout;
@@ -99,4 +100,5 @@ TEST(BondOrders, FifthPartnerStartsAContinuationLine) {
 }
 
 } // namespace
+}  // namespace bond_orders_test
 } // namespace talvero

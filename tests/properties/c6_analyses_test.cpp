@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_analyses_test {
 namespace {
 
 constexpr double kK = 0.033672585398468735;  // 3/(16 pi^(3/2))
@@ -96,4 +97,5 @@ TEST(C6Analyses, SixDimensionalIntegral) {
 }
 
 } // namespace
+}  // namespace c6_analyses_test
 } // namespace talvero

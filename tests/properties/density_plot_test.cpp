@@ -8,6 +8,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace density_plot_test {
 namespace {
 
 TEST(DensityPlotFrame, LinePlaneAndStep) {
@@ -47,4 +48,5 @@ TEST(DensityPlotFrame, ColumnsWhereTheDensityVanishes) {
 }
 
 } // namespace
+}  // namespace density_plot_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace electrostatic_potential_mpi_test {
 namespace {
 
 TEST(ElectrostaticPotentialMpi, SameOnEveryProcessCount) {
@@ -64,4 +65,5 @@ TEST(ElectrostaticPotentialMpi, SameOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace electrostatic_potential_mpi_test
 } // namespace talvero

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace electrostatic_potential_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -294,4 +295,5 @@ TEST_F(ElectrostaticPotential, GaussLawGivesTheEnclosedCharge) {
 }
 
 } // namespace
+}  // namespace electrostatic_potential_test
 } // namespace talvero

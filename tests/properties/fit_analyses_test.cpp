@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_analyses_test {
 namespace {
 
 std::vector<double> numbers_after(const std::string& out, const std::string& pattern) {
@@ -166,4 +167,5 @@ TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
 }
 
 } // namespace
+}  // namespace fit_analyses_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <string>
 
 namespace talvero {
+namespace fit_charges_report_test {
 namespace {
 
 TEST(FitChargesReport, ChargesOfTheSFunctions) {
@@ -67,4 +68,5 @@ TEST(FitChargesReport, ChargesOfTheSFunctions) {
 }
 
 } // namespace
+}  // namespace fit_charges_report_test
 } // namespace talvero

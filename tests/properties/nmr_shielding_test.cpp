@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nmr_shielding_test {
 namespace {
 
 using test::hf::AngstromAtom;
@@ -152,4 +153,5 @@ TEST(NmrShielding, ShiftLinesUseTheReferenceTable) {
 }
 
 } // namespace
+}  // namespace nmr_shielding_test
 } // namespace talvero

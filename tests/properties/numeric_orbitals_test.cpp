@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace numeric_orbitals_test {
 namespace {
 
 TEST(NumericOrbitals, RadialGridSizes) {
@@ -132,4 +133,5 @@ TEST_F(NumericOrbitalsTable, TableReproducesTheOrbitals) {
 }
 
 } // namespace
+}  // namespace numeric_orbitals_test
 } // namespace talvero

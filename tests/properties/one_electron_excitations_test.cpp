@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace one_electron_excitations_test {
 namespace {
 
 TEST(OneElectronExcitations, PairsMergeByEnergyDifferenceLowerOccupiedFirst) {
@@ -69,4 +70,5 @@ TEST(OneElectronExcitations, TwoCentreTransitionDipoleMatchesClosedForm) {
 }
 
 } // namespace
+}  // namespace one_electron_excitations_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orbital_selection_test {
 namespace {
 
 // Four orthonormal-basis functions (S = 1); orbital j is column j.
@@ -61,4 +62,5 @@ TEST_F(OrbitalSelection, MoreReferenceOrbitalsThanOrbitalsStopsWithMessage) {
 }
 
 } // namespace
+}  // namespace orbital_selection_test
 } // namespace talvero

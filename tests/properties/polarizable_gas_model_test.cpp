@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace polarizable_gas_model_test {
 namespace {
 
 TEST(PolarizableGasModel, SwitchAndMapWithTheirDerivatives) {
@@ -101,4 +102,5 @@ TEST(PolarizableGasModel, PointChargeVolumesAndEnergies) {
 }
 
 } // namespace
+}  // namespace polarizable_gas_model_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace response_helpers_test {
 namespace {
 
 TEST(ResponseHelpers, DenseSolveNeedsPivotingAndReportsSingularMatrices) {
@@ -220,4 +221,5 @@ TEST_F(LocalOrbitalPolarizabilities, DirectSumsAndAnUncoupledOrbital) {
 }
 
 } // namespace
+}  // namespace response_helpers_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_report_test {
 namespace {
 
 using test::capture_stdout;
@@ -304,4 +305,5 @@ TEST_F(ScfReportTest, FockMatrixFromOrbitalsSatisfiesTheRoothaanEquations) {
 }
 
 } // namespace
+}  // namespace scf_report_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spin_populations_test {
 namespace {
 
 using test::capture_stdout;
@@ -117,4 +118,5 @@ TEST_F(SpinPopulationsTest, LocalOrbitalsAreOrderedByPopulationOnTheFirstFunctio
 }
 
 } // namespace
+}  // namespace spin_populations_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace vibrations_test {
 namespace {
 
 using test::capture_stdout;
@@ -520,4 +521,5 @@ TEST(FreqMolden, UnitVectorsAndSignedFrequencies) {
 }
 
 } // namespace
+}  // namespace vibrations_test
 } // namespace talvero

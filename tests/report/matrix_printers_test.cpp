@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace matrix_printers_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -211,4 +212,5 @@ TEST(SmallPrinters, PairPackedArrays) {
 }
 
 } // namespace
+}  // namespace matrix_printers_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace report_printers_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -146,4 +147,5 @@ TEST_F(ReportPrinters, PatternPicture) {
 }
 
 } // namespace
+}  // namespace report_printers_test
 } // namespace talvero

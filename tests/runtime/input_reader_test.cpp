@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace input_reader_test {
 namespace {
 
 using test::capture_stdout;
@@ -535,4 +536,5 @@ TEST(InputReader, FindFixedName) {
 }
 
 } // namespace
+}  // namespace input_reader_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace talvero {
+namespace memory_batch_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -58,4 +59,5 @@ TEST(MemoryBatch, NoRoomForOneItemStops) {
 }
 
 } // namespace
+}  // namespace memory_batch_test
 } // namespace talvero

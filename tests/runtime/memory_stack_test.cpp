@@ -9,6 +9,7 @@
 #include <string>
 
 namespace talvero {
+namespace memory_stack_test {
 namespace {
 
 using test::run_in_child;
@@ -243,4 +244,5 @@ TEST(MemoryStack, ArenaThatCannotBeTakenStops) {
 }
 
 }  // namespace
+}  // namespace memory_stack_test
 }  // namespace talvero

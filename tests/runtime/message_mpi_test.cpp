@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace message_mpi_test {
 namespace {
 
 int nproc() { return run_state.nproc; }
@@ -373,4 +374,5 @@ TEST(MessageMpi, OneProcessLeavesStatisticsBufferUntouched) {
 }
 
 } // namespace
+}  // namespace message_mpi_test
 } // namespace talvero

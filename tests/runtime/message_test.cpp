@@ -11,6 +11,7 @@
 #include <cstring>
 
 namespace talvero {
+namespace message_test {
 namespace {
 
 TEST(Message, BufferSizesAreSendThenReductionChunk) {
@@ -60,4 +61,5 @@ TEST(Message, AbortWithoutMpiFlushesAndExitsWithOne) {
 }
 
 } // namespace
+}  // namespace message_test
 } // namespace talvero

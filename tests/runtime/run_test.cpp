@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace run_test {
+
 namespace {
 
 using namespace talvero;
@@ -94,3 +96,5 @@ TEST(RunClocks, WallAndCpuTimesAdvance) {
 }
 
 } // namespace
+
+}  // namespace run_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scratch_store_mpi_test {
 namespace {
 
 // The test main opens a 64 MiB memory store; tests that reopen it put that back.
@@ -76,4 +77,5 @@ TEST(ScratchStoreMpi, PathListGivesEachProcessItsOwnDirectory) {
 }
 
 }  // namespace
+}  // namespace scratch_store_mpi_test
 }  // namespace talvero

@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scratch_store_test {
 namespace {
 
 using test::run_in_child;
@@ -570,4 +571,5 @@ TEST_F(ScratchStore, RandomRoundTripInFiles) {
 }
 
 }  // namespace
+}  // namespace scratch_store_test
 }  // namespace talvero

@@ -7,6 +7,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace timers_mpi_test {
 namespace {
 
 // A master that computes alone (process count set to 1 for a serial step)
@@ -35,4 +36,5 @@ TEST(TimersMpi, TableFollowsAChangedProcessCount) {
 }
 
 } // namespace
+}  // namespace timers_mpi_test
 } // namespace talvero

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace timers_test {
+
 namespace {
 
 using namespace talvero;
@@ -141,3 +143,5 @@ TEST(Timers, LineFormatAndEfficiency) {
 }
 
 } // namespace
+
+}  // namespace timers_test

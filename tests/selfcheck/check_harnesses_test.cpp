@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace check_harnesses_test {
 namespace {
 
 TEST(CheckHarnesses, StatisticsOfASeries) {
@@ -156,4 +157,5 @@ TEST(CheckHarnesses, RefusedDegreeAndMissingTripleRoutines) {
 }
 
 } // namespace
+}  // namespace check_harnesses_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace talvero {
+namespace grid_potential_check_test {
 namespace {
 
 TEST(GridPotentialCheckSettings, DefaultRadialStep) {
@@ -54,4 +55,5 @@ TEST(GridPotentialCheckSettings, QuadratureBlockOfBothSchemes) {
 }
 
 } // namespace
+}  // namespace grid_potential_check_test
 } // namespace talvero

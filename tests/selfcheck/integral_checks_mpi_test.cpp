@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace integral_checks_mpi_test {
 namespace {
 
 TEST(IntegralChecksMpi, CoulombFitGradientAndAttractionDerivativesOnEveryProcessCount) {
@@ -70,4 +71,5 @@ TEST(IntegralChecksMpi, GridFittedDensityIntegratesToItsElectrons) {
 }
 
 } // namespace
+}  // namespace integral_checks_mpi_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace linear_algebra_benchmarks_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -226,4 +227,5 @@ TEST(DiagonalizationBenchmark, OrderOutsideTheRangeIsRefused) {
 }
 
 } // namespace
+}  // namespace linear_algebra_benchmarks_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace relativistic_checks_mpi_test {
 namespace {
 
 TEST(RelativisticChecksMpi, SpinorChecksAgreeOnEveryProcess) {
@@ -72,4 +73,5 @@ TEST(RelativisticChecksMpi, DiracSpectrumKramersPairs) {
 }
 
 } // namespace
+}  // namespace relativistic_checks_mpi_test
 } // namespace talvero

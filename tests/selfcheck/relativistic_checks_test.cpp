@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace talvero {
+namespace relativistic_checks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -374,4 +375,5 @@ TEST(SpinorFockCheck, MissingFitCoefficientsStopTheRun) {
 }
 
 } // namespace
+}  // namespace relativistic_checks_test
 } // namespace talvero

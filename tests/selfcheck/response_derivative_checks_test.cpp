@@ -18,6 +18,7 @@
 #include <string>
 
 namespace talvero {
+namespace response_derivative_checks_test {
 namespace {
 
 using test::Mat;
@@ -139,4 +140,5 @@ TEST(ThreeFactorSplit, LargestVolumeToSurfaceCells) {
 }
 
 } // namespace
+}  // namespace response_derivative_checks_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_derivative_checks_mpi_test {
 namespace {
 
 TEST(ScfDerivativeChecksMpi, OneElectronCheckPassesAndAPerturbedMatrixFailsEverywhere) {
@@ -59,4 +60,5 @@ TEST(ScfDerivativeChecksMpi, OneElectronCheckPassesAndAPerturbedMatrixFailsEvery
 }
 
 } // namespace
+}  // namespace scf_derivative_checks_mpi_test
 } // namespace talvero

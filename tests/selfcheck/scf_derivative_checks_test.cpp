@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_derivative_checks_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -251,4 +252,5 @@ TEST(ScfDerivativeChecks, OneElectronDerivativeMatricesAgreeAndAPerturbedOneFail
 }
 
 } // namespace
+}  // namespace scf_derivative_checks_test
 } // namespace talvero

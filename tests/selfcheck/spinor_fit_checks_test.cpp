@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_fit_checks_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -178,4 +179,5 @@ TEST(SpinorFitCheckMemory, WorkSpaceOfTheChecks) {
 }
 
 } // namespace
+}  // namespace spinor_fit_checks_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spread_ascent_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -95,4 +96,5 @@ TEST(SpreadAscent, AscentClimbs) {
 }
 
 } // namespace
+}  // namespace spread_ascent_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace task_word_tests_mpi_test {
 namespace {
 
 // The values after each `key` in out.
@@ -120,4 +121,5 @@ TEST(DeveloperTasksMpi, MetricInversionTestsWithTheCollectiveKernels) {
 }
 
 } // namespace
+}  // namespace task_word_tests_mpi_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace task_word_tests_test {
 namespace {
 
 // "Molecule" (He and H, charges set) and a fit basis "Basis2" whose atoms
@@ -258,4 +259,5 @@ TEST(TestTaskWord, WordThatNamesNoTestEndsWithItsLineAndStatusOne) {
 }
 
 } // namespace
+}  // namespace task_word_tests_test
 } // namespace talvero

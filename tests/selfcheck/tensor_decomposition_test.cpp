@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace tensor_decomposition_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -152,4 +153,5 @@ TEST(TensorDecomposition, StartElementAndOneElementArray) {
 }
 
 } // namespace
+}  // namespace tensor_decomposition_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace vv10_derivative_printers_test {
 namespace {
 
 struct Line {
@@ -55,4 +56,5 @@ TEST(Vv10DerivativePrinters, ValuesAndDeviations) {
 }
 
 } // namespace
+}  // namespace vv10_derivative_printers_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace compare_job_test {
 namespace {
 
 struct Measure {
@@ -100,4 +101,5 @@ TEST(CompareDensities, MatrixOfAnotherBasisStops) {
 }
 
 } // namespace
+}  // namespace compare_job_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace critical_points_test {
 namespace {
 
 struct Counts {
@@ -138,4 +139,5 @@ TEST(CriticalPoints, OneAtomOfMonotonicDensityPrintsNoPoint) {
 }
 
 } // namespace
+}  // namespace critical_points_test
 } // namespace talvero

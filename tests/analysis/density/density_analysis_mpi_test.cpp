@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_analysis_mpi_test {
 namespace {
 
 TEST(DensityAnalysesMpi, CriticalPointsAndSurfaceDoNotDependOnTheProcessCount) {
@@ -68,4 +69,5 @@ TEST(DensityAnalysesMpi, CriticalPointsAndSurfaceDoNotDependOnTheProcessCount) {
 }
 
 } // namespace
+}  // namespace density_analysis_mpi_test
 } // namespace talvero

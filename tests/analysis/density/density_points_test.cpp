@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_points_test {
 namespace {
 
 int packed2(int a, int b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
@@ -139,4 +140,5 @@ TEST(DensityPoints, KernelsOfEveryOrderAgreeOnOneBlock) {
 }
 
 } // namespace
+}  // namespace density_points_test
 } // namespace talvero

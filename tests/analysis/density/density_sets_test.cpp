@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_sets_test {
 namespace {
 
 const density_set_records kNames{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,  rec::cis_F,
@@ -132,4 +133,5 @@ TEST_F(DensitySets, DerivativeMatricesAreDifferencesOfTheSummedEnergies) {
 }
 
 } // namespace
+}  // namespace density_sets_test
 } // namespace talvero

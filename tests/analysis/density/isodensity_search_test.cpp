@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace isodensity_search_test {
 namespace {
 
 TEST(IsodensitySearch, SelfTestDifferencesAreSmallOnEveryLine) {
@@ -134,4 +135,5 @@ TEST(IsodensitySearch, FieldOfLowDegreeIsFittedExactly) {
 }
 
 } // namespace
+}  // namespace isodensity_search_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace isodensity_test {
 namespace {
 
 struct Surface {
@@ -151,4 +152,5 @@ TEST(Isodensity, ModelDensityOfOneAtomGivesTheSphereAndKeepsLinesAndPlanes) {
 }
 
 } // namespace
+}  // namespace isodensity_test
 } // namespace talvero

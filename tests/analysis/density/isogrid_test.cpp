@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace isogrid_test {
 namespace {
 
 struct Point {
@@ -232,4 +233,5 @@ TEST(IsogridSymmetry, ImagesOfUniquePointsFollowTheirSites) {
 }
 
 } // namespace
+}  // namespace isogrid_test
 } // namespace talvero

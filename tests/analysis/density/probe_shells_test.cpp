@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace probe_shells_test {
 namespace {
 
 TEST(HfErrorProfile, DefaultShellsOfOneAtomAndDroppedPoints) {
@@ -131,4 +132,5 @@ TEST(HfErrorProfile, MalformedGroupStops) {
 }
 
 } // namespace
+}  // namespace probe_shells_test
 } // namespace talvero

@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_decomposition_test {
 namespace {
 
 // Packed sum of the columns' outer products (n rows, k columns of C).
@@ -119,9 +120,11 @@ TEST(XcTaylorTermsDm, MatchPotentialAndResponseMatricesAndDifferences) {
 }
 
 } // namespace
+}  // namespace xc_decomposition_test
 } // namespace talvero
 
 namespace talvero {
+namespace xc_decomposition_test {
 namespace {
 
 // The fitted form on the records of a converged open-shell Kohn-Sham run of
@@ -203,4 +206,5 @@ TEST_F(XcManyBodyFit, OrdersAreTheTaylorSeriesAboutTheReference) {
 }
 
 } // namespace
+}  // namespace xc_decomposition_test
 } // namespace talvero

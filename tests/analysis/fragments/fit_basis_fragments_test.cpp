@@ -23,6 +23,7 @@
 #include <string>
 
 namespace talvero {
+namespace fit_basis_fragments_test {
 namespace {
 
 using test::StageAtom;
@@ -123,4 +124,5 @@ TEST(FitBasisFragments, TrimmedBasisKeepsTheLowShells) {
 }
 
 } // namespace
+}  // namespace fit_basis_fragments_test
 } // namespace talvero

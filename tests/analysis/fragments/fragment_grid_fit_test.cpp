@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fragment_grid_fit_test {
 namespace {
 
 TEST(FragmentGridFit, RadialFunctionsAreOrthonormal) {
@@ -72,4 +73,5 @@ TEST(FragmentGridFit, OneAtomIsFittedExactly) {
 }
 
 } // namespace
+}  // namespace fragment_grid_fit_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fragment_grids_test {
 namespace {
 
 TEST(FragmentGrids, LadderStepsAndStopsAtItsTop) {
@@ -107,4 +108,5 @@ TEST(FragmentReport, TablePrintsXYZFromComponentsTwoThreeOneAndItsSums) {
 }
 
 } // namespace
+}  // namespace fragment_grids_test
 } // namespace talvero

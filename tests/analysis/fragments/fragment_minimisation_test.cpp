@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fragment_minimisation_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -257,4 +258,5 @@ TEST(FragmentMinimisation, PackedRankKUpdateMatchesAPlainLoop) {
 }
 
 } // namespace
+}  // namespace fragment_minimisation_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace intrinsic_fragments_mpi_test {
 namespace {
 
 TEST(IntrinsicFragmentsMpi, SumRuleAndDipoleOnEveryProcessCount) {
@@ -65,4 +66,5 @@ TEST(FitBasisFragmentsMpi, SumRuleAndDipoleOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace intrinsic_fragments_mpi_test
 } // namespace talvero

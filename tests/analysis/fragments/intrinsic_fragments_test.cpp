@@ -19,6 +19,7 @@
 #include <string>
 
 namespace talvero {
+namespace intrinsic_fragments_test {
 namespace {
 
 using test::StageAtom;
@@ -131,4 +132,5 @@ TEST(IntrinsicFragments, AtomOrderAndRigidMotionCarryTheResults) {
 }
 
 } // namespace
+}  // namespace intrinsic_fragments_test
 } // namespace talvero

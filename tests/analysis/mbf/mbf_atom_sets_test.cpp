@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_atom_sets_test {
 namespace {
 
 using test::mbf_tables_fixture;
@@ -164,4 +165,5 @@ TEST(MbfAtomSets, EachErrorHasItsMessage) {
 }
 
 } // namespace
+}  // namespace mbf_atom_sets_test
 } // namespace talvero

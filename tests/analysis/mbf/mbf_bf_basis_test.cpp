@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_bf_basis_test {
 namespace {
 
 TEST(MbfBfBasis, WaterBasisIsOrthonormalWithAPureCoreColumn) {
@@ -72,4 +73,5 @@ TEST(MbfBfBasis, WaterBasisIsOrthonormalWithAPureCoreColumn) {
 }
 
 } // namespace
+}  // namespace mbf_bf_basis_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_energies_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -191,4 +192,5 @@ TEST(MbfFrozenCore, FrozenCoreEnergyAndItsCouplingInAnOrthonormalBasis) {
 }
 
 } // namespace
+}  // namespace mbf_energies_test
 } // namespace talvero

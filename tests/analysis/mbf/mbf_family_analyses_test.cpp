@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_family_analyses_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -159,4 +160,5 @@ TEST(MbfFamilyAnalyses, BondFrameKeepsSingularValuesAndAlignsTheBond) {
 }
 
 } // namespace
+}  // namespace mbf_family_analyses_test
 } // namespace talvero

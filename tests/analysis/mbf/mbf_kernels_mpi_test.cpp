@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_kernels_mpi_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -152,4 +153,5 @@ TEST(MbfKernelsMpi, FrozenCoreDensityAndLoewdinSet) {
 }
 
 } // namespace
+}  // namespace mbf_kernels_mpi_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_m0bf_rotation_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -76,4 +77,5 @@ TEST(MbfM0Rotation, TriangleIsTheOriginalTimesAnOrthogonalRotation) {
 }
 
 } // namespace
+}  // namespace mbf_m0bf_rotation_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_mobf_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -135,4 +136,5 @@ TEST(MbfMobf, RotationsAreOrthogonalAndNewtonReachesAStationaryPoint) {
 }
 
 } // namespace
+}  // namespace mbf_mobf_test
 } // namespace talvero

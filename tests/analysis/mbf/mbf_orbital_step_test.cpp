@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_orbital_step_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -254,4 +255,5 @@ TEST(MbfContractNewton, AtomicModelTermMatchesFiniteDifferences) {
 }
 
 } // namespace
+}  // namespace mbf_orbital_step_test
 } // namespace talvero

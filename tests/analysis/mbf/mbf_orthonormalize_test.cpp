@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_orthonormalize_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -467,4 +468,5 @@ TEST(MbfAtomBlocks, NaturalOrbitalsAndClassGroups) {
 }
 
 } // namespace
+}  // namespace mbf_orthonormalize_test
 } // namespace talvero

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_polarised_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -540,4 +541,5 @@ TEST(MbfPolarisedHelpers, CoreOrderAndMaximumOverlapOrthonormalisation) {
 }
 
 } // namespace
+}  // namespace mbf_polarised_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_population_sum_test {
 namespace {
 
 using test::capture_stdout;
@@ -96,4 +97,5 @@ TEST(MbfPopulationSum, WaterDoubleZetaPopulationsAddUpToTheElectronCount) {
 }
 
 } // namespace
+}  // namespace mbf_population_sum_test
 } // namespace talvero

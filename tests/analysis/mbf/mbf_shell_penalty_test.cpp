@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_shell_penalty_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -178,4 +179,5 @@ TEST(MbfShellPenalty, ExpandedReferenceShellsCostNothing) {
 }
 
 } // namespace
+}  // namespace mbf_shell_penalty_test
 } // namespace talvero

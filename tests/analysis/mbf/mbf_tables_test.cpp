@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbf_tables_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -429,4 +430,5 @@ TEST(MbfTransforms, AoMbfMatrixColumnsAndScales) {
 }
 
 } // namespace
+}  // namespace mbf_tables_test
 } // namespace talvero

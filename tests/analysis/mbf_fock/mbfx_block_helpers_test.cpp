@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbfx_block_helpers_test {
 namespace {
 
 using test::pk;
@@ -254,4 +255,5 @@ TEST(MbfxBlockHelpers, DegenerateOccupiedAndVirtualLevelsAreCountedNotDivided) {
 }
 
 } // namespace
+}  // namespace mbfx_block_helpers_test
 } // namespace talvero

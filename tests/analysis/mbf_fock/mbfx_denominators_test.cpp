@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbfx_denominators_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -734,4 +735,5 @@ TEST(MbfxFixedTraceDeathTest, TracelessIdentityResponseStopsTheRun) {
 }
 
 } // namespace
+}  // namespace mbfx_denominators_test
 } // namespace talvero

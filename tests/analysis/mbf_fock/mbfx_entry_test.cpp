@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbfx_entry_test {
 namespace {
 
 TEST(MbfxEntry, TypeCodesSelectTheirRoutineAndSubCode) {
@@ -144,4 +145,5 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
 }
 
 } // namespace
+}  // namespace mbfx_entry_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mbfx_rotations_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -232,4 +233,5 @@ TEST(MbfxBlockRotations, SpectralSumAndPrint) {
 }
 
 } // namespace
+}  // namespace mbfx_rotations_test
 } // namespace talvero

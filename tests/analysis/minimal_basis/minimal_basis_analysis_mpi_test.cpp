@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace minimal_basis_analysis_mpi_test {
 namespace {
 
 constexpr int n = 136;
@@ -27,4 +28,5 @@ TEST(MinimalBasisMpi, SplitVirtuals) {
 TEST(MinimalBasisMpi, BlockedSplitVirtuals) { ref::scenario_split_virtuals(n, 2, true); }
 
 } // namespace
+}  // namespace minimal_basis_analysis_mpi_test
 } // namespace talvero

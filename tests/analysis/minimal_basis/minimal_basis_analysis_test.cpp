@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace minimal_basis_analysis_test {
 namespace {
 
 class MinimalBasis : public ::testing::Test {
@@ -37,4 +38,5 @@ TEST_F(MinimalBasis, SplitVirtualsWithoutOverlapGivesCanonicalVirtuals) {
 TEST_F(MinimalBasis, BlockedSplitVirtuals) { ref::scenario_split_virtuals(9, 2, true); }
 
 } // namespace
+}  // namespace minimal_basis_analysis_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace minimal_basis_orbitals_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -126,4 +127,5 @@ TEST(MinimalBasisOrbitals, WaterOrbitalsSpanTheOccupiedSpace) {
 }
 
 } // namespace
+}  // namespace minimal_basis_orbitals_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::cc_kernels_tests {
+namespace cc_kernels_test {
 namespace {
 
 class CcKernels : public ::testing::Test {
@@ -164,4 +165,5 @@ TEST_F(CcKernels, InputsThatWouldWriteOutsideABlockAreRefused) {
 }
 
 } // namespace
+}  // namespace cc_kernels_test
 } // namespace talvero::cc_kernels_tests

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero::cc_records_tests {
+namespace cc_records_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -312,4 +313,5 @@ TEST(CcRecordsMpi, PairBlocksGoToTheAoBasisAndBack) {
 }
 
 } // namespace
+}  // namespace cc_records_mpi_test
 } // namespace talvero::cc_records_tests

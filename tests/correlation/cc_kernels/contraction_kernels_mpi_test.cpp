@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero::contraction_kernels_tests {
+namespace contraction_kernels_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -191,4 +192,5 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
 }
 
 } // namespace
+}  // namespace contraction_kernels_mpi_test
 } // namespace talvero::contraction_kernels_tests

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero::integral_transformation_tests {
+namespace integral_transformation_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -396,4 +397,5 @@ TEST(IntegralTransformationMpi, CountedBlockRecordTimesMatrix) {
 }
 
 } // namespace
+}  // namespace integral_transformation_mpi_test
 } // namespace talvero::integral_transformation_tests

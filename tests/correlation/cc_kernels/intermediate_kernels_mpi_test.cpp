@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero::intermediate_kernels_tests {
+namespace intermediate_kernels_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -175,4 +176,5 @@ TEST(IntermediateKernelsMpi, FourOccupiedRecordDressedOnBothSides) {
 }
 
 } // namespace
+}  // namespace intermediate_kernels_mpi_test
 } // namespace talvero::intermediate_kernels_tests

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero::listings_pair_helpers_tests {
+namespace listings_pair_helpers_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -185,4 +186,5 @@ TEST(PairHelpersMpi, BackTransformationOfTwoPairIndices) {
 }
 
 } // namespace
+}  // namespace listings_pair_helpers_mpi_test
 } // namespace talvero::listings_pair_helpers_tests

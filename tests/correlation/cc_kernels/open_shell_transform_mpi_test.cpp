@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::open_shell_transform_tests {
+namespace open_shell_transform_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -91,4 +92,5 @@ TEST(OpenShellTransformMpi, BlocksAndLagrangianEqualTheDenseContractions) {
 }
 
 } // namespace
+}  // namespace open_shell_transform_mpi_test
 } // namespace talvero::open_shell_transform_tests

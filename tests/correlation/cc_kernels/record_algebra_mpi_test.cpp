@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero::record_algebra_tests {
+namespace record_algebra_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -215,4 +216,5 @@ TEST(RecordAlgebraMpi, PairSymmetrisationExchangesBlocks) {
 }
 
 } // namespace
+}  // namespace record_algebra_mpi_test
 } // namespace talvero::record_algebra_tests

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero::replicated_kernels_tests {
+namespace replicated_kernels_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -149,4 +150,5 @@ TEST(ReplicatedKernelsMpi, OrbitalBlockOfAoPairs) {
 }
 
 } // namespace
+}  // namespace replicated_kernels_mpi_test
 } // namespace talvero::replicated_kernels_tests

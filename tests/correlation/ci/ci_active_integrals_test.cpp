@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_active_integrals_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -158,4 +159,5 @@ TEST(CiActiveIntegrals, ThirdAndFourthIndexEqualADirectTransformation) {
 }
 
 } // namespace
+}  // namespace ci_active_integrals_test
 } // namespace talvero

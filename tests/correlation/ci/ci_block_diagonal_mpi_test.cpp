@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_block_diagonal_mpi_test {
 namespace {
 
 TEST(CiBlockDiagonalMpi, EveryBlockOnEveryProcessCount) {
@@ -46,4 +47,5 @@ TEST(CiBlockDiagonalMpi, EveryBlockOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_block_diagonal_mpi_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_block_diagonal_test {
 namespace {
 
 struct Reference {
@@ -158,4 +159,5 @@ TEST(CiTwoOrbital, DecoupledOpenShellSinglet) {
 }
 
 } // namespace
+}  // namespace ci_block_diagonal_test
 } // namespace talvero

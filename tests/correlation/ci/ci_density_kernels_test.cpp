@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_density_kernels_test {
 namespace {
 
 using test::ci_pack;
@@ -241,4 +242,5 @@ TEST(CiDensityKernels, StopsBeyondSixtyFourOrbitals) {
 }
 
 } // namespace
+}  // namespace ci_density_kernels_test
 } // namespace talvero

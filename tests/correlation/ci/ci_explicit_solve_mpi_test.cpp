@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_explicit_solve_mpi_test {
 namespace {
 
 constexpr record_name<double> h_rec{"t.dexm.h"};
@@ -78,4 +79,5 @@ TEST(CiExplicitSolveMpi, EnergiesOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_explicit_solve_mpi_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_explicit_solve_test {
 namespace {
 
 constexpr record_name<double> h_rec{"t.dex.h"};
@@ -141,4 +142,5 @@ TEST(CiExplicitSolve, EnergiesDensitiesAndSpinOrder) {
 }
 
 } // namespace
+}  // namespace ci_explicit_solve_test
 } // namespace talvero

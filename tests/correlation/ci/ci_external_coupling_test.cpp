@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_external_coupling_test {
 namespace {
 
 std::uint64_t bits_of(const int* list, int count, int shift) {
@@ -102,4 +103,5 @@ TEST(CiExternalCoupling, TraceListingOfTheWorkedExample) {
 }
 
 } // namespace
+}  // namespace ci_external_coupling_test
 } // namespace talvero

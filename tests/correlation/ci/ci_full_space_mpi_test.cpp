@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_full_space_mpi_test {
 namespace {
 
 TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
@@ -84,9 +85,11 @@ TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_full_space_mpi_test
 } // namespace talvero
 
 namespace talvero {
+namespace ci_full_space_mpi_test {
 namespace {
 
 // The block division dealt over hole combinations gives on the master what
@@ -119,4 +122,5 @@ TEST(CiFullSpaceMpi, BlockDivisionOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_full_space_mpi_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_full_space_test {
 namespace {
 
 using test::determinant_basis;
@@ -267,9 +268,11 @@ TEST(CiFullSpace, ExplicitStartEqualsOperatorHamiltonianBlock) {
 }
 
 } // namespace
+}  // namespace ci_full_space_test
 } // namespace talvero
 
 namespace talvero {
+namespace ci_full_space_test {
 namespace {
 
 // Start vectors in a level-truncated space, built from the block kernels
@@ -394,9 +397,11 @@ TEST(CiLevelSpace, TruncatedRootsEqualRestrictedHamiltonian) {
 }
 
 } // namespace
+}  // namespace ci_full_space_test
 } // namespace talvero
 
 namespace talvero {
+namespace ci_full_space_test {
 namespace {
 
 // The explicit matrices equal the operator-built ones; with an orbital
@@ -435,9 +440,11 @@ TEST(CiFullSpace, HamiltonianAndSpinSquareMatrices) {
 }
 
 } // namespace
+}  // namespace ci_full_space_test
 } // namespace talvero
 
 namespace talvero {
+namespace ci_full_space_test {
 namespace {
 
 // The one-particle densities of each spin against <c1|a+_p a_q|c2> of the
@@ -514,4 +521,5 @@ TEST(CiFullSpace, DensitiesReproduceTheHamiltonian) {
 }
 
 } // namespace
+}  // namespace ci_full_space_test
 } // namespace talvero

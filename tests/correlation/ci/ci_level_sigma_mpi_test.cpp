@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_level_sigma_mpi_test {
 namespace {
 
 TEST(CiLevelSigmaMpi, SigmaAndRootsOnEveryProcessCount) {
@@ -124,4 +125,5 @@ TEST(CiLevelSigmaMpi, ExternalCouplingsOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_level_sigma_mpi_test
 } // namespace talvero

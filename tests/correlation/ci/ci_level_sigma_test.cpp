@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_level_sigma_test {
 namespace {
 
 struct Space {
@@ -280,4 +281,5 @@ TEST(CiLevelHamiltonian, WorkedElements) {
 }
 
 } // namespace
+}  // namespace ci_level_sigma_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_occupations_test {
 namespace {
 
 TEST(CiOccupationCompare, ListedPairs) {
@@ -181,4 +182,5 @@ TEST(CiVectorPrinting, FullSpaceAndBlockFormats) {
 }
 
 } // namespace
+}  // namespace ci_occupations_test
 } // namespace talvero

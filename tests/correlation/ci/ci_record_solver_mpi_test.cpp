@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_record_solver_mpi_test {
 namespace {
 
 constexpr record_name<double> h_rec{"t.dsolm.h"};
@@ -95,4 +96,5 @@ TEST(CiRecordSolverMpi, EnergiesEqualLevelSpaceEigenvaluesOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_record_solver_mpi_test
 } // namespace talvero

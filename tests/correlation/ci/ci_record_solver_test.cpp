@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_record_solver_test {
 namespace {
 
 constexpr record_name<double> h_rec{"t.dsol.h"};
@@ -378,4 +379,5 @@ TEST(CiRecordSolver, PrintsSpaceSummaryAndStates) {
 }
 
 } // namespace
+}  // namespace ci_record_solver_test
 } // namespace talvero

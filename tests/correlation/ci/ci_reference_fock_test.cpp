@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_reference_fock_test {
 namespace {
 
 TEST(CiReferenceFock, EnergyIsTheReferenceDiagonal) {
@@ -67,4 +68,5 @@ TEST(CiReferenceFock, BlockDivisionByOrbitalEnergyDifferences) {
 }
 
 } // namespace
+}  // namespace ci_reference_fock_test
 } // namespace talvero

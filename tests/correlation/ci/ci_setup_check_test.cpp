@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_setup_check_test {
 namespace {
 
 constexpr record_name<double> source_rec{"t.dci.trial"};
@@ -114,4 +115,5 @@ TEST(CiSetupCheck, StopsWhereItCannotProceed) {
 }
 
 } // namespace
+}  // namespace ci_setup_check_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_sigma_driver_mpi_test {
 namespace {
 
 constexpr record_name<double> one_rec{"t.dci.h"};
@@ -141,4 +142,5 @@ TEST(CiSigmaDriverMpi, PreconditionerDividesByFockDifferences) {
 }
 
 } // namespace
+}  // namespace ci_sigma_driver_mpi_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_state_densities_mpi_test {
 namespace {
 
 TEST(CiStateDensitiesMpi, DensitiesAndBlocksOnEveryProcessCount) {
@@ -95,4 +96,5 @@ TEST(CiStateDensitiesMpi, DensitiesAndBlocksOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_state_densities_mpi_test
 } // namespace talvero

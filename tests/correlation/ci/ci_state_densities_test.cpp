@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_state_densities_test {
 namespace {
 
 using test::ci_pack;
@@ -282,4 +283,5 @@ TEST(CiStateDensities, PropertyFromDensityMatchesFiniteField) {
 }
 
 } // namespace
+}  // namespace ci_state_densities_test
 } // namespace talvero

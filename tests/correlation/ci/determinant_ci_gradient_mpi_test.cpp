@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace determinant_ci_gradient_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -102,4 +103,5 @@ TEST(DeterminantCiGradientMpi, EnergyFromTheDealtDensitiesEqualsTheCiEnergy) {
 }
 
 } // namespace
+}  // namespace determinant_ci_gradient_mpi_test
 } // namespace talvero

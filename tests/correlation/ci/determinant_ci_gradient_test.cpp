@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace determinant_ci_gradient_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -114,4 +115,5 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
 }
 
 } // namespace
+}  // namespace determinant_ci_gradient_test
 } // namespace talvero

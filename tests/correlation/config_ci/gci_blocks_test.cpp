@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gci_blocks_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -139,4 +140,5 @@ TEST(GciBlocks, FourVirtualContractionsAgainstSums) {
 }
 
 } // namespace
+}  // namespace gci_blocks_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gci_class_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -113,4 +114,5 @@ TEST(GciClassKernels, ClosedFoldedSigmaAgainstOperatorHamiltonian) {
 }
 
 } // namespace
+}  // namespace gci_class_kernels_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gci_engine_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -133,4 +134,5 @@ TEST(GciEngineMpi, DeterminantListMatrixColumnByColumn) {
 }
 
 } // namespace
+}  // namespace gci_engine_mpi_test
 } // namespace talvero

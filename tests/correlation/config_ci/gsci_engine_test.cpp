@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gsci_engine_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -294,4 +295,5 @@ TEST_F(GsciEngine, ContractedFitOfExcitedReferenceParts) {
 }
 
 } // namespace
+}  // namespace gsci_engine_test
 } // namespace talvero

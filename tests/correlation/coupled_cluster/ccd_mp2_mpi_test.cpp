@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero::ccd_mp2_tests {
+namespace ccd_mp2_mpi_test {
 namespace {
 
 using test::cc::Tensor;
@@ -162,4 +163,5 @@ TEST(CcdMp2Mpi, MixedStartIsTheMp2OfTheLargeBasis) {
 }
 
 } // namespace
+}  // namespace ccd_mp2_mpi_test
 } // namespace talvero::ccd_mp2_tests

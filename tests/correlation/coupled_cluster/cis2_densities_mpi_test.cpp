@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero::cis2_density_tests {
+namespace cis2_densities_mpi_test {
 namespace {
 
 namespace di = test::dense_incore;
@@ -140,4 +141,5 @@ TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
 }
 
 } // namespace
+}  // namespace cis2_densities_mpi_test
 } // namespace talvero::cis2_density_tests

@@ -23,6 +23,7 @@
 #include <string>
 
 namespace talvero::closed_shell_dispatch_tests {
+namespace closed_shell_dispatch_test {
 namespace {
 
 using M = dcc_method;
@@ -176,4 +177,5 @@ TEST_F(ClosedShellDispatch, OrbitalResponseStopsAtACoreAsHighAsAnOccupiedOrbital
 }
 
 } // namespace
+}  // namespace closed_shell_dispatch_test
 } // namespace talvero::closed_shell_dispatch_tests

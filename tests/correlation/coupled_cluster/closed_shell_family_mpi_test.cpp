@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace talvero::closed_shell_family_tests {
+namespace closed_shell_family_mpi_test {
 namespace {
 
 using M = dcc_method;
@@ -281,4 +282,5 @@ TEST(ClosedShellFamilyMpi, Cis0SelectorsMustNameItsStates) {
 }
 
 } // namespace
+}  // namespace closed_shell_family_mpi_test
 } // namespace talvero::closed_shell_family_tests

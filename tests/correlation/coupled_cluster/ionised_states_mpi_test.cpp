@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::cisdi_tests {
+namespace ionised_states_mpi_test {
 namespace {
 
 namespace di = test::dense_incore;
@@ -116,4 +117,5 @@ TEST(CisdiMpi, RootsAreTheDoubletsOfTheDeterminantHamiltonian) {
 }
 
 } // namespace
+}  // namespace ionised_states_mpi_test
 } // namespace talvero::cisdi_tests

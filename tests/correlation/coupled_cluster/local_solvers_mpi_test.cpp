@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace talvero::local_solvers_tests {
+namespace local_solvers_mpi_test {
 namespace {
 
 using test::cc::Tensor;
@@ -387,4 +388,5 @@ TEST(LocalSolversMpi, OrbitalAndDipoleDerivativesMatchDifferences) {
 }
 
 } // namespace
+}  // namespace local_solvers_mpi_test
 } // namespace talvero::local_solvers_tests

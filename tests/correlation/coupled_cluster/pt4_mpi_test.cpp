@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero::pt4_tests {
+namespace pt4_mpi_test {
 namespace {
 
 namespace di = test::dense_incore;
@@ -408,4 +409,5 @@ TEST(Pt4Mpi, OrbitalLagrangianIsTheCoefficientDerivative) {
 }
 
 } // namespace
+}  // namespace pt4_mpi_test
 } // namespace talvero::pt4_tests

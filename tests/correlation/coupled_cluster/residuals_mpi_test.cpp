@@ -38,6 +38,7 @@
 #include <vector>
 
 namespace talvero::cc_residual_tests {
+namespace residuals_mpi_test {
 namespace {
 
 namespace di = test::dense_incore;
@@ -909,4 +910,5 @@ TEST(CcResidualsMpi, TwoSpaceResidualOverTheWholeSpaceIsTheFirstOrderResidual) {
 }
 
 } // namespace
+}  // namespace residuals_mpi_test
 } // namespace talvero::cc_residual_tests

@@ -38,6 +38,7 @@
 #include <vector>
 
 namespace talvero::ri_driver_tests {
+namespace ri_driver_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -430,4 +431,5 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
 }
 
 } // namespace
+}  // namespace ri_driver_mpi_test
 } // namespace talvero::ri_driver_tests

@@ -11,6 +11,7 @@
 #include <string>
 
 namespace talvero::cc_solver_settings_tests {
+namespace solver_settings_test {
 namespace {
 
 struct settings_case {
@@ -44,4 +45,5 @@ TEST(CcSolverSettings, OutOfRangeHistoryAndIterationLimitAreRefused) {
 }
 
 } // namespace
+}  // namespace solver_settings_test
 } // namespace talvero::cc_solver_settings_tests

@@ -36,6 +36,7 @@
 #include <vector>
 
 namespace talvero::cc_solver_tests {
+namespace solvers_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -389,4 +390,5 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
 }
 
 } // namespace
+}  // namespace solvers_mpi_test
 } // namespace talvero::cc_solver_tests

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero::transformation_drivers_tests {
+namespace transformation_drivers_mpi_test {
 namespace {
 
 using test::cc::cols;
@@ -161,4 +162,5 @@ TEST(TransformationDriversMpi, SelectingDriverMakesTheTwinsAndTheChosenClasses) 
 }
 
 } // namespace
+}  // namespace transformation_drivers_mpi_test
 } // namespace talvero::transformation_drivers_tests

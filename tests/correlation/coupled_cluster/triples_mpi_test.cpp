@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero::triples_tests {
+namespace triples_mpi_test {
 namespace {
 
 using test::cc::get_dist;
@@ -211,4 +212,5 @@ TEST(TriplesMpi, OneOccupiedOrbitalHasNoTriples) {
 }
 
 } // namespace
+}  // namespace triples_mpi_test
 } // namespace talvero::triples_tests

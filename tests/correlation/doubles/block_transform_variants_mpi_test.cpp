@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace block_transform_variants_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -310,4 +311,5 @@ TEST(BlockTransformVariantsMpi, PrintingVariant) {
 }
 
 } // namespace
+}  // namespace block_transform_variants_mpi_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dist_record_print_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -54,4 +55,5 @@ TEST(DistRecordPrint, EveryBlockInIndexOrder) {
 }
 
 } // namespace
+}  // namespace dist_record_print_mpi_test
 } // namespace talvero

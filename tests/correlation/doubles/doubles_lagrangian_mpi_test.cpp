@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace doubles_lagrangian_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -329,4 +330,5 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
 }
 
 } // namespace
+}  // namespace doubles_lagrangian_mpi_test
 } // namespace talvero

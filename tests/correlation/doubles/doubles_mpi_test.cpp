@@ -46,6 +46,7 @@
 #include <vector>
 
 namespace talvero {
+namespace doubles_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -991,4 +992,5 @@ TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
 }
 
 } // namespace
+}  // namespace doubles_mpi_test
 } // namespace talvero

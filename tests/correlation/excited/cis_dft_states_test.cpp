@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cis_dft_states_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -145,4 +146,5 @@ TEST_F(CisDftStates, IterationsReachStationaryStates) {
 }
 
 } // namespace
+}  // namespace cis_dft_states_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cispt2_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -187,4 +188,5 @@ TEST(Cispt2, SecondOccupationWordGivesTheSameStates) {
 }
 
 } // namespace
+}  // namespace cispt2_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace excited_state_kernels_test {
 namespace {
 
 class ExcitedStateKernels : public ::testing::Test {
@@ -233,4 +234,5 @@ TEST(DistanceWallTerm, FiniteDifferencesAndInactiveCases) {
 }
 
 } // namespace
+}  // namespace excited_state_kernels_test
 } // namespace talvero

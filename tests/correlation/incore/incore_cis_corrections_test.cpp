@@ -23,6 +23,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_cis_corrections_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -232,4 +233,5 @@ TEST(IncoreCisCorrections, Cis2dtIsOmegaPlusItsCorrections) {
 }
 
 } // namespace
+}  // namespace incore_cis_corrections_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_cisdi_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -85,4 +86,5 @@ TEST(IncoreCisdi, DensitiesOfTheSelectedRootGiveItsEnergy) {
 }
 
 } // namespace
+}  // namespace incore_cisdi_test
 } // namespace talvero

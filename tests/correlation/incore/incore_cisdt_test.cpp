@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_cisdt_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -88,4 +89,5 @@ TEST(IncoreCisdt, RootsAreTheSingletLevelsOfTheDeterminantSpace) {
 }
 
 } // namespace
+}  // namespace incore_cisdt_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_dispatch_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -146,9 +147,11 @@ TEST(IncoreDispatch, BlockCopyAddsDirectAndExchangedElements) {
 }
 
 } // namespace
+}  // namespace incore_dispatch_test
 } // namespace talvero
 
 namespace talvero {
+namespace incore_dispatch_test {
 namespace {
 
 // The first-order doubles of a non-canonical system whose descent stops at
@@ -209,4 +212,5 @@ TEST(IncoreDispatch, IterationLimitsStopTheRun) {
 }
 
 } // namespace
+}  // namespace incore_dispatch_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_driver_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -111,4 +112,5 @@ TEST(IncoreDriver, RotatedVirtualsWorkOnCopies) {
 }
 
 } // namespace
+}  // namespace incore_driver_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_hcis_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -205,4 +206,5 @@ TEST(IncoreHcis, WordPrintsTheFitAndStoresNoEnergy) {
 }
 
 } // namespace
+}  // namespace incore_hcis_test
 } // namespace talvero

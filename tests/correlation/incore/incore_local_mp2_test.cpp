@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace talvero::incore_local_mp2_domains_test {
+namespace incore_local_mp2_test {
 namespace {
 
 TEST(IncoreLocalMp2, AtomDomainsTakeFractionsAboveAQuarter) {
@@ -29,4 +30,5 @@ TEST(IncoreLocalMp2, AtomDomainsTakeFractionsAboveAQuarter) {
 }
 
 } // namespace
+}  // namespace incore_local_mp2_test
 } // namespace talvero::incore_local_mp2_domains_test

@@ -25,6 +25,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_mmp2_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -325,4 +326,5 @@ TEST(IncoreMmp2, WordsLeaveStationaryOperators) {
 }
 
 } // namespace
+}  // namespace incore_mmp2_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_ovos_mpi_test {
 namespace {
 
 using test::DenseMat;
@@ -372,4 +373,5 @@ TEST(OvosStepsMpi, VvvvContributionOverDealtSlots) {
 }
 
 } // namespace
+}  // namespace incore_ovos_mpi_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_pdm_mpi_test {
 namespace {
 
 using test::packed_at;
@@ -146,4 +147,5 @@ TEST(PdmBacktransformMpi, DoublesDensityBackTransformation) {
 }
 
 } // namespace
+}  // namespace incore_pdm_mpi_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_pt4_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -173,4 +174,5 @@ TEST(IncorePt4, RotatedVirtualOperator) {
 }
 
 } // namespace
+}  // namespace incore_pt4_test
 } // namespace talvero

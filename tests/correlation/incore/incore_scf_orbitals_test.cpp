@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace talvero {
+namespace incore_scf_orbitals_test {
 namespace {
 
 using test::dense_incore::System;
@@ -203,4 +204,5 @@ TEST(IncoreScfOrbitals, MinimalBasisHydrogenClosedForms) {
 }
 
 } // namespace
+}  // namespace incore_scf_orbitals_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <string>
 
 namespace talvero {
+namespace incore_variational_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -169,4 +170,5 @@ TEST(IncoreVariational, TwoElectronsAgainstTheDeterminantSpace) {
 }
 
 } // namespace
+}  // namespace incore_variational_test
 } // namespace talvero

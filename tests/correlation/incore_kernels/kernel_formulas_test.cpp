@@ -16,6 +16,7 @@
 // Helpers sit in a namespace of their own: test sources are compiled in
 // groups, and file-scope names of two sources must not meet.
 namespace talvero::incore_kernel_formulas_test {
+namespace kernel_formulas_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -270,4 +271,5 @@ TEST(IncoreKernelFormulas, ProductsPackingAndTheSinglesMatrix) {
 }
 
 } // namespace
+}  // namespace kernel_formulas_test
 } // namespace talvero::incore_kernel_formulas_test

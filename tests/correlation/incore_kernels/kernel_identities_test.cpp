@@ -18,6 +18,7 @@
 // Helpers sit in a namespace of their own: test sources are compiled in
 // groups, and file-scope names of two sources must not meet.
 namespace talvero::incore_kernel_identities_test {
+namespace kernel_identities_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -416,4 +417,5 @@ TEST(IncoreKernelSolvers, ZeroDenominatorsStopWithTheOrbitals) {
 }
 
 } // namespace
+}  // namespace kernel_identities_test
 } // namespace talvero::incore_kernel_identities_test

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::incore_local_mp2_test {
+namespace local_mp2_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -207,4 +208,5 @@ TEST(IncoreLocalMp2, DescentReachesTheDenseSolution) {
 }
 
 } // namespace
+}  // namespace local_mp2_test
 } // namespace talvero::incore_local_mp2_test

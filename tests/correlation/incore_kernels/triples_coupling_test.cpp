@@ -18,6 +18,7 @@
 #include <string>
 
 namespace talvero::incore_triples_coupling_test {
+namespace triples_coupling_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -216,4 +217,5 @@ TEST(TriplesCoupling, KernelsAreTheDeterminantSpaceBlocks) {
 }
 
 } // namespace
+}  // namespace triples_coupling_test
 } // namespace talvero::incore_triples_coupling_test

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_fit_mp2_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -172,4 +173,5 @@ TEST(LocalFitMp2Mpi, SliceMetricUpdate) {
 }
 
 } // namespace
+}  // namespace local_fit_mp2_mpi_test
 } // namespace talvero::test

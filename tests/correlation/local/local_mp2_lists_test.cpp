@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace local_mp2_lists_test {
 namespace {
 
 TEST(LocalMp2Lists, SortedUnion) {
@@ -174,4 +175,5 @@ TEST(LocalMp2Lists, PairBlockValueTrace) {
 }
 
 } // namespace
+}  // namespace local_mp2_lists_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace pao_pair_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -90,4 +91,5 @@ TEST(PaoPairKernels, AmplitudeCombinationOfSmallBlocks) {
 }
 
 } // namespace
+}  // namespace pao_pair_kernels_test
 } // namespace talvero::test

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace casscf_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -342,9 +343,11 @@ TEST(CasScfHelpers, PreconditionerShiftAndRotations) {
 }
 
 } // namespace
+}  // namespace casscf_test
 } // namespace talvero
 
 namespace talvero {
+namespace casscf_test {
 namespace {
 
 // The developer checks: G and its response to every single coefficient
@@ -411,4 +414,5 @@ TEST_F(CasScf, EnergyWeightedDensityAgainstOverlapDifferences) {
 }
 
 } // namespace
+}  // namespace casscf_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_casscf_transforms_mpi_test {
 namespace {
 
 constexpr record_name<double> kOrb{"t.orbitals"};
@@ -55,4 +56,5 @@ TEST(CasScfTransformsMpi, BothTransformsOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ci_casscf_transforms_mpi_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ci_casscf_transforms_test {
 namespace {
 
 using test::Dense;
@@ -183,4 +184,5 @@ TEST_F(CasScfTransforms, WeightedDensityOfASymmetricOccupiedBlock) {
 }
 
 } // namespace
+}  // namespace ci_casscf_transforms_test
 } // namespace talvero

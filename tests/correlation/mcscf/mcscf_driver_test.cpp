@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mcscf_driver_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -287,4 +288,5 @@ TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
 }
 
 } // namespace
+}  // namespace mcscf_driver_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orbital_rotation_exp_test {
 namespace {
 
 std::vector<double> taylor_exp(const std::vector<double>& K, int n) {
@@ -77,4 +78,5 @@ TEST(OrbitalRotationExp, RecordsZeroBlocksAndPlaneRotation) {
 }
 
 } // namespace
+}  // namespace orbital_rotation_exp_test
 } // namespace talvero

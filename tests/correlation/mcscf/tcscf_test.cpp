@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace tcscf_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -209,4 +210,5 @@ TEST(TcscfCi, TwoOrbitalCiAgainstSlaterCondon) {
 }
 
 } // namespace
+}  // namespace tcscf_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_integral_tests_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -330,4 +331,5 @@ TEST(ModelIntegralTests, SeriesOfWaterAgainstDenseContractions) {
 }
 
 } // namespace
+}  // namespace model_integral_tests_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mp2_direct_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -100,4 +101,5 @@ TEST(Mp2DirectMpi, PairBalanceTiesGoToTheLowerProcess) {
 }
 
 } // namespace
+}  // namespace mp2_direct_mpi_test
 } // namespace talvero

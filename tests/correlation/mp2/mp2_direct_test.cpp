@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mp2_direct_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -204,4 +205,5 @@ TEST_F(Mp2Direct, PairBalanceOneProcess) {
 }
 
 } // namespace
+}  // namespace mp2_direct_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mp2_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -258,4 +259,5 @@ TEST(Mp2Kernels, PairEnergyEvaluatorsFromRecords) {
 }
 
 } // namespace
+}  // namespace mp2_kernels_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ocid_driver_mpi_test {
 namespace {
 
 TEST(OcidDriverMpi, ReachesTheSerialMinimumOnEveryProcessCount) {
@@ -59,4 +60,5 @@ TEST(OcidDriverMpi, ReachesTheSerialMinimumOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace ocid_driver_mpi_test
 } // namespace talvero

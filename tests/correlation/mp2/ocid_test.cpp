@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ocid_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -300,4 +301,5 @@ TEST(OcidVirtualSpace, DriverLeavesBlockCanonicalOptimisedVirtuals) {
 }
 
 } // namespace
+}  // namespace ocid_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace omp2_driver_mpi_test {
 namespace {
 
 using namespace test::omp2;
@@ -53,4 +54,5 @@ TEST(Omp2DriverMpi, ReachesTheSerialMinimumOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace omp2_driver_mpi_test
 } // namespace talvero

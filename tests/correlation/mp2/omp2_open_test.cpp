@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace omp2_open_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -228,4 +229,5 @@ TEST(Omp2Open, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
 }
 
 } // namespace
+}  // namespace omp2_open_test
 } // namespace talvero

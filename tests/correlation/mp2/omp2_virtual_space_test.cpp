@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace omp2_virtual_space_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -229,4 +230,5 @@ TEST(Omp2VirtualSpace, DriverWithTheWholeVirtualSpaceIsMp2) {
 }
 
 } // namespace
+}  // namespace omp2_virtual_space_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rimp2_density_test {
 namespace {
 
 TEST(RiMp2Density, AntisymmetricQuotient) {
@@ -55,4 +56,5 @@ TEST(RiMp2Density, BlocksOfTheMoDensity) {
 }
 
 } // namespace
+}  // namespace rimp2_density_test
 } // namespace talvero

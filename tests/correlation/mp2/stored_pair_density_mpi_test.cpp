@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace stored_pair_density_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -112,4 +113,5 @@ TEST(StoredPairDensityMpi, DistributedAdditionEqualsMasterAddition) {
 }
 
 } // namespace
+}  // namespace stored_pair_density_mpi_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace stored_pair_density_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -246,4 +247,5 @@ TEST_F(StoredPairDensity, SeparableDensitiesOfTwoMatrices) {
 }
 
 } // namespace
+}  // namespace stored_pair_density_test
 } // namespace talvero

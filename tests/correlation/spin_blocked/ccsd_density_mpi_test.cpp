@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::sb_ccsd_density_tests {
+namespace ccsd_density_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -193,4 +194,5 @@ TEST(SpinBlockedCcsdDensityMpi, DiagonalAndAccumulatingForms) {
 }
 
 } // namespace
+}  // namespace ccsd_density_mpi_test
 } // namespace talvero::sb_ccsd_density_tests

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::spin_blocked_kernel_tests {
+namespace contraction_kernels_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -482,4 +483,5 @@ TEST(SpinBlockedKernelsMpi, DensityKernelsFollowTheirFormulas) {
 }
 
 } // namespace
+}  // namespace contraction_kernels_mpi_test
 } // namespace talvero::spin_blocked_kernel_tests

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero::sb_density_transform_tests {
+namespace density_transform_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -171,4 +172,5 @@ TEST(SpinBlockedDensityTransformMpi, LagrangianIsTwiceTheCoefficientDerivative) 
 }
 
 } // namespace
+}  // namespace density_transform_mpi_test
 } // namespace talvero::sb_density_transform_tests

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero::sb_e1_response_tests {
+namespace e1_response_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -273,4 +274,5 @@ TEST(SpinBlockedE1ResponseMpi, CcsdResidualIsTheTransposedJacobian) {
 }
 
 } // namespace
+}  // namespace e1_response_mpi_test
 } // namespace talvero::sb_e1_response_tests

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero::spin_blocked_records_tests {
+namespace spin_blocked_records_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -390,4 +391,5 @@ TEST(SpinBlockedRecordsMpi, IntegralTransformationGivesTheDenseIntegrals) {
 }
 
 } // namespace
+}  // namespace spin_blocked_records_mpi_test
 } // namespace talvero::spin_blocked_records_tests

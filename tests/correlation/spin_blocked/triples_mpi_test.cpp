@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero::sb_triples_tests {
+namespace triples_mpi_test {
 namespace {
 
 using namespace test::cc;
@@ -210,4 +211,5 @@ TEST(SpinBlockedTriplesMpi, OneOccupiedOrbitalHasNoTriples) {
 }
 
 } // namespace
+}  // namespace triples_mpi_test
 } // namespace talvero::sb_triples_tests

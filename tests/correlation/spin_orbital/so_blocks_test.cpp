@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero::so_blocks_tests {
+namespace so_blocks_test {
 namespace {
 
 using test::cc::cols;
@@ -126,4 +127,5 @@ TEST(SpinOrbitalBlocks, BruteForceSpinOrbitalTransformation) {
 }
 
 } // namespace
+}  // namespace so_blocks_test
 } // namespace talvero::so_blocks_tests

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::so_cc2_tests {
+namespace so_cc2_test {
 namespace {
 
 using test::cc::einsum;
@@ -176,4 +177,5 @@ TEST(SpinOrbitalCc2, ExcitedStateIsAnEigenvalueOfTheDenseJacobian) {
 }
 
 } // namespace
+}  // namespace so_cc2_test
 } // namespace talvero::so_cc2_tests

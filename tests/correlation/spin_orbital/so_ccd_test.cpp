@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero::so_ccd_tests {
+namespace so_ccd_test {
 namespace {
 
 using test::cc::Tensor;
@@ -94,4 +95,5 @@ TEST(SpinOrbitalCcd, QuadruplesRouteGivesTheSameEnergy) {
 }
 
 } // namespace
+}  // namespace so_ccd_test
 } // namespace talvero::so_ccd_tests

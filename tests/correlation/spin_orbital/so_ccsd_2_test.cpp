@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero::so_ccsd_2_tests {
+namespace so_ccsd_2_test {
 namespace {
 
 using test::cc::lin;
@@ -127,4 +128,5 @@ TEST(SpinOrbitalCcsd2, SecondArrangementIsCcsd) {
 }
 
 } // namespace
+}  // namespace so_ccsd_2_test
 } // namespace talvero::so_ccsd_2_tests

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero::so_ccsd_n8_tests {
+namespace so_ccsd_n8_test {
 namespace {
 
 using test::cc::lin;
@@ -162,4 +163,5 @@ TEST(SpinOrbitalCcsdN8, OnePassItsEnergyAndItsDensities) {
 }
 
 } // namespace
+}  // namespace so_ccsd_n8_test
 } // namespace talvero::so_ccsd_n8_tests

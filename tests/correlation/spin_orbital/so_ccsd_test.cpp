@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero::so_ccsd_tests {
+namespace so_ccsd_test {
 namespace {
 
 using test::cc::lin;
@@ -120,9 +121,11 @@ TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
 }
 
 } // namespace
+}  // namespace so_ccsd_test
 } // namespace talvero::so_ccsd_tests
 
 namespace talvero::so_ccsd_tests {
+namespace so_ccsd_test {
 namespace {
 
 // CCSD with its left vectors and densities over the model system's records;
@@ -188,4 +191,5 @@ TEST(SpinOrbitalCcsd, DensitiesAreEnergyDerivatives) {
 }
 
 } // namespace
+}  // namespace so_ccsd_test
 } // namespace talvero::so_ccsd_tests

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero::so_ccsdsd_tests {
+namespace so_ccsdsd_test {
 namespace {
 
 using test::cc::lin;
@@ -163,4 +164,5 @@ TEST(SpinOrbitalCcsdsd, TwoElectronStatesAreDeterminantEigenvalues) {
 }
 
 } // namespace
+}  // namespace so_ccsdsd_test
 } // namespace talvero::so_ccsdsd_tests

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero::so_ci_tests {
+namespace so_ci_test {
 namespace {
 
 using test::cc::Tensor;
@@ -937,4 +938,5 @@ TEST(SpinOrbitalCiDrivers, DependentSubspaceDirectionsAreDropped) {
 }
 
 } // namespace
+}  // namespace so_ci_test
 } // namespace talvero::so_ci_tests

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero::so_direct_kernel_tests {
+namespace so_direct_kernels_test {
 namespace {
 
 using test::cc::max_abs;
@@ -119,4 +120,5 @@ TEST(SpinOrbitalDirectKernels, Cis2SigmaIsTheEffectiveMatrixTimesTheVector) {
 }
 
 } // namespace
+}  // namespace so_direct_kernels_test
 } // namespace talvero::so_direct_kernel_tests

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero::so_dispatch_tests {
+namespace so_dispatch_test {
 namespace {
 
 std::vector<std::string> calls;
@@ -144,4 +145,5 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
 }
 
 } // namespace
+}  // namespace so_dispatch_test
 } // namespace talvero::so_dispatch_tests

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero::so_kernels_tests {
+namespace so_kernels_test {
 namespace {
 
 using test::cc::einsum;
@@ -307,4 +308,5 @@ TEST(SpinOrbitalKernels, DoublesDensitiesAreTheSymmetrisedProducts) {
 }
 
 } // namespace
+}  // namespace so_kernels_test
 } // namespace talvero::so_kernels_tests

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::so_mp4t_tests {
+namespace so_mp4t_test {
 namespace {
 
 std::string run_mp4t(const test::so::System& s) {
@@ -109,4 +110,5 @@ TEST(SpinOrbitalMp4t, NegativeFockOperatorStopsTheFit) {
 }
 
 } // namespace
+}  // namespace so_mp4t_test
 } // namespace talvero::so_mp4t_tests

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::so_quadruples_tests {
+namespace so_quadruples_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -402,4 +403,5 @@ TEST(SpinOrbitalQuadruples, ProductKernelsEqualTheStoredQuadruplesRoute) {
 }
 
 } // namespace
+}  // namespace so_quadruples_test
 } // namespace talvero::so_quadruples_tests

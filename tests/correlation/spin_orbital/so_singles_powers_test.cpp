@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero::so_singles_powers_tests {
+namespace so_singles_powers_test {
 namespace {
 
 using test::cc::einsum;
@@ -222,4 +223,5 @@ TEST(SpinOrbitalSinglesPowers, BilinearResidualIsTheDenseSum) {
 }
 
 } // namespace
+}  // namespace so_singles_powers_test
 } // namespace talvero::so_singles_powers_tests

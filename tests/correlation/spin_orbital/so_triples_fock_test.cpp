@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero::so_triples_fock_tests {
+namespace so_triples_fock_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -617,4 +618,5 @@ TEST(SpinOrbitalFactoredTriples, LaddersAndRingEqualTheProjectedStoredTerms) {
 }
 
 } // namespace
+}  // namespace so_triples_fock_test
 } // namespace talvero::so_triples_fock_tests

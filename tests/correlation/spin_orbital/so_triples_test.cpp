@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::so_triples_tests {
+namespace so_triples_test {
 namespace {
 
 using test::so::Model;
@@ -363,4 +364,5 @@ TEST(SpinOrbitalTriples, CcsdtOfNonInteractingFragmentsAddsUp) {
 }
 
 } // namespace
+}  // namespace so_triples_test
 } // namespace talvero::so_triples_tests

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero::sn_cc02_tests {
+namespace sn_cc02_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -535,4 +536,5 @@ TEST(SpinOrbitalFullCc02, DensityKernelsRebuildTheLagrangian) {
 }
 
 } // namespace
+}  // namespace sn_cc02_test
 } // namespace talvero::sn_cc02_tests

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero::sn_dual_tests {
+namespace sn_dual_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -227,4 +228,5 @@ TEST(SpinOrbitalFullDual, FockCouplingOfDoublesFollowsItsFormula) {
 }
 
 } // namespace
+}  // namespace sn_dual_test
 } // namespace talvero::sn_dual_tests

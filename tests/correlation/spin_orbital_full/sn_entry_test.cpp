@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero::sn_entry_tests {
+namespace sn_entry_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -131,4 +132,5 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
 }
 
 } // namespace
+}  // namespace sn_entry_test
 } // namespace talvero::sn_entry_tests

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero::so_ip_driver_tests {
+namespace so_ip_drivers_test {
 namespace {
 
 std::vector<double> run_states(const test::so::System& s, int sectors, int NE,
@@ -263,4 +264,5 @@ TEST(SpinOrbitalIonisedDrivers, Cis2iIsTheSecondOrderOperatorOfTheOracle) {
 }
 
 } // namespace
+}  // namespace so_ip_drivers_test
 } // namespace talvero::so_ip_driver_tests

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero::so_ip_kernel_tests {
+namespace so_ip_kernels_test {
 namespace {
 
 using test::so::Model;
@@ -229,4 +230,5 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
 }
 
 } // namespace
+}  // namespace so_ip_kernels_test
 } // namespace talvero::so_ip_kernel_tests

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace core_spinor_order_test {
 namespace {
 
 constexpr int N = 4, No = 3;
@@ -69,4 +70,5 @@ TEST(CoreSpinorOrder, CoreLikeSpinorFirstAndCountMismatchStops) {
 }
 
 } // namespace
+}  // namespace core_spinor_order_test
 } // namespace talvero

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spin_orbital_sequence_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -182,4 +183,5 @@ TEST(SpinOrbitalSequence, CrossPathsAndFullCiOfTwoElectrons) {
 }
 
 } // namespace
+}  // namespace spin_orbital_sequence_test
 } // namespace talvero

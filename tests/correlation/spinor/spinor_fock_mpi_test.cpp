@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_fock_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -164,4 +165,5 @@ TEST(SpinorFockMpi, SeparableDensityOverwritesEveryBlock) {
 }
 
 } // namespace
+}  // namespace spinor_fock_mpi_test
 } // namespace talvero

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_mp2_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -284,4 +285,5 @@ TEST(SpinorMp2Mpi, EnergyOnlyMatchesTheRelaxedRunAndZeroResponseIsGuarded) {
 }
 
 } // namespace
+}  // namespace spinor_mp2_mpi_test
 } // namespace talvero

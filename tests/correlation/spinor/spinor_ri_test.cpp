@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_ri_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -164,4 +165,5 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
 }
 
 } // namespace
+}  // namespace spinor_ri_test
 } // namespace talvero

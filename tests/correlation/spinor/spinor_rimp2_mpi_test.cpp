@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_rimp2_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -212,4 +213,5 @@ TEST(SpinorRimp2Mpi, FittedPairEnergyMatchesTheFittedIntegrals) {
 }
 
 } // namespace
+}  // namespace spinor_rimp2_mpi_test
 } // namespace talvero

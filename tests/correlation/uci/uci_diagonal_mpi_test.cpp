@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace uci_diagonal_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -87,4 +88,5 @@ TEST(UciDiagonalMpi, BlocksEqualTheSerialDiagonal) {
 }
 
 } // namespace
+}  // namespace uci_diagonal_mpi_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace uci_solver_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -147,4 +148,5 @@ TEST(UciSolverMpi, EnergiesAreTheDenseLowestOnEveryProcess) {
 }
 
 } // namespace
+}  // namespace uci_solver_mpi_test
 } // namespace talvero

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace uci_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -854,4 +855,5 @@ TEST(UciLevelSolver, BeyondSixtyFourOrbitalsMatchesTheCoupledPart) {
 }
 
 } // namespace
+}  // namespace uci_test
 } // namespace talvero

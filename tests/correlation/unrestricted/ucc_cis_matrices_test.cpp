@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::ucc_cis_matrices_tests {
+namespace ucc_cis_matrices_test {
 namespace {
 
 using test::ActiveIntegrals;
@@ -269,4 +270,5 @@ TEST(UccCisMatrices, SpinFlipSinglesAreTheDeterminantMatrix) {
 }
 
 } // namespace
+}  // namespace ucc_cis_matrices_test
 } // namespace talvero::ucc_cis_matrices_tests

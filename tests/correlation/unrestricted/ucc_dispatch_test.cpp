@@ -11,6 +11,7 @@
 #include <string>
 
 namespace talvero::ucc_dispatch_tests {
+namespace ucc_dispatch_test {
 namespace {
 
 TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
@@ -63,4 +64,5 @@ TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
 }
 
 } // namespace
+}  // namespace ucc_dispatch_test
 } // namespace talvero::ucc_dispatch_tests

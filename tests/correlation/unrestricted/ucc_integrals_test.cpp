@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero::ucc_integrals_tests {
+namespace ucc_integrals_test {
 namespace {
 
 using test::cc::cols;
@@ -133,4 +134,5 @@ TEST(UccIntegrals, BlocksAreTheBruteForceTransformation) {
 }
 
 } // namespace
+}  // namespace ucc_integrals_test
 } // namespace talvero::ucc_integrals_tests

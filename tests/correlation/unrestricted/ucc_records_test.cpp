@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero::ucc_records_tests {
+namespace ucc_records_test {
 namespace {
 
 TEST(UccRecords, BlockShapesFollowTheElectronSpins) {
@@ -69,4 +70,5 @@ TEST(UccRecords, EnergyFromDensitiesWeightsTheMixedPairBlocks) {
 }
 
 } // namespace
+}  // namespace ucc_records_test
 } // namespace talvero::ucc_records_tests

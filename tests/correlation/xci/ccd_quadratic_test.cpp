@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ccd_quadratic_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -61,4 +62,5 @@ TEST(CcdQuadratic, OneAmplitude) {
 }
 
 } // namespace
+}  // namespace ccd_quadratic_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_packed_ccd_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -93,4 +94,5 @@ TEST(PairPackedCcd, QuadraticTermsEqualDirectSums) {
 }
 
 } // namespace
+}  // namespace pair_packed_ccd_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xci_closed_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -135,4 +136,5 @@ TEST(XciClosedKernels, TriplesRingScreen) {
 }
 
 } // namespace
+}  // namespace xci_closed_kernels_test
 } // namespace talvero

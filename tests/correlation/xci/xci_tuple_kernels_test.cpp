@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xci_tuple_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -276,4 +277,5 @@ TEST(XciTupleKernels, QuadruplesFromComplementaryPairs) {
 }
 
 } // namespace
+}  // namespace xci_tuple_kernels_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_on_grid_block_test {
 namespace {
 
 shell_set_rec* make_set(const std::vector<std::pair<int, std::vector<double>>>& shells) {
@@ -110,4 +111,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, BasisValuesBlock,
                                            BlockCase{BFG_BLOCK, 0, 1e-12}));
 
 } // namespace
+}  // namespace basis_on_grid_block_test
 } // namespace talvero

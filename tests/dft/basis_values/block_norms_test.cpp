@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace talvero {
+namespace block_norms_test {
 namespace {
 
 TEST(BlockNorms, SmallCases) {
@@ -53,4 +54,5 @@ TEST(BlockNorms, AgainstPlainLoops) {
 }
 
 } // namespace
+}  // namespace block_norms_test
 } // namespace talvero

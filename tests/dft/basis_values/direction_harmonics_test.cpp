@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direction_harmonics_test {
 namespace {
 
 using Fn = std::function<double(double, double, double)>;
@@ -177,4 +178,5 @@ TEST(DirectionHarmonics, DerivativesOfThePolynomials) {
 }
 
 } // namespace
+}  // namespace direction_harmonics_test
 } // namespace talvero

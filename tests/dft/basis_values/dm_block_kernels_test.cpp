@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_block_kernels_test {
 namespace {
 
 constexpr int NB = BFG_BLOCK;
@@ -109,4 +110,5 @@ INSTANTIATE_TEST_SUITE_P(Components, DmBlockKernels,
                                            BlockCase{1, 7}, BlockCase{4, 13}, BlockCase{5, 1}));
 
 } // namespace
+}  // namespace dm_block_kernels_test
 } // namespace talvero

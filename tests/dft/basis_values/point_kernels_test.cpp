@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace point_kernels_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -443,4 +444,5 @@ TEST(PointKernels, DeveloperCheckWithBasisValues) {
 }
 
 } // namespace
+}  // namespace point_kernels_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace point_set_basis_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -122,4 +123,5 @@ TEST(PointSetBasis, ValueTableAndMatrixProducts) {
 }
 
 } // namespace
+}  // namespace point_set_basis_test
 } // namespace talvero

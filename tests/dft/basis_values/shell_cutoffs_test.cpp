@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace shell_cutoffs_test {
 namespace {
 
 shell_set_rec* make_set(const std::vector<std::pair<int, std::vector<double>>>& shells) {
@@ -91,4 +92,5 @@ TEST(ShellCutoffs, ExponentsServingAnAngularMomentum) {
 }
 
 } // namespace
+}  // namespace shell_cutoffs_test
 } // namespace talvero

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace solid_harmonics_test {
 namespace {
 
 constexpr int kB[4] = {1, 4, 10, 20};
@@ -234,4 +235,5 @@ TEST(SolidHarmonics, BlockFormEqualsSinglePoints) {
 }
 
 } // namespace
+}  // namespace solid_harmonics_test
 } // namespace talvero

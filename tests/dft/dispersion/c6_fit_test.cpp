@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_fit_test {
 namespace {
 
 TEST(C6Fit, PotentialIsTheCoefficientDerivativeOfTheProjections) {
@@ -59,4 +60,5 @@ TEST(C6Fit, PotentialIsTheCoefficientDerivativeOfTheProjections) {
 }
 
 } // namespace
+}  // namespace c6_fit_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_grid_fit_test {
 namespace {
 
 class C6GridFit : public ::testing::Test {
@@ -86,4 +87,5 @@ TEST_F(C6GridFit, ProjectionIsTheWeightedSumOfTheFunctions) {
 }
 
 } // namespace
+}  // namespace c6_grid_fit_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_kernel_mpi_test {
 namespace {
 
 using test::C6Case;
@@ -97,4 +98,5 @@ TEST(C6KernelMpi, CoefficientDoubleSumOverTheProcesses) {
 }
 
 } // namespace
+}  // namespace c6_kernel_mpi_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_kernel_test {
 namespace {
 
 using test::C6Case;
@@ -660,4 +661,5 @@ TEST(C6Kernel, NonPositiveDampingLengthStopsTheRun) {
 }
 
 } // namespace
+}  // namespace c6_kernel_test
 } // namespace talvero

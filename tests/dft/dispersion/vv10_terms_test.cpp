@@ -9,6 +9,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace vv10_terms_test {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -110,4 +111,5 @@ TEST(Vv10Terms, FormBlendModes) {
 }
 
 } // namespace
+}  // namespace vv10_terms_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace functional_names_test {
 namespace {
 
 // Values the caller puts into the record before parsing, so that the test
@@ -433,4 +434,5 @@ TEST(FunctionalNames, CutOffDefaultsByTheory) {
 }
 
 } // namespace
+}  // namespace functional_names_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_blocks_test {
 namespace {
 
 // Variables written as characters: '0' density, 'x', 'y', 'z' gradient.
@@ -89,4 +90,5 @@ TEST(XcBlocks, ClearTouchesOnlyTheRequestedOrders) {
 }
 
 } // namespace
+}  // namespace xc_blocks_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_contractions_test {
 namespace {
 
 // Full derivative tensors over the 8 variables (a0..a3, b0..b3) and the
@@ -339,4 +340,5 @@ TEST(XcContractions, ResponseEnergyAndGradientTerms) {
 }
 
 } // namespace
+}  // namespace xc_contractions_test
 } // namespace talvero

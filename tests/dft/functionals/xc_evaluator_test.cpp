@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 
 namespace talvero {
+namespace xc_evaluator_test {
 namespace {
 
 using test::central_difference;
@@ -430,4 +431,5 @@ TEST(XcEin, ContinuousAtTheSwitchPoints) {
 }
 
 } // namespace
+}  // namespace xc_evaluator_test
 } // namespace talvero

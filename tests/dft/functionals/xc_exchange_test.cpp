@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_exchange_test {
 namespace {
 
 using Point = test::XcPoint;
@@ -352,4 +353,5 @@ TEST(XcExchange, Rpw86EnhancementDerivatives) {
 }
 
 } // namespace
+}  // namespace xc_exchange_test
 } // namespace talvero

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace talvero {
+namespace xc_expansions_test {
 namespace {
 
 constexpr double kK = 4.0 / 3.0 * 0.9305257363491001;
@@ -243,4 +244,5 @@ TEST(XcExpansions, EmptyExpansionsUnknownFormsAndOversizedOrders) {
 }
 
 } // namespace
+}  // namespace xc_expansions_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_range_separated_test {
 namespace {
 
 using Point = test::XcPoint;
@@ -678,4 +679,5 @@ TEST(XcRangeSeparated, ZeroParameterGivesNoShortRangeExchange) {
 }
 
 } // namespace
+}  // namespace xc_range_separated_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include "xc_derivatives.hpp"
 
 namespace talvero {
+namespace xc_screening_test {
 namespace {
 
 using test::central_difference;
@@ -685,4 +686,5 @@ TEST(XcChainRule, EmptySpinDropsEveryEntryWithItsIndex) {
 }
 
 } // namespace
+}  // namespace xc_screening_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_partitions_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -140,4 +141,5 @@ TEST(DensityPartitions, PointsWithoutPartitionDensityAreLeftOut) {
 }
 
 } // namespace
+}  // namespace density_partitions_test
 } // namespace talvero

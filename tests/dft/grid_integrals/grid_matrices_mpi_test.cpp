@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_matrices_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -231,4 +232,5 @@ TEST(GridMatricesMpi, DensityPartitionsOfOneAtom) {
 }
 
 } // namespace
+}  // namespace grid_matrices_mpi_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_tools_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -141,4 +142,5 @@ TEST(GridTools, OrbitalDensityAtAPoint) {
 }
 
 } // namespace
+}  // namespace grid_tools_test
 } // namespace talvero

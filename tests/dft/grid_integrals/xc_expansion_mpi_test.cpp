@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_expansion_mpi_test {
 namespace {
 
 TEST(XcExpansionMpi, MatchesTheSumOverAllPoints) {
@@ -78,4 +79,5 @@ TEST(XcExpansionMpi, MatchesTheSumOverAllPoints) {
 }
 
 } // namespace
+}  // namespace xc_expansion_mpi_test
 } // namespace talvero

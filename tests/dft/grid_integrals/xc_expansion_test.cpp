@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_expansion_test {
 namespace {
 
 using xc_test::System;
@@ -176,4 +177,5 @@ TEST(XcExpansion, TaylorPointOfALocalFunctionalUsesDensityComponentsOnly) {
 }
 
 } // namespace
+}  // namespace xc_expansion_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_fitted_response_test {
 namespace {
 
 using xc_test::System;
@@ -307,4 +308,5 @@ TEST(XcFittedResponse, KeptKernelsGiveThePlainResponse) {
 }
 
 } // namespace
+}  // namespace xc_fitted_response_test
 } // namespace talvero

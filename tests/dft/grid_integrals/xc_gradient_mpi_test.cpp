@@ -15,6 +15,7 @@
 #include <string>
 
 namespace talvero {
+namespace xc_gradient_mpi_test {
 namespace {
 
 using xc_grad_test::System;
@@ -107,4 +108,5 @@ TEST(XcGradientMpi, OrbitalMembersEqualOneProcess) {
 }
 
 } // namespace
+}  // namespace xc_gradient_mpi_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_gradient_points_test {
 namespace {
 
 using xc_grad_test::kWater;
@@ -304,4 +305,5 @@ TEST_F(XcGradientPointHelpers, FreeAtomDensityWeightDerivatives) {
 }
 
 } // namespace
+}  // namespace xc_gradient_points_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace talvero {
+namespace xc_hessian_mpi_test {
 namespace {
 
 using GradSystem = xc_grad_test::System;
@@ -77,4 +78,5 @@ TEST(XcHessianMpi, FittedLoopsEqualOneProcess) {
 }
 
 } // namespace
+}  // namespace xc_hessian_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_integration_mpi_test {
 namespace {
 
 using xc_test::System;
@@ -134,4 +135,5 @@ TEST(XcIntegrationMpi, LoopsMatchSingleProcessSums) {
 }
 
 } // namespace
+}  // namespace xc_integration_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_integration_test {
 namespace {
 
 using xc_test::System;
@@ -177,4 +178,5 @@ TEST(XcIntegration, ClosedShellAndSets) {
 }
 
 } // namespace
+}  // namespace xc_integration_test
 } // namespace talvero

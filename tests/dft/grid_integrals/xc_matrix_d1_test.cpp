@@ -17,6 +17,7 @@
 #include <string>
 
 namespace talvero {
+namespace xc_matrix_d1_test {
 namespace {
 
 using xc_grad_test::System;
@@ -78,4 +79,5 @@ const Case kCases[] = {{"LSD", false, GRID_PARTITION_NEW}, {"PBE", false, GRID_P
 INSTANTIATE_TEST_SUITE_P(Functionals, XcMatrixD1, ::testing::ValuesIn(kCases));
 
 } // namespace
+}  // namespace xc_matrix_d1_test
 } // namespace talvero

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace talvero {
+namespace angular_shells_test {
 namespace {
 
 constexpr double kFourPi = 12.566370614359172;
@@ -70,4 +71,5 @@ TEST(AngularShells, ZeroRadiusAndUnsupportedCounts) {
 }
 
 } // namespace
+}  // namespace angular_shells_test
 } // namespace talvero

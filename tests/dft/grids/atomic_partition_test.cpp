@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atomic_partition_test {
 namespace {
 
 // A weight routine of the nuclear coordinates: (weight, gradient, Hessian,
@@ -266,4 +267,5 @@ TEST(AtomicPartition, OrbitalDensityDerivativesAgainstFiniteDifferences) {
 }
 
 } // namespace
+}  // namespace atomic_partition_test
 } // namespace talvero

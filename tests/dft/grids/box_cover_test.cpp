@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace box_cover_test {
 namespace {
 
 using Box = std::array<int, 3>;
@@ -110,4 +111,5 @@ TEST(BoxCover, HalfDistancesToNearestAtom) {
 }
 
 } // namespace
+}  // namespace box_cover_test
 } // namespace talvero

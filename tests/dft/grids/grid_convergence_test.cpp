@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_convergence_test {
 namespace {
 
 using test::GridFixture;
@@ -135,4 +136,5 @@ TEST(GridConvergence, ExchangeEnergyApproachesTheExactIntegral) {
 }
 
 } // namespace
+}  // namespace grid_convergence_test
 } // namespace talvero

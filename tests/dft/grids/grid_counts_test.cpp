@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_counts_test {
 namespace {
 
 TEST(GridCounts, LebedevCountAndOrder) {
@@ -120,4 +121,5 @@ TEST(GridCounts, DescriptorStoredLayout) {
 }
 
 } // namespace
+}  // namespace grid_counts_test
 } // namespace talvero

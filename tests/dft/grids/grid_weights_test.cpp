@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace grid_weights_test {
 namespace {
 
 using test::AtomModel;
@@ -326,4 +327,5 @@ TEST(GridWeights, WeightsInsideASphereGiveItsVolume) {
 }
 
 } // namespace
+}  // namespace grid_weights_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace lebedev_test {
 namespace {
 
 struct RuleInfo {
@@ -322,4 +323,5 @@ TEST(Lebedev, NextCountByOrder) {
 }
 
 } // namespace
+}  // namespace lebedev_test
 } // namespace talvero

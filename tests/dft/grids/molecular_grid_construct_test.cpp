@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecular_grid_construct_test {
 namespace {
 
 using test::GridFixture;
@@ -285,4 +286,5 @@ TEST(GridConstructAdaptive, WaterOpenEqualsClosedAndSlotOneSettles) {
 }
 
 } // namespace
+}  // namespace molecular_grid_construct_test
 } // namespace talvero

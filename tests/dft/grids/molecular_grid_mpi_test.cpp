@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecular_grid_mpi_test {
 namespace {
 
 using test::GridFixture;
@@ -114,4 +115,5 @@ TEST(MolecularGridMpi, WeightsEqualASerialWalk) {
 }
 
 } // namespace
+}  // namespace molecular_grid_mpi_test
 } // namespace talvero

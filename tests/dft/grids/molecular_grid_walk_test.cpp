@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace molecular_grid_walk_test {
 namespace {
 
 using test::GridFixture;
@@ -169,4 +170,5 @@ TEST(MolecularGridPartition, ExponentScaleAndPower) {
 }
 
 } // namespace
+}  // namespace molecular_grid_walk_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace partition_weights_test {
 namespace {
 
 const int kSteps[] = {-1, 0, 1, 3, 4};
@@ -206,4 +207,5 @@ TEST(PartitionWeights, DeveloperChecksReportSmallDifferences) {
 }
 
 } // namespace
+}  // namespace partition_weights_test
 } // namespace talvero

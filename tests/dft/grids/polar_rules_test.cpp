@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace polar_rules_test {
 namespace {
 
 TEST(PolarRules, HalfRulesIntegrateEvenPowers) {
@@ -151,4 +152,5 @@ TEST(PolarRules, RadialTable) {
 }
 
 } // namespace
+}  // namespace polar_rules_test
 } // namespace talvero

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace radial_quadrature_mpi_test {
 namespace {
 
 void fill(radial_grid_rec* d) {
@@ -72,4 +73,5 @@ TEST(RadialDescriptorMpi, BroadcastGivesEveryProcessACopy) {
 }
 
 } // namespace
+}  // namespace radial_quadrature_mpi_test
 } // namespace talvero

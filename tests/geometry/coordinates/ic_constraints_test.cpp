@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ic_constraints_test {
 namespace {
 
 constexpr double kBohr = 1.8897259885789233;
@@ -206,4 +207,5 @@ TEST(IcConstraintsTest, KrylovSolversMeetTheirEquations) {
 }
 
 } // namespace
+}  // namespace ic_constraints_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ic_coordinates_test {
 namespace {
 
 constexpr double kBohr = 1.8897259885789233;
@@ -338,9 +339,11 @@ TEST(IcCoordinatesTest, LookupAndPrinting) {
 }
 
 } // namespace
+}  // namespace ic_coordinates_test
 } // namespace talvero
 
 namespace talvero {
+namespace ic_coordinates_test {
 namespace {
 
 // Ethanol with its list, derivatives, weights, a projected gradient, a
@@ -430,4 +433,5 @@ TEST(IcHessianTest, ModelForceConstantsDoNotDependOnAtomOrder) {
 }
 
 } // namespace
+}  // namespace ic_coordinates_test
 } // namespace talvero

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ic_hessian_check_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -122,4 +123,5 @@ TEST(InternalHessianCheck, ElementsColumnsAndSecondDifferences) {
 }
 
 } // namespace
+}  // namespace ic_hessian_check_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ic_kernels_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -182,4 +183,5 @@ TEST(IcKernelsTest, FixedReferenceAxis) {
 }
 
 } // namespace
+}  // namespace ic_kernels_test
 } // namespace talvero

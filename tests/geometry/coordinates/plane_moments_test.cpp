@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace talvero {
+namespace plane_moments_test {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -60,4 +61,5 @@ TEST(PlaneMoments, RotationRowsGiveTheInfinitesimalRotation) {
 }
 
 } // namespace
+}  // namespace plane_moments_test
 } // namespace talvero

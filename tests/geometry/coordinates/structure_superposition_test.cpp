@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace structure_superposition_test {
 namespace {
 
 std::vector<double> random_points(int n, unsigned seed) {
@@ -95,4 +96,5 @@ TEST(StructureSuperpositionTest, StandardOrientationIsAProperRotation) {
 }
 
 } // namespace
+}  // namespace structure_superposition_test
 } // namespace talvero

@@ -8,6 +8,7 @@
 #include <numbers>
 
 namespace talvero {
+namespace zmatrix_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -146,4 +147,5 @@ TEST(Zmatrix, DistancesByTheLawOfCosines) {
 }
 
 } // namespace
+}  // namespace zmatrix_test
 } // namespace talvero

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dimer_config_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -171,4 +172,5 @@ TEST(DimerConfig, DistancesOfPointsAndVectors) {
 }
 
 } // namespace
+}  // namespace dimer_config_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dimer_grid_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -145,4 +146,5 @@ TEST(DimerGrid, PathAlongTheAxisEndsAtTheTetrahedron) {
 }
 
 } // namespace
+}  // namespace dimer_grid_test
 } // namespace talvero

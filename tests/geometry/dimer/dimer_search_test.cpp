@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dimer_search_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -277,9 +278,11 @@ TEST(DimerSearch, MinimisationFindsTheSameMinimumFromSeveralStarts) {
 }
 
 } // namespace
+}  // namespace dimer_search_test
 } // namespace talvero
 
 namespace talvero {
+namespace dimer_search_test {
 namespace {
 
 TEST(DimerSearch, ExtremalPointsOnTheIsoEnergySurface) {
@@ -344,9 +347,11 @@ TEST(DimerSearch, PathTangentFollowsTheExtremalCurve) {
 }
 
 } // namespace
+}  // namespace dimer_search_test
 } // namespace talvero
 
 namespace talvero {
+namespace dimer_search_test {
 namespace {
 
 // 6-12 energy, gradient and packed Cartesian Hessian of all atoms; the
@@ -540,4 +545,5 @@ TEST(DimerSearch, TangentSelfCheck) {
 }
 
 } // namespace
+}  // namespace dimer_search_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orient_contact_test {
 namespace {
 
 std::vector<double> radii() {
@@ -175,4 +176,5 @@ TEST(OrientContact, DimerGroupMarksTheSecondMolecule) {
 }
 
 } // namespace
+}  // namespace orient_contact_test
 } // namespace talvero

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace arc_step_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -143,4 +144,5 @@ TEST(ArcStepPath, ChordBeyondTheDiameterStopsAtTheFarSide) {
 }
 
 } // namespace
+}  // namespace arc_step_test
 } // namespace talvero

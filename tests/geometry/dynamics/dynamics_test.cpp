@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dynamics_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -398,9 +399,11 @@ TEST(SphereWall, OptimisedCentreMinimisesTheWallEnergy) {
 }
 
 } // namespace
+}  // namespace dynamics_test
 } // namespace talvero
 
 namespace talvero {
+namespace dynamics_test {
 namespace {
 
 // Laplacian of the 6-12 energy: sum over pairs of 2 (u'' + 2 u'/r).
@@ -598,4 +601,5 @@ TEST(ArcStep, CircleThroughTheStartWithTheGivenChord) {
 }
 
 } // namespace
+}  // namespace dynamics_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace empirical_hessian_test {
 namespace {
 
 // Reference bond length (bohr) of an element: the table value in Angstrom
@@ -149,4 +150,5 @@ TEST(ModelCartesianHessian, PositiveDefiniteAndRotationallyInvariant) {
 }
 
 } // namespace
+}  // namespace empirical_hessian_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_hessian_mpi_test {
 namespace {
 
 constexpr double kShift = 0.0009765625;
@@ -116,4 +117,5 @@ TEST(ModelHessianMpi, SolverStopsAtZeroGradientAndAtTheLimit) {
 }
 
 } // namespace
+}  // namespace model_hessian_mpi_test
 } // namespace talvero

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cartesian_optimizer_test {
 namespace {
 
 using test::value;
@@ -347,4 +348,5 @@ TEST(CartesianOptimizer, PeriodicCellReachesAStationaryCell) {
 }
 
 } // namespace
+}  // namespace cartesian_optimizer_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace function_optimizer_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -129,4 +130,5 @@ TEST(FunctionOptimizer, FixedBondHoldsWhileTheRestRelaxes) {
 }
 
 } // namespace
+}  // namespace function_optimizer_test
 } // namespace talvero

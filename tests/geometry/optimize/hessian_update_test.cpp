@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hessian_update_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -159,4 +160,5 @@ TEST(CubicStep, RandomCubicsGiveTheirLocalMinimum) {
 }
 
 } // namespace
+}  // namespace hessian_update_test
 } // namespace talvero

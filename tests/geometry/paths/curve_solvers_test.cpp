@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace curve_solvers_test {
+
 namespace {
 
 using namespace talvero;
@@ -246,3 +248,5 @@ TEST(CurveSolvers, FactoredJacobiansMatchCentralDifferences) {
 }
 
 } // namespace
+
+}  // namespace curve_solvers_test

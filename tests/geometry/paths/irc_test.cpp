@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace irc_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -342,4 +343,5 @@ TEST(IrcJob, BothDirectionsFromTheDoubleWellSaddle) {
 }
 
 } // namespace
+}  // namespace irc_test
 } // namespace talvero

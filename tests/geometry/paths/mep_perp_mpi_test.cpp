@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mep_perp_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -124,4 +125,5 @@ TEST(MepPerpVariantMpi, EveryProcessTakesPartAndTheMasterConverges) {
 }
 
 } // namespace
+}  // namespace mep_perp_mpi_test
 } // namespace talvero

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mep_perp_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -213,4 +214,5 @@ TEST(MepPerpVariant, StopsClearlyWithoutTwoEndsOrInteriorPoints) {
 }
 
 } // namespace
+}  // namespace mep_perp_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace path_image_terms_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -161,4 +162,5 @@ TEST(PathImageTerms, DeveloperCheckShowsSmallDifferences) {
 }
 
 } // namespace
+}  // namespace path_image_terms_test
 } // namespace talvero

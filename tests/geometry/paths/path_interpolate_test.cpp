@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace path_interpolate_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -76,4 +77,5 @@ TEST(PathInterpolation, TwoPointsAndIdenticalEndsStopInTheFirstPass) {
 }
 
 } // namespace
+}  // namespace path_interpolate_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace path_terms_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -194,4 +195,5 @@ TEST(PathPerpObjective, ZeroForParallelGradientsAndQuadraticInScale) {
 }
 
 } // namespace
+}  // namespace path_terms_test
 } // namespace talvero

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace surface_paths_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -543,4 +544,5 @@ TEST(TwoStateJobs, StopWithoutASecondState) {
 }
 
 } // namespace
+}  // namespace surface_paths_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace transit_test {
 namespace {
 
 constexpr int kN = 5;
@@ -125,4 +126,5 @@ TEST(TransitCoordinateTest, StepReachesTheTargetAlongADirection) {
 }
 
 } // namespace
+}  // namespace transit_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace block_scatters_test {
 namespace {
 
 TEST(BlockScatter4, PlacesComponentsAndScreensWholeTriples) {
@@ -58,4 +59,5 @@ TEST(BlockScatter4, PlacesComponentsAndScreensWholeTriples) {
 }
 
 } // namespace
+}  // namespace block_scatters_test
 } // namespace talvero

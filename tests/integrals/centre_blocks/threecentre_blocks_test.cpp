@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace threecentre_blocks_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -155,4 +156,5 @@ TEST(ThreeCentreBlocks, HessianSumsMatchGradientDifferences) {
 }
 
 } // namespace
+}  // namespace threecentre_blocks_test
 } // namespace talvero::test

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace coulomb3c_dirac_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -116,4 +117,5 @@ TEST(Coulomb3cDiracMpi, DealtAtomsTogetherHoldEveryEntryOnce) {
 }
 
 } // namespace
+}  // namespace coulomb3c_dirac_mpi_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace coulomb3c_dirac_test {
 namespace {
 
 class Coulomb3cDirac : public ::testing::Test {
@@ -230,4 +231,5 @@ TEST_F(Coulomb3cDirac, OwnersPartnerListsAndEmptyEntries) {
 }
 
 } // namespace
+}  // namespace coulomb3c_dirac_test
 } // namespace talvero

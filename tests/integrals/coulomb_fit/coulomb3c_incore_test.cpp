@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace coulomb3c_incore_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -60,4 +61,5 @@ TEST(Coulomb3cIncore, PackedArrayAndRowRecordMatchReference) {
 }
 
 } // namespace
+}  // namespace coulomb3c_incore_test
 } // namespace talvero::test

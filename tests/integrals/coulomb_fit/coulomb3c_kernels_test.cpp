@@ -13,6 +13,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace coulomb3c_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -262,4 +263,5 @@ TEST(Coulomb3cKernels, PairsOnTheFitAtomStayExactForAnyThreshold) {
 }
 
 } // namespace
+}  // namespace coulomb3c_kernels_test
 } // namespace talvero::test

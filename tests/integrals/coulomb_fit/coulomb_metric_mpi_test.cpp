@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace coulomb_metric_mpi_test {
 namespace {
 
 TEST(CoulombMetricMpi, OnlyTheMasterWritesTheMetric) {
@@ -36,4 +37,5 @@ TEST(CoulombMetricMpi, OnlyTheMasterWritesTheMetric) {
 }
 
 } // namespace
+}  // namespace coulomb_metric_mpi_test
 } // namespace talvero

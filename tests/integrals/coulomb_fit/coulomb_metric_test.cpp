@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace coulomb_metric_test {
 namespace {
 
 using test::jacobi_eigenvalues;
@@ -291,4 +292,5 @@ TEST(PairPairCoulombKernel, OneSidedFlagAndEmptyLists) {
 }
 
 } // namespace
+}  // namespace coulomb_metric_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit2c_kernel_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -167,4 +168,5 @@ TEST(Fit2cKernel, SameCentreFirstDerivativesVanishAndErfcDecaysFarAway) {
 }
 
 } // namespace
+}  // namespace fit2c_kernel_test
 } // namespace talvero

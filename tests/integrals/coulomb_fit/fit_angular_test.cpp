@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_angular_test {
 namespace {
 
 TEST(FitAngular, TightFitFunctionsActAsTheNuclearCharges) {
@@ -58,4 +59,5 @@ TEST(FitAngular, TightFitFunctionsActAsTheNuclearCharges) {
 }
 
 } // namespace
+}  // namespace fit_angular_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_convergence_test {
 namespace {
 
 using test::ShellSpec;
@@ -139,4 +140,5 @@ TEST(FitConvergence, FittedCoulombEnergyApproachesTheExactOneFromBelow) {
 }
 
 } // namespace
+}  // namespace fit_convergence_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace fit_coulomb_derivatives_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -260,4 +261,5 @@ TEST(FitCoulombDerivatives, CoulombMatrixDerivativesMatchFiniteDifferences) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_derivatives_test
 } // namespace talvero::test

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace fit_coulomb_gradient_mpi_test {
 namespace {
 
 struct Layout {
@@ -206,4 +207,5 @@ TEST(FitCoulombGradientMpi, DerivativeDriversAgreeOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_gradient_mpi_test
 } // namespace talvero::test

@@ -23,6 +23,7 @@
 #include <cstring>
 
 namespace talvero::test {
+namespace fit_coulomb_gradient_test {
 namespace {
 
 // Heavy atom and two light ones close together, and a distant pair (the
@@ -238,4 +239,5 @@ TEST(FitCoulombGradient, WaterFittedCoulombEnergyGradient) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_gradient_test
 } // namespace talvero::test

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace talvero::test {
+namespace fit_coulomb_matrix_test {
 namespace {
 
 struct Case {
@@ -126,4 +127,5 @@ TEST(FitCoulombMatrix, HighAngularMomentumFitShells) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_matrix_test
 } // namespace talvero::test

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_coulomb_rel_test {
 namespace {
 
 using test::make_shell_set;
@@ -245,4 +246,5 @@ TEST_F(FitCoulombRel, DiffuseFitFunctionSeesOverlapAndKineticIntegrals) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_rel_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_coulomb_spinor_mpi_test {
 namespace {
 
 using test::ShellSpec;
@@ -190,4 +191,5 @@ TEST(SpinorFitMpi, ProjectionMatrixAndGradientAgree) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_spinor_mpi_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_coulomb_spinor_test {
 namespace {
 
 using test::ShellSpec;
@@ -166,4 +167,5 @@ TEST_F(FitCoulombSpinor, GradientMatchesDifferences) {
 }
 
 } // namespace
+}  // namespace fit_coulomb_spinor_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <string>
 
 namespace talvero::test {
+namespace fit_integral_store_test {
 namespace {
 
 struct Geometry {
@@ -103,4 +104,5 @@ TEST(FitIntegralStoreUse, OnlyItsOwnThresholdAndOperatorAndNothingWithoutRoom) {
 }
 
 } // namespace
+}  // namespace fit_integral_store_test
 } // namespace talvero::test

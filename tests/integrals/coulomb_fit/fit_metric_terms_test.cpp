@@ -15,6 +15,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace fit_metric_terms_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -189,4 +190,5 @@ TEST(FitMetricTerms, SingleAtomDerivativeTermsAddNothing) {
 }
 
 } // namespace
+}  // namespace fit_metric_terms_test
 } // namespace talvero::test

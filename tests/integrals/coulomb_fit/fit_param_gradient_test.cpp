@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace fit_param_gradient_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -143,4 +144,5 @@ TEST(FitParamGradient, ZeroWeightsLeaveTheArrays) {
 }
 
 } // namespace
+}  // namespace fit_param_gradient_test
 } // namespace talvero::test

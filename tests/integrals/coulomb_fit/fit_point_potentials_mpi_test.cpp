@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace fit_point_potentials_mpi_test {
 namespace {
 
 TEST(FitPointPotentialsMpi, SameOnEveryProcessCount) {
@@ -60,4 +61,5 @@ TEST(FitPointPotentialsMpi, SameOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace fit_point_potentials_mpi_test
 } // namespace talvero::test

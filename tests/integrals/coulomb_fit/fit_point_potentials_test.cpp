@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace fit_point_potentials_test {
 namespace {
 
 constexpr double kZeta = 2.3;
@@ -161,4 +162,5 @@ TEST_F(FitPointPotentials, GradientsMatchDifferencesOverAllCoordinates) {
 }
 
 } // namespace
+}  // namespace fit_point_potentials_test
 } // namespace talvero::test

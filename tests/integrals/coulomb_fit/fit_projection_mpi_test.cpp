@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace fit_projection_mpi_test {
 namespace {
 
 struct Layout {
@@ -104,4 +105,5 @@ TEST(FitCoulombMpi, StoredIntegralsOnSomeProcessesGiveTheSameBuilds) {
 }
 
 } // namespace
+}  // namespace fit_projection_mpi_test
 } // namespace talvero::test

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace talvero::test {
+namespace fit_projection_test {
 namespace {
 
 struct Geometry {
@@ -149,4 +150,5 @@ TEST(FitProjection, DistantPairsVanishUnderTheAttenuatedOperator) {
 }
 
 } // namespace
+}  // namespace fit_projection_test
 } // namespace talvero::test

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace regularised_inverse_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -92,4 +93,5 @@ TEST(RegularisedInverseMpi, PairWeightAtCoincidingAndNonPositiveArguments) {
 }
 
 } // namespace
+}  // namespace regularised_inverse_mpi_test
 } // namespace talvero::test

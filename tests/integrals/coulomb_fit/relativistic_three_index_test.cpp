@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace relativistic_three_index_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -129,4 +130,5 @@ TEST(RelativisticThreeIndex, AtomRowsAndSparseRecordsMatchTheBlockColumns) {
 }
 
 } // namespace
+}  // namespace relativistic_three_index_test
 } // namespace talvero::test

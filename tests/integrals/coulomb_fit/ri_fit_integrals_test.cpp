@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_fit_integrals_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -184,4 +185,5 @@ TEST(RiFitIntegrals, FittedTensorReproducesMetricSolve) {
 }
 
 } // namespace
+}  // namespace ri_fit_integrals_test
 } // namespace talvero::test

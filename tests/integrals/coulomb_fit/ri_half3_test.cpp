@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_half3_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -156,9 +157,11 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
 }
 
 } // namespace
+}  // namespace ri_half3_test
 } // namespace talvero::test
 
 namespace talvero::test {
+namespace ri_half3_test {
 namespace {
 
 // The forward pair (first then second index), the backward pair (second
@@ -319,10 +322,12 @@ TEST(RiHalf3, DropSmallColumnsPacksTheKeptColumns) {
 }
 
 } // namespace
+}  // namespace ri_half3_test
 } // namespace talvero::test
 
 
 namespace talvero::test {
+namespace ri_half3_test {
 namespace {
 
 // The integral-direct projection and Coulomb build against the builds over
@@ -353,9 +358,11 @@ TEST(RiDirectFit, ProjectionAndCoulombMatchTheStoredRecords) {
 }
 
 } // namespace
+}  // namespace ri_half3_test
 } // namespace talvero::test
 
 namespace talvero::test {
+namespace ri_half3_test {
 namespace {
 
 // The integral-direct half transformation: the exchange over its record
@@ -469,9 +476,11 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
 }
 
 } // namespace
+}  // namespace ri_half3_test
 } // namespace talvero::test
 
 namespace talvero::test {
+namespace ri_half3_test {
 namespace {
 
 // A block taken from the memory stack so that exactly `slices` slices of
@@ -614,4 +623,5 @@ TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
 }
 
 } // namespace
+}  // namespace ri_half3_test
 } // namespace talvero::test

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_magnetic_response_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -107,4 +108,5 @@ TEST(RiMagneticResponseMpi, ComponentsScaleThePlainBuilds) {
 }
 
 } // namespace
+}  // namespace ri_magnetic_response_mpi_test
 } // namespace talvero::test

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_magnetic_response_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -109,4 +110,5 @@ TEST(RiMagneticResponse, ComponentsScaleThePlainBuilds) {
 }
 
 } // namespace
+}  // namespace ri_magnetic_response_test
 } // namespace talvero::test

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_record_algebra_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -167,9 +168,11 @@ TEST(RiRecordAlgebra, TransformPackedRows) {
 }
 
 } // namespace
+}  // namespace ri_record_algebra_test
 } // namespace talvero::test
 
 namespace talvero::test {
+namespace ri_record_algebra_test {
 namespace {
 
 // Column-major dense product of two column-major n x n matrices.
@@ -251,4 +254,5 @@ TEST(RiRecordAlgebra, DistributedSpinBlockUpdate) {
 }
 
 } // namespace
+}  // namespace ri_record_algebra_test
 } // namespace talvero::test

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_record_slices_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -149,4 +150,5 @@ TEST(RiRecordSlicesMpi, SeparableValuesAtTheStoredEntries) {
 }
 
 } // namespace
+}  // namespace ri_record_slices_mpi_test
 } // namespace talvero::test

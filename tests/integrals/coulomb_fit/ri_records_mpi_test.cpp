@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_records_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -327,4 +328,5 @@ TEST(RiRecordsMpi, ScreenedExchangeAgainstTheUnscreenedBuild) {
 }
 
 } // namespace
+}  // namespace ri_records_mpi_test
 } // namespace talvero::test

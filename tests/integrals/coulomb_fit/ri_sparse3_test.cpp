@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_sparse3_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -146,4 +147,5 @@ TEST(RiSparse3, OnlyPartnerAtomPairs) {
 }
 
 } // namespace
+}  // namespace ri_sparse3_test
 } // namespace talvero::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_transforms_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -312,4 +313,5 @@ TEST_F(SpinorTransforms, QuartetMatchesTwoStageReference) {
 }
 
 } // namespace
+}  // namespace spinor_transforms_test
 } // namespace talvero

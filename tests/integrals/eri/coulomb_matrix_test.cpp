@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace coulomb_matrix_test {
 namespace {
 
 TEST(CoulombMatrix, TwoDensitiesMatchTheInCoreContraction) {
@@ -44,4 +45,5 @@ TEST(CoulombMatrix, TwoDensitiesMatchTheInCoreContraction) {
 }
 
 } // namespace
+}  // namespace coulomb_matrix_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direct_coulomb_mpi_test {
 namespace {
 
 TEST(DirectCoulombMpi, DriversAgreeWithReferencesOnAnyProcessCount) {
@@ -102,4 +103,5 @@ TEST(DirectCoulombMpi, DriversAgreeWithReferencesOnAnyProcessCount) {
 }
 
 } // namespace
+}  // namespace direct_coulomb_mpi_test
 } // namespace talvero

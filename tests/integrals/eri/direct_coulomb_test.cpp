@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direct_coulomb_test {
 namespace {
 
 class DirectCoulomb : public ::testing::Test {
@@ -327,4 +328,5 @@ TEST_F(DirectCoulomb, HessianMatchesDifferencesOfTheGradient) {
 }
 
 } // namespace
+}  // namespace direct_coulomb_test
 } // namespace talvero

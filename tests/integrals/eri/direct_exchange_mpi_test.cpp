@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direct_exchange_mpi_test {
 namespace {
 
 TEST(DirectExchangeMpi, SummedAreasGiveTheExchangeMatrix) {
@@ -107,4 +108,5 @@ TEST(DirectExchangeMpi, SummedAreasGiveTheExchangeMatrix) {
 }
 
 } // namespace
+}  // namespace direct_exchange_mpi_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direct_exchange_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -291,4 +292,5 @@ TEST_F(DirectExchange, HessianOfEqualSpinsAndTranslationalInvariance) {
 }
 
 } // namespace
+}  // namespace direct_exchange_test
 } // namespace talvero

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace direct_jk_mpi_test {
 namespace {
 
 double max_diff(const char* a, const char* b, std::int64_t n) {
@@ -134,4 +135,5 @@ TEST(DirectJkMpi, LadderTermOverDealtPairRecords) {
 }
 
 } // namespace
+}  // namespace direct_jk_mpi_test
 } // namespace talvero

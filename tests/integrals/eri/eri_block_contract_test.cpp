@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_block_contract_test {
 namespace {
 
 class EriBlockContract : public ::testing::Test {
@@ -127,4 +128,5 @@ TEST_F(EriBlockContract, BlocksThroughDAgreeWithPairListKernelAtAllDistances) {
 }
 
 } // namespace
+}  // namespace eri_block_contract_test
 } // namespace talvero

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_derivatives_test {
 namespace {
 
 using test::ShellSpec;
@@ -489,4 +490,5 @@ TEST_F(EriDerivatives, OperatorRecordsSplitTheCoulombOperator) {
 }
 
 } // namespace
+}  // namespace eri_derivatives_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_dirac_driver_test {
 namespace {
 
 class EriDiracDriver : public ::testing::Test {
@@ -243,4 +244,5 @@ TEST_F(EriDiracDriver, ItemsAreWeightedContractedQuartetsAcrossBufferWrites) {
 }
 
 } // namespace
+}  // namespace eri_dirac_driver_test
 } // namespace talvero

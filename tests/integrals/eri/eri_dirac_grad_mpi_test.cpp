@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_dirac_grad_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -91,4 +92,5 @@ TEST(EriDiracGradMpi, DealtRecordsGiveTheGradientOfOneProcess) {
 }
 
 } // namespace
+}  // namespace eri_dirac_grad_mpi_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_dirac_grad_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -214,4 +215,5 @@ TEST_F(EriDiracGrad, EmptyRecordLeavesTheGradientUnchanged) {
 }
 
 } // namespace
+}  // namespace eri_dirac_grad_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_dirac_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -91,4 +92,5 @@ TEST(EriDiracMpi, DealtRecordsTogetherHoldEveryQuartetOnce) {
 }
 
 } // namespace
+}  // namespace eri_dirac_mpi_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_dirac_test {
 namespace {
 
 using V3 = std::array<double, 3>;
@@ -524,4 +525,5 @@ TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
 }
 
 } // namespace
+}  // namespace eri_dirac_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_drivers_memory_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -73,4 +74,5 @@ TEST(EriDriversMemory, LblockRecordIndependentOfFreeMemory) {
 }
 
 } // namespace
+}  // namespace eri_drivers_memory_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_drivers_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -173,4 +174,5 @@ TEST(EriDriversMpi, UnionOfRecordsIsTheFullTensorOnAnyProcessCount) {
 }
 
 } // namespace
+}  // namespace eri_drivers_mpi_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_gradient_drivers_mpi_test {
 namespace {
 
 using test::EriKind;
@@ -176,4 +177,5 @@ TEST(EriGradientDriversMpi, GradientIndependentOfProcessCount) {
 }
 
 } // namespace
+}  // namespace eri_gradient_drivers_mpi_test
 } // namespace talvero

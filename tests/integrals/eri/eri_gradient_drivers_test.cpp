@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_gradient_drivers_test {
 namespace {
 
 using test::EriKind;
@@ -174,4 +175,5 @@ TEST_F(EriGradientDrivers, EnergyFormMatchesTheStoredIntegrals) {
 }
 
 } // namespace
+}  // namespace eri_gradient_drivers_test
 } // namespace talvero

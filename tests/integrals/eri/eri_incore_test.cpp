@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_incore_test {
 namespace {
 
 // Bent water in STO-3G: every canonical element equals the reference.
@@ -56,4 +57,5 @@ TEST(EriIncore, SingleSFunctionClosedForm) {
 }
 
 } // namespace
+}  // namespace eri_incore_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_kernels_test {
 namespace {
 
 using test::RefShell;
@@ -556,4 +557,5 @@ TEST_F(EriKernels, RelativisticContractionMatchesPlainAndGradientProducts) {
 }
 
 } // namespace
+}  // namespace eri_kernels_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_record_test {
 namespace {
 
 struct Block {
@@ -185,9 +186,11 @@ TEST_F(EriRecord, HeaderOnlyRecord) {
 }
 
 } // namespace
+}  // namespace eri_record_test
 } // namespace talvero
 
 namespace talvero {
+namespace eri_record_test {
 namespace {
 
 // Rewinding starts the stream again whether it is read through the buffer
@@ -228,4 +231,5 @@ TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
 }
 
 } // namespace
+}  // namespace eri_record_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_second_derivatives_test {
 namespace {
 
 class EriSecondDerivatives : public ::testing::Test {
@@ -313,4 +314,5 @@ TEST_F(EriSecondDerivatives, OperatorRecordsSplitTheCoulombOperator) {
 }
 
 } // namespace
+}  // namespace eri_second_derivatives_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_stage_mpi_test {
 namespace {
 
 TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
@@ -167,4 +168,5 @@ TEST(EriStageMpi, DeferredQuartetsGiveTheMatricesOfCompleteRecords) {
 }
 
 } // namespace
+}  // namespace eri_stage_mpi_test
 } // namespace talvero

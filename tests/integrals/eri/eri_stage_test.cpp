@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_stage_test {
 namespace {
 
 class EriStage : public ::testing::Test {
@@ -195,4 +196,5 @@ TEST_F(EriStage, UnsupportedSettingsStop) {
 }
 
 } // namespace
+}  // namespace eri_stage_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace jk_contraction_kernels_test {
 namespace {
 
 enum { AB, BA, CD, DC, AC, CA, BC, CB, AD, DA, BD, DB, NBLK };
@@ -442,4 +443,5 @@ TEST(JkContractionKernels, MagneticSymmetricAndAntisymmetricParts) {
 }
 
 } // namespace
+}  // namespace jk_contraction_kernels_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace magnetic_eri_test {
 namespace {
 
 class MagneticEri : public ::testing::Test {
@@ -92,4 +93,5 @@ TEST_F(MagneticEri, SixGroupsWithZerosOnOneAtomPairs) {
 }
 
 } // namespace
+}  // namespace magnetic_eri_test
 } // namespace talvero

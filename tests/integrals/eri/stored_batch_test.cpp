@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace stored_batch_test {
 namespace {
 
 using test::SymTensor;
@@ -190,4 +191,5 @@ TEST_F(StoredBatch, EmptyRecordGivesZeros) {
 }
 
 } // namespace
+}  // namespace stored_batch_test
 } // namespace talvero

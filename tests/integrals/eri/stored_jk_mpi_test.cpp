@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace stored_jk_mpi_test {
 namespace {
 
 double max_diff(const char* name, const std::vector<double>& want, int index = 0) {
@@ -69,4 +70,5 @@ TEST(StoredJkMpi, DealtRecordsAddUpOnTheMaster) {
 }
 
 } // namespace
+}  // namespace stored_jk_mpi_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace stored_jk_shapes_test {
 namespace {
 
 std::vector<double> read_packed(const char* name, int N, int index = 0) {
@@ -150,4 +151,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+}  // namespace stored_jk_shapes_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace stored_jk_test {
 namespace {
 
 using test::SymTensor;
@@ -186,4 +187,5 @@ TEST_F(StoredJk, HeaderOnlyRecordGivesZero) {
 }
 
 } // namespace
+}  // namespace stored_jk_test
 } // namespace talvero

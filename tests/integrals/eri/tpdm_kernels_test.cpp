@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace tpdm_kernels_test {
 namespace {
 
 // A symmetric density over the functions of four shells (sizes n), m spin
@@ -338,4 +339,5 @@ TEST(TpdmKernels, CorrelatedDensityEdgeCases) {
 }
 
 } // namespace
+}  // namespace tpdm_kernels_test
 } // namespace talvero

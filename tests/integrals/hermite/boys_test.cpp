@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace boys_test {
 namespace {
 
 using LD = long double;
@@ -366,4 +367,5 @@ TEST(Boys, LaplaceAuxiliarySequence) {
 }
 
 } // namespace
+}  // namespace boys_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <utility>
 
 namespace talvero {
+namespace gauss_boys_series_test {
 namespace {
 
 // F_m(T) = e^(-T) sum over i of (2T)^i/((2m+1)(2m+3)...(2m+2i+1)).
@@ -78,4 +79,5 @@ TEST(GaussBoysSeries, OrderOutsideTheTableStops) {
 }
 
 } // namespace
+}  // namespace gauss_boys_series_test
 } // namespace talvero

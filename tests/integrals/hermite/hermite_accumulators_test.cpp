@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hermite_accumulators_test {
 namespace {
 
 using test::Axis;
@@ -281,4 +282,5 @@ TEST(HermiteAccumulators, SmallestPairsAndDegenerateVectors) {
 }
 
 } // namespace
+}  // namespace hermite_accumulators_test
 } // namespace talvero

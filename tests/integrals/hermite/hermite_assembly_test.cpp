@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hermite_assembly_test {
 namespace {
 
 using test::Cart;
@@ -276,4 +277,5 @@ TEST(HermiteAssemblyEdges, OutputClearedWithoutTriples) {
 }
 
 } // namespace
+}  // namespace hermite_assembly_test
 } // namespace talvero

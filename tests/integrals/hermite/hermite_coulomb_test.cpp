@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hermite_coulomb_test {
 namespace {
 
 constexpr int at(int t, int u, int v) { return t + 41 * u + 1681 * v; }
@@ -347,4 +348,5 @@ TEST(HermiteCoulomb, CoulombTableDifferentiatesTheBoysFunction) {
 }
 
 } // namespace
+}  // namespace hermite_coulomb_test
 } // namespace talvero

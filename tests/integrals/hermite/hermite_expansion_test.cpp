@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hermite_expansion_test {
 namespace {
 
 using test::gaussian_factor;
@@ -266,4 +267,5 @@ TEST(HermiteDerivTables, TailsTopEntriesAndUntouchedEntries) {
 }
 
 } // namespace
+}  // namespace hermite_expansion_test
 } // namespace talvero

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace talvero {
+namespace onecentre_coulomb_test {
 namespace {
 
 using LD = long double;
@@ -112,4 +113,5 @@ TEST(OneCentreCoulomb, OutOfRangeStops) {
 }
 
 } // namespace
+}  // namespace onecentre_coulomb_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace onecentre_hermite_test {
 namespace {
 
 using V3 = std::array<double, 3>;
@@ -210,4 +211,5 @@ TEST_F(OnecentreHermite, ZeroCoefficientExponentStaysZero) {
 }
 
 } // namespace
+}  // namespace onecentre_hermite_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_expansion_kernels_test {
 namespace {
 
 using test::Axis;
@@ -302,4 +303,5 @@ TEST_F(PairExpansion, WorkSpaceIsReleased) {
 }
 
 } // namespace
+}  // namespace pair_expansion_kernels_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_expansion_stl_test {
 namespace {
 
 using test::Cart;
@@ -277,4 +278,5 @@ TEST(PairExpansionStlDirect, OperatorsOfSphericalPFunctions) {
 }
 
 } // namespace
+}  // namespace pair_expansion_stl_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_hermite_test {
 namespace {
 
 using V3 = std::array<double, 3>;
@@ -577,4 +578,5 @@ TEST_F(PairHermite, OneCentreProductsAndArrayLists) {
 }
 
 } // namespace
+}  // namespace pair_hermite_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace unit_axis_coulomb_test {
 namespace {
 
 inline int code(int t, int u, int v) { return t + 41 * u + 1681 * v; }
@@ -90,4 +91,5 @@ TEST(UnitAxisCoulomb, GatherHelpers) {
 }
 
 } // namespace
+}  // namespace unit_axis_coulomb_test
 } // namespace talvero

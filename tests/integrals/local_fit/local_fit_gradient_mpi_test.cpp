@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace local_fit_gradient_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -128,4 +129,5 @@ TEST(LocalFitGradientMpi, ShellPairFormDealsItsRowsByTheEstimates) {
 }
 
 } // namespace
+}  // namespace local_fit_gradient_mpi_test
 } // namespace talvero::test

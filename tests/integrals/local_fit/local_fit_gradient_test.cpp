@@ -26,6 +26,7 @@
 #include <cstring>
 
 namespace talvero::test {
+namespace local_fit_gradient_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -344,4 +345,5 @@ TEST(LocalFitGradient, RecordsThatDoNotFitTheCallAreRefused) {
 }
 
 } // namespace
+}  // namespace local_fit_gradient_test
 } // namespace talvero::test

@@ -24,6 +24,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace local_fit_magnetic_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -156,4 +157,5 @@ TEST(LocalFitMagneticMpi, ExchangeBuildOverDifferentlyDealtRows) {
 }
 
 } // namespace
+}  // namespace local_fit_magnetic_mpi_test
 } // namespace talvero::test

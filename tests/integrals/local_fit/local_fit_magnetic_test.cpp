@@ -13,6 +13,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace local_fit_magnetic_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -72,4 +73,5 @@ TEST(LocalFitMagnetic, RecordsHoldTheReferenceIntegrals) {
 }
 
 } // namespace
+}  // namespace local_fit_magnetic_test
 } // namespace talvero::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace local_fit_writers_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -67,4 +68,5 @@ TEST(LocalFitWritersMpi, HalfTransformAndBackContract) {
 }
 
 } // namespace
+}  // namespace local_fit_writers_mpi_test
 } // namespace talvero::test

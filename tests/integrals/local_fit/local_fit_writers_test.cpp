@@ -18,6 +18,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace local_fit_writers_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -247,4 +248,5 @@ TEST(LocalFitWriters, EmptyBatchWritesTheListsOnly) {
 }
 
 } // namespace
+}  // namespace local_fit_writers_test
 } // namespace talvero::test

@@ -12,6 +12,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace localfit_quadruples_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -135,4 +136,5 @@ TEST(LocalFitQuadruples, TimingRunCompletes) {
 }
 
 } // namespace
+}  // namespace localfit_quadruples_test
 } // namespace talvero::test

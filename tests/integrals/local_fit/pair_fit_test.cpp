@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace pair_fit_test {
 namespace {
 
 using vec = std::vector<double>;
@@ -431,9 +432,11 @@ TEST(PairFitGradient, MatchesDifferencesOfTheBuild) {
 }
 
 } // namespace
+}  // namespace pair_fit_test
 } // namespace talvero::test
 
 namespace talvero::test {
+namespace pair_fit_test {
 namespace {
 
 // The two-atom fit metric block equals the atoms' block of the whole
@@ -484,9 +487,11 @@ TEST(PairFitBlocks, TwoAtomMetricAndSelfChecks) {
 }
 
 } // namespace
+}  // namespace pair_fit_test
 } // namespace talvero::test
 
 namespace talvero::test {
+namespace pair_fit_test {
 namespace {
 
 // Exponent of every function of a set of one-primitive s shells.
@@ -574,4 +579,5 @@ TEST(PairFitChecks, OverlapFitsAgainstClosedForms) {
 }
 
 } // namespace
+}  // namespace pair_fit_test
 } // namespace talvero::test

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace threecentre_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -285,4 +286,5 @@ TEST(ThreeCentreKernels, PointMultipolesAreDerivativesOfTheInverseDistance) {
 }
 
 } // namespace
+}  // namespace threecentre_kernels_test
 } // namespace talvero::test

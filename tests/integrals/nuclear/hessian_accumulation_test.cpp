@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hessian_accumulation_test {
 namespace {
 
 constexpr int kAtoms = 3, kDim = 3 * kAtoms, kPacked = kDim * (kDim + 1) / 2;
@@ -132,4 +133,5 @@ TEST(HessianAccumulation, TwoCentreBlockMatchesExactHessianAndKeepsRowSums) {
 }
 
 } // namespace
+}  // namespace hessian_accumulation_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rigid_motion_test {
 namespace {
 
 class RigidMotion : public ::testing::Test {
@@ -102,4 +103,5 @@ TEST_F(RigidMotion, DerivativeMatchesFiniteDifferencesOfTheRotationProjector) {
 }
 
 } // namespace
+}  // namespace rigid_motion_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_potential_test {
 namespace {
 
 using test::PotentialSystem;
@@ -154,4 +155,5 @@ TEST_F(DensityPotential, SerialAndCollectiveFormsAgree) {
 }
 
 } // namespace
+}  // namespace density_potential_test
 } // namespace talvero

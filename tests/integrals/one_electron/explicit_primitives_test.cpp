@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace explicit_primitives_test {
 namespace {
 
 class ExplicitPrimitives : public ::testing::Test {
@@ -216,4 +217,5 @@ TEST_F(ExplicitPrimitives, AtomicMatricesWithIdentityOrbitalsArePlainMatrices) {
 }
 
 } // namespace
+}  // namespace explicit_primitives_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace function_integrals_test {
 namespace {
 
 using test::make_shell_set;
@@ -74,4 +75,5 @@ TEST_F(FunctionIntegrals, BasisPlacesEachAtomAtItsFirstFunction) {
 }
 
 } // namespace
+}  // namespace function_integrals_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace kinetic_matrices_test {
 namespace {
 
 using test::make_shell_set;
@@ -572,4 +573,5 @@ TEST_F(KineticMatrices, ThresholdOneKeepsOnlySameCentrePairs) {
 }
 
 } // namespace
+}  // namespace kinetic_matrices_test
 } // namespace talvero

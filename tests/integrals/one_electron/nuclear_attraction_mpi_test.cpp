@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nuclear_attraction_mpi_test {
 namespace {
 
 shell_input_rec make_shell(int L, std::vector<double> a, std::vector<double> c) {
@@ -319,4 +320,5 @@ TEST(PotentialMatricesMpi, DerivativeMatricesMatchTheMasterAssembly) {
 }
 
 } // namespace
+}  // namespace nuclear_attraction_mpi_test
 } // namespace talvero

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nuclear_attraction_test {
 namespace {
 
 using test::BasisFunction;
@@ -646,4 +647,5 @@ TEST(PotentialDerivMatrices, MatchFiniteDifferencesInTheCentre) {
 }
 
 } // namespace
+}  // namespace nuclear_attraction_test
 } // namespace talvero

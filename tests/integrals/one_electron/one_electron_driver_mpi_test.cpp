@@ -15,6 +15,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace one_electron_driver_mpi_test {
 namespace {
 
 constexpr double kThreshold = 1e-12;
@@ -87,4 +88,5 @@ TEST(OneElectronStageMpi, MasterRecordsEqualTheSerialMatrices) {
 }
 
 } // namespace
+}  // namespace one_electron_driver_mpi_test
 } // namespace talvero

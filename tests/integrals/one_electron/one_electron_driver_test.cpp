@@ -21,6 +21,7 @@
 #include <numbers>
 
 namespace talvero {
+namespace one_electron_driver_test {
 namespace {
 
 using test::StageAtom;
@@ -338,4 +339,5 @@ TEST(OneElectronStage, RelativisticStageWithoutSmallComponents) {
 }
 
 } // namespace
+}  // namespace one_electron_driver_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap3c_mpi_test {
 namespace {
 
 std::size_t pk(int i, int j) {
@@ -122,4 +123,5 @@ TEST(Overlap3cMpi, DriversAgreeWithTheSerialReference) {
 }
 
 } // namespace
+}  // namespace overlap3c_mpi_test
 } // namespace talvero

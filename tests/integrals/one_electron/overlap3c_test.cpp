@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap3c_test {
 namespace {
 
 using test::make_shell_set;
@@ -221,4 +222,5 @@ TEST_F(Overlap3c, MixedOverlapOfABasisWithItselfIsTheOverlap) {
 }
 
 } // namespace
+}  // namespace overlap3c_test
 } // namespace talvero

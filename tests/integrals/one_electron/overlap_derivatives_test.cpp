@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap_derivatives_test {
 namespace {
 
 constexpr double kStep = 1e-4;
@@ -245,4 +246,5 @@ TEST(OverlapDerivatives, OneAtom) {
 }
 
 } // namespace
+}  // namespace overlap_derivatives_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap_matrices_mpi_test {
 namespace {
 
 shell_input_rec make_shell(int L, std::vector<double> a, std::vector<double> c) {
@@ -107,4 +108,5 @@ TEST(OverlapMatricesMpi, PairGradientMatchesFiniteDifferences) {
 }
 
 } // namespace
+}  // namespace overlap_matrices_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap_matrices_test {
 namespace {
 
 using test::packed;
@@ -163,4 +164,5 @@ TEST(OverlapBlock, SPrimitivesClosedFormAndScreening) {
 }
 
 } // namespace
+}  // namespace overlap_matrices_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap_recurrence_test {
 namespace {
 
 // int (x-A)^i (x-B)^j exp(-a(x-A)^2 - b(x-B)^2) dx by a fine trapezoid rule
@@ -222,4 +223,5 @@ TEST(OverlapRecurrence, ShellMoments) {
 }
 
 } // namespace
+}  // namespace overlap_recurrence_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap_triples_test {
 namespace {
 
 using test::make_shell_set;
@@ -111,4 +112,5 @@ TEST_F(OverlapTriples, FunctionMomentsAboutTheOrigin) {
 }
 
 } // namespace
+}  // namespace overlap_triples_test
 } // namespace talvero

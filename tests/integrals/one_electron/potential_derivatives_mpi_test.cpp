@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace potential_derivatives_mpi_test {
 namespace {
 
 using test::PotentialSystem;
@@ -131,4 +132,5 @@ TEST(PotentialDerivativesMpi, ResultsIndependentOfProcessCount) {
 }
 
 } // namespace
+}  // namespace potential_derivatives_mpi_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace potential_derivatives_test {
 namespace {
 
 using test::PotentialSystem;
@@ -217,4 +218,5 @@ TEST_F(PotentialDerivatives, ShieldingTracesMatchThePerCentreMatrices) {
 }
 
 } // namespace
+}  // namespace potential_derivatives_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_potentials_mpi_test {
 namespace {
 
 TEST(PseudospectralPotentialsMpi, PointMatricesMatchPointChargeMatrices) {
@@ -65,4 +66,5 @@ TEST(PseudospectralPotentialsMpi, FitPointPotentialsCalledByEveryProcess) {
 }
 
 } // namespace
+}  // namespace pseudospectral_potentials_mpi_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_potentials_test {
 namespace {
 
 using test::PotentialSystem;
@@ -203,4 +204,5 @@ TEST_F(PseudospectralPotentials, FitFunctionPotentialsFollowTheGaussianCharge) {
 }
 
 } // namespace
+}  // namespace pseudospectral_potentials_test
 } // namespace talvero

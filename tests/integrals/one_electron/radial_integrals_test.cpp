@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace radial_integrals_test {
 namespace {
 
 using LD = long double;
@@ -186,4 +187,5 @@ TEST(DistinctMagnitudes, ListsMagnitudesAndSignedReferences) {
 }
 
 } // namespace
+}  // namespace radial_integrals_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace relativistic_matrices_test {
 namespace {
 
 class RelativisticMatrices : public ::testing::Test {
@@ -471,4 +472,5 @@ TEST_F(RelativisticMatrices, AtomicSpinorMetricProjectsTheSpinorMetric) {
 }
 
 } // namespace
+}  // namespace relativistic_matrices_test
 } // namespace talvero

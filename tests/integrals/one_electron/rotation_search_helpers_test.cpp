@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rotation_search_helpers_test {
 namespace {
 
 class RotationSearchHelpers : public ::testing::Test {
@@ -130,4 +131,5 @@ TEST_F(RotationSearchHelpers, SelectLargePerColumn) {
 }
 
 } // namespace
+}  // namespace rotation_search_helpers_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rotational_covariance_test {
 namespace {
 
 using test::packed;
@@ -248,4 +249,5 @@ INSTANTIATE_TEST_SUITE_P(Water, RotationalCovariance,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+}  // namespace rotational_covariance_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_blocks_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -143,4 +144,5 @@ TEST_F(SpinorBlocks, BothDirectionsMatchReference) {
 }
 
 } // namespace
+}  // namespace spinor_blocks_test
 } // namespace talvero

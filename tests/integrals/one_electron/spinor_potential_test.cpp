@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_potential_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -316,4 +317,5 @@ TEST_F(SpinorPotential, LargeLightSpeedLimit) {
 }
 
 } // namespace
+}  // namespace spinor_potential_test
 } // namespace talvero

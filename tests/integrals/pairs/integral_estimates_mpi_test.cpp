@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace integral_estimates_mpi_test {
 namespace {
 
 struct Shared {
@@ -130,4 +131,5 @@ TEST(SchwarzEstimatesMpi, ShellPairFactorsMatchReference) {
 }
 
 } // namespace
+}  // namespace integral_estimates_mpi_test
 } // namespace talvero

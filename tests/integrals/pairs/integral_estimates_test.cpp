@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace integral_estimates_test {
 namespace {
 
 using test::ScreenResult;
@@ -155,4 +156,5 @@ TEST_F(Screening, FullSquareMatchesBruteForceAndPrintsPairs) {
 }
 
 } // namespace
+}  // namespace integral_estimates_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_records_test {
 namespace {
 
 using test::make_shell_set;
@@ -245,4 +246,5 @@ TEST_F(PairRecords, OneCentreLists) {
 }
 
 } // namespace
+}  // namespace pair_records_test
 } // namespace talvero

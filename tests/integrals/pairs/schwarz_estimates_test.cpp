@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace schwarz_estimates_test {
 namespace {
 
 using test::RefShell;
@@ -176,4 +177,5 @@ TEST_F(SchwarzEstimates, ExpansionSizeOfEmptySetIsZero) {
 }
 
 } // namespace
+}  // namespace schwarz_estimates_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace shell_pairs_test {
 namespace {
 
 using test::make_shell_set;
@@ -223,4 +224,5 @@ TEST(BlockMask, IndexLists) {
 }
 
 } // namespace
+}  // namespace shell_pairs_test
 } // namespace talvero

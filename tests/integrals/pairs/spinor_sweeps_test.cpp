@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_sweeps_test {
 namespace {
 
 // A distinct value per double.
@@ -79,4 +80,5 @@ TEST(SpinorSweeps, EachElementTakesTheCoefficientsOfItsJ) {
 }
 
 } // namespace
+}  // namespace spinor_sweeps_test
 } // namespace talvero

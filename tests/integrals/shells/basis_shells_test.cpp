@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_shells_test {
 namespace {
 
 using test::gaussian_coulomb_integral;
@@ -124,4 +125,5 @@ TEST_F(BasisShellsTest, ShellSetPrintout) {
 }
 
 } // namespace
+}  // namespace basis_shells_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_values_test {
 namespace {
 
 TEST(BasisValues, DensityFromValuesMatchesTheGridCode) {
@@ -49,4 +50,5 @@ TEST(BasisValues, DensityFromValuesMatchesTheGridCode) {
 }
 
 } // namespace
+}  // namespace basis_values_test
 } // namespace talvero

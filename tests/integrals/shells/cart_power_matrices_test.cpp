@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cart_power_matrices_test {
 namespace {
 
 int ncart(int l) { return (l + 1) * (l + 2) / 2; }
@@ -121,4 +122,5 @@ TEST(CartPowerMatrices, ParameterDerivatives) {
 }
 
 } // namespace
+}  // namespace cart_power_matrices_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cartesian_tables_test {
 namespace {
 
 struct Tables {
@@ -131,4 +132,5 @@ TEST(CartTables, SphericalCoefficientTables) {
 }
 
 } // namespace
+}  // namespace cartesian_tables_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gaunt_coefficients_test {
 namespace {
 
 constexpr int kL = 9;
@@ -156,4 +157,5 @@ TEST(GauntCoefficients, SquaresSumToTheWignerSymbolOfZeroProjections) {
 }
 
 } // namespace
+}  // namespace gaunt_coefficients_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace lagrange_weights_test {
 namespace {
 
 class LagrangeWeights : public ::testing::Test {
@@ -110,4 +111,5 @@ TEST_F(LagrangeWeights, ArbitraryNodesIntegrateAndDifferentiateExactly) {
 }
 
 } // namespace
+}  // namespace lagrange_weights_test
 } // namespace talvero

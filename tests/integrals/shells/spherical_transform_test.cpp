@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spherical_transform_test {
 namespace {
 
 int ncart(int L) { return (L + 1) * (L + 2) / 2; }
@@ -345,4 +346,5 @@ TEST(CartToSph, BlockTransformsInAllModes) {
 }
 
 } // namespace
+}  // namespace spherical_transform_test
 } // namespace talvero

@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace talvero {
+namespace bond_model_test {
 namespace {
 
 using test::BmMolecule;
@@ -1205,4 +1206,5 @@ TEST_F(BondModel, FormulaText) {
 }
 
 } // namespace
+}  // namespace bond_model_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_charge_relax_test {
 namespace {
 
 // One hydrogen type, one orbital (two levels), valence 1; named type hh
@@ -314,4 +315,5 @@ TEST_F(DmChargeRelax, BadRecordsAndGeometriesStop) {
 }
 
 } // namespace
+}  // namespace dm_charge_relax_test
 } // namespace talvero

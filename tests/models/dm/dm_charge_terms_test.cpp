@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_charge_terms_test {
 namespace {
 
 class DmChargeTerms : public ::testing::Test {
@@ -179,4 +180,5 @@ TEST_F(DmChargeTerms, BondSwitchAgainstDifferences) {
 }
 
 } // namespace
+}  // namespace dm_charge_terms_test
 } // namespace talvero

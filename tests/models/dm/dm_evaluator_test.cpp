@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_evaluator_test {
 namespace {
 
 struct Result {
@@ -501,9 +502,11 @@ TEST(DmExports, CallerRanksAboveAndBelowTheModel) {
 }
 
 } // namespace
+}  // namespace dm_evaluator_test
 } // namespace talvero
 
 namespace talvero {
+namespace dm_evaluator_test {
 namespace {
 
 // The negative-mode check over coordinates and field: the analytic
@@ -530,4 +533,5 @@ TEST_F(DmStdEvaluator, DerivativeCheckAgreesAndRefusesCodesWithoutEnergy) {
 }
 
 } // namespace
+}  // namespace dm_evaluator_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_kernels_test {
 namespace {
 
 const double kOrigin[3] = {0, 0, 0};
@@ -186,4 +187,5 @@ TEST(DmMpoleTensor, CartesianTableOfInverseR) {
 }
 
 } // namespace
+}  // namespace dm_kernels_test
 } // namespace talvero

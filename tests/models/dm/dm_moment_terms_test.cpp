@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_moment_terms_test {
 namespace {
 
 const double kOrigin[3] = {0, 0, 0};
@@ -395,4 +396,5 @@ TEST_F(DmMomentTerms, MatrixLayout) {
 }
 
 } // namespace
+}  // namespace dm_moment_terms_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_pair_kernels_test {
 namespace {
 
 const double kOrigin[3] = {0, 0, 0};
@@ -250,4 +251,5 @@ TEST(DmDirectionKernels, BondPairFeatures) {
 }
 
 } // namespace
+}  // namespace dm_pair_kernels_test
 } // namespace talvero

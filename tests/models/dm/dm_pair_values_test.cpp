@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_pair_values_test {
 namespace {
 
 class DmPairValues : public ::testing::Test {
@@ -92,4 +93,5 @@ TEST_F(DmPairValues, DispatchFillsOnlyThePairValues) {
 }
 
 } // namespace
+}  // namespace dm_pair_values_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_params_test {
 namespace {
 
 // Two types: hydrogen (s-atom, rank 1) and carbon (p-atom, rank 2), one
@@ -418,4 +419,5 @@ TEST_F(DmParams, AtomBookkeeping) {
 }
 
 } // namespace
+}  // namespace dm_params_test
 } // namespace talvero

@@ -7,6 +7,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace dm_potential_test {
 namespace {
 
 TEST(DmModelPotential, ChargesAndMoments) {
@@ -47,4 +48,5 @@ TEST(DmModelPotential, ChargesAndMoments) {
 }
 
 } // namespace
+}  // namespace dm_potential_test
 } // namespace talvero

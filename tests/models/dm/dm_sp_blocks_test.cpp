@@ -8,6 +8,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace dm_sp_blocks_test {
 namespace {
 
 // Dense 4 x 4 from a packed block.
@@ -119,4 +120,5 @@ TEST(DmSpBlocks, TraceFormHessians) {
 }
 
 } // namespace
+}  // namespace dm_sp_blocks_test
 } // namespace talvero

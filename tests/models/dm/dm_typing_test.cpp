@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_typing_test {
 namespace {
 
 // O H H: O bonded to both hydrogens, which are not bonded to each other.
@@ -93,4 +94,5 @@ TEST(DmTyping, NamedTypesFromPatterns) {
 }
 
 } // namespace
+}  // namespace dm_typing_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_block_reconstruction_test {
 namespace {
 
 // Orthonormal rows from a random matrix (Gram-Schmidt).
@@ -260,4 +261,5 @@ TEST(DmBlockReconstruction, SquareObjectiveCheckPrintsStepSquaredDeviations) {
 }
 
 } // namespace
+}  // namespace dm_block_reconstruction_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_block_square_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -173,4 +174,5 @@ TEST(DmBlockSquare, FoldAndOneCentreQuadratic) {
 }
 
 } // namespace
+}  // namespace dm_block_square_test
 } // namespace talvero

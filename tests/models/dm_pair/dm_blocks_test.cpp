@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_blocks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -412,4 +413,5 @@ TEST(DmPairBlocks, EdgeCases) {
 }
 
 } // namespace
+}  // namespace dm_blocks_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_density_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -136,4 +137,5 @@ TEST(DmDensity, ReportPrintsEveryPart) {
 }
 
 } // namespace
+}  // namespace dm_density_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_fit_terms_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -347,4 +348,5 @@ TEST(DmFitTerms, RotationInvariance) {
 }
 
 } // namespace
+}  // namespace dm_fit_terms_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_objective_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -333,4 +334,5 @@ TEST(DmObjective, RotationInvariance) {
 }
 
 } // namespace
+}  // namespace dm_objective_test
 } // namespace talvero

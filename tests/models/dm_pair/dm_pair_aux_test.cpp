@@ -11,6 +11,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace dm_pair_aux_test {
 namespace {
 
 const double kRa[3] = {0.3, -0.2, 0.4}, kRb[3] = {1.1, 0.9, -0.5};
@@ -163,4 +164,5 @@ TEST(DmPairAux, LineKernels) {
 }
 
 } // namespace
+}  // namespace dm_pair_aux_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_pair_evaluators_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -405,4 +406,5 @@ TEST_F(DmPairEvaluators, CodeEightSecondDerivativesMatchDifferences) {
 }
 
 } // namespace
+}  // namespace dm_pair_evaluators_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_population_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -133,4 +134,5 @@ TEST(DmPopulation, BlocksAlongALine) {
 }
 
 } // namespace
+}  // namespace dm_population_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dm_switch_vector_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -112,4 +113,5 @@ TEST(DmSwitchVector, Reports) {
 }
 
 } // namespace
+}  // namespace dm_switch_vector_test
 } // namespace talvero

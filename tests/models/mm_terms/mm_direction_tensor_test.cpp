@@ -8,6 +8,7 @@
 #include <random>
 
 namespace talvero {
+namespace mm_direction_tensor_test {
 namespace {
 
 TEST(MmDirectionTensor, DerivativesAgreeWithFiniteDifferences) {
@@ -128,4 +129,5 @@ TEST(MmMixedDeterminant, DerivativesAgreeWithDifferences) {
 }
 
 } // namespace
+}  // namespace mm_direction_tensor_test
 } // namespace talvero

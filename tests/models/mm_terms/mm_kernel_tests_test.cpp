@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 namespace talvero {
+namespace mm_kernel_tests_test {
 namespace {
 
 TEST(MmKernelTests, PlaneNormalHarmonicsValuesAndDerivatives) {
@@ -131,4 +132,5 @@ TEST(MmKernelTests, PolynomialSwitch) {
 }
 
 } // namespace
+}  // namespace mm_kernel_tests_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mm_pair_functions_test {
 namespace {
 
 using PairFn = std::function<void(double* out, const double* P, const double* Q, int order)>;
@@ -332,4 +333,5 @@ TEST(MmAngleForms, ClosedForms) {
 }
 
 } // namespace
+}  // namespace mm_pair_functions_test
 } // namespace talvero

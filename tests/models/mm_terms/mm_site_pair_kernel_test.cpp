@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace mm_site_pair_kernel_test {
 namespace {
 
 struct KindCase {
@@ -249,4 +250,5 @@ TEST(MmSitePairKernel, SitePointStackLayoutAndScale) {
 }
 
 } // namespace
+}  // namespace mm_site_pair_kernel_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_setup_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -255,4 +256,5 @@ TEST(NddoAtomSetup, HuckelMatrixOverGeneratedGroups) {
 }
 
 } // namespace
+}  // namespace atom_setup_test
 } // namespace talvero

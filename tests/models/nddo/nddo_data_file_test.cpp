@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nddo_data_file_test {
 namespace {
 
 const char* const kElements = R"($nddo
@@ -343,4 +344,5 @@ TEST(NddoDataFile, RefusesWhatTheRecordCannotHold) {
 }
 
 } // namespace
+}  // namespace nddo_data_file_test
 } // namespace talvero

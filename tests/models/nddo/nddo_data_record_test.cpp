@@ -10,6 +10,7 @@
 #include <string>
 
 namespace talvero {
+namespace nddo_data_record_test {
 namespace {
 
 TEST(NddoDataRecord, KeysAndElements) {
@@ -52,4 +53,5 @@ TEST(NddoDataRecord, ParameterSelectors) {
 }
 
 } // namespace
+}  // namespace nddo_data_record_test
 } // namespace talvero

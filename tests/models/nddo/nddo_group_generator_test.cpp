@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nddo_group_generator_test {
 namespace {
 
 std::string library(const char* name) { return test::source_dir() + "/data/basis/" + name; }
@@ -229,4 +230,5 @@ TEST(NddoGroupGenerator, Refusals) {
 }
 
 } // namespace
+}  // namespace nddo_group_generator_test
 } // namespace talvero

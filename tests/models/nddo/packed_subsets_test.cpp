@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace packed_subsets_test {
 namespace {
 
 TEST(NddoPackedSubsets, GatherAndScatterOverRanges) {
@@ -69,4 +70,5 @@ TEST(NddoPackedSubsets, VectorHelpers) {
 }
 
 } // namespace
+}  // namespace packed_subsets_test
 } // namespace talvero

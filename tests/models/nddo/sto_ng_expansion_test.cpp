@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace sto_ng_expansion_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -206,4 +207,5 @@ TEST(StoNgExpansion, ShellsWithoutATableStop) {
 }
 
 } // namespace
+}  // namespace sto_ng_expansion_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace contact_distance_test {
 namespace {
 
 // Two unit cores with one electron each in exp(-alpha r^2) (normalised):
@@ -54,4 +55,5 @@ TEST(NddoContactDistance, PairEnergyAndContactDistanceAgainstClosedForm) {
 }
 
 } // namespace
+}  // namespace contact_distance_test
 } // namespace talvero

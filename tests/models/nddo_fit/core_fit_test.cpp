@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace core_fit_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -142,4 +143,5 @@ TEST(NddoCoreFit, RankDeficientDesignIsCutOffNotInfinite) {
 }
 
 } // namespace
+}  // namespace core_fit_test
 } // namespace talvero

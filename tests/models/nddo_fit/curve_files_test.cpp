@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace curve_files_test {
 namespace {
 
 std::vector<double> read_numbers(const std::string& path) {
@@ -58,4 +59,5 @@ TEST(NddoCurveFiles, WritesTableIntoNamedDirectory) {
 }
 
 } // namespace
+}  // namespace curve_files_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace radial_fit_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -82,4 +83,5 @@ TEST(NddoRadialFit, RankDeficientDesignIsReportedNotInfinite) {
 }
 
 } // namespace
+}  // namespace radial_fit_test
 } // namespace talvero

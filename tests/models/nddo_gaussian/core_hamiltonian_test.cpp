@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace core_hamiltonian_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -128,4 +129,5 @@ TEST(NddoCoreHamiltonian, GradientAgainstCentralDifferences) {
 }
 
 } // namespace
+}  // namespace core_hamiltonian_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace core_terms_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -229,4 +230,5 @@ TEST(NddoGaussCore, PseudopotentialMatrix) {
     }
 }
 } // namespace
+}  // namespace core_terms_test
 } // namespace talvero

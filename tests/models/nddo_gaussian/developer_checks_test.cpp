@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace developer_checks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -188,4 +189,5 @@ TEST(NddoDeveloperChecks, OneCentreProjectionExactForCoincidentAtoms) {
 }
 
 } // namespace
+}  // namespace developer_checks_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gauss_one_electron_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -191,4 +192,5 @@ TEST(NddoGaussOneElectron, PairSizeEstimateIsNotAvailable) {
 }
 
 } // namespace
+}  // namespace gauss_one_electron_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace multipole_sto_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -161,4 +162,5 @@ TEST(NddoStoIntegrals, FourOverlapFormGradientAndMixtureStop) {
 }
 
 } // namespace
+}  // namespace multipole_sto_test
 } // namespace talvero

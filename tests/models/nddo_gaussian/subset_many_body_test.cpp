@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace subset_many_body_test {
 namespace {
 
 // The first n atoms of the test molecule O, H, C, H.
@@ -238,4 +239,5 @@ TEST(NddoManyBody, OrderAboveFourIsNotAvailable) {
   }
 }
 
+}  // namespace subset_many_body_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_expansion_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -384,4 +385,5 @@ TEST(NddoXcExpansion, GradientAlongBondWithRebuiltGrid) {
 }
 
 } // namespace
+}  // namespace xc_expansion_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace angular_blocks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -187,4 +188,5 @@ TEST(NddoTwoCentreFittedBlocks, RecordCountsAndDerivatives) {
 }
 
 } // namespace
+}  // namespace angular_blocks_test
 } // namespace talvero

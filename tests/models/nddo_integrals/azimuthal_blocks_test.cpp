@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace azimuthal_blocks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -114,4 +115,5 @@ TEST(NddoAzimuthalBlocks, MultipoleFormAndWholeMatrix) {
 }
 
 } // namespace
+}  // namespace azimuthal_blocks_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eri_supermatrix_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -207,4 +208,5 @@ TEST(NddoEriSupermatrix, RotationInvarianceAndGradient) {
 }
 
 } // namespace
+}  // namespace eri_supermatrix_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace talvero {
+namespace fitted_radial_test {
 namespace {
 
 TEST(NddoFittedRadial, OneVariableForms) {
@@ -94,4 +95,5 @@ TEST(NddoFittedRadial, ThreeVariableFunction) {
 }
 
 } // namespace
+}  // namespace fitted_radial_test
 } // namespace talvero

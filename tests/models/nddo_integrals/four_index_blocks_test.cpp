@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace four_index_blocks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -287,4 +288,5 @@ TEST(NddoOneCentreBlocks, MixedAndSixIndexForms) {
 }
 
 } // namespace
+}  // namespace four_index_blocks_test
 } // namespace talvero

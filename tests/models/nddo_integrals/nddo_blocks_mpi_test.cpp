@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace nddo_blocks_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -115,4 +116,5 @@ TEST(NddoBlocksMpi, BlockOrthonormalisationAndTransformation) {
 }
 
 } // namespace
+}  // namespace nddo_blocks_mpi_test
 } // namespace talvero

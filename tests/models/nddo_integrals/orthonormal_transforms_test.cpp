@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orthonormal_transforms_test {
 namespace {
 
 using test::DenseMat;
@@ -125,4 +126,5 @@ TEST(NddoOrthonormalTransforms, BackFromTheOrthonormalBasisWithTheGradient) {
 }
 
 } // namespace
+}  // namespace orthonormal_transforms_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orthonormalise_test {
 namespace {
 
 using test::DenseMat;
@@ -283,4 +284,5 @@ TEST(NddoOrthonormalise, OverlapNotPositiveDefiniteStops) {
 }
 
 } // namespace
+}  // namespace orthonormalise_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace overlap_matrix_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -187,4 +188,5 @@ TEST(NddoOverlap, BondFrameDerivative) {
 }
 
 } // namespace
+}  // namespace overlap_matrix_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_eri_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -187,4 +188,5 @@ TEST(NddoPairEri, ReferenceChecksStopAsNotAvailable) {
 }
 
 } // namespace
+}  // namespace pair_eri_test
 } // namespace talvero

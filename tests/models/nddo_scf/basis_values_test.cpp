@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace basis_values_test {
 namespace {
 
 // An element with o functions to l = 2 and v functions to l = 1.
@@ -103,4 +104,5 @@ TEST(NddoAngularGrid, OrdersPerShell) {
 }
 
 } // namespace
+}  // namespace basis_values_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fitted_hamiltonian_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -177,4 +178,5 @@ TEST(NddoFittedHamiltonian, GradientAgainstCentralDifferences) {
 }
 
 } // namespace
+}  // namespace fitted_hamiltonian_test
 } // namespace talvero

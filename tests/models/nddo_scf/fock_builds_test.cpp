@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fock_builds_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -197,4 +198,5 @@ TEST(NddoFockBuilds, SmallLoopOverTheExpandedListAgreesWithTheRotationScf) {
 }
 
 } // namespace
+}  // namespace fock_builds_test
 } // namespace talvero

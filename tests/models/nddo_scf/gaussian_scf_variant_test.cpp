@@ -33,6 +33,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gaussian_scf_variant_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -808,4 +809,5 @@ TEST(NddoGaussianScf, AtomBlockModelStopsWithAMessage) {
 }
 
 } // namespace
+}  // namespace gaussian_scf_variant_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_kernels_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -151,4 +152,5 @@ TEST(NddoModelKernels, PolarisabilityAgainstFiniteFieldDipoles) {
 }
 
 } // namespace
+}  // namespace model_kernels_test
 } // namespace talvero

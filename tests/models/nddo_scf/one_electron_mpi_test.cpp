@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace one_electron_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -55,4 +56,5 @@ TEST(NddoOneElectronMpi, DistributedKindsEqualTheSerialMatrix) {
 }
 
 } // namespace
+}  // namespace one_electron_mpi_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace param_derivatives_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -225,4 +226,5 @@ TEST(NddoParamDerivatives, WorkEstimate) {
 }
 
 } // namespace
+}  // namespace param_derivatives_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rotation_blocks_scf_test {
 namespace {
 namespace blocks_scf {
 
@@ -423,4 +424,5 @@ TEST(NddoRotationBlocksScf, RangesThatDoNotCoverTheBasisStop) {
 
 } // namespace blocks_scf
 } // namespace
+}  // namespace rotation_blocks_scf_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rotation_scf_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -333,4 +334,5 @@ TEST(NddoRotationScf, OpenShellCoulombOnlyAndTheUnconvergedCount) {
 }
 
 } // namespace
+}  // namespace rotation_scf_test
 } // namespace talvero

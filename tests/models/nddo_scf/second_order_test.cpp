@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace second_order_test {
 namespace {
 
 double toy(std::vector<double> H, double* E, int* counter, std::vector<double>* dH = nullptr) {
@@ -260,4 +261,5 @@ TEST(NddoSecondOrder, OpenShellTwoLevelFormAndLevelCheck) {
 }
 
 } // namespace
+}  // namespace second_order_test
 } // namespace talvero

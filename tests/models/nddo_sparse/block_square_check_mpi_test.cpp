@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace block_square_check_mpi_test {
 namespace {
 
 struct SquareCase {
@@ -82,4 +83,5 @@ INSTANTIATE_TEST_SUITE_P(Patterns, BlockSparseSquare,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+}  // namespace block_square_check_mpi_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace density_minimize_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -115,4 +116,5 @@ TEST(NddoDensityMinimize, StartIsABoxDiagonalProjectorOfNoOrbitals) {
 }
 
 } // namespace
+}  // namespace density_minimize_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dist_block_matrix_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -311,4 +312,5 @@ TEST(NddoDistBlock, BoxBlocksFromLowerAtomBlocks) {
 }
 
 } // namespace
+}  // namespace dist_block_matrix_mpi_test
 } // namespace talvero

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace drivers_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -227,9 +228,11 @@ TEST(NddoDrivers, PairWorkAndBoxPatternDoNotDependOnTheProcessCount) {
 }
 
 } // namespace
+}  // namespace drivers_mpi_test
 } // namespace talvero
 
 namespace talvero {
+namespace drivers_mpi_test {
 namespace {
 
 // C, H, C, H at 2 bohr (o sets 4, 1, 4, 1; v sets 4, 0, 4, 0), pairs of
@@ -386,4 +389,5 @@ TEST(NddoDrivers, OrthonormalBasisDriverEqualsADenseFockPass) {
 }
 
 } // namespace
+}  // namespace drivers_mpi_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pair_lists_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -179,4 +180,5 @@ TEST(NddoPairLists, CostsSlabSizesAndDealing) {
 }
 
 } // namespace
+}  // namespace pair_lists_mpi_test
 } // namespace talvero

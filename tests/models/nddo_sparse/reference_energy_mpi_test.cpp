@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace reference_energy_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -88,4 +89,5 @@ TEST(NddoReferenceEnergy, TabulatedPairSumAndGradient) {
 }
 
 } // namespace
+}  // namespace reference_energy_mpi_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace sparse_kernels_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -212,4 +213,5 @@ TEST(NddoSparseKernels, TransferKeepsTheHeldBlocksAndSkipsUnheldAtoms) {
 }
 
 } // namespace
+}  // namespace sparse_kernels_mpi_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace sparse_scf_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -137,4 +138,5 @@ TEST(NddoSparseScf, OpenShellEndsStationary) {
 }
 
 } // namespace
+}  // namespace sparse_scf_mpi_test
 } // namespace talvero

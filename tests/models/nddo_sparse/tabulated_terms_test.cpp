@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace tabulated_terms_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -348,4 +349,5 @@ TEST(NddoTabulatedTerms, UnionSetSupermatrixRotatesIntoTheMolecularFrame) {
 }
 
 } // namespace
+}  // namespace tabulated_terms_test
 } // namespace talvero

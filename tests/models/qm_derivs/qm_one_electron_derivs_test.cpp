@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_one_electron_derivs_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -424,4 +425,5 @@ TEST_F(QmOneElectronDerivs, SparseThirdByFirstGradientAgainstDifferences) {
 }
 
 } // namespace
+}  // namespace qm_one_electron_derivs_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_two_electron_derivs_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -292,4 +293,5 @@ TEST_F(QmTwoElectronDerivs, SecondSetTermsStopAsNotAvailable) {
 }
 
 } // namespace
+}  // namespace qm_two_electron_derivs_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_two_electron_kernels_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -280,4 +281,5 @@ TEST_F(QmTwoElectronKernels, CountsAndTheSecondSet) {
 }
 
 } // namespace
+}  // namespace qm_two_electron_kernels_test
 } // namespace talvero

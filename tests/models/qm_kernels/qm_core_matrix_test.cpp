@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_core_matrix_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -302,4 +303,5 @@ TEST_F(QmCoreMatrix, PlainGradientAgainstCentralDifferences) {
 }
 
 } // namespace
+}  // namespace qm_core_matrix_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_dipole_test {
 namespace {
 
 const char* const DIPOLE_SECTION = R"($qmdata
@@ -62,4 +63,5 @@ TEST(QmDipole, ClosedFormsOfSmallAtoms) {
 }
 
 } // namespace
+}  // namespace qm_dipole_test
 } // namespace talvero

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_fock_builds_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -370,4 +371,5 @@ TEST_F(QmFockBuilds, ExpandedTensorContractedWithTheDensityIsTheFockEnergy) {
 }
 
 } // namespace
+}  // namespace qm_fock_builds_test
 } // namespace talvero

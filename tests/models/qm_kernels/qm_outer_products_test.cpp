@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_outer_products_test {
 namespace {
 
 TEST(QmOuterProducts, ElementFormulas) {
@@ -52,4 +53,5 @@ TEST(QmOuterProducts, ElementFormulas) {
 }
 
 } // namespace
+}  // namespace qm_outer_products_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_pair_tensor_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -259,4 +260,5 @@ TEST(QmPairTensor, PairAndHybridDerivativesWithDFunctions) {
 }
 
 } // namespace
+}  // namespace qm_pair_tensor_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_radial_test {
 namespace {
 
 qm_radial_rec qmr_record(double alpha, double c0, double c1, double c2, double y0, int kind) {
@@ -144,9 +145,11 @@ TEST(QmRadial, DistanceDerivatives) {
 }
 
 } // namespace
+}  // namespace qm_radial_test
 } // namespace talvero
 
 namespace talvero {
+namespace qm_radial_test {
 namespace {
 
 void coulomb(double* o, double r, int kind, double rc) {
@@ -189,4 +192,5 @@ TEST(QmCoulombRadial, DerivativesContinuityAndClosedForms) {
 }
 
 } // namespace
+}  // namespace qm_radial_test
 } // namespace talvero

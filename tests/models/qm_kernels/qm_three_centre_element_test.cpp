@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_three_centre_element_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -281,4 +282,5 @@ TEST(QmThreeCentreElement, CheckPrintsThirtyThreeSmallDifferences) {
 }
 
 } // namespace
+}  // namespace qm_three_centre_element_test
 } // namespace talvero

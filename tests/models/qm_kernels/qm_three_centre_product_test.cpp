@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_three_centre_product_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -357,4 +358,5 @@ TEST(QmThreeCentreProduct, ChainElement) {
 }
 
 } // namespace
+}  // namespace qm_three_centre_product_test
 } // namespace talvero

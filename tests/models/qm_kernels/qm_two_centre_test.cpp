@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_two_centre_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -192,4 +193,5 @@ TEST(QmTwoCentre, PlacementCutoffAndZeroScales) {
 }
 
 } // namespace
+}  // namespace qm_two_centre_test
 } // namespace talvero

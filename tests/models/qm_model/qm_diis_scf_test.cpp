@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_diis_scf_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -456,4 +457,5 @@ TEST_F(QmDiisScf, SaveFileRebuildsTheEnergyInOnePass) {
 }
 
 } // namespace
+}  // namespace qm_diis_scf_test
 } // namespace talvero

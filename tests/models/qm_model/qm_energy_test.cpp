@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_energy_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -289,4 +290,5 @@ TEST_F(QmEnergy, PrintLevels) {
 }
 
 } // namespace
+}  // namespace qm_energy_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_one_electron_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -148,4 +149,5 @@ TEST_F(QmOneElectron, DegenerateLevelsFollowTheStart) {
 }
 
 } // namespace
+}  // namespace qm_one_electron_test
 } // namespace talvero

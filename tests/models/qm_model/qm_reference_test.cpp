@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_reference_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -437,4 +438,5 @@ TEST_F(QmReference, FormTermsOffGiveTheOldEnergyExactly) {
 }
 
 } // namespace
+}  // namespace qm_reference_test
 } // namespace talvero

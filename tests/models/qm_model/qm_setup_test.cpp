@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_setup_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -181,4 +182,5 @@ TEST(QmBlocks, OrbitalTableMarkers) {
 }
 
 } // namespace
+}  // namespace qm_setup_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_sparse_blocks_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -347,4 +348,5 @@ TEST(QmSparseBlocks, GridPrint) {
 }
 
 } // namespace
+}  // namespace qm_sparse_blocks_test
 } // namespace talvero

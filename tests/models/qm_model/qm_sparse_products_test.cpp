@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_sparse_products_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -120,4 +121,5 @@ TEST(QmSparseProducts, AgainstTheDenseProducts) {
 }
 
 } // namespace
+}  // namespace qm_sparse_products_test
 } // namespace talvero

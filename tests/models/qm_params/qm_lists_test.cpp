@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_lists_test {
 namespace {
 
 // Every generator with all its bounds equal to n.
@@ -131,4 +132,5 @@ TEST(QmIndexLists, ListNumbersMapToTheirGeneratorAndArguments) {
 }
 
 } // namespace
+}  // namespace qm_lists_test
 } // namespace talvero

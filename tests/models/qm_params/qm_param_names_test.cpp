@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_param_names_test {
 namespace {
 
 const char* const QMN_SECTION = R"($qmdata
@@ -141,4 +142,5 @@ TEST_F(QmParamNames, FailingNamesReportTheirPosition) {
 }
 
 } // namespace
+}  // namespace qm_param_names_test
 } // namespace talvero

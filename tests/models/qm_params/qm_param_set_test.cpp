@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_param_set_test {
 namespace {
 
 const char* const QM_SECTION = R"(text before the section is ignored
@@ -337,4 +338,5 @@ TEST(QmScfOptions, DefaultsKeysAndAbbreviations) {
 }
 
 } // namespace
+}  // namespace qm_param_set_test
 } // namespace talvero

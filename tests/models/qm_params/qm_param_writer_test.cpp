@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace qm_param_writer_test {
 namespace {
 
 std::string qmw_section() {
@@ -177,4 +178,5 @@ $end
 }
 
 } // namespace
+}  // namespace qm_param_writer_test
 } // namespace talvero

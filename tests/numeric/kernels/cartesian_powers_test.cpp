@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cartesian_powers_test {
 namespace {
 
 using Triple = std::array<int, 3>;
@@ -99,4 +100,5 @@ TEST(CartesianPowers, FullListCodesAndIndexTable) {
 }
 
 } // namespace
+}  // namespace cartesian_powers_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace complex_vector_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -279,4 +280,5 @@ TEST(ComplexVector, ScatterSegments) {
 }
 
 } // namespace
+}  // namespace complex_vector_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace damping_functions_test {
 namespace {
 
 // Checks out[k] = d/dx out[k-1] for k = 1..top, where eval(out, x) fills
@@ -464,4 +465,5 @@ TEST(SwitchingFunctions, FermiOccupationsSmearCloseLevelsToTheCount) {
 }
 
 } // namespace
+}  // namespace damping_functions_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace divided_differences_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -164,4 +165,5 @@ TEST(PivotSweep, RandomSparseIsSymmetricPermutationWithGatheredFirstColumn) {
 }
 
 } // namespace
+}  // namespace divided_differences_test
 } // namespace talvero

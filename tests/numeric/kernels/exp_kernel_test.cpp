@@ -7,6 +7,7 @@
 #include <random>
 
 namespace talvero {
+namespace exp_kernel_test {
 namespace exp_kernel_tests {
 
 // Error in units of the last place of the correctly rounded value, against
@@ -65,4 +66,5 @@ TEST(ExpKernel, BlockEqualsSingleCalls) {
 }
 
 } // namespace exp_kernel_tests
+}  // namespace exp_kernel_test
 } // namespace talvero

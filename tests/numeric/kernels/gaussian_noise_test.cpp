@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gaussian_noise_test {
 namespace {
 
 TEST(GaussianNoise, InverseErrorFunctionInvertsErf) {
@@ -142,4 +143,5 @@ TEST(GaussianNoise, Printers) {
 }
 
 } // namespace
+}  // namespace gaussian_noise_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace harmonic_rotations_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -292,4 +293,5 @@ TEST(AxialPairFactors, WorkedValuesAndClosedForm) {
 }
 
 } // namespace
+}  // namespace harmonic_rotations_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace index_search_test {
 namespace {
 
 using IVec = std::vector<int>;
@@ -201,4 +202,5 @@ TEST(PartitionPoints, SeparatesTwoDistantClusters) {
 }
 
 } // namespace
+}  // namespace index_search_test
 } // namespace talvero

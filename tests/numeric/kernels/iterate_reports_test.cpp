@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace iterate_reports_test {
 namespace {
 
 TEST(IterateReports, SplineTabulationReproducesALineOnTheSymmetricRange) {
@@ -59,4 +60,5 @@ TEST(IterateReports, SubspaceOfAQuadraticProjectsItsHessian) {
 }
 
 } // namespace
+}  // namespace iterate_reports_test
 } // namespace talvero

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orthogonal_polynomials_test {
 namespace {
 
 double binomial(int n, int k) {
@@ -166,4 +167,5 @@ TEST(OrthogonalPolynomials, NonPositiveDegreeWritesOnlyFirstEntry) {
 }
 
 } // namespace
+}  // namespace orthogonal_polynomials_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace small_utilities_mpi_test {
 namespace {
 
 // Collective solve with products long enough to be split over the
@@ -53,4 +54,5 @@ TEST(SylvesterPcgMpi, SolvesOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace small_utilities_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace small_utilities_test {
 namespace {
 
 constexpr double kBohr = 1.0 / 0.529177249; // bohr per angstrom
@@ -336,4 +337,5 @@ TEST(GridDensityAtomDerivs, DerivativesMatchFiniteDifferencesOfAtomMoves) {
 }
 
 } // namespace
+}  // namespace small_utilities_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace sorting_test {
 namespace {
 
 using IVec = std::vector<int>;
@@ -274,4 +275,5 @@ TEST(IntTriple, StoreAndLoadRoundTrip) {
 }
 
 } // namespace
+}  // namespace sorting_test
 } // namespace talvero

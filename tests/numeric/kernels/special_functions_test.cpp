@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace special_functions_test {
 namespace {
 
 struct Pw92Set {
@@ -308,4 +309,5 @@ TEST(SpecialFunctions, ScatterRowsAdd) {
 }
 
 } // namespace
+}  // namespace special_functions_test
 } // namespace talvero

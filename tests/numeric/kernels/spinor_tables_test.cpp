@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spinor_tables_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -309,4 +310,5 @@ TEST(SpinorTables, FourIndexTransformComposesBothStages) {
 }
 
 } // namespace
+}  // namespace spinor_tables_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace splines_test {
 namespace {
 
 class Splines : public ::testing::Test {
@@ -484,4 +485,5 @@ TEST_F(Splines, LinearPotentialAndKineticMatrixElements) {
 }
 
 } // namespace
+}  // namespace splines_test
 } // namespace talvero

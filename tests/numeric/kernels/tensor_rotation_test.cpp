@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace tensor_rotation_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -295,4 +296,5 @@ TEST(TensorRotation, HessianBlocksOfTwoAtoms) {
 }
 
 } // namespace
+}  // namespace tensor_rotation_test
 } // namespace talvero

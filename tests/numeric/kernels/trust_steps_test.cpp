@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace talvero {
+namespace trust_steps_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -160,4 +161,5 @@ TEST(VecTrustStepEigbasis, BlockNormOfTheMappedStep) {
 }
 
 } // namespace
+}  // namespace trust_steps_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace vector_kernels_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -527,4 +528,5 @@ TEST(VectorKernels, BlockedProductKernelsMatchReferences) {
 }
 
 } // namespace
+}  // namespace vector_kernels_test
 } // namespace talvero

@@ -22,6 +22,7 @@ void mat_cmult_tile_kernel_portable(const double* At, const double* Bt, double* 
 } // namespace talvero::detail
 
 namespace talvero {
+namespace complex_matrix_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -363,4 +364,5 @@ TEST(ComplexMatrix, PrintFormats) {
 }
 
 } // namespace
+}  // namespace complex_matrix_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace complex_small_blocks_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -213,4 +214,5 @@ TEST(ComplexSmallBlocks, DotRealIsSquaredNorm) {
 }
 
 } // namespace
+}  // namespace complex_small_blocks_test
 } // namespace talvero

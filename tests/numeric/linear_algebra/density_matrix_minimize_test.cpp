@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace density_matrix_minimize_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -73,4 +74,5 @@ TEST(DensityMatrixMinimize, DiagonalStartsAndEdgeOccupations) {
 }
 
 } // namespace
+}  // namespace density_matrix_minimize_test
 } // namespace talvero::test

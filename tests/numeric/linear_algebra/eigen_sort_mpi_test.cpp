@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eigen_sort_mpi_test {
 namespace {
 
 TEST(IndexListsUnionMpi, MergedListsOnEveryProcess) {
@@ -49,4 +50,5 @@ TEST(IndexListsUnionMpi, MergedListsOnEveryProcess) {
 }
 
 } // namespace
+}  // namespace eigen_sort_mpi_test
 } // namespace talvero

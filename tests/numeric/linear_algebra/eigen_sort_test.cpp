@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace eigen_sort_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -214,4 +215,5 @@ TEST(IndexListsUnion, SingleProcessKeepsItsLists) {
 }
 
 } // namespace
+}  // namespace eigen_sort_test
 } // namespace talvero

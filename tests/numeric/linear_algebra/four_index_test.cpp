@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace talvero {
+namespace four_index_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -149,4 +150,5 @@ TEST(MatPairProducts, SingleFunctionAndNoVectors) {
 }
 
 } // namespace
+}  // namespace four_index_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace gram_schmidt_mpi_test {
 namespace {
 
 using ref::Mat;
@@ -57,4 +58,5 @@ TEST(GramSchmidtMpi, RecordWrappers) {
 }
 
 } // namespace
+}  // namespace gram_schmidt_mpi_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace talvero {
+namespace gram_schmidt_test {
 namespace {
 
 using ref::Mat;
@@ -221,4 +222,5 @@ TEST_F(GramSchmidt, UnitFormDropsAndPacks) {
 }
 
 } // namespace
+}  // namespace gram_schmidt_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hermitian_eigen_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -348,4 +349,5 @@ TEST(HermitianEigen, GramSchmidtOrthonormalisesAndDrops) {
 }
 
 } // namespace
+}  // namespace hermitian_eigen_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace jacobi_test {
 namespace {
 
 using cplx = std::complex<double>;
@@ -274,4 +275,5 @@ TEST(Jacobi, HermitianSolverOnARandomMatrix) {
 }
 
 } // namespace
+}  // namespace jacobi_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace joint_decompose_test {
 namespace {
 
 using vec = std::vector<double>;
@@ -86,4 +87,5 @@ TEST(JointDecompose, ResidualFallsWithMoreTerms) {
 }
 
 } // namespace
+}  // namespace joint_decompose_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ldlt_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -78,4 +79,5 @@ TEST(PackedLdltMpi, DistributedSolveEqualsSerialSolve) {
 }
 
 } // namespace
+}  // namespace ldlt_mpi_test
 } // namespace talvero

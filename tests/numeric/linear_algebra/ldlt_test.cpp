@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ldlt_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -308,4 +309,5 @@ TEST(TridiagSolve, RefinedSolve) {
 }
 
 } // namespace
+}  // namespace ldlt_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace matrix_multiply_mpi_test {
 namespace {
 
 using test::bits;
@@ -238,4 +239,5 @@ TEST(MatMultMpi, ExtremeAlphaOnTheSplitPath) {
 }
 
 } // namespace
+}  // namespace matrix_multiply_mpi_test
 } // namespace talvero

@@ -19,6 +19,7 @@ void mat_mult_tile_kernel_portable(const double* Ap, const double* Bp, double* C
 } // namespace talvero::detail
 
 namespace talvero {
+namespace matrix_multiply_test {
 namespace {
 
 using test::bits;
@@ -337,4 +338,5 @@ TEST(MatPackPanel, PanelRowsAreColumnsOfTheOperand) {
 }
 
 } // namespace
+}  // namespace matrix_multiply_test
 } // namespace talvero

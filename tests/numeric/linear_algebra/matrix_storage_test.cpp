@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace matrix_storage_test {
 namespace {
 
 using test::bits;
@@ -312,4 +313,5 @@ TEST(VecHelpers, StridedSumAndSwaps) {
 }
 
 } // namespace
+}  // namespace matrix_storage_test
 } // namespace talvero

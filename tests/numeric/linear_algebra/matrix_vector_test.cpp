@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace matrix_vector_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -333,4 +334,5 @@ TEST(HessianBlocks, DiagonalBlockGetsTwiceTheSymmetricAdd) {
 }
 
 } // namespace
+}  // namespace matrix_vector_test
 } // namespace talvero

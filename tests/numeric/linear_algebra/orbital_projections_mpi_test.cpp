@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace orbital_projections_mpi_test {
 namespace {
 
 using ref::Mat;
@@ -76,4 +77,5 @@ TEST(OrbitalProjectionsMpi, ComplementProjectorAndCommutator) {
 }
 
 } // namespace
+}  // namespace orbital_projections_mpi_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <string>
 
 namespace talvero {
+namespace orbital_projections_test {
 namespace {
 
 using ref::Mat;
@@ -191,4 +192,5 @@ TEST_F(OrbitalProjections, ComplementBasis) {
 }
 
 } // namespace
+}  // namespace orbital_projections_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace packed_matrix_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -291,4 +292,5 @@ TEST(Gram, SquaredDistancesGiveCentredInnerProducts) {
 }
 
 } // namespace
+}  // namespace packed_matrix_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace plane_rotations_mpi_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -78,4 +79,5 @@ TEST(RotateByAnglesMpi, RecordWrapper) {
 }
 
 } // namespace
+}  // namespace plane_rotations_mpi_test
 } // namespace talvero

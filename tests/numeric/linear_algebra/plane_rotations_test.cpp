@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero {
+namespace plane_rotations_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -369,4 +370,5 @@ TEST(GivensTriangularize, ZeroRowsAndNegativeDiagonal) {
 }
 
 } // namespace
+}  // namespace plane_rotations_test
 } // namespace talvero

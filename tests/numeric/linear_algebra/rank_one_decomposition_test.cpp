@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rank_one_decomposition_test {
 namespace {
 
 using ref::Mat;
@@ -139,4 +140,5 @@ TEST_F(RankOneDecomp, LargeThresholdAddsNothing) {
 }
 
 } // namespace
+}  // namespace rank_one_decomposition_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace rows_packed_product_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -52,4 +53,5 @@ TEST(RowsPackedProduct, EqualsTheProductOfEachUnpackedRow) {
 }
 
 } // namespace
+}  // namespace rows_packed_product_test
 } // namespace talvero

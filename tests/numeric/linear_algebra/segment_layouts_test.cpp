@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace talvero {
+namespace segment_layouts_test {
 namespace {
 
 using Segs = std::vector<int>;
@@ -318,4 +319,5 @@ TEST(MatSegColumns, TransposeCopyAndColumnAbsSums) {
 }
 
 } // namespace
+}  // namespace segment_layouts_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace sym_product_rows_test {
 namespace {
 
 TEST(SymProductRows, MatchesExplicitSums) {
@@ -49,4 +50,5 @@ TEST(SymProductRows, MatchesExplicitSums) {
 }
 
 } // namespace
+}  // namespace sym_product_rows_test
 } // namespace talvero

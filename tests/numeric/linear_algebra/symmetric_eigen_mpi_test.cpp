@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace symmetric_eigen_mpi_test {
 namespace {
 
 using test::random_symmetric;
@@ -188,4 +189,5 @@ TEST(SymmetricEigenMpi, DampedRotationsOnAllProcesses) {
 }
 
 } // namespace
+}  // namespace symmetric_eigen_mpi_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace symmetric_eigen_test {
 namespace {
 
 using test::pk;
@@ -390,4 +391,5 @@ TEST(SymmetricEigen, DampedRotations) {
 }
 
 } // namespace
+}  // namespace symmetric_eigen_test
 } // namespace talvero

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace talvero {
+namespace traces_mpi_test {
 namespace {
 
 // Every process holds the records in its own store; only the master
@@ -47,4 +48,5 @@ TEST(MatRecTraceProductsMpi, MasterComputesWorkersUntouched) {
 }
 
 } // namespace
+}  // namespace traces_mpi_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace traces_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -182,4 +183,5 @@ TEST_F(MatRecTraceProducts, TracesOfOneStoredMatrixWithASeries) {
 }
 
 } // namespace
+}  // namespace traces_test
 } // namespace talvero

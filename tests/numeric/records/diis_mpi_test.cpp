@@ -16,6 +16,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace diis_mpi_test {
 namespace {
 
 using ref::Mat;
@@ -89,4 +90,5 @@ TEST(DiisMpi, FourComponentResidual) {
 }
 
 } // namespace
+}  // namespace diis_mpi_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace record_operators_mpi_test {
 namespace {
 
 using ref::Mat;
@@ -102,4 +103,5 @@ TEST(RecordOperatorsMpi, NaturalOccupations) {
 }
 
 } // namespace
+}  // namespace record_operators_mpi_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <limits>
 
 namespace talvero {
+namespace record_vector_ops_test {
 namespace {
 
 using ref::Mat;
@@ -189,4 +190,5 @@ TEST_F(RecordVectorOps, StoreAndMemoryFailuresStopTheRun) {
 }
 
 } // namespace
+}  // namespace record_vector_ops_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_coulomb_kernels_test {
 namespace {
 
 using test::ld;
@@ -295,4 +296,5 @@ TEST(AtomCoulombKernels, FitSetWithoutSShells) {
 }
 
 } // namespace
+}  // namespace atom_coulomb_kernels_test
 } // namespace talvero

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_defaults_test {
 namespace {
 
 struct Tables {
@@ -75,4 +76,5 @@ TEST(AtomDefaults, NegativeLimitLeavesTheTablesAlone) {
 }
 
 } // namespace
+}  // namespace atom_defaults_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_density_fit_test {
 namespace {
 
 using test::Blocks;
@@ -166,4 +167,5 @@ TEST(AtomDensityFit, EmptyOccupationsAndFitSets) {
 }
 
 } // namespace
+}  // namespace atom_density_fit_test
 } // namespace talvero

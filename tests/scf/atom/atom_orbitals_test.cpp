@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_orbitals_test {
 namespace {
 
 using test::Blocks;
@@ -203,4 +204,5 @@ TEST(AtomOrbitals, EmptySetHasNoOrbitals) {
 }
 
 } // namespace
+}  // namespace atom_orbitals_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atom_scf_test {
 namespace {
 
 using test::Blocks;
@@ -457,4 +458,5 @@ TEST(AtomScf, FitEdgeCases) {
 }
 
 } // namespace
+}  // namespace atom_scf_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atomic_calculations_mpi_test {
 namespace {
 
 TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
@@ -76,4 +77,5 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
 }
 
 } // namespace
+}  // namespace atomic_calculations_mpi_test
 } // namespace talvero

@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atomic_calculations_test {
 namespace {
 
 using test::StageAtom;
@@ -299,4 +300,5 @@ TEST(AtomicCalculations, ConfigurationsBeyondTheBasis) {
 }
 
 } // namespace
+}  // namespace atomic_calculations_test
 } // namespace talvero

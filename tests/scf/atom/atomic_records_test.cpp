@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace atomic_records_test {
 namespace {
 
 using test::StageAtom;
@@ -225,4 +226,5 @@ TEST_F(AtomicRecords, ValenceSetOfMissingLStops) {
 }
 
 } // namespace
+}  // namespace atomic_records_test
 } // namespace talvero

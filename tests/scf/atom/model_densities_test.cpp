@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace model_densities_test {
 namespace {
 
 // Electrons carried by weights w of normalised-or-not s Gaussians:
@@ -210,4 +211,5 @@ TEST(ModelDensities, ModelDensityBasisHoldsOneFunctionPerAtom) {
 }
 
 } // namespace
+}  // namespace model_densities_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace derivative_stages_mpi_test {
 namespace {
 
 TEST(DerivativeStagesMpi, SlaterPotentialAndResponseOnAnyProcessCount) {
@@ -175,4 +176,5 @@ TEST(DerivativeStagesMpi, CoulombAndExchangeHessiansAreDifferencesOfTheirGradien
 }
 
 } // namespace
+}  // namespace derivative_stages_mpi_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace derivative_stages_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -183,4 +184,5 @@ TEST(DerivativeStages, XcHessianStageAddsIntoTheNuclearBlock) {
 }
 
 } // namespace
+}  // namespace derivative_stages_test
 } // namespace talvero

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace gradient_assembly_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -82,4 +83,5 @@ TEST(GradientAssembly, FieldOverlapTermIsDerivativeOfMomentTraces) {
 }
 
 } // namespace
+}  // namespace gradient_assembly_test
 } // namespace talvero

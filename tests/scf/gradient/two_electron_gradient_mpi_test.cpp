@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace two_electron_gradient_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -103,4 +104,5 @@ TEST(TwoElectronGradientMpi, DealtBinsGiveTheSerialGradient) {
 }
 
 } // namespace
+}  // namespace two_electron_gradient_mpi_test
 } // namespace talvero

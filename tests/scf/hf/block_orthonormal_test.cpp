@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace block_orthonormal_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -172,4 +173,5 @@ TEST(BlockLagrangian, DerivativeOfLinearEnergyByOverlap) {
 }
 
 } // namespace
+}  // namespace block_orthonormal_test
 } // namespace talvero

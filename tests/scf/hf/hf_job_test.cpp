@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hf_job_test {
 namespace {
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
@@ -170,4 +171,5 @@ TEST(HfJob, UnconvergedReferenceStopsTheRun) {
 }
 
 } // namespace
+}  // namespace hf_job_test
 } // namespace talvero

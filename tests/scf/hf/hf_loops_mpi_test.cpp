@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hf_loops_mpi_test {
 namespace {
 
 struct MpiCase {
@@ -61,4 +62,5 @@ TEST(HfLoopsMpi, EnergyIsIndependentOfTheProcessCount) {
 }
 
 } // namespace
+}  // namespace hf_loops_mpi_test
 } // namespace talvero

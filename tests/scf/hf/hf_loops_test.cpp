@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hf_loops_test {
 namespace {
 
 using test::hf::HfSystem;
@@ -427,4 +428,5 @@ TEST(HfLoops, DirectLoopMatchesTheStoredLoop) {
 }
 
 } // namespace
+}  // namespace hf_loops_test
 } // namespace talvero

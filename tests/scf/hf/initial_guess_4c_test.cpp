@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace initial_guess_4c_test {
 namespace {
 
 using dvec = std::vector<double>;
@@ -180,4 +181,5 @@ TEST(InitialGuess4c, ExpansionIsTheAtomicSpinorsTimesU) {
 }
 
 } // namespace
+}  // namespace initial_guess_4c_test
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace initial_guess_mpi_test {
 namespace {
 
 using test::StageAtom;
@@ -90,4 +91,5 @@ TEST(InitialGuessMpi, ModelDensityAndMinimalBasisOnAnyProcessCount) {
 }
 
 } // namespace
+}  // namespace initial_guess_mpi_test
 } // namespace talvero

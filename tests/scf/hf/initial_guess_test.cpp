@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace talvero {
+namespace initial_guess_test {
 namespace {
 
 using test::StageAtom;
@@ -534,4 +535,5 @@ TEST(InitialGuess, MinimalBasisMixing) {
 }
 
 } // namespace
+}  // namespace initial_guess_test
 } // namespace talvero

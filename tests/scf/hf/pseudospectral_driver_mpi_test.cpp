@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_driver_mpi_test {
 namespace {
 
 TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
@@ -91,4 +92,5 @@ TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
 }
 
 } // namespace
+}  // namespace pseudospectral_driver_mpi_test
 } // namespace talvero

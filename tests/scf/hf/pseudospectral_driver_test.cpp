@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_driver_test {
 namespace {
 
 struct PsCase {
@@ -99,4 +100,5 @@ TEST(PseudospectralDriver, EnergiesApproachTheExactIntegralOnes) {
 }
 
 } // namespace
+}  // namespace pseudospectral_driver_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_exchange_energy_test {
 namespace {
 
 class PseudospectralExchangeEnergy : public ::testing::Test {
@@ -109,4 +110,5 @@ TEST_F(PseudospectralExchangeEnergy, ConvergesToTheExactExchangeEnergy) {
 }
 
 } // namespace
+}  // namespace pseudospectral_exchange_energy_test
 } // namespace talvero

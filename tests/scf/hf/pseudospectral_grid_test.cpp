@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_grid_test {
 namespace {
 
 using Atoms = std::vector<test::hf::AngstromAtom>;
@@ -153,4 +154,5 @@ TEST(PseudospectralGrid, EnergiesOnMediumGridsOfSeveralAtoms) {
 }
 
 } // namespace
+}  // namespace pseudospectral_grid_test
 } // namespace talvero

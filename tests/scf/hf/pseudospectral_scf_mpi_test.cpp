@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace pseudospectral_scf_mpi_test {
 namespace {
 
 std::size_t pk(std::size_t i, std::size_t j) {
@@ -102,4 +103,5 @@ TEST(PseudospectralMatricesMpi, SharedPointsGiveTheExactMatrices) {
 }
 
 } // namespace
+}  // namespace pseudospectral_scf_mpi_test
 } // namespace talvero

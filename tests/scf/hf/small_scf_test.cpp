@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace talvero {
+namespace small_scf_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -128,4 +129,5 @@ TEST(SmallScf, ExactlyFactorisedFitGivesTheExactEnergy) {
 }
 
 } // namespace
+}  // namespace small_scf_test
 } // namespace talvero

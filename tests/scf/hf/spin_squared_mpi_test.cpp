@@ -11,6 +11,7 @@
 #include <cmath>
 
 namespace talvero {
+namespace spin_squared_mpi_test {
 namespace {
 
 constexpr int kM = 160;  // long enough for the products to be split
@@ -27,4 +28,5 @@ TEST(SpinSquaredMpi, SpinSquaredOnEveryProcessCount) {
 }
 
 } // namespace
+}  // namespace spin_squared_mpi_test
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace spin_squared_test {
 namespace {
 
 using test::orbitals::columns;
@@ -63,4 +64,5 @@ TEST_F(SpinSquaredTest, SpinSquaredOfPureSpinStates) {
 }
 
 } // namespace
+}  // namespace spin_squared_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_terms_mpi_test {
 namespace {
 
 constexpr double kAlpha = 0.65;
@@ -122,4 +123,5 @@ TEST(C6TermsMpi, OneAtomEnergyPotentialAndGradientOnAnyProcessCount) {
 }
 
 } // namespace
+}  // namespace c6_terms_mpi_test
 } // namespace talvero

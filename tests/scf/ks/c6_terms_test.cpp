@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace c6_terms_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -473,4 +474,5 @@ TEST(C6Terms, DimerEnergyApproachesMinusC6OverR6) {
 }
 
 } // namespace
+}  // namespace c6_terms_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cis_dft_vectors_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -219,4 +220,5 @@ TEST(CisDftVectors, InitialVectorsSitAtTheSmallestDifferences) {
 }
 
 } // namespace
+}  // namespace cis_dft_vectors_test
 } // namespace talvero

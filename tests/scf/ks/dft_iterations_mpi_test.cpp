@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dft_iterations_mpi_test {
 namespace {
 
 using test::StageAtom;
@@ -42,4 +43,5 @@ TEST(DftIterationsMpi, EnergyIsIndependentOfTheProcessCount) {
 }
 
 } // namespace
+}  // namespace dft_iterations_mpi_test
 } // namespace talvero

@@ -16,6 +16,7 @@
 #include <string>
 
 namespace talvero {
+namespace dft_job_test {
 namespace {
 
 void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
@@ -112,4 +113,5 @@ TEST(ScfDftJobInput, PresentRecordsCountsAndTheFrequencyBlock) {
 }
 
 } // namespace
+}  // namespace dft_job_test
 } // namespace talvero

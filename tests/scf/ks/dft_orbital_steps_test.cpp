@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dft_orbital_steps_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -522,4 +523,5 @@ TEST(DftOrbitalSteps, EmptyVirtualSpace) {
 }
 
 } // namespace
+}  // namespace dft_orbital_steps_test
 } // namespace talvero

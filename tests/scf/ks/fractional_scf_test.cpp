@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fractional_scf_test {
 namespace {
 
 class FractionalScf : public ::testing::Test {
@@ -204,4 +205,5 @@ TEST(FractionalScfJob, AnalysisModeIsOnePassInTheBfBasis) {
 }
 
 } // namespace
+}  // namespace fractional_scf_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace local_potential_blocks_test {
 namespace {
 
 constexpr int kN = 6;
@@ -123,4 +124,5 @@ TEST_F(RotationBlocksTest, HessianPartWithDiagonalFockMatrices) {
 }
 
 } // namespace
+}  // namespace local_potential_blocks_test
 } // namespace talvero

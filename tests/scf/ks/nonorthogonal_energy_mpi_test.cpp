@@ -14,6 +14,7 @@
 #include <cstdio>
 
 namespace talvero {
+namespace nonorthogonal_energy_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -78,4 +79,5 @@ TEST(NonorthogonalOrbitalEnergyMpi, MixingInvarianceAndGradient) {
 }
 
 } // namespace
+}  // namespace nonorthogonal_energy_mpi_test
 } // namespace talvero

@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace talvero {
+namespace open_singlet_scf_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -211,4 +212,5 @@ TEST(OpenSingletJob, DipoleRecordIsIndependentOfTheOrigin) {
 }
 
 } // namespace
+}  // namespace open_singlet_scf_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <cstdio>
 
 namespace talvero {
+namespace pair_interaction_test {
 namespace {
 
 using test::StageAtom;
@@ -239,4 +240,5 @@ TEST(PairInteractionMatrices, KernelTermsFollowPotentialDifferences) {
 }
 
 } // namespace
+}  // namespace pair_interaction_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <numbers>
 
 namespace talvero {
+namespace xc_for_densities_mpi_test {
 namespace {
 
 TEST(XcForDensitiesMpi, OpenShellSlaterExchangeOnAnyProcessCount) {
@@ -52,4 +53,5 @@ TEST(XcForDensitiesMpi, OpenShellSlaterExchangeOnAnyProcessCount) {
 }
 
 } // namespace
+}  // namespace xc_for_densities_mpi_test
 } // namespace talvero

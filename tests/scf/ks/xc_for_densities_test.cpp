@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace xc_for_densities_test {
 namespace {
 
 using xc_density_test::basis_size;
@@ -359,4 +360,5 @@ TEST(XcForDensities, ModelPotentialsOfTheCorrelatedMethods) {
 }
 
 } // namespace
+}  // namespace xc_for_densities_test
 } // namespace talvero

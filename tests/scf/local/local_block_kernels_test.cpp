@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_block_kernels_test {
 namespace {
 
 int pk(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
@@ -297,4 +298,5 @@ TEST(LocalBlockKernels, CopiesKeepUnlistedDestinationEntries) {
 }
 
 } // namespace
+}  // namespace local_block_kernels_test
 } // namespace talvero::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace local_exchange_blocks_mpi_test {
 namespace {
 
 TEST(LocalExchangeBlocksMpi, BuildersMatchDenseSums) {
@@ -27,4 +28,5 @@ TEST(LocalExchangeBlocksMpi, ExchangeGradientDensities) {
 }
 
 } // namespace
+}  // namespace local_exchange_blocks_mpi_test
 } // namespace talvero::test

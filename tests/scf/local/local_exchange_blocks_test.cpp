@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace local_exchange_blocks_test {
 namespace {
 
 TEST(LocalExchangeBlocks, BuildersMatchDenseSums) {
@@ -26,4 +27,5 @@ TEST(LocalExchangeBlocks, ExchangeGradientDensities) {
 }
 
 } // namespace
+}  // namespace local_exchange_blocks_test
 } // namespace talvero::test

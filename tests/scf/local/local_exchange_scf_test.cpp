@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero::test {
+namespace local_exchange_scf_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -223,4 +224,5 @@ TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
 }
 
 } // namespace
+}  // namespace local_exchange_scf_test
 } // namespace talvero::test

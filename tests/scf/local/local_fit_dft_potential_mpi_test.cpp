@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_fit_dft_potential_mpi_test {
 namespace {
 
 TEST(LocalFitDftPotentialMpi, DirectPotentialEqualsStoredMetricProduct) {
@@ -57,4 +58,5 @@ TEST(LocalFitDftPotentialMpi, DirectPotentialEqualsStoredMetricProduct) {
 }
 
 } // namespace
+}  // namespace local_fit_dft_potential_mpi_test
 } // namespace talvero::test

@@ -19,6 +19,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace local_orbital_scf_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -219,4 +220,5 @@ TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
 }
 
 } // namespace
+}  // namespace local_orbital_scf_test
 } // namespace talvero::test

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_three_index_contract_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -151,4 +152,5 @@ TEST(LocalThreeIndexContractMpi, PatternContractionsEqualDenseSums) {
 }
 
 } // namespace
+}  // namespace local_three_index_contract_mpi_test
 } // namespace talvero::test

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_three_index_estimate_mpi_test {
 namespace {
 
 // Q of the given segments against the slow sum; returns the matrix Cno.
@@ -77,4 +78,5 @@ TEST(LocalThreeIndexEstimateMpi, QnoOfManySegments) {
 }
 
 } // namespace
+}  // namespace local_three_index_estimate_mpi_test
 } // namespace talvero::test

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_three_index_kernels_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -151,4 +152,5 @@ TEST(LocalThreeIndexKernels, RowBlockIntoOrbitalBlocks) {
 }
 
 } // namespace
+}  // namespace local_three_index_kernels_test
 } // namespace talvero::test

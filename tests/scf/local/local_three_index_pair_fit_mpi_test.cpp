@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_three_index_pair_fit_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -87,4 +88,5 @@ TEST(LocalThreeIndexPairFitMpi, OccupiedTransformEqualsDenseSum) {
 }
 
 } // namespace
+}  // namespace local_three_index_pair_fit_mpi_test
 } // namespace talvero::test

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace local_three_index_sort_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -196,4 +197,5 @@ TEST(LocalThreeIndexSortMpi, OwnedBlocksAndRoundTripsOnAnyMemory) {
 }
 
 } // namespace
+}  // namespace local_three_index_sort_mpi_test
 } // namespace talvero::test

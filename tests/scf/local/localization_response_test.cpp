@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace localization_response_test {
 namespace {
 
 class LocalizationResponseTest : public ::testing::Test {
@@ -208,4 +209,5 @@ TEST_F(LocalizationResponseTest, RecordDriverDerivativesMatchDifferences) {
 }
 
 } // namespace
+}  // namespace localization_response_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace population_localization_test {
 namespace {
 
 class PopulationLocalizationTest : public ::testing::Test {
@@ -185,4 +186,5 @@ TEST_F(PopulationLocalizationTest, HalfAngle) {
 }
 
 } // namespace
+}  // namespace population_localization_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace ri_local_hf_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -177,4 +178,5 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
 }
 
 } // namespace
+}  // namespace ri_local_hf_test
 } // namespace talvero::test

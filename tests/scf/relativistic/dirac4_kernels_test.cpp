@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dirac4_kernels_test {
 namespace {
 
 using cd = std::complex<double>;
@@ -207,4 +208,5 @@ TEST_F(Kernels, DiisWeightsOfClosedFormCases) {
 }
 
 } // namespace
+}  // namespace dirac4_kernels_test
 } // namespace talvero

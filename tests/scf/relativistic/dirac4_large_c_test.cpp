@@ -13,6 +13,7 @@
 #include <cstdio>
 
 namespace talvero {
+namespace dirac4_large_c_test {
 namespace {
 
 constexpr double kLargeC = 1e6;
@@ -63,4 +64,5 @@ TEST(Dirac4LargeC, NonRelativisticLimitOfTheProgramIntegrals) {
 }
 
 } // namespace
+}  // namespace dirac4_large_c_test
 } // namespace talvero

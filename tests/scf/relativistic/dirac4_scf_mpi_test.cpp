@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace dirac4_scf_mpi_test {
 namespace {
 
 TEST(Dirac4ScfMpi, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
@@ -20,4 +21,5 @@ TEST(Dirac4ScfMpi, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) 
 }
 
 } // namespace
+}  // namespace dirac4_scf_mpi_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace talvero {
+namespace dirac4_scf_test {
 namespace {
 
 using test::dc4::kRecords;
@@ -65,4 +66,5 @@ TEST_F(Dirac4Scf, IterationLimitZeroAndUnusableStart) {
 }
 
 } // namespace
+}  // namespace dirac4_scf_test
 } // namespace talvero

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace dirac_dft_scf_test {
+
 namespace {
 
 using Vec = std::vector<double>;
@@ -107,3 +109,5 @@ TEST(DiracDftEigen, HydrogenLikeLowestLevelMatchesDiracFormula) {
 }
 
 } // namespace
+
+}  // namespace dirac_dft_scf_test

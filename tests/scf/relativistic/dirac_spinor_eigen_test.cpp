@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dirac_spinor_eigen_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -114,4 +115,5 @@ TEST(DiracSpinorEigen, WithoutSpinOrbitBlocksLevelsArePureSpinPairs) {
 }
 
 } // namespace
+}  // namespace dirac_spinor_eigen_test
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dirac_test_cycle_test {
 namespace {
 
 constexpr double kC = 137.035999084;
@@ -63,4 +64,5 @@ TEST(DiracTestCycle, SetUpSolvesTheIonAndTheCyclePassesTheDensity) {
 }
 
 } // namespace
+}  // namespace dirac_test_cycle_test
 } // namespace talvero

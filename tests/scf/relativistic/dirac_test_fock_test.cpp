@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero {
+namespace dirac_test_fock_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -83,4 +84,5 @@ TEST(DiracTestFock, LargeComponentBasisGivesTheKohnShamPotential) {
 }
 
 } // namespace
+}  // namespace dirac_test_fock_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace spinor_density_blocks_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -98,4 +99,5 @@ TEST(SpinorDensityBlocks, EqualTheComplexProducts) {
 }
 
 } // namespace
+}  // namespace spinor_density_blocks_test
 } // namespace talvero::test

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace cpks_solver_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -220,4 +221,5 @@ TEST(CpksSolver, TooSmallSubspaceStops) {
 }
 
 } // namespace
+}  // namespace cpks_solver_test
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hessian_assemble_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -113,4 +114,5 @@ TEST(HessianAssembleMpi, AssemblySplitsOffDipoleDerivativesAndPolarisability) {
 }
 
 } // namespace
+}  // namespace hessian_assemble_mpi_test
 } // namespace talvero

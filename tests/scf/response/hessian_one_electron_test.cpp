@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace talvero {
+namespace hessian_one_electron_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -158,4 +159,5 @@ TEST(HessianOneElectron, FirstDerivativeMatricesAreDifferencesOfTheMatrices) {
 }
 
 } // namespace
+}  // namespace hessian_one_electron_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace krylov_subspace_solver_test {
 namespace {
 
 using Vec = std::vector<double>;
@@ -141,4 +142,5 @@ TEST_F(KrylovSolver, TrustRadiusShortensTheStep) {
 }
 
 } // namespace
+}  // namespace krylov_subspace_solver_test
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace talvero {
+namespace magnetic_operators_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -79,4 +80,5 @@ TEST(MagneticOperators, SetsAreTheirIntegralTerms) {
 }
 
 } // namespace
+}  // namespace magnetic_operators_test
 } // namespace talvero

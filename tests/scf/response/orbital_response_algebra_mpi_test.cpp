@@ -14,6 +14,7 @@
 #include <random>
 
 namespace talvero {
+namespace orbital_response_algebra_mpi_test {
 namespace {
 
 using test::cols;
@@ -78,4 +79,5 @@ TEST(OrbitalResponseAlgebraMpi, ResponseSolveMatchesTheDenseReference) {
 }
 
 } // namespace
+}  // namespace orbital_response_algebra_mpi_test
 } // namespace talvero

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace talvero {
+namespace orbital_response_algebra_test {
 namespace {
 
 using test::cols;
@@ -405,4 +406,5 @@ TEST_F(OrbitalResponseAlgebra, CoupledSylvesterResponseSolve) {
 }
 
 } // namespace
+}  // namespace orbital_response_algebra_test
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include <random>
 
 namespace talvero {
+namespace uncoupled_antisym_density_test {
 namespace {
 
 using test::Mat;
@@ -91,4 +92,5 @@ TEST(UncoupledAntisymDensity, SumOverOrbitalPairs) {
 }
 
 } // namespace
+}  // namespace uncoupled_antisym_density_test
 } // namespace talvero

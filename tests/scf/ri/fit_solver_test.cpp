@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace fit_solver_test {
 namespace {
 
 // Packed SPD metric with a spread spectrum, like a Coulomb metric.
@@ -313,4 +314,5 @@ TEST(FitCoulombResponse, MatchesDefinition) {
 }
 
 } // namespace
+}  // namespace fit_solver_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_atom_fits_mpi_test {
 namespace {
 
 using test::atomfit::Set;
@@ -68,4 +69,5 @@ TEST(RiAtomFitsMpi, GroupDistancesDealtToProcessesGiveTheSerialSearches) {
 }
 
 } // namespace
+}  // namespace ri_atom_fits_mpi_test
 } // namespace talvero

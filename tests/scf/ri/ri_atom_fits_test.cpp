@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_atom_fits_test {
 namespace {
 
 using test::atomfit::Set;
@@ -99,4 +100,5 @@ TEST(RiAtomFits, OrderAndElementGroups) {
 }
 
 } // namespace
+}  // namespace ri_atom_fits_test
 } // namespace talvero

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_c6_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -178,4 +179,5 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
 }
 
 } // namespace
+}  // namespace ri_c6_test
 } // namespace talvero

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_density_fit_test {
 namespace {
 
 // Dense Cholesky solve of the packed positive-definite A x = b.
@@ -140,4 +141,5 @@ TEST_F(RiDensityFit, SeveralDensitiesAreProjectedOneAfterAnother) {
 }
 
 } // namespace
+}  // namespace ri_density_fit_test
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_exchange_dense_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -63,4 +64,5 @@ TEST(RiExchangeDense, GeneralDensitiesMatchDenseSums) {
 }
 
 } // namespace
+}  // namespace ri_exchange_dense_test
 } // namespace talvero::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_fit_rotations_test {
 namespace {
 
 const int kCounts[3] = {2, 2, 1};
@@ -175,4 +176,5 @@ TEST(FitRotations, FunctionsAboveSixStop) {
 }
 
 } // namespace
+}  // namespace ri_fit_rotations_test
 } // namespace talvero

@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_gradient_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -162,4 +163,5 @@ TEST(RiHfGradientMpi, StoredRecordsEqualRecomputedIntegrals) {
 }
 
 } // namespace
+}  // namespace ri_gradient_mpi_test
 } // namespace talvero::test

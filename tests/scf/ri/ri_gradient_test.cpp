@@ -21,6 +21,7 @@
 #include <cmath>
 
 namespace talvero::test {
+namespace ri_gradient_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -148,4 +149,5 @@ TEST(RiGradient, HalfTransformedThreeCentreTerm) {
 }
 
 } // namespace
+}  // namespace ri_gradient_test
 } // namespace talvero::test

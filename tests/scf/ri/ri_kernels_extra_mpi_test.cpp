@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_kernels_extra_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -174,4 +175,5 @@ TEST(RiKernelsExtraMpi, ContractCube) {
 }
 
 } // namespace
+}  // namespace ri_kernels_extra_mpi_test
 } // namespace talvero

@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_kernels_extra_test {
 namespace {
 
 struct FitCase {
@@ -189,4 +190,5 @@ TEST(RiKernelsExtra, OuterProductContractsToProductsOfBilinearForms) {
 }
 
 } // namespace
+}  // namespace ri_kernels_extra_test
 } // namespace talvero

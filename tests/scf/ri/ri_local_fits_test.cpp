@@ -41,6 +41,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_local_fits_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -383,4 +384,5 @@ TEST(RiLocalFits, FourIndexVariantsOfWaterStayNearExactAndKeepLocalCoefficients)
 }
 
 } // namespace
+}  // namespace ri_local_fits_test
 } // namespace talvero

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_model_test_test {
 namespace {
 
 using vec = std::vector<double>;
@@ -366,4 +367,5 @@ TEST(RiModelTest, Cis2StopsWithoutAGap) {
 }
 
 } // namespace
+}  // namespace ri_model_test_test
 } // namespace talvero

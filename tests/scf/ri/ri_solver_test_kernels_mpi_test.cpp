@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace talvero::test {
+namespace ri_solver_test_kernels_mpi_test {
 namespace {
 
 using i64 = std::int64_t;
@@ -90,4 +91,5 @@ TEST(RiSolverTestKernelsMpi, FitRightHandSideOverSparseRecords) {
 }
 
 } // namespace
+}  // namespace ri_solver_test_kernels_mpi_test
 } // namespace talvero::test

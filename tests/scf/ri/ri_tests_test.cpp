@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace ri_tests_test {
 namespace {
 
 struct Line {
@@ -114,4 +115,5 @@ TEST(RiTest, ExponentPenaltyGradient) {
 }
 
 } // namespace
+}  // namespace ri_tests_test
 } // namespace talvero

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_aufbau_test {
 namespace {
 
 using test::read_doubles;
@@ -337,4 +338,5 @@ TEST_F(ScfAufbau, KohnShamLoopFromAWrongGuessReachesTheGroundState) {
 }
 
 } // namespace
+}  // namespace scf_aufbau_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_records_test {
 namespace {
 
 struct LayoutCase {
@@ -94,4 +95,5 @@ TEST(ScfRecords, ColumnsAtTheirOffsetsKeepTheRecordSize) {
 }
 
 } // namespace
+}  // namespace scf_records_test
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_step_algebra_mpi_test {
 namespace {
 
 using test::cols;
@@ -168,4 +169,5 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
 }
 
 } // namespace
+}  // namespace scf_step_algebra_mpi_test
 } // namespace talvero

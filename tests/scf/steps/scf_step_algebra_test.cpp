@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace talvero {
+namespace scf_step_algebra_test {
 namespace {
 
 using test::cols;
@@ -524,4 +525,5 @@ TEST_F(ScfStepAlgebra, RestrictedOpenShellEffectiveFock) {
 }
 
 } // namespace
+}  // namespace scf_step_algebra_test
 } // namespace talvero
