@@ -39,7 +39,7 @@ namespace talvero {
 namespace {
 
 constexpr int kTheoryBytes = 64;
-constexpr int kPrintBytes = 128;
+constexpr int kEvalPrintBytes = 128;
 constexpr int kScfDataBytes = 184;
 
 int apply_print_rule(energy_print rule, const char* print) {
@@ -214,19 +214,19 @@ void job_evaluate(int mode) { job_evaluate(order_from_code(mode)); }
 
 void job_evaluate(derivative_order order) {
   char theory[kTheoryBytes] = {};
-  char print[kPrintBytes] = {};
+  char print[kEvalPrintBytes] = {};
   int counts[3] = {0, 0, order_code(order)};  // atoms, evaluations so far, mode
   if (run_state.master) {
     rec_read_as(rec::theory, theory, kTheoryBytes);
     rec_read_as(rec::Natom, &counts[0], 1);
     rec_read_as(rec::NEval, &counts[1], 1);
-    rec_read_as(rec::PRINT, print, kPrintBytes);
+    rec_read_as(rec::PRINT, print, kEvalPrintBytes);
   }
   message(theory, kTheoryBytes, MSG_CHAR, 0, 'b');
-  message(print, kPrintBytes, MSG_CHAR, 0, 'b');
+  message(print, kEvalPrintBytes, MSG_CHAR, 0, 'b');
   message(counts, 3, MSG_INT, 0, 'b');
   theory[kTheoryBytes - 1] = '\0';
-  print[kPrintBytes - 1] = '\0';
+  print[kEvalPrintBytes - 1] = '\0';
   const int natom = counts[0];
   int evaluations = counts[1];
   order = order_from_code(counts[2]);

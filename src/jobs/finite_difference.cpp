@@ -36,7 +36,7 @@ using i64 = std::int64_t;
 
 // Dipole (3) then polarisability (33) of one geometry.
 constexpr int kProps = 36;
-constexpr int kPolariz = 33;
+constexpr int kFdPolariz = 33;
 
 // Settings shared by every process.
 struct Steps {
@@ -94,7 +94,7 @@ void keep_results(double& energy, const char* grad_rec, const char* prop_rec, i6
   rec_read_as(rec::Gradient, v.data(), n3);
   rec_write(grad_rec, row * n3 * 8, v.data(), i64{n3} * 8);
   rec_read_as(rec::Dipole, v.data(), 3);
-  rec_read_as(rec::Polariz, v.data() + 3, kPolariz);
+  rec_read_as(rec::Polariz, v.data() + 3, kFdPolariz);
   rec_write(prop_rec, row * kProps * 8, v.data(), kProps * 8);
   write_int(rec::grid_adapt, 0);
 }
@@ -163,7 +163,7 @@ void write_property_derivatives(const Steps& s, double d) {
   mat_block_copy(dp.data(), other.data(), kProps, cols, 1, 3, 0, 6, cols, 1);
   mat_block_copy(dp.data(), other.data() + 6 * n3, kProps, cols, 1, 9, 0, 9, cols, 1);
   mat_block_copy(dp.data(), other.data() + 15 * n3, kProps, cols, 1, 18, 0, 18, cols, 1);
-  rec_write_as(rec::PolarizX, other.data(), kPolariz * n3);
+  rec_write_as(rec::PolarizX, other.data(), kFdPolariz * n3);
 }
 
 // Master: numeric against analytic gradient, per coordinate.
@@ -307,7 +307,7 @@ int job_finite_difference() {
       rec_write_as(rec::Gradient, grad.data(), n3);
       rec_read_as(rec::num_g0, g0, 36);
       rec_write_as(rec::Dipole, g0, 3);
-      rec_write_as(rec::Polariz, g0 + 3, kPolariz);
+      rec_write_as(rec::Polariz, g0 + 3, kFdPolariz);
 
       print_gradient_check(s, d, e0, ep, em);
       const std::vector<double> h = build_hessian(s, d);

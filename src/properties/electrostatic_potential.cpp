@@ -33,18 +33,18 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kTimer = "electrostatic potential";
+constexpr const char* kEspTimer = "electrostatic potential";
 constexpr double kFourPi = 12.566370614359172;
 
 void start_timer(int n) {
-  timer_op(kTimer, '0');
-  timer_op(kTimer, '-');
+  timer_op(kEspTimer, '0');
+  timer_op(kEspTimer, '-');
   if (run_state.master) std::printf("\n Electrostatic Potential: N=%d\n", n);
 }
 
 void stop_timer() {
-  timer_op(kTimer, '+');
-  timer_op(kTimer, 'r');
+  timer_op(kEspTimer, '+');
+  timer_op(kEspTimer, 'r');
 }
 
 std::vector<double> read_doubles(const char* name, i64 n, i64 first = 0) {

@@ -33,7 +33,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kMaxPoints = 10000;
+constexpr int kShieldingMaxPoints = 10000;
 constexpr int kReferenceSize = 100; // by atomic number; entries 1 ... 99 from the input
 constexpr double kPointMarker = 8.636168040338686e-78;
 constexpr double kAngstromToBohr = 1.8897259885789233;
@@ -54,10 +54,10 @@ struct Centres {
 // The group `nmr`: reference shieldings by atomic number and the extra
 // points (angstrom, the unused slots hold the marker).
 void read_nmr_group(std::vector<double>& reference, std::vector<double>& points) {
-  points.assign(3 * kMaxPoints, kPointMarker);
+  points.assign(3 * kShieldingMaxPoints, kPointMarker);
   if (inp_read_group(stdin, "nmr",
                      {{"standard", INP_DOUBLE, kReferenceSize - 1, reference.data() + 1},
-                      {"points", INP_DOUBLE, 3 * kMaxPoints, points.data()}}) != 0)
+                      {"points", INP_DOUBLE, 3 * kShieldingMaxPoints, points.data()}}) != 0)
     run_abort(); // the reader has printed the fault
 }
 
@@ -68,7 +68,7 @@ Centres read_centres(const molecule_rec* mol) {
     std::vector<double> points;
     read_nmr_group(c.reference, points);
     int extra = 0;
-    while (extra < kMaxPoints && points[3 * extra] != kPointMarker) ++extra;
+    while (extra < kShieldingMaxPoints && points[3 * extra] != kPointMarker) ++extra;
     if (extra > 0) {
       std::printf("\n additional points:\n");
       for (int k = 0; k < extra; ++k)

@@ -30,9 +30,9 @@ using i64 = std::int64_t;
 constexpr double kStep = 0.001;   // first step times Z (bohr)
 constexpr double kOuter = 20.0;   // outer radius (bohr)
 constexpr double kRatio = 1.1;    // ratio of successive steps
-constexpr int kHalfWidth = 1;     // 2 x 1 + 2 = 4 interpolation radii
+constexpr int kOrbitalHalfWidth = 1;     // 2 x 1 + 2 = 4 interpolation radii
 constexpr int kShellPoints = 26;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kOrbitalFourPi = 12.566370614359172;
 
 // The 16 real solid harmonics at the unit vector u.
 void harmonics_at(const double* u, double* Y) {
@@ -57,7 +57,7 @@ void store_grids(const std::vector<prop_radial_grid>& g) {
   for (std::size_t a = 0; a < g.size(); ++a) {
     reserved[a].assign(g[a].m + 1, 0);
     e[a].last = g[a].m;
-    e[a].field[0] = kHalfWidth;
+    e[a].field[0] = kOrbitalHalfWidth;
     e[a].field[1] = PROP_NUMERIC_LMAX;
     e[a].nparam = (g[a].m + 1) * PROP_NUMERIC_ROWS;
     e[a].values = const_cast<double*>(g[a].r.data());
@@ -243,7 +243,7 @@ void prop_numeric_shell_overlap(const std::vector<prop_radial_grid>& grids,
     const double pt[3] = {centre[0] + r * xyz[3 * p], centre[1] + r * xyz[3 * p + 1],
                           centre[2] + r * xyz[3 * p + 2]};
     prop_numeric_orbitals_at_point(grids, offsets, coords, pt, table, v.data(), nocc);
-    const double wt = kFourPi * r * r * w[p];
+    const double wt = kOrbitalFourPi * r * r * w[p];
     for (int i = 0; i < nocc; ++i)
       for (int j = 0; j <= i; ++j) out[static_cast<i64>(i) * (i + 1) / 2 + j] += wt * v[i] * v[j];
   }

@@ -35,7 +35,7 @@ constexpr int kZoneDivisions = 33;
 constexpr int kOuterDivisions = 32;
 constexpr double kDensityLimit = 0.01;
 constexpr double kSteepness = 1000.0;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kGasFourPi = 12.566370614359172;
 constexpr double kSphere = 4.1887902047863905;  // 4 pi / 3
 
 // 1/(1 + exp(-a)) without overflow.
@@ -120,13 +120,13 @@ int prop_pgm_shell_points(double r0, double r1, double* points, double* weights,
     const double g = 1.0 - prop_pgm_switch(f);
     if (!(f > 0.0) || !(g > 0.0)) return 0;
     r = r0 + f * (r1 - r0);
-    w = kFourPi * r * r * g * (r1 - r0) * df / N;
+    w = kGasFourPi * r * r * g * (r1 - r0) * df / N;
   } else {
     const double a = 1.0 / u, c = 1.0 / (1.0 - u);
     const double g = logistic(a - c);
     if (!(g > 0.0)) return 0;
     r = r0 / g;
-    w = kFourPi * r * r * (r0 * (a * a + c * c) * (1.0 - g) / g) / N;
+    w = kGasFourPi * r * r * (r0 * (a * a + c * c) * (1.0 - g) / g) / N;
   }
   std::vector<double> xyz(3 * static_cast<std::size_t>(nleb)), wl(nleb);
   const int m = grid_lebedev_points(xyz.data(), wl.data(), nleb);

@@ -36,11 +36,11 @@ using i64 = std::int64_t;
 // 2018 (the amu of the masses included): hartree in cm^-1; N_A e^2 /
 // (12 eps0 c^2 u) in km/mol, the infrared intensity of a unit dipole
 // derivative per amu; the fourth power of the bohr in angstrom.
-constexpr double kToWavenumber = 219474.6313632;
+constexpr double kVibToWavenumber = 219474.6313632;
 constexpr double kInfraredFactor = 974.880111834958;
 constexpr double kRamanFactor = 0.07841597231530488;
-constexpr double kRigidMarker = 1000.0;
-constexpr double kHartreeToKcal = 627.5095515769344;
+constexpr double kVibRigidMarker = 1000.0;
+constexpr double kVibHartreeToKcal = 627.5095515769344;
 constexpr double kBoltzmann = 1.380658e-23;
 constexpr double kHartreeJoule = 4.3597482e-18;
 constexpr double kPressure = 101325.0;
@@ -231,7 +231,7 @@ VibModes prop_normal_modes(const VibProblem& p) {
     if (best >= 0) marked[best] = true;
   }
   for (int j = 0; j < n; ++j)
-    if (marked[j]) m.lambda[j] = kRigidMarker;
+    if (marked[j]) m.lambda[j] = kVibRigidMarker;
   reorder(m, m.lambda);
   return m;
 }
@@ -275,11 +275,11 @@ ThermoRows prop_thermochemistry_rows(double T, const ThermoInput& in) {
   t.S[1] = kGasR * Sr;
   t.S[2] = kGasR * Sv;
   t.S[3] = t.S[0] + t.S[1] + t.S[2];
-  t.U[0] = 1.5 * kT * kHartreeToKcal;
-  t.U[1] = Ur * kHartreeToKcal;
-  t.U[2] = Uv * kHartreeToKcal;
+  t.U[0] = 1.5 * kT * kVibHartreeToKcal;
+  t.U[1] = Ur * kVibHartreeToKcal;
+  t.U[2] = Uv * kVibHartreeToKcal;
   t.U[3] = t.U[0] + t.U[1] + t.U[2];
-  t.H[0] = 2.5 * kT * kHartreeToKcal;
+  t.H[0] = 2.5 * kT * kVibHartreeToKcal;
   t.H[1] = t.U[1];
   t.H[2] = t.U[2];
   t.H[3] = t.H[0] + t.H[1] + t.H[2];
@@ -341,7 +341,7 @@ void prop_thermochemistry_table(const double* temperatures, const ThermoInput& i
 void prop_write_freq_molden(const int* Z, const double* coordinates, const double* displacements,
                             const double* frequencies, int natom, int nmodes) {
   std::printf("freq>[Molden Format]\nfreq>[FREQ]\n");
-  for (int j = 0; j < nmodes; ++j) std::printf("freq>%8.2lf\n", frequencies[j] * kToWavenumber);
+  for (int j = 0; j < nmodes; ++j) std::printf("freq>%8.2lf\n", frequencies[j] * kVibToWavenumber);
   std::printf("freq>[FR-COORD]\n");
   for (int i = 0; i < natom; ++i)
     std::printf("freq> %2s %12.7lf %12.7lf %12.7lf\n", mol_element_symbol(Z[i]),
@@ -454,7 +454,7 @@ ModeProperties mode_properties(int j, double omega, const double* L, int n,
   p.ir = dot(d, d, 3);
   if (level >= 1) prop_raman_invariants(p.raman, p.ratio, alpha);
   if (level >= 2) prop_roa_invariants(p.roa90, p.roa180, alpha, G, A, c, wave);
-  std::printf(" mode %3d, freq=%7.2lf%c\n", j + 1, std::fabs(omega) * kToWavenumber,
+  std::printf(" mode %3d, freq=%7.2lf%c\n", j + 1, std::fabs(omega) * kVibToWavenumber,
               imaginary_mark(omega));
   std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", d[0], d[1], d[2]);
   if (level >= 1)
@@ -509,7 +509,7 @@ void print_summary(const VibModes& m, const std::vector<double>& omega,
   for (int j = 0; j < m.nvib; ++j) {
     const ModeProperties& p = props[j];
     std::printf(" | %4d | %7.2lf%c| %6.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n",
-                j + 1, std::fabs(omega[j]) * kToWavenumber, imaginary_mark(omega[j]),
+                j + 1, std::fabs(omega[j]) * kVibToWavenumber, imaginary_mark(omega[j]),
                 reduced[j] / D, p.ir * kInfraredFactor * D, p.raman * kRamanFactor * D, p.ratio,
                 p.roa90 * 1e4, p.roa180 * 1e4);
   }
@@ -527,7 +527,7 @@ void print_normal_modes(const VibModes& m, const std::vector<double>& omega) {
     for (int j = first; j < last; ++j) std::printf("    %4d  ", j + 1);
     std::printf("\n freq. ");
     for (int j = first; j < last; ++j)
-      std::printf("  %6.1lf %c", std::fabs(omega[j]) * kToWavenumber, imaginary_mark(omega[j]));
+      std::printf("  %6.1lf %c", std::fabs(omega[j]) * kVibToWavenumber, imaginary_mark(omega[j]));
     std::printf("\n");
     for (int c = 0; c < n; ++c) {
       std::printf("\n%4d %c ", c / 3 + 1, "xyz"[c % 3]);
@@ -582,7 +582,7 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance) {
                        [](double x) { return x != 0.0; }))
     level = 1;
   if (wave[0] != 0.0)
-    std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kToWavenumber));
+    std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kVibToWavenumber));
   std::printf("\n Dipole and Polarizability Derivatives:\n");
   std::vector<ModeProperties> props(m.nvib);
   for (int j = 0; j < m.nvib; ++j)
@@ -598,7 +598,7 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance) {
   for (int j = 0; j < m.nvib; ++j)
     if (omega[j] > 0.0) zpve += 0.5 * omega[j];
   std::printf("\n E = %12.6lf    E0 = %12.6lf\n", E, E + zpve);
-  std::printf("\n ZPVE = %8.6lf a.u. = %9.4lf kcal/mol\n", zpve, kHartreeToKcal * zpve);
+  std::printf("\n ZPVE = %8.6lf a.u. = %9.4lf kcal/mol\n", zpve, kVibHartreeToKcal * zpve);
 
   double sigma = s.sigma;
   if (std::isnan(sigma)) {

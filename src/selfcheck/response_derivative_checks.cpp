@@ -26,8 +26,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kStep = 1e-4;
-constexpr double kHalfInverseStep = 0.5 / kStep;  // 5000
+constexpr double kResponseStep = 1e-4;
+constexpr double kHalfInverseStep = 0.5 / kResponseStep;  // 5000
 
 double solve(const ResponseSolveRecords& r, const ResponseSolveShape& s) {
   double e1 = 0.0, e2 = 0.0;
@@ -45,9 +45,9 @@ double central_difference(const char* rec, i64 index, Value value) {
   auto put = [&](double v) {
     if (run_state.master) rec_write(rec, 8 * index, &v, 8);
   };
-  put(x + kStep);
+  put(x + kResponseStep);
   const double plus = value();
-  put(x - kStep);
+  put(x - kResponseStep);
   const double minus = value();
   put(x);
   return plus - minus;

@@ -19,18 +19,18 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 p) { return p * (p + 1) / 2; }
+i64 mbfx_model_jacobians_tri(i64 p) { return p * (p + 1) / 2; }
 
 using Layout = mbfx_model_blocks;
 
-int block_size(const int* offs, int b) { return offs[b + 1] - offs[b]; }
+int mbfx_model_jacobians_block_size(const int* offs, int b) { return offs[b + 1] - offs[b]; }
 
 i64 angle_count(int n) { return i64{n} * (n - 1) / 2; }
 
 // Dense block (rows of block j, columns of block i) of the packed F.
-void read_block(double* buf, const double* F, const int* offs, int N, int j, int i) {
-  mat_block_copy(const_cast<double*>(F), buf, N, N, 0, offs[j], offs[i], block_size(offs, j),
-                 block_size(offs, i), 1);
+void mbfx_model_jacobians_read_block(double* buf, const double* F, const int* offs, int N, int j, int i) {
+  mat_block_copy(const_cast<double*>(F), buf, N, N, 0, offs[j], offs[i], mbfx_model_jacobians_block_size(offs, j),
+                 mbfx_model_jacobians_block_size(offs, i), 1);
 }
 
 // seg (packed, order nr) += X Y^T + Y X^T for X, Y nr x nc.
@@ -39,7 +39,7 @@ void add_sym_rows(double* seg, const double* X, const double* Y, int nr, int nc)
     const double* x = X + k * nr;
     const double* y = Y + k * nr;
     for (i64 p = 0; p < nr; ++p) {
-      double* row = seg + tri(p);
+      double* row = seg + mbfx_model_jacobians_tri(p);
       const double xp = x[p], yp = y[p];
       for (i64 q = 0; q <= p; ++q) row[q] += xp * y[q] + yp * x[q];
     }
@@ -49,7 +49,7 @@ void add_sym_rows(double* seg, const double* X, const double* Y, int nr, int nc)
 // seg (packed, order nc) += X^T Y + Y^T X for X, Y nr x nc.
 void add_sym_cols(double* seg, const double* X, const double* Y, int nr, int nc) {
   for (i64 p = 0; p < nc; ++p) {
-    double* row = seg + tri(p);
+    double* row = seg + mbfx_model_jacobians_tri(p);
     const double* xp = X + p * nr;
     const double* yp = Y + p * nr;
     for (i64 q = 0; q <= p; ++q)
@@ -57,12 +57,12 @@ void add_sym_cols(double* seg, const double* X, const double* Y, int nr, int nc)
   }
 }
 
-void add_identity(double* X, int n, double a) {
+void mbfx_model_jacobians_add_identity(double* X, int n, double a) {
   for (i64 p = 0; p < n; ++p) X[p * n + p] += a;
 }
 
 // C (nr x nc) = W_j X + X W_b with the packed weight segments Wj, Wb.
-void weighted_pair_seed(double* C, const double* Wj, const double* X, const double* Wb, int nj,
+void mbfx_model_jacobians_weighted_pair_seed(double* C, const double* Wj, const double* X, const double* Wb, int nj,
                         int nb) {
   mat_mult_blocked(Wj, X, C, nj, nj, nb, 1.0, 0.0, 0, 1, 1);
   mat_mult_blocked(X, Wb, C, nj, nb, nb, 1.0, 1.0, 1, 0, 1);
@@ -85,15 +85,15 @@ struct DiagonalBlock {
   double *Fb, *Delta, *PK, *Pe;
   DiagonalBlock(const double* U, const double* eps, const double* F, const double* c,
                 const int* offs, int b, const Layout& L)
-      : n(block_size(offs, b)), nn(i64{n} * n), nk(angle_count(n)),
+      : n(mbfx_model_jacobians_block_size(offs, b)), nn(i64{n} * n), nk(angle_count(n)),
         buf(nn * (2 + nk + i64{n})) {
     Fb = buf.data();
     Delta = Fb + nn;
     PK = Delta + nn;
     Pe = PK + nk * nn;
-    read_block(Fb, F, offs, L.N, b, b);
+    mbfx_model_jacobians_read_block(Fb, F, offs, L.N, b, b);
     mbfx_fixed_trace_rotation_derivs(Delta, PK, Pe, Fb, U + L.u[b], eps + offs[b], c[b], n);
-    add_identity(Delta, n, -0.5);
+    mbfx_model_jacobians_add_identity(Delta, n, -0.5);
   }
 };
 
@@ -106,7 +106,7 @@ struct PairBlock {
   double *Fb, *X, *XK1, *XK2, *Xe, *Xf;
   PairBlock(const double* U, const double* eps, const double* F, const int* offs, int j, int b,
             const Layout& L)
-      : nj(block_size(offs, j)), nb(block_size(offs, b)), sz(i64{nj} * nb),
+      : nj(mbfx_model_jacobians_block_size(offs, j)), nb(mbfx_model_jacobians_block_size(offs, b)), sz(i64{nj} * nb),
         kj(angle_count(nj)), kb(angle_count(nb)), buf(sz * (2 + kj + kb + nj + nb)) {
     Fb = buf.data();
     X = Fb + sz;
@@ -114,7 +114,7 @@ struct PairBlock {
     XK2 = XK1 + kj * sz;
     Xe = XK2 + kb * sz;
     Xf = Xe + nj * sz;
-    read_block(Fb, F, offs, L.N, j, b);
+    mbfx_model_jacobians_read_block(Fb, F, offs, L.N, j, b);
     oos_rotation_derivative_terms(X, XK1, XK2, Xe, Xf, Fb, U + L.u[j], U + L.u[b], eps + offs[j],
                                   eps + offs[b], nj, nb);
   }
@@ -140,7 +140,7 @@ struct SubBlock {
 };
 
 void halve_block_diagonals(double* col, const Layout& L, const int* offs, int nblk) {
-  for (int b = 0; b < nblk; ++b) mat_packed_scale_diag(col + L.r[b], block_size(offs, b), 0.5);
+  for (int b = 0; b < nblk; ++b) mat_packed_scale_diag(col + L.r[b], mbfx_model_jacobians_block_size(offs, b), 0.5);
 }
 
 // Pair (j, b) contributions to the Hessian of f = w . r.
@@ -155,8 +155,8 @@ void pair_hessian(double* H, const PairBlock& p, const double* Wj, const double*
   double* MK2 = MK1 + p.kj * sz;
   double* Me = MK2 + p.kb * sz;
   double* Mf = Me + nj * sz;
-  weighted_pair_seed(M, Wj, p.X, Wb, nj, nb);
-  for (i64 k = 0; k < p.count(); ++k) weighted_pair_seed(MK1 + k * sz, Wj, p.XK1 + k * sz, Wb, nj, nb);
+  mbfx_model_jacobians_weighted_pair_seed(M, Wj, p.X, Wb, nj, nb);
+  for (i64 k = 0; k < p.count(); ++k) mbfx_model_jacobians_weighted_pair_seed(MK1 + k * sz, Wj, p.XK1 + k * sz, Wb, nj, nb);
   const i64 tj = L.th[j], tb = L.th[b], ej = L.nth + offs[j], eb = L.nth + offs[b];
   SubBlock K1K1(H, L.d, tj, tj, p.kj, p.kj), K2K2(H, L.d, tb, tb, p.kb, p.kb),
       K2K1(H, L.d, tb, tj, p.kb, p.kj), eK1(H, L.d, ej, tj, nj, p.kj),
@@ -207,10 +207,10 @@ void oos_idem_residual_jacobian(double* Jr, const double* U, const double* eps, 
   const i64 d = L.d;
   vec_fill(Jr, d * d, 0.0);
   for (int b = 0; b < nblk; ++b) {
-    const int nb = block_size(offs, b);
+    const int nb = mbfx_model_jacobians_block_size(offs, b);
     if (nb <= 0) continue;
     for (int j = 0; j < b; ++j) {
-      if (block_size(offs, j) <= 0) continue;
+      if (mbfx_model_jacobians_block_size(offs, j) <= 0) continue;
       const PairBlock p(U, eps, F, offs, j, b, L);
       // Derivative k of the list XK1, XK2, Xe, Xf and its parameter.
       auto column = [&](i64 k) {
@@ -242,12 +242,12 @@ void oos_idem_residual_hessian(double* H, const double* U, const double* eps, co
                                const double* F, const double* c, const int* offs, int nblk) {
   if (nblk <= 0) return;
   const Layout L(offs, nblk);
-  vec_fill(H, tri(L.d), 0.0);
+  vec_fill(H, mbfx_model_jacobians_tri(L.d), 0.0);
   for (int b = 0; b < nblk; ++b) {
-    if (block_size(offs, b) <= 0) continue;
+    if (mbfx_model_jacobians_block_size(offs, b) <= 0) continue;
     const double* Wb = w + L.r[b];
     for (int j = 0; j < b; ++j) {
-      if (block_size(offs, j) <= 0) continue;
+      if (mbfx_model_jacobians_block_size(offs, j) <= 0) continue;
       const PairBlock p(U, eps, F, offs, j, b, L);
       pair_hessian(H, p, w + L.r[j], Wb, U, eps, offs, j, b, L);
     }
@@ -262,7 +262,7 @@ void oos_trace_slope_jacobian(double* Js, const double* U, const double* eps, co
   const Layout L(offs, nblk);
   vec_fill(Js, nblk * L.d, 0.0);
   for (int b = 0; b < nblk; ++b) {
-    const int n = block_size(offs, b);
+    const int n = mbfx_model_jacobians_block_size(offs, b);
     if (n <= 0) continue;
     const DiagonalBlock q(U, eps, F, c, offs, b, L);
     MemDoubles work(q.nn * (1 + q.nk + n));

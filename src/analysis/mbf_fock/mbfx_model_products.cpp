@@ -143,7 +143,7 @@ void dot_vjp(double* GU, double* Ge, const double* U, const double* eps, const d
 // Gradient by the block rotation angles from the one by U, formed by vjp
 // into a buffer of the U layout.
 template <class Vjp>
-void rotation_vjp(double* Gtheta, const double* U, const int* offs, int nblk, Vjp&& vjp) {
+void mbfx_model_products_rotation_vjp(double* Gtheta, const double* U, const int* offs, int nblk, Vjp&& vjp) {
   if (nblk <= 0) return;
   MemDoubles GU(ProductBlocks(offs, nblk).nU);
   vjp(GU.data());
@@ -193,7 +193,7 @@ void oos_density_dot_vjp(double* GU, double* Ge, const double* U, const double* 
 void oos_density_dot_vjp_rot(double* Gtheta, double* Ge, const double* U, const double* eps,
                              const double* G, const double* F, const double* c, const int* offs,
                              int nblk) {
-  rotation_vjp(Gtheta, U, offs, nblk,
+  mbfx_model_products_rotation_vjp(Gtheta, U, offs, nblk,
                [&](double* GU) { dot_vjp(GU, Ge, U, eps, G, F, c, 0.0, offs, nblk); });
 }
 
@@ -206,7 +206,7 @@ void oos_density_dot_total_vjp(double* GU, double* Ge, const double* U, const do
 void oos_density_dot_total_vjp_rot(double* Gtheta, double* Ge, const double* U,
                                    const double* eps, const double* G, const double* F, double a,
                                    const int* offs, int nblk) {
-  rotation_vjp(Gtheta, U, offs, nblk,
+  mbfx_model_products_rotation_vjp(Gtheta, U, offs, nblk,
                [&](double* GU) { dot_vjp(GU, Ge, U, eps, G, F, nullptr, a, offs, nblk); });
 }
 
@@ -321,7 +321,7 @@ void oos_density_trace_slope_vjp(double* GU, double* Ge, const double* U, const 
 void oos_density_trace_slope_vjp_rot(double* Gtheta, double* Ge, const double* U,
                                      const double* eps, const double* G, const double* sigma,
                                      const int* offs, int nblk) {
-  rotation_vjp(Gtheta, U, offs, nblk, [&](double* GU) {
+  mbfx_model_products_rotation_vjp(Gtheta, U, offs, nblk, [&](double* GU) {
     oos_density_trace_slope_vjp(GU, Ge, U, eps, G, sigma, offs, nblk);
   });
 }

@@ -20,7 +20,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 p) { return p * (p + 1) / 2; }
+i64 mbfx_packed_model_tri(i64 p) { return p * (p + 1) / 2; }
 
 // Order a of the Kronecker sum and its packed length.
 struct KronSize {
@@ -32,7 +32,7 @@ struct KronSize {
 
 KronSize kron_size(int m, int n) {
   const i64 a = static_cast<i64>(m) * n;
-  return {a, tri(a), tri(m), tri(n)};
+  return {a, mbfx_packed_model_tri(a), mbfx_packed_model_tri(m), mbfx_packed_model_tri(n)};
 }
 
 // M = I_n (x) A + B (x) I_m, factored in place. A zero or non-finite pivot
@@ -43,7 +43,7 @@ void packed_kronecker_factor(double* M, const double* A, const double* B, int m,
   mbfx_packed_kronecker_sum_add(M, A, B, m, n);
   mat_packed_ldlt(M, static_cast<int>(k.a));
   for (i64 r = 0; r < k.a; ++r) {
-    const double d = M[tri(r) + r];
+    const double d = M[mbfx_packed_model_tri(r) + r];
     if (d == 0.0 || !std::isfinite(d)) {
       std::printf("\nSylvester solve: the Kronecker sum of the %d x %d and %d x %d block "
                   "matrices is singular (pivot %lld is %g)\n",
@@ -60,14 +60,14 @@ void mbfx_packed_kronecker_sum_add(double* M, const double* A, const double* B, 
   if (m <= 0 || n <= 0) return;
   for (i64 i = 0; i < n; ++i)
     for (i64 p = 0; p < m; ++p) {
-      double* row = M + tri(i * m + p) + i * m;
-      const double* arow = A + tri(p);
+      double* row = M + mbfx_packed_model_tri(i * m + p) + i * m;
+      const double* arow = A + mbfx_packed_model_tri(p);
       for (i64 q = 0; q <= p; ++q) row[q] += arow[q];
     }
   for (i64 p = 0; p < m; ++p)
     for (i64 j = 0; j < n; ++j) {
-      double* row = M + tri(j * m + p);
-      const double* brow = B + tri(j);
+      double* row = M + mbfx_packed_model_tri(j * m + p);
+      const double* brow = B + mbfx_packed_model_tri(j);
       for (i64 k = 0; k <= j; ++k) row[k * m + p] += brow[k];
     }
 }
@@ -76,14 +76,14 @@ void oos_kronecker_sum_partial_traces(const double* H, double* A, double* B, int
   if (m <= 0 || n <= 0) return;
   for (i64 i = 0; i < n; ++i)
     for (i64 p = 0; p < m; ++p) {
-      const double* row = H + tri(i * m + p) + i * m;
-      double* arow = A + tri(p);
+      const double* row = H + mbfx_packed_model_tri(i * m + p) + i * m;
+      double* arow = A + mbfx_packed_model_tri(p);
       for (i64 q = 0; q <= p; ++q) arow[q] += row[q];
     }
   for (i64 p = 0; p < m; ++p)
     for (i64 j = 0; j < n; ++j) {
-      const double* row = H + tri(j * m + p);
-      double* brow = B + tri(j);
+      const double* row = H + mbfx_packed_model_tri(j * m + p);
+      double* brow = B + mbfx_packed_model_tri(j);
       for (i64 k = 0; k <= j; ++k) brow[k] += row[k * m + p];
     }
 }
@@ -94,7 +94,7 @@ void oos_kronecker_sum_jacobian(double* JA, double* JB, const double* X, const d
   const i64 a = static_cast<i64>(m) * n;
   for (i64 p = 0; p < m; ++p)
     for (i64 q = 0; q <= p; ++q) {
-      double* v = JA + (tri(p) + q) * a;
+      double* v = JA + (mbfx_packed_model_tri(p) + q) * a;
       for (i64 i = 0; i < n; ++i) {
         v[i * m + q] += X[i * m + p];
         if (p != q) v[i * m + p] += X[i * m + q];
@@ -102,7 +102,7 @@ void oos_kronecker_sum_jacobian(double* JA, double* JB, const double* X, const d
     }
   for (i64 j = 0; j < n; ++j)
     for (i64 k = 0; k <= j; ++k) {
-      double* v = JB + (tri(j) + k) * a;
+      double* v = JB + (mbfx_packed_model_tri(j) + k) * a;
       for (i64 p = 0; p < m; ++p) {
         v[k * m + p] += X[j * m + p];
         if (k != j) v[j * m + p] += X[k * m + p];
@@ -212,7 +212,7 @@ void packed_block_diagonal(double* y1, double* y, double* q, const double* F, co
     for (i64 p = 0; p < nb; ++p) y[p * nb + p] += 0.5;
 }
 
-double dense_trace(const double* y, int nb) {
+double mbfx_packed_model_dense_trace(const double* y, int nb) {
   double t = 0.0;
   for (i64 p = 0; p < nb; ++p) t += y[p * nb + p];
   return t;
@@ -236,10 +236,10 @@ void oos_packed_block_density(double* D, const double* F, const double* Dq, doub
       double* y = y1 + static_cast<i64>(nb) * nb;
       packed_block_diagonal(y1, y, y + static_cast<i64>(nb) * nb, F, Dq + qoff, n, offs[b], nb,
                             half);
-      s += dense_trace(y1, nb);
-      t += dense_trace(y, nb);
+      s += mbfx_packed_model_dense_trace(y1, nb);
+      t += mbfx_packed_model_dense_trace(y, nb);
     }
-    qoff += tri(nb);
+    qoff += mbfx_packed_model_tri(nb);
   }
   // With positive block matrices s < 0; zero means no multiplier fixes the
   // trace (no blocks at all, or singular data).
@@ -269,7 +269,7 @@ void oos_packed_block_density(double* D, const double* F, const double* Dq, doub
         oos_sylvester_solve(x, fb, Dq + qj, Dq + qi, nj, ni);
         mat_block_copy(D, x, n, n, 0, offs[j], offs[i], nj, ni, 0);
       }
-      qj += tri(nj);
+      qj += mbfx_packed_model_tri(nj);
     }
     if (ni > 0) {
       const i64 sz = static_cast<i64>(ni) * ni;
@@ -280,7 +280,7 @@ void oos_packed_block_density(double* D, const double* F, const double* Dq, doub
       vec_axpy(y, y1, sz, mu);
       mat_block_copy(D, y, n, n, 0, offs[i], offs[i], ni, ni, 0);
     }
-    qi += tri(ni);
+    qi += mbfx_packed_model_tri(ni);
   }
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_block_energy_tri(i64 n) { return n * (n + 1) / 2; }
 
 constexpr int inner_fit_maxit = 1024;
 constexpr double line_first_step = 0.0009765625;   // 2^-10
@@ -43,7 +43,7 @@ constexpr double newton_radius = 0.03125;
 
 i64 parameter_count(const int* off, int nblk) {
   i64 len = 0;
-  for (int b = 0; b < nblk; ++b) len += tri(off[b + 1] - off[b]);
+  for (int b = 0; b < nblk; ++b) len += oos_block_energy_tri(off[b + 1] - off[b]);
   return len;
 }
 
@@ -56,7 +56,7 @@ void oos_block_energy_eval(double* E, double* G, const double* M, const double* 
                            double w_blk, double tol, const int* off, int second_order, int nblk) {
   oos_kron_require_offsets(off, nblk, "block energy");
   const int N = off[nblk];
-  const i64 np = tri(N), len = parameter_count(off, nblk);
+  const i64 np = oos_block_energy_tri(N), len = parameter_count(off, nblk);
   const bool master = run_state.master != 0;
 
   oos_kron_fit_solve(P, M, off, nblk, inner_fit_maxit, 0, n_total, tol);
@@ -148,7 +148,7 @@ void oos_block_energy_cg_minimize(double* M, const double* F0, double* P, const 
                                   double w_idem, double w_dev, double w_blk, double tol,
                                   double gthr, int nblk, int nouter, int ninner) {
   oos_kron_require_offsets(off, nblk, "block energy minimiser");
-  const i64 m = tri(off[nblk]);
+  const i64 m = oos_block_energy_tri(off[nblk]);
   const bool master = run_state.master != 0;
   double* G = mem_take_doubles_master(7 * m);
   double* Gp = master ? G + m : nullptr;
@@ -233,10 +233,10 @@ void oos_block_energy_newton_minimize(double* M, const double* F0, double* P, co
   if (maxit <= 0) return;
   oos_kron_require_offsets(off, nblk, "block energy minimiser");
   const int N = off[nblk];
-  const i64 m = tri(N);
+  const i64 m = oos_block_energy_tri(N);
   const int mi = static_cast<int>(m);
   const bool master = run_state.master != 0;
-  double* G = mem_take_doubles_master(7 * m + tri(m) + m * m);
+  double* G = mem_take_doubles_master(7 * m + oos_block_energy_tri(m) + m * m);
   oos_gauss_newton_work w; // the step arrays, for the common dump
   double* Gplus = nullptr;
   double* Gminus = nullptr;
@@ -248,7 +248,7 @@ void oos_block_energy_newton_minimize(double* M, const double* F0, double* P, co
     w.d = w.gp + m;
     w.step = w.d + m;
     w.H = w.step + m;
-    w.V = w.H + tri(m);
+    w.V = w.H + oos_block_energy_tri(m);
   }
   const auto eval = [&](double* e, double* g) {
     oos_block_energy_eval(e, g, M, F0, P, pw, n_total, w_idem, w_dev, w_blk, tol, off,
@@ -275,7 +275,7 @@ void oos_block_energy_newton_minimize(double* M, const double* F0, double* P, co
     // off-diagonal entry moves both mirror elements, hence half the factor.
     for (int r = 0; r < N; ++r)
       for (int c = 0; c <= r; ++c) {
-        const i64 q = tri(r) + c;
+        const i64 q = oos_block_energy_tri(r) + c;
         double v = 0.0;
         if (master) {
           v = M[q];

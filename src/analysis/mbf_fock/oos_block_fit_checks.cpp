@@ -36,7 +36,7 @@ constexpr double kFitTol = 0x1p-40;
 constexpr double kPackedFitTol = 0x1p-36;
 constexpr int kFitMaxit = 1024;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_block_fit_checks_tri(i64 n) { return n * (n + 1) / 2; }
 
 // The factor that turns L+ - L- of a displaced packed entry into the
 // full-matrix gradient.
@@ -139,7 +139,7 @@ void oos_fit_density_response_check(double* R, double* e, const double* G, const
   const int status = master ? oos_fit_setup_status(off, nblk, t, jac_mode <= 0 ? 1 : 0) : 0;
   oos_fit_stop_on_status(status, 1);
   const int N = oos_fit_sizes(off, nblk).N;
-  const i64 T = tri(N);
+  const i64 T = oos_block_fit_checks_tri(N);
   double* work = mem_take_doubles_master(4 * T);
   double* X = work;
   double* Dp = oos_at(X, T);
@@ -181,7 +181,7 @@ void oos_kron_fit_matrix_grad_check(double* P, const double* g0, const double* W
   oos_kron_require_offsets(off, nblk, "packed-block fit gradient check");
   const bool master = run_state.master != 0;
   const int N = off[nblk];
-  const i64 T = tri(N);
+  const i64 T = oos_block_fit_checks_tri(N);
   double* work = mem_take_doubles_master(4 * T);
   double* Ga = work;
   double* Gn = oos_at(Ga, T);
@@ -201,7 +201,7 @@ void oos_kron_fit_matrix_grad_check(double* P, const double* g0, const double* W
   }
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      const i64 q = tri(i) + j;
+      const i64 q = oos_block_fit_checks_tri(i) + j;
       double L[2] = {0.0, 0.0};
       for (int side = 0; side < 2; ++side) {
         if (master) Mc[q] = M[q] + (side == 0 ? kStep : -kStep);
@@ -230,7 +230,7 @@ void oos_kron_density_dot_param_grad_check(const double* P, const double* W, con
   const oos_kron_layout lay = oos_kron_make_layout(off, nblk);
   const i64 len = lay.len;
   const int N = off[nblk];
-  MemDoubles work(3 * len + tri(N));
+  MemDoubles work(3 * len + oos_block_fit_checks_tri(N));
   double* g = work.data(); // ga, then gn: the len x 2 matrix printed last
   double* gn = g + len;
   double* Pc = gn + len;
@@ -257,7 +257,7 @@ void oos_fit_density_dot_adjoint_check(double* R, double* e, const double* S, co
                                        const double* t, const int* off, int nblk) {
   require_serial_fit_input(off, nblk, t, "fit density adjoint check");
   const int N = oos_fit_sizes(off, nblk).N;
-  const i64 T = tri(N);
+  const i64 T = oos_block_fit_checks_tri(N);
   MemDoubles work(2 * T + 2 * i64{nblk});
   double* GM = work.data();
   double* Mc = GM + T;
@@ -293,7 +293,7 @@ void oos_fit_density_dot_adjoint_check(double* R, double* e, const double* S, co
   if (nblk > 0) oos_print_labelled("D:", GM, N, 0);
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      const i64 q = tri(i) + j;
+      const i64 q = oos_block_fit_checks_tri(i) + j;
       Mc[q] = M[q] + kStep;
       const double Lp = dot_after_refit(Mc, t);
       Mc[q] = M[q] - kStep;
@@ -313,7 +313,7 @@ void oos_block_energy_grad_check(const double* M, const double* F0, double* P, c
   oos_kron_require_offsets(off, nblk, "block energy gradient check");
   const bool master = run_state.master != 0;
   const int N = off[nblk];
-  const int T = static_cast<int>(tri(N));
+  const int T = static_cast<int>(oos_block_fit_checks_tri(N));
   double* work = mem_take_doubles_master(5 * i64{T});
   double* G = work;
   double* Gp = oos_at(G, T);
@@ -336,7 +336,7 @@ void oos_block_energy_grad_check(const double* M, const double* F0, double* P, c
   }
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      const i64 q = tri(i) + j;
+      const i64 q = oos_block_fit_checks_tri(i) + j;
       if (master) Mc[q] = M[q] + kStep;
       eval(&Ep, Gp, Mw);
       if (master) Mc[q] = M[q] - kStep;

@@ -31,9 +31,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kStep = 1.0 / 4096.0; // 2^-12
+constexpr double kOosMatrixFitStep = 1.0 / 4096.0; // 2^-12
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_matrix_fit_tri(i64 n) { return n * (n + 1) / 2; }
 
 // The total-target solve has no analytic Jacobian: without per-block
 // targets jac_mode must be positive. The master decides (the workers'
@@ -59,7 +59,7 @@ void oos_matrix_fit_objective(double* E, double* G, const double* M, const doubl
   require_column_jacobian(nullptr, jac_mode, "matrix fit");
   const OosFitSizes z = oos_fit_sizes(off, nblk);
   const int N = z.N;
-  const i64 T = tri(N);
+  const i64 T = oos_matrix_fit_tri(N);
   oos_newton_rotation_solve(R, e, M, nullptr, off, nblk, n_total, 0.0, tol, jac_mode, 1024, 0);
 
   double* work = mem_take_doubles_master(3 * T + N + 1);
@@ -106,11 +106,11 @@ void oos_adjoint_matrix_grad(double* G, const double* R, const double* e, const 
   const int len = z.len;
   if (len <= 0) return;
   const i64 L2 = i64{len} * len;
-  double* work = mem_take_doubles_master(2 * L2 + tri(len) + 5 * i64{len});
+  double* work = mem_take_doubles_master(2 * L2 + oos_matrix_fit_tri(len) + 5 * i64{len});
   double* J = work;
   double* V = oos_at(J, L2);
   double* P = oos_at(V, L2);
-  double* h = oos_at(P, tri(len));
+  double* h = oos_at(P, oos_matrix_fit_tri(len));
   double* hc = oos_at(h, len);
   double* d = oos_at(hc, len);
   double* lambda = oos_at(d, len);
@@ -149,8 +149,8 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
   if (maxit <= 0) return 1;
   const OosFitSizes z = oos_fit_sizes(off, nblk);
   const int N = z.N;
-  const int T = static_cast<int>(tri(N));
-  double* work = mem_take_doubles_master(tri(T) + 7 * i64{T} + i64{T} * T);
+  const int T = static_cast<int>(oos_matrix_fit_tri(N));
+  double* work = mem_take_doubles_master(oos_matrix_fit_tri(T) + 7 * i64{T} + i64{T} * T);
   double* G = work;
   double* Gp = oos_at(G, T);
   double* Gm = oos_at(Gp, T);
@@ -159,7 +159,7 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
   double* gq = oos_at(step, T);
   double* d = oos_at(gq, T);
   double* H = oos_at(d, T);
-  double* C = oos_at(H, tri(T)); // difference columns, then the eigenvectors
+  double* C = oos_at(H, oos_matrix_fit_tri(T)); // difference columns, then the eigenvectors
   const bool master = run_state.master != 0;
   int it = 0, converged = 0;
   double E = 0.0, gmax = 0.0;
@@ -186,12 +186,12 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
 
     for (int k = 0; k < N; ++k)
       for (int l = 0; l <= k; ++l) {
-        const i64 j = tri(k) + l;
+        const i64 j = oos_matrix_fit_tri(k) + l;
         const double m0 = master ? M[j] : 0.0;
-        if (master) M[j] = m0 + kStep;
+        if (master) M[j] = m0 + kOosMatrixFitStep;
         oos_matrix_fit_objective(&E, Gp, M, S, R, e, n_total, w1, w2, w3, tol, off, nblk,
                                  jac_mode);
-        if (master) M[j] = m0 - kStep;
+        if (master) M[j] = m0 - kOosMatrixFitStep;
         oos_matrix_fit_objective(&E, Gm, M, S, R, e, n_total, w1, w2, w3, tol, off, nblk,
                                  jac_mode);
         if (master) {
@@ -241,7 +241,7 @@ void oos_matrix_fit_gradient_check(double* M, const double* S, double* R, double
                                    double w3, double tol, int jac_mode) {
   const OosFitSizes z = oos_fit_sizes(off, nblk);
   const int N = z.N;
-  const int T = static_cast<int>(tri(N));
+  const int T = static_cast<int>(oos_matrix_fit_tri(N));
   double* work = mem_take_doubles_master(4 * i64{T});
   double* G = work;
   double* Gp = oos_at(G, T);
@@ -256,12 +256,12 @@ void oos_matrix_fit_gradient_check(double* M, const double* S, double* R, double
   }
   for (int k = 0; k < N; ++k)
     for (int l = 0; l <= k; ++l) {
-      const i64 j = tri(k) + l;
+      const i64 j = oos_matrix_fit_tri(k) + l;
       const double m0 = master ? M[j] : 0.0;
-      if (master) M[j] = m0 + kStep;
+      if (master) M[j] = m0 + kOosMatrixFitStep;
       oos_matrix_fit_objective(&Ep, Gp, M, S, R, e, n_total, w1, w2, w3, tol, off, nblk,
                                jac_mode);
-      if (master) M[j] = m0 - kStep;
+      if (master) M[j] = m0 - kOosMatrixFitStep;
       oos_matrix_fit_objective(&Em, Gm, M, S, R, e, n_total, w1, w2, w3, tol, off, nblk,
                                jac_mode);
       if (!master) continue;
@@ -301,7 +301,7 @@ void oos_adjoint_matrix_grad_check(double* R, double* e, const double* c, const 
   require_column_jacobian(t, jac_mode, "adjoint gradient check");
   const OosFitSizes z = oos_fit_sizes(off, nblk);
   const int N = z.N;
-  const i64 T = tri(N);
+  const i64 T = oos_matrix_fit_tri(N);
   double* work = mem_take_doubles_master(3 * T);
   double* Da = work;
   double* Dn = oos_at(Da, T);
@@ -318,11 +318,11 @@ void oos_adjoint_matrix_grad_check(double* R, double* e, const double* c, const 
   }
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
-      const i64 k = tri(i) + j;
+      const i64 k = oos_matrix_fit_tri(i) + j;
       const double m0 = master ? M[k] : 0.0;
       double v[2] = {0.0, 0.0};
       for (int side = 0; side < 2; ++side) {
-        if (master) M[k] = side == 0 ? m0 + kStep : m0 - kStep;
+        if (master) M[k] = side == 0 ? m0 + kOosMatrixFitStep : m0 - kOosMatrixFitStep;
         solve();
         if (master) v[side] = model_density_dot(D, S, M, t, n_total, R, e, off, nblk, N);
       }

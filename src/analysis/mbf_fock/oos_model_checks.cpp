@@ -24,7 +24,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kStep = 1.0 / 65536.0; // 2^-16
+constexpr double kOosModelChecksStep = 1.0 / 65536.0; // 2^-16
 
 void require_targets(const double* t, int nblk, const char* where) {
   if (t || nblk <= 0) return;
@@ -58,9 +58,9 @@ void oos_density_dot_check(const double* R, const double* e, const double* M, co
   }
   for (int i = 1; i <= nblk; ++i) {
     double Ep = 0.0, Em = 0.0;
-    tc[i - 1] = t[i - 1] + kStep;
+    tc[i - 1] = t[i - 1] + kOosModelChecksStep;
     oos_model_density_dot(&Ep, R, e, M, M, tc, off, nblk);
-    tc[i - 1] = t[i - 1] - kStep;
+    tc[i - 1] = t[i - 1] - kOosModelChecksStep;
     oos_model_density_dot(&Em, R, e, M, M, tc, off, nblk);
     tc[i - 1] = t[i - 1];
     std::printf("g(%2d) = %12.8lf (%12.8lf)\n", i, g[i - 1],
@@ -123,9 +123,9 @@ void oos_residual_derivs_check(const double* R, const double* e, const double* M
   vec_fill(u, len, 0.0);
   for (int i = 1; i <= len; ++i) {
     DisplacedValues p{0.0, rp, uxp}, q{0.0, rm, uxm};
-    u[i - 1] = kStep;
+    u[i - 1] = kOosModelChecksStep;
     evaluate_displaced(p, Rc, ec, u, R, e, M, t, off, nblk, flag, z);
-    u[i - 1] = -kStep;
+    u[i - 1] = -kOosModelChecksStep;
     evaluate_displaced(q, Rc, ec, u, R, e, M, t, off, nblk, flag, z);
     vec_copy(Rc, R, z.nX);
     vec_copy(ec, e, z.N);

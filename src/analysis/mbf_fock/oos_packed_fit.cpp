@@ -20,12 +20,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_packed_fit_tri(i64 n) { return n * (n + 1) / 2; }
 
 // rp (packed n) += S S - I/4 for the dense symmetric S.
 void add_square_minus_quarter(double* rp, const double* S, int n) {
   oos_kron_add_sym_cols(rp, S, S, n, n, 0.5);
-  for (i64 p = 0; p < n; ++p) rp[tri(p) + p] -= 0.25;
+  for (i64 p = 0; p < n; ++p) rp[oos_packed_fit_tri(p) + p] -= 0.25;
 }
 
 // S_i = X_i + lambda Y_i for every block (dense, in place of X).
@@ -124,8 +124,8 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
   std::vector<i64> jd(static_cast<std::size_t>(L.nblk) + 1, 0);
   i64 cmost = 0;
   for (int b = 0; b < L.nblk; ++b) {
-    jd[b + 1] = jd[b] + tri(L.size(b)) * L.size(b) * L.size(b);
-    cmost = std::max<i64>(cmost, tri(L.size(b)));
+    jd[b + 1] = jd[b] + oos_packed_fit_tri(L.size(b)) * L.size(b) * L.size(b);
+    cmost = std::max<i64>(cmost, oos_packed_fit_tri(L.size(b)));
   }
   const i64 nj_all = jd[L.nblk];
   MemDoubles work(2 * nd + 2 * nj_all + len + L.po[L.nblk] + 3 * most + 2 * cmost * most);
@@ -145,7 +145,7 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
   for (int b = 0; b < L.nblk; ++b) {
     const int n = L.size(b);
     if (n <= 0) continue;
-    const i64 a = i64{n} * n, c = tri(n);
+    const i64 a = i64{n} * n, c = oos_packed_fit_tri(n);
     const double* Pb = P + L.po[b];
     for (int which = 0; which < 2; ++which) {
       double* Jb = (which == 0 ? JX : JY) + jd[b];
@@ -177,7 +177,7 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
   for (int b = 0; b < L.nblk; ++b) {
     const int n = L.size(b);
     const i64 a = i64{n} * n;
-    for (i64 p = 0; p < tri(n); ++p) {
+    for (i64 p = 0; p < oos_packed_fit_tri(n); ++p) {
       vec_copy(ds, JX + jd[b] + p * a, a);
       vec_axpy(ds, JY + jd[b] + p * a, a, s.lambda);
       oos_kron_add_sym_cols(J + (L.po[b] + p) * len + L.po[b], ds, S + L.sq[b], n, n, 1.0);
@@ -195,7 +195,7 @@ void oos_kron_jacobian(double* J, const double* P, const double* M, const int* o
       for (int side = 0; side < 2; ++side) {
         const int k = side == 0 ? j : i;
         const double* Jk = side == 0 ? JA : JB;
-        for (i64 p = 0; p < tri(L.size(k)); ++p) {
+        for (i64 p = 0; p < oos_packed_fit_tri(L.size(k)); ++p) {
           double* col = J + (L.po[k] + p) * len;
           oos_kron_add_sym_rows(col + L.po[j], Jk + p * a, x, nj, ni, 1.0);
           oos_kron_add_sym_cols(col + L.po[i], Jk + p * a, x, nj, ni, 1.0);

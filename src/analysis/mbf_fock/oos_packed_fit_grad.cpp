@@ -24,12 +24,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_packed_fit_grad_tri(i64 n) { return n * (n + 1) / 2; }
 
 // The dense symmetric n x n matrix of a packed triangle.
 void unpack_block(double* A, const double* p, int n) {
   for (i64 r = 0; r < n; ++r)
-    for (i64 c = 0; c <= r; ++c) A[c * n + r] = A[r * n + c] = p[tri(r) + c];
+    for (i64 c = 0; c <= r; ++c) A[c * n + r] = A[r * n + c] = p[oos_packed_fit_grad_tri(r) + c];
 }
 
 // c_W = sum_i <Y_ii, W_ii> / sum tr Y_ii; q is scratch of one block.
@@ -93,7 +93,7 @@ void oos_kron_density_dot_param_grad(double* g, const double* P, const double* W
   // Entry gradients to packed-parameter gradients.
   for (int b = 0; b < L.nblk; ++b) {
     mat_packed_scale_diag(g + L.po[b], L.size(b), 0.5);
-    vec_scale(g + L.po[b], tri(L.size(b)), 2.0);
+    vec_scale(g + L.po[b], oos_packed_fit_grad_tri(L.size(b)), 2.0);
   }
 }
 
@@ -181,9 +181,9 @@ void oos_kron_block_penalty(double* E, double* g, const double* A, const int* of
     double* gb = g + L.po[b];
     for (i64 p = 0; p < n; ++p)
       for (i64 c = 0; c <= p; ++c) {
-        const double t = a[tri(p) + c] - (c == p ? 0.5 : 0.0);
+        const double t = a[oos_packed_fit_grad_tri(p) + c] - (c == p ? 0.5 : 0.0);
         e += (c == p ? 1.0 : 2.0) * t * t;
-        gb[tri(p) + c] = (c == p ? 2.0 : 4.0) * w * t;
+        gb[oos_packed_fit_grad_tri(p) + c] = (c == p ? 2.0 : 4.0) * w * t;
       }
   }
   *E += w * e;

@@ -32,7 +32,7 @@ void frame(double* M, double* T, const double* Q, const double* R, const double*
   mm(R, T, M, nr, nr, nc, 1.0, 0.0, -1, 1);
 }
 
-void set_identity(double* X, int n, double d) {
+void oos_rotation_derivs_set_identity(double* X, int n, double d) {
   vec_fill(X, i64{n} * n, 0.0);
   for (i64 p = 0; p < n; ++p) X[p * n + p] = d;
 }
@@ -41,7 +41,7 @@ void add_identity(double* X, int n, double d) {
   for (i64 p = 0; p < n; ++p) X[p * n + p] += d;
 }
 
-double trace(const double* X, int n) { return mat_trace(X, n, 1); }
+double oos_rotation_derivs_trace(const double* X, int n) { return mat_trace(X, n, 1); }
 
 // out[P] += s (A(k, i) - A(i, k)) for every pair P = (i, k) of the n x n A:
 // the strictly packed part of A - A^T.
@@ -107,11 +107,11 @@ void fixed_trace_operands(double* Qp, double* Gp, const double* G, const double*
   MemDoubles work(2 * nn);
   double* W = work.data();
   double* P0 = W + nn;
-  set_identity(P0, n, 1.0);
+  oos_rotation_derivs_set_identity(P0, n, 1.0);
   mbfx_apply_denominator(W, P0, R, R, e, e, n, n, 1, 0);
   mbfx_apply_denominator(P0, Q, R, R, e, e, n, n, 1, 0);
-  const double inv = mbfx_denominator_trace_inverse(trace(W, n), "fixed-trace rotation Hessian");
-  const double mu = (N - (trace(P0, n) + 0.5 * n)) * inv;
+  const double inv = mbfx_denominator_trace_inverse(oos_rotation_derivs_trace(W, n), "fixed-trace rotation Hessian");
+  const double mu = (N - (oos_rotation_derivs_trace(P0, n) + 0.5 * n)) * inv;
   vec_copy(Qp, Q, nn);
   add_identity(Qp, n, mu);
   vec_copy(Gp, G, nn);
@@ -379,7 +379,7 @@ void mbfx_fixed_trace_rotation_derivs(double* P, double* PK, double* Pe, const d
   MemDoubles work(2 * nn);
   double* I = work.data();
   double* W = I + nn;
-  set_identity(I, n, 1.0);
+  oos_rotation_derivs_set_identity(I, n, 1.0);
   // The identity response W and its derivatives, kept in PK and Pe.
   t.form(I, R, e);
   vec_copy(W, t.Z, nn);
@@ -389,12 +389,12 @@ void mbfx_fixed_trace_rotation_derivs(double* P, double* PK, double* Pe, const d
   vec_copy(P, t.Z, nn);
   add_identity(P, n, 0.5);
   const double inv =
-      mbfx_denominator_trace_inverse(trace(W, n), "fixed-trace rotation derivatives");
-  const double mu = (N - trace(P, n)) * inv;
+      mbfx_denominator_trace_inverse(oos_rotation_derivs_trace(W, n), "fixed-trace rotation derivatives");
+  const double mu = (N - oos_rotation_derivs_trace(P, n)) * inv;
   vec_axpy(P, W, nn, mu);
   // dP/dx = Z_x(Q) + mu_x W + mu W_x, mu_x = -(mu tr W_x + tr Z_x(Q))/tr W.
   auto finish = [&](double* Px, const double* Zx) {
-    const double mux = -(mu * trace(Px, n) + trace(Zx, n)) * inv;
+    const double mux = -(mu * oos_rotation_derivs_trace(Px, n) + oos_rotation_derivs_trace(Zx, n)) * inv;
     vec_scale(Px, nn, mu);
     vec_axpy(Px, Zx, nn, 1.0);
     vec_axpy(Px, W, nn, mux);
@@ -454,20 +454,20 @@ void oos_fixed_trace_rotation_hessian_seed_terms(double* HKK, double* HeK, doubl
   double* deK1 = cmu + n; // discarded rotation blocks
   double* deK2 = deK1 + b * n;
   double* dKK = deK2 + b * n;
-  set_identity(I, n, 1.0);
+  oos_rotation_derivs_set_identity(I, n, 1.0);
   w.form(I, R, e);
   p.form(Q, R, e);
   const double* W = w.Z;
   const double inv =
-      mbfx_denominator_trace_inverse(trace(W, n), "fixed-trace rotation seed terms");
+      mbfx_denominator_trace_inverse(oos_rotation_derivs_trace(W, n), "fixed-trace rotation seed terms");
   const double s = -vec_dot(W, G, nn) * inv;
-  const double mu = (N - (trace(p.Z, n) + 0.5 * n)) * inv;
+  const double mu = (N - (oos_rotation_derivs_trace(p.Z, n) + 0.5 * n)) * inv;
   // c_j = -(mu tr W_e + tr P_e)/tr W, the energy derivatives of mu.
-  for (i64 j = 0; j < n; ++j) cmu[j] = -(mu * trace(w.E(j), n) + trace(p.E(j), n)) * inv;
+  for (i64 j = 0; j < n; ++j) cmu[j] = -(mu * oos_rotation_derivs_trace(w.E(j), n) + oos_rotation_derivs_trace(p.E(j), n)) * inv;
   // Seeds: the derivatives of G' = G + s I, formed in place of the
   // derivatives of W they are built from.
   auto seed = [&](double* X, const double* Gx) {
-    const double c = (trace(X, n) * s + vec_dot(X, G, nn) + vec_dot(W, Gx, nn)) * inv;
+    const double c = (oos_rotation_derivs_trace(X, n) * s + vec_dot(X, G, nn) + vec_dot(W, Gx, nn)) * inv;
     vec_copy(X, Gx, nn);
     add_identity(X, n, -c);
   };
@@ -484,7 +484,7 @@ void oos_fixed_trace_rotation_hessian_seed_terms(double* HKK, double* HeK, doubl
   oos_rotation_hessian_seed_terms(dKK, HKK, HKK, deK1, deK2, HeK, HeK, dee, Hee, Hee, w.K1, w.K1,
                                   w.E1, w.E1, Qp, R, R, e, e, n, n);
   // The mu terms with X_j = c_j I, formed where P_e was.
-  for (i64 j = 0; j < n; ++j) set_identity(p.E1 + j * nn, n, cmu[j]);
+  for (i64 j = 0; j < n; ++j) oos_rotation_derivs_set_identity(p.E1 + j * nn, n, cmu[j]);
   oos_energy_hessian_mu_terms(Hee, Gp, p.E1, e, n);
 }
 
@@ -495,12 +495,12 @@ void oos_unit_trace_response_dot_rotation_derivs(double* gK, double* ge, const d
   const i64 nn = i64{n} * n;
   SymmetricTerms t(n);
   MemDoubles I(nn);
-  set_identity(I.data(), n, 1.0);
+  oos_rotation_derivs_set_identity(I.data(), n, 1.0);
   t.form(I.data(), R, e);
-  const double inv = mbfx_denominator_trace_inverse(trace(t.Z, n), "unit-trace response");
+  const double inv = mbfx_denominator_trace_inverse(oos_rotation_derivs_trace(t.Z, n), "unit-trace response");
   const double wg = vec_dot(t.Z, G, nn);
   auto deriv = [&](const double* Wx, const double* Gx) {
-    return (vec_dot(Wx, G, nn) + vec_dot(t.Z, Gx, nn) - wg * trace(Wx, n) * inv) * inv;
+    return (vec_dot(Wx, G, nn) + vec_dot(t.Z, Gx, nn) - wg * oos_rotation_derivs_trace(Wx, n) * inv) * inv;
   };
   for (i64 x = 0; x < t.b; ++x) gK[x] = deriv(t.K(x), GK + x * nn);
   for (i64 j = 0; j < n; ++j) ge[j] = deriv(t.E(j), Ge + j * nn);

@@ -25,7 +25,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_trace_target_chain_tri(i64 n) { return n * (n + 1) / 2; }
 
 void require_selector(int sel) {
   if (sel >= -5 && sel <= 2) return;
@@ -43,7 +43,7 @@ struct ChainArrays {
   std::vector<double> Jx, Jt, Rtt; // per residual component k
   const double* Jx_k(int k) const { return Jx.data() + i64{k} * len * len; }
   const double* Jt_k(int k) const { return Jt.data() + i64{k} * len * nblk; }
-  const double* Rtt_k(int k) const { return Rtt.data() + i64{k} * tri(nblk); }
+  const double* Rtt_k(int k) const { return Rtt.data() + i64{k} * oos_trace_target_chain_tri(nblk); }
 };
 
 void first_order_blocks(ChainArrays& a, const double* R, const double* e, const double* M,
@@ -84,7 +84,7 @@ void second_order_tensors(ChainArrays& a, const double* R, const double* e, cons
   const int len = a.len;
   a.Jx.assign(i64{len} * len * len, 0.0);
   a.Jt.assign(i64{len} * len * nblk, 0.0);
-  a.Rtt.assign(i64{len} * tri(nblk), 0.0);
+  a.Rtt.assign(i64{len} * oos_trace_target_chain_tri(nblk), 0.0);
   std::vector<double> w(len, 0.0), u(std::max(len, nblk), 0.0);
   for (int k = 0; k < len; ++k) {
     w[k] = 1.0;
@@ -103,7 +103,7 @@ void second_order_tensors(ChainArrays& a, const double* R, const double* e, cons
       oos_trace_slope_vjp_rot(c, c + a.nrot, R, e, w.data(), M, t, u.data(), off, nblk, 1);
       u[h] = 0.0;
     }
-    oos_trace_curvature(a.Rtt.data() + i64{k} * tri(nblk), w.data(), R, e, off, nblk, 1);
+    oos_trace_curvature(a.Rtt.data() + i64{k} * oos_trace_target_chain_tri(nblk), w.data(), R, e, off, nblk, 1);
     w[k] = 0.0;
   }
 }
@@ -176,7 +176,7 @@ void multiplier_derivatives(std::vector<double>& dy, std::vector<double>& dl,
 // Adds the dense form of the packed nblk x nblk S, times f, to V.
 void add_packed(double* V, const double* S, int nblk, double f) {
   for (int h = 0; h < nblk; ++h)
-    for (int b = 0; b < nblk; ++b) V[b + i64{h} * nblk] += f * S[b > h ? tri(b) + h : tri(h) + b];
+    for (int b = 0; b < nblk; ++b) V[b + i64{h} * nblk] += f * S[b > h ? oos_trace_target_chain_tri(b) + h : oos_trace_target_chain_tri(h) + b];
 }
 
 void selected_value(double* u, const ChainArrays& a, int sel) {
@@ -256,7 +256,7 @@ void oos_trace_target_chain_derivs(double* u, double* V, const double* R, const 
   if (master) {
     first_order_blocks(a, R, e, M, t, off, nblk);
     if (V) second_order_tensors(a, R, e, M, t, off, nblk);
-    a.P.assign(tri(z.len), 0.0);
+    a.P.assign(oos_trace_target_chain_tri(z.len), 0.0);
     Vw.assign(i64{z.len} * z.len, 0.0);
     h.assign(z.len, 0.0);
     hc.assign(z.len, 0.0);

@@ -29,7 +29,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 oos_trace_target_fit_tri(i64 n) { return n * (n + 1) / 2; }
 
 void print_labelled(const char* label, const double* a, int n, int m) {
   std::printf("%s\n", label);
@@ -78,7 +78,7 @@ void first_order_arrays(const TraceTargetWork& w, const double* R, const double*
 // Ht(h, b) and Ht(b, h) += s_b for b != h, Ht(h, h) += 2 s_h.
 void add_row_and_column(double* Ht, const double* s, int h, int nblk) {
   for (int b = 0; b < nblk; ++b) {
-    const i64 at = b > h ? tri(b) + h : tri(h) + b;
+    const i64 at = b > h ? oos_trace_target_fit_tri(b) + h : oos_trace_target_fit_tri(h) + b;
     Ht[at] += b == h ? 2.0 * s[b] : s[b];
   }
 }
@@ -92,7 +92,7 @@ void constraint_second_order(double* Ht, const TraceTargetWork& w, const double*
   const int flag = jac_mode != 0 ? 1 : 0;
   oos_trace_curvature(Ht, w.lambda, R, e, off, nblk, flag);
   if (jac_mode == 0) {
-    MemDoubles work(i64{len} * nblk + tri(len));
+    MemDoubles work(i64{len} * nblk + oos_trace_target_fit_tri(len));
     double* W = work.data();
     double* K = W + i64{len} * nblk;
     oos_trace_slope_jacobian(W, R, e, w.lambda, M, t, off, nblk);
@@ -128,13 +128,13 @@ void oos_trace_target_objective(double* E, double* Gt, double* Ht, const double*
     return;
   }
   const i64 L2 = i64{len} * len, LB = i64{len} * nblk;
-  double* work = mem_take_doubles_master(2 * L2 + tri(len) + 6 * i64{len} + 5 * LB);
+  double* work = mem_take_doubles_master(2 * L2 + oos_trace_target_fit_tri(len) + 6 * i64{len} + 5 * LB);
   TraceTargetWork w{};
   if (work) {
     w.J = work;
     w.V = w.J + L2;
     w.P = w.V + L2;
-    w.h = w.P + tri(len);
+    w.h = w.P + oos_trace_target_fit_tri(len);
     w.hc = w.h + len;
     w.y = w.hc + len;
     w.lambda = w.y + len;
@@ -184,7 +184,7 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
                             int jac_mode, int maxit) {
   const int n = nblk > 0 ? nblk : 0;
   const i64 nn = i64{n} * n;
-  double* work = mem_take_doubles_master(6 * i64{n} + 2 * tri(n) + 2 * nn + 1);
+  double* work = mem_take_doubles_master(6 * i64{n} + 2 * oos_trace_target_fit_tri(n) + 2 * nn + 1);
   double* Gt = work;
   double* gv = oos_at(Gt, n);
   double* h = oos_at(gv, n);
@@ -192,8 +192,8 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
   double* d = oos_at(hc, n);
   double* step = oos_at(d, n);
   double* Ht = oos_at(step, n);
-  double* Hv = oos_at(Ht, tri(n));
-  double* B = oos_at(Hv, tri(n));
+  double* Hv = oos_at(Ht, oos_trace_target_fit_tri(n));
+  double* B = oos_at(Hv, oos_trace_target_fit_tri(n));
   double* V = oos_at(B, nn);
   const bool master = run_state.master != 0;
   int it = 0, converged = 0;
@@ -213,7 +213,7 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
       mat_mult_blocked(S, B, Hv, n, n, n, 1.0, 0.0, 0, 1, 0);
       gmax = vec_max_abs(gv, n);
       std::printf("It=%3d: E=%16.12lf g=%13.10lf\n", it, E, gmax);
-      bad = std::isfinite(E) && oos_all_finite(gv, n) && oos_all_finite(Hv, tri(n)) ? 0 : 1;
+      bad = std::isfinite(E) && oos_all_finite(gv, n) && oos_all_finite(Hv, oos_trace_target_fit_tri(n)) ? 0 : 1;
       if (bad && it >= 0) std::printf("\n trace target fit: the gradient or Hessian is not finite\n");
       std::fflush(stdout);
     }
@@ -258,9 +258,9 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
 void oos_trace_target_objective_check(double* R, double* e, const double* M, double* t,
                                       const int* off, int nblk, int jac_mode) {
   const int n = nblk > 0 ? nblk : 0;
-  double* work = mem_take_doubles_master(tri(n) + 4 * i64{n} + 1);
+  double* work = mem_take_doubles_master(oos_trace_target_fit_tri(n) + 4 * i64{n} + 1);
   double* Ht = work;
-  double* Gt = oos_at(Ht, tri(n));
+  double* Gt = oos_at(Ht, oos_trace_target_fit_tri(n));
   double* Gp = oos_at(Gt, n);
   double* Gm = oos_at(Gp, n);
   double* row = oos_at(Gm, n);

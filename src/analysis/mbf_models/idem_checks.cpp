@@ -24,8 +24,8 @@ using idem::packed_size;
 
 namespace {
 
-constexpr double kStep = 0.000244140625; // 2^-12
-constexpr double kInvStep = 4096.0;
+constexpr double kIdemChecksStep = 0.000244140625; // 2^-12
+constexpr double kIdemChecksInvStep = 4096.0;
 constexpr double kResponseStep = 1.52587890625e-05; // 2^-16
 constexpr double kCgTol = 2.3283064365386963e-10;   // 2^-32
 constexpr int kCgIt = 128;
@@ -79,13 +79,13 @@ struct ElementLoop {
       for (int j = 0; j <= i; ++j, ++a) {
         const double x0 = master ? x[a] : 0.0;
         double Ep = 0.0, Em = 0.0;
-        if (master) x[a] = x0 + kStep;
+        if (master) x[a] = x0 + kIdemChecksStep;
         eval(&Ep, Gp);
-        if (master) x[a] = x0 - kStep;
+        if (master) x[a] = x0 - kIdemChecksStep;
         eval(&Em, Gm);
         if (master) {
           x[a] = x0;
-          const double w = (i == j ? 0.5 : 0.25) * kInvStep;
+          const double w = (i == j ? 0.5 : 0.25) * kIdemChecksInvStep;
           gnum[a] = (Ep - Em) * w;
           for (i64 k = 0; k < len; ++k) col[k] = (Gp[k] - Gm[k]) * w;
           std::printf("G(%2d,%2d) = %12.8lf (%12.8lf)\n", j + 1, i + 1, G[a], G[a] - gnum[a]);
@@ -222,9 +222,9 @@ void oos_idem_direct_deriv_fd_check(const double* F, const double* A, const doub
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++a) {
       const double x0 = master ? x[a] : 0.0;
-      if (master) x[a] = x0 + kStep;
+      if (master) x[a] = x0 + kIdemChecksStep;
       oos_idem_density_direct(Yp, &mu, F, x, W, n, N, s, flag);
-      if (master) x[a] = x0 - kStep;
+      if (master) x[a] = x0 - kIdemChecksStep;
       oos_idem_density_direct(Ym, &mu, F, x, W, n, N, s, flag);
       if (!master) continue;
       x[a] = x0;
@@ -348,13 +348,13 @@ void oos_dual_energy_mu_fd_check(const double* F, const double* K, const double*
   loop.run(eval, [](i64, int, int) {});
   // The last row of the loop: mu alone.
   double Ep = 0.0, Em = 0.0;
-  m = mu + kStep;
+  m = mu + kIdemChecksStep;
   eval(&Ep, Gp);
-  m = mu - kStep;
+  m = mu - kIdemChecksStep;
   eval(&Em, Gm);
   m = mu;
   if (master) {
-    const double w = 0.5 * kInvStep;
+    const double w = 0.5 * kIdemChecksInvStep;
     gnum[c] = (Ep - Em) * w;
     for (i64 k = 0; k < v; ++k) col[k] = (Gp[k] - Gm[k]) * w;
     std::printf("G(%2d,%2d) = %12.8lf (%12.8lf)\n", n + 1, n + 1, G[c], G[c] - gnum[c]);

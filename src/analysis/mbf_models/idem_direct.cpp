@@ -229,7 +229,7 @@ void oos_idem_density_direct_deriv(double* Y, double* dY, const double* F, const
 
 namespace {
 
-struct NewtonWork {
+struct IdemDirectNewtonWork {
   double *M, *U, *Jr, *Y, *G, *gp, *e, *ep, *d, *step;
 };
 
@@ -237,7 +237,7 @@ struct NewtonWork {
 // Jr with the rows of diagonal positions halved) and, in Jr, the rows
 // scaled by sqrt(1/2) there, so that 2 Jr'^T Jr' = 2 Jh^T Jr. Returns
 // max|Y|, or NaN when the residual is not finite.
-double newton_gradient(NewtonWork& w, int k, int n, i64 c) {
+double newton_gradient(IdemDirectNewtonWork& w, int k, int n, i64 c) {
   const double YY = mat_trace_product(w.Y, w.Y, n, 0, 0);
   const double Ym = vec_max_abs(w.Y, c);
   const double r = std::sqrt(0.5);
@@ -266,7 +266,7 @@ double newton_gradient(NewtonWork& w, int k, int n, i64 c) {
 
 // Master: the trust step in the eigenbasis of the Gauss-Newton matrix,
 // added to A as a matrix.
-void newton_step(NewtonWork& w, double* A, int n, i64 c) {
+void newton_step(IdemDirectNewtonWork& w, double* A, int n, i64 c) {
   const int ci = static_cast<int>(c);
   for (i64 k = 0; k < c; ++k) {
     w.gp[k] = vec_dot(w.U + k * c, w.G, c);
@@ -295,7 +295,7 @@ void oos_idem_multiplier_newton(double* A, const double* F, const double* W, int
   const int ci = static_cast<int>(c);
   require_memory(newton_doubles(c) + direct_doubles(c, true), n, "multiplier Newton iteration");
   double* base = mem_take_doubles_master(newton_doubles(c));
-  NewtonWork w{};
+  IdemDirectNewtonWork w{};
   if (master) {
     w.M = base;
     w.U = w.M + packed_size(c);

@@ -18,24 +18,24 @@ using idem::packed_size;
 
 namespace {
 
-constexpr double kFirstStep = 0.0009765625; // 2^-10: first move along a direction
+constexpr double kIdemDualMinimizeFirstStep = 0.0009765625; // 2^-10: first move along a direction
 constexpr double kLaterStep = 0.0625;       // 1/16: later moves
-constexpr double kFlatCurvature = 9.5367431640625e-07; // 2^-20
+constexpr double kIdemDualMinimizeFlatCurvature = 9.5367431640625e-07; // 2^-20
 
-enum : int { kGoOn = 0, kLineDone = 1, kConverged = 2, kBroken = 3 };
+enum : int { kIdemDualMinimizeGoOn = 0, kLineDone = 1, kIdemDualMinimizeConverged = 2, kBroken = 3 };
 
 struct MinWork {
   double *G, *Gold, *X, *Xold, *D, *s, *y;
   double E = 0.0, gs = 0.0, gs_prev = 0.0, t = 0.0, t_prev = 0.0, delta = 0.0, hs = 1.0;
-  double gtol = 0.0, limit = kFirstStep;
+  double gtol = 0.0, limit = kIdemDualMinimizeFirstStep;
 };
 
 // Master: the evaluation line; the flag 2 at convergence, 3 for a value
 // that is not finite.
 int evaluation_flag(const MinWork& w, int it, int ls, i64 c, double tol) {
   const double g = vec_max_abs(w.G, c);
-  const int flag = g <= tol ? kConverged : kGoOn;
-  std::printf("IT=%4d,%d: E=%15.10lf g=%13.10lf%s\n", it, ls, w.E, g, flag == kConverged ? " *" : "");
+  const int flag = g <= tol ? kIdemDualMinimizeConverged : kIdemDualMinimizeGoOn;
+  std::printf("IT=%4d,%d: E=%15.10lf g=%13.10lf%s\n", it, ls, w.E, g, flag == kIdemDualMinimizeConverged ? " *" : "");
   std::fflush(stdout);
   if (!std::isfinite(w.E) || !std::isfinite(g)) {
     std::printf(" dual minimiser: the energy or its gradient is not finite at direction %d, "
@@ -70,7 +70,7 @@ void new_direction(MinWork& w, int it, i64 c, double tol) {
   w.gtol = std::min(tol, 0.125 * w.gs);
   w.delta = -w.gs;
   w.hs = 1.0;
-  w.limit = kFirstStep;
+  w.limit = kIdemDualMinimizeFirstStep;
 }
 
 // Master: the secant step from the last two directional derivatives.
@@ -78,11 +78,11 @@ void secant_step(MinWork& w, i64 c) {
   w.gs = vec_dot(w.D, w.G, c);
   const double dt = w.t - w.t_prev;
   w.hs = dt != 0.0 ? std::fabs((w.gs - w.gs_prev) / dt) : 0.0;
-  if (w.hs > kFlatCurvature) {
+  if (w.hs > kIdemDualMinimizeFlatCurvature) {
     w.delta = -w.gs / w.hs;
   } else {
     w.delta = -1048576.0 * w.gs;
-    w.hs = kFlatCurvature;
+    w.hs = kIdemDualMinimizeFlatCurvature;
   }
   w.limit = kLaterStep;
 }
@@ -90,7 +90,7 @@ void secant_step(MinWork& w, i64 c) {
 // Master: the step cut to its limit, the line flag and its line.
 int line_flag(MinWork& w) {
   if (std::fabs(w.delta) > w.limit) w.delta = w.limit * w.delta / std::fabs(w.delta);
-  const int flag = std::fabs(w.gs) <= w.gtol ? kLineDone : kGoOn;
+  const int flag = std::fabs(w.gs) <= w.gtol ? kLineDone : kIdemDualMinimizeGoOn;
   std::printf("gs=%11.8lf hs=%12.8lf ds=%11.8lf%s\n", w.gs, w.hs, w.delta,
               flag == kLineDone ? " *" : "");
   return flag;
@@ -121,9 +121,9 @@ void oos_dual_minimize(const double* F, double* S, const double* W, const double
   for (int it = 0; it < maxit && !done; ++it) {
     for (int ls = 0;; ++ls) {
       if (ls > 0 || it == 0) oos_dual_energy_sq(&w.E, w.G, F, w.X, W, V, N, f, tol_cg, n, maxit_cg);
-      int flag = master ? evaluation_flag(w, it, ls, c, tol) : kGoOn;
+      int flag = master ? evaluation_flag(w, it, ls, c, tol) : kIdemDualMinimizeGoOn;
       message(&flag, 1, MSG_INT, 0, 'b');
-      if (flag == kConverged || flag == kBroken) {
+      if (flag == kIdemDualMinimizeConverged || flag == kBroken) {
         done = true;
         break;
       }

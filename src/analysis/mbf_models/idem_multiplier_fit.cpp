@@ -54,7 +54,7 @@ void print_labelled(const char* label, const double* a, int rows, int layout) {
 
 // Master, outer step 3: the line and matrices; returns i, complemented at
 // convergence (or when the residual is not finite, with a message).
-bool all_finite(const double* x, i64 c) {
+bool idem_multiplier_fit_all_finite(const double* x, i64 c) {
   for (i64 k = 0; k < c; ++k)
     if (!std::isfinite(x[k])) return false;
   return true;
@@ -68,7 +68,7 @@ int outer_report(FitWork& w, const double* A, int i, int n, i64 c, double tol) {
   print_labelled("Q:", w.Q, n, 0);
   print_labelled("G:", w.G, n, 0);
   vec_copy(w.R, w.G, c);
-  if (!all_finite(A, c) || !all_finite(w.Q, c) || !all_finite(w.G, c)) {
+  if (!idem_multiplier_fit_all_finite(A, c) || !idem_multiplier_fit_all_finite(w.Q, c) || !idem_multiplier_fit_all_finite(w.G, c)) {
     std::printf(" multiplier fit: the multiplier, the idempotency residual or its gradient is "
                 "not finite at iteration %d; fit stopped\n",
                 i);

@@ -16,7 +16,7 @@ namespace talvero {
 
 namespace {
 
-constexpr const char* kLine = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
+constexpr const char* kSolverLine = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
 
 const char* const kCcsdTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
                                    "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
@@ -62,7 +62,7 @@ dcc_solver_result dcc_solve_ccsd(const dcc_ccsd_request& r) {
     rr.T1 = r.T1;
     rr.T2 = r.T2;
     const ccs::energy_iteration s =
-        ccs::energy_iteration_of(r, {r.T2, r.G2, r.T1, r.G1}, r.K, "CCSD", kLine);
+        ccs::energy_iteration_of(r, {r.T2, r.G2, r.T1, r.G1}, r.K, "CCSD", kSolverLine);
     out = ccs::run_energy_iteration(s, [&] {
       dcc_residual_ccsd(rr);
       if (r.ao_ladder) dcc_ladder_ao(r.eri, r.coef, r.Tao, r.Gao, r.T2, r.G2, r.n, r.c0, N, V);
@@ -109,7 +109,7 @@ dcc_solver_result dcc_solve_cisd(const dcc_cisd_request& r) {
     rr.G1 = rec::dcc_Gvo;
     rr.G2 = rec::dcc_Gvvoo;
     const ccs::energy_iteration s = ccs::energy_iteration_of(
-        r, {r.T2, rec::dcc_Gvvoo, r.T1, rec::dcc_Gvo}, K, "CISD", kLine);
+        r, {r.T2, rec::dcc_Gvvoo, r.T1, rec::dcc_Gvo}, K, "CISD", kSolverLine);
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(
         s,

@@ -420,8 +420,8 @@ void sbcc_e1_ccsd_residual(const sbcc_e1_ccsd_records& e, const sbcc_counts& n, 
 
 namespace {
 
-constexpr int kMaxDiis = 5;
-constexpr const char* kGroupTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms",
+constexpr int kResponseMaxDiis = 5;
+constexpr const char* kResponseTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms",
                                         "vvvoo  terms", "vvoooo terms", "vvvooo terms",
                                         "vvvvoo terms"};
 
@@ -480,7 +480,7 @@ bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
     std::printf("\n\n E1(CCSD):\n No=%2d,%2d, Nv=%3d,%3d\n", n.oa, n.ob, n.va, n.vb);
     std::fflush(stdout);
   }
-  for (const char* t : kGroupTimers) timer_op(t, '0');
+  for (const char* t : kResponseTimers) timer_op(t, '0');
   timer_op("CCSD Response", '0');
   timer_op("CCSD Response", '-');
   const std::vector<unknown> u = {
@@ -528,11 +528,11 @@ bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
     for (const unknown& k : u)
       if (!k.singles) work.add(k.G, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i);
     for (const unknown& k : u)
-      if (k.singles) work.add(k.ZH, k.shape.n_a, k.shape.n_j, 0, 0, kMaxDiis, true);
-      else work.add(k.ZH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kMaxDiis);
+      if (k.singles) work.add(k.ZH, k.shape.n_a, k.shape.n_j, 0, 0, kResponseMaxDiis, true);
+      else work.add(k.ZH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kResponseMaxDiis);
     for (const unknown& k : u)
-      if (k.singles) work.add(k.GH, k.shape.n_a, k.shape.n_j, 0, 0, kMaxDiis, true);
-      else work.add(k.GH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kMaxDiis);
+      if (k.singles) work.add(k.GH, k.shape.n_a, k.shape.n_j, 0, 0, kResponseMaxDiis, true);
+      else work.add(k.GH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kResponseMaxDiis);
 
     // The start of Z.
     if (q.start_mode == 1) {
@@ -546,8 +546,8 @@ bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
     const double E = weighted(u, [](const unknown& k) { return k.T; },
                               [](const unknown& k) { return k.V; });
     const auto G = [](const unknown& k) { return k.G; };
-    double Bm[kMaxDiis * (kMaxDiis + 1) / 2] = {};
-    double coef[kMaxDiis] = {};
+    double Bm[kResponseMaxDiis * (kResponseMaxDiis + 1) / 2] = {};
+    double coef[kResponseMaxDiis] = {};
     int stored = 0, slot = 0, converged = 0;
     double gnorm = 0.0;
     const double one = 1.0;
@@ -569,10 +569,10 @@ bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
       if (++it >= q.iterations) break;
       for (const unknown& k : u) combine(k, k.ZH, k.Z, &one, slot, 0, 1, 0.0);
       for (const unknown& k : u) combine(k, k.GH, k.G, &one, slot, 0, 1, 0.0);
-      stored = std::min(stored + 1, kMaxDiis);
-      double row[kMaxDiis] = {};
+      stored = std::min(stored + 1, kResponseMaxDiis);
+      double row[kResponseMaxDiis] = {};
       for (const unknown& k : u) {
-        double part[kMaxDiis] = {};
+        double part[kResponseMaxDiis] = {};
         if (k.singles) {
           drec_dot2_replicated(k.GH, k.GH, part, 0, slot, stored, k.shape.n_a, k.shape.n_j);
           for (int m = 0; m < stored; ++m) part[m] *= 0.5;
@@ -584,7 +584,7 @@ bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
       if (master()) sbcc_diis_weights(Bm, row, coef, slot, stored);
       for (const unknown& k : u) combine(k, k.Z, k.ZH, coef, 0, 0, stored, 0.0);
       for (const unknown& k : u) combine(k, k.G, k.GH, coef, 0, 0, stored, 0.0);
-      slot = (slot + 1) % kMaxDiis;
+      slot = (slot + 1) % kResponseMaxDiis;
       for (const unknown& k : u) divide(k, k.Z, k.G, 1.0, -1.0);
     }
     if (converged == 0 && master()) {
@@ -596,7 +596,7 @@ bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
     sbcc_pair_swap(e.Z.ba, e.Z.ab, n.oa, n.ob, n.va, n.vb, 0.0, 1.0);
     done = converged != 0;
   } // the work records are freed here, in reverse order
-  for (const char* t : kGroupTimers) timer_op(t, 'r');
+  for (const char* t : kResponseTimers) timer_op(t, 'r');
   timer_op("CCSD Response", '+');
   timer_op("CCSD Response", 'r');
   return done;

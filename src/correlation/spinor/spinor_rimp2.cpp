@@ -25,7 +25,7 @@ namespace {
 using i64 = std::int64_t;
 
 // Slots of the orbitals 0 .. n-1 dealt over the processes that this one owns.
-i64 own_slots(int n) {
+i64 rimp2_own_slots(int n) {
   const int P = run_state.nproc, p = run_state.rank;
   return std::max(0, (n + P - 1 - p) / P);
 }
@@ -81,7 +81,7 @@ void mcm_rimp2_transform_mvo(const char* out, const char* half_index, const char
   const half_layout t(half_index);
   const int N = t.N, M = t.M, NL = t.local, P = run_state.nproc;
   const i64 mv = static_cast<i64>(M) * Nv;
-  rec_alloc(out, std::max<i64>(16 * mv * own_slots(Nocc), 16));
+  rec_alloc(out, std::max<i64>(16 * mv * rimp2_own_slots(Nocc), 16));
   // The virtual columns, broadcast, and their rows of the listed row shells.
   std::vector<double> Cv(static_cast<std::size_t>(2 * static_cast<i64>(N) * std::max(Nv, 1)));
   if (run_state.master && Nv > 0)
@@ -147,7 +147,7 @@ void mcm_rimp2_metric_apply(const char* out, const char* rmvo, const char* inver
                             int No, int Nv, int M) {
   const int Nocc = Nc + No, P = run_state.nproc;
   const i64 mv = static_cast<i64>(M) * Nv, mm = static_cast<i64>(M) * (M + 1) / 2;
-  rec_alloc(out, std::max<i64>(16 * mv * own_slots(Nocc), 16));
+  rec_alloc(out, std::max<i64>(16 * mv * rimp2_own_slots(Nocc), 16));
   std::vector<double> Vp(static_cast<std::size_t>(std::max<i64>(mm, 1)));
   if (run_state.master) rec_read(inverse_metric, 0, Vp.data(), 8 * mm);
   message_long(Vp.data(), mm, MSG_DOUBLE, 0, 'b');

@@ -22,7 +22,7 @@ bool outside(int noa, int nob, int nva, int nvb, int p, int q) {
   return p < 0 || q < 0 || p > noa || q > nob || p > nva || q > nvb;
 }
 
-bool member(const int* s, int k, int v) {
+bool same_block_member(const int* s, int k, int v) {
   for (int t = 0; t < k; ++t)
     if (s[t] == v) return true;
   return false;
@@ -141,9 +141,9 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
           for (int e = 0, m = 0; e < k; ++e)
             if (e != j && e != kk) rest[m++] = s[e];
           for (int y = 0; y < no; ++y) {
-            if (member(rest.data(), k - 2, y)) continue;
+            if (same_block_member(rest.data(), k - 2, y)) continue;
             for (int x = 0; x < y; ++x) {
-              if (member(rest.data(), k - 2, x)) continue;
+              if (same_block_member(rest.data(), k - 2, x)) continue;
               int g1, g2;
               const i64 n = uci_rank_with_two(rest.data(), k - 2, x, y, B, g1, g2);
               const double val = w[uci_packed(uci_packed(u, x), uci_packed(v, y))] -
@@ -206,9 +206,9 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
           for (int u = 0, m = 0; u < k; ++u)
             if (u != j1 && u != j2) rest[m++] = s[u];
           for (int a2 = 0; a2 < nv; ++a2) {
-            if (member(rest.data(), k - 2, a2)) continue;
+            if (same_block_member(rest.data(), k - 2, a2)) continue;
             for (int a1 = 0; a1 < a2; ++a1) {
-              if (member(rest.data(), k - 2, a1)) continue;
+              if (same_block_member(rest.data(), k - 2, a1)) continue;
               int g1, g2;
               const i64 n = uci_rank_with_two(rest.data(), k - 2, a1, a2, B, g1, g2);
               const int A1 = no + a1, A2 = no + a2;

@@ -22,7 +22,7 @@ u64 bit(int k) { return u64{1} << k; }
 // (-1)^(number of occupied orbitals below orbital k)
 int below_sign(u64 occ, int k) { return (std::popcount(occ & low_bits(k)) & 1) ? -1 : 1; }
 
-struct Move {
+struct SigmaMove {
   u64 occ; // the string after the move
   int sign, i, a;
 };
@@ -39,7 +39,7 @@ struct Context {
   std::vector<i64> cva, cvb, coa; // string counts by level
   // Scratch of the couplings of one determinant: the moves a+(a) a(i) of
   // each spin, grouped by the change of that spin's level (-1, 0, +1).
-  mutable std::vector<Move> moves[2][3];
+  mutable std::vector<SigmaMove> moves[2][3];
 
   Context(const uci_operands_rec& o, const uci_space_rec& s, int level) : op(o), sp(s), L(level) {
     m = o.n;
@@ -233,14 +233,14 @@ void add_couplings(const Context& c, double* sigma, u64 oa, u64 ob, double coef,
   };
   // Singles of each spin.
   for (int d = -1; d <= std::min(1, budget); ++d) {
-    for (const Move& x : c.moves[0][d + 1]) add(x.occ, ob, x.sign * c.single_a(x.a, x.i, oa, ob));
-    for (const Move& x : c.moves[1][d + 1]) add(oa, x.occ, x.sign * c.single_b(x.a, x.i, oa, ob));
+    for (const SigmaMove& x : c.moves[0][d + 1]) add(x.occ, ob, x.sign * c.single_a(x.a, x.i, oa, ob));
+    for (const SigmaMove& x : c.moves[1][d + 1]) add(oa, x.occ, x.sign * c.single_b(x.a, x.i, oa, ob));
   }
   // Opposite-spin doubles: a+(a) a(i) alpha times a+(b) a(j) beta.
   for (int da = -1; da <= 1; ++da)
     for (int db = -1; db <= std::min(1, budget - da); ++db)
-      for (const Move& x : c.moves[0][da + 1])
-        for (const Move& y : c.moves[1][db + 1])
+      for (const SigmaMove& x : c.moves[0][da + 1])
+        for (const SigmaMove& y : c.moves[1][db + 1])
           add(x.occ, y.occ, x.sign * y.sign * c.ab(x.a, x.i, y.a, y.i));
   // Same-spin doubles: a+(a) a+(b) a(j) a(i), i < j, a < b.
   int oL[64], vL[64];

@@ -13,13 +13,13 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int NB = BFG_BLOCK;
-static_assert(NB % 8 == 0);
+constexpr int DM_BLOCK_KERNELS_NB = BFG_BLOCK;
+static_assert(DM_BLOCK_KERNELS_NB % 8 == 0);
 
 inline i64 row_start(int k) { return static_cast<i64>(k) * (k + 1) / 2; }
 
 inline const double* entry(const double* values, int i, int c, int m) {
-  return values + (static_cast<i64>(i) * m + c) * NB;
+  return values + (static_cast<i64>(i) * m + c) * DM_BLOCK_KERNELS_NB;
 }
 
 
@@ -40,8 +40,8 @@ inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
     const double* __restrict row = D + row_start(idx[i]);
     for (int j = 0; j <= i; ++j) t[j] = row[idx[j]];
     const double* xi = entry(values, i, c, m);
-    double* yi = Y + static_cast<i64>(i) * NB;
-    for (int h = 0; h < NB; h += NB / 2) {
+    double* yi = Y + static_cast<i64>(i) * DM_BLOCK_KERNELS_NB;
+    for (int h = 0; h < DM_BLOCK_KERNELS_NB; h += DM_BLOCK_KERNELS_NB / 2) {
       const v4 x0 = vec4(xi + h), x1 = vec4(xi + h + 4), x2 = vec4(xi + h + 8),
                x3 = vec4(xi + h + 12);
       const double di = t[i];
@@ -49,7 +49,7 @@ inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
       for (int j = 0; j < i; ++j) {
         const double d = t[j];
         const double* xj = entry(values, j, c, m) + h;
-        double* yj = Y + static_cast<i64>(j) * NB + h;
+        double* yj = Y + static_cast<i64>(j) * DM_BLOCK_KERNELS_NB + h;
         a0 += d * vec4(xj);
         a1 += d * vec4(xj + 4);
         a2 += d * vec4(xj + 8);
@@ -73,16 +73,16 @@ inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
 [[gnu::always_inline]] inline void column_dots(double* __restrict out, const double* values,
                                                int ca, const double* __restrict Y, int m, int n,
                                                double s, bool add) {
-  double acc[NB] = {};
+  double acc[DM_BLOCK_KERNELS_NB] = {};
   for (int i = 0; i < n; ++i) {
     const double* __restrict a = entry(values, i, ca, m);
-    const double* __restrict b = Y + static_cast<i64>(i) * NB;
-    for (int p = 0; p < NB; ++p) acc[p] += a[p] * b[p];
+    const double* __restrict b = Y + static_cast<i64>(i) * DM_BLOCK_KERNELS_NB;
+    for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p) acc[p] += a[p] * b[p];
   }
   if (add)
-    for (int p = 0; p < NB; ++p) out[p] += s * acc[p];
+    for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p) out[p] += s * acc[p];
   else
-    for (int p = 0; p < NB; ++p) out[p] = s * acc[p];
+    for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p) out[p] = s * acc[p];
 }
 
 // Sum of the four lanes of two accumulators, in a fixed order.
@@ -113,7 +113,7 @@ template <bool Sym>
       const double* a2 = a1 + sa;
       const double* a3 = a2 + sa;
       v4 s0{}, t0{}, s1{}, t1{}, s2{}, t2{}, s3{}, t3{};
-      for (int c = 0; c < NB; c += 8) {
+      for (int c = 0; c < DM_BLOCK_KERNELS_NB; c += 8) {
         const v4 x = vec4(ai + c), y = vec4(ai + c + 4);
         if constexpr (Sym) {
           const v4 u = vec4(bi + c), w = vec4(bi + c + 4);
@@ -145,7 +145,7 @@ template <bool Sym>
       const double* bj = B + j * sb;
       const double* aj = A + j * sa;
       v4 s{}, t{};
-      for (int c = 0; c < NB; c += 8) {
+      for (int c = 0; c < DM_BLOCK_KERNELS_NB; c += 8) {
         if constexpr (Sym) {
           s += vec4(ai + c) * vec4(bj + c) + vec4(bi + c) * vec4(aj + c);
           t += vec4(ai + c + 4) * vec4(bj + c + 4) + vec4(bi + c + 4) * vec4(aj + c + 4);
@@ -167,29 +167,29 @@ template <bool Sym>
   sweep(Y, t, D, values, idx, m, n, 0);
   column_dots(out, values, 0, Y, m, n, 1.0, false);
   if (ncomp == 1) return;
-  for (int d = 1; d <= 3; ++d) column_dots(out + d * NB, values, d, Y, m, n, 2.0, false);
+  for (int d = 1; d <= 3; ++d) column_dots(out + d * DM_BLOCK_KERNELS_NB, values, d, Y, m, n, 2.0, false);
   if (ncomp < 5) return;
   // t = sum_d grad_d chi . D grad_d chi: one more sweep per direction.
-  for (int p = 0; p < NB; ++p) out[4 * NB + p] = 0.0;
+  for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p) out[4 * DM_BLOCK_KERNELS_NB + p] = 0.0;
   for (int d = 1; d <= 3; ++d) {
     sweep(Y, t, D, values, idx, m, n, d);
-    column_dots(out + 4 * NB, values, d, Y, m, n, 1.0, true);
+    column_dots(out + 4 * DM_BLOCK_KERNELS_NB, values, d, Y, m, n, 1.0, true);
   }
 }
 
 [[gnu::always_inline]] inline void matrix_block(double* F, const double* u, const double* values,
                                                 const int* idx, int m, int n, int ncomp,
                                                 double* work) {
-  const i64 stride = static_cast<i64>(m) * NB;
+  const i64 stride = static_cast<i64>(m) * DM_BLOCK_KERNELS_NB;
   if (ncomp == 1) {
     // A_i = u0 chi_i, then F_kl += A_k . chi_l.
     double* A = work;
     for (int i = 0; i < n; ++i) {
       const double* __restrict x = entry(values, i, 0, m);
-      double* __restrict a = A + static_cast<i64>(i) * NB;
-      for (int p = 0; p < NB; ++p) a[p] = u[p] * x[p];
+      double* __restrict a = A + static_cast<i64>(i) * DM_BLOCK_KERNELS_NB;
+      for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p) a[p] = u[p] * x[p];
     }
-    pair_matrix<false>(F, A, NB, values, stride, idx, n);
+    pair_matrix<false>(F, A, DM_BLOCK_KERNELS_NB, values, stride, idx, n);
     return;
   }
   double* U = work;
@@ -198,29 +198,29 @@ template <bool Sym>
     const double* __restrict x1 = entry(values, i, 1, m);
     const double* __restrict x2 = entry(values, i, 2, m);
     const double* __restrict x3 = entry(values, i, 3, m);
-    double* __restrict a = U + static_cast<i64>(i) * NB;
-    for (int p = 0; p < NB; ++p)
-      a[p] = 0.5 * u[p] * x0[p] + u[NB + p] * x1[p] + u[2 * NB + p] * x2[p] +
-             u[3 * NB + p] * x3[p];
+    double* __restrict a = U + static_cast<i64>(i) * DM_BLOCK_KERNELS_NB;
+    for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p)
+      a[p] = 0.5 * u[p] * x0[p] + u[DM_BLOCK_KERNELS_NB + p] * x1[p] + u[2 * DM_BLOCK_KERNELS_NB + p] * x2[p] +
+             u[3 * DM_BLOCK_KERNELS_NB + p] * x3[p];
   }
-  pair_matrix<true>(F, U, NB, values, stride, idx, n);
+  pair_matrix<true>(F, U, DM_BLOCK_KERNELS_NB, values, stride, idx, n);
   if (ncomp < 5) return;
   // u4 grad chi_k . grad chi_l, one direction at a time (the term is
   // symmetric, so the half products of a symmetric pair sum give it whole).
   for (int d = 1; d <= 3; ++d) {
     for (int i = 0; i < n; ++i) {
       const double* __restrict x = entry(values, i, d, m);
-      double* __restrict a = U + static_cast<i64>(i) * NB;
-      for (int p = 0; p < NB; ++p) a[p] = 0.5 * u[4 * NB + p] * x[p];
+      double* __restrict a = U + static_cast<i64>(i) * DM_BLOCK_KERNELS_NB;
+      for (int p = 0; p < DM_BLOCK_KERNELS_NB; ++p) a[p] = 0.5 * u[4 * DM_BLOCK_KERNELS_NB + p] * x[p];
     }
-    pair_matrix<true>(F, U, NB, values + static_cast<i64>(d) * NB, stride, idx, n);
+    pair_matrix<true>(F, U, DM_BLOCK_KERNELS_NB, values + static_cast<i64>(d) * DM_BLOCK_KERNELS_NB, stride, idx, n);
   }
 }
 
 } // namespace
 
 std::int64_t grid_dm_block_work(int n) {
-  const i64 rows = static_cast<i64>(n > 0 ? n : 1) * NB;
+  const i64 rows = static_cast<i64>(n > 0 ? n : 1) * DM_BLOCK_KERNELS_NB;
   return rows + n + 2;
 }
 

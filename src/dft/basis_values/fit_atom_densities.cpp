@@ -16,10 +16,10 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int NB = BFG_BLOCK;
+constexpr int FIT_ATOM_DENSITIES_NB = BFG_BLOCK;
 constexpr int kMaxL = 9;
 constexpr int kMaxLM = (kMaxL + 1) * (kMaxL + 1);
-constexpr int kPair[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+constexpr int kFitAtomDensitiesPair[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
 
 // y += a x over N contiguous doubles.
 template <int N>
@@ -41,27 +41,27 @@ template <int ORDER>
 [[gnu::always_inline]] inline void harmonic_sums(double* __restrict S, const double* __restrict s,
                                                  const double* __restrict T) {
   const double* __restrict T0 = T;
-  for (int p = 0; p < NB; ++p) S[p] += T0[p] * s[p];
+  for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) S[p] += T0[p] * s[p];
   if constexpr (ORDER >= 1) {
-    const double* __restrict T1 = T + NB;
-    for (int p = 0; p < NB; ++p) S[NB + p] += T1[p] * s[p];
+    const double* __restrict T1 = T + FIT_ATOM_DENSITIES_NB;
+    for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) S[FIT_ATOM_DENSITIES_NB + p] += T1[p] * s[p];
     for (int i = 0; i < 3; ++i) {
-      const double* __restrict si = s + (1 + i) * NB;
-      double* __restrict Gi = S + (3 + i) * NB;
-      for (int p = 0; p < NB; ++p) Gi[p] += T0[p] * si[p];
+      const double* __restrict si = s + (1 + i) * FIT_ATOM_DENSITIES_NB;
+      double* __restrict Gi = S + (3 + i) * FIT_ATOM_DENSITIES_NB;
+      for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) Gi[p] += T0[p] * si[p];
     }
     if constexpr (ORDER >= 2) {
-      const double* __restrict T2 = T + 2 * NB;
-      for (int p = 0; p < NB; ++p) S[2 * NB + p] += T2[p] * s[p];
+      const double* __restrict T2 = T + 2 * FIT_ATOM_DENSITIES_NB;
+      for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) S[2 * FIT_ATOM_DENSITIES_NB + p] += T2[p] * s[p];
       for (int i = 0; i < 3; ++i) {
-        const double* __restrict si = s + (1 + i) * NB;
-        double* __restrict Hi = S + (6 + i) * NB;
-        for (int p = 0; p < NB; ++p) Hi[p] += T1[p] * si[p];
+        const double* __restrict si = s + (1 + i) * FIT_ATOM_DENSITIES_NB;
+        double* __restrict Hi = S + (6 + i) * FIT_ATOM_DENSITIES_NB;
+        for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) Hi[p] += T1[p] * si[p];
       }
       for (int q = 0; q < 6; ++q) {
-        const double* __restrict sq = s + (4 + q) * NB;
-        double* __restrict Kq = S + (9 + q) * NB;
-        for (int p = 0; p < NB; ++p) Kq[p] += T0[p] * sq[p];
+        const double* __restrict sq = s + (4 + q) * FIT_ATOM_DENSITIES_NB;
+        double* __restrict Kq = S + (9 + q) * FIT_ATOM_DENSITIES_NB;
+        for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) Kq[p] += T0[p] * sq[p];
       }
     }
   }
@@ -77,26 +77,26 @@ template <int ORDER>
                                            const double* __restrict vy,
                                            const double* __restrict vz) {
   const double* const v[3] = {vx, vy, vz};
-  for (int p = 0; p < NB; ++p) o[p] = S[p];
+  for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) o[p] = S[p];
   if constexpr (ORDER >= 1) {
-    const double* __restrict U1 = S + NB;
+    const double* __restrict U1 = S + FIT_ATOM_DENSITIES_NB;
     for (int i = 0; i < 3; ++i) {
       const double* __restrict vi = v[i];
-      const double* __restrict Gi = S + (3 + i) * NB;
-      double* __restrict oi = o + (1 + i) * NB;
-      for (int p = 0; p < NB; ++p) oi[p] = vi[p] * U1[p] + Gi[p];
+      const double* __restrict Gi = S + (3 + i) * FIT_ATOM_DENSITIES_NB;
+      double* __restrict oi = o + (1 + i) * FIT_ATOM_DENSITIES_NB;
+      for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) oi[p] = vi[p] * U1[p] + Gi[p];
     }
     if constexpr (ORDER >= 2) {
-      const double* __restrict U2 = S + 2 * NB;
+      const double* __restrict U2 = S + 2 * FIT_ATOM_DENSITIES_NB;
       for (int q = 0; q < 6; ++q) {
-        const int i = kPair[q][0], j = kPair[q][1];
+        const int i = kFitAtomDensitiesPair[q][0], j = kFitAtomDensitiesPair[q][1];
         const double* __restrict vi = v[i];
         const double* __restrict vj = v[j];
-        const double* __restrict Hi = S + (6 + i) * NB;
-        const double* __restrict Hj = S + (6 + j) * NB;
-        const double* __restrict Kq = S + (9 + q) * NB;
-        double* __restrict oq = o + (4 + q) * NB;
-        for (int p = 0; p < NB; ++p)
+        const double* __restrict Hi = S + (6 + i) * FIT_ATOM_DENSITIES_NB;
+        const double* __restrict Hj = S + (6 + j) * FIT_ATOM_DENSITIES_NB;
+        const double* __restrict Kq = S + (9 + q) * FIT_ATOM_DENSITIES_NB;
+        double* __restrict oq = o + (4 + q) * FIT_ATOM_DENSITIES_NB;
+        for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p)
           oq[p] = Kq[p] + vi[p] * Hj[p] + vj[p] * Hi[p] + vi[p] * vj[p] * U2[p] +
                   (i == j ? U1[p] : 0.0);
       }
@@ -111,19 +111,19 @@ template <int ORDER>
   constexpr int B = ORDER == 0 ? 1 : ORDER == 1 ? 4 : 10;
   constexpr int NR = ORDER + 1;
   for (int v = 0; v < nv; ++v)
-    for (int k = 0; k < B * NB; ++k) out[v][k] = 0.0;
+    for (int k = 0; k < B * FIT_ATOM_DENSITIES_NB; ++k) out[v][k] = 0.0;
   const shell_set_rec* set = basis->sets[atom];
   const int ne = set->ne, nlm = harmonics_count(set);
   if (ne < 1 || set->ns < 1 || nlm < 1) return 0;
 
   double* vx = work;
-  double* vy = vx + NB;
-  double* vz = vy + NB;
-  double* r2 = vz + NB;
-  double* e = r2 + NB;               // e[n NB + p]: factor n of the current exponent
-  double* mono = e + 3 * NB;         // monomials of the harmonics, 220 NB
-  double* hT = mono + 220 * NB;      // hT[q NB + p]: entry q of the harmonics
-  double* T = hT + 10 * kMaxLM * NB; // T[((v nlm + lm) NR + n) NB + p]
+  double* vy = vx + FIT_ATOM_DENSITIES_NB;
+  double* vz = vy + FIT_ATOM_DENSITIES_NB;
+  double* r2 = vz + FIT_ATOM_DENSITIES_NB;
+  double* e = r2 + FIT_ATOM_DENSITIES_NB;               // e[n NB + p]: factor n of the current exponent
+  double* mono = e + 3 * FIT_ATOM_DENSITIES_NB;         // monomials of the harmonics, 220 NB
+  double* hT = mono + 220 * FIT_ATOM_DENSITIES_NB;      // hT[q NB + p]: entry q of the harmonics
+  double* T = hT + 10 * kMaxLM * FIT_ATOM_DENSITIES_NB; // T[((v nlm + lm) NR + n) NB + p]
 
   const double* A = basis->coords + 3 * static_cast<i64>(atom);
   for (int p = 0; p < np; ++p) {
@@ -132,7 +132,7 @@ template <int ORDER>
     vz[p] = points[3 * p + 2] - A[2];
     r2[p] = vx[p] * vx[p] + vy[p] * vy[p] + vz[p] * vz[p];
   }
-  for (int p = np; p < NB; ++p) {
+  for (int p = np; p < FIT_ATOM_DENSITIES_NB; ++p) {
     vx[p] = vy[p] = vz[p] = 0.0;
     r2[p] = HUGE_VAL;
   }
@@ -142,30 +142,30 @@ template <int ORDER>
   if (reach == 0) return 0;
 
   // Radial sums of every harmonic and table (zero at points out of reach).
-  const i64 tlen = static_cast<i64>(nv) * nlm * NR * NB;
+  const i64 tlen = static_cast<i64>(nv) * nlm * NR * FIT_ATOM_DENSITIES_NB;
   for (i64 k = 0; k < tlen; ++k) T[k] = 0.0;
   const double* alpha = set->exponent;
   for (int j = 0; j < ne; ++j) {
     if (set->exp_nshell[j] < 1) continue;
     const double rj = rho[j];
     int in = 0;
-    for (int p = 0; p < NB; ++p) in += r2[p] > rj ? 0 : 1;
+    for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) in += r2[p] > rj ? 0 : 1;
     if (in == 0) continue;
     const double al = alpha[j], m2a = -2.0 * al;
-    for (int p = 0; p < NB; ++p) e[p] = -al * r2[p];
-    exp_kernel_fixed<NB>(e, e);
-    for (int p = 0; p < NB; ++p) e[p] = r2[p] > rj ? 0.0 : e[p];
+    for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) e[p] = -al * r2[p];
+    exp_kernel_fixed<FIT_ATOM_DENSITIES_NB>(e, e);
+    for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) e[p] = r2[p] > rj ? 0.0 : e[p];
     if constexpr (NR > 1)
-      for (int p = 0; p < NB; ++p) e[NB + p] = m2a * e[p];
+      for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) e[FIT_ATOM_DENSITIES_NB + p] = m2a * e[p];
     if constexpr (NR > 2)
-      for (int p = 0; p < NB; ++p) e[2 * NB + p] = m2a * e[NB + p];
+      for (int p = 0; p < FIT_ATOM_DENSITIES_NB; ++p) e[2 * FIT_ATOM_DENSITIES_NB + p] = m2a * e[FIT_ATOM_DENSITIES_NB + p];
     const int lo = set->exp_lmin[j], hi = set->exp_lmax[j] < kMaxL ? set->exp_lmax[j] : kMaxL;
     const int lm0 = lo * lo, lm1 = (hi + 1) * (hi + 1) < nlm ? (hi + 1) * (hi + 1) : nlm;
     for (int v = 0; v < nv; ++v) {
       const double* Dj = D[v] + offsets[atom] + static_cast<i64>(j) * nlm;
       for (int lm = lm0; lm < lm1; ++lm) {
         const double d = Dj[lm];
-        if (d != 0.0) axpy<NR * NB>(T + ((static_cast<i64>(v) * nlm + lm) * NR) * NB, e, d);
+        if (d != 0.0) axpy<NR * FIT_ATOM_DENSITIES_NB>(T + ((static_cast<i64>(v) * nlm + lm) * NR) * FIT_ATOM_DENSITIES_NB, e, d);
       }
     }
   }
@@ -179,10 +179,10 @@ template <int ORDER>
   constexpr int NS = ORDER == 0 ? 1 : ORDER == 1 ? 6 : 15;
   double* S = T + tlen;
   for (int v = 0; v < nv; ++v) {
-    for (int k = 0; k < NS * NB; ++k) S[k] = 0.0;
+    for (int k = 0; k < NS * FIT_ATOM_DENSITIES_NB; ++k) S[k] = 0.0;
     for (int lm = 0; lm < nlm; ++lm)
-      harmonic_sums<ORDER>(S, hT + static_cast<i64>(B) * lm * NB,
-                           T + ((static_cast<i64>(v) * nlm + lm) * NR) * NB);
+      harmonic_sums<ORDER>(S, hT + static_cast<i64>(B) * lm * FIT_ATOM_DENSITIES_NB,
+                           T + ((static_cast<i64>(v) * nlm + lm) * NR) * FIT_ATOM_DENSITIES_NB);
     combine<ORDER>(out[v], S, vx, vy, vz);
   }
   return 1;
@@ -221,8 +221,8 @@ void grid_fit_contract(double* D, const basis_rec* basis, const std::int64_t* of
 }
 
 std::int64_t grid_fit_atom_block_work(int nv) {
-  return 7 * NB + 220 * NB + 10 * static_cast<i64>(kMaxLM) * NB +
-         static_cast<i64>(nv > 0 ? nv : 1) * kMaxLM * 3 * NB + 15 * NB;
+  return 7 * FIT_ATOM_DENSITIES_NB + 220 * FIT_ATOM_DENSITIES_NB + 10 * static_cast<i64>(kMaxLM) * FIT_ATOM_DENSITIES_NB +
+         static_cast<i64>(nv > 0 ? nv : 1) * kMaxLM * 3 * FIT_ATOM_DENSITIES_NB + 15 * FIT_ATOM_DENSITIES_NB;
 }
 
 // Compiled for AVX2 as well (same arithmetic, wider vectors), chosen at load time.

@@ -33,7 +33,7 @@ constexpr int kC3[4][4][4] = {
     {{}, {0, 14, 19, 17}, {0, 19, 16, 18}, {0, 17, 18, 12}},
 };
 
-inline i64 row_start(int k) {
+inline i64 point_kernels_row_start(int k) {
   return static_cast<i64>(k) * (k + 1) / 2;
 }
 
@@ -55,7 +55,7 @@ void transpose(double* x, const double* chi, int m, int n, int ncomp) {
 void sweep(double* const* y, const double* const* x, int nv, double* t, const double* D,
            const int* idx, int n) {
   for (int i = 0; i < n; ++i) {
-    vec_gather(t, D + row_start(idx[i]), idx, i + 1);
+    vec_gather(t, D + point_kernels_row_start(idx[i]), idx, i + 1);
     for (int v = 0; v < nv; ++v) {
       y[v][i] = vec_dot(t, x[v], i + 1);
       vec_axpy(y[v], t, i, x[v][i]);
@@ -72,7 +72,7 @@ void sweep_z(double* y0, double* Z, double* t, const double* x, const double* D,
   vec_fill(Z, zlen, 0.0);
   for (int a = 0; a < na; ++a) {
     for (int i = off[a]; i < off[a + 1]; ++i) {
-      vec_gather(t, D + row_start(idx[i]), idx, i + 1);
+      vec_gather(t, D + point_kernels_row_start(idx[i]), idx, i + 1);
       y0[i] = vec_dot(t, x, i + 1);
       vec_axpy(y0, t, i, x[i]);
       for (int e = 1; e <= 3; ++e) {
@@ -339,7 +339,7 @@ void grid_vxc_matrix_point(double w, double* F, const double* v, const double* c
   double* x = take(n);
   transpose(x, chi, m, n, 1);
   const double s = w * v[0];
-  for (int i = 0; i < n; ++i) vec_scatter_axpy(F + row_start(idx[i]), x, idx, i + 1, s * x[i]);
+  for (int i = 0; i < n; ++i) vec_scatter_axpy(F + point_kernels_row_start(idx[i]), x, idx, i + 1, s * x[i]);
   mem(x, 0, -1);
 }
 
@@ -352,7 +352,7 @@ void grid_vxc_matrix_gga_point(double w, double* F, const double* v, const doubl
     u[i] = w * (0.5 * v[0] * x[i] + v[1] * x[n + i] + v[2] * x[2 * static_cast<i64>(n) + i] +
                 v[3] * x[3 * static_cast<i64>(n) + i]);
   for (int i = 0; i < n; ++i)
-    grid_scatter_axpy2(F + row_start(idx[i]), idx, i + 1, u[i], x, x[i], u);
+    grid_scatter_axpy2(F + point_kernels_row_start(idx[i]), idx, i + 1, u[i], x, x[i], u);
   mem(x, 0, -1);
 }
 
@@ -370,7 +370,7 @@ void grid_vxc_matrix_tau_point(double w, double* F, const double* v, const doubl
   const double* vecs[5] = {x, u, x1, x2, x3};
   for (int i = 0; i < n; ++i) {
     const double s[5] = {u[i], x[i], st * x1[i], st * x2[i], st * x3[i]};
-    grid_scatter_axpy5(F + row_start(idx[i]), idx, i + 1, s, vecs);
+    grid_scatter_axpy5(F + point_kernels_row_start(idx[i]), idx, i + 1, s, vecs);
   }
   mem(x, 0, -1);
 }
@@ -393,15 +393,15 @@ void grid_vxc_matrix_d1_point(double w, double* F1, const double* v, const doubl
       // Rows of atom c: -s dchi_i/dx_d chi_j, j <= i.
       for (int i = j0; i < j1; ++i) {
         const double a = -s * xd[i];
-        vec_scatter_axpy(Fc + row_start(idx[i]), x, idx, i + 1, a);
-        vec_scatter_axpy(Fo + row_start(idx[i]), x, idx, i + 1, -a);
+        vec_scatter_axpy(Fc + point_kernels_row_start(idx[i]), x, idx, i + 1, a);
+        vec_scatter_axpy(Fo + point_kernels_row_start(idx[i]), x, idx, i + 1, -a);
       }
       // Columns of atom c: -s chi_i dchi_j/dx_d, j <= i.
       for (int i = j0; i < n; ++i) {
         const int len = std::min(j1, i + 1) - j0;
         const double a = -s * x[i];
-        vec_scatter_axpy(Fc + row_start(idx[i]), xd + j0, idx + j0, len, a);
-        vec_scatter_axpy(Fo + row_start(idx[i]), xd + j0, idx + j0, len, -a);
+        vec_scatter_axpy(Fc + point_kernels_row_start(idx[i]), xd + j0, idx + j0, len, a);
+        vec_scatter_axpy(Fo + point_kernels_row_start(idx[i]), xd + j0, idx + j0, len, -a);
       }
     }
   }
@@ -436,16 +436,16 @@ void grid_vxc_matrix_d1_gga_point(double w, double* F1, const double* v, const d
       const double* ud = u0 + static_cast<i64>(d) * n;
       // Rows of atom c: -(u_d,i chi_j + dchi_i/dx_d u_0,j), j <= i.
       for (int i = j0; i < j1; ++i) {
-        double* rc = Fc + row_start(idx[i]);
-        double* ro = Fo + row_start(idx[i]);
+        double* rc = Fc + point_kernels_row_start(idx[i]);
+        double* ro = Fo + point_kernels_row_start(idx[i]);
         grid_scatter_axpy2(rc, idx, i + 1, -ud[i], x, -xd[i], u0);
         grid_scatter_axpy2(ro, idx, i + 1, ud[i], x, xd[i], u0);
       }
       // Columns of atom c: -(u_0,i dchi_j/dx_d + chi_i u_d,j), j <= i.
       for (int i = j0; i < n; ++i) {
         const int len = std::min(j1, i + 1) - j0;
-        double* rc = Fc + row_start(idx[i]);
-        double* ro = Fo + row_start(idx[i]);
+        double* rc = Fc + point_kernels_row_start(idx[i]);
+        double* ro = Fo + point_kernels_row_start(idx[i]);
         grid_scatter_axpy2(rc, idx + j0, len, -u0[i], xd + j0, -x[i], ud + j0);
         grid_scatter_axpy2(ro, idx + j0, len, u0[i], xd + j0, x[i], ud + j0);
       }

@@ -19,7 +19,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int NB = BFG_BLOCK;
+constexpr int POINT_SET_BASIS_NB = BFG_BLOCK;
 constexpr int LANES = 8;
 
 // Work space of a point-set pass: one block of values and the function and
@@ -32,7 +32,7 @@ struct BlockSpace {
 };
 
 BlockSpace take_space(const basis_rec* basis, i64 extra) {
-  const i64 nv = static_cast<i64>(basis->nf > 0 ? basis->nf : 1) * NB;
+  const i64 nv = static_cast<i64>(basis->nf > 0 ? basis->nf : 1) * POINT_SET_BASIS_NB;
   BlockSpace s;
   s.values = static_cast<double*>(mem(nullptr, 8 * (nv + extra) + 4 * (basis->nf + basis->natom + 2), 1));
   s.extra = s.values + nv;
@@ -63,7 +63,7 @@ int atoms_near_block(int* list, const basis_rec* basis, const double* points, in
 
 inline double block_dot(const double* __restrict a, const double* __restrict b) {
   double acc[LANES] = {};
-  for (int p0 = 0; p0 < NB; p0 += LANES)
+  for (int p0 = 0; p0 < POINT_SET_BASIS_NB; p0 += LANES)
     for (int l = 0; l < LANES; ++l) acc[l] += a[p0 + l] * b[p0 + l];
   return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
@@ -74,11 +74,11 @@ inline double block_dot(const double* __restrict a, const double* __restrict b) 
                                                  int N) {
   for (int j = 0; j < n; ++j) {
     const double* __restrict col = M + static_cast<i64>(N) * idx[j];
-    const double* __restrict x = values + static_cast<i64>(j) * NB;
+    const double* __restrict x = values + static_cast<i64>(j) * POINT_SET_BASIS_NB;
     for (int k = 0; k < N; ++k) {
       const double c = col[k];
-      double* __restrict y = Yb + static_cast<i64>(k) * NB;
-      for (int p = 0; p < NB; ++p) y[p] += c * x[p];
+      double* __restrict y = Yb + static_cast<i64>(k) * POINT_SET_BASIS_NB;
+      for (int p = 0; p < POINT_SET_BASIS_NB; ++p) y[p] += c * x[p];
     }
   }
 }
@@ -89,10 +89,10 @@ inline double block_dot(const double* __restrict a, const double* __restrict b) 
                                                    const double* values, const int* idx, int n,
                                                    int N) {
   for (int j = 0; j < n; ++j) {
-    const double* __restrict x = values + static_cast<i64>(j) * NB;
-    for (int p = 0; p < NB; ++p) a[p] = w[p] * x[p];
+    const double* __restrict x = values + static_cast<i64>(j) * POINT_SET_BASIS_NB;
+    for (int p = 0; p < POINT_SET_BASIS_NB; ++p) a[p] = w[p] * x[p];
     double* __restrict col = B + static_cast<i64>(N) * idx[j];
-    for (int k = 0; k < N; ++k) col[k] += block_dot(a, Pb + static_cast<i64>(k) * NB);
+    for (int k = 0; k < N; ++k) col[k] += block_dot(a, Pb + static_cast<i64>(k) * POINT_SET_BASIS_NB);
   }
 }
 
@@ -103,14 +103,14 @@ void grid_point_basis_values(double* X, const double* points, basis_rec* basis, 
   BlockSpace s = take_space(basis, 0);
   for (int a = 0; a < basis->natom; ++a) s.list[a] = a;
   s.list[basis->natom] = -1;
-  for (int p0 = 0; p0 < m; p0 += NB) {
-    const int np = std::min(NB, m - p0);
+  for (int p0 = 0; p0 < m; p0 += POINT_SET_BASIS_NB) {
+    const int np = std::min(POINT_SET_BASIS_NB, m - p0);
     const int n = bfg_basis_values_block(basis, points + 3 * static_cast<i64>(p0), np, s.list,
                                          s.values, s.idx, 0);
     double* rows = X + static_cast<i64>(p0) * N;
     std::fill(rows, rows + static_cast<i64>(np) * N, 0.0);
     for (int i = 0; i < n; ++i) {
-      const double* v = s.values + static_cast<i64>(i) * NB;
+      const double* v = s.values + static_cast<i64>(i) * POINT_SET_BASIS_NB;
       for (int p = 0; p < np; ++p) rows[static_cast<i64>(p) * N + s.idx[i]] = v[p];
     }
   }
@@ -121,15 +121,15 @@ void grid_point_basis_values(double* X, const double* points, basis_rec* basis, 
 void grid_point_overlap_accumulate(double* A, const double* points, const double* weights,
                                    basis_rec* basis, int m, double threshold) {
   bfg_shell_cutoff_radii(basis, threshold);
-  BlockSpace s = take_space(basis, NB + grid_dm_block_work(basis->nf));
+  BlockSpace s = take_space(basis, POINT_SET_BASIS_NB + grid_dm_block_work(basis->nf));
   double* u = s.extra;
-  double* work = s.extra + NB;
-  for (int p0 = 0; p0 < m; p0 += NB) {
-    const int np = std::min(NB, m - p0);
+  double* work = s.extra + POINT_SET_BASIS_NB;
+  for (int p0 = 0; p0 < m; p0 += POINT_SET_BASIS_NB) {
+    const int np = std::min(POINT_SET_BASIS_NB, m - p0);
     const double* pts = points + 3 * static_cast<i64>(p0);
     if (atoms_near_block(s.list, basis, pts, np) == 0) continue;
     const int n = bfg_basis_values_block(basis, pts, np, s.list, s.values, s.idx, 0);
-    for (int p = 0; p < NB; ++p) u[p] = p < np ? weights[p0 + p] : 0.0;
+    for (int p = 0; p < POINT_SET_BASIS_NB; ++p) u[p] = p < np ? weights[p0 + p] : 0.0;
     grid_vxc_matrix_block(A, u, s.values, s.idx, 1, n, 1, work);
   }
   mem(s.values, 0, -1);
@@ -140,19 +140,19 @@ void grid_point_matrix_product(double* Y, const double* M, const double* points,
                                int m, double threshold) {
   bfg_shell_cutoff_radii(basis, threshold);
   const int N = basis->nf;
-  BlockSpace s = take_space(basis, static_cast<i64>(N) * NB);
+  BlockSpace s = take_space(basis, static_cast<i64>(N) * POINT_SET_BASIS_NB);
   double* Yb = s.extra;
-  for (int p0 = 0; p0 < m; p0 += NB) {
-    const int np = std::min(NB, m - p0);
+  for (int p0 = 0; p0 < m; p0 += POINT_SET_BASIS_NB) {
+    const int np = std::min(POINT_SET_BASIS_NB, m - p0);
     const double* pts = points + 3 * static_cast<i64>(p0);
-    std::fill(Yb, Yb + static_cast<i64>(N) * NB, 0.0);
+    std::fill(Yb, Yb + static_cast<i64>(N) * POINT_SET_BASIS_NB, 0.0);
     if (atoms_near_block(s.list, basis, pts, np) > 0) {
       const int n = bfg_basis_values_block(basis, pts, np, s.list, s.values, s.idx, 0);
       product_block(Yb, M, s.values, s.idx, n, N);
     }
     for (int k = 0; k < N; ++k) {
       double* y = Y + p0 + static_cast<i64>(m) * k;
-      const double* yb = Yb + static_cast<i64>(k) * NB;
+      const double* yb = Yb + static_cast<i64>(k) * POINT_SET_BASIS_NB;
       for (int p = 0; p < np; ++p) y[p] = yb[p];
     }
   }
@@ -165,20 +165,20 @@ void grid_point_matrix_product_t(double* B, const double* P, const double* point
                                  double threshold) {
   bfg_shell_cutoff_radii(basis, threshold);
   const int N = basis->nf;
-  BlockSpace s = take_space(basis, static_cast<i64>(N) * NB + 2 * NB);
+  BlockSpace s = take_space(basis, static_cast<i64>(N) * POINT_SET_BASIS_NB + 2 * POINT_SET_BASIS_NB);
   double* Pb = s.extra;
-  double* w = Pb + static_cast<i64>(N) * NB;
-  double* a = w + NB;
-  for (int p0 = 0; p0 < m; p0 += NB) {
-    const int np = std::min(NB, m - p0);
+  double* w = Pb + static_cast<i64>(N) * POINT_SET_BASIS_NB;
+  double* a = w + POINT_SET_BASIS_NB;
+  for (int p0 = 0; p0 < m; p0 += POINT_SET_BASIS_NB) {
+    const int np = std::min(POINT_SET_BASIS_NB, m - p0);
     const double* pts = points + 3 * static_cast<i64>(p0);
     if (atoms_near_block(s.list, basis, pts, np) == 0) continue;
     const int n = bfg_basis_values_block(basis, pts, np, s.list, s.values, s.idx, 0);
-    for (int p = 0; p < NB; ++p) w[p] = p < np ? weights[p0 + p] : 0.0;
+    for (int p = 0; p < POINT_SET_BASIS_NB; ++p) w[p] = p < np ? weights[p0 + p] : 0.0;
     for (int k = 0; k < N; ++k) {
       const double* col = P + p0 + static_cast<i64>(m) * k;
-      double* pb = Pb + static_cast<i64>(k) * NB;
-      for (int p = 0; p < NB; ++p) pb[p] = p < np ? col[p] : 0.0;
+      double* pb = Pb + static_cast<i64>(k) * POINT_SET_BASIS_NB;
+      for (int p = 0; p < POINT_SET_BASIS_NB; ++p) pb[p] = p < np ? col[p] : 0.0;
     }
     product_t_block(B, Pb, w, a, s.values, s.idx, n, N);
   }

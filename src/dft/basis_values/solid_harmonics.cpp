@@ -17,8 +17,8 @@
 namespace talvero {
 namespace {
 
-constexpr int kMaxL = 9;
-constexpr int kSlots = 220;     // monomials of degrees 0 to 9
+constexpr int kSolidHarmonicsMaxL = 9;
+constexpr int kSolidHarmonicsSlots = 220;     // monomials of degrees 0 to 9
 constexpr int kComponents = 100; // (kMaxL + 1)^2
 constexpr int kEntries = 20;    // value and derivatives to third order
 
@@ -38,8 +38,8 @@ long double binom(int n, int k) { return fact(n) / (fact(k) * fact(n - k)); }
 
 struct tables {
   int slot_of[10][10][10];  // slot of x^a y^b z^c
-  int ex[kSlots][3];        // exponents of each slot
-  int fa[kSlots], fb[kSlots]; // slot s = fa[s] * fb[s] for degree >= 2
+  int ex[kSolidHarmonicsSlots][3];        // exponents of each slot
+  int fa[kSolidHarmonicsSlots], fb[kSolidHarmonicsSlots]; // slot s = fa[s] * fb[s] for degree >= 2
   std::vector<int> start;   // kComponents * kEntries + 1 term ranges
   std::vector<double> coef;
   std::vector<int> slot;
@@ -137,7 +137,7 @@ tables build_tables() {
   tables t{};
   std::vector<std::array<int, 3>> order;
   int s = 0;
-  for (int n = 0; n <= kMaxL; ++n) {
+  for (int n = 0; n <= kSolidHarmonicsMaxL; ++n) {
     cartesian_order(n, order);
     for (const auto& e : order) {
       t.slot_of[e[0]][e[1]][e[2]] = s;
@@ -161,7 +161,7 @@ tables build_tables() {
   for (int d = 0; d < kEntries; ++d)
     for (int k = 0; k < 3; ++k) deriv[d][k] = t.ex[d][k];
   t.start.push_back(0);
-  for (int l = 0; l <= kMaxL; ++l)
+  for (int l = 0; l <= kSolidHarmonicsMaxL; ++l)
     for (int i = 0; i <= 2 * l; ++i) {
       const poly p = harmonic(l, i);
       for (int d = 0; d < kEntries; ++d) {
@@ -213,7 +213,7 @@ void evaluate(double* out, double* work, int lmax) {
   out[0] = 1.0;
   for (int d = 1; d < B; ++d) out[d] = 0.0;
   if (lmax <= 0) return;
-  const int L = lmax > kMaxL ? kMaxL : lmax;
+  const int L = lmax > kSolidHarmonicsMaxL ? kSolidHarmonicsMaxL : lmax;
   const tables& t = get_tables();
   // Monomials of degrees 2 to L, each the product of two lower ones.
   const int nslot = (L + 1) * (L + 2) * (L + 3) / 6;
@@ -241,7 +241,7 @@ template <int R>
   for (int p = 0; p < NB; ++p) out[p] = 1.0;
   for (int k = NB; k < B * NB; ++k) out[k] = 0.0;
   if (lmax <= 0) return;
-  const int L = lmax > kMaxL ? kMaxL : lmax;
+  const int L = lmax > kSolidHarmonicsMaxL ? kSolidHarmonicsMaxL : lmax;
   const tables& t = get_tables();
   for (int p = 0; p < NB; ++p) {
     work[NB + p] = x[p];

@@ -349,7 +349,7 @@ void block_position_full(double* dA, double* H, const double* Q, const double* R
 }
 
 // Response vectors handled together by the staged cross response.
-constexpr int kVectorChunk = 4;
+constexpr int kC6Form3VectorChunk = 4;
 
 // Cross response of an off-diagonal block pair with a full J block: the J
 // block's positions, quantities and a chunk of its response vectors are
@@ -361,7 +361,7 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
   alignas(64) double M[9][kC6Block];
-  alignas(64) double xs[kVectorChunk][3][kC6Block], ys[kVectorChunk][3][kC6Block];
+  alignas(64) double xs[kC6Form3VectorChunk][3][kC6Block], ys[kC6Form3VectorChunk][3][kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
@@ -373,8 +373,8 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
     wj[j] = on ? Q[3 * p + 1] : 0.0;
     kj[j] = on ? Q[3 * p + 2] : 1.0;
   }
-  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
-    const int ne = std::min(kVectorChunk, E - e0);
+  for (int e0 = 0; e0 < E; e0 += kC6Form3VectorChunk) {
+    const int ne = std::min(kC6Form3VectorChunk, E - e0);
     for (int c = 0; c < ne; ++c)
       for (int r = 0; r < 3; ++r)
         for (int j = 0; j < kC6Block; ++j) {
@@ -431,7 +431,7 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
 
 // Visits the pairs with both N > 0 and the pair coefficient c.
 template <class Pair>
-inline void visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& pair) {
+inline void c6_form3_visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& pair) {
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     if (Q[3 * i] <= 0.0 || Q[3 * j] <= 0.0) return;
     pair(j, i, j == i ? -0.75 : -1.5);
@@ -439,7 +439,7 @@ inline void visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& p
 }
 
 // dA(p, atom t) += sign * block (nine values).
-inline void add_derivative_block(double* dA, int natoms, int p, int t, const double* block,
+inline void c6_form3_add_derivative_block(double* dA, int natoms, int p, int t, const double* block,
                                  double sign) {
   double* out = dA + (static_cast<std::int64_t>(p) * natoms + t) * 9;
   for (int k = 0; k < 9; ++k) out[k] += sign * block[k];
@@ -616,7 +616,7 @@ void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, in
     block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
+  c6_form3_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     xc_c6_form3_pair_potential(A + 3 * j, A + 3 * i, Q + 3 * j, Q + 3 * i, R + 3 * j, R + 3 * i,
                                c);
   });
@@ -628,7 +628,7 @@ void xc_c6_form3_block_diagonal(double* A, double* B, const double* Q, const dou
     block_diagonal_full(A, B, Q, R, J, I, nI);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
+  c6_form3_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     xc_c6_form3_pair_diagonal(A + 3 * j, A + 3 * i, B + 6 * j, B + 6 * i, Q + 3 * j, Q + 3 * i, c,
                               R + 3 * j, R + 3 * i);
   });
@@ -640,7 +640,7 @@ void xc_c6_form3_block_cross_response(double* Y, const double* X, const double* 
     if (E > 0) block_cross_full(Y, X, Q, R, E, J, I, nI);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
+  c6_form3_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double M[9];
     xc_c6_form3_pair_matrix(M, Q + 3 * j, Q + 3 * i, R + 3 * j, R + 3 * i, c);
     for (int e = 0; e < E; ++e) {
@@ -661,7 +661,7 @@ void xc_c6_form3_block_gradient(double* A, double* G, const double* Q, const dou
     block_full<true>(A, G, Q, R, atom, J, I, nI);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
+  c6_form3_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double g[3];
     xc_c6_form3_pair_gradient(A + 3 * j, A + 3 * i, g, Q + 3 * j, Q + 3 * i, R + 3 * j, c,
                               R + 3 * i);
@@ -679,13 +679,13 @@ void xc_c6_form3_block_potential_nuc_d1(double* dA, const double* Q, const doubl
     block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
+  c6_form3_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double Dj[9], Di[9], h[6];
     xc_c6_form3_pair_hessian(Dj, Di, h, Q + 3 * j, Q + 3 * i, R + 3 * j, c, R + 3 * i);
-    add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
-    add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
-    add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
-    add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
+    c6_form3_add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
+    c6_form3_add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
+    c6_form3_add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
+    c6_form3_add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
   });
 }
 
@@ -696,13 +696,13 @@ void xc_c6_form3_block_hessian(double* dA, double* H, const double* Q, const dou
     block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
+  c6_form3_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double Dj[9], Di[9], h[6];
     xc_c6_form3_pair_hessian(Dj, Di, h, Q + 3 * j, Q + 3 * i, R + 3 * j, c, R + 3 * i);
-    add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
-    add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
-    add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
-    add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
+    c6_form3_add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
+    c6_form3_add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
+    c6_form3_add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
+    c6_form3_add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
     if (atom[i] != atom[j]) c6_hessian_scatter(H, atom[j], atom[i], h);
   });
 }

@@ -68,7 +68,7 @@ inline double bilinear(const double* k, const double* qj, const double* qi) {
 // with G, the nuclear gradient.
 template <bool kGradient>
 [[gnu::target_clones("avx2", "default")]]
-void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+void c6_form4_block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
   alignas(64) double q0[kC6Block], q1[kC6Block], q2[kC6Block], q3[kC6Block];
@@ -155,7 +155,7 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
 // off-diagonal block pair with a full J block staged as contiguous columns.
 template <bool kHessian>
 [[gnu::target_clones("avx2", "default")]]
-void block_position_full(double* dA, double* H, const double* Q, const double* R,
+void c6_form4_block_position_full(double* dA, double* H, const double* Q, const double* R,
                          const std::int32_t* atom, int natoms, int J, int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
   alignas(64) double q0[kC6Block], q1[kC6Block], q2[kC6Block], q3[kC6Block];
@@ -214,7 +214,7 @@ void block_position_full(double* dA, double* H, const double* Q, const double* R
 }
 
 // Response vectors handled together by the staged cross response.
-constexpr int kVectorChunk = 4;
+constexpr int kC6Form4VectorChunk = 4;
 
 // Cross response of an off-diagonal block pair with a full J block: the
 // kernel elements of every pair (j, i) are formed over the staged J block and
@@ -224,7 +224,7 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
                       int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
   alignas(64) double k0[kC6Block], k1[kC6Block], k2[kC6Block], k3[kC6Block], t[kC6Block];
-  alignas(64) double xs[kVectorChunk][4][kC6Block], ys[kVectorChunk][4][kC6Block];
+  alignas(64) double xs[kC6Form4VectorChunk][4][kC6Block], ys[kC6Form4VectorChunk][4][kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
@@ -232,8 +232,8 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
     z[j] = R[3 * p + 2];
     on[j] = Q[4 * p] > 0.0 ? 1.0 : 0.0;
   }
-  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
-    const int ne = std::min(kVectorChunk, E - e0);
+  for (int e0 = 0; e0 < E; e0 += kC6Form4VectorChunk) {
+    const int ne = std::min(kC6Form4VectorChunk, E - e0);
     for (int c = 0; c < ne; ++c)
       for (int r = 0; r < 4; ++r)
         for (int j = 0; j < kC6Block; ++j) {
@@ -282,14 +282,14 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
 
 // Visits the pairs with both q0 > 0 and the pair factor f.
 template <class Pair>
-inline void visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& pair) {
+inline void c6_form4_visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& pair) {
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     if (Q[4 * i] <= 0.0 || Q[4 * j] <= 0.0) return;
     pair(j, i, j == i ? 0.5 : 1.0);
   });
 }
 
-inline void add_derivative_block(double* dA, int natoms, int p, int t, const double* block,
+inline void c6_form4_add_derivative_block(double* dA, int natoms, int p, int t, const double* block,
                                  double sign) {
   double* out = dA + (static_cast<std::int64_t>(p) * natoms + t) * 12;
   for (int k = 0; k < 12; ++k) out[k] += sign * block[k];
@@ -502,10 +502,10 @@ void xc_c6_form4_block_potential(double* A, const double* Q, const double* R, in
                                  int nJ, int nI, double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI, a2);
+    c6_form4_block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI, a2);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
+  c6_form4_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     xc_c6_form4_pair_potential(A + 4 * j, A + 4 * i, Q + 4 * j, Q + 4 * i, R + 3 * j, R + 3 * i,
                                f, a2);
   });
@@ -524,7 +524,7 @@ void xc_c6_form4_block_cross_response(double* Y, const double* X, const double* 
     if (nvec > 0) block_cross_full(Y, X, Q, R, nvec, J, I, nI, a2);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
+  c6_form4_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     const Kernel4 K = kernel(R + 3 * j, R + 3 * i, f, a2, 0);
     for (int e = 0; e < nvec; ++e) {
       double t[4];
@@ -543,10 +543,10 @@ void xc_c6_form4_block_gradient(double* A, double* G, const double* Q, const dou
                                 double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_full<true>(A, G, Q, R, atom, J, I, nI, a2);
+    c6_form4_block_full<true>(A, G, Q, R, atom, J, I, nI, a2);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
+  c6_form4_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double g[3];
     xc_c6_form4_pair_gradient(A + 4 * j, A + 4 * i, g, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2,
                               R + 3 * i);
@@ -562,16 +562,16 @@ void xc_c6_form4_block_potential_nuc_d1(double* dA, const double* Q, const doubl
                                         int nJ, int nI, double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI, a2);
+    c6_form4_block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI, a2);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
+  c6_form4_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[12], Di[12], h[6];
     xc_c6_form4_pair_hessian(Dj, Di, h, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2, R + 3 * i);
-    add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
-    add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
-    add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
-    add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
+    c6_form4_add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
+    c6_form4_add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
+    c6_form4_add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
+    c6_form4_add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
   });
 }
 
@@ -580,16 +580,16 @@ void xc_c6_form4_block_hessian(double* dA, double* H, const double* Q, const dou
                                double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI, a2);
+    c6_form4_block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI, a2);
     return;
   }
-  visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
+  c6_form4_visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[12], Di[12], h[6];
     xc_c6_form4_pair_hessian(Dj, Di, h, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2, R + 3 * i);
-    add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
-    add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
-    add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
-    add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
+    c6_form4_add_derivative_block(dA, natoms, j, atom[j], Dj, 1.0);
+    c6_form4_add_derivative_block(dA, natoms, j, atom[i], Dj, -1.0);
+    c6_form4_add_derivative_block(dA, natoms, i, atom[j], Di, 1.0);
+    c6_form4_add_derivative_block(dA, natoms, i, atom[i], Di, -1.0);
     if (atom[i] != atom[j]) c6_hessian_scatter(H, atom[j], atom[i], h);
   });
 }

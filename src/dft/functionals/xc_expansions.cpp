@@ -22,19 +22,19 @@ inline void powers(double* out, double x, int n) {
   }
 }
 
-bool order_ok(int v) { return v >= 0 && v <= kMax; }
+bool expansion_order_ok(int v) { return v >= 0 && v <= kMax; }
 
 // Orders the form can use without leaving the power arrays or p[32].
 bool orders_valid(const int* n) {
   const int L = n[0], M = n[1], N = n[2];
   switch (n[4]) {
     case XC_POLY_VGGA:
-      return order_ok(L) && order_ok(M) && order_ok(N) && L * M * N + 2 <= XC_POLY_MAX_COUNT;
+      return expansion_order_ok(L) && expansion_order_ok(M) && expansion_order_ok(N) && L * M * N + 2 <= XC_POLY_MAX_COUNT;
     case XC_POLY_VGGA1:
-      return order_ok(L) && order_ok(M) && order_ok(N) &&
+      return expansion_order_ok(L) && expansion_order_ok(M) && expansion_order_ok(N) &&
              N * (L * M + 1) + 2 <= XC_POLY_MAX_COUNT;
     case XC_POLY_VT2:
-      return order_ok(L) && order_ok(M) && L * M <= XC_POLY_MAX_COUNT;
+      return expansion_order_ok(L) && expansion_order_ok(M) && L * M <= XC_POLY_MAX_COUNT;
     default:
       return false;
   }

@@ -28,7 +28,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int NB = BFG_BLOCK;
+constexpr int MODEL_POTENTIAL_NB = BFG_BLOCK;
 
 // Components of the density blocks of the functional: 1, 4, 5, or 7 (with
 // the Laplacian terms); 0 for a functional the drivers cannot serve.
@@ -81,24 +81,24 @@ void model_block(void* context, int np, const double* w, const double* values, c
   auto& c = *static_cast<model_context*>(context);
   const int ncomp = c.ncomp, m = ncomp > 1 ? 4 : 1;
   double* rho_a = c.rho;
-  double* rho_b = c.closed ? c.rho : c.rho + 5 * NB;
-  double* s_a = c.rho + 10 * NB;  // densities of P, or the weighted potentials
-  double* s_b = s_a + NB;
+  double* rho_b = c.closed ? c.rho : c.rho + 5 * MODEL_POTENTIAL_NB;
+  double* s_a = c.rho + 10 * MODEL_POTENTIAL_NB;  // densities of P, or the weighted potentials
+  double* s_b = s_a + MODEL_POTENTIAL_NB;
   grid_density_block_dm(rho_a, c.Da, values, idx, m, n, ncomp, c.work);
   if (!c.closed) grid_density_block_dm(rho_b, c.Db, values, idx, m, n, ncomp, c.work);
   if (c.coeff) {
     grid_density_block_dm(s_a, c.Pa, values, idx, m, n, 1, c.work);
     if (!c.closed) grid_density_block_dm(s_b, c.Pb, values, idx, m, n, 1, c.work);
   }
-  for (int p = 0; p < NB; ++p) {
+  for (int p = 0; p < MODEL_POTENTIAL_NB; ++p) {
     if (p >= np) {
       if (!c.coeff) s_a[p] = s_b[p] = 0.0;
       continue;
     }
     double ra[7] = {}, rb[7] = {};
     for (int q = 0; q < ncomp; ++q) {
-      ra[q] = rho_a[q * NB + p];
-      rb[q] = rho_b[q * NB + p];
+      ra[q] = rho_a[q * MODEL_POTENTIAL_NB + p];
+      rb[q] = rho_b[q * MODEL_POTENTIAL_NB + p];
     }
     if (c.coeff) {
       if (c.closed) {
@@ -168,8 +168,8 @@ void integrate(model_context& c, const molecule_rec* molecule, basis_rec* basis,
     laplacian_walk(c, molecule->coords, basis, grid, W, s);
     return;
   }
-  c.rho = mem_take_doubles(12 * NB + grid_dm_block_work(basis->nf));
-  c.work = c.rho + 12 * NB;
+  c.rho = mem_take_doubles(12 * MODEL_POTENTIAL_NB + grid_dm_block_work(basis->nf));
+  c.work = c.rho + 12 * MODEL_POTENTIAL_NB;
   grid_basis_block_walk(molecule->coords, basis, grid, W, s, c.ncomp > 1, model_block, &c);
   mem(c.rho, 0, -1);
 }

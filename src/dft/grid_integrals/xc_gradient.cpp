@@ -48,7 +48,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int NB = BFG_BLOCK;
+constexpr int XC_GRADIENT_NB = BFG_BLOCK;
 constexpr const char* kTimer = "Ex. - Corr.  Gradient";
 
 // Row entry of the second derivative in directions c, d (0 x, 1 y, 2 z).
@@ -131,7 +131,7 @@ struct fitted_loop {
   double* Q2 = nullptr;
 };
 
-i64 sums_stride(const fitted_loop& L) { return static_cast<i64>(L.natom) * L.nd * NB; }
+i64 sums_stride(const fitted_loop& L) { return static_cast<i64>(L.natom) * L.nd * XC_GRADIENT_NB; }
 i64 rec_stride(const fitted_loop& L) { return 24 * static_cast<i64>(L.natom); }
 
 // Work space in two blocks, the atom offsets of the contracted tables first
@@ -148,14 +148,14 @@ void* take_fitted_space(fitted_loop& L) {
     L.tables = c.take<double>(ntab * tsize);
     L.tab = c.take<const double*>(ntab);
     L.outs = c.take<double*>(ntab);
-    L.atom_out = c.take<double>(ntab * 10 * NB);
+    L.atom_out = c.take<double>(ntab * 10 * XC_GRADIENT_NB);
     L.awork = c.take<double>(grid_fit_atom_block_work(L.ntab));
-    L.pts = c.take<double>(3 * NB);
-    L.w0 = c.take<double>(NB);
+    L.pts = c.take<double>(3 * XC_GRADIENT_NB);
+    L.w0 = c.take<double>(XC_GRADIENT_NB);
     L.owned = c.take<int>(GRID_MAX_SHELL_POINTS);
-    L.dens = c.take<double>(static_cast<i64>(L.nvec) * 4 * NB);
+    L.dens = c.take<double>(static_cast<i64>(L.nvec) * 4 * XC_GRADIENT_NB);
     L.sums = c.take<double>(L.nvec * sums_stride(L));
-    L.refsum = c.take<double>(4 * natom * NB);
+    L.refsum = c.take<double>(4 * natom * XC_GRADIENT_NB);
     L.table = c.take<double>(4 * natom);
     L.seq = c.take<int>(natom + 1);
     L.ones = c.take<double>(natom);
@@ -172,7 +172,7 @@ void* take_fitted_space(fitted_loop& L) {
     double* D = L.tables + t * tsize;
     grid_fit_contract(D, L.fit, L.coff, t < L.nvec ? L.vec[t] : L.ref);
     L.tab[t] = D;
-    L.outs[t] = L.atom_out + static_cast<i64>(t) * 10 * NB;
+    L.outs[t] = L.atom_out + static_cast<i64>(t) * 10 * XC_GRADIENT_NB;
   }
   return L.coff;
 }
@@ -186,7 +186,7 @@ void* take_fitted_space(fitted_loop& L) {
 void block_densities(fitted_loop& L, const grid_walk_rec& walk, int np) {
   const int K = walk.nnear, o = walk.own;
   const i64 ss = sums_stride(L);
-  vec_fill(L.dens, static_cast<i64>(L.nvec) * 4 * NB, 0.0);
+  vec_fill(L.dens, static_cast<i64>(L.nvec) * 4 * XC_GRADIENT_NB, 0.0);
   for (int a = 0; a < K; ++a) {
     int order = a == o ? L.grad : L.grad + 1;
     if (L.ref && order < 1) order = 1;
@@ -194,11 +194,11 @@ void block_densities(fitted_loop& L, const grid_walk_rec& walk, int np) {
                         L.awork);
     for (int v = 0; v < L.nvec; ++v) {
       const double* x = L.outs[v];
-      double* d = L.dens + static_cast<i64>(v) * 4 * NB;
-      for (int k = 0; k < L.nrho * NB; ++k) d[k] += x[k];
-      if (a != o) vec_copy(L.sums + v * ss + static_cast<i64>(a) * L.nd * NB, x + NB, L.nd * NB);
+      double* d = L.dens + static_cast<i64>(v) * 4 * XC_GRADIENT_NB;
+      for (int k = 0; k < L.nrho * XC_GRADIENT_NB; ++k) d[k] += x[k];
+      if (a != o) vec_copy(L.sums + v * ss + static_cast<i64>(a) * L.nd * XC_GRADIENT_NB, x + XC_GRADIENT_NB, L.nd * XC_GRADIENT_NB);
     }
-    if (L.ref) vec_copy(L.refsum + static_cast<i64>(a) * 4 * NB, L.outs[L.nvec], 4 * NB);
+    if (L.ref) vec_copy(L.refsum + static_cast<i64>(a) * 4 * XC_GRADIENT_NB, L.outs[L.nvec], 4 * XC_GRADIENT_NB);
   }
 }
 
@@ -214,7 +214,7 @@ void point_weight(fitted_loop& L, const grid_walk_rec& walk, int p, double* w) {
     // gradient; unit coefficients make the partition routine read them as
     // they are.
     for (int a = 0; a < K; ++a)
-      for (int q = 0; q < 4; ++q) L.table[4 * a + q] = L.refsum[(4 * a + q) * NB + p];
+      for (int q = 0; q < 4; ++q) L.table[4 * a + q] = L.refsum[(4 * a + q) * XC_GRADIENT_NB + p];
     bfg_partition_weight_hess(w, L.W, nullptr, L.ones, L.table, L.seq, L.seq, o, 4, K, 1);
   }
   grid_grad_translational_fill(L.W, 1, o, K);
@@ -226,21 +226,21 @@ void point_densities(fitted_loop& L, int K, int o, int p) {
   const i64 ss = sums_stride(L), rs = rec_stride(L);
   const int nd = L.nd;
   for (int v = 0; v < L.nvec; ++v) {
-    const double* d = L.dens + static_cast<i64>(v) * 4 * NB;
+    const double* d = L.dens + static_cast<i64>(v) * 4 * XC_GRADIENT_NB;
     double* r = L.rho + 4 * v;
-    for (int q = 0; q < 4; ++q) r[q] = q < L.nrho ? d[q * NB + p] : 0.0;
+    for (int q = 0; q < 4; ++q) r[q] = q < L.nrho ? d[q * XC_GRADIENT_NB + p] : 0.0;
     double* R = L.rec + v * rs;
     for (int a = 0; a < K; ++a) {
-      const double* S = L.sums + v * ss + static_cast<i64>(a) * nd * NB;
+      const double* S = L.sums + v * ss + static_cast<i64>(a) * nd * XC_GRADIENT_NB;
       for (int c = 0; c < 3; ++c) {
         double* x = R + 8 * (3 * a + c);
         if (a == o) {
           x[0] = x[1] = x[2] = x[3] = 0.0;
           continue;
         }
-        x[0] = -S[c * NB + p];
+        x[0] = -S[c * XC_GRADIENT_NB + p];
         if (L.grad)
-          for (int e = 0; e < 3; ++e) x[1 + e] = -S[(kRow2[c][e] - 1) * NB + p];
+          for (int e = 0; e < 3; ++e) x[1 + e] = -S[(kRow2[c][e] - 1) * XC_GRADIENT_NB + p];
       }
     }
   }
@@ -345,8 +345,8 @@ void fitted_walk(fitted_loop& L) {
     int nown = 0;
     for (int k = walk.first; k < walk.npoints; k += walk.stride) L.owned[nown++] = k;
     grid_compact_blocks(L.owned, nown, walk.xyz);
-    for (int b = 0; b < nown; b += NB) {
-      const int np = std::min(NB, nown - b);
+    for (int b = 0; b < nown; b += XC_GRADIENT_NB) {
+      const int np = std::min(XC_GRADIENT_NB, nown - b);
       for (int p = 0; p < np; ++p) {
         const int k = L.owned[b + p];
         std::memcpy(L.pts + 3 * p, walk.xyz + 3 * k, 3 * sizeof(double));

@@ -15,7 +15,7 @@ namespace {
 using i64 = std::int64_t;
 
 // Second-derivative row entries of directions c, d (0 x, 1 y, 2 z).
-constexpr int kRow2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
+constexpr int kXcGradientPointsRow2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
 
 } // namespace
 
@@ -38,7 +38,7 @@ void grid_fitted_density_d1(double* out, double* records, const double* c, const
         gy += ci * x[2];
         gz += ci * x[3];
         for (int e = 0; e < 3; ++e)
-          for (int f = 0; f < 3; ++f) h[e][f] -= ci * x[kRow2[e][f]];
+          for (int f = 0; f < 3; ++f) h[e][f] -= ci * x[kXcGradientPointsRow2[e][f]];
       }
     }
     for (int e = 0; e < 3; ++e) {

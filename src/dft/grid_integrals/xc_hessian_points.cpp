@@ -16,7 +16,7 @@ using i64 = std::int64_t;
 
 // Basis-value entries of the derivatives along the coordinates (x, y, z =
 // 0, 1, 2), in the component order of the basis-value service.
-constexpr int kD2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
+constexpr int kXcHessianPointsD2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
 constexpr int kD3[3][3][3] = {{{10, 13, 14}, {13, 15, 19}, {14, 19, 17}},
                               {{13, 15, 19}, {15, 11, 16}, {19, 16, 18}},
                               {{14, 19, 17}, {19, 16, 18}, {17, 18, 12}}};
@@ -197,14 +197,14 @@ void grid_fitted_density_d2(double* out, double* D1, double* D2, const double* c
       double* r = D1 + 8 * (3 * i + c);
       r[0] = -p[1 + c];
       if (gradient)
-        for (int d = 0; d < 3; ++d) r[1 + d] = -p[kD2[c][d]];
+        for (int d = 0; d < 3; ++d) r[1 + d] = -p[kXcHessianPointsD2[c][d]];
       const i64 t = 3 * i + c;
       double* row = D2 + 8 * m * t;
       for (i64 u = 0; u < 3 * i; ++u)
         for (int q = 0; q < 4; ++q) row[8 * u + q] = 0.0;
       for (int d = 0; d <= c; ++d) {
         double* x = row + 8 * (3 * i + d);
-        x[0] = p[kD2[c][d]];
+        x[0] = p[kXcHessianPointsD2[c][d]];
         if (gradient)
           for (int e = 0; e < 3; ++e) x[1 + e] = p[kD3[c][d][e]];
       }
@@ -232,7 +232,7 @@ void grid_atom_density_point_d2(double* out, const double* coef, const double* o
     constexpr int kPair[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
     for (int q = 0; q < 6; ++q) {
       const int c = kPair[q][0], d = kPair[q][1];
-      out[4 + q] += 2.0 * n * (psi[0] * psi[kD2[c][d]] + psi[1 + c] * psi[1 + d]);
+      out[4 + q] += 2.0 * n * (psi[0] * psi[kXcHessianPointsD2[c][d]] + psi[1 + c] * psi[1 + d]);
     }
   }
 }

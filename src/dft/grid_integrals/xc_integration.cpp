@@ -112,7 +112,7 @@ void grid_fit_walk(const molecule_rec* molecule, basis_rec* fit_basis, const gri
 
 namespace {
 
-constexpr int NB = BFG_BLOCK;
+constexpr int XC_INTEGRATION_NB = BFG_BLOCK;
 
 using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
 
@@ -131,17 +131,17 @@ template <int M>
                                                  const double* __restrict coef,
                                                  const double* __restrict values,
                                                  const int* __restrict index, int n) {
-  for (int q = 0; q < M * NB; ++q) out[q] = 0.0;
+  for (int q = 0; q < M * XC_INTEGRATION_NB; ++q) out[q] = 0.0;
   double c[ONE_PANEL];
   for (int i0 = 0; i0 < n; i0 += ONE_PANEL) {
     const int len = std::min(n - i0, ONE_PANEL);
     for (int i = 0; i < len; ++i) c[i] = coef[index[i0 + i]];
-    const double* __restrict panel = values + static_cast<std::int64_t>(M) * i0 * NB;
-    for (int q0 = 0; q0 < M * NB; q0 += 16) {
+    const double* __restrict panel = values + static_cast<std::int64_t>(M) * i0 * XC_INTEGRATION_NB;
+    for (int q0 = 0; q0 < M * XC_INTEGRATION_NB; q0 += 16) {
       v4 a0 = TALVERO_V4(out + q0), a1 = TALVERO_V4(out + q0 + 4);
       v4 a2 = TALVERO_V4(out + q0 + 8), a3 = TALVERO_V4(out + q0 + 12);
       for (int i = 0; i < len; ++i) {
-        const double* v = panel + static_cast<std::int64_t>(M) * i * NB + q0;
+        const double* v = panel + static_cast<std::int64_t>(M) * i * XC_INTEGRATION_NB + q0;
         const v4 ci = {c[i], c[i], c[i], c[i]};
         a0 = a0 + ci * TALVERO_V4(v);
         a1 = a1 + ci * TALVERO_V4(v + 4);
@@ -163,14 +163,14 @@ template <int M>
                                                    const double* __restrict v) {
   v4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
 #pragma GCC unroll 4
-  for (int p0 = 0; p0 < NB; p0 += 8) {
+  for (int p0 = 0; p0 < XC_INTEGRATION_NB; p0 += 8) {
     v4 t0 = TALVERO_V4(u + p0) * TALVERO_V4(v + p0);
     v4 t1 = TALVERO_V4(u + p0 + 4) * TALVERO_V4(v + p0 + 4);
     if constexpr (M == 4) {
 #pragma GCC unroll 3
       for (int c = 1; c < 4; ++c) {
-        t0 = t0 + TALVERO_V4(u + c * NB + p0) * TALVERO_V4(v + c * NB + p0);
-        t1 = t1 + TALVERO_V4(u + c * NB + p0 + 4) * TALVERO_V4(v + c * NB + p0 + 4);
+        t0 = t0 + TALVERO_V4(u + c * XC_INTEGRATION_NB + p0) * TALVERO_V4(v + c * XC_INTEGRATION_NB + p0);
+        t1 = t1 + TALVERO_V4(u + c * XC_INTEGRATION_NB + p0 + 4) * TALVERO_V4(v + c * XC_INTEGRATION_NB + p0 + 4);
       }
     }
     a0 = a0 + t0;
@@ -199,7 +199,7 @@ void grid_fit_density_block(double* out, const double* coef, const double* value
 void grid_fit_potential_block(const double* u, double* out, const double* values,
                               const int* index, int m, int n) {
   for (int i = 0; i < n; ++i) {
-    const double* v = values + static_cast<std::int64_t>(m) * i * NB;
+    const double* v = values + static_cast<std::int64_t>(m) * i * XC_INTEGRATION_NB;
     out[index[i]] += m == 4 ? potential_dot<4>(u, v) : potential_dot<1>(u, v);
   }
 }
@@ -228,7 +228,7 @@ template <int M>
                                                  const double* __restrict G, int nvec,
                                                  const double* __restrict values, int n) {
   for (int k = 0; k < nvec; ++k)
-    for (int q = 0; q < M * NB; ++q) out[k * os + q] = 0.0;
+    for (int q = 0; q < M * XC_INTEGRATION_NB; ++q) out[k * os + q] = 0.0;
   for (int i0 = 0; i0 < n; i0 += PANEL) {
     const int i1 = std::min(n, i0 + PANEL);
     for (int k0 = 0; k0 < nvec; k0 += KC) {
@@ -236,7 +236,7 @@ template <int M>
       double* o[KC];
 #pragma GCC unroll 4
       for (int k = 0; k < KC; ++k) o[k] = out + (k0 + k) * os;
-      for (int q0 = 0; q0 < M * NB; q0 += QC) {
+      for (int q0 = 0; q0 < M * XC_INTEGRATION_NB; q0 += QC) {
         v4 a0[KC], a1[KC];
 #pragma GCC unroll 4
         for (int k = 0; k < KC; ++k) {
@@ -244,9 +244,9 @@ template <int M>
           a1[k] = TALVERO_V4(o[k] + q0 + 4);
         }
         for (int i = i0; i < i1; ++i) {
-          const double* v = values + static_cast<std::int64_t>(M) * i * NB + q0;
+          const double* v = values + static_cast<std::int64_t>(M) * i * XC_INTEGRATION_NB + q0;
           // The first tile brings the next panel's values in while it works.
-          if (k0 == 0) __builtin_prefetch(v + PANEL * M * NB);
+          if (k0 == 0) __builtin_prefetch(v + PANEL * M * XC_INTEGRATION_NB);
           const v4 v0 = TALVERO_V4(v), v1 = TALVERO_V4(v + 4);
           const double* g = Gt + static_cast<std::int64_t>(i) * KC;
 #pragma GCC unroll 4
@@ -270,17 +270,17 @@ template <int M>
 [[gnu::always_inline]] inline void potential_tiles(const double* const* u, double* sums,
                                                    const double* __restrict values, int n) {
   for (int i = 0; i < n; ++i) {
-    const double* v = values + static_cast<std::int64_t>(M) * i * NB;
+    const double* v = values + static_cast<std::int64_t>(M) * i * XC_INTEGRATION_NB;
     v4 a0[KC], a1[KC];
 #pragma GCC unroll 4
     for (int k = 0; k < KC; ++k) a0[k] = a1[k] = v4{0.0, 0.0, 0.0, 0.0};
 #pragma GCC unroll 4
-    for (int p0 = 0; p0 < NB; p0 += 8) {
+    for (int p0 = 0; p0 < XC_INTEGRATION_NB; p0 += 8) {
       v4 w0[M], w1[M];
 #pragma GCC unroll 4
       for (int c = 0; c < M; ++c) {
-        w0[c] = TALVERO_V4(v + c * NB + p0);
-        w1[c] = TALVERO_V4(v + c * NB + p0 + 4);
+        w0[c] = TALVERO_V4(v + c * XC_INTEGRATION_NB + p0);
+        w1[c] = TALVERO_V4(v + c * XC_INTEGRATION_NB + p0 + 4);
       }
 #pragma GCC unroll 4
       for (int k = 0; k < KC; ++k) {
@@ -288,8 +288,8 @@ template <int M>
         v4 t0 = TALVERO_V4(uk) * w0[0], t1 = TALVERO_V4(uk + 4) * w1[0];
 #pragma GCC unroll 4
         for (int c = 1; c < M; ++c) {
-          t0 = t0 + TALVERO_V4(uk + c * NB) * w0[c];
-          t1 = t1 + TALVERO_V4(uk + c * NB + 4) * w1[c];
+          t0 = t0 + TALVERO_V4(uk + c * XC_INTEGRATION_NB) * w0[c];
+          t1 = t1 + TALVERO_V4(uk + c * XC_INTEGRATION_NB + 4) * w1[c];
         }
         a0[k] = a0[k] + t0;
         a1[k] = a1[k] + t1;
@@ -427,7 +427,7 @@ std::vector<double> shell_costs(const std::vector<WalkShell>& shells, const grid
     int functions = 0;
     for (int q = 0; near[q] >= 0; ++q)
       functions += basis->atom_first[near[q] + 1] - basis->atom_first[near[q]];
-    cost[t] = static_cast<double>((n + NB - 1) / NB) * (functions + 16);
+    cost[t] = static_cast<double>((n + XC_INTEGRATION_NB - 1) / XC_INTEGRATION_NB) * (functions + 16);
   }
   return cost;
 }
@@ -566,10 +566,10 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
   bfg_shell_cutoff_radii(basis, grid->cutoff[s]);
   const int nfit = basis->nf;
   const std::int64_t m = gradient ? 4 : 1;
-  const std::int64_t nv = m * (nfit > 0 ? nfit : 1) * NB;
-  double* values = mem_take_doubles(nv + 4 * NB);
+  const std::int64_t nv = m * (nfit > 0 ? nfit : 1) * XC_INTEGRATION_NB;
+  double* values = mem_take_doubles(nv + 4 * XC_INTEGRATION_NB);
   double* pts = values + nv;
-  double* w = pts + 3 * NB;
+  double* w = pts + 3 * XC_INTEGRATION_NB;
   int* index = static_cast<int*>(
       mem(nullptr, 4 * (static_cast<std::int64_t>(nfit) + 1 + GRID_MAX_SHELL_POINTS), 1));
   int* order = index + nfit + 1;
@@ -606,7 +606,7 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
       pts[3 * np + 1] = p[1];
       pts[3 * np + 2] = p[2];
       w[np] = W[walk.offset + k];
-      if (++np == NB) {
+      if (++np == XC_INTEGRATION_NB) {
         flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context, kept);
         np = 0;
       }
@@ -640,13 +640,13 @@ struct energy_context {
 // point by point (energies summed in point order) and the potential scatter.
 void energy_block(void* context, int np, const double* w, const double* values, const int* index,
                   int n) {
-  constexpr int NB = BFG_BLOCK;
+  constexpr int XC_INTEGRATION_NB = BFG_BLOCK;
   const auto& c = *static_cast<const energy_context*>(context);
   const int m = c.m;
   double* rho_a = c.blocks;
-  double* rho_b = c.blocks + 4 * NB;
-  double* u_a = c.blocks + 8 * NB;
-  double* u_b = c.blocks + 12 * NB;
+  double* rho_b = c.blocks + 4 * XC_INTEGRATION_NB;
+  double* u_a = c.blocks + 8 * XC_INTEGRATION_NB;
+  double* u_b = c.blocks + 12 * XC_INTEGRATION_NB;
   for (int j = 0; j < c.nsets; ++j) {
     const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
     grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
@@ -659,8 +659,8 @@ void energy_block(void* context, int np, const double* w, const double* values, 
       double ra[4] = {rho_a[p], 0.0, 0.0, 0.0}, rb[4] = {rb_blk[p], 0.0, 0.0, 0.0};
       if (c.gradient)
         for (int q = 1; q < 4; ++q) {
-          ra[q] = rho_a[q * NB + p];
-          rb[q] = rb_blk[q * NB + p];
+          ra[q] = rho_a[q * XC_INTEGRATION_NB + p];
+          rb[q] = rb_blk[q * XC_INTEGRATION_NB + p];
         }
       double ex = 0.0, ec = 0.0, ua[xc_d1_len], ub[xc_d1_len];
       xc_functional_eval(&ex, &ec, ua, ub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -668,12 +668,12 @@ void energy_block(void* context, int np, const double* w, const double* values, 
       c.ex[j] += w[p] * ex;
       c.ec[j] += w[p] * ec;
       for (int q = 0; q < m; ++q) {
-        u_a[q * NB + p] = w[p] * ua[q];
-        u_b[q * NB + p] = w[p] * ub[q];
+        u_a[q * XC_INTEGRATION_NB + p] = w[p] * ua[q];
+        u_b[q * XC_INTEGRATION_NB + p] = w[p] * ub[q];
       }
     }
     for (int q = 0; q < m; ++q)
-      for (int p = np; p < NB; ++p) u_a[q * NB + p] = u_b[q * NB + p] = 0.0;
+      for (int p = np; p < XC_INTEGRATION_NB; ++p) u_a[q * XC_INTEGRATION_NB + p] = u_b[q * XC_INTEGRATION_NB + p] = 0.0;
     grid_fit_potential_block(u_a, c.va + o, values, index, m, n);
     if (!c.closed) grid_fit_potential_block(u_b, c.vb + o, values, index, m, n);
   }

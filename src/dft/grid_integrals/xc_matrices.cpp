@@ -29,12 +29,12 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr int NB = BFG_BLOCK;
+constexpr int XC_MATRICES_NB = BFG_BLOCK;
 
 i64 packed_size(int nbf) { return static_cast<i64>(nbf) * (nbf + 1) / 2; }
 
 // Stops the run with a message naming the functional type.
-[[noreturn]] void refuse(const char* what, const functional_rec* f) {
+[[noreturn]] void xc_matrices_refuse(const char* what, const functional_rec* f) {
   if (run_state.master) {
     std::printf("\n %s: functional type %d (expansion flag %d) is not supported\n", what,
                 f->xc_type, f->poly_flag);
@@ -46,10 +46,10 @@ i64 packed_size(int nbf) { return static_cast<i64>(nbf) * (nbf + 1) / 2; }
 // Spin block of point p from a density block of ncomp components into the
 // five doubles of b (missing components zero).
 void point_block(double* b, const double* blk, int p, int ncomp) {
-  for (int c = 0; c < 5; ++c) b[c] = c < ncomp ? blk[c * NB + p] : 0.0;
+  for (int c = 0; c < 5; ++c) b[c] = c < ncomp ? blk[c * XC_MATRICES_NB + p] : 0.0;
 }
 
-struct energy_context {
+struct xc_matrices_energy_context {
   const functional_rec* functional;
   const double* Da;
   const double* Db;
@@ -62,14 +62,14 @@ struct energy_context {
   double* work;  // block kernels
 };
 
-void energy_block(void* context, int np, const double* w, const double* values, const int* idx,
+void xc_matrices_energy_block(void* context, int np, const double* w, const double* values, const int* idx,
                   int n) {
-  auto& c = *static_cast<energy_context*>(context);
+  auto& c = *static_cast<xc_matrices_energy_context*>(context);
   const int ncomp = c.ncomp, m = ncomp > 1 ? 4 : 1;
   double* rho_a = c.rho;
-  double* rho_b = c.closed ? c.rho : c.rho + 5 * NB;
+  double* rho_b = c.closed ? c.rho : c.rho + 5 * XC_MATRICES_NB;
   double* u_a = c.u;
-  double* u_b = c.u + 5 * NB;
+  double* u_b = c.u + 5 * XC_MATRICES_NB;
   grid_density_block_dm(rho_a, c.Da, values, idx, m, n, ncomp, c.work);
   if (!c.closed) grid_density_block_dm(rho_b, c.Db, values, idx, m, n, ncomp, c.work);
   for (int p = 0; p < np; ++p) {
@@ -88,17 +88,17 @@ void energy_block(void* context, int np, const double* w, const double* values, 
     c.sums[1] += w[p] * ec;
     c.sums[2] += w[p] * (ra[0] + rb[0]);
     for (int q = 0; q < ncomp; ++q) {
-      u_a[q * NB + p] = w[p] * va[q];
-      u_b[q * NB + p] = w[p] * vb[q];
+      u_a[q * XC_MATRICES_NB + p] = w[p] * va[q];
+      u_b[q * XC_MATRICES_NB + p] = w[p] * vb[q];
     }
   }
   for (int q = 0; q < ncomp; ++q)
-    for (int p = np; p < NB; ++p) u_a[q * NB + p] = u_b[q * NB + p] = 0.0;
+    for (int p = np; p < XC_MATRICES_NB; ++p) u_a[q * XC_MATRICES_NB + p] = u_b[q * XC_MATRICES_NB + p] = 0.0;
   grid_vxc_matrix_block(c.Fa, u_a, values, idx, m, n, ncomp, c.work);
   if (!c.closed) grid_vxc_matrix_block(c.Fb, u_b, values, idx, m, n, ncomp, c.work);
 }
 
-struct response_context {
+struct xc_matrices_response_context {
   const functional_rec* functional;
   const double* Da;
   const double* Db;
@@ -115,10 +115,10 @@ struct response_context {
   double* work;
 };
 
-void response_block(void* context, int np, const double* w, const double* values,
+void xc_matrices_response_block(void* context, int np, const double* w, const double* values,
                     const int* idx, int n) {
-  auto& c = *static_cast<response_context*>(context);
-  constexpr int Q = 4 * NB;
+  auto& c = *static_cast<xc_matrices_response_context*>(context);
+  constexpr int Q = 4 * XC_MATRICES_NB;
   const int ncomp = c.ncomp, m = ncomp > 1 ? 4 : 1, npert = c.npert;
   const int gradient = ncomp > 1 ? 1 : 0;
   double* rho_a = c.rho;
@@ -146,21 +146,21 @@ void response_block(void* context, int np, const double* w, const double* values
     point_block(rb, rho_b, p, ncomp);
     for (int v = 0; v < npert; ++v)
       for (int q = 0; q < 4; ++q) {
-        xa[8 * v + q] = q < ncomp ? Xa[v * Q + q * NB + p] : 0.0;
-        if (!c.closed) xb[8 * v + q] = q < ncomp ? Xb[v * Q + q * NB + p] : 0.0;
+        xa[8 * v + q] = q < ncomp ? Xa[v * Q + q * XC_MATRICES_NB + p] : 0.0;
+        if (!c.closed) xb[8 * v + q] = q < ncomp ? Xb[v * Q + q * XC_MATRICES_NB + p] : 0.0;
       }
     xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr, nullptr,
                        nullptr, ra, rb, c.functional, 2);
     grid_xc_kernel_apply(oa, ob, xa, xb, d.d2aa, d.d2ab, d.d2bb, gradient, npert);
     for (int v = 0; v < npert; ++v)
       for (int q = 0; q < ncomp; ++q) {
-        Ua[v * Q + q * NB + p] = w[p] * oa[8 * v + q];
-        Ub[v * Q + q * NB + p] = w[p] * ob[8 * v + q];
+        Ua[v * Q + q * XC_MATRICES_NB + p] = w[p] * oa[8 * v + q];
+        Ub[v * Q + q * XC_MATRICES_NB + p] = w[p] * ob[8 * v + q];
       }
   }
   for (int v = 0; v < npert; ++v)
     for (int q = 0; q < ncomp; ++q)
-      for (int p = np; p < NB; ++p) Ua[v * Q + q * NB + p] = Ub[v * Q + q * NB + p] = 0.0;
+      for (int p = np; p < XC_MATRICES_NB; ++p) Ua[v * Q + q * XC_MATRICES_NB + p] = Ub[v * Q + q * XC_MATRICES_NB + p] = 0.0;
   for (int v = 0; v < npert; ++v) {
     grid_vxc_matrix_block(c.Fa + v * c.np, Ua + v * Q, values, idx, m, n, ncomp, c.work);
     if (!c.closed)
@@ -219,7 +219,7 @@ void grid_xc_energy_matrices(double* Ex, double* Ec, double* Fa, double* Fb, con
                              const double* W, const functional_rec* functional, int restricted,
                              int setflag, double* electrons) {
   const functional_rec& f = *functional;
-  if (f.xc_type < 0 || f.xc_type > 1) refuse("XC energy matrices", functional);
+  if (f.xc_type < 0 || f.xc_type > 1) xc_matrices_refuse("XC energy matrices", functional);
   timer_op("Numerical Integration", '-');
   const int s = grid_point_set(setflag);
   const i64 np = packed_size(basis->nf);
@@ -239,7 +239,7 @@ void grid_xc_energy_matrices(double* Ex, double* Ec, double* Fa, double* Fb, con
   vec_fill(Fa, np, 0.0);
   if (!closed) vec_fill(Fb, np, 0.0);
 
-  energy_context c{};
+  xc_matrices_energy_context c{};
   c.functional = functional;
   c.Da = Da;
   c.Db = Db;
@@ -248,10 +248,10 @@ void grid_xc_energy_matrices(double* Ex, double* Ec, double* Fa, double* Fb, con
   c.closed = closed;
   c.vgga = f.xc_type == 1 && f.poly_flag != 0;
   c.ncomp = f.xc_type == 0 ? 1 : c.vgga ? 5 : 4;
-  c.rho = mem_take_doubles(20 * NB + grid_dm_block_work(basis->nf));
-  c.u = c.rho + 10 * NB;
-  c.work = c.rho + 20 * NB;
-  grid_basis_block_walk(basis->coords, basis, grid, W, s, c.ncomp > 1, energy_block, &c);
+  c.rho = mem_take_doubles(20 * XC_MATRICES_NB + grid_dm_block_work(basis->nf));
+  c.u = c.rho + 10 * XC_MATRICES_NB;
+  c.work = c.rho + 20 * XC_MATRICES_NB;
+  grid_basis_block_walk(basis->coords, basis, grid, W, s, c.ncomp > 1, xc_matrices_energy_block, &c);
   mem(c.rho, 0, -1);
 
   message(c.sums, 3, MSG_DOUBLE, 0, '+');
@@ -272,7 +272,7 @@ void grid_xc_response_matrices(double* Fa, double* Fb, const double* Pa, const d
                                const functional_rec* functional, int restricted, int n) {
   const functional_rec& f = *functional;
   if (f.xc_type < 0 || f.xc_type > 1 || (f.poly_flag != 0 && f.xc_type != 0))
-    refuse("XC response matrices", functional);
+    xc_matrices_refuse("XC response matrices", functional);
   timer_op("Numerical Integration", '-');
   const int s = 0;
   const i64 np = packed_size(basis->nf);
@@ -304,7 +304,7 @@ void grid_xc_response_matrices(double* Fa, double* Fb, const double* Pa, const d
   }
 
   if (n > 0) {
-    response_context c{};
+    xc_matrices_response_context c{};
     c.functional = functional;
     c.Da = Da;
     c.Db = Db;
@@ -316,13 +316,13 @@ void grid_xc_response_matrices(double* Fa, double* Fb, const double* Pa, const d
     c.closed = closed;
     c.ncomp = f.xc_type == 0 ? 1 : 4;
     c.npert = n;
-    const i64 blocks = 8 * NB + 16 * static_cast<i64>(n) * NB;
+    const i64 blocks = 8 * XC_MATRICES_NB + 16 * static_cast<i64>(n) * XC_MATRICES_NB;
     c.rho = mem_take_doubles(blocks + 32 * static_cast<i64>(n) + grid_dm_block_work(basis->nf));
-    c.X = c.rho + 8 * NB;
-    c.U = c.X + 8 * static_cast<i64>(n) * NB;
+    c.X = c.rho + 8 * XC_MATRICES_NB;
+    c.U = c.X + 8 * static_cast<i64>(n) * XC_MATRICES_NB;
     c.x = c.rho + blocks;
     c.work = c.x + 32 * static_cast<i64>(n);
-    grid_basis_block_walk(basis->coords, basis, grid, W, s, c.ncomp > 1, response_block, &c);
+    grid_basis_block_walk(basis->coords, basis, grid, W, s, c.ncomp > 1, xc_matrices_response_block, &c);
     mem(c.rho, 0, -1);
   }
 

@@ -31,7 +31,7 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-constexpr const char* kTimer = "Ex. - Corr.  1st Derivatives";
+constexpr const char* kXcMatrixD1Timer = "Ex. - Corr.  1st Derivatives";
 
 struct matrix_d1_loop {
   basis_rec* basis = nullptr;
@@ -198,7 +198,7 @@ void grid_xc_matrix_d1(double* Fa1, double* Fb1, const double* Da, const double*
     }
     run_abort();
   }
-  timer_op(kTimer, '-');
+  timer_op(kXcMatrixD1Timer, '-');
   matrix_d1_loop L;
   L.basis = basis;
   L.grid = grid;
@@ -244,7 +244,7 @@ void grid_xc_matrix_d1(double* Fa1, double* Fb1, const double* Da, const double*
   grid_sum_doubles(Fa1, nF);
   if (!L.closed) grid_sum_doubles(Fb1, nF);
   if (copies) mem(copies, 0, -1);
-  timer_op(kTimer, '+');
+  timer_op(kXcMatrixD1Timer, '+');
 }
 
 } // namespace talvero

@@ -20,7 +20,7 @@ namespace {
 using i64 = std::int64_t;
 
 // Entry of the second derivative d2/dx_i dx_j in a 10-entry function block.
-constexpr int kD2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
+constexpr int kXcScalarRelativisticD2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
 
 i64 packed(int p, int q) {
   if (p < q) std::swap(p, q);
@@ -87,7 +87,7 @@ void density_at(double* out, const double* D, int n, const PointValues& v, doubl
   for (int i = 0; i < v.cS; ++i)
     for (int k = 0; k < 3; ++k) {
       out[0] += 0.25 * v.S[10 * i + 1 + k] * b[3 * i + k];
-      for (int d = 0; d < 3; ++d) out[1 + d] += 0.5 * v.S[10 * i + kD2[k][d]] * b[3 * i + k];
+      for (int d = 0; d < 3; ++d) out[1 + d] += 0.5 * v.S[10 * i + kXcScalarRelativisticD2[k][d]] * b[3 * i + k];
     }
 }
 
@@ -123,7 +123,7 @@ void potential_at(double* F, double w, const double* va, const PointValues& v, d
   for (int i = 0; i < v.cS; ++i)
     for (int k = 0; k < 3; ++k) {
       double s = 0.125 * va[0] * v.S[10 * i + 1 + k];
-      for (int d = 0; d < 3; ++d) s += 0.25 * va[1 + d] * v.S[10 * i + kD2[k][d]];
+      for (int d = 0; d < 3; ++d) s += 0.25 * va[1 + d] * v.S[10 * i + kXcScalarRelativisticD2[k][d]];
       U[3 * i + k] = w * s;
       g[3 * i + k] = v.S[10 * i + 1 + k];
     }

@@ -20,7 +20,7 @@ namespace talvero {
 
 namespace {
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;
+constexpr double kRadialFourPi = 4.0 * std::numbers::pi;
 constexpr int kScan = 128; // indices examined at each end of a knee rule
 
 // Reads consecutive fields of a record from a running offset.
@@ -34,7 +34,7 @@ struct RecordReader {
 };
 
 inline double knee_weight(double r, double dr) {
-  return kFourPi * r * r * dr;
+  return kRadialFourPi * r * r * dr;
 }
 
 } // namespace
@@ -107,8 +107,8 @@ int grid_radial_rule_shells(double* radii, double* weights, const shell_set_rec*
     A[l] = 2.0 * bfg_max_exponent_of_l(set, l);
     a[l] = 2.0 * bfg_min_exponent_of_l(set, l);
     if (a[l] == 0.0) continue;
-    N[l] = kFourPi / int1e_radial_gauss_integral(2 * l + 2, A[l]);
-    n[l] = kFourPi / int1e_radial_gauss_integral(2 * l + 2, a[l]);
+    N[l] = kRadialFourPi / int1e_radial_gauss_integral(2 * l + 2, A[l]);
+    n[l] = kRadialFourPi / int1e_radial_gauss_integral(2 * l + 2, a[l]);
     Amax = std::max(Amax, A[l]);
     amin = amin == 0.0 ? a[l] : std::min(amin, a[l]);
   }

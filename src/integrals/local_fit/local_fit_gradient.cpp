@@ -32,7 +32,7 @@ using i64 = std::int64_t;
 constexpr const char* kTimer = "Coulomb-type Gradient";
 
 // Widest L block over the atoms (functions of one L of one atom).
-int widest_l_block(const basis_rec* b) {
+int gradient_widest_l_block(const basis_rec* b) {
   int w = 1;
   for (int a = 0; a < b->natom; ++a) {
     const shell_set_rec* s = b->sets[a];
@@ -146,7 +146,7 @@ void int2e_coulomb_fit_grad_stored(const char* valuesName, const char* indexName
   void* mark = mem(nullptr, 8, 1);
   double* g = fit_frame_take_result(gradient, 3 * static_cast<i64>(c.natom));
   reader_work w = take_reader_work(c);
-  double* buffer = mem_take_doubles(static_cast<i64>(c.nbf) * c.nfit * widest_l_block(orbital) + 1);
+  double* buffer = mem_take_doubles(static_cast<i64>(c.nbf) * c.nfit * gradient_widest_l_block(orbital) + 1);
   i64 index_at = 4 * (2 * static_cast<i64>(c.nS) + c.nF + 5), values_at = 0;
 
   for (int i = 0; i < c.natom; ++i) {

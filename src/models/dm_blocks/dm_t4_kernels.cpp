@@ -15,7 +15,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int kDiag[4] = {0, 2, 5, 9};
+constexpr int kT4Diag[4] = {0, 2, 5, 9};
 
 // T(p, v) packed.
 void block_of(double* T, const double* p, double v) {
@@ -244,7 +244,7 @@ void dm_t4_response_grad(double* out, const double* G, const double* T, const do
     for (int k = 0; k < 9; ++k) s += B[9 * j + k] * a[k];
     out[j] = 0.5 * s;
   }
-  for (int k : kDiag) out[k] *= 2;
+  for (int k : kT4Diag) out[k] *= 2;
   out[10] += 0.5 * G[0];
 }
 
@@ -254,13 +254,13 @@ void dm_t4_response_apply(double* out, const double* G, const double* T, const d
   // Half the full-matrix inner product of dT/dy_j with G: the packed sum
   // with the diagonal of G halved.
   for (int k = 0; k < 10; ++k) Gh[k] = G[k];
-  for (int k : kDiag) Gh[k] = 0.5 * G[k];
+  for (int k : kT4Diag) Gh[k] = 0.5 * G[k];
   for (int j = 0; j < 11; ++j) {
     double s = 0;
     for (int e = 0; e < 10; ++e) s += M[10 * j + e] * Gh[e];
     out[j] = s;
   }
-  for (int k : kDiag) out[k] *= 2;
+  for (int k : kT4Diag) out[k] *= 2;
 }
 
 void dm_t4_solve_hess(double* out, const double* G, const double* T, const double* S) {

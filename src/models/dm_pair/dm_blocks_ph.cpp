@@ -46,7 +46,7 @@ template <class F> void walk(const int* flags, int n, int layout, F&& f) {
   }
 }
 
-const double* pos(const double* R, int k) { return R + 3 * k; }
+const double* dm_blocks_ph_pos(const double* R, int k) { return R + 3 * k; }
 
 // The pair's own (cos, sin) table: one entry for one flagged atom, two
 // (j then i) for a flagged pair.
@@ -80,9 +80,9 @@ void dm_blocks_ph(double* B, const double* c, const double* R, const int* flags,
     const LocalAngles a(c, p);
     double Ba[10], Bb[10];
     if (p.kind == 1)
-      dm_pair1_blocks(Ba, Bb, {t, a.cs}, pos(R, p.a), pos(R, p.b));
+      dm_pair1_blocks(Ba, Bb, {t, a.cs}, dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
     else
-      dm_pair2_blocks(Ba, Bb, {t, a.cs, a.cs + 2, c + p.e + 3}, pos(R, p.a), pos(R, p.b));
+      dm_pair2_blocks(Ba, Bb, {t, a.cs, a.cs + 2, c + p.e + 3}, dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
     add_ends(B, p, Ba, Bb);
   });
 }
@@ -101,10 +101,10 @@ void dm_blocks_dcoord_ph(double* dB, const double* c, const double* dc, const do
     const LocalAngles a(c, p);
     double Ba[10], Bb[10];
     if (p.kind == 1)
-      dm_pair1_dcoord(Ba, Bb, {t, a.cs}, {dc[p.e], dc[p.e + 1]}, pos(R, p.a), pos(R, p.b));
+      dm_pair1_dcoord(Ba, Bb, {t, a.cs}, {dc[p.e], dc[p.e + 1]}, dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
     else
       dm_pair2_dcoord(Ba, Bb, {t, a.cs, a.cs + 2, c + p.e + 3},
-                      {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3}, pos(R, p.a), pos(R, p.b));
+                      {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3}, dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
     add_ends(dB, p, Ba, Bb);
   });
 }
@@ -120,12 +120,12 @@ void dm_blocks_coord_grad_ph(const double* W, double* gc, const double* c, const
     }
     const LocalAngles a(c, p);
     if (p.kind == 1)
-      dm_pair1_coord_grad(W[p.off_a], W + p.off_b, {gc + p.e, gc + p.e + 1}, {t, a.cs}, pos(R, p.a),
-                          pos(R, p.b));
+      dm_pair1_coord_grad(W[p.off_a], W + p.off_b, {gc + p.e, gc + p.e + 1}, {t, a.cs}, dm_blocks_ph_pos(R, p.a),
+                          dm_blocks_ph_pos(R, p.b));
     else
       dm_pair2_coord_grad(W + p.off_a, W + p.off_b,
                           {gc + p.e, gc + p.e + 1, gc + p.e + 2, gc + p.e + 3},
-                          {t, a.cs, a.cs + 2, c + p.e + 3}, pos(R, p.a), pos(R, p.b));
+                          {t, a.cs, a.cs + 2, c + p.e + 3}, dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
   });
 }
 
@@ -141,12 +141,12 @@ void dm_blocks_coord_hessvec_ph(const double* W, double* gc, const double* c, co
     const LocalAngles a(c, p);
     if (p.kind == 1)
       dm_pair1_coord_hessvec(W[p.off_a], W + p.off_b, {gc + p.e, gc + p.e + 1}, {t, a.cs},
-                             {dc[p.e], dc[p.e + 1]}, pos(R, p.a), pos(R, p.b));
+                             {dc[p.e], dc[p.e + 1]}, dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
     else
       dm_pair2_coord_hessvec(
           W + p.off_a, W + p.off_b, {gc + p.e, gc + p.e + 1, gc + p.e + 2, gc + p.e + 3},
           {t, a.cs, a.cs + 2, c + p.e + 3}, {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3},
-          pos(R, p.a), pos(R, p.b));
+          dm_blocks_ph_pos(R, p.a), dm_blocks_ph_pos(R, p.b));
   });
 }
 
@@ -158,7 +158,7 @@ void refine_pi(double* q, const double* B, const PhPair& p, const double* Pj, co
                const double* R, double v) {
   double M[10];
   for (int m = 0; m < 10; ++m) M[m] = (B[p.off_a + m] - Pj[m]) + (B[p.off_b + m] - Pi[m]);
-  dm_pi_guess(M, q, pos(R, p.j), pos(R, p.i), v);
+  dm_pi_guess(M, q, dm_blocks_ph_pos(R, p.j), dm_blocks_ph_pos(R, p.i), v);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ void dm_coord_refine_ah(const double* B, double* y, const double* c, const doubl
     double Pj[10], Pi[10];
     dm_pair2_blocks(Pj, Pi,
                     {c[p.e], cs.data() + 2 * rank[p.j], cs.data() + 2 * rank[p.i], c + p.e + 1},
-                    pos(R, p.j), pos(R, p.i));
+                    dm_blocks_ph_pos(R, p.j), dm_blocks_ph_pos(R, p.i));
     refine_pi(y + p.e + 1, B, p, Pj, Pi, R, S[p.s + 1]);
   });
 }
@@ -193,7 +193,7 @@ void dm_coord_refine_ph(const double* B, double* y, const double* c, const doubl
     if (p.kind != 2) return;
     const LocalAngles a(c, p);
     double Pj[10], Pi[10];
-    dm_pair2_blocks(Pj, Pi, {c[p.e], a.cs, a.cs + 2, c + p.e + 3}, pos(R, p.j), pos(R, p.i));
+    dm_pair2_blocks(Pj, Pi, {c[p.e], a.cs, a.cs + 2, c + p.e + 3}, dm_blocks_ph_pos(R, p.j), dm_blocks_ph_pos(R, p.i));
     y[p.e + 1] = y[p.e + 2] = kStartAngle;
     refine_pi(y + p.e + 3, B, p, Pj, Pi, R, S[p.s + 1]);
   });

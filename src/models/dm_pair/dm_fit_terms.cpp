@@ -371,7 +371,7 @@ double dot(const std::vector<double>& a, const double* b) {
   for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
   return s;
 }
-constexpr double kStep = 1.0 / 4096.0;
+constexpr double kDmFitTermsStep = 1.0 / 4096.0;
 
 } // namespace
 
@@ -379,7 +379,7 @@ double dm_test_fit_dswitch(const double* c, const double* dS, const dm_fit_conte
   const int P = coord_length(x), T = switch_length(x);
   std::vector<double> a(P, 0.0), Sp(x.S, x.S + T), Sm = Sp, tab(3 * static_cast<long>(P));
   dm_fit_dswitch(a.data(), c, dS, x);
-  for (int k = 0; k < T; ++k) Sp[k] += kStep * dS[k], Sm[k] -= kStep * dS[k];
+  for (int k = 0; k < T; ++k) Sp[k] += kDmFitTermsStep * dS[k], Sm[k] -= kDmFitTermsStep * dS[k];
   const std::vector<double> gp = fit_gradient(c, x, Sp.data()), gm = fit_gradient(c, x, Sm.data());
   double worst = 0;
   for (int k = 0; k < P; ++k) {
@@ -398,9 +398,9 @@ double dm_test_fit_switch_dcoord(const double* c, const double* v, const dm_fit_
   dm_fit_switch_dcoord(v, c, a.data(), x);
   double worst = 0;
   for (int k = 0; k < T; ++k) {
-    S[k] = x.S[k] + kStep;
+    S[k] = x.S[k] + kDmFitTermsStep;
     const double up = dot(fit_gradient(c, x, S.data()), v);
-    S[k] = x.S[k] - kStep;
+    S[k] = x.S[k] - kDmFitTermsStep;
     const double dn = dot(fit_gradient(c, x, S.data()), v);
     S[k] = x.S[k];
     const double num = (up - dn) * 0.5 * 4096.0;
@@ -420,9 +420,9 @@ double dm_test_fit_cross(const double* c, const dm_fit_context& x) {
   dm_fit_context y = x;
   y.R = R.data();
   for (int k = 0; k < n3; ++k) {
-    R[k] = x.R[k] + kStep;
+    R[k] = x.R[k] + kDmFitTermsStep;
     const std::vector<double> gp = fit_gradient(c, y, x.S);
-    R[k] = x.R[k] - kStep;
+    R[k] = x.R[k] - kDmFitTermsStep;
     const std::vector<double> gm = fit_gradient(c, y, x.S);
     R[k] = x.R[k];
     for (int l = 0; l < P; ++l) {
@@ -446,9 +446,9 @@ double dm_test_fit_grad_dcoord(const double* c, const double* v, const dm_fit_co
   y.R = R.data();
   double worst = 0;
   for (int k = 0; k < n3; ++k) {
-    R[k] = x.R[k] + kStep;
+    R[k] = x.R[k] + kDmFitTermsStep;
     const double up = dot(fit_gradient(c, y, x.S), v);
-    R[k] = x.R[k] - kStep;
+    R[k] = x.R[k] - kDmFitTermsStep;
     const double dn = dot(fit_gradient(c, y, x.S), v);
     R[k] = x.R[k];
     const double num = (up - dn) * 0.5 * 4096.0;

@@ -19,22 +19,22 @@
 namespace talvero {
 namespace {
 
-constexpr int kDiag[4] = {0, 2, 5, 9};
+constexpr int kDmObjectiveDiag[4] = {0, 2, 5, 9};
 
 // Tr(A B) of two packed symmetric 4 x 4 blocks.
 double trace_product(const double* A, const double* B) {
   double s = 0;
   for (int m = 0; m < 10; ++m) s += 2.0 * A[m] * B[m];
-  for (int k : kDiag) s -= A[k] * B[k];
+  for (int k : kDmObjectiveDiag) s -= A[k] * B[k];
   return s;
 }
 
 // Sizes of one evaluation.
-struct Sizes {
+struct DmObjectiveSizes {
   int b, P, Lb, L;
 };
-Sizes sizes(const dm_objective_context& c, int layout) {
-  Sizes s;
+DmObjectiveSizes sizes(const dm_objective_context& c, int layout) {
+  DmObjectiveSizes s;
   s.b = dm_count_nonzero(c.flags, c.n);
   s.P = dm_pair_count(c.n, s.b, layout);
   s.Lb = c.n + 9 * s.b;
@@ -124,14 +124,14 @@ void dm_blocks_offdiag_double(double* blocks, const int* flags, int n, int m) {
         o += 1;
         continue;
       }
-      for (int k : kDiag) blocks[o + k] *= 0.5;
+      for (int k : kDmObjectiveDiag) blocks[o + k] *= 0.5;
       for (int k = 0; k < 10; ++k) blocks[o + k] *= 2.0;
       o += 10;
     }
 }
 
 void dm_objective_ph(double* F, double* g, const double* x, const dm_objective_context& c) {
-  const Sizes s = sizes(c, 1);
+  const DmObjectiveSizes s = sizes(c, 1);
   *F = 0;
   vec_fill(g, s.L, 0.0);
   dm_fit_energy_ph(F, g, x, fit_context(c));
@@ -146,7 +146,7 @@ void dm_objective_ph(double* F, double* g, const double* x, const dm_objective_c
 }
 
 void dm_hessvec_ph(double* h, const double* x, const double* v, const dm_objective_context& c) {
-  const Sizes s = sizes(c, 1);
+  const DmObjectiveSizes s = sizes(c, 1);
   vec_fill(h, s.L, 0.0);
   dm_fit_coord_hessvec_ph(h, x, v, fit_context(c));
   dm_block_pop_hessvec(h + s.P, x + s.P, v + s.P, c.z, c.flags, c.n, c.a1, c.a2, c.e);
@@ -168,7 +168,7 @@ void dm_hessvec_ph(double* h, const double* x, const double* v, const dm_objecti
 }
 
 void dm_objective_ah(double* F, double* g, const double* x, const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   *F = 0;
   vec_fill(g, s.L, 0.0);
   dm_fit_energy(F, g, x, fit_context(c));
@@ -182,7 +182,7 @@ void dm_objective_ah(double* F, double* g, const double* x, const dm_objective_c
 }
 
 void dm_hessvec_ah(double* h, const double* x, const double* v, const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   vec_fill(h, s.L, 0.0);
   dm_fit_coord_hessvec(h, x, v, fit_context(c));
   dm_block_pop_hessvec(h + s.P, x + s.P, v + s.P, c.z, c.flags, c.n, c.a1, c.a2, c.e);
@@ -201,7 +201,7 @@ void dm_hessvec_ah(double* h, const double* x, const double* v, const dm_objecti
 
 void dm_objective_third(double* h, const double* x, const double* d1, const double* d2,
                         const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   vec_fill(h, s.L, 0.0);
   dm_fit_coord_third(h, x, d1, d2, fit_context(c));
   MemDoubles X0(s.Lb), X1(s.Lb), X2(s.Lb), X12(s.Lb), W0(s.Lb), W1(s.Lb), W2(s.Lb), W12(s.Lb);
@@ -228,7 +228,7 @@ void dm_objective_third(double* h, const double* x, const double* d1, const doub
 
 void dm_objective_grad_dcoord(double* g, const double* v, const double* x,
                               const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   dm_fit_grad_dcoord(g, v, x, fit_context(c));
   MemDoubles X(s.Lb), X1(s.Lb), W(s.Lb), W1(s.Lb);
   combined_blocks(X.data(), x, c, s.P);
@@ -241,7 +241,7 @@ void dm_objective_grad_dcoord(double* g, const double* v, const double* x,
 
 void dm_objective_hess(double* H, const double* v, const double* x,
                        const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   const int n3 = 3 * c.n;
   dm_fit_hess(H, v, x, fit_context(c));
   MemDoubles X(s.Lb), X1(s.Lb), W(s.Lb), W1(s.Lb);
@@ -267,7 +267,7 @@ void dm_objective_hess(double* H, const double* v, const double* x,
 
 void dm_objective_cross(double* M, const double* x, const double* J_S,
                         const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   const int n3 = 3 * c.n, r = s.L;
   const dm_fit_context f = fit_context(c);
   dm_fit_cross(M, x, f, r);
@@ -293,7 +293,7 @@ void dm_objective_cross(double* M, const double* x, const double* J_S,
 
 void dm_objective_cross_dcoord(double* M, const double* x, const double* v, const double* J_S,
                                const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   const int n3 = 3 * c.n, r = s.L;
   const dm_fit_context f = fit_context(c);
   dm_fit_cross_dcoord(M, x, v, f, r);
@@ -332,7 +332,7 @@ void dm_objective_cross_dcoord(double* M, const double* x, const double* v, cons
 
 void dm_objective_line(double* f, const double* c_t, const double* d, const double* c,
                        const double* V, const dm_objective_context& ctx) {
-  const Sizes s = sizes(ctx, 0);
+  const DmObjectiveSizes s = sizes(ctx, 0);
   MemDoubles X(3 * s.Lb);
   vec_fill(X.data(), 3 * s.Lb, 0.0);
   dm_blocks_line(X.data(), {V, c_t, d, c, ctx.R, ctx.flags, ctx.n, ctx.e});
@@ -369,7 +369,7 @@ int dm_line_stationary_points(double* roots, double c1, double c2, double c3, do
 }
 
 double dm_test_objective_line(const double* x, const double* d, const dm_objective_context& c) {
-  const Sizes s = sizes(c, 0);
+  const DmObjectiveSizes s = sizes(c, 0);
   const int np = s.P - s.b;
   const double h = 1.52587890625e-05; // 2^-16
   const double* V = c.e ? x + s.P : nullptr;

@@ -31,7 +31,7 @@
 namespace talvero {
 namespace {
 
-constexpr double kStartAngle = 1.0471975511965976; // pi/3
+constexpr double kDmPairEvaluatorsStartAngle = 1.0471975511965976; // pi/3
 constexpr double kTol12 = 0.000244140625;          // 2^-12
 constexpr double kTol16 = 1.52587890625e-05;       // 2^-16
 constexpr double kTol24 = 5.960464477539063e-08;   // 2^-24
@@ -79,10 +79,10 @@ void stage_setup(pair_stage& s, const dm_pair_model_args& a, int layout, int e) 
 void stage_start(pair_stage& s, const double* R) {
   s.x.assign(dm_variable_count(s.flags.data(), s.n, s.layout, s.e), 0.0);
   if (s.layout == 0) {
-    for (int k = 0; k < s.b; ++k) s.x[k] = kStartAngle;
-    dm_bond_pair_features(s.x.data() + s.b, s.S.data(), R, s.flags.data(), s.n, 0, kStartAngle);
+    for (int k = 0; k < s.b; ++k) s.x[k] = kDmPairEvaluatorsStartAngle;
+    dm_bond_pair_features(s.x.data() + s.b, s.S.data(), R, s.flags.data(), s.n, 0, kDmPairEvaluatorsStartAngle);
   } else {
-    dm_bond_pair_features(s.x.data(), s.S.data(), R, s.flags.data(), s.n, 1, kStartAngle);
+    dm_bond_pair_features(s.x.data(), s.S.data(), R, s.flags.data(), s.n, 1, kDmPairEvaluatorsStartAngle);
   }
 }
 

@@ -9,10 +9,10 @@
 namespace talvero {
 namespace {
 
-constexpr int kDiag[4] = {0, 2, 5, 9};
+constexpr int kDmPopulationDiag[4] = {0, 2, 5, 9};
 constexpr int kFixedTrace = 8;
 
-double trace(const double* X) { return X[0] + X[2] + X[5] + X[9]; }
+double dm_population_trace(const double* X) { return X[0] + X[2] + X[5] + X[9]; }
 
 } // namespace
 
@@ -30,18 +30,18 @@ void dm_block_pop_energy(double* F, double* g, const double* V, const double* z,
     double M[10];
     for (int m = 0; m < 10; ++m) M[m] = V[o + m];
     if (e & kFixedTrace) {
-      const double s = 0.25 * (z[a] - trace(M));
-      for (int k : kDiag) M[k] += s;
+      const double s = 0.25 * (z[a] - dm_population_trace(M));
+      for (int k : kDmPopulationDiag) M[k] += s;
     }
-    *F += a1 * (0.25 * trace(M) - M[0]);
-    const double d = trace(V + o) - z[a];
+    *F += a1 * (0.25 * dm_population_trace(M) - M[0]);
+    const double d = dm_population_trace(V + o) - z[a];
     *F += a2 * d * d;
     if (g) {
       // W = a1 (I/4 - e_s e_s^T) is traceless, so the projection keeps it;
       // diagonal entries are the packed parameters themselves.
       g[o] += a1 * (0.25 - 1.0);
-      for (int k = 1; k < 4; ++k) g[o + kDiag[k]] += 0.25 * a1;
-      for (int k : kDiag) g[o + k] += 2.0 * a2 * d;
+      for (int k = 1; k < 4; ++k) g[o + kDmPopulationDiag[k]] += 0.25 * a1;
+      for (int k : kDmPopulationDiag) g[o + k] += 2.0 * a2 * d;
     }
   }
 }
@@ -54,8 +54,8 @@ void dm_block_pop_hessvec(double* h, const double* /*V*/, const double* dV, cons
       h[o] += 2.0 * a2 * dV[o];
       continue;
     }
-    const double s = 2.0 * a2 * trace(dV + o);
-    for (int k : kDiag) h[o + k] += s;
+    const double s = 2.0 * a2 * dm_population_trace(dV + o);
+    for (int k : kDmPopulationDiag) h[o + k] += s;
   }
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr double kSmallCurvature = 1.52587890625e-05; // 2^-16
 constexpr double kFlatEigenvalue = 5.9604644775390625e-08; // 2^-24
 constexpr double kNegativeCurvature = -0.00390625;      // -2^-8
-constexpr double kStartAngle = 1.0471975511965976;       // pi/3
+constexpr double kDmSolversStartAngle = 1.0471975511965976;       // pi/3
 
 dm_solver_profile g_profile;
 
@@ -44,11 +44,11 @@ void count_iteration() {
   if (g_profile.enabled) ++g_profile.iterations;
 }
 
-void objective(int layout, double* F, double* g, const double* x, const dm_objective_context& c) {
+void dm_solvers_objective(int layout, double* F, double* g, const double* x, const dm_objective_context& c) {
   counted(g_profile.objective_calls, g_profile.objective_seconds,
           [&] { (layout ? dm_objective_ph : dm_objective_ah)(F, g, x, c); });
 }
-void hessvec(int layout, double* h, const double* x, const double* v,
+void dm_solvers_hessvec(int layout, double* h, const double* x, const double* v,
              const dm_objective_context& c) {
   counted(g_profile.hessvec_calls, g_profile.hessvec_seconds,
           [&] { (layout ? dm_hessvec_ph : dm_hessvec_ah)(h, x, v, c); });
@@ -81,7 +81,7 @@ void packed_hessian(double* Hp, double* full, double* unit, const double* x,
   vec_fill(unit, L, 0.0);
   for (int k = 0; k < L; ++k) {
     unit[k] = 1.0;
-    hessvec(layout, full + static_cast<std::int64_t>(k) * L, x, unit, c);
+    dm_solvers_hessvec(layout, full + static_cast<std::int64_t>(k) * L, x, unit, c);
     unit[k] = 0.0;
   }
   for (int p = 0; p < L; ++p)
@@ -139,9 +139,9 @@ void dm_fixed_point_proposal(double* y, const double* x, const dm_objective_cont
   // fitted together with the density blocks, otherwise to the atom blocks
   // of the pair part (plus (A - I)^2 of the atom variables A).
   if (line_step && c.e)
-    dm_angle_density_scf(y, atom_vars, pairs, c.z, c.R, c.w, kStartAngle, weight, c.flags, c.n);
+    dm_angle_density_scf(y, atom_vars, pairs, c.z, c.R, c.w, kDmSolversStartAngle, weight, c.flags, c.n);
   else
-    dm_angle_start(y, atom_vars, pairs, c.R, c.w, c.flags, kStartAngle, c.n, c.e ? 1 : 0);
+    dm_angle_start(y, atom_vars, pairs, c.R, c.w, c.flags, kDmSolversStartAngle, c.n, c.e ? 1 : 0);
   dm_bond_amp_update(y, c.S, c.z, c.R, c.w, c.fit_weights, c.flags, c.n, c.e);
   // Keep the pi vectors on the side of the current point, so the proposed
   // change is small where the fit is sign-blind.
@@ -160,7 +160,7 @@ int dm_opt_cg(double* x, const dm_objective_context& c, const dm_solver_settings
   for (int it = 0;;) {
     count_iteration();
     double f = 0;
-    objective(s.layout, &f, g.data(), x, c);
+    dm_solvers_objective(s.layout, &f, g.data(), x, c);
     const double gmax = vec_max_abs(g.data(), L);
     if (s.print) std::printf("it=%4d: f=%15.10lf g=%11.8lf", it, f, gmax);
     if (it < 0 || gmax <= 0) {
@@ -198,7 +198,7 @@ int dm_opt_cg(double* x, const dm_objective_context& c, const dm_solver_settings
       else
         vec_scale(d.data(), L, 1.0 / dmax);
     }
-    hessvec(s.layout, Hd.data(), x, d.data(), c);
+    dm_solvers_hessvec(s.layout, Hd.data(), x, d.data(), c);
     const double q = vec_dot(d.data(), Hd.data(), L);
     double step = -vec_dot(g.data(), d.data(), L) / std::max(q, kSmallCurvature);
     if (std::fabs(step) > s.step) {
@@ -230,7 +230,7 @@ int dm_opt_newton(double* x, const dm_objective_context& c, const dm_solver_sett
   for (int it = 0; it < s.max_iterations;) {
     count_iteration();
     double f = 0;
-    objective(s.layout, &f, g.data(), x, c);
+    dm_solvers_objective(s.layout, &f, g.data(), x, c);
     const double gmax = vec_max_abs(g.data(), L);
     // V holds the full Hessian until the eigen-decomposition overwrites it.
     packed_hessian(Hp.data(), V.data(), unit.data(), x, c, s.layout, L);
@@ -352,7 +352,7 @@ int dm_solve_cg(double* X, const double* B, const double* x, const dm_objective_
       return -1;
     }
     vec_scale(d.data(), L, 1.0 / dmax);
-    hessvec(0, Hd.data(), x, d.data(), h);
+    dm_solvers_hessvec(0, Hd.data(), x, d.data(), h);
     const double q = vec_dot(d.data(), Hd.data(), L);
     if (q <= 0) {
       if (print) std::printf(" h=%14.12lf !\n", q);

@@ -12,7 +12,7 @@ namespace talvero {
 
 namespace {
 
-inline std::size_t pk(int a, int b) {
+inline std::size_t sparse_pk(int a, int b) {
   const std::size_t hi = static_cast<std::size_t>(std::max(a, b)), lo = static_cast<std::size_t>(std::min(a, b));
   return hi * (hi + 1) / 2 + lo;
 }
@@ -47,7 +47,7 @@ void copy_piece(double* piece, std::span<double> packed, const nddo_sparse_layou
     for (int nu = 0; nu < ni; ++nu)
       for (int mu = 0; mu < nj; ++mu) {
         double& x = piece[nu * nj + mu];
-        double& y = packed[pk(lay.F[i] + nu, lay.F[j] + mu)];
+        double& y = packed[sparse_pk(lay.F[i] + nu, lay.F[j] + mu)];
         if (to_packed) y = x;
         else x = y;
       }
@@ -201,15 +201,15 @@ void nddo_sparse_fock_build(std::span<double> J, std::span<double> Ka, std::span
   std::vector<double> j(np, 0.0), ka(np, 0.0), kb(open ? np : 0, 0.0), total(np);
   for (std::size_t q = 0; q < np; ++q) total[q] = s.pa[q] + s.pb[q];
   auto add_k = [](double* K, const double* D, int a, int b, int c, int d, double w) {
-    K[pk(a, c)] -= w * D[pk(b, d)];
-    K[pk(b, d)] -= w * D[pk(a, c)];
-    K[pk(a, d)] -= w * D[pk(b, c)];
-    K[pk(b, c)] -= w * D[pk(a, d)];
+    K[sparse_pk(a, c)] -= w * D[sparse_pk(b, d)];
+    K[sparse_pk(b, d)] -= w * D[sparse_pk(a, c)];
+    K[sparse_pk(a, d)] -= w * D[sparse_pk(b, c)];
+    K[sparse_pk(b, c)] -= w * D[sparse_pk(a, d)];
   };
   walk_slabs(lay, [&](std::size_t pos, int is_near, int a, int b, int c, int d, double w) {
     const double g = (is_near ? near[pos] : far[pos]) * w;
-    j[pk(a, b)] += g * total[pk(c, d)];
-    j[pk(c, d)] += g * total[pk(a, b)];
+    j[sparse_pk(a, b)] += g * total[sparse_pk(c, d)];
+    j[sparse_pk(c, d)] += g * total[sparse_pk(a, b)];
     add_k(ka.data(), s.pa, a, b, c, d, g);
     if (open) add_k(kb.data(), s.pb, a, b, c, d, g);
   });
@@ -220,9 +220,9 @@ void nddo_sparse_fock_build(std::span<double> J, std::span<double> Ka, std::span
   // The weights counted each diagonal element half.
   const int nf = lay.F[lay.lists.natom()];
   for (int m = 0; m < nf; ++m) {
-    j[pk(m, m)] *= 2;
-    ka[pk(m, m)] *= 2;
-    if (open) kb[pk(m, m)] *= 2;
+    j[sparse_pk(m, m)] *= 2;
+    ka[sparse_pk(m, m)] *= 2;
+    if (open) kb[sparse_pk(m, m)] *= 2;
   }
   for (std::size_t q = 0; q < np; ++q) {
     J[q] = 2 * j[q];
@@ -238,9 +238,9 @@ void nddo_sparse_pair_density(const nddo_sparse_densities& P, std::span<double> 
   walk_slabs(lay, [&](std::size_t pos, int is_near, int a, int b, int c, int d, double w) {
     const double* A = s.pa;
     const double* B = s.pb;
-    const double coulomb = 2 * (A[pk(a, b)] + B[pk(a, b)]) * (A[pk(c, d)] + B[pk(c, d)]);
-    const double exchange = A[pk(a, c)] * A[pk(b, d)] + A[pk(a, d)] * A[pk(b, c)] +
-                            B[pk(a, c)] * B[pk(b, d)] + B[pk(a, d)] * B[pk(b, c)];
+    const double coulomb = 2 * (A[sparse_pk(a, b)] + B[sparse_pk(a, b)]) * (A[sparse_pk(c, d)] + B[sparse_pk(c, d)]);
+    const double exchange = A[sparse_pk(a, c)] * A[sparse_pk(b, d)] + A[sparse_pk(a, d)] * A[sparse_pk(b, c)] +
+                            B[sparse_pk(a, c)] * B[sparse_pk(b, d)] + B[sparse_pk(a, d)] * B[sparse_pk(b, c)];
     (is_near ? near[pos] : far[pos]) = 2 * w * (coulomb - exchange);
   });
 }

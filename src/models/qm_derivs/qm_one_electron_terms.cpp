@@ -25,7 +25,7 @@ qm_1e_layout qm_one_electron_layout(const qmdata_rec* q, const int* z, int natom
 
 namespace {
 
-constexpr int MAXF = 16;
+constexpr int kTermsMaxF = 16;
 
 class term_walk {
 public:
@@ -33,7 +33,7 @@ public:
             const qm_1e_visitor& visit, const qm_1e_pair_filter* keep = nullptr)
       : pos_(pos), z_(z), q_(q), n_(natoms), order_(order), visit_(visit), keep_(keep),
         layout_(qm_one_electron_layout(q, z, natoms)),
-        blocks_(static_cast<std::size_t>(qm_core_term_blocks(order)) * MAXF * MAXF) {}
+        blocks_(static_cast<std::size_t>(qm_core_term_blocks(order)) * kTermsMaxF * kTermsMaxF) {}
 
   void first_set() {
     const double* r0 = qm_doubles(q_, QS_R0);

@@ -14,7 +14,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 kernel_tri(i64 n) { return n * (n + 1) / 2; }
 
 double dot(const double* x, const double* y, i64 n) {
   double s = 0.0;
@@ -32,17 +32,17 @@ struct first_set_offsets {
 first_set_offsets first_set_layout(const qm_1e_layout& l, int n) {
   first_set_offsets o;
   o.onecentre.assign(static_cast<std::size_t>(n), 0);
-  o.pair.assign(static_cast<std::size_t>(tri(n - 1)), 0);
+  o.pair.assign(static_cast<std::size_t>(kernel_tri(n - 1)), 0);
   auto m = [&](int a) { return static_cast<i64>(l.first[a + 1] - l.first[a]); };
-  i64 off = tri(tri(m(0)));
+  i64 off = kernel_tri(kernel_tri(m(0)));
   for (int A = 1; A < n; ++A) {
     for (int B = 0; B < A; ++B) {
-      o.pair[static_cast<std::size_t>(tri(A - 1) + B)] = off;
+      o.pair[static_cast<std::size_t>(kernel_tri(A - 1) + B)] = off;
       const i64 mA = m(A), mB = m(B);
-      off += tri(mA) * tri(mB) + tri(mA) * mA * mB + tri(mB) * mA * mB + tri(mA * mB);
+      off += kernel_tri(mA) * kernel_tri(mB) + kernel_tri(mA) * mA * mB + kernel_tri(mB) * mA * mB + kernel_tri(mA * mB);
     }
     o.onecentre[static_cast<std::size_t>(A)] = off;
-    off += tri(tri(m(A)));
+    off += kernel_tri(kernel_tri(m(A)));
   }
   o.size = off;
   return o;
@@ -68,10 +68,10 @@ i64 first_set_walk(const double* store, const double* pos, const int* z, const q
       qm_pair_block_tensor_derivs(D.data(), pos, z, q, A, B, order);
       // The two-atom tensor: B's one-centre block, the pair blocks (the
       // reserved slot last), A's one-centre block.
-      const i64 nB = tri(tri(mB)), nA = tri(tri(mA));
-      const i64 moving = tri(mA) * tri(mB) + tri(mA) * mA * mB + tri(mB) * mA * mB;
+      const i64 nB = kernel_tri(kernel_tri(mB)), nA = kernel_tri(kernel_tri(mA));
+      const i64 moving = kernel_tri(mA) * kernel_tri(mB) + kernel_tri(mA) * mA * mB + kernel_tri(mB) * mA * mB;
       const double* wB = store + o.onecentre[static_cast<std::size_t>(B)];
-      const double* wP = store + o.pair[static_cast<std::size_t>(tri(A - 1) + B)];
+      const double* wP = store + o.pair[static_cast<std::size_t>(kernel_tri(A - 1) + B)];
       const double* wA = store + o.onecentre[static_cast<std::size_t>(A)];
       double s[6] = {0, 0, 0, 0, 0, 0};
       for (int c = 0; c < ncomp; ++c) {

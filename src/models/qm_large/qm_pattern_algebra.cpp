@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 int* take_ints(std::int64_t n) { return static_cast<int*>(mem(nullptr, 4 * (n > 0 ? n : 1), 1)); }
-void give(void* p) { mem(p, 0, -1); }
+void pattern_give(void* p) { mem(p, 0, -1); }
 
 // Exclusive prefix sum over n + 1 entries: counts become row starts and
 // offsets[n] the total.
@@ -74,7 +74,7 @@ int product_pass(int* columns, int* row_offsets, const qm_pair_pattern& b, const
     }
   }
   if (columns == nullptr && n >= 0) row_offsets[n] = 0;
-  give(work);
+  pattern_give(work);
   return total;
 }
 
@@ -111,7 +111,7 @@ void qm_cutoff_pair_matrix(int* out, const double* coordinates, const int* atomi
       out[i * n + j] = out[j * n + i] = flag;
     }
   }
-  give(entry);
+  pattern_give(entry);
 }
 
 int qm_pattern_product(int* columns, int* row_offsets, const qm_pair_pattern& b, const qm_pair_pattern& a,
@@ -216,7 +216,7 @@ void qm_pattern_group_lookup(int* out, const qm_pair_pattern& a, const int* b_at
     for (int e = a.row_offsets[i]; e < a.row_offsets[i + 1]; ++e) out[e] = work[map[a.columns[e]]];
     for (int e = b.row_offsets[g]; e < b.row_offsets[g + 1]; ++e) work[b.columns[e]] = -1;
   }
-  give(work);
+  pattern_give(work);
 }
 
 void qm_print_pattern_rows(const qm_pair_pattern& p) {
@@ -306,7 +306,7 @@ void qm_print_pattern_groups(const qm_pair_pattern& p, const int* order, const i
   }
   separator();
   std::fflush(stdout);
-  give(position);
+  pattern_give(position);
 }
 
 } // namespace talvero

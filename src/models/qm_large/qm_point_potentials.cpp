@@ -20,7 +20,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int LMAX = 3;
+constexpr int kPotentialLMax = 3;
 constexpr int TABLE = 7 * 7 * 10;
 
 std::size_t pk(int r, int c) {
@@ -29,7 +29,7 @@ std::size_t pk(int r, int c) {
 }
 
 void check_l(int l) {
-  if (l > LMAX) {
+  if (l > kPotentialLMax) {
     std::printf("\n QM model: point potentials take shells up to l = 3, not %d\n", l);
     std::fflush(stdout);
     run_abort();
@@ -48,11 +48,11 @@ void qm_point_potential_block(double* out, const double* point, const double* at
   qm_distance_derivs(&r, u, nullptr, v, 1);
   double frame[90];
   mol_unit_vector_derivs(frame, v, 0);
-  double tab[LMAX + 1][TABLE];
-  double* tp[LMAX + 1] = {tab[0], tab[1], tab[2], tab[3]};
+  double tab[kPotentialLMax + 1][TABLE];
+  double* tp[kPotentialLMax + 1] = {tab[0], tab[1], tab[2], tab[3]};
   spf_harmonic_tables(tp, frame, std::max(a, b), 0);
   const int rows = (a + 1) * (a + 1);
-  double coupled[LMAX + 1], X[7 * 7];
+  double coupled[kPotentialLMax + 1], X[7 * 7];
   int j = 0;
   for (int g = 0; g <= b; ++g)
     for (int n = 0; n <= (two_set ? a : g); ++n) {

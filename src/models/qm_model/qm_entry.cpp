@@ -46,7 +46,7 @@ namespace talvero {
 
 namespace {
 
-[[noreturn]] void stop(const char* text) {
+[[noreturn]] void entry_stop(const char* text) {
   std::printf("\n QM model: %s\n", text);
   std::fflush(stdout);
   run_abort();
@@ -61,7 +61,7 @@ void check_save_target(const char* path) {
   if (stat(path, &st) == 0) {
     if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0) {
       std::snprintf(text, sizeof text, "save target \"%s\" is not a writable file", path);
-      stop(text);
+      entry_stop(text);
     }
     return;
   }
@@ -70,7 +70,7 @@ void check_save_target(const char* path) {
   dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
   if (access(dir.c_str(), W_OK) != 0) {
     std::snprintf(text, sizeof text, "save target \"%s\" cannot be created", path);
-    stop(text);
+    entry_stop(text);
   }
 }
 
@@ -92,7 +92,7 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     char text[160];
     std::snprintf(text, sizeof text, "model %d gives charges or a density but no energy (model -16 does)",
                   q->options.model);
-    stop(text);
+    entry_stop(text);
   }
   if (mode == 0 && ctrl.print == 7) {
     // The derivative check at zero field, in place of the energy.
@@ -115,7 +115,7 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   if (polariz_task != 0 && !qm_has_analytic_polarizability(q)) {
     char text[120];
     std::snprintf(text, sizeof text, "model %d gives no polarizability (models 1 to 3 do)", q->options.model);
-    stop(text);
+    entry_stop(text);
   }
   const bool with_polariz = (polariz_task != 0 || mode >= 2) && qm_has_analytic_polarizability(q);
   const int nb = qm_count_functions(mol->z, q, n);
@@ -180,7 +180,7 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   a.closed = closed;
   a.print = ctrl.print;
   qm_energy(a);
-  if (status != 0) stop("the SCF did not converge");
+  if (status != 0) entry_stop("the SCF did not converge");
   // A model without molecular orbitals stores none: no stale start.
   if (!qm_model_gives_orbitals(q->options.model)) {
     std::fill(orbitals.begin(), orbitals.end(), 0.0);

@@ -9,7 +9,7 @@ namespace talvero {
 
 namespace {
 
-std::size_t pk(int r, int c) {
+std::size_t qm_cross_fock_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -62,7 +62,7 @@ std::int64_t qm_fock_coulomb_mixed(double* X, const double* P, const double* ten
     const double* t = b.t;
     for (int i = 0; i < b.nx; ++i)
       for (int j = 0; j <= i; ++j) {
-        const double p = (i == j ? 1.0 : 2.0) * P[pk(b.x0 + i, b.x0 + j)];
+        const double p = (i == j ? 1.0 : 2.0) * P[qm_cross_fock_pk(b.x0 + i, b.x0 + j)];
         for (int k = 0; k < b.ny1; ++k)
           for (int l = 0; l < b.ny2; ++l) xel(X, b, b.y20 + l, b.y10 + k) += p * *t++;
       }
@@ -78,7 +78,7 @@ std::int64_t qm_fock_coulomb_from_cross(double* F, const double* X, const double
         double sum = 0.0;
         for (int k = 0; k < b.ny1; ++k)
           for (int l = 0; l < b.ny2; ++l) sum += *t++ * xel(const_cast<double*>(X), b, b.y20 + l, b.y10 + k);
-        F[pk(b.x0 + i, b.x0 + j)] += 2.0 * sum;
+        F[qm_cross_fock_pk(b.x0 + i, b.x0 + j)] += 2.0 * sum;
       }
   });
 }
@@ -93,8 +93,8 @@ std::int64_t qm_fock_exchange_mixed(double* X, const double* P, const double* te
     for (int i = 0; i < b.nx; ++i)
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < b.ny1; ++k) {
-          const double pj = f * P[pk(b.x0 + j, b.y10 + k)];
-          const double pi = f * P[pk(b.x0 + i, b.y10 + k)];
+          const double pj = f * P[qm_cross_fock_pk(b.x0 + j, b.y10 + k)];
+          const double pi = f * P[qm_cross_fock_pk(b.x0 + i, b.y10 + k)];
           for (int l = 0; l < b.ny2; ++l, ++t) {
             xel(X, b, b.y20 + l, b.x0 + i) += *t * pj;
             if (i != j) xel(X, b, b.y20 + l, b.x0 + j) += *t * pi;
@@ -122,8 +122,8 @@ std::int64_t qm_fock_exchange_from_cross(double* F, const double* X, const doubl
           }
           // On one atom S(a, b) and S(b, a) reach the same packed entry from
           // two passes of the loop; a diagonal entry gets both at once.
-          F[pk(b.x0 + i, b.y10 + k)] += (same && i == k ? 2.0 * f : f) * si;
-          if (i != j) F[pk(b.x0 + j, b.y10 + k)] += (same && j == k ? 2.0 * f : f) * sj;
+          F[qm_cross_fock_pk(b.x0 + i, b.y10 + k)] += (same && i == k ? 2.0 * f : f) * si;
+          if (i != j) F[qm_cross_fock_pk(b.x0 + j, b.y10 + k)] += (same && j == k ? 2.0 * f : f) * sj;
         }
   });
 }
@@ -134,9 +134,9 @@ std::int64_t qm_cross_density_products(double* store, const double* P, const dou
     double* t = const_cast<double*>(b.t);
     for (int i = 0; i < b.nx; ++i)
       for (int j = 0; j <= i; ++j) {
-        const double pc = fc * (i == j ? 1.0 : 2.0) * P[pk(b.x0 + i, b.x0 + j)];
+        const double pc = fc * (i == j ? 1.0 : 2.0) * P[qm_cross_fock_pk(b.x0 + i, b.x0 + j)];
         for (int k = 0; k < b.ny1; ++k) {
-          const double pj = fx * P[pk(b.x0 + j, b.y10 + k)], pi = fx * P[pk(b.x0 + i, b.y10 + k)];
+          const double pj = fx * P[qm_cross_fock_pk(b.x0 + j, b.y10 + k)], pi = fx * P[qm_cross_fock_pk(b.x0 + i, b.y10 + k)];
           for (int l = 0; l < b.ny2; ++l, ++t) {
             const int sg = b.y20 + l;
             double w = pc * xel(const_cast<double*>(Y), b, sg, b.y10 + k) + pj * xel(const_cast<double*>(Y), b, sg, b.x0 + i);
@@ -163,15 +163,15 @@ std::int64_t qm_fock_coulomb_onecentre_blocks(double* F, const double* P, const 
         pj[p] = s0 + j;
       }
     std::vector<double> wp(static_cast<std::size_t>(o));
-    for (int p = 0; p < o; ++p) wp[p] = (pi[p] == pj[p] ? 1.0 : 2.0) * P[pk(pi[p], pj[p])];
+    for (int p = 0; p < o; ++p) wp[p] = (pi[p] == pj[p] ? 1.0 : 2.0) * P[qm_cross_fock_pk(pi[p], pj[p])];
     for (int p = 0; p < o; ++p) {
       double sum = 0.0;
       const double* row = t + static_cast<std::size_t>(p) * (p + 1) / 2;
       for (int q = 0; q <= p; ++q) {
         sum += row[q] * wp[q];
-        if (q != p) F[pk(pi[q], pj[q])] += row[q] * wp[p];
+        if (q != p) F[qm_cross_fock_pk(pi[q], pj[q])] += row[q] * wp[p];
       }
-      F[pk(pi[p], pj[p])] += sum;
+      F[qm_cross_fock_pk(pi[p], pj[p])] += sum;
     }
     at += static_cast<std::int64_t>(o) * (o + 1) / 2;
   }

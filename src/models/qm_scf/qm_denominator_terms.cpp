@@ -11,7 +11,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-std::size_t pk(int r, int c) {
+std::size_t qm_denominator_terms_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -28,7 +28,7 @@ void divide(double* out, const double* A, const double* e, double sigma, int no,
 void packed_times(double* Y, const double* Q, const double* A, double f, int no, int nv) {
   for (int i = 0; i < no; ++i)
     for (int k = 0; k < no; ++k) {
-      const double q = f * Q[pk(i, k)];
+      const double q = f * Q[qm_denominator_terms_pk(i, k)];
       if (q == 0.0) continue;
       for (int a = 0; a < nv; ++a) Y[i * nv + a] += q * A[k * nv + a];
     }
@@ -44,7 +44,7 @@ void sym_products(double* X, const double* A, const double* B, const double* C, 
         s += A[i * nv + a] * B[j * nv + a] + B[i * nv + a] * A[j * nv + a];
         if (C) s += C[i * nv + a] * D[j * nv + a] + D[i * nv + a] * C[j * nv + a];
       }
-      X[pk(i, j)] = f * s;
+      X[qm_denominator_terms_pk(i, j)] = f * s;
     }
 }
 
@@ -172,15 +172,15 @@ void qm_normalised_denominator_terms_linear(double* X, double* Y, const double* 
 void qm_packed_diag_matvec_add(double* A, const double* B, const double* S, int n) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
-      const double s = S[pk(i, j)];
-      A[pk(i, i)] += s * B[pk(j, j)];
-      if (j < i) A[pk(j, j)] += s * B[pk(i, i)];
+      const double s = S[qm_denominator_terms_pk(i, j)];
+      A[qm_denominator_terms_pk(i, i)] += s * B[qm_denominator_terms_pk(j, j)];
+      if (j < i) A[qm_denominator_terms_pk(j, j)] += s * B[qm_denominator_terms_pk(i, i)];
     }
 }
 
 void qm_packed_diag_outer(const double* X, double* Y, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) Y[pk(i, j)] = X[pk(i, i)] * X[pk(j, j)];
+    for (int j = 0; j <= i; ++j) Y[qm_denominator_terms_pk(i, j)] = X[qm_denominator_terms_pk(i, i)] * X[qm_denominator_terms_pk(j, j)];
 }
 
 void qm_packed_hadamard_axpy(double* A, const double* B, const double* G, int n, double x) {

@@ -34,13 +34,13 @@ namespace {
 
 using Vec = std::vector<double>;
 
-[[noreturn]] void refuse(const char* text) {
+[[noreturn]] void qm_density_models_refuse(const char* text) {
   std::printf("\n QM model: %s\n", text);
   std::fflush(stdout);
   run_abort();
 }
 
-std::size_t pk(int r, int c) {
+std::size_t qm_density_models_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -166,7 +166,7 @@ void block_density_model(const qm_energy_args& a, const qm_scf_counts& k, int mo
     char text[160];
     std::snprintf(text, sizeof text,
                   "density model -36 needs a closed shell (%d alpha and %d beta electrons)", k.nalpha, k.nbeta);
-    refuse(text);
+    qm_density_models_refuse(text);
   }
   std::vector<int> pattern(static_cast<std::size_t>(N) + 1);
   qm_first_set_offsets(a.q, a.z, N, pattern.data());
@@ -264,7 +264,7 @@ void block_energy_model(const qm_energy_args& a, const qm_scf_counts& k) {
   qm_energy_at_density(s);
 
   if (a.fock_out && a.fock_out_len > 0) {
-    if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
+    if (a.fock_out_len != static_cast<long long>(np)) qm_density_models_refuse("the Fock output must have the size of the packed basis");
     for (std::size_t x = 0; x < np; ++x) {
       if (a.closed) {
         a.fock_out[x] = F[x];
@@ -300,7 +300,7 @@ void block_energy_model(const qm_energy_args& a, const qm_scf_counts& k) {
     out_print_matrix(W.data(), N, 0, 0);
   }
   Vec dD(D);
-  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  for (int i = 0; i < n; ++i) dD[qm_density_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   const double kx = -0.5 * s.exchange_scale;
   Vec products(static_cast<std::size_t>(size1), 0.0), pair_weights(np, 0.0);
   qm_coulomb_density_products(dD.data(), products.data(), pattern.data(), N);
@@ -335,15 +335,15 @@ bool qm_model_gives_orbitals(int model) { return model >= -1; }
 
 void qm_energy_density_models(const qm_energy_args& a, const qm_scf_counts& k) {
   const int model = a.q->options.model, N = a.natoms;
-  if (k.ns > 0) refuse("the density and charge models take no second function set");
+  if (k.ns > 0) qm_density_models_refuse("the density and charge models take no second function set");
   if (a.hessian || a.dipole_derivs || a.polarizability)
-    refuse("the density and charge models give no Hessian, dipole derivatives or polarizability");
+    qm_density_models_refuse("the density and charge models give no Hessian, dipole derivatives or polarizability");
   if (a.field && (a.field[0] != 0.0 || a.field[1] != 0.0 || a.field[2] != 0.0))
-    refuse("the density and charge models take no external field");
+    qm_density_models_refuse("the density and charge models take no external field");
   if (a.gradient && model != -16) {
     char text[120];
     std::snprintf(text, sizeof text, "model %d gives no nuclear gradient (model -16 does)", model);
-    refuse(text);
+    qm_density_models_refuse(text);
   }
   if (model == -64 || model == -63) {
     const charge_model c = equilibrate(a);
@@ -372,7 +372,7 @@ void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k) {
   Vec D0(static_cast<std::size_t>(n), 0.0), H(np, 0.0);
   qm_reference_occupations(D0.data(), a.z, q, N);
   qm_build_1e_first(H.data(), a.coords, a.z, q, N, t);
-  for (int i = 0; i < n; ++i) *a.energy += H[pk(i, i)] * D0[static_cast<std::size_t>(i)];
+  for (int i = 0; i < n; ++i) *a.energy += H[qm_density_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
   if (a.fock_out && a.fock_out_len > 0)
     std::copy_n(H.begin(), std::min<long long>(a.fock_out_len, static_cast<long long>(np)), a.fock_out);
   if (a.coulomb_export) {

@@ -14,7 +14,7 @@ namespace talvero {
 
 namespace {
 
-std::size_t pk(int r, int c) {
+std::size_t qm_density_reports_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -30,7 +30,7 @@ int block_lmax(int n) {
 // The (atom j rows) x (atom i columns) block of a packed matrix, column-major.
 void take_block(double* out, const double* P, int r0, int nr, int c0, int nc) {
   for (int c = 0; c < nc; ++c)
-    for (int r = 0; r < nr; ++r) out[r + nr * c] = P[pk(r0 + r, c0 + c)];
+    for (int r = 0; r < nr; ++r) out[r + nr * c] = P[qm_density_reports_pk(r0 + r, c0 + c)];
 }
 
 } // namespace
@@ -82,7 +82,7 @@ void qm_accumulate_m_classes(double* classes, const double* block, int Lj, int L
       for (int kj = 0; kj <= 2 * lj; ++kj)
         for (int ki = 0; ki <= 2 * li; ++ki) {
           const double x = block[(lj * lj + kj) + static_cast<std::size_t>(nj) * (li * li + ki)];
-          classes[pk((kj + 1) / 2, (ki + 1) / 2)] += x * x;
+          classes[qm_density_reports_pk((kj + 1) / 2, (ki + 1) / 2)] += x * x;
         }
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-std::size_t pk(int r, int c) {
+std::size_t qm_orbital_optimiser_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -48,11 +48,11 @@ void gemm(bool ta, bool tb, int m, int n, int k, double alpha, const double* A, 
 
 void unpack(const double* P, double* A, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) A[i + static_cast<std::size_t>(j) * n] = P[pk(i, j)];
+    for (int j = 0; j < n; ++j) A[i + static_cast<std::size_t>(j) * n] = P[qm_orbital_optimiser_pk(i, j)];
 }
 
 // Full trace sum_ij A_ij B_ij of two packed symmetric matrices.
-double ptrace(const double* A, const double* B, int n) {
+double qm_orbital_optimiser_ptrace(const double* A, const double* B, int n) {
   double t = 0.0;
   for (int i = 0, at = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++at) t += (i == j ? 1.0 : 2.0) * A[at] * B[at];
@@ -60,7 +60,7 @@ double ptrace(const double* A, const double* B, int n) {
 }
 
 // P += w sum over columns c0.. c0+nc-1 of c c^T (packed).
-void add_outer(double* P, const double* C, int c0, int nc, double w, int n) {
+void qm_orbital_optimiser_add_outer(double* P, const double* C, int c0, int nc, double w, int n) {
   for (int k = c0; k < c0 + nc; ++k) {
     const double* v = C + static_cast<std::size_t>(k) * n;
     for (int i = 0, at = 0; i < n; ++i) {
@@ -155,7 +155,7 @@ struct optimiser {
     orbital_block(Ad, set, x0, nx, x0, nx, blk);
     Vec p(static_cast<std::size_t>(nx) * (nx + 1) / 2), U(static_cast<std::size_t>(nx) * nx, 0.0);
     for (int i = 0; i < nx; ++i)
-      for (int j = 0; j <= i; ++j) p[pk(i, j)] = 0.5 * (blk[i + static_cast<std::size_t>(j) * nx] + blk[j + static_cast<std::size_t>(i) * nx]);
+      for (int j = 0; j <= i; ++j) p[qm_orbital_optimiser_pk(i, j)] = 0.5 * (blk[i + static_cast<std::size_t>(j) * nx] + blk[j + static_cast<std::size_t>(i) * nx]);
     eig_jacobi(p.data(), U.data(), eps(set) + x0, nx, 0);
     Vec rot(static_cast<std::size_t>(n) * nx, 0.0);
     gemm(false, false, n, nx, nx, 1.0, C(set) + static_cast<std::size_t>(x0) * n, n, U.data(), nx, rot.data(), n);
@@ -221,13 +221,13 @@ struct optimiser {
     two_set_primary(a.F, a.f, Fw.data(), fw.data(), dD.data(), h, m);
     std::fill(F3.begin(), F3.end(), 0.0);
     qm_fock_cubic_onecentre(F3.data(), dD.data(), nullptr, a.cubic, a.pattern, a.natoms);
-    const double E2 = ptrace(a.F, dD.data(), n), Es = ptrace(a.f, m, n);
-    const double Ew = ptrace(Fw.data(), h, n) + ptrace(fw.data(), m, n);
+    const double E2 = qm_orbital_optimiser_ptrace(a.F, dD.data(), n), Es = qm_orbital_optimiser_ptrace(a.f, m, n);
+    const double Ew = qm_orbital_optimiser_ptrace(Fw.data(), h, n) + qm_orbital_optimiser_ptrace(fw.data(), m, n);
     for (std::size_t k = 0; k < np; ++k) {
       a.F[k] += Fw[k];
       a.f[k] += fw[k];
     }
-    const double E3 = ptrace(F3.data(), dD.data(), n);
+    const double E3 = qm_orbital_optimiser_ptrace(F3.data(), dD.data(), n);
     for (std::size_t k = 0; k < np; ++k) a.F[k] += 0.5 * F3[k];
     // Mixed couplings and the second-order mixing per spin.
     Vec V(nm, 0.0), G(nm, 0.0);
@@ -264,7 +264,7 @@ struct optimiser {
       Fxm = Fx[0];
       for (std::size_t k = 0; k < nm; ++k) Xmix[k] = 2.0 * Xsp[0][k];
     }
-    const double Ex = ptrace(Fxm.data(), h, n) + ptrace(fx.data(), m, n);
+    const double Ex = qm_orbital_optimiser_ptrace(Fxm.data(), h, n) + qm_orbital_optimiser_ptrace(fx.data(), m, n);
     for (std::size_t k = 0; k < np; ++k) {
       a.F[k] += Fxm[k];
       a.f[k] += fx[k];
@@ -353,18 +353,18 @@ struct optimiser {
     std::fill(h, h + np, 0.0);
     std::fill(m, m + np, 0.0);
     if (unres) {
-      add_outer(h, C(0), 0, a.na, 1.0, n);
-      add_outer(m, C(0), 0, a.na, 1.0, n);
-      add_outer(h, C(1), 0, a.nb, 1.0, n);
-      add_outer(m, C(1), 0, a.nb, -1.0, n);
+      qm_orbital_optimiser_add_outer(h, C(0), 0, a.na, 1.0, n);
+      qm_orbital_optimiser_add_outer(m, C(0), 0, a.na, 1.0, n);
+      qm_orbital_optimiser_add_outer(h, C(1), 0, a.nb, 1.0, n);
+      qm_orbital_optimiser_add_outer(m, C(1), 0, a.nb, -1.0, n);
     } else {
-      add_outer(h, C(0), 0, nd, 2.0, n);
-      add_outer(h, C(0), nd, nu, 1.0, n);
-      add_outer(m, C(0), nd, nu, 1.0, n);
+      qm_orbital_optimiser_add_outer(h, C(0), 0, nd, 2.0, n);
+      qm_orbital_optimiser_add_outer(h, C(0), nd, nu, 1.0, n);
+      qm_orbital_optimiser_add_outer(m, C(0), nd, nu, 1.0, n);
     }
-    const double E1 = ptrace(a.core, h, n);
+    const double E1 = qm_orbital_optimiser_ptrace(a.core, h, n);
     std::copy(h, h + np, dD.begin());
-    for (int k = 0; k < n; ++k) dD[pk(k, k)] -= a.reference[k];
+    for (int k = 0; k < n; ++k) dD[qm_orbital_optimiser_pk(k, k)] -= a.reference[k];
     std::fill(a.F, a.F + np, 0.0);
     std::fill(a.f, a.f + np, 0.0);
     if (two_set) {
@@ -373,7 +373,7 @@ struct optimiser {
       fock2(a.F, a.f, dD.data(), m);
       std::fill(F3.begin(), F3.end(), 0.0);
       qm_fock_cubic_onecentre(F3.data(), dD.data(), nullptr, a.cubic, a.pattern, a.natoms);
-      const double E2 = ptrace(a.F, dD.data(), n), Es = ptrace(a.f, m, n), E3 = ptrace(F3.data(), dD.data(), n);
+      const double E2 = qm_orbital_optimiser_ptrace(a.F, dD.data(), n), Es = qm_orbital_optimiser_ptrace(a.f, m, n), E3 = qm_orbital_optimiser_ptrace(F3.data(), dD.data(), n);
       for (std::size_t k = 0; k < np; ++k) a.F[k] += 0.5 * F3[k];
       *a.energy = E0 + E1 + 0.5 * E2 + 0.5 * Es + E3 / 6.0;
     }
@@ -392,7 +392,7 @@ struct optimiser {
     out.resize(nn);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
-        out[i + static_cast<std::size_t>(j) * n] = a.F[pk(i, j)] + sign * a.f[pk(i, j)];
+        out[i + static_cast<std::size_t>(j) * n] = a.F[qm_orbital_optimiser_pk(i, j)] + sign * a.f[qm_orbital_optimiser_pk(i, j)];
   }
 
   // Canonical orbitals and the gradient.
@@ -504,7 +504,7 @@ struct optimiser {
         if (b.rows < 1 || b.cols < 1) continue;
         const double sgn = sp == 0 ? 1.0 : -1.0;
         for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j) work[i + static_cast<std::size_t>(j) * n] = dF[pk(i, j)] + sgn * df[pk(i, j)];
+          for (int j = 0; j < n; ++j) work[i + static_cast<std::size_t>(j) * n] = dF[qm_orbital_optimiser_pk(i, j)] + sgn * df[qm_orbital_optimiser_pk(i, j)];
         Vec blk;
         orbital_block(work.data(), sp, b.row0, b.rows, b.col0, b.cols, blk);
         const double* e = eps(sp);
@@ -615,7 +615,7 @@ struct optimiser {
       // Subspace problem.
       Vec A(static_cast<std::size_t>(k) * (k + 1) / 2), U(static_cast<std::size_t>(k) * k, 0.0), lam(k), gam(k), gh(k, 0.0);
       for (int j = 0; j < k; ++j)
-        for (int l = 0; l <= j; ++l) A[pk(j, l)] = dot(bvec[j], svec[l]);
+        for (int l = 0; l <= j; ++l) A[qm_orbital_optimiser_pk(j, l)] = dot(bvec[j], svec[l]);
       for (int j = 0; j < k; ++j) gam[j] = dot(bvec[j], g);
       eig_jacobi(A.data(), U.data(), lam.data(), k, 0);
       for (int j = 0; j < k; ++j)
@@ -695,8 +695,8 @@ struct optimiser {
     if (a.restraint > 0.0) {
       Da0.assign(np, 0.0);
       Db0.assign(np, 0.0);
-      add_outer(Da0.data(), C(0), 0, a.na, 1.0, n);
-      add_outer(Db0.data(), C(unres ? 1 : 0), 0, a.nb, 1.0, n);
+      qm_orbital_optimiser_add_outer(Da0.data(), C(0), 0, a.na, 1.0, n);
+      qm_orbital_optimiser_add_outer(Db0.data(), C(unres ? 1 : 0), 0, a.nb, 1.0, n);
     }
     int evals = 1, it = 0;
     bool converged = false;
@@ -728,12 +728,12 @@ struct optimiser {
     gradient_weights();
     if (!unres && a.restricted_fock) {
       std::fill(a.restricted_fock, a.restricted_fock + np, 0.0);
-      for (int k = 0; k < n; ++k) add_outer(a.restricted_fock, C(0), k, 1, eps(0)[k], n);
+      for (int k = 0; k < n; ++k) qm_orbital_optimiser_add_outer(a.restricted_fock, C(0), k, 1, eps(0)[k], n);
     }
   }
 };
 
-[[noreturn]] void refuse(const char* text) {
+[[noreturn]] void qm_orbital_optimiser_refuse(const char* text) {
   std::printf("\n QM orbital optimiser: %s\n", text);
   run_abort();
 }
@@ -741,13 +741,13 @@ struct optimiser {
 } // namespace
 
 void qm_orbital_optimiser(const qm_optimiser_args& a) {
-  if (a.storage < 0 && !a.pair) refuse("the two-set storage needs the pair matrix");
+  if (a.storage < 0 && !a.pair) qm_orbital_optimiser_refuse("the two-set storage needs the pair matrix");
   if (a.storage < 0 && a.ns > 0 && (!a.core_mixed || !a.cross || !a.levels || (a.normalised && !a.shells)))
-    refuse("the two-set storage needs the mixed core block, the cross tensor and the levels");
-  if (a.n < 1) refuse("the orbital space is empty");
-  if (a.na < 0 || a.nb < 0 || a.na > a.n || a.nb > a.n) refuse("the electron counts do not fit the orbital space");
+    qm_orbital_optimiser_refuse("the two-set storage needs the mixed core block, the cross tensor and the levels");
+  if (a.n < 1) qm_orbital_optimiser_refuse("the orbital space is empty");
+  if (a.na < 0 || a.nb < 0 || a.na > a.n || a.nb > a.n) qm_orbital_optimiser_refuse("the electron counts do not fit the orbital space");
   // The restricted form keeps the singly occupied orbitals in alpha spin.
-  if (a.restricted && a.na < a.nb) refuse("the restricted form needs at least as many alpha as beta electrons");
+  if (a.restricted && a.na < a.nb) qm_orbital_optimiser_refuse("the restricted form needs at least as many alpha as beta electrons");
   optimiser o(a);
   o.run();
 }

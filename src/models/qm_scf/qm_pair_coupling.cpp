@@ -23,7 +23,7 @@ int entry_of(const qmdata_rec* q, int z) {
 
 int functions_of(const qmdata_rec* q, int e) { return q->l1[e] < 0 ? 0 : (q->l1[e] + 1) * (q->l1[e] + 1); }
 
-std::size_t pk(int r, int c) {
+std::size_t qm_pair_coupling_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -101,7 +101,7 @@ void qm_pair_coupling_matrix(double* out, const double* pos, const int* z, const
       for (int qq = 0; qq < ni; ++qq)
         for (int p = 0; p < nj; ++p) {
           if (j == i && p > qq) continue;
-          out[pk(off[i] + qq, off[j] + p)] = block[static_cast<std::size_t>(qq) * nj + p];
+          out[qm_pair_coupling_pk(off[i] + qq, off[j] + p)] = block[static_cast<std::size_t>(qq) * nj + p];
         }
     }
 }

@@ -14,7 +14,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-std::size_t pk(int r, int c) {
+std::size_t qm_pair_coupling_derivs_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -92,21 +92,21 @@ void qm_pair_coupling_fock_derivs(double* F, double* G, const double* P, const d
         double* Fj = F + (3LL * j + k) * m;
         for (int p = 0; p < ni; ++p) {
           double v = 0.0;
-          for (int r = 0; r < nj; ++r) v += K[static_cast<std::size_t>(r) * ni + p] * P[pk(oj + r, oj + r)];
-          Fi[pk(oi + p, oi + p)] += v;
-          Fj[pk(oi + p, oi + p)] -= v;
+          for (int r = 0; r < nj; ++r) v += K[static_cast<std::size_t>(r) * ni + p] * P[qm_pair_coupling_derivs_pk(oj + r, oj + r)];
+          Fi[qm_pair_coupling_derivs_pk(oi + p, oi + p)] += v;
+          Fj[qm_pair_coupling_derivs_pk(oi + p, oi + p)] -= v;
         }
         for (int r = 0; r < nj; ++r) {
           double w = 0.0;
-          for (int p = 0; p < ni; ++p) w += K[static_cast<std::size_t>(r) * ni + p] * P[pk(oi + p, oi + p)];
-          Fi[pk(oj + r, oj + r)] += w;
-          Fj[pk(oj + r, oj + r)] -= w;
+          for (int p = 0; p < ni; ++p) w += K[static_cast<std::size_t>(r) * ni + p] * P[qm_pair_coupling_derivs_pk(oi + p, oi + p)];
+          Fi[qm_pair_coupling_derivs_pk(oj + r, oj + r)] += w;
+          Fj[qm_pair_coupling_derivs_pk(oj + r, oj + r)] -= w;
         }
         if (!offdiag) continue;
         for (int r = 0; r < nj; ++r)
           for (int p = 0; p < ni; ++p) {
             const double kv = K[static_cast<std::size_t>(r) * ni + p];
-            const std::size_t e = pk(oi + p, oj + r);
+            const std::size_t e = qm_pair_coupling_derivs_pk(oi + p, oj + r);
             Fi[e] += x * kv * P[e];
             Fj[e] -= x * kv * P[e];
             if (G) {
@@ -155,7 +155,7 @@ void qm_pair_coupling_grad_dense(double* gradient, const double* W, const double
       double g[3] = {0, 0, 0};
       for (int qq = 0; qq < ni; ++qq)
         for (int p = 0; p < nj; ++p) {
-          const double w = W[pk(at.off[i] + qq, at.off[j] + p)];
+          const double w = W[qm_pair_coupling_derivs_pk(at.off[i] + qq, at.off[j] + p)];
           for (int c = 0; c < 3; ++c) g[c] += d[c * sz + static_cast<std::size_t>(qq) * nj + p] * w;
         }
       add_pair(gradient, g, j, i);
@@ -173,17 +173,17 @@ void qm_pair_coupling_hessian_dense(double* hessian, const double* W, const doub
       double S[6] = {0, 0, 0, 0, 0, 0};
       for (int qq = 0; qq < nc; ++qq)
         for (int p = 0; p < ni; ++p) {
-          const double w = W[pk(at.off[c] + qq, at.off[i] + p)];
+          const double w = W[qm_pair_coupling_derivs_pk(at.off[c] + qq, at.off[i] + p)];
           for (int b = 0; b < 6; ++b) S[b] += d[b * sz + static_cast<std::size_t>(qq) * ni + p] * w;
         }
-      auto s = [&](int a, int b) { return S[pk(a, b)]; };
+      auto s = [&](int a, int b) { return S[qm_pair_coupling_derivs_pk(a, b)]; };
       for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b) {
           if (b <= a) {
-            hessian[pk(3 * i + a, 3 * i + b)] += s(a, b);
-            hessian[pk(3 * c + a, 3 * c + b)] += s(a, b);
+            hessian[qm_pair_coupling_derivs_pk(3 * i + a, 3 * i + b)] += s(a, b);
+            hessian[qm_pair_coupling_derivs_pk(3 * c + a, 3 * c + b)] += s(a, b);
           }
-          hessian[pk(3 * c + a, 3 * i + b)] -= s(a, b);
+          hessian[qm_pair_coupling_derivs_pk(3 * c + a, 3 * i + b)] -= s(a, b);
         }
     }
 }

@@ -19,7 +19,7 @@ namespace {
 using Vec = std::vector<double>;
 using std::size_t;
 
-size_t pk(int r, int c) {
+size_t qm_response_pk(int r, int c) {
   if (r < c) std::swap(r, c);
   return static_cast<size_t>(r) * (r + 1) / 2 + static_cast<size_t>(c);
 }
@@ -41,9 +41,9 @@ classes restricted_classes(const qm_response_args& a) {
 bool closed_shell(const qm_response_args& a) { return a.restricted && a.na == a.nb; }
 
 // Dense symmetric n x n from packed.
-void unpack(const double* Pp, double* D, int n) {
+void qm_response_unpack(const double* Pp, double* D, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) D[static_cast<size_t>(j) * n + i] = Pp[pk(i, j)];
+    for (int j = 0; j < n; ++j) D[static_cast<size_t>(j) * n + i] = Pp[qm_response_pk(i, j)];
 }
 
 // R (nx x ny, column-major) += alpha * X^T M Y over the orbital columns
@@ -115,7 +115,7 @@ void response_fock(const qm_response_args& a, const double* dP, const double* dS
   if (a.T_cubic) {
     Vec Pc(a.P, a.P + np);
     if (a.t)
-      for (int i = 0; i < a.Y; ++i) Pc[pk(i, i)] -= a.t[i];
+      for (int i = 0; i < a.Y; ++i) Pc[qm_response_pk(i, i)] -= a.t[i];
     qm_fock_cubic_onecentre(Fp, dP, Pc.data(), a.T_cubic, a.s, a.n_at);
   }
 }
@@ -133,10 +133,10 @@ ground_blocks restricted_ground_blocks(const qm_response_args& a) {
   const classes k = restricted_classes(a);
   const int nc = k.nc, no = k.no, nv = k.nv, o0 = nc, v0 = nc + no;
   Vec F0d(nn), G0d, work;
-  unpack(a.F0, F0d.data(), n);
+  qm_response_unpack(a.F0, F0d.data(), n);
   if (a.G0) {
     G0d.resize(nn);
-    unpack(a.G0, G0d.data(), n);
+    qm_response_unpack(a.G0, G0d.data(), n);
   }
   const double* C = a.coefficients;
   auto blk = [&](const Vec& M, int x0, int nx, int y0, int ny) {
@@ -182,8 +182,8 @@ void qm_response_rhs(const qm_response_args& a, int x, double* B) {
   const double* Fx = a.Fx + static_cast<size_t>(x) * np;
   const double* Gx = a.Gx ? a.Gx + static_cast<size_t>(x) * np : nullptr;
   Vec Fd(nn), Gd(nn, 0.0), Ms(nn), work;
-  unpack(Fx, Fd.data(), n);
-  if (Gx) unpack(Gx, Gd.data(), n);
+  qm_response_unpack(Fx, Fd.data(), n);
+  if (Gx) qm_response_unpack(Gx, Gd.data(), n);
   if (!a.restricted) {
     double* out = B;
     for (int sp = 0; sp < 2; ++sp) {
@@ -254,7 +254,7 @@ void response_product(const qm_response_args& a, const ground_blocks* g, const d
           out[q] = (e[no + v] - e[i]) * ps[q];
         }
       for (size_t q = 0; q < np; ++q) Fs[q] = Fp[q] + sg * Fm[q];
-      unpack(Fs.data(), Fd.data(), n);
+      qm_response_unpack(Fs.data(), Fd.data(), n);
       mo_block(Fd.data(), a.coefficients + sp * nn, n, no, nv, 0, no, 1.0, out, work);
       out += static_cast<size_t>(no) * nv;
       ps += static_cast<size_t>(no) * nv;
@@ -315,12 +315,12 @@ void response_product(const qm_response_args& a, const ground_blocks* g, const d
   }
   Vec Fs(np), Fd(nn);
   for (size_t q = 0; q < np; ++q) Fs[q] = Fp[q] - Fm[q];
-  unpack(Fs.data(), Fd.data(), n);
+  qm_response_unpack(Fs.data(), Fd.data(), n);
   mo_block(Fd.data(), C, n, o0, no, 0, nc, 1.0, aco, work);
-  unpack(Fp.data(), Fd.data(), n);
+  qm_response_unpack(Fp.data(), Fd.data(), n);
   mo_block(Fd.data(), C, n, v0, nv, 0, nc, 2.0, acv, work);
   for (size_t q = 0; q < np; ++q) Fs[q] = Fp[q] + Fm[q];
-  unpack(Fs.data(), Fd.data(), n);
+  qm_response_unpack(Fs.data(), Fd.data(), n);
   mo_block(Fd.data(), C, n, v0, nv, o0, no, 1.0, aov, work);
 }
 
@@ -416,7 +416,7 @@ void qm_response_second_derivs(const qm_response_args& a) {
       double s = 0.0;
       for (size_t q = 0; q < nrot; ++q)
         s += U[nrot * x + q] * B[nrot * y + q] + B[nrot * x + q] * U[nrot * y + q];
-      a.E2[pk(x, y)] += s;
+      a.E2[qm_response_pk(x, y)] += s;
     }
   if (a.solutions) std::copy(U.begin(), U.end(), a.solutions);
 }

@@ -33,17 +33,17 @@ namespace {
 
 using Vec = std::vector<double>;
 
-[[noreturn]] void refuse(const char* text) {
+[[noreturn]] void qm_scf_models_refuse(const char* text) {
   std::printf("\n QM model: %s\n", text);
   run_abort();
 }
 
-std::size_t pk(int r, int c) {
+std::size_t qm_scf_models_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
 
-double ptrace(const double* A, const double* B, int n) {
+double qm_scf_models_ptrace(const double* A, const double* B, int n) {
   double t = 0.0;
   for (int i = 0, at = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++at) t += (i == j ? 1.0 : 2.0) * A[at] * B[at];
@@ -70,7 +70,7 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   if (k.ns > 0)
     run_not_available("core-orbital model of the QM model with a secondary function set (qm_build_1e_mixed)");
   if (a.hessian || a.dipole_derivs || a.polarizability)
-    refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
+    qm_scf_models_refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
   qm_function_layout layout;
@@ -92,7 +92,7 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
       const double fk = a.field[c];
       if (fk == 0.0) continue;
       for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
-      for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + pk(i, i)] * D0[static_cast<std::size_t>(i)];
+      for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + qm_scf_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
     }
   qm_build_1e_plain(Halt.data(), a.coords, a.z, q, N);
   Vec C(static_cast<std::size_t>(n) * n), e(static_cast<std::size_t>(n)), D(np), Ds(np), F(np), Fs(np);
@@ -126,7 +126,7 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
                       std::abs(k.nalpha - k.nbeta), N);
   }
   if (a.fock_out && a.fock_out_len > 0) {
-    if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
+    if (a.fock_out_len != static_cast<long long>(np)) qm_scf_models_refuse("the Fock output must have the size of the packed basis");
     for (std::size_t x = 0; x < np; ++x) {
       if (a.closed && !open) {
         a.fock_out[x] = F[x];
@@ -148,9 +148,9 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   if (a.bond_orders) qm_block_pair_norms(a.bond_orders, D.data(), Ds.data(), pattern.data(), N);
   if (a.atom_values) qm_block_diag_sums(a.atom_values, D.data(), pattern.data(), N);
   Vec dD(D);
-  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   if (a.dipole)
-    for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+    for (int c = 0; c < 3; ++c) a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);
   if (!a.gradient) return;
   // The energy is not stationary in the orbitals of the plain core matrix:
   // the gradient at fixed densities plus the orbital relaxation, Tr(W
@@ -215,7 +215,7 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
   int unconverged = 0;
   r.unconverged = &unconverged;
   qm_response_second_derivs(r);
-  if (unconverged > 0) refuse("the orbital response did not converge: no polarizability");
+  if (unconverged > 0) qm_scf_models_refuse("the orbital response did not converge: no polarizability");
 }
 
 // Models 1 to 3: the nuclear Hessian and the dipole derivatives. The fixed-density
@@ -244,9 +244,9 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
     for (int at = 0; at < N; ++at)
       for (int c = 0; c < 3; ++c)
         for (int p = pattern[at]; p < pattern[at + 1]; ++p)
-          Fx[static_cast<std::size_t>(3 * at + c) * np + pk(p, p)] -= a.field[c];
+          Fx[static_cast<std::size_t>(3 * at + c) * np + qm_scf_models_pk(p, p)] -= a.field[c];
   Vec dD(h, h + np);
-  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   qm_fock_deriv_args d;
   d.F = Fx.data();
   d.G = a.closed && k.nalpha == k.nbeta ? nullptr : Gx.data();
@@ -298,17 +298,17 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   qm_response_second_derivs(r);
   // An orbital Hessian that the iteration cannot solve (an SCF that is not a
   // minimum) gives no second derivatives rather than wrong ones.
-  if (unconverged > 0) refuse("the orbital response did not converge: no second derivatives");
+  if (unconverged > 0) qm_scf_models_refuse("the orbital response did not converge: no second derivatives");
   if (a.hessian)
     for (std::size_t x = 0; x < nh; ++x) a.hessian[x] += hess[x] + E2[x];
   if (a.dipole_derivs)
     for (int c = 0; c < 3 * N; ++c)
-      for (int kf = 0; kf < 3; ++kf) a.dipole_derivs[3 * c + kf] += E2[pk(3 * N + kf, c)];
+      for (int kf = 0; kf < 3; ++kf) a.dipole_derivs[3 * c + kf] += E2[qm_scf_models_pk(3 * N + kf, c)];
   // At fixed density the dipole moves with the atoms' charges.
   if (a.dipole_derivs)
     for (int at = 0; at < N; ++at) {
       double q_at = 0.0;
-      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
+      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[qm_scf_models_pk(p, p)];
       for (int c = 0; c < 3; ++c) a.dipole_derivs[3 * (3 * at + c) + c] += q_at;
     }
 }
@@ -328,7 +328,7 @@ void qm_scf_gradient(double* gradient, const double* h, const double* D0, const 
   if (a.field)
     for (int at = 0; at < N; ++at) {
       double q_at = 0.0;
-      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[pk(p, p)];
+      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[qm_scf_models_pk(p, p)];
       for (int c = 0; c < 3; ++c) gradient[3 * at + c] += a.field[c] * q_at;
     }
   qm_reference_gradient(gradient, a.coords, a.z, a.q, N);
@@ -352,7 +352,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
     run_not_available("second-order correction of the QM model from the secondary set (qm_second_order_correction)");
   }
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
-    refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
+    qm_scf_models_refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
   const int n = k.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
   const int sets = a.closed ? 1 : 2;
@@ -381,7 +381,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
         const double fk = a.field[c];
         if (fk == 0.0) continue;
         for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
-        for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + pk(i, i)] * D0[static_cast<std::size_t>(i)];
+        for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + qm_scf_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
       }
     }
   }
@@ -407,7 +407,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
     std::copy(a.start_orbitals, a.start_orbitals + sets * nn, C.begin());
     if (model != 4 && a.iterate == 0) outer = 0;
   } else {
-    if (model != 4 && a.iterate == 0) refuse("the SCF without iterations needs start orbitals");
+    if (model != 4 && a.iterate == 0) qm_scf_models_refuse("the SCF without iterations needs start orbitals");
     Vec w(H);
     if (two_set && q->options.d_flag) qm_build_1e_plain(w.data(), a.coords, a.z, q, N);
     eig_jacobi(w.data(), C.data(), e.data(), n, 0);
@@ -463,20 +463,20 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   qm_orbital_optimiser(o);
   if (a.gradient) {
-    if (a.status && *a.status != 0) refuse("the SCF did not converge: no nuclear gradient");
+    if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no nuclear gradient");
     qm_scf_gradient(a.gradient, h.data(), D0.data(), pattern.data(), products.data(),
                     two_set ? pair_weights.data() : nullptr, a);
   }
 
   if (second) {
-    if (a.status && *a.status != 0) refuse("the SCF did not converge: no second derivatives");
+    if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no second derivatives");
     qm_nuclear_response(a, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(), tensor.data(),
                         onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(), pattern.data(),
                         products.data(), two_set ? pair.data() : nullptr,
                         two_set ? pair_weights.data() : nullptr, o.exchange ? o.exchange_scale : 0.0, k);
   }
   if (a.polarizability) {
-    if (a.status && *a.status != 0) refuse("the SCF did not converge: no polarizability");
+    if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no polarizability");
     qm_field_response(a.polarizability, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(),
                       tensor.data(), onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(),
                       pattern.data(), two_set ? pair.data() : nullptr, o.exchange_scale * (o.exchange ? 1.0 : 0.0),
@@ -487,7 +487,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   if (model == 4) return;
   // Models 1 to 3: the Fock matrices, the tables and the dipole.
   if (a.fock_out && a.fock_out_len > 0) {
-    if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
+    if (a.fock_out_len != static_cast<long long>(np)) qm_scf_models_refuse("the Fock output must have the size of the packed basis");
     if (a.closed) {
       std::copy(Fr.begin(), Fr.end(), a.fock_out);
     } else {
@@ -518,9 +518,9 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
     }
   }
   Vec dD(h);
-  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   if (a.dipole)
-    for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+    for (int c = 0; c < 3; ++c) a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);
   if (!two_set) return;
   if (a.density_out && a.fock_out_len == static_cast<long long>(np))
     for (std::size_t x = 0; x < np; ++x) {

@@ -11,7 +11,7 @@ namespace talvero {
 
 namespace {
 
-std::size_t pk(int r, int c) {
+std::size_t qm_second_set_fold_pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
   return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
 }
@@ -36,12 +36,12 @@ void qm_fold_second_set(double* F2, double* W, const double* G, const double* P,
     for (int j = 0; j <= i; ++j) {
       double s = 0.0;
       for (int a = 0; a < n2; ++a) s += X[i * n2 + a] * G[j * n2 + a] + G[i * n2 + a] * X[j * n2 + a];
-      F2[pk(i, j)] = -0.5 * s;
+      F2[qm_second_set_fold_pk(i, j)] = -0.5 * s;
     }
   std::fill(W, W + m, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      const double p = -0.5 * P[pk(i, j)];
+      const double p = -0.5 * P[qm_second_set_fold_pk(i, j)];
       for (int a = 0; a < n2; ++a) W[i * n2 + a] += p * G[j * n2 + a];
     }
   for (int i = 0; i < n; ++i)
@@ -52,7 +52,7 @@ void qm_fold_second_set(double* F2, double* W, const double* G, const double* P,
   qm_block_average(t.data(), t.data(), shells);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      const double p = -0.5 * P[pk(i, j)];
+      const double p = -0.5 * P[qm_second_set_fold_pk(i, j)];
       for (int a = 0; a < n2; ++a) W[i * n2 + a] += p * X[j * n2 + a];
     }
   for (int i = 0; i < n; ++i)

@@ -41,7 +41,7 @@ using Vec = std::vector<double>;
 constexpr int kHistory = 8;
 
 // Doubles of a packed Hermitian matrix of order ns.
-i64 packed_doubles(int ns) { return static_cast<i64>(ns) * (ns + 1); }
+i64 dirac4_packed_doubles(int ns) { return static_cast<i64>(ns) * (ns + 1); }
 
 // A buffer of n doubles on the master, empty elsewhere.
 Vec master_vec(i64 n) {
@@ -87,7 +87,7 @@ struct Loaded {
 // Set-up mode: S, T and H = T + V.
 void one_electron_matrices(const scf_dc4_fock_names& n, const Loaded& L, double thr,
                            const scf_dc4_spinor_integrals& ints) {
-  const i64 P = packed_doubles(2 * L.basis->nf);
+  const i64 P = dirac4_packed_doubles(2 * L.basis->nf);
   Vec M = master_vec(P);
   ints.overlap(L.basis, ptr(M), thr);
   if (run_state.master) write_from(n.S, M, P);
@@ -155,7 +155,7 @@ void fock_and_energy(const scf_dc4_fock_names& n, const Loaded& L, double thr,
                      const scf_dc4_spinor_integrals& ints) {
   const bool master = run_state.master != 0;
   const int ns = 2 * L.basis->nf, nfit = L.fit->nf;
-  const i64 P = packed_doubles(ns), pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
+  const i64 P = dirac4_packed_doubles(ns), pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
   Vec M = master_vec(P), A = master_vec(pf), D = master_vec(P);
   if (master) {
     read_into(n.H, M, P);
@@ -206,7 +206,7 @@ void fock_and_energy(const scf_dc4_fock_names& n, const Loaded& L, double thr,
 
 // Master: largest |Z^H S Z - 1| of the spinors of record Z.
 double orthonormality_error(const char* S_name, const char* Z_name, int ns) {
-  const i64 P = packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
+  const i64 P = dirac4_packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
   Vec S(static_cast<std::size_t>(P)), Z(static_cast<std::size_t>(nn)),
       T(static_cast<std::size_t>(nn)), O(static_cast<std::size_t>(nn));
   read_into(S_name, S, P);
@@ -230,7 +230,7 @@ constexpr double kReorthonormalise = 0.1;
 // Master: Gram-Schmidt of the spinors of record Z in the metric S, in order;
 // returns the number kept (ns unless they were dependent).
 int orthonormalise(const char* S_name, const char* Z_name, int ns) {
-  const i64 P = packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
+  const i64 P = dirac4_packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
   Vec S(static_cast<std::size_t>(P)), Z(static_cast<std::size_t>(nn));
   read_into(S_name, S, P);
   read_into(Z_name, Z, nn);
@@ -263,7 +263,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
                      const functional_rec& functional, int nel, int ns, int maxit,
                      const scf_dc4_spinor_integrals& ints) {
   const bool master = run_state.master != 0;
-  const i64 P = packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
+  const i64 P = dirac4_packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
   // The factorised fit metric is made by the set-up build, after the work
   // records; made here, it goes again before them.
   const bool own_metric = master && !rec_exists(rec::invA);
@@ -363,7 +363,7 @@ void scf_dc4_gradient(const scf_dc4_gradient_records& r, double threshold,
   const Loaded L(r.molecule, r.basis, r.fit);
   grid_rec* grid = mol_load_grid(1, r.grid);
   const int N = L.mol->natom, ns = 2 * L.basis->nf, nfit = L.fit->nf;
-  const i64 P = packed_doubles(ns);
+  const i64 P = dirac4_packed_doubles(ns);
   Vec G = master_vec(3 * N), d = master_vec(nfit), fa = master_vec(nfit),
       atomic = master_vec(nfit), y = master_vec(nfit), M = master_vec(P);
 

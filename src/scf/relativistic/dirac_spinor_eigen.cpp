@@ -23,7 +23,7 @@ using Vec = std::vector<double>;
 
 i64 packed(int n) { return static_cast<i64>(n) * (n + 1) / 2; }
 
-Vec read_doubles(const char* name, i64 first, i64 count) {
+Vec eigen_read_doubles(const char* name, i64 first, i64 count) {
   Vec v(static_cast<std::size_t>(std::max<i64>(count, 1)));
   if (count > 0) rec_read(name, 8 * first, v.data(), 8 * count);
   return v;
@@ -127,9 +127,9 @@ void scf_dirac_spinor_eigen(record_name<double> fock, record_name<double> coupli
                             record_name<double> spinors, record_name<double> energies, int n, double c) {
   if (!run_state.master || n < 1) return;
   const i64 t = packed(n);
-  const Vec F = read_doubles(fock, 0, 5 * t);
-  const Vec P = read_doubles(coupling, 0, static_cast<i64>(n) * n);
-  const Vec S = read_doubles(metric, 0, 2 * t);
+  const Vec F = eigen_read_doubles(fock, 0, 5 * t);
+  const Vec P = eigen_read_doubles(coupling, 0, static_cast<i64>(n) * n);
+  const Vec S = eigen_read_doubles(metric, 0, 2 * t);
   Vec C, e;
   spin_free(F, P, S, n, c, C, e);
 

@@ -29,7 +29,7 @@ using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
 constexpr int kIterations = 24;
-constexpr int kSlots = 8;
+constexpr int kCycleSlots = 8;
 
 // The operator build solves the fit equations with an LDL^T factor of the
 // fit metric; the SCF's own factor record may have another layout (chosen
@@ -71,8 +71,8 @@ void scf_dc_test_cycle(double c, int nbf, int nel) {
   }
   factor_fit_metric(rec::test_A);
   if (master) {
-    rec_alloc(rec::diis_F, 8 * kSlots * lv);
-    rec_alloc(rec::diis_G, 8 * kSlots * lg);
+    rec_alloc(rec::diis_F, 8 * kCycleSlots * lv);
+    rec_alloc(rec::diis_G, 8 * kCycleSlots * lg);
   }
   names.density = rec::test_D;
   names.metric = rec::test_A;
@@ -87,7 +87,7 @@ void scf_dc_test_cycle(double c, int nbf, int nel) {
     if (master) rec_copy(rec::diis_F, rec::test_V, 8 * s * lv, 0, 8 * lv);
     diis_residual_4c(rec::diis_G, rec::test_V, rec::test_T, rec::test_S, rec::test_C, nbf, c, nel,
                      s);
-    if (m < kSlots) ++m;
+    if (m < kCycleSlots) ++m;
     if (master) {
       Vec B(static_cast<std::size_t>(m) * (m + 1) / 2), w(static_cast<std::size_t>(m));
       Vec x(static_cast<std::size_t>(lg)), y(x.size());
@@ -112,7 +112,7 @@ void scf_dc_test_cycle(double c, int nbf, int nel) {
     }
     scf_dirac_spinor_eigen(rec::test_V, rec::test_T, rec::test_S, rec::test_C, rec::test_e, nbf,
                            c);
-    s = (s + 1) % kSlots;
+    s = (s + 1) % kCycleSlots;
   }
   if (master) {
     rec_free(rec::diis_G);

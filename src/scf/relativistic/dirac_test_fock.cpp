@@ -26,10 +26,10 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-Vec master_vec(i64 n) {
+Vec fock_master_vec(i64 n) {
   return run_state.master ? Vec(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0) : Vec();
 }
-double* ptr(Vec& v) { return v.empty() ? nullptr : v.data(); }
+double* fock_ptr(Vec& v) { return v.empty() ? nullptr : v.data(); }
 
 // The fitted potential coefficients f of the density: V^-1 (d + b_xc), d the
 // fit of the full density and b_xc the projection of the exchange-
@@ -40,9 +40,9 @@ void density_potential(const scf_test_dirac_fock_names& names, molecule_rec* mol
   const int nfit = fit->nf;
   const i64 P = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
   const i64 pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
-  Vec D = master_vec(5 * P), d = master_vec(nfit), A = master_vec(pf), c = master_vec(nfit);
+  Vec D = fock_master_vec(5 * P), d = fock_master_vec(nfit), A = fock_master_vec(pf), c = fock_master_vec(nfit);
   if (master) rec_read(names.density, 0, D.data(), 8 * 5 * P);
-  int2e_coulomb_fit_rhs_rel(ptr(D), ptr(d), basis, fit, 1, 5, threshold);
+  int2e_coulomb_fit_rhs_rel(fock_ptr(D), fock_ptr(d), basis, fit, 1, 5, threshold);
   functional_rec functional{};
   if (master) {
     rec_read(names.metric, 0, A.data(), 8 * pf);
@@ -54,10 +54,10 @@ void density_potential(const scf_test_dirac_fock_names& names, molecule_rec* mol
 
   grid_rec* grid = mol_load_grid(1, names.grid);
   const int np = grid->npoints[0];
-  Vec W = master_vec(np), b = master_vec(nfit), b_beta = master_vec(nfit);
+  Vec W = fock_master_vec(np), b = fock_master_vec(nfit), b_beta = fock_master_vec(nfit);
   if (master) rec_read(names.weights, 0, W.data(), 8 * static_cast<i64>(np));
   double ex = 0.0, ec = 0.0;
-  grid_xc_energy_potential(mol, fit, grid, ptr(W), ptr(c), nullptr, ptr(b), ptr(b_beta), &ex, &ec,
+  grid_xc_energy_potential(mol, fit, grid, fock_ptr(W), fock_ptr(c), nullptr, fock_ptr(b), fock_ptr(b_beta), &ex, &ec,
                            functional, 1, 1, 1);
   mem(grid, 0, -1);
   if (master) {
@@ -76,24 +76,24 @@ void scf_test_dirac_fock(const scf_test_dirac_fock_names& names, double threshol
   const int n = basis->nf, nfit = fit->nf;
   const i64 P = static_cast<i64>(n) * (n + 1) / 2;
 
-  Vec f = master_vec(nfit);
+  Vec f = fock_master_vec(nfit);
   if (names.density == nullptr) {
     if (master) rec_read(names.coefficients, 0, f.data(), 8 * static_cast<i64>(nfit));
   } else {
     density_potential(names, mol, basis, fit, threshold, f);
   }
 
-  Vec S = master_vec(2 * P), T = master_vec(static_cast<i64>(n) * n);
-  int1e_overlap_rel(ptr(S), basis, 2, threshold);
-  int1e_kinetic_rel(ptr(T), basis, 2, threshold);
+  Vec S = fock_master_vec(2 * P), T = fock_master_vec(static_cast<i64>(n) * n);
+  int1e_overlap_rel(fock_ptr(S), basis, 2, threshold);
+  int1e_kinetic_rel(fock_ptr(T), basis, 2, threshold);
   if (master) {
     rec_write(names.overlap, 0, S.data(), 8 * 2 * P);
     rec_write(names.kinetic, 0, T.data(), 8 * static_cast<i64>(n) * n);
   }
 
-  Vec V = master_vec(5 * P), J = master_vec(5 * P);
-  int1e_nuclear_attraction_rel(ptr(V), basis, mol, 5, threshold);
-  int2e_coulomb_fit_jmat_rel(ptr(J), ptr(f), basis, fit, 1, 5, threshold);
+  Vec V = fock_master_vec(5 * P), J = fock_master_vec(5 * P);
+  int1e_nuclear_attraction_rel(fock_ptr(V), basis, mol, 5, threshold);
+  int2e_coulomb_fit_jmat_rel(fock_ptr(J), fock_ptr(f), basis, fit, 1, 5, threshold);
   if (master) {
     for (i64 q = 0; q < 5 * P; ++q) V[q] += J[q];
     rec_write(names.potential, 0, V.data(), 8 * 5 * P);
