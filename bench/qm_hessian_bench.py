@@ -32,12 +32,13 @@ Usage: bench/qm_hessian_bench.py [--exe build/talvero] [--cores 9]
 The cores list is passed to taskset; its size is the process count of
 talvero (mpiexec.hydra) and the thread count of the peer."""
 import argparse
-import math
 import os
 import re
 import subprocess
 import tempfile
 import time
+
+from qm_bench_support import test_section, water_cluster
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, '..')
@@ -46,28 +47,7 @@ BOHR = 0.52917721067
 
 def synthetic_section():
     """The H/O set of the tests with exchange on (as in the e2e Hessian test)."""
-    text = open(os.path.join(ROOT, 'tests', 'support', 'qm_sections.hpp')).read()
-    m = re.search(r'QM_HO_SCF_SECTION = R"\((.*?)\)";', text, re.S)
-    if not m:
-        raise SystemExit('no QM_HO_SCF_SECTION in tests/support/qm_sections.hpp')
-    return m.group(1).replace('m 1 0 0 0', 'm 1 K 0 0 0', 1)
-
-
-def water_cluster(count):
-    """Waters on a cubic lattice of 5.6 bohr, each turned a little: (Z, x, y, z) in bohr."""
-    atoms, k, i = [], 0, 0
-    while k < count:
-        for j in range(3):
-            for l in range(3):
-                if k == count:
-                    break
-                c, a = (5.6 * i, 5.6 * j, 5.6 * l), 0.7 * k
-                atoms.append((8, c[0], c[1], c[2]))
-                atoms.append((1, c[0] + 1.43 * math.cos(a), c[1] + 1.43 * math.sin(a), c[2] + 1.11))
-                atoms.append((1, c[0] - 1.43 * math.cos(a), c[1] - 1.43 * math.sin(a), c[2] + 1.11))
-                k += 1
-        i += 1
-    return atoms
+    return test_section('QM_HO_SCF_SECTION')[0].replace('m 1 0 0 0', 'm 1 K 0 0 0', 1)
 
 
 def run_ours(args, library, atoms, tmp):
@@ -143,7 +123,7 @@ def main():
     print('%5s %5s %9s %6s %7s %7s %8s %9s %7s %6s' % ('atoms', 'pert', 'QM job s', 'dF', 'CG/pe', 'CG max',
                                                          'Fock/pe', 'peer s', 'ratio', 'load1'))
     for w in [int(x) for x in args.waters.split(',')]:
-        atoms = water_cluster(w)
+        atoms = water_cluster(w, side=3)
         ours = run_ours(args, library, atoms, tmp)
         n_pert = 3 * len(atoms) + 3
         products = ours['products']

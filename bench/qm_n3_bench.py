@@ -29,12 +29,13 @@ half a second a pass at 399 atoms.
 Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9]
            [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]"""
 import argparse
-import math
 import os
 import re
 import subprocess
 import tempfile
 import time
+
+from qm_bench_support import test_section, water_cluster
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, '..')
@@ -43,31 +44,12 @@ ROOT = os.path.join(HERE, '..')
 def synthetic_section():
     """The H/O set of the tests with exchange and the pair coupling (model2 of
     tests/support/qm_sections.hpp)."""
-    text = open(os.path.join(ROOT, 'tests', 'support', 'qm_sections.hpp')).read()
-    m = re.search(r'QM_HO_SCF_SECTION = R"\((.*?)\)";', text, re.S)
+    section, text = test_section('QM_HO_SCF_SECTION')
     p = re.search(r'QM_HO_PAIR_COUPLING = "(.*?)";', text)
-    if not m or not p:
-        raise SystemExit('no QM_HO_SCF_SECTION or QM_HO_PAIR_COUPLING in tests/support/qm_sections.hpp')
-    section = m.group(1).replace('m 1 0 0 0', 'm 2 K 0 0 0', 1)
+    if not p:
+        raise SystemExit('no QM_HO_PAIR_COUPLING in tests/support/qm_sections.hpp')
+    section = section.replace('m 1 0 0 0', 'm 2 K 0 0 0', 1)
     return section.replace('r0 1 3.2', p.group(1).replace('\\n', '\n'), 1)
-
-
-def water_cluster(count):
-    """Waters on a cubic lattice of 5.6 bohr, each turned a little: (Z, x, y, z) in bohr."""
-    atoms, k, i = [], 0, 0
-    side = max(1, round(count ** (1.0 / 3.0)))
-    while k < count:
-        for j in range(side):
-            for l in range(side):
-                if k == count:
-                    break
-                c, a = (5.6 * i, 5.6 * j, 5.6 * l), 0.7 * k
-                atoms.append((8, c[0], c[1], c[2]))
-                atoms.append((1, c[0] + 1.43 * math.cos(a), c[1] + 1.43 * math.sin(a), c[2] + 1.11))
-                atoms.append((1, c[0] - 1.43 * math.cos(a), c[1] - 1.43 * math.sin(a), c[2] + 1.11))
-                k += 1
-        i += 1
-    return atoms
 
 
 def run_ours(args, library, atoms, direct, tmp):
