@@ -17,6 +17,7 @@
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
+#include "models/qm_model/qm_run_records.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_open/qm_open_entry.hpp"
 #include "models/qm_scale/qm_scf_large.hpp"
@@ -78,13 +79,10 @@ void check_save_target(const char* path) {
 // evaluation.
 bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval) {
   const int n = mol->natom;
-  double field[3] = {0, 0, 0};
-  qmctrl_rec ctrl{};
-  char save[129] = {};
-  if (rec_exists(rec::field.text)) rec_read(rec::field.text, 0, field, sizeof field);
-  rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
-  if (rec_exists(rec::scfsave.text)) rec_read(rec::scfsave.text, 0, save, 128);
-  save[128] = '\0';
+  qm_run_options options = qm_read_run_options();
+  double* const field = options.field;
+  qmctrl_rec& ctrl = options.ctrl;
+  const char* const save = options.save;
   check_save_target(save);
   const int charge = mol->frag_charge[0], mult = mol->frag_mult[0];
   const int closed = qm_restricted(ctrl, mult) ? 1 : 0;
@@ -123,26 +121,7 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   const std::size_t nn = static_cast<std::size_t>(nb) * nb;
   const record_name<double> cb = closed ? rec::Ca : rec::Cb, eb = closed ? rec::ea : rec::eb;
   std::vector<double> orbitals(sets * nn, 0.0), energies(static_cast<std::size_t>(sets) * nb, 0.0);
-  int have_start = neval > 0 ? 1 : 0;
-  if (neval < 1) {
-    rec_write_as(rec::Nbasis, &nb, 1);
-    rec_write_as(rec::closed, &closed, 1);
-    rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
-    rec_write_as(rec::ea, energies.data(), nb);
-    if (!closed) {
-      rec_write_as(rec::Cb, orbitals.data(), static_cast<std::int64_t>(nn));
-      rec_write_as(rec::eb, energies.data(), nb);
-    }
-    if (save[0] != '\0' &&
-        scf_guess_read_vectors(save, rec::Ca, cb, rec::ea, eb, record_name<int>{}, record_name<int>{}, nb) == 0) {
-      have_start = 1;
-      std::printf("\n read \"%s\"\n", save);
-    }
-  }
-  if (have_start) {
-    rec_read_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
-    if (!closed) rec_read_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
-  }
+  const int have_start = qm_start_orbitals(orbitals, energies, nb, closed, save, neval);
   double energy = 0.0, dipole[3] = {0, 0, 0};
   int status = 0;
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
@@ -186,12 +165,7 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     std::fill(orbitals.begin(), orbitals.end(), 0.0);
     std::fill(energies.begin(), energies.end(), 0.0);
   }
-  rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
-  rec_write_as(rec::ea, energies.data(), nb);
-  if (!closed) {
-    rec_write_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
-    rec_write_as(rec::eb, energies.data() + nb, nb);
-  }
+  qm_write_orbital_records(orbitals, energies, nb, closed);
   if (qm_model_gives_orbitals(q->options.model)) out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
   rec_write_as(rec::Energy, &energy, 1);
   if (with_gradient) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);

@@ -6,6 +6,7 @@
 // ("Ca", "Cb", "ea", "eb" and "C", alpha then beta).
 #include "models/qm_open/qm_open_entry.hpp"
 
+#include "models/qm_model/qm_run_records.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
 #include "models/record_names.hpp"
@@ -17,7 +18,6 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/hf/initial_guess.hpp"
 #include "scf/record_names.hpp"
 
 #include <cstdio>
@@ -29,15 +29,11 @@ void qm_entry_open(int mode, int neval) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
   const bool master = run_state.master != 0;
-  double field[3] = {0, 0, 0};
-  qmctrl_rec ctrl{};
-  char save[129] = {};
-  if (master) {
-    if (rec_exists(rec::field.text)) rec_read(rec::field.text, 0, field, sizeof field);
-    rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
-    if (rec_exists(rec::scfsave.text)) rec_read(rec::scfsave.text, 0, save, 128);
-  }
-  save[128] = '\0';
+  qm_run_options options;
+  if (master) options = qm_read_run_options();
+  double* const field = options.field;
+  qmctrl_rec& ctrl = options.ctrl;
+  const char* const save = options.save;
   message(&ctrl, static_cast<int>(sizeof ctrl), MSG_CHAR, 0, 'b');
   message(field, 3, MSG_DOUBLE, 0, 'b');
   if (mode > 1) {
@@ -59,29 +55,12 @@ void qm_entry_open(int mode, int neval) {
     orbitals.assign(sets * nn, 0.0);
     energies.assign(static_cast<std::size_t>(sets) * nb, 0.0);
     gradient.assign(3 * static_cast<std::size_t>(n), 0.0);
-    if (neval < 1) {
-      rec_write_as(rec::Nbasis, &nb, 1);
-      rec_write_as(rec::closed, &closed, 1);
-      rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
-      rec_write_as(rec::ea, energies.data(), nb);
-      if (!closed) {
-        rec_write_as(rec::Cb, orbitals.data(), static_cast<std::int64_t>(nn));
-        rec_write_as(rec::eb, energies.data(), nb);
-      }
-      if (save[0] != '\0' &&
-          scf_guess_read_vectors(save, rec::Ca, cb, rec::ea, eb, record_name<int>{}, record_name<int>{}, nb) == 0) {
-        have_start = 1;
-        std::printf("\n read \"%s\"\n", save);
-      }
-    }
     // Later evaluations start from "C" (which a path point may have
     // restored), the first from "Ca"/"Cb" (a save target's orbitals).
-    if (have_start && neval > 0 && rec_exists(rec::qm_C.text)) {
+    if (neval > 0 && rec_exists(rec::qm_C.text))
       rec_read_as(rec::qm_C, orbitals.data(), static_cast<std::int64_t>(sets * nn));
-    } else if (have_start) {
-      rec_read_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
-      if (!closed) rec_read_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
-    }
+    else
+      have_start = qm_start_orbitals(orbitals, energies, nb, closed, save, neval);
   }
   message(&have_start, 1, MSG_INT, 0, 'b');
   double energy = 0.0, dipole[3] = {0, 0, 0};
@@ -89,12 +68,7 @@ void qm_entry_open(int mode, int neval) {
               master ? energies.data() : nullptr, mol->coords, field, mol->z, q, &ctrl, n, charge, mult, closed,
               have_start);
   if (master) {
-    rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
-    rec_write_as(rec::ea, energies.data(), nb);
-    if (!closed) {
-      rec_write_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
-      rec_write_as(rec::eb, energies.data() + nb, nb);
-    }
+    qm_write_orbital_records(orbitals, energies, nb, closed);
     rec_write_as(rec::qm_C, orbitals.data(), static_cast<std::int64_t>(sets * nn));
     out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
     rec_write_as(rec::Energy, &energy, 1);
