@@ -5,6 +5,7 @@
 // analysis output on one and three processes, and one report per spin for
 // an open shell.
 #include "energy_job_support.hpp"
+#include "fmtest_inputs.hpp"
 #include "jacobi_eigen.hpp"
 
 #include <gtest/gtest.h>
@@ -16,37 +17,6 @@
 
 namespace talvero::test::e2e {
 namespace dmodel_fmtest_test {
-
-// The "$mbf" group of the "mbf>" lines, tags removed.
-std::string mbf_group(const std::string& out) {
-  std::istringstream in(out);
-  std::string line, group;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("mbf>", 0) != 0) continue;
-    const std::string body = line.substr(4);
-    if (body.rfind("$mbf", 0) == 0) inside = true;
-    if (inside) group += body + "\n";
-    if (body.rfind("$end", 0) == 0) inside = false;
-  }
-  return group;
-}
-
-std::string scf_mbf_group(const Geometry& g, int mult) {
-  const std::string in = write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=STO-3G\n"
-      " print=MBF\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(g, mult));
-  const ChildResult r = run(in);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return mbf_group(r.out);
-}
-
-std::string fmtest_input(const std::string& group, int code, const Geometry& g = kWater,
-                         int mult = 1) {
-  return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=fmtest\n theory=none\n"
-                         "$end\n$scf print=" + std::to_string(code) + " $end\n" + group +
-                         molecule_group(g, mult));
-}
 
 // The analysis output: from the first header to the closing statistics.
 std::string analysis_part(const std::string& out) {
@@ -90,7 +60,7 @@ TEST_F(DmodelFmtest, ReferenceEnergyAndConvergingModelOnOneAndThreeProcesses) {
   const Case cases[] = {{1002, 0}, {1032, 0}, {1036, 0}, {1051, 0},
                         {1084, 0}, {1096, 0}, {1099, 0}, {1080, 1}};
   for (const Case& c : cases) {
-    const std::string input = fmtest_input(group(), c.code);
+    const std::string input = fmtest_input(group(), std::to_string(c.code));
     const ChildResult one = run(input), three = run(input, 3);
     EXPECT_EQ(one.status, c.status) << c.code << "\n" << one.out;
     EXPECT_EQ(three.status, c.status) << c.code << "\n" << three.out;
@@ -114,7 +84,7 @@ TEST_F(DmodelFmtest, ReferenceEnergyAndConvergingModelOnOneAndThreeProcesses) {
 TEST(DmodelFmtestOpenShell, OneReportPerSpin) {
   const std::string g = scf_mbf_group(kHydroxyl, 2);
   ASSERT_NE(g.find(" Fb="), std::string::npos) << g;
-  const ChildResult r = run(fmtest_input(g, 1002, kHydroxyl, 2));
+  const ChildResult r = run(fmtest_input(g, "1002", kHydroxyl, 2));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\n No = 4  N = 5  Nc = 17"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n No = 3  N = 5  Nc = 17"), std::string::npos) << r.out;

@@ -15,6 +15,7 @@
 // density's energy.
 #include "blockden_test_support.hpp"
 #include "energy_job_support.hpp"
+#include "fmtest_inputs.hpp"
 #include "jacobi_eigen.hpp"
 #include "pair_analysis_lines.hpp"
 #include "printed_values.hpp"
@@ -30,21 +31,6 @@
 
 namespace talvero::test::e2e {
 namespace fmtest_task_test {
-
-// The "$mbf" groups of the "mbf>" lines (one per spin), tags removed.
-std::string mbf_group(const std::string& out) {
-  std::istringstream in(out);
-  std::string line, group;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("mbf>", 0) != 0) continue;
-    const std::string body = line.substr(4);
-    if (body.rfind("$mbf", 0) == 0) inside = true;
-    if (inside) group += body + "\n";
-    if (body.rfind("$end", 0) == 0) inside = false;
-  }
-  return group;
-}
 
 // The n(n+1)/2 numbers after the key.
 std::vector<double> packed_after(const std::string& text, const std::string& key, int n) {
@@ -70,23 +56,6 @@ std::vector<double> full(const std::vector<double>& p, int n) {
   return a;
 }
 
-std::string fmtest_input(const std::string& group, const std::string& print,
-                         const Geometry& g = kWater, int mult = 1) {
-  return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=fmtest\n theory=none\n"
-                         "$end\n$scf print=" + print + " $end\n" + group +
-                         molecule_group(g, mult));
-}
-
-// The "$mbf" group of an SCF with the MBF analysis.
-std::string scf_mbf_group(const Geometry& g, int mult) {
-  const std::string in = write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=STO-3G\n"
-      " print=MBF\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(g, mult));
-  const ChildResult r = run(in);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return mbf_group(r.out);
-}
-
 // sum over the lowest no eigenvectors of F (n x n) of v v^T, by the test's
 // own Jacobi solver.
 std::vector<double> projector(const std::vector<double>& F, int n, int no) {
@@ -98,11 +67,6 @@ std::vector<double> projector(const std::vector<double>& F, int n, int no) {
       for (int k = 0; k < no; ++k) P[i + n * j] += V[i + n * k] * V[j + n * k];
   return P;
 }
-
-// Ethene (angstrom), planar in xz, C=C along z.
-const Geometry kEthene = {{6, 0.0, 0.0, 0.6695},     {6, 0.0, 0.0, -0.6695},
-                          {1, 0.9290, 0.0, 1.2320},  {1, -0.9290, 0.0, 1.2320},
-                          {1, 0.9290, 0.0, -1.2320}, {1, -0.9290, 0.0, -1.2320}};
 
 // The threshold of the pair analysis.
 constexpr double kPairThreshold = 0.0625;
