@@ -125,6 +125,19 @@ TEST_F(MbfxOrbitalCg, ProjectorSolverFindsTheLowestSubspaceUnderAMask) {
   EXPECT_NEAR(fl, wr[0] + wr[1] + wr[2], 1e-10);
 }
 
+TEST_F(MbfxOrbitalCg, CoefficientSolverStopsAtAColumnTheMaskRemoves) {
+  test::OrbitalCase oc = test::orbital_case({1, 4, 4}, 2, 95, false);
+  dvec mask(oc.X.size(), 1.0);
+  for (int p = 0; p < oc.N; ++p) mask[oc.N + p] = 0.0;
+  const std::string out = test::capture_stdout([&] {
+    mbfx_norm_objective_cg(oc.F.data(), oc.X.data(), mask.data(), oc.offs.data(), oc.nb, oc.n, 50,
+                           1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1e-9);
+  });
+  EXPECT_NE(out.find("orbital 2 is zero under the mask"), std::string::npos) << out;
+  EXPECT_EQ(test::count_of(out, "It="), 0);
+  for (double x : oc.X) EXPECT_TRUE(std::isfinite(x));
+}
+
 TEST_F(MbfxOrbitalCg, PenaltySolverLowersThePenalty) {
   test::OrbitalCase oc = test::orbital_case({1, 4, 4}, 3, 101, true);
   const double a = 0.6, b = 0.0, c = 0.05;
