@@ -76,14 +76,16 @@ TEST_F(SphereFitFmtest, MaskedOrbitalsKeepTheFockSpectrumAndChecksAgree) {
   const std::vector<double> F = unpack(Fp, kN);
   const std::vector<double> eF = test::jacobi_eigenvalues(F, kN);
 
-  // Every mask 1 (the default radius 25), and spheres that cut the O-H
-  // bonds (1.8 bohr) inside their switching zones.
-  for (const char* code : {"301", "301 distance=2.5,1.0"}) {
+  // Every mask 1 (the default radius 25), spheres that cut the O-H bonds
+  // (1.8 bohr) inside their switching zones, and hard spheres (width 0)
+  // that hold the O-H but not the H-H pairs.
+  for (const char* code : {"301", "301 distance=2.5,1.0", "301 distance=2.5,0"}) {
     SCOPED_TRACE(code);
     const ChildResult r = run(fmtest_input(group(), code));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string a = analysis_part(r.out);
     ASSERT_FALSE(a.empty()) << r.out;
+    EXPECT_EQ(a.find("nan"), std::string::npos) << a;
     EXPECT_GE(test::count_of(a, "\nIt="), 1);
     EXPECT_LE(test::count_of(a, "\nIt="), 16);
     EXPECT_LE(test::count_of(a, "\nit=  5:"), 0);

@@ -302,6 +302,29 @@ TEST(MbfxSphereMasks, CentreThatCannotConvergeIn32StepsReturnsMinusOne) {
   EXPECT_NEAR(dX[3], 5.0, 1e-9);
 }
 
+// A zero orbital has no weight anywhere: no centroid and no self-consistent
+// centre (result -1), but every output stays finite.
+TEST(MbfxSphereMasks, ZeroOrbitalGivesFiniteMasks) {
+  test::init_runtime();
+  const int n = 6;
+  const std::vector<double> s(n, 0.0);
+  for (int self : {0, 1}) {
+    std::vector<double> mask(n, 7.0), G(3 * n, 7.0), B(3 * n, 7.0);
+    double X[3] = {kX[0], kX[1], kX[2]};
+    const int rc = mbfx_orbital_sphere_mask_first(mask.data(), G.data(), B.data(), s.data(),
+                                                  self ? X : nullptr, kXyz.data(), kA, kD,
+                                                  kOffs.data(), 3);
+    EXPECT_EQ(rc, self ? -1 : 0);
+    for (double v : mask) EXPECT_TRUE(std::isfinite(v));
+    for (int k = 0; k < 3 * n; ++k) {
+      EXPECT_TRUE(std::isfinite(G[k]));
+      EXPECT_TRUE(std::isfinite(B[k]));
+    }
+    if (!self)
+      for (double v : mask) EXPECT_EQ(v, 0.0);
+  }
+}
+
 } // namespace
 } // namespace mbfx_sphere_masks_test
 } // namespace talvero
