@@ -119,6 +119,14 @@ void mbfx_rotseq_value_grad(double* f, double* g, const double* theta, const dou
   mem(B, 0, -1);
 }
 
+double mbfx_rotseq_secant_curvature(double gs, double gs_prev, double s, double s_prev,
+                                    double h) {
+  // Two evaluations at one position give no secant: keep the last curvature
+  // instead of dividing by zero.
+  if (s == s_prev) return h;
+  return std::fmax(std::fabs((gs - gs_prev) / (s - s_prev)), kRotseqMinCurvature);
+}
+
 int mbfx_rotseq_search(const double* F, double* theta, const int* pairs, const int* offs, int P,
                        int n, int mode, int maxout, int maxin, double tol) {
   const i64 len = P > 0 ? P : 1;
@@ -181,9 +189,7 @@ int mbfx_rotseq_search(const double* F, double* theta, const int* pairs, const i
         h = 1.0;
       } else {
         for (int k = 0; k < P; ++k) gs += d[k] * g[k];
-        // Two evaluations at one position give no secant: keep the last
-        // curvature instead of dividing by zero.
-        if (s != s_prev) h = std::fmax(std::fabs((gs - gs_prev) / (s - s_prev)), kRotseqMinCurvature);
+        h = mbfx_rotseq_secant_curvature(gs, gs_prev, s, s_prev, h);
       }
       double ds = -gs / h;
       const double cap = j == 0 ? kRotseqFirstStep : kRotseqLaterStep;

@@ -56,6 +56,10 @@ void mbfx_rotseq_orbitals(double* C, const double* theta, int* K, const int* off
 int mbfx_rotseq_add_pairs(const double* F, const double* theta, int* pairs, int P, int n, int No,
                           double thr);
 
+// Curvature of a secant step of the search: |(gs - gs_prev)/(s - s_prev)|,
+// at least 2^-20; two slopes at one position give no secant and keep h.
+double mbfx_rotseq_secant_curvature(double gs, double gs_prev, double s, double s_prev, double h);
+
 // Applies the sequence to the packed B (order n) in order.
 void mbfx_rotseq_apply(double* B, const double* theta, const int* pairs, int P, int n);
 
