@@ -1,5 +1,5 @@
 // Task FMTEST with the bond-orbital construction (scf print = 2000 + t) on
-// the minimal-basis Fock matrices of water and ethene read back from their
+// the minimal-basis Fock matrices of water, ethene and benzene read back from their
 // "mbf>" lines: the rotation sequences (t = 0) end with orthonormal orbitals
 // of a variational occupied energy, the group merging (t = 1) leaves no
 // occupied-virtual coupling of its threshold, the block eigenbasis report
@@ -66,16 +66,19 @@ struct Molecule {
 class BondOrbitalsFmtest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    groups_ = new std::vector<std::string>{scf_mbf_group(kWater, 1), scf_mbf_group(kEthene, 1)};
+    groups_ = new std::vector<std::string>{scf_mbf_group(kWater, 1), scf_mbf_group(kEthene, 1),
+                                           scf_mbf_group(kBenzene, 1, 128)};
   }
   static void TearDownTestSuite() { delete groups_; }
   static std::vector<std::string>* groups_;
 };
 std::vector<std::string>* BondOrbitalsFmtest::groups_ = nullptr;
 
-TEST_F(BondOrbitalsFmtest, SubCodesOnWaterAndEtheneOnOneAndThreeProcesses) {
-  const Molecule mols[] = {{&kWater, {0, 4, 5, 6}, 4}, {&kEthene, {0, 4, 8, 9, 10, 11, 12}, 6}};
-  for (int m = 0; m < 2; ++m) {
+TEST_F(BondOrbitalsFmtest, SubCodesOnWaterEtheneAndBenzeneOnOneAndThreeProcesses) {
+  const Molecule mols[] = {{&kWater, {0, 4, 5, 6}, 4},
+                           {&kEthene, {0, 4, 8, 9, 10, 11, 12}, 6},
+                           {&kBenzene, {0, 4, 8, 12, 16, 20, 24, 25, 26, 27, 28, 29, 30}, 15}};
+  for (int m = 0; m < 3; ++m) {
     const Molecule& mol = mols[m];
     const std::string& group = (*groups_)[m];
     const int n = mol.offs.back(), No = mol.No;
