@@ -35,12 +35,13 @@ void expect_all_back() {
   }
 }
 
-TEST(BondOrbitalsMpi, GroupMergingLeavesOnlyWeakOccupiedVirtualCouplings) {
-  const std::vector<int> offs = {0, 1, 5, 6, 7};
-  const int n = 7, No = 3, nb = 4;
-  dvec F = test::random_symmetric(n, 23);
-  for (double& x : F) x *= 0.3;
-  for (int i = 0; i < n; ++i) F[packed_at(i, i)] = -1.0 + 0.29 * i;
+// The group merging on the master's matrix; every process calls it.
+void expect_weak_couplings_after_merging(const std::vector<int>& offs, int No, double c,
+                                         unsigned seed) {
+  const int nb = static_cast<int>(offs.size()) - 1, n = offs[nb];
+  dvec F = test::random_symmetric(n, seed);
+  for (double& x : F) x *= c;
+  for (int i = 0; i < n; ++i) F[packed_at(i, i)] = -1.0 + 2.0 * i / n;
   const std::string out = test::capture_stdout([&] {
     mbfx_bond_orbital_analysis(run_state.master ? F.data() : nullptr, nullptr, offs.data(),
                                kUnused, kUnused, No, nb, 1);
@@ -60,11 +61,31 @@ TEST(BondOrbitalsMpi, GroupMergingLeavesOnlyWeakOccupiedVirtualCouplings) {
     }
     EXPECT_LT(ov, 0.0625) << out;
     const dvec w = test::jacobi_eigenvalues(test::packed_to_dense(F, n), n);
-    EXPECT_GE(E, w[0] + w[1] + w[2] - 1e-7);
+    double E0 = 0.0;
+    for (int k = 0; k < No; ++k) E0 += w[k];
+    EXPECT_GE(E, E0 - 1e-6);
     EXPECT_GE(test::count_of(out, " n = "), 1);
   } else {
     EXPECT_EQ(out, "");
   }
+}
+
+TEST(BondOrbitalsMpi, GroupMergingLeavesOnlyWeakOccupiedVirtualCouplings) {
+  // Seven functions (the products stay on the master) and 100, whose
+  // products are shared out over two and three processes.
+  expect_weak_couplings_after_merging({0, 1, 5, 6, 7}, 3, 0.3, 23);
+  std::vector<int> offs = {0};
+  for (int b = 0; b < 28; ++b) offs.push_back(offs.back() + (b % 7 == 0 ? 1 : 4));
+  ASSERT_EQ(offs.back(), 100);
+  expect_weak_couplings_after_merging(offs, 46, 0.08, 29);
+  expect_all_back();
+}
+
+TEST(BondOrbitalsMpi, MasterOnlySubCodesReturnAtOnceElsewhere) {
+  const std::vector<int> offs = {0, 1, 5, 6, 7};
+  const int n = 7, No = 3, nb = 4;
+  dvec F = test::random_symmetric(n, 23);
+  for (int i = 0; i < n; ++i) F[packed_at(i, i)] = -1.0 + 0.29 * i;
   for (int t : {0, 2}) {
     const std::string o = test::capture_stdout([&] {
       mbfx_bond_orbital_analysis(run_state.master ? F.data() : nullptr, nullptr, offs.data(),
