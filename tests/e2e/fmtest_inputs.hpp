@@ -44,10 +44,12 @@ inline std::string mbf_group(const std::string& out) {
   return group;
 }
 
-// The "$mbf" group of an STO-3G Hartree-Fock SCF with the MBF analysis.
-inline std::string scf_mbf_group(const Geometry& g, int mult) {
+// The "$mbf" group of an STO-3G Hartree-Fock SCF with the MBF analysis;
+// disk_mib: the in-memory scratch (benzene's grid needs about 90 MiB).
+inline std::string scf_mbf_group(const Geometry& g, int mult, int disk_mib = 64) {
   const std::string in = write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=STO-3G\n"
+      "$system memory=64 disk=-" + std::to_string(disk_mib) +
+      " $end\n$control\n task=energy\n theory=hf\n basis=STO-3G\n"
       " print=MBF\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(g, mult));
   const ChildResult r = run(in);
   EXPECT_EQ(r.status, 0) << r.out;

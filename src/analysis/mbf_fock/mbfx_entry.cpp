@@ -7,6 +7,7 @@
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
 #include "analysis/mbf_orbitals/mbfx_sphere_fit.hpp"
+#include "analysis/mbf_rotations/mbfx_bond_orbitals.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -90,6 +91,11 @@ void run_block_penalty_fit(const entry_call& c) {
   oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
 
+void run_bond_orbitals(const entry_call& c) {
+  mbfx_bond_orbital_analysis(c.F, c.xyz, c.offs, c.ctrl.penalty, c.ctrl.distance, c.No, c.nblk,
+                             c.sub);
+}
+
 // The routines of this version, by name; the other ranges are not
 // available yet.
 struct entry_runner {
@@ -105,6 +111,7 @@ constexpr entry_runner entry_runners[] = {
     {"oos_density_model_analysis", run_density_models},
     {"oos_fock_eigen_power_report", run_fock_power_report},
     {"oos_block_penalty_fit", run_block_penalty_fit},
+    {"mbfx_bond_orbital_analysis", run_bond_orbitals},
 };
 
 } // namespace
