@@ -183,13 +183,30 @@ TEST_F(PairLocalizationFmtest, WaterAnalysesAgreeWithJacobiOnOneAndThreeProcesse
   }
 }
 
-TEST_F(PairLocalizationFmtest, EtheneOffDiagonalRunReachesTheEigenvalues) {
+TEST_F(PairLocalizationFmtest, EtheneRunsAgreeOnOneAndThreeProcesses) {
   const std::string& group = *ethene_;
   ASSERT_NE(group.find(" N=12\n"), std::string::npos) << group;
   const int n = 12, no = 6;
   const std::vector<double> w = jacobi_eigenvalues(fock_matrix(group, n), n);
   double E0 = 0.0;
   for (int k = 0; k < no; ++k) E0 += w[k];
+  // The sweeps and the derivative check (C-H 2.06 bohr partly switched at
+  // r0 = 3, w = 1.5) on one and three processes.
+  for (const char* code : {"501", "1201 distance=3.0,1.5"}) {
+    SCOPED_TRACE(code);
+    const std::string input = fmtest_input(group, code, kEthene);
+    const ChildResult one = run(input), three = run(input, 3);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(three.status, 0) << three.out;
+    const std::string a = analysis_part(one.out);
+    ASSERT_FALSE(a.empty()) << one.out;
+    EXPECT_EQ(a, analysis_part(three.out));
+    if (code[0] == '1') {
+      EXPECT_GT(numbers_after(a, "\nf =", 1).at(0), 1e-3);
+      EXPECT_LT(numbers_after(a, "max=", 1).at(0), 1e-8);
+    }
+  }
+  // The off-diagonal run from the basis functions reaches the eigenvalues.
   const ChildResult r = run(fmtest_input(group, "1203", kEthene));
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string a = analysis_part(r.out);
