@@ -14,8 +14,9 @@
 //
 // Measured here (shared machine, s per iteration for m = 12 / 20 / 32 / 40 /
 // 48, k = -1): one process 0.011 / 0.024 / 0.23 / 0.66 / 1.6; two processes
-// 0.015 / 0.045 / 0.27 / 0.76 / 1.8 (the products are too short to split,
-// and eig_sym_mpi distributes only from order 130 per process); k = m/2
+// 0.015 / 0.045 / 0.27 / 0.76 / 1.8 (the products are too short to split
+// over the processes, and the distributed eigen-decomposition gains nothing
+// at these orders); k = m/2
 // costs about the same. The time grows as about m^5 (np Hessian products)
 // to m^6 (the eigen-decomposition of order np), so some 40 to 50 orbitals
 // (780 to 1225 angles, 5 to 12 MB, a second or two per iteration and up to
