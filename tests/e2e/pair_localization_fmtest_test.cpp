@@ -6,6 +6,7 @@
 // pair weights of the switch written out, the Newton runs converging (the
 // off-diagonal term alone reaching the eigenvalues, the energy term the
 // occupied energy), and the same analysis on one and three processes.
+#include "blockden_test_support.hpp"
 #include "energy_job_support.hpp"
 #include "fmtest_inputs.hpp"
 #include "jacobi_eigen.hpp"
@@ -40,17 +41,6 @@ std::vector<double> fock_matrix(const std::string& group, int n) {
       F[j + n * i] = F[i + n * j];
     }
   return F;
-}
-
-// The count numbers printed after the first label at or after from.
-std::vector<double> numbers_after(const std::string& text, const std::string& label,
-                                  std::size_t count, std::size_t from = 0) {
-  std::vector<double> v;
-  const std::size_t at = text.find(label, from);
-  if (at == std::string::npos) return v;
-  std::istringstream in(text.substr(at + label.size()));
-  for (double x; v.size() < count && in >> x;) v.push_back(x);
-  return v;
 }
 
 // The counters and values of the "It=" lines.

@@ -6,6 +6,7 @@
 // a message.
 #include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
 
+#include "blockden_test_support.hpp"
 #include "jacobi_eigen.hpp"
 #include "printed_values.hpp"
 #include "random_data.hpp"
@@ -27,17 +28,6 @@ using dvec = std::vector<double>;
 using test::pk;
 
 const double kPenalty[5] = {0.5, 1.0, 1.0, 0.0, 0.0};
-
-// The count numbers after the label, from position from.
-dvec numbers_after(const std::string& text, const std::string& label, std::size_t count,
-                   std::size_t from = 0) {
-  dvec v;
-  const std::size_t at = text.find(label, from);
-  if (at == std::string::npos) return v;
-  std::istringstream in(text.substr(at + label.size()));
-  for (double x; v.size() < count && in >> x;) v.push_back(x);
-  return v;
-}
 
 dvec eigenvalues(const dvec& F, int n) {
   dvec A(n * n);
@@ -68,15 +58,15 @@ TEST(MbfxPairLocalization, RadiusAndSubCodeSelectWhatIsPrinted) {
     std::snprintf(head, sizeof head, "\n\n No = 3  N = 6\n w = %12.6lf\n r = %10.6lf,%9.6lf\ne:\n",
                   0.5, c.r0, 0.5);
     EXPECT_EQ(out.rfind(head, 0), 0u) << out;
-    const dvec e = numbers_after(out, "\ne:\n", n);
+    const dvec e = test::numbers_after(out, "\ne:\n", n);
     ASSERT_EQ(e.size(), 6u);
     for (int k = 0; k < n; ++k) EXPECT_NEAR(e[k], w[k], 2e-8) << k;
-    EXPECT_NEAR(numbers_after(out, " E0 =", 1).at(0), w[0] + w[1] + w[2], 2e-8);
+    EXPECT_NEAR(test::numbers_after(out, " E0 =", 1).at(0), w[0] + w[1] + w[2], 2e-8);
     EXPECT_EQ(out.find("\nz:\n") != std::string::npos, c.z_printed) << out;
     EXPECT_EQ(out.find("It=") != std::string::npos, c.runs) << out;
     if (c.runs) {
       // Without penalty the off-diagonal run ends at the eigenvalues.
-      dvec e2 = numbers_after(out, "\ne:\n", n, out.find("It="));
+      dvec e2 = test::numbers_after(out, "\ne:\n", n, out.find("It="));
       std::sort(e2.begin(), e2.end());
       for (int k = 0; k < n; ++k) EXPECT_NEAR(e2[k], w[k], 2e-8) << k;
     }
