@@ -73,6 +73,27 @@ TEST(MbfxPairLocalization, RadiusAndSubCodeSelectWhatIsPrinted) {
   }
 }
 
+// Called directly with every orbital occupied (the entry refuses such
+// counts): no virtual run, and the energy run starts at the minimum.
+TEST(MbfxPairLocalization, AllOrbitalsOccupiedLeaveNoVirtualRun) {
+  const std::vector<int> offs = {0, 4, 5, 6};
+  const dvec F = test::random_symmetric(6, 121);
+  const dvec R = {0.0, 0.0, 0.0, 1.8, 0.0, 0.0, -0.5, 1.7, 0.0};
+  const double distance[2] = {0.0, 0.5};
+  test::init_runtime(16, 1);
+  const std::string out = test::capture_stdout([&] {
+    mbfx_pair_localization_driver(F.data(), R.data(), offs.data(), kPenalty, distance, 6, 3, 2);
+  });
+  EXPECT_NE(out.find("\neo:\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nev:\n"), std::string::npos) << out;
+  const auto at = out.rfind("It=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::atoi(out.c_str() + at + 3), 0) << out;
+  double trace = 0.0;
+  for (int u = 0; u < 6; ++u) trace += F[pk(u, u)];
+  EXPECT_NEAR(std::strtod(out.c_str() + out.find("f=", at) + 2, nullptr), trace, 2e-12);
+}
+
 TEST(MbfxPairLocalization, BlocksWithoutShellsStopTheJacobiLocalisation) {
   const std::vector<int> offs = {0, 2, 4};
   const dvec F = test::random_symmetric(4, 111);
