@@ -8,6 +8,8 @@
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
 #include "analysis/mbf_orbitals/mbfx_sphere_fit.hpp"
 #include "analysis/mbf_rotations/mbfx_bond_orbitals.hpp"
+#include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
+#include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -87,6 +89,13 @@ void run_fock_power_report(const entry_call& c) {
   oos_fock_eigen_power_report(c.F, c.xyz, c.offs, c.ctrl.distance, c.No, c.nblk, c.sub);
 }
 
+void run_jacobi_analysis(const entry_call& c) { mbfx_jacobi_analysis(c.F, c.offs[c.nblk]); }
+
+void run_pair_localization(const entry_call& c) {
+  mbfx_pair_localization_driver(c.F, c.xyz, c.offs, c.ctrl.penalty, c.ctrl.distance, c.No, c.nblk,
+                                c.sub);
+}
+
 void run_block_penalty_fit(const entry_call& c) {
   oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
@@ -112,6 +121,8 @@ constexpr entry_runner entry_runners[] = {
     {"oos_fock_eigen_power_report", run_fock_power_report},
     {"oos_block_penalty_fit", run_block_penalty_fit},
     {"mbfx_bond_orbital_analysis", run_bond_orbitals},
+    {"mbfx_jacobi_analysis", run_jacobi_analysis},
+    {"mbfx_pair_localization_driver", run_pair_localization},
 };
 
 } // namespace
