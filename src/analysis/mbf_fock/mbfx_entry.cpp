@@ -6,6 +6,7 @@
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
+#include "analysis/mbf_orbitals/mbfx_masked_fit_driver.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -80,6 +81,11 @@ void run_fock_power_report(const entry_call& c) {
   oos_fock_eigen_power_report(c.F, c.xyz, c.offs, c.ctrl.distance, c.No, c.nblk, c.sub);
 }
 
+void run_masked_fit(const entry_call& c) {
+  mbfx_masked_fit_driver(c.F, c.xyz, c.Z, c.offs, c.ctrl.distance, c.ctrl.penalty, c.No, c.nblk,
+                         c.sub);
+}
+
 void run_block_penalty_fit(const entry_call& c) {
   oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
@@ -98,6 +104,7 @@ constexpr entry_runner entry_runners[] = {
     {"oos_density_model_analysis", run_density_models},
     {"oos_fock_eigen_power_report", run_fock_power_report},
     {"oos_block_penalty_fit", run_block_penalty_fit},
+    {"mbfx_masked_fit_driver", run_masked_fit},
 };
 
 } // namespace
