@@ -21,63 +21,7 @@ namespace {
 
 using test::MaskedFitCase;
 
-// The switch: 1 up to a - d, 0 from a on, (1 - tanh(sqrt3 z/(1 - z^2)))/2
-// with z = 2(R - a + d)/d - 1 between; the hard step for d = 0.
-double mask_reference(double R, double a, double d) {
-  if (d <= 0.0) return R <= a ? 1.0 : 0.0;
-  const double z = 2.0 * (R - a + d) / d - 1.0;
-  if (z <= -1.0) return 1.0;
-  if (z >= 1.0) return 0.0;
-  return 0.5 * (1.0 - std::tanh(std::sqrt(3.0) * z / (1.0 - z * z)));
-}
-
-double fock(const MaskedFitCase& c, int i, int j) {
-  return i >= j ? c.F[i * (i + 1) / 2 + j] : c.F[j * (j + 1) / 2 + i];
-}
-
-// f from its definition, term by term.
-double objective_reference(const MaskedFitCase& c, const std::vector<double>& B,
-                           const std::vector<double>& b) {
-  const int n = c.n, m = c.m;
-  std::vector<double> dm(n * m), s(m);
-  for (int i = 0; i < m; ++i) {
-    double cc = 0.0;
-    for (int A = 0; A < c.nblk; ++A) {
-      double r2 = 0.0;
-      for (int k = 0; k < 3; ++k) r2 += std::pow(b[3 * i + k] - c.R[3 * A + k], 2);
-      const double w = mask_reference(std::sqrt(r2), c.a, c.d);
-      for (int mu = c.offs[A]; mu < c.offs[A + 1]; ++mu) dm[i * n + mu] = w * B[i * n + mu];
-    }
-    for (int mu = 0; mu < n; ++mu) cc += dm[i * n + mu] * dm[i * n + mu];
-    s[i] = std::sqrt(cc);
-    for (int mu = 0; mu < n; ++mu) dm[i * n + mu] /= s[i];
-  }
-  double f = 0.0;
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double S = 0.0, P = 0.0;
-      for (int mu = 0; mu < n; ++mu) {
-        S += dm[i * n + mu] * dm[j * n + mu];
-        for (int nu = 0; nu < n; ++nu) P += dm[i * n + mu] * fock(c, mu, nu) * dm[j * n + nu];
-      }
-      if (i == j)
-        f += c.wE * P;
-      else
-        f += c.ws * S * S + c.wf * P * P;
-    }
-  for (int i = 0; i < m; ++i) {
-    double X[3] = {-b[3 * i], -b[3 * i + 1], -b[3 * i + 2]};
-    for (int A = 0; A < c.nblk; ++A) {
-      double t = 0.0;
-      for (int mu = c.offs[A]; mu < c.offs[A + 1]; ++mu) t += dm[i * n + mu] * dm[i * n + mu];
-      f -= c.wq * t * t;
-      for (int k = 0; k < 3; ++k) X[k] += t * c.R[3 * A + k];
-    }
-    f += c.wr * (X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
-    for (int mu = 0; mu < n; ++mu) f += c.wc * std::pow(B[i * n + mu] / s[i] - dm[i * n + mu], 2);
-  }
-  return f;
-}
+using test::masked_objective_reference;
 
 struct Evaluation {
   double f = 0.0;
@@ -107,7 +51,7 @@ TEST_F(MbfxMaskedObjective, ValueMatchesDefinitionForSmoothAndHardMasks) {
     c.d = width;
     const Evaluation e = evaluate(c, c.B, c.b);
     EXPECT_EQ(e.zero_rows, 0);
-    EXPECT_NEAR(e.f, objective_reference(c, c.B, c.b), 1e-12) << "width " << width;
+    EXPECT_NEAR(e.f, masked_objective_reference(c, c.B, c.b), 1e-12) << "width " << width;
     for (double g : e.G) EXPECT_TRUE(std::isfinite(g));
     // A hard mask has no centroid dependence except through the wr term.
     if (width == 0.0) {
@@ -129,7 +73,9 @@ TEST_F(MbfxMaskedObjective, GradientsMatchCentralDifferences) {
       std::vector<double> Bp = c.B, bp = c.b, Bm = c.B, bm = c.b;
       (pass == 0 ? Bp : bp)[k] += h;
       (pass == 0 ? Bm : bm)[k] -= h;
-      const double fd = (objective_reference(c, Bp, bp) - objective_reference(c, Bm, bm)) / (2 * h);
+      const double fd =
+          (masked_objective_reference(c, Bp, bp) - masked_objective_reference(c, Bm, bm)) /
+          (2 * h);
       EXPECT_NEAR(g[k], fd, 1e-8 * (1.0 + std::fabs(fd))) << "pass " << pass << " k " << k;
     }
   }
@@ -185,7 +131,7 @@ TEST_F(MbfxMaskedObjective, RowMaskedOutIsCountedAndAddsNothing) {
   MaskedFitCase two = c;
   two.m = 2;
   std::vector<double> B2(B.begin(), B.begin() + 2 * c.n), b2(b.begin(), b.begin() + 6);
-  const double f2 = objective_reference(two, B2, b2);
+  const double f2 = masked_objective_reference(two, B2, b2);
   EXPECT_NEAR(e.f, f2 + c.wr * 25.0, 1e-12);
 }
 
