@@ -165,6 +165,32 @@ TEST_F(MbfxMaskedSolvers, ConjugateWithoutIterationsDoesNothing) {
   EXPECT_EQ(c.B, B0);
 }
 
+// A row whose mask keeps none of its coefficients has no orbital: both
+// solvers say so and stop unconverged instead of dividing by its norm.
+TEST_F(MbfxMaskedSolvers, RowMaskedOutStopsBothSolvers) {
+  for (int solver = 0; solver < 2; ++solver) {
+    MaskedFitCase c;
+    for (int mu = 0; mu < 5; ++mu) c.B[2 * c.n + mu] = 0.0;
+    c.b[6] = 5.0;
+    c.b[7] = c.b[8] = 0.0;
+    const std::vector<double> b0 = c.b;
+    int status = -1;
+    const std::string out = test::capture_stdout([&] {
+      status = solver == 0
+                   ? mbfx_masked_fit_newton(c.F.data(), c.B.data(), c.b.data(), c.R.data(),
+                                            c.offs.data(), c.nblk, c.a, c.d, c.wE, c.wf, c.ws,
+                                            c.wc, c.wr, c.wq, c.m, 1, 10)
+                   : mbfx_masked_fit_conjugate(c.F.data(), c.B.data(), c.b.data(), c.R.data(),
+                                               c.offs.data(), c.nblk, c.a, c.d, c.wE, c.wf,
+                                               c.ws, c.wc, c.wr, c.wq, 1e-5, c.m, 1, 10);
+    });
+    EXPECT_EQ(status, 1) << solver;
+    EXPECT_NE(out.find("1 orbitals have every coefficient masked out"), std::string::npos) << out;
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    EXPECT_EQ(c.b, b0);
+  }
+}
+
 } // namespace
 } // namespace mbfx_masked_solvers_test
 } // namespace talvero
