@@ -4,7 +4,8 @@
 // span the occupied eigenvectors (dE = 0 against the test's own
 // eigen-solve), the Newton runs reporting the trace of F as the energy of
 // all n eigenvectors, the same output on one and three processes, and the
-// block rotation of sub-code bit 2 keeping the eigenvalues.
+// block rotation of sub-code bit 2 keeping the eigenvalues, and one run per
+// spin for an open shell.
 #include "energy_job_support.hpp"
 #include "fmtest_inputs.hpp"
 #include "jacobi_eigen.hpp"
@@ -111,6 +112,22 @@ TEST_F(MaskedFitFmtest, BlockRotationKeepsEigenvaluesAndChangesVectors) {
   EXPECT_EQ(line_after(a, "e:"), line_after(b, "e:"));
   EXPECT_FALSE(line_after(a, "e:").empty());
   EXPECT_NE(line_after(a, "C:"), line_after(b, "C:"));
+}
+
+// An open shell runs the fit once per spin, with each spin's occupied count;
+// the second call starts from the same memory state as the first.
+TEST_F(MaskedFitFmtest, OpenShellRunsOncePerSpin) {
+  const std::string hydroxyl = scf_mbf_group(kHydroxyl, 2);
+  const ChildResult r = run(fmtest_input(hydroxyl, "600 distance=2.5,1", kHydroxyl, 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(test::count_of(r.out, "\n\nn:\n"), 2);
+  const std::size_t alpha = r.out.find("\n No =   4\n"), beta = r.out.find("\n No =   3\n");
+  ASSERT_NE(alpha, std::string::npos) << r.out;
+  ASSERT_NE(beta, std::string::npos) << r.out;
+  EXPECT_LT(alpha, beta);
+  const std::vector<double> gaps = numbers_behind(r.out, "max=");
+  ASSERT_EQ(gaps.size(), 4u);
+  for (double g : gaps) EXPECT_LT(g, 1e-6);
 }
 
 } // namespace masked_fit_fmtest_test
