@@ -104,8 +104,7 @@ TEST_F(MaskedFitFmtest, ChecksConjugateAndNewtonRunsOnOneAndThreeProcesses) {
 }
 
 TEST_F(MaskedFitFmtest, BlockRotationKeepsEigenvaluesAndChangesVectors) {
-  const std::vector<ChildResult> r =
-      run_together({fmtest_input(group(), "600"), fmtest_input(group(), "604")});
+  const ChildResult r[2] = {run(fmtest_input(group(), "600")), run(fmtest_input(group(), "604"))};
   ASSERT_EQ(r[0].status, 0) << r[0].out;
   ASSERT_EQ(r[1].status, 0) << r[1].out;
   const std::string a = analysis_part(r[0].out), b = analysis_part(r[1].out);
