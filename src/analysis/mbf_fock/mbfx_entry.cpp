@@ -10,6 +10,7 @@
 #include "analysis/mbf_rotations/mbfx_bond_orbitals.hpp"
 #include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
 #include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
+#include "analysis/mbf_orbitals/mbfx_masked_fit_driver.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -94,6 +95,9 @@ void run_jacobi_analysis(const entry_call& c) { mbfx_jacobi_analysis(c.F, c.offs
 void run_pair_localization(const entry_call& c) {
   mbfx_pair_localization_driver(c.F, c.xyz, c.offs, c.ctrl.penalty, c.ctrl.distance, c.No, c.nblk,
                                 c.sub);
+void run_masked_fit(const entry_call& c) {
+  mbfx_masked_fit_driver(c.F, c.xyz, c.Z, c.offs, c.ctrl.distance, c.ctrl.penalty, c.No, c.nblk,
+                         c.sub);
 }
 
 void run_block_penalty_fit(const entry_call& c) {
@@ -123,6 +127,7 @@ constexpr entry_runner entry_runners[] = {
     {"mbfx_bond_orbital_analysis", run_bond_orbitals},
     {"mbfx_jacobi_analysis", run_jacobi_analysis},
     {"mbfx_pair_localization_driver", run_pair_localization},
+    {"mbfx_masked_fit_driver", run_masked_fit},
 };
 
 } // namespace
