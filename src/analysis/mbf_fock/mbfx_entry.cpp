@@ -6,11 +6,11 @@
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
+#include "analysis/mbf_orbitals/mbfx_masked_fit_driver.hpp"
 #include "analysis/mbf_orbitals/mbfx_sphere_fit.hpp"
 #include "analysis/mbf_rotations/mbfx_bond_orbitals.hpp"
 #include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
 #include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
-#include "analysis/mbf_orbitals/mbfx_masked_fit_driver.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -95,6 +95,8 @@ void run_jacobi_analysis(const entry_call& c) { mbfx_jacobi_analysis(c.F, c.offs
 void run_pair_localization(const entry_call& c) {
   mbfx_pair_localization_driver(c.F, c.xyz, c.offs, c.ctrl.penalty, c.ctrl.distance, c.No, c.nblk,
                                 c.sub);
+}
+
 void run_masked_fit(const entry_call& c) {
   mbfx_masked_fit_driver(c.F, c.xyz, c.Z, c.offs, c.ctrl.distance, c.ctrl.penalty, c.No, c.nblk,
                          c.sub);
