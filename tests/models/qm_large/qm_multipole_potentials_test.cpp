@@ -164,14 +164,17 @@ double frob(const Vec& B, int rows, int r0, int nr, int c0, int ncol) {
 TEST(QmPointPotentials, BlocksAgainstClosedForms) {
   const double atom[3] = {0.2, -0.1, 0.4}, point[3] = {1.9, 0.7, -1.3};
   const double r = std::sqrt(1.7 * 1.7 + 0.8 * 0.8 + 1.7 * 1.7);
-  const Vec amp = {9.0, 0.4, 9.0, 0.3, 0.25, 0.2, 9.0, 0.15, 0.35, 0.1, 0.05, 0.2, 9.0, 0.12, 0.08};
+  // Amplitudes of every shell pair up to l = 3 (20 values: min(g, n) + 1
+  // per shell pair n <= g).
+  const Vec amp = {9.0, 0.4, 9.0, 0.3, 0.25, 0.2, 9.0, 0.15, 0.35, 0.1,
+                   0.05, 0.2, 9.0, 0.12, 0.08, 0.07, 0.3, 0.11, 0.06, 0.09};
   double v = 0;
   qm_point_potential_block(&v, point, atom, amp.data(), 0, 0, 0);
   EXPECT_NEAR(v, 1.0 / r, 1e-15);
   qm_point_potential_block(&v, point, atom, amp.data(), 0, 0, 1);
   EXPECT_EQ(v, 0.0);
   // Only the monopoles of the diagonal shell pairs: I / r.
-  Vec zero(15, 0.0), B(16 * 16);
+  Vec zero(20, 0.0), B(16 * 16);
   qm_point_potential_block(B.data(), point, atom, zero.data(), 3, 3, 0);
   for (int c = 0; c < 16; ++c)
     for (int q = 0; q < 16; ++q) ASSERT_NEAR(B[q + 16 * c], q == c ? 1.0 / r : 0.0, 1e-14) << q << " " << c;
@@ -204,7 +207,10 @@ TEST(QmPointPotentials, BlocksAgainstClosedForms) {
 TEST(QmPointPotentials, CheckAgainstThePairBlock) {
   test::init_runtime();
   const double atom[3] = {0.2, -0.1, 0.4}, point[3] = {1.9, 0.7, -1.3};
-  const Vec amp = {9.0, 0.4, 9.0, 0.3, 0.25, 0.2, 9.0, 0.15, 0.35, 0.1, 0.05, 0.2, 9.0, 0.12, 0.08};
+  // Amplitudes of every shell pair up to l = 3 (20 values: min(g, n) + 1
+  // per shell pair n <= g).
+  const Vec amp = {9.0, 0.4, 9.0, 0.3, 0.25, 0.2, 9.0, 0.15, 0.35, 0.1,
+                   0.05, 0.2, 9.0, 0.12, 0.08, 0.07, 0.3, 0.11, 0.06, 0.09};
   for (int a = 0; a <= 3; ++a) {
     double worst = 1.0;
     const std::string out =
