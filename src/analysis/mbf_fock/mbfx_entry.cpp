@@ -6,6 +6,8 @@
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
+#include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
+#include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -80,6 +82,13 @@ void run_fock_power_report(const entry_call& c) {
   oos_fock_eigen_power_report(c.F, c.xyz, c.offs, c.ctrl.distance, c.No, c.nblk, c.sub);
 }
 
+void run_jacobi_analysis(const entry_call& c) { mbfx_jacobi_analysis(c.F, c.offs[c.nblk]); }
+
+void run_pair_localization(const entry_call& c) {
+  mbfx_pair_localization_driver(c.F, c.xyz, c.offs, c.ctrl.penalty, c.ctrl.distance, c.No, c.nblk,
+                                c.sub);
+}
+
 void run_block_penalty_fit(const entry_call& c) {
   oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
@@ -98,6 +107,8 @@ constexpr entry_runner entry_runners[] = {
     {"oos_density_model_analysis", run_density_models},
     {"oos_fock_eigen_power_report", run_fock_power_report},
     {"oos_block_penalty_fit", run_block_penalty_fit},
+    {"mbfx_jacobi_analysis", run_jacobi_analysis},
+    {"mbfx_pair_localization_driver", run_pair_localization},
 };
 
 } // namespace

@@ -117,7 +117,6 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
       {801, 4, 1,
        "\n not available in this version: block-rotation solver runs"
        " (mbfx_rotation_solver_runs)\n"},
-      {1250, 4, 1, "(mbfx_pair_localization_driver)\n"},
       {901, 6, 1, "\n minimal-basis Fock analysis 901: 6 occupied orbitals of 6"},
       // Ranges with their routine run it and return: sub-code 96 of the
       // sparse orbitals stops after the transforms, 1301 prints the eigen
@@ -126,6 +125,10 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
       {996, 4, 0, "\n N =   6  No =   4 Nv =   2\n M =  18\n L =   6\n"},
       {1301, 4, 0, "\n\n No = 4  N = 6\n"},
       {2100, 4, 0, "max="},
+      // 1250 (sub-code 50) prints the eigen-decomposition only; 500 the
+      // rotation sweeps.
+      {1250, 4, 0, "\n\n No = 4  N = 6\n w =     1.000000\n r =  25.000000, 1.000000\ne:\n"},
+      {500, 4, 0, " it= 0: f="},
       {100, 4, 0, "\nD test\nE0="},
       {702, 4, 0, "\n rmax =   0.00000000\n r0    =  25.00000000\n"},
   };
