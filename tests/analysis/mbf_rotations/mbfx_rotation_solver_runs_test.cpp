@@ -4,7 +4,8 @@
 // and the pair-rotation search from the identity reach the exact occupied
 // energy and density (bond table of 2 Co Co^T from the Jacobi vectors),
 // the width passes follow the threshold, the pair diagnostics cover every
-// pair, and the rotation-objective check stays at difference level.
+// pair, the checks stay at difference level, and the other runs end with
+// finite iteration lines.
 #include "analysis/mbf_rotations/mbfx_rotation_solver_runs.hpp"
 
 #include "dense_reference.hpp"
@@ -157,6 +158,37 @@ TEST_F(RotationSolverRuns, RotationCheckStaysAtDifferenceLevel) {
   ASSERT_EQ(mx.size(), 1u) << out;
   EXPECT_LT(mx[0], 1e-5);
   EXPECT_EQ(test::count_of(out, "\ng("), kN * (kN - 1) / 2);
+}
+
+TEST_F(RotationSolverRuns, OtherSolverRunsEndWithFiniteConvergingLines) {
+  // Every other run of the table on the same matrix with a weak smooth
+  // penalty: the runs end, every "It=" objective is finite, the checks stay
+  // at difference level, and no "nan" is printed.
+  const double penalty[5] = {1.0, 0.01, 0.0, 0.1, 0.0};
+  for (int k : {3, 7, 8, 9, 11, 12, 14}) {
+    const std::string out = run(k, penalty);
+    EXPECT_EQ(out.find("nan"), std::string::npos) << k << "\n" << out;
+    EXPECT_NEAR(values_of(out, " E0 = ")[0], exact_energy(), 1e-9) << k;
+    int its = 0;
+    for (const std::string& line : test::lines_of(out)) {
+      int it = 0;
+      double f = 0, g = 0;
+      if (std::sscanf(line.c_str(), "It=%d: f=%lf g=%lf", &it, &f, &g) == 3 ||
+          std::sscanf(line.c_str(), "It=%d: E=%lf g=%lf", &it, &f, &g) == 3) {
+        ++its;
+        EXPECT_TRUE(std::isfinite(f) && std::isfinite(g)) << k << ": " << line;
+      }
+    }
+    if (k == 7 || k == 8) {
+      const dvec mx = values_of(out, "max=");
+      ASSERT_EQ(mx.size(), 1u) << k;
+      // The second difference of f at h = 2^-16 carries a rounding error of
+      // a few eps |f| / h^2, about 1e-6 |f|, with |f| of a few units here.
+      EXPECT_LT(mx[0], 1e-4) << k;
+    } else {
+      EXPECT_GT(its, 0) << k;
+    }
+  }
 }
 
 } // namespace mbfx_rotation_solver_runs_test
