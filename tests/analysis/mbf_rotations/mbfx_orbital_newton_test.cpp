@@ -167,6 +167,18 @@ TEST_F(OrbitalNewton, OversizedHessianIsRefusedWithItsNeed) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("It="), std::string::npos) << r.out;
+  // The coefficient solver likewise: 40 columns of 100, 3960 free
+  // coefficients.
+  const test::ChildResult c = test::run_in_child([] {
+    test::init_runtime(1, 1);
+    test::OrbitalCase oc = test::orbital_case({100}, 40, 4, false);
+    mbfx_norm_objective_newton(oc.F.data(), oc.X.data(), oc.offs.data(), oc.nb, 40, 5, 1.0, 0.0,
+                               0.0, 0.0, 0.0, 0.0, 1e-8);
+  });
+  EXPECT_EQ(c.status, 1) << c.out;
+  EXPECT_NE(c.out.find("coefficient Newton solver: the explicit Hessian of 3960 parameters"),
+            std::string::npos)
+      << c.out;
   const double mb = static_cast<double>(mbfx_orbital_newton_bytes(780)) / 1048576.0;
   // 780(781)/2 + 780^2 doubles for the packed Hessian and its eigenvectors.
   EXPECT_NEAR(mb, (780.0 * 781.0 / 2.0 + 780.0 * 780.0) * 8.0 / 1048576.0, 0.1);
