@@ -6,6 +6,7 @@
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
+#include "analysis/mbf_orbitals/mbfx_masked_fit_driver.hpp"
 #include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
 #include "analysis/mbf_rotations/mbfx_rotation_solver_runs.hpp"
 #include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
@@ -94,6 +95,11 @@ void run_pair_localization(const entry_call& c) {
                                 c.sub);
 }
 
+void run_masked_fit(const entry_call& c) {
+  mbfx_masked_fit_driver(c.F, c.xyz, c.Z, c.offs, c.ctrl.distance, c.ctrl.penalty, c.No, c.nblk,
+                         c.sub);
+}
+
 void run_block_penalty_fit(const entry_call& c) {
   oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
@@ -115,6 +121,7 @@ constexpr entry_runner entry_runners[] = {
     {"oos_block_penalty_fit", run_block_penalty_fit},
     {"mbfx_jacobi_analysis", run_jacobi_analysis},
     {"mbfx_pair_localization_driver", run_pair_localization},
+    {"mbfx_masked_fit_driver", run_masked_fit},
 };
 
 } // namespace
