@@ -40,7 +40,8 @@ void pairnewt_require_memory(pairnewt_i64 doubles, int np, const char* what) {
   std::int64_t left = 0;
   if (run_state.master) {
     mem(&left, 0, 'm');
-    const double need = 8.0 * static_cast<double>(doubles) + 64.0 * 8.0;
+    // With the eigen-solver's few vectors of np and the 64-byte rounding.
+    const double need = 8.0 * (static_cast<double>(doubles) + 8.0 * np) + 64.0 * 8.0;
     refuse = need > static_cast<double>(left) ? 1 : 0;
     if (refuse) {
       std::printf("\n %s: %d rotation angles need %.1f MB of work space, %.1f MB are left\n",
@@ -50,6 +51,12 @@ void pairnewt_require_memory(pairnewt_i64 doubles, int np, const char* what) {
   }
   message(&refuse, 1, MSG_INT, 0, 'b');
   if (refuse) run_stop_all();
+}
+
+// The largest block the objective and its Hessian product take meanwhile.
+pairnewt_i64 pairnewt_product_size(int n, int m) {
+  const pairnewt_i64 nm = pairnewt_i64{n} * m, mm = pairnewt_i64{m} * m;
+  return 5 * nm + mm + m + 2 * mm + 64;
 }
 
 // The master's work space of the solver: packed Hessian, its eigenvectors
@@ -124,7 +131,8 @@ void mbfx_rotation_newton(double* Y, const double* F, const double* z, const int
   if (m < 1 || nblk < 1 || maxit <= 0) return;
   const int n = offs[nblk];
   const int np = m * (m - 1) / 2;
-  pairnewt_require_memory(PairnewtWork::size(np), np, "rotation Newton solver");
+  pairnewt_require_memory(PairnewtWork::size(np) + pairnewt_product_size(n, m), np,
+                          "rotation Newton solver");
   PairnewtWork w(np);
   for (int it = 0; it < maxit;) {
     double f = 0.0;
@@ -162,7 +170,7 @@ void mbfx_rotation_fd_check(const double* Y, const double* F, const double* z, c
   const int np = m * (m - 1) / 2;
   const pairnewt_i64 p = np, nm = pairnewt_i64{n} * m;
   const pairnewt_i64 need = nm + 4 * p + 3 * p * p + 1;
-  pairnewt_require_memory(need, np, "rotation derivative check");
+  pairnewt_require_memory(need + pairnewt_product_size(n, m), np, "rotation derivative check");
   // The rotated copy, g, g+, g-, the unit angle, Hn, H and their difference.
   double* Yc = mem_take_doubles_master(need);
   double* g = Yc ? Yc + nm : nullptr;

@@ -2,7 +2,6 @@
 #include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
-#include "models/qm_model/qm_blocks.hpp"
 #include "numeric/linear_algebra/eigen_sort.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -47,6 +46,21 @@ void vecen_inverse_from_eigen(double* Sinv, double* V, const double* s, int M) {
   }
 }
 
+// Master: B[a(a-1)/2 + b] = squared Frobenius norm of block pair (a, b),
+// a > b, of the packed D (the layer of the QM model's own helper lies above
+// this one).
+void vecen_block_pair_norms(double* B, const double* D, const int* r, int nblk) {
+  for (int a = 1; a < nblk; ++a)
+    for (int b = 0; b < a; ++b) {
+      double s = 0.0;
+      for (int k = r[a]; k < r[a + 1]; ++k) {
+        const double* row = D + vecen_i64{k} * (k + 1) / 2;
+        for (int l = r[b]; l < r[b + 1]; ++l) s += row[l] * row[l];
+      }
+      B[vecen_i64{a} * (a - 1) / 2 + b] = s;
+    }
+}
+
 } // namespace
 
 void mbfx_vector_energies(const double* F, double* X, double* e, int N, int M) {
@@ -74,7 +88,8 @@ void mbfx_bond_analysis(const double* F, const double* X, const int* r, int nblk
   const vecen_i64 nm = vecen_i64{N} * M, pm = vecen_i64{M} * (M + 1) / 2;
   const vecen_i64 pn = vecen_i64{N} * (N + 1) / 2, nb = vecen_i64{nblk} * (nblk - 1) / 2;
   // T (F X, later X S^-1), S, Phi, V, s, S^-1, D, B, populations.
-  double* T = mem_take_doubles_master(nm + 3 * pm + vecen_i64{M} * M + M + pn + nb + nblk * vecen_i64{M} + 1);
+  double* T = mem_take_doubles_master(nm + 3 * pm + vecen_i64{M} * M + M + pn + nb +
+                                      nblk * vecen_i64{M} + 1);
   double* S = T ? T + nm : nullptr;
   double* Phi = S ? S + pm : nullptr;
   double* V = Phi ? Phi + pm : nullptr;
@@ -105,7 +120,7 @@ void mbfx_bond_analysis(const double* F, const double* X, const int* r, int nblk
     mat_mult(X, X, D, N, M, N, 2.0, 0.0, 1, -1, 0);
   }
   if (run_state.master) {
-    qm_block_pair_norms(B, D, nullptr, r, nblk);
+    vecen_block_pair_norms(B, D, r, nblk);
     vecen_print_labelled("bond:", B, nblk - 1, 0);
     std::fflush(stdout);
   }

@@ -5,6 +5,7 @@
 // energy, the off-diagonal and no Fock term; the vanishing and invariant
 // cases.
 #include "analysis/mbf_rotations/mbfx_pair_penalty.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
 
 #include "blockden_test_support.hpp"
 #include "finite_difference.hpp"
@@ -131,6 +132,34 @@ TEST_F(MbfxPairPenalty, RotationGradientAndHessianMatchDifferencesAlongTheExpone
     EXPECT_NEAR(dot(kappa2, h), d2, 1e-7 * (1.0 + std::fabs(d2)));
     EXPECT_NEAR(dot(kappa2, h), dot(kappa, h2), 1e-12 * (1.0 + std::fabs(d2)));
   }
+}
+
+// Central differences of f along one plane rotation, the rotations of the
+// difference check, approach g_p with an error that falls by 4 when the
+// step halves.
+TEST_F(MbfxPairPenalty, PlaneRotationDifferencesApproachTheGradientLikeTheSquaredStep) {
+  const int m = 4, np = 6;
+  const Problem p = problem(m, 15);
+  dvec g(np, 0.0);
+  double f = 0.0;
+  mbfx_rotation_gradient(&f, g.data(), p.Y.data(), p.F.data(), p.z.data(), p.offs.data(), 1.0, m,
+                         -1, p.nblk);
+  auto f_rotated = [&](int r, int c, double s) {
+    dvec Y = p.Y;
+    vec_plane_rotate(Y.data() + r * p.n, Y.data() + c * p.n, p.n, std::sin(s), std::cos(s));
+    return objective(p, Y, 1.0, -1);
+  };
+  for (int r = 1; r < m; ++r)
+    for (int c = 0; c < r; ++c) {
+      const double gp = g[r * (r - 1) / 2 + c];
+      double err[2];
+      for (int half = 0; half < 2; ++half) {
+        const double s = std::ldexp(1.0, -7 - half);
+        err[half] = gp - (f_rotated(r, c, s) - f_rotated(r, c, -s)) / (2.0 * s);
+      }
+      ASSERT_GT(std::fabs(err[1]), 1e-9) << r << c;
+      EXPECT_NEAR(err[0] / err[1], 4.0, 0.05) << r << c;
+    }
 }
 
 TEST_F(MbfxPairPenalty, VanishingWeightsAndTheFullEnergyGiveNoGradient) {

@@ -178,6 +178,29 @@ TEST_F(MbfxPairRotationNewton, DifferenceCheckAgreesAtItsStep) {
     for (int b = 0; b < a; ++b) EXPECT_NEAR(H[a + b * np], H[b + a * np], 2e-8);
 }
 
+// 30 orbitals: 435 angles, whose Hessian and eigenvectors need about 2.2 MB;
+// a 1 MB stack refuses them with the need named before taking anything.
+TEST(MbfxPairRotationNewtonMemory, SizesBeyondTheStackStopWithTheirNeed) {
+  const int m = 30, n = 30;
+  const std::vector<int> offs = {0, 15, 30};
+  const dvec z(3, 1.0), F(n * (n + 1) / 2, 0.0);
+  const dvec Y = test::spectrum_basis(n, 81);
+  for (int check = 0; check < 2; ++check) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(1, 1);
+      dvec Yc = Y;
+      if (check) {
+        mbfx_rotation_fd_check(Yc.data(), F.data(), z.data(), offs.data(), m, -1, 1.0, 2);
+      } else {
+        mbfx_rotation_newton(Yc.data(), F.data(), z.data(), offs.data(), m, -1, 1.0, 0.0, 2, 4);
+      }
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(": 435 rotation angles need "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("It="), std::string::npos) << r.out;
+  }
+}
+
 } // namespace
 } // namespace mbfx_pair_rotation_newton_test
 } // namespace talvero

@@ -195,6 +195,25 @@ TEST_F(MbfxVectorEnergies, InverseOverlapTableDependsOnlyOnTheSpanOfTheVectors) 
   }
 }
 
+// Three vectors spanning a plane: the overlap is singular, and the inverse
+// is taken on the span, giving the table of its orthonormal basis.
+TEST_F(MbfxVectorEnergies, DependentVectorsGiveTheTableOfTheirSpan) {
+  const std::vector<int> r = {0, 4, 5, 9};
+  const int N = 9, nblk = 3;
+  const dvec F = test::random_symmetric(N, 35);
+  const dvec U = test::spectrum_basis(N, 36);
+  const dvec Q(U.begin(), U.begin() + 2 * N);
+  dvec X(Q);
+  for (int k = 0; k < N; ++k) X.push_back(0.6 * Q[k] - 1.3 * Q[N + k]);
+  const dvec ref = printed_bonds(bond_output(F, Q, r, 2, 0), nblk);
+  const std::string out = bond_output(F, X, r, 3, 1);
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+  const dvec got = printed_bonds(out, nblk);
+  ASSERT_EQ(got.size(), 3u);
+  for (int q = 0; q < 3; ++q) EXPECT_NEAR(got[q], ref[q], 1e-7) << q;
+}
+
 TEST_F(MbfxVectorEnergies, OneBlockPrintsAnEmptyBondTable) {
   const std::vector<int> r = {0, 4};
   const dvec F = test::random_symmetric(4, 41);
