@@ -2,9 +2,9 @@
 // sub-code) on the minimal-basis Fock matrix of a water SCF read back from
 // its "mbf>" lines: the exact occupied energy against the test's own
 // eigen-solve, the Newton run and the pair-rotation search from the
-// identity reaching it (dE = 0 without a sparsity penalty), the pair
-// diagnostics of every function pair, and the same analysis output on one
-// and three processes.
+// identity reaching it (dE = 0 without a sparsity penalty), the pair fit
+// and the pair diagnostics of every function pair, and the same analysis
+// output on one and three processes.
 #include "energy_job_support.hpp"
 #include "fmtest_inputs.hpp"
 #include "jacobi_eigen.hpp"
@@ -59,7 +59,7 @@ TEST_F(RotationRunsFmtest, SolverRunsOfWaterOnOneAndThreeProcesses) {
   // 802 with a weak smooth penalty; 804 and 805 with none, so that the
   // orbitals found are the exact ones.
   const char* codes[] = {"801", "802 penalty=1,0.01,0,0.1,0", "804 penalty=1,0,0,0,0",
-                         "805 penalty=1,0,0,0,0", "832"};
+                         "805 penalty=1,0,0,0,0", "816", "832"};
   for (const char* code : codes) {
     const std::string input = fmtest_input(group(), code);
     const ChildResult one = run(input), three = run(input, 3);
@@ -77,6 +77,9 @@ TEST_F(RotationRunsFmtest, SolverRunsOfWaterOnOneAndThreeProcesses) {
     }
     if (c == "832") {
       EXPECT_EQ(test::count_of(a, "\ni="), n * (n - 1) / 2) << a;
+    } else if (c == "816") {
+      EXPECT_NE(a.find("\ni:\n"), std::string::npos) << a;
+      EXPECT_NE(a.find("Nc = "), std::string::npos) << a;
     } else if (c == "801") {
       EXPECT_EQ(a.find("It="), std::string::npos) << a;
     } else if (c.rfind("802", 0) == 0) {
