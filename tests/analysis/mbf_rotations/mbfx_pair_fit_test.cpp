@@ -2,7 +2,8 @@
 // (rank, Q A = reduced A, Q orthogonal, zero rows below the rank), and the
 // fit itself on block chains: a single class and disjoint classes change
 // nothing; overlapping classes keep the vectors orthonormal, inside their
-// class masks, with the trace of X^T F X unchanged.
+// class masks, with the trace of X^T F X unchanged, and the vectors handed
+// back over shared blocks diagonalise F there.
 #include "analysis/mbf_rotations/mbfx_pair_fit.hpp"
 
 #include "analysis/mbf_rotations/mbfx_block_selection.hpp"
@@ -177,6 +178,54 @@ TEST_F(PairFit, OverlappingClassesStayOrthonormalInsideTheirMasks) {
         tr += fit.X[v * N + p] * Fd[test::dense_at(p, q, N)] * fit.X[v * N + q];
   }
   EXPECT_NEAR(tr, tr0, 1e-11);
+}
+
+TEST_F(PairFit, SharedBlockVectorsAreRediagonalised) {
+  // Blocks A (1), B (4), C (1) in a chain: classes A {A, B}, B {A, B, C}
+  // and C {B, C}. The pair (A, B) shares A and B: all five vectors become
+  // eigenvectors of F over A and B. The pair (B, C) shares B and C: the
+  // three combinations of class B without an A component and C's vector are
+  // rediagonalised over B and C and handed back, so C's vector does not
+  // couple to those combinations through F.
+  const std::vector<int> r{0, 1, 5, 6};
+  const int N = 6;
+  const std::vector<double> F = chain_fock(r, {1, 1, 1, 0, 1, 1}, 19);
+  FitResult fit = run_fit(F, r);
+  ASSERT_NE(fit.out.find("Nc = 3:\n"), std::string::npos) << fit.out;
+  const test::DenseMat Fd = test::packed_to_dense(F, N);
+  const auto coupling = [&](int u, int v, int lo, int hi) {
+    double s = 0.0;
+    for (int p = lo; p < hi; ++p)
+      for (int q = lo; q < hi; ++q)
+        s += fit.X[u * N + p] * Fd[test::dense_at(p, q, N)] * fit.X[v * N + q];
+    return s;
+  };
+  // Class A's vector: an eigenvector of F over A and B (it has no C part).
+  EXPECT_EQ(fit.X[0 * N + 5], 0.0);
+  const double lambda = coupling(0, 0, 0, 5);
+  for (int p = 0; p < 5; ++p) {
+    double Fx = 0.0;
+    for (int q = 0; q < 5; ++q) Fx += Fd[test::dense_at(p, q, N)] * fit.X[q];
+    EXPECT_NEAR(Fx, lambda * fit.X[p], 1e-12) << p;
+  }
+  // C's vector has no A component and no Fock coupling to the combinations
+  // of class B's vectors without one (their rediagonalised partners).
+  EXPECT_EQ(fit.X[5 * N], 0.0);
+  double a2 = 0.0;
+  for (int s = 1; s < 5; ++s) a2 += fit.X[s * N] * fit.X[s * N];
+  ASSERT_GT(a2, 1e-6);
+  for (int i = 1; i < 5; ++i) {
+    std::vector<double> y(N, 0.0);
+    for (int s = 1; s < 5; ++s) {
+      const double c = (s == i ? 1.0 : 0.0) - fit.X[i * N] * fit.X[s * N] / a2;
+      for (int q = 0; q < N; ++q) y[q] += c * fit.X[s * N + q];
+    }
+    EXPECT_NEAR(y[0], 0.0, 1e-13);
+    double s = 0.0;
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q) s += fit.X[5 * N + p] * Fd[test::dense_at(p, q, N)] * y[q];
+    EXPECT_NEAR(s, 0.0, 1e-12) << i;
+  }
 }
 
 } // namespace mbfx_pair_fit_test
