@@ -10,6 +10,7 @@
 #include "analysis/mbf_orbitals/mbfx_sphere_fit.hpp"
 #include "analysis/mbf_rotations/mbfx_bond_orbitals.hpp"
 #include "analysis/mbf_rotations/mbfx_pair_localization.hpp"
+#include "analysis/mbf_rotations/mbfx_rotation_solver_runs.hpp"
 #include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
 #include "runtime/run.hpp"
 
@@ -81,6 +82,10 @@ void run_density_models(const entry_call& c) {
                              c.sub);
 }
 
+void run_rotation_solver_runs(const entry_call& c) {
+  mbfx_rotation_solver_runs(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
+}
+
 void run_sparse_orbitals(const entry_call& c) {
   mbfx_sparse_orbitals(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
@@ -122,6 +127,7 @@ constexpr entry_runner entry_runners[] = {
     {"mbfx_density_test", run_density_test},
     {"mbfx_sphere_orbital_fit", run_sphere_fit},
     {"mbfx_cutoff_density_driver", run_cutoff_density},
+    {"mbfx_rotation_solver_runs", run_rotation_solver_runs},
     {"mbfx_sparse_orbitals", run_sparse_orbitals},
     {"oos_density_model_analysis", run_density_models},
     {"oos_fock_eigen_power_report", run_fock_power_report},

@@ -114,9 +114,7 @@ TEST(MbfxEntry, CodesWithoutAnalysisReturnAndTheOthersStop) {
   const Case cases[] = {
       {99, 4, 0, ""},
       {1500, 0, 0, ""},  // no analysis: the counts are not looked at
-      {801, 4, 1,
-       "\n not available in this version: block-rotation solver runs"
-       " (mbfx_rotation_solver_runs)\n"},
+      {801, 4, 0, "\n\n E0 = "},
       {901, 6, 1, "\n minimal-basis Fock analysis 901: 6 occupied orbitals of 6"},
       // Ranges with their routine run it and return: sub-code 96 of the
       // sparse orbitals stops after the transforms, 1301 prints the eigen
