@@ -29,18 +29,6 @@ std::string analysis_part(const std::string& out) {
   return out.substr(a, out.find("\n ====", a) - a);
 }
 
-// The full alpha Fock matrix (column-major n x n) of the group.
-dvec fock_of(const std::string& group, int n) {
-  std::istringstream in(group.substr(group.find("Fa=") + 3));
-  dvec F(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      in >> F[i + n * j];
-      F[j + n * i] = F[i + n * j];
-    }
-  return F;
-}
-
 // The rows of numbers that follow the last line equal to label.
 std::vector<dvec> rows_after_last(const std::string& text, const std::string& label, int rows) {
   std::vector<dvec> out;
@@ -83,7 +71,7 @@ TEST_F(BondOrbitalsFmtest, SubCodesOnWaterEtheneAndBenzeneOnOneAndThreeProcesses
     const std::string& group = (*groups_)[m];
     const int n = mol.offs.back(), No = mol.No;
     ASSERT_NE(group.find(" N=" + std::to_string(n) + "\n"), std::string::npos) << group;
-    const dvec F = fock_of(group, n);
+    const dvec F = group_fock_matrix(group, n);
     const dvec w = jacobi_eigenvalues(F, n);
     double E0 = 0.0;
     for (int k = 0; k < No; ++k) E0 += w[k];

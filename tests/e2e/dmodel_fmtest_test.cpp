@@ -25,31 +25,12 @@ std::string analysis_part(const std::string& out) {
   return out.substr(a, out.find("\n ====", a) - a);
 }
 
-double number_behind(const std::string& text, const std::string& key, std::size_t from = 0) {
-  const std::size_t at = text.find(key, from);
-  if (at == std::string::npos) return NAN;
-  return std::stod(text.substr(at + key.size()));
-}
-
-class DmodelFmtest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { group_ = new std::string(scf_mbf_group(kWater, 1)); }
-  static void TearDownTestSuite() { delete group_; }
-  static const std::string& group() { return *group_; }
-  static std::string* group_;
-};
-std::string* DmodelFmtest::group_ = nullptr;
+class DmodelFmtest : public WaterMbfSuite {};
 
 TEST_F(DmodelFmtest, ReferenceEnergyAndConvergingModelOnOneAndThreeProcesses) {
   ASSERT_NE(group().find(" N=6\n"), std::string::npos) << group();
   const int n = 6, no = 4;
-  std::istringstream in(group().substr(group().find("Fa=") + 3));
-  std::vector<double> F(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      in >> F[i + n * j];
-      F[j + n * i] = F[i + n * j];
-    }
+  std::vector<double> F = group_fock_matrix(group(), n);
   const std::vector<double> w = test::jacobi_eigenvalues(F, n);
   double E0 = 0.0;
   for (int k = 0; k < no; ++k) E0 += w[k];

@@ -5,8 +5,10 @@
 
 #include "energy_job_support.hpp"
 
+#include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace talvero::test::e2e {
 
@@ -64,5 +66,40 @@ inline std::string fmtest_input(const std::string& group, const std::string& pri
                          "$end\n$scf print=" + print + " $end\n" + group +
                          molecule_group(g, mult));
 }
+
+// The full symmetric n x n matrix (column-major) of a packed matrix of the
+// group: key "Fa=" the alpha Fock matrix, "Fb=" the beta one.
+inline std::vector<double> group_fock_matrix(const std::string& group, int n,
+                                             const std::string& key = "Fa=") {
+  std::istringstream in(group.substr(group.find(key) + key.size()));
+  std::vector<double> F(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      in >> F[i + n * j];
+      F[j + n * i] = F[i + n * j];
+    }
+  return F;
+}
+
+// The number printed right after the first key at or after from (NaN when
+// the key is missing).
+inline double number_behind(const std::string& text, const std::string& key,
+                            std::size_t from = 0) {
+  const std::size_t at = text.find(key, from);
+  if (at == std::string::npos) return NAN;
+  return std::stod(text.substr(at + key.size()));
+}
+
+// Suites over the "$mbf" group of water, computed once per suite.
+class WaterMbfSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { group_ = new std::string(scf_mbf_group(kWater, 1)); }
+  static void TearDownTestSuite() {
+    delete group_;
+    group_ = nullptr;
+  }
+  static const std::string& group() { return *group_; }
+  inline static std::string* group_ = nullptr;
+};
 
 } // namespace talvero::test::e2e

@@ -43,25 +43,12 @@ std::string line_after(const std::string& text, const std::string& label) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-class MaskedFitFmtest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { group_ = new std::string(scf_mbf_group(kWater, 1)); }
-  static void TearDownTestSuite() { delete group_; }
-  static const std::string& group() { return *group_; }
-  static std::string* group_;
-};
-std::string* MaskedFitFmtest::group_ = nullptr;
+class MaskedFitFmtest : public WaterMbfSuite {};
 
 TEST_F(MaskedFitFmtest, ChecksConjugateAndNewtonRunsOnOneAndThreeProcesses) {
   ASSERT_NE(group().find(" N=6\n"), std::string::npos) << group();
   const int n = 6, no = 4;
-  std::istringstream in(group().substr(group().find("Fa=") + 3));
-  std::vector<double> F(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      in >> F[i + n * j];
-      F[j + n * i] = F[i + n * j];
-    }
+  std::vector<double> F = group_fock_matrix(group(), n);
   const std::vector<double> w = test::jacobi_eigenvalues(F, n);
   double E0 = 0.0, trace = 0.0;
   for (int k = 0; k < no; ++k) E0 += w[k];

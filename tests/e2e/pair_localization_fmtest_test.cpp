@@ -31,18 +31,6 @@ std::string analysis_part(const std::string& out) {
   return out.substr(a, out.find("\n ====", a) - a);
 }
 
-// The full Fock matrix (column-major) of the group's alpha matrix.
-std::vector<double> fock_matrix(const std::string& group, int n) {
-  std::istringstream in(group.substr(group.find("Fa=") + 3));
-  std::vector<double> F(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      in >> F[i + n * j];
-      F[j + n * i] = F[i + n * j];
-    }
-  return F;
-}
-
 // The counters and values of the "It=" lines.
 std::vector<std::pair<int, double>> iterations(const std::string& text) {
   std::vector<std::pair<int, double>> v;
@@ -88,7 +76,7 @@ TEST_F(PairLocalizationFmtest, WaterAnalysesAgreeWithJacobiOnOneAndThreeProcesse
   const int n = 6, no = 4;
   const std::vector<int> offs = {0, 4, 5, 6};
   std::vector<double> w, V;
-  jacobi_eigen(fock_matrix(group, n), n, w, &V);
+  jacobi_eigen(group_fock_matrix(group, n), n, w, &V);
   double E0 = 0.0, lsum = 0.0;
   for (int k = 0; k < no; ++k) {
     E0 += w[k];
@@ -177,7 +165,7 @@ TEST_F(PairLocalizationFmtest, EtheneRunsAgreeOnOneAndThreeProcesses) {
   const std::string& group = *ethene_;
   ASSERT_NE(group.find(" N=12\n"), std::string::npos) << group;
   const int n = 12, no = 6;
-  const std::vector<double> w = jacobi_eigenvalues(fock_matrix(group, n), n);
+  const std::vector<double> w = jacobi_eigenvalues(group_fock_matrix(group, n), n);
   double E0 = 0.0;
   for (int k = 0; k < no; ++k) E0 += w[k];
   // The sweeps and the derivative check (C-H 2.06 bohr partly switched at

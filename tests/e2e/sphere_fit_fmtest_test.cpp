@@ -59,14 +59,7 @@ std::vector<double> max_values(const std::string& text) {
   return v;
 }
 
-class SphereFitFmtest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { group_ = new std::string(scf_mbf_group(kWater, 1)); }
-  static void TearDownTestSuite() { delete group_; }
-  static const std::string& group() { return *group_; }
-  static std::string* group_;
-};
-std::string* SphereFitFmtest::group_ = nullptr;
+class SphereFitFmtest : public WaterMbfSuite {};
 
 TEST_F(SphereFitFmtest, MaskedOrbitalsKeepTheFockSpectrumAndChecksAgree) {
   ASSERT_NE(group().find(" N=6\n"), std::string::npos) << group();
