@@ -6,6 +6,7 @@
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
+#include "analysis/mbf_orbitals/mbfx_loc_solver.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -84,6 +85,12 @@ void run_block_penalty_fit(const entry_call& c) {
   oos_block_penalty_fit(c.F, c.offs, c.ctrl.penalty, c.No, c.nblk, c.sub);
 }
 
+// The distance pair selects and shapes the sphere variant; the weights are
+// the solver's own.
+void run_loc_vectors(const entry_call& c) {
+  mbfx_loc_run(c.F, c.xyz, c.offs, c.ctrl.distance, c.No, c.nblk);
+}
+
 // The routines of this version, by name; the other ranges are not
 // available yet.
 struct entry_runner {
@@ -98,6 +105,7 @@ constexpr entry_runner entry_runners[] = {
     {"oos_density_model_analysis", run_density_models},
     {"oos_fock_eigen_power_report", run_fock_power_report},
     {"oos_block_penalty_fit", run_block_penalty_fit},
+    {"mbfx_loc_run", run_loc_vectors},
 };
 
 } // namespace
