@@ -3,8 +3,8 @@
 // diagonal energy; without the localisation term the solver reaches the
 // eigenvectors of F (energies against the test's Jacobi solver, unit and
 // orthogonal vectors), with the energy term on the lowest vectors their
-// energy sum; every step stays within 1/16 per vector and far starts hit
-// that cap.
+// energy sum; every inner step stays within 1/16 per vector, and far
+// starts hit that cap.
 #include "analysis/mbf_orbitals/mbfx_loc_solver.hpp"
 
 #include "dense_reference.hpp"
@@ -115,16 +115,30 @@ TEST_F(LocSolver, StepsStayWithinTheCapAndFarStartsReachIt) {
   SolveCase c(1.5);
   dvec X = identity(c.N);
   const std::string out = c.solve(X, 0, 0.0, 0.0625, 6);
-  int at_cap = 0, steps = 0;
+  // An inner step moves a vector by at most 1/16; the inner loop ends once
+  // the accumulated step moved one by more than that (or reached it with a
+  // capped step), so every outer step lies in [1/16, 1/8) here.
+  int steps = 0;
   for (const std::string& line : test::lines_of(out))
     if (line.rfind("x=", 0) == 0) {
       const double x = test::value_after(line, "x=");
       ++steps;
-      EXPECT_LE(x, 0.0625 + 1e-12) << out;
-      if (x > 0.0625 - 1e-9) ++at_cap;
+      EXPECT_LT(x, 0.125) << out;
+      EXPECT_GT(x, 0.0625 - 1e-9) << out;
     }
   EXPECT_EQ(steps, 6) << out;
-  EXPECT_GT(at_cap, 0) << out;
+  // An inner loop of one step ended on the cap: that step is exactly 1/16.
+  int single = 0, inner = 0;
+  for (const std::string& line : test::lines_of(out)) {
+    if (line.rfind("xg=", 0) == 0) ++inner;
+    if (line.rfind("x=", 0) != 0) continue;
+    if (inner == 1) {
+      ++single;
+      EXPECT_NEAR(test::value_after(line, "x="), 0.0625, 1e-12) << out;
+    }
+    inner = 0;
+  }
+  EXPECT_GT(single, 0) << out;
   // Every vector keeps unit length through the pivot renormalisation.
   for (int i = 0; i < c.N; ++i) {
     double s = 0.0;
