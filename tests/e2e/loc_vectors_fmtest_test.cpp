@@ -2,7 +2,9 @@
 // minimal-basis Fock matrix of a water SCF read back from its "mbf>" lines:
 // the occupied energy and eigenvalues against the test's own eigen-solve,
 // both solver runs ending with their closing report, every outer step
-// below two capped inner steps, and the same analysis output on one and three processes.
+// below two capped inner steps, the same analysis output on one and three
+// processes, and the sphere variant with wide spheres ending at the
+// eigenvectors of F and at the occupied energy.
 #include "energy_job_support.hpp"
 #include "fmtest_inputs.hpp"
 #include "jacobi_eigen.hpp"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -26,26 +29,58 @@ std::string analysis_part(const std::string& out) {
   return out.substr(a + 1, out.find("\n ====", a) - a - 1);
 }
 
+// The n x n packed matrix printed after the label line that starts at `at`.
+std::vector<double> packed_after(const std::string& a, std::size_t at, int n) {
+  const std::vector<std::string> lines = test::lines_of(a.substr(at));
+  std::vector<double> P;
+  for (int i = 1; i <= n; ++i)
+    for (double x : test::numbers_of(lines[i])) P.push_back(x);
+  return P;
+}
+
 class LocVectorsFmtest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { group_ = new std::string(scf_mbf_group(kWater, 1)); }
-  static void TearDownTestSuite() { delete group_; }
+  static void SetUpTestSuite() {
+    group_ = new std::string(scf_mbf_group(kWater, 1));
+    w_ = new std::vector<double>(eigenvalues(*group_));
+    distorted_ = new std::string(scf_mbf_group(kWaterDistorted, 1));
+    wd_ = new std::vector<double>(eigenvalues(*distorted_));
+  }
+  // Eigenvalues of the alpha matrix of a water group.
+  static std::vector<double> eigenvalues(const std::string& group) {
+    const int n = 6;
+    std::istringstream in(group.substr(group.find("Fa=") + 3));
+    std::vector<double> F(n * n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        in >> F[i + n * j];
+        F[j + n * i] = F[i + n * j];
+      }
+    return test::jacobi_eigenvalues(F, n);
+  }
+  static void TearDownTestSuite() {
+    delete group_;
+    delete w_;
+    delete distorted_;
+    delete wd_;
+  }
   static const std::string& group() { return *group_; }
   static std::string* group_;
+  static std::vector<double>* w_; // eigenvalues of the alpha Fock matrix
+  // Water without symmetry: no mirror-image pair of start vectors that the
+  // solver could not separate.
+  static std::string* distorted_;
+  static std::vector<double>* wd_;
 };
+std::string* LocVectorsFmtest::distorted_ = nullptr;
+std::vector<double>* LocVectorsFmtest::wd_ = nullptr;
 std::string* LocVectorsFmtest::group_ = nullptr;
+std::vector<double>* LocVectorsFmtest::w_ = nullptr;
 
 TEST_F(LocVectorsFmtest, EnergiesAndReportsAlikeOnOneAndThreeProcesses) {
   ASSERT_NE(group().find(" N=6\n"), std::string::npos) << group();
   const int n = 6, no = 4;
-  std::istringstream in(group().substr(group().find("Fa=") + 3));
-  std::vector<double> F(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      in >> F[i + n * j];
-      F[j + n * i] = F[i + n * j];
-    }
-  const std::vector<double> w = test::jacobi_eigenvalues(F, n);
+  const std::vector<double>& w = *w_;
   double E0 = 0.0;
   for (int k = 0; k < no; ++k) E0 += w[k];
 
@@ -81,6 +116,33 @@ TEST_F(LocVectorsFmtest, EnergiesAndReportsAlikeOnOneAndThreeProcesses) {
   double trace = 0.0;
   for (int i = 0; i < no; ++i) trace += test::numbers_of(flines[i])[i];
   EXPECT_NEAR(trace, E0, 1e-2) << a;
+}
+
+TEST_F(LocVectorsFmtest, SphereVariantWithWideSpheresReachesTheEigenvectors) {
+  // Radius 25 bohr, the default: every mask of water is 1 and there is no
+  // leakage, so the first run (no energy term) ends at the eigenvectors and
+  // the second at the occupied space. Any code of the range runs the same.
+  const int n = 6, no = 4;
+  const std::vector<double>& w = *wd_;
+  const ChildResult one = run(fmtest_input(*distorted_, "455", kWaterDistorted));
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::string a = analysis_part(one.out);
+  const std::size_t f1 = a.find("\nF:\n"), f2 = a.rfind("\nF:\n");
+  ASSERT_NE(f1, f2) << a;
+  std::vector<double> P = packed_after(a, f1 + 1, n), e;
+  for (int i = 0; i < n; ++i) {
+    e.push_back(P[i * (i + 3) / 2]);
+    for (int j = 0; j < i; ++j) EXPECT_NEAR(P[i * (i + 1) / 2 + j], 0.0, 1e-6);
+  }
+  std::sort(e.begin(), e.end());
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(e[i], w[i], 1e-6) << i;
+  P = packed_after(a, f2 + 1, no);
+  double trace = 0.0, E0 = 0.0;
+  for (int i = 0; i < no; ++i) {
+    trace += P[i * (i + 3) / 2];
+    E0 += w[i];
+  }
+  EXPECT_NEAR(trace, E0, 1e-6) << a;
 }
 
 } // namespace loc_vectors_fmtest_test

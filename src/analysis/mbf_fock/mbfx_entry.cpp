@@ -7,6 +7,7 @@
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
 #include "analysis/mbf_orbitals/mbfx_loc_solver.hpp"
+#include "analysis/mbf_orbitals/mbfx_sphere_fit.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
@@ -61,6 +62,11 @@ void run_density_test(const entry_call& c) {
                     c.ctrl.distance[1]);
 }
 
+void run_sphere_fit(const entry_call& c) {
+  mbfx_sphere_orbital_fit(c.F, c.xyz, c.offs, c.nblk, c.ctrl.distance[0], c.ctrl.distance[1],
+                          c.ctrl.penalty[0]);
+}
+
 void run_cutoff_density(const entry_call& c) {
   mbfx_cutoff_density_driver(c.F, c.xyz, c.offs, c.No, c.nblk, c.sub, c.ctrl.distance[0]);
 }
@@ -100,6 +106,7 @@ struct entry_runner {
 
 constexpr entry_runner entry_runners[] = {
     {"mbfx_density_test", run_density_test},
+    {"mbfx_sphere_orbital_fit", run_sphere_fit},
     {"mbfx_cutoff_density_driver", run_cutoff_density},
     {"mbfx_sparse_orbitals", run_sparse_orbitals},
     {"oos_density_model_analysis", run_density_models},

@@ -3,6 +3,8 @@
 #include "analysis/mbf_orbitals/mbfx_loc_objective.hpp"
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
+#include "analysis/mbf_orbitals/mbfx_sphere_masks.hpp"
+#include "analysis/mbf_orbitals/mbfx_sphere_objective.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -205,29 +207,51 @@ void mbfx_loc_hessvec(double* Hv, const double* F, const double* X, const double
   mem_give_master(T);
 }
 
-void mbfx_loc_terms_energy_gradient(const mbfx_loc_terms& t, double* energy, double* G,
-                                    double* hdiag, const double* F, const double* X,
-                                    const int* r, const int* pivots, int N, int M, int nblk) {
+int mbfx_loc_terms_energy_gradient(const mbfx_loc_terms& t, double* energy, double* G,
+                                   double* hdiag, const double* F, const double* X,
+                                   const int* r, const int* pivots, int N, int M, int nblk) {
   if (t.variant == 0) {
     mbfx_loc_energy_gradient(energy, G, F, X, r, pivots, t.a, t.b, t.c, t.h, N, M, nblk);
-    return;
+    return 0;
   }
-  run_not_available("sphere-masked orbital objective (mbfx_sphere_objective_hdiag)");
+  return mbfx_sphere_objective_hdiag(energy, G, hdiag, F, X, t.centres, t.xyz, r, pivots, N, M,
+                                     nblk, t.p0, t.p1, t.a, t.b, t.c, t.q);
 }
 
-void mbfx_loc_terms_hessvec(const mbfx_loc_terms& t, double* Hv, const double* F,
-                            const double* X, const double* v, const int* r, const int* pivots,
-                            int N, int M, int nblk) {
+int mbfx_loc_terms_hessvec(const mbfx_loc_terms& t, double* Hv, const double* F,
+                           const double* X, const double* v, const int* r, const int* pivots,
+                           int N, int M, int nblk) {
   if (t.variant == 0) {
     mbfx_loc_hessvec(Hv, F, X, v, r, pivots, t.a, t.b, t.c, t.h, N, M, nblk);
-    return;
+    return 0;
   }
-  run_not_available("sphere-masked Hessian-vector product (mbfx_sphere_hessvec)");
+  return mbfx_sphere_hessvec(Hv, F, X, v, t.centres, t.xyz, r, pivots, N, M, nblk, t.p0, t.p1,
+                             t.a, t.b, t.c, t.q);
 }
 
-void mbfx_loc_terms_weight_vectors(const mbfx_loc_terms& t, double* X, const int* r, int N,
-                                   int M, int nblk) {
-  run_not_available_alone("sphere masks (mbfx_orbital_sphere_mask)");
+int mbfx_loc_terms_weight_vectors(const mbfx_loc_terms& t, double* X, const int* r, int N,
+                                  int M, int nblk) {
+  double* u = mem_take_doubles(N > 0 ? N : 1);
+  int empty = 0;
+  for (int i = 0; i < M; ++i) {
+    double* xi = X + i64{i} * N;
+    mbfx_orbital_sphere_mask(u, nullptr, nullptr, nullptr, nullptr, nullptr, t.p0, t.p1, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, xi, nullptr, t.xyz, r,
+                             nblk, 0);
+    double s = 0.0;
+    for (int k = 0; k < N; ++k) {
+      xi[k] *= u[k];
+      s += xi[k] * xi[k];
+    }
+    if (s > 0.0) {
+      const double f = 1.0 / std::sqrt(s);
+      for (int k = 0; k < N; ++k) xi[k] *= f;
+    } else {
+      ++empty;
+    }
+  }
+  mem(u, 0, -1);
+  return empty;
 }
 
 } // namespace talvero

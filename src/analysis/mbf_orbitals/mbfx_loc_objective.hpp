@@ -49,15 +49,18 @@ struct mbfx_loc_terms {
   double* centres = nullptr;
 };
 // E, the gradient and (variant only, hdiag given) the constant diagonal.
-void mbfx_loc_terms_energy_gradient(const mbfx_loc_terms& t, double* energy, double* G,
+// Returns, on the master, the number of vectors without weight inside their
+// spheres (variant only; they enter with weight 0), else 0.
+int mbfx_loc_terms_energy_gradient(const mbfx_loc_terms& t, double* energy, double* G,
                                     double* hdiag, const double* F, const double* X,
                                     const int* r, const int* pivots, int N, int M, int nblk);
-void mbfx_loc_terms_hessvec(const mbfx_loc_terms& t, double* Hv, const double* F,
-                            const double* X, const double* v, const int* r, const int* pivots,
+int mbfx_loc_terms_hessvec(const mbfx_loc_terms& t, double* Hv, const double* F,
+                           const double* X, const double* v, const int* r, const int* pivots,
                             int N, int M, int nblk);
 // Master, sphere variant: every vector X_i (i < M) replaced by its product
-// with the mask values of its own centroid sphere, scaled to unit length.
-void mbfx_loc_terms_weight_vectors(const mbfx_loc_terms& t, double* X, const int* r, int N,
+// with the mask values of its own centroid sphere, scaled to unit length
+// (a product without weight stays zero). Returns the number of those.
+int mbfx_loc_terms_weight_vectors(const mbfx_loc_terms& t, double* X, const int* r, int N,
                                    int M, int nblk);
 
 // Developer checks, collective. Variant flag nonzero: the sphere-masked

@@ -115,6 +115,12 @@ void locsolve_pivot_renormalise(double* X, const int* piv, int N, int M) {
   }
 }
 
+// Masked vectors without weight inside their spheres enter with weight 0;
+// the run says how many there are.
+void locsolve_report_empty(int count) {
+  if (count > 0) std::printf(" %d vectors have no weight inside their spheres\n", count);
+}
+
 int locsolve_share(int status) {
   message(&status, 1, MSG_INT, 0, 'b');
   return status;
@@ -176,7 +182,7 @@ void locsolve_finish(LocSolveWork& w, const mbfx_loc_terms& t, double* X, const 
   const i64 L = i64{N} * M;
   if (run_state.master) {
     for (i64 k = 0; k < L; ++k) w.saved[k] = X[k];
-    if (t.variant) mbfx_loc_terms_weight_vectors(t, X, r, N, M, nblk);
+    if (t.variant) locsolve_report_empty(mbfx_loc_terms_weight_vectors(t, X, r, N, M, nblk));
   }
   mat_mult(F, X, w.FX, N, N, M, 1.0, 0.0, 0, 1, 1);
   mat_mult(X, w.FX, w.Phi, M, N, M, 1.0, 0.0, -1, 1, 0);
@@ -224,9 +230,10 @@ void mbfx_loc_solve(double* X, const double* F, const double* coordinates, const
   }
   for (int it = 0; it < maxit; ++it) {
     double E = 0.0;
-    mbfx_loc_terms_energy_gradient(t, &E, w.g, nullptr, F, X, r, w.piv, N, M, nblk);
+    const int empty = mbfx_loc_terms_energy_gradient(t, &E, w.g, nullptr, F, X, r, w.piv, N, M, nblk);
     int status = 0;
     if (run_state.master) {
+      locsolve_report_empty(empty);
       const double gmax = locsolve_max_norm(w.g, N, M);
       std::printf("E=%14.10lf g=%12.8lf\n", E, gmax);
       std::fflush(stdout);
