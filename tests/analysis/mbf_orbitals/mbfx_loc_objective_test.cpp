@@ -2,7 +2,8 @@
 // dense evaluation written here, its gradient and Hessian-vector product
 // against central differences, the closed form of the energy term alone,
 // the invariances of the pivot, the linearity of the product, and the two
-// developer checks' "max=" and "asymm=" lines.
+// developer checks' "max=" and "asymm=" lines, also with the sphere-masked
+// objective in place of this one.
 #include "analysis/mbf_orbitals/mbfx_loc_objective.hpp"
 
 #include "dense_reference.hpp"
@@ -204,6 +205,23 @@ TEST_F(LocObjective, ChecksPrintSmallDeviationsAndSymmetricHessian) {
   EXPECT_EQ(pairs, c.N * c.M);
   // The pivot entries give zero rows and columns: one null direction each.
   EXPECT_GE(zero_modes, c.M) << hc;
+}
+
+TEST_F(LocObjective, ChecksOfTheSphereVariantPrintSmallDeviations) {
+  // Three atoms within the switching zones of one another (radius 2.5,
+  // width 1.5); weights a, b, c and the leakage weight q.
+  const dvec xyz{0.0, 0.0, 0.0, 1.3, 0.4, 0.0, -0.5, 1.6, 0.7};
+  const std::string fd = test::capture_stdout([&] {
+    mbfx_loc_fd_check(c.F.data(), c.X.data(), nullptr, xyz.data(), c.r.data(), c.piv.data(), 0.3,
+                      1.0, 8.0, 0.0, 0.5, 2.5, 1.5, c.N, c.M, c.nblk, 1);
+  });
+  std::vector<double> maxima;
+  for (const std::string& line : test::lines_of(fd))
+    if (line.rfind("max=", 0) == 0) maxima.push_back(test::value_after(line, "max="));
+  ASSERT_EQ(maxima.size(), 2u) << fd;
+  EXPECT_LT(maxima[0], 1e-6) << fd;
+  EXPECT_LT(maxima[1], 1e-5) << fd;
+  EXPECT_EQ(c.X, LocCase().X);
 }
 
 } // namespace mbfx_loc_objective_test
