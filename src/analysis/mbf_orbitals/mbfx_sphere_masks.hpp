@@ -46,7 +46,8 @@ double mbfx_centre_residual(double* r, double* J, double* K, const double* X, co
 
 // At the fixed centre X, per atom: f_b, g_b (3), h_b (6), rw_b = dr/dw_b
 // (3), rww_b = (2 f_b^2/S^2)(x_b - T/S) (3), f2_b = f_b^2 and, when dJ is
-// given, dJ/dw_b (9). The weight derivatives are zero when S = 0.
+// given, dJ/dw_b (9). f and g are required, the others may be null. The
+// weight derivatives are zero when S = 0.
 void mbfx_centre_weight_derivs(double* f, double* g, double* h, double* rw, double* rww,
                                double* f2, double a, double d, double* dJ, const double* X,
                                const double* xyz, const double* w, int m);

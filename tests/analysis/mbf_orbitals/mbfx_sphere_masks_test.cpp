@@ -320,8 +320,9 @@ TEST(MbfxSphereMasks, ZeroOrbitalGivesFiniteMasks) {
       EXPECT_TRUE(std::isfinite(G[k]));
       EXPECT_TRUE(std::isfinite(B[k]));
     }
-    if (!self)
+    if (!self) {
       for (double v : mask) EXPECT_EQ(v, 0.0);
+    }
   }
 }
 
