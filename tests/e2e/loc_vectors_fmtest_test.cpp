@@ -3,7 +3,7 @@
 // the occupied energy and eigenvalues against the test's own eigen-solve,
 // both solver runs ending with their closing report, every outer step
 // below two capped inner steps, the same analysis output on one and three
-// processes, and the sphere variant with wide spheres ending at the
+// processes (with and without sphere masks), and the sphere variant with wide spheres ending at the
 // eigenvectors of F and at the occupied energy.
 #include "energy_job_support.hpp"
 #include "fmtest_inputs.hpp"
@@ -116,6 +116,14 @@ TEST_F(LocVectorsFmtest, EnergiesAndReportsAlikeOnOneAndThreeProcesses) {
   double trace = 0.0;
   for (int i = 0; i < no; ++i) trace += test::numbers_of(flines[i])[i];
   EXPECT_NEAR(trace, E0, 1e-2) << a;
+
+  // The sphere variant (radius 25) alike on both process counts.
+  const std::string sphere = fmtest_input(group(), "499");
+  const ChildResult s1 = run(sphere), s3 = run(sphere, 3);
+  ASSERT_EQ(s1.status, 0) << s1.out;
+  ASSERT_EQ(s3.status, 0) << s3.out;
+  EXPECT_FALSE(analysis_part(s1.out).empty());
+  EXPECT_EQ(analysis_part(s1.out), analysis_part(s3.out));
 }
 
 TEST_F(LocVectorsFmtest, SphereVariantWithWideSpheresReachesTheEigenvectors) {

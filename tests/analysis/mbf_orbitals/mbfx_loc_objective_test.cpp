@@ -3,7 +3,8 @@
 // against central differences, the closed form of the energy term alone,
 // the invariances of the pivot, the linearity of the product, and the two
 // developer checks' "max=" and "asymm=" lines, also with the sphere-masked
-// objective in place of this one.
+// objective in place of this one, and the full Hessian's refusal, with its
+// need, when it does not fit in the memory stack.
 #include "analysis/mbf_orbitals/mbfx_loc_objective.hpp"
 
 #include "dense_reference.hpp"
@@ -222,6 +223,27 @@ TEST_F(LocObjective, ChecksOfTheSphereVariantPrintSmallDeviations) {
   EXPECT_LT(maxima[0], 1e-6) << fd;
   EXPECT_LT(maxima[1], 1e-5) << fd;
   EXPECT_EQ(c.X, LocCase().X);
+}
+
+TEST_F(LocObjective, FullHessianBeyondTheMemoryStopsWithItsNeed) {
+  // 100 functions and 12 vectors: the 1200 x 1200 Hessian and its
+  // eigenvectors need about 24 MiB, more than the 16 MiB stack.
+  const int N = 100, M = 12, nblk = 25;
+  std::vector<int> r, piv(M);
+  for (int b = 0; b <= nblk; ++b) r.push_back(4 * b);
+  for (int i = 0; i < M; ++i) piv[i] = 8 * i;
+  const dvec F = test::random_symmetric(N, 13);
+  dvec X(static_cast<std::size_t>(N) * M, 0.0);
+  for (int i = 0; i < M; ++i) X[i * N + piv[i]] = 1.0;
+  const test::ChildResult res = test::run_in_child([&] {
+    mbfx_loc_hessian_check(F.data(), X.data(), nullptr, nullptr, r.data(), piv.data(), 0.0, 1.0,
+                           8.0, 0.0, 0.5, 0.0, 0.0, N, M, nblk, 0);
+  });
+  EXPECT_EQ(res.status, 1) << res.out;
+  EXPECT_NE(res.out.find("the full Hessian of the localisation objective needs"),
+            std::string::npos)
+      << res.out;
+  EXPECT_EQ(res.out.find("asymm="), std::string::npos) << res.out;
 }
 
 } // namespace mbfx_loc_objective_test

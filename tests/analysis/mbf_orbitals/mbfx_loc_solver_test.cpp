@@ -3,8 +3,8 @@
 // diagonal energy; without the localisation term the solver reaches the
 // eigenvectors of F (energies against the test's Jacobi solver, unit and
 // orthogonal vectors), with the energy term on the lowest vectors their
-// energy sum; every inner step stays within 1/16 per vector, and far
-// starts hit that cap.
+// energy sum; a count above the set's size means all vectors; every inner
+// step stays within 1/16 per vector, and far starts hit that cap.
 #include "analysis/mbf_orbitals/mbfx_loc_solver.hpp"
 
 #include "dense_reference.hpp"
@@ -109,6 +109,14 @@ TEST_F(LocSolver, WithoutLocalisationReachesEigenvectorsAndLowestSum) {
   const std::string out2 = c.solve(X, 2, 1.0, 0.0, 512);
   const dvec e2 = diagonal_energies(c, X, 2);
   EXPECT_NEAR(e2[0] + e2[1], w[0] + w[1], 1e-7) << out2;
+}
+
+TEST_F(LocSolver, MoreVectorsThanTheSetHoldsMeansAll) {
+  SolveCase c(0.3);
+  dvec X1 = identity(c.N), X2 = identity(c.N);
+  const std::string all = c.solve(X1, 0, 0.0, 0.0625, 3);
+  EXPECT_EQ(c.solve(X2, c.N + 3, 0.0, 0.0625, 3), all);
+  EXPECT_EQ(X2, X1);
 }
 
 TEST_F(LocSolver, StepsStayWithinTheCapAndFarStartsReachIt) {
