@@ -153,5 +153,17 @@ TEST_F(LocVectorsFmtest, SphereVariantWithWideSpheresReachesTheEigenvectors) {
   EXPECT_NEAR(trace, E0, 1e-6) << a;
 }
 
+TEST_F(LocVectorsFmtest, HardAndTightSpheresStayFinite) {
+  // Width 0: hard masks; radius 1 bohr: the hydrogen functions of a vector
+  // centred on oxygen lie outside its sphere.
+  for (const char* code : {"401 distance=2.5,0", "401 distance=1,0.5"}) {
+    const ChildResult one = run(fmtest_input(group(), code));
+    EXPECT_EQ(one.status, 0) << code << "\n" << one.out;
+    const std::string a = analysis_part(one.out);
+    EXPECT_NE(a.find("D:"), std::string::npos) << code << "\n" << one.out;
+    EXPECT_EQ(a.find("nan"), std::string::npos) << code << "\n" << a;
+  }
+}
+
 } // namespace loc_vectors_fmtest_test
 } // namespace talvero::test::e2e
