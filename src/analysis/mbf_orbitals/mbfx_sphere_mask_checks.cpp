@@ -169,7 +169,8 @@ void mbfx_check_centre_weight_derivs(const double* X, const double* xyz, const d
   if (m < 1) return;
   // f, g, dX at the solution; fp, gp, dXp and fm, gm, dXm at w_b +- h; the
   // weights; the second derivatives and their scratch.
-  MemDoubles area(3 * 7 * i64{m} + m + 3 * i64{m} + 3 * i64{m} + 17 * i64{m});
+  // scratch of mchk_centre_second: rw, rww, f2, dJ and pp (19 per atom).
+  MemDoubles area(3 * 7 * i64{m} + m + 3 * i64{m} + 3 * i64{m} + 19 * i64{m});
   double* f = area.data();
   double* g = f + m;
   double* dX = g + 3 * m;

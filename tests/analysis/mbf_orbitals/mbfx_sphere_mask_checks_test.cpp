@@ -3,7 +3,8 @@
 // switch alone agree with those of the centre routines; every printed
 // analytic value agrees with its central difference, and every printed
 // deviation and "max=" lies at the level of the step's square; with every
-// atom deep inside the sphere all derivatives print as zero.
+// atom deep inside the sphere all derivatives print as zero; hard masks
+// (width 0) print finite values.
 #include "analysis/mbf_orbitals/mbfx_sphere_mask_checks.hpp"
 
 #include "analysis/mbf_orbitals/mbfx_sphere_masks.hpp"
@@ -162,6 +163,24 @@ TEST_F(SphereMaskChecks, DeepInsideEveryDerivativePrintsZero) {
     if (line.rfind("wp:", 0) == 0 || line.rfind("d:", 0) == 0) {
       for (double x : values_of(line)) EXPECT_EQ(std::fabs(x), 0.0) << line;
     }
+}
+
+TEST_F(SphereMaskChecks, HardMasksPrintFiniteValues) {
+  // Width 0: masks are 0 or 1 with zero derivatives; nothing divides by it.
+  d = 0.0;
+  const std::vector<int> offs{0, 4, 5, 6};
+  const dvec s{0.7, 0.3, -0.2, 0.1, 0.5, -0.4};
+  const std::string out = test::capture_stdout([&] {
+    mbfx_check_centre_residual(X, xyz.data(), w.data(), m, a, d);
+    mbfx_check_centre_weight_derivs(X, xyz.data(), w.data(), m, a, d);
+    mbfx_check_residual_weight_derivs(X, xyz.data(), w.data(), m, a, d);
+    mbfx_check_residual_weight_derivs2(X, xyz.data(), w.data(), m, a, d);
+    mbfx_check_orbital_sphere_mask(s.data(), xyz.data(), X, offs.data(), m, a, d);
+  });
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+  EXPECT_EQ(max_line(out, "ccmax="), 0.0) << out;
+  EXPECT_EQ(max_line(out, "scmax="), 0.0) << out;
 }
 
 } // namespace mbfx_sphere_mask_checks_test
