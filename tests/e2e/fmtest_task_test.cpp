@@ -298,8 +298,6 @@ TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
       {wrong_size, "4", "\nN=5?\n"},
       {zero, "4", "\nF=0!\n"},
       {group(), "7", " FMTEST: scf print=7 selects nothing"},
-      {group(), "401",
-       "not available in this version: localised vector solver (mbfx_loc_run)"},
       {group(), "901 distance=25,-1", "distance = 25, -1: the switch radius and width"},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "analysis/mbf_density/maskden_cutoff.hpp"
 #include "analysis/mbf_density/maskden_density_checks.hpp"
 #include "analysis/mbf_density/sparsean_orbitals.hpp"
+#include "analysis/mbf_orbitals/mbfx_loc_solver.hpp"
 #include "analysis/mbf_orbitals/mbfx_masked_fit_driver.hpp"
 #include "analysis/mbf_orbitals/mbfx_sphere_fit.hpp"
 #include "analysis/mbf_rotations/mbfx_bond_orbitals.hpp"
@@ -116,8 +117,13 @@ void run_bond_orbitals(const entry_call& c) {
                              c.sub);
 }
 
-// The routines of this version, by name; the other ranges are not
-// available yet.
+// The distance pair selects and shapes the sphere variant; the weights are
+// the solver's own.
+void run_loc_vectors(const entry_call& c) {
+  mbfx_loc_run(c.F, c.xyz, c.offs, c.ctrl.distance, c.No, c.nblk);
+}
+
+// The routine of every range, by name.
 struct entry_runner {
   const char* routine;
   void (*run)(const entry_call&);
@@ -136,6 +142,7 @@ constexpr entry_runner entry_runners[] = {
     {"mbfx_jacobi_analysis", run_jacobi_analysis},
     {"mbfx_pair_localization_driver", run_pair_localization},
     {"mbfx_masked_fit_driver", run_masked_fit},
+    {"mbfx_loc_run", run_loc_vectors},
 };
 
 } // namespace
