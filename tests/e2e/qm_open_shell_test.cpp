@@ -96,6 +96,15 @@ TEST(QmOpenShell, GradientJobOnOneAndTwoProcessesAgreesWithDifferences) {
   EXPECT_NE(fock.out.find("converged!"), std::string::npos) << fock.out;
   EXPECT_EQ(fock.out.find(" gmax ="), std::string::npos) << fock.out;
   EXPECT_EQ(fock.out.find("eng> E="), std::string::npos) << fock.out;
+  // 2002: the block eigenbasis report of the converged alpha Fock matrix
+  // (O 4 and H 1 functions, 4 alpha electrons of the 7 valence ones).
+  const ChildResult report =
+      run_command(run_line(1, write_temp_file(input(library, "energy", 1.85, " print=2002"), "bond.inp")));
+  EXPECT_EQ(report.status, 0) << report.out;
+  EXPECT_NE(report.out.find("N=5 No=4\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("eo:"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("Fvo: max ="), std::string::npos) << report.out;
+  EXPECT_EQ(report.out.find("eng> E="), std::string::npos) << report.out;
 }
 
 // A path task keeps and restores the orbitals of its points ("C"): the
