@@ -32,27 +32,16 @@ using Vec = std::vector<double>;
 int chain_point(double* X, double* T, const double* chain, int M, int K, double s) {
   std::fill(X, X + M, 0.0);
   if (T != nullptr) std::fill(T, T + M, 0.0);
-  if (K >= 4) {
-    double w[4], dw[4];
-    const int first = qm_spline_weights(w, dw, K, s);
-    for (int i = 0; i < 4; ++i) {
-      const double* c = chain + static_cast<std::size_t>(first + i) * M;
-      for (int j = 0; j < M; ++j) {
-        X[j] += w[i] * c[j];
-        if (T != nullptr) T[j] += dw[i] * c[j];
-      }
+  double w[4], dw[4];
+  const int first = qm_spline_weights(w, dw, K, s);
+  for (int i = 0; i < 4 && first + i < K; ++i) {
+    const double* c = chain + static_cast<std::size_t>(first + i) * M;
+    for (int j = 0; j < M; ++j) {
+      X[j] += w[i] * c[j];
+      if (T != nullptr) T[j] += dw[i] * c[j];
     }
-    return first;
   }
-  const int c = std::clamp(static_cast<int>(std::floor(s)), 0, K - 2);
-  const double t = s - c;
-  const double* a = chain + static_cast<std::size_t>(c) * M;
-  const double* b = a + M;
-  for (int j = 0; j < M; ++j) {
-    X[j] = (1 - t) * a[j] + t * b[j];
-    if (T != nullptr) T[j] = b[j] - a[j];
-  }
-  return c;
+  return first;
 }
 
 // Residuals r_k = D_{k+2} - D_{k+1} of the positions s and their Jacobian
@@ -100,6 +89,20 @@ void spacing(Vec& r, Vec& J, Vec& img, const Vec& s, const double* chain, const 
 
 int qm_spline_weights(double* w, double* dw, int K, double x) {
   const int c = static_cast<int>(std::floor(x));
+  // The cubic pieces need four images; shorter chains are interpolated
+  // linearly between images first and first + 1 (weights 2 and 3 zero).
+  if (K < 4) {
+    std::fill(w, w + 4, 0.0);
+    std::fill(dw, dw + 4, 0.0);
+    if (K < 2) {
+      w[0] = 1;
+      return 0;
+    }
+    const int first = std::clamp(c, 0, K - 2);
+    const double t = x - first;
+    w[0] = 1 - t, w[1] = t, dw[0] = -1, dw[1] = 1;
+    return first;
+  }
   if (c <= 0) {
     const double t = x - 1;
     w[0] = (t / 2 - 0.5) * t, w[1] = 1 - t * t, w[2] = (t / 2 + 0.5) * t, w[3] = 0;

@@ -19,8 +19,10 @@ void path_evaluate_points(const char* energy, const char* gradient, const char* 
 void qm_path_respace(double* out, const double* chain, const double* w, int N, int K, int n);
 
 // Four interpolation weights and their derivatives at x (in units of the
-// structure spacing) for a chain of K >= 4 structures; returns the first of
-// the four structures they apply to.
+// structure spacing) for a chain of K structures; returns the first of the
+// four structures they apply to. K >= 4: quadratic in the end intervals,
+// cubic (Catmull-Rom) inside; K = 2 or 3: linear, the last two weights zero
+// (the first of them may lie past the chain); K = 1: the one structure.
 int qm_spline_weights(double* w, double* dw, int K, double x);
 
 // Fills the interior points of X (N points of n = 3A doubles, points 0 and
