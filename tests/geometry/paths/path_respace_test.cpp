@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,58 @@ TEST_F(PathRespace, ShortChainsAreRespacedLinearly) {
     const std::vector<double> D = path_respace_test::superposed_distances(img, N, n);
     for (double d : D) EXPECT_NEAR(d, (L.back() - L.front()) / std::sqrt(2.0) / (n - 1), 1e-7) << "K=" << K;
   }
+}
+
+// The spacing Jacobian of a bent three-atom chain against central
+// differences of the residuals; only neighbouring positions couple.
+TEST_F(PathRespace, SpacingJacobianMatchesCentralDifferences) {
+  const int N = 3, K = 5, n = 6, m = n - 2;
+  std::vector<double> chain;
+  for (int i = 0; i < K; ++i) {
+    const double a = 1.6 + 0.15 * i + 0.03 * i * i, c = std::cos(a), sn = std::sin(a);
+    chain.insert(chain.end(), {0, 0, 0, 1.8 + 0.05 * i, 0, 0, 1.8 * c, 1.8 * sn, 0.1 * i});
+  }
+  const std::vector<double> s = {0, 0.7, 1.5, 2.6, 3.1, 4};
+  std::vector<double> r(m), J(n * m), rp(m), rm(m);
+  test::capture_stdout([&] {
+    qm_path_spacing_jacobian(r.data(), J.data(), s.data(), nullptr, chain.data(), nullptr, N, K, n);
+  });
+  const double h = 1e-5;
+  for (int j = 0; j < n; ++j) {
+    std::vector<double> x = s;
+    x[j] = s[j] + h;
+    test::capture_stdout([&] { qm_path_spacing(rp.data(), x.data(), chain.data(), nullptr, N, K, n); });
+    x[j] = s[j] - h;
+    test::capture_stdout([&] { qm_path_spacing(rm.data(), x.data(), chain.data(), nullptr, N, K, n); });
+    for (int k = 0; k < m; ++k) {
+      EXPECT_NEAR(J[j * m + k], (rp[k] - rm[k]) / (2 * h), 1e-7) << "position " << j << " residual " << k;
+      if (j < k || j > k + 2) {
+        EXPECT_EQ(J[j * m + k], 0.0);
+      }
+    }
+  }
+}
+
+// The interpolation table of sin at 17 points (spacing h = pi/8): 1025 rows
+// after the header, values and slopes within the quadratic end pieces'
+// error bounds (h^3/(9 sqrt 3) and h^2/3) of sin and cos, exact at the
+// sample points.
+TEST_F(PathRespace, SplineSelfTestTableFollowsTheSine) {
+  std::istringstream in(test::capture_stdout([] { qm_spline_selftest(17); }));
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "#  x           f           f~          g           g~          k");
+  double x, f, fi, g, gi;
+  int k, rows = 0;
+  while (in >> x >> f >> fi >> g >> gi >> k) {
+    EXPECT_NEAR(fi, f, 0.005) << x;
+    EXPECT_NEAR(gi, g, 0.06) << x;
+    if (rows % 64 == 0) {
+      EXPECT_NEAR(fi, f, 1e-8) << x;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 64 * 16 + 1);
 }
 
 } // namespace talvero
