@@ -1,6 +1,10 @@
 // The IM parameter group: reading, normalisation, writing back and the
 // binding of parameter names.
 #include "im_model_data.hpp"
+#include "input/model_files.hpp"
+#include "models/record_names.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 #include "models/im_model/im_record.hpp"
 #include "test_support.hpp"
 
@@ -209,6 +213,22 @@ TEST_F(ImText, ParameterNamesBindTheirValues) {
       EXPECT_EQ(qm_im_parse_param_names(p, &d, 3), -1) << c.name;
     }
   }
+}
+
+// The loader stores the read and normalised record under the given name.
+TEST_F(ImText, LoaderStoresTheNormalisedRecord) {
+  const std::string lib = test::write_temp_file(test::im_group(test::im_template_w + test::im_template_m), "lib");
+  const test::ChildResult r = test::run_in_child([&] {
+    inp_read_imdata(lib.c_str(), rec::test::imdata.text, rec::mmfrag);
+    auto back = std::make_unique<imdata_rec>();
+    rec_read(rec::test::imdata.text, 0, back.get(), sizeof *back);
+    const im_template_rec& m = back->templ[1];
+    // M's charges add up to its charge 1 after the normalisation.
+    const double sum = m.c[m.point_class[0]] + m.c[m.point_class[1]];
+    std::printf("count=%d sum=%.12f\n", back->count, sum);
+  });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("count=2 sum=1.000000000000\n"), std::string::npos) << r.out;
 }
 
 } // namespace talvero
