@@ -198,7 +198,11 @@ void inp_read_imdata(const char* file, const char* record, const char* fragments
   auto* data = static_cast<imdata_rec*>(mem(nullptr, IMDATA_BYTES, 1));
   std::memset(data, 0, IMDATA_BYTES);
   qm_im_read(f, "imdata", data);
-  if (size_field(data, static_cast<int>(IMDATA_BYTES) - 4) < 0) run_abort();
+  // The template count is the record's second-last int (the last is spare).
+  if (size_field(data, static_cast<int>(IMDATA_BYTES) - 8) < 0) {
+    std::printf("\n IM: format error in the group '$imdata' of '%s'\n", file);
+    run_abort();
+  }
   qm_im_normalise(data);
   rec_write(record, 0, data, IMDATA_BYTES);
   read_fragments(f, fragments);

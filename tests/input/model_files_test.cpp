@@ -153,9 +153,10 @@ TEST_F(ModelFilesTest, ReaderFailuresStop) {
 TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
   const std::string lib = test::write_temp_file("$mmdata\n$end\n", "lib");
   const char* file = lib.c_str();
+  const std::string bad_im = test::write_temp_file("$imdata\n@ W\nx\n$end\n", "lib");
   struct Case {
     std::function<void()> run;
-    const char* parser;
+    std::string parser;
   } cases[] = {
       // The MM0 reader is built: the file has no such group.
       {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "\n 'mm0data'?"},
@@ -165,12 +166,14 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
       {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "'dmdata' ?"},
       // The QM parameter reader is built: the file has no such section.
       {[&] { inp_read_qmdata(file, rec::qmdata, rec::qmctrl, 0); }, "\n 'qmdata'?\n''"},
-      {[&] { inp_read_imdata(file, rec::test::imdata, rec::mmfrag); }, "(qm_im_read)"},
+      // The IM reader is built: a template without atoms is a format error.
+      {[&] { inp_read_imdata(bad_im.c_str(), rec::test::imdata, rec::mmfrag); },
+       "\n IM: format error in the group '$imdata' of '" + bad_im + "'"},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child(c.run);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(std::string(c.parser) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.parser + "\n"), std::string::npos) << r.out;
   }
   // The MM readers are built: the empty group gives the empty record of
   // 576 bytes, and the file has no fragment templates.

@@ -12,6 +12,7 @@
 #include "molecule/superposition.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -32,74 +33,36 @@ using Vec = std::vector<double>;
 int chain_point(double* X, double* T, const double* chain, int M, int K, double s) {
   std::fill(X, X + M, 0.0);
   if (T != nullptr) std::fill(T, T + M, 0.0);
-  if (K >= 4) {
-    double w[4], dw[4];
-    const int first = qm_spline_weights(w, dw, K, s);
-    for (int i = 0; i < 4; ++i) {
-      const double* c = chain + static_cast<std::size_t>(first + i) * M;
-      for (int j = 0; j < M; ++j) {
-        X[j] += w[i] * c[j];
-        if (T != nullptr) T[j] += dw[i] * c[j];
-      }
+  double w[4], dw[4];
+  const int first = qm_spline_weights(w, dw, K, s);
+  for (int i = 0; i < 4 && first + i < K; ++i) {
+    const double* c = chain + static_cast<std::size_t>(first + i) * M;
+    for (int j = 0; j < M; ++j) {
+      X[j] += w[i] * c[j];
+      if (T != nullptr) T[j] += dw[i] * c[j];
     }
-    return first;
   }
-  const int c = std::clamp(static_cast<int>(std::floor(s)), 0, K - 2);
-  const double t = s - c;
-  const double* a = chain + static_cast<std::size_t>(c) * M;
-  const double* b = a + M;
-  for (int j = 0; j < M; ++j) {
-    X[j] = (1 - t) * a[j] + t * b[j];
-    if (T != nullptr) T[j] = b[j] - a[j];
-  }
-  return c;
-}
-
-// Residuals r_k = D_{k+2} - D_{k+1} of the positions s and their Jacobian
-// (n - 2 rows, one column per interior position, row-major); the images.
-void spacing(Vec& r, Vec& J, Vec& img, const Vec& s, const double* chain, const double* w, int N,
-             int K, int n) {
-  const int M = 3 * N, m = n - 2;
-  r.assign(std::max(m, 0), 0.0);
-  J.assign(static_cast<std::size_t>(std::max(m, 0)) * std::max(m, 0), 0.0);
-  img.assign(static_cast<std::size_t>(n) * M, 0.0);
-  Vec T(static_cast<std::size_t>(n) * M), xa(M), ga(M), gb(M);
-  std::printf("k:");
-  for (int j = 0; j < n; ++j) {
-    double* X = img.data() + static_cast<std::size_t>(j) * M;
-    std::printf(" %3d", chain_point(X, T.data() + static_cast<std::size_t>(j) * M, chain, M, K, s[j]));
-    if (j == 0) continue;
-    const double* Xp = X - M;
-    std::copy(Xp, Xp + M, xa.begin());
-    double D2 = 0;
-    mol_superpose(&D2, ga.data(), gb.data(), xa.data(), X, w, N, 0);
-    const double D = std::sqrt(std::max(D2, 0.0));
-    double dprev = 0, dcur = 0;
-    if (D > 0) {
-      for (int i = 0; i < M; ++i) {
-        dprev += ga[i] * T[static_cast<std::size_t>(j - 1) * M + i];
-        dcur += gb[i] * T[static_cast<std::size_t>(j) * M + i];
-      }
-      dprev /= 2 * D, dcur /= 2 * D;
-    }
-    // D_j enters r_{j-2} with + and r_{j-1} with -; columns j - 2 and j - 1
-    // are the interior positions s_{j-1} and s_j.
-    auto add = [&](int row, double sign) {
-      if (row < 0 || row >= m) return;
-      r[row] += sign * D;
-      if (j - 2 >= 0) J[static_cast<std::size_t>(row) * m + (j - 2)] += sign * dprev;
-      if (j - 1 <= m - 1) J[static_cast<std::size_t>(row) * m + (j - 1)] += sign * dcur;
-    };
-    add(j - 2, 1.0);
-    add(j - 1, -1.0);
-  }
-  std::printf("\n");
+  return first;
 }
 
 } // namespace
 
 int qm_spline_weights(double* w, double* dw, int K, double x) {
   const int c = static_cast<int>(std::floor(x));
+  // The cubic pieces need four images; shorter chains are interpolated
+  // linearly between images first and first + 1 (weights 2 and 3 zero).
+  if (K < 4) {
+    std::fill(w, w + 4, 0.0);
+    std::fill(dw, dw + 4, 0.0);
+    if (K < 2) {
+      w[0] = 1;
+      return 0;
+    }
+    const int first = std::clamp(c, 0, K - 2);
+    const double t = x - first;
+    w[0] = 1 - t, w[1] = t, dw[0] = -1, dw[1] = 1;
+    return first;
+  }
   if (c <= 0) {
     const double t = x - 1;
     w[0] = (t / 2 - 0.5) * t, w[1] = 1 - t * t, w[2] = (t / 2 + 0.5) * t, w[3] = 0;
@@ -124,26 +87,113 @@ int qm_spline_weights(double* w, double* dw, int K, double x) {
   return K - 4;
 }
 
+void qm_path_spacing_jacobian(double* r, double* J, const double* s, double* images, const double* chain,
+                              const double* w, int N, int K, int n) {
+  const int M = 3 * N, m = n - 2;
+  const bool tangents = J != nullptr;
+  if (m > 0) std::fill(r, r + m, 0.0);
+  if (tangents && m > 0) std::fill(J, J + static_cast<std::size_t>(n) * m, 0.0);
+  Vec X(static_cast<std::size_t>(n) * M), T(tangents ? static_cast<std::size_t>(n) * M : 0), xa(M), ga(M), gb(M);
+  std::printf("k:");
+  for (int j = 0; j < n; ++j) {
+    double* Xj = X.data() + static_cast<std::size_t>(j) * M;
+    std::printf(" %3d", chain_point(Xj, tangents ? T.data() + static_cast<std::size_t>(j) * M : nullptr, chain, M,
+                                    K, s[j]));
+    if (j == 0) continue;
+    const double* Xp = Xj - M;
+    std::copy(Xp, Xp + M, xa.begin());
+    double D2 = 0;
+    mol_superpose(&D2, tangents ? ga.data() : nullptr, tangents ? gb.data() : nullptr, xa.data(), Xj, w, N, 0);
+    const double D = std::sqrt(std::max(D2, 0.0));
+    double dprev = 0, dcur = 0;
+    if (tangents && D > 0) {
+      for (int i = 0; i < M; ++i) {
+        dprev += ga[i] * T[static_cast<std::size_t>(j - 1) * M + i];
+        dcur += gb[i] * T[static_cast<std::size_t>(j) * M + i];
+      }
+      dprev /= 2 * D, dcur /= 2 * D;
+    }
+    // D_j enters r_{j-2} with + and r_{j-1} with -, and so do its
+    // derivatives by s_{j-1} and s_j.
+    for (const auto& [row, sign] : {std::pair{j - 2, 1.0}, std::pair{j - 1, -1.0}}) {
+      if (row < 0 || row >= m) continue;
+      r[row] += sign * D;
+      if (!tangents) continue;
+      J[static_cast<std::size_t>(j - 1) * m + row] += sign * dprev;
+      J[static_cast<std::size_t>(j) * m + row] += sign * dcur;
+    }
+  }
+  std::printf("\n");
+  if (images != nullptr) std::copy(X.begin(), X.end(), images);
+}
+
+void qm_path_spacing(double* r, const double* s, const double* chain, const double* w, int N, int K, int n) {
+  qm_path_spacing_jacobian(r, nullptr, s, nullptr, chain, w, N, K, n);
+}
+
+void qm_path_spacing_check(const double* s, const double* chain, const double* w, int N, int K, int n) {
+  const int m = n - 2;
+  if (m <= 0) return;
+  Vec r(m), J(static_cast<std::size_t>(n) * m), rp(m), rm(m), num(m), diff(m), x(s, s + n);
+  qm_path_spacing_jacobian(r.data(), J.data(), s, nullptr, chain, w, N, K, n);
+  for (int j = 0; j < n; ++j) {
+    x[j] = s[j] + 1e-4;
+    qm_path_spacing(rp.data(), x.data(), chain, w, N, K, n);
+    x[j] = s[j] - 1e-4;
+    qm_path_spacing(rm.data(), x.data(), chain, w, N, K, n);
+    x[j] = s[j];
+    for (int k = 0; k < m; ++k) {
+      num[k] = (rp[k] - rm[k]) * 5000;
+      diff[k] = num[k] - J[static_cast<std::size_t>(j) * m + k];
+    }
+    std::printf("g:%3d:", j);
+    out_print_matrix(J.data() + static_cast<std::size_t>(j) * m, 1, -m, 0);
+    std::printf("d:    ");
+    out_print_matrix(diff.data(), 1, -m, 0);
+  }
+}
+
+void qm_spline_selftest(int m) {
+  if (m < 4) {
+    std::printf(" the interpolation test needs at least 4 points (given: %d)\n", m);
+    return;
+  }
+  const double pi = 3.14159265358979323846, h = 2 * pi / (m - 1);
+  Vec y(m);
+  for (int i = 0; i < m; ++i) y[i] = std::sin(i * h);
+  std::printf("#  x           f           f~          g           g~          k\n");
+  for (int j = 0; j <= 64 * (m - 1); ++j) {
+    const double x = j * h / 64;
+    double w[4], dw[4];
+    const int first = qm_spline_weights(w, dw, m, x / h);
+    double f = 0, g = 0;
+    for (int i = 0; i < 4 && first + i < m; ++i) f += w[i] * y[first + i], g += dw[i] * y[first + i];
+    std::printf(" %11.8lf %11.8lf %11.8lf %11.8lf %11.8lf %2d\n", x, std::sin(x), f, std::cos(x), g / h, first);
+  }
+}
+
 void qm_path_respace(double* out, const double* chain, const double* w, int N, int K, int n) {
   const int m = n - 2;
   Vec s(n);
   for (int j = 0; j < n; ++j) s[j] = n > 1 ? j * (K - 1.0) / (n - 1) : 0.0;
-  Vec r, J, img, A, V, h, b, gq, q, x;
+  Vec r(std::max(m, 0)), J(static_cast<std::size_t>(n) * std::max(m, 0)), img(static_cast<std::size_t>(n) * 3 * N),
+      A, V, h, b, gq, q, x;
   double dprev = 1.0;
   for (int it = 0; it < 32; ++it) {
-    spacing(r, J, img, s, chain, w, N, K, n);
+    qm_path_spacing_jacobian(r.data(), J.data(), s.data(), img.data(), chain, w, N, K, n);
     double f = 0;
     for (double v : r) f += 0.5 * v * v;
     double d = 0;
     if (m > 0) {
+      // Normal equations over the interior positions 1 .. n-2 (column i of
+      // the interior block is position i + 1).
+      auto Jc = [&](int k, int i) { return J[static_cast<std::size_t>(i + 1) * m + k]; };
       A.assign(static_cast<std::size_t>(m) * (m + 1) / 2, 0.0);
       b.assign(m, 0.0);
       for (int i = 0; i < m; ++i)
         for (int k = 0; k < m; ++k) {
-          const double Jki = J[static_cast<std::size_t>(k) * m + i];
-          b[i] += Jki * r[k];
-          for (int l = 0; l <= i; ++l)
-            A[static_cast<std::size_t>(i) * (i + 1) / 2 + l] += Jki * J[static_cast<std::size_t>(k) * m + l];
+          b[i] += Jc(k, i) * r[k];
+          for (int l = 0; l <= i; ++l) A[static_cast<std::size_t>(i) * (i + 1) / 2 + l] += Jc(k, i) * Jc(k, l);
         }
       V.assign(static_cast<std::size_t>(m) * m, 0.0);
       h.assign(m, 0.0);
