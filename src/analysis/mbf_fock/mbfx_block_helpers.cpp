@@ -130,6 +130,18 @@ int mbfx_block_pair_graph(int* list, int* cnt, const int* offs, const double* P,
   return cnt[nblk];
 }
 
+void mbfx_block_pair_norms(double* out, const double* P, const int* offs, int nblk) {
+  for (int a = 1; a < nblk; ++a)
+    for (int b = 0; b < a; ++b) {
+      double s = 0.0;
+      for (int i = offs[a]; i < offs[a + 1]; ++i) {
+        const double* row = P + static_cast<std::size_t>(i) * (i + 1) / 2;
+        for (int j = offs[b]; j < offs[b + 1]; ++j) s += row[j] * row[j];
+      }
+      out[static_cast<std::size_t>(a) * (a - 1) / 2 + b] = s;
+    }
+}
+
 void mbfx_block_column_norms(double* out, const double* C, const int* offs, int nblk, int m) {
   if (nblk < 1 || m < 1) return;
   const std::size_t n = static_cast<std::size_t>(offs[nblk]);

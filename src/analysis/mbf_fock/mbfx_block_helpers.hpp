@@ -54,6 +54,10 @@ void mbfx_print_block_norms(const double* C, const int* offs, int nblk, int m);
 // out[c*nblk + b]: squared norm of the block-b segment of column c of C.
 void mbfx_block_column_norms(double* out, const double* C, const int* offs, int nblk, int m);
 
+// out[a(a-1)/2 + b], a > b: the squared Frobenius norm of the off-diagonal
+// block pair (a, b) of the packed P (a packed triangle of order nblk - 1).
+void mbfx_block_pair_norms(double* out, const double* P, const int* offs, int nblk);
+
 // Zeroes the diagonal of the packed n x n P.
 void mbfx_zero_packed_diagonal(double* P, int n);
 

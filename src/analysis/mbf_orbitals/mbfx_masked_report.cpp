@@ -1,5 +1,6 @@
 #include "analysis/mbf_orbitals/mbfx_masked_report.hpp"
 
+#include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "analysis/mbf_orbitals/mbfx_masked_objective.hpp"
 #include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -39,15 +40,7 @@ void masked_rows(double* dm, double* W, const double* B, const double* b, const 
 // Master: "bond:" and the squared Frobenius norms of the off-diagonal atom
 // blocks (A, C), C < A, of the packed D, as a packed triangle of nblk - 1.
 void print_bond_table(double* bond, const double* D, const int* offs, int nblk) {
-  for (int A = 1; A < nblk; ++A)
-    for (int C = 0; C < A; ++C) {
-      double s = 0.0;
-      for (int p = offs[A]; p < offs[A + 1]; ++p) {
-        const double* row = D + i64{p} * (p + 1) / 2;
-        for (int q = offs[C]; q < offs[C + 1]; ++q) s += row[q] * row[q];
-      }
-      bond[i64{A} * (A - 1) / 2 + C] = s;
-    }
+  mbfx_block_pair_norms(bond, D, offs, nblk);
   std::printf("bond:\n");
   out_print_matrix(bond, nblk - 1, 0, 0);
 }

@@ -83,21 +83,6 @@ void rotruns_print_energies(const double* e, int n) {
   out_print_matrix(e, 1, n, 0);
 }
 
-// out[a(a-1)/2 + b], a > b: the squared Frobenius norm of block pair (a, b)
-// of the packed P.
-void rotruns_block_pair_norms(double* out, const double* P, const int* offs, int nblk) {
-  for (int a = 1; a < nblk; ++a)
-    for (int b = 0; b < a; ++b) {
-      double s = 0.0;
-      for (int i = offs[a]; i < offs[a + 1]; ++i)
-        for (int j = offs[b]; j < offs[b + 1]; ++j) {
-          const double x = P[i64{i} * (i + 1) / 2 + j];
-          s += x * x;
-        }
-      out[i64{a} * (a - 1) / 2 + b] = s;
-    }
-}
-
 // Energies sorted, then the bond analysis of the first m vectors.
 void rotruns_close(const double* F, rotruns_work& w, const int* offs, int m) {
   mbfx_vector_energies(F, w.C, w.e, w.n, m);
@@ -143,7 +128,7 @@ void rotruns_closing_report(const double* F, rotruns_work& w, const int* offs, d
   }
   mat_mult(w.C, w.C, w.W0, n, w.No, n, 2.0, 0.0, 1, -1, 0);
   if (run_state.master) {
-    rotruns_block_pair_norms(w.W1, w.W0, offs, nblk);
+    mbfx_block_pair_norms(w.W1, w.W0, offs, nblk);
     std::printf("bond:\n");
     if (nblk > 1) out_print_matrix(w.W1, nblk - 1, 0, 0);
     std::fflush(stdout);

@@ -46,21 +46,6 @@ void vecen_inverse_from_eigen(double* Sinv, double* V, const double* s, int M) {
   }
 }
 
-// Master: B[a(a-1)/2 + b] = squared Frobenius norm of block pair (a, b),
-// a > b, of the packed D (the layer of the QM model's own helper lies above
-// this one).
-void vecen_block_pair_norms(double* B, const double* D, const int* r, int nblk) {
-  for (int a = 1; a < nblk; ++a)
-    for (int b = 0; b < a; ++b) {
-      double s = 0.0;
-      for (int k = r[a]; k < r[a + 1]; ++k) {
-        const double* row = D + vecen_i64{k} * (k + 1) / 2;
-        for (int l = r[b]; l < r[b + 1]; ++l) s += row[l] * row[l];
-      }
-      B[vecen_i64{a} * (a - 1) / 2 + b] = s;
-    }
-}
-
 } // namespace
 
 void mbfx_vector_energies(const double* F, double* X, double* e, int N, int M) {
@@ -120,7 +105,7 @@ void mbfx_bond_analysis(const double* F, const double* X, const int* r, int nblk
     mat_mult(X, X, D, N, M, N, 2.0, 0.0, 1, -1, 0);
   }
   if (run_state.master) {
-    vecen_block_pair_norms(B, D, r, nblk);
+    mbfx_block_pair_norms(B, D, r, nblk);
     vecen_print_labelled("bond:", B, nblk - 1, 0);
     std::fflush(stdout);
   }

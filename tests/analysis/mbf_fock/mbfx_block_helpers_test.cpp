@@ -109,6 +109,21 @@ TEST(MbfxBlockHelpers, ScaleBlockPairsClearsDiagonalBlocksWithFlagZero) {
   }
 }
 
+// The pair norms sum the squares of each off-diagonal block's elements;
+// the diagonal blocks do not enter.
+TEST(MbfxBlockHelpers, BlockPairNormsAreTheOffDiagonalBlockSums) {
+  const std::vector<int> offs = {0, 1, 5, 6};
+  const int nblk = 3, n = 6;
+  const std::vector<double> P = test::random_symmetric(n, 9);
+  const std::vector<int> at = atom_of(offs);
+  std::vector<double> want(3, 0.0), got(3, -1.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j)
+      if (at[i] != at[j]) want[pk(at[i], at[j]) - at[i]] += P[pk(i, j)] * P[pk(i, j)];
+  mbfx_block_pair_norms(got.data(), P.data(), offs.data(), nblk);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-15) << k;
+}
+
 TEST(MbfxBlockHelpers, SelectIndicesAtTheThreshold) {
   test::init_runtime();
   const std::vector<double> x = {0.5, -1.0, 0.25, 0.5, 2.0};
