@@ -42,13 +42,27 @@ void reduce_fit_basis_fragments(double* v, i64 n) { message(v, static_cast<int>(
 
 std::size_t packed_fit_basis_fragments(i64 n) { return static_cast<std::size_t>(n * (n + 1) / 2); }
 
+// The significant fit-basis values of every own point, kept by the Newton
+// solver: the points stay fixed while the coefficients change, so each
+// step reads them instead of evaluating the basis again. Point p's values
+// and numbers start at start[p], its N + 1 atom offsets at p (N + 1).
+struct fit_point_values {
+  dvec chi;
+  ivec num, off;
+  std::vector<i64> start;
+};
+
 // The fit-basis functions significant at one point: values, global numbers
-// (ascending) and per-atom offsets into both.
+// (ascending) and per-atom offsets into both (vals, nums, offs: this
+// record's buffers or the kept values of the point).
 struct point_functions {
   dvec chi;
   ivec num, off;
   ivec atoms;
   int count = 0;
+  const double* vals = nullptr;
+  const int* nums = nullptr;
+  const int* offs = nullptr;
   point_functions(const basis_rec* fit, int N)
       : chi(static_cast<std::size_t>(std::max(fit->nf, 1))),
         num(static_cast<std::size_t>(std::max(fit->nf, 1))),
@@ -59,18 +73,62 @@ struct point_functions {
   }
   void at(const basis_rec* fit, const double* x) {
     count = bfg_basis_values(fit, x, atoms.data(), chi.data(), num.data(), off.data());
+    vals = chi.data();
+    nums = num.data();
+    offs = off.data();
+  }
+  // Point p of the own points: from the kept values when given.
+  void at(const basis_rec* fit, const fragment_points_rec& pts, i64 p,
+          const fit_point_values* kept) {
+    if (!kept) {
+      at(fit, pts.xyz.data() + 3 * p);
+      return;
+    }
+    const std::size_t b = static_cast<std::size_t>(kept->start[static_cast<std::size_t>(p)]);
+    count = static_cast<int>(kept->start[static_cast<std::size_t>(p) + 1] -
+                             kept->start[static_cast<std::size_t>(p)]);
+    vals = kept->chi.data() + b;
+    nums = kept->num.data() + b;
+    offs = kept->off.data() + static_cast<std::size_t>(p) * (atoms.size());
   }
   // Per-atom parts l_A = sum over the atom's functions of c_j chi_j; their sum.
   double parts(double* l, const double* c, int N) const {
     double D = 0.0;
     for (int a = 0; a < N; ++a) {
-      const int lo = off[static_cast<std::size_t>(a)], hi = off[static_cast<std::size_t>(a) + 1];
-      l[a] = prop_dot_indexed(c, num.data() + lo, chi.data() + lo, hi - lo);
+      const int lo = offs[a], hi = offs[a + 1];
+      l[a] = prop_dot_indexed(c, nums + lo, vals + lo, hi - lo);
       D += l[a];
     }
     return D;
   }
 };
+
+// Entries kept at most (values and numbers, 12 bytes each): beyond that the
+// solver evaluates the basis at every step.
+constexpr std::size_t kFitPointValuesMax = std::size_t(1) << 22;
+
+// The kept values of the own points, or false (nothing kept) when they
+// exceed kFitPointValuesMax entries.
+bool keep_fit_point_values(fit_point_values& kept, const basis_rec* fit,
+                           const fragment_points_rec& pts) {
+  const int N = fit->natom;
+  point_functions f(fit, N);
+  const std::size_t P = static_cast<std::size_t>(pts.size());
+  kept.start.assign(P + 1, 0);
+  kept.off.resize(P * (static_cast<std::size_t>(N) + 1));
+  for (std::size_t p = 0; p < P; ++p) {
+    f.at(fit, pts.xyz.data() + 3 * p);
+    if (kept.chi.size() + static_cast<std::size_t>(f.count) > kFitPointValuesMax) {
+      kept = fit_point_values{};
+      return false;
+    }
+    kept.chi.insert(kept.chi.end(), f.chi.begin(), f.chi.begin() + f.count);
+    kept.num.insert(kept.num.end(), f.num.begin(), f.num.begin() + f.count);
+    std::copy(f.off.begin(), f.off.end(), kept.off.begin() + static_cast<std::ptrdiff_t>(p * (static_cast<std::size_t>(N) + 1)));
+    kept.start[p + 1] = static_cast<i64>(kept.chi.size());
+  }
+  return true;
+}
 
 // Packed filtered inverse sum over kept j of v_j v_j^T / lambda_j from the
 // eigenvectors (rows of V, ascending eigenvalues w) of an order-n matrix:
@@ -219,9 +277,11 @@ basis_rec* prop_basis_trim_lmax(const basis_rec* basis, int lmax) {
   return out;
 }
 
-void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
-                            const basis_rec* fit, const fragment_points_rec& pts,
-                            int logarithmic) {
+namespace {
+
+void fit_density_terms(double* E, double* g, double* H, const double* c, const basis_rec* fit,
+                       const fragment_points_rec& pts, int logarithmic,
+                       const fit_point_values* kept) {
   const int n = fit->nf;
   std::fill(g, g + n, 0.0);
   std::fill(H, H + packed_fit_basis_fragments(n), 0.0);
@@ -243,8 +303,8 @@ void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
     const double rho = pts.rho[static_cast<std::size_t>(p)];
     if (!(rho > 0.0)) continue;
     const double w = pts.w[static_cast<std::size_t>(p)];
-    f.at(fit, pts.xyz.data() + 3 * p);
-    const double rm = prop_dot_indexed(c, f.num.data(), f.chi.data(), f.count);
+    f.at(fit, pts, p, kept);
+    const double rm = prop_dot_indexed(c, f.nums, f.vals, f.count);
     double gw, hw;
     if (!logarithmic || rm <= 0.0 || f.count == 0) {
       e += 0.5 * (rm - rho) * (rm - rho) / rho * w;
@@ -255,10 +315,10 @@ void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
       gw = (rm - rho) / rm * w;
       hw = w * rho / (rm * rm);
     }
-    prop_axpy_indexed(g, f.num.data(), f.chi.data(), f.count, gw);
+    prop_axpy_indexed(g, f.nums, f.vals, f.count, gw);
     const int b0 = bstart[static_cast<std::size_t>(nb)];
-    std::copy(f.chi.begin(), f.chi.begin() + f.count, bx.begin() + b0);
-    std::copy(f.num.begin(), f.num.begin() + f.count, bidx.begin() + b0);
+    std::copy(f.vals, f.vals + f.count, bx.begin() + b0);
+    std::copy(f.nums, f.nums + f.count, bidx.begin() + b0);
     bs[static_cast<std::size_t>(nb)] = hw;
     bstart[static_cast<std::size_t>(++nb)] = b0 + f.count;
     if (nb == block) flush();
@@ -267,8 +327,9 @@ void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
   *E = e;
 }
 
-void prop_fit_share_dipoles(double* d, double* A, const double* c, const double* coords,
-                            const basis_rec* fit, const fragment_points_rec& pts, int nr) {
+void fit_share_dipoles(double* d, double* A, const double* c, const double* coords,
+                       const basis_rec* fit, const fragment_points_rec& pts, int nr,
+                       const fit_point_values* kept) {
   const int n = fit->nf, N = fit->natom;
   std::fill(d, d + 3 * N, 0.0);
   if (A) std::fill(A, A + static_cast<i64>(n) * 3 * N, 0.0);
@@ -279,7 +340,7 @@ void prop_fit_share_dipoles(double* d, double* A, const double* c, const double*
     if (!(rho > 0.0)) return;
     const double w = pts.w[static_cast<std::size_t>(p)];
     const double* x = pts.xyz.data() + 3 * p;
-    f.at(fit, x);
+    f.at(fit, pts, p, kept);
     const double D = f.parts(l.data(), c, N);
     if (!(D > 0.0)) {
       // No share is defined: the density stays with the shell's atom, as in
@@ -288,7 +349,7 @@ void prop_fit_share_dipoles(double* d, double* A, const double* c, const double*
       return;
     }
     for (int a = 0; a < N; ++a) {
-      const int lo = f.off[static_cast<std::size_t>(a)], hi = f.off[static_cast<std::size_t>(a) + 1];
+      const int lo = f.offs[a], hi = f.offs[a + 1];
       if (hi == lo) continue;
       const double share = l[static_cast<std::size_t>(a)] * rho * w / D;
       for (int ax = 0; ax < 3; ++ax) {
@@ -297,11 +358,24 @@ void prop_fit_share_dipoles(double* d, double* A, const double* c, const double*
         if (!A) continue;
         double* col = A + static_cast<i64>(n) * (3 * a + ax);
         // Through the sum D (every function), then through l_A (own ones).
-        prop_axpy_indexed(col, f.num.data(), f.chi.data(), f.count, -u * share / D);
-        prop_axpy_indexed(col, f.num.data() + lo, f.chi.data() + lo, hi - lo, u * rho * w / D);
+        prop_axpy_indexed(col, f.nums, f.vals, f.count, -u * share / D);
+        prop_axpy_indexed(col, f.nums + lo, f.vals + lo, hi - lo, u * rho * w / D);
       }
     }
   });
+}
+
+} // namespace
+
+void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
+                            const basis_rec* fit, const fragment_points_rec& pts,
+                            int logarithmic) {
+  fit_density_terms(E, g, H, c, fit, pts, logarithmic, nullptr);
+}
+
+void prop_fit_share_dipoles(double* d, double* A, const double* c, const double* coords,
+                            const basis_rec* fit, const fragment_points_rec& pts, int nr) {
+  fit_share_dipoles(d, A, c, coords, fit, pts, nr, nullptr);
 }
 
 void prop_fit_share_multipoles(double* M, const double* c, const double* coords,
@@ -329,7 +403,7 @@ void prop_fit_share_multipoles(double* M, const double* c, const double* coords,
       return;
     }
     for (int a = 0; a < N; ++a) {
-      if (f.off[static_cast<std::size_t>(a) + 1] == f.off[static_cast<std::size_t>(a)]) continue;
+      if (f.offs[a + 1] == f.offs[a]) continue;
       add(a, x, rho * w * l[static_cast<std::size_t>(a)] / D);
     }
   });
@@ -355,16 +429,19 @@ void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
     b.resize(d.size());
   }
   std::fill(c, c + n, 0.0);
+  fit_point_values kept_values;
+  const fit_point_values* kept =
+      keep_fit_point_values(kept_values, fit, pts) ? &kept_values : nullptr;
   for (int it = 0; it < maxit; ++it) {
     bcast_fit_basis_fragments(c, n);
     double E = 0.0;
-    prop_fit_density_terms(&E, g.data(), H.data(), c, fit, pts, it > 0 ? 1 : 0);
+    fit_density_terms(&E, g.data(), H.data(), c, fit, pts, it > 0 ? 1 : 0, kept);
     message(&E, 1, MSG_DOUBLE, 0, '+');
     reduce_fit_basis_fragments(g.data(), n);
     reduce_fit_basis_fragments(H.data(), static_cast<i64>(H.size()));
     const bool constrain = constrained && it > 0;
     if (constrain) {
-      prop_fit_share_dipoles(d.data(), A.data(), c, coords, fit, pts, nr);
+      fit_share_dipoles(d.data(), A.data(), c, coords, fit, pts, nr, kept);
       reduce_fit_basis_fragments(d.data(), nq);
       reduce_fit_basis_fragments(A.data(), static_cast<i64>(A.size()));
     }

@@ -43,12 +43,100 @@ double dot(const dvec& a, const dvec& b) {
   return s;
 }
 
-// Fragment values of all atoms at one point and the model density.
-double model_density(double* v, const double* F, const double* x, const fragment_grid_rec& g,
-                     const iaf_form& f) {
+// The deposit's fractional radial index of the radius len.
+double fm_deposit_index(double len, const iaf_radial_map& map) {
+  return (map.n + 1.0) * spf_radial_map(map.m, len, map.a) - 1.0;
+}
+
+// Unit vector of u (u itself when |u| is zero) in the argument layout of
+// bfg_solid_harmonics.
+void fm_harmonics_argument(double* work, const double* u, double len) {
+  const double s = len > 0.0 ? 1.0 / len : 1.0;
+  work[0] = 1.0;
+  work[1] = u[0] * s;
+  work[2] = u[1] * s;
+  work[3] = u[2] * s;
+}
+
+// What the fragment values and deposits need of every own point and atom:
+// the two fractional radial indices and the unit harmonics (L > 0). The
+// points stay fixed while the drivers change the tables, so the drivers
+// form these once instead of at each evaluation; the values and deposits
+// read from them are the same numbers the point-wise routines form.
+struct fm_point_geometry {
+  int N = 0, nc = 1;
+  dvec t_value, t_deposit, harm;  // entry p N + B; harm (p N + B) nc + c
+};
+
+fm_point_geometry fm_geometry(const fragment_grid_rec& g, const fragment_points_rec& pts,
+                              const iaf_form& f) {
+  fm_point_geometry geo;
+  geo.N = g.natom;
+  geo.nc = components(f.L);
+  const std::size_t n = static_cast<std::size_t>(pts.size()) * static_cast<std::size_t>(g.natom);
+  geo.t_value.resize(n);
+  geo.t_deposit.resize(n);
+  if (f.L > 0) geo.harm.resize(n * static_cast<std::size_t>(geo.nc));
+  for (i64 p = 0; p < pts.size(); ++p) {
+    const double* x = pts.xyz.data() + 3 * p;
+    for (int B = 0; B < g.natom; ++B) {
+      const double* R = g.coords + 3 * B;
+      const double u[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
+      const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      const std::size_t e = static_cast<std::size_t>(p * g.natom + B);
+      geo.t_value[e] = prop_iaf_fractional_index(len, f.map);
+      geo.t_deposit[e] = fm_deposit_index(len, f.map);
+      if (f.L > 0) {
+        double work[24];
+        fm_harmonics_argument(work, u, len);
+        bfg_solid_harmonics(geo.harm.data() + e * static_cast<std::size_t>(geo.nc), work, f.L);
+      }
+    }
+  }
+  return geo;
+}
+
+// Fragment value of atom B at own point p, from the geometry when given.
+double fm_value(const double* F_B, const fm_point_geometry* geo, i64 p, int B, const double* x,
+                const fragment_grid_rec& g, const iaf_form& f) {
+  if (!geo) return prop_iaf_fragment_value(F_B, x, g.coords + 3 * B, f.map, f.L);
+  const std::size_t e = static_cast<std::size_t>(p * geo->N + B);
+  const double t = geo->t_value[e];
+  if (t > f.map.nr - 1) return 0.0;
+  double fv[9];
+  spf_interp8_tables(fv, F_B, f.map.nr, geo->nc, t);
+  if (f.L == 0) return fv[0];
+  const double* S = geo->harm.data() + e * static_cast<std::size_t>(geo->nc);
+  double v = 0.0;
+  for (int c = 0; c < geo->nc; ++c) v += fv[c] * S[c];
+  return v;
+}
+
+// Deposit of scalar into atom B's tables at own point p, from the geometry
+// when given.
+void fm_deposit(double scalar, double* F_B, const fm_point_geometry* geo, i64 p, int B,
+                const double* x, const fragment_grid_rec& g, const iaf_form& f) {
+  if (!geo) {
+    prop_iaf_fragment_deposit(scalar, F_B, x, g.coords + 3 * B, f.map, f.L);
+    return;
+  }
+  const std::size_t e = static_cast<std::size_t>(p * geo->N + B);
+  const double t = geo->t_deposit[e];
+  if (t > f.map.nr - 1) return;  // the fragment values vanish there
+  double v[9] = {scalar};
+  if (f.L > 0) {
+    const double* S = geo->harm.data() + e * static_cast<std::size_t>(geo->nc);
+    for (int c = 0; c < geo->nc; ++c) v[c] = S[c] * scalar;
+  }
+  spf_interp8_tables_add(F_B, v, f.map.nr, geo->nc, t);
+}
+
+// Fragment values of all atoms at own point p and the model density.
+double model_density(double* v, const double* F, const fm_point_geometry* geo, i64 p,
+                     const double* x, const fragment_grid_rec& g, const iaf_form& f) {
   double rho0 = 0.0;
   for (int B = 0; B < g.natom; ++B) {
-    v[B] = prop_iaf_fragment_value(atom_tables(F, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+    v[B] = fm_value(atom_tables(F, g, f.L, B), geo, p, B, x, g, f);
     rho0 += f.amplitude ? v[B] * v[B] : v[B];
   }
   return rho0;
@@ -79,24 +167,38 @@ double second_factor(bool* first_zero, double rho0, double rho, const iaf_form& 
   return rho / (rho0 * rho0);
 }
 
+void fm_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,
+                   const fragment_points_rec& pts, const iaf_form& f, const fm_point_geometry* geo);
+void fm_hessian_vector(double* HV, const double* F, const double* V, const fragment_grid_rec& g,
+                       const fragment_points_rec& pts, const iaf_form& f,
+                       const fm_point_geometry* geo);
+void fm_share_dipoles(double* d, const double* F, const double* V, const fragment_grid_rec& g,
+                      const fragment_points_rec& pts, const iaf_form& f,
+                      const fm_point_geometry* geo);
+void fm_penalty_gradient(double* G, const double* F, const double* d, const fragment_grid_rec& g,
+                         const fragment_points_rec& pts, const iaf_form& f,
+                         const fm_point_geometry* geo);
+
 // Collective E and gradient over all processes (master's F).
 double energy_gradient(dvec* grad, const dvec& F, const fragment_grid_rec& g,
-                       const fragment_points_rec& pts, const iaf_form& f) {
+                       const fragment_points_rec& pts, const iaf_form& f,
+                       const fm_point_geometry* geo) {
   dvec Fb(F);
   bcast_minimisation(Fb);
   double E = 0.0;
-  prop_iaf_functional(&E, grad ? grad->data() : nullptr, Fb.data(), g, pts, f);
+  fm_functional(&E, grad ? grad->data() : nullptr, Fb.data(), g, pts, f, geo);
   if (grad) reduce_minimisation(*grad);
   message(&E, 1, MSG_DOUBLE, 0, '+');
   return E;
 }
 
 dvec hessian_times(const dvec& F, const dvec& V, const fragment_grid_rec& g,
-                   const fragment_points_rec& pts, const iaf_form& f) {
+                   const fragment_points_rec& pts, const iaf_form& f,
+                   const fm_point_geometry* geo) {
   dvec Fb(F), Vb(V), HV(F.size());
   bcast_minimisation(Fb);
   bcast_minimisation(Vb);
-  prop_iaf_hessian_vector(HV.data(), Fb.data(), Vb.data(), g, pts, f);
+  fm_hessian_vector(HV.data(), Fb.data(), Vb.data(), g, pts, f, geo);
   reduce_minimisation(HV);
   return HV;
 }
@@ -104,7 +206,8 @@ dvec hessian_times(const dvec& F, const dvec& V, const fragment_grid_rec& g,
 // Collective share dipoles (or their derivative along V) of the master's
 // F, summed on the master.
 dvec share_dipoles(const dvec& F, const dvec* V, const fragment_grid_rec& g,
-                   const fragment_points_rec& pts, const iaf_form& f) {
+                   const fragment_points_rec& pts, const iaf_form& f,
+                   const fm_point_geometry* geo) {
   dvec Fb(F), d(static_cast<std::size_t>(3 * g.natom));
   bcast_minimisation(Fb);
   dvec Vb;
@@ -113,19 +216,20 @@ dvec share_dipoles(const dvec& F, const dvec* V, const fragment_grid_rec& g,
     Vb.resize(F.size());
     bcast_minimisation(Vb);
   }
-  prop_iaf_share_dipoles(d.data(), Fb.data(), V ? Vb.data() : nullptr, g, pts, f);
+  fm_share_dipoles(d.data(), Fb.data(), V ? Vb.data() : nullptr, g, pts, f, geo);
   reduce_minimisation(d);
   return d;
 }
 
 // Collective sum_A d_A . (d d_A / dF) for the master's F and d.
 dvec penalty_gradient(const dvec& F, const dvec& d, const fragment_grid_rec& g,
-                      const fragment_points_rec& pts, const iaf_form& f) {
+                      const fragment_points_rec& pts, const iaf_form& f,
+                      const fm_point_geometry* geo) {
   dvec Fb(F), db(d), G(F.size());
   bcast_minimisation(Fb);
   db.resize(static_cast<std::size_t>(3 * g.natom));
   bcast_minimisation(db);
-  prop_iaf_dipole_penalty_gradient(G.data(), Fb.data(), db.data(), g, pts, f);
+  fm_penalty_gradient(G.data(), Fb.data(), db.data(), g, pts, f, geo);
   reduce_minimisation(G);
   return G;
 }
@@ -137,7 +241,7 @@ dvec precondition(const dvec& P, const dvec& r) {
   return z;
 }
 
-// The shell's atom and radius of every own shell's points, with the bare
+// The shell's atom, the point's index and position of every own shell's points, with the bare
 // angular weight times the radial weight and the density.
 template <class Body>
 void for_own_points(const fragment_grid_rec& g, const fragment_points_rec& pts, Body&& body) {
@@ -146,7 +250,7 @@ void for_own_points(const fragment_grid_rec& g, const fragment_points_rec& pts, 
     const int s = pts.first + si, A = s / g.nr, k = s % g.nr;
     for (i64 p = pts.start[static_cast<std::size_t>(si)];
          p < pts.start[static_cast<std::size_t>(si) + 1]; ++p)
-      body(A, pts.xyz.data() + 3 * p,
+      body(A, p, pts.xyz.data() + 3 * p,
            omega[static_cast<std::size_t>(p)] * g.W[k] * pts.rho[static_cast<std::size_t>(p)]);
   }
 }
@@ -219,17 +323,13 @@ void prop_iaf_fragment_deposit(double scalar, double* F_A, const double* point,
                                const double* centre, const iaf_radial_map& map, int L) {
   const double u[3] = {point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]};
   const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-  const double t = (map.n + 1.0) * spf_radial_map(map.m, len, map.a) - 1.0;
+  const double t = fm_deposit_index(len, map);
   if (t > map.nr - 1) return;  // the fragment values vanish there
   const int nc = components(L);
   double v[9] = {scalar};
   if (L > 0) {
     double work[24];
-    const double s = len > 0.0 ? 1.0 / len : 1.0;
-    work[0] = 1.0;
-    work[1] = u[0] * s;
-    work[2] = u[1] * s;
-    work[3] = u[2] * s;
+    fm_harmonics_argument(work, u, len);
     bfg_solid_harmonics(v, work, L);
     for (int c = 0; c < nc; ++c) v[c] *= scalar;
   }
@@ -264,8 +364,11 @@ void prop_grid_deposit_change_test(double* scores, const fragment_grid_rec& g,
   std::copy(S.begin(), S.end(), scores);
 }
 
-void prop_iaf_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,
-                         const fragment_points_rec& pts, const iaf_form& f) {
+namespace {
+
+void fm_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,
+                     const fragment_points_rec& pts, const iaf_form& f,
+                     const fm_point_geometry* geo) {
   if (grad) std::fill(grad, grad + table_len(g, f.L), 0.0);
   dvec v(static_cast<std::size_t>(g.natom));
   double e = 0.0;
@@ -273,22 +376,22 @@ void prop_iaf_functional(double* E, double* grad, const double* F, const fragmen
     const double* x = pts.xyz.data() + 3 * p;
     const double w = pts.w[static_cast<std::size_t>(p)];
     const double rho = pts.rho[static_cast<std::size_t>(p)];
-    const double rho0 = model_density(v.data(), F, x, g, f);
+    const double rho0 = model_density(v.data(), F, geo, p, x, g, f);
     double ep = 0.0;
     const double u = first_factor(&ep, rho0, rho, f);
     e += w * ep;
     if (!grad) continue;
     for (int B = 0; B < g.natom; ++B) {
       const double s = f.amplitude ? 2.0 * w * u * v[static_cast<std::size_t>(B)] : w * u;
-      prop_iaf_fragment_deposit(s, atom_tables(grad, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+      fm_deposit(s, atom_tables(grad, g, f.L, B), geo, p, B, x, g, f);
     }
   }
   *E = e;
 }
 
-void prop_iaf_hessian_vector(double* HV, const double* F, const double* V,
-                             const fragment_grid_rec& g, const fragment_points_rec& pts,
-                             const iaf_form& f) {
+void fm_hessian_vector(double* HV, const double* F, const double* V,
+                         const fragment_grid_rec& g, const fragment_points_rec& pts,
+                         const iaf_form& f, const fm_point_geometry* geo) {
   std::fill(HV, HV + table_len(g, f.L), 0.0);
   const int N = g.natom;
   dvec v(static_cast<std::size_t>(N)), dv(static_cast<std::size_t>(N));
@@ -296,11 +399,10 @@ void prop_iaf_hessian_vector(double* HV, const double* F, const double* V,
     const double* x = pts.xyz.data() + 3 * p;
     const double w = pts.w[static_cast<std::size_t>(p)];
     const double rho = pts.rho[static_cast<std::size_t>(p)];
-    const double rho0 = model_density(v.data(), F, x, g, f);
+    const double rho0 = model_density(v.data(), F, geo, p, x, g, f);
     double drho = 0.0;
     for (int B = 0; B < N; ++B) {
-      dv[static_cast<std::size_t>(B)] =
-          prop_iaf_fragment_value(atom_tables(V, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+      dv[static_cast<std::size_t>(B)] = fm_value(atom_tables(V, g, f.L, B), geo, p, B, x, g, f);
       drho += f.amplitude ? 2.0 * v[static_cast<std::size_t>(B)] * dv[static_cast<std::size_t>(B)]
                           : dv[static_cast<std::size_t>(B)];
     }
@@ -311,9 +413,22 @@ void prop_iaf_hessian_vector(double* HV, const double* F, const double* V,
     for (int B = 0; B < N; ++B) {
       const std::size_t b = static_cast<std::size_t>(B);
       const double s = f.amplitude ? 2.0 * (w * u2 * drho * v[b] + w * u * dv[b]) : w * u2 * drho;
-      prop_iaf_fragment_deposit(s, atom_tables(HV, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+      fm_deposit(s, atom_tables(HV, g, f.L, B), geo, p, B, x, g, f);
     }
   }
+}
+
+} // namespace
+
+void prop_iaf_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,
+                         const fragment_points_rec& pts, const iaf_form& f) {
+  fm_functional(E, grad, F, g, pts, f, nullptr);
+}
+
+void prop_iaf_hessian_vector(double* HV, const double* F, const double* V,
+                             const fragment_grid_rec& g, const fragment_points_rec& pts,
+                             const iaf_form& f) {
+  fm_hessian_vector(HV, F, V, g, pts, f, nullptr);
 }
 
 void prop_iaf_preconditioner(double* P, const fragment_grid_rec& g,
@@ -337,14 +452,16 @@ void prop_iaf_preconditioner(double* P, const fragment_grid_rec& g,
   }
 }
 
-void prop_iaf_share_dipoles(double* d, const double* F, const double* V,
-                            const fragment_grid_rec& g, const fragment_points_rec& pts,
-                            const iaf_form& f) {
+namespace {
+
+void fm_share_dipoles(double* d, const double* F, const double* V,
+                        const fragment_grid_rec& g, const fragment_points_rec& pts,
+                        const iaf_form& f, const fm_point_geometry* geo) {
   const int N = g.natom;
   std::fill(d, d + 3 * N, 0.0);
   dvec v(static_cast<std::size_t>(N)), dv(v);
-  for_own_points(g, pts, [&](int A, const double* x, double wr) {
-    const double sum = model_density(v.data(), F, x, g, f);
+  for_own_points(g, pts, [&](int A, i64 p, const double* x, double wr) {
+    const double sum = model_density(v.data(), F, geo, p, x, g, f);
     const double vA = v[static_cast<std::size_t>(A)];
     double val;
     if (!V) {
@@ -354,7 +471,7 @@ void prop_iaf_share_dipoles(double* d, const double* F, const double* V,
       double dsum = 0.0;
       for (int B = 0; B < N; ++B) {
         const std::size_t b = static_cast<std::size_t>(B);
-        dv[b] = prop_iaf_fragment_value(atom_tables(V, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+        dv[b] = fm_value(atom_tables(V, g, f.L, B), geo, p, B, x, g, f);
         dsum += f.amplitude ? 2.0 * v[b] * dv[b] : dv[b];
       }
       const double dA = dv[static_cast<std::size_t>(A)];
@@ -365,14 +482,14 @@ void prop_iaf_share_dipoles(double* d, const double* F, const double* V,
   });
 }
 
-void prop_iaf_dipole_penalty_gradient(double* G, const double* F, const double* d,
-                                      const fragment_grid_rec& g, const fragment_points_rec& pts,
-                                      const iaf_form& f) {
+void fm_penalty_gradient(double* G, const double* F, const double* d,
+                           const fragment_grid_rec& g, const fragment_points_rec& pts,
+                           const iaf_form& f, const fm_point_geometry* geo) {
   const int N = g.natom;
   std::fill(G, G + table_len(g, f.L), 0.0);
   dvec v(static_cast<std::size_t>(N));
-  for_own_points(g, pts, [&](int A, const double* x, double wr) {
-    const double sum = model_density(v.data(), F, x, g, f);
+  for_own_points(g, pts, [&](int A, i64 p, const double* x, double wr) {
+    const double sum = model_density(v.data(), F, geo, p, x, g, f);
     if (!(sum > 0.0)) return;  // the share is 1 there whatever F is
     double t = 0.0;
     for (int i = 0; i < 3; ++i) t += d[3 * A + i] * (x[i] - g.coords[3 * A + i]);
@@ -385,9 +502,23 @@ void prop_iaf_dipole_penalty_gradient(double* G, const double* F, const double* 
       // d share_A / d f_B: (delta - share)/sum, or 2 (delta f_A - share f_B)/sum.
       const double s = f.amplitude ? 2.0 * t * (own * vA - share * vB) / sum
                                    : t * (own - share) / sum;
-      prop_iaf_fragment_deposit(s, atom_tables(G, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+      fm_deposit(s, atom_tables(G, g, f.L, B), geo, p, B, x, g, f);
     }
   });
+}
+
+} // namespace
+
+void prop_iaf_share_dipoles(double* d, const double* F, const double* V,
+                            const fragment_grid_rec& g, const fragment_points_rec& pts,
+                            const iaf_form& f) {
+  fm_share_dipoles(d, F, V, g, pts, f, nullptr);
+}
+
+void prop_iaf_dipole_penalty_gradient(double* G, const double* F, const double* d,
+                                      const fragment_grid_rec& g, const fragment_points_rec& pts,
+                                      const iaf_form& f) {
+  fm_penalty_gradient(G, F, d, g, pts, f, nullptr);
 }
 
 namespace {
@@ -453,14 +584,15 @@ double prop_iaf_minimise_penalty(double* F_io, const fragment_grid_rec& g,
   const int nq = 3 * g.natom;
   dvec F(F_io, F_io + (master ? M : 0)), g_(M), P(M);
   F.resize(M);
+  const fm_point_geometry geo = fm_geometry(g, pts, f);
   prop_iaf_preconditioner(P.data(), g, pts, f);
   reduce_minimisation(P);
   double E = 0.0;
   for (int it = 0; it < outer; ++it) {
-    E = energy_gradient(&g_, F, g, pts, f);
+    E = energy_gradient(&g_, F, g, pts, f, &geo);
     if (mu > 0.0) {
-      const dvec d = share_dipoles(F, nullptr, g, pts, f);
-      const dvec pg = penalty_gradient(F, d, g, pts, f);
+      const dvec d = share_dipoles(F, nullptr, g, pts, f, &geo);
+      const dvec pg = penalty_gradient(F, d, g, pts, f, &geo);
       if (master) {
         double Q = 0.0;
         for (int i = 0; i < nq; ++i) Q += 0.5 * d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(i)];
@@ -488,10 +620,10 @@ double prop_iaf_minimise_penalty(double* F_io, const fragment_grid_rec& g,
     };
     // The penalty's curvature in Gauss-Newton form: mu J^T (J d).
     auto hess = [&](const dvec& d) {
-      dvec Hd = hessian_times(F, d, g, pts, f);
+      dvec Hd = hessian_times(F, d, g, pts, f, &geo);
       if (mu > 0.0) {
-        const dvec Jd = share_dipoles(F, &d, g, pts, f);
-        const dvec pg = penalty_gradient(F, Jd, g, pts, f);
+        const dvec Jd = share_dipoles(F, &d, g, pts, f, &geo);
+        const dvec pg = penalty_gradient(F, Jd, g, pts, f, &geo);
         if (master)
           for (std::size_t i = 0; i < M; ++i) Hd[i] += mu * pg[i];
       }
@@ -517,12 +649,13 @@ double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
   const std::size_t q = static_cast<std::size_t>(nq);
   dvec F(F_io, F_io + (master ? M : 0)), g_(M), P(M);
   F.resize(M);
+  const fm_point_geometry geo = fm_geometry(g, pts, f);
   prop_iaf_preconditioner(P.data(), g, pts, f);
   reduce_minimisation(P);
   double E = 0.0;
   for (int it = 0; it < outer; ++it) {
-    E = energy_gradient(&g_, F, g, pts, f);
-    const dvec d = share_dipoles(F, nullptr, g, pts, f);
+    E = energy_gradient(&g_, F, g, pts, f, &geo);
+    const dvec d = share_dipoles(F, nullptr, g, pts, f, &geo);
     // Constraint gradients c_j = J^T e_j, their preconditioned forms
     // u_j = P^-1 c_j and the response R = J P^-1 J^T, column by column.
     std::vector<dvec> C(q), U(q);
@@ -530,9 +663,9 @@ double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
     for (int j = 0; j < nq; ++j) {
       dvec e(q, 0.0);
       e[static_cast<std::size_t>(j)] = 1.0;
-      C[static_cast<std::size_t>(j)] = penalty_gradient(F, e, g, pts, f);
+      C[static_cast<std::size_t>(j)] = penalty_gradient(F, e, g, pts, f, &geo);
       if (master) U[static_cast<std::size_t>(j)] = precondition(P, C[static_cast<std::size_t>(j)]);
-      const dvec col = share_dipoles(F, &U[static_cast<std::size_t>(j)], g, pts, f);
+      const dvec col = share_dipoles(F, &U[static_cast<std::size_t>(j)], g, pts, f, &geo);
       if (master) {
         std::printf(" A:\n");
         out_print_matrix(col.data(), 1, -nq, 0);
@@ -587,7 +720,7 @@ double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
     // |J z| before the projection.
     auto project = [&](dvec& z, double* Jz_len) {
       z.resize(M);
-      const dvec Jz = share_dipoles(F, &z, g, pts, f);
+      const dvec Jz = share_dipoles(F, &z, g, pts, f, &geo);
       if (!master) return;
       *Jz_len = std::sqrt(dot(Jz, Jz));
       const dvec mu = times_Rplus(Jz);
@@ -611,7 +744,7 @@ double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
     message(&stop, 1, MSG_INT, 0, 'b');
     if (stop) break;
     // Conjugate gradients on the quadratic model from the restoring step.
-    const dvec Hs0 = hessian_times(F, step0, g, pts, f);
+    const dvec Hs0 = hessian_times(F, step0, g, pts, f, &geo);
     dvec r(M);
     if (master)
       for (std::size_t i = 0; i < M; ++i) r[i] = g_[i] + Hs0[i];
@@ -627,7 +760,7 @@ double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
       }
       return gz;
     };
-    auto hess = [&](const dvec& dir) { return hessian_times(F, dir, g, pts, f); };
+    auto hess = [&](const dvec& dir) { return hessian_times(F, dir, g, pts, f, &geo); };
     const dvec step = truncated_cg(r, inner, precond, hess);
     if (master)
       for (std::size_t i = 0; i < M; ++i) F[i] += step0[i] + step[i];
@@ -646,10 +779,11 @@ void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_
   dvec F(M, 0.0), grad(M), P(M);
   if (master) std::copy(F_in, F_in + M, F.begin());
   bcast_minimisation(F);
+  const fm_point_geometry geo = fm_geometry(g, pts, f);
   if (dipole) {
     auto penalty = [](const dvec& d) { return 0.5 * dot(d, d); };
-    const dvec d0 = share_dipoles(F, nullptr, g, pts, f);
-    const dvec pg = penalty_gradient(F, d0, g, pts, f);
+    const dvec d0 = share_dipoles(F, nullptr, g, pts, f, &geo);
+    const dvec pg = penalty_gradient(F, d0, g, pts, f, &geo);
     if (master) std::printf(" F=%12.10lf\n", penalty(d0));
     for (int i = 0; i < g.nr; ++i) {
       const std::size_t ii = static_cast<std::size_t>(i);
@@ -658,9 +792,9 @@ void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_
       e[ii] = 1.0;
       Fp[ii] += delta;
       Fm[ii] -= delta;
-      const dvec Je = share_dipoles(F, &e, g, pts, f);
-      const dvec dp = share_dipoles(Fp, nullptr, g, pts, f);
-      const dvec dm = share_dipoles(Fm, nullptr, g, pts, f);
+      const dvec Je = share_dipoles(F, &e, g, pts, f, &geo);
+      const dvec dp = share_dipoles(Fp, nullptr, g, pts, f, &geo);
+      const dvec dm = share_dipoles(Fm, nullptr, g, pts, f, &geo);
       if (!master) continue;
       const double W = g.W[i];
       double dh = 0.0;
@@ -677,7 +811,7 @@ void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_
     if (master) std::fflush(stdout);
     return;
   }
-  const double E0 = energy_gradient(&grad, F, g, pts, f);
+  const double E0 = energy_gradient(&grad, F, g, pts, f, &geo);
   prop_iaf_preconditioner(P.data(), g, pts, f);
   reduce_minimisation(P);
   if (master) std::printf(" E=%12.10lf\n", E0);
@@ -686,12 +820,12 @@ void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_
     const double delta = 1e-4 * F[ii];
     dvec e(M, 0.0);
     e[ii] = 1.0;
-    const dvec Hcol = hessian_times(F, e, g, pts, f);
+    const dvec Hcol = hessian_times(F, e, g, pts, f, &geo);
     dvec Fp(F), Fm(F), gp(M), gm(M);
     Fp[ii] += delta;
     Fm[ii] -= delta;
-    const double Ep = energy_gradient(&gp, Fp, g, pts, f);
-    const double Em = energy_gradient(&gm, Fm, g, pts, f);
+    const double Ep = energy_gradient(&gp, Fp, g, pts, f, &geo);
+    const double Em = energy_gradient(&gm, Fm, g, pts, f, &geo);
     if (!master) continue;
     const double W = g.W[i];
     const double fd_g = delta != 0.0 ? (Ep - Em) / (2.0 * delta) : 0.0;

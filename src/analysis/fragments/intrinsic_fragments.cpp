@@ -42,13 +42,6 @@ void unit_harmonics(double* S, const double* u, double len, int L) {
   bfg_solid_harmonics(S, work, L);
 }
 
-double fractional_index(double len, const iaf_radial_map& map) {
-  // The cube root of the exponent-3 map directly: pow dominated the set-up
-  // of the indices.
-  if (map.m == 3.0) return (map.n + 1.0) * std::cbrt(-std::expm1(-len / map.a)) - 1.0;
-  return (map.n + 1.0) * spf_radial_map(map.m, len, map.a) - 1.0;
-}
-
 i64 table_size(int L, const fragment_grid_rec& g) {
   return static_cast<i64>(L + 1) * (L + 1) * g.natom * g.nr;
 }
@@ -62,11 +55,18 @@ void reduce_intrinsic_fragments(std::vector<double>& v) {
 
 } // namespace
 
+double prop_iaf_fractional_index(double len, const iaf_radial_map& map) {
+  // The cube root of the exponent-3 map directly: pow dominated the set-up
+  // of the indices.
+  if (map.m == 3.0) return (map.n + 1.0) * std::cbrt(-std::expm1(-len / map.a)) - 1.0;
+  return (map.n + 1.0) * spf_radial_map(map.m, len, map.a) - 1.0;
+}
+
 double prop_iaf_fragment_value(const double* F_B, const double* point, const double* centre,
                                const iaf_radial_map& map, int L) {
   const double u[3] = {point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]};
   const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-  const double t = fractional_index(len, map);
+  const double t = prop_iaf_fractional_index(len, map);
   if (t > map.nr - 1) return 0.0;
   const int nc = (L + 1) * (L + 1);
   double f[9];
@@ -91,7 +91,7 @@ void prop_iaf_point_indices(fragment_points_rec& pts, const fragment_grid_rec& g
       const double* R = g.coords + 3 * B;
       const double u[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
       pts.radial_index.push_back(
-          fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map));
+          prop_iaf_fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map));
     }
   }
 }

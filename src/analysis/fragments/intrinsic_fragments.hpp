@@ -24,6 +24,10 @@ struct iaf_radial_map {
   int nr = 75;       // tabulated (innermost) points
 };
 
+// Fractional table index of the radius len under the map (the index that
+// prop_iaf_fragment_value interpolates at).
+double prop_iaf_fractional_index(double len, const iaf_radial_map& map);
+
 // Value at a point of one atom's expansion F_B (degree L) centred at R_B:
 // sum_c f_c(t) S_c(u/|u|), f_c interpolated at the fractional index t of
 // |u| by 8-point Lagrange interpolation; zero beyond the outermost table

@@ -68,7 +68,7 @@ inline std::vector<double> master_get(const char* name, std::size_t n) {
   return v;
 }
 
-inline double max_diff(const std::vector<double>& a, const std::vector<double>& b) {
+inline double block_max_diff(const std::vector<double>& a, const std::vector<double>& b) {
   double e = 0.0;
   for (std::size_t k = 0; k < a.size(); ++k) e = std::max(e, std::fabs(a[k] - b[k]));
   return e;
@@ -122,8 +122,8 @@ inline BuilderErrors check_builders() {
             dref[k * M + P] += pc.c(P, m, q) * D[k * U + pk(m, q)];
             if (q <= m) Jref[k * U + pk(m, q)] += pc.c(P, m, q) * v[k * M + P];
           }
-    e.density = max_diff(master_get(rec::test::dk, dref.size()), dref);
-    e.coulomb = max_diff(master_get(rec::test::Jk, Jref.size()), Jref);
+    e.density = block_max_diff(master_get(rec::test::dk, dref.size()), dref);
+    e.coulomb = block_max_diff(master_get(rec::test::Jk, Jref.size()), Jref);
     // Half-transformed C^P_ni (orbitals 1 ... No) and K.
     std::vector<double> H(static_cast<std::size_t>(n) * No * M, 0.0); // (m i) P
     for (int m = 0; m < n; ++m)
@@ -142,12 +142,12 @@ inline BuilderErrors check_builders() {
                    H[(static_cast<std::size_t>(q) * No + i) * M + Q];
         Kref[pk(m, q)] = -s;
       }
-    e.exchange = max_diff(master_get(rec::test::Kx, U), Kref);
+    e.exchange = block_max_diff(master_get(rec::test::Kx, U), Kref);
     std::vector<double> wref(2 * static_cast<std::size_t>(M), 0.0);
     for (int k = 0; k < 2; ++k)
       for (int P = 0; P < M; ++P)
         for (int Q = 0; Q < M; ++Q) wref[k * M + P] += 0.5 * Vp[2 * UM + pk(P, Q)] * v[k * M + Q];
-    e.metric = max_diff(master_get(rec::test::wk, wref.size()), wref);
+    e.metric = block_max_diff(master_get(rec::test::wk, wref.size()), wref);
   }
   // Back-transform of the half-transformed record H: the values become
   // sum_i c_mi H(n, i, P) over the stored pattern, and the adjoint identity
@@ -326,7 +326,7 @@ inline double check_grad_densities() {
     for (std::size_t k = 0; k < got.size(); ++k) err = std::max(err, std::fabs(got[k] - g[k]));
     rec_read(rec::test::sF, 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
     for (std::size_t k = 0; k < got.size(); ++k) err = std::max(err, std::fabs(got[k] - f[k]));
-    if (run_state.master) err = std::max(err, max_diff(master_get(rec::PMM, UM), T));
+    if (run_state.master) err = std::max(err, block_max_diff(master_get(rec::PMM, UM), T));
   }
   message(&err, 1, MSG_DOUBLE, 0, '>');
   for (int k = 3; k >= 0; --k) rec_free(names[k]);

@@ -93,7 +93,7 @@ struct ThreeAtoms {
     std::vector<double> V(UM), metric(3 * UM, 0.0);
     int2e_aux_coulomb_metric(V.data(), fb, 0, 0.0);
     std::copy(V.begin(), V.end(), metric.begin() + 2 * UM);
-    put(rec::test::VMMle, metric);
+    put_allocated(rec::test::VMMle, metric);
   }
 };
 
@@ -110,7 +110,7 @@ TEST(LocalOrbitalKernels, PairFitTransformMatchesDenseProduct) {
     L[u + n] *= 1e-3;
     mx = std::max(mx, std::fabs(L[u + n]));
   }
-  put(rec::test::Lk, L);
+  put_allocated(rec::test::Lk, L);
   for (const double thr : {0.0, mx, std::nextafter(mx, 1.0)}) {
     SCOPED_TRACE(thr);
     lri_transform_pair_fit_cno(rec::Qman, rec::IQman, rec::Cmnn, rec::ICmnn, rec::test::Lk, 0, thr,
@@ -155,14 +155,14 @@ void model_problem(int n) {
       S[pkd(m, k)] = m == k ? 1.0 : 0.0;
       H[pkd(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
     }
-  put(rec::S, S);
-  put(rec::H, H);
+  put_allocated(rec::S, S);
+  put_allocated(rec::H, H);
   std::vector<double> X;
   for (int c = 0; c < 3; ++c) {
     const std::vector<double> x = random_symmetric(n, 40 + c);
     X.insert(X.end(), x.begin(), x.end());
   }
-  put(rec::Sxyz, X);
+  put_allocated(rec::Sxyz, X);
 }
 
 TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
@@ -184,8 +184,8 @@ TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
   set.maxit = 80;
   auto run = [&](unsigned seed, double thr, std::string* out = nullptr) {
     const std::vector<double> C = rotated_start(n, No, seed);
-    put(rec::Ca, C);
-    put(rec::Cb, C);
+    put_allocated(rec::Ca, C);
+    put_allocated(rec::Cb, C);
     scf_hf_result r;
     const std::string text = capture_stdout([&] {
       if (thr < 0.0) {

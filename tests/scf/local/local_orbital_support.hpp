@@ -12,7 +12,7 @@
 
 namespace talvero::test {
 
-inline void put(const char* name, const std::vector<double>& v) {
+inline void put_allocated(const char* name, const std::vector<double>& v) {
   if (!rec_exists(name)) rec_alloc(name, 8 * static_cast<std::int64_t>(v.size()));
   rec_write(name, 0, v.data(), 8 * static_cast<std::int64_t>(v.size()));
 }

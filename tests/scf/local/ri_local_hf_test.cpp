@@ -91,7 +91,7 @@ struct ThreeAtoms {
     std::vector<double> packed(static_cast<std::size_t>(M) * (M + 1) / 2);
     for (int p = 0; p < M; ++p)
       for (int q = 0; q <= p; ++q) packed[pkd(p, q)] = Vinv[static_cast<std::size_t>(p) * M + q];
-    put(rec::test::VMMinv, packed);
+    put_allocated(rec::test::VMMinv, packed);
   }
 
   // The closed-shell fitted energy of the first No columns of C (n x n).
@@ -132,15 +132,15 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
       S[pkd(m, k)] = m == k ? 1.0 : 0.0;
       H[pkd(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
     }
-  put(rec::S, S);
-  put(rec::H, H);
+  put_allocated(rec::S, S);
+  put_allocated(rec::H, H);
   std::vector<double> X;
   for (int c = 0; c < 3; ++c) {
     const std::vector<double> x = random_symmetric(n, 40 + c);
     X.insert(X.end(), x.begin(), x.end());
   }
-  put(rec::Sxyz, X);
-  put(rec::loc_Eaa, std::vector<double>(No * No, 0.0));
+  put_allocated(rec::Sxyz, X);
+  put_allocated(rec::loc_Eaa, std::vector<double>(No * No, 0.0));
   scf_hf_records rec;
   scf_hf_settings set;
   set.threshold = 1e-9;
@@ -150,8 +150,8 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
   set.maxit = 80;
   auto run = [&](unsigned seed, double thr) {
     const std::vector<double> C = rotated_start(n, No, seed);
-    put(rec::Ca, C);
-    put(rec::Cb, C);
+    put_allocated(rec::Ca, C);
+    put_allocated(rec::Cb, C);
     ri_local_hf_records loc;
     loc.metric = rec::test::VMMinv;
     loc.threshold = thr;
