@@ -3,6 +3,7 @@
 #include "analysis/mbf_orbitals/mbfx_loc_solver.hpp"
 
 #include "analysis/mbf_orbitals/mbfx_loc_objective.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/eigen_sort.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -68,12 +69,6 @@ double locsolve_max_norm(const double* A, int N, int M) {
   return m;
 }
 
-double locsolve_dot(const double* a, const double* b, i64 L) {
-  double s = 0.0;
-  for (i64 k = 0; k < L; ++k) s += a[k] * b[k];
-  return s;
-}
-
 // Pivot of each of the count vectors (first largest |component|), the vector
 // negated when that component is negative.
 void locsolve_pivots(double* X, int* piv, int N, int count) {
@@ -92,7 +87,7 @@ void locsolve_pivots(double* X, int* piv, int N, int count) {
 void locsolve_normalise(double* X, int N, int count) {
   for (int i = 0; i < count; ++i) {
     double* xi = X + i64{i} * N;
-    const double s = std::sqrt(locsolve_dot(xi, xi, N));
+    const double s = std::sqrt(vec_dot(xi, xi, N));
     if (s > 0.0)
       for (int k = 0; k < N; ++k) xi[k] /= s;
   }
@@ -105,7 +100,7 @@ void locsolve_pivot_renormalise(double* X, const int* piv, int N, int M) {
   for (int i = 0; i < M; ++i) {
     double* xi = X + i64{i} * N;
     xi[piv[i]] = 0.0;
-    const double s = locsolve_dot(xi, xi, N);
+    const double s = vec_dot(xi, xi, N);
     if (s < 1.0) {
       xi[piv[i]] = std::sqrt(1.0 - s);
     } else {
@@ -136,17 +131,17 @@ void locsolve_inner(LocSolveWork& w, const mbfx_loc_terms& t, const double* F, c
     if (run_state.master) {
       for (i64 k = 0; k < L; ++k) w.v[k] = w.gr[k];
       if (it > 0) {
-        const double f = locsolve_dot(w.v, w.Hp, L) / pHp;
+        const double f = vec_dot(w.v, w.Hp, L) / pHp;
         for (i64 k = 0; k < L; ++k) w.v[k] -= f * w.p[k];
       }
-      const double vn = std::sqrt(locsolve_dot(w.v, w.v, L));
+      const double vn = std::sqrt(vec_dot(w.v, w.v, L));
       if (vn > 0.0)
         for (i64 k = 0; k < L; ++k) w.v[k] /= vn;
     }
     mbfx_loc_terms_hessvec(t, w.Hv, F, X, w.v, r, w.piv, N, M, nblk);
     int status = 0;
     if (run_state.master) {
-      const double xg = locsolve_dot(w.v, w.gr, L), xy = locsolve_dot(w.v, w.Hv, L);
+      const double xg = vec_dot(w.v, w.gr, L), xy = vec_dot(w.v, w.Hv, L);
       double alpha = -xg / std::fmax(xy, kLocCurvFloor);
       const double vmax = locsolve_max_norm(w.v, N, M);
       bool capped = false;

@@ -6,6 +6,7 @@
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "analysis/mbf_orbitals/mbfx_sphere_masks.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -26,12 +27,6 @@ struct SphobjWeights {
   double lt, lF, lS, lZ;
 };
 
-double sphobj_dot(const double* x, const double* y, int n) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
-
 double sphobj_packed_offdiag_sumsq(const double* P, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)
@@ -41,7 +36,7 @@ double sphobj_packed_offdiag_sumsq(const double* P, int n) {
 
 // y = A r over the 3 rows of a 3 x m array; r += B^T y.
 void sphobj_rows3(double* y, const double* A, const double* r, int m) {
-  for (int k = 0; k < 3; ++k) y[k] = sphobj_dot(A + i64{k} * m, r, m);
+  for (int k = 0; k < 3; ++k) y[k] = vec_dot(A + i64{k} * m, r, m);
 }
 void sphobj_add_rows3_t(double* r, const double* B, const double* y, int m) {
   for (int k = 0; k < 3; ++k)
@@ -56,7 +51,7 @@ bool sphobj_pivot_column(double* xp, const double* x, int m, const int* pivots, 
   if (!pivots) return true;
   const int p = pivots[j];
   xp[p] = 0.0;
-  const double t = 1.0 - sphobj_dot(xp, xp, m);
+  const double t = 1.0 - vec_dot(xp, xp, m);
   xp[p] = t > 0.0 ? std::sqrt(t) : 0.0;
   return t > 0.0;
 }
@@ -106,7 +101,7 @@ int sphobj_forward(SphobjWork& w, double* f, const double* F, const double* X, d
                                b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, w.xp + o,
                                centres ? centres + 3 * j : nullptr, xyz, offs, nblk, 0);
       for (int u = 0; u < m; ++u) w.u[o + u] = w.xp[o + u] * w.om[o + u];
-      const double uu = sphobj_dot(w.u + o, w.u + o, m);
+      const double uu = vec_dot(w.u + o, w.u + o, m);
       // A vanishing masked orbital has no direction: it enters with weight 0.
       const double nu = uu > 0.0 && std::isfinite(uu) ? 1.0 / std::sqrt(uu) : 0.0;
       if (nu == 0.0) ++faults;
@@ -126,7 +121,7 @@ int sphobj_forward(SphobjWork& w, double* f, const double* F, const double* X, d
     mbfx_zero_packed_diagonal(w.PF, n);
     mbfx_zero_packed_diagonal(w.PS, n);
     *f = k.lt * tr + 0.5 * k.lF * sphobj_packed_offdiag_sumsq(w.PF, n) +
-         0.5 * k.lS * sphobj_packed_offdiag_sumsq(w.PS, n) + 0.5 * k.lZ * sphobj_dot(w.z, w.z, mn);
+         0.5 * k.lS * sphobj_packed_offdiag_sumsq(w.PS, n) + 0.5 * k.lZ * vec_dot(w.z, w.z, mn);
   }
   return faults;
 }
@@ -154,9 +149,9 @@ int sphobj_value_gradient(double* f, double* G, double* h, const double* F, cons
     const double* z = w.z + o;
     const double nu = w.nu[j];
     std::memcpy(r, w.R + o, sizeof(double) * m);
-    const double t = sphobj_dot(u, r, m);
+    const double t = vec_dot(u, r, m);
     for (int q = 0; q < m; ++q) r[q] = nu * r[q] - nu * nu * nu * t * u[q];
-    const double zeta = sphobj_dot(z, z, m);
+    const double zeta = vec_dot(z, z, m);
     for (int q = 0; q < m; ++q) r[q] -= k.lZ * nu * z[q] + k.lZ * zeta * nu * nu * u[q];
     double y[3];
     sphobj_rows3(y, w.A + 3 * o, r, m);
@@ -231,7 +226,7 @@ int sphobj_tangent_columns(SphobjWork& w, SphobjTangents& t, const double* X, co
     if (pivots) {
       const int p = pivots[j];
       dp[p] = 0.0;
-      const double s = sphobj_dot(xp, dp, m);
+      const double s = vec_dot(xp, dp, m);
       dp[p] = xp[p] != 0.0 ? -s / xp[p] : 0.0;
     }
     double* om = w.om + o;
@@ -239,15 +234,15 @@ int sphobj_tangent_columns(SphobjWork& w, SphobjTangents& t, const double* X, co
     double* B = w.B + 3 * o;
     mbfx_orbital_sphere_mask(om, A, B, T1, T2, T3, a, b, T4, T5, T6, T7, T8, nullptr, xp,
                              centres ? centres + 3 * j : nullptr, xyz, offs, nblk, 0);
-    double c[3], t5 = sphobj_dot(T5, dp, m), t4[3], t6[3], t7[9], t8[9];
+    double c[3], t5 = vec_dot(T5, dp, m), t4[3], t6[3], t7[9], t8[9];
     for (int k = 0; k < 3; ++k) {
-      c[k] = sphobj_dot(B + i64{k} * m, dp, m);
-      t4[k] = sphobj_dot(T4 + i64{k} * m, dp, m);
-      t6[k] = sphobj_dot(T6 + i64{k} * m, dp, m);
+      c[k] = vec_dot(B + i64{k} * m, dp, m);
+      t4[k] = vec_dot(T4 + i64{k} * m, dp, m);
+      t6[k] = vec_dot(T6 + i64{k} * m, dp, m);
     }
     for (int q = 0; q < 9; ++q) {
-      t7[q] = sphobj_dot(T7 + i64{q} * m, dp, m);
-      t8[q] = sphobj_dot(T8 + i64{q} * m, dp, m);
+      t7[q] = vec_dot(T7 + i64{q} * m, dp, m);
+      t8[q] = vec_dot(T8 + i64{q} * m, dp, m);
     }
     double* omd = t.omd + o;
     double* Ad = t.Ad + 3 * o;
@@ -274,10 +269,10 @@ int sphobj_tangent_columns(SphobjWork& w, SphobjTangents& t, const double* X, co
       u[q] = xp[q] * om[q];
       ud[q] = dp[q] * om[q] + A[q] * c[0] + A[m + q] * c[1] + A[2 * i64{m} + q] * c[2];
     }
-    const double uu = sphobj_dot(u, u, m);
+    const double uu = vec_dot(u, u, m);
     const double nu = uu > 0.0 && std::isfinite(uu) ? 1.0 / std::sqrt(uu) : 0.0;
     if (nu == 0.0) ++faults;
-    const double nud = -nu * nu * nu * sphobj_dot(u, ud, m);
+    const double nud = -nu * nu * nu * vec_dot(u, ud, m);
     w.nu[j] = nu;
     t.nud[j] = nud;
     for (int q = 0; q < m; ++q) {
@@ -301,8 +296,8 @@ void sphobj_hessvec_column(double* HV, SphobjWork& w, SphobjTangents& t, int j, 
   std::memcpy(rd, t.Rd + o, sizeof(double) * m);
   const double *u = w.u + o, *ud = t.ud + o, *z = w.z + o, *zd = t.zd + o;
   const double nu = w.nu[j], nud = t.nud[j], nu2 = nu * nu, nu3 = nu2 * nu;
-  const double alpha = sphobj_dot(u, r, m), beta = sphobj_dot(u, rd, m),
-               beta1 = sphobj_dot(ud, r, m);
+  const double alpha = vec_dot(u, r, m), beta = vec_dot(u, rd, m),
+               beta1 = vec_dot(ud, r, m);
   for (int q = 0; q < m; ++q) {
     rd[q] = nu * rd[q] + nud * r[q];
     r[q] = nu * r[q];
@@ -311,7 +306,7 @@ void sphobj_hessvec_column(double* HV, SphobjWork& w, SphobjTangents& t, int j, 
     r[q] -= alpha * nu3 * u[q];
     rd[q] -= alpha * nu3 * ud[q] + (beta + beta1) * nu3 * u[q] + 3.0 * alpha * nu2 * nud * u[q];
   }
-  const double zeta = sphobj_dot(z, z, m), zeta1 = sphobj_dot(z, zd, m);
+  const double zeta = vec_dot(z, z, m), zeta1 = vec_dot(z, zd, m);
   const double lZ = k.lZ;
   for (int q = 0; q < m; ++q) {
     r[q] -= lZ * nu * z[q] + lZ * zeta * nu2 * u[q];

@@ -4,6 +4,7 @@
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "analysis/mbf_orbitals/mbfx_sphere_masks.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -20,12 +21,6 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr double kStepFd = 1e-4;
-
-double stepobj_dot(const double* x, const double* y, int n) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
 
 // K(S) into the dense n x n K (zero for a null S).
 void stepobj_generator(double* K, const double* S, int n) {
@@ -103,7 +98,7 @@ void stepobj_eval(double* f, double* G, double* h, const double* S, const double
           A[k] = mk.A[3 * o + k];
           B[k] = mk.B[3 * o + k];
         }
-        for (int k = 0; k < 3; ++k) w.y[k] = stepobj_dot(B + i64{k} * m, w.dX + o, m);
+        for (int k = 0; k < 3; ++k) w.y[k] = vec_dot(B + i64{k} * m, w.dX + o, m);
         for (int v = 0; v < m; ++v)
           u[v] = om[v] * x[v] + A[v] * w.y[0] + A[m + v] * w.y[1] + A[2 * m + v] * w.y[2];
       } else {
@@ -113,7 +108,7 @@ void stepobj_eval(double* f, double* G, double* h, const double* S, const double
         for (int v = 0; v < m; ++v) u[v] = x[v] * om[v];
       }
       // A masked orbital of zero norm enters with weight 0 (finite results).
-      const double uu = stepobj_dot(u, u, m);
+      const double uu = vec_dot(u, u, m);
       const double nu = uu > 0.0 ? 1.0 / std::sqrt(uu) : 0.0;
       w.nu[j] = nu;
       for (int v = 0; v < m; ++v) {
@@ -158,11 +153,11 @@ void stepobj_eval(double* f, double* G, double* h, const double* S, const double
       const double nu = w.nu[j];
       // Through the normalisation, the leakage via u, the masks and their
       // centre, and the leakage via x.
-      const double t = stepobj_dot(u, r, m);
+      const double t = vec_dot(u, r, m);
       for (int v = 0; v < m; ++v) r[v] = nu * r[v] - nu * nu * nu * t * u[v];
-      const double zeta = stepobj_dot(z, z, m);
+      const double zeta = vec_dot(z, z, m);
       for (int v = 0; v < m; ++v) r[v] -= d * nu * z[v] + d * zeta * nu * nu * u[v];
-      for (int k = 0; k < 3; ++k) w.y[k] = stepobj_dot(A + i64{k} * m, r, m);
+      for (int k = 0; k < 3; ++k) w.y[k] = vec_dot(A + i64{k} * m, r, m);
       for (int v = 0; v < m; ++v)
         r[v] = om[v] * r[v] + B[v] * w.y[0] + B[m + v] * w.y[1] + B[2 * m + v] * w.y[2];
       for (int v = 0; v < m; ++v) r[v] += d * nu * z[v];
@@ -300,7 +295,7 @@ void mbfx_sphere_pair_derivs(double* f, double* Gp, double* Hp, const double* F,
   // L_k(x) = W_k o x + A_k^T (B_k x).
   auto lin = [&](double* out, int k, const double* x) {
     const i64 o = i64{k} * m;
-    for (int q = 0; q < 3; ++q) y[q] = stepobj_dot(B + 3 * o + i64{q} * m, x, m);
+    for (int q = 0; q < 3; ++q) y[q] = vec_dot(B + 3 * o + i64{q} * m, x, m);
     for (int v = 0; v < m; ++v)
       out[v] = W[o + v] * x[v] + A[3 * o + v] * y[0] + A[3 * o + m + v] * y[1] +
                A[3 * o + 2 * m + v] * y[2];
@@ -313,16 +308,16 @@ void mbfx_sphere_pair_derivs(double* f, double* Gp, double* Hp, const double* F,
       lin(lij, i, C0 + i64{j} * m);
       lin(lji, j, C0 + i64{i} * m);
       mat_mult_blocked(F, lji, Fl, m, m, 1, 1.0, 0.0, 0, 1, 1);
-      const double si = stepobj_dot(ui, ui, m), sj = stepobj_dot(uj, uj, m);
+      const double si = vec_dot(ui, ui, m), sj = vec_dot(uj, uj, m);
       const double D = si * sj;
       if (!(D > 0.0)) continue;
-      const double sig = stepobj_dot(uj, ui, m), phi = stepobj_dot(uj, FU + i64{i} * m, m);
-      const double al = stepobj_dot(lij, uj, m), be = stepobj_dot(lji, ui, m);
-      const double ga = stepobj_dot(lij, FU + i64{j} * m, m),
-                   de = stepobj_dot(lji, FU + i64{i} * m, m);
-      const double ep = stepobj_dot(lji, uj, m), ze = stepobj_dot(lij, ui, m);
-      const double ka = stepobj_dot(lij, lji, m), chi = stepobj_dot(lij, Fl, m);
-      const double ll_i = stepobj_dot(lij, lij, m), ll_j = stepobj_dot(lji, lji, m);
+      const double sig = vec_dot(uj, ui, m), phi = vec_dot(uj, FU + i64{i} * m, m);
+      const double al = vec_dot(lij, uj, m), be = vec_dot(lji, ui, m);
+      const double ga = vec_dot(lij, FU + i64{j} * m, m),
+                   de = vec_dot(lji, FU + i64{i} * m, m);
+      const double ep = vec_dot(lji, uj, m), ze = vec_dot(lij, ui, m);
+      const double ka = vec_dot(lij, lji, m), chi = vec_dot(lij, Fl, m);
+      const double ll_i = vec_dot(lij, lij, m), ll_j = vec_dot(lji, lji, m);
       const double N = c * sig * sig + phi * phi;
       total += 0.5 * N / D;
       const double ap = al + be, am = al - be, gp = ga + de, gm = ga - de;

@@ -3,6 +3,7 @@
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
 #include "analysis/mbf_rotations/mbfx_sparsity_penalty.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -29,12 +30,6 @@ struct NobjCarver {
   }
 };
 
-double nobj_dot(const double* x, const double* y, int n) {
-  double s = 0.0;
-  for (int k = 0; k < n; ++k) s += x[k] * y[k];
-  return s;
-}
-
 double nobj_packed_squares(const double* P, int n) {
   double s = 0.0;
   for (i64 k = 0; k < i64{n} * (n + 1) / 2; ++k) s += P[k] * P[k];
@@ -51,7 +46,7 @@ double nobj_packed_trace(const double* P, int n) {
 void nobj_normalise(double* Xt, double* nrm2, const double* X, int N, int n) {
   for (int k = 0; k < n; ++k) {
     const double* x = X + i64{k} * N;
-    nrm2[k] = nobj_dot(x, x, N);
+    nrm2[k] = vec_dot(x, x, N);
     const double r = 1.0 / std::sqrt(nrm2[k]);
     for (int q = 0; q < N; ++q) Xt[i64{k} * N + q] = x[q] * r;
   }
@@ -63,7 +58,7 @@ void nobj_tilde_direction(double* Vt, const double* X, const double* V, const do
                           const double* nrm2, int N, int n) {
   for (int k = 0; k < n; ++k) {
     const i64 o = i64{k} * N;
-    const double r = std::sqrt(nrm2[k]), q = nobj_dot(X + o, V + o, N) / nrm2[k];
+    const double r = std::sqrt(nrm2[k]), q = vec_dot(X + o, V + o, N) / nrm2[k];
     for (int p = 0; p < N; ++p) Vt[o + p] = V[o + p] / r - Xt[o + p] * q;
   }
 }
@@ -76,7 +71,7 @@ void nobj_chain_gradient(double* G, const double* Gt, const double* Xt, const do
     const i64 o = i64{k} * N;
     const double r = std::sqrt(nrm2[k]);
     for (int p = 0; p < N; ++p) G[o + p] = Gt[o + p] / r;
-    const double q = nobj_dot(Xt + o, G + o, N);
+    const double q = vec_dot(Xt + o, G + o, N);
     for (int p = 0; p < N; ++p) G[o + p] -= Xt[o + p] * q;
   }
 }
@@ -87,15 +82,15 @@ void nobj_chain_hessvec(double* H, double* Gt, const double* Ht, const double* X
                         const double* Xt, const double* Vt, const double* nrm2, int N, int n) {
   for (int k = 0; k < n; ++k) {
     const i64 o = i64{k} * N;
-    const double r = std::sqrt(nrm2[k]), xv = nobj_dot(X + o, V + o, N) / nrm2[k];
+    const double r = std::sqrt(nrm2[k]), xv = vec_dot(X + o, V + o, N) / nrm2[k];
     double* G = Gt + o;
     double* h = H + o;
     for (int p = 0; p < N; ++p) {
       G[p] /= r;
       h[p] = Ht[o + p] / r - G[p] * xv;
     }
-    const double alpha = -nobj_dot(G, Xt + o, N);
-    const double beta = -(nobj_dot(h, Xt + o, N) + nobj_dot(G, Vt + o, N));
+    const double alpha = -vec_dot(G, Xt + o, N);
+    const double beta = -(vec_dot(h, Xt + o, N) + vec_dot(G, Vt + o, N));
     for (int p = 0; p < N; ++p) h[p] += alpha * Vt[o + p] + beta * Xt[o + p];
   }
 }

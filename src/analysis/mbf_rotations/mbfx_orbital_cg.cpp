@@ -3,6 +3,7 @@
 
 #include "analysis/mbf_rotations/mbfx_norm_objective.hpp"
 #include "analysis/mbf_rotations/mbfx_rotation_objective.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -38,12 +39,6 @@ struct OcgProblem {
   std::function<void(double* g)> mask;    // master, after every gradient
 };
 
-double ocg_dot(const double* x, const double* y, i64 n) {
-  double s = 0.0;
-  for (i64 k = 0; k < n; ++k) s += x[k] * y[k];
-  return s;
-}
-
 double ocg_clamp(double t) { return std::clamp(t, -kOcgMaxStep, kOcgMaxStep); }
 
 // Largest |v_p| (rotations) or largest column norm (coefficients).
@@ -55,7 +50,7 @@ double ocg_measure(const OcgProblem& p, const double* v) {
   }
   for (int k = 0; k < p.n; ++k) {
     const double* c = v + i64{k} * p.N;
-    m = std::max(m, std::sqrt(ocg_dot(c, c, p.N)));
+    m = std::max(m, std::sqrt(vec_dot(c, c, p.N)));
   }
   return m;
 }
@@ -117,9 +112,9 @@ void ocg_run(const OcgProblem& p, double* X) {
     if (it > 0) {
       p.hessvec(Hd, X, s);
       if (master) {
-        const double sHs = ocg_dot(s, Hd, p.size);
+        const double sHs = vec_dot(s, Hd, p.size);
         if (sHs != 0.0) {
-          const double beta = ocg_dot(d, Hd, p.size) / sHs;
+          const double beta = vec_dot(d, Hd, p.size) / sHs;
           for (i64 k = 0; k < p.size; ++k) d[k] -= beta * s[k];
         }
         const double dm = ocg_measure(p, d);
@@ -131,8 +126,8 @@ void ocg_run(const OcgProblem& p, double* X) {
     double t = 0.0, f0 = f;
     mbfx_secant_search ls;
     if (master) {
-      const double d1 = ocg_dot(d, g, p.size);
-      const double q = std::max(ocg_dot(d, Hd, p.size), kOcgMinCurvature);
+      const double d1 = vec_dot(d, g, p.size);
+      const double q = std::max(vec_dot(d, Hd, p.size), kOcgMinCurvature);
       t = ocg_clamp(-d1 / q);
       std::copy(X, X + len, X0);
       ocg_print_point(0.0, 0.0, d1);
@@ -144,7 +139,7 @@ void ocg_run(const OcgProblem& p, double* X) {
       int more = 0;
       if (master) {
         if (p.mask) p.mask(g);
-        const double dd = ocg_dot(d, g, p.size);
+        const double dd = vec_dot(d, g, p.size);
         ocg_print_point(t, f - f0, dd);
         if (std::fabs(dd) > p.ltol) more = mbfx_secant_next_step(&t, &ls, {t, f, dd}) ? 1 : 0;
       }
@@ -243,7 +238,7 @@ void mbfx_norm_objective_cg(const double* F, double* X, const double* mask, cons
       for (i64 k = 0; k < len; ++k) Xc[k] *= mask[k];
     for (int k = 0; k < n; ++k) {
       double* x = Xc + i64{k} * N;
-      const double r = std::sqrt(ocg_dot(x, x, N));
+      const double r = std::sqrt(vec_dot(x, x, N));
       if (!(r > 0.0)) {
         // A column without direction has no normalised form.
         std::printf(" orbital %d is zero%s; it cannot be normalised, the solver stops\n", k + 1,

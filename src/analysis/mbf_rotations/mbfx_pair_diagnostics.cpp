@@ -1,5 +1,6 @@
 #include "analysis/mbf_rotations/mbfx_pair_diagnostics.hpp"
 
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -16,12 +17,6 @@ constexpr double kPairGramFloor = 3.552713678800501e-15; // 2^-48
 constexpr double kPairHalfPi = 1.5707963267948966;
 // cos(-pi/2) as the sampled table takes it, so that the first row repeats.
 constexpr double kPairCosMinusHalfPi = 6.123233995736766e-17;
-
-double pair_dot(const double* a, const double* b, int n) {
-  double s = 0.0;
-  for (int k = 0; k < n; ++k) s += a[k] * b[k];
-  return s;
-}
 
 // The table of (tau^2, derivative) at the 2n+1 angles t (pi/2)/n; the first
 // angle -pi/2 takes the fixed cosine and the sine -1.
@@ -40,7 +35,7 @@ void pair_objective_table(double* table, const double* abg, int n) {
 } // namespace
 
 int mbfx_pair_gram_2x2(double* out, const double* p, const double* q, int n, double x) {
-  const double spp = pair_dot(p, p, n), sqq = pair_dot(q, q, n), spq = pair_dot(p, q, n);
+  const double spp = vec_dot(p, p, n), sqq = vec_dot(q, q, n), spq = vec_dot(p, q, n);
   if (spp + sqq <= x) return -1;
   std::printf("s=%18.15lf,%18.15lf,%18.15lf\n", spp, sqq, spq);
   double mu1 = spp, mu2 = sqq, c = 1.0, s = 0.0;

@@ -1,6 +1,7 @@
 // Pair-distance penalty, its rotation gradient and Hessian-vector product.
 #include "analysis/mbf_rotations/mbfx_pair_penalty.hpp"
 
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -13,12 +14,6 @@ namespace talvero {
 namespace {
 
 using pairpen_i64 = std::int64_t;
-
-double pairpen_dot(const double* a, const double* b, int n) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
 
 void pairpen_axpy(double* y, double a, const double* x, int n) {
   for (int i = 0; i < n; ++i) y[i] += a * x[i];
@@ -47,13 +42,13 @@ void mbfx_pair_penalty(double* f, double* G, const double* c, const double* z, c
                        int nblk, double x) {
   for (int A = 1; A < nblk; ++A) {
     const int a0 = offs[A], na = offs[A + 1] - a0;
-    const double qA = pairpen_dot(c + a0, c + a0, na);
+    const double qA = vec_dot(c + a0, c + a0, na);
     double wA = 0.0; // sum over B < A of a q_B
     for (int B = 0; B < A; ++B) {
       const double a = pairpen_weight(z, A, B, x);
       if (a == 0.0) continue;
       const int b0 = offs[B], nb = offs[B + 1] - b0;
-      const double qB = pairpen_dot(c + b0, c + b0, nb);
+      const double qB = vec_dot(c + b0, c + b0, nb);
       *f += a * qA * qB;
       pairpen_axpy(G + b0, 2.0 * a * qA, c + b0, nb);
       wA += a * qB;
@@ -66,14 +61,14 @@ void mbfx_pair_penalty_hvp(double* H, const double* D, const double* c, const do
                            const int* offs, int nblk, double x) {
   for (int A = 1; A < nblk; ++A) {
     const int a0 = offs[A], na = offs[A + 1] - a0;
-    const double qA = pairpen_dot(c + a0, c + a0, na);
-    const double tA = pairpen_dot(c + a0, D + a0, na);
+    const double qA = vec_dot(c + a0, c + a0, na);
+    const double tA = vec_dot(c + a0, D + a0, na);
     for (int B = 0; B < A; ++B) {
       const double a = pairpen_weight(z, A, B, x);
       if (a == 0.0) continue;
       const int b0 = offs[B], nb = offs[B + 1] - b0;
-      const double qB = pairpen_dot(c + b0, c + b0, nb);
-      const double tB = pairpen_dot(c + b0, D + b0, nb);
+      const double qB = vec_dot(c + b0, c + b0, nb);
+      const double tB = vec_dot(c + b0, D + b0, nb);
       pairpen_axpy(H + b0, 2.0 * a * qA, D + b0, nb);
       pairpen_axpy(H + b0, 4.0 * a * tA, c + b0, nb);
       pairpen_axpy(H + a0, 2.0 * a * qB, D + a0, na);
@@ -108,7 +103,7 @@ void mbfx_rotation_gradient(double* f, double* g, const double* Y, const double*
     if (run_state.master)
       for (int i = 0; i < kk; ++i) {
         const double* t = T + pairpen_i64{i} * n;
-        *f += pairpen_dot(Y + pairpen_i64{i} * n, t, n);
+        *f += vec_dot(Y + pairpen_i64{i} * n, t, n);
         pairpen_axpy(G + pairpen_i64{i} * n, 2.0, t, n);
       }
   } else if (kk < 0) {
@@ -190,12 +185,12 @@ void mbfx_rotation_hvp(double* h, const double* kappa, const double* Y, const do
 void mbfx_print_pair_penalty(const double* c, const double* z, const int* offs, int nblk) {
   for (int A = 1; A < nblk; ++A) {
     const int a0 = offs[A];
-    const double qA = pairpen_dot(c + a0, c + a0, offs[A + 1] - a0);
+    const double qA = vec_dot(c + a0, c + a0, offs[A + 1] - a0);
     for (int B = 0; B < A; ++B) {
       const double a = pairpen_weight(z, A, B, 1.0);
       if (a > 0.0) {
         const int b0 = offs[B];
-        std::printf(" %11.8lf", a * qA * pairpen_dot(c + b0, c + b0, offs[B + 1] - b0));
+        std::printf(" %11.8lf", a * qA * vec_dot(c + b0, c + b0, offs[B + 1] - b0));
       } else {
         std::printf("            ");
       }

@@ -9,6 +9,7 @@
 #include "analysis/mbf_rotations/mbfx_pair_fit.hpp"
 #include "analysis/mbf_rotations/mbfx_rotation_objective.hpp"
 #include "analysis/mbf_rotations/mbfx_vector_energies.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -135,12 +136,6 @@ void rotruns_closing_report(const double* F, rotruns_work& w, const int* offs, d
   }
 }
 
-double rotruns_dot(const double* x, const double* y, i64 len) {
-  double s = 0.0;
-  for (i64 q = 0; q < len; ++q) s += x[q] * y[q];
-  return s;
-}
-
 double rotruns_max_abs(const double* x, i64 len) {
   double m = 0.0;
   for (i64 q = 0; q < len; ++q) m = std::fmax(m, std::fabs(x[q]));
@@ -180,10 +175,10 @@ void rotruns_pair_search(const double* F, rotruns_work& w, const int* offs, cons
     if (It > 0) {
       mbfx_rot_objective_hessvec(Hd, F, w.C, s, offs, nblk, 1.0, p[1], p[2], p[3], n, 0);
       if (run_state.master) {
-        const double sHs = rotruns_dot(s, Hd, m);
+        const double sHs = vec_dot(s, Hd, m);
         // A direction of zero curvature cannot be conjugated against.
         if (sHs != 0.0) {
-          const double beta = rotruns_dot(d, Hd, m) / sHs;
+          const double beta = vec_dot(d, Hd, m) / sHs;
           for (i64 q = 0; q < m; ++q) d[q] -= beta * s[q];
         }
         const double dm = rotruns_max_abs(d, m);
@@ -195,8 +190,8 @@ void rotruns_pair_search(const double* F, rotruns_work& w, const int* offs, cons
     mbfx_secant_search line;
     double t = 0.0;
     if (run_state.master) {
-      const double d1 = rotruns_dot(d, g, m);
-      const double c = std::fmax(rotruns_dot(d, Hd, m), kSearchCurvatureFloor);
+      const double d1 = vec_dot(d, g, m);
+      const double c = std::fmax(vec_dot(d, Hd, m), kSearchCurvatureFloor);
       t = std::fmin(std::fmax(-d1 / c, -kSearchMaxStep), kSearchMaxStep);
       rotruns_copy(C0, w.C, nn);
       std::printf(" d = %10.8lf f = %13.10lf g = %11.8lf\n", 0.0, 0.0, d1);
@@ -212,7 +207,7 @@ void rotruns_pair_search(const double* F, rotruns_work& w, const int* offs, cons
       mbfx_rot_offdiag_value_grad(&f, g, F, w.C, offs, nblk, p[1], p[2], p[3], n);
       int more = 1;
       if (run_state.master) {
-        const double dd = rotruns_dot(d, g, m);
+        const double dd = vec_dot(d, g, m);
         std::printf(" d = %10.8lf f = %13.10lf g = %11.8lf\n", t, f - line.f0, dd);
         std::fflush(stdout);
         more = std::fabs(dd) <= kSearchLineTol ? 0 : 1;

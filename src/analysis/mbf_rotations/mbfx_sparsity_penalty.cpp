@@ -2,6 +2,7 @@
 #include "analysis/mbf_rotations/mbfx_sparsity_penalty.hpp"
 
 #include "analysis/mbf_rotations/mbfx_saturation.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -9,12 +10,6 @@
 namespace talvero {
 
 namespace {
-
-double spen_dot(const double* x, const double* y, int n) {
-  double s = 0.0;
-  for (int k = 0; k < n; ++k) s += x[k] * y[k];
-  return s;
-}
 
 void spen_axpy(double* y, const double* x, int n, double a) {
   for (int k = 0; k < n; ++k) y[k] += a * x[k];
@@ -26,14 +21,14 @@ void mbfx_group_penalty_value_grad(double* f, double* G, const double* x, const 
                                    double t) {
   for (int A = 0; A < nb; ++A) {
     const int o = offs[A], len = offs[A + 1] - offs[A];
-    const double s = spen_dot(x + o, x + o, len);
+    const double s = vec_dot(x + o, x + o, len);
     if (s > 0.0) {
       const double r = std::sqrt(s);
       *f += t * r;
       spen_axpy(G + o, x + o, len, t / r);
       continue;
     }
-    const double rho = std::sqrt(spen_dot(G + o, G + o, len));
+    const double rho = std::sqrt(vec_dot(G + o, G + o, len));
     if (rho > t)
       for (int k = 0; k < len; ++k) G[o + k] *= 1.0 - t / rho;
   }
@@ -43,17 +38,17 @@ void mbfx_group_penalty_hessvec(double* G, double* H, const double* x, const dou
                                 const int* offs, int nb, double t) {
   for (int A = 0; A < nb; ++A) {
     const int o = offs[A], len = offs[A + 1] - offs[A];
-    const double s = spen_dot(x + o, x + o, len);
+    const double s = vec_dot(x + o, x + o, len);
     if (s > 0.0) {
-      const double r = std::sqrt(s), d = t / r, q = spen_dot(x + o, v + o, len);
+      const double r = std::sqrt(s), d = t / r, q = vec_dot(x + o, v + o, len);
       spen_axpy(H + o, v + o, len, d);
       spen_axpy(H + o, x + o, len, -d * q / s);
       spen_axpy(G + o, x + o, len, d);
       continue;
     }
-    const double rho = std::sqrt(spen_dot(G + o, G + o, len));
+    const double rho = std::sqrt(vec_dot(G + o, G + o, len));
     if (!(rho > t)) continue;
-    const double q = spen_dot(G + o, H + o, len), keep = 1.0 - t / rho;
+    const double q = vec_dot(G + o, H + o, len), keep = 1.0 - t / rho;
     const double cross = q * t / (rho * rho * rho);
     for (int k = 0; k < len; ++k) H[o + k] = keep * H[o + k] + cross * G[o + k];
     for (int k = 0; k < len; ++k) G[o + k] *= keep;
@@ -64,7 +59,7 @@ void mbfx_smooth_penalty_value_grad(double* f, double* G, const double* x, const
                                     double a, double b, double c) {
   for (int A = 0; A < nb; ++A) {
     const int o = offs[A], len = offs[A + 1] - offs[A];
-    const double s = spen_dot(x + o, x + o, len), w = 1.0 / (c + s), sw = std::sqrt(w);
+    const double s = vec_dot(x + o, x + o, len), w = 1.0 / (c + s), sw = std::sqrt(w);
     double phi, dphi;
     if (b == 0.0) {
       const double u = a * sw;
@@ -84,7 +79,7 @@ void mbfx_smooth_penalty_hessvec(double* G, double* H, const double* x, const do
                                  const int* offs, int nb, double a, double b, double c) {
   for (int A = 0; A < nb; ++A) {
     const int o = offs[A], len = offs[A + 1] - offs[A];
-    const double s = spen_dot(x + o, x + o, len), q = spen_dot(x + o, v + o, len);
+    const double s = vec_dot(x + o, x + o, len), q = vec_dot(x + o, v + o, len);
     double p[3];
     mbfx_saturation_term(p, s, a, b, c);
     spen_axpy(G + o, x + o, len, 2.0 * p[1]);
