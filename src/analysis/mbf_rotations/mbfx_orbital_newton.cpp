@@ -4,6 +4,7 @@
 #include "analysis/mbf_rotations/mbfx_norm_objective.hpp"
 #include "analysis/mbf_rotations/mbfx_rotation_objective.hpp"
 #include "numeric/kernels/trust_steps.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
@@ -79,12 +80,6 @@ newton_work newton_take(i64 p, i64 full, i64 extra, i64 ints) {
   return w;
 }
 
-double newton_max_abs(const double* x, i64 p) {
-  double m = 0.0;
-  for (i64 k = 0; k < p; ++k) m = std::fmax(m, std::fabs(x[k]));
-  return m;
-}
-
 // Master: raises |lambda| < floor to +floor and forms gt_k = V_k . g.
 void newton_floor_and_project(newton_work& w, i64 p, double floor) {
   for (i64 k = 0; k < p; ++k) {
@@ -118,7 +113,7 @@ void mbfx_rot_objective_newton(const double* F, double* X, const int* offs, int 
     mbfx_rot_objective_value_grad(&f, ws.g, F, X, offs, nb, w, a, b, c, n, e);
     double gm = 0.0;
     if (run_state.master) {
-      gm = newton_max_abs(ws.g, p);
+      gm = vec_max_abs(ws.g, p);
       std::printf("It=%3d: E=%16.12lf g=%13.10lf\n", It, f, gm);
       std::fflush(stdout);
     }
@@ -185,7 +180,7 @@ void mbfx_norm_objective_newton(const double* F, double* X, const int* offs, int
     double gm = 0.0;
     if (run_state.master) {
       for (i64 j = 0; j < p; ++j) ws.g[j] = G[idx[j]];
-      gm = newton_max_abs(ws.g, p);
+      gm = vec_max_abs(ws.g, p);
       std::printf("It=%3d: f=%16.12lf g=%13.10lf\n", It, f, gm);
       std::fflush(stdout);
       for (i64 k = 0; k < full; ++k) ws.u[k] = 0.0;

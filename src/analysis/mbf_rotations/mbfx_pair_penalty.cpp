@@ -15,10 +15,6 @@ namespace {
 
 using pairpen_i64 = std::int64_t;
 
-void pairpen_axpy(double* y, double a, const double* x, int n) {
-  for (int i = 0; i < n; ++i) y[i] += a * x[i];
-}
-
 // Weight of the atom pair A > B.
 double pairpen_weight(const double* z, int A, int B, double x) {
   return (1.0 - z[pairpen_i64{A} * (A + 1) / 2 + B]) * x;
@@ -50,10 +46,10 @@ void mbfx_pair_penalty(double* f, double* G, const double* c, const double* z, c
       const int b0 = offs[B], nb = offs[B + 1] - b0;
       const double qB = vec_dot(c + b0, c + b0, nb);
       *f += a * qA * qB;
-      pairpen_axpy(G + b0, 2.0 * a * qA, c + b0, nb);
+      vec_axpy(G + b0, c + b0, nb, 2.0 * a * qA);
       wA += a * qB;
     }
-    pairpen_axpy(G + a0, 2.0 * wA, c + a0, na);
+    vec_axpy(G + a0, c + a0, na, 2.0 * wA);
   }
 }
 
@@ -69,10 +65,10 @@ void mbfx_pair_penalty_hvp(double* H, const double* D, const double* c, const do
       const int b0 = offs[B], nb = offs[B + 1] - b0;
       const double qB = vec_dot(c + b0, c + b0, nb);
       const double tB = vec_dot(c + b0, D + b0, nb);
-      pairpen_axpy(H + b0, 2.0 * a * qA, D + b0, nb);
-      pairpen_axpy(H + b0, 4.0 * a * tA, c + b0, nb);
-      pairpen_axpy(H + a0, 2.0 * a * qB, D + a0, na);
-      pairpen_axpy(H + a0, 4.0 * a * tB, c + a0, na);
+      vec_axpy(H + b0, D + b0, nb, 2.0 * a * qA);
+      vec_axpy(H + b0, c + b0, nb, 4.0 * a * tA);
+      vec_axpy(H + a0, D + a0, na, 2.0 * a * qB);
+      vec_axpy(H + a0, c + a0, na, 4.0 * a * tB);
     }
   }
 }
@@ -104,7 +100,7 @@ void mbfx_rotation_gradient(double* f, double* g, const double* Y, const double*
       for (int i = 0; i < kk; ++i) {
         const double* t = T + pairpen_i64{i} * n;
         *f += vec_dot(Y + pairpen_i64{i} * n, t, n);
-        pairpen_axpy(G + pairpen_i64{i} * n, 2.0, t, n);
+        vec_axpy(G + pairpen_i64{i} * n, t, n, 2.0);
       }
   } else if (kk < 0) {
     mat_mult(F, Y, T, n, n, m, 1.0, 0.0, 0, 1, 1);

@@ -136,12 +136,6 @@ void rotruns_closing_report(const double* F, rotruns_work& w, const int* offs, d
   }
 }
 
-double rotruns_max_abs(const double* x, i64 len) {
-  double m = 0.0;
-  for (i64 q = 0; q < len; ++q) m = std::fmax(m, std::fabs(x[q]));
-  return m;
-}
-
 // Sub-code 5: conjugate-gradient search over all pair rotations of C for
 // the off-diagonal objective, with a secant line search on d.g.
 void rotruns_pair_search(const double* F, rotruns_work& w, const int* offs, const double* p) {
@@ -163,7 +157,7 @@ void rotruns_pair_search(const double* F, rotruns_work& w, const int* offs, cons
     int go = 1;
     double gm = 0.0;
     if (run_state.master) {
-      gm = rotruns_max_abs(g, m);
+      gm = vec_max_abs(g, m);
       std::printf("It=%4d: f=%16.12lf g=%13.10lf\n", It, f, gm);
       std::fflush(stdout);
       go = gm <= kSearchTol ? -1 : It;
@@ -181,7 +175,7 @@ void rotruns_pair_search(const double* F, rotruns_work& w, const int* offs, cons
           const double beta = vec_dot(d, Hd, m) / sHs;
           for (i64 q = 0; q < m; ++q) d[q] -= beta * s[q];
         }
-        const double dm = rotruns_max_abs(d, m);
+        const double dm = vec_max_abs(d, m);
         if (dm > 0.0)
           for (i64 q = 0; q < m; ++q) d[q] /= dm;
       }

@@ -11,10 +11,6 @@ namespace talvero {
 
 namespace {
 
-void spen_axpy(double* y, const double* x, int n, double a) {
-  for (int k = 0; k < n; ++k) y[k] += a * x[k];
-}
-
 } // namespace
 
 void mbfx_group_penalty_value_grad(double* f, double* G, const double* x, const int* offs, int nb,
@@ -25,7 +21,7 @@ void mbfx_group_penalty_value_grad(double* f, double* G, const double* x, const 
     if (s > 0.0) {
       const double r = std::sqrt(s);
       *f += t * r;
-      spen_axpy(G + o, x + o, len, t / r);
+      vec_axpy(G + o, x + o, len, t / r);
       continue;
     }
     const double rho = std::sqrt(vec_dot(G + o, G + o, len));
@@ -41,9 +37,9 @@ void mbfx_group_penalty_hessvec(double* G, double* H, const double* x, const dou
     const double s = vec_dot(x + o, x + o, len);
     if (s > 0.0) {
       const double r = std::sqrt(s), d = t / r, q = vec_dot(x + o, v + o, len);
-      spen_axpy(H + o, v + o, len, d);
-      spen_axpy(H + o, x + o, len, -d * q / s);
-      spen_axpy(G + o, x + o, len, d);
+      vec_axpy(H + o, v + o, len, d);
+      vec_axpy(H + o, x + o, len, -d * q / s);
+      vec_axpy(G + o, x + o, len, d);
       continue;
     }
     const double rho = std::sqrt(vec_dot(G + o, G + o, len));
@@ -71,7 +67,7 @@ void mbfx_smooth_penalty_value_grad(double* f, double* G, const double* x, const
       dphi = (a / b) * std::exp(y) * b * sw * (1.0 - 0.5 * s * w);
     }
     *f += phi;
-    spen_axpy(G + o, x + o, len, 2.0 * dphi);
+    vec_axpy(G + o, x + o, len, 2.0 * dphi);
   }
 }
 
@@ -82,9 +78,9 @@ void mbfx_smooth_penalty_hessvec(double* G, double* H, const double* x, const do
     const double s = vec_dot(x + o, x + o, len), q = vec_dot(x + o, v + o, len);
     double p[3];
     mbfx_saturation_term(p, s, a, b, c);
-    spen_axpy(G + o, x + o, len, 2.0 * p[1]);
-    spen_axpy(H + o, v + o, len, 2.0 * p[1]);
-    spen_axpy(H + o, x + o, len, 4.0 * p[2] * q);
+    vec_axpy(G + o, x + o, len, 2.0 * p[1]);
+    vec_axpy(H + o, v + o, len, 2.0 * p[1]);
+    vec_axpy(H + o, x + o, len, 4.0 * p[2] * q);
   }
 }
 
