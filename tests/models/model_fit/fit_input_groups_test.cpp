@@ -14,6 +14,22 @@
 namespace talvero {
 namespace fit_input_groups_test {
 
+// Sets HOME for one test and restores it afterwards.
+struct HomeGuard {
+  std::string old;
+  bool had;
+  explicit HomeGuard(const std::string& home) : had(std::getenv("HOME") != nullptr) {
+    if (had) old = std::getenv("HOME");
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeGuard() {
+    if (had)
+      setenv("HOME", old.c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+};
+
 enum { E = 0, G = 1, H = 3, F = 13, D = 14, FF = 15 };
 
 struct Molecules {
@@ -72,7 +88,7 @@ TEST(FitInputGroups, WeightIndexOfCategoryNames) {
 }
 
 TEST(FitInputGroups, PathPatternsGiveMoleculePaths) {
-  setenv("HOME", "/home/fit", 1);
+  HomeGuard home("/home/fit");
   const struct {
     const char* settings;
     const char* path;
@@ -182,7 +198,7 @@ TEST(FitInputGroups, LimitAndOverLongTextsAreRefused) {
   std::fclose(f);
   // A name of 127 characters fits, one of 128 does not; a path made longer
   // than 255 characters by the home directory is refused too.
-  setenv("HOME", ("/" + std::string(200, 'h')).c_str(), 1);
+  HomeGuard home("/" + std::string(200, 'h'));
   const std::string fits(127, 'n'), too_long(128, 'n'), pattern = "& path = ~/m";
   const struct {
     std::string text;
