@@ -328,6 +328,12 @@ fit_weight_rec fit_weight_defaults() {
 }
 
 void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
+  // Texts are read into wide buffers first, so that an over-long one is
+  // refused instead of cut short.
+  std::vector<char> fesp(4096), fmol(4096), sq(4096);
+  std::memcpy(fesp.data(), opt->fesp, sizeof opt->fesp);
+  std::memcpy(fmol.data(), opt->fmol, sizeof opt->fmol);
+  std::memcpy(sq.data(), opt->sq, sizeof opt->sq);
   std::rewind(file);
   int rc = inp_read_group(file, "optimize",
                           {{"qq", INP_INT, 1, &opt->qq},
@@ -341,11 +347,28 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
                            {"print", INP_INT, 1, &opt->print},
                            {"plot", INP_INT, 1, &opt->plot},
                            {"raa", INP_DOUBLE, 1, &opt->raa},
-                           {"fesp", INP_STRING, int(sizeof opt->fesp), opt->fesp},
-                           {"ffrag", INP_STRING, int(sizeof opt->fmol), opt->fmol},
-                           {"fmol", INP_STRING, int(sizeof opt->fmol), opt->fmol},
-                           {"sq", INP_STRING, int(sizeof opt->sq), opt->sq}});
+                           {"fesp", INP_STRING, int(fesp.size()), fesp.data()},
+                           {"ffrag", INP_STRING, int(fmol.size()), fmol.data()},
+                           {"fmol", INP_STRING, int(fmol.size()), fmol.data()},
+                           {"sq", INP_STRING, int(sq.size()), sq.data()}});
   if (rc != 0) run_abort();
+  const struct {
+    const char* key;
+    const std::vector<char>& text;
+    char* dest;
+    std::size_t bytes;
+  } texts[] = {{"fesp", fesp, opt->fesp, sizeof opt->fesp},
+               {"fmol", fmol, opt->fmol, sizeof opt->fmol},
+               {"sq", sq, opt->sq, sizeof opt->sq}};
+  for (const auto& t : texts) {
+    std::size_t len = std::strlen(t.text.data());
+    if (len >= t.bytes) {
+      std::printf("*** error in '$optimize' : '%s' longer than %d characters\n", t.key,
+                  int(t.bytes) - 1);
+      run_abort();
+    }
+    std::memcpy(t.dest, t.text.data(), len + 1);
+  }
 }
 
 int qm_fit_weight_index(const char* text) {

@@ -356,14 +356,27 @@ TEST(FitInputGroups, OptimizeSettings) {
   EXPECT_EQ(o.tol, 1e-3);
   EXPECT_EQ(o.d1, 0.01);
   EXPECT_EQ(o.plot, 2);
-  test::ChildResult r = test::run_in_child([] {
-    test::init_runtime();
-    fit_optimize_rec x;
-    std::FILE* g = test::text_file("$optimize speed = 3 $end");
-    qm_fit_read_optimize(g, &x);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("unknown name"), std::string::npos) << r.out;
+  const struct {
+    std::string text;
+    const char* message;
+  } bad[] = {{"$optimize speed = 3 $end", "unknown name"},
+             {"$optimize sq = " + std::string(32, 's') + " $end", "'sq' longer than 31"},
+             {"$optimize fmol = " + std::string(128, 'm') + " $end", "'fmol' longer than 127"}};
+  for (const auto& c : bad) {
+    test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime();
+      fit_optimize_rec x;
+      std::FILE* g = test::text_file(c.text);
+      qm_fit_read_optimize(g, &x);
+    });
+    EXPECT_EQ(r.status, 1) << c.text;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  fit_optimize_rec full;
+  f = test::text_file("$optimize sq = " + std::string(31, 's') + " $end");
+  qm_fit_read_optimize(f, &full);
+  std::fclose(f);
+  EXPECT_EQ(std::string(full.sq), std::string(31, 's'));
 }
 
 } // namespace fit_input_groups_test
