@@ -24,9 +24,7 @@ using dvec = std::vector<double>;
 
 // The analysis output: from its header to the end of the task's output.
 std::string analysis_part(const std::string& out) {
-  const std::size_t a = out.find("\n\n t =");
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find("\n ====", a) - a);
+  return analysis_lines(out, "\n\n t =");
 }
 
 // The rows of numbers that follow the last line equal to label.

@@ -20,9 +20,7 @@ namespace dmodel_fmtest_test {
 
 // The analysis output: from the first header to the closing statistics.
 std::string analysis_part(const std::string& out) {
-  const std::size_t a = out.find("\n\n t =");
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find("\n ====", a) - a);
+  return analysis_lines(out, "\n\n t =");
 }
 
 class DmodelFmtest : public WaterMbfSuite {};

@@ -90,6 +90,14 @@ inline double number_behind(const std::string& text, const std::string& key,
   return std::stod(text.substr(at + key.size()));
 }
 
+// The analysis lines of an output, from the first marker to the run's
+// closing statistics (" ===="); empty when the marker is missing.
+inline std::string analysis_lines(const std::string& out, const std::string& first) {
+  const std::size_t a = out.find(first);
+  if (a == std::string::npos) return "";
+  return out.substr(a, out.find("\n ====", a) - a);
+}
+
 // Suites over the "$mbf" group of water, computed once per suite.
 class WaterMbfSuite : public ::testing::Test {
 protected:

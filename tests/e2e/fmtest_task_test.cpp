@@ -425,13 +425,6 @@ TEST(FmtestEthene, DensityAndAnalysesMatchTheFockMatrixOnOneAndThreeProcesses) {
   EXPECT_EQ(lines_after(one[2].out, "\nd:\n", 6 + 1 + 6), lines_after(p6.out, "\nd:\n", 6 + 1 + 6));
 }
 
-// The analysis lines of an output, from the first one to the run summary.
-std::string analysis_lines(const std::string& out, const std::string& first) {
-  const std::size_t a = out.find(first);
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find("\n ====", a) - a);
-}
-
 // Masked density tests: the default distances keep every atom pair and the
 // purified density is the projector of the Fock matrix read back; without
 // the H-H pair the diagonal blocks are purified; the same lines on one and

@@ -24,9 +24,8 @@ namespace loc_vectors_fmtest_test {
 // The analysis output: from its first "E=" line to the end of the last
 // report before the closing statistics.
 std::string analysis_part(const std::string& out) {
-  const std::size_t a = out.find("\nE=");
-  if (a == std::string::npos) return "";
-  return out.substr(a + 1, out.find("\n ====", a) - a - 1);
+  const std::string lines = analysis_lines(out, "\nE=");
+  return lines.empty() ? lines : lines.substr(1);
 }
 
 // The n x n packed matrix printed after the label line that starts at `at`.

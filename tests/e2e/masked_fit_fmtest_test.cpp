@@ -22,9 +22,7 @@ namespace masked_fit_fmtest_test {
 
 // The analysis output: from the header to the closing statistics.
 std::string analysis_part(const std::string& out) {
-  const std::size_t a = out.find("\n\nn:\n");
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find("\n ====", a) - a);
+  return analysis_lines(out, "\n\nn:\n");
 }
 
 // Every number printed behind key, in order.

@@ -26,9 +26,7 @@ namespace pair_localization_fmtest_test {
 
 // The analysis output: from FMTEST's count line to the closing statistics.
 std::string analysis_part(const std::string& out) {
-  const std::size_t a = out.find("\n Nr=");
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find("\n ====", a) - a);
+  return analysis_lines(out, "\n Nr=");
 }
 
 // The counters and values of the "It=" lines.

@@ -22,9 +22,7 @@ namespace rotation_solver_runs_fmtest_test {
 // The analysis output: from the exact energy to the end of the run's own
 // lines (the closing statistics start with " ====").
 std::string analysis_part(const std::string& out) {
-  const std::size_t a = out.find("\n\n E0 =");
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find("\n ====", a) - a);
+  return analysis_lines(out, "\n\n E0 =");
 }
 
 class RotationRunsFmtest : public WaterMbfSuite {};
