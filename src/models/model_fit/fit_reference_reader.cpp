@@ -3,7 +3,6 @@
 // processes receive the sizes first, then the values the evaluations need.
 #include "models/model_fit/fit_reference_reader.hpp"
 
-#include "geometry/coordinates/internal_coordinates.hpp"
 #include "models/model_fit/fit_helpers.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/molecule_record.hpp"
@@ -27,6 +26,11 @@
 
 namespace talvero {
 namespace {
+
+fit_ic_services& fitref_ic_services() {
+  static fit_ic_services installed;
+  return installed;
+}
 
 // Sizes the master decides and the other processes receive before the
 // arrays are laid out.
@@ -368,15 +372,20 @@ void fitref_gradient_metric(std::FILE* f, const char* path, fit_ref_rec& ref,
     orth_householder_metric(P, rigid.data(), n3, n_rigid, 0.0);
   }
   const std::vector<int> list = fitref_fixed_coordinates(f, path, N);
-  const int count = ic_list_length(list.data());
+  const int count = int(list.size() / 5) - 1;
   if (count == 0) return;
+  const fit_ic_services& ic = fitref_ic_services();
+  if (!ic.evaluate || !ic.bmatrix_multiply) {
+    std::printf(" %s: '$geometry' fix: the internal-coordinate evaluator is not installed\n", path);
+    run_abort();
+  }
   std::vector<double> values(static_cast<std::size_t>(count)), first(12 * static_cast<std::size_t>(count));
   std::vector<double> dirs(static_cast<std::size_t>(count) * static_cast<std::size_t>(n3), 0.0), unit(static_cast<std::size_t>(count));
-  ic_evaluate(values.data(), first.data(), nullptr, mol->coords, list.data());
+  ic.evaluate(values.data(), first.data(), nullptr, mol->coords, list.data());
   for (int c = 0; c < count; ++c) {
     std::fill(unit.begin(), unit.end(), 0.0);
     unit[static_cast<std::size_t>(c)] = 1.0;
-    ic_bmatrix_multiply(first.data(), dirs.data() + static_cast<std::size_t>(c) * n3, unit.data(), list.data(), 1);
+    ic.bmatrix_multiply(first.data(), dirs.data() + static_cast<std::size_t>(c) * n3, unit.data(), list.data(), 1);
   }
   for (double d : dirs)
     if (!std::isfinite(d)) {
@@ -411,6 +420,12 @@ void fitref_bcast(std::vector<double>& v) {
 }
 
 } // namespace
+
+fit_ic_services qm_fit_set_ic_services(const fit_ic_services& services) {
+  const fit_ic_services replaced = fitref_ic_services();
+  fitref_ic_services() = services;
+  return replaced;
+}
 
 int qm_fit_read_reference(const char* path, fit_ref_rec* ref, const molecule_rec* molecule,
                           const fit_weight_rec* weights, const char* charge_group,
