@@ -285,6 +285,18 @@ TEST(FitHelpers, PotentialFilesByPattern) {
             "");
 }
 
+TEST(FitHelpers, PatternNamesSubstituteOnlyNameAndNumber) {
+  const struct {
+    const char* pattern;
+    int number;
+    std::string name;
+  } cases[] = {{"%s-%d.esp", 1, "w-1.esp"},
+               {"%d/%s/%d", 0, "0/w/0"},
+               {"%n%x%5s%", 0, "%n%x%5s%"},
+               {"plain", 1, "plain"}};
+  for (const auto& c : cases) EXPECT_EQ(qm_fit_pattern_name(c.pattern, "w", c.number), c.name);
+}
+
 TEST(FitHelpers, ParameterConcernsTheMolecule) {
   const int all[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   const struct {
