@@ -65,7 +65,8 @@ fit_ref_rec read(const std::string& text, const Molecule& m, double delta = 0.0,
   fit_ref_rec ref;
   ref.n_alpha = n_alpha;
   ref.n_beta = n_beta;
-  const int n = qm_fit_read_reference(path.c_str(), &ref, &m.rec, w, charges, table.data(), delta, 0);
+  const int n =
+      qm_fit_read_reference(path.c_str(), &ref, &m.rec, w, charges, table.data(), delta, 0);
   EXPECT_EQ(n, ref.n);
   return ref;
 }
@@ -124,7 +125,9 @@ std::vector<std::vector<double>> rigid_basis(const Molecule& m) {
 }
 
 // Full column-major P of the packed metric.
-std::vector<double> full_metric(const fit_ref_rec& ref) { return test::unpack(ref.gradient_metric, 3 * ref.N); }
+std::vector<double> full_metric(const fit_ref_rec& ref) {
+  return test::unpack(ref.gradient_metric, 3 * ref.N);
+}
 
 // P P = P, P symmetric with the given trace, P v = 0 for every rigid motion.
 void expect_internal_projector(const fit_ref_rec& ref, const Molecule& m, int trace) {
