@@ -349,7 +349,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
       {"im", "model parametrisation 3 (parametrize)"},
       {"nq", "model parametrisation -4 (parametrize)"},
       {"abt", "model parametrisation -5 (parametrize)"},
-      {"dmtype", "DM atom types (dm_type_job)"},
       {"molbf", "molecular basis functions (mbf_molbf_task)"},
       {"moldf", "molecular fit functions (mbf_moldf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
@@ -358,6 +357,13 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     set_input(std::string("$control task=") + c.word + " $end\n");
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }), c.what)) << c.word;
   }
+  // DMTYPE runs: without its training list it stops with a message.
+  set_input("$control task=dmtype $end\n");
+  const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("DM Type: the training list (group file) is missing or cannot be read"),
+            std::string::npos)
+      << r.out;
 }
 
 // MULTIPLY reads its own group before any job input: a refused size is its

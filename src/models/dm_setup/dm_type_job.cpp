@@ -102,14 +102,14 @@ void dm_type_read_settings(std::FILE* input, dm_type_set& s) {
   }
   const int n = qm_fit_read_file_group(input, nullptr, nullptr, nullptr, -1);
   if (n < 0) {
-    std::printf("\n DM Type: the training list (group file) cannot be read\n");
+    std::printf("\n DM Type: the training list (group file) is missing or cannot be read\n");
     run_abort();
   }
   s.names.assign(static_cast<std::size_t>(std::max(n, 1)) * fit_name_bytes, '\0');
   s.paths.assign(static_cast<std::size_t>(std::max(n, 1)) * fit_path_bytes, '\0');
   std::vector<fit_weight_rec> weights(static_cast<std::size_t>(std::max(n, 1)));
   if (n > 0 && qm_fit_read_file_group(input, s.names.data(), s.paths.data(), weights.data(), n) != n) {
-    std::printf("\n DM Type: the training list (group file) cannot be read\n");
+    std::printf("\n DM Type: the training list (group file) is missing or cannot be read\n");
     run_abort();
   }
   s.count = n;
