@@ -1,0 +1,182 @@
+// Evaluation of one reference molecule: the counting mode against the
+// layout, the refusals (steric references, DM at minimal-basis level 1),
+// the IM hook's derivative rows through the dispatch against central
+// differences of the values, and a name tied with a negative index.
+#include "models/model_fit/fit_evaluate.hpp"
+
+#include "fit_im_case.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero {
+namespace fit_evaluate_test {
+namespace {
+
+class FitEvaluate : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+struct CountCase {
+  int N, deriv, G, bonds, single, n, has_four, M, esp_mode, flag_c, level;
+};
+
+// Counting mode returns the layout's count and calls no model (the model
+// code given is none).
+TEST_F(FitEvaluate, CountingModeEqualsTheLayoutCount) {
+  const CountCase cases[] = {
+      {1, 2, 0, 0, 1, 0, 0, 0, 1, 0, 0},  {3, 1, 4, 3, 0, 4, 1, 5, 2, 1, 2},
+      {2, 0, 4, 1, 1, 4, 1, 2, 1, 0, 1}, {4, 2, 9, 6, 0, 5, 0, 3, 1, 1, 0},
+  };
+  for (const CountCase& c : cases) {
+    fit_ref_rec ref;
+    ref.N = c.N;
+    ref.deriv_level = c.deriv;
+    ref.G = c.G;
+    ref.bond_count = c.bonds;
+    ref.single = c.single;
+    ref.n = c.n;
+    const int t = c.n * (c.n + 1) / 2;
+    ref.r_size = ref.z_size = c.has_four ? t * (t + 1) / 2 : 0;
+    ref.M = c.M;
+    ref.esp_mode = c.esp_mode;
+    fit_eval_args a;
+    a.ref = &ref;
+    a.model_code = 99;
+    a.flag_c = c.flag_c;
+    a.level = c.level;
+    // Independent sum of the block lengths.
+    const int n3 = 3 * c.N;
+    int expect = 1 + n3 + 10 + c.N + c.M;
+    if (c.deriv >= 2) expect += 9 * c.N + n3 * (n3 + 1) / 2;
+    if (c.flag_c) expect += c.G + c.G * (c.G + 1) / 2;
+    expect += c.bonds;
+    if (c.level >= 1) expect += (c.single ? 1 : 2) * (c.level >= 2 ? 2 : 1) * t + 2 * ref.r_size;
+    if (c.esp_mode == 2) expect += c.M * (c.M + 1) / 2;
+    EXPECT_EQ(qm_fit_eval_molecule(a), expect);
+    EXPECT_EQ(qm_fit_layout(ref, c.flag_c, c.level).count, expect);
+  }
+}
+
+TEST_F(FitEvaluate, StericReferenceAndDmAtLevelOneAreRefusedWithAMessage) {
+  fit_ref_rec ref;
+  ref.N = 1;
+  ref.M = 4;
+  ref.esp_mode = -1;
+  fit_eval_args a;
+  a.ref = &ref;
+  a.model_code = fit_model_im;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        qm_fit_eval_molecule(a);
+      },
+      ::testing::ExitedWithCode(1), "steric reference");
+  ref.esp_mode = 1;
+  ref.M = 0;
+  std::vector<double> values(64);
+  a.values = values.data();
+  a.model_code = fit_model_dm;
+  a.level = 1;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        qm_fit_eval_molecule(a);
+      },
+      ::testing::ExitedWithCode(1), "DM model fits minimal-basis levels 0 and 2 only");
+}
+
+// Values and rows of one molecule through the dispatch.
+struct Eval {
+  std::vector<double> values, rows;
+};
+
+Eval evaluate(test::fit_im_case& c, int k, const std::vector<int>& relevant, bool rows) {
+  const int count = qm_fit_layout(c.refs[k], 0, 0).count;
+  const int m = static_cast<int>(relevant.size());
+  Eval e;
+  e.values.assign(count, 7.0);
+  e.rows.assign(static_cast<std::size_t>(count) * m, 7.0);
+  int status = 0;
+  fit_eval_args a;
+  a.values = e.values.data();
+  a.derivs = rows ? e.rows.data() : nullptr;
+  a.status = &status;
+  a.molecule = c.molecules[k];
+  a.ref = &c.refs[k];
+  a.weights = &c.weights[k];
+  a.d1 = 1e-4;
+  a.model = c.record.get();
+  a.params = c.params.data();
+  a.index = c.index.data();
+  a.names = c.lists.data();
+  a.relevant = relevant.data();
+  a.m = m;
+  a.nnames = static_cast<int>(c.params.size());
+  a.model_code = fit_model_im;
+  EXPECT_EQ(qm_fit_eval_molecule(a), count);
+  return e;
+}
+
+// Moves the names of independent parameter j by delta, as a step of x.
+void move(test::fit_im_case& c, int j, double delta) {
+  for (int i = c.lists[j]; i < c.lists[j + 1]; ++i) *c.params[i].value += c.index[i] < 0 ? -delta : delta;
+}
+
+TEST_F(FitEvaluate, ImRowsThroughTheDispatchMatchDifferencesOfTheValues) {
+  test::fit_im_case c = test::fit_im_make_case(1, 0, 0);
+  const std::vector<int> relevant = {0, 1, 2};
+  const Eval e = evaluate(c, 0, relevant, true);
+  const fit_layout L = qm_fit_layout(c.refs[0], 0, 0);
+  const int m = 3;
+  const double h = 1e-4;
+  for (int j = 0; j < m; ++j) {
+    move(c, j, h);
+    const Eval p = evaluate(c, 0, relevant, false);
+    move(c, j, -2 * h);
+    const Eval q = evaluate(c, 0, relevant, false);
+    move(c, j, h);
+    for (int i = 0; i < L.count; ++i) {
+      const double fd = (p.values[i] - q.values[i]) / (2 * h);
+      EXPECT_NEAR(e.rows[static_cast<std::size_t>(i) * m + j], fd, 1e-7 * (1 + std::fabs(fd))) << i << " " << j;
+    }
+  }
+  // The IM model fills energy, dipole block and potentials; the gradient and
+  // charge rows stay zero.
+  for (int i = L.gradient; i < L.gradient + L.n_gradient; ++i) EXPECT_EQ(e.values[i], 0.0);
+  for (int i = L.charges; i < L.charges + L.n_charges; ++i)
+    for (int j = 0; j < m; ++j) EXPECT_EQ(e.rows[static_cast<std::size_t>(i) * m + j], 0.0);
+  EXPECT_NE(e.values[L.energy], 0.0);
+  EXPECT_NE(e.values[L.esp + 1], 0.0);
+}
+
+// A name tied with a negative index moves opposite to its parameter: its
+// rows are the negated rows of the same name tied positively.
+TEST_F(FitEvaluate, NegativeIndexMovesTheNameTheOppositeWay) {
+  test::fit_im_case c = test::fit_im_make_case(1, 0, 0);
+  c.params.resize(1);
+  std::strcpy(c.params[0].name, "a[W]2");
+  qm_im_parse_param_names(c.params.data(), c.record.get(), 1);
+  c.lists = {0, 1};
+  const double before = *c.params[0].value;
+  c.index = {1};
+  const Eval plus = evaluate(c, 0, {0}, true);
+  c.index = {-1};
+  const Eval minus = evaluate(c, 0, {0}, true);
+  EXPECT_DOUBLE_EQ(*c.params[0].value, before);
+  double largest = 0;
+  for (std::size_t i = 0; i < plus.rows.size(); ++i) {
+    EXPECT_NEAR(minus.rows[i], -plus.rows[i], 1e-9 * (1 + std::fabs(plus.rows[i])));
+    largest = std::max(largest, std::fabs(plus.rows[i]));
+  }
+  EXPECT_GT(largest, 1e-6);
+}
+
+} // namespace
+} // namespace fit_evaluate_test
+} // namespace talvero
