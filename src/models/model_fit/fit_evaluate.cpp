@@ -477,6 +477,8 @@ void qm_fit_eval_qm(const qm_fit_qm_args& a) {
   std::vector<double> flat(F.size), plus(F.size), minus(F.size);
   int local_status = 0;
   int* status = a.status ? a.status : &local_status;
+  // Paths that never fail leave the word alone: it starts at 0.
+  *status = 0;
   qm_hook_evaluate(flat.data(), F, a, status, a.print);
   for (const qm_flat::part& p : F.parts) std::copy(flat.begin() + p.at, flat.begin() + p.at + p.len, p.out);
   bool rows = false;

@@ -1,10 +1,14 @@
 // Evaluation of one reference molecule: the counting mode against the
 // layout, the refusals (steric references, DM at minimal-basis level 1),
 // the IM hook's derivative rows through the dispatch against central
-// differences of the values, and a name tied with a negative index.
+// differences of the values, and a name tied with a negative index; the QM
+// hook's values against the model itself and its rows against differences.
 #include "models/model_fit/fit_evaluate.hpp"
 
 #include "fit_im_case.hpp"
+#include "models/qm_model/qm_energy.hpp"
+#include "models/qm_params/qm_names.hpp"
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +179,99 @@ TEST_F(FitEvaluate, NegativeIndexMovesTheNameTheOppositeWay) {
     largest = std::max(largest, std::fabs(plus.rows[i]));
   }
   EXPECT_GT(largest, 1e-6);
+}
+
+// The QM hook through the dispatch (one-electron model, two carbons and two
+// hydrogens): energy, gradient, dipole, charges and bond orders equal the
+// model's own; every row equals the central differences of the values.
+TEST_F(FitEvaluate, QmHookValuesAreTheModelsAndRowsMatchDifferences) {
+  qmdata_rec* q = test::qm_section_set();
+  const std::vector<int> z = {6, 1, 1, 6};
+  std::vector<double> xyz = {0.0, 0.0, 0.0, 1.2, 0.9, 0.1, -0.8, 1.1, -0.4, 0.3, -0.5, 2.1};
+  std::vector<int> zs = z, fc = {0, 0}, fm = {1, 1};
+  molecule_rec mol{};
+  mol.natom = 4;
+  mol.z = zs.data();
+  mol.coords = xyz.data();
+  mol.frag_charge = fc.data();
+  mol.frag_mult = fm.data();
+  fit_ref_rec ref;
+  ref.N = 4;
+  ref.deriv_level = 1;
+  ref.bond_count = 6;
+  ref.M = 0;
+  fit_weight_rec w = fit_weight_defaults();
+  const char* names[3] = {"fa:6:1", "fa:1:0", "eb:1:6:a"};
+  std::vector<fit_param_rec> params(3);
+  for (int i = 0; i < 3; ++i) std::strcpy(params[i].name, names[i]);
+  ASSERT_EQ(qm_resolve_param_names(params.data(), q, 3), 3);
+  const std::vector<int> index = {1, -2, 2}, lists = {0, 1, 3}, relevant = {0, 1};
+  const fit_layout L = qm_fit_layout(ref, 0, 0);
+  auto run = [&](bool rows, std::vector<double>* d) {
+    std::vector<double> v(L.count, 5.0);
+    if (d) d->assign(static_cast<std::size_t>(L.count) * 2, 5.0);
+    int status = 3;
+    fit_eval_args a;
+    a.values = v.data();
+    a.derivs = rows ? d->data() : nullptr;
+    a.status = &status;
+    a.molecule = &mol;
+    a.ref = &ref;
+    a.weights = &w;
+    a.d1 = 1e-4;
+    a.model = q;
+    a.params = params.data();
+    a.index = index.data();
+    a.names = lists.data();
+    a.relevant = relevant.data();
+    a.m = 2;
+    a.nnames = 3;
+    a.model_code = fit_model_qm;
+    EXPECT_EQ(qm_fit_eval_molecule(a), L.count);
+    EXPECT_EQ(status, 0);
+    return v;
+  };
+  std::vector<double> rows;
+  const std::vector<double> v = run(true, &rows);
+
+  double E = 0;
+  std::vector<double> g(12), dip(3), charges(4), bonds(6);
+  qm_energy_args e;
+  e.energy = &E;
+  e.gradient = g.data();
+  e.dipole = dip.data();
+  e.atom_values = charges.data();
+  e.bond_orders = bonds.data();
+  e.coords = xyz.data();
+  e.z = z.data();
+  e.q = q;
+  e.natoms = 4;
+  qm_energy(e);
+  EXPECT_DOUBLE_EQ(v[L.energy], E);
+  for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(v[L.gradient + i], g[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v[L.dipole + i], dip[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(v[L.charges + i], charges[i]);
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(v[L.bonds + i], bonds[i]);
+
+  const double h = 1e-4;
+  double largest = 0;
+  for (int j = 0; j < 2; ++j) {
+    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
+    auto shift = [&](double delta) {
+      for (int i = lists[j]; i < lists[j + 1]; ++i) *params[i].value = saved[i] + (index[i] < 0 ? -delta : delta);
+    };
+    shift(h);
+    const std::vector<double> p = run(false, nullptr);
+    shift(-h);
+    const std::vector<double> m = run(false, nullptr);
+    shift(0.0);
+    for (int i = 0; i < L.count; ++i) {
+      const double fd = (p[i] - m[i]) / (2 * h);
+      EXPECT_NEAR(rows[2 * i + j], fd, 1e-7 * (1 + std::fabs(fd))) << i << " " << j;
+      largest = std::max(largest, std::fabs(fd));
+    }
+  }
+  EXPECT_GT(largest, 1e-3);
 }
 
 } // namespace
