@@ -38,6 +38,8 @@ struct fit_im_case {
   std::vector<int> index, lists, owners;
   std::vector<double> x0, reference, reaction_coefs, reaction_weights, function_coefs, functions;
   int nf = 3, nreact = 0, nfunc = 0, nres = 0;
+  int model_code = 3;      // another model's molecules may be set up the same way
+  void* model = nullptr;   // that model's record (null: the IM record)
 };
 
 // n molecules (2 or 3 instances each, placements from k); nreact reactions
@@ -150,7 +152,7 @@ inline fit_im_result fit_im_objective(fit_im_case& c, std::vector<double> x, int
   a.refs = c.refs.data();
   a.weights = c.weights.data();
   a.names = c.names.data();
-  a.model = c.record.get();
+  a.model = c.model ? c.model : c.record.get();
   a.params = c.params.data();
   a.index = c.index.data();
   a.lists = c.lists.data();
@@ -161,7 +163,7 @@ inline fit_im_result fit_im_objective(fit_im_case& c, std::vector<double> x, int
   a.nf = c.nf;
   a.nnames = static_cast<int>(c.params.size());
   a.nfunc = c.nfunc;
-  a.model_code = 3;
+  a.model_code = c.model_code;
   a.print = print;
   qm_fit_objective(a);
   return r;
