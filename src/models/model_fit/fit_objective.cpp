@@ -238,6 +238,15 @@ void qm_fit_objective(const fit_objective_args& a) {
   timer_op("function", '-');
   const bool master = run_state.master != 0;
   const int me = run_state.rank;
+  // An owner outside the processes would leave its slices unsent and the
+  // others waiting; every process holds the same owners and stops alike.
+  for (int k = 0; k < a.n; ++k)
+    if (a.owners[k] < 0 || a.owners[k] >= run_state.nproc) {
+      if (master)
+        std::printf("\n molecule %d has no valid owner process (%d of %d)\n", k + 1, a.owners[k],
+                    run_state.nproc);
+      run_stop_all();
+    }
   int mode = 0;
   if (master) mode = a.H ? 2 : (a.g ? 1 : 0);
   message(&mode, 1, MSG_INT, 0, 'b');
@@ -332,7 +341,9 @@ void qm_fit_objective(const fit_objective_args& a) {
     for (int q = 0; q < nreact; ++q) {
       const double c = a.reaction_coefs[static_cast<i64>(q) * n + k];
       s.errors[q] += c * r[0];
-      if (m > 0 && c != 0.0) vec_scatter_axpy(s.jacobian.data() + static_cast<i64>(q) * nf, derivs.data(), relevant.data(), m, c);
+      // The energy row is the block's first row.
+      if (m > 0 && c != 0.0)
+        vec_scatter_axpy(s.jacobian.data() + static_cast<i64>(q) * nf, derivs.data(), relevant.data(), m, c);
     }
 
     if (m > 0) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 #include <vector>
 
 namespace talvero {
@@ -305,6 +306,19 @@ TEST_F(FitObjectiveIm, ModesAgreeAndUnconcernedMoleculeAddsOnlyToF) {
   double gnorm = 0;
   for (double v : f2.g) gnorm += std::fabs(v);
   EXPECT_GT(gnorm, 0.0);
+}
+
+// An owner outside the processes stops the run with a message instead of
+// leaving the others waiting for its residuals.
+TEST_F(FitObjectiveIm, InvalidOwnerStopsWithAMessage) {
+  test::fit_im_case c = test::fit_im_make_case(2, 0, 0);
+  c.owners[1] = 5;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        test::fit_im_objective(c, c.x0, 0);
+      },
+      ::testing::ExitedWithCode(1), "molecule 2 has no valid owner process");
 }
 
 } // namespace
