@@ -161,6 +161,11 @@ int read_input_molecule(const char* record, int occurrence) {
   return inp_read_molecule_records(record, "", "molecule", occurrence, 0);
 }
 
+// The molecule group of the file at path into the record.
+int read_file_molecule(const char* record, const char* path) {
+  return inp_read_molecule_records(record, path, "molecule", 1, 0);
+}
+
 // Jobs that read their own input and need none of the job set-up.
 constexpr TaskEntry kEarlyTasks[] = {
     {"MPITEST", false, [](const char*) { vec_mpi_bandwidth_test(); }},
@@ -174,7 +179,7 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"IM", false, [](const char*) { parametrize(3); }},
     {"NQ", false, [](const char*) { parametrize(-4); }},
     {"ABT", false, [](const char*) { parametrize(-5); }},
-    {"DMTYPE", false, [](const char*) { dm_type_job(); }},
+    {"DMTYPE", false, [](const char*) { dm_type_job(read_file_molecule); }},
     {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
     {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},
     {"UNIQ", false, [](const char*) { path_uniq_task(read_input_molecule); }},

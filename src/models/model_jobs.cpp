@@ -20,8 +20,6 @@ void parametrize(int model) {
   run_not_available(text);
 }
 
-void dm_type_job() { run_not_available("DM atom types (dm_type_job)"); }
-
 void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode) {
   mm0_mma_evaluate(energy, gradient, molecule, mode);
 }
