@@ -2,10 +2,17 @@
 // layout, the refusals (steric references, DM at minimal-basis level 1),
 // the IM hook's derivative rows through the dispatch against central
 // differences of the values, and a name tied with a negative index; the QM
-// hook's values against the model itself and its rows against differences.
+// hook's values against the model itself and its rows against differences;
+// the DM hook's rows, which it gives one designator after another, in the
+// layout's rows against differences of the dispatched values.
 #include "models/model_fit/fit_evaluate.hpp"
 
+#include "dm_model_data.hpp"
 #include "fit_im_case.hpp"
+#include "models/dm/dm_evaluator.hpp"
+#include "models/dm/dm_params.hpp"
+#include "models/record_names.hpp"
+#include "runtime/memory_stack.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_params/qm_names.hpp"
 #include "qm_sections.hpp"
@@ -272,6 +279,84 @@ TEST_F(FitEvaluate, QmHookValuesAreTheModelsAndRowsMatchDifferences) {
     }
   }
   EXPECT_GT(largest, 1e-3);
+}
+
+TEST_F(FitEvaluate, DmRowsThroughTheDispatchMatchDifferencesOfTheValues) {
+  std::FILE* f = test::text_file(test::kDmWaterRecord);
+  dmdata_rec* r = nullptr;
+  test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+  std::fclose(f);
+  ASSERT_NE(r, nullptr);
+  std::vector<double> xyz(test::kDmWaterXyz, test::kDmWaterXyz + 9);
+  std::vector<int> z(test::kDmWaterZ, test::kDmWaterZ + 3), fc = {0, 0}, fm = {1, 1};
+  molecule_rec mol{};
+  mol.natom = 3;
+  mol.z = z.data();
+  mol.coords = xyz.data();
+  mol.frag_charge = fc.data();
+  mol.frag_mult = fm.data();
+  fit_ref_rec ref;
+  ref.N = 3;
+  ref.deriv_level = 2;
+  ref.bond_count = 3;
+  ref.G = 12;
+  ref.mdf_orders = {1, 1, 1};
+  ref.M = 2;
+  ref.points = {3.0, 1.0, -2.0, -2.5, 0.5, 3.0};
+  fit_weight_rec w = fit_weight_defaults();
+  const char* names[3] = {"ua:u:8", "ua:u:1", "ua:v:1"};
+  std::vector<fit_param_rec> params(3);
+  for (int i = 0; i < 3; ++i) std::strcpy(params[i].name, names[i]);
+  ASSERT_EQ(dm_parse_designators(params.data(), r, 3), 3);
+  const std::vector<int> index = {1, -1, 2}, lists = {0, 2, 3}, relevant = {0, 1};
+  const fit_layout L = qm_fit_layout(ref, 1, 0);
+  auto run = [&](std::vector<double>* d) {
+    std::vector<double> v(L.count, 5.0);
+    if (d) d->assign(static_cast<std::size_t>(L.count) * 2, 5.0);
+    int status = 0;
+    fit_eval_args a;
+    a.values = v.data();
+    a.derivs = d ? d->data() : nullptr;
+    a.status = &status;
+    a.molecule = &mol;
+    a.ref = &ref;
+    a.weights = &w;
+    a.d1 = 1e-4;
+    a.model = r;
+    a.params = params.data();
+    a.index = index.data();
+    a.names = lists.data();
+    a.relevant = relevant.data();
+    a.m = 2;
+    a.nnames = 3;
+    a.model_code = fit_model_dm;
+    a.flag_c = 1;
+    EXPECT_EQ(qm_fit_eval_molecule(a), L.count);
+    return v;
+  };
+  std::vector<double> rows;
+  const std::vector<double> v = run(&rows);
+  EXPECT_NE(v[L.energy], 0.0);
+  const double h = 1e-4;
+  double largest_grad = 0;
+  for (int j = 0; j < 2; ++j) {
+    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
+    auto shift = [&](double delta) {
+      for (int i = lists[j]; i < lists[j + 1]; ++i) *params[i].value = saved[i] + (index[i] < 0 ? -delta : delta);
+    };
+    shift(h);
+    const std::vector<double> p = run(nullptr);
+    shift(-h);
+    const std::vector<double> m = run(nullptr);
+    shift(0.0);
+    for (int i = 0; i < L.count; ++i) {
+      const double fd = (p[i] - m[i]) / (2 * h);
+      EXPECT_NEAR(rows[2 * i + j], fd, 1e-6 * (1 + std::fabs(fd))) << i << " " << j;
+      if (i >= L.gradient && i < L.gradient + L.n_gradient) largest_grad = std::max(largest_grad, std::fabs(fd));
+    }
+  }
+  EXPECT_GT(largest_grad, 1e-4);
+  mem(r, 0, -1);
 }
 
 } // namespace
