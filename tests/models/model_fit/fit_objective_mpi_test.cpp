@@ -1,7 +1,8 @@
 // The parametrisation objective over the processes: with the molecules
 // dealt out to different owners, F, g, H, the residual vector, the reaction
 // errors and the status words on the master equal those of the evaluation
-// with every molecule on the master.
+// with every molecule on the master, also when the workers hold neither x
+// nor the reaction coefficients.
 #include "models/model_fit/fit_objective.hpp"
 
 #include "fit_im_case.hpp"
@@ -32,6 +33,9 @@ TEST(FitObjectiveMpi, TotalsDoNotDependOnTheOwners) {
   for (int k = 0; k < 5; ++k) c.owners[k] = (k < 3 ? k : 4 - k) % run_state.nproc;
   const test::fit_im_result spread = test::fit_im_objective(c, x1, 2);
   const test::fit_im_result spread1 = test::fit_im_objective(c, x1, 1);
+  // The workers need not hold x nor the reaction coefficients.
+  if (!run_state.master) c.reaction_coefs.clear();
+  const test::fit_im_result bare = test::fit_im_objective(c, run_state.master ? x1 : std::vector<double>{}, 2);
   if (!run_state.master) return;
   EXPECT_NEAR(spread.F, serial.F, 1e-12 * serial.F);
   EXPECT_GT(serial.F, 0.0);
@@ -40,6 +44,7 @@ TEST(FitObjectiveMpi, TotalsDoNotDependOnTheOwners) {
   expect_close(spread.residuals, serial.residuals, "residuals");
   expect_close(spread.errors, serial.errors, "reaction errors");
   expect_close(spread1.g, serial.g, "g (mode 1)");
+  expect_close(bare.H, serial.H, "H (workers without x)");
   EXPECT_EQ(spread.status, serial.status);
   EXPECT_NEAR(spread1.F, serial.F, 1e-12 * serial.F);
   for (double s : spread.seconds) EXPECT_GE(s, 0.0);
