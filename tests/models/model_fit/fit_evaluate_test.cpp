@@ -4,11 +4,14 @@
 // differences of the values, and a name tied with a negative index; the QM
 // hook's values against the model itself and its rows against differences;
 // the DM hook's rows, which it gives one designator after another, in the
-// layout's rows against differences of the dispatched values.
+// layout's rows against differences of the dispatched values; the same for
+// the MM0 hook with a potential point.
 #include "models/model_fit/fit_evaluate.hpp"
 
 #include "dm_model_data.hpp"
 #include "fit_im_case.hpp"
+#include "mm0_n2_fixtures.hpp"
+#include "models/mm0/mm0_writers.hpp"
 #include "models/dm/dm_evaluator.hpp"
 #include "models/dm/dm_params.hpp"
 #include "models/record_names.hpp"
@@ -357,6 +360,80 @@ TEST_F(FitEvaluate, DmRowsThroughTheDispatchMatchDifferencesOfTheValues) {
   }
   EXPECT_GT(largest_grad, 1e-4);
   mem(r, 0, -1);
+}
+
+TEST_F(FitEvaluate, Mm0RowsThroughTheDispatchMatchDifferencesOfTheValues) {
+  auto r = test::mm0_n2_params();
+  test::mm0_n2_molecule w;
+  w.water(0.0, 0.0, 0.0, 0.3);
+  w.water(0.4, 0.2, 5.3, 1.1);
+  std::vector<int> fc = {0, 0}, fm = {1, 1};
+  molecule_rec mol{};
+  mol.natom = w.n();
+  mol.z = w.z.data();
+  mol.coords = w.x.data();
+  mol.bond_list = w.klist.data();
+  mol.bond_mult = w.kmult.data();
+  mol.list_width = w.K;
+  mol.frag_charge = fc.data();
+  mol.frag_mult = fm.data();
+  fit_ref_rec ref;
+  ref.N = mol.natom;
+  ref.deriv_level = 1;
+  ref.M = 1;
+  ref.points = {6.0, -1.0, 2.0};
+  fit_weight_rec wt = fit_weight_defaults();
+  const char* names[3] = {"e(O)", "uq(O)", "vq(H)"};
+  std::vector<fit_param_rec> params(3);
+  for (int i = 0; i < 3; ++i) std::strcpy(params[i].name, names[i]);
+  ASSERT_EQ(mm0_parse_param_names(reinterpret_cast<mm0_param_desc*>(params.data()), r.get(), 3), 3);
+  const std::vector<int> index = {1, 2, -2}, lists = {0, 1, 3}, relevant = {0, 1};
+  const fit_layout L = qm_fit_layout(ref, 0, 0);
+  auto run = [&](std::vector<double>* d) {
+    std::vector<double> v(L.count, 5.0);
+    if (d) d->assign(static_cast<std::size_t>(L.count) * 2, 5.0);
+    int status = 0;
+    fit_eval_args a;
+    a.values = v.data();
+    a.derivs = d ? d->data() : nullptr;
+    a.status = &status;
+    a.molecule = &mol;
+    a.ref = &ref;
+    a.weights = &wt;
+    a.d1 = 1e-4;
+    a.model = r.get();
+    a.params = params.data();
+    a.index = index.data();
+    a.names = lists.data();
+    a.relevant = relevant.data();
+    a.m = 2;
+    a.nnames = 3;
+    a.model_code = fit_model_mm0;
+    EXPECT_EQ(qm_fit_eval_molecule(a), L.count);
+    return v;
+  };
+  std::vector<double> rows;
+  const std::vector<double> v = run(&rows);
+  EXPECT_NE(v[L.esp], 0.0);
+  const double h = 1e-4;
+  double largest = 0;
+  for (int j = 0; j < 2; ++j) {
+    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
+    auto shift = [&](double delta) {
+      for (int i = lists[j]; i < lists[j + 1]; ++i) *params[i].value = saved[i] + (index[i] < 0 ? -delta : delta);
+    };
+    shift(h);
+    const std::vector<double> p = run(nullptr);
+    shift(-h);
+    const std::vector<double> m = run(nullptr);
+    shift(0.0);
+    for (int i = 0; i < L.count; ++i) {
+      const double fd = (p[i] - m[i]) / (2 * h);
+      EXPECT_NEAR(rows[2 * i + j], fd, 1e-6 * (1 + std::fabs(fd))) << i << " " << j;
+      if (i != L.energy) largest = std::max(largest, std::fabs(fd));
+    }
+  }
+  EXPECT_GT(largest, 1e-4);
 }
 
 } // namespace
