@@ -330,7 +330,9 @@ int qm_fit_eval_molecule(const fit_eval_args& a) {
   using namespace fit_evaluate_impl;
   const fit_ref_rec& ref = *a.ref;
   if (ref.esp_mode < 0) {
-    std::printf("\n steric reference data cannot be fitted (%d points)\n", ref.M);
+    // Counting reaches every process at once: the master alone says why.
+    if (run_state.master || a.values != nullptr)
+      std::printf("\n steric reference data cannot be fitted (%d points)\n", ref.M);
     run_abort();
   }
   const fit_layout L = qm_fit_layout(ref, a.flag_c, a.level);
