@@ -40,11 +40,11 @@ TEST(FitObjectiveMpi, TotalsDoNotDependOnTheOwners) {
   EXPECT_NEAR(spread.F, serial.F, 1e-12 * serial.F);
   EXPECT_GT(serial.F, 0.0);
   expect_close(spread.g, serial.g, "g");
-  expect_close(spread.H, serial.H, "H");
+  expect_close(spread.H, serial.H, "second derivatives");
   expect_close(spread.residuals, serial.residuals, "residuals");
   expect_close(spread.errors, serial.errors, "reaction errors");
   expect_close(spread1.g, serial.g, "g (mode 1)");
-  expect_close(bare.H, serial.H, "H (workers without x)");
+  expect_close(bare.H, serial.H, "second derivatives (workers without x)");
   EXPECT_EQ(spread.status, serial.status);
   EXPECT_NEAR(spread1.F, serial.F, 1e-12 * serial.F);
   for (double s : spread.seconds) EXPECT_GE(s, 0.0);
