@@ -436,6 +436,68 @@ TEST_F(FitEvaluate, Mm0RowsThroughTheDispatchMatchDifferencesOfTheValues) {
   EXPECT_GT(largest, 1e-4);
 }
 
+// The QM hook's minimal-basis blocks at level 2: the model's Fock-like
+// matrix, then its density; d order 0 zeroes the density's diagonal atom
+// blocks, d order 1 keeps them.
+TEST_F(FitEvaluate, QmHookMinimalBasisBlocksAreTheModelsMatrices) {
+  qmdata_rec* q = test::qm_section_set();
+  std::vector<int> z = {6, 1, 1, 6}, fc = {0, 0}, fm = {1, 1};
+  std::vector<double> xyz = {0.0, 0.0, 0.0, 1.2, 0.9, 0.1, -0.8, 1.1, -0.4, 0.3, -0.5, 2.1};
+  molecule_rec mol{};
+  mol.natom = 4;
+  mol.z = z.data();
+  mol.coords = xyz.data();
+  mol.frag_charge = fc.data();
+  mol.frag_mult = fm.data();
+  const int nb = 10, np = nb * (nb + 1) / 2;  // C: s and p, H: s
+  const std::vector<int> first = {0, 4, 5, 6, 10};
+  double E = 0;
+  std::vector<double> fock(np), density(np);
+  qm_energy_args e;
+  e.energy = &E;
+  e.fock_out = fock.data();
+  e.fock_out_len = np;
+  e.density_out = density.data();
+  e.coords = xyz.data();
+  e.z = z.data();
+  e.q = q;
+  e.natoms = 4;
+  qm_energy(e);
+  auto atom_of = [&](int i) {
+    int a = 0;
+    while (i >= first[a + 1]) ++a;
+    return a;
+  };
+  for (int d_order : {0, 1}) {
+    fit_ref_rec ref;
+    ref.N = 4;
+    ref.n = nb;
+    ref.single = 1;
+    ref.d_order = d_order;
+    ref.basis_offsets.assign(first.begin(), first.end());
+    const fit_layout L = qm_fit_layout(ref, 0, 2);
+    ASSERT_EQ(L.n_mbf2, 2 * np);
+    std::vector<double> v(L.count, 5.0);
+    fit_weight_rec w = fit_weight_defaults();
+    fit_eval_args a;
+    a.values = v.data();
+    a.molecule = &mol;
+    a.ref = &ref;
+    a.weights = &w;
+    a.model = q;
+    a.model_code = fit_model_qm;
+    a.level = 2;
+    qm_fit_eval_molecule(a);
+    for (int i = 0; i < nb; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const int k = i * (i + 1) / 2 + j;
+        EXPECT_DOUBLE_EQ(v[L.mbf2 + k], fock[k]);
+        const double expect = d_order == 0 && atom_of(i) == atom_of(j) ? 0.0 : density[k];
+        EXPECT_DOUBLE_EQ(v[L.mbf2 + np + k], expect) << d_order << " " << i << " " << j;
+      }
+  }
+}
+
 } // namespace
 } // namespace fit_evaluate_test
 } // namespace talvero
