@@ -32,7 +32,8 @@ struct fit_run {
   std::vector<molecule_rec*> molecules;
   std::vector<fit_ref_rec> refs;
   std::vector<fit_weight_rec> weights;
-  std::vector<const char*> names;  // molecule names (master)
+  std::vector<char> name_text;     // molecule names, fit_name_bytes apart (master)
+  std::vector<const char*> names;  // pointers into name_text
   void* model_record = nullptr;    // the loaded parameter set
   std::vector<fit_param_rec> descriptors;
   std::vector<int> numbers;  // signed 1-based free parameter of each name
