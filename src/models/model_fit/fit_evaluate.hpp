@@ -8,6 +8,8 @@
 #include "models/model_fit/fit_reference.hpp"
 #include "models/qm_params/fit_param_rec.hpp"
 
+#include <cstdint>
+
 namespace talvero {
 
 struct molecule_rec;
@@ -92,6 +94,9 @@ struct qm_fit_qm_args {
   // From the reference record and the weight record.
   const double* points = nullptr;  // M x 3
   int M = 0;
+  const double* o_values = nullptr;       // n per-function values
+  const std::int32_t* basis_offsets = nullptr;  // N + 1 minimal-basis atom offsets
+  int deriv = 0;        // the molecule's derivative level
   double ew = -1.0;
   double q = 0.0;
   double scf_value = 0.0;

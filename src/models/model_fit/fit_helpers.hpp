@@ -23,7 +23,8 @@ int qm_fit_pack_reference(double* out, const fit_ref_rec& ref, int flag_c, int l
 // molecule's blocks of category k (r residuals, s weighted residuals, both
 // in the layout of ref); total = the sum of the terms. The two-index
 // minimal-basis blocks count for f (Fock-like) and d (densities). Returns
-// the molecule's residual count.
+// the molecule's residual count. N is the molecule's atom count (ref.N,
+// from which the layout is formed).
 int qm_fit_molecule_terms(double* total, double* terms, const double* r, const double* s,
                           const fit_ref_rec& ref, int N, int flag_c, int level);
 
