@@ -162,11 +162,14 @@ int read_input_molecule(const char* record, int occurrence) {
   return inp_read_molecule_records(record, "", "molecule", occurrence, 0);
 }
 
+// The molecule group of the file at path into the record.
+int read_file_molecule(const char* record, const char* path) {
+  return inp_read_molecule_records(record, path, "molecule", 1, 0);
+}
+
 // The parametrisation's input services: molecule files, the parameter file
 // of group `control` by model code, the reaction group.
-int fit_read_molecule_file(const char* path) {
-  return inp_read_molecule_records(rec::Molecule, path, "molecule", 1, 0);
-}
+int fit_read_molecule_file(const char* path) { return read_file_molecule(rec::Molecule, path); }
 void fit_parameter_file(char* name) { rec_read_as(rec::bfname, name, kPathBytes); }
 void fit_load_model(int model, const char* file, int echo) {
   switch (model) {
@@ -201,7 +204,7 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"IM", false, [](const char*) { run_parametrize(3); }},
     {"NQ", false, [](const char*) { run_parametrize(-4); }},
     {"ABT", false, [](const char*) { run_parametrize(-5); }},
-    {"DMTYPE", false, [](const char*) { dm_type_job(); }},
+    {"DMTYPE", false, [](const char*) { dm_type_job(read_file_molecule); }},
     {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
     {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},
     {"UNIQ", false, [](const char*) { path_uniq_task(read_input_molecule); }},

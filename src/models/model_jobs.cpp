@@ -14,7 +14,6 @@ namespace talvero {
 
 void nddo_integral_task() { run_not_available("NDDO integral test (nddo_integral_task)"); }
 
-void dm_type_job() { run_not_available("DM atom types (dm_type_job)"); }
 
 void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode) {
   mm0_mma_evaluate(energy, gradient, molecule, mode);

@@ -9,8 +9,12 @@ void nddo_integral_task();
 // Model parametrisation tasks (QM 8, DM 6, BM 5, MM 2, MM0 1, IM 3, NQ -4,
 // ABT -5).
 void parametrize(int model);
-// DMTYPE task: DM atom types.
-void dm_type_job();
+// Master: reads the section "molecule" of the file at path into the record
+// (0 on success).
+using dm_molecule_file_reader = int (*)(const char* record, const char* path);
+// DMTYPE task: DM atom and bond types over a training set; the molecules of
+// its data files are read through read.
+void dm_type_job(dm_molecule_file_reader read);
 // MM0DIMER task.
 void mm0_dimer_task();
 // DYNAMIC1P task: independent quench-dynamics trajectories on the MM0 or QM
