@@ -7,6 +7,8 @@
 #include "models/dm/dm_atoms.hpp"
 #include "models/dm/dm_params.hpp"
 #include "models/im_model/im_record.hpp"
+#include "models/mm/mm_fit.hpp"
+#include "models/mm/mm_params.hpp"
 #include "models/mm/mm_typing.hpp"
 #include "models/mm0/mm0_params.hpp"
 #include "models/mm0/mm0_writers.hpp"
@@ -88,6 +90,7 @@ struct fit_drv_state {
   std::vector<int> valence_l;     // per atomic number
   std::vector<char> model_bytes;  // the model record's copy (codes 1, 3, 5, 6)
   qmdata_rec* qm = nullptr;       // code 8: on the memory stack
+  mmdata_rec* mm = nullptr;       // code 2: on the memory stack
   int nres_mol = 0;
 };
 
@@ -215,7 +218,7 @@ void fit_drv_read_molecules(fit_drv_state& s) {
   }
   if (run_state.master) std::printf(" %d molecules\n", run.n);
   timer_op("mol", '+');
-  if (run_state.master) timer_op("mol", 'r');
+  timer_op("mol", 'r');
 }
 
 // A record of the given size read on the master and sent to every process.
@@ -290,8 +293,23 @@ void fit_drv_load_model(fit_drv_state& s, int model) {
       bound = mm0_parse_param_names(reinterpret_cast<mm0_param_desc*>(d), r, count);
       break;
     }
+    case fit_model_mm: {
+      // Header first (it sizes the record), then the whole record; the
+      // references are rebuilt after each copy.
+      auto* r = static_cast<mmdata_rec*>(mem(nullptr, sizeof(mmdata_rec), 1));
+      if (run_state.master) rec_read(rec::mmdata, 0, r, sizeof(mmdata_rec));
+      message(r, static_cast<int>(sizeof(mmdata_rec)), MSG_CHAR, 0, 'b');
+      r = mm_params_layout(r);
+      const int nd = r->nd;
+      if (run_state.master) rec_read(rec::mmdata, 0, r, nd);
+      message(r, nd, MSG_CHAR, 0, 'b');
+      s.mm = mm_params_layout(r);
+      run.model_record = s.mm;
+      bound = mm_param_resolve(d, s.mm, count);
+      break;
+    }
     default:
-      run_not_available("MM model parametrisation (mm_param_resolve)");
+      break;
   }
   int failed = bound == count ? -1 : -bound - 1;
   if (failed >= count) failed = count - 1;
@@ -471,7 +489,7 @@ void fit_drv_read_references(fit_drv_state& s, int model) {
   }
   if (run_state.master) std::printf(" %d functions\n", s.nres_mol);
   timer_op("mol", '+');
-  if (run_state.master) timer_op("mol", 'r');
+  timer_op("mol", 'r');
 }
 
 // Groups `reaction` and `function`; the tabulations chosen by plot.
@@ -637,7 +655,8 @@ void parametrize(int model) {
   } else {
     qm_fit_iterate(s.run, qm_fit_default_hooks());
   }
-  // Memory-stack blocks in reverse order: the QM set, then the molecules.
+  // Memory-stack blocks in reverse order: the model set, then the molecules.
+  if (s.mm) mem(s.mm, 0, -1);
   if (s.qm) mem(s.qm, 0, -1);
   for (auto it = s.run.molecules.rbegin(); it != s.run.molecules.rend(); ++it) mem(*it, 0, -1);
 }

@@ -471,12 +471,12 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
     if (run.opt.iter[0] <= 0)
       std::printf("\n no iterations: the parameters as loaded\n");
     else if (out.converged)
-      std::printf("\n fit converged: step no longer than tol=%.3e, F=%12.10lf\n", run.opt.tol, out.F);
+      std::printf("\n fit converged: step no longer than tol=%.3e, F=%.10e\n", run.opt.tol, out.F);
     else if (out.stalled)
-      std::printf("\n fit not converged: no step lowered F; the best parameters are kept, F=%12.10lf\n",
+      std::printf("\n fit not converged: no step lowered F; the best parameters are kept, F=%.10e\n",
                   out.F);
     else
-      std::printf("\n fit not converged after %d iterations, F=%12.10lf\n", out.iterations, out.F);
+      std::printf("\n fit not converged after %d iterations, F=%.10e\n", out.iterations, out.F);
     char header[16];
     hooks.write(run, fit_iter_group_header(run.model, '$', header));
     std::fflush(stdout);

@@ -1,0 +1,220 @@
+// Parameter recovery of the parametrisation tasks: reference data made by
+// the model itself at known parameters, a fit that starts from perturbed
+// ones must bring the objective to zero and the parameters back; the same
+// on two processes, and the written parameter group read back.
+#include "im_model_data.hpp"
+#include "models/im_model/im_model.hpp"
+#include "models/model_parameters.hpp"
+#include "molecule/molecule_record.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace fit_recovery_test {
+
+using test::ChildResult;
+
+std::string fmt17(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+// A rotation about the axis (0, 0, 1) by a, then about (1, 0, 0) by b.
+std::array<double, 9> rotation(double a, double b) {
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  const std::array<double, 9> Rz{ca, -sa, 0, sa, ca, 0, 0, 0, 1};
+  const std::array<double, 9> Rx{1, 0, 0, 0, cb, -sb, 0, sb, cb};
+  std::array<double, 9> R{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) R[3 * i + j] += Rx[3 * i + k] * Rz[3 * k + j];
+  return R;
+}
+
+// A molecule of IM instances: coordinates as printed (and read back), atomic
+// numbers and type labels "T:L#n".
+struct ImMolecule {
+  std::vector<double> xyz;
+  std::vector<int> z;
+  std::vector<char> labels;
+  std::string text = "$molecule units=b\n cartesian\n";
+  void add(const imdata_rec& r, int t, int instance, const std::array<double, 9>& R,
+           const std::array<double, 3>& shift) {
+    const im_template_rec& tp = r.templ[t];
+    for (int a = 0; a < tp.natom; ++a) {
+      std::string line = " " + std::to_string(tp.z[a]);
+      for (int i = 0; i < 3; ++i) {
+        double v = shift[static_cast<std::size_t>(i)];
+        for (int j = 0; j < 3; ++j) v += R[static_cast<std::size_t>(3 * i + j)] * tp.atom_xyz[a][j];
+        const std::string s = fmt17(v);
+        xyz.push_back(std::strtod(s.c_str(), nullptr));
+        line += " " + s;
+      }
+      char label[MOL_NAME_WIDTH] = {};
+      std::snprintf(label, sizeof label, "%s:%s#%d", tp.name, tp.atom_label[a], instance);
+      labels.insert(labels.end(), label, label + MOL_NAME_WIDTH);
+      z.push_back(tp.z[a]);
+      text += line + " type=" + label + "\n";
+    }
+  }
+  int natom() const { return static_cast<int>(z.size()); }
+};
+
+// The IM group with the W-W block's first and last elements and W's
+// second class dispersion coefficient set to the given values.
+std::string im_text(double b1, double b6, double d2) {
+  std::string w = test::im_template_w;
+  const std::string row2 = "  0.3 0.4 1.5 0.3\n";
+  const auto at = w.find(row2);
+  w.replace(at, row2.size(), "  0.3 " + fmt17(d2) + " 1.5 0.3\n");
+  return test::im_group(w + "& W W\n  " + fmt17(b1) + "\n  0.02 0.03\n  0.04 0.05 " + fmt17(b6) + "\n");
+}
+
+struct Values {
+  std::map<std::string, double> params;  // last "new parameters" block
+  double F_first = NAN, F_final = NAN;
+  bool converged = false;
+};
+
+Values parse(const std::string& out) {
+  Values v;
+  const auto f = out.find("\n   F=");
+  if (f != std::string::npos) v.F_first = std::strtod(out.c_str() + f + 6, nullptr);
+  const auto c = out.rfind(" fit converged: ");
+  v.converged = c != std::string::npos;
+  const auto e = out.rfind(", F=");
+  if (e != std::string::npos) v.F_final = std::strtod(out.c_str() + e + 4, nullptr);
+  auto block = out.rfind("\n new parameters:");
+  if (block == std::string::npos) {
+    // No iteration took a step: the start values.
+    block = out.find(" parameters\n", out.find(" d = ") == std::string::npos ? 0 : 0);
+  }
+  std::size_t pos = out.find('\n', block + 1);
+  for (int i = 0; i < 8 && pos != std::string::npos; ++i) {
+    const std::size_t end = out.find('\n', pos + 1);
+    const std::string line = out.substr(pos + 1, end - pos - 1);
+    char name[64] = {};
+    int number = 0;
+    double p = 0.0;
+    if (std::sscanf(line.c_str(), " %d %63s p=%lf", &number, name, &p) == 3) v.params[name] = p;
+    pos = end;
+  }
+  return v;
+}
+
+// The run's input around the molecules' names: the fit of three IM
+// parameters with energy, dipole and C6 references.
+std::string im_input(const std::string& dir, const std::string& data, const std::string& iter,
+                     int nmol) {
+  std::string text = "$control task=IM basis=" + data + " $end\n$file\n& path = " + dir +
+                     "/*.inp\n& w = 1000000*e, 1*r, 1*c6\n";
+  for (int k = 0; k < nmol; ++k) text += " d" + std::to_string(k + 1) + "\n";
+  return text + "$end\n$optimize tol=1e-9 iter=" + iter + " print=-1 $end\n"
+                "$parameter b[W:W]1 b[W:W]6 d[W]2 $end\n";
+}
+
+struct ImCase {
+  std::string dir;
+  int nmol = 4;
+  double truth[3] = {0.01, 0.06, 0.4};
+};
+
+// Reference files of four water dimers made by the model at the true values.
+ImCase make_im_references() {
+  ImCase c;
+  c.dir = test::make_temp_dir();
+  auto rec = test::im_read_text(im_text(c.truth[0], c.truth[1], c.truth[2]));
+  qm_im_normalise(rec.get());
+  const double dist[4] = {5.2, 5.8, 6.3, 7.1};
+  const double turn[4] = {0.4, 1.3, 2.2, 2.9};
+  for (int k = 0; k < c.nmol; ++k) {
+    ImMolecule m;
+    m.add(*rec, 0, 1, rotation(0.0, 0.0), {0.0, 0.0, 0.0});
+    m.add(*rec, 0, 2, rotation(turn[k], 0.7 * turn[k]), {0.3 * k, 0.5, dist[k]});
+    double E = 0.0, mu[3] = {}, c6 = 0.0;
+    qm_im_energy(&E, mu, &c6, nullptr, nullptr, 0, m.xyz.data(), m.z.data(), m.labels.data(),
+                 rec.get(), m.natom());
+    std::string text = m.text + "$end\n$energy e=" + fmt17(E) + " d=" + fmt17(mu[0]) + " " +
+                       fmt17(mu[1]) + " " + fmt17(mu[2]) + " $end\n$e2r6 e=" + fmt17(c6 * c6) +
+                       " $end\n";
+    std::FILE* f = std::fopen((c.dir + "/d" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  return c;
+}
+
+ChildResult run_input(const std::string& dir, const std::string& name, const std::string& text,
+                      int processes) {
+  const std::string path = dir + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  std::string cmd = test::talvero_exe() + " " + path;
+  if (processes > 1) cmd = test::mpiexec_exe() + " -n " + std::to_string(processes) + " " + cmd;
+  return test::run_command(cmd);
+}
+
+void expect_recovered(const Values& v, const ImCase& c, double F0, const std::string& out) {
+  EXPECT_TRUE(v.converged) << out;
+  EXPECT_GT(F0, 1e-4) << out;
+  EXPECT_LT(v.F_final, 1e-12 * F0) << out;
+  const char* names[3] = {"b[W:W]1", "b[W:W]6", "d[W]2"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << out;
+    EXPECT_NEAR(v.params.at(names[i]), c.truth[i], 1e-6) << names[i];
+  }
+}
+
+// The final group of a run ("$imdata" up to its "$end").
+std::string final_group(const std::string& out, const std::string& word) {
+  const auto at = out.rfind("\n" + word);
+  if (at == std::string::npos) return {};
+  const auto end = out.find("$end", at);
+  return out.substr(at + 1, end == std::string::npos ? std::string::npos : end + 4 - at - 1) + "\n";
+}
+
+TEST(FitRecovery, ImParametersComeBackAndTheWrittenGroupReproducesTheFit) {
+  const ImCase c = make_im_references();
+  const std::string start = test::write_temp_file(im_text(0.016, 0.045, 0.47), "im_start.dat");
+  const ChildResult r = run_input(c.dir, "fit.inp", im_input(c.dir, start, "20,8", c.nmol), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Values v = parse(r.out);
+  expect_recovered(v, c, v.F_first, r.out);
+  // The written group as the next run's parameter file: the objective at
+  // its start is the fitted one (to the printed precision of the group).
+  const std::string group = final_group(r.out, "$imdata");
+  ASSERT_FALSE(group.empty()) << r.out;
+  const std::string again = test::write_temp_file(group, "im_fitted.dat");
+  const ChildResult r2 = run_input(c.dir, "again.inp", im_input(c.dir, again, "1,0", c.nmol), 1);
+  ASSERT_EQ(r2.status, 0) << r2.out;
+  const Values v2 = parse(r2.out);
+  EXPECT_LT(v2.F_first, 1e-9 * v.F_first + 1e-10) << r2.out;
+}
+
+TEST(FitRecovery, ImOnTwoProcessesGivesTheSameParameters) {
+  const ImCase c = make_im_references();
+  const std::string start = test::write_temp_file(im_text(0.016, 0.045, 0.47), "im_start.dat");
+  const std::string input = im_input(c.dir, start, "20,8", c.nmol);
+  const ChildResult one = run_input(c.dir, "one.inp", input, 1);
+  const ChildResult two = run_input(c.dir, "two.inp", input, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const Values v1 = parse(one.out), v2 = parse(two.out);
+  expect_recovered(v2, c, v2.F_first, two.out);
+  for (const auto& [name, p] : v1.params) EXPECT_NEAR(v2.params.at(name), p, 1e-8) << name;
+}
+
+} // namespace fit_recovery_test
+} // namespace talvero
