@@ -216,5 +216,82 @@ TEST(FitRecovery, ImOnTwoProcessesGivesTheSameParameters) {
   for (const auto& [name, p] : v1.params) EXPECT_NEAR(v2.params.at(name), p, 1e-8) << name;
 }
 
+// The input of make_im_references' molecules with the given task word,
+// file settings and groups after the file group.
+std::string task_input(const ImCase& c, const std::string& task, const std::string& data,
+                       const std::string& file_settings, const std::string& rest) {
+  std::string text = "$control task=" + task + " basis=" + data + " $end\n$file\n& path = " + c.dir +
+                     "/*.inp\n& w = 1000000*e, 1*r, 1*c6\n" + file_settings;
+  for (int k = 0; k < c.nmol; ++k) text += " d" + std::to_string(k + 1) + "\n";
+  return text + "$end\n" + rest;
+}
+
+// The energy of a reference file as written.
+double reference_energy(const ImCase& c, int k) {
+  const std::string text = test::read_file(c.dir + "/d" + std::to_string(k + 1) + ".inp");
+  return std::strtod(text.c_str() + text.find("$energy e=") + 10, nullptr);
+}
+
+TEST(FitTask, EnergyWindowScalesTheWeights) {
+  const ImCase c = make_im_references();
+  const std::string data = test::write_temp_file(im_text(0.01, 0.06, 0.4), "im.dat");
+  const double ew = 0.5;
+  const ChildResult r = run_input(
+      c.dir, "window.inp",
+      task_input(c, "IM", data, "& ew = 0.5\n", "$optimize iter=0 $end\n$parameter b[W:W]1 $end\n"), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (int k = 0; k < c.nmol; ++k) {
+    const std::string name = " d" + std::to_string(k + 1) + " ";
+    const auto line = r.out.find(name, r.out.find(" E="));
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const auto we = r.out.find(" we=", line);
+    ASSERT_NE(we, std::string::npos) << r.out;
+    const double E = reference_energy(c, k);  // eo = 0: no "& e =" line
+    EXPECT_NEAR(std::strtod(r.out.c_str() + we + 4, nullptr), std::exp(-E / ew), 1e-10 * std::exp(-E / ew) + 1e-10);
+  }
+  EXPECT_NE(r.out.find("$imdata"), std::string::npos);
+  EXPECT_NE(r.out.find("no iterations"), std::string::npos) << r.out;
+}
+
+TEST(FitTask, BadInputStopsWithAMessage) {
+  const ImCase c = make_im_references();
+  const std::string data = test::write_temp_file(im_text(0.01, 0.06, 0.4), "im.dat");
+  struct Case {
+    const char* task;
+    std::string settings, rest, message;
+  } cases[] = {
+      {"NQ", "", "$parameter b[W:W]1 $end\n", "NQ fits no parameters"},
+      {"ABT", "", "$parameter b[W:W]1 $end\n", "ABT fits no parameters"},
+      {"IM", "", "$parameter b[W:W]9 $end\n", " 'b[W:W]9'?"},
+      {"IM", "& ew = 0.001\n", "$parameter b[W:W]1 $end\n", "is not a finite number"},
+      {"IM", "", "$parameter b[W:W]1 $end\n$function b[W:W]1 @ 1 2 $end\n", "'@'!"},
+  };
+  for (const Case& k : cases) {
+    const ChildResult r = run_input(c.dir, "bad.inp", task_input(c, k.task, data, k.settings, k.rest), 1);
+    EXPECT_EQ(r.status, 1) << k.message << "\n" << r.out;
+    EXPECT_NE(r.out.find(k.message), std::string::npos) << k.message << "\n" << r.out;
+  }
+  // No free parameter: the first iteration ends the fit.
+  const ChildResult r = run_input(c.dir, "none.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(test::count_of(r.out, " iteration "), 1) << r.out;
+  EXPECT_NE(r.out.find(" fit converged"), std::string::npos) << r.out;
+  // A molecule file that is not there: its path is named.
+  std::remove((c.dir + "/d2.inp").c_str());
+  const ChildResult m = run_input(c.dir, "missing.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(m.status, 1) << m.out;
+  EXPECT_NE(m.out.find("'" + c.dir + "/d2.inp'"), std::string::npos) << m.out;
+}
+
+TEST(FitTask, ChargeReportRunsNoIteration) {
+  const ImCase c = make_im_references();
+  const std::string data = test::write_temp_file(im_text(0.01, 0.06, 0.4), "im.dat");
+  const ChildResult r = run_input(c.dir, "nq.inp", task_input(c, "NQ", data, "", "$rb\n m 1\n a 1 0.6\n a 8 1.3\n$end\n"), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find(" iteration "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("$imdata"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 4 molecules"), std::string::npos) << r.out;
+}
+
 } // namespace fit_recovery_test
 } // namespace talvero

@@ -12,6 +12,7 @@
 #include "models/mm/mm_typing.hpp"
 #include "models/mm0/mm0_params.hpp"
 #include "models/mm0/mm0_writers.hpp"
+#include "models/model_fit/fit_driver.hpp"
 #include "models/model_fit/fit_evaluate.hpp"
 #include "models/model_fit/fit_helpers.hpp"
 #include "models/model_fit/fit_iterations.hpp"
@@ -142,7 +143,7 @@ void fit_drv_read_optimize(fit_drv_state& s, int model) {
   o = fit_optimize_rec{};
   if (run_state.master) {
     qm_fit_read_optimize(stdin, &o);
-    if (!(o.d1 > 0.0)) o.d1 = model == fit_model_dm ? 0.000244140625 : 1e-4;
+    if (!(o.d1 > 0.0)) o.d1 = qm_fit_default_d1(model);
   }
   // Every setting on every process; the patterns and tol are used by the
   // master alone.
@@ -391,16 +392,12 @@ bool fit_drv_electrons(const fit_drv_state& s, int model, int k, int* na, int* n
     dm_atom_set_counts(sets.data(), &orbitals, tix.data(), dm, N);
   }
   const int charge = mol->frag_charge[0], mult = mol->frag_mult[0];
-  const int numerator = valence - charge - mult + 1;
-  const int beta = numerator / 2, alpha = beta + mult - 1;
-  if (mult < 1 || numerator < 0 || numerator % 2 != 0 || alpha > orbitals) {
+  if (qm_fit_electron_counts(valence, charge, mult, orbitals, na, nb) != 0) {
     std::printf(" %s: %d valence electrons, charge %d and multiplicity %d give no electron"
                 " configuration in %d valence orbitals\n",
                 s.run.names[static_cast<std::size_t>(k)], valence, charge, mult, orbitals);
     return false;
   }
-  *na = alpha;
-  *nb = beta;
   return true;
 }
 
@@ -418,6 +415,7 @@ void fit_drv_read_references(fit_drv_state& s, int model) {
   fit_run& run = s.run;
   timer_op("mol", '-');
   run.refs.assign(static_cast<std::size_t>(run.n), fit_ref_rec{});
+  int refused = 0;  // a weight factor refused (master)
   for (int k = 0; k < run.n; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     fit_ref_rec& ref = run.refs[kk];
@@ -436,16 +434,13 @@ void fit_drv_read_references(fit_drv_state& s, int model) {
     if (!run_state.master) continue;
     if (ref.c6 == 0.0) w.w[6] = 0.0;
     double factor = 1.0;
-    if (w.ew > 0.0) {
-      const double arg = -(ref.energy - w.eo) / w.ew;
-      factor = std::exp(arg);
-      if (!std::isfinite(factor) || !std::isfinite(arg)) {
-        std::printf(" %s: weight factor exp(%.6g) of the energy window ew=%.6g, eo=%.10g is too large\n",
-                    run.names[kk], arg, w.ew, w.eo);
-        bad = 1;
-      } else {
-        for (double& x : w.w) x *= factor;
-      }
+    if (qm_fit_window_factor(ref.energy, w.eo, w.ew, &factor) != 0) {
+      std::printf(" %s: the weight factor exp(-(E - eo)/ew) of E=%.10g, eo=%.10g, ew=%.6g is not"
+                  " a finite number\n",
+                  run.names[kk], ref.energy, w.eo, w.ew);
+      bad = 1;
+    } else if (w.ew > 0.0) {
+      for (double& x : w.w) x *= factor;
     }
     if (!bad && run.opt.print >= -1) {
       double h1 = 0.0, h2 = 0.0, glen = 0.0;
@@ -461,13 +456,9 @@ void fit_drv_read_references(fit_drv_state& s, int model) {
       else
         std::printf("\n");
     }
-    if (bad) break;
+    refused |= bad;
   }
-  int bad_any = 0;
-  if (run_state.master)
-    for (const fit_weight_rec& w : run.weights)
-      for (double x : w.w) bad_any |= !std::isfinite(x);
-  fit_drv_stop_if(bad_any);
+  fit_drv_stop_if(refused);
   message(run.weights.data(), run.n * static_cast<int>(sizeof(fit_weight_rec)), MSG_CHAR, 0, 'b');
   for (int k = 0; k < run.n; ++k) {
     const auto kk = static_cast<std::size_t>(k);
@@ -543,19 +534,10 @@ void fit_drv_balance(fit_drv_state& s, int model) {
     for (int k = 0; k < run.n; ++k) {
       const auto kk = static_cast<std::size_t>(k);
       const molecule_rec* mol = run.molecules[kk];
-      int np = 0;
-      for (int j = 0; j < run.nf; ++j) {
-        bool touches = false;
-        for (int i = run.lists[static_cast<std::size_t>(j)]; i < run.lists[static_cast<std::size_t>(j) + 1] && !touches; ++i)
-          touches = qm_fit_param_touches(mol->z, run.descriptors[static_cast<std::size_t>(i)].q, mol->natom) != 0;
-        np += touches;
-      }
+      const int np = qm_fit_molecule_np(run.descriptors.data(), run.lists.data(), run.nf, mol->z, mol->natom);
       run.np[kk] = np;
-      const double N = mol->natom;
-      double t1 = model == fit_model_qm ? 5e-5 * N * N * N : 1e-6 * N * N;
-      if (s.deriv[kk] > 1) t1 *= N;
-      run.t1[kk] = t1;
-      run.t2[kk] = t1 * (2.0 * np + 1.0);
+      run.t1[kk] = qm_fit_cost(model, mol->natom, s.deriv[kk]);
+      run.t2[kk] = run.t1[kk] * (2.0 * np + 1.0);
     }
     run.t1_saved = run.t1;
     run.t2_saved = run.t2;
@@ -636,6 +618,47 @@ void fit_drv_class_reports(fit_drv_state& s, int model) {
 }
 
 } // namespace
+
+double qm_fit_default_d1(int model) { return model == fit_model_dm ? 0.000244140625 : 1e-4; }
+
+int qm_fit_electron_counts(int valence, int charge, int multiplicity, int orbitals, int* n_alpha,
+                           int* n_beta) {
+  const long long numerator = static_cast<long long>(valence) - charge - multiplicity + 1;
+  if (multiplicity < 1 || numerator < 0 || numerator % 2 != 0) return -1;
+  const long long beta = numerator / 2, alpha = beta + multiplicity - 1;
+  if (alpha > orbitals) return -1;
+  *n_beta = static_cast<int>(beta);
+  *n_alpha = static_cast<int>(alpha);
+  return 0;
+}
+
+int qm_fit_window_factor(double E, double eo, double ew, double* factor) {
+  *factor = 1.0;
+  if (!(ew > 0.0)) return 0;
+  const double f = std::exp(-(E - eo) / ew);
+  if (!std::isfinite(f)) return -1;
+  *factor = f;
+  return 0;
+}
+
+int qm_fit_molecule_np(const fit_param_rec* descriptors, const int* lists, int nf, const int* z,
+                       int N) {
+  int np = 0;
+  for (int j = 0; j < nf; ++j) {
+    bool touches = false;
+    for (int i = lists[j]; i < lists[j + 1] && !touches; ++i)
+      touches = qm_fit_param_touches(z, descriptors[i].q, N) != 0;
+    np += touches;
+  }
+  return np;
+}
+
+double qm_fit_cost(int model, int N, int deriv) {
+  const double n = N;
+  double t = model == fit_model_qm ? 5e-5 * n * n * n : 1e-6 * n * n;
+  if (deriv > 1) t *= n;
+  return t;
+}
 
 void parametrize(int model) {
   fit_drv_state s;
