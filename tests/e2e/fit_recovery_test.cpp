@@ -2,7 +2,12 @@
 // the model itself at known parameters, a fit that starts from perturbed
 // ones must bring the objective to zero and the parameters back; the same
 // on two processes, and the written parameter group read back.
+#include "bond_model_data.hpp"
 #include "im_model_data.hpp"
+#include "models/model_fit/fit_evaluate.hpp"
+#include "models/model_fit/fit_reference.hpp"
+#include "molecules.hpp"
+#include "runtime/memory_stack.hpp"
 #include "models/im_model/im_model.hpp"
 #include "models/model_parameters.hpp"
 #include "molecule/molecule_record.hpp"
@@ -291,6 +296,87 @@ TEST(FitTask, ChargeReportRunsNoIteration) {
   EXPECT_EQ(r.out.find(" iteration "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("$imdata"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" 4 molecules"), std::string::npos) << r.out;
+}
+
+// The bond model's constant atom energies of H, C and O set to e[0..2].
+std::string bm_text(const double e[3]) {
+  std::string body = test::kBmPairTerms + test::kBmAngleTerms;
+  const char* lines[3] = {"ea  1 -0.5 ", "ea  6 -37.8 ", "ea  8 -75.0 "};
+  const char* heads[3] = {"ea  1 ", "ea  6 ", "ea  8 "};
+  for (int t = 0; t < 3; ++t) {
+    const auto at = body.find(lines[t]);
+    body.replace(at, std::string(lines[t]).size(), std::string(heads[t]) + fmt17(e[t]) + " ");
+  }
+  return test::bm_group(body);
+}
+
+std::string bm_molecule_text(const test::BmMolecule& m) {
+  std::string text = "$molecule units=b\n cartesian\n";
+  for (std::size_t i = 0; i < m.z.size(); ++i)
+    text += " " + std::to_string(m.z[i]) + " " + fmt17(m.xyz[3 * i]) + " " + fmt17(m.xyz[3 * i + 1]) +
+            " " + fmt17(m.xyz[3 * i + 2]) + "\n";
+  return text + "$end\n";
+}
+
+// Reference files of water, ethene and butane: energy and gradient of the
+// bond model at the true atom energies, through the fit's own evaluation.
+void make_bm_references(const std::string& dir, const double truth[3]) {
+  test::init_runtime(64, 64);
+  std::FILE* f = test::text_file(bm_text(truth));
+  bmdata_rec* rec = nullptr;
+  test::capture_stdout([&] { rec = bm_read_params(f, "bmdata", 0); });
+  std::fclose(f);
+  ASSERT_NE(rec, nullptr);
+  const test::BmMolecule* mols[3] = {&test::kBmWater, &test::kBmEthene, &test::kBmButane};
+  for (int k = 0; k < 3; ++k) {
+    const std::string text = bm_molecule_text(*mols[k]);
+    molecule_rec* mol = test::read_molecule(text);
+    ASSERT_NE(mol, nullptr);
+    fit_ref_rec ref;
+    ref.N = mol->natom;
+    ref.deriv_level = 1;
+    fit_eval_args a;
+    a.molecule = mol;
+    a.ref = &ref;
+    a.model = rec;
+    a.model_code = fit_model_bm;
+    a.deriv = 1;
+    const int count = qm_fit_eval_molecule(a);
+    std::vector<double> values(static_cast<std::size_t>(count));
+    int status = 0;
+    a.values = values.data();
+    a.status = &status;
+    qm_fit_eval_molecule(a);
+    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
+    for (int i = 0; i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
+    std::FILE* out = std::fopen((dir + "/m" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs((text + group + " $end\n").c_str(), out);
+    std::fclose(out);
+    mem(mol, 0, -1);
+  }
+  mem(rec, 0, -1);
+}
+
+TEST(FitRecovery, BondModelAtomEnergiesComeBack) {
+  const std::string dir = test::make_temp_dir();
+  const double truth[3] = {-0.5, -37.8, -75.0}, start[3] = {-0.47, -37.86, -74.93};
+  make_bm_references(dir, truth);
+  const std::string data = test::write_temp_file(bm_text(start), "bm_start.dat");
+  const std::string input = "$control task=BM basis=" + data + " $end\n$file\n& path = " + dir +
+                            "/*.inp\n& w = 1*e, 1*g\n m1\n m2\n m3\n$end\n"
+                            "$optimize tol=1e-9 iter=20,8 max=1 print=-1 $end\n"
+                            "$parameter ea:e:1 ea:e:6 ea:e:8 $end\n";
+  const ChildResult r = run_input(dir, "bm.inp", input, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Values v = parse(r.out);
+  EXPECT_TRUE(v.converged) << r.out;
+  EXPECT_GT(v.F_first, 1e-3) << r.out;
+  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
+  const char* names[3] = {"ea:e:1", "ea:e:6", "ea:e:8"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
+    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
+  }
 }
 
 } // namespace fit_recovery_test
