@@ -4,6 +4,8 @@
 // on two processes, and the written parameter group read back.
 #include "bond_model_data.hpp"
 #include "im_model_data.hpp"
+#include "mm0_n2_fixtures.hpp"
+#include "models/mm0/mm0_params.hpp"
 #include "models/model_fit/fit_evaluate.hpp"
 #include "models/model_fit/fit_reference.hpp"
 #include "molecules.hpp"
@@ -373,6 +375,105 @@ TEST(FitRecovery, BondModelAtomEnergiesComeBack) {
   EXPECT_GT(v.F_first, 1e-3) << r.out;
   EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
   const char* names[3] = {"ea:e:1", "ea:e:6", "ea:e:8"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
+    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
+  }
+}
+
+// The molecule group of an MM0 test molecule with its bond lists
+// ("k=" partners and orders).
+std::string mm0_molecule_text(const test::mm0_n2_molecule& m) {
+  std::string text = "$molecule units=b\n cartesian\n";
+  for (int a = 0; a < m.n(); ++a) {
+    text += " " + std::to_string(m.z[std::size_t(a)]);
+    for (int i = 0; i < 3; ++i) text += " " + fmt17(m.x[std::size_t(3 * a + i)]);
+    std::string k;
+    for (int j = 0; j < m.K; ++j) {
+      const int other = m.klist[std::size_t(m.K * a + j)];
+      if (other < 0) break;
+      k += (k.empty() ? " k=" : ",") + std::to_string(other + 1) + "(" +
+           std::to_string(m.kmult[std::size_t(m.K * a + j)]) + ")";
+    }
+    text += k + "\n";
+  }
+  return text + "$end\n";
+}
+
+// The MM0 set with the atom energies of O and H and the O 1 H bond radius
+// set to p[0..2].
+std::string mm0_text(const double p[3]) {
+  std::string body = test::kMm0N2Params;
+  const std::string atom = "atom { e cq q0 uq vq a0 r0 } O -0.3 ", atom_h = "  H -0.1 0.3 0.2";
+  body.replace(body.find(atom), atom.size(), "atom { e cq q0 uq vq a0 r0 } O " + fmt17(p[0]) + " ");
+  body.replace(body.find(atom_h), atom_h.size(), "  H " + fmt17(p[1]) + " 0.3 0.2");
+  const std::string bond = "} O 1 H -1 0 1.8 ";
+  body.replace(body.find(bond), bond.size(), "} O 1 H -1 0 " + fmt17(p[2]) + " ");
+  return "$mm0data\n" + body + "$end\n";
+}
+
+void make_mm0_references(const std::string& dir, const double truth[3], int* count) {
+  test::init_runtime(64, 64);
+  auto rec = std::make_unique<mm0data_rec>();
+  std::FILE* f = test::text_file(mm0_text(truth));
+  test::capture_stdout([&] { mm0_read_params(f, "mm0data", rec.get()); });
+  std::fclose(f);
+  std::vector<test::mm0_n2_molecule> mols(3);
+  mols[0].water(0.0, 0.0, 0.0, 0.0);
+  mols[1].water(0.0, 0.0, 0.0, 0.4);
+  mols[1].water(0.3, 0.4, 5.4, 1.2);
+  // A water beside a peroxide.
+  mols[2].water(0.2, -0.3, 0.1, 0.8);
+  const int o1 = mols[2].add(8, 4.6, 0.2, 1.0), o2 = mols[2].add(8, 5.9, 1.4, 2.5);
+  const int h1 = mols[2].add(1, 4.1, -1.4, 1.5), h2 = mols[2].add(1, 7.4, 1.0, 1.8);
+  mols[2].bond(o1, o2, 1);
+  mols[2].bond(o1, h1, 1);
+  mols[2].bond(o2, h2, 1);
+  *count = 3;
+  for (int k = 0; k < 3; ++k) {
+    const std::string text = mm0_molecule_text(mols[std::size_t(k)]);
+    molecule_rec* mol = test::read_molecule(text);
+    ASSERT_NE(mol, nullptr) << text;
+    fit_ref_rec ref;
+    ref.N = mol->natom;
+    ref.deriv_level = 1;
+    fit_eval_args a;
+    a.molecule = mol;
+    a.ref = &ref;
+    a.model = rec.get();
+    a.model_code = fit_model_mm0;
+    a.deriv = 1;
+    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
+    int status = 0;
+    a.values = values.data();
+    a.status = &status;
+    qm_fit_eval_molecule(a);
+    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
+    for (int i = 0; i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
+    std::FILE* out = std::fopen((dir + "/m" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs((text + group + " $end\n").c_str(), out);
+    std::fclose(out);
+    mem(mol, 0, -1);
+  }
+}
+
+TEST(FitRecovery, Mm0AtomEnergiesAndBondRadiusComeBack) {
+  const std::string dir = test::make_temp_dir();
+  const double truth[3] = {-0.3, -0.1, 1.8}, start[3] = {-0.27, -0.12, 1.75};
+  int nmol = 0;
+  make_mm0_references(dir, truth, &nmol);
+  const std::string data = test::write_temp_file(mm0_text(start), "mm0_start.dat");
+  const std::string input = "$control task=MM0 basis=" + data + " $end\n$file\n& path = " + dir +
+                            "/*.inp\n& w = 1*e, 1*g\n m1\n m2\n m3\n$end\n"
+                            "$optimize tol=1e-9 iter=30,8 max=0.2 print=-1 $end\n"
+                            "$parameter e(O) e(H) ro(O,1,H) $end\n";
+  const ChildResult r = run_input(dir, "mm0.inp", input, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Values v = parse(r.out);
+  EXPECT_TRUE(v.converged) << r.out;
+  EXPECT_GT(v.F_first, 1e-4) << r.out;
+  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
+  const char* names[3] = {"e(O)", "e(H)", "ro(O,1,H)"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
     EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
