@@ -260,13 +260,15 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
 // of the guess, the matrices of COMPARE and FMTEST, the read-back steps of
 // numeric second derivatives ("energy001" ...), and the groups of the
-// sampling, contact, dimer, press, force-constant and dynamics tasks, which
-// read them when they start.
+// sampling, contact, dimer, press, force-constant, dynamics and DM typing
+// tasks, which read them when they start.
 bool read_by_a_job(const std::string& group) {
   if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "mbf", "path"})) return true;
   if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
                         "dynamic", "histo", "press", "coord"}))
     return true;
+  // The DM typing task: its settings and its training list.
+  if (is_one_of(group, {"dmtype", "file"})) return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });

@@ -319,7 +319,7 @@ void eval_qm(const fit_eval_args& a, const fit_layout& L) {
   h.single = ref.single;
   h.kw = ref.kw;
   h.d_order = ref.d_order;
-  h.mbf2_blocks = L.mbf2 >= 0 ? L.mbf2_blocks : 0;
+  h.mbf2_blocks = L.mbf2 >= 0 && ref.n > 0 ? L.mbf2_blocks : 0;
   h.print = a.print;
   qm_fit_eval_qm(h);
 }
@@ -330,7 +330,9 @@ int qm_fit_eval_molecule(const fit_eval_args& a) {
   using namespace fit_evaluate_impl;
   const fit_ref_rec& ref = *a.ref;
   if (ref.esp_mode < 0) {
-    std::printf("\n steric reference data cannot be fitted (%d points)\n", ref.M);
+    // Counting reaches every process at once: the master alone says why.
+    if (run_state.master || a.values != nullptr)
+      std::printf("\n steric reference data cannot be fitted (%d points)\n", ref.M);
     run_abort();
   }
   const fit_layout L = qm_fit_layout(ref, a.flag_c, a.level);
@@ -392,7 +394,10 @@ void qm_hook_evaluate(double* flat, const qm_flat& F, const qm_fit_qm_args& a, i
   const molecule_rec* mol = a.molecule;
   const int N = mol->natom;
   std::fill(flat, flat + F.size, 0.0);
-  auto ptr = [&](const double* block) { return block ? flat + F.at(block) : nullptr; };
+  auto ptr = [&](const double* block) -> double* {
+    const i64 at = block ? F.at(block) : -1;
+    return at >= 0 ? flat + at : nullptr;
+  };
   const i64 t = static_cast<i64>(a.n) * (a.n + 1) / 2;
   const int spins = a.single ? 1 : 2;
   std::vector<double> fock, density;
@@ -431,8 +436,7 @@ void qm_hook_evaluate(double* flat, const qm_flat& F, const qm_fit_qm_args& a, i
   double energy = 0.0;
   if (e.energy == nullptr) e.energy = &energy;
   qm_energy(e);
-  if (a.mbf2_blocks > 0) {
-    double* out = ptr(a.mbf2);
+  if (double* out = a.mbf2_blocks > 0 ? ptr(a.mbf2) : nullptr) {
     std::copy(fock.begin(), fock.begin() + spins * t, out);
     if (!density.empty()) {
       double* d = out + spins * t;
@@ -477,6 +481,8 @@ void qm_fit_eval_qm(const qm_fit_qm_args& a) {
   std::vector<double> flat(F.size), plus(F.size), minus(F.size);
   int local_status = 0;
   int* status = a.status ? a.status : &local_status;
+  // Paths that never fail leave the word alone: it starts at 0.
+  *status = 0;
   qm_hook_evaluate(flat.data(), F, a, status, a.print);
   for (const qm_flat::part& p : F.parts) std::copy(flat.begin() + p.at, flat.begin() + p.at + p.len, p.out);
   bool rows = false;

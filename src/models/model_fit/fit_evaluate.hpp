@@ -49,15 +49,18 @@ struct fit_eval_args {
   int m = 0;
   int nnames = 0;
   int model_code = 0;
-  int deriv = 0;    // the molecule's derivative level 0, 1 or 2
+  int deriv = 0;    // the molecule's derivative level 0, 1 or 2 (the layout follows ref->deriv_level)
   int flag_c = 0;   // mdf terms present
   int level = 0;    // extent of the minimal-basis terms, 0, 1 or 2
   int print = 0;    // print level minus one, not below 0
 };
 
 // The molecule's residual count; in evaluation mode the values (and the
-// derivative rows when asked for) are zeroed and filled by the model's hook.
-// A steric reference stops the run with a message, also when counting.
+// derivative rows when asked for) are zeroed and filled by the model's hook;
+// blocks a model does not compute stay zero. A steric reference stops the
+// run with a message, also when counting; so does the DM model at
+// minimal-basis level 1. The BM and DM hooks take the relative step
+// d1 max(1, |p|) of their own contract, the others the absolute step d1.
 int qm_fit_eval_molecule(const fit_eval_args& a);
 
 // The QM model's hook: the block starts of the values and of the derivative

@@ -208,12 +208,16 @@ struct partial_sums {
   std::vector<double> errors, jacobian, g, H, seconds;
 };
 
-// Step: the master's x broadcast and written into the model record.
-void write_parameters(const fit_objective_args& a) {
-  if (a.nf > 0) message(a.x, a.nf, MSG_DOUBLE, 0, 'b');
+// The master's x broadcast (into x on every process; a worker may pass no
+// buffer) and written into the model record.
+void write_parameters(std::vector<double>& x, const fit_objective_args& a) {
+  x.assign(a.nf, 0.0);
+  if (run_state.master && a.nf > 0) std::copy(a.x, a.x + a.nf, x.begin());
+  if (a.nf > 0) message(x.data(), a.nf, MSG_DOUBLE, 0, 'b');
+  if (!run_state.master && a.x != nullptr) std::copy(x.begin(), x.end(), a.x);
   for (int i = 0; i < a.nnames; ++i) {
     const int j = a.index[i];
-    const double v = a.x[std::abs(j) - 1];
+    const double v = x[std::abs(j) - 1];
     *a.params[i].value = j < 0 ? -v : v;
   }
 }
@@ -238,10 +242,20 @@ void qm_fit_objective(const fit_objective_args& a) {
   timer_op("function", '-');
   const bool master = run_state.master != 0;
   const int me = run_state.rank;
+  // An owner outside the processes would leave its slices unsent and the
+  // others waiting; every process holds the same owners and stops alike.
+  for (int k = 0; k < a.n; ++k)
+    if (a.owners[k] < 0 || a.owners[k] >= run_state.nproc) {
+      if (master)
+        std::printf("\n molecule %d has no valid owner process (%d of %d)\n", k + 1, a.owners[k],
+                    run_state.nproc);
+      run_stop_all();
+    }
   int mode = 0;
   if (master) mode = a.H ? 2 : (a.g ? 1 : 0);
   message(&mode, 1, MSG_INT, 0, 'b');
-  write_parameters(a);
+  std::vector<double> x;
+  write_parameters(x, a);
 
   const int n = a.n, nf = a.nf, nreact = a.nreact;
   std::vector<int> counts(n), offsets(n + 1, 0);
@@ -259,7 +273,9 @@ void qm_fit_objective(const fit_objective_args& a) {
   }
 
   // Reaction coefficients, then the reference slices to the owners.
-  if (nreact > 0 && n > 0) message(a.reaction_coefs, nreact * n, MSG_DOUBLE, 0, 'b');
+  std::vector<double> coefs(static_cast<std::size_t>(nreact) * n);
+  if (master && !coefs.empty()) std::copy(a.reaction_coefs, a.reaction_coefs + coefs.size(), coefs.begin());
+  if (!coefs.empty()) message(coefs.data(), static_cast<int>(coefs.size()), MSG_DOUBLE, 0, 'b');
   std::vector<double> own;  // a worker's slices, its molecules one after another
   std::vector<i64> own_at(n, -1);
   {
@@ -330,9 +346,11 @@ void qm_fit_objective(const fit_objective_args& a) {
     for (int i = 0; i < nk; ++i) r[i] = values[i] - r[i];
 
     for (int q = 0; q < nreact; ++q) {
-      const double c = a.reaction_coefs[static_cast<i64>(q) * n + k];
+      const double c = coefs[static_cast<i64>(q) * n + k];
       s.errors[q] += c * r[0];
-      if (m > 0 && c != 0.0) vec_scatter_axpy(s.jacobian.data() + static_cast<i64>(q) * nf, derivs.data(), relevant.data(), m, c);
+      // The energy row is the block's first row.
+      if (m > 0 && c != 0.0)
+        vec_scatter_axpy(s.jacobian.data() + static_cast<i64>(q) * nf, derivs.data(), relevant.data(), m, c);
     }
 
     if (m > 0) {

@@ -23,14 +23,14 @@ struct fit_objective_args {
   double* F = nullptr;
   double* g = nullptr;
   double* H = nullptr;
-  double* x = nullptr;                  // nf; broadcast on entry
+  double* x = nullptr;                  // nf, master; broadcast into it elsewhere when given
   double* residuals = nullptr;          // nres
   double* reaction_errors = nullptr;    // nreact
   double d1 = 1e-4;
   double* scratch = nullptr;            // nres
   double* reaction_scratch = nullptr;   // nreact
   const double* reference = nullptr;    // nres, master
-  double* reaction_coefs = nullptr;     // nreact x n; broadcast
+  double* reaction_coefs = nullptr;     // nreact x n, master
   const double* reaction_weights = nullptr;
   const double* function_coefs = nullptr;
   const double* functions = nullptr;

@@ -11,6 +11,19 @@ namespace talvero {
 
 struct molecule_rec;
 
+// The internal-coordinate evaluator and B-matrix product of the geometry
+// layer, which sits beside this one: the job layer installs them (the
+// directions of the coordinates of group "geometry" come from them).
+struct fit_ic_services {
+  int (*evaluate)(double* values, double* first, double* second, const double* coords,
+                  const int* list) = nullptr;
+  void (*bmatrix_multiply)(const double* first, double* x, double* q, const int* list,
+                           int direction) = nullptr;
+};
+
+// Installs the services (on every process); returns the ones replaced.
+fit_ic_services qm_fit_set_ic_services(const fit_ic_services& services);
+
 // Fills ref from the file at path (opened on the master only) for the
 // molecule (all processes). weights (or null) decides whether group "esp"
 // is read (not when both its v and u weights are zero). charge_group: null

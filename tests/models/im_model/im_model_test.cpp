@@ -20,64 +20,14 @@
 namespace talvero {
 namespace im_model_test {
 
-using Mat = std::array<double, 9>;  // row-major
+using Mat = test::im_mat;
+using Instance = test::im_instance;
+using Molecule = test::im_molecule;
 
-// Rotation by angle about the (unnormalised) axis, by Rodrigues' formula.
-Mat rotation(double ax, double ay, double az, double angle) {
-  const double n = std::sqrt(ax * ax + ay * ay + az * az);
-  const double x = ax / n, y = ay / n, z = az / n, c = std::cos(angle), s = std::sin(angle), C = 1 - c;
-  return {c + x * x * C,     x * y * C - z * s, x * z * C + y * s, y * x * C + z * s, c + y * y * C,
-          y * z * C - x * s, z * x * C - y * s, z * y * C + x * s, c + z * z * C};
-}
-
-std::array<double, 3> apply(const Mat& R, const double* y, const double* t) {
-  std::array<double, 3> out{};
-  for (int i = 0; i < 3; ++i) out[i] = R[3 * i] * y[0] + R[3 * i + 1] * y[1] + R[3 * i + 2] * y[2] + t[i];
-  return out;
-}
-
-// One placed instance: template, instance number, rotation, translation.
-struct Instance {
-  int templ;
-  int number;
-  Mat R;
-  std::array<double, 3> t;
-};
-
-struct Molecule {
-  std::vector<double> xyz;
-  std::vector<int> z;
-  std::vector<char> labels;
-  int N = 0;
-  void add(const imdata_rec& r, const Instance& in) {
-    const im_template_rec& tp = r.templ[in.templ];
-    for (int a = 0; a < tp.natom; ++a) {
-      const auto x = apply(in.R, tp.atom_xyz[a], in.t.data());
-      xyz.insert(xyz.end(), x.begin(), x.end());
-      z.push_back(tp.z[a]);
-      labels.resize(labels.size() + MOL_NAME_WIDTH, '\0');
-      std::snprintf(labels.data() + static_cast<std::size_t>(N) * MOL_NAME_WIDTH, MOL_NAME_WIDTH, "%s:%s#%d",
-                    tp.name, tp.atom_label[a], in.number);
-      ++N;
-    }
-  }
-  void set_label(int atom, const char* label) {
-    std::memset(labels.data() + static_cast<std::size_t>(atom) * MOL_NAME_WIDTH, 0, MOL_NAME_WIDTH);
-    std::strcpy(labels.data() + static_cast<std::size_t>(atom) * MOL_NAME_WIDTH, label);
-  }
-};
-
-std::unique_ptr<imdata_rec> record() {
-  auto r = test::im_read_text(test::im_group(test::im_template_w + test::im_template_m + test::im_pair_blocks));
-  qm_im_normalise(r.get());
-  return r;
-}
-
-std::vector<Instance> three_instances() {
-  return {{0, 1, rotation(1, 2, 3, 0.7), {0.3, -0.2, 0.5}},
-          {1, 2, rotation(-1, 0.5, 2, 2.1), {5.5, 1.0, -0.4}},
-          {0, 3, rotation(0, 1, -1, -1.3), {-1.2, 4.8, 2.0}}};
-}
+inline Mat rotation(double ax, double ay, double az, double angle) { return test::im_rotation(ax, ay, az, angle); }
+inline std::array<double, 3> apply(const Mat& R, const double* y, const double* t) { return test::im_apply(R, y, t); }
+inline std::unique_ptr<imdata_rec> record() { return test::im_record_wm(); }
+inline std::vector<Instance> three_instances() { return test::im_three_instances(); }
 
 // The pair element of classes k (template ti) and l (template tj), from the
 // values as the test group gives them.
