@@ -341,7 +341,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     const char* what;
   } cases[] = {
       {"nddo_integral", "NDDO integral test (nddo_integral_task)"},
-      {"dmtype", "DM atom types (dm_type_job)"},
       {"molbf", "molecular basis functions (mbf_molbf_task)"},
       {"moldf", "molecular fit functions (mbf_moldf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
@@ -350,6 +349,13 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     set_input(std::string("$control task=") + c.word + " $end\n");
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }), c.what)) << c.word;
   }
+  // DMTYPE runs: without its training list it stops with a message.
+  set_input("$control task=dmtype $end\n");
+  const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("DM Type: the training list (group file) is missing or cannot be read"),
+            std::string::npos)
+      << r.out;
 }
 
 // The parametrisation words reach the fit's set-up, which stops without a

@@ -27,6 +27,9 @@ static_assert(sizeof(bm_param_entry) == 72);
 int bm_parse_designators(bm_param_entry* entries, bmdata_rec* record, int count);
 
 // Step of a group: h max(1, max |p|) over its members, h for an empty group.
+// The step is relative for members above 1 in magnitude and h itself
+// below, the contract of the DM hook's dm_param_step too; the MM hook's
+// step is absolute.
 double bm_param_step(double h, const bm_param_entry* entries, const int* members, int count);
 
 // Results of one molecule; null members are not wanted. block10 receives

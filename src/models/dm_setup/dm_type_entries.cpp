@@ -4,6 +4,7 @@
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -136,8 +137,9 @@ void dm_extract_bond_block(double* block, const double* density, const int* offs
 
 void dm_mds_embedding(double* coords, const double* distances, int n, int k) {
   const bool master = run_state.master != 0;
-  const long long np = static_cast<long long>(n) * (n + 1) / 2;
-  std::vector<double> A(master ? std::max(np, 1LL) : 1), V, w;
+  const long long np = static_cast<long long>(n) * (n + 1) / 2, nn = static_cast<long long>(n) * n;
+  // The collective eigen-solver reads its operands on the master only.
+  const MemDoubles A(master ? np : 1), V(master ? nn : 1), w(master ? n : 1);
   if (master) {
     auto d = [&](int i, int j) {
       if (i == j) return 0.0;
@@ -152,35 +154,38 @@ void dm_mds_embedding(double* coords, const double* distances, int n, int k) {
       g += m[i];
     }
     if (n > 0) g /= n;
-    std::vector<double> S(static_cast<std::size_t>(std::max(np, 1LL)));
+    const MemDoubles S(np);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
-        S[i * (i + 1) / 2 + j] = d(i, j);
-        A[i * (i + 1) / 2 + j] = i == j ? m[i] - 0.5 * g : 0.5 * (m[i] + m[j] - g - d(i, j));
+        const long long p = static_cast<long long>(i) * (i + 1) / 2 + j;
+        S[p] = d(i, j);
+        A[p] = i == j ? m[i] - 0.5 * g : 0.5 * (m[i] + m[j] - g - d(i, j));
       }
     std::printf("S:\n");
     out_print_matrix(S.data(), n, 0, 0);
     std::printf("A:\n");
     out_print_matrix(A.data(), n, 0, 0);
   }
-  V.assign(master ? static_cast<std::size_t>(std::max(n * n, 1)) : 1, 0.0);
-  w.assign(master ? static_cast<std::size_t>(std::max(n, 1)) : 1, 0.0);
   eig_sym_mpi(A.data(), V.data(), w.data(), n);
   if (!master) return;
   // Decreasing eigenvalues: the ascending order reversed.
-  std::vector<double> a(static_cast<std::size_t>(n)), C(static_cast<std::size_t>(n) * n);
+  std::vector<double> a(static_cast<std::size_t>(n));
+  const MemDoubles C(nn);
   for (int e = 0; e < n; ++e) {
     a[e] = w[n - 1 - e];
-    std::copy(V.begin() + static_cast<long long>(n - 1 - e) * n,
-              V.begin() + static_cast<long long>(n - e) * n, C.begin() + static_cast<long long>(e) * n);
+    std::copy(V.data() + static_cast<long long>(n - 1 - e) * n,
+              V.data() + static_cast<long long>(n - e) * n, C.data() + static_cast<long long>(e) * n);
   }
   std::printf("a:\n");
   out_print_matrix(a.data(), 1, -n, 0);
   std::printf("C:\n");
   out_print_matrix(C.data(), n, n, 0);
+  // A direction without positive extent gets no coordinate (its unit
+  // eigenvector would add a spurious distance of order one).
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < k; ++c)
-      coords[k * i + c] = c < n && a[c] > 0.0 ? C[static_cast<long long>(c) * n + i] * std::sqrt(a[c]) : 0.0;
+      coords[k * i + c] =
+          c < n && a[c] > 0.0 ? C[static_cast<long long>(c) * n + i] * std::sqrt(a[c]) : 0.0;
   std::printf("X:\n");
   out_print_matrix(coords, n, -k, 0);
 }

@@ -46,7 +46,7 @@ struct dm_type_set {
   std::vector<molecule_rec*> mols; // master
   std::vector<int> natom;          // per molecule
   std::vector<int> offsets;        // N + 1 per molecule, one after another
-  std::vector<double> density;     // packed Nf per molecule
+  double* density = nullptr;       // packed Nf per molecule (a memory-stack block)
   std::vector<double> coords;      // 3N per molecule
   std::vector<int> offset_at, coord_at;
   std::vector<long long> density_at;
@@ -56,7 +56,7 @@ struct dm_type_set {
   const char* name(int m) const { return names.data() + static_cast<long long>(m) * fit_name_bytes; }
   const char* path(int m) const { return paths.data() + static_cast<long long>(m) * fit_path_bytes; }
   const int* offsets_of(int m) const { return offsets.data() + offset_at[m]; }
-  const double* density_of(int m) const { return density.data() + density_at[m]; }
+  const double* density_of(int m) const { return density + density_at[m]; }
   int nf(int m) const { return offsets_of(m)[natom[m]]; }
 
   // Where each molecule's data lie, from the atom counts and offsets.
@@ -102,14 +102,14 @@ void dm_type_read_settings(std::FILE* input, dm_type_set& s) {
   }
   const int n = qm_fit_read_file_group(input, nullptr, nullptr, nullptr, -1);
   if (n < 0) {
-    std::printf("\n DM Type: the training list (group file) cannot be read\n");
+    std::printf("\n DM Type: the training list (group file) is missing or cannot be read\n");
     run_abort();
   }
   s.names.assign(static_cast<std::size_t>(std::max(n, 1)) * fit_name_bytes, '\0');
   s.paths.assign(static_cast<std::size_t>(std::max(n, 1)) * fit_path_bytes, '\0');
   std::vector<fit_weight_rec> weights(static_cast<std::size_t>(std::max(n, 1)));
   if (n > 0 && qm_fit_read_file_group(input, s.names.data(), s.paths.data(), weights.data(), n) != n) {
-    std::printf("\n DM Type: the training list (group file) cannot be read\n");
+    std::printf("\n DM Type: the training list (group file) is missing or cannot be read\n");
     run_abort();
   }
   s.count = n;
@@ -155,7 +155,7 @@ void dm_type_read_molecules(dm_type_set& s, dm_molecule_file_reader read) {
 void dm_type_read_densities(dm_type_set& s) {
   s.offsets.clear();
   s.coords.clear();
-  s.density.clear();
+  long long at = 0;
   for (int m = 0; m < s.count; ++m) {
     const molecule_rec* mol = s.mols[m];
     const int N = mol->natom;
@@ -188,7 +188,9 @@ void dm_type_read_densities(dm_type_set& s) {
       run_abort();
     }
     const long long np = static_cast<long long>(nf) * (nf + 1) / 2;
-    std::vector<double> D(static_cast<std::size_t>(np), 0.0);
+    double* D = s.density + at;
+    std::fill(D, D + np, 0.0);
+    at += np;
     auto add = [&](const double* vectors, int occupied) {
       for (int k = 0; k < occupied; ++k) {
         const double* c = vectors + static_cast<long long>(k) * nf;
@@ -198,12 +200,11 @@ void dm_type_read_densities(dm_type_set& s) {
     };
     add(ref.eigenvectors.data(), na);
     if (ref.single)
-      for (double& x : D) x *= 2.0;
+      for (long long k = 0; k < np; ++k) D[k] *= 2.0;
     else
       add(ref.eigenvectors.data() + static_cast<long long>(nf) * nf, nb);
     s.offsets.insert(s.offsets.end(), off.begin(), off.end());
     s.coords.insert(s.coords.end(), mol->coords, mol->coords + 3 * N);
-    s.density.insert(s.density.end(), D.begin(), D.end());
     std::printf(" %-24s Nf=%3d\n", s.name(m), nf);
   }
 }
@@ -279,7 +280,7 @@ void dm_type_atom_classes(const dm_type_set& s, const std::vector<int>& starts) 
     const int first = starts[c], n = starts[c + 1] - first;
     const dm_atom_entry_rec& e0 = s.atom_entries[first];
     const int L = e0.L, w = (L + 1) * (L + 1), wp = w * (w + 1) / 2;
-    std::vector<double> blocks(static_cast<std::size_t>(n) * wp);
+    const MemDoubles blocks(static_cast<long long>(n) * wp);
     for (int i = 0; i < n; ++i) {
       const dm_atom_entry_rec& e = s.atom_entries[first + i];
       dm_extract_atom_block(blocks.data() + static_cast<long long>(i) * wp, s.density_of(e.molecule),
@@ -323,7 +324,7 @@ void dm_type_bond_classes(const dm_type_set& s, const std::vector<int>& starts) 
     const dm_bond_entry_rec& e0 = s.bond_entries[first];
     const int La = e0.L_a, Lb = e0.L_b, wa = (La + 1) * (La + 1), wb = (Lb + 1) * (Lb + 1);
     const int size = wa * wb;
-    std::vector<double> blocks(static_cast<std::size_t>(n) * size);
+    const MemDoubles blocks(static_cast<long long>(n) * size);
     for (int i = 0; i < n; ++i) {
       const dm_bond_entry_rec& e = s.bond_entries[first + i];
       double* b = blocks.data() + static_cast<long long>(i) * size;
@@ -396,20 +397,30 @@ void dm_type_run(std::FILE* input, dm_molecule_file_reader read) {
   s.count = head[1];
   if (s.count < 1) run_stop_all();
 
+  // The molecules stay on the memory stack below every later block of the
+  // job and go last.
+  struct molecules_release {
+    const dm_type_set& s;
+    ~molecules_release() {
+      if (!s.mols.empty()) mem(s.mols.front(), 0, -1);
+    }
+  } release_molecules{s};
   run_master_alone();
-  if (master) {
-    dm_type_read_molecules(s, read);
-    dm_type_read_densities(s);
-  }
+  if (master) dm_type_read_molecules(s, read);
   run_master_done();
   long long totals[3] = {s.atoms, s.pairs, s.nd};
   message(totals, 3, MSG_LONG, 0, 'b');
   s.atoms = static_cast<int>(totals[0]);
   s.pairs = static_cast<int>(totals[1]);
   s.nd = totals[2];
+  const MemDoubles density(s.nd);
+  s.density = density.data();
+  run_master_alone();
+  if (master) dm_type_read_densities(s);
+  run_master_done();
   dm_type_bcast(s.natom, MSG_INT, s.count);
   dm_type_bcast(s.offsets, MSG_INT, s.atoms + s.count);
-  dm_type_bcast(s.density, MSG_DOUBLE, s.nd);
+  if (s.nd > 0) message_long(s.density, s.nd, MSG_DOUBLE, 0, 'b');
   dm_type_bcast(s.coords, MSG_DOUBLE, 3LL * s.atoms);
   s.locate();
 
@@ -433,7 +444,6 @@ void dm_type_run(std::FILE* input, dm_molecule_file_reader read) {
   }
   if (s.ab & 1) dm_type_atom_classes(s, atom_starts);
   if (s.ab & 2) dm_type_bond_classes(s, bond_starts);
-  if (master && !s.mols.empty()) mem(s.mols.front(), 0, -1);
 }
 
 void dm_type_job(dm_molecule_file_reader read) { dm_type_run(stdin, read); }

@@ -180,6 +180,8 @@ void mm_param_derivatives(double h, const mm_fit_outputs& out, const mm_fit_deri
   mm_fit_zero(out.potential_pairs, mm_fit_len(n3, g, 4));
   mm_fit_zero(out.pairs, mm_fit_len(n3, g, 6));
   mm_fit_zero(out.block10, 10);
+  mm_fit_zero(out.potentials, g);
+  mm_fit_zero(out.charges, m.n);
   mm_fit_run({out.energy, out.block10, out.gradient, out.dipole_x, out.hessian, out.potentials,
               out.charges},
              m, record, in, charge, in.report);

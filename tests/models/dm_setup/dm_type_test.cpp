@@ -253,6 +253,31 @@ TEST_F(DmType, TwoHydrogenMoleculesEndToEnd) {
   EXPECT_NEAR(std::stod(out.substr(row + 2)), bond, 1e-7) << out.substr(at, 600);
 }
 
+TEST_F(DmType, SwitchesSelectTheAnalyses) {
+  const std::string dir = test::make_temp_dir();
+  const double fa[3] = {-1.0, -0.5, -0.2};
+  std::ofstream(dir + "/h2.inp") << h2_file(1.4, fa, 1, nullptr);
+  std::ofstream(dir + "/w.inp")
+      << "$molecule units=b\n cartesian\n 8 0 0 0.2\n 1 0 1.4 -0.9\n 1 0.1 -1.4 -1.0\n$end\n"
+         "$mbf\n n = 6 0\n fa = -1.0 -0.1 -0.6 0.05 -0.1 -0.5 0.02 0.03 0.1 -0.4 -0.3 0.2 -0.1"
+         " -0.2 -0.3 -0.3 -0.2 0.1 0.05 -0.1 -0.2\n$end\n";
+  for (int ab : {0, 1, 2, 3}) {
+    const std::string out = run_job(dir, {"h2", "w"}, ab);
+    EXPECT_NE(out.find(" Ka=2 Kb=2"), std::string::npos) << ab << out;
+    const bool atoms = out.find("\n q=  8 L=1\n") != std::string::npos;
+    const bool bonds = out.find("\n q=  1,  8 L=0,1\n") != std::string::npos;
+    EXPECT_EQ(atoms, (ab & 1) != 0) << ab;
+    EXPECT_EQ(bonds, (ab & 2) != 0) << ab;
+    EXPECT_EQ(out.find("$molecule") != std::string::npos, (ab & 2) != 0) << ab;
+    if (ab & 1) {
+      // The class of the one oxygen: its row holds only its label (atoms
+      // counted from 1 here, from 0 in the sorted list).
+      EXPECT_NE(out.find(" w                         1 :\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(" w" + std::string(25, ' ') + "O  0 "), std::string::npos) << out;
+    }
+  }
+}
+
 TEST_F(DmType, OpenShellNeedsItsBetaMatrix) {
   const std::string dir = test::make_temp_dir();
   const double fa[3] = {-1.0, -0.5, -0.2}, fb[3] = {-0.8, -0.3, -0.4};
