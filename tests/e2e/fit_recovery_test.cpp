@@ -3,6 +3,7 @@
 // ones must bring the objective to zero and the parameters back; the same
 // on two processes, and the written parameter group read back.
 #include "bond_model_data.hpp"
+#include "dm_model_data.hpp"
 #include "im_model_data.hpp"
 #include "mm0_n2_fixtures.hpp"
 #include "models/mm0/mm0_params.hpp"
@@ -199,6 +200,7 @@ TEST(FitRecovery, ImParametersComeBackAndTheWrittenGroupReproducesTheFit) {
   ASSERT_EQ(r.status, 0) << r.out;
   const Values v = parse(r.out);
   expect_recovered(v, c, v.F_first, r.out);
+  EXPECT_NE(r.out.find(" d = 0.00010000\n"), std::string::npos) << r.out;  // 1e-4 without d1
   // The written group as the next run's parameter file: the objective at
   // its start is the fitted one (to the printed precision of the group).
   const std::string group = final_group(r.out, "$imdata");
@@ -477,6 +479,88 @@ TEST(FitRecovery, Mm0AtomEnergiesAndBondRadiusComeBack) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
     EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
+  }
+}
+
+// The DM water set with the O and H "ua" u values and the O atom energy set
+// to p[0..2].
+std::string dm_text(const double p[3]) {
+  std::string t = test::kDmWaterRecord;
+  const struct {
+    const char* old;
+    std::string now;
+  } edits[3] = {{"ua 8 0.3 ", "ua 8 " + fmt17(p[0]) + " "},
+                {"ua 1 -0.2 ", "ua 1 " + fmt17(p[1]) + " "},
+                {"ea 8 6 -75.0 ", "ea 8 6 " + fmt17(p[2]) + " "}};
+  for (const auto& e : edits) t.replace(t.find(e.old), std::string(e.old).size(), e.now);
+  return t;
+}
+
+TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
+  const std::string dir = test::make_temp_dir();
+  // A common shift of the two electronegativities changes the energies by
+  // the same amount as the O atom energy: the H value stays fixed.
+  const double truth[3] = {0.3, -0.2, -75.0}, start[3] = {0.33, -0.2, -74.95};
+  test::init_runtime(64, 64);
+  std::FILE* f = test::text_file(dm_text(truth));
+  dmdata_rec* rec = nullptr;
+  test::capture_stdout([&] { rec = dm_read_dmdata(f, "dmdata", 0); });
+  std::fclose(f);
+  ASSERT_NE(rec, nullptr);
+  // Three distorted waters, each written with its energy and gradient.
+  const double geo[3][9] = {{0.0, 0.0, 0.1, 1.45, 0.0, -1.0, -1.38, 0.1, -0.95},
+                            {0.02, -0.05, 0.0, 1.30, 0.2, -1.1, -1.50, 0.0, -0.85},
+                            {0.0, 0.1, -0.1, 1.60, -0.1, -0.8, -1.25, 0.15, -1.05}};
+  for (int k = 0; k < 3; ++k) {
+    std::string text = "$molecule units=b\n cartesian\n";
+    const int z[3] = {8, 1, 1};
+    for (int a = 0; a < 3; ++a)
+      text += " " + std::to_string(z[a]) + " " + fmt17(geo[k][3 * a]) + " " + fmt17(geo[k][3 * a + 1]) +
+              " " + fmt17(geo[k][3 * a + 2]) + "\n";
+    text += "$end\n";
+    molecule_rec* mol = test::read_molecule(text);
+    ASSERT_NE(mol, nullptr);
+    fit_ref_rec ref;
+    ref.N = 3;
+    ref.deriv_level = 1;
+    ref.n_alpha = ref.n_beta = 4;
+    fit_eval_args a;
+    a.molecule = mol;
+    a.ref = &ref;
+    a.model = rec;
+    a.model_code = fit_model_dm;
+    a.deriv = 1;
+    a.d1 = std::ldexp(1.0, -12);
+    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
+    int status = 0;
+    a.values = values.data();
+    a.status = &status;
+    qm_fit_eval_molecule(a);
+    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
+    for (int i = 0; i < 9; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
+    std::FILE* out = std::fopen((dir + "/w" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs((text + group + " $end\n").c_str(), out);
+    std::fclose(out);
+    mem(mol, 0, -1);
+  }
+  mem(rec, 0, -1);
+  const std::string data = test::write_temp_file(dm_text(start), "dm_start.dat");
+  const std::string input = "$control task=DM basis=" + data + " $end\n$file\n& path = " + dir +
+                            "/*.inp\n& w = 1*e, 1*g\n w1\n w2\n w3\n$end\n"
+                            "$optimize tol=1e-9 iter=30,8 max=0.2 print=-1 $end\n"
+                            "$parameter ua:u:8 ea:e:8 $end\n";
+  const ChildResult r = run_input(dir, "dm.inp", input, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Values v = parse(r.out);
+  EXPECT_TRUE(v.converged) << r.out;
+  EXPECT_GT(v.F_first, 1e-4) << r.out;
+  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
+  EXPECT_NE(r.out.find(" d = 0.00024414\n"), std::string::npos) << r.out;  // 2^-12 without d1
+  const char* names[2] = {"ua:u:8", "ea:e:8"};
+  const double want[2] = {truth[0], truth[2]};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
+    EXPECT_NEAR(v.params.at(names[i]), want[i], 1e-6) << names[i];
   }
 }
 
