@@ -5,6 +5,8 @@
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
 #include "im_model_data.hpp"
+#include "qm_sections.hpp"
+#include "models/qm_model/qm_setup.hpp"
 #include "mm0_n2_fixtures.hpp"
 #include "models/mm0/mm0_params.hpp"
 #include "models/model_fit/fit_evaluate.hpp"
@@ -561,6 +563,75 @@ TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
     EXPECT_NEAR(v.params.at(names[i]), want[i], 1e-6) << names[i];
+  }
+}
+
+TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
+  const std::string dir = test::make_temp_dir();
+  const double truth[2] = {-14.2, 1.3}, start[2] = {-14.15, 1.24};
+  auto section = [](const double p[2]) {
+    std::string s2 = test::QM_HO_SCF_SECTION;
+    s2.replace(s2.find("ea 8 -14.2"), 10, "ea 8 " + fmt17(p[0]));
+    s2.replace(s2.find("aeb 8 1.3"), 9, "aeb 8 " + fmt17(p[1]));
+    return s2;
+  };
+  test::init_runtime(64, 64);
+  qmdata_rec* q = test::qm_section_set(section(truth));
+  ASSERT_NE(q, nullptr);
+  const double geo[3][9] = {{0.0, 0.0, 0.1, 1.45, 0.0, -1.0, -1.38, 0.1, -0.95},
+                            {0.02, -0.05, 0.0, 1.30, 0.2, -1.1, -1.50, 0.0, -0.85},
+                            {0.0, 0.1, -0.1, 1.60, -0.1, -0.8, -1.25, 0.15, -1.05}};
+  for (int k = 0; k < 3; ++k) {
+    std::string text = "$molecule units=b\n cartesian\n";
+    const int z[3] = {8, 1, 1};
+    for (int a = 0; a < 3; ++a)
+      text += " " + std::to_string(z[a]) + " " + fmt17(geo[k][3 * a]) + " " + fmt17(geo[k][3 * a + 1]) +
+              " " + fmt17(geo[k][3 * a + 2]) + "\n";
+    text += "$end\n";
+    molecule_rec* mol = test::read_molecule(text);
+    ASSERT_NE(mol, nullptr);
+    int nel[3], cap[3];
+    qm_atom_electron_counts(nel, cap, z, q, 3);
+    fit_ref_rec ref;
+    ref.N = 3;
+    ref.deriv_level = 0;
+    ref.n_alpha = ref.n_beta = (nel[0] + nel[1] + nel[2]) / 2;
+    fit_eval_args a;
+    a.molecule = mol;
+    a.ref = &ref;
+    fit_weight_rec w = fit_weight_defaults();
+    a.weights = &w;
+    a.model = q;
+    a.model_code = fit_model_qm;
+    a.deriv = 0;
+    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
+    int status = 0;
+    a.values = values.data();
+    a.status = &status;
+    test::capture_stdout([&] { qm_fit_eval_molecule(a); });
+    ASSERT_EQ(status, 0);
+    const std::string group = "$energy e=" + fmt17(values[0]) + " d=" + fmt17(values[std::size_t(4)]) +
+                              " " + fmt17(values[std::size_t(5)]) + " " + fmt17(values[std::size_t(6)]) + " $end\n";
+    std::FILE* out = std::fopen((dir + "/w" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs((text + group).c_str(), out);
+    std::fclose(out);
+    mem(mol, 0, -1);
+  }
+  const std::string data = test::write_temp_file(section(start), "qm_start.dat");
+  const std::string input = "$control task=QM basis=" + data + " $end\n$file\n& path = " + dir +
+                            "/*.inp\n& w = 1*e, 1*r\n w1\n w2\n w3\n$end\n"
+                            "$optimize tol=1e-8 iter=30,8 max=0.2 print=-1 $end\n"
+                            "$parameter ea:8 aeb:8 $end\n";
+  const ChildResult r = run_input(dir, "qm.inp", input, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Values v = parse(r.out);
+  EXPECT_TRUE(v.converged) << r.out;
+  EXPECT_GT(v.F_first, 1e-4) << r.out;
+  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
+  const char* names[2] = {"ea:8", "aeb:8"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
+    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
   }
 }
 
