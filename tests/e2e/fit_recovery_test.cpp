@@ -5,6 +5,8 @@
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
 #include "im_model_data.hpp"
+#include "mm_driver_fixtures.hpp"
+#include "models/mm/mm_params.hpp"
 #include "qm_sections.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "mm0_n2_fixtures.hpp"
@@ -630,6 +632,77 @@ TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
   EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
   const char* names[2] = {"ea:8", "aeb:8"};
   for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
+    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
+  }
+}
+
+// The MM set with the O and C atom energies and the O charge parameter set
+// to p[0..2].
+std::string mm_text(const double p[3]) {
+  std::string t = test::mm_driver_params();
+  const struct {
+    const char* old;
+    std::string now;
+  } edits[3] = {{"C -37.7 O -75.0", "C -37.7 O " + fmt17(p[0])},
+                {"H -0.5 C -37.7", "H -0.5 C " + fmt17(p[1])},
+                {" O 2.5 -0.2 1.3", " O 2.5 " + fmt17(p[2]) + " 1.3"}};
+  for (const auto& e : edits) t.replace(t.find(e.old), std::string(e.old).size(), e.now);
+  return t;
+}
+
+TEST(FitRecovery, MmAtomEnergiesAndChargeComeBack) {
+  const std::string dir = test::make_temp_dir();
+  const double truth[3] = {-75.0, -37.7, -0.2}, start[3] = {-74.96, -37.75, -0.17};
+  test::init_runtime(64, 64);
+  std::FILE* f = test::text_file(mm_text(truth));
+  mmdata_rec* rec = nullptr;
+  test::capture_stdout([&] { rec = mm_read_params(f, "mmdata"); });
+  std::fclose(f);
+  ASSERT_NE(rec, nullptr);
+  rec = mm_params_index(rec);
+  test::mm_driver_molecule mols[3] = {test::mm_driver_methanol_water(), test::mm_driver_water_trimer(),
+                                      test::mm_driver_methanol_water()};
+  for (std::size_t i = 0; i < mols[2].x.size(); ++i) mols[2].x[i] += 0.03 * std::sin(1.7 * double(i));
+  for (int k = 0; k < 3; ++k) {
+    const std::string text = mols[k].group();
+    molecule_rec* mol = test::read_molecule(text);
+    ASSERT_NE(mol, nullptr) << text;
+    fit_ref_rec ref;
+    ref.N = mol->natom;
+    ref.deriv_level = 1;
+    fit_eval_args a;
+    a.molecule = mol;
+    a.ref = &ref;
+    a.model = rec;
+    a.model_code = fit_model_mm;
+    a.deriv = 1;
+    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
+    int status = 0;
+    a.values = values.data();
+    a.status = &status;
+    test::capture_stdout([&] { qm_fit_eval_molecule(a); });
+    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
+    for (int i = 0; i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
+    std::FILE* out = std::fopen((dir + "/x" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs((text + group + " $end\n").c_str(), out);
+    std::fclose(out);
+    mem(mol, 0, -1);
+  }
+  mem(rec, 0, -1);
+  const std::string data = test::write_temp_file(mm_text(start), "mm_start.dat");
+  const std::string input = "$control task=MM basis=" + data + " $end\n$file\n& path = " + dir +
+                            "/*.inp\n& w = 1*e, 1*g\n x1\n x2\n x3\n$end\n"
+                            "$optimize tol=1e-9 iter=30,8 max=0.2 print=-1 $end\n"
+                            "$parameter ea[O]e ea[C]e qa[O]q $end\n";
+  const ChildResult r = run_input(dir, "mm.inp", input, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Values v = parse(r.out);
+  EXPECT_TRUE(v.converged) << r.out;
+  EXPECT_GT(v.F_first, 1e-4) << r.out;
+  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
+  const char* names[3] = {"ea[O]e", "ea[C]e", "qa[O]q"};
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
     EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
   }
