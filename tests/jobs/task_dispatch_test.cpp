@@ -366,6 +366,7 @@ TEST_F(DispatchTest, ParametrisationWordsReachTheFit) {
     const test::ChildResult r = test::run_in_child([] { job_run_task(); });
     EXPECT_EQ(r.status, 1) << word << "\n" << r.out;
     EXPECT_NE(r.out.find("--- PARAMETRIZATION ---"), std::string::npos) << word << "\n" << r.out;
+    EXPECT_NE(r.out.find(" group 'file' is missing"), std::string::npos) << word << "\n" << r.out;
   }
   set_input("$control task=qm1 $end\n");
   const test::ChildResult r = test::run_in_child([] { job_run_task(); });

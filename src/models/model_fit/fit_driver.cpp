@@ -103,7 +103,8 @@ void fit_drv_read_file_group(fit_drv_state& s, int model) {
     std::printf("\n --- PARAMETRIZATION ---");
     n = qm_fit_read_file_group(stdin, nullptr, nullptr, nullptr, -1);
     if (n >= 0) std::printf("\n %d molecules\n", n);
-    if (n < 0) std::printf("\n group 'file' could not be read\n");
+    if (n < 0) std::printf("\n group 'file' is missing or could not be read\n");
+    if (n == 0) std::printf("\n group 'file' names no molecule\n");
   }
   n = fit_drv_bcast(n);
   if (n < 1) run_stop_all();
