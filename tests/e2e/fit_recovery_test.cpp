@@ -128,11 +128,11 @@ Values parse(const std::string& out) {
 // The run's input around the molecules' names: the fit of three IM
 // parameters with energy, dipole and C6 references.
 std::string im_input(const std::string& dir, const std::string& data, const std::string& iter,
-                     int nmol) {
+                     int nmol, const std::string& settings = "") {
   std::string text = "$control task=IM basis=" + data + " $end\n$file\n& path = " + dir +
                      "/*.inp\n& w = 1000000*e, 1*r, 1*c6\n";
   for (int k = 0; k < nmol; ++k) text += " d" + std::to_string(k + 1) + "\n";
-  return text + "$end\n$optimize tol=1e-9 iter=" + iter + " print=-1 $end\n"
+  return text + "$end\n$optimize tol=1e-9 iter=" + iter + " print=-1" + settings + " $end\n"
                 "$parameter b[W:W]1 b[W:W]6 d[W]2 $end\n";
 }
 
@@ -222,11 +222,21 @@ TEST(FitRecovery, ImOnTwoProcessesGivesTheSameParameters) {
   const std::string input = im_input(c.dir, start, "20,8", c.nmol);
   const ChildResult one = run_input(c.dir, "one.inp", input, 1);
   const ChildResult two = run_input(c.dir, "two.inp", input, 2);
+  // The same with the Hessian by differences, the parallel eigensolver and
+  // the molecules redistributed by their measured times.
+  const ChildResult other = run_input(
+      c.dir, "other.inp", im_input(c.dir, start, "20,8", c.nmol, " nd=1 diag=1 timer=1"), 2);
   ASSERT_EQ(one.status, 0) << one.out;
   ASSERT_EQ(two.status, 0) << two.out;
-  const Values v1 = parse(one.out), v2 = parse(two.out);
+  ASSERT_EQ(other.status, 0) << other.out;
+  const Values v1 = parse(one.out), v2 = parse(two.out), v3 = parse(other.out);
   expect_recovered(v2, c, v2.F_first, two.out);
-  for (const auto& [name, p] : v1.params) EXPECT_NEAR(v2.params.at(name), p, 1e-8) << name;
+  expect_recovered(v3, c, v3.F_first, other.out);
+  EXPECT_NE(other.out.find(" tt="), std::string::npos) << other.out;
+  for (const auto& [name, p] : v1.params) {
+    EXPECT_NEAR(v2.params.at(name), p, 1e-8) << name;
+    EXPECT_NEAR(v3.params.at(name), p, 1e-6) << name;
+  }
 }
 
 // The input of make_im_references' molecules with the given task word,
