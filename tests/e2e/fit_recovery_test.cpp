@@ -17,6 +17,7 @@
 #include "runtime/memory_stack.hpp"
 #include "models/im_model/im_model.hpp"
 #include "models/model_parameters.hpp"
+#include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "test_support.hpp"
 
@@ -342,7 +343,7 @@ void make_bm_references(const std::string& dir, const double truth[3]) {
   test::init_runtime(64, 64);
   std::FILE* f = test::text_file(bm_text(truth));
   bmdata_rec* rec = nullptr;
-  test::capture_stdout([&] { rec = bm_read_params(f, "bmdata", 0); });
+  test::capture_stdout([&] { rec = bm_read_params(f, rec::bmdata.text, 0); });
   std::fclose(f);
   ASSERT_NE(rec, nullptr);
   const test::BmMolecule* mols[3] = {&test::kBmWater, &test::kBmEthene, &test::kBmButane};
@@ -432,7 +433,7 @@ void make_mm0_references(const std::string& dir, const double truth[3], int* cou
   test::init_runtime(64, 64);
   auto rec = std::make_unique<mm0data_rec>();
   std::FILE* f = test::text_file(mm0_text(truth));
-  test::capture_stdout([&] { mm0_read_params(f, "mm0data", rec.get()); });
+  test::capture_stdout([&] { mm0_read_params(f, rec::mm0data.text, rec.get()); });
   std::fclose(f);
   std::vector<test::mm0_n2_molecule> mols(3);
   mols[0].water(0.0, 0.0, 0.0, 0.0);
@@ -518,7 +519,7 @@ TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
   test::init_runtime(64, 64);
   std::FILE* f = test::text_file(dm_text(truth));
   dmdata_rec* rec = nullptr;
-  test::capture_stdout([&] { rec = dm_read_dmdata(f, "dmdata", 0); });
+  test::capture_stdout([&] { rec = dm_read_dmdata(f, rec::dmdata.text, 0); });
   std::fclose(f);
   ASSERT_NE(rec, nullptr);
   // Three distorted waters, each written with its energy and gradient.
@@ -667,7 +668,7 @@ TEST(FitRecovery, MmAtomEnergiesAndChargeComeBack) {
   test::init_runtime(64, 64);
   std::FILE* f = test::text_file(mm_text(truth));
   mmdata_rec* rec = nullptr;
-  test::capture_stdout([&] { rec = mm_read_params(f, "mmdata"); });
+  test::capture_stdout([&] { rec = mm_read_params(f, rec::mmdata.text); });
   std::fclose(f);
   ASSERT_NE(rec, nullptr);
   rec = mm_params_index(rec);
