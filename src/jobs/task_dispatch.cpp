@@ -34,7 +34,10 @@
 #include "methods/method_table.hpp"
 #include "models/model_fit/fit_reference_reader.hpp"
 #include "models/model_jobs.hpp"
+#include "models/model_fit/fit_services.hpp"
 #include "models/model_parameters.hpp"
+#include "input/model_files.hpp"
+#include "input/restraint_input.hpp"
 #include "models/qm_params/qm_control.hpp"
 #include "models/qm_params/qm_valence.hpp"
 #include "models/qm_scf/qm_density_reports.hpp"
@@ -166,19 +169,43 @@ int read_file_molecule(const char* record, const char* path) {
   return inp_read_molecule_records(record, path, "molecule", 1, 0);
 }
 
+// The parametrisation's input services: molecule files, the parameter file
+// of group `control` by model code, the reaction group.
+int fit_read_molecule_file(const char* path) { return read_file_molecule(rec::Molecule, path); }
+void fit_parameter_file(char* name) { rec_read_as(rec::bfname, name, kPathBytes); }
+void fit_load_model(int model, const char* file, int echo) {
+  switch (model) {
+    case 8: inp_read_qmdata(file, rec::qmdata, nullptr, echo); break;
+    case 6: inp_read_dmdata(file, rec::dmdata, echo); break;
+    case 5: inp_read_bmdata(file, rec::bmdata, echo); break;
+    case 3: inp_read_imdata(file, rec::im_data, rec::mmfrag); break;
+    case 2: inp_read_mmdata(file, rec::mmdata, rec::mmfrag); break;
+    case 1: inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 0); break;
+    default: break;
+  }
+}
+void run_parametrize(int model) {
+  qm_fit_set_input_services({.read_molecule = fit_read_molecule_file,
+                             .parameter_file = fit_parameter_file,
+                             .load_model = fit_load_model,
+                             .read_reactions = inp_read_reactions,
+                             .print_reaction = inp_print_reaction});
+  parametrize(model);
+}
+
 // Jobs that read their own input and need none of the job set-up.
 constexpr TaskEntry kEarlyTasks[] = {
     {"MPITEST", false, [](const char*) { vec_mpi_bandwidth_test(); }},
     {"MULTIPLY", false, [](const char*) { test_multiply_benchmark(); }},
     {"NDDO_INTEGRAL", false, [](const char*) { nddo_integral_task(); }},
-    {"QM", false, [](const char*) { parametrize(8); }},
-    {"DM", false, [](const char*) { parametrize(6); }},
-    {"BM", false, [](const char*) { parametrize(5); }},
-    {"MM", false, [](const char*) { parametrize(2); }},
-    {"MM0", false, [](const char*) { parametrize(1); }},
-    {"IM", false, [](const char*) { parametrize(3); }},
-    {"NQ", false, [](const char*) { parametrize(-4); }},
-    {"ABT", false, [](const char*) { parametrize(-5); }},
+    {"QM", false, [](const char*) { run_parametrize(8); }},
+    {"DM", false, [](const char*) { run_parametrize(6); }},
+    {"BM", false, [](const char*) { run_parametrize(5); }},
+    {"MM", false, [](const char*) { run_parametrize(2); }},
+    {"MM0", false, [](const char*) { run_parametrize(1); }},
+    {"IM", false, [](const char*) { run_parametrize(3); }},
+    {"NQ", false, [](const char*) { run_parametrize(-4); }},
+    {"ABT", false, [](const char*) { run_parametrize(-5); }},
     {"DMTYPE", false, [](const char*) { dm_type_job(read_file_molecule); }},
     {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
     {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},

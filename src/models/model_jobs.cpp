@@ -14,11 +14,6 @@ namespace talvero {
 
 void nddo_integral_task() { run_not_available("NDDO integral test (nddo_integral_task)"); }
 
-void parametrize(int model) {
-  char text[96];
-  std::snprintf(text, sizeof text, "model parametrisation %d (parametrize)", model);
-  run_not_available(text);
-}
 
 void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode) {
   mm0_mma_evaluate(energy, gradient, molecule, mode);

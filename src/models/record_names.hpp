@@ -16,6 +16,8 @@ inline constexpr record_name<mixed_layout> bmdata{"bmdata"};
 // The DM-model parameter record (header first, then its tables), stored by
 // the "$dmdata" group loader.
 inline constexpr record_name<mixed_layout> dmdata{"dmdata"};
+// The IM model parameter record (imdata_rec) of the parametrisation.
+inline constexpr record_name<mixed_layout> im_data{"mm_data"};
 // The MM0 parameter record (one fixed-size block on every process).
 inline constexpr record_name<mm0data_rec> mm0data{"mm0data"};
 // The MM parameter record (header first, then its variable arrays).

@@ -341,14 +341,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     const char* what;
   } cases[] = {
       {"nddo_integral", "NDDO integral test (nddo_integral_task)"},
-      {"qm", "model parametrisation 8 (parametrize)"},
-      {"dm", "model parametrisation 6 (parametrize)"},
-      {"bm", "model parametrisation 5 (parametrize)"},
-      {"mm", "model parametrisation 2 (parametrize)"},
-      {"mm0", "model parametrisation 1 (parametrize)"},
-      {"im", "model parametrisation 3 (parametrize)"},
-      {"nq", "model parametrisation -4 (parametrize)"},
-      {"abt", "model parametrisation -5 (parametrize)"},
       {"molbf", "molecular basis functions (mbf_molbf_task)"},
       {"moldf", "molecular fit functions (mbf_moldf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
@@ -364,6 +356,21 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
   EXPECT_NE(r.out.find("DM Type: the training list (group file) is missing or cannot be read"),
             std::string::npos)
       << r.out;
+}
+
+// The parametrisation words reach the fit's set-up, which stops without a
+// group `file`; a word that continues after one of them does not.
+TEST_F(DispatchTest, ParametrisationWordsReachTheFit) {
+  for (const char* word : {"qm", "dm", "bm", "mm", "mm0", "im", "nq", "abt"}) {
+    set_input(std::string("$control task=") + word + " $end\n");
+    const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+    EXPECT_EQ(r.status, 1) << word << "\n" << r.out;
+    EXPECT_NE(r.out.find("--- PARAMETRIZATION ---"), std::string::npos) << word << "\n" << r.out;
+    EXPECT_NE(r.out.find(" group 'file' is missing"), std::string::npos) << word << "\n" << r.out;
+  }
+  set_input("$control task=qm1 $end\n");
+  const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.out.find("--- PARAMETRIZATION ---"), std::string::npos) << r.out;
 }
 
 // MULTIPLY reads its own group before any job input: a refused size is its

@@ -1,0 +1,29 @@
+// The input-layer services installed for the parametrisation.
+#include "models/model_fit/fit_services.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+fit_input_services fit_services_installed;
+}
+
+fit_input_services qm_fit_set_input_services(const fit_input_services& services) {
+  const fit_input_services old = fit_services_installed;
+  fit_services_installed = services;
+  return old;
+}
+
+const fit_input_services& qm_fit_input_services() { return fit_services_installed; }
+
+void qm_fit_require_service(bool present, const char* what) {
+  if (present) return;
+  std::printf("\n parametrisation: input service '%s' not installed\n", what);
+  std::fflush(stdout);
+  run_abort();
+}
+
+} // namespace talvero
