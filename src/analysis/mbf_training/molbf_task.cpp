@@ -12,6 +12,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -99,10 +100,6 @@ void molbf_print_blocks(const mbf_block_table& U, const mbf_block_table& eps,
   mbf_print_atom_blocks(U, &eps, nullptr, t.n.data(), nullptr, t.lmax.data(), t.n_elements, 1, 0);
 }
 
-void molbf_sum_table(mbf_block_table* T) {
-  message_long(T->data.data(), static_cast<std::int64_t>(T->data.size()), MSG_DOUBLE, 0, '+');
-}
-
 } // namespace
 
 void mbf_molbf_task() {
@@ -138,18 +135,26 @@ void mbf_molbf_task() {
   mbf_alloc_element_blocks(&A, t.n.data(), t.lmax.data(), t.n_elements, 0);
   mbf_alloc_element_blocks(&B, t.n.data(), t.lmax.data(), t.n_elements, 0);
 
-  // Reference pass: E, element sums of the overlap (A) and density (B) blocks.
+  // Reference pass: E, element sums of the overlap (A) and density (B)
+  // blocks, each molecule's blocks added in molecule order.
   std::vector<double> E(static_cast<std::size_t>(N), 0.0), e(static_cast<std::size_t>(N), 0.0);
+  const std::size_t len = A.data.size();
+  std::vector<double> slots_a(static_cast<std::size_t>(N) * len), slots_b(slots_a.size());
+  mbf_block_table TA = A, TB = B;
   for (int i = 0; i < N; ++i) {
     if (owner[static_cast<std::size_t>(i)] != run_state.rank) continue;
     const std::size_t s = static_cast<std::size_t>(i);
-    mbf_shell_average(A, mats.m[1][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
-    mbf_molbf_reference(&E[s], B, mats.m[0][s], mats.m[1][s], t.atom_list(i), t.lmax.data(),
+    std::fill(TA.data.begin(), TA.data.end(), 0.0);
+    std::fill(TB.data.begin(), TB.data.end(), 0.0);
+    mbf_shell_average(TA, mats.m[1][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
+    mbf_molbf_reference(&E[s], TB, mats.m[0][s], mats.m[1][s], t.atom_list(i), t.lmax.data(),
                         t.n.data(), t.nq[s], t.nf[s], t.na(i), t.nb(i));
+    std::copy(TA.data.begin(), TA.data.end(), slots_a.begin() + static_cast<std::ptrdiff_t>(s * len));
+    std::copy(TB.data.begin(), TB.data.end(), slots_b.begin() + static_cast<std::ptrdiff_t>(s * len));
   }
   message(E.data(), N, MSG_DOUBLE, 0, '+');
-  molbf_sum_table(&A);
-  molbf_sum_table(&B);
+  mbf_sum_molecule_slots(A.data.data(), &slots_a, N, len);
+  mbf_sum_molecule_slots(B.data.data(), &slots_b, N, len);
   if (run_state.master) {
     molbf_natural(U, eps, B, &A, t, count.data(), false);
     if (set.print >= 2) molbf_print_blocks(U, eps, t);
@@ -157,12 +162,15 @@ void mbf_molbf_task() {
 
   // Fock pass: element sums of the Fock blocks, diagonalised class by class.
   std::fill(B.data.begin(), B.data.end(), 0.0);
+  std::fill(slots_b.begin(), slots_b.end(), 0.0);
   for (int i = 0; i < N; ++i) {
     if (owner[static_cast<std::size_t>(i)] != run_state.rank) continue;
     const std::size_t s = static_cast<std::size_t>(i);
-    mbf_shell_average(B, mats.m[0][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
+    std::fill(TB.data.begin(), TB.data.end(), 0.0);
+    mbf_shell_average(TB, mats.m[0][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
+    std::copy(TB.data.begin(), TB.data.end(), slots_b.begin() + static_cast<std::ptrdiff_t>(s * len));
   }
-  molbf_sum_table(&B);
+  mbf_sum_molecule_slots(B.data.data(), &slots_b, N, len);
   if (run_state.master) {
     molbf_natural(U, eps, B, nullptr, t, count.data(), true);
     if (set.print >= 2) molbf_print_blocks(U, eps, t);
