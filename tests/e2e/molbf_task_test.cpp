@@ -189,12 +189,16 @@ TEST_F(MolbfTask, SameResultsOnOneAndTwoProcesses) {
 TEST_F(MolbfTask, RefusesBadTrainingSets) {
   // A training file whose matrix group names another basis size.
   std::ofstream(dir() + "/wrong_n") << "$nbf q=1 l=0 n=2 o=1,1 $end\n$fmatrix n=3 $end\n";
+  // An atom of atomic number 0 with functions.
+  std::ofstream(dir() + "/ghost") << "$nbf q=1,0 l=0,0 n=2,1 o=1,1 $end\n";
   const struct {
     std::string files, counts, message;
   } cases[] = {
       {"water absent", kCounts, "? " + dir() + "/absent\n"},
       {"wrong_n", kCounts, dir() + "/wrong_n : n = 3 != 2\n"},
       {"water", "nc(20000)=1", "? atom\n"},
+      {"water", "nc(10)=1 no(10)=2", " MOLBF: Z=1 l=0 keeps 3 core and valence MBFs of 2 radial functions\n"},
+      {"ghost", kCounts, " MOLBF: ghost: atom 2 has atomic number 0\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = run(input("", c.files, c.counts));

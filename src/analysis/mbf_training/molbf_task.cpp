@@ -100,6 +100,31 @@ void molbf_print_blocks(const mbf_block_table& U, const mbf_block_table& eps,
   mbf_print_atom_blocks(U, &eps, nullptr, t.n.data(), nullptr, t.lmax.data(), t.n_elements, 1, 0);
 }
 
+// Every process (the tables are the same everywhere): a set the fit cannot
+// use stops the run. Atoms of element 0 have functions but no blocks, and a
+// shell cannot keep more MBFs than it has radial functions.
+void molbf_check_set(const mbf_training_set_rec& t, const mbf_training_files& files) {
+  char line[160] = "";
+  for (int z = 0; z < t.n_elements && !line[0]; ++z)
+    for (int l = 0; l <= t.lmax[static_cast<std::size_t>(z)] && !line[0]; ++l) {
+      const int n = t.n[static_cast<std::size_t>(z)][l],
+                m = t.nc[static_cast<std::size_t>(z)][l] + t.no[static_cast<std::size_t>(z)][l];
+      if (m > n)
+        std::snprintf(line, sizeof line,
+                      "\n MOLBF: Z=%d l=%d keeps %d core and valence MBFs of %d radial functions\n",
+                      z, l, m, n);
+    }
+  for (int i = 0; i < t.n_mol && !line[0]; ++i)
+    for (int k = 0; k < t.nq[static_cast<std::size_t>(i)] && !line[0]; ++k)
+      if (t.lmax[static_cast<std::size_t>(t.atom_list(i)[k])] < 0)
+        std::snprintf(line, sizeof line, "\n MOLBF: %s: atom %d has atomic number 0\n",
+                      run_state.master ? files.names[static_cast<std::size_t>(i)].c_str() : "",
+                      k + 1);
+  if (!line[0]) return;
+  if (run_state.master) std::printf("%s", line);
+  run_stop_all();
+}
+
 } // namespace
 
 void mbf_molbf_task() {
@@ -110,6 +135,7 @@ void mbf_molbf_task() {
   mbf_training_set_rec t;
   mbf_training_shape_args sa;
   mbf_read_training_shapes(&t, files, N, sa);
+  molbf_check_set(t, files);
   int k = 0;
   for (int i = 0; i < N; ++i)
     if (t.ncs[static_cast<std::size_t>(i)] > 0) k = 1;
