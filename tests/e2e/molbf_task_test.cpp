@@ -135,13 +135,16 @@ TEST_F(MolbfTask, MinimalBasisEqualToTheFullBasisGivesZeroErrors) {
   // Water in STO-3G: every shell core or valence. With the core counted as
   // valence (k = 0) there is no parameter and every error is 0; with the
   // core apart (k = 1) the one core-valence rotation is fitted until the
-  // error is 0.
+  // error is 0. Every print level copes with no parameters.
   const struct {
+    const char* settings;
     const char* counts;
     int k, nx;
-  } cases[] = {{"no(80)=2 no(81)=1 no(10)=1", 0, 0}, {"nc(80)=1 no(80)=1 no(81)=1 no(10)=1", 1, 1}};
+  } cases[] = {{"print=2 numeric=1", "no(80)=2 no(81)=1 no(10)=1", 0, 0},
+               {"print=2", "no(80)=2 no(81)=1 no(10)=1", 0, 0},
+               {"", "nc(80)=1 no(80)=1 no(81)=1 no(10)=1", 1, 1}};
   for (const auto& c : cases) {
-    const ChildResult r = run(input("", "water_min", c.counts));
+    const ChildResult r = run(input(c.settings, "water_min", c.counts));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" k=" + std::to_string(c.k) + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(number_after(r.out, R"(Nx=(\d+))"), c.nx) << r.out;

@@ -92,9 +92,11 @@ void molbf_energies_and_gradient(const molbf_state& s, double* val, double* g,
   mbf_sum_molecule_slots(g, slots, s.n_mol, nx);
 }
 
+// A heading and the n values as one row (nothing under the heading when n
+// is 0).
 void molbf_print_row(const char* head, const double* v, int n) {
   std::printf("%s\n", head);
-  out_print_matrix(v, 1, n, 0);
+  if (n > 0) out_print_matrix(v, 1, n, 0);
 }
 
 // Analytic Hessian rows: row j from the directional derivative along
@@ -286,7 +288,7 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
       if (a.print > 1) {
         molbf_print_row(" g:", g.data(), Nx);
         std::printf(" H:\n");
-        out_print_matrix(Hp.data(), Nx, 0, 0);
+        if (Nx > 0) out_print_matrix(Hp.data(), Nx, 0, 0);
       }
     }
     if (Nx > 0) eig_sym_mpi(Hp.data(), HV.data(), h.data(), Nx);
@@ -311,7 +313,7 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
         molbf_print_row(" x:", xt.data(), Nx);
         molbf_print_row(" h:", h.data(), Nx);
         std::printf(" V:\n");
-        out_print_matrix(HV.data(), Nx, Nx, 0);
+        if (Nx > 0) out_print_matrix(HV.data(), Nx, Nx, 0);
       }
       std::fflush(stdout);
     }
