@@ -30,7 +30,7 @@ struct mbf_molbf_eval_args {
   int na = 0, nb = 0;
   int directions = 0;                   // 0 or 1
   int k = 0;                            // core MBFs apart
-  int mode = 1;
+  int mode = 1;                         // 1 objective, 0 inside a Hessian (same kernels)
 };
 
 // Serial: the minimal-basis energy sum in *result; adds to the gradient
