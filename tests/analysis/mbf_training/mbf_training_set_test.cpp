@@ -138,8 +138,8 @@ TEST(MbfTrainingShapes, RefusesInconsistentOrOversizedShapes) {
 TEST(MbfTrainingMatrices, PackedAndRowListedMatrices) {
   // One atom with one s and one p function: Nf = 4.
   const std::string shape = "$nbf q=1 l=1 n=1,1 $end\n";
-  const std::string cols = "$dfit n=4 a=1,2,3,4,5,6,7,8,9,10 v=";
-  std::string by_cols = cols, by_rows = "$dfit n=4 m=2 a=1,2,3,4,5,6,7,8,9,10 v=";
+  const std::string cols = "$dfit n=4 amat=1,2,3,4,5,6,7,8,9,10 vmat=";
+  std::string by_cols = cols, by_rows = "$dfit n=4 m=2 amat=1,2,3,4,5,6,7,8,9,10 vmat=";
   // V (4 x 2): V(r, c) = 10 r + c; listed column after column, or by rows.
   for (int c = 0; c < 2; ++c)
     for (int r = 0; r < 4; ++r) by_cols += (r + c ? "," : "") + std::to_string(10 * r + c);
@@ -152,7 +152,7 @@ TEST(MbfTrainingMatrices, PackedAndRowListedMatrices) {
   mbf_training_files files;
   files.prefix = dir;
   files.names = {"c", "r"};
-  const char* const keys[4] = {"a", "w", "v", "s"};
+  const char* const keys[4] = {"amat", "wmat", "vmat", "smat"};
   const int codes[4] = {0, -1, 2, -1};
   mbf_training_matrices m;
   mbf_read_training_matrices(&m, t, files, "dfit", keys, codes);
