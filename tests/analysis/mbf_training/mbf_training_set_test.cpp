@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,6 +19,13 @@
 namespace talvero {
 namespace mbf_training_set_test {
 namespace {
+
+// Inside a death test: the messages (printed on standard output) go to
+// standard error, where the death test matches them.
+void messages_to_stderr() {
+  std::fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+}
 
 int read_list(const std::string& text, mbf_training_files* out, int capacity = 4096) {
   std::FILE* f = test::text_file(text);
@@ -45,13 +54,20 @@ TEST(MbfTrainingFiles, RefusesInputBeyondItsCapacities) {
   const struct {
     std::string text;
     int capacity;
-  } cases[] = {{"$file a b\n", 4096},              // no $end: must not loop
-               {"$file a b c $end", 2},            // more names than the capacity
-               {"$file " + long_name + " $end", 4096},
-               {"$file a * two $end", 4096}};
+    const char* message;
+  } cases[] = {{"$file a b\n", 4096, "ends before its \\$end"}, // must not loop
+               {"$file a b c $end", 2, "more than 2 names"},
+               {"$file " + long_name + " $end", 4096, "256 characters or longer"},
+               {"$file a * two $end", 4096, "'two' is not a weight"}};
   for (const auto& c : cases) {
     mbf_training_files l;
-    EXPECT_EXIT(read_list(c.text, &l, c.capacity), testing::ExitedWithCode(1), "") << c.text;
+    EXPECT_EXIT(
+        {
+          messages_to_stderr();
+          read_list(c.text, &l, c.capacity);
+        },
+        testing::ExitedWithCode(1), c.message)
+        << c.text;
   }
 }
 
@@ -118,21 +134,38 @@ TEST(MbfTrainingShapes, RefusesInconsistentOrOversizedShapes) {
     ls += k ? ",0" : "0";
     ns += k ? ",1" : "1";
   }
-  const std::string cases[] = {
-      "$nbf q=6 l=1 n=3,3 $end\n",     // carbon's p count differs from the first file
-      "$nbf q=103 l=0 n=1 $end\n",      // Z above 102
-      "$nbf q=1 l=10 n=1,1,1,1,1,1,1,1,1,1,1 $end\n", // l above 9
-      many + ls + ns + " $end\n",       // more than 128 atoms
+  const struct {
+    std::string second;
+    const char* message;
+  } cases[] = {
+      {"$nbf q=6 l=1 n=3,3 $end\n", "b: the basis shells of atom 1 \\(Z=6\\) differ"},
+      {"$nbf q=103 l=0 n=1 $end\n", "b: atom 1 has Z=103 and l=0: at most Z=102 and l=9"},
+      {"$nbf q=1 l=10 n=1,1,1,1,1,1,1,1,1,1,1 $end\n", "b: atom 1 has Z=1 and l=10"},
+      {many + ls + ns + " $end\n", "error in .\\$nbf.*\\? nbf"}, // 129 atoms
   };
-  for (const std::string& second : cases) {
-    const std::string dir = training_dir({{"a", "$nbf q=6 l=1 n=3,2 $end\n"}, {"b", second}});
-    EXPECT_EXIT(read_shapes(dir, {"a", "b"}, "$atom $end\n"), testing::ExitedWithCode(1), "")
-        << second;
+  for (const auto& c : cases) {
+    const std::string dir = training_dir({{"a", "$nbf q=6 l=1 n=3,2 $end\n"}, {"b", c.second}});
+    EXPECT_EXIT(
+        {
+          messages_to_stderr();
+          read_shapes(dir, {"a", "b"}, "$atom $end\n");
+        },
+        testing::ExitedWithCode(1), c.message)
+        << c.second;
   }
   const std::string dir = training_dir({{"a", kWaterShape}});
-  EXPECT_EXIT(read_shapes(dir, {"missing"}, "$atom $end\n"), testing::ExitedWithCode(1),
-              "");
-  EXPECT_EXIT(read_shapes(dir, {"a"}, "$atom nc(5000)=1 $end\n"), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        read_shapes(dir, {"missing"}, "$atom $end\n");
+      },
+      testing::ExitedWithCode(1), "\\? " + dir + "/missing");
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        read_shapes(dir, {"a"}, "$atom nc(5000)=1 $end\n");
+      },
+      testing::ExitedWithCode(1), "\\? atom");
 }
 
 TEST(MbfTrainingMatrices, PackedAndRowListedMatrices) {
@@ -166,13 +199,21 @@ TEST(MbfTrainingMatrices, PackedAndRowListedMatrices) {
   // A basis size other than the shape's, and m without a matching matrix.
   const std::string bad = training_dir({{"x", shape + "$dfit n=5 $end\n"},
                                         {"y", shape + "$dfit n=4 m=3 $end\n"}});
-  for (const char* name : {"x", "y"}) {
+  const struct {
+    const char* name;
+    std::string message;
+  } bad_cases[] = {{"x", bad + "/x : n = 5 != 4"}, {"y", "m = 3 but the third matrix has 2 columns"}};
+  for (const auto& c : bad_cases) {
     files.prefix = bad;
-    files.names = {name};
-    const mbf_training_set_rec u = read_shapes(bad, {name}, "$atom $end\n");
-    EXPECT_EXIT(mbf_read_training_matrices(&m, u, files, "dfit", keys, codes),
-                testing::ExitedWithCode(1), "")
-        << name;
+    files.names = {c.name};
+    const mbf_training_set_rec u = read_shapes(bad, {c.name}, "$atom $end\n");
+    EXPECT_EXIT(
+        {
+          messages_to_stderr();
+          mbf_read_training_matrices(&m, u, files, "dfit", keys, codes);
+        },
+        testing::ExitedWithCode(1), c.message)
+        << c.name;
   }
 }
 
@@ -216,11 +257,18 @@ TEST(MbfElementFiles, WrittenLayoutWithTheDensityColumn) {
             "L=1 q=0\nn=1,1\n  2.500000000000000\nn=2,2\n"
             "  3.000000000000000  4.000000000000000\n  3.500000000000000  4.500000000000000\n");
   EXPECT_EQ(test::read_file(dir + "/e0"), "");
-  EXPECT_EXIT(mbf_write_element_files((dir + "/no/such/dir/e%d").c_str(), u, X, n, k1, k2, lmax,
-                                      q, 4),
-              testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(mbf_write_element_files("e%s", u, X, n, k1, k2, lmax, q, 4),
-              testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        mbf_write_element_files((dir + "/no/such/dir/e%d").c_str(), u, X, n, k1, k2, lmax, q, 4);
+      },
+      testing::ExitedWithCode(1), "cannot write the element file '" + dir + "/no/such/dir/e1'");
+  EXPECT_EXIT(
+      {
+        messages_to_stderr();
+        mbf_write_element_files("e%s", u, X, n, k1, k2, lmax, q, 4);
+      },
+      testing::ExitedWithCode(1), "element file pattern 'e%s'");
 }
 
 } // namespace
