@@ -192,6 +192,8 @@ TEST_F(MolbfTask, SameResultsOnOneAndTwoProcesses) {
 TEST_F(MolbfTask, RefusesBadTrainingSets) {
   // A training file whose matrix group names another basis size.
   std::ofstream(dir() + "/wrong_n") << "$nbf q=1 l=0 n=2 o=1,1 $end\n$fmatrix n=3 $end\n";
+  // Two equal functions: the overlap matrix is singular.
+  std::ofstream(dir() + "/singular") << "$nbf q=1 l=0 n=2 o=1,1 $end\n$fmatrix n=2 s=1,1,1 f=-1,0,-1 $end\n";
   // An atom of atomic number 0 with functions.
   std::ofstream(dir() + "/ghost") << "$nbf q=1,0 l=0,0 n=2,1 o=1,1 $end\n";
   const struct {
@@ -202,6 +204,7 @@ TEST_F(MolbfTask, RefusesBadTrainingSets) {
       {"water", "nc(20000)=1", "? atom\n"},
       {"water", "nc(10)=1 no(10)=2", " MOLBF: Z=1 l=0 keeps 3 core and valence MBFs of 2 radial functions\n"},
       {"ghost", kCounts, " MOLBF: ghost: atom 2 has atomic number 0\n"},
+      {"singular", kCounts, " MOLBF: singular: the overlap matrix is singular\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = run(input("", c.files, c.counts));

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -26,6 +27,10 @@ namespace talvero {
 namespace {
 
 using molbf_dvec = std::vector<double>;
+
+// Smallest overlap eigenvalue, relative to the largest, of a usable
+// training molecule.
+constexpr double molbf_singular_overlap = 1e-12;
 
 // Step of the central differences of the numeric Hessian.
 constexpr double molbf_fd_step = 1e-4;
@@ -171,6 +176,10 @@ void mbf_molbf_reference(double* E, const mbf_block_table& B, const double* F, c
   molbf_dvec A(S, S + p), X(q), s(static_cast<std::size_t>(nf)), T(q), Fp(p), W(q), C(q), D(p);
   // Canonical orthonormal basis: eigenvectors of S scaled by |s|^-1/2 (columns of X).
   eig_sym(A.data(), X.data(), s.data(), nf);
+  if (!(s.front() > molbf_singular_overlap * s.back())) {
+    *E = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
   mat_scale_rows_pow(X.data(), s.data(), nf, nf, 1);
   mat_mult_blocked(F, X.data(), T.data(), nf, nf, nf, 1.0, 0.0, 0, 1, 1);
   mat_mult_blocked(X.data(), T.data(), Fp.data(), nf, nf, nf, 1.0, 0.0, -1, 1, 0);

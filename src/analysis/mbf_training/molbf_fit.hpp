@@ -13,7 +13,8 @@ namespace talvero {
 
 // Serial: E = the sum of the Na lowest plus the Nb lowest orbital energies
 // of the packed F, S (Nf x Nf); adds the atom blocks of the total density to
-// B (shell-averaged, per element of the atom list).
+// B (shell-averaged, per element of the atom list). A singular S (smallest
+// eigenvalue at most 1e-12 of the largest) gives E = NaN and adds nothing.
 void mbf_molbf_reference(double* E, const mbf_block_table& B, const double* F, const double* S,
                          const int* atoms, const int* lmax, const int* const* n, int natom, int nf,
                          int na, int nb);

@@ -13,6 +13,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -179,6 +180,16 @@ void mbf_molbf_task() {
     std::copy(TB.data.begin(), TB.data.end(), slots_b.begin() + static_cast<std::ptrdiff_t>(s * len));
   }
   message(E.data(), N, MSG_DOUBLE, 0, '+');
+  int singular = 0;
+  if (run_state.master)
+    for (int i = 0; i < N && !singular; ++i)
+      if (std::isnan(E[static_cast<std::size_t>(i)])) {
+        std::printf("\n MOLBF: %s: the overlap matrix is singular\n",
+                    files.names[static_cast<std::size_t>(i)].c_str());
+        singular = 1;
+      }
+  message(&singular, 1, MSG_INT, 0, 'b');
+  if (singular) run_stop_all();
   mbf_sum_molecule_slots(A.data.data(), &slots_a, N, len);
   mbf_sum_molecule_slots(B.data.data(), &slots_b, N, len);
   if (run_state.master) {
