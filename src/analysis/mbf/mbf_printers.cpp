@@ -85,6 +85,30 @@ void mbf_print_atom_orbitals(const mbf_block_table& Cat, const mbf_block_table* 
   std::fflush(stdout);
 }
 
+void mbf_print_atom_blocks(const mbf_block_table& M, const mbf_block_table* v,
+                           const mbf_block_table* sq, const int* const* n, const int* flags,
+                           const int* lmax, int count, int square, int first) {
+  for (int a = 0; a < count; ++a) {
+    if (lmax[a] < 0) continue;
+    std::printf("\n atom %3d:\n", first + a);
+    if (flags && sq && flags[a] > 0) {
+      out_print_matrix(sq->at(a, 0), n[a][0], n[a][0], 6);
+      std::printf("\n");
+    }
+    for (int l = 0; l <= lmax[a]; ++l) {
+      const int m = n[a][l];
+      std::printf(" L=%d\n", l);
+      if (v) {
+        out_print_matrix(v->at(a, l), 1, m, 6);
+        std::printf("\n");
+      }
+      out_print_matrix(M.at(a, l), m, square ? m : 0, 6);
+    }
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 void mbf_print_multipoles(const mbf_multipole_args& a) {
   const int K = a.count;
   const std::vector<std::vector<int>> f = atom_functions(a.ncA, a.noA, K);

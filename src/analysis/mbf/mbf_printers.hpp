@@ -17,6 +17,13 @@ void mbf_print_atom_classes(const int* const* n, const int* const* c, const int*
 void mbf_print_atom_orbitals(const mbf_block_table& Cat, const mbf_block_table* e,
                              const mbf_block_table* r, const int* const* n, const int* const* c,
                              const int* const* o, const int* lmax, int count);
+// Per atom "\n atom %3d:\n" (first + index); with a positive flag its
+// n_0 x n_0 square block and an empty line; per L " L=%d\n", the vector
+// (1 x n_L, when given) and an empty line, then the L matrix, n_L x n_L
+// (square set) or a packed triangle; 6 digits; a final empty line.
+void mbf_print_atom_blocks(const mbf_block_table& M, const mbf_block_table* v,
+                           const mbf_block_table* sq, const int* const* n, const int* flags,
+                           const int* lmax, int count, int square, int first);
 
 // Arguments of the multipole tables over atom pairs.
 struct mbf_multipole_args {
