@@ -1,0 +1,244 @@
+// Trust-region Newton steps over the MOLDF parameters. The Hessian is formed
+// column by column from central differences of the analytic gradient
+// (first-order displacements U(I + hG), column 0 of D plus h times a
+// chargeless column); the step is taken in its eigenbasis with a level
+// shift. Every process applies the same broadcast step to its own copy of U
+// and D, so all copies stay equal bit for bit.
+#include "analysis/mbf_moldf/moldf_optimize.hpp"
+
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+std::size_t moldf_opt_sz(int a) { return static_cast<std::size_t>(a); }
+
+bool moldf_opt_has_density(const mbf_moldf_set& s, int z) {
+  return s.qo[z] > 0 && s.c.lmax[z] >= 0 && s.c.n[z][0] >= 2;
+}
+
+void moldf_opt_bcast(std::vector<double>& v) {
+  message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, 'b');
+}
+
+void moldf_opt_sum(std::vector<double>& v) {
+  message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, '+');
+}
+
+int moldf_opt_bcast_int(int x) {
+  message(&x, 1, MSG_INT, 0, 'b');
+  return x;
+}
+
+// Adds the step x (Nd + Nr) to the parameters: column 0 of D(Z) moves along
+// its chargeless columns; U rotates first order (mode 0) or orthonormally
+// (mode 1).
+void moldf_opt_apply(const mbf_moldf_opt_args& a, const double* x, int nd, int mode) {
+  const mbf_moldf_set& s = *a.s;
+  int k = 0;
+  if (a.density_params)
+    for (int z = 0; z < s.c.count; ++z) {
+      if (!moldf_opt_has_density(s, z)) continue;
+      const int n0 = s.c.n[z][0];
+      double* d = a.D->at(z, 0);
+      for (int j = 1; j < n0; ++j, ++k)
+        for (int p = 0; p < n0; ++p) d[p] += x[k] * d[moldf_opt_sz(j) * n0 + p];
+    }
+  if (a.rotation_params) mbf_rotate_coefficients(x + nd, *a.U, *a.U, s.c, 0, mode);
+}
+
+struct moldf_opt_saved {
+  std::vector<double> U, D;
+};
+
+void moldf_opt_save(moldf_opt_saved& sv, const mbf_moldf_opt_args& a) {
+  sv.U = a.U->data;
+  sv.D = a.D->data;
+}
+
+void moldf_opt_restore(const moldf_opt_saved& sv, const mbf_moldf_opt_args& a) {
+  std::copy(sv.U.begin(), sv.U.end(), a.U->data.begin());
+  std::copy(sv.D.begin(), sv.D.end(), a.D->data.begin());
+}
+
+// The objective from the summed pairs (master).
+double moldf_opt_objective(const double* pairs, const mbf_moldf_opt_args& a) {
+  const mbf_moldf_set& s = *a.s;
+  double F = 0.0;
+  for (int i = 0; i < s.n_mol; ++i)
+    F += s.weights[i] * ((pairs[2 * i] + a.ref[2 * i]) + s.w1 * (pairs[2 * i + 1] + a.ref[2 * i + 1]));
+  return F;
+}
+
+} // namespace
+
+void mbf_moldf_param_counts(int* nd, int* nr, const mbf_moldf_set& s, bool density, bool rotation) {
+  *nd = 0;
+  if (density)
+    for (int z = 0; z < s.c.count; ++z)
+      if (moldf_opt_has_density(s, z)) *nd += s.c.n[z][0] - 1;
+  *nr = rotation ? mbf_rotation_param_count(s.c, 0) : 0;
+}
+
+double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a) {
+  const mbf_moldf_set& s = *a.s;
+  mbf_block_table GU = *a.U, GD = *a.D;
+  std::fill(GU.data.begin(), GU.data.end(), 0.0);
+  std::fill(GD.data.begin(), GD.data.end(), 0.0);
+  std::vector<double> p(moldf_opt_sz(2 * s.n_mol), 0.0);
+  for (int i = 0; i < s.n_mol; ++i) {
+    if (s.owner[i] != run_state.rank) continue;
+    mbf_moldf_molecule_terms(p.data() + 2 * i, g ? &GD : nullptr, g ? &GU : nullptr, *a.D, *a.U,
+                             s, i);
+  }
+  moldf_opt_sum(p);
+  if (g) {
+    moldf_opt_sum(GU.data);
+    moldf_opt_sum(GD.data);
+  }
+  if (!run_state.master) return 0.0;
+  std::copy(p.begin(), p.end(), pairs);
+  if (g) {
+    int nd = 0, nr = 0;
+    mbf_moldf_param_counts(&nd, &nr, s, a.density_params, a.rotation_params);
+    std::fill(g, g + nd + nr, 0.0);
+    int k = 0;
+    if (a.density_params)
+      for (int z = 0; z < s.c.count; ++z) {
+        if (!moldf_opt_has_density(s, z)) continue;
+        const int n0 = s.c.n[z][0];
+        const double* d = a.D->at(z, 0);
+        const double* gd = GD.at(z, 0);
+        for (int j = 1; j < n0; ++j, ++k)
+          for (int q = 0; q < n0; ++q) g[k] += d[moldf_opt_sz(j) * n0 + q] * gd[q];
+      }
+    if (a.rotation_params) mbf_rotation_gradient(g + nd, GU, *a.U, s.c, 0);
+  }
+  return moldf_opt_objective(pairs, a);
+}
+
+void mbf_moldf_optimize(const mbf_moldf_opt_args& a) {
+  const mbf_moldf_set& s = *a.s;
+  const bool master = run_state.master != 0;
+  int nd = 0, nr = 0;
+  mbf_moldf_param_counts(&nd, &nr, s, a.density_params, a.rotation_params);
+  const int nx = nd + nr;
+  if (master) std::printf("\n Nx=%d,%d\n\n", nx, nd);
+  moldf_opt_bcast(a.U->data);
+  moldf_opt_bcast(a.D->data);
+
+  const double h = 1e-4;
+  std::vector<double> g(moldf_opt_sz(nx)), gp(g), gm(g), H(moldf_opt_sz(nx) * nx), Hp,
+      V(moldf_opt_sz(nx) * nx), ev(g), gq(g), q(g), step(g), x(g);
+  std::vector<double> trial_pairs(moldf_opt_sz(2 * s.n_mol));
+  moldf_opt_saved base;
+  int converged = 0;
+  for (int t = 0;; ++t) {
+    const double F = mbf_moldf_evaluate(g.data(), a.pairs, a);
+    double gmax = 0.0;
+    if (master) {
+      std::printf("\n iteration %2d: F=%14.12lf\n", t, F);
+      for (int i = 0; i < s.n_mol; ++i)
+        std::printf(" %-32s e=%10.8lf,%10.8lf\n", (*a.names)[moldf_opt_sz(i)].c_str(),
+                    a.pairs[2 * i] + a.ref[2 * i], a.pairs[2 * i + 1] + a.ref[2 * i + 1]);
+      for (double v : g) gmax = std::max(gmax, std::fabs(v));
+      std::fflush(stdout);
+    }
+    if (converged || t + 1 >= a.iterations) break;
+
+    // Hessian columns from central differences of the gradient.
+    moldf_opt_save(base, a);
+    for (int i = 0; i < nx; ++i) {
+      std::fill(x.begin(), x.end(), 0.0);
+      x[moldf_opt_sz(i)] = h;
+      moldf_opt_apply(a, x.data(), nd, 0);
+      const double Fp = mbf_moldf_evaluate(gp.data(), trial_pairs.data(), a);
+      moldf_opt_restore(base, a);
+      x[moldf_opt_sz(i)] = -h;
+      moldf_opt_apply(a, x.data(), nd, 0);
+      const double Fm = mbf_moldf_evaluate(gm.data(), trial_pairs.data(), a);
+      moldf_opt_restore(base, a);
+      if (!master) continue;
+      for (int j = 0; j < nx; ++j)
+        H[moldf_opt_sz(i) * nx + j] = (gp[moldf_opt_sz(j)] - gm[moldf_opt_sz(j)]) / (2.0 * h);
+      if (a.numeric != 0)
+        std::printf(" g(%3d)=%12.8lf, %11.8lf\n", i + 1, g[moldf_opt_sz(i)],
+                    g[moldf_opt_sz(i)] - (Fp - Fm) / (2.0 * h));
+    }
+
+    double d = 0.0;
+    if (master) {
+      // Symmetrise, diagonalise, and take the trust step in the eigenbasis.
+      Hp.assign(moldf_opt_sz(nx) * (nx + 1) / 2, 0.0);
+      for (int j = 0; j < nx; ++j)
+        for (int i = 0; i <= j; ++i)
+          Hp[moldf_opt_sz(j) * (j + 1) / 2 + i] =
+              0.5 * (H[moldf_opt_sz(i) * nx + j] + H[moldf_opt_sz(j) * nx + i]);
+      if (nx > 0) eig_sym(Hp.data(), V.data(), ev.data(), nx);
+      for (int k = 0; k < nx; ++k) {
+        double sum = 0.0;
+        for (int j = 0; j < nx; ++j) sum += V[moldf_opt_sz(k) * nx + j] * g[moldf_opt_sz(j)];
+        gq[moldf_opt_sz(k)] = sum;
+      }
+      vec_trust_step_eigbasis(step.data(), q.data(), gq.data(), ev.data(), V.data(), nullptr,
+                              a.trust, nx, nx, 1);
+      for (double v : step) d = std::max(d, std::fabs(v));
+      converged = d <= a.tolerance ? 1 : 0;
+      std::printf(" g=%12.10lf d=%12.10lf\n", gmax, d);
+      if (a.print >= 2 || (a.print == 1 && (converged || t + 2 >= a.iterations))) {
+        std::printf(" g:\n");
+        out_print_matrix(gq.data(), 1, -nx, 8);
+        std::printf(" d:\n");
+        out_print_matrix(q.data(), 1, -nx, 8);
+        std::printf(" h:\n");
+        out_print_matrix(ev.data(), 1, -nx, 8);
+        std::printf(" C:\n");
+        out_print_matrix(V.data(), nx, nx, 8);
+      }
+      std::fflush(stdout);
+    }
+    converged = moldf_opt_bcast_int(converged);
+
+    // Halving line search from the saved point.
+    int accepted = 0;
+    double c = 1.0;
+    for (int trial = 0; trial < a.trials; ++trial) {
+      if (master && trial > 0)
+        vec_trust_step_eigbasis(step.data(), q.data(), gq.data(), ev.data(), V.data(), nullptr,
+                                c * d, nx, nx, 1);
+      moldf_opt_bcast(step);
+      moldf_opt_restore(base, a);
+      moldf_opt_apply(a, step.data(), nd, 1);
+      const double Fn = mbf_moldf_evaluate(nullptr, trial_pairs.data(), a);
+      if (master) {
+        accepted = Fn <= F ? 1 : 0;
+        std::printf("%cc=%8.6lf dF=%13.10lf\n", accepted ? '*' : ' ', c, Fn - F);
+        std::fflush(stdout);
+      }
+      accepted = moldf_opt_bcast_int(accepted);
+      if (accepted) break;
+      c *= 0.5;
+    }
+    if (!accepted) {
+      // Every trial went uphill: the saved point is the best one seen. Keep
+      // it and end the stage there rather than step uphill.
+      moldf_opt_restore(base, a);
+      if (master) {
+        std::printf(" no decrease in %d trials: the start point is kept, F=%14.12lf\n", a.trials, F);
+        std::fflush(stdout);
+      }
+      converged = 1;
+    }
+  }
+}
+
+} // namespace talvero
