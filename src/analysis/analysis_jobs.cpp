@@ -1,5 +1,5 @@
-// The tasks of the molecular basis-function analysis: MOLBF and MOLDF are
-// placeholders until they are built; FMTEST runs.
+// The tasks of the molecular basis-function analysis: MOLBF is a
+// placeholder until it is built; FMTEST runs (MOLDF: mbf_moldf/).
 #include "analysis/analysis_jobs.hpp"
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
@@ -21,8 +21,6 @@
 namespace talvero {
 
 void mbf_molbf_task() { run_not_available("molecular basis functions (mbf_molbf_task)"); }
-
-void mbf_moldf_task() { run_not_available("molecular fit functions (mbf_moldf_task)"); }
 
 namespace {
 
