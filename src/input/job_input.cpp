@@ -260,10 +260,12 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
 // of the guess, the matrices of COMPARE and FMTEST, the read-back steps of
 // numeric second derivatives ("energy001" ...), and the groups of the
-// sampling, contact, dimer, press, force-constant and dynamics tasks, which
-// read them when they start.
+// sampling, contact, dimer, press, force-constant, dynamics and training-set
+// tasks, which read them when they start.
 bool read_by_a_job(const std::string& group) {
   if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "mbf", "path"})) return true;
+  // The training-set tasks: settings, the file list and the class counts.
+  if (is_one_of(group, {"molbf", "moldf", "file", "atom"})) return true;
   if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
                         "dynamic", "histo", "press", "coord"}))
     return true;

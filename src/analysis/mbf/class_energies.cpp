@@ -23,24 +23,42 @@ namespace {
 
 using dvec = std::vector<double>;
 
-dvec master_work_class_energies(std::size_t n) { return run_state.master ? dvec(n) : dvec(); }
+// The kernels of the class energies: collective (data on the master) or
+// serial on the calling process (one training molecule).
+struct class_energy_kernels {
+  void (*mult)(const double*, const double*, double*, int, int, int, double, double, int, int,
+               int) = mat_mult;
+  void (*eig)(double*, double*, double*, int) = eig_sym_mpi;
+  bool serial = false;
+  bool here() const { return serial || run_state.master; }
+};
+
+const class_energy_kernels class_energy_collective{};
+const class_energy_kernels class_energy_serial{mat_mult_blocked, eig_sym, true};
+
+dvec master_work_class_energies(std::size_t n, const class_energy_kernels& k = class_energy_collective) {
+  return k.here() ? dvec(n) : dvec();
+}
 
 // Dense copy (master) of the block rows r0.., columns c0.. of the packed n x n P.
-dvec block_of(const double* P, int n, int r0, int c0, int nr, int nc) {
-  dvec B = master_work_class_energies(mbf_sz(nr, nc));
-  if (run_state.master && nr > 0 && nc > 0)
+dvec block_of(const double* P, int n, int r0, int c0, int nr, int nc,
+              const class_energy_kernels& K = class_energy_collective) {
+  dvec B = master_work_class_energies(mbf_sz(nr, nc), K);
+  if (K.here() && nr > 0 && nc > 0)
     mat_block_copy(const_cast<double*>(P), B.data(), n, n, 0, r0, c0, nr, nc, 1);
   return B;
 }
 
 // Collective: dense |M|^(-1) (mode 1) or |M|^(-1/2) (mode 2) of the packed k x k M.
-dvec inverse_power(const double* M, int k, int mode) {
-  dvec out = master_work_class_energies(mbf_sz(k, k));
+dvec inverse_power(const double* M, int k, int mode,
+                   const class_energy_kernels& K = class_energy_collective) {
+  dvec out = master_work_class_energies(mbf_sz(k, k), K);
   if (k < 1) return out;
-  dvec A = master_work_class_energies(mbf_packed(k)), V = master_work_class_energies(mbf_sz(k, k)), w = master_work_class_energies(static_cast<std::size_t>(k));
-  if (run_state.master) std::copy(M, M + mbf_packed(k), A.begin());
-  eig_sym_mpi(A.data(), V.data(), w.data(), k);
-  if (run_state.master) {
+  dvec A = master_work_class_energies(mbf_packed(k), K), V = master_work_class_energies(mbf_sz(k, k), K),
+       w = master_work_class_energies(static_cast<std::size_t>(k), K);
+  if (K.here()) std::copy(M, M + mbf_packed(k), A.begin());
+  K.eig(A.data(), V.data(), w.data(), k);
+  if (K.here()) {
     mat_scale_rows_pow(V.data(), w.data(), k, k, mode);
     mat_mult_blocked(V.data(), V.data(), out.data(), k, k, k, 1.0, 0.0, 1, -1, 1);
   }
@@ -48,9 +66,9 @@ dvec inverse_power(const double* M, int k, int mode) {
 }
 
 // Packed (master) of a dense symmetric k x k matrix.
-dvec pack(const dvec& D, int k) {
-  dvec P = master_work_class_energies(mbf_packed(k));
-  if (run_state.master)
+dvec pack(const dvec& D, int k, const class_energy_kernels& K = class_energy_collective) {
+  dvec P = master_work_class_energies(mbf_packed(k), K);
+  if (K.here())
     for (int i = 0; i < k; ++i)
       for (int j = 0; j <= i; ++j) P[mbf_packed(i) + j] = D[i + mbf_sz(j, k)];
   return P;
@@ -58,28 +76,29 @@ dvec pack(const dvec& D, int k) {
 
 // Collective: the class orthonormalisation X (dense n x n, master) of the
 // packed metric S of a class-ordered basis.
-dvec class_orthonormalize(const double* S, int nc, int no, int nv) {
+dvec class_orthonormalize(const double* S, int nc, int no, int nv,
+                          const class_energy_kernels& K = class_energy_collective) {
   const int n = nc + no + nv;
-  dvec U = master_work_class_energies(mbf_sz(n, n));
-  if (run_state.master)
+  dvec U = master_work_class_energies(mbf_sz(n, n), K);
+  if (K.here())
     for (int i = 0; i < n; ++i) U[i + mbf_sz(i, n)] = 1.0;
-  dvec Scc = block_of(S, n, 0, 0, nc, nc), Sco = block_of(S, n, 0, nc, nc, no),
-       Scv = block_of(S, n, 0, nc + no, nc, nv), Soo = block_of(S, n, nc, nc, no, no),
-       Sov = block_of(S, n, nc, nc + no, no, nv);
-  dvec Scci = inverse_power(pack(Scc, nc).data(), nc, 1);
-  dvec Yco = master_work_class_energies(mbf_sz(nc, no)), Zcv = master_work_class_energies(mbf_sz(nc, nv)), Ko = Soo,
-       Rov = Sov, Yov = master_work_class_energies(mbf_sz(no, nv)), Ycv = master_work_class_energies(mbf_sz(nc, nv));
+  dvec Scc = block_of(S, n, 0, 0, nc, nc, K), Sco = block_of(S, n, 0, nc, nc, no, K),
+       Scv = block_of(S, n, 0, nc + no, nc, nv, K), Soo = block_of(S, n, nc, nc, no, no, K),
+       Sov = block_of(S, n, nc, nc + no, no, nv, K);
+  dvec Scci = inverse_power(pack(Scc, nc, K).data(), nc, 1, K);
+  dvec Yco = master_work_class_energies(mbf_sz(nc, no), K), Zcv = master_work_class_energies(mbf_sz(nc, nv), K), Ko = Soo,
+       Rov = Sov, Yov = master_work_class_energies(mbf_sz(no, nv), K), Ycv = master_work_class_energies(mbf_sz(nc, nv), K);
   // Y_co = -S_cc^-1 S_co; K_o = S_oo + S_oc Y_co; R_ov = S_ov - S_oc S_cc^-1 S_cv.
-  mat_mult(Scci.data(), Sco.data(), Yco.data(), nc, nc, no, -1.0, 0.0, 1, 1, 1);
-  mat_mult(Sco.data(), Yco.data(), Ko.data(), no, nc, no, 1.0, 1.0, -1, 1, 1);
-  mat_mult(Scci.data(), Scv.data(), Zcv.data(), nc, nc, nv, 1.0, 0.0, 1, 1, 1);
-  mat_mult(Sco.data(), Zcv.data(), Rov.data(), no, nc, nv, -1.0, 1.0, -1, 1, 1);
-  dvec Koi = inverse_power(pack(Ko, no).data(), no, 1);
-  mat_mult(Koi.data(), Rov.data(), Yov.data(), no, no, nv, -1.0, 0.0, 1, 1, 1);
+  K.mult(Scci.data(), Sco.data(), Yco.data(), nc, nc, no, -1.0, 0.0, 1, 1, 1);
+  K.mult(Sco.data(), Yco.data(), Ko.data(), no, nc, no, 1.0, 1.0, -1, 1, 1);
+  K.mult(Scci.data(), Scv.data(), Zcv.data(), nc, nc, nv, 1.0, 0.0, 1, 1, 1);
+  K.mult(Sco.data(), Zcv.data(), Rov.data(), no, nc, nv, -1.0, 1.0, -1, 1, 1);
+  dvec Koi = inverse_power(pack(Ko, no, K).data(), no, 1, K);
+  K.mult(Koi.data(), Rov.data(), Yov.data(), no, no, nv, -1.0, 0.0, 1, 1, 1);
   // Y_cv = -S_cc^-1 (S_cv + S_co Y_ov).
-  mat_mult(Sco.data(), Yov.data(), Scv.data(), nc, no, nv, 1.0, 1.0, 1, 1, 1);
-  mat_mult(Scci.data(), Scv.data(), Ycv.data(), nc, nc, nv, -1.0, 0.0, 1, 1, 1);
-  if (run_state.master) {
+  K.mult(Sco.data(), Yov.data(), Scv.data(), nc, no, nv, 1.0, 1.0, 1, 1, 1);
+  K.mult(Scci.data(), Scv.data(), Ycv.data(), nc, nc, nv, -1.0, 0.0, 1, 1, 1);
+  if (K.here()) {
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < nc; ++i) U[i + mbf_sz(nc + j, n)] = Yco[i + mbf_sz(j, nc)];
     for (int j = 0; j < nv; ++j) {
@@ -87,12 +106,17 @@ dvec class_orthonormalize(const double* S, int nc, int no, int nv) {
       for (int i = 0; i < no; ++i) U[nc + i + mbf_sz(nc + no + j, n)] = Yov[i + mbf_sz(j, no)];
     }
   }
-  dvec T = master_work_class_energies(mbf_sz(n, n)), G = master_work_class_energies(mbf_packed(n)), X = master_work_class_energies(mbf_sz(n, n)),
-       Gi = master_work_class_energies(mbf_packed(n));
-  mat_mult(S, U.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
-  mat_mult(U.data(), T.data(), G.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
-  mbf_inverse_sqrt_collective(Gi.data(), G.data(), n);
-  mat_mult(U.data(), Gi.data(), X.data(), n, n, n, 1.0, 0.0, 1, 0, 1);
+  dvec T = master_work_class_energies(mbf_sz(n, n), K), G = master_work_class_energies(mbf_packed(n), K), X = master_work_class_energies(mbf_sz(n, n), K),
+       Gi = master_work_class_energies(mbf_packed(n), K);
+  K.mult(S, U.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+  K.mult(U.data(), T.data(), G.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
+  if (K.serial) {
+    const dvec Gd = inverse_power(G.data(), n, 2, K);
+    K.mult(U.data(), Gd.data(), X.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  } else {
+    mbf_inverse_sqrt_collective(Gi.data(), G.data(), n);
+    K.mult(U.data(), Gi.data(), X.data(), n, n, n, 1.0, 0.0, 1, 0, 1);
+  }
   return X;
 }
 
@@ -101,32 +125,33 @@ struct class_orbitals {
   dvec X, eps, Foc, Fvc, Fvo;
 };
 
-class_orbitals class_canonical(const double* F, const double* S, int nc, int no, int nv) {
+class_orbitals class_canonical(const double* F, const double* S, int nc, int no, int nv,
+                               const class_energy_kernels& kern = class_energy_collective) {
   const int n = nc + no + nv;
   class_orbitals r;
-  r.X = class_orthonormalize(S, nc, no, nv);
-  r.eps = master_work_class_energies(static_cast<std::size_t>(n));
+  r.X = class_orthonormalize(S, nc, no, nv, kern);
+  r.eps = master_work_class_energies(static_cast<std::size_t>(n), kern);
   const int first[3] = {0, nc, nc + no}, size[3] = {nc, no, nv};
   for (int K = 0; K < 3; ++K) {
     const int k = size[K];
     if (k < 1) continue;
-    double* XK = r.X.data() + (run_state.master ? mbf_sz(n, first[K]) : 0);
-    dvec T = master_work_class_energies(mbf_sz(n, k)), FK = master_work_class_energies(mbf_packed(k)), V = master_work_class_energies(mbf_sz(k, k)),
-         XV = master_work_class_energies(mbf_sz(n, k));
-    mat_mult(F, XK, T.data(), n, n, k, 1.0, 0.0, 0, 1, 1);
-    mat_mult(XK, T.data(), FK.data(), k, n, k, 1.0, 0.0, -1, 1, 0);
-    eig_sym_mpi(FK.data(), V.data(), r.eps.data() + (run_state.master ? first[K] : 0), k);
-    mat_mult(XK, V.data(), XV.data(), n, k, k, 1.0, 0.0, 1, 1, 1);
-    if (run_state.master) std::copy(XV.begin(), XV.end(), XK);
+    double* XK = r.X.data() + (kern.here() ? mbf_sz(n, first[K]) : 0);
+    dvec T = master_work_class_energies(mbf_sz(n, k), kern), FK = master_work_class_energies(mbf_packed(k), kern), V = master_work_class_energies(mbf_sz(k, k), kern),
+         XV = master_work_class_energies(mbf_sz(n, k), kern);
+    kern.mult(F, XK, T.data(), n, n, k, 1.0, 0.0, 0, 1, 1);
+    kern.mult(XK, T.data(), FK.data(), k, n, k, 1.0, 0.0, -1, 1, 0);
+    kern.eig(FK.data(), V.data(), r.eps.data() + (kern.here() ? first[K] : 0), k);
+    kern.mult(XK, V.data(), XV.data(), n, k, k, 1.0, 0.0, 1, 1, 1);
+    if (kern.here()) std::copy(XV.begin(), XV.end(), XK);
   }
   auto coupling = [&](dvec& out, int Kr, int Kc) {
-    out = master_work_class_energies(mbf_sz(size[Kr], size[Kc]));
+    out = master_work_class_energies(mbf_sz(size[Kr], size[Kc]), kern);
     if (size[Kr] < 1 || size[Kc] < 1) return;
-    const std::size_t oc = run_state.master ? mbf_sz(n, first[Kc]) : 0,
-                      orr = run_state.master ? mbf_sz(n, first[Kr]) : 0;
-    dvec T = master_work_class_energies(mbf_sz(n, size[Kc]));
-    mat_mult(F, r.X.data() + oc, T.data(), n, n, size[Kc], 1.0, 0.0, 0, 1, 1);
-    mat_mult(r.X.data() + orr, T.data(), out.data(), size[Kr], n, size[Kc], 1.0, 0.0, -1, 1, 1);
+    const std::size_t oc = kern.here() ? mbf_sz(n, first[Kc]) : 0,
+                      orr = kern.here() ? mbf_sz(n, first[Kr]) : 0;
+    dvec T = master_work_class_energies(mbf_sz(n, size[Kc]), kern);
+    kern.mult(F, r.X.data() + oc, T.data(), n, n, size[Kc], 1.0, 0.0, 0, 1, 1);
+    kern.mult(r.X.data() + orr, T.data(), out.data(), size[Kr], n, size[Kc], 1.0, 0.0, -1, 1, 1);
   };
   coupling(r.Foc, 1, 0);
   coupling(r.Fvc, 2, 0);
@@ -256,6 +281,44 @@ void mbf_class_pt2_analysis(double* E, const mbf_class_pt2_args& a) {
   } else {
     mbf_class_pt2_energy_spins(E, Fm.data(), Sm.data(), a.wa, sizes[0], sizes[1], sizes[2], a.na,
                                a.nb);
+  }
+}
+
+void mbf_class_pt2_energy_molecule(double* E, const double* F, const double* S,
+                                   const mbf_block_table& U, const mbf_molecule& mol, int nc, int no,
+                                   int nv, int na, int nb, int print) {
+  const int n = nc + no + nv;
+  *E = 0.0;
+  if (n < 1) return;
+  dvec Fm(mbf_packed(n)), Sm(mbf_packed(n)), T(mbf_sz(n, n)), Fc(mbf_packed(n));
+  mbf_transform_sym(Fm.data(), F, U, nullptr, mol);
+  mbf_transform_sym(Sm.data(), S, U, nullptr, mol);
+  const class_orbitals r = class_canonical(Fm.data(), Sm.data(), nc, no, nv, class_energy_serial);
+  // F in the class-canonical orbitals.
+  mat_mult_blocked(Fm.data(), r.X.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(r.X.data(), T.data(), Fc.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
+  const double* e = r.eps.data();
+  for (int i = 0; i < std::min(na, n); ++i) *E += e[i];
+  for (int i = 0; i < std::min(nb, n); ++i) *E += e[i];
+  int skipped = 0;
+  double e2c = 0.0, e2o = 0.0;
+  for (const int occ : {na, nb}) {
+    for (int j = 0; j < n; ++j) {
+      if (j >= nc && j >= occ) break;
+      double& sum = j < nc ? e2c : e2o;
+      for (int k = std::max(occ, 0); k < n; ++k)
+        if (k != j) sum += pt2_term(Fc[mbf_pk(j, k)], e[j] - e[k], &skipped);
+    }
+  }
+  *E += e2c + e2o;
+  if (print) {
+    std::printf(" E2c = %11.8lf\n", e2c);
+    std::printf(" E2o = %11.8lf\n", e2o);
+    std::printf("e:\n");
+    out_print_matrix(e, 1, n, 0);
+    std::printf("C:\n");
+    out_print_matrix(r.X.data(), n, n, 0);
+    report_skipped(skipped);
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "analysis/mbf/element_blocks.hpp"
+#include "analysis/mbf/mbf_transforms.hpp"
 
 namespace talvero {
 
@@ -44,6 +45,15 @@ struct mbf_class_pt2_args {
 // Collective. Transforms the AO matrices into the MBF basis and returns the
 // energy of mbf_class_pt2_energy (two spins) or of the spins routine.
 void mbf_class_pt2_analysis(double* E, const mbf_class_pt2_args& a);
+
+// Serial, for one training molecule: F, S are its packed AO matrices,
+// transformed over U into its nc core, no valence and nv virtual MBFs; E =
+// the Na plus Nb lowest class-canonical orbital energies plus the second-
+// order couplings of the occupied core (E2c) and occupied valence (E2o)
+// orbitals with the empty ones; print: " E2c", " E2o", "e:" and "C:".
+void mbf_class_pt2_energy_molecule(double* E, const double* F, const double* S,
+                                   const mbf_block_table& U, const mbf_molecule& mol, int nc, int no,
+                                   int nv, int na, int nb, int print);
 
 // Collective. Fock problem in the function set (F, S packed n x n) with the
 // first nc functions frozen: *E (in: reference sum; out: error plus the
