@@ -10,6 +10,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/record_names.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
 #include "geometry/coordinates/unique_structures.hpp"
 #include "input/basis_library.hpp"
 #include "input/frep_input.hpp"
@@ -31,6 +32,7 @@
 #include "jobs/pseudospectral.hpp"
 #include "jobs/record_names.hpp"
 #include "methods/method_table.hpp"
+#include "models/model_fit/fit_reference_reader.hpp"
 #include "models/model_jobs.hpp"
 #include "models/model_parameters.hpp"
 #include "models/qm_params/qm_control.hpp"
@@ -656,6 +658,8 @@ void job_run_task() {
                              .grid_potential = job_grid_potential_check});
   // The BF basis as the start of the fractional-occupation SCF's analysis mode.
   scf_set_start_orbitals(mbf_scf_start_orbitals);
+  // The coordinates fixed in a parametrisation's reference files.
+  qm_fit_set_ic_services({.evaluate = ic_evaluate, .bmatrix_multiply = ic_bmatrix_multiply});
   // The step-limit check at the end counts the optimisations of this run only.
   opt_clear_unconverged_optimizations();
   run_master_alone();
