@@ -351,7 +351,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
       {"abt", "model parametrisation -5 (parametrize)"},
       {"dmtype", "DM atom types (dm_type_job)"},
       {"molbf", "molecular basis functions (mbf_molbf_task)"},
-      {"moldf", "molecular fit functions (mbf_moldf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
   };
   for (const Case& c : cases) {

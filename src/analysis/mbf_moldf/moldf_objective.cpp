@@ -152,13 +152,7 @@ void moldf_obj_reduce_ao_grad(const mbf_block_table& GU, const double* GB, const
 
 } // namespace
 
-mbf_molecule mbf_moldf_set::molecule(int i) const {
-  mbf_molecule mol;
-  mol.tables = c;
-  mol.atoms = t->atom_list(i);
-  mol.natom = t->nq[static_cast<std::size_t>(i)];
-  return mol;
-}
+mbf_molecule mbf_moldf_set::molecule(int i) const { return mbf_training_molecule(*t, c, i); }
 
 int mbf_moldf_set::kept(int i) const {
   const mbf_molecule mol = molecule(i);
