@@ -164,6 +164,17 @@ int mbf_moldf_set::kept(int i) const {
   return K;
 }
 
+void mbf_moldf_ordered_sum(double* out, std::vector<double>& slots, int n_mol, int len) {
+  // Rows of other owners are zero: the reduction adds exact zeros.
+  message_long(slots.data(), static_cast<std::int64_t>(slots.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  std::fill(out, out + len, 0.0);
+  for (int i = 0; i < n_mol; ++i) {
+    const double* row = slots.data() + moldf_obj_sz(i) * len;
+    for (int k = 0; k < len; ++k) out[k] += row[k];
+  }
+}
+
 void mbf_moldf_packed_inverse(double* Minv, const double* M, int n, bool jacobi) {
   if (n < 1) return;
   const std::size_t np = moldf_obj_sz(n) * (n + 1) / 2;
@@ -302,7 +313,8 @@ void mbf_moldf_molecule_final(double pair[2], double* coef, const mbf_block_tabl
   moldf_obj_solve(f, D, U, s, i);
   pair[0] = f.pair[0];
   pair[1] = f.pair[1];
-  for (std::size_t k = 0; k < f.x.size(); ++k) coef[k] = -f.x[k];
+  // 0 - x: a zero is +0 whatever the process count (the sum adds +0).
+  for (std::size_t k = 0; k < f.x.size(); ++k) coef[k] = 0.0 - f.x[k];
 }
 
 void mbf_moldf_final_fits(std::vector<double>* pairs, std::vector<double>* block,

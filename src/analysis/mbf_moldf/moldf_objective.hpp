@@ -40,6 +40,12 @@ struct mbf_moldf_set {
   int kept(int i) const;
 };
 
+// Collective: slots holds one row of len values per molecule, filled by
+// the owners (zero elsewhere). On the master, out (len) receives the sum of
+// the rows in molecule order, so that it does not depend on the process
+// count or the assignment.
+void mbf_moldf_ordered_sum(double* out, std::vector<double>& slots, int n_mol, int len);
+
 // Packed inverse of the packed symmetric n x n matrix M through its
 // eigenvectors (Jacobi when jacobi is set), every eigenvalue taken as |l|.
 void mbf_moldf_packed_inverse(double* Minv, const double* M, int n, bool jacobi);

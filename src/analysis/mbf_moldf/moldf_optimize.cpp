@@ -30,10 +30,6 @@ void moldf_opt_bcast(std::vector<double>& v) {
   message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, 'b');
 }
 
-void moldf_opt_sum(std::vector<double>& v) {
-  message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, '+');
-}
-
 int moldf_opt_bcast_int(int x) {
   message(&x, 1, MSG_INT, 0, 'b');
   return x;
@@ -91,26 +87,24 @@ void mbf_moldf_param_counts(int* nd, int* nr, const mbf_moldf_set& s, bool densi
 
 double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a) {
   const mbf_moldf_set& s = *a.s;
+  int nd = 0, nr = 0;
+  mbf_moldf_param_counts(&nd, &nr, s, a.density_params, a.rotation_params);
+  const int nx = g ? nd + nr : 0;
+  // Per molecule its pair and its parameter gradient, summed in molecule
+  // order on the master.
+  const int len = 2 + nx;
+  std::vector<double> slots(moldf_opt_sz(s.n_mol) * len, 0.0), sum(moldf_opt_sz(len));
   mbf_block_table GU = *a.U, GD = *a.D;
-  std::fill(GU.data.begin(), GU.data.end(), 0.0);
-  std::fill(GD.data.begin(), GD.data.end(), 0.0);
-  std::vector<double> p(moldf_opt_sz(2 * s.n_mol), 0.0);
   for (int i = 0; i < s.n_mol; ++i) {
     if (s.owner[i] != run_state.rank) continue;
-    mbf_moldf_molecule_terms(p.data() + 2 * i, g ? &GD : nullptr, g ? &GU : nullptr, *a.D, *a.U,
-                             s, i);
-  }
-  moldf_opt_sum(p);
-  if (g) {
-    moldf_opt_sum(GU.data);
-    moldf_opt_sum(GD.data);
-  }
-  if (!run_state.master) return 0.0;
-  std::copy(p.begin(), p.end(), pairs);
-  if (g) {
-    int nd = 0, nr = 0;
-    mbf_moldf_param_counts(&nd, &nr, s, a.density_params, a.rotation_params);
-    std::fill(g, g + nd + nr, 0.0);
+    double* row = slots.data() + moldf_opt_sz(i) * len;
+    if (g) {
+      std::fill(GU.data.begin(), GU.data.end(), 0.0);
+      std::fill(GD.data.begin(), GD.data.end(), 0.0);
+    }
+    mbf_moldf_molecule_terms(row, g ? &GD : nullptr, g ? &GU : nullptr, *a.D, *a.U, s, i);
+    if (!g) continue;
+    double* gi = row + 2;
     int k = 0;
     if (a.density_params)
       for (int z = 0; z < s.c.count; ++z) {
@@ -119,10 +113,21 @@ double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a)
         const double* d = a.D->at(z, 0);
         const double* gd = GD.at(z, 0);
         for (int j = 1; j < n0; ++j, ++k)
-          for (int q = 0; q < n0; ++q) g[k] += d[moldf_opt_sz(j) * n0 + q] * gd[q];
+          for (int q = 0; q < n0; ++q) gi[k] += d[moldf_opt_sz(j) * n0 + q] * gd[q];
       }
-    if (a.rotation_params) mbf_rotation_gradient(g + nd, GU, *a.U, s.c, 0);
+    if (a.rotation_params) mbf_rotation_gradient(gi + nd, GU, *a.U, s.c, 0);
   }
+  // Pairs: every molecule's own slot.
+  message_long(slots.data(), static_cast<std::int64_t>(slots.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return 0.0;
+  std::fill(sum.begin(), sum.end(), 0.0);
+  for (int i = 0; i < s.n_mol; ++i) {
+    const double* row = slots.data() + moldf_opt_sz(i) * len;
+    pairs[2 * i] = row[0];
+    pairs[2 * i + 1] = row[1];
+    for (int k = 2; k < len; ++k) sum[moldf_opt_sz(k)] += row[k];
+  }
+  if (g) std::copy(sum.begin() + 2, sum.end(), g);
   return moldf_opt_objective(pairs, a);
 }
 

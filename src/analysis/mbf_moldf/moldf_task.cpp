@@ -59,10 +59,6 @@ void moldf_task_bcast(std::vector<double>& v) {
   message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, 'b');
 }
 
-void moldf_task_sum(std::vector<double>& v) {
-  message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, '+');
-}
-
 // Every process: a message on the master, then the common stop.
 [[noreturn]] void moldf_task_stop(const char* line) {
   if (run_state.master) {
@@ -118,12 +114,23 @@ void mbf_moldf_initial_contraction(std::vector<double>* ref, mbf_block_table* U,
   mbf_alloc_element_blocks(&M, s.c.n, s.c.lmax, s.c.count, 0);
   mbf_alloc_element_blocks(&e, s.c.n, s.c.lmax, s.c.count, -1);
   ref->assign(moldf_task_sz(2 * s.n_mol), 0.0);
-  for (int i = 0; i < s.n_mol; ++i)
-    if (s.owner[i] == run_state.rank)
-      mbf_moldf_molecule_reference(ref->data() + 2 * i, &P, &M, mode == 1 ? D : nullptr, s, i);
-  moldf_task_sum(*ref);
-  moldf_task_sum(P.data);
-  moldf_task_sum(M.data);
+  // Per molecule its pair and its P and M blocks, summed in molecule order.
+  const int np = static_cast<int>(P.data.size());
+  const int len = 2 * np;
+  std::vector<double> slots(moldf_task_sz(s.n_mol) * len, 0.0), sum(moldf_task_sz(len));
+  for (int i = 0; i < s.n_mol; ++i) {
+    if (s.owner[i] != run_state.rank) continue;
+    std::fill(P.data.begin(), P.data.end(), 0.0);
+    std::fill(M.data.begin(), M.data.end(), 0.0);
+    mbf_moldf_molecule_reference(ref->data() + 2 * i, &P, &M, mode == 1 ? D : nullptr, s, i);
+    double* row = slots.data() + moldf_task_sz(i) * len;
+    std::copy(P.data.begin(), P.data.end(), row);
+    std::copy(M.data.begin(), M.data.end(), row + np);
+  }
+  message_long(ref->data(), static_cast<std::int64_t>(ref->size()), MSG_DOUBLE, 0, '+');
+  mbf_moldf_ordered_sum(sum.data(), slots, s.n_mol, len);
+  std::copy(sum.begin(), sum.begin() + np, P.data.begin());
+  std::copy(sum.begin() + np, sum.end(), M.data.begin());
   if (run_state.master) {
     for (int i = 0; i < s.n_mol; ++i)
       std::printf(" %-32s E=%12.8lf,%12.8lf w=%8.5lf\n", names[moldf_task_sz(i)].c_str(),
