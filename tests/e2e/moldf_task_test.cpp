@@ -132,6 +132,36 @@ TEST_F(MoldfTask, FitDecreasesAndWritesTheSameOnOneAndTwoProcesses) {
   EXPECT_EQ(mdf[0], mdf[1]);
 }
 
+// The "$at_d" group printed by a fit, read back with read=1: the combined
+// stage starts where the fit ended (the canonical form and the printed
+// digits keep F), its reference lines have no weight column. The same fit
+// with an element-file pattern writes one file per element instead.
+TEST_F(MoldfTask, ReadGroupRestartsAtTheFittedObjective) {
+  const std::string files = make_temp_dir();
+  const ChildResult fit = run(input("iterations=2 atom=" + files + "/Z%d.txt"));
+  ASSERT_EQ(fit.status, 0) << fit.out;
+  EXPECT_EQ(fit.out.find("\n$at_d\n"), std::string::npos);
+  for (const char* z : {"1", "7", "8"}) {
+    const std::string text = read_file(files + "/Z" + std::string(z) + ".txt");
+    EXPECT_EQ(text.rfind(std::string(z) == "1" ? "L=2 q=0\n" : "L=3 q=2\n", 0), 0u) << text;
+  }
+  const ChildResult plain = run(input("iterations=2"));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const std::size_t at = plain.out.find("\n$at_d\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::string group = plain.out.substr(at + 1, plain.out.find("$end\n", at) + 5 - at - 1);
+  const std::vector<std::vector<double>> F0 = objectives(plain.out);
+  const std::string base = read_file(input("read=1 iterations=1"));
+  const ChildResult again = run(write_temp_file(base + group));
+  ASSERT_EQ(again.status, 0) << again.out;
+  const std::vector<std::vector<double>> F1 = objectives(again.out);
+  ASSERT_EQ(F1.size(), 1u) << again.out;
+  ASSERT_EQ(F1[0].size(), 1u);
+  EXPECT_NEAR(F1[0][0], F0.back().back(), 1e-10 * F0.back().back());
+  EXPECT_NE(again.out.find("\n water                            E="), std::string::npos);
+  EXPECT_EQ(again.out.find(" w= "), std::string::npos) << again.out;
+}
+
 TEST_F(MoldfTask, RefusalsStopWithAMessage) {
   struct Case {
     std::string moldf, message;

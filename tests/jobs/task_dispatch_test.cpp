@@ -350,7 +350,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
       {"nq", "model parametrisation -4 (parametrize)"},
       {"abt", "model parametrisation -5 (parametrize)"},
       {"dmtype", "DM atom types (dm_type_job)"},
-      {"molbf", "molecular basis functions (mbf_molbf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "analysis/mbf/atom_blocks.hpp"
 #include "analysis/mbf/atom_sets.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
+#include "analysis/mbf/orthonormalize.hpp"
 #include "analysis/mbf_moldf/moldf_objective.hpp"
 #include "analysis/mbf_moldf/moldf_optimize.hpp"
 #include "analysis/mbf_moldf/moldf_reports.hpp"
@@ -156,6 +157,75 @@ void mbf_moldf_initial_contraction(std::vector<double>* ref, mbf_block_table* U,
   if (mode == 0) moldf_task_bcast(D->data);
 }
 
+// Reference pairs without accumulation (read path); the master prints them.
+void mbf_moldf_reference_energies(std::vector<double>* ref, const mbf_moldf_set& s,
+                                  const std::vector<std::string>& names) {
+  ref->assign(moldf_task_sz(2 * s.n_mol), 0.0);
+  for (int i = 0; i < s.n_mol; ++i)
+    if (s.owner[i] == run_state.rank)
+      mbf_moldf_molecule_reference(ref->data() + 2 * i, nullptr, nullptr, nullptr, s, i);
+  message_long(ref->data(), static_cast<std::int64_t>(ref->size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  for (int i = 0; i < s.n_mol; ++i)
+    std::printf(" %-32s E=%12.8lf,%12.8lf\n", names[moldf_task_sz(i)].c_str(),
+                (*ref)[moldf_task_sz(2 * i)], (*ref)[moldf_task_sz(2 * i + 1)]);
+  std::fflush(stdout);
+}
+
+// Read path: the kept columns of U re-orthonormalised in the averaged
+// metric (the other columns completed and orthonormalised after them), and
+// D rebuilt as in the reference pass from a copy of U(Z,0) turned so that
+// its column 0 lies along the read atomic density.
+void mbf_moldf_setup_read(mbf_block_table* U, mbf_block_table* D, const mbf_moldf_set& s) {
+  mbf_block_table M;
+  mbf_alloc_element_blocks(&M, s.c.n, s.c.lmax, s.c.count, 0);
+  const int len = static_cast<int>(M.data.size());
+  std::vector<double> slots(moldf_task_sz(s.n_mol) * len, 0.0);
+  for (int i = 0; i < s.n_mol; ++i) {
+    if (s.owner[i] != run_state.rank) continue;
+    std::fill(M.data.begin(), M.data.end(), 0.0);
+    const mbf_molecule mol = s.molecule(i);
+    mbf_shell_average(M, s.a(i), s.c.n, s.c.lmax, mol.atoms, mol.natom, s.weights[i]);
+    std::copy(M.data.begin(), M.data.end(), slots.begin() + long(moldf_task_sz(i) * len));
+  }
+  mbf_moldf_ordered_sum(M.data.data(), slots, s.n_mol, len);
+  const std::vector<double> count = moldf_task_atom_counts(s);
+  for (int z = 0; z < s.c.count; ++z)
+    for (int l = 0; l <= s.c.lmax[z]; ++l) {
+      const int n = s.c.n[z][l], k = s.c.no[z][l];
+      if (n < 1) continue;
+      double* m = M.at(z, l);
+      if (run_state.master)
+        for (int q = 0; q < n * (n + 1) / 2; ++q) m[q] /= count[moldf_task_sz(z)];
+      const int rest = n - k;
+      mbf_orthonormalize_partitioned(U->at(z, l), U->at(z, l), m, rest > 0 ? &rest : nullptr,
+                                     rest > 0 ? 1 : 0, n, n, k);
+    }
+  if (run_state.master) {
+    mbf_block_table V = *U;
+    std::vector<double> d;
+    for (int z = 0; z < s.c.count; ++z) {
+      if (s.c.lmax[z] < 0 || s.qo[z] < 1) continue;
+      const int n = s.c.n[z][0];
+      const double* m = M.at(z, 0);
+      const double* read = D->at(z, 0);
+      double* v = V.at(z, 0);
+      // c_j = V_j' M d: the read density over the metric-orthonormal columns.
+      std::vector<double> c(moldf_task_sz(n), 0.0);
+      for (int j = 0; j < n; ++j)
+        for (int p = 0; p < n; ++p)
+          for (int q = 0; q < n; ++q) {
+            const double mpq = p >= q ? m[p * (p + 1) / 2 + q] : m[q * (q + 1) / 2 + p];
+            c[moldf_task_sz(j)] += v[moldf_task_sz(j) * n + p] * mpq * read[q];
+          }
+      mbf_moment_rotate_first(v, c.data(), n, n);
+    }
+    mbf_atom_fit_update(*D, V, s);
+  }
+  moldf_task_bcast(U->data);
+  moldf_task_bcast(D->data);
+}
+
 } // namespace
 
 void mbf_moldf_task() {
@@ -203,9 +273,6 @@ void mbf_moldf_task() {
   if (ctl.type != 0)
     moldf_task_stop("\n not available in this version: comparison of fitted atomic densities"
                     " (ri_atom_density_fit)\n");
-  if (ctl.read != 0)
-    moldf_task_stop("\n not available in this version: MOLDF start from a read $at_d group"
-                    " (mbf_moldf_setup_read)\n");
 
   // Training set: shapes, counts, shell charges and matrices.
   mbf_training_set_rec t;
@@ -264,15 +331,48 @@ void mbf_moldf_task() {
   oa.numeric = ctl.numeric;
   oa.print = ctl.print;
 
-  mbf_moldf_initial_contraction(&ref, &U, &D, s, names, 0);
-  oa.ref = ref.data();
-  oa.density_params = true;
-  oa.rotation_params = false;
-  mbf_moldf_optimize(oa);
-  mbf_moldf_initial_contraction(&ref, &U, &D, s, names, 1);
-  oa.density_params = false;
-  oa.rotation_params = true;
-  mbf_moldf_optimize(oa);
+  if (ctl.read == 0) {
+    mbf_moldf_initial_contraction(&ref, &U, &D, s, names, 0);
+    oa.ref = ref.data();
+    oa.density_params = true;
+    oa.rotation_params = false;
+    mbf_moldf_optimize(oa);
+    mbf_moldf_initial_contraction(&ref, &U, &D, s, names, 1);
+    oa.density_params = false;
+    oa.rotation_params = true;
+    mbf_moldf_optimize(oa);
+  } else {
+    // Start from the "$at_d" group of the input: kept columns of U and the
+    // atomic densities (the other columns start as unit vectors).
+    int rc = 0;
+    if (master) {
+      mbf_set_identity_blocks(U, s.c.n, s.c.lmax, s.c.count);
+      std::vector<double*> u0(moldf_task_sz(s.c.count), nullptr);
+      for (int z = 0; z < s.c.count; ++z)
+        if (s.c.lmax[z] >= 0 && s.qo[z] > 0) u0[moldf_task_sz(z)] = D.at(z, 0);
+      mbf_atom_sets as;
+      as.weights = u0.data();
+      as.blocks = &U;
+      as.n = s.c.n;
+      as.c = s.c.nc;
+      as.o = s.c.no;
+      as.flags = s.qo;
+      as.lmax = s.c.lmax;
+      as.count = s.c.count;
+      rc = mbf_read_atom_sets(stdin, "at_d", as) < 0 ? 1 : 0;
+      std::fflush(stdout);
+    }
+    message(&rc, 1, MSG_INT, 0, 'b');
+    if (rc != 0) run_abort();
+    mbf_moldf_setup_read(&U, &D, s);
+    if (master) {
+      mbf_print_atom_blocks(U, nullptr, &D, s.c.n, s.qo, s.c.lmax, s.c.count, 1, 0);
+      std::fflush(stdout);
+    }
+    mbf_moldf_reference_energies(&ref, s, names);
+    oa.ref = ref.data();
+    oa.rotation_params = true;
+  }
   oa.density_params = true;
   mbf_moldf_optimize(oa);
 
