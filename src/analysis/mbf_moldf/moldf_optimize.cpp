@@ -85,7 +85,21 @@ void mbf_moldf_param_counts(int* nd, int* nr, const mbf_moldf_set& s, bool densi
   *nr = rotation ? mbf_rotation_param_count(s.c, 0) : 0;
 }
 
-double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a) {
+std::vector<int> mbf_moldf_param_elements(const mbf_moldf_set& s, bool density, bool rotation) {
+  std::vector<int> z_of;
+  if (density)
+    for (int z = 0; z < s.c.count; ++z)
+      if (moldf_opt_has_density(s, z)) z_of.insert(z_of.end(), moldf_opt_sz(s.c.n[z][0] - 1), z);
+  if (rotation)
+    for (int z = 0; z < s.c.count; ++z)
+      for (int l = 0; l <= s.c.lmax[z]; ++l) {
+        const int n = s.c.n[z][l], o = s.c.nc[z][l] + s.c.no[z][l];
+        if (n > o && o > 0) z_of.insert(z_of.end(), moldf_opt_sz((n - o) * o), z);
+      }
+  return z_of;
+}
+
+double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a, int only_z) {
   const mbf_moldf_set& s = *a.s;
   int nd = 0, nr = 0;
   mbf_moldf_param_counts(&nd, &nr, s, a.density_params, a.rotation_params);
@@ -97,6 +111,12 @@ double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a)
   mbf_block_table GU = *a.U, GD = *a.D;
   for (int i = 0; i < s.n_mol; ++i) {
     if (s.owner[i] != run_state.rank) continue;
+    if (only_z >= 0) {
+      const mbf_molecule mol = s.molecule(i);
+      bool has = false;
+      for (int k = 0; k < mol.natom && !has; ++k) has = mol.atoms[k] == only_z;
+      if (!has || s.weights[i] == 0.0) continue;
+    }
     double* row = slots.data() + moldf_opt_sz(i) * len;
     if (g) {
       std::fill(GU.data.begin(), GU.data.end(), 0.0);
@@ -137,6 +157,7 @@ void mbf_moldf_optimize(const mbf_moldf_opt_args& a) {
   int nd = 0, nr = 0;
   mbf_moldf_param_counts(&nd, &nr, s, a.density_params, a.rotation_params);
   const int nx = nd + nr;
+  const std::vector<int> z_of = mbf_moldf_param_elements(s, a.density_params, a.rotation_params);
   if (master) std::printf("\n Nx=%d,%d\n\n", nx, nd);
   moldf_opt_bcast(a.U->data);
   moldf_opt_bcast(a.D->data);
@@ -160,17 +181,18 @@ void mbf_moldf_optimize(const mbf_moldf_opt_args& a) {
     }
     if (converged || t + 1 >= a.iterations) break;
 
-    // Hessian columns from central differences of the gradient.
+    // Hessian columns from central differences of the gradient; column i
+    // changes only the molecules that hold an atom of its element.
     moldf_opt_save(base, a);
     for (int i = 0; i < nx; ++i) {
       std::fill(x.begin(), x.end(), 0.0);
       x[moldf_opt_sz(i)] = h;
       moldf_opt_apply(a, x.data(), nd, 0);
-      const double Fp = mbf_moldf_evaluate(gp.data(), trial_pairs.data(), a);
+      const double Fp = mbf_moldf_evaluate(gp.data(), trial_pairs.data(), a, z_of[moldf_opt_sz(i)]);
       moldf_opt_restore(base, a);
       x[moldf_opt_sz(i)] = -h;
       moldf_opt_apply(a, x.data(), nd, 0);
-      const double Fm = mbf_moldf_evaluate(gm.data(), trial_pairs.data(), a);
+      const double Fm = mbf_moldf_evaluate(gm.data(), trial_pairs.data(), a, z_of[moldf_opt_sz(i)]);
       moldf_opt_restore(base, a);
       if (!master) continue;
       for (int j = 0; j < nx; ++j)

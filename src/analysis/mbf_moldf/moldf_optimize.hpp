@@ -30,8 +30,13 @@ struct mbf_moldf_opt_args {
 void mbf_moldf_param_counts(int* nd, int* nr, const mbf_moldf_set& s, bool density, bool rotation);
 
 // Collective: F (on the master) and the gradient g (Nd + Nr, master) at the
-// current U and D; pairs (2 per molecule) get the sums on the master.
-double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a);
+// current U and D; pairs (2 per molecule) get the sums on the master. With
+// only_z >= 0 only the molecules of nonzero weight with an atom of that
+// element are evaluated (the others' pairs are 0).
+double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a, int only_z = -1);
+
+// The element of every parameter of a stage (Nd + Nr values).
+std::vector<int> mbf_moldf_param_elements(const mbf_moldf_set& s, bool density, bool rotation);
 
 // Collective: runs one stage; on return U and D hold the final parameters on
 // every process.
