@@ -135,7 +135,8 @@ TEST_F(MoldfTask, FitDecreasesAndWritesTheSameOnOneAndTwoProcesses) {
 // The "$at_d" group printed by a fit, read back with read=1: the combined
 // stage starts where the fit ended (the canonical form and the printed
 // digits keep F), its reference lines have no weight column. The same fit
-// with an element-file pattern writes one file per element instead.
+// with an element-file pattern writes one file per element instead, and
+// save=0 writes "$multipole" files.
 TEST_F(MoldfTask, ReadGroupRestartsAtTheFittedObjective) {
   const std::string files = make_temp_dir();
   const ChildResult fit = run(input("iterations=2 atom=" + files + "/Z%d.txt"));
@@ -145,8 +146,13 @@ TEST_F(MoldfTask, ReadGroupRestartsAtTheFittedObjective) {
     const std::string text = read_file(files + "/Z" + std::string(z) + ".txt");
     EXPECT_EQ(text.rfind(std::string(z) == "1" ? "L=2 q=0\n" : "L=3 q=2\n", 0), 0u) << text;
   }
-  const ChildResult plain = run(input("iterations=2"));
+  // save=0: "$multipole" files in place of "$mdf" ones.
+  const ChildResult plain = run(input("iterations=2 save=0 molecule=" + files + "/%s.mul"));
   ASSERT_EQ(plain.status, 0) << plain.out;
+  const std::string mul = read_file(files + "/water.mul");
+  EXPECT_EQ(mul.rfind("$multipole\n L=2,1,1\n p=\n", 0), 0u) << mul;
+  EXPECT_EQ(count_of(mul, "\n"), 7) << mul; // header, L, p, three atoms, $end
+  EXPECT_EQ(read_file(files + "/water.mdf"), "");
   const std::size_t at = plain.out.find("\n$at_d\n");
   ASSERT_NE(at, std::string::npos);
   const std::string group = plain.out.substr(at + 1, plain.out.find("$end\n", at) + 5 - at - 1);
