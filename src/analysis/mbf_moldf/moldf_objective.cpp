@@ -58,6 +58,8 @@ struct moldf_obj_fit {
   int nf = 0, K = 0;
   moldf_obj_vec B, AB, u, Au, sc;  // Nf x K, Nf x K, Nf, Nf, Nf
   moldf_obj_vec x;                 // K x 4 minimisers
+  moldf_obj_vec Ainv, st, y;       // packed K, K, K
+  double sigma = 0.0;
   double lambda[4] = {0, 0, 0, 0};
   double pair[2] = {0, 0};
 };
@@ -98,14 +100,19 @@ void moldf_obj_solve(moldf_obj_fit& f, const mbf_block_table& D, const mbf_block
     for (int k = 1; k < 4; ++k) c[moldf_obj_sz(k) * K + q] = moldf_obj_dot(bq, v + moldf_obj_sz(k) * nf, nf);
     st[moldf_obj_sz(q)] = moldf_obj_dot(bq, f.sc.data(), nf);
   }
-  moldf_obj_vec Ainv(moldf_obj_sz(K) * (K + 1) / 2);
+  f.Ainv.assign(moldf_obj_sz(K) * (K + 1) / 2, 0.0);
+  moldf_obj_vec& Ainv = f.Ainv;
   mbf_moldf_packed_inverse(Ainv.data(), At.data(), K, true);
-  moldf_obj_vec y(moldf_obj_sz(K)), p(moldf_obj_sz(K) * 4);
+  f.y.assign(moldf_obj_sz(K), 0.0);
+  moldf_obj_vec& y = f.y;
+  moldf_obj_vec p(moldf_obj_sz(K) * 4);
   if (K > 0) {
     mat_mult_blocked(Ainv.data(), st.data(), y.data(), K, K, 1, 1.0, 0.0, 0, 1, 1);
     mat_mult_blocked(Ainv.data(), c.data(), p.data(), K, K, 4, 1.0, 0.0, 0, 1, 1);
   }
   const double sigma = moldf_obj_dot(st.data(), y.data(), K);
+  f.sigma = sigma;
+  f.st = st;
   double qu = moldf_obj_dot(f.sc.data(), f.u.data(), nf);
   const double t0 = static_cast<double>(s.nel[i]) - qu;
   f.x.assign(moldf_obj_sz(K) * 4, 0.0);
@@ -255,6 +262,14 @@ void mbf_moldf_molecule_reference(double pair[2], const mbf_block_table* P,
 void mbf_moldf_molecule_terms(double pair[2], const mbf_block_table* GD,
                               const mbf_block_table* GU, const mbf_block_table& D,
                               const mbf_block_table& U, const mbf_moldf_set& s, int i) {
+  mbf_moldf_molecule_second(pair, GD, GU, nullptr, nullptr, D, U, nullptr, nullptr, s, i);
+}
+
+void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
+                               const mbf_block_table* GU, const mbf_block_table* dGD,
+                               const mbf_block_table* dGU, const mbf_block_table& D,
+                               const mbf_block_table& U, const mbf_block_table* dD,
+                               const mbf_block_table* dU, const mbf_moldf_set& s, int i) {
   moldf_obj_fit f;
   moldf_obj_solve(f, D, U, s, i);
   pair[0] = f.pair[0];
@@ -264,17 +279,77 @@ void mbf_moldf_molecule_terms(double pair[2], const mbf_block_table* GD,
   const double w = s.weights[i];
   const double alpha[4] = {0.5 * w, w * s.w1 / 6.0, w * s.w1 / 6.0, w * s.w1 / 6.0};
   const double* v = s.v(i);
-  if (GU && K > 0 && nf > 0) {
-    // GB = 2 AB X + sum_k r_k g_k' with X = sum_k alpha_k x_k x_k', the
-    // column sources r = (v0 - Au, v1, v2, v3, s_c) and g_k = -2 alpha_k x_k,
-    // g_s = -2 sum_k alpha_k lambda_k x_k.
-    moldf_obj_vec X(moldf_obj_sz(K) * K, 0.0), G(moldf_obj_sz(K) * 5, 0.0), R(moldf_obj_sz(nf) * 5);
+  const double* A = s.a(i);
+  const bool second = (dGD || dGU) && (dD || dU);
+  const mbf_molecule mol = s.molecule(i);
+
+  // Directional changes: dB, du, and from the bordered system the changes
+  // dx_k, dlambda_k of the minimisers and multipliers.
+  moldf_obj_vec dB, du, AdB, Adu, dx, dlam(4, 0.0);
+  if (second) {
+    dB.assign(moldf_obj_sz(nf) * K, 0.0);
+    du.assign(moldf_obj_sz(nf), 0.0);
+    if (dU && K > 0 && nf > 0) {
+      mbf_column_choice ch;
+      ch.columns = s.c.no;
+      mbf_build_ao_mbf_matrix(dB.data(), dU, mol, ch);
+    }
+    if (dD) mbf_scatter_s_shell(du.data(), *dD, s, i);
+    AdB.assign(dB.size(), 0.0);
+    Adu.assign(moldf_obj_sz(nf), 0.0);
+    moldf_obj_packed_times(AdB.data(), A, dB.data(), nf, K);
+    moldf_obj_packed_times(Adu.data(), A, du.data(), nf, 1);
+    dx.assign(moldf_obj_sz(K) * 4, 0.0);
+    moldf_obj_vec ds(moldf_obj_sz(K)), r(moldf_obj_sz(K)), Ar(moldf_obj_sz(K)), xs(moldf_obj_sz(K));
+    for (int q = 0; q < K; ++q) ds[moldf_obj_sz(q)] = moldf_obj_dot(dB.data() + moldf_obj_sz(q) * nf, f.sc.data(), nf);
+    const double dt0 = -moldf_obj_dot(f.sc.data(), du.data(), nf);
     for (int k = 0; k < 4; ++k) {
       const double* xk = f.x.data() + moldf_obj_sz(k) * K;
+      // r = dc + lambda ds - dA x, dA = dB'AB + (AB)'dB.
       for (int q = 0; q < K; ++q) {
-        for (int p = 0; p < K; ++p) X[moldf_obj_sz(p) + moldf_obj_sz(q) * K] += alpha[k] * xk[p] * xk[q];
-        G[moldf_obj_sz(k) * K + q] = -2.0 * alpha[k] * xk[q];
-        G[moldf_obj_sz(4) * K + q] += -2.0 * alpha[k] * f.lambda[k] * xk[q];
+        const double* dbq = dB.data() + moldf_obj_sz(q) * nf;
+        const double* abq = f.AB.data() + moldf_obj_sz(q) * nf;
+        double dc = 0.0;
+        if (k == 0) {
+          for (int p = 0; p < nf; ++p) dc += dbq[p] * (v[p] - f.Au[moldf_obj_sz(p)]) - abq[p] * du[moldf_obj_sz(p)];
+        } else {
+          dc = moldf_obj_dot(dbq, v + moldf_obj_sz(k) * nf, nf);
+        }
+        // (dA x)_q = dB_q'(AB x) + (AB)_q'(dB x).
+        double dax = 0.0;
+        for (int j = 0; j < K; ++j) {
+          const double* dbj = dB.data() + moldf_obj_sz(j) * nf;
+          const double* abj = f.AB.data() + moldf_obj_sz(j) * nf;
+          dax += (moldf_obj_dot(dbq, abj, nf) + moldf_obj_dot(abq, dbj, nf)) * xk[j];
+        }
+        r[moldf_obj_sz(q)] = dc + f.lambda[k] * ds[moldf_obj_sz(q)] - dax;
+      }
+      if (K > 0) mat_mult_blocked(f.Ainv.data(), r.data(), Ar.data(), K, K, 1, 1.0, 0.0, 0, 1, 1);
+      const double dtk = k == 0 ? dt0 : 0.0;
+      const double dl = f.sigma > 0.0
+                            ? (dtk - moldf_obj_dot(ds.data(), xk, K) - moldf_obj_dot(f.y.data(), r.data(), K)) / f.sigma
+                            : 0.0;
+      dlam[moldf_obj_sz(k)] = dl;
+      double* dxk = dx.data() + moldf_obj_sz(k) * K;
+      for (int q = 0; q < K; ++q) dxk[q] = Ar[moldf_obj_sz(q)] + dl * f.y[moldf_obj_sz(q)];
+    }
+  }
+
+  // GB = 2 AB X + R G' with X = sum_k alpha_k x_k x_k', the column sources
+  // R = (v0 - Au, v1, v2, v3, s_c), g_k = -2 alpha_k x_k and g_s = -2 sum_k
+  // alpha_k lambda_k x_k; its directional change from dB, du, dx, dlambda.
+  auto ao_gradient = [&](double* GB, bool change) {
+    moldf_obj_vec X(moldf_obj_sz(K) * K, 0.0), G(moldf_obj_sz(K) * 5, 0.0), R(moldf_obj_sz(nf) * 5, 0.0);
+    for (int k = 0; k < 4; ++k) {
+      const double* xk = f.x.data() + moldf_obj_sz(k) * K;
+      const double* dxk = change ? dx.data() + moldf_obj_sz(k) * K : nullptr;
+      for (int q = 0; q < K; ++q) {
+        for (int p = 0; p < K; ++p)
+          X[moldf_obj_sz(p) + moldf_obj_sz(q) * K] +=
+              change ? alpha[k] * (dxk[p] * xk[q] + xk[p] * dxk[q]) : alpha[k] * xk[p] * xk[q];
+        G[moldf_obj_sz(k) * K + q] = -2.0 * alpha[k] * (change ? dxk[q] : xk[q]);
+        G[moldf_obj_sz(4) * K + q] += change ? -2.0 * alpha[k] * (dlam[moldf_obj_sz(k)] * xk[q] + f.lambda[k] * dxk[q])
+                                             : -2.0 * alpha[k] * f.lambda[k] * xk[q];
       }
     }
     for (int r = 0; r < nf; ++r) {
@@ -282,29 +357,54 @@ void mbf_moldf_molecule_terms(double pair[2], const mbf_block_table* GD,
       for (int k = 1; k < 4; ++k) R[moldf_obj_sz(k) * nf + r] = v[moldf_obj_sz(k) * nf + r];
       R[moldf_obj_sz(4) * nf + r] = f.sc[moldf_obj_sz(r)];
     }
-    moldf_obj_vec GB(moldf_obj_sz(nf) * K);
-    mat_mult_blocked(f.AB.data(), X.data(), GB.data(), nf, K, K, 2.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(R.data(), G.data(), GB.data(), nf, 5, K, 1.0, 1.0, 1, -1, 1);
-    moldf_obj_reduce_ao_grad(*GU, GB.data(), s, i, nf);
-  }
-  if (GD) {
-    // d/du: w (Au - v0) + 2 alpha_0 A B x_0 - 2 alpha_0 lambda_0 s_c.
-    moldf_obj_vec gu(moldf_obj_sz(nf));
-    moldf_obj_vec ABx(moldf_obj_sz(nf), 0.0);
-    if (K > 0 && nf > 0)
-      mat_mult_blocked(f.AB.data(), f.x.data(), ABx.data(), nf, K, 1, 1.0, 0.0, 1, 1, 1);
-    for (int r = 0; r < nf; ++r)
-      gu[moldf_obj_sz(r)] = w * (f.Au[moldf_obj_sz(r)] - v[r]) + 2.0 * alpha[0] * ABx[moldf_obj_sz(r)] -
-                            2.0 * alpha[0] * f.lambda[0] * f.sc[moldf_obj_sz(r)];
-    const mbf_molecule mol = s.molecule(i);
+    mat_mult_blocked(f.AB.data(), X.data(), GB, nf, K, K, 2.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(R.data(), G.data(), GB, nf, 5, K, 1.0, 1.0, 1, -1, 1);
+    if (!change) return;
+    // + 2 A dB X0 + dR G0' with dR = (-A du, 0, 0, 0, 0).
+    moldf_obj_vec X0(moldf_obj_sz(K) * K, 0.0), g0(moldf_obj_sz(K));
+    for (int k = 0; k < 4; ++k) {
+      const double* xk = f.x.data() + moldf_obj_sz(k) * K;
+      for (int q = 0; q < K; ++q)
+        for (int p = 0; p < K; ++p) X0[moldf_obj_sz(p) + moldf_obj_sz(q) * K] += alpha[k] * xk[p] * xk[q];
+    }
+    for (int q = 0; q < K; ++q) g0[moldf_obj_sz(q)] = -2.0 * alpha[0] * f.x[moldf_obj_sz(q)];
+    mat_mult_blocked(AdB.data(), X0.data(), GB, nf, K, K, 2.0, 1.0, 1, 1, 1);
+    for (int q = 0; q < K; ++q)
+      for (int r = 0; r < nf; ++r) GB[moldf_obj_sz(r) + moldf_obj_sz(q) * nf] -= Adu[moldf_obj_sz(r)] * g0[moldf_obj_sz(q)];
+  };
+  // d/du = w (Au - v0) + 2 alpha_0 A B x_0 - 2 alpha_0 lambda_0 s_c, and its
+  // change w A du + 2 alpha_0 (A dB x_0 + A B dx_0) - 2 alpha_0 dlambda_0 s_c.
+  auto density_gradient = [&](const mbf_block_table& out, bool change) {
+    moldf_obj_vec gu(moldf_obj_sz(nf)), t(moldf_obj_sz(nf), 0.0);
+    if (K > 0 && nf > 0) {
+      mat_mult_blocked(f.AB.data(), change ? dx.data() : f.x.data(), t.data(), nf, K, 1, 1.0, 0.0, 1, 1, 1);
+      if (change) mat_mult_blocked(AdB.data(), f.x.data(), t.data(), nf, K, 1, 1.0, 1.0, 1, 1, 1);
+    }
+    for (int r = 0; r < nf; ++r) {
+      const std::size_t rr = moldf_obj_sz(r);
+      gu[rr] = change ? w * Adu[rr] + 2.0 * alpha[0] * t[rr] - 2.0 * alpha[0] * dlam[0] * f.sc[rr]
+                      : w * (f.Au[rr] - v[r]) + 2.0 * alpha[0] * t[rr] - 2.0 * alpha[0] * f.lambda[0] * f.sc[rr];
+    }
     const std::vector<int> off = moldf_obj_atom_offsets(s, i);
     for (int a = 0; a < mol.natom; ++a) {
       const int z = mol.atoms[a];
       if (s.c.lmax[z] < 0 || s.qo[z] <= 0) continue;
-      double* g = GD->at(z, 0);
+      double* g = out.at(z, 0);
       for (int p = 0; p < s.c.n[z][0]; ++p) g[p] += gu[moldf_obj_sz(off[moldf_obj_sz(a)] + p)];
     }
+  };
+  moldf_obj_vec GB(moldf_obj_sz(nf) * K);
+  if (GU && K > 0 && nf > 0) {
+    ao_gradient(GB.data(), false);
+    moldf_obj_reduce_ao_grad(*GU, GB.data(), s, i, nf);
   }
+  if (GD) density_gradient(*GD, false);
+  if (!second) return;
+  if (dGU && K > 0 && nf > 0) {
+    ao_gradient(GB.data(), true);
+    moldf_obj_reduce_ao_grad(*dGU, GB.data(), s, i, nf);
+  }
+  if (dGD) density_gradient(*dGD, true);
 }
 
 void mbf_moldf_molecule_final(double pair[2], double* coef, const mbf_block_table& D,

@@ -71,6 +71,15 @@ void mbf_moldf_molecule_terms(double pair[2], const mbf_block_table* GD,
                               const mbf_block_table* GU, const mbf_block_table& D,
                               const mbf_block_table& U, const mbf_moldf_set& s, int i);
 
+// As the previous, and with the directions dD (column 0 of each D(Z)) and
+// dU (kept columns of each U(Z,l)) adds the changes of both gradients along
+// that direction to dGD and dGU.
+void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
+                               const mbf_block_table* GU, const mbf_block_table* dGD,
+                               const mbf_block_table* dGU, const mbf_block_table& D,
+                               const mbf_block_table& U, const mbf_block_table* dD,
+                               const mbf_block_table* dU, const mbf_moldf_set& s, int i);
+
 // As the previous, and coef (K x 4) receives the negatives of the
 // charge-constrained reduced fits (density less atomic densities, then the
 // three responses).

@@ -314,6 +314,55 @@ TEST_F(MoldfObjective, GradientsMatchCentralDifferences) {
   EXPECT_EQ(GD.at(1, 0)[0], 0.0);
 }
 
+// The changes of both gradients along a random direction (dU on the kept
+// columns, dD on the atomic densities) against central differences of the
+// gradients.
+TEST_F(MoldfObjective, GradientChangesMatchCentralDifferences) {
+  Synthetic x(kElements, kAtoms, true, 13);
+  mbf_block_table dU = x.U, dD = x.D;
+  std::mt19937_64 rng(21);
+  const std::vector<double> ru = test::random_vec(rng, dU.data.size()), rd = test::random_vec(rng, dD.data.size());
+  std::copy(ru.begin(), ru.end(), dU.data.begin());
+  std::copy(rd.begin(), rd.end(), dD.data.begin());
+  auto gradients = [&](mbf_block_table* GU, mbf_block_table* GD, mbf_block_table* dGU,
+                       mbf_block_table* dGD, bool directions) {
+    for (mbf_block_table* t : {GU, GD, dGU, dGD})
+      if (t) std::fill(t->data.begin(), t->data.end(), 0.0);
+    double p[2];
+    mbf_moldf_molecule_second(p, GD, GU, dGD, dGU, x.D, x.U, directions ? &dD : nullptr,
+                              directions ? &dU : nullptr, x.s, 0);
+  };
+  mbf_block_table GU = x.U, GD = x.D, dGU = x.U, dGD = x.D, Gp = x.U, Gm = x.U, Dp = x.D, Dm = x.D;
+  gradients(&GU, &GD, &dGU, &dGD, true);
+  // The first-order results are those of the first-order routine.
+  mbf_block_table GU1 = x.U, GD1 = x.D;
+  gradients(&GU1, &GD1, nullptr, nullptr, false);
+  EXPECT_EQ(GU.data, GU1.data);
+  EXPECT_EQ(GD.data, GD1.data);
+  const double h = 1e-5;
+  const std::vector<double> U0 = x.U.data, D0 = x.D.data;
+  for (int sign : {1, -1}) {
+    for (std::size_t k = 0; k < U0.size(); ++k) x.U.data[k] = U0[k] + sign * h * dU.data[k];
+    for (std::size_t k = 0; k < D0.size(); ++k) x.D.data[k] = D0[k] + sign * h * dD.data[k];
+    gradients(sign > 0 ? &Gp : &Gm, sign > 0 ? &Dp : &Dm, nullptr, nullptr, false);
+  }
+  x.U.data = U0;
+  x.D.data = D0;
+  double big = 0;
+  for (const ElementShape& e : kElements)
+    for (std::size_t l = 0; l < e.n.size(); ++l)
+      for (int q = 0; q < e.n[l] * e.no[l]; ++q) {
+        const double fd = (Gp.at(e.z, int(l))[q] - Gm.at(e.z, int(l))[q]) / (2 * h);
+        big = std::max(big, std::fabs(fd));
+        EXPECT_NEAR(dGU.at(e.z, int(l))[q], fd, 1e-6 * (1 + std::fabs(fd))) << e.z << ' ' << l << ' ' << q;
+      }
+  for (int q = 0; q < 4; ++q) {
+    const double fd = (Dp.at(8, 0)[q] - Dm.at(8, 0)[q]) / (2 * h);
+    EXPECT_NEAR(dGD.at(8, 0)[q], fd, 1e-6 * (1 + std::fabs(fd))) << q;
+  }
+  EXPECT_GT(big, 1e-3);
+}
+
 // The canonical form keeps the objective, gives R_0 >= 0 and no moment on
 // the other kept functions; its R_0 is the norm of the kept moments.
 TEST_F(MoldfObjective, CanonicalMomentsKeepTheObjective) {
