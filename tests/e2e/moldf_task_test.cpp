@@ -166,6 +166,23 @@ TEST_F(MoldfTask, ReadGroupRestartsAtTheFittedObjective) {
   EXPECT_NEAR(F1[0][0], F0.back().back(), 1e-10 * F0.back().back());
   EXPECT_NE(again.out.find("\n water                            E="), std::string::npos);
   EXPECT_EQ(again.out.find(" w= "), std::string::npos) << again.out;
+
+  // From the same start the analytic Hessian has the eigenvalues of the
+  // central differences of the gradient.
+  std::vector<double> h[2];
+  for (int numeric : {0, 1}) {
+    const ChildResult r = run(write_temp_file(
+        read_file(input("read=1 iterations=2 print=2 numeric=" + std::to_string(numeric))) + group));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.find("\n h:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream row(r.out.substr(at + 5, r.out.find('\n', at + 5) - at - 5));
+    for (double v; row >> v;) h[numeric].push_back(v);
+  }
+  ASSERT_EQ(h[0].size(), h[1].size());
+  ASSERT_GT(h[0].size(), 50u);
+  for (std::size_t k = 0; k < h[0].size(); ++k)
+    EXPECT_NEAR(h[0][k], h[1][k], 1e-5 * (1.0 + std::fabs(h[1][k]))) << k;
 }
 
 TEST_F(MoldfTask, RefusalsStopWithAMessage) {

@@ -1,8 +1,9 @@
 // Trust-region Newton steps over the MOLDF parameters. The Hessian is formed
-// column by column from central differences of the analytic gradient
-// (first-order displacements U(I + hG), column 0 of D plus h times a
-// chargeless column); the step is taken in its eigenbasis with a level
-// shift. Every process applies the same broadcast step to its own copy of U
+// column by column, analytically (the change of the gradient along each
+// parameter direction) or, on request, from central differences of the
+// analytic gradient (first-order displacements U(I + hG), column 0 of D plus
+// h times a chargeless column); the step is taken in its eigenbasis with a
+// level shift. Every process applies the same broadcast step to its own copy of U
 // and D, so all copies stay equal bit for bit.
 #include "analysis/mbf_moldf/moldf_optimize.hpp"
 
@@ -66,6 +67,76 @@ void moldf_opt_restore(const moldf_opt_saved& sv, const mbf_moldf_opt_args& a) {
   std::copy(sv.D.begin(), sv.D.end(), a.D->data.begin());
 }
 
+// Parameter gradient row += the map of the block gradients GD (column 0 of
+// each D(Z), along its chargeless columns) and GU (through the rotation
+// generators of Ub).
+void moldf_opt_map(double* row, const mbf_block_table& GD, const mbf_block_table& GU,
+                   const mbf_block_table& Ub, const mbf_moldf_opt_args& a, int nd) {
+  const mbf_moldf_set& s = *a.s;
+  int k = 0;
+  if (a.density_params)
+    for (int z = 0; z < s.c.count; ++z) {
+      if (!moldf_opt_has_density(s, z)) continue;
+      const int n0 = s.c.n[z][0];
+      const double* d = a.D->at(z, 0);
+      const double* gd = GD.at(z, 0);
+      for (int j = 1; j < n0; ++j, ++k)
+        for (int q = 0; q < n0; ++q) row[k] += d[moldf_opt_sz(j) * n0 + q] * gd[q];
+    }
+  if (a.rotation_params) mbf_rotation_gradient(row + nd, GU, Ub, s.c, 0);
+}
+
+bool moldf_opt_has_element(const mbf_moldf_set& s, int i, int z) {
+  const mbf_molecule mol = s.molecule(i);
+  for (int k = 0; k < mol.natom; ++k)
+    if (mol.atoms[k] == z) return true;
+  return false;
+}
+
+// Analytic Hessian (master, column i at H[i nx]): per parameter the
+// direction in U and D, and for every molecule that holds an atom of its
+// element the change of its gradient along it, summed in molecule order.
+void moldf_opt_hessian(double* H, const mbf_moldf_opt_args& a, int nd, int nx,
+                       const std::vector<int>& z_of) {
+  const mbf_moldf_set& s = *a.s;
+  mbf_block_table dU = *a.U, dD = *a.D, GU = *a.U, GD = *a.D, dGU = *a.U, dGD = *a.D;
+  std::vector<double> e(moldf_opt_sz(nx - nd)), slots(moldf_opt_sz(s.n_mol) * nx), col(moldf_opt_sz(nx));
+  for (int i = 0; i < nx; ++i) {
+    std::fill(dU.data.begin(), dU.data.end(), 0.0);
+    std::fill(dD.data.begin(), dD.data.end(), 0.0);
+    if (i < nd) {
+      int k = 0;
+      for (int z = 0; z < s.c.count; ++z) {
+        if (!moldf_opt_has_density(s, z)) continue;
+        const int n0 = s.c.n[z][0];
+        if (i < k + n0 - 1) {
+          const double* d = a.D->at(z, 0) + moldf_opt_sz(i - k + 1) * n0;
+          std::copy(d, d + n0, dD.at(z, 0));
+          break;
+        }
+        k += n0 - 1;
+      }
+    } else {
+      std::fill(e.begin(), e.end(), 0.0);
+      e[moldf_opt_sz(i - nd)] = 1.0;
+      mbf_rotate_coefficients(e.data(), dU, *a.U, s.c, 0, -1);
+    }
+    std::fill(slots.begin(), slots.end(), 0.0);
+    for (int m = 0; m < s.n_mol; ++m) {
+      if (s.owner[m] != run_state.rank || s.weights[m] == 0.0) continue;
+      if (!moldf_opt_has_element(s, m, z_of[moldf_opt_sz(i)])) continue;
+      for (mbf_block_table* t : {&GU, &GD, &dGU, &dGD}) std::fill(t->data.begin(), t->data.end(), 0.0);
+      double p[2];
+      mbf_moldf_molecule_second(p, &GD, &GU, &dGD, &dGU, *a.D, *a.U, &dD, &dU, s, m);
+      double* row = slots.data() + moldf_opt_sz(m) * nx;
+      moldf_opt_map(row, dGD, dGU, *a.U, a, nd);
+      if (i >= nd) mbf_rotation_gradient(row + nd, GU, dU, s.c, 0);
+    }
+    mbf_moldf_ordered_sum(col.data(), slots, s.n_mol, nx);
+    if (run_state.master) std::copy(col.begin(), col.end(), H + moldf_opt_sz(i) * nx);
+  }
+}
+
 // The objective from the summed pairs (master).
 double moldf_opt_objective(const double* pairs, const mbf_moldf_opt_args& a) {
   const mbf_moldf_set& s = *a.s;
@@ -111,12 +182,7 @@ double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a,
   mbf_block_table GU = *a.U, GD = *a.D;
   for (int i = 0; i < s.n_mol; ++i) {
     if (s.owner[i] != run_state.rank) continue;
-    if (only_z >= 0) {
-      const mbf_molecule mol = s.molecule(i);
-      bool has = false;
-      for (int k = 0; k < mol.natom && !has; ++k) has = mol.atoms[k] == only_z;
-      if (!has || s.weights[i] == 0.0) continue;
-    }
+    if (only_z >= 0 && (s.weights[i] == 0.0 || !moldf_opt_has_element(s, i, only_z))) continue;
     double* row = slots.data() + moldf_opt_sz(i) * len;
     if (g) {
       std::fill(GU.data.begin(), GU.data.end(), 0.0);
@@ -124,18 +190,7 @@ double mbf_moldf_evaluate(double* g, double* pairs, const mbf_moldf_opt_args& a,
     }
     mbf_moldf_molecule_terms(row, g ? &GD : nullptr, g ? &GU : nullptr, *a.D, *a.U, s, i);
     if (!g) continue;
-    double* gi = row + 2;
-    int k = 0;
-    if (a.density_params)
-      for (int z = 0; z < s.c.count; ++z) {
-        if (!moldf_opt_has_density(s, z)) continue;
-        const int n0 = s.c.n[z][0];
-        const double* d = a.D->at(z, 0);
-        const double* gd = GD.at(z, 0);
-        for (int j = 1; j < n0; ++j, ++k)
-          for (int q = 0; q < n0; ++q) gi[k] += d[moldf_opt_sz(j) * n0 + q] * gd[q];
-      }
-    if (a.rotation_params) mbf_rotation_gradient(gi + nd, GU, *a.U, s.c, 0);
+    moldf_opt_map(row + 2, GD, GU, *a.U, a, nd);
   }
   // Pairs: every molecule's own slot.
   message_long(slots.data(), static_cast<std::int64_t>(slots.size()), MSG_DOUBLE, 0, '+');
@@ -181,26 +236,31 @@ void mbf_moldf_optimize(const mbf_moldf_opt_args& a) {
     }
     if (converged || t + 1 >= a.iterations) break;
 
-    // Hessian columns from central differences of the gradient; column i
-    // changes only the molecules that hold an atom of its element.
-    moldf_opt_save(base, a);
-    for (int i = 0; i < nx; ++i) {
-      std::fill(x.begin(), x.end(), 0.0);
-      x[moldf_opt_sz(i)] = h;
-      moldf_opt_apply(a, x.data(), nd, 0);
-      const double Fp = mbf_moldf_evaluate(gp.data(), trial_pairs.data(), a, z_of[moldf_opt_sz(i)]);
-      moldf_opt_restore(base, a);
-      x[moldf_opt_sz(i)] = -h;
-      moldf_opt_apply(a, x.data(), nd, 0);
-      const double Fm = mbf_moldf_evaluate(gm.data(), trial_pairs.data(), a, z_of[moldf_opt_sz(i)]);
-      moldf_opt_restore(base, a);
-      if (!master) continue;
-      for (int j = 0; j < nx; ++j)
-        H[moldf_opt_sz(i) * nx + j] = (gp[moldf_opt_sz(j)] - gm[moldf_opt_sz(j)]) / (2.0 * h);
-      if (a.numeric != 0)
+    // Hessian: analytic columns, or with numeric set central differences of
+    // the gradient with a check line per parameter; column i changes only
+    // the molecules that hold an atom of its element.
+    if (a.numeric == 0) {
+      moldf_opt_hessian(H.data(), a, nd, nx, z_of);
+    } else {
+      moldf_opt_save(base, a);
+      for (int i = 0; i < nx; ++i) {
+        std::fill(x.begin(), x.end(), 0.0);
+        x[moldf_opt_sz(i)] = h;
+        moldf_opt_apply(a, x.data(), nd, 0);
+        const double Fp = mbf_moldf_evaluate(gp.data(), trial_pairs.data(), a, z_of[moldf_opt_sz(i)]);
+        moldf_opt_restore(base, a);
+        x[moldf_opt_sz(i)] = -h;
+        moldf_opt_apply(a, x.data(), nd, 0);
+        const double Fm = mbf_moldf_evaluate(gm.data(), trial_pairs.data(), a, z_of[moldf_opt_sz(i)]);
+        moldf_opt_restore(base, a);
+        if (!master) continue;
+        for (int j = 0; j < nx; ++j)
+          H[moldf_opt_sz(i) * nx + j] = (gp[moldf_opt_sz(j)] - gm[moldf_opt_sz(j)]) / (2.0 * h);
         std::printf(" g(%3d)=%12.8lf, %11.8lf\n", i + 1, g[moldf_opt_sz(i)],
                     g[moldf_opt_sz(i)] - (Fp - Fm) / (2.0 * h));
+      }
     }
+    moldf_opt_save(base, a);
 
     double d = 0.0;
     if (master) {
