@@ -303,9 +303,16 @@ void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
     moldf_obj_vec ds(moldf_obj_sz(K)), r(moldf_obj_sz(K)), Ar(moldf_obj_sz(K)), xs(moldf_obj_sz(K));
     for (int q = 0; q < K; ++q) ds[moldf_obj_sz(q)] = moldf_obj_dot(dB.data() + moldf_obj_sz(q) * nf, f.sc.data(), nf);
     const double dt0 = -moldf_obj_dot(f.sc.data(), du.data(), nf);
+    // dA = T + T' with T = dB'(AB) (K x K); dAX = dA x_k for all four k.
+    moldf_obj_vec T(moldf_obj_sz(K) * K, 0.0), dA(moldf_obj_sz(K) * K), dAX(moldf_obj_sz(K) * 4, 0.0);
+    if (K > 0 && nf > 0) mat_mult_blocked(dB.data(), f.AB.data(), T.data(), K, nf, K, 1.0, 0.0, -1, 1, 1);
+    for (int q = 0; q < K; ++q)
+      for (int p = 0; p < K; ++p)
+        dA[moldf_obj_sz(p) + moldf_obj_sz(q) * K] = T[moldf_obj_sz(p) + moldf_obj_sz(q) * K] + T[moldf_obj_sz(q) + moldf_obj_sz(p) * K];
+    if (K > 0) mat_mult_blocked(dA.data(), f.x.data(), dAX.data(), K, K, 4, 1.0, 0.0, 1, 1, 1);
     for (int k = 0; k < 4; ++k) {
       const double* xk = f.x.data() + moldf_obj_sz(k) * K;
-      // r = dc + lambda ds - dA x, dA = dB'AB + (AB)'dB.
+      // r = dc + lambda ds - dA x.
       for (int q = 0; q < K; ++q) {
         const double* dbq = dB.data() + moldf_obj_sz(q) * nf;
         const double* abq = f.AB.data() + moldf_obj_sz(q) * nf;
@@ -315,14 +322,7 @@ void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
         } else {
           dc = moldf_obj_dot(dbq, v + moldf_obj_sz(k) * nf, nf);
         }
-        // (dA x)_q = dB_q'(AB x) + (AB)_q'(dB x).
-        double dax = 0.0;
-        for (int j = 0; j < K; ++j) {
-          const double* dbj = dB.data() + moldf_obj_sz(j) * nf;
-          const double* abj = f.AB.data() + moldf_obj_sz(j) * nf;
-          dax += (moldf_obj_dot(dbq, abj, nf) + moldf_obj_dot(abq, dbj, nf)) * xk[j];
-        }
-        r[moldf_obj_sz(q)] = dc + f.lambda[k] * ds[moldf_obj_sz(q)] - dax;
+        r[moldf_obj_sz(q)] = dc + f.lambda[k] * ds[moldf_obj_sz(q)] - dAX[moldf_obj_sz(k) * K + q];
       }
       if (K > 0) mat_mult_blocked(f.Ainv.data(), r.data(), Ar.data(), K, K, 1, 1.0, 0.0, 0, 1, 1);
       const double dtk = k == 0 ? dt0 : 0.0;

@@ -22,7 +22,7 @@ struct mbf_moldf_opt_args {
   bool rotation_params = false;          // rotation parameters on
   int iterations = 128;
   int trials = 16;                       // line-search trials
-  int numeric = 0;                       // nonzero: print the gradient check lines
+  int numeric = 0;                       // nonzero: central-difference Hessian, check lines
   int print = 0;
 };
 
