@@ -52,19 +52,7 @@ double moldf_obj_dot(const double* x, const double* y, int n) {
   return d;
 }
 
-// The reduced-basis fit of molecule i: pair, minimisers and multipliers, and
-// the pieces the gradient needs.
-struct moldf_obj_fit {
-  int nf = 0, K = 0;
-  moldf_obj_vec B, AB, u, Au, sc;  // Nf x K, Nf x K, Nf, Nf, Nf
-  moldf_obj_vec x;                 // K x 4 minimisers
-  moldf_obj_vec Ainv, st, y;       // packed K, K, K
-  double sigma = 0.0;
-  double lambda[4] = {0, 0, 0, 0};
-  double pair[2] = {0, 0};
-};
-
-void moldf_obj_solve(moldf_obj_fit& f, const mbf_block_table& D, const mbf_block_table& U,
+void moldf_obj_solve(mbf_moldf_fit& f, const mbf_block_table& D, const mbf_block_table& U,
                      const mbf_moldf_set& s, int i) {
   const mbf_molecule mol = s.molecule(i);
   const int nf = s.nf(i);
@@ -193,6 +181,8 @@ void mbf_moldf_packed_inverse(double* Minv, const double* M, int n, bool jacobi)
   std::memset(Minv, 0, sizeof(double) * np);
   for (int k = 0; k < n; ++k) {
     const double* vk = V.data() + moldf_obj_sz(k) * n;
+    // An exactly singular direction is left out rather than made infinite.
+    if (w[moldf_obj_sz(k)] == 0.0) continue;
     const double f = 1.0 / std::fabs(w[moldf_obj_sz(k)]);
     for (int q = 0; q < n; ++q)
       for (int p = 0; p <= q; ++p) Minv[moldf_obj_sz(q) * (q + 1) / 2 + p] += f * vk[p] * vk[q];
@@ -262,25 +252,32 @@ void mbf_moldf_molecule_reference(double pair[2], const mbf_block_table* P,
 void mbf_moldf_molecule_terms(double pair[2], const mbf_block_table* GD,
                               const mbf_block_table* GU, const mbf_block_table& D,
                               const mbf_block_table& U, const mbf_moldf_set& s, int i) {
-  mbf_moldf_molecule_second(pair, GD, GU, nullptr, nullptr, D, U, nullptr, nullptr, s, i);
+  mbf_moldf_molecule_second(pair, GD, GU, nullptr, nullptr, D, U, nullptr, nullptr, s, i, nullptr);
+}
+
+void mbf_moldf_molecule_fit(mbf_moldf_fit* f, const mbf_block_table& D, const mbf_block_table& U,
+                            const mbf_moldf_set& s, int i) {
+  moldf_obj_solve(*f, D, U, s, i);
 }
 
 void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
                                const mbf_block_table* GU, const mbf_block_table* dGD,
                                const mbf_block_table* dGU, const mbf_block_table& D,
                                const mbf_block_table& U, const mbf_block_table* dD,
-                               const mbf_block_table* dU, const mbf_moldf_set& s, int i) {
-  moldf_obj_fit f;
-  moldf_obj_solve(f, D, U, s, i);
+                               const mbf_block_table* dU, const mbf_moldf_set& s, int i,
+                               const mbf_moldf_fit* cached) {
+  mbf_moldf_fit own;
+  if (cached == nullptr) moldf_obj_solve(own, D, U, s, i);
+  const mbf_moldf_fit& f = cached ? *cached : own;
   pair[0] = f.pair[0];
   pair[1] = f.pair[1];
-  if (GD == nullptr && GU == nullptr) return;
+  const bool second = (dGD || dGU) && (dD || dU);
+  if (GD == nullptr && GU == nullptr && !second) return;
   const int nf = f.nf, K = f.K;
   const double w = s.weights[i];
   const double alpha[4] = {0.5 * w, w * s.w1 / 6.0, w * s.w1 / 6.0, w * s.w1 / 6.0};
   const double* v = s.v(i);
   const double* A = s.a(i);
-  const bool second = (dGD || dGU) && (dD || dU);
   const mbf_molecule mol = s.molecule(i);
 
   // Directional changes: dB, du, and from the bordered system the changes
@@ -409,7 +406,7 @@ void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
 
 void mbf_moldf_molecule_final(double pair[2], double* coef, const mbf_block_table& D,
                               const mbf_block_table& U, const mbf_moldf_set& s, int i) {
-  moldf_obj_fit f;
+  mbf_moldf_fit f;
   moldf_obj_solve(f, D, U, s, i);
   pair[0] = f.pair[0];
   pair[1] = f.pair[1];

@@ -47,7 +47,8 @@ struct mbf_moldf_set {
 void mbf_moldf_ordered_sum(double* out, std::vector<double>& slots, int n_mol, int len);
 
 // Packed inverse of the packed symmetric n x n matrix M through its
-// eigenvectors (Jacobi when jacobi is set), every eigenvalue taken as |l|.
+// eigenvectors (Jacobi when jacobi is set), every eigenvalue taken as |l|
+// (an eigenvalue of exactly 0 is left out).
 void mbf_moldf_packed_inverse(double* Minv, const double* M, int n, bool jacobi);
 
 // u (Nf): column 0 of D(Z) on the s shells of every atom of an element with
@@ -71,14 +72,30 @@ void mbf_moldf_molecule_terms(double pair[2], const mbf_block_table* GD,
                               const mbf_block_table* GU, const mbf_block_table& D,
                               const mbf_block_table& U, const mbf_moldf_set& s, int i);
 
+// The reduced-basis fit of one molecule at the current U and D: pair,
+// minimisers x_k and multipliers, and what the derivatives need.
+struct mbf_moldf_fit {
+  int nf = 0, K = 0;
+  std::vector<double> B, AB, u, Au, sc; // Nf x K, Nf x K, Nf, Nf, Nf
+  std::vector<double> x;                // K x 4 minimisers
+  std::vector<double> Ainv, st, y;      // packed K, K, K
+  double sigma = 0.0;
+  double lambda[4] = {0, 0, 0, 0};
+  double pair[2] = {0, 0};
+};
+void mbf_moldf_molecule_fit(mbf_moldf_fit* f, const mbf_block_table& D, const mbf_block_table& U,
+                            const mbf_moldf_set& s, int i);
+
 // As the previous, and with the directions dD (column 0 of each D(Z)) and
 // dU (kept columns of each U(Z,l)) adds the changes of both gradients along
-// that direction to dGD and dGU.
+// that direction to dGD and dGU. A fit of the molecule at the same U and D
+// may be passed (cached) in place of solving it again.
 void mbf_moldf_molecule_second(double pair[2], const mbf_block_table* GD,
                                const mbf_block_table* GU, const mbf_block_table* dGD,
                                const mbf_block_table* dGU, const mbf_block_table& D,
                                const mbf_block_table& U, const mbf_block_table* dD,
-                               const mbf_block_table* dU, const mbf_moldf_set& s, int i);
+                               const mbf_block_table* dU, const mbf_moldf_set& s, int i,
+                               const mbf_moldf_fit* cached = nullptr);
 
 // As the previous, and coef (K x 4) receives the negatives of the
 // charge-constrained reduced fits (density less atomic densities, then the

@@ -99,7 +99,20 @@ bool moldf_opt_has_element(const mbf_moldf_set& s, int i, int z) {
 void moldf_opt_hessian(double* H, const mbf_moldf_opt_args& a, int nd, int nx,
                        const std::vector<int>& z_of) {
   const mbf_moldf_set& s = *a.s;
-  mbf_block_table dU = *a.U, dD = *a.D, GU = *a.U, GD = *a.D, dGU = *a.U, dGD = *a.D;
+  mbf_block_table dU = *a.U, dD = *a.D, dGU = *a.U, dGD = *a.D;
+  // The fits and first-order U gradients of the own molecules, once.
+  std::vector<mbf_moldf_fit> fits(moldf_opt_sz(s.n_mol));
+  std::vector<mbf_block_table> GU(moldf_opt_sz(s.n_mol));
+  for (int m = 0; m < s.n_mol; ++m) {
+    if (s.owner[m] != run_state.rank || s.weights[m] == 0.0) continue;
+    mbf_moldf_molecule_fit(&fits[moldf_opt_sz(m)], *a.D, *a.U, s, m);
+    mbf_block_table& G = GU[moldf_opt_sz(m)];
+    G = *a.U;
+    std::fill(G.data.begin(), G.data.end(), 0.0);
+    double p[2];
+    mbf_moldf_molecule_second(p, nullptr, &G, nullptr, nullptr, *a.D, *a.U, nullptr, nullptr, s, m,
+                              &fits[moldf_opt_sz(m)]);
+  }
   std::vector<double> e(moldf_opt_sz(nx - nd)), slots(moldf_opt_sz(s.n_mol) * nx), col(moldf_opt_sz(nx));
   for (int i = 0; i < nx; ++i) {
     std::fill(dU.data.begin(), dU.data.end(), 0.0);
@@ -125,12 +138,14 @@ void moldf_opt_hessian(double* H, const mbf_moldf_opt_args& a, int nd, int nx,
     for (int m = 0; m < s.n_mol; ++m) {
       if (s.owner[m] != run_state.rank || s.weights[m] == 0.0) continue;
       if (!moldf_opt_has_element(s, m, z_of[moldf_opt_sz(i)])) continue;
-      for (mbf_block_table* t : {&GU, &GD, &dGU, &dGD}) std::fill(t->data.begin(), t->data.end(), 0.0);
+      std::fill(dGU.data.begin(), dGU.data.end(), 0.0);
+      std::fill(dGD.data.begin(), dGD.data.end(), 0.0);
       double p[2];
-      mbf_moldf_molecule_second(p, &GD, &GU, &dGD, &dGU, *a.D, *a.U, &dD, &dU, s, m);
+      mbf_moldf_molecule_second(p, nullptr, nullptr, &dGD, &dGU, *a.D, *a.U, &dD, &dU, s, m,
+                                &fits[moldf_opt_sz(m)]);
       double* row = slots.data() + moldf_opt_sz(m) * nx;
       moldf_opt_map(row, dGD, dGU, *a.U, a, nd);
-      if (i >= nd) mbf_rotation_gradient(row + nd, GU, dU, s.c, 0);
+      if (i >= nd) mbf_rotation_gradient(row + nd, GU[moldf_opt_sz(m)], dU, s.c, 0);
     }
     mbf_moldf_ordered_sum(col.data(), slots, s.n_mol, nx);
     if (run_state.master) std::copy(col.begin(), col.end(), H + moldf_opt_sz(i) * nx);
