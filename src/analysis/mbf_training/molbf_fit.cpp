@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -25,6 +27,10 @@ namespace talvero {
 namespace {
 
 using molbf_dvec = std::vector<double>;
+
+// Smallest overlap eigenvalue, relative to the largest, of a usable
+// training molecule.
+constexpr double molbf_singular_overlap = 1e-12;
 
 // Step of the central differences of the numeric Hessian.
 constexpr double molbf_fd_step = 1e-4;
@@ -35,10 +41,6 @@ void molbf_bcast(mbf_block_table* T) {
   message_long(T->data.data(), static_cast<std::int64_t>(T->data.size()), MSG_DOUBLE, 0, 'b');
 }
 
-void molbf_sum(mbf_block_table* T) {
-  message_long(T->data.data(), static_cast<std::int64_t>(T->data.size()), MSG_DOUBLE, 0, '+');
-}
-
 // The optimiser's view of the training set.
 struct molbf_state {
   const mbf_molbf_opt_args* a;
@@ -47,20 +49,21 @@ struct molbf_state {
 };
 
 // Every process: the minimal-basis energies of the molecules it owns (those
-// containing element z, or all when z < 0) into val, with the gradient
-// tables; the tables and val are summed to the master.
+// containing element z, or all when z < 0) into val (zero elsewhere), the
+// gradient tables cleared before each molecule and handed to fold(i) after
+// it.
 void molbf_evaluate(const molbf_state& s, double* val, const mbf_block_table& U,
                     mbf_block_table* G, mbf_block_table* dG, const mbf_block_table* dU, int mode,
-                    int z) {
+                    int z, const std::function<void(int)>& fold) {
   const mbf_molbf_opt_args& a = *s.a;
   const mbf_training_set_rec& t = *a.t;
   std::fill(val, val + s.n_mol, 0.0);
-  if (G) molbf_zero(G);
-  if (dG) molbf_zero(dG);
   for (int i = 0; i < s.n_mol; ++i) {
     if (a.owner[i] != run_state.rank) continue;
     const mbf_molecule mol = mbf_training_molecule(t, s.tables, i);
     if (z >= 0 && vec_find_int(mol.atoms, z, mol.natom) < 0) continue;
+    if (G) molbf_zero(G);
+    if (dG) molbf_zero(dG);
     mbf_molbf_eval_args e;
     e.G = G;
     e.dG = dG;
@@ -75,40 +78,61 @@ void molbf_evaluate(const molbf_state& s, double* val, const mbf_block_table& U,
     e.k = a.k;
     e.mode = mode;
     mbf_molbf_eval_molecule(val + i, e);
+    fold(i);
   }
 }
 
-void molbf_print_row(const char* head, const double* v, int n) {
-  std::printf("%s\n", head);
-  out_print_matrix(v, 1, n, 0);
+// The energies (summed to the master) and the parameter gradient g of
+// their sum (on the master), the molecules' gradients added in their order.
+void molbf_energies_and_gradient(const molbf_state& s, double* val, double* g,
+                                 const mbf_block_table& U, mbf_block_table* G,
+                                 molbf_dvec* slots, int Nx, int mode) {
+  const std::size_t nx = static_cast<std::size_t>(Nx);
+  std::fill(slots->begin(), slots->end(), 0.0);
+  molbf_evaluate(s, val, U, G, nullptr, nullptr, mode, -1, [&](int i) {
+    mbf_rotation_gradient(slots->data() + static_cast<std::size_t>(i) * nx, *G, U, s.tables, s.a->k);
+  });
+  message(val, s.n_mol, MSG_DOUBLE, 0, '+');
+  std::fill(g, g + Nx, 0.0);
+  mbf_sum_molecule_slots(g, slots, s.n_mol, nx);
 }
 
-// Analytic Hessian rows (every process its partial rows, then summed).
+// A heading and the n values as one row (nothing under the heading when n
+// is 0).
+void molbf_print_row(const char* head, const double* v, int n) {
+  std::printf("%s\n", head);
+  if (n > 0) out_print_matrix(v, 1, n, 0);
+}
+
+// Analytic Hessian rows: row j from the directional derivative along
+// parameter j, each molecule's part added in molecule order on the master.
 void molbf_hessian_analytic(const molbf_state& s, double* H, double* scratch,
                             const mbf_block_table& U, mbf_block_table& G, mbf_block_table& dG,
-                            const mbf_block_table& D,
-                            const int* elem, int Nx) {
+                            const mbf_block_table& D, const int* elem, int Nx, molbf_dvec* slots) {
   const mbf_molbf_opt_args& a = *s.a;
+  const std::size_t nx = static_cast<std::size_t>(Nx);
   std::fill(H, H + mbf_sz(Nx, Nx), 0.0);
-  molbf_dvec x(static_cast<std::size_t>(Nx), 0.0);
+  molbf_dvec x(nx, 0.0);
   for (int j = 0; j < Nx; ++j) {
     x[static_cast<std::size_t>(j)] = 1.0;
     mbf_rotate_coefficients(x.data(), D, U, s.tables, a.k, -1);
     x[static_cast<std::size_t>(j)] = 0.0;
-    molbf_evaluate(s, scratch, U, &G, &dG, &D, 0, elem[j]);
-    double* row = H + mbf_sz(j, Nx);
-    mbf_rotation_gradient(row, dG, U, s.tables, a.k);
-    mbf_rotation_gradient(row, G, D, s.tables, a.k);
+    std::fill(slots->begin(), slots->end(), 0.0);
+    molbf_evaluate(s, scratch, U, &G, &dG, &D, 0, elem[j], [&](int i) {
+      double* row = slots->data() + static_cast<std::size_t>(i) * nx;
+      mbf_rotation_gradient(row, dG, U, s.tables, a.k);
+      mbf_rotation_gradient(row, G, D, s.tables, a.k);
+    });
+    mbf_sum_molecule_slots(H + mbf_sz(j, Nx), slots, s.n_mol, nx);
   }
-  message_long(H, static_cast<std::int64_t>(mbf_sz(Nx, Nx)), MSG_DOUBLE, 0, '+');
 }
 
 // Numeric Hessian rows by central differences of the analytic gradient;
 // with print above 1 each parameter's gradient beside its difference to the
 // slope of f.
 void molbf_hessian_numeric(const molbf_state& s, double* H, double* scratch, mbf_block_table* U,
-                           mbf_block_table& G, mbf_block_table* Ubak, const double* g,
-                           int Nx) {
+                           mbf_block_table& G, mbf_block_table* Ubak, const double* g, int Nx,
+                           molbf_dvec* slots) {
   const mbf_molbf_opt_args& a = *s.a;
   molbf_dvec x(static_cast<std::size_t>(Nx), 0.0), gm(static_cast<std::size_t>(Nx));
   auto side = [&](int j, double step, double* grad) {
@@ -120,13 +144,9 @@ void molbf_hessian_numeric(const molbf_state& s, double* H, double* scratch, mbf
       x[static_cast<std::size_t>(j)] = 0.0;
     }
     molbf_bcast(U);
-    molbf_evaluate(s, scratch, *U, &G, nullptr, nullptr, 0, -1);
-    message(scratch, s.n_mol, MSG_DOUBLE, 0, '+');
-    molbf_sum(&G);
+    molbf_energies_and_gradient(s, scratch, grad, *U, &G, slots, Nx, 0);
     if (run_state.master) {
       for (int i = 0; i < s.n_mol; ++i) f += scratch[i];
-      std::fill(grad, grad + Nx, 0.0);
-      mbf_rotation_gradient(grad, G, *U, s.tables, a.k);
       *U = *Ubak;
     }
     return f;
@@ -156,6 +176,10 @@ void mbf_molbf_reference(double* E, const mbf_block_table& B, const double* F, c
   molbf_dvec A(S, S + p), X(q), s(static_cast<std::size_t>(nf)), T(q), Fp(p), W(q), C(q), D(p);
   // Canonical orthonormal basis: eigenvectors of S scaled by |s|^-1/2 (columns of X).
   eig_sym(A.data(), X.data(), s.data(), nf);
+  if (!(s.front() > molbf_singular_overlap * s.back())) {
+    *E = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
   mat_scale_rows_pow(X.data(), s.data(), nf, nf, 1);
   mat_mult_blocked(F, X.data(), T.data(), nf, nf, nf, 1.0, 0.0, 0, 1, 1);
   mat_mult_blocked(X.data(), T.data(), Fp.data(), nf, nf, nf, 1.0, 0.0, -1, 1, 0);
@@ -235,7 +259,7 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
   }
   const std::size_t nx = static_cast<std::size_t>(Nx);
   molbf_dvec g(nx), x(nx), h(nx), gt(nx), xt(nx), Hp(mbf_packed(Nx)), HV(mbf_sz(Nx, Nx)),
-      scratch(static_cast<std::size_t>(std::max(N, 1)));
+      scratch(static_cast<std::size_t>(std::max(N, 1))), slots(static_cast<std::size_t>(N) * nx);
   mbf_block_table G, dG, D, Ubak;
   for (mbf_block_table* T : {&G, &dG, &D, &Ubak})
     mbf_alloc_element_blocks(T, t.n.data(), t.lmax.data(), nel, 1);
@@ -244,9 +268,7 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
   int converged = 0;
   for (int it = 0; it < a.iterations; ++it) {
     // Objective and gradient.
-    molbf_evaluate(s, a.e, U, &G, nullptr, nullptr, 1, -1);
-    message(a.e, N, MSG_DOUBLE, 0, '+');
-    molbf_sum(&G);
+    molbf_energies_and_gradient(s, a.e, g.data(), U, &G, &slots, Nx, 1);
     double gmax = 0.0;
     if (run_state.master) {
       double f = 0.0;
@@ -254,8 +276,6 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
         a.e[i] -= a.E[i];
         f += a.e[i];
       }
-      std::fill(g.begin(), g.end(), 0.0);
-      mbf_rotation_gradient(g.data(), G, U, s.tables, a.k);
       for (double v : g) gmax = std::max(gmax, std::fabs(v));
       std::printf(" it %2d: f=%14.12lf\n", it, f);
       if (a.print > 0 || converged || it == 0 || it + 1 >= a.iterations)
@@ -267,9 +287,9 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
     if (converged || it + 1 == a.iterations) break;
     // Hessian rows.
     if (a.numeric == 0)
-      molbf_hessian_analytic(s, HV.data(), scratch.data(), U, G, dG, D, elem.data(), Nx);
+      molbf_hessian_analytic(s, HV.data(), scratch.data(), U, G, dG, D, elem.data(), Nx, &slots);
     else
-      molbf_hessian_numeric(s, HV.data(), scratch.data(), &U, G, &Ubak, g.data(), Nx);
+      molbf_hessian_numeric(s, HV.data(), scratch.data(), &U, G, &Ubak, g.data(), Nx, &slots);
     if (run_state.master) {
       mat_transpose_combine(HV.data(), HV.data(), Nx, 0.5, 0.5);
       for (int i = 0; i < Nx; ++i)
@@ -277,7 +297,7 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
       if (a.print > 1) {
         molbf_print_row(" g:", g.data(), Nx);
         std::printf(" H:\n");
-        out_print_matrix(Hp.data(), Nx, 0, 0);
+        if (Nx > 0) out_print_matrix(Hp.data(), Nx, 0, 0);
       }
     }
     if (Nx > 0) eig_sym_mpi(Hp.data(), HV.data(), h.data(), Nx);
@@ -302,7 +322,7 @@ void mbf_molbf_optimize(const mbf_molbf_opt_args& a) {
         molbf_print_row(" x:", xt.data(), Nx);
         molbf_print_row(" h:", h.data(), Nx);
         std::printf(" V:\n");
-        out_print_matrix(HV.data(), Nx, Nx, 0);
+        if (Nx > 0) out_print_matrix(HV.data(), Nx, Nx, 0);
       }
       std::fflush(stdout);
     }

@@ -13,7 +13,8 @@ namespace talvero {
 
 // Serial: E = the sum of the Na lowest plus the Nb lowest orbital energies
 // of the packed F, S (Nf x Nf); adds the atom blocks of the total density to
-// B (shell-averaged, per element of the atom list).
+// B (shell-averaged, per element of the atom list). A singular S (smallest
+// eigenvalue at most 1e-12 of the largest) gives E = NaN and adds nothing.
 void mbf_molbf_reference(double* E, const mbf_block_table& B, const double* F, const double* S,
                          const int* atoms, const int* lmax, const int* const* n, int natom, int nf,
                          int na, int nb);
@@ -30,7 +31,7 @@ struct mbf_molbf_eval_args {
   int na = 0, nb = 0;
   int directions = 0;                   // 0 or 1
   int k = 0;                            // core MBFs apart
-  int mode = 1;
+  int mode = 1;                         // 1 objective, 0 inside a Hessian (same kernels)
 };
 
 // Serial: the minimal-basis energy sum in *result; adds to the gradient

@@ -12,6 +12,8 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -99,8 +101,29 @@ void molbf_print_blocks(const mbf_block_table& U, const mbf_block_table& eps,
   mbf_print_atom_blocks(U, &eps, nullptr, t.n.data(), nullptr, t.lmax.data(), t.n_elements, 1, 0);
 }
 
-void molbf_sum_table(mbf_block_table* T) {
-  message_long(T->data.data(), static_cast<std::int64_t>(T->data.size()), MSG_DOUBLE, 0, '+');
+// Every process (the tables are the same everywhere): a set the fit cannot
+// use stops the run. Atoms of element 0 have functions but no blocks, and a
+// shell cannot keep more MBFs than it has radial functions.
+void molbf_check_set(const mbf_training_set_rec& t, const mbf_training_files& files) {
+  char line[160] = "";
+  for (int z = 0; z < t.n_elements && !line[0]; ++z)
+    for (int l = 0; l <= t.lmax[static_cast<std::size_t>(z)] && !line[0]; ++l) {
+      const int n = t.n[static_cast<std::size_t>(z)][l],
+                m = t.nc[static_cast<std::size_t>(z)][l] + t.no[static_cast<std::size_t>(z)][l];
+      if (m > n)
+        std::snprintf(line, sizeof line,
+                      "\n MOLBF: Z=%d l=%d keeps %d core and valence MBFs of %d radial functions\n",
+                      z, l, m, n);
+    }
+  for (int i = 0; i < t.n_mol && !line[0]; ++i)
+    for (int k = 0; k < t.nq[static_cast<std::size_t>(i)] && !line[0]; ++k)
+      if (t.lmax[static_cast<std::size_t>(t.atom_list(i)[k])] < 0)
+        std::snprintf(line, sizeof line, "\n MOLBF: %s: atom %d has atomic number 0\n",
+                      run_state.master ? files.names[static_cast<std::size_t>(i)].c_str() : "",
+                      k + 1);
+  if (!line[0]) return;
+  if (run_state.master) std::printf("%s", line);
+  run_stop_all();
 }
 
 } // namespace
@@ -113,6 +136,7 @@ void mbf_molbf_task() {
   mbf_training_set_rec t;
   mbf_training_shape_args sa;
   mbf_read_training_shapes(&t, files, N, sa);
+  molbf_check_set(t, files);
   int k = 0;
   for (int i = 0; i < N; ++i)
     if (t.ncs[static_cast<std::size_t>(i)] > 0) k = 1;
@@ -138,18 +162,36 @@ void mbf_molbf_task() {
   mbf_alloc_element_blocks(&A, t.n.data(), t.lmax.data(), t.n_elements, 0);
   mbf_alloc_element_blocks(&B, t.n.data(), t.lmax.data(), t.n_elements, 0);
 
-  // Reference pass: E, element sums of the overlap (A) and density (B) blocks.
+  // Reference pass: E, element sums of the overlap (A) and density (B)
+  // blocks, each molecule's blocks added in molecule order.
   std::vector<double> E(static_cast<std::size_t>(N), 0.0), e(static_cast<std::size_t>(N), 0.0);
+  const std::size_t len = A.data.size();
+  std::vector<double> slots_a(static_cast<std::size_t>(N) * len), slots_b(slots_a.size());
+  mbf_block_table TA = A, TB = B;
   for (int i = 0; i < N; ++i) {
     if (owner[static_cast<std::size_t>(i)] != run_state.rank) continue;
     const std::size_t s = static_cast<std::size_t>(i);
-    mbf_shell_average(A, mats.m[1][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
-    mbf_molbf_reference(&E[s], B, mats.m[0][s], mats.m[1][s], t.atom_list(i), t.lmax.data(),
+    std::fill(TA.data.begin(), TA.data.end(), 0.0);
+    std::fill(TB.data.begin(), TB.data.end(), 0.0);
+    mbf_shell_average(TA, mats.m[1][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
+    mbf_molbf_reference(&E[s], TB, mats.m[0][s], mats.m[1][s], t.atom_list(i), t.lmax.data(),
                         t.n.data(), t.nq[s], t.nf[s], t.na(i), t.nb(i));
+    std::copy(TA.data.begin(), TA.data.end(), slots_a.begin() + static_cast<std::ptrdiff_t>(s * len));
+    std::copy(TB.data.begin(), TB.data.end(), slots_b.begin() + static_cast<std::ptrdiff_t>(s * len));
   }
   message(E.data(), N, MSG_DOUBLE, 0, '+');
-  molbf_sum_table(&A);
-  molbf_sum_table(&B);
+  int singular = 0;
+  if (run_state.master)
+    for (int i = 0; i < N && !singular; ++i)
+      if (std::isnan(E[static_cast<std::size_t>(i)])) {
+        std::printf("\n MOLBF: %s: the overlap matrix is singular\n",
+                    files.names[static_cast<std::size_t>(i)].c_str());
+        singular = 1;
+      }
+  message(&singular, 1, MSG_INT, 0, 'b');
+  if (singular) run_stop_all();
+  mbf_sum_molecule_slots(A.data.data(), &slots_a, N, len);
+  mbf_sum_molecule_slots(B.data.data(), &slots_b, N, len);
   if (run_state.master) {
     molbf_natural(U, eps, B, &A, t, count.data(), false);
     if (set.print >= 2) molbf_print_blocks(U, eps, t);
@@ -157,12 +199,15 @@ void mbf_molbf_task() {
 
   // Fock pass: element sums of the Fock blocks, diagonalised class by class.
   std::fill(B.data.begin(), B.data.end(), 0.0);
+  std::fill(slots_b.begin(), slots_b.end(), 0.0);
   for (int i = 0; i < N; ++i) {
     if (owner[static_cast<std::size_t>(i)] != run_state.rank) continue;
     const std::size_t s = static_cast<std::size_t>(i);
-    mbf_shell_average(B, mats.m[0][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
+    std::fill(TB.data.begin(), TB.data.end(), 0.0);
+    mbf_shell_average(TB, mats.m[0][s], t.n.data(), t.lmax.data(), t.atom_list(i), t.nq[s], 1.0);
+    std::copy(TB.data.begin(), TB.data.end(), slots_b.begin() + static_cast<std::ptrdiff_t>(s * len));
   }
-  molbf_sum_table(&B);
+  mbf_sum_molecule_slots(B.data.data(), &slots_b, N, len);
   if (run_state.master) {
     molbf_natural(U, eps, B, nullptr, t, count.data(), true);
     if (set.print >= 2) molbf_print_blocks(U, eps, t);

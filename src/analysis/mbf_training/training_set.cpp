@@ -383,6 +383,17 @@ void mbf_count_element_atoms(double* count, const double* weights, const mbf_tra
   }
 }
 
+void mbf_sum_molecule_slots(double* out, std::vector<double>* slots, int n_mol, std::size_t len) {
+  const std::size_t total = static_cast<std::size_t>(n_mol) * len;
+  if (total == 0) return;
+  message_long(slots->data(), static_cast<std::int64_t>(total), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  for (int i = 0; i < n_mol; ++i) {
+    const double* s = slots->data() + static_cast<std::size_t>(i) * len;
+    for (std::size_t k = 0; k < len; ++k) out[k] += s[k];
+  }
+}
+
 void mbf_deal_molecules(int* owner, const mbf_training_set_rec& t) {
   const int N = t.n_mol;
   if (N < 1) return;

@@ -93,6 +93,12 @@ mbf_molecule mbf_training_molecule(const mbf_training_set_rec& t, const mbf_coun
 // every atom of element Z.
 void mbf_count_element_atoms(double* count, const double* weights, const mbf_training_set_rec& t);
 
+// Collective: per-molecule slots of len doubles (slot i filled by the owner
+// of molecule i, zero elsewhere) summed to the master and there added into
+// out molecule after molecule, so that the sums are the same on any number
+// of processes.
+void mbf_sum_molecule_slots(double* out, std::vector<double>* slots, int n_mol, std::size_t len);
+
 // Collective: owner[i] of every molecule by greedy dealing of the costs
 // Nf^3 over the processes (dealt on the master, broadcast).
 void mbf_deal_molecules(int* owner, const mbf_training_set_rec& t);

@@ -78,6 +78,44 @@ TEST(MbfClassPt2, ClosedFormInCanonicalClasses) {
   }
 }
 
+TEST(MbfClassPt2, MoleculeVariantClosedFormBothSpins) {
+  test::init_runtime();
+  // One entry of five s functions taken as they are (U = I): core 0,
+  // valence 1-2, virtual 3-4, so the MBF basis is the canonical case.
+  canonical_case c;
+  const int lmax[1] = {0}, n0[1] = {5}, c0[1] = {1}, o0[1] = {2}, v0[1] = {2};
+  const int* n[1] = {n0};
+  const int* nc[1] = {c0};
+  const int* no[1] = {o0};
+  const int* nv[1] = {v0};
+  mbf_molecule mol;
+  mol.tables = {lmax, n, nc, no, nv, 1};
+  mol.natom = 1;
+  mbf_block_table U;
+  mbf_alloc_element_blocks(&U, n, lmax, 1, 1);
+  for (int i = 0; i < 5; ++i) U.at(0, 0)[dense_at(i, i, 5)] = 1.0;
+  const struct {
+    int na, nb;
+  } cases[] = {{2, 2}, {3, 2}, {1, 1}};
+  for (const auto& k : cases) {
+    double E = 0.0;
+    const std::string out = test::capture_stdout([&] {
+      mbf_class_pt2_energy_molecule(&E, c.F.data(), c.S.data(), U, mol, c.nc, c.no, c.nv, k.na,
+                                    k.nb, 1);
+    });
+    double e0 = 0.0, e2c = 0.0, e2o = 0.0;
+    for (const int occ : {k.na, k.nb}) {
+      for (int i = 0; i < occ; ++i) e0 += c.eps[i];
+      for (int j = 0; j < occ; ++j)
+        for (int a = occ; a < c.n; ++a)
+          (j < c.nc ? e2c : e2o) += c.f(j, a) * c.f(j, a) / (c.eps[j] - c.eps[a]);
+    }
+    EXPECT_NEAR(printed(out, " E2c ="), e2c, 2e-8) << k.na;
+    EXPECT_NEAR(printed(out, " E2o ="), e2o, 2e-8) << k.na;
+    EXPECT_NEAR(E, e0 + e2c + e2o, 1e-13) << k.na;
+  }
+}
+
 TEST(MbfClassPt2, InvariantUnderChangesWithinClassesAndSpinRoutinesAgree) {
   test::init_runtime();
   const int nc = 2, no = 3, nv = 3, n = 8, na = 4;
