@@ -19,6 +19,8 @@
 namespace talvero {
 namespace {
 
+std::size_t fithelp_sz(long long v) { return static_cast<std::size_t>(v); }
+
 // Weight categories of the blocks.
 enum : int {
   fithelp_e = 0, fithelp_g = 1, fithelp_r = 2, fithelp_h = 3, fithelp_q = 4, fithelp_a = 5,
@@ -64,29 +66,11 @@ void fithelp_density(double* out, const double* vectors, int count, const fit_re
   if (count > 0)
     mat_mult_blocked(vectors, vectors, out, n, count, n, 1.0, 0.0, 1, -1, 0);
   else
-    std::fill(out, out + static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2, 0.0);
+    std::fill(out, out + fithelp_sz(n) * fithelp_sz(n + 1) / 2, 0.0);
   if (ref.d_order == 0)
     qm_zero_diag_blocks(out, ref.basis_offsets.data(), ref.N);
   else if (ref.d_order == 3)
     qm_block_cube(out, out, ref.basis_offsets.data(), ref.N);
-}
-
-// The pattern with every "%s" replaced by name and every "%d" by digit;
-// nothing else in it has a meaning.
-std::string fithelp_file_name(const char* pattern, const char* name, int digit) {
-  std::string out;
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += name;
-      ++p;
-    } else if (p[0] == '%' && p[1] == 'd') {
-      out += std::to_string(digit);
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
 }
 
 std::FILE* fithelp_open(const std::string& path) {
@@ -99,6 +83,22 @@ std::FILE* fithelp_open(const std::string& path) {
 }
 
 } // namespace
+
+std::string qm_fit_pattern_name(const char* pattern, const char* name, int number) {
+  std::string out;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += name;
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      out += std::to_string(number);
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
 
 int qm_fit_pack_reference(double* out, const fit_ref_rec& ref, int flag_c, int level) {
   const fit_layout L = qm_fit_layout(ref, flag_c, level);
@@ -122,10 +122,10 @@ int qm_fit_pack_reference(double* out, const fit_ref_rec& ref, int flag_c, int l
     put(L.mbf2, ref.fa.data(), t);
     if (!ref.single) put(L.mbf2 + t, ref.fb.data(), t);
     at += (ref.single ? 1 : 2) * t;
-    if (level >= 2) {
+    if (level >= 2 && ref.n > 0) {
       fithelp_density(at, ref.eigenvectors.data(), ref.n_alpha, ref);
       if (!ref.single)
-        fithelp_density(at + t, ref.eigenvectors.data() + static_cast<std::size_t>(ref.n) * ref.n, ref.n_beta,
+        fithelp_density(at + t, ref.eigenvectors.data() + fithelp_sz(ref.n) * ref.n, ref.n_beta,
                         ref);
     }
   }
@@ -160,19 +160,19 @@ void qm_fit_write_esp_files(const char* pattern, const double* residuals, const 
   for (int i = 0; i < n; ++i) {
     const fit_ref_rec& ref = refs[i];
     const fit_layout L = qm_fit_layout(ref, flag_c, level);
-    const std::size_t at = start + static_cast<std::size_t>(L.esp);
-    start += static_cast<std::size_t>(L.count);
+    const std::size_t at = start + fithelp_sz(L.esp);
+    start += fithelp_sz(L.count);
     if (ref.M <= 0) continue;
     const molecule_rec* mol = molecules[i];
-    const char* name = names + static_cast<std::size_t>(i) * fit_name_bytes;
-    std::string path = fithelp_file_name(pattern, name, 0);
+    const char* name = names + fithelp_sz(i) * fit_name_bytes;
+    std::string path = qm_fit_pattern_name(pattern, name, 0);
     std::printf("esp: %s", path.c_str());
     std::FILE* f = fithelp_open(path);
     out_write_atomic_coordinates(f, mol->z, mol->coords, ref.points.data(), reference + at,
                                  mol->natom, ref.M);
     if (two_files) {
       std::fclose(f);
-      path = fithelp_file_name(pattern, name, 1);
+      path = qm_fit_pattern_name(pattern, name, 1);
       std::printf(" %s", path.c_str());
       f = fithelp_open(path);
     }
@@ -196,13 +196,13 @@ int qm_fit_param_touches(const int* z, const int* q, int N) {
 }
 
 void qm_fit_balance(double* loads, const double* costs, int* owner, int n, int processes) {
-  std::vector<int> order(static_cast<std::size_t>(std::max(n, 0)));
+  std::vector<int> order(fithelp_sz(std::max(n, 0)));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [costs](int a, int b) { return costs[a] < costs[b]; });
   std::fill(loads, loads + std::max(processes, 0), 0.0);
   for (int k = n - 1; k >= 0; --k) {
-    const int i = order[static_cast<std::size_t>(k)];
+    const int i = order[fithelp_sz(k)];
     int best = 0;
     for (int p = 1; p < processes; ++p)
       if (loads[p] < loads[best]) best = p;
@@ -241,7 +241,7 @@ void qm_fit_print_distances(const molecule_rec* const* molecules, const char* na
     last_lo = e.z_lo;
     last_hi = e.z_hi;
     std::printf(" %3d %3d %9.6lf %-24s\n", e.z_lo, e.z_hi, e.r,
-                names + static_cast<std::size_t>(e.molecule) * fit_name_bytes);
+                names + fithelp_sz(e.molecule) * fit_name_bytes);
   }
 }
 

@@ -8,6 +8,8 @@
 #include "models/model_fit/fit_input_groups.hpp"
 #include "models/model_fit/fit_reference.hpp"
 
+#include <string>
+
 namespace talvero {
 
 struct molecule_rec;
@@ -27,6 +29,11 @@ int qm_fit_pack_reference(double* out, const fit_ref_rec& ref, int flag_c, int l
 // from which the layout is formed).
 int qm_fit_molecule_terms(double* total, double* terms, const double* r, const double* s,
                           const fit_ref_rec& ref, int N, int flag_c, int level);
+
+// The file name of a user pattern: every "%s" becomes name, every "%d" the
+// number; everything else is taken as it stands (the pattern is never a
+// printf format).
+std::string qm_fit_pattern_name(const char* pattern, const char* name, int number);
 
 // For every molecule with potential points writes the reference values and
 // the residuals of its potential block with its atoms into the file(s)

@@ -27,6 +27,8 @@
 namespace talvero {
 namespace {
 
+std::size_t fitref_sz(long long v) { return static_cast<std::size_t>(v); }
+
 fit_ic_services& fitref_ic_services() {
   static fit_ic_services installed;
   return installed;
@@ -88,7 +90,7 @@ fitref_sizes fitref_scan(std::FILE* f, const char* path, int N, const fit_weight
                   {"v", INP_DOUBLE, 1, nullptr},
                   {"u", INP_DOUBLE, 1, nullptr}});
     if (s.M >= 1) {
-      std::vector<double> u(static_cast<std::size_t>(fitref_packed_size(s.M, path, "'u'")), 0.0);
+      std::vector<double> u(fitref_sz(fitref_packed_size(s.M, path, "'u'")), 0.0);
       fitref_group(f, "esp",
                    {{"n", INP_INT, 1, nullptr},
                     {"r", INP_DOUBLE, 1, nullptr},
@@ -118,11 +120,11 @@ fitref_sizes fitref_scan(std::FILE* f, const char* path, int N, const fit_weight
   s.n_x = nn[1];
   if (s.n > 0 && s.m >= 1) fitref_packed_size(fitref_packed_size(s.n, path, "'fa'"), path, "'r'");
   if (N >= 2) {
-    std::vector<double> o(static_cast<std::size_t>(N) * static_cast<std::size_t>(N - 1) / 2, 0.0);
+    std::vector<double> o(fitref_sz(N) * fitref_sz(N - 1) / 2, 0.0);
     fitref_group(f, "bond", {{"o", INP_DOUBLE, int(o.size()), o.data()}});
     if (vec_max_abs(o.data(), static_cast<std::int64_t>(o.size())) > 0.0) s.bonds = int(o.size());
   }
-  std::vector<int> l(static_cast<std::size_t>(N), -1);
+  std::vector<int> l(fitref_sz(N), -1);
   fitref_group(f, "mdf",
                {{"l", INP_INT, N, l.data(), -1, 20},
                 {"n", INP_INT, 1, nullptr},
@@ -138,10 +140,10 @@ fitref_sizes fitref_scan(std::FILE* f, const char* path, int N, const fit_weight
 
 // Step 5: every array sized, the values zero.
 void fitref_layout_arrays(fit_ref_rec& ref, const fitref_sizes& s, int N) {
-  const std::size_t n3 = 3 * static_cast<std::size_t>(N);
-  const std::size_t t = static_cast<std::size_t>(s.n) * static_cast<std::size_t>(s.n + 1) / 2;
-  const std::size_t G = static_cast<std::size_t>(s.G);
-  const std::size_t M = static_cast<std::size_t>(s.M);
+  const std::size_t n3 = 3 * fitref_sz(N);
+  const std::size_t t = fitref_sz(s.n) * fitref_sz(s.n + 1) / 2;
+  const std::size_t G = fitref_sz(s.G);
+  const std::size_t M = fitref_sz(s.M);
   ref.N = N;
   ref.M = s.M;
   ref.esp_mode = s.esp_mode;
@@ -165,25 +167,25 @@ void fitref_layout_arrays(fit_ref_rec& ref, const fitref_sizes& s, int N) {
   lay(ref.hessian, n3 * (n3 + 1) / 2);
   lay(ref.mode_eigenvalues, n3);
   lay(ref.gradient_metric, n3 * (n3 + 1) / 2);
-  lay(ref.charges, static_cast<std::size_t>(N));
+  lay(ref.charges, fitref_sz(N));
   lay(ref.mdf_values, G);
   lay(ref.mdf_pairs, G * (G + 1) / 2);
   lay(ref.mdf_metric, G * (G + 1) / 2);
-  lay(ref.bond_orders, static_cast<std::size_t>(s.bonds));
+  lay(ref.bond_orders, fitref_sz(s.bonds));
   lay(ref.points, 3 * M);
   lay(ref.point_weights, M);
   lay(ref.point_values, M);
-  lay(ref.esp_pairs, static_cast<std::size_t>(s.pairs));
+  lay(ref.esp_pairs, fitref_sz(s.pairs));
   lay(ref.steric_gradients, s.esp_mode < 0 ? 3 * M : 0);
   lay(ref.fa, t);
   lay(ref.fb, t);
-  lay(ref.r4, static_cast<std::size_t>(ref.r_size));
-  lay(ref.z4, static_cast<std::size_t>(ref.z_size));
-  lay(ref.eigenvectors, 2 * static_cast<std::size_t>(s.n) * static_cast<std::size_t>(s.n));
-  lay(ref.eigenvalues, 2 * static_cast<std::size_t>(s.n));
-  lay(ref.o_values, static_cast<std::size_t>(s.n));
-  ref.mdf_orders.assign(static_cast<std::size_t>(N), -1);
-  ref.basis_offsets.assign(s.n > 0 ? static_cast<std::size_t>(N) + 1 : 0, 0);
+  lay(ref.r4, fitref_sz(ref.r_size));
+  lay(ref.z4, fitref_sz(ref.z_size));
+  lay(ref.eigenvectors, 2 * fitref_sz(s.n) * fitref_sz(s.n));
+  lay(ref.eigenvalues, 2 * fitref_sz(s.n));
+  lay(ref.o_values, fitref_sz(s.n));
+  ref.mdf_orders.assign(fitref_sz(N), -1);
+  ref.basis_offsets.assign(s.n > 0 ? fitref_sz(N) + 1 : 0, 0);
 }
 
 // Step 6: the reference values of a molecule that is not a steric reference.
@@ -192,7 +194,7 @@ void fitref_layout_arrays(fit_ref_rec& ref, const fitref_sizes& s, int N) {
 // the 6 per coordinate of ax; they are taken and left unused.
 void fitref_read_values(std::FILE* f, fit_ref_rec& ref, const char* charge_group) {
   const int N = ref.N, M = ref.M;
-  std::vector<double> a(33, 0.0), ax(99 * static_cast<std::size_t>(N), 0.0);
+  std::vector<double> a(33, 0.0), ax(99 * fitref_sz(N), 0.0);
   fitref_group(f, "energy",
                {{"e", INP_DOUBLE, 1, &ref.energy},
                 {"d", INP_DOUBLE, 3, ref.dipole},
@@ -229,12 +231,12 @@ void fitref_read_values(std::FILE* f, fit_ref_rec& ref, const char* charge_group
 // ascending set.
 void fitref_ordered_vectors(const std::vector<double>& F, const std::vector<int>& order, int n,
                             double* vectors, double* values) {
-  std::vector<double> A(F), V(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)), w(static_cast<std::size_t>(n));
+  std::vector<double> A(F), V(fitref_sz(n) * fitref_sz(n)), w(fitref_sz(n));
   eig_jacobi(A.data(), V.data(), w.data(), n, 0);
   for (int j = 0; j < n; ++j) {
-    const int k = order[static_cast<std::size_t>(j)] - 1;
-    std::copy_n(V.data() + static_cast<std::size_t>(k) * n, n, vectors + static_cast<std::size_t>(j) * n);
-    values[j] = w[static_cast<std::size_t>(k)];
+    const int k = order[fitref_sz(j)] - 1;
+    std::copy_n(V.data() + fitref_sz(k) * n, n, vectors + fitref_sz(j) * n);
+    values[j] = w[fitref_sz(k)];
   }
 }
 
@@ -248,8 +250,8 @@ void fitref_read_minimal_basis(std::FILE* f, const char* path, fit_ref_rec& ref,
     std::printf(" %s: minimal-basis data without the table of valence shells\n", path);
     run_abort();
   }
-  std::vector<int> order(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) order[static_cast<std::size_t>(j)] = j + 1;
+  std::vector<int> order(fitref_sz(n));
+  for (int j = 0; j < n; ++j) order[fitref_sz(j)] = j + 1;
   const int t = int(ref.fa.size());
   fitref_group(f, "mbf",
                {{"n", INP_INT, 1, nullptr},
@@ -263,24 +265,30 @@ void fitref_read_minimal_basis(std::FILE* f, const char* path, fit_ref_rec& ref,
                 {"ew", INP_DOUBLE, 1, &ref.ew},
                 {"q", INP_DOUBLE, 1, &ref.q},
                 {"order", INP_INT, n, order.data(), 1, double(n)}});
-  std::vector<int> seen(static_cast<std::size_t>(n), 0);
+  std::vector<int> seen(fitref_sz(n), 0);
   for (int k : order)
-    if (seen[static_cast<std::size_t>(k - 1)]++) {
+    if (seen[fitref_sz(k - 1)]++) {
       std::printf(" %s: 'order' in '$mbf' lists %d twice; it takes each of 1 to %d once\n", path,
                   k, n);
+      run_abort();
+    }
+  // The densities are formed from the first n_alpha and n_beta vectors.
+  for (int c : {ref.n_alpha, ref.n_beta})
+    if (c < 0 || c > n) {
+      std::printf(" %s: %d electrons of one spin in %d minimal-basis functions\n", path, c, n);
       run_abort();
     }
   ref.basis_offsets[0] = 0;
   for (int a = 0; a < N; ++a) {
     const int l = valence_l[fitref_element(mol->z[a])];
-    ref.basis_offsets[static_cast<std::size_t>(a) + 1] = ref.basis_offsets[static_cast<std::size_t>(a)] + (l + 1) * (l + 1);
+    ref.basis_offsets[fitref_sz(a) + 1] = ref.basis_offsets[fitref_sz(a)] + (l + 1) * (l + 1);
   }
-  if (ref.basis_offsets[static_cast<std::size_t>(N)] > n) {
+  if (ref.basis_offsets[fitref_sz(N)] > n) {
     std::printf(" %s: the atoms' valence shells take %d functions, '$mbf' gives n=%d\n", path,
-                ref.basis_offsets[static_cast<std::size_t>(N)], n);
+                ref.basis_offsets[fitref_sz(N)], n);
     run_abort();
   }
-  const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  const std::size_t nn = fitref_sz(n) * fitref_sz(n);
   fitref_ordered_vectors(ref.fa, order, n, ref.eigenvectors.data(), ref.eigenvalues.data());
   ref.single = vec_max_abs(ref.fb.data(), t) == 0.0 ? 1 : 0;
   if (!ref.single)
@@ -288,29 +296,25 @@ void fitref_read_minimal_basis(std::FILE* f, const char* path, fit_ref_rec& ref,
                            ref.eigenvalues.data() + n);
   if (!charge_group || charge_group[0]) return;
   const int counts[2] = {ref.n_alpha, ref.single ? 0 : ref.n_beta};
-  for (int c : counts)
-    if (c < 0 || c > n) {
-      std::printf(" %s: %d electrons of one spin in %d minimal-basis functions\n", path, c, n);
-      run_abort();
-    }
   // Vectors one at a time: a vector of n values may end in functions of no
   // atom (the extra ones).
-  std::vector<double> second(static_cast<std::size_t>(N), 0.0);
+  std::vector<double> second(fitref_sz(N), 0.0);
   for (int k = 0; k < counts[0]; ++k)
-    qm_fit_block_norms(ref.charges.data(), ref.eigenvectors.data() + static_cast<std::size_t>(k) * n, mol->z,
+    qm_fit_block_norms(ref.charges.data(), ref.eigenvectors.data() + fitref_sz(k) * n, mol->z,
                        valence_l, 1, N);
   for (int k = 0; k < counts[1]; ++k)
-    qm_fit_block_norms(second.data(), ref.eigenvectors.data() + nn + static_cast<std::size_t>(k) * n, mol->z,
+    qm_fit_block_norms(second.data(), ref.eigenvectors.data() + nn + fitref_sz(k) * n, mol->z,
                        valence_l, 1, N);
-  for (int a = 0; a < N; ++a)
-    ref.charges[static_cast<std::size_t>(a)] =
-        ref.single ? 2.0 * ref.charges[static_cast<std::size_t>(a)] : ref.charges[static_cast<std::size_t>(a)] + second[static_cast<std::size_t>(a)];
+  for (int a = 0; a < N; ++a) {
+    double& q = ref.charges[fitref_sz(a)];
+    q = ref.single ? 2.0 * q : q + second[fitref_sz(a)];
+  }
 }
 
 // The coordinates listed in group "geometry" as an internal-coordinate list
 // (0-based atoms, ended by a record of kind 0).
 std::vector<int> fitref_fixed_coordinates(std::FILE* f, const char* path, int N) {
-  std::vector<int> fix(15 * static_cast<std::size_t>(N), 0);
+  std::vector<int> fix(15 * fitref_sz(N), 0);
   fitref_group(f, "geometry", {{"fix", INP_INT, int(fix.size()), fix.data()}});
   std::vector<int> list;
   for (std::size_t c = 0; c < fix.size() / 5 && fix[5 * c] != 0; ++c) {
@@ -347,7 +351,7 @@ void fitref_gradient_metric(std::FILE* f, const char* path, fit_ref_rec& ref,
     std::fill(ref.hessian.begin(), ref.hessian.end(), 0.0);
     return;
   }
-  std::vector<double> rigid(6 * static_cast<std::size_t>(n3));
+  std::vector<double> rigid(6 * fitref_sz(n3));
   const int n_rigid = mol_rigid_body_modes(rigid.data(), mol->coords, n3);
   double* P = ref.gradient_metric.data();
   if (delta > 0.0) {
@@ -357,13 +361,13 @@ void fitref_gradient_metric(std::FILE* f, const char* path, fit_ref_rec& ref,
       run_abort();
     }
     orth_householder_metric(K.data(), rigid.data(), n3, n_rigid, 1000.0);
-    std::vector<double> V(static_cast<std::size_t>(n3) * static_cast<std::size_t>(n3));
+    std::vector<double> V(fitref_sz(n3) * fitref_sz(n3));
     eig_jacobi(K.data(), V.data(), ref.mode_eigenvalues.data(), n3, 0);
     const int modes = n3 - n_rigid;
-    std::vector<double> s(static_cast<std::size_t>(modes));
+    std::vector<double> s(fitref_sz(modes));
     for (int k = 0; k < modes; ++k) {
-      const double l = ref.mode_eigenvalues[static_cast<std::size_t>(k)];
-      s[static_cast<std::size_t>(k)] = l * l + delta * delta;
+      const double l = ref.mode_eigenvalues[fitref_sz(k)];
+      s[fitref_sz(k)] = l * l + delta * delta;
     }
     mat_scale_rows_pow(V.data(), s.data(), n3, modes, 2);
     mat_mult_blocked(V.data(), V.data(), P, n3, modes, n3, 1.0, 0.0, 1, -1, 0);
@@ -379,13 +383,13 @@ void fitref_gradient_metric(std::FILE* f, const char* path, fit_ref_rec& ref,
     std::printf(" %s: '$geometry' fix: the internal-coordinate evaluator is not installed\n", path);
     run_abort();
   }
-  std::vector<double> values(static_cast<std::size_t>(count)), first(12 * static_cast<std::size_t>(count));
-  std::vector<double> dirs(static_cast<std::size_t>(count) * static_cast<std::size_t>(n3), 0.0), unit(static_cast<std::size_t>(count));
+  std::vector<double> values(fitref_sz(count)), first(12 * fitref_sz(count));
+  std::vector<double> dirs(fitref_sz(count) * fitref_sz(n3), 0.0), unit(fitref_sz(count));
   ic.evaluate(values.data(), first.data(), nullptr, mol->coords, list.data());
   for (int c = 0; c < count; ++c) {
     std::fill(unit.begin(), unit.end(), 0.0);
-    unit[static_cast<std::size_t>(c)] = 1.0;
-    ic.bmatrix_multiply(first.data(), dirs.data() + static_cast<std::size_t>(c) * n3, unit.data(), list.data(), 1);
+    unit[fitref_sz(c)] = 1.0;
+    ic.bmatrix_multiply(first.data(), dirs.data() + fitref_sz(c) * n3, unit.data(), list.data(), 1);
   }
   for (double d : dirs)
     if (!std::isfinite(d)) {

@@ -42,7 +42,8 @@ std::string format(const char* fmt, ...) {
 // Names as the file group stores them, fit_name_bytes apart.
 std::vector<char> name_block(const std::vector<std::string>& names) {
   std::vector<char> b(names.size() * fit_name_bytes, '\0');
-  for (std::size_t i = 0; i < names.size(); ++i) names[i].copy(&b[i * fit_name_bytes], fit_name_bytes - 1);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    names[i].copy(&b[i * fit_name_bytes], fit_name_bytes - 1);
   return b;
 }
 
@@ -246,7 +247,9 @@ TEST(FitHelpers, PotentialFilesByPattern) {
   const struct {
     std::string pattern;
     std::vector<std::string> files_a, files_c;
-  } cases[] = {{dir + "/%s-%d.esp", {dir + "/a-0.esp", dir + "/a-1.esp"}, {dir + "/c-0.esp", dir + "/c-1.esp"}},
+  } cases[] = {{dir + "/%s-%d.esp",
+                {dir + "/a-0.esp", dir + "/a-1.esp"},
+                {dir + "/c-0.esp", dir + "/c-1.esp"}},
                {dir + "/%s.esp", {dir + "/a.esp"}, {dir + "/c.esp"}},
                {dir + "/%n%s%%x", {dir + "/%na%%x"}, {dir + "/%nc%%x"}}};
   for (const auto& k : cases) {
@@ -270,7 +273,8 @@ TEST(FitHelpers, PotentialFilesByPattern) {
       for (const auto& f : files) {
         const std::vector<double> v = file_values(test::read_file(f));
         got.insert(got.end(), v.begin(), v.end());
-        EXPECT_EQ(test::count_of(test::read_file(f), "Atomic Coordinates"), files.size() == 1 ? 2 : 1);
+        EXPECT_EQ(test::count_of(test::read_file(f), "Atomic Coordinates"),
+                  files.size() == 1 ? 2 : 1);
       }
       std::vector<double> all = want[0];
       all.insert(all.end(), want[1].begin(), want[1].end());
@@ -280,9 +284,22 @@ TEST(FitHelpers, PotentialFilesByPattern) {
   }
   // Empty pattern: nothing at all.
   EXPECT_EQ(test::capture_stdout([&] {
-              qm_fit_write_esp_files("", res.data(), ref.data(), mols, refs.data(), names.data(), 3, 1, 0);
+              qm_fit_write_esp_files("", res.data(), ref.data(), mols, refs.data(), names.data(), 3,
+                                     1, 0);
             }),
             "");
+}
+
+TEST(FitHelpers, PatternNamesSubstituteOnlyNameAndNumber) {
+  const struct {
+    const char* pattern;
+    int number;
+    std::string name;
+  } cases[] = {{"%s-%d.esp", 1, "w-1.esp"},
+               {"%d/%s/%d", 0, "0/w/0"},
+               {"%n%x%5s%", 0, "%n%x%5s%"},
+               {"plain", 1, "plain"}};
+  for (const auto& c : cases) EXPECT_EQ(qm_fit_pattern_name(c.pattern, "w", c.number), c.name);
 }
 
 TEST(FitHelpers, ParameterConcernsTheMolecule) {
@@ -335,10 +352,11 @@ TEST(FitHelpers, DistanceTableSortedByElementPairUpToTheCutOff) {
   const Molecule hho({1, 1, 8}, {0, 0, 0, 0, 0, 2, 0, 0, 3}), oh({8, 1}, {0, 0, 0, 1.5, 0, 0});
   const molecule_rec* mols[2] = {&hho.rec, &oh.rec};
   const std::vector<char> names = name_block({"hho", "oh"});
-  const std::string out = test::capture_stdout([&] { qm_fit_print_distances(mols, names.data(), 2, 2.0); });
+  const std::string out =
+      test::capture_stdout([&] { qm_fit_print_distances(mols, names.data(), 2, 2.0); });
   const char* f = " %3d %3d %9.6lf %-24s\n";
-  const std::string expect = "\n" + format(f, 1, 1, 2.0, "hho") + "\n" + format(f, 1, 8, 1.0, "hho") +
-                             format(f, 1, 8, 1.5, "oh");
+  const std::string expect = "\n" + format(f, 1, 1, 2.0, "hho") + "\n" +
+                             format(f, 1, 8, 1.0, "hho") + format(f, 1, 8, 1.5, "oh");
   EXPECT_EQ(out, expect);
 }
 

@@ -65,7 +65,8 @@ fit_ref_rec read(const std::string& text, const Molecule& m, double delta = 0.0,
   fit_ref_rec ref;
   ref.n_alpha = n_alpha;
   ref.n_beta = n_beta;
-  const int n = qm_fit_read_reference(path.c_str(), &ref, &m.rec, w, charges, table.data(), delta, 0);
+  const int n =
+      qm_fit_read_reference(path.c_str(), &ref, &m.rec, w, charges, table.data(), delta, 0);
   EXPECT_EQ(n, ref.n);
   return ref;
 }
@@ -124,7 +125,9 @@ std::vector<std::vector<double>> rigid_basis(const Molecule& m) {
 }
 
 // Full column-major P of the packed metric.
-std::vector<double> full_metric(const fit_ref_rec& ref) { return test::unpack(ref.gradient_metric, 3 * ref.N); }
+std::vector<double> full_metric(const fit_ref_rec& ref) {
+  return test::unpack(ref.gradient_metric, 3 * ref.N);
+}
 
 // P P = P, P symmetric with the given trace, P v = 0 for every rigid motion.
 void expect_internal_projector(const fit_ref_rec& ref, const Molecule& m, int trace) {
@@ -444,17 +447,28 @@ TEST_F(FitReferenceReader, OrderListPermutesTheVectors) {
     }
 }
 
-TEST_F(FitReferenceReader, OrderListThatIsNoPermutationStops) {
+TEST_F(FitReferenceReader, InconsistentMinimalBasisStops) {
   const MinimalBasis mb;
-  const std::string path = test::write_temp_file(mb.text(false, " order = 1 1 3 4 5 6"), "o.inp");
   const std::vector<int> table = valence_table();
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        fit_ref_rec ref;
-        qm_fit_read_reference(path.c_str(), &ref, &mb.m.rec, nullptr, nullptr, table.data(), 0.0, 0);
-      },
-      ::testing::ExitedWithCode(1), "lists 1 twice");
+  const struct {
+    std::string text;
+    int n_alpha;
+    std::string message;
+  } cases[] = {{mb.text(false, " order = 1 1 3 4 5 6"), 3, "lists 1 twice"},
+               {mb.text(false, " order = 1 2 3 4 5 7"), 3, "'order' takes 1 to 6"},
+               {mb.text(false), 7, "7 electrons of one spin in 6"},
+               {"$mbf n = 4 0 $end", 1, "take 6 functions, '\\$mbf' gives n=4"}};
+  for (const auto& c : cases) {
+    const std::string path = test::write_temp_file(c.text, "mbf.inp");
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          fit_ref_rec ref;
+          ref.n_alpha = ref.n_beta = c.n_alpha;
+          qm_fit_read_reference(path.c_str(), &ref, &mb.m.rec, nullptr, "", table.data(), 0.0, 0);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
 }
 
 TEST_F(FitReferenceReader, FourIndexBlocksWithM) {
