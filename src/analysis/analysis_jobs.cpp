@@ -1,5 +1,5 @@
-// The tasks of the molecular basis-function analysis: MOLDF is a placeholder
-// until it is built; FMTEST runs (MOLBF: mbf_training/molbf_task.cpp).
+// The tasks of the molecular basis-function analysis: FMTEST runs here
+// (MOLBF: mbf_training/molbf_task.cpp, MOLDF: mbf_moldf/moldf_task.cpp).
 #include "analysis/analysis_jobs.hpp"
 
 #include "analysis/mbf_fock/mbfx_block_helpers.hpp"
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace talvero {
-
-void mbf_moldf_task() { run_not_available("molecular fit functions (mbf_moldf_task)"); }
 
 namespace {
 

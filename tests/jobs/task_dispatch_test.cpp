@@ -341,8 +341,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     const char* what;
   } cases[] = {
       {"nddo_integral", "NDDO integral test (nddo_integral_task)"},
-      {"molbf", "molecular basis functions (mbf_molbf_task)"},
-      {"moldf", "molecular fit functions (mbf_moldf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
   };
   for (const Case& c : cases) {
