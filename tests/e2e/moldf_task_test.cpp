@@ -1,9 +1,11 @@
 // Task MOLDF over training files that the D1FIT task writes ("df>" lines
 // of water and ammonia, STO-3G with the default fit basis): the gradient
 // check lines, a decreasing objective, the "$at_d" group and the "$mdf"
-// files, the comparison of the fitted atomic densities, the same results on
-// one and two processes, and the refusals.
+// files, the comparison of the fitted atomic densities (atom charges,
+// symmetry, turns and atom order), the same results on one and two
+// processes, and the refusals.
 #include "energy_job_support.hpp"
+#include "shell_rotations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -246,7 +248,8 @@ Comparison comparison(const std::string& text) {
 // Every molecule's atom charges add up to its electrons (10 as read, 8
 // beyond the two core electrons of the atomic density after a fit), the
 // two symmetric H of water have equal charges, a distance 0 between them
-// and equal distances to every other H. One and two processes agree.
+// and equal distances to every other H. One and two processes agree after
+// a fit.
 TEST_F(MoldfTask, AtomDensityComparisonHoldsChargesAndSymmetry) {
   auto b = [](std::vector<int> n) {
     int s = 0;
@@ -257,8 +260,9 @@ TEST_F(MoldfTask, AtomDensityComparisonHoldsChargesAndSymmetry) {
     int iterations, electrons, bH, bX;
   } cases[] = {{0, 10, b({4, 3, 2}), b({10, 7, 5, 2})}, {2, 8, b({1, 1}), b({2, 1, 1})}};
   for (const Case& k : cases) {
+    // Two processes for the contracted case only (the same code path).
     Comparison c[2];
-    for (int np : {1, 2}) {
+    for (int np = 1; np <= (k.iterations > 0 ? 2 : 1); ++np) {
       const ChildResult r =
           run(input("type=1 iterations=" + std::to_string(k.iterations)), np);
       ASSERT_EQ(r.status, 0) << r.out;
@@ -291,10 +295,57 @@ TEST_F(MoldfTask, AtomDensityComparisonHoldsChargesAndSymmetry) {
     for (std::size_t r = 2; r < 5; ++r)         // both to each ammonia H
       EXPECT_NEAR(R[r * (r + 1) / 2], R[r * (r + 1) / 2 + 1], 1e-7) << r;
     EXPECT_EQ(one.R[1], std::vector<double>{0.0});
+    if (k.iterations == 0) continue;
     EXPECT_EQ(c[1].head, one.head);
     EXPECT_EQ(c[1].charge, one.charge);
     EXPECT_EQ(c[1].R, one.R);
   }
+}
+
+// A third molecule, water turned about a skew axis with its atoms listed
+// H, H, O: after a fit its atoms get the charges of the first water's (in
+// their own order), and every distance between corresponding atoms of the
+// two waters vanishes.
+TEST_F(MoldfTask, AtomDensityComparisonIgnoresTurnsAndAtomOrder) {
+  const double axis[3] = {1.0 / std::sqrt(14.0), 2.0 / std::sqrt(14.0), 3.0 / std::sqrt(14.0)};
+  double Q[9];
+  test::axis_rotation(Q, axis, 0.9);
+  Geometry turned;
+  for (int a : {2, 1, 0}) {
+    const Atom& p = kWater[std::size_t(a)];
+    const double x[3] = {p.x, p.y, p.z_};
+    Atom q{p.z, 0.0, 0.0, 0.0};
+    double* out[3] = {&q.x, &q.y, &q.z_};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) *out[i] += Q[i + 3 * j] * x[j];
+    turned.push_back(q);
+  }
+  write_training_file(*dir_, "turned", turned);
+  const ChildResult r = run(write_temp_file(
+      "$control task=moldf $end\n$moldf type=1 iterations=2 $end\n$file\n :" + *dir_ +
+      "/\n water\n ammonia\n turned\n$end\n$atom " + kCounts + " $end\n"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Comparison c = comparison(r.out);
+  ASSERT_EQ(c.charge.size(), 10u);
+  // H run: the four water H (equal charges within the rounding), then the
+  // three of ammonia; N; the two O.
+  double qH = c.charge[0];
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NE(c.molecule[i], "ammonia");
+    EXPECT_NEAR(c.charge[i], qH, 2e-6) << i;
+  }
+  EXPECT_EQ(c.molecule[8], "water");
+  EXPECT_EQ(c.atom[8], 1);
+  EXPECT_EQ(c.molecule[9], "turned");
+  EXPECT_EQ(c.atom[9], 3);
+  EXPECT_NEAR(c.charge[8], c.charge[9], 2e-6);
+  ASSERT_EQ(c.R.size(), 3u);
+  ASSERT_EQ(c.R[0].size(), 28u);
+  for (std::size_t i = 1; i < 4; ++i)
+    for (std::size_t j = 0; j < i; ++j) EXPECT_LT(c.R[0][i * (i + 1) / 2 + j], 2e-8) << i << j;
+  EXPECT_GT(c.R[0][4 * 5 / 2], 1e-7); // water H against ammonia H
+  ASSERT_EQ(c.R[2].size(), 3u);
+  EXPECT_LT(c.R[2][1], 2e-8);
 }
 
 TEST_F(MoldfTask, RefusalsStopWithAMessage) {
