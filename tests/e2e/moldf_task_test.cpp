@@ -1,12 +1,16 @@
 // Task MOLDF over training files that the D1FIT task writes ("df>" lines
 // of water and ammonia, STO-3G with the default fit basis): the gradient
 // check lines, a decreasing objective, the "$at_d" group and the "$mdf"
-// files, the same results on one and two processes, and the refusals.
+// files, the comparison of the fitted atomic densities (atom charges,
+// symmetry, turns and atom order), the same results on one and two
+// processes, and the refusals.
 #include "energy_job_support.hpp"
+#include "shell_rotations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -185,12 +189,170 @@ TEST_F(MoldfTask, ReadGroupRestartsAtTheFittedObjective) {
     EXPECT_NEAR(h[0][k], h[1][k], 1e-5 * (1.0 + std::fabs(h[1][k]))) << k;
 }
 
+// The comparison section of an output: the charge lines (element,
+// molecule, atom, charge) and, per element run, the packed distance matrix.
+struct Comparison {
+  std::string head; // from the atom count to the run lines
+  std::vector<std::string> molecule;
+  std::vector<int> atom;
+  std::vector<double> charge;
+  std::vector<std::vector<double>> R;
+};
+
+Comparison comparison(const std::string& text) {
+  // Without the progress lines of the rotation search, which another
+  // process prints in its own time.
+  std::istringstream lines(text);
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("it=", 0) != 0 && line.rfind("L=", 0) != 0) out += line + "\n";
+  Comparison c;
+  const std::size_t at = out.find(" atoms\n N=");
+  if (at == std::string::npos) return c;
+  const std::size_t first_run = out.find("\n\n", out.find("\n\n", at) + 2);
+  c.head = out.substr(at, first_run - at);
+  const std::size_t end = out.find("\nR:\n", at);
+  std::istringstream in(out.substr(first_run, end - first_run));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::string sym, mol;
+    int a = 0;
+    double q = 0.0;
+    if (w >> sym >> mol >> a >> q) {
+      c.molecule.push_back(mol);
+      c.atom.push_back(a);
+      c.charge.push_back(q);
+    }
+  }
+  for (std::size_t r = out.find("\nR:\n", at); r != std::string::npos;
+       r = out.find("\nR:\n", r + 1)) {
+    // Row i of the packed matrix holds i + 1 numbers; the atom lines end it.
+    std::istringstream m(out.substr(r + 4));
+    std::vector<double> packed;
+    for (std::size_t i = 0;; ++i) {
+      std::string line;
+      if (!std::getline(m, line)) break;
+      std::istringstream w(line);
+      std::vector<double> row;
+      for (double x; w >> x;) row.push_back(x);
+      if (row.size() != i + 1) break;
+      packed.insert(packed.end(), row.begin(), row.end());
+    }
+    c.R.push_back(packed);
+  }
+  return c;
+}
+
+// Function counts of H (n = 4, 3, 2 or kept 1, 1) and of N and O (n = 10,
+// 7, 5, 2 or kept 2, 1, 1) give the totals of the five H and two heavy atoms.
+// Every molecule's atom charges add up to its electrons (10 as read, 8
+// beyond the two core electrons of the atomic density after a fit), the
+// two symmetric H of water have equal charges, a distance 0 between them
+// and equal distances to every other H. One and two processes agree after
+// a fit.
+TEST_F(MoldfTask, AtomDensityComparisonHoldsChargesAndSymmetry) {
+  auto b = [](std::vector<int> n) {
+    int s = 0;
+    for (int l = 0; l < int(n.size()); ++l) s += (2 * l + 1) * n[l];
+    return s;
+  };
+  struct Case {
+    int iterations, electrons, bH, bX;
+  } cases[] = {{0, 10, b({4, 3, 2}), b({10, 7, 5, 2})}, {2, 8, b({1, 1}), b({2, 1, 1})}};
+  for (const Case& k : cases) {
+    // Two processes for the contracted case only (the same code path).
+    Comparison c[2];
+    for (int np = 1; np <= (k.iterations > 0 ? 2 : 1); ++np) {
+      const ChildResult r =
+          run(input("type=1 iterations=" + std::to_string(k.iterations)), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      c[np - 1] = comparison(r.out);
+    }
+    const Comparison& one = c[0];
+    char head[96];
+    std::snprintf(head, sizeof head, " atoms\n N=%d,%d\n", 5 * k.bH + 2 * k.bX,
+                  5 * k.bH * (k.bH + 1) / 2 + k.bX * (k.bX + 1));
+    EXPECT_EQ(one.head.rfind(head, 0), 0u) << one.head;
+    EXPECT_NE(one.head.find("\n   3\n   H 2     5\n   N 3     1\n   O 3     1"),
+              std::string::npos)
+        << one.head;
+    ASSERT_EQ(one.charge.size(), 7u);
+    double total[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < 7; ++i) total[one.molecule[i] == "water" ? 0 : 1] += one.charge[i];
+    EXPECT_NEAR(total[0], k.electrons, 1e-5);
+    EXPECT_NEAR(total[1], k.electrons, 1e-5);
+    // The H run: water 2 and 3 (equal charges, the lower ones), then ammonia.
+    EXPECT_EQ(one.molecule[0], "water");
+    EXPECT_EQ(one.molecule[1], "water");
+    EXPECT_EQ(one.atom[0], 2);
+    EXPECT_EQ(one.atom[1], 3);
+    EXPECT_EQ(one.charge[0], one.charge[1]);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_LE(one.charge[i - 1], one.charge[i]);
+    ASSERT_EQ(one.R.size(), 3u);
+    const std::vector<double>& R = one.R[0];
+    ASSERT_EQ(R.size(), 15u);
+    EXPECT_LT(std::fabs(R[1]), 1e-7);          // water H 2 and H 3
+    for (std::size_t r = 2; r < 5; ++r)         // both to each ammonia H
+      EXPECT_NEAR(R[r * (r + 1) / 2], R[r * (r + 1) / 2 + 1], 1e-7) << r;
+    EXPECT_EQ(one.R[1], std::vector<double>{0.0});
+    if (k.iterations == 0) continue;
+    EXPECT_EQ(c[1].head, one.head);
+    EXPECT_EQ(c[1].charge, one.charge);
+    EXPECT_EQ(c[1].R, one.R);
+  }
+}
+
+// A third molecule, water turned about a skew axis with its atoms listed
+// H, H, O: after a fit its atoms get the charges of the first water's (in
+// their own order), and every distance between corresponding atoms of the
+// two waters vanishes.
+TEST_F(MoldfTask, AtomDensityComparisonIgnoresTurnsAndAtomOrder) {
+  const double axis[3] = {1.0 / std::sqrt(14.0), 2.0 / std::sqrt(14.0), 3.0 / std::sqrt(14.0)};
+  double Q[9];
+  test::axis_rotation(Q, axis, 0.9);
+  Geometry turned;
+  for (int a : {2, 1, 0}) {
+    const Atom& p = kWater[std::size_t(a)];
+    const double x[3] = {p.x, p.y, p.z_};
+    Atom q{p.z, 0.0, 0.0, 0.0};
+    double* out[3] = {&q.x, &q.y, &q.z_};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) *out[i] += Q[i + 3 * j] * x[j];
+    turned.push_back(q);
+  }
+  write_training_file(*dir_, "turned", turned);
+  const ChildResult r = run(write_temp_file(
+      "$control task=moldf $end\n$moldf type=1 iterations=2 $end\n$file\n :" + *dir_ +
+      "/\n water\n ammonia\n turned\n$end\n$atom " + kCounts + " $end\n"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Comparison c = comparison(r.out);
+  ASSERT_EQ(c.charge.size(), 10u);
+  // H run: the four water H (equal charges within the rounding), then the
+  // three of ammonia; N; the two O.
+  double qH = c.charge[0];
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NE(c.molecule[i], "ammonia");
+    EXPECT_NEAR(c.charge[i], qH, 2e-6) << i;
+  }
+  EXPECT_EQ(c.molecule[8], "water");
+  EXPECT_EQ(c.atom[8], 1);
+  EXPECT_EQ(c.molecule[9], "turned");
+  EXPECT_EQ(c.atom[9], 3);
+  EXPECT_NEAR(c.charge[8], c.charge[9], 2e-6);
+  ASSERT_EQ(c.R.size(), 3u);
+  ASSERT_EQ(c.R[0].size(), 28u);
+  for (std::size_t i = 1; i < 4; ++i)
+    for (std::size_t j = 0; j < i; ++j) EXPECT_LT(c.R[0][i * (i + 1) / 2 + j], 2e-8) << i << j;
+  EXPECT_GT(c.R[0][4 * 5 / 2], 1e-7); // water H against ammonia H
+  ASSERT_EQ(c.R[2].size(), 3u);
+  EXPECT_LT(c.R[2][1], 2e-8);
+}
+
 TEST_F(MoldfTask, RefusalsStopWithAMessage) {
   struct Case {
     std::string moldf, message;
   } cases[] = {
       {"polarize=-1", "polarize=-1 must not be negative"},
-      {"type=1", "not available in this version: comparison of fitted atomic densities"},
       {"iterations=1 molecule=" + make_temp_dir() + "/%d.mdf", "does not give a file name"},
       {"iterations=1 molecule=/nonexistent-dir/%s.mdf", "'/nonexistent-dir/water.mdf' ?"},
   };

@@ -10,6 +10,7 @@
 #include "analysis/mbf/atom_sets.hpp"
 #include "analysis/mbf/mbf_printers.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
+#include "analysis/mbf_moldf/moldf_atom_compare.hpp"
 #include "analysis/mbf_moldf/moldf_objective.hpp"
 #include "analysis/mbf_moldf/moldf_optimize.hpp"
 #include "analysis/mbf_moldf/moldf_reports.hpp"
@@ -58,15 +59,6 @@ bool moldf_task_read_controls(moldf_task_controls* c) {
 
 void moldf_task_bcast(std::vector<double>& v) {
   message_long(v.data(), static_cast<std::int64_t>(v.size()), MSG_DOUBLE, 0, 'b');
-}
-
-// Every process: a message on the master, then the common stop.
-[[noreturn]] void moldf_task_stop(const char* line) {
-  if (run_state.master) {
-    std::printf("%s", line);
-    std::fflush(stdout);
-  }
-  run_stop_all();
 }
 
 // Weighted atom counts per element, zero counts taken as 1 (no division by
@@ -226,6 +218,55 @@ void mbf_moldf_setup_read(mbf_block_table* U, mbf_block_table* D, const mbf_mold
   moldf_task_bcast(D->data);
 }
 
+// The comparison of fitted atomic densities on the molecules' data in the
+// reduced basis: metric, potential less the atomic densities, function
+// charges and the electrons beyond the atomic densities.
+void moldf_task_compare_contracted(const mbf_block_table& D, const mbf_block_table& U,
+                                   const mbf_moldf_set& s, const std::vector<std::string>& names) {
+  std::vector<mbf_moldf_reduced> red(moldf_task_sz(s.n_mol));
+  mbf_moldf_compare_input in;
+  in.a.assign(moldf_task_sz(s.n_mol), nullptr);
+  in.v = in.a;
+  in.s = in.a;
+  in.electrons.assign(moldf_task_sz(s.n_mol), 0.0);
+  for (int i = 0; i < s.n_mol; ++i) {
+    if (s.owner[i] != run_state.rank) continue;
+    mbf_moldf_reduced& r = red[moldf_task_sz(i)];
+    // Mode 0: the response metric is not used here.
+    mbf_moldf_contract_molecule(&r, D, U, s, i, 0);
+    in.a[moldf_task_sz(i)] = r.a.data();
+    in.v[moldf_task_sz(i)] = r.v.data();
+    in.s[moldf_task_sz(i)] = r.s.data();
+    in.electrons[moldf_task_sz(i)] = r.n_el;
+  }
+  in.counts = s.c.no;
+  in.set = &s;
+  in.names = &names;
+  mbf_moldf_compare_atoms(in);
+}
+
+// Without a fit the comparison runs on the data as read, in the full fit
+// basis, so its functions are counted with n(Z,l) (no(Z,l) would not match
+// the data unless the two agree).
+void moldf_task_compare_read(const mbf_moldf_set& s, const std::vector<std::string>& names) {
+  mbf_moldf_compare_input in;
+  in.a.assign(moldf_task_sz(s.n_mol), nullptr);
+  in.v = in.a;
+  in.s = in.a;
+  in.electrons.assign(moldf_task_sz(s.n_mol), 0.0);
+  for (int i = 0; i < s.n_mol; ++i) {
+    if (s.owner[i] != run_state.rank) continue;
+    in.a[moldf_task_sz(i)] = s.a(i);
+    in.v[moldf_task_sz(i)] = s.v(i); // column 0: the density's potentials
+    in.s[moldf_task_sz(i)] = s.s(i);
+    in.electrons[moldf_task_sz(i)] = s.nel[i];
+  }
+  in.counts = s.c.n;
+  in.set = &s;
+  in.names = &names;
+  mbf_moldf_compare_atoms(in);
+}
+
 } // namespace
 
 void mbf_moldf_task() {
@@ -270,10 +311,6 @@ void mbf_moldf_task() {
   if (master) std::copy(files.weights.begin(), files.weights.end(), weights.begin());
   moldf_task_bcast(weights);
 
-  if (ctl.type != 0)
-    moldf_task_stop("\n not available in this version: comparison of fitted atomic densities"
-                    " (ri_atom_density_fit)\n");
-
   // Training set: shapes, counts, shell charges and matrices.
   mbf_training_set_rec t;
   mbf_training_shape_args sa;
@@ -309,15 +346,17 @@ void mbf_moldf_task() {
   s.w1 = ctl.polarize;
   s.n_mol = nmol;
 
-  if (ctl.iterations < 1) return;
+  std::vector<std::string> names = files.names;
+  names.resize(moldf_task_sz(nmol));
+  if (ctl.iterations < 1) {
+    if (ctl.type != 0) moldf_task_compare_read(s, names);
+    return;
+  }
 
   mbf_block_table U, D, R;
   mbf_alloc_element_blocks(&U, s.c.n, s.c.lmax, s.c.count, 1);
   mbf_alloc_element_blocks(&R, s.c.n, s.c.lmax, s.c.count, -1);
   mbf_alloc_square_blocks(&D, s.c.n, s.c.count);
-  std::vector<std::string> names = files.names;
-  names.resize(moldf_task_sz(nmol));
-
   std::vector<double> ref, pairs(moldf_task_sz(2 * nmol), 0.0);
   mbf_moldf_opt_args oa;
   oa.pairs = pairs.data();
@@ -420,6 +459,7 @@ void mbf_moldf_task() {
     message(ctl.molecule, static_cast<int>(sizeof ctl.molecule), MSG_CHAR, 0, 'b');
     mbf_moldf_write_mdf(ctl.molecule, names, D, U, R, s);
   }
+  if (ctl.type != 0) moldf_task_compare_contracted(D, U, s, names);
 }
 
 } // namespace talvero

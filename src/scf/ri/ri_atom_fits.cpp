@@ -72,7 +72,9 @@ void ri_constrained_molecule_fit(ri_atom_fit_rec* atoms, double* populations, co
   }
   double sc = 0.0, st = 0.0;
   for (int i = 0; i < n; ++i) sc += s[i] * c0[i], st += s[i] * t[i];
-  const double lambda = (N - sc) / st;
+  // No function carries charge: the count cannot be imposed and the
+  // unconstrained fit stands.
+  const double lambda = st != 0.0 ? (N - sc) / st : 0.0;
   int f = 0;
   for (int a = 0; a < natoms; ++a) {
     ri_atom_fit_rec& r = atoms[a];

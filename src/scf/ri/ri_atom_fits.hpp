@@ -37,7 +37,8 @@ int ri_atom_fit_records(ri_atom_fit_rec* records, std::int64_t* total_coef,
 // The fit of one molecule (n = sum of its atoms' b): c = A^-1 v + lambda
 // A^-1 s with s.c = N exactly; each atom gets its slice of c, its
 // population (slice of c . slice of s, also into populations) and the
-// diagonal block of A. A is packed n x n.
+// diagonal block of A. A is packed n x n. With s.A^-1 s = 0 (no charged
+// function) lambda is 0.
 void ri_constrained_molecule_fit(ri_atom_fit_rec* atoms, double* populations, const double* A,
                                  const double* v, const double* s, int natoms, double N);
 

@@ -1,6 +1,7 @@
 // Per-atom constrained fits: the record layout, the electron count held
 // exactly with the residual along the charges, lambda = 0 for a density
-// that already holds it, the metric blocks, and the atom order and groups.
+// that already holds it, the plain fit without charged functions, the
+// metric blocks, and the atom order and groups.
 #include "scf/ri/ri_atom_fits.hpp"
 
 #include "ri_atom_fits_support.hpp"
@@ -73,6 +74,25 @@ TEST(RiAtomFits, ConstrainedFitHoldsTheElectronCount) {
     for (int j = 0; j < n; ++j) vt[i] += A[i >= j ? tri(i) + j : tri(j) + i] * ct[j];
   ri_constrained_molecule_fit(s.recs.data(), pop, A.data(), vt.data(), q.data(), 3, sct);
   for (int i = 0; i < 14; ++i) EXPECT_NEAR(s.recs[0].coef[i], ct[i], 1e-10);
+}
+
+// Without any charged function the count cannot be imposed: the plain fit
+// A c = v, no NaN.
+TEST(RiAtomFits, ChargelessBasisGivesThePlainFit) {
+  test::init_runtime(4, 4);
+  Set s;
+  const int n = 24;
+  const std::vector<double> A = spd(n, 7), v = random_vector(n, 8, -1.0, 1.0), q(n, 0.0);
+  double pop[3];
+  ri_constrained_molecule_fit(s.recs.data(), pop, A.data(), v.data(), q.data(), 3, 10.0);
+  std::vector<double> c;
+  for (int a = 0; a < 3; ++a) c.insert(c.end(), s.recs[a].coef, s.recs[a].coef + s.recs[a].b);
+  for (int i = 0; i < n; ++i) {
+    double r = 0.0;
+    for (int j = 0; j < n; ++j) r += A[i >= j ? tri(i) + j : tri(j) + i] * c[j];
+    EXPECT_NEAR(r, v[i], 1e-10) << i;
+  }
+  for (double p : pop) EXPECT_EQ(p, 0.0);
 }
 
 TEST(RiAtomFits, OrderAndElementGroups) {
