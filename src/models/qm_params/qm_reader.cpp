@@ -453,7 +453,15 @@ private:
     case qm_form::keyed_entry: return keyed_entry(k);
     case qm_form::rb: {
       const int z1 = integer(), z2 = integer(), e1 = entry(z1), e2 = entry(z2);
-      qm_doubles(q_, QS_RB)[qm_packed(e1, e2)] = real();
+      // A negative value marks "not given" until the section ends, when it
+      // becomes the mean of the two ra values: a written one is refused.
+      const double v = real();
+      if (v < 0) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g", v);
+        throw BadField{shown};
+      }
+      qm_doubles(q_, QS_RB)[qm_packed(e1, e2)] = v;
       if (echo_) std::printf("rb %d,%d:\n", z1, z2);
       return;
     }

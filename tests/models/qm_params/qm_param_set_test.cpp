@@ -259,6 +259,7 @@ TEST_F(QmParamSet, ReaderStops) {
       {"103 entries", many, {"more than 102", "'n'\n"}},
       {"no $end", "$qmdata\nm 0 0 0 0\nn 1 0 0 1\nea 1 0.5\n", {"'$end'\n"}},
       {"not a number", qm_edited(QM_SECTION, "ra 6 0.8", "ra 6 nan"), {" ! 'nan'\n", "'ra'\n"}},
+      {"negative rb", qm_edited(QM_SECTION, "ra 6 0.8", "ra 6 0.8\nrb 1 6 -0.5"), {" ! '-0.5'\n", "'rb'\n"}},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] { qm_read_section(c.text); });
