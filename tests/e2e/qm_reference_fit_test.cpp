@@ -1,6 +1,7 @@
 // A QM fit to the program's own PBE/cc-pVDZ energies and gradients of
 // water, ammonia and methane at ten distorted geometries each (files in
 // tests/data/fit_references, made by tools/make_fit_references.py).
+#include "bond_model_data.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -170,6 +172,70 @@ TEST(QmReferenceFit, PbeEnergiesAndGradientsOfThreeMolecules) {
   const std::vector<double> F_again = numbers_after(again.out, "\n   F=");
   ASSERT_FALSE(F_again.empty()) << again.out;
   EXPECT_NEAR(F_again.front(), F, 1e-10 * F);
+}
+
+// A weight on a block that the model's hook leaves at zero is refused at the
+// set-up, before any iteration; the same molecule with computed blocks
+// only still runs. One water reference (PBE energy, dipole and gradient)
+// with a C6 value added.
+struct RefusalCase {
+  const char* task;
+  const char* weights;
+  const char* message;  // "": the run goes on
+};
+
+std::string refusal_dir() {
+  const std::string dir = test::make_temp_dir();
+  std::ifstream in(test::source_dir() + "/tests/data/fit_references/water_01.inp");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(dir + "/water.inp") << text << "$e2r6 e=25.0 $end\n";
+  return dir;
+}
+
+std::string refusal_input(const std::string& dir, const RefusalCase& c) {
+  const bool qm = std::string(c.task) == "QM";
+  const std::string set = qm ? hcno_set(-29.2, -44.1, -62.3, 6.5)
+                             : test::bm_group(test::kBmPairTerms + test::kBmAngleTerms);
+  const std::string path = test::write_temp_file(set, qm ? "refusal_qm.dat" : "refusal_bm.dat");
+  return std::string("$control task=") + c.task + " basis=" + path + " $end\n$file\n& path = " + dir +
+         "/*.inp\n& w = " + c.weights + "\n water\n$end\n$optimize iter=1,0 print=-1 $end\n$parameter " +
+         (qm ? "ea:8" : "ea:e:8") + " $end\n";
+}
+
+TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
+  const RefusalCase cases[] = {
+      {"QM", "1*e, 1*r", "dipole for model QM (qm_energy)"},
+      {"QM", "1*e, 1*a", "polarisability for model QM (qm_energy)"},
+      {"QM", "1*e, 1*c6", "C6 coefficient for model QM (qm_energy)"},
+      {"BM", "1*e, 1*p", "atom charges for model BM (bm_param_eval)"},
+      {"BM", "1*e, 1*c6", "C6 coefficient for model BM (bm_param_eval)"},
+      {"QM", "1*e, 1*g, 1*p", ""},
+      {"BM", "1*e, 1*g, 1*r", ""},
+  };
+  const std::string dir = refusal_dir();
+  for (const RefusalCase& c : cases) {
+    const ChildResult r = run(refusal_input(dir, c), "refusal.inp");
+    SCOPED_TRACE(std::string(c.task) + " " + c.weights);
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\n   F="), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(std::string("\n not available in this version: ") + c.message + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("\n   F="), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(FitRefusal, RefusalStopsEveryProcess) {
+  const ChildResult r = run(refusal_input(refusal_dir(), {"QM", "1*e, 1*r", ""}), "refusal2.inp", 2);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n not available in this version: dipole for model QM (qm_energy)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace qm_reference_fit_test
