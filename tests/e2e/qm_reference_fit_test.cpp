@@ -134,6 +134,8 @@ TEST(QmReferenceFit, PbeEnergiesAndGradientsOfThreeMolecules) {
   const std::string start = test::write_temp_file(hcno_set(-29.2, -44.1, -62.3, 6.5), "qm_hcno_start.dat");
   const ChildResult r = run(fit_input(start, "20,8"), "qm_pbe_fit.inp");
   ASSERT_EQ(r.status, 0) << r.out;
+  // Groups parameter and function are read: no warning names them.
+  EXPECT_EQ(r.out.find("does not read"), std::string::npos) << r.out;
   // The objective of every iteration never rises and ends below the start.
   std::vector<double> fi;
   for (std::size_t at = r.out.find(" iteration "); at != std::string::npos; at = r.out.find(" iteration ", at + 1)) {
