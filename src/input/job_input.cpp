@@ -271,6 +271,8 @@ bool read_by_a_job(const std::string& group) {
     return true;
   // The DM typing task: its settings and its training list.
   if (is_one_of(group, {"dmtype", "file"})) return true;
+  // The parametrisation tasks: free parameters and penalty functions.
+  if (is_one_of(group, {"parameter", "function"})) return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });

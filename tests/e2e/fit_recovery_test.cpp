@@ -623,8 +623,9 @@ TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
     a.status = &status;
     test::capture_stdout([&] { qm_fit_eval_molecule(a); });
     ASSERT_EQ(status, 0);
-    const std::string group = "$energy e=" + fmt17(values[0]) + " d=" + fmt17(values[std::size_t(4)]) +
-                              " " + fmt17(values[std::size_t(5)]) + " " + fmt17(values[std::size_t(6)]) + " $end\n";
+    // The energy alone: this set runs the DIIS path (driver mode 1), which
+    // gives no dipole, and a dipole weight is refused at the set-up.
+    const std::string group = "$energy e=" + fmt17(values[0]) + " $end\n";
     std::FILE* out = std::fopen((dir + "/w" + std::to_string(k + 1) + ".inp").c_str(), "w");
     std::fputs((text + group).c_str(), out);
     std::fclose(out);
@@ -632,7 +633,7 @@ TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
   }
   const std::string data = test::write_temp_file(section(start), "qm_start.dat");
   const std::string input = "$control task=QM basis=" + data + " $end\n$file\n& path = " + dir +
-                            "/*.inp\n& w = 1*e, 1*r\n w1\n w2\n w3\n$end\n"
+                            "/*.inp\n& w = 1*e\n w1\n w2\n w3\n$end\n"
                             "$optimize tol=1e-8 iter=30,8 max=0.2 print=-1 $end\n"
                             "$parameter ea:8 aeb:8 $end\n";
   const ChildResult r = run_input(dir, "qm.inp", input, 1);

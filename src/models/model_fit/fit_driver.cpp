@@ -411,6 +411,24 @@ void fit_drv_mode_values(const fit_ref_rec& ref, double* h1, double* h2) {
   if (ref.N > 2 && k >= 1 && static_cast<std::size_t>(k) <= e.size()) *h2 = e[static_cast<std::size_t>(k - 1)];
 }
 
+// A weight on a block the model's hook leaves at zero would fit nothing:
+// the first such block stops the run before any iteration.
+void fit_drv_refuse_unavailable(const fit_drv_state& s, int model) {
+  const fit_run& run = s.run;
+  std::string text;
+  if (run_state.master) {
+    const void* record = model == fit_model_qm ? static_cast<const void*>(s.qm) : nullptr;
+    for (int k = 0; k < run.n && text.empty(); ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      const fit_unavailable_block u =
+          qm_fit_unavailable_block(model, record, run.refs[kk], run.weights[kk], run.flag_c, run.level);
+      if (u.what != nullptr)
+        text = std::string(u.what) + " for model " + qm_fit_model_word(model) + " (" + u.owner + ")";
+    }
+  }
+  if (fit_drv_bcast(text.empty() ? 0 : 1)) run_not_available(text.c_str());
+}
+
 // Reference data of every molecule; weights scaled by the energy window.
 void fit_drv_read_references(fit_drv_state& s, int model) {
   fit_run& run = s.run;
@@ -467,6 +485,10 @@ void fit_drv_read_references(fit_drv_state& s, int model) {
     s.deriv[kk] = (w.w[3] > 0.0 || w.w[4] > 0.0 || w.w[5] > 0.0) ? 2 : w.w[1] > 0.0 ? 1 : 0;
     run.refs[kk].deriv_level = s.deriv[kk];
     run.refs[kk].d_order = w.d_order;
+  }
+  fit_drv_refuse_unavailable(s, model);
+  for (int k = 0; k < run.n; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
     fit_eval_args a;
     a.molecule = run.molecules[kk];
     a.ref = &run.refs[kk];

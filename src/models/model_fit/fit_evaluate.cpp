@@ -15,6 +15,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <vector>
 
@@ -508,6 +509,120 @@ void qm_fit_eval_qm(const qm_fit_qm_args& a) {
     for (const qm_flat::part& q : F.parts)
       if (q.rows)
         for (i64 c = 0; c < q.len; ++c) q.rows[c * m + j] = (plus[q.at + c] - minus[q.at + c]) / (2 * h);
+  }
+}
+
+
+namespace fit_evaluate_refusal_impl {
+
+// Weight categories in the order of fit_weight_rec::w.
+enum : int { e, g, r, h, q, a, c6, v, u, p, c, cc, b, f, d, ff, zz, count };
+
+struct block_use {
+  const char* what;
+  int length;  // in the molecule's layout
+};
+
+// What each weight category weights and its length in the layout.
+void block_uses(block_use* out, const fit_ref_rec& ref, int flag_c, int level) {
+  const fit_layout L = qm_fit_layout(ref, flag_c, level);
+  const int sets = ref.single ? 1 : 2;
+  const int t = ref.n * (ref.n + 1) / 2;
+  const int fock = L.mbf2 >= 0 ? sets * t : 0;
+  out[e] = {"energy", 1};
+  out[g] = {"nuclear gradient", L.n_gradient};
+  out[r] = {"dipole", 3};
+  out[h] = {"nuclear Hessian", L.n_hessian};
+  out[q] = {"dipole derivatives", L.n_dipole_derivs};
+  out[a] = {"polarisability", 6};
+  out[c6] = {"C6 coefficient", ref.c6 != 0.0 ? 1 : 0};
+  out[v] = {"electrostatic potential values", L.n_esp};
+  out[u] = {"electrostatic potential pairs", L.n_esp_pairs};
+  out[p] = {"atom charges", L.n_charges};
+  out[c] = {"multipole values", L.n_mdf};
+  out[cc] = {"multipole response", L.n_mdf_pairs};
+  out[b] = {"bond orders", L.n_bonds};
+  out[f] = {"minimal-basis Fock blocks", fock};
+  out[d] = {"minimal-basis density blocks", L.n_mbf2 - fock};
+  out[ff] = {"minimal-basis R blocks", L.n_mbf_r};
+  out[zz] = {"minimal-basis Z blocks", L.n_mbf_z};
+}
+
+// The categories each adapter of qm_fit_eval_molecule leaves at zero.
+struct model_gaps {
+  const char* owner;
+  bool missing[count];
+};
+
+model_gaps gaps_of(int model_code, const void* model, const fit_ref_rec& ref, const fit_weight_rec& w) {
+  model_gaps m{"", {}};
+  auto none = [&m](std::initializer_list<int> list) {
+    for (int k : list) m.missing[k] = true;
+  };
+  switch (model_code) {
+  case fit_model_im:
+    m.owner = "qm_im_fit_evaluate";
+    none({g, h, q, u, p, c, cc, b, f, d, ff, zz});
+    break;
+  case fit_model_mm0:
+    m.owner = "mm0_param_derivatives";
+    none({p, c, cc, f, d, ff, zz});
+    break;
+  case fit_model_bm:
+    m.owner = "bm_param_eval";
+    none({c6, v, u, p, c, cc, b, f, d, ff, zz});
+    break;
+  case fit_model_mm:
+    m.owner = "mm_param_derivatives";
+    none({u, c, cc, b, f, d, ff, zz});
+    break;
+  case fit_model_dm:
+    m.owner = "dm_param_eval";
+    none({c6, u, f, d, ff, zz});
+    if (ref.mdf_orders.empty()) none({c, cc});
+    break;
+  case fit_model_qm: {
+    m.owner = "qm_energy";
+    none({c6, v, u, c, cc, ff, zz});
+    const auto* set = static_cast<const qmdata_rec*>(model);
+    if (set != nullptr) {
+      const int number = set->options.model;
+      // Model 0 and the DIIS path give no dipole; the one-electron model's
+      // plain core and the SCF-free paths no second derivatives.
+      const bool diis = (number == 1 && w.scf_mode != 0) || w.scf_mode == -4;
+      if (number == 0 || diis) none({r});
+      if (!qm_has_analytic_hessian(set)) none({h, q});
+      if (!qm_has_analytic_polarizability(set)) none({a});
+    }
+    break;
+  }
+  default: break;
+  }
+  return m;
+}
+
+} // namespace fit_evaluate_refusal_impl
+
+fit_unavailable_block qm_fit_unavailable_block(int model_code, const void* model, const fit_ref_rec& ref,
+                                               const fit_weight_rec& w, int flag_c, int level) {
+  using namespace fit_evaluate_refusal_impl;
+  block_use uses[count];
+  block_uses(uses, ref, flag_c, level);
+  const model_gaps m = gaps_of(model_code, model, ref, w);
+  for (int k = 0; k < count; ++k)
+    if (m.missing[k] && w.w[k] > 0.0 && uses[k].length > 0) return {uses[k].what, m.owner};
+  return {};
+}
+
+const char* qm_fit_model_word(int model_code) {
+  switch (model_code) {
+  case fit_model_mm0: return "MM0";
+  case fit_model_mm: return "MM";
+  case fit_model_im: return "IM";
+  case fit_model_bm: return "BM";
+  case fit_model_dm: return "DM";
+  case fit_model_qm: return "QM";
+  default: return "?";
   }
 }
 

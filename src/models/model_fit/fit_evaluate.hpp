@@ -57,11 +57,29 @@ struct fit_eval_args {
 
 // The molecule's residual count; in evaluation mode the values (and the
 // derivative rows when asked for) are zeroed and filled by the model's hook;
-// blocks a model does not compute stay zero. A steric reference stops the
+// blocks a model does not compute stay zero (a weight on one is refused at
+// the set-up, see qm_fit_unavailable_block). A steric reference stops the
 // run with a message, also when counting; so does the DM model at
 // minimal-basis level 1. The BM and DM hooks take the relative step
 // d1 max(1, |p|) of their own contract, the others the absolute step d1.
 int qm_fit_eval_molecule(const fit_eval_args& a);
+
+// A block of the residual layout that a model's hook does not compute: its
+// name and the function that would have to provide it.
+struct fit_unavailable_block {
+  const char* what = nullptr;   // null: every asked-for block is computed
+  const char* owner = nullptr;
+};
+
+// The first block of one molecule that its weights ask for (positive weight,
+// nonzero length in the layout of flag_c and level) and that the model's
+// hook leaves at zero; model is the model's record (read for the QM model's
+// number). Without such a block, what is null.
+fit_unavailable_block qm_fit_unavailable_block(int model_code, const void* model, const fit_ref_rec& ref,
+                                               const fit_weight_rec& w, int flag_c, int level);
+
+// The task word of a model code ("MM0", "MM", "IM", "BM", "DM", "QM").
+const char* qm_fit_model_word(int model_code);
 
 // The QM model's hook: the block starts of the values and of the derivative
 // rows (null for absent blocks), the molecule's reference data the model
