@@ -3,6 +3,7 @@
 // ones must bring the objective to zero and the parameters back; the same
 // on two processes, and the written parameter group read back.
 #include "bond_model_data.hpp"
+#include "fit_run_output.hpp"
 #include "dm_model_data.hpp"
 #include "im_model_data.hpp"
 #include "mm_driver_fixtures.hpp"
@@ -174,9 +175,7 @@ ChildResult run_input(const std::string& dir, const std::string& name, const std
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(text.c_str(), f);
   std::fclose(f);
-  std::string cmd = test::talvero_exe() + " " + path;
-  if (processes > 1) cmd = test::mpiexec_exe() + " -n " + std::to_string(processes) + " " + cmd;
-  return test::run_command(cmd);
+  return test::e2e::run_fit_input(path, processes);
 }
 
 void expect_recovered(const Values& v, const ImCase& c, double F0, const std::string& out) {
@@ -190,13 +189,7 @@ void expect_recovered(const Values& v, const ImCase& c, double F0, const std::st
   }
 }
 
-// The final group of a run ("$imdata" up to its "$end").
-std::string final_group(const std::string& out, const std::string& word) {
-  const auto at = out.rfind("\n" + word);
-  if (at == std::string::npos) return {};
-  const auto end = out.find("$end", at);
-  return out.substr(at + 1, end == std::string::npos ? std::string::npos : end + 4 - at - 1) + "\n";
-}
+using test::e2e::final_group;
 
 TEST(FitRecovery, ImParametersComeBackAndTheWrittenGroupReproducesTheFit) {
   const ImCase c = make_im_references();
@@ -329,12 +322,76 @@ std::string bm_text(const double e[3]) {
   return test::bm_group(body);
 }
 
-std::string bm_molecule_text(const test::BmMolecule& m) {
+// The molecule group of atoms z at coordinates xyz (bohr).
+std::string molecule_text(const std::vector<int>& z, const double* xyz) {
   std::string text = "$molecule units=b\n cartesian\n";
-  for (std::size_t i = 0; i < m.z.size(); ++i)
-    text += " " + std::to_string(m.z[i]) + " " + fmt17(m.xyz[3 * i]) + " " + fmt17(m.xyz[3 * i + 1]) +
-            " " + fmt17(m.xyz[3 * i + 2]) + "\n";
+  for (std::size_t i = 0; i < z.size(); ++i)
+    text += " " + std::to_string(z[i]) + " " + fmt17(xyz[3 * i]) + " " + fmt17(xyz[3 * i + 1]) + " " +
+            fmt17(xyz[3 * i + 2]) + "\n";
   return text + "$end\n";
+}
+
+// Three distorted waters (O, H, H; bohr).
+constexpr double kWaterGeometries[3][9] = {{0.0, 0.0, 0.1, 1.45, 0.0, -1.0, -1.38, 0.1, -0.95},
+                                           {0.02, -0.05, 0.0, 1.30, 0.2, -1.1, -1.50, 0.0, -0.85},
+                                           {0.0, 0.1, -0.1, 1.60, -0.1, -0.8, -1.25, 0.15, -1.05}};
+
+// Evaluates the model (a.model, a.model_code, a.deriv and any weights set
+// by the caller) on a molecule group through the fit's own evaluation and
+// writes dir/name: the group and its "$energy" reference with the energy
+// and, at derivative level 1, the gradient.
+void make_reference(const std::string& dir, const std::string& name, const std::string& text,
+                    fit_eval_args a, fit_ref_rec ref, bool quiet) {
+  molecule_rec* mol = test::read_molecule(text);
+  ASSERT_NE(mol, nullptr) << text;
+  if (ref.N == 0) ref.N = mol->natom;
+  ref.deriv_level = a.deriv;
+  a.molecule = mol;
+  a.ref = &ref;
+  std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
+  int status = 0;
+  a.values = values.data();
+  a.status = &status;
+  if (quiet)
+    test::capture_stdout([&] { qm_fit_eval_molecule(a); });
+  else
+    qm_fit_eval_molecule(a);
+  EXPECT_EQ(status, 0) << text;
+  std::string group = "$energy e=" + fmt17(values[0]) + (a.deriv == 1 ? " g=" : "");
+  for (int i = 0; a.deriv == 1 && i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
+  std::FILE* out = std::fopen((dir + "/" + name).c_str(), "w");
+  std::fputs((text + group + " $end\n").c_str(), out);
+  std::fclose(out);
+  mem(mol, 0, -1);
+}
+
+// Runs the fit of input in dir into *r and checks that it converged, that
+// the objective started above F_start_min and fell below 1e-12 of its
+// start, and that the named parameters came back to want.
+void expect_fit_recovers(const std::string& dir, const std::string& name, const std::string& input,
+                         double F_start_min, const std::vector<std::string>& names,
+                         const std::vector<double>& want, ChildResult* r) {
+  *r = run_input(dir, name, input, 1);
+  ASSERT_EQ(r->status, 0) << r->out;
+  const Values v = parse(r->out);
+  EXPECT_TRUE(v.converged) << r->out;
+  EXPECT_GT(v.F_first, F_start_min) << r->out;
+  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r->out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r->out;
+    EXPECT_NEAR(v.params.at(names[i]), want[i], 1e-6) << names[i];
+  }
+}
+
+// The input of a fit of the reference files prefix1..3.inp in dir with
+// energy (and gradient) weights w, optimiser settings and parameters.
+std::string fit_input(const std::string& task, const std::string& data, const std::string& dir,
+                      const std::string& w, const std::string& prefix, const std::string& optimize,
+                      const std::string& parameters) {
+  std::string text = "$control task=" + task + " basis=" + data + " $end\n$file\n& path = " + dir +
+                     "/*.inp\n& w = " + w + "\n";
+  for (int k = 1; k <= 3; ++k) text += " " + prefix + std::to_string(k) + "\n";
+  return text + "$end\n$optimize " + optimize + " print=-1 $end\n$parameter " + parameters + " $end\n";
 }
 
 // Reference files of water, ethene and butane: energy and gradient of the
@@ -347,32 +404,13 @@ void make_bm_references(const std::string& dir, const double truth[3]) {
   std::fclose(f);
   ASSERT_NE(rec, nullptr);
   const test::BmMolecule* mols[3] = {&test::kBmWater, &test::kBmEthene, &test::kBmButane};
-  for (int k = 0; k < 3; ++k) {
-    const std::string text = bm_molecule_text(*mols[k]);
-    molecule_rec* mol = test::read_molecule(text);
-    ASSERT_NE(mol, nullptr);
-    fit_ref_rec ref;
-    ref.N = mol->natom;
-    ref.deriv_level = 1;
-    fit_eval_args a;
-    a.molecule = mol;
-    a.ref = &ref;
-    a.model = rec;
-    a.model_code = fit_model_bm;
-    a.deriv = 1;
-    const int count = qm_fit_eval_molecule(a);
-    std::vector<double> values(static_cast<std::size_t>(count));
-    int status = 0;
-    a.values = values.data();
-    a.status = &status;
-    qm_fit_eval_molecule(a);
-    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
-    for (int i = 0; i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
-    std::FILE* out = std::fopen((dir + "/m" + std::to_string(k + 1) + ".inp").c_str(), "w");
-    std::fputs((text + group + " $end\n").c_str(), out);
-    std::fclose(out);
-    mem(mol, 0, -1);
-  }
+  fit_eval_args a;
+  a.model = rec;
+  a.model_code = fit_model_bm;
+  a.deriv = 1;
+  for (int k = 0; k < 3; ++k)
+    make_reference(dir, "m" + std::to_string(k + 1) + ".inp", molecule_text(mols[k]->z, mols[k]->xyz.data()),
+                   a, fit_ref_rec{}, false);
   mem(rec, 0, -1);
 }
 
@@ -381,21 +419,10 @@ TEST(FitRecovery, BondModelAtomEnergiesComeBack) {
   const double truth[3] = {-0.5, -37.8, -75.0}, start[3] = {-0.47, -37.86, -74.93};
   make_bm_references(dir, truth);
   const std::string data = test::write_temp_file(bm_text(start), "bm_start.dat");
-  const std::string input = "$control task=BM basis=" + data + " $end\n$file\n& path = " + dir +
-                            "/*.inp\n& w = 1*e, 1*g\n m1\n m2\n m3\n$end\n"
-                            "$optimize tol=1e-9 iter=20,8 max=1 print=-1 $end\n"
-                            "$parameter ea:e:1 ea:e:6 ea:e:8 $end\n";
-  const ChildResult r = run_input(dir, "bm.inp", input, 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const Values v = parse(r.out);
-  EXPECT_TRUE(v.converged) << r.out;
-  EXPECT_GT(v.F_first, 1e-3) << r.out;
-  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
-  const char* names[3] = {"ea:e:1", "ea:e:6", "ea:e:8"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
-    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
-  }
+  ChildResult r;
+  expect_fit_recovers(dir, "bm.inp",
+                      fit_input("BM", data, dir, "1*e, 1*g", "m", "tol=1e-9 iter=20,8 max=1", "ea:e:1 ea:e:6 ea:e:8"),
+                      1e-3, {"ea:e:1", "ea:e:6", "ea:e:8"}, {truth[0], truth[1], truth[2]}, &r);
 }
 
 // The molecule group of an MM0 test molecule with its bond lists
@@ -447,31 +474,13 @@ void make_mm0_references(const std::string& dir, const double truth[3], int* cou
   mols[2].bond(o1, h1, 1);
   mols[2].bond(o2, h2, 1);
   *count = 3;
-  for (int k = 0; k < 3; ++k) {
-    const std::string text = mm0_molecule_text(mols[std::size_t(k)]);
-    molecule_rec* mol = test::read_molecule(text);
-    ASSERT_NE(mol, nullptr) << text;
-    fit_ref_rec ref;
-    ref.N = mol->natom;
-    ref.deriv_level = 1;
-    fit_eval_args a;
-    a.molecule = mol;
-    a.ref = &ref;
-    a.model = rec.get();
-    a.model_code = fit_model_mm0;
-    a.deriv = 1;
-    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
-    int status = 0;
-    a.values = values.data();
-    a.status = &status;
-    qm_fit_eval_molecule(a);
-    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
-    for (int i = 0; i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
-    std::FILE* out = std::fopen((dir + "/m" + std::to_string(k + 1) + ".inp").c_str(), "w");
-    std::fputs((text + group + " $end\n").c_str(), out);
-    std::fclose(out);
-    mem(mol, 0, -1);
-  }
+  fit_eval_args a;
+  a.model = rec.get();
+  a.model_code = fit_model_mm0;
+  a.deriv = 1;
+  for (int k = 0; k < 3; ++k)
+    make_reference(dir, "m" + std::to_string(k + 1) + ".inp", mm0_molecule_text(mols[std::size_t(k)]), a,
+                   fit_ref_rec{}, false);
 }
 
 TEST(FitRecovery, Mm0AtomEnergiesAndBondRadiusComeBack) {
@@ -480,21 +489,10 @@ TEST(FitRecovery, Mm0AtomEnergiesAndBondRadiusComeBack) {
   int nmol = 0;
   make_mm0_references(dir, truth, &nmol);
   const std::string data = test::write_temp_file(mm0_text(start), "mm0_start.dat");
-  const std::string input = "$control task=MM0 basis=" + data + " $end\n$file\n& path = " + dir +
-                            "/*.inp\n& w = 1*e, 1*g\n m1\n m2\n m3\n$end\n"
-                            "$optimize tol=1e-9 iter=30,8 max=0.2 print=-1 $end\n"
-                            "$parameter e(O) e(H) ro(O,1,H) $end\n";
-  const ChildResult r = run_input(dir, "mm0.inp", input, 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const Values v = parse(r.out);
-  EXPECT_TRUE(v.converged) << r.out;
-  EXPECT_GT(v.F_first, 1e-4) << r.out;
-  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
-  const char* names[3] = {"e(O)", "e(H)", "ro(O,1,H)"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
-    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
-  }
+  ChildResult r;
+  expect_fit_recovers(dir, "mm0.inp",
+                      fit_input("MM0", data, dir, "1*e, 1*g", "m", "tol=1e-9 iter=30,8 max=0.2", "e(O) e(H) ro(O,1,H)"),
+                      1e-4, {"e(O)", "e(H)", "ro(O,1,H)"}, {truth[0], truth[1], truth[2]}, &r);
 }
 
 // The DM water set with the O and H "ua" u values and the O atom energy set
@@ -523,60 +521,24 @@ TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
   std::fclose(f);
   ASSERT_NE(rec, nullptr);
   // Three distorted waters, each written with its energy and gradient.
-  const double geo[3][9] = {{0.0, 0.0, 0.1, 1.45, 0.0, -1.0, -1.38, 0.1, -0.95},
-                            {0.02, -0.05, 0.0, 1.30, 0.2, -1.1, -1.50, 0.0, -0.85},
-                            {0.0, 0.1, -0.1, 1.60, -0.1, -0.8, -1.25, 0.15, -1.05}};
-  for (int k = 0; k < 3; ++k) {
-    std::string text = "$molecule units=b\n cartesian\n";
-    const int z[3] = {8, 1, 1};
-    for (int a = 0; a < 3; ++a)
-      text += " " + std::to_string(z[a]) + " " + fmt17(geo[k][3 * a]) + " " + fmt17(geo[k][3 * a + 1]) +
-              " " + fmt17(geo[k][3 * a + 2]) + "\n";
-    text += "$end\n";
-    molecule_rec* mol = test::read_molecule(text);
-    ASSERT_NE(mol, nullptr);
-    fit_ref_rec ref;
-    ref.N = 3;
-    ref.deriv_level = 1;
-    ref.n_alpha = ref.n_beta = 4;
-    fit_eval_args a;
-    a.molecule = mol;
-    a.ref = &ref;
-    a.model = rec;
-    a.model_code = fit_model_dm;
-    a.deriv = 1;
-    a.d1 = std::ldexp(1.0, -12);
-    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
-    int status = 0;
-    a.values = values.data();
-    a.status = &status;
-    qm_fit_eval_molecule(a);
-    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
-    for (int i = 0; i < 9; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
-    std::FILE* out = std::fopen((dir + "/w" + std::to_string(k + 1) + ".inp").c_str(), "w");
-    std::fputs((text + group + " $end\n").c_str(), out);
-    std::fclose(out);
-    mem(mol, 0, -1);
-  }
+  fit_eval_args a;
+  a.model = rec;
+  a.model_code = fit_model_dm;
+  a.deriv = 1;
+  a.d1 = std::ldexp(1.0, -12);
+  fit_ref_rec ref;
+  ref.N = 3;
+  ref.n_alpha = ref.n_beta = 4;
+  for (int k = 0; k < 3; ++k)
+    make_reference(dir, "w" + std::to_string(k + 1) + ".inp", molecule_text({8, 1, 1}, kWaterGeometries[k]), a,
+                   ref, false);
   mem(rec, 0, -1);
   const std::string data = test::write_temp_file(dm_text(start), "dm_start.dat");
-  const std::string input = "$control task=DM basis=" + data + " $end\n$file\n& path = " + dir +
-                            "/*.inp\n& w = 1*e, 1*g\n w1\n w2\n w3\n$end\n"
-                            "$optimize tol=1e-9 iter=30,8 max=0.2 print=-1 $end\n"
-                            "$parameter ua:u:8 ea:e:8 $end\n";
-  const ChildResult r = run_input(dir, "dm.inp", input, 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const Values v = parse(r.out);
-  EXPECT_TRUE(v.converged) << r.out;
-  EXPECT_GT(v.F_first, 1e-4) << r.out;
-  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
+  ChildResult r;
+  expect_fit_recovers(dir, "dm.inp",
+                      fit_input("DM", data, dir, "1*e, 1*g", "w", "tol=1e-9 iter=30,8 max=0.2", "ua:u:8 ea:e:8"),
+                      1e-4, {"ua:u:8", "ea:e:8"}, {truth[0], truth[2]}, &r);
   EXPECT_NE(r.out.find(" d = 0.00024414\n"), std::string::npos) << r.out;  // 2^-12 without d1
-  const char* names[2] = {"ua:u:8", "ea:e:8"};
-  const double want[2] = {truth[0], truth[2]};
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
-    EXPECT_NEAR(v.params.at(names[i]), want[i], 1e-6) << names[i];
-  }
 }
 
 TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
@@ -591,62 +553,28 @@ TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
   test::init_runtime(64, 64);
   qmdata_rec* q = test::qm_section_set(section(truth));
   ASSERT_NE(q, nullptr);
-  const double geo[3][9] = {{0.0, 0.0, 0.1, 1.45, 0.0, -1.0, -1.38, 0.1, -0.95},
-                            {0.02, -0.05, 0.0, 1.30, 0.2, -1.1, -1.50, 0.0, -0.85},
-                            {0.0, 0.1, -0.1, 1.60, -0.1, -0.8, -1.25, 0.15, -1.05}};
-  for (int k = 0; k < 3; ++k) {
-    std::string text = "$molecule units=b\n cartesian\n";
-    const int z[3] = {8, 1, 1};
-    for (int a = 0; a < 3; ++a)
-      text += " " + std::to_string(z[a]) + " " + fmt17(geo[k][3 * a]) + " " + fmt17(geo[k][3 * a + 1]) +
-              " " + fmt17(geo[k][3 * a + 2]) + "\n";
-    text += "$end\n";
-    molecule_rec* mol = test::read_molecule(text);
-    ASSERT_NE(mol, nullptr);
-    int nel[3], cap[3];
-    qm_atom_electron_counts(nel, cap, z, q, 3);
-    fit_ref_rec ref;
-    ref.N = 3;
-    ref.deriv_level = 0;
-    ref.n_alpha = ref.n_beta = (nel[0] + nel[1] + nel[2]) / 2;
-    fit_eval_args a;
-    a.molecule = mol;
-    a.ref = &ref;
-    fit_weight_rec w = fit_weight_defaults();
-    a.weights = &w;
-    a.model = q;
-    a.model_code = fit_model_qm;
-    a.deriv = 0;
-    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
-    int status = 0;
-    a.values = values.data();
-    a.status = &status;
-    test::capture_stdout([&] { qm_fit_eval_molecule(a); });
-    ASSERT_EQ(status, 0);
-    // The energy alone: this set runs the DIIS path (driver mode 1), which
-    // gives no dipole, and a dipole weight is refused at the set-up.
-    const std::string group = "$energy e=" + fmt17(values[0]) + " $end\n";
-    std::FILE* out = std::fopen((dir + "/w" + std::to_string(k + 1) + ".inp").c_str(), "w");
-    std::fputs((text + group).c_str(), out);
-    std::fclose(out);
-    mem(mol, 0, -1);
-  }
+  const int z[3] = {8, 1, 1};
+  int nel[3], cap[3];
+  qm_atom_electron_counts(nel, cap, z, q, 3);
+  fit_ref_rec ref;
+  ref.N = 3;
+  ref.n_alpha = ref.n_beta = (nel[0] + nel[1] + nel[2]) / 2;
+  fit_weight_rec w = fit_weight_defaults();
+  fit_eval_args a;
+  a.weights = &w;
+  a.model = q;
+  a.model_code = fit_model_qm;
+  a.deriv = 0;
+  // The energy alone: this set runs the DIIS path (driver mode 1), which
+  // gives no dipole, and a dipole weight is refused at the set-up.
+  for (int k = 0; k < 3; ++k)
+    make_reference(dir, "w" + std::to_string(k + 1) + ".inp", molecule_text({8, 1, 1}, kWaterGeometries[k]), a,
+                   ref, true);
   const std::string data = test::write_temp_file(section(start), "qm_start.dat");
-  const std::string input = "$control task=QM basis=" + data + " $end\n$file\n& path = " + dir +
-                            "/*.inp\n& w = 1*e\n w1\n w2\n w3\n$end\n"
-                            "$optimize tol=1e-8 iter=30,8 max=0.2 print=-1 $end\n"
-                            "$parameter ea:8 aeb:8 $end\n";
-  const ChildResult r = run_input(dir, "qm.inp", input, 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const Values v = parse(r.out);
-  EXPECT_TRUE(v.converged) << r.out;
-  EXPECT_GT(v.F_first, 1e-4) << r.out;
-  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
-  const char* names[2] = {"ea:8", "aeb:8"};
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
-    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
-  }
+  ChildResult r;
+  expect_fit_recovers(dir, "qm.inp",
+                      fit_input("QM", data, dir, "1*e", "w", "tol=1e-8 iter=30,8 max=0.2", "ea:8 aeb:8"), 1e-4,
+                      {"ea:8", "aeb:8"}, {truth[0], truth[1]}, &r);
 }
 
 // The MM set with the O and C atom energies and the O charge parameter set
@@ -676,48 +604,18 @@ TEST(FitRecovery, MmAtomEnergiesAndChargeComeBack) {
   test::mm_driver_molecule mols[3] = {test::mm_driver_methanol_water(), test::mm_driver_water_trimer(),
                                       test::mm_driver_methanol_water()};
   for (std::size_t i = 0; i < mols[2].x.size(); ++i) mols[2].x[i] += 0.03 * std::sin(1.7 * double(i));
-  for (int k = 0; k < 3; ++k) {
-    const std::string text = mols[k].group();
-    molecule_rec* mol = test::read_molecule(text);
-    ASSERT_NE(mol, nullptr) << text;
-    fit_ref_rec ref;
-    ref.N = mol->natom;
-    ref.deriv_level = 1;
-    fit_eval_args a;
-    a.molecule = mol;
-    a.ref = &ref;
-    a.model = rec;
-    a.model_code = fit_model_mm;
-    a.deriv = 1;
-    std::vector<double> values(static_cast<std::size_t>(qm_fit_eval_molecule(a)));
-    int status = 0;
-    a.values = values.data();
-    a.status = &status;
-    test::capture_stdout([&] { qm_fit_eval_molecule(a); });
-    std::string group = "$energy e=" + fmt17(values[0]) + " g=";
-    for (int i = 0; i < 3 * ref.N; ++i) group += " " + fmt17(values[static_cast<std::size_t>(1 + i)]);
-    std::FILE* out = std::fopen((dir + "/x" + std::to_string(k + 1) + ".inp").c_str(), "w");
-    std::fputs((text + group + " $end\n").c_str(), out);
-    std::fclose(out);
-    mem(mol, 0, -1);
-  }
+  fit_eval_args a;
+  a.model = rec;
+  a.model_code = fit_model_mm;
+  a.deriv = 1;
+  for (int k = 0; k < 3; ++k)
+    make_reference(dir, "x" + std::to_string(k + 1) + ".inp", mols[k].group(), a, fit_ref_rec{}, true);
   mem(rec, 0, -1);
   const std::string data = test::write_temp_file(mm_text(start), "mm_start.dat");
-  const std::string input = "$control task=MM basis=" + data + " $end\n$file\n& path = " + dir +
-                            "/*.inp\n& w = 1*e, 1*g\n x1\n x2\n x3\n$end\n"
-                            "$optimize tol=1e-9 iter=30,8 max=0.2 print=-1 $end\n"
-                            "$parameter ea[O]e ea[C]e qa[O]q $end\n";
-  const ChildResult r = run_input(dir, "mm.inp", input, 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const Values v = parse(r.out);
-  EXPECT_TRUE(v.converged) << r.out;
-  EXPECT_GT(v.F_first, 1e-4) << r.out;
-  EXPECT_LT(v.F_final, 1e-12 * v.F_first) << r.out;
-  const char* names[3] = {"ea[O]e", "ea[C]e", "qa[O]q"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(v.params.count(names[i])) << names[i] << "\n" << r.out;
-    EXPECT_NEAR(v.params.at(names[i]), truth[i], 1e-6) << names[i];
-  }
+  ChildResult r;
+  expect_fit_recovers(dir, "mm.inp",
+                      fit_input("MM", data, dir, "1*e, 1*g", "x", "tol=1e-9 iter=30,8 max=0.2", "ea[O]e ea[C]e qa[O]q"),
+                      1e-4, {"ea[O]e", "ea[C]e", "qa[O]q"}, {truth[0], truth[1], truth[2]}, &r);
 }
 
 } // namespace fit_recovery_test

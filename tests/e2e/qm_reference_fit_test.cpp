@@ -2,6 +2,7 @@
 // water, ammonia and methane at ten distorted geometries each (files in
 // tests/data/fit_references, made by tools/make_fit_references.py).
 #include "bond_model_data.hpp"
+#include "fit_run_output.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -84,9 +85,7 @@ std::string fit_input(const std::string& set_path, const std::string& iter) {
 }
 
 ChildResult run(const std::string& text, const std::string& name, int processes = 1) {
-  std::string cmd = test::talvero_exe() + " " + test::write_temp_file(text, name);
-  if (processes > 1) cmd = test::mpiexec_exe() + " -n " + std::to_string(processes) + " " + cmd;
-  return test::run_command(cmd);
+  return test::e2e::run_fit_input(test::write_temp_file(text, name), processes);
 }
 
 std::vector<double> numbers_after(const std::string& out, const std::string& tag) {
@@ -116,12 +115,6 @@ Residuals last_residuals(const std::string& out) {
     r.components += 3 * (kind == "water" ? 3 : kind == "ammonia" ? 4 : 5);
   }
   return r;
-}
-
-std::string final_group(const std::string& out) {
-  const auto at = out.rfind("\n$qmdata");
-  if (at == std::string::npos) return {};
-  return out.substr(at + 1, out.find("$end", at) + 4 - at - 1) + "\n";
 }
 
 // The model energy is a model energy: the atom energies are parameters,
@@ -166,7 +159,7 @@ TEST(QmReferenceFit, PbeEnergiesAndGradientsOfThreeMolecules) {
               fi.front(), F, fi.size() - 1, rms_e, rms_g);
   // The final group as the parameter file: the objective at its start is
   // the final one.
-  const std::string group = final_group(r.out);
+  const std::string group = test::e2e::final_group(r.out, "$qmdata");
   ASSERT_FALSE(group.empty()) << r.out;
   const std::string fitted = test::write_temp_file(group, "qm_hcno_fitted.dat");
   const ChildResult again = run(fit_input(fitted, "1,0"), "qm_pbe_again.inp");

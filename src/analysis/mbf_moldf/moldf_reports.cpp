@@ -161,26 +161,38 @@ bool mbf_moldf_file_name(std::string* out, const char* pattern, const std::strin
   return true;
 }
 
+namespace {
+
+// The molecule's file of pattern opened for writing (its name printed first
+// when announce); a pattern that gives no name or a file that cannot be
+// opened stops the run.
+std::FILE* moldf_rep_open_molecule_file(const char* pattern, const std::string& name, bool announce) {
+  std::string file;
+  if (!mbf_moldf_file_name(&file, pattern, name)) {
+    std::printf("\n MOLDF: molecule pattern '%.200s' does not give a file name for '%.200s'"
+                " (one %%s, under 256 bytes)\n",
+                pattern, name.c_str());
+    std::fflush(stdout);
+    run_abort();
+  }
+  if (announce) std::printf(" file: '%s'\n", file.c_str());
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (f == nullptr) {
+    std::printf("'%s' ?\n", file.c_str());
+    std::fflush(stdout);
+    run_abort();
+  }
+  return f;
+}
+
+} // namespace
+
 void mbf_moldf_write_multipole(const char* pattern, const std::vector<std::string>& names,
                                const std::vector<double*>& coef, const mbf_block_table& R,
                                const mbf_moldf_set& s) {
   if (!run_state.master) return;
   for (int i = 0; i < s.n_mol; ++i) {
-    std::string file;
-    if (!mbf_moldf_file_name(&file, pattern, names[moldf_rep_sz(i)])) {
-      std::printf("\n MOLDF: molecule pattern '%.200s' does not give a file name for '%.200s'"
-                  " (one %%s, under 256 bytes)\n",
-                  pattern, names[moldf_rep_sz(i)].c_str());
-      std::fflush(stdout);
-      run_abort();
-    }
-    std::printf(" file: '%s'\n", file.c_str());
-    std::FILE* f = std::fopen(file.c_str(), "w");
-    if (f == nullptr) {
-      std::printf("'%s' ?\n", file.c_str());
-      std::fflush(stdout);
-      run_abort();
-    }
+    std::FILE* f = moldf_rep_open_molecule_file(pattern, names[moldf_rep_sz(i)], true);
     const mbf_molecule mol = s.molecule(i);
     const std::vector<int> L = mbf_moldf_atom_top_l(s, i);
     const int lcount = s.t->n_l;
@@ -359,20 +371,7 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
     if (pattern[0] == '-') {
       std::printf("\n%s\n", names[moldf_rep_sz(i)].c_str());
     } else {
-      std::string file;
-      if (!mbf_moldf_file_name(&file, pattern, names[moldf_rep_sz(i)])) {
-        std::printf("\n MOLDF: molecule pattern '%.200s' does not give a file name for '%.200s'"
-                    " (one %%s, under 256 bytes)\n",
-                    pattern, names[moldf_rep_sz(i)].c_str());
-        std::fflush(stdout);
-        run_abort();
-      }
-      f = std::fopen(file.c_str(), "w");
-      if (f == nullptr) {
-        std::printf("'%s' ?\n", file.c_str());
-        std::fflush(stdout);
-        run_abort();
-      }
+      f = moldf_rep_open_molecule_file(pattern, names[moldf_rep_sz(i)], false);
     }
     mbf_moldf_write_mdf_group(f, x.data(), r.a.data(), r.w.data(), s, i);
     if (f != stdout) std::fclose(f);

@@ -218,6 +218,25 @@ void mbf_moldf_setup_read(mbf_block_table* U, mbf_block_table* D, const mbf_mold
   moldf_task_bcast(D->data);
 }
 
+// The element files' atom sets: the blocks of U with, for the elements
+// that carry one, D's column 0 as their weight vector (pointers in *u0).
+mbf_atom_sets moldf_task_atom_sets(const mbf_block_table& U, const mbf_block_table& D, const mbf_moldf_set& s,
+                                   std::vector<double*>* u0) {
+  u0->assign(moldf_task_sz(s.c.count), nullptr);
+  for (int z = 0; z < s.c.count; ++z)
+    if (s.c.lmax[z] >= 0 && s.qo[z] > 0) (*u0)[moldf_task_sz(z)] = D.at(z, 0);
+  mbf_atom_sets as;
+  as.weights = u0->data();
+  as.blocks = &U;
+  as.n = s.c.n;
+  as.c = s.c.nc;
+  as.o = s.c.no;
+  as.flags = s.qo;
+  as.lmax = s.c.lmax;
+  as.count = s.c.count;
+  return as;
+}
+
 // The comparison of fitted atomic densities on the molecules' data in the
 // reduced basis: metric, potential less the atomic densities, function
 // charges and the electrons beyond the atomic densities.
@@ -386,19 +405,8 @@ void mbf_moldf_task() {
     int rc = 0;
     if (master) {
       mbf_set_identity_blocks(U, s.c.n, s.c.lmax, s.c.count);
-      std::vector<double*> u0(moldf_task_sz(s.c.count), nullptr);
-      for (int z = 0; z < s.c.count; ++z)
-        if (s.c.lmax[z] >= 0 && s.qo[z] > 0) u0[moldf_task_sz(z)] = D.at(z, 0);
-      mbf_atom_sets as;
-      as.weights = u0.data();
-      as.blocks = &U;
-      as.n = s.c.n;
-      as.c = s.c.nc;
-      as.o = s.c.no;
-      as.flags = s.qo;
-      as.lmax = s.c.lmax;
-      as.count = s.c.count;
-      rc = mbf_read_atom_sets(stdin, "at_d", as) < 0 ? 1 : 0;
+      std::vector<double*> u0;
+      rc = mbf_read_atom_sets(stdin, "at_d", moldf_task_atom_sets(U, D, s, &u0)) < 0 ? 1 : 0;
       std::fflush(stdout);
     }
     message(&rc, 1, MSG_INT, 0, 'b');
@@ -421,9 +429,8 @@ void mbf_moldf_task() {
   }
   moldf_task_bcast(U.data);
   moldf_task_bcast(R.data);
-  std::vector<double*> u0(moldf_task_sz(s.c.count), nullptr);
-  for (int z = 0; z < s.c.count; ++z)
-    if (s.c.lmax[z] >= 0 && s.qo[z] > 0) u0[moldf_task_sz(z)] = D.at(z, 0);
+  std::vector<double*> u0;
+  const mbf_atom_sets as = moldf_task_atom_sets(U, D, s, &u0);
   if (master) {
     mbf_print_atom_blocks(U, nullptr, &D, s.c.n, s.qo, s.c.lmax, s.c.count, 1, 0);
     if (ctl.atom[0] != '\0') {
@@ -431,15 +438,6 @@ void mbf_moldf_task() {
                               s.c.count);
     } else {
       std::printf("\n$at_d\n");
-      mbf_atom_sets as;
-      as.weights = u0.data();
-      as.blocks = &U;
-      as.n = s.c.n;
-      as.c = s.c.nc;
-      as.o = s.c.no;
-      as.flags = s.qo;
-      as.lmax = s.c.lmax;
-      as.count = s.c.count;
       mbf_write_atom_sets(as);
       std::printf("$end\n");
     }

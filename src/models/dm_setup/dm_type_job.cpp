@@ -274,6 +274,23 @@ template <class Label> void dm_type_print_rows(const std::vector<double>& R, int
   }
 }
 
+// The strictly packed distances of n blocks of size doubles, pair (i, j)
+// at i (i - 1) / 2 + j as distance(block j, block i); the pairs are dealt
+// round the processes and summed, so every process holds all of them.
+template <class Distance>
+std::vector<double> dm_type_pair_distances(const double* blocks, int n, int size, Distance distance) {
+  const long long np = static_cast<long long>(n) * (n - 1) / 2;
+  std::vector<double> R(static_cast<std::size_t>(np), 0.0);
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const long long p = static_cast<long long>(i) * (i - 1) / 2 + j;
+      if (p % run_state.nproc != run_state.rank) continue;
+      R[p] = distance(j, i, blocks + static_cast<long long>(j) * size, blocks + static_cast<long long>(i) * size);
+    }
+  if (np > 0) message_long(R.data(), np, MSG_DOUBLE, 0, '+');
+  return R;
+}
+
 void dm_type_atom_classes(const dm_type_set& s, const std::vector<int>& starts) {
   const int K = static_cast<int>(starts.size()) - 1;
   for (int c = 0; c < K; ++c) {
@@ -294,20 +311,13 @@ void dm_type_atom_classes(const dm_type_set& s, const std::vector<int>& starts) 
         out_print_matrix(blocks.data() + static_cast<long long>(i) * wp, w, 0, 0);
       }
     }
-    const long long np = static_cast<long long>(n) * (n - 1) / 2;
-    std::vector<double> R(static_cast<std::size_t>(np), 0.0);
-    for (int i = 1; i < n; ++i)
-      for (int j = 0; j < i; ++j) {
-        const long long p = static_cast<long long>(i) * (i - 1) / 2 + j;
-        if (p % run_state.nproc != run_state.rank) continue;
-        const double* bi = blocks.data() + static_cast<long long>(i) * wp;
-        const double* bj = blocks.data() + static_cast<long long>(j) * wp;
-        const double r0 = dm_atom_block_distance(nullptr, bj, bi, 0, L);
-        const double r1 = dm_atom_block_distance(nullptr, bj, bi, 1, L);
-        std::printf("i=%3d j=%3d r=%12.10lf,%12.10lf\n", j + 1, i + 1, r0, r1);
-        R[p] = std::min(r0, r1);
-      }
-    if (np > 0) message_long(R.data(), np, MSG_DOUBLE, 0, '+');
+    const std::vector<double> R =
+        dm_type_pair_distances(blocks.data(), n, wp, [&](int j, int i, const double* bj, const double* bi) {
+          const double r0 = dm_atom_block_distance(nullptr, bj, bi, 0, L);
+          const double r1 = dm_atom_block_distance(nullptr, bj, bi, 1, L);
+          std::printf("i=%3d j=%3d r=%12.10lf,%12.10lf\n", j + 1, i + 1, r0, r1);
+          return std::min(r0, r1);
+        });
     if (run_state.master)
       dm_type_print_rows(R, n, [&](int i) {
         const dm_atom_entry_rec& e = s.atom_entries[first + i];
@@ -340,20 +350,13 @@ void dm_type_bond_classes(const dm_type_set& s, const std::vector<int>& starts) 
       }
     }
     const int modes = e0.z_a == e0.z_b ? 4 : 2;
-    const long long np = static_cast<long long>(n) * (n - 1) / 2;
-    std::vector<double> R(static_cast<std::size_t>(np), 0.0);
-    for (int i = 1; i < n; ++i)
-      for (int j = 0; j < i; ++j) {
-        const long long p = static_cast<long long>(i) * (i - 1) / 2 + j;
-        if (p % run_state.nproc != run_state.rank) continue;
-        const double* bi = blocks.data() + static_cast<long long>(i) * size;
-        const double* bj = blocks.data() + static_cast<long long>(j) * size;
-        double r = dm_bond_block_distance(nullptr, bj, bi, 0, La, Lb);
-        for (int mode = 1; mode < modes; ++mode)
-          r = std::min(r, dm_bond_block_distance(nullptr, bj, bi, mode, La, Lb));
-        R[p] = r;
-      }
-    if (np > 0) message_long(R.data(), np, MSG_DOUBLE, 0, '+');
+    const std::vector<double> R =
+        dm_type_pair_distances(blocks.data(), n, size, [&](int, int, const double* bj, const double* bi) {
+          double r = dm_bond_block_distance(nullptr, bj, bi, 0, La, Lb);
+          for (int mode = 1; mode < modes; ++mode)
+            r = std::min(r, dm_bond_block_distance(nullptr, bj, bi, mode, La, Lb));
+          return r;
+        });
     if (run_state.master)
       dm_type_print_rows(R, n, [&](int i) {
         const dm_bond_entry_rec& e = s.bond_entries[first + i];

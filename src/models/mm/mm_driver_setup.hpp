@@ -5,6 +5,7 @@
 
 #include "models/mm/mm_params.hpp"
 #include "models/mm_terms/mm_term_lists.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <vector>
 
@@ -20,6 +21,11 @@ struct mm_molecule_view {
   int K = 0;
   int n = 0;
 };
+
+// The view of a loaded molecule record.
+inline mm_molecule_view mm_molecule_view_of(const molecule_rec& mol) {
+  return {mol.coords, mol.z, mol.type_name, mol.bond_list, mol.bond_mult, mol.list_width, mol.natom};
+}
 
 struct mm_driver_setup {
   int n = 0;

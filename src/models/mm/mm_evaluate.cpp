@@ -119,14 +119,7 @@ void mm_evaluate(int mode, int variant) {
   }
   molecule_rec* mol = mol_load(1, rec::Molecule);
   mmdata_rec* record = load_params();
-  mm_molecule_view m;
-  m.coords = mol->coords;
-  m.z = mol->z;
-  m.type_names = mol->type_name;
-  m.klist = mol->bond_list;
-  m.kmult = mol->bond_mult;
-  m.K = mol->list_width;
-  m.n = mol->natom;
+  const mm_molecule_view m = mm_molecule_view_of(*mol);
   const long long n3 = 3LL * m.n;
   if (variant == 1) {
     std::vector<double> gradient(std::max<long long>(n3, 1), 0.0);

@@ -167,14 +167,7 @@ int mm_param_resolve(fit_param_rec* designators, mmdata_rec* record, int n) {
 void mm_param_derivatives(double h, const mm_fit_outputs& out, const mm_fit_derivatives& d,
                           const molecule_rec* mol, mmdata_rec* record, const mm_fit_groups& groups,
                           const mm_fit_inputs& in) {
-  mm_molecule_view m;
-  m.coords = mol->coords;
-  m.z = mol->z;
-  m.type_names = mol->type_name;
-  m.klist = mol->bond_list;
-  m.kmult = mol->bond_mult;
-  m.K = mol->list_width;
-  m.n = mol->natom;
+  const mm_molecule_view m = mm_molecule_view_of(*mol);
   const int charge = mol->frag_charge ? mol->frag_charge[0] : 0;
   const long long n3 = 3LL * m.n, g = in.g > 0 && in.points ? in.g : 0;
   mm_fit_zero(out.potential_pairs, mm_fit_len(n3, g, 4));

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 namespace talvero {
@@ -38,6 +39,34 @@ void rows_from_groups(double* rows, const std::vector<double>& groups, int len, 
   for (int g = 0; g < m; ++g)
     for (int c = 0; c < len; ++c) rows[static_cast<i64>(c) * m + g] = groups[static_cast<i64>(g) * len + c];
 }
+
+// The derivative rows of hooks that write one dense row per parameter
+// group: a zeroed buffer per present block, moved into the layout's rows of
+// m doubles once the hook has run. Nothing when no derivatives are wanted.
+class group_rows {
+ public:
+  group_rows(double* derivs, int m) : derivs_(derivs), m_(m) {}
+  bool wanted() const { return derivs_ != nullptr && m_ > 0; }
+  // The buffer of the block at offset with len values; null when the block
+  // is absent, empty or no derivatives are wanted.
+  double* add(bool present, int offset, int len) {
+    if (!wanted() || !present) return nullptr;
+    blocks_.push_back({offset, len, std::vector<double>(static_cast<std::size_t>(m_) * len, 0.0)});
+    return blocks_.back().rows.empty() ? nullptr : blocks_.back().rows.data();
+  }
+  void to_layout() const {
+    for (const block& b : blocks_) rows_from_groups(rows_at(derivs_, b.offset, m_), b.rows, b.len, m_);
+  }
+
+ private:
+  struct block {
+    int offset, len;
+    std::vector<double> rows;
+  };
+  double* derivs_;
+  int m_;
+  std::deque<block> blocks_;  // stable buffers while blocks are added
+};
 
 void eval_im(const fit_eval_args& a, const fit_layout& L) {
   const fit_ref_rec& ref = *a.ref;
@@ -118,7 +147,7 @@ void eval_mm0(const fit_eval_args& a, const fit_layout& L) {
 
 void eval_bm(const fit_eval_args& a, const fit_layout& L) {
   static_assert(sizeof(bm_param_entry) == sizeof(fit_param_rec));
-  const int m = a.m, N = a.molecule->natom;
+  const int m = a.m;
   bm_param_results out;
   out.energy = value_at(a.values, L.energy);
   out.gradient = value_at(a.values, L.gradient);
@@ -137,32 +166,17 @@ void eval_bm(const fit_eval_args& a, const fit_layout& L) {
   groups.wanted = a.relevant;
   groups.count = m;
   // The hook's derivatives come as one dense row per group.
-  struct block {
-    int offset, len;
-    std::vector<double> rows;
-  };
-  block bE{L.energy, 1, {}}, bG{L.gradient, L.n_gradient, {}}, bX{L.dipole_derivs, L.n_dipole_derivs, {}},
-      bH{L.hessian, L.n_hessian, {}}, bF{L.dipole, 10, {}}, bN{L.charges, L.n_charges, {}},
-      bB{L.bonds, L.n_bonds, {}};
-  block* blocks[] = {&bE, &bG, &bX, &bH, &bF, &bN, &bB};
+  group_rows R(a.derivs, m);
   bm_param_derivatives d;
-  if (a.derivs != nullptr && m > 0) {
-    for (block* b : blocks)
-      if (b->offset >= 0) b->rows.assign(static_cast<std::size_t>(m) * b->len, 0.0);
-    auto at = [](block& b) { return b.rows.empty() ? nullptr : b.rows.data(); };
-    d.energy = at(bE);
-    d.gradient = at(bG);
-    d.dipole_x = at(bX);
-    d.hessian = at(bH);
-    d.block10 = at(bF);
-    d.nblock = at(bN);
-    d.pair = at(bB);
-  }
-  (void)N;
+  d.energy = R.add(L.energy >= 0, L.energy, 1);
+  d.gradient = R.add(L.gradient >= 0, L.gradient, L.n_gradient);
+  d.dipole_x = R.add(L.dipole_derivs >= 0, L.dipole_derivs, L.n_dipole_derivs);
+  d.hessian = R.add(L.hessian >= 0, L.hessian, L.n_hessian);
+  d.block10 = R.add(L.dipole >= 0, L.dipole, 10);
+  d.nblock = R.add(L.charges >= 0, L.charges, L.n_charges);
+  d.pair = R.add(L.bonds >= 0, L.bonds, L.n_bonds);
   bm_param_eval(out, d, a.d1, a.molecule, static_cast<bmdata_rec*>(a.model), groups, a.print);
-  if (a.derivs != nullptr && m > 0)
-    for (block* b : blocks)
-      if (b->offset >= 0) rows_from_groups(rows_at(a.derivs, b->offset, m), b->rows, b->len, m);
+  R.to_layout();
 }
 
 void eval_mm(const fit_eval_args& a, const fit_layout& L) {
@@ -222,34 +236,18 @@ void eval_dm(const fit_eval_args& a, const fit_layout& L) {
   out.response = exports ? value_at(a.values, L.mdf_pairs) : nullptr;
   out.pair_values = value_at(a.values, L.bonds);
   // The hook's derivatives come as one dense row per designator.
-  struct block {
-    double* value;
-    int offset, len;
-    std::vector<double> rows;
-  };
-  block bE{out.energy, L.energy, 1, {}}, bG{out.gradient, L.gradient, L.n_gradient, {}},
-      bH{out.hessian, L.hessian, L.n_hessian, {}}, bX{out.dipole_x, L.dipole_derivs, L.n_dipole_derivs, {}},
-      bF{out.block10, L.dipole, 10, {}}, bV{out.potentials, L.esp, L.n_esp, {}},
-      bP{out.populations, L.charges, L.n_charges, {}}, bM{out.multipoles, L.mdf, L.n_mdf, {}},
-      bR{out.response, L.mdf_pairs, L.n_mdf_pairs, {}}, bB{out.pair_values, L.bonds, L.n_bonds, {}};
-  block* blocks[] = {&bE, &bG, &bH, &bX, &bF, &bV, &bP, &bM, &bR, &bB};
+  group_rows R(a.derivs, m);
   dm_fit_derivatives d;
-  const bool rows = a.derivs != nullptr && m > 0;
-  if (rows) {
-    for (block* b : blocks)
-      if (b->value != nullptr) b->rows.assign(static_cast<std::size_t>(m) * b->len, 0.0);
-    auto at = [](block& b) { return b.rows.empty() ? nullptr : b.rows.data(); };
-    d.energy = at(bE);
-    d.gradient = at(bG);
-    d.hessian = at(bH);
-    d.dipole_x = at(bX);
-    d.block10 = at(bF);
-    d.potentials = at(bV);
-    d.populations = at(bP);
-    d.multipoles = at(bM);
-    d.response = at(bR);
-    d.pair_values = at(bB);
-  }
+  d.energy = R.add(out.energy != nullptr, L.energy, 1);
+  d.gradient = R.add(out.gradient != nullptr, L.gradient, L.n_gradient);
+  d.hessian = R.add(out.hessian != nullptr, L.hessian, L.n_hessian);
+  d.dipole_x = R.add(out.dipole_x != nullptr, L.dipole_derivs, L.n_dipole_derivs);
+  d.block10 = R.add(out.block10 != nullptr, L.dipole, 10);
+  d.potentials = R.add(out.potentials != nullptr, L.esp, L.n_esp);
+  d.populations = R.add(out.populations != nullptr, L.charges, L.n_charges);
+  d.multipoles = R.add(out.multipoles != nullptr, L.mdf, L.n_mdf);
+  d.response = R.add(out.response != nullptr, L.mdf_pairs, L.n_mdf_pairs);
+  d.pair_values = R.add(out.pair_values != nullptr, L.bonds, L.n_bonds);
   std::vector<int> members(std::max(a.nnames, 0));
   for (int i = 0; i < a.nnames; ++i) members[i] = i;
   dm_fit_groups groups;
@@ -266,9 +264,7 @@ void eval_dm(const fit_eval_args& a, const fit_layout& L) {
   in.n_points = ref.M;
   in.print = a.print > 0 ? 1 : 0;
   dm_param_eval(out, d, a.molecule, static_cast<dmdata_rec*>(a.model), groups, a.d1, in);
-  if (rows)
-    for (block* b : blocks)
-      if (b->value != nullptr) rows_from_groups(rows_at(a.derivs, b->offset, m), b->rows, b->len, m);
+  R.to_layout();
 }
 
 void eval_qm(const fit_eval_args& a, const fit_layout& L) {

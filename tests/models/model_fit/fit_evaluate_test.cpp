@@ -191,6 +191,79 @@ TEST_F(FitEvaluate, NegativeIndexMovesTheNameTheOppositeWay) {
   EXPECT_GT(largest, 1e-6);
 }
 
+// A model hook's case through the dispatch: one molecule, two independent
+// parameters tied to three names (d1 1e-4).
+struct HookCase {
+  const molecule_rec* molecule;
+  const fit_ref_rec* ref;
+  const fit_weight_rec* weights;
+  void* model;
+  int model_code;
+  std::vector<fit_param_rec>* params;
+  std::vector<int> index, lists, relevant;
+  int flag_c = 0;
+  bool check_status = false;  // expect status 0 from every call (set to 3 before it)
+};
+
+// The values (and, for d not null, the rows) of the case, both filled with
+// 5 before the call.
+std::vector<double> hook_eval(const HookCase& c, int count, std::vector<double>* d) {
+  std::vector<double> v(count, 5.0);
+  if (d) d->assign(static_cast<std::size_t>(count) * 2, 5.0);
+  int status = c.check_status ? 3 : 0;
+  fit_eval_args a;
+  a.values = v.data();
+  a.derivs = d ? d->data() : nullptr;
+  a.status = &status;
+  a.molecule = c.molecule;
+  a.ref = c.ref;
+  a.weights = c.weights;
+  a.d1 = 1e-4;
+  a.model = c.model;
+  a.params = c.params->data();
+  a.index = c.index.data();
+  a.names = c.lists.data();
+  a.relevant = c.relevant.data();
+  a.m = 2;
+  a.nnames = 3;
+  a.model_code = c.model_code;
+  a.flag_c = c.flag_c;
+  EXPECT_EQ(qm_fit_eval_molecule(a), count);
+  if (c.check_status) {
+    EXPECT_EQ(status, 0);
+  }
+  return v;
+}
+
+// Checks each of the case's two rows against central differences (step
+// 1e-4) of its values to tol (1 + |difference|); returns the largest
+// |difference| over the values i for which counted(i) holds.
+template <class Counted>
+double expect_rows_match_differences(const HookCase& c, int count, const std::vector<double>& rows, double tol,
+                                     Counted counted) {
+  const double h = 1e-4;
+  std::vector<fit_param_rec>& params = *c.params;
+  double largest = 0;
+  for (int j = 0; j < 2; ++j) {
+    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
+    auto shift = [&](double delta) {
+      for (int i = c.lists[j]; i < c.lists[j + 1]; ++i)
+        *params[i].value = saved[i] + (c.index[i] < 0 ? -delta : delta);
+    };
+    shift(h);
+    const std::vector<double> p = hook_eval(c, count, nullptr);
+    shift(-h);
+    const std::vector<double> m = hook_eval(c, count, nullptr);
+    shift(0.0);
+    for (int i = 0; i < count; ++i) {
+      const double fd = (p[i] - m[i]) / (2 * h);
+      EXPECT_NEAR(rows[2 * i + j], fd, tol * (1 + std::fabs(fd))) << i << " " << j;
+      if (counted(i)) largest = std::max(largest, std::fabs(fd));
+    }
+  }
+  return largest;
+}
+
 // The QM hook through the dispatch (one-electron model, two carbons and two
 // hydrogens): energy, gradient, dipole, charges and bond orders equal the
 // model's own; every row equals the central differences of the values.
@@ -215,34 +288,11 @@ TEST_F(FitEvaluate, QmHookValuesAreTheModelsAndRowsMatchDifferences) {
   std::vector<fit_param_rec> params(3);
   for (int i = 0; i < 3; ++i) std::strcpy(params[i].name, names[i]);
   ASSERT_EQ(qm_resolve_param_names(params.data(), q, 3), 3);
-  const std::vector<int> index = {1, -2, 2}, lists = {0, 1, 3}, relevant = {0, 1};
+  HookCase c{&mol, &ref, &w, q, fit_model_qm, &params, {1, -2, 2}, {0, 1, 3}, {0, 1}};
+  c.check_status = true;
   const fit_layout L = qm_fit_layout(ref, 0, 0);
-  auto run = [&](bool rows, std::vector<double>* d) {
-    std::vector<double> v(L.count, 5.0);
-    if (d) d->assign(static_cast<std::size_t>(L.count) * 2, 5.0);
-    int status = 3;
-    fit_eval_args a;
-    a.values = v.data();
-    a.derivs = rows ? d->data() : nullptr;
-    a.status = &status;
-    a.molecule = &mol;
-    a.ref = &ref;
-    a.weights = &w;
-    a.d1 = 1e-4;
-    a.model = q;
-    a.params = params.data();
-    a.index = index.data();
-    a.names = lists.data();
-    a.relevant = relevant.data();
-    a.m = 2;
-    a.nnames = 3;
-    a.model_code = fit_model_qm;
-    EXPECT_EQ(qm_fit_eval_molecule(a), L.count);
-    EXPECT_EQ(status, 0);
-    return v;
-  };
   std::vector<double> rows;
-  const std::vector<double> v = run(true, &rows);
+  const std::vector<double> v = hook_eval(c, L.count, &rows);
 
   double E = 0;
   std::vector<double> g(12), dip(3), charges(4), bonds(6);
@@ -263,24 +313,7 @@ TEST_F(FitEvaluate, QmHookValuesAreTheModelsAndRowsMatchDifferences) {
   for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(v[L.charges + i], charges[i]);
   for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(v[L.bonds + i], bonds[i]);
 
-  const double h = 1e-4;
-  double largest = 0;
-  for (int j = 0; j < 2; ++j) {
-    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
-    auto shift = [&](double delta) {
-      for (int i = lists[j]; i < lists[j + 1]; ++i) *params[i].value = saved[i] + (index[i] < 0 ? -delta : delta);
-    };
-    shift(h);
-    const std::vector<double> p = run(false, nullptr);
-    shift(-h);
-    const std::vector<double> m = run(false, nullptr);
-    shift(0.0);
-    for (int i = 0; i < L.count; ++i) {
-      const double fd = (p[i] - m[i]) / (2 * h);
-      EXPECT_NEAR(rows[2 * i + j], fd, 1e-7 * (1 + std::fabs(fd))) << i << " " << j;
-      largest = std::max(largest, std::fabs(fd));
-    }
-  }
+  const double largest = expect_rows_match_differences(c, L.count, rows, 1e-7, [](int) { return true; });
   EXPECT_GT(largest, 1e-3);
 }
 
@@ -311,53 +344,14 @@ TEST_F(FitEvaluate, DmRowsThroughTheDispatchMatchDifferencesOfTheValues) {
   std::vector<fit_param_rec> params(3);
   for (int i = 0; i < 3; ++i) std::strcpy(params[i].name, names[i]);
   ASSERT_EQ(dm_parse_designators(params.data(), r, 3), 3);
-  const std::vector<int> index = {1, -1, 2}, lists = {0, 2, 3}, relevant = {0, 1};
+  HookCase c{&mol, &ref, &w, r, fit_model_dm, &params, {1, -1, 2}, {0, 2, 3}, {0, 1}};
+  c.flag_c = 1;
   const fit_layout L = qm_fit_layout(ref, 1, 0);
-  auto run = [&](std::vector<double>* d) {
-    std::vector<double> v(L.count, 5.0);
-    if (d) d->assign(static_cast<std::size_t>(L.count) * 2, 5.0);
-    int status = 0;
-    fit_eval_args a;
-    a.values = v.data();
-    a.derivs = d ? d->data() : nullptr;
-    a.status = &status;
-    a.molecule = &mol;
-    a.ref = &ref;
-    a.weights = &w;
-    a.d1 = 1e-4;
-    a.model = r;
-    a.params = params.data();
-    a.index = index.data();
-    a.names = lists.data();
-    a.relevant = relevant.data();
-    a.m = 2;
-    a.nnames = 3;
-    a.model_code = fit_model_dm;
-    a.flag_c = 1;
-    EXPECT_EQ(qm_fit_eval_molecule(a), L.count);
-    return v;
-  };
   std::vector<double> rows;
-  const std::vector<double> v = run(&rows);
+  const std::vector<double> v = hook_eval(c, L.count, &rows);
   EXPECT_NE(v[L.energy], 0.0);
-  const double h = 1e-4;
-  double largest_grad = 0;
-  for (int j = 0; j < 2; ++j) {
-    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
-    auto shift = [&](double delta) {
-      for (int i = lists[j]; i < lists[j + 1]; ++i) *params[i].value = saved[i] + (index[i] < 0 ? -delta : delta);
-    };
-    shift(h);
-    const std::vector<double> p = run(nullptr);
-    shift(-h);
-    const std::vector<double> m = run(nullptr);
-    shift(0.0);
-    for (int i = 0; i < L.count; ++i) {
-      const double fd = (p[i] - m[i]) / (2 * h);
-      EXPECT_NEAR(rows[2 * i + j], fd, 1e-6 * (1 + std::fabs(fd))) << i << " " << j;
-      if (i >= L.gradient && i < L.gradient + L.n_gradient) largest_grad = std::max(largest_grad, std::fabs(fd));
-    }
-  }
+  const double largest_grad = expect_rows_match_differences(
+      c, L.count, rows, 1e-6, [&](int i) { return i >= L.gradient && i < L.gradient + L.n_gradient; });
   EXPECT_GT(largest_grad, 1e-4);
   mem(r, 0, -1);
 }
@@ -387,52 +381,12 @@ TEST_F(FitEvaluate, Mm0RowsThroughTheDispatchMatchDifferencesOfTheValues) {
   std::vector<fit_param_rec> params(3);
   for (int i = 0; i < 3; ++i) std::strcpy(params[i].name, names[i]);
   ASSERT_EQ(mm0_parse_param_names(reinterpret_cast<mm0_param_desc*>(params.data()), r.get(), 3), 3);
-  const std::vector<int> index = {1, 2, -2}, lists = {0, 1, 3}, relevant = {0, 1};
+  const HookCase c{&mol, &ref, &wt, r.get(), fit_model_mm0, &params, {1, 2, -2}, {0, 1, 3}, {0, 1}};
   const fit_layout L = qm_fit_layout(ref, 0, 0);
-  auto run = [&](std::vector<double>* d) {
-    std::vector<double> v(L.count, 5.0);
-    if (d) d->assign(static_cast<std::size_t>(L.count) * 2, 5.0);
-    int status = 0;
-    fit_eval_args a;
-    a.values = v.data();
-    a.derivs = d ? d->data() : nullptr;
-    a.status = &status;
-    a.molecule = &mol;
-    a.ref = &ref;
-    a.weights = &wt;
-    a.d1 = 1e-4;
-    a.model = r.get();
-    a.params = params.data();
-    a.index = index.data();
-    a.names = lists.data();
-    a.relevant = relevant.data();
-    a.m = 2;
-    a.nnames = 3;
-    a.model_code = fit_model_mm0;
-    EXPECT_EQ(qm_fit_eval_molecule(a), L.count);
-    return v;
-  };
   std::vector<double> rows;
-  const std::vector<double> v = run(&rows);
+  const std::vector<double> v = hook_eval(c, L.count, &rows);
   EXPECT_NE(v[L.esp], 0.0);
-  const double h = 1e-4;
-  double largest = 0;
-  for (int j = 0; j < 2; ++j) {
-    const std::vector<double> saved = {*params[0].value, *params[1].value, *params[2].value};
-    auto shift = [&](double delta) {
-      for (int i = lists[j]; i < lists[j + 1]; ++i) *params[i].value = saved[i] + (index[i] < 0 ? -delta : delta);
-    };
-    shift(h);
-    const std::vector<double> p = run(nullptr);
-    shift(-h);
-    const std::vector<double> m = run(nullptr);
-    shift(0.0);
-    for (int i = 0; i < L.count; ++i) {
-      const double fd = (p[i] - m[i]) / (2 * h);
-      EXPECT_NEAR(rows[2 * i + j], fd, 1e-6 * (1 + std::fabs(fd))) << i << " " << j;
-      if (i != L.energy) largest = std::max(largest, std::fabs(fd));
-    }
-  }
+  const double largest = expect_rows_match_differences(c, L.count, rows, 1e-6, [&](int i) { return i != L.energy; });
   EXPECT_GT(largest, 1e-4);
 }
 

@@ -5,6 +5,7 @@
 #include "models/model_fit/fit_helpers.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "fit_atoms_molecule.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -47,17 +48,7 @@ std::vector<char> name_block(const std::vector<std::string>& names) {
   return b;
 }
 
-struct Molecule {
-  std::vector<int> z;
-  std::vector<double> xyz;
-  molecule_rec rec{};
-  Molecule(std::vector<int> atoms, std::vector<double> coords)
-      : z(std::move(atoms)), xyz(std::move(coords)) {
-    rec.natom = int(z.size());
-    rec.z = z.data();
-    rec.coords = xyz.data();
-  }
-};
+using Molecule = test::fit_atoms_molecule;
 
 // A reference of two atoms with every optional block present: minimal basis
 // of 1 + 4 functions in two spin sets, mdf values, bonds, four-index blocks

@@ -8,6 +8,7 @@
 #include "jobs/energy_section.hpp"
 #include "models/qm_params/qm_valence.hpp"
 #include "molecule/molecule_record.hpp"
+#include "fit_atoms_molecule.hpp"
 #include "runtime/scratch_store.hpp"
 #include "geometry/record_names.hpp"
 #include "input/record_names.hpp"
@@ -33,19 +34,7 @@ namespace talvero {
 namespace fit_reference_reader_test {
 namespace {
 
-// The few fields of a molecule the reader uses.
-struct Molecule {
-  std::vector<int> z;
-  std::vector<double> xyz;
-  molecule_rec rec{};
-  Molecule(std::vector<int> atoms, std::vector<double> coords)
-      : z(std::move(atoms)), xyz(std::move(coords)) {
-    rec.natom = int(z.size());
-    rec.z = z.data();
-    rec.coords = xyz.data();
-  }
-  int n3() const { return 3 * rec.natom; }
-};
+using Molecule = test::fit_atoms_molecule;
 
 Molecule water() { return Molecule({8, 1, 1}, {0.0, 0.0, 0.2, 0.0, 1.4, -0.9, 0.1, -1.45, -0.85}); }
 Molecule linear_co2() { return Molecule({6, 8, 8}, {0, 0, 0, 0.3, 0.4, 2.2, -0.3, -0.4, -2.2}); }
