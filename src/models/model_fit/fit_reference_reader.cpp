@@ -121,7 +121,8 @@ fitref_sizes fitref_scan(std::FILE* f, const char* path, int N, const fit_weight
   if (s.n > 0 && s.m >= 1) fitref_packed_size(fitref_packed_size(s.n, path, "'fa'"), path, "'r'");
   if (N >= 2) {
     std::vector<double> o(fitref_sz(N) * fitref_sz(N - 1) / 2, 0.0);
-    fitref_group(f, "bond", {{"o", INP_DOUBLE, int(o.size()), o.data()}});
+    // The program's own "$bond" section also gives its row count n.
+    fitref_group(f, "bond", {{"o", INP_DOUBLE, int(o.size()), o.data()}, {"n", INP_INT, 1, nullptr}});
     if (vec_max_abs(o.data(), static_cast<std::int64_t>(o.size())) > 0.0) s.bonds = int(o.size());
   }
   std::vector<int> l(fitref_sz(N), -1);
@@ -415,7 +416,7 @@ void fitref_read_master(std::FILE* f, const char* path, fit_ref_rec& ref, const 
   fitref_read_values(f, ref, charge_group);
   if (ref.n > 0) fitref_read_minimal_basis(f, path, ref, mol, charge_group, valence_l);
   if (ref.bond_count > 0)
-    fitref_group(f, "bond", {{"o", INP_DOUBLE, ref.bond_count, ref.bond_orders.data()}});
+    fitref_group(f, "bond", {{"o", INP_DOUBLE, ref.bond_count, ref.bond_orders.data()}, {"n", INP_INT, 1, nullptr}});
   fitref_gradient_metric(f, path, ref, mol, delta);
 }
 

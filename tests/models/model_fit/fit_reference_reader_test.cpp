@@ -358,6 +358,10 @@ TEST_F(FitReferenceReader, BondsMdfChargesAndDispersion) {
   EXPECT_EQ(ref.c6, 2.5);
   EXPECT_EQ(ref.charges, (std::vector<double>{-0.8, 0.4, 0.4}));
 
+  // The form of the program's own "mbf>" bond section: its row count n too.
+  const fit_ref_rec own = read("$bond\n N=2\n O=\n  0.9\n  0.95  0\n$end\n", m);
+  EXPECT_EQ(own.bond_orders, (std::vector<double>{0.9, 0.95, 0}));
+
   const fit_ref_rec none = read("$bond o = 0 0 0 $end\n$pop q = 1 1 1 $end", m);
   EXPECT_EQ(none.bond_count, 0);
   EXPECT_TRUE(none.bond_orders.empty());
