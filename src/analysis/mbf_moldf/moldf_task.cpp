@@ -237,17 +237,24 @@ mbf_atom_sets moldf_task_atom_sets(const mbf_block_table& U, const mbf_block_tab
   return as;
 }
 
+// A comparison input with room for every molecule; each process fills in
+// the molecules it owns.
+mbf_moldf_compare_input moldf_task_compare_input(const mbf_moldf_set& s) {
+  mbf_moldf_compare_input in;
+  in.a.assign(moldf_task_sz(s.n_mol), nullptr);
+  in.v = in.a;
+  in.s = in.a;
+  in.electrons.assign(moldf_task_sz(s.n_mol), 0.0);
+  return in;
+}
+
 // The comparison of fitted atomic densities on the molecules' data in the
 // reduced basis: metric, potential less the atomic densities, function
 // charges and the electrons beyond the atomic densities.
 void moldf_task_compare_contracted(const mbf_block_table& D, const mbf_block_table& U,
                                    const mbf_moldf_set& s, const std::vector<std::string>& names) {
   std::vector<mbf_moldf_reduced> red(moldf_task_sz(s.n_mol));
-  mbf_moldf_compare_input in;
-  in.a.assign(moldf_task_sz(s.n_mol), nullptr);
-  in.v = in.a;
-  in.s = in.a;
-  in.electrons.assign(moldf_task_sz(s.n_mol), 0.0);
+  mbf_moldf_compare_input in = moldf_task_compare_input(s);
   for (int i = 0; i < s.n_mol; ++i) {
     if (s.owner[i] != run_state.rank) continue;
     mbf_moldf_reduced& r = red[moldf_task_sz(i)];
@@ -268,11 +275,7 @@ void moldf_task_compare_contracted(const mbf_block_table& D, const mbf_block_tab
 // basis, so its functions are counted with n(Z,l) (no(Z,l) would not match
 // the data unless the two agree).
 void moldf_task_compare_read(const mbf_moldf_set& s, const std::vector<std::string>& names) {
-  mbf_moldf_compare_input in;
-  in.a.assign(moldf_task_sz(s.n_mol), nullptr);
-  in.v = in.a;
-  in.s = in.a;
-  in.electrons.assign(moldf_task_sz(s.n_mol), 0.0);
+  mbf_moldf_compare_input in = moldf_task_compare_input(s);
   for (int i = 0; i < s.n_mol; ++i) {
     if (s.owner[i] != run_state.rank) continue;
     in.a[moldf_task_sz(i)] = s.a(i);
