@@ -2,8 +2,7 @@
 // synthetic parameter sets (H with s, C with s and p; third and second
 // function sets where a case needs them), for a bent C-H-H-C chain: the
 // gradient against central differences of E1 = sum D H at fixed D, with H
-// from the first-set builder plus a slow reference build of the
-// second-set blocks written here; the derivative matrices against central
+// from the builder over both sets; the derivative matrices against central
 // differences of H; the Hessian against central differences of the
 // gradient; zero sums over the atoms (translation); agreement with the
 // model's existing first-set core gradient; the sparse-pair gradient
@@ -17,7 +16,7 @@
 #include "models/qm_model/qm_energy.hpp"
 
 #include "finite_difference.hpp"
-#include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +52,8 @@ std::vector<Q1dCase> q1d_cases() {
           {"fb_uo", test::qm_section_three_centre("fb"), -1, false},
           {"fc_uc", test::qm_section_element(), -1, false},
           {"second_set_chain", test::qm_section_second_set("fo"), 2, true},
-          {"second_set_uo", test::qm_section_second_set("fs"), -1, true}};
+          {"second_set_uo", test::qm_section_second_set("fs"), -1, true},
+          {"second_set_text", test::qm_set2_section(), -1, false}};
 }
 
 qmdata_rec* q1d_set(const Q1dCase& c) {
@@ -63,78 +63,13 @@ qmdata_rec* q1d_set(const Q1dCase& c) {
   return q;
 }
 
-// Slow reference of the geometry-dependent second-set blocks of H: the
-// second-by-first pair and field elements and the second-set pair and
-// field elements, term by term with the two-centre element.
-void q1d_reference_second_set(Vec& H, const Vec& pos, const std::vector<int>& z, const qmdata_rec* q,
-                              const qm_1e_layout& l) {
-  const int n = static_cast<int>(z.size()), nt = q->n_types;
-  const double* r0 = qm_doubles(q, QS_R0);
-  auto e = [&](int a) { return q->entry_of_z[z[a]]; };
-  auto t = [&](int a) { return q->type_of_entry[e(a)]; };
-  auto n1 = [&](int a) { return l.first[a + 1] - l.first[a]; };
-  auto n2 = [&](int a) { return l.second[a + 1] - l.second[a]; };
-  double blk[256];
-  auto element = [&](const qm_radial_rec* rec, const qm_value_pair* sa, const qm_value_pair* sb,
-                     const double* probe, int A, int B, int la, int lb, int full) {
-    qm_two_centre_args a;
-    a.out = blk;
-    a.pos_a = pos.data() + 3 * A;
-    a.pos_b = pos.data() + 3 * B;
-    a.radial = rec;
-    a.scale_a = sa;
-    a.scale_b = sb;
-    a.probe = probe;
-    a.rc = r0[e(A)] + r0[e(B)];
-    a.la = la;
-    a.lb = lb;
-    a.full = full;
-    qm_two_centre_element(a);
-  };
-  for (int i = 0; i < n; ++i) {
-    Vec mixed(static_cast<std::size_t>(n2(i) * n1(i)), 0.0), own(static_cast<std::size_t>(n2(i) * n2(i)), 0.0);
-    for (int j = 0; j < n; ++j) {
-      if (j == i) continue;
-      // Second set of j by first set of i.
-      element(qm_pair_blocks(q, QS_F1B)[t(j) + nt * t(i)], qm_entry_pairs(q, QS_AF1B)[e(j)],
-              qm_entry_pairs(q, QS_AF0B)[e(i)], nullptr, j, i, q->l2[e(j)], q->l1[e(i)], 1);
-      for (int c = 0; c < n1(i); ++c)
-        for (int r = 0; r < n2(j); ++r) H[q1d_packed(l.n1 + l.second[j] + r, l.first[i] + c)] = blk[r + n2(j) * c];
-      // Fields of j in the blocks of i.
-      const qm_value_pair p1 = qm_pairs(q, QS_BU1B)[e(j)];
-      const double probe[2] = {p1.a, p1.c};
-      element(qm_pair_blocks(q, QS_U1B)[t(i) + nt * t(j)], qm_entry_pairs(q, QS_AU1B)[e(i)],
-              qm_entry_pairs(q, QS_AU0B)[e(i)], probe, i, j, q->l2[e(i)], q->l1[e(i)], -1);
-      for (std::size_t k = 0; k < mixed.size(); ++k) mixed[k] += blk[k];
-      element(qm_pair_blocks(q, QS_U2B)[t(i) + nt * t(j)], nullptr, nullptr, nullptr, i, j, q->l2[e(i)],
-              q->l2[e(i)], 0);
-      for (std::size_t k = 0; k < own.size(); ++k) own[k] += blk[k];
-      if (j < i) {
-        const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
-        element(qm_pair_blocks(q, QS_F2B)[qm_packed(t(A), t(B))], nullptr, nullptr, nullptr, A, B, q->l2[e(A)],
-                q->l2[e(B)], 1);
-        for (int c = 0; c < n2(B); ++c)
-          for (int r = 0; r < n2(A); ++r)
-            H[q1d_packed(l.n1 + l.second[A] + r, l.n1 + l.second[B] + c)] = blk[r + n2(A) * c];
-      }
-    }
-    for (int c = 0; c < n1(i); ++c)
-      for (int r = 0; r < n2(i); ++r)
-        H[q1d_packed(l.n1 + l.second[i] + r, l.first[i] + c)] = mixed[static_cast<std::size_t>(r + n2(i) * c)];
-    for (int c = 0; c < n2(i); ++c)
-      for (int r = 0; r < n2(i); ++r)
-        H[q1d_packed(l.n1 + l.second[i] + r, l.n1 + l.second[i] + c)] = own[static_cast<std::size_t>(r + n2(i) * c)];
-  }
-}
-
-// H over the combined basis: the first-set builder, then the reference
-// second-set blocks (levels left out where they do not move).
+// H over the combined basis from the builder (the builder itself is
+// checked against a slow build in the core-matrix tests).
 Vec q1d_core(const qmdata_rec* q, const Vec& pos) {
   const qm_1e_layout l = qm_one_electron_layout(q, Q1D_Z.data(), 4);
   const int n = l.n1 + l.n2;
   Vec H(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
-  qm_build_1e_first(H.data(), pos.data(), Q1D_Z.data(), q, 4, 0);
-  if (l.n2 > 0) q1d_reference_second_set(H, pos, Q1D_Z, q, l);
+  qm_build_1e_matrix(H.data(), pos.data(), Q1D_Z.data(), q, 4, 0);
   return H;
 }
 
