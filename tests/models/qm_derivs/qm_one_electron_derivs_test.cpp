@@ -7,12 +7,11 @@
 // gradient; zero sums over the atoms (translation); agreement with the
 // model's existing first-set core gradient; the sparse-pair gradient
 // against the dense one (and, for the third-by-first blocks, against
-// differences of its own block sum).
+// differences of the block sum of the sparse builder).
 #include "models/qm_derivs/qm_one_electron_derivs.hpp"
 #include "models/qm_derivs/qm_one_electron_sparse.hpp"
 #include "models/qm_derivs/qm_one_electron_terms.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
-#include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_model/qm_energy.hpp"
 
 #include "finite_difference.hpp"
@@ -304,8 +303,9 @@ TEST_F(QmOneElectronDerivs, SparsePairGradientEqualsTheDenseOne) {
 }
 
 TEST_F(QmOneElectronDerivs, SparseThirdByFirstGradientAgainstDifferences) {
-  // E = sum over the entries of <X_e, V_e> with V_e the chain-link element
-  // between the first set of i and the third set of b, rows b.
+  // E = sum over the entries of <X_e, V_e> with V_e the third-by-first
+  // block of the sparse store: the chain-link element between the first set
+  // of i and the third set of b, rows b.
   const qmdata_rec* q = q1d_set({"fo", test::qm_section_three_centre("fo"), -1, false});
   std::vector<int> cols, ptr = {0};
   for (int i = 0; i < 4; ++i) {
@@ -321,29 +321,25 @@ TEST_F(QmOneElectronDerivs, SparseThirdByFirstGradientAgainstDifferences) {
       for (double& v : x) v = std::cos(0.9 * k++ + 0.2);
       X.push_back(x);
     }
+  // The blocks from the sparse builder (own blocks zero).
   auto energy = [&](const Vec& pos) {
+    std::vector<Vec> V = X;
+    std::vector<double*> vp;
+    for (Vec& v : V) vp.push_back(v.data());
+    qm_build_pair_1e_blocks(vp.data(), pos.data(), Q1D_Z.data(), q, cols.data(), ptr.data(), -1, 4);
     double s = 0;
-    double blk[256];
-    for (int i = 0; i < 4; ++i)
-      for (int b = 0; b < 4; ++b) {
-        if (b == i) continue;
-        qm_two_centre_args t;
-        t.out = blk;
-        t.pos_a = pos.data() + 3 * i;
-        t.pos_b = pos.data() + 3 * b;
-        t.radial = qm_pair_blocks(q, QS_FO)[q->type_of_entry[e(i)] + q->n_types * q->type_of_entry[e(b)]];
-        t.scale_a = qm_entry_pairs(q, QS_AFO)[e(i)];
-        t.scale_b = qm_entry_pairs(q, QS_AOF)[e(b)];
-        t.rc = qm_doubles(q, QS_R0)[e(i)] + qm_doubles(q, QS_R0)[e(b)];
-        t.la = q->l1[e(i)];
-        t.lb = q->l3[e(b)];
-        t.code = -1;
-        qm_two_centre_element(t);
-        const Vec& x = X[static_cast<std::size_t>(4 * i + b)];
-        for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * blk[k];
-      }
+    for (std::size_t b = 0; b < V.size(); ++b)
+      for (std::size_t k = 0; k < V[b].size(); ++k) s += X[b][k] * V[b][k];
     return s;
   };
+  {
+    std::vector<Vec> V = X;
+    std::vector<double*> vp;
+    for (Vec& v : V) vp.push_back(v.data());
+    qm_build_pair_1e_blocks(vp.data(), Q1D_POS.data(), Q1D_Z.data(), q, cols.data(), ptr.data(), -1, 4);
+    for (int i = 0; i < 4; ++i)
+      for (double v : V[static_cast<std::size_t>(5 * i)]) EXPECT_EQ(v, 0.0);
+  }
   const std::vector<const double*> p = q1d_pointers(X);
   Vec g(12, 0.0);
   qm_1e_sparse_args a;
