@@ -5,8 +5,16 @@ runs with the print option FMATRIX) on 1, 2 and 4 processes: wall seconds
 per optimiser iteration (from the arrival of the " it" lines), the total,
 the balance of the molecules dealt by cost Nf^3 (largest process load over
 the mean) and a check that every process count prints the same results.
+With CORES set (a list such as 2-9), every run is pinned to those cores and
+each NP-process run is followed by NP one-process runs side by side, one per
+core (the control): on a shared machine a one-process run slows down when
+others run beside it, and the efficiency against the control's mean
+iteration time separates that from the parallel loss.
 
-Usage: bench/molbf_bench.py [build/talvero] [copies per molecule] [processes ...]"""
+With TRAINING_DIR set, the training files are written to (or, when there,
+read from) that directory and kept.
+
+Usage: [CORES=2-9] [TRAINING_DIR=dir] bench/molbf_bench.py [build/talvero] [copies per molecule] [processes ...]"""
 import os
 import random
 import re
@@ -55,13 +63,15 @@ def make_training_set(tmp, env):
             moved = [(z, x + rng.uniform(-0.05, 0.05) * (c > 0), y + rng.uniform(-0.05, 0.05) * (c > 0),
                       w + rng.uniform(-0.05, 0.05) * (c > 0)) for z, x, y, w in atoms]
             name = '%s_%d' % (base, c)
+            names.append(name)
+            if os.path.exists(os.path.join(tmp, name)):
+                continue
             path = os.path.join(tmp, name + '.inp')
             with open(path, 'w') as f:
                 f.write(scf_input(moved))
             out = subprocess.run([EXE, path], capture_output=True, text=True, env=env).stdout
             with open(os.path.join(tmp, name), 'w') as f:
                 f.write(''.join(l[3:] + '\n' for l in out.splitlines() if l.startswith('sf>')))
-            names.append(name)
     return names
 
 
@@ -78,6 +88,39 @@ def run_timed(cmd, env):
     return ''.join(lines), stamps, time.time() - start
 
 
+def core_list():
+    """The cores of CORES ("2-9" or "2,3,5"), or None."""
+    text = os.environ.get('CORES', '')
+    cores = []
+    for part in filter(None, text.split(',')):
+        a, _, b = part.partition('-')
+        cores += list(range(int(a), int(b or a) + 1))
+    return cores or None
+
+
+def pinned(cmd, cores):
+    return cmd if not cores else ['taskset', '-c', ','.join(map(str, cores))] + cmd
+
+
+def side_by_side(exe, path, env, cores, procs):
+    """Mean seconds per iteration of procs one-process runs started together,
+    each on its own core."""
+    runs = []
+    for c in cores[:procs]:
+        p = subprocess.Popen(['taskset', '-c', str(c), exe, path], stdout=subprocess.PIPE, text=True,
+                             env=env, bufsize=1)
+        runs.append((p, time.time(), []))
+    means = []
+    for p, start, stamps in runs:
+        for line in p.stdout:
+            if line.startswith(' it '):
+                stamps.append(time.time() - start)
+        p.wait()
+        steps = [b - a for a, b in zip(stamps, stamps[1:])]
+        means.append(sum(steps) / max(len(steps), 1))
+    return sum(means) / len(means)
+
+
 def balance(nf, procs):
     """Largest load over the mean when the costs nf^3 are dealt greedily
     (largest first, to the least loaded process)."""
@@ -90,7 +133,11 @@ def balance(nf, procs):
 def main():
     env = dict(os.environ)
     env.setdefault('basis', os.path.join(HERE, '..', 'data', 'basis'))
-    with tempfile.TemporaryDirectory() as tmp:
+    kept = os.environ.get('TRAINING_DIR')
+    if kept:
+        os.makedirs(kept, exist_ok=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        tmp = kept or scratch
         names = make_training_set(tmp, env)
         path = os.path.join(tmp, 'molbf.inp')
         with open(path, 'w') as f:
@@ -99,9 +146,11 @@ def main():
                     % (tmp, '\n '.join(names), COUNTS))
         print('MOLBF: %d molecules (HF/6-31G**), analytic Hessian' % len(names))
         reference = None
+        cores = core_list()
+        alone = None
         for p in PROCS:
             cmd = [EXE, path] if p == 1 else ['mpiexec', '-n', str(p), EXE, path]
-            out, stamps, total = run_timed(cmd, env)
+            out, stamps, total = run_timed(pinned(cmd, cores), env)
             nf = [int(m) for m in re.findall(r'Nq=\s*\d+ Nf=\s*(\d+)', out)]
             nx = re.search(r'Nx=(\d+)', out)
             steps = [b - a for a, b in zip(stamps, stamps[1:])]
@@ -112,6 +161,16 @@ def main():
                   ' balance %.3f, results %s'
                   % (p, '' if p == 1 else 'es', nx.group(1) if nx else '?', min(nf), max(nf),
                      len(stamps), ' '.join('%.3f' % s for s in steps), total, balance(nf, p), same))
+            mean = sum(steps) / max(len(steps), 1)
+            if p == 1:
+                alone = mean
+            elif alone:
+                line = '  efficiency %.2f against one process alone' % (alone / (p * mean))
+                if cores and len(cores) >= p:
+                    control = side_by_side(EXE, path, env, cores, p)
+                    line += ('; %d one-process runs side by side: %.3f s per iteration, efficiency'
+                             ' %.2f against them' % (p, control, control / (p * mean)))
+                print(line)
 
 
 if __name__ == '__main__':
