@@ -4,6 +4,9 @@
 // cut-off), one Coulomb and one exchange build from the stored tensors, and
 // the same builds with every entry's tensor made on the fly. One process.
 // Run: build/bench/qm_sparse_fock_bench
+// Figures of 2026-12-30 (shared machine under build load): 102 atoms, 5253
+// entries, 83,436 stored doubles: store 11 ms, stored J 0.6 ms and K 0.3
+// ms, direct J and K 11 ms each (the tensors dominate the direct builds).
 #include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_sparse_fock.hpp"

@@ -189,6 +189,12 @@ TEST(QmOpenShell, SparseBuildCheckOnOneAndTwoProcessesMatchesTheDenseBuilds) {
   ASSERT_EQ(dh.size(), 5u) << h.out;
   EXPECT_GT(dh[0], 1e-6) << h.out;
   EXPECT_GT(dh[3], 1e-6) << h.out;
+  // A multiplicity beyond the electrons stops the check with a message.
+  std::string bad = check_input("qm_n3");
+  bad.replace(bad.find("mult=2"), 6, "mult=12");
+  const ChildResult b = run_command(run_line(1, write_temp_file(bad, "checkb.inp")));
+  EXPECT_EQ(b.status, 1) << b.out;
+  EXPECT_NE(b.out.find("do not fit"), std::string::npos) << b.out;
 }
 
 }  // namespace qm_open_shell_test
