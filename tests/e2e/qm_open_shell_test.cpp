@@ -4,7 +4,8 @@
 // two processes, and its printed gradient equals central differences of
 // the printed energies, and a print value above 99 ends the run after the
 // Fock analysis on every process; a path task restores the orbitals of its
-// points; the sparse-build check stops as not available.
+// points; the sparse-build check prints sparse-against-dense differences
+// at rounding level on one and two processes.
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -126,12 +127,74 @@ TEST(QmOpenShell, PathTaskEnergiesAreThoseOfTheSingleStructures) {
   EXPECT_NEAR(std::stod(r.out.substr(at + 4)), printed_energy(single.out), 1e-7) << r.out;
 }
 
-TEST(QmOpenShell, SparseBuildCheckIsNotAvailable) {
-  const std::string library = write_temp_file(talvero::test::qm_ho_models().model2, "qm_n3s.lib");
-  const ChildResult check =
-      run_command(run_line(1, write_temp_file(input(library, "energy", 1.85, " print=101"), "check.inp")));
-  EXPECT_EQ(check.status, 1) << check.out;
-  EXPECT_NE(check.out.find("not available in this version"), std::string::npos) << check.out;
+// The H/O set with every hybrid record switched off (exponent, the fourth
+// number after the form mark, 0): the sparse forms store no [AA|AB]
+// sub-blocks, so without them the sparse and dense builds are the same
+// terms.
+std::string without_hybrids(std::string text) {
+  for (std::size_t at = text.find("\nyb "); at != std::string::npos; at = text.find("\nyb ", at + 1)) {
+    std::size_t mark = text.find("a* ", at) + 3;
+    for (int skip = 0; skip < 3; ++skip) mark = text.find(' ', mark) + 1;
+    const std::size_t end = text.find_first_of(" \n", mark);
+    text.replace(mark, end - mark, "0.0");
+  }
+  return text;
+}
+
+// The five printed differences of the sparse-build check.
+std::vector<double> printed_differences(const std::string& out) {
+  std::vector<double> v;
+  for (std::size_t at = out.find("\nmax="); at != std::string::npos; at = out.find("\nmax=", at + 1))
+    v.push_back(std::stod(out.substr(at + 5)));
+  return v;
+}
+
+TEST(QmOpenShell, SparseBuildCheckOnOneAndTwoProcessesMatchesTheDenseBuilds) {
+  const std::string library = write_temp_file(without_hybrids(talvero::test::qm_ho_models().model2), "qm_n3s.lib");
+  // Water and a hydrogen atom beyond every cut-off (a doublet).
+  const std::string molecule =
+      "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n 1 0.3 -0.4 14.0\n$end\n";
+  auto check_input = [&](const std::string& theory) {
+    return "$system memory=16 disk=-64 $end\n$control task=energy theory=" + theory + " basis=" + library +
+           " $end\n$scf print=101 $end\n" + molecule;
+  };
+  for (const char* theory : {"qm_n3", "qm_n2"})
+    for (int np : {1, 2}) {
+      if (np == 2 && std::string(theory) == "qm_n2") continue;
+      SCOPED_TRACE(std::string(theory) + " " + std::to_string(np));
+      const ChildResult r = run_command(run_line(np, write_temp_file(check_input(theory), "check.inp")));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("Nrr=10\n"), std::string::npos) << r.out;  // 4 self entries, 3 water pairs twice
+      EXPECT_NE(r.out.find("krp:"), std::string::npos) << r.out;  // other processes print their shares meanwhile
+      EXPECT_NE(r.out.find("NH="), std::string::npos) << r.out;
+      // One process holds every pair of the four atoms.
+      if (np == 1) {
+        EXPECT_NE(r.out.find("nrrv=10\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("nrrj=10\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("nrri=7\n"), std::string::npos) << r.out;
+      }
+      const std::vector<double> d = printed_differences(r.out);
+      ASSERT_EQ(d.size(), 5u) << r.out;
+      for (double x : d) EXPECT_LT(x, 1e-12) << r.out;
+      EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+    }
+  // With the hybrid records on, the dense builds hold terms that the sparse
+  // forms leave out: the Coulomb and exchange lines show them.
+  const std::string hybrid_library = write_temp_file(talvero::test::qm_ho_models().model2, "qm_n3h.lib");
+  std::string hybrid_input = check_input("qm_n3");
+  hybrid_input.replace(hybrid_input.find(library), library.size(), hybrid_library);
+  const ChildResult h = run_command(run_line(1, write_temp_file(hybrid_input, "checkh.inp")));
+  ASSERT_EQ(h.status, 0) << h.out;
+  const std::vector<double> dh = printed_differences(h.out);
+  ASSERT_EQ(dh.size(), 5u) << h.out;
+  EXPECT_GT(dh[0], 1e-6) << h.out;
+  EXPECT_GT(dh[3], 1e-6) << h.out;
+  // A multiplicity beyond the electrons stops the check with a message.
+  std::string bad = check_input("qm_n3");
+  bad.replace(bad.find("mult=2"), 6, "mult=12");
+  const ChildResult b = run_command(run_line(1, write_temp_file(bad, "checkb.inp")));
+  EXPECT_EQ(b.status, 1) << b.out;
+  EXPECT_NE(b.out.find("do not fit"), std::string::npos) << b.out;
 }
 
 }  // namespace qm_open_shell_test

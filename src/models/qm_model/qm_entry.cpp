@@ -13,13 +13,15 @@
 // print 7 an energy evaluation runs the finite-difference check of the
 // energy derivatives instead and ends the run. Theory QM runs on the
 // master; QM_N2 runs the large-system SCF on every process (qm_scf_large)
-// and QM_N3 the open-shell SCF.
+// and QM_N3 the open-shell SCF; for both, print 101 in an energy
+// evaluation runs the sparse-build check instead and ends the run.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_run_records.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_open/qm_open_entry.hpp"
+#include "models/qm_open/qm_sparse_check.hpp"
 #include "models/qm_scale/qm_scf_large.hpp"
 #include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
@@ -188,6 +190,10 @@ void qm_entry_large(int mode, int neval) {
   qmctrl_rec ctrl{};
   if (run_state.master) rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
   message(&ctrl, static_cast<int>(sizeof ctrl), MSG_CHAR, 0, 'b');
+  if (mode == 0 && ctrl.print == 101) {
+    qm_check_sparse_builds(mol->coords, mol->z, q, mol->natom, mol->frag_charge[0], mol->frag_mult[0]);
+    run_finish();
+  }
   if (ctrl.direct < 0) ctrl.direct = 1;
   const int n = mol->natom, mult = mol->frag_mult[0];
   const int open_shell = qm_restricted(ctrl, mult) ? 0 : 1;

@@ -32,6 +32,8 @@ int electrons_setup(const qmdata_rec* q, int e) {
 
 } // namespace
 
+int qm_atom_entry(const qmdata_rec* q, int z, int atom) { return entry_of_setup(q, z, atom); }
+
 void qm_function_offsets(const qm_function_layout& out, const int* z, const qmdata_rec* q, int natoms) {
   int s1 = 0, s2 = 0, s3 = 0, nel = 0;
   std::vector<int> second(static_cast<std::size_t>(natoms) + 1, 0);

@@ -20,6 +20,9 @@ struct qm_function_layout {
   int* nel = nullptr;     // electrons of the neutral molecule
 };
 
+// The parameter entry of atomic number z; an element without parameters
+// stops the run with a message naming the atom (0-based `atom`).
+int qm_atom_entry(const qmdata_rec* q, int z, int atom);
 // Fills the layout; an atom without parameters stops the run with a message.
 void qm_function_offsets(const qm_function_layout& out, const int* z, const qmdata_rec* q, int natoms);
 int qm_count_functions(const int* z, const qmdata_rec* q, int natoms);

@@ -3,12 +3,14 @@
 // supplies the start orbitals (the previous evaluation's, or a save
 // target's at the first), the open-shell SCF runs on all processes, and
 // the master stores "Energy", "Gradient", "Dipole" and the orbital records
-// ("Ca", "Cb", "ea", "eb" and "C", alpha then beta).
+// ("Ca", "Cb", "ea", "eb" and "C", alpha then beta). Print 101 in an
+// energy evaluation runs the sparse-build check instead and ends the run.
 #include "models/qm_open/qm_open_entry.hpp"
 
 #include "models/qm_model/qm_run_records.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
+#include "models/qm_open/qm_sparse_check.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -40,8 +42,10 @@ void qm_entry_open(int mode, int neval) {
     if (master) std::printf("\n QM_N3: the open-shell SCF gives energies and gradients only, no Hessian\n");
     run_stop_all();
   }
-  if (mode == 0 && ctrl.print == 101)
-    run_not_available("sparse-build consistency check of the QM model (qm_check_sparse_builds)");
+  if (mode == 0 && ctrl.print == 101) {
+    qm_check_sparse_builds(mol->coords, mol->z, q, mol->natom, mol->frag_charge[0], mol->frag_mult[0]);
+    run_finish();
+  }
   if (ctrl.direct < 0) ctrl.direct = 0;
   const int n = mol->natom, charge = mol->frag_charge[0], mult = mol->frag_mult[0];
   const int closed = qm_restricted(ctrl, mult) ? 1 : 0;

@@ -18,7 +18,16 @@
 // block of the partner entry (B, A). No factor is applied; outputs are
 // added to, never cleared. An entry (A, B) with A != B updates both atoms,
 // so a pattern holding (A, B) and (B, A) counts the pair twice.
+//
+// The direct builds compute each entry's tensor on the fly (the block that
+// qm_build_pair_2e_tensors writes with tail mode 1, the field terms of the
+// one-centre tensors from the environment rows env_cols/env_rows, read in
+// mode 0 only) and drop it at once; output, input and tensor share one
+// pattern, and block sizes come from the atoms' parameter entries. They
+// return n_at.
 #pragma once
+
+#include "models/qm_params/qm_record.hpp"
 
 namespace talvero {
 
@@ -38,5 +47,13 @@ struct qm_sparse_pattern {
 void qm_sparse_fock_exchange(double* const* F, const double* const* P, const double* const* tensors, const int* s1,
                              const int* s2, qm_sparse_pattern f_pattern, qm_sparse_pattern p_pattern,
                              qm_sparse_pattern t_pattern, int mode, int n_at);
+
+int qm_sparse_fock_coulomb_direct(double* const* F, const double* const* P, const double* pos, const int* elem,
+                                  const qmdata_rec* q, const int* cols, const int* rows, const int* env_cols,
+                                  const int* env_rows, int mode, int n_at);
+// Modes 0, +-1 and +-2 (partners sought in the one pattern).
+int qm_sparse_fock_exchange_direct(double* const* F, const double* const* P, const double* pos, const int* elem,
+                                   const qmdata_rec* q, const int* cols, const int* rows, const int* env_cols,
+                                   const int* env_rows, int mode, int n_at);
 
 } // namespace talvero
