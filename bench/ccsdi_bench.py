@@ -8,6 +8,26 @@ may be given to compare builds.
 
 Usage: bench/ccsdi_bench.py [build/talvero ...]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES).
+
+Figures of 2026-12-30 (shared machine, other builds running; best of 3 by
+cpu; mpich), the state's cost (CCSDI less CCSD) and the store high-water
+mark of the largest process:
+
+  operator                          basis    np   wall    cpu   store MB
+  in-core, blocks on the master     cc-pVDZ   1   -      0.11    7.5
+                                    cc-pVDZ   4   0.05   0.41    7.5
+                                    cc-pVTZ   1   1.82   1.70   12.2
+                                    cc-pVTZ   4   1.87   7.05   12.2
+  dealt records (extended Jacobian) cc-pVDZ   1   0.11   0.07    7.5
+                                    cc-pVDZ   4   0.18   0.64    7.5
+                                    cc-pVTZ   1   1.37   1.53    7.6
+                                    cc-pVTZ   4   0.94   4.37    7.6
+
+Energies agree to all printed digits (-75.8065350976, -75.8823250049).
+With the blocks on the master the state did not speed up on 4 processes
+(the others waited); on the dealt records it takes half the wall time
+there (parallel efficiency 36 %), and no process holds more than the
+CCSD run itself. The cc-pVDZ state is too short to time (0.1 s).
 """
 import os
 import sys

@@ -185,6 +185,21 @@ private:
 // The vector records of the subspace iteration and the metric over them.
 struct ionised_vectors {
   int o, v;
+  // Trial vectors and their images ("ci.Xo", "ci.Xvoo", "ci.Yo", "ci.Yvoo",
+  // `slots` each) and the work pair ("ci.Go", "ci.Gvoo", one slot).
+  const char *xo = rec::dcc_Xo, *xvoo = rec::dcc_Xvoo, *yo = rec::dcc_Yo, *yvoo = rec::dcc_Yvoo,
+             *go = rec::dcc_Go, *gvoo = rec::dcc_Gvoo;
+  void create(int slots) const {
+    drec_create(xo, o, 1, 0, 0, slots);
+    drec_create(yo, o, 1, 0, 0, slots);
+    drec_create(xvoo, v, o, 1, o, slots);
+    drec_create(yvoo, v, o, 1, o, slots);
+    drec_create(go, o, 1, 0, 0, 1);
+    drec_create(gvoo, v, o, 1, o, 1);
+  }
+  void free() const {
+    for (const char* name : {gvoo, go, yvoo, xvoo, yo, xo}) rec_free(name);
+  }
   // out[k] = <X[a + k] | Y[b]> for k < count (valid on the master).
   void dot(const char* xo, const char* xvoo, const char* yo, const char* yvoo, double* out, int a,
            int b, int count) const {
@@ -488,20 +503,11 @@ bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_
 double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
   const int nst = q.n_states, Kmax = (q.max_iter + 1) * nst;
   const ionised_vectors vec{o, v};
-  const char* xo = rec::dcc_Xo;
-  const char* xvoo = rec::dcc_Xvoo;
-  const char* yo = rec::dcc_Yo;
-  const char* yvoo = rec::dcc_Yvoo;
-  const char* go = rec::dcc_Go;
-  const char* gvoo = rec::dcc_Gvoo;
+  const char *xo = vec.xo, *xvoo = vec.xvoo, *yo = vec.yo, *yvoo = vec.yvoo, *go = vec.go,
+             *gvoo = vec.gvoo;
   const char* to = q.work_o;
   const char* tvoo = q.work_voo;
-  drec_create(xo, o, 1, 0, 0, Kmax);
-  drec_create(yo, o, 1, 0, 0, Kmax);
-  drec_create(xvoo, v, o, 1, o, Kmax);
-  drec_create(yvoo, v, o, 1, o, Kmax);
-  drec_create(go, o, 1, 0, 0, 1);
-  drec_create(gvoo, v, o, 1, o, 1);
+  vec.create(Kmax);
 
   // Starting vectors: the highest occupied orbitals, highest first.
   for (int s = 0; s < nst; ++s) {
@@ -612,7 +618,7 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
     std::fflush(stdout);
   }
   print_largest_holes(to, o);
-  for (const char* name : {gvoo, go, yvoo, xvoo, yo, xo}) rec_free(name);
+  vec.free();
   return broadcast_value(energy);
 }
 
@@ -630,18 +636,9 @@ bool dcc_ccsdi_request_fits(const char* word, int state, int o) {
 double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v) {
   constexpr int kSlots = 129;
   const ionised_vectors vec{o, v};
-  const char* xo = rec::dcc_Xo;
-  const char* xvoo = rec::dcc_Xvoo;
-  const char* yo = rec::dcc_Yo;
-  const char* yvoo = rec::dcc_Yvoo;
-  const char* go = rec::dcc_Go;
-  const char* gvoo = rec::dcc_Gvoo;
-  drec_create(xo, o, 1, 0, 0, kSlots);
-  drec_create(yo, o, 1, 0, 0, kSlots);
-  drec_create(xvoo, v, o, 1, o, kSlots);
-  drec_create(yvoo, v, o, 1, o, kSlots);
-  drec_create(go, o, 1, 0, 0, 1);
-  drec_create(gvoo, v, o, 1, o, 1);
+  const char *xo = vec.xo, *xvoo = vec.xvoo, *yo = vec.yo, *yvoo = vec.yvoo, *go = vec.go,
+             *gvoo = vec.gvoo;
+  vec.create(kSlots);
   // Start: the (state + 1)-th highest occupied orbital.
   vec.combine(xo, xvoo, xo, xvoo, nullptr, 0, 0, 0, 0.0);
   if (cck::master()) {
@@ -694,7 +691,7 @@ double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v) {
     }
   }
   if (converged) print_largest_holes(xo, o);
-  for (const char* name : {gvoo, go, yvoo, xvoo, yo, xo}) rec_free(name);
+  vec.free();
   if (!converged) run_stop_all();
   return broadcast_value(eref + lambda);
 }

@@ -29,6 +29,13 @@ namespace {
 
 namespace di = test::dense_incore;
 
+// The blocks that put_system writes, as the conventional transformation
+// names them.
+dcc_ionised_records transformed_records() {
+  return {rec::dcc_eo,    rec::dcc_ev,    rec::dcc_Fvo,  rec::dcc_Roooo,
+          rec::dcc_Rvooo, rec::dcc_Rvvoo, rec::dcc_Rvovo};
+}
+
 // Doublet eigenvalues (ascending) of H over the determinants with o alpha and
 // o - 1 beta electrons and at most one of them in the virtual orbitals.
 std::vector<double> dense_doublet_roots(const di::System& s) {
@@ -98,8 +105,7 @@ TEST(CisdiMpi, RootsAreTheDoubletsOfTheDeterminantHamiltonian) {
     drec_create(rec::dcc_Tvvoo, c.v, c.v, c.o, c.o, 1);
     const std::int64_t space = rec_free_space();
     dcc_cisdi_request q;
-    q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
-              rec::dcc_Rvvoo, rec::dcc_Rvovo};
+    q.ints = transformed_records();
     q.work_o = rec::dcc_Tvo;
     q.work_voo = rec::dcc_Tvvoo;
     q.threshold = 1e-9;
@@ -152,8 +158,7 @@ TEST(CcsdiMpi, DealtOperatorEqualsTheInCoreOperator) {
     cc::put_dist(rec::dcc_Gvoo, cc::Tensor({v, o, o}));
     const std::int64_t space = rec_free_space();
     dcc_ccsdi_request q;
-    q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
-              rec::dcc_Rvvoo, rec::dcc_Rvovo};
+    q.ints = transformed_records();
     q.vvvo = rec::dcc_Rvvvo;
     q.T1 = rec::dcc_Tvo;
     q.T2 = rec::dcc_Tvvoo;
