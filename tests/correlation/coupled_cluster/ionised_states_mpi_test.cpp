@@ -200,6 +200,42 @@ TEST(CcsdiMpi, DealtOperatorEqualsTheInCoreOperator) {
   }
 }
 
+// Two electrons: CCSD is exact and so is the ionised state, the lowest
+// level of the one-electron matrix (one occupied orbital, so one dealt block:
+// processes past the first hold none). From random systems with converged
+// amplitudes of the determinant reference.
+TEST(CcsdiMpi, TwoElectronsGiveTheExactCation) {
+  test::init_runtime(32, 32);
+  namespace cc = test::cc;
+  for (const auto& [v, seed] : {std::pair{3, 5u}, std::pair{5, 13u}}) {
+    SCOPED_TRACE(testing::Message() << "v=" << v);
+    const int o = 1;
+    const di::System s = di::gapped_system(di::make_system(o, v, seed, false, 0.5), 1.0);
+    di::Vec t1, t2;
+    di::exact_cc_solution(s, di::determinant_space(s), true, t1, t2);
+    // The stored doubles are the coefficients T2 + T1 T1.
+    for (int a = 0; a < v; ++a)
+      for (int b = 0; b < v; ++b)
+        t2[std::size_t(a) * v + b] += t1[std::size_t(a)] * t1[std::size_t(b)];
+    test::ccsolve::put_system(s);
+    cc::put_rep(rec::dcc_Tvo, test::ccsolve::singles_tensor(t1, o, v));
+    cc::put_dist(rec::dcc_Tvvoo, test::ccsolve::doubles_tensor(t2, o, v));
+    const std::int64_t space = rec_free_space();
+    dcc_ccsdi_request q;
+    q.ints = transformed_records();
+    q.vvvo = rec::dcc_Rvvvo;
+    q.T1 = rec::dcc_Tvo;
+    q.T2 = rec::dcc_Tvvoo;
+    q.threshold = 1e-10;
+    const double e = dcc_ccsdi_solver(q, s.e0, o, v);
+    EXPECT_NEAR(e, di::one_electron_levels(s)[0], 1e-10);
+    EXPECT_EQ(rec_free_space(), space);
+    rec_free(rec::dcc_Tvvoo);
+    rec_free(rec::dcc_Tvo);
+    test::ccsolve::free_system();
+  }
+}
+
 } // namespace
 }  // namespace ionised_states_mpi_test
 } // namespace talvero::cisdi_tests
