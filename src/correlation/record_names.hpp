@@ -661,6 +661,30 @@ inline constexpr record_name<double> dcc_Go{"ci.Go"};
 inline constexpr record_name<double> dcc_Xvoo{"ci.Xvoo"};
 inline constexpr record_name<double> dcc_Yvoo{"ci.Yvoo"};
 inline constexpr record_name<double> dcc_Gvoo{"ci.Gvoo"};
+// The CCSD ionised states as excitations into one more virtual orbital that
+// has no integrals (index class x: the v virtuals, then the detached
+// orbital): the blocks and amplitudes with that orbital added as zeros, the
+// trial vector and its image, and the work records of the excited-state
+// assembler on that set.
+inline constexpr record_name<double> dcc_ex{"ci.ex"};
+inline constexpr record_name<double> dcc_Fxo{"ci.Fxo"};
+inline constexpr record_name<double> dcc_Rxooo{"ci.Rxooo"};
+inline constexpr record_name<double> dcc_Rxxoo{"ci.Rxxoo"};
+inline constexpr record_name<double> dcc_Rxoxo{"ci.Rxoxo"};
+inline constexpr record_name<double> dcc_Rxxxo{"ci.Rxxxo"};
+inline constexpr record_name<double> dcc_Txo{"ci.Txo"};
+inline constexpr record_name<double> dcc_Txxoo{"ci.Txxoo"};
+inline constexpr record_name<double> dcc_Uxo{"ci.Uxo"};
+inline constexpr record_name<double> dcc_Uxxoo{"ci.Uxxoo"};
+inline constexpr record_name<double> dcc_Gxo{"ci.Gxo"};
+inline constexpr record_name<double> dcc_Gxxoo{"ci.Gxxoo"};
+inline constexpr record_name<double> dcc_Xoo{"ci.Xoo"};
+inline constexpr record_name<double> dcc_Qxx{"ci.Qxx"};
+inline constexpr record_name<double> dcc_Qxo{"ci.Qxo"};
+inline constexpr record_name<double> dcc_Xoooo{"ci.Xoooo"};
+inline constexpr record_name<double> dcc_Qxooo{"ci.Qxooo"};
+inline constexpr record_name<double> dcc_Qxxoo{"ci.Qxxoo"};
+inline constexpr record_name<double> dcc_Axxoo{"ci.Axxoo"};
 // Fourth order with its own zeroth-order orbital energies: the packed
 // density of the occupied orbitals and the reference Fock matrix plus the
 // exchange-correlation matrix of that density (master only).

@@ -3,8 +3,9 @@
 // exact one-electron cation, whose energy the unrestricted Hartree-Fock run
 // of the cation reproduces (one electron: no correlation); the CCSDI states
 // of water are those of the in-core and the unrestricted spin-orbital
-// families on the same reference; one and two processes agree; selectors
-// and settings that do not fit stop with a message and no energy.
+// families on the same reference (also with the core orbital frozen); one
+// and two processes agree; selectors and settings that do not fit stop with
+// a message and no energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -70,12 +71,11 @@ TEST(IonisedStates, CcsdiOfTwoElectronsIsTheExactCation) {
 }
 
 // Water STO-3G (angstrom), the same reference for every family.
-std::string water_job(const std::string& theory, const std::string& state) {
+std::string water_job(const std::string& theory, const std::string& state, int core = 0) {
   return write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
-      " basis=STO-3G state=" + state +
-      " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n" +
-      molecule_group(kWater, 1));
+      " basis=STO-3G state=" + state + " $end\n$scf convergence=1e-10 core=" +
+      std::to_string(core) + " $end\n$integral cutij=1e-14 $end\n" + molecule_group(kWater, 1));
 }
 
 // The root printed on the " St.  k: E=" line of the unrestricted family.
@@ -102,6 +102,10 @@ TEST(IonisedStates, CcsdiOfWaterIsTheIonisedStateOfTheOtherFamilies) {
       EXPECT_NEAR(energy_checked(water_job("CCSDI", s), 2), e, 1e-10);
     }
   }
+  // The oxygen 1s orbital frozen: four correlated occupied orbitals, dealt
+  // over two processes.
+  const double fc = energy_checked(water_job("CCSDI", "1", 1), 2);
+  EXPECT_NEAR(fc, energy_checked(water_job("R_CCSDSDI", "1,3", 1)), 1e-8);
 }
 
 TEST(IonisedStates, CisdiStopsForSelectorsAndSettingsThatDoNotFit) {

@@ -4,6 +4,7 @@
 #include "correlation/coupled_cluster/ionised_states.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -12,7 +13,7 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
-#include "correlation/incore/incore_solvers.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/records/diis.hpp"
@@ -184,6 +185,21 @@ private:
 // The vector records of the subspace iteration and the metric over them.
 struct ionised_vectors {
   int o, v;
+  // Trial vectors and their images ("ci.Xo", "ci.Xvoo", "ci.Yo", "ci.Yvoo",
+  // `slots` each) and the work pair ("ci.Go", "ci.Gvoo", one slot).
+  const char *xo = rec::dcc_Xo, *xvoo = rec::dcc_Xvoo, *yo = rec::dcc_Yo, *yvoo = rec::dcc_Yvoo,
+             *go = rec::dcc_Go, *gvoo = rec::dcc_Gvoo;
+  void create(int slots) const {
+    drec_create(xo, o, 1, 0, 0, slots);
+    drec_create(yo, o, 1, 0, 0, slots);
+    drec_create(xvoo, v, o, 1, o, slots);
+    drec_create(yvoo, v, o, 1, o, slots);
+    drec_create(go, o, 1, 0, 0, 1);
+    drec_create(gvoo, v, o, 1, o, 1);
+  }
+  void free() const {
+    for (const char* name : {gvoo, go, yvoo, xvoo, yo, xo}) rec_free(name);
+  }
   // out[k] = <X[a + k] | Y[b]> for k < count (valid on the master).
   void dot(const char* xo, const char* xvoo, const char* yo, const char* yvoo, double* out, int a,
            int b, int count) const {
@@ -232,157 +248,233 @@ void print_largest_holes(const char* x, int o) {
   print_largest_holes(h.data(), o);
 }
 
-// The whole of a dealt record on the master (blocks of `size` doubles).
-std::vector<double> gather_on_master(const char* name, i64 size, int dealt) {
-  std::vector<double> all(cck::master() ? std::size_t(size * dealt) : 0);
-  std::vector<double> buf(static_cast<std::size_t>(size));
-  const cck::slices x{name, size, dealt};
-  for (int s = 0; s < dealt; ++s) {
-    cck::slice_to_master(x, s, buf.data());
-    if (cck::master()) std::copy(buf.begin(), buf.end(), all.begin() + std::ptrdiff_t(s * size));
-  }
-  return all;
-}
-
-// out[((p n1 + q) n2 + r) n3 + s] = d[at(p, q, r, s)] over the extents n of
-// the in-core layout (master; d the gathered record).
-template <class Offset>
-std::vector<double> reordered(const std::vector<double>& d, const i64 (&n)[4], Offset at) {
-  std::vector<double> out;
-  if (!cck::master()) return out;
-  out.reserve(d.size());
-  for (i64 p = 0; p < n[0]; ++p)
-    for (i64 q = 0; q < n[1]; ++q)
-      for (i64 r = 0; r < n[2]; ++r)
-        for (i64 s = 0; s < n[3]; ++s) out.push_back(d[std::size_t(at(p, q, r, s))]);
-  return out;
-}
-
-// The blocks of the CCSD ionised-state operator in the in-core layouts,
-// from the dealt records (first index fastest, the last index dealt).
-struct ccsdi_blocks {
-  int o, v;
-  std::vector<double> Foo, Fvo, Fvv, oooo, vooo, vvoo, vovo, vvvo, T1, T2, eo, ev;
-
-  ccsdi_blocks(const dcc_ccsdi_request& q, int o_, int v_) : o(o_), v(v_) {
-    const i64 O = o, V = v;
-    // [i][j][k][l] = (ik|jl) = record (i, j, k, l).
-    oooo = reordered(gather_on_master(q.ints.oooo, O * O * O, o), {O, O, O, O},
-                     [&](i64 i, i64 j, i64 k, i64 l) { return i + O * (j + O * (k + O * l)); });
-    // [i][j][k][a] = (ik|ja) = (aj|ki) = record (a, k, j, i).
-    vooo = reordered(gather_on_master(q.ints.vooo, V * O * O, o), {O, O, O, V},
-                     [&](i64 i, i64 j, i64 k, i64 a) { return a + V * (k + O * (j + O * i)); });
-    // [i][j][a][b] = (ia|jb) = (bj|ai) = record (b, a, j, i).
-    vvoo = reordered(gather_on_master(q.ints.vvoo, V * V * O, o), {O, O, V, V},
-                     [&](i64 i, i64 j, i64 a, i64 b) { return b + V * (a + V * (j + O * i)); });
-    // [i][a][j][b] = (ij|ab) = (ba|ji) = record (b, a, j, i).
-    vovo = reordered(gather_on_master(q.ints.vovo, V * V * O, o), {O, V, O, V},
-                     [&](i64 i, i64 a, i64 j, i64 b) { return b + V * (a + V * (j + O * i)); });
-    // [i][a][b][c] = (ib|ac) = (ca|bi) = record (c, b, a, i).
-    vvvo = reordered(gather_on_master(q.vvvo, V * V * V, o), {O, V, V, V},
-                     [&](i64 i, i64 a, i64 b, i64 c) { return c + V * (b + V * (a + V * i)); });
-    // [i][j][a][b] = record (a, b, i, j).
-    T2 = reordered(gather_on_master(q.T2, V * V * O, o), {O, O, V, V},
-                   [&](i64 i, i64 j, i64 a, i64 b) { return a + V * (b + V * (i + O * j)); });
-    if (!cck::master()) return;
-    // Replicated: T1 and Fvo (a + v i) are already [i][a]; canonical
-    // orbitals give the diagonal occupied and virtual Fock blocks.
-    T1.resize(std::size_t(V * O));
-    Fvo.resize(std::size_t(V * O));
-    eo.resize(std::size_t(O));
-    ev.resize(std::size_t(V));
-    rec_read(q.T1, 0, T1.data(), 8 * V * O);
-    rec_read(q.ints.Fvo, 0, Fvo.data(), 8 * V * O);
-    rec_read(q.ints.eo, 0, eo.data(), 8 * O);
-    rec_read(q.ints.ev, 0, ev.data(), 8 * V);
-    Foo.assign(std::size_t(O * O), 0.0);
-    Fvv.assign(std::size_t(V * V), 0.0);
-    for (i64 i = 0; i < O; ++i) Foo[std::size_t(i * O + i)] = eo[std::size_t(i)];
-    for (i64 a = 0; a < V; ++a) Fvv[std::size_t(a * V + a)] = ev[std::size_t(a)];
-  }
-
-  icc_ionised_blocks view() const {
-    return {o,           v,           Foo.data(),  Fvo.data(), Fvv.data(),
-            oooo.data(), vooo.data(), vvoo.data(), vovo.data(), vvvo.data(),
-            T1.data(),   T2.data()};
-  }
-};
-
-// Diagonal step denominators kept away from zero.
-double guarded(double d) {
-  constexpr double floor = 1e-6;
-  if (std::fabs(d) >= floor) return d;
-  return d < 0.0 ? -floor : floor;
-}
-
-// DIIS over a circular history of vectors and residuals of length L in the
-// metric of the ionised space (master): the newest pair is stored, then both
-// are replaced by their extrapolated combinations. Dependent residuals
-// restart the history from the newest pair (a plain step).
-class ionised_diis {
+// DIIS over the vectors (slots 1 .. kHistory of "ci.Xo", "ci.Xvoo") and
+// their residuals (the same slots of "ci.Yo", "ci.Yvoo") in the metric of
+// the ionised space: the newest pair is stored, then the vector (slot 0 of
+// X) and the residual (G) are replaced by their extrapolated combinations.
+// Dependent residuals restart the history from the newest pair (a plain
+// step).
+class ccsdi_diis {
 public:
-  using product = double (*)(const double*, const double*, int, int);
-  ionised_diis(i64 L, int o, int v, product dot)
-      : L_(L), o_(o), v_(v), dot_(dot), xs_(std::size_t(kHistory * L)),
-        rs_(std::size_t(kHistory * L)), B_(std::size_t(kHistory * (kHistory + 1) / 2)),
-        c_(std::size_t(kHistory)) {}
-  void step(double* x, double* r) {
-    std::copy_n(x, L_, xs_.begin() + std::ptrdiff_t(position_ * L_));
-    std::copy_n(r, L_, rs_.begin() + std::ptrdiff_t(position_ * L_));
+  static constexpr int kHistory = 8;
+  ccsdi_diis(const ionised_vectors& vec, const char* xo, const char* xvoo, const char* yo,
+             const char* yvoo, const char* go, const char* gvoo)
+      : vec_(vec), xo_(xo), xvoo_(xvoo), yo_(yo), yvoo_(yvoo), go_(go), gvoo_(gvoo),
+        B_(std::size_t(kHistory * (kHistory + 1) / 2)), c_(std::size_t(kHistory)),
+        col_(std::size_t(kHistory)) {}
+  void step() {
+    const double one[1] = {1.0};
     const int newest = position_;
+    vec_.combine(xo_, xvoo_, xo_, xvoo_, one, 1 + newest, 0, 1, 0.0);
+    vec_.combine(yo_, yvoo_, go_, gvoo_, one, 1 + newest, 0, 1, 0.0);
     if (count_ < kHistory) ++count_;
     position_ = (position_ + 1) % kHistory;
-    for (int j = 0; j < count_; ++j)
-      for (int k = 0; k <= j; ++k)
-        B_[std::size_t(j * (j + 1) / 2 + k)] = dot_(rs_.data() + k * L_, rs_.data() + j * L_, o_, v_);
-    if (diis_coefficients(B_.data(), c_.data(), count_) < count_) {
+    for (int j = 0; j < count_; ++j) {
+      vec_.dot(yo_, yvoo_, yo_, yvoo_, col_.data(), 1, 1 + j, j + 1);
+      if (cck::master())
+        for (int k = 0; k <= j; ++k) B_[std::size_t(j * (j + 1) / 2 + k)] = col_[std::size_t(k)];
+    }
+    const bool dependent =
+        broadcast_flag(cck::master() && diis_coefficients(B_.data(), c_.data(), count_) < count_);
+    if (dependent) {
       if (newest != 0) {
-        std::copy_n(xs_.begin() + std::ptrdiff_t(newest * L_), L_, xs_.begin());
-        std::copy_n(rs_.begin() + std::ptrdiff_t(newest * L_), L_, rs_.begin());
+        vec_.combine(xo_, xvoo_, xo_, xvoo_, one, 1, 1 + newest, 1, 0.0);
+        vec_.combine(yo_, yvoo_, yo_, yvoo_, one, 1, 1 + newest, 1, 0.0);
       }
       count_ = 1;
       position_ = 1;
       return;
     }
-    std::fill_n(x, L_, 0.0);
-    std::fill_n(r, L_, 0.0);
-    for (int k = 0; k < count_; ++k) {
-      const double w = c_[std::size_t(k)];
-      const double* xk = xs_.data() + k * L_;
-      const double* rk = rs_.data() + k * L_;
-      for (i64 n = 0; n < L_; ++n) {
-        x[n] += w * xk[n];
-        r[n] += w * rk[n];
-      }
-    }
+    vec_.combine(xo_, xvoo_, xo_, xvoo_, c_.data(), 0, 1, count_, 0.0);
+    vec_.combine(go_, gvoo_, yo_, yvoo_, c_.data(), 0, 1, count_, 0.0);
   }
 
 private:
-  static constexpr int kHistory = 8;
-  i64 L_;
-  int o_, v_;
-  product dot_;
-  std::vector<double> xs_, rs_, B_, c_;
+  const ionised_vectors& vec_;
+  const char *xo_, *xvoo_, *yo_, *yvoo_, *go_, *gvoo_;
+  std::vector<double> B_, c_, col_;
   int count_ = 0, position_ = 0;
 };
 
-// <p|r> = sum_i p(i) r(i) + sum X_p[i][j][a] (2 X_r[i][j][a] - X_r[j][i][a]).
-double ionised_dot(const double* p, const double* r, int o, int v) {
-  double s = 0.0;
-  for (int i = 0; i < o; ++i) s += p[i] * r[i];
-  const double* P = p + o;
-  const double* Q = r + o;
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j) {
-      const double* pij = P + (i * o + j) * v;
-      const double* pji = P + (j * o + i) * v;
-      const double* qij = Q + (i * o + j) * v;
-      for (i64 a = 0; a < v; ++a) s += (2.0 * pij[a] - pji[a]) * qij[a];
-    }
-  return s;
+} // namespace
+
+// The CCSD ionised states as excitations into one more virtual orbital that
+// has no integrals (an electron put there has left the molecule): the
+// one-hole amplitude x(i) is the singles amplitude i -> d of the detached
+// orbital d (virtual index v of the extended set of V = v + 1), the two-hole-
+// one-particle amplitude X(a; j, i) the doubles amplitude of j -> a with
+// i -> d. The CCSD excited-state Jacobian over the extended set, restricted
+// to these amplitudes, is exp(-T) (H - E_ref) exp(T) over the ionised space;
+// the terms of the particle ladder and of the energy slope vanish there (each
+// carries an integral or a Fock element of the detached orbital). The
+// Jacobian works in the coefficient coordinates of the doubles (T2 + T1 T1),
+// so the vector enters as X + x T1 and leaves as G - g T1.
+dcc_ccsdi_operator::dcc_ccsdi_operator(const dcc_ccsdi_request& q, int o, int v)
+    : o_(o), v_(v), V_(v + 1), T1_(std::size_t(i64(v) * o)) {
+  create_records();
+  const int V = V_;
+  pad_record(q.ints.ev, rec::dcc_ex, {1, v, 1}, {false, true, false}, 0);
+  pad_record(q.ints.Fvo, rec::dcc_Fxo, {v, o, 1}, {true, false, false}, 0);
+  pad_record(q.T1, rec::dcc_Txo, {v, o, 1}, {true, false, false}, 0);
+  pad_record(q.ints.vooo, rec::dcc_Rxooo, {v, o, o}, {true, false, false}, o);
+  pad_record(q.ints.vvoo, rec::dcc_Rxxoo, {v, v, o}, {true, true, false}, o);
+  pad_record(q.ints.vovo, rec::dcc_Rxoxo, {v, v, o}, {true, true, false}, o);
+  pad_record(q.vvvo, rec::dcc_Rxxxo, {v, v, v}, {true, true, true}, o);
+  pad_record(q.T2, rec::dcc_Txxoo, {v, v, o}, {true, true, false}, o);
+  cck::read_broadcast(q.T1, T1_.data(), i64(v) * o);
+  dcc_residual_records& b = s_.base;
+  b.eo = q.ints.eo;
+  b.ev = rec::dcc_ex;
+  b.Fvo = rec::dcc_Fxo;
+  b.oooo = q.ints.oooo;
+  b.vooo = rec::dcc_Rxooo;
+  b.vvoo = rec::dcc_Rxxoo;
+  b.vovo = rec::dcc_Rxoxo;
+  b.vvvo = rec::dcc_Rxxxo;
+  b.vvvv = nullptr;
+  b.T1 = rec::dcc_Txo;
+  b.T2 = rec::dcc_Txxoo;
+  b.G1 = rec::dcc_Gxo;
+  b.G2 = rec::dcc_Gxxoo;
+  b.Qoo = rec::dcc_Xoo;
+  b.Qvv = rec::dcc_Qxx;
+  b.Qvo = rec::dcc_Qxo;
+  b.Qoooo = rec::dcc_Xoooo;
+  b.Qvooo = rec::dcc_Qxooo;
+  b.Qvvoo = rec::dcc_Qxxoo;
+  b.A = rec::dcc_Axxoo;
+  b.No = o;
+  b.Nv = V;
+  s_.U1 = rec::dcc_Uxo;
+  s_.U2 = rec::dcc_Uxxoo;
+}
+dcc_ccsdi_operator::~dcc_ccsdi_operator() {
+  for (auto it = created_.rbegin(); it != created_.rend(); ++it) rec_free(*it);
+}
+// (g, G) = the operator on (x, X): o-vector records and voo records
+// (block i: X(a; j, i) at a + v j), slot 0.
+void dcc_ccsdi_operator::apply(const char* x, const char* X, const char* g, const char* G) {
+  embed(x, X);
+  dcc_residual_ccsd_state(s_);
+  extract(g, G);
 }
 
-} // namespace
+// The extended trial vector: U1(d, i) = x(i); U2 pair-symmetric with
+// U2(a, d, j, i) = U2(d, a, i, j) = X(a; j, i) + x(i) T1(a, j).
+void dcc_ccsdi_operator::embed(const char* x, const char* X) {
+  const int o = o_, v = v_, V = V_;
+  std::vector<double> h(static_cast<std::size_t>(o)), Xc(std::size_t(i64(v) * o * o));
+  cck::read_broadcast(x, h.data(), o);
+  cck::gather_slices(cck::slices{X, i64(v) * o, o}, o, Xc.data());
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        Xc[std::size_t(a + v * (j + i64(o) * i))] +=
+            h[std::size_t(i)] * T1_[std::size_t(a + i64(v) * j)];
+  if (cck::master()) {
+    std::vector<double> u1(std::size_t(i64(V) * o), 0.0);
+    for (int i = 0; i < o; ++i) u1[std::size_t(v + i64(V) * i)] = h[std::size_t(i)];
+    rec_write(rec::dcc_Uxo, 0, u1.data(), 8 * i64(V) * o);
+  }
+  const i64 VV = i64(V) * V;
+  const cck::slices u2{rec::dcc_Uxxoo, VV * o, o};
+  std::vector<double> blk(std::size_t(VV * o));
+  for (int i = 0; i < o; ++i) {
+    if (!drec_owns(i)) continue;
+    std::fill(blk.begin(), blk.end(), 0.0);
+    for (int k = 0; k < o; ++k) {
+      double* sb = blk.data() + VV * k;
+      for (int a = 0; a < v; ++a) {
+        sb[a + i64(V) * v] = Xc[std::size_t(a + v * (k + i64(o) * i))];
+        sb[v + i64(V) * a] = Xc[std::size_t(a + v * (i + i64(o) * k))];
+      }
+    }
+    u2.write(i, blk.data());
+  }
+}
+
+// g(i) = G1(d, i); G(a; j, i) = G2(a, d, j, i) - T1(a, j) g(i).
+void dcc_ccsdi_operator::extract(const char* g, const char* G) {
+  const int o = o_, v = v_, V = V_;
+  std::vector<double> r(static_cast<std::size_t>(o));
+  if (cck::master()) {
+    std::vector<double> g1(std::size_t(i64(V) * o));
+    rec_read(rec::dcc_Gxo, 0, g1.data(), 8 * i64(V) * o);
+    for (int i = 0; i < o; ++i) r[std::size_t(i)] = g1[std::size_t(v + i64(V) * i)];
+    rec_write(g, 0, r.data(), 8 * i64(o));
+  }
+  cck::bcast(r.data(), o, 0);
+  const i64 VV = i64(V) * V;
+  const cck::slices g2{rec::dcc_Gxxoo, VV * o, o}, out{G, i64(v) * o, o};
+  std::vector<double> blk(std::size_t(VV * o)), res(std::size_t(i64(v) * o));
+  for (int i = 0; i < o; ++i) {
+    if (!drec_owns(i)) continue;
+    g2.read(i, blk.data());
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        res[std::size_t(a + i64(v) * j)] = blk[std::size_t(a + i64(V) * v + VV * j)] -
+                                           T1_[std::size_t(a + i64(v) * j)] * r[std::size_t(i)];
+    out.write(i, res.data());
+  }
+}
+
+void dcc_ccsdi_operator::create(const char* name, int a, int b, int c, int dealt) {
+  drec_create(name, a, b, c, dealt, 1);
+  created_.push_back(name);
+}
+void dcc_ccsdi_operator::create_records() {
+  const int o = o_, V = V_;
+  create(rec::dcc_ex, 1, V, 0, 0);
+  create(rec::dcc_Fxo, V, o, 0, 0);
+  create(rec::dcc_Txo, V, o, 0, 0);
+  create(rec::dcc_Rxooo, V, o, o, o);
+  create(rec::dcc_Rxxoo, V, V, o, o);
+  create(rec::dcc_Rxoxo, V, V, o, o);
+  create(rec::dcc_Rxxxo, V, V, V, o);
+  create(rec::dcc_Txxoo, V, V, o, o);
+  create(rec::dcc_Uxo, V, o, 0, 0);
+  create(rec::dcc_Uxxoo, V, V, o, o);
+  create(rec::dcc_Gxo, V, o, 0, 0);
+  create(rec::dcc_Gxxoo, V, V, o, o);
+  create(rec::dcc_Xoo, o, o, 0, 0);
+  create(rec::dcc_Qxx, V, V, 0, 0);
+  create(rec::dcc_Qxo, V, o, 0, 0);
+  create(rec::dcc_Xoooo, o, o, o, o);
+  create(rec::dcc_Qxooo, V, o, o, o);
+  create(rec::dcc_Qxxoo, V, V, o, o);
+  create(rec::dcc_Axxoo, V, V, o, o);
+}
+
+// dst = src with the detached orbital added as zeros after the virtual
+// indices: blocks of n[0] x n[1] x n[2] doubles (first index fastest),
+// the extents marked virtual one longer in dst; dealt 0: replicated.
+void dcc_ccsdi_operator::pad_record(const char* src, const char* dst, const std::array<int, 3>& n,
+                                    const std::array<bool, 3>& virt, int dealt) const {
+  const i64 m0 = n[0], m1 = n[1], m2 = n[2];
+  const i64 p0 = m0 + (virt[0] ? 1 : 0), p1 = m1 + (virt[1] ? 1 : 0), p2 = m2 + (virt[2] ? 1 : 0);
+  std::vector<double> in(std::size_t(m0 * m1 * m2)), out(std::size_t(p0 * p1 * p2));
+  auto scatter = [&] {
+    std::fill(out.begin(), out.end(), 0.0);
+    for (i64 c = 0; c < m2; ++c)
+      for (i64 b = 0; b < m1; ++b)
+        std::copy_n(in.begin() + std::ptrdiff_t(m0 * (b + m1 * c)), m0,
+                    out.begin() + std::ptrdiff_t(p0 * (b + p1 * c)));
+  };
+  if (dealt == 0) {
+    if (!cck::master()) return;
+    rec_read(src, 0, in.data(), 8 * m0 * m1 * m2);
+    scatter();
+    rec_write(dst, 0, out.data(), 8 * p0 * p1 * p2);
+    return;
+  }
+  const cck::slices s{src, m0 * m1 * m2, dealt}, d{dst, p0 * p1 * p2, dealt};
+  for (int k = 0; k < dealt; ++k) {
+    if (!drec_owns(k)) continue;
+    s.read(k, in.data());
+    scatter();
+    d.write(k, out.data());
+  }
+}
 
 void dcc_cisdi_sigma(const dcc_ionised_records& r, const char* x, const char* X, const char* g,
                      const char* G, int o, int v) {
@@ -411,20 +503,11 @@ bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_
 double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
   const int nst = q.n_states, Kmax = (q.max_iter + 1) * nst;
   const ionised_vectors vec{o, v};
-  const char* xo = rec::dcc_Xo;
-  const char* xvoo = rec::dcc_Xvoo;
-  const char* yo = rec::dcc_Yo;
-  const char* yvoo = rec::dcc_Yvoo;
-  const char* go = rec::dcc_Go;
-  const char* gvoo = rec::dcc_Gvoo;
+  const char *xo = vec.xo, *xvoo = vec.xvoo, *yo = vec.yo, *yvoo = vec.yvoo, *go = vec.go,
+             *gvoo = vec.gvoo;
   const char* to = q.work_o;
   const char* tvoo = q.work_voo;
-  drec_create(xo, o, 1, 0, 0, Kmax);
-  drec_create(yo, o, 1, 0, 0, Kmax);
-  drec_create(xvoo, v, o, 1, o, Kmax);
-  drec_create(yvoo, v, o, 1, o, Kmax);
-  drec_create(go, o, 1, 0, 0, 1);
-  drec_create(gvoo, v, o, 1, o, 1);
+  vec.create(Kmax);
 
   // Starting vectors: the highest occupied orbitals, highest first.
   for (int s = 0; s < nst; ++s) {
@@ -535,7 +618,7 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
     std::fflush(stdout);
   }
   print_largest_holes(to, o);
-  for (const char* name : {gvoo, go, yvoo, xvoo, yo, xo}) rec_free(name);
+  vec.free();
   return broadcast_value(energy);
 }
 
@@ -551,47 +634,55 @@ bool dcc_ccsdi_request_fits(const char* word, int state, int o) {
 }
 
 double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v) {
-  const ccsdi_blocks b(q, o, v);
-  const i64 n2 = i64(o) * o * v, L = o + n2;
-  bool converged = false;
-  double lambda = 0.0;
+  constexpr int kSlots = 129;
+  const ionised_vectors vec{o, v};
+  const char *xo = vec.xo, *xvoo = vec.xvoo, *yo = vec.yo, *yvoo = vec.yvoo, *go = vec.go,
+             *gvoo = vec.gvoo;
+  vec.create(kSlots);
+  // Start: the (state + 1)-th highest occupied orbital.
+  vec.combine(xo, xvoo, xo, xvoo, nullptr, 0, 0, 0, 0.0);
   if (cck::master()) {
-    // Vectors (h[i], X[i][j][a]): X[i][j][a] is X(a; j, i) of the two-hole
-    // part, the electron removed from i, the hole j coupled to a.
-    std::vector<double> x(static_cast<std::size_t>(L), 0.0), R(static_cast<std::size_t>(L));
-    x[std::size_t(o - 1 - q.state)] = 1.0;
-    auto dot = [o, v](const double* p, const double* r) { return ionised_dot(p, r, o, v); };
-    ionised_diis diis(L, o, v, ionised_dot);
-    const icc_ionised_operator op(b.view());
-    double g = 0.0;
+    const double one = 1.0;
+    rec_write(xo, 8 * i64(o - 1 - q.state), &one, 8);
+  }
+  bool converged = false;
+  double lambda = 0.0, g = 0.0;
+  {
+    dcc_ccsdi_operator op(q, o, v);
+    ccsdi_diis diis(vec, xo, xvoo, yo, yvoo, go, gvoo);
+    const double one[1] = {1.0};
     for (int iter = 0; iter < q.max_iter; ++iter) {
-      op.apply(x.data(), R.data());
-      lambda = dot(x.data(), R.data()) / dot(x.data(), x.data());
-      for (i64 k = 0; k < L; ++k) R[std::size_t(k)] -= lambda * x[std::size_t(k)];
-      g = std::sqrt(std::max(dot(R.data(), R.data()), 0.0));
-      std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", iter, lambda, g);
-      std::fflush(stdout);
-      if (g <= q.threshold) {
+      op.apply(xo, xvoo, go, gvoo);
+      vec.combine(yo, yvoo, go, gvoo, one, 0, 0, 1, 0.0);
+      double xy = 0.0, xx = 0.0, rr = 0.0;
+      vec.dot(xo, xvoo, yo, yvoo, &xy, 0, 0, 1);
+      vec.dot(xo, xvoo, xo, xvoo, &xx, 0, 0, 1);
+      if (cck::master()) lambda = xy / xx;
+      // The residual G - E X (the energy on the master, broadcast inside).
+      const double minus_lambda[1] = {-lambda};
+      vec.combine(go, gvoo, xo, xvoo, minus_lambda, 0, 0, 1, 1.0);
+      vec.dot(go, gvoo, go, gvoo, &rr, 0, 0, 1);
+      if (cck::master()) {
+        g = std::sqrt(std::max(rr, 0.0));
+        std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", iter, lambda, g);
+        std::fflush(stdout);
+      }
+      if (broadcast_flag(cck::master() && g <= q.threshold)) {
         converged = true;
         break;
       }
       // Extrapolation over the earlier steps (the plain diagonal steps alone
       // drift to a lower state from any start but the highest orbital), then
-      // x -= R / diag(H0): -e_i for the holes, e_a - e_i - e_j for 2h1p.
-      diis.step(x.data(), R.data());
-      for (int i = 0; i < o; ++i)
-        x[std::size_t(i)] += R[std::size_t(i)] / guarded(b.eo[std::size_t(i)]);
-      for (int i = 0; i < o; ++i)
-        for (int j = 0; j < o; ++j)
-          for (int a = 0; a < v; ++a) {
-            const std::size_t k = std::size_t(o + (i64(i) * o + j) * v + a);
-            x[k] -= R[k] / guarded(b.ev[std::size_t(a)] - b.eo[std::size_t(i)] -
-                                   b.eo[std::size_t(j)]);
-          }
+      // x(i) += R(i) / e_i and X(a; i, j) -= R(a; i, j) / (e_a - e_i - e_j).
+      diis.step();
+      drec_vector_denominator_combine(xo, go, q.ints.eo, o, -1, 1.0, -1.0);
+      drec_voo_denominator_combine(xvoo, gvoo, q.ints.eo, q.ints.ev, o, v, 1.0, -1.0, -1);
     }
+  }
+  if (cck::master()) {
     if (converged) {
       std::printf(" State %2d: Total Energy = %15.8lf\n", q.state + 1, eref + lambda);
-      print_largest_holes(x.data(), o);
+      std::fflush(stdout);
     } else {
       std::printf("\n CCSDI: the ionised state did not converge in %d iterations (residual"
                   " norm %.3e above %.3e): no result is reported\n",
@@ -599,7 +690,9 @@ double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v) {
       std::fflush(stdout);
     }
   }
-  if (!broadcast_flag(converged)) run_stop_all();
+  if (converged) print_largest_holes(xo, o);
+  vec.free();
+  if (!converged) run_stop_all();
   return broadcast_value(eref + lambda);
 }
 

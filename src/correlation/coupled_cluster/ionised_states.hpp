@@ -13,6 +13,11 @@
 // and "ci.ev" are the canonical orbital energies.
 #pragma once
 
+#include "correlation/coupled_cluster/response_residuals.hpp"
+
+#include <array>
+#include <vector>
+
 namespace talvero {
 
 struct dcc_ionised_records {
@@ -61,13 +66,45 @@ struct dcc_ccsdi_request {
   int max_iter = 128;
 };
 
-// Collective. The right eigenvector of exp(-T) (H - E_ref) exp(T) over the
-// one-hole and two-hole-one-particle space on converged CCSD amplitudes,
-// started from one occupied orbital and iterated with diagonal steps.
-// Returns, on every process, eref + lambda (the total energy of the ionised
-// state when eref is the reference energy); a state that does not converge
-// within max_iter steps stops the run with a message. The operator is built
-// on the master from the gathered blocks.
+// The CCSD ionised-state operator exp(-T) (H - E_ref) exp(T) over the one-
+// hole and two-hole-one-particle space, on the dealt records: the states
+// are excitations into one more virtual orbital that has no integrals (the
+// detached orbital, index v of an extended virtual set of v + 1), and the
+// operator is the CCSD excited-state Jacobian over the extended set
+// restricted to them. Construction (collective) creates the extended copies
+// of the integral blocks and amplitudes of the request and the work records
+// ("ci.ex" .. "ci.Axxoo"); destruction frees them in reverse order.
+class dcc_ccsdi_operator {
+public:
+  dcc_ccsdi_operator(const dcc_ccsdi_request& q, int o, int v);
+  ~dcc_ccsdi_operator();
+  dcc_ccsdi_operator(const dcc_ccsdi_operator&) = delete;
+  dcc_ccsdi_operator& operator=(const dcc_ccsdi_operator&) = delete;
+  // Collective: (g, G) = the operator on (x, X), slot 0 of o-vector records
+  // (x, g) and voo records (X, G; block i holds X(a; j, i) at a + v j).
+  void apply(const char* x, const char* X, const char* g, const char* G);
+
+private:
+  void embed(const char* x, const char* X);
+  void extract(const char* g, const char* G);
+  void create(const char* name, int a, int b, int c, int dealt);
+  void create_records();
+  void pad_record(const char* src, const char* dst, const std::array<int, 3>& n,
+                  const std::array<bool, 3>& virt, int dealt) const;
+
+  int o_, v_, V_;
+  std::vector<double> T1_;
+  dcc_state_records s_;
+  std::vector<const char*> created_;
+};
+
+// Collective. One ionised state of the CCSD ground state (the operator
+// above), started from one occupied orbital and iterated with DIIS and
+// diagonal steps over the vector records "ci.Xo", "ci.Xvoo" (slot 0 the
+// vector, slots 1 .. 8 the DIIS history; the residuals in "ci.Yo",
+// "ci.Yvoo"). Returns, on every process, eref + lambda (the total energy of
+// the ionised state when eref is the reference energy); a state that does
+// not converge within max_iter steps stops the run with a message.
 double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v);
 
 // False (after the master printed why) when the state (counted from 0) is

@@ -6,6 +6,7 @@
 // state, so the roots are the eigenvalues of the one-electron matrix
 // (the exact cation of a two-electron system). Any process count.
 #include "correlation/coupled_cluster/ionised_states.hpp"
+#include "correlation/incore/incore_solvers.hpp"
 
 #include "cc_system_support.hpp"
 #include "ci_reference.hpp"
@@ -27,6 +28,13 @@ namespace ionised_states_mpi_test {
 namespace {
 
 namespace di = test::dense_incore;
+
+// The blocks that put_system writes, as the conventional transformation
+// names them.
+dcc_ionised_records transformed_records() {
+  return {rec::dcc_eo,    rec::dcc_ev,    rec::dcc_Fvo,  rec::dcc_Roooo,
+          rec::dcc_Rvooo, rec::dcc_Rvvoo, rec::dcc_Rvovo};
+}
 
 // Doublet eigenvalues (ascending) of H over the determinants with o alpha and
 // o - 1 beta electrons and at most one of them in the virtual orbitals.
@@ -97,8 +105,7 @@ TEST(CisdiMpi, RootsAreTheDoubletsOfTheDeterminantHamiltonian) {
     drec_create(rec::dcc_Tvvoo, c.v, c.v, c.o, c.o, 1);
     const std::int64_t space = rec_free_space();
     dcc_cisdi_request q;
-    q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
-              rec::dcc_Rvvoo, rec::dcc_Rvovo};
+    q.ints = transformed_records();
     q.work_o = rec::dcc_Tvo;
     q.work_voo = rec::dcc_Tvvoo;
     q.threshold = 1e-9;
@@ -110,6 +117,119 @@ TEST(CisdiMpi, RootsAreTheDoubletsOfTheDeterminantHamiltonian) {
       EXPECT_NEAR(e, exact[std::size_t(t)], 1e-10) << "state " << t + 1;
       EXPECT_EQ(rec_free_space(), space);
     }
+    rec_free(rec::dcc_Tvvoo);
+    rec_free(rec::dcc_Tvo);
+    test::ccsolve::free_system();
+  }
+}
+
+// The CCSD ionised-state operator on the dealt records against the in-core
+// operator on the master (the same operator from whole arrays) for random
+// amplitudes and random vectors: every term, at any process count.
+TEST(CcsdiMpi, DealtOperatorEqualsTheInCoreOperator) {
+  test::init_runtime(32, 32);
+  namespace cc = test::cc;
+  const struct {
+    int o, v;
+    unsigned seed;
+  } cases[] = {{1, 3, 7}, {3, 4, 11}, {4, 2, 29}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "o=" << c.o << " v=" << c.v);
+    const int o = c.o, v = c.v;
+    const di::System s = di::canonical_system(di::make_system(o, v, c.seed, false, 0.5));
+    const di::Vec t1 = di::random_array(std::size_t(o) * v, c.seed + 1, 0.2);
+    const di::Vec t2 =
+        di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, c.seed + 2, 0.2), o, v);
+    const di::Vec h = di::random_array(std::size_t(o), c.seed + 3);
+    // X[i][j][a]: the electron removed from i, the hole j coupled to a.
+    const di::Vec X = di::random_array(std::size_t(o) * o * v, c.seed + 4);
+    test::ccsolve::put_system(s);
+    cc::put_rep(rec::dcc_Tvo, test::ccsolve::singles_tensor(t1, o, v));
+    cc::put_dist(rec::dcc_Tvvoo, test::ccsolve::doubles_tensor(t2, o, v));
+    cc::Tensor x({o}), Xr({v, o, o});
+    for (int i = 0; i < o; ++i) {
+      x(i) = h[std::size_t(i)];
+      for (int j = 0; j < o; ++j)
+        for (int a = 0; a < v; ++a) Xr(a, j, i) = X[(std::size_t(i) * o + j) * v + a];
+    }
+    cc::put_rep(rec::dcc_Xo, x);
+    cc::put_dist(rec::dcc_Xvoo, Xr);
+    cc::put_rep(rec::dcc_Go, cc::Tensor({o}));
+    cc::put_dist(rec::dcc_Gvoo, cc::Tensor({v, o, o}));
+    const std::int64_t space = rec_free_space();
+    dcc_ccsdi_request q;
+    q.ints = transformed_records();
+    q.vvvo = rec::dcc_Rvvvo;
+    q.T1 = rec::dcc_Tvo;
+    q.T2 = rec::dcc_Tvvoo;
+    {
+      dcc_ccsdi_operator op(q, o, v);
+      op.apply(rec::dcc_Xo, rec::dcc_Xvoo, rec::dcc_Go, rec::dcc_Gvoo);
+    }
+    EXPECT_EQ(rec_free_space(), space);
+    const cc::Tensor g = cc::get_rep(rec::dcc_Go, {o});
+    const cc::Tensor G = cc::get_dist(rec::dcc_Gvoo, {v, o, o});
+    // The reference on every process from the whole arrays.
+    di::Vec in(std::size_t(o) + X.size()), ref(in.size());
+    std::copy(h.begin(), h.end(), in.begin());
+    std::copy(X.begin(), X.end(), in.begin() + o);
+    {
+      const icc_ionised_blocks b{o,           v,           s.Foo.data(),   s.Fvo.data(),
+                                 s.Fvv.data(), s.Roooo.data(), s.Rvooo.data(), s.Rvvoo.data(),
+                                 s.Rvovo.data(), s.Rvvvo.data(), t1.data(),    t2.data()};
+      const icc_ionised_operator op(b);
+      op.apply(in.data(), ref.data());
+    }
+    double diff = 0.0, big = 0.0;
+    for (int i = 0; i < o; ++i) {
+      diff = std::max(diff, std::fabs(g(i) - ref[std::size_t(i)]));
+      big = std::max(big, std::fabs(ref[std::size_t(i)]));
+      for (int j = 0; j < o; ++j)
+        for (int a = 0; a < v; ++a) {
+          const double r = ref[std::size_t(o) + (std::size_t(i) * o + j) * v + a];
+          diff = std::max(diff, std::fabs(G(a, j, i) - r));
+          big = std::max(big, std::fabs(r));
+        }
+    }
+    EXPECT_GT(big, 0.1);
+    EXPECT_LE(diff, 1e-12 * big);
+    for (const char* name : {rec::dcc_Gvoo.text, rec::dcc_Go.text, rec::dcc_Xvoo.text,
+                             rec::dcc_Xo.text, rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+      rec_free(name);
+    test::ccsolve::free_system();
+  }
+}
+
+// Two electrons: CCSD is exact and so is the ionised state, the lowest
+// level of the one-electron matrix (one occupied orbital, so one dealt block:
+// processes past the first hold none). From random systems with converged
+// amplitudes of the determinant reference.
+TEST(CcsdiMpi, TwoElectronsGiveTheExactCation) {
+  test::init_runtime(32, 32);
+  namespace cc = test::cc;
+  for (const auto& [v, seed] : {std::pair{3, 5u}, std::pair{5, 13u}}) {
+    SCOPED_TRACE(testing::Message() << "v=" << v);
+    const int o = 1;
+    const di::System s = di::gapped_system(di::make_system(o, v, seed, false, 0.5), 1.0);
+    di::Vec t1, t2;
+    di::exact_cc_solution(s, di::determinant_space(s), true, t1, t2);
+    // The stored doubles are the coefficients T2 + T1 T1.
+    for (int a = 0; a < v; ++a)
+      for (int b = 0; b < v; ++b)
+        t2[std::size_t(a) * v + b] += t1[std::size_t(a)] * t1[std::size_t(b)];
+    test::ccsolve::put_system(s);
+    cc::put_rep(rec::dcc_Tvo, test::ccsolve::singles_tensor(t1, o, v));
+    cc::put_dist(rec::dcc_Tvvoo, test::ccsolve::doubles_tensor(t2, o, v));
+    const std::int64_t space = rec_free_space();
+    dcc_ccsdi_request q;
+    q.ints = transformed_records();
+    q.vvvo = rec::dcc_Rvvvo;
+    q.T1 = rec::dcc_Tvo;
+    q.T2 = rec::dcc_Tvvoo;
+    q.threshold = 1e-10;
+    const double e = dcc_ccsdi_solver(q, s.e0, o, v);
+    EXPECT_NEAR(e, di::one_electron_levels(s)[0], 1e-10);
+    EXPECT_EQ(rec_free_space(), space);
     rec_free(rec::dcc_Tvvoo);
     rec_free(rec::dcc_Tvo);
     test::ccsolve::free_system();
