@@ -27,8 +27,9 @@ void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* 
 // parameter tensors (the field terms are still added).
 std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                    int n_at, int onecentre);
-// The second-set part: a set with second-set functions stops as not
-// available; without them the part is empty and 0 is returned.
+// The second-set part (level 1: only the sub-blocks linear in the second
+// set, [A1A1|B1B2], [B1B1|A1A2] and [A1A1|A1A2]; above 1 all of them, in the
+// order of qm_second_set_walk.hpp); returns its count, 0 for n_at < 1.
 std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n_at, int level, int onecentre);
 // The first-set block tensor of the two atoms B, A (B first; A != B)
