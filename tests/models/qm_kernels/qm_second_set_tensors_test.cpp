@@ -17,7 +17,7 @@
 #include "models/qm_params/qm_text.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 
-#include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "shell_rotations.hpp"
 #include "test_support.hpp"
 
@@ -43,29 +43,6 @@ i64 pk(i64 i, i64 j) {
 
 const std::vector<int> Z_WATER = {8, 1, 1};
 const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
-
-// The H/O set with a second set (s on H, s and p on O) and synthetic
-// records of every second-set two-electron table.
-qmdata_rec* second_set() {
-  std::string t = test::qm_section_with("n 1 0 -1 1", "n 1 0 0 1", test::QM_HO_SCF_SECTION);
-  t = test::qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
-  qmdata_rec* q = test::qm_section_set(t);
-  test::qm_fill_pair_records(q, QS_G20B, true, 0.6);
-  test::qm_fill_pair_records(q, QS_G10B, true, 0.5);
-  test::qm_fill_pair_records(q, QS_G12B, true, 0.4);
-  test::qm_fill_pair_records(q, QS_G22B, false, 0.7);
-  test::qm_fill_pair_records(q, QS_G11B, false, 0.3);
-  int count = 0;
-  for (int e = 0; e < q->n_entries; ++e) {
-    for (int slot : {QS_G20A, QS_G22A, QS_G10A, QS_G12A, QS_G11A, QS_Z10A, QS_Q1A, QS_Q2A}) {
-      const int n = qm_list_count_of(q, qm_key_list(q, slot, e, -1));
-      for (int k = 0; k < n; ++k, ++count) qm_entry_doubles(q, slot)[e][k] = 0.3 + 0.2 * std::sin(0.7 * count + slot);
-    }
-    for (int l = 0; l <= q->l1[e]; ++l) qm_entry_doubles(q, QS_AG0B)[e][l] = 0.9 + 0.1 * l + 0.05 * e;
-    for (int l = 0; l <= q->l2[e]; ++l) qm_entry_doubles(q, QS_AG1B)[e][l] = 0.8 + 0.15 * l + 0.03 * e;
-  }
-  return q;
-}
 
 std::vector<int> pattern_of(const qmdata_rec* q, const std::vector<int>& z) {
   std::vector<int> s(2 * z.size() + 1);
@@ -211,7 +188,7 @@ TEST(QmSecondSetOneCentre, MixedTensorIsRotationallyInvariant) {
 }
 
 TEST_F(QmSecondSetTensors, SizesTailAndLevels) {
-  const qmdata_rec* q = second_set();
+  const qmdata_rec* q = test::qm_second_set_tensor_set();
   const Built w = build(q, Z_WATER, POS_WATER);
   EXPECT_EQ(w.n, 12);
   // Level 1: the builder's count equals the size, and its elements are
@@ -233,7 +210,9 @@ TEST_F(QmSecondSetTensors, SizesTailAndLevels) {
         for (int d = 0; d <= c; ++d) {
           const double v = tau1[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))];
           const int second = (a >= 6) + (b >= 6) + (c >= 6) + (d >= 6);
-          if (second > 1) EXPECT_EQ(v, 0.0);
+          if (second > 1) {
+            EXPECT_EQ(v, 0.0);
+          }
           if (second != 1) continue;
           EXPECT_EQ(v, w.t(a, b, c, d));
           linear += v != 0.0;
@@ -276,7 +255,7 @@ TEST_F(QmSecondSetTensors, SizesTailAndLevels) {
 }
 
 TEST_F(QmSecondSetTensors, MixedOneCentreCoulombBuild) {
-  const qmdata_rec* q = second_set();
+  const qmdata_rec* q = test::qm_second_set_tensor_set();
   const std::vector<int> s = pattern_of(q, Z_WATER);
   const int n = s[6];
   std::int64_t c1 = 0, c2 = 0;
@@ -311,7 +290,7 @@ TEST_F(QmSecondSetTensors, MixedOneCentreCoulombBuild) {
 }
 
 TEST_F(QmSecondSetTensors, CovariantUnderRotationAndAtomOrder) {
-  const qmdata_rec* q = second_set();
+  const qmdata_rec* q = test::qm_second_set_tensor_set();
   const Built w = build(q, Z_WATER, POS_WATER);
   const int n = w.n;
   auto dense = [&](const Built& b) {
@@ -366,7 +345,7 @@ TEST_F(QmSecondSetTensors, CovariantUnderRotationAndAtomOrder) {
 }
 
 TEST_F(QmSecondSetTensors, FockBuildsAgainstExpandedTensor) {
-  const qmdata_rec* q = second_set();
+  const qmdata_rec* q = test::qm_second_set_tensor_set();
   const Built w = build(q, Z_WATER, POS_WATER);
   const int n = w.n;
   const i64 np = pk(n - 1, n - 1) + 1;
@@ -409,7 +388,7 @@ TEST_F(QmSecondSetTensors, FockBuildsAgainstExpandedTensor) {
 }
 
 TEST_F(QmSecondSetTensors, DensityProductsAreEnergyWeights) {
-  const qmdata_rec* q = second_set();
+  const qmdata_rec* q = test::qm_second_set_tensor_set();
   const Built w = build(q, Z_WATER, POS_WATER);
   const int n = w.n;
   const i64 np = pk(n - 1, n - 1) + 1, total = w.size1 + w.size2;
@@ -464,7 +443,7 @@ TEST_F(QmSecondSetTensors, DensityProductsAreEnergyWeights) {
 }
 
 TEST_F(QmSecondSetTensors, CrossBuildsAreBlocksOfTheSecondSetBuilds) {
-  const qmdata_rec* q = second_set();
+  const qmdata_rec* q = test::qm_second_set_tensor_set();
   const Built w = build(q, Z_WATER, POS_WATER);
   const int n = w.n, n1 = w.s[3], n2 = n - n1;
   const i64 np = pk(n - 1, n - 1) + 1;
