@@ -7,7 +7,8 @@
 // under a change of atom order; the second-set Coulomb and exchange builds
 // against dense contractions of the expanded tensor (and the built-in
 // exchange check); the density products as energy weights; the cross-set
-// builds against the second-set builds over the full part.
+// builds against the second-set builds over the full part, and their
+// adjointness.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
@@ -479,6 +480,23 @@ TEST_F(QmSecondSetTensors, CrossBuildsAreBlocksOfTheSecondSetBuilds) {
       largest = std::max(largest, std::fabs(FK[at]));
     }
   EXPECT_GT(largest, 0.01);
+  // Adjointness: <X, B(P)> over the cross matrix equals half of <P, B'(X)>
+  // summed over all ordered first-set pairs, for the Coulomb and the
+  // exchange pair of builds.
+  auto full = [&](const Vec& A, const Vec& B) {
+    double x = 0;
+    for (int i = 0; i < n1; ++i)
+      for (int j = 0; j <= i; ++j) x += (i == j ? 1.0 : 2.0) * A[static_cast<std::size_t>(pk(i, j))] * B[static_cast<std::size_t>(pk(i, j))];
+    return x;
+  };
+  double xj = 0, xk = 0;
+  for (std::size_t k = 0; k < X.size(); ++k) {
+    xj += X[k] * XJ[k];
+    xk += X[k] * XK[k];
+  }
+  EXPECT_NEAR(2 * xj, full(P, FJ), 1e-13 * std::fabs(xj));
+  EXPECT_NEAR(2 * xk, full(P, FK), 1e-13 * std::fabs(xk));
+  EXPECT_GT(std::fabs(xk), 1e-3);
 }
 
 } // namespace
