@@ -10,19 +10,15 @@
 // "Dvv:" add up to the electron count.
 #include "correlation/record_names.hpp"
 #include "correlation/spin_orbital_full/sn_records.hpp"
-#include "integrals/eri/eri_stage.hpp"
-#include "jobs/task_dispatch.hpp"
+#include "full_spin_basis_water.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
-#include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
-#include "test_record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,21 +29,6 @@ namespace {
 
 using Vec = std::vector<double>;
 using i64 = std::int64_t;
-
-// Water in bohr: charge, x, y, z.
-constexpr double kAtoms[3][4] = {
-    {8, 0, 0, 0.2217}, {1, 0, 1.4309, -0.8867}, {1, 0, -1.4309, -0.8867}};
-
-double nuclear_repulsion() {
-  double e = 0.0;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < a; ++b) {
-      const double dx = kAtoms[a][1] - kAtoms[b][1], dy = kAtoms[a][2] - kAtoms[b][2],
-                   dz = kAtoms[a][3] - kAtoms[b][3];
-      e += kAtoms[a][0] * kAtoms[b][0] / std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
-  return e;
-}
 
 // The rows of values printed after the label line, row by row.
 Vec printed_block(const std::string& out, const std::string& label, int rows, int cols) {
@@ -70,15 +51,7 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     test::init_runtime(64, 64);
-    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
-    std::ostringstream input;
-    input << "$control task=energy theory=" << c.word << " basis=STO-3G $end\n"
-          << "$scf convergence=1e-10 core=" << c.core << " $end\n$integral cutij=1e-14 $end\n"
-          << "$molecule units=b\n cartesian\n";
-    for (const auto& a : kAtoms) input << " " << a[0] << " " << a[1] << " " << a[2] << " " << a[3] << "\n";
-    input << "$end\n";
-    test::set_input(input.str());
-    const std::string out = test::capture_stdout([] { job_run_task(); });
+    const std::string out = test::run_spin_water_job(c.word, c.core);
     const double energy = test::value<double>(rec::Energy);
 
     // The densities left by the method, and H and V set up anew from the
@@ -89,28 +62,13 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
     ASSERT_TRUE(rec_exists(rec::ci_Pnnnn)) << out;
     const Vec D = test::read_doubles(rec::ci_Dnn, n2);
     const Vec P = test::read_doubles(rec::ci_Pnnnn, n2 * n2);
-    so_nn_record_set r{};
-    r.Cno = rec::test::snCno;
-    r.Snn = rec::test::snSnn;
-    r.Hnn = rec::test::snHnn;
-    r.Vnnnn = rec::test::snVnnnn;
-    const so_nn_counts counts{N, 0, 0, 5, 5};
-    for (record_name<double> x : {r.Cno, r.Snn, r.Hnn}) rec_alloc(x, 8 * n2);
-    rec_alloc(r.Vnnnn, 8 * n2 * n2);
-    test::capture_stdout([] {
-      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, no_record, 0, 1e-14,
-                          1, 1);
-    });
-    so_nn_setup_records(r, {rec::S, rec::H, rec::itVNNNN, {}, {}, rec::Ca, rec::Ca}, counts);
-    const Vec S = test::read_doubles(r.Snn, n2);
-    const Vec H = test::read_doubles(r.Hnn, n2);
-    const Vec V = test::read_doubles(r.Vnnnn, n2 * n2);
-    double e = nuclear_repulsion(), electrons = 0.0;
+    const test::SpinBasisArrays w = test::spin_basis_arrays({N, 0, 0, 5, 5});
+    double e = test::spin_water_nuclear_repulsion(), electrons = 0.0;
     for (i64 k = 0; k < n2; ++k) {
-      e += H[std::size_t(k)] * D[std::size_t(k)];
-      electrons += S[std::size_t(k)] * D[std::size_t(k)];
+      e += w.H[std::size_t(k)] * D[std::size_t(k)];
+      electrons += w.S[std::size_t(k)] * D[std::size_t(k)];
     }
-    for (i64 k = 0; k < n2 * n2; ++k) e += V[std::size_t(k)] * P[std::size_t(k)];
+    for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
     EXPECT_NEAR(e, energy, 1e-10);
     EXPECT_NEAR(electrons, 10.0, 1e-10);
 
@@ -129,6 +87,39 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
     for (int a = 0; a < 4; ++a) trace += Dvv[std::size_t(a + 4 * a)];
     EXPECT_NEAR(trace, 10.0, 1e-7);
   }
+}
+
+
+// Jobs in one process whose families make ci_Dnn and ci_Pnnnn of other
+// sizes: SN_CC02 keeps its densities (14 spin functions), UN_CC02 over the
+// 7 spatial functions replaces them with its own and frees them, and
+// SN_CC02C makes them anew. Each job gives the energy it gives alone (the
+// full-MO-basis family's CC02 equals the spin-basis one) and the last
+// densities rebuild the last energy.
+TEST(SpinOrbitalFullEntry, LaterJobsReplaceKeptDensitiesOfAnotherSize) {
+  test::init_runtime(64, 64);
+  test::run_spin_water_job("SN_CC02C", "1");
+  const double cc02c_alone = test::value<double>(rec::Energy);
+  test::init_runtime(64, 64);
+  const int n = 14;
+  const i64 n2 = i64(n) * n;
+  std::string out = test::run_spin_water_job("SN_CC02", "0,0");
+  const double cc02 = test::value<double>(rec::Energy);
+  EXPECT_EQ(rec_size(rec::ci_Dnn), 8 * n2) << out;
+  out = test::run_spin_water_job("UN_CC02", "0,0");
+  ASSERT_EQ(out.find("size("), std::string::npos) << out;
+  EXPECT_NEAR(test::value<double>(rec::Energy), cc02, 1e-10) << out;
+  EXPECT_FALSE(rec_exists(rec::ci_Dnn));
+  out = test::run_spin_water_job("SN_CC02C", "1");
+  const double cc02c = test::value<double>(rec::Energy);
+  EXPECT_NEAR(cc02c, cc02c_alone, 1e-10) << out;
+  const Vec D = test::read_doubles(rec::ci_Dnn, n2);
+  const Vec P = test::read_doubles(rec::ci_Pnnnn, n2 * n2);
+  const test::SpinBasisArrays w = test::spin_basis_arrays({7, 0, 1, 4, 4});
+  double e = test::spin_water_nuclear_repulsion();
+  for (i64 k = 0; k < n2; ++k) e += w.H[std::size_t(k)] * D[std::size_t(k)];
+  for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
+  EXPECT_NEAR(e, cc02c, 1e-10);
 }
 
 } // namespace
