@@ -1,7 +1,8 @@
 // Water (bohr) jobs for the full-spin-basis family, and the family's
 // spin-basis arrays of the last job's molecule: the spin-blocked overlap and
 // core Hamiltonian, the integrals (computed once more, the job freed its
-// own) and the spin orbitals of the restricted reference "Ca".
+// own) and the spin orbitals of the restricted reference "Ca"; blocks read
+// back from the printed output.
 #pragma once
 
 #include "correlation/spin_orbital_full/sn_records.hpp"
@@ -13,6 +14,8 @@
 #include "scf/record_names.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -86,6 +89,20 @@ inline SpinBasisArrays spin_basis_arrays(const so_nn_counts& counts) {
   rec_free(rec::itVNNNN);
   for (record_name<double> x : {r.Vnnnn, r.Hnn, r.Snn, r.Cno}) rec_free(x);
   return a;
+}
+
+// The rows of values printed after the label line, row by row.
+inline std::vector<double> printed_spin_block(const std::string& out, const std::string& label,
+                                              int rows, int cols) {
+  const std::size_t at = out.find("\n" + label + "\n");
+  EXPECT_NE(at, std::string::npos) << label;
+  std::vector<double> x(std::size_t(rows * cols), 0.0);
+  if (at == std::string::npos) return x;
+  std::istringstream in(out.substr(at + label.size() + 2));
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) in >> x[std::size_t(i + rows * j)];
+  EXPECT_TRUE(bool(in)) << label;
+  return x;
 }
 
 } // namespace talvero::test

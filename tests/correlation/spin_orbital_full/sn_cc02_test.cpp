@@ -125,8 +125,8 @@ TEST(SpinOrbitalFullCc02, LagrangianDerivativesAreCentralDifferences) {
     g.R2 = R2.data();
     const so_cc02_inputs in = inputs(s, s.C, s.T2);
     test::so_cc02_lagrangian_derivatives(g, in, test::so_cc02_prepare(in),
-                                   {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
-                                   D.data(), P.data());
+                                         {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
+                                         D.data(), P.data());
     const double h = 1e-4;
     auto fd = [&](int x, int y) {
       return (lagrangian(s, rotated(s, x, y, h), s.T2) -
@@ -221,8 +221,8 @@ TEST(SpinOrbitalFullCc02, MoDensityBlocksRebuildTheLagrangian) {
     g.R2 = R2.data();
     const so_cc02_inputs in = inputs(z, C, z.T2);
     test::so_cc02_lagrangian_derivatives(g, in, test::so_cc02_prepare(in),
-                                   {nullptr, nullptr, z.Lvo.data(), z.L2.data()}, D.data(),
-                                   P.data());
+                                         {nullptr, nullptr, z.Lvo.data(), z.L2.data()}, D.data(),
+                                         P.data());
     Vec B(std::size_t(test::so_cc02_mo_density_size(n, o)));
     test::so_cc02_mo_density_blocks({C.data(), S.data(), D.data(), P.data(), n, o}, B.data());
 
@@ -428,11 +428,10 @@ TEST(SpinOrbitalFullCc02, MultiplierKernelsAreLagrangianDerivatives) {
     const Vec zoc(s.Loc.size()), zvc(s.Lvc.size()), zvo(s.Lvo.size()), z2(s.L2.size());
     Residuals dE(s), dL(s);
     so_cc02_evaluation e0 = dE.evaluation(), e1 = dL.evaluation();
-    test::so_cc02_lagrangian_derivatives(e0, in, fixed, {zoc.data(), zvc.data(), zvo.data(), z2.data()},
-                                   nullptr, nullptr);
-    test::so_cc02_lagrangian_derivatives(e1, in, fixed,
-                                   {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
-                                   nullptr, nullptr);
+    test::so_cc02_lagrangian_derivatives(
+        e0, in, fixed, {zoc.data(), zvc.data(), zvo.data(), z2.data()}, nullptr, nullptr);
+    test::so_cc02_lagrangian_derivatives(
+        e1, in, fixed, {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()}, nullptr, nullptr);
     const MoBlocks B = mo_blocks(s);
     const so_cc02_counts c{nc, s.No, s.Nv};
     const so_cc02_multiplier_blocks L{s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()};
@@ -605,8 +604,15 @@ TEST(SpinOrbitalFullCc02, KernelRouteEqualsTheDerivativeRouteOnWater) {
     for (i64 k = 0; k < n2; ++k) e += w.H[std::size_t(k)] * D[std::size_t(k)];
     for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
     EXPECT_NEAR(e, passes.energy, 1e-10);
-    // CC02 prints its MO density blocks and the AO one-particle density.
+    // CC02 prints its MO density blocks as the kernel defines them (Pvvoo
+    // = 1/4 T2 + L2 element by element) and the AO one-particle density.
     EXPECT_EQ(out.find("\nPvvvo:\n") != std::string::npos, !c.core) << out;
+    if (c.core) continue;
+    const Vec pvvoo = test::printed_spin_block(out, "Pvvoo:", Nv * Nv, No * No);
+    for (std::size_t e = 0; e < L2.size(); ++e)
+      EXPECT_NEAR(pvvoo[e], 0.25 * T2[e] + L2[e], 6e-9) << e;
+    const Vec dnn = test::printed_spin_block(out, "Dnn:", n, n);
+    for (std::size_t e = 0; e < D.size(); ++e) EXPECT_NEAR(dnn[e], D[e], 6e-9) << e;
   }
 }
 

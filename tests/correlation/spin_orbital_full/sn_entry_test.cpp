@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,19 +28,6 @@ namespace {
 
 using Vec = std::vector<double>;
 using i64 = std::int64_t;
-
-// The rows of values printed after the label line, row by row.
-Vec printed_block(const std::string& out, const std::string& label, int rows, int cols) {
-  const std::size_t at = out.find("\n" + label + "\n");
-  EXPECT_NE(at, std::string::npos) << label;
-  Vec x(std::size_t(rows * cols), 0.0);
-  if (at == std::string::npos) return x;
-  std::istringstream in(out.substr(at + label.size() + 2));
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) in >> x[std::size_t(i + rows * j)];
-  EXPECT_TRUE(bool(in)) << label;
-  return x;
-}
 
 TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
   const struct {
@@ -79,9 +65,9 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
     for (const char* label : {"Doo:", "Dvv:", "Dvo:", "Poooo:", "Pvooo:", "Pvovo:", "Pvvoo:",
                               "Pvvvo:"})
       EXPECT_NE(out.find(std::string("\n") + label + "\n"), std::string::npos) << label;
-    const Vec Dp = printed_block(out, "Dnn:", n, n);
+    const Vec Dp = test::printed_spin_block(out, "Dnn:", n, n);
     for (i64 k = 0; k < n2; ++k) EXPECT_NEAR(Dp[std::size_t(k)], D[std::size_t(k)], 6e-9);
-    const Vec Doo = printed_block(out, "Doo:", 10, 10), Dvv = printed_block(out, "Dvv:", 4, 4);
+    const Vec Doo = test::printed_spin_block(out, "Doo:", 10, 10), Dvv = test::printed_spin_block(out, "Dvv:", 4, 4);
     double trace = 0.0;
     for (int i = 0; i < 10; ++i) trace += Doo[std::size_t(i + 10 * i)];
     for (int a = 0; a < 4; ++a) trace += Dvv[std::size_t(a + 4 * a)];
