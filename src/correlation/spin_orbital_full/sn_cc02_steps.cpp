@@ -130,11 +130,14 @@ void sn_steps_assemble(double* D, double* P, const so_cc02_density_blocks& B, co
                {B.Poooc, 1, 1, 1, 0}, {B.Pvooc, 2, 1, 1, 0}, {B.Poooo, 1, 1, 1, 1},
                {B.Pvooo, 2, 1, 1, 1}, {B.Pvovo, 2, 1, 2, 1}, {B.Pvvoo, 2, 2, 1, 1},
                {B.Pvvvo, 2, 2, 2, 1}};
+  // The eight-fold mean is linear and idempotent: taken once after the
+  // last block it equals taking it after every block.
   timer_op("SN_ transforms", '-');
   for (const auto& b : two)
     if (i64(dim[b.x]) * dim[b.y] * dim[b.z] * dim[b.w] > 0)
       mcm_back_transform_4index(b.block, P, Cx[b.x], Cx[b.y], Cx[b.z], Cx[b.w], n, dim[b.x],
-                                dim[b.y], dim[b.z], dim[b.w], 1);
+                                dim[b.y], dim[b.z], dim[b.w], 1 | 4);
+  mcm_symmetrise_eightfold(P, n);
   timer_op("SN_ transforms", '+');
 }
 
