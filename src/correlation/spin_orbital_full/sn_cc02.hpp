@@ -14,7 +14,6 @@
 
 #include "correlation/spin_orbital_full/sn_dual.hpp"
 
-
 namespace talvero {
 
 // The energies and residuals of one evaluation at the orbitals Cno (core,
@@ -40,8 +39,8 @@ void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in)
 // blocks of the last evaluation; returns its E0 + E_nuc + E2 and whether
 // the tolerance was met.
 struct so_cc02_pass_args {
-  const double *H, *V;            // n x n, n^4
-  double *C, *T2, *Fcc, *Foo, *Fvv; // in/out orbitals, out amplitudes and Fock blocks
+  const double *H, *V;              // n x n, n^4
+  double *C, *T2, *Fcc, *Foo, *Fvv; // orbitals (in/out), amplitudes and Fock blocks (out)
   double e_nuc = 0.0;
   int n = 0, nc = 0, No = 0;
   bool core = false;
@@ -57,8 +56,8 @@ so_nn_result so_cc02_orbital_passes(const so_cc02_pass_args& a);
 // below 1e-9. Both print "E0=", "E2=", "E =" and "it=" lines per pass and
 // write the optimised orbitals to ci_Cno; then solve the multiplier
 // equations (the same limits, "it=%2d: g=" lines, Jacobi steps with the
-// Fock diagonals) and write the relaxed AO densities to ci_Dnn and
-// ci_Pnnnn. CC02 then prints the MO blocks of its densities ("Doo:" ...
+// Fock diagonals; the MO blocks they need transformed once per solve) and
+// write the relaxed AO densities to ci_Dnn and ci_Pnnnn. CC02 then prints the MO blocks of its densities ("Doo:" ...
 // "Pvvvo:") and the AO one-particle density ("Dnn:"); CC02C prints the
 // energy rebuilt from its densities, " E(D)=". They return E0 + E2 of the
 // last evaluation and whether both loops met their thresholds.
