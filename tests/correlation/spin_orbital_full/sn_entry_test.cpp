@@ -14,12 +14,14 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace talvero::sn_entry_tests {
@@ -106,6 +108,28 @@ TEST(SpinOrbitalFullEntry, LaterJobsReplaceKeptDensitiesOfAnotherSize) {
   for (i64 k = 0; k < n2; ++k) e += w.H[std::size_t(k)] * D[std::size_t(k)];
   for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
   EXPECT_NEAR(e, cc02c, 1e-10);
+}
+
+// Kept densities of another size are replaced while they are the newest
+// records and refused with a message under a newer one; of the run's size
+// they are kept as they are.
+TEST(SpinOrbitalFullEntry, KeptDensitiesOfAnotherSizeGiveWay) {
+  test::init_runtime(16, 16);
+  const so_nn_record_set r = so_nn_default_records();
+  const so_nn_counts two{2, 0, 0, 1, 1}, three{3, 0, 0, 1, 1};
+  so_nn_create_density_records(r, two);
+  so_nn_create_density_records(r, three); // on top: replaced
+  EXPECT_EQ(rec_size(r.Dnn), 8 * 36);
+  EXPECT_EQ(rec_size(r.Pnnnn), 8 * 36 * 36);
+  rec_alloc(rec::test::snCno, 8);
+  so_nn_create_density_records(r, three); // the same size under a newer record
+  EXPECT_EQ(rec_size(r.Pnnnn), 8 * 36 * 36);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        so_nn_create_density_records(r, two);
+      },
+      ::testing::ExitedWithCode(1), "lie under newer records");
 }
 
 } // namespace
