@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """SN_CC02C of water (frozen oxygen 1s) in bases of 7 to 25 functions: the
-orbital and multiplier passes, the time of the method split into the block
-transformations and the rest, the share of the block transformations in
-the orbital passes, and the memory high-water mark; and
-SN_CCSD&MP2 with the second basis equal to the orbital basis (6-31G*), the
-wall time of the whole run. One process.
+orbital and multiplier passes, the time of the method, the time per orbital
+pass and the share of the block transformations in it, the time per
+multiplier pass (the blocks of the multiplier equations, transformed once
+per solve, spread over its passes) and the share of those transformations,
+and the memory high-water mark; and SN_CCSD&MP2 with the second basis equal
+to the orbital basis (6-31G*), the wall time of the whole run. One process.
 
-Usage: bench/full_spin_basis_bench.py [build/talvero]"""
+Usage: bench/full_spin_basis_bench.py [build/talvero [basis ...]]"""
 import os
 import re
 import subprocess
@@ -49,23 +50,26 @@ def run(theory, basis, core):
 
 
 def main():
+    bases = sys.argv[2:] or ['STO-3G', '3-21G', '6-31G*', 'cc-pVDZ', '6-31G**']
     print('SN_CC02C, water, core=1')
     print(f'{"basis":10s} {"N":>3s} {"orbital":>7s} {"mult":>5s} {"method s":>9s}'
-          f' {"transforms":>10s} {"share":>6s} {"passes s":>8s} {"in pass":>7s}  memory')
-    for basis in ['STO-3G', '3-21G', '6-31G*', 'cc-pVDZ', '6-31G**']:
+          f' {"s/orbital":>9s} {"transf":>6s} {"s/mult":>8s} {"transf":>6s}  memory')
+    for basis in bases:
         out, _ = run('SN_CC02C', basis, '1')
         n = re.search(r' Nc=\d+ No=\d+ Nv=\d+ N=(\d+),', out)
         orbital = len(re.findall(r'\nit=\s*\d+: E=', out))
         mult = len(re.findall(r'\nit=\s*\d+: g=', out))
         method = timer(out, 'SN_ method')
-        in_passes = timer(out, 'SN_ iteration transforms')
-        transforms = timer(out, 'SN_ transforms') + in_passes
         passes = timer(out, 'SN_ orbital passes')
-        pass_share = 100.0 * in_passes / passes if passes > 0 else 0.0
+        pass_transforms = timer(out, 'SN_ orbital transforms')
+        solve = timer(out, 'SN_ multiplier passes')
+        solve_transforms = timer(out, 'SN_ multiplier transforms')
+        pass_share = 100.0 * pass_transforms / passes if passes > 0 else 0.0
+        solve_share = 100.0 * solve_transforms / solve if solve > 0 else 0.0
         mem = re.search(r'Memory used = +(\d+ KB)', out)
-        share = 100.0 * transforms / method if method > 0 else 0.0
         print(f'{basis:10s} {int(n.group(1)) // 2 if n else 0:3d} {orbital:7d} {mult:5d}'
-              f' {method:9.2f} {transforms:10.2f} {share:5.1f}% {passes:8.2f} {pass_share:6.1f}%'
+              f' {method:9.2f} {passes / max(orbital, 1):9.3f} {pass_share:5.1f}%'
+              f' {solve / max(mult, 1):8.3f} {solve_share:5.1f}%'
               f'  {mem.group(1) if mem else "-"}')
     out, wall = run('SN_CCSD&MP2', '6-31G*', '0,0')
     e = re.search(r'\neng> E=(\S+)', out)

@@ -7,14 +7,18 @@
 #include "jobs/correlated_common.hpp"
 
 #include "correlation/record_names.hpp"
+#include "correlation/spin_orbital_full/sn_records.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 #include "scf/gradient/gradient_assembly.hpp"
 #include "scf/record_names.hpp"
+
+#include <cstdio>
 
 namespace talvero {
 
@@ -79,6 +83,23 @@ void free_integral_records(const Settings& c, const Plan& p, const scf_hf_refere
   }
 }
 
+// The full-spin-basis, full-MO-basis and model families make records named
+// ci_Dnn and ci_Pnnnn: densities an earlier job kept give way (freed while
+// they are the newest records, before this job makes its own). Under newer
+// records only the full-spin-basis family can use them, rewriting them in
+// place when their size fits.
+void release_kept_densities(const Plan& p) {
+  const bool makes = p.runner == R::full_spin_basis || p.runner == R::full_basis_unrestricted ||
+                     p.runner == R::model_correlated;
+  if (!makes || !run_state.master) return;
+  if (so_nn_release_kept_densities(so_nn_default_records()) || p.runner == R::full_spin_basis)
+    return;
+  std::printf("\n theory %s: the densities ci_Dnn and ci_Pnnnn an earlier job kept lie under"
+              " newer records; run this job on its own\n",
+              p.word.c_str());
+  run_abort();
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, derivative_order mode) {
@@ -95,6 +116,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
 
   // The Hartree-Fock reference: work records, integrals, the loop, the
   // summary and the orbitals.
+  release_kept_densities(p);
   const bool densities_before = rec_exists(rec::ci_Dnn) && rec_exists(rec::ci_Pnnnn);
   scf_hf_reference_input in = reference_input(c, p);
   // The local correlation potential reads the stored integrals afterwards.

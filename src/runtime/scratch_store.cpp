@@ -590,6 +590,11 @@ int rec_exists(const char* name) {
   return found;
 }
 
+std::int64_t rec_size(const char* name) {
+  const int i = lookup(make_key(name));
+  return i >= 0 ? record_size(i) : -1;
+}
+
 void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::int64_t src_offset,
               std::int64_t bytes) {
   void* block = mem(nullptr, bytes, 1);

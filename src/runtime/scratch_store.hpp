@@ -21,6 +21,8 @@ void rec_write(const char* name, std::int64_t offset, const void* buffer, std::i
 void rec_read(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes);
 void rec_seek(const char* name, std::int64_t position, std::int64_t delta);
 int rec_exists(const char* name);
+// Bytes of the record, -1 when it does not exist.
+std::int64_t rec_size(const char* name);
 // 1 when the record exists and is the last one made (only it can be freed).
 int rec_on_top(const char* name);
 void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::int64_t src_offset,

@@ -371,7 +371,7 @@ void mcm_back_transform_4index(const double* T, double* P, const double* C1, con
       }
     }
   }
-  mcm_symmetrise_eightfold(P, n);
+  if ((flags & 4) == 0) mcm_symmetrise_eightfold(P, n);
 }
 
 } // namespace talvero

@@ -61,7 +61,9 @@ void mcm_transform_4index_shared(std::span<const mcm_transform_target> targets, 
                                  const double* C4, int n, int d4, int flags);
 // P (n^4) += the adjoint of mcm_transform_4index applied to the weight T
 // (same flags), then every element of P is set to the mean over its orbit
-// under the eight permutations of (pq|rs).
+// under the eight permutations of (pq|rs); with flags bit 2 set P is left
+// unsymmetrised (a caller that adds several blocks symmetrises once, with
+// mcm_symmetrise_eightfold, after the last).
 void mcm_back_transform_4index(const double* T, double* P, const double* C1, const double* C2,
                                const double* C3, const double* C4, int n, int d1, int d2,
                                int d3, int d4, int flags);

@@ -7,7 +7,6 @@
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
-#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -24,95 +23,6 @@ using i64 = std::int64_t;
 
 double norm(const double* x, i64 n) { return std::sqrt(vec_dot(x, x, n)); }
 
-void print_block(const char* label, const double* x, i64 rows, i64 cols) {
-  std::printf("%s\n", label);
-  out_print_matrix(x, int(rows), int(cols), 0);
-}
-
-} // namespace
-
-void so_cc02_mo_density_blocks(const so_cc02_mo_density_inputs& in, double* out) {
-  const int n = in.n, o = in.no, v = n - o;
-  const i64 n2 = i64(n) * n, o2 = i64(o) * o, v2 = i64(v) * v;
-  MemDoubles SC(n2), Dmo(n2), work(n2);
-  // The dual orbitals S C: the MO density is (S C)^T D (S C), since
-  // C^T S C = 1 and D = C Dmo C^T.
-  for (i64 q = 0; q < n; ++q)
-    for (i64 mu = 0; mu < n; ++mu) {
-      double s = 0.0;
-      for (i64 nu = 0; nu < n; ++nu) s += in.S[mu + n * nu] * in.C[nu + n * q];
-      SC[mu + n * q] = s;
-    }
-  so_nn_orbital_product(Dmo.data(), SC.data(), in.D, SC.data(), n, n, n, work.data());
-  double* Doo = out;
-  double* Dvv = Doo + o2;
-  double* Dvo = Dvv + v2;
-  for (i64 j = 0; j < o; ++j)
-    for (i64 i = 0; i < o; ++i) Doo[i + o * j] = Dmo[i + n * j];
-  for (i64 b = 0; b < v; ++b)
-    for (i64 a = 0; a < v; ++a) Dvv[a + v * b] = Dmo[(o + a) + n * (o + b)];
-  // Dvo pairs with h_vo once: it carries the vo and the ov halves.
-  for (i64 i = 0; i < o; ++i)
-    for (i64 a = 0; a < v; ++a) Dvo[a + v * i] = Dmo[(o + a) + n * i] + Dmo[i + n * (o + a)];
-  // The two-particle blocks. Over the dual orbitals P is the symmetrised
-  // image 1/2 sum of G(p,q,r,s) + G(r,q,p,s) at (pr|qs) of a density G
-  // antisymmetric in both index pairs; then the three pairings of four
-  // indices sum to zero, and G = 1/3 [P(pr|qs) - P(ps|qr)] restores it
-  // (up to the part that no real integral sees), with sum <pq||rs> G over
-  // all orbitals equal to sum V P. Each block gathers the equal terms of
-  // the index orders of its spaces (four for vooo, vovo and vvvo, two for
-  // vvoo, one for oooo).
-  const double* So = SC.data();
-  const double* Sv = So + i64(n) * o;
-  const double third = 1.0 / 3.0;
-  const struct {
-    const double *c1, *c2, *c3, *c4;
-    int d1, d2, d3, d4;
-    double weight;
-  } blocks[5] = {{So, So, So, So, o, o, o, o, third},
-                 {Sv, So, So, So, v, o, o, o, 4 * third},
-                 {Sv, So, Sv, So, v, o, v, o, 4 * third},
-                 {Sv, Sv, So, So, v, v, o, o, 2 * third},
-                 {Sv, Sv, Sv, So, v, v, v, o, 4 * third}};
-  double* at = Dvo + i64(v) * o;
-  for (const auto& b : blocks) {
-    const i64 size = i64(b.d1) * b.d2 * b.d3 * b.d4;
-    vec_fill(at, size, 0.0);
-    so_nn_antisymmetrised_block(at, in.P, b.c1, b.c2, b.c3, b.c4, n, b.d1, b.d2, b.d3, b.d4);
-    for (i64 e = 0; e < size; ++e) at[e] *= b.weight;
-    at += size;
-  }
-}
-
-i64 so_cc02_mo_density_size(int n, int no) {
-  const i64 o = no, v = n - no;
-  return o * o + v * v + v * o + o * o * o * o + v * o * o * o + v * o * v * o + v * v * o * o +
-         v * v * v * o;
-}
-
-namespace {
-
-// The MO blocks of the CC02 densities and the AO one-particle density, each
-// after its label line.
-void print_cc02_densities(const so_cc02_mo_density_inputs& in) {
-  const int n = in.n;
-  const i64 o = in.no, v = n - o;
-  MemDoubles B(so_cc02_mo_density_size(n, in.no));
-  so_cc02_mo_density_blocks(in, B.data());
-  const double* x = B.data();
-  const struct {
-    const char* label;
-    i64 rows, cols;
-  } lines[8] = {{"Doo:", o, o},         {"Dvv:", v, v},         {"Dvo:", v, o},
-                {"Poooo:", o * o, o * o}, {"Pvooo:", v * o, o * o}, {"Pvovo:", v * o, v * o},
-                {"Pvvoo:", v * v, o * o}, {"Pvvvo:", v * v, v * o}};
-  for (const auto& l : lines) {
-    print_block(l.label, x, l.rows, l.cols);
-    x += l.rows * l.cols;
-  }
-  print_block("Dnn:", in.D, n, n);
-}
-
 // The orbital and doubles iteration of both methods: nc = 0 and two norms
 // for CC02, the core blocks and four norms for CC02C.
 so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool core,
@@ -120,9 +30,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
   const int n = a.n, Nv = n - nc - No;
   const so_dims d{No, Nv}, dc{nc, No}, dv{nc, Nv};
   const i64 n2 = i64(n) * n, M2 = d.vvoo();
-  MemDoubles H(n2), V(n2 * n2), C(n2), T2(M2), R2(M2), dT2(M2), Roc(dc.vo()), Rvc(dv.vo()),
-      Rvo(d.vo()), Koc(dc.vo()), Kvc(dv.vo()), Kvo(d.vo()), Fcc(dc.oo()), Foo(d.oo()),
-      Fvv(d.vv());
+  MemDoubles H(n2), V(n2 * n2), C(n2), T2(M2), Fcc(dc.oo()), Foo(d.oo()), Fvv(d.vv());
   rec_read(a.r.Hnn, 0, H.data(), 8 * n2);
   rec_read(a.r.Vnnnn, 0, V.data(), 8 * n2 * n2);
   rec_read(a.r.Cno, 0, C.data(), 8 * n2);
@@ -138,104 +46,37 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
       run_abort();
     }
   }
-  double* Cc = C.data();
-  double* Co = Cc + i64(n) * nc;
-  double* Cv = Co + i64(n) * No;
-  vec_fill(T2.data(), M2, 0.0);
-  so_nn_result result;
-  timer_op("SN_ orbital passes", '-');
-  for (int it = 0; it < passes; ++it) {
-    so_cc02_evaluation e{0.0,        0.0,        Roc.data(), Rvc.data(), Rvo.data(),
-                         R2.data(),  Fcc.data(), Foo.data(), Fvv.data()};
-    so_cc02c_build_residuals(e, {H.data(), V.data(), C.data(), T2.data(), n, nc, No});
-    const double e0 = e.E0 + a.e_nuc, energy = e0 + e.E2;
-    result.energy = energy;
-    std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e0, e.E2, energy);
-    const double goc = norm(Roc.data(), dc.vo()), gvc = norm(Rvc.data(), dv.vo());
-    const double gvo = norm(Rvo.data(), d.vo()), g2 = norm(R2.data(), M2);
-    if (core)
-      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, energy, goc, gvc,
-                  gvo, g2);
-    else
-      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf\n", it, energy, gvo, g2);
-    std::fflush(stdout);
-    result.converged = tolerance > goc + gvc + gvo + g2;
-    if (result.converged) break;
-    vec_fill(Koc.data(), dc.vo(), 0.0);
-    vec_fill(Kvc.data(), dv.vo(), 0.0);
-    vec_fill(Kvo.data(), d.vo(), 0.0);
-    if (core) {
-      so_t1_update_denominators(Koc.data(), Roc.data(), Fcc.data(), Foo.data(), 0.0, dc);
-      so_t1_update_denominators(Kvc.data(), Rvc.data(), Fcc.data(), Fvv.data(), 0.0, dv);
-    }
-    so_t1_update_denominators(Kvo.data(), Rvo.data(), Foo.data(), Fvv.data(), 0.0, d);
-    vec_fill(dT2.data(), M2, 0.0);
-    so_t2_update_denominators(dT2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
-    if (core) {
-      vec_rotate_by_angles(Cc, Co, Koc.data(), n, nc, No);
-      vec_rotate_by_angles(Cc, Cv, Kvc.data(), n, nc, Nv);
-    }
-    vec_rotate_by_angles(Co, Cv, Kvo.data(), n, No, Nv);
-    vec_axpy(T2.data(), dT2.data(), M2, 1.0);
-  }
-  timer_op("SN_ orbital passes", '+');
+  so_nn_result result = so_cc02_orbital_passes(
+      {H.data(), V.data(), C.data(), T2.data(), Fcc.data(), Foo.data(), Fvv.data(), a.e_nuc, n, nc,
+       No, core, tolerance, passes});
   rec_write(a.r.Cno, 0, C.data(), 8 * n2);
   if (!result.converged) return result;
 
   // The multipliers that make the Lagrangian stationary, by Jacobi steps
   // from zero with the Fock diagonals of the last evaluation.
   MemDoubles Loc(dc.vo()), Lvc(dv.vo()), Lvo(d.vo()), L2(M2);
-  vec_fill(Loc.data(), dc.vo(), 0.0);
-  vec_fill(Lvc.data(), dv.vo(), 0.0);
-  vec_fill(Lvo.data(), d.vo(), 0.0);
-  vec_fill(L2.data(), M2, 0.0);
   const so_cc02_inputs in{H.data(), V.data(), C.data(), T2.data(), n, nc, No};
-  const so_cc02_multipliers L{Loc.data(), Lvc.data(), Lvo.data(), L2.data()};
-  // The orbitals are fixed from here: their blocks are transformed once.
-  const so_cc02_fixed_blocks fixed = so_cc02_prepare(in);
-  result.converged = false;
-  for (int it = 0; it < passes; ++it) {
-    so_cc02_evaluation r;
-    r.Roc = Roc.data();
-    r.Rvc = Rvc.data();
-    r.Rvo = Rvo.data();
-    r.R2 = R2.data();
-    so_cc02_lagrangian_derivatives(r, in, fixed, L, nullptr, nullptr);
-    const double goc = norm(Roc.data(), dc.vo()), gvc = norm(Rvc.data(), dv.vo());
-    const double gvo = norm(Rvo.data(), d.vo());
-    const double g2 = core ? 0.5 * norm(R2.data(), M2) : norm(R2.data(), M2);
-    if (core)
-      std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, goc, gvc, gvo, g2);
-    else
-      std::printf("it=%2d: g=%10.8lf,%10.8lf\n", it, gvo, g2);
-    std::fflush(stdout);
-    result.converged = tolerance > goc + gvc + gvo + g2;
-    if (result.converged) break;
-    if (core) {
-      so_t1_update_denominators(Loc.data(), Roc.data(), Fcc.data(), Foo.data(), 0.0, dc);
-      so_t1_update_denominators(Lvc.data(), Rvc.data(), Fcc.data(), Fvv.data(), 0.0, dv);
-    }
-    so_t1_update_denominators(Lvo.data(), Rvo.data(), Foo.data(), Fvv.data(), 0.0, d);
-    so_t2_update_denominators(L2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
+  timer_op("SN_ multiplier passes", '-');
+  {
+    // The orbitals are fixed from here: their blocks are transformed once.
+    const so_cc02_fixed_mo_blocks blocks(in, core);
+    result.converged = so_cc02_solve_multipliers(
+        blocks, T2.data(), {Fcc.data(), Foo.data(), Fvv.data()},
+        {Loc.data(), Lvc.data(), Lvo.data(), L2.data()}, tolerance, passes);
   }
+  timer_op("SN_ multiplier passes", '+');
   if (!result.converged) return result;
 
-  // The relaxed densities and the energy rebuilt from them.
+  // The relaxed densities; CC02C prints the energy rebuilt from them.
   MemDoubles Dn(n2), Pn(n2 * n2);
-  so_cc02_evaluation r;
-  r.Roc = Roc.data();
-  r.Rvc = Rvc.data();
-  r.Rvo = Rvo.data();
-  r.R2 = R2.data();
-  so_cc02_lagrangian_derivatives(r, in, fixed, L, Dn.data(), Pn.data());
+  const so_cc02_multiplier_blocks L{Loc.data(), Lvc.data(), Lvo.data(), L2.data()};
   if (core) {
+    so_cc02c_build_densities(Dn.data(), Pn.data(), C.data(), T2.data(), L, n, nc, No);
     const double ed = vec_dot(H.data(), Dn.data(), n2) + a.e_nuc +
                       vec_dot(V.data(), Pn.data(), n2 * n2);
     std::printf(" E(D)=%15.10lf\n", ed);
   } else {
-    MemDoubles S(n2);
-    rec_read(a.r.Snn, 0, S.data(), 8 * n2);
-    print_cc02_densities({C.data(), S.data(), Dn.data(), Pn.data(), n, No});
+    so_cc02_build_densities(Dn.data(), Pn.data(), C.data(), T2.data(), L, n, No);
   }
   std::fflush(stdout);
   rec_write(a.r.Dnn, 0, Dn.data(), 8 * n2);
@@ -283,16 +124,66 @@ void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in)
     (t < 8 ? last_core : last_occupied)
         .push_back({b[6 + t], Cx[x], Cx[y], Cx[z], dim[x], dim[y], dim[z]});
   }
-  timer_op("SN_ transforms", '-');
+  timer_op("SN_ orbital transforms", '-');
   if (nc > 0) mcm_transform_4index_shared(last_core, in.V, Cc, n, nc, 1);
   if (No > 0) mcm_transform_4index_shared(last_occupied, in.V, Co, n, No, 1);
-  timer_op("SN_ transforms", '+');
+  timer_op("SN_ orbital transforms", '+');
   so_cc02_one_electron h{b[0], b[1], b[2], b[3], b[4], b[5]};
   so_cc02_two_electron g;
   g.cccc = b[6], g.occc = b[7], g.vccc = b[8], g.ococ = b[9], g.vcoc = b[10], g.vcvc = b[11];
   g.oooc = b[12], g.vooc = b[13], g.oooo = b[14], g.vooo = b[15], g.vovo = b[16];
   g.vvoo = b[17], g.vvvo = b[18];
   so_cc02c_energy_and_residuals(out, in.T2, h, g, {nc, No, Nv});
+}
+
+so_nn_result so_cc02_orbital_passes(const so_cc02_pass_args& a) {
+  const int n = a.n, nc = a.nc, No = a.No, Nv = n - nc - No;
+  const so_dims d{No, Nv}, dc{nc, No}, dv{nc, Nv};
+  const i64 M2 = d.vvoo();
+  MemDoubles R2(M2), dT2(M2), Roc(dc.vo()), Rvc(dv.vo()), Rvo(d.vo()), Koc(dc.vo()),
+      Kvc(dv.vo()), Kvo(d.vo());
+  double* Cc = a.C;
+  double* Co = Cc + i64(n) * nc;
+  double* Cv = Co + i64(n) * No;
+  vec_fill(a.T2, M2, 0.0);
+  so_nn_result result;
+  timer_op("SN_ orbital passes", '-');
+  for (int it = 0; it < a.passes; ++it) {
+    so_cc02_evaluation e{0.0,        0.0,        Roc.data(), Rvc.data(), Rvo.data(),
+                         R2.data(),  a.Fcc, a.Foo, a.Fvv};
+    so_cc02c_build_residuals(e, {a.H, a.V, a.C, a.T2, n, nc, No});
+    const double e0 = e.E0 + a.e_nuc, energy = e0 + e.E2;
+    result.energy = energy;
+    std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e0, e.E2, energy);
+    const double goc = norm(Roc.data(), dc.vo()), gvc = norm(Rvc.data(), dv.vo());
+    const double gvo = norm(Rvo.data(), d.vo()), g2 = norm(R2.data(), M2);
+    if (a.core)
+      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, energy, goc, gvc,
+                  gvo, g2);
+    else
+      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf\n", it, energy, gvo, g2);
+    std::fflush(stdout);
+    result.converged = a.tolerance > goc + gvc + gvo + g2;
+    if (result.converged) break;
+    vec_fill(Koc.data(), dc.vo(), 0.0);
+    vec_fill(Kvc.data(), dv.vo(), 0.0);
+    vec_fill(Kvo.data(), d.vo(), 0.0);
+    if (a.core) {
+      so_t1_update_denominators(Koc.data(), Roc.data(), a.Fcc, a.Foo, 0.0, dc);
+      so_t1_update_denominators(Kvc.data(), Rvc.data(), a.Fcc, a.Fvv, 0.0, dv);
+    }
+    so_t1_update_denominators(Kvo.data(), Rvo.data(), a.Foo, a.Fvv, 0.0, d);
+    vec_fill(dT2.data(), M2, 0.0);
+    so_t2_update_denominators(dT2.data(), R2.data(), a.Foo, a.Fvv, 0.0, d);
+    if (a.core) {
+      vec_rotate_by_angles(Cc, Co, Koc.data(), n, nc, No);
+      vec_rotate_by_angles(Cc, Cv, Kvc.data(), n, nc, Nv);
+    }
+    vec_rotate_by_angles(Co, Cv, Kvo.data(), n, No, Nv);
+    vec_axpy(a.T2, dT2.data(), M2, 1.0);
+  }
+  timer_op("SN_ orbital passes", '+');
+  return result;
 }
 
 so_nn_result so_run_cc02(const so_nn_method_inputs& a) {

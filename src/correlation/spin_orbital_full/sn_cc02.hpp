@@ -14,8 +14,6 @@
 
 #include "correlation/spin_orbital_full/sn_dual.hpp"
 
-#include <vector>
-
 namespace talvero {
 
 // The energies and residuals of one evaluation at the orbitals Cno (core,
@@ -33,52 +31,23 @@ struct so_cc02_inputs {
 };
 void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in);
 
-// The multipliers of the rotations (core-occupied, core-virtual,
-// occupied-virtual; layouts of the gradient blocks) and of the doubles.
-struct so_cc02_multipliers {
-  const double *Loc = nullptr, *Lvc = nullptr, *Lvo = nullptr, *L2 = nullptr;
+// The orbital and doubles passes from T2 = 0 at the orbitals C (rotated in
+// place; core, occupied, virtual columns): per pass the evaluation, the
+// lines "E0=", "E2=", "E =" and "it=" (four norms with core, else two), and
+// unless the sum of the norms is below the tolerance the rotations and the
+// doubles step over the Fock-diagonal denominators. Leaves T2 and the Fock
+// blocks of the last evaluation; returns its E0 + E_nuc + E2 and whether
+// the tolerance was met.
+struct so_cc02_pass_args {
+  const double *H, *V;              // n x n, n^4
+  double *C, *T2, *Fcc, *Foo, *Fvv; // orbitals (in/out), amplitudes and Fock blocks (out)
+  double e_nuc = 0.0;
+  int n = 0, nc = 0, No = 0;
+  bool core = false;
+  double tolerance = 0.0;
+  int passes = 0;
 };
-
-// What the Lagrangian derivatives need of the fixed orbitals, formed once
-// per set of orbitals: the reference density and Fock matrix (AO), the Fock
-// matrix over all orbitals, the blocks the residuals read (<vo||oo>,
-// <vv||oo>, <vv||vo>) and, for each of them, the four blocks with one index
-// over all n orbitals in turn (<No||oo>, <vN||oo>, ...).
-struct so_cc02_fixed_blocks {
-  int n = 0, nc = 0, No = 0, Nv = 0;
-  std::vector<double> D, F, Fmo, vooo, vvoo, vvvo;
-  std::vector<double> general[3][4]; // [vooo, vvoo, vvvo][position]
-};
-so_cc02_fixed_blocks so_cc02_prepare(const so_cc02_inputs& in);
-
-// Derivatives of the Lagrangian L = E0 + E2 + sum Loc Roc + sum Lvc Rvc +
-// sum Lvo Rvo + sum L2 R2 (the residuals of so_cc02c_build_residuals) at the
-// prepared orbitals: out.Roc(i, I), out.Rvc(a, I), out.Rvo(a, i) the
-// derivative at zero angle of the rotation x <- cos t x + sin t y,
-// y <- cos t y - sin t x (x the lower orbital: core below occupied below
-// virtual); out.R2 the antisymmetrised derivative with respect to one stored
-// amplitude. With D and P not null also the AO densities D = dL/dH and
-// P = dL/dV (eight-fold symmetric), so that L = sum H D + sum V P. The Fock
-// and energy fields of out are unused.
-void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_inputs& in,
-                                    const so_cc02_fixed_blocks& fixed,
-                                    const so_cc02_multipliers& L, double* D, double* P);
-
-// The MO blocks of CC02 densities, from the AO densities D (n x n) and P
-// (n^4, layout of the integrals) and the orthonormal orbitals C (occupied
-// columns first) in the overlap metric S, back to back in out:
-// Doo (o x o), Dvv (v x v), Dvo (v x o), Poooo, Pvooo, Pvovo, Pvvoo, Pvvvo
-// (first index fastest, the dimensions of the letters). sum h D over the
-// MO blocks (h_vo once for Dvo) is sum H D; the two-particle blocks are
-// antisymmetric in each index pair and sum <pq||rs> P over the five blocks
-// is sum V P whenever P is the symmetrised image of such a density without
-// a vvvv part, as CC02's is.
-struct so_cc02_mo_density_inputs {
-  const double *C, *S, *D, *P;
-  int n = 0, no = 0;
-};
-std::int64_t so_cc02_mo_density_size(int n, int no);
-void so_cc02_mo_density_blocks(const so_cc02_mo_density_inputs& in, double* out);
+so_nn_result so_cc02_orbital_passes(const so_cc02_pass_args& a);
 
 // CC02: at most 64 passes from zero doubles until the sum of the two norms
 // is below 1e-8 (a.nc + a.No orbitals count as occupied). CC02C: the
@@ -87,8 +56,8 @@ void so_cc02_mo_density_blocks(const so_cc02_mo_density_inputs& in, double* out)
 // below 1e-9. Both print "E0=", "E2=", "E =" and "it=" lines per pass and
 // write the optimised orbitals to ci_Cno; then solve the multiplier
 // equations (the same limits, "it=%2d: g=" lines, Jacobi steps with the
-// Fock diagonals) and write the relaxed AO densities to ci_Dnn and
-// ci_Pnnnn. CC02 then prints the MO blocks of its densities ("Doo:" ...
+// Fock diagonals; the MO blocks they need transformed once per solve) and
+// write the relaxed AO densities to ci_Dnn and ci_Pnnnn. CC02 then prints the MO blocks of its densities ("Doo:" ...
 // "Pvvvo:") and the AO one-particle density ("Dnn:"); CC02C prints the
 // energy rebuilt from its densities, " E(D)=". They return E0 + E2 of the
 // last evaluation and whether both loops met their thresholds.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "correlation/spin_orbital_full/sn_cc02.hpp"
+#include "runtime/memory_stack.hpp"
 
 namespace talvero {
 
@@ -103,5 +104,63 @@ void so_cc02c_densities(const so_cc02_density_blocks& P, const double* T2,
 // (c.nc is ignored, L.oc and L.vc unused).
 void so_cc02_densities(const so_cc02_density_blocks& P, const double* T2,
                        const so_cc02_multiplier_blocks& L, so_cc02_counts c);
+
+// The MO blocks of the multiplier equations at the fixed final orbitals,
+// transformed once per multiplier solve into one piece of the memory stack
+// (the orbitals do not change while the multipliers are solved). CC02C
+// (core): all six one-electron and twenty two-electron blocks that
+// so_cc02c_multiplier_residual reads (those of so_cc02c_multiplier_rhs among
+// them); CC02: h_oo, h_vo, h_vv, <oo||oo>, <vo||oo>, <vo||vo>, <vv||oo>,
+// <vv||vo>, <vv||vv> over its occupied space (in.nc = 0).
+class so_cc02_fixed_mo_blocks {
+public:
+  so_cc02_fixed_mo_blocks(const so_cc02_inputs& in, bool core);
+  so_cc02_one_electron h;
+  so_cc02_two_electron g;
+  so_cc02_counts c;
+  bool core;
+
+private:
+  MemDoubles space_;
+};
+
+// The constant part of the multiplier equations (CC02: Z.vo, Z.vvoo;
+// CC02C: all four blocks) and the multiplier-dependent part (added to R,
+// which the caller clears) over the fixed blocks.
+void so_cc02_build_multiplier_rhs(const so_cc02_fixed_mo_blocks& B, const double* T2,
+                                  const so_cc02_parameter_blocks& Z);
+void so_cc02c_build_multiplier_rhs(const so_cc02_fixed_mo_blocks& B, const double* T2,
+                                   const so_cc02_parameter_blocks& Z);
+void so_cc02_build_multiplier_residual(const so_cc02_fixed_mo_blocks& B, const double* T2,
+                                       const so_cc02_parameter_blocks& R,
+                                       const so_cc02_multiplier_blocks& L);
+void so_cc02c_build_multiplier_residual(const so_cc02_fixed_mo_blocks& B, const double* T2,
+                                        const so_cc02_parameter_blocks& R,
+                                        const so_cc02_multiplier_blocks& L);
+
+// The multipliers from zero: each pass forms the residual (multiplier part
+// plus constant part), prints "it=%2d: g=" with its norms (CC02C: four,
+// the doubles one half the Euclidean norm; CC02: two), stops when their sum
+// is below the tolerance, else adds the residual over the Fock-diagonal
+// denominators of the last orbital pass. Returns whether it stopped so.
+struct so_cc02_fock_blocks {
+  const double *Fcc = nullptr, *Foo = nullptr, *Fvv = nullptr;
+};
+struct so_cc02_multiplier_arrays {
+  double *Loc = nullptr, *Lvc = nullptr, *Lvo = nullptr, *L2 = nullptr;
+};
+bool so_cc02_solve_multipliers(const so_cc02_fixed_mo_blocks& B, const double* T2,
+                               const so_cc02_fock_blocks& F, const so_cc02_multiplier_arrays& L,
+                               double tolerance, int passes);
+
+// The AO densities from the MO density blocks of the kernels at the
+// orbitals Cno: D (n x n, exactly symmetric) from the one-particle blocks,
+// P (n^4, eight-fold symmetric) from the two-particle blocks, so that
+// E = E_nuc + sum H D + sum V P. CC02 (no occupied orbitals, core included)
+// prints its MO blocks ("Doo:" ... "Pvvvo:") and "Dnn:".
+void so_cc02_build_densities(double* D, double* P, const double* Cno, const double* T2,
+                             const so_cc02_multiplier_blocks& L, int n, int no);
+void so_cc02c_build_densities(double* D, double* P, const double* Cno, const double* T2,
+                              const so_cc02_multiplier_blocks& L, int n, int nc, int No);
 
 } // namespace talvero

@@ -3,7 +3,11 @@
 #include "correlation/model_methods/stored_eri_arrays.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+
+#include <cmath>
+#include <cstdio>
 
 namespace talvero {
 
@@ -62,8 +66,23 @@ void so_nn_create_records(const so_nn_record_set& r, const so_nn_counts& c) {
   }
 }
 
+bool so_nn_release_kept_densities(const so_nn_record_set& r) {
+  if (rec_exists(r.Pnnnn) && rec_on_top(r.Pnnnn)) rec_free(r.Pnnnn);
+  if (!rec_exists(r.Pnnnn) && rec_exists(r.Dnn) && rec_on_top(r.Dnn)) rec_free(r.Dnn);
+  return !rec_exists(r.Dnn) && !rec_exists(r.Pnnnn);
+}
+
 void so_nn_create_density_records(const so_nn_record_set& r, const so_nn_counts& c) {
   const i64 n = c.n(), n2 = n * n;
+  const bool fit = rec_size(r.Dnn) == 8 * n2 && rec_size(r.Pnnnn) == 8 * n2 * n2;
+  const bool kept = rec_exists(r.Dnn) || rec_exists(r.Pnnnn);
+  if (kept && !fit && !so_nn_release_kept_densities(r)) {
+    const i64 bytes = rec_size(r.Dnn);
+    std::printf("\n the densities ci_Dnn and ci_Pnnnn an earlier run kept (%.0lf spin basis"
+                " functions) lie under newer records; this run over %lld cannot replace them\n",
+                bytes > 0 ? std::sqrt(double(bytes) / 8.0) : 0.0, static_cast<long long>(n));
+    run_abort();
+  }
   rec_alloc(r.Dnn, 8 * n2);
   rec_alloc(r.Pnnnn, 8 * n2 * n2);
 }

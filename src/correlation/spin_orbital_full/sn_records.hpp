@@ -62,7 +62,15 @@ void so_nn_free_records(const so_nn_record_set& r, const so_nn_counts& c);
 
 // Creates ci_Dnn and ci_Pnnnn (kept when they exist with these sizes).
 // Called before the work records, so that freeing those leaves them.
+// Kept densities of another size are freed when they lie on top of the
+// store; under newer records they stop the run with a message.
 void so_nn_create_density_records(const so_nn_record_set& r, const so_nn_counts& c);
+
+// Frees densities an earlier run kept (ci_Pnnnn the newest record, ci_Dnn
+// just under it), so that a new run that makes records of these names
+// makes its own. True when none are left; false when they lie under newer
+// records.
+bool so_nn_release_kept_densities(const so_nn_record_set& r);
 
 // Bytes of the work records, plus those of the two densities when asked.
 double so_nn_record_bytes(const so_nn_counts& c, bool densities);

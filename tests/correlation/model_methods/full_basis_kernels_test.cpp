@@ -51,6 +51,13 @@ TEST(FullBasisKernels, FourIndexTransformAndItsAdjointGiveOneScalar) {
     mcm_back_transform_4index(T.data(), P.data(), C1.data(), C2.data(), C3.data(), C4.data(), n,
                               d1, d2, d3, d4, flags);
     EXPECT_NEAR(dot(P, V.T), dot(T, U), 1e-12);
+    // Bit 2 leaves P unsymmetrised; the eight-fold mean taken afterwards
+    // gives the same P.
+    Vec Pu(V.T.size(), 0.0);
+    mcm_back_transform_4index(T.data(), Pu.data(), C1.data(), C2.data(), C3.data(), C4.data(), n,
+                              d1, d2, d3, d4, flags | 4);
+    mcm_symmetrise_eightfold(Pu.data(), n);
+    for (std::size_t e = 0; e < P.size(); ++e) EXPECT_NEAR(Pu[e], P[e], 1e-14);
     // The element [0][1][2][0] against its sum over the four functions.
     auto W = [&](int p, int q, int r, int s) {
       return V(p, q, r, s) - ((flags & 1) ? V(p, s, r, q) : 0.0);

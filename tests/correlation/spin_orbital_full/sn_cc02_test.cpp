@@ -17,13 +17,17 @@
 #include "ci_reference.hpp"
 #include "dense_reference.hpp"
 #include "full_spin_basis_model.hpp"
+#include "full_spin_basis_water.hpp"
 #include "random_data.hpp"
+#include "sn_cc02_lagrangian_route.hpp"
 #include "spin_orbital_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero::sn_cc02_tests {
@@ -120,9 +124,9 @@ TEST(SpinOrbitalFullCc02, LagrangianDerivativesAreCentralDifferences) {
     g.Rvo = Rvo.data();
     g.R2 = R2.data();
     const so_cc02_inputs in = inputs(s, s.C, s.T2);
-    so_cc02_lagrangian_derivatives(g, in, so_cc02_prepare(in),
-                                   {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
-                                   D.data(), P.data());
+    test::so_cc02_lagrangian_derivatives(g, in, test::so_cc02_prepare(in),
+                                         {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
+                                         D.data(), P.data());
     const double h = 1e-4;
     auto fd = [&](int x, int y) {
       return (lagrangian(s, rotated(s, x, y, h), s.T2) -
@@ -216,11 +220,11 @@ TEST(SpinOrbitalFullCc02, MoDensityBlocksRebuildTheLagrangian) {
     g.Rvo = Rvo.data();
     g.R2 = R2.data();
     const so_cc02_inputs in = inputs(z, C, z.T2);
-    so_cc02_lagrangian_derivatives(g, in, so_cc02_prepare(in),
-                                   {nullptr, nullptr, z.Lvo.data(), z.L2.data()}, D.data(),
-                                   P.data());
-    Vec B(std::size_t(so_cc02_mo_density_size(n, o)));
-    so_cc02_mo_density_blocks({C.data(), S.data(), D.data(), P.data(), n, o}, B.data());
+    test::so_cc02_lagrangian_derivatives(g, in, test::so_cc02_prepare(in),
+                                         {nullptr, nullptr, z.Lvo.data(), z.L2.data()}, D.data(),
+                                         P.data());
+    Vec B(std::size_t(test::so_cc02_mo_density_size(n, o)));
+    test::so_cc02_mo_density_blocks({C.data(), S.data(), D.data(), P.data(), n, o}, B.data());
 
     // Reference side: h = C^T H C and <pq||rs> = (pr|qs) - (ps|qr).
     const Vec h = test::dense_mul(test::dense_mul(test::dense_transpose(C, n, n), z.H, n, n, n),
@@ -420,15 +424,14 @@ TEST(SpinOrbitalFullCc02, MultiplierKernelsAreLagrangianDerivatives) {
     SCOPED_TRACE(nc);
     const State s = state(4, nc, 2, 80 + unsigned(nc));
     const so_cc02_inputs in = inputs(s, s.C, s.T2);
-    const so_cc02_fixed_blocks fixed = so_cc02_prepare(in);
+    const test::so_cc02_fixed_blocks fixed = test::so_cc02_prepare(in);
     const Vec zoc(s.Loc.size()), zvc(s.Lvc.size()), zvo(s.Lvo.size()), z2(s.L2.size());
     Residuals dE(s), dL(s);
     so_cc02_evaluation e0 = dE.evaluation(), e1 = dL.evaluation();
-    so_cc02_lagrangian_derivatives(e0, in, fixed, {zoc.data(), zvc.data(), zvo.data(), z2.data()},
-                                   nullptr, nullptr);
-    so_cc02_lagrangian_derivatives(e1, in, fixed,
-                                   {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
-                                   nullptr, nullptr);
+    test::so_cc02_lagrangian_derivatives(
+        e0, in, fixed, {zoc.data(), zvc.data(), zvo.data(), z2.data()}, nullptr, nullptr);
+    test::so_cc02_lagrangian_derivatives(
+        e1, in, fixed, {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()}, nullptr, nullptr);
     const MoBlocks B = mo_blocks(s);
     const so_cc02_counts c{nc, s.No, s.Nv};
     const so_cc02_multiplier_blocks L{s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()};
@@ -532,6 +535,84 @@ TEST(SpinOrbitalFullCc02, DensityKernelsRebuildTheLagrangian) {
     EXPECT_NEAR(contract(), e.E0, 1e-12);
     for (int j = 0; j < s.No; ++j)
       for (int i = 0; i < s.No; ++i) EXPECT_EQ(D[3][std::size_t(i + s.No * j)], i == j ? 1.0 : 0.0);
+  }
+}
+
+
+// The multipliers and relaxed densities of CC02 and CC02C on water
+// (STO-3G, SCF orbitals; CC02C with a frozen O 1s) by the term-list kernels
+// over MO blocks transformed once per solve equal those of the derivative
+// route (Lagrangian derivatives through the AO Fock matrix), and the
+// densities rebuild the energy of the converged orbital passes.
+TEST(SpinOrbitalFullCc02, KernelRouteEqualsTheDerivativeRouteOnWater) {
+  test::init_runtime(64, 64);
+  test::run_spin_water_job("HF", "0,0");
+  const struct {
+    bool core;
+    int Nc;
+    double tolerance;
+    int passes;
+  } cases[] = {{false, 0, 1e-8, 64}, {true, 1, 1e-9, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.core);
+    const so_nn_counts counts{7, 0, c.Nc, 5 - c.Nc, 5 - c.Nc};
+    test::SpinBasisArrays w = test::spin_basis_arrays(counts);
+    const int n = w.n, nc = counts.nc(), No = counts.No(), Nv = counts.Nv();
+    const so_dims d{No, Nv}, dc{nc, No}, dv{nc, Nv};
+    const i64 n2 = i64(n) * n;
+    Vec T2(std::size_t(d.vvoo())), Fcc(std::size_t(dc.oo()) + 1), Foo(std::size_t(d.oo())),
+        Fvv(std::size_t(d.vv()));
+    const double e_nuc = test::spin_water_nuclear_repulsion();
+    so_nn_result passes;
+    test::capture_stdout([&] {
+      passes = so_cc02_orbital_passes({w.H.data(), w.V.data(), w.C.data(), T2.data(), Fcc.data(),
+                                       Foo.data(), Fvv.data(), e_nuc, n, nc, No, c.core,
+                                       c.tolerance, c.passes});
+    });
+    ASSERT_TRUE(passes.converged);
+    const so_cc02_inputs in{w.H.data(), w.V.data(), w.C.data(), T2.data(), n, nc, No};
+    Vec Loc(std::size_t(dc.vo()) + 1), Lvc(std::size_t(dv.vo()) + 1), Lvo(std::size_t(d.vo())),
+        L2(std::size_t(d.vvoo())), D(static_cast<std::size_t>(n2)),
+        P(static_cast<std::size_t>(n2 * n2));
+    bool solved = false;
+    const std::string out = test::capture_stdout([&] {
+      const so_cc02_fixed_mo_blocks blocks(in, c.core);
+      solved = so_cc02_solve_multipliers(blocks, T2.data(), {Fcc.data(), Foo.data(), Fvv.data()},
+                                         {Loc.data(), Lvc.data(), Lvo.data(), L2.data()},
+                                         c.tolerance, c.passes);
+      const so_cc02_multiplier_blocks L{Loc.data(), Lvc.data(), Lvo.data(), L2.data()};
+      if (c.core)
+        so_cc02c_build_densities(D.data(), P.data(), w.C.data(), T2.data(), L, n, nc, No);
+      else
+        so_cc02_build_densities(D.data(), P.data(), w.C.data(), T2.data(), L, n, No);
+    });
+    ASSERT_TRUE(solved) << out;
+    const test::so_cc02_route_result ref =
+        test::so_cc02_derivative_route(in, Fcc.data(), Foo.data(), Fvv.data(), c.core,
+                                       c.tolerance, c.passes);
+    ASSERT_TRUE(ref.converged);
+    double big = 0.0;
+    for (const double x : Lvo) big = std::max(big, std::abs(x));
+    EXPECT_GT(big, 1e-4); // the multipliers matter
+    for (std::size_t e = 0; e < ref.Loc.size(); ++e) EXPECT_NEAR(Loc[e], ref.Loc[e], 1e-10);
+    for (std::size_t e = 0; e < ref.Lvc.size(); ++e) EXPECT_NEAR(Lvc[e], ref.Lvc[e], 1e-10);
+    expect_close(Lvo, ref.Lvo, 1e-10);
+    expect_close(L2, ref.L2, 1e-10);
+    expect_close(D, ref.D, 1e-10);
+    expect_close(P, ref.P, 1e-10);
+    double e = e_nuc;
+    for (i64 k = 0; k < n2; ++k) e += w.H[std::size_t(k)] * D[std::size_t(k)];
+    for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
+    EXPECT_NEAR(e, passes.energy, 1e-10);
+    // CC02 prints its MO density blocks as the kernel defines them (Pvvoo
+    // = 1/4 T2 + L2 element by element) and the AO one-particle density.
+    EXPECT_EQ(out.find("\nPvvvo:\n") != std::string::npos, !c.core) << out;
+    if (c.core) continue;
+    const Vec pvvoo = test::printed_spin_block(out, "Pvvoo:", Nv * Nv, No * No);
+    for (std::size_t e = 0; e < L2.size(); ++e)
+      EXPECT_NEAR(pvvoo[e], 0.25 * T2[e] + L2[e], 6e-9) << e;
+    const Vec dnn = test::printed_spin_block(out, "Dnn:", n, n);
+    for (std::size_t e = 0; e < D.size(); ++e) EXPECT_NEAR(dnn[e], D[e], 6e-9) << e;
   }
 }
 

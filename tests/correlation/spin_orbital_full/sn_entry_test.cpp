@@ -10,11 +10,9 @@
 // "Dvv:" add up to the electron count.
 #include "correlation/record_names.hpp"
 #include "correlation/spin_orbital_full/sn_records.hpp"
-#include "integrals/eri/eri_stage.hpp"
-#include "jobs/task_dispatch.hpp"
+#include "full_spin_basis_water.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
-#include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
@@ -22,9 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace talvero::sn_entry_tests {
@@ -34,34 +31,6 @@ namespace {
 using Vec = std::vector<double>;
 using i64 = std::int64_t;
 
-// Water in bohr: charge, x, y, z.
-constexpr double kAtoms[3][4] = {
-    {8, 0, 0, 0.2217}, {1, 0, 1.4309, -0.8867}, {1, 0, -1.4309, -0.8867}};
-
-double nuclear_repulsion() {
-  double e = 0.0;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < a; ++b) {
-      const double dx = kAtoms[a][1] - kAtoms[b][1], dy = kAtoms[a][2] - kAtoms[b][2],
-                   dz = kAtoms[a][3] - kAtoms[b][3];
-      e += kAtoms[a][0] * kAtoms[b][0] / std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
-  return e;
-}
-
-// The rows of values printed after the label line, row by row.
-Vec printed_block(const std::string& out, const std::string& label, int rows, int cols) {
-  const std::size_t at = out.find("\n" + label + "\n");
-  EXPECT_NE(at, std::string::npos) << label;
-  Vec x(std::size_t(rows * cols), 0.0);
-  if (at == std::string::npos) return x;
-  std::istringstream in(out.substr(at + label.size() + 2));
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) in >> x[std::size_t(i + rows * j)];
-  EXPECT_TRUE(bool(in)) << label;
-  return x;
-}
-
 TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
   const struct {
     const char* word;
@@ -70,15 +39,7 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     test::init_runtime(64, 64);
-    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
-    std::ostringstream input;
-    input << "$control task=energy theory=" << c.word << " basis=STO-3G $end\n"
-          << "$scf convergence=1e-10 core=" << c.core << " $end\n$integral cutij=1e-14 $end\n"
-          << "$molecule units=b\n cartesian\n";
-    for (const auto& a : kAtoms) input << " " << a[0] << " " << a[1] << " " << a[2] << " " << a[3] << "\n";
-    input << "$end\n";
-    test::set_input(input.str());
-    const std::string out = test::capture_stdout([] { job_run_task(); });
+    const std::string out = test::run_spin_water_job(c.word, c.core);
     const double energy = test::value<double>(rec::Energy);
 
     // The densities left by the method, and H and V set up anew from the
@@ -89,28 +50,13 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
     ASSERT_TRUE(rec_exists(rec::ci_Pnnnn)) << out;
     const Vec D = test::read_doubles(rec::ci_Dnn, n2);
     const Vec P = test::read_doubles(rec::ci_Pnnnn, n2 * n2);
-    so_nn_record_set r{};
-    r.Cno = rec::test::snCno;
-    r.Snn = rec::test::snSnn;
-    r.Hnn = rec::test::snHnn;
-    r.Vnnnn = rec::test::snVnnnn;
-    const so_nn_counts counts{N, 0, 0, 5, 5};
-    for (record_name<double> x : {r.Cno, r.Snn, r.Hnn}) rec_alloc(x, 8 * n2);
-    rec_alloc(r.Vnnnn, 8 * n2 * n2);
-    test::capture_stdout([] {
-      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, no_record, 0, 1e-14,
-                          1, 1);
-    });
-    so_nn_setup_records(r, {rec::S, rec::H, rec::itVNNNN, {}, {}, rec::Ca, rec::Ca}, counts);
-    const Vec S = test::read_doubles(r.Snn, n2);
-    const Vec H = test::read_doubles(r.Hnn, n2);
-    const Vec V = test::read_doubles(r.Vnnnn, n2 * n2);
-    double e = nuclear_repulsion(), electrons = 0.0;
+    const test::SpinBasisArrays w = test::spin_basis_arrays({N, 0, 0, 5, 5});
+    double e = test::spin_water_nuclear_repulsion(), electrons = 0.0;
     for (i64 k = 0; k < n2; ++k) {
-      e += H[std::size_t(k)] * D[std::size_t(k)];
-      electrons += S[std::size_t(k)] * D[std::size_t(k)];
+      e += w.H[std::size_t(k)] * D[std::size_t(k)];
+      electrons += w.S[std::size_t(k)] * D[std::size_t(k)];
     }
-    for (i64 k = 0; k < n2 * n2; ++k) e += V[std::size_t(k)] * P[std::size_t(k)];
+    for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
     EXPECT_NEAR(e, energy, 1e-10);
     EXPECT_NEAR(electrons, 10.0, 1e-10);
 
@@ -121,14 +67,69 @@ TEST(SpinOrbitalFullEntry, StoredDensitiesRebuildTheEnergyAfterTheRun) {
     for (const char* label : {"Doo:", "Dvv:", "Dvo:", "Poooo:", "Pvooo:", "Pvovo:", "Pvvoo:",
                               "Pvvvo:"})
       EXPECT_NE(out.find(std::string("\n") + label + "\n"), std::string::npos) << label;
-    const Vec Dp = printed_block(out, "Dnn:", n, n);
+    const Vec Dp = test::printed_spin_block(out, "Dnn:", n, n);
     for (i64 k = 0; k < n2; ++k) EXPECT_NEAR(Dp[std::size_t(k)], D[std::size_t(k)], 6e-9);
-    const Vec Doo = printed_block(out, "Doo:", 10, 10), Dvv = printed_block(out, "Dvv:", 4, 4);
+    const Vec Doo = test::printed_spin_block(out, "Doo:", 10, 10), Dvv = test::printed_spin_block(out, "Dvv:", 4, 4);
     double trace = 0.0;
     for (int i = 0; i < 10; ++i) trace += Doo[std::size_t(i + 10 * i)];
     for (int a = 0; a < 4; ++a) trace += Dvv[std::size_t(a + 4 * a)];
     EXPECT_NEAR(trace, 10.0, 1e-7);
   }
+}
+
+
+// Jobs in one process whose families make ci_Dnn and ci_Pnnnn of other
+// sizes: SN_CC02 keeps its densities (14 spin functions), UN_CC02 over the
+// 7 spatial functions replaces them with its own and frees them, and
+// SN_CC02C makes them anew. Each job gives the energy it gives alone (the
+// full-MO-basis family's CC02 equals the spin-basis one) and the last
+// densities rebuild the last energy.
+TEST(SpinOrbitalFullEntry, LaterJobsReplaceKeptDensitiesOfAnotherSize) {
+  test::init_runtime(64, 64);
+  test::run_spin_water_job("SN_CC02C", "1");
+  const double cc02c_alone = test::value<double>(rec::Energy);
+  test::init_runtime(64, 64);
+  const int n = 14;
+  const i64 n2 = i64(n) * n;
+  std::string out = test::run_spin_water_job("SN_CC02", "0,0");
+  const double cc02 = test::value<double>(rec::Energy);
+  EXPECT_EQ(rec_size(rec::ci_Dnn), 8 * n2) << out;
+  out = test::run_spin_water_job("UN_CC02", "0,0");
+  ASSERT_EQ(out.find("size("), std::string::npos) << out;
+  EXPECT_NEAR(test::value<double>(rec::Energy), cc02, 1e-10) << out;
+  EXPECT_FALSE(rec_exists(rec::ci_Dnn));
+  out = test::run_spin_water_job("SN_CC02C", "1");
+  const double cc02c = test::value<double>(rec::Energy);
+  EXPECT_NEAR(cc02c, cc02c_alone, 1e-10) << out;
+  const Vec D = test::read_doubles(rec::ci_Dnn, n2);
+  const Vec P = test::read_doubles(rec::ci_Pnnnn, n2 * n2);
+  const test::SpinBasisArrays w = test::spin_basis_arrays({7, 0, 1, 4, 4});
+  double e = test::spin_water_nuclear_repulsion();
+  for (i64 k = 0; k < n2; ++k) e += w.H[std::size_t(k)] * D[std::size_t(k)];
+  for (i64 k = 0; k < n2 * n2; ++k) e += w.V[std::size_t(k)] * P[std::size_t(k)];
+  EXPECT_NEAR(e, cc02c, 1e-10);
+}
+
+// Kept densities of another size are replaced while they are the newest
+// records and refused with a message under a newer one; of the run's size
+// they are kept as they are.
+TEST(SpinOrbitalFullEntry, KeptDensitiesOfAnotherSizeGiveWay) {
+  test::init_runtime(16, 16);
+  const so_nn_record_set r = so_nn_default_records();
+  const so_nn_counts two{2, 0, 0, 1, 1}, three{3, 0, 0, 1, 1};
+  so_nn_create_density_records(r, two);
+  so_nn_create_density_records(r, three); // on top: replaced
+  EXPECT_EQ(rec_size(r.Dnn), 8 * 36);
+  EXPECT_EQ(rec_size(r.Pnnnn), 8 * 36 * 36);
+  rec_alloc(rec::test::snCno, 8);
+  so_nn_create_density_records(r, three); // the same size under a newer record
+  EXPECT_EQ(rec_size(r.Pnnnn), 8 * 36 * 36);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        so_nn_create_density_records(r, two);
+      },
+      ::testing::ExitedWithCode(1), "lie under newer records");
 }
 
 } // namespace

@@ -1,16 +1,17 @@
+#include "sn_cc02_lagrangian_route.hpp"
+
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
-#include "correlation/spin_orbital_full/sn_cc02.hpp"
 #include "correlation/spin_orbital_full/sn_kernels.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
-#include "runtime/timers.hpp"
 
+#include <cmath>
 #include <vector>
 
-namespace talvero {
+namespace talvero::test {
 
-namespace {
+namespace sn_cc02_lagrangian_route_impl {
 
 using i64 = std::int64_t;
 
@@ -42,7 +43,9 @@ void add_block_gradient(double* G, const double* W, const std::vector<double>* B
         }
 }
 
-} // namespace
+} // namespace sn_cc02_lagrangian_route_impl
+
+using namespace sn_cc02_lagrangian_route_impl;
 
 so_cc02_fixed_blocks so_cc02_prepare(const so_cc02_inputs& in) {
   so_cc02_fixed_blocks x;
@@ -94,10 +97,8 @@ so_cc02_fixed_blocks so_cc02_prepare(const so_cc02_inputs& in) {
                                                        dd[2]});
     }
   }
-  timer_op("SN_ transforms", '-');
   mcm_transform_4index_shared(last_occupied, in.V, Co, n, No, 1);
   mcm_transform_4index_shared(last_all, in.V, C, n, n, 1);
-  timer_op("SN_ transforms", '+');
   return x;
 }
 
@@ -253,12 +254,119 @@ void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_input
   mcm_coulomb_density_add(Ws.data(), D, Pout, n, 1.0);
   mcm_exchange_density_add(Ws.data(), D, Pout, n, 1.0);
   if (i64(No) * Nv > 0) {
-    timer_op("SN_ transforms", '-');
     mcm_back_transform_4index(Wvooo.data(), Pout, Cv, Co, Co, Co, n, Nv, No, No, No, 1);
     mcm_back_transform_4index(Wvvoo.data(), Pout, Cv, Cv, Co, Co, n, Nv, Nv, No, No, 1);
     mcm_back_transform_4index(Wvvvo.data(), Pout, Cv, Cv, Cv, Co, n, Nv, Nv, Nv, No, 1);
-    timer_op("SN_ transforms", '+');
   }
 }
 
-} // namespace talvero
+void so_cc02_mo_density_blocks(const so_cc02_mo_density_inputs& in, double* out) {
+  const int n = in.n, o = in.no, v = n - o;
+  const i64 n2 = i64(n) * n, o2 = i64(o) * o, v2 = i64(v) * v;
+  MemDoubles SC(n2), Dmo(n2), work(n2);
+  // The dual orbitals S C: the MO density is (S C)^T D (S C), since
+  // C^T S C = 1 and D = C Dmo C^T.
+  for (i64 q = 0; q < n; ++q)
+    for (i64 mu = 0; mu < n; ++mu) {
+      double s = 0.0;
+      for (i64 nu = 0; nu < n; ++nu) s += in.S[mu + n * nu] * in.C[nu + n * q];
+      SC[mu + n * q] = s;
+    }
+  so_nn_orbital_product(Dmo.data(), SC.data(), in.D, SC.data(), n, n, n, work.data());
+  double* Doo = out;
+  double* Dvv = Doo + o2;
+  double* Dvo = Dvv + v2;
+  for (i64 j = 0; j < o; ++j)
+    for (i64 i = 0; i < o; ++i) Doo[i + o * j] = Dmo[i + n * j];
+  for (i64 b = 0; b < v; ++b)
+    for (i64 a = 0; a < v; ++a) Dvv[a + v * b] = Dmo[(o + a) + n * (o + b)];
+  // Dvo pairs with h_vo once: it carries the vo and the ov halves.
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) Dvo[a + v * i] = Dmo[(o + a) + n * i] + Dmo[i + n * (o + a)];
+  // The two-particle blocks. Over the dual orbitals P is the symmetrised
+  // image 1/2 sum of G(p,q,r,s) + G(r,q,p,s) at (pr|qs) of a density G
+  // antisymmetric in both index pairs; then the three pairings of four
+  // indices sum to zero, and G = 1/3 [P(pr|qs) - P(ps|qr)] restores it
+  // (up to the part that no real integral sees), with sum <pq||rs> G over
+  // all orbitals equal to sum V P. Each block gathers the equal terms of
+  // the index orders of its spaces (four for vooo, vovo and vvvo, two for
+  // vvoo, one for oooo).
+  const double* So = SC.data();
+  const double* Sv = So + i64(n) * o;
+  const double third = 1.0 / 3.0;
+  const struct {
+    const double *c1, *c2, *c3, *c4;
+    int d1, d2, d3, d4;
+    double weight;
+  } blocks[5] = {{So, So, So, So, o, o, o, o, third},
+                 {Sv, So, So, So, v, o, o, o, 4 * third},
+                 {Sv, So, Sv, So, v, o, v, o, 4 * third},
+                 {Sv, Sv, So, So, v, v, o, o, 2 * third},
+                 {Sv, Sv, Sv, So, v, v, v, o, 4 * third}};
+  double* at = Dvo + i64(v) * o;
+  for (const auto& b : blocks) {
+    const i64 size = i64(b.d1) * b.d2 * b.d3 * b.d4;
+    vec_fill(at, size, 0.0);
+    so_nn_antisymmetrised_block(at, in.P, b.c1, b.c2, b.c3, b.c4, n, b.d1, b.d2, b.d3, b.d4);
+    for (i64 e = 0; e < size; ++e) at[e] *= b.weight;
+    at += size;
+  }
+}
+
+i64 so_cc02_mo_density_size(int n, int no) {
+  const i64 o = no, v = n - no;
+  return o * o + v * v + v * o + o * o * o * o + v * o * o * o + v * o * v * o + v * v * o * o +
+         v * v * v * o;
+}
+
+so_cc02_route_result so_cc02_derivative_route(const so_cc02_inputs& in, const double* Fcc,
+                                              const double* Foo, const double* Fvv, bool core,
+                                              double tolerance, int passes) {
+  const int n = in.n, nc = in.nc, No = in.No, Nv = n - nc - No;
+  const so_dims d{No, Nv}, dc{nc, No}, dv{nc, Nv};
+  const i64 n2 = i64(n) * n;
+  so_cc02_route_result out;
+  out.Loc.assign(std::size_t(dc.vo()), 0.0);
+  out.Lvc.assign(std::size_t(dv.vo()), 0.0);
+  out.Lvo.assign(std::size_t(d.vo()), 0.0);
+  out.L2.assign(std::size_t(d.vvoo()), 0.0);
+  std::vector<double> Roc(out.Loc.size() + 1), Rvc(out.Lvc.size() + 1), Rvo(out.Lvo.size()),
+      R2(out.L2.size());
+  const so_cc02_fixed_blocks fixed = so_cc02_prepare(in);
+  const so_cc02_multipliers L{out.Loc.data(), out.Lvc.data(), out.Lvo.data(), out.L2.data()};
+  auto norm = [](const std::vector<double>& x, std::size_t size) {
+    double s = 0.0;
+    for (std::size_t e = 0; e < size; ++e) s += x[e] * x[e];
+    return std::sqrt(s);
+  };
+  for (int it = 0; it < passes && !out.converged; ++it) {
+    so_cc02_evaluation r;
+    r.Roc = Roc.data();
+    r.Rvc = Rvc.data();
+    r.Rvo = Rvo.data();
+    r.R2 = R2.data();
+    so_cc02_lagrangian_derivatives(r, in, fixed, L, nullptr, nullptr);
+    const double g2 = norm(R2, R2.size());
+    const double sum = norm(Roc, out.Loc.size()) + norm(Rvc, out.Lvc.size()) +
+                       norm(Rvo, Rvo.size()) + (core ? 0.5 * g2 : g2);
+    out.converged = tolerance > sum;
+    if (out.converged) break;
+    if (core) {
+      so_t1_update_denominators(out.Loc.data(), Roc.data(), Fcc, Foo, 0.0, dc);
+      so_t1_update_denominators(out.Lvc.data(), Rvc.data(), Fcc, Fvv, 0.0, dv);
+    }
+    so_t1_update_denominators(out.Lvo.data(), Rvo.data(), Foo, Fvv, 0.0, d);
+    so_t2_update_denominators(out.L2.data(), R2.data(), Foo, Fvv, 0.0, d);
+  }
+  out.D.assign(std::size_t(n2), 0.0);
+  out.P.assign(std::size_t(n2 * n2), 0.0);
+  so_cc02_evaluation r;
+  r.Roc = Roc.data();
+  r.Rvc = Rvc.data();
+  r.Rvo = Rvo.data();
+  r.R2 = R2.data();
+  so_cc02_lagrangian_derivatives(r, in, fixed, L, out.D.data(), out.P.data());
+  return out;
+}
+
+} // namespace talvero::test
