@@ -87,8 +87,6 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
   const std::vector<long double>& hw = rules.first.second;
   const GaussLegendre& gl = rules.second;
   const long double pi = 3.14159265358979323846264338327950288L;
-  // Powers of the distances up to the highest angular momentum only.
-  const int top = std::max(std::max(La, Lb), std::max(Lc, Ld)) + 1;
 
   // J[axis][i][j][k][l], powers up to the shells' L.
   const int Ma = La + 1, Mb = Lb + 1, Mc = Lc + 1, Md = Ld + 1;
@@ -96,6 +94,23 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
   const auto jat = [&](int ax, int i, int j, int k, int l) -> long double& {
     return J[(((static_cast<std::size_t>(ax) * Ma + i) * Mb + j) * Mc + k) * Md + l];
   };
+
+  // The u nodes: two panels, the second packed towards 1; u, its weight,
+  // sqrt(1 - u^2) and (1 - u^2)^1.5.
+  struct UNode {
+    long double u, wu, root, root3;
+  };
+  static const std::vector<UNode> unodes = [&gl] {
+    std::vector<UNode> nodes;
+    for (int panel = 0; panel < 2; ++panel) {
+      const long double u0 = panel == 0 ? 0.0L : 0.7L, u1 = panel == 0 ? 0.7L : 1.0L;
+      for (std::size_t n = 0; n < gl.x.size(); ++n) {
+        const long double u = u0 + (u1 - u0) * (gl.x[n] + 1) / 2;
+        nodes.push_back({u, (u1 - u0) / 2 * gl.w[n], std::sqrt(1 - u * u), std::pow(1 - u * u, 1.5L)});
+      }
+    }
+    return nodes;
+  }();
 
   for (std::size_t pa = 0; pa < a.exps.size(); ++pa)
     for (std::size_t pb = 0; pb < b.exps.size(); ++pb)
@@ -105,21 +120,26 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
           const long double coef = static_cast<long double>(a.coefs[pa]) * b.coefs[pb] *
                                    c.coefs[pc] * d.coefs[pd];
           const long double p = ea + eb, q = ec + ed, rho = p * q / (p + q);
-          // Two panels in u, the second packed towards 1.
-          for (int panel = 0; panel < 2; ++panel) {
-            const long double u0 = panel == 0 ? 0.0L : 0.7L, u1 = panel == 0 ? 0.7L : 1.0L;
-            for (std::size_t n = 0; n < gl.x.size(); ++n) {
-              const long double u = u0 + (u1 - u0) * (gl.x[n] + 1) / 2;
-              const long double wu = (u1 - u0) / 2 * gl.w[n];
-              const long double t = std::sqrt(rho) * u / std::sqrt(1 - u * u);
-              const long double dt = std::sqrt(rho) / std::pow(1 - u * u, 1.5L);
+          // Per axis: the pair centres and Gaussian product prefactors.
+          long double Pc[3], Qc[3], Eab[3], Ecd[3];
+          for (int ax = 0; ax < 3; ++ax) {
+            const long double A = a.centre[ax], B = b.centre[ax], C = c.centre[ax],
+                              D = d.centre[ax];
+            Pc[ax] = (ea * A + eb * B) / p;
+            Qc[ax] = (ec * C + ed * D) / q;
+            Eab[ax] = std::exp(-ea * eb / p * (A - B) * (A - B));
+            Ecd[ax] = std::exp(-ec * ed / q * (C - D) * (C - D));
+          }
+          {
+            for (const UNode& node : unodes) {
+              const long double wu = node.wu;
+              const long double t = std::sqrt(rho) * node.u / node.root;
+              const long double dt = std::sqrt(rho) / node.root3;
               const long double t2 = t * t;
               for (int ax = 0; ax < 3; ++ax) {
                 const long double A = a.centre[ax], B = b.centre[ax], C = c.centre[ax],
                                   D = d.centre[ax];
-                const long double P = (ea * A + eb * B) / p, Q = (ec * C + ed * D) / q;
-                const long double Eab = std::exp(-ea * eb / p * (A - B) * (A - B));
-                const long double Ecd = std::exp(-ec * ed / q * (C - D) * (C - D));
+                const long double P = Pc[ax], Q = Qc[ax];
                 // exponent -x^T M x + 2 b^T x + const over (x1, x2)
                 const long double M11 = p + t2, M22 = q + t2, M12 = -t2;
                 const long double b1 = p * P, b2 = q * Q;
@@ -129,31 +149,43 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
                 const long double cst = (b1 * m1 + b2 * m2) - p * P * P - q * Q * Q;
                 const long double L11 = std::sqrt(M11), L21 = M12 / L11;
                 const long double L22 = std::sqrt(M22 - L21 * L21);
-                const long double scale = Eab * Ecd * std::exp(cst) / (L11 * L22);
-                for (int i = 0; i < Ma; ++i)
-                  for (int j = 0; j < Mb; ++j)
-                    for (int k = 0; k < Mc; ++k)
-                      for (int l = 0; l < Md; ++l) jat(ax, i, j, k, l) = 0;
+                const long double scale = Eab[ax] * Ecd[ax] * std::exp(cst) / (L11 * L22);
+                long double* Jax = &jat(ax, 0, 0, 0, 0);
+                std::fill(Jax, Jax + static_cast<std::size_t>(Ma) * Mb * Mc * Md, 0.0L);
+                // x - m = L^-T w: solve the upper-triangular L^T. The second
+                // coordinate and its powers depend on the second (of eight)
+                // node only.
+                long double y2s[8], pc_[8][10], pd_[8][10];
+                for (std::size_t g2 = 0; g2 < hx.size(); ++g2) {
+                  y2s[g2] = hx[g2] / L22;
+                  const long double x2 = m2 + y2s[g2];
+                  pc_[g2][0] = pd_[g2][0] = 1;
+                  for (int e = 1; e < Mc; ++e) pc_[g2][e] = pc_[g2][e - 1] * (x2 - C);
+                  for (int e = 1; e < Md; ++e) pd_[g2][e] = pd_[g2][e - 1] * (x2 - D);
+                }
                 for (std::size_t g1 = 0; g1 < hx.size(); ++g1)
                   for (std::size_t g2 = 0; g2 < hx.size(); ++g2) {
-                    // x - m = L^-T w: solve the upper-triangular L^T.
-                    const long double y2 = hx[g2] / L22;
-                    const long double y1 = (hx[g1] - L21 * y2) / L11;
-                    const long double x1 = m1 + y1, x2 = m2 + y2;
+                    const long double y1 = (hx[g1] - L21 * y2s[g2]) / L11;
+                    const long double x1 = m1 + y1;
                     const long double wt = hw[g1] * hw[g2] * scale;
-                    long double pa_[10], pb_[10], pc_[10], pd_[10];
-                    pa_[0] = pb_[0] = pc_[0] = pd_[0] = 1;
-                    for (int e = 1; e < top; ++e) {
-                      pa_[e] = pa_[e - 1] * (x1 - A);
-                      pb_[e] = pb_[e - 1] * (x1 - B);
-                      pc_[e] = pc_[e - 1] * (x2 - C);
-                      pd_[e] = pd_[e - 1] * (x2 - D);
+                    long double pa_[10], pb_[10];
+                    pa_[0] = pb_[0] = 1;
+                    for (int e = 1; e < Ma; ++e) pa_[e] = pa_[e - 1] * (x1 - A);
+                    for (int e = 1; e < Mb; ++e) pb_[e] = pb_[e - 1] * (x1 - B);
+                    const long double* pc2 = pc_[g2];
+                    const long double* pd2 = pd_[g2];
+                    // The partial products in the order of the full one.
+                    long double* out = Jax;
+                    for (int i = 0; i < Ma; ++i) {
+                      const long double fi = wt * pa_[i];
+                      for (int j = 0; j < Mb; ++j) {
+                        const long double fij = fi * pb_[j];
+                        for (int k = 0; k < Mc; ++k) {
+                          const long double fijk = fij * pc2[k];
+                          for (int l = 0; l < Md; ++l) *out++ += fijk * pd2[l];
+                        }
+                      }
                     }
-                    for (int i = 0; i < Ma; ++i)
-                      for (int j = 0; j < Mb; ++j)
-                        for (int k = 0; k < Mc; ++k)
-                          for (int l = 0; l < Md; ++l)
-                            jat(ax, i, j, k, l) += wt * pa_[i] * pb_[j] * pc_[k] * pd_[l];
                   }
               }
               const long double f = coef * 2 / std::sqrt(pi) * wu * dt;

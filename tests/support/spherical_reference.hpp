@@ -87,9 +87,16 @@ inline std::vector<double> sph_values(int L, double a, const std::array<double, 
   std::vector<double> cart(nc), sph(2 * L + 1);
   const double d[3] = {r[0] - C[0], r[1] - C[1], r[2] - C[2]};
   const double g = std::exp(-a * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+  // Powers of the three distances by repeated products.
+  std::vector<double> pw(3 * static_cast<std::size_t>(L + 1));
+  for (int ax = 0; ax < 3; ++ax) {
+    pw[static_cast<std::size_t>(ax) * (L + 1)] = 1.0;
+    for (int e = 1; e <= L; ++e)
+      pw[static_cast<std::size_t>(ax) * (L + 1) + e] = pw[static_cast<std::size_t>(ax) * (L + 1) + e - 1] * d[ax];
+  }
   for (int k = 0; k < nc; ++k) {
     const int* n = per_L[L] + 3 * k;
-    cart[k] = std::pow(d[0], n[0]) * std::pow(d[1], n[1]) * std::pow(d[2], n[2]) * g;
+    cart[k] = pw[n[0]] * pw[(L + 1) + n[1]] * pw[2 * (L + 1) + n[2]] * g;
   }
   gint_cart_to_sph(cart.data(), sph.data(), L, 0);
   return sph;

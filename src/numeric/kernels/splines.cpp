@@ -31,11 +31,13 @@ template <int M>
 inline void equal_spaced_weights(double* w, double t, int lo, const double (&inv_denominator)[M]) {
   double prefix[M];
   double p = 1.0;
+#pragma GCC unroll 8
   for (int i = 0; i < M; ++i) {
     prefix[i] = p;
     p *= t - (lo + i);
   }
   double suffix = 1.0;
+#pragma GCC unroll 8
   for (int i = M - 1; i >= 0; --i) {
     w[i] = prefix[i] * suffix * inv_denominator[i];
     suffix *= t - (lo + i);
@@ -78,6 +80,17 @@ void interp_tables(double* out, const double* tables, int len, int count, double
   // Stencil points beyond either end of the table count as zero.
   const int first = std::max(0, -(st.anchor + lo));
   const int last = std::min(M - 1, len - 1 - (st.anchor + lo));
+  if (first == 0 && last == M - 1) {
+    // The whole stencil inside the table (the usual case): a fixed length.
+    for (int k = 0; k < count; ++k) {
+      const double* tab = tables + static_cast<i64>(k) * len + (st.anchor + lo);
+      double sum = 0.0;
+#pragma GCC unroll 8
+      for (int o = 0; o < M; ++o) sum += w[o] * tab[o];
+      out[k] = sum;
+    }
+    return;
+  }
   for (int k = 0; k < count; ++k) {
     const double* tab = tables + static_cast<i64>(k) * len + (st.anchor + lo);
     double sum = 0.0;
@@ -133,6 +146,14 @@ void spf_interp8_tables_add(double* tables, const double* v, int len, int count,
   const int lo = -3;
   const int first = std::max(0, -(st.anchor + lo));
   const int last = std::min(7, len - 1 - (st.anchor + lo));
+  if (first == 0 && last == 7) {
+    for (int k = 0; k < count; ++k) {
+      double* tab = tables + static_cast<i64>(k) * len + (st.anchor + lo);
+#pragma GCC unroll 8
+      for (int o = 0; o < 8; ++o) tab[o] += w[o] * v[k];
+    }
+    return;
+  }
   for (int k = 0; k < count; ++k) {
     double* tab = tables + static_cast<i64>(k) * len + (st.anchor + lo);
     for (int o = first; o <= last; ++o) tab[o] += w[o] * v[k];

@@ -378,28 +378,41 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
   fitted_system f;
   const int o = 2, v = f.N - o;
   prepare(f, o);
-  const oracle x = make_oracle(f, o);
-  const mp_series m = perturbation_series(x);
-  di::Vec T1, T2;
-  const double ccsd = di::exact_cc_solution(x.s, x.d, true, T1, T2);
-  const double ccd = di::exact_cc_solution(x.s, x.d, false, T1, T2);
+  // The dense oracle runs on the master alone; every process gets its
+  // energies: MP2, MP4 singles, then those of the words below.
+  double want[10] = {};
+  if (run_state.master) {
+    const oracle x = make_oracle(f, o);
+    const mp_series m = perturbation_series(x);
+    di::Vec T1, T2;
+    const double ccsd = di::exact_cc_solution(x.s, x.d, true, T1, T2);
+    const double ccd = di::exact_cc_solution(x.s, x.d, false, T1, T2);
+    const double e[10] = {m.e2,
+                          m.e4s,
+                          m.e2 + m.e3,
+                          m.e2 + m.e3 + m.e4d,
+                          m.e2 + m.e3 + m.e4d + m.e4q,
+                          m.e2 + m.e3 + m.e4s + m.e4d + m.e4q,
+                          ci_energy(x, {0, 2}),
+                          ci_energy(x, {0, 1, 2}),
+                          ccd,
+                          ccsd};
+    std::copy(e, e + 10, want);
+  }
+  message(want, 10, MSG_DOUBLE, 0, 'b');
   struct Case {
     dcc_method method;
     const char* word;
     double expected;
   } cases[] = {
-      {dcc_method::mp3, "MP3", m.e2 + m.e3},
-      {dcc_method::mp4d, "MP4D", m.e2 + m.e3 + m.e4d},
-      {dcc_method::mp4dq, "MP4DQ", m.e2 + m.e3 + m.e4d + m.e4q},
-      {dcc_method::mp4sdq, "MP4SDQ", m.e2 + m.e3 + m.e4s + m.e4d + m.e4q},
-      {dcc_method::cid, "CID", ci_energy(x, {0, 2})},
-      {dcc_method::cisd, "CISD", ci_energy(x, {0, 1, 2})},
-      {dcc_method::ccd, "CCD", ccd},
-      {dcc_method::ccsd, "CCSD", ccsd},
+      {dcc_method::mp3, "MP3", want[2]},   {dcc_method::mp4d, "MP4D", want[3]},
+      {dcc_method::mp4dq, "MP4DQ", want[4]}, {dcc_method::mp4sdq, "MP4SDQ", want[5]},
+      {dcc_method::cid, "CID", want[6]},   {dcc_method::cisd, "CISD", want[7]},
+      {dcc_method::ccd, "CCD", want[8]},   {dcc_method::ccsd, "CCSD", want[9]},
   };
   // The fixture correlates: every energy is well away from zero.
-  EXPECT_LT(m.e2, -1e-3);
-  EXPECT_GT(std::fabs(m.e4s), 1e-7);
+  EXPECT_LT(want[0], -1e-3);
+  EXPECT_GT(std::fabs(want[1]), 1e-7);
   for (const Case& c : cases) {
     const double reference = -3.0;
     double E[1] = {0.0};

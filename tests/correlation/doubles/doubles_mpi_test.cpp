@@ -983,8 +983,9 @@ TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
     double ec = 0.0;
     const std::string out =
         test::capture_stdout([&] { ec = c.ccd ? mcscf_ccd_old(a) : mcscf_cid_driver(a); });
-    const double want = spin_solve(spin_orbitals(f), c.ccd);
+    // The spin-orbital solution is the master's check alone.
     if (!run_state.master) continue;
+    const double want = spin_solve(spin_orbitals(f), c.ccd);
     EXPECT_LT(want, -1e-3);
     EXPECT_NEAR(ec, want, 1e-11) << out;
     EXPECT_NEAR(energy, -1.0 + want, 1e-11);

@@ -41,78 +41,110 @@ namespace talvero::test {
 // c with extra_b more powers of the electron coordinate about b's centre:
 // for every primitive triple and t node, jat(ax, i, j, k) holds the axis
 // integrals of (x - A)^i (x - B)^j (x' - C)^k (i <= La, j <= Lb + extra_b,
-// k <= Lc) and add(f, jat) receives them with the node's weight f.
+// k <= Lc) and add(f, jat) receives them with the node's weight f. The
+// axes' Gaussian prefactors are folded into f, so add must use products of
+// one linear combination of jat values per axis (as integrals over the
+// three axes do).
 template <class Add>
 void three_centre_quadrature(const RefShell& a, const RefShell& b, const RefShell& c,
                              int extra_b, Add add) {
   const int La = a.L, Lb = b.L, Lc = c.L;
   const int Ma = La + 1, Mb = Lb + 1 + extra_b, Mc = Lc + 1;
-  // Gauss-Hermite with n points is exact to degree 2n - 1 per axis.
-  std::vector<long double> hx, hw;
-  gauss_hermite((La + Lb + Lc + extra_b) / 2 + 1, hx, hw);
-  static const GaussLegendre gl = gauss_legendre(12);
-  static const long double cuts[] = {0.0L,  0.002L, 0.005L, 0.01L, 0.02L, 0.04L, 0.08L,
-                                     0.15L, 0.3L,   0.5L,   0.7L,  0.85L, 1.0L};
+  // Gauss-Hermite with n points is exact to degree 2n - 1 per axis; the
+  // rules are kept per point count, the product weights with them.
+  const int nh = (La + Lb + Lc + extra_b) / 2 + 1;
+  static std::map<int, std::pair<std::vector<long double>, std::vector<long double>>> rules;
+  auto rule = rules.find(nh);
+  if (rule == rules.end()) {
+    std::vector<long double> x, w, ww;
+    gauss_hermite(nh, x, w);
+    for (long double w1 : w)
+      for (long double w2 : w) ww.push_back(w1 * w2);
+    rule = rules.emplace(nh, std::pair{x, ww}).first;
+  }
+  const std::vector<long double>& hx = rule->second.first;
+  const std::vector<long double>& hww = rule->second.second;
+  // The u nodes on [0, 1): u, its weight, sqrt(1 - u^2) and (1 - u^2)^1.5.
+  struct UNode {
+    long double u, wu, root, root3;
+  };
+  static const std::vector<UNode> unodes = [] {
+    const GaussLegendre gl = gauss_legendre(12);
+    const long double cuts[] = {0.0L,  0.002L, 0.005L, 0.01L, 0.02L, 0.04L, 0.08L,
+                                0.15L, 0.3L,   0.5L,   0.7L,  0.85L, 1.0L};
+    std::vector<UNode> nodes;
+    for (std::size_t panel = 0; panel + 1 < std::size(cuts); ++panel) {
+      const long double u0 = cuts[panel], u1 = cuts[panel + 1];
+      for (std::size_t n = 0; n < gl.x.size(); ++n) {
+        const long double u = u0 + (u1 - u0) * (gl.x[n] + 1) / 2;
+        nodes.push_back({u, (u1 - u0) / 2 * gl.w[n], std::sqrt(1 - u * u), std::pow(1 - u * u, 1.5L)});
+      }
+    }
+    return nodes;
+  }();
   const long double pi = 3.14159265358979323846264338327950288L;
   std::vector<long double> J(3 * static_cast<std::size_t>(Ma) * Mb * Mc);
   const auto jat = [&](int ax, int i, int j, int k) -> long double& {
     return J[((static_cast<std::size_t>(ax) * Ma + i) * Mb + j) * Mc + k];
   };
   for (std::size_t pa = 0; pa < a.exps.size(); ++pa)
-    for (std::size_t pb = 0; pb < b.exps.size(); ++pb)
+    for (std::size_t pb = 0; pb < b.exps.size(); ++pb) {
+      const long double ea = a.exps[pa], eb = b.exps[pb], p = ea + eb;
+      // Per axis: the pair centre and the Gaussian product prefactor.
+      long double Pc[3], Eab[3];
+      for (int ax = 0; ax < 3; ++ax) {
+        const long double A = a.centre[ax], B = b.centre[ax];
+        Pc[ax] = (ea * A + eb * B) / p;
+        Eab[ax] = std::exp(-ea * eb / p * (A - B) * (A - B));
+      }
       for (std::size_t pc = 0; pc < c.exps.size(); ++pc) {
-        const long double ea = a.exps[pa], eb = b.exps[pb], q = c.exps[pc];
+        const long double q = c.exps[pc];
         const long double coef =
             static_cast<long double>(a.coefs[pa]) * b.coefs[pb] * c.coefs[pc];
-        const long double p = ea + eb, rho = p * q / (p + q);
-        for (std::size_t panel = 0; panel + 1 < std::size(cuts); ++panel) {
-          const long double u0 = cuts[panel], u1 = cuts[panel + 1];
-          for (std::size_t n = 0; n < gl.x.size(); ++n) {
-            const long double u = u0 + (u1 - u0) * (gl.x[n] + 1) / 2;
-            const long double wu = (u1 - u0) / 2 * gl.w[n];
-            const long double t = std::sqrt(rho) * u / std::sqrt(1 - u * u);
-            const long double dt = std::sqrt(rho) / std::pow(1 - u * u, 1.5L);
-            const long double t2 = t * t;
-            for (int ax = 0; ax < 3; ++ax) {
-              const long double A = a.centre[ax], B = b.centre[ax], C = c.centre[ax];
-              const long double P = (ea * A + eb * B) / p;
-              const long double Eab = std::exp(-ea * eb / p * (A - B) * (A - B));
-              const long double M11 = p + t2, M22 = q + t2, M12 = -t2;
-              const long double b1 = p * P, b2 = q * C;
-              const long double det = M11 * M22 - M12 * M12;
-              const long double m1 = (M22 * b1 - M12 * b2) / det;
-              const long double m2 = (M11 * b2 - M12 * b1) / det;
-              const long double cst = (b1 * m1 + b2 * m2) - p * P * P - q * C * C;
-              const long double L11 = std::sqrt(M11), L21 = M12 / L11;
-              const long double L22 = std::sqrt(M22 - L21 * L21);
-              const long double scale = Eab * std::exp(cst) / (L11 * L22);
-              for (int i = 0; i < Ma; ++i)
-                for (int j = 0; j < Mb; ++j)
-                  for (int k = 0; k < Mc; ++k) jat(ax, i, j, k) = 0;
-              for (std::size_t g1 = 0; g1 < hx.size(); ++g1)
-                for (std::size_t g2 = 0; g2 < hx.size(); ++g2) {
-                  const long double y2 = hx[g2] / L22;
-                  const long double y1 = (hx[g1] - L21 * y2) / L11;
-                  const long double x1 = m1 + y1, x2 = m2 + y2;
-                  const long double wt = hw[g1] * hw[g2] * scale;
-                  long double pa_[10], pb_[10], pc_[10];
-                  pa_[0] = pb_[0] = pc_[0] = 1;
-                  for (int e = 1; e < 10; ++e) {
-                    pa_[e] = pa_[e - 1] * (x1 - A);
-                    pb_[e] = pb_[e - 1] * (x1 - B);
-                    pc_[e] = pc_[e - 1] * (x2 - C);
+        const long double rho = p * q / (p + q);
+        const long double srho = std::sqrt(rho);
+        for (const UNode& node : unodes) {
+          const long double t = srho * node.u / node.root;
+          const long double dt = srho / node.root3;
+          const long double t2 = t * t;
+          long double scale = 1, exponent = 0;
+          for (int ax = 0; ax < 3; ++ax) {
+            const long double A = a.centre[ax], B = b.centre[ax], C = c.centre[ax];
+            const long double P = Pc[ax];
+            const long double M11 = p + t2, M22 = q + t2, M12 = -t2;
+            const long double b1 = p * P, b2 = q * C;
+            const long double det = M11 * M22 - M12 * M12;
+            const long double m1 = (M22 * b1 - M12 * b2) / det;
+            const long double m2 = (M11 * b2 - M12 * b1) / det;
+            exponent += (b1 * m1 + b2 * m2) - p * P * P - q * C * C;
+            const long double L11 = std::sqrt(M11), L21 = M12 / L11;
+            const long double L22 = std::sqrt(M22 - L21 * L21);
+            scale *= Eab[ax] / (L11 * L22);
+            long double* Jax = &jat(ax, 0, 0, 0);
+            std::fill(Jax, Jax + static_cast<std::size_t>(Ma) * Mb * Mc, 0.0L);
+            for (std::size_t g1 = 0; g1 < hx.size(); ++g1)
+              for (std::size_t g2 = 0; g2 < hx.size(); ++g2) {
+                const long double y2 = hx[g2] / L22;
+                const long double y1 = (hx[g1] - L21 * y2) / L11;
+                const long double x1 = m1 + y1, x2 = m2 + y2;
+                const long double wt = hww[g1 * hx.size() + g2];
+                long double pa_[10], pb_[10], pc_[10];
+                pa_[0] = pb_[0] = pc_[0] = 1;
+                for (int e = 1; e < Ma; ++e) pa_[e] = pa_[e - 1] * (x1 - A);
+                for (int e = 1; e < Mb; ++e) pb_[e] = pb_[e - 1] * (x1 - B);
+                for (int e = 1; e < Mc; ++e) pc_[e] = pc_[e - 1] * (x2 - C);
+                long double* out = Jax;
+                for (int i = 0; i < Ma; ++i)
+                  for (int j = 0; j < Mb; ++j) {
+                    const long double f = wt * pa_[i] * pb_[j];
+                    for (int k = 0; k < Mc; ++k) *out++ += f * pc_[k];
                   }
-                  for (int i = 0; i < Ma; ++i)
-                    for (int j = 0; j < Mb; ++j) {
-                      const long double f = wt * pa_[i] * pb_[j];
-                      for (int k = 0; k < Mc; ++k) jat(ax, i, j, k) += f * pc_[k];
-                    }
-                }
-            }
-            add(coef * 2 / std::sqrt(pi) * wu * dt, jat);
+              }
           }
+          add(coef * 2 / std::sqrt(pi) * node.wu * dt * scale * std::exp(exponent), jat);
         }
       }
+    }
 }
 
 // (a b | c) for contracted shells a, b (orbital pair) and c (fit function),

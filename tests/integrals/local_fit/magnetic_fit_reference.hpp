@@ -23,6 +23,9 @@ inline std::vector<double> magnetic_three_centre_reference(const RefShell& a, co
   const int La = a.L, Lb = b.L, Lc = c.L;
   const int ca = ref_ncart(La), cb = ref_ncart(Lb), cc = ref_ncart(Lc);
   const std::size_t ncart = static_cast<std::size_t>(ca) * cb * cc;
+  // (R_a - R_b) x r vanishes for a pair on one centre.
+  if (a.centre == b.centre)
+    return std::vector<double>(3 * static_cast<std::size_t>(2 * La + 1) * (2 * Lb + 1) * (2 * Lc + 1), 0.0);
   std::vector<long double> mom(3 * ncart, 0.0L); // (a b r_axis | c), axis outer
   three_centre_quadrature(a, b, c, 1, [&](long double f, const auto& jat) {
     for (int ia = 0; ia < ca; ++ia) {
@@ -32,13 +35,15 @@ inline std::vector<double> magnetic_three_centre_reference(const RefShell& a, co
         for (int ic = 0; ic < cc; ++ic) {
           const int* nc = per_L[Lc] + 3 * ic;
           // r_axis = (r - B)_axis + B_axis on the moment axis.
+          long double plain[3], moved[3];
+          for (int ax = 0; ax < 3; ++ax) {
+            plain[ax] = jat(ax, na[ax], nb[ax], nc[ax]);
+            moved[ax] = jat(ax, na[ax], nb[ax] + 1, nc[ax]) +
+                        static_cast<long double>(b.centre[ax]) * plain[ax];
+          }
           for (int m = 0; m < 3; ++m) {
             long double v = f;
-            for (int ax = 0; ax < 3; ++ax)
-              v *= ax != m ? jat(ax, na[ax], nb[ax], nc[ax])
-                           : jat(ax, na[ax], nb[ax] + 1, nc[ax]) +
-                                 static_cast<long double>(b.centre[ax]) *
-                                     jat(ax, na[ax], nb[ax], nc[ax]);
+            for (int ax = 0; ax < 3; ++ax) v *= ax != m ? plain[ax] : moved[ax];
             mom[m * ncart + (static_cast<std::size_t>(ia) * cb + ib) * cc + ic] += v;
           }
         }

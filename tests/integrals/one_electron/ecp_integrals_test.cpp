@@ -162,9 +162,13 @@ void reference(const basis_rec* basis, const std::vector<ecp_atom_rec>& ecp,
                      vals.data() + static_cast<std::size_t>(a) * n);
       const double wl = rw[q] * x * x * channel(r, 0, x);
       for (int a = 0; a < na; ++a) {
-        const double* v = vals.data() + static_cast<std::size_t>(a) * n;
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j) local[i * n + j] += wl * aw[a] * v[i] * v[j];
+        const double* __restrict v = vals.data() + static_cast<std::size_t>(a) * n;
+        const double wa = wl * aw[a];
+        for (int i = 0; i < n; ++i) {
+          const double wi = wa * v[i];
+          double* __restrict row = local.data() + static_cast<std::size_t>(i) * n;
+          for (int j = 0; j < n; ++j) row[j] += wi * v[j];
+        }
       }
       for (int lam = 0; lam < r.lmax; ++lam) {
         const double ws = rw[q] * x * x * channel(r, 1 + lam, x);
@@ -174,8 +178,11 @@ void reference(const basis_rec* basis, const std::vector<ecp_atom_rec>& ecp,
             const double y = aw[a] * Y[lam][a * (2 * lam + 1) + mu];
             for (int i = 0; i < n; ++i) F[i] += y * vals[static_cast<std::size_t>(a) * n + i];
           }
-          for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) semi[i * n + j] += ws * F[i] * F[j];
+          for (int i = 0; i < n; ++i) {
+            const double wi = ws * F[i];
+            double* __restrict row = semi.data() + static_cast<std::size_t>(i) * n;
+            for (int j = 0; j < n; ++j) row[j] += wi * F[j];
+          }
         }
       }
     }
