@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -748,6 +749,13 @@ void qm_orbital_optimiser(const qm_optimiser_args& a) {
   if (a.na < 0 || a.nb < 0 || a.na > a.n || a.nb > a.n) qm_orbital_optimiser_refuse("the electron counts do not fit the orbital space");
   // The restricted form keeps the singly occupied orbitals in alpha spin.
   if (a.restricted && a.na < a.nb) qm_orbital_optimiser_refuse("the restricted form needs at least as many alpha as beta electrons");
+  // The combined storage's spin term over the mixed one-centre tensors.
+  if (a.storage > 0 && (a.restricted == 0 || a.na != a.nb) && a.natoms > 0 &&
+      a.pattern[2 * a.natoms] > a.pattern[a.natoms]) {
+    std::int64_t size1 = 0, size2 = 0;
+    qm_onecentre_tensor_sizes(&size1, &size2, a.pattern, a.natoms);
+    if (size2 > 0) run_not_available("one-centre Coulomb build of the QM model over the mixed-set tensors (qm_fock_coulomb_onecentre)");
+  }
   optimiser o(a);
   o.run();
 }
