@@ -36,42 +36,21 @@ public:
         blocks_(static_cast<std::size_t>(qm_core_term_blocks(order)) * kTermsMaxF * kTermsMaxF) {}
 
   void first_set() {
-    const double* r0 = qm_doubles(q_, QS_R0);
     for (int i = 1; i < n_; ++i)
       for (int j = 0; j < i; ++j) {
         if (keep_ && !(*keep_)(i, j)) continue;
         // The first centre is the atom with the smaller atomic number (the
         // earlier atom on a tie).
         const int A = z_[i] < z_[j] ? i : j, B = A == i ? j : i;
-        const int eA = entry(A), eB = entry(B);
-        qm_two_centre_args a;
-        a.radial = qm_pair_blocks(q_, QS_FB)[qm_packed(type(A), type(B))];
-        a.scale_a = qm_entry_pairs(q_, QS_AFB)[eA];
-        a.scale_b = qm_entry_pairs(q_, QS_AFB)[eB];
-        a.rc = r0[eA] + r0[eB];
-        a.la = q_->l1[eA];
-        a.lb = q_->l1[eB];
-        a.full = 1;
-        two_centre(a, A, B, first_block(A, B), QM_1E_FIRST);
+        two_centre(qm_core_pair_args(pos_, z_, q_, 0, A, B), A, B, first_block(A, B), QM_1E_FIRST);
         pair_three_centre(i, j, A, B);
       }
     for (int i = 0; i < n_; ++i) {
       if (keep_ && !(*keep_)(i, i)) continue;
-      const int ei = entry(i);
       for (int j = 0; j < n_; ++j) {
         if (j == i) continue;
-        const int ej = entry(j);
-        const qm_value_pair probe = qm_pairs(q_, QS_BUB)[ej];
-        const double p[2] = {probe.a, probe.c};
-        qm_two_centre_args a;
-        a.radial = qm_pair_blocks(q_, QS_UB)[type(i) + q_->n_types * type(j)];
-        a.scale_a = qm_entry_pairs(q_, QS_AUB)[ei];
-        a.scale_b = qm_entry_pairs(q_, QS_AUB)[ei];
-        a.probe = p;
-        a.rc = r0[ei] + r0[ej];
-        a.la = a.lb = q_->l1[ei];
-        a.full = 0;
-        two_centre(a, i, j, first_block(i, i), QM_1E_FIRST);
+        double p[2];
+        two_centre(qm_core_field_args(pos_, z_, q_, 0, i, j, p), i, j, first_block(i, i), QM_1E_FIRST);
       }
       field_three_centre(i);
     }
@@ -79,73 +58,37 @@ public:
 
   void mixed() {
     if (layout_.n2 == 0) return;
-    const double* r0 = qm_doubles(q_, QS_R0);
     // Second set of j (rows) by first set of i.
     for (int i = 0; i < n_; ++i)
       for (int j = 0; j < n_; ++j) {
         if (j == i) continue;
-        const int ei = entry(i), ej = entry(j);
-        qm_two_centre_args a;
-        a.radial = qm_pair_blocks(q_, QS_F1B)[type(j) + q_->n_types * type(i)];
-        a.scale_a = qm_entry_pairs(q_, QS_AF1B)[ej];
-        a.scale_b = qm_entry_pairs(q_, QS_AF0B)[ei];
-        a.rc = r0[ei] + r0[ej];
-        a.la = q_->l2[ej];
-        a.lb = q_->l1[ei];
-        a.full = 1;
-        two_centre(a, j, i, mixed_block(j, i), QM_1E_MIXED);
+        two_centre(qm_core_pair_args(pos_, z_, q_, 1, j, i), j, i, mixed_block(j, i), QM_1E_MIXED);
       }
     // The field of l in the second-by-first block of k.
     for (int k = 0; k < n_; ++k)
       for (int l = 0; l < n_; ++l) {
         if (l == k) continue;
-        const int ek = entry(k), el = entry(l);
-        const qm_value_pair probe = qm_pairs(q_, QS_BU1B)[el];
-        const double p[2] = {probe.a, probe.c};
-        qm_two_centre_args a;
-        a.radial = qm_pair_blocks(q_, QS_U1B)[type(k) + q_->n_types * type(l)];
-        a.scale_a = qm_entry_pairs(q_, QS_AU1B)[ek];
-        a.scale_b = qm_entry_pairs(q_, QS_AU0B)[ek];
-        a.probe = p;
-        a.rc = r0[ek] + r0[el];
-        a.la = q_->l2[ek];
-        a.lb = q_->l1[ek];
-        a.full = -1;
-        two_centre(a, k, l, mixed_block(k, k), QM_1E_MIXED);
+        double p[2];
+        two_centre(qm_core_field_args(pos_, z_, q_, 1, k, l, p), k, l, mixed_block(k, k), QM_1E_MIXED);
       }
   }
 
   void second_set() {
     if (layout_.n2 == 0) return;
-    const double* r0 = qm_doubles(q_, QS_R0);
     for (int i = 1; i < n_; ++i)
       for (int j = 0; j < i; ++j) {
         const int A = z_[i] < z_[j] ? i : j, B = A == i ? j : i;
-        const int eA = entry(A), eB = entry(B);
-        qm_two_centre_args a;
-        a.radial = qm_pair_blocks(q_, QS_F2B)[qm_packed(type(A), type(B))];
-        a.rc = r0[eA] + r0[eB];
-        a.la = q_->l2[eA];
-        a.lb = q_->l2[eB];
-        a.full = 1;
-        two_centre(a, A, B, second_block(A, B), QM_1E_SECOND);
+        two_centre(qm_core_pair_args(pos_, z_, q_, 2, A, B), A, B, second_block(A, B), QM_1E_SECOND);
       }
     for (int i = 0; i < n_; ++i)
       for (int j = 0; j < n_; ++j) {
         if (j == i) continue;
-        const int ei = entry(i), ej = entry(j);
-        qm_two_centre_args a;
-        a.radial = qm_pair_blocks(q_, QS_U2B)[type(i) + q_->n_types * type(j)];
-        a.rc = r0[ei] + r0[ej];
-        a.la = a.lb = q_->l2[ei];
-        a.full = 0;
-        two_centre(a, i, j, second_block(i, i), QM_1E_SECOND);
+        double p[2];
+        two_centre(qm_core_field_args(pos_, z_, q_, 2, i, j, p), i, j, second_block(i, i), QM_1E_SECOND);
       }
   }
 
 private:
-  int entry(int a) const { return q_->entry_of_z[z_[a]]; }
-  int type(int a) const { return q_->type_of_entry[entry(a)]; }
   int n1(int a) const { return layout_.first[a + 1] - layout_.first[a]; }
   int n2(int a) const { return layout_.second[a + 1] - layout_.second[a]; }
 
@@ -179,11 +122,9 @@ private:
     return t;
   }
 
-  void two_centre(qm_two_centre_args& a, int A, int B, qm_1e_term t, int set) {
+  void two_centre(qm_two_centre_args a, int A, int B, qm_1e_term t, int set) {
     if (t.nr == 0 || t.nc == 0) return;
     a.out = blocks_.data();
-    a.pos_a = pos_ + 3 * A;
-    a.pos_b = pos_ + 3 * B;
     a.order = order_;
     qm_two_centre_element(a);
     t.atoms[0] = A;

@@ -280,8 +280,6 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
   auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
-  auto type = [&](int a) { return q->type_of_entry[entry(a)]; };
-  const double* r0 = qm_doubles(q, QS_R0);
   double block[MAXF_core_matrix * MAXF_core_matrix];
   double onsite[MAXF_core_matrix * MAXF_core_matrix];
   // Pair blocks; the first centre is the atom with the smaller atomic
@@ -294,17 +292,8 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
       if (mode < -1) {
         std::fill(block, block + na * nb, 0.0);
       } else {
-        qm_two_centre_args a;
+        qm_two_centre_args a = qm_core_pair_args(pos, z, q, 0, A, B);
         a.out = block;
-        a.pos_a = pos + 3 * A;
-        a.pos_b = pos + 3 * B;
-        a.radial = qm_pair_blocks(q, QS_FB)[qm_packed(type(A), type(B))];
-        a.scale_a = qm_entry_pairs(q, QS_AFB)[eA];
-        a.scale_b = qm_entry_pairs(q, QS_AFB)[eB];
-        a.rc = r0[eA] + r0[eB];
-        a.la = la;
-        a.lb = lb;
-        a.full = 1;
         qm_two_centre_element(a);
       }
       if (q->options.f_kind == 3) {
@@ -338,21 +327,9 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
     if (mode >= -1)
       for (int j = 0; j < natoms; ++j) {
         if (j == i) continue;
-        const int ej = entry(j);
-        const qm_value_pair probe = qm_pairs(q, QS_BUB)[ej];
-        const double p[2] = {probe.a, probe.c};
-        qm_two_centre_args a;
+        double p[2];
+        qm_two_centre_args a = qm_core_field_args(pos, z, q, 0, i, j, p);
         a.out = onsite;
-        a.pos_a = pos + 3 * i;
-        a.pos_b = pos + 3 * j;
-        a.radial = qm_pair_blocks(q, QS_UB)[type(i) + q->n_types * type(j)];
-        a.scale_a = qm_entry_pairs(q, QS_AUB)[ei];
-        a.scale_b = qm_entry_pairs(q, QS_AUB)[ei];
-        a.probe = p;
-        a.rc = r0[ei] + r0[ej];
-        a.la = L;
-        a.lb = L;
-        a.full = 0;
         qm_two_centre_element(a);
         for (int k = 0; k < n * n; ++k) block[k] += onsite[k];
       }

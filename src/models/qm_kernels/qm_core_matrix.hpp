@@ -4,6 +4,7 @@
 // H is packed symmetric over the first-set functions, atom by atom.
 #pragma once
 
+#include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_params/qm_record.hpp"
 
 namespace talvero {
@@ -34,6 +35,57 @@ void qm_expand_shell_values(double* out, const double* values, int L);
 // diagonal block of i.
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode);
+
+// Packed H of order N1 + N2 over both sets (first-set functions of all
+// atoms, then the second-set functions): the first-set, second-by-first
+// and second-set builders with the same mode, which together write every
+// block.
+void qm_build_1e_matrix(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms, int mode);
+// Second-by-first blocks: for every atom pair (j != i) the element of j's
+// second set (first centre) and i's first set ("f1b", per-shell pairs
+// "af1b" of j and "af0b" of i); on the atom's own block the levels "f1a"
+// (rows the second set) and the field of every other atom ("u1b", "au1b"
+// and "au0b" of the owner, probe "bu1b" of the neighbour). rect != 0 writes
+// the dense N2 x N1 matrix (column-major), rect = 0 the packed H at rows
+// N1 + (second-set offset). mode as for the first set; there are no
+// three-centre terms, so mode < -1 gives zero blocks.
+void qm_build_1e_mixed(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms, int rect,
+                       int mode);
+// Second-set blocks of the packed H (after the N1 first-set functions):
+// pair elements "f2b" (first centre by the orientation rule, no per-shell
+// pairs), levels "f2a" and the neighbours' field "u2b" (scale and
+// prefactor 1).
+void qm_build_1e_second(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms, int mode);
+
+// Sparse blocks over a compressed-row atom pattern (col, rowptr; the atom
+// itself included): the block of row atom i and column atom b has b's
+// functions as rows and i's first-set functions as columns, column-major.
+// set 0: b's first set (levels "fa" on the own block, the pair element
+// with the first centre by atomic number, the column atom on a tie);
+// set > 0: b's second set (levels "f1a", the element "f1b"); set < 0:
+// b's third set (a zero own block, the chain link "fo" of i and b). No
+// field or three-centre terms.
+void qm_build_pair_1e_blocks(double** blocks, const double* pos, const int* z, const qmdata_rec* q, const int* col,
+                             const int* rowptr, int set, int natoms);
+// Adds to the own block of every atom i (the entry of row i whose column
+// is i) the field of each neighbour e != i of i's row in the list (nbr,
+// nbrptr): mixed 0 the first-set block ("ub"), mixed != 0 the
+// second-by-first block ("u1b").
+void qm_add_neighbour_onsite(double** blocks, const double* pos, const int* z, const qmdata_rec* q, const int* col,
+                             const int* rowptr, const int* nbr, const int* nbrptr, int mixed, int natoms);
+
+// Second-set function offsets (natoms + 1 values, counted from 0).
+int qm_second_set_offsets(const qmdata_rec* q, const int* z, int natoms, int* offsets);
+
+// Element arguments of the two-centre one-electron terms, without out,
+// order and code. set 0 first by first, 1 second (A) by first (B), 2
+// second by second, 3 the chain link "fo" of A's first and B's third set;
+// A and B as given (the caller applies the orientation rule).
+qm_two_centre_args qm_core_pair_args(const double* pos, const int* z, const qmdata_rec* q, int set, int A, int B);
+// The field of atom j in the own block of atom i, in the same sets; the
+// neighbour's probe pair is kept in probe[2].
+qm_two_centre_args qm_core_field_args(const double* pos, const int* z, const qmdata_rec* q, int set, int i, int j,
+                                      double* probe);
 
 // Packed H of the plain model (the `d` option): levels "fda" on the
 // diagonal blocks, two-centre elements "fdb" with the per-shell pairs "afdb"

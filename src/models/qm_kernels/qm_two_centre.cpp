@@ -55,18 +55,19 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
   const int order = a.order;
   double r, u[3], h[6];
   qm_distance_derivs(&r, u, h, v, std::max(order, 1));
+  const int na = (a.la + 1) * (a.la + 1), nbf = (a.lb + 1) * (a.lb + 1);
+  const int nblocks = order == 0 ? 1 : order == 1 ? 3 : 6;
+  const int block_size = na * nbf;
+  // Zero the destination blocks of this call (the square on-site block in
+  // full; the two-centre block in full). At or beyond the cut-off every
+  // radial term vanishes with its derivatives, and so do the blocks.
+  for (int q = 0; q < nblocks; ++q) std::fill(a.out + q * block_size, a.out + (q + 1) * block_size, 0.0);
+  if (a.rc > 0 && r >= a.rc) return;
   double frame[90];
   mol_unit_vector_derivs(frame, v, order);
   double tables[MAXL_two_centre + 1][TABLE_two_centre];
   double* tp[MAXL_two_centre + 1] = {tables[0], tables[1], tables[2], tables[3]};
   spf_harmonic_tables(tp, frame, std::max(a.la, a.lb), order);
-
-  const int na = (a.la + 1) * (a.la + 1), nbf = (a.lb + 1) * (a.lb + 1);
-  const int nblocks = order == 0 ? 1 : order == 1 ? 3 : 6;
-  const int block_size = na * nbf;
-  // Zero the destination blocks of this call (the square on-site block in
-  // full; the two-centre block in full).
-  for (int q = 0; q < nblocks; ++q) std::fill(a.out + q * block_size, a.out + (q + 1) * block_size, 0.0);
 
   const qm_radial_rec* rec = a.radial;
   for (int l2 = 0; l2 <= a.lb; ++l2) {

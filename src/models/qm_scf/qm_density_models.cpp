@@ -364,14 +364,16 @@ void qm_energy_density_models(const qm_energy_args& a, const qm_scf_counts& k) {
 void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms, n = k.nb;
-  if (k.ns > 0)
-    run_not_available("reference-energy mode of the QM model with a second function set (qm_build_1e_matrix)");
+  if (k.ns > 0 && a.coulomb_export)
+    run_not_available("Coulomb tensor export of the QM model with a second function set (qm_build_block_tensor_set2)");
   const int t = N == 1 ? 0 : N == 2 ? -1 : -2;
-  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  // H over both sets; the reference occupations sit on the first set.
+  const int nt = n + k.ns;
+  const std::size_t np = static_cast<std::size_t>(nt) * (nt + 1) / 2;
   qm_reference_energy(a.energy, a.coords, a.z, q, N, t);
   Vec D0(static_cast<std::size_t>(n), 0.0), H(np, 0.0);
   qm_reference_occupations(D0.data(), a.z, q, N);
-  qm_build_1e_first(H.data(), a.coords, a.z, q, N, t);
+  qm_build_1e_matrix(H.data(), a.coords, a.z, q, N, t);
   for (int i = 0; i < n; ++i) *a.energy += H[qm_density_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
   if (a.fock_out && a.fock_out_len > 0)
     std::copy_n(H.begin(), std::min<long long>(a.fock_out_len, static_cast<long long>(np)), a.fock_out);

@@ -2,22 +2,20 @@
 // synthetic parameter sets (H with s, C with s and p; third and second
 // function sets where a case needs them), for a bent C-H-H-C chain: the
 // gradient against central differences of E1 = sum D H at fixed D, with H
-// from the first-set builder plus a slow reference build of the
-// second-set blocks written here; the derivative matrices against central
+// from the builder over both sets; the derivative matrices against central
 // differences of H; the Hessian against central differences of the
 // gradient; zero sums over the atoms (translation); agreement with the
 // model's existing first-set core gradient; the sparse-pair gradient
 // against the dense one (and, for the third-by-first blocks, against
-// differences of its own block sum).
+// differences of the block sum of the sparse builder).
 #include "models/qm_derivs/qm_one_electron_derivs.hpp"
 #include "models/qm_derivs/qm_one_electron_sparse.hpp"
 #include "models/qm_derivs/qm_one_electron_terms.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
-#include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_model/qm_energy.hpp"
 
 #include "finite_difference.hpp"
-#include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +51,8 @@ std::vector<Q1dCase> q1d_cases() {
           {"fb_uo", test::qm_section_three_centre("fb"), -1, false},
           {"fc_uc", test::qm_section_element(), -1, false},
           {"second_set_chain", test::qm_section_second_set("fo"), 2, true},
-          {"second_set_uo", test::qm_section_second_set("fs"), -1, true}};
+          {"second_set_uo", test::qm_section_second_set("fs"), -1, true},
+          {"second_set_text", test::qm_set2_section(), -1, false}};
 }
 
 qmdata_rec* q1d_set(const Q1dCase& c) {
@@ -63,78 +62,13 @@ qmdata_rec* q1d_set(const Q1dCase& c) {
   return q;
 }
 
-// Slow reference of the geometry-dependent second-set blocks of H: the
-// second-by-first pair and field elements and the second-set pair and
-// field elements, term by term with the two-centre element.
-void q1d_reference_second_set(Vec& H, const Vec& pos, const std::vector<int>& z, const qmdata_rec* q,
-                              const qm_1e_layout& l) {
-  const int n = static_cast<int>(z.size()), nt = q->n_types;
-  const double* r0 = qm_doubles(q, QS_R0);
-  auto e = [&](int a) { return q->entry_of_z[z[a]]; };
-  auto t = [&](int a) { return q->type_of_entry[e(a)]; };
-  auto n1 = [&](int a) { return l.first[a + 1] - l.first[a]; };
-  auto n2 = [&](int a) { return l.second[a + 1] - l.second[a]; };
-  double blk[256];
-  auto element = [&](const qm_radial_rec* rec, const qm_value_pair* sa, const qm_value_pair* sb,
-                     const double* probe, int A, int B, int la, int lb, int full) {
-    qm_two_centre_args a;
-    a.out = blk;
-    a.pos_a = pos.data() + 3 * A;
-    a.pos_b = pos.data() + 3 * B;
-    a.radial = rec;
-    a.scale_a = sa;
-    a.scale_b = sb;
-    a.probe = probe;
-    a.rc = r0[e(A)] + r0[e(B)];
-    a.la = la;
-    a.lb = lb;
-    a.full = full;
-    qm_two_centre_element(a);
-  };
-  for (int i = 0; i < n; ++i) {
-    Vec mixed(static_cast<std::size_t>(n2(i) * n1(i)), 0.0), own(static_cast<std::size_t>(n2(i) * n2(i)), 0.0);
-    for (int j = 0; j < n; ++j) {
-      if (j == i) continue;
-      // Second set of j by first set of i.
-      element(qm_pair_blocks(q, QS_F1B)[t(j) + nt * t(i)], qm_entry_pairs(q, QS_AF1B)[e(j)],
-              qm_entry_pairs(q, QS_AF0B)[e(i)], nullptr, j, i, q->l2[e(j)], q->l1[e(i)], 1);
-      for (int c = 0; c < n1(i); ++c)
-        for (int r = 0; r < n2(j); ++r) H[q1d_packed(l.n1 + l.second[j] + r, l.first[i] + c)] = blk[r + n2(j) * c];
-      // Fields of j in the blocks of i.
-      const qm_value_pair p1 = qm_pairs(q, QS_BU1B)[e(j)];
-      const double probe[2] = {p1.a, p1.c};
-      element(qm_pair_blocks(q, QS_U1B)[t(i) + nt * t(j)], qm_entry_pairs(q, QS_AU1B)[e(i)],
-              qm_entry_pairs(q, QS_AU0B)[e(i)], probe, i, j, q->l2[e(i)], q->l1[e(i)], -1);
-      for (std::size_t k = 0; k < mixed.size(); ++k) mixed[k] += blk[k];
-      element(qm_pair_blocks(q, QS_U2B)[t(i) + nt * t(j)], nullptr, nullptr, nullptr, i, j, q->l2[e(i)],
-              q->l2[e(i)], 0);
-      for (std::size_t k = 0; k < own.size(); ++k) own[k] += blk[k];
-      if (j < i) {
-        const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
-        element(qm_pair_blocks(q, QS_F2B)[qm_packed(t(A), t(B))], nullptr, nullptr, nullptr, A, B, q->l2[e(A)],
-                q->l2[e(B)], 1);
-        for (int c = 0; c < n2(B); ++c)
-          for (int r = 0; r < n2(A); ++r)
-            H[q1d_packed(l.n1 + l.second[A] + r, l.n1 + l.second[B] + c)] = blk[r + n2(A) * c];
-      }
-    }
-    for (int c = 0; c < n1(i); ++c)
-      for (int r = 0; r < n2(i); ++r)
-        H[q1d_packed(l.n1 + l.second[i] + r, l.first[i] + c)] = mixed[static_cast<std::size_t>(r + n2(i) * c)];
-    for (int c = 0; c < n2(i); ++c)
-      for (int r = 0; r < n2(i); ++r)
-        H[q1d_packed(l.n1 + l.second[i] + r, l.n1 + l.second[i] + c)] = own[static_cast<std::size_t>(r + n2(i) * c)];
-  }
-}
-
-// H over the combined basis: the first-set builder, then the reference
-// second-set blocks (levels left out where they do not move).
+// H over the combined basis from the builder (the builder itself is
+// checked against a slow build in the core-matrix tests).
 Vec q1d_core(const qmdata_rec* q, const Vec& pos) {
   const qm_1e_layout l = qm_one_electron_layout(q, Q1D_Z.data(), 4);
   const int n = l.n1 + l.n2;
   Vec H(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
-  qm_build_1e_first(H.data(), pos.data(), Q1D_Z.data(), q, 4, 0);
-  if (l.n2 > 0) q1d_reference_second_set(H, pos, Q1D_Z, q, l);
+  qm_build_1e_matrix(H.data(), pos.data(), Q1D_Z.data(), q, 4, 0);
   return H;
 }
 
@@ -369,8 +303,9 @@ TEST_F(QmOneElectronDerivs, SparsePairGradientEqualsTheDenseOne) {
 }
 
 TEST_F(QmOneElectronDerivs, SparseThirdByFirstGradientAgainstDifferences) {
-  // E = sum over the entries of <X_e, V_e> with V_e the chain-link element
-  // between the first set of i and the third set of b, rows b.
+  // E = sum over the entries of <X_e, V_e> with V_e the third-by-first
+  // block of the sparse store: the chain-link element between the first set
+  // of i and the third set of b, rows b.
   const qmdata_rec* q = q1d_set({"fo", test::qm_section_three_centre("fo"), -1, false});
   std::vector<int> cols, ptr = {0};
   for (int i = 0; i < 4; ++i) {
@@ -386,29 +321,25 @@ TEST_F(QmOneElectronDerivs, SparseThirdByFirstGradientAgainstDifferences) {
       for (double& v : x) v = std::cos(0.9 * k++ + 0.2);
       X.push_back(x);
     }
+  // The blocks from the sparse builder (own blocks zero).
   auto energy = [&](const Vec& pos) {
+    std::vector<Vec> V = X;
+    std::vector<double*> vp;
+    for (Vec& v : V) vp.push_back(v.data());
+    qm_build_pair_1e_blocks(vp.data(), pos.data(), Q1D_Z.data(), q, cols.data(), ptr.data(), -1, 4);
     double s = 0;
-    double blk[256];
-    for (int i = 0; i < 4; ++i)
-      for (int b = 0; b < 4; ++b) {
-        if (b == i) continue;
-        qm_two_centre_args t;
-        t.out = blk;
-        t.pos_a = pos.data() + 3 * i;
-        t.pos_b = pos.data() + 3 * b;
-        t.radial = qm_pair_blocks(q, QS_FO)[q->type_of_entry[e(i)] + q->n_types * q->type_of_entry[e(b)]];
-        t.scale_a = qm_entry_pairs(q, QS_AFO)[e(i)];
-        t.scale_b = qm_entry_pairs(q, QS_AOF)[e(b)];
-        t.rc = qm_doubles(q, QS_R0)[e(i)] + qm_doubles(q, QS_R0)[e(b)];
-        t.la = q->l1[e(i)];
-        t.lb = q->l3[e(b)];
-        t.code = -1;
-        qm_two_centre_element(t);
-        const Vec& x = X[static_cast<std::size_t>(4 * i + b)];
-        for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * blk[k];
-      }
+    for (std::size_t b = 0; b < V.size(); ++b)
+      for (std::size_t k = 0; k < V[b].size(); ++k) s += X[b][k] * V[b][k];
     return s;
   };
+  {
+    std::vector<Vec> V = X;
+    std::vector<double*> vp;
+    for (Vec& v : V) vp.push_back(v.data());
+    qm_build_pair_1e_blocks(vp.data(), Q1D_POS.data(), Q1D_Z.data(), q, cols.data(), ptr.data(), -1, 4);
+    for (int i = 0; i < 4; ++i)
+      for (double v : V[static_cast<std::size_t>(5 * i)]) EXPECT_EQ(v, 0.0);
+  }
   const std::vector<const double*> p = q1d_pointers(X);
   Vec g(12, 0.0);
   qm_1e_sparse_args a;

@@ -10,7 +10,7 @@
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_setup.hpp"
 
-#include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -304,6 +304,43 @@ TEST_F(QmDensityModels, ReferenceModeByAtomCount) {
       EXPECT_EQ(std::fabs(e1 - e0) > 1e-6, moves[n - 1][k]) << n << " " << edits[k].from;
     }
   }
+}
+
+// The reference mode with a second function set: its one-electron blocks
+// join the matrix written to fock_out, while the energy, which holds only
+// the first-set levels, is that of the same set without the second set.
+TEST_F(QmDensityModels, ReferenceModeWithASecondSet) {
+  const std::string first = test::qm_section_with("m 0 0 0 0", "m 1 0 0 0");
+  const std::string both = test::qm_set2_section(first);
+  const Vec pos = {0.0, 0.0, 0.0, 1.4, 0.9, 0.1};
+  const std::vector<int> z = {6, 1};
+  auto run = [&](const std::string& text, int nf) {
+    const qmdata_rec* q = test::qm_section_set(text);
+    Vec out(static_cast<std::size_t>(nf) * (nf + 1) / 2 + 1, 9.0);
+    double e = 0;
+    qm_energy_args a;
+    a.energy = &e;
+    a.fock_out = out.data();
+    a.fock_out_len = static_cast<long long>(out.size()) - 1;
+    a.coords = pos.data();
+    a.z = z.data();
+    a.q = q;
+    a.natoms = 2;
+    a.multiplicity = 2;
+    a.closed = 0;
+    a.driver_mode = -5;
+    qm_energy(a);
+    out.back() = e;
+    return out;
+  };
+  const Vec one = run(first, 5), two = run(both, 10);
+  EXPECT_NEAR(two.back(), one.back(), 1e-13 * std::fabs(one.back()));
+  for (std::size_t k = 0; k + 1 < one.size(); ++k) EXPECT_EQ(two[k], one[k]) << k;
+  // Mode -1 for two atoms: no levels, but the pair and field terms of the
+  // second set are there.
+  double second = 0;
+  for (std::size_t k = one.size() - 1; k + 1 < two.size(); ++k) second += std::fabs(two[k]);
+  EXPECT_GT(second, 1e-2);
 }
 
 } // namespace qm_density_models_test
