@@ -5,10 +5,13 @@
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_pair_tensor.hpp"
+#include "models/qm_kernels/qm_second_set_walk.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -35,20 +38,35 @@ bool has_second_set(const qmdata_rec* q, const int* z, int natoms) {
   return false;
 }
 
-// The packed sub-matrix of atoms B (first) and A of a packed matrix.
-void gather_pair(std::vector<double>& out, const double* M, int oB, int nB, int oA, int nA) {
-  const int n = nB + nA;
+// Global function numbers of a local basis made of function ranges
+// (start, count) one after the other.
+std::vector<int> local_functions(std::initializer_list<std::pair<int, int>> ranges) {
+  std::vector<int> g;
+  for (const auto& [start, count] : ranges)
+    for (int i = 0; i < count; ++i) g.push_back(start + i);
+  return g;
+}
+
+// The packed sub-matrix over the local functions g of a packed matrix.
+void gather_local(std::vector<double>& out, const double* M, const std::vector<int>& g) {
+  const int n = static_cast<int>(g.size());
   out.assign(static_cast<std::size_t>(tri(n)), 0.0);
-  auto global = [&](int i) { return i < nB ? oB + i : oA + i - nB; };
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) out[static_cast<std::size_t>(pk(i, j))] = M[pk(global(i), global(j))];
+    for (int j = 0; j <= i; ++j) out[static_cast<std::size_t>(pk(i, j))] = M[pk(g[static_cast<std::size_t>(i)], g[static_cast<std::size_t>(j)])];
+}
+
+void scatter_local(double* M, const std::vector<double>& in, double f, const std::vector<int>& g) {
+  const int n = static_cast<int>(g.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) M[pk(g[static_cast<std::size_t>(i)], g[static_cast<std::size_t>(j)])] += f * in[static_cast<std::size_t>(pk(i, j))];
+}
+
+void gather_pair(std::vector<double>& out, const double* M, int oB, int nB, int oA, int nA) {
+  gather_local(out, M, local_functions({{oB, nB}, {oA, nA}}));
 }
 
 void scatter_pair(double* M, const std::vector<double>& in, double f, int oB, int nB, int oA, int nA) {
-  const int n = nB + nA;
-  auto global = [&](int i) { return i < nB ? oB + i : oA + i - nB; };
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) M[pk(global(i), global(j))] += f * in[static_cast<std::size_t>(pk(i, j))];
+  scatter_local(M, in, f, local_functions({{oB, nB}, {oA, nA}}));
 }
 
 } // namespace
@@ -86,15 +104,120 @@ void qm_fock_deriv_2e_first_set(const qm_fock_deriv_args& a) {
     }
 }
 
+namespace {
+
+// Walks the atom pairs A > B with the second-set part (at `level`) of their
+// two-atom block tensor differentiated by R_A, over the local basis B1, A1,
+// B2, A2 (block starts s): term(T_c, s, A, B, c) for each component c.
+template <class Term>
+void second_set_pairs(const qm_fock_deriv_args& a, int level, Term&& term) {
+  const qm_1e_layout l = qm_one_electron_layout(a.q, a.z, a.natoms);
+  std::vector<double> T;
+  for (int A = 1; A < a.natoms; ++A)
+    for (int B = 0; B < A; ++B) {
+      const int nA1 = l.first[A + 1] - l.first[A], nB1 = l.first[B + 1] - l.first[B];
+      const int nA2 = l.second[A + 1] - l.second[A], nB2 = l.second[B + 1] - l.second[B];
+      if (nA2 + nB2 == 0) continue;
+      const i64 size = qm_pair_block_tensor_set2_derivs(nullptr, a.pos, a.z, a.q, A, B, level);
+      T.assign(static_cast<std::size_t>(3 * size), 0.0);
+      qm_pair_block_tensor_set2_derivs(T.data(), a.pos, a.z, a.q, A, B, level);
+      const int s[5] = {0, nB1, nB1 + nA1, nB1 + nA1 + nB2, nB1 + nA1 + nB2 + nA2};
+      for (int c = 0; c < 3; ++c) term(T.data() + c * size, s, A, B, c);
+    }
+}
+
+// F += J(P) + x K(P) over the local second-set part at `level`.
+void local_builds(double* F, const double* P, const double* t, const int* s, int level, double c, double x) {
+  i64 off = 0;
+  for (const qm_tensor_sub_block& b : qm_second_set_sub_blocks(s, 2, level)) {
+    if (c != 0.0) qm_sub_block_coulomb(F, P, t + off, b);
+    if (x != 0.0) qm_sub_block_exchange(F, P, t + off, b, x);
+    off += b.size();
+  }
+}
+
+} // namespace
+
 void qm_fock_deriv_2e_second_set(const qm_fock_deriv_args& a) {
   if (a.natoms < 2 || !has_second_set(a.q, a.z, a.natoms)) return;
-  run_not_available("second-set two-electron derivative Fock matrices of the QM model (qm_fock_deriv_2e_second_set)");
+  const qm_1e_layout l = qm_one_electron_layout(a.q, a.z, a.natoms);
+  const bool second = a.a != 0.0 && a.G && a.Q;
+  std::vector<double> P, Q, F;
+  std::vector<int> g;
+  int last = -1;
+  second_set_pairs(a, 2, [&](const double* t, const int* s, int A, int B, int c) {
+    if (last != A * a.natoms + B) {
+      last = A * a.natoms + B;
+      g = local_functions({{l.first[B], s[1]}, {l.first[A], s[2] - s[1]}, {l.n1 + l.second[B], s[3] - s[2]},
+                           {l.n1 + l.second[A], s[4] - s[3]}});
+      gather_local(P, a.P, g);
+      if (second) gather_local(Q, a.Q, g);
+    }
+    F.assign(P.size(), 0.0);
+    local_builds(F.data(), P.data(), t, s, 2, 1.0, a.a);
+    scatter_local(a.F + (3 * static_cast<i64>(A) + c) * a.stride, F, 1.0, g);
+    scatter_local(a.F + (3 * static_cast<i64>(B) + c) * a.stride, F, -1.0, g);
+    if (!second) return;
+    F.assign(P.size(), 0.0);
+    local_builds(F.data(), Q.data(), t, s, 2, 0.0, a.a);
+    scatter_local(a.G + (3 * static_cast<i64>(A) + c) * a.stride, F, 1.0, g);
+    scatter_local(a.G + (3 * static_cast<i64>(B) + c) * a.stride, F, -1.0, g);
+  });
 }
 
 void qm_fock_deriv_2e_cross(const qm_fock_deriv_cross_args& a) {
   const qm_fock_deriv_args& f = a.first;
   if (f.natoms < 2 || !has_second_set(f.q, f.z, f.natoms)) return;
-  run_not_available("second-set two-electron derivative Fock matrices of the QM model (qm_fock_deriv_2e_cross)");
+  const qm_1e_layout l = qm_one_electron_layout(f.q, f.z, f.natoms);
+  const bool second = f.a != 0.0 && f.G && f.Q && a.Gx && a.Qx;
+  const i64 n1 = l.n1, n2 = l.n2, cross_stride = n1 * n2;
+  // Local packed matrices over B1, A1, B2, A2 from the set-1 part and the
+  // cross matrix (element (r, c) at r + n2 c); no block within the second set.
+  std::vector<double> P, Q, F;
+  std::vector<int> g;
+  int nloc1 = 0;
+  auto gather = [&](std::vector<double>& out, const double* M, const double* X) {
+    const int n = static_cast<int>(g.size());
+    out.assign(static_cast<std::size_t>(tri(n)), 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const int gi = g[static_cast<std::size_t>(i)], gj = g[static_cast<std::size_t>(j)];
+        double& v = out[static_cast<std::size_t>(pk(i, j))];
+        if (i < nloc1) v = M[pk(gi, gj)];
+        else if (j < nloc1) v = X[(gi - n1) + n2 * gj];
+      }
+  };
+  auto scatter = [&](double* M, double* X, double sign) {
+    const int n = static_cast<int>(g.size());
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const int gi = g[static_cast<std::size_t>(i)], gj = g[static_cast<std::size_t>(j)];
+        const double v = sign * F[static_cast<std::size_t>(pk(i, j))];
+        if (i < nloc1) M[pk(gi, gj)] += v;
+        else if (j < nloc1) X[(gi - n1) + n2 * gj] += v;
+      }
+  };
+  int last = -1;
+  second_set_pairs(f, 1, [&](const double* t, const int* s, int A, int B, int c) {
+    if (last != A * f.natoms + B) {
+      last = A * f.natoms + B;
+      nloc1 = s[2];
+      g = local_functions({{l.first[B], s[1]}, {l.first[A], s[2] - s[1]}, {static_cast<int>(n1) + l.second[B], s[3] - s[2]},
+                           {static_cast<int>(n1) + l.second[A], s[4] - s[3]}});
+      gather(P, f.P, a.Px);
+      if (second) gather(Q, f.Q, a.Qx);
+    }
+    const i64 kA = 3 * static_cast<i64>(A) + c, kB = 3 * static_cast<i64>(B) + c;
+    F.assign(P.size(), 0.0);
+    local_builds(F.data(), P.data(), t, s, 1, 1.0, f.a);
+    scatter(f.F + kA * f.stride, a.Fx + kA * cross_stride, 1.0);
+    scatter(f.F + kB * f.stride, a.Fx + kB * cross_stride, -1.0);
+    if (!second) return;
+    F.assign(P.size(), 0.0);
+    local_builds(F.data(), Q.data(), t, s, 1, 0.0, f.a);
+    scatter(f.G + kA * f.stride, a.Gx + kA * cross_stride, 1.0);
+    scatter(f.G + kB * f.stride, a.Gx + kB * cross_stride, -1.0);
+  });
 }
 
 void qm_fock_deriv_2e_all(const qm_fock_deriv_args& a) {

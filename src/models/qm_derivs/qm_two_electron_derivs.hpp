@@ -36,17 +36,18 @@ struct qm_fock_deriv_args {
 
 // The first-set terms (pair, hybrid and field tensors of every atom pair).
 void qm_fock_deriv_2e_first_set(const qm_fock_deriv_args& a);
-// The terms of the second function set: nothing without second-set
-// functions; a set with them stops as not available (its tensors are not
-// built in this version).
+// The terms of the second function set (the pair sub-blocks of the
+// second-set block tensor; its one-centre blocks do not move), matrices
+// over both sets; nothing without second-set functions.
 void qm_fock_deriv_2e_second_set(const qm_fock_deriv_args& a);
 // Both, with the stride of the combined basis (stride of the arguments is
 // ignored).
 void qm_fock_deriv_2e_all(const qm_fock_deriv_args& a);
 
-// The split form (first-set packed matrices F, G, P, Q and the dense
-// second-by-first cross matrices Fx, Gx, Px, Qx): nothing without
-// second-set functions; a set with them stops as not available.
+// The split form of the terms linear in the second set (first-set packed
+// matrices F, G, P, Q and the dense second-by-first cross matrices Fx, Gx,
+// Px, Qx, element (r, c) at r + N2 c, N1 N2 apart per coordinate); nothing
+// without second-set functions.
 struct qm_fock_deriv_cross_args {
   qm_fock_deriv_args first;        // set-1 parts (stride of a set-1 matrix)
   double* Fx = nullptr;

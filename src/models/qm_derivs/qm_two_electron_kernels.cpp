@@ -85,34 +85,84 @@ i64 first_set_walk(const double* store, const double* pos, const int* z, const q
 
 bool any_second_set(const qm_1e_layout& l) { return l.n2 > 0; }
 
-i64 second_set_walk(const int* z, const qmdata_rec* q, int n, int level, const char* what) {
+// The second-set store (level above 1: all of it, else the part linear in
+// the second set): for every pair A > B the contractions of its moving
+// sub-blocks' derivatives (order 1: by R_A; order 2: the six second
+// derivatives) with the store, add(A, B, s); returns the store length.
+template <class Add>
+i64 second_set_walk(const double* store, const double* pos, const int* z, const qmdata_rec* q, int n, int level,
+                    int order, const Add& add) {
   if (n < 1) return 0;
   const qm_1e_layout l = qm_one_electron_layout(q, z, n);
-  if (n > 1 && any_second_set(l)) run_not_available(what);
   std::vector<int> s(static_cast<std::size_t>(2 * n + 1), 0);
   for (int a = 0; a <= n; ++a) s[static_cast<std::size_t>(a)] = l.first[a];
   for (int a = 1; a <= n; ++a) s[static_cast<std::size_t>(n + a)] = l.n1 + l.second[a];
   i64 size1 = 0, size2 = 0;
-  qm_block_tensor_sizes(&size1, &size2, s.data(), n, level > 1 ? 4 : 1);
+  qm_block_tensor_sizes(&size1, &size2, s.data(), n, level > 1 ? 2 : 1);
+  if (n < 2 || !any_second_set(l)) return size2;
+  const bool all = level > 1;
+  auto onecentre = [&](int a) {
+    const i64 m1 = l.first[a + 1] - l.first[a], m2 = l.second[a + 1] - l.second[a];
+    const i64 h = kernel_tri(m1), x = m1 * m2, m = kernel_tri(m2);
+    return all ? h * m + kernel_tri(m) + h * x + m * x + kernel_tri(x) : h * x;
+  };
+  const int ncomp = order == 1 ? 3 : 6;
+  std::vector<double> D;
+  i64 off = onecentre(0);
+  for (int A = 1; A < n; ++A) {
+    for (int B = 0; B < A; ++B) {
+      const i64 size = qm_pair_block_tensor_set2_derivs(nullptr, pos, z, q, A, B, level, order);
+      D.resize(static_cast<std::size_t>(ncomp * size));
+      qm_pair_block_tensor_set2_derivs(D.data(), pos, z, q, A, B, level, order);
+      // The two-atom part: B's one-centre blocks, the pair sub-blocks, A's.
+      const i64 head = onecentre(B), moving = size - head - onecentre(A);
+      double w[6] = {0, 0, 0, 0, 0, 0};
+      for (int c = 0; c < ncomp; ++c) w[c] = dot(D.data() + c * size + head, store + off, moving);
+      add(A, B, w);
+      off += moving;
+    }
+    off += onecentre(A);
+  }
   return size2;
+}
+
+// Adds the pair terms s (d/dR_A) to the gradient.
+auto gradient_adder(double* gradient) {
+  return [gradient](int A, int B, const double* s) {
+    for (int c = 0; c < 3; ++c) {
+      gradient[3 * A + c] += s[c];
+      gradient[3 * B + c] -= s[c];
+    }
+  };
+}
+
+// Adds the pair terms s = (xx, yx, yy, zx, zy, zz) of the second
+// derivatives by either atom to the packed Hessian.
+auto hessian_adder(double* hessian) {
+  return [hessian](int A, int B, const double* s) {
+    auto at = [hessian](i64 r, i64 c) -> double& { return hessian[r * (r + 1) / 2 + c]; };
+    auto S = [s](int r, int c) { return r >= c ? s[r * (r + 1) / 2 + c] : s[c * (c + 1) / 2 + r]; };
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        if (c <= r) {
+          at(3 * A + r, 3 * A + c) += S(r, c);
+          at(3 * B + r, 3 * B + c) += S(r, c);
+        }
+        at(3 * A + r, 3 * B + c) -= S(r, c);
+      }
+  };
 }
 
 } // namespace
 
 std::int64_t qm_grad_2e_first_set(double* gradient, const double* store, const double* pos, const int* z,
                                   const qmdata_rec* q, int n) {
-  return first_set_walk(store, pos, z, q, n, 1, [&](int A, int B, const double* s) {
-    for (int c = 0; c < 3; ++c) {
-      gradient[3 * A + c] += s[c];
-      gradient[3 * B + c] -= s[c];
-    }
-  });
+  return first_set_walk(store, pos, z, q, n, 1, gradient_adder(gradient));
 }
 
 std::int64_t qm_grad_2e_second_set(double* gradient, const double* store, const double* pos, const int* z,
                                    const qmdata_rec* q, int n, int level) {
-  (void)gradient, (void)store, (void)pos;
-  return second_set_walk(z, q, n, level, "second-set two-electron gradient of the QM model (qm_grad_2e_second_set)");
+  return second_set_walk(store, pos, z, q, n, level, 1, gradient_adder(gradient));
 }
 
 std::int64_t qm_grad_2e_all(double* gradient, const double* store, const double* pos, const int* z,
@@ -123,25 +173,12 @@ std::int64_t qm_grad_2e_all(double* gradient, const double* store, const double*
 
 std::int64_t qm_hess_2e_first_set(double* hessian, const double* store, const double* pos, const int* z,
                                   const qmdata_rec* q, int n) {
-  auto at = [hessian](i64 r, i64 c) -> double& { return hessian[r * (r + 1) / 2 + c]; };
-  return first_set_walk(store, pos, z, q, n, 2, [&](int A, int B, const double* s) {
-    // s = (xx, yx, yy, zx, zy, zz) of the second derivatives by either atom.
-    auto S = [s](int r, int c) { return r >= c ? s[r * (r + 1) / 2 + c] : s[c * (c + 1) / 2 + r]; };
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) {
-        if (c <= r) {
-          at(3 * A + r, 3 * A + c) += S(r, c);
-          at(3 * B + r, 3 * B + c) += S(r, c);
-        }
-        at(3 * A + r, 3 * B + c) -= S(r, c);
-      }
-  });
+  return first_set_walk(store, pos, z, q, n, 2, hessian_adder(hessian));
 }
 
 std::int64_t qm_hess_2e_second_set(double* hessian, const double* store, const double* pos, const int* z,
                                    const qmdata_rec* q, int n, int level) {
-  (void)hessian, (void)store, (void)pos;
-  return second_set_walk(z, q, n, level, "second-set two-electron Hessian of the QM model (qm_hess_2e_second_set)");
+  return second_set_walk(store, pos, z, q, n, level, 2, hessian_adder(hessian));
 }
 
 std::int64_t qm_hess_2e_all(double* hessian, const double* store, const double* pos, const int* z,

@@ -30,8 +30,8 @@ std::int64_t qm_grad_2e_first_set(double* gradient, const double* store, const d
 // The second-set part (level 1 or less: the part linear in the second set,
 // above 1 all of it). Without second-set functions it is empty, and for
 // one atom it only carries one-centre blocks, which do not move: both
-// return the part's size and add nothing. Pairs with second-set functions
-// stop as not available (their tensors are not built in this version).
+// return the part's size and add nothing. The pair sub-blocks' derivatives
+// are contracted with the store's blocks at their places.
 std::int64_t qm_grad_2e_second_set(double* gradient, const double* store, const double* pos, const int* z,
                                    const qmdata_rec* q, int n, int level);
 // The first-set walk, then the second-set walk (level 4) on the store from

@@ -7,6 +7,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,19 +39,41 @@ int entry_of_block_tensor(const qmdata_rec* q, int z, int atom) {
 class keyed_records {
 public:
   explicit keyed_records(const qmdata_rec* q) : q_(q) {}
-  // Records of the pair tensor, first centre of type tf with highest l lf,
-  // second of type ts with ls.
+  // Records of the first-set pair tensor, first centre of type tf with
+  // highest l lf, second of type ts with ls.
   const qm_radial_rec* pair(int tf, int ts, int lf, int ls) {
-    auto& v = cache_[{0, tf, ts, lf, ls}];
+    return table(QS_GB, true, tf, ts, {-1, lf, -1, ls});
+  }
+  // Records of a pair tensor of table `slot` (symmetric tables at the
+  // packed type pair, ordered ones at n_types t_second + t_first), shells
+  // l = {index 1 (negative: packed with index 2), index 2, index 3
+  // (negative: packed with index 4), index 4}, in the kernel's walk order.
+  const qm_radial_rec* table(int slot, bool symmetric, int tf, int ts, std::array<int, 4> l) {
+    auto& v = cache_[{slot, tf, ts, l[0] * 64 + l[1], l[2] * 64 + l[3]}];
     if (!v.empty()) return v.data();
     const int ti = std::max(tf, ts), tj = std::min(tf, ts);
-    const int list = qm_list_number(112, q_->type_l1[tj], q_->type_l1[ti]);
-    const qm_radial_rec* block = qm_pair_blocks(q_, QS_GB)[qm_packed(ti, tj)];
-    const bool first_is_i = tf == ti;
-    for (int l4 = 0; l4 <= ls; ++l4)
-      for (int l3 = 0; l3 <= l4; ++l3)
-        for (int l2 = 0; l2 <= lf; ++l2)
-          for (int l1 = 0; l1 <= l2; ++l1) {
+    const int* L1 = q_->type_l1;
+    const int* L2 = q_->type_l2;
+    int list = -1;
+    switch (slot) {
+    case QS_GB: list = qm_list_number(112, L1[tj], L1[ti]); break;
+    case QS_G22B: list = qm_list_number(112, L2[tj], L2[ti]); break;
+    case QS_G20B: list = qm_list_number(112, L2[tf], L1[ts]); break;
+    case QS_G10B: list = qm_list_number(128, L2[tf], L1[tf], L1[ts]); break;
+    case QS_G12B: list = qm_list_number(128, L2[tf], L1[tf], L2[ts]); break;
+    case QS_G11B: list = qm_list_number(192, L2[tj], L1[tj], L2[ti], L1[ti]); break;
+    default: break;
+    }
+    const qm_radial_rec* block =
+        qm_pair_blocks(q_, slot)[symmetric ? qm_packed(ti, tj) : q_->n_types * ts + tf];
+    // A symmetric table lists the tuples with the smaller type first.
+    const bool swapped = symmetric && tf == ti;
+    const char* name = slot == QS_GB ? "gb" : slot == QS_G22B ? "g22b" : slot == QS_G20B ? "g20b"
+                     : slot == QS_G10B ? "g10b" : slot == QS_G12B ? "g12b" : "g11b";
+    for (int l4 = 0; l4 <= l[3]; ++l4)
+      for (int l3 = 0; l3 <= (l[2] >= 0 ? l[2] : l4); ++l3)
+        for (int l2 = 0; l2 <= l[1]; ++l2)
+          for (int l1 = 0; l1 <= (l[0] >= 0 ? l[0] : l2); ++l1) {
             const int a0 = std::abs(l1 - l2), b0 = std::abs(l3 - l4);
             for (int k = a0 + b0; k <= l1 + l2 + l3 + l4; k += 2)
               for (int J1 = a0; J1 <= l1 + l2; J1 += 2) {
@@ -58,7 +81,7 @@ public:
                 if (J2 < b0 || J2 > l3 + l4 || (J2 - b0) % 2 != 0) continue;
                 for (int m = 0; m <= std::min(J1, J2); ++m) {
                   const int key[7] = {l3, l4, l1, l2, J2, J1, m}, alt[7] = {l1, l2, l3, l4, J1, J2, m};
-                  v.push_back(block[find(list, first_is_i ? key : alt, "gb")]);
+                  v.push_back(block[find(list, swapped ? key : alt, name)]);
                 }
               }
           }
@@ -361,14 +384,185 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
   return size;
 }
 
+namespace {
+
+struct set2_atom_block_tensor {
+  int e, t, L1, L2;
+  i64 n1, n2;
+};
+
+std::vector<set2_atom_block_tensor> set2_atoms_block_tensor(const int* elem, const qmdata_rec* q, int n_at) {
+  std::vector<set2_atom_block_tensor> at(static_cast<std::size_t>(n_at));
+  for (int a = 0; a < n_at; ++a) {
+    const int e = entry_of_block_tensor(q, elem[a], a), L1 = q->l1[e], L2 = q->l2[e];
+    at[static_cast<std::size_t>(a)] = {e, q->type_of_entry[e], L1, L2, static_cast<i64>(L1 + 1) * (L1 + 1),
+                                       L2 < 0 ? 0 : static_cast<i64>(L2 + 1) * (L2 + 1)};
+  }
+  return at;
+}
+
+// One second-set pair sub-block: the first centre F and the second S, the
+// table, the amplitudes of the two pairs (0 first set, 1 mixed, 2 second
+// set), the shells (index 1 negative: packed first pair; index 3 negative:
+// packed second pair), the orientation, whether the mixed scales enter,
+// and the size.
+struct set2_pair_spec_block_tensor {
+  int F, S, slot;
+  bool symmetric;
+  int amp_f, amp_s;
+  std::array<int, 4> l;
+  int orient;
+  bool scaled;
+  i64 size;
+};
+
+// The pair sub-blocks of atoms A > B in their order (level 1: the two
+// linear in the second set); returns their number.
+int set2_pair_specs_block_tensor(set2_pair_spec_block_tensor* v, const std::vector<set2_atom_block_tensor>& at,
+                                 const int* elem, int A, int B, bool all) {
+  const set2_atom_block_tensor& a = at[static_cast<std::size_t>(A)];
+  const set2_atom_block_tensor& b = at[static_cast<std::size_t>(B)];
+  // Symmetric tables: the lighter element is the first centre (B for equal
+  // ones); A first stores the first pair slow.
+  const bool a_first = elem[A] < elem[B];
+  const int F = a_first ? A : B, S = a_first ? B : A, orient = a_first ? -1 : 1;
+  const set2_atom_block_tensor& f = a_first ? a : b;
+  const set2_atom_block_tensor& g = a_first ? b : a;
+  const i64 hA = tri_block_tensor(a.n1), hB = tri_block_tensor(b.n1);
+  const i64 mA = tri_block_tensor(a.n2), mB = tri_block_tensor(b.n2);
+  const i64 lA = a.n1 * a.n2, lB = b.n1 * b.n2;
+  int n = 0;
+  if (all) {
+    v[n++] = {B, A, QS_G20B, false, 2, 0, {-1, b.L2, -1, a.L1}, 1, false, hA * mB};
+    v[n++] = {A, B, QS_G20B, false, 2, 0, {-1, a.L2, -1, b.L1}, 1, false, hB * mA};
+    v[n++] = {F, S, QS_G22B, true, 2, 2, {-1, f.L2, -1, g.L2}, orient, false, mA * mB};
+  }
+  v[n++] = {B, A, QS_G10B, false, 1, 0, {b.L2, b.L1, -1, a.L1}, 1, true, hA * lB};
+  v[n++] = {A, B, QS_G10B, false, 1, 0, {a.L2, a.L1, -1, b.L1}, 1, true, hB * lA};
+  if (all) {
+    v[n++] = {B, A, QS_G12B, false, 1, 2, {b.L2, b.L1, -1, a.L2}, 1, false, mA * lB};
+    v[n++] = {A, B, QS_G12B, false, 1, 2, {a.L2, a.L1, -1, b.L2}, 1, false, mB * lA};
+    v[n++] = {F, S, QS_G11B, true, 1, 1, {f.L2, f.L1, g.L2, g.L1}, orient, false, lA * lB};
+  }
+  return n;
+}
+
+// Writes the sub-block (order 0) or its three derivatives by v = R_F - R_S
+// (order 1) to out.
+void set2_pair_block_tensor(double* out, const set2_pair_spec_block_tensor& p,
+                            const std::vector<set2_atom_block_tensor>& at, keyed_records& records,
+                            const qmdata_rec* q, const double* pos, int order) {
+  if (p.size == 0) return;
+  const set2_atom_block_tensor& f = at[static_cast<std::size_t>(p.F)];
+  const set2_atom_block_tensor& g = at[static_cast<std::size_t>(p.S)];
+  auto amplitudes = [&](int kind, int e) {
+    return qm_entry_doubles(q, kind == 0 ? QS_QA : kind == 1 ? QS_Q1A : QS_Q2A)[e];
+  };
+  qm_pair_block_args b;
+  b.out = out;
+  b.pos_a = pos + 3 * p.F;
+  b.pos_b = pos + 3 * p.S;
+  b.records = records.table(p.slot, p.symmetric, f.t, g.t, p.l);
+  if (p.scaled) {
+    b.scale_a1 = qm_entry_doubles(q, QS_AG1B)[f.e];
+    b.scale_a = qm_entry_doubles(q, QS_AG0B)[f.e];
+    b.scale_b = qm_entry_doubles(q, QS_AG0B)[g.e];
+  }
+  b.amp_a = amplitudes(p.amp_f, f.e);
+  b.amp_b = amplitudes(p.amp_s, g.e);
+  b.rc = qm_doubles(q, QS_R0)[f.e] + qm_doubles(q, QS_R0)[g.e];
+  b.rect_a = p.l[0] >= 0 ? 1 : 0;
+  b.rect_b = p.l[2] >= 0 ? 1 : 0;
+  b.la1 = p.l[0];
+  b.la = p.l[1];
+  b.lb1 = p.l[2];
+  b.lb = p.l[3];
+  b.orient = p.orient;
+  b.tail = 1;
+  b.order = order;
+  qm_pair_2e_block(b);
+}
+
+// Sizes of an atom's second-set one-centre blocks: level above 1
+// [A1A1|A2A2], [A2A2|A2A2], [A1A1|A1A2], [A2A2|A1A2], [A1A2|A1A2]; level 1
+// [A1A1|A1A2] alone.
+i64 set2_onecentre_size_block_tensor(const set2_atom_block_tensor& a, bool all) {
+  const i64 h = tri_block_tensor(a.n1), l = a.n1 * a.n2, m = tri_block_tensor(a.n2);
+  return all ? h * m + tri_block_tensor(m) + h * l + m * l + tri_block_tensor(l) : h * l;
+}
+
+} // namespace
+
 std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n_at, int level, int onecentre) {
-  (void)out, (void)pos, (void)level, (void)onecentre;
   if (n_at < 1) return 0;
-  for (int a = 0; a < n_at; ++a)
-    if (q->l2[entry_of_block_tensor(q, elem[a], a)] >= 0)
-      run_not_available("second-set two-electron tensors of the QM model (qm_build_block_tensor_set2)");
-  return 0;
+  const std::vector<set2_atom_block_tensor> at = set2_atoms_block_tensor(elem, q, n_at);
+  keyed_records records(q);
+  const bool all = level > 1;
+  i64 off = 0;
+  // The one-centre blocks of atom a, each of `size` doubles.
+  auto onecentre_part = [&](int slot, const set2_atom_block_tensor& a, int la, int lb, int lc, int ld, int o1,
+                            int o3, int o2, i64 size) {
+    if (onecentre < 0) std::fill(out + off, out + off + size, 0.0);
+    else if (size > 0) qm_expand_2e_params(out + off, qm_entry_doubles(q, slot)[a.e], la, lb, lc, ld, o1, o3, o2);
+    off += size;
+  };
+  auto onecentre_blocks = [&](int A) {
+    const set2_atom_block_tensor& a = at[static_cast<std::size_t>(A)];
+    const i64 h = tri_block_tensor(a.n1), l = a.n1 * a.n2, m = tri_block_tensor(a.n2);
+    if (all) {
+      onecentre_part(QS_G20A, a, a.L2, a.L2, a.L1, a.L1, 0, 0, 1, h * m);
+      onecentre_part(QS_G22A, a, a.L2, a.L2, a.L2, a.L2, 0, 0, 0, tri_block_tensor(m));
+    }
+    onecentre_part(QS_G10A, a, a.L2, a.L1, a.L1, a.L1, 1, 0, 1, h * l);
+    if (all) {
+      onecentre_part(QS_G12A, a, a.L2, a.L1, a.L2, a.L2, 1, 0, 1, m * l);
+      onecentre_part(QS_G11A, a, a.L2, a.L1, a.L2, a.L1, 1, 1, 0, tri_block_tensor(l));
+    }
+  };
+  set2_pair_spec_block_tensor specs[8];
+  onecentre_blocks(0);
+  for (int A = 1; A < n_at; ++A) {
+    for (int B = 0; B < A; ++B) {
+      const int n = set2_pair_specs_block_tensor(specs, at, elem, A, B, all);
+      for (int k = 0; k < n; ++k) {
+        set2_pair_block_tensor(out + off, specs[k], at, records, q, pos, 0);
+        off += specs[k].size;
+      }
+    }
+    onecentre_blocks(A);
+  }
+  return off;
+}
+
+std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                              int A, int B, int level, int order) {
+  const int n_at = std::max(A, B) + 1;
+  const std::vector<set2_atom_block_tensor> at = set2_atoms_block_tensor(elem, q, n_at);
+  const bool all = level > 1;
+  set2_pair_spec_block_tensor specs[8];
+  const int n = set2_pair_specs_block_tensor(specs, at, elem, A, B, all);
+  const i64 head = set2_onecentre_size_block_tensor(at[static_cast<std::size_t>(B)], all);
+  i64 size = head + set2_onecentre_size_block_tensor(at[static_cast<std::size_t>(A)], all);
+  for (int k = 0; k < n; ++k) size += specs[k].size;
+  if (!out) return size;
+  const int second = order >= 2 ? 1 : 0, ncomp = second ? 6 : 3;
+  std::fill(out, out + ncomp * size, 0.0);
+  keyed_records records(q);
+  std::vector<double> work;
+  i64 off = head;
+  for (int k = 0; k < n; ++k) {
+    const set2_pair_spec_block_tensor& p = specs[k];
+    work.assign(static_cast<std::size_t>(ncomp * p.size), 0.0);
+    set2_pair_block_tensor(work.data(), p, at, records, q, pos, 1 + second);
+    // d/dR_A = d/dv with A the first centre, -d/dv otherwise; the second
+    // derivatives take no sign.
+    const double sign = second || p.F == A ? 1.0 : -1.0;
+    for (int c = 0; c < ncomp; ++c)
+      for (i64 i = 0; i < p.size; ++i) out[c * size + off + i] = sign * work[static_cast<std::size_t>(c * p.size + i)];
+    off += p.size;
+  }
+  return size;
 }
 
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,

@@ -27,8 +27,9 @@ void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* 
 // parameter tensors (the field terms are still added).
 std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                    int n_at, int onecentre);
-// The second-set part: a set with second-set functions stops as not
-// available; without them the part is empty and 0 is returned.
+// The second-set part (level 1: only the sub-blocks linear in the second
+// set, [A1A1|B1B2], [B1B1|A1A2] and [A1A1|A1A2]; above 1 all of them, in the
+// order of qm_second_set_walk.hpp); returns its count, 0 for n_at < 1.
 std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n_at, int level, int onecentre);
 // The first-set block tensor of the two atoms B, A (B first; A != B)
@@ -46,6 +47,14 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
 // 1 its three derivatives by the position of B instead.
 void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q, int A, int B,
                             int tail, int order);
+// The second-set part (at `level`) of the block tensor of the two atoms B, A
+// (B first; A > B) differentiated by the position of A: the pair
+// sub-blocks, the one-centre blocks (which do not move) zero; three
+// components x, y, z of the returned size, d/dR_B their negative; order 2
+// the six second derivatives by R_A (xx, yx, yy, zx, zy, zz). With out null
+// only the size is returned.
+std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                              int A, int B, int level, int order = 1);
 // Both parts back to back; returns the second part's count.
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                     int n_at, int level, int onecentre);

@@ -3,6 +3,7 @@
 
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_kernels/qm_second_set_walk.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -126,23 +127,48 @@ i64 for_stored_elements(const int* s, int n_at, F&& f) {
   return off;
 }
 
+// Sums f(a, b, c, d) over the distinct images (ab|cd) of (mn|ls) under
+// the eightfold symmetry.
+template <class F>
+double sum_images_density_products(int m, int n, int l, int g, F&& f) {
+  const int img[8][4] = {{m, n, l, g}, {n, m, l, g}, {m, n, g, l}, {n, m, g, l},
+                         {l, g, m, n}, {g, l, m, n}, {l, g, n, m}, {g, l, n, m}};
+  double w = 0.0;
+  for (int t = 0; t < 8; ++t) {
+    bool seen = false;
+    for (int u = 0; u < t && !seen; ++u)
+      seen = img[u][0] == img[t][0] && img[u][1] == img[t][1] && img[u][2] == img[t][2] && img[u][3] == img[t][3];
+    if (!seen) w += f(img[t][0], img[t][1], img[t][2], img[t][3]);
+  }
+  return w;
+}
+
+// Calls f(k, m, n, l, s) for every element k of the second-set store.
+template <class F>
+i64 for_second_set_elements(const int* s, int n_at, F&& f) {
+  i64 off = 0;
+  for (const qm_tensor_sub_block& b : qm_second_set_sub_blocks(s, n_at, 2)) {
+    qm_for_sub_block_elements(b, off, f);
+    off += b.size();
+  }
+  return off;
+}
+
 } // namespace
 
 std::int64_t qm_exchange_density_products(const double* P, double* store, const int* s, int n_at, double x) {
   auto d = [&](int a, int b) { return P[pk_density_products(a, b)]; };
   return for_stored_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
-    // The distinct images of (mn|ls) under the eightfold symmetry; each
-    // image (ab|cd) enters 1/2 tr(K(P) P) with P_ac P_bd.
-    int img[8][4] = {{m, n, l, g}, {n, m, l, g}, {m, n, g, l}, {n, m, g, l},
-                     {l, g, m, n}, {g, l, m, n}, {l, g, n, m}, {g, l, n, m}};
-    double w = 0.0;
-    for (int t = 0; t < 8; ++t) {
-      bool seen = false;
-      for (int u = 0; u < t && !seen; ++u)
-        seen = img[u][0] == img[t][0] && img[u][1] == img[t][1] && img[u][2] == img[t][2] && img[u][3] == img[t][3];
-      if (!seen) w += d(img[t][0], img[t][2]) * d(img[t][1], img[t][3]);
-    }
-    store[k] += 0.5 * x * w;
+    // Each image (ab|cd) enters 1/2 tr(K(P) P) with P_ac P_bd.
+    store[k] += 0.5 * x * sum_images_density_products(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, c) * d(b, e); });
+  });
+}
+
+std::int64_t qm_exchange_second_density_products(const double* P, double* store, const int* s, int n_at,
+                                                 double x) {
+  auto d = [&](int a, int b) { return P[pk_density_products(a, b)]; };
+  return for_second_set_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
+    store[k] += 0.5 * x * sum_images_density_products(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, c) * d(b, e); });
   });
 }
 
@@ -150,17 +176,15 @@ std::int64_t qm_exchange_density_products_all(const double* P, double* store, co
                                               double x) {
   const i64 first = qm_exchange_density_products(P, store, s, n_at, x);
   if (second <= 0) return first;
-  if (n_at > 0 && s[2 * n_at] > s[n_at])
-    run_not_available("second-set density products of the QM model (qm_exchange_second_density_products)");
-  return first;
+  return first + qm_exchange_second_density_products(P, store + first, s, n_at, x);
 }
 
 std::int64_t qm_coulomb_second_density_products(const double* P, double* store, const int* s, int n_at) {
-  (void)P;
-  (void)store;
-  if (n_at > 0 && s[2 * n_at] > s[n_at])
-    run_not_available("second-set density products of the QM model (qm_coulomb_second_density_products)");
-  return 0;
+  auto d = [&](int a, int b) { return P[pk_density_products(a, b)]; };
+  return for_second_set_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
+    // Every image (ab|cd) enters 1/2 tr(J(P) P) with P_ab P_cd.
+    store[k] = 0.5 * sum_images_density_products(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, b) * d(c, e); });
+  });
 }
 
 std::int64_t qm_coulomb_density_products_all(const double* P, double* store, const int* s, int n_at, int second) {
@@ -178,7 +202,7 @@ void qm_density_products_check(const double* P, const double* tensor, const int*
   for (i64 i = 0; i < n; ++i)
     for (i64 j = 0; j <= i; ++j) e1 += (i == j ? 0.5 : 1.0) * F[pk_density_products(i, j)] * P[pk_density_products(i, j)];
   i64 size1 = 0, size2 = 0;
-  qm_block_tensor_sizes(&size1, &size2, s, n_at, 1);
+  qm_block_tensor_sizes(&size1, &size2, s, n_at, 2);
   std::vector<double> products(static_cast<std::size_t>(size1 + size2), 0.0);
   qm_coulomb_density_products_all(P, products.data(), s, n_at, 1);
   // Both stores expanded over all index pairs.

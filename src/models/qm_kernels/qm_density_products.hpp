@@ -18,17 +18,21 @@ namespace talvero {
 
 // The first-set part of the store.
 std::int64_t qm_coulomb_density_products(const double* P, double* store, const int* s, int n_at);
-// The second-set part behind it: empty without second-set functions, which
-// stop as not available.
+// The second-set part behind it (layout of qm_second_set_walk.hpp, the
+// one-centre blocks included): every element gets 1/2 P_ab P_cd summed over
+// its distinct images (ab|cd).
 std::int64_t qm_coulomb_second_density_products(const double* P, double* store, const int* s, int n_at);
 // The first-set part and, for a positive storage flag, the second-set part.
 std::int64_t qm_coulomb_density_products_all(const double* P, double* store, const int* s, int n_at, int second);
 
 // Adds the exchange weights x d/dtau [1/2 tr(K(P) P)] (K as in
 // qm_fock_builds.hpp) to the same positions; the [AB|AB] slots are left
-// as they are. The second-set part stops as not available when it holds
-// anything.
+// as they are.
 std::int64_t qm_exchange_density_products(const double* P, double* store, const int* s, int n_at, double x);
+std::int64_t qm_exchange_second_density_products(const double* P, double* store, const int* s, int n_at,
+                                                 double x);
+// The first-set part and, for a positive flag, the second-set part behind
+// it; returns the length of both.
 std::int64_t qm_exchange_density_products_all(const double* P, double* store, const int* s, int n_at, int second,
                                               double x);
 

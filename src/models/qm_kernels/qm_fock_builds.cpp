@@ -2,6 +2,7 @@
 #include "models/qm_kernels/qm_fock_builds.hpp"
 
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
+#include "models/qm_kernels/qm_second_set_walk.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -72,8 +73,15 @@ void gather(std::vector<double>& x, const double* P, int r0, int nr, int c0, int
     for (int j = 0; j < nc; ++j) x[static_cast<std::size_t>(i) * nc + j] = P[pk_fock_builds(r0 + i, c0 + j)];
 }
 
-void check_second(const int* s, int n_at, const char* what) {
-  if (n_at > 0 && s[2 * n_at] > s[n_at]) run_not_available(what);
+// Walks the second-set part (level 2) and calls op(sub-block, its entries).
+template <class Op>
+i64 walk_second_fock_builds(const double* tensor, const int* s, int n_at, Op&& op) {
+  i64 off = 0;
+  for (const qm_tensor_sub_block& b : qm_second_set_sub_blocks(s, n_at, 2)) {
+    op(b, tensor + off);
+    off += b.size();
+  }
+  return off;
 }
 
 } // namespace
@@ -140,12 +148,32 @@ std::int64_t qm_fock_coulomb_blocks(double* F, const double* P, const double* te
   return w.run(tensor, one, pairpair, hybrid);
 }
 
+std::int64_t qm_fock_coulomb_blocks_set2(double* F, const double* P, const double* tensor, const int* s,
+                                         int n_at) {
+  return walk_second_fock_builds(tensor, s, n_at, [&](const qm_tensor_sub_block& b, const double* t) {
+    qm_sub_block_coulomb(F, P, t, b);
+  });
+}
+
+std::int64_t qm_fock_coulomb_onecentre_set2(double* F, const double* P, const double* tensor, const int* s,
+                                            int n_at) {
+  i64 off = 0;
+  for (int a = 0; a < n_at; ++a) {
+    const int n1 = s[a + 1] - s[a];
+    const qm_tensor_class pair{s[a], n1, s[a], n1, false};
+    const qm_tensor_class mixed{s[a], n1, s[n_at + a], s[n_at + a + 1] - s[n_at + a], true};
+    const qm_tensor_sub_block b{pair, mixed, false};
+    qm_sub_block_coulomb(F, P, tensor + off, b);
+    off += b.size();
+  }
+  return off;
+}
+
 std::int64_t qm_fock_coulomb(double* F, const double* P, const double* tensor, const int* s, int n_at,
                              int second) {
   const i64 first = qm_fock_coulomb_blocks(F, P, tensor, s, n_at);
   if (second <= 0) return first;
-  check_second(s, n_at, "second-set Coulomb build of the QM model (qm_fock_coulomb_blocks_set2)");
-  return 0;
+  return qm_fock_coulomb_blocks_set2(F, P, tensor + first, s, n_at);
 }
 
 std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, const int* s, int n_at,
@@ -230,23 +258,28 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
   return w.run(tensor, one, pairpair, hybrid);
 }
 
+std::int64_t qm_fock_exchange_blocks_set2(double* F, const double* P, const double* tensor, const int* s,
+                                          int n_at, double f) {
+  return walk_second_fock_builds(tensor, s, n_at, [&](const qm_tensor_sub_block& b, const double* t) {
+    qm_sub_block_exchange(F, P, t, b, f);
+  });
+}
+
 std::int64_t qm_fock_exchange_full(double* F, const double* P, const double* tensor, const int* s, int n_at,
                                    int second, double f) {
   const i64 first = qm_fock_exchange(F, P, tensor, s, n_at, f);
   if (second <= 0) return first;
-  check_second(s, n_at, "second-set exchange build of the QM model (qm_fock_exchange_blocks_set2)");
-  return 0;
+  return qm_fock_exchange_blocks_set2(F, P, tensor + first, s, n_at, f);
 }
 
 void qm_fock_exchange_check(const double* tensor, const int* s, int n_at) {
   if (n_at < 1) return;
-  check_second(s, n_at, "second-set exchange build of the QM model (qm_fock_exchange_blocks_set2)");
   const int n = s[2 * n_at];
   std::printf("N=%d\n", n);
   const i64 np = tri_fock_builds(n);
   std::vector<double> tau(static_cast<std::size_t>(tri_fock_builds(np))), P(static_cast<std::size_t>(np)),
       F(static_cast<std::size_t>(np));
-  qm_export_coulomb_blocks(tau.data(), tensor, s, n_at, 4, 0);
+  qm_export_coulomb_blocks(tau.data(), tensor, s, n_at, 4, 1);
   auto t = [&](i64 a, i64 b, i64 c, i64 d) { return tau[static_cast<std::size_t>(pk_fock_builds(pk_fock_builds(a, b), pk_fock_builds(c, d)))]; };
   double worst = 0.0;
   int bad = 0;
@@ -255,7 +288,8 @@ void qm_fock_exchange_check(const double* tensor, const int* s, int n_at) {
       std::fill(P.begin(), P.end(), 0.0);
       std::fill(F.begin(), F.end(), 0.0);
       P[static_cast<std::size_t>(pk_fock_builds(c, d))] = 1.0;
-      qm_fock_exchange(F.data(), P.data(), tensor, s, n_at, 1.0);
+      const i64 first = qm_fock_exchange(F.data(), P.data(), tensor, s, n_at, 1.0);
+      qm_fock_exchange_blocks_set2(F.data(), P.data(), tensor + first, s, n_at, 1.0);
       for (int r = 0; r < n; ++r)
         for (int i = 0; i <= r; ++i) {
           const double v = F[static_cast<std::size_t>(pk_fock_builds(r, i))];
@@ -270,9 +304,8 @@ void qm_fock_exchange_check(const double* tensor, const int* s, int n_at) {
 }
 
 void qm_export_coulomb_blocks(double* out, const double* tensor, const int* s, int n_at, int mode, int second) {
-  (void)mode;
   if (n_at < 1) return;
-  const i64 n = s[n_at], np = tri_fock_builds(n);
+  const i64 n = second ? s[2 * n_at] : s[n_at], np = tri_fock_builds(n);
   std::fill(out, out + tri_fock_builds(np), 0.0);
   const block_walk w{s, n_at};
   auto put = [&](i64 m, i64 nn, i64 l, i64 ss, double v) { out[pk_fock_builds(pk_fock_builds(m, nn), pk_fock_builds(l, ss))] = v; };
@@ -299,8 +332,15 @@ void qm_export_coulomb_blocks(double* out, const double* tensor, const int* s, i
           for (int b = 0; b < nB; ++b)
             put(s[X] + i, s[X] + j, s[A] + a, s[B] + b, t[(pk_fock_builds(i, j) * nA + a) * nB + b]);
   };
-  w.run(tensor, one, pairpair, hybrid);
-  if (second) check_second(s, n_at, "export of the second-set tensors of the QM model (qm_export_coulomb_blocks)");
+  const i64 first = w.run(tensor, one, pairpair, hybrid);
+  if (!second) return;
+  // The second-set part: all of it for mode 2 and above, else the part
+  // linear in the second set.
+  i64 off = first;
+  for (const qm_tensor_sub_block& b : qm_second_set_sub_blocks(s, n_at, mode >= 2 ? 2 : 1)) {
+    qm_for_sub_block_elements(b, off, [&](i64 at, int g1, int h1, int g2, int h2) { put(g1, h1, g2, h2, tensor[at]); });
+    off += b.size();
+  }
 }
 
 } // namespace talvero

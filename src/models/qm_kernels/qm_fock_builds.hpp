@@ -14,14 +14,24 @@
 namespace talvero {
 
 std::int64_t qm_fock_coulomb_blocks(double* F, const double* P, const double* tensor, const int* s, int n_at);
-// First-set part; second > 0 also the second-set part behind it, which
-// stops as not available when it holds anything. Returns the count of the
-// part read last.
+// F += J(P) over the second-set part (tensor at its first entry; F and P
+// packed over both sets, s[2 n_at] functions).
+std::int64_t qm_fock_coulomb_blocks_set2(double* F, const double* P, const double* tensor, const int* s,
+                                         int n_at);
+// F += J(P) over every atom's [A1A1|A1A2] block of the mixed one-centre
+// store (atoms back to back, layout of qm_onecentre_tensors_mixed).
+std::int64_t qm_fock_coulomb_onecentre_set2(double* F, const double* P, const double* tensor, const int* s,
+                                            int n_at);
+// First-set part; second > 0 also the second-set part behind it. Returns
+// the count of the part read last.
 std::int64_t qm_fock_coulomb(double* F, const double* P, const double* tensor, const int* s, int n_at,
                              int second);
 // F += f K(P) over the first-set part.
 std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, const int* s, int n_at,
                               double f);
+// F += f K(P) over the second-set part.
+std::int64_t qm_fock_exchange_blocks_set2(double* F, const double* P, const double* tensor, const int* s,
+                                          int n_at, double f);
 std::int64_t qm_fock_exchange_full(double* F, const double* P, const double* tensor, const int* s, int n_at,
                                    int second, double f);
 
@@ -35,8 +45,10 @@ void qm_fock_exchange_check(const double* tensor, const int* s, int n_at);
 
 // tau of the first-set part as a packed four-index array over the n =
 // s[n_at] functions: element (mn|ls) at p(p(m, n), p(l, s)), p(x, y) =
-// M(M+1)/2 + min(x, y), M = max(x, y); out is zeroed first. A second-set
-// part (flag nonzero) stops as not available when it holds anything.
+// M(M+1)/2 + min(x, y), M = max(x, y); out is zeroed first. With the
+// second-set flag over n = s[2 n_at] functions, the second-set part behind
+// the first placed as well: all of it for mode >= 2, the part linear in the
+// second set (level 1) for mode <= 1.
 void qm_export_coulomb_blocks(double* out, const double* tensor, const int* s, int n_at, int mode, int second);
 
 } // namespace talvero

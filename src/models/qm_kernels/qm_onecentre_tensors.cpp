@@ -57,11 +57,21 @@ std::int64_t qm_onecentre_tensors_first(double* out, const double* pos, const in
 
 std::int64_t qm_onecentre_tensors_mixed(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n) {
-  (void)out, (void)pos;
-  for (int a = 0; a < n; ++a)
-    if (q->l2[entry_of_onecentre_tensors(q, elem[a], a)] >= 0)
-      run_not_available("mixed-set one-centre tensors of the QM model (qm_onecentre_tensors_mixed)");
-  return 0;
+  (void)pos;
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int e = entry_of_onecentre_tensors(q, elem[a], a), L1 = q->l1[e], L2 = q->l2[e];
+    if (L1 < 0 || L2 < 0) continue;
+    qm_expand_2e_params(out + off, qm_entry_doubles(q, QS_Z10A)[e], L2, L1, L1, L1, 1, 0, 1);
+    const i64 m = static_cast<i64>(L1 + 1) * (L1 + 1), o = static_cast<i64>(L2 + 1) * (L2 + 1);
+    off += o * m * tri_onecentre_tensors(m);
+  }
+  return off;
+}
+
+std::int64_t qm_onecentre_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int n) {
+  const i64 first = qm_onecentre_tensors_first(out, pos, elem, q, n);
+  return qm_onecentre_tensors_mixed(out + first, pos, elem, q, n);
 }
 
 void qm_onecentre_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* s, int n) {
@@ -76,8 +86,11 @@ void qm_onecentre_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const i
 
 void qm_export_onecentre_blocks(double* out, const double* store, const int* s, int n, int second) {
   if (n < 1) return;
-  const i64 np = tri_onecentre_tensors(s[n]);
+  const i64 np = tri_onecentre_tensors(second ? s[2 * n] : s[n]);
   std::fill(out, out + tri_onecentre_tensors(np), 0.0);
+  auto put = [&](i64 a, i64 b, i64 c, i64 d, double v) {
+    out[pk_onecentre_tensors(pk_onecentre_tensors(a, b), pk_onecentre_tensors(c, d))] = v;
+  };
   i64 off = 0;
   for (int a = 0; a < n; ++a) {
     const int s0 = s[a], m = s[a + 1] - s[a];
@@ -85,11 +98,20 @@ void qm_export_onecentre_blocks(double* out, const double* store, const int* s, 
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < m; ++k)
           for (int l = 0; l <= k; ++l)
-            out[pk_onecentre_tensors(pk_onecentre_tensors(s0 + i, s0 + j), pk_onecentre_tensors(s0 + k, s0 + l))] = store[off + pk_onecentre_tensors(pk_onecentre_tensors(i, j), pk_onecentre_tensors(k, l))];
+            put(s0 + i, s0 + j, s0 + k, s0 + l, store[off + pk_onecentre_tensors(pk_onecentre_tensors(i, j), pk_onecentre_tensors(k, l))]);
     off += tri_onecentre_tensors(tri_onecentre_tensors(m));
   }
-  if (second && s[2 * n] > s[n])
-    run_not_available("export of the mixed-set one-centre tensors of the QM model (qm_export_onecentre_blocks)");
+  if (!second) return;
+  // [A1A1|A1A2]: the atom's first-set pair, then x1, then x2 fastest.
+  for (int a = 0; a < n; ++a) {
+    const int s0 = s[a], m = s[a + 1] - s[a], t0 = s[n + a], o = s[n + a + 1] - s[n + a];
+    for (int i = 0, p = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j, ++p)
+        for (int x = 0; x < m; ++x)
+          for (int y = 0; y < o; ++y)
+            put(s0 + i, s0 + j, s0 + x, t0 + y, store[off + (static_cast<i64>(p) * m + x) * o + y]);
+    off += static_cast<i64>(m) * o * tri_onecentre_tensors(m);
+  }
 }
 
 void qm_three_pair_tensor(double* out, const double* params, int L) {

@@ -16,15 +16,19 @@ namespace talvero {
 // Every atom's [AA|AA] tensor; returns the number of doubles written.
 std::int64_t qm_onecentre_tensors_first(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n);
-// The mixed-set [A1A1|A1A2] tensors: nothing without second-set functions,
-// not available otherwise; returns the count.
+// The mixed-set [A1A1|A1A2] tensors (parameters "z10a"; the atom's
+// first-set pair, then its first-set function, its second-set function
+// fastest); atoms without second-set functions contribute nothing. Returns
+// the count.
 std::int64_t qm_onecentre_tensors_mixed(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n);
+// Both stores back to back; returns the count of the mixed one.
+std::int64_t qm_onecentre_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int n);
 // Lengths of both stores from the block starts s (2 n + 1 entries).
 void qm_onecentre_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* s, int n);
 // tau of the [AA|AA] store as a packed four-index array over the s[n]
-// functions (zeroed first; second-set flag: the mixed store, which stops as
-// not available when it holds anything).
+// functions (s[2 n] with the second-set flag, when the mixed store behind
+// it is placed as well; zeroed first).
 void qm_export_onecentre_blocks(double* out, const double* store, const int* s, int n, int second);
 
 // One atom's tensor from its "ha" list (tuples in the list's order);

@@ -71,13 +71,14 @@ void check_l(int l) {
   if (l > MAXL_pair_blocks) run_not_available("QM two-electron tensors beyond f functions (qm_pair_2e_block)");
 }
 
-// Amplitude of multipole J of the shell pair (l1 <= l2) in an array laid
-// out per shell pair (l2 outer, l1 = 0..l2 inner), min(l1, l2) + 1 values each.
-double amplitude(const double* amp, int l1, int l2, int J) {
+// Amplitude of multipole J of the shell pair (l1, l2) in an array laid out
+// per shell pair (l2 outer, l1 = 0..l2 inner, or 0..l1max for a
+// rectangular pair), min(l1, l2) + 1 values each.
+double amplitude(const double* amp, int l1, int l2, int J, int l1max = -1) {
   if (!amp) return 1.0;
   int at = 0;
   for (int b = 0; b <= l2; ++b)
-    for (int c = 0; c <= b; ++c) {
+    for (int c = 0; c <= (l1max >= 0 ? l1max : b); ++c) {
       if (b == l2 && c == l1) return amp[at + (J - std::abs(l1 - l2)) / 2];
       at += std::min(b, c) + 1;
     }
@@ -140,26 +141,32 @@ int qm_pair_2e_block_records(int la, int lb) {
 }
 
 void qm_pair_2e_block(const qm_pair_block_args& a) {
-  if (a.la < 0 || a.lb < 0) return;
-  check_l(std::max(a.la, a.lb));
+  if (a.la < 0 || a.lb < 0 || (a.rect_a && a.la1 < 0) || (a.rect_b && a.lb1 < 0)) return;
+  if (!a.rect_a && a.rect_b) run_abort();
+  const int L1 = a.rect_a ? a.la1 : a.la, L3 = a.rect_b ? a.lb1 : a.lb;
+  const int lmax = std::max(std::max(L1, a.la), std::max(L3, a.lb));
+  check_l(lmax);
   const int order = std::clamp(a.order, 0, 2), ncomp = order == 0 ? 1 : order == 1 ? 3 : 6;
-  const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
-  const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
-  const long long TA = tri_pair_blocks(nA), TB = tri_pair_blocks(nB);
+  const pair_frame fr(a.pos_a, a.pos_b, lmax, order);
+  const long long n1 = (L1 + 1) * (L1 + 1), n2 = (a.la + 1) * (a.la + 1);
+  const long long n3 = (L3 + 1) * (L3 + 1), n4 = (a.lb + 1) * (a.lb + 1);
+  const long long TA = a.rect_a ? n1 * n2 : tri_pair_blocks(n2), TB = a.rect_b ? n3 * n4 : tri_pair_blocks(n4);
+  const double* s1 = a.scale_a1 ? a.scale_a1 : a.scale_a;
+  const double* s3 = a.scale_b1 ? a.scale_b1 : a.scale_b;
+  // The charge-charge term keeps its tail only between two packed pairs.
+  const int tail0 = a.rect_a || a.rect_b ? 0 : a.tail;
   const qm_radial_rec* rec = a.records;
   // Work blocks sized for the largest shell quadruple of the call.
-  const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
-                  (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
+  const int cap = (2 * lmax + 1) * (2 * lmax + 1) * (2 * lmax + 1) * (2 * lmax + 1);
   std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
       jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
   double X[BLOCK_pair_blocks], X1[BLOCK_pair_blocks], X2[BLOCK_pair_blocks];
   for (int l4 = 0; l4 <= a.lb; ++l4)
-    for (int l3 = 0; l3 <= l4; ++l3)
+    for (int l3 = 0; l3 <= (a.rect_b ? L3 : l4); ++l3)
       for (int l2 = 0; l2 <= a.la; ++l2)
-        for (int l1 = 0; l1 <= l2; ++l1) {
+        for (int l1 = 0; l1 <= (a.rect_a ? L1 : l2); ++l1) {
           double w = 1.0;
-          if (a.scale_a && rec->marks != 0)
-            w = pair_mean(a.scale_a[l1] + a.scale_a[l2], a.scale_b[l3] + a.scale_b[l4]);
+          if (a.scale_a && rec->marks != 0) w = pair_mean(s1[l1] + a.scale_a[l2], s3[l3] + a.scale_b[l4]);
           coef.clear();
           dcoef.clear();
           ddcoef.clear();
@@ -168,9 +175,10 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
             double* dp = order ? &d : nullptr;
             double* ddp = order > 1 ? &dd : nullptr;
             if (k == 0) {
-              qm_coulomb_radial_term(w, fr.r, a.rc, &v, dp, ddp, rec->d, a.tail, order);
+              qm_coulomb_radial_term(w, fr.r, a.rc, &v, dp, ddp, rec->d, tail0, order);
             } else {
-              const double s = amplitude(a.amp_a, l1, l2, J1) * amplitude(a.amp_b, l3, l4, J2);
+              const double s = amplitude(a.amp_a, l1, l2, J1, a.rect_a ? L1 : -1) *
+                               amplitude(a.amp_b, l3, l4, J2, a.rect_b ? L3 : -1);
               qm_damped_multipole_term(&v, dp, ddp, *rec, k, a.tail, w, s, fr.r, a.rc, order);
             }
             coef.push_back(v);
@@ -183,18 +191,24 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
           if (order) nddo_two_centre_4index_block(X1, dcoef.data(), l1, l2, l3, l4, lt, 1);
           if (order > 1) nddo_two_centre_4index_block(X2, ddcoef.data(), l1, l2, l3, l4, lt, 1);
           rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data(), cap);
-          const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
-          const int total = n1 * n2 * n3 * n4;
+          const int d1 = 2 * l1 + 1, d2 = 2 * l2 + 1, d3 = 2 * l3 + 1, d4 = 2 * l4 + 1;
+          const int total = d1 * d2 * d3 * d4;
           for (int c = 0; c < ncomp; ++c) {
             double* out = a.out + c * TA * TB;
             const double* y = Y.data() + c * total;
-            for (int m4 = 0; m4 < n4; ++m4)
-              for (int m3 = 0; m3 < n3; ++m3) {
-                const long long pB = pair_number_pair_blocks(l3 * l3 + m3, l4 * l4 + m4);
-                for (int m2 = 0; m2 < n2; ++m2)
-                  for (int m1 = 0; m1 < n1; ++m1) {
-                    const long long pA = pair_number_pair_blocks(l1 * l1 + m1, l2 * l2 + m2);
-                    const double val = y[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
+            for (int m4 = 0; m4 < d4; ++m4)
+              for (int m3 = 0; m3 < d3; ++m3) {
+                const long long x3 = l3 * l3 + m3, x4 = l4 * l4 + m4;
+                const long long pB = a.rect_b ? x3 + n3 * x4 : pair_number_pair_blocks(x3, x4);
+                for (int m2 = 0; m2 < d2; ++m2)
+                  for (int m1 = 0; m1 < d1; ++m1) {
+                    const long long x1 = l1 * l1 + m1, x2 = l2 * l2 + m2;
+                    const double val = y[m1 + d1 * (m2 + d2 * (m3 + d3 * m4))];
+                    if (a.rect_a && !a.rect_b) {
+                      out[(pB * n2 + x2) * n1 + x1] = val;
+                      continue;
+                    }
+                    const long long pA = a.rect_a ? x1 + n1 * x2 : pair_number_pair_blocks(x1, x2);
                     out[a.orient >= 0 ? pB * TA + pA : pA * TB + pB] = val;
                   }
               }

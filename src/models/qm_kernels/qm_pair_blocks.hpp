@@ -31,11 +31,23 @@ struct qm_pair_block_args {
   int orient = 1;                         // >= 0: second pair slow; < 0: first pair slow
   int tail = 1;                           // tail mode of the radial terms
   int order = 0;                          // 0 value; 1 three d/dv tensors (v = posA - posB); 2 six d2/dv2
+  // Rectangular pairs (two function sets of one atom): with rect_a the
+  // first pair joins index 1 over la1 (scales scale_a1) and index 2 over la
+  // (scale_a); with rect_b the second pair joins index 3 over lb1 (scale_b1)
+  // and index 4 over lb (scale_b). Storage: (1, 0) pair x mixed, element
+  // (p_B n_2 + x_2) n_1 + x_1; (1, 1) full mixed x mixed, composites
+  // c_A = x_1 + n_1 x_2 and c_B = x_3 + n_3 x_4, c_B slow for orient >= 0.
+  // A packed first pair with a rectangular second one is not supported.
+  int rect_a = 0, rect_b = 0;
+  int la1 = -1, lb1 = -1;
+  const double* scale_a1 = nullptr;
+  const double* scale_b1 = nullptr;
 };
 
 // Records consumed per block (l4 = 0..lb, l3 = 0..l4, l2 = 0..la, l1 = 0..l2),
 // per total order k ascending, first multipole J1 ascending, m = 0..min(J1, J2).
-// Writes T(nA) T(nB) doubles (nothing for a negative l); order 1 writes
+// Writes T(nA) T(nB) doubles (rectangular pairs: n_1 n_2 for T(nA), n_3 n_4
+// for T(nB); nothing for a negative l); order 1 writes
 // the three derivative tensors by v one after the other instead, order 2
 // the six second derivatives (xx, yx, yy, zx, zy, zz).
 void qm_pair_2e_block(const qm_pair_block_args& a);

@@ -425,25 +425,33 @@ void qm_reference_cubic_energy(double* energy, const double* params, const int* 
 void qm_expand_2e_params(double* out, const double* F, int la, int lb, int lc, int ld, int own1, int own3,
                          int own2) {
   if (la < 0 || lb < 0 || lc < 0 || ld < 0) return;
-  if (own1 || own2 || own3 || la != lb || la != lc || la != ld)
-    run_not_available("mixed-set one-centre tensors of the QM model (qm_expand_2e_params)");
-  const int L = la;
+  // Sizes of the sets of the four indices: the 8-fold form has one set
+  // throughout; otherwise index 1 runs over la, 2 over lb, 3 over lc, 4 over
+  // ld, and the packed pairs are packed over their own set.
+  const long long n1 = static_cast<long long>(la + 1) * (la + 1), n2 = static_cast<long long>(lb + 1) * (lb + 1);
+  const long long n3 = static_cast<long long>(lc + 1) * (lc + 1);
+  const long long t1 = n1 * (n1 + 1) / 2;
+  // Position of element (x1 x2 | x3 x4) in the storage of the flag combination.
+  auto place = [&](long long x1, long long x2, long long x3, long long x4) -> long long {
+    if (own1 && own3) return pair_number(x2 * n1 + x1, x4 * n3 + x3);  // composite packed
+    if (own1) return (pair_number(x3, x4) * n2 + x2) * n1 + x1;         // pair x mixed
+    if (own2) return pair_number(x3, x4) * t1 + pair_number(x1, x2);    // pair x pair, second slow
+    return pair_number(pair_number(x1, x2), pair_number(x3, x4));       // 8-fold
+  };
   double block[7 * 7 * 7 * 7];
   int n = 0;
-  for (int l4 = 0; l4 <= L; ++l4)
-    for (int l3 = 0; l3 <= l4; ++l3)
-      for (int l2 = 0; l2 <= l4; ++l2)
-        for (int l1 = 0; l1 <= (l2 == l4 ? l3 : l2); ++l1) {
-          const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1, D1 = n1 * n2;
+  for (int l4 = 0; l4 <= ld; ++l4)
+    for (int l3 = 0; l3 <= (own3 ? lc : l4); ++l3)
+      for (int l2 = 0; l2 <= (own2 ? lb : l4); ++l2)
+        for (int l1 = 0; l1 <= (!own2 && l2 == l4 ? l3 : (own1 ? la : l2)); ++l1) {
+          const int d1 = 2 * l1 + 1, d2 = 2 * l2 + 1, d3 = 2 * l3 + 1, d4 = 2 * l4 + 1, D1 = d1 * d2;
           n += nddo_one_centre_4index_expand(block, F + n, l1, l2, l3, l4);
-          for (int m4 = 0; m4 < n4; ++m4)
-            for (int m3 = 0; m3 < n3; ++m3)
-              for (int m2 = 0; m2 < n2; ++m2)
-                for (int m1 = 0; m1 < n1; ++m1) {
-                  const long long P = pair_number(l1 * l1 + m1, l2 * l2 + m2);
-                  const long long Q = pair_number(l3 * l3 + m3, l4 * l4 + m4);
-                  out[pair_number(P, Q)] = block[(m1 + n1 * m2) + D1 * (m3 + n3 * m4)];
-                }
+          for (int m4 = 0; m4 < d4; ++m4)
+            for (int m3 = 0; m3 < d3; ++m3)
+              for (int m2 = 0; m2 < d2; ++m2)
+                for (int m1 = 0; m1 < d1; ++m1)
+                  out[place(l1 * l1 + m1, l2 * l2 + m2, l3 * l3 + m3, l4 * l4 + m4)] =
+                      block[(m1 + d1 * m2) + D1 * (m3 + d3 * m4)];
         }
 }
 

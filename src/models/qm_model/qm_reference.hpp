@@ -94,8 +94,12 @@ void qm_reference_monopole_energy(double* energy, const double* params, const in
 // (1/6) sum over shells l >= l' >= l'' of m n_l n_l' n_l'' G0(l, l', l'').
 void qm_reference_cubic_energy(double* energy, const double* params, const int* occ, int L);
 
-// One-centre tensor from the list F. The 8-fold form (all flags 0, one set
-// throughout) is built; the mixed-set forms stop as not available.
+// One-centre tensor from the list F; la..ld are the highest l of the sets
+// of indices 1..4. Flags (own1, own3, own2) and storage: (0, 0, 0) 8-fold
+// over one set; (0, 0, 1) pair x pair of a (1 2) pair over la and a (3 4)
+// pair over lc, the (3 4) pair slow; (1, 0, 1) pair x mixed, element
+// (p(x3, x4) n2 + x2) n1 + x1; (1, 1, 0) composite packed over the
+// composites x2 n1 + x1 and x4 n3 + x3. Nothing for a negative l.
 void qm_expand_2e_params(double* out, const double* F, int la, int lb, int lc, int ld, int own1,
                          int own3, int own2);
 // Length of the 8-fold packed tensor over (L+1)^2 functions.

@@ -256,8 +256,9 @@ TEST_F(QmTwoElectronDerivs, SparseGradientEqualsTheContractedFockDerivatives) {
   EXPECT_GT(std::fabs(gK[3]), 1e-4);
 }
 
-TEST_F(QmTwoElectronDerivs, SecondSetTermsStopAsNotAvailable) {
-  // One atom has no pairs (nothing to do); a second function set stops.
+TEST_F(QmTwoElectronDerivs, SecondSetSparseGradientStopsAsNotAvailable) {
+  // One atom has no pairs (nothing to do); the sparse gradient over a
+  // second function set stops.
   qmdata_rec* q = test::qm_section_set(test::qm_section_second_set("fo"));
   const std::vector<int> z = {6, 1};
   const Vec pos = {0, 0, 0, 1.2, 0.4, 0.1};
@@ -271,7 +272,6 @@ TEST_F(QmTwoElectronDerivs, SecondSetTermsStopAsNotAvailable) {
   args.natoms = 1;
   qm_fock_deriv_2e_all(args);
   for (double v : F) EXPECT_EQ(v, 0.0);
-  args.natoms = 2;
   const std::vector<int> start = {0, 1, 3}, cols = {0, 0, 1};
   qm_grad_2e_sparse_args s;
   s.gradient = g.data();
@@ -282,14 +282,9 @@ TEST_F(QmTwoElectronDerivs, SecondSetTermsStopAsNotAvailable) {
   s.pair_start = start.data();
   s.natoms = 2;
   s.mode = 1;
-  for (int which = 0; which < 2; ++which) {
-    const auto r = test::run_in_child([&] {
-      if (which == 0) qm_fock_deriv_2e_all(args);
-      else qm_grad_2e_sparse_stored(s, 1);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version: second-set two-electron"), std::string::npos) << r.out;
-  }
+  const auto r = test::run_in_child([&] { qm_grad_2e_sparse_stored(s, 1); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: second-set two-electron"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // functions; the walked counts and the second-set cases.
 #include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
+#include "models/qm_model/qm_setup.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
 
@@ -264,19 +265,23 @@ TEST_F(QmTwoElectronKernels, CountsAndTheSecondSet) {
   EXPECT_EQ(qm_hess_2e_first_set(H.data(), W.data(), pos.data(), z.data(), q, 2), q2k_size(z));
 
   // A second function set (s on H, s and p on C): one atom steps over its
-  // one-centre blocks (level 1: T(m) m o; above 1 the full set), pairs stop.
+  // one-centre blocks (level 1: T(m) m o; above 1 the full set); with a
+  // pair the walks' counts are the second-set tensor sizes.
   qmdata_rec* q2 = test::qm_section_set(test::qm_section_second_set("fo"));
   const std::vector<int> zc = {6, 1};
   EXPECT_EQ(qm_grad_2e_second_set(g.data(), W.data(), pos.data(), zc.data(), q2, 1, 1), 10 * 16);
   // T(m) Y + T(Y) + T(o) Y + T(T(o)) + T(m) T(o), m = o = 4, Y = 16.
   EXPECT_EQ(qm_hess_2e_second_set(H.data(), W.data(), pos.data(), zc.data(), q2, 1, 4), 160 + 136 + 160 + 55 + 100);
-  for (int which = 0; which < 2; ++which) {
-    const auto r = test::run_in_child([&] {
-      if (which == 0) qm_grad_2e_all(g.data(), W.data(), pos.data(), zc.data(), q2, 2);
-      else qm_hess_2e_second_set(H.data(), W.data(), pos.data(), zc.data(), q2, 2, 1);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version: second-set two-electron"), std::string::npos) << r.out;
+  std::vector<int> offsets(5);
+  qm_function_layout layout;
+  layout.off1 = offsets.data();
+  qm_function_offsets(layout, zc.data(), q2, 2);
+  for (int level : {1, 4}) {
+    std::int64_t size1 = 0, size2 = 0;
+    qm_block_tensor_sizes(&size1, &size2, offsets.data(), 2, level);
+    Vec W2(static_cast<std::size_t>(size2), 0.5);
+    EXPECT_EQ(qm_grad_2e_second_set(g.data(), W2.data(), pos.data(), zc.data(), q2, 2, level), size2);
+    EXPECT_EQ(qm_hess_2e_second_set(H.data(), W2.data(), pos.data(), zc.data(), q2, 2, level), size2);
   }
 }
 

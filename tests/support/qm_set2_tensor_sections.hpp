@@ -1,0 +1,40 @@
+// The H/O two-electron parameter set of qm_sections.hpp with a second
+// function set (s on H, s and p on O) and synthetic records of every
+// second-set two-electron table: the pair tables between and within the
+// sets, the one-centre lists, the amplitudes and the per-shell scales of
+// the mixed blocks. Smooth small values that switch every term on; no
+// physical set.
+#pragma once
+
+#include "models/qm_params/qm_record.hpp"
+#include "models/qm_params/qm_text.hpp"
+
+#include "qm_sections.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace talvero::test {
+
+inline qmdata_rec* qm_second_set_tensor_set() {
+  std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", QM_HO_SCF_SECTION);
+  t = qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
+  qmdata_rec* q = qm_section_set(t);
+  qm_fill_pair_records(q, QS_G20B, true, 0.6);
+  qm_fill_pair_records(q, QS_G10B, true, 0.5);
+  qm_fill_pair_records(q, QS_G12B, true, 0.4);
+  qm_fill_pair_records(q, QS_G22B, false, 0.7);
+  qm_fill_pair_records(q, QS_G11B, false, 0.3);
+  int count = 0;
+  for (int e = 0; e < q->n_entries; ++e) {
+    for (int slot : {QS_G20A, QS_G22A, QS_G10A, QS_G12A, QS_G11A, QS_Z10A, QS_Q1A, QS_Q2A}) {
+      const int n = qm_list_count_of(q, qm_key_list(q, slot, e, -1));
+      for (int k = 0; k < n; ++k, ++count) qm_entry_doubles(q, slot)[e][k] = 0.3 + 0.2 * std::sin(0.7 * count + slot);
+    }
+    for (int l = 0; l <= q->l1[e]; ++l) qm_entry_doubles(q, QS_AG0B)[e][l] = 0.9 + 0.1 * l + 0.05 * e;
+    for (int l = 0; l <= q->l2[e]; ++l) qm_entry_doubles(q, QS_AG1B)[e][l] = 0.8 + 0.15 * l + 0.03 * e;
+  }
+  return q;
+}
+
+} // namespace talvero::test
