@@ -89,6 +89,7 @@ struct optimiser {
   int nd = 0, nu = 0, nv = 0;
   double kappa = 0.0;
   int second = 0;
+  std::int64_t first_onecentre = 0, mixed_onecentre = 0;  // one-centre store parts
   int L = 0;
   // Blocks of the rotation vector: offset, rows (virtual-like), columns
   // (occupied-like), first column of each, the orbital set.
@@ -114,6 +115,7 @@ struct optimiser {
     open = unres || a.na != a.nb;
     kappa = -0.5 * a.exchange_scale;
     second = a.storage > 0 ? 1 : 0;
+    if (second && a.natoms > 0) qm_onecentre_tensor_sizes(&first_onecentre, &mixed_onecentre, a.pattern, a.natoms);
     two_set = a.storage < 0;
     nm = static_cast<std::size_t>(n) * a.ns;
     if (unres) {
@@ -171,6 +173,8 @@ struct optimiser {
     if (a.exchange) qm_fock_exchange_full(F, P, a.coulomb, a.pattern, N, second, kappa);
     if (open) {
       qm_fock_coulomb_onecentre_blocks(f, S, a.onecentre, a.pattern, N);
+      // The combined storage: the mixed one-centre tensors behind them.
+      if (mixed_onecentre > 0) qm_fock_coulomb_onecentre_set2(f, S, a.onecentre + first_onecentre, a.pattern, N);
       if (a.exchange) qm_fock_exchange_full(f, S, a.coulomb, a.pattern, N, second, kappa);
     }
   }
@@ -749,13 +753,6 @@ void qm_orbital_optimiser(const qm_optimiser_args& a) {
   if (a.na < 0 || a.nb < 0 || a.na > a.n || a.nb > a.n) qm_orbital_optimiser_refuse("the electron counts do not fit the orbital space");
   // The restricted form keeps the singly occupied orbitals in alpha spin.
   if (a.restricted && a.na < a.nb) qm_orbital_optimiser_refuse("the restricted form needs at least as many alpha as beta electrons");
-  // The combined storage's spin term over the mixed one-centre tensors.
-  if (a.storage > 0 && (a.restricted == 0 || a.na != a.nb) && a.natoms > 0 &&
-      a.pattern[2 * a.natoms] > a.pattern[a.natoms]) {
-    std::int64_t size1 = 0, size2 = 0;
-    qm_onecentre_tensor_sizes(&size1, &size2, a.pattern, a.natoms);
-    if (size2 > 0) run_not_available("one-centre Coulomb build of the QM model over the mixed-set tensors (qm_fock_coulomb_onecentre)");
-  }
   optimiser o(a);
   o.run();
 }

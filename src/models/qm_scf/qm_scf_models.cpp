@@ -54,16 +54,6 @@ double qm_scf_models_ptrace(const double* A, const double* B, int n) {
   return t;
 }
 
-// Packed core matrix over both function sets (the first set, then the
-// second), as the combined-set and second-order models take it.
-void qm_scf_models_core_both_sets([[maybe_unused]] double* H, [[maybe_unused]] const qm_energy_args& a) {
-  run_not_available("core matrix of the QM model over both function sets (qm_build_1e_matrix)");
-}
-// The mixed core block, dense nb x ns ([i][a] at i ns + a).
-void qm_scf_models_core_mixed([[maybe_unused]] double* H, [[maybe_unused]] const qm_energy_args& a) {
-  run_not_available("mixed core block of the QM model (qm_build_1e_mixed)");
-}
-
 // Solver limits from the control record (defaults without one).
 void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
   tol = 1e-12;
@@ -97,7 +87,7 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
   qm_dipole_first(M.data(), a.coords, a.z, q, static_cast<long long>(np), N);
   if (ns > 0) {
-    qm_scf_models_core_mixed(Hps.data(), a);
+    qm_build_1e_mixed(Hps.data(), a.coords, a.z, q, N, 1, 0);
     qm_dipole_mixed(Mps.data(), a.coords, a.z, q, static_cast<long long>(nm), N, 1);
   }
   std::int64_t size1 = 0, size2 = 0;
@@ -444,12 +434,12 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   const std::size_t nm = mixing ? static_cast<std::size_t>(nb) * k.ns : 0;
   Vec H(np), Hall(both ? npm : 0), M(3 * npm, 0.0), Hps(nm), Mps(3 * nm, 0.0);
   if (both) {
-    qm_scf_models_core_both_sets(Hall.data(), a);
+    qm_build_1e_matrix(Hall.data(), a.coords, a.z, q, N, 0);
   } else {
     qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
   }
   if (mixing) {
-    qm_scf_models_core_mixed(Hps.data(), a);
+    qm_build_1e_mixed(Hps.data(), a.coords, a.z, q, N, 1, 0);
     qm_dipole_first(M.data(), a.coords, a.z, q, static_cast<long long>(np), N);
     qm_dipole_mixed(Mps.data(), a.coords, a.z, q, static_cast<long long>(nm), N, 1);
   } else {

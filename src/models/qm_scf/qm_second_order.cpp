@@ -109,8 +109,8 @@ qm_second_order_fock qm_second_order_kernels(const double* coulomb, const double
   f.spin = [=](double* F, const double* S) {
     std::int64_t size1 = 0, size2 = 0;
     qm_onecentre_tensor_sizes(&size1, &size2, pattern, natoms);
-    if (size2 > 0) run_not_available("one-centre Coulomb build of the QM model over the mixed-set tensors (qm_fock_coulomb_onecentre)");
     qm_fock_coulomb_onecentre_blocks(F, S, onecentre, pattern, natoms);
+    if (size2 > 0) qm_fock_coulomb_onecentre_set2(F, S, onecentre + size1, pattern, natoms);
   };
   f.cubic = [=](double* F, const double* P, const double* R) { qm_fock_cubic_onecentre(F, P, R, cubic, pattern, natoms); };
   return f;

@@ -1,0 +1,153 @@
+// The self-consistent models of the QM model with a second function set
+// (s on H, s and p on O; synthetic one- and two-electron second-set
+// records): the nuclear gradients of models 1, 2, 3 and -1 against central
+// differences of the energy (closed shells, model 1's unrestricted form
+// and the cation doublet of model 2); the unrestricted form with equal
+// spins equal to the restricted one for models 2 and 3 (model 1's
+// unrestricted form reaches a lower, spin-polarised solution on this set);
+// model 4 as the primary SCF plus the printed second-order energy.
+#include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_second_order.hpp"
+
+#include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace qm_second_set_models_test {
+
+using Vec = std::vector<double>;
+
+const std::vector<int> Z = {8, 1, 1};
+const Vec POS = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
+constexpr int N = 3;
+
+// The one-electron second-set lines of the H/C set, put on oxygen.
+std::string oxygen_lines() {
+  std::string t = test::QM_HC_SET2_LINES;
+  for (std::size_t at = t.find(" 6 "); at != std::string::npos; at = t.find(" 6 ", at + 2)) t[at + 1] = '8';
+  for (std::size_t at = t.find(" 6\n"); at != std::string::npos; at = t.find(" 6\n", at + 2)) t[at + 1] = '8';
+  return t;
+}
+
+// The H/O set with both sets' terms and the model line replaced.
+const qmdata_rec* model_set(const char* model_line) {
+  std::string t = test::qm_second_set_tensor_section();
+  t = test::qm_section_with("$end", oxygen_lines() + "$end", t);
+  t = test::qm_section_with("m 1 0 0 0", model_line, t);
+  // The core-orbital model takes its orbitals from the plain core matrix.
+  if (std::string(model_line).rfind("m -1", 0) == 0) t = test::qm_section_d(t);
+  return test::qm_second_set_tensor_set(t);
+}
+
+struct Result {
+  double energy = 0;
+  int status = -1;
+  Vec gradient, orbitals, energies;
+};
+
+Result run(const qmdata_rec* q, const Vec& pos, bool gradient, int mult = 1, int closed = 1, int print = 0) {
+  const int charge = mult == 2 ? 1 : 0;
+  Result r;
+  const int nb = qm_count_functions(Z.data(), q, N);
+  r.gradient.assign(gradient ? 3 * N : 0, 0.0);
+  r.orbitals.assign(2 * static_cast<std::size_t>(nb) * nb, 0.0);
+  r.energies.assign(2 * static_cast<std::size_t>(nb), 0.0);
+  static qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-11;
+  ctrl.iterations[0] = 64;
+  qm_energy_args a;
+  a.energy = &r.energy;
+  a.status = &r.status;
+  a.gradient = gradient ? r.gradient.data() : nullptr;
+  a.orbitals_out = r.orbitals.data();
+  a.orbital_energies = r.energies.data();
+  a.coords = pos.data();
+  a.z = Z.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = N;
+  a.charge = charge;
+  a.multiplicity = mult;
+  a.closed = closed;
+  a.iterate = 1;
+  a.print = print;
+  qm_energy(a);
+  return r;
+}
+
+class QmSecondSetModels : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+TEST_F(QmSecondSetModels, GradientsAgainstCentralDifferences) {
+  struct Case {
+    const char* model;
+    int mult, closed;
+  };
+  for (const Case c : {Case{"m 1 K 0 0 0", 1, 1}, Case{"m 1 K 0 0 0", 1, 0}, Case{"m 2 K 0 0 0", 1, 1},
+                       Case{"m 3 K 0 0 0", 1, 1}, Case{"m 2 K 0 0 0", 2, 1}, Case{"m -1 K 0 0 0", 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.model << " multiplicity " << c.mult << " closed " << c.closed);
+    const qmdata_rec* q = model_set(c.model);
+    const Result r = run(q, POS, true, c.mult, c.closed);
+    if (c.model[2] != '-') {
+      EXPECT_EQ(r.status, 0);
+    }
+    // Two coordinates of different atoms, five-point differences.
+    for (int k : {1, 6}) {
+      const double h = 1e-3;
+      auto e = [&](double t) {
+        Vec p = POS;
+        p[static_cast<std::size_t>(k)] += t;
+        return run(q, p, false, c.mult, c.closed).energy;
+      };
+      const double d = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * h);
+      EXPECT_NEAR(r.gradient[static_cast<std::size_t>(k)], d, 1e-7);
+    }
+  }
+}
+
+TEST_F(QmSecondSetModels, UnrestrictedWithEqualSpinsIsRestricted) {
+  for (const char* model : {"m 2 K 0 0 0", "m 3 K 0 0 0"}) {
+    SCOPED_TRACE(model);
+    const qmdata_rec* q = model_set(model);
+    const Result r = run(q, POS, false, 1, 1), u = run(q, POS, false, 1, 0);
+    EXPECT_EQ(u.status, 0);
+    EXPECT_NEAR(u.energy, r.energy, 1e-10);
+  }
+}
+
+// Model 4 is the primary SCF (the same first-set terms without the second
+// set) plus the printed second-order energy, added once.
+TEST_F(QmSecondSetModels, ModelFourAddsTheSecondOrderEnergy) {
+  const qmdata_rec* q4 = model_set("m 4 K 0 0 0");
+  const qmdata_rec* q0 = test::qm_section_set(test::qm_section_with("m 1 0 0 0", "m 4 K 0 0 0", test::QM_HO_SCF_SECTION));
+  Result r;
+  const std::string out = test::capture_stdout([&] { r = run(q4, POS, false, 1, 1, 1); });
+  const Result r0 = run(q0, POS, false);
+  double eo = 0, es = 1, ev0 = 0, ev1 = 0, e_occ = 0;
+  const auto at = out.find(" Eo=");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, " Eo=%lf Es=%lf", &eo, &es), 2) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find(" eo="), " eo=%lf ev=%lf %lf", &e_occ, &ev0, &ev1), 3) << out;
+  EXPECT_EQ(es, 0.0);
+  EXPECT_LT(eo, 0.0);
+  EXPECT_GT(ev0, e_occ);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(r.energy, r0.energy + eo, 1e-9);
+}
+
+} // namespace qm_second_set_models_test
+} // namespace talvero
