@@ -5,11 +5,18 @@
 // and the cation doublet of model 2); the unrestricted form with equal
 // spins equal to the restricted one for models 2 and 3 (model 1's
 // unrestricted form reaches a lower, spin-polarised solution on this set);
-// model 4 as the primary SCF plus the printed second-order energy.
+// model 4 as the primary SCF plus the printed second-order energy, and the
+// correction's derivatives through the builds of both sets.
+#include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_second_order.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 
+#include "finite_difference.hpp"
 #include "qm_sections.hpp"
 #include "qm_set2_sections.hpp"
 #include "qm_set2_tensor_sections.hpp"
@@ -17,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -147,6 +156,75 @@ TEST_F(QmSecondSetModels, ModelFourAddsTheSecondOrderEnergy) {
   EXPECT_GT(ev0, e_occ);
   EXPECT_EQ(r.status, 0);
   EXPECT_NEAR(r.energy, r0.energy + eo, 1e-9);
+}
+
+// The correction's coefficient and core derivatives through the model's
+// own builds over both sets (closed shell and triplet occupations of the
+// primary orbitals of H), by the self-test's differences.
+TEST_F(QmSecondSetModels, ModelFourCorrectionDerivatives) {
+  const qmdata_rec* q = model_set("m 4 K 0 0 0");
+  std::vector<int> pattern(2 * N + 1);
+  qm_function_layout layout;
+  layout.off1 = pattern.data();
+  qm_function_offsets(layout, Z.data(), q, N);
+  const int nb = pattern[N], n = pattern[2 * N], ns = n - nb;
+  ASSERT_GT(ns, 0);
+  Vec H(static_cast<std::size_t>(n) * (n + 1) / 2), D0(static_cast<std::size_t>(nb));
+  qm_build_1e_matrix(H.data(), POS.data(), Z.data(), q, N, 0);
+  qm_reference_occupations(D0.data(), Z.data(), q, N);
+  std::int64_t s1 = 0, s2 = 0, o1 = 0, o2 = 0;
+  qm_block_tensor_sizes(&s1, &s2, pattern.data(), N, 2);
+  Vec tensor(static_cast<std::size_t>(s1 + s2));
+  qm_build_block_tensors(tensor.data(), POS.data(), Z.data(), q, N, 2, 1);
+  qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+  Vec onecentre(static_cast<std::size_t>(o1 + o2));
+  qm_onecentre_tensors_first(onecentre.data(), POS.data(), Z.data(), q, N);
+  qm_onecentre_tensors_mixed(onecentre.data() + o1, POS.data(), Z.data(), q, N);
+  Vec A(H.begin(), H.begin() + nb * (nb + 1) / 2), C(static_cast<std::size_t>(nb) * nb), e(static_cast<std::size_t>(nb));
+  eig_jacobi(A.data(), C.data(), e.data(), nb, 0);
+  for (const int na : {4, 5}) {
+    SCOPED_TRACE(na);
+    const std::string out = test::capture_stdout([&] {
+      qm_second_order_check(C.data(), H.data(), tensor.data(), onecentre.data(), nullptr, D0.data(), pattern.data(), na,
+                            8 - na, nb, ns, N);
+    });
+    int lines = 0;
+    double worst = 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      int i = 0, j = 0;
+      double v = 0, d = 0;
+      if (std::sscanf(line.c_str(), "i,j=%d,%d Y=%lf (%lf)", &i, &j, &v, &d) == 4 ||
+          std::sscanf(line.c_str(), "i,j=%d,%d D=%lf (%lf)", &i, &j, &v, &d) == 4) {
+        ++lines;
+        worst = std::max(worst, std::fabs(d));
+      }
+    }
+    EXPECT_EQ(lines, nb * nb + nb * (nb + 1) / 2);
+    EXPECT_LT(worst, 1e-4) << out;
+    // Five-point differences: the two-point ones above carry O(h^2) errors.
+    Vec Y(C.size()), P(H.size()), Q(H.size());
+    double e2 = 0;
+    qm_second_order_correction(&e2, Y.data(), P.data(), Q.data(), C.data(), H.data(), tensor.data(), onecentre.data(),
+                               nullptr, D0.data(), pattern.data(), nullptr, na, 8 - na, nb, ns, N, 0);
+    EXPECT_LT(e2, 0.0);
+    auto energy = [&](const Vec& Cx, const Vec& Hx) {
+      return qm_second_order_energy(Cx.data(), Hx.data(), tensor.data(), onecentre.data(), nullptr, D0.data(),
+                                    pattern.data(), na, 8 - na, nb, ns, N);
+    };
+    double far = 0;
+    for (std::size_t k = 0; k < C.size(); k += 5) {
+      const double d = test::central_difference([&](double x) { Vec Cx = C; Cx[k] = x; return energy(Cx, H); }, C[k], 3e-4);
+      far = std::max(far, std::fabs(d - Y[k]));
+    }
+    for (int i = 0; i < nb; ++i)
+      for (int j = 0; j <= i; j += 2) {
+        const std::size_t k = static_cast<std::size_t>(i) * (i + 1) / 2 + j;
+        const double d = test::central_difference([&](double x) { Vec Hx = H; Hx[k] = x; return energy(C, Hx); }, H[k], 3e-4);
+        far = std::max(far, std::fabs((i == j ? 1.0 : 0.5) * d - P[k]));
+      }
+    EXPECT_LT(far, 1e-8);
+  }
 }
 
 } // namespace qm_second_set_models_test
