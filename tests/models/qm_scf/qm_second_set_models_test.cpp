@@ -5,6 +5,8 @@
 // and the cation doublet of model 2); the unrestricted form with equal
 // spins equal to the restricted one for models 2 and 3 (model 1's
 // unrestricted form reaches a lower, spin-polarised solution on this set);
+// model 1's Fock matrix projected onto the primary set with the occupied
+// levels;
 // model 4 as the primary SCF plus the printed second-order energy, and the
 // correction's derivatives through the builds of both sets.
 #include "models/qm_kernels/qm_block_tensor.hpp"
@@ -62,10 +64,12 @@ const qmdata_rec* model_set(const char* model_line) {
 struct Result {
   double energy = 0;
   int status = -1;
-  Vec gradient, orbitals, energies;
+  Vec gradient, orbitals, energies, fock;
 };
 
-Result run(const qmdata_rec* q, const Vec& pos, bool gradient, int mult = 1, int closed = 1, int print = 0) {
+// fock: the Fock output over the primary set.
+Result run(const qmdata_rec* q, const Vec& pos, bool gradient, int mult = 1, int closed = 1, int print = 0,
+           bool fock = false) {
   const int charge = mult == 2 ? 1 : 0;
   Result r;
   const int nb = qm_count_functions(Z.data(), q, N);
@@ -82,6 +86,11 @@ Result run(const qmdata_rec* q, const Vec& pos, bool gradient, int mult = 1, int
   a.gradient = gradient ? r.gradient.data() : nullptr;
   a.orbitals_out = r.orbitals.data();
   a.orbital_energies = r.energies.data();
+  if (fock) {
+    r.fock.assign(static_cast<std::size_t>(nb) * (nb + 1), 0.0);
+    a.fock_out = r.fock.data();
+    a.fock_out_len = static_cast<long long>(nb) * (nb + 1) / 2;
+  }
   a.coords = pos.data();
   a.z = Z.data();
   a.q = q;
@@ -135,6 +144,22 @@ TEST_F(QmSecondSetModels, UnrestrictedWithEqualSpinsIsRestricted) {
     const Result r = run(q, POS, false, 1, 1), u = run(q, POS, false, 1, 0);
     EXPECT_EQ(u.status, 0);
     EXPECT_NEAR(u.energy, r.energy, 1e-10);
+  }
+}
+
+// Model 1's Fock matrix projected onto the primary set keeps the occupied
+// levels of the orbitals over both sets.
+TEST_F(QmSecondSetModels, ModelOneProjectedFockKeepsTheOccupiedLevels) {
+  const qmdata_rec* q = model_set("m 1 K 0 0 0");
+  const Result r = run(q, POS, false, 1, 1, 0, true);
+  ASSERT_EQ(r.status, 0);
+  const int nb = qm_count_functions(Z.data(), q, N);
+  Vec A(r.fock.begin(), r.fock.begin() + nb * (nb + 1) / 2), U(static_cast<std::size_t>(nb) * nb), w(static_cast<std::size_t>(nb));
+  eig_jacobi(A.data(), U.data(), w.data(), nb, 0);
+  for (int k = 0; k < 4; ++k) {
+    double best = 1.0;
+    for (double x : w) best = std::min(best, std::fabs(x - r.energies[static_cast<std::size_t>(k)]));
+    EXPECT_LT(best, 1e-9) << k;
   }
 }
 
