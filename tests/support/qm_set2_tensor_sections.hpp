@@ -6,6 +6,7 @@
 // physical set.
 #pragma once
 
+#include "models/qm_model/qm_setup.hpp"
 #include "models/qm_params/qm_record.hpp"
 #include "models/qm_params/qm_text.hpp"
 
@@ -13,8 +14,32 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace talvero::test {
+
+// The 2 n + 1 block starts of both function sets of the atoms z.
+inline std::vector<int> qm_block_starts(const qmdata_rec* q, const std::vector<int>& z) {
+  std::vector<int> s(2 * z.size() + 1);
+  qm_function_layout layout;
+  layout.off1 = s.data();
+  qm_function_offsets(layout, z.data(), q, static_cast<int>(z.size()));
+  return s;
+}
+
+// Dense reference of the Coulomb and exchange terms of element (m, v):
+// j = sum_ls tau(mv|ls) P_ls, k = sum_ls tau(ml|vs) P_ls over the n
+// functions, tau(a, b, c, d) and p(a, b) given as callables.
+template <class Tau, class Dens>
+void qm_dense_coulomb_exchange(const Tau& tau, const Dens& p, int n, int m, int v, double& j, double& k) {
+  j = 0;
+  k = 0;
+  for (int l = 0; l < n; ++l)
+    for (int g = 0; g < n; ++g) {
+      j += tau(m, v, l, g) * p(l, g);
+      k += tau(m, l, v, g) * p(l, g);
+    }
+}
 
 // QM_HO_SCF_SECTION with the second set declared on the `n` lines.
 inline std::string qm_second_set_tensor_section() {

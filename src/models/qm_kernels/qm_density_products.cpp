@@ -4,7 +4,7 @@
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_second_set_walk.hpp"
-#include "runtime/run.hpp"
+#include "models/qm_kernels/qm_tensor_images.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -127,22 +127,6 @@ i64 for_stored_elements(const int* s, int n_at, F&& f) {
   return off;
 }
 
-// Sums f(a, b, c, d) over the distinct images (ab|cd) of (mn|ls) under
-// the eightfold symmetry.
-template <class F>
-double sum_images_density_products(int m, int n, int l, int g, F&& f) {
-  const int img[8][4] = {{m, n, l, g}, {n, m, l, g}, {m, n, g, l}, {n, m, g, l},
-                         {l, g, m, n}, {g, l, m, n}, {l, g, n, m}, {g, l, n, m}};
-  double w = 0.0;
-  for (int t = 0; t < 8; ++t) {
-    bool seen = false;
-    for (int u = 0; u < t && !seen; ++u)
-      seen = img[u][0] == img[t][0] && img[u][1] == img[t][1] && img[u][2] == img[t][2] && img[u][3] == img[t][3];
-    if (!seen) w += f(img[t][0], img[t][1], img[t][2], img[t][3]);
-  }
-  return w;
-}
-
 // Calls f(k, m, n, l, s) for every element k of the second-set store.
 template <class F>
 i64 for_second_set_elements(const int* s, int n_at, F&& f) {
@@ -160,7 +144,7 @@ std::int64_t qm_exchange_density_products(const double* P, double* store, const 
   auto d = [&](int a, int b) { return P[pk_density_products(a, b)]; };
   return for_stored_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
     // Each image (ab|cd) enters 1/2 tr(K(P) P) with P_ac P_bd.
-    store[k] += 0.5 * x * sum_images_density_products(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, c) * d(b, e); });
+    store[k] += 0.5 * x * qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, c) * d(b, e); });
   });
 }
 
@@ -168,7 +152,7 @@ std::int64_t qm_exchange_second_density_products(const double* P, double* store,
                                                  double x) {
   auto d = [&](int a, int b) { return P[pk_density_products(a, b)]; };
   return for_second_set_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
-    store[k] += 0.5 * x * sum_images_density_products(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, c) * d(b, e); });
+    store[k] += 0.5 * x * qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, c) * d(b, e); });
   });
 }
 
@@ -183,7 +167,7 @@ std::int64_t qm_coulomb_second_density_products(const double* P, double* store, 
   auto d = [&](int a, int b) { return P[pk_density_products(a, b)]; };
   return for_second_set_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
     // Every image (ab|cd) enters 1/2 tr(J(P) P) with P_ab P_cd.
-    store[k] = 0.5 * sum_images_density_products(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, b) * d(c, e); });
+    store[k] = 0.5 * qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int e) { return d(a, b) * d(c, e); });
   });
 }
 

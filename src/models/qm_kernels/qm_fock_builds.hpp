@@ -35,8 +35,9 @@ std::int64_t qm_fock_exchange_blocks_set2(double* F, const double* P, const doub
 std::int64_t qm_fock_exchange_full(double* F, const double* P, const double* tensor, const int* s, int n_at,
                                    int second, double f);
 
-// Prints "N=%d", then for every unit density P(c, d) = P(d, c) = 1 and
-// every element (r, i) of the exchange build "%2d %2d %2d %2d %12.8lf
+// Prints "N=%d" (both sets), then for every unit density P(c, d) = P(d, c)
+// = 1 and every element (r, i) of the exchange build over both parts
+// "%2d %2d %2d %2d %12.8lf
 // (%11.8lf)" with i, r, d, c, the element and its difference from
 // tau(id|rc) + tau(rd|ic) (one term for c = d) of the expanded tensor, and
 // last "max=%12.8lf n=%d" with the largest difference and the count of

@@ -81,42 +81,48 @@ void qm_point_potential_block(double* out, const double* point, const double* at
 
 double qm_point_potential_block_check(const double* point, const double* atom, const double* amplitudes, int a,
                                       int b, int two_set) {
-  if (two_set)
-    run_not_available("two-set reference pair block of the point potential check (qm_pair_2e_block)");
-  if (a != b || a < 0) {
+  if ((!two_set && a != b) || a < 0 || b < 0) {
     std::printf("\n QM model: the one-set point potential check needs a = b >= 0 (a=%d b=%d)\n", a, b);
     std::fflush(stdout);
     run_abort();
   }
-  check_l(a);
-  const int c = (a + 1) * (a + 1);
-  std::vector<qm_radial_rec> records(static_cast<std::size_t>(qm_pair_2e_block_records(a, 0)));
+  check_l(std::max(a, b));
+  const int c = (a + 1) * (a + 1), d = (b + 1) * (b + 1);
+  // Enough records for either form (at most one per block element).
+  std::vector<qm_radial_rec> records(static_cast<std::size_t>(c) * d);
   for (qm_radial_rec& r : records) {
     r = qm_radial_rec{};
     r.d[0] = 100.0;
   }
-  std::vector<double> packed(static_cast<std::size_t>(c) * (c + 1) / 2), test(static_cast<std::size_t>(c) * c);
+  // The one-set reference is packed over its pair, the two-set one a c x d
+  // block (row fastest).
+  std::vector<double> ref(two_set ? static_cast<std::size_t>(c) * d : static_cast<std::size_t>(c) * (c + 1) / 2),
+      test(static_cast<std::size_t>(c) * d);
   const double one = 1.0;
   qm_pair_block_args p;
-  p.out = packed.data();
+  p.out = ref.data();
   p.pos_a = atom;
   p.pos_b = point;
   p.records = records.data();
   p.amp_a = amplitudes;
   p.amp_b = &one;
-  p.la = a;
+  p.la = two_set ? b : a;
   p.lb = 0;
+  p.rect_a = two_set ? 1 : 0;
+  p.la1 = two_set ? a : -1;
   p.orient = 0;
   p.tail = 1;
   p.order = 0;
   qm_pair_2e_block(p);
-  qm_point_potential_block(test.data(), point, atom, amplitudes, a, b, 0);
+  qm_point_potential_block(test.data(), point, atom, amplitudes, a, b, two_set);
   double worst = 0.0;
-  for (int col = 0; col < c; ++col)
-    for (int row = 0; row < c; ++row)
-      worst = std::max(worst, std::fabs(test[static_cast<std::size_t>(row + c * col)] - packed[pk(row, col)]));
+  for (int col = 0; col < d; ++col)
+    for (int row = 0; row < c; ++row) {
+      const double r = two_set ? ref[static_cast<std::size_t>(row + c * col)] : ref[pk(row, col)];
+      worst = std::max(worst, std::fabs(test[static_cast<std::size_t>(row + c * col)] - r));
+    }
   std::printf("V0:\n");
-  out_print_matrix(test.data(), c, c, 0);
+  out_print_matrix(test.data(), c, d, 0);
   std::printf("max=%7.1e\n", worst);
   std::fflush(stdout);
   return worst;

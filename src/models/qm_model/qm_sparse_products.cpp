@@ -1,6 +1,8 @@
 // Density products over sparse neighbour blocks.
 #include "models/qm_model/qm_sparse_products.hpp"
 
+#include "models/qm_kernels/qm_tensor_images.hpp"
+
 #include "runtime/run.hpp"
 
 #include <cstdint>
@@ -34,16 +36,7 @@ void for_pairs(int n, F&& f) {
 // as value(a, c) value(b, d).
 template <class V>
 double image_sum(int m, int n, int l, int g, V&& value) {
-  const int img[8][4] = {{m, n, l, g}, {n, m, l, g}, {m, n, g, l}, {n, m, g, l},
-                         {l, g, m, n}, {g, l, m, n}, {l, g, n, m}, {g, l, n, m}};
-  double w = 0.0;
-  for (int t = 0; t < 8; ++t) {
-    bool seen = false;
-    for (int u = 0; u < t && !seen; ++u)
-      seen = img[u][0] == img[t][0] && img[u][1] == img[t][1] && img[u][2] == img[t][2] && img[u][3] == img[t][3];
-    if (!seen) w += value(img[t][0], img[t][2]) * value(img[t][1], img[t][3]);
-  }
-  return w;
+  return qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int d) { return value(a, c) * value(b, d); });
 }
 
 } // namespace

@@ -36,14 +36,6 @@ const double A_X = -0.35, H = 1e-4;
 // Displaced coordinates (atom, direction) checked by differences.
 const int COORDS[][2] = {{0, 1}, {1, 0}, {2, 2}};
 
-std::vector<int> pattern(const qmdata_rec* q) {
-  std::vector<int> s(2 * Z.size() + 1);
-  qm_function_layout layout;
-  layout.off1 = s.data();
-  qm_function_offsets(layout, Z.data(), q, 3);
-  return s;
-}
-
 Vec symmetric(i64 n, double phase) {
   Vec P(static_cast<std::size_t>(n * (n + 1) / 2));
   for (i64 i = 0; i < n; ++i)
@@ -58,7 +50,7 @@ protected:
 
 TEST_F(QmSecondSetFockDerivs, FullFormAgainstCentralDifferences) {
   const qmdata_rec* q = test::qm_second_set_tensor_set();
-  const std::vector<int> s = pattern(q);
+  const std::vector<int> s = test::qm_block_starts(q, Z);
   const int n = s[6];
   const i64 len = static_cast<i64>(n) * (n + 1) / 2;
   const Vec P = symmetric(n, 0.4), Q = symmetric(n, 1.9);
@@ -115,7 +107,7 @@ TEST_F(QmSecondSetFockDerivs, FullFormAgainstCentralDifferences) {
 
 TEST_F(QmSecondSetFockDerivs, SplitFormAgainstTheCrossBuilds) {
   const qmdata_rec* q = test::qm_second_set_tensor_set();
-  const std::vector<int> s = pattern(q);
+  const std::vector<int> s = test::qm_block_starts(q, Z);
   const int n1 = s[3], n2 = s[6] - s[3];
   const i64 len1 = static_cast<i64>(n1) * (n1 + 1) / 2, lenx = static_cast<i64>(n1) * n2;
   const Vec P = symmetric(n1, 0.2), Q = symmetric(n1, 2.3);
@@ -183,7 +175,7 @@ TEST_F(QmSecondSetFockDerivs, SplitFormAgainstTheCrossBuilds) {
 
 TEST_F(QmSecondSetFockDerivs, GradientAndHessianKernelsAgainstDifferences) {
   const qmdata_rec* q = test::qm_second_set_tensor_set();
-  const std::vector<int> s = pattern(q);
+  const std::vector<int> s = test::qm_block_starts(q, Z);
   for (int level : {1, 2}) {
     i64 s1 = 0, s2 = 0;
     qm_block_tensor_sizes(&s1, &s2, s.data(), 3, level);

@@ -16,7 +16,7 @@
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_setup.hpp"
 
-#include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -48,13 +48,7 @@ protected:
   void SetUp() override { test::init_runtime(); }
 };
 
-std::vector<int> pattern_of(const qmdata_rec* q, const std::vector<int>& z) {
-  std::vector<int> s(2 * z.size() + 1);
-  qm_function_layout layout;
-  layout.off1 = s.data();
-  qm_function_offsets(layout, z.data(), q, static_cast<int>(z.size()));
-  return s;
-}
+std::vector<int> pattern_of(const qmdata_rec* q, const std::vector<int>& z) { return test::qm_block_starts(q, z); }
 
 TEST_F(QmFockBuilds, ExchangeContractionsAgainstPlainSums) {
   const int ni = 2, nj = 3, nk = 4, nl = 5;
@@ -188,11 +182,7 @@ TEST_F(QmFockBuilds, CoulombAndExchangeAgainstExpandedTensor) {
   for (int m = 0; m < n; ++m)
     for (int v = 0; v <= m; ++v) {
       double j = 0, k = 0;
-      for (int l = 0; l < n; ++l)
-        for (int g = 0; g < n; ++g) {
-          j += T(m, v, l, g) * p(l, g);
-          k += T(m, l, v, g) * p(l, g);
-        }
+      test::qm_dense_coulomb_exchange(T, p, n, m, v, j, k);
       largest = std::max(largest, std::fabs(j));
       EXPECT_NEAR(J[static_cast<std::size_t>(pk(m, v))], 0.5 + j, 1e-12) << m << " " << v;
       EXPECT_NEAR(K[static_cast<std::size_t>(pk(m, v))], -0.25 + 0.7 * k, 1e-12) << m << " " << v;

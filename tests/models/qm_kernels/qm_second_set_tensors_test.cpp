@@ -7,7 +7,8 @@
 // under a change of atom order; the second-set Coulomb and exchange builds
 // against dense contractions of the expanded tensor (and the built-in
 // exchange check); the density products as energy weights; the cross-set
-// builds against the second-set builds over the full part.
+// builds against the second-set builds over the full part, and their
+// adjointness.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
@@ -44,12 +45,15 @@ i64 pk(i64 i, i64 j) {
 const std::vector<int> Z_WATER = {8, 1, 1};
 const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 
-std::vector<int> pattern_of(const qmdata_rec* q, const std::vector<int>& z) {
-  std::vector<int> s(2 * z.size() + 1);
-  qm_function_layout layout;
-  layout.off1 = s.data();
-  qm_function_offsets(layout, z.data(), q, static_cast<int>(z.size()));
-  return s;
+// Largest difference of two arrays, and the largest magnitude of the second.
+double max_difference(const Vec& x, const Vec& y, double& size) {
+  double worst = 0;
+  size = 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    worst = std::max(worst, std::fabs(x[k] - y[k]));
+    size = std::max(size, std::fabs(y[k]));
+  }
+  return worst;
 }
 
 // Both parts of the block tensor and tau expanded over all functions.
@@ -63,7 +67,7 @@ struct Built {
 
 Built build(const qmdata_rec* q, const std::vector<int>& z, const Vec& pos) {
   Built b;
-  b.s = pattern_of(q, z);
+  b.s = test::qm_block_starts(q, z);
   const int n_at = static_cast<int>(z.size());
   b.n = b.s[static_cast<std::size_t>(2 * n_at)];
   qm_block_tensor_sizes(&b.size1, &b.size2, b.s.data(), n_at, 2);
@@ -177,14 +181,9 @@ TEST(QmSecondSetOneCentre, MixedTensorIsRotationallyInvariant) {
   test::axis_rotation(Q, ax, 0.9);
   const Vec D2 = test::shell_rotation(Q, L2), D1 = test::shell_rotation(Q, L1);
   const Vec D[4] = {D2, D1, D1, D1};
-  const Vec r = rotate4(dense, D, n);
-  double worst = 0, size = 0;
-  for (std::size_t k = 0; k < r.size(); ++k) {
-    worst = std::max(worst, std::fabs(r[k] - dense[k]));
-    size = std::max(size, std::fabs(dense[k]));
-  }
+  double size = 0;
+  EXPECT_LT(max_difference(rotate4(dense, D, n), dense, size), 1e-13);
   EXPECT_GT(size, 0.05);
-  EXPECT_LT(worst, 1e-13);
 }
 
 TEST_F(QmSecondSetTensors, SizesTailAndLevels) {
@@ -256,7 +255,7 @@ TEST_F(QmSecondSetTensors, SizesTailAndLevels) {
 
 TEST_F(QmSecondSetTensors, MixedOneCentreCoulombBuild) {
   const qmdata_rec* q = test::qm_second_set_tensor_set();
-  const std::vector<int> s = pattern_of(q, Z_WATER);
+  const std::vector<int> s = test::qm_block_starts(q, Z_WATER);
   const int n = s[6];
   std::int64_t c1 = 0, c2 = 0;
   qm_onecentre_tensor_sizes(&c1, &c2, s.data(), 3);
@@ -322,21 +321,16 @@ TEST_F(QmSecondSetTensors, CovariantUnderRotationAndAtomOrder) {
   for (int k : {4, 5, 10, 11}) D[static_cast<std::size_t>(k * n + k)] = 1.0;
   const Vec Ds[4] = {D, D, D, D};
   const int dims[4] = {n, n, n, n};
-  const Vec want = rotate4(dense(w), Ds, dims), got = dense(r);
-  double worst = 0, size = 0;
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    worst = std::max(worst, std::fabs(got[k] - want[k]));
-    size = std::max(size, std::fabs(want[k]));
-  }
+  double size = 0;
+  EXPECT_LT(max_difference(dense(r), rotate4(dense(w), Ds, dims), size), 1e-12);
   EXPECT_GT(size, 0.1);
-  EXPECT_LT(worst, 1e-12);
   // Atom order H, O, H: the functions of each atom move with it.
   const std::vector<int> z2 = {1, 8, 1};
   const Vec pos2 = {POS_WATER[3], POS_WATER[4], POS_WATER[5], 0, 0, 0, POS_WATER[6], POS_WATER[7], POS_WATER[8]};
   const Built p = build(q, z2, pos2);
   // New numbering: H 0, O 1..4, H 5 | H 6, O 7..10, H 11.
   const int map[12] = {1, 2, 3, 4, 0, 5, 7, 8, 9, 10, 6, 11};
-  worst = 0;
+  double worst = 0;
   for (int a = 0; a < n; ++a)
     for (int b = 0; b <= a; ++b)
       for (int c = 0; c < n; ++c)
@@ -360,11 +354,7 @@ TEST_F(QmSecondSetTensors, FockBuildsAgainstExpandedTensor) {
   for (int m = 0; m < n; ++m)
     for (int v = 0; v <= m; ++v) {
       double j = 0, k = 0;
-      for (int l = 0; l < n; ++l)
-        for (int g = 0; g < n; ++g) {
-          j += w.t(m, v, l, g) * p(l, g);
-          k += w.t(m, l, v, g) * p(l, g);
-        }
+      test::qm_dense_coulomb_exchange([&](int a, int b, int c, int d) { return w.t(a, b, c, d); }, p, n, m, v, j, k);
       largest = std::max(largest, std::fabs(k));
       EXPECT_NEAR(J[static_cast<std::size_t>(pk(m, v))], 0.5 + j, 1e-12) << m << " " << v;
       EXPECT_NEAR(K[static_cast<std::size_t>(pk(m, v))], -0.25 + 0.7 * k, 1e-12) << m << " " << v;
@@ -490,6 +480,23 @@ TEST_F(QmSecondSetTensors, CrossBuildsAreBlocksOfTheSecondSetBuilds) {
       largest = std::max(largest, std::fabs(FK[at]));
     }
   EXPECT_GT(largest, 0.01);
+  // Adjointness: <X, B(P)> over the cross matrix equals half of <P, B'(X)>
+  // summed over all ordered first-set pairs, for the Coulomb and the
+  // exchange pair of builds.
+  auto full = [&](const Vec& A, const Vec& B) {
+    double x = 0;
+    for (int i = 0; i < n1; ++i)
+      for (int j = 0; j <= i; ++j) x += (i == j ? 1.0 : 2.0) * A[static_cast<std::size_t>(pk(i, j))] * B[static_cast<std::size_t>(pk(i, j))];
+    return x;
+  };
+  double xj = 0, xk = 0;
+  for (std::size_t k = 0; k < X.size(); ++k) {
+    xj += X[k] * XJ[k];
+    xk += X[k] * XK[k];
+  }
+  EXPECT_NEAR(2 * xj, full(P, FJ), 1e-13 * std::fabs(xj));
+  EXPECT_NEAR(2 * xk, full(P, FK), 1e-13 * std::fabs(xk));
+  EXPECT_GT(std::fabs(xk), 1e-3);
 }
 
 } // namespace

@@ -219,6 +219,19 @@ TEST(QmPointPotentials, CheckAgainstThePairBlock) {
     EXPECT_NE(out.find("V0:\n"), std::string::npos);
     EXPECT_NE(out.find("\nmax="), std::string::npos);
   }
+  // Two-set forms (rows over l <= a, columns over l <= b): amplitudes per
+  // shell pair, column shell outer.
+  const int forms[][2] = {{1, 2}, {2, 1}, {0, 3}};
+  for (const auto& f : forms) {
+    Vec amp2;
+    for (int g = 0; g <= f[1]; ++g)
+      for (int n = 0; n <= f[0]; ++n)
+        for (int k = 0; k <= std::min(g, n); ++k) amp2.push_back(0.1 + 0.05 * (g + 2 * n) + 0.02 * k);
+    double worst = 1.0;
+    const std::string out = test::capture_stdout(
+        [&] { worst = qm_point_potential_block_check(point, atom, amp2.data(), f[0], f[1], 1); });
+    EXPECT_LT(worst, 1e-12) << f[0] << " " << f[1] << out;
+  }
 }
 
 TEST(QmPointPotentials, OneCentrePotentialFarAway) {
