@@ -188,10 +188,7 @@ TEST_F(QmSecondSetModels, ModelFourAddsTheSecondOrderEnergy) {
 // primary orbitals of H), by the self-test's differences.
 TEST_F(QmSecondSetModels, ModelFourCorrectionDerivatives) {
   const qmdata_rec* q = model_set("m 4 K 0 0 0");
-  std::vector<int> pattern(2 * N + 1);
-  qm_function_layout layout;
-  layout.off1 = pattern.data();
-  qm_function_offsets(layout, Z.data(), q, N);
+  const std::vector<int> pattern = test::qm_block_starts(q, Z);
   const int nb = pattern[N], n = pattern[2 * N], ns = n - nb;
   ASSERT_GT(ns, 0);
   Vec H(static_cast<std::size_t>(n) * (n + 1) / 2), D0(static_cast<std::size_t>(nb));
