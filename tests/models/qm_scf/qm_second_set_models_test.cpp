@@ -4,7 +4,9 @@
 // differences of the energy (closed shells, model 1's unrestricted form
 // and the cation doublet of model 2); the unrestricted form with equal
 // spins equal to the restricted one for models 2 and 3 (model 1's
-// unrestricted form reaches a lower, spin-polarised solution on this set);
+// unrestricted form reaches a lower, spin-polarised solution on this set,
+// but at the restricted orbitals it has the restricted energy and no
+// gradient);
 // model 1's Fock matrix projected onto the primary set with the occupied
 // levels;
 // model 4 as the primary SCF plus the printed second-order energy, and the
@@ -15,6 +17,7 @@
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_orbital_optimiser.hpp"
 #include "models/qm_scf/qm_second_order.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
@@ -145,6 +148,66 @@ TEST_F(QmSecondSetModels, UnrestrictedWithEqualSpinsIsRestricted) {
     EXPECT_EQ(u.status, 0);
     EXPECT_NEAR(u.energy, r.energy, 1e-10);
   }
+}
+
+// Model 1 over both sets: the unrestricted form evaluated at the converged
+// restricted orbitals (both spins) has the restricted energy and no
+// gradient.
+TEST_F(QmSecondSetModels, ModelOneUnrestrictedAtTheRestrictedOrbitals) {
+  const qmdata_rec* q = model_set("m 1 K 0 0 0");
+  const std::vector<int> pattern = test::qm_block_starts(q, Z);
+  const int n = pattern[2 * N];
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
+  Vec H(np), D0(static_cast<std::size_t>(n), 0.0);
+  qm_build_1e_matrix(H.data(), POS.data(), Z.data(), q, N, 0);
+  qm_reference_occupations(D0.data(), Z.data(), q, N);
+  std::int64_t s1 = 0, s2 = 0, o1 = 0, o2 = 0;
+  qm_block_tensor_sizes(&s1, &s2, pattern.data(), N, 2);
+  Vec tensor(static_cast<std::size_t>(s1 + s2));
+  qm_build_block_tensors(tensor.data(), POS.data(), Z.data(), q, N, 2, 1);
+  qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+  Vec onecentre(static_cast<std::size_t>(o1 + o2));
+  qm_onecentre_tensors_first(onecentre.data(), POS.data(), Z.data(), q, N);
+  qm_onecentre_tensors_mixed(onecentre.data() + o1, POS.data(), Z.data(), q, N);
+  auto optimise = [&](Vec& C, int restricted, int outer, int& status) {
+    Vec e(2 * static_cast<std::size_t>(n)), F(np), f(np), h(np), m(np);
+    double energy = 0;
+    qm_optimiser_args o;
+    o.energy = &energy;
+    o.orbitals = C.data();
+    o.orbital_energies = e.data();
+    o.F = F.data();
+    o.f = f.data();
+    o.h = h.data();
+    o.m = m.data();
+    o.core = H.data();
+    o.coulomb = tensor.data();
+    o.onecentre = onecentre.data();
+    o.reference = D0.data();
+    o.pattern = pattern.data();
+    o.status = &status;
+    o.na = o.nb = 4;
+    o.n = n;
+    o.natoms = N;
+    o.storage = 1;
+    o.exchange = 1;
+    o.restricted = restricted;
+    o.outer = outer;
+    o.tolerance = 1e-11;
+    qm_orbital_optimiser(o);
+    return energy;
+  };
+  Vec C(2 * nn, 0.0), e(static_cast<std::size_t>(n));
+  Vec A(H);
+  eig_jacobi(A.data(), C.data(), e.data(), n, 0);
+  int status = -1;
+  const double er = optimise(C, 1, 64, status);
+  ASSERT_EQ(status, 0);
+  std::copy(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(nn), C.begin() + static_cast<std::ptrdiff_t>(nn));
+  const double eu = optimise(C, 0, 0, status);
+  EXPECT_NEAR(eu, er, 1e-10);
+  EXPECT_EQ(optimise(C, 0, 4, status), eu);
+  EXPECT_EQ(status, 0);
 }
 
 // Model 1's Fock matrix projected onto the primary set keeps the occupied
