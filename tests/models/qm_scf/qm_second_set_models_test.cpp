@@ -108,6 +108,30 @@ Result run(const qmdata_rec* q, const Vec& pos, bool gradient, int mult = 1, int
   return r;
 }
 
+// The model matrices over both sets: block starts, core matrix, reference
+// occupations (zero on the second set), block tensor and one-centre tensors.
+struct BothSets {
+  std::vector<int> pattern;
+  int nb = 0, n = 0;
+  Vec H, D0, tensor, onecentre;
+  explicit BothSets(const qmdata_rec* q) : pattern(test::qm_block_starts(q, Z)) {
+    nb = pattern[N];
+    n = pattern[2 * N];
+    H.assign(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+    D0.assign(static_cast<std::size_t>(n), 0.0);
+    qm_build_1e_matrix(H.data(), POS.data(), Z.data(), q, N, 0);
+    qm_reference_occupations(D0.data(), Z.data(), q, N);
+    std::int64_t s1 = 0, s2 = 0, o1 = 0, o2 = 0;
+    qm_block_tensor_sizes(&s1, &s2, pattern.data(), N, 2);
+    tensor.assign(static_cast<std::size_t>(s1 + s2), 0.0);
+    qm_build_block_tensors(tensor.data(), POS.data(), Z.data(), q, N, 2, 1);
+    qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+    onecentre.assign(static_cast<std::size_t>(o1 + o2), 0.0);
+    qm_onecentre_tensors_first(onecentre.data(), POS.data(), Z.data(), q, N);
+    qm_onecentre_tensors_mixed(onecentre.data() + o1, POS.data(), Z.data(), q, N);
+  }
+};
+
 class QmSecondSetModels : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(); }
@@ -155,20 +179,11 @@ TEST_F(QmSecondSetModels, UnrestrictedWithEqualSpinsIsRestricted) {
 // gradient.
 TEST_F(QmSecondSetModels, ModelOneUnrestrictedAtTheRestrictedOrbitals) {
   const qmdata_rec* q = model_set("m 1 K 0 0 0");
-  const std::vector<int> pattern = test::qm_block_starts(q, Z);
-  const int n = pattern[2 * N];
+  const BothSets b(q);
+  const std::vector<int>& pattern = b.pattern;
+  const int n = b.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
-  Vec H(np), D0(static_cast<std::size_t>(n), 0.0);
-  qm_build_1e_matrix(H.data(), POS.data(), Z.data(), q, N, 0);
-  qm_reference_occupations(D0.data(), Z.data(), q, N);
-  std::int64_t s1 = 0, s2 = 0, o1 = 0, o2 = 0;
-  qm_block_tensor_sizes(&s1, &s2, pattern.data(), N, 2);
-  Vec tensor(static_cast<std::size_t>(s1 + s2));
-  qm_build_block_tensors(tensor.data(), POS.data(), Z.data(), q, N, 2, 1);
-  qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
-  Vec onecentre(static_cast<std::size_t>(o1 + o2));
-  qm_onecentre_tensors_first(onecentre.data(), POS.data(), Z.data(), q, N);
-  qm_onecentre_tensors_mixed(onecentre.data() + o1, POS.data(), Z.data(), q, N);
+  const Vec &H = b.H, &D0 = b.D0, &tensor = b.tensor, &onecentre = b.onecentre;
   auto optimise = [&](Vec& C, int restricted, int outer, int& status) {
     Vec e(2 * static_cast<std::size_t>(n)), F(np), f(np), h(np), m(np);
     double energy = 0;
@@ -251,20 +266,11 @@ TEST_F(QmSecondSetModels, ModelFourAddsTheSecondOrderEnergy) {
 // primary orbitals of H), by the self-test's differences.
 TEST_F(QmSecondSetModels, ModelFourCorrectionDerivatives) {
   const qmdata_rec* q = model_set("m 4 K 0 0 0");
-  const std::vector<int> pattern = test::qm_block_starts(q, Z);
-  const int nb = pattern[N], n = pattern[2 * N], ns = n - nb;
+  const BothSets b(q);
+  const std::vector<int>& pattern = b.pattern;
+  const int nb = b.nb, n = b.n, ns = n - nb;
   ASSERT_GT(ns, 0);
-  Vec H(static_cast<std::size_t>(n) * (n + 1) / 2), D0(static_cast<std::size_t>(nb));
-  qm_build_1e_matrix(H.data(), POS.data(), Z.data(), q, N, 0);
-  qm_reference_occupations(D0.data(), Z.data(), q, N);
-  std::int64_t s1 = 0, s2 = 0, o1 = 0, o2 = 0;
-  qm_block_tensor_sizes(&s1, &s2, pattern.data(), N, 2);
-  Vec tensor(static_cast<std::size_t>(s1 + s2));
-  qm_build_block_tensors(tensor.data(), POS.data(), Z.data(), q, N, 2, 1);
-  qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
-  Vec onecentre(static_cast<std::size_t>(o1 + o2));
-  qm_onecentre_tensors_first(onecentre.data(), POS.data(), Z.data(), q, N);
-  qm_onecentre_tensors_mixed(onecentre.data() + o1, POS.data(), Z.data(), q, N);
+  const Vec &H = b.H, &D0 = b.D0, &tensor = b.tensor, &onecentre = b.onecentre;
   Vec A(H.begin(), H.begin() + nb * (nb + 1) / 2), C(static_cast<std::size_t>(nb) * nb), e(static_cast<std::size_t>(nb));
   eig_jacobi(A.data(), C.data(), e.data(), nb, 0);
   for (const int na : {4, 5}) {
