@@ -41,10 +41,16 @@ void qm_dense_coulomb_exchange(const Tau& tau, const Dens& p, int n, int m, int 
     }
 }
 
-inline qmdata_rec* qm_second_set_tensor_set() {
-  std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", QM_HO_SCF_SECTION);
-  t = qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
-  qmdata_rec* q = qm_section_set(t);
+// QM_HO_SCF_SECTION with the second set declared on the `n` lines.
+inline std::string qm_second_set_tensor_section() {
+  const std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", QM_HO_SCF_SECTION);
+  return qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
+}
+
+// The set of the text (by default the section above) with the synthetic
+// second-set two-electron records filled in.
+inline qmdata_rec* qm_second_set_tensor_set(const std::string& text = qm_second_set_tensor_section()) {
+  qmdata_rec* q = qm_section_set(text);
   qm_fill_pair_records(q, QS_G20B, true, 0.6);
   qm_fill_pair_records(q, QS_G10B, true, 0.5);
   qm_fill_pair_records(q, QS_G12B, true, 0.4);

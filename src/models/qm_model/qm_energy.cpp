@@ -469,14 +469,26 @@ void qm_energy(const qm_energy_args& a) {
   transform_densities(a, off.data(), np);
 }
 
+namespace {
+
+// Whether any element of the set has second-set functions.
+bool qm_energy_has_second_set(const qmdata_rec* q) {
+  for (int e = 0; e < q->n_entries; ++e)
+    if (q->l2[e] >= 0) return true;
+  return false;
+}
+
+} // namespace
+
+// The response of the self-consistent models covers the first set only.
 bool qm_has_analytic_hessian(const qmdata_rec* q) {
   const int model = q->options.model;
-  return (model == 0 && !q->options.d_flag) || (model >= 1 && model <= 3);
+  return (model == 0 && !q->options.d_flag) || (model >= 1 && model <= 3 && !qm_energy_has_second_set(q));
 }
 
 bool qm_has_analytic_polarizability(const qmdata_rec* q) {
   const int model = q->options.model;
-  return model >= 1 && model <= 3;
+  return model >= 1 && model <= 3 && !qm_energy_has_second_set(q);
 }
 
 } // namespace talvero

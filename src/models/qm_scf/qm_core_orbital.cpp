@@ -3,6 +3,7 @@
 #include "models/qm_scf/qm_core_orbital.hpp"
 
 #include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
@@ -55,6 +56,59 @@ double checked_gap(double a, double b) {
   return g;
 }
 
+// The second set folded in at the density: adds the mixing and
+// back-coupling terms to F and Fs, writes X and Xs, returns the energy.
+double qm_core_orbital_fold_second_set(const qm_density_energy_args& a, const double* dD, double k) {
+  const int n = a.nb, ns = a.ns, N = a.natoms;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nm = static_cast<std::size_t>(n) * ns;
+  Vec none(a.Ds ? 0 : np, 0.0);
+  const double* Ds = a.Ds ? a.Ds : none.data();
+  Vec Y(a.core_mixed, a.core_mixed + nm), Ys(nm, 0.0);
+  qm_fock_coulomb_mixed(Y.data(), dD, a.cross, a.pattern, N);
+  if (a.exchange) {
+    qm_fock_exchange_mixed(Y.data(), dD, a.cross, a.pattern, N, k);
+    if (a.open) qm_fock_exchange_mixed(Ys.data(), Ds, a.cross, a.pattern, N, k);
+  }
+  const int spins = a.open ? 2 : 1;
+  Vec Q[2], W[2], T(nm), Z(nm), Dsp(np), Ysp(nm);
+  for (int sp = 0; sp < spins; ++sp) {
+    const double sg = sp == 0 ? 1.0 : -1.0;
+    for (std::size_t x = 0; x < np; ++x) Dsp[x] = 0.5 * (a.D[x] + sg * Ds[x]);
+    for (std::size_t x = 0; x < nm; ++x) Ysp[x] = Y[x] + sg * Ys[x];
+    Q[sp].assign(np, 0.0);
+    W[sp].assign(nm, 0.0);
+    qm_normalised_denominator_terms(Q[sp].data(), W[sp].data(), T.data(), Z.data(), Dsp.data(), Ysp.data(), 0.0,
+                                    a.shells, a.levels, n, ns);
+  }
+  Vec P3(np), P3s(np, 0.0), X(nm), Xs(nm, 0.0);
+  if (a.open) {
+    for (std::size_t x = 0; x < np; ++x) {
+      P3[x] = 0.5 * (Q[0][x] + Q[1][x]);
+      P3s[x] = 0.5 * (Q[0][x] - Q[1][x]);
+    }
+    for (std::size_t x = 0; x < nm; ++x) {
+      X[x] = W[0][x] + W[1][x];
+      Xs[x] = W[0][x] - W[1][x];
+    }
+  } else {
+    P3 = Q[0];
+    for (std::size_t x = 0; x < nm; ++x) X[x] = 2.0 * W[0][x];
+  }
+  const double e3 = ptrace(P3.data(), a.D, n) + ptrace(P3s.data(), Ds, n);
+  for (std::size_t x = 0; x < np; ++x) {
+    a.F[x] += P3[x];
+    a.Fs[x] += P3s[x];
+  }
+  qm_fock_coulomb_from_cross(a.F, X.data(), a.cross, a.pattern, N);
+  if (a.exchange) {
+    qm_fock_exchange_from_cross(a.F, X.data(), a.cross, a.pattern, N, k);
+    if (a.open) qm_fock_exchange_from_cross(a.Fs, Xs.data(), a.cross, a.pattern, N, k);
+  }
+  if (a.X) std::copy(X.begin(), X.end(), a.X);
+  if (a.Xs) std::copy(Xs.begin(), Xs.end(), a.Xs);
+  return e3;
+}
+
 } // namespace
 
 void qm_core_orbital_densities(double* D, double* Ds, const double* H_alt, double* C, double* e, int na, int nb_el,
@@ -71,8 +125,6 @@ void qm_core_orbital_densities(double* D, double* Ds, const double* H_alt, doubl
 }
 
 void qm_energy_at_density(const qm_density_energy_args& a) {
-  if (a.ns > 0)
-    run_not_available("energy at a given density with a secondary function set (qm_denominator_terms over mixed tensors)");
   const int n = a.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   const double k = -0.5 * a.exchange_scale;
@@ -98,6 +150,7 @@ void qm_energy_at_density(const qm_density_energy_args& a) {
     a.Fs[x] += Gs[x];
   }
   *a.energy += e1 + eJ + eS + eP;
+  if (a.ns > 0) *a.energy += qm_core_orbital_fold_second_set(a, dD.data(), k);
 }
 
 void qm_orbital_relaxation_density(double* W, const double* F, const double* Fs, const double* C, const double* e,

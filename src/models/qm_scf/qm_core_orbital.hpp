@@ -28,8 +28,15 @@ struct qm_density_energy_args {
   const double* pair = nullptr;         // packed pair coupling matrix
   const double* reference = nullptr;    // D0, nb values
   const int* pattern = nullptr;         // block starts (natoms + 1 or more)
+  // With secondary functions (ns > 0):
+  const double* core_mixed = nullptr;   // H_ps, nb x ns ([i][a] at i ns + a), with the field terms
+  const double* cross = nullptr;        // cross tensor (qm_cross_fock.hpp)
+  const double* levels = nullptr;       // nb + ns mixing levels
+  const int* shells = nullptr;          // zero-terminated first-set shell sizes
+  double* X = nullptr;                  // out: mixed density block of D (nb x ns), or null
+  double* Xs = nullptr;                 // out: of Ds, or null
   int nb = 0;
-  int ns = 0;                           // secondary functions (none supported here)
+  int ns = 0;                           // secondary functions
   int natoms = 0;
   int exchange = 0;                     // exchange flag of the set
   int open = 0;                         // nonzero: Na != Nb
@@ -38,6 +45,11 @@ struct qm_density_energy_args {
 // E = E0 + Tr(H D) + Tr(J dD)/2 + Tr(Fs Ds)/2 + Tr(G D)/2 + Tr(Gs Ds)/2 with
 // dD = D - diag(D0), J = J(dD) + k K(dD), G = diag(P diag D) + k (D o P),
 // Fs = k K(Ds), Gs = k (Ds o P), k = -K/2; F = H + J + G, Fs += Gs on return.
+// With secondary functions the second set is folded in per spin by the
+// normalised denominator terms (shift 0) of the coupling Y = H_ps +
+// J_mix(dD) (+ k K_mix(dD), spin part k K_mix(Ds)): their Fock parts add
+// Tr(Q_a D_a) + Tr(Q_b D_b) to the energy and Q, with the back-coupling of
+// the mixed density blocks X, Xs, to F and Fs.
 void qm_energy_at_density(const qm_density_energy_args& a);
 
 // W (packed) with Tr(W dH_alt) the first-order change of the energy through

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -88,6 +89,7 @@ struct optimiser {
   int nd = 0, nu = 0, nv = 0;
   double kappa = 0.0;
   int second = 0;
+  std::int64_t first_onecentre = 0, mixed_onecentre = 0;  // one-centre store parts
   int L = 0;
   // Blocks of the rotation vector: offset, rows (virtual-like), columns
   // (occupied-like), first column of each, the orbital set.
@@ -113,6 +115,7 @@ struct optimiser {
     open = unres || a.na != a.nb;
     kappa = -0.5 * a.exchange_scale;
     second = a.storage > 0 ? 1 : 0;
+    if (second && a.natoms > 0) qm_onecentre_tensor_sizes(&first_onecentre, &mixed_onecentre, a.pattern, a.natoms);
     two_set = a.storage < 0;
     nm = static_cast<std::size_t>(n) * a.ns;
     if (unres) {
@@ -170,6 +173,8 @@ struct optimiser {
     if (a.exchange) qm_fock_exchange_full(F, P, a.coulomb, a.pattern, N, second, kappa);
     if (open) {
       qm_fock_coulomb_onecentre_blocks(f, S, a.onecentre, a.pattern, N);
+      // The combined storage: the mixed one-centre tensors behind them.
+      if (mixed_onecentre > 0) qm_fock_coulomb_onecentre_set2(f, S, a.onecentre + first_onecentre, a.pattern, N);
       if (a.exchange) qm_fock_exchange_full(f, S, a.coulomb, a.pattern, N, second, kappa);
     }
   }

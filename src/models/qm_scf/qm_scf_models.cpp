@@ -15,10 +15,14 @@
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_core_orbital.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
 #include "models/qm_scf/qm_pair_coupling_derivs.hpp"
+#include "models/qm_scf/qm_project_fock.hpp"
+#include "models/qm_scf/qm_second_order.hpp"
+#include "models/qm_scf/qm_shell_levels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
@@ -66,12 +70,10 @@ void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
 // their density.
 void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   const qmdata_rec* q = a.q;
-  const int N = a.natoms, n = k.nb;
-  if (k.ns > 0)
-    run_not_available("core-orbital model of the QM model with a secondary function set (qm_build_1e_mixed)");
+  const int N = a.natoms, n = k.nb, ns = k.ns;
   if (a.hessian || a.dipole_derivs || a.polarizability)
     qm_scf_models_refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
-  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nm = static_cast<std::size_t>(n) * ns;
   std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
   qm_function_layout layout;
   layout.off1 = pattern.data();
@@ -79,19 +81,35 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   Vec D0(static_cast<std::size_t>(n), 0.0);
   qm_reference_occupations(D0.data(), a.z, q, N);
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
-  Vec H(np), M(3 * np, 0.0), P(np, 0.0), Halt(np);
+  // The second set enters through the mixed core block and the cross
+  // tensor (the part of the block tensor linear in the second set).
+  Vec H(np), M(3 * np, 0.0), P(np, 0.0), Halt(np), Hps(nm), Mps(3 * nm, 0.0);
   qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
-  qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
+  qm_dipole_first(M.data(), a.coords, a.z, q, static_cast<long long>(np), N);
+  if (ns > 0) {
+    qm_build_1e_mixed(Hps.data(), a.coords, a.z, q, N, 1, 0);
+    qm_dipole_mixed(Mps.data(), a.coords, a.z, q, static_cast<long long>(nm), N, 1);
+  }
   std::int64_t size1 = 0, size2 = 0;
-  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
-  Vec tensor(static_cast<std::size_t>(size1), 0.0);
-  qm_build_block_tensor(tensor.data(), a.coords, a.z, q, N, 1);
+  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 1);
+  Vec tensor(static_cast<std::size_t>(size1 + size2), 0.0);
+  qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, 1, 1);
+  if (ns > 0 && qm_cross_tensor_size(pattern.data(), N) != size2)
+    qm_scf_models_refuse("the cross tensor does not have the size of the block tensor's second-set part");
+  Vec levels(ns > 0 ? static_cast<std::size_t>(n + ns) : 0);
+  std::vector<int> shells;
+  if (ns > 0) {
+    qm_shell_parameter_vector(levels.data(), a.z, q, N);
+    shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, a.z, q, N)) + 1, 0);
+    qm_shell_sizes(shells.data(), a.z, q, N);
+  }
   qm_pair_coupling_matrix(P.data(), a.coords, a.z, q, N);
   if (a.field)
     for (int c = 0; c < 3; ++c) {
       const double fk = a.field[c];
       if (fk == 0.0) continue;
       for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
+      for (std::size_t x = 0; x < nm; ++x) Hps[x] += fk * Mps[c * nm + x];
       for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + qm_scf_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
     }
   qm_build_1e_plain(Halt.data(), a.coords, a.z, q, N);
@@ -119,6 +137,16 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   s.natoms = N;
   s.exchange = q->options.k_flag;
   s.open = open ? 1 : 0;
+  Vec X(nm, 0.0), Xs(nm, 0.0);
+  if (ns > 0) {
+    s.ns = ns;
+    s.core_mixed = Hps.data();
+    s.cross = tensor.data() + size1;
+    s.levels = levels.data();
+    s.shells = shells.data();
+    s.X = X.data();
+    s.Xs = Xs.data();
+  }
   qm_energy_at_density(s);
   if (a.print >= 2) {
     std::printf("\n E = %15.10lf\n", *a.energy);
@@ -150,7 +178,10 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
   Vec dD(D);
   for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   if (a.dipole)
-    for (int c = 0; c < 3; ++c) a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);
+    for (int c = 0; c < 3; ++c) {
+      a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);
+      for (std::size_t x = 0; x < nm; ++x) a.dipole[c] += 2.0 * Mps[c * nm + x] * X[x];
+    }
   if (!a.gradient) return;
   // The energy is not stationary in the orbitals of the plain core matrix:
   // the gradient at fixed densities plus the orbital relaxation, Tr(W
@@ -168,6 +199,18 @@ void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
     }
   }
   qm_scf_gradient(a.gradient, D.data(), D0.data(), pattern.data(), products.data(), pair_weights.data(), a);
+  if (ns > 0) {
+    // dE/dY = 2 X (and 2 Xs for the spin coupling): the mixed core block
+    // and the cross tensor through their weights.
+    Vec cross_weights(static_cast<std::size_t>(size2), 0.0);
+    qm_cross_density_products(cross_weights.data(), dD.data(), X.data(), pattern.data(), N, 2.0,
+                              q->options.k_flag ? 2.0 * kx : 0.0);
+    if (q->options.k_flag && open)
+      qm_cross_density_products(cross_weights.data(), Ds.data(), Xs.data(), pattern.data(), N, 0.0, 2.0 * kx);
+    const qm_1e_geometry geo{a.coords, a.z, q, N};
+    qm_one_electron_gradient_mixed(a.gradient, X.data(), geo, 1);
+    qm_grad_2e_second_set(a.gradient, cross_weights.data(), a.coords, a.z, q, N, 1);
+  }
   qm_orbital_relaxation_density(W.data(), F.data(), Fs.data(), C.data(), e.data(), k.nalpha, k.nbeta, n);
   qm_grad_1e_plain(a.gradient, W.data(), a.coords, a.z, q, N);
 }
@@ -320,21 +363,35 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
 // (two-set models) the pair matrix through its weights and the field term.
 // The one-centre and third-order tensors do not move.
 void qm_scf_gradient(double* gradient, const double* h, const double* D0, const int* pattern, const double* products,
-                     const double* pair_weights, const qm_energy_args& a) {
+                     const double* pair_weights, const qm_energy_args& a, int second) {
   const int N = a.natoms;
+  // The atom's functions of both sets when the density covers the second.
+  auto charge = [&](int at) {
+    double q_at = 0.0;
+    for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[qm_scf_models_pk(p, p)];
+    if (second)
+      for (int p = pattern[N + at]; p < pattern[N + at + 1]; ++p) q_at -= h[qm_scf_models_pk(p, p)];
+    return q_at;
+  };
   // The field term sum_k f_k Tr(X_k dD): the dipole matrices hold -R_A on
   // the diagonal of atom A's block, so atom A's coordinate k gains
   // f_k (sum of D0 - h over its functions), its charge times f_k.
   if (a.field)
     for (int at = 0; at < N; ++at) {
-      double q_at = 0.0;
-      for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[qm_scf_models_pk(p, p)];
+      const double q_at = charge(at);
       for (int c = 0; c < 3; ++c) gradient[3 * at + c] += a.field[c] * q_at;
     }
   qm_reference_gradient(gradient, a.coords, a.z, a.q, N);
   qm_core_gradient(gradient, h, a.coords, a.z, a.q, N);
   qm_three_centre_core_gradient(gradient, h, a.coords, a.z, a.q, N);
-  qm_grad_2e_first_set(gradient, products, a.coords, a.z, a.q, N);
+  if (second) {
+    const qm_1e_geometry geo{a.coords, a.z, a.q, N};
+    qm_one_electron_gradient_mixed(gradient, h, geo, 0);
+    qm_one_electron_gradient_second_set(gradient, h, geo);
+    qm_grad_2e_all(gradient, products, a.coords, a.z, a.q, N);
+  } else {
+    qm_grad_2e_first_set(gradient, products, a.coords, a.z, a.q, N);
+  }
   if (pair_weights) qm_pair_coupling_grad_dense(gradient, pair_weights, a.coords, a.z, a.q, N);
 }
 
@@ -345,16 +402,21 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
     qm_energy_core_orbitals(a, k);
     return;
   }
-  if ((model == 2 || model == 3) && k.ns > 0)
-    run_not_available("two-set SCF of the QM model: the mixed core block and mixed tensors (qm_build_1e_mixed)");
-  if (k.ns > 0) {
-    if (model == 1) run_not_available("combined-set SCF of the QM model with a second function set (qm_build_1e_matrix)");
-    run_not_available("second-order correction of the QM model from the secondary set (qm_second_order_correction)");
-  }
   if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
     qm_scf_models_refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
-  const int n = k.nb;
+  // Model 1 takes the second set into its orbital space; model 4 keeps the
+  // primary orbitals and adds the second set's second-order energy.
+  // Models 2 and 3 fold it in through the mixed blocks.
+  const bool two_set = model == 2 || model == 3;
+  const bool combined = model == 1 && k.ns > 0, second_order = model == 4 && k.ns > 0, mixing = two_set && k.ns > 0;
+  if (combined && (a.hessian || a.dipole_derivs || a.polarizability))
+    run_not_available("second derivatives of the QM combined-set SCF with a second function set (qm_full_one_electron_deriv_matrices)");
+  if (mixing && (a.hessian || a.dipole_derivs || a.polarizability))
+    run_not_available("second derivatives of the QM two-set models with a second function set (qm_fock_deriv_2e_cross)");
+  // n: the orbital space; nb: the primary set.
+  const int nb = k.nb, n = combined ? nb + k.ns : nb, nall = nb + k.ns;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
+  const std::size_t npb = static_cast<std::size_t>(nb) * (nb + 1) / 2, nnb = static_cast<std::size_t>(nb) * nb;
   const int sets = a.closed ? 1 : 2;
 
   std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
@@ -364,35 +426,60 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   Vec D0(static_cast<std::size_t>(n), 0.0);
   qm_reference_occupations(D0.data(), a.z, q, N);
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
-  Vec H(np);
-  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
-  const bool two_set = model == 2 || model == 3;
-  Vec M(3 * np, 0.0), pair(two_set ? np : 0, 0.0);
+  // Core and dipole matrices: over both sets for the combined and
+  // second-order models (the orbital space's block leads), the primary and
+  // the mixed (nb x ns) blocks for the two-set mixing.
+  const bool both = combined || second_order;
+  const std::size_t npm = both ? static_cast<std::size_t>(nall) * (nall + 1) / 2 : np;
+  const std::size_t nm = mixing ? static_cast<std::size_t>(nb) * k.ns : 0;
+  Vec H(np), Hall(both ? npm : 0), M(3 * npm, 0.0), Hps(nm), Mps(3 * nm, 0.0);
+  if (both) {
+    qm_build_1e_matrix(Hall.data(), a.coords, a.z, q, N, 0);
+  } else {
+    qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  }
+  if (mixing) {
+    qm_build_1e_mixed(Hps.data(), a.coords, a.z, q, N, 1, 0);
+    qm_dipole_first(M.data(), a.coords, a.z, q, static_cast<long long>(np), N);
+    qm_dipole_mixed(Mps.data(), a.coords, a.z, q, static_cast<long long>(nm), N, 1);
+  } else {
+    qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
+  }
+  if (a.field)
+    for (int c = 0; c < 3; ++c) {
+      const double fk = a.field[c];
+      if (fk == 0.0) continue;
+      double* Hm = both ? Hall.data() : H.data();
+      for (std::size_t x = 0; x < npm; ++x) Hm[x] += fk * M[c * npm + x];
+      for (std::size_t x = 0; x < nm; ++x) Hps[x] += fk * Mps[c * nm + x];
+      for (int i = 0; i < nb; ++i) *a.energy -= fk * M[c * npm + qm_scf_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
+    }
+  if (both) std::copy(Hall.begin(), Hall.begin() + static_cast<std::ptrdiff_t>(np), H.begin());
+  Vec pair(two_set ? np : 0, 0.0);
   if (two_set) qm_pair_coupling_matrix(pair.data(), a.coords, a.z, q, N);
   std::vector<int> shells;
   if (two_set) {
     shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, a.z, q, N)) + 1, 0);
     qm_shell_sizes(shells.data(), a.z, q, N);
   }
-  if (model != 4) {
-    qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
-    if (a.field) {
-      for (int c = 0; c < 3; ++c) {
-        const double fk = a.field[c];
-        if (fk == 0.0) continue;
-        for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
-        for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + qm_scf_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
-      }
-    }
-  }
+  // The block tensor: its second-set part whole for the combined and
+  // second-order models, the part linear in the second set (the cross
+  // tensor) for the two-set mixing.
+  const int level = two_set ? 1 : 2;
   std::int64_t size1 = 0, size2 = 0;
-  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
+  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, level);
   Vec tensor(static_cast<std::size_t>(size1 + size2), 0.0);
-  qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, 2, 1);
+  qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, level, 1);
+  Vec levels;
+  if (mixing) {
+    levels.assign(static_cast<std::size_t>(nall), 0.0);
+    qm_shell_parameter_vector(levels.data(), a.z, q, N);
+  }
   std::int64_t o1 = 0, o2 = 0;
   qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
   Vec onecentre(static_cast<std::size_t>(o1 + o2), 0.0);
   qm_onecentre_tensors_first(onecentre.data(), a.coords, a.z, q, N);
+  if (both || mixing) qm_onecentre_tensors_mixed(onecentre.data() + o1, a.coords, a.z, q, N);
   std::int64_t size3 = 0;
   if (q->options.ha_read) qm_cubic_tensor_size(&size3, pattern.data(), N);
   Vec cubic(static_cast<std::size_t>(size3));
@@ -404,7 +491,13 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   // Starting orbitals: the eigenvectors of H, or the given ones.
   Vec C(sets * nn, 0.0), e(static_cast<std::size_t>(sets) * n, 0.0);
   if (a.start_orbitals) {
-    std::copy(a.start_orbitals, a.start_orbitals + sets * nn, C.begin());
+    // The given nb x nb block of each spin; a combined start is the
+    // identity on the second set.
+    for (int sp = 0; sp < sets; ++sp)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+          C[sp * nn + i + static_cast<std::size_t>(j) * n] =
+              i < nb && j < nb ? a.start_orbitals[sp * nnb + i + static_cast<std::size_t>(j) * nb] : i == j ? 1.0 : 0.0;
     if (model != 4 && a.iterate == 0) outer = 0;
   } else {
     if (model != 4 && a.iterate == 0) qm_scf_models_refuse("the SCF without iterations needs start orbitals");
@@ -440,7 +533,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   o.na = k.nalpha;
   o.nb = k.nbeta;
   o.n = n;
-  o.ns = 0;
+  o.ns = mixing ? k.ns : 0;
   o.natoms = N;
   o.storage = model == 1 ? 1 : two_set ? -1 : 0;
   o.pair = two_set ? pair.data() : nullptr;
@@ -451,6 +544,17 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   o.inner = inner;
   o.outer = outer;
   o.print = a.print;
+  Vec X(nm, 0.0), Xs(nm, 0.0);
+  if (mixing) {
+    // The cross tensor is the part of the block tensor linear in the second set.
+    if (qm_cross_tensor_size(pattern.data(), N) != size2)
+      qm_scf_models_refuse("the cross tensor does not have the size of the block tensor's second-set part");
+    o.core_mixed = Hps.data();
+    o.cross = tensor.data() + size1;
+    o.levels = levels.data();
+    o.X = X.data();
+    o.Xs = Xs.data();
+  }
   // The energy is stationary in the orbitals, so its nuclear gradient is
   // that at fixed densities: the optimiser returns the weights of the
   // block tensor and pair matrix elements for it.
@@ -460,13 +564,25 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   if (a.gradient || second) {
     o.products = products.data();
     if (two_set) o.pair_weights = pair_weights.data();
+    if (mixing) o.mixed_products = products.data() + size1;
   }
   qm_orbital_optimiser(o);
   if (a.gradient) {
     if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no nuclear gradient");
     qm_scf_gradient(a.gradient, h.data(), D0.data(), pattern.data(), products.data(),
-                    two_set ? pair_weights.data() : nullptr, a);
+                    two_set ? pair_weights.data() : nullptr, a, combined ? 1 : 0);
+    if (mixing) {
+      // The mixed core block through X (the energy holds 2 <X, H_ps>) and
+      // the cross tensor through its weights.
+      const qm_1e_geometry geo{a.coords, a.z, q, N};
+      qm_one_electron_gradient_mixed(a.gradient, X.data(), geo, 1);
+      qm_grad_2e_second_set(a.gradient, products.data() + size1, a.coords, a.z, q, N, 1);
+    }
   }
+  if (second_order)
+    qm_second_order_correction(a.energy, nullptr, nullptr, nullptr, C.data(), Hall.data(), tensor.data(),
+                               onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(), pattern.data(),
+                               a.status, k.nalpha, k.nbeta, nb, k.ns, N, a.print);
 
   if (second) {
     if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no second derivatives");
@@ -482,11 +598,27 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
                       pattern.data(), two_set ? pair.data() : nullptr, o.exchange_scale * (o.exchange ? 1.0 : 0.0),
                       k, a.closed, model == 1 ? 1 : -1, N);
   }
-  if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
-  if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
+  // The primary block of each spin's orbitals (all of them without a
+  // second set in the orbital space).
+  for (int sp = 0; sp < sets; ++sp) {
+    if (a.orbitals_out)
+      for (int j = 0; j < nb; ++j)
+        for (int i = 0; i < nb; ++i)
+          a.orbitals_out[sp * nnb + i + static_cast<std::size_t>(j) * nb] = C[sp * nn + i + static_cast<std::size_t>(j) * n];
+    if (a.orbital_energies) std::copy_n(e.begin() + static_cast<std::ptrdiff_t>(sp) * n, nb, a.orbital_energies + sp * nb);
+  }
   if (model == 4) return;
   // Models 1 to 3: the Fock matrices, the tables and the dipole.
-  if (a.fock_out && a.fock_out_len > 0) {
+  if (a.fock_out && a.fock_out_len > 0 && combined && a.fock_out_len == static_cast<long long>(npb)) {
+    // The Fock matrix of each spin projected onto the primary set.
+    Vec Fs(np);
+    for (int sp = 0; sp < sets; ++sp) {
+      const double sg = sp == 0 ? 1.0 : -1.0;
+      for (std::size_t x = 0; x < np; ++x) Fs[x] = a.closed ? Fr[x] : F[x] + sg * f[x];
+      const int occupied = a.closed ? std::max(k.nalpha, k.nbeta) : sp == 0 ? k.nalpha : k.nbeta;
+      qm_project_fock(a.fock_out + sp * npb, Fs.data(), C.data() + sp * nn, occupied, nb, n);
+    }
+  } else if (a.fock_out && a.fock_out_len > 0) {
     if (a.fock_out_len != static_cast<long long>(np)) qm_scf_models_refuse("the Fock output must have the size of the packed basis");
     if (a.closed) {
       std::copy(Fr.begin(), Fr.end(), a.fock_out);
@@ -520,7 +652,10 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   Vec dD(h);
   for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   if (a.dipole)
-    for (int c = 0; c < 3; ++c) a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);
+    for (int c = 0; c < 3; ++c) {
+      a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);
+      for (std::size_t x = 0; x < nm; ++x) a.dipole[c] += 2.0 * Mps[c * nm + x] * X[x];
+    }
   if (!two_set) return;
   if (a.density_out && a.fock_out_len == static_cast<long long>(np))
     for (std::size_t x = 0; x < np; ++x) {

@@ -175,8 +175,6 @@ TEST_F(QmEnergy, Refusals) {
       {test::QM_HC_SECTION, 0, 2, "cannot have multiplicity 2"},
       {test::QM_HC_SECTION, -12, 1, "do not fit"},
       {test::qm_section_with("m 0 0 0 0", "m 4 0 0 0"), 0, 1, "model 4 gives energies only"},
-      {test::qm_section_with("n 6 1 -1 2 2", "n 6 1 0 2 2", test::qm_section_with("m 0 0 0 0", "m 2 0 0 0")), 0, 1,
-       "not available in this version: two-set SCF"},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] { run(test::qm_section_set(c.text), POS4, Z4, c.charge, c.mult); });

@@ -12,6 +12,7 @@
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_core_orbital.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
 
 #include "qm_sections.hpp"
@@ -40,6 +41,14 @@ std::string core_orbital_set() {
   return test::qm_section_with("r0 1 3.2", "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8", t);
 }
 
+// Synthetic second-set data: functions, block starts, mixed core block,
+// cross tensor, levels and shell sizes.
+struct SecondSet {
+  int ns = 0;
+  std::vector<int> pattern, shells;
+  Vec Hps, cross, levels;
+};
+
 struct Model {
   const qmdata_rec* q;
   std::vector<int> pattern = std::vector<int>(2 * N + 1);
@@ -59,8 +68,9 @@ struct Model {
     tensor.assign(static_cast<std::size_t>(s1), 0.0);
     qm_build_block_tensor(tensor.data(), POS.data(), Z.data(), q, N, 1);
   }
-  double energy(const Vec& D, const Vec& Ds, bool open, Vec* F = nullptr, Vec* Fs = nullptr) const {
-    Vec f(NP), fs(NP);
+  double energy(const Vec& D, const Vec& Ds, bool open, Vec* F = nullptr, Vec* Fs = nullptr,
+                const SecondSet* second = nullptr, Vec* X = nullptr) const {
+    Vec f(NP), fs(NP), x(second ? static_cast<std::size_t>(NB) * second->ns : 0);
     double e = E0;
     qm_density_energy_args a;
     a.exchange_scale = 1.0;
@@ -78,7 +88,17 @@ struct Model {
     a.natoms = N;
     a.exchange = 1;
     a.open = open ? 1 : 0;
+    if (second) {
+      a.pattern = second->pattern.data();
+      a.ns = second->ns;
+      a.core_mixed = second->Hps.data();
+      a.cross = second->cross.data();
+      a.levels = second->levels.data();
+      a.shells = second->shells.data();
+      a.X = x.data();
+    }
     qm_energy_at_density(a);
+    if (X) *X = x;
     if (F) *F = f;
     if (Fs) *Fs = fs;
     return e;
@@ -119,6 +139,49 @@ TEST_F(QmCoreOrbital, FockMatricesAreTheDensityDerivatives) {
     const double ep = m.energy(axpy(D, dD, t), axpy(Ds, dS, t), open);
     const double em = m.energy(axpy(D, dD, -t), axpy(Ds, dS, -t), open);
     EXPECT_NEAR((ep - em) / (2 * t), ptrace(F, dD) + ptrace(Fs, dS), 1e-8);
+  }
+}
+
+// The second set folded in by the normalised denominator terms: F and Fs
+// stay the density derivatives, and the mixed core block's derivative is
+// 2 X (two second-set functions on the oxygen, one on the first hydrogen).
+TEST_F(QmCoreOrbital, SecondSetFoldKeepsTheDerivatives) {
+  const Model m(test::qm_section_set(core_orbital_set()));
+  SecondSet s2;
+  s2.ns = 3;
+  s2.pattern = m.pattern;
+  s2.pattern[N + 1] = NB + 2;
+  s2.pattern[N + 2] = NB + 3;
+  s2.pattern[2 * N] = NB + 3;
+  const std::size_t nm = static_cast<std::size_t>(NB) * s2.ns;
+  s2.Hps = axpy(Vec(nm, 0.0), test::random_vec(nm, 71u), 0.3);
+  const std::size_t nc = static_cast<std::size_t>(qm_cross_tensor_size(s2.pattern.data(), N));
+  ASSERT_GT(nc, 0u);
+  s2.cross = axpy(Vec(nc, 0.0), test::random_vec(nc, 72u), 0.05);
+  for (int i = 0; i < NB; ++i) s2.levels.push_back(-0.9 + 0.1 * i);
+  s2.levels.insert(s2.levels.end(), {1.0, 1.3, 1.7});
+  s2.shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, Z.data(), m.q, N)) + 1, 0);
+  qm_shell_sizes(s2.shells.data(), Z.data(), m.q, N);
+  for (int open = 0; open <= 1; ++open) {
+    SCOPED_TRACE(open);
+    const Vec D = axpy(Vec(NP, 0.0), test::random_vec(NP, 61u), 0.4);
+    const Vec Ds = open ? axpy(Vec(NP, 0.0), test::random_vec(NP, 62u), 0.3) : Vec(NP, 0.0);
+    const Vec dD = test::random_vec(NP, 63u), dS = open ? test::random_vec(NP, 64u) : Vec(NP, 0.0);
+    Vec F, Fs, X;
+    const double e = m.energy(D, Ds, open, &F, &Fs, &s2, &X);
+    EXPECT_GT(std::fabs(e - m.energy(D, Ds, open)), 1e-4);
+    const double t = 1e-4;
+    const double ep = m.energy(axpy(D, dD, t), axpy(Ds, dS, t), open, nullptr, nullptr, &s2);
+    const double em = m.energy(axpy(D, dD, -t), axpy(Ds, dS, -t), open, nullptr, nullptr, &s2);
+    EXPECT_NEAR((ep - em) / (2 * t), ptrace(F, dD) + ptrace(Fs, dS), 1e-8);
+    const Vec dH = test::random_vec(nm, 73u);
+    SecondSet sp = s2, sm = s2;
+    sp.Hps = axpy(s2.Hps, dH, t);
+    sm.Hps = axpy(s2.Hps, dH, -t);
+    double dx = 0;
+    for (std::size_t k = 0; k < nm; ++k) dx += 2.0 * X[k] * dH[k];
+    const double hp = m.energy(D, Ds, open, nullptr, nullptr, &sp), hm = m.energy(D, Ds, open, nullptr, nullptr, &sm);
+    EXPECT_NEAR((hp - hm) / (2 * t), dx, 1e-8);
   }
 }
 

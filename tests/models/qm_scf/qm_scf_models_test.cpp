@@ -201,6 +201,13 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   const ScfResult r4 = run(q4, Input{});
   EXPECT_EQ(r4.status, 0);
   EXPECT_NEAR(r4.energy, r1.energy, 1e-10);
+  // The field acts on model 4 as on model 1.
+  const double field[3] = {0.01, -0.02, 0.015};
+  Input in_field;
+  in_field.field = field;
+  const double e1f = run(q1, in_field).energy, e4f = run(q4, in_field).energy;
+  EXPECT_GT(std::fabs(e1f - r1.energy), 1e-4);
+  EXPECT_NEAR(e4f, e1f, 1e-10);
   // A gradient of model 4 is refused, never returned as zeros.
   const int natoms = 3;
   double energy = 0;
