@@ -41,8 +41,10 @@ void qm_dense_coulomb_exchange(const Tau& tau, const Dens& p, int n, int m, int 
     }
 }
 
-inline qmdata_rec* qm_second_set_tensor_set() {
-  std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", QM_HO_SCF_SECTION);
+// The second-set tensor records added to an H/O section (by default the
+// plain self-consistent one; any variant of it with the same "n" lines).
+inline qmdata_rec* qm_second_set_tensor_set(const std::string& base = QM_HO_SCF_SECTION) {
+  std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", base);
   t = qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
   qmdata_rec* q = qm_section_set(t);
   qm_fill_pair_records(q, QS_G20B, true, 0.6);
