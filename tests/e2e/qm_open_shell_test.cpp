@@ -5,8 +5,12 @@
 // the printed energies, and a print value above 99 ends the run after the
 // Fock analysis on every process; a path task restores the orbitals of its
 // points; the sparse-build check prints sparse-against-dense differences
-// at rounding level on one and two processes.
+// at rounding level on one and two processes, with a second function set
+// as well.
+#include "models/qm_params/qm_text.hpp"
+
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +162,44 @@ TEST(QmOpenShell, SparseBuildCheckOnOneAndTwoProcessesMatchesTheDenseBuilds) {
     return "$system memory=16 disk=-64 $end\n$control task=energy theory=" + theory + " basis=" + library +
            " $end\n$scf print=101 $end\n" + molecule;
   };
+  // The same set with a second function set and every second-set
+  // one- and two-electron table filled, and once more with a third set
+  // (s on H, s and p on O) and its chain links "fo", each written out as a
+  // parameter section.
+  talvero::test::init_runtime();
+  for (int third = 0; third < 2; ++third)
+  for (int np : {1, 2}) {
+    SCOPED_TRACE("second set, third " + std::to_string(third) + ", " + std::to_string(np));
+    std::string base = without_hybrids(talvero::test::qm_ho_models().model2);
+    if (third) {
+      base = talvero::test::qm_section_with("m 2 K 0 0 0", "m 2 K 0 fo 0", base);
+      base = talvero::test::qm_section_with("n 1 0 -1 1", "n 1 0 0 0 1", base);
+      base = talvero::test::qm_section_with("n 8 1 -1 2 4", "n 8 1 1 1 2 4", base);
+    }
+    talvero::qmdata_rec* q2 = talvero::test::qm_second_set_tensor_set(talvero::test::qm_second_set_lines(base));
+    talvero::test::qm_fill_second_set(q2);
+    if (third) {
+      talvero::test::qm_fill_pair_records(q2, talvero::QS_FO, true, 0.2);
+      for (int e = 0; e < q2->n_entries; ++e)
+        for (int l = 0; l <= q2->l3[e]; ++l) talvero::qm_entry_doubles(q2, talvero::QS_CF)[e][l] = 0.6 - 0.2 * l;
+    }
+    const std::string set2_library = write_temp_file(
+        talvero::test::capture_stdout([&] { talvero::qm_write_params(q2, "$qmdata"); }), "qm_n3s2.lib");
+    std::string set2_input = check_input("qm_n3");
+    set2_input.replace(set2_input.find(library), library.size(), set2_library);
+    const ChildResult r = run_command(run_line(np, write_temp_file(set2_input, "check2.inp")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> d = printed_differences(r.out);
+    ASSERT_EQ(d.size(), 5u) << r.out;
+    for (double x : d) EXPECT_LT(x, 1e-12) << r.out;
+    // The cross-set tensors are there: the second NR count is not zero.
+    const std::size_t nr = r.out.find(" NR=");
+    ASSERT_NE(nr, std::string::npos) << r.out;
+    EXPECT_GT(std::stoi(r.out.substr(r.out.find(',', nr) + 1)), 0) << r.out;
+    if (third) {
+      EXPECT_EQ(r.out.find(" NU=0 "), std::string::npos) << r.out;
+    }
+  }
   for (const char* theory : {"qm_n3", "qm_n2"})
     for (int np : {1, 2}) {
       if (np == 2 && std::string(theory) == "qm_n2") continue;

@@ -41,11 +41,15 @@ void qm_dense_coulomb_exchange(const Tau& tau, const Dens& p, int n, int m, int 
     }
 }
 
-// QM_HO_SCF_SECTION with the second set declared on the `n` lines.
-inline std::string qm_second_set_tensor_section() {
-  const std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", QM_HO_SCF_SECTION);
+// An H/O section (QM_HO_SCF_SECTION or a variant of it with the same `n`
+// lines) with the second set declared on its `n` lines.
+inline std::string qm_second_set_lines(const std::string& base) {
+  const std::string t = qm_section_with("n 1 0 -1 1", "n 1 0 0 1", base);
   return qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
 }
+
+// QM_HO_SCF_SECTION with the second set declared on the `n` lines.
+inline std::string qm_second_set_tensor_section() { return qm_second_set_lines(QM_HO_SCF_SECTION); }
 
 // The set of the text (by default the section above) with the synthetic
 // second-set two-electron records filled in.

@@ -391,13 +391,15 @@ struct set2_atom_block_tensor {
   i64 n1, n2;
 };
 
+set2_atom_block_tensor set2_atom_block_tensor_of(const qmdata_rec* q, int z, int atom) {
+  const int e = entry_of_block_tensor(q, z, atom), L1 = q->l1[e], L2 = q->l2[e];
+  return {e, q->type_of_entry[e], L1, L2, static_cast<i64>(L1 + 1) * (L1 + 1),
+          L2 < 0 ? 0 : static_cast<i64>(L2 + 1) * (L2 + 1)};
+}
+
 std::vector<set2_atom_block_tensor> set2_atoms_block_tensor(const int* elem, const qmdata_rec* q, int n_at) {
   std::vector<set2_atom_block_tensor> at(static_cast<std::size_t>(n_at));
-  for (int a = 0; a < n_at; ++a) {
-    const int e = entry_of_block_tensor(q, elem[a], a), L1 = q->l1[e], L2 = q->l2[e];
-    at[static_cast<std::size_t>(a)] = {e, q->type_of_entry[e], L1, L2, static_cast<i64>(L1 + 1) * (L1 + 1),
-                                       L2 < 0 ? 0 : static_cast<i64>(L2 + 1) * (L2 + 1)};
-  }
+  for (int a = 0; a < n_at; ++a) at[static_cast<std::size_t>(a)] = set2_atom_block_tensor_of(q, elem[a], a);
   return at;
 }
 
@@ -451,7 +453,7 @@ int set2_pair_specs_block_tensor(set2_pair_spec_block_tensor* v, const std::vect
 // (order 1) to out.
 void set2_pair_block_tensor(double* out, const set2_pair_spec_block_tensor& p,
                             const std::vector<set2_atom_block_tensor>& at, keyed_records& records,
-                            const qmdata_rec* q, const double* pos, int order) {
+                            const qmdata_rec* q, const double* pos, int order, int tail = 1) {
   if (p.size == 0) return;
   const set2_atom_block_tensor& f = at[static_cast<std::size_t>(p.F)];
   const set2_atom_block_tensor& g = at[static_cast<std::size_t>(p.S)];
@@ -478,7 +480,7 @@ void set2_pair_block_tensor(double* out, const set2_pair_spec_block_tensor& p,
   b.lb1 = p.l[2];
   b.lb = p.l[3];
   b.orient = p.orient;
-  b.tail = 1;
+  b.tail = tail;
   b.order = order;
   qm_pair_2e_block(b);
 }
@@ -533,6 +535,24 @@ std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const in
     onecentre_blocks(A);
   }
   return off;
+}
+
+void qm_pair_cross_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int i, int g,
+                           int tail) {
+  // The two atoms as local atoms 1 (i) and 0 (g), so that the sub-blocks
+  // come in the block tensor's order for A = i, B = g.
+  const std::vector<set2_atom_block_tensor> at = {set2_atom_block_tensor_of(q, elem[g], g),
+                                                  set2_atom_block_tensor_of(q, elem[i], i)};
+  const int z2[2] = {elem[g], elem[i]};
+  const double p2[6] = {pos[3 * g], pos[3 * g + 1], pos[3 * g + 2], pos[3 * i], pos[3 * i + 1], pos[3 * i + 2]};
+  set2_pair_spec_block_tensor specs[8];
+  const int n = set2_pair_specs_block_tensor(specs, at, z2, 1, 0, false);
+  keyed_records records(q);
+  i64 off = 0;
+  for (int k = 0; k < n; ++k) {
+    set2_pair_block_tensor(out + off, specs[k], at, records, q, p2, 0, tail);
+    off += specs[k].size;
+  }
 }
 
 std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,

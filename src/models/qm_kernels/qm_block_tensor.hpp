@@ -55,6 +55,12 @@ void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, con
 // only the size is returned.
 std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                               int A, int B, int level, int order = 1);
+// The cross pair sub-blocks of atoms i != g as a sparse pattern entry (i, g)
+// holds them: [i1i1|g1g2] (T(n_i1) n_g1 n_g2) then [g1g1|i1i2]
+// (T(n_g1) n_i1 n_i2), pair x mixed, with the radial tail mode `tail`.
+// Nothing is written for a block whose set-2 atom has no set-2 functions.
+void qm_pair_cross_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int i, int g,
+                           int tail);
 // Both parts back to back; returns the second part's count.
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                     int n_at, int level, int onecentre);

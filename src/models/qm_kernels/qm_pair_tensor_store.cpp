@@ -5,7 +5,6 @@
 #include "models/qm_kernels/qm_pair_tensor.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
-#include "runtime/run.hpp"
 
 #include <vector>
 
@@ -69,10 +68,14 @@ void qm_pair_2e_entry_tensor(double* out, const double* pos, const int* elem, co
                              const int* env_nbr, const int* env_start, int mixed, int tail) {
   using namespace qm_pair_tensor_store_impl;
   if (mixed) {
-    // The cross blocks are empty unless one of the two atoms has
-    // second-set functions.
-    if (qm_pair_2e_entry_size(elem, q, i, g, 1) > 0)
-      run_not_available_alone("mixed-set pair tensors of the QM model (qm_pair_2e_block)");
+    if (g != i) {
+      qm_pair_cross_tensors(out, pos, elem, q, i, g, tail);
+      return;
+    }
+    // [i1i1|i1i2]: i's set-1 pair slow, then x1, then x2 of set 2 fastest.
+    const int e = entry_of_store_atom(q, elem, i);
+    if (q->l2[e] >= 0)
+      qm_expand_2e_params(out, qm_entry_doubles(q, QS_G10A)[e], q->l2[e], q->l1[e], q->l1[e], q->l1[e], 1, 0, 1);
     return;
   }
   if (g == i) {

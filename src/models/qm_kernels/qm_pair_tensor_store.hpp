@@ -13,8 +13,7 @@
 //
 // Cross sets (mixed 1): entry (i, i) holds [i1i1|i1i2] (pair x mixed),
 // entry (i, g) [g1g1|i1i2] then [i1i1|g1g2]. Without second-set functions
-// these blocks are empty; with them they stop as not available until the
-// rectangular pair blocks exist.
+// these blocks are empty.
 #pragma once
 
 #include "models/qm_params/qm_record.hpp"

@@ -9,7 +9,7 @@
 #include "models/qm_large/qm_sparse_exchange.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_model/qm_sparse_blocks.hpp"
-#include "models/qm_scale/qm_scale_core.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_scf/qm_atom_charges.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
@@ -94,9 +94,7 @@ void print_share(const char* name, const check_pattern& p, int width) {
   std::fflush(stdout);
 }
 
-// Function sets, electron counts and the occupied-orbital numbers; sets
-// with second- or third-set functions stop as not available (their
-// one-electron block builders do not exist yet).
+// Function sets, electron counts and the occupied-orbital numbers.
 check_layout check_counts(const int* z, const qmdata_rec* q, int n, int charge, int mult) {
   check_layout L;
   L.n = n;
@@ -116,8 +114,6 @@ check_layout check_counts(const int* z, const qmdata_rec* q, int n, int charge, 
   L.n1 = L.off1[static_cast<std::size_t>(n)];
   L.n2 = L.off2[static_cast<std::size_t>(n)];
   L.n3 = L.off3[static_cast<std::size_t>(n)];
-  if (L.n2 > 0 || L.n3 > 0)
-    run_not_available("sparse-build check of the second and third function sets (qm_build_pair_1e_blocks)");
   const int ne = L.nel - charge;
   L.nb = (ne - mult + 1) / 2;
   L.na = L.nb + mult - 1;
@@ -232,8 +228,10 @@ void lay_out_stores(check_stores& st, const check_layout& L, const check_shares&
   const int* o2 = L.off2.data();
   const int* o3 = L.off3.data();
   st.h11.lay_out(o1, o1, sh.p1, 0);
-  st.h12.lay_out(o1, o2, sh.p2, 0);
-  st.h13.lay_out(o1, o3, sh.p2, 0);
+  // Entry (i, b) of a one-electron store: b's functions as rows, i's
+  // first set as columns.
+  st.h12.lay_out(o2, o1, sh.p2, 0);
+  st.h13.lay_out(o3, o1, sh.p2, 0);
   st.t1.lay_out_tensors(z, q, sh.p3, 0);
   st.t12.lay_out_tensors(z, q, sh.p3, 1);
   st.x1.lay_out(o1, o1, sh.p3, 0);
@@ -249,16 +247,67 @@ void lay_out_stores(check_stores& st, const check_layout& L, const check_shares&
   std::fflush(stdout);
 }
 
+// The one-electron stores: h_11 over P1, h_13 and h_12 over P2, with the
+// neighbours' field in the own blocks of h_11 and h_12.
+void build_core_stores(check_stores& st, const check_shares& sh, const check_pattern& nb, const double* coords,
+                       const int* z, const qmdata_rec* q, int n) {
+  qm_build_pair_1e_blocks(st.h11.get(), coords, z, q, sh.p1.cols.data(), sh.p1.rows.data(), 0, n);
+  qm_add_neighbour_onsite(st.h11.get(), coords, z, q, sh.p1.cols.data(), sh.p1.rows.data(), nb.cols.data(),
+                          nb.rows.data(), 0, n);
+  qm_build_pair_1e_blocks(st.h13.get(), coords, z, q, sh.p2.cols.data(), sh.p2.rows.data(), -1, n);
+  qm_build_pair_1e_blocks(st.h12.get(), coords, z, q, sh.p2.cols.data(), sh.p2.rows.data(), 1, n);
+  qm_add_neighbour_onsite(st.h12.get(), coords, z, q, sh.p2.cols.data(), sh.p2.rows.data(), nb.cols.data(),
+                          nb.rows.data(), 1, n);
+}
+
+// Adds to the master's packed H the chain through the third set,
+// (W U)^T U without its atom-diagonal blocks, U the gathered N3 x N1 h_13
+// (column-major) and W the per-shell weights of the third-set functions.
+void add_third_set_chain(check_vec& H, check_stores& st, const check_layout& L, const check_shares& sh,
+                         const int* z, const qmdata_rec* q) {
+  if (L.n3 == 0) return;
+  const bool master = run_state.master != 0;
+  const int n1 = L.n1, n3 = L.n3;
+  const std::size_t m1 = static_cast<std::size_t>(n1) * (n1 + 1) / 2;
+  check_vec U(master ? static_cast<std::size_t>(n3) * n1 : 0, 0.0), WU = U, C(master ? m1 : 0, 0.0);
+  qm_sparse_gather_scatter(U.data(), st.h13.get(), L.off3.data(), L.off1.data(), sh.p2.view(), 1, 0, 0);
+  if (master) {
+    check_vec w(static_cast<std::size_t>(n3), 0.0);
+    for (int a = 0; a < L.n; ++a) {
+      const int e = q->entry_of_z[z[a]];
+      const double* cf = qm_entry_doubles(q, QS_CF)[e];
+      for (int r = 0; r < L.off3[a + 1] - L.off3[a]; ++r) {
+        int l = 0;
+        while ((l + 1) * (l + 1) <= r) ++l;
+        w[static_cast<std::size_t>(L.off3[a] + r)] = cf[l];
+      }
+    }
+    for (int c = 0; c < n1; ++c)
+      for (int r = 0; r < n3; ++r) {
+        const std::size_t k = static_cast<std::size_t>(c) * n3 + r;
+        WU[k] = w[static_cast<std::size_t>(r)] * U[k];
+      }
+  }
+  mat_mult(WU.data(), U.data(), C.data(), n1, n3, n1, 1.0, 0.0, -1, 1, 0);
+  if (!master) return;
+  qm_zero_atom_diag_blocks(C.data(), L.off1.data(), L.n);
+  for (std::size_t k = 0; k < m1; ++k) H[k] += C[k];
+}
+
 // Trial density on the master (packed, reference occupations taken off
 // the diagonal) from the eigenvectors of the gathered one-electron matrix;
 // its atom-diagonal blocks in Dd on every process.
-check_vec trial_density(check_stores& st, const check_layout& L, const check_shares& sh, const check_vec& o) {
+check_vec trial_density(check_stores& st, const check_layout& L, const check_shares& sh, const check_vec& o,
+                        const int* z, const qmdata_rec* q) {
   const bool master = run_state.master != 0;
   const int n1 = L.n1;
   const std::size_t m1 = static_cast<std::size_t>(n1) * (n1 + 1) / 2;
   check_vec H(master ? m1 : 0), V(master ? static_cast<std::size_t>(n1) * n1 : 0), w(master ? n1 : 0);
   check_vec D(master ? m1 : 0, 0.0);
   qm_sparse_gather_scatter(H.data(), st.h11.get(), L.off1.data(), L.off1.data(), sh.p1.view(), 0, 0, 0);
+  add_third_set_chain(H, st, L, sh, z, q);
+  check_vec U12(master ? static_cast<std::size_t>(L.n2) * n1 : 0, 0.0);
+  qm_sparse_gather_scatter(U12.data(), st.h12.get(), L.off2.data(), L.off1.data(), sh.p2.view(), 1, 0, 0);
   eig_sym_mpi(H.data(), V.data(), w.data(), n1);
   if (L.na > 0) mat_mult(V.data(), V.data(), D.data(), n1, L.na, n1, 1.0, 0.0, 1, -1, 0);
   if (L.nb > 0) mat_mult(V.data(), V.data(), D.data(), n1, L.nb, n1, 1.0, 1.0, 1, -1, 0);
@@ -383,7 +432,7 @@ void qm_check_sparse_builds(const double* coords, const int* z, const qmdata_rec
   lay_out_stores(st, L, sh, z, q);
   timer_op("H", '0');
   timer_op("H", '-');
-  qm_large_core_blocks(st.h11.get(), sh.p1.view(), L.off1.data(), coords, z, q, n);
+  build_core_stores(st, sh, nb, coords, z, q, n);
   timer_op("H", '+');
   timer_op("H", 'r');
   timer_op("R", '0');
@@ -396,7 +445,7 @@ void qm_check_sparse_builds(const double* coords, const int* z, const qmdata_rec
   timer_op("R", 'r');
   check_vec o(static_cast<std::size_t>(std::max(L.n1, 1)), 0.0);
   qm_reference_occupations(o.data(), z, q, n);
-  check_vec D = trial_density(st, L, sh, o);
+  check_vec D = trial_density(st, L, sh, o, z, q);
   check_dense dense;
   if (master) dense = dense_terms(L, coords, z, q);
   compare_coulomb(st, L, sh, D, o, master ? &dense : nullptr);

@@ -7,14 +7,18 @@
 // diagonal-only pattern. The direct builds equal the stored ones; entry
 // (g, i) holds the transpose of (i, g); beyond the cut-off the H-H block
 // is 1/r with tail +1 and zero with tail -1; a second call adds again and a
-// missing partner of mode +2 stops the run.
+// missing partner of mode +2 stops the run. With second-set functions the
+// cross modes (+1 and -1, stored and on the fly) equal the dense cross-set
+// builds over the cross tensor, for the full and a cut-off pattern.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_sparse_fock.hpp"
 
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -269,6 +273,145 @@ TEST_F(QmSparseFockDirect, TailModesBeyondTheCutoffAndMissingPartner) {
                                    lower.rows.data(), nullptr, nullptr, 2, NAT);
   });
   EXPECT_EQ(res.status, 1);
+}
+
+// Cross modes with a second function set: the dense cross tensor (its pair
+// sub-blocks of the pairs a pattern lacks zeroed) against the per-entry
+// cross tensors.
+class QmSparseFockCross : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime();
+    q = test::qm_second_set_tensor_set();
+    s = test::qm_block_starts(q, Z);
+    n1 = s[NAT];
+    n2 = s[2 * NAT] - n1;
+    const double* r0 = qm_doubles(q, QS_R0);
+    near = pattern_where([&](int i, int j) {
+      return i == j || distance(i, j) < r0[q->entry_of_z[Z[i]]] + r0[q->entry_of_z[Z[j]]];
+    });
+  }
+  int nf(int a) const { return s[a + 1] - s[a]; }
+  int mf(int a) const { return s[NAT + a + 1] - s[NAT + a]; }
+  // Element (sigma of atom a's second set, lambda) of an N1 x N2 cross matrix.
+  double x(const Vec& v, int a, int b2, int lambda) const {
+    return v[static_cast<std::size_t>(lambda) * n2 + (s[NAT + a] - n1) + b2];
+  }
+  Vec dense_cross(const Pattern& keep) const {
+    Vec t(static_cast<std::size_t>(qm_cross_tensor_size(s.data(), NAT)));
+    const i64 size = qm_build_block_tensor_set2(t.data(), POS.data(), Z.data(), q, NAT, 1, 1);
+    EXPECT_EQ(size, static_cast<i64>(t.size()));
+    i64 off = 0;
+    for (int A = 0; A < NAT; ++A) {
+      for (int B = 0; B < A; ++B) {
+        const i64 len = tri(nf(A)) * nf(B) * mf(B) + tri(nf(B)) * nf(A) * mf(A);
+        if (!keep.has(A, B)) std::fill(t.begin() + off, t.begin() + off + len, 0.0);
+        off += len;
+      }
+      off += tri(nf(A)) * nf(A) * mf(A);
+    }
+    EXPECT_EQ(off, size);
+    return t;
+  }
+  std::vector<Vec> stored_cross(const Pattern& p) const {
+    std::vector<Vec> blocks;
+    for (int i = 0; i < NAT; ++i)
+      for (int e = p.rows[i]; e < p.rows[i + 1]; ++e)
+        blocks.emplace_back(static_cast<std::size_t>(qm_pair_2e_entry_size(Z.data(), q, i, p.cols[e], 1)), -9.0);
+    std::vector<double*> ptr = ptrs(blocks);
+    qm_build_pair_2e_tensors(ptr.data(), POS.data(), Z.data(), q, p.cols.data(), p.rows.data(), nullptr, nullptr, 1,
+                             NAT, 1);
+    return blocks;
+  }
+  const qmdata_rec* q = nullptr;
+  std::vector<int> s;
+  int n1 = 0, n2 = 0;
+  Pattern near;
+};
+
+TEST_F(QmSparseFockCross, CrossModesEqualTheDenseCrossSetBuilds) {
+  ASSERT_GT(n2, 0);
+  const Vec P = test::random_vec(static_cast<std::size_t>(tri(n1)), 91u);
+  const Vec X = test::random_vec(static_cast<std::size_t>(n1) * n2, 92u);
+  const Pattern lower = pattern_where([](int i, int j) { return j <= i; });
+  const Pattern near_lower = pattern_where([&](int i, int j) { return j <= i && near.has(i, j); });
+  ASSERT_FALSE(near_lower.has(3, 0));
+  const int* s2 = s.data() + NAT;
+  std::vector<std::vector<Vec>> coulomb;
+  for (const Pattern* p : {&lower, &near_lower}) {
+    SCOPED_TRACE(p->cols.size());
+    const Vec t = dense_cross(*p);
+    Vec Jm(X.size(), 0.0), Km(X.size(), 0.0), Jb(P.size(), 0.0), Kb(P.size(), 0.0);
+    qm_fock_coulomb_mixed(Jm.data(), P.data(), t.data(), s.data(), NAT);
+    qm_fock_exchange_mixed(Km.data(), P.data(), t.data(), s.data(), NAT, 1.0);
+    qm_fock_coulomb_from_cross(Jb.data(), X.data(), t.data(), s.data(), NAT);
+    qm_fock_exchange_from_cross(Kb.data(), X.data(), t.data(), s.data(), NAT, 1.0);
+    // Per-atom and per-entry blocks of P and X, and the wanted outputs.
+    std::vector<Vec> Pa(NAT), Xa(NAT), wantJm(NAT), wantJb(NAT), Pe, Xe, wantKm, wantKb;
+    for (int A = 0; A < NAT; ++A)
+      for (int i = 0; i < nf(A); ++i) {
+        for (int j = 0; j < nf(A); ++j) {
+          Pa[A].push_back(P[pk(s[A] + i, s[A] + j)]);
+          wantJb[A].push_back(Jb[pk(s[A] + i, s[A] + j)]);
+        }
+        for (int b = 0; b < mf(A); ++b) {
+          Xa[A].push_back(x(X, A, b, s[A] + i));
+          wantJm[A].push_back(x(Jm, A, b, s[A] + i));
+        }
+      }
+    for (int A = 0; A < NAT; ++A)
+      for (int e = p->rows[A]; e < p->rows[A + 1]; ++e) {
+        const int B = p->cols[e];
+        Vec pb, kb, xb, km;
+        for (int i = 0; i < nf(A); ++i) {
+          for (int j = 0; j < nf(B); ++j) {
+            pb.push_back(P[pk(s[A] + i, s[B] + j)]);
+            kb.push_back(Kb[pk(s[A] + i, s[B] + j)]);
+          }
+          for (int b = 0; b < mf(B); ++b) {
+            xb.push_back(x(X, B, b, s[A] + i));
+            km.push_back(x(Km, B, b, s[A] + i));
+          }
+        }
+        if (B != A)
+          for (int j = 0; j < nf(B); ++j)
+            for (int a = 0; a < mf(A); ++a) {
+              xb.push_back(x(X, A, a, s[B] + j));
+              km.push_back(x(Km, A, a, s[B] + j));
+            }
+        Pe.push_back(pb);
+        wantKb.push_back(kb);
+        Xe.push_back(xb);
+        wantKm.push_back(km);
+      }
+    const std::vector<Vec> tensors = stored_cross(*p);
+    const std::vector<const double*> tp = cptrs(tensors);
+    const qm_sparse_pattern view{p->cols.data(), p->rows.data()};
+    for (int mode : {1, -1}) {
+      SCOPED_TRACE(mode);
+      const std::vector<Vec>& in_a = mode > 0 ? Pa : Xa;
+      const std::vector<Vec>& in_e = mode > 0 ? Pe : Xe;
+      const std::vector<Vec>& want_j = mode > 0 ? wantJm : wantJb;
+      const std::vector<Vec>& want_k = mode > 0 ? wantKm : wantKb;
+      const std::vector<const double*> ia = cptrs(in_a), ie = cptrs(in_e);
+      std::vector<Vec> Js = zeros_like(want_j), Ks = zeros_like(want_k), Jd = Js, Kd = Ks;
+      std::vector<double*> js = ptrs(Js), ks = ptrs(Ks), jd = ptrs(Jd), kd = ptrs(Kd);
+      qm_sparse_fock_coulomb(js.data(), ia.data(), tp.data(), s.data(), s2, p->cols.data(), p->rows.data(), mode, NAT);
+      qm_sparse_fock_exchange(ks.data(), ie.data(), tp.data(), s.data(), s2, view, view, view, mode, NAT);
+      EXPECT_LT(max_diff(Js, want_j), 1e-12);
+      EXPECT_LT(max_diff(Ks, want_k), 1e-12);
+      qm_sparse_fock_coulomb_direct(jd.data(), ia.data(), POS.data(), Z.data(), q, p->cols.data(), p->rows.data(),
+                                    nullptr, nullptr, mode, NAT);
+      qm_sparse_fock_exchange_direct(kd.data(), ie.data(), POS.data(), Z.data(), q, p->cols.data(), p->rows.data(),
+                                     nullptr, nullptr, mode, NAT);
+      EXPECT_LT(max_diff(Jd, Js), 1e-13);
+      EXPECT_LT(max_diff(Kd, Ks), 1e-13);
+      EXPECT_GT(max_diff(Ks, zeros_like(Ks)), 1e-3);
+      if (mode > 0) coulomb.push_back(Js);
+    }
+  }
+  // The cut-off drops pair terms that count (the far atom's tails).
+  EXPECT_GT(max_diff(coulomb[0], coulomb[1]), 1e-6);
 }
 
 } // namespace qm_sparse_fock_direct_test
