@@ -227,30 +227,112 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
 
 namespace {
 
-// The shared loop of the ring kernels over pair records dealt over j (Z, Y)
-// and k (X): for each j the owner's Z slice starts the accumulator (beta),
-// the Y slice is broadcast, and every process adds `term` for its own k.
-template <class Term>
-void ring_loop(const char* Z, const char* X, const char* Y, int no, int nv, double beta,
-               Term term) {
+// The ring pattern over pair records Z and Y dealt over j and X dealt over
+// its last index s: Z_ij = beta Z_ij + sum over s of term(i, s, X_s, Y_j, Z_ij),
+// with X_s as prep_x leaves the stored slice and Y_j as prep_y makes it from
+// the stored one (ny slices of S doubles, the stored one first).
+//
+// The X slices reach every process in batches, as many as the memory holds,
+// each from its owner; no result is reduced. Block (i, j) is done by the
+// owner of j in the full rounds (j < P (n div P)), where every process owns
+// as many j; the blocks of the last n mod P values of j are dealt one by one
+// over all processes (5 occupied orbitals on 4 processes: 7, 6, 6, 6 blocks
+// instead of 10, 5, 5, 5), their Y slices broadcast once, and the helpers'
+// blocks are sent to the owner, which adds them at the end.
+template <class PrepX, class PrepY, class Term>
+void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
+                 PrepX prep_x, PrepY prep_y, Term term) {
   const i64 v2 = i64(nv) * nv, S = v2 * no;
-  MemDoubles buf(3 * S + 3 * v2);
-  double* acc = buf.data();
-  double* ys = acc + S;
-  double* x = ys + S;
-  double* work = x + S;
-  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, S, no};
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::beta, beta);
-    if (drec_owns(j)) yslc.read(j, ys);
-    cck::bcast(ys, S, drec_owner(j));
-    for (int k = 0; k < no; ++k) {
-      if (!drec_owns(k)) continue;
-      xs.read(k, x);
-      term(k, acc, ys + k * v2, x, work);
+  const int P = run_state.nproc, me = run_state.rank;
+  const int full = no - no % P, nt = no - full;
+  auto doer = [&](int i, int j) { return j < full ? drec_owner(j) : ((j - full) * no + i) % P; };
+  // Blocks of other owners' last values of j done here, the same bound on
+  // every process so that the batches agree.
+  const i64 most = (i64(nt) * no + P - 1) / P;
+  const i64 fixed = S * (2 + ny + i64(nt) * ny) + most * v2;
+  const int u = cck::batch_count(fixed, S, std::max(no, 1));
+  MemDoubles buf(fixed + u * S);
+  double* xb = buf.data();
+  double* zj = xb + u * S;
+  double* yj = zj + S;
+  double* recv = yj + ny * S;
+  double* ytail = recv + S;
+  double* tacc = ytail + i64(nt) * ny * S;
+  const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no};
+  for (int t = 0; t < nt; ++t) {
+    const int j = full + t;
+    double* y = ytail + i64(t) * ny * S;
+    if (drec_owns(j)) ys.read(j, y);
+    cck::bcast(y, S, drec_owner(j));
+    prep_y(y);
+  }
+  i64 mine = 0;
+  for (int j = full; j < no; ++j)
+    if (!drec_owns(j))
+      for (int i = 0; i < no; ++i) mine += doer(i, j) == me;
+  vec_fill(tacc, mine * v2, 0.0);
+  for (int k0 = 0; k0 < no; k0 += u) {
+    const int nb = std::min(u, no - k0);
+    for (int t = 0; t < nb; ++t) {
+      double* x = xb + t * S;
+      if (drec_owns(k0 + t)) xs.read(k0 + t, x);
+      cck::bcast(x, S, drec_owner(k0 + t));
+      prep_x(x);
     }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    auto add = [&](int i, int j, const double* y, double* z) {
+      for (int t = 0; t < nb; ++t) term(i, k0 + t, xb + t * S, y, z);
+    };
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      if (k0 == 0) cck::start_slice(zs, j, zj, start::beta, beta);
+      else zs.read(j, zj);
+      const double* y = yj;
+      if (j < full) {
+        ys.read(j, yj);
+        prep_y(yj);
+      } else {
+        y = ytail + i64(j - full) * ny * S;
+      }
+      for (int i = 0; i < no; ++i)
+        if (doer(i, j) == me) add(i, j, y, zj + i * v2);
+      zs.write(j, zj);
+    }
+    double* blk = tacc;
+    for (int j = full; j < no; ++j) {
+      if (drec_owns(j)) continue;
+      for (int i = 0; i < no; ++i)
+        if (doer(i, j) == me) {
+          add(i, j, ytail + i64(j - full) * ny * S, blk);
+          blk += v2;
+        }
+    }
+  }
+  // The helpers' blocks onto the owners, value by value in increasing j.
+  const double* sent = tacc;
+  for (int j = full; j < no; ++j) {
+    const int owner = drec_owner(j);
+    if (!drec_owns(j)) {
+      i64 n = 0;
+      for (int i = 0; i < no; ++i) n += doer(i, j) == me;
+      if (n > 0) message_long(const_cast<double*>(sent), n * v2, MSG_DOUBLE, owner, 's');
+      sent += n * v2;
+      continue;
+    }
+    zs.read(j, zj);
+    for (int p = 0; p < P; ++p) {
+      if (p == owner) continue;
+      i64 n = 0;
+      for (int i = 0; i < no; ++i) n += doer(i, j) == p;
+      if (n == 0) continue;
+      message_long(recv, n * v2, MSG_DOUBLE, p, 'r');
+      const double* r = recv;
+      for (int i = 0; i < no; ++i)
+        if (doer(i, j) == p) {
+          vec_axpy(zj + i * v2, r, v2, 1.0);
+          r += v2;
+        }
+    }
+    zs.write(j, zj);
   }
 }
 
@@ -260,31 +342,31 @@ void dcc_term_xacik_ycbkj_pair(const char* Z, const char* X, const char* Y, int 
                                int mode, double alpha, double beta) {
   const cck::term_timers timers("vvvooo terms", "XacikYcbkj");
   const int v = nv;
-  const i64 v2 = i64(v) * v;
+  const i64 v2 = i64(v) * v, S = v2 * no;
   const bool any = mode == 1 || mode == -1 || mode == 2;
-  ring_loop(Z, X, Y, no, nv, beta, [&](int, double* acc, const double* P, double* x, double* work) {
-    if (!any) return;
-    double* R = work;       // P^T
-    double* Sp = work + v2; // 2P - P^T
-    vec_copy(R, P, v2);
-    cck::combine_transpose(R, v, 1, 0.0, 1.0);
-    vec_copy(Sp, P, v2);
-    cck::spin_adapt(Sp, v, 1);
-    for (int i = 0; i < no; ++i) {
-      const double* Xik = x + i * v2;
-      double* Zi = acc + i * v2;
-      if (mode == 1) {
-        mm(Xik, P, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
-        mm(Xik, R, Zi, v, v, v, alpha, 1.0, 1, 1, -1);
-      } else if (mode == -1) {
-        mm(Xik, P, Zi, v, v, v, alpha, 1.0, -1, 1, 1);
-        mm(Xik, R, Zi, v, v, v, alpha, 1.0, -1, 1, -1);
-      } else {
-        mm(Xik, Sp, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
-        mm(Xik, P, Zi, v, v, v, -alpha, 1.0, -1, 1, 1);
-      }
-    }
-  });
+  // Y_j, then each sub-block transposed (R = P^T), then 2P - P^T.
+  auto prep_y = [&](double* y) {
+    vec_copy(y + S, y, S);
+    cck::combine_transpose(y + S, v, no, 0.0, 1.0);
+    vec_copy(y + 2 * S, y, S);
+    cck::spin_adapt(y + 2 * S, v, no);
+  };
+  ring_blocks(Z, X, Y, no, nv, beta, 3, [](double*) {}, prep_y,
+              [&](int i, int k, const double* x, const double* y, double* Zi) {
+                if (!any) return;
+                const double* Xik = x + i * v2;
+                const double *P = y + k * v2, *R = P + S, *Sp = P + 2 * S;
+                if (mode == 1) {
+                  mm(Xik, P, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
+                  mm(Xik, R, Zi, v, v, v, alpha, 1.0, 1, 1, -1);
+                } else if (mode == -1) {
+                  mm(Xik, P, Zi, v, v, v, alpha, 1.0, -1, 1, 1);
+                  mm(Xik, R, Zi, v, v, v, alpha, 1.0, -1, 1, -1);
+                } else {
+                  mm(Xik, Sp, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
+                  mm(Xik, P, Zi, v, v, v, -alpha, 1.0, -1, 1, 1);
+                }
+              });
 }
 
 void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, int nv, int code_Z,
@@ -292,17 +374,19 @@ void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, i
   const cck::term_timers timers("vvvooo terms", "XacikYcbkj");
   const int v = nv;
   const i64 v2 = i64(v) * v;
-  const int cz = code_Z == -1 ? -1 : 1;
-  ring_loop(Z, X, Y, no, nv, beta, [&](int, double* acc, const double* P, double* x, double* work) {
-    double* Pm = work;
-    vec_copy(Pm, P, v2);
-    if (mode_Y == 2) cck::combine_transpose(Pm, v, 1, 2.0, -1.0);
-    else if (mode_Y == -2) cck::combine_transpose(Pm, v, 1, -1.0, 2.0);
-    else if (mode_Y == -1) cck::combine_transpose(Pm, v, 1, 0.0, 1.0);
+  const int cz = code_Z == -1 ? -1 : 1, cx = mode_X == -1 ? -1 : 1;
+  auto prep_x = [&](double* x) {
     if (mode_X == 2) cck::spin_adapt(x, v, no);
-    const int cx = mode_X == -1 ? -1 : 1;
-    for (int i = 0; i < no; ++i) mm(x + i * v2, Pm, acc + i * v2, v, v, v, alpha, 1.0, cx, 1, cz);
-  });
+  };
+  auto prep_y = [&](double* y) {
+    if (mode_Y == 2) cck::combine_transpose(y, v, no, 2.0, -1.0);
+    else if (mode_Y == -2) cck::combine_transpose(y, v, no, -1.0, 2.0);
+    else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
+  };
+  ring_blocks(Z, X, Y, no, nv, beta, 1, prep_x, prep_y,
+              [&](int i, int k, const double* x, const double* y, double* Zi) {
+                mm(x + i * v2, y + k * v2, Zi, v, v, v, alpha, 1.0, cx, 1, cz);
+              });
 }
 
 void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, int nv, int mode_X,
@@ -440,27 +524,19 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, double beta, int code_X, int mode_Y) {
   const cck::term_timers timers("vvvooo terms", "XcakiYcbkj");
   const int v = nv;
-  const i64 v2 = i64(v) * v, S = v2 * no;
-  MemDoubles buf(3 * S);
-  double* acc = buf.data();
-  double* ys = acc + S;
-  double* x = ys + S;
-  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, S, no};
+  const i64 v2 = i64(v) * v;
   const int cz = code_Z == -1 ? -1 : 1, cx = code_X == 1 ? -1 : 1;
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::beta, beta);
-    if (drec_owns(j)) yslc.read(j, ys);
-    cck::bcast(ys, S, drec_owner(j));
-    if (mode_Y == 2) cck::spin_adapt(ys, v, no);
-    else if (mode_Y == -1) cck::combine_transpose(ys, v, no, 0.0, 1.0);
-    for (int i = 0; i < no; ++i) {
-      if (!drec_owns(i)) continue;
-      xs.read(i, x);
-      for (int k = 0; k < no; ++k) mm(x + k * v2, ys + k * v2, acc + i * v2, v, v, v, alpha, 1.0, cx, 1, cz);
-    }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
-  }
+  auto prep_y = [&](double* y) {
+    if (mode_Y == 2) cck::spin_adapt(y, v, no);
+    else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
+  };
+  // X slice s holds the sub-blocks X_ki of i = s.
+  ring_blocks(Z, X, Y, no, nv, beta, 1, [](double*) {}, prep_y,
+              [&](int i, int s, const double* x, const double* y, double* Zi) {
+                if (s != i) return;
+                for (int k = 0; k < no; ++k)
+                  mm(x + k * v2, y + k * v2, Zi, v, v, v, alpha, 1.0, cx, 1, cz);
+              });
 }
 
 void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, int nv) {
