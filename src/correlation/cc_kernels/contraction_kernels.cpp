@@ -228,38 +228,47 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
 namespace {
 
 // The ring pattern over pair records Z and Y dealt over j and X dealt over
-// its last index s: Z_ij = beta Z_ij + sum over s of term(i, s, X_s, Y_j, Z_ij),
-// with X_s as prep_x leaves the stored slice and Y_j as prep_y makes it from
-// the stored one (ny slices of S doubles, the stored one first).
+// its last index s: Z_ij = beta Z_ij + sum over s of term(i, j, s, X_s, Y_j,
+// Z_ij), with X_s as prep_x leaves the stored slice and Y_j as prep_y makes
+// it from the stored one (ny slices of S doubles, the stored one first; no
+// Y for ny = 0). A record E dealt like X (slices of se doubles, none when
+// null) travels with X: slice s of E follows X_s in its buffer.
 //
 // The X slices reach every process in batches, as many as the memory holds,
 // each from its owner; no result is reduced. Block (i, j) is done by the
 // owner of j in the full rounds (j < P (n div P)), where every process owns
 // as many j; the blocks of the last n mod P values of j are dealt one by one
-// over all processes (5 occupied orbitals on 4 processes: 7, 6, 6, 6 blocks
+// over all processes (5 occupied orbitals on 4 processes: 6, 6, 6, 7 blocks
 // instead of 10, 5, 5, 5), their Y slices broadcast once, and the helpers'
 // blocks are sent to the owner, which adds them at the end.
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
-                 PrepX prep_x, PrepY prep_y, Term term) {
-  const i64 v2 = i64(nv) * nv, S = v2 * no;
+                 PrepX prep_x, PrepY prep_y, Term term, const char* E = nullptr, i64 se = 0) {
+  const i64 v2 = i64(nv) * nv, S = v2 * no, SX = S + (E ? se : 0);
   const int P = run_state.nproc, me = run_state.rank;
   const int full = no - no % P, nt = no - full;
-  auto doer = [&](int i, int j) { return j < full ? drec_owner(j) : ((j - full) * no + i) % P; };
+  // The blocks left over go round from the last process down, so that the
+  // master, which carries the replicated work besides, takes one last.
+  auto doer = [&](int i, int j) {
+    return j < full ? drec_owner(j) : P - 1 - ((j - full) * no + i) % P;
+  };
   // Blocks of other owners' last values of j done here, the same bound on
   // every process so that the batches agree.
+  // The sequence of messages does not depend on the batches, so each
+  // process sizes its own from its own free memory.
   const i64 most = (i64(nt) * no + P - 1) / P;
   const i64 fixed = S * (2 + ny + i64(nt) * ny) + most * v2;
-  const int u = cck::batch_count(fixed, S, std::max(no, 1));
-  MemDoubles buf(fixed + u * S);
+  const int u = static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
+                                                 std::max(no, 1)));
+  MemDoubles buf(fixed + u * SX);
   double* xb = buf.data();
-  double* zj = xb + u * S;
+  double* zj = xb + u * SX;
   double* yj = zj + S;
   double* recv = yj + ny * S;
   double* ytail = recv + S;
   double* tacc = ytail + i64(nt) * ny * S;
-  const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no};
-  for (int t = 0; t < nt; ++t) {
+  const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no}, es{E, se, no};
+  for (int t = 0; t < nt && ny > 0; ++t) {
     const int j = full + t;
     double* y = ytail + i64(t) * ny * S;
     if (drec_owns(j)) ys.read(j, y);
@@ -274,20 +283,25 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
     for (int t = 0; t < nb; ++t) {
-      double* x = xb + t * S;
-      if (drec_owns(k0 + t)) xs.read(k0 + t, x);
-      cck::bcast(x, S, drec_owner(k0 + t));
+      double* x = xb + t * SX;
+      if (drec_owns(k0 + t)) {
+        xs.read(k0 + t, x);
+        if (E) es.read(k0 + t, x + S);
+      }
+      cck::bcast(x, SX, drec_owner(k0 + t));
       prep_x(x);
     }
     auto add = [&](int i, int j, const double* y, double* z) {
-      for (int t = 0; t < nb; ++t) term(i, k0 + t, xb + t * S, y, z);
+      for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * SX, y, z);
     };
     for (int j = 0; j < no; ++j) {
       if (!drec_owns(j)) continue;
       if (k0 == 0) cck::start_slice(zs, j, zj, start::beta, beta);
       else zs.read(j, zj);
       const double* y = yj;
-      if (j < full) {
+      if (ny == 0) {
+        y = nullptr;
+      } else if (j < full) {
         ys.read(j, yj);
         prep_y(yj);
       } else {
@@ -302,7 +316,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       if (drec_owns(j)) continue;
       for (int i = 0; i < no; ++i)
         if (doer(i, j) == me) {
-          add(i, j, ytail + i64(j - full) * ny * S, blk);
+          add(i, j, ny > 0 ? ytail + i64(j - full) * ny * S : nullptr, blk);
           blk += v2;
         }
     }
@@ -352,7 +366,7 @@ void dcc_term_xacik_ycbkj_pair(const char* Z, const char* X, const char* Y, int 
     cck::spin_adapt(y + 2 * S, v, no);
   };
   ring_blocks(Z, X, Y, no, nv, beta, 3, [](double*) {}, prep_y,
-              [&](int i, int k, const double* x, const double* y, double* Zi) {
+              [&](int i, int, int k, const double* x, const double* y, double* Zi) {
                 if (!any) return;
                 const double* Xik = x + i * v2;
                 const double *P = y + k * v2, *R = P + S, *Sp = P + 2 * S;
@@ -384,7 +398,7 @@ void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, i
     else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
   };
   ring_blocks(Z, X, Y, no, nv, beta, 1, prep_x, prep_y,
-              [&](int i, int k, const double* x, const double* y, double* Zi) {
+              [&](int i, int, int k, const double* x, const double* y, double* Zi) {
                 mm(x + i * v2, y + k * v2, Zi, v, v, v, alpha, 1.0, cx, 1, cz);
               });
 }
@@ -532,7 +546,7 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
   };
   // X slice s holds the sub-blocks X_ki of i = s.
   ring_blocks(Z, X, Y, no, nv, beta, 1, [](double*) {}, prep_y,
-              [&](int i, int s, const double* x, const double* y, double* Zi) {
+              [&](int i, int, int s, const double* x, const double* y, double* Zi) {
                 if (s != i) return;
                 for (int k = 0; k < no; ++k)
                   mm(x + k * v2, y + k * v2, Zi, v, v, v, alpha, 1.0, cx, 1, cz);
@@ -541,25 +555,18 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
 
 void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XijklYabkl");
-  const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, S4 = o * o * o;
-  MemDoubles buf(2 * S + S4 + o * o);
-  double* acc = buf.data();
-  double* y = acc + S;
-  double* x = y + S;
-  double* w = x + S4;
-  const slices zs{Z, S, no}, xs{X, S4, no}, yslc{Y, S, no};
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::acc);
-    for (int l = 0; l < no; ++l) {
-      if (!drec_owns(l)) continue;
-      yslc.read(l, y);
-      xs.read(l, x);
-      cck::cut_rows(x, o * o, j * o, o, o, w);
-      mm(y, w, acc, v2, o, o, 1.0, 1.0, 1, -1, 1);
-    }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
-  }
+  const i64 o = no, o2 = o * o, v2 = i64(nv) * nv;
+  // The pair slices of Y are the X operand of the ring pattern; the
+  // four-occupied slice of the same l travels with each.
+  MemDoubles w(o);
+  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, [](double*) {}, [](double*) {},
+              [&](int i, int j, int, const double* yl, const double*, double* Zij) {
+                // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l].
+                const double* xl = yl + v2 * o;
+                for (i64 k = 0; k < o; ++k) w[k] = xl[i + o * j + o2 * k];
+                mm(yl, w.data(), Zij, v2, o, 1, 1.0, 1.0, 1, 1, 1);
+              },
+              X, o2 * o);
 }
 
 void dcc_term_xklij_yabkl(const char* Z, const char* X, const char* Y, int no, int nv,

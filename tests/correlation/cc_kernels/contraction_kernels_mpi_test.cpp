@@ -156,7 +156,8 @@ TEST(ContractionKernelsMpi, RingKernels) {
   run_cases(cases);
 }
 
-// The ring kernels with occupied counts that the process count does not
+// The ring kernels (and the four-occupied ladder, which shares their
+// dealing) with occupied counts that the process count does not
 // divide (2: fewer occupied than 3 processes; 5: two values left over on 3
 // processes), also with a memory stack that holds one X slice at a time.
 TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
@@ -170,9 +171,9 @@ TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
     // values of j left over by the dealing, the helpers' blocks) and one X
     // slice more than it.
     const int P = run_state.nproc, nt = o % P;
-    const auto tight_ny = [=](int ny, const std::function<void()>& f) {
+    const auto tight_ny = [=](int ny, const std::function<void()>& f, std::int64_t se = 0) {
       const std::int64_t fixed = S * (2 + ny + nt * ny) + std::int64_t(v) * v * ((nt * o + P - 1) / P);
-      return [=] { with_free_doubles(fixed + S + S / 2, f); };
+      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2 + o, f); };
     };
     const auto tight = [=](const std::function<void()>& f) { return tight_ny(1, f); };
     const std::string n = " o " + std::to_string(o);
@@ -190,6 +191,12 @@ TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
         {"xcaki" + n, X, Y, Z0, caki, lin(beta, Z0, al, TC)},
         {"xcaki batch 1" + n, X, Y, Z0, tight(caki), lin(beta, Z0, al, TC)},
     });
+    // The four-occupied ladder: the pair slices of Y form the X operand, each
+    // with the four-occupied slice of its index.
+    const Tensor Q = random_tensor({o, o, o, o}, 60 + o);
+    const auto ladder = [=] { dcc_term_xijkl_yabkl(kZ, kX, kY, o, v); };
+    const Tensor TL = lin(1.0, Z0, 1.0, einsum("ijkl,abkl->abij", Q, Y));
+    run_cases({{"xijkl" + n, Q, Y, Z0, ladder, TL}, {"xijkl batch 1" + n, Q, Y, Z0, tight_ny(0, ladder, o * o * o), TL}});
   }
 }
 
