@@ -168,12 +168,12 @@ TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
     const Tensor Z0 = random_tensor({v, v, o, o}, 50 + o);
     const std::int64_t S = std::int64_t(v) * v * o;
     // The kernels' fixed work space (ny forms of each Y slice, those of the
-    // values of j left over by the dealing, the helpers' blocks) and one X
-    // slice more than it.
+    // values of j left over by the dealing, the own column parts of their
+    // blocks, a cut block) and one X slice more than it.
     const int P = run_state.nproc, nt = o % P;
     const auto tight_ny = [=](int ny, const std::function<void()>& f, std::int64_t se = 0) {
-      const std::int64_t fixed = S * (2 + ny + nt * ny) + std::int64_t(v) * v * ((nt * o + P - 1) / P);
-      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2 + o, f); };
+      const std::int64_t fixed = S * (2 + ny + nt * ny) + std::int64_t(nt) * o * v * ((v + P - 1) / P) + v * v;
+      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2, f); };
     };
     const auto tight = [=](const std::function<void()>& f) { return tight_ny(1, f); };
     const std::string n = " o " + std::to_string(o);
