@@ -576,15 +576,18 @@ void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, i
   const i64 o = no, o2 = o * o, v2 = i64(nv) * nv;
   // The pair slices of Y are the X operand of the ring pattern; the
   // four-occupied slice of the same l travels with each.
-  MemDoubles w(o);
+  MemDoubles w(o2);
   ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, true, [](double*) {}, [](double*) {},
               [&](int i, int j, int, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
                 // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l], columns c0 .. c0 + nc - 1.
                 const double* xl = yl + v2 * o;
                 const i64 first = i64(c0) * nv, len = i64(nc) * nv;
                 if (nc == nv) {
-                  for (i64 k = 0; k < o; ++k) w[k] = xl[i + o * j + o2 * k];
-                  mm(yl, w.data(), Zc, v2, o, 1, 1.0, 1.0, 1, 1, 1);
+                  // An owner's whole slice (every i of it): one product at i = 0,
+                  // Z[.,.,i,j] += sum_k Y[.,.,k,l] W[i,k] with W[i,k] = X[i,j,k,l].
+                  if (i > 0) return;
+                  cck::cut_rows(xl, o2, o * j, o, o, w.data());
+                  mm(yl, w.data(), Zc, v2, o, o, 1.0, 1.0, 1, -1, 1);
                   return;
                 }
                 for (i64 k = 0; k < o; ++k) vec_axpy(Zc, yl + k * v2 + first, len, xl[i + o * j + o2 * k]);

@@ -173,7 +173,7 @@ TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
     const int P = run_state.nproc, nt = o % P;
     const auto tight_ny = [=](int ny, const std::function<void()>& f, std::int64_t se = 0) {
       const std::int64_t fixed = S * (2 + ny + nt * ny) + std::int64_t(nt) * o * v * ((v + P - 1) / P) + v * v;
-      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2, f); };
+      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2 + o * o, f); };
     };
     const auto tight = [=](const std::function<void()>& f) { return tight_ny(1, f); };
     const std::string n = " o " + std::to_string(o);
