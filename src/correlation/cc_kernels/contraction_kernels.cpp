@@ -227,30 +227,143 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
 
 namespace {
 
-// The shared loop of the ring kernels over pair records dealt over j (Z, Y)
-// and k (X): for each j the owner's Z slice starts the accumulator (beta),
-// the Y slice is broadcast, and every process adds `term` for its own k.
-template <class Term>
-void ring_loop(const char* Z, const char* X, const char* Y, int no, int nv, double beta,
-               Term term) {
-  const i64 v2 = i64(nv) * nv, S = v2 * no;
-  MemDoubles buf(3 * S + 3 * v2);
-  double* acc = buf.data();
-  double* ys = acc + S;
-  double* x = ys + S;
-  double* work = x + S;
-  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, S, no};
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::beta, beta);
-    if (drec_owns(j)) yslc.read(j, ys);
-    cck::bcast(ys, S, drec_owner(j));
-    for (int k = 0; k < no; ++k) {
-      if (!drec_owns(k)) continue;
-      xs.read(k, x);
-      term(k, acc, ys + k * v2, x, work);
+// The columns c0 .. c0 + nc - 1 of Z += alpha opC(opA(A) opB(B)) for n x n
+// blocks, into Zc (those columns, n x nc), code -1 transposing (for opC: the
+// product is added transposed); the whole block (nc = n) is one product, a
+// column part one product of the parts of A and B it needs (rows cut into t,
+// n x nc doubles).
+void ring_part_product(const double* A, const double* B, double* Zc, int n, int codeA, int codeB,
+                       int codeC, double alpha, int c0, int nc, double* t) {
+  if (nc == n) {
+    mm(A, B, Zc, n, n, n, alpha, 1.0, codeA, codeB, codeC);
+    return;
+  }
+  if (nc <= 0) return;
+  const i64 off = i64(c0) * n;
+  if (codeC != -1) {
+    // The columns of opB(B): columns of B, or rows of B transposed.
+    if (codeB != -1) {
+      mm(A, B + off, Zc, n, n, nc, alpha, 1.0, codeA, 1, 1);
+    } else {
+      cck::cut_rows(B, n, c0, nc, n, t);
+      mm(A, t, Zc, n, n, nc, alpha, 1.0, codeA, -1, 1);
     }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    return;
+  }
+  // (opA(A) opB(B))^T(:, cols) = opB(B)^T (rows cols of opA(A))^T.
+  const int cB = codeB == -1 ? 1 : -1;
+  if (codeA == -1) {
+    mm(B, A + off, Zc, n, n, nc, alpha, 1.0, cB, 1, 1);
+  } else {
+    cck::cut_rows(A, n, c0, nc, n, t);
+    mm(B, t, Zc, n, n, nc, alpha, 1.0, cB, -1, 1);
+  }
+}
+
+// The ring pattern over pair records Z and Y dealt over j and X dealt over
+// its last index s: Z_ij = beta Z_ij + sum over s of term(i, j, s, X_s, Y_j,
+// Zc, c0, nc, t) for the columns c0 .. c0 + nc - 1 of Z_ij (at Zc; t is work
+// space of v^2 doubles), with X_s as
+// prep_x leaves the stored slice and Y_j as prep_y makes it from the stored
+// one (ny slices of S doubles, the stored one first; no Y for ny = 0). A
+// record E dealt like X (slices of se doubles, none when null) travels with
+// X: slice s of E follows X_s in its buffer.
+//
+// The X slices reach every process in batches, as many as its memory holds,
+// each from its owner; no result is reduced. In the full rounds of j
+// (j < P (n div P)), where every process owns as many j, the owner of j
+// builds its blocks; of the blocks of the last n mod P values of j every
+// process builds the same share of columns (column part p on process p),
+// their Y slices broadcast once, and the helpers' parts are sent to the
+// owner, which adds them at the end. So every process does the same work
+// (5 occupied orbitals on 4 processes: 6.25 blocks each instead of 10 on the
+// master and 5 on the others). Without `split` the owners do every block.
+template <class PrepX, class PrepY, class Term>
+void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
+                 bool split, PrepX prep_x, PrepY prep_y, Term term, const char* E = nullptr,
+                 i64 se = 0) {
+  const i64 v2 = i64(nv) * nv, S = v2 * no, SX = S + (E ? se : 0);
+  const int P = run_state.nproc, me = run_state.rank;
+  const int full = split ? no - no % P : no, nt = no - full;
+  // Column part of process p in the blocks left over.
+  auto col0 = [&](int p) { return static_cast<int>(i64(p) * nv / P); };
+  const int c0 = col0(me), nc = col0(me + 1) - c0, most = (nv + P - 1) / P;
+  const i64 part = i64(nv) * most;
+  // The sequence of messages does not depend on the batches, so each
+  // process sizes its own from its own free memory.
+  const i64 fixed = S * (2 + ny + i64(nt) * ny) + i64(nt) * no * part + v2;
+  const int u = static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
+                                                 std::max(no, 1)));
+  MemDoubles buf(fixed + u * SX);
+  double* xb = buf.data();
+  double* zj = xb + u * SX;
+  double* yj = zj + S;
+  double* tcut = yj + ny * S;
+  double* ytail = tcut + v2;
+  double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
+  const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no}, es{E, se, no};
+  for (int t = 0; t < nt && ny > 0; ++t) {
+    const int j = full + t;
+    double* y = ytail + i64(t) * ny * S;
+    if (drec_owns(j)) ys.read(j, y);
+    cck::bcast(y, S, drec_owner(j));
+    prep_y(y);
+  }
+  vec_fill(tacc, i64(nt) * no * part, 0.0);
+  for (int k0 = 0; k0 < no; k0 += u) {
+    const int nb = std::min(u, no - k0);
+    for (int t = 0; t < nb; ++t) {
+      double* x = xb + t * SX;
+      if (drec_owns(k0 + t)) {
+        xs.read(k0 + t, x);
+        if (E) es.read(k0 + t, x + S);
+      }
+      cck::bcast(x, SX, drec_owner(k0 + t));
+      prep_x(x);
+    }
+    for (int j = 0; j < no; ++j) {
+      const bool own = drec_owns(j);
+      if (j < full && !own) continue;
+      const double* y = nullptr;
+      if (ny > 0) y = j < full ? yj : ytail + i64(j - full) * ny * S;
+      if (own) {
+        if (k0 == 0) cck::start_slice(zs, j, zj, start::beta, beta);
+        else zs.read(j, zj);
+        if (ny > 0 && j < full) {
+          ys.read(j, yj);
+          prep_y(yj);
+        }
+      }
+      // The owner adds into its slice; a helper into its parts (v x nc each).
+      const int a = j < full ? 0 : c0, n = j < full ? nv : nc;
+      for (int i = 0; i < no; ++i) {
+        double* z = own ? zj + i * v2 + i64(a) * nv : tacc + (i64(j - full) * no + i) * part;
+        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * SX, y, z, a, n, tcut);
+      }
+      if (own) zs.write(j, zj);
+    }
+  }
+  // The helpers' parts onto the owners, value by value in increasing j.
+  for (int j = full; j < no; ++j) {
+    const int owner = drec_owner(j);
+    double* mine = tacc + i64(j - full) * no * part;
+    if (!drec_owns(j)) {
+      if (nc > 0) {
+        // The o parts side by side (v x nc each).
+        for (int i = 1; i < no; ++i) vec_copy(mine + i * i64(nv) * nc, mine + i * part, i64(nv) * nc);
+        message_long(mine, i64(no) * nv * nc, MSG_DOUBLE, owner, 's');
+      }
+      continue;
+    }
+    zs.read(j, zj);
+    for (int p = 0; p < P; ++p) {
+      const int q0 = col0(p), nq = col0(p + 1) - q0;
+      if (p == owner || nq == 0) continue;
+      message_long(mine, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+      for (int i = 0; i < no; ++i)
+        vec_axpy(zj + i * v2 + i64(q0) * nv, mine + i * i64(nv) * nq, i64(nv) * nq, 1.0);
+    }
+    zs.write(j, zj);
   }
 }
 
@@ -260,31 +373,32 @@ void dcc_term_xacik_ycbkj_pair(const char* Z, const char* X, const char* Y, int 
                                int mode, double alpha, double beta) {
   const cck::term_timers timers("vvvooo terms", "XacikYcbkj");
   const int v = nv;
-  const i64 v2 = i64(v) * v;
+  const i64 v2 = i64(v) * v, S = v2 * no;
   const bool any = mode == 1 || mode == -1 || mode == 2;
-  ring_loop(Z, X, Y, no, nv, beta, [&](int, double* acc, const double* P, double* x, double* work) {
-    if (!any) return;
-    double* R = work;       // P^T
-    double* Sp = work + v2; // 2P - P^T
-    vec_copy(R, P, v2);
-    cck::combine_transpose(R, v, 1, 0.0, 1.0);
-    vec_copy(Sp, P, v2);
-    cck::spin_adapt(Sp, v, 1);
-    for (int i = 0; i < no; ++i) {
-      const double* Xik = x + i * v2;
-      double* Zi = acc + i * v2;
-      if (mode == 1) {
-        mm(Xik, P, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
-        mm(Xik, R, Zi, v, v, v, alpha, 1.0, 1, 1, -1);
-      } else if (mode == -1) {
-        mm(Xik, P, Zi, v, v, v, alpha, 1.0, -1, 1, 1);
-        mm(Xik, R, Zi, v, v, v, alpha, 1.0, -1, 1, -1);
-      } else {
-        mm(Xik, Sp, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
-        mm(Xik, P, Zi, v, v, v, -alpha, 1.0, -1, 1, 1);
-      }
-    }
-  });
+  // Y_j, then each sub-block transposed (R = P^T), then 2P - P^T.
+  auto prep_y = [&](double* y) {
+    vec_copy(y + S, y, S);
+    cck::combine_transpose(y + S, v, no, 0.0, 1.0);
+    vec_copy(y + 2 * S, y, S);
+    cck::spin_adapt(y + 2 * S, v, no);
+  };
+  ring_blocks(Z, X, Y, no, nv, beta, 3, true, [](double*) {}, prep_y,
+              [&](int i, int, int k, const double* x, const double* y, double* Zi, int c0, int nc,
+                  double* t) {
+                if (!any) return;
+                const double* Xik = x + i * v2;
+                const double *P = y + k * v2, *R = P + S, *Sp = P + 2 * S;
+                if (mode == 1) {
+                  ring_part_product(Xik, P, Zi, v, 1, 1, 1, alpha, c0, nc, t);
+                  ring_part_product(Xik, R, Zi, v, 1, 1, -1, alpha, c0, nc, t);
+                } else if (mode == -1) {
+                  ring_part_product(Xik, P, Zi, v, -1, 1, 1, alpha, c0, nc, t);
+                  ring_part_product(Xik, R, Zi, v, -1, 1, -1, alpha, c0, nc, t);
+                } else {
+                  ring_part_product(Xik, Sp, Zi, v, 1, 1, 1, alpha, c0, nc, t);
+                  ring_part_product(Xik, P, Zi, v, -1, 1, 1, -alpha, c0, nc, t);
+                }
+              });
 }
 
 void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, int nv, int code_Z,
@@ -292,17 +406,18 @@ void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, i
   const cck::term_timers timers("vvvooo terms", "XacikYcbkj");
   const int v = nv;
   const i64 v2 = i64(v) * v;
-  const int cz = code_Z == -1 ? -1 : 1;
-  ring_loop(Z, X, Y, no, nv, beta, [&](int, double* acc, const double* P, double* x, double* work) {
-    double* Pm = work;
-    vec_copy(Pm, P, v2);
-    if (mode_Y == 2) cck::combine_transpose(Pm, v, 1, 2.0, -1.0);
-    else if (mode_Y == -2) cck::combine_transpose(Pm, v, 1, -1.0, 2.0);
-    else if (mode_Y == -1) cck::combine_transpose(Pm, v, 1, 0.0, 1.0);
+  const int cz = code_Z == -1 ? -1 : 1, cx = mode_X == -1 ? -1 : 1;
+  auto prep_x = [&](double* x) {
     if (mode_X == 2) cck::spin_adapt(x, v, no);
-    const int cx = mode_X == -1 ? -1 : 1;
-    for (int i = 0; i < no; ++i) mm(x + i * v2, Pm, acc + i * v2, v, v, v, alpha, 1.0, cx, 1, cz);
-  });
+  };
+  auto prep_y = [&](double* y) {
+    if (mode_Y == 2) cck::combine_transpose(y, v, no, 2.0, -1.0);
+    else if (mode_Y == -2) cck::combine_transpose(y, v, no, -1.0, 2.0);
+    else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
+  };
+  ring_blocks(Z, X, Y, no, nv, beta, 1, true, prep_x, prep_y,
+              [&](int i, int, int k, const double* x, const double* y, double* Zi, int c0, int nc,
+                  double* t) { ring_part_product(x + i * v2, y + k * v2, Zi, v, cx, 1, cz, alpha, c0, nc, t); });
 }
 
 void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, int nv, int mode_X,
@@ -440,50 +555,44 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, double beta, int code_X, int mode_Y) {
   const cck::term_timers timers("vvvooo terms", "XcakiYcbkj");
   const int v = nv;
-  const i64 v2 = i64(v) * v, S = v2 * no;
-  MemDoubles buf(3 * S);
-  double* acc = buf.data();
-  double* ys = acc + S;
-  double* x = ys + S;
-  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, S, no};
+  const i64 v2 = i64(v) * v;
   const int cz = code_Z == -1 ? -1 : 1, cx = code_X == 1 ? -1 : 1;
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::beta, beta);
-    if (drec_owns(j)) yslc.read(j, ys);
-    cck::bcast(ys, S, drec_owner(j));
-    if (mode_Y == 2) cck::spin_adapt(ys, v, no);
-    else if (mode_Y == -1) cck::combine_transpose(ys, v, no, 0.0, 1.0);
-    for (int i = 0; i < no; ++i) {
-      if (!drec_owns(i)) continue;
-      xs.read(i, x);
-      for (int k = 0; k < no; ++k) mm(x + k * v2, ys + k * v2, acc + i * v2, v, v, v, alpha, 1.0, cx, 1, cz);
-    }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
-  }
+  auto prep_y = [&](double* y) {
+    if (mode_Y == 2) cck::spin_adapt(y, v, no);
+    else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
+  };
+  // X slice s holds the sub-blocks X_ki of i = s.
+  ring_blocks(Z, X, Y, no, nv, beta, 1, true, [](double*) {}, prep_y,
+              [&](int i, int, int s, const double* x, const double* y, double* Zi, int c0, int nc,
+                  double* t) {
+                if (s != i) return;
+                for (int k = 0; k < no; ++k)
+                  ring_part_product(x + k * v2, y + k * v2, Zi, v, cx, 1, cz, alpha, c0, nc, t);
+              });
 }
 
 void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XijklYabkl");
-  const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, S4 = o * o * o;
-  MemDoubles buf(2 * S + S4 + o * o);
-  double* acc = buf.data();
-  double* y = acc + S;
-  double* x = y + S;
-  double* w = x + S4;
-  const slices zs{Z, S, no}, xs{X, S4, no}, yslc{Y, S, no};
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::acc);
-    for (int l = 0; l < no; ++l) {
-      if (!drec_owns(l)) continue;
-      yslc.read(l, y);
-      xs.read(l, x);
-      cck::cut_rows(x, o * o, j * o, o, o, w);
-      mm(y, w, acc, v2, o, o, 1.0, 1.0, 1, -1, 1);
-    }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
-  }
+  const i64 o = no, o2 = o * o, v2 = i64(nv) * nv;
+  // The pair slices of Y are the X operand of the ring pattern; the
+  // four-occupied slice of the same l travels with each.
+  MemDoubles w(o2);
+  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, true, [](double*) {}, [](double*) {},
+              [&](int i, int j, int, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
+                // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l], columns c0 .. c0 + nc - 1.
+                const double* xl = yl + v2 * o;
+                const i64 first = i64(c0) * nv, len = i64(nc) * nv;
+                if (nc == nv) {
+                  // An owner's whole slice (every i of it): one product at i = 0,
+                  // Z[.,.,i,j] += sum_k Y[.,.,k,l] W[i,k] with W[i,k] = X[i,j,k,l].
+                  if (i > 0) return;
+                  cck::cut_rows(xl, o2, o * j, o, o, w.data());
+                  mm(yl, w.data(), Zc, v2, o, o, 1.0, 1.0, 1, -1, 1);
+                  return;
+                }
+                for (i64 k = 0; k < o; ++k) vec_axpy(Zc, yl + k * v2 + first, len, xl[i + o * j + o2 * k]);
+              },
+              X, o2 * o);
 }
 
 void dcc_term_xklij_yabkl(const char* Z, const char* X, const char* Y, int no, int nv,

@@ -156,6 +156,50 @@ TEST(ContractionKernelsMpi, RingKernels) {
   run_cases(cases);
 }
 
+// The ring kernels (and the four-occupied ladder, which shares their
+// dealing) with occupied counts that the process count does not
+// divide (2: fewer occupied than 3 processes; 5: two values left over on 3
+// processes), also with a memory stack that holds one X slice at a time.
+TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
+  const int v = 3;
+  const double al = -0.6, beta = 1.3;
+  for (int o : {2, 5}) {
+    const Tensor X = random_tensor({v, v, o, o}, 30 + o), Y = random_tensor({v, v, o, o}, 40 + o);
+    const Tensor Z0 = random_tensor({v, v, o, o}, 50 + o);
+    const std::int64_t S = std::int64_t(v) * v * o;
+    // The kernels' fixed work space (ny forms of each Y slice, those of the
+    // values of j left over by the dealing, the own column parts of their
+    // blocks, a cut block) and one X slice more than it.
+    const int P = run_state.nproc, nt = o % P;
+    const auto tight_ny = [=](int ny, const std::function<void()>& f, std::int64_t se = 0) {
+      const std::int64_t fixed = S * (2 + ny + nt * ny) + std::int64_t(nt) * o * v * ((v + P - 1) / P) + v * v;
+      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2 + o * o, f); };
+    };
+    const auto tight = [=](const std::function<void()>& f) { return tight_ny(1, f); };
+    const std::string n = " o " + std::to_string(o);
+    const auto ring = [=] { dcc_term_xacik_ycbkj(kZ, kX, kY, o, v, -1, al, beta, 2, -2); };
+    Tensor T = swap01(einsum("acik,cbkj->abij", tilde(X), form(Y, -2)));
+    const auto pair = [=] { dcc_term_xacik_ycbkj_pair(kZ, kX, kY, o, v, 2, al, beta); };
+    const Tensor TP = lin(1.0, einsum("acik,cbkj->abij", X, tilde(Y)), -1.0, einsum("caik,cbkj->abij", X, Y));
+    const auto caki = [=] { dcc_term_xcaki_ycbkj(kZ, kX, kY, o, v, 1, al, beta, 1, 2); };
+    const Tensor TC = einsum("acki,cbkj->abij", swap01(X), tilde(Y));
+    run_cases({
+        {"xacik" + n, X, Y, Z0, ring, lin(beta, Z0, al, T)},
+        {"xacik batch 1" + n, X, Y, Z0, tight(ring), lin(beta, Z0, al, T)},
+        {"pair mode 2" + n, X, Y, Z0, pair, lin(beta, Z0, al, TP)},
+        {"pair batch 1" + n, X, Y, Z0, tight_ny(3, pair), lin(beta, Z0, al, TP)},
+        {"xcaki" + n, X, Y, Z0, caki, lin(beta, Z0, al, TC)},
+        {"xcaki batch 1" + n, X, Y, Z0, tight(caki), lin(beta, Z0, al, TC)},
+    });
+    // The four-occupied ladder: the pair slices of Y form the X operand, each
+    // with the four-occupied slice of its index.
+    const Tensor Q = random_tensor({o, o, o, o}, 60 + o);
+    const auto ladder = [=] { dcc_term_xijkl_yabkl(kZ, kX, kY, o, v); };
+    const Tensor TL = lin(1.0, Z0, 1.0, einsum("ijkl,abkl->abij", Q, Y));
+    run_cases({{"xijkl" + n, Q, Y, Z0, ladder, TL}, {"xijkl batch 1" + n, Q, Y, Z0, tight_ny(0, ladder, o * o * o), TL}});
+  }
+}
+
 TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
   const double al = 1.7, beta = 0.3;
   const Tensor A = vvoo(17), B = vvoo(18), O0 = random_tensor({no, no, no, no}, 19);
