@@ -184,7 +184,7 @@ struct qm_counts {
 void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms, n = k.nb;
-  if (k.ns > 0) run_not_available("second function set in the QM DIIS SCF (qm_build_1e_matrix)");
+  if (k.ns > 0) run_not_available("second function set in the QM DIIS SCF (qm_energy_diis)");
   if (a.gradient) run_not_available("nuclear gradient of the QM SCF models (qm_grad_2e_all)");
   if (a.hessian) run_not_available("Hessian of the QM SCF models (qm_response_second_derivs)");
   const int spins = a.closed ? 1 : 2;

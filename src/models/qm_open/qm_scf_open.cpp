@@ -40,7 +40,7 @@ void check_input(const qm_open_counts& k, const qmctrl_rec& c, int mult, int sta
   const char* fault = qm_open_count_fault(k, mult);
   if (fault[0] != '\0') refuse_all(fault);
   if (k.n2 > 0)
-    run_not_available("open-shell SCF of the QM model with a second function set (qm_build_1e_mixed)");
+    run_not_available("open-shell SCF of the QM model with a second function set (qm_scf_open)");
   if (c.iterations[0] < 0) refuse_all("the iteration limit must be 0 or more");
   if (!(c.convergence[0] >= 0.0)) refuse_all("the convergence threshold must be 0 or more");
   if (start) return;

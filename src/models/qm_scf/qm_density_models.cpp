@@ -365,7 +365,7 @@ void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms, n = k.nb;
   if (k.ns > 0 && a.coulomb_export)
-    run_not_available("Coulomb tensor export of the QM model with a second function set (qm_build_block_tensor_set2)");
+    run_not_available("Coulomb tensor export of the QM model with a second function set (qm_energy_reference_mode)");
   const int t = N == 1 ? 0 : N == 2 ? -1 : -2;
   // H over both sets; the reference occupations sit on the first set.
   const int nt = n + k.ns;

@@ -410,9 +410,9 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   const bool two_set = model == 2 || model == 3;
   const bool combined = model == 1 && k.ns > 0, second_order = model == 4 && k.ns > 0, mixing = two_set && k.ns > 0;
   if (combined && (a.hessian || a.dipole_derivs || a.polarizability))
-    run_not_available("second derivatives of the QM combined-set SCF with a second function set (qm_full_one_electron_deriv_matrices)");
+    run_not_available("second derivatives of the QM combined-set SCF with a second function set (qm_response_second_derivs)");
   if (mixing && (a.hessian || a.dipole_derivs || a.polarizability))
-    run_not_available("second derivatives of the QM two-set models with a second function set (qm_fock_deriv_2e_cross)");
+    run_not_available("second derivatives of the QM two-set models with a second function set (qm_response_second_derivs)");
   // n: the orbital space; nb: the primary set.
   const int nb = k.nb, n = combined ? nb + k.ns : nb, nall = nb + k.ns;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
