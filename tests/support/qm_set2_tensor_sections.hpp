@@ -11,8 +11,10 @@
 #include "models/qm_params/qm_text.hpp"
 
 #include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,15 @@ inline std::string qm_second_set_lines(const std::string& base) {
   return qm_section_with("n 8 1 -1 2 4", "n 8 1 1 2 4", t);
 }
 
+// The one-electron second-set lines of the H/C set (QM_HC_SET2_LINES), put
+// on oxygen.
+inline std::string qm_second_set_oxygen_lines() {
+  std::string t = QM_HC_SET2_LINES;
+  for (std::size_t at = t.find(" 6 "); at != std::string::npos; at = t.find(" 6 ", at + 2)) t[at + 1] = '8';
+  for (std::size_t at = t.find(" 6\n"); at != std::string::npos; at = t.find(" 6\n", at + 2)) t[at + 1] = '8';
+  return t;
+}
+
 // QM_HO_SCF_SECTION with the second set declared on the `n` lines.
 inline std::string qm_second_set_tensor_section() { return qm_second_set_lines(QM_HO_SCF_SECTION); }
 
@@ -70,6 +81,25 @@ inline qmdata_rec* qm_second_set_tensor_set(const std::string& text = qm_second_
     for (int l = 0; l <= q->l2[e]; ++l) qm_entry_doubles(q, QS_AG1B)[e][l] = 0.8 + 0.15 * l + 0.03 * e;
   }
   return q;
+}
+
+// A set text without the third-order ("ha") and spin one-centre ("za")
+// tensors, which the open-shell SCF of the QM model does not have.
+inline std::string qm_without_third_order(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("ha ", 0) != 0 && line.rfind("za ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+// The H/O set of model 3 (exchange, pair coupling, the shell-normalised
+// fold of the second set) without third-order and spin one-centre tensors,
+// with the second function set and its one- and two-electron records.
+inline qmdata_rec* qm_ho_model3_second_set() {
+  std::string t = qm_second_set_lines(qm_without_third_order(qm_ho_models().model3));
+  t = qm_section_with("$end", qm_second_set_oxygen_lines() + "$end", t);
+  return qm_second_set_tensor_set(t);
 }
 
 } // namespace talvero::test

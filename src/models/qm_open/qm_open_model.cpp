@@ -1,5 +1,6 @@
 #include "models/qm_open/qm_open_model.hpp"
 
+#include "models/qm_derivs/qm_one_electron_derivs.hpp"
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
@@ -9,9 +10,11 @@
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_core_orbital.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
 #include "models/qm_scf/qm_pair_coupling_derivs.hpp"
+#include "models/qm_scf/qm_shell_levels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/run.hpp"
@@ -19,12 +22,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace talvero {
 
 namespace {
 
 using Vec = std::vector<double>;
+
+[[noreturn]] void refuse(const char* text) {
+  std::printf("\n QM_N3: %s\n", text);
+  std::fflush(stdout);
+  run_abort();
+}
 
 std::size_t pk(int r, int c) {
   const int hi = std::max(r, c), lo = std::min(r, c);
@@ -74,13 +84,20 @@ int rotation_blocks(const qm_open_counts& k, rot_block* b) {
 }
 
 // The two-electron terms of the current geometry: the stored ones, or
-// built anew (direct mode) into the given work arrays.
+// built anew (direct mode) into the given work array. With a second set
+// the cross tensor follows the first-set part.
 const double* tensor_of(const qm_open_model& m, Vec& work) {
   if (!m.direct) return m.tensor.data();
+  const int level = m.k.n2 > 0 ? 1 : 2;
   std::int64_t s1 = 0, s2 = 0;
-  qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), m.natoms, 2);
-  work.assign(static_cast<std::size_t>(s1), 0.0);
-  qm_build_block_tensor(work.data(), m.coords, m.z, m.q, m.natoms, 1);
+  qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), m.natoms, level);
+  if (m.k.n2 > 0) {
+    work.assign(static_cast<std::size_t>(s1 + s2), 0.0);
+    qm_build_block_tensors(work.data(), m.coords, m.z, m.q, m.natoms, level, 1);
+  } else {
+    work.assign(static_cast<std::size_t>(s1), 0.0);
+    qm_build_block_tensor(work.data(), m.coords, m.z, m.q, m.natoms, 1);
+  }
   return work.data();
 }
 
@@ -148,7 +165,7 @@ void qm_open_setup(qm_open_model& m, const double* coords, const double* field, 
   m.H.assign(np, 0.0);
   qm_build_1e_first(m.H.data(), coords, z, q, natoms, 0);
   m.X.assign(3 * np, 0.0);
-  qm_dipole_matrices(m.X.data(), coords, z, q, natoms);
+  qm_dipole_first(m.X.data(), coords, z, q, static_cast<long long>(np), natoms);
   // A uniform field: H += f_c X_c, and the reference populations' share
   // -f_c Tr(X_c diag(ref)) goes to the constant.
   if (field)
@@ -160,6 +177,32 @@ void qm_open_setup(qm_open_model& m, const double* coords, const double* field, 
       for (int i = 0; i < n; ++i) m.E0 -= f * Xc[pk(i, i)] * m.ref[static_cast<std::size_t>(i)];
     }
 
+  // The second set: the mixed core block (with its field terms), the mixed
+  // dipole blocks, the levels and shells of the fold, and the size of the
+  // first-set part of the block tensor (the cross tensor follows it).
+  m.H12.clear();
+  m.X12.clear();
+  m.levels.clear();
+  m.shells.clear();
+  std::int64_t s1 = 0, s2 = 0;
+  qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), natoms, 1);
+  m.tensor_first = s1;
+  if (k.n2 <= 0) return;
+  if (qm_cross_tensor_size(m.offsets.data(), natoms) != s2)
+    refuse("the cross tensor does not have the size of the block tensor's second-set part");
+  const std::size_t nm = static_cast<std::size_t>(n) * k.n2;
+  m.H12.assign(nm, 0.0);
+  m.X12.assign(3 * nm, 0.0);
+  qm_build_1e_mixed(m.H12.data(), coords, z, q, natoms, 1, 0);
+  qm_dipole_mixed(m.X12.data(), coords, z, q, static_cast<long long>(nm), natoms, 1);
+  if (field)
+    for (int c = 0; c < 3; ++c)
+      if (field[c] != 0.0)
+        for (std::size_t x = 0; x < nm; ++x) m.H12[x] += field[c] * m.X12[c * nm + x];
+  m.levels.assign(static_cast<std::size_t>(n + k.n2), 0.0);
+  qm_shell_parameter_vector(m.levels.data(), z, q, natoms);
+  m.shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, z, q, natoms)) + 1, 0);
+  qm_shell_sizes(m.shells.data(), z, q, natoms);
 }
 
 void qm_open_store_tensors(qm_open_model& m) {
@@ -208,6 +251,9 @@ void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
   out.Ds.assign(master ? np : 0, 0.0);
   out.F.assign(master ? np : 0, 0.0);
   out.Fs.assign(master ? np : 0, 0.0);
+  const std::size_t nm = master ? static_cast<std::size_t>(n) * m.k.n2 : 0;
+  out.W.assign(nm, 0.0);
+  out.Ws.assign(nm, 0.0);
   qm_open_densities(m.k, C, out.D.data(), out.Ds.data());
   if (!master) return;
   Vec tw, pw;
@@ -230,6 +276,15 @@ void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
   a.natoms = m.natoms;
   a.exchange = 1;
   a.open = m.k.open;
+  if (m.k.n2 > 0) {
+    a.ns = m.k.n2;
+    a.core_mixed = m.H12.data();
+    a.cross = tensor + m.tensor_first;
+    a.levels = m.levels.data();
+    a.shells = m.shells.data();
+    a.X = out.W.data();
+    a.Xs = out.Ws.data();
+  }
   qm_energy_at_density(a);
   out.E = e;
 }
@@ -303,7 +358,7 @@ void qm_open_energy_differences(const qm_open_counts& k, const double* e, double
   }
 }
 
-void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole) {
+void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole, const double* W) {
   const int n = m.k.n;
   const std::size_t np = packed_size(n);
   for (int c = 0; c < 3; ++c) {
@@ -312,6 +367,10 @@ void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole) {
     for (int i = 0, at = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j, ++at) s += (i == j ? 1.0 : 2.0) * Xc[at] * D[at];
     for (int i = 0; i < n; ++i) s -= Xc[pk(i, i)] * m.ref[static_cast<std::size_t>(i)];
+    if (W) {
+      const std::size_t nm = m.H12.size();
+      for (std::size_t x = 0; x < nm; ++x) s += 2.0 * m.X12[c * nm + x] * W[x];
+    }
     dipole[c] = s;
   }
 }
@@ -335,11 +394,18 @@ void one_electron_gradient(const qm_open_model& m, const double* D, double* grad
 
 } // namespace
 
-void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const double* Ds, double* grad, int what) {
+void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const double* Ds, double* grad, int what,
+                              const double* W, const double* Ws) {
   const int N = m.natoms, n = m.k.n;
   const std::size_t np = packed_size(n);
+  const bool second = m.k.n2 > 0;
+  if (second && (!W || (m.k.open && !Ws))) refuse("the gradient with a second set needs its mixed density blocks");
+  // The energy holds 2 <W, G>: the mixed core block through 2W (the mixed
+  // dipole blocks do not move with the atoms).
+  const qm_1e_geometry geo{m.coords, m.z, m.q, N};
   if (what & 1) std::fill(grad, grad + 3 * static_cast<std::size_t>(N), 0.0);
   if (what & 1) one_electron_gradient(m, D, grad);
+  if ((what & 1) && second) qm_one_electron_gradient_mixed(grad, W, geo, 1);
   if (!(what & 2)) return;
   // Weights of the tensor elements: Coulomb from the difference density,
   // exchange (factor -1/2) from it and from the spin density; of the pair
@@ -359,6 +425,14 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
   }
   qm_grad_2e_first_set(grad, products.data(), m.coords, m.z, m.q, N);
   qm_pair_coupling_grad_dense(grad, weights.data(), m.coords, m.z, m.q, N);
+  if (!second) return;
+  // The cross tensor through the weights of 2 <W, J_12(dD) - K_12(dD)/2>
+  // and 2 <Ws, -K_12(Ds)/2>.
+  qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), N, 1);
+  Vec cross(static_cast<std::size_t>(s2), 0.0);
+  qm_cross_density_products(cross.data(), dD.data(), W, m.offsets.data(), N, 2.0, -1.0);
+  if (m.k.open) qm_cross_density_products(cross.data(), Ds, Ws, m.offsets.data(), N, 0.0, -1.0);
+  qm_grad_2e_second_set(grad, cross.data(), m.coords, m.z, m.q, N, 1);
 }
 
 void qm_subspace_canonicalise(const double* F, double* C, double* e, int n, int m) {

@@ -16,6 +16,13 @@
 // dD = D - diag(ref), J and K the Coulomb and exchange builds of the
 // block tensor, P the pair coupling matrix acting on the function
 // populations (Coulomb) and on the off-atom density blocks (exchange).
+// With a second function set its functions carry no orbitals: per spin the
+// coupling G = H_12 + J_12(dD) - K_12(dD)/2 +- (-K_12(Ds)/2) to the second
+// set (the mixed core block with its field terms and the cross tensor's
+// builds) is folded into the first set at second order with the shell-
+// normalised level denominators, which adds Tr(F2_a P_a) + Tr(F2_b P_b) to E
+// and, with the back-coupling through the density dependence of G, to F and
+// Fs.
 //
 // Rotation parameters (n_rot values): unrestricted the alpha block (virtual
 // fastest, one entry per virtual-occupied pair) then the beta block;
@@ -63,8 +70,14 @@ struct qm_open_model {
   std::vector<double> ref;        // reference occupations (n)
   std::vector<double> H;          // packed one-electron matrix with the field
   std::vector<double> X;          // the three packed dipole matrices
-  std::vector<double> tensor;     // stored mode: first-set block tensor
+  std::vector<double> tensor;     // stored mode: first-set block tensor, then the cross tensor
   std::vector<double> pair;       // stored mode: packed pair coupling matrix
+  // With a second set (k.n2 > 0):
+  std::vector<double> H12;        // mixed core block with the field (n x n2, [i][a] at i n2 + a)
+  std::vector<double> X12;        // the three mixed dipole blocks, each in the layout of H12
+  std::vector<double> levels;     // levels of the first-set then the second-set functions
+  std::vector<int> shells;        // zero-terminated first-set shell sizes
+  long long tensor_first = 0;     // length of the first-set part of the block tensor
   double E0 = 0;                  // reference energy with the field constant
 };
 
@@ -76,6 +89,7 @@ void qm_open_store_tensors(qm_open_model& m);
 
 struct qm_open_fock {
   std::vector<double> D, Ds, F, Fs;
+  std::vector<double> W, Ws;      // second set: the mixed density blocks of D and Ds (n x n2)
   double E = 0;
 };
 // Densities, energy and Fock matrices of the orbitals C. Collective (the
@@ -92,12 +106,15 @@ void qm_open_orbital_gradient(const qm_open_counts& k, const double* C, const do
 void qm_open_rotate(const qm_open_counts& k, double* C, const double* t);
 // Orbital energy differences (upper minus lower) of every rotation pair.
 void qm_open_energy_differences(const qm_open_counts& k, const double* e, double* diff);
-// Dipole (3) of the densities: Tr(X_c dD).
-void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole);
+// Dipole (3) of the densities: Tr(X_c dD), plus 2 <X12_c, W> with a
+// second set (W the mixed density block of qm_open_build, else null).
+void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole, const double* W = nullptr);
 // Nuclear gradient dE/dR (3 natoms, overwritten) at fixed densities:
 // what = 1 the field, reference and one-electron terms, 2 the two-electron
-// terms (added), 3 both.
-void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const double* Ds, double* grad, int what = 3);
+// terms (added), 3 both. With a second set the build's mixed blocks W and
+// Ws carry the mixed core block (what 1) and the cross tensor (what 2).
+void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const double* Ds, double* grad, int what = 3,
+                              const double* W = nullptr, const double* Ws = nullptr);
 
 // Orbital energies within a subspace: A = C^T F C (m x m) is diagonalised,
 // e its eigenvalues ascending and C = C Y. F packed n x n, C n x m.

@@ -39,8 +39,6 @@ using Vec = std::vector<double>;
 void check_input(const qm_open_counts& k, const qmctrl_rec& c, int mult, int start) {
   const char* fault = qm_open_count_fault(k, mult);
   if (fault[0] != '\0') refuse_all(fault);
-  if (k.n2 > 0)
-    run_not_available("open-shell SCF of the QM model with a second function set (qm_scf_open)");
   if (c.iterations[0] < 0) refuse_all("the iteration limit must be 0 or more");
   if (!(c.convergence[0] >= 0.0)) refuse_all("the convergence threshold must be 0 or more");
   if (start) return;
@@ -380,12 +378,14 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
     run_finish();
   }
 
-  if (master) qm_open_dipole(m, s.f.D.data(), dipole);
+  const double* W = k.n2 > 0 ? s.f.W.data() : nullptr;
+  const double* Ws = k.n2 > 0 ? s.f.Ws.data() : nullptr;
+  if (master) qm_open_dipole(m, s.f.D.data(), dipole, W);
   timed("Hx", '0', '-');
-  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 1);
+  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 1, W, Ws);
   timed("Hx", '+', 'r');
   timed("Rx", '0', '-');
-  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 2);
+  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 2, W, Ws);
   timed("Rx", '+', 'r');
   if (master) {
     double gmax = 0.0;

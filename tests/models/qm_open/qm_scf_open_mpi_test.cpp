@@ -1,11 +1,12 @@
 // The open-shell SCF of the QM model over the processes: the energy,
 // gradient and dipole of the unrestricted OH radical equal those of one
-// process.
+// process, without and with a second function set.
 #include "models/qm_open/qm_open_model.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
 #include "runtime/run.hpp"
 
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@
 namespace talvero::qm_scf_open_mpi_test {
 namespace {
 
-TEST(QmScfOpenMpi, SameEnergyGradientAndDipoleOnEveryProcessCount) {
-  const qmdata_rec* q = test::qm_section_set(test::qm_ho_models().model2);
+// The unrestricted OH radical on all processes against the master alone.
+void check_against_one_process(const qmdata_rec* q) {
   const std::vector<int> z = {8, 1};
   const std::vector<double> pos = {0.0, 0.0, 0.0, 0.3, 0.2, 1.85};
   qmctrl_rec c{};
@@ -44,6 +45,14 @@ TEST(QmScfOpenMpi, SameEnergyGradientAndDipoleOnEveryProcessCount) {
   EXPECT_NEAR(E, E1, 1e-10);
   for (int x = 0; x < 6; ++x) EXPECT_NEAR(g[x], g1[x], 1e-10) << x;
   for (int x = 0; x < 3; ++x) EXPECT_NEAR(d[x], d1[x], 1e-10) << x;
+}
+
+TEST(QmScfOpenMpi, SameEnergyGradientAndDipoleOnEveryProcessCount) {
+  check_against_one_process(test::qm_section_set(test::qm_ho_models().model2));
+}
+
+TEST(QmScfOpenMpi, SameEnergyGradientAndDipoleOnEveryProcessCountWithASecondSet) {
+  check_against_one_process(test::qm_ho_model3_second_set());
 }
 
 } // namespace

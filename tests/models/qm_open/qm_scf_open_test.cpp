@@ -7,7 +7,10 @@
 //  - stored and direct two-electron terms agree;
 //  - the closed shell and the unrestricted doublet equal the small-molecule
 //    SCF of model 2 on the set without third-order and spin one-centre
-//    tensors;
+//    tensors, and with a second function set that of model 3 (the same
+//    shell-normalised fold);
+//  - all of these with a second function set as well (s on H, s and p on O,
+//    every second-set record);
 //  - the nuclear gradient equals central differences of the converged
 //    energy, and the dipole the field derivative;
 //  - the print values select their reports;
@@ -18,7 +21,9 @@
 #include "models/qm_params/qm_control.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 
+#include "finite_difference.hpp"
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -44,6 +49,9 @@ const Vec OH = {0.0, 0.0, 0.0, 0.3, 0.2, 1.85};
 const qmdata_rec* current_set = nullptr;
 const qmdata_rec* model_set() { return current_set; }
 
+const qmdata_rec* second_set() { return test::qm_ho_model3_second_set(); }
+std::string without_third_order(const std::string& text) { return test::qm_without_third_order(text); }
+
 qmctrl_rec controls(double conv = 1e-11, int iterations = 200) {
   qmctrl_rec c{};
   qm_scf_option_defaults(&c);
@@ -60,8 +68,9 @@ struct Result {
   std::string out;
 };
 
+// start: orbitals to start from (else those of the core matrix).
 Result run(const std::vector<int>& z, const Vec& pos, int mult, int restricted, const qmctrl_rec& c,
-           const double* field = nullptr, int charge = 0) {
+           const double* field = nullptr, int charge = 0, const Vec* start = nullptr) {
   const int N = static_cast<int>(z.size());
   const qm_open_counts k = qm_open_count(z.data(), model_set(), N, charge, mult, restricted);
   Result r;
@@ -69,10 +78,11 @@ Result run(const std::vector<int>& z, const Vec& pos, int mult, int restricted, 
   const int sets = restricted ? 1 : 2;
   r.C.assign(static_cast<std::size_t>(sets) * k.n * k.n, 0.0);
   r.e.assign(static_cast<std::size_t>(sets) * k.n, 0.0);
+  if (start) r.C = *start;
   const double none[3] = {0, 0, 0};
   r.out = test::capture_stdout([&] {
     qm_scf_open(&r.E, r.grad.data(), r.dipole.data(), r.C.data(), r.e.data(), pos.data(), field ? field : none,
-                z.data(), model_set(), &c, N, charge, mult, restricted, 0);
+                z.data(), model_set(), &c, N, charge, mult, restricted, start ? 1 : 0);
   });
   return r;
 }
@@ -91,6 +101,7 @@ struct GradientCase {
   const char* name;
   bool oh;
   int mult, restricted, direct;
+  bool second = false;
 };
 
 TEST_F(QmScfOpen, OrbitalGradientIsHalfTheRotationDerivativeOfTheEnergy) {
@@ -99,15 +110,22 @@ TEST_F(QmScfOpen, OrbitalGradientIsHalfTheRotationDerivativeOfTheEnergy) {
       {"restricted doublet", true, 2, 1, 1},
       {"closed shell", false, 1, 1, 0},
       {"restricted quartet", true, 4, 1, 0},
+      {"second set: unrestricted doublet", true, 2, 0, 0, true},
+      {"second set: restricted doublet, direct", true, 2, 1, 1, true},
+      {"second set: closed shell", false, 1, 1, 0, true},
   };
+  const qmdata_rec* first = current_set;
+  const qmdata_rec* both = second_set();
   for (const GradientCase& g : cases) {
     SCOPED_TRACE(g.name);
+    current_set = g.second ? both : first;
     const std::vector<int>& z = g.oh ? OH_Z : WATER_Z;
     const Vec& pos = g.oh ? OH : WATER;
     const int N = static_cast<int>(z.size());
     const qm_open_counts k = qm_open_count(z.data(), model_set(), N, 0, g.mult, g.restricted);
     ASSERT_STREQ(qm_open_count_fault(k, g.mult), "");
     ASSERT_GT(k.n_rot, 0);
+    ASSERT_EQ(k.n2 > 0, g.second);
     qm_open_model m;
     qm_open_setup(m, pos.data(), nullptr, z.data(), model_set(), N, k, g.direct);
     qm_open_store_tensors(m);
@@ -123,6 +141,12 @@ TEST_F(QmScfOpen, OrbitalGradientIsHalfTheRotationDerivativeOfTheEnergy) {
     qm_open_rotate(k, C.data(), t.data());
     qm_open_fock f;
     qm_open_build(m, C.data(), f);
+    if (g.second) {
+      // The fold is on: its mixed density block is not zero.
+      double w = 0;
+      for (double x : f.W) w = std::max(w, std::abs(x));
+      EXPECT_GT(w, 1e-3);
+    }
     Vec grad(static_cast<std::size_t>(k.n_rot));
     qm_open_orbital_gradient(k, C.data(), f.F.data(), f.Fs.data(), grad.data());
     const double h = 1e-4;
@@ -148,48 +172,62 @@ TEST_F(QmScfOpen, OrbitalGradientIsHalfTheRotationDerivativeOfTheEnergy) {
 // The closed shell: unrestricted and restricted orbitals give one energy
 // and gradient, <S^2> = 0, and stored and direct terms agree.
 TEST_F(QmScfOpen, ClosedShellAgreesUnrestrictedRestrictedStoredAndDirect) {
-  const qmctrl_rec c = controls();
-  qmctrl_rec cd = c;
-  cd.direct = 1;
-  const Result rhf = run(WATER_Z, WATER, 1, 1, c);
-  const Result uhf = run(WATER_Z, WATER, 1, 0, c);
-  const Result direct = run(WATER_Z, WATER, 1, 1, cd);
-  ASSERT_NE(rhf.out.find("converged!"), std::string::npos) << rhf.out;
-  ASSERT_NE(uhf.out.find("converged!"), std::string::npos) << uhf.out;
-  EXPECT_NE(uhf.out.find(" Spin Squared =   0.000000 ( 0.000000)"), std::string::npos) << uhf.out;
-  EXPECT_NE(rhf.out.find(" e: "), std::string::npos) << rhf.out;
-  EXPECT_NEAR(uhf.E, rhf.E, 1e-10);
-  EXPECT_NEAR(direct.E, rhf.E, 1e-12);
-  for (std::size_t x = 0; x < rhf.grad.size(); ++x) {
-    EXPECT_NEAR(uhf.grad[x], rhf.grad[x], 1e-8) << x;
-    EXPECT_NEAR(direct.grad[x], rhf.grad[x], 1e-12) << x;
+  const qmdata_rec* sets[] = {current_set, second_set()};
+  for (const qmdata_rec* q : sets) {
+    SCOPED_TRACE(q == sets[0] ? "first set only" : "second set");
+    current_set = q;
+    const qmctrl_rec c = controls();
+    qmctrl_rec cd = c;
+    cd.direct = 1;
+    const Result rhf = run(WATER_Z, WATER, 1, 1, c);
+    const Result uhf = run(WATER_Z, WATER, 1, 0, c);
+    const Result direct = run(WATER_Z, WATER, 1, 1, cd);
+    ASSERT_NE(rhf.out.find("converged!"), std::string::npos) << rhf.out;
+    ASSERT_NE(uhf.out.find("converged!"), std::string::npos) << uhf.out;
+    EXPECT_NE(uhf.out.find(" Spin Squared =   0.000000 ( 0.000000)"), std::string::npos) << uhf.out;
+    EXPECT_NE(rhf.out.find(" e: "), std::string::npos) << rhf.out;
+    EXPECT_NEAR(uhf.E, rhf.E, 1e-10);
+    EXPECT_NEAR(direct.E, rhf.E, 1e-12);
+    for (std::size_t x = 0; x < rhf.grad.size(); ++x) {
+      EXPECT_NEAR(uhf.grad[x], rhf.grad[x], 1e-8) << x;
+      EXPECT_NEAR(direct.grad[x], rhf.grad[x], 1e-12) << x;
+    }
+    // The printed gmax is the largest norm of an atom's gradient.
+    double gmax = 0;
+    for (int a = 0; a < 3; ++a)
+      gmax = std::max(gmax, std::hypot(rhf.grad[3 * a], rhf.grad[3 * a + 1], rhf.grad[3 * a + 2]));
+    char line[64];
+    std::snprintf(line, sizeof line, " gmax = %10.8lf\n", gmax);
+    EXPECT_NE(rhf.out.find(line), std::string::npos) << rhf.out;
+    // Stored and direct terms of the unrestricted doublet.
+    const Result us = run(OH_Z, OH, 2, 0, c), ud = run(OH_Z, OH, 2, 0, cd);
+    EXPECT_NEAR(ud.E, us.E, 1e-12);
+    for (std::size_t x = 0; x < us.grad.size(); ++x) EXPECT_NEAR(ud.grad[x], us.grad[x], 1e-12) << x;
+    for (std::size_t x = 0; x < 3; ++x) EXPECT_NEAR(ud.dipole[x], us.dipole[x], 1e-12) << x;
   }
-  // The printed gmax is the largest norm of an atom's gradient.
-  double gmax = 0;
-  for (int a = 0; a < 3; ++a)
-    gmax = std::max(gmax, std::hypot(rhf.grad[3 * a], rhf.grad[3 * a + 1], rhf.grad[3 * a + 2]));
-  char line[64];
-  std::snprintf(line, sizeof line, " gmax = %10.8lf\n", gmax);
-  EXPECT_NE(rhf.out.find(line), std::string::npos) << rhf.out;
 }
 
 // Against theory QM's model 2 (its own trust-region optimiser), which has
 // the same energy terms when the set has neither third-order nor spin
-// one-centre tensors: energy, dipole and gradient of the closed shell and
-// of the unrestricted doublet.
-TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelTwo) {
-  std::istringstream in(test::qm_ho_models().model2);
-  std::string line, text;
-  while (std::getline(in, line))
-    if (line.rfind("ha ", 0) != 0 && line.rfind("za ", 0) != 0) text += line + "\n";
-  const qmdata_rec* q = test::qm_section_set(text);
+// one-centre tensors, and with a second set against model 3, whose fold
+// of the second set is the same shell-normalised one (model 2 folds
+// without the normalisation): energy, dipole and gradient of the closed
+// shell and of the unrestricted doublet.
+TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
+  const qmdata_rec* q2 = test::qm_section_set(without_third_order(test::qm_ho_models().model2));
+  const qmdata_rec* q3 = second_set();
   const struct {
     const char* name;
     bool oh;
     int mult, restricted;
-  } cases[] = {{"closed shell", false, 1, 1}, {"unrestricted doublet", true, 2, 0}};
+    const qmdata_rec* q;
+  } cases[] = {{"model 2: closed shell", false, 1, 1, q2},
+               {"model 2: unrestricted doublet", true, 2, 0, q2},
+               {"model 3 with a second set: closed shell", false, 1, 1, q3},
+               {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3}};
   for (const auto& g : cases) {
     SCOPED_TRACE(g.name);
+    const qmdata_rec* q = g.q;
     const std::vector<int>& z = g.oh ? OH_Z : WATER_Z;
     const Vec& pos = g.oh ? OH : WATER;
     const int N = static_cast<int>(z.size());
@@ -234,6 +272,7 @@ struct NuclearCase {
   int mult, restricted;
   double field[3];
   std::vector<int> coordinates;
+  bool second = false, follow = false;
 };
 
 TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
@@ -241,27 +280,43 @@ TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
       {"unrestricted doublet", true, 2, 0, {0, 0, 0}, {2, 5}},
       {"restricted doublet", true, 2, 1, {0, 0, 0}, {0, 4}},
       {"closed shell in a field", false, 1, 1, {0.01, -0.02, 0.015}, {3, 7}},
+      {"second set: unrestricted doublet", true, 2, 0, {0, 0, 0}, {2, 3}, true},
+      {"second set: restricted doublet in a field", true, 2, 1, {-0.01, 0.015, 0.02}, {1, 5}, true, true},
+      {"second set: closed shell in a field", false, 1, 1, {0.01, -0.02, 0.015}, {0, 8}, true},
   };
   const qmctrl_rec c = controls();
+  const qmdata_rec* first = current_set;
+  const qmdata_rec* both = second_set();
   for (const NuclearCase& g : cases) {
     SCOPED_TRACE(g.name);
+    current_set = g.second ? both : first;
     const std::vector<int>& z = g.oh ? OH_Z : WATER_Z;
     const Vec& pos = g.oh ? OH : WATER;
     const Result r0 = run(z, pos, g.mult, g.restricted, c, g.field);
     ASSERT_NE(r0.out.find("converged!"), std::string::npos) << r0.out;
+    // follow: the displaced runs start from the converged orbitals, so
+    // that they stay on its state.
+    auto energy = [&](const Vec& at, const double* f) {
+      return run(z, at, g.mult, g.restricted, c, f, 0, g.follow ? &r0.C : nullptr).E;
+    };
     const double h = 1e-4;
     for (int x : g.coordinates) {
       Vec p = pos, q = pos;
       p[static_cast<std::size_t>(x)] += h;
       q[static_cast<std::size_t>(x)] -= h;
-      const double fd = (run(z, p, g.mult, g.restricted, c, g.field).E - run(z, q, g.mult, g.restricted, c, g.field).E) / (2 * h);
+      const double fd = (energy(p, g.field) - energy(q, g.field)) / (2 * h);
       EXPECT_NEAR(r0.grad[static_cast<std::size_t>(x)], fd, 1e-6) << "coordinate " << x;
     }
+    // Five-point differences in the field: the open shells' large third
+    // field derivatives leave 2e-6 in the two-point ones.
     for (int d = 0; d < 3; ++d) {
-      double fp[3] = {g.field[0], g.field[1], g.field[2]}, fm[3] = {g.field[0], g.field[1], g.field[2]};
-      fp[d] += 1e-4;
-      fm[d] -= 1e-4;
-      const double fd = (run(z, pos, g.mult, g.restricted, c, fp).E - run(z, pos, g.mult, g.restricted, c, fm).E) / 2e-4;
+      const double fd = test::central_difference(
+          [&](double t) {
+            double f[3] = {g.field[0], g.field[1], g.field[2]};
+            f[d] += t;
+            return energy(pos, f);
+          },
+          0.0, 1e-4);
       EXPECT_NEAR(r0.dipole[static_cast<std::size_t>(d)], fd, 1e-6) << "component " << d;
     }
   }
@@ -338,19 +393,6 @@ TEST_F(QmScfOpen, BadCountsAndMixingIndicesStop) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(b.text), std::string::npos) << r.out;
   }
-  // A set with second-set functions needs the mixed one-electron blocks,
-  // which this version does not build.
-  const test::ChildResult second = test::run_in_child([&] {
-    const qmdata_rec* q = test::qm_section_set(test::qm_section_second_set());
-    const std::vector<int> z = {6, 1};
-    const Vec pos = {0.0, 0.0, 0.0, 0.0, 0.0, 2.05};
-    qmctrl_rec c = controls();
-    double E = 0, grad[6], dipole[3], C[200], e[20];
-    const double none[3] = {0, 0, 0};
-    qm_scf_open(&E, grad, dipole, C, e, pos.data(), none, z.data(), q, &c, 2, 0, 2, 0, 0);
-  });
-  EXPECT_EQ(second.status, 1) << second.out;
-  EXPECT_NE(second.out.find("not available in this version"), std::string::npos) << second.out;
 }
 
 } // namespace qm_scf_open_test
