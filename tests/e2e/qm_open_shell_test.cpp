@@ -2,8 +2,8 @@
 // pair coupling): a gradient job of the OH radical (unrestricted by
 // default) prints the same passes, energy and gradient lines on one and
 // two processes, and its printed gradient equals central differences of
-// the printed energies, and a print value above 99 ends the run after the
-// Fock analysis on every process; a path task restores the orbitals of its
+// the printed energies, also with a second function set, and a print value
+// above 99 ends the run after the Fock analysis on every process; a path task restores the orbitals of its
 // points; the sparse-build check prints sparse-against-dense differences
 // at rounding level on one and two processes, with a second function set
 // as well.
@@ -110,6 +110,37 @@ TEST(QmOpenShell, GradientJobOnOneAndTwoProcessesAgreesWithDifferences) {
   EXPECT_NE(report.out.find("eo:"), std::string::npos) << report.out;
   EXPECT_NE(report.out.find("Fvo: max ="), std::string::npos) << report.out;
   EXPECT_EQ(report.out.find("eng> E="), std::string::npos) << report.out;
+}
+
+// The same with the second function set folded in (the H/O set of model 3
+// with every second-set record, written out as a parameter section).
+TEST(QmOpenShell, SecondSetGradientJobOnOneAndTwoProcessesAgreesWithDifferences) {
+  talvero::test::init_runtime();
+  const std::string library = write_temp_file(
+      talvero::test::capture_stdout(
+          [&] { talvero::qm_write_params(talvero::test::qm_ho_model3_second_set(), "$qmdata"); }),
+      "qm_n3_set2.lib");
+  const std::string grad_input = write_temp_file(input(library, "gradient", 1.85), "qm_n3_set2_grad.inp");
+  const double h = 1e-3;
+  const std::vector<ChildResult> r = talvero::test::run_commands_together(
+      {run_line(1, grad_input), run_line(1, write_temp_file(input(library, "energy", 1.85 + h), "set2_up.inp")),
+       run_line(1, write_temp_file(input(library, "energy", 1.85 - h), "set2_down.inp"))});
+  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  const ChildResult& one = r[0];
+  EXPECT_NE(one.out.find("\n SCF: No=4,3 N=5 N1=5\n"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("converged!"), std::string::npos) << one.out;
+  const ChildResult two = run_command(run_line(2, grad_input));
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(lines_with(two.out, "it="), lines_with(one.out, "it="));
+  const std::vector<double> g = printed_gradient(one.out);
+  ASSERT_EQ(g.size(), 6u) << one.out;
+  const std::vector<double> g2 = printed_gradient(two.out);
+  ASSERT_EQ(g2.size(), 6u) << two.out;
+  for (std::size_t x = 0; x < 6; ++x) EXPECT_NEAR(g2[x], g[x], 1e-10) << x;
+  EXPECT_NEAR(printed_energy(two.out), printed_energy(one.out), 1e-10);
+  const double fd = (printed_energy(r[1].out) - printed_energy(r[2].out)) / (2 * h);
+  EXPECT_NEAR(g[5], fd, 1e-5);
+  EXPECT_NEAR(g[2], -g[5], 1e-10);  // no net force
 }
 
 // A path task keeps and restores the orbitals of its points ("C"): the

@@ -95,9 +95,10 @@ inline std::string qm_without_third_order(const std::string& text) {
 
 // The H/O set of model 3 (exchange, pair coupling, the shell-normalised
 // fold of the second set) without third-order and spin one-centre tensors,
-// with the second function set and its one- and two-electron records.
-inline qmdata_rec* qm_ho_model3_second_set() {
-  std::string t = qm_second_set_lines(qm_without_third_order(qm_ho_models().model3));
+// with the second function set and its one- and two-electron records;
+// model_line "m 2 K" gives model 2 (the plain fold) on the same records.
+inline qmdata_rec* qm_ho_model3_second_set(const char* model_line = "m 3 K") {
+  std::string t = qm_second_set_lines(qm_without_third_order(qm_section_with("m 3 K", model_line, qm_ho_models().model3)));
   t = qm_section_with("$end", qm_second_set_oxygen_lines() + "$end", t);
   return qm_second_set_tensor_set(t);
 }

@@ -211,8 +211,8 @@ TEST_F(QmScfOpen, ClosedShellAgreesUnrestrictedRestrictedStoredAndDirect) {
 // the same energy terms when the set has neither third-order nor spin
 // one-centre tensors, and with a second set against model 3, whose fold
 // of the second set is the same shell-normalised one (model 2 folds
-// without the normalisation): energy, dipole and gradient of the closed
-// shell and of the unrestricted doublet.
+// without the normalisation, and its energy differs): energy, dipole and
+// gradient of the closed shell and of the unrestricted doublet.
 TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
   const qmdata_rec* q2 = test::qm_section_set(without_third_order(test::qm_ho_models().model2));
   const qmdata_rec* q3 = second_set();
@@ -221,10 +221,13 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
     bool oh;
     int mult, restricted;
     const qmdata_rec* q;
+    bool same = true;
   } cases[] = {{"model 2: closed shell", false, 1, 1, q2},
                {"model 2: unrestricted doublet", true, 2, 0, q2},
                {"model 3 with a second set: closed shell", false, 1, 1, q3},
-               {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3}};
+               {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3},
+               {"model 2 with a second set (the plain fold): closed shell", false, 1, 1,
+                test::qm_ho_model3_second_set("m 2 K"), false}};
   for (const auto& g : cases) {
     SCOPED_TRACE(g.name);
     const qmdata_rec* q = g.q;
@@ -257,6 +260,10 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
     a.closed = g.restricted;
     test::capture_stdout([&] { qm_energy(a); });
     ASSERT_EQ(status, 0);
+    if (!g.same) {
+      EXPECT_GT(std::abs(r.E - E2), 1e-6);
+      continue;
+    }
     EXPECT_NEAR(r.E, E2, 1e-10);
     for (int x = 0; x < 3; ++x) EXPECT_NEAR(r.dipole[static_cast<std::size_t>(x)], d2[x], 1e-8) << x;
     for (std::size_t x = 0; x < grad2.size(); ++x) EXPECT_NEAR(r.grad[x], grad2[x], 1e-8) << x;

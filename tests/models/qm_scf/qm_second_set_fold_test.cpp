@@ -1,8 +1,11 @@
 // Second-set folding of the QM model: W is half the derivative of Tr(F2 P)
 // with respect to the coupling (central differences, shells of one and
-// three functions), the closed form of one function coupled to one, and a
-// zero coupling.
+// three functions), the closed form of one function coupled to one, a
+// zero coupling, and the identity with the shell-normalised denominator
+// terms at zero shift (the form the open-shell SCF and models 3 and -1 fold
+// with).
 #include "models/qm_scf/qm_second_set_fold.hpp"
+#include "models/qm_scf/qm_denominator_terms.hpp"
 
 #include "random_data.hpp"
 
@@ -59,6 +62,18 @@ TEST(QmSecondSetFold, OneByOneAndZeroCoupling) {
   qm_fold_second_set(F.data(), WZ.data(), Z.data(), PP.data(), lv.data(), sh, 2, 2);
   EXPECT_EQ(F, Vec(3, 0.0));
   EXPECT_EQ(WZ, Vec(4, 0.0));
+}
+
+TEST(QmSecondSetFold, EqualsTheNormalisedDenominatorTermsAtZeroShift) {
+  const int n = 4, n2 = 3, shells[] = {1, 3, 0};
+  const Vec G = test::random_vec(n * n2, 91u), P = test::random_vec(n * (n + 1) / 2, 92u);
+  const Vec levels = {-1.2, -0.7, -0.7, -0.7, 0.4, 0.9, 1.3};
+  Vec F2(P.size()), W(G.size()), X(P.size()), Y(G.size()), T(G.size()), Z(G.size());
+  qm_fold_second_set(F2.data(), W.data(), G.data(), P.data(), levels.data(), shells, n, n2);
+  qm_normalised_denominator_terms(X.data(), Y.data(), T.data(), Z.data(), P.data(), G.data(), 0.0, shells,
+                                  levels.data(), n, n2);
+  for (std::size_t k = 0; k < F2.size(); ++k) EXPECT_NEAR(X[k], F2[k], 1e-15) << k;
+  for (std::size_t k = 0; k < W.size(); ++k) EXPECT_NEAR(Y[k], W[k], 1e-15) << k;
 }
 
 } // namespace qm_second_set_fold_test
