@@ -400,8 +400,9 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
   const std::size_t np = packed_size(n);
   const bool second = m.k.n2 > 0;
   if (second && (!W || (m.k.open && !Ws))) refuse("the gradient with a second set needs its mixed density blocks");
-  // The energy holds 2 <W, G>: the mixed core block through 2W (the mixed
-  // dipole blocks do not move with the atoms).
+  // At fixed densities the fold's energy changes by 2 <W, dG> (W, Ws the
+  // mixed density blocks): the mixed core block through W (its field
+  // blocks do not move with the atoms), the cross tensor below.
   const qm_1e_geometry geo{m.coords, m.z, m.q, N};
   if (what & 1) std::fill(grad, grad + 3 * static_cast<std::size_t>(N), 0.0);
   if (what & 1) one_electron_gradient(m, D, grad);

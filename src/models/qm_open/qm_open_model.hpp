@@ -16,13 +16,13 @@
 // dD = D - diag(ref), J and K the Coulomb and exchange builds of the
 // block tensor, P the pair coupling matrix acting on the function
 // populations (Coulomb) and on the off-atom density blocks (exchange).
-// With a second function set its functions carry no orbitals: per spin the
-// coupling G = H_12 + J_12(dD) - K_12(dD)/2 +- (-K_12(Ds)/2) to the second
-// set (the mixed core block with its field terms and the cross tensor's
-// builds) is folded into the first set at second order with the shell-
-// normalised level denominators, which adds Tr(F2_a P_a) + Tr(F2_b P_b) to E
-// and, with the back-coupling through the density dependence of G, to F and
-// Fs.
+// A second function set carries no orbitals. Its coupling to the first set,
+// G = H_12 + J_12(dD) - K_12(dD)/2 with the spin part Gs = -K_12(Ds)/2
+// (the mixed core block with its field terms and the cross tensor's
+// builds; alpha G + Gs, beta G - Gs), is folded into the first set per spin
+// at second order with the shell-normalised level denominators: E gains
+// Tr(F2_a P_a) + Tr(F2_b P_b) (P_a, P_b the spin densities), and F and Fs
+// gain the fold and its back-coupling through the density in G.
 //
 // Rotation parameters (n_rot values): unrestricted the alpha block (virtual
 // fastest, one entry per virtual-occupied pair) then the beta block;
