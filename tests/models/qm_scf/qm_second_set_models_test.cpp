@@ -298,18 +298,23 @@ TEST_F(QmSecondSetModels, ModelOneRestrictedIsASaddleOnlyWithTheSecondSet) {
 
 // Model 1 over both sets: the check's central differences (step 1e-4) of
 // the energy and of the analytic gradient and dipole over the nine
-// coordinates and the three field components; the unrestricted form with
-// equal spins is on its spin-polarised solution. Shorter bonds than POS,
+// coordinates and the three field components, at zero field and in a
+// field (its term in the derivative matrices of both sets' diagonals); the
+// unrestricted form with equal spins is on its spin-polarised solution. Shorter bonds than POS,
 // where the field response is less harmonic: there the doublet's
 // differences with the fixed step already err by 6e-7.
 TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferences) {
   const qmdata_rec* q = model_set("m 1 K 0 0 0");
   const Vec pos = {0.0, 0.0, 0.0, 1.25, 0.95, 0.05, -1.20, 0.98, -0.1};
+  const double field[3] = {0.01, -0.02, 0.005};
   struct Case {
     int charge, mult, closed;
+    const double* field;
   };
-  for (const Case c : {Case{0, 1, 1}, Case{0, 1, 0}, Case{1, 2, 0}}) {
-    SCOPED_TRACE(testing::Message() << "multiplicity " << c.mult << " closed " << c.closed);
+  for (const Case c : {Case{0, 1, 1, nullptr}, Case{0, 1, 0, nullptr}, Case{1, 2, 0, nullptr},
+                       Case{0, 1, 1, field}, Case{1, 2, 0, field}}) {
+    SCOPED_TRACE(testing::Message() << "multiplicity " << c.mult << " closed " << c.closed
+                                    << (c.field ? " in a field" : ""));
     qmctrl_rec ctrl;
     qm_scf_option_defaults(&ctrl);
     ctrl.convergence[0] = 1e-13;
@@ -323,6 +328,7 @@ TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferences) {
     a.charge = c.charge;
     a.multiplicity = c.mult;
     a.closed = c.closed;
+    a.field = c.field;
     qm_energy_check_result r;
     const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
     EXPECT_TRUE(r.hessian);
