@@ -35,5 +35,10 @@ inline constexpr record_name<mixed_layout> qm_start{"C"};
 // theory QM_N3 (alpha, then beta when open shell), the start of its next
 // evaluation (path points keep and restore them).
 inline constexpr record_name<double> qm_C{"C"};
+// Theory QM, model 1 with a second function set: the orbitals of the last
+// evaluation over the whole orbital space (both sets; alpha, then beta when
+// open shell), the start of the next one when their primary block is its
+// start in "Ca" and "Cb".
+inline constexpr record_name<double> qm_orbitals_all{"qmCall"};
 
 } // namespace talvero::rec

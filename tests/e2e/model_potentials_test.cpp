@@ -5,7 +5,10 @@
 // four processes, with its orbital save file.
 #include "energy_job_support.hpp"
 #include "mm0_n2_fixtures.hpp"
+#include "models/qm_params/qm_text.hpp"
+
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -459,14 +462,22 @@ TEST(ModelPotentials, QmScfWaterOptimisationEndsAtAMinimum) {
   EXPECT_EQ(frequencies(four.out), freq);
 }
 
-// The analytic Hessian of the QM SCF model (orbital response) and of the
-// one-electron model (relaxation of its levels) gives the frequencies of
-// the Hessian by differences of analytic gradients.
+// The analytic Hessian of the QM SCF model (orbital response; also over
+// both sets of a second function set, written out as a parameter section,
+// whose displaced gradients start from the whole orbital space of the
+// previous evaluation) and of the one-electron model (relaxation of its
+// levels) gives the frequencies of the Hessian by differences of analytic
+// gradients.
 TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
-  for (const char* model : {"m 1 K 0 0 0", "m 0 0 0 0"}) {
+  talvero::test::init_runtime();
+  const std::string second_set = talvero::test::capture_stdout(
+      [] { talvero::qm_write_params(talvero::test::qm_second_set_ho_set("m 1 K 0 0 0"), "$qmdata"); });
+  for (const char* model : {"m 1 K 0 0 0", "m 0 0 0 0", "second set"}) {
     SCOPED_TRACE(model);
     const std::string library = write_temp_file(
-        talvero::test::qm_section_with("m 1 0 0 0", model, talvero::test::QM_HO_SCF_SECTION), "qm_scf_hess.lib");
+        model[0] == 's' ? second_set
+                        : talvero::test::qm_section_with("m 1 0 0 0", model, talvero::test::QM_HO_SCF_SECTION),
+        "qm_scf_hess.lib");
     auto run = [&](const char* derivative) {
       const std::string input = write_temp_file(
           kHead + "$control task=hessian theory=qm derivative=" + derivative + " print=energy basis=" + library +

@@ -480,15 +480,25 @@ bool qm_energy_has_second_set(const qmdata_rec* q) {
 
 } // namespace
 
-// The response of the self-consistent models covers the first set only.
+int qm_orbital_space_size(const int* z, const qmdata_rec* q, int natoms) {
+  int nb = 0, ns = 0;
+  qm_function_layout layout;
+  layout.nfirst = &nb;
+  layout.nsecond = &ns;
+  qm_function_offsets(layout, z, q, natoms);
+  return q->options.model == 1 ? nb + ns : nb;
+}
+
+// The response of models 2 and 3 covers the first set only; model 1 takes
+// the second set into its orbital space.
 bool qm_has_analytic_hessian(const qmdata_rec* q) {
   const int model = q->options.model;
-  return (model == 0 && !q->options.d_flag) || (model >= 1 && model <= 3 && !qm_energy_has_second_set(q));
+  return (model == 0 && !q->options.d_flag) || model == 1 || (model >= 2 && model <= 3 && !qm_energy_has_second_set(q));
 }
 
 bool qm_has_analytic_polarizability(const qmdata_rec* q) {
   const int model = q->options.model;
-  return model >= 1 && model <= 3 && !qm_energy_has_second_set(q);
+  return model == 1 || (model >= 2 && model <= 3 && !qm_energy_has_second_set(q));
 }
 
 } // namespace talvero

@@ -39,6 +39,11 @@ struct qm_energy_args {
   int* status = nullptr;               // DIIS path: 0 converged, 1 not, or null
   const double* start_orbitals = nullptr;  // nb x nb per spin, or null
   double* orbitals_out = nullptr;      // nb x nb per spin, or null
+  // The whole orbital space (qm_orbital_space_size functions, both sets for
+  // the combined-set SCF) per spin: a start taken as it is, preferred to
+  // start_orbitals by the self-consistent models, and their orbitals out.
+  const double* start_orbitals_all = nullptr;
+  double* orbitals_out_all = nullptr;
   const double* coords = nullptr;      // 3N, bohr
   const double* field = nullptr;       // not read by model 0
   const int* z = nullptr;
@@ -58,6 +63,10 @@ struct qm_energy_args {
 };
 
 void qm_energy(const qm_energy_args& a);
+
+// Functions of the orbital space of the set's model for the atoms z: both
+// sets for model 1 with a second set, the first set otherwise.
+int qm_orbital_space_size(const int* z, const qmdata_rec* q, int natoms);
 
 // Whether the driver gives the nuclear Hessian of the set's model, and the
 // polarizability (with the dipole derivatives).

@@ -32,14 +32,17 @@ qm_energy_check_result oos_qm_energy_fd_check(const qm_energy_check_args& c) {
   const int N = c.natoms, n3 = 3 * N, L = n3 + 3;
   const std::size_t h = static_cast<std::size_t>(L) * (L + 1) / 2;
   const int nb = qm_count_functions(c.z, c.q, N);
+  const int nall = qm_orbital_space_size(c.z, c.q, N);
   const std::size_t state = static_cast<std::size_t>(c.closed ? 1 : 2) * nb * nb;
+  const std::size_t state_all = static_cast<std::size_t>(c.closed ? 1 : 2) * nall * nall;
   qm_energy_check_result out;
   out.hessian = qm_has_analytic_hessian(c.q);
   // The point: the coordinates, then the field.
   std::vector<double> x(static_cast<std::size_t>(L), 0.0), g(x), gn(x), gp(x), gm(x);
   std::copy(c.coords, c.coords + n3, x.begin());
   if (c.field) std::copy(c.field, c.field + 3, x.begin() + n3);
-  std::vector<double> H(h, 0.0), Hn(h, 0.0), A(6, 0.0), B(static_cast<std::size_t>(3 * n3), 0.0), S(state, 0.0);
+  std::vector<double> H(h, 0.0), Hn(h, 0.0), A(6, 0.0), B(static_cast<std::size_t>(3 * n3), 0.0), S(state, 0.0),
+      S_all(state_all, 0.0);
 
   qm_energy_args r;
   double energy = 0.0;
@@ -67,6 +70,7 @@ qm_energy_check_result oos_qm_energy_fd_check(const qm_energy_check_args& c) {
     ref.polarizability = A.data();
   }
   ref.orbitals_out = S.data();
+  ref.orbitals_out_all = S_all.data();
   ref.print = 1;
   qm_energy(ref);
   if (status != 0) stop("the SCF did not converge at the reference point of the derivative check");
@@ -79,7 +83,11 @@ qm_energy_check_result oos_qm_energy_fd_check(const qm_energy_check_args& c) {
   qm_energy_args d = r;
   d.gradient = gp.data();
   d.dipole = gp.data() + n3;
+  // The whole orbital space too, so that a displaced run of the combined-set
+  // SCF stays on the reference's solution (the driver paths without that
+  // output leave S_all zero).
   d.start_orbitals = S.data();
+  if (std::any_of(S_all.begin(), S_all.end(), [](double v) { return v != 0.0; })) d.start_orbitals_all = S_all.data();
   d.print = 0;
   const double step = 1e-4;
   auto evaluate = [&](std::vector<double>& into) {

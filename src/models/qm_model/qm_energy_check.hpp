@@ -5,7 +5,9 @@
 // derivatives and the polarizability as its coordinate-field and
 // field-field blocks) against central differences of the analytic
 // gradient. Step 1e-4; every displaced evaluation starts from the
-// reference's converged orbitals. Prints " g%c=..." per variable, "H:" and
+// reference's converged orbitals over the whole orbital space (both sets
+// of the combined-set SCF), so that all differences are of one SCF
+// solution. Prints " g%c=..." per variable, "H:" and
 // "d:" (the analytic Hessian and numeric minus analytic, packed lower
 // triangles), "gmax=" and "hmax="; 6N+7 energy evaluations. A model whose
 // driver gives no analytic Hessian has its gradient compared alone.

@@ -124,6 +124,28 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   const record_name<double> cb = closed ? rec::Ca : rec::Cb, eb = closed ? rec::ea : rec::eb;
   std::vector<double> orbitals(sets * nn, 0.0), energies(static_cast<std::size_t>(sets) * nb, 0.0);
   const int have_start = qm_start_orbitals(orbitals, energies, nb, closed, save, neval);
+  // Model 1 with a second set: the primary block alone, completed by the
+  // identity on the second set, can lead the SCF of a displaced structure
+  // to another solution. A later evaluation of the run starts from the
+  // whole orbital space of the last one when its primary block is the
+  // start read above (a path point that restored its own keeps that).
+  const int nall = qm_orbital_space_size(mol->z, q, n);
+  const std::size_t nna = static_cast<std::size_t>(nall) * nall;
+  std::vector<double> orbitals_all(nall > nb ? sets * nna : 0, 0.0);
+  bool have_all = false;
+  if (!orbitals_all.empty() && have_start && neval > 0 && rec_exists(rec::qm_orbitals_all.text) &&
+      rec_size(rec::qm_orbitals_all.text) == static_cast<std::int64_t>(8 * orbitals_all.size())) {
+    rec_read_as(rec::qm_orbitals_all, orbitals_all.data(), static_cast<std::int64_t>(orbitals_all.size()));
+    have_all = true;
+    for (int sp = 0; sp < sets && have_all; ++sp)
+      for (int j = 0; j < nb && have_all; ++j)
+        for (int i = 0; i < nb; ++i)
+          if (orbitals_all[sp * nna + i + static_cast<std::size_t>(j) * nall] !=
+              orbitals[sp * nn + i + static_cast<std::size_t>(j) * nb]) {
+            have_all = false;
+            break;
+          }
+  }
   double energy = 0.0, dipole[3] = {0, 0, 0};
   int status = 0;
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
@@ -150,6 +172,8 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   a.orbital_energies = energies.data();
   a.start_orbitals = have_start ? orbitals.data() : nullptr;
   a.orbitals_out = orbitals.data();
+  a.start_orbitals_all = have_all ? orbitals_all.data() : nullptr;
+  a.orbitals_out_all = orbitals_all.empty() ? nullptr : orbitals_all.data();
   a.coords = mol->coords;
   a.field = field;
   a.z = mol->z;
@@ -168,6 +192,8 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     std::fill(energies.begin(), energies.end(), 0.0);
   }
   qm_write_orbital_records(orbitals, energies, nb, closed);
+  if (!orbitals_all.empty())
+    rec_write_as(rec::qm_orbitals_all, orbitals_all.data(), static_cast<std::int64_t>(orbitals_all.size()));
   if (qm_model_gives_orbitals(q->options.model)) out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
   rec_write_as(rec::Energy, &energy, 1);
   if (with_gradient) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);

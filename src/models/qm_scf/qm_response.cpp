@@ -95,6 +95,7 @@ void response_fock(const qm_response_args& a, const double* dP, const double* dS
   if (a.form > 0) {
     qm_fock_coulomb(Fp, dP, a.T_block, a.s, a.n_at, 1);
     if (spin) qm_fock_coulomb_onecentre_blocks(Fm, dS, a.T_one, a.s, a.n_at);
+    if (spin && a.T_one_mixed) qm_fock_coulomb_onecentre_set2(Fm, dS, a.T_one_mixed, a.s, a.n_at);
     if (a.exchange) {
       qm_fock_exchange_full(Fp, dP, a.T_block, a.s, a.n_at, 1, f);
       if (spin) qm_fock_exchange_full(Fm, dS, a.T_block, a.s, a.n_at, 1, f);

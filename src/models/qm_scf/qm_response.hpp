@@ -30,6 +30,7 @@ struct qm_response_args {
   const double* T_block = nullptr; // block tensor
   const double* K = nullptr;       // split form: packed pair coupling matrix
   const double* T_one = nullptr;   // one-centre tensor
+  const double* T_one_mixed = nullptr;  // combined storage over both sets: the mixed one-centre store, or null
   const double* T_cubic = nullptr; // third-order tensor or null
   const double* t = nullptr;       // Y values subtracted from the diagonal of P for the cubic term
   const int* s = nullptr;          // atom block starts

@@ -221,12 +221,14 @@ constexpr int response_iteration_limit = 100;
 
 // Second field derivatives of the SCF energy (the orbital relaxation in
 // the three field components; the core matrix is linear in the field):
-// the packed 3 x 3 matrix of d2E/df_c df_d.
+// the packed 3 x 3 matrix of d2E/df_c df_d. n and onecentre_mixed as for
+// qm_nuclear_response.
 void qm_field_response(double* out, const double* M, const double* C, const double* e, const double* F,
                        const double* f, const double* h, const double* m, const double* tensor,
                        const double* onecentre, const double* cubic, const double* D0, const int* pattern,
-                       const double* pair, double xw, const qm_scf_counts& k, bool closed, int form, int N) {
-  const std::size_t np = static_cast<std::size_t>(k.nb) * (k.nb + 1) / 2;
+                       const double* pair, const double* onecentre_mixed, double xw, const qm_scf_counts& k,
+                       bool closed, int form, int N, int n) {
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   Vec Fx(M, M + 3 * np);
   std::fill(out, out + 6, 0.0);
   qm_response_args r;
@@ -243,12 +245,13 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
   r.T_block = tensor;
   r.K = pair;
   r.T_one = onecentre;
+  r.T_one_mixed = onecentre_mixed;
   r.T_cubic = cubic;
   r.t = D0;
   r.s = pattern;
   r.na = k.nalpha;
   r.nb = k.nbeta;
-  r.Y = k.nb;
+  r.Y = n;
   r.form = form;
   r.n_at = N;
   r.n_pert = 3;
@@ -265,29 +268,44 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
 // second derivatives (reference, core matrix, block tensor, pair matrix) and the orbital
 // response to the 3N coordinates and the three field components, whose
 // perturbation matrices are dH/dX (with the field term) plus the
-// two-electron derivative Fock matrices, and the dipole matrices.
+// two-electron derivative Fock matrices, and the dipole matrices. n is the
+// orbital space: k.nb, or k.nb + k.ns for model 1 with a second set, whose
+// orbitals, densities and matrices cover both sets (onecentre_mixed: the
+// mixed one-centre store of that combined storage, or null).
 void qm_nuclear_response(const qm_energy_args& a, const double* M, const double* C, const double* e,
                          const double* F, const double* f, const double* h, const double* m, const double* tensor,
-                         const double* onecentre, const double* cubic, const double* D0, const int* pattern,
-                         const double* products, const double* pair, const double* pair_weights, double xw,
-                         const qm_scf_counts& k) {
-  const int N = a.natoms, n = k.nb, P = 3 * N + 3;
+                         const double* onecentre, const double* onecentre_mixed, const double* cubic,
+                         const double* D0, const int* pattern, const double* products, const double* pair,
+                         const double* pair_weights, double xw, const qm_scf_counts& k, int n) {
+  const int N = a.natoms, P = 3 * N + 3;
+  const bool both = n > k.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   const std::size_t nh = static_cast<std::size_t>(3 * N) * (3 * N + 1) / 2;
   Vec hess(nh, 0.0);
   qm_reference_hessian(hess.data(), a.coords, a.z, a.q, N);
   qm_1e_geometry geo{a.coords, a.z, a.q, N};
-  qm_one_electron_hessian_first_set(hess.data(), h, geo);
-  qm_hess_2e_first_set(hess.data(), products, a.coords, a.z, a.q, N);
+  if (both) {
+    qm_one_electron_hessian(hess.data(), h, geo);
+    qm_hess_2e_all(hess.data(), products, a.coords, a.z, a.q, N);
+  } else {
+    qm_one_electron_hessian_first_set(hess.data(), h, geo);
+    qm_hess_2e_first_set(hess.data(), products, a.coords, a.z, a.q, N);
+  }
   if (pair_weights) qm_pair_coupling_hessian_dense(hess.data(), pair_weights, a.coords, a.z, a.q, N);
   Vec Fx(static_cast<std::size_t>(P) * np, 0.0), Gx(static_cast<std::size_t>(P) * np, 0.0);
-  qm_one_electron_deriv_matrices(Fx.data(), geo, static_cast<std::int64_t>(np));
-  // The dipole matrices hold -R_A on the diagonal of atom A's block.
+  if (both) {
+    qm_full_one_electron_deriv_matrices(Fx.data(), geo);
+  } else {
+    qm_one_electron_deriv_matrices(Fx.data(), geo, static_cast<std::int64_t>(np));
+  }
+  // The dipole matrices hold -R_A on the diagonal of atom A's blocks.
+  const int blocks = both ? 2 : 1;
   if (a.field)
-    for (int at = 0; at < N; ++at)
-      for (int c = 0; c < 3; ++c)
-        for (int p = pattern[at]; p < pattern[at + 1]; ++p)
-          Fx[static_cast<std::size_t>(3 * at + c) * np + qm_scf_models_pk(p, p)] -= a.field[c];
+    for (int set = 0; set < blocks; ++set)
+      for (int at = 0; at < N; ++at)
+        for (int c = 0; c < 3; ++c)
+          for (int p = pattern[set * N + at]; p < pattern[set * N + at + 1]; ++p)
+            Fx[static_cast<std::size_t>(3 * at + c) * np + qm_scf_models_pk(p, p)] -= a.field[c];
   Vec dD(h, h + np);
   for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   qm_fock_deriv_args d;
@@ -301,7 +319,11 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   d.a = -0.5 * xw;
   d.stride = static_cast<std::int64_t>(np);
   d.natoms = N;
-  qm_fock_deriv_2e_first_set(d);
+  if (both) {
+    qm_fock_deriv_2e_all(d);
+  } else {
+    qm_fock_deriv_2e_first_set(d);
+  }
   // Two-set storage: the pair matrix acts on the total and spin densities.
   if (pair)
     qm_pair_coupling_fock_derivs(Fx.data(), d.G, h, d.Q, a.coords, a.z, d.a, a.q, static_cast<long long>(np), N);
@@ -321,6 +343,7 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   r.G0 = f;
   r.T_block = tensor;
   r.T_one = onecentre;
+  r.T_one_mixed = onecentre_mixed;
   r.T_cubic = cubic;
   r.t = D0;
   r.s = pattern;
@@ -352,6 +375,8 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
     for (int at = 0; at < N; ++at) {
       double q_at = 0.0;
       for (int p = pattern[at]; p < pattern[at + 1]; ++p) q_at += D0[p] - h[qm_scf_models_pk(p, p)];
+      if (both)
+        for (int p = pattern[N + at]; p < pattern[N + at + 1]; ++p) q_at -= h[qm_scf_models_pk(p, p)];
       for (int c = 0; c < 3; ++c) a.dipole_derivs[3 * (3 * at + c) + c] += q_at;
     }
 }
@@ -409,8 +434,6 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   // Models 2 and 3 fold it in through the mixed blocks.
   const bool two_set = model == 2 || model == 3;
   const bool combined = model == 1 && k.ns > 0, second_order = model == 4 && k.ns > 0, mixing = two_set && k.ns > 0;
-  if (combined && (a.hessian || a.dipole_derivs || a.polarizability))
-    run_not_available("second derivatives of the QM combined-set SCF with a second function set (qm_response_second_derivs)");
   if (mixing && (a.hessian || a.dipole_derivs || a.polarizability))
     run_not_available("second derivatives of the QM two-set models with a second function set (qm_response_second_derivs)");
   // n: the orbital space; nb: the primary set.
@@ -490,7 +513,11 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   solver_settings(a.ctrl, tol, outer, inner);
   // Starting orbitals: the eigenvectors of H, or the given ones.
   Vec C(sets * nn, 0.0), e(static_cast<std::size_t>(sets) * n, 0.0);
-  if (a.start_orbitals) {
+  if (a.start_orbitals_all) {
+    // The whole orbital space as given.
+    std::copy(a.start_orbitals_all, a.start_orbitals_all + sets * nn, C.begin());
+    if (model != 4 && a.iterate == 0) outer = 0;
+  } else if (a.start_orbitals) {
     // The given nb x nb block of each spin; a combined start is the
     // identity on the second set.
     for (int sp = 0; sp < sets; ++sp)
@@ -584,22 +611,26 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
                                onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(), pattern.data(),
                                a.status, k.nalpha, k.nbeta, nb, k.ns, N, a.print);
 
+  // The combined-set response (n covers both sets): the mixed one-centre
+  // store behind the first.
+  const double* onecentre_mixed = combined && o2 > 0 ? onecentre.data() + o1 : nullptr;
   if (second) {
     if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no second derivatives");
     qm_nuclear_response(a, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(), tensor.data(),
-                        onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(), pattern.data(),
-                        products.data(), two_set ? pair.data() : nullptr,
-                        two_set ? pair_weights.data() : nullptr, o.exchange ? o.exchange_scale : 0.0, k);
+                        onecentre.data(), onecentre_mixed, size3 > 0 ? cubic.data() : nullptr, D0.data(),
+                        pattern.data(), products.data(), two_set ? pair.data() : nullptr,
+                        two_set ? pair_weights.data() : nullptr, o.exchange ? o.exchange_scale : 0.0, k, n);
   }
   if (a.polarizability) {
     if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no polarizability");
     qm_field_response(a.polarizability, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(),
                       tensor.data(), onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(),
-                      pattern.data(), two_set ? pair.data() : nullptr, o.exchange_scale * (o.exchange ? 1.0 : 0.0),
-                      k, a.closed, model == 1 ? 1 : -1, N);
+                      pattern.data(), two_set ? pair.data() : nullptr, onecentre_mixed,
+                      o.exchange_scale * (o.exchange ? 1.0 : 0.0), k, a.closed, model == 1 ? 1 : -1, N, n);
   }
-  // The primary block of each spin's orbitals (all of them without a
-  // second set in the orbital space).
+  // The whole orbital space, and the primary block of each spin's orbitals
+  // (all of them without a second set in the orbital space).
+  if (a.orbitals_out_all) std::copy(C.begin(), C.end(), a.orbitals_out_all);
   for (int sp = 0; sp < sets; ++sp) {
     if (a.orbitals_out)
       for (int j = 0; j < nb; ++j)

@@ -10,10 +10,11 @@
 // but model 4) the dipole, and for models 1 to 3 and -1 the nuclear
 // gradient: at fixed densities for the stationary SCF models, with the
 // orbital relaxation through the plain core matrix for model -1 (in a field
-// too). Models 1 to 3 without second-set functions also give the nuclear
-// Hessian, the dipole derivatives and the polarizability through the
-// orbital response (qm_response.hpp); model 4 refuses gradients, model -1
-// second derivatives.
+// too). Model 1 (over both sets when there is a second one) and models 2
+// and 3 without second-set functions also give the nuclear Hessian, the
+// dipole derivatives and the polarizability through the orbital response
+// (qm_response.hpp); models 2 and 3 with a second set stop for them as not
+// available; model 4 refuses gradients, model -1 second derivatives.
 #pragma once
 
 #include "models/qm_model/qm_energy.hpp"

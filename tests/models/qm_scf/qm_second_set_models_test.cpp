@@ -4,17 +4,21 @@
 // differences of the energy (closed shells, model 1's unrestricted form
 // and the cation doublet of model 2); the unrestricted form with equal
 // spins equal to the restricted one for models 2 and 3 (model 1's
-// unrestricted form reaches a lower, spin-polarised solution on this set,
-// but at the restricted orbitals it has the restricted energy and no
-// gradient);
+// restricted solution is a saddle point of its unrestricted energy on this
+// set, which reaches a lower, spin-polarised solution; at the restricted
+// orbitals it has the restricted energy and no gradient);
 // model 1's Fock matrix projected onto the primary set with the occupied
-// levels;
+// levels; model 1's Hessian, dipole derivatives and polarizability against
+// central differences of its analytic gradient and dipole (the driver's
+// finite-difference check: closed shell, unrestricted with equal spins and
+// unrestricted doublet; closed shell on a water trimer);
 // model 4 as the primary SCF plus the printed second-order energy, and the
 // correction's derivatives through the builds of both sets.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
@@ -22,6 +26,7 @@
 #include "numeric/linear_algebra/jacobi.hpp"
 
 #include "finite_difference.hpp"
+#include "mm_driver_fixtures.hpp"
 #include "qm_sections.hpp"
 #include "qm_set2_sections.hpp"
 #include "qm_set2_tensor_sections.hpp"
@@ -46,15 +51,7 @@ const std::vector<int> Z = {8, 1, 1};
 const Vec POS = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 constexpr int N = 3;
 
-// The H/O set with both sets' terms and the model line replaced.
-const qmdata_rec* model_set(const char* model_line) {
-  std::string t = test::qm_second_set_tensor_section();
-  t = test::qm_section_with("$end", test::qm_second_set_oxygen_lines() + "$end", t);
-  t = test::qm_section_with("m 1 0 0 0", model_line, t);
-  // The core-orbital model takes its orbitals from the plain core matrix.
-  if (std::string(model_line).rfind("m -1", 0) == 0) t = test::qm_section_d(t);
-  return test::qm_second_set_tensor_set(t);
-}
+const qmdata_rec* model_set(const char* model_line) { return test::qm_second_set_ho_set(model_line); }
 
 struct Result {
   double energy = 0;
@@ -166,55 +163,204 @@ TEST_F(QmSecondSetModels, UnrestrictedWithEqualSpinsIsRestricted) {
   }
 }
 
+// Model 1's orbital optimiser over the orbital space of b (exchange on,
+// four electrons of each spin) from the orbitals C, which it replaces by
+// its own; outer 0 evaluates the energy at C. spin: the spin density out.
+double optimise(const BothSets& b, Vec& C, int restricted, int outer, int& status, Vec* spin = nullptr) {
+  const int n = b.n;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  Vec e(2 * static_cast<std::size_t>(n)), F(np), f(np), h(np), m(np);
+  double energy = 0;
+  qm_optimiser_args o;
+  o.energy = &energy;
+  o.orbitals = C.data();
+  o.orbital_energies = e.data();
+  o.F = F.data();
+  o.f = f.data();
+  o.h = h.data();
+  o.m = m.data();
+  o.core = b.H.data();
+  o.coulomb = b.tensor.data();
+  o.onecentre = b.onecentre.data();
+  o.reference = b.D0.data();
+  o.pattern = b.pattern.data();
+  o.status = &status;
+  o.na = o.nb = 4;
+  o.n = n;
+  o.natoms = N;
+  o.storage = 1;
+  o.exchange = 1;
+  o.restricted = restricted;
+  o.outer = outer;
+  o.tolerance = 1e-11;
+  qm_orbital_optimiser(o);
+  if (spin) *spin = m;
+  return energy;
+}
+
+// The restricted solution of model 1 from the eigenvectors of H, its
+// orbitals copied to the beta set (2 n x n values).
+double restricted_solution(const BothSets& b, Vec& C) {
+  const std::size_t nn = static_cast<std::size_t>(b.n) * b.n;
+  C.assign(2 * nn, 0.0);
+  Vec A(b.H), e(static_cast<std::size_t>(b.n));
+  eig_jacobi(A.data(), C.data(), e.data(), b.n, 0);
+  int status = -1;
+  const double er = optimise(b, C, 1, 64, status);
+  EXPECT_EQ(status, 0);
+  std::copy(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(nn), C.begin() + static_cast<std::ptrdiff_t>(nn));
+  return er;
+}
+
 // Model 1 over both sets: the unrestricted form evaluated at the converged
 // restricted orbitals (both spins) has the restricted energy and no
 // gradient.
 TEST_F(QmSecondSetModels, ModelOneUnrestrictedAtTheRestrictedOrbitals) {
-  const qmdata_rec* q = model_set("m 1 K 0 0 0");
-  const BothSets b(q);
-  const std::vector<int>& pattern = b.pattern;
-  const int n = b.n;
-  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
-  const Vec &H = b.H, &D0 = b.D0, &tensor = b.tensor, &onecentre = b.onecentre;
-  auto optimise = [&](Vec& C, int restricted, int outer, int& status) {
-    Vec e(2 * static_cast<std::size_t>(n)), F(np), f(np), h(np), m(np);
-    double energy = 0;
-    qm_optimiser_args o;
-    o.energy = &energy;
-    o.orbitals = C.data();
-    o.orbital_energies = e.data();
-    o.F = F.data();
-    o.f = f.data();
-    o.h = h.data();
-    o.m = m.data();
-    o.core = H.data();
-    o.coulomb = tensor.data();
-    o.onecentre = onecentre.data();
-    o.reference = D0.data();
-    o.pattern = pattern.data();
-    o.status = &status;
-    o.na = o.nb = 4;
-    o.n = n;
-    o.natoms = N;
-    o.storage = 1;
-    o.exchange = 1;
-    o.restricted = restricted;
-    o.outer = outer;
-    o.tolerance = 1e-11;
-    qm_orbital_optimiser(o);
-    return energy;
-  };
-  Vec C(2 * nn, 0.0), e(static_cast<std::size_t>(n));
-  Vec A(H);
-  eig_jacobi(A.data(), C.data(), e.data(), n, 0);
+  const BothSets b(model_set("m 1 K 0 0 0"));
+  Vec C;
+  const double er = restricted_solution(b, C);
   int status = -1;
-  const double er = optimise(C, 1, 64, status);
-  ASSERT_EQ(status, 0);
-  std::copy(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(nn), C.begin() + static_cast<std::ptrdiff_t>(nn));
-  const double eu = optimise(C, 0, 0, status);
+  const double eu = optimise(b, C, 0, 0, status);
   EXPECT_NEAR(eu, er, 1e-10);
-  EXPECT_EQ(optimise(C, 0, 4, status), eu);
+  EXPECT_EQ(optimise(b, C, 0, 4, status), eu);
   EXPECT_EQ(status, 0);
+}
+
+// Why model 1's unrestricted form with equal spins goes below the
+// restricted energy on this set: the restricted solution is a saddle point
+// of the unrestricted energy. Rotating occupied orbital i into virtual a by
+// +t in the alpha and -t in the beta set (a spin density, the total density
+// unchanged to first order) lowers the energy as -c t^2 for some pair (the
+// spin-flip block of the orbital Hessian has a negative eigenvalue), while
+// the same rotation in both sets raises it; the unrestricted optimiser
+// started there descends to a spin-polarised solution far below. Without
+// the second set every such rotation raises the energy and the optimiser
+// returns to the restricted solution.
+TEST_F(QmSecondSetModels, ModelOneRestrictedIsASaddleOnlyWithTheSecondSet) {
+  for (const bool second : {true, false}) {
+    SCOPED_TRACE(second ? "with the second set" : "first set only");
+    const qmdata_rec* q =
+        second ? model_set("m 1 K 0 0 0")
+               : test::qm_section_set(test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", test::QM_HO_SCF_SECTION));
+    const BothSets b(q);
+    const int n = b.n;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    Vec C;
+    const double er = restricted_solution(b, C);
+    // Orbital i of the spin set turned by t towards orbital a.
+    auto rotated = [&](int i, int a, double ta, double tb) {
+      Vec X = C;
+      for (int sp = 0; sp < 2; ++sp) {
+        const double t = sp == 0 ? ta : tb;
+        double* p = X.data() + sp * nn + static_cast<std::size_t>(i) * n;
+        double* r = X.data() + sp * nn + static_cast<std::size_t>(a) * n;
+        for (int x = 0; x < n; ++x) {
+          const double pv = p[x], rv = r[x];
+          p[x] = std::cos(t) * pv - std::sin(t) * rv;
+          r[x] = std::cos(t) * rv + std::sin(t) * pv;
+        }
+      }
+      return X;
+    };
+    int status = -1;
+    auto energy_at = [&](Vec X) { return optimise(b, X, 0, 0, status) - er; };
+    const double t = 0.02;
+    double lowest = 1e9;
+    int li = -1, la = -1;
+    for (int i = 0; i < 4; ++i)
+      for (int a = 4; a < n; ++a) {
+        const double d = energy_at(rotated(i, a, t, -t));
+        if (d < lowest) {
+          lowest = d;
+          li = i;
+          la = a;
+        }
+      }
+    Vec X = rotated(li, la, 0.05, -0.05), m;
+    const double eu = optimise(b, X, 0, 64, status, &m);
+    EXPECT_EQ(status, 0);
+    double spin = 0.0;
+    for (double v : m) spin = std::max(spin, std::fabs(v));
+    if (second) {
+      EXPECT_LT(lowest, -1e-5);
+      // Quadratic in t: a stationary point with negative curvature.
+      EXPECT_NEAR(energy_at(rotated(li, la, 0.5 * t, -0.5 * t)) / lowest, 0.25, 0.01);
+      EXPECT_GT(energy_at(rotated(li, la, t, t)), 0.0);
+      EXPECT_LT(eu, er - 0.1);
+      EXPECT_GT(spin, 0.1);
+    } else {
+      EXPECT_GT(lowest, 1e-5);
+      EXPECT_NEAR(eu, er, 1e-9);
+      EXPECT_LT(spin, 1e-6);
+    }
+  }
+}
+
+// Model 1 over both sets: the check's central differences (step 1e-4) of
+// the energy and of the analytic gradient and dipole over the nine
+// coordinates and the three field components, at zero field and in a
+// field (its term in the derivative matrices of both sets' diagonals); the
+// unrestricted form with equal spins is on its spin-polarised solution. Shorter bonds than POS,
+// where the field response is less harmonic: there the doublet's
+// differences with the fixed step already err by 6e-7.
+TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferences) {
+  const qmdata_rec* q = model_set("m 1 K 0 0 0");
+  const Vec pos = {0.0, 0.0, 0.0, 1.25, 0.95, 0.05, -1.20, 0.98, -0.1};
+  const double field[3] = {0.01, -0.02, 0.005};
+  struct Case {
+    int charge, mult, closed;
+    const double* field;
+  };
+  for (const Case c : {Case{0, 1, 1, nullptr}, Case{0, 1, 0, nullptr}, Case{1, 2, 0, nullptr},
+                       Case{0, 1, 1, field}, Case{1, 2, 0, field}}) {
+    SCOPED_TRACE(testing::Message() << "multiplicity " << c.mult << " closed " << c.closed
+                                    << (c.field ? " in a field" : ""));
+    qmctrl_rec ctrl;
+    qm_scf_option_defaults(&ctrl);
+    ctrl.convergence[0] = 1e-13;
+    ctrl.iterations[0] = 64;
+    qm_energy_check_args a;
+    a.z = Z.data();
+    a.coords = pos.data();
+    a.q = q;
+    a.ctrl = &ctrl;
+    a.natoms = N;
+    a.charge = c.charge;
+    a.multiplicity = c.mult;
+    a.closed = c.closed;
+    a.field = c.field;
+    qm_energy_check_result r;
+    const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+    EXPECT_TRUE(r.hessian);
+    EXPECT_LT(r.gmax, 1e-6) << out;
+    EXPECT_LT(r.hmax, 1e-6) << out;
+  }
+}
+
+// The same check on a water trimer (closed shell): the pair terms of both
+// sets between the oxygens. The doublet cation of the trimer responds so
+// anharmonically to the field that the differences with the fixed step err
+// by 1e-5 (a quarter of that at half the step, also without the second
+// set), so it is left to the monomer above.
+TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferencesOnATrimer) {
+  const qmdata_rec* q = model_set("m 1 K 0 0 0");
+  const test::mm_driver_molecule w = test::mm_driver_water_trimer();
+  qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-13;
+  ctrl.iterations[0] = 64;
+  qm_energy_check_args a;
+  a.z = w.z.data();
+  a.coords = w.x.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = w.n();
+  a.closed = 1;
+  qm_energy_check_result r;
+  const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+  EXPECT_TRUE(r.hessian);
+  EXPECT_LT(r.gmax, 1e-6) << out;
+  EXPECT_LT(r.hmax, 1e-6) << out;
 }
 
 // Model 1's Fock matrix projected onto the primary set keeps the occupied
