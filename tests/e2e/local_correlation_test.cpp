@@ -176,8 +176,9 @@ TEST(LocalCorrelation, SameEnergiesOnSeveralProcesses) {
 // oxygen atom as the first fragment, LMP2_N5 and LCCD with domains cut by
 // ecut (both depend on the localised orbitals themselves), the analytic
 // gradient against central differences (1e-4 bohr) of the energies; with
-// full domains the local words give the canonical MP2 and CCD gradients;
-// two processes give the gradient of one.
+// full domains, or with the whole molecule as the fragment, the local words
+// give the canonical MP2 and CCD gradients; two processes give the gradient
+// of one.
 TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
   struct Case {
     const char* theory;
@@ -216,10 +217,14 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
       expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), 2), 1e-10,
                                       1e-10);
   }
-  // Full domains: the canonical gradients, also with the oxygen core frozen.
+  // Full domains, or the whole molecule as the fragment: the canonical
+  // gradients, also with the oxygen core frozen.
   const struct {
     const char *local, *canonical, *core;
-  } same[] = {{"LMP2_N5", "MP2", "0,0"}, {"LCCD", "CCD", "0,0"}, {"LCCD", "CCD", "1,1"}};
+  } same[] = {{"LMP2_N5", "MP2", "0,0"},
+              {"LCCD", "CCD", "0,0"},
+              {"LCCD", "CCD", "1,1"},
+              {"LCCD+MP2", "CCD", "1,1"}};
   for (const auto& p : same) {
     SCOPED_TRACE(std::string(p.local) + " core " + p.core);
     const ChildResult l =
