@@ -179,8 +179,8 @@ TEST(LocalCorrelation, SameEnergiesOnSeveralProcesses) {
 // ecut (both depend on the localised orbitals themselves), the analytic
 // gradient against central differences (1e-4 bohr) of the energies; with
 // full domains, or with the whole molecule as the fragment, the local words
-// give the canonical MP2 and CCD gradients; two processes give the gradient
-// of one.
+// give the canonical MP2 and CCD gradients; two and four processes give the
+// gradient of one.
 TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
   struct Case {
     const char* theory;
@@ -216,8 +216,9 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
       EXPECT_NEAR(g[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * h), 1e-6) << k;
     }
     if (c.fragment)
-      expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), 2), 1e-10,
-                                      1e-10);
+      for (int np : {2, 4})
+        expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), np), 1e-10,
+                                        1e-10);
   }
   // Full domains, or the whole molecule as the fragment: the canonical
   // gradients, also with the oxygen core frozen.
