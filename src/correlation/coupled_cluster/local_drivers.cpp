@@ -562,8 +562,6 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on
   // the first M basis functions.
-  if (!la.order_by_population)
-    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
   la.order_by_population(dcc_Cno_loc, nc, NO);
   la.order_by_population(dcc_Cno_loc, nc + NO, NV);
   transform(sets_of(a), No, Nv, 4, made);
