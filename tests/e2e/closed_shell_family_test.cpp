@@ -337,6 +337,15 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
        " it must lie in 1..8",
        "ndiis=9,8"},
+      // The orbital-rotating solvers take the same settings.
+      {"CC0D", "", 1, "energy",
+       "theory CC0D: the DIIS history length (first value of key ndiis of the ci group) is 0;"
+       " it must lie in 1..8",
+       "ndiis=0"},
+      {"CC02", "", 1, "energy",
+       "theory CC02: the iteration limit (key iterations of the ci group) is 0; it must be at"
+       " least 1",
+       "iterations=0"},
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CCSD4T (dcc_ccsd_density)"},

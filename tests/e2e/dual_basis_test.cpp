@@ -5,7 +5,7 @@
 // values2.tsv (psi4 1.3.2 run as a black box). With STO-3G as the second
 // basis the MP2 start is the MP2 of the large basis (water-631gs-sph-mp2 of
 // values.tsv less the SCF energy of the run), and the energy does not
-// depend on the process count.
+// depend on the process count. Settings the solver cannot take stop it.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -43,13 +43,14 @@ const std::string& library() {
   return dir;
 }
 
-ChildResult run_dual(const std::string& sets, int np = 1) {
+ChildResult run_dual(const std::string& sets, int np = 1, const std::string& ci = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=CCD&MP2 basis=DUAL $end\n"
     << "$scf convergence=1e-9 core=0,0 $end\n"
-    << "$integral cutij=1e-14 $end\n"
-    << molecule_group(kWater, 1, sets);
+    << "$integral cutij=1e-14 $end\n";
+  if (!ci.empty()) s << "$ci " << ci << " $end\n";
+  s << molecule_group(kWater, 1, sets);
   const std::string input = write_temp_file(s.str());
   std::string line = "basis=" + library() + " ";
   if (np > 1) line += mpiexec_exe() + " -n " + std::to_string(np) + " ";
@@ -75,6 +76,26 @@ TEST(DualBasis, SmallSecondBasisStartsFromTheLargeBasisMp2OnTwoProcesses) {
   EXPECT_NEAR(energy(two.out), e, 1e-10);
   // The CCD terms in the spanned virtuals move the energy away from MP2.
   EXPECT_GT(std::fabs(e - kMp2Sph631gs), 1e-3);
+}
+
+// A DIIS history of no vectors and an iteration limit of 0 stop before the
+// solver with a message and no energy.
+TEST(DualBasis, StopsForSettingsThatDoNotFit) {
+  const struct {
+    const char* ci;
+    const char* message;
+  } cases[] = {
+      {"ndiis=0", "theory CCD&MP2: the DIIS history length (first value of key ndiis of the ci"
+                  " group) is 0; it must lie in 1..8"},
+      {"iterations=0", "theory CCD&MP2: the iteration limit (key iterations of the ci group) is"
+                       " 0; it must be at least 1"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = run_dual("BIG&SMALL", 1, c.ci);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace dual_basis_test

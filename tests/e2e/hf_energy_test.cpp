@@ -188,13 +188,13 @@ TEST(HfEnergy, MissingCorrelatedMethodStopsBeforeTheIntegrals) {
   {
     std::ifstream in(input);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("theory=hf"), "theory=rimp4sdtq");
+    text = std::regex_replace(text, std::regex("theory=hf"), "theory=ricis");
     input = write_temp_file(text);
   }
   const ChildResult r = run(input);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("for RIMP4SDTQ (dcc_ri_run)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("for RICIS (scf_ricis)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
 }
 

@@ -4,9 +4,9 @@
 // to the whole molecule, the localised-orbital equations are the canonical
 // ones written in rotated orbitals, so LMP2_N5 gives MP2 and LCCD and
 // LCCD+MP2 give CCD: the rows of the reference tables (psi4 1.3.2 run as a
-// black box: water-sto3g-mp2 and water-631gs-sph-mp2 of values.tsv,
-// water-sto3g-ccd and water-631gs-sph-ccd of values2.tsv), and with a
-// frozen core the canonical MP2 and CCD words of this program. Truncated
+// black box: water-sto3g-mp2, water-631gs-sph-mp2 and water-ccpvdz-mp2 of
+// values.tsv, water-sto3g-ccd and water-631gs-sph-ccd of values2.tsv), and
+// with a frozen core the canonical MP2 and CCD words of this program. Truncated
 // domains restrict the MP2 Hylleraas functional to a subspace, so their
 // energy lies above the full one; an empty domain everywhere gives no
 // correlation; the energies do not depend on the order of the atoms or on
@@ -62,6 +62,7 @@ std::string atom_lines(const Geometry& g) {
 }
 
 constexpr double kMp2Sto3g = -74.9985687902129;    // water-sto3g-mp2
+constexpr double kMp2CcPvdz = -76.23077561723811;  // water-ccpvdz-mp2
 constexpr double kMp2Sph631gs = -76.19533765585399; // water-631gs-sph-mp2
 constexpr double kCcdSto3g = -75.01221377044861;   // water-sto3g-ccd
 constexpr double kCcdSph631gs = -76.20376173226897; // water-631gs-sph-ccd
@@ -75,6 +76,7 @@ TEST(LocalCorrelation, FullDomainsGiveTheCanonicalEnergies) {
   } cases[] = {
       {"LMP2_N5", "STO-3G", "ecut=0", kMp2Sto3g},
       {"LMP2_N5", "6-31G*", "ecut=0", kMp2Sph631gs},
+      {"LMP2_N5", "cc-pVDZ", "ecut=0", kMp2CcPvdz},
       {"LCCD", "STO-3G", "ecut=0", kCcdSto3g},
       {"LCCD", "6-31G*", "ecut=0", kCcdSph631gs},
       {"LCCD+MP2", "STO-3G", "", kCcdSto3g},
@@ -176,8 +178,9 @@ TEST(LocalCorrelation, SameEnergiesOnSeveralProcesses) {
 // oxygen atom as the first fragment, LMP2_N5 and LCCD with domains cut by
 // ecut (both depend on the localised orbitals themselves), the analytic
 // gradient against central differences (1e-4 bohr) of the energies; with
-// full domains the local words give the canonical MP2 and CCD gradients;
-// two processes give the gradient of one.
+// full domains, or with the whole molecule as the fragment, the local words
+// give the canonical MP2 and CCD gradients; two and four processes give the
+// gradient of one.
 TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
   struct Case {
     const char* theory;
@@ -213,13 +216,18 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
       EXPECT_NEAR(g[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * h), 1e-6) << k;
     }
     if (c.fragment)
-      expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), 2), 1e-10,
-                                      1e-10);
+      for (int np : {2, 4})
+        expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), np), 1e-10,
+                                        1e-10);
   }
-  // Full domains: the canonical gradients, also with the oxygen core frozen.
+  // Full domains, or the whole molecule as the fragment: the canonical
+  // gradients, also with the oxygen core frozen.
   const struct {
     const char *local, *canonical, *core;
-  } same[] = {{"LMP2_N5", "MP2", "0,0"}, {"LCCD", "CCD", "0,0"}, {"LCCD", "CCD", "1,1"}};
+  } same[] = {{"LMP2_N5", "MP2", "0,0"},
+              {"LCCD", "CCD", "0,0"},
+              {"LCCD", "CCD", "1,1"},
+              {"LCCD+MP2", "CCD", "1,1"}};
   for (const auto& p : same) {
     SCOPED_TRACE(std::string(p.local) + " core " + p.core);
     const ChildResult l =

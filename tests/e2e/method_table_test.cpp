@@ -231,6 +231,7 @@ const std::map<std::string, std::string> kCases = {
     {"RIMP4D", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
     {"RIMP4DQ", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
     {"RIMP4SDQ", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RIMP4SDTQ", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
     {"RICID", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
     {"RICISD", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
     {"RICCD", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},

@@ -3,11 +3,11 @@
 // that is large for the basis (STO-3G with cc-pVDZ-JKFIT) every word stays
 // close to the conventional word (the rows water-sto3g-mp3, -cisd, -ccd and
 // -ccsd of values2.tsv, psi4 1.3.2 run as a black box; the conventional
-// MP4D, MP4DQ, MP4SDQ and CID of this program over the exact integrals), and
-// closer than with a small fit set; RICCSD of water cc-pVDZ near the
-// conventional CCSD row of values.tsv; the second-order part of RIMP3 is the
-// RI-MP2 energy of the same fit set; for two electrons RICCSD equals RICISD
-// and RICCD equals RICID; one and two processes give the same energies; and
+// MP4D, MP4DQ, MP4SDQ, MP4SDTQ and CID of this program over the exact
+// integrals), and closer than with a small fit set; RICCSD of water cc-pVDZ
+// near the conventional CCSD row of values.tsv; the second-order part of
+// RIMP3 is the RI-MP2 energy of the same fit set; for two electrons RICCSD
+// equals RICISD and RICCD equals RICID; one and two processes give the same energies; and
 // the run stops with a message for what the driver does not take.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -52,6 +52,7 @@ TEST(RiClosedShellFamily, WaterNearTheConventionalWordsWithALargeFitSet) {
   } cases[] = {
       {"RIMP3", "MP3", -75.00817545440607},  {"RIMP4D", "MP4D", 0.0},
       {"RIMP4DQ", "MP4DQ", 0.0},             {"RIMP4SDQ", "MP4SDQ", 0.0},
+      {"RIMP4SDTQ", "MP4SDTQ", 0.0},
       {"RICID", "CID", 0.0},                 {"RICISD", "CISD", -75.01187316974816},
       {"RICCD", "CCD", -75.01221377044861},  {"RICCSD", "CCSD", -75.01246170161727},
   };

@@ -191,20 +191,29 @@ void dcc_pair_response_block(const char* out, const char* W, const char* coef, c
 
 namespace {
 
-// One transformation: the counts and the flags of the chain.
+// The Fock part: W occupied columns = 2 Fno Doo, virtual columns = 2 Fnv
+// Dvv, and the AO density Co Doo Co^T + Cv Dvv Cv^T.
+void add_fock_part(const char* W, const char* coef, const char* dao, const char* Fno,
+                   const char* Fnv, const char* Doo, const char* Dvv, int N, int o0, int o,
+                   int v0, int v) {
+  dcc_columns_times_square(W, Fno, Doo, N, o0, o, 2.0);
+  dcc_columns_times_square(W, Fnv, Dvv, N, v0, v, 2.0);
+  dcc_ao_density_from_mo_block(dao, coef, Doo, N, o0, o0, 1.0, 0.0, o, o);
+  dcc_ao_density_from_mo_block(dao, coef, Dvv, N, v0, v0, 1.0, 1.0, v, v);
+}
+
+// One transformation chain over the occupied set o (columns nc ..) and the
+// virtual set v (columns vfirst ..): the counts and the flags.
 struct chain {
   const dcc_density_transform_records& r;
-  int N, nc, o, v;
+  int N, nc, o, v, vfirst;
   bool L4, S, S3;
   int o0() const { return nc; }
-  int v0() const { return nc + o; }
+  int v0() const { return vfirst; }
 
   void fock_part() const {
     if (r.Fno == nullptr) return;
-    dcc_columns_times_square(r.W, r.Fno, r.Doo, N, o0(), o, 2.0);
-    dcc_columns_times_square(r.W, r.Fnv, r.Dvv, N, v0(), v, 2.0);
-    dcc_ao_density_from_mo_block(r.dao, r.coef, r.Doo, N, o0(), o0(), 1.0, 0.0, o, o);
-    dcc_ao_density_from_mo_block(r.dao, r.coef, r.Dvv, N, v0(), v0(), 1.0, 1.0, v, v);
+    add_fock_part(r.W, r.coef, r.dao, r.Fno, r.Fnv, r.Doo, r.Dvv, N, o0(), o, v0(), v);
   }
 
   // The fully transformed blocks with their half-transformed partners, and
@@ -237,13 +246,16 @@ struct chain {
     dcc_right_multiply_transposed_blocks(r.Rnooo, r.Rnnoo, r.coef, N, o0(), o, o, o, 1);
   }
 
-  void level2() const {
+  void level2_lagrangian() const {
     if (L4) dcc_backtransform_unpacked_index(r.Rnvnv, r.Rnnnv, r.W, N, v0(), v, v);
     dcc_backtransform_unpacked_index(r.Rnono, r.Rnnno, r.W, N, o0(), o, o);
     if (S3) dcc_backtransform_unpacked_index(r.Rnvno, r.Rnnno, r.W, N, v0(), v, o);
     dcc_backtransform_second_index_from_packed(r.Rnnoo, r.Rnnno, r.W, N, o0(), o, o);
+  }
+  // add_first: Rnnno already holds density to add to.
+  void level2_back(int add_first) const {
     if (L4) dcc_back_transform_packed_pairs(r.Rnvnv, r.Rnnnv, r.coef, N, v0(), v, v, 0);
-    dcc_back_transform_packed_pairs(r.Rnono, r.Rnnno, r.coef, N, o0(), o, o, 0);
+    dcc_back_transform_packed_pairs(r.Rnono, r.Rnnno, r.coef, N, o0(), o, o, add_first);
     if (S3) dcc_back_transform_packed_pairs(r.Rnvno, r.Rnnno, r.coef, N, v0(), v, o, 1);
     dcc_symmetric_back_blocks_strided(r.Rnnoo, r.Rnnno, r.coef, N, o0(), o, o, 1);
   }
@@ -270,12 +282,74 @@ void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc
     std::vector<double> zero(std::size_t(N) * N, 0.0);
     rec_write(r.W, 0, zero.data(), 8 * i64(N) * N);
   }
-  const chain c{r, N, nc, o, v, level == 4, singles != 0, singles != 0 && level > 2};
+  const chain c{r, N, nc, o, v, nc + o, level == 4, singles != 0, singles != 0 && level > 2};
   c.fock_part();
   c.level0();
   c.level1();
-  c.level2();
+  c.level2_lagrangian();
+  c.level2_back(0);
   c.level3();
+  timer_op(kTimer, '+');
+  timer_op(kTimer, 'r');
+}
+
+void dcc_density_transform_local(const dcc_local_density_transform_records& r, int N, int nc,
+                                 int o, int v, int O, int V, int singles, int level) {
+  if (run_state.master) {
+    std::printf("\n Density Matrix Transformation:\n");
+    std::fflush(stdout);
+  }
+  timer_op(kTimer, '0');
+  timer_op(kTimer, '-');
+  if (run_state.master) {
+    std::vector<double> zero(std::size_t(N) * N, 0.0);
+    rec_write(r.W, 0, zero.data(), 8 * i64(N) * N);
+  }
+  const int O0 = nc, V0 = nc + O;
+  // The fragment's chain: its first-index density lands in the O-dealt
+  // record, whose slots of the leading o orbitals sit where an o-dealt
+  // record has them.
+  dcc_density_transform_records f;
+  f.quartets = r.quartets;
+  f.coef = r.coef;
+  f.W = r.W;
+  f.Rnnno = r.RnnnO;
+  f.Rnnnv = r.Rnnnv;
+  f.Rnnoo = r.Rnnoo;
+  f.Rnono = r.Rnono;
+  f.Rnvno = r.Rnvno;
+  f.Rnvnv = r.Rnvnv;
+  f.Rnooo = r.Rnooo;
+  f.Rnvoo = r.Rnvoo;
+  f.Rnovo = r.Rnovo;
+  f.Rnvvo = r.Rnvvo;
+  f.Rnvvv = r.Rnvvv;
+  f.Roooo = r.Roooo;
+  f.Rvooo = r.Rvooo;
+  f.Rvvoo = r.Rvvoo;
+  f.Rvovo = r.Rvovo;
+  f.Rvvvo = r.Rvvvo;
+  f.Rvvvv = r.Rvvvv;
+  const chain c{f, N, nc, o, v, V0, level == 4, singles != 0, singles != 0 && level > 2};
+  add_fock_part(r.W, r.coef, r.dao, r.FnO, r.FnV, r.FOO, r.FVV, N, O0, O, V0, V);
+  // Level 0 and the first back-step: the molecule's exchange block beside
+  // the fragment's blocks.
+  c.level0();
+  dcc_backtransform_step(r.RVVOO, r.RnVOO, r.W, N, V0, V, V, O, O);
+  dcc_left_multiply_blocks(r.RVVOO, r.RnVOO, r.coef, N, V0, V, V, O, O, 0);
+  // Level 1 and the second back-step.
+  c.level1();
+  dcc_backtransform_last_index(r.RnVOO, r.RnnOO, r.W, N, V0, V, O, O);
+  dcc_right_multiply_transposed_blocks(r.RnVOO, r.RnnOO, r.coef, N, V0, V, O, O, 0);
+  // Level 2: every contribution that reads "RnnnO" as integrals before the
+  // molecule's back-step overwrites it; the fragment's back-steps add.
+  dcc_backtransform_second_index_from_packed(r.RnnOO, r.RnnnO, r.W, N, O0, O, O);
+  c.level2_lagrangian();
+  dcc_symmetric_back_blocks_strided(r.RnnOO, r.RnnnO, r.coef, N, O0, O, O, 0);
+  c.level2_back(1);
+  // Level 3: the AO integrals with the O columns and, at level 4, the v ones.
+  if (level == 4) mcscf_half_transform_stored_integrals(r.Rnnnv, r.quartets, r.W, N, V0, v);
+  mcscf_half_transform_stored_integrals(r.RnnnO, r.quartets, r.W, N, O0, O);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
 }

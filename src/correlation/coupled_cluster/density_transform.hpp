@@ -98,6 +98,47 @@ struct dcc_density_transform_records {
 void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc, int o, int v,
                            int singles, int level);
 
+// The same chain over two orbital sets: the molecule's O occupied (columns
+// nc ..) and V virtual orbitals (columns nc + O ..), the fragment's o and v
+// their leading parts. The fragment's blocks walk the chain above; beside
+// them the molecule's exchange density RVVOO goes back through RnVOO and
+// RnnOO into RnnnO (O dealt), which also collects the fragment's
+// first-index density in the slots of its o orbitals. The Fock part always
+// runs over O and V (W += 2 FnO FOO, 2 FnV FVV; dao from FOO and FVV). With
+// level 4 the virtual first-index density is Rnnnv over the v orbitals.
+struct dcc_local_density_transform_records {
+  const char* quartets = nullptr;
+  const char* coef = nullptr;
+  const char* W = nullptr;
+  const char* FnO = nullptr;
+  const char* FnV = nullptr;
+  const char* dao = nullptr;
+  const char* FOO = nullptr;
+  const char* FVV = nullptr;
+  const char* RnnnO = nullptr;
+  const char* Rnnnv = nullptr;
+  const char* RnnOO = nullptr;
+  const char* Rnnoo = nullptr;
+  const char* Rnono = nullptr;
+  const char* Rnvno = nullptr;
+  const char* Rnvnv = nullptr;
+  const char* RnVOO = nullptr;
+  const char* Rnooo = nullptr;
+  const char* Rnvoo = nullptr;
+  const char* Rnovo = nullptr;
+  const char* Rnvvo = nullptr;
+  const char* Rnvvv = nullptr;
+  const char* RVVOO = nullptr;
+  const char* Roooo = nullptr;
+  const char* Rvooo = nullptr;
+  const char* Rvvoo = nullptr;
+  const char* Rvovo = nullptr;
+  const char* Rvvvo = nullptr;
+  const char* Rvvvv = nullptr;
+};
+void dcc_density_transform_local(const dcc_local_density_transform_records& r, int N, int nc,
+                                 int o, int v, int O, int V, int singles, int level);
+
 // The stored-density step: the AO two-particle density over the quartet
 // record, from the separable part of the AO densities D0 and D1, the
 // first-index density records and, when pair1 / pair2 is set, the AO pair

@@ -177,9 +177,10 @@ struct molecule_sets {
   int N, nc, O, V, o, v, level;
 };
 
-// The standard transformation to `loc`, the amplitude and multiplier
-// records of the molecule and, with ccd, those of the fragment with its
-// copies of the molecule's integral blocks.
+// The one-set form (LMP2_N5, and LCCD with the fragment the whole
+// molecule): the standard transformation to `loc`, the amplitude and
+// multiplier records of the molecule and, with ccd, those of the fragment
+// with its copies of the molecule's integral blocks.
 void transform_molecule(const molecule_sets& m, bool ccd, int print, created_records& made) {
   const int O = m.O, V = m.V, o = m.o, v = m.v;
   dcc_integral_transformation(dcc_standard_transformation_records(m.quartets, m.fock, m.loc), m.N,
@@ -200,7 +201,7 @@ void transform_molecule(const molecule_sets& m, bool ccd, int print, created_rec
   dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 1);
 }
 
-// The embedded CCD+MP2 request over the records of transform_molecule.
+// The CCD+MP2 request over the records of transform_molecule.
 dcc_lccd_mp2_request molecule_request(const molecule_sets& m, double threshold) {
   dcc_lccd_mp2_request s = solver_records(m.o, m.v);
   s.FOO = dcc_Foo;
@@ -225,6 +226,81 @@ dcc_solver_result solve_with_multipliers(const molecule_sets& m, const dcc_lccd_
   dcc_copy_subspace_blocks(dcc_ZVVOO, dcc_Zvvoo, m.O, m.V, m.o, m.v, 1);
   dcc_copy_subspace_blocks(dcc_TVVOO, dcc_Tvvoo, m.O, m.V, m.o, m.v, 1);
   return out;
+}
+
+// The fragment's form over two orbital sets: the selecting transformation
+// to `loc` (the fragment's blocks, the four-virtual one included, only over
+// its own orbitals), the molecule's and the fragment's amplitude and
+// multiplier records.
+void transform_fragment(const molecule_sets& m, created_records& made) {
+  transform({m.quartets, m.fock, m.loc, m.N, m.nc, m.O, m.V}, m.o, m.v, 4, made);
+  made.create(dcc_TVVOO, m.V, m.V, m.O, m.O);
+  made.create(dcc_ZVVOO, m.V, m.V, m.O, m.O);
+  made.create(dcc_Tvvoo, m.v, m.v, m.o, m.o);
+  made.create(dcc_Zvvoo, m.v, m.v, m.o, m.o);
+}
+
+// The solver request over the records of transform_fragment.
+dcc_lccd_mp2_request fragment_request(const molecule_sets& m, double threshold) {
+  dcc_lccd_mp2_request s = solver_records(m.o, m.v);
+  s.threshold = threshold;
+  s.O = m.O;
+  s.V = m.V;
+  s.lambda = 1;
+  s.ZVVOO = dcc_ZVVOO;
+  s.Zvvoo = dcc_Zvvoo;
+  return s;
+}
+
+// The density blocks over the two sets taken back to the AO basis: "ci.Wno"
+// (made here) receives the derivative of the energy by the coefficients of
+// `loc`, dao the AO density conjugate to the AO Fock matrix, "ci.RnnnO" and
+// "ci.Rnnnv" the two-particle density in the first-index shape.
+void fragment_lagrangian(const molecule_sets& m, const char* dao, created_records& made) {
+  made.create(dcc_Wno, m.N, m.N, 0, 0);
+  dcc_lccd_mp2_density_request q;
+  q.FOO = dcc_FOO;
+  q.FVV = dcc_FVV;
+  q.RVVOO = dcc_RVVOO;
+  q.TVVOO = dcc_TVVOO;
+  q.ZVVOO = dcc_ZVVOO;
+  q.Roooo = dcc_Roooo;
+  q.Rvvoo = dcc_Rvvoo;
+  q.Rvovo = dcc_Rvovo;
+  q.Rvvvv = dcc_Rvvvv;
+  q.Tvvoo = dcc_Tvvoo;
+  q.Zvvoo = dcc_Zvvoo;
+  q.O = m.O;
+  q.V = m.V;
+  q.o = m.o;
+  q.v = m.v;
+  dcc_lccd_mp2_density(q);
+  dcc_local_density_transform_records d;
+  d.quartets = m.quartets;
+  d.coef = m.loc;
+  d.W = dcc_Wno;
+  d.FnO = dcc_FnO;
+  d.FnV = dcc_FnV;
+  d.dao = dao;
+  d.FOO = dcc_FOO;
+  d.FVV = dcc_FVV;
+  d.RnnnO = dcc_RnnnO;
+  d.Rnnnv = dcc_Rnnnv;
+  d.RnnOO = dcc_RnnOO;
+  d.Rnnoo = dcc_Rnnoo;
+  d.Rnono = dcc_Rnono;
+  d.Rnvnv = dcc_Rnvnv;
+  d.RnVOO = dcc_RnVOO;
+  d.Rnooo = dcc_Rnooo;
+  d.Rnvoo = dcc_Rnvoo;
+  d.Rnovo = dcc_Rnovo;
+  d.Rnvvv = dcc_Rnvvv;
+  d.RVVOO = dcc_RVVOO;
+  d.Roooo = dcc_Roooo;
+  d.Rvvoo = dcc_Rvvoo;
+  d.Rvovo = dcc_Rvovo;
+  d.Rvvvv = dcc_Rvvvv;
+  dcc_density_transform_local(d, m.N, m.nc, m.o, m.v, m.O, m.V, 0, 4);
 }
 
 // The density blocks of the converged amplitudes and multipliers taken
@@ -307,8 +383,9 @@ void require(const dcc_dispatch_args& a, const char* what, const char* name) {
   run_abort();
 }
 
-// The energy and the relaxed densities of a local word: the standard
-// transformation to the localised orbitals (molecule sets), the amplitudes
+// The energy and the relaxed densities of a local word: the transformation
+// to the localised orbitals (LCCD+MP2: the selecting one over the
+// molecule's and the fragment's sets, as for its energy), the amplitudes
 // and multipliers, the density blocks, their back-transformation with the
 // orbital Lagrangian, the localisation response (the Lagrangian carried to
 // the canonical orbitals, the weights of the dipole matrices into "Wxyz"),
@@ -338,7 +415,10 @@ void local_gradient(const dcc_local_args& la) {
     made.create(dcc_D1nn, N, N, 0, 0);
     made.create(dcc_F1nn, N, N, 0, 0);
     const molecule_sets m{a.ao_eri, a.fock, dcc_Cno_loc, N, nc, O, V, o, v, level};
-    transform_molecule(m, !mp2, 1, made);
+    if (fragment)
+      transform_fragment(m, made);
+    else
+      transform_molecule(m, !mp2, 1, made);
     made.create(dcc_Qvo, V, O, 0, 0);
     dcc_solver_result out;
     {
@@ -368,7 +448,8 @@ void local_gradient(const dcc_local_args& la) {
         // The Hylleraas functional is stationary in T: its multipliers are T.
         ccs::set_doubles(dcc_ZVVOO, dcc_TVVOO, 1.0, O, V);
       } else {
-        dcc_lccd_mp2_request s = molecule_request(m, a.thresholds[1]);
+        dcc_lccd_mp2_request s =
+            fragment ? fragment_request(m, a.thresholds[1]) : molecule_request(m, a.thresholds[1]);
         s.reference_energy = a.ref_energy;
         s.total_energy = a.energies;
         s.domains = fragment ? nullptr : dcc_Kvoo.text;
@@ -376,7 +457,10 @@ void local_gradient(const dcc_local_args& la) {
         out = solve_with_multipliers(m, s);
       }
     }
-    orbital_lagrangian(m, !mp2, a.density, made);
+    if (fragment)
+      fragment_lagrangian(m, a.density, made);
+    else
+      orbital_lagrangian(m, !mp2, a.density, made);
     localisation_response(m, a.dipole, a.coef, la.overlap);
     dcc_local_relaxed_density_records t;
     t.D = a.density;
@@ -396,9 +480,9 @@ void local_gradient(const dcc_local_args& la) {
     st.coef = dcc_Cno_loc;
     st.D0 = dcc_D0nn;
     st.D1 = dcc_D1nn;
-    st.Rnnno = dcc_Rnnno;
+    st.Rnnno = fragment ? dcc_RnnnO.text : dcc_Rnnno.text;
     st.Rnnnv = level == 4 ? dcc_Rnnnv.text : nullptr;
-    dcc_density_transform_stored(st, N, nc, O, V, level, 0, 0);
+    dcc_density_transform_stored(st, N, nc, O, v, level, 0, 0);
     report_total(a, out.energy);
   }
 }
@@ -478,8 +562,6 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on
   // the first M basis functions.
-  if (!la.order_by_population)
-    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
   la.order_by_population(dcc_Cno_loc, nc, NO);
   la.order_by_population(dcc_Cno_loc, nc + NO, NV);
   transform(sets_of(a), No, Nv, 4, made);
@@ -622,16 +704,16 @@ double orbital_point(const dcc_lccd_mp2_check_args& c, bool localise, point_outp
     made.create(rec::Wxyz, static_cast<int>(3 * packed), 1, 0, 0);
   if (analytic) made.create(dcc_D0nn, N, N, 0, 0);
   const molecule_sets m{c.quartets, c.fock, loc, N, nc, O, V, c.o, c.v, 4};
-  transform_molecule(m, true, 0, made);
+  transform_fragment(m, made);
   double reference = 0.0, total = 0.0;
-  dcc_lccd_mp2_request s = molecule_request(m, 1e-10);
+  dcc_lccd_mp2_request s = fragment_request(m, 1e-10);
   s.iterations = 80;
   s.reference_energy = &reference;
   s.total_energy = &total;
   s.lambda = analytic ? 1 : 0;
   const double e = solve_with_multipliers(m, s).energy;
   if (!analytic) return e;
-  orbital_lagrangian(m, true, dcc_D0nn, made);
+  fragment_lagrangian(m, dcc_D0nn, made);
   if (out == point_output::canonical_lagrangian)
     localisation_response(m, c.dipole, c.orbitals, c.overlap);
   if (run_state.master) {

@@ -100,9 +100,12 @@ void dcc_lccd_mp2_density(const dcc_lccd_mp2_density_request& r) {
   const double one[1] = {1.0};
   drec_combine_square_blocks(r.RVVOO, r.ZVVOO, one, 0, 0, 1, 0.0, O, V, 1);
   drec_combine_square_blocks(r.RVVOO, r.TVVOO, one, 0, 0, 1, 1.0, O, V, 1);
-  ccs::set_doubles(r.ROOOO, r.ROOOO, 0.0, O, O);
-  ccs::set_doubles(r.RVOVO, r.RVOVO, 0.0, O, V);
-  if (r.RVVVV) ccs::set_doubles(r.RVVVV, r.RVVVV, 0.0, V, V);
+  const bool two_sets = r.ROOOO == nullptr;
+  if (!two_sets) {
+    ccs::set_doubles(r.ROOOO, r.ROOOO, 0.0, O, O);
+    ccs::set_doubles(r.RVOVO, r.RVOVO, 0.0, O, V);
+    if (r.RVVVV) ccs::set_doubles(r.RVVVV, r.RVVVV, 0.0, V, V);
+  }
   if (!r.Tvvoo) return;
   // The fragment's one-particle terms of the CCD density are not part of
   // this Lagrangian (its Fock terms act on the molecule's amplitudes).
@@ -123,6 +126,16 @@ void dcc_lccd_mp2_density(const dcc_lccd_mp2_density_request& r) {
   w.Qoo = rec::dcc_Qoo;
   w.Qvv = rec::dcc_Qvv;
   dcc_ccd_density(d, r.Tvvoo, r.Zvvoo, w, o, v, 1, 0);
+  if (two_sets) {
+    // The fragment's exchange integrals are the leading block of the
+    // molecule's: of their whole density the molecule's record already
+    // holds that block.
+    work.create_doubles(rec::dcc_Yvvoo, o, v);
+    dcc_copy_subspace_blocks(r.RVVOO, rec::dcc_Yvvoo, O, V, o, v, 1);
+    const double minus[1] = {-1.0};
+    drec_combine_square_blocks(r.Rvvoo, rec::dcc_Yvvoo, minus, 0, 0, 1, 1.0, o, v, 0);
+    return;
+  }
   dcc_copy_subspace_blocks(r.RVVOO, r.Rvvoo, O, V, o, v, 0);
   dcc_copy_subspace_blocks(r.ROOOO, r.Roooo, O, O, o, o, 0);
   dcc_copy_subspace_blocks(r.RVOVO, r.Rvovo, O, V, o, v, 0);

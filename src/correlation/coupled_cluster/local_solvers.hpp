@@ -128,7 +128,9 @@ void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r);
 // and ROOOO, RVOVO, RVVVV (may be null) zero; with the fragment's records
 // given (Tvvoo not null) the fragment's CCD density blocks, formed in its
 // integral records Roooo, Rvvoo, Rvovo, Rvvvv, replace the leading blocks of
-// the molecule's. Collective.
+// the molecule's. With ROOOO and RVOVO null (the two-set form) the
+// fragment's blocks stay in their records, Rvvoo less the leading block of
+// RVVOO, for a density transformation over both sets. Collective.
 struct dcc_lccd_mp2_density_request {
   const char* FOO = nullptr;
   const char* FVV = nullptr;

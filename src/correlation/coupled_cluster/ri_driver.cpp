@@ -79,6 +79,7 @@ bool dcc_ri_method_runs(dcc_method m) {
   case M::mp4d:
   case M::mp4dq:
   case M::mp4sdq:
+  case M::mp4sdtq:
   case M::cid:
   case M::cisd:
   case M::ccd:

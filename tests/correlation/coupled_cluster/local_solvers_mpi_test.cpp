@@ -8,8 +8,9 @@
 // by decade, with magnitudes of 1 in the first line and exact zeros in the
 // last. The derivatives of the same energy by the orbital coefficients
 // (fixed localised orbitals, and canonical orbitals through the Boys
-// localisation) and by the dipole matrices from the Lagrangian and the
-// localisation response equal central differences, a frozen core column
+// localisation) and by the dipole matrices from the Lagrangian (the density
+// transformation over the molecule's and the fragment's orbital sets) and
+// the localisation response equal central differences, a frozen core column
 // staying zero. The orbital-response and the first-order doubles conjugate
 // gradients equal dense solves of the same linear systems (the operators
 // built column by column from explicit Coulomb and exchange contractions),

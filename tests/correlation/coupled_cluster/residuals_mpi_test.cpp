@@ -640,7 +640,8 @@ left_vector equations_slope(const dcc_residual_records& r, const amplitudes& t,
 // vector the left eigenvector of the same value, and <V | U> = 1 (stored
 // ladder; the suite runs on one to four processes). An iteration limit
 // short of convergence returns the unconverged right vector after that
-// many passes, without a left iteration.
+// many passes, without a left iteration; a limit that the right vector
+// meets but the left one does not ends the left iteration at the limit.
 TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) {
   ::talvero::test::init_runtime(32, 32);
   using namespace rec;
@@ -656,7 +657,7 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
   T2.v = found.T2;
   const std::pair<const char*, const char*> state_records[] = {
       {dcc_Tvo, dcc_Tvvoo}, {dcc_Uvo, dcc_Uvvoo}, {dcc_Vvo, dcc_Vvvoo}};
-  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}};
+  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}, {0, 100}};
   for (const auto& [pair, limit] : runs) {
     SCOPED_TRACE(pair);
     SCOPED_TRACE(limit);
@@ -688,6 +689,23 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
       EXPECT_EQ(res.right.converged, 0);
       EXPECT_EQ(res.right.passes, 3);
       EXPECT_EQ(res.left.passes, 0);
+      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
+                               dcc_Tvvoo.text, dcc_Tvo.text})
+        rec_free(name);
+      continue;
+    }
+    if (limit == 100) {
+      // The right vector converges within the limit, the slower left one
+      // stops at it, unconverged and said so.
+      EXPECT_EQ(res.right.converged, 1) << log;
+      EXPECT_LT(res.right.passes, limit);
+      EXPECT_EQ(res.left.converged, 0) << log;
+      EXPECT_EQ(res.left.passes, limit);
+      if (run_state.master) {
+        EXPECT_NE(log.find("CCSD excited state (left vector): not converged in 100 iterations"),
+                  std::string::npos)
+            << log;
+      }
       for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
                                dcc_Tvvoo.text, dcc_Tvo.text})
         rec_free(name);

@@ -7,7 +7,7 @@
 // three-index values; the metric record's second block squares to V^-1.
 // Each density-fitted word equals the dense determinant oracle of the same
 // fitted integrals: the Rayleigh-Schroedinger series with the Moller-Plesset
-// partitioning for the MP words (fourth order split by the excitation level
+// partitioning for the MP words (fourth order, triples included, split by the excitation level
 // of the second-order function), the lowest root of the CI matrix in the
 // reference, singles and doubles (CISD) or reference and doubles (CID)
 // space, and the exact coupled-cluster solution (CCD, CCSD).
@@ -380,14 +380,14 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
   prepare(f, o);
   // The dense oracle runs on the master alone; every process gets its
   // energies: MP2, MP4 singles, then those of the words below.
-  double want[10] = {};
+  double want[12] = {};
   if (run_state.master) {
     const oracle x = make_oracle(f, o);
     const mp_series m = perturbation_series(x);
     di::Vec T1, T2;
     const double ccsd = di::exact_cc_solution(x.s, x.d, true, T1, T2);
     const double ccd = di::exact_cc_solution(x.s, x.d, false, T1, T2);
-    const double e[10] = {m.e2,
+    const double e[12] = {m.e2,
                           m.e4s,
                           m.e2 + m.e3,
                           m.e2 + m.e3 + m.e4d,
@@ -396,10 +396,12 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
                           ci_energy(x, {0, 2}),
                           ci_energy(x, {0, 1, 2}),
                           ccd,
-                          ccsd};
-    std::copy(e, e + 10, want);
+                          ccsd,
+                          m.e2 + m.e3 + m.e4s + m.e4d + m.e4t + m.e4q,
+                          m.e4t};
+    std::copy(e, e + 12, want);
   }
-  message(want, 10, MSG_DOUBLE, 0, 'b');
+  message(want, 12, MSG_DOUBLE, 0, 'b');
   struct Case {
     dcc_method method;
     const char* word;
@@ -409,10 +411,12 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
       {dcc_method::mp4dq, "MP4DQ", want[4]}, {dcc_method::mp4sdq, "MP4SDQ", want[5]},
       {dcc_method::cid, "CID", want[6]},   {dcc_method::cisd, "CISD", want[7]},
       {dcc_method::ccd, "CCD", want[8]},   {dcc_method::ccsd, "CCSD", want[9]},
+      {dcc_method::mp4sdtq, "MP4SDTQ", want[10]},
   };
   // The fixture correlates: every energy is well away from zero.
   EXPECT_LT(want[0], -1e-3);
   EXPECT_GT(std::fabs(want[1]), 1e-7);
+  EXPECT_GT(std::fabs(want[11]), 1e-7);
   for (const Case& c : cases) {
     const double reference = -3.0;
     double E[1] = {0.0};
