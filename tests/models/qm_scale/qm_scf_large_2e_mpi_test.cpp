@@ -47,13 +47,14 @@ qmctrl_rec control(double rc, double w, int direct) {
 
 // Energy and gradient on every process.
 double run(const qmdata_rec* q, const std::vector<int>& z, const Vec& pos, const qmctrl_rec& c,
-           Vec* gradient = nullptr) {
+           Vec* gradient = nullptr, std::string* out = nullptr) {
   const int n = static_cast<int>(z.size());
   double e = 0.0, dipole[3];
   Vec g(3 * static_cast<std::size_t>(n), 0.0);
-  test::capture_stdout([&] {
+  const std::string printed = test::capture_stdout([&] {
     qm_scf_large(&e, g.data(), dipole, pos.data(), z.data(), q, c, nullptr, n, 0, 1, 0, 0);
   });
+  if (out) *out = printed;
   message(&e, 1, MSG_DOUBLE, 0, 'b');
   message(g.data(), 3 * n, MSG_DOUBLE, 0, 'b');
   if (gradient) *gradient = g;
@@ -118,7 +119,16 @@ TEST(QmScfLarge2eMpi, SwitchedGradientIsCentralDifferences) {
   const qmdata_rec* q = two_electron_set();
   const qmctrl_rec c = control(4.4, 1.5, 0);
   Vec g;
-  run(q, Z, POS, c, &g);
+  std::string out;
+  run(q, Z, POS, c, &g, &out);
+  // The inner steps see the response of the two-electron terms: a few
+  // Newton-like evaluations suffice (with the response of the core terms
+  // alone it takes about a hundred).
+  if (run_state.master) {
+    const std::size_t at = out.find("evaluations=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LE(std::stoi(out.substr(at + 12)), 12) << out;
+  }
   const double h = 1e-4;
   for (int k : {0, 4, 10, 14}) {
     Vec plus = POS, minus = POS;
