@@ -2,9 +2,11 @@
 // and charge blocks) on 1-4 processes: with every pair inside the cut-offs
 // it is the dense SCF of model 2 (pair coupling, exchange, no second set)
 // in energy and gradient to 1e-10 on every process count, up to the
-// reference energy that it takes over pair lists; with the switching zone inside the molecule the gradient
-// equals central differences of the converged energy; the energy of a
-// 20-atom chain converges as the density cut-off grows.
+// reference energy that it takes over pair lists; with the switching zone
+// inside the molecule the gradient equals central differences of the
+// converged energy, reached in a few evaluations because the inner steps
+// carry the two-electron response; the energy of a 20-atom chain converges
+// as the density cut-off grows.
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/qm_large/qm_terms_reference.hpp"
