@@ -135,8 +135,9 @@ bool has_second_set(const int* z, const qmdata_rec* q, int n) {
   return false;
 }
 
-// Weight of the exchange gradient kernel per unit exchange weight (its
-// two-particle blocks of one spin density).
+// Weight of the exchange gradient kernel per unit exchange weight: EK =
+// -kx tr(K(r) r) of the alpha deviation r is the kernel's energy form at
+// x = -2 kx.
 constexpr double exchange_gradient_weight = -2.0;
 
 [[noreturn]] void refuse(const char* text) {
@@ -395,6 +396,7 @@ void large_scf::coulomb(diag_store& dens, diag_store& J) {
 // exchange of one spin density through the pair tensors and charge blocks.
 void large_scf::exchange(blocks& K, blocks& dens) {
   K.zero();
+  if (kx == 0.0) return;
   const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
   qm_sparse_fock_exchange(K.get(), dens.get(), Tn.get(), off.data(), nullptr, sp, sp, sp, 0, n);
   qm_sparse_hadamard_add(K.get(), dens.get(), Xn.get(), off.data(), dl.view(), dl.view());
@@ -733,12 +735,12 @@ void large_scf::nuclear_gradient(double* gradient) {
     a.blocks = rdev.get();
     a.pair_cols = dl.columns.data();
     a.pair_start = dl.rows.data();
-    qm_grad_2e_sparse_exchange(a, exchange_gradient_weight * kx);
+    if (kx != 0.0) qm_grad_2e_sparse_exchange(a, exchange_gradient_weight * kx);
     qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, 1.0);
     qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, cols, rows, n);
     qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, xl.columns.data(), xl.rows.data(), n);
     qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
-    qm_pair_coupling_grad_squared(g3.data(), rdev.get(), x, z, q, cols, -2.0 * kx, rows, n);
+    if (kx != 0.0) qm_pair_coupling_grad_squared(g3.data(), rdev.get(), x, z, q, cols, -2.0 * kx, rows, n);
   }
   message(g3.data(), 3 * n, MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;

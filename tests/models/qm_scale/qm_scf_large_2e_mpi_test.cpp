@@ -82,8 +82,14 @@ double reference_lists(const qmdata_rec* q, Vec& grad) {
   return e;
 }
 
-TEST(QmScfLarge2eMpi, WholeMoleculeInsideTheCutOffsIsTheDenseModel2) {
-  const qmdata_rec* q = two_electron_set();
+// With and without the exchange option.
+class WholeMolecule : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WholeMolecule, InsideTheCutOffsIsTheDenseModel2) {
+  const std::string text = test::qm_large_two_electron_section();
+  const qmdata_rec* q =
+      GetParam() ? test::qm_section_set(text) : test::qm_section_set(test::qm_section_with("m 2 K 0 0 0", "m 2 0 0 0", text));
+  ASSERT_EQ(q->options.k_flag != 0, GetParam());
   Vec g;
   // direct 1: every pair lies within the atoms' radii, so no multipole
   // term is asked for.
@@ -116,6 +122,8 @@ TEST(QmScfLarge2eMpi, WholeMoleculeInsideTheCutOffsIsTheDenseModel2) {
   EXPECT_NEAR(e - ref_lists, dense - ref_dense, 1e-10);
   for (int k = 0; k < 3 * N; ++k) EXPECT_NEAR(g[k] - gr_lists[k], gd[k] - gr_dense[k], 1e-10) << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(QmScfLarge2eMpi, WholeMolecule, ::testing::Bool());
 
 TEST(QmScfLarge2eMpi, SwitchedGradientIsCentralDifferences) {
   const qmdata_rec* q = two_electron_set();
