@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Theory QM_N2 (large-system SCF of the one-electron QM model) on dimerised
-H chains of 100 to 800 atoms: wall time of the SCF iterations per step (an
-energy evaluation or an inner step, each a fixed number of sparse
-products), per atom, on 1, 2 and 4 processes, with the bytes and messages
-sent per sparse product (all processes together). Density cut-off 10 bohr,
-switching width 1 bohr; the synthetic H/C parameter set of the tests.
+"""Theory QM_N2 (large-system SCF of the QM model) on dimerised H chains of
+100 to 800 atoms: wall time of the SCF iterations per step (an energy
+evaluation or an inner step, each a fixed number of sparse products), per
+atom, on 1, 2 and 4 processes, with the bytes and messages sent per sparse
+product (all processes together). Density cut-off 10 bohr, switching width
+1 bohr; the synthetic H/C parameter set of the tests, as the one-electron
+model 0 or, with the word "2e", as the two-electron model 2 with exchange
+(direct 0: Coulomb tensors over every pair).
 
-Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800]"""
+Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800] [2e]"""
 import math
 import os
 import re
@@ -19,6 +21,10 @@ EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 't
 SIZES = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '100,200,400,800').split(',')]
 SECTION = re.search(r'QM_HC_SECTION = R"\((.*?)\)";',
                     open(os.path.join(HERE, '..', 'tests', 'support', 'qm_sections.hpp')).read(), re.S).group(1)
+TWO_E = len(sys.argv) > 3 and sys.argv[3] == '2e'
+if TWO_E:
+    SECTION = SECTION.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1)
+SCF = 'iterations=4,8 distance=10,1' + (' direct=0' if TWO_E else '')
 
 
 def chain(n):
@@ -31,7 +37,7 @@ def chain(n):
 
 def run(n, np, lib):
     text = ('$system memory=512 $end\n$control task=energy theory=qm_n2 basis=%s $end\n'
-            '$molecule units=b\n cartesian\n%s$end\n$scf iterations=4,8 distance=10,1 $end\n' % (lib, chain(n)))
+            '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' % (lib, chain(n), SCF))
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
     cmd = [EXE, f.name] if np == 1 else ['mpiexec', '-n', str(np), EXE, f.name]

@@ -1,5 +1,6 @@
-// End-to-end runs of theory QM_N2 (the large-system SCF of the one-electron
-// QM model): the energy and gradient agree on one and two processes, and a
+// End-to-end runs of theory QM_N2 (the large-system SCF of the QM model):
+// the energy and gradient agree on one and two processes, for the
+// one-electron and a two-electron model, and a
 // geometry optimisation on two processes, which makes records between its
 // geometries, starts every later geometry from the start records and ends.
 #include "qm_sections.hpp"
@@ -50,6 +51,27 @@ TEST(QmLargeScf, EnergyAndGradientTheSameOnOneAndTwoProcesses) {
     const ChildResult r = run_command(command(np, input("gradient")));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Nrrd=25"), std::string::npos) << r.out;
+    runs.push_back(energy_section(r.out));
+    ASSERT_EQ(runs.back().size(), 1u + 3u + 15u) << r.out;
+  }
+  EXPECT_NEAR(runs[0][0], runs[1][0], 1e-10);
+  for (std::size_t k = 4; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
+}
+
+// The two-electron model (model 2) of water and a hydrogen molecule, every
+// pair within the atoms' radii (so the default direct 1 runs): the same
+// energy and gradient on one and two processes.
+TEST(QmLargeScf, TwoElectronModelTheSameOnOneAndTwoProcesses) {
+  const std::string lib = write_temp_file(talvero::test::qm_large_two_electron_section(), "qm_ho2.lib");
+  const std::string in = write_temp_file(
+      "$control task=gradient theory=qm_n2 print=energy basis=" + lib +
+      " $end\n$molecule units=b\n cartesian\n 8 0.0 0.0 0.0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n"
+      " 1 0.3 -2.6 0.4\n 1 0.6 -3.8 1.0\n$end\n$scf iterations=200 distance=4.4,1.5 convergence=1e-10 $end\n");
+  std::vector<std::vector<double>> runs;
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(command(np, in));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("EK="), std::string::npos) << r.out;
     runs.push_back(energy_section(r.out));
     ASSERT_EQ(runs.back().size(), 1u + 3u + 15u) << r.out;
   }

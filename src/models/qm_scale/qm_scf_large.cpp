@@ -8,10 +8,16 @@
 #include "models/qm_large/qm_sparse_exchange.hpp"
 #include "models/qm_large/qm_sparse_multiply.hpp"
 #include "models/qm_large/qm_terms_reference.hpp"
+#include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_model/qm_sparse_blocks.hpp"
 #include "models/qm_scf/qm_atom_charges.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
+#include "models/qm_scf/qm_sparse_coupling.hpp"
+#include "models/qm_scf/qm_sparse_fock.hpp"
 #include "models/qm_scale/qm_scale_core.hpp"
 #include "models/qm_scale/qm_switch_blocks.hpp"
 #include "runtime/message.hpp"
@@ -59,6 +65,41 @@ struct blocks {
   }
 };
 
+// Per-entry two-electron tensors of a local pattern (one set).
+struct tensor_store {
+  std::vector<double> data;
+  std::vector<double*> table;
+  void lay_out(const int* z, const qmdata_rec* q, const qm_pair_pattern& p) {
+    const int m = p.row_offsets[p.n];
+    std::vector<std::int64_t> at(static_cast<std::size_t>(m) + 1, 0);
+    for (int i = 0; i < p.n; ++i)
+      for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e)
+        at[static_cast<std::size_t>(e) + 1] = at[static_cast<std::size_t>(e)] + qm_pair_2e_entry_size(z, q, i, p.columns[e], 0);
+    data.assign(static_cast<std::size_t>(std::max<std::int64_t>(at.back(), 1)), 0.0);
+    table.assign(static_cast<std::size_t>(m) + 1, data.data());
+    for (int e = 0; e < m; ++e) table[static_cast<std::size_t>(e)] = data.data() + at[static_cast<std::size_t>(e)];
+  }
+  const double* const* get() const { return table.data(); }
+};
+
+// One full square per atom, the same on every process.
+struct diag_store {
+  std::vector<double> data;
+  std::vector<double*> table;
+  void lay_out(const int* off, int n) {
+    data.assign(static_cast<std::size_t>(std::max<std::int64_t>(qm_diag_block_layout(nullptr, off, off, n), 1)), 0.0);
+    table.assign(static_cast<std::size_t>(n) + 1, data.data());
+    qm_diag_block_layout(table.data(), off, off, n);
+  }
+  double** get() { return table.data(); }
+  void zero() { std::fill(data.begin(), data.end(), 0.0); }
+  // Sum of the parts of all processes, on every process.
+  void all_sum() {
+    message_long(data.data(), static_cast<long long>(data.size()), MSG_DOUBLE, 0, '+');
+    message_long(data.data(), static_cast<long long>(data.size()), MSG_DOUBLE, 0, 'b');
+  }
+};
+
 // Pairs closer than r_i + r_j (strict), every row holding its own atom.
 pattern distance_pattern(const double* x, const double* radii, int n) {
   pattern p;
@@ -85,6 +126,20 @@ pattern owned(const pattern& global, const ints& owners, int all) {
   return p;
 }
 
+// Whether an atom of the molecule carries second-set functions.
+bool has_second_set(const int* z, const qmdata_rec* q, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int e = qm_atom_entry(q, z[i], i);
+    if (e >= 0 && q->l2[e] >= 0) return true;
+  }
+  return false;
+}
+
+// Weight of the exchange gradient kernel per unit exchange weight: EK =
+// -kx tr(K(r) r) of the alpha deviation r is the kernel's energy form at
+// x = -2 kx.
+constexpr double exchange_gradient_weight = -2.0;
+
 [[noreturn]] void refuse(const char* text) {
   if (run_state.master) {
     std::printf("\n QM_N2: %s\n", text);
@@ -107,6 +162,16 @@ struct large_scf {
   ints d_own, dd_own, h_own;
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
+  // Two-electron terms (models 1 to 3): the tensors and charge blocks of
+  // the process's pairs of d (Coulomb and exchange) and of its pairs
+  // outside d (Coulomb only); the exchange weight kx.
+  int two_e = 0;
+  double kx = 0.0, ej = 0.0, ek = 0.0;
+  std::vector<double> r0;
+  pattern xl;
+  tensor_store Tn, Tx;
+  blocks Xn, Xx, rdev, Kx, drho, dF, dT;
+  diag_store Dd, Jd, dDd, dJd;
 
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
@@ -152,6 +217,11 @@ struct large_scf {
   }
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
 
+  void setup_two_electron();
+  void diag_of(blocks& B, diag_store& out, double a);
+  void coulomb(diag_store& dens, diag_store& J);
+  void exchange(blocks& K, blocks& dens);
+  void density_response(blocks& out, blocks& Z);
   void chemical_potential();
   void setup(const double* coords, const int* zz, const qmdata_rec* qq, const qmctrl_rec& ctrl, int natoms,
              int charge, int mult);
@@ -215,7 +285,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   ddg.columns.assign(static_cast<std::size_t>(qm_pattern_product(nullptr, ddg.rows.data(), dg.view(), dg.view(), nullptr)),
                      0);
   qm_pattern_product(ddg.columns.data(), ddg.rows.data(), dg.view(), dg.view(), nullptr);
-  std::vector<double> r0(static_cast<std::size_t>(n));
+  r0.assign(static_cast<std::size_t>(n), 0.0);
   if (qm_atom_param_lookup(r0.data(), z, q, n) != 0) refuse("an atom has no parameters (cut-off radius below 0.5)");
   hg = distance_pattern(x, r0.data(), n);
   d_own.assign(dg.columns.size(), 0);
@@ -244,6 +314,118 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   message(&e0, 1, MSG_DOUBLE, 0, '+');
   message(&e0, 1, MSG_DOUBLE, 0, 'b');
   qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
+  if (two_e) setup_two_electron();
+}
+
+// The pairs outside d (Coulomb only) dealt over the processes, the pair
+// tensors (one-centre tensors with the field of the atom's neighbours in
+// h) and charge blocks of both lists, and the potential of the reference
+// occupations through the charge blocks, added to the diagonal of H with
+// its double count taken off E0.
+void large_scf::setup_two_electron() {
+  const int nproc = run_state.nproc;
+  xl.rows.assign(static_cast<std::size_t>(n) + 1, 0);
+  const int m = qm_select_far_pairs(nullptr, xl.rows.data(), atom_owner.data(), dg.view(), nullptr, n, nproc,
+                                    run_state.rank);
+  xl.columns.assign(static_cast<std::size_t>(m), 0);
+  qm_select_far_pairs(xl.columns.data(), xl.rows.data(), atom_owner.data(), dg.view(), nullptr, n, nproc,
+                      run_state.rank);
+  // With direct 1 or more the pairs beyond both cut-offs take multipole
+  // terms, which this version does not have.
+  int far = 0;
+  for (int i = 0; i < n; ++i)
+    for (int e = xl.rows[i]; e < xl.rows[i + 1]; ++e) {
+      const int j = xl.columns[e];
+      double r2 = 0.0;
+      for (int k = 0; k < 3; ++k) r2 += (x[3 * i + k] - x[3 * j + k]) * (x[3 * i + k] - x[3 * j + k]);
+      const double cut = r0[i] + r0[j];
+      if (r2 >= cut * cut) ++far;
+    }
+  message(&far, 1, MSG_INT, 0, '+');
+  message(&far, 1, MSG_INT, 0, 'b');
+  if (run_state.master) {
+    std::printf("Nrru=%8d\n", xl.size());
+    std::fflush(stdout);
+  }
+  if (c.direct >= 1 && far > 0)
+    run_not_available("multipole terms of distant pairs in the large-system QM SCF, needed with direct 1 or more "
+                      "when pairs lie beyond both cut-offs; direct 0 takes every pair explicitly (qm_scf_large)");
+  Tn.lay_out(z, q, dl.view());
+  Tx.lay_out(z, q, xl.view());
+  qm_build_pair_2e_tensors(Tn.table.data(), x, z, q, dl.columns.data(), dl.rows.data(), hg.columns.data(),
+                           hg.rows.data(), 0, n, 1);
+  qm_build_pair_2e_tensors(Tx.table.data(), x, z, q, xl.columns.data(), xl.rows.data(), hg.columns.data(),
+                           hg.rows.data(), 0, n, 1);
+  Xn.lay_out(off.data(), dl.view());
+  Xx.lay_out(off.data(), xl.view());
+  qm_build_pair_blocks(Xn.get(), x, z, q, dl.columns.data(), dl.rows.data(), n, 1);
+  qm_build_pair_blocks(Xx.get(), x, z, q, xl.columns.data(), xl.rows.data(), n, 1);
+  for (blocks* b : {&rdev, &Kx, &drho, &dF}) b->lay_out(off.data(), dl.view());
+  dT.lay_out(off.data(), ddf.view());
+  for (diag_store* d : {&Dd, &Jd, &dDd, &dJd}) d->lay_out(off.data(), n);
+  std::vector<double> v(static_cast<std::size_t>(np), 0.0);
+  qm_sparse_offdiag_matvec(v.data(), q0.data(), Xn.get(), off.data(), dl.view());
+  qm_sparse_offdiag_matvec(v.data(), q0.data(), Xx.get(), off.data(), xl.view());
+  message(v.data(), np, MSG_DOUBLE, 0, '+');
+  message(v.data(), np, MSG_DOUBLE, 0, 'b');
+  qm_sparse_add_diag_vector(H.get(), v.data(), off.data(), dl.view(), 1.0);
+  double vq = 0.0;
+  for (int k = 0; k < np; ++k) vq += v[static_cast<std::size_t>(k)] * q0[static_cast<std::size_t>(k)];
+  e0 -= 0.5 * vq;
+}
+
+// out = a times the atom-diagonal blocks of B, complete on every process.
+void large_scf::diag_of(blocks& B, diag_store& out, double a) {
+  out.zero();
+  qm_sparse_diag_axpy(B.get(), out.get(), off.data(), off.data(), dl.view(), a, 1);
+  out.all_sum();
+}
+
+// J = the Coulomb terms of the diagonal density blocks: pair tensors and
+// charge blocks of both lists, complete on every process.
+void large_scf::coulomb(diag_store& dens, diag_store& J) {
+  J.zero();
+  qm_sparse_fock_coulomb(J.get(), dens.get(), Tn.get(), off.data(), nullptr, dl.columns.data(), dl.rows.data(), 0, n);
+  qm_sparse_fock_coulomb(J.get(), dens.get(), Tx.get(), off.data(), nullptr, xl.columns.data(), xl.rows.data(), 0, n);
+  qm_sparse_diag_coupling(J.get(), dens.get(), Xn.get(), off.data(), dl.view());
+  qm_sparse_diag_coupling(J.get(), dens.get(), Xx.get(), off.data(), xl.view());
+  J.all_sum();
+}
+
+// K = -kx (K(dens) + X o dens) over the process's blocks of d: the
+// exchange of one spin density through the pair tensors and charge blocks.
+void large_scf::exchange(blocks& K, blocks& dens) {
+  K.zero();
+  if (kx == 0.0) return;
+  const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
+  qm_sparse_fock_exchange(K.get(), dens.get(), Tn.get(), off.data(), nullptr, sp, sp, sp, 0, n);
+  qm_sparse_hadamard_add(K.get(), dens.get(), Xn.get(), off.data(), dl.view(), dl.view());
+  K.scale(-kx);
+}
+
+// out += the response of G to the step Z (switched) through the change of
+// the two-electron Fock terms: drho = the change of rho, dF its Fock
+// terms, and the gradient form of evaluate with dF in place of F.
+void large_scf::density_response(blocks& out, blocks& Z) {
+  drho.zero();
+  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, 1);
+  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, -1);
+  mul(drho, dl, sym_d(Z), sym_dd(P2), -2.0, 0, 0);
+  mul(drho, dl, sym_dd(P2), sym_d(Z), -2.0, 0, 0);
+  mul(drho, dl, full_dd(PX), sym_d(P), -2.0, 1, 0);
+  switch_trunc(drho);
+  diag_of(drho, dDd, 2.0);
+  coulomb(dDd, dJd);
+  exchange(dF, drho);
+  qm_sparse_diag_axpy(dF.get(), dJd.get(), off.data(), off.data(), dl.view(), 1.0, 0);
+  switch_trunc(dF);
+  dT.zero();
+  mul(dT, ddf, sym_d(dF), sym_d(P), 1.0, 0, 0);
+  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, 1);
+  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, -1);
+  mul(out, dl, sym_d(dF), sym_dd(P2), -2.0, 0, 0);
+  mul(out, dl, sym_dd(P2), sym_d(dF), -2.0, 0, 0);
+  mul(out, dl, sym_d(P), full_dd(dT), -2.0, 0, 1);
 }
 
 // Start record, one per process: the process's lower list of d (N + 1 row
@@ -326,25 +508,32 @@ void large_scf::start_density(const char* record, int have_start) {
   qm_purify_density(a);
 }
 
-// The one-electron functional alone does not keep the electron count: with
-// every level below zero, a truncated density gains electrons. The levels
-// are therefore taken from mu = the midpoint of the mean occupied and the
-// mean empty level of the start density (H - mu on the diagonal), and the
-// energy gets 2 mu Na back: at an idempotent density of Na electrons it is
-// unchanged.
+// The functional does not keep the electron count: with every level below
+// zero, a truncated density gains electrons. The levels are therefore
+// taken from mu (H - mu on the diagonal) and the energy gets 2 mu Na back:
+// at an idempotent density of Na electrons it is unchanged. mu is the
+// midpoint of the mean occupied and the mean empty one-centre level, the
+// functions weighted by their reference occupations: it does not depend on
+// the geometry, so the energy stays stationary in D and its gradient is
+// that at fixed D (a mu from the start density would add a term
+// 2 (Na - tr rho) dmu/dR).
 void large_scf::chemical_potential() {
-  double occupied = dot(D, H), total = 0.0;
-  for (int i = 0; i < n; ++i)
-    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
-      if (dl.columns[e] != i) continue;
-      const int m = off[i + 1] - off[i];
-      for (int r = 0; r < m; ++r) total += H.table[e][r * m + r];
+  double wo = 0.0, so = 0.0, we = 0.0, se = 0.0;
+  std::vector<double> level(16 * 16);
+  for (int i = 0; i < n; ++i) {
+    const int ei = q->entry_of_z[z[i]], L = q->l1[ei], m = (L + 1) * (L + 1);
+    qm_onecentre_block(level.data(), qm_entry_doubles(q, QS_FA)[ei], L, L);
+    for (int r = 0; r < std::min(m, off[i + 1] - off[i]); ++r) {
+      const double eps = level[static_cast<std::size_t>(r) * m + r], o = 0.5 * q0[static_cast<std::size_t>(off[i] + r)];
+      so += o * eps;
+      wo += o;
+      se += (1.0 - o) * eps;
+      we += 1.0 - o;
     }
-  message(&total, 1, MSG_DOUBLE, 0, '+');
-  message(&total, 1, MSG_DOUBLE, 0, 'b');
-  const double mean_occ = nalpha > 0 ? occupied / nalpha : 0.0;
-  const double mean_empty = np > nalpha ? (total - occupied) / (np - nalpha) : mean_occ;
-  mu = nalpha > 0 && np > nalpha ? 0.5 * (mean_occ + mean_empty) : 0.0;
+  }
+  const double mean_occ = wo > 0.0 ? so / wo : 0.0;
+  const double mean_empty = we > 1e-12 ? se / we : mean_occ;
+  mu = wo > 0.0 ? 0.5 * (mean_occ + mean_empty) : mean_empty;
   qm_sparse_shift_diag(H.get(), off.data(), dl.view(), -mu);
   e0 += 2.0 * mu * nalpha;
   if (run_state.master) {
@@ -375,8 +564,23 @@ double large_scf::evaluate(int print) {
   qm_sparse_dot_distributed(&t4, P2.get(), sym_dd(P2), off.data(), off.data(), ddl.view(), 0);
   const double eh = 2.0 * dot(rho, H);
   const double Q = 2.0 * (t2 - 2.0 * t3 + t4);
-  // Gradient of tr(rho F) + p0 |P - P^2|^2 by P, F the switched H.
+  // Fock matrix: H, and with the two-electron terms the Coulomb terms of
+  // the deviation density Dd = 2 rho - q0 on the atom-diagonal blocks and
+  // the exchange of the alpha deviation rho - q0/2.
   Fsw.copy(H);
+  ej = ek = 0.0;
+  if (two_e) {
+    rdev.copy(rho);
+    qm_sparse_add_diag_vector(rdev.get(), q0.data(), off.data(), dl.view(), -0.5);
+    diag_of(rdev, Dd, 2.0);
+    coulomb(Dd, Jd);
+    for (std::size_t k = 0; k < Dd.data.size(); ++k) ej += 0.5 * Dd.data[k] * Jd.data[k];
+    exchange(Kx, rdev);
+    ek = dot(Kx, rdev);
+    Fsw.axpy(1.0, Kx);
+    qm_sparse_diag_axpy(Fsw.get(), Jd.get(), off.data(), off.data(), dl.view(), 1.0, 0);
+  }
+  // Gradient of tr(rho F) + p0 |P - P^2|^2 by P (half that of E), F switched.
   switch_trunc(Fsw);
   T.zero();
   mul(T, ddf, sym_d(Fsw), sym_d(P), 1.0, 0, 0);
@@ -393,10 +597,11 @@ double large_scf::evaluate(int print) {
   const double eoa = zone_penalty(G, D);
   sym_diag(G);
   const double g = max_abs(G);
-  const double ep = e0 + eh + p0 * Q, e = ep + 2.0 * eoa;
+  const double ep = e0 + eh + ej + ek + p0 * Q, e = ep + 2.0 * eoa;
   if (run_state.master && print) {
-    std::printf("na=%14.8lf\nQ =%14.8lf\nEH=%14.8lf\nE'=%14.8lf\nEo=%14.8lf\nE =%14.8lf\nG=%10.8lf\n",
-                3.0 * t2 - 2.0 * t3 - nalpha, Q, eh, ep, 2.0 * eoa, e, g);
+    std::printf("na=%14.8lf\nQ =%14.8lf\n", 3.0 * t2 - 2.0 * t3 - nalpha, Q);
+    if (two_e) std::printf("EJ=%14.8lf\nEK=%14.8lf\nE2=%14.8lf\n", ej, ek, ej + ek);
+    std::printf("EH=%14.8lf\nE'=%14.8lf\nEo=%14.8lf\nE =%14.8lf\nG=%10.8lf\n", eh, ep, 2.0 * eoa, e, g);
     std::fflush(stdout);
   }
   last_energy = e;
@@ -415,6 +620,7 @@ void large_scf::hessian_product(blocks& out, blocks& Z) {
   mul(out, dl, full_dd(PX), sym_d(A1), 1.0, 1, 0);
   mul(out, dl, sym_dd(M2), sym_d(Xs), 1.0, 0, 0);
   mul(out, dl, sym_d(Xs), sym_dd(M2), 1.0, 0, 0);
+  if (two_e) density_response(out, Xs);
   switch_trunc(out);
   qm_switch_blocks(out.get(), Z.get(), nullptr, x, radii.data(), off.data(), w, p1, dl.columns.data(), dl.rows.data(),
                    n, -1);
@@ -507,6 +713,35 @@ void large_scf::nuclear_gradient(double* gradient) {
   qm_switch_blocks(G.get(), D.get(), nullptr, x, radii.data(), off.data(), w, -p1, cols, rows, n, -1);
   qm_switch_blocks_gradient(g3.data(), P.get(), G.get(), x, radii.data(), off.data(), w, 2.0, cols, rows, n, 1);
   qm_switch_blocks_gradient(g3.data(), rho.get(), Fsw.get(), x, radii.data(), off.data(), w, 2.0, cols, rows, n, 1);
+  if (two_e) {
+    // Pair tensors with the deviation blocks Dd (Coulomb) and the alpha
+    // deviation (exchange), charge blocks with the total diagonal blocks
+    // and the squares of the alpha deviation.
+    qm_grad_2e_sparse_args a;
+    a.gradient = g3.data();
+    a.blocks = Dd.get();
+    a.pos = x;
+    a.z = z;
+    a.q = q;
+    a.nbr_cols = hg.columns.data();
+    a.nbr_start = hg.rows.data();
+    a.natoms = n;
+    a.pair_cols = dl.columns.data();
+    a.pair_start = dl.rows.data();
+    qm_grad_2e_sparse_coulomb(a);
+    a.pair_cols = xl.columns.data();
+    a.pair_start = xl.rows.data();
+    qm_grad_2e_sparse_coulomb(a);
+    a.blocks = rdev.get();
+    a.pair_cols = dl.columns.data();
+    a.pair_start = dl.rows.data();
+    if (kx != 0.0) qm_grad_2e_sparse_exchange(a, exchange_gradient_weight * kx);
+    qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, 1.0);
+    qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, cols, rows, n);
+    qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, xl.columns.data(), xl.rows.data(), n);
+    qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
+    if (kx != 0.0) qm_pair_coupling_grad_squared(g3.data(), rdev.get(), x, z, q, cols, -2.0 * kx, rows, n);
+  }
   message(g3.data(), 3 * n, MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
   double gmax = 0.0;
@@ -571,12 +806,21 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
                   int have_start) {
   // Refusals before any work, on every process alike.
   if (open_shell) refuse("open shells are not available in the large-system SCF (use restrict 1 or theory QM_N3)");
-  if (params->options.model != 0 || params->options.d_flag)
-    run_not_available("two-electron terms and the plain core of the large-system QM SCF (qm_scf_large)");
+  const int model = params->options.model;
+  if (params->options.d_flag) run_not_available("the plain core of the large-system QM SCF (qm_scf_large)");
+  if (model < 0 || model > 3)
+    run_not_available("QM models other than 0 to 3 in the large-system SCF (qm_scf_large)");
+  if (model >= 1 && has_second_set(atomic_numbers, params, n_atoms))
+    run_not_available("second-set terms of the large-system QM SCF (qm_scf_large)");
   if (control.iterations[0] < 1) refuse("iterations must be at least 1: no energy or gradient without one");
   if (!(control.distance[0] > 0.0) || control.distance[1] < 0.0 || control.distance[1] > control.distance[0])
     refuse("distance needs a cut-off above 0 and a switching width from 0 to the cut-off");
   large_scf s;
+  // Models 1 to 3 add the two-electron terms; the exchange weight is that
+  // of the dense SCF (1 for model 1, the set's scale for models 2 and 3,
+  // none without the exchange option).
+  s.two_e = model >= 1 ? 1 : 0;
+  s.kx = params->options.k_flag ? (model == 1 ? 1.0 : params->options.k_scale) : 0.0;
   s.setup(coordinates, atomic_numbers, params, control, n_atoms, charge, multiplicity);
   s.start_density(record_name, have_start);
   s.chemical_potential();

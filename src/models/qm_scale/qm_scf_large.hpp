@@ -8,9 +8,14 @@
 // Q = 2 |P - P^2|^2 the idempotency penalty and Eo the penalty on blocks in
 // the switching zone (width distance[1]) below Rc. The start is the
 // canonical purification of H, or the per-process start record of the
-// previous geometry. This version has the one-electron model (model 0 over
-// the first function set): the two-electron terms and the second set are
-// refused as not available.
+// previous geometry. Model 0 is the one-electron model; models 1 to 3 add
+// the two-electron terms of rho: E += EJ + EK with EJ the Coulomb energy of
+// the atom-diagonal blocks of the deviation density 2 rho - q0 (pair
+// tensors over all pairs, charge blocks) and EK the exchange of the alpha
+// deviation through the pair tensors and charge blocks of the pairs in the
+// density pattern. A second function set, the plain core and the far-pair
+// multipole terms (direct >= 1 with pairs beyond both cut-offs) stop as not
+// available.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"

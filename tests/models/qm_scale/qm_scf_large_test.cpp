@@ -1,11 +1,14 @@
 // The large-system SCF on one process: the refusals before any work (open
-// shell, no iteration allowed, a two-electron model), and the start record:
+// shell, no iteration allowed, a model it does not have, a second set with
+// the two-electron terms), the stop for distant pairs without their
+// multipole terms, and the start record:
 // the next geometry starts from it even when other records were made on top
 // of it, and at the same geometry the first evaluation is converged.
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/record_names.hpp"
 #include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -53,11 +56,13 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
     int mult, open_shell, outer;
     const char* model;
     const char* text;
+    bool second_set;
   } cases[] = {
-      {2, 1, 25, nullptr, "open shells are not available"},
-      {3, 0, 25, nullptr, "open shells are not available"},
-      {1, 0, 0, nullptr, "iterations must be at least 1"},
-      {1, 0, 25, "m 1 0 0 0", "not available in this version"},
+      {2, 1, 25, nullptr, "open shells are not available", false},
+      {3, 0, 25, nullptr, "open shells are not available", false},
+      {1, 0, 0, nullptr, "iterations must be at least 1", false},
+      {1, 0, 25, "m 4 0 0 0", "not available in this version: QM models other than 0 to 3", false},
+      {1, 0, 25, "m 2 K 0 0 0", "not available in this version: second-set terms", true},
   };
   for (const Case& k : cases) {
     qmctrl_rec c = control();
@@ -65,13 +70,37 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
     const test::ChildResult r = test::run_in_child([&] {
       double e = 0.0, dipole[3];
       Vec g(3 * N);
+      const std::string base = k.second_set ? test::qm_set2_section() : std::string(test::QM_HC_SECTION);
       const qmdata_rec* q =
-          k.model ? test::qm_section_set(test::qm_section_with("m 0 0 0 0", k.model)) : test::qm_section_set();
+          k.model ? test::qm_section_set(test::qm_section_with("m 0 0 0 0", k.model, base)) : test::qm_section_set();
       qm_scf_large(&e, g.data(), dipole, POS.data(), Z.data(), q, c, nullptr, N, 0, k.mult, k.open_shell, 0);
     });
     EXPECT_EQ(r.status, 1) << k.text;
     EXPECT_NE(r.out.find(k.text), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SCF: No="), std::string::npos) << r.out;
+  }
+}
+
+// With direct 1 a pair beyond both the density cut-off and the atoms'
+// radii needs the multipole terms: the run stops saying so, on every
+// process; direct 0 takes the pair explicitly and runs.
+TEST(QmScfLarge, DistantPairsNeedDirectZeroWithTwoElectronTerms) {
+  test::init_runtime();
+  const qmdata_rec* q = test::qm_section_set(test::qm_section_with("m 0 0 0 0", "m 2 K 0 0 0"));
+  Vec far = POS;
+  far[14] += 20.0;
+  for (int direct : {1, 0}) {
+    qmctrl_rec c = control();
+    c.direct = direct;
+    c.iterations[0] = 2;
+    const test::ChildResult r = test::run_in_child([&] {
+      double e = 0.0, dipole[3];
+      Vec g(3 * N);
+      qm_scf_large(&e, g.data(), dipole, far.data(), Z.data(), q, c, nullptr, N, 0, 1, 0, 0);
+    });
+    const bool stops = r.out.find("not available in this version: multipole terms of distant pairs") != std::string::npos;
+    EXPECT_EQ(stops, direct == 1) << r.out;
+    EXPECT_EQ(r.status, direct == 1 ? 1 : 0) << r.out;
   }
 }
 
