@@ -11,6 +11,7 @@
 #include "models/qm_params/qm_text.hpp"
 
 #include "qm_sections.hpp"
+#include "qm_set2_sections.hpp"
 
 #include <cmath>
 #include <string>
@@ -70,6 +71,26 @@ inline qmdata_rec* qm_second_set_tensor_set(const std::string& text = qm_second_
     for (int l = 0; l <= q->l2[e]; ++l) qm_entry_doubles(q, QS_AG1B)[e][l] = 0.8 + 0.15 * l + 0.03 * e;
   }
   return q;
+}
+
+// The one-electron second-set lines of the H/C set with carbon's put on
+// oxygen.
+inline std::string qm_ho_second_set_lines() {
+  std::string t = QM_HC_SET2_LINES;
+  for (std::size_t at = t.find(" 6 "); at != std::string::npos; at = t.find(" 6 ", at + 2)) t[at + 1] = '8';
+  for (std::size_t at = t.find(" 6\n"); at != std::string::npos; at = t.find(" 6\n", at + 2)) t[at + 1] = '8';
+  return t;
+}
+
+// The H/O set with both sets' one- and two-electron terms and its model
+// line "m 1 0 0 0" replaced by model_line; the core-orbital model takes its
+// orbitals from the plain core matrix.
+inline qmdata_rec* qm_ho_second_set_model(const std::string& model_line,
+                                                std::string text = qm_second_set_tensor_section()) {
+  text = qm_section_with("$end", qm_ho_second_set_lines() + "$end", text);
+  text = qm_section_with("m 1 0 0 0", model_line, text);
+  if (model_line.rfind("m -1", 0) == 0) text = qm_section_d(text);
+  return qm_second_set_tensor_set(text);
 }
 
 } // namespace talvero::test

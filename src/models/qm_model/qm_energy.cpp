@@ -480,15 +480,17 @@ bool qm_energy_has_second_set(const qmdata_rec* q) {
 
 } // namespace
 
-// The response of the self-consistent models covers the first set only.
+// The response of the self-consistent models covers the first set, and the
+// folded second set of models 2 and 3; not model 1's combined set.
 bool qm_has_analytic_hessian(const qmdata_rec* q) {
   const int model = q->options.model;
-  return (model == 0 && !q->options.d_flag) || (model >= 1 && model <= 3 && !qm_energy_has_second_set(q));
+  return (model == 0 && !q->options.d_flag) || (model >= 2 && model <= 3) ||
+         (model == 1 && !qm_energy_has_second_set(q));
 }
 
 bool qm_has_analytic_polarizability(const qmdata_rec* q) {
   const int model = q->options.model;
-  return model >= 1 && model <= 3 && !qm_energy_has_second_set(q);
+  return (model >= 2 && model <= 3) || (model == 1 && !qm_energy_has_second_set(q));
 }
 
 } // namespace talvero

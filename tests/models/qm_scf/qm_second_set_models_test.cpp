@@ -46,23 +46,8 @@ const std::vector<int> Z = {8, 1, 1};
 const Vec POS = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 constexpr int N = 3;
 
-// The one-electron second-set lines of the H/C set, put on oxygen.
-std::string oxygen_lines() {
-  std::string t = test::QM_HC_SET2_LINES;
-  for (std::size_t at = t.find(" 6 "); at != std::string::npos; at = t.find(" 6 ", at + 2)) t[at + 1] = '8';
-  for (std::size_t at = t.find(" 6\n"); at != std::string::npos; at = t.find(" 6\n", at + 2)) t[at + 1] = '8';
-  return t;
-}
-
 // The H/O set with both sets' terms and the model line replaced.
-const qmdata_rec* model_set(const char* model_line) {
-  std::string t = test::qm_second_set_tensor_section();
-  t = test::qm_section_with("$end", oxygen_lines() + "$end", t);
-  t = test::qm_section_with("m 1 0 0 0", model_line, t);
-  // The core-orbital model takes its orbitals from the plain core matrix.
-  if (std::string(model_line).rfind("m -1", 0) == 0) t = test::qm_section_d(t);
-  return test::qm_second_set_tensor_set(t);
-}
+const qmdata_rec* model_set(const char* model_line) { return test::qm_ho_second_set_model(model_line); }
 
 struct Result {
   double energy = 0;
