@@ -80,25 +80,28 @@ struct Fixture {
         dm[at] = std::sin(0.5 * at + 1.1);
       }
   }
-  qm_fold_args args(int normalised, int open, double t, const Vec* dV) const {
-    static thread_local Vec hx, mx, Hx;
-    hx = h;
-    mx = m;
-    Hx = Hps;
-    for (std::size_t k = 0; k < np; ++k) {
-      hx[k] += t * (dV ? 0.0 : dh[k]);
-      mx[k] += t * (dV ? 0.0 : dm[k]);
+  // The densities moved by t along (dh, dm), or the mixed core block by t dV.
+  struct Point {
+    Vec h, m, Hps;
+  };
+  Point at(double t, const Vec* dV) const {
+    Point p{h, m, Hps};
+    for (std::size_t k = 0; k < np && !dV; ++k) {
+      p.h[k] += t * dh[k];
+      p.m[k] += t * dm[k];
     }
-    if (dV)
-      for (std::size_t k = 0; k < nm; ++k) Hx[k] += t * (*dV)[k];
+    for (std::size_t k = 0; k < nm && dV; ++k) p.Hps[k] += t * (*dV)[k];
+    return p;
+  }
+  qm_fold_args args(const Point& p, int normalised, int open) const {
     qm_fold_args a;
-    a.core_mixed = Hx.data();
+    a.core_mixed = p.Hps.data();
     a.cross = cross.data();
     a.levels = levels.data();
     a.shells = shells.data();
     a.pattern = pattern.data();
-    a.h = hx.data();
-    a.m = mx.data();
+    a.h = p.h.data();
+    a.m = p.m.data();
     a.reference = D0.data();
     a.f0 = 0.15;
     a.kappa = -0.35;
@@ -124,17 +127,23 @@ TEST(QmFoldingResponse, FockAndResponsesAgainstDifferences) {
   for (int normalised : {0, 1})
     for (int open : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "normalised " << normalised << " open " << open);
-      const qm_fold_state s(fx.args(normalised, open, 0.0, nullptr));
+      const Fixture::Point p0 = fx.at(0.0, nullptr);
+      const qm_fold_state s(fx.args(p0, normalised, open));
       Vec F(np, 0.0), f(np, 0.0);
       s.fock(F.data(), f.data());
       EXPECT_LT(s.energy(), 0.0);
       // The Fock terms are the energy's derivative in the densities.
       const double de = test::central_difference(
-          [&](double t) { return qm_fold_state(fx.args(normalised, open, t, nullptr)).energy(); }, 0.0, 1e-3);
+          [&](double t) {
+            const Fixture::Point p = fx.at(t, nullptr);
+            return qm_fold_state(fx.args(p, normalised, open)).energy();
+          },
+          0.0, 1e-3);
       EXPECT_NEAR(ptrace(F, fx.dh, fx.n) + (open ? ptrace(f, fx.dm, fx.n) : 0.0), de, 1e-8);
       // Their change with the densities, and with the mixed core block.
       auto fock_at = [&](double t, const Vec* d, Vec& Fo, Vec& fo, Vec& Xo, Vec& Xso) {
-        const qm_fold_state st(fx.args(normalised, open, t, d));
+        const Fixture::Point p = fx.at(t, d);
+        const qm_fold_state st(fx.args(p, normalised, open));
         Fo.assign(np, 0.0);
         fo.assign(np, 0.0);
         st.fock(Fo.data(), fo.data());
