@@ -6,7 +6,8 @@
 // displaced densities and mixed core blocks; and the print-7 check of the
 // analytic Hessian, dipole derivatives and polarizability of models 2 and
 // 3 with the second set (closed shell and the cation doublet, restricted
-// and unrestricted) against differences of the energy and gradient.
+// and unrestricted, once with the three-centre product terms, and a water
+// trimer) against differences of the energy and gradient.
 #include "models/qm_scf/qm_folding_response.hpp"
 
 #include "models/qm_kernels/qm_block_tensor.hpp"
@@ -188,9 +189,9 @@ TEST(QmFoldingResponse, FockAndResponsesAgainstDifferences) {
 // 1e-4 leaves central-difference errors of 1e-5 to 1e-4 in the field
 // derivatives (falling as the step squared; five-point differences agree
 // with the analytic values to 1e-9).
-std::string shifted_with_pair_coupling() {
+std::string shifted_with_pair_coupling(const std::string& f0 = "1.0") {
   const std::string t = test::qm_section_with("r0 1 3.2", test::QM_HO_PAIR_COUPLING, test::qm_second_set_tensor_section());
-  return test::qm_section_with("$end", "f0 1.0\n$end", t);
+  return test::qm_section_with("$end", "f0 " + f0 + "\n$end", t);
 }
 
 // The same with the three-centre diagonal-block product terms ("uo" over a
@@ -200,6 +201,27 @@ std::string with_three_centre(const std::string& model) {
   t = test::qm_section_with("n 8 1 1 2 4", "n 8 1 1 1 2 4", t);
   t = test::qm_section_with("m 1 0 0 0", model.substr(0, model.size() - 1) + "uo", t);
   return test::qm_section_with("$end", "cu 1 0 0.6\ncu 8 0 0.4\ncu 8 1 0.3\n" + test::qm_uo_records("8") + "$end", t);
+}
+
+// The print-7 check of the set at the geometry; out receives its printout.
+qm_energy_check_result check(std::string& out, const qmdata_rec* q, const std::vector<int>& z, const Vec& pos,
+                             int charge, int mult, int closed) {
+  qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-13;
+  ctrl.iterations[0] = 64;
+  qm_energy_check_args a;
+  a.z = z.data();
+  a.coords = pos.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = static_cast<int>(z.size());
+  a.charge = charge;
+  a.multiplicity = mult;
+  a.closed = closed;
+  qm_energy_check_result r;
+  out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+  return r;
 }
 
 // The print-7 check: gmax and hmax over the gradient, the Hessian, the
@@ -223,25 +245,34 @@ TEST(QmFoldingResponse, SecondDerivativesOfTheTwoSetModelsMatchDifferences) {
     ASSERT_EQ(q->options.model, c.model[2] - '0');
     ASSERT_TRUE(qm_has_analytic_hessian(q));
     ASSERT_TRUE(qm_has_analytic_polarizability(q));
-    qmctrl_rec ctrl;
-    qm_scf_option_defaults(&ctrl);
-    ctrl.convergence[0] = 1e-13;
-    ctrl.iterations[0] = 64;
-    qm_energy_check_args a;
-    a.z = Z.data();
-    a.coords = POS.data();
-    a.q = q;
-    a.ctrl = &ctrl;
-    a.natoms = N;
-    a.charge = c.charge;
-    a.multiplicity = c.mult;
-    a.closed = c.closed;
-    qm_energy_check_result r;
-    const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+    std::string out;
+    const qm_energy_check_result r = check(out, q, Z, POS, c.charge, c.mult, c.closed);
     EXPECT_TRUE(r.hessian);
     EXPECT_LT(r.gmax, 1e-6) << out;
     EXPECT_LT(r.hmax, 1e-6) << out;
   }
+}
+
+// A water trimer (closed shell, model 3, normalised mixing); the larger
+// shift keeps the truncation errors of the field differences of the three
+// molecules below the threshold (hmax 9e-7 at f0 = 3, 1.1e-6 at 1.5).
+TEST(QmFoldingResponse, WaterTrimerMatchesDifferences) {
+  test::init_runtime();
+  std::vector<int> z;
+  Vec pos;
+  const double shift[3][3] = {{0.0, 0.0, 0.0}, {5.2, 0.4, 0.3}, {2.4, 4.6, -0.5}};
+  for (const auto& d : shift)
+    for (int at = 0; at < N; ++at) {
+      z.push_back(Z[static_cast<std::size_t>(at)]);
+      for (int c = 0; c < 3; ++c) pos.push_back(POS[static_cast<std::size_t>(3 * at + c)] + d[c]);
+    }
+  const qmdata_rec* q = test::qm_ho_second_set_model("m 3 K 0 0 0", shifted_with_pair_coupling("3.0"));
+  ASSERT_EQ(q->f0, 3.0);
+  std::string out;
+  const qm_energy_check_result r = check(out, q, z, pos, 0, 1, 1);
+  EXPECT_TRUE(r.hessian);
+  EXPECT_LT(r.gmax, 1e-6) << out;
+  EXPECT_LT(r.hmax, 1e-6) << out;
 }
 
 } // namespace qm_folding_response_test
