@@ -6,8 +6,9 @@
 // displaced densities and mixed core blocks; and the print-7 check of the
 // analytic Hessian, dipole derivatives and polarizability of models 2 and
 // 3 with the second set (closed shell and the cation doublet, restricted
-// and unrestricted, once with the three-centre product terms, and a water
-// trimer) against differences of the energy and gradient.
+// and unrestricted, once with the three-centre product terms, once
+// without exchange, and a water trimer) against differences of the energy
+// and gradient.
 #include "models/qm_scf/qm_folding_response.hpp"
 
 #include "models/qm_kernels/qm_block_tensor.hpp"
@@ -235,7 +236,7 @@ TEST(QmFoldingResponse, SecondDerivativesOfTheTwoSetModelsMatchDifferences) {
   };
   for (const Case c : {Case{"m 2 K 0 0 0", 0, 1, 1, false}, Case{"m 3 K 0 0 0", 0, 1, 1, false},
                        Case{"m 2 K 0 0 0", 1, 2, 1, false}, Case{"m 3 K 0 0 0", 1, 2, 0, false},
-                       Case{"m 3 K 0 0 0", 1, 2, 1, true}}) {
+                       Case{"m 3 K 0 0 0", 1, 2, 1, true}, Case{"m 2 0 0 0", 0, 1, 1, false}}) {
     SCOPED_TRACE(testing::Message() << c.model << " multiplicity " << c.mult << " closed " << c.closed
                                     << " three-centre " << c.three_centre);
     const qmdata_rec* q = test::qm_ho_second_set_model(
@@ -243,6 +244,7 @@ TEST(QmFoldingResponse, SecondDerivativesOfTheTwoSetModelsMatchDifferences) {
     ASSERT_EQ(q->f0, 1.0);
     ASSERT_EQ(q->options.u_kind, c.three_centre ? 1 : 0);
     ASSERT_EQ(q->options.model, c.model[2] - '0');
+    ASSERT_EQ(q->options.k_flag != 0, c.model[4] == 'K');
     ASSERT_TRUE(qm_has_analytic_hessian(q));
     ASSERT_TRUE(qm_has_analytic_polarizability(q));
     std::string out;
