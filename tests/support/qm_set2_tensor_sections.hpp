@@ -103,15 +103,15 @@ inline qmdata_rec* qm_ho_model3_second_set(const char* model_line = "m 3 K") {
   return qm_second_set_tensor_set(t);
 }
 
-// The H/O set with the one- and two-electron terms of both sets and the
-// model line "m 1 0 0 0" replaced by model_line.
-inline qmdata_rec* qm_second_set_ho_set(const std::string& model_line) {
-  std::string t = qm_second_set_tensor_section();
-  t = qm_section_with("$end", qm_second_set_oxygen_lines() + "$end", t);
-  t = qm_section_with("m 1 0 0 0", model_line, t);
-  // The core-orbital model takes its orbitals from the plain core matrix.
-  if (model_line.rfind("m -1", 0) == 0) t = qm_section_d(t);
-  return qm_second_set_tensor_set(t);
+// The H/O set with both sets' one- and two-electron terms and its model
+// line "m 1 0 0 0" replaced by model_line; the core-orbital model takes its
+// orbitals from the plain core matrix.
+inline qmdata_rec* qm_second_set_ho_set(const std::string& model_line,
+                                        std::string text = qm_second_set_tensor_section()) {
+  text = qm_section_with("$end", qm_second_set_oxygen_lines() + "$end", text);
+  text = qm_section_with("m 1 0 0 0", model_line, text);
+  if (model_line.rfind("m -1", 0) == 0) text = qm_section_d(text);
+  return qm_second_set_tensor_set(text);
 }
 
 } // namespace talvero::test

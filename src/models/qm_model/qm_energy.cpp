@@ -489,16 +489,16 @@ int qm_orbital_space_size(const int* z, const qmdata_rec* q, int natoms) {
   return q->options.model == 1 ? nb + ns : nb;
 }
 
-// The response of models 2 and 3 covers the first set only; model 1 takes
-// the second set into its orbital space.
+// The response of the self-consistent models covers the first set, model
+// 1's combined set and the folded second set of models 2 and 3.
 bool qm_has_analytic_hessian(const qmdata_rec* q) {
   const int model = q->options.model;
-  return (model == 0 && !q->options.d_flag) || model == 1 || (model >= 2 && model <= 3 && !qm_energy_has_second_set(q));
+  return (model == 0 && !q->options.d_flag) || (model >= 1 && model <= 3);
 }
 
 bool qm_has_analytic_polarizability(const qmdata_rec* q) {
   const int model = q->options.model;
-  return model == 1 || (model >= 2 && model <= 3 && !qm_energy_has_second_set(q));
+  return model >= 1 && model <= 3;
 }
 
 } // namespace talvero

@@ -6,12 +6,13 @@
 // model): reference energy, core matrix and the block tensor, then the DIIS
 // SCF with fixed or smeared occupations; it gives the energy, orbitals and
 // densities but no gradient, dipole or Hessian. Model 1 in driver mode 0,
-// models 2 and 3 (without secondary functions) and model 4 run the orbital
+// models 2 and 3 and model 4 run the orbital
 // optimiser (models/qm_scf) for energies, orbitals and (not model 4) the
 // dipole and nuclear gradient; model -1 gives the energy and gradient at
 // the orbitals of the plain core matrix. Model 0 (without the plain core)
-// and models 1 to 3 give the nuclear Hessian, models 1 to 3 also the dipole
-// derivatives and the polarizability; the density and charge models stop as
+// and models 1 to 3 (model 1 without a second function set) give the
+// nuclear Hessian, models 1 to 3 also the dipole derivatives and the
+// polarizability; the density and charge models stop as
 // not available. A gradient asked of model 4 or of the DIIS path is
 // refused, never returned as zeros.
 #pragma once

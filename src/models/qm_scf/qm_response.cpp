@@ -4,6 +4,7 @@
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
+#include "models/qm_scf/qm_folding_response.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/run.hpp"
 
@@ -119,6 +120,7 @@ void response_fock(const qm_response_args& a, const double* dP, const double* dS
       for (int i = 0; i < a.Y; ++i) Pc[qm_response_pk(i, i)] -= a.t[i];
     qm_fock_cubic_onecentre(Fp, dP, Pc.data(), a.T_cubic, a.s, a.n_at);
   }
+  if (a.fold) a.fold->response_fock(Fp, Fm, dP, dS);
 }
 
 // MO blocks of the ground-state Fock matrices F0 and G0 over the restricted
@@ -359,7 +361,7 @@ double dot(const Vec& x, const Vec& y) {
 
 void qm_response_second_derivs(const qm_response_args& a) {
   if (a.unconverged) *a.unconverged = 0;
-  if (a.form < 0 && a.w > 0)
+  if (a.form < 0 && a.w > 0 && !a.fold)
     run_not_available("response of the QM two-set models with a second function set (qm_response_second_derivs)");
   if (a.n_pert < 1) return;
   const size_t nrot = static_cast<size_t>(qm_response_rotation_count(a));

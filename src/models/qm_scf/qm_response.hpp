@@ -15,6 +15,8 @@
 
 namespace talvero {
 
+class qm_fold_state;
+
 struct qm_response_args {
   double* E2 = nullptr;            // packed n_pert x n_pert, added into
   double* Fx = nullptr;            // n_pert packed derivative matrices, spin-averaged part
@@ -43,6 +45,7 @@ struct qm_response_args {
   double* solutions = nullptr;     // optional out: the n_pert solution vectors U
   int* iterations = nullptr;       // optional out: products formed per perturbation
   int* unconverged = nullptr;      // optional out: perturbations that missed the threshold
+  const qm_fold_state* fold = nullptr;  // split form: the folded second set, or null
 };
 
 // Number of rotation parameters of the argument set.
@@ -52,7 +55,7 @@ void qm_response_rhs(const qm_response_args& a, int x, double* B);
 // Ap = A p.
 void qm_response_product(const qm_response_args& a, const double* p, double* Ap);
 // The whole solve and the addition to E2. A second function set in the
-// split storage stops as not available.
+// split storage without its folding state stops as not available.
 void qm_response_second_derivs(const qm_response_args& a);
 
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include "models/qm_scf/qm_core_orbital.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
+#include "models/qm_scf/qm_folding_response.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
 #include "models/qm_scf/qm_pair_coupling_derivs.hpp"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace talvero {
@@ -227,10 +229,13 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
                        const double* f, const double* h, const double* m, const double* tensor,
                        const double* onecentre, const double* cubic, const double* D0, const int* pattern,
                        const double* pair, const double* onecentre_mixed, double xw, const qm_scf_counts& k,
-                       bool closed, int form, int N, int n) {
+                       bool closed, int form, int N, int n, const qm_fold_state* fold = nullptr) {
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   Vec Fx(M, M + 3 * np);
   std::fill(out, out + 6, 0.0);
+  // The folded second set: its field terms at fixed density.
+  Vec Gx(fold ? 3 * np : 0, 0.0);
+  if (fold) qm_fold_second_derivs(qm_fold_second_args{fold, nullptr, nullptr, nullptr, Fx.data(), Gx.data(), out, 0});
   qm_response_args r;
   r.E2 = out;
   r.Fx = Fx.data();
@@ -260,6 +265,8 @@ void qm_field_response(double* out, const double* M, const double* C, const doub
   r.max_iter = response_iteration_limit;
   int unconverged = 0;
   r.unconverged = &unconverged;
+  if (fold) r.Gx = Gx.data();
+  r.fold = fold;
   qm_response_second_derivs(r);
   if (unconverged > 0) qm_scf_models_refuse("the orbital response did not converge: no polarizability");
 }
@@ -276,7 +283,8 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
                          const double* F, const double* f, const double* h, const double* m, const double* tensor,
                          const double* onecentre, const double* onecentre_mixed, const double* cubic,
                          const double* D0, const int* pattern, const double* products, const double* pair,
-                         const double* pair_weights, double xw, const qm_scf_counts& k, int n) {
+                         const double* pair_weights, double xw, const qm_scf_counts& k, int n,
+                         const qm_fold_state* fold = nullptr) {
   const int N = a.natoms, P = 3 * N + 3;
   const bool both = n > k.nb;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
@@ -329,6 +337,8 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
     qm_pair_coupling_fock_derivs(Fx.data(), d.G, h, d.Q, a.coords, a.z, d.a, a.q, static_cast<long long>(np), N);
   std::copy(M, M + 3 * np, Fx.begin() + static_cast<std::ptrdiff_t>(3 * N * np));
   Vec E2(static_cast<std::size_t>(P) * (P + 1) / 2, 0.0);
+  // The folded second set: its fixed-density terms (null without one).
+  if (fold) qm_fold_second_derivs(qm_fold_second_args{fold, a.coords, a.z, a.q, Fx.data(), Gx.data(), E2.data(), 1});
   qm_response_args r;
   r.E2 = E2.data();
   r.Fx = Fx.data();
@@ -361,6 +371,7 @@ void qm_nuclear_response(const qm_energy_args& a, const double* M, const double*
   r.print = a.print != 0 ? 1 : 0;
   int unconverged = 0;
   r.unconverged = &unconverged;
+  r.fold = fold;
   qm_response_second_derivs(r);
   // An orbital Hessian that the iteration cannot solve (an SCF that is not a
   // minimum) gives no second derivatives rather than wrong ones.
@@ -434,8 +445,6 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   // Models 2 and 3 fold it in through the mixed blocks.
   const bool two_set = model == 2 || model == 3;
   const bool combined = model == 1 && k.ns > 0, second_order = model == 4 && k.ns > 0, mixing = two_set && k.ns > 0;
-  if (mixing && (a.hessian || a.dipole_derivs || a.polarizability))
-    run_not_available("second derivatives of the QM two-set models with a second function set (qm_response_second_derivs)");
   // n: the orbital space; nb: the primary set.
   const int nb = k.nb, n = combined ? nb + k.ns : nb, nall = nb + k.ns;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
@@ -614,19 +623,45 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   // The combined-set response (n covers both sets): the mixed one-centre
   // store behind the first.
   const double* onecentre_mixed = combined && o2 > 0 ? onecentre.data() + o1 : nullptr;
+  // The two-set mixing's second derivatives carry the response of the folding.
+  std::unique_ptr<qm_fold_state> fold;
+  if (mixing && (second || a.polarizability)) {
+    qm_fold_args fa;
+    fa.core_mixed = Hps.data();
+    fa.cross = tensor.data() + size1;
+    fa.levels = levels.data();
+    fa.shells = shells.data();
+    fa.pattern = pattern.data();
+    fa.h = h.data();
+    fa.m = m.data();
+    fa.reference = D0.data();
+    fa.dipole_mixed = Mps.data();
+    fa.cross_weights = second ? products.data() + size1 : nullptr;
+    fa.f0 = o.f0;
+    fa.kappa = -0.5 * o.exchange_scale;
+    fa.n = nb;
+    fa.ns = k.ns;
+    fa.natoms = N;
+    fa.exchange = o.exchange;
+    fa.open = !a.closed || k.nalpha != k.nbeta ? 1 : 0;
+    fa.normalised = o.normalised;
+    fold = std::make_unique<qm_fold_state>(fa);
+  }
   if (second) {
     if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no second derivatives");
     qm_nuclear_response(a, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(), tensor.data(),
                         onecentre.data(), onecentre_mixed, size3 > 0 ? cubic.data() : nullptr, D0.data(),
                         pattern.data(), products.data(), two_set ? pair.data() : nullptr,
-                        two_set ? pair_weights.data() : nullptr, o.exchange ? o.exchange_scale : 0.0, k, n);
+                        two_set ? pair_weights.data() : nullptr, o.exchange ? o.exchange_scale : 0.0, k, n,
+                        fold.get());
   }
   if (a.polarizability) {
     if (a.status && *a.status != 0) qm_scf_models_refuse("the SCF did not converge: no polarizability");
     qm_field_response(a.polarizability, M.data(), C.data(), e.data(), F.data(), f.data(), h.data(), m.data(),
                       tensor.data(), onecentre.data(), size3 > 0 ? cubic.data() : nullptr, D0.data(),
                       pattern.data(), two_set ? pair.data() : nullptr, onecentre_mixed,
-                      o.exchange_scale * (o.exchange ? 1.0 : 0.0), k, a.closed, model == 1 ? 1 : -1, N, n);
+                      o.exchange_scale * (o.exchange ? 1.0 : 0.0), k, a.closed, model == 1 ? 1 : -1, N, n,
+                      fold.get());
   }
   // The whole orbital space, and the primary block of each spin's orbitals
   // (all of them without a second set in the orbital space).
