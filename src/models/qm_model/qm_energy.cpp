@@ -469,17 +469,6 @@ void qm_energy(const qm_energy_args& a) {
   transform_densities(a, off.data(), np);
 }
 
-namespace {
-
-// Whether any element of the set has second-set functions.
-bool qm_energy_has_second_set(const qmdata_rec* q) {
-  for (int e = 0; e < q->n_entries; ++e)
-    if (q->l2[e] >= 0) return true;
-  return false;
-}
-
-} // namespace
-
 int qm_orbital_space_size(const int* z, const qmdata_rec* q, int natoms) {
   int nb = 0, ns = 0;
   qm_function_layout layout;
