@@ -357,6 +357,8 @@ def main():
     ap.add_argument("--out", default="fuzz-findings")
     args = ap.parse_args()
     args.np = [int(x) for x in args.np.split(",")]
+    # The runs start in their own folders: a relative path is made absolute.
+    args.exe = os.path.abspath(args.exe)
     if not os.access(args.exe, os.X_OK):
         sys.exit("no executable %s (build first)" % args.exe)
     fz = Fuzzer(args)

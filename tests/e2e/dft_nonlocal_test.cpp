@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <string>
-#include <vector>
 
 namespace dft_nonlocal_e2e {
 namespace dft_nonlocal_test {
@@ -26,10 +25,10 @@ std::string water(const char* functional, const char* print) {
 }
 
 TEST(DftNonlocal, WaterVv10AgainstPeerProgram) {
-  // Both runs at once on the two cores the test reserves.
-  const std::vector<ChildResult> both = run_together(
-      {write_temp_file(water("rpw86pbevv", "C6D")), write_temp_file(water("rpw86pbe", ""))});
-  const ChildResult &vv = both[0], &plain = both[1];
+  // The nonlocal run, seven times the plain one, on both cores the test
+  // reserves (its pair integral is dealt), then the plain one.
+  const ChildResult vv = run(write_temp_file(water("rpw86pbevv", "C6D")), 2);
+  const ChildResult plain = run(write_temp_file(water("rpw86pbe", "")), 2);
   const double e_vv = energy(vv.out), e_plain = energy(plain.out);
   ASSERT_TRUE(std::isfinite(e_vv)) << vv.out;
   ASSERT_TRUE(std::isfinite(e_plain)) << plain.out;

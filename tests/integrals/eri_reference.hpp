@@ -77,14 +77,20 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
   const int ca = ref_ncart(La), cb = ref_ncart(Lb), cc = ref_ncart(Lc), cd = ref_ncart(Ld);
   std::vector<long double> cart(static_cast<std::size_t>(ca) * cb * cc * cd, 0.0L);
 
-  // The quadrature rules are the same for every call: made once.
+  // The quadrature rules are the same for every call: made once. After the
+  // change of variables the x integrand of each axis is a polynomial of
+  // degree at most L = La + Lb + Lc + Ld in each of the two variables times
+  // exp(-w^2), and an n-point Gauss-Hermite rule is exact up to degree
+  // 2n - 1: n = (L + 2) / 2 points integrate it exactly (L <= 15; eight
+  // points beyond).
   static const auto rules = [] {
-    std::pair<std::vector<long double>, std::vector<long double>> h;
-    gauss_hermite(8, h.first, h.second);
+    std::array<std::pair<std::vector<long double>, std::vector<long double>>, 9> h;
+    for (int n = 1; n <= 8; ++n) gauss_hermite(n, h[n].first, h[n].second);
     return std::pair{h, gauss_legendre(24)};
   }();
-  const std::vector<long double>& hx = rules.first.first;
-  const std::vector<long double>& hw = rules.first.second;
+  const int nh = std::min(8, (La + Lb + Lc + Ld + 2) / 2);
+  const std::vector<long double>& hx = rules.first[nh].first;
+  const std::vector<long double>& hw = rules.first[nh].second;
   const GaussLegendre& gl = rules.second;
   const long double pi = 3.14159265358979323846264338327950288L;
 

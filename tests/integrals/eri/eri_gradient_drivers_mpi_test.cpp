@@ -1,7 +1,8 @@
 // Two-electron gradient drivers on any process count: the master's gradient
-// equals a serial reference formed on the master from every process's
-// density blocks (one kernel call per block), so 1, 2, 3 and 4 processes
-// give the same gradient to rounding.
+// equals a serial reference formed from every process's density blocks (one
+// kernel call per block; each process forms the part of its own blocks and
+// the parts are summed on the master), so 1, 2, 3 and 4 processes give the
+// same gradient to rounding.
 #include "integrals/eri/eri_gradient_drivers.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -41,36 +42,6 @@ std::vector<Block> read_blocks(const char* name) {
   while (eri_record_next(&r)) out.push_back({{r.a, r.b, r.c, r.d}, {r.values, r.values + r.n}});
   eri_record_close(&r);
   return out;
-}
-
-// Every process's blocks on the master.
-std::vector<Block> gather_blocks(const char* name) {
-  std::vector<Block> mine = read_blocks(name);
-  if (!run_state.master) {
-    int n = static_cast<int>(mine.size());
-    message(&n, 1, MSG_INT, 0, 's');
-    for (Block& b : mine) {
-      message(b.h, 4, MSG_INT, 0, 's');
-      int m = static_cast<int>(b.v.size());
-      message(&m, 1, MSG_INT, 0, 's');
-      message(b.v.data(), m, MSG_DOUBLE, 0, 's');
-    }
-    return {};
-  }
-  for (int p = 1; p < run_state.nproc; ++p) {
-    int n = 0;
-    message(&n, 1, MSG_INT, p, 'r');
-    for (int k = 0; k < n; ++k) {
-      Block b;
-      message(b.h, 4, MSG_INT, p, 'r');
-      int m = 0;
-      message(&m, 1, MSG_INT, p, 'r');
-      b.v.resize(m);
-      message(b.v.data(), m, MSG_DOUBLE, p, 'r');
-      mine.push_back(std::move(b));
-    }
-  }
-  return mine;
 }
 
 // Serial reference: each block alone as an (atom, L) group, weighted.
@@ -162,9 +133,10 @@ TEST(EriGradientDriversMpi, GradientIndependentOfProcessCount) {
     test::write_density_record("G", "V", D);
     std::vector<double> g(3 * basis->natom, 0.0);
     c.driver("G", g.data(), basis, thr);
-    const auto blocks = gather_blocks("G");
+    // The reference of this process's blocks, summed over the processes.
+    auto ref = reference_gradient(basis, read_blocks("G"), thr, c.rel);
+    message(ref.data(), static_cast<int>(ref.size()), MSG_DOUBLE, 0, '+');
     if (run_state.master) {
-      const auto ref = reference_gradient(basis, blocks, thr, c.rel);
       double scale = 0.0;
       for (double v : ref) scale = std::max(scale, std::fabs(v));
       ASSERT_GT(scale, 1e-3);
