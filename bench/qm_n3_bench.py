@@ -26,8 +26,11 @@ pass. Beyond the Fock builds (J) the SCF time is the master's plane
 rotations of the orbitals (n_occ n_virt pairs of n coefficients), about
 half a second a pass at 399 atoms.
 
-Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9]
-           [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]"""
+Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9] [--procs 1]
+           [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]
+           [--repeat 1]
+--procs runs each job on that many processes (give as many --cores);
+--repeat runs each job that often and keeps the fastest pass time."""
 import argparse
 import os
 import re
@@ -60,7 +63,7 @@ def run_ours(args, library, atoms, direct, tmp):
         '$scf direct=%d iterations=%d convergence=1e-7 $end\n'
         '$molecule units=b\n cartesian\n' % (library, direct, args.iterations) +
         ''.join(' %d %.10f %.10f %.10f\n' % a for a in atoms) + '$end\n')
-    cmd = ['taskset', '-c', args.cores, 'mpiexec.hydra', '-n', '1', args.exe, path]
+    cmd = ['taskset', '-c', args.cores, 'mpiexec.hydra', '-n', str(args.procs), args.exe, path]
     env = dict(os.environ, MPIR_CVAR_POLLS_BEFORE_YIELD='1', OMP_NUM_THREADS='1')
     start = time.time()
     r = subprocess.run(cmd, capture_output=True, text=True, cwd=tmp, env=env)
@@ -81,10 +84,13 @@ def main():
     ap.add_argument('--waters', default='17,33,67,133')
     ap.add_argument('--modes', default='0,1')
     ap.add_argument('--iterations', type=int, default=100)
+    ap.add_argument('--procs', type=int, default=1)
+    ap.add_argument('--repeat', type=int, default=1)
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix='qm_n3_bench_')
     library = os.path.join(tmp, 'qm_ho.lib')
     open(library, 'w').write(synthetic_section())
+    print('processes %d, ' % args.procs, end='')
     print('cores %s, load average at start %.2f %.2f %.2f' % ((args.cores,) + os.getloadavg()))
     print('%5s %6s %6s %6s %6s %7s %6s %6s %6s %8s %8s %7s %6s' %
           ('atoms', 'direct', 'H s', 'R s', 'J s', 'SCF s', 'Hx s', 'Rx s', 'passes', 's/pass', 'job s', 'ratio',
@@ -93,7 +99,8 @@ def main():
     for w in [int(x) for x in args.waters.split(',')]:
         atoms = water_cluster(w)
         for direct in [int(x) for x in args.modes.split(',')]:
-            ours = run_ours(args, library, atoms, direct, tmp)
+            runs = [run_ours(args, library, atoms, direct, tmp) for _ in range(max(1, args.repeat))]
+            ours = min(runs, key=lambda o: o['timers'].get('J', float('inf')))
             t = ours['timers']
             per_pass = t.get('J', float('nan')) / max(1, ours['passes'])
             per_atom = per_pass / len(atoms)

@@ -162,20 +162,6 @@ TEST(QmOpenShell, PathTaskEnergiesAreThoseOfTheSingleStructures) {
   EXPECT_NEAR(std::stod(r.out.substr(at + 4)), printed_energy(single.out), 1e-7) << r.out;
 }
 
-// The H/O set with every hybrid record switched off (exponent, the fourth
-// number after the form mark, 0): the sparse forms store no [AA|AB]
-// sub-blocks, so without them the sparse and dense builds are the same
-// terms.
-std::string without_hybrids(std::string text) {
-  for (std::size_t at = text.find("\nyb "); at != std::string::npos; at = text.find("\nyb ", at + 1)) {
-    std::size_t mark = text.find("a* ", at) + 3;
-    for (int skip = 0; skip < 3; ++skip) mark = text.find(' ', mark) + 1;
-    const std::size_t end = text.find_first_of(" \n", mark);
-    text.replace(mark, end - mark, "0.0");
-  }
-  return text;
-}
-
 // The five printed differences of the sparse-build check.
 std::vector<double> printed_differences(const std::string& out) {
   std::vector<double> v;
@@ -185,7 +171,7 @@ std::vector<double> printed_differences(const std::string& out) {
 }
 
 TEST(QmOpenShell, SparseBuildCheckOnOneAndTwoProcessesMatchesTheDenseBuilds) {
-  const std::string library = write_temp_file(without_hybrids(talvero::test::qm_ho_models().model2), "qm_n3s.lib");
+  const std::string library = write_temp_file(talvero::test::qm_without_hybrids(talvero::test::qm_ho_models().model2), "qm_n3s.lib");
   // Water and a hydrogen atom beyond every cut-off (a doublet).
   const std::string molecule =
       "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n 1 0.3 -0.4 14.0\n$end\n";
@@ -201,7 +187,7 @@ TEST(QmOpenShell, SparseBuildCheckOnOneAndTwoProcessesMatchesTheDenseBuilds) {
   for (int third = 0; third < 2; ++third)
   for (int np : {1, 2}) {
     SCOPED_TRACE("second set, third " + std::to_string(third) + ", " + std::to_string(np));
-    std::string base = without_hybrids(talvero::test::qm_ho_models().model2);
+    std::string base = talvero::test::qm_without_hybrids(talvero::test::qm_ho_models().model2);
     if (third) {
       base = talvero::test::qm_section_with("m 2 K 0 0 0", "m 2 K 0 fo 0", base);
       base = talvero::test::qm_section_with("n 1 0 -1 1", "n 1 0 0 0 1", base);

@@ -462,4 +462,18 @@ inline QmHoModels qm_ho_models() {
   return m;
 }
 
+// The set with every hybrid record ("yb") switched off (its exponent, the
+// fourth number after the form mark, 0): the sparse two-electron forms
+// store no [AA|AB] sub-blocks, so without them the sparse and dense builds
+// hold the same terms.
+inline std::string qm_without_hybrids(std::string text) {
+  for (std::size_t at = text.find("\nyb "); at != std::string::npos; at = text.find("\nyb ", at + 1)) {
+    std::size_t mark = text.find("a* ", at) + 3;
+    for (int skip = 0; skip < 3; ++skip) mark = text.find(' ', mark) + 1;
+    const std::size_t end = text.find_first_of(" \n", mark);
+    text.replace(mark, end - mark, "0.0");
+  }
+  return text;
+}
+
 } // namespace talvero::test

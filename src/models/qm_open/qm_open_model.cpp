@@ -17,6 +17,7 @@
 #include "models/qm_scf/qm_shell_levels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -247,18 +248,28 @@ void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
   const int n = m.k.n;
   const std::size_t np = packed_size(n);
   const bool master = run_state.master != 0;
-  out.D.assign(master ? np : 0, 0.0);
-  out.Ds.assign(master ? np : 0, 0.0);
-  out.F.assign(master ? np : 0, 0.0);
-  out.Fs.assign(master ? np : 0, 0.0);
-  const std::size_t nm = master ? static_cast<std::size_t>(n) * m.k.n2 : 0;
+  const bool everywhere = master || m.builds;
+  out.D.assign(everywhere ? np : 0, 0.0);
+  out.Ds.assign(everywhere ? np : 0, 0.0);
+  out.F.assign(everywhere ? np : 0, 0.0);
+  out.Fs.assign(everywhere ? np : 0, 0.0);
+  const std::size_t nm = everywhere ? static_cast<std::size_t>(n) * m.k.n2 : 0;
   out.W.assign(nm, 0.0);
   out.Ws.assign(nm, 0.0);
-  qm_open_densities(m.k, C, out.D.data(), out.Ds.data());
-  if (!master) return;
+  qm_open_densities(m.k, C, master ? out.D.data() : nullptr, master ? out.Ds.data() : nullptr);
+  if (!everywhere) return;
   Vec tw, pw;
-  const double* tensor = tensor_of(m, tw);
-  const double* pair = pair_of(m, pw);
+  const double* tensor = nullptr;
+  const double* pair = nullptr;
+  if (m.builds) {
+    // Every process runs the same algebra on the whole densities; the
+    // builds hand every process the same results.
+    message_long(out.D.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, 'b');
+    message_long(out.Ds.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, 'b');
+  } else {
+    tensor = tensor_of(m, tw);
+    pair = pair_of(m, pw);
+  }
   double e = m.E0;
   qm_density_energy_args a;
   a.exchange_scale = 1.0;
@@ -279,12 +290,13 @@ void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
   if (m.k.n2 > 0) {
     a.ns = m.k.n2;
     a.core_mixed = m.H12.data();
-    a.cross = tensor + m.tensor_first;
+    a.cross = tensor ? tensor + m.tensor_first : nullptr;
     a.levels = m.levels.data();
     a.shells = m.shells.data();
     a.X = out.W.data();
     a.Xs = out.Ws.data();
   }
+  a.builds = m.builds;
   qm_energy_at_density(a);
   out.E = e;
 }

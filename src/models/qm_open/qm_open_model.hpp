@@ -34,6 +34,7 @@
 
 #include "models/qm_params/qm_control.hpp"
 #include "models/qm_params/qm_record.hpp"
+#include "models/qm_scf/qm_core_orbital.hpp"
 
 #include <vector>
 
@@ -79,6 +80,10 @@ struct qm_open_model {
   std::vector<int> shells;        // zero-terminated first-set shell sizes
   long long tensor_first = 0;     // length of the first-set part of the block tensor
   double E0 = 0;                  // reference energy with the field constant
+  // Distributed two-electron builds in place of the dense terms (tensor and
+  // pair are then not used), or null. With them qm_open_build is run by
+  // every process on a model set up on every process.
+  const qm_two_electron_builds* builds = nullptr;
 };
 
 // Set-up of the fixed terms (one process): the one-electron part; then,
@@ -93,8 +98,8 @@ struct qm_open_fock {
   double E = 0;
 };
 // Densities, energy and Fock matrices of the orbitals C. Collective (the
-// density products): C and the results on the master, where the model's
-// terms are.
+// density products): C on the master; the results on the master, where
+// the model's terms are, or with distributed builds on every process.
 void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out);
 // The densities alone (collective; the data on the master).
 void qm_open_densities(const qm_open_counts& k, const double* C, double* D, double* Ds);

@@ -1,6 +1,8 @@
 // Sparse-build consistency check of the QM model.
 #include "models/qm_open/qm_sparse_check.hpp"
 
+#include "models/qm_open/qm_open_stores.hpp"
+
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_pair_tensor_store.hpp"
@@ -39,60 +41,13 @@ namespace qm_sparse_check_impl {
 using i64 = std::int64_t;
 using check_vec = std::vector<double>;
 
-// A pattern over the atoms in compressed rows.
-struct check_pattern {
-  std::vector<int> cols, rows;
-  int n = 0;
-  qm_pair_pattern view() const { return {cols.data(), rows.data(), n}; }
-  int size() const { return rows.empty() ? 0 : rows[static_cast<std::size_t>(n)]; }
-};
-
-// One block store: contiguous data and one pointer per entry (at least one).
-struct check_store {
-  check_vec data;
-  std::vector<double*> ptr;
-  i64 size = 0;
-  double** get() { return ptr.data(); }
-  const double* const* cget() const { return ptr.data(); }
-  // Plain (or paired) blocks of a pattern.
-  void lay_out(const int* off1, const int* off2, const check_pattern& p, int paired) {
-    size = qm_block_layout(nullptr, off1, off2, p.view(), paired);
-    data.assign(static_cast<std::size_t>(std::max<i64>(size, 1)), 0.0);
-    ptr.assign(static_cast<std::size_t>(std::max(p.size(), 1)), nullptr);
-    ptr[0] = data.data();
-    if (p.size() > 0) qm_block_layout(ptr.data(), off1, off2, p.view(), paired);
-  }
-  void lay_out_diag(const int* off1, const int* off2, int n) {
-    ptr.assign(static_cast<std::size_t>(std::max(n, 1)), nullptr);
-    size = qm_diag_block_layout(nullptr, off1, off2, n);
-    data.assign(static_cast<std::size_t>(std::max<i64>(size, 1)), 0.0);
-    ptr[0] = data.data();
-    qm_diag_block_layout(ptr.data(), off1, off2, n);
-  }
-  // Per-entry pair tensors.
-  void lay_out_tensors(const int* z, const qmdata_rec* q, const check_pattern& p, int mixed) {
-    std::vector<i64> at(static_cast<std::size_t>(p.size()) + 1, 0);
-    for (int i = 0; i < p.n; ++i)
-      for (int e = p.rows[i]; e < p.rows[i + 1]; ++e)
-        at[static_cast<std::size_t>(e) + 1] = at[static_cast<std::size_t>(e)] + qm_pair_2e_entry_size(z, q, i, p.cols[e], mixed);
-    size = at.back();
-    data.assign(static_cast<std::size_t>(std::max<i64>(size, 1)), 0.0);
-    ptr.assign(static_cast<std::size_t>(std::max(p.size(), 1)), data.data());
-    for (int e = 0; e < p.size(); ++e) ptr[static_cast<std::size_t>(e)] = data.data() + at[static_cast<std::size_t>(e)];
-  }
-  void zero() { std::fill(data.begin(), data.end(), 0.0); }
-};
+using check_pattern = qm_open_pattern;
+using check_store = qm_open_store;
 
 struct check_layout {
   int n = 0, n1 = 0, n2 = 0, n3 = 0, nel = 0, na = 0, nb = 0;
   std::vector<int> off1, off2, off3, s;  // s: the combined block starts (2 n + 1)
 };
-
-void print_share(const char* name, const check_pattern& p, int width) {
-  std::printf("%s=%d\n", name, p.size());
-  qm_print_pattern_picture(p.view(), width);
-  std::fflush(stdout);
-}
 
 // Function sets, electron counts and the occupied-orbital numbers.
 check_layout check_counts(const int* z, const qmdata_rec* q, int n, int charge, int mult) {
@@ -129,83 +84,6 @@ check_layout check_counts(const int* z, const qmdata_rec* q, int n, int charge, 
   return L;
 }
 
-// Neighbour lists from the atoms' radii, built on the master and
-// broadcast.
-check_pattern neighbour_lists(const double* coords, const int* z, const qmdata_rec* q, int n) {
-  std::vector<double> radii(static_cast<std::size_t>(n), 0.0);
-  if (qm_atom_param_lookup(radii.data(), z, q, n) < 0) {
-    if (run_state.master) {
-      std::printf("\n QM model: an atom has no parameters (cut-off radius below 0.5)\n");
-      std::fflush(stdout);
-    }
-    run_stop_all();
-  }
-  check_pattern nb;
-  nb.n = n;
-  nb.rows.assign(static_cast<std::size_t>(n) + 1, 0);
-  int count = 0;
-  if (run_state.master) {
-    count = mol_neighbour_list_pairs(nullptr, nb.rows.data(), coords, radii.data(), n);
-    std::printf("Nrr=%d\n", count);
-    std::fflush(stdout);
-  }
-  message(&count, 1, MSG_INT, 0, 'b');
-  nb.cols.assign(static_cast<std::size_t>(std::max(count, 1)), 0);
-  if (run_state.master) {
-    mol_neighbour_list_pairs(nb.cols.data(), nb.rows.data(), coords, radii.data(), n);
-    qm_print_pattern_picture(nb.view(), n);
-    std::fflush(stdout);
-  }
-  message(nb.rows.data(), n + 1, MSG_INT, 0, 'b');
-  message(nb.cols.data(), count, MSG_INT, 0, 'b');
-  return nb;
-}
-
-// This process's shares: P1 its neighbour pairs j <= i, P2 the whole
-// neighbour rows of its atoms, P3 its share of all pairs j <= i.
-struct check_shares {
-  std::vector<int> owner;
-  check_pattern p1, p2, p3;
-};
-
-check_shares process_shares(const double* coords, const check_pattern& nb, int n) {
-  const int nproc = run_state.nproc, rank = run_state.rank;
-  check_shares s;
-  s.owner.assign(static_cast<std::size_t>(n), 0);
-  std::vector<double> centres(3 * static_cast<std::size_t>(nproc), 0.0);
-  qm_anneal_centres_parallel(s.owner.data(), centres.data(), coords, n, nproc, 10000, 0.5, 0);
-  check_pattern groups;
-  groups.n = nproc;
-  groups.cols.assign(static_cast<std::size_t>(std::max(n, 1)), 0);
-  groups.rows.assign(static_cast<std::size_t>(nproc) + 1, 0);
-  vec_group_by_key(groups.cols.data(), groups.rows.data(), s.owner.data(), n, nproc);
-  if (run_state.master) {
-    std::printf("krp:\n");
-    qm_print_pattern_picture(groups.view(), n);
-    std::fflush(stdout);
-  }
-  auto fill = [&](check_pattern& p, auto select) {
-    p.n = n;
-    p.rows.assign(static_cast<std::size_t>(n) + 1, 0);
-    const int m = select(static_cast<int*>(nullptr), p.rows.data());
-    p.cols.assign(static_cast<std::size_t>(std::max(m, 1)), 0);
-    select(p.cols.data(), p.rows.data());
-  };
-  for (int full = 0; full < 2; ++full)
-    fill(full ? s.p2 : s.p1, [&](int* c, int* r) {
-      return qm_select_balanced_entries(c, r, nb.view(), s.owner.data(), nproc, rank, full);
-    });
-  const std::vector<int> none(static_cast<std::size_t>(n) + 1, 0);
-  const qm_pair_pattern fixed{nullptr, none.data(), n};
-  fill(s.p3, [&](int* c, int* r) {
-    return qm_select_far_pairs(c, r, s.owner.data(), fixed, nullptr, n, nproc, rank);
-  });
-  print_share("nrri", s.p1, n);
-  print_share("nrrj", s.p2, n);
-  print_share("nrrv", s.p3, n);
-  return s;
-}
-
 double max_difference(const double* a, const double* b, i64 count) {
   check_vec d(static_cast<std::size_t>(std::max<i64>(count, 1)), 0.0);
   for (i64 k = 0; k < count; ++k) d[static_cast<std::size_t>(k)] = a[k] - b[k];
@@ -222,7 +100,7 @@ struct check_stores {
   check_store h11, h12, h13, t1, t12, x1, dP, k1, k12, Dd, Jd, J12d;
 };
 
-void lay_out_stores(check_stores& st, const check_layout& L, const check_shares& sh, const int* z,
+void lay_out_stores(check_stores& st, const check_layout& L, const qm_open_shares& sh, const int* z,
                     const qmdata_rec* q) {
   const int* o1 = L.off1.data();
   const int* o2 = L.off2.data();
@@ -249,7 +127,7 @@ void lay_out_stores(check_stores& st, const check_layout& L, const check_shares&
 
 // The one-electron stores: h_11 over P1, h_13 and h_12 over P2, with the
 // neighbours' field in the own blocks of h_11 and h_12.
-void build_core_stores(check_stores& st, const check_shares& sh, const check_pattern& nb, const double* coords,
+void build_core_stores(check_stores& st, const qm_open_shares& sh, const check_pattern& nb, const double* coords,
                        const int* z, const qmdata_rec* q, int n) {
   qm_build_pair_1e_blocks(st.h11.get(), coords, z, q, sh.p1.cols.data(), sh.p1.rows.data(), 0, n);
   qm_add_neighbour_onsite(st.h11.get(), coords, z, q, sh.p1.cols.data(), sh.p1.rows.data(), nb.cols.data(),
@@ -263,7 +141,7 @@ void build_core_stores(check_stores& st, const check_shares& sh, const check_pat
 // Adds to the master's packed H the chain through the third set,
 // (W U)^T U without its atom-diagonal blocks, U the gathered N3 x N1 h_13
 // (column-major) and W the per-shell weights of the third-set functions.
-void add_third_set_chain(check_vec& H, check_stores& st, const check_layout& L, const check_shares& sh,
+void add_third_set_chain(check_vec& H, check_stores& st, const check_layout& L, const qm_open_shares& sh,
                          const int* z, const qmdata_rec* q) {
   if (L.n3 == 0) return;
   const bool master = run_state.master != 0;
@@ -297,7 +175,7 @@ void add_third_set_chain(check_vec& H, check_stores& st, const check_layout& L, 
 // Trial density on the master (packed, reference occupations taken off
 // the diagonal) from the eigenvectors of the gathered one-electron matrix;
 // its atom-diagonal blocks in Dd on every process.
-check_vec trial_density(check_stores& st, const check_layout& L, const check_shares& sh, const check_vec& o,
+check_vec trial_density(check_stores& st, const check_layout& L, const qm_open_shares& sh, const check_vec& o,
                         const int* z, const qmdata_rec* q) {
   const bool master = run_state.master != 0;
   const int n1 = L.n1;
@@ -339,7 +217,7 @@ check_dense dense_terms(const check_layout& L, const double* coords, const int* 
 
 // Coulomb-type comparisons: the sparse builds summed over the processes
 // against the dense builds; three lines on the master.
-void compare_coulomb(check_stores& st, const check_layout& L, const check_shares& sh, const check_vec& D,
+void compare_coulomb(check_stores& st, const check_layout& L, const qm_open_shares& sh, const check_vec& D,
                      check_vec& o, const check_dense* dense) {
   const int n = L.n, n1 = L.n1, n2 = L.n2;
   const int* o1 = L.off1.data();
@@ -381,7 +259,7 @@ void compare_coulomb(check_stores& st, const check_layout& L, const check_shares
 
 // Exchange-type comparisons: the sparse builds over this process's pairs,
 // gathered, against the dense builds; two lines on the master.
-void compare_exchange(check_stores& st, const check_layout& L, const check_shares& sh, check_vec& D,
+void compare_exchange(check_stores& st, const check_layout& L, const qm_open_shares& sh, check_vec& D,
                       const check_dense* dense) {
   const int n = L.n, n1 = L.n1, n2 = L.n2;
   const int* o1 = L.off1.data();
@@ -426,8 +304,8 @@ void qm_check_sparse_builds(const double* coords, const int* z, const qmdata_rec
   using namespace qm_sparse_check_impl;
   const bool master = run_state.master != 0;
   const check_layout L = check_counts(z, q, n, charge, mult);
-  const check_pattern nb = neighbour_lists(coords, z, q, n);
-  const check_shares sh = process_shares(coords, nb, n);
+  const check_pattern nb = qm_open_neighbour_lists(coords, z, q, n, 1);
+  const qm_open_shares sh = qm_open_process_shares(coords, nb, n, 1);
   check_stores st;
   lay_out_stores(st, L, sh, z, q);
   timer_op("H", '0');

@@ -47,6 +47,34 @@ double sandwich(const double* A, const double* x, const double* y, int n) {
   return s;
 }
 
+// The builds over the dense block tensor, cross tensor and pair matrix.
+struct dense_builds final : qm_two_electron_builds {
+  const qm_density_energy_args& a;
+  explicit dense_builds(const qm_density_energy_args& args) : a(args) {}
+  void coulomb(double* F, const double* dD) const override {
+    qm_fock_coulomb_blocks(F, dD, a.coulomb, a.pattern, a.natoms);
+  }
+  void exchange(double* F, const double* P, double k) const override {
+    qm_fock_exchange(F, P, a.coulomb, a.pattern, a.natoms, k);
+  }
+  void pair_diagonal(double* G, const double* D) const override { qm_packed_diag_matvec_add(G, D, a.pair, a.nb); }
+  void pair_hadamard(double* G, const double* D, double k) const override {
+    qm_packed_hadamard_axpy(G, D, a.pair, a.nb, k);
+  }
+  void coulomb_mixed(double* Y, const double* dD) const override {
+    qm_fock_coulomb_mixed(Y, dD, a.cross, a.pattern, a.natoms);
+  }
+  void exchange_mixed(double* Y, const double* P, double k) const override {
+    qm_fock_exchange_mixed(Y, P, a.cross, a.pattern, a.natoms, k);
+  }
+  void coulomb_from_cross(double* F, const double* X) const override {
+    qm_fock_coulomb_from_cross(F, X, a.cross, a.pattern, a.natoms);
+  }
+  void exchange_from_cross(double* F, const double* X, double k) const override {
+    qm_fock_exchange_from_cross(F, X, a.cross, a.pattern, a.natoms, k);
+  }
+};
+
 double checked_gap(double a, double b) {
   const double g = a - b;
   if (std::fabs(g) < 1e-10) {
@@ -58,16 +86,17 @@ double checked_gap(double a, double b) {
 
 // The second set folded in at the density: adds the mixing and
 // back-coupling terms to F and Fs, writes X and Xs, returns the energy.
-double qm_core_orbital_fold_second_set(const qm_density_energy_args& a, const double* dD, double k) {
-  const int n = a.nb, ns = a.ns, N = a.natoms;
+double qm_core_orbital_fold_second_set(const qm_density_energy_args& a, const qm_two_electron_builds& b,
+                                       const double* dD, double k) {
+  const int n = a.nb, ns = a.ns;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nm = static_cast<std::size_t>(n) * ns;
   Vec none(a.Ds ? 0 : np, 0.0);
   const double* Ds = a.Ds ? a.Ds : none.data();
   Vec Y(a.core_mixed, a.core_mixed + nm), Ys(nm, 0.0);
-  qm_fock_coulomb_mixed(Y.data(), dD, a.cross, a.pattern, N);
+  b.coulomb_mixed(Y.data(), dD);
   if (a.exchange) {
-    qm_fock_exchange_mixed(Y.data(), dD, a.cross, a.pattern, N, k);
-    if (a.open) qm_fock_exchange_mixed(Ys.data(), Ds, a.cross, a.pattern, N, k);
+    b.exchange_mixed(Y.data(), dD, k);
+    if (a.open) b.exchange_mixed(Ys.data(), Ds, k);
   }
   const int spins = a.open ? 2 : 1;
   Vec Q[2], W[2], T(nm), Z(nm), Dsp(np), Ysp(nm);
@@ -99,10 +128,10 @@ double qm_core_orbital_fold_second_set(const qm_density_energy_args& a, const do
     a.F[x] += P3[x];
     a.Fs[x] += P3s[x];
   }
-  qm_fock_coulomb_from_cross(a.F, X.data(), a.cross, a.pattern, N);
+  b.coulomb_from_cross(a.F, X.data());
   if (a.exchange) {
-    qm_fock_exchange_from_cross(a.F, X.data(), a.cross, a.pattern, N, k);
-    if (a.open) qm_fock_exchange_from_cross(a.Fs, Xs.data(), a.cross, a.pattern, N, k);
+    b.exchange_from_cross(a.F, X.data(), k);
+    if (a.open) b.exchange_from_cross(a.Fs, Xs.data(), k);
   }
   if (a.X) std::copy(X.begin(), X.end(), a.X);
   if (a.Xs) std::copy(Xs.begin(), Xs.end(), a.Xs);
@@ -133,14 +162,17 @@ void qm_energy_at_density(const qm_density_energy_args& a) {
   for (int i = 0; i < n; ++i) dD[pk(i, i)] -= a.reference[i];
   std::fill(a.F, a.F + np, 0.0);
   std::fill(a.Fs, a.Fs + np, 0.0);
-  qm_fock_coulomb_blocks(a.F, dD.data(), a.coulomb, a.pattern, a.natoms);
-  if (a.pair) qm_packed_diag_matvec_add(G.data(), a.D, a.pair, n);
+  const dense_builds dense(a);
+  const qm_two_electron_builds& b = a.builds ? *a.builds : dense;
+  const bool pair = a.builds || a.pair;
+  b.coulomb(a.F, dD.data());
+  if (pair) b.pair_diagonal(G.data(), a.D);
   if (a.exchange) {
-    qm_fock_exchange(a.F, dD.data(), a.coulomb, a.pattern, a.natoms, k);
-    if (a.pair) qm_packed_hadamard_axpy(G.data(), a.D, a.pair, n, k);
+    b.exchange(a.F, dD.data(), k);
+    if (pair) b.pair_hadamard(G.data(), a.D, k);
     if (a.open) {
-      qm_fock_exchange(a.Fs, a.Ds, a.coulomb, a.pattern, a.natoms, k);
-      if (a.pair) qm_packed_hadamard_axpy(Gs.data(), a.Ds, a.pair, n, k);
+      b.exchange(a.Fs, a.Ds, k);
+      if (pair) b.pair_hadamard(Gs.data(), a.Ds, k);
     }
   }
   const double eJ = 0.5 * ptrace(a.F, dD.data(), n), eS = 0.5 * ptrace(a.Fs, a.Ds, n);
@@ -150,7 +182,7 @@ void qm_energy_at_density(const qm_density_energy_args& a) {
     a.Fs[x] += Gs[x];
   }
   *a.energy += e1 + eJ + eS + eP;
-  if (a.ns > 0) *a.energy += qm_core_orbital_fold_second_set(a, dD.data(), k);
+  if (a.ns > 0) *a.energy += qm_core_orbital_fold_second_set(a, b, dD.data(), k);
 }
 
 void qm_orbital_relaxation_density(double* W, const double* F, const double* Fs, const double* C, const double* e,

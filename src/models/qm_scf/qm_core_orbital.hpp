@@ -16,6 +16,22 @@ namespace talvero {
 void qm_core_orbital_densities(double* D, double* Ds, const double* H_alt, double* C, double* e, int na, int nb_el,
                                int nb);
 
+// The two-electron builds of qm_energy_at_density on dense matrices (F, G,
+// dD, D packed n x n; Y, X the mixed n x ns blocks, [i][a] at i ns + a);
+// every build adds to its output. A distributed implementation is
+// collective and gives every process the whole result.
+struct qm_two_electron_builds {
+  virtual ~qm_two_electron_builds() = default;
+  virtual void coulomb(double* F, const double* dD) const = 0;                       // F += J(dD)
+  virtual void exchange(double* F, const double* P, double k) const = 0;             // F += k K(P)
+  virtual void pair_diagonal(double* G, const double* D) const = 0;                  // G += diag(P diag D)
+  virtual void pair_hadamard(double* G, const double* D, double k) const = 0;        // G += k (D o P)
+  virtual void coulomb_mixed(double* Y, const double* dD) const = 0;                 // Y += J_mix(dD)
+  virtual void exchange_mixed(double* Y, const double* P, double k) const = 0;       // Y += k K_mix(P)
+  virtual void coulomb_from_cross(double* F, const double* X) const = 0;             // F += J(X)
+  virtual void exchange_from_cross(double* F, const double* X, double k) const = 0;  // F += k K(X)
+};
+
 struct qm_density_energy_args {
   double exchange_scale = 0.0;          // K of the set (0 without K)
   double* energy = nullptr;             // in: E0; out: total energy
@@ -40,6 +56,9 @@ struct qm_density_energy_args {
   int natoms = 0;
   int exchange = 0;                     // exchange flag of the set
   int open = 0;                         // nonzero: Na != Nb
+  // Other builds in place of the dense ones over coulomb, cross and pair
+  // (which are then not read), or null.
+  const qm_two_electron_builds* builds = nullptr;
 };
 
 // E = E0 + Tr(H D) + Tr(J dD)/2 + Tr(Fs Ds)/2 + Tr(G D)/2 + Tr(Gs Ds)/2 with

@@ -1,0 +1,179 @@
+#include "models/qm_open/qm_open_sparse.hpp"
+
+#include "models/qm_kernels/qm_pair_tensor_store.hpp"
+#include "models/qm_large/qm_sparse_exchange.hpp"
+#include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_sparse_coupling.hpp"
+#include "models/qm_scf/qm_sparse_fock.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+
+namespace talvero {
+
+qm_open_sparse_builds::qm_open_sparse_builds(const double* coords, const int* z, const qmdata_rec* q, int natoms,
+                                             int direct)
+    : coords_(coords), z_(z), q_(q), n_(natoms), direct_(direct) {
+  o1_.assign(static_cast<std::size_t>(natoms) + 1, 0);
+  o2_ = o1_;
+  qm_function_layout f;
+  f.off1 = o1_.data();
+  f.off2 = o2_.data();
+  qm_function_offsets(f, z, q, natoms);
+  n1_ = o1_[static_cast<std::size_t>(natoms)];
+  n2_ = o2_[static_cast<std::size_t>(natoms)];
+  nb_ = qm_open_neighbour_lists(coords, z, q, natoms, 0);
+  sh_ = qm_open_process_shares(coords, nb_, natoms, 0);
+  const int* o1 = o1_.data();
+  const int* o2 = o2_.data();
+  d_p_.lay_out(o1, o1, sh_.p3, 0);
+  k_1_.lay_out(o1, o1, sh_.p3, 0);
+  d_at_.lay_out_diag(o1, o1, n_);
+  j_at_.lay_out_diag(o1, o1, n_);
+  if (n2_ > 0) {
+    w_p_.lay_out(o2, o1, sh_.p3, 1);
+    k_12_.lay_out(o2, o1, sh_.p3, 1);
+    w_at_.lay_out_diag(o2, o1, n_);
+    j_12_.lay_out_diag(o2, o1, n_);
+  }
+  if (direct_) return;
+  const int* cols = sh_.p3.cols.data();
+  const int* rows = sh_.p3.rows.data();
+  t1_.lay_out_tensors(z, q, sh_.p3, 0);
+  qm_build_pair_2e_tensors(t1_.get(), coords, z, q, cols, rows, nb_.cols.data(), nb_.rows.data(), 0, n_, 1);
+  if (n2_ > 0) {
+    t12_.lay_out_tensors(z, q, sh_.p3, 1);
+    qm_build_pair_2e_tensors(t12_.get(), coords, z, q, cols, rows, nullptr, nullptr, 1, n_, 1);
+  }
+  x1_.lay_out(o1, o1, sh_.p3, 0);
+  qm_build_pair_blocks(x1_.get(), coords, z, q, cols, rows, n_, 1);
+}
+
+void qm_open_sparse_builds::pair_operand(const double* P) const {
+  qm_sparse_gather_scatter(const_cast<double*>(P), d_p_.get(), o1_.data(), o1_.data(), sh_.p3.view(), 0, 0, 1);
+}
+
+void qm_open_sparse_builds::atom_operand(const double* P) const {
+  qm_diag_blocks_dense_copy(const_cast<double*>(P), d_at_.get(), o1_.data(), o1_.data(), n_, 0, 1);
+}
+
+void qm_open_sparse_builds::add_atom_result(double* M, qm_open_store& s, const int* off_row, int code,
+                                            double a) const {
+  message_long(s.data.data(), s.size, MSG_DOUBLE, 0, '+');
+  message_long(s.data.data(), s.size, MSG_DOUBLE, 0, 'b');
+  const std::size_t len = code == 0 ? static_cast<std::size_t>(n1_) * (n1_ + 1) / 2
+                                    : static_cast<std::size_t>(n1_) * n2_;
+  std::vector<double> T(std::max<std::size_t>(len, 1), 0.0);
+  qm_diag_blocks_dense_copy(T.data(), s.get(), off_row, o1_.data(), n_, code, 0);
+  for (std::size_t x = 0; x < len; ++x) M[x] += a * T[x];
+}
+
+void qm_open_sparse_builds::add_pair_result(double* M, qm_open_store& s, const int* off_row, int code, int paired,
+                                            double a) const {
+  const std::size_t len = code == 0 ? static_cast<std::size_t>(n1_) * (n1_ + 1) / 2
+                                    : static_cast<std::size_t>(n1_) * n2_;
+  std::vector<double> T(std::max<std::size_t>(len, 1), 0.0);
+  qm_sparse_gather_scatter(T.data(), s.get(), off_row, o1_.data(), sh_.p3.view(), code, paired, 0);
+  message_long(T.data(), static_cast<std::int64_t>(len), MSG_DOUBLE, 0, 'b');
+  for (std::size_t x = 0; x < len; ++x) M[x] += a * T[x];
+}
+
+void qm_open_sparse_builds::coulomb(double* F, const double* dD) const {
+  atom_operand(dD);
+  j_at_.zero();
+  if (direct_)
+    qm_sparse_fock_coulomb_direct(j_at_.get(), d_at_.cget(), coords_, z_, q_, sh_.p3.cols.data(), sh_.p3.rows.data(),
+                                  nb_.cols.data(), nb_.rows.data(), 0, n_);
+  else
+    qm_sparse_fock_coulomb(j_at_.get(), d_at_.cget(), t1_.cget(), o1_.data(), nullptr, sh_.p3.cols.data(),
+                           sh_.p3.rows.data(), 0, n_);
+  add_atom_result(F, j_at_, o1_.data(), 0, 1.0);
+}
+
+void qm_open_sparse_builds::exchange(double* F, const double* P, double k) const {
+  pair_operand(P);
+  k_1_.zero();
+  const qm_sparse_pattern sp{sh_.p3.cols.data(), sh_.p3.rows.data()};
+  if (direct_)
+    qm_sparse_fock_exchange_direct(k_1_.get(), d_p_.cget(), coords_, z_, q_, sp.cols, sp.rows, nb_.cols.data(),
+                                   nb_.rows.data(), 0, n_);
+  else
+    qm_sparse_fock_exchange(k_1_.get(), d_p_.cget(), t1_.cget(), o1_.data(), nullptr, sp, sp, sp, 0, n_);
+  add_pair_result(F, k_1_, o1_.data(), 0, 0, k);
+}
+
+void qm_open_sparse_builds::pair_diagonal(double* G, const double* D) const {
+  atom_operand(D);
+  j_at_.zero();
+  if (direct_) qm_sparse_diag_coupling_direct(j_at_.get(), d_at_.cget(), coords_, z_, q_, sh_.p3.view());
+  else qm_sparse_diag_coupling(j_at_.get(), d_at_.cget(), x1_.cget(), o1_.data(), sh_.p3.view());
+  add_atom_result(G, j_at_, o1_.data(), 0, 1.0);
+}
+
+void qm_open_sparse_builds::pair_hadamard(double* G, const double* D, double k) const {
+  pair_operand(D);
+  k_1_.zero();
+  if (direct_) qm_sparse_hadamard_add_direct(k_1_.get(), d_p_.cget(), coords_, z_, q_, sh_.p3.view());
+  else qm_sparse_hadamard_add(k_1_.get(), d_p_.cget(), x1_.cget(), o1_.data(), sh_.p3.view(), sh_.p3.view());
+  add_pair_result(G, k_1_, o1_.data(), 0, 0, k);
+}
+
+void qm_open_sparse_builds::coulomb_mixed(double* Y, const double* dD) const {
+  atom_operand(dD);
+  j_12_.zero();
+  if (direct_)
+    qm_sparse_fock_coulomb_direct(j_12_.get(), d_at_.cget(), coords_, z_, q_, sh_.p3.cols.data(), sh_.p3.rows.data(),
+                                  nullptr, nullptr, 1, n_);
+  else
+    qm_sparse_fock_coulomb(j_12_.get(), d_at_.cget(), t12_.cget(), o1_.data(), o2_.data(), sh_.p3.cols.data(),
+                           sh_.p3.rows.data(), 1, n_);
+  add_atom_result(Y, j_12_, o2_.data(), 1, 1.0);
+}
+
+void qm_open_sparse_builds::exchange_mixed(double* Y, const double* P, double k) const {
+  pair_operand(P);
+  k_12_.zero();
+  const qm_sparse_pattern sp{sh_.p3.cols.data(), sh_.p3.rows.data()};
+  if (direct_)
+    qm_sparse_fock_exchange_direct(k_12_.get(), d_p_.cget(), coords_, z_, q_, sp.cols, sp.rows, nullptr, nullptr, 1,
+                                   n_);
+  else
+    qm_sparse_fock_exchange(k_12_.get(), d_p_.cget(), t12_.cget(), o1_.data(), o2_.data(), sp, sp, sp, 1, n_);
+  // A diagonal entry's block is whole in its first part; its mirror slot
+  // covers the same elements and takes the same values.
+  for (int i = 0; i < n_; ++i)
+    for (int e = sh_.p3.rows[i]; e < sh_.p3.rows[i + 1]; ++e)
+      if (sh_.p3.cols[e] == i) {
+        const std::int64_t len = static_cast<std::int64_t>(o1_[i + 1] - o1_[i]) * (o2_[i + 1] - o2_[i]);
+        std::copy(k_12_.ptr[e], k_12_.ptr[e] + len, k_12_.ptr[e] + len);
+      }
+  add_pair_result(Y, k_12_, o2_.data(), 1, 1, k);
+}
+
+void qm_open_sparse_builds::coulomb_from_cross(double* F, const double* X) const {
+  qm_diag_blocks_dense_copy(const_cast<double*>(X), w_at_.get(), o2_.data(), o1_.data(), n_, 1, 1);
+  j_at_.zero();
+  if (direct_)
+    qm_sparse_fock_coulomb_direct(j_at_.get(), w_at_.cget(), coords_, z_, q_, sh_.p3.cols.data(), sh_.p3.rows.data(),
+                                  nullptr, nullptr, -1, n_);
+  else
+    qm_sparse_fock_coulomb(j_at_.get(), w_at_.cget(), t12_.cget(), o1_.data(), o2_.data(), sh_.p3.cols.data(),
+                           sh_.p3.rows.data(), -1, n_);
+  add_atom_result(F, j_at_, o1_.data(), 0, 1.0);
+}
+
+void qm_open_sparse_builds::exchange_from_cross(double* F, const double* X, double k) const {
+  qm_sparse_gather_scatter(const_cast<double*>(X), w_p_.get(), o2_.data(), o1_.data(), sh_.p3.view(), 1, 1, 1);
+  k_1_.zero();
+  const qm_sparse_pattern sp{sh_.p3.cols.data(), sh_.p3.rows.data()};
+  if (direct_)
+    qm_sparse_fock_exchange_direct(k_1_.get(), w_p_.cget(), coords_, z_, q_, sp.cols, sp.rows, nullptr, nullptr, -1,
+                                   n_);
+  else
+    qm_sparse_fock_exchange(k_1_.get(), w_p_.cget(), t12_.cget(), o1_.data(), o2_.data(), sp, sp, sp, -1, n_);
+  add_pair_result(F, k_1_, o1_.data(), 0, 0, k);
+}
+
+} // namespace talvero
