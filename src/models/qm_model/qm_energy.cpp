@@ -179,29 +179,38 @@ struct qm_counts {
   int nb = 0, ns = 0, nalpha = 0, nbeta = 0;
 };
 
-// Model 1 with a non-zero driver mode, or driver mode -4: the DIIS SCF over
-// the primary set with the Coulomb-type block tensor.
+// Model 1 with a non-zero driver mode, or driver mode -4: the DIIS SCF in
+// one basis of both function sets (the primary set alone without a second
+// one) with the Coulomb-type block tensor. The start orbitals are n x n per
+// spin; the orbitals out are the primary block (all n x n in
+// orbitals_out_all), the densities out their primary block.
 void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   const qmdata_rec* q = a.q;
-  const int N = a.natoms, n = k.nb;
-  if (k.ns > 0) run_not_available("second function set in the QM DIIS SCF (qm_energy_diis)");
+  const int N = a.natoms, nb = k.nb, n = k.nb + k.ns;
+  if (k.ns > 0 && q->options.d_flag)
+    run_not_available("the plain core matrix (d option) over a second function set in the QM DIIS SCF (qm_energy_diis)");
+  if (k.ns > 0 && (a.coulomb_export || a.onecentre_export))
+    run_not_available("tensor export over a second function set in the QM DIIS SCF (qm_energy_diis)");
   if (a.gradient) run_not_available("nuclear gradient of the QM SCF models (qm_grad_2e_all)");
   if (a.hessian) run_not_available("Hessian of the QM SCF models (qm_response_second_derivs)");
   const int spins = a.closed ? 1 : 2;
   const std::size_t nn = static_cast<std::size_t>(n) * n, np = static_cast<std::size_t>(n) * (n + 1) / 2;
-  // Starting data.
+  const std::size_t nnb = static_cast<std::size_t>(nb) * nb, npb = static_cast<std::size_t>(nb) * (nb + 1) / 2;
+  // Starting data: the given occupations on the primary levels, none on the
+  // second set's.
   std::vector<double> C(nn, 0.0), e(static_cast<std::size_t>(n), 0.0), occ(static_cast<std::size_t>(spins) * n, 0.0);
   int limit = 32;
   if (a.start_occupations) {
     for (int s = 0; s < spins; ++s)
-      for (int i = 0; i < n; ++i) {
-        const double o = a.start_occupations[static_cast<std::size_t>(s) * n + i];
+      for (int i = 0; i < nb; ++i) {
+        const double o = a.start_occupations[static_cast<std::size_t>(s) * nb + i];
         if (!(o >= 0.0 && o <= 1.0)) bad_input("start occupations must lie between 0 and 1");
         occ[static_cast<std::size_t>(s) * n + i] = o;
       }
     if (a.iterate == 0) limit = 0;
-    if (a.start_orbitals) {
-      std::copy(a.start_orbitals, a.start_orbitals + nn, C.begin());
+    if (a.start_orbitals_all || a.start_orbitals) {
+      const double* start = a.start_orbitals_all ? a.start_orbitals_all : a.start_orbitals;
+      std::copy(start, start + nn, C.begin());
     } else if (a.driver_mode == -4 || limit > 0) {
       for (int i = 0; i < n; ++i) C[static_cast<std::size_t>(i) * n + i] = 1.0;
     } else {
@@ -222,7 +231,9 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   qm_reference_occupations(D0.data(), a.z, q, N);
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
   std::vector<double> H(np), D(np), F(np);
-  if (q->options.d_flag) {
+  if (k.ns > 0) {
+    qm_build_1e_matrix(H.data(), a.coords, a.z, q, N, 0);
+  } else if (q->options.d_flag) {
     qm_build_1e_plain(H.data(), a.coords, a.z, q, N);
   } else {
     qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
@@ -299,21 +310,22 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
     Dt[x] = Da[x] + Db[x];
     Ds[x] = Da[x] - Db[x];
   }
+  // One orbital set serves both spins. The primary block of a packed matrix
+  // over both sets is its first npb values.
   for (int sp = 0; sp < spins; ++sp) {
-    if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out + sp * nn);
-    if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies + static_cast<std::size_t>(sp) * n);
+    if (a.orbitals_out_all) std::copy(C.begin(), C.end(), a.orbitals_out_all + sp * nn);
+    if (a.orbitals_out)
+      for (int j = 0; j < nb; ++j)
+        std::copy_n(C.begin() + static_cast<std::ptrdiff_t>(j) * n, nb, a.orbitals_out + sp * nnb + static_cast<std::size_t>(j) * nb);
+    if (a.orbital_energies) std::copy_n(e.begin(), nb, a.orbital_energies + static_cast<std::size_t>(sp) * nb);
   }
   if (a.density_out) {
-    if (a.closed) {
-      std::copy(Da.begin(), Da.end(), a.density_out);
-    } else {
-      std::copy(Da.begin(), Da.end(), a.density_out);
-      std::copy(Db.begin(), Db.end(), a.density_out + np);
-    }
+    std::copy_n(Da.begin(), npb, a.density_out);
+    if (!a.closed) std::copy_n(Db.begin(), npb, a.density_out + npb);
   }
   if (a.bond_orders) qm_block_pair_norms(a.bond_orders, Dt.data(), Ds.data(), pattern.data(), N);
   if (a.atom_values) qm_block_diag_sums(a.atom_values, Dt.data(), pattern.data(), N);
-  transform_densities(a, pattern.data(), np);
+  transform_densities(a, pattern.data(), npb);
 }
 
 } // namespace

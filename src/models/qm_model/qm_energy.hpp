@@ -38,7 +38,7 @@ struct qm_energy_args {
   double* onecentre_export = nullptr;  // the same for the one-centre store (DIIS path), or null
   const double* start_occupations = nullptr;  // DIIS path: nb per spin vector, in [0, 1], or null
   int* status = nullptr;               // DIIS path: 0 converged, 1 not, or null
-  const double* start_orbitals = nullptr;  // nb x nb per spin, or null
+  const double* start_orbitals = nullptr;  // nb x nb per spin (DIIS path: n x n over both sets), or null
   double* orbitals_out = nullptr;      // nb x nb per spin, or null
   // The whole orbital space (qm_orbital_space_size functions, both sets for
   // the combined-set SCF) per spin: a start taken as it is, preferred to

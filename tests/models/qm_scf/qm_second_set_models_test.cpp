@@ -12,8 +12,9 @@
 // central differences of its analytic gradient and dipole (the driver's
 // finite-difference check: closed shell, unrestricted with equal spins and
 // unrestricted doublet; closed shell on a water trimer);
-// model 4 as the primary SCF plus the printed second-order energy, and the
-// correction's derivatives through the builds of both sets.
+// the DIIS SCF over both sets against model 1's optimiser; model 4 as the
+// primary SCF plus the printed second-order energy, and the correction's
+// derivatives through the builds of both sets.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
@@ -376,6 +377,70 @@ TEST_F(QmSecondSetModels, ModelOneProjectedFockKeepsTheOccupiedLevels) {
     double best = 1.0;
     for (double x : w) best = std::min(best, std::fabs(x - r.energies[static_cast<std::size_t>(k)]));
     EXPECT_LT(best, 1e-9) << k;
+  }
+}
+
+// A closed-shell run over the whole orbital space (both sets for model 1
+// and the DIIS SCF): driver_mode -4 with four doubly occupied primary
+// levels takes the DIIS SCF, started from start (n x n) when given.
+struct SpaceResult {
+  double energy = 0;
+  int status = -1;
+  Vec orbitals, fock;
+};
+
+SpaceResult run_space(const qmdata_rec* q, int driver_mode, const Vec* start, int iterate) {
+  const int nb = qm_count_functions(Z.data(), q, N);
+  const int n = test::qm_block_starts(q, Z)[2 * N];
+  SpaceResult r;
+  r.orbitals.assign(static_cast<std::size_t>(n) * n, 0.0);
+  r.fock.assign(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  Vec occ(static_cast<std::size_t>(nb), 0.0), orbitals(static_cast<std::size_t>(nb) * nb), energies(nb);
+  for (int i = 0; i < 4; ++i) occ[static_cast<std::size_t>(i)] = 1.0;
+  static qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-11;
+  ctrl.iterations[0] = 64;
+  qm_energy_args a;
+  a.energy = &r.energy;
+  a.status = &r.status;
+  a.orbitals_out = orbitals.data();
+  a.orbital_energies = energies.data();
+  a.orbitals_out_all = r.orbitals.data();
+  a.start_orbitals_all = start ? start->data() : nullptr;
+  a.start_occupations = driver_mode == -4 ? occ.data() : nullptr;
+  a.fock_out = r.fock.data();
+  a.fock_out_len = static_cast<long long>(r.fock.size());
+  a.coords = POS.data();
+  a.z = Z.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = N;
+  a.driver_mode = driver_mode;
+  a.iterate = iterate;
+  qm_energy(a);
+  return r;
+}
+
+// The DIIS SCF over both sets (model 1 without exchange, closed shell: the
+// same Coulomb and third-order terms as the orbital optimiser) at the
+// optimiser's converged orbitals has its energy and restricted Fock
+// matrix; models 2 and 3 take the same DIIS SCF over both sets under driver
+// mode -4. (Iterated from the core guess, the plain DIIS does not settle on
+// this synthetic set within its 32 iterations.)
+TEST_F(QmSecondSetModels, DiisScfOverBothSetsEqualsTheOptimiser) {
+  const qmdata_rec* q = model_set("m 1 0 0 0");
+  ASSERT_LT(qm_count_functions(Z.data(), q, N), test::qm_block_starts(q, Z)[2 * N]);
+  const SpaceResult opt = run_space(q, 0, nullptr, 1);
+  ASSERT_EQ(opt.status, 0);
+  for (const char* model : {"m 1 0 0 0", "m 2 0 0 0", "m 3 0 0 0"}) {
+    SCOPED_TRACE(model);
+    const SpaceResult at = run_space(model_set(model), -4, &opt.orbitals, 0);
+    EXPECT_EQ(at.status, 0);
+    EXPECT_NEAR(at.energy, opt.energy, 1e-10);
+    double worst = 0;
+    for (std::size_t k = 0; k < opt.fock.size(); ++k) worst = std::max(worst, std::fabs(opt.fock[k] - at.fock[k]));
+    EXPECT_LT(worst, 1e-8);
   }
 }
 
