@@ -9,6 +9,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -328,6 +329,19 @@ void response_product(const qm_response_args& a, const ground_blocks* g, const d
 }
 
 // z = M^-1 r with the orbital-energy differences.
+// Shift that keeps the differences e_v - e_o of two orbital blocks at 0.1
+// or more: the optimiser canonicalises occupied and virtual blocks apart, so
+// a converged minimum may have an occupied level above a virtual one, and
+// unshifted differences would make the preconditioner indefinite (the
+// conjugate gradients then stop unconverged). Zero for an ordered gap of
+// 0.1 or more, so ordinary cases are unchanged.
+double block_shift(const double* e, int o0, int no, int v0, int nv) {
+  if (no <= 0 || nv <= 0) return 0.0;
+  const double top = *std::max_element(e + o0, e + o0 + no);
+  const double bottom = *std::min_element(e + v0, e + v0 + nv);
+  return std::max(0.0, 0.1 - (bottom - top));
+}
+
 void precondition(const qm_response_args& a, const double* r, double* z) {
   const int n = a.Y;
   if (!a.restricted) {
@@ -335,20 +349,23 @@ void precondition(const qm_response_args& a, const double* r, double* z) {
     for (int sp = 0; sp < 2; ++sp) {
       const int no = sp == 0 ? a.na : a.nb, nv = n - no;
       const double* e = a.eps + static_cast<size_t>(sp) * n;
+      const double s = block_shift(e, 0, no, no, nv);
       for (int i = 0; i < no; ++i)
-        for (int v = 0; v < nv; ++v, ++q) z[q] = r[q] / (e[no + v] - e[i]);
+        for (int v = 0; v < nv; ++v, ++q) z[q] = r[q] / (e[no + v] - e[i] + s);
     }
     return;
   }
   const classes k = restricted_classes(a);
   const double* e = a.eps;
+  const double s_co = block_shift(e, 0, k.nc, k.nc, k.no), s_cv = block_shift(e, 0, k.nc, k.nc + k.no, k.nv),
+               s_ov = block_shift(e, k.nc, k.no, k.nc + k.no, k.nv);
   size_t q = 0;
   for (int i = 0; i < k.nc; ++i)
-    for (int o = 0; o < k.no; ++o, ++q) z[q] = r[q] / (e[k.nc + o] - e[i]);
+    for (int o = 0; o < k.no; ++o, ++q) z[q] = r[q] / (e[k.nc + o] - e[i] + s_co);
   for (int i = 0; i < k.nc; ++i)
-    for (int v = 0; v < k.nv; ++v, ++q) z[q] = 0.5 * r[q] / (e[k.nc + k.no + v] - e[i]);
+    for (int v = 0; v < k.nv; ++v, ++q) z[q] = 0.5 * r[q] / (e[k.nc + k.no + v] - e[i] + s_cv);
   for (int o = 0; o < k.no; ++o)
-    for (int v = 0; v < k.nv; ++v, ++q) z[q] = r[q] / (e[k.nc + k.no + v] - e[k.nc + o]);
+    for (int v = 0; v < k.nv; ++v, ++q) z[q] = r[q] / (e[k.nc + k.no + v] - e[k.nc + o] + s_ov);
 }
 
 double dot(const Vec& x, const Vec& y) {

@@ -6,6 +6,7 @@
 // and unrestricted); the unrestricted doublet lies below the restricted one;
 // without secondary functions model 4 is the same SCF; and the refusals.
 #include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 
@@ -236,10 +237,30 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   b.gradient = nullptr;
   b.hessian = hess.data();
   refused([&] { qm_energy(b); }, "the core-orbital model gives no Hessian");
-  // Without exchange this set's SCF orbitals leave the iteration of the
-  // orbital response indefinite: refused, never a wrong Hessian.
-  b.q = test::qm_section_set(test::QM_HO_SCF_SECTION);
-  refused([&] { qm_energy(b); }, "the orbital response did not converge");
+  // Without exchange this set's SCF minimum has a virtual level below the
+  // highest occupied one: the response still converges (its preconditioner
+  // is shifted there) and the Hessian is the energy's. The fixed step of the
+  // check leaves a truncation error growing as its square (hmax 1.3e-6,
+  // 5.4e-6 and 2.2e-5 at steps 5e-5, 1e-4 and 2e-4), while a missing
+  // response term errs by tenths.
+  {
+    qm_energy_check_args c;
+    c.z = Z_WATER.data();
+    c.coords = POS_WATER.data();
+    c.q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+    qmctrl_rec tight;
+    qm_scf_option_defaults(&tight);
+    tight.convergence[0] = 1e-13;
+    tight.iterations[0] = 64;
+    c.ctrl = &tight;
+    c.natoms = natoms;
+    c.closed = 1;
+    qm_energy_check_result r;
+    const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(c); });
+    EXPECT_TRUE(r.hessian);
+    EXPECT_LT(r.gmax, 1e-6) << out;
+    EXPECT_LT(r.hmax, 1e-5) << out;
+  }
   // The restricted form refuses more beta than alpha electrons.
   qm_optimiser_args o;
   Vec C(4, 0.0), e(2), F(3), f(3), h(3), m(3), H(3, 0.0), D0(2, 0.0);

@@ -364,6 +364,55 @@ TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferencesOnATrimer) {
   EXPECT_LT(r.hmax, 1e-6) << out;
 }
 
+// Hydrogen peroxide (bohr) over both sets converges to a minimum whose
+// lowest virtual level lies below the highest occupied one (the optimiser
+// orders the two blocks apart): the response's preconditioner must stay
+// positive there, or its conjugate gradients stop unconverged. The check's
+// Hessian then equals the differences.
+TEST_F(QmSecondSetModels, ModelOneSecondDerivativesWithAVirtualLevelBelowTheHighestOccupied) {
+  const qmdata_rec* q = model_set("m 1 K 0 0 0");
+  const std::vector<int> z = {8, 8, 1, 1};
+  const Vec pos = {0.0, 1.37, -0.12, 0.0, -1.37, -0.12, 1.55, 1.65, 0.95, -1.55, -1.65, 0.95};
+  qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-13;
+  ctrl.iterations[0] = 64;
+  {
+    // The levels come out for the primary set's count: the occupied block,
+    // then the lowest virtual ones.
+    const int nb = qm_count_functions(z.data(), q, 4);
+    Vec e(static_cast<std::size_t>(nb));
+    int status = -1;
+    double energy = 0.0;
+    qm_energy_args r;
+    r.energy = &energy;
+    r.status = &status;
+    r.orbital_energies = e.data();
+    r.coords = pos.data();
+    r.z = z.data();
+    r.q = q;
+    r.ctrl = &ctrl;
+    r.natoms = 4;
+    r.closed = 1;
+    test::capture_stdout([&] { qm_energy(r); });
+    ASSERT_EQ(status, 0);
+    const int no = 7;
+    EXPECT_LT(e[no], e[no - 1]);
+  }
+  qm_energy_check_args a;
+  a.z = z.data();
+  a.coords = pos.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = 4;
+  a.closed = 1;
+  qm_energy_check_result r;
+  const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+  EXPECT_TRUE(r.hessian);
+  EXPECT_LT(r.gmax, 1e-6) << out;
+  EXPECT_LT(r.hmax, 1e-6) << out;
+}
+
 // Model 1's Fock matrix projected onto the primary set keeps the occupied
 // levels of the orbitals over both sets.
 TEST_F(QmSecondSetModels, ModelOneProjectedFockKeepsTheOccupiedLevels) {
