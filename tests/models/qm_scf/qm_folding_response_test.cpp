@@ -14,13 +14,13 @@
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_model/qm_energy.hpp"
-#include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_shell_levels.hpp"
 
 #include "finite_difference.hpp"
+#include "qm_fd_check.hpp"
 #include "qm_sections.hpp"
 #include "qm_set2_tensor_sections.hpp"
 #include "test_support.hpp"
@@ -207,22 +207,7 @@ std::string with_three_centre(const std::string& model) {
 // The print-7 check of the set at the geometry; out receives its printout.
 qm_energy_check_result check(std::string& out, const qmdata_rec* q, const std::vector<int>& z, const Vec& pos,
                              int charge, int mult, int closed) {
-  qmctrl_rec ctrl;
-  qm_scf_option_defaults(&ctrl);
-  ctrl.convergence[0] = 1e-13;
-  ctrl.iterations[0] = 64;
-  qm_energy_check_args a;
-  a.z = z.data();
-  a.coords = pos.data();
-  a.q = q;
-  a.ctrl = &ctrl;
-  a.natoms = static_cast<int>(z.size());
-  a.charge = charge;
-  a.multiplicity = mult;
-  a.closed = closed;
-  qm_energy_check_result r;
-  out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
-  return r;
+  return test::qm_fd_check(out, q, z, pos, test::qm_fd_check_case{charge, mult, closed});
 }
 
 // The print-7 check: gmax and hmax over the gradient, the Hessian, the

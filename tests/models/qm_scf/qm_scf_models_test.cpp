@@ -6,11 +6,11 @@
 // and unrestricted); the unrestricted doublet lies below the restricted one;
 // without secondary functions model 4 is the same SCF; and the refusals.
 #include "models/qm_model/qm_energy.hpp"
-#include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 
 #include "finite_difference.hpp"
+#include "qm_fd_check.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -244,19 +244,9 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   // 5.4e-6 and 2.2e-5 at steps 5e-5, 1e-4 and 2e-4), while a missing
   // response term errs by tenths.
   {
-    qm_energy_check_args c;
-    c.z = Z_WATER.data();
-    c.coords = POS_WATER.data();
-    c.q = test::qm_section_set(test::QM_HO_SCF_SECTION);
-    qmctrl_rec tight;
-    qm_scf_option_defaults(&tight);
-    tight.convergence[0] = 1e-13;
-    tight.iterations[0] = 64;
-    c.ctrl = &tight;
-    c.natoms = natoms;
-    c.closed = 1;
-    qm_energy_check_result r;
-    const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(c); });
+    std::string out;
+    const qm_energy_check_result r =
+        test::qm_fd_check(out, test::qm_section_set(test::QM_HO_SCF_SECTION), Z_WATER, POS_WATER);
     EXPECT_TRUE(r.hessian);
     EXPECT_LT(r.gmax, 1e-6) << out;
     EXPECT_LT(r.hmax, 1e-5) << out;

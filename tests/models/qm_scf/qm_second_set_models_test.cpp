@@ -19,7 +19,6 @@
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_energy.hpp"
-#include "models/qm_model/qm_energy_check.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
@@ -30,6 +29,7 @@
 #include "mm_driver_fixtures.hpp"
 #include "qm_sections.hpp"
 #include "qm_set2_sections.hpp"
+#include "qm_fd_check.hpp"
 #include "qm_set2_tensor_sections.hpp"
 #include "test_support.hpp"
 
@@ -316,22 +316,9 @@ TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferences) {
                        Case{0, 1, 1, field}, Case{1, 2, 0, field}}) {
     SCOPED_TRACE(testing::Message() << "multiplicity " << c.mult << " closed " << c.closed
                                     << (c.field ? " in a field" : ""));
-    qmctrl_rec ctrl;
-    qm_scf_option_defaults(&ctrl);
-    ctrl.convergence[0] = 1e-13;
-    ctrl.iterations[0] = 64;
-    qm_energy_check_args a;
-    a.z = Z.data();
-    a.coords = pos.data();
-    a.q = q;
-    a.ctrl = &ctrl;
-    a.natoms = N;
-    a.charge = c.charge;
-    a.multiplicity = c.mult;
-    a.closed = c.closed;
-    a.field = c.field;
-    qm_energy_check_result r;
-    const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+    std::string out;
+    const qm_energy_check_result r =
+        test::qm_fd_check(out, q, Z, pos, test::qm_fd_check_case{c.charge, c.mult, c.closed, c.field});
     EXPECT_TRUE(r.hessian);
     EXPECT_LT(r.gmax, 1e-6) << out;
     EXPECT_LT(r.hmax, 1e-6) << out;
@@ -346,19 +333,8 @@ TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferences) {
 TEST_F(QmSecondSetModels, ModelOneSecondDerivativesMatchDifferencesOnATrimer) {
   const qmdata_rec* q = model_set("m 1 K 0 0 0");
   const test::mm_driver_molecule w = test::mm_driver_water_trimer();
-  qmctrl_rec ctrl;
-  qm_scf_option_defaults(&ctrl);
-  ctrl.convergence[0] = 1e-13;
-  ctrl.iterations[0] = 64;
-  qm_energy_check_args a;
-  a.z = w.z.data();
-  a.coords = w.x.data();
-  a.q = q;
-  a.ctrl = &ctrl;
-  a.natoms = w.n();
-  a.closed = 1;
-  qm_energy_check_result r;
-  const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+  std::string out;
+  const qm_energy_check_result r = test::qm_fd_check(out, q, w.z, w.x);
   EXPECT_TRUE(r.hessian);
   EXPECT_LT(r.gmax, 1e-6) << out;
   EXPECT_LT(r.hmax, 1e-6) << out;
@@ -399,15 +375,8 @@ TEST_F(QmSecondSetModels, ModelOneSecondDerivativesWithAVirtualLevelBelowTheHigh
     const int no = 7;
     EXPECT_LT(e[no], e[no - 1]);
   }
-  qm_energy_check_args a;
-  a.z = z.data();
-  a.coords = pos.data();
-  a.q = q;
-  a.ctrl = &ctrl;
-  a.natoms = 4;
-  a.closed = 1;
-  qm_energy_check_result r;
-  const std::string out = test::capture_stdout([&] { r = oos_qm_energy_fd_check(a); });
+  std::string out;
+  const qm_energy_check_result r = test::qm_fd_check(out, q, z, pos);
   EXPECT_TRUE(r.hessian);
   EXPECT_LT(r.gmax, 1e-6) << out;
   EXPECT_LT(r.hmax, 1e-6) << out;
