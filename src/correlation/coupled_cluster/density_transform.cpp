@@ -268,10 +268,9 @@ struct chain {
 
 constexpr const char* kTimer = "density matrix transformation";
 
-} // namespace
-
-void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc, int o, int v,
-                           int singles, int level) {
+// The heading, the timer started and W (N x N, master) zeroed: the start of
+// both transformation chains.
+void begin_transform(const char* W, int N) {
   if (run_state.master) {
     std::printf("\n Density Matrix Transformation:\n");
     std::fflush(stdout);
@@ -280,8 +279,15 @@ void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc
   timer_op(kTimer, '-');
   if (run_state.master) {
     std::vector<double> zero(std::size_t(N) * N, 0.0);
-    rec_write(r.W, 0, zero.data(), 8 * i64(N) * N);
+    rec_write(W, 0, zero.data(), 8 * i64(N) * N);
   }
+}
+
+} // namespace
+
+void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc, int o, int v,
+                           int singles, int level) {
+  begin_transform(r.W, N);
   const chain c{r, N, nc, o, v, nc + o, level == 4, singles != 0, singles != 0 && level > 2};
   c.fock_part();
   c.level0();
@@ -295,16 +301,7 @@ void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc
 
 void dcc_density_transform_local(const dcc_local_density_transform_records& r, int N, int nc,
                                  int o, int v, int O, int V, int singles, int level) {
-  if (run_state.master) {
-    std::printf("\n Density Matrix Transformation:\n");
-    std::fflush(stdout);
-  }
-  timer_op(kTimer, '0');
-  timer_op(kTimer, '-');
-  if (run_state.master) {
-    std::vector<double> zero(std::size_t(N) * N, 0.0);
-    rec_write(r.W, 0, zero.data(), 8 * i64(N) * N);
-  }
+  begin_transform(r.W, N);
   const int O0 = nc, V0 = nc + O;
   // The fragment's chain: its first-index density lands in the O-dealt
   // record, whose slots of the leading o orbitals sit where an o-dealt
