@@ -8,6 +8,7 @@
 #include "models/qm_large/qm_terms_decay.hpp"
 #include "models/qm_open/qm_open_model.hpp"
 #include "models/qm_scf/qm_density_reports.hpp"
+#include "numeric/linear_algebra/lowest_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -88,6 +89,7 @@ struct scf_state {
   qm_open_fock f;
   Vec g, step, precond, g_prev, Hg_prev, s_prev, U, V;
   int hist = 0, max_hist = 0;
+  bool restart = false;  // the next pass starts the quasi-Newton history afresh
 };
 
 // Collective: the core orbitals are diagonalised over the processes.
@@ -180,7 +182,8 @@ bool pass(scf_state& s, int it, bool last) {
   const qm_open_counts& k = s.m->k;
   const int nr = k.n_rot;
   const bool restricted = !k.unrestricted;
-  if (it == 0) {
+  const bool fresh = it == 0 || s.restart;
+  if (fresh) {
     qm_open_energy_differences(k, s.e, s.precond.data());
     double low = 0.0;
     for (int r = 0; r < nr; ++r) low = r == 0 ? s.precond[0] : std::min(low, s.precond[r]);
@@ -202,7 +205,7 @@ bool pass(scf_state& s, int it, bool last) {
   for (int r = 0; r < nr; ++r) s.step[r] = s.precond[r] * s.g[r];
   const std::size_t len = static_cast<std::size_t>(nr);
   for (int h = 0; h < s.hist; ++h) apply_pair(s.step, &s.U[h * len], &s.V[h * len], s.g);
-  if (it >= 1 && s.hist < s.max_hist) {
+  if (!fresh && s.hist < s.max_hist) {
     Vec y(len), Hy(len);
     for (std::size_t r = 0; r < len; ++r) {
       y[r] = s.g_prev[r] - s.g[r];
@@ -242,6 +245,83 @@ bool pass(scf_state& s, int it, bool last) {
   std::fflush(stdout);
   qm_open_rotate(k, s.C, s.step.data());
   return converged;
+}
+
+// Lowest curvature of the energy along the orbital rotations at the
+// converged orbitals (collective): a Davidson search on the master whose
+// products are forward differences of the orbital gradient, one Fock build
+// each with every process taking part. The converged state is a minimum
+// only when it is not negative; x receives its direction on the master.
+double lowest_curvature(scf_state& s, double threshold, Vec& x) {
+  const qm_open_model& m = *s.m;
+  const qm_open_counts& k = m.k;
+  const bool master = run_state.master != 0;
+  const int nr = k.n_rot;
+  const std::size_t nc = static_cast<std::size_t>(k.n) * k.n * (k.unrestricted ? 2 : 1);
+  constexpr double h = 1e-4;
+  qm_open_fock ft;
+  Vec Ct(master ? nc : 0), gt(master ? static_cast<std::size_t>(nr) : 0);
+  auto gradient_at = [&](double* C) {
+    qm_open_build(m, C, ft);
+    qm_open_orbital_gradient(k, C, ft.F.data(), ft.Fs.data(), master ? gt.data() : nullptr);
+  };
+  double theta = 0.0;
+  if (master) {
+    Vec diag(static_cast<std::size_t>(nr));
+    qm_open_energy_differences(k, s.e, diag.data());
+    // A closed shell in the unrestricted form (equal spins, no spin density)
+    // is searched over the rotations alike in both spins only: breaking its
+    // spin symmetry is the choice of the start (the start mixing), not of
+    // the SCF.
+    double spin = 0.0;
+    for (double v : s.f.Ds) spin = std::max(spin, std::abs(v));
+    const bool paired = k.unrestricted && k.na == k.nb && spin < 1e-8;
+    const int half = paired ? nr / 2 : nr;
+    const double w = paired ? std::sqrt(0.5) : 1.0;
+    Vec dr(static_cast<std::size_t>(half));
+    for (int r = 0; r < half; ++r) dr[static_cast<std::size_t>(r)] = paired ? 0.5 * (diag[r] + diag[half + r]) : diag[r];
+    eig_lowest_args a;
+    a.n = half;
+    a.diagonal = dr.data();
+    a.threshold = threshold;
+    a.residual = 1e-3;
+    a.max_vectors = 30;
+    Vec t(static_cast<std::size_t>(nr));
+    a.product = [&](const double* v, double* out) {
+      int flag = 1;
+      message(&flag, 1, MSG_INT, 0, 'b');
+      std::copy(s.C, s.C + nc, Ct.begin());
+      for (int r = 0; r < half; ++r) {
+        t[static_cast<std::size_t>(r)] = h * w * v[r];
+        if (paired) t[static_cast<std::size_t>(half + r)] = h * w * v[r];
+      }
+      qm_open_rotate(k, Ct.data(), t.data());
+      gradient_at(Ct.data());
+      for (int r = 0; r < half; ++r) {
+        double d = gt[static_cast<std::size_t>(r)] - s.g[static_cast<std::size_t>(r)];
+        if (paired) d += gt[static_cast<std::size_t>(half + r)] - s.g[static_cast<std::size_t>(half + r)];
+        out[r] = w * d / h;
+      }
+    };
+    Vec y(static_cast<std::size_t>(half), 0.0);
+    theta = half > 0 ? eig_lowest_davidson(a, y.data()) : 0.0;
+    x.assign(static_cast<std::size_t>(nr), 0.0);
+    for (int r = 0; r < half; ++r) {
+      x[static_cast<std::size_t>(r)] = w * y[static_cast<std::size_t>(r)];
+      if (paired) x[static_cast<std::size_t>(half + r)] = w * y[static_cast<std::size_t>(r)];
+    }
+    int flag = 0;
+    message(&flag, 1, MSG_INT, 0, 'b');
+  } else {
+    while (true) {
+      int flag = 0;
+      message(&flag, 1, MSG_INT, 0, 'b');
+      if (!flag) break;
+      gradient_at(s.C);
+    }
+  }
+  message(&theta, 1, MSG_DOUBLE, 0, 'b');
+  return theta;
 }
 
 void final_lines(const scf_state& s) {
@@ -344,17 +424,38 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   }
   start_orbitals(s, start);
   int converged = 0;
+  // A converged state that a rotation of the orbitals would lower (a state
+  // stationary by symmetry alone, such as a hole in the wrong orbital of a
+  // symmetric start) is left along that rotation and converged again.
+  int kicks_left = 3;
+  constexpr double negative_curvature = 1e-4, kick_angle = 0.125;
   for (int it = 0; it <= maxit; ++it) {
     const bool last = converged != 0 || it == maxit;
     timer_op("J", '-');
     qm_open_build(m, C, s.f);
     timer_op("J", '+');
-    if (it == 0 || last) canonicalise(s);
+    if (it == 0 || last || s.restart) canonicalise(s);
     qm_open_orbital_gradient(k, C, s.f.F.data(), s.f.Fs.data(), master ? s.g.data() : nullptr);
     int flag = 0;
     if (master) flag = pass(s, it, last) ? 1 : 0;
+    s.restart = false;
     message(&flag, 1, MSG_INT, 0, 'b');
-    if (last) break;
+    if (last) {
+      if (converged == 0 || kicks_left == 0 || it == maxit) break;
+      Vec x;
+      const double lambda = lowest_curvature(s, negative_curvature, x);
+      if (lambda >= -negative_curvature) break;
+      --kicks_left;
+      converged = 0;
+      if (master) {
+        std::printf(" lowest orbital Hessian eigenvalue %.6f: the state is not a minimum, following it down\n", lambda);
+        std::fflush(stdout);
+        for (double& v : x) v *= kick_angle;
+        qm_open_rotate(k, C, x.data());
+      }
+      s.restart = true;
+      continue;
+    }
     converged = flag;
   }
   timer_op("SCF", '+');

@@ -9,6 +9,7 @@
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/lowest_eigen.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -575,7 +576,7 @@ struct optimiser {
 
   // Inner solve; returns n_it and fills s; sets converged when the first
   // test passes.
-  int inner_solve(int evals, Vec& s, bool& converged) {
+  int inner_solve(int evals, double radius, Vec& s, bool& converged) {
     const int K = a.inner, M = a.outer;
     const double d2 = a.tolerance * a.tolerance;
     s.assign(static_cast<std::size_t>(L), 0.0);
@@ -628,7 +629,7 @@ struct optimiser {
       alpha.assign(k, 0.0);
       Vec q(k);
       double mu = 0.0;
-      vec_trust_step_eigbasis(alpha.data(), q.data(), gh.data(), lam.data(), U.data(), &mu, 0.125, k, k, 1);
+      vec_trust_step_eigbasis(alpha.data(), q.data(), gh.data(), lam.data(), U.data(), &mu, radius, k, k, 1);
       r = g;
       for (int j = 0; j < k; ++j)
         for (int i = 0; i < L; ++i) r[i] += alpha[j] * (svec[j][i] + mu * bvec[j][i]);
@@ -693,6 +694,60 @@ struct optimiser {
     }
   }
 
+  // Diagonal of the orbital Hessian in the canonical orbitals, as the
+  // preconditioner takes it (the doubly-to-virtual block carries 2).
+  void hessian_diagonal(Vec& d) {
+    d.assign(static_cast<std::size_t>(L), 0.0);
+    for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+      const block_rec& b = blocks[bi];
+      const double* e = eps(b.set);
+      const double w = (!unres && bi == 1) ? 2.0 : 1.0;
+      for (int i = 0; i < b.cols; ++i)
+        for (int r0 = 0; r0 < b.rows; ++r0)
+          d[static_cast<std::size_t>(b.off) + static_cast<std::size_t>(i) * b.rows + r0] =
+              w * (e[b.row0 + r0] - e[b.col0 + i]);
+    }
+  }
+
+  // Lowest curvature of the energy along the orbital rotations at the
+  // current canonical orbitals (x: its unit direction). An unrestricted
+  // state with equal spins and no spin density is searched over the
+  // rotations alike in both spins only: breaking the spin symmetry of a
+  // closed shell is the choice of the start (a spin-polarised start), not of
+  // the optimiser.
+  double lowest_curvature(double threshold, Vec& x) {
+    Vec d;
+    hessian_diagonal(d);
+    double spin = 0.0;
+    for (std::size_t k = 0; k < np; ++k) spin = std::max(spin, std::fabs(a.m[k]));
+    const bool paired = unres && a.na == a.nb && spin < 1e-8;
+    const int half = paired ? blocks[1].off : L;  // the alpha block; beta has the same layout
+    Vec z(static_cast<std::size_t>(L)), sigma;
+    eig_lowest_args e;
+    e.n = half;
+    e.threshold = threshold;
+    Vec dr(static_cast<std::size_t>(half));
+    for (int k = 0; k < half; ++k) dr[static_cast<std::size_t>(k)] = paired ? 0.5 * (d[k] + d[half + k]) : d[k];
+    e.diagonal = dr.data();
+    const double w = paired ? std::sqrt(0.5) : 1.0;
+    e.product = [&](const double* v, double* out) {
+      for (int k = 0; k < half; ++k) {
+        z[static_cast<std::size_t>(k)] = w * v[k];
+        if (paired) z[static_cast<std::size_t>(half + k)] = w * v[k];
+      }
+      hessian_product(z, sigma);
+      for (int k = 0; k < half; ++k) out[k] = w * (sigma[k] + (paired ? sigma[half + k] : 0.0));
+    };
+    Vec y(static_cast<std::size_t>(half), 0.0);
+    const double theta = eig_lowest_davidson(e, y.data());
+    x.assign(static_cast<std::size_t>(L), 0.0);
+    for (int k = 0; k < half; ++k) {
+      x[static_cast<std::size_t>(k)] = w * y[static_cast<std::size_t>(k)];
+      if (paired) x[static_cast<std::size_t>(half + k)] = w * y[static_cast<std::size_t>(k)];
+    }
+    return theta;
+  }
+
   void run() {
     const double E0 = *a.energy;
     const int sets = unres ? 2 : 1;
@@ -703,9 +758,31 @@ struct optimiser {
       qm_orbital_optimiser_add_outer(Da0.data(), C(0), 0, a.na, 1.0, n);
       qm_orbital_optimiser_add_outer(Db0.data(), C(unres ? 1 : 0), 0, a.nb, 1.0, n);
     }
+    const std::size_t nc = nn * static_cast<std::size_t>(sets);
+    // The energy must fall from step to step unless the restraint shapes the
+    // path; rises below the rounding of the energy are not rises.
+    const bool monotone = a.restraint <= 0.0;
+    constexpr double full_radius = 0.125, least_radius = full_radius / 256.0;
+    constexpr double negative_curvature = 1e-4;
+    double radius = full_radius;
+    Vec last_C;        // orbitals before the last step (canonical)
+    double last_E = 0.0;
+    bool have_last = false;
+    // A lower state found by the stability test: its direction, the angle
+    // being tried and the tries left.
+    Vec kick;
+    double kick_angle = 0.0;
+    int kick_tries = 0, kicks_left = a.stability ? 3 : 0;
     int evals = 1, it = 0;
     bool converged = false;
     Vec s;
+    auto print_line = [&](double gn, const char* tail) {
+      if (a.print) {
+        std::printf(" it=%2d: E=%15.10lf g=%12.10lf %s\n", it, *a.energy, gn, tail);
+        std::fflush(stdout);
+      }
+    };
+    auto restore_last = [&] { std::copy(last_C.begin(), last_C.end(), a.orbitals); };
     while (true) {
       evaluate(E0);
       canonical_gradient();
@@ -717,14 +794,84 @@ struct optimiser {
         converged = true;
         break;
       }
-      const int nit = inner_solve(evals, s, converged);
+      const double noise = 1e-11 * std::max(1.0, std::fabs(*a.energy));
+      if (kick_tries > 0) {
+        // The state after a step along the negative curvature: kept when it
+        // lies lower; otherwise a smaller angle, and after the last try the
+        // stationary state itself.
+        if (*a.energy < last_E - noise) {
+          kick_tries = 0;
+          have_last = false;
+          radius = full_radius;
+        } else if (--kick_tries > 0 && evals < a.outer) {
+          print_line(gn, "no lower state at this angle");
+          restore_last();
+          kick_angle *= 0.5;
+          Vec step(kick.size());
+          for (std::size_t i = 0; i < kick.size(); ++i) step[i] = kick_angle * kick[i];
+          rotate(step);
+          it = evals;
+          ++evals;
+          continue;
+        } else if (evals < a.outer) {
+          print_line(gn, "no lower state along the negative curvature");
+          kick_tries = 0;
+          kicks_left = 0;
+          restore_last();
+          have_last = false;
+          it = evals;
+          ++evals;
+          continue;
+        }
+      } else if (monotone && have_last && *a.energy > last_E + noise && radius > least_radius && evals < a.outer) {
+        print_line(gn, "the energy rose: step taken back");
+        restore_last();
+        radius *= 0.25;
+        have_last = false;
+        it = evals;
+        ++evals;
+        continue;
+      } else if (have_last && *a.energy <= last_E + noise) {
+        radius = std::min(full_radius, 2.0 * radius);
+      }
+      const int nit = inner_solve(evals, radius, s, converged);
       if (a.print) {
         double x = 0.0;
         for (double v : s) x += v * v;
         std::printf(" it=%2d: E=%15.10lf g=%12.10lf x=%12.10lf n=%d\n", it, *a.energy, gn, std::sqrt(x), nit);
         std::fflush(stdout);
       }
-      if (nit <= 0) break;
+      if (nit <= 0) {
+        // A converged state: stationary, but a minimum only when no orbital
+        // rotation lowers the energy.
+        if (!(converged && kicks_left > 0 && a.inner > 0 && L > 0 && evals < a.outer)) break;
+        Vec x;
+        const double lambda = lowest_curvature(negative_curvature, x);
+        if (lambda >= -negative_curvature) break;
+        if (a.print) {
+          std::printf(" lowest orbital Hessian eigenvalue %.6f: the state is not a minimum, following it down\n",
+                      lambda);
+          std::fflush(stdout);
+        }
+        --kicks_left;
+        converged = false;
+        last_C.assign(a.orbitals, a.orbitals + nc);
+        last_E = *a.energy;
+        kick = std::move(x);
+        kick_angle = full_radius;
+        kick_tries = 3;
+        Vec step(kick.size());
+        for (std::size_t i = 0; i < kick.size(); ++i) step[i] = kick_angle * kick[i];
+        rotate(step);
+        it = evals;
+        ++evals;
+        continue;
+      }
+      if (monotone) {
+        last_C.assign(a.orbitals, a.orbitals + nc);
+        last_E = *a.energy;
+        have_last = true;
+      }
       rotate(s);
       it = evals;
       ++evals;

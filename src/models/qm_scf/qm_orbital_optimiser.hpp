@@ -9,6 +9,12 @@
 // and restricted (doubly occupied, singly occupied with alpha spin, and
 // virtual orbitals of one set).
 //
+// Without a start restraint the energy may not rise from one evaluation to
+// the next: a step that raises it is taken back and taken again in a trust
+// region a quarter of the size (the region grows back by doubling after
+// each step that lowers the energy), so the iteration cannot cycle between
+// two points near a flat or negative direction.
+//
 // Densities are passed as the total h = Da + Db and spin m = Da - Db, Fock
 // matrices as the mean F (with the core matrix) and the half difference f:
 // alpha F + f, beta F - f. The two-electron energy is that of the block
@@ -74,6 +80,13 @@ struct qm_optimiser_args {
   int inner = 12;                      // K: trial vectors per outer iteration
   int outer = 80;                      // M: energy evaluations
   int print = 0;
+  // Nonzero: a converged state is tested for a lower state along an orbital
+  // rotation (negative curvature of the energy, found by a Davidson search
+  // on the orbital Hessian) and, when it has one, followed down and
+  // converged again. A state that is stationary by symmetry alone (a hole in
+  // the wrong orbital of a symmetric start) is otherwise returned as
+  // converged.
+  int stability = 1;
 };
 
 void qm_orbital_optimiser(const qm_optimiser_args& a);

@@ -222,8 +222,12 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
     int mult, restricted;
     const qmdata_rec* q;
     bool same = true;
+    int charge = 0;
   } cases[] = {{"model 2: closed shell", false, 1, 1, q2},
-               {"model 2: unrestricted doublet", true, 2, 0, q2},
+               // The unrestricted OH radical of this set has its lowest
+               // state off the axial symmetry: a ring of states of one
+               // energy and different dipoles. The water cation has none.
+               {"model 2: unrestricted doublet (the water cation)", false, 2, 0, q2, true, 1},
                {"model 3 with a second set: closed shell", false, 1, 1, q3},
                {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3},
                {"model 2 with a second set (the plain fold): closed shell", false, 1, 1,
@@ -236,7 +240,7 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
     const int N = static_cast<int>(z.size());
     current_set = q;
     const qmctrl_rec c = controls();
-    const Result r = run(z, pos, g.mult, g.restricted, c);
+    const Result r = run(z, pos, g.mult, g.restricted, c, nullptr, g.charge);
     ASSERT_NE(r.out.find("converged!"), std::string::npos) << r.out;
     double E2 = 0, d2[3] = {0, 0, 0};
     Vec grad2(3 * static_cast<std::size_t>(N), 0.0), C2(r.C.size()), e2(r.e.size());
@@ -257,6 +261,7 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
     a.ctrl = &c2;
     a.natoms = N;
     a.multiplicity = g.mult;
+    a.charge = g.charge;
     a.closed = g.restricted;
     test::capture_stdout([&] { qm_energy(a); });
     ASSERT_EQ(status, 0);
@@ -280,11 +285,15 @@ struct NuclearCase {
   double field[3];
   std::vector<int> coordinates;
   bool second = false, follow = false;
+  int charge = 0;
 };
 
 TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
   const NuclearCase cases[] = {
-      {"unrestricted doublet", true, 2, 0, {0, 0, 0}, {2, 5}},
+      // The water cation: the unrestricted OH radical of this set has a ring
+      // of lowest states off the axial symmetry, whose dipole is no field
+      // derivative.
+      {"unrestricted doublet", false, 2, 0, {0, 0, 0}, {2, 5}, false, false, 1},
       {"restricted doublet", true, 2, 1, {0, 0, 0}, {0, 4}},
       {"closed shell in a field", false, 1, 1, {0.01, -0.02, 0.015}, {3, 7}},
       {"second set: unrestricted doublet", true, 2, 0, {0, 0, 0}, {2, 3}, true},
@@ -299,12 +308,12 @@ TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
     current_set = g.second ? both : first;
     const std::vector<int>& z = g.oh ? OH_Z : WATER_Z;
     const Vec& pos = g.oh ? OH : WATER;
-    const Result r0 = run(z, pos, g.mult, g.restricted, c, g.field);
+    const Result r0 = run(z, pos, g.mult, g.restricted, c, g.field, g.charge);
     ASSERT_NE(r0.out.find("converged!"), std::string::npos) << r0.out;
     // follow: the displaced runs start from the converged orbitals, so
     // that they stay on its state.
     auto energy = [&](const Vec& at, const double* f) {
-      return run(z, at, g.mult, g.restricted, c, f, 0, g.follow ? &r0.C : nullptr).E;
+      return run(z, at, g.mult, g.restricted, c, f, g.charge, g.follow ? &r0.C : nullptr).E;
     };
     const double h = 1e-4;
     for (int x : g.coordinates) {
@@ -359,7 +368,7 @@ TEST_F(QmScfOpen, PrintValuesSelectTheirReports) {
   const struct {
     int print;
     const char* marker;
-  } cases[] = {{2, "atom :   charge    spin"}, {3, "-0.68582"}, {4, "D:\n"}, {5, "   1   2   8   1 :"},
+  } cases[] = {{2, "atom :   charge    spin"}, {3, "       1          2          3          4          5   \n"}, {4, "D:\n"}, {5, "   1   2   8   1 :"},
                {99, " Dmax(r):"}, {8, " E0a = "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.print);

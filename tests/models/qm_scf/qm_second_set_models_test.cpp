@@ -26,6 +26,7 @@
 #include "numeric/linear_algebra/jacobi.hpp"
 
 #include "finite_difference.hpp"
+#include "jacobi_eigen.hpp"
 #include "mm_driver_fixtures.hpp"
 #include "qm_sections.hpp"
 #include "qm_set2_sections.hpp"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -102,23 +104,24 @@ Result run(const qmdata_rec* q, const Vec& pos, bool gradient, int mult = 1, int
 // occupations (zero on the second set), block tensor and one-centre tensors.
 struct BothSets {
   std::vector<int> pattern;
-  int nb = 0, n = 0;
+  int natoms = N, nb = 0, n = 0;
   Vec H, D0, tensor, onecentre;
-  explicit BothSets(const qmdata_rec* q) : pattern(test::qm_block_starts(q, Z)) {
-    nb = pattern[N];
-    n = pattern[2 * N];
+  explicit BothSets(const qmdata_rec* q, const std::vector<int>& z = Z, const Vec& pos = POS)
+      : pattern(test::qm_block_starts(q, z)), natoms(static_cast<int>(z.size())) {
+    nb = pattern[natoms];
+    n = pattern[2 * natoms];
     H.assign(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
     D0.assign(static_cast<std::size_t>(n), 0.0);
-    qm_build_1e_matrix(H.data(), POS.data(), Z.data(), q, N, 0);
-    qm_reference_occupations(D0.data(), Z.data(), q, N);
+    qm_build_1e_matrix(H.data(), pos.data(), z.data(), q, natoms, 0);
+    qm_reference_occupations(D0.data(), z.data(), q, natoms);
     std::int64_t s1 = 0, s2 = 0, o1 = 0, o2 = 0;
-    qm_block_tensor_sizes(&s1, &s2, pattern.data(), N, 2);
+    qm_block_tensor_sizes(&s1, &s2, pattern.data(), natoms, 2);
     tensor.assign(static_cast<std::size_t>(s1 + s2), 0.0);
-    qm_build_block_tensors(tensor.data(), POS.data(), Z.data(), q, N, 2, 1);
-    qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+    qm_build_block_tensors(tensor.data(), pos.data(), z.data(), q, natoms, 2, 1);
+    qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), natoms);
     onecentre.assign(static_cast<std::size_t>(o1 + o2), 0.0);
-    qm_onecentre_tensors_first(onecentre.data(), POS.data(), Z.data(), q, N);
-    qm_onecentre_tensors_mixed(onecentre.data() + o1, POS.data(), Z.data(), q, N);
+    qm_onecentre_tensors_first(onecentre.data(), pos.data(), z.data(), q, natoms);
+    qm_onecentre_tensors_mixed(onecentre.data() + o1, pos.data(), z.data(), q, natoms);
   }
 };
 
@@ -167,7 +170,10 @@ TEST_F(QmSecondSetModels, UnrestrictedWithEqualSpinsIsRestricted) {
 // Model 1's orbital optimiser over the orbital space of b (exchange on,
 // four electrons of each spin) from the orbitals C, which it replaces by
 // its own; outer 0 evaluates the energy at C. spin: the spin density out.
-double optimise(const BothSets& b, Vec& C, int restricted, int outer, int& status, Vec* spin = nullptr) {
+// stability 0 switches the optimiser's stability test off; na, nb: the
+// electrons of each spin.
+double optimise(const BothSets& b, Vec& C, int restricted, int outer, int& status, Vec* spin = nullptr,
+                int stability = 1, int na = 4, int nb = 4) {
   const int n = b.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
   Vec e(2 * static_cast<std::size_t>(n)), F(np), f(np), h(np), m(np);
@@ -186,14 +192,16 @@ double optimise(const BothSets& b, Vec& C, int restricted, int outer, int& statu
   o.reference = b.D0.data();
   o.pattern = b.pattern.data();
   o.status = &status;
-  o.na = o.nb = 4;
+  o.na = na;
+  o.nb = nb;
   o.n = n;
-  o.natoms = N;
+  o.natoms = b.natoms;
   o.storage = 1;
   o.exchange = 1;
   o.restricted = restricted;
   o.outer = outer;
   o.tolerance = 1e-11;
+  o.stability = stability;
   qm_orbital_optimiser(o);
   if (spin) *spin = m;
   return energy;
@@ -225,6 +233,71 @@ TEST_F(QmSecondSetModels, ModelOneUnrestrictedAtTheRestrictedOrbitals) {
   EXPECT_NEAR(eu, er, 1e-10);
   EXPECT_EQ(optimise(b, C, 0, 4, status), eu);
   EXPECT_EQ(status, 0);
+}
+
+// Linear OH (the doublet, model 1 over both sets) from the eigenvectors of
+// H: the symmetric start keeps the sigma and pi classes apart, so without
+// the stability test the optimiser converges to a state that is stationary
+// by symmetry alone (the hole in the wrong class): a rotation of one
+// orbital pair lowers it quadratically. With the test it goes on to a state
+// far below, which no rotation of one orbital pair of either spin lowers.
+TEST_F(QmSecondSetModels, StabilityTestLeavesAStateStationaryBySymmetryAlone) {
+  const std::vector<int> z = {8, 1};
+  const BothSets b(model_set("m 1 K 0 0 0"), z, Vec{0.0, 0.0, 0.0, 0.0, 0.0, 1.85});
+  const int n = b.n;
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  Vec C(2 * nn, 0.0), A(b.H), e(static_cast<std::size_t>(n));
+  eig_jacobi(A.data(), C.data(), e.data(), n, 0);
+  std::copy(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(nn), C.begin() + static_cast<std::ptrdiff_t>(nn));
+  int status = -1;
+  Vec Cs = C, Cm = C;
+  const double es = optimise(b, Cs, 0, 64, status, nullptr, 0, 4, 3);
+  EXPECT_EQ(status, 0);
+  const double em = optimise(b, Cm, 0, 64, status, nullptr, 1, 4, 3);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(em, es - 1e-3);
+  // The lowest eigenvalue of the energy's second differences over the
+  // rotations of occupied-virtual orbital pairs of both spins.
+  auto lowest_curvature = [&](const Vec& X) {
+    struct Pair {
+      int sp, i, a;
+    };
+    std::vector<Pair> pairs;
+    for (int sp = 0; sp < 2; ++sp)
+      for (int i = 0; i < (sp == 0 ? 4 : 3); ++i)
+        for (int a = sp == 0 ? 4 : 3; a < n; ++a) pairs.push_back({sp, i, a});
+    const int L = static_cast<int>(pairs.size());
+    const double t = 1e-3;
+    auto energy = [&](int p, double tp, int q, double tq) {
+      Vec Y = X;
+      for (const auto& [k, th] : {std::pair{p, tp}, std::pair{q, tq}}) {
+        if (k < 0) continue;
+        double* u = Y.data() + pairs[k].sp * nn + static_cast<std::size_t>(pairs[k].i) * n;
+        double* v = Y.data() + pairs[k].sp * nn + static_cast<std::size_t>(pairs[k].a) * n;
+        for (int x = 0; x < n; ++x) {
+          const double uv = u[x], vv = v[x];
+          u[x] = std::cos(th) * uv - std::sin(th) * vv;
+          v[x] = std::cos(th) * vv + std::sin(th) * uv;
+        }
+      }
+      int st = 0;
+      return optimise(b, Y, 0, 0, st, nullptr, 0, 4, 3);
+    };
+    const double e0 = energy(-1, 0, -1, 0);
+    Vec Hfd(static_cast<std::size_t>(L) * L);
+    for (int p = 0; p < L; ++p)
+      for (int q = 0; q <= p; ++q) {
+        const double h = p == q ? (energy(p, t, -1, 0) + energy(p, -t, -1, 0) - 2.0 * e0) / (t * t)
+                                : (energy(p, t, q, t) - energy(p, t, q, -t) - energy(p, -t, q, t) +
+                                   energy(p, -t, q, -t)) / (4.0 * t * t);
+        Hfd[static_cast<std::size_t>(p) * L + q] = Hfd[static_cast<std::size_t>(q) * L + p] = h;
+      }
+    Vec w;
+    test::jacobi_eigen(Hfd, L, w);
+    return w[0];
+  };
+  EXPECT_LT(lowest_curvature(Cs), -1e-3);
+  EXPECT_GT(lowest_curvature(Cm), -1e-5);
 }
 
 // Why model 1's unrestricted form with equal spins goes below the

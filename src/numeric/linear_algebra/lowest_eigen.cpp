@@ -1,0 +1,114 @@
+// Davidson search for the lowest eigenvalue (see the header).
+#include "numeric/linear_algebra/lowest_eigen.hpp"
+
+#include "numeric/linear_algebra/jacobi.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+double lowest_eigen_dot(const Vec& u, const Vec& v) {
+  double t = 0.0;
+  for (std::size_t i = 0; i < u.size(); ++i) t += u[i] * v[i];
+  return t;
+}
+
+struct lowest_eigen_space {
+  const eig_lowest_args& a;
+  std::vector<Vec> b, s;
+
+  // Orthonormalises t against the space (two passes) and adds it with its
+  // product; false when nothing of it is left.
+  bool add(Vec t) {
+    for (int pass = 0; pass < 2; ++pass)
+      for (const Vec& v : b) {
+        const double y = lowest_eigen_dot(v, t);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] -= y * v[i];
+      }
+    const double tt = lowest_eigen_dot(t, t);
+    if (!(tt > 1e-20)) return false;
+    const double inv = 1.0 / std::sqrt(tt);
+    for (double& v : t) v *= inv;
+    Vec sig(t.size(), 0.0);
+    a.product(t.data(), sig.data());
+    b.push_back(std::move(t));
+    s.push_back(std::move(sig));
+    return true;
+  }
+};
+
+} // namespace
+
+double eig_lowest_davidson(const eig_lowest_args& a, double* x) {
+  const int n = a.n;
+  if (n < 1) return 0.0;
+  const std::size_t len = static_cast<std::size_t>(n);
+  const int kmax = std::max(1, std::min(n, a.max_vectors));
+  lowest_eigen_space sp{a, {}, {}};
+  std::vector<int> order(len);
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  const int units = std::max(1, std::min({n, a.start_units, kmax}));
+  std::partial_sort(order.begin(), order.begin() + units, order.end(), [&](int p, int q) {
+    return a.diagonal[p] < a.diagonal[q] || (a.diagonal[p] == a.diagonal[q] && p < q);
+  });
+  for (int j = 0; j < units; ++j) {
+    Vec t(len, 0.0);
+    t[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])] = 1.0;
+    sp.add(std::move(t));
+  }
+  if (n > units && static_cast<int>(sp.b.size()) < kmax) {
+    Vec t(len);
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (double& v : t) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      v = static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0) - 0.5;
+    }
+    sp.add(std::move(t));
+  }
+  double theta = 0.0;
+  Vec ritz(len, 0.0), r(len, 0.0);
+  while (!sp.b.empty()) {
+    const int k = static_cast<int>(sp.b.size());
+    Vec A(static_cast<std::size_t>(k) * (k + 1) / 2), U(static_cast<std::size_t>(k) * k, 0.0), lam(static_cast<std::size_t>(k));
+    for (int j = 0, at = 0; j < k; ++j)
+      for (int l = 0; l <= j; ++l, ++at)
+        A[static_cast<std::size_t>(at)] =
+            0.5 * (lowest_eigen_dot(sp.b[j], sp.s[l]) + lowest_eigen_dot(sp.b[l], sp.s[j]));
+    eig_jacobi(A.data(), U.data(), lam.data(), k, 0);
+    theta = lam[0];
+    std::fill(ritz.begin(), ritz.end(), 0.0);
+    std::fill(r.begin(), r.end(), 0.0);
+    for (int j = 0; j < k; ++j) {
+      const double y = U[static_cast<std::size_t>(j)];
+      for (std::size_t i = 0; i < len; ++i) {
+        ritz[i] += y * sp.b[j][i];
+        r[i] += y * sp.s[j][i];
+      }
+    }
+    for (std::size_t i = 0; i < len; ++i) r[i] -= theta * ritz[i];
+    if (theta < -a.threshold) break;
+    if (std::sqrt(lowest_eigen_dot(r, r)) < a.residual || k >= kmax) break;
+    // The correction (D - theta)^-1 r, its denominators kept away from zero.
+    for (std::size_t i = 0; i < len; ++i) {
+      double den = a.diagonal[i] - theta;
+      if (std::fabs(den) < 1e-2) den = den < 0.0 ? -1e-2 : 1e-2;
+      r[i] /= den;
+    }
+    if (!sp.add(r)) break;
+  }
+  if (x) {
+    const double nrm = std::sqrt(lowest_eigen_dot(ritz, ritz));
+    for (std::size_t i = 0; i < len; ++i) x[i] = nrm > 0.0 ? ritz[i] / nrm : 0.0;
+  }
+  return theta;
+}
+
+} // namespace talvero
