@@ -467,22 +467,38 @@ TEST(ModelPotentials, QmScfWaterOptimisationEndsAtAMinimum) {
 // whose displaced gradients start from the whole orbital space of the
 // previous evaluation) and of the one-electron model (relaxation of its
 // levels) gives the frequencies of the Hessian by differences of analytic
-// gradients.
+// gradients. The OH radical with a second set: from the core start the
+// hole sits in an orbital of the wrong symmetry class, a state stationary by
+// symmetry alone (the SCF must find the lower state, or the two routes
+// describe different states), and the displaced gradients of models 2 and 3
+// start near a flat direction (the SCF must not cycle there).
 TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
   talvero::test::init_runtime();
-  const std::string second_set = talvero::test::capture_stdout(
-      [] { talvero::qm_write_params(talvero::test::qm_second_set_ho_set("m 1 K 0 0 0"), "$qmdata"); });
-  for (const char* model : {"m 1 K 0 0 0", "m 0 0 0 0", "second set"}) {
-    SCOPED_TRACE(model);
-    const std::string library = write_temp_file(
-        model[0] == 's' ? second_set
-                        : talvero::test::qm_section_with("m 1 0 0 0", model, talvero::test::QM_HO_SCF_SECTION),
-        "qm_scf_hess.lib");
+  const char* water = "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n";
+  const char* radical = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0.2 0.1 1.85\n$end\n";
+  auto second_set = [](const char* model) {
+    return talvero::test::capture_stdout(
+        [&] { talvero::qm_write_params(talvero::test::qm_second_set_ho_set(model), "$qmdata"); });
+  };
+  const struct {
+    const char* name;
+    std::string library;
+    const char* molecule;
+  } cases[] = {
+      {"model 1", talvero::test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", talvero::test::QM_HO_SCF_SECTION), water},
+      {"model 0", talvero::test::qm_section_with("m 1 0 0 0", "m 0 0 0 0", talvero::test::QM_HO_SCF_SECTION), water},
+      {"model 1, second set", second_set("m 1 K 0 0 0"), water},
+      {"model 1, second set, OH radical", second_set("m 1 K 0 0 0"), radical},
+      {"model 2, second set, OH radical", second_set("m 2 K 0 0 0"), radical},
+      {"model 3, second set, OH radical", second_set("m 3 K 0 0 0"), radical},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string library = write_temp_file(c.library, "qm_scf_hess.lib");
     auto run = [&](const char* derivative) {
-      const std::string input = write_temp_file(
-          kHead + "$control task=hessian theory=qm derivative=" + derivative + " print=energy basis=" + library +
-              " $end\n" + "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
-          "qm_scf_hess.inp");
+      const std::string input = write_temp_file(kHead + "$control task=hessian theory=qm derivative=" + derivative +
+                                                    " print=energy basis=" + library + " $end\n" + c.molecule,
+                                                "qm_scf_hess.inp");
       const ChildResult r = run_command(run_line(1, input));
       EXPECT_EQ(r.status, 0) << r.out;
       std::vector<double> freq;

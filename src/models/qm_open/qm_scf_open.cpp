@@ -429,8 +429,11 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   // symmetric start) is left along that rotation and converged again.
   int kicks_left = 3;
   constexpr double negative_curvature = 1e-4, kick_angle = 0.125;
-  for (int it = 0; it <= maxit; ++it) {
-    const bool last = converged != 0 || it == maxit;
+  // The iteration limit holds for each descent: the descent from a lower
+  // state found by the stability test has its own.
+  int limit = maxit;
+  for (int it = 0; it <= limit; ++it) {
+    const bool last = converged != 0 || it == limit;
     timer_op("J", '-');
     qm_open_build(m, C, s.f);
     timer_op("J", '+');
@@ -441,12 +444,13 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
     s.restart = false;
     message(&flag, 1, MSG_INT, 0, 'b');
     if (last) {
-      if (converged == 0 || kicks_left == 0 || it == maxit) break;
+      if (converged == 0 || kicks_left == 0 || it == limit) break;
       Vec x;
       const double lambda = lowest_curvature(s, negative_curvature, x);
       if (lambda >= -negative_curvature) break;
       --kicks_left;
       converged = 0;
+      limit = it + maxit;
       if (master) {
         std::printf(" lowest orbital Hessian eigenvalue %.6f: the state is not a minimum, following it down\n", lambda);
         std::fflush(stdout);

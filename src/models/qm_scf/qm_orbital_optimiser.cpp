@@ -773,7 +773,10 @@ struct optimiser {
     Vec kick;
     double kick_angle = 0.0;
     int kick_tries = 0, kicks_left = a.stability ? 3 : 0;
-    int evals = 1, it = 0;
+    // evals counts the energy evaluations of the run; the limit M holds for
+    // each descent, and the descent from a lower state found by the
+    // stability test starts its count afresh (base).
+    int evals = 1, it = 0, base = 0;
     bool converged = false;
     Vec s;
     auto print_line = [&](double gn, const char* tail) {
@@ -803,7 +806,7 @@ struct optimiser {
           kick_tries = 0;
           have_last = false;
           radius = full_radius;
-        } else if (--kick_tries > 0 && evals < a.outer) {
+        } else if (--kick_tries > 0 && evals - base < a.outer) {
           print_line(gn, "no lower state at this angle");
           restore_last();
           kick_angle *= 0.5;
@@ -813,7 +816,7 @@ struct optimiser {
           it = evals;
           ++evals;
           continue;
-        } else if (evals < a.outer) {
+        } else if (evals - base < a.outer) {
           print_line(gn, "no lower state along the negative curvature");
           kick_tries = 0;
           kicks_left = 0;
@@ -823,7 +826,7 @@ struct optimiser {
           ++evals;
           continue;
         }
-      } else if (monotone && have_last && *a.energy > last_E + noise && radius > least_radius && evals < a.outer) {
+      } else if (monotone && have_last && *a.energy > last_E + noise && radius > least_radius && evals - base < a.outer) {
         print_line(gn, "the energy rose: step taken back");
         restore_last();
         radius *= 0.25;
@@ -834,7 +837,7 @@ struct optimiser {
       } else if (have_last && *a.energy <= last_E + noise) {
         radius = std::min(full_radius, 2.0 * radius);
       }
-      const int nit = inner_solve(evals, radius, s, converged);
+      const int nit = inner_solve(evals - base, radius, s, converged);
       if (a.print) {
         double x = 0.0;
         for (double v : s) x += v * v;
@@ -844,7 +847,7 @@ struct optimiser {
       if (nit <= 0) {
         // A converged state: stationary, but a minimum only when no orbital
         // rotation lowers the energy.
-        if (!(converged && kicks_left > 0 && a.inner > 0 && L > 0 && evals < a.outer)) break;
+        if (!(converged && kicks_left > 0 && a.inner > 0 && L > 0)) break;
         Vec x;
         const double lambda = lowest_curvature(negative_curvature, x);
         if (lambda >= -negative_curvature) break;
@@ -860,6 +863,7 @@ struct optimiser {
         kick = std::move(x);
         kick_angle = full_radius;
         kick_tries = 3;
+        base = evals;
         Vec step(kick.size());
         for (std::size_t i = 0; i < kick.size(); ++i) step[i] = kick_angle * kick[i];
         rotate(step);
