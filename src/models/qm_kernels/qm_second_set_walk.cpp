@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace talvero {
 
@@ -60,11 +61,9 @@ work_second_set_walk& work_of_second_set_walk() {
   return w;
 }
 
-} // namespace
-
-std::vector<qm_tensor_sub_block> qm_second_set_sub_blocks(const int* s, int n_at, int level) {
-  std::vector<qm_tensor_sub_block> v;
-  if (n_at < 1) return v;
+void build_sub_blocks_second_set_walk(std::vector<qm_tensor_sub_block>& v, const int* s, int n_at, int level) {
+  v.clear();
+  if (n_at < 1) return;
   auto one1 = [&](int a) { return one_block_second_set_walk(s[a], s[a + 1] - s[a]); };
   auto one2 = [&](int a) { return one_block_second_set_walk(s[n_at + a], s[n_at + a + 1] - s[n_at + a]); };
   auto mixed = [&](int a) {
@@ -98,7 +97,30 @@ std::vector<qm_tensor_sub_block> qm_second_set_sub_blocks(const int* s, int n_at
       self(mixed(A));
     }
   }
-  return v;
+}
+
+} // namespace
+
+const std::vector<qm_tensor_sub_block>& qm_second_set_sub_blocks(const int* s, int n_at, int level) {
+  // Every Fock build walks the list, so the lists of the last few patterns
+  // are kept (per thread, at stable addresses: a list stays valid while a
+  // walk over another pattern runs inside a walk over it).
+  struct entry {
+    std::vector<int> key;  // level, then the 2 n_at + 1 block starts
+    std::vector<qm_tensor_sub_block> list;
+  };
+  thread_local std::vector<std::unique_ptr<entry>> cache;
+  const std::size_t len = n_at > 0 ? 2 * static_cast<std::size_t>(n_at) + 1 : 0;
+  for (const auto& e : cache)
+    if (e->key.size() == len + 1 && e->key[0] == level && std::equal(s, s + len, e->key.begin() + 1)) return e->list;
+  constexpr std::size_t kept = 16;
+  if (cache.size() >= kept) cache.erase(cache.begin());
+  auto e = std::make_unique<entry>();
+  e->key.assign(1, level);
+  e->key.insert(e->key.end(), s, s + len);
+  build_sub_blocks_second_set_walk(e->list, s, n_at, level);
+  cache.push_back(std::move(e));
+  return cache.back()->list;
 }
 
 void qm_sub_block_coulomb(double* F, const double* P, const double* t, const qm_tensor_sub_block& b) {

@@ -43,8 +43,10 @@ struct qm_tensor_sub_block {
 };
 
 // The sub-blocks of the second-set part in their order (empty ones
-// included; none for n_at < 1).
-std::vector<qm_tensor_sub_block> qm_second_set_sub_blocks(const int* s, int n_at, int level);
+// included; none for n_at < 1). The list is kept for later calls with the
+// same block starts; the reference stays valid until sixteen other patterns
+// have been asked for on the same thread.
+const std::vector<qm_tensor_sub_block>& qm_second_set_sub_blocks(const int* s, int n_at, int level);
 
 // Calls f(offset, g1, h1, g2, h2) for every stored element of the sub-block
 // with the global functions of its two members (g, h ordered as stored).
