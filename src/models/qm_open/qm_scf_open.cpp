@@ -284,7 +284,6 @@ double lowest_curvature(scf_state& s, double threshold, Vec& x) {
     a.n = half;
     a.diagonal = dr.data();
     a.threshold = threshold;
-    a.sign_only = true;
     a.residual = 1e-3;
     a.max_vectors = 30;
     Vec t(static_cast<std::size_t>(nr));

@@ -726,7 +726,6 @@ struct optimiser {
     eig_lowest_args e;
     e.n = half;
     e.threshold = threshold;
-    e.sign_only = true;
     Vec dr(static_cast<std::size_t>(half));
     for (int k = 0; k < half; ++k) dr[static_cast<std::size_t>(k)] = paired ? 0.5 * (d[k] + d[half + k]) : d[k];
     e.diagonal = dr.data();

@@ -95,9 +95,7 @@ double eig_lowest_davidson(const eig_lowest_args& a, double* x) {
     }
     for (std::size_t i = 0; i < len; ++i) r[i] -= theta * ritz[i];
     if (theta < -a.threshold) break;
-    const double rr = lowest_eigen_dot(r, r);
-    if (std::sqrt(rr) < a.residual || k >= kmax) break;
-    if (a.sign_only && k > 1 && lam[1] > theta && theta - rr / (lam[1] - theta) > -a.threshold) break;
+    if (std::sqrt(lowest_eigen_dot(r, r)) < a.residual || k >= kmax) break;
     // The correction (D - theta)^-1 r, its denominators kept away from zero.
     for (std::size_t i = 0; i < len; ++i) {
       double den = a.diagonal[i] - theta;

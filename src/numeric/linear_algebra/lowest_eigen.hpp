@@ -17,10 +17,6 @@ struct eig_lowest_args {
   // Rayleigh quotient below -threshold, whatever the true lowest eigenvalue).
   double threshold = 0.0;
   double residual = 1e-4;   // otherwise stop when the lowest Ritz residual norm is below this
-  // Only the sign matters (a stability test): also stop once the lowest Ritz
-  // value less its Temple-type error estimate |r|^2 / (theta_2 - theta),
-  // theta_2 the next Ritz value, lies above -threshold.
-  bool sign_only = false;
   int start_units = 4;      // unit vectors at the smallest diagonal elements to start from
   int max_vectors = 40;     // largest subspace (at most n)
 };
