@@ -24,7 +24,10 @@ CG products per perturbation (mean / max): 22.7 / 26, 30.7 / 35, 35.8 /
 42, 39.6 / 50. On four cores (5-8; talvero's QM runs on the master, the
 peer with four threads): 30 atoms 1.67 s, peer 66.9 s (40x). Before the
 response kept its ground-state MO blocks and used the tiled matrix product
-the 30-atom job took 3.3 s.
+the 30-atom job took 3.3 s. Figures of 2026-12-30 (load 9-10, core 9),
+side by side with the build before the second-set sub-block lists were
+kept per pattern (every Fock build rebuilt them and faulted their pages in):
+30 atoms 2.17 -> 1.90 s, 60 atoms 28.7 -> 16.9 s.
 
 Usage: bench/qm_hessian_bench.py [--exe build/talvero] [--cores 9]
            [--waters 4,10,20,33] [--peer] [--peer-exe /usr/bin/psi4]
