@@ -9,22 +9,30 @@ start orbitals and passes, "Hx" and "Rx" the one- and two-electron
 gradient. The bench prints them with the pass count, the time per pass
 (J / passes) and its ratio to the smallest cluster per atom.
 
-Figures of 2026-12-30 (shared machine, load average 27-33 on 15 cores; one
-process on core 6; iterations=100, convergence 1e-7), seconds:
-  atoms direct   J     SCF   Hx   Rx  passes  s/pass
-    51     0     0.2   0.4  0.1  0.1    50   0.004
-    51     1     1.9   2.0  0.0  0.1    50   0.038
-    99     0     1.0   1.9  0.3  0.5    81   0.012
-    99     1    15.7  16.8  0.2  0.4    81   0.194
-   201     0     6.3  15.4  1.0  2.1   101   0.062  (not converged)
-   201     1    95.0 105.4  1.1  2.1   101   0.941  (not converged)
-   399     0    23.0  75.4  2.2  4.7   101   0.228  (not converged)
-   399     1   148.4 178.1  2.0  3.4   101   1.469  (not converged)
-A pass costs about N^2 in both modes (all atom pairs carry two-electron
-terms); rebuilding the terms (direct=1) costs 6 to 15 times the stored
-pass. Beyond the Fock builds (J) the SCF time is the master's plane
-rotations of the orbitals (n_occ n_virt pairs of n coefficients), about
-half a second a pass at 399 atoms.
+Figures of 2026-12-30 (shared machine, load average 10-18 on 15 cores;
+iterations=15, convergence 1e-7, so 16 passes and no convergence; best of 3
+by J; the timers resolve 0.1 s, so the smallest stored runs read 0),
+seconds per pass (J / passes), before and after the SCF took the
+distributed sparse builds (and the model lost the hybrid [AA|AB]
+sub-blocks, which the sparse forms do not hold):
+  atoms direct  P=1 before  after   P=2 before  after
+    51     0       0.000    0.000      0.000    0.006
+    51     1       0.019    0.013      0.025    0.013
+    99     0       0.006    0.006      0.006    0.000
+    99     1       0.069    0.037      0.062    0.019
+   201     0       0.019    0.013      0.019    0.013
+   201     1       0.275    0.125      0.269    0.075
+   399     0       0.094    0.062      0.081    0.056
+   399     1       1.125    0.469      1.150    0.256
+and after, seconds of the stages at 399 atoms (P=1 / P=2): R 0.2 / 0.1
+(before 1.1 / 1.0: the dense block tensor on the master), SCF 5.4 / 5.4
+(stored), 12.0 / 8.0 (direct), Hx 1.7, Rx 2.4-3.9. A pass still costs
+about N^2 (all atom pairs carry two-electron terms); the direct pass now
+divides over the processes (1.8 times faster on two), the stored one is
+bound by the density products, broadcasts and the dense fold that every
+process repeats. Beyond the Fock builds (J) the SCF time is the master's
+plane rotations of the orbitals (n_occ n_virt pairs of n coefficients),
+and the gradient (Hx, Rx) runs on the master.
 
 Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9] [--procs 1]
            [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]

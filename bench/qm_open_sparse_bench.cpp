@@ -1,26 +1,39 @@
 // One Fock build of the QM model's open-shell SCF (theory QM_N3: densities,
 // pass energy, total and spin Fock matrices) for cubic water clusters, with
-// the synthetic H/O set of the tests (pair coupling, hybrid records off so
-// that both builds hold the same terms): the dense builds on the master
-// against the distributed sparse builds over each process's share of the
-// atom pairs, each with stored and with rebuilt (direct) terms. The
-// unrestricted doublet of the cluster's cation at the orbitals of the core
-// matrix; best of three builds after one warm-up, wall seconds on the
-// master. The set-up (stored tensors) is not timed.
+// the synthetic H/O set of the tests (pair coupling): the dense builds on
+// the master (the test oracle) against the distributed sparse builds over
+// each process's share of the atom pairs that the SCF runs, each with
+// stored and with rebuilt (direct) terms. Both hold the same terms (no
+// hybrid sub-blocks). The unrestricted doublet of the cluster's cation at
+// the orbitals of the core matrix; best of three builds after one warm-up,
+// wall seconds on the master. The set-up (stored tensors) is not timed.
 // Run: mpiexec -n P build/bench/qm_open_sparse_bench [waters ...]
-// Figures of 2026-12-30 (shared machine, load average 16-17 on 15 cores;
-// one core per process), seconds per build; |dE|/|E| was 0 throughout:
+// Figures of 2026-12-30 (shared machine, load average 12-18 on 15 cores;
+// one core per process), seconds per build; |dE|/|E| was 0 throughout.
+// "before": the dense builds with the hybrid sub-blocks (the set's hybrid
+// records switched off so that the energies agreed); "after": without them.
 //   P  atoms    n   dense 0  sparse 0   dense 1  sparse 1
-//   1    51   102    0.0018    0.0010    0.0178    0.0151
-//   1    99   198    0.0072    0.0038    0.0687    0.0474
-//   1   201   402    0.0347    0.0190    0.2859    0.1722
-//   1   399   798    0.1836    0.1081    1.2094    0.6583
-//   2    51   102    0.0023    0.0016    0.0182    0.0094
-//   2    99   198    0.0081    0.0049    0.0687    0.0286
-//   2   201   402    0.0359    0.0211    0.2880    0.0992
-//   2   399   798    0.1594    0.0967    1.1949    0.3847
-// The sparse kernels skip the hybrid sub-blocks and share the direct work
-// between the processes (1.7 times faster on two); with stored terms the
+//   before
+//   1    51   102    0.0019    0.0010    0.0180    0.0153
+//   1    99   198    0.0074    0.0038    0.0679    0.0477
+//   1   201   402    0.0359    0.0197    0.2855    0.1715
+//   1   399   798    0.1744    0.1073    1.1966    0.6469
+//   2    51   102    0.0023    0.0015    0.0183    0.0093
+//   2    99   198    0.0080    0.0047    0.0689    0.0289
+//   2   201   402    0.0367    0.0210    0.2875    0.0990
+//   2   399   798    0.1554    0.0922    1.1848    0.3721
+//   after
+//   1    51   102    0.0020    0.0010    0.0161    0.0157
+//   1    99   198    0.0099    0.0053    0.0761    0.0486
+//   1   201   402    0.0360    0.0192    0.2200    0.1751
+//   1   399   798    0.1782    0.1107    0.9245    0.6585
+//   2    51   102    0.0022    0.0015    0.0137    0.0095
+//   2    99   198    0.0081    0.0049    0.0525    0.0302
+//   2   201   402    0.0362    0.0193    0.2180    0.1019
+//   2   399   798    0.1563    0.1017    0.9046    0.3703
+// The sparse builds are unchanged; the dense direct build lost the hybrid
+// tensors (a quarter of its time). The sparse kernels share the direct work
+// between the processes (1.8 times faster on two); with stored terms the
 // build is bound by the density products, the broadcasts and the dense
 // fold that every process repeats.
 #include "models/qm_open/qm_open_model.hpp"
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
   run_mpi_start(&argc, &argv);
   test::init_runtime(2000, 16);
   const bool master = run_state.master != 0;
-  const qmdata_rec* q = test::qm_section_set(test::qm_without_hybrids(test::qm_ho_models().model2));
+  const qmdata_rec* q = test::qm_section_set(test::qm_ho_models().model2);
   std::vector<int> counts;
   for (int a = 1; a < argc; ++a) counts.push_back(std::atoi(argv[a]));
   if (counts.empty()) counts = {17, 33, 67, 133};

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace talvero::test {
@@ -177,6 +178,21 @@ fb 8 8 1 1 1 a* -0.2 0.05 0.0 0.95
 $end
 )";
 
+// The text without the record lines of the given keys.
+inline std::string qm_without_records(const std::string& text, std::initializer_list<const char*> keys) {
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    bool drop = false;
+    for (const char* k : keys) drop = drop || line.rfind(std::string(k) + " ", 0) == 0;
+    if (!drop) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
 // The set above as model 2 with exchange and pair coupling ("ag6" lines),
 // without its hybrid ("yb") and third-order one-centre ("ha") records: the
 // two-electron model of the large-system SCF, which has neither term.
@@ -184,15 +200,7 @@ inline std::string qm_large_two_electron_section() {
   std::string text(QM_HO_SCF_SECTION);
   text.replace(text.find("m 1 0 0 0"), 9, "m 2 K 0 0 0");
   text.replace(text.find("r0 8 3.6\n"), 9, "r0 8 3.6\nag6 1 0 0.3 0.9\nag6 8 0 0.2 1.1\nag6 8 1 -0.25 0.8\n");
-  std::string kept;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.rfind("yb ", 0) != 0 && line.rfind("ha ", 0) != 0) kept += line + "\n";
-    at = end + 1;
-  }
-  return kept;
+  return qm_without_records(text, {"yb", "ha"});
 }
 
 // Reads a section into a new set on the memory stack.

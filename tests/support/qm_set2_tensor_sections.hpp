@@ -85,20 +85,18 @@ inline qmdata_rec* qm_second_set_tensor_set(const std::string& text = qm_second_
 
 // A set text without the third-order ("ha") and spin one-centre ("za")
 // tensors, which the open-shell SCF of the QM model does not have.
-inline std::string qm_without_third_order(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, out;
-  while (std::getline(in, line))
-    if (line.rfind("ha ", 0) != 0 && line.rfind("za ", 0) != 0) out += line + "\n";
-  return out;
-}
+inline std::string qm_without_third_order(const std::string& text) { return qm_without_records(text, {"ha", "za"}); }
 
 // The H/O set of model 3 (exchange, pair coupling, the shell-normalised
 // fold of the second set) without third-order and spin one-centre tensors,
 // with the second function set and its one- and two-electron records;
-// model_line "m 2 K" gives model 2 (the plain fold) on the same records.
-inline qmdata_rec* qm_ho_model3_second_set(const char* model_line = "m 3 K") {
+// model_line "m 2 K" gives model 2 (the plain fold) on the same records;
+// hybrids 0 switches the hybrid records off (qm_without_hybrids), -1
+// leaves them out.
+inline qmdata_rec* qm_ho_model3_second_set(const char* model_line = "m 3 K", int hybrids = 1) {
   std::string t = qm_second_set_lines(qm_without_third_order(qm_section_with("m 3 K", model_line, qm_ho_models().model3)));
+  if (hybrids == 0) t = qm_without_hybrids(t);
+  if (hybrids < 0) t = qm_without_records(t, {"yb"});
   t = qm_section_with("$end", qm_second_set_oxygen_lines() + "$end", t);
   return qm_second_set_tensor_set(t);
 }

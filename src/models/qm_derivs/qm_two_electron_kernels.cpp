@@ -54,7 +54,7 @@ first_set_offsets first_set_layout(const qm_1e_layout& l, int n) {
 // B, s) receives the contractions.
 template <class Add>
 i64 first_set_walk(const double* store, const double* pos, const int* z, const qmdata_rec* q, int n, int order,
-                   const Add& add) {
+                   int hybrid, const Add& add) {
   if (n < 1) return 0;
   const qm_1e_layout l = qm_one_electron_layout(q, z, n);
   const first_set_offsets o = first_set_layout(l, n);
@@ -63,9 +63,9 @@ i64 first_set_walk(const double* store, const double* pos, const int* z, const q
   for (int A = 1; A < n; ++A)
     for (int B = 0; B < A; ++B) {
       const i64 mA = l.first[A + 1] - l.first[A], mB = l.first[B + 1] - l.first[B];
-      const i64 size = qm_pair_block_tensor_derivs(nullptr, pos, z, q, A, B, order);
+      const i64 size = qm_pair_block_tensor_derivs(nullptr, pos, z, q, A, B, order, hybrid);
       D.resize(static_cast<std::size_t>(ncomp * size));
-      qm_pair_block_tensor_derivs(D.data(), pos, z, q, A, B, order);
+      qm_pair_block_tensor_derivs(D.data(), pos, z, q, A, B, order, hybrid);
       // The two-atom tensor: B's one-centre block, the pair blocks (the
       // reserved slot last), A's one-centre block.
       const i64 nB = kernel_tri(kernel_tri(mB)), nA = kernel_tri(kernel_tri(mA));
@@ -156,8 +156,8 @@ auto hessian_adder(double* hessian) {
 } // namespace
 
 std::int64_t qm_grad_2e_first_set(double* gradient, const double* store, const double* pos, const int* z,
-                                  const qmdata_rec* q, int n) {
-  return first_set_walk(store, pos, z, q, n, 1, gradient_adder(gradient));
+                                  const qmdata_rec* q, int n, int hybrid) {
+  return first_set_walk(store, pos, z, q, n, 1, hybrid, gradient_adder(gradient));
 }
 
 std::int64_t qm_grad_2e_second_set(double* gradient, const double* store, const double* pos, const int* z,
@@ -173,7 +173,7 @@ std::int64_t qm_grad_2e_all(double* gradient, const double* store, const double*
 
 std::int64_t qm_hess_2e_first_set(double* hessian, const double* store, const double* pos, const int* z,
                                   const qmdata_rec* q, int n) {
-  return first_set_walk(store, pos, z, q, n, 2, hessian_adder(hessian));
+  return first_set_walk(store, pos, z, q, n, 2, 1, hessian_adder(hessian));
 }
 
 std::int64_t qm_hess_2e_second_set(double* hessian, const double* store, const double* pos, const int* z,

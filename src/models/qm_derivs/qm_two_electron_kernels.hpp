@@ -24,9 +24,10 @@
 
 namespace talvero {
 
-// The first-set part of the store.
+// The first-set part of the store; hybrid 0 leaves out the derivatives of
+// the hybrid [AA|AB] and [BB|AB] sub-blocks (see qm_build_block_tensor).
 std::int64_t qm_grad_2e_first_set(double* gradient, const double* store, const double* pos, const int* z,
-                                  const qmdata_rec* q, int n);
+                                  const qmdata_rec* q, int n, int hybrid = 1);
 // The second-set part (level 1 or less: the part linear in the second set,
 // above 1 all of it). Without second-set functions it is empty, and for
 // one atom it only carries one-centre blocks, which do not move: both

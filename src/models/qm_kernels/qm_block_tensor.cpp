@@ -246,7 +246,7 @@ void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* 
 }
 
 std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                   int n_at, int onecentre) {
+                                   int n_at, int onecentre, int hybrid) {
   if (n_at < 1) return 0;
   const std::vector<atom_info> at = atoms_of(elem, q, n_at);
   keyed_records records(q);
@@ -270,10 +270,15 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
       }
       // [AA|AB] and [BB|AB]: hybrid tensors, single-function centre first.
       for (int which = 0; which < 2; ++which) {
-        qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
-        h.out = out + off;
-        qm_pair_2e_hybrid_block(h);
-        off += tri_block_tensor((which == 0 ? a : b).n) * a.n * b.n;
+        const i64 n = tri_block_tensor((which == 0 ? a : b).n) * a.n * b.n;
+        if (hybrid) {
+          qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
+          h.out = out + off;
+          qm_pair_2e_hybrid_block(h);
+        } else {
+          std::fill(out + off, out + off + n, 0.0);
+        }
+        off += n;
       }
       off += tri_block_tensor(a.n * b.n);  // [AB|AB], never read
     }
@@ -308,7 +313,7 @@ void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, con
 }
 
 std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                         int A, int B, int order) {
+                                         int A, int B, int order, int hybrid) {
   const int idx[2] = {B, A};
   std::vector<atom_info> at(2);
   for (int k = 0; k < 2; ++k) {
@@ -371,6 +376,10 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
   }
   for (int which = 0; which < 2; ++which) {
     const i64 n = tri_block_tensor((which == 0 ? a : b).n) * a.n * b.n;
+    if (!hybrid) {
+      off += n;
+      continue;
+    }
     work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_hybrid_block_args h = hybrid_block_setup(records, q, pos, a, b, A, B, which, rc);
     h.out = work.data();
@@ -586,8 +595,8 @@ std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, co
 }
 
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                    int n_at, int level, int onecentre) {
-  const i64 first = qm_build_block_tensor(out, pos, elem, q, n_at, onecentre);
+                                    int n_at, int level, int onecentre, int hybrid) {
+  const i64 first = qm_build_block_tensor(out, pos, elem, q, n_at, onecentre, hybrid);
   return qm_build_block_tensor_set2(out + first, pos, elem, q, n_at, level, onecentre);
 }
 

@@ -24,9 +24,12 @@ void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* 
 
 // Writes the first-set part from out on; returns the number of doubles
 // advanced over. onecentre < 0 writes zeros instead of the one-centre
-// parameter tensors (the field terms are still added).
+// parameter tensors (the field terms are still added). hybrid 0 writes
+// zeros for the [AA|AB] and [BB|AB] sub-blocks and reads no hybrid
+// ("yb") records: the two-electron form of the open-shell SCF, whose
+// sparse builds hold no such sub-blocks.
 std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                   int n_at, int onecentre);
+                                   int n_at, int onecentre, int hybrid = 1);
 // The second-set part (level 1: only the sub-blocks linear in the second
 // set, [A1A1|B1B2], [B1B1|A1A2] and [A1A1|A1A2]; above 1 all of them, in the
 // order of qm_second_set_walk.hpp); returns its count, 0 for n_at < 1.
@@ -39,9 +42,9 @@ std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const in
 // x, y, z of the returned size each; d/dR_B is their negative. Order 2
 // gives the six second derivatives by R_A instead (xx, yx, yy, zx, zy,
 // zz), which equal those by R_B and minus the mixed ones. With out null
-// only the size is returned.
+// only the size is returned. hybrid 0 leaves the hybrid sub-blocks zero.
 std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                         int A, int B, int order = 1);
+                                         int A, int B, int order = 1, int hybrid = 1);
 // The pair tensor (B1B1|A1A1) of two atoms as the block tensor holds it
 // (T(nA) T(nB), B's pair fastest), with the radial tail mode `tail`; order
 // 1 its three derivatives by the position of B instead.
@@ -61,8 +64,9 @@ std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, co
 // Nothing is written for a block whose set-2 atom has no set-2 functions.
 void qm_pair_cross_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int i, int g,
                            int tail);
-// Both parts back to back; returns the second part's count.
+// Both parts back to back; returns the second part's count. hybrid as in
+// qm_build_block_tensor.
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                    int n_at, int level, int onecentre);
+                                    int n_at, int level, int onecentre, int hybrid = 1);
 
 } // namespace talvero

@@ -86,7 +86,9 @@ int rotation_blocks(const qm_open_counts& k, rot_block* b) {
 
 // The two-electron terms of the current geometry: the stored ones, or
 // built anew (direct mode) into the given work array. With a second set
-// the cross tensor follows the first-set part.
+// the cross tensor follows the first-set part. The block tensor has no
+// hybrid sub-blocks: the model's two-electron form is that of its sparse
+// builds.
 const double* tensor_of(const qm_open_model& m, Vec& work) {
   if (!m.direct) return m.tensor.data();
   const int level = m.k.n2 > 0 ? 1 : 2;
@@ -94,10 +96,10 @@ const double* tensor_of(const qm_open_model& m, Vec& work) {
   qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), m.natoms, level);
   if (m.k.n2 > 0) {
     work.assign(static_cast<std::size_t>(s1 + s2), 0.0);
-    qm_build_block_tensors(work.data(), m.coords, m.z, m.q, m.natoms, level, 1);
+    qm_build_block_tensors(work.data(), m.coords, m.z, m.q, m.natoms, level, 1, 0);
   } else {
     work.assign(static_cast<std::size_t>(s1), 0.0);
-    qm_build_block_tensor(work.data(), m.coords, m.z, m.q, m.natoms, 1);
+    qm_build_block_tensor(work.data(), m.coords, m.z, m.q, m.natoms, 1, 0);
   }
   return work.data();
 }
@@ -436,7 +438,7 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
     qm_exchange_density_products(Ds, products.data(), m.offsets.data(), N, -0.5);
     qm_packed_square_axpy(Ds, weights.data(), n, -0.5);
   }
-  qm_grad_2e_first_set(grad, products.data(), m.coords, m.z, m.q, N);
+  qm_grad_2e_first_set(grad, products.data(), m.coords, m.z, m.q, N, 0);
   qm_pair_coupling_grad_dense(grad, weights.data(), m.coords, m.z, m.q, N);
   if (!second) return;
   // The cross tensor through the weights of 2 <W, J_12(dD) - K_12(dD)/2>

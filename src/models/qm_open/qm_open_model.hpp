@@ -16,6 +16,11 @@
 // dD = D - diag(ref), J and K the Coulomb and exchange builds of the
 // block tensor, P the pair coupling matrix acting on the function
 // populations (Coulomb) and on the off-atom density blocks (exchange).
+// The two-electron terms are those the sparse builds hold: the one-centre
+// tensors with their field terms, [AA|BB] and the cross [A1A1|B1B2]; the
+// hybrid [AA|AB] sub-blocks of theory QM take no part (and the set needs
+// no hybrid records). The dense terms here serve one process and the
+// tests; the SCF builds through qm_open_sparse_builds.
 // A second function set carries no orbitals. Its coupling to the first set,
 // G = H_12 + J_12(dD) - K_12(dD)/2 with the spin part Gs = -K_12(Ds)/2
 // (the mixed core block with its field terms and the cross tensor's

@@ -7,6 +7,7 @@
 #include "analysis/mbf_fock/mbfx_entry.hpp"
 #include "models/qm_large/qm_terms_decay.hpp"
 #include "models/qm_open/qm_open_model.hpp"
+#include "models/qm_open/qm_open_sparse.hpp"
 #include "models/qm_scf/qm_density_reports.hpp"
 #include "numeric/linear_algebra/lowest_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
@@ -397,14 +398,19 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   }
   double zero_field[3] = {0, 0, 0};
   const bool with_field = field && std::max({std::abs(field[0]), std::abs(field[1]), std::abs(field[2])}) > 0.0;
+  // The one-electron terms on every process: the distributed two-electron
+  // builds hand every process the whole result, and each runs the same
+  // assembly and fold on it. The pair tensors and pair coupling blocks of
+  // this process's share of the atom pairs are stored here (direct 0) or
+  // rebuilt at every build.
   qm_open_model m;
-  m.k = k;  // the counts on every process; the terms on the master
   timed("H", '0', '-');
-  if (master) qm_open_setup(m, coords, with_field ? field : zero_field, Z, qmdata, natoms, k, c.direct);
-  if (master && !with_field) m.field = nullptr;
+  qm_open_setup(m, coords, with_field ? field : zero_field, Z, qmdata, natoms, k, c.direct);
+  if (!with_field) m.field = nullptr;
   timed("H", '+', 'r');
   timed("R", '0', '-');
-  if (master) qm_open_store_tensors(m);
+  const qm_open_sparse_builds builds(coords, Z, qmdata, natoms, c.direct);
+  m.builds = &builds;
   timed("R", '+', 'r');
 
   timed("J", '0', 0);
@@ -472,9 +478,7 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
 
   // The minimal-basis Fock analysis of the final Fock matrix ends the run.
   if (c.print > 99) {
-    std::vector<int> offs(static_cast<std::size_t>(natoms) + 1, 0);
-    if (master) std::copy(m.offsets.begin(), m.offsets.begin() + natoms + 1, offs.begin());
-    message(offs.data(), natoms + 1, MSG_INT, 0, 'b');
+    std::vector<int> offs(m.offsets.begin(), m.offsets.begin() + natoms + 1);
     mbfx_controls x;
     for (int i = 0; i < 2; ++i) x.distance[i] = c.distance[i];
     for (int i = 0; i < 5; ++i) x.penalty[i] = c.penalty[i];

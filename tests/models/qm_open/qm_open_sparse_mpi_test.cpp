@@ -1,7 +1,6 @@
 // The distributed sparse two-electron builds of the open-shell SCF against
-// the dense builds, on every process count: for a set whose hybrid
-// sub-blocks are off (the terms the sparse forms leave out), the pass
-// energy, the total and spin Fock matrices and the mixed density blocks of
+// the dense builds, on every process count: for a set with hybrid records
+// (whose sub-blocks neither form holds), the pass energy, the total and spin Fock matrices and the mixed density blocks of
 // qm_open_build agree to rounding, for unrestricted, restricted open and
 // closed shells, without and with a second function set, with stored and
 // with rebuilt (direct) terms. Water with a hydrogen atom beyond every
@@ -93,12 +92,12 @@ void compare_builds(const qmdata_rec* q, int with_second_set) {
 }
 
 TEST(QmOpenSparseMpi, SparseBuildsEqualTheDenseOnesOnEveryProcessCount) {
-  compare_builds(test::qm_section_set(test::qm_without_hybrids(test::qm_ho_models().model2)), 0);
+  compare_builds(test::qm_section_set(test::qm_ho_models().model2), 0);
 }
 
 TEST(QmOpenSparseMpi, SparseBuildsEqualTheDenseOnesWithASecondSet) {
   qmdata_rec* q = test::qm_second_set_tensor_set(
-      test::qm_second_set_lines(test::qm_without_hybrids(test::qm_ho_models().model2)));
+      test::qm_second_set_lines(test::qm_ho_models().model2));
   test::qm_fill_second_set(q);
   compare_builds(q, 1);
 }

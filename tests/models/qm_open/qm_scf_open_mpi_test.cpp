@@ -1,6 +1,7 @@
 // The open-shell SCF of the QM model over the processes: the energy,
 // gradient and dipole of the unrestricted OH radical equal those of one
-// process, without and with a second function set.
+// process, without and with a second function set, with stored and with
+// rebuilt (direct) two-electron terms.
 #include "models/qm_open/qm_open_model.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
 #include "runtime/run.hpp"
@@ -16,14 +17,14 @@ namespace talvero::qm_scf_open_mpi_test {
 namespace {
 
 // The unrestricted OH radical on all processes against the master alone.
-void check_against_one_process(const qmdata_rec* q) {
+void check_against_one_process(const qmdata_rec* q, int direct) {
   const std::vector<int> z = {8, 1};
   const std::vector<double> pos = {0.0, 0.0, 0.0, 0.3, 0.2, 1.85};
   qmctrl_rec c{};
   qm_scf_option_defaults(&c);
   c.convergence[0] = 1e-10;
   c.iterations[0] = 100;
-  c.direct = 0;
+  c.direct = direct;
   c.print = 0;
   const double field[3] = {0, 0, 0};
   const qm_open_counts k = qm_open_count(z.data(), q, 2, 0, 2, 0);
@@ -48,11 +49,17 @@ void check_against_one_process(const qmdata_rec* q) {
 }
 
 TEST(QmScfOpenMpi, SameEnergyGradientAndDipoleOnEveryProcessCount) {
-  check_against_one_process(test::qm_section_set(test::qm_ho_models().model2));
+  for (int direct = 0; direct < 2; ++direct) {
+    SCOPED_TRACE(direct);
+    check_against_one_process(test::qm_section_set(test::qm_ho_models().model2), direct);
+  }
 }
 
 TEST(QmScfOpenMpi, SameEnergyGradientAndDipoleOnEveryProcessCountWithASecondSet) {
-  check_against_one_process(test::qm_ho_model3_second_set());
+  for (int direct = 0; direct < 2; ++direct) {
+    SCOPED_TRACE(direct);
+    check_against_one_process(test::qm_ho_model3_second_set(), direct);
+  }
 }
 
 } // namespace

@@ -5,10 +5,15 @@
 //  - unrestricted equals restricted for the closed shell (energy, gradient,
 //    <S^2> = 0);
 //  - stored and direct two-electron terms agree;
+//  - the SCF (its distributed sparse builds) gives the energy, gradient
+//    and dipole of the dense terms at its final orbitals;
+//  - the hybrid [AA|AB] sub-blocks take no part: the set without hybrid
+//    records gives the same results;
 //  - the closed shell and the unrestricted doublet equal the small-molecule
 //    SCF of model 2 on the set without third-order and spin one-centre
-//    tensors, and with a second function set that of model 3 (the same
-//    shell-normalised fold);
+//    tensors and with the hybrid records off, and with a second function
+//    set that of model 3 (the same shell-normalised fold); with the hybrid
+//    records on, theory QM differs;
 //  - all of these with a second function set as well (s on H, s and p on O,
 //    every second-set record);
 //  - the nuclear gradient equals central differences of the converged
@@ -209,13 +214,15 @@ TEST_F(QmScfOpen, ClosedShellAgreesUnrestrictedRestrictedStoredAndDirect) {
 
 // Against theory QM's model 2 (its own trust-region optimiser), which has
 // the same energy terms when the set has neither third-order nor spin
-// one-centre tensors, and with a second set against model 3, whose fold
-// of the second set is the same shell-normalised one (model 2 folds
-// without the normalisation, and its energy differs): energy, dipole and
-// gradient of the closed shell and of the unrestricted doublet.
+// one-centre tensors nor hybrid sub-blocks (which theory QM has and QM_N3
+// has not), and with a second set against model 3, whose fold of the
+// second set is the same shell-normalised one (model 2 folds without the
+// normalisation, and its energy differs): energy, dipole and gradient of
+// the closed shell and of the unrestricted doublet.
 TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
-  const qmdata_rec* q2 = test::qm_section_set(without_third_order(test::qm_ho_models().model2));
-  const qmdata_rec* q3 = second_set();
+  const std::string model2 = without_third_order(test::qm_ho_models().model2);
+  const qmdata_rec* q2 = test::qm_section_set(test::qm_without_hybrids(model2));
+  const qmdata_rec* q3 = test::qm_ho_model3_second_set("m 3 K", 0);
   const struct {
     const char* name;
     bool oh;
@@ -231,7 +238,9 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
                {"model 3 with a second set: closed shell", false, 1, 1, q3},
                {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3},
                {"model 2 with a second set (the plain fold): closed shell", false, 1, 1,
-                test::qm_ho_model3_second_set("m 2 K"), false}};
+                test::qm_ho_model3_second_set("m 2 K", 0), false},
+               {"model 2 with the hybrid records on: closed shell", false, 1, 1, test::qm_section_set(model2),
+                false}};
   for (const auto& g : cases) {
     SCOPED_TRACE(g.name);
     const qmdata_rec* q = g.q;
@@ -275,6 +284,75 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
   }
 }
 
+// The SCF builds its Fock matrices over the processes' shares of the atom
+// pairs (sparse pair tensors, stored or rebuilt); at its final orbitals the
+// dense block tensor and pair matrix of the same terms give the same
+// energy, dipole and nuclear gradient, with and without a second set and a
+// field, stored and direct.
+TEST_F(QmScfOpen, ScfEqualsTheDenseTermsAtItsOrbitals) {
+  const struct {
+    const char* name;
+    bool oh;
+    int mult, restricted, direct;
+    bool second;
+    double field[3];
+  } cases[] = {{"unrestricted doublet", true, 2, 0, 0, false, {0, 0, 0}},
+               {"restricted doublet, direct", true, 2, 1, 1, false, {0, 0, 0}},
+               {"closed shell in a field", false, 1, 1, 0, false, {0.01, -0.02, 0.015}},
+               {"second set: unrestricted doublet, direct", true, 2, 0, 1, true, {0, 0, 0}},
+               {"second set: closed shell in a field", false, 1, 1, 0, true, {0.01, -0.02, 0.015}}};
+  const qmdata_rec* first = current_set;
+  const qmdata_rec* both = second_set();
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.name);
+    current_set = g.second ? both : first;
+    const std::vector<int>& z = g.oh ? OH_Z : WATER_Z;
+    const Vec& pos = g.oh ? OH : WATER;
+    const int N = static_cast<int>(z.size());
+    qmctrl_rec c = controls();
+    c.direct = g.direct;
+    const Result r = run(z, pos, g.mult, g.restricted, c, g.field);
+    ASSERT_NE(r.out.find("converged!"), std::string::npos) << r.out;
+    const qm_open_counts k = qm_open_count(z.data(), model_set(), N, 0, g.mult, g.restricted);
+    qm_open_model m;
+    qm_open_setup(m, pos.data(), g.field, z.data(), model_set(), N, k, 0);
+    qm_open_store_tensors(m);
+    qm_open_fock f;
+    qm_open_build(m, r.C.data(), f);
+    EXPECT_NEAR(r.E, f.E, 1e-10);
+    double dipole[3];
+    qm_open_dipole(m, f.D.data(), dipole, k.n2 > 0 ? f.W.data() : nullptr);
+    for (int x = 0; x < 3; ++x) EXPECT_NEAR(r.dipole[static_cast<std::size_t>(x)], dipole[x], 1e-10) << x;
+    Vec grad(3 * static_cast<std::size_t>(N), 0.0);
+    qm_open_nuclear_gradient(m, f.D.data(), f.Ds.data(), grad.data(), 3, k.n2 > 0 ? f.W.data() : nullptr,
+                             k.n2 > 0 ? f.Ws.data() : nullptr);
+    for (std::size_t x = 0; x < grad.size(); ++x) EXPECT_NEAR(r.grad[x], grad[x], 1e-10) << x;
+  }
+}
+
+// The hybrid records take no part in the model: the set without them runs
+// and gives the same energy, gradient and dipole, with and without a
+// second set.
+TEST_F(QmScfOpen, HybridRecordsTakeNoPart) {
+  const qmdata_rec* sets[][2] = {
+      {current_set, test::qm_section_set(test::qm_without_records(test::qm_ho_models().model2, {"yb"}))},
+      {second_set(), test::qm_ho_model3_second_set("m 3 K", -1)}};
+  const qmctrl_rec c = controls();
+  for (const auto& pair : sets) {
+    SCOPED_TRACE(pair[0] == current_set ? "first set only" : "second set");
+    EXPECT_EQ(pair[1]->options.yb_read, 0);
+    current_set = pair[0];
+    const Result with = run(OH_Z, OH, 2, 0, c);
+    current_set = pair[1];
+    const Result without = run(OH_Z, OH, 2, 0, c);
+    ASSERT_NE(without.out.find("converged!"), std::string::npos) << without.out;
+    EXPECT_NEAR(without.E, with.E, 1e-12);
+    for (std::size_t x = 0; x < with.grad.size(); ++x) EXPECT_NEAR(without.grad[x], with.grad[x], 1e-12) << x;
+    for (std::size_t x = 0; x < 3; ++x) EXPECT_NEAR(without.dipole[x], with.dipole[x], 1e-12) << x;
+    current_set = sets[0][0];
+  }
+}
+
 // The nuclear gradient equals central differences of the converged energy
 // (a few coordinates), for the unrestricted and the restricted doublet and
 // the closed shell in a field; the dipole equals the field derivative.
@@ -311,7 +389,12 @@ TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
     const Result r0 = run(z, pos, g.mult, g.restricted, c, g.field, g.charge);
     ASSERT_NE(r0.out.find("converged!"), std::string::npos) << r0.out;
     // follow: the displaced runs start from the converged orbitals, so
-    // that they stay on its state.
+    // that they stay on its state (from the core orbitals this doublet's
+    // SCF first meets a saddle point of the orbital rotations, which its
+    // stability test leaves for the minimum below).
+    if (g.follow) {
+      EXPECT_NE(r0.out.find(" lowest orbital Hessian eigenvalue"), std::string::npos) << r0.out;
+    }
     auto energy = [&](const Vec& at, const double* f) {
       return run(z, at, g.mult, g.restricted, c, f, g.charge, g.follow ? &r0.C : nullptr).E;
     };
@@ -368,14 +451,18 @@ TEST_F(QmScfOpen, PrintValuesSelectTheirReports) {
   const struct {
     int print;
     const char* marker;
-  } cases[] = {{2, "atom :   charge    spin"}, {3, "       1          2          3          4          5   \n"}, {4, "D:\n"}, {5, "   1   2   8   1 :"},
+  } cases[] = {{2, "atom :   charge    spin"}, {3, nullptr}, {4, "D:\n"}, {5, "   1   2   8   1 :"},
                {99, " Dmax(r):"}, {8, " E0a = "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.print);
     qmctrl_rec ctrl = controls(1e-10, 100);
     ctrl.print = c.print;
     const Result r = run(OH_Z, OH, 2, 0, ctrl);
-    EXPECT_NE(r.out.find(c.marker), std::string::npos) << r.out;
+    // The orbital listing shows the final energies (the highest occupied
+    // alpha orbital here).
+    char energy[32];
+    std::snprintf(energy, sizeof energy, "%.7f", r.e[3]);
+    EXPECT_NE(r.out.find(c.marker ? c.marker : energy), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" gmax = "), std::string::npos) << r.out;
   }
 }
