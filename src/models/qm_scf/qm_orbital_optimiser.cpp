@@ -786,6 +786,11 @@ struct optimiser {
       }
     };
     auto restore_last = [&] { std::copy(last_C.begin(), last_C.end(), a.orbitals); };
+    auto turn_along_kick = [&] {
+      Vec step(kick.size());
+      for (std::size_t i = 0; i < kick.size(); ++i) step[i] = kick_angle * kick[i];
+      rotate(step);
+    };
     while (true) {
       evaluate(E0);
       canonical_gradient();
@@ -810,9 +815,7 @@ struct optimiser {
           print_line(gn, "no lower state at this angle");
           restore_last();
           kick_angle *= 0.5;
-          Vec step(kick.size());
-          for (std::size_t i = 0; i < kick.size(); ++i) step[i] = kick_angle * kick[i];
-          rotate(step);
+          turn_along_kick();
           it = evals;
           ++evals;
           continue;
@@ -864,9 +867,7 @@ struct optimiser {
         kick_angle = full_radius;
         kick_tries = 3;
         base = evals;
-        Vec step(kick.size());
-        for (std::size_t i = 0; i < kick.size(); ++i) step[i] = kick_angle * kick[i];
-        rotate(step);
+        turn_along_kick();
         it = evals;
         ++evals;
         continue;
