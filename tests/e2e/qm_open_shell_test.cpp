@@ -143,6 +143,32 @@ TEST(QmOpenShell, SecondSetGradientJobOnOneAndTwoProcessesAgreesWithDifferences)
   EXPECT_NEAR(g[2], -g[5], 1e-10);  // no net force
 }
 
+// A save target that cannot take the orbitals (a directory, or a file in a
+// directory that does not exist) stops the run with a message and status 1
+// before its SCF, on one and on two processes.
+TEST(QmOpenShell, UnwritableSaveTargetStopsBeforeTheScf) {
+  talvero::test::init_runtime();
+  const std::string library = write_temp_file(
+      talvero::test::capture_stdout([&] { talvero::qm_write_params(talvero::test::qm_ho_model3_second_set(), "$qmdata"); }),
+      "qm_n3_save.lib");
+  const std::string dir = talvero::test::make_temp_dir();
+  const struct {
+    std::string target;
+    const char* text;
+  } cases[] = {{dir, "is not a writable file"}, {dir + "/missing/qm.orb", "cannot be created"}};
+  for (const auto& c : cases)
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(c.target + " on " + std::to_string(np));
+      std::string text = input(library, "energy", 1.85);
+      const std::size_t at = text.find(" $end\n$scf");
+      text.insert(at, " save=" + c.target);
+      const ChildResult r = run_command(run_line(np, write_temp_file(text, "save.inp")));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("converged!"), std::string::npos) << r.out;
+    }
+}
+
 // A path task keeps and restores the orbitals of its points ("C"): the
 // energy of the middle structure equals that of its own energy job.
 TEST(QmOpenShell, PathTaskEnergiesAreThoseOfTheSingleStructures) {

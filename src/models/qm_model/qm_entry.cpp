@@ -36,12 +36,9 @@
 #include "scf/hf/initial_guess.hpp"
 #include "scf/record_names.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,28 +52,6 @@ namespace {
   run_abort();
 }
 
-// A binary save target must be a regular file that can be written (or a
-// new file in a writable directory).
-void check_save_target(const char* path) {
-  if (path[0] == '\0' || std::strcmp(path, ".") == 0) return;
-  struct stat st {};
-  char text[200];
-  if (stat(path, &st) == 0) {
-    if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0) {
-      std::snprintf(text, sizeof text, "save target \"%s\" is not a writable file", path);
-      entry_stop(text);
-    }
-    return;
-  }
-  std::string dir(path);
-  const auto slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  if (access(dir.c_str(), W_OK) != 0) {
-    std::snprintf(text, sizeof text, "save target \"%s\" cannot be created", path);
-    entry_stop(text);
-  }
-}
-
 // Returns true when the run's derivative check ran in place of the
 // evaluation.
 bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval) {
@@ -85,7 +60,8 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   double* const field = options.field;
   qmctrl_rec& ctrl = options.ctrl;
   const char* const save = options.save;
-  check_save_target(save);
+  const std::string save_fault = qm_save_target_fault(save);
+  if (!save_fault.empty()) entry_stop(save_fault.c_str());
   const int charge = mol->frag_charge[0], mult = mol->frag_mult[0];
   const int closed = qm_restricted(ctrl, mult) ? 1 : 0;
   if (!qm_model_gives_energy(q->options.model)) {

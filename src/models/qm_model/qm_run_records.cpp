@@ -5,8 +5,12 @@
 #include "scf/hf/initial_guess.hpp"
 #include "scf/record_names.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace talvero {
 
@@ -55,6 +59,21 @@ void qm_write_orbital_records(const std::vector<double>& orbitals,
     rec_write_as(rec::Cb, orbitals.data() + nn, nn);
     rec_write_as(rec::eb, energies.data() + nb, nb);
   }
+}
+
+std::string qm_save_target_fault(const char* path) {
+  if (path[0] == '\0' || std::strcmp(path, ".") == 0) return "";
+  struct stat st {};
+  if (stat(path, &st) == 0) {
+    if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0)
+      return std::string("save target \"") + path + "\" is not a writable file";
+    return "";
+  }
+  std::string dir(path);
+  const auto slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  if (access(dir.c_str(), W_OK) != 0) return std::string("save target \"") + path + "\" cannot be created";
+  return "";
 }
 
 } // namespace talvero

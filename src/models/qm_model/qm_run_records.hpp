@@ -5,6 +5,7 @@
 
 #include "models/qm_params/qm_control.hpp"
 
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -17,6 +18,12 @@ struct qm_run_options {
 
 // Reads "field" (when present), "qmctrl" and the save target "scfsave".
 qm_run_options qm_read_run_options();
+
+// Why the binary save target cannot take the orbitals at the end of the
+// run (it must be a regular file that can be written, or a new file in a
+// writable directory), or "" when it can or when there is none; checked
+// before the SCF, so that no run's work is lost at its last step.
+std::string qm_save_target_fault(const char* path);
 
 // Start orbitals of an evaluation: at the first (neval < 1) writes "Nbasis",
 // "closed" and zero orbital records and reads the save target's vectors

@@ -23,6 +23,7 @@
 #include "scf/record_names.hpp"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -38,6 +39,15 @@ void qm_entry_open(int mode, int neval) {
   const char* const save = options.save;
   message(&ctrl, static_cast<int>(sizeof ctrl), MSG_CHAR, 0, 'b');
   message(field, 3, MSG_DOUBLE, 0, 'b');
+  // A save target that cannot take the orbitals stops the run before it
+  // starts, not after its SCF.
+  const std::string save_fault = master ? qm_save_target_fault(save) : std::string();
+  int refused = save_fault.empty() ? 0 : 1;
+  message(&refused, 1, MSG_INT, 0, 'b');
+  if (refused) {
+    if (master) std::printf("\n QM_N3: %s\n", save_fault.c_str());
+    run_stop_all();
+  }
   if (mode > 1) {
     if (master) std::printf("\n QM_N3: the open-shell SCF gives energies and gradients only, no Hessian\n");
     run_stop_all();
