@@ -611,6 +611,63 @@ TEST(NddoGaussianScf, VariantGradientsOverHeavierElements) {
   }
 }
 
+// With df set, over water and an ammonia of a nitrogen-like element (the
+// test oxygen's s and p shells with Z = 7 and a 2s2 2p3 occupation): the
+// orthonormal many-body SCFs over o and v functions (variant 10) and with
+// the v functions to second order (variant 13) on coarse grids; the
+// analytic gradient equals a central difference of the energy and the
+// forces sum to zero.
+struct HeavyXcCase {
+  std::vector<int> Z;
+  Vec xyz;
+  int vo, variant, coordinate;
+};
+
+void expect_heavy_xc_gradient(const HeavyXcCase& c) {
+  test::init_runtime(64, 16);
+  SCOPED_TRACE("variant " + std::to_string(c.variant));
+  auto data = element_record(1, 1, c.vo, 2);
+  nddo_atom_type_rec nitrogen = data->atom_type[data->type_of_Z[8]];
+  nitrogen.Z = 7;
+  nitrogen.L = 1;
+  nitrogen.no = 4;
+  nitrogen.ne[0] = 2;
+  nitrogen.ne[1] = 3;
+  nitrogen.ne[2] = 0;
+  nitrogen.nval = 5;
+  data->atom_type[data->ntypes] = nitrogen;
+  data->type_of_Z[7] = data->ntypes++;
+  for (int t = 0; t < data->ntypes; ++t) data->atom_type[t].df = 1;
+  const int natom = static_cast<int>(c.Z.size());
+  auto go = [&](const Vec& x, int level) {
+    nddo_serial_input in;
+    in.natom = natom;
+    in.coords = x.data();
+    in.Z = c.Z.data();
+    in.data = data.get();
+    in.level = level;
+    in.print = 0;
+    in.xc_tol = 1e-2;
+    return nddo_serial_driver(in);
+  };
+  const nddo_serial_result r = go(c.xyz, 2);
+  EXPECT_EQ(r.variant, c.variant);
+  EXPECT_EQ(r.unconverged, 0);
+  test::expect_gradient_coordinates([&](const Vec& x) { return go(x, 1).energy; }, c.xyz,
+                                    r.gradient, {c.coordinate}, 1e-6, 1e-4);
+  expect_forces_sum_to_zero(r);
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationOverWater) {
+  expect_heavy_xc_gradient({{8, 1, 1}, {0.0, 0.0, 0.1, 0.0, 1.45, -0.95, 0.1, -1.4, -1.0}, 4, 10, 4});
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationOverAmmonia) {
+  expect_heavy_xc_gradient({{7, 1, 1, 1},
+                            {0.0, 0.0, 0.15, 0.0, 1.8, -0.5, 1.6, -0.85, -0.55, -1.5, -0.95, -0.6},
+                            1, 13, 2});
+}
+
 // The comparison variant (2) prints the Gaussian overlap and one-electron
 // matrices and their largest differences from the fitted ones, and stores
 // a zero energy: the Gaussian side against the closed-form integrals (the
