@@ -209,46 +209,41 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   return m;
 }
 
+// The many-body sum of order `order` of the subsets' exchange-correlation
+// terms alone (laid over arrays built before).
+nddo_mbe_args xc_terms_args(const Setup& s, const functional_rec* f, int order) {
+  nddo_mbe_args mb;
+  mb.coords = s.in.coords;
+  mb.atoms = s.f.element.data();
+  mb.functional = f;
+  mb.tol = s.in.xc_tol;
+  mb.n = s.in.natom;
+  mb.k = order;
+  mb.vlimit = 4;
+  mb.mode = -1;
+  return mb;
+}
+
 // The exchange-correlation expansion about the atomic densities laid over
 // E and H (and V when given) of a model in the Gaussian atom functions:
 // on the molecule's grid (order 0; first order without V) or as the
 // many-body sum of order `order` of the subset expansions.
 void xc_on_hamiltonian(const Setup& s, const functional_rec* f, int order, double* E, double* H,
                        double* V) {
-  if (order == 0) {
+  if (order == 0)
     nddo_xc_grid_integrate(E, H, V, s.in.coords, s.f.element.data(), f, s.in.xc_tol, s.in.natom);
-    return;
-  }
-  nddo_mbe_args mb;
-  mb.coords = s.in.coords;
-  mb.atoms = s.f.element.data();
-  mb.functional = f;
-  mb.tol = s.in.xc_tol;
-  mb.n = s.in.natom;
-  mb.k = order;
-  mb.vlimit = 4;
-  mb.mode = -1;
-  nddo_mbe_hamiltonian(E, H, V, mb);
+  else
+    nddo_mbe_hamiltonian(E, H, V, xc_terms_args(s, f, order));
 }
 
 // Its gradient for the atomic-basis density P (and two-particle density G
 // when V took the quadratic term).
 void xc_on_hamiltonian_gradient(const Setup& s, const functional_rec* f, int order,
                                 const double* P, const double* G, double* grad) {
-  if (order == 0) {
+  if (order == 0)
     nddo_xc_grid_gradient(P, G, grad, s.in.coords, s.f.element.data(), f, s.in.xc_tol, s.in.natom);
-    return;
-  }
-  nddo_mbe_args mb;
-  mb.coords = s.in.coords;
-  mb.atoms = s.f.element.data();
-  mb.functional = f;
-  mb.tol = s.in.xc_tol;
-  mb.n = s.in.natom;
-  mb.k = order;
-  mb.vlimit = 4;
-  mb.mode = -1;
-  nddo_mbe_gradient(P, G, grad, mb);
+  else
+    nddo_mbe_gradient(P, G, grad, xc_terms_args(s, f, order));
 }
 
 nddo_mbe_args mbe_args(const Setup& s, const FittedMatrices& m, int order, int vlevel, int mode) {

@@ -184,12 +184,14 @@ nddo_mbe_args xc_mbe_args(const XcCase& c, const std::vector<double>& xyz, int k
 TEST(NddoManyBody, WithTheFunctionalOrderCoveringAllAtomsEqualsTheWholeSubset) {
   test::init_runtime(64, 16);
   struct Case {
-    int n, k, mode;
+    int n, k, mode, vlimit;
   };
-  for (const Case c : {Case{2, 2, 0}, Case{3, 3, 1}, Case{2, 3, -1}, Case{3, 4, -1}}) {
+  // vlimit 0: the subsets leave out the hydrogens' v functions, their grids too.
+  for (const Case c : {Case{2, 2, 0, 4}, Case{3, 3, 1, 4}, Case{2, 3, -1, 4}, Case{3, 4, -1, 4},
+                       Case{2, 2, 1, 0}}) {
     const XcCase x = xc_case(c.n);
-    const WholeMolecule w = whole(x.m, 4);
-    nddo_subset_args sa = w.args(x.m, x.m.xyz, 4, c.mode > 0 ? 1 : 0);
+    const WholeMolecule w = whole(x.m, c.vlimit);
+    nddo_subset_args sa = w.args(x.m, x.m.xyz, c.vlimit, c.mode > 0 ? 1 : 0);
     sa.functional = &x.f;
     sa.tol = x.tol;
     Model ref = sized(w.N), mbe = sized(w.N);
@@ -202,9 +204,11 @@ TEST(NddoManyBody, WithTheFunctionalOrderCoveringAllAtomsEqualsTheWholeSubset) {
       std::fill(mbe.F.begin(), mbe.F.end(), 0.5);
       nddo_subset_xc_terms(&ref.E, ref.F.data(), ref.T.data(), sa, 1.0);
     }
-    nddo_mbe_hamiltonian(&mbe.E, mbe.F.data(), mbe.T.data(), xc_mbe_args(x, x.m.xyz, c.k, c.mode));
+    nddo_mbe_args a = xc_mbe_args(x, x.m.xyz, c.k, c.mode);
+    a.vlimit = c.vlimit;
+    nddo_mbe_hamiltonian(&mbe.E, mbe.F.data(), mbe.T.data(), a);
     const std::string at = "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
-                           " mode=" + std::to_string(c.mode);
+                           " mode=" + std::to_string(c.mode) + " vlimit=" + std::to_string(c.vlimit);
     EXPECT_NEAR(mbe.E, ref.E, 1e-10) << at;
     EXPECT_LT(max_abs_diff(mbe.F, ref.F), 1e-10) << at;
     EXPECT_LT(max_abs_diff(mbe.T, ref.T), 1e-10) << at;
@@ -261,6 +265,20 @@ TEST(NddoSubsetHamiltonian, ExchangeCorrelationTermsAtTheReferenceDensity) {
   }
   EXPECT_LT(Eref, -0.5);
   EXPECT_NEAR(model_energy(h, P0, G0, w.N), Eref, 1e-10);
+  // Without the v functions (k = 0) the terms are the o-function block of
+  // those with them: the reference density lives on the o functions.
+  const WholeMolecule wo = whole(x.m, 0);
+  nddo_subset_args so = wo.args(x.m, x.m.xyz, 0, 0);
+  so.functional = &x.f;
+  so.tol = x.tol;
+  Model ho = sized(wo.N);
+  nddo_subset_xc_terms(&ho.E, ho.F.data(), ho.T.data(), so, 1.0);
+  EXPECT_NEAR(ho.E, h.E, 1e-12);
+  for (std::size_t A = 0; A < ho.F.size(); ++A) {
+    EXPECT_NEAR(ho.F[A], h.F[A], 1e-12) << A;
+    for (std::size_t B = 0; B <= A; ++B)
+      EXPECT_NEAR(ho.T[A * (A + 1) / 2 + B], h.T[A * (A + 1) / 2 + B], 1e-12) << A << " " << B;
+  }
 }
 
 // With the functional: the subset gradient (full Hamiltonian, with and
