@@ -246,11 +246,12 @@ void nddo_subset_gradient(const double* P, const double* G, double* grad,
     nddo_eri_full_packed_grad(Gs.data(), grad, a.coords, a.atoms, a.m, a.k);
   }
   if (a.functional) {
-    // The expansion's constant and linear term enter the subset energy with
-    // the one-electron part (P given, or the shifted energy); a caller that
-    // keeps only the supermatrix has neither.
+    // The expansion's constant enters the subset energy with the
+    // one-electron part (P given, or the shifted energy); a caller that
+    // passes G alone keeps only the supermatrix, whose energy has no
+    // constant. With neither P nor G the result is the constant's gradient.
     const XcAtoms xa(a, z);
-    const int constant = P || a.shift == 1 ? 1 : 0;
+    const int constant = P || a.shift == 1 || !G ? 1 : 0;
     nddo_xc_grid_gradient(P ? Ps.data() : nullptr, with_G ? Gs.data() : nullptr, grad, a.coords,
                           xa.atoms, a.functional, a.tol, a.m, constant);
   }
