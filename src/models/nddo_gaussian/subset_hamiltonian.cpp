@@ -6,6 +6,7 @@
 #include "models/nddo_gaussian/gauss_one_electron.hpp"
 #include "models/nddo_gaussian/gauss_potential.hpp"
 #include "models/nddo_gaussian/gauss_sets.hpp"
+#include "models/nddo_gaussian/xc_expansion.hpp"
 #include "models/nddo_integrals/eri_supermatrix.hpp"
 #include "models/nddo_integrals/eri_transform.hpp"
 #include "models/nddo_integrals/orthonormal_transforms.hpp"
@@ -51,19 +52,47 @@ SubsetLayout layout_of(const nddo_subset_args& a) {
   return z;
 }
 
-[[noreturn]] void xc_not_available() {
-  run_not_available_alone("exchange-correlation expansion of an atom subset "
-                          "(nddo_subset_xc_terms)");
-}
+// The element blocks the exchange-correlation grid sees: the subset's own,
+// or, when the subset leaves the v functions out (k = 0) but an element has
+// them, copies without a v set, so that the grid's functions are the
+// subset's.
+struct XcAtoms {
+  std::vector<nddo_atom_type_rec> copies;
+  std::vector<const nddo_atom_type_rec*> ptr;
+  const nddo_atom_type_rec* const* atoms = nullptr;
+  XcAtoms(const nddo_subset_args& a, const SubsetLayout& z) {
+    atoms = a.atoms;
+    if (z.with_v) return;
+    bool any_v = false;
+    for (int i = 0; i < a.m; ++i) any_v = any_v || nddo_gauss_set{a.atoms[i], 1}.count() > 0;
+    if (!any_v) return;
+    copies.reserve(static_cast<std::size_t>(a.m));
+    for (int i = 0; i < a.m; ++i) {
+      copies.push_back(*a.atoms[i]);
+      copies.back().Lv = -1;
+      copies.back().nv = 0;
+    }
+    for (const auto& c : copies) ptr.push_back(&c);
+    atoms = ptr.data();
+  }
+};
 
-// The untransformed subset matrices: one-electron H, supermatrix S, overlap
-// O and the orthogonalisation X of O for the o and v functions.
-void subset_matrices(double* H, double* S, double* O, double* X, const nddo_subset_args& a,
-                     const SubsetLayout& z) {
+// The untransformed subset matrices: one-electron H, supermatrix S (with a
+// functional its expansion about the atomic densities added to E, H and S;
+// E may be null), overlap O and the orthogonalisation X of O for the o and
+// v functions.
+void subset_matrices(double* E, double* H, double* S, double* O, double* X,
+                     const nddo_subset_args& a, const SubsetLayout& z) {
   std::fill(H, H + z.nh, 0.0);
   nddo_gauss_kinetic_matrix(H, a.coords, a.atoms, a.m, z.with_v);
   nddo_gauss_potential_matrix(H, a.coords, a.atoms, a.m, z.with_v);
   nddo_eri_full_packed(S, a.coords, a.atoms, a.m, a.k);
+  if (a.functional) {
+    const XcAtoms xa(a, z);
+    double e = 0.0;
+    nddo_xc_grid_integrate(&e, H, S, a.coords, xa.atoms, a.functional, a.tol, a.m);
+    if (E) *E += e;
+  }
   nddo_gauss_overlap_matrix(O, a.coords, a.atoms, a.m, z.with_v);
   nddo_orthonormalise_sets(X, O, z.n1, z.n2, z.atom_of.data());
 }
@@ -82,32 +111,36 @@ double eri_subset_hamiltonian(const double* S, int p, int q, int r, int s) {
                              static_cast<int>(nddo_gauss_packed(r, s)))];
 }
 
-// H += G0 = J(2 D0) - K(D0) over the transformed supermatrix; returns
-// sum over p, q of G0_pq D0_pq.
+// H += G0 over the transformed supermatrix: G0 = J(2 D0) - K(D0), or with
+// the exchange-correlation expansion (which stands in for exchange) the
+// Coulomb part 2 J(D0) alone. Returns sum over p, q of G0_pq D0_pq.
 double add_reference_shift(double* H, const double* S, const std::vector<double>& d,
-                           const SubsetLayout& z) {
+                           const SubsetLayout& z, bool coulomb_only) {
+  const double kx = coulomb_only ? 0.0 : 1.0;
   for (int p = 0; p < z.n; ++p)
     for (int q = 0; q <= p; ++q) {
       double g = 0.0;
       for (int r = 0; r < z.n1; ++r)
-        g += d[static_cast<std::size_t>(r)] * (2.0 * eri_subset_hamiltonian(S, p, q, r, r) - eri_subset_hamiltonian(S, p, r, q, r));
+        g += d[static_cast<std::size_t>(r)] * (2.0 * eri_subset_hamiltonian(S, p, q, r, r) - kx * eri_subset_hamiltonian(S, p, r, q, r));
       H[nddo_gauss_packed(p, q)] += g;
     }
   double t = 0.0;
   for (int p = 0; p < z.n1; ++p) {
     double g = 0.0;
     for (int r = 0; r < z.n1; ++r)
-      g += d[static_cast<std::size_t>(r)] * (2.0 * eri_subset_hamiltonian(S, p, p, r, r) - eri_subset_hamiltonian(S, p, r, p, r));
+      g += d[static_cast<std::size_t>(r)] * (2.0 * eri_subset_hamiltonian(S, p, p, r, r) - kx * eri_subset_hamiltonian(S, p, r, p, r));
     t += g * d[static_cast<std::size_t>(p)];
   }
   return t;
 }
 
 // G += the two-particle density of the shift energy sum (P - D0) G0(D0):
-// the Coulomb cross term D1_pq D0_rs + D0_pq D1_rs and the exchange cross
-// term averaged over the index symmetries of a stored element.
+// the Coulomb cross term D1_pq D0_rs + D0_pq D1_rs and, unless the shift is
+// Coulomb-only, the exchange cross term averaged over the index symmetries
+// of a stored element.
 void add_shift_pair_density(double* G, const double* P, const std::vector<double>& d,
-                            const SubsetLayout& z) {
+                            const SubsetLayout& z, bool coulomb_only) {
+  const double kx = coulomb_only ? 0.0 : 0.25;
   auto d0 = [&](int p, int q) { return p == q && p < z.n1 ? d[static_cast<std::size_t>(p)] : 0.0; };
   auto d1 = [&](int p, int q) { return P[nddo_gauss_packed(p, q)] - d0(p, q); };
   for (int p = 0; p < z.n; ++p)
@@ -118,7 +151,7 @@ void add_shift_pair_density(double* G, const double* P, const std::vector<double
           const double x = d1(p, r) * d0(q, s) + d1(q, r) * d0(p, s) + d1(p, s) * d0(q, r) +
                            d1(q, s) * d0(p, r);
           G[nddo_gauss_packed(static_cast<int>(nddo_gauss_packed(p, q)),
-                              static_cast<int>(nddo_gauss_packed(r, s)))] += c - 0.25 * x;
+                              static_cast<int>(nddo_gauss_packed(r, s)))] += c - kx * x;
         }
 }
 
@@ -150,29 +183,42 @@ void nddo_packed_gather_subset(const double* F, double* local, const int* start,
 
 void nddo_subset_hamiltonian(double* E, double* F, double* T, const nddo_subset_args& a,
                              double weight) {
-  if (a.functional) xc_not_available();
   const SubsetLayout z = layout_of(a);
   const int N = z.n;
   MemDoubles S(z.nr), H(z.nh), O(z.nh), X(i64{N} * N);
   double e = 0.0;
   nddo_core_repulsion_energy(&e, a.coords, nullptr, a.atoms, a.m);
-  subset_matrices(H.data(), S.data(), O.data(), X.data(), a, z);
+  subset_matrices(&e, H.data(), S.data(), O.data(), X.data(), a, z);
   nddo_congruence_transform(H.data(), X.data(), N);
   nddo_eri_transform(S.data(), X.data(), N);
-  if (a.shift == 1) e -= add_reference_shift(H.data(), S.data(), reference_half_occupations(a, z), z);
+  if (a.shift == 1)
+    e -= add_reference_shift(H.data(), S.data(), reference_half_occupations(a, z), z,
+                             a.functional != nullptr);
   const int count = static_cast<int>(z.start.size());
   if (E) *E += weight * e;
   if (F) nddo_packed_scatter_add_subset(F, H.data(), z.start.data(), z.len.data(), count, weight);
   if (T) nddo_eri_scatter_add_subset(T, S.data(), z.start.data(), z.len.data(), count, weight);
 }
 
-void nddo_subset_xc_terms(double*, double*, double*, const nddo_subset_args&, double) {
-  xc_not_available();
+void nddo_subset_xc_terms(double* E, double* F, double* T, const nddo_subset_args& a,
+                          double weight) {
+  if (!a.functional) return;
+  const SubsetLayout z = layout_of(a);
+  const XcAtoms xa(a, z);
+  const int count = static_cast<int>(z.start.size());
+  MemDoubles Fl(F ? z.nh : 0), Tl(T ? z.nr : 0);
+  if (F) std::fill(Fl.data(), Fl.data() + z.nh, 0.0);
+  if (T) std::fill(Tl.data(), Tl.data() + z.nr, 0.0);
+  double e = 0.0;
+  nddo_xc_grid_integrate(&e, F ? Fl.data() : nullptr, T ? Tl.data() : nullptr, a.coords, xa.atoms,
+                         a.functional, a.tol, a.m);
+  if (E) *E += weight * e;
+  if (F) nddo_packed_scatter_add_subset(F, Fl.data(), z.start.data(), z.len.data(), count, weight);
+  if (T) nddo_eri_scatter_add_subset(T, Tl.data(), z.start.data(), z.len.data(), count, weight);
 }
 
 void nddo_subset_gradient(const double* P, const double* G, double* grad,
                           const nddo_subset_args& a) {
-  if (a.functional) xc_not_available();
   const SubsetLayout z = layout_of(a);
   const int N = z.n;
   const int count = static_cast<int>(z.start.size());
@@ -182,8 +228,10 @@ void nddo_subset_gradient(const double* P, const double* G, double* grad,
   else std::fill(Ps.data(), Ps.data() + z.nh, 0.0);
   if (G) nddo_eri_gather_subset(G, Gs.data(), z.start.data(), z.len.data(), count);
   else std::fill(Gs.data(), Gs.data() + z.nr, 0.0);
-  if (a.shift == 1) add_shift_pair_density(Gs.data(), Ps.data(), reference_half_occupations(a, z), z);
-  subset_matrices(H.data(), S.data(), O.data(), X.data(), a, z);
+  if (a.shift == 1)
+    add_shift_pair_density(Gs.data(), Ps.data(), reference_half_occupations(a, z), z,
+                           a.functional != nullptr);
+  subset_matrices(nullptr, H.data(), S.data(), O.data(), X.data(), a, z);
   std::fill(dX.data(), dX.data() + i64{N} * N, 0.0);
   std::fill(grad, grad + 3 * a.m, 0.0);
   if (a.shift == 1) nddo_core_repulsion_gradient(grad, nullptr, a.coords, a.atoms, a.m);
@@ -192,16 +240,37 @@ void nddo_subset_gradient(const double* P, const double* G, double* grad,
     nddo_gauss_kinetic_gradient(Ps.data(), grad, a.coords, a.atoms, a.m, z.with_v);
     nddo_gauss_potential_matrix_grad(Ps.data(), grad, a.coords, a.atoms, a.m, z.with_v);
   }
-  if (G || a.shift == 1) {
+  const bool with_G = G || a.shift == 1;
+  if (with_G) {
     nddo_eri_transform_adjoint(Gs.data(), S.data(), X.data(), dX.data(), N);
     nddo_eri_full_packed_grad(Gs.data(), grad, a.coords, a.atoms, a.m, a.k);
+  }
+  if (a.functional) {
+    // The expansion's constant enters the subset energy with the
+    // one-electron part (P given, or the shifted energy); a caller that
+    // passes G alone keeps only the supermatrix, whose energy has no
+    // constant. With neither P nor G the result is the constant's gradient.
+    const XcAtoms xa(a, z);
+    const int constant = P || a.shift == 1 || !G ? 1 : 0;
+    nddo_xc_grid_gradient(P ? Ps.data() : nullptr, with_G ? Gs.data() : nullptr, grad, a.coords,
+                          xa.atoms, a.functional, a.tol, a.m, constant);
   }
   nddo_orthonormalise_sets_adjoint(W.data(), O.data(), dX.data(), z.n1, z.n2, z.atom_of.data());
   nddo_gauss_overlap_gradient(W.data(), grad, a.coords, a.atoms, a.m, z.with_v);
 }
 
-void nddo_subset_xc_gradient(const double*, const double*, double*, const nddo_subset_args&) {
-  xc_not_available();
+void nddo_subset_xc_gradient(const double* P, const double* G, double* grad,
+                             const nddo_subset_args& a) {
+  std::fill(grad, grad + 3 * a.m, 0.0);
+  if (!a.functional) return;
+  const SubsetLayout z = layout_of(a);
+  const XcAtoms xa(a, z);
+  const int count = static_cast<int>(z.start.size());
+  MemDoubles Ps(P ? z.nh : 0), Gs(G ? z.nr : 0);
+  if (P) nddo_packed_gather_subset(P, Ps.data(), z.start.data(), z.len.data(), count);
+  if (G) nddo_eri_gather_subset(G, Gs.data(), z.start.data(), z.len.data(), count);
+  nddo_xc_grid_gradient(P ? Ps.data() : nullptr, G ? Gs.data() : nullptr, grad, a.coords, xa.atoms,
+                        a.functional, a.tol, a.m);
 }
 
 } // namespace talvero

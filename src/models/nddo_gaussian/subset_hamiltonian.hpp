@@ -50,7 +50,9 @@ void nddo_subset_xc_terms(double* E, double* F, double* T, const nddo_subset_arg
 
 // grad (3 m, subset order) is cleared and receives the derivative of the
 // subset's model energy for the subset's parts of P and G (either may be
-// null). With shift = 0 the core repulsion is left to the caller.
+// null). With shift = 0 the core repulsion is left to the caller. With a
+// functional, G alone (no P, no shift) stands for a caller that keeps only
+// the supermatrix: the expansion's constant is then left out.
 void nddo_subset_gradient(const double* P, const double* G, double* grad,
                           const nddo_subset_args& a);
 void nddo_subset_xc_gradient(const double* P, const double* G, double* grad,

@@ -25,18 +25,24 @@ using i64 = std::int64_t;
 constexpr int kBecke = 4;
 constexpr int kMaxCart = 15;  // Cartesian components up to l = 4
 
-// out[d][k]: the d-th derivative of t^k exp(-a t^2) over exp(-a t^2).
-void poly_1d(double out[3][7], double t, double a, int kmax) {
+// out[d][k], d <= dmax: the d-th derivative of t^k exp(-a t^2) over
+// exp(-a t^2).
+void poly_1d(double out[3][7], double t, double a, int kmax, int dmax) {
   double pw[10];
   pw[0] = 1.0;
-  for (int k = 1; k < 10; ++k) pw[k] = pw[k - 1] * t;
-  for (int k = 0; k <= kmax; ++k) {
-    out[0][k] = pw[k];
-    out[1][k] = (k >= 1 ? k * pw[k - 1] : 0.0) - 2.0 * a * pw[k + 1];
+  for (int k = 1; k <= kmax + 2; ++k) pw[k] = pw[k - 1] * t;
+  for (int k = 0; k <= kmax; ++k) out[0][k] = pw[k];
+  if (dmax < 1) return;
+  for (int k = 0; k <= kmax; ++k) out[1][k] = (k >= 1 ? k * pw[k - 1] : 0.0) - 2.0 * a * pw[k + 1];
+  if (dmax < 2) return;
+  for (int k = 0; k <= kmax; ++k)
     out[2][k] = (k >= 2 ? k * (k - 1) * pw[k - 2] : 0.0) - 2.0 * a * (2 * k + 1) * pw[k] +
                 4.0 * a * a * pw[k + 2];
-  }
 }
+
+// Primitives with a r^2 beyond this contribute below 1e-21 of their
+// coefficient (times a polynomial of the distance): they are skipped.
+constexpr double kExpCut = 48.0;
 
 // One set of one atom at the point: ncomp values per function.
 void set_values(double* out, const nddo_gauss_set& s, const double* centre, const double* point,
@@ -51,16 +57,17 @@ void set_values(double* out, const nddo_gauss_set& s, const double* centre, cons
                                   {1, 1, 0}, {1, 0, 1}, {0, 2, 0}, {0, 1, 1}, {0, 0, 2}};
   for (int l = 0; l <= s.lmax(); ++l) {
     const int nc = (l + 1) * (l + 2) / 2, w = 2 * l + 1;
-    double cart[10][kMaxCart] = {};
+    double cart[10][kMaxCart];
+    for (int q = 0; q < ncomp; ++q) std::fill(cart[q], cart[q] + nc, 0.0);
     const double* c = s.coef(l);
     const double* ex = s.exps(l);
     for (int k = 0; k < s.np(l); ++k) {
+      if (ex[k] * r2 > kExpCut || c[k] == 0.0) continue;
       const double a = ex[k], g = c[k] * std::exp(-a * r2);
-      if (g == 0.0) continue;
       double px[3][7], py[3][7], pz[3][7];
-      poly_1d(px, d[0], a, l);
-      poly_1d(py, d[1], a, l);
-      poly_1d(pz, d[2], a, l);
+      poly_1d(px, d[0], a, l, order);
+      poly_1d(py, d[1], a, l, order);
+      poly_1d(pz, d[2], a, l, order);
       for (int I = 0; I < nc; ++I) {
         const int* t = tri[l] + 3 * I;
         for (int q = 0; q < ncomp; ++q)
@@ -213,8 +220,12 @@ void nddo_xc_add_linear(double* F, const double* values, const double* v, int N,
 }
 
 void nddo_xc_add_quadratic(double* K, const double* values, const double* faa, const double* fab,
-                           const double* fbb, int N, double w) {
+                           const double*, int N, double w) {
   MemDoubles s(N);
+  // Both spins move together: the alpha response f_aa d + f_ab d is the
+  // closed-shell kernel (f_ab is symmetric where the spin densities agree).
+  double fm[16];
+  xc_closed_shell_kernel2(fm, faa, fab, 1);
   i64 P = 0;
   for (int p = 0; p < N; ++p) {
     const double* fp = values + 4 * p;
@@ -222,8 +233,9 @@ void nddo_xc_add_quadratic(double* K, const double* values, const double* faa, c
       const double* fq = values + 4 * q;
       const double d[4] = {fp[0] * fq[0], fp[1] * fq[0] + fp[0] * fq[1],
                            fp[2] * fq[0] + fp[0] * fq[2], fp[3] * fq[0] + fp[0] * fq[3]};
-      double ua[4], ub[4];
-      xc_response_contract(ua, ub, faa, fab, fbb, d, d, 1);
+      double ua[4];
+      for (int i = 0; i < 4; ++i)
+        ua[i] = fm[4 * i] * d[0] + fm[4 * i + 1] * d[1] + fm[4 * i + 2] * d[2] + fm[4 * i + 3] * d[3];
       const double u0 = 0.25 * w * ua[0], u1 = 0.5 * w * ua[1], u2 = 0.5 * w * ua[2],
                    u3 = 0.5 * w * ua[3];
       for (int k = 0; k <= p; ++k) {
@@ -326,15 +338,90 @@ void kernel3_contract(double* out, const double* d3aaa, const double* d3aab, con
   }
 }
 
+// The turning of atom i's grid frame. The frame is the eigenvector set of
+// T = sum over the other atoms b of exp(-x d^2) (d d^T - d^2 1), d = R_i -
+// R_b (x = 0.125, as the grid build takes it); a point r = R_i + r sum_j u_j
+// M_j turns with dM_j = sum_k M_k (M_k^T dT M_j) / (l_j - l_k). With Y =
+// sum over the atom's points of (dE/dr_p) (r_p - R_i)^T this adds
+// sum_{k != j} (M^T Y M)_kj (M_k^T dT M_j) / (l_j - l_k) for every atom
+// coordinate. A degenerate eigenvalue pair leaves the frame undetermined in
+// its plane (the turning there has no derivative) and is skipped.
+void add_frame_turning(double* grad, const double* Y, const double* M, const double* coords,
+                       int i, int n) {
+  constexpr double x = 0.125;
+  const double* A = coords + 3 * i;
+  double T[9] = {};
+  for (int b = 0; b < n; ++b) {
+    if (b == i) continue;
+    const double* B = coords + 3 * b;
+    const double d[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+    const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double g = std::exp(-x * d2);
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q) T[3 * p + q] += g * (d[p] * d[q] - (p == q ? d2 : 0.0));
+  }
+  double lam[3], Q[9], big = 0.0;
+  auto col = [&](int j) { return M + 3 * j; };
+  for (int j = 0; j < 3; ++j) {
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q) s += col(j)[p] * T[3 * p + q] * col(j)[q];
+    lam[j] = s;
+    big = std::max(big, std::fabs(s));
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) s += col(k)[p] * Y[3 * p + q] * col(j)[q];
+      Q[3 * k + j] = s;
+    }
+  // Bs = symmetric part of sum_{k != j} Q_kj / (l_j - l_k) M_k M_j^T.
+  double Bs[9] = {};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) {
+      if (k == j) continue;
+      const double gap = lam[j] - lam[k];
+      if (std::fabs(gap) <= 1e-10 * (big + 1e-300)) continue;
+      const double c = Q[3 * k + j] / gap;
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) {
+          const double t = 0.5 * c * col(k)[p] * col(j)[q];
+          Bs[3 * p + q] += t;
+          Bs[3 * q + p] += t;
+        }
+    }
+  const double trB = Bs[0] + Bs[4] + Bs[8];
+  for (int b = 0; b < n; ++b) {
+    if (b == i) continue;
+    const double* B = coords + 3 * b;
+    const double d[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+    const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double g = std::exp(-x * d2);
+    double Bd[3], dBd = 0.0;
+    for (int p = 0; p < 3; ++p) {
+      Bd[p] = Bs[3 * p] * d[0] + Bs[3 * p + 1] * d[1] + Bs[3 * p + 2] * d[2];
+      dBd += d[p] * Bd[p];
+    }
+    for (int c = 0; c < 3; ++c) {
+      const double v = -2.0 * x * d[c] * g * (dBd - d2 * trB) + g * (2.0 * Bd[c] - 2.0 * d[c] * trB);
+      grad[3 * i + c] += v;
+      grad[3 * b + c] -= v;
+    }
+  }
+}
+
 } // namespace
 
 void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const double* P,
                               const double* G, const double* weights, const double* points,
                               const double* coords, const nddo_atom_type_rec* const* atoms,
-                              const functional_rec* f, int n, long long npts) {
+                              const functional_rec* f, int n, long long npts, int constant) {
   const nddo_gauss_layout lay(atoms, n, true);
   const int N = lay.total, N1 = o_count(atoms, n);
   const i64 np = i64{N} * (N + 1) / 2;
+  // Weight of the constant term e - 2 v.rho (+ rho.u at second order).
+  const double c0 = constant ? 1.0 : 0.0;
   std::vector<int> owner(static_cast<std::size_t>(std::max(N, 1)));
   for (int hh = 0; hh < lay.H; ++hh)
     for (int p = lay.start[hh]; p < lay.start[hh + 1]; ++p) owner[p] = lay.atom(hh);
@@ -387,10 +474,11 @@ void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const 
       for (int i = 0; i < 4; ++i) out[i] = fm[4 * i] * x[0] + fm[4 * i + 1] * x[1] +
                                            fm[4 * i + 2] * x[2] + fm[4 * i + 3] * x[3];
     };
-    double e = ex + ec - 2.0 * dot4(v, rho) + 2.0 * dot4(v, sigma);
+    double e = c0 * (ex + ec - 2.0 * dot4(v, rho)) + 2.0 * dot4(v, sigma);
     double cr[4], cs[4];  // coefficients of d rho and d sigma
     if (!G) {
-      double sm[4] = {sigma[0] - rho[0], sigma[1] - rho[1], sigma[2] - rho[2], sigma[3] - rho[3]};
+      double sm[4] = {sigma[0] - c0 * rho[0], sigma[1] - c0 * rho[1], sigma[2] - c0 * rho[2],
+                      sigma[3] - c0 * rho[3]};
       fmul(cr, sm);
       for (int c = 0; c < 4; ++c) cr[c] *= 2.0, cs[c] = 2.0 * v[c];
     } else {
@@ -418,7 +506,7 @@ void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const 
       double tp[16];
       for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-          tp[4 * i + j] = 0.5 * (tau[4 * i + j] + tau[4 * j + i]) + 2.0 * rho[i] * rho[j] -
+          tp[4 * i + j] = 0.5 * (tau[4 * i + j] + tau[4 * j + i]) + 2.0 * c0 * rho[i] * rho[j] -
                           2.0 * sigma[i] * rho[j] - 2.0 * rho[i] * sigma[j];
       double ft = 0.0;
       for (int i = 0; i < 16; ++i) ft += fm[i] * tp[i];
@@ -479,11 +567,14 @@ void nddo_xc_grid_weight_gradient(double* grad, const double* e_p, const double*
   for (int i = 0; i < n; ++i) {
     double frame[9];
     grid_atom_orientation(frame, coords, i, n, 0.125);
+    const double* A = coords + 3 * i;
+    // Y = sum over the atom's points of (total point derivative) (r_p - A)^T.
+    double Y[9] = {};
     for (int g = 0; g < nr; ++g) {
       const int m = counts[i64{i} * nr + g];
       double r = 0.0, dr = 0.0;
       grid_radial_log3(&r, &dr, nr, g, a);
-      bfg_angular_shell(xyz.data(), ws.data(), coords + 3 * i, frame, m, r, r * r * dr);
+      bfg_angular_shell(xyz.data(), ws.data(), A, frame, m, r, r * r * dr);
       for (int k = 0; k < m; ++k, ++at) {
         for (int c = 0; c < 3; ++c) grad[3 * i + c] += g_p[3 * at + c];
         if (n == 1) continue;
@@ -492,14 +583,20 @@ void nddo_xc_grid_weight_gradient(double* grad, const double* e_p, const double*
         const double x = e_p[at] * ws[k];
         for (int b = 0; b < 3 * n; ++b) grad[b] += x * gA[b];
         for (int c = 0; c < 3; ++c) grad[3 * i + c] += x * gpnt[c];
+        const double* pt = xyz.data() + 3 * k;
+        for (int c = 0; c < 3; ++c) {
+          const double G = g_p[3 * at + c] + x * gpnt[c];
+          for (int d = 0; d < 3; ++d) Y[3 * c + d] += G * (pt[d] - A[d]);
+        }
       }
     }
+    if (n > 1) add_frame_turning(grad, Y, frame, coords, i, n);
   }
 }
 
 void nddo_xc_grid_gradient(const double* P, const double* G, double* grad, const double* coords,
                            const nddo_atom_type_rec* const* atoms, const functional_rec* f,
-                           double tol, int n) {
+                           double tol, int n, int constant) {
   std::vector<int> counts(static_cast<std::size_t>(n) * kNddoXcShells);
   nddo_grid_angular_counts(counts.data(), coords, atoms, kNddoXcShells, n, tol,
                            kNddoXcRadialScale);
@@ -510,7 +607,7 @@ void nddo_xc_grid_gradient(const double* P, const double* G, double* grad, const
   double* pts = e + npts;
   double* g = pts + 3 * npts;
   nddo_xc_grid_build(w, pts, counts.data(), coords, kNddoXcShells, n, kNddoXcRadialScale);
-  nddo_xc_gradient_on_grid(e, g, grad, P, G, w, pts, coords, atoms, f, n, npts);
+  nddo_xc_gradient_on_grid(e, g, grad, P, G, w, pts, coords, atoms, f, n, npts, constant);
   nddo_xc_grid_weight_gradient(grad, e, g, counts.data(), coords, kNddoXcShells,
                                kNddoXcRadialScale, n);
 }

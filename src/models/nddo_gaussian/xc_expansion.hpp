@@ -61,10 +61,11 @@ void nddo_xc_add_quadratic(double* K, const double* values, const double* faa, c
 // Adds to grad (3 per atom) the derivative with respect to all atom
 // positions of E + sum P F + sum K G for the given P (packed over all o and
 // v functions) and G (supermatrix layout); either may be null (zero). The
-// grid of nddo_xc_grid_integrate is rebuilt.
+// grid of nddo_xc_grid_integrate is rebuilt. With constant = 0 the
+// constant E is left out (for callers that keep only F and K, or only K).
 void nddo_xc_grid_gradient(const double* P, const double* G, double* grad, const double* coords,
                            const nddo_atom_type_rec* const* atoms, const functional_rec* f,
-                           double tol, int n);
+                           double tol, int n, int constant = 1);
 
 // Point part at fixed grid: writes e_out (the integrand of every point) and
 // g_out (3 per point: the point's own derivative, weight included) and adds
@@ -72,10 +73,12 @@ void nddo_xc_grid_gradient(const double* P, const double* G, double* grad, const
 void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const double* P,
                               const double* G, const double* weights, const double* points,
                               const double* coords, const nddo_atom_type_rec* const* atoms,
-                              const functional_rec* f, int n, long long npts);
+                              const functional_rec* f, int n, long long npts, int constant = 1);
 
-// Derivatives through the point positions (moving with their atoms) and the
-// partition weights, for the integrands e_p and point derivatives g_p.
+// Derivatives through the point positions and the partition weights, for
+// the integrands e_p and point derivatives g_p: every point moves with its
+// atom and turns with the atom's grid frame (the frame follows the
+// neighbours), and the partition weights follow all atoms.
 void nddo_xc_grid_weight_gradient(double* grad, const double* e_p, const double* g_p,
                                   const int* counts, const double* coords, int nr, double a,
                                   int n);

@@ -167,6 +167,7 @@ struct FittedMatrices {
   int with_v = 0, all_centres = 1, order = 2, vlevel = 4;
   double x = 1.0;
   bool xc = false;
+  int xc_order = 0;  // 0: the exchange-correlation expansion on H over the grid; else many-body
   functional_rec pbe;
 };
 
@@ -208,6 +209,43 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   return m;
 }
 
+// The many-body sum of order `order` of the subsets' exchange-correlation
+// terms alone (laid over arrays built before).
+nddo_mbe_args xc_terms_args(const Setup& s, const functional_rec* f, int order) {
+  nddo_mbe_args mb;
+  mb.coords = s.in.coords;
+  mb.atoms = s.f.element.data();
+  mb.functional = f;
+  mb.tol = s.in.xc_tol;
+  mb.n = s.in.natom;
+  mb.k = order;
+  mb.vlimit = 4;
+  mb.mode = -1;
+  return mb;
+}
+
+// The exchange-correlation expansion about the atomic densities laid over
+// E and H (and V when given) of a model in the Gaussian atom functions:
+// on the molecule's grid (order 0; first order without V) or as the
+// many-body sum of order `order` of the subset expansions.
+void xc_on_hamiltonian(const Setup& s, const functional_rec* f, int order, double* E, double* H,
+                       double* V) {
+  if (order == 0)
+    nddo_xc_grid_integrate(E, H, V, s.in.coords, s.f.element.data(), f, s.in.xc_tol, s.in.natom);
+  else
+    nddo_mbe_hamiltonian(E, H, V, xc_terms_args(s, f, order));
+}
+
+// Its gradient for the atomic-basis density P (and two-particle density G
+// when V took the quadratic term).
+void xc_on_hamiltonian_gradient(const Setup& s, const functional_rec* f, int order,
+                                const double* P, const double* G, double* grad) {
+  if (order == 0)
+    nddo_xc_grid_gradient(P, G, grad, s.in.coords, s.f.element.data(), f, s.in.xc_tol, s.in.natom);
+  else
+    nddo_mbe_gradient(P, G, grad, xc_terms_args(s, f, order));
+}
+
 nddo_mbe_args mbe_args(const Setup& s, const FittedMatrices& m, int order, int vlevel, int mode) {
   nddo_mbe_args mb;
   mb.coords = s.in.coords;
@@ -217,6 +255,7 @@ nddo_mbe_args mbe_args(const Setup& s, const FittedMatrices& m, int order, int v
   mb.vlimit = vlevel;
   mb.mode = mode;
   mb.functional = m.xc ? &m.pbe : nullptr;
+  mb.tol = s.in.xc_tol;
   return mb;
 }
 
@@ -242,11 +281,8 @@ FittedMatrices gaussian_mbe_matrices(const Setup& s, nddo_serial_result& r, int 
   m.vlevel = m.with_v ? vlevel : 0;
   m.xc = atoms[0]->df != 0;
   m.x = m.xc ? 0.0 : 1.0;
-  // The many-body supermatrix with the functional needs the subset
-  // exchange-correlation terms.
-  if (m.xc)
-    run_not_available_alone("exchange-correlation expansion of an atom subset in the many-body "
-                            "SCF (nddo_subset_xc_terms)");
+  m.xc_order = atoms[0]->nr[1];
+  if (m.xc) nddo_xc_pbe_functional(&m.pbe);
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",
@@ -263,11 +299,10 @@ FittedMatrices gaussian_mbe_matrices(const Setup& s, nddo_serial_result& r, int 
   m.V.resize(static_cast<std::size_t>(s.NR));
   nddo_gauss_overlap_matrix(m.S.data(), in.coords, atoms, in.natom, m.with_v);
   nddo_core_hamiltonian(m.H.data(), in.coords, atoms, all_centres, in.natom, m.with_v, m.x);
-  if (m.xc)
-    nddo_xc_grid_integrate(&r.energy, m.H.data(), nullptr, in.coords, atoms, &m.pbe, 1e-8,
-                           in.natom);
+  if (m.xc) xc_on_hamiltonian(s, &m.pbe, m.xc_order, &r.energy, m.H.data(), nullptr);
   // The expansion's one-electron part and constant are replaced by the
-  // matrices above; its supermatrix alone is kept.
+  // matrices above; its supermatrix alone is kept (with the functional its
+  // quadratic term about the atomic densities).
   const nddo_mbe_args mb = mbe_args(s, m, m.order, m.vlevel, 0);
   nddo_mbe_hamiltonian(nullptr, nullptr, m.V.data(), mb);
   orthonormal_setup(s, m);
@@ -359,9 +394,7 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
     nddo_gauss_overlap_gradient(WS.data(), r.gradient.data(), in.coords, atoms, in.natom, m.with_v);
     nddo_core_hamiltonian_gradient(m.x, P.data(), r.gradient.data(), in.coords, atoms,
                                    m.all_centres, in.natom, m.with_v);
-    if (m.xc)
-      nddo_xc_grid_gradient(P.data(), nullptr, r.gradient.data(), in.coords, atoms, &m.pbe, 1e-8,
-                            in.natom);
+    if (m.xc) xc_on_hamiltonian_gradient(s, &m.pbe, m.xc_order, P.data(), nullptr, r.gradient.data());
     nddo_mbe_gradient(nullptr, m.V.data(), r.gradient.data(), mbe_args(s, m, m.order, m.vlevel, 0));
     return;
   }
@@ -503,9 +536,9 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   }
   const int n = s.n;
   const bool xc = atoms[0]->df != 0;
-  if (xc && !with_v && atoms[0]->nr[1] != 0)
-    run_not_available_alone("many-body exchange-correlation expansion of the SCF over the o "
-                            "functions (nddo_many_body_sum)");
+  // Over the o functions (variant 14) the expansion may be the many-body
+  // sum of order nr[1]; variant 9 takes the molecule's grid.
+  const int xc_order = with_v ? 0 : atoms[0]->nr[1];
   functional_rec pbe;
   if (xc) nddo_xc_pbe_functional(&pbe);
   if (s.NR > kMaxSupermatrix) {
@@ -525,7 +558,7 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   if (xc) {
     // PBE expanded to second order about the atomic densities; the model
     // is then Coulomb-only, the functional standing in for exchange.
-    nddo_xc_grid_integrate(&r.energy, H.data(), V.data(), in.coords, atoms, &pbe, 1e-8, in.natom);
+    xc_on_hamiltonian(s, &pbe, xc_order, &r.energy, H.data(), V.data());
   }
   nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
   if (in.field)
@@ -571,9 +604,7 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom,
                                    with_v);
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
-  if (xc)
-    nddo_xc_grid_gradient(P.data(), V.data(), r.gradient.data(), in.coords, atoms, &pbe, 1e-8,
-                          in.natom);
+  if (xc) xc_on_hamiltonian_gradient(s, &pbe, xc_order, P.data(), V.data(), r.gradient.data());
 }
 
 // Starting orbitals of the SCF over the o functions: the eigenvectors of
@@ -735,9 +766,9 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
     run_abort();
   }
   const int n = s.n;
-  if (atoms[0]->df != 0)
-    run_not_available_alone("exchange-correlation expansion of the many-body SCF "
-                            "(nddo_subset_xc_terms)");
+  const int df = atoms[0]->df;
+  functional_rec pbe;
+  if (df) nddo_xc_pbe_functional(&pbe);
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",
@@ -754,6 +785,8 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   mb.k = order;
   mb.vlimit = with_v ? 4 : 0;
   mb.mode = 0;
+  mb.functional = df ? &pbe : nullptr;
+  mb.tol = in.xc_tol;
   nddo_mbe_hamiltonian(&r.energy, H.data(), V.data(), mb);
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
   for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
@@ -771,6 +804,7 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   a.nb = s.nb;
   a.n = n;
   a.natom = in.natom;
+  a.coulomb_only = df ? 1 : 0;
   a.limit = in.limit;
   a.final_outputs = 1;
   a.print = in.print;
@@ -825,12 +859,7 @@ void gaussian_one_shot(const Setup& s, nddo_serial_result& r) {
   const double x = df != 0 ? 0.0 : 1.0;
   const int all_centres = df == 0 || nr1 != 2 ? 1 : 0;
   functional_rec pbe;
-  if (df) {
-    if (nr1 != 0)
-      run_not_available_alone("many-body exchange-correlation expansion of the one-shot model "
-                              "(nddo_subset_xc_terms)");
-    nddo_xc_pbe_functional(&pbe);
-  }
+  if (df) nddo_xc_pbe_functional(&pbe);
   const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
   nddo_core_repulsion_energy(&r.energy, in.coords, nullptr, atoms, in.natom);
   nddo_atomic_density_energy(&r.energy, in.coords, atoms, in.natom, x);
@@ -838,7 +867,7 @@ void gaussian_one_shot(const Setup& s, nddo_serial_result& r) {
   nddo_spherical_occupations(occ.data(), atoms, in.natom);
   nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, 0);
   nddo_core_hamiltonian(H.data(), in.coords, atoms, all_centres, in.natom, 0, x);
-  if (df) nddo_xc_grid_integrate(&r.energy, H.data(), nullptr, in.coords, atoms, &pbe, 1e-8, in.natom);
+  if (df) xc_on_hamiltonian(s, &pbe, nr1, &r.energy, H.data(), nullptr);
   nddo_orthonormalise_sets(X.data(), S.data(), n, 0, s.atom_of_function.data());
   nddo_to_orthonormal_basis(Hp.data(), P0.data(), S.data(), H.data(), occ.data(), X.data(), n);
   Vec A = Hp, C(nn), e(static_cast<std::size_t>(n));
@@ -863,9 +892,7 @@ void gaussian_one_shot(const Setup& s, nddo_serial_result& r) {
   nddo_gauss_overlap_gradient(Ws.data(), r.gradient.data(), in.coords, atoms, in.natom, 0);
   nddo_core_hamiltonian_gradient(x, P.data(), r.gradient.data(), in.coords, atoms, all_centres,
                                  in.natom, 0);
-  if (df)
-    nddo_xc_grid_gradient(P.data(), nullptr, r.gradient.data(), in.coords, atoms, &pbe, 1e-8,
-                          in.natom);
+  if (df) xc_on_hamiltonian_gradient(s, &pbe, nr1, P.data(), nullptr, r.gradient.data());
 }
 
 // Gaussian one-shot over the two-body expansion with a unit metric
@@ -888,6 +915,7 @@ void gaussian_two_body_one_shot(const Setup& s, nddo_serial_result& r) {
   if (atoms[0]->df != 0) {
     nddo_xc_pbe_functional(&pbe);
     mb.functional = &pbe;
+    mb.tol = in.xc_tol;
   }
   Vec H(static_cast<std::size_t>(s.NH), 0.0), C(static_cast<std::size_t>(n) * n),
       e(static_cast<std::size_t>(n));

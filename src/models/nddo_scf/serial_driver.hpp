@@ -33,6 +33,9 @@ struct nddo_serial_input {
   // Homogeneous field (3 values, or null): the exact Gaussian SCFs add F.r
   // of the cores to the energy and -F.r to the one-electron matrix.
   const double* field = nullptr;
+  // Angular accuracy of the exchange-correlation grids (the job keeps
+  // 1e-8; a coarser value makes small grids for checks).
+  double xc_tol = 1e-8;
 };
 
 struct nddo_serial_result {

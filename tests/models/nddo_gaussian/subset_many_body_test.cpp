@@ -7,7 +7,10 @@
 #include "models/nddo_gaussian/gauss_sets.hpp"
 #include "models/nddo_gaussian/many_body.hpp"
 #include "models/nddo_gaussian/subset_hamiltonian.hpp"
+#include "models/nddo_gaussian/xc_expansion.hpp"
 #include "models/nddo_integrals/eri_supermatrix.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
 
 #include "finite_difference.hpp"
 #include "gauss_fixture.hpp"
@@ -144,6 +147,244 @@ TEST(NddoManyBody, WeightsAreTheInclusionExclusionCoefficients) {
         }
         EXPECT_NEAR(count, 1.0, 1e-14) << n << " " << k << " " << t;
       }
+}
+
+// The exchange-correlation expansion in the subsets, over hydrogen atoms
+// with a coarse angular grid (the subsets' own grids, mostly of 110-point
+// shells).
+struct XcCase {
+  test::GaussMolecule m;
+  functional_rec f;
+  double tol = 1e-2;
+};
+
+XcCase xc_case(int n) {
+  XcCase c;
+  c.m = test::hydrogen_molecule(n);
+  nddo_xc_pbe_functional(&c.f);
+  return c;
+}
+
+nddo_mbe_args xc_mbe_args(const XcCase& c, const std::vector<double>& xyz, int k, int mode) {
+  nddo_mbe_args a;
+  a.coords = xyz.data();
+  a.atoms = c.m.atoms.data();
+  a.functional = &c.f;
+  a.tol = c.tol;
+  a.n = c.m.n();
+  a.k = k;
+  a.vlimit = 4;
+  a.mode = mode;
+  return a;
+}
+
+// With the functional, the expansion of an order covering all atoms is the
+// whole molecule's subset Hamiltonian (mode >= 0) or its exchange-
+// correlation terms alone (mode < 0, laid over what the arrays held).
+TEST(NddoManyBody, WithTheFunctionalOrderCoveringAllAtomsEqualsTheWholeSubset) {
+  test::init_runtime(64, 16);
+  struct Case {
+    int n, k, mode, vlimit;
+  };
+  // vlimit 0: the subsets leave out the hydrogens' v functions, their grids too.
+  for (const Case c : {Case{2, 2, 0, 4}, Case{3, 3, 1, 4}, Case{2, 3, -1, 4}, Case{3, 4, -1, 4},
+                       Case{2, 2, 1, 0}}) {
+    const XcCase x = xc_case(c.n);
+    const WholeMolecule w = whole(x.m, c.vlimit);
+    nddo_subset_args sa = w.args(x.m, x.m.xyz, c.vlimit, c.mode > 0 ? 1 : 0);
+    sa.functional = &x.f;
+    sa.tol = x.tol;
+    Model ref = sized(w.N), mbe = sized(w.N);
+    if (c.mode >= 0) {
+      nddo_subset_hamiltonian(&ref.E, ref.F.data(), ref.T.data(), sa, 1.0);
+    } else {
+      // Laid over earlier contents: both start from the same values.
+      ref.E = mbe.E = 0.25;
+      std::fill(ref.F.begin(), ref.F.end(), 0.5);
+      std::fill(mbe.F.begin(), mbe.F.end(), 0.5);
+      nddo_subset_xc_terms(&ref.E, ref.F.data(), ref.T.data(), sa, 1.0);
+    }
+    nddo_mbe_args a = xc_mbe_args(x, x.m.xyz, c.k, c.mode);
+    a.vlimit = c.vlimit;
+    nddo_mbe_hamiltonian(&mbe.E, mbe.F.data(), mbe.T.data(), a);
+    const std::string at = "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
+                           " mode=" + std::to_string(c.mode) + " vlimit=" + std::to_string(c.vlimit);
+    EXPECT_NEAR(mbe.E, ref.E, 1e-10) << at;
+    EXPECT_LT(max_abs_diff(mbe.F, ref.F), 1e-10) << at;
+    EXPECT_LT(max_abs_diff(mbe.T, ref.T), 1e-10) << at;
+    // The functional changes every term.
+    Model bare = sized(w.N);
+    sa.functional = nullptr;
+    nddo_subset_hamiltonian(&bare.E, bare.F.data(), bare.T.data(), sa, 1.0);
+    if (c.mode >= 0) {
+      EXPECT_GT(std::fabs(ref.E - bare.E), 1e-3) << at;
+    }
+  }
+}
+
+// The subset's exchange-correlation terms (non-orthogonal) at the
+// reference density P0 (G = P0 P0 / 2) give the functional's energy of
+// the atomic densities on the subset's grid, summed here point by point.
+TEST(NddoSubsetHamiltonian, ExchangeCorrelationTermsAtTheReferenceDensity) {
+  test::init_runtime(64, 16);
+  const XcCase x = xc_case(3);
+  const WholeMolecule w = whole(x.m, 4);
+  nddo_subset_args sa = w.args(x.m, x.m.xyz, 4, 0);
+  sa.functional = &x.f;
+  sa.tol = x.tol;
+  Model h = sized(w.N);
+  nddo_subset_xc_terms(&h.E, h.F.data(), h.T.data(), sa, 1.0);
+  const std::size_t nh = h.F.size();
+  std::vector<double> P0(nh, 0.0), G0(nh * (nh + 1) / 2, 0.0);
+  for (int a = 0; a < 3; ++a) P0[nddo_gauss_packed(a, a)] = x.m.atoms[a]->ne[0];
+  for (std::size_t A = 0; A < nh; ++A)
+    for (std::size_t B = 0; B <= A; ++B) G0[A * (A + 1) / 2 + B] = 0.5 * P0[A] * P0[B];
+  // The functional energy of the reference density on the same grid.
+  std::vector<int> counts(3 * kNddoXcShells);
+  nddo_grid_angular_counts(counts.data(), x.m.xyz.data(), x.m.atoms.data(), kNddoXcShells, 3,
+                           x.tol, kNddoXcRadialScale);
+  const long long np = nddo_xc_grid_size(counts.data(), kNddoXcShells, 3);
+  std::vector<double> wts(static_cast<std::size_t>(np)), pts(3 * static_cast<std::size_t>(np));
+  nddo_xc_grid_build(wts.data(), pts.data(), counts.data(), x.m.xyz.data(), kNddoXcShells, 3,
+                     kNddoXcRadialScale);
+  double Eref = 0.0;
+  for (long long k = 0; k < np; ++k) {
+    double v[12];
+    nddo_gauss_function_values(v, nullptr, pts.data() + 3 * k, x.m.xyz.data(), x.m.atoms.data(),
+                               1, 3);
+    double rho[4] = {0, 0, 0, 0};
+    for (int a = 0; a < 3; ++a) {
+      const double occ = 0.5 * x.m.atoms[a]->ne[0];
+      rho[0] += occ * v[4 * a] * v[4 * a];
+      for (int c = 1; c < 4; ++c) rho[c] += 2.0 * occ * v[4 * a] * v[4 * a + c];
+    }
+    double ex = 0.0, ec = 0.0;
+    xc_functional_eval(&ex, &ec, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, rho, rho, &x.f, 0);
+    Eref += wts[static_cast<std::size_t>(k)] * (ex + ec);
+  }
+  EXPECT_LT(Eref, -0.5);
+  EXPECT_NEAR(model_energy(h, P0, G0, w.N), Eref, 1e-10);
+  // Without the v functions (k = 0) the terms are the o-function block of
+  // those with them: the reference density lives on the o functions.
+  const WholeMolecule wo = whole(x.m, 0);
+  nddo_subset_args so = wo.args(x.m, x.m.xyz, 0, 0);
+  so.functional = &x.f;
+  so.tol = x.tol;
+  Model ho = sized(wo.N);
+  nddo_subset_xc_terms(&ho.E, ho.F.data(), ho.T.data(), so, 1.0);
+  EXPECT_NEAR(ho.E, h.E, 1e-12);
+  for (std::size_t A = 0; A < ho.F.size(); ++A) {
+    EXPECT_NEAR(ho.F[A], h.F[A], 1e-12) << A;
+    for (std::size_t B = 0; B <= A; ++B)
+      EXPECT_NEAR(ho.T[A * (A + 1) / 2 + B], h.T[A * (A + 1) / 2 + B], 1e-12) << A << " " << B;
+  }
+}
+
+// With the functional: the subset gradient (full Hamiltonian, with and
+// without the shift; the supermatrix alone for a caller that keeps only
+// it; the exchange-correlation terms alone) against central differences of
+// the model energy (one coordinate of a bent H3 each: every grid frame
+// turns), and forces summing to zero.
+enum class SubsetKind { Full, Shifted, SupermatrixOnly, XcOnly };
+
+void expect_subset_gradient_with_functional(SubsetKind kind, int coordinate) {
+  using enum SubsetKind;
+  test::init_runtime(64, 16);
+  const XcCase x = xc_case(3);
+  const WholeMolecule w = whole(x.m, 4);
+  const std::size_t nh = static_cast<std::size_t>(w.N) * (w.N + 1) / 2;
+  const std::vector<double> P = test::random_values(nh, 31, -0.3, 0.3);
+  const std::vector<double> G = test::random_values(nh * (nh + 1) / 2, 32, -0.01, 0.01);
+  const std::vector<double> zero(nh, 0.0);
+  {
+    auto args = [&](const std::vector<double>& xyz) {
+      nddo_subset_args a = w.args(x.m, xyz, 4, kind == Shifted ? 1 : 0);
+      a.functional = &x.f;
+      a.tol = x.tol;
+      return a;
+    };
+    auto energy = [&](const std::vector<double>& xyz) {
+      Model h = sized(w.N);
+      if (kind == XcOnly) {
+        nddo_subset_xc_terms(&h.E, h.F.data(), h.T.data(), args(xyz), 1.0);
+      } else if (kind == SupermatrixOnly) {
+        nddo_subset_hamiltonian(nullptr, nullptr, h.T.data(), args(xyz), 1.0);
+        return model_energy(h, zero, G, w.N);
+      } else {
+        nddo_subset_hamiltonian(&h.E, h.F.data(), h.T.data(), args(xyz), 1.0);
+      }
+      return model_energy(h, P, G, w.N);
+    };
+    std::vector<double> grad(9, 0.0), core(9, 0.0);
+    if (kind == XcOnly) nddo_subset_xc_gradient(P.data(), G.data(), grad.data(), args(x.m.xyz));
+    else nddo_subset_gradient(kind == SupermatrixOnly ? nullptr : P.data(), G.data(), grad.data(),
+                              args(x.m.xyz));
+    if (kind == Full) {
+      // Without the shift the core repulsion is the caller's.
+      nddo_core_repulsion_gradient(core.data(), nullptr, x.m.xyz.data(), x.m.atoms.data(), 3);
+      for (int i = 0; i < 9; ++i) grad[static_cast<std::size_t>(i)] += core[static_cast<std::size_t>(i)];
+    }
+    test::expect_gradient_coordinates(energy, x.m.xyz, grad, {coordinate}, 5e-8, 1e-4);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(grad[static_cast<std::size_t>(c)] + grad[static_cast<std::size_t>(3 + c)] +
+                      grad[static_cast<std::size_t>(6 + c)],
+                  0.0, 1e-9);
+  }
+}
+
+TEST(NddoSubsetHamiltonian, GradientWithTheFunctionalAgainstCentralDifferences) {
+  expect_subset_gradient_with_functional(SubsetKind::Full, 0);
+  expect_subset_gradient_with_functional(SubsetKind::Shifted, 4);
+}
+
+TEST(NddoSubsetHamiltonian, PartialGradientsWithTheFunctionalAgainstCentralDifferences) {
+  expect_subset_gradient_with_functional(SubsetKind::SupermatrixOnly, 8);
+  expect_subset_gradient_with_functional(SubsetKind::XcOnly, 3);
+}
+
+// Pair expansions over three atoms with the functional: the shifted
+// Hamiltonian, the supermatrix alone (as the orthonormal SCFs keep it) and
+// the exchange-correlation terms alone; the expanded gradient against
+// central differences (one coordinate each) and forces summing to zero.
+void expect_pair_expansion_gradient_with_functional(int mode, int coordinate) {
+  test::init_runtime(64, 16);
+  const XcCase x = xc_case(3);
+  const WholeMolecule w = whole(x.m, 4);
+  const std::size_t nh = static_cast<std::size_t>(w.N) * (w.N + 1) / 2;
+  const std::vector<double> P = test::random_values(nh, 41, -0.3, 0.3);
+  const std::vector<double> G = test::random_values(nh * (nh + 1) / 2, 42, -0.01, 0.01);
+  const std::vector<double> zero(nh, 0.0);
+  SCOPED_TRACE(mode);
+  auto energy = [&](const std::vector<double>& xyz) {
+    Model h = sized(w.N);
+    if (mode == 0) {
+      nddo_mbe_hamiltonian(nullptr, nullptr, h.T.data(), xc_mbe_args(x, xyz, 2, 0));
+      return model_energy(h, zero, G, w.N);
+    }
+    nddo_mbe_hamiltonian(&h.E, h.F.data(), h.T.data(), xc_mbe_args(x, xyz, 2, mode));
+    return model_energy(h, P, G, w.N);
+  };
+  std::vector<double> grad(9, 0.0);
+  nddo_mbe_gradient(mode == 0 ? nullptr : P.data(), G.data(), grad.data(),
+                    xc_mbe_args(x, x.m.xyz, 2, mode));
+  test::expect_gradient_coordinates(energy, x.m.xyz, grad, {coordinate}, 5e-8, 1e-4);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(grad[static_cast<std::size_t>(c)] + grad[static_cast<std::size_t>(3 + c)] +
+                    grad[static_cast<std::size_t>(6 + c)],
+                0.0, 1e-9);
+}
+
+TEST(NddoManyBody, ShiftedPairExpansionWithTheFunctionalAgainstCentralDifferences) {
+  expect_pair_expansion_gradient_with_functional(1, 1);
+}
+
+TEST(NddoManyBody, PairSupermatrixWithTheFunctionalAgainstCentralDifferences) {
+  expect_pair_expansion_gradient_with_functional(0, 6);
+}
+
+TEST(NddoManyBody, PairExchangeCorrelationTermsAgainstCentralDifferences) {
+  expect_pair_expansion_gradient_with_functional(-1, 5);
 }
 
 // The gradient of E + P.F + G.T for fixed random P, G against central

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -270,14 +271,14 @@ struct GradientSetup {
 
 // P: the reference density plus a random symmetric displacement; G its
 // Coulomb pair density P_pq P_rs / 2.
-void gradient_setup(GradientSetup& s, int natom) {
+void gradient_setup(GradientSetup& s, int natom, double tol = 1e-5) {
   s.m = test::hydrogen_molecule(natom);
   s.N = static_cast<int>(test::reference_shells(s.m, true).size());
   s.np = static_cast<std::size_t>(s.N) * (s.N + 1) / 2;
   nddo_xc_pbe_functional(&s.f);
   s.counts.assign(static_cast<std::size_t>(natom) * kNddoXcShells, 0);
   nddo_grid_angular_counts(s.counts.data(), s.m.xyz.data(), s.m.atoms.data(), kNddoXcShells,
-                           natom, 1e-5, kNddoXcRadialScale);
+                           natom, tol, kNddoXcRadialScale);
   s.P = reference_density(s.m, s.N);
   const Vec D = test::random_vec(s.np, 5);
   for (std::size_t k = 0; k < s.np; ++k) s.P[k] += 0.1 * D[k];
@@ -289,14 +290,14 @@ void gradient_setup(GradientSetup& s, int natom) {
 // E + sum P F + sum over all index quadruples K G at positions xyz, on the
 // grid of the held table built at grid_xyz.
 double model_energy_at(GradientSetup& s, const Vec& xyz, const Vec& grid_xyz, bool with_P,
-                       bool with_G) {
+                       bool with_G, bool with_constant = true) {
   const Vec home = s.m.xyz;
   s.m.xyz = xyz;
   const Grid g = held_grid(s.counts, grid_xyz, s.m.n());
   const Terms t = expand(s.m, g, s.f, s.N, with_G);
   s.m.xyz = home;
   const int N = s.N;
-  double E = t.E;
+  double E = with_constant ? t.E : 0.0;
   if (with_P)
     for (int p = 0; p < N; ++p)
       for (int q = 0; q < N; ++q)
@@ -318,14 +319,15 @@ struct PointGradient {
   Vec grad, e, gp;
 };
 
-PointGradient point_gradient(const GradientSetup& s, const Grid& g, bool with_P, bool with_G) {
+PointGradient point_gradient(const GradientSetup& s, const Grid& g, bool with_P, bool with_G,
+                             int constant = 1) {
   PointGradient r;
   r.grad.assign(3 * static_cast<std::size_t>(s.m.n()), 0.0);
   r.e.resize(static_cast<std::size_t>(g.n));
   r.gp.resize(3 * static_cast<std::size_t>(g.n));
   nddo_xc_gradient_on_grid(r.e.data(), r.gp.data(), r.grad.data(), with_P ? s.P.data() : nullptr,
                            with_G ? s.G.data() : nullptr, g.w.data(), g.xyz.data(),
-                           s.m.xyz.data(), s.m.atoms.data(), &s.f, s.m.n(), g.n);
+                           s.m.xyz.data(), s.m.atoms.data(), &s.f, s.m.n(), g.n, constant);
   return r;
 }
 
@@ -382,6 +384,31 @@ TEST(NddoXcExpansion, GradientAlongBondWithRebuiltGrid) {
       0.0, 1e-3);
   EXPECT_NEAR(analytic, numeric, 1e-7);
   EXPECT_GT(std::fabs(analytic), 1e-3);
+}
+
+// The whole gradient of a bent H3 (every grid frame turns with a bend)
+// against central differences with the grid rebuilt at every displacement,
+// for the full model and for the model without its constant (a caller that
+// keeps only the linear and quadratic terms, or only the quadratic term);
+// the forces sum to zero.
+TEST(NddoXcExpansion, GradientOfABentMoleculeWithRebuiltGrid) {
+  test::init_runtime(64, 64);
+  GradientSetup s;
+  gradient_setup(s, 3, 1e-3);
+  const Vec home = s.m.xyz;
+  struct Case { bool with_P, with_G; int constant; };
+  for (const Case c : {Case{true, true, 1}, Case{false, true, 0}, Case{true, false, 0}}) {
+    SCOPED_TRACE(std::to_string(c.with_P) + std::to_string(c.with_G) + std::to_string(c.constant));
+    const Grid g = held_grid(s.counts, home, 3);
+    PointGradient r = point_gradient(s, g, c.with_P, c.with_G, c.constant);
+    nddo_xc_grid_weight_gradient(r.grad.data(), r.e.data(), r.gp.data(), s.counts.data(),
+                                 home.data(), kNddoXcShells, kNddoXcRadialScale, 3);
+    test::expect_gradient_coordinates(
+        [&](const Vec& x) { return model_energy_at(s, x, x, c.with_P, c.with_G, c.constant != 0); },
+        home, r.grad, {0, 4}, 2e-8, 1e-4);
+    for (int d = 0; d < 3; ++d)
+      EXPECT_NEAR(r.grad[d] + r.grad[3 + d] + r.grad[6 + d], 0.0, 1e-9) << "direction " << d;
+  }
 }
 
 } // namespace

@@ -75,7 +75,8 @@ std::unique_ptr<nddo_data_rec> hydrogen_record(bool with_v) {
 }
 
 nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level,
-                       const double* field = nullptr, int multiplicity = 1) {
+                       const double* field = nullptr, int multiplicity = 1,
+                       double xc_tol = 1e-8) {
   const int n = static_cast<int>(xyz.size() / 3);
   const std::vector<int> Z(static_cast<std::size_t>(n), 1);
   nddo_serial_input in;
@@ -87,6 +88,7 @@ nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level,
   in.print = 0;
   in.field = field;
   in.multiplicity = multiplicity;
+  in.xc_tol = xc_tol;
   return nddo_serial_driver(in);
 }
 
@@ -609,6 +611,63 @@ TEST(NddoGaussianScf, VariantGradientsOverHeavierElements) {
   }
 }
 
+// With df set, over water and an ammonia of a nitrogen-like element (the
+// test oxygen's s and p shells with Z = 7 and a 2s2 2p3 occupation): the
+// orthonormal many-body SCFs over o and v functions (variant 10) and with
+// the v functions to second order (variant 13) on coarse grids; the
+// analytic gradient equals a central difference of the energy and the
+// forces sum to zero.
+struct HeavyXcCase {
+  std::vector<int> Z;
+  Vec xyz;
+  int vo, variant, coordinate;
+};
+
+void expect_heavy_xc_gradient(const HeavyXcCase& c) {
+  test::init_runtime(64, 16);
+  SCOPED_TRACE("variant " + std::to_string(c.variant));
+  auto data = element_record(1, 1, c.vo, 2);
+  nddo_atom_type_rec nitrogen = data->atom_type[data->type_of_Z[8]];
+  nitrogen.Z = 7;
+  nitrogen.L = 1;
+  nitrogen.no = 4;
+  nitrogen.ne[0] = 2;
+  nitrogen.ne[1] = 3;
+  nitrogen.ne[2] = 0;
+  nitrogen.nval = 5;
+  data->atom_type[data->ntypes] = nitrogen;
+  data->type_of_Z[7] = data->ntypes++;
+  for (int t = 0; t < data->ntypes; ++t) data->atom_type[t].df = 1;
+  const int natom = static_cast<int>(c.Z.size());
+  auto go = [&](const Vec& x, int level) {
+    nddo_serial_input in;
+    in.natom = natom;
+    in.coords = x.data();
+    in.Z = c.Z.data();
+    in.data = data.get();
+    in.level = level;
+    in.print = 0;
+    in.xc_tol = 1e-2;
+    return nddo_serial_driver(in);
+  };
+  const nddo_serial_result r = go(c.xyz, 2);
+  EXPECT_EQ(r.variant, c.variant);
+  EXPECT_EQ(r.unconverged, 0);
+  test::expect_gradient_coordinates([&](const Vec& x) { return go(x, 1).energy; }, c.xyz,
+                                    r.gradient, {c.coordinate}, 1e-6, 1e-4);
+  expect_forces_sum_to_zero(r);
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationOverWater) {
+  expect_heavy_xc_gradient({{8, 1, 1}, {0.0, 0.0, 0.1, 0.0, 1.45, -0.95, 0.1, -1.4, -1.0}, 4, 10, 4});
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationOverAmmonia) {
+  expect_heavy_xc_gradient({{7, 1, 1, 1},
+                            {0.0, 0.0, 0.15, 0.0, 1.8, -0.5, 1.6, -0.85, -0.55, -1.5, -0.95, -0.6},
+                            1, 13, 2});
+}
+
 // The comparison variant (2) prints the Gaussian overlap and one-electron
 // matrices and their largest differences from the fitted ones, and stores
 // a zero energy: the Gaussian side against the closed-form integrals (the
@@ -658,36 +717,87 @@ TEST(NddoGaussianScf, FittedAgainstGaussianComparison) {
   EXPECT_NEAR(dH, maxH, 1e-12);
 }
 
-// With df set the one-shot model over the atomic potentials takes the
-// Coulomb-only model density and the PBE expansion about the atomic
-// densities on the grid: its gradient equals central differences; the
-// many-body SCF over them needs the subset expansion, not available.
-TEST(NddoGaussianScf, ExchangeCorrelationExpansionInTheAtomicPotentialVariants) {
+// With df set the Gaussian variants take the Coulomb-only model with the
+// PBE expansion about the atomic densities: on the molecule's grid, inside
+// the subset Hamiltonians of the many-body sums, or (nr[1] = 2) as the
+// two-body sum of the subset expansions laid over the one-electron matrix
+// (and the supermatrix of variant 14). For every such variant the analytic
+// gradient of a bent hydrogen chain (the doublet H3; the closed-shell H4
+// for the unit-metric SCF over o and v functions, whose H3 doublet has
+// nearby SCF solutions) equals a central difference of the energy and the
+// forces sum to zero. The grids are coarse (angular accuracy 1e-2).
+struct XcVariantCase {
+  bool with_v;
+  int eq, s, vo, nr0, nr1, variant, coordinate;
+};
+
+void expect_xc_variant_gradients(const std::vector<XcVariantCase>& cases) {
   test::init_runtime(64, 16);
-  const Vec h2 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5};
-  auto data = hydrogen_record(false);
-  nddo_atom_type_rec& e = data->atom_type[0];
-  e.eq = 0;
-  const double without = run(data.get(), h2, 1).energy;
-  e.df = 1;
-  const nddo_serial_result r = run(data.get(), h2, 2);
-  EXPECT_EQ(r.variant, 6);
-  EXPECT_GT(std::fabs(r.energy - without), 1e-3);
-  auto energy = [&](const Vec& x) { return run(data.get(), x, 1).energy; };
-  test::expect_gradient_coordinates(energy, h2, r.gradient, {5}, 1e-6, 1e-4);
-  expect_forces_sum_to_zero(r);
-  e.eq = 1;
-  e.vo = 0;
-  e.nr[0] = 2;
-  const auto stop = test::run_in_child([&] {
-    test::init_runtime(64, 16);
-    run(data.get(), h2, 1);
-  });
-  EXPECT_EQ(stop.status, 1);
-  EXPECT_NE(stop.out.find("not available in this version: exchange-correlation expansion of an "
-                          "atom subset"),
-            std::string::npos)
-      << stop.out;
+  const Vec h4 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5, 1.4, 0.3, 0.4, 1.2, 0.2, 2.0};
+  const Vec h3(h4.begin(), h4.begin() + 9);
+  for (const XcVariantCase& c : cases) {
+    SCOPED_TRACE("variant " + std::to_string(c.variant) + " nr1 " + std::to_string(c.nr1));
+    const bool closed = c.variant == 8;
+    const Vec& xyz = closed ? h4 : h3;
+    const int mult = closed ? 1 : 2;
+    auto data = hydrogen_record(c.with_v);
+    nddo_atom_type_rec& e = data->atom_type[0];
+    e.eq = c.eq;
+    e.s = c.s;
+    e.vo = c.vo;
+    e.nr[0] = c.nr0;
+    e.nr[1] = c.nr1;
+    e.df = 1;
+    const nddo_serial_result r = run(data.get(), xyz, 2, nullptr, mult, 1e-2);
+    EXPECT_EQ(r.variant, c.variant);
+    EXPECT_EQ(r.unconverged, 0);
+    auto energy = [&](const Vec& x) { return run(data.get(), x, 1, nullptr, mult, 1e-2).energy; };
+    test::expect_gradient_coordinates(energy, xyz, r.gradient, {c.coordinate}, 1e-6, 1e-4);
+    expect_forces_sum_to_zero(r);
+  }
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationInTheOneShotModels) {
+  expect_xc_variant_gradients({{false, 0, 1, 0, 4, 0, 6, 0},
+                               {false, 0, 1, 0, 4, 2, 6, 5},
+                               {true, 0, 0, 4, 4, 0, 7, 7}});
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationInTheExactAndUnitMetricScfs) {
+  expect_xc_variant_gradients({{true, 1, 1, 4, 4, 0, 9, 4},
+                               {false, 1, 1, 0, 4, 2, 14, 0},
+                               {true, 1, 0, 4, 2, 0, 8, 5},
+                               {false, 1, 0, 0, 2, 0, 17, 7}});
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationInTheOrthonormalManyBodyScfsOverOAndV) {
+  expect_xc_variant_gradients({{true, 1, 1, 4, 2, 0, 10, 0}, {true, 1, 1, 1, 2, 0, 13, 5}});
+}
+
+TEST(NddoGaussianScf, ExchangeCorrelationInTheOrthonormalManyBodyScfOverO) {
+  expect_xc_variant_gradients({{false, 1, 1, 0, 2, 0, 16, 7}, {false, 1, 1, 0, 2, 2, 16, 8}});
+}
+
+// With the order covering all atoms the many-body SCFs with the functional
+// are the exact SCFs with it (the subset of all atoms takes the molecule's
+// grid): variant 8 against 9, variant 17 against 14.
+TEST(NddoGaussianScf, ManyBodyWithTheFunctionalCoveringAllAtomsIsTheExactScf) {
+  test::init_runtime(64, 16);
+  const Vec h3 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5, 1.4, 0.3, 0.4};
+  for (const bool with_v : {true, false}) {
+    auto data = hydrogen_record(with_v);
+    nddo_atom_type_rec& e = data->atom_type[0];
+    e.df = 1;
+    e.vo = with_v ? 4 : 0;
+    const nddo_serial_result exact = run(data.get(), h3, 2, nullptr, 2, 1e-2);
+    ASSERT_EQ(exact.variant, with_v ? 9 : 14);
+    e.s = 0;
+    e.nr[0] = 3;
+    const nddo_serial_result full = run(data.get(), h3, 2, nullptr, 2, 1e-2);
+    EXPECT_EQ(full.variant, with_v ? 8 : 17);
+    EXPECT_NEAR(full.energy, exact.energy, 1e-9);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(full.gradient[k], exact.gradient[k], 1e-7) << k;
+  }
 }
 
 // The second-order v treatments of H2 with the levels of the Fock matrix
