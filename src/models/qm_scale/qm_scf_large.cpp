@@ -331,11 +331,13 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   if (two_e) setup_two_electron();
 }
 
-// The pairs outside d (Coulomb only) dealt over the processes, the pair
+// The pairs outside d (Coulomb only) dealt over the processes and, with
+// direct 1, split into the explicit ones and the far list; the pair
 // tensors (one-centre tensors with the field of the atom's neighbours in
-// h) and charge blocks of both lists, and the potential of the reference
-// occupations through the charge blocks, added to the diagonal of H with
-// its double count taken off E0.
+// h) and charge blocks of the explicit lists, the atoms' multipole orders
+// for the far list, and the potential of the reference occupations
+// through the charge blocks (and the far shell charges), added to the
+// diagonal of H with its double count taken off E0.
 void large_scf::setup_two_electron() {
   const int nproc = run_state.nproc;
   xl.rows.assign(static_cast<std::size_t>(n) + 1, 0);
