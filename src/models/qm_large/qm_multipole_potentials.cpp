@@ -231,6 +231,14 @@ void qm_multipole_potentials_cart(double* const* V, const double* const* M, cons
       check_order(lv[i], i);
       const double* Re = positions + 3 * e;
       const double* Ri = positions + 3 * i;
+      if ((lv[e] | lm[i] | lm[e] | lv[i]) == 0) {
+        // Two charges: T = 1/r, without the general tensor.
+        const double d[3] = {Re[0] - Ri[0], Re[1] - Ri[1], Re[2] - Ri[2]};
+        const double inv = 1.0 / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        V[e][0] += inv * M[i][0];
+        V[i][0] += inv * M[e][0];
+        continue;
+      }
       qm_cart_multipole_tensor(T, Re, Ri, lv[e], lm[i], 0);
       mat_vec_add(V[e], T, M[i], cart_count(lv[e]), cart_count(lm[i]));
       if (!(lm[e] == lv[e] && lv[i] == lm[i])) qm_cart_multipole_tensor(T, Re, Ri, lm[e], lv[i], 0);
@@ -265,6 +273,17 @@ void qm_multipole_gradient_cart(double* gradient, const double* const* P, const 
       const double* Re = positions + 3 * e;
       const double* Ri = positions + 3 * i;
       double g[3] = {0, 0, 0};
+      if ((lq[e] | lp[i] | lp[e] | lq[i]) == 0) {
+        // Two charges: dT/dR_e = -(R_e - R_i)/r^3.
+        const double d[3] = {Re[0] - Ri[0], Re[1] - Ri[1], Re[2] - Ri[2]};
+        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double s = -(Q[e][0] * P[i][0] + Q[i][0] * P[e][0]) / (r2 * std::sqrt(r2));
+        for (int c = 0; c < 3; ++c) {
+          gradient[3 * e + c] += x * s * d[c];
+          gradient[3 * i + c] -= x * s * d[c];
+        }
+        continue;
+      }
       int nr = cart_count(lq[e]), nc = cart_count(lp[i]);
       qm_cart_multipole_tensor(T, Re, Ri, lq[e], lp[i], 1);
       for (int c = 0; c < 3; ++c) {

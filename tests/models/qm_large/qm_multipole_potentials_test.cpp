@@ -108,7 +108,7 @@ TEST(QmMultipolePotentials, CartesianGradientIsTheEnergyDerivative) {
   struct Case {
     std::vector<int> lp, lq;
     bool same;
-  } cases[] = {{{1, 2, 0}, {1, 2, 0}, true}, {{3, 1, 2}, {0, 2, 1}, false}};
+  } cases[] = {{{1, 2, 0}, {1, 2, 0}, true}, {{3, 1, 2}, {0, 2, 1}, false}, {{0, 0, 0}, {0, 0, 0}, false}};
   for (const Case& c : cases) {
     const Vectors P(c.lp, true, 11u), Q(c.same ? c.lp : c.lq, true, c.same ? 11u : 23u);
     const double x = c.same ? 0.5 : 1.0;
@@ -124,6 +124,27 @@ TEST(QmMultipolePotentials, CartesianGradientIsTheEnergyDerivative) {
       const double fd = (cart_energy(p, P, Q, c.lp, c.lq, x) - cart_energy(m, P, Q, c.lp, c.lq, x)) / 2e-5;
       EXPECT_NEAR(fd, g[k], 1e-7 * std::max(1.0, std::fabs(g[k]))) << k;
     }
+  }
+  // Charges alone take a short path: the same potentials as the general
+  // tensor of orders 0.
+  {
+    const std::vector<int> l0 = {0, 0, 0};
+    const Vectors M(l0, true, 9u);
+    Vectors V(l0, true, 0u, true);
+    const List list;
+    qm_multipole_potentials_cart(V.ptr.data(), M.cptr.data(), POS.data(), l0.data(), l0.data(),
+                                 list.partners.data(), list.starts.data(), N);
+    Vec want(3, 0.0);
+    for (int i = 0; i < N; ++i)
+      for (int k = list.starts[static_cast<std::size_t>(i)]; k < list.starts[static_cast<std::size_t>(i) + 1]; ++k) {
+        const int e = list.partners[static_cast<std::size_t>(k)];
+        if (e == i) continue;
+        double T = 0.0;
+        qm_cart_multipole_tensor(&T, POS.data() + 3 * e, POS.data() + 3 * i, 0, 0, 0);
+        want[static_cast<std::size_t>(e)] += T * M.data[static_cast<std::size_t>(i)][0];
+        want[static_cast<std::size_t>(i)] += T * M.data[static_cast<std::size_t>(e)][0];
+      }
+    for (int i = 0; i < N; ++i) EXPECT_NEAR(V.data[static_cast<std::size_t>(i)][0], want[static_cast<std::size_t>(i)], 1e-15);
   }
   // Rows holding only their own atom change nothing.
   const std::vector<int> l = {1, 1, 1}, self = {0, 1, 2}, starts = {0, 1, 2, 3};
