@@ -6,9 +6,11 @@ atom, on 1, 2 and 4 processes, with the bytes and messages sent per sparse
 product (all processes together). Density cut-off 10 bohr, switching width
 1 bohr; the synthetic H/C parameter set of the tests, as the one-electron
 model 0 or, with the word "2e", as the two-electron model 2 with exchange
-(direct 0: Coulomb tensors over every pair).
+(direct 0: Coulomb tensors over every pair) or, with the word "far", the
+same model with direct 1 (explicit tensors only within the cut-offs, the
+far pairs through their multipole and shell-charge terms).
 
-Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800] [2e]"""
+Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800] [2e|far] [process counts, default 1,2,4]"""
 import math
 import os
 import re
@@ -21,10 +23,11 @@ EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 't
 SIZES = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '100,200,400,800').split(',')]
 SECTION = re.search(r'QM_HC_SECTION = R"\((.*?)\)";',
                     open(os.path.join(HERE, '..', 'tests', 'support', 'qm_sections.hpp')).read(), re.S).group(1)
-TWO_E = len(sys.argv) > 3 and sys.argv[3] == '2e'
-if TWO_E:
+MODE = sys.argv[3] if len(sys.argv) > 3 else ''
+if MODE in ('2e', 'far'):
     SECTION = SECTION.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1)
-SCF = 'iterations=4,8 distance=10,1' + (' direct=0' if TWO_E else '')
+SCF = 'iterations=4,8 distance=10,1' + {'2e': ' direct=0', 'far': ' direct=1'}.get(MODE, '')
+PROCS = [int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else '1,2,4').split(',')]
 
 
 def chain(n):
@@ -61,7 +64,7 @@ def main():
                                               'msgs/product'))
     base = {}
     for n in SIZES:
-        for np in (1, 2, 4):
+        for np in PROCS:
             t, b, msg, steps = run(n, np, lib)
             base.setdefault(n, t)
             print('%6d %3d %6d %12.2f %14.2f %14d %12.1f   efficiency %.0f%%' %

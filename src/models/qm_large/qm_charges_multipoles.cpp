@@ -39,10 +39,13 @@ void check_order_charges(int order, int atom) {
   run_abort();
 }
 
-// Shell weights p_l of an entry: the prefactors of its "ag6" pairs.
+// Shell weights p_l of an entry: the prefactors of its "ag6" pairs. A pair
+// whose exponent is not positive marks a missing entry, and a type without
+// the list has none: such shells carry no charge, as they couple to nothing
+// in the pair coupling blocks whose far form the shell charges are.
 void shell_weights_charges(double* p, const qmdata_rec* q, int e) {
   const qm_value_pair* w = qm_entry_pairs(q, QS_AG6)[e];
-  for (int l = 0; l <= q->l1[e]; ++l) p[l] = w[l].c;
+  for (int l = 0; l <= q->l1[e]; ++l) p[l] = (w && w[l].a > 0.0) ? w[l].c : 0.0;
 }
 
 // Visits the weighted triples (j, k, l) of one atom block with the skip
@@ -210,6 +213,38 @@ void qm_atom_multipole_fock(double* const* blocks, const double* const* potentia
     const double* w = qm_entry_doubles(q, mixed ? QS_Q1A : QS_QA)[e];
     qm_multipole_block_fock(blocks[i], potentials[i], w, q->l1[e], q->l2[e], orders[i], mixed);
   }
+}
+
+int qm_max_coupling_order(const double* table, int b_max, int a_max, int mode) {
+  if (a_max < 0 || !table) return -1;
+  int order = -1, w = 0;
+  for (int a = 0; a <= a_max; ++a)
+    for (int b = 0; b <= (mode == 0 ? a : b_max); ++b)
+      for (int l = std::abs(a - b); l <= a + b; l += 2, ++w) {
+        const bool self = l == 0 && a == b;
+        if (mode == 0) {
+          order = std::max(order, 0);
+          if (!self && table[w] != 0.0) order = std::max(order, l);
+        } else if (!self && table[w] != 0.0) {
+          order = std::max(order, l);
+        }
+      }
+  return order;
+}
+
+int qm_atom_multipole_orders(int* orders, const int* z, const qmdata_rec* q, int mode, int n) {
+  int total = 0;
+  for (int i = 0; i < n; ++i) {
+    const int e = checked_entry_charges(q, z[i], i);
+    const int k = mode == 0 ? qm_max_coupling_order(qm_entry_doubles(q, QS_QA)[e], q->l1[e], q->l1[e], 0)
+                            : (q->l2[e] < 0 ? -1
+                                            : qm_max_coupling_order(qm_entry_doubles(q, QS_Q1A)[e], q->l2[e],
+                                                                    q->l1[e], mode));
+    if (k > QM_MAX_MULTIPOLE_ORDER) check_order_charges(k, i);
+    orders[i] = k;
+    if (k >= 0) total += qm_moment_length(k);
+  }
+  return total;
 }
 
 } // namespace talvero

@@ -64,6 +64,18 @@ void qm_multipole_block_fock(double* block, const double* potential, const doubl
 // of blocks[i]. Stops the run for an order outside 0..3.
 void qm_atom_multipoles(double* const* moments, const double* const* blocks, const int* orders, const int* z,
                         const qmdata_rec* q, int mixed, int n);
+// The highest order l of a coupling table (the triple order above, a the
+// row shell up to a_max, b up to a (mode 0) or b_max) with a nonzero
+// weight; -1 for a_max < 0. Mode 0 (primary): at least 0 once any triple
+// is visited, the (a, a, 0) weights not examined; mode nonzero (mixed):
+// the (a, a, 0) triples skipped, -1 when no weight is nonzero.
+int qm_max_coupling_order(const double* table, int b_max, int a_max, int mode);
+// orders[i] = the multipole order of atom i's primary shell pairs (mode 0,
+// weights "qa") or of its primary by secondary pairs (mode nonzero, "q1a";
+// -1 without a second set). An order above 3 stops the run. Returns the
+// total length of the moment vectors.
+int qm_atom_multipole_orders(int* orders, const int* z, const qmdata_rec* q, int mode, int n);
+
 // All atoms: blocks[i] += the Fock terms of potentials[i].
 void qm_atom_multipole_fock(double* const* blocks, const double* const* potentials, const int* orders,
                             const int* z, const qmdata_rec* q, int mixed, int n);

@@ -1,7 +1,11 @@
 // Point-multipole interactions between atoms.
 #include "models/qm_large/qm_multipole_potentials.hpp"
 
+#include "integrals/shells/gaunt_coefficients.hpp"
+#include "models/mm0/mm0_damped_blocks.hpp"
 #include "models/mm0/mm0_tensors.hpp"
+#include "models/qm_kernels/qm_block_movers.hpp"
+#include "models/qm_large/qm_point_potentials.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
 #include "runtime/run.hpp"
@@ -10,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -226,6 +231,14 @@ void qm_multipole_potentials_cart(double* const* V, const double* const* M, cons
       check_order(lv[i], i);
       const double* Re = positions + 3 * e;
       const double* Ri = positions + 3 * i;
+      if ((lv[e] | lm[i] | lm[e] | lv[i]) == 0) {
+        // Two charges: T = 1/r, without the general tensor.
+        const double d[3] = {Re[0] - Ri[0], Re[1] - Ri[1], Re[2] - Ri[2]};
+        const double inv = 1.0 / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        V[e][0] += inv * M[i][0];
+        V[i][0] += inv * M[e][0];
+        continue;
+      }
       qm_cart_multipole_tensor(T, Re, Ri, lv[e], lm[i], 0);
       mat_vec_add(V[e], T, M[i], cart_count(lv[e]), cart_count(lm[i]));
       if (!(lm[e] == lv[e] && lv[i] == lm[i])) qm_cart_multipole_tensor(T, Re, Ri, lm[e], lv[i], 0);
@@ -260,6 +273,17 @@ void qm_multipole_gradient_cart(double* gradient, const double* const* P, const 
       const double* Re = positions + 3 * e;
       const double* Ri = positions + 3 * i;
       double g[3] = {0, 0, 0};
+      if ((lq[e] | lp[i] | lp[e] | lq[i]) == 0) {
+        // Two charges: dT/dR_e = -(R_e - R_i)/r^3.
+        const double d[3] = {Re[0] - Ri[0], Re[1] - Ri[1], Re[2] - Ri[2]};
+        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double s = -(Q[e][0] * P[i][0] + Q[i][0] * P[e][0]) / (r2 * std::sqrt(r2));
+        for (int c = 0; c < 3; ++c) {
+          gradient[3 * e + c] += x * s * d[c];
+          gradient[3 * i + c] -= x * s * d[c];
+        }
+        continue;
+      }
       int nr = cart_count(lq[e]), nc = cart_count(lp[i]);
       qm_cart_multipole_tensor(T, Re, Ri, lq[e], lp[i], 1);
       for (int c = 0; c < 3; ++c) {
@@ -287,10 +311,88 @@ void qm_multipole_gradient_cart(double* gradient, const double* const* P, const 
 
 namespace talvero {
 
-void qm_multipole_pair_block(double*, const double*, const double*, const qm_radial_rec*, const double*,
-                             const double*, int, int, int, int) {
-  run_not_available("multipole-expansion pair block: no parameter table fixes the order of its records and "
-                    "weights (qm_multipole_pair_block)");
+namespace {
+
+// Position of the weight of the triple (j, k, l) in a table of the order
+// j = 0.., k = 0..j, l = |j - k|, |j - k| + 2, .., j + k (a pair (a, b)
+// has min(a, b) + 1 orders).
+int pair_block_triple(int j, int k, int l) {
+  int w = 0;
+  for (int a = 0; a < j; ++a) w += (a + 1) * (a + 2) / 2;
+  w += k * (k + 1) / 2;
+  return w + (l - (j - k)) / 2;
+}
+
+} // namespace
+
+void qm_multipole_pair_block(double* out, const double* P1, const double* P2, const qm_radial_rec* records,
+                             const double* w1, const double* w2, int L1, int L2, int layout, int d) {
+  if (L1 < 0 || L2 < 0) return;
+  if (L1 > LMAX || L2 > LMAX || d < 0 || d > 2) stop("multipole pair block: shells above 3 or a derivative order outside 0..2");
+  const int nc = d == 0 ? 1 : d == 1 ? 3 : 6;
+  const int n1 = (L1 + 1) * (L1 + 1), n2 = (L2 + 1) * (L2 + 1);
+  const std::size_t size = static_cast<std::size_t>(n1) * (n1 + 1) / 2 * (static_cast<std::size_t>(n2) * (n2 + 1) / 2);
+  std::fill(out, out + nc * size, 0.0);
+  const int inner = layout < 0 ? n2 : n1;
+  constexpr int SHELL = 2 * LMAX + 1;
+  std::vector<double> work(static_cast<std::size_t>(nc) * SHELL * SHELL * SHELL * SHELL);
+  double g1[SHELL * SHELL * SHELL], g2[SHELL * SHELL * SHELL], T[10 * SHELL * SHELL], tmp[SHELL * SHELL * SHELL];
+  const int first = d == 0 ? 0 : d == 1 ? 1 : 4;  // the blocks of order d among the value and derivatives
+  int r = 0;
+  for (int l1 = 0; l1 <= L2; ++l1)
+    for (int l2 = 0; l2 <= l1; ++l2)
+      for (int l3 = 0; l3 <= L1; ++l3)
+        for (int l4 = 0; l4 <= l3; ++l4) {
+          const int a3 = 2 * l3 + 1, a4 = 2 * l4 + 1, b1 = 2 * l1 + 1, b2 = 2 * l2 + 1;
+          const int rows = a3 * a4, cols = b1 * b2;
+          std::fill(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(nc) * rows * cols, 0.0);
+          for (int X = l3 - l4; X <= l3 + l4; X += 2)
+            for (int Y = l1 - l2; Y <= l1 + l2; Y += 2) {
+              const qm_radial_rec& rec = records[r];
+              r += std::min(X, Y) + 1;
+              if (!(rec.d[0] > 0.0)) continue;
+              if (X > LMAX || Y > LMAX) stop("multipole pair block: a multipole order above 3");
+              const int nx = 2 * X + 1, ny = 2 * Y + 1;
+              gint_gaunt_block(g1, X, l4, l3);
+              gint_gaunt_block(g2, Y, l2, l1);
+              if (X == 0 && Y == 0) {
+                qm_pair_coulomb_cart_derivs(T, P1, P2, rec, d);
+              } else {
+                double full[10 * SHELL * SHELL];
+                mm0_damped_multipole_block(full, P1, P2, rec.d, 2, X, Y, 0.0, d);
+                std::copy(full + first * nx * ny, full + (first + nc) * nx * ny, T);
+              }
+              const double a = w1[pair_block_triple(l3, l4, X)], b = w2[pair_block_triple(l1, l2, Y)];
+              for (int c = 0; c < nc; ++c) {
+                const double* Tc = T + c * nx * ny;
+                // tmp(row, mY) = a sum_mX G1(row, mX) T(mX, mY), row = (m3, m4).
+                for (int m4 = 0; m4 < a4; ++m4)
+                  for (int m3 = 0; m3 < a3; ++m3) {
+                    const double* g = g1 + nx * (m4 + a4 * m3);
+                    for (int my = 0; my < ny; ++my) {
+                      double t = 0.0;
+                      for (int mx = 0; mx < nx; ++mx) t += g[mx] * Tc[mx + nx * my];
+                      tmp[(m3 + a3 * m4) + rows * my] = a * t;
+                    }
+                  }
+                // work(row, col) += b sum_mY tmp(row, mY) G2(col, mY), col = (m1, m2).
+                double* W = work.data() + static_cast<std::size_t>(c) * rows * cols;
+                for (int m2 = 0; m2 < b2; ++m2)
+                  for (int m1 = 0; m1 < b1; ++m1) {
+                    const double* g = g2 + ny * (m2 + b2 * m1);
+                    double* w = W + rows * (m1 + b1 * m2);
+                    for (int my = 0; my < ny; ++my) {
+                      const double f = b * g[my];
+                      if (f == 0.0) continue;
+                      for (int row = 0; row < rows; ++row) w[row] += f * tmp[row + rows * my];
+                    }
+                  }
+              }
+            }
+          for (int c = 0; c < nc; ++c)
+            qm_move_block_pair_pair(out + c * size, work.data() + static_cast<std::size_t>(c) * rows * cols, inner,
+                                    layout, l3 * l3, l4 * l4, l1 * l1, l2 * l2, a3, a4, b1, b2, 0);
+        }
 }
 
 } // namespace talvero

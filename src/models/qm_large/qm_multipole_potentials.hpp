@@ -60,8 +60,24 @@ void qm_multipole_gradient_cart(double* gradient, const double* const* P, const 
 namespace talvero {
 
 // Pair-by-pair two-electron block of two atoms from multipole expansions
-// on both: the order of its parameter records and weights is fixed by no
-// parameter table of this program, so the call stops as not available.
+// on both. Atom 1 at P1 carries the first pair set (shells l3 >= l4 up to
+// L1, multipole orders X), atom 2 at P2 the second (l1 >= l2 up to L2,
+// orders Y); loops l1, l2, l3, l4 outermost first, then X, then Y. Each
+// visited (X, Y) takes the record at the running index, which then
+// advances by min(X, Y) + 1 (one record per azimuthal order, as in the
+// pair tensors' multipole records; the first serves here); the pair
+// contributes only when the record's first value is positive: for X = Y = 0
+// the record's screened Coulomb term, otherwise the force field's bare
+// multipole block of orders X, Y damped by Tang-Toennies of its first value
+// plus its second value times the peaked form (kind 2). w1 and w2 hold one
+// weight per (shell pair, order) in the triple order of the "qa" tables.
+// The block element of first-set functions (p, q) and second-set (r, s) is
+//   w1 w2 sum G(X; q, p) T(X, Y) G(Y; s, r),
+// G the real Gaunt coefficients; d = 0, 1, 2 writes the value, the three
+// first or the six second derivatives by P1 (xx, yx, yy, zx, zy, zz), each
+// a pair-pair store (qm_move_block_pair_pair) with the first-set pair inner
+// (layout >= 0, variant layout) or outer (layout < 0). Orders above 3
+// stop the run.
 void qm_multipole_pair_block(double* out, const double* P1, const double* P2, const qm_radial_rec* records,
                              const double* w1, const double* w2, int L1, int L2, int layout, int d);
 

@@ -2,11 +2,14 @@
 // gradient and the per-process start record.
 #include "models/qm_scale/qm_scf_large.hpp"
 
+#include "models/qm_large/qm_charges_multipoles.hpp"
+#include "models/qm_large/qm_multipole_potentials.hpp"
 #include "models/qm_large/qm_partition_atoms.hpp"
 #include "models/qm_large/qm_pattern_algebra.hpp"
 #include "models/qm_large/qm_purify_density.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
 #include "models/qm_large/qm_sparse_multiply.hpp"
+#include "models/qm_large/qm_terms_pairs.hpp"
 #include "models/qm_large/qm_terms_reference.hpp"
 #include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
@@ -163,15 +166,23 @@ struct large_scf {
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
   // Two-electron terms (models 1 to 3): the tensors and charge blocks of
-  // the process's pairs of d (Coulomb and exchange) and of its pairs
-  // outside d (Coulomb only); the exchange weight kx.
-  int two_e = 0;
+  // the process's pairs of d (Coulomb and exchange) and of its explicit
+  // pairs outside d (Coulomb only); the exchange weight kx. With direct 0
+  // every pair outside d is explicit; with direct 1 only those closer than
+  // the sum of the atoms' radii, and the process's far pairs xf (beyond
+  // both cut-offs) take the multipole terms of the atoms' deviation blocks
+  // and the -1/r^6 terms of their shell charges, the far form of the
+  // tensors and charge blocks.
+  int two_e = 0, far = 0;
   double kx = 0.0, ej = 0.0, ek = 0.0;
   std::vector<double> r0;
-  pattern xl;
+  pattern xl, xf;
   tensor_store Tn, Tx;
   blocks Xn, Xx, rdev, Kx, drho, dF, dT;
-  diag_store Dd, Jd, dDd, dJd;
+  diag_store Dd, Jd, dDd, dJd, Jf;
+  ints orders;
+  std::vector<double> moment_data, potential_data, shell_q, shell_v;
+  std::vector<double*> moments, potentials;
 
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
@@ -220,6 +231,9 @@ struct large_scf {
   void setup_two_electron();
   void diag_of(blocks& B, diag_store& out, double a);
   void coulomb(diag_store& dens, diag_store& J);
+  void far_coulomb(diag_store& dens, diag_store& J);
+  void far_moments(diag_store& dens);
+  void far_gradient(double* g3);
   void exchange(blocks& K, blocks& dens);
   void density_response(blocks& out, blocks& Z);
   void chemical_potential();
@@ -317,11 +331,13 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   if (two_e) setup_two_electron();
 }
 
-// The pairs outside d (Coulomb only) dealt over the processes, the pair
+// The pairs outside d (Coulomb only) dealt over the processes and, with
+// direct 1, split into the explicit ones and the far list; the pair
 // tensors (one-centre tensors with the field of the atom's neighbours in
-// h) and charge blocks of both lists, and the potential of the reference
-// occupations through the charge blocks, added to the diagonal of H with
-// its double count taken off E0.
+// h) and charge blocks of the explicit lists, the atoms' multipole orders
+// for the far list, and the potential of the reference occupations
+// through the charge blocks (and the far shell charges), added to the
+// diagonal of H with its double count taken off E0.
 void large_scf::setup_two_electron() {
   const int nproc = run_state.nproc;
   xl.rows.assign(static_cast<std::size_t>(n) + 1, 0);
@@ -330,26 +346,56 @@ void large_scf::setup_two_electron() {
   xl.columns.assign(static_cast<std::size_t>(m), 0);
   qm_select_far_pairs(xl.columns.data(), xl.rows.data(), atom_owner.data(), dg.view(), nullptr, n, nproc,
                       run_state.rank);
-  // With direct 1 or more the pairs beyond both cut-offs take multipole
-  // terms, which this version does not have.
-  int far = 0;
-  for (int i = 0; i < n; ++i)
+  // Pairs beyond both cut-offs (not in d and not closer than r0_i + r0_j)
+  // form the far list; with direct 1 they leave the explicit list.
+  pattern near;
+  near.rows.push_back(0);
+  xf.rows.assign(1, 0);
+  for (int i = 0; i < n; ++i) {
     for (int e = xl.rows[i]; e < xl.rows[i + 1]; ++e) {
       const int j = xl.columns[e];
       double r2 = 0.0;
       for (int k = 0; k < 3; ++k) r2 += (x[3 * i + k] - x[3 * j + k]) * (x[3 * i + k] - x[3 * j + k]);
       const double cut = r0[i] + r0[j];
-      if (r2 >= cut * cut) ++far;
+      (r2 >= cut * cut ? xf : near).columns.push_back(j);
     }
-  message(&far, 1, MSG_INT, 0, '+');
-  message(&far, 1, MSG_INT, 0, 'b');
+    near.rows.push_back(static_cast<int>(near.columns.size()));
+    xf.rows.push_back(static_cast<int>(xf.columns.size()));
+  }
+  int nfar = xf.size();
+  message(&nfar, 1, MSG_INT, 0, '+');
+  message(&nfar, 1, MSG_INT, 0, 'b');
   if (run_state.master) {
-    std::printf("Nrru=%8d\n", xl.size());
+    std::printf("Nrru=%8d\n", xf.size());
     std::fflush(stdout);
   }
-  if (c.direct >= 1 && far > 0)
-    run_not_available("multipole terms of distant pairs in the large-system QM SCF, needed with direct 1 or more "
-                      "when pairs lie beyond both cut-offs; direct 0 takes every pair explicitly (qm_scf_large)");
+  if (c.direct >= 2 && nfar > 0)
+    run_not_available("the short-range tensor forms of direct 2 and above in the large-system QM SCF, needed "
+                      "when pairs lie beyond both cut-offs; direct 1 takes their multipole terms (qm_scf_large)");
+  if (c.direct >= 1) {
+    xl = near;
+    far = nfar > 0 ? 1 : 0;
+  }
+  if (!far) {
+    xf.columns.clear();
+    xf.rows.assign(static_cast<std::size_t>(n) + 1, 0);
+  }
+  if (far) {
+    orders.assign(static_cast<std::size_t>(n), 0);
+    const int len = qm_atom_multipole_orders(orders.data(), z, q, 0, n);
+    moment_data.assign(static_cast<std::size_t>(std::max(len, 1)), 0.0);
+    potential_data.assign(moment_data.size(), 0.0);
+    moments.assign(static_cast<std::size_t>(n), nullptr);
+    potentials.assign(static_cast<std::size_t>(n), nullptr);
+    for (int i = 0, at = 0; i < n; ++i) {
+      moments[static_cast<std::size_t>(i)] = moment_data.data() + at;
+      potentials[static_cast<std::size_t>(i)] = potential_data.data() + at;
+      if (orders[static_cast<std::size_t>(i)] >= 0) at += qm_moment_length(orders[static_cast<std::size_t>(i)]);
+    }
+    shell_q.assign(static_cast<std::size_t>(n), 0.0);
+    shell_v.assign(static_cast<std::size_t>(n), 0.0);
+    Jf.lay_out(off.data(), n);
+  }
   Tn.lay_out(z, q, dl.view());
   Tx.lay_out(z, q, xl.view());
   qm_build_pair_2e_tensors(Tn.table.data(), x, z, q, dl.columns.data(), dl.rows.data(), hg.columns.data(),
@@ -366,6 +412,14 @@ void large_scf::setup_two_electron() {
   std::vector<double> v(static_cast<std::size_t>(np), 0.0);
   qm_sparse_offdiag_matvec(v.data(), q0.data(), Xn.get(), off.data(), dl.view());
   qm_sparse_offdiag_matvec(v.data(), q0.data(), Xx.get(), off.data(), xl.view());
+  if (far) {
+    // The far form of the charge blocks for the reference occupations.
+    std::fill(shell_q.begin(), shell_q.end(), 0.0);
+    std::fill(shell_v.begin(), shell_v.end(), 0.0);
+    qm_shell_charges_vector(shell_q.data(), q0.data(), z, q, n);
+    oos_pair_r6_potential(shell_v.data(), shell_q.data(), x, xf.columns.data(), xf.rows.data(), n);
+    qm_shell_potential_vector(v.data(), shell_v.data(), z, q, n);
+  }
   message(v.data(), np, MSG_DOUBLE, 0, '+');
   message(v.data(), np, MSG_DOUBLE, 0, 'b');
   qm_sparse_add_diag_vector(H.get(), v.data(), off.data(), dl.view(), 1.0);
@@ -389,7 +443,48 @@ void large_scf::coulomb(diag_store& dens, diag_store& J) {
   qm_sparse_fock_coulomb(J.get(), dens.get(), Tx.get(), off.data(), nullptr, xl.columns.data(), xl.rows.data(), 0, n);
   qm_sparse_diag_coupling(J.get(), dens.get(), Xn.get(), off.data(), dl.view());
   qm_sparse_diag_coupling(J.get(), dens.get(), Xx.get(), off.data(), xl.view());
+  if (far) far_coulomb(dens, J);
   J.all_sum();
+}
+
+// moments = the multipole moments of the diagonal blocks (every atom, on
+// every process).
+void large_scf::far_moments(diag_store& dens) {
+  std::fill(moment_data.begin(), moment_data.end(), 0.0);
+  qm_atom_multipoles(moments.data(), dens.get(), orders.data(), z, q, 0, n);
+}
+
+// J += the Fock terms of the process's far pairs: the potentials of the
+// blocks' multipole moments and the -1/r^6 potentials of their shell
+// charges, each the derivative of its energy by the blocks.
+void large_scf::far_coulomb(diag_store& dens, diag_store& J) {
+  far_moments(dens);
+  std::fill(potential_data.begin(), potential_data.end(), 0.0);
+  qm_multipole_potentials_cart(potentials.data(), moments.data(), x, orders.data(), orders.data(),
+                               xf.columns.data(), xf.rows.data(), n);
+  Jf.zero();
+  qm_atom_multipole_fock(Jf.get(), potentials.data(), orders.data(), z, q, 0, n);
+  for (std::size_t k = 0; k < J.data.size(); ++k) J.data[k] += Jf.data[k];
+  std::fill(shell_q.begin(), shell_q.end(), 0.0);
+  std::fill(shell_v.begin(), shell_v.end(), 0.0);
+  qm_shell_charges_blocks(shell_q.data(), dens.get(), z, q, n);
+  oos_pair_r6_potential(shell_v.data(), shell_q.data(), x, xf.columns.data(), xf.rows.data(), n);
+  qm_shell_potential_blocks(J.get(), shell_v.data(), z, q, n);
+}
+
+// g3 += the gradient of the far terms of the process's far pairs: the
+// multipole interaction of the deviation blocks Dd and the -1/r^6
+// interaction of the shell charges of the total blocks Dd + q0 (the
+// reference part comes in through the core matrix and E0).
+void large_scf::far_gradient(double* g3) {
+  far_moments(Dd);
+  qm_multipole_gradient_cart(g3, moments.data(), moments.data(), x, orders.data(), orders.data(), 0.5,
+                             xf.columns.data(), xf.rows.data(), n);
+  qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, 1.0);
+  std::fill(shell_q.begin(), shell_q.end(), 0.0);
+  qm_shell_charges_blocks(shell_q.data(), Dd.get(), z, q, n);
+  qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
+  oos_pair_r6_gradient(g3, shell_q.data(), x, xf.columns.data(), xf.rows.data(), n);
 }
 
 // K = -kx (K(dens) + X o dens) over the process's blocks of d: the
@@ -741,6 +836,7 @@ void large_scf::nuclear_gradient(double* gradient) {
     qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, xl.columns.data(), xl.rows.data(), n);
     qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
     if (kx != 0.0) qm_pair_coupling_grad_squared(g3.data(), rdev.get(), x, z, q, cols, -2.0 * kx, rows, n);
+    if (far) far_gradient(g3.data());
   }
   message(g3.data(), 3 * n, MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;

@@ -11,11 +11,15 @@
 // previous geometry. Model 0 is the one-electron model; models 1 to 3 add
 // the two-electron terms of rho: E += EJ + EK with EJ the Coulomb energy of
 // the atom-diagonal blocks of the deviation density 2 rho - q0 (pair
-// tensors over all pairs, charge blocks) and EK the exchange of the alpha
-// deviation through the pair tensors and charge blocks of the pairs in the
-// density pattern. A second function set, the plain core and the far-pair
-// multipole terms (direct >= 1 with pairs beyond both cut-offs) stop as not
-// available.
+// tensors and charge blocks of the explicit pairs) and EK the exchange of
+// the alpha deviation through the pair tensors and charge blocks of the
+// pairs in the density pattern. With direct 0 every pair is explicit; with
+// direct 1 the pairs beyond both the density cut-off and the sum of the
+// atoms' radii take the far form instead: the multipole interaction of the
+// atoms' deviation moments and the -1/r^6 interaction of their shell
+// charges (the charge blocks' exact form there). A second function set, the
+// plain core and direct 2 and above with far pairs (their short-range
+// tensor forms) stop as not available.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"

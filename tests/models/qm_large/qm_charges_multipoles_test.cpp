@@ -3,9 +3,13 @@
 // against sums written here, every transpose by the dot-product identity
 // <potential, moments(dP)> = <Fock(potential), dP>, the monopole and dipole
 // moments against closed forms, order-0 atoms, a zero weight that leaves
-// the following weights in place, and the stops for bad orders and elements.
+// the following weights in place, and the stops for bad orders and elements;
+// missing coupling entries carry no shell charge, the -1/r^6 energy of the
+// shell charges is that of the pair coupling blocks beyond the radius sum,
+// and the atoms' multipole orders from their coupling tables.
 #include "models/qm_large/qm_charges_multipoles.hpp"
 #include "integrals/shells/spherical_transform.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
 
 #include "qm_sections.hpp"
 #include "random_data.hpp"
@@ -267,6 +271,90 @@ TEST_F(QmChargesMultipoles, BadOrdersAndElementsStop) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("element 7 of atom 3 has no parameters"), std::string::npos) << r.out;
+}
+
+// A shell whose "ag6" exponent is not positive (a missing entry) and a
+// type without the list carry no charge: they couple to nothing in the
+// pair coupling blocks either.
+TEST_F(QmChargesMultipoles, MissingCouplingEntriesCarryNoCharge) {
+  std::string text = SECTION;
+  text.replace(text.find("ag6 1 0 0.7 1.0\n"), 16, "");
+  text.replace(text.find("ag6 6 1 -0.6 1.2"), 16, "ag6 6 1 -0.6 0.0");
+  const qmdata_rec* q = test::qm_section_set(text);
+  std::vector<Vec> P = blocks(false, 17);
+  std::vector<const double*> pp;
+  for (const Vec& x : P) pp.push_back(x.data());
+  Vec Q(3, 0.0);
+  qm_shell_charges_blocks(Q.data(), pp.data(), Z.data(), q, 3);
+  EXPECT_EQ(Q[0], 0.0);
+  EXPECT_NEAR(Q[1], 0.9 * P[1][0], 1e-14);
+  Vec V(14, 0.0);
+  const Vec s = {2.0, 3.0, 5.0};
+  qm_shell_potential_vector(V.data(), s.data(), Z.data(), q, 3);
+  EXPECT_EQ(V[0], 0.0);
+  EXPECT_NEAR(V[1], 0.9 * 3.0, 1e-15);
+  for (int m = 2; m < 5; ++m) EXPECT_EQ(V[static_cast<std::size_t>(m)], 0.0) << m;
+}
+
+// Beyond the sum of the radii a pair coupling block is -c_l c_l' / r^6 over
+// each shell pair, so the energy sum_pq n_p X_pq n_q of two atoms' diagonal
+// populations n is -Q_A Q_B / r^6 of their shell charges.
+TEST_F(QmChargesMultipoles, ShellChargeEnergyIsTheFarCouplingBlockEnergy) {
+  std::string text = SECTION;
+  text.replace(text.find("$end"), 4, "r0 1 1.6\nr0 6 2.1\nr0 8 2.4\n$end");
+  const qmdata_rec* q = test::qm_section_set(text);
+  std::vector<Vec> P = blocks(false, 23);
+  std::vector<const double*> pp;
+  for (const Vec& x : P) pp.push_back(x.data());
+  Vec Q(3, 0.0);
+  qm_shell_charges_blocks(Q.data(), pp.data(), Z.data(), q, 3);
+  const Vec pos = {0.2, -0.3, 0.1, 3.1, 2.2, -0.9, -1.4, 0.8, 4.3};
+  const double r0[3] = {1.6, 2.1, 2.4};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < a; ++b) {
+      const int ea = q->entry_of_z[Z[static_cast<std::size_t>(a)]], eb = q->entry_of_z[Z[static_cast<std::size_t>(b)]];
+      const double* Ra = pos.data() + 3 * a;
+      const double* Rb = pos.data() + 3 * b;
+      const double r2 = (Ra[0] - Rb[0]) * (Ra[0] - Rb[0]) + (Ra[1] - Rb[1]) * (Ra[1] - Rb[1]) +
+                        (Ra[2] - Rb[2]) * (Ra[2] - Rb[2]);
+      ASSERT_GT(std::sqrt(r2), r0[a] + r0[b]);
+      Vec X(static_cast<std::size_t>(NP[a] * NP[b]), 0.0);
+      qm_pair_coupling_block(X.data(), Ra, Rb, qm_entry_pairs(q, QS_AG6)[ea], qm_entry_pairs(q, QS_AG6)[eb],
+                             q->l1[ea], r0[a] + r0[b], q->l1[eb], 1, 0);
+      double e = 0.0;
+      for (int u = 0; u < NP[b]; ++u)
+        for (int v = 0; v < NP[a]; ++v)
+          e += P[static_cast<std::size_t>(a)][static_cast<std::size_t>(v * NP[a] + v)] *
+               X[static_cast<std::size_t>(u * NP[a] + v)] * P[static_cast<std::size_t>(b)][static_cast<std::size_t>(u * NP[b] + u)];
+      EXPECT_NEAR(e, -Q[static_cast<std::size_t>(a)] * Q[static_cast<std::size_t>(b)] / (r2 * r2 * r2), 1e-14) << a << b;
+    }
+}
+
+// Orders from the coupling tables: H's table has its self entry only (0);
+// C's primary table reaches L = 2 and its mixed one L = 2; H has no second
+// set (-1, no components); O's d-d entry at L = 4 stops the run.
+TEST_F(QmChargesMultipoles, MultipoleOrdersOfTheCouplingTables) {
+  const qmdata_rec* q = test::qm_section_set(SECTION);
+  const std::vector<int> hc = {1, 6, 1};
+  std::vector<int> orders(3, 9);
+  EXPECT_EQ(qm_atom_multipole_orders(orders.data(), hc.data(), q, 0, 3), 1 + 10 + 1);
+  EXPECT_EQ(orders, (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(qm_atom_multipole_orders(orders.data(), hc.data(), q, 1, 3), 10);
+  EXPECT_EQ(orders, (std::vector<int>{-1, 2, -1}));
+  // Tables of A = 1 (triples (0,0,0), (1,0,1), (1,1,0), (1,1,2)): the
+  // self L = 0 entries are never examined; only nonzero weights raise.
+  const double t1[4] = {0.0, 0.0, 7.0, 0.0}, t2[4] = {0.0, 0.4, 0.0, 0.0}, t3[4] = {1.0, 0.0, 0.0, 0.3};
+  EXPECT_EQ(qm_max_coupling_order(t1, 1, 1, 0), 0);
+  EXPECT_EQ(qm_max_coupling_order(t2, 1, 1, 0), 1);
+  EXPECT_EQ(qm_max_coupling_order(t3, 1, 1, 0), 2);
+  EXPECT_EQ(qm_max_coupling_order(t1, 1, -1, 0), -1);
+  // Mixed, A = 0 and B = 1: triples (0,0,0) skipped, (0,1,1).
+  const double m1[2] = {5.0, 0.0}, m2[2] = {5.0, 0.2};
+  EXPECT_EQ(qm_max_coupling_order(m1, 1, 0, 1), -1);
+  EXPECT_EQ(qm_max_coupling_order(m2, 1, 0, 1), 1);
+  const test::ChildResult r = test::run_in_child([&] { qm_atom_multipole_orders(orders.data(), Z.data(), q, 0, 3); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("multipole order 4 of atom 3 is outside 0..3"), std::string::npos) << r.out;
 }
 
 } // namespace qm_charges_multipoles_test

@@ -7,9 +7,12 @@
 // pair norms unchanged by rotation, symmetric one-set blocks; the one-centre
 // potential far away is the atoms' electrons over r; the Cartesian pair
 // Coulomb derivatives against central differences. The multipole-expansion
-// pair block stops as not available.
+// pair block: far apart the interaction of the pair
+// densities' moments with each channel's power of R, its derivatives
+// against central differences.
 #include "models/qm_large/qm_multipole_potentials.hpp"
 #include "models/qm_large/qm_point_potentials.hpp"
+#include "models/qm_large/qm_charges_multipoles.hpp"
 
 #include "qm_sections.hpp"
 #include "random_data.hpp"
@@ -105,7 +108,7 @@ TEST(QmMultipolePotentials, CartesianGradientIsTheEnergyDerivative) {
   struct Case {
     std::vector<int> lp, lq;
     bool same;
-  } cases[] = {{{1, 2, 0}, {1, 2, 0}, true}, {{3, 1, 2}, {0, 2, 1}, false}};
+  } cases[] = {{{1, 2, 0}, {1, 2, 0}, true}, {{3, 1, 2}, {0, 2, 1}, false}, {{0, 0, 0}, {0, 0, 0}, false}};
   for (const Case& c : cases) {
     const Vectors P(c.lp, true, 11u), Q(c.same ? c.lp : c.lq, true, c.same ? 11u : 23u);
     const double x = c.same ? 0.5 : 1.0;
@@ -121,6 +124,27 @@ TEST(QmMultipolePotentials, CartesianGradientIsTheEnergyDerivative) {
       const double fd = (cart_energy(p, P, Q, c.lp, c.lq, x) - cart_energy(m, P, Q, c.lp, c.lq, x)) / 2e-5;
       EXPECT_NEAR(fd, g[k], 1e-7 * std::max(1.0, std::fabs(g[k]))) << k;
     }
+  }
+  // Charges alone take a short path: the same potentials as the general
+  // tensor of orders 0.
+  {
+    const std::vector<int> l0 = {0, 0, 0};
+    const Vectors M(l0, true, 9u);
+    Vectors V(l0, true, 0u, true);
+    const List list;
+    qm_multipole_potentials_cart(V.ptr.data(), M.cptr.data(), POS.data(), l0.data(), l0.data(),
+                                 list.partners.data(), list.starts.data(), N);
+    Vec want(3, 0.0);
+    for (int i = 0; i < N; ++i)
+      for (int k = list.starts[static_cast<std::size_t>(i)]; k < list.starts[static_cast<std::size_t>(i) + 1]; ++k) {
+        const int e = list.partners[static_cast<std::size_t>(k)];
+        if (e == i) continue;
+        double T = 0.0;
+        qm_cart_multipole_tensor(&T, POS.data() + 3 * e, POS.data() + 3 * i, 0, 0, 0);
+        want[static_cast<std::size_t>(e)] += T * M.data[static_cast<std::size_t>(i)][0];
+        want[static_cast<std::size_t>(i)] += T * M.data[static_cast<std::size_t>(e)][0];
+      }
+    for (int i = 0; i < N; ++i) EXPECT_NEAR(V.data[static_cast<std::size_t>(i)][0], want[static_cast<std::size_t>(i)], 1e-15);
   }
   // Rows holding only their own atom change nothing.
   const std::vector<int> l = {1, 1, 1}, self = {0, 1, 2}, starts = {0, 1, 2, 3};
@@ -322,14 +346,98 @@ TEST(QmPointPotentials, PairCoulombDerivatives) {
   EXPECT_NEAR(f, 1.0 / std::sqrt(1.6 * 1.6 + 0.9 * 0.9 + 1.4 * 1.4), 1e-14);
 }
 
-TEST(QmPointPotentials, MultipolePairBlockStops) {
-  const test::ChildResult r = test::run_in_child([] {
-    double out[1];
-    const double p[3] = {0, 0, 0};
-    qm_multipole_pair_block(out, p, p, nullptr, nullptr, nullptr, 0, 0, 1, 0);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: multipole-expansion pair block"), std::string::npos) << r.out;
+// s and p shells on both atoms: orders X, Y up to 2, one record per
+// azimuthal order (all alike), weights of the triples (0,0,0), (1,0,1),
+// (1,1,0), (1,1,2) with the order-0 ones 1 (the moments' monopole).
+struct PairBlockCase {
+  std::vector<qm_radial_rec> records = std::vector<qm_radial_rec>(200);
+  const Vec w1 = {1.0, 0.45, 1.0, 0.3}, w2 = {1.0, -0.35, 1.0, 0.2};
+  PairBlockCase() {
+    for (qm_radial_rec& r : records) {
+      r.d[0] = 1.3;
+      r.d[1] = 0.4;
+    }
+  }
+  Vec block(const Vec& p1, const Vec& p2, int d, int layout = 1) const {
+    Vec out(static_cast<std::size_t>(100 * (d == 0 ? 1 : d == 1 ? 3 : 6)), 0.0);
+    qm_multipole_pair_block(out.data(), p1.data(), p2.data(), records.data(), w1.data(), w2.data(), 1, 1, layout, d);
+    return out;
+  }
+};
+
+int pp(int p, int q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+// Far apart (damping 1) each element is the interaction of the moments of
+// the two unit pair densities through the point-multipole potentials.
+TEST(QmMultipolePairBlock, FarApartIsTheInteractionOfTheMoments) {
+  const PairBlockCase k;
+  const Vec pos = {0.3, -0.2, 0.1, 21.0, 30.5, -17.0};
+  const Vec p1(pos.begin(), pos.begin() + 3), p2(pos.begin() + 3, pos.end());
+  const Vec out = k.block(p1, p2, 0), swapped = k.block(p1, p2, 0, -1);
+  const std::vector<int> order = {2, 2}, partners = {0}, starts = {0, 0, 1};
+  double worst = 0.0, largest = 0.0;
+  for (int p = 0; p < 4; ++p)
+    for (int q = 0; q <= p; ++q)
+      for (int r = 0; r < 4; ++r)
+        for (int t = 0; t <= r; ++t) {
+          Vec B1(16, 0.0), B2(16, 0.0), M1(10, 0.0), M2(10, 0.0), V1(10, 0.0), V2(10, 0.0);
+          B1[static_cast<std::size_t>(p * 4 + q)] = B1[static_cast<std::size_t>(q * 4 + p)] = p == q ? 1.0 : 0.5;
+          B2[static_cast<std::size_t>(r * 4 + t)] = B2[static_cast<std::size_t>(t * 4 + r)] = r == t ? 1.0 : 0.5;
+          qm_block_multipoles(M1.data(), B1.data(), k.w1.data(), 1, 0, 2, 0);
+          qm_block_multipoles(M2.data(), B2.data(), k.w2.data(), 1, 0, 2, 0);
+          double* V[2] = {V1.data(), V2.data()};
+          const double* M[2] = {M1.data(), M2.data()};
+          qm_multipole_potentials_cart(V, M, pos.data(), order.data(), order.data(), partners.data(), starts.data(), 2);
+          double e = 0.0;
+          for (int c = 0; c < 10; ++c) e += M1[static_cast<std::size_t>(c)] * V1[static_cast<std::size_t>(c)];
+          const double got = out[static_cast<std::size_t>(10 * pp(r, t) + pp(p, q))];
+          worst = std::max(worst, std::fabs(got - e));
+          largest = std::max(largest, std::fabs(e));
+          EXPECT_EQ(swapped[static_cast<std::size_t>(pp(r, t) + 10 * pp(p, q))], got);
+        }
+  EXPECT_LT(worst, 1e-13 * largest) << worst << " " << largest;
+  // Each channel falls with its power of R: along the axis the
+  // charge-dipole element (s p | s s) of the p function along it as R^-2,
+  // dipole-dipole (s p | s p) as R^-3.
+  const Vec a = {0.0, 0.0, 0.0};
+  const Vec r1 = {0.0, 0.0, 30.0}, r2 = {0.0, 0.0, 60.0};
+  const Vec b1 = k.block(a, r1, 0), b2 = k.block(a, r2, 0);
+  int z = 1;
+  for (int m = 2; m < 4; ++m)
+    if (std::fabs(b1[static_cast<std::size_t>(pp(m, 0))]) > std::fabs(b1[static_cast<std::size_t>(pp(z, 0))])) z = m;
+  const std::size_t cd = static_cast<std::size_t>(pp(z, 0)), dd = static_cast<std::size_t>(10 * pp(z, 0) + pp(z, 0));
+  ASSERT_GT(std::fabs(b1[cd]), 1e-6);
+  EXPECT_NEAR(b2[cd] / b1[cd], 0.25, 1e-10);
+  EXPECT_NEAR(b2[dd] / b1[dd], 0.125, 1e-10);
+}
+
+TEST(QmMultipolePairBlock, DerivativesAreCentralDifferences) {
+  const PairBlockCase k;
+  const Vec p1 = {0.3, -0.2, 0.1}, p2 = {1.4, 1.9, -1.2};
+  const Vec g = k.block(p1, p2, 1), h = k.block(p1, p2, 2);
+  const int hk[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
+  const double step = 1e-5;
+  double worst1 = 0.0, worst2 = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    Vec up = p1, down = p1;
+    up[static_cast<std::size_t>(c)] += step;
+    down[static_cast<std::size_t>(c)] -= step;
+    const Vec vu = k.block(up, p2, 0), vd = k.block(down, p2, 0), gu = k.block(up, p2, 1), gd = k.block(down, p2, 1);
+    for (int e = 0; e < 100; ++e) {
+      worst1 = std::max(worst1, std::fabs((vu[static_cast<std::size_t>(e)] - vd[static_cast<std::size_t>(e)]) / (2 * step) -
+                                          g[static_cast<std::size_t>(100 * c + e)]));
+      for (int b = 0; b < 3; ++b)
+        worst2 = std::max(worst2, std::fabs((gu[static_cast<std::size_t>(100 * b + e)] - gd[static_cast<std::size_t>(100 * b + e)]) / (2 * step) -
+                                            h[static_cast<std::size_t>(100 * hk[c][b] + e)]));
+    }
+  }
+  EXPECT_LT(worst1, 1e-8);
+  EXPECT_LT(worst2, 1e-7);
+  // The screening matters at this distance: R times the (ss|ss) element is
+  // not its far value.
+  const Vec v = k.block(p1, p2, 0), far = k.block(p1, {40.0, 0.0, 0.0}, 0);
+  const double r = std::sqrt(1.1 * 1.1 + 2.1 * 2.1 + 1.3 * 1.3), rf = std::sqrt(39.7 * 39.7 + 0.04 + 0.01);
+  EXPECT_GT(std::fabs(v[0] * r - far[0] * rf), 1e-3 * std::fabs(far[0] * rf));
 }
 
 } // namespace qm_multipole_potentials_test

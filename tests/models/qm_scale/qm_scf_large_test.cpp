@@ -1,7 +1,7 @@
 // The large-system SCF on one process: the refusals before any work (open
 // shell, no iteration allowed, a model it does not have, a second set with
-// the two-electron terms), the stop for distant pairs without their
-// multipole terms, and the start record:
+// the two-electron terms), distant pairs by the treatment asked for, and
+// the start record:
 // the next geometry starts from it even when other records were made on top
 // of it, and at the same geometry the first evaluation is converged.
 #include "models/qm_scale/qm_scf_large.hpp"
@@ -81,15 +81,15 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
   }
 }
 
-// With direct 1 a pair beyond both the density cut-off and the atoms'
-// radii needs the multipole terms: the run stops saying so, on every
-// process; direct 0 takes the pair explicitly and runs.
-TEST(QmScfLarge, DistantPairsNeedDirectZeroWithTwoElectronTerms) {
+// A pair beyond both the density cut-off and the atoms' radii: direct 0
+// takes it explicitly and direct 1 through its far terms; direct 2 would
+// need the short-range tensor forms, and stops saying so on every process.
+TEST(QmScfLarge, DistantPairsRunWithDirectZeroAndOne) {
   test::init_runtime();
   const qmdata_rec* q = test::qm_section_set(test::qm_section_with("m 0 0 0 0", "m 2 K 0 0 0"));
   Vec far = POS;
   far[14] += 20.0;
-  for (int direct : {1, 0}) {
+  for (int direct : {2, 1, 0}) {
     qmctrl_rec c = control();
     c.direct = direct;
     c.iterations[0] = 2;
@@ -98,9 +98,11 @@ TEST(QmScfLarge, DistantPairsNeedDirectZeroWithTwoElectronTerms) {
       Vec g(3 * N);
       qm_scf_large(&e, g.data(), dipole, far.data(), Z.data(), q, c, nullptr, N, 0, 1, 0, 0);
     });
-    const bool stops = r.out.find("not available in this version: multipole terms of distant pairs") != std::string::npos;
-    EXPECT_EQ(stops, direct == 1) << r.out;
-    EXPECT_EQ(r.status, direct == 1 ? 1 : 0) << r.out;
+    const bool stops =
+        r.out.find("not available in this version: the short-range tensor forms of direct 2") != std::string::npos;
+    EXPECT_EQ(stops, direct == 2) << r.out;
+    EXPECT_EQ(r.status, direct == 2 ? 1 : 0) << r.out;
+    EXPECT_NE(r.out.find("Nrru=       4"), std::string::npos) << r.out;
   }
 }
 
