@@ -1,6 +1,7 @@
 // Davidson search for the lowest eigenvalue (see the header).
 #include "numeric/linear_algebra/lowest_eigen.hpp"
 
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
 #include <algorithm>
@@ -16,9 +17,7 @@ namespace {
 using Vec = std::vector<double>;
 
 double lowest_eigen_dot(const Vec& u, const Vec& v) {
-  double t = 0.0;
-  for (std::size_t i = 0; i < u.size(); ++i) t += u[i] * v[i];
-  return t;
+  return vec_dot(u.data(), v.data(), static_cast<std::int64_t>(u.size()));
 }
 
 struct lowest_eigen_space {
