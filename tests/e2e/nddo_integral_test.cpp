@@ -1,5 +1,5 @@
 // Task NDDO_INTEGRAL with a hydrogen data file (STO-3G 1s as the o set):
-// the fitted $nddo1/$nddo2 groups are the same on 1, 2 and 4 processes; read
+// the fitted $nddo1/$nddo2/$nddo3 groups are the same on 1, 2 and 4 processes; read
 // back by the data-file reader they give a fitted model whose overlap and
 // one-electron matrices (variant 2) equal those over the Gaussian functions
 // within the fit tolerance; an empty term list prints the groups as read;
@@ -65,7 +65,7 @@ std::vector<double> max_lines(const std::string& out) {
 
 TEST(NddoIntegralTask, FittedHydrogenGroupsGiveTheGaussianMatrices) {
   const std::string data = write_temp_file(kHydrogen, "h.dat");
-  const std::string input = fit_input(data, "$integral atom=1 term=Fii+Fij+Viijj $end\n");
+  const std::string input = fit_input(data, "$integral atom=1 term=Fii+Fij+Viijj+Fijk $end\n");
   std::string reference;
   for (int np : {1, 2, 4}) {
     SCOPED_TRACE(np);
@@ -74,21 +74,31 @@ TEST(NddoIntegralTask, FittedHydrogenGroupsGiveTheGaussianMatrices) {
     const std::string g = groups_of(r.out);
     ASSERT_NE(g.find("$nddo1\n"), std::string::npos) << r.out;
     ASSERT_NE(g.find("gooooiijj:"), std::string::npos) << r.out;
-    EXPECT_EQ(g.find("$nddo3"), std::string::npos);
+    ASSERT_NE(g.find("$nddo3\n"), std::string::npos) << r.out;
+    // One line of 50 progress dots per value of R.
+    EXPECT_EQ(talvero::test::count_of(r.out, std::string(50, '.') + "\n"), 50);
     if (reference.empty()) reference = g;
     EXPECT_EQ(g, reference);
   }
-  // The fitted model against the Gaussian matrices at two H2 geometries.
+  // The fitted model against the Gaussian matrices: two H2 geometries
+  // (two-centre terms only, tolerance 1/1024) and a distorted H4 (with the
+  // three-centre terms, tolerance 1/32).
   const std::string fitted = write_temp_file(std::string(kHydrogen) + reference, "h_fit.dat");
-  const double tau = 1.0 / 1024;
-  for (const char* second : {" 1 0.3 -0.2 1.4\n", " 1 0.1 0.4 2.6\n"}) {
+  struct Geometry {
+    const char* rest;
+    double tau;
+  };
+  for (const Geometry& x : {Geometry{" 1 0.3 -0.2 1.4\n", 1.0 / 1024},
+                            Geometry{" 1 0.1 0.4 2.6\n", 1.0 / 1024},
+                            Geometry{" 1 0.3 -0.2 1.4\n 1 1.5 0.4 0.5\n 1 1.9 0.1 2.0\n", 1.0 / 32}}) {
     const ChildResult v = run_command(run_line(write_temp_file(
         "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + fitted +
-        " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n" + second + "$end\n")));
+        " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n" + x.rest + "$end\n")));
     ASSERT_EQ(v.status, 0) << v.out;
     const std::vector<double> m = max_lines(v.out);
     ASSERT_EQ(m.size(), 2u) << v.out; // S, then H
-    for (double x : m) EXPECT_LE(x, tau) << v.out;
+    EXPECT_LE(m[0], 1.0 / 1024) << v.out;
+    EXPECT_LE(m[1], x.tau) << v.out;
   }
 }
 
@@ -115,6 +125,7 @@ TEST(NddoIntegralTask, BadInputStopsWithAMessage) {
       {"$integral atom=1,6 term=Fii $end\n", "element 6 is not in the NDDO data file"},
       {"$integral atom=1,1 $end\n", "atom 1 is listed twice"},
       {"$integral atom=1 term=Fii+EFVij $end\n", "not available in this version"},
+      {"$integral atom=1 tolerance=0.001,0 $end\n", "the fit tolerances must be positive"},
       {"$integral atom=1 nonsense=3 $end\n", "nonsense"},
   };
   for (const Case& c : cases) {

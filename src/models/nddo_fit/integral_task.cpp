@@ -5,6 +5,7 @@
 #include "models/nddo/nddo_data_record.hpp"
 #include "models/nddo_fit/onecentre_terms.hpp"
 #include "models/nddo_fit/pair_terms.hpp"
+#include "models/nddo_fit/threecentre_terms.hpp"
 #include "models/nddo_gaussian/xc_expansion.hpp"
 #include "models/record_names.hpp"
 #include "runtime/input_reader.hpp"
@@ -77,9 +78,6 @@ void read_settings(IntegralSettings& s) {
   if (inp_has_option(s.term, "EFVij") > 0)
     run_not_available_alone("pair reference curves and curve files of NDDO_INTEGRAL, option "
                             "EFVij (nddo_pair_curve_fit)");
-  if (inp_has_option(s.term, "Fijk") > 0)
-    run_not_available_alone("three-centre term fits of NDDO_INTEGRAL, option Fijk "
-                            "(nddo_fit_threecentre)");
 }
 
 // Type of a listed element; the data file must hold it with bf >= 0.
@@ -146,6 +144,7 @@ void nddo_integral_run(const char* data_file) {
   const bool fii = inp_has_option(s.term, "Fii") > 0;
   const bool fij = inp_has_option(s.term, "Fij") > 0;
   const bool viijj = inp_has_option(s.term, "Viijj") > 0;
+  const bool fijk = inp_has_option(s.term, "Fijk") > 0;
 
   // One-centre terms, atom i on process i mod nproc.
   for (int i = 0; i < n; ++i) {
@@ -179,6 +178,36 @@ void nddo_integral_run(const char* data_file) {
     }
   if (run_state.master) {
     nddo_print_twocentre_group(data.get());
+    std::fflush(stdout);
+  }
+  if (!fijk) return;
+
+  // Three-centre terms: every listed atom m as the third atom of each pair,
+  // triple k on process k mod nproc.
+  auto triple_of = [&](int i, int j, int m) -> nddo_triple_rec& {
+    const bool first_i = s.atom[i] < s.atom[j];
+    const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
+    const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
+    return data->triple[nddo_triple_index(ta, tb, type_of(*data, s.atom[m]), data->ntypes)];
+  };
+  k = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int m = 0; m < n; ++m, ++k) {
+        if (run_state.master) std::printf(" atom=%d,%d;%d\n", s.atom[j], s.atom[i], s.atom[m]);
+        if (k % nproc != rank) continue;
+        const bool first_i = s.atom[i] < s.atom[j];
+        const nddo_atom_type_rec& A = data->atom_type[type_of(*data, first_i ? s.atom[i] : s.atom[j])];
+        const nddo_atom_type_rec& B = data->atom_type[type_of(*data, first_i ? s.atom[j] : s.atom[i])];
+        const nddo_atom_type_rec& K = data->atom_type[type_of(*data, s.atom[m])];
+        nddo_fit_threecentre(A, B, K, triple_of(i, j, m), s.print, s.tolerance[1]);
+      }
+  k = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int m = 0; m < n; ++m, ++k) collect(triple_of(i, j, m), k % nproc);
+  if (run_state.master) {
+    nddo_print_threecentre_group(data.get());
     std::fflush(stdout);
   }
 }

@@ -1,7 +1,7 @@
-// Task NDDO_INTEGRAL: fits the NDDO one- and two-centre terms of a few
-// elements to frozen-atom references over their Gaussian functions, the
+// Task NDDO_INTEGRAL: fits the NDDO one-, two- and three-centre terms of a
+// few elements to frozen-atom references over their Gaussian functions, the
 // work dealt out over the processes, and prints the groups $nddo1, $nddo2
-// (and $nddo3) of the data file on the master.
+// (and, with the three-centre fits, $nddo3) of the data file on the master.
 #pragma once
 
 namespace talvero {
