@@ -222,3 +222,36 @@ TEST(NddoPairSfTermFit, HydrogenPairReproducesReferenceMatrices) {
 } // namespace
 } // namespace pair_terms_test
 } // namespace talvero
+
+namespace talvero {
+namespace pair_terms_test {
+namespace {
+
+// p functions with o and v sets on the second atom: the coupled multipole
+// form with its tails (also the exchanged groups such as oovo) and the
+// axial form, read back through the fitted model. Every supermatrix element
+// is a combination of a few reduced terms, so the bound is a few times the
+// per-term one.
+TEST(NddoPairGTermFit, HydrogenCarbonPairWithPFunctions) {
+  test::init_runtime(64, 8);
+  auto el = test::nddo_gauss_elements();
+  const double tau = 1.0 / 64;
+  PairFit f;
+  nddo_fit_pair_g_terms(*el.H, *el.C, *f.pair, nullptr, tau);
+  // The (ii|jj) tail of the s functions is the product of their charges
+  // (the test carbon's s function is not normalised).
+  const nddo_fit_term_rec& t = nddo_pair_terms(*f.pair, NDDO_FIRST_G_KEY + 2)[0];
+  const double origin[3] = {0, 0, 0};
+  Vec SH(3), SC(36);
+  const nddo_atom_type_rec* h = el.H.get();
+  const nddo_atom_type_rec* c = el.C.get();
+  nddo_gauss_overlap_matrix(SH.data(), origin, &h, 1, 0);
+  nddo_gauss_overlap_matrix(SC.data(), origin, &c, 1, 0);
+  EXPECT_EQ(t.m, 1);
+  EXPECT_NEAR(t.q, SH[0] * SC[0], 1e-10);
+  check_against_reference(*el.H, *el.C, *f.pair, 4.0 * tau);
+}
+
+} // namespace
+} // namespace pair_terms_test
+} // namespace talvero
