@@ -3,12 +3,14 @@
 // back by the data-file reader they give a fitted model whose overlap and
 // one-electron matrices (variant 2) equal those over the Gaussian functions
 // within the fit tolerance; an empty term list prints the groups as read;
-// bad input stops with a message.
+// the pair curves go to a directory of the run; bad input stops with a
+// message.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ std::vector<double> max_lines(const std::string& out) {
   return v;
 }
 
-TEST(NddoIntegralTask, FittedHydrogenGroupsGiveTheGaussianMatrices) {
+TEST(NddoIntegralTask, FittedHydrogenGroupsSameOnOneToFourProcessesGiveTheGaussianMatrices) {
   const std::string data = write_temp_file(kHydrogen, "h.dat");
   const std::string input = fit_input(data, "$integral atom=1 term=Fii+Fij+Viijj+Fijk $end\n");
   std::string reference;
@@ -115,6 +117,29 @@ TEST(NddoIntegralTask, NoTermsPrintTheGroupsAsRead) {
   EXPECT_EQ(r.out.find(" N="), std::string::npos) << r.out; // no fit ran
 }
 
+// Option EFVij: without pair distances the contact distances stand in
+// ("ro:", "roo:"); with them none is computed. The curve files go to a
+// directory of the run in the working directory, so two runs do not mix.
+TEST(NddoIntegralTask, PairCurvesOnTwoProcessesGoToADirectoryOfTheRun) {
+  namespace fs = std::filesystem;
+  const std::string data = write_temp_file(kHydrogen, "h3.dat");
+  for (const std::string extra : {"", " distance=1.2"}) {
+    SCOPED_TRACE(extra);
+    const std::string work = talvero::test::make_temp_dir();
+    const std::string input = fit_input(data, "$integral atom=1 term=EFVij" + extra + " $end\n");
+    const ChildResult r = run_command("cd " + work + " && " + run_line(input, 2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("\nro:") != std::string::npos, extra.empty()) << r.out;
+    EXPECT_EQ(r.out.find("\nroo:") != std::string::npos, extra.empty()) << r.out;
+    const std::size_t at = r.out.find(" curve files in ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string dir = r.out.substr(at + 16, r.out.find('\n', at) - at - 16);
+    for (const char* name : {"e-01-01.dat", "h-01-01.dat", "h-01-01-b.dat", "f-01-01.dat",
+                             "v-01-01.dat"})
+      EXPECT_TRUE(fs::exists(fs::path(work) / dir / name)) << dir << "/" << name;
+  }
+}
+
 TEST(NddoIntegralTask, BadInputStopsWithAMessage) {
   const std::string data = write_temp_file(kHydrogen, "h2.dat");
   struct Case {
@@ -124,7 +149,6 @@ TEST(NddoIntegralTask, BadInputStopsWithAMessage) {
       {"$integral atom=55 $end\n", "atomic numbers run from 1 to 54"},
       {"$integral atom=1,6 term=Fii $end\n", "element 6 is not in the NDDO data file"},
       {"$integral atom=1,1 $end\n", "atom 1 is listed twice"},
-      {"$integral atom=1 term=Fii+EFVij $end\n", "not available in this version"},
       {"$integral atom=1 tolerance=0.001,0 $end\n", "the fit tolerances must be positive"},
       {"$integral atom=1 nonsense=3 $end\n", "nonsense"},
   };

@@ -3,7 +3,9 @@
 #include "dft/functionals/functional_names.hpp"
 #include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/nddo_fit/contact_distance.hpp"
 #include "models/nddo_fit/onecentre_terms.hpp"
+#include "models/nddo_fit/pair_curves.hpp"
 #include "models/nddo_fit/pair_terms.hpp"
 #include "models/nddo_fit/threecentre_terms.hpp"
 #include "models/nddo_gaussian/xc_expansion.hpp"
@@ -11,11 +13,16 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/record_name.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -74,10 +81,6 @@ void read_settings(IntegralSettings& s) {
   }
   if (!(s.tolerance[0] > 0.0) || !(s.tolerance[1] > 0.0))
     integral_stop("the fit tolerances must be positive");
-  // Fits this version does not have: stop before any work.
-  if (inp_has_option(s.term, "EFVij") > 0)
-    run_not_available_alone("pair reference curves and curve files of NDDO_INTEGRAL, option "
-                            "EFVij (nddo_pair_curve_fit)");
 }
 
 // Type of a listed element; the data file must hold it with bf >= 0.
@@ -145,6 +148,7 @@ void nddo_integral_run(const char* data_file) {
   const bool fij = inp_has_option(s.term, "Fij") > 0;
   const bool viijj = inp_has_option(s.term, "Viijj") > 0;
   const bool fijk = inp_has_option(s.term, "Fijk") > 0;
+  const bool efv = inp_has_option(s.term, "EFVij") > 0;
 
   // One-centre terms, atom i on process i mod nproc.
   for (int i = 0; i < n; ++i) {
@@ -154,6 +158,65 @@ void nddo_integral_run(const char* data_file) {
   }
   for (int i = 0; i < n; ++i) collect(data->onecentre[type_of(*data, s.atom[i])], i % nproc);
   if (run_state.master) nddo_print_onecentre_group(data.get());
+
+  // Pair distances of the reference curves: as given, or (when one is
+  // missing) the mean of the two elements' contact distances. The curve
+  // files go to a directory of this run.
+  std::vector<double> ro(static_cast<std::size_t>(n), 0.0);
+  std::vector<double> roo(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  char curves[kTermBytes] = {};
+  if (efv) {
+    int missing = 0;
+    if (run_state.master) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+          const int z1 = std::max(s.atom[i], s.atom[j]), z2 = std::min(s.atom[i], s.atom[j]);
+          const double d = s.distance[static_cast<std::size_t>(z1 * (z1 - 1) / 2 + z2 - 1)];
+          roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)] = d;
+          if (!(d > 0.0)) missing = 1;
+        }
+      std::snprintf(curves, sizeof curves, "nddo_curves.%ld", static_cast<long>(getpid()));
+      std::error_code ec;
+      std::filesystem::create_directories(curves, ec);
+      if (ec) {
+        std::printf("\n NDDO_INTEGRAL: cannot create the curve-file directory %s: %s\n", curves,
+                    ec.message().c_str());
+        std::fflush(stdout);
+        run_abort();
+      }
+      std::printf(" curve files in %s\n", curves);
+    }
+    message(curves, kTermBytes, MSG_CHAR, 0, 'b');
+    message(&missing, 1, MSG_INT, 0, 'b');
+    const int nroo = static_cast<int>(roo.size());
+    if (missing) {
+      for (int i = 0; i < n; ++i) {
+        if (run_state.master) std::printf(" atom=%d\n", s.atom[i]);
+        const nddo_atom_type_rec* e = &data->atom_type[type_of(*data, s.atom[i])];
+        if (i % nproc == rank) nddo_contact_distance(&ro[static_cast<std::size_t>(i)], e, e, 0.0);
+      }
+      message(ro.data(), n, MSG_DOUBLE, 0, '+');
+      if (run_state.master) {
+        std::printf("\nro:\n");
+        out_print_matrix(ro.data(), n, 1, 0);
+      }
+      message(ro.data(), n, MSG_DOUBLE, 0, 'b');
+      std::fill(roo.begin(), roo.end(), 0.0);
+      int k = 0;
+      for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j, ++k) {
+          if (run_state.master) std::printf(" atom=%d,%d\n", s.atom[j], s.atom[i]);
+          if (k % nproc == rank) roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)] = 0.5 * (ro[i] + ro[j]);
+        }
+      message(roo.data(), nroo, MSG_DOUBLE, 0, '+');
+      if (run_state.master) {
+        for (int i = 0; i < n; ++i) roo[static_cast<std::size_t>(i * (i + 1) / 2 + i)] = ro[i];
+        std::printf("\nroo:\n");
+        out_print_matrix(roo.data(), n, 0, 0);
+      }
+    }
+    message(roo.data(), nroo, MSG_DOUBLE, 0, 'b');
+  }
 
   // Pair terms, pair k (i >= j, in order) on process k mod nproc; the
   // element of the smaller atomic number goes first.
@@ -167,6 +230,7 @@ void nddo_integral_run(const char* data_file) {
       if (run_state.master) std::printf(" atom=%d,%d\n", s.atom[j], s.atom[i]);
       if (k % nproc != rank) continue;
       const nddo_atom_type_rec &A = data->atom_type[ta], &B = data->atom_type[tb];
+      if (efv) nddo_pair_curve_fit(A, B, roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)], curves);
       if (fij) nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]);
       if (viijj) nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]);
     }
