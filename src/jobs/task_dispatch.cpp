@@ -197,7 +197,13 @@ void run_parametrize(int model) {
 constexpr TaskEntry kEarlyTasks[] = {
     {"MPITEST", false, [](const char*) { vec_mpi_bandwidth_test(); }},
     {"MULTIPLY", false, [](const char*) { test_multiply_benchmark(); }},
-    {"NDDO_INTEGRAL", false, [](const char*) { nddo_integral_task(); }},
+    {"NDDO_INTEGRAL", false,
+     [](const char*) {
+       char name[kPathBytes] = {};
+       if (run_state.master) fit_parameter_file(name);
+       name[kPathBytes - 1] = '\0';
+       nddo_integral_task(name);
+     }},
     {"QM", false, [](const char*) { run_parametrize(8); }},
     {"DM", false, [](const char*) { run_parametrize(6); }},
     {"BM", false, [](const char*) { run_parametrize(5); }},

@@ -4,6 +4,7 @@
 #include "models/force_fields/mma_model.hpp"
 #include "models/mm/mm_drivers.hpp"
 #include "models/mm0/mm0_model.hpp"
+#include "models/nddo_fit/integral_task.hpp"
 #include "models/nddo_scf/parallel_job.hpp"
 #include "models/nddo_scf/serial_driver.hpp"
 #include "runtime/run.hpp"
@@ -12,7 +13,7 @@
 
 namespace talvero {
 
-void nddo_integral_task() { run_not_available("NDDO integral test (nddo_integral_task)"); }
+void nddo_integral_task(const char* data_file) { nddo_integral_run(data_file); }
 
 
 void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode) {

@@ -4,8 +4,9 @@
 
 namespace talvero {
 
-// NDDO_INTEGRAL task.
-void nddo_integral_task();
+// NDDO_INTEGRAL task; data_file the NDDO data file named by basis= (read
+// on the master).
+void nddo_integral_task(const char* data_file);
 // Model parametrisation tasks (QM 8, DM 6, BM 5, MM 2, MM0 1, IM 3, NQ -4,
 // ABT -5).
 void parametrize(int model);

@@ -340,7 +340,7 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     const char* word;
     const char* what;
   } cases[] = {
-      {"nddo_integral", "NDDO integral test (nddo_integral_task)"},
+      {"nddo_integral", "NDDO_INTEGRAL: no NDDO data file: name it with basis= in $control"},
       {"uniq", "UNIQ needs at least one $molecule group"},
   };
   for (const Case& c : cases) {

@@ -97,6 +97,13 @@ int limit_of(const nddo_eri_key_place& place) {
 
 } // namespace
 
+bool nddo_pair_eri_key_place(int k, int L_first, int L_second, int L2_first, int L2_second,
+                             nddo_eri_key_place& place) {
+  return key_place(k, PairSets(L_first, L_second, L2_first, L2_second), place);
+}
+
+int nddo_pair_eri_key_limit(const nddo_eri_key_place& place) { return limit_of(place); }
+
 int nddo_pair_eri_key_count(int k, int L_first, int L_second, int L2_first, int L2_second) {
   nddo_eri_key_place place;
   if (!key_place(k, PairSets(L_first, L_second, L2_first, L2_second), place)) return 0;

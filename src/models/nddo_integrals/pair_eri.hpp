@@ -32,6 +32,13 @@ struct nddo_eri_key_place {
   int form;
 };
 
+// The place of g key k (index into the pair keys) in the pair supermatrix
+// for the pair's l ranges; false when one of its sets is missing.
+bool nddo_pair_eri_key_place(int k, int L_first, int L_second, int L2_first, int L2_second,
+                             nddo_eri_key_place& place);
+// Limit of a key's reduction: -1 for the raw axial form, else l1+l2+l3+l4.
+int nddo_pair_eri_key_limit(const nddo_eri_key_place& place);
+
 // Records g key k (index into the pair keys) holds for the pair's l
 // ranges; 0 when one of its sets is missing.
 int nddo_pair_eri_key_count(int k, int L_first, int L_second, int L2_first, int L2_second);

@@ -1,0 +1,53 @@
+// Two-centre terms of an element pair fitted to frozen-atom references over
+// the elements' Gaussian functions: the two atoms stand on the z axis (the
+// first, of the smaller atomic number, at +r/2), the separated-atom parts
+// are subtracted, every key's blocks are reduced to their independent
+// elements and each element is fitted as a function of r (core_fit.hpp).
+#pragma once
+
+#include "models/nddo/nddo_data_record.hpp"
+
+#include <span>
+
+namespace talvero {
+
+struct functional_rec;
+
+// Distance grid of a pair fit: point d of n of the map r = -scale ln(1 -
+// q^3), q = (d+1)/(n+1), weight dr/dd times r^2.
+void nddo_fit_distance_grid(double* r, double* w, int n, double scale);
+
+// One term fitted with a growing number of coefficients (1 to 15, exponent
+// scanned in 48 steps between 0.5 and 4.0) until its weighted error is at
+// most tau; writes n, a and c of the record (m and q are the caller's: the
+// record's q and m give the long-range term, m = 0 none). Returns n.
+int nddo_fit_one_term(nddo_fit_term_rec& rec, std::span<const double> y, std::span<const double> r,
+                      std::span<const double> w, double tau);
+
+// The N terms of a key with a long-range term: term t's n_r inverse-power
+// coefficients at tail[t n_r ..] (R^-1 first), its reference values at
+// ref[t npts ..]. m and q come from the first largest coefficient (q = 0,
+// m = 1 when it is at most 1e-10). Returns N.
+int nddo_fit_term_series(nddo_fit_term_rec* recs, const double* tail, const double* ref,
+                         std::span<const double> r, std::span<const double> w, int n_r,
+                         double tau, int N);
+
+// The 55 g keys of the pair block (nterm[14..68] and their records) from
+// 80 distances on the scale 10 bohr. functional: the exchange-correlation
+// kernel added when element i's df switch is set (must then be given).
+void nddo_fit_pair_g_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_rec& ej,
+                           nddo_pair_rec& pair, const functional_rec* functional, double tau);
+
+} // namespace talvero
+
+namespace talvero {
+
+// The core term eij (n, a, c; its q and m stay as read) and the 14 s and f
+// keys (nterm[0..13] and their records) of the pair block from 100
+// distances on the scale 25 bohr: overlap, core Hamiltonian over both
+// atoms' potentials and the pair energy of the spherical model densities,
+// less the separated atoms' parts. functional as for the g keys.
+void nddo_fit_pair_sf_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_rec& ej,
+                            nddo_pair_rec& pair, const functional_rec* functional, double tau);
+
+} // namespace talvero

@@ -1,0 +1,38 @@
+// Three-centre terms of an element pair and a third element: the potential
+// of the third atom K between the functions of the pair's atoms A (at
+// +R/2 on z) and B (at -R/2), tabulated over a prolate spheroidal grid of
+// K positions (t = cos, s the distance-like variable, R the pair distance),
+// reduced to the independent elements of each block and fitted element by
+// element with the three-variable radial fit.
+#pragma once
+
+#include "models/nddo/nddo_data_record.hpp"
+
+#include <vector>
+
+namespace talvero {
+
+// Grid of the tabulation: nt polar points (even), ns and nR radial points
+// of the map r = -scale ln(1 - q^3).
+struct nddo_threecentre_grid {
+  int nt = 20, ns = 50, nR = 50;
+  double scale = 25.0;
+};
+
+// Fit errors per element of the four blocks (oo, vo, ov, vv, in order):
+// largest absolute deviation over the grid and square root of the weighted
+// sum of squared deviations.
+struct nddo_threecentre_errors {
+  std::vector<double> em, ew;
+};
+
+// Fills the four term arrays and counts of the triple block and prints
+// "(%d,%d|%d)", the progress dots (print level 1) and the errors per
+// element. The default grid is the task's.
+nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
+                                             const nddo_atom_type_rec& B,
+                                             const nddo_atom_type_rec& K, nddo_triple_rec& triple,
+                                             int print, double target,
+                                             const nddo_threecentre_grid& grid = {});
+
+} // namespace talvero
