@@ -494,7 +494,7 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 1, W, Ws);
   timed("Hx", '+', 'r');
   timed("Rx", '0', '-');
-  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 2, W, Ws);
+  qm_open_sparse_gradient(m, builds, s.f.D.data(), k.open ? s.f.Ds.data() : nullptr, grad, W, Ws);
   timed("Rx", '+', 'r');
   if (master) {
     double gmax = 0.0;
