@@ -391,7 +391,7 @@ void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole, con
 
 namespace {
 
-void one_electron_gradient(const qm_open_model& m, const double* D, double* grad) {
+void one_electron_gradient(const qm_open_model& m, const double* D, double* grad, bool pairs) {
   const int N = m.natoms;
   // The field moves with the atoms' charges: the dipole matrices hold -R_A
   // on the diagonal of atom A's block.
@@ -402,7 +402,7 @@ void one_electron_gradient(const qm_open_model& m, const double* D, double* grad
       for (int c = 0; c < 3; ++c) grad[3 * at + c] += m.field[c] * q_at;
     }
   qm_reference_gradient(grad, m.coords, m.z, m.q, N);
-  qm_core_gradient(grad, D, m.coords, m.z, m.q, N);
+  if (pairs) qm_core_gradient(grad, D, m.coords, m.z, m.q, N);
   qm_three_centre_core_gradient(grad, D, m.coords, m.z, m.q, N);
 }
 
@@ -419,7 +419,7 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
   // blocks do not move with the atoms), the cross tensor below.
   const qm_1e_geometry geo{m.coords, m.z, m.q, N};
   if (what & 1) std::fill(grad, grad + 3 * static_cast<std::size_t>(N), 0.0);
-  if (what & 1) one_electron_gradient(m, D, grad);
+  if (what & 1) one_electron_gradient(m, D, grad, !(what & 8));
   if ((what & 1) && second) qm_one_electron_gradient_mixed(grad, W, geo, 1);
   if (!(what & 6)) return;
   // Weights of the tensor elements: Coulomb from the difference density,

@@ -37,6 +37,9 @@ public:
   // density D and its -1/2 squares of D and Ds. Collective (the operand
   // scatters); the sum over the processes is the whole gradient.
   void add_gradient(double* grad, const double* dD, const double* D, const double* Ds) const;
+  // This process's share of the first-set two-centre core pair terms of
+  // the gradient at the density D (added to grad). Collective.
+  void add_core_gradient(double* grad, const double* D) const;
   int first_size() const { return n1_; }
   int second_size() const { return n2_; }
   const qm_open_shares& shares() const { return sh_; }
@@ -61,12 +64,14 @@ private:
   void add_pair_result(double* M, qm_open_store& s, const int* off_row, int code, int paired, double a) const;
 };
 
-// The two-electron part of the nuclear gradient over the processes' shares
-// of the pairs, summed onto the master's grad (added to); the cross-tensor
-// terms of a second set run on the master as in qm_open_nuclear_gradient.
-// Collective: D (and Ds, or null without a spin density) and W, Ws as
-// qm_open_build leaves them with the distributed builds, on every process.
+// The nuclear gradient of qm_open_nuclear_gradient (what 1, 2 or 3 as
+// there) with the first-set core pair terms and the two-electron terms
+// over the processes' shares of the pairs, summed onto the master's grad;
+// the field, reference, three-centre and second-set terms (the mixed core
+// block and the cross tensor) run on the master. Collective: D (and Ds, or
+// null without a spin density) and W, Ws as qm_open_build leaves them with
+// the distributed builds, on every process.
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
-                             const double* Ds, double* grad, const double* W, const double* Ws);
+                             const double* Ds, double* grad, const double* W, const double* Ws, int what);
 
 } // namespace talvero

@@ -88,13 +88,16 @@ void compare_builds(const qmdata_rec* q, int with_second_set) {
         EXPECT_GT(max_abs(fd.W), 1e-4);
       }
     }
-    // The two-electron gradient over the processes' shares of the pairs
-    // against the dense one at the same densities.
+    // The one- and two-electron gradients over the processes' shares of the
+    // pairs against the dense ones at the same densities.
     const std::size_t len = 3 * static_cast<std::size_t>(N);
-    Vec gd(len, 0.0);
+    Vec gd1(len, 0.0), gd2(len, 0.0);
     const double* Wd = with_second_set ? fd.W.data() : nullptr;
     const double* Wsd = with_second_set ? fd.Ws.data() : nullptr;
-    if (master) qm_open_nuclear_gradient(dense, fd.D.data(), fd.Ds.data(), gd.data(), 2, Wd, Wsd);
+    if (master) {
+      qm_open_nuclear_gradient(dense, fd.D.data(), fd.Ds.data(), gd1.data(), 1, Wd, Wsd);
+      qm_open_nuclear_gradient(dense, fd.D.data(), fd.Ds.data(), gd2.data(), 2, Wd, Wsd);
+    }
     for (int direct = 0; direct < 2; ++direct) {
       SCOPED_TRACE(::testing::Message() << "gradient: mult " << cs.mult << " restricted " << cs.restricted
                                         << " direct " << direct);
@@ -103,12 +106,17 @@ void compare_builds(const qmdata_rec* q, int with_second_set) {
       sparse.builds = &builds;
       qm_open_fock fs;
       qm_open_build(sparse, C.data(), fs);
-      Vec gs(len, 0.0);
-      qm_open_sparse_gradient(sparse, builds, fs.D.data(), k.open ? fs.Ds.data() : nullptr, gs.data(),
-                              with_second_set ? fs.W.data() : nullptr, with_second_set ? fs.Ws.data() : nullptr);
+      const double* Ds = k.open ? fs.Ds.data() : nullptr;
+      const double* W = with_second_set ? fs.W.data() : nullptr;
+      const double* Ws = with_second_set ? fs.Ws.data() : nullptr;
+      Vec gs1(len, 0.0), gs2(len, 0.0);
+      qm_open_sparse_gradient(sparse, builds, fs.D.data(), Ds, gs1.data(), W, Ws, 1);
+      qm_open_sparse_gradient(sparse, builds, fs.D.data(), Ds, gs2.data(), W, Ws, 2);
       if (!master) continue;
-      EXPECT_LT(max_diff(gs, gd), 1e-10);
-      EXPECT_GT(max_abs(gd), 1e-3);
+      EXPECT_LT(max_diff(gs1, gd1), 1e-10);
+      EXPECT_LT(max_diff(gs2, gd2), 1e-10);
+      EXPECT_GT(max_abs(gd1), 1e-3);
+      EXPECT_GT(max_abs(gd2), 1e-3);
     }
   }
 }
