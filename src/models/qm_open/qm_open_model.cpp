@@ -401,8 +401,13 @@ void one_electron_gradient(const qm_open_model& m, const double* D, double* grad
       for (int p = m.offsets[at]; p < m.offsets[at + 1]; ++p) q_at += m.ref[static_cast<std::size_t>(p)] - D[pk(p, p)];
       for (int c = 0; c < 3; ++c) grad[3 * at + c] += m.field[c] * q_at;
     }
-  qm_reference_gradient(grad, m.coords, m.z, m.q, N);
-  if (pairs) qm_core_gradient(grad, D, m.coords, m.z, m.q, N);
+  if (pairs) {
+    qm_reference_gradient(grad, m.coords, m.z, m.q, N);
+    qm_core_gradient(grad, D, m.coords, m.z, m.q, N);
+  } else {
+    const std::vector<int> none(static_cast<std::size_t>(N) + 1, 0);
+    qm_reference_gradient_share(grad, m.coords, m.z, m.q, N, nullptr, none.data(), 1);
+  }
   qm_three_centre_core_gradient(grad, D, m.coords, m.z, m.q, N);
 }
 

@@ -4,6 +4,7 @@
 #include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
+#include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
 #include "models/qm_scf/qm_pair_coupling_derivs.hpp"
@@ -223,6 +224,7 @@ void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D) con
   a.rowptr = sh_.p3.rows.data();
   a.natoms = n_;
   qm_one_electron_grad_pairs(a, 0);
+  qm_reference_gradient_share(grad, coords_, z_, q_, n_, a.cols, a.rowptr, 0);
 }
 
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,

@@ -37,8 +37,9 @@ public:
   // density D and its -1/2 squares of D and Ds. Collective (the operand
   // scatters); the sum over the processes is the whole gradient.
   void add_gradient(double* grad, const double* dD, const double* D, const double* Ds) const;
-  // This process's share of the first-set two-centre core pair terms of
-  // the gradient at the density D (added to grad). Collective.
+  // This process's share of the reference energy's pair and environment
+  // terms and of the first-set two-centre core terms of the gradient at the
+  // density D (added to grad). Collective.
   void add_core_gradient(double* grad, const double* D) const;
   int first_size() const { return n1_; }
   int second_size() const { return n2_; }
@@ -65,10 +66,11 @@ private:
 };
 
 // The nuclear gradient of qm_open_nuclear_gradient (what 1, 2 or 3 as
-// there) with the first-set core pair terms and the two-electron terms
-// over the processes' shares of the pairs, summed onto the master's grad;
-// the field, reference, three-centre and second-set terms (the mixed core
-// block and the cross tensor) run on the master. Collective: D (and Ds, or
+// there) with the reference pair and environment terms, the first-set core
+// pair terms and the two-electron terms over the processes' shares of the
+// pairs, summed onto the master's grad; the field, reference three-body,
+// three-centre core and second-set terms (the mixed core block and the
+// cross tensor) run on the master. Collective: D (and Ds, or
 // null without a spin density) and W, Ws as qm_open_build leaves them with
 // the distributed builds, on every process.
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
