@@ -47,8 +47,7 @@ Rx on one process drops 2.5 times (the sparse kernels contract each pair's
 derivative tensors with density blocks formed on the fly instead of
 filling and walking the dense weight store) and halves again on two; Hx
 halves on two processes, so what stays on the master (field, three-body
-and three-centre terms, the second-set terms; none of them in this set but
-the field) takes little of it here.
+and three-centre terms, the second-set terms) takes little of it here.
 
 Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9] [--procs 1]
            [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]
