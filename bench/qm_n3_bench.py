@@ -34,6 +34,21 @@ process repeats. Beyond the Fock builds (J) the SCF time is the master's
 plane rotations of the orbitals (n_occ n_virt pairs of n coefficients),
 and the gradient (Hx, Rx) runs on the master.
 
+Gradient timers of 2026-12-30 (load average 13-20 on 15 cores;
+iterations=15; best of 3 for each timer), seconds before and after the
+gradient's two-electron terms, first-set core pair terms and
+reference-energy pair terms went over the processes' shares of the pairs:
+  atoms direct  P=1 Hx     Rx       P=2 Hx     Rx
+   201     0    0.4/0.4  0.5/0.2      0.4/0.2  0.5/0.1
+   201     1    0.4/0.3  0.5/0.2      0.4/0.2  0.5/0.1
+   399     0    1.4/1.4  2.0/0.8      1.4/0.7  2.1/0.4
+   399     1    1.4/1.4  2.0/0.8      1.5/0.7  2.1/0.4
+Rx on one process drops 2.5 times (the sparse kernels contract each pair's
+derivative tensors with density blocks formed on the fly instead of
+filling and walking the dense weight store) and halves again on two; Hx
+halves on two processes, so what stays on the master (field, three-body
+and three-centre terms, the second-set terms) takes little of it here.
+
 Usage: bench/qm_n3_bench.py [--exe build/talvero] [--cores 9] [--procs 1]
            [--waters 17,33,67,133] [--modes 0,1] [--iterations 100]
            [--repeat 1]

@@ -509,30 +509,32 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
   });
 }
 
-void qm_reference_gradient(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
-                           int natoms) {
-  if (natoms < 2) return;
-  for (int a = 0; a < natoms; ++a) entry_of_reference(q, z[a], a);
-  std::vector<double> tensor;
-  for (int i = 1; i < natoms; ++i)
-    for (int j = 0; j < i; ++j) {
-      double d[3];
-      int first = 0;
-      pair_call(d, coords, z, q, i, j, 1, &first);
-      const double s = first == i ? -1.0 : 1.0;
-      for (int k = 0; k < 3; ++k) {
-        gradient[3 * j + k] += s * d[k];
-        gradient[3 * i + k] -= s * d[k];
-      }
-      // Environment of j by i, then of i by j (derivatives by the centre).
-      for (const auto& [c, x] : {std::pair{j, i}, std::pair{i, j}}) {
-        environment_call(d, tensor, coords, z, q, c, x, 1);
-        for (int k = 0; k < 3; ++k) {
-          gradient[3 * c + k] += d[k];
-          gradient[3 * x + k] -= d[k];
-        }
-      }
+namespace {
+
+// Pair and environment terms of the atom pair (i, j), j < i, added to the
+// gradient.
+void reference_pair_gradient(double* gradient, std::vector<double>& tensor, const double* coords, const int* z,
+                             const qmdata_rec* q, int i, int j) {
+  double d[3];
+  int first = 0;
+  pair_call(d, coords, z, q, i, j, 1, &first);
+  const double s = first == i ? -1.0 : 1.0;
+  for (int k = 0; k < 3; ++k) {
+    gradient[3 * j + k] += s * d[k];
+    gradient[3 * i + k] -= s * d[k];
+  }
+  // Environment of j by i, then of i by j (derivatives by the centre).
+  for (const auto& [c, x] : {std::pair{j, i}, std::pair{i, j}}) {
+    environment_call(d, tensor, coords, z, q, c, x, 1);
+    for (int k = 0; k < 3; ++k) {
+      gradient[3 * c + k] += d[k];
+      gradient[3 * x + k] -= d[k];
     }
+  }
+}
+
+void reference_three_body_gradient(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
+                                   int natoms) {
   for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
     double d[6];
     three_body_call(d, coords, z, q, c, j, k, sk, sj, 1);
@@ -542,6 +544,32 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
       gradient[3 * c + p] -= f * (d[p] + d[3 + p]);
     }
   });
+}
+
+} // namespace
+
+void qm_reference_gradient(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
+                           int natoms) {
+  if (natoms < 2) return;
+  for (int a = 0; a < natoms; ++a) entry_of_reference(q, z[a], a);
+  std::vector<double> tensor;
+  for (int i = 1; i < natoms; ++i)
+    for (int j = 0; j < i; ++j) reference_pair_gradient(gradient, tensor, coords, z, q, i, j);
+  reference_three_body_gradient(gradient, coords, z, q, natoms);
+}
+
+void qm_reference_gradient_share(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
+                                 int natoms, const int* cols, const int* rows, int three_body) {
+  if (natoms < 2) return;
+  for (int a = 0; a < natoms; ++a) entry_of_reference(q, z[a], a);
+  std::vector<double> tensor;
+  for (int i = 0; i < natoms; ++i)
+    for (int e = rows[i]; e < rows[i + 1]; ++e) {
+      const int j = cols[e];
+      if (j < 0 || j >= i) continue;
+      reference_pair_gradient(gradient, tensor, coords, z, q, i, j);
+    }
+  if (three_body) reference_three_body_gradient(gradient, coords, z, q, natoms);
 }
 
 void qm_reference_hessian(double* hessian, const double* coords, const int* z, const qmdata_rec* q,

@@ -115,6 +115,12 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
                            int natoms);
 void qm_reference_hessian(double* hessian, const double* coords, const int* z, const qmdata_rec* q,
                           int natoms);
+// The pair and environment terms of qm_reference_gradient for the pairs
+// (i, j), j < i, of a compressed-row list (other entries are skipped), and
+// with three_body != 0 the three-body terms: a share of the gradient that
+// lists covering every pair once sum to (added to gradient).
+void qm_reference_gradient_share(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
+                                 int natoms, const int* cols, const int* rows, int three_body);
 
 // Block additions into a packed 3N x 3N Hessian (row 3a + p). A symmetric
 // block is six packed values; a full block nine, element (p, q) at p + 3q.

@@ -391,7 +391,7 @@ void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole, con
 
 namespace {
 
-void one_electron_gradient(const qm_open_model& m, const double* D, double* grad) {
+void one_electron_gradient(const qm_open_model& m, const double* D, double* grad, bool pairs) {
   const int N = m.natoms;
   // The field moves with the atoms' charges: the dipole matrices hold -R_A
   // on the diagonal of atom A's block.
@@ -401,8 +401,13 @@ void one_electron_gradient(const qm_open_model& m, const double* D, double* grad
       for (int p = m.offsets[at]; p < m.offsets[at + 1]; ++p) q_at += m.ref[static_cast<std::size_t>(p)] - D[pk(p, p)];
       for (int c = 0; c < 3; ++c) grad[3 * at + c] += m.field[c] * q_at;
     }
-  qm_reference_gradient(grad, m.coords, m.z, m.q, N);
-  qm_core_gradient(grad, D, m.coords, m.z, m.q, N);
+  if (pairs) {
+    qm_reference_gradient(grad, m.coords, m.z, m.q, N);
+    qm_core_gradient(grad, D, m.coords, m.z, m.q, N);
+  } else {
+    const std::vector<int> none(static_cast<std::size_t>(N) + 1, 0);
+    qm_reference_gradient_share(grad, m.coords, m.z, m.q, N, nullptr, none.data(), 1);
+  }
   qm_three_centre_core_gradient(grad, D, m.coords, m.z, m.q, N);
 }
 
@@ -419,27 +424,29 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
   // blocks do not move with the atoms), the cross tensor below.
   const qm_1e_geometry geo{m.coords, m.z, m.q, N};
   if (what & 1) std::fill(grad, grad + 3 * static_cast<std::size_t>(N), 0.0);
-  if (what & 1) one_electron_gradient(m, D, grad);
+  if (what & 1) one_electron_gradient(m, D, grad, !(what & 8));
   if ((what & 1) && second) qm_one_electron_gradient_mixed(grad, W, geo, 1);
-  if (!(what & 2)) return;
+  if (!(what & 6)) return;
   // Weights of the tensor elements: Coulomb from the difference density,
   // exchange (factor -1/2) from it and from the spin density; of the pair
   // matrix: populations of the full density and the -1/2 squares.
   Vec dD(D, D + np);
   for (int i = 0; i < n; ++i) dD[pk(i, i)] -= m.ref[static_cast<std::size_t>(i)];
   std::int64_t s1 = 0, s2 = 0;
-  qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), N, 2);
-  Vec products(static_cast<std::size_t>(s1), 0.0), weights(np, 0.0);
-  qm_coulomb_density_products(dD.data(), products.data(), m.offsets.data(), N);
-  qm_exchange_density_products(dD.data(), products.data(), m.offsets.data(), N, -0.5);
-  qm_packed_diag_outer(D, weights.data(), n);
-  qm_packed_square_axpy(D, weights.data(), n, -0.5);
-  if (m.k.open) {
-    qm_exchange_density_products(Ds, products.data(), m.offsets.data(), N, -0.5);
-    qm_packed_square_axpy(Ds, weights.data(), n, -0.5);
+  if (what & 2) {
+    qm_block_tensor_sizes(&s1, &s2, m.offsets.data(), N, 2);
+    Vec products(static_cast<std::size_t>(s1), 0.0), weights(np, 0.0);
+    qm_coulomb_density_products(dD.data(), products.data(), m.offsets.data(), N);
+    qm_exchange_density_products(dD.data(), products.data(), m.offsets.data(), N, -0.5);
+    qm_packed_diag_outer(D, weights.data(), n);
+    qm_packed_square_axpy(D, weights.data(), n, -0.5);
+    if (m.k.open) {
+      qm_exchange_density_products(Ds, products.data(), m.offsets.data(), N, -0.5);
+      qm_packed_square_axpy(Ds, weights.data(), n, -0.5);
+    }
+    qm_grad_2e_first_set(grad, products.data(), m.coords, m.z, m.q, N, 0);
+    qm_pair_coupling_grad_dense(grad, weights.data(), m.coords, m.z, m.q, N);
   }
-  qm_grad_2e_first_set(grad, products.data(), m.coords, m.z, m.q, N, 0);
-  qm_pair_coupling_grad_dense(grad, weights.data(), m.coords, m.z, m.q, N);
   if (!second) return;
   // The cross tensor through the weights of 2 <W, J_12(dD) - K_12(dD)/2>
   // and 2 <Ws, -K_12(Ds)/2>.

@@ -121,8 +121,12 @@ void qm_open_energy_differences(const qm_open_counts& k, const double* e, double
 void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole, const double* W = nullptr);
 // Nuclear gradient dE/dR (3 natoms, overwritten) at fixed densities:
 // what = 1 the field, reference and one-electron terms, 2 the two-electron
-// terms (added), 3 both. With a second set the build's mixed blocks W and
-// Ws carry the mixed core block (what 1) and the cross tensor (what 2).
+// terms (added), 3 both; 4 the cross-tensor terms alone (added); 8 added
+// to 1 leaves out the pair terms that qm_open_sparse_gradient shares out
+// (the reference energy's pair and environment terms and the first-set
+// two-centre core terms). With a
+// second set the build's mixed blocks W and Ws carry the mixed core block
+// (what 1) and the cross tensor (what 2 or 4).
 void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const double* Ds, double* grad, int what = 3,
                               const double* W = nullptr, const double* Ws = nullptr);
 

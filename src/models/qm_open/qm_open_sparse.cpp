@@ -1,9 +1,13 @@
 #include "models/qm_open/qm_open_sparse.hpp"
 
+#include "models/qm_derivs/qm_one_electron_sparse.hpp"
+#include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
+#include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
 #include "models/qm_scf/qm_sparse_coupling.hpp"
 #include "models/qm_scf/qm_sparse_fock.hpp"
 #include "runtime/message.hpp"
@@ -174,6 +178,71 @@ void qm_open_sparse_builds::exchange_from_cross(double* F, const double* X, doub
   else
     qm_sparse_fock_exchange(k_1_.get(), w_p_.cget(), t12_.cget(), o1_.data(), o2_.data(), sp, sp, sp, -1, n_);
   add_pair_result(F, k_1_, o1_.data(), 0, 0, k);
+}
+
+void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const double* D, const double* Ds) const {
+  // The derivative tensors are formed entry by entry in both modes; the
+  // two-particle densities come from the operand blocks.
+  qm_grad_2e_sparse_args a;
+  a.gradient = grad;
+  a.pos = coords_;
+  a.z = z_;
+  a.q = q_;
+  a.pair_cols = sh_.p3.cols.data();
+  a.pair_start = sh_.p3.rows.data();
+  a.nbr_cols = nb_.cols.data();
+  a.nbr_start = nb_.rows.data();
+  a.natoms = n_;
+  a.mode = 0;
+  atom_operand(dD);
+  a.blocks = d_at_.cget();
+  qm_grad_2e_sparse_coulomb(a);
+  // Off-atom blocks of dD are those of D: the pair coupling's squares
+  // (which skip the diagonal entries) take them too.
+  const int* cols = sh_.p3.cols.data();
+  const int* rows = sh_.p3.rows.data();
+  for (const double* P : {dD, Ds}) {
+    if (!P) continue;
+    pair_operand(P);
+    a.blocks = d_p_.cget();
+    qm_grad_2e_sparse_exchange(a, -0.5);
+    qm_pair_coupling_grad_squared(grad, d_p_.cget(), coords_, z_, q_, cols, -0.5, rows, n_);
+  }
+  atom_operand(D);
+  qm_pair_coupling_grad_populations(grad, d_at_.cget(), coords_, z_, q_, cols, rows, n_);
+}
+
+void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D) const {
+  pair_operand(D);
+  qm_1e_sparse_args a;
+  a.gradient = grad;
+  a.blocks = d_p_.cget();
+  a.pos = coords_;
+  a.z = z_;
+  a.q = q_;
+  a.cols = sh_.p3.cols.data();
+  a.rowptr = sh_.p3.rows.data();
+  a.natoms = n_;
+  qm_one_electron_grad_pairs(a, 0);
+  qm_reference_gradient_share(grad, coords_, z_, q_, n_, a.cols, a.rowptr, 0);
+}
+
+void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
+                             const double* Ds, double* grad, const double* W, const double* Ws, int what) {
+  const int n = m.k.n;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, len = 3 * static_cast<std::size_t>(m.natoms);
+  std::vector<double> g(len, 0.0);
+  if (what & 1) b.add_core_gradient(g.data(), D);
+  if (what & 2) {
+    std::vector<double> dD(D, D + np);
+    for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(i) * (i + 1) / 2 + i] -= m.ref[static_cast<std::size_t>(i)];
+    b.add_gradient(g.data(), dD.data(), D, Ds);
+  }
+  message_long(g.data(), static_cast<std::int64_t>(len), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  if (what & 1) qm_open_nuclear_gradient(m, D, Ds, grad, 1 | 8, W, Ws);
+  for (std::size_t x = 0; x < len; ++x) grad[x] += g[x];
+  if ((what & 2) && m.k.n2 > 0) qm_open_nuclear_gradient(m, D, Ds, grad, 4, W, Ws);
 }
 
 } // namespace talvero

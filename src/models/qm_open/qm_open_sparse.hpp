@@ -12,6 +12,7 @@
 // out.
 #pragma once
 
+#include "models/qm_open/qm_open_model.hpp"
 #include "models/qm_open/qm_open_stores.hpp"
 #include "models/qm_scf/qm_core_orbital.hpp"
 
@@ -29,6 +30,17 @@ public:
   void exchange_mixed(double* Y, const double* P, double k) const override;
   void coulomb_from_cross(double* F, const double* X) const override;
   void exchange_from_cross(double* F, const double* X, double k) const override;
+  // This process's share of the first-set two-electron gradient (3 natoms,
+  // added to): the tensors' Coulomb and exchange (factor -1/2) terms of the
+  // difference density dD and the exchange terms of the spin density Ds
+  // (null for none), the pair coupling's population terms of the full
+  // density D and its -1/2 squares of D and Ds. Collective (the operand
+  // scatters); the sum over the processes is the whole gradient.
+  void add_gradient(double* grad, const double* dD, const double* D, const double* Ds) const;
+  // This process's share of the reference energy's pair and environment
+  // terms and of the first-set two-centre core terms of the gradient at the
+  // density D (added to grad). Collective.
+  void add_core_gradient(double* grad, const double* D) const;
   int first_size() const { return n1_; }
   int second_size() const { return n2_; }
   const qm_open_shares& shares() const { return sh_; }
@@ -52,5 +64,16 @@ private:
   // to the dense M.
   void add_pair_result(double* M, qm_open_store& s, const int* off_row, int code, int paired, double a) const;
 };
+
+// The nuclear gradient of qm_open_nuclear_gradient (what 1, 2 or 3 as
+// there) with the reference pair and environment terms, the first-set core
+// pair terms and the two-electron terms over the processes' shares of the
+// pairs, summed onto the master's grad; the field, reference three-body,
+// three-centre core and second-set terms (the mixed core block and the
+// cross tensor) run on the master. Collective: D (and Ds, or
+// null without a spin density) and W, Ws as qm_open_build leaves them with
+// the distributed builds, on every process.
+void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
+                             const double* Ds, double* grad, const double* W, const double* Ws, int what);
 
 } // namespace talvero

@@ -491,10 +491,10 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   const double* Ws = k.n2 > 0 ? s.f.Ws.data() : nullptr;
   if (master) qm_open_dipole(m, s.f.D.data(), dipole, W);
   timed("Hx", '0', '-');
-  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 1, W, Ws);
+  qm_open_sparse_gradient(m, builds, s.f.D.data(), k.open ? s.f.Ds.data() : nullptr, grad, W, Ws, 1);
   timed("Hx", '+', 'r');
   timed("Rx", '0', '-');
-  if (master) qm_open_nuclear_gradient(m, s.f.D.data(), s.f.Ds.data(), grad, 2, W, Ws);
+  qm_open_sparse_gradient(m, builds, s.f.D.data(), k.open ? s.f.Ds.data() : nullptr, grad, W, Ws, 2);
   timed("Rx", '+', 'r');
   if (master) {
     double gmax = 0.0;

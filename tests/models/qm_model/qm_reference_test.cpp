@@ -239,6 +239,26 @@ TEST_F(QmReference, GradientAndHessianAgainstCentralDifferences) {
   }
 }
 
+// Shares of the gradient over pair lists that cover every pair j < i once
+// (diagonal and upper entries, which the shares skip, included) sum to the
+// whole gradient; the three-body terms come with the one share that asks
+// for them.
+TEST_F(QmReference, GradientSharesOverPairListsSumToTheWhole) {
+  for (const std::string& text : all_sections()) {
+    const qmdata_rec* q = test::qm_section_set(text);
+    const int n = static_cast<int>(CHAIN_Z.size());
+    Vec whole(3 * static_cast<std::size_t>(n), 0.0), parts(whole.size(), 0.0);
+    qm_reference_gradient(whole.data(), CHAIN_POS.data(), CHAIN_Z.data(), q, n);
+    // Rows: 0 {0}, 1 {0, 1}, 2 {1, 3}, 3 {0, 1, 2} in the first list; the
+    // second holds (2, 0) and (3, 2).
+    const std::vector<int> cols1 = {0, 0, 1, 1, 3, 0, 1}, rows1 = {0, 1, 3, 5, 7};
+    const std::vector<int> cols2 = {0, 2}, rows2 = {0, 0, 0, 1, 2};
+    qm_reference_gradient_share(parts.data(), CHAIN_POS.data(), CHAIN_Z.data(), q, n, cols1.data(), rows1.data(), 0);
+    qm_reference_gradient_share(parts.data(), CHAIN_POS.data(), CHAIN_Z.data(), q, n, cols2.data(), rows2.data(), 1);
+    for (std::size_t x = 0; x < whole.size(); ++x) EXPECT_NEAR(parts[x], whole[x], 1e-13) << x;
+  }
+}
+
 TEST_F(QmReference, ThreeBodyTermOfSCentres) {
   // Three H atoms, three-body terms alone (term mode -2): for each centre c
   // and neighbour pair, w_s f(r_ck) f(r_cj), f the s-s radial term with the

@@ -1,7 +1,7 @@
 // The distributed sparse two-electron builds of the open-shell SCF against
 // the dense builds, on every process count: for a set with hybrid records
 // (whose sub-blocks neither form holds), the pass energy, the total and spin Fock matrices and the mixed density blocks of
-// qm_open_build agree to rounding, for unrestricted, restricted open and
+// qm_open_build, and the two-electron nuclear gradient, agree to rounding, for unrestricted, restricted open and
 // closed shells, without and with a second function set, with stored and
 // with rebuilt (direct) terms. Water with a hydrogen atom beyond every
 // cut-off: its pairs carry two-electron terms only.
@@ -87,6 +87,36 @@ void compare_builds(const qmdata_rec* q, int with_second_set) {
       if (with_second_set) {
         EXPECT_GT(max_abs(fd.W), 1e-4);
       }
+    }
+    // The one- and two-electron gradients over the processes' shares of the
+    // pairs against the dense ones at the same densities.
+    const std::size_t len = 3 * static_cast<std::size_t>(N);
+    Vec gd1(len, 0.0), gd2(len, 0.0);
+    const double* Wd = with_second_set ? fd.W.data() : nullptr;
+    const double* Wsd = with_second_set ? fd.Ws.data() : nullptr;
+    if (master) {
+      qm_open_nuclear_gradient(dense, fd.D.data(), fd.Ds.data(), gd1.data(), 1, Wd, Wsd);
+      qm_open_nuclear_gradient(dense, fd.D.data(), fd.Ds.data(), gd2.data(), 2, Wd, Wsd);
+    }
+    for (int direct = 0; direct < 2; ++direct) {
+      SCOPED_TRACE(::testing::Message() << "gradient: mult " << cs.mult << " restricted " << cs.restricted
+                                        << " direct " << direct);
+      const qm_open_sparse_builds builds(pos.data(), z.data(), q, N, direct);
+      qm_open_model sparse = m;
+      sparse.builds = &builds;
+      qm_open_fock fs;
+      qm_open_build(sparse, C.data(), fs);
+      const double* Ds = k.open ? fs.Ds.data() : nullptr;
+      const double* W = with_second_set ? fs.W.data() : nullptr;
+      const double* Ws = with_second_set ? fs.Ws.data() : nullptr;
+      Vec gs1(len, 0.0), gs2(len, 0.0);
+      qm_open_sparse_gradient(sparse, builds, fs.D.data(), Ds, gs1.data(), W, Ws, 1);
+      qm_open_sparse_gradient(sparse, builds, fs.D.data(), Ds, gs2.data(), W, Ws, 2);
+      if (!master) continue;
+      EXPECT_LT(max_diff(gs1, gd1), 1e-10);
+      EXPECT_LT(max_diff(gs2, gd2), 1e-10);
+      EXPECT_GT(max_abs(gd1), 1e-3);
+      EXPECT_GT(max_abs(gd2), 1e-3);
     }
   }
 }
