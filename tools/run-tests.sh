@@ -19,7 +19,15 @@ cd build
 export MPIR_CVAR_POLLS_BEFORE_YIELD=1
 # MPICH's start-up probes the machine's topology; the PCI and I/O device
 # part of that probe costs a tenth of a second per launch and places nothing.
-export HWLOC_COMPONENTS=-pci,-linuxio
+# The x86 part moves the starting process onto every core of the machine in
+# turn to read its CPUID; on a busy machine each move waits for that core,
+# which made a two-process launch 0.39 s instead of 0.17 s (median of 12)
+# and a one-process run 0.11 s instead of 0.09 s; the Linux part gives the
+# same topology without it.
+export HWLOC_COMPONENTS=-pci,-linuxio,-x86
+# The processes of a test job share one host: UCX need not probe the network
+# devices (0.13 s instead of 0.17 s per two-process launch).
+export UCX_TLS=sm,self
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
 echo "build: $((built - start)) s, tests: $(($(date +%s) - built)) s (wall, $(nproc) cores)"
