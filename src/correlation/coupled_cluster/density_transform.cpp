@@ -301,52 +301,32 @@ void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc
 
 void dcc_density_transform_local(const dcc_local_density_transform_records& r, int N, int nc,
                                  int o, int v, int O, int V, int singles, int level) {
-  begin_transform(r.W, N);
+  const dcc_density_transform_records& f = r.fragment;
+  begin_transform(f.W, N);
   const int O0 = nc, V0 = nc + O;
   // The fragment's chain: its first-index density lands in the O-dealt
   // record, whose slots of the leading o orbitals sit where an o-dealt
   // record has them.
-  dcc_density_transform_records f;
-  f.quartets = r.quartets;
-  f.coef = r.coef;
-  f.W = r.W;
-  f.Rnnno = r.RnnnO;
-  f.Rnnnv = r.Rnnnv;
-  f.Rnnoo = r.Rnnoo;
-  f.Rnono = r.Rnono;
-  f.Rnvno = r.Rnvno;
-  f.Rnvnv = r.Rnvnv;
-  f.Rnooo = r.Rnooo;
-  f.Rnvoo = r.Rnvoo;
-  f.Rnovo = r.Rnovo;
-  f.Rnvvo = r.Rnvvo;
-  f.Rnvvv = r.Rnvvv;
-  f.Roooo = r.Roooo;
-  f.Rvooo = r.Rvooo;
-  f.Rvvoo = r.Rvvoo;
-  f.Rvovo = r.Rvovo;
-  f.Rvvvo = r.Rvvvo;
-  f.Rvvvv = r.Rvvvv;
   const chain c{f, N, nc, o, v, V0, level == 4, singles != 0, singles != 0 && level > 2};
-  add_fock_part(r.W, r.coef, r.dao, r.FnO, r.FnV, r.FOO, r.FVV, N, O0, O, V0, V);
+  add_fock_part(f.W, f.coef, r.dao, r.FnO, r.FnV, r.FOO, r.FVV, N, O0, O, V0, V);
   // Level 0 and the first back-step: the molecule's exchange block beside
   // the fragment's blocks.
   c.level0();
-  dcc_backtransform_step(r.RVVOO, r.RnVOO, r.W, N, V0, V, V, O, O);
-  dcc_left_multiply_blocks(r.RVVOO, r.RnVOO, r.coef, N, V0, V, V, O, O, 0);
+  dcc_backtransform_step(r.RVVOO, r.RnVOO, f.W, N, V0, V, V, O, O);
+  dcc_left_multiply_blocks(r.RVVOO, r.RnVOO, f.coef, N, V0, V, V, O, O, 0);
   // Level 1 and the second back-step.
   c.level1();
-  dcc_backtransform_last_index(r.RnVOO, r.RnnOO, r.W, N, V0, V, O, O);
-  dcc_right_multiply_transposed_blocks(r.RnVOO, r.RnnOO, r.coef, N, V0, V, O, O, 0);
+  dcc_backtransform_last_index(r.RnVOO, r.RnnOO, f.W, N, V0, V, O, O);
+  dcc_right_multiply_transposed_blocks(r.RnVOO, r.RnnOO, f.coef, N, V0, V, O, O, 0);
   // Level 2: every contribution that reads "RnnnO" as integrals before the
   // molecule's back-step overwrites it; the fragment's back-steps add.
-  dcc_backtransform_second_index_from_packed(r.RnnOO, r.RnnnO, r.W, N, O0, O, O);
+  dcc_backtransform_second_index_from_packed(r.RnnOO, f.Rnnno, f.W, N, O0, O, O);
   c.level2_lagrangian();
-  dcc_symmetric_back_blocks_strided(r.RnnOO, r.RnnnO, r.coef, N, O0, O, O, 0);
+  dcc_symmetric_back_blocks_strided(r.RnnOO, f.Rnnno, f.coef, N, O0, O, O, 0);
   c.level2_back(1);
   // Level 3: the AO integrals with the O columns and, at level 4, the v ones.
-  if (level == 4) mcscf_half_transform_stored_integrals(r.Rnnnv, r.quartets, r.W, N, V0, v);
-  mcscf_half_transform_stored_integrals(r.RnnnO, r.quartets, r.W, N, O0, O);
+  if (level == 4) mcscf_half_transform_stored_integrals(f.Rnnnv, f.quartets, f.W, N, V0, v);
+  mcscf_half_transform_stored_integrals(f.Rnnno, f.quartets, f.W, N, O0, O);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
 }

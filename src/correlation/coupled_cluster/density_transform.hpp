@@ -107,34 +107,18 @@ void dcc_density_transform(const dcc_density_transform_records& r, int N, int nc
 // runs over O and V (W += 2 FnO FOO, 2 FnV FVV; dao from FOO and FVV). With
 // level 4 the virtual first-index density is Rnnnv over the v orbitals.
 struct dcc_local_density_transform_records {
-  const char* quartets = nullptr;
-  const char* coef = nullptr;
-  const char* W = nullptr;
+  // The fragment's chain (its optional Fock part is not read): quartets,
+  // coef and W are those of the whole transformation, and its first-index
+  // record Rnnno is the O-dealt "RnnnO".
+  dcc_density_transform_records fragment;
   const char* FnO = nullptr;
   const char* FnV = nullptr;
   const char* dao = nullptr;
   const char* FOO = nullptr;
   const char* FVV = nullptr;
-  const char* RnnnO = nullptr;
-  const char* Rnnnv = nullptr;
   const char* RnnOO = nullptr;
-  const char* Rnnoo = nullptr;
-  const char* Rnono = nullptr;
-  const char* Rnvno = nullptr;
-  const char* Rnvnv = nullptr;
   const char* RnVOO = nullptr;
-  const char* Rnooo = nullptr;
-  const char* Rnvoo = nullptr;
-  const char* Rnovo = nullptr;
-  const char* Rnvvo = nullptr;
-  const char* Rnvvv = nullptr;
   const char* RVVOO = nullptr;
-  const char* Roooo = nullptr;
-  const char* Rvooo = nullptr;
-  const char* Rvvoo = nullptr;
-  const char* Rvovo = nullptr;
-  const char* Rvvvo = nullptr;
-  const char* Rvvvv = nullptr;
 };
 void dcc_density_transform_local(const dcc_local_density_transform_records& r, int N, int nc,
                                  int o, int v, int O, int V, int singles, int level);

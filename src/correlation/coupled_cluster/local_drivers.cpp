@@ -252,6 +252,32 @@ dcc_lccd_mp2_request fragment_request(const molecule_sets& m, double threshold) 
   return s;
 }
 
+// The transformation-chain records both densities walk back (the
+// coefficients of `loc`, the Lagrangian into "ci.Wno"): the first-index
+// record `first` and, with level4, the four-virtual blocks.
+dcc_density_transform_records chain_records(const molecule_sets& m, const char* first, bool level4) {
+  dcc_density_transform_records d;
+  d.quartets = m.quartets;
+  d.coef = m.loc;
+  d.W = dcc_Wno;
+  d.Rnnno = first;
+  d.Rnnoo = dcc_Rnnoo;
+  d.Rnono = dcc_Rnono;
+  d.Rnooo = dcc_Rnooo;
+  d.Rnvoo = dcc_Rnvoo;
+  d.Rnovo = dcc_Rnovo;
+  d.Roooo = dcc_Roooo;
+  d.Rvvoo = dcc_Rvvoo;
+  d.Rvovo = dcc_Rvovo;
+  if (level4) {
+    d.Rnnnv = dcc_Rnnnv;
+    d.Rnvnv = dcc_Rnvnv;
+    d.Rnvvv = dcc_Rnvvv;
+    d.Rvvvv = dcc_Rvvvv;
+  }
+  return d;
+}
+
 // The density blocks over the two sets taken back to the AO basis: "ci.Wno"
 // (made here) receives the derivative of the energy by the coefficients of
 // `loc`, dao the AO density conjugate to the AO Fock matrix, "ci.RnnnO" and
@@ -276,30 +302,15 @@ void fragment_lagrangian(const molecule_sets& m, const char* dao, created_record
   q.v = m.v;
   dcc_lccd_mp2_density(q);
   dcc_local_density_transform_records d;
-  d.quartets = m.quartets;
-  d.coef = m.loc;
-  d.W = dcc_Wno;
+  d.fragment = chain_records(m, dcc_RnnnO, true);
   d.FnO = dcc_FnO;
   d.FnV = dcc_FnV;
   d.dao = dao;
   d.FOO = dcc_FOO;
   d.FVV = dcc_FVV;
-  d.RnnnO = dcc_RnnnO;
-  d.Rnnnv = dcc_Rnnnv;
   d.RnnOO = dcc_RnnOO;
-  d.Rnnoo = dcc_Rnnoo;
-  d.Rnono = dcc_Rnono;
-  d.Rnvnv = dcc_Rnvnv;
   d.RnVOO = dcc_RnVOO;
-  d.Rnooo = dcc_Rnooo;
-  d.Rnvoo = dcc_Rnvoo;
-  d.Rnovo = dcc_Rnovo;
-  d.Rnvvv = dcc_Rnvvv;
   d.RVVOO = dcc_RVVOO;
-  d.Roooo = dcc_Roooo;
-  d.Rvvoo = dcc_Rvvoo;
-  d.Rvovo = dcc_Rvovo;
-  d.Rvvvv = dcc_Rvvvv;
   dcc_density_transform_local(d, m.N, m.nc, m.o, m.v, m.O, m.V, 0, 4);
 }
 
@@ -331,30 +342,12 @@ void orbital_lagrangian(const molecule_sets& m, bool ccd, const char* dao, creat
   q.o = m.o;
   q.v = m.v;
   dcc_lccd_mp2_density(q);
-  dcc_density_transform_records d;
-  d.quartets = m.quartets;
-  d.coef = m.loc;
-  d.W = dcc_Wno;
+  dcc_density_transform_records d = chain_records(m, dcc_Rnnno, m.level == 4);
   d.Fno = dcc_Fno;
   d.Fnv = dcc_Fnv;
   d.dao = dao;
   d.Doo = dcc_Foo;
   d.Dvv = dcc_Fvv;
-  d.Rnnno = dcc_Rnnno;
-  d.Rnnoo = dcc_Rnnoo;
-  d.Rnono = dcc_Rnono;
-  d.Rnooo = dcc_Rnooo;
-  d.Rnvoo = dcc_Rnvoo;
-  d.Rnovo = dcc_Rnovo;
-  d.Roooo = dcc_Roooo;
-  d.Rvvoo = dcc_Rvvoo;
-  d.Rvovo = dcc_Rvovo;
-  if (m.level == 4) {
-    d.Rnnnv = dcc_Rnnnv;
-    d.Rnvnv = dcc_Rnvnv;
-    d.Rnvvv = dcc_Rnvvv;
-    d.Rvvvv = dcc_Rvvvv;
-  }
   dcc_density_transform(d, m.N, m.nc, m.O, m.V, 0, m.level);
 }
 
