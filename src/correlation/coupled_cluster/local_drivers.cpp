@@ -201,9 +201,22 @@ void transform_molecule(const molecule_sets& m, bool ccd, int print, created_rec
   dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 1);
 }
 
+// The solver request over the records of transform_fragment (the
+// molecule's form adds its own blocks to it).
+dcc_lccd_mp2_request fragment_request(const molecule_sets& m, double threshold) {
+  dcc_lccd_mp2_request s = solver_records(m.o, m.v);
+  s.threshold = threshold;
+  s.O = m.O;
+  s.V = m.V;
+  s.lambda = 1;
+  s.ZVVOO = dcc_ZVVOO;
+  s.Zvvoo = dcc_Zvvoo;
+  return s;
+}
+
 // The CCD+MP2 request over the records of transform_molecule.
 dcc_lccd_mp2_request molecule_request(const molecule_sets& m, double threshold) {
-  dcc_lccd_mp2_request s = solver_records(m.o, m.v);
+  dcc_lccd_mp2_request s = fragment_request(m, threshold);
   s.FOO = dcc_Foo;
   s.FVV = dcc_Fvv;
   s.RVVOO = dcc_Rvvoo;
@@ -211,12 +224,6 @@ dcc_lccd_mp2_request molecule_request(const molecule_sets& m, double threshold) 
   s.Rvvoo = dcc_Rvvoo_frag;
   s.Rvovo = dcc_Rvovo_frag;
   s.Rvvvv = dcc_Rvvvv_frag;
-  s.threshold = threshold;
-  s.O = m.O;
-  s.V = m.V;
-  s.lambda = 1;
-  s.ZVVOO = dcc_ZVVOO;
-  s.Zvvoo = dcc_Zvvoo;
   return s;
 }
 
@@ -238,18 +245,6 @@ void transform_fragment(const molecule_sets& m, created_records& made) {
   made.create(dcc_ZVVOO, m.V, m.V, m.O, m.O);
   made.create(dcc_Tvvoo, m.v, m.v, m.o, m.o);
   made.create(dcc_Zvvoo, m.v, m.v, m.o, m.o);
-}
-
-// The solver request over the records of transform_fragment.
-dcc_lccd_mp2_request fragment_request(const molecule_sets& m, double threshold) {
-  dcc_lccd_mp2_request s = solver_records(m.o, m.v);
-  s.threshold = threshold;
-  s.O = m.O;
-  s.V = m.V;
-  s.lambda = 1;
-  s.ZVVOO = dcc_ZVVOO;
-  s.Zvvoo = dcc_Zvvoo;
-  return s;
 }
 
 // The transformation-chain records both densities walk back (the
