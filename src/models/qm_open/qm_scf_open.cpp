@@ -276,15 +276,11 @@ double lowest_curvature(scf_state& s, double threshold, Vec& x) {
     // the SCF.
     double spin = 0.0;
     for (double v : s.f.Ds) spin = std::max(spin, std::abs(v));
-    const bool paired = k.unrestricted && k.na == k.nb && spin < 1e-8;
-    const int half = paired ? nr / 2 : nr;
-    const double w = paired ? std::sqrt(0.5) : 1.0;
-    Vec dr(static_cast<std::size_t>(half));
-    for (int r = 0; r < half; ++r) dr[static_cast<std::size_t>(r)] = paired ? 0.5 * (diag[r] + diag[half + r]) : diag[r];
     eig_lowest_args a;
-    a.n = half;
-    a.diagonal = dr.data();
+    a.n = nr;
+    a.diagonal = diag.data();
     a.threshold = threshold;
+    a.paired = k.unrestricted && k.na == k.nb && spin < 1e-8;
     a.residual = 1e-3;
     a.max_vectors = 30;
     Vec t(static_cast<std::size_t>(nr));
@@ -292,25 +288,13 @@ double lowest_curvature(scf_state& s, double threshold, Vec& x) {
       int flag = 1;
       message(&flag, 1, MSG_INT, 0, 'b');
       std::copy(s.C, s.C + nc, Ct.begin());
-      for (int r = 0; r < half; ++r) {
-        t[static_cast<std::size_t>(r)] = h * w * v[r];
-        if (paired) t[static_cast<std::size_t>(half + r)] = h * w * v[r];
-      }
+      for (int r = 0; r < nr; ++r) t[static_cast<std::size_t>(r)] = h * v[r];
       qm_open_rotate(k, Ct.data(), t.data());
       gradient_at(Ct.data());
-      for (int r = 0; r < half; ++r) {
-        double d = gt[static_cast<std::size_t>(r)] - s.g[static_cast<std::size_t>(r)];
-        if (paired) d += gt[static_cast<std::size_t>(half + r)] - s.g[static_cast<std::size_t>(half + r)];
-        out[r] = w * d / h;
-      }
+      for (int r = 0; r < nr; ++r) out[r] = (gt[static_cast<std::size_t>(r)] - s.g[static_cast<std::size_t>(r)]) / h;
     };
-    Vec y(static_cast<std::size_t>(half), 0.0);
-    theta = half > 0 ? eig_lowest_davidson(a, y.data()) : 0.0;
     x.assign(static_cast<std::size_t>(nr), 0.0);
-    for (int r = 0; r < half; ++r) {
-      x[static_cast<std::size_t>(r)] = w * y[static_cast<std::size_t>(r)];
-      if (paired) x[static_cast<std::size_t>(half + r)] = w * y[static_cast<std::size_t>(r)];
-    }
+    theta = nr > 0 ? eig_lowest_davidson(a, x.data()) : 0.0;
     int flag = 0;
     message(&flag, 1, MSG_INT, 0, 'b');
   } else {

@@ -720,32 +720,20 @@ struct optimiser {
     hessian_diagonal(d);
     double spin = 0.0;
     for (std::size_t k = 0; k < np; ++k) spin = std::max(spin, std::fabs(a.m[k]));
-    const bool paired = unres && a.na == a.nb && spin < 1e-8;
-    const int half = paired ? blocks[1].off : L;  // the alpha block; beta has the same layout
-    Vec z(static_cast<std::size_t>(L)), sigma;
+    Vec sigma, z(static_cast<std::size_t>(L));
     eig_lowest_args e;
-    e.n = half;
+    e.n = L;
+    e.diagonal = d.data();
     e.threshold = threshold;
-    Vec dr(static_cast<std::size_t>(half));
-    for (int k = 0; k < half; ++k) dr[static_cast<std::size_t>(k)] = paired ? 0.5 * (d[k] + d[half + k]) : d[k];
-    e.diagonal = dr.data();
-    const double w = paired ? std::sqrt(0.5) : 1.0;
+    // The alpha and beta blocks have the same layout when the spins are equal.
+    e.paired = unres && a.na == a.nb && spin < 1e-8;
     e.product = [&](const double* v, double* out) {
-      for (int k = 0; k < half; ++k) {
-        z[static_cast<std::size_t>(k)] = w * v[k];
-        if (paired) z[static_cast<std::size_t>(half + k)] = w * v[k];
-      }
+      std::copy(v, v + L, z.begin());
       hessian_product(z, sigma);
-      for (int k = 0; k < half; ++k) out[k] = w * (sigma[k] + (paired ? sigma[half + k] : 0.0));
+      std::copy(sigma.begin(), sigma.end(), out);
     };
-    Vec y(static_cast<std::size_t>(half), 0.0);
-    const double theta = eig_lowest_davidson(e, y.data());
     x.assign(static_cast<std::size_t>(L), 0.0);
-    for (int k = 0; k < half; ++k) {
-      x[static_cast<std::size_t>(k)] = w * y[static_cast<std::size_t>(k)];
-      if (paired) x[static_cast<std::size_t>(half + k)] = w * y[static_cast<std::size_t>(k)];
-    }
-    return theta;
+    return eig_lowest_davidson(e, x.data());
   }
 
   void run() {

@@ -47,6 +47,28 @@ struct lowest_eigen_space {
 } // namespace
 
 double eig_lowest_davidson(const eig_lowest_args& a, double* x) {
+  if (a.paired) {
+    // Over the half space with v -> (v, v)/sqrt(2), an isometry onto the
+    // vectors with equal halves.
+    const int h = a.n / 2;
+    const std::size_t hl = static_cast<std::size_t>(h);
+    const double w = std::sqrt(0.5);
+    Vec d(hl), full(2 * hl), sigma(2 * hl), y(hl, 0.0);
+    for (std::size_t k = 0; k < hl; ++k) d[k] = 0.5 * (a.diagonal[k] + a.diagonal[hl + k]);
+    eig_lowest_args half = a;
+    half.paired = false;
+    half.n = h;
+    half.diagonal = d.data();
+    half.product = [&](const double* v, double* out) {
+      for (std::size_t k = 0; k < hl; ++k) full[k] = full[hl + k] = w * v[k];
+      a.product(full.data(), sigma.data());
+      for (std::size_t k = 0; k < hl; ++k) out[k] = w * (sigma[k] + sigma[hl + k]);
+    };
+    const double theta = eig_lowest_davidson(half, y.data());
+    if (x)
+      for (std::size_t k = 0; k < hl; ++k) x[k] = x[hl + k] = w * y[k];
+    return theta;
+  }
   const int n = a.n;
   if (n < 1) return 0.0;
   const std::size_t len = static_cast<std::size_t>(n);

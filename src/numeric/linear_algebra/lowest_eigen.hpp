@@ -17,6 +17,10 @@ struct eig_lowest_args {
   // Rayleigh quotient below -threshold, whatever the true lowest eigenvalue).
   double threshold = 0.0;
   double residual = 1e-4;   // otherwise stop when the lowest Ritz residual norm is below this
+  // Search only the vectors whose two halves are equal (n even), such as the
+  // rotations alike in both spins; diagonal, product and x stay those of the
+  // whole space.
+  bool paired = false;
   int start_units = 4;      // unit vectors at the smallest diagonal elements to start from
   int max_vectors = 40;     // largest subspace (at most n)
 };

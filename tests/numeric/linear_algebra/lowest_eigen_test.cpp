@@ -121,6 +121,52 @@ TEST(LowestEigen, NegativeDirectionOutsideTheUnitStartVectorsBlock) {
   EXPECT_NEAR(search(A, d, 1e30, 1e-9, x, products), w[0], 1e-9);
 }
 
+// The paired search runs over vectors with two equal halves only: for
+// [[A, B], [B, A]] those are the eigenvectors of A + B, while the negative
+// eigenvalue of A - B (vectors with opposite halves) is left out.
+TEST(LowestEigen, PairedSearchKeepsToVectorsWithEqualHalves) {
+  const int h = 10, n = 2 * h;
+  Vec dA(h);
+  for (int i = 0; i < h; ++i) dA[i] = 0.6 + 0.1 * i;
+  const Vec A = model_matrix(dA, 0.02, 5u);
+  Vec B(static_cast<std::size_t>(h) * h, 0.0);
+  // B = 0.8 I: A - B has negative eigenvalues, A + B none.
+  for (int i = 0; i < h; ++i) B[static_cast<std::size_t>(i) * h + i] = 0.8;
+  Vec M(static_cast<std::size_t>(n) * n), plus(static_cast<std::size_t>(h) * h);
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < h; ++j) {
+      const double a = A[static_cast<std::size_t>(i) * h + j], b = B[static_cast<std::size_t>(i) * h + j];
+      M[static_cast<std::size_t>(i) * n + j] = M[static_cast<std::size_t>(i + h) * n + j + h] = a;
+      M[static_cast<std::size_t>(i) * n + j + h] = M[static_cast<std::size_t>(i + h) * n + j] = b;
+      plus[static_cast<std::size_t>(i) * h + j] = a + b;
+    }
+  Vec d(n), w, wp;
+  for (int i = 0; i < n; ++i) d[i] = M[static_cast<std::size_t>(i) * n + i];
+  test::jacobi_eigen(M, n, w);
+  test::jacobi_eigen(plus, h, wp);
+  ASSERT_LT(w[0], -0.1);
+  ASSERT_GT(wp[0], 1.0);
+  eig_lowest_args a;
+  a.n = n;
+  a.diagonal = d.data();
+  a.threshold = 1e-4;
+  a.residual = 1e-9;
+  a.paired = true;
+  a.product = [&](const double* v, double* out) {
+    for (int i = 0; i < n; ++i) {
+      double t = 0.0;
+      for (int j = 0; j < n; ++j) t += M[static_cast<std::size_t>(i) * n + j] * v[j];
+      out[i] = t;
+    }
+  };
+  Vec x(n, 0.0);
+  EXPECT_NEAR(eig_lowest_davidson(a, x.data()), wp[0], 1e-9);
+  for (int i = 0; i < h; ++i) EXPECT_EQ(x[i], x[i + h]) << i;
+  EXPECT_NEAR(rayleigh(M, x), wp[0], 1e-9);
+  a.paired = false;
+  EXPECT_LT(eig_lowest_davidson(a, x.data()), -1e-4);
+}
+
 } // namespace
 } // namespace lowest_eigen_test
 } // namespace talvero
