@@ -7,6 +7,7 @@
 #include "models/qm_large/qm_partition_atoms.hpp"
 #include "models/qm_large/qm_pattern_algebra.hpp"
 #include "models/qm_large/qm_purify_density.hpp"
+#include "models/qm_large/qm_short_range_forms.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
 #include "models/qm_large/qm_sparse_multiply.hpp"
 #include "models/qm_large/qm_terms_pairs.hpp"
@@ -72,12 +73,14 @@ struct blocks {
 struct tensor_store {
   std::vector<double> data;
   std::vector<double*> table;
+  std::int64_t doubles = 0;
   void lay_out(const int* z, const qmdata_rec* q, const qm_pair_pattern& p) {
     const int m = p.row_offsets[p.n];
     std::vector<std::int64_t> at(static_cast<std::size_t>(m) + 1, 0);
     for (int i = 0; i < p.n; ++i)
       for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e)
         at[static_cast<std::size_t>(e) + 1] = at[static_cast<std::size_t>(e)] + qm_pair_2e_entry_size(z, q, i, p.columns[e], 0);
+    doubles = at.back();
     data.assign(static_cast<std::size_t>(std::max<std::int64_t>(at.back(), 1)), 0.0);
     table.assign(static_cast<std::size_t>(m) + 1, data.data());
     for (int e = 0; e < m; ++e) table[static_cast<std::size_t>(e)] = data.data() + at[static_cast<std::size_t>(e)];
@@ -173,12 +176,22 @@ struct large_scf {
   // both cut-offs) take the multipole terms of the atoms' deviation blocks
   // and the -1/r^6 terms of their shell charges, the far form of the
   // tensors and charge blocks.
-  int two_e = 0, far = 0;
+  //
+  // With direct 2 and above (sr) the tensors and charge blocks of both
+  // explicit lists are the short-range forms (full minus bare multipole
+  // part) and serve the Coulomb terms; the full forms of the pairs of d
+  // (TnK, XnK) serve the exchange; the multipole and shell-charge terms
+  // then run over every pair, explicit and far (the list mp; with direct 1
+  // mp is the far list).
+  int two_e = 0, far = 0, sr = 0;
   double kx = 0.0, ej = 0.0, ek = 0.0;
   std::vector<double> r0;
-  pattern xl, xf;
-  tensor_store Tn, Tx;
-  blocks Xn, Xx, rdev, Kx, drho, dF, dT;
+  pattern xl, xf, mp;
+  tensor_store Tn, Tx, TnK;
+  blocks Xn, Xx, XnK, rdev, Kx, drho, dF, dT;
+  // Tensor and charge-block doubles for the size prints: explicit pairs,
+  // pairs beyond both cut-offs held explicitly (direct 0).
+  long long nr_tensor_near = 0, nr_charge_near = 0, nr_tensor_far = 0, nr_charge_far = 0;
   diag_store Dd, Jd, dDd, dJd, Jf;
   ints orders;
   std::vector<double> moment_data, potential_data, shell_q, shell_v;
@@ -229,6 +242,7 @@ struct large_scf {
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
 
   void setup_two_electron();
+  void print_sizes();
   void diag_of(blocks& B, diag_store& out, double a);
   void coulomb(diag_store& dens, diag_store& J);
   void far_coulomb(diag_store& dens, diag_store& J);
@@ -329,6 +343,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   message(&e0, 1, MSG_DOUBLE, 0, 'b');
   qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
   if (two_e) setup_two_electron();
+  print_sizes();
 }
 
 // The pairs outside d (Coulomb only) dealt over the processes and, with
@@ -369,16 +384,46 @@ void large_scf::setup_two_electron() {
     std::printf("Nrru=%8d\n", xf.size());
     std::fflush(stdout);
   }
-  if (c.direct >= 2 && nfar > 0)
-    run_not_available("the short-range tensor forms of direct 2 and above in the large-system QM SCF, needed "
-                      "when pairs lie beyond both cut-offs; direct 1 takes their multipole terms (qm_scf_large)");
+  sr = c.direct >= 2 ? 1 : 0;
+  // Doubles of the tensors and charge blocks: the explicit pairs within
+  // the cut-offs, and those beyond both (held only with direct 0).
+  auto tensor_doubles = [&](const pattern& p) {
+    long long t = 0;
+    for (int i = 0; i < n; ++i)
+      for (int e = p.rows[i]; e < p.rows[i + 1]; ++e) t += qm_pair_2e_entry_size(z, q, i, p.columns[e], 0);
+    return t;
+  };
+  auto charge_doubles = [&](const pattern& p) {
+    long long t = 0;
+    for (int i = 0; i < n; ++i)
+      for (int e = p.rows[i]; e < p.rows[i + 1]; ++e)
+        t += static_cast<long long>(off[i + 1] - off[i]) * (off[p.columns[e] + 1] - off[p.columns[e]]);
+    return t;
+  };
+  nr_tensor_near = tensor_doubles(dl) + tensor_doubles(near);
+  nr_charge_near = charge_doubles(dl) + charge_doubles(near);
+  if (c.direct == 0) {
+    nr_tensor_far = tensor_doubles(xf);
+    nr_charge_far = charge_doubles(xf);
+  }
   if (c.direct >= 1) {
     xl = near;
-    far = nfar > 0 ? 1 : 0;
+    far = nfar > 0 || sr ? 1 : 0;
   }
   if (!far) {
     xf.columns.clear();
     xf.rows.assign(static_cast<std::size_t>(n) + 1, 0);
+  }
+  // The pairs of the multipole and shell-charge terms.
+  mp = xf;
+  if (sr) {
+    mp.columns.clear();
+    mp.rows.assign(1, 0);
+    for (int i = 0; i < n; ++i) {
+      for (const pattern* p : {&dl, &xl, &xf})
+        mp.columns.insert(mp.columns.end(), p->columns.begin() + p->rows[i], p->columns.begin() + p->rows[i + 1]);
+      mp.rows.push_back(static_cast<int>(mp.columns.size()));
+    }
   }
   if (far) {
     orders.assign(static_cast<std::size_t>(n), 0);
@@ -396,16 +441,24 @@ void large_scf::setup_two_electron() {
     shell_v.assign(static_cast<std::size_t>(n), 0.0);
     Jf.lay_out(off.data(), n);
   }
+  const int sign = sr ? -1 : 1;
   Tn.lay_out(z, q, dl.view());
   Tx.lay_out(z, q, xl.view());
-  qm_build_pair_2e_tensors(Tn.table.data(), x, z, q, dl.columns.data(), dl.rows.data(), hg.columns.data(),
-                           hg.rows.data(), 0, n, 1);
-  qm_build_pair_2e_tensors(Tx.table.data(), x, z, q, xl.columns.data(), xl.rows.data(), hg.columns.data(),
-                           hg.rows.data(), 0, n, 1);
+  qm_build_pair_2e_tensors_signed(Tn.table.data(), x, z, q, dl.columns.data(), dl.rows.data(), hg.columns.data(),
+                                  hg.rows.data(), orders.data(), n, sign);
+  qm_build_pair_2e_tensors_signed(Tx.table.data(), x, z, q, xl.columns.data(), xl.rows.data(), hg.columns.data(),
+                                  hg.rows.data(), orders.data(), n, sign);
   Xn.lay_out(off.data(), dl.view());
   Xx.lay_out(off.data(), xl.view());
-  qm_build_pair_blocks(Xn.get(), x, z, q, dl.columns.data(), dl.rows.data(), n, 1);
-  qm_build_pair_blocks(Xx.get(), x, z, q, xl.columns.data(), xl.rows.data(), n, 1);
+  qm_build_pair_blocks(Xn.get(), x, z, q, dl.columns.data(), dl.rows.data(), n, sign);
+  qm_build_pair_blocks(Xx.get(), x, z, q, xl.columns.data(), xl.rows.data(), n, sign);
+  if (sr) {
+    TnK.lay_out(z, q, dl.view());
+    qm_build_pair_2e_tensors(TnK.table.data(), x, z, q, dl.columns.data(), dl.rows.data(), hg.columns.data(),
+                             hg.rows.data(), 0, n, 1);
+    XnK.lay_out(off.data(), dl.view());
+    qm_build_pair_blocks(XnK.get(), x, z, q, dl.columns.data(), dl.rows.data(), n, 1);
+  }
   for (blocks* b : {&rdev, &Kx, &drho, &dF}) b->lay_out(off.data(), dl.view());
   dT.lay_out(off.data(), ddf.view());
   for (diag_store* d : {&Dd, &Jd, &dDd, &dJd}) d->lay_out(off.data(), n);
@@ -417,7 +470,7 @@ void large_scf::setup_two_electron() {
     std::fill(shell_q.begin(), shell_q.end(), 0.0);
     std::fill(shell_v.begin(), shell_v.end(), 0.0);
     qm_shell_charges_vector(shell_q.data(), q0.data(), z, q, n);
-    oos_pair_r6_potential(shell_v.data(), shell_q.data(), x, xf.columns.data(), xf.rows.data(), n);
+    oos_pair_r6_potential(shell_v.data(), shell_q.data(), x, mp.columns.data(), mp.rows.data(), n);
     qm_shell_potential_vector(v.data(), shell_v.data(), z, q, n);
   }
   message(v.data(), np, MSG_DOUBLE, 0, '+');
@@ -426,6 +479,30 @@ void large_scf::setup_two_electron() {
   double vq = 0.0;
   for (int k = 0; k < np; ++k) vq += v[static_cast<std::size_t>(k)] * q0[static_cast<std::size_t>(k)];
   e0 -= 0.5 * vq;
+}
+
+// The master's tensor sizes and the doubles of its block store. Mixed
+// (first by second set) tensors are not held, so their counts are 0.
+void large_scf::print_sizes() {
+  long long m = 0;
+  for (const blocks* b : {&H, &D, &P, &P2, &P3, &rho, &F, &G, &T, &X, &Xp, &Xs, &HX, &PX, &A1, &M2, &Delta, &Fsw,
+                          &work, &Xn, &Xx, &XnK, &rdev, &Kx, &drho, &dF, &dT})
+    m += static_cast<long long>(b->data.size());
+  for (const tensor_store* t : {&Tn, &Tx, &TnK}) m += t->doubles;
+  for (const diag_store* d : {&Dd, &Jd, &dDd, &dJd, &Jf}) m += static_cast<long long>(d->data.size());
+  for (const std::vector<double>* v : {&moment_data, &potential_data, &shell_q, &shell_v})
+    m += static_cast<long long>(v->size());
+  if (!run_state.master) return;
+  const long long mixed = 0;
+  if (c.direct < 2) {
+    std::printf("NR = %8lld + %8lld\n", nr_tensor_near + mixed + nr_charge_near, nr_tensor_far + mixed + nr_charge_far);
+  } else {
+    std::printf("NR0 = %8lld + %8lld\n", nr_tensor_near, TnK.doubles);
+    std::printf("NR1 = %8lld + %8lld\n", mixed, mixed);
+    std::printf("NR6 = %8lld + %8lld\n", nr_charge_near, static_cast<long long>(XnK.data.size()));
+  }
+  std::printf("M=%9lld\n", m);
+  std::fflush(stdout);
 }
 
 // out = a times the atom-diagonal blocks of B, complete on every process.
@@ -461,14 +538,14 @@ void large_scf::far_coulomb(diag_store& dens, diag_store& J) {
   far_moments(dens);
   std::fill(potential_data.begin(), potential_data.end(), 0.0);
   qm_multipole_potentials_cart(potentials.data(), moments.data(), x, orders.data(), orders.data(),
-                               xf.columns.data(), xf.rows.data(), n);
+                               mp.columns.data(), mp.rows.data(), n);
   Jf.zero();
   qm_atom_multipole_fock(Jf.get(), potentials.data(), orders.data(), z, q, 0, n);
   for (std::size_t k = 0; k < J.data.size(); ++k) J.data[k] += Jf.data[k];
   std::fill(shell_q.begin(), shell_q.end(), 0.0);
   std::fill(shell_v.begin(), shell_v.end(), 0.0);
   qm_shell_charges_blocks(shell_q.data(), dens.get(), z, q, n);
-  oos_pair_r6_potential(shell_v.data(), shell_q.data(), x, xf.columns.data(), xf.rows.data(), n);
+  oos_pair_r6_potential(shell_v.data(), shell_q.data(), x, mp.columns.data(), mp.rows.data(), n);
   qm_shell_potential_blocks(J.get(), shell_v.data(), z, q, n);
 }
 
@@ -479,12 +556,12 @@ void large_scf::far_coulomb(diag_store& dens, diag_store& J) {
 void large_scf::far_gradient(double* g3) {
   far_moments(Dd);
   qm_multipole_gradient_cart(g3, moments.data(), moments.data(), x, orders.data(), orders.data(), 0.5,
-                             xf.columns.data(), xf.rows.data(), n);
+                             mp.columns.data(), mp.rows.data(), n);
   qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, 1.0);
   std::fill(shell_q.begin(), shell_q.end(), 0.0);
   qm_shell_charges_blocks(shell_q.data(), Dd.get(), z, q, n);
   qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
-  oos_pair_r6_gradient(g3, shell_q.data(), x, xf.columns.data(), xf.rows.data(), n);
+  oos_pair_r6_gradient(g3, shell_q.data(), x, mp.columns.data(), mp.rows.data(), n);
 }
 
 // K = -kx (K(dens) + X o dens) over the process's blocks of d: the
@@ -493,8 +570,9 @@ void large_scf::exchange(blocks& K, blocks& dens) {
   K.zero();
   if (kx == 0.0) return;
   const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
-  qm_sparse_fock_exchange(K.get(), dens.get(), Tn.get(), off.data(), nullptr, sp, sp, sp, 0, n);
-  qm_sparse_hadamard_add(K.get(), dens.get(), Xn.get(), off.data(), dl.view(), dl.view());
+  // The exchange takes the full forms.
+  qm_sparse_fock_exchange(K.get(), dens.get(), (sr ? TnK : Tn).get(), off.data(), nullptr, sp, sp, sp, 0, n);
+  qm_sparse_hadamard_add(K.get(), dens.get(), (sr ? XnK : Xn).get(), off.data(), dl.view(), dl.view());
   K.scale(-kx);
 }
 
@@ -823,17 +901,21 @@ void large_scf::nuclear_gradient(double* gradient) {
     a.natoms = n;
     a.pair_cols = dl.columns.data();
     a.pair_start = dl.rows.data();
-    qm_grad_2e_sparse_coulomb(a);
+    // The short-range forms (direct 2 and above) take off the bare
+    // multipole part with the moments of Dd.
+    const int sign = sr ? -1 : 1;
+    if (sr) far_moments(Dd);
+    qm_coulomb_gradient_signed(a, moments.data(), orders.data(), sign);
     a.pair_cols = xl.columns.data();
     a.pair_start = xl.rows.data();
-    qm_grad_2e_sparse_coulomb(a);
+    qm_coulomb_gradient_signed(a, moments.data(), orders.data(), sign);
     a.blocks = rdev.get();
     a.pair_cols = dl.columns.data();
     a.pair_start = dl.rows.data();
     if (kx != 0.0) qm_grad_2e_sparse_exchange(a, exchange_gradient_weight * kx);
     qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, 1.0);
-    qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, cols, rows, n);
-    qm_pair_coupling_grad_populations(g3.data(), Dd.get(), x, z, q, xl.columns.data(), xl.rows.data(), n);
+    qm_charge_block_gradient_signed(g3.data(), Dd.get(), x, z, q, cols, rows, n, sign);
+    qm_charge_block_gradient_signed(g3.data(), Dd.get(), x, z, q, xl.columns.data(), xl.rows.data(), n, sign);
     qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
     if (kx != 0.0) qm_pair_coupling_grad_squared(g3.data(), rdev.get(), x, z, q, cols, -2.0 * kx, rows, n);
     if (far) far_gradient(g3.data());

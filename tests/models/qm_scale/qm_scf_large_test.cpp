@@ -82,9 +82,9 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
 }
 
 // A pair beyond both the density cut-off and the atoms' radii: direct 0
-// takes it explicitly and direct 1 through its far terms; direct 2 would
-// need the short-range tensor forms, and stops saying so on every process.
-TEST(QmScfLarge, DistantPairsRunWithDirectZeroAndOne) {
+// takes it explicitly, direct 1 through its far terms and direct 2 through
+// the same far terms with the short-range forms for the explicit pairs.
+TEST(QmScfLarge, DistantPairsRunWithEveryDirect) {
   test::init_runtime();
   const qmdata_rec* q = test::qm_section_set(test::qm_section_with("m 0 0 0 0", "m 2 K 0 0 0"));
   Vec far = POS;
@@ -98,11 +98,10 @@ TEST(QmScfLarge, DistantPairsRunWithDirectZeroAndOne) {
       Vec g(3 * N);
       qm_scf_large(&e, g.data(), dipole, far.data(), Z.data(), q, c, nullptr, N, 0, 1, 0, 0);
     });
-    const bool stops =
-        r.out.find("not available in this version: the short-range tensor forms of direct 2") != std::string::npos;
-    EXPECT_EQ(stops, direct == 2) << r.out;
-    EXPECT_EQ(r.status, direct == 2 ? 1 : 0) << r.out;
+    EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Nrru=       4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(direct == 2 ? "\nNR0 = " : "\nNR = "), std::string::npos) << r.out;
   }
 }
 
