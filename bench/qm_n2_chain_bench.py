@@ -8,9 +8,11 @@ product (all processes together). Density cut-off 10 bohr, switching width
 model 0 or, with the word "2e", as the two-electron model 2 with exchange
 (direct 0: Coulomb tensors over every pair) or, with the word "far", the
 same model with direct 1 (explicit tensors only within the cut-offs, the
-far pairs through their multipole and shell-charge terms).
+far pairs through their multipole and shell-charge terms) or, with the word
+"short", with direct 2 (the short-range forms for the explicit pairs, the
+multipole and shell-charge terms over every pair).
 
-Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800] [2e|far] [process counts, default 1,2,4]"""
+Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800] [2e|far|short] [process counts, default 1,2,4]"""
 import math
 import os
 import re
@@ -24,9 +26,9 @@ SIZES = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '100,200,400,800
 SECTION = re.search(r'QM_HC_SECTION = R"\((.*?)\)";',
                     open(os.path.join(HERE, '..', 'tests', 'support', 'qm_sections.hpp')).read(), re.S).group(1)
 MODE = sys.argv[3] if len(sys.argv) > 3 else ''
-if MODE in ('2e', 'far'):
+if MODE in ('2e', 'far', 'short'):
     SECTION = SECTION.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1)
-SCF = 'iterations=4,8 distance=10,1' + {'2e': ' direct=0', 'far': ' direct=1'}.get(MODE, '')
+SCF = 'iterations=4,8 distance=10,1' + {'2e': ' direct=0', 'far': ' direct=1', 'short': ' direct=2'}.get(MODE, '')
 PROCS = [int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else '1,2,4').split(',')]
 
 
