@@ -552,7 +552,8 @@ nddo_unrestricted_scf_result nddo_scf_unrestricted(const nddo_unrestricted_scf_a
     if (flag) break;
     // A limit below 2 also ends after the next energy, so that the energy
     // and densities returned always belong to the final orbitals.
-    if (master) flag = (a.tolerance > g || it + 2 >= a.limit) ? 1 : 0;
+    // 1: converged, 2: at the iteration limit.
+    if (master) flag = a.tolerance > g ? 1 : it + 2 >= a.limit ? 2 : 0;
     message(&flag, 1, MSG_INT, 0, 'b');
     for (Spin* s : {&sa, &sb}) {
       if (closed && s == &sb) break;
@@ -560,6 +561,12 @@ nddo_unrestricted_scf_result nddo_scf_unrestricted(const nddo_unrestricted_scf_a
       double* vir = master ? occ + static_cast<std::size_t>(s->occ) * n : nullptr;
       mat_rotate_by_angles(occ, vir, master ? s->step.data() : nullptr, n, s->occ, n - s->occ);
     }
+  }
+  res.converged = flag == 1;
+  if (master && !res.converged) {
+    // The energy and gradient that follow are not those of an SCF solution.
+    std::printf(" rotation SCF not converged in %d iterations (g=%12.10lf)\n", res.iterations, g);
+    std::fflush(stdout);
   }
   message(&E, 1, MSG_DOUBLE, 0, 'b');
   message(&g, 1, MSG_DOUBLE, 0, 'b');

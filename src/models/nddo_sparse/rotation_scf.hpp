@@ -84,6 +84,7 @@ struct nddo_unrestricted_scf_args {
 struct nddo_unrestricted_scf_result {
   double energy = 0, gradient = 0; // last energy and largest orbital gradient
   int iterations = 0;              // printed iterations
+  bool converged = false;          // the largest |g| fell below the tolerance
   std::vector<double> steps;       // largest step angle of each iteration (after the cap)
 };
 
@@ -99,7 +100,8 @@ struct nddo_unrestricted_scf_result {
 // angle exceeds 0.25 is scaled to 0.25. The stop flag is set when the
 // largest |g| falls below the tolerance or i + 2 reaches the limit; the
 // iteration after it is the last. Prints " it=%3d: E=... g=... x=..." per
-// iteration. On return W1 = P and W2 is the matrix with sum_pq dS_pq W2_pq
+// iteration, and " rotation SCF not converged in %d iterations
+// (g=%12.10lf)" when the limit ends the loop. On return W1 = P and W2 is the matrix with sum_pq dS_pq W2_pq
 // the change of E through X at fixed Loewdin-basis orbitals, so that the
 // energy derivative is sum dH W1 + sum dS W2 + sum Gamma dg.
 nddo_unrestricted_scf_result nddo_scf_unrestricted(const nddo_unrestricted_scf_args& a,

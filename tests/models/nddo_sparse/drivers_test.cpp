@@ -226,6 +226,16 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
     for (int p = 0; static_cast<std::size_t>(p) * (p + 3) / 2 < packed.size(); ++p)
       packed[static_cast<std::size_t>(p) * (p + 3) / 2] = mode == 0 ? 1.0 : -1.0 + 0.1 * p;
   };
+  // An overlap that is not positive definite.
+  nddo_screened_builders indefinite = matrices;
+  indefinite.orbital_build = [](std::span<double> packed, int, int mode) {
+    std::fill(packed.begin(), packed.end(), 0.0);
+    for (int p = 0; static_cast<std::size_t>(p) * (p + 3) / 2 < packed.size(); ++p)
+      packed[static_cast<std::size_t>(p) * (p + 3) / 2] = mode == 0 ? (p == 3 ? -0.5 : 1.0) : -1.0 + 0.1 * p;
+  };
+  indefinite.pair_block_build = [](std::span<double> v, const nddo_pair_block_layout&) {
+    std::fill(v.begin(), v.end(), 0.0);
+  };
   double e = 0;
   Vec g(12), d(9);
   struct Case {
@@ -258,6 +268,8 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
         na + "start Hamiltonian of the rotation-SCF NDDO driver (NDDO Gaussian integrals)\n"}},
       {[&] { nddo_run_unrestricted(&e, g, d, m, f.data.get(), 1e-10, matrices); },
        {" NV=", na + "pair-block two-electron integrals of the rotation-SCF NDDO driver (NDDO Gaussian integrals)\n"}},
+      {[&] { nddo_run_unrestricted(&e, g, d, m, f.data.get(), 1e-10, indefinite); },
+       {"\n overlap of the NDDO functions not positive definite (eigenvalue -0.5)\n"}},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] {

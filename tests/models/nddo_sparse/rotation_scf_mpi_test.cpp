@@ -396,6 +396,7 @@ TEST(NddoRotationScf, ScfEndsAtTheDenseScfEnergyAndDensity) {
     a.limit = 300;
     const nddo_unrestricted_scf_result res = nddo_scf_unrestricted(a, L.lay);
     EXPECT_LT(res.gradient, 1e-12);
+    EXPECT_TRUE(res.converged);
     EXPECT_LT(res.iterations, 300);
     if (!master) continue;
     const DenseScf ref = dense_scf(S, H, H, V, Na, Nb, 0.75);
@@ -436,6 +437,7 @@ TEST(NddoRotationScf, StepCapAndIterationLimit) {
   a.limit = 6;
   const nddo_unrestricted_scf_result res = nddo_scf_unrestricted(a, L.lay);
   EXPECT_EQ(res.iterations, 6);
+  EXPECT_FALSE(res.converged);
   ASSERT_EQ(res.steps.size(), 6u);
   EXPECT_NEAR(res.steps[0], 0.25, 1e-15);
   for (double x : res.steps) EXPECT_LE(x, 0.25 + 1e-15);
