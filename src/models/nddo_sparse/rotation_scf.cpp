@@ -540,9 +540,12 @@ nddo_unrestricted_scf_result nddo_scf_unrestricted(const nddo_unrestricted_scf_a
         for (double t : s->step) x = std::max(x, std::fabs(t));
       if (x > 0.25) {
         const double f = 0.25 / x;
+        x = 0;
         for (Spin* s : {&sa, &sb})
-          for (double& t : s->step) t *= f;
-        x = 0.25;
+          for (double& t : s->step) {
+            t *= f;
+            x = std::max(x, std::fabs(t));
+          }
       }
       std::printf(" it=%3d: E=%18.12lf g=%12.10lf x=%12.10lf\n", it, E, g, x);
       std::fflush(stdout);
@@ -550,9 +553,9 @@ nddo_unrestricted_scf_result nddo_scf_unrestricted(const nddo_unrestricted_scf_a
     res.steps.push_back(x);
     res.iterations = it + 1;
     if (flag) break;
-    // A limit below 2 also ends after the next energy, so that the energy
-    // and densities returned always belong to the final orbitals.
-    // 1: converged, 2: at the iteration limit.
+    // 1: converged, 2: at the iteration limit. A limit below 2 also ends
+    // after the next energy, so that the energy and densities returned
+    // always belong to the final orbitals.
     if (master) flag = a.tolerance > g ? 1 : it + 2 >= a.limit ? 2 : 0;
     message(&flag, 1, MSG_INT, 0, 'b');
     for (Spin* s : {&sa, &sb}) {
