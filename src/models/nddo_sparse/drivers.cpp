@@ -775,7 +775,67 @@ void nddo_run_unrestricted(double* energy, std::span<double> gradient, std::span
     std::fill(dipole.begin(), dipole.end(), 0.0);
     std::fflush(stdout);
   }
-  timed("C", [&] { run_not_available("start Hamiltonian of the rotation-SCF NDDO driver (NDDO Gaussian integrals)"); });
+  const bool master = run_state.master;
+  const int n = c.no;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<double> U(master ? static_cast<std::size_t>(n) * n : 0), e(master ? n : 0), H(master ? np : 0),
+      S(master ? np : 0), W1(master ? np : 0), W2(master ? np : 0);
+  timed("C", [&] {
+    require(b.orbital_build, "start Hamiltonian of the rotation-SCF NDDO driver");
+    if (master) b.orbital_build(S, 0, -1);
+    eig_sym_mpi(S.data(), U.data(), e.data(), n);
+  });
+  const nddo_pair_block_layout lay{c.o_offset, pairs, blocks.owner, c.nff};
+  std::vector<double> integrals(static_cast<std::size_t>(nddo_pair_block_count(lay, run_state.rank)));
+  timed("H", [&] {
+    if (master) {
+      b.orbital_build(H, 0, 1);
+      b.orbital_build(S, 0, 0);
+    }
+  });
+  timed("V", [&] {
+    require(b.pair_block_build, "pair-block two-electron integrals of the rotation-SCF NDDO driver");
+    b.pair_block_build(integrals, lay);
+  });
+  double E = master ? nddo_driver_core_energy(mol.xyz, c.elements) : 0.0;
+  std::vector<double> gamma(integrals.size());
+  nddo_unrestricted_scf_args a;
+  a.H = H;
+  a.S = S;
+  a.integrals = integrals;
+  a.U = U;
+  a.e = e;
+  a.W1 = W1;
+  a.W2 = W2;
+  a.gamma = gamma;
+  a.energy = &E;
+  a.tolerance = 1e-8;
+  a.Na = spin.Na;
+  a.Nb = spin.Nb;
+  a.limit = 64;
+  nddo_scf_unrestricted(a, lay);
+  if (master && energy) *energy = E;
+  std::vector<double> g(3 * static_cast<std::size_t>(N), 0.0);
+  if (master) nddo_driver_core_gradient(g, mol.xyz, c.elements);
+  timed("Hx", [&] {
+    require(b.gradient_build, "one-electron derivative terms of the rotation-SCF NDDO driver");
+    if (master) {
+      b.gradient_build(W1, g, 0);
+      b.gradient_build(W2, g, 1);
+    }
+  });
+  timed("Vx", [&] {
+    require(b.pair_block_gradient, "two-electron derivative terms of the rotation-SCF NDDO driver");
+    std::vector<double> local(g.size(), 0.0);
+    b.pair_block_gradient(gamma, local, lay);
+    message(local.data(), static_cast<int>(local.size()), MSG_DOUBLE, 0, '+');
+    if (master)
+      for (std::size_t k = 0; k < g.size(); ++k) g[k] += local[k];
+  });
+  if (master) {
+    if (!gradient.empty()) std::copy(g.begin(), g.end(), gradient.begin());
+    std::fill(dipole.begin(), dipole.end(), 0.0);
+  }
 }
 
 } // namespace talvero

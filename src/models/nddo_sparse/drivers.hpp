@@ -13,6 +13,7 @@
 #include "models/nddo_sparse/density_minimize.hpp"
 #include "models/nddo_sparse/dist_block_matrix.hpp"
 #include "models/nddo_sparse/pair_lists.hpp"
+#include "models/nddo_sparse/rotation_scf.hpp"
 #include "models/nddo_sparse/sparse_kernels.hpp"
 #include "models/nddo_sparse/tabulated_terms.hpp"
 #include "runtime/record_name.hpp"
@@ -196,6 +197,17 @@ struct nddo_screened_builders {
   // one-electron matrix.
   std::function<void(std::span<double> packed, int set, int mode)> orbital_build;
   std::function<void(std::span<double> integrals, const nddo_pair_table_layout& lay)> two_electron_build;
+  // Rotation-SCF driver. All processes: this process's pair-block
+  // integrals (rotation_scf.hpp).
+  std::function<void(std::span<double> integrals, const nddo_pair_block_layout& lay)> pair_block_build;
+  // Master: adds to the 3N gradient sum_pq W_pq dM_pq/dx over the o
+  // functions with M the one-electron matrix (mode 0, W the total
+  // density) or the overlap (mode 1, W the overlap weights of the SCF).
+  std::function<void(std::span<const double> W, std::span<double> gradient, int mode)> gradient_build;
+  // All processes: adds sum_t Gamma_t dg_t/dx over this process's
+  // pair-block integrals g_t to a 3N gradient that the driver sums.
+  std::function<void(std::span<const double> gamma, std::span<double> gradient, const nddo_pair_block_layout& lay)>
+      pair_block_gradient;
 };
 
 // Constant energy of the atoms and their core repulsion, sum E0 + sum_{i<j}
@@ -207,8 +219,13 @@ double nddo_driver_core_energy(std::span<const double> xyz,
 // Collective; energy on the master.
 void nddo_run_orthonormal(double* energy, const nddo_driver_molecule& mol, const nddo_data_rec* data,
                           double threshold, const nddo_screened_builders& builders = {});
-// Rotation-SCF driver for closed and open shells. Collective; energy,
-// gradient (3N) and dipole (9) on the master.
+// Rotation-SCF driver for closed and open shells over the o functions:
+// start orbitals from the start Hamiltonian (set 0, mode -1), the rotation
+// SCF (tolerance 1e-8, 64 iterations) over the one-electron matrix (set 0,
+// mode 1), the overlap (set 0, mode 0) and the pair-block integrals of
+// the atoms dealt by nddo_balance_pair_blocks, then the gradient: core
+// repulsion, one-electron and overlap terms, two-electron terms.
+// Collective; energy, gradient (3N) and dipole (9, zero) on the master.
 void nddo_run_unrestricted(double* energy, std::span<double> gradient, std::span<double> dipole,
                            const nddo_driver_molecule& mol, const nddo_data_rec* data, double threshold,
                            const nddo_screened_builders& builders = {});

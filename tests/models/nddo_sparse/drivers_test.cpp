@@ -219,6 +219,23 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
   with_estimate.pair_estimate = kDistanceEstimate;
   nddo_screened_builders screened;
   screened.pair_estimate = kDistanceEstimate;
+  // Start Hamiltonian, one-electron matrix and overlap, but no integrals.
+  nddo_screened_builders matrices = screened;
+  matrices.orbital_build = [](std::span<double> packed, int, int mode) {
+    std::fill(packed.begin(), packed.end(), 0.0);
+    for (int p = 0; static_cast<std::size_t>(p) * (p + 3) / 2 < packed.size(); ++p)
+      packed[static_cast<std::size_t>(p) * (p + 3) / 2] = mode == 0 ? 1.0 : -1.0 + 0.1 * p;
+  };
+  // An overlap that is not positive definite.
+  nddo_screened_builders indefinite = matrices;
+  indefinite.orbital_build = [](std::span<double> packed, int, int mode) {
+    std::fill(packed.begin(), packed.end(), 0.0);
+    for (int p = 0; static_cast<std::size_t>(p) * (p + 3) / 2 < packed.size(); ++p)
+      packed[static_cast<std::size_t>(p) * (p + 3) / 2] = mode == 0 ? (p == 3 ? -0.5 : 1.0) : -1.0 + 0.1 * p;
+  };
+  indefinite.pair_block_build = [](std::span<double> v, const nddo_pair_block_layout&) {
+    std::fill(v.begin(), v.end(), 0.0);
+  };
   double e = 0;
   Vec g(12), d(9);
   struct Case {
@@ -249,6 +266,10 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
        // NV = Nff (57) x the pair-block sizes 45 + 10 + 50 + 15 of O, H, C, H.
        {"\n Nr=4 Na=7 Nb=5 Nf=15 Nff=57\n", " NV=6840\n",
         na + "start Hamiltonian of the rotation-SCF NDDO driver (NDDO Gaussian integrals)\n"}},
+      {[&] { nddo_run_unrestricted(&e, g, d, m, f.data.get(), 1e-10, matrices); },
+       {" NV=", na + "pair-block two-electron integrals of the rotation-SCF NDDO driver (NDDO Gaussian integrals)\n"}},
+      {[&] { nddo_run_unrestricted(&e, g, d, m, f.data.get(), 1e-10, indefinite); },
+       {"\n overlap of the NDDO functions not positive definite (eigenvalue -0.5)\n"}},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] {
