@@ -1,6 +1,6 @@
 // The large-system SCF on one process: the refusals before any work (open
 // shell, no iteration allowed, a model it does not have, a second set with
-// the two-electron terms), distant pairs by the treatment asked for, and
+// model 1 over both sets), distant pairs by the treatment asked for, and
 // the start record:
 // the next geometry starts from it even when other records were made on top
 // of it, and at the same geometry the first evaluation is converged.
@@ -62,7 +62,7 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
       {3, 0, 25, nullptr, "open shells are not available", false},
       {1, 0, 0, nullptr, "iterations must be at least 1", false},
       {1, 0, 25, "m 4 0 0 0", "not available in this version: QM models other than 0 to 3", false},
-      {1, 0, 25, "m 2 K 0 0 0", "not available in this version: second-set terms", true},
+      {1, 0, 25, "m 1 K 0 0 0", "not available in this version: model 1 with a second function set", true},
   };
   for (const Case& k : cases) {
     qmctrl_rec c = control();
