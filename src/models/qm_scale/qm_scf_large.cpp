@@ -208,7 +208,7 @@ struct large_scf {
   std::vector<double> levels;
   pattern dfl;
   tensor_store Tmn, Tmx;
-  blocks Z2, V, W, Tf, Zf, F2, Kp, Xp2, Kb;
+  blocks Z2, V, W, Tf, Zf, F2, Kp, Xp2, Kb, dV, dW, dTf, dZf, dF2;
   diag_store Jm, Xd, Jb;
 
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
@@ -258,6 +258,10 @@ struct large_scf {
   void setup_two_electron();
   void setup_second_set();
   double fold_second_set();
+  void mixed_coupling(blocks& Vout, diag_store& dens, blocks& pairs);
+  void back_coupling(blocks& Fout, blocks& Wsrc);
+  void mixed_diag(blocks& Wsrc);
+  void fold_response(blocks& dFout, diag_store& dDd_, blocks& dr);
   void second_set_gradient(double* g3);
   qm_sparse_fold_args fold_args();
   void diag_of(blocks& B, diag_store& out, double a);
@@ -393,8 +397,9 @@ void large_scf::setup_second_set() {
   qm_shell_parameter_vector(levels.data(), z, q, n);
   shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, z, q, n)) + 1, 0);
   qm_shell_sizes(shells.data(), z, q, n);
-  for (blocks* b : {&Z2, &V, &W, &Tf, &Zf}) b->lay_out(off2.data(), off.data(), dfl.view(), 0);
+  for (blocks* b : {&Z2, &V, &W, &Tf, &Zf, &dV, &dW, &dTf, &dZf}) b->lay_out(off2.data(), off.data(), dfl.view(), 0);
   F2.lay_out(off.data(), dl.view());
+  dF2.lay_out(off.data(), dl.view());
   Kb.lay_out(off.data(), dl.view());
   Kp.lay_out(off2.data(), off.data(), dl.view(), 1);
   Xp2.lay_out(off2.data(), off.data(), dl.view(), 1);
@@ -428,88 +433,125 @@ qm_sparse_fold_args large_scf::fold_args() {
   return a;
 }
 
-// Adds the fold of the second set to Fsw (which holds H + J + Kx) and
-// returns its energy 2 tr(F2 rho). Dd and rdev are those of the
-// evaluation.
-double large_scf::fold_second_set() {
+// V += Jm(dens) - kx Km(pairs): the Coulomb terms of the diagonal blocks
+// dens and the exchange of the pair blocks with the mixed tensors.
+void large_scf::mixed_coupling(blocks& Vout, diag_store& dens, blocks& pairs) {
   const int* o1 = off.data();
   const int* o2 = off2.data();
-  V.copy(Z2);
   Jm.zero();
-  qm_sparse_fock_coulomb(Jm.get(), Dd.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), 1, n);
-  qm_sparse_fock_coulomb(Jm.get(), Dd.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), 1, n);
+  qm_sparse_fock_coulomb(Jm.get(), dens.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), 1, n);
+  qm_sparse_fock_coulomb(Jm.get(), dens.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), 1, n);
   Jm.all_sum();
   for (int i = 0; i < n; ++i)
     for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e) {
       if (dfl.columns[e] != i) continue;
       const std::size_t len = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[i + 1] - o2[i]);
-      for (std::size_t k = 0; k < len; ++k) V.table[e][k] += Jm.table[i][k];
+      for (std::size_t k = 0; k < len; ++k) Vout.table[e][k] += Jm.table[i][k];
     }
-  if (kx != 0.0) {
-    Kp.zero();
-    const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
-    qm_sparse_fock_exchange(Kp.get(), rdev.get(), Tmn.get(), o1, o2, sp, sp, sp, 1, n);
-    // Paired blocks: (i1, j2) then (j1, i2); a diagonal block is whole in
-    // its first part.
-    for (int i = 0; i < n; ++i)
-      for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
-        const int j = dl.columns[e];
-        const std::size_t ab = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[j + 1] - o2[j]);
-        const double* k1 = Kp.table[e];
-        double* v = V.table[full_ab[static_cast<std::size_t>(e)]];
-        for (std::size_t k = 0; k < ab; ++k) v[k] -= kx * k1[k];
-        if (j == i) continue;
-        const std::size_t ba = static_cast<std::size_t>(o1[j + 1] - o1[j]) * (o2[i + 1] - o2[i]);
-        v = V.table[full_ba[static_cast<std::size_t>(e)]];
-        for (std::size_t k = 0; k < ba; ++k) v[k] -= kx * k1[ab + k];
-      }
-  }
-  F2.zero();
-  qm_fold_second_set_sparse(fold_args());
-  const double e_fold = 2.0 * dot(F2, rho);
-  Fsw.axpy(1.0, F2);
-  // Back-coupling of X = 2W: the Coulomb terms of its atom-diagonal blocks
-  // and the exchange of its pair blocks with the mixed tensors.
+  if (kx == 0.0) return;
+  Kp.zero();
+  const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
+  qm_sparse_fock_exchange(Kp.get(), pairs.get(), Tmn.get(), o1, o2, sp, sp, sp, 1, n);
+  // Paired blocks: (i1, j2) then (j1, i2); a diagonal block is whole in
+  // its first part.
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      const int j = dl.columns[e];
+      const std::size_t ab = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[j + 1] - o2[j]);
+      const double* k1 = Kp.table[e];
+      double* v = Vout.table[full_ab[static_cast<std::size_t>(e)]];
+      for (std::size_t k = 0; k < ab; ++k) v[k] -= kx * k1[k];
+      if (j == i) continue;
+      const std::size_t ba = static_cast<std::size_t>(o1[j + 1] - o1[j]) * (o2[i + 1] - o2[i]);
+      v = Vout.table[full_ba[static_cast<std::size_t>(e)]];
+      for (std::size_t k = 0; k < ba; ++k) v[k] -= kx * k1[ab + k];
+    }
+}
+
+// Xd = the atom-diagonal blocks of X = 2 Wsrc, complete on every process.
+void large_scf::mixed_diag(blocks& Wsrc) {
+  const int* o1 = off.data();
+  const int* o2 = off2.data();
   Xd.zero();
   for (int i = 0; i < n; ++i)
     for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e) {
       if (dfl.columns[e] != i) continue;
       const std::size_t len = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[i + 1] - o2[i]);
-      for (std::size_t k = 0; k < len; ++k) Xd.table[i][k] = 2.0 * W.table[e][k];
+      for (std::size_t k = 0; k < len; ++k) Xd.table[i][k] = 2.0 * Wsrc.table[e][k];
     }
   Xd.all_sum();
+}
+
+// Fout += the back-coupling of the mixed density X = 2 Wsrc: the Coulomb
+// terms of its atom-diagonal blocks (left in Xd) and the exchange of its
+// pair blocks with the mixed tensors.
+void large_scf::back_coupling(blocks& Fout, blocks& Wsrc) {
+  const int* o1 = off.data();
+  const int* o2 = off2.data();
+  mixed_diag(Wsrc);
   Jb.zero();
   qm_sparse_fock_coulomb(Jb.get(), Xd.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), -1, n);
   qm_sparse_fock_coulomb(Jb.get(), Xd.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), -1, n);
   Jb.all_sum();
-  qm_sparse_diag_axpy(Fsw.get(), Jb.get(), o1, o1, dl.view(), 1.0, 0);
-  if (kx != 0.0) {
-    for (int i = 0; i < n; ++i)
-      for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
-        const int j = dl.columns[e];
-        const std::size_t ab = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[j + 1] - o2[j]);
-        const std::size_t ba = static_cast<std::size_t>(o1[j + 1] - o1[j]) * (o2[i + 1] - o2[i]);
-        const double* w1 = W.table[full_ab[static_cast<std::size_t>(e)]];
-        const double* w2 = W.table[full_ba[static_cast<std::size_t>(e)]];
-        double* xp = Xp2.table[e];
-        for (std::size_t k = 0; k < ab; ++k) xp[k] = 2.0 * w1[k];
-        for (std::size_t k = 0; k < ba; ++k) xp[ab + k] = 2.0 * w2[k];
-      }
-    Kb.zero();
-    const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
-    qm_sparse_fock_exchange(Kb.get(), Xp2.get(), Tmn.get(), o1, o2, sp, sp, sp, -1, n);
-    Fsw.axpy(-0.5 * kx, Kb);
-  }
+  qm_sparse_diag_axpy(Fout.get(), Jb.get(), o1, o1, dl.view(), 1.0, 0);
+  if (kx == 0.0) return;
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      const int j = dl.columns[e];
+      const std::size_t ab = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[j + 1] - o2[j]);
+      const std::size_t ba = static_cast<std::size_t>(o1[j + 1] - o1[j]) * (o2[i + 1] - o2[i]);
+      const double* w1 = Wsrc.table[full_ab[static_cast<std::size_t>(e)]];
+      const double* w2 = Wsrc.table[full_ba[static_cast<std::size_t>(e)]];
+      double* xp = Xp2.table[e];
+      for (std::size_t k = 0; k < ab; ++k) xp[k] = 2.0 * w1[k];
+      for (std::size_t k = 0; k < ba; ++k) xp[ab + k] = 2.0 * w2[k];
+    }
+  Kb.zero();
+  const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
+  qm_sparse_fock_exchange(Kb.get(), Xp2.get(), Tmn.get(), o1, o2, sp, sp, sp, -1, n);
+  Fout.axpy(-0.5 * kx, Kb);
+}
+
+// Adds the fold of the second set to Fsw (which holds H + J + Kx) and
+// returns its energy 2 tr(F2 rho). Dd and rdev are those of the
+// evaluation.
+double large_scf::fold_second_set() {
+  V.copy(Z2);
+  mixed_coupling(V, Dd, rdev);
+  F2.zero();
+  qm_fold_second_set_sparse(fold_args());
+  const double e_fold = 2.0 * dot(F2, rho);
+  Fsw.axpy(1.0, F2);
+  back_coupling(Fsw, W);
   return e_fold;
 }
 
+// dF += the change of the fold's Fock terms for the change of rho by dr
+// (its deviation blocks dDd): through the coupling and the density.
+void large_scf::fold_response(blocks& dFout, diag_store& dDd_, blocks& dr) {
+  dV.zero();
+  mixed_coupling(dV, dDd_, dr);
+  dF2.zero();
+  qm_sparse_fold_linear_args d;
+  d.dF2 = dF2.get();
+  d.dW = dW.get();
+  d.dR = dV.get();
+  d.dQ = dr.get();
+  d.dT = dTf.get();
+  d.dZ = dZf.get();
+  qm_fold_second_set_sparse_linear(fold_args(), d);
+  dFout.axpy(1.0, dF2);
+  back_coupling(dFout, dW);
+}
+
 // g3 += the gradient of the fold's energy at fixed densities: the coupling
-// blocks Z2 with the weights 2X = 4W and the mixed tensors with the weights
-// of <2X, Jm(Dd) - kx Km(rdev)/... > of every pair, each pair's weights
-// formed on the two atoms alone (they involve only the pair's blocks).
+// blocks Z2 with the weights 2X = 4W, and the mixed tensors of every pair
+// with the weights of 2 <X, Jm(Dd) - kx Km(rdev)>, formed on the pair's two
+// atoms alone (a pair's tensor meets only the blocks of its two atoms).
 void large_scf::second_set_gradient(double* g3) {
   const int* o1 = off.data();
   const int* o2 = off2.data();
+  mixed_diag(W);
   // Z2 and its on-site terms.
   blocks& wt = Zf;
   wt.copy(W);
@@ -769,6 +811,7 @@ void large_scf::density_response(blocks& out, blocks& Z) {
   coulomb(dDd, dJd);
   exchange(dF, drho);
   qm_sparse_diag_axpy(dF.get(), dJd.get(), off.data(), off.data(), dl.view(), 1.0, 0);
+  if (second) fold_response(dF, dDd, drho);
   switch_trunc(dF);
   dT.zero();
   mul(dT, ddf, sym_d(dF), sym_d(P), 1.0, 0, 0);

@@ -162,7 +162,15 @@ TEST(QmScfLargeSetsMpi, SwitchedGradientIsCentralDifferences) {
   const qmdata_rec* q = second_set("m 3 K 0 0 0", "1.0", true);
   const qmctrl_rec c = control(4.4, 1.5);
   Vec g;
-  run(q, POS, c, &g);
+  std::string out;
+  run(q, POS, c, &g, &out);
+  // The inner steps carry the response of the fold: a few Newton-like
+  // evaluations suffice (8 here; 28 without it).
+  if (run_state.master) {
+    const std::size_t at = out.find("evaluations=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LE(std::stoi(out.substr(at + 12)), 12) << out;
+  }
   const double h = 1e-4;
   for (int k : {0, 4, 10, 14}) {
     Vec plus = POS, minus = POS;
