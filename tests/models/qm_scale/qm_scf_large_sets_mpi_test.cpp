@@ -32,25 +32,6 @@ const std::vector<int> Z = {8, 1, 1, 1, 1};
 const Vec POS = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1, 0.3, -2.6, 0.4, 0.6, -3.8, 1.0};
 constexpr int N = 5;
 
-// The two-electron set of the large-system SCF with the second set (s on
-// H, s and p on O) and its one- and two-electron records, on the model
-// line `model`; f0 the shift of the level gaps; third: the third set
-// (s on H, s and p on O) with the pair product terms "fo" and the
-// diagonal-block terms "uo" of the core matrix.
-const qmdata_rec* second_set(const std::string& model, const std::string& f0, bool third) {
-  std::string t = test::qm_second_set_lines(test::qm_large_two_electron_section());
-  std::string line = model;
-  if (third) {
-    line = model.substr(0, model.size() - 3) + "fo uo";
-    t = test::qm_section_with("n 1 0 0 1", "n 1 0 0 0 1", t);
-    t = test::qm_section_with("n 8 1 1 2 4", "n 8 1 1 1 2 4", t);
-    t = test::qm_section_with("$end", test::qm_three_centre_records("8") + test::qm_uo_records("8") + "$end", t);
-  }
-  t = test::qm_section_with("m 2 K 0 0 0", line, t);
-  t = test::qm_section_with("$end", test::qm_second_set_oxygen_lines() + "f0 " + f0 + "\n$end", t);
-  return test::qm_second_set_tensor_set(t);
-}
-
 qmctrl_rec control(double rc, double w) {
   qmctrl_rec c{};
   qm_scf_option_defaults(&c);
@@ -138,7 +119,7 @@ class WholeMoleculeSets : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(WholeMoleculeSets, InsideTheCutOffsIsTheDenseModel) {
   const SetCase k = GetParam();
-  const qmdata_rec* q = second_set(k.model, k.f0, k.third);
+  const qmdata_rec* q = test::qm_large_second_set(k.model, k.f0, k.third);
   ASSERT_EQ(q->options.model, k.model[2] - '0');
   ASSERT_EQ(q->options.third_set != 0, k.third);
   Vec g, gd, gr_lists;
@@ -159,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(QmScfLargeSetsMpi, WholeMoleculeSets,
                                            SetCase{"m 2 0 0 0", "1.0", false}, SetCase{"m 3 K 0 0 0", "0.5", true}));
 
 TEST(QmScfLargeSetsMpi, SwitchedGradientIsCentralDifferences) {
-  const qmdata_rec* q = second_set("m 3 K 0 0 0", "1.0", true);
+  const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", true);
   const qmctrl_rec c = control(4.4, 1.5);
   Vec g;
   std::string out;
