@@ -2,6 +2,11 @@
 // gradient and the per-process start record.
 #include "models/qm_scale/qm_scf_large.hpp"
 
+#include "models/qm_derivs/qm_one_electron_sparse.hpp"
+#include "models/qm_derivs/qm_two_electron_derivs.hpp"
+#include "models/qm_derivs/qm_two_electron_kernels.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_large/qm_charges_multipoles.hpp"
 #include "models/qm_large/qm_multipole_potentials.hpp"
 #include "models/qm_large/qm_partition_atoms.hpp"
@@ -11,23 +16,18 @@
 #include "models/qm_large/qm_sparse_multiply.hpp"
 #include "models/qm_large/qm_terms_pairs.hpp"
 #include "models/qm_large/qm_terms_reference.hpp"
-#include "models/qm_derivs/qm_two_electron_derivs.hpp"
-#include "models/qm_kernels/qm_core_matrix.hpp"
-#include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_model/qm_sparse_blocks.hpp"
-#include "models/qm_scf/qm_atom_charges.hpp"
-#include "models/qm_scf/qm_pair_coupling.hpp"
-#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
-#include "models/qm_scf/qm_sparse_coupling.hpp"
-#include "models/qm_scf/qm_sparse_fock.hpp"
-#include "models/qm_derivs/qm_one_electron_sparse.hpp"
-#include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_scale/qm_fold_sparse.hpp"
 #include "models/qm_scale/qm_scale_core.hpp"
-#include "models/qm_scf/qm_cross_fock.hpp"
-#include "models/qm_scf/qm_shell_levels.hpp"
 #include "models/qm_scale/qm_switch_blocks.hpp"
+#include "models/qm_scf/qm_atom_charges.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
+#include "models/qm_scf/qm_shell_levels.hpp"
+#include "models/qm_scf/qm_sparse_coupling.hpp"
+#include "models/qm_scf/qm_sparse_fock.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -313,7 +313,6 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   if (nalpha != nbeta) refuse("open shells are not available in the large-system SCF (a closed shell is needed)");
   off2.assign(static_cast<std::size_t>(n) + 1, 0);
   const int ns = second ? qm_second_set_offsets(q, z, n, off2.data()) : 0;
-  if (!second) std::fill(off2.begin(), off2.end(), 0);
   if (run_state.master) {
     std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", nalpha, nbeta, np, ns);
     std::printf(" rd = %9.6lf, %8.6lf  p = %9.6lf, %9.6lf\n", rc, w, p0, p1);

@@ -2,7 +2,7 @@
 // and 3: the plain and the shell-normalised mixing, with the set's shift of
 // the level gaps) and with the third set's product terms of the core
 // matrix, on 1-4 processes: with every pair inside the cut-offs it is the
-// dense SCF of the same model in energy (1e-10) and gradient (1e-9), up to
+// dense SCF of the same model in energy and gradient (1e-10), up to
 // the reference energy that it takes over pair lists; with the switching
 // zone inside the molecule the gradient equals central differences of the
 // converged energy.
@@ -132,7 +132,7 @@ TEST_P(WholeMoleculeSets, InsideTheCutOffsIsTheDenseModel) {
   const double dense = dense_less_reference(q, gd);
   const double ref_lists = reference_lists(q, gr_lists);
   EXPECT_NEAR(e - ref_lists, dense, 1e-10);
-  for (int c = 0; c < 3 * N; ++c) EXPECT_NEAR(g[c] - gr_lists[c], gd[c], 1e-9) << c;
+  for (int c = 0; c < 3 * N; ++c) EXPECT_NEAR(g[c] - gr_lists[c], gd[c], 1e-10) << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(QmScfLargeSetsMpi, WholeMoleculeSets,
