@@ -828,7 +828,8 @@ constexpr method_entry kEntries[] = {
      .summary = "QM model Hamiltonian"},
     model_theory("QM_N2", R::qm_n2, runs, "qm_entry", energy_print::on,
                  model_input::qmdata, EG,
-          "large-system SCF of the QM model over processes (models 0 to 3 without a second set, closed shells)"),
+          "large-system SCF of the QM model over processes (models 0 to 3, closed shells; models 2 and 3 fold "
+          "in a second set)"),
     model_theory("NDDO1", R::nddo1, runs, "nddo_run_serial", energy_print::always,
           model_input::nddo_data_and_ce, EG, "NDDO method over fitted terms (one process)"),
     model_theory("NDDO", R::nddo, runs, "nddo_run_parallel", energy_print::always,

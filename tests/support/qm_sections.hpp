@@ -282,6 +282,50 @@ uo Z Z 1 1 2 a* 0.04 0.0 0.01 1.0
   return text;
 }
 
+// The third-set records of the pair product terms ("aff", "afo", "aof",
+// "cf", "cu", "fo", "fs") of H and the element z with s and p shells.
+inline std::string qm_three_centre_records(const std::string& z) {
+  std::string text = R"(aff 1 0 0.35
+aff Z 0 0.3
+aff Z 1 0.45
+afo 1 0 0.9 1.1
+afo Z 0 1.1 0.9
+afo Z 1 0.8 1.2
+aof 1 0 1.0 0.8
+aof Z 0 0.9 1.0
+aof Z 1 1.2 0.7
+cf 1 0 0.7
+cf Z 0 0.5
+cf Z 1 -0.4
+cu 1 0 0.6
+cu Z 0 0.4
+cu Z 1 0.3
+fo 1 1 0 0 0 a* -0.3 0.1 0.02 1.0
+fo 1 Z 0 0 0 a* -0.25 0.05 0.0 0.9
+fo 1 Z 0 1 0 b* 0.2 0.1 0.01 1.1 0.1
+fo Z 1 0 0 0 a* -0.2 0.1 0.0 1.1
+fo Z 1 1 0 0 a* 0.15 0.05 0.01 0.95
+fo Z Z 0 0 0 a* -0.3 0.0 0.01 0.85
+fo Z Z 0 1 0 a* 0.1 0.02 0.0 1.0
+fo Z Z 1 0 0 a* 0.12 0.0 0.01 0.9
+fo Z Z 1 1 0 a* -0.2 0.05 0.0 0.95
+fo Z Z 1 1 1 a* 0.1 0.02 0.0 1.05
+fs 1 1 0 0 0 a* -0.2 0.05 0.01 1.1
+fs 1 Z 0 0 0 a* -0.3 0.0 0.02 0.95
+fs 1 Z 0 1 0 a* 0.15 0.05 0.0 1.0
+fs Z 1 0 0 0 a* -0.25 0.05 0.0 1.0
+fs Z 1 1 0 0 b* 0.1 0.0 0.01 0.9 0.2
+fs Z Z 0 0 0 a* -0.2 0.1 0.0 0.9
+fs Z Z 0 1 0 a* 0.15 0.0 0.01 0.95
+fs Z Z 1 0 0 a* 0.1 0.05 0.0 1.1
+fs Z Z 1 1 0 a* -0.15 0.0 0.02 1.0
+fs Z Z 1 1 1 a* 0.05 0.01 0.0 1.1
+)";
+  for (std::size_t at = text.find('Z'); at != std::string::npos; at = text.find('Z', at + z.size()))
+    text.replace(at, 1, z);
+  return text;
+}
+
 // The H/C set with three-centre product terms of the core matrix: the pair
 // form `f_word` ("fo", "fs" or the scaled "fb", "0" for none) and the
 // diagonal form "uo", over a third set (s on H, s and p on C), with the
@@ -291,42 +335,7 @@ inline std::string qm_section_three_centre(const std::string& f_word = "fo") {
   std::string t = qm_section_with("m 0 0 0 0", "m 0 0 " + f_word + " uo");
   t = qm_section_with("n 1 0 -1 1", "n 1 0 -1 0 1", t);
   t = qm_section_with("n 6 1 -1 2 2", "n 6 1 -1 1 2 2", t);
-  return qm_section_with("$end", R"(aff 1 0 0.35
-aff 6 0 0.3
-aff 6 1 0.45
-afo 1 0 0.9 1.1
-afo 6 0 1.1 0.9
-afo 6 1 0.8 1.2
-aof 1 0 1.0 0.8
-aof 6 0 0.9 1.0
-aof 6 1 1.2 0.7
-cf 1 0 0.7
-cf 6 0 0.5
-cf 6 1 -0.4
-cu 1 0 0.6
-cu 6 0 0.4
-cu 6 1 0.3
-fo 1 1 0 0 0 a* -0.3 0.1 0.02 1.0
-fo 1 6 0 0 0 a* -0.25 0.05 0.0 0.9
-fo 1 6 0 1 0 b* 0.2 0.1 0.01 1.1 0.1
-fo 6 1 0 0 0 a* -0.2 0.1 0.0 1.1
-fo 6 1 1 0 0 a* 0.15 0.05 0.01 0.95
-fo 6 6 0 0 0 a* -0.3 0.0 0.01 0.85
-fo 6 6 0 1 0 a* 0.1 0.02 0.0 1.0
-fo 6 6 1 0 0 a* 0.12 0.0 0.01 0.9
-fo 6 6 1 1 0 a* -0.2 0.05 0.0 0.95
-fo 6 6 1 1 1 a* 0.1 0.02 0.0 1.05
-fs 1 1 0 0 0 a* -0.2 0.05 0.01 1.1
-fs 1 6 0 0 0 a* -0.3 0.0 0.02 0.95
-fs 1 6 0 1 0 a* 0.15 0.05 0.0 1.0
-fs 6 1 0 0 0 a* -0.25 0.05 0.0 1.0
-fs 6 1 1 0 0 b* 0.1 0.0 0.01 0.9 0.2
-fs 6 6 0 0 0 a* -0.2 0.1 0.0 0.9
-fs 6 6 0 1 0 a* 0.15 0.0 0.01 0.95
-fs 6 6 1 0 0 a* 0.1 0.05 0.0 1.1
-fs 6 6 1 1 0 a* -0.15 0.0 0.02 1.0
-fs 6 6 1 1 1 a* 0.05 0.01 0.0 1.1
-)" + qm_uo_records("6") + "$end", t);
+  return qm_section_with("$end", qm_three_centre_records("6") + qm_uo_records("6") + "$end", t);
 }
 
 // The H/C set with three-centre element terms of the core matrix: "fc" for

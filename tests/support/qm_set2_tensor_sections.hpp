@@ -112,4 +112,24 @@ inline qmdata_rec* qm_second_set_ho_set(const std::string& model_line,
   return qm_second_set_tensor_set(text);
 }
 
+// The two-electron set of the large-system SCF (qm_large_two_electron_section)
+// with the second set (s on H, s and p on O) and its one- and two-electron
+// records, on the model line `model` (of the form "m 2 K 0 0 0"), with the
+// shift f0 of the level gaps; third: also the third set (s on H, s and p
+// on O) with the pair product terms "fo" and the diagonal-block terms "uo"
+// of the core matrix.
+inline qmdata_rec* qm_large_second_set(const std::string& model, const std::string& f0, bool third) {
+  std::string t = qm_second_set_lines(qm_large_two_electron_section());
+  std::string line = model;
+  if (third) {
+    line = model.substr(0, model.size() - 3) + "fo uo";
+    t = qm_section_with("n 1 0 0 1", "n 1 0 0 0 1", t);
+    t = qm_section_with("n 8 1 1 2 4", "n 8 1 1 1 2 4", t);
+    t = qm_section_with("$end", qm_three_centre_records("8") + qm_uo_records("8") + "$end", t);
+  }
+  t = qm_section_with("m 2 K 0 0 0", line, t);
+  t = qm_section_with("$end", qm_second_set_oxygen_lines() + "f0 " + f0 + "\n$end", t);
+  return qm_second_set_tensor_set(t);
+}
+
 } // namespace talvero::test

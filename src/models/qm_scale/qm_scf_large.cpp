@@ -2,6 +2,11 @@
 // gradient and the per-process start record.
 #include "models/qm_scale/qm_scf_large.hpp"
 
+#include "models/qm_derivs/qm_one_electron_sparse.hpp"
+#include "models/qm_derivs/qm_two_electron_derivs.hpp"
+#include "models/qm_derivs/qm_two_electron_kernels.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_large/qm_charges_multipoles.hpp"
 #include "models/qm_large/qm_multipole_potentials.hpp"
 #include "models/qm_large/qm_partition_atoms.hpp"
@@ -12,18 +17,18 @@
 #include "models/qm_large/qm_sparse_multiply.hpp"
 #include "models/qm_large/qm_terms_pairs.hpp"
 #include "models/qm_large/qm_terms_reference.hpp"
-#include "models/qm_derivs/qm_two_electron_derivs.hpp"
-#include "models/qm_kernels/qm_core_matrix.hpp"
-#include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_model/qm_sparse_blocks.hpp"
-#include "models/qm_scf/qm_atom_charges.hpp"
-#include "models/qm_scf/qm_pair_coupling.hpp"
-#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
-#include "models/qm_scf/qm_sparse_coupling.hpp"
-#include "models/qm_scf/qm_sparse_fock.hpp"
+#include "models/qm_scale/qm_fold_sparse.hpp"
 #include "models/qm_scale/qm_scale_core.hpp"
 #include "models/qm_scale/qm_switch_blocks.hpp"
+#include "models/qm_scf/qm_atom_charges.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_pair_coupling_derivs.hpp"
+#include "models/qm_scf/qm_shell_levels.hpp"
+#include "models/qm_scf/qm_sparse_coupling.hpp"
+#include "models/qm_scf/qm_sparse_fock.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -52,11 +57,15 @@ struct pattern {
 struct blocks {
   std::vector<double> data;
   std::vector<double*> table;
-  void lay_out(const int* off, const qm_pair_pattern& p) {
-    data.assign(static_cast<std::size_t>(qm_block_layout(nullptr, off, off, p, 0)), 0.0);
+  void lay_out(const int* off, const qm_pair_pattern& p) { lay_out(off, off, p, 0); }
+  // Column atoms' functions from off1, row atoms' from off2 (paired: each
+  // block followed by its mirror).
+  void lay_out(const int* off1, const int* off2, const qm_pair_pattern& p, int paired) {
+    data.assign(static_cast<std::size_t>(std::max<std::int64_t>(qm_block_layout(nullptr, off1, off2, p, paired), 1)),
+                0.0);
     table.assign(static_cast<std::size_t>(p.row_offsets[p.n]) + 1, nullptr);
     table[0] = data.data();
-    if (p.row_offsets[p.n] > 0) qm_block_layout(table.data(), off, off, p, 0);
+    if (p.row_offsets[p.n] > 0) qm_block_layout(table.data(), off1, off2, p, paired);
   }
   double** get() { return table.data(); }
   void zero() { std::fill(data.begin(), data.end(), 0.0); }
@@ -74,12 +83,13 @@ struct tensor_store {
   std::vector<double> data;
   std::vector<double*> table;
   std::int64_t doubles = 0;
-  void lay_out(const int* z, const qmdata_rec* q, const qm_pair_pattern& p) {
+  void lay_out(const int* z, const qmdata_rec* q, const qm_pair_pattern& p, int mixed = 0) {
     const int m = p.row_offsets[p.n];
     std::vector<std::int64_t> at(static_cast<std::size_t>(m) + 1, 0);
     for (int i = 0; i < p.n; ++i)
       for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e)
-        at[static_cast<std::size_t>(e) + 1] = at[static_cast<std::size_t>(e)] + qm_pair_2e_entry_size(z, q, i, p.columns[e], 0);
+        at[static_cast<std::size_t>(e) + 1] =
+            at[static_cast<std::size_t>(e)] + qm_pair_2e_entry_size(z, q, i, p.columns[e], mixed);
     doubles = at.back();
     data.assign(static_cast<std::size_t>(std::max<std::int64_t>(at.back(), 1)), 0.0);
     table.assign(static_cast<std::size_t>(m) + 1, data.data());
@@ -92,10 +102,12 @@ struct tensor_store {
 struct diag_store {
   std::vector<double> data;
   std::vector<double*> table;
-  void lay_out(const int* off, int n) {
-    data.assign(static_cast<std::size_t>(std::max<std::int64_t>(qm_diag_block_layout(nullptr, off, off, n), 1)), 0.0);
+  void lay_out(const int* off, int n) { lay_out(off, off, n); }
+  void lay_out(const int* off1, const int* off2, int n) {
+    data.assign(static_cast<std::size_t>(std::max<std::int64_t>(qm_diag_block_layout(nullptr, off1, off2, n), 1)),
+                0.0);
     table.assign(static_cast<std::size_t>(n) + 1, data.data());
-    qm_diag_block_layout(table.data(), off, off, n);
+    qm_diag_block_layout(table.data(), off1, off2, n);
   }
   double** get() { return table.data(); }
   void zero() { std::fill(data.begin(), data.end(), 0.0); }
@@ -191,11 +203,27 @@ struct large_scf {
   blocks Xn, Xx, XnK, rdev, Kx, drho, dF, dT;
   // Tensor and charge-block doubles for the size prints: explicit pairs,
   // pairs beyond both cut-offs held explicitly (direct 0).
-  long long nr_tensor_near = 0, nr_charge_near = 0, nr_tensor_far = 0, nr_charge_far = 0;
+  long long nr_tensor_near = 0, nr_charge_near = 0, nr_tensor_far = 0, nr_charge_far = 0, nr_mixed_near = 0,
+            nr_mixed_far = 0;
   diag_store Dd, Jd, dDd, dJd, Jf;
   ints orders;
   std::vector<double> moment_data, potential_data, shell_q, shell_v;
   std::vector<double*> moments, potentials;
+  // Second function set (models 2 and 3): it carries no density and is
+  // folded into the primary set at second order through the coupling V =
+  // Z2 + Jm(Dd) - kx Km(rdev) (the one-electron coupling blocks, the
+  // Coulomb and exchange terms of the mixed tensors) over the full list of
+  // d; the fold's F2 and the back-coupling of the mixed density X = 2W
+  // join the Fock matrix. Mixed blocks: primary functions of the row atom
+  // by secondary functions of the column atom (offsets off2).
+  int second = 0, normalised = 0;
+  double sigma = 0.0, ev = 0.0;
+  ints off2, shells, full_ab, full_ba;
+  std::vector<double> levels;
+  pattern dfl;
+  tensor_store Tmn, Tmx;
+  blocks Z2, V, W, Tf, Zf, F2, Kp, Xp2, Kb, dV, dW, dTf, dZf, dF2;
+  diag_store Jm, Xd, Jb;
 
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
@@ -243,6 +271,14 @@ struct large_scf {
 
   void setup_two_electron();
   void print_sizes();
+  void setup_second_set();
+  double fold_second_set();
+  void mixed_coupling(blocks& Vout, diag_store& dens, blocks& pairs);
+  void back_coupling(blocks& Fout, blocks& Wsrc);
+  void mixed_diag(blocks& Wsrc);
+  void fold_response(blocks& dFout, diag_store& dDd_, blocks& dr);
+  void second_set_gradient(double* g3);
+  qm_sparse_fold_args fold_args();
   void diag_of(blocks& B, diag_store& out, double a);
   void coulomb(diag_store& dens, diag_store& J);
   void far_coulomb(diag_store& dens, diag_store& J);
@@ -290,8 +326,10 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   }
   // Only a closed shell runs: a restricted doublet has Na != Nb as well.
   if (nalpha != nbeta) refuse("open shells are not available in the large-system SCF (a closed shell is needed)");
+  off2.assign(static_cast<std::size_t>(n) + 1, 0);
+  const int ns = second ? qm_second_set_offsets(q, z, n, off2.data()) : 0;
   if (run_state.master) {
-    std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", nalpha, nbeta, np, 0);
+    std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", nalpha, nbeta, np, ns);
     std::printf(" rd = %9.6lf, %8.6lf  p = %9.6lf, %9.6lf\n", rc, w, p0, p1);
     std::fflush(stdout);
   }
@@ -343,7 +381,264 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   message(&e0, 1, MSG_DOUBLE, 0, 'b');
   qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
   if (two_e) setup_two_electron();
+  if (second) setup_second_set();
   print_sizes();
+}
+
+// The full list of d, its entries of (i, j) and (j, i) for every entry of
+// the lower list, the mixed tensors of both explicit lists, the levels and
+// shells of the fold and the one-electron coupling blocks Z2 with the
+// field of the neighbours in h on the atoms' own blocks.
+void large_scf::setup_second_set() {
+  dfl = owned(dg, d_own, 1);
+  auto full_entry = [&](int i, int j) {
+    for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e)
+      if (dfl.columns[e] == j) return e;
+    run_abort();
+    return -1;
+  };
+  full_ab.assign(dl.columns.size(), -1);
+  full_ba.assign(dl.columns.size(), -1);
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      full_ab[static_cast<std::size_t>(e)] = full_entry(i, dl.columns[e]);
+      full_ba[static_cast<std::size_t>(e)] = full_entry(dl.columns[e], i);
+    }
+  Tmn.lay_out(z, q, dl.view(), 1);
+  Tmx.lay_out(z, q, xl.view(), 1);
+  qm_build_pair_2e_tensors(Tmn.table.data(), x, z, q, dl.columns.data(), dl.rows.data(), nullptr, nullptr, 1, n, 1);
+  qm_build_pair_2e_tensors(Tmx.table.data(), x, z, q, xl.columns.data(), xl.rows.data(), nullptr, nullptr, 1, n, 1);
+  levels.assign(static_cast<std::size_t>(np + off2[static_cast<std::size_t>(n)]), 0.0);
+  qm_shell_parameter_vector(levels.data(), z, q, n);
+  shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, z, q, n)) + 1, 0);
+  qm_shell_sizes(shells.data(), z, q, n);
+  for (blocks* b : {&Z2, &V, &W, &Tf, &Zf, &dV, &dW, &dTf, &dZf}) b->lay_out(off2.data(), off.data(), dfl.view(), 0);
+  F2.lay_out(off.data(), dl.view());
+  dF2.lay_out(off.data(), dl.view());
+  Kb.lay_out(off.data(), dl.view());
+  Kp.lay_out(off2.data(), off.data(), dl.view(), 1);
+  Xp2.lay_out(off2.data(), off.data(), dl.view(), 1);
+  Jm.lay_out(off2.data(), off.data(), n);
+  Xd.lay_out(off2.data(), off.data(), n);
+  Jb.lay_out(off.data(), n);
+  qm_build_pair_1e_blocks(Z2.get(), x, z, q, dfl.columns.data(), dfl.rows.data(), 1, n);
+  qm_add_neighbour_onsite(Z2.get(), x, z, q, dfl.columns.data(), dfl.rows.data(), hg.columns.data(), hg.rows.data(), 1,
+                          n);
+}
+
+qm_sparse_fold_args large_scf::fold_args() {
+  qm_sparse_fold_args a;
+  a.F2 = F2.get();
+  a.W = W.get();
+  a.R = V.get();
+  a.Q = rho.get();
+  a.T = Tf.get();
+  a.Z = Zf.get();
+  a.lower = dl.view();
+  a.full = dfl.view();
+  a.global = dg.view();
+  a.owners = d_own.data();
+  a.off1 = off.data();
+  a.off2 = off2.data();
+  a.levels = levels.data();
+  a.shells = shells.data();
+  a.sigma = sigma;
+  a.normalised = normalised;
+  a.natoms = n;
+  return a;
+}
+
+// V += Jm(dens) - kx Km(pairs): the Coulomb terms of the diagonal blocks
+// dens and the exchange of the pair blocks with the mixed tensors.
+void large_scf::mixed_coupling(blocks& Vout, diag_store& dens, blocks& pairs) {
+  const int* o1 = off.data();
+  const int* o2 = off2.data();
+  Jm.zero();
+  qm_sparse_fock_coulomb(Jm.get(), dens.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), 1, n);
+  qm_sparse_fock_coulomb(Jm.get(), dens.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), 1, n);
+  Jm.all_sum();
+  for (int i = 0; i < n; ++i)
+    for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e) {
+      if (dfl.columns[e] != i) continue;
+      const std::size_t len = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[i + 1] - o2[i]);
+      for (std::size_t k = 0; k < len; ++k) Vout.table[e][k] += Jm.table[i][k];
+    }
+  if (kx == 0.0) return;
+  Kp.zero();
+  const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
+  qm_sparse_fock_exchange(Kp.get(), pairs.get(), Tmn.get(), o1, o2, sp, sp, sp, 1, n);
+  // Paired blocks: (i1, j2) then (j1, i2); a diagonal block is whole in
+  // its first part.
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      const int j = dl.columns[e];
+      const std::size_t ab = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[j + 1] - o2[j]);
+      const double* k1 = Kp.table[e];
+      double* v = Vout.table[full_ab[static_cast<std::size_t>(e)]];
+      for (std::size_t k = 0; k < ab; ++k) v[k] -= kx * k1[k];
+      if (j == i) continue;
+      const std::size_t ba = static_cast<std::size_t>(o1[j + 1] - o1[j]) * (o2[i + 1] - o2[i]);
+      v = Vout.table[full_ba[static_cast<std::size_t>(e)]];
+      for (std::size_t k = 0; k < ba; ++k) v[k] -= kx * k1[ab + k];
+    }
+}
+
+// Xd = the atom-diagonal blocks of X = 2 Wsrc, complete on every process.
+void large_scf::mixed_diag(blocks& Wsrc) {
+  const int* o1 = off.data();
+  const int* o2 = off2.data();
+  Xd.zero();
+  for (int i = 0; i < n; ++i)
+    for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e) {
+      if (dfl.columns[e] != i) continue;
+      const std::size_t len = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[i + 1] - o2[i]);
+      for (std::size_t k = 0; k < len; ++k) Xd.table[i][k] = 2.0 * Wsrc.table[e][k];
+    }
+  Xd.all_sum();
+}
+
+// Fout += the back-coupling of the mixed density X = 2 Wsrc: the Coulomb
+// terms of its atom-diagonal blocks (left in Xd) and the exchange of its
+// pair blocks with the mixed tensors.
+void large_scf::back_coupling(blocks& Fout, blocks& Wsrc) {
+  const int* o1 = off.data();
+  const int* o2 = off2.data();
+  mixed_diag(Wsrc);
+  Jb.zero();
+  qm_sparse_fock_coulomb(Jb.get(), Xd.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), -1, n);
+  qm_sparse_fock_coulomb(Jb.get(), Xd.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), -1, n);
+  Jb.all_sum();
+  qm_sparse_diag_axpy(Fout.get(), Jb.get(), o1, o1, dl.view(), 1.0, 0);
+  if (kx == 0.0) return;
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      const int j = dl.columns[e];
+      const std::size_t ab = static_cast<std::size_t>(o1[i + 1] - o1[i]) * (o2[j + 1] - o2[j]);
+      const std::size_t ba = static_cast<std::size_t>(o1[j + 1] - o1[j]) * (o2[i + 1] - o2[i]);
+      const double* w1 = Wsrc.table[full_ab[static_cast<std::size_t>(e)]];
+      const double* w2 = Wsrc.table[full_ba[static_cast<std::size_t>(e)]];
+      double* xp = Xp2.table[e];
+      for (std::size_t k = 0; k < ab; ++k) xp[k] = 2.0 * w1[k];
+      for (std::size_t k = 0; k < ba; ++k) xp[ab + k] = 2.0 * w2[k];
+    }
+  Kb.zero();
+  const qm_sparse_pattern sp{dl.columns.data(), dl.rows.data()};
+  qm_sparse_fock_exchange(Kb.get(), Xp2.get(), Tmn.get(), o1, o2, sp, sp, sp, -1, n);
+  Fout.axpy(-0.5 * kx, Kb);
+}
+
+// Adds the fold of the second set to Fsw (which holds H + J + Kx) and
+// returns its energy 2 tr(F2 rho). Dd and rdev are those of the
+// evaluation.
+double large_scf::fold_second_set() {
+  V.copy(Z2);
+  mixed_coupling(V, Dd, rdev);
+  F2.zero();
+  qm_fold_second_set_sparse(fold_args());
+  const double e_fold = 2.0 * dot(F2, rho);
+  Fsw.axpy(1.0, F2);
+  back_coupling(Fsw, W);
+  return e_fold;
+}
+
+// dF += the change of the fold's Fock terms for the change of rho by dr
+// (its deviation blocks dDd): through the coupling and the density.
+void large_scf::fold_response(blocks& dFout, diag_store& dDd_, blocks& dr) {
+  dV.zero();
+  mixed_coupling(dV, dDd_, dr);
+  dF2.zero();
+  qm_sparse_fold_linear_args d;
+  d.dF2 = dF2.get();
+  d.dW = dW.get();
+  d.dR = dV.get();
+  d.dQ = dr.get();
+  d.dT = dTf.get();
+  d.dZ = dZf.get();
+  qm_fold_second_set_sparse_linear(fold_args(), d);
+  dFout.axpy(1.0, dF2);
+  back_coupling(dFout, dW);
+}
+
+// g3 += the gradient of the fold's energy at fixed densities: the coupling
+// blocks Z2 with the weights 2X = 4W, and the mixed tensors of every pair
+// with the weights of 2 <X, Jm(Dd) - kx Km(rdev)>, formed on the pair's two
+// atoms alone (a pair's tensor meets only the blocks of its two atoms).
+void large_scf::second_set_gradient(double* g3) {
+  const int* o1 = off.data();
+  const int* o2 = off2.data();
+  mixed_diag(W);
+  // Z2 and its on-site terms.
+  blocks& wt = Zf;
+  wt.copy(W);
+  wt.scale(4.0);
+  qm_1e_sparse_args a;
+  a.gradient = g3;
+  a.blocks = wt.get();
+  a.pos = x;
+  a.z = z;
+  a.q = q;
+  a.cols = dfl.columns.data();
+  a.rowptr = dfl.rows.data();
+  a.nbr_cols = hg.columns.data();
+  a.nbr_rowptr = hg.rows.data();
+  a.natoms = n;
+  qm_one_electron_grad_pairs(a, 1);
+  qm_one_electron_grad_onsite(a, 1);
+  // Mixed tensors of the pairs of d (Coulomb and exchange) and of the
+  // explicit pairs outside d (Coulomb).
+  std::vector<double> p2, x2, store, pos2(6);
+  auto pair_terms = [&](int A, int B, int entry) {
+    const int nA1 = o1[A + 1] - o1[A], nB1 = o1[B + 1] - o1[B];
+    const int nA2 = o2[A + 1] - o2[A], nB2 = o2[B + 1] - o2[B];
+    if (nA2 + nB2 == 0) return;
+    const int m1 = nA1 + nB1, m2 = nA2 + nB2;
+    const int s[5] = {0, nB1, m1, m1 + nB2, m1 + m2};
+    const int z2[2] = {z[B], z[A]};
+    for (int k = 0; k < 3; ++k) {
+      pos2[static_cast<std::size_t>(k)] = x[3 * B + k];
+      pos2[static_cast<std::size_t>(3 + k)] = x[3 * A + k];
+    }
+    // Total deviation density (packed over B then A) and the mixed density
+    // X (column-major, secondary rows).
+    p2.assign(static_cast<std::size_t>(m1) * (m1 + 1) / 2, 0.0);
+    x2.assign(static_cast<std::size_t>(m1) * m2, 0.0);
+    auto pk = [](int r, int c) { return static_cast<std::size_t>(r) * (r + 1) / 2 + static_cast<std::size_t>(c); };
+    const int at1[2] = {B, A}, base1[2] = {0, nB1}, base2[2] = {0, nB2};
+    for (int u = 0; u < 2; ++u) {
+      const int U = at1[u], nu = o1[U + 1] - o1[U];
+      for (int r = 0; r < nu; ++r)
+        for (int c = 0; c <= r; ++c) p2[pk(base1[u] + r, base1[u] + c)] = Dd.table[U][r * nu + c];
+      const int nu2 = o2[U + 1] - o2[U];
+      for (int r = 0; r < nu; ++r)
+        for (int c = 0; c < nu2; ++c)
+          x2[static_cast<std::size_t>(base1[u] + r) * m2 + base2[u] + c] = Xd.table[U][r * nu2 + c];
+    }
+    if (entry >= 0) {
+      const double* rb = rdev.table[entry];  // rows A, columns B
+      for (int r = 0; r < nA1; ++r)
+        for (int c = 0; c < nB1; ++c) p2[pk(nB1 + r, c)] = 2.0 * rb[r * nB1 + c];
+      const double* wab = W.table[full_ab[static_cast<std::size_t>(entry)]];
+      const double* wba = W.table[full_ba[static_cast<std::size_t>(entry)]];
+      for (int r = 0; r < nA1; ++r)
+        for (int c = 0; c < nB2; ++c) x2[static_cast<std::size_t>(nB1 + r) * m2 + c] = 2.0 * wab[r * nB2 + c];
+      for (int r = 0; r < nB1; ++r)
+        for (int c = 0; c < nA2; ++c) x2[static_cast<std::size_t>(r) * m2 + nB2 + c] = 2.0 * wba[r * nA2 + c];
+    }
+    store.assign(static_cast<std::size_t>(std::max<std::int64_t>(qm_cross_tensor_size(s, 2), 1)), 0.0);
+    qm_cross_density_products(store.data(), p2.data(), x2.data(), s, 2, 2.0, entry >= 0 ? -kx : 0.0);
+    double g2[6] = {0, 0, 0, 0, 0, 0};
+    qm_grad_2e_second_set(g2, store.data(), pos2.data(), z2, q, 2, 1);
+    for (int k = 0; k < 3; ++k) {
+      g3[3 * B + k] += g2[k];
+      g3[3 * A + k] += g2[3 + k];
+    }
+  };
+  for (int i = 0; i < n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e)
+      if (dl.columns[e] != i) pair_terms(i, dl.columns[e], e);
+  for (int i = 0; i < n; ++i)
+    for (int e = xl.rows[i]; e < xl.rows[i + 1]; ++e)
+      if (xl.columns[e] != i) pair_terms(i, xl.columns[e], -1);
 }
 
 // The pairs outside d (Coulomb only) dealt over the processes and, with
@@ -387,10 +682,10 @@ void large_scf::setup_two_electron() {
   sr = c.direct >= 2 ? 1 : 0;
   // Doubles of the tensors and charge blocks: the explicit pairs within
   // the cut-offs, and those beyond both (held only with direct 0).
-  auto tensor_doubles = [&](const pattern& p) {
+  auto tensor_doubles = [&](const pattern& p, int mixed) {
     long long t = 0;
     for (int i = 0; i < n; ++i)
-      for (int e = p.rows[i]; e < p.rows[i + 1]; ++e) t += qm_pair_2e_entry_size(z, q, i, p.columns[e], 0);
+      for (int e = p.rows[i]; e < p.rows[i + 1]; ++e) t += qm_pair_2e_entry_size(z, q, i, p.columns[e], mixed);
     return t;
   };
   auto charge_doubles = [&](const pattern& p) {
@@ -400,16 +695,21 @@ void large_scf::setup_two_electron() {
         t += static_cast<long long>(off[i + 1] - off[i]) * (off[p.columns[e] + 1] - off[p.columns[e]]);
     return t;
   };
-  nr_tensor_near = tensor_doubles(dl) + tensor_doubles(near);
+  nr_tensor_near = tensor_doubles(dl, 0) + tensor_doubles(near, 0);
   nr_charge_near = charge_doubles(dl) + charge_doubles(near);
+  if (second) nr_mixed_near = tensor_doubles(dl, 1) + tensor_doubles(near, 1);
   if (c.direct == 0) {
-    nr_tensor_far = tensor_doubles(xf);
+    nr_tensor_far = tensor_doubles(xf, 0);
     nr_charge_far = charge_doubles(xf);
+    if (second) nr_mixed_far = tensor_doubles(xf, 1);
   }
   if (c.direct >= 1) {
     xl = near;
     far = nfar > 0 || sr ? 1 : 0;
   }
+  if (nfar > 0 && c.direct >= 1 && second)
+    run_not_available("the multipole terms of the second function set for pairs beyond both cut-offs in the "
+                      "large-system QM SCF; direct 0 takes them explicitly (qm_scf_large)");
   if (!far) {
     xf.columns.clear();
     xf.rows.assign(static_cast<std::size_t>(n) + 1, 0);
@@ -481,24 +781,26 @@ void large_scf::setup_two_electron() {
   e0 -= 0.5 * vq;
 }
 
-// The master's tensor sizes and the doubles of its block store. Mixed
-// (first by second set) tensors are not held, so their counts are 0.
+// The master's tensor sizes and the doubles of its block store. The mixed
+// (first by second set) tensors are held in their full form only, over
+// both explicit lists.
 void large_scf::print_sizes() {
   long long m = 0;
   for (const blocks* b : {&H, &D, &P, &P2, &P3, &rho, &F, &G, &T, &X, &Xp, &Xs, &HX, &PX, &A1, &M2, &Delta, &Fsw,
-                          &work, &Xn, &Xx, &XnK, &rdev, &Kx, &drho, &dF, &dT})
+                          &work, &Xn, &Xx, &XnK, &rdev, &Kx, &drho, &dF, &dT, &Z2, &V, &W, &Tf, &Zf, &F2, &Kp,
+                          &Xp2, &Kb, &dV, &dW, &dTf, &dZf, &dF2})
     m += static_cast<long long>(b->data.size());
-  for (const tensor_store* t : {&Tn, &Tx, &TnK}) m += t->doubles;
-  for (const diag_store* d : {&Dd, &Jd, &dDd, &dJd, &Jf}) m += static_cast<long long>(d->data.size());
-  for (const std::vector<double>* v : {&moment_data, &potential_data, &shell_q, &shell_v})
+  for (const tensor_store* t : {&Tn, &Tx, &TnK, &Tmn, &Tmx}) m += t->doubles;
+  for (const diag_store* d : {&Dd, &Jd, &dDd, &dJd, &Jf, &Jm, &Xd, &Jb}) m += static_cast<long long>(d->data.size());
+  for (const std::vector<double>* v : {&moment_data, &potential_data, &shell_q, &shell_v, &levels})
     m += static_cast<long long>(v->size());
   if (!run_state.master) return;
-  const long long mixed = 0;
   if (c.direct < 2) {
-    std::printf("NR = %8lld + %8lld\n", nr_tensor_near + mixed + nr_charge_near, nr_tensor_far + mixed + nr_charge_far);
+    std::printf("NR = %8lld + %8lld\n", nr_tensor_near + nr_mixed_near + nr_charge_near,
+                nr_tensor_far + nr_mixed_far + nr_charge_far);
   } else {
     std::printf("NR0 = %8lld + %8lld\n", nr_tensor_near, TnK.doubles);
-    std::printf("NR1 = %8lld + %8lld\n", mixed, mixed);
+    std::printf("NR1 = %8lld + %8lld\n", 0LL, nr_mixed_near);
     std::printf("NR6 = %8lld + %8lld\n", nr_charge_near, static_cast<long long>(XnK.data.size()));
   }
   std::printf("M=%9lld\n", m);
@@ -591,6 +893,7 @@ void large_scf::density_response(blocks& out, blocks& Z) {
   coulomb(dDd, dJd);
   exchange(dF, drho);
   qm_sparse_diag_axpy(dF.get(), dJd.get(), off.data(), off.data(), dl.view(), 1.0, 0);
+  if (second) fold_response(dF, dDd, drho);
   switch_trunc(dF);
   dT.zero();
   mul(dT, ddf, sym_d(dF), sym_d(P), 1.0, 0, 0);
@@ -753,6 +1056,7 @@ double large_scf::evaluate(int print) {
     Fsw.axpy(1.0, Kx);
     qm_sparse_diag_axpy(Fsw.get(), Jd.get(), off.data(), off.data(), dl.view(), 1.0, 0);
   }
+  ev = second ? fold_second_set() : 0.0;
   // Gradient of tr(rho F) + p0 |P - P^2|^2 by P (half that of E), F switched.
   switch_trunc(Fsw);
   T.zero();
@@ -770,10 +1074,11 @@ double large_scf::evaluate(int print) {
   const double eoa = zone_penalty(G, D);
   sym_diag(G);
   const double g = max_abs(G);
-  const double ep = e0 + eh + ej + ek + p0 * Q, e = ep + 2.0 * eoa;
+  const double ep = e0 + eh + ej + ek + ev + p0 * Q, e = ep + 2.0 * eoa;
   if (run_state.master && print) {
     std::printf("na=%14.8lf\nQ =%14.8lf\n", 3.0 * t2 - 2.0 * t3 - nalpha, Q);
     if (two_e) std::printf("EJ=%14.8lf\nEK=%14.8lf\nE2=%14.8lf\n", ej, ek, ej + ek);
+    if (second) std::printf("Ev=%14.8lf\n", ev);
     std::printf("EH=%14.8lf\nE'=%14.8lf\nEo=%14.8lf\nE =%14.8lf\nG=%10.8lf\n", eh, ep, 2.0 * eoa, e, g);
     std::fflush(stdout);
   }
@@ -919,6 +1224,7 @@ void large_scf::nuclear_gradient(double* gradient) {
     qm_diag_blocks_add_diag_vector(Dd.get(), q0.data(), off.data(), n, -1.0);
     if (kx != 0.0) qm_pair_coupling_grad_squared(g3.data(), rdev.get(), x, z, q, cols, -2.0 * kx, rows, n);
     if (far) far_gradient(g3.data());
+    if (second) second_set_gradient(g3.data());
   }
   message(g3.data(), 3 * n, MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
@@ -988,8 +1294,10 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   if (params->options.d_flag) run_not_available("the plain core of the large-system QM SCF (qm_scf_large)");
   if (model < 0 || model > 3)
     run_not_available("QM models other than 0 to 3 in the large-system SCF (qm_scf_large)");
-  if (model >= 1 && has_second_set(atomic_numbers, params, n_atoms))
-    run_not_available("second-set terms of the large-system QM SCF (qm_scf_large)");
+  const bool second = model >= 1 && has_second_set(atomic_numbers, params, n_atoms);
+  if (second && model == 1)
+    run_not_available("model 1 with a second function set (orbitals over both sets) in the large-system QM SCF "
+                      "(qm_scf_large)");
   if (control.iterations[0] < 1) refuse("iterations must be at least 1: no energy or gradient without one");
   if (!(control.distance[0] > 0.0) || control.distance[1] < 0.0 || control.distance[1] > control.distance[0])
     refuse("distance needs a cut-off above 0 and a switching width from 0 to the cut-off");
@@ -999,6 +1307,11 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   // none without the exchange option).
   s.two_e = model >= 1 ? 1 : 0;
   s.kx = params->options.k_flag ? (model == 1 ? 1.0 : params->options.k_scale) : 0.0;
+  // Models 2 and 3 fold the second set in, by the plain and the
+  // shell-normalised mixing, with the set's shift of the level gaps.
+  s.second = second ? 1 : 0;
+  s.normalised = model == 3 ? 1 : 0;
+  s.sigma = params->f0;
   s.setup(coordinates, atomic_numbers, params, control, n_atoms, charge, multiplicity);
   s.start_density(record_name, have_start);
   s.chemical_potential();

@@ -1,6 +1,6 @@
 // The large-system SCF on one process: the refusals before any work (open
 // shell, no iteration allowed, a model it does not have, a second set with
-// the two-electron terms), distant pairs by the treatment asked for, and
+// model 1 over both sets), distant pairs by the treatment asked for, and
 // the start record:
 // the next geometry starts from it even when other records were made on top
 // of it, and at the same geometry the first evaluation is converged.
@@ -9,6 +9,7 @@
 #include "models/record_names.hpp"
 #include "qm_sections.hpp"
 #include "qm_set2_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -62,7 +63,7 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
       {3, 0, 25, nullptr, "open shells are not available", false},
       {1, 0, 0, nullptr, "iterations must be at least 1", false},
       {1, 0, 25, "m 4 0 0 0", "not available in this version: QM models other than 0 to 3", false},
-      {1, 0, 25, "m 2 K 0 0 0", "not available in this version: second-set terms", true},
+      {1, 0, 25, "m 1 K 0 0 0", "not available in this version: model 1 with a second function set", true},
   };
   for (const Case& k : cases) {
     qmctrl_rec c = control();
@@ -102,6 +103,31 @@ TEST(QmScfLarge, DistantPairsRunWithEveryDirect) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Nrru=       4"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(direct == 2 ? "\nNR0 = " : "\nNR = "), std::string::npos) << r.out;
+  }
+}
+
+// The same pair with a second set folded in: direct 1 has no far terms of
+// the mixed tensors and stops saying so; direct 0 takes the pair explicitly.
+TEST(QmScfLarge, DistantPairsWithASecondSetNeedDirectZero) {
+  test::init_runtime();
+  const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", false);
+  const std::vector<int> zo = {8, 1, 1, 1, 1};
+  Vec far = POS;
+  far[14] += 20.0;
+  for (int direct : {1, 0}) {
+    qmctrl_rec c = control();
+    c.direct = direct;
+    c.iterations[0] = 2;
+    const test::ChildResult r = test::run_in_child([&] {
+      double e = 0.0, dipole[3];
+      Vec g(3 * N);
+      qm_scf_large(&e, g.data(), dipole, far.data(), zo.data(), q, c, nullptr, N, 0, 1, 0, 0);
+    });
+    const bool stops = r.out.find("not available in this version: the multipole terms of the second function set") !=
+                       std::string::npos;
+    EXPECT_EQ(stops, direct == 1) << r.out;
+    EXPECT_EQ(r.status, direct == 1 ? 1 : 0) << r.out;
+    EXPECT_EQ(r.out.find("Ev=") != std::string::npos, direct == 0) << r.out;
   }
 }
 

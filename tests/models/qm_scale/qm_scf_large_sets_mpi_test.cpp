@@ -1,0 +1,191 @@
+// The large-system SCF with the second function set folded in (models 2
+// and 3: the plain and the shell-normalised mixing, with the set's shift of
+// the level gaps) and with the third set's product terms of the core
+// matrix, on 1-4 processes: with every pair inside the cut-offs it is the
+// dense SCF of the same model in energy and gradient (1e-10), up to
+// the reference energy that it takes over pair lists; with the switching
+// zone inside the molecule the gradient equals central differences of the
+// converged energy.
+#include "models/qm_scale/qm_scf_large.hpp"
+
+#include "models/qm_large/qm_terms_reference.hpp"
+#include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_reference.hpp"
+#include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace qm_scf_large_sets_mpi_test {
+
+using Vec = std::vector<double>;
+
+// Water and a hydrogen molecule.
+const std::vector<int> Z = {8, 1, 1, 1, 1};
+const Vec POS = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1, 0.3, -2.6, 0.4, 0.6, -3.8, 1.0};
+constexpr int N = 5;
+
+qmctrl_rec control(double rc, double w) {
+  qmctrl_rec c{};
+  qm_scf_option_defaults(&c);
+  c.distance[0] = rc;
+  c.distance[1] = w;
+  c.convergence[0] = 1e-11;
+  c.iterations[0] = 200;
+  c.iterations[1] = 24;
+  c.direct = 0;
+  return c;
+}
+
+// Energy and gradient on every process.
+double run(const qmdata_rec* q, const Vec& pos, const qmctrl_rec& c, Vec* gradient = nullptr,
+           std::string* out = nullptr) {
+  double e = 0.0, dipole[3];
+  Vec g(3 * N, 0.0);
+  const std::string printed = test::capture_stdout([&] {
+    qm_scf_large(&e, g.data(), dipole, pos.data(), Z.data(), q, c, nullptr, N, 0, 1, 0, 0);
+  });
+  if (out) *out = printed;
+  message(&e, 1, MSG_DOUBLE, 0, 'b');
+  message(g.data(), 3 * N, MSG_DOUBLE, 0, 'b');
+  if (gradient) *gradient = g;
+  return e;
+}
+
+// The reference energy and gradient over all pairs as lists.
+double reference_lists(const qmdata_rec* q, Vec& grad) {
+  std::vector<int> all, lower, rows{0}, lrows{0};
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      all.push_back(j);
+      if (j <= i) lower.push_back(j);
+    }
+    rows.push_back(static_cast<int>(all.size()));
+    lrows.push_back(static_cast<int>(lower.size()));
+  }
+  double e = 0.0;
+  qm_reference_energy_lists(&e, POS.data(), Z.data(), q, lower.data(), lrows.data(), all.data(), rows.data(), N);
+  grad.assign(3 * N, 0.0);
+  qm_reference_gradient_lists(grad.data(), POS.data(), Z.data(), q, lower.data(), lrows.data(), all.data(),
+                              rows.data(), N);
+  return e;
+}
+
+// The dense SCF of theory QM on the same set: energy and gradient less the
+// dense reference terms.
+double dense_less_reference(const qmdata_rec* q, Vec& g) {
+  double dense = 0.0, ref = 0.0;
+  int status = -1;
+  Vec gd(3 * N, 0.0), gr(3 * N, 0.0);
+  qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-11;
+  ctrl.iterations[0] = 200;
+  qm_energy_args a;
+  a.energy = &dense;
+  a.status = &status;
+  a.gradient = gd.data();
+  a.coords = POS.data();
+  a.z = Z.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = N;
+  a.multiplicity = 1;
+  a.closed = 1;
+  a.iterate = 1;
+  test::capture_stdout([&] { qm_energy(a); });
+  EXPECT_EQ(status, 0);
+  qm_reference_energy(&ref, POS.data(), Z.data(), q, N, 0);
+  qm_reference_gradient(gr.data(), POS.data(), Z.data(), q, N);
+  g.assign(3 * N, 0.0);
+  for (int k = 0; k < 3 * N; ++k) g[k] = gd[k] - gr[k];
+  return dense - ref;
+}
+
+struct SetCase {
+  const char* model;
+  const char* f0;
+  bool third;
+};
+
+class WholeMoleculeSets : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(WholeMoleculeSets, InsideTheCutOffsIsTheDenseModel) {
+  const SetCase k = GetParam();
+  const qmdata_rec* q = test::qm_large_second_set(k.model, k.f0, k.third);
+  ASSERT_EQ(q->options.model, k.model[2] - '0');
+  ASSERT_EQ(q->options.third_set != 0, k.third);
+  Vec g, gd, gr_lists;
+  std::string out;
+  const double e = run(q, POS, control(40.0, 1.0), &g, &out);
+  if (run_state.master) {
+    EXPECT_NE(out.find(" SCF: No=5,5 N=8 N1=8"), std::string::npos) << out;
+    EXPECT_NE(out.find("Ev="), std::string::npos) << out;
+  }
+  const double dense = dense_less_reference(q, gd);
+  const double ref_lists = reference_lists(q, gr_lists);
+  EXPECT_NEAR(e - ref_lists, dense, 1e-10);
+  for (int c = 0; c < 3 * N; ++c) EXPECT_NEAR(g[c] - gr_lists[c], gd[c], 1e-10) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(QmScfLargeSetsMpi, WholeMoleculeSets,
+                         ::testing::Values(SetCase{"m 2 K 0 0 0", "0.0", false}, SetCase{"m 3 K 0 0 0", "1.0", false},
+                                           SetCase{"m 2 0 0 0", "1.0", false}, SetCase{"m 3 K 0 0 0", "0.5", true}));
+
+TEST(QmScfLargeSetsMpi, SwitchedGradientIsCentralDifferences) {
+  const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", true);
+  const qmctrl_rec c = control(4.4, 1.5);
+  Vec g;
+  std::string out;
+  run(q, POS, c, &g, &out);
+  // The inner steps carry the response of the fold: a few Newton-like
+  // evaluations suffice (8 here; 28 without it).
+  if (run_state.master) {
+    const std::size_t at = out.find("evaluations=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LE(std::stoi(out.substr(at + 12)), 12) << out;
+  }
+  const double h = 1e-4;
+  for (int k : {0, 4, 10, 14}) {
+    Vec plus = POS, minus = POS;
+    plus[k] += h;
+    minus[k] -= h;
+    const double fd = (run(q, plus, c) - run(q, minus, c)) / (2 * h);
+    EXPECT_NEAR(g[k], fd, 1e-6) << k;
+  }
+}
+
+// With pairs outside the density pattern but none beyond both cut-offs,
+// direct 1 and 2 (the short-range primary tensors with their multipole
+// terms over every pair) give direct 0's energy and gradient with a
+// second set; the size line counts the mixed tensors.
+TEST(QmScfLargeSetsMpi, DirectFormsAgreeWithoutFarPairs) {
+  const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", true);
+  qmctrl_rec c = control(4.4, 1.5);
+  Vec g0, g;
+  const double e0 = run(q, POS, c, &g0);
+  for (int direct : {1, 2}) {
+    c.direct = direct;
+    std::string out;
+    const double e = run(q, POS, c, &g, &out);
+    EXPECT_NEAR(e, e0, 1e-10) << direct;
+    for (int k = 0; k < 3 * N; ++k) EXPECT_NEAR(g[k], g0[k], 1e-9) << direct << " " << k;
+    if (run_state.master) {
+      // Direct 1: near total; direct 2: the mixed tensors' full form.
+      const std::size_t at = out.find(direct == 1 ? "NR = " : "NR1 = ");
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::size_t num = direct == 1 ? at + 5 : out.find('+', at) + 1;
+      EXPECT_GT(std::stoll(out.substr(num)), 0) << out;
+    }
+  }
+}
+
+} // namespace qm_scf_large_sets_mpi_test
+} // namespace talvero
