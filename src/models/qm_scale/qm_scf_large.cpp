@@ -799,7 +799,7 @@ void large_scf::print_sizes() {
     std::printf("NR = %8lld + %8lld\n", nr_tensor_near + nr_mixed_near + nr_charge_near,
                 nr_tensor_far + nr_mixed_far + nr_charge_far);
   } else {
-    std::printf("NR0 = %8lld + %8lld\n", nr_tensor_near, TnK.doubles);
+    std::printf("NR0 = %8lld + %8lld\n", nr_tensor_near, static_cast<long long>(TnK.doubles));
     std::printf("NR1 = %8lld + %8lld\n", 0LL, nr_mixed_near);
     std::printf("NR6 = %8lld + %8lld\n", nr_charge_near, static_cast<long long>(XnK.data.size()));
   }
