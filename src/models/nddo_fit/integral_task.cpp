@@ -246,30 +246,21 @@ void nddo_integral_run(const char* data_file) {
   }
   if (!fijk) return;
 
-  // Three-centre terms: every listed atom m as the third atom of each pair,
-  // triple k on process k mod nproc.
-  auto triple_of = [&](int i, int j, int m) -> nddo_triple_rec& {
-    const bool first_i = s.atom[i] < s.atom[j];
-    const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
-    const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
-    return data->triple[nddo_triple_index(ta, tb, type_of(*data, s.atom[m]), data->ntypes)];
-  };
-  k = 0;
+  // Three-centre terms: every listed atom m as the third atom of each pair.
+  // Each triple is fitted by all processes together (its geometries and
+  // then its elements dealt over them) and is complete on the master.
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
-      for (int m = 0; m < n; ++m, ++k) {
+      for (int m = 0; m < n; ++m) {
         if (run_state.master) std::printf(" atom=%d,%d;%d\n", s.atom[j], s.atom[i], s.atom[m]);
-        if (k % nproc != rank) continue;
         const bool first_i = s.atom[i] < s.atom[j];
-        const nddo_atom_type_rec& A = data->atom_type[type_of(*data, first_i ? s.atom[i] : s.atom[j])];
-        const nddo_atom_type_rec& B = data->atom_type[type_of(*data, first_i ? s.atom[j] : s.atom[i])];
-        const nddo_atom_type_rec& K = data->atom_type[type_of(*data, s.atom[m])];
-        nddo_fit_threecentre(A, B, K, triple_of(i, j, m), s.print, s.tolerance[1]);
+        const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
+        const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
+        const int tk = type_of(*data, s.atom[m]);
+        nddo_fit_threecentre(data->atom_type[ta], data->atom_type[tb], data->atom_type[tk],
+                             data->triple[nddo_triple_index(ta, tb, tk, data->ntypes)], s.print,
+                             s.tolerance[1]);
       }
-  k = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int m = 0; m < n; ++m, ++k) collect(triple_of(i, j, m), k % nproc);
   if (run_state.master) {
     nddo_print_threecentre_group(data.get());
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "models/nddo_gaussian/gauss_potential.hpp"
 #include "models/nddo_integrals/azimuthal_blocks.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <utility>
 
 namespace talvero {
 
@@ -42,6 +44,101 @@ constexpr TripleBlock kTripleBlocks[4] = {
 
 int set_l(const nddo_atom_type_rec& e, int set) { return set == 0 ? e.L : e.Lv; }
 
+// The tabulated lines of every other process to the master (line u of
+// process u mod nproc: nt values per element, packed in the order block,
+// element, line), then the complete tables to all.
+void gather_lines(std::vector<Vec>& table, const int* count, i64 np, int nt, int lines) {
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  Vec pack;
+  for (int p = 1; p < nproc; ++p) {
+    if (rank != p && !run_state.master) continue;
+    const int own = lines / nproc + (p < lines % nproc ? 1 : 0);
+    std::size_t n = 0;
+    for (int b = 0; b < 4; ++b) n += static_cast<std::size_t>(count[b]) * own * nt;
+    if (n == 0) continue;
+    pack.resize(n);
+    auto walk = [&](auto&& move) {
+      std::size_t at = 0;
+      for (int b = 0; b < 4; ++b)
+        for (int e = 0; e < count[b]; ++e)
+          for (int u = p; u < lines; u += nproc, at += static_cast<std::size_t>(nt))
+            move(table[b].data() + static_cast<std::size_t>(e * np + i64{u} * nt), pack.data() + at);
+    };
+    if (rank == p) {
+      walk([&](double* from, double* to) { std::copy(from, from + nt, to); });
+      message_long(pack.data(), static_cast<i64>(n), MSG_DOUBLE, 0, 's');
+    } else {
+      message_long(pack.data(), static_cast<i64>(n), MSG_DOUBLE, p, 'r');
+      walk([&](double* to, double* from) { std::copy(from, from + nt, to); });
+    }
+  }
+  for (int b = 0; b < 4; ++b)
+    if (count[b] > 0) message_long(table[b].data(), count[b] * np, MSG_DOUBLE, 0, 'b');
+}
+
+void print_errors(int e, double em, double ew) {
+  std::printf(" i=%2d: em=%10.8lf ew=%10.8lf\n", e, em, ew);
+  std::fflush(stdout);
+}
+
+// Fit of one element's values y over the grid into rec, with its largest
+// absolute deviation and the square root of its weighted squared
+// deviations.
+void fit_element(nddo_triple_term_rec& rec, const double* y, const Vec& weights, const Vec& t,
+                 const Vec& s, const Vec& R, int nt, int ns, int nR, double target, double* em,
+                 double* ew) {
+  const i64 np = i64{nt} * ns * nR;
+  nddo_radial_fit_data data;
+  data.values = std::span<const double>(y, static_cast<std::size_t>(np));
+  data.weights = weights;
+  data.t = t;
+  data.s = s;
+  data.R = R;
+  data.nt = nt;
+  data.ns = ns;
+  data.nR = nR;
+  data.a1 = 1.0;
+  data.tol = 1e-6;
+  data.target = target;
+  data.max_t = data.max_s = data.max_r = 9;
+  data.scan = 0;
+  nddo_radial_fit(&rec, data);
+  double m = 0.0, w = 0.0;
+  for (i64 g = 0; g < np; ++g) {
+    double f = 0.0;
+    nddo_fitted_function_3d_value(&f, &rec, t[g % nt], s[(g / nt) % ns], R[g / (i64{nt} * ns)]);
+    const double dev = f - y[g];
+    m = std::max(m, std::fabs(dev));
+    w += weights[g] * dev * dev;
+  }
+  *em = m;
+  *ew = std::sqrt(w);
+}
+
+// The fits done on other processes to the master (records, and the errors,
+// which the master prints), then every error to all.
+void collect_fits(nddo_triple_rec& triple, const std::vector<std::pair<int, int>>& jobs,
+                  const std::vector<int>& done, Vec& err) {
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  for (int p = 1; p < nproc; ++p) {
+    if (rank != p && !run_state.master) continue;
+    int n = static_cast<int>(done.size());
+    message(&n, 1, MSG_INT, rank == p ? 0 : p, rank == p ? 's' : 'r');
+    std::vector<int> index(done);
+    index.resize(static_cast<std::size_t>(n));
+    if (n > 0) message(index.data(), n, MSG_INT, rank == p ? 0 : p, rank == p ? 's' : 'r');
+    for (int j : index) {
+      const auto [b, e] = jobs[static_cast<std::size_t>(j)];
+      nddo_triple_term_rec& rec = (triple.*(kTripleBlocks[b].terms))[e];
+      message(&rec, static_cast<int>(sizeof rec), MSG_CHAR, rank == p ? 0 : p, rank == p ? 's' : 'r');
+      message(&err[2 * static_cast<std::size_t>(j)], 2, MSG_DOUBLE, rank == p ? 0 : p,
+              rank == p ? 's' : 'r');
+      if (run_state.master) print_errors(e, err[2 * j], err[2 * j + 1]);
+    }
+  }
+  message(err.data(), static_cast<int>(err.size()), MSG_DOUBLE, 0, 'b');
+}
+
 } // namespace
 
 nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
@@ -54,6 +151,7 @@ nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
   if (nt < 2 || nt % 2 != 0 || ns < 1 || nR < 1)
     threecentre_stop("three-centre grid needs an even polar count and radial points");
   const i64 np = i64{nt} * ns * nR;
+  const int nproc = run_state.nproc, rank = run_state.rank;
   Vec conf(static_cast<std::size_t>(9 * np)), weights(static_cast<std::size_t>(np));
   Vec t(nt), wt(nt), s(ns), ws(ns), R(nR), wR(nR);
   grid_triple_spheroidal(conf.data(), weights.data(), t.data(), wt.data(), s.data(), ws.data(),
@@ -72,72 +170,71 @@ nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
   }
   std::vector<Vec> table(4);
   for (int b = 0; b < 4; ++b) table[b].assign(static_cast<std::size_t>(count[b] * np), 0.0);
+
+  // Tabulation: the nt geometries of (R, s) line u on process u mod nproc.
+  // The master walks every line for the progress print.
+  const int lines = ns * nR;
   Vec block(256), reduced(256);
-  for (i64 g = 0; g < np; ++g) {
-    const double* c = conf.data() + 9 * g;
-    const i64 ts = g % (i64{nt} * ns);
-    if (g % nt == 0 && run_state.master) {
-      if (print > 1) std::printf("r=%11.8lf s=%11.8lf\n", R[g / (nt * ns)], s[ts / nt]);
+  for (int u = 0; u < lines; ++u) {
+    if (run_state.master) {
+      if (print > 1) std::printf("r=%11.8lf s=%11.8lf\n", R[u / ns], s[u % ns]);
       else if (print == 1) {
         std::printf(".");
         std::fflush(stdout);
       }
     }
-    const double rho = c[6];
-    for (int b = 0; b < 4; ++b) {
-      if (count[b] == 0) continue;
-      const int la = set_l(A, kTripleBlocks[b].setA), lb = set_l(B, kTripleBlocks[b].setB);
-      nddo_threecentre_potential_block(block.data(), c, c + 3, c + 6, &A, &B, 1.0, &K,
-                                       kTripleBlocks[b].setA, kTripleBlocks[b].setB, 0);
-      nddo_block_matrix_reduce(reduced.data(), block.data(), nullptr, la, lb, rho);
-      for (int e = 0; e < count[b]; ++e) table[b][static_cast<std::size_t>(e * np + g)] = reduced[e];
-      if (print > 1 && run_state.master) {
-        std::printf(" %13.10lf ", t[g % nt]);
-        for (int e = 0; e < count[b]; ++e) std::printf(" %13.10lf", reduced[e]);
+    if (u % nproc == rank) {
+      for (i64 g = i64{u} * nt; g < i64{u + 1} * nt; ++g) {
+        const double* c = conf.data() + 9 * g;
+        const double rho = c[6];
+        for (int b = 0; b < 4; ++b) {
+          if (count[b] == 0) continue;
+          const int la = set_l(A, kTripleBlocks[b].setA), lb = set_l(B, kTripleBlocks[b].setB);
+          nddo_threecentre_potential_block(block.data(), c, c + 3, c + 6, &A, &B, 1.0, &K,
+                                           kTripleBlocks[b].setA, kTripleBlocks[b].setB, 0);
+          nddo_block_matrix_reduce(reduced.data(), block.data(), nullptr, la, lb, rho);
+          for (int e = 0; e < count[b]; ++e)
+            table[b][static_cast<std::size_t>(e * np + g)] = reduced[e];
+          if (print > 1 && run_state.master) {
+            std::printf(" %13.10lf ", t[g % nt]);
+            for (int e = 0; e < count[b]; ++e) std::printf(" %13.10lf", reduced[e]);
+          }
+        }
+        if (print > 1 && run_state.master) std::printf("\n");
       }
     }
-    if (print > 1 && run_state.master) std::printf("\n");
-    if (print == 1 && run_state.master && ts == i64{nt} * ns - 1) std::printf("\n");
+    if (print == 1 && run_state.master && u % ns == ns - 1) std::printf("\n");
   }
-  // Fits and their errors over the grid.
+  if (nproc > 1) gather_lines(table, count, np, nt, lines);
+
+  // Fits, one element at a time: job j (the elements of the four blocks in
+  // order) starts on process j mod nproc; an idle process takes over jobs
+  // of a busy one.
+  std::vector<std::pair<int, int>> jobs; // (block, element)
+  for (int b = 0; b < 4; ++b)
+    for (int e = 0; e < count[b]; ++e) jobs.emplace_back(b, e);
+  const int njobs = static_cast<int>(jobs.size());
+  std::vector<int> own;
+  for (int j = rank; j < njobs; j += nproc) own.push_back(j);
+  if (!msg_tasks_open(own.data(), static_cast<int>(own.size()), njobs))
+    threecentre_stop("three-centre fit jobs could not be dealt");
+  Vec err(2 * static_cast<std::size_t>(njobs), 0.0); // em, ew per job
+  std::vector<int> done;
+  for (int j = msg_tasks_next(); j >= 0; j = msg_tasks_next()) {
+    const auto [b, e] = jobs[static_cast<std::size_t>(j)];
+    nddo_triple_term_rec& rec = (triple.*(kTripleBlocks[b].terms))[e];
+    const double* y = table[b].data() + static_cast<std::size_t>(e) * np;
+    fit_element(rec, y, weights, t, s, R, nt, ns, nR, target, &err[2 * j], &err[2 * j + 1]);
+    if (run_state.master) print_errors(e, err[2 * j], err[2 * j + 1]);
+    done.push_back(j);
+  }
+  if (nproc > 1) collect_fits(triple, jobs, done, err);
   nddo_threecentre_errors errors;
-  for (int b = 0; b < 4; ++b) {
-    nddo_triple_term_rec* recs = triple.*(kTripleBlocks[b].terms);
-    for (int e = 0; e < count[b]; ++e) {
-      const double* y = table[b].data() + static_cast<std::size_t>(e) * np;
-      nddo_radial_fit_data data;
-      data.values = std::span<const double>(y, static_cast<std::size_t>(np));
-      data.weights = weights;
-      data.t = t;
-      data.s = s;
-      data.R = R;
-      data.nt = nt;
-      data.ns = ns;
-      data.nR = nR;
-      data.a1 = 1.0;
-      data.tol = 1e-6;
-      data.target = target;
-      data.max_t = data.max_s = data.max_r = 9;
-      data.scan = 0;
-      nddo_radial_fit(&recs[e], data);
-      double em = 0.0, ew = 0.0;
-      for (i64 g = 0; g < np; ++g) {
-        double f = 0.0;
-        nddo_fitted_function_3d_value(&f, &recs[e], t[g % nt], s[(g / nt) % ns], R[g / (i64{nt} * ns)]);
-        const double dev = f - y[g];
-        em = std::max(em, std::fabs(dev));
-        ew += weights[g] * dev * dev;
-      }
-      ew = std::sqrt(ew);
-      errors.em.push_back(em);
-      errors.ew.push_back(ew);
-      if (run_state.master) {
-        std::printf(" i=%2d: em=%10.8lf ew=%10.8lf\n", e, em, ew);
-        std::fflush(stdout);
-      }
-    }
-    triple.*(kTripleBlocks[b].count) = count[b];
+  for (int j = 0; j < njobs; ++j) {
+    errors.em.push_back(err[2 * j]);
+    errors.ew.push_back(err[2 * j + 1]);
   }
+  for (int b = 0; b < 4; ++b) triple.*(kTripleBlocks[b].count) = count[b];
   return errors;
 }
 

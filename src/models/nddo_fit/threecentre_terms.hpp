@@ -28,7 +28,12 @@ struct nddo_threecentre_errors {
 
 // Fills the four term arrays and counts of the triple block and prints
 // "(%d,%d|%d)", the progress dots (print level 1) and the errors per
-// element. The default grid is the task's.
+// element. The default grid is the task's. Called by every process
+// together: the (R, s) lines of the grid are dealt over the processes, then
+// the elements' fits; the triple block is complete on the master, the
+// errors on every process. Printed values do not depend on the process
+// count (with print level above 1 the master prints only its own
+// geometries' values).
 nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
                                              const nddo_atom_type_rec& B,
                                              const nddo_atom_type_rec& K, nddo_triple_rec& triple,
