@@ -246,21 +246,23 @@ void nddo_integral_run(const char* data_file) {
   }
   if (!fijk) return;
 
-  // Three-centre terms: every listed atom m as the third atom of each pair.
-  // Each triple is fitted by all processes together (its geometries and
-  // then its elements dealt over them) and is complete on the master.
+  // Three-centre terms: every listed atom m as the third atom of each pair,
+  // fitted by all processes together; the blocks are complete on the
+  // master.
+  std::vector<nddo_threecentre_triple> triples;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
       for (int m = 0; m < n; ++m) {
-        if (run_state.master) std::printf(" atom=%d,%d;%d\n", s.atom[j], s.atom[i], s.atom[m]);
         const bool first_i = s.atom[i] < s.atom[j];
         const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
         const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
         const int tk = type_of(*data, s.atom[m]);
-        nddo_fit_threecentre(data->atom_type[ta], data->atom_type[tb], data->atom_type[tk],
-                             data->triple[nddo_triple_index(ta, tb, tk, data->ntypes)], s.print,
-                             s.tolerance[1]);
+        char title[64];
+        std::snprintf(title, sizeof title, " atom=%d,%d;%d\n", s.atom[j], s.atom[i], s.atom[m]);
+        triples.push_back({&data->atom_type[ta], &data->atom_type[tb], &data->atom_type[tk],
+                           &data->triple[nddo_triple_index(ta, tb, tk, data->ntypes)], title});
       }
+  nddo_fit_threecentre_set(triples, s.print, s.tolerance[1]);
   if (run_state.master) {
     nddo_print_threecentre_group(data.get());
     std::fflush(stdout);
