@@ -16,11 +16,10 @@ namespace {
 
 using Vec = std::vector<double>;
 
+// Printed by the process that fails: the fits run on every process.
 [[noreturn]] void fit_stop_radial_fit(const char* text) {
-  if (run_state.master) {
-    std::printf("\n NDDO fit: %s\n", text);
-    std::fflush(stdout);
-  }
+  std::printf("\n NDDO fit: %s\n", text);
+  std::fflush(stdout);
   run_abort();
 }
 
