@@ -2,14 +2,19 @@
 // the fitted $nddo1/$nddo2/$nddo3 groups are the same on 1, 2 and 4 processes; read
 // back by the data-file reader they give a fitted model whose overlap and
 // one-electron matrices (variant 2) equal those over the Gaussian functions
-// within the fit tolerance; an empty term list prints the groups as read;
+// within the fit tolerance, and whose SCF energy equals that of the same
+// switches over the Gaussian functions within the fit tolerance, once the
+// energy zero of the atoms is removed; an empty term list prints the groups
+// as read;
 // the pair curves go to a directory of the run; bad input stops with a
 // message.
+#include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +106,34 @@ TEST(NddoIntegralTask, FittedHydrogenGroupsSameOnOneToFourProcessesGiveTheGaussi
     ASSERT_EQ(m.size(), 2u) << v.out; // S, then H
     EXPECT_LE(m[0], 1.0 / 1024) << v.out;
     EXPECT_LE(m[1], x.tau) << v.out;
+  }
+  // The fitted SCF over o (bf=0) against its Gaussian counterpart (bf=1,
+  // the two-body orthonormal SCF). The fitted groups do not set the atoms'
+  // constant E0, which in the Gaussian model holds the energy of the atom's
+  // own reference density: the difference of the single atoms (hydrogen,
+  // doublet) is removed per atom.
+  auto scf_energy = [&](int bf, const std::string& atoms, const char* header) {
+    std::string file = std::string(kHydrogen) + reference;
+    const std::string from = "eq=0 df=0 vo=0 bf=0 nr=2,0 s=1";
+    file.replace(file.find(from), from.size(),
+                 "eq=1 df=0 vo=0 bf=" + std::to_string(bf) + " nr=2,0 s=1");
+    const ChildResult e = run_command(run_line(write_temp_file(
+        "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" +
+        write_temp_file(file, "h_scf" + std::to_string(bf) + ".dat") +
+        " print=energy $end\n$molecule units=b" + header + "\n cartesian\n" + atoms + "$end\n")));
+    EXPECT_EQ(e.status, 0) << e.out;
+    return talvero::test::e2e::energy(e.out);
+  };
+  const double atom = scf_energy(0, " 1 0 0 0\n", " multiplicity=2") -
+                      scf_energy(1, " 1 0 0 0\n", " multiplicity=2");
+  ASSERT_TRUE(std::isfinite(atom));
+  EXPECT_GT(std::fabs(atom), 0.1); // the convention is not a rounding effect
+  for (const Geometry& x : {Geometry{" 1 0.3 -0.2 1.4\n", 1.0 / 1024},
+                            Geometry{" 1 0.3 -0.2 1.4\n 1 1.5 0.4 0.5\n 1 1.9 0.1 2.0\n", 1.0 / 32}}) {
+    const std::string atoms = std::string(" 1 0 0 0\n") + x.rest;
+    const int n = talvero::test::count_of(atoms, "\n");
+    const double d = scf_energy(0, atoms, "") - scf_energy(1, atoms, "") - n * atom;
+    EXPECT_LE(std::fabs(d), x.tau) << atoms;
   }
 }
 

@@ -21,11 +21,10 @@ void long_range(double* v, double* dv, double cm, int d, double a, double r) {
   *dv = cm * std::pow(a, d - 1) * std::exp(-a * r) / std::tgamma(static_cast<double>(d));
 }
 
+// Printed by the process that fails: the fits run on every process.
 [[noreturn]] void fit_stop_core_fit(const char* text) {
-  if (run_state.master) {
-    std::printf("\n NDDO fit: %s\n", text);
-    std::fflush(stdout);
-  }
+  std::printf("\n NDDO fit: %s\n", text);
+  std::fflush(stdout);
   run_abort();
 }
 

@@ -247,29 +247,22 @@ void nddo_integral_run(const char* data_file) {
   if (!fijk) return;
 
   // Three-centre terms: every listed atom m as the third atom of each pair,
-  // triple k on process k mod nproc.
-  auto triple_of = [&](int i, int j, int m) -> nddo_triple_rec& {
-    const bool first_i = s.atom[i] < s.atom[j];
-    const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
-    const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
-    return data->triple[nddo_triple_index(ta, tb, type_of(*data, s.atom[m]), data->ntypes)];
-  };
-  k = 0;
+  // fitted by all processes together; the blocks are complete on the
+  // master.
+  std::vector<nddo_threecentre_triple> triples;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
-      for (int m = 0; m < n; ++m, ++k) {
-        if (run_state.master) std::printf(" atom=%d,%d;%d\n", s.atom[j], s.atom[i], s.atom[m]);
-        if (k % nproc != rank) continue;
+      for (int m = 0; m < n; ++m) {
         const bool first_i = s.atom[i] < s.atom[j];
-        const nddo_atom_type_rec& A = data->atom_type[type_of(*data, first_i ? s.atom[i] : s.atom[j])];
-        const nddo_atom_type_rec& B = data->atom_type[type_of(*data, first_i ? s.atom[j] : s.atom[i])];
-        const nddo_atom_type_rec& K = data->atom_type[type_of(*data, s.atom[m])];
-        nddo_fit_threecentre(A, B, K, triple_of(i, j, m), s.print, s.tolerance[1]);
+        const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
+        const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
+        const int tk = type_of(*data, s.atom[m]);
+        char title[64];
+        std::snprintf(title, sizeof title, " atom=%d,%d;%d\n", s.atom[j], s.atom[i], s.atom[m]);
+        triples.push_back({&data->atom_type[ta], &data->atom_type[tb], &data->atom_type[tk],
+                           &data->triple[nddo_triple_index(ta, tb, tk, data->ntypes)], title});
       }
-  k = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int m = 0; m < n; ++m, ++k) collect(triple_of(i, j, m), k % nproc);
+  nddo_fit_threecentre_set(triples, s.print, s.tolerance[1]);
   if (run_state.master) {
     nddo_print_threecentre_group(data.get());
     std::fflush(stdout);

@@ -16,11 +16,10 @@ namespace {
 
 using Vec = std::vector<double>;
 
+// Printed by the process that fails: the fits run on every process.
 [[noreturn]] void fit_stop_radial_fit(const char* text) {
-  if (run_state.master) {
-    std::printf("\n NDDO fit: %s\n", text);
-    std::fflush(stdout);
-  }
+  std::printf("\n NDDO fit: %s\n", text);
+  std::fflush(stdout);
   run_abort();
 }
 
@@ -38,12 +37,12 @@ void laguerre_row(double* row, double* drow, int n, double a, double scale, doub
 }
 
 // Least squares of one function over p points with basis rows B (p x M,
-// row-major) and derivative rows dB, weights w, values y. Returns the error,
-// dE/da in *dE, the coefficients in c.
+// row-major) and derivative rows dB, weights w, values y; G is scratch for
+// the normal matrix. Returns the error, dE/da in *dE, the coefficients in c.
 double lsq(const Vec& B, const Vec& dB, const double* w, std::size_t wstride, const double* y,
-           std::size_t ystride, int p, int M, double* c, double* dE, int* dropped) {
+           std::size_t ystride, int p, int M, double* c, double* dE, int* dropped, Vec& G) {
   const std::size_t sM = static_cast<std::size_t>(M);
-  Vec G(sM * (sM + 1) / 2, 0.0);
+  G.assign(sM * (sM + 1) / 2, 0.0);
   std::fill(c, c + M, 0.0);
   for (int q = 0; q < p; ++q) {
     const double* row = B.data() + q * sM;
@@ -77,6 +76,7 @@ struct TsFit {
   const nddo_radial_fit_data& d;
   int Nt = 1, Ns = 1;
   int dropped = 0;
+  Vec B{}, dB{}, G{}; // scratch of solve, kept over the calls
 
   int M() const { return Nt * Ns; }
 
@@ -102,19 +102,18 @@ struct TsFit {
 
   // Error sum and derivative sum over the R values; coefficients into c.
   double solve(double a, double* g, Vec& c) {
-    Vec B, dB;
     rows(a, B, dB);
     const int p = d.nt * d.ns, m = M();
     c.assign(static_cast<std::size_t>(d.nR) * m, 0.0);
-    double E = 0, G = 0;
+    double E = 0, sum_g = 0;
     for (int k = 0; k < d.nR; ++k) {
       const std::size_t off = static_cast<std::size_t>(k) * p;
       double dE;
       E += lsq(B, dB, d.weights.data() + off, 1, d.values.data() + off, 1, p, m,
-               c.data() + static_cast<std::size_t>(k) * m, &dE, &dropped);
-      G += dE;
+               c.data() + static_cast<std::size_t>(k) * m, &dE, &dropped, G);
+      sum_g += dE;
     }
-    *g = G;
+    *g = sum_g;
     return E;
   }
 };
@@ -127,21 +126,23 @@ struct RFit {
   const Vec& norms;   // nR x M
   int M = 1, Nr = 1;
   int dropped = 0;
+  Vec B{}, dB{}, G{}; // scratch of solve, kept over the calls
 
   double solve(double a, double* g, Vec& c) {
-    Vec B(static_cast<std::size_t>(d.nR) * Nr), dB(B.size());
+    B.resize(static_cast<std::size_t>(d.nR) * Nr);
+    dB.resize(B.size());
     for (int k = 0; k < d.nR; ++k)
       laguerre_row(B.data() + static_cast<std::size_t>(k) * Nr,
                    dB.data() + static_cast<std::size_t>(k) * Nr, Nr, a, 2.0, d.R[k]);
     c.assign(static_cast<std::size_t>(M) * Nr, 0.0);
-    double E = 0, G = 0;
+    double E = 0, sum_g = 0;
     for (int m = 0; m < M; ++m) {
       double dE;
       E += lsq(B, dB, norms.data() + m, M, curves.data() + m, M, d.nR, Nr,
-               c.data() + static_cast<std::size_t>(m) * Nr, &dE, &dropped);
-      G += dE;
+               c.data() + static_cast<std::size_t>(m) * Nr, &dE, &dropped, G);
+      sum_g += dE;
     }
-    *g = G;
+    *g = sum_g;
     return E;
   }
 };

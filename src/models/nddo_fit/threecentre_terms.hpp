@@ -8,6 +8,7 @@
 
 #include "models/nddo/nddo_data_record.hpp"
 
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -28,11 +29,38 @@ struct nddo_threecentre_errors {
 
 // Fills the four term arrays and counts of the triple block and prints
 // "(%d,%d|%d)", the progress dots (print level 1) and the errors per
-// element. The default grid is the task's.
+// element. The default grid is the task's. Called by every process
+// together: the (R, s) lines of the grid are dealt over the processes, then
+// the elements' fits; the triple block is complete on the master, the
+// errors on every process. Printed values do not depend on the process
+// count (with print level above 1 the master prints only its own
+// geometries' values).
 nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
                                              const nddo_atom_type_rec& B,
                                              const nddo_atom_type_rec& K, nddo_triple_rec& triple,
                                              int print, double target,
                                              const nddo_threecentre_grid& grid = {});
+
+// One triple of a set: the pair A, B (A of the smaller atomic number), the
+// third atom K, the block to fill, and a text the master prints before the
+// triple's "(%d,%d|%d)" line.
+struct nddo_threecentre_triple {
+  const nddo_atom_type_rec* A;
+  const nddo_atom_type_rec* B;
+  const nddo_atom_type_rec* K;
+  nddo_triple_rec* triple;
+  std::string title;
+};
+
+// nddo_fit_threecentre for several triples, every process together: on
+// more than one process the triples are tabulated in batches and the
+// elements of a whole batch fitted from one pool of jobs (so the few fits
+// of a small triple keep no process waiting); the master then repeats
+// "(%d,%d|%d)" before error lines of another triple than the one it last
+// printed. On one process the output is that of one call per triple. The
+// errors per triple, in the order given.
+std::vector<nddo_threecentre_errors>
+nddo_fit_threecentre_set(const std::vector<nddo_threecentre_triple>& triples, int print,
+                         double target, const nddo_threecentre_grid& grid = {});
 
 } // namespace talvero

@@ -4,6 +4,7 @@
 // (the one-process view of the run state).
 #include "dft/dispersion/c6_kernel.hpp"
 #include "runtime/message.hpp"
+#include "one_process.hpp"
 #include "runtime/run.hpp"
 
 #include "c6_kernel_fixture.hpp"
@@ -23,15 +24,7 @@ namespace {
 using test::C6Case;
 using Vec = std::vector<double>;
 
-template <class F>
-void as_one_process(F&& f) {
-  const RunState keep = run_state;
-  run_state.rank = 0;
-  run_state.nproc = 1;
-  run_state.master = 1;
-  f();
-  run_state = keep;
-}
+using test::as_one_process;
 
 void sum_over_processes(Vec& v) {
   message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, '+');

@@ -3,6 +3,7 @@
 // routine run by this process alone.
 #include "../xc_gradient_support.hpp"
 #include "dft/grid_integrals/xc_hessian.hpp"
+#include "one_process.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"
 
@@ -19,15 +20,7 @@ namespace {
 using GradSystem = xc_grad_test::System;
 using xc_grad_test::Vec;
 
-template <class F>
-void as_one_process(F&& f) {
-  const RunState keep = run_state;
-  run_state.rank = 0;
-  run_state.nproc = 1;
-  run_state.master = 1;
-  f();
-  run_state = keep;
-}
+using test::as_one_process;
 
 void expect_same(const Vec& got, const Vec& want, const std::string& what) {
   if (!run_state.master) return;
