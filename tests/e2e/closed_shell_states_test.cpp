@@ -542,6 +542,17 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
+  // CIS01 with state=2,3 selects the pair (0, 2): a transition, whose
+  // gradient is none of a state's energy.
+  const ChildResult r = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=gradient theory=CIS01 basis=STO-3G"
+      " state=2,3 $end\n$scf convergence=1e-10 core=0 $end\n" + molecule_group(kWater, 1)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("theory CIS0: states 0 and 2 are two different states (state 0 the"
+                       " reference); a gradient is that of one state's energy"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
 }
 
 }  // namespace closed_shell_states_test
