@@ -35,6 +35,30 @@ state shows the same (0.4 s against 0.3 s each), so the ring kernels over
 the distributed doubles records are where the parallel time goes. The
 CCSDSD state on one process (2.8 s) is half the in-core R_CCSDSD state
 (5.5 s, bench/incore_cc_states_bench.py).
+
+Figures of 2026-12-30 (same machine, load average 16 from other jobs, so
+the four-process runs wait on shared cores; best of 3):
+
+  CCSDSD state: 3.06 s (1), 1.77 s (4), efficiency 43 %
+  CIS2 per state: 0.071 s (1), 0.037 s (4), efficiency 49 %
+
+and, single runs at load average 6: CCSDSD state 2.72 s (1), 1.16 s (4),
+59 %. A sampling profile of the four-process CCSDSD state (perf, one
+process at a time) puts half of each process's time in message passing:
+about 40 % of the state's time is the ring kernel "XacikYcbkj", half of it
+waiting in the broadcasts of the X slices, which every process needs
+whole (each process receives about 490 MB in the state, 25 000
+messages in the run). With 5 occupied orbitals on 4 processes the
+master holds two of the five dealt slices, so in the kernels where the
+owner computes (all but the ring kernels, which share the left-over
+slice) it does about 20 % more work than the others and they wait for
+it at the next broadcast. Running the ring terms that share their
+operands in one pass of the paired ring kernel cuts the data moved by
+22 % but gave no measurable wall-time gain at this load, and it moves
+the convergence of the excited-state solver test
+(CcResidualsMpi.ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian,
+whose left iteration already takes 129-193 of its 200 passes) past
+its limits, so it is not used.
 """
 import os
 import sys

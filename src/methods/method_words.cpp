@@ -176,7 +176,8 @@ constexpr method_entry kEntries[] = {
     {.word = "CIS01", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG, .unrestricted = kSbcc,
      .alias_word = "CIS0",
-     .summary = "CIS0 of the ground state"},
+     .summary = "CIS0 of the ground state; state=k,K selects the transition from the reference"
+                " (0, k), energies only (a gradient of the pair stops with a message)"},
     {.word = "CCD_OLD", .runner = R::ccd_old, .owner = "mcscf_ccd_old",
      .tightening = reference_tightening::hundredth,
      .open = {"restricted open-shell coupled-pair doubles", "mcscf_ccd_old"},

@@ -74,7 +74,8 @@ TEST(ClosedShellStates, Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver) 
 // The gradient of a CIS0 state (its relaxed density through the orbital
 // response) equals the gradient of the same state of the CI singles driver
 // and central differences (step 1e-4 bohr) of the state's energy; the
-// ground state (CIS01) gives the Hartree-Fock gradient. Distorted water, 6-31G, two processes.
+// ground state (CIS01) gives the Hartree-Fock gradient. Distorted water, 6-31G, two processes;
+// one and four give the same.
 TEST(ClosedShellStates, Cis0GradientAgainstTheSinglesDriverAndDifferences) {
   auto in = [](const Geometry& g, const std::string& task, const std::string& theory,
                const std::string& state) {
@@ -94,7 +95,10 @@ TEST(ClosedShellStates, Cis0GradientAgainstTheSinglesDriverAndDifferences) {
   ASSERT_EQ(hf.size(), 9u);
   ASSERT_EQ(g0.size(), 9u);
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(g0[k], hf[k], 1e-9) << k;
-  const std::vector<double> g = gradient("CIS0", "2,3", 2), cis = gradient("CIS", "2,3", 1);
+  const ChildResult two = run(in(kWaterDistorted, "gradient", "CIS0", "2,3"), 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<double> g = section_values(two.out, "eng>", "G="),
+                            cis = gradient("CIS", "2,3", 1);
   ASSERT_EQ(g.size(), 9u);
   ASSERT_EQ(cis.size(), 9u);
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(g[k], cis[k], 1e-8) << k;
@@ -109,6 +113,11 @@ TEST(ClosedShellStates, Cis0GradientAgainstTheSinglesDriverAndDifferences) {
     // Both displacements side by side on the two reserved cores.
     const std::vector<double> e = energies_together({at(h), at(-h)});
     EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6) << k;
+  }
+  for (const int np : {1, 4}) {
+    SCOPED_TRACE(np);
+    expect_same_energy_and_gradient(two, run(in(kWaterDistorted, "gradient", "CIS0", "2,3"), np),
+                                    1e-10, 1e-10);
   }
 }
 
@@ -280,8 +289,9 @@ TEST(ClosedShellStates, Cis2TransitionMomentsFollowTheStatesAndTheSymmetry) {
 // Gradients of second-order states (their relaxed state densities through
 // the orbital response) against central differences (step 1e-4 bohr) of the
 // state energies: a state of CIS2 mixed with the reference and one of
-// CIS2X. Distorted water, 6-31G, gradients on two processes; a gradient run
-// prints no transition moments.
+// CIS2X. Distorted water, 6-31G, gradients on two processes (the CIS2 one
+// also on one and four, the same); a gradient run prints no transition
+// moments.
 TEST(ClosedShellStates, Cis2GradientsAgainstDifferences) {
   auto in = [](const Geometry& g, const std::string& task, const std::string& theory,
                const std::string& state) {
@@ -320,6 +330,12 @@ TEST(ClosedShellStates, Cis2GradientsAgainstDifferences) {
       const std::vector<double> e = energies_together({at(h), at(-h)});
       EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6) << k;
     }
+    if (std::string(c.theory) == "CIS2")
+      for (const int np : {1, 4}) {
+        SCOPED_TRACE(np);
+        expect_same_energy_and_gradient(
+            r, run(in(kWaterDistorted, "gradient", c.theory, c.state), np), 1e-10, 1e-10);
+      }
   }
 }
 
@@ -419,18 +435,20 @@ std::pair<double, double> state_iteration_ends(const std::string& out) {
 // 1e-4 bohr) of the state energies; the relaxed dipole against the
 // finite-field derivative of the state energy; the left iteration ends at
 // the right vector's energy; the same gradient on two
-// processes with either ladder (stored four-virtual block or AO). Distorted
+// processes with either ladder (stored four-virtual block or AO) and, tightly
+// converged, on one and four. Distorted
 // water (no symmetry: every state couples to the reference), STO-3G, the
 // second CIS state; the left iteration of a state
 // in a field approaches the tight threshold slowly, so its limit is raised.
 TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
   auto in = [](const Geometry& g, const std::string& task, const std::string& field = "",
-               const char* v4 = "1") {
+               const char* v4 = "1", const char* convergence = "1e-10") {
     std::ostringstream s;
     s << "$system memory=64 disk=-64 $end\n$control task=" << task
       << " theory=CCSDSD basis=STO-3G state=2,4";
     if (!field.empty()) s << " field=" << field;
-    s << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n"
+    s << " $end\n$scf convergence=" << convergence
+      << " core=0 $end\n$integral cutij=1e-14 $end\n"
       << "$ci v4=" << v4 << " iterations=150 $end\n" << molecule_group(g, 1);
     return write_temp_file(s.str());
   };
@@ -465,6 +483,11 @@ TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
     for (const ChildResult& x : s) ASSERT_EQ(x.status, 0) << x.out;
     EXPECT_NEAR(d[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * F), 1e-6) << k;
   }
+  // Converged to 1e-12, one and four processes give the same gradient to
+  // 1e-10 (at 1e-10 they agree to the convergence, a few 1e-10).
+  expect_same_energy_and_gradient(run(in(kWaterDistorted, "gradient", "", "1", "1e-12")),
+                                  run(in(kWaterDistorted, "gradient", "", "1", "1e-12"), 4),
+                                  1e-10, 1e-10);
   for (const char* v4 : {"1", "0"}) {
     const ChildResult two = run(in(kWaterDistorted, "gradient", "", v4), 2);
     ASSERT_EQ(two.status, 0) << two.out;
@@ -542,6 +565,17 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
+  // CIS01 with state=2,3 selects the pair (0, 2): a transition, whose
+  // gradient is none of a state's energy.
+  const ChildResult r = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=gradient theory=CIS01 basis=STO-3G"
+      " state=2,3 $end\n$scf convergence=1e-10 core=0 $end\n" + molecule_group(kWater, 1)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("theory CIS0: states 0 and 2 are two different states (state 0 the"
+                       " reference); a gradient is that of one state's energy"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
 }
 
 }  // namespace closed_shell_states_test

@@ -58,9 +58,6 @@ void check_call(const dcc_dispatch_args& a) {
   if (const char* owner = dcc_block_owner_missing(a.method)) stop_named(a.word, owner);
   if (a.derivatives != 0 && !dcc_density_available(a.method))
     stop_named(a.word, dcc_gradient_owner(a.method));
-  // The AO densities of a transition from the reference are not built.
-  if (a.derivatives != 0 && a.method == M::cis0 && a.state_a == 0 && a.state_b > 0)
-    stop_named(a.word, "dcc_cis0_ao_densities");
   int fault = 0;
   if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
     if (run_state.master)
@@ -317,12 +314,15 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
                   " the %s and at most %d singly excited states\n",
                   a.word, K, a.n_occ, a.n_virt, cis2 ? "ground state" : "reference", singles);
     fits = false;
-  } else if (a.derivatives != 0 && a.state_a != a.state_b && (cis2 || a.state_a > 0)) {
+  } else if (a.derivatives != 0 && a.state_a != a.state_b) {
+    // A gradient is that of one state's energy. The coupling of the
+    // reference to a singles state is a Fock element between occupied and
+    // virtual SCF orbitals, zero at every geometry, so a transition pair
+    // has no derivative to report.
     if (run_state.master)
-      std::printf("\n theory %s: states %d and %d are two different %sstates; the"
-                  " densities are those of one state%s\n",
-                  a.word, a.state_a, a.state_b, cis2 ? "" : "excited ",
-                  cis2 ? "" : " or of the transition from the reference (state 0)");
+      std::printf("\n theory %s: states %d and %d are two different states (state 0 the"
+                  " %s); a gradient is that of one state's energy\n",
+                  a.word, a.state_a, a.state_b, cis2 ? "correlated ground state" : "reference");
     fits = false;
   }
   return fits;

@@ -270,7 +270,9 @@ TEST(ClosedShellFamilyMpi, Cis0SelectorsMustNameItsStates) {
   } cases[] = {
       {4, 3, 3, 0, true},  {4, 4, 4, 0, false}, {4, -1, -1, 0, false},
       {No * Nv + 1, 1, 1, 0, true}, {No * Nv + 2, 1, 1, 0, false},
-      {4, 1, 2, 0, true},  {4, 1, 2, 1, false}, {4, 0, 2, 1, true},
+      // A pair of different states has densities but no gradient, also a
+      // transition from the reference.
+      {4, 1, 2, 0, true},  {4, 1, 2, 1, false}, {4, 0, 2, 0, true},  {4, 0, 2, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.K * 1000 + c.s * 100 + c.t * 10 + c.derivatives);
