@@ -96,5 +96,12 @@ void qm_grad_2e_sparse_exchange(const qm_grad_2e_sparse_args& a, double x);
 // the entry's two cross sub-blocks as qm_pair_cross_tensors writes them.
 // The pair tensors with tail mode `tail`.
 void qm_grad_2e_sparse_stored(const qm_grad_2e_sparse_args& a, int tail);
+// The mode-1 Gamma of the Coulomb and the exchange kernel (weight x) added
+// to out, one block per pair entry in the stored kernel's mode-1 layout
+// (diagonal entries untouched): several densities then go through one
+// walk of the stored kernel, which forms each pair's tensors once. Nothing
+// in mode 0 or without second-set functions.
+void qm_grad_2e_sparse_cross_coulomb_weights(double* const* out, const qm_grad_2e_sparse_args& a);
+void qm_grad_2e_sparse_cross_exchange_weights(double* const* out, const qm_grad_2e_sparse_args& a, double x);
 
 } // namespace talvero

@@ -200,13 +200,17 @@ void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const d
   atom_operand(dD);
   a.blocks = d_at_.cget();
   qm_grad_2e_sparse_coulomb(a);
+  // The fold's cross tensor: the Coulomb weights of dD and W's
+  // atom-diagonal blocks and the exchange weights of each spin density's
+  // pair blocks with its cross blocks gathered per pair, then one walk over
+  // the pairs' cross tensors.
+  qm_open_store weights;
   if (cross) {
-    // The fold's cross tensor: Coulomb weights from dD and W's
-    // atom-diagonal blocks.
+    weights.lay_out_tensors(z_, q_, sh_.p3, 1);
     qm_diag_blocks_dense_copy(const_cast<double*>(W), w_at_.get(), o2_.data(), o1_.data(), n_, 1, 1);
     a.cross = w_at_.cget();
     a.mode = 1;
-    qm_grad_2e_sparse_coulomb(a);
+    qm_grad_2e_sparse_cross_coulomb_weights(weights.get(), a);
   }
   // Off-atom blocks of dD are those of D: the pair coupling's squares
   // (which skip the diagonal entries) take them too.
@@ -224,7 +228,13 @@ void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const d
     qm_sparse_gather_scatter(const_cast<double*>(X), w_p_.get(), o2_.data(), o1_.data(), sh_.p3.view(), 1, 1, 1);
     a.cross = w_p_.cget();
     a.mode = 1;
-    qm_grad_2e_sparse_exchange(a, -0.5);
+    qm_grad_2e_sparse_cross_exchange_weights(weights.get(), a, -0.5);
+  }
+  if (cross) {
+    a.blocks = weights.cget();
+    a.cross = nullptr;
+    a.mode = 1;
+    qm_grad_2e_sparse_stored(a, 1);
   }
   atom_operand(D);
   qm_pair_coupling_grad_populations(grad, d_at_.cget(), coords_, z_, q_, cols, rows, n_);

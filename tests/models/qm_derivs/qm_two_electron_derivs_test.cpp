@@ -280,7 +280,8 @@ TEST_F(QmTwoElectronDerivs, OneAtomHasNoDerivativeTerms) {
 // gradient (mode 1) against five-point differences of their energy terms
 // built densely from the cross tensor at each displaced geometry:
 // 2 <Y, J_12(P)> (Coulomb), 2x <Y, K_12(P)> (exchange) and <Gamma, tau>
-// (stored). Y on the second-set rows of every atom, of the first atom only
+// (stored), and the Coulomb and exchange densities summed per entry and
+// walked once by the stored kernel. Y on the second-set rows of every atom, of the first atom only
 // (always the earlier one of its pairs: the first class alone) or of the
 // last only (the second class alone); Gamma likewise on all sub-blocks or
 // on one kind.
@@ -440,6 +441,25 @@ TEST_F(QmTwoElectronDerivs, SecondSetSparseClassesAgainstDifferencesOfTheirEnerg
     a.blocks = ps.data();
     a.cross = nullptr;
     qm_grad_2e_sparse_stored(a, 1);
+    // The Coulomb and exchange densities added up per entry and walked
+    // once by the stored kernel give the sum of the two kernels.
+    std::vector<Vec> sum_blocks;
+    for (const Vec& b : stored) sum_blocks.push_back(Vec(b.size(), 0.0));
+    std::vector<double*> pw;
+    for (Vec& b : sum_blocks) pw.push_back(b.data());
+    a.blocks = pd.data();
+    a.cross = px.data();
+    qm_grad_2e_sparse_cross_coulomb_weights(pw.data(), a);
+    a.blocks = pe.data();
+    a.cross = pxe.data();
+    qm_grad_2e_sparse_cross_exchange_weights(pw.data(), a, x);
+    const auto pws = pointers(sum_blocks);
+    Vec gW(3 * N, 0.0);
+    a.gradient = gW.data();
+    a.blocks = pws.data();
+    a.cross = nullptr;
+    qm_grad_2e_sparse_stored(a, 1);
+    for (std::size_t i = 0; i < gW.size(); ++i) EXPECT_NEAR(gW[i], gJ[i] + gK[i], 1e-12 * (1 + std::fabs(gW[i])));
     const Vec* got[3] = {&gJ, &gK, &gS};
     for (int c = 0; c < 3; ++c) {
       double big = 0.0, sum[3] = {0, 0, 0};
