@@ -240,7 +240,7 @@ void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const d
   qm_pair_coupling_grad_populations(grad, d_at_.cget(), coords_, z_, q_, cols, rows, n_);
 }
 
-void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D) const {
+void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D, const double* W) const {
   pair_operand(D);
   qm_1e_sparse_args a;
   a.gradient = grad;
@@ -253,6 +253,21 @@ void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D) con
   a.natoms = n_;
   qm_one_electron_grad_pairs(a, 0);
   qm_reference_gradient_share(grad, coords_, z_, q_, n_, a.cols, a.rowptr, 0);
+  if (n2_ < 1 || !W) return;
+  // The mixed core block over the whole neighbour rows of this process's
+  // atoms (both orientations of a pair): its pair elements and the on-site
+  // terms of the neighbours, each weighted by 2 W.
+  qm_open_store w;
+  w.lay_out(o2_.data(), o1_.data(), sh_.p2, 0);
+  qm_sparse_gather_scatter(const_cast<double*>(W), w.get(), o2_.data(), o1_.data(), sh_.p2.view(), 1, 0, 1);
+  for (double& v : w.data) v *= 2.0;
+  a.blocks = w.cget();
+  a.cols = sh_.p2.cols.data();
+  a.rowptr = sh_.p2.rows.data();
+  a.nbr_cols = nb_.cols.data();
+  a.nbr_rowptr = nb_.rows.data();
+  qm_one_electron_grad_pairs(a, 1);
+  qm_one_electron_grad_onsite(a, 1);
 }
 
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
@@ -260,7 +275,7 @@ void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds
   const int n = m.k.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, len = 3 * static_cast<std::size_t>(m.natoms);
   std::vector<double> g(len, 0.0);
-  if (what & 1) b.add_core_gradient(g.data(), D);
+  if (what & 1) b.add_core_gradient(g.data(), D, m.k.n2 > 0 ? W : nullptr);
   if (what & 2) {
     if (m.k.n2 > 0 && (!W || (Ds && !Ws))) {
       // Every process holds the same arguments and takes this branch.

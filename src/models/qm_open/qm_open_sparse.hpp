@@ -43,8 +43,10 @@ public:
                     const double* Ws = nullptr) const;
   // This process's share of the reference energy's pair and environment
   // terms and of the first-set two-centre core terms of the gradient at the
-  // density D (added to grad). Collective.
-  void add_core_gradient(double* grad, const double* D) const;
+  // density D (added to grad); with a second set and the fold's mixed
+  // density blocks W (null: none) also of the mixed core block's pair and
+  // neighbour on-site terms. Collective.
+  void add_core_gradient(double* grad, const double* D, const double* W = nullptr) const;
   int first_size() const { return n1_; }
   int second_size() const { return n2_; }
   const qm_open_shares& shares() const { return sh_; }
@@ -71,10 +73,10 @@ private:
 
 // The nuclear gradient of qm_open_nuclear_gradient (what 1, 2 or 3 as
 // there) with the reference pair and environment terms, the first-set core
-// pair terms and the two-electron terms of both sets (the cross tensor
-// included) over the processes' shares of the pairs, summed onto the
-// master's grad; the field, reference three-body, three-centre core and
-// mixed core block terms run on the master. Collective: D (and Ds, or
+// pair terms, the mixed core block's terms and the two-electron terms of
+// both sets (the cross tensor included) over the processes' shares of the
+// pairs, summed onto the master's grad; the field, reference three-body
+// and three-centre core terms run on the master. Collective: D (and Ds, or
 // null without a spin density) and W, Ws as qm_open_build leaves them with
 // the distributed builds, on every process; with a second set and what & 2
 // a missing W (or Ws beside Ds) stops every process with a message.
