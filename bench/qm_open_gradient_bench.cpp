@@ -22,8 +22,9 @@
 // summed per pair and walked once (three separate kernel walks, one per
 // weight, took Rx to 3.6-4.1 s on one process). The cross tensors of a
 // pair cost the same either way; on two processes the master no longer
-// carries them alone. Hx is unchanged (its second-set term, the mixed core
-// block, is small and stays on the master).
+// carries them alone. Hx is unchanged, also after the mixed core block's
+// terms went over the processes' shares as well (1.4-1.5 / 0.8): they are
+// a small part of it.
 #include "models/qm_open/qm_open_model.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
 #include "runtime/run.hpp"
