@@ -274,17 +274,17 @@ void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds
                              const double* Ds, double* grad, const double* W, const double* Ws, int what) {
   const int n = m.k.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, len = 3 * static_cast<std::size_t>(m.natoms);
+  if ((what & 3) && m.k.n2 > 0 && (!W || (m.k.open && !Ws))) {
+    // Every process holds the same arguments and takes this branch.
+    if (run_state.master) {
+      std::printf("\n QM_N3: the gradient with a second set needs its mixed density blocks\n");
+      std::fflush(stdout);
+    }
+    run_stop_all();
+  }
   std::vector<double> g(len, 0.0);
   if (what & 1) b.add_core_gradient(g.data(), D, m.k.n2 > 0 ? W : nullptr);
   if (what & 2) {
-    if (m.k.n2 > 0 && (!W || (Ds && !Ws))) {
-      // Every process holds the same arguments and takes this branch.
-      if (run_state.master) {
-        std::printf("\n QM_N3: the gradient with a second set needs its mixed density blocks\n");
-        std::fflush(stdout);
-      }
-      run_stop_all();
-    }
     std::vector<double> dD(D, D + np);
     for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(i) * (i + 1) / 2 + i] -= m.ref[static_cast<std::size_t>(i)];
     b.add_gradient(g.data(), dD.data(), D, Ds, m.k.n2 > 0 ? W : nullptr, m.k.n2 > 0 ? Ws : nullptr);

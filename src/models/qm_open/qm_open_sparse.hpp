@@ -78,8 +78,8 @@ private:
 // pairs, summed onto the master's grad; the field, reference three-body
 // and three-centre core terms run on the master. Collective: D (and Ds, or
 // null without a spin density) and W, Ws as qm_open_build leaves them with
-// the distributed builds, on every process; with a second set and what & 2
-// a missing W (or Ws beside Ds) stops every process with a message.
+// the distributed builds, on every process; with a second set a missing W
+// (or, in the open cases, Ws) stops every process with a message.
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
                              const double* Ds, double* grad, const double* W, const double* Ws, int what);
 
