@@ -236,12 +236,7 @@ namespace {
 // fill(G, e, B, A, nB, nA).
 template <class Fill>
 void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Fill& fill) {
-  if (a.natoms < 1) return;
-  if (a.mode != 0) {
-    if (has_second_set(a.q, a.z, a.natoms))
-      run_not_available("second-set two-electron gradient terms of the QM model (qm_grad_2e_sparse_*)");
-    return;
-  }
+  if (a.natoms < 1 || a.mode != 0) return;
   const qmdata_rec* q = a.q;
   const double* r0 = qm_doubles(q, QS_R0);
   std::vector<double> T, G;
@@ -307,9 +302,123 @@ void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Fill& fill) {
     }
 }
 
+int functions2(const qmdata_rec* q, const int* z, int a) {
+  const int L = q->l2[q->entry_of_z[z[a]]];
+  return L < 0 ? 0 : (L + 1) * (L + 1);
+}
+
+// Function counts of a pair entry (A, B != A) and the sizes of its two
+// cross sub-blocks [A1A1|B1B2] and [B1B1|A1A2].
+struct cross_entry {
+  int nA1, nB1, nA2, nB2;
+  i64 size0, size1;
+};
+
+// Calls f(e, B, A, c) for every pair entry (A, B != A) with a cross
+// sub-block (mode 1 and second-set functions only).
+template <class F>
+void for_cross_entries(const qm_grad_2e_sparse_args& a, F&& f) {
+  if (a.natoms < 2 || a.mode != 1 || !has_second_set(a.q, a.z, a.natoms)) return;
+  for (int A = 0; A < a.natoms; ++A)
+    for (int e = a.pair_start[A]; e < a.pair_start[A + 1]; ++e) {
+      const int B = a.pair_cols[e];
+      if (B == A) continue;
+      cross_entry c{functions1(a.q, a.z, A), functions1(a.q, a.z, B), functions2(a.q, a.z, A),
+                    functions2(a.q, a.z, B), 0, 0};
+      c.size0 = tri(c.nA1) * c.nB1 * c.nB2;
+      c.size1 = tri(c.nB1) * c.nA1 * c.nA2;
+      if (c.size0 + c.size1 > 0) f(e, B, A, c);
+    }
+}
+
+// Adds to a cross sub-block's two-particle density in the tensor's packed
+// order: the pair (i >= j) on the pair atom slow, then k over the other
+// atom's first set and l over its second set fastest.
+template <class W>
+double* add_cross(double* G, int nx, int ny1, int ny2, const W& w) {
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k < ny1; ++k)
+        for (int l = 0; l < ny2; ++l) *G++ += w(i, j, k, l);
+  return G;
+}
+
+// Coulomb: 2 X_y(l, k) P_x(i, j) with the pair (i, j) on atom x, the cross
+// block X_y of the other atom y; off-diagonal pairs stand for both orders.
+void add_cross_coulomb(double* G, const qm_grad_2e_sparse_args& a, int B, int A, const cross_entry& c) {
+  auto block = [&](double* out, int x, int nx, int y, int ny1, int ny2) {
+    const double* P = a.blocks[x];
+    const double* X = a.cross[y];
+    return add_cross(out, nx, ny1, ny2, [&](int i, int j, int k, int l) {
+      return (i == j ? 2.0 : 4.0) * P[i + nx * j] * X[l + ny2 * k];
+    });
+  };
+  block(block(G, A, c.nA1, B, c.nB1, c.nB2), B, c.nB1, A, c.nA1, c.nA2);
+}
+
+// Exchange: 2x (P(j, k) Y(l, i) + P(i, k) Y(l, j)) with the pair (i, j) on
+// atom x, P the first-set density between x and the other atom y, Y the
+// cross density between y's second set and x's first; one term for i = j.
+void add_cross_exchange(double* G, const qm_grad_2e_sparse_args& a, int e, const cross_entry& c, double x) {
+  const double* P = a.blocks[e];   // (A1, B1), B fastest
+  const double* Y0 = a.cross[e];   // (B2, A1), B2 fastest
+  const double* Y1 = Y0 + static_cast<i64>(c.nA1) * c.nB2;  // (A2, B1), A2 fastest
+  const double f = 2.0 * x;
+  double* G1 = add_cross(G, c.nA1, c.nB1, c.nB2, [&](int i, int j, int k, int l) {
+    double v = P[j * c.nB1 + k] * Y0[i * c.nB2 + l];
+    if (i != j) v += P[i * c.nB1 + k] * Y0[j * c.nB2 + l];
+    return f * v;
+  });
+  add_cross(G1, c.nB1, c.nA1, c.nA2, [&](int i, int j, int k, int l) {
+    double v = P[k * c.nB1 + j] * Y1[i * c.nA2 + l];
+    if (i != j) v += P[k * c.nB1 + i] * Y1[j * c.nA2 + l];
+    return f * v;
+  });
+}
+
+// The second-set walk: for every pair entry (A, B != A) the cross
+// sub-blocks (B2B1|A1A1) and (A2A1|B1B1) differentiated by R_B, contracted
+// with their two-particle densities in the same packed layout, to B and
+// with the opposite sign to A; the one-centre blocks do not move.
+// fill(G, e, B, A, c) adds both densities back to back to the zeroed G.
+template <class Fill>
+void sparse_cross_walk(const qm_grad_2e_sparse_args& a, int tail, const Fill& fill) {
+  std::vector<double> T, G;
+  for_cross_entries(a, [&](int e, int B, int A, const cross_entry& c) {
+    const i64 size = c.size0 + c.size1;
+    T.resize(static_cast<std::size_t>(3 * size));
+    G.assign(static_cast<std::size_t>(size), 0.0);
+    qm_pair_cross_tensors(T.data(), a.pos, a.z, a.q, A, B, tail, 1);
+    fill(G.data(), e, B, A, c);
+    double g[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const double* t0 = T.data() + k * c.size0;
+      const double* t1 = T.data() + 3 * c.size0 + k * c.size1;
+      for (i64 x = 0; x < c.size0; ++x) g[k] += t0[x] * G[static_cast<std::size_t>(x)];
+      for (i64 x = 0; x < c.size1; ++x) g[k] += t1[x] * G[static_cast<std::size_t>(c.size0 + x)];
+    }
+    for (int k = 0; k < 3; ++k) {
+      a.gradient[3 * B + k] += g[k];
+      a.gradient[3 * A + k] -= g[k];
+    }
+  });
+}
+
 } // namespace
 
+void qm_grad_2e_sparse_cross_coulomb_weights(double* const* out, const qm_grad_2e_sparse_args& a) {
+  for_cross_entries(a, [&](int e, int B, int A, const cross_entry& c) { add_cross_coulomb(out[e], a, B, A, c); });
+}
+
+void qm_grad_2e_sparse_cross_exchange_weights(double* const* out, const qm_grad_2e_sparse_args& a, double x) {
+  if (x == 0.0) return;
+  for_cross_entries(a, [&](int e, int, int, const cross_entry& c) { add_cross_exchange(out[e], a, e, c, x); });
+}
+
 void qm_grad_2e_sparse_coulomb(const qm_grad_2e_sparse_args& a) {
+  sparse_cross_walk(a, 1, [&](double* G, int, int B, int A, const cross_entry& c) {
+    add_cross_coulomb(G, a, B, A, c);
+  });
   sparse_walk(a, 1, [&](double* G, int, int B, int A, int nB, int nA) {
     // P_B(p,q) P_A(r,s), half of it for A's own terms.
     const double* PA = a.blocks[A];
@@ -322,6 +431,9 @@ void qm_grad_2e_sparse_coulomb(const qm_grad_2e_sparse_args& a) {
 
 void qm_grad_2e_sparse_exchange(const qm_grad_2e_sparse_args& a, double x) {
   if (x == 0.0) return;
+  sparse_cross_walk(a, 1, [&](double* G, int e, int, int, const cross_entry& c) {
+    add_cross_exchange(G, a, e, c, x);
+  });
   sparse_walk(a, 1, [&](double* G, int e, int B, int A, int nB, int nA) {
     // f (X(p,r) X(q,s) + X(p,s) X(q,r)), X the (B, A) block, B fastest.
     const double* X = a.blocks[e];
@@ -336,6 +448,10 @@ void qm_grad_2e_sparse_exchange(const qm_grad_2e_sparse_args& a, double x) {
 }
 
 void qm_grad_2e_sparse_stored(const qm_grad_2e_sparse_args& a, int tail) {
+  sparse_cross_walk(a, tail, [&](double* G, int e, int, int, const cross_entry& c) {
+    const double* S = a.blocks[e];
+    for (i64 x = 0; x < c.size0 + c.size1; ++x) G[x] += S[x];
+  });
   sparse_walk(a, tail, [&](double* G, int e, int B, int A, int nB, int nA) {
     // Unpacked like the tensor it pairs with.
     const double* X = a.blocks[e];

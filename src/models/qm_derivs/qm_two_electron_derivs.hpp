@@ -72,17 +72,36 @@ struct qm_grad_2e_sparse_args {
   int mode = 0;                             // 0 first-set terms; 1 the second-set classes
 };
 
+// Mode 1 walks the pair entries (A, B != A) alone with the cross tensors
+// (B2B1|A1A1) and (A2A1|B1B1) of qm_pair_cross_tensors, both taken as
+// derivatives by R_B; the one-centre blocks do not move. Without
+// second-set functions it adds nothing.
+//
 // Gamma from the atoms' diagonal first-set density blocks P_A (dense,
 // n x n): 1/2 P_A(p,q) P_A(r,s) for A's one-centre terms, P_B(p,q) P_A(r,s)
-// for the pair tensor (B1B1|A1A1).
+// for the pair tensor (B1B1|A1A1). Mode 1 (cross: per atom its (A2, A1)
+// block, n_A1 x n_A2 with the set-2 index fastest): 2 X_B(p,q) P_A(r,s)
+// for (B2B1|A1A1), 2 X_A(p,q) P_B(r,s) for (A2A1|B1B1).
 void qm_grad_2e_sparse_coulomb(const qm_grad_2e_sparse_args& a);
 // Gamma from the entry blocks of one spin density (the (B, A) block, B's
 // index fastest), weight x: (x/4)(P(p,r)P(q,s) + P(p,s)P(q,r)) on the
-// diagonal entry, (x/2)(...) on a pair entry.
+// diagonal entry, (x/2)(...) on a pair entry. Mode 1 (cross: per entry the
+// (B2, A1) block, n_A1 x n_B2, then the (A2, B1) block, n_B1 x n_A2, the
+// set-2 index fastest in both): x (X(p,r)P(q,s) + X(p,s)P(q,r)) with X the
+// entry's (B2, A1) block and P its (B1, A1) block for (B2B1|A1A1), X the
+// (A2, B1) block and P the (A1, B1) block for (A2A1|B1B1).
 void qm_grad_2e_sparse_exchange(const qm_grad_2e_sparse_args& a, double x);
 // Gamma stored per entry in the tensor's packed form: 8-fold on the
-// diagonal entry, (B1B1|A1A1) with B's pair fastest on a pair entry; the
-// pair tensors with tail mode `tail`.
+// diagonal entry, (B1B1|A1A1) with B's pair fastest on a pair entry; mode 1
+// the entry's two cross sub-blocks as qm_pair_cross_tensors writes them.
+// The pair tensors with tail mode `tail`.
 void qm_grad_2e_sparse_stored(const qm_grad_2e_sparse_args& a, int tail);
+// The mode-1 Gamma of the Coulomb and the exchange kernel (weight x) added
+// to out, one block per pair entry in the stored kernel's mode-1 layout
+// (diagonal entries untouched): several densities then go through one
+// walk of the stored kernel, which forms each pair's tensors once. Nothing
+// in mode 0 or without second-set functions.
+void qm_grad_2e_sparse_cross_coulomb_weights(double* const* out, const qm_grad_2e_sparse_args& a);
+void qm_grad_2e_sparse_cross_exchange_weights(double* const* out, const qm_grad_2e_sparse_args& a, double x);
 
 } // namespace talvero

@@ -547,7 +547,7 @@ std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const in
 }
 
 void qm_pair_cross_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int i, int g,
-                           int tail) {
+                           int tail, int order) {
   // The two atoms as local atoms 1 (i) and 0 (g), so that the sub-blocks
   // come in the block tensor's order for A = i, B = g.
   const std::vector<set2_atom_block_tensor> at = {set2_atom_block_tensor_of(q, elem[g], g),
@@ -557,10 +557,17 @@ void qm_pair_cross_tensors(double* out, const double* pos, const int* elem, cons
   set2_pair_spec_block_tensor specs[8];
   const int n = set2_pair_specs_block_tensor(specs, at, z2, 1, 0, false);
   keyed_records records(q);
+  const int ncomp = order >= 1 ? 3 : 1;
   i64 off = 0;
   for (int k = 0; k < n; ++k) {
-    set2_pair_block_tensor(out + off, specs[k], at, records, q, p2, 0, tail);
-    off += specs[k].size;
+    const set2_pair_spec_block_tensor& p = specs[k];
+    double* o = out + ncomp * off;
+    set2_pair_block_tensor(o, p, at, records, q, p2, ncomp == 3 ? 1 : 0, tail);
+    // d/dv with v = R_F - R_S: by R_g (local atom 0) as it stands with g
+    // first, minus it otherwise.
+    if (ncomp == 3 && p.F != 0)
+      for (i64 x = 0; x < 3 * p.size; ++x) o[x] = -o[x];
+    off += p.size;
   }
 }
 

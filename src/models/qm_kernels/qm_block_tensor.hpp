@@ -62,8 +62,11 @@ std::int64_t qm_pair_block_tensor_set2_derivs(double* out, const double* pos, co
 // holds them: [i1i1|g1g2] (T(n_i1) n_g1 n_g2) then [g1g1|i1i2]
 // (T(n_g1) n_i1 n_i2), pair x mixed, with the radial tail mode `tail`.
 // Nothing is written for a block whose set-2 atom has no set-2 functions.
+// Order 1 writes, for each of the two sub-blocks in turn, its three
+// derivatives by the position of g (x, y, z, each of the sub-block's size)
+// instead; d/dR_i is their negative.
 void qm_pair_cross_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int i, int g,
-                           int tail);
+                           int tail, int order = 0);
 // Both parts back to back; returns the second part's count. hybrid as in
 // qm_build_block_tensor.
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,

@@ -425,7 +425,7 @@ void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const dou
   const qm_1e_geometry geo{m.coords, m.z, m.q, N};
   if (what & 1) std::fill(grad, grad + 3 * static_cast<std::size_t>(N), 0.0);
   if (what & 1) one_electron_gradient(m, D, grad, !(what & 8));
-  if ((what & 1) && second) qm_one_electron_gradient_mixed(grad, W, geo, 1);
+  if ((what & 1) && second && !(what & 8)) qm_one_electron_gradient_mixed(grad, W, geo, 1);
   if (!(what & 6)) return;
   // Weights of the tensor elements: Coulomb from the difference density,
   // exchange (factor -1/2) from it and from the spin density; of the pair

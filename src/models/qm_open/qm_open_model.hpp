@@ -123,8 +123,8 @@ void qm_open_dipole(const qm_open_model& m, const double* D, double* dipole, con
 // what = 1 the field, reference and one-electron terms, 2 the two-electron
 // terms (added), 3 both; 4 the cross-tensor terms alone (added); 8 added
 // to 1 leaves out the pair terms that qm_open_sparse_gradient shares out
-// (the reference energy's pair and environment terms and the first-set
-// two-centre core terms). With a
+// (the reference energy's pair and environment terms, the first-set
+// two-centre core terms and the mixed core block's terms). With a
 // second set the build's mixed blocks W and Ws carry the mixed core block
 // (what 1) and the cross tensor (what 2 or 4).
 void qm_open_nuclear_gradient(const qm_open_model& m, const double* D, const double* Ds, double* grad, int what = 3,

@@ -14,6 +14,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace talvero {
 
@@ -180,9 +181,11 @@ void qm_open_sparse_builds::exchange_from_cross(double* F, const double* X, doub
   add_pair_result(F, k_1_, o1_.data(), 0, 0, k);
 }
 
-void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const double* D, const double* Ds) const {
+void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const double* D, const double* Ds,
+                                         const double* W, const double* Ws) const {
   // The derivative tensors are formed entry by entry in both modes; the
   // two-particle densities come from the operand blocks.
+  const bool cross = n2_ > 0 && W;
   qm_grad_2e_sparse_args a;
   a.gradient = grad;
   a.pos = coords_;
@@ -197,22 +200,47 @@ void qm_open_sparse_builds::add_gradient(double* grad, const double* dD, const d
   atom_operand(dD);
   a.blocks = d_at_.cget();
   qm_grad_2e_sparse_coulomb(a);
+  // The fold's cross tensor: the Coulomb weights of dD and W's
+  // atom-diagonal blocks and the exchange weights of each spin density's
+  // pair blocks with its cross blocks gathered per pair, then one walk over
+  // the pairs' cross tensors.
+  qm_open_store weights;
+  if (cross) {
+    weights.lay_out_tensors(z_, q_, sh_.p3, 1);
+    qm_diag_blocks_dense_copy(const_cast<double*>(W), w_at_.get(), o2_.data(), o1_.data(), n_, 1, 1);
+    a.cross = w_at_.cget();
+    a.mode = 1;
+    qm_grad_2e_sparse_cross_coulomb_weights(weights.get(), a);
+  }
   // Off-atom blocks of dD are those of D: the pair coupling's squares
   // (which skip the diagonal entries) take them too.
   const int* cols = sh_.p3.cols.data();
   const int* rows = sh_.p3.rows.data();
-  for (const double* P : {dD, Ds}) {
+  const double* spin[2][2] = {{dD, W}, {Ds, Ws}};
+  for (const auto& [P, X] : spin) {
     if (!P) continue;
     pair_operand(P);
     a.blocks = d_p_.cget();
+    a.mode = 0;
     qm_grad_2e_sparse_exchange(a, -0.5);
     qm_pair_coupling_grad_squared(grad, d_p_.cget(), coords_, z_, q_, cols, -0.5, rows, n_);
+    if (!cross || !X) continue;
+    qm_sparse_gather_scatter(const_cast<double*>(X), w_p_.get(), o2_.data(), o1_.data(), sh_.p3.view(), 1, 1, 1);
+    a.cross = w_p_.cget();
+    a.mode = 1;
+    qm_grad_2e_sparse_cross_exchange_weights(weights.get(), a, -0.5);
+  }
+  if (cross) {
+    a.blocks = weights.cget();
+    a.cross = nullptr;
+    a.mode = 1;
+    qm_grad_2e_sparse_stored(a, 1);
   }
   atom_operand(D);
   qm_pair_coupling_grad_populations(grad, d_at_.cget(), coords_, z_, q_, cols, rows, n_);
 }
 
-void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D) const {
+void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D, const double* W) const {
   pair_operand(D);
   qm_1e_sparse_args a;
   a.gradient = grad;
@@ -225,24 +253,46 @@ void qm_open_sparse_builds::add_core_gradient(double* grad, const double* D) con
   a.natoms = n_;
   qm_one_electron_grad_pairs(a, 0);
   qm_reference_gradient_share(grad, coords_, z_, q_, n_, a.cols, a.rowptr, 0);
+  if (n2_ < 1 || !W) return;
+  // The mixed core block over the whole neighbour rows of this process's
+  // atoms (both orientations of a pair): its pair elements and the on-site
+  // terms of the neighbours, each weighted by 2 W.
+  qm_open_store w;
+  w.lay_out(o2_.data(), o1_.data(), sh_.p2, 0);
+  qm_sparse_gather_scatter(const_cast<double*>(W), w.get(), o2_.data(), o1_.data(), sh_.p2.view(), 1, 0, 1);
+  for (double& v : w.data) v *= 2.0;
+  a.blocks = w.cget();
+  a.cols = sh_.p2.cols.data();
+  a.rowptr = sh_.p2.rows.data();
+  a.nbr_cols = nb_.cols.data();
+  a.nbr_rowptr = nb_.rows.data();
+  qm_one_electron_grad_pairs(a, 1);
+  qm_one_electron_grad_onsite(a, 1);
 }
 
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
                              const double* Ds, double* grad, const double* W, const double* Ws, int what) {
   const int n = m.k.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, len = 3 * static_cast<std::size_t>(m.natoms);
+  if ((what & 3) && m.k.n2 > 0 && (!W || (m.k.open && !Ws))) {
+    // Every process holds the same arguments and takes this branch.
+    if (run_state.master) {
+      std::printf("\n QM_N3: the gradient with a second set needs its mixed density blocks\n");
+      std::fflush(stdout);
+    }
+    run_stop_all();
+  }
   std::vector<double> g(len, 0.0);
-  if (what & 1) b.add_core_gradient(g.data(), D);
+  if (what & 1) b.add_core_gradient(g.data(), D, m.k.n2 > 0 ? W : nullptr);
   if (what & 2) {
     std::vector<double> dD(D, D + np);
     for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(i) * (i + 1) / 2 + i] -= m.ref[static_cast<std::size_t>(i)];
-    b.add_gradient(g.data(), dD.data(), D, Ds);
+    b.add_gradient(g.data(), dD.data(), D, Ds, m.k.n2 > 0 ? W : nullptr, m.k.n2 > 0 ? Ws : nullptr);
   }
   message_long(g.data(), static_cast<std::int64_t>(len), MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
   if (what & 1) qm_open_nuclear_gradient(m, D, Ds, grad, 1 | 8, W, Ws);
   for (std::size_t x = 0; x < len; ++x) grad[x] += g[x];
-  if ((what & 2) && m.k.n2 > 0) qm_open_nuclear_gradient(m, D, Ds, grad, 4, W, Ws);
 }
 
 } // namespace talvero

@@ -30,17 +30,23 @@ public:
   void exchange_mixed(double* Y, const double* P, double k) const override;
   void coulomb_from_cross(double* F, const double* X) const override;
   void exchange_from_cross(double* F, const double* X, double k) const override;
-  // This process's share of the first-set two-electron gradient (3 natoms,
-  // added to): the tensors' Coulomb and exchange (factor -1/2) terms of the
-  // difference density dD and the exchange terms of the spin density Ds
+  // This process's share of the two-electron gradient (3 natoms, added
+  // to): the first-set tensors' Coulomb and exchange (factor -1/2) terms of
+  // the difference density dD and the exchange terms of the spin density Ds
   // (null for none), the pair coupling's population terms of the full
-  // density D and its -1/2 squares of D and Ds. Collective (the operand
-  // scatters); the sum over the processes is the whole gradient.
-  void add_gradient(double* grad, const double* dD, const double* D, const double* Ds) const;
+  // density D and its -1/2 squares of D and Ds; with a second set and the
+  // fold's mixed density blocks W (N2 x N1 as the builds take them) the
+  // cross tensor's terms of 2 <W, J_12(dD) - K_12(dD)/2> and, with Ds, of
+  // 2 <Ws, -K_12(Ds)/2> (W null: none). Collective (the operand scatters);
+  // the sum over the processes is the whole gradient.
+  void add_gradient(double* grad, const double* dD, const double* D, const double* Ds, const double* W = nullptr,
+                    const double* Ws = nullptr) const;
   // This process's share of the reference energy's pair and environment
   // terms and of the first-set two-centre core terms of the gradient at the
-  // density D (added to grad). Collective.
-  void add_core_gradient(double* grad, const double* D) const;
+  // density D (added to grad); with a second set and the fold's mixed
+  // density blocks W (null: none) also of the mixed core block's pair and
+  // neighbour on-site terms. Collective.
+  void add_core_gradient(double* grad, const double* D, const double* W = nullptr) const;
   int first_size() const { return n1_; }
   int second_size() const { return n2_; }
   const qm_open_shares& shares() const { return sh_; }
@@ -67,12 +73,13 @@ private:
 
 // The nuclear gradient of qm_open_nuclear_gradient (what 1, 2 or 3 as
 // there) with the reference pair and environment terms, the first-set core
-// pair terms and the two-electron terms over the processes' shares of the
-// pairs, summed onto the master's grad; the field, reference three-body,
-// three-centre core and second-set terms (the mixed core block and the
-// cross tensor) run on the master. Collective: D (and Ds, or
+// pair terms, the mixed core block's terms and the two-electron terms of
+// both sets (the cross tensor included) over the processes' shares of the
+// pairs, summed onto the master's grad; the field, reference three-body
+// and three-centre core terms run on the master. Collective: D (and Ds, or
 // null without a spin density) and W, Ws as qm_open_build leaves them with
-// the distributed builds, on every process.
+// the distributed builds, on every process; with a second set a missing W
+// (or, in the open cases, Ws) stops every process with a message.
 void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds& b, const double* D,
                              const double* Ds, double* grad, const double* W, const double* Ws, int what);
 

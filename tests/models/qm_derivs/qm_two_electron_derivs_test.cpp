@@ -6,17 +6,21 @@
 // tensors rebuilt at each displaced geometry, with zero sums over the
 // atoms; the sparse two-electron gradient (Coulomb, exchange and stored
 // two-particle densities) against the contraction 1/2 <P, dF> of those
-// matrices with the hybrid terms switched off.
+// matrices with the hybrid terms switched off; its second-set classes
+// against differences of their energy terms.
 #include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_scf/qm_cross_fock.hpp"
 
 #include "finite_difference.hpp"
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -256,13 +260,11 @@ TEST_F(QmTwoElectronDerivs, SparseGradientEqualsTheContractedFockDerivatives) {
   EXPECT_GT(std::fabs(gK[3]), 1e-4);
 }
 
-TEST_F(QmTwoElectronDerivs, SecondSetSparseGradientStopsAsNotAvailable) {
-  // One atom has no pairs (nothing to do); the sparse gradient over a
-  // second function set stops.
+TEST_F(QmTwoElectronDerivs, OneAtomHasNoDerivativeTerms) {
   qmdata_rec* q = test::qm_section_set(test::qm_section_second_set("fo"));
   const std::vector<int> z = {6, 1};
   const Vec pos = {0, 0, 0, 1.2, 0.4, 0.1};
-  Vec F(6 * 300, 0.0), g(6, 0.0);
+  Vec F(6 * 300, 0.0);
   qm_fock_deriv_args args;
   args.F = F.data();
   args.P = F.data();
@@ -272,19 +274,205 @@ TEST_F(QmTwoElectronDerivs, SecondSetSparseGradientStopsAsNotAvailable) {
   args.natoms = 1;
   qm_fock_deriv_2e_all(args);
   for (double v : F) EXPECT_EQ(v, 0.0);
-  const std::vector<int> start = {0, 1, 3}, cols = {0, 0, 1};
-  qm_grad_2e_sparse_args s;
-  s.gradient = g.data();
-  s.pos = pos.data();
-  s.z = z.data();
-  s.q = q;
-  s.pair_cols = cols.data();
-  s.pair_start = start.data();
-  s.natoms = 2;
-  s.mode = 1;
-  const auto r = test::run_in_child([&] { qm_grad_2e_sparse_stored(s, 1); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: second-set two-electron"), std::string::npos) << r.out;
+}
+
+// The second-set classes (B2B1|A1A1) and (A2A1|B1B1) of the sparse
+// gradient (mode 1) against five-point differences of their energy terms
+// built densely from the cross tensor at each displaced geometry:
+// 2 <Y, J_12(P)> (Coulomb), 2x <Y, K_12(P)> (exchange) and <Gamma, tau>
+// (stored), and the Coulomb and exchange densities summed per entry and
+// walked once by the stored kernel. Y on the second-set rows of every atom, of the first atom only
+// (always the earlier one of its pairs: the first class alone) or of the
+// last only (the second class alone); Gamma likewise on all sub-blocks or
+// on one kind.
+TEST_F(QmTwoElectronDerivs, SecondSetSparseClassesAgainstDifferencesOfTheirEnergy) {
+  qmdata_rec* q = test::qm_second_set_tensor_set(test::qm_second_set_lines(test::qm_ho_models().model2));
+  test::qm_fill_second_set(q);
+  const std::vector<int> z = {8, 1, 1, 1};
+  const Vec pos = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1, 0.3, -0.4, 2.6};
+  const int N = 4;
+  std::vector<int> n1(N), n2(N), s(2 * N + 1, 0);
+  for (int a = 0; a < N; ++a) {
+    const int e = q->entry_of_z[z[static_cast<std::size_t>(a)]];
+    n1[static_cast<std::size_t>(a)] = (q->l1[e] + 1) * (q->l1[e] + 1);
+    n2[static_cast<std::size_t>(a)] = q->l2[e] < 0 ? 0 : (q->l2[e] + 1) * (q->l2[e] + 1);
+    ASSERT_GT(n2[static_cast<std::size_t>(a)], 0);
+  }
+  for (int a = 0; a < N; ++a) s[static_cast<std::size_t>(a) + 1] = s[static_cast<std::size_t>(a)] + n1[static_cast<std::size_t>(a)];
+  for (int a = 0; a < N; ++a)
+    s[static_cast<std::size_t>(N + a) + 1] = s[static_cast<std::size_t>(N + a)] + n2[static_cast<std::size_t>(a)];
+  const int N1 = s[static_cast<std::size_t>(N)], N2 = s[static_cast<std::size_t>(2 * N)] - N1;
+  auto at = [](const std::vector<int>& v, int a) { return v[static_cast<std::size_t>(a)]; };
+  std::int64_t t1 = 0, t2 = 0;
+  qm_block_tensor_sizes(&t1, &t2, s.data(), N, 1);
+  const Vec P = q2d_density(static_cast<std::size_t>(N1) * (N1 + 1) / 2, 0.3);
+  const double x = -0.5;
+  // Y(sigma, lambda) at lambda N2 + sigma; rows of atom `only` (all: -1).
+  auto cross = [&](int only) {
+    Vec Y(static_cast<std::size_t>(N1) * N2, 0.0);
+    for (int a = 0; a < N; ++a) {
+      if (only >= 0 && a != only) continue;
+      for (int r = s[static_cast<std::size_t>(N + a)] - N1; r < s[static_cast<std::size_t>(N + a) + 1] - N1; ++r)
+        for (int c = 0; c < N1; ++c) Y[static_cast<std::size_t>(c) * N2 + r] = std::cos(0.9 * r + 0.37 * c + 0.2);
+    }
+    return Y;
+  };
+  // Gamma in the dense cross layout: per pair (a, b < a) [a1a1|b1b2] (kind
+  // 0), [b1b1|a1a2] (kind 1), then a's one-centre block.
+  auto gamma = [&](int kind) {
+    Vec G(static_cast<std::size_t>(t2), 0.0);
+    std::size_t o = 0;
+    auto visit = [&](int xa, int ya, int k) {
+      const std::size_t n = static_cast<std::size_t>(at(n1, xa) * (at(n1, xa) + 1) / 2 * at(n1, ya) * at(n2, ya));
+      for (std::size_t e = 0; e < n; ++e, ++o)
+        if (kind < 0 || k == kind) G[o] = std::sin(1.3 * static_cast<double>(o) + 0.1);
+    };
+    for (int a = 0; a < N; ++a) {
+      for (int b = 0; b < a; ++b) {
+        visit(a, b, 0);
+        visit(b, a, 1);
+      }
+      visit(a, a, 2);
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(o), t2);
+    return G;
+  };
+  const std::vector<int> only = {-1, 0, N - 1}, kinds = {-1, 0, 1};
+  std::vector<Vec> Ys, Gs;
+  for (int k = 0; k < 3; ++k) {
+    Ys.push_back(cross(only[static_cast<std::size_t>(k)]));
+    Gs.push_back(gamma(kinds[static_cast<std::size_t>(k)]));
+  }
+  // The nine energies at a geometry.
+  auto energies = [&](const Vec& r) {
+    Vec T(static_cast<std::size_t>(t2), 0.0);
+    EXPECT_EQ(qm_build_block_tensor_set2(T.data(), r.data(), z.data(), q, N, 1, 0), t2);
+    Vec XJ(Ys[0].size(), 0.0), XK(Ys[0].size(), 0.0), E;
+    qm_fock_coulomb_mixed(XJ.data(), P.data(), T.data(), s.data(), N);
+    qm_fock_exchange_mixed(XK.data(), P.data(), T.data(), s.data(), N, 1.0);
+    for (int k = 0; k < 3; ++k) {
+      double j = 0, kx = 0, g = 0;
+      for (std::size_t e = 0; e < XJ.size(); ++e) {
+        j += Ys[static_cast<std::size_t>(k)][e] * XJ[e];
+        kx += Ys[static_cast<std::size_t>(k)][e] * XK[e];
+      }
+      for (std::size_t e = 0; e < T.size(); ++e) g += Gs[static_cast<std::size_t>(k)][e] * T[e];
+      E.insert(E.end(), {2 * j, 2 * x * kx, g});
+    }
+    return E;
+  };
+  // Pair list of every pair B <= A; per atom and per entry blocks.
+  std::vector<int> start = {0}, cols;
+  for (int a = 0; a < N; ++a) {
+    for (int b = 0; b <= a; ++b) cols.push_back(b);
+    start.push_back(static_cast<int>(cols.size()));
+  }
+  auto p = [&](int r, int c) { return P[static_cast<std::size_t>(q2d_pk(r, c))]; };
+  std::vector<Vec> diag;
+  for (int a = 0; a < N; ++a) {
+    Vec d;
+    for (int j = 0; j < at(n1, a); ++j)
+      for (int i = 0; i < at(n1, a); ++i) d.push_back(p(at(s, a) + i, at(s, a) + j));
+    diag.push_back(d);
+  }
+  Vec fd(27 * static_cast<std::size_t>(N), 0.0);
+  for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(N); ++k) {
+    const Vec d = q2d_difference(energies, pos, k);
+    for (std::size_t c = 0; c < 9; ++c) fd[c * 3 * N + k] = d[c];
+  }
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(::testing::Message() << "case " << k);
+    const Vec& Y = Ys[static_cast<std::size_t>(k)];
+    auto y = [&](int sigma, int lambda) { return Y[static_cast<std::size_t>(lambda) * N2 + sigma]; };
+    std::vector<Vec> xd, entry, xentry, stored;
+    for (int a = 0; a < N; ++a) {
+      Vec d;  // (a2, a1), a1 x a2 with the set-2 index fastest
+      for (int i = 0; i < at(n1, a); ++i)
+        for (int l = 0; l < at(n2, a); ++l) d.push_back(y(at(s, N + a) - N1 + l, at(s, a) + i));
+      xd.push_back(d);
+    }
+    const Vec& G = Gs[static_cast<std::size_t>(k)];
+    std::size_t o = 0;
+    for (int A = 0; A < N; ++A)
+      for (int e = at(start, A); e < at(start, A + 1); ++e) {
+        const int B = at(cols, e);
+        Vec pe, xe, ge;
+        for (int r = 0; r < at(n1, A); ++r)
+          for (int i = 0; i < at(n1, B); ++i) pe.push_back(p(at(s, A) + r, at(s, B) + i));
+        for (int r = 0; r < at(n1, A); ++r)
+          for (int l = 0; l < at(n2, B); ++l) xe.push_back(y(at(s, N + B) - N1 + l, at(s, A) + r));
+        for (int i = 0; i < at(n1, B); ++i)
+          for (int l = 0; l < at(n2, A); ++l) xe.push_back(y(at(s, N + A) - N1 + l, at(s, B) + i));
+        const std::size_t n = B == A ? static_cast<std::size_t>(at(n1, A) * (at(n1, A) + 1) / 2 * at(n1, A) * at(n2, A))
+                                     : static_cast<std::size_t>(at(n1, A) * (at(n1, A) + 1) / 2 * at(n1, B) * at(n2, B) +
+                                                                at(n1, B) * (at(n1, B) + 1) / 2 * at(n1, A) * at(n2, A));
+        // Entries come in the dense walk's order, each A's diagonal last.
+        ge.assign(G.begin() + static_cast<long>(o), G.begin() + static_cast<long>(o + n));
+        o += n;
+        entry.push_back(pe);
+        xentry.push_back(xe);
+        stored.push_back(ge);
+      }
+    auto pointers = [](const std::vector<Vec>& v) {
+      std::vector<const double*> ptr;
+      for (const Vec& b : v) ptr.push_back(b.data());
+      return ptr;
+    };
+    const auto pd = pointers(diag), px = pointers(xd), pe = pointers(entry), pxe = pointers(xentry),
+               ps = pointers(stored);
+    Vec gJ(3 * N, 0.0), gK(3 * N, 0.0), gS(3 * N, 0.0);
+    qm_grad_2e_sparse_args a;
+    a.pos = pos.data();
+    a.z = z.data();
+    a.q = q;
+    a.pair_cols = cols.data();
+    a.pair_start = start.data();
+    a.natoms = N;
+    a.mode = 1;
+    a.gradient = gJ.data();
+    a.blocks = pd.data();
+    a.cross = px.data();
+    qm_grad_2e_sparse_coulomb(a);
+    a.gradient = gK.data();
+    a.blocks = pe.data();
+    a.cross = pxe.data();
+    qm_grad_2e_sparse_exchange(a, x);
+    a.gradient = gS.data();
+    a.blocks = ps.data();
+    a.cross = nullptr;
+    qm_grad_2e_sparse_stored(a, 1);
+    // The Coulomb and exchange densities added up per entry and walked
+    // once by the stored kernel give the sum of the two kernels.
+    std::vector<Vec> sum_blocks;
+    for (const Vec& b : stored) sum_blocks.push_back(Vec(b.size(), 0.0));
+    std::vector<double*> pw;
+    for (Vec& b : sum_blocks) pw.push_back(b.data());
+    a.blocks = pd.data();
+    a.cross = px.data();
+    qm_grad_2e_sparse_cross_coulomb_weights(pw.data(), a);
+    a.blocks = pe.data();
+    a.cross = pxe.data();
+    qm_grad_2e_sparse_cross_exchange_weights(pw.data(), a, x);
+    const auto pws = pointers(sum_blocks);
+    Vec gW(3 * N, 0.0);
+    a.gradient = gW.data();
+    a.blocks = pws.data();
+    a.cross = nullptr;
+    qm_grad_2e_sparse_stored(a, 1);
+    for (std::size_t i = 0; i < gW.size(); ++i) EXPECT_NEAR(gW[i], gJ[i] + gK[i], 1e-12 * (1 + std::fabs(gW[i])));
+    const Vec* got[3] = {&gJ, &gK, &gS};
+    for (int c = 0; c < 3; ++c) {
+      double big = 0.0, sum[3] = {0, 0, 0};
+      for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(N); ++i) {
+        const double want = fd[static_cast<std::size_t>(3 * k + c) * 3 * N + i], have = (*got[c])[i];
+        EXPECT_NEAR(have, want, 1e-8 * (1 + std::fabs(want))) << "kernel " << c << " coordinate " << i;
+        big = std::max(big, std::fabs(want));
+        sum[i % 3] += have;
+      }
+      EXPECT_GT(big, 1e-3) << "kernel " << c;
+      for (double v : sum) EXPECT_NEAR(v, 0.0, 1e-12);
+    }
+  }
 }
 
 } // namespace

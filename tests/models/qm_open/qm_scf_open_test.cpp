@@ -22,6 +22,7 @@
 //  - bad counts and mixing indices stop with a message.
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_open/qm_open_model.hpp"
+#include "models/qm_open/qm_open_sparse.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
 #include "models/qm_params/qm_control.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -495,6 +496,28 @@ TEST_F(QmScfOpen, BadCountsAndMixingIndicesStop) {
     });
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(b.text), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(QmScfOpen, DistributedGradientWithASecondSetNeedsTheMixedBlocks) {
+  // Without the fold's mixed density blocks the gradient of a molecule with
+  // a second set stops with a message, for the one- and the two-electron
+  // part alike.
+  const qmdata_rec* q = test::qm_ho_model3_second_set();
+  const qm_open_counts k = qm_open_count(WATER_Z.data(), q, 3, 0, 1, 1);
+  ASSERT_GT(k.n2, 0);
+  for (int what : {1, 2}) {
+    SCOPED_TRACE(what);
+    const test::ChildResult r = test::run_in_child([&] {
+      qm_open_model m;
+      qm_open_setup(m, WATER.data(), nullptr, WATER_Z.data(), q, 3, k, 0);
+      const qm_open_sparse_builds builds(WATER.data(), WATER_Z.data(), q, 3, 0);
+      std::vector<double> D(static_cast<std::size_t>(k.n) * (k.n + 1) / 2, 0.0), grad(9, 0.0);
+      qm_open_sparse_gradient(m, builds, D.data(), nullptr, grad.data(), nullptr, nullptr, what);
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("QM_N3: the gradient with a second set needs its mixed density blocks"), std::string::npos)
+        << r.out;
   }
 }
 
