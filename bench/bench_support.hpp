@@ -9,12 +9,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace talvero::bench {
+
+// Waters on a cubic lattice of 5.6 bohr, each turned a little (the
+// clusters of bench/qm_bench_support.py), appended to z and xyz (bohr).
+inline void turned_water_lattice(int count, std::vector<int>& z, std::vector<double>& xyz) {
+  const int side = std::max(1, static_cast<int>(std::lround(std::cbrt(static_cast<double>(count)))));
+  for (int k = 0, i = 0; k < count; ++i)
+    for (int j = 0; j < side && k < count; ++j)
+      for (int l = 0; l < side && k < count; ++l, ++k) {
+        const double c[3] = {5.6 * i, 5.6 * j, 5.6 * l}, a = 0.7 * k;
+        z.insert(z.end(), {8, 1, 1});
+        xyz.insert(xyz.end(), {c[0], c[1], c[2], c[0] + 1.43 * std::cos(a), c[1] + 1.43 * std::sin(a), c[2] + 1.11,
+                               c[0] - 1.43 * std::cos(a), c[1] - 1.43 * std::sin(a), c[2] + 1.11});
+      }
+}
 
 // Wall seconds of the fastest of `repeats` runs.
 template <class F>

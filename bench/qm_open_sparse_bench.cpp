@@ -45,6 +45,8 @@
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
+#include "bench_support.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -56,19 +58,6 @@ using namespace talvero;
 
 namespace {
 
-// Waters on a cubic lattice of 5.6 bohr, each turned a little (the
-// clusters of bench/qm_bench_support.py).
-void water_cluster(int count, std::vector<int>& z, std::vector<double>& xyz) {
-  const int side = std::max(1, static_cast<int>(std::lround(std::cbrt(static_cast<double>(count)))));
-  for (int k = 0, i = 0; k < count; ++i)
-    for (int j = 0; j < side && k < count; ++j)
-      for (int l = 0; l < side && k < count; ++l, ++k) {
-        const double c[3] = {5.6 * i, 5.6 * j, 5.6 * l}, a = 0.7 * k;
-        z.insert(z.end(), {8, 1, 1});
-        xyz.insert(xyz.end(), {c[0], c[1], c[2], c[0] + 1.43 * std::cos(a), c[1] + 1.43 * std::sin(a), c[2] + 1.11,
-                               c[0] - 1.43 * std::cos(a), c[1] - 1.43 * std::sin(a), c[2] + 1.11});
-      }
-}
 
 double wall() {
   int sync = 0;
@@ -104,7 +93,7 @@ int main(int argc, char** argv) {
   for (int w : counts) {
     std::vector<int> z;
     std::vector<double> xyz;
-    water_cluster(w, z, xyz);
+    bench::turned_water_lattice(w, z, xyz);
     const int N = static_cast<int>(z.size());
     const qm_open_counts k = qm_open_count(z.data(), q, N, 1, 2, 0);
     qm_open_model m;

@@ -88,6 +88,27 @@ void reduce_to(std::span<double> out, Vec& v) {
   if (run_state.master) std::copy(v.begin(), v.end(), out.begin());
 }
 
+struct spin_outputs {
+  std::span<double> ja, jb, ka, kb;
+};
+struct spin_sums {
+  Vec *ja, *jb, *ka, *kb;
+};
+
+// The Coulomb and exchange sums of both spins onto the master; a closed
+// shell's beta outputs are copies of the alpha ones.
+void reduce_spins(spin_outputs out, spin_sums v, bool closed) {
+  reduce_to(out.ja, *v.ja);
+  reduce_to(out.ka, *v.ka);
+  if (!closed) {
+    reduce_to(out.jb, *v.jb);
+    reduce_to(out.kb, *v.kb);
+  } else if (run_state.master) {
+    std::copy(v.ja->begin(), v.ja->end(), out.jb.begin());
+    std::copy(v.ka->begin(), v.ka->end(), out.kb.begin());
+  }
+}
+
 // Packed exchange sums of one integral: slot (p, r) += w D(q, s) over the
 // orderings (p, q) of (k, l) and (r, s) of (m, d).
 inline void exchange_add(double* K, const double* D, int k, int l, int m, int d, double w) {
@@ -173,17 +194,7 @@ void nddo_fock_pair_ab(std::span<double> Ja, std::span<double> Jb, std::span<dou
   });
   exchange_finish(ka, n);
   if (!closed) exchange_finish(kb, n);
-  reduce_to(Ja, ja);
-  reduce_to(Ka, ka);
-  if (closed) {
-    if (run_state.master) {
-      std::copy(ja.begin(), ja.end(), Jb.begin());
-      std::copy(ka.begin(), ka.end(), Kb.begin());
-    }
-  } else {
-    reduce_to(Jb, jb);
-    reduce_to(Kb, kb);
-  }
+  reduce_spins({Ja, Jb, Ka, Kb}, {&ja, &jb, &ka, &kb}, closed);
 }
 
 void nddo_fock_pair_ab_full(std::span<double> Ja, std::span<double> Jb, std::span<double> Ka,
@@ -241,17 +252,7 @@ void nddo_fock_pair_ab_full(std::span<double> Ja, std::span<double> Jb, std::spa
     ja[b] += sa;
     if (!closed) jb[b] += sb;
   });
-  reduce_to(Ja, ja);
-  reduce_to(Ka, ka);
-  if (closed) {
-    if (run_state.master) {
-      std::copy(ja.begin(), ja.end(), Jb.begin());
-      std::copy(ka.begin(), ka.end(), Kb.begin());
-    }
-  } else {
-    reduce_to(Jb, jb);
-    reduce_to(Kb, kb);
-  }
+  reduce_spins({Ja, Jb, Ka, Kb}, {&ja, &jb, &ka, &kb}, closed);
 }
 
 void nddo_fock_pair_closed(std::span<double> gamma, std::span<const double> P, const nddo_pair_block_layout& lay) {
