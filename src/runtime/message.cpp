@@ -262,6 +262,78 @@ void msg_print_statistics() {
   }
 }
 
+// ---- waits ----
+
+namespace {
+
+// More processes on this host than cores they may run on: the library's
+// waits spin, and a spinning process takes the core that the one it waits
+// for needs (a job then runs ten and more times slower). Such a job waits
+// by polling with short sleeps in between instead.
+bool oversubscribed = false;
+
+// The cores are those any process of the host may run on (processes bound
+// to one core each are not oversubscribed).
+void note_oversubscription() {
+  MPI_Comm host;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+  int here = 1;
+  MPI_Comm_size(host, &here);
+  cpu_set_t own, all;
+  CPU_ZERO(&own);
+  if (sched_getaffinity(0, sizeof own, &own) != 0)
+    for (int c = 0; c < here; ++c) CPU_SET(c, &own);
+  MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, host);
+  MPI_Comm_free(&host);
+  oversubscribed = here > CPU_COUNT(&all);
+}
+
+// Completes a request of an oversubscribed job. For the first millisecond
+// it polls and yields the core between polls: a peer that shares the core
+// then runs at once, and most waits end here. After that it sleeps between
+// polls (5 us, doubling up to 50 us), which leaves the core to the others
+// during long waits (a process that waits for a slow partner).
+void wait_for(MPI_Request& r) {
+  constexpr double kYieldSeconds = 1e-3;
+  constexpr long kFirstPauseNs = 5000, kLongestPauseNs = 50000;
+  int done = 0;
+  const double start = MPI_Wtime();
+  long pause = kFirstPauseNs;
+  while (MPI_Test(&r, &done, MPI_STATUS_IGNORE), !done) {
+    if (MPI_Wtime() - start < kYieldSeconds) {
+      sched_yield();
+      continue;
+    }
+    const timespec ts{0, pause};
+    nanosleep(&ts, nullptr);
+    pause = std::min(2 * pause, kLongestPauseNs);
+  }
+}
+
+// The task queue's collectives: blocking ones on a job with a core per
+// process, a poll through wait_for otherwise.
+void queue_allreduce(const void* send, void* receive, int count, MPI_Datatype type, MPI_Op op) {
+  if (!oversubscribed) {
+    MPI_Allreduce(send, receive, count, type, op, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Iallreduce(send, receive, count, type, op, MPI_COMM_WORLD, &r);
+  wait_for(r);
+}
+
+void queue_barrier() {
+  if (!oversubscribed) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ibarrier(MPI_COMM_WORLD, &r);
+  wait_for(r);
+}
+
+} // namespace
+
 // ---- shared task queue ----
 
 namespace {
@@ -348,8 +420,8 @@ int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
   queue.taken_over = 0;
   if (run_state.nproc > 1) {
     // Every process has left its previous pass once these complete.
-    MPI_Allreduce(own, all, 4, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+    queue_allreduce(own, all, 4, MPI_UINT64_T, MPI_SUM);
+    queue_allreduce(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX);
   }
   const bool whole = all[0] == want[0] && all[1] == want[1] && all[2] == want[2] && all[3] == 0;
   queue.local.clear();
@@ -375,7 +447,7 @@ int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
   if (n > 0) std::memcpy(queue_list(me), tasks, 4 * static_cast<std::size_t>(n));
   queue_word(me).store(static_cast<std::uint64_t>(n));
   MPI_Win_sync(queue.win);
-  MPI_Barrier(MPI_COMM_WORLD);
+  queue_barrier();
   MPI_Win_sync(queue.win);
   return 1;
 }
@@ -420,54 +492,6 @@ int msg_tasks_next() {
 int msg_tasks_taken_over() { return queue.taken_over; }
 
 // ---- MPI wrappers ----
-
-namespace {
-
-// More processes on this host than cores they may run on: the library's
-// waits spin, and a spinning process takes the core that the one it waits
-// for needs (a job then runs ten and more times slower). Such a job waits
-// by polling with short sleeps in between instead.
-bool oversubscribed = false;
-
-// The cores are those any process of the host may run on (processes bound
-// to one core each are not oversubscribed).
-void note_oversubscription() {
-  MPI_Comm host;
-  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
-  int here = 1;
-  MPI_Comm_size(host, &here);
-  cpu_set_t own, all;
-  CPU_ZERO(&own);
-  if (sched_getaffinity(0, sizeof own, &own) != 0)
-    for (int c = 0; c < here; ++c) CPU_SET(c, &own);
-  MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, host);
-  MPI_Comm_free(&host);
-  oversubscribed = here > CPU_COUNT(&all);
-}
-
-// Completes a request of an oversubscribed job. For the first millisecond
-// it polls and yields the core between polls: a peer that shares the core
-// then runs at once, and most waits end here. After that it sleeps between
-// polls (5 us, doubling up to 50 us), which leaves the core to the others
-// during long waits (a process that waits for a slow partner).
-void wait_for(MPI_Request& r) {
-  constexpr double kYieldSeconds = 1e-3;
-  constexpr long kFirstPauseNs = 5000, kLongestPauseNs = 50000;
-  int done = 0;
-  const double start = MPI_Wtime();
-  long pause = kFirstPauseNs;
-  while (MPI_Test(&r, &done, MPI_STATUS_IGNORE), !done) {
-    if (MPI_Wtime() - start < kYieldSeconds) {
-      sched_yield();
-      continue;
-    }
-    const timespec ts{0, pause};
-    nanosleep(&ts, nullptr);
-    pause = std::min(2 * pause, kLongestPauseNs);
-  }
-}
-
-} // namespace
 
 void mpi_init(int* argc, char*** argv) {
   MPI_Init(argc, argv);
