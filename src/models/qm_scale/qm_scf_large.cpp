@@ -180,6 +180,7 @@ struct large_scf {
   ints d_own, dd_own, h_own;
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
+  double last_electrons = 0.0;  // tr rho of the last evaluation (alpha)
   // Two-electron terms (models 1 to 3): the tensors and charge blocks of
   // the process's pairs of d (Coulomb and exchange) and of its explicit
   // pairs outside d (Coulomb only); the exchange weight kx. With direct 0
@@ -1075,6 +1076,7 @@ double large_scf::evaluate(int print) {
   sym_diag(G);
   const double g = max_abs(G);
   const double ep = e0 + eh + ej + ek + ev + p0 * Q, e = ep + 2.0 * eoa;
+  last_electrons = 3.0 * t2 - 2.0 * t3;
   if (run_state.master && print) {
     std::printf("na=%14.8lf\nQ =%14.8lf\n", 3.0 * t2 - 2.0 * t3 - nalpha, Q);
     if (two_e) std::printf("EJ=%14.8lf\nEK=%14.8lf\nE2=%14.8lf\n", ej, ek, ej + ek);
@@ -1319,6 +1321,18 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   timer_op("SCF", '-');
   const double start = run_wall_time();
   s.iterate(energy);
+  // The functional does not hold the electron count: when a level of the
+  // Fock matrix lies on the wrong side of mu the density gains or loses
+  // whole electrons and still converges, to the energy of another charge.
+  // The traces are complete on every process, so all stop alike.
+  if (std::fabs(s.last_electrons - s.nalpha) > 0.5) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the density holds %.4f electrons per spin instead of %d (a level crossed the chemical potential "
+                  "%.6f): no energy for this charge",
+                  s.last_electrons, s.nalpha, s.mu);
+    refuse(text);
+  }
   const double wall = run_wall_time() - start;
   timer_op("SCF", '+');
   timer_op("SCF", 'r');

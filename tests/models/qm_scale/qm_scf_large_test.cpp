@@ -3,8 +3,12 @@
 // model 1 over both sets), distant pairs by the treatment asked for, and
 // the start record:
 // the next geometry starts from it even when other records were made on top
-// of it, and at the same geometry the first evaluation is converged.
+// of it, and at the same geometry the first evaluation is converged; a
+// density that has gained an electron per spin is refused, not returned as
+// the energy of the molecule.
 #include "models/qm_scale/qm_scf_large.hpp"
+
+#include "models/qm_model/qm_energy.hpp"
 
 #include "models/record_names.hpp"
 #include "qm_sections.hpp"
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -157,6 +162,66 @@ TEST(QmScfLarge, StartRecordSurvivesRecordsMadeBetweenGeometries) {
   EXPECT_NEAR(e3, fresh, 1e-8);
   rec_free(on_top.text);
   rec_free(name);
+}
+
+// The functional holds no electron count. On hydrogen peroxide with the
+// second-set H/O set (model 2) the SCF converges to an idempotent density
+// of 8 alpha electrons, not 7: its last energy is the dense model's minimum
+// for the dianion less 2 mu (the energy is corrected for mu times 7, not 8,
+// electrons per spin), 0.93 hartree below the neutral molecule's. The run
+// stops with the count instead of returning that energy; the hydroxide
+// anion keeps its count and runs to the end.
+TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinIsRefused) {
+  test::init_runtime();
+  const qmdata_rec* q = test::qm_second_set_ho_set(
+      "m 2 K 0 0 0", test::qm_without_records(test::qm_second_set_tensor_section(), {"yb", "ha", "za"}));
+  const std::vector<int> z = {8, 8, 1, 1};
+  const Vec pos = {0.0, 1.37, -0.12, 0.0, -1.37, -0.12, 1.55, 1.65, 0.95, -1.55, -1.65, 0.95};
+  qmctrl_rec c{};
+  qm_scf_option_defaults(&c);  // a cut-off of 25 bohr: every pair explicit
+  c.convergence[0] = 1e-9;
+  c.iterations[0] = 200;
+  const test::ChildResult r = test::run_in_child([&] {
+    double e = 0.0, dipole[3];
+    Vec g(12);
+    qm_scf_large(&e, g.data(), dipole, pos.data(), z.data(), q, c, nullptr, 4, 0, 1, 0, 0);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the density holds 8.0000 electrons per spin instead of 7"), std::string::npos) << r.out;
+  const std::size_t mu_at = r.out.find(" mu="), e_at = r.out.rfind("\nE =");
+  ASSERT_NE(mu_at, std::string::npos) << r.out;
+  ASSERT_NE(e_at, std::string::npos) << r.out;
+  const double mu = std::atof(r.out.c_str() + mu_at + 4), last = std::atof(r.out.c_str() + e_at + 4);
+  static qmctrl_rec dense;
+  qm_scf_option_defaults(&dense);
+  dense.convergence[0] = 1e-11;
+  dense.iterations[0] = 200;
+  double energy[2] = {0.0, 0.0};
+  for (int k = 0; k < 2; ++k) {
+    qm_energy_args a;
+    a.energy = &energy[k];
+    a.coords = pos.data();
+    a.z = z.data();
+    a.q = q;
+    a.ctrl = &dense;
+    a.natoms = 4;
+    a.charge = k == 0 ? 0 : -2;
+    a.closed = 1;
+    qm_energy(a);
+  }
+  // mu is printed with eight decimals.
+  EXPECT_NEAR(last, energy[1] - 2.0 * mu, 1e-7);
+  EXPECT_GT(energy[0] - last, 0.9);
+  // The anion OH-: the count holds, the run ends normally.
+  const std::vector<int> zo = {8, 1};
+  const Vec po = {0.0, 0.0, 0.0, 0.3, 0.2, 1.8};
+  const test::ChildResult ro = test::run_in_child([&] {
+    double e = 0.0, dipole[3];
+    Vec g(6);
+    qm_scf_large(&e, g.data(), dipole, po.data(), zo.data(), q, c, nullptr, 2, -1, 1, 0, 0);
+  });
+  EXPECT_EQ(ro.status, 0) << ro.out;
+  EXPECT_EQ(ro.out.find("electrons per spin"), std::string::npos) << ro.out;
 }
 
 } // namespace qm_scf_large_test
