@@ -217,7 +217,17 @@ struct large_scf {
   // d; the fold's F2 and the back-coupling of the mixed density X = 2W
   // join the Fock matrix. Mixed blocks: primary functions of the row atom
   // by secondary functions of the column atom (offsets off2).
-  int second = 0, normalised = 0;
+  //
+  // Over the far list xf the mixed tensors take their multipole form: the
+  // primary moments of the deviation blocks give potentials at the atoms'
+  // mixed orders, whose Fock terms join Jm, and the mixed moments of the
+  // mixed density's atom blocks give potentials at the primary orders,
+  // whose Fock terms join the back-coupling (far2). An atom without mixed
+  // moments takes order 0 with zero moments (the mixed form has no charge).
+  int second = 0, normalised = 0, far2 = 0;
+  ints orders2;
+  std::vector<double> mixed_moment_data, mixed_potential_data, back_potential_data;
+  std::vector<double*> mixed_moments, mixed_potentials, back_potentials;
   double sigma = 0.0, ev = 0.0;
   ints off2, shells, full_ab, full_ba;
   std::vector<double> levels;
@@ -285,6 +295,9 @@ struct large_scf {
   void far_coulomb(diag_store& dens, diag_store& J);
   void far_moments(diag_store& dens);
   void far_gradient(double* g3);
+  void far_mixed_coupling(diag_store& dens);
+  void far_back_coupling();
+  void far_mixed_gradient(double* g3);
   void exchange(blocks& K, blocks& dens);
   void density_response(blocks& out, blocks& Z);
   void chemical_potential();
@@ -425,6 +438,24 @@ void large_scf::setup_second_set() {
   qm_build_pair_1e_blocks(Z2.get(), x, z, q, dfl.columns.data(), dfl.rows.data(), 1, n);
   qm_add_neighbour_onsite(Z2.get(), x, z, q, dfl.columns.data(), dfl.rows.data(), hg.columns.data(), hg.rows.data(), 1,
                           n);
+  far2 = far && xf.size() > 0 ? 1 : 0;
+  if (!far2) return;
+  orders2.assign(static_cast<std::size_t>(n), 0);
+  qm_atom_multipole_orders(orders2.data(), z, q, 1, n);
+  for (int& k : orders2) k = std::max(k, 0);
+  auto vectors = [&](std::vector<double>& data, std::vector<double*>& at, const ints& ord) {
+    std::size_t len = 0;
+    for (int k : ord) len += static_cast<std::size_t>(qm_moment_length(k));
+    data.assign(std::max<std::size_t>(len, 1), 0.0);
+    at.assign(static_cast<std::size_t>(n), nullptr);
+    for (int i = 0, a = 0; i < n; ++i) {
+      at[static_cast<std::size_t>(i)] = data.data() + a;
+      a += qm_moment_length(ord[static_cast<std::size_t>(i)]);
+    }
+  };
+  vectors(mixed_moment_data, mixed_moments, orders2);
+  vectors(mixed_potential_data, mixed_potentials, orders2);
+  vectors(back_potential_data, back_potentials, orders);
 }
 
 qm_sparse_fold_args large_scf::fold_args() {
@@ -457,6 +488,7 @@ void large_scf::mixed_coupling(blocks& Vout, diag_store& dens, blocks& pairs) {
   Jm.zero();
   qm_sparse_fock_coulomb(Jm.get(), dens.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), 1, n);
   qm_sparse_fock_coulomb(Jm.get(), dens.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), 1, n);
+  if (far2) far_mixed_coupling(dens);
   Jm.all_sum();
   for (int i = 0; i < n; ++i)
     for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e) {
@@ -508,6 +540,7 @@ void large_scf::back_coupling(blocks& Fout, blocks& Wsrc) {
   Jb.zero();
   qm_sparse_fock_coulomb(Jb.get(), Xd.get(), Tmn.get(), o1, o2, dl.columns.data(), dl.rows.data(), -1, n);
   qm_sparse_fock_coulomb(Jb.get(), Xd.get(), Tmx.get(), o1, o2, xl.columns.data(), xl.rows.data(), -1, n);
+  if (far2) far_back_coupling();
   Jb.all_sum();
   qm_sparse_diag_axpy(Fout.get(), Jb.get(), o1, o1, dl.view(), 1.0, 0);
   if (kx == 0.0) return;
@@ -640,6 +673,44 @@ void large_scf::second_set_gradient(double* g3) {
   for (int i = 0; i < n; ++i)
     for (int e = xl.rows[i]; e < xl.rows[i + 1]; ++e)
       if (xl.columns[e] != i) pair_terms(i, xl.columns[e], -1);
+  if (far2) far_mixed_gradient(g3);
+}
+
+// Jm += the far form of the mixed tensors' Coulomb terms of the deviation
+// blocks dens (the process's far pairs): the potentials of their primary
+// moments at the mixed orders, through the mixed Fock terms.
+void large_scf::far_mixed_coupling(diag_store& dens) {
+  far_moments(dens);
+  std::fill(mixed_potential_data.begin(), mixed_potential_data.end(), 0.0);
+  qm_multipole_potentials_cart(mixed_potentials.data(), moments.data(), x, orders2.data(), orders.data(),
+                               xf.columns.data(), xf.rows.data(), n);
+  qm_atom_multipole_fock(Jm.get(), mixed_potentials.data(), orders2.data(), z, q, 1, n);
+}
+
+// Jb += the far form of the back-coupling of the mixed density's atom
+// blocks Xd: the potentials of their mixed moments at the primary orders,
+// through the primary Fock terms, doubled as in the transposed use of the
+// mixed tensors (whose Fock terms are twice the derivative of <X, Jm> by
+// the deviation blocks).
+void large_scf::far_back_coupling() {
+  std::fill(mixed_moment_data.begin(), mixed_moment_data.end(), 0.0);
+  qm_atom_multipoles(mixed_moments.data(), Xd.get(), orders2.data(), z, q, 1, n);
+  std::fill(back_potential_data.begin(), back_potential_data.end(), 0.0);
+  qm_multipole_potentials_cart(back_potentials.data(), mixed_moments.data(), x, orders.data(), orders2.data(),
+                               xf.columns.data(), xf.rows.data(), n);
+  for (double& v : back_potential_data) v *= 2.0;
+  qm_atom_multipole_fock(Jb.get(), back_potentials.data(), orders.data(), z, q, 0, n);
+}
+
+// g3 += the gradient of the far form of 2 <X, Jm(Dd)>: the interaction of
+// the mixed moments of Xd (left by mixed_diag) with the primary moments of
+// the deviation blocks over the process's far pairs, both ways.
+void large_scf::far_mixed_gradient(double* g3) {
+  far_moments(Dd);
+  std::fill(mixed_moment_data.begin(), mixed_moment_data.end(), 0.0);
+  qm_atom_multipoles(mixed_moments.data(), Xd.get(), orders2.data(), z, q, 1, n);
+  qm_multipole_gradient_cart(g3, moments.data(), mixed_moments.data(), x, orders.data(), orders2.data(), 2.0,
+                             xf.columns.data(), xf.rows.data(), n);
 }
 
 // The pairs outside d (Coulomb only) dealt over the processes and, with
@@ -708,9 +779,6 @@ void large_scf::setup_two_electron() {
     xl = near;
     far = nfar > 0 || sr ? 1 : 0;
   }
-  if (nfar > 0 && c.direct >= 1 && second)
-    run_not_available("the multipole terms of the second function set for pairs beyond both cut-offs in the "
-                      "large-system QM SCF; direct 0 takes them explicitly (qm_scf_large)");
   if (!far) {
     xf.columns.clear();
     xf.rows.assign(static_cast<std::size_t>(n) + 1, 0);
@@ -793,7 +861,8 @@ void large_scf::print_sizes() {
     m += static_cast<long long>(b->data.size());
   for (const tensor_store* t : {&Tn, &Tx, &TnK, &Tmn, &Tmx}) m += t->doubles;
   for (const diag_store* d : {&Dd, &Jd, &dDd, &dJd, &Jf, &Jm, &Xd, &Jb}) m += static_cast<long long>(d->data.size());
-  for (const std::vector<double>* v : {&moment_data, &potential_data, &shell_q, &shell_v, &levels})
+  for (const std::vector<double>* v : {&moment_data, &potential_data, &shell_q, &shell_v, &levels,
+                                       &mixed_moment_data, &mixed_potential_data, &back_potential_data})
     m += static_cast<long long>(v->size());
   if (!run_state.master) return;
   if (c.direct < 2) {

@@ -5,7 +5,10 @@
 // dense SCF of the same model in energy and gradient (1e-10), up to
 // the reference energy that it takes over pair lists; with the switching
 // zone inside the molecule the gradient equals central differences of the
-// converged energy.
+// converged energy. With pairs beyond both cut-offs (direct 1 and 2) the
+// mixed tensors take their multipole form there: where that form is exact
+// it gives direct 0's energy and gradient, and its gradient is central
+// differences of its own energy.
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/qm_large/qm_terms_reference.hpp"
@@ -19,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -184,6 +189,94 @@ TEST(QmScfLargeSetsMpi, DirectFormsAgreeWithoutFarPairs) {
       const std::size_t num = direct == 1 ? at + 5 : out.find('+', at) + 1;
       EXPECT_GT(std::stoll(out.substr(num)), 0) << out;
     }
+  }
+}
+
+// Water with two hydrogen molecules far from it and from each other (the
+// molecule of the far-pair tests: one O, so that every primary channel of
+// a far pair has its record).
+const std::vector<int> ZF = {8, 1, 1, 1, 1, 1, 1};
+const Vec POSF = {0.0, 0.0, 0.0,  1.45, 1.12, 0.05, -1.40, 1.15, -0.1, 0.6, -8.3, 1.1,
+                  1.3, -9.4, 1.9, 9.1,  1.2,  -2.4, 10.0,  1.8,  -3.0};
+
+double run_far(const qmdata_rec* q, const Vec& pos, const qmctrl_rec& c, Vec* gradient = nullptr,
+               std::string* out = nullptr) {
+  const int n = static_cast<int>(ZF.size());
+  double e = 0.0, dipole[3];
+  Vec g(3 * static_cast<std::size_t>(n), 0.0);
+  const std::string printed = test::capture_stdout([&] {
+    qm_scf_large(&e, g.data(), dipole, pos.data(), ZF.data(), q, c, nullptr, n, 0, 1, 0, 0);
+  });
+  if (out) *out = printed;
+  message(&e, 1, MSG_DOUBLE, 0, 'b');
+  message(g.data(), 3 * n, MSG_DOUBLE, 0, 'b');
+  if (gradient) *gradient = g;
+  return e;
+}
+
+// The mixed multipole weights ("q1a") of the (j, j, 0) triples set to 0.
+// The mixed moments have no charge, but the mixed tensors take those
+// weights for the channel of a mixed pair's charge with the other atom's
+// higher moments; without them the tensors beyond both cut-offs are
+// exactly the interaction of the mixed with the primary moments.
+qmdata_rec* without_mixed_charges(qmdata_rec* q) {
+  for (int e = 0; e < q->n_entries; ++e) {
+    if (q->l2[e] < 0) continue;
+    double* w = qm_entry_doubles(q, QS_Q1A)[e];
+    int at = 0;
+    for (int j = 0; j <= q->l1[e]; ++j)
+      for (int k = 0; k <= q->l2[e]; ++k)
+        for (int l = std::abs(j - k); l <= j + k; l += 2, ++at) {
+          if (l == 0) w[at] = 0.0;
+        }
+  }
+  return q;
+}
+
+TEST(QmScfLargeSetsMpi, FarMixedTermsAreTheExplicitPairsBeyondTheRadii) {
+  for (const char* model : {"m 2 K 0 0 0", "m 3 K 0 0 0"}) {
+    const qmdata_rec* q = without_mixed_charges(test::qm_large_second_set(model, "1.0", false));
+    qmctrl_rec c = control(5.0, 1.0);
+    Vec g0, g;
+    const double e0 = run_far(q, POSF, c, &g0);
+    for (int direct : {1, 2}) {
+      c.direct = direct;
+      std::string out;
+      const double e = run_far(q, POSF, c, &g, &out);
+      if (run_state.master) {
+        EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+        // Every pair between the three fragments is far.
+        const std::size_t at = out.find("Nrru=");
+        const int mine = at == std::string::npos ? -1 : std::stoi(out.substr(at + 5));
+        EXPECT_GE(mine, run_state.nproc == 1 ? 16 : 0) << out;
+      }
+      EXPECT_NEAR(e, e0, 1e-10) << model << " direct " << direct;
+      for (int k = 0; k < 3 * static_cast<int>(ZF.size()); ++k)
+        EXPECT_NEAR(g[k], g0[k], 1e-9) << model << " direct " << direct << " " << k;
+    }
+  }
+}
+
+// With the full mixed weights the far form leaves the mixed charges' channel
+// out, so it differs from the explicit pairs; its gradient is that of its
+// own energy (the fold's terms through the far pairs included).
+TEST(QmScfLargeSetsMpi, FarMixedGradientIsCentralDifferences) {
+  const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", true);
+  qmctrl_rec c = control(5.0, 1.0);
+  const double e0 = run_far(q, POSF, c);
+  c.direct = 1;
+  Vec g;
+  const double e1 = run_far(q, POSF, c, &g);
+  EXPECT_GT(std::fabs(e1 - e0), 1e-8);
+  if (run_state.master && run_state.nproc == 1)
+    std::printf(" far mixed form: E(direct 1) - E(direct 0) = %9.2e\n", e1 - e0);
+  const double h = 1e-4;
+  for (int k : {1, 5, 9, 11, 16}) {
+    Vec plus = POSF, minus = POSF;
+    plus[k] += h;
+    minus[k] -= h;
+    const double fd = (run_far(q, plus, c) - run_far(q, minus, c)) / (2 * h);
+    EXPECT_NEAR(g[k], fd, 1e-6) << k;
   }
 }
 

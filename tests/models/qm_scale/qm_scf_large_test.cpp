@@ -111,15 +111,15 @@ TEST(QmScfLarge, DistantPairsRunWithEveryDirect) {
   }
 }
 
-// The same pair with a second set folded in: direct 1 has no far terms of
-// the mixed tensors and stops saying so; direct 0 takes the pair explicitly.
-TEST(QmScfLarge, DistantPairsWithASecondSetNeedDirectZero) {
+// The same pair with a second set folded in: direct 1 and 2 take the far
+// form of the mixed tensors as well, direct 0 the pair explicitly.
+TEST(QmScfLarge, DistantPairsWithASecondSetRunWithEveryDirect) {
   test::init_runtime();
   const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", false);
   const std::vector<int> zo = {8, 1, 1, 1, 1};
   Vec far = POS;
   far[14] += 20.0;
-  for (int direct : {1, 0}) {
+  for (int direct : {2, 1, 0}) {
     qmctrl_rec c = control();
     c.direct = direct;
     c.iterations[0] = 2;
@@ -128,11 +128,10 @@ TEST(QmScfLarge, DistantPairsWithASecondSetNeedDirectZero) {
       Vec g(3 * N);
       qm_scf_large(&e, g.data(), dipole, far.data(), zo.data(), q, c, nullptr, N, 0, 1, 0, 0);
     });
-    const bool stops = r.out.find("not available in this version: the multipole terms of the second function set") !=
-                       std::string::npos;
-    EXPECT_EQ(stops, direct == 1) << r.out;
-    EXPECT_EQ(r.status, direct == 1 ? 1 : 0) << r.out;
-    EXPECT_EQ(r.out.find("Ev=") != std::string::npos, direct == 0) << r.out;
+    EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Nrru=       4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ev="), std::string::npos) << r.out;
   }
 }
 
