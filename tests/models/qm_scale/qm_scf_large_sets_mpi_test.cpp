@@ -8,7 +8,8 @@
 // converged energy. With pairs beyond both cut-offs (direct 1 and 2) the
 // mixed tensors take their multipole form there: where that form is exact
 // it gives direct 0's energy and gradient, and its gradient is central
-// differences of its own energy.
+// differences of its own energy. The `d` option, which steers only the
+// dense model's start orbitals, leaves the energy alone.
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/qm_large/qm_terms_reference.hpp"
@@ -142,7 +143,8 @@ TEST_P(WholeMoleculeSets, InsideTheCutOffsIsTheDenseModel) {
 
 INSTANTIATE_TEST_SUITE_P(QmScfLargeSetsMpi, WholeMoleculeSets,
                          ::testing::Values(SetCase{"m 2 K 0 0 0", "0.0", false}, SetCase{"m 3 K 0 0 0", "1.0", false},
-                                           SetCase{"m 2 0 0 0", "1.0", false}, SetCase{"m 3 K 0 0 0", "0.5", true}));
+                                           SetCase{"m 2 0 0 0", "1.0", false}, SetCase{"m 3 K 0 0 0", "0.5", true},
+                                           SetCase{"m 2 K d 0 0 0", "1.0", false}));
 
 TEST(QmScfLargeSetsMpi, SwitchedGradientIsCentralDifferences) {
   const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", true);
