@@ -176,8 +176,8 @@ struct large_scf {
   double rc = 25.0, w = 1.0, p0 = 1.0, p1 = 1.0;
   ints off, atom_owner;
   std::vector<double> radii, q0;
-  pattern dg, ddg, hg, dl, ddl, ddf, hl;
-  ints d_own, dd_own, h_own;
+  pattern dg, ddg, hg, fg, dl, ddl, ddf, hl;
+  ints d_own, dd_own, h_own, f_own;
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
   double last_electrons = 0.0;  // tr rho of the last evaluation (alpha)
@@ -217,9 +217,11 @@ struct large_scf {
   // folded into the primary set at second order through the coupling V =
   // Z2 + Jm(Dd) - kx Km(rdev) (the one-electron coupling blocks, the
   // Coulomb and exchange terms of the mixed tensors) over the full list of
-  // d; the fold's F2 and the back-coupling of the mixed density X = 2W
-  // join the Fock matrix. Mixed blocks: primary functions of the row atom
-  // by secondary functions of the column atom (offsets off2).
+  // f, the union of d and h (outside d the coupling is Z2 alone: the
+  // density and its exchange end at the cut-off); the fold's F2 and the
+  // back-coupling of the mixed density X = 2W join the Fock matrix. Mixed
+  // blocks (list dfl): primary functions of the row atom by secondary
+  // functions of the column atom (offsets off2).
   //
   // Over the far list xf the mixed tensors take their multipole form: the
   // primary moments of the deviation blocks give potentials at the atoms'
@@ -374,15 +376,23 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   d_own.assign(dg.columns.size(), 0);
   dd_own.assign(ddg.columns.size(), 0);
   h_own.assign(hg.columns.size(), 0);
-  qm_assign_entry_owners(d_own.data(), dg.view(), atom_owner.data(), nproc, 0);
   qm_assign_entry_owners(dd_own.data(), ddg.view(), atom_owner.data(), nproc, 0);
-  qm_assign_entry_owners(h_own.data(), hg.view(), atom_owner.data(), nproc, 0);
+  // f, the union of d and h, carries the mixed blocks of a second set; the
+  // pairs of d and h take the owners of the same pairs in f, so that a
+  // process holds the mixed blocks of its own pairs of d.
+  fg.rows.assign(static_cast<std::size_t>(n) + 1, 0);
+  fg.columns.assign(static_cast<std::size_t>(qm_pattern_merge(nullptr, fg.rows.data(), dg.view(), hg.view(), 1)), 0);
+  qm_pattern_merge(fg.columns.data(), fg.rows.data(), dg.view(), hg.view(), 1);
+  f_own.assign(fg.columns.size(), 0);
+  qm_assign_entry_owners(f_own.data(), fg.view(), atom_owner.data(), nproc, 0);
+  qm_pattern_lookup(d_own.data(), dg.view(), f_own.data(), fg.view());
+  qm_pattern_lookup(h_own.data(), hg.view(), f_own.data(), fg.view());
   dl = owned(dg, d_own, 0);
   ddl = owned(ddg, dd_own, 0);
   ddf = owned(ddg, dd_own, 1);
   hl = owned(hg, h_own, 0);
   if (run_state.master) {
-    std::printf("Nrrh=%d\nNrrd=%d\nNrrdd=%d\n", hg.size(), dg.size(), ddg.size());
+    std::printf("Nrrh=%d\nNrrd=%d\nNrrdd=%d\nNrrf=%d\n", hg.size(), dg.size(), ddg.size(), fg.size());
     std::printf("Nrrv=%8d\n", dl.size());
     std::fflush(stdout);
   }
@@ -406,12 +416,12 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   print_sizes();
 }
 
-// The full list of d, its entries of (i, j) and (j, i) for every entry of
-// the lower list, the mixed tensors of both explicit lists, the levels and
+// The full list of f, its entries of (i, j) and (j, i) for every entry of
+// the lower list of d, the mixed tensors of both explicit lists, the levels and
 // shells of the fold and the one-electron coupling blocks Z2 with the
 // field of the neighbours in h on the atoms' own blocks.
 void large_scf::setup_second_set() {
-  dfl = owned(dg, d_own, 1);
+  dfl = owned(fg, f_own, 1);
   auto full_entry = [&](int i, int j) {
     for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e)
       if (dfl.columns[e] == j) return e;
@@ -475,8 +485,10 @@ qm_sparse_fold_args large_scf::fold_args() {
   a.Z = Zf.get();
   a.lower = dl.view();
   a.full = dfl.view();
-  a.global = dg.view();
-  a.owners = d_own.data();
+  a.global = fg.view();
+  a.owners = f_own.data();
+  a.lower_global = dg.view();
+  a.lower_owners = d_own.data();
   a.off1 = off.data();
   a.off2 = off2.data();
   a.levels = levels.data();
