@@ -117,9 +117,11 @@ inline qmdata_rec* qm_second_set_ho_set(const std::string& model_line,
 // records, on the model line `model` (of the form "m 2 K 0 0 0"), with the
 // shift f0 of the level gaps; third: also the third set (s on H, s and p
 // on O) with the pair product terms "fo" and the diagonal-block terms "uo"
-// of the core matrix.
+// of the core matrix. A model line with the `d` option ("m 2 K d 0 0 0")
+// brings the plain core's records, copied from the first set's.
 inline qmdata_rec* qm_large_second_set(const std::string& model, const std::string& f0, bool third) {
   std::string t = qm_second_set_lines(qm_large_two_electron_section());
+  if (model.find(" d ") != std::string::npos) t = qm_section_d(t);
   std::string line = model;
   if (third) {
     line = model.substr(0, model.size() - 3) + "fo uo";

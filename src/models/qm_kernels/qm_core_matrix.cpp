@@ -351,6 +351,17 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
 namespace {
 
 // The plain model's two-centre element of atoms A and B (A first).
+void plain_element(double* out, const double* pos, const qmdata_rec* q, int eA, int eB, int A, int B, int order);
+
+} // namespace
+
+void qm_plain_pair_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int A, int B,
+                           int order) {
+  plain_element(out, pos, q, q->entry_of_z[z[A]], q->entry_of_z[z[B]], A, B, order);
+}
+
+namespace {
+
 void plain_element(double* out, const double* pos, const qmdata_rec* q, int eA, int eB, int A, int B, int order) {
   const double* r0 = qm_doubles(q, QS_R0);
   qm_two_centre_args a;

@@ -96,6 +96,11 @@ void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_
 // first set. Nothing for fewer than two atoms.
 void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const int* z, const qmdata_rec* q,
                       int natoms);
+// The plain model's two-centre block of atoms A and B (A the row atom; the
+// caller applies the orientation rule, the lighter atom first): n_A x n_B,
+// column-major; order 1 its three derivatives by the position of A.
+void qm_plain_pair_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int A, int B,
+                           int order);
 
 // Three-centre terms of the first-set core matrix, one call per term, for
 // the builder and the derivative kernels alike. Order 0 writes one block,

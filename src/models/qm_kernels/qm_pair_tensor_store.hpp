@@ -12,8 +12,8 @@
 // terms, so that (i, g) and (g, i) hold transposes of each other.
 //
 // Cross sets (mixed 1): entry (i, i) holds [i1i1|i1i2] (pair x mixed),
-// entry (i, g) [g1g1|i1i2] then [i1i1|g1g2]. Without second-set functions
-// these blocks are empty.
+// entry (i, g) [i1i1|g1g2] then [g1g1|i1i2] (qm_pair_cross_tensors).
+// Without second-set functions these blocks are empty.
 #pragma once
 
 #include "models/qm_params/qm_record.hpp"

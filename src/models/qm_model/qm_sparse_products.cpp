@@ -5,6 +5,7 @@
 
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,11 +40,107 @@ double image_sum(int m, int n, int l, int g, V&& value) {
   return qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int d) { return value(a, c) * value(b, d); });
 }
 
+// t += 2 w_p D(p) X(k, l) over the pairs p of the square block D (n) and
+// the cross block X (n1 x n2, row-major): a pair x mixed block, the pair
+// slow and the second-set index fastest.
+double* add_coulomb_cross(double* t, const double* D, int n, const double* X, int n1, int n2) {
+  const std::size_t m = static_cast<std::size_t>(n1) * n2;
+  for_pairs(n, [&](int, int r, int c) {
+    const double d = (r == c ? 2.0 : 4.0) * D[r * n + c];
+    for (std::size_t k = 0; k < m; ++k) t[k] = d * X[k];
+    t += m;
+  });
+  return t;
+}
+
+// t += f (D(b, k) Y(a, l) + D(a, k) Y(b, l)) over the pairs (a, b), a >= b,
+// of the pair atom (n functions; one term for a = b), k over the other
+// atom's first set (n1) and l over its second set (n2): the pair x mixed
+// block of the exchange term 2 <X, Km(D)>. d(a, k) reads the first-set
+// density between the two atoms, Y the cross density (n x n2, row-major).
+template <class Dv>
+double* add_exchange_cross(double* t, int n, int n1, int n2, Dv&& d, const double* Y, double f) {
+  for_pairs(n, [&](int, int a, int b) {
+    for (int k = 0; k < n1; ++k)
+      for (int l = 0; l < n2; ++l) {
+        double v = d(b, k) * Y[a * n2 + l];
+        if (a != b) v += d(a, k) * Y[b * n2 + l];
+        *t++ += f * v;
+      }
+  });
+  return t;
+}
+
+// Mixed products: entry (i, i) [i1i1|i1i2]; entry (i, j) [i1i1|j1j2] then
+// [j1j1|i1i2] (the layout of the mixed pair tensors).
+void coulomb_mixed(double** products, double** diag, double** cross, const int* off, const int* off2,
+                   const qm_pair_pattern& p) {
+  for (int i = 0; i < p.n; ++i) {
+    const int ni = size_of_sparse_products(off, i), ni2 = size_of_sparse_products(off2, i);
+    for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e) {
+      const int j = p.columns[e];
+      if (j == i) {
+        add_coulomb_cross(products[e], diag[i], ni, cross[i], ni, ni2);
+        continue;
+      }
+      const int nj = size_of_sparse_products(off, j), nj2 = size_of_sparse_products(off2, j);
+      double* t = add_coulomb_cross(products[e], diag[i], ni, cross[j], nj, nj2);
+      add_coulomb_cross(t, diag[j], nj, cross[i], ni, ni2);
+    }
+  }
+}
+
+// The first entry of row `row` at or after `at` whose column is `col`, or
+// -1 (at advances: rows are searched forward only).
+int find_in_row(const qm_pair_pattern& p, int row, int col, int& at) {
+  at = std::max(at, p.row_offsets[row]);
+  while (at < p.row_offsets[row + 1] && p.columns[at] < col) ++at;
+  return at < p.row_offsets[row + 1] && p.columns[at] == col ? at : -1;
+}
+
+void exchange_mixed(const qm_sparse_exchange_args& a) {
+  const qm_pair_pattern &pd = a.density_pattern, &pp = a.product_pattern;
+  const qm_pair_pattern& pm = a.mixed_pattern.columns ? a.mixed_pattern : a.density_pattern;
+  const int* off = a.off;
+  const int* off2 = a.off2;
+  const double f = 2.0 * a.x;
+  const bool partner = a.mode >= 2 || a.mode <= -2;
+  std::vector<int> cursor(static_cast<std::size_t>(pp.n), 0);
+  for (int i = 0; i < pp.n; ++i) {
+    int d = pd.row_offsets[i], m = pm.row_offsets[i];
+    const int ni = size_of_sparse_products(off, i), ni2 = size_of_sparse_products(off2, i);
+    for (int e = pp.row_offsets[i]; e < pp.row_offsets[i + 1]; ++e) {
+      const int j = pp.columns[e];
+      if (find_in_row(pd, i, j, d) < 0 || find_in_row(pm, i, j, m) < 0) continue;
+      const double* D = a.density[d];  // (i, j): r over i, c over j at r nj + c
+      const double* Y = a.mixed[m];
+      if (j == i) {
+        add_exchange_cross(a.products[e], ni, ni, ni2, [&](int r, int c) { return D[r * ni + c]; }, Y, f);
+        continue;
+      }
+      const int nj = size_of_sparse_products(off, j), nj2 = size_of_sparse_products(off2, j);
+      // The cross density of i's second set with j's first set: behind the
+      // entry's own (j2, i1) part, or the first part of the entry (j, i).
+      const double* Y1 = Y + static_cast<std::size_t>(ni) * nj2;
+      if (partner) {
+        const int mt = find_in_row(pm, j, i, cursor[static_cast<std::size_t>(j)]);
+        if (mt < 0) run_abort();
+        Y1 = a.mixed[mt];
+      }
+      double* t = add_exchange_cross(a.products[e], ni, nj, nj2, [&](int r, int c) { return D[r * nj + c]; }, Y, f);
+      add_exchange_cross(t, nj, ni, ni2, [&](int r, int c) { return D[c * nj + r]; }, Y1, f);
+    }
+  }
+}
+
 } // namespace
 
-void qm_coulomb_sparse_density_products(double** products, double** diag, const int* off,
-                                        const qm_pair_pattern& p, int mixed) {
-  if (mixed) run_not_available("second-set sparse density products of the QM model (qm_coulomb_sparse_density_products)");
+void qm_coulomb_sparse_density_products(double** products, double** diag, double** mixed_diag, const int* off,
+                                        const int* off2, const qm_pair_pattern& p, int mixed) {
+  if (mixed) {
+    coulomb_mixed(products, diag, mixed_diag, off, off2, p);
+    return;
+  }
   std::vector<double> di, dj;
   for (int i = 0; i < p.n; ++i) {
     const int ni = size_of_sparse_products(off, i);
@@ -68,7 +165,10 @@ void qm_coulomb_sparse_density_products(double** products, double** diag, const 
 }
 
 void qm_exchange_sparse_density_products(const qm_sparse_exchange_args& a) {
-  if (a.mode != 0) run_not_available("second-set sparse density products of the QM model (qm_exchange_sparse_density_products)");
+  if (a.mode != 0) {
+    exchange_mixed(a);
+    return;
+  }
   const qm_pair_pattern &pd = a.density_pattern, &pp = a.product_pattern;
   for (int i = 0; i < pp.n; ++i) {
     int d = pd.row_offsets[i];

@@ -48,6 +48,7 @@ qm_distributed_matrix full_of(const qm_sparse_fold_args& a, double** B) {
   return {B, a.full, a.global, a.owners};
 }
 qm_distributed_matrix lower_of(const qm_sparse_fold_args& a, double** B) {
+  if (a.lower_global.columns) return {B, a.lower, a.lower_global, a.lower_owners};
   return {B, a.lower, a.global, a.owners};
 }
 

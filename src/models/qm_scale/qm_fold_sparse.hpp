@@ -34,6 +34,10 @@ struct qm_sparse_fold_args {
   qm_pair_pattern lower, full;       // local lists
   qm_pair_pattern global;            // whole (symmetric) pattern of both lists
   const int* owners = nullptr;       // owner of every entry of `global` (symmetric)
+  // The lower list's own whole pattern and owners when it is cut from a
+  // smaller pattern than the full list's (null columns: `global`).
+  qm_pair_pattern lower_global;
+  const int* lower_owners = nullptr;
   const int* off1 = nullptr;         // primary offsets (n + 1)
   const int* off2 = nullptr;         // secondary offsets (n + 1)
   const double* levels = nullptr;    // np primary then ns secondary levels

@@ -117,4 +117,49 @@ void qm_large_core_gradient(double* grad, double** W, const qm_pair_pattern& own
   }, keep);
 }
 
+void qm_large_plain_core_blocks(double** H, const qm_pair_pattern& own, const int* offsets, const double* coords,
+                                const int* z, const qmdata_rec* q, int natoms) {
+  std::vector<double> block(16 * 16);
+  for (int i = 0; i < natoms; ++i)
+    for (int e = own.row_offsets[i]; e < own.row_offsets[i + 1]; ++e) {
+      const int j = own.columns[e], ni = offsets[i + 1] - offsets[i], nj = offsets[j + 1] - offsets[j];
+      double* h = H[e];
+      if (j == i) {
+        const int ei = q->entry_of_z[z[i]], L = q->l1[ei];
+        qm_onecentre_block(block.data(), qm_entry_doubles(q, QS_FDA)[ei], L, L);
+        for (int k = 0; k < ni * ni; ++k) h[k] = block[static_cast<std::size_t>(k)];
+        continue;
+      }
+      // The lighter atom first; the block is row-major with j fastest.
+      const bool i_first = z[i] < z[j];
+      qm_plain_pair_element(block.data(), coords, z, q, i_first ? i : j, i_first ? j : i, 0);
+      for (int r = 0; r < ni; ++r)
+        for (int c = 0; c < nj; ++c)
+          h[r * nj + c] = i_first ? block[static_cast<std::size_t>(r + ni * c)] : block[static_cast<std::size_t>(c + nj * r)];
+    }
+}
+
+void qm_large_plain_core_gradient(double* grad, double** W, const qm_pair_pattern& own, const int* offsets,
+                                  const double* coords, const int* z, const qmdata_rec* q, int natoms) {
+  std::vector<double> block(3 * 16 * 16);
+  for (int i = 0; i < natoms; ++i)
+    for (int e = own.row_offsets[i]; e < own.row_offsets[i + 1]; ++e) {
+      const int j = own.columns[e], ni = offsets[i + 1] - offsets[i], nj = offsets[j + 1] - offsets[j];
+      if (j == i) continue;
+      const bool i_first = z[i] < z[j];
+      const int A = i_first ? i : j, B = i_first ? j : i;
+      qm_plain_pair_element(block.data(), coords, z, q, A, B, 1);
+      const double* w = W[e];
+      for (int k = 0; k < 3; ++k) {
+        // 2 <dH_AB/dR_A, W_AB>: both mirror blocks of the symmetric sum.
+        const double* d = block.data() + static_cast<std::size_t>(k) * ni * nj;
+        double g = 0.0;
+        for (int r = 0; r < ni; ++r)
+          for (int c = 0; c < nj; ++c) g += w[r * nj + c] * (i_first ? d[r + ni * c] : d[c + nj * r]);
+        grad[3 * A + k] += 2.0 * g;
+        grad[3 * B + k] -= 2.0 * g;
+      }
+    }
+}
+
 } // namespace talvero

@@ -22,4 +22,12 @@ void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* off
 void qm_large_core_gradient(double* grad, double** W, const qm_pair_pattern& own, const int* offsets,
                             const double* coords, const int* z, const qmdata_rec* q, int natoms);
 
+// The plain core matrix (the `d` option) on the same blocks: the levels
+// "fda" on the atom-diagonal blocks and the plain two-centre elements, and
+// the gradient of the same sum for it.
+void qm_large_plain_core_blocks(double** H, const qm_pair_pattern& own, const int* offsets, const double* coords,
+                                const int* z, const qmdata_rec* q, int natoms);
+void qm_large_plain_core_gradient(double* grad, double** W, const qm_pair_pattern& own, const int* offsets,
+                                  const double* coords, const int* z, const qmdata_rec* q, int natoms);
+
 } // namespace talvero

@@ -176,8 +176,8 @@ struct large_scf {
   double rc = 25.0, w = 1.0, p0 = 1.0, p1 = 1.0;
   ints off, atom_owner;
   std::vector<double> radii, q0;
-  pattern dg, ddg, hg, dl, ddl, ddf, hl;
-  ints d_own, dd_own, h_own;
+  pattern dg, ddg, hg, fg, dl, ddl, ddf, hl;
+  ints d_own, dd_own, h_own, f_own;
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
   double last_electrons = 0.0;  // tr rho of the last evaluation (alpha)
@@ -197,6 +197,9 @@ struct large_scf {
   // then run over every pair, explicit and far (the list mp; with direct 1
   // mp is the far list).
   int two_e = 0, far = 0, sr = 0;
+  // The plain core matrix (model 0 with the `d` option) in place of the
+  // core matrix, with its own one-centre levels for mu.
+  int plain = 0;
   double kx = 0.0, ej = 0.0, ek = 0.0;
   std::vector<double> r0;
   pattern xl, xf, mp;
@@ -214,9 +217,11 @@ struct large_scf {
   // folded into the primary set at second order through the coupling V =
   // Z2 + Jm(Dd) - kx Km(rdev) (the one-electron coupling blocks, the
   // Coulomb and exchange terms of the mixed tensors) over the full list of
-  // d; the fold's F2 and the back-coupling of the mixed density X = 2W
-  // join the Fock matrix. Mixed blocks: primary functions of the row atom
-  // by secondary functions of the column atom (offsets off2).
+  // f, the union of d and h (outside d the coupling is Z2 alone: the
+  // density and its exchange end at the cut-off); the fold's F2 and the
+  // back-coupling of the mixed density X = 2W join the Fock matrix. Mixed
+  // blocks (list dfl): primary functions of the row atom by secondary
+  // functions of the column atom (offsets off2).
   //
   // Over the far list xf the mixed tensors take their multipole form: the
   // primary moments of the deviation blocks give potentials at the atoms'
@@ -371,15 +376,23 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   d_own.assign(dg.columns.size(), 0);
   dd_own.assign(ddg.columns.size(), 0);
   h_own.assign(hg.columns.size(), 0);
-  qm_assign_entry_owners(d_own.data(), dg.view(), atom_owner.data(), nproc, 0);
   qm_assign_entry_owners(dd_own.data(), ddg.view(), atom_owner.data(), nproc, 0);
-  qm_assign_entry_owners(h_own.data(), hg.view(), atom_owner.data(), nproc, 0);
+  // f, the union of d and h, carries the mixed blocks of a second set; the
+  // pairs of d and h take the owners of the same pairs in f, so that a
+  // process holds the mixed blocks of its own pairs of d.
+  fg.rows.assign(static_cast<std::size_t>(n) + 1, 0);
+  fg.columns.assign(static_cast<std::size_t>(qm_pattern_merge(nullptr, fg.rows.data(), dg.view(), hg.view(), 1)), 0);
+  qm_pattern_merge(fg.columns.data(), fg.rows.data(), dg.view(), hg.view(), 1);
+  f_own.assign(fg.columns.size(), 0);
+  qm_assign_entry_owners(f_own.data(), fg.view(), atom_owner.data(), nproc, 0);
+  qm_pattern_lookup(d_own.data(), dg.view(), f_own.data(), fg.view());
+  qm_pattern_lookup(h_own.data(), hg.view(), f_own.data(), fg.view());
   dl = owned(dg, d_own, 0);
   ddl = owned(ddg, dd_own, 0);
   ddf = owned(ddg, dd_own, 1);
   hl = owned(hg, h_own, 0);
   if (run_state.master) {
-    std::printf("Nrrh=%d\nNrrd=%d\nNrrdd=%d\n", hg.size(), dg.size(), ddg.size());
+    std::printf("Nrrh=%d\nNrrd=%d\nNrrdd=%d\nNrrf=%d\n", hg.size(), dg.size(), ddg.size(), fg.size());
     std::printf("Nrrv=%8d\n", dl.size());
     std::fflush(stdout);
   }
@@ -393,18 +406,22 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   qm_reference_energy_lists(&e0, x, z, q, hl.columns.data(), hl.rows.data(), hg.columns.data(), hg.rows.data(), n);
   message(&e0, 1, MSG_DOUBLE, 0, '+');
   message(&e0, 1, MSG_DOUBLE, 0, 'b');
-  qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
+  if (plain) {
+    qm_large_plain_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
+  } else {
+    qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
+  }
   if (two_e) setup_two_electron();
   if (second) setup_second_set();
   print_sizes();
 }
 
-// The full list of d, its entries of (i, j) and (j, i) for every entry of
-// the lower list, the mixed tensors of both explicit lists, the levels and
+// The full list of f, its entries of (i, j) and (j, i) for every entry of
+// the lower list of d, the mixed tensors of both explicit lists, the levels and
 // shells of the fold and the one-electron coupling blocks Z2 with the
 // field of the neighbours in h on the atoms' own blocks.
 void large_scf::setup_second_set() {
-  dfl = owned(dg, d_own, 1);
+  dfl = owned(fg, f_own, 1);
   auto full_entry = [&](int i, int j) {
     for (int e = dfl.rows[i]; e < dfl.rows[i + 1]; ++e)
       if (dfl.columns[e] == j) return e;
@@ -468,8 +485,10 @@ qm_sparse_fold_args large_scf::fold_args() {
   a.Z = Zf.get();
   a.lower = dl.view();
   a.full = dfl.view();
-  a.global = dg.view();
-  a.owners = d_own.data();
+  a.global = fg.view();
+  a.owners = f_own.data();
+  a.lower_global = dg.view();
+  a.lower_owners = d_own.data();
   a.off1 = off.data();
   a.off2 = off2.data();
   a.levels = levels.data();
@@ -1068,7 +1087,7 @@ void large_scf::chemical_potential() {
   std::vector<double> level(16 * 16);
   for (int i = 0; i < n; ++i) {
     const int ei = q->entry_of_z[z[i]], L = q->l1[ei], m = (L + 1) * (L + 1);
-    qm_onecentre_block(level.data(), qm_entry_doubles(q, QS_FA)[ei], L, L);
+    qm_onecentre_block(level.data(), qm_entry_doubles(q, plain ? QS_FDA : QS_FA)[ei], L, L);
     for (int r = 0; r < std::min(m, off[i + 1] - off[i]); ++r) {
       const double eps = level[static_cast<std::size_t>(r) * m + r], o = 0.5 * q0[static_cast<std::size_t>(off[i] + r)];
       so += o * eps;
@@ -1255,7 +1274,11 @@ void large_scf::nuclear_gradient(double* gradient) {
                               hg.rows.data(), n);
   work.copy(rho);
   work.scale(2.0);
-  qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
+  if (plain) {
+    qm_large_plain_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
+  } else {
+    qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
+  }
   const int* cols = dl.columns.data();
   const int* rows = dl.rows.data();
   qm_switch_blocks_gradient(g3.data(), D.get(), D.get(), x, radii.data(), off.data(), w, 2.0 * p1, cols, rows, n, -1);
@@ -1362,17 +1385,31 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   // Refusals before any work, on every process alike.
   if (open_shell) refuse("open shells are not available in the large-system SCF (use restrict 1 or theory QM_N3)");
   const int model = params->options.model;
-  if (params->options.d_flag) run_not_available("the plain core of the large-system QM SCF (qm_scf_large)");
-  if (model < 0 || model > 3)
-    run_not_available("QM models other than 0 to 3 in the large-system SCF (qm_scf_large)");
+  // The functional is the energy of the self-consistent models over a
+  // purified first-set density: the core-orbital model (-1), the density
+  // and charge models (below -1) and the second-order correction (4) need
+  // orbitals or block solvers of their own.
+  if (model < 0 || model > 3) {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "model %d is not a model of the large-system SCF, which minimises the energy of models 0 to 3 "
+                  "over a purified first-set density (use theory QM)",
+                  model);
+    refuse(text);
+  }
   const bool second = model >= 1 && has_second_set(atomic_numbers, params, n_atoms);
+  // Model 1 takes the second set into its orbital space; here the density
+  // lives on the first set and a second set enters only by folding.
   if (second && model == 1)
-    run_not_available("model 1 with a second function set (orbitals over both sets) in the large-system QM SCF "
-                      "(qm_scf_large)");
+    refuse("model 1 puts its orbitals over both function sets, but the large-system SCF keeps its density on the "
+           "first set and folds the second set in (models 2 and 3): use model 2 or 3, or theory QM");
   if (control.iterations[0] < 1) refuse("iterations must be at least 1: no energy or gradient without one");
   if (!(control.distance[0] > 0.0) || control.distance[1] < 0.0 || control.distance[1] > control.distance[0])
     refuse("distance needs a cut-off above 0 and a switching width from 0 to the cut-off");
   large_scf s;
+  // The `d` option sets the core matrix of model 0 alone; models 1 to 3
+  // read it only for their start orbitals, which this SCF does not have.
+  s.plain = model == 0 && params->options.d_flag ? 1 : 0;
   // Models 1 to 3 add the two-electron terms; the exchange weight is that
   // of the dense SCF (1 for model 1, the set's scale for models 2 and 3,
   // none without the exchange option).

@@ -2,7 +2,8 @@
 // a cut-off beyond the molecule it is the dense model's energy (up to the
 // reference energy, taken over pair lists) and gradient; with the switching
 // zone inside the molecule the gradient equals central differences of the
-// converged energy.
+// converged energy. The same holds with the plain core matrix (the `d`
+// option).
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/qm_large/qm_terms_reference.hpp"
@@ -51,8 +52,16 @@ double run(const qmdata_rec* q, const Vec& pos, const qmctrl_rec& c, Vec* gradie
   return e;
 }
 
-TEST(QmScfLargeMpi, WholeMoleculeInsideTheCutOffIsTheDenseModel) {
-  const qmdata_rec* q = test::qm_section_set();
+// The one-electron set, with the plain core or without.
+const qmdata_rec* one_electron_set(bool plain) {
+  return plain ? test::qm_section_set(test::qm_section_d()) : test::qm_section_set();
+}
+
+class CoreMatrix : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CoreMatrix, WholeMoleculeInsideTheCutOffIsTheDenseModel) {
+  const qmdata_rec* q = one_electron_set(GetParam());
+  ASSERT_EQ(q->options.d_flag, GetParam() ? 1 : 0);
   Vec g;
   const double e = run(q, POS, control(40.0, 1.0, 40), &g);
   // The dense one-electron model on this process alone.
@@ -87,8 +96,8 @@ TEST(QmScfLargeMpi, WholeMoleculeInsideTheCutOffIsTheDenseModel) {
   for (int k = 0; k < 3 * N; ++k) EXPECT_NEAR(g[k] - gr_lists[k], gd[k] - gr_dense[k], 1e-9) << k;
 }
 
-TEST(QmScfLargeMpi, SwitchedGradientIsCentralDifferences) {
-  const qmdata_rec* q = test::qm_section_set();
+TEST_P(CoreMatrix, SwitchedGradientIsCentralDifferences) {
+  const qmdata_rec* q = one_electron_set(GetParam());
   const qmctrl_rec c = control(4.4, 1.5, 400);
   Vec g;
   run(q, POS, c, &g);
@@ -101,6 +110,8 @@ TEST(QmScfLargeMpi, SwitchedGradientIsCentralDifferences) {
     EXPECT_NEAR(g[k], fd, 1e-6) << k;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(QmScfLargeMpi, CoreMatrix, ::testing::Bool());
 
 // A dimerised chain of 20 H atoms (37.4 bohr long): the energy converges as
 // the density cut-off grows towards the whole chain.

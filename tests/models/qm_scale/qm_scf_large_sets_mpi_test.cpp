@@ -8,7 +8,8 @@
 // converged energy. With pairs beyond both cut-offs (direct 1 and 2) the
 // mixed tensors take their multipole form there: where that form is exact
 // it gives direct 0's energy and gradient, and its gradient is central
-// differences of its own energy.
+// differences of its own energy. The `d` option, which steers only the
+// dense model's start orbitals, leaves the energy alone.
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/qm_large/qm_terms_reference.hpp"
@@ -142,7 +143,8 @@ TEST_P(WholeMoleculeSets, InsideTheCutOffsIsTheDenseModel) {
 
 INSTANTIATE_TEST_SUITE_P(QmScfLargeSetsMpi, WholeMoleculeSets,
                          ::testing::Values(SetCase{"m 2 K 0 0 0", "0.0", false}, SetCase{"m 3 K 0 0 0", "1.0", false},
-                                           SetCase{"m 2 0 0 0", "1.0", false}, SetCase{"m 3 K 0 0 0", "0.5", true}));
+                                           SetCase{"m 2 0 0 0", "1.0", false}, SetCase{"m 3 K 0 0 0", "0.5", true},
+                                           SetCase{"m 2 K d 0 0 0", "1.0", false}));
 
 TEST(QmScfLargeSetsMpi, SwitchedGradientIsCentralDifferences) {
   const qmdata_rec* q = test::qm_large_second_set("m 3 K 0 0 0", "1.0", true);
@@ -151,8 +153,22 @@ TEST(QmScfLargeSetsMpi, SwitchedGradientIsCentralDifferences) {
   std::string out;
   run(q, POS, c, &g, &out);
   // The inner steps carry the response of the fold: a few Newton-like
-  // evaluations suffice (8 here; 28 without it).
+  // evaluations suffice (8 here; 28 without it). The mixed blocks lie on
+  // the pairs inside the cut-off or the atoms' radii (3.2 H, 3.6 O), the
+  // latter reaching beyond the cut-off here.
   if (run_state.master) {
+    int inside = 0, near = 0;
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) {
+        const double r = std::sqrt(std::pow(POS[3 * i] - POS[3 * j], 2) + std::pow(POS[3 * i + 1] - POS[3 * j + 1], 2) +
+                                   std::pow(POS[3 * i + 2] - POS[3 * j + 2], 2));
+        const double radii = (Z[i] == 8 ? 3.6 : 3.2) + (Z[j] == 8 ? 3.6 : 3.2);
+        inside += r < c.distance[0] ? 1 : 0;
+        near += r < c.distance[0] || r < radii ? 1 : 0;
+      }
+    ASSERT_LT(inside, near);
+    EXPECT_NE(out.find("Nrrd=" + std::to_string(inside) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Nrrf=" + std::to_string(near) + "\n"), std::string::npos) << out;
     const std::size_t at = out.find("evaluations=");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_LE(std::stoi(out.substr(at + 12)), 12) << out;

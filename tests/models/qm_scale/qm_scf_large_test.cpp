@@ -67,8 +67,10 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
       {2, 1, 25, nullptr, "open shells are not available", false},
       {3, 0, 25, nullptr, "open shells are not available", false},
       {1, 0, 0, nullptr, "iterations must be at least 1", false},
-      {1, 0, 25, "m 4 0 0 0", "not available in this version: QM models other than 0 to 3", false},
-      {1, 0, 25, "m 1 K 0 0 0", "not available in this version: model 1 with a second function set", true},
+      {1, 0, 25, "m 4 0 0 0", "model 4 is not a model of the large-system SCF", false},
+      {1, 0, 25, "m -1 0 0 0", "model -1 is not a model of the large-system SCF", false},
+      {1, 0, 25, "m -16 0 0 0", "model -16 is not a model of the large-system SCF", false},
+      {1, 0, 25, "m 1 K 0 0 0", "model 1 puts its orbitals over both function sets", true},
   };
   for (const Case& k : cases) {
     qmctrl_rec c = control();
@@ -84,6 +86,10 @@ TEST(QmScfLarge, RefusalsComeBeforeAnyWork) {
     EXPECT_EQ(r.status, 1) << k.text;
     EXPECT_NE(r.out.find(k.text), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SCF: No="), std::string::npos) << r.out;
+    // A model this SCF does not have is refused for what it is.
+    if (k.model) {
+      EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+    }
   }
 }
 
