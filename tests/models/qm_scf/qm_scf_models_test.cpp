@@ -4,7 +4,8 @@
 // restricted form; the converged orbitals are stationary (central
 // differences of the energy along orbital rotations, restricted open-shell
 // and unrestricted); the unrestricted doublet lies below the restricted one;
-// without secondary functions model 4 is the same SCF; and the refusals.
+// without secondary functions model 4 is the same SCF; the refusals; and two
+// far neutral waters against the dipole-dipole closed form.
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -504,6 +506,86 @@ TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
           },
           POS_WATER[static_cast<std::size_t>(k)], 1e-3);
       EXPECT_NEAR(r.gradient[static_cast<std::size_t>(k)], fd, 1e-6) << "coordinate " << k;
+    }
+  }
+}
+
+// Two neutral waters far apart, each with its own orbitals (the pair's start
+// is the fragments' orbitals, occupied first, iterate 0): the difference
+// E(pair) - 2 E(water) is the interaction of the two frozen densities. With
+// every O-O pair record of the two-electron tensor present (the section
+// lacks, among others, (sp|ss): an sp product on the first O with the s
+// charge of the second), each water looks neutral to the other's
+// multipoles, and the interaction times R^3 is the dipole-dipole closed form
+// mu^2 - 3 mu_a^2 of the driver's dipole, for a displacement R along axis a.
+// Without the (sp|ss) record only the second O's dipole sees the first O's
+// s charge: an R^-2 term whose sign follows the atom order.
+TEST_F(QmScfModels, FarNeutralFragmentsNeedEveryChargeMultipoleRecord) {
+  const std::string base = test::qm_section_with("m 1 0 0 0", "m 2 0 0 0", test::QM_HO_SCF_SECTION);
+  const std::string complete = test::qm_section_with("gb 8 8 0 0 0 1 0 1 0",
+                                                     R"(gb 8 8 0 1 0 0 1 0 0 a* 0.18 0.0 0.01 0.95
+gb 8 8 1 1 0 0 2 0 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 0 1 0 1 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 0 1 2 1 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 0 1 2 1 1 a* 0.2 0.0 0.0 0.95
+gb 8 8 0 0 1 1 0 2 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 0 1 1 1 1 0 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 0 1 1 1 1 2 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 0 1 1 1 1 2 1 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 1 1 0 2 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 1 1 2 0 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 1 1 2 2 0 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 1 1 2 2 1 a* 0.2 0.0 0.0 0.95
+gb 8 8 1 1 1 1 2 2 2 a* 0.2 0.0 0.0 0.95
+gb 8 8 0 0 0 1 0 1 0)", base);
+  constexpr int nb = 6, n2 = 12;
+  for (const std::string* text : {&complete, &base}) {
+    const qmdata_rec* q = test::qm_section_set(*text);
+    const ScfResult w = run(q, Input{});
+    ASSERT_EQ(w.status, 0);
+    Vec start(static_cast<std::size_t>(n2) * n2, 0.0);
+    int col = 0;
+    for (auto [first, last] : {std::pair{0, 4}, std::pair{4, 6}})
+      for (int f = 0; f < 2; ++f)
+        for (int k = first; k < last; ++k, ++col)
+          for (int i = 0; i < nb; ++i)
+            start[static_cast<std::size_t>(col * n2 + f * nb + i)] =
+                w.orbitals[static_cast<std::size_t>(k * nb + i)];
+    // order 1 lists the displaced water first.
+    auto interaction = [&](int axis, double R, int order) {
+      Vec pos(18);
+      for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 9; ++i)
+          pos[static_cast<std::size_t>(9 * f + i)] =
+              POS_WATER[static_cast<std::size_t>(i)] + (f != order && i % 3 == axis ? R : 0.0);
+      const std::vector<int> z = {8, 1, 1, 8, 1, 1};
+      double e = 0;
+      qm_energy_args a;
+      a.energy = &e;
+      a.coords = pos.data();
+      a.z = z.data();
+      a.q = q;
+      a.natoms = 6;
+      a.start_orbitals = start.data();
+      a.iterate = 0;
+      qm_energy(a);
+      return e - 2.0 * w.energy;
+    };
+    const double mu2 = w.dipole[0] * w.dipole[0] + w.dipole[1] * w.dipole[1] + w.dipole[2] * w.dipole[2];
+    if (text == &complete) {
+      for (int axis = 0; axis < 3; ++axis) {
+        const double mu_a = w.dipole[static_cast<std::size_t>(axis)];
+        for (double R : {200.0, 400.0})
+          EXPECT_NEAR(interaction(axis, R, 0) * R * R * R, mu2 - 3.0 * mu_a * mu_a, 1e-3 * mu2)
+              << "axis " << axis << " R " << R;
+      }
+      EXPECT_NEAR(interaction(1, 400.0, 1), interaction(1, 400.0, 0), 1e-12);
+    } else {
+      // The part that changes sign with the atom order, times R^2.
+      auto one_sided = [&](double R) { return 0.5 * (interaction(1, R, 0) - interaction(1, R, 1)) * R * R; };
+      const double d400 = one_sided(400.0);
+      EXPECT_GT(std::fabs(d400), 1e-3);
+      EXPECT_NEAR(one_sided(200.0), d400, 0.01 * std::fabs(d400));
     }
   }
 }
