@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Theory NDDO1 over the complete STO-3G functions beside the program's own
 RHF/STO-3G: the same calculation in two drivers, timed side by side on one
-process and one core.
+process and one core (processor seconds, user and system, best of the
+repeats).
 
 The data file is built here from the program's basis library (data/basis/
 STO-3G): each element is all-electron (no core shells, E0 = 0) with the
@@ -25,12 +26,17 @@ ends 0.58 hartree above it in the core form (after some 220 iterations, near
 the limit). Every run is printed; the ratio is that of the runs that reach
 the HF energy.
 
-Figures of 2026-12-31 (shared machine, load average 9 to 12 on 15 cores,
-core 5, best of 3): water HF 0.055 s, NDDO1 0.39 s (core form, ratio 5.0);
-benzene HF 0.25 s, NDDO1 0.75 s (valence form, ratio 3.0). About 0.23 s of
-every NDDO1 run is the set-up of the 123 MB parameter record (an H2 run takes
-0.28 s against 0.05 s for HF). The peer, psi4 1.3.2 RHF/STO-3G (pk
-integrals, one thread, same core, run by hand, wall time with its start-up):
+Figures of 2026-12-31 (shared machine, load average 15 on 15 cores, core 9,
+processor seconds, best of 5): water HF 0.056 s, NDDO1 0.30 s (core form,
+ratio 5.5); benzene HF 0.25 s, NDDO1 0.70 s (valence form, ratio 2.8; 0.87 s
+before the one-spin Fock walk and the shared pair lists). About 0.24 s of
+every NDDO1 run is the set-up of the 123 MB parameter record (clearing it,
+storing it and reading it back: an H2 run takes 0.28 s against 0.04 s for
+HF); of the rest of benzene's run (perf) the exact supermatrix takes more
+than half and the rotation SCF a sixth: 88 iterations and 47 line-search
+trials, one Fock build each, where HF needs 12 iterations. The peer, psi4
+1.3.2 RHF/STO-3G (pk integrals, one thread, same core, run by hand, wall
+time with its start-up):
 water 0.67 s, E = -74.9630231385; benzene 0.99 s, E = -227.8905149770 (1e-8
 and 2e-8 hartree from this program's, within the difference of the bohr
 conversions).
@@ -38,10 +44,10 @@ conversions).
 Usage: bench/nddo_hf_bench.py [build] [--core 5] [--repeat 3]"""
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 args = sys.argv[1:]
@@ -162,10 +168,13 @@ def run(tmp, theory, basis, atoms, extra):
     env.pop('basis', None)
     best, energy, converged = None, None, True
     for _ in range(REPEAT):
-        t0 = time.time()
+        u0 = resource.getrusage(resource.RUSAGE_CHILDREN)
         out = subprocess.run(['taskset', '-c', CORE, EXE, inp], capture_output=True, text=True,
                              env=env, cwd=tmp)
-        wall = time.time() - t0
+        u1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        # Processor seconds of the run: steadier than the wall time on a
+        # shared machine.
+        wall = (u1.ru_utime - u0.ru_utime) + (u1.ru_stime - u0.ru_stime)
         if out.returncode != 0:
             sys.exit('%s run failed:\n%s' % (theory, out.stdout[-3000:]))
         m = re.search(r'eng> E=\s*(\S+)', out.stdout)
