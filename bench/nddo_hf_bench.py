@@ -17,14 +17,15 @@ over the o functions uses them) are the spherical-atom values of
 build/tools/nddo_groups.
 
 The form decides the start and with it where the rotation SCF ends in its
-256 iterations: the Hueckel start covers only the o functions, the v
-functions start as unit vectors, and at a symmetric geometry the rotations
-keep the start's occupation per symmetry species. Water reaches Hartree-Fock
-in the core form and converges to another state 1.35 hartree above it in the
-valence form; benzene reaches it in the valence form (88 iterations) and
-ends 0.58 hartree above it in the core form (after some 220 iterations, near
-the limit). Every run is printed; the ratio is that of the runs that reach
-the HF energy.
+256 iterations: the Hueckel start covers only the o functions and the v
+functions start as unit vectors, so one s orbital per heavy atom has to be
+rotated in from the virtual space (steps of at most 0.25 rad). Water reaches
+Hartree-Fock in the core form and converges to another state 1.35 hartree
+above it in the valence form (with one hydrogen moved 0.03 A out of the plane
+it ends unconverged 1.7 hartree above); benzene reaches it in the valence
+form (88 iterations) and ends 0.58 hartree above it in the core form (after
+some 220 iterations, near the limit). Every run is printed; the ratio is
+that of the runs that reach the HF energy.
 
 Figures of 2026-12-31 (shared machine, load average 15 on 15 cores, core 9,
 processor seconds, best of 5): water HF 0.056 s, NDDO1 0.30 s (core form,
