@@ -9,6 +9,17 @@
 // pair blocks, box pattern) with the ints they keep per atom, which should
 // stay flat as the chain grows.
 // Run: mpiexec -n P build/bench/nddo_sparse_bench [largest box count]
+//
+// Figures of 2026-12-31 (shared machine, load average 10 on 15 cores, cores
+// 7-10), multiply ms at 64 / 128 / 256 boxes and minimise s at 16 / 32 / 64:
+//   1 process:  0.27 0.58 1.16   0.34 1.96 12.2
+//   2 processes: 0.19 0.31 0.60  0.66 2.16 10.3
+//   4 processes: 0.13 0.20 0.34  1.08 1.95  8.63
+// The product grows linearly in boxes at the fixed cut-off and speeds up
+// 1.9x on 2 and 3.4x on 4 processes at 256 boxes. The minimisation grows
+// about 6x per doubling and hardly with processes: its dense refinement and
+// matrix print on the master are cubic and serial. The driver set-up stays
+// linear (0.6 ms at 250 atoms, 5 ms at 4000) at 56-59 ints per atom.
 #include "bench_support.hpp"
 #include "models/nddo_sparse/density_minimize.hpp"
 #include "models/nddo_sparse/drivers.hpp"

@@ -6,6 +6,18 @@
 // accuracy 1e-8 as the NDDO1 driver takes it), and the pair expansion of
 // the exchange-correlation terms (all subsets of one and two atoms).
 // Run: build/bench/nddo_xc_bench [largest chain length]
+//
+// Figures of 2026-12-31 (shared machine, load average 10 on 15 cores, core
+// 6), atoms / points / E,F s / E,F,K s / grad s / pairs s:
+//    2   33840  0.050   0.074   0.162  0.113
+//    4  101040  0.296   0.458   0.878  0.505
+//    8  213144  1.333   3.596   5.641  2.097
+//   16  435816  6.877  60.152  68.232  8.098
+// The points grow linearly (27,000 an atom), but every point visits all
+// functions, so the first-order terms fall from 6.8e5 to 6.3e4 points/s
+// (time about N^2.3); the second-order kernel over all function-pair pairs
+// falls from 5.9e5 to 7.8e3 points/s (time about N^4 at 16 atoms). The
+// pair expansion grows with the pair count (N^2).
 #include "bench_support.hpp"
 #include "dft/functionals/functional_names.hpp"
 #include "models/nddo_gaussian/many_body.hpp"

@@ -173,6 +173,49 @@ $end
   }
 }
 
+// Water with all-electron STO-3G elements and the same switches: an atom
+// set holds one function per l, so oxygen's 1s and 2p contractions are its
+// o functions and the 2s its v function; the SCF over o and v is RHF/STO-3G
+// with p functions in the exact supermatrix.
+TEST(NddoJob, ExactGaussianScfOfWaterIsTheProgramsHartreeFock) {
+  const std::string data = write_temp_file(R"($nddo
+ eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
+ atom=1 L=0 ne=1 E0=0.0
+ atom=8 L=1,0 ne=4,4 E0=0.0
+$end
+$basis
+1 0
+ 3 1 -0.185
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+8 1
+ 6 2 -18.48 -0.71
+ 130.70932 0.15432897 0.0
+ 23.808861 0.53532814 0.0
+ 6.4436083 0.44463454 0.0
+ 5.0331513 0.0 -0.09996723
+ 1.1695961 0.0 0.39951283
+ 0.380389 0.0 0.70011547
+ 3 1 -0.139
+ 5.0331513 0.15591627
+ 1.1695961 0.60768372
+ 0.380389 0.39195739
+$end
+)", "nddo_ow.dat");
+  const std::string atoms = " 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n 1 0 -1.4309 -0.8867\n";
+  const ChildResult nddo = run_command(run_line(write_temp_file(
+      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
+      " print=energy $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  ASSERT_EQ(nddo.status, 0) << nddo.out;
+  const ChildResult hf = run_command(run_line(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G $end\n"
+      "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
+      "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
+}
+
 // The SCF in the orthonormal basis over the complete atomic potentials
 // with the two-body supermatrix (eq=1 vo=0 s=1 nr=2 over the Gaussian
 // functions): for H2 the order covers both atoms and the reference density

@@ -7,6 +7,8 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace talvero {
 namespace {
@@ -59,7 +61,15 @@ int v_count(const nddo_gauss_layout& g, const int h[4]) {
 
 } // namespace
 
-void nddo_gauss_eri_block(double* out, const nddo_gauss_eri_args& x) {
+namespace {
+
+constexpr int kL = NDDO_MAX_SET_L + 1;
+
+// The block of nddo_gauss_eri_block; ket, when given, holds the ket pair
+// list of every (l_C, l_D) at l_D * kL + l_C, built by the caller for the
+// same centres, sets and derivative order.
+void eri_block(double* out, const nddo_gauss_eri_args& x,
+               const std::optional<nddo_shell_pair_list>* ket) {
   const nddo_gauss_set A{x.atom[0], x.set[0]}, B{x.atom[1], x.set[1]}, C{x.atom[2], x.set[2]},
       D{x.atom[3], x.set[3]};
   const int nA = A.count(), nB = B.count(), nC = C.count(), nD = D.count();
@@ -67,19 +77,34 @@ void nddo_gauss_eri_block(double* out, const nddo_gauss_eri_args& x) {
   const int nslice = x.deriv ? 12 : 1;
   std::fill(out, out + nslice * size, 0.0);
   if (size == 0) return;
+  // The bra pair lists do not depend on the ket shells: unless the kept
+  // shell combinations tie bra to ket, each is built once, before the ket
+  // lists, and released last (the memory stack frees newest first).
+  const bool shared_bra = !x.same_ac && !x.same_bd;
+  std::array<std::optional<nddo_shell_pair_list>, kL * kL> bra;
+  if (shared_bra)
+    for (int lB = 0; lB <= B.lmax(); ++lB)
+      for (int lA = 0; lA <= A.lmax(); ++lA)
+        if (!x.same_ab || lA == lB)
+          bra[lB * kL + lA].emplace(x.pos[0], x.pos[1], nddo_set_shell(A, lA), nddo_set_shell(B, lB),
+                                    x.deriv);
   for (int lD = 0; lD <= D.lmax(); ++lD)
     for (int lC = 0; lC <= C.lmax(); ++lC) {
       if (x.same_cd && lC != lD) continue;
-      const nddo_shell_pair_list cd(x.pos[2], x.pos[3], nddo_set_shell(C, lC), nddo_set_shell(D, lD),
-                                    x.deriv);
+      std::optional<nddo_shell_pair_list> own_cd;
+      if (!ket)
+        own_cd.emplace(x.pos[2], x.pos[3], nddo_set_shell(C, lC), nddo_set_shell(D, lD), x.deriv);
+      const nddo_shell_pair_list& cd = ket ? *ket[lD * kL + lC] : *own_cd;
       if (cd.count() <= 0) continue;
       const int wc = 2 * lC + 1, wd = 2 * lD + 1;
       for (int lB = 0; lB <= B.lmax(); ++lB) {
         if (x.same_bd && lB != lD) continue;
         for (int lA = 0; lA <= A.lmax(); ++lA) {
           if ((x.same_ac && lA != lC) || (x.same_ab && lA != lB)) continue;
-          const nddo_shell_pair_list ab(x.pos[0], x.pos[1], nddo_set_shell(A, lA),
-                                      nddo_set_shell(B, lB), x.deriv);
+          std::optional<nddo_shell_pair_list> own;
+          if (!shared_bra)
+            own.emplace(x.pos[0], x.pos[1], nddo_set_shell(A, lA), nddo_set_shell(B, lB), x.deriv);
+          const nddo_shell_pair_list& ab = shared_bra ? *bra[lB * kL + lA] : *own;
           if (ab.count() <= 0) continue;
           const int wa = 2 * lA + 1, wb = 2 * lB + 1;
           const int m1 = wa * wb, m2 = wc * wd;
@@ -107,7 +132,12 @@ void nddo_gauss_eri_block(double* out, const nddo_gauss_eri_args& x) {
         }
       }
     }
+  for (int k = kL * kL - 1; k >= 0; --k) bra[k].reset();
 }
+
+} // namespace
+
+void nddo_gauss_eri_block(double* out, const nddo_gauss_eri_args& x) { eri_block(out, x, nullptr); }
 
 void nddo_eri_full_packed(double* S, const double* coords, const nddo_atom_type_rec* const* atoms,
                           int n, int k) {
@@ -115,14 +145,34 @@ void nddo_eri_full_packed(double* S, const double* coords, const nddo_atom_type_
   const nddo_gauss_layout g(atoms, n, k >= 1);
   const i64 M = static_cast<i64>(g.total) * (g.total + 1) / 2;
   std::fill(S, S + M * (M + 1) / 2, 0.0);
-  for_quadruples(g.H, [&](int i, int j, int m, int l) {
-    const int h[4] = {l, m, j, i};
-    const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
-    if (size == 0 || v_count(g, h) > k) return;
-    MemDoubles block(size);
-    quadruple_block(block.data(), g, coords, atoms, h, 0);
-    for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
-  });
+  // The walk of for_quadruples with the ket pair lists of each (j, i) built
+  // once for all its bra pairs (m, l), and released newest first.
+  std::array<std::optional<nddo_shell_pair_list>, kL * kL> ket;
+  for (int i = 0; i < g.H; ++i)
+    for (int j = 0; j <= i; ++j) {
+      if (g.size(i) == 0 || g.size(j) == 0) continue;
+      const nddo_gauss_set C{atoms[g.atom(j)], g.set(j)}, D{atoms[g.atom(i)], g.set(i)};
+      for (int lD = 0; lD <= D.lmax(); ++lD)
+        for (int lC = 0; lC <= C.lmax(); ++lC)
+          ket[lD * kL + lC].emplace(coords + 3 * g.atom(j), coords + 3 * g.atom(i),
+                                    nddo_set_shell(C, lC), nddo_set_shell(D, lD), 0);
+      for (int m = 0; m <= i; ++m)
+        for (int l = 0; l <= (m < i ? m : j); ++l) {
+          const int h[4] = {l, m, j, i};
+          const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
+          if (size == 0 || v_count(g, h) > k) continue;
+          MemDoubles block(size);
+          nddo_gauss_eri_args a;
+          for (int c = 0; c < 4; ++c) {
+            a.pos[c] = coords + 3 * g.atom(h[c]);
+            a.atom[c] = atoms[g.atom(h[c])];
+            a.set[c] = g.set(h[c]);
+          }
+          eri_block(block.data(), a, ket.data());
+          for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
+        }
+      for (int t = kL * kL - 1; t >= 0; --t) ket[t].reset();
+    }
 }
 
 void nddo_eri_full_packed_grad(const double* G, double* grad, const double* coords,

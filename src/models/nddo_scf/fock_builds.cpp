@@ -65,6 +65,47 @@ void finish(double* M, int n, bool all) {
     for (i64 p = 0; p < np; ++p) M[p] *= 2.0;
 }
 
+// J and one exchange part over the stored integrals in storage order, the
+// exchange from Pa alone (the closed-shell build). Inside a run of l the
+// indices kl, il and (for l <= j) jl advance by one, while ij, ik and jk are
+// fixed, so their contributions are summed in registers. Every element of a
+// run carries the weight of i = j; only the last (l = k, or l = j when k = i)
+// is halved again, twice when all four indices meet.
+void jk_walk_one_spin(double* J, double* K, const double* Pa, const double* Ps, const double* V,
+                      int n) {
+  const double* v = V;
+  for (int i = 0; i < n; ++i) {
+    const i64 ii = i64{i} * (i + 1) / 2;
+    for (int j = 0; j <= i; ++j) {
+      const i64 ij = ii + j, jj = i64{j} * (j + 1) / 2;
+      const double fij = i == j ? 0.5 : 1.0;
+      const double dij = Ps[ij];
+      double jij = 0.0;
+      for (int k = 0; k <= i; ++k) {
+        const i64 kk = i64{k} * (k + 1) / 2, ik = ii + k, jk = pk_fock_builds(j, k);
+        const int lmax = k < i ? k : j;
+        const double p_ik = Pa[ik], p_jk = Pa[jk];
+        double k_ik = 0.0, k_jk = 0.0;
+        auto element = [&](int l, double o) {
+          const i64 kl = kk + l, il = ii + l, jl = l <= j ? jj + l : i64{l} * (l + 1) / 2 + j;
+          J[kl] += dij * o;
+          jij += Ps[kl] * o;
+          K[jl] -= p_ik * o;
+          k_jk += Pa[il] * o;
+          K[il] -= p_jk * o;
+          k_ik += Pa[jl] * o;
+        };
+        for (int l = 0; l < lmax; ++l) element(l, fij * v[l]);
+        element(lmax, fij * v[lmax] * (k == i && i == j ? 0.25 : 0.5));
+        v += lmax + 1;
+        K[jk] -= k_jk;
+        K[ik] -= k_ik;
+      }
+      J[ij] += jij;
+    }
+  }
+}
+
 } // namespace
 
 void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* Pa,
@@ -75,22 +116,27 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
   std::fill(Ka, Ka + np, 0.0);
   const bool both = Ka != Kb;
   if (both) std::fill(Kb, Kb + np, 0.0);
-  for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
-    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
-    J[kl] += (Pa[ij] + Pb[ij]) * o;
-    J[ij] += (Pa[kl] + Pb[kl]) * o;
-    const i64 ik = pk_fock_builds(i, k), il = pk_fock_builds(i, l), jk = pk_fock_builds(j, k), jl = pk_fock_builds(j, l);
-    Ka[jl] -= Pa[ik] * o;
-    Ka[jk] -= Pa[il] * o;
-    Ka[il] -= Pa[jk] * o;
-    Ka[ik] -= Pa[jl] * o;
-    if (both) {
+  if (both) {
+    for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
+      const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
+      J[kl] += (Pa[ij] + Pb[ij]) * o;
+      J[ij] += (Pa[kl] + Pb[kl]) * o;
+      const i64 ik = pk_fock_builds(i, k), il = pk_fock_builds(i, l), jk = pk_fock_builds(j, k),
+                jl = pk_fock_builds(j, l);
+      Ka[jl] -= Pa[ik] * o;
+      Ka[jk] -= Pa[il] * o;
+      Ka[il] -= Pa[jk] * o;
+      Ka[ik] -= Pa[jl] * o;
       Kb[jl] -= Pb[ik] * o;
       Kb[jk] -= Pb[il] * o;
       Kb[il] -= Pb[jk] * o;
       Kb[ik] -= Pb[jl] * o;
-    }
-  });
+    });
+  } else {
+    std::vector<double> Ps(static_cast<std::size_t>(np));
+    for (i64 p = 0; p < np; ++p) Ps[static_cast<std::size_t>(p)] = Pa[p] + Pb[p];
+    jk_walk_one_spin(J, Ka, Pa, Ps.data(), V, n);
+  }
   finish(Ka, n, false);
   if (both) finish(Kb, n, false);
   finish(J, n, true);

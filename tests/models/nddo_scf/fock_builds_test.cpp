@@ -59,6 +59,7 @@ TEST(NddoFockBuilds, CoulombAndExchangeAgainstBruteForce) {
       EXPECT_NEAR(J[packed_at(a, b)], j, 1e-14);
       EXPECT_NEAR(Ka[packed_at(a, b)], ka, 1e-14);
       EXPECT_NEAR(Kb[packed_at(a, b)], kb, 1e-14);
+      EXPECT_NEAR(J2[packed_at(a, b)], j, 1e-14);
       EXPECT_NEAR(Kc[packed_at(a, b)], ka, 1e-14);
     }
 }
