@@ -138,15 +138,6 @@ Vec transform(const double* V, const Frame& f, Block b) {
   return T;
 }
 
-// P += the adjoint of the block's transformation applied to A, P then
-// symmetrised over the eight permutations.
-void back_transform(const Vec& A, double* P, const Frame& f, Block b) {
-  if (block_size(f, b) == 0) return;
-  const int* s = kSlots[b];
-  mcm_back_transform_4index(A.data(), P, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]], f.n,
-                            f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0);
-}
-
 // G += the derivative, at fixed M, of sum X . (C_X M C_Y^T) with respect to
 // the rows of both spaces.
 void triple_gradient(const Vec& X, const Vec& M, const Frame& f, int SX, int SY, GradRows& G) {
@@ -415,22 +406,6 @@ void scatter_orbital_weights(Vec& S, const Frame& f, const Vec& A, Block b) {
       }
 }
 
-// g[p][u] += sum_x S[p][x] M[u][x] for the orbitals u of the spaces other
-// than p's (the entries the rotations read).
-void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& S) {
-  const int n = f.n;
-  const i64 n3 = i64(n) * n * n;
-  Vec G;
-  for (const CrossRange& x : cross_ranges(f)) {
-    const int ku = x.hi - x.lo;
-    G.assign(i64(ku) * x.c, 0.0);
-    mat_mult_blocked(M.data() + x.lo * n3, S.data() + x.a * n3, G.data(), ku, int(n3), x.c, 1.0,
-                     0.0, -1, 1, 1);
-    for (int p = 0; p < x.c; ++p)
-      for (int u = 0; u < ku; ++u) g[i64(x.a + p) * n + x.lo + u] += G[u + i64(p) * ku];
-  }
-}
-
 // The four index changes of a block element [i4][i3][i2][i1] = (pq|rt) (p,
 // q, r, t the orbitals of i4, i2, i3, i1) when one orbital gains C_u, as in
 // scatter_orbital_weights: p gives M[u][q][r][t], q M[u][p][r][t], r
@@ -553,7 +528,9 @@ void add_unpermuted(Vec& out, const Vec& W, const GatheredChange& g) {
 void block_change_gathered(Vec& out, const GatheredChange* changes, const Vec& K, int n, Vec& Kc,
                            Vec& W) {
   const GatheredChange& g0 = changes[0];
-  out.assign(i64(g0.dim[0]) * g0.dim[1] * g0.dim[2] * g0.dim[3], 0.0);
+  out.resize(i64(g0.dim[0]) * g0.dim[1] * g0.dim[2] * g0.dim[3]);
+  // The first change (of i4) writes the block in its own layout.
+  if (g0.u.empty() || g0.dim[0] == 0 || g0.cols == 0) std::fill(out.begin(), out.end(), 0.0);
   for (int k = 0; k < 4; ++k) {
     const GatheredChange& g = changes[k];
     const int nu = int(g.u.size()), df = g.dim[g.c.free], lo = g.off[g.c.free];
@@ -562,7 +539,7 @@ void block_change_gathered(Vec& out, const GatheredChange* changes, const Vec& K
     for (int p = 0; p < df; ++p)
       for (int x = 0; x < nu; ++x) Kc[x + i64(p) * nu] = K[i64(lo + p) * n + g.u[x]];
     if (g.c.free == 0) {
-      mat_mult_blocked(g.G.data(), Kc.data(), out.data(), int(g.cols), nu, df, 1.0, 1.0, 1, 1, 1);
+      mat_mult_blocked(g.G.data(), Kc.data(), out.data(), int(g.cols), nu, df, 1.0, 0.0, 1, 1, 1);
       continue;
     }
     W.resize(g.cols * df);
@@ -604,6 +581,7 @@ struct OrbitalContext {
   // orbital integrals' transformation, and the permuted arrays and products
   // of the gathered integrals.
   mutable Vec N, Sw, half1, half2, Ap, Gt;
+  mutable Integrals dI;  // the blocks' changes of a response step
 };
 
 // Fills x for the orbitals of in, reusing its arrays.
@@ -691,12 +669,11 @@ std::array<double, 4> mcm_oo_set::norms() const {
 namespace {
 
 // The residuals over the method's integral blocks I of the orbitals of in.
-void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Integrals& I, mcm_oo_set& R,
-                    mcm_oo_energies& e) {
+void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Reference& ref, const Integrals& I,
+                    mcm_oo_set& R, mcm_oo_energies& e) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const i64 n2 = i64(n) * n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  const Reference ref = reference_of(in);
   e.e0 = dot_oo_doubles(in.H, ref.D.data(), n2) + dot_oo_doubles(ref.F.data(), ref.D.data(), n2);
   R.co = block_oo_doubles(ref.F, f, kc, ko);
   R.cv = block_oo_doubles(ref.F, f, kc, kv);
@@ -724,7 +701,8 @@ void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Integrals& I,
 
 void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
                       mcm_oo_energies& e) {
-  residuals_with(m, in, integrals_of(m, in.V, rows_of(in.C, in.n, in.nc, in.no)), R, e);
+  residuals_with(m, in, reference_of(in), integrals_of(m, in.V, rows_of(in.C, in.n, in.nc, in.no)),
+                 R, e);
 }
 
 namespace {
@@ -747,7 +725,7 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   // The blocks' changes: CC0D from the rotated integrals over all orbitals
   // (shared by its six blocks), CC02 from the gathered integrals of its
   // three.
-  Integrals dI;
+  Integrals& dI = ctx.dI;
   if (is_ccd(m)) {
     rotated_integrals(ctx.N, ctx.M, K, f);
     for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.N, f, Block(k), true);
@@ -802,12 +780,9 @@ void lagrangian_rhs_with(const mcm_oo_input& in, const OrbitalContext& ctx, mcm_
   Vec A(T.size(), 0.0);
   add_spin_adapted(A, T, 0.25, no, nv);
   // The orbital gradient of sum A . vvoo, go[p][u] = <G_p, C_u>, from the
-  // integrals over the orbitals.
-  Vec& Sw = ctx.Sw;
-  Sw.assign(ctx.M.size(), 0.0);
-  scatter_orbital_weights(Sw, f, A, vvoo);
+  // gathered integrals.
   Vec go(i64(n) * n, 0.0);
-  add_orbital_gradient(go, ctx.M, f, Sw);
+  add_gathered_gradient(go, ctx.changes[vvoo], A, n, ctx.Ap, ctx.Gt);
   std::fill(Z.co.begin(), Z.co.end(), 0.0);
   add_rotation_of_orbital_gradient(Z.co, go, f, kc, ko);
   add_rotation_of_orbital_gradient(Z.cv, go, f, kc, kv);
@@ -855,6 +830,51 @@ CorrelationBlocks zero_blocks(int no, int nv, bool ccd) {
   return {Vec(o * v, 0.0),             Vec(o * o * o * v, 0.0), Vec(o * v * v * v, 0.0),
           Vec(o * o, 0.0),             Vec(v * v, 0.0),         Vec(c * o * o * o * o, 0.0),
           Vec(c * o * v * o * v, 0.0), Vec(c * v * v * v * v, 0.0), Vec(o * o * v * v, 0.0)};
+}
+
+// P += the adjoint of the blocks' transformations applied to their
+// weights, then P symmetrised over the eight permutations (when a block is
+// not empty): the weights placed over the orbitals, X[p][q][r][t] for the
+// orbitals p of the spaces of the blocks' first index, and the four indices
+// taken back to the basis one at a time, each a blocked product that puts
+// the new index first. X and Y: work arrays.
+void back_transform_weights(const std::vector<WeightedBlock>& weights, double* P, const Frame& f,
+                            Vec& X, Vec& Y) {
+  const int n = f.n;
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  int lo = n, hi = 0;
+  for (const WeightedBlock& w : weights) {
+    if (block_size(f, w.b) == 0) continue;
+    const int sp = kSlots[w.b][3];
+    lo = std::min(lo, space_offset(f, sp));
+    hi = std::max(hi, space_offset(f, sp) + f.cnt[sp]);
+  }
+  if (hi <= lo) return;
+  const int np = hi - lo;
+  X.assign(np * n3, 0.0);
+  Y.resize(np * n3);
+  for (const WeightedBlock& w : weights) {
+    if (block_size(f, w.b) == 0) continue;
+    const int* s = kSlots[w.b];
+    const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
+    const int o1 = space_offset(f, s[0]), o2 = space_offset(f, s[1]), o3 = space_offset(f, s[2]),
+              o4 = space_offset(f, s[3]) - lo;
+    const double* a = w.A->data();
+    for (int i4 = 0; i4 < d4; ++i4)
+      for (int i3 = 0; i3 < d3; ++i3)
+        for (int i2 = 0; i2 < d2; ++i2, a += d1) {
+          double* x = X.data() + (o4 + i4) * n3 + i64(o2 + i2) * n2 + i64(o3 + i3) * n + o1;
+          for (int i1 = 0; i1 < d1; ++i1) x[i1] += a[i1];
+        }
+  }
+  // Y[d][p][q][r], X[c][d][p][q], Y[b][c][d][p], then P[a][b][c][d] +=
+  // sum_p C[p][a] Y[b][c][d][p] over the orbitals p of the range.
+  const double* C = f.row[kc];
+  mat_mult_blocked(X.data(), C, Y.data(), int(np * n2), n, n, 1.0, 0.0, -1, -1, 1);
+  mat_mult_blocked(Y.data(), C, X.data(), int(np * n2), n, n, 1.0, 0.0, -1, -1, 1);
+  mat_mult_blocked(X.data(), C, Y.data(), int(np * n2), n, n, 1.0, 0.0, -1, -1, 1);
+  mat_mult_blocked(Y.data(), C + i64(lo) * n, P, int(n3), np, n, 1.0, 1.0, -1, -1, 1);
+  mcm_symmetrise_eightfold(P, n);
 }
 
 } // namespace
@@ -1015,10 +1035,10 @@ void densities_with(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContex
   // four-index part from the integrals over the orbitals.
   Vec& Sw = ctx.Sw;
   Sw.assign(ctx.M.size(), 0.0);
-  for (const WeightedBlock& w : four_index_weights(m, b)) {
-    back_transform(*w.A, P, f, w.b);
-    scatter_orbital_weights(Sw, f, *w.A, w.b);
-  }
+  const std::vector<WeightedBlock> weights = four_index_weights(m, b);
+  for (const WeightedBlock& w : weights) scatter_orbital_weights(Sw, f, *w.A, w.b);
+  Vec work;
+  back_transform_weights(weights, P, f, ctx.N, work);
   Vec go(n2);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q)
@@ -1123,7 +1143,7 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   for (int it = 0; it < kMacro && !done; ++it) {
     // The arrays stay allocated from one macro-iteration to the next.
     refresh_context(ctx, m, in);
-    residuals_with(m, in, ctx.I, R, e);
+    residuals_with(m, in, ctx.ref, ctx.I, R, e);
     e.e0 += a.enuc;
     *energy = e.e0 + e.e2;
     std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e.e0, e.e2, e.e0 + e.e2);
