@@ -324,8 +324,10 @@ Vec fock_change_of_rotation(const Vec& M, const Vec& K, int n, int nd) {
 void orbital_integrals(Vec& M, Vec& w1, Vec& w2, const double* V, const double* C, int n) {
   const i64 n2 = i64(n) * n, np = i64(n) * (n + 1) / 2;
   M.resize(n2 * n2);
-  w1.resize(np * n2);
-  w2.resize(np * n2);
+  // Work arrays only grow (a shorter resize and a longer one would fill
+  // the difference with zeros).
+  if (i64(w1.size()) < np * n2) w1.resize(np * n2);
+  if (i64(w2.size()) < np * n2) w2.resize(np * n2);
   // w1[pq][r][s] = V[p][q][r][s] over p >= q.
   i64 k = 0;
   for (int p = 0; p < n; ++p)
@@ -420,18 +422,91 @@ constexpr IndexChange kIndexChanges[4] = {{0, {1, 2, 3}, {2, 1, 3}},
                                           {1, {0, 2, 3}, {3, 0, 2}},
                                           {3, {0, 1, 2}, {1, 0, 2}}};
 
+constexpr int kTile = 64;  // the tile width of the blocked product
+
+int padded_oo_doubles(int kt) { return (kt + 3) & ~3; }
+
+// A first factor op(A) (m x k) of many products, packed once into the panels
+// of the tile kernel: per row tile and summation tile, xt rows of kp values,
+// one after the other (panel xi * ktiles + ki at at[xi * ktiles + ki]).
+struct PackedFactor {
+  int m = 0, k = 0, ktiles = 0;
+  std::vector<i64> at;
+  Vec p;
+};
+
+void pack_factor(PackedFactor& P, const double* A, int m, int k, int codeA) {
+  P.m = m;
+  P.k = k;
+  P.ktiles = (k + kTile - 1) / kTile;
+  const int xtiles = (m + kTile - 1) / kTile;
+  P.at.assign(i64(xtiles) * P.ktiles + 1, 0);
+  for (int xi = 0; xi < xtiles; ++xi)
+    for (int ki = 0; ki < P.ktiles; ++ki) {
+      const int xt = std::min(kTile, m - xi * kTile), kt = std::min(kTile, k - ki * kTile);
+      const i64 t = i64(xi) * P.ktiles + ki;
+      P.at[t + 1] = P.at[t] + i64(xt) * padded_oo_doubles(kt);
+    }
+  if (i64(P.p.size()) < P.at.back()) P.p.resize(P.at.back());
+  for (int xi = 0; xi < xtiles; ++xi)
+    for (int ki = 0; ki < P.ktiles; ++ki) {
+      const int x0 = xi * kTile, k0 = ki * kTile;
+      const int xt = std::min(kTile, m - x0), kt = std::min(kTile, k - k0);
+      mat_pack_panel(A, P.p.data() + P.at[i64(xi) * P.ktiles + ki], k, m, -codeA, k0, x0, kt, xt,
+                     padded_oo_doubles(kt));
+    }
+}
+
+// The product of a packed factor with op(B) (k x n), tile by tile: for each
+// column tile, pack(k0, y0, kt, yt, kp, panel) fills the panels of op(B)
+// (panel[r*kp + s] = op(B)(k0 + s, y0 + r), zero for kt <= s < kp), and each
+// tile of the product (xt x yt, column-major, summed over k in increasing
+// tiles) goes to emit(x0, y0, xt, yt, tile). bp, ct: work arrays.
+template <class Pack, class Emit>
+void packed_product(const PackedFactor& P, int n, Vec& bp, Vec& ct, Pack pack, Emit emit) {
+  const int m = P.m, k = P.k;
+  if (m <= 0 || k <= 0 || n <= 0) return;
+  const i64 panel = i64(kTile) * std::min(kTile, n);
+  if (i64(bp.size()) < P.ktiles * panel) bp.resize(P.ktiles * panel);
+  if (i64(ct.size()) < i64(kTile) * kTile) ct.resize(i64(kTile) * kTile);
+  for (int y0 = 0; y0 < n; y0 += kTile) {
+    const int yt = std::min(kTile, n - y0);
+    for (int ki = 0; ki < P.ktiles; ++ki) {
+      const int k0 = ki * kTile, kt = std::min(kTile, k - k0);
+      pack(k0, y0, kt, yt, padded_oo_doubles(kt), bp.data() + ki * panel);
+    }
+    for (int x0 = 0, xi = 0; x0 < m; x0 += kTile, ++xi) {
+      const int xt = std::min(kTile, m - x0);
+      double* t = ct.data();
+      for (i64 e = 0; e < i64(xt) * yt; ++e) t[e] = 0.0;
+      for (int ki = 0; ki < P.ktiles; ++ki) {
+        const int kt = std::min(kTile, k - ki * kTile);
+        mat_mult_tile_kernel(P.p.data() + P.at[i64(xi) * P.ktiles + ki], bp.data() + ki * panel, t,
+                             xt, padded_oo_doubles(kt), yt);
+      }
+      emit(x0, y0, xt, yt, t);
+    }
+  }
+}
+
 // One index change of one block with the integrals it reads, gathered once
-// per set of orbitals: G[u][j0][j1][j2] = M[u][.][.][.] over the orbitals u
-// outside the changed index's space and the other three indices (rest order).
+// per set of orbitals: G[u][J] = M[u][.][.][.] over the orbitals u outside
+// the changed index's space and the other three indices J (rest order).
 struct GatheredChange {
   IndexChange c{};
   int dim[4] = {0, 0, 0, 0}, off[4] = {0, 0, 0, 0};
   i64 cols = 0;
   std::vector<int> u;
-  Vec G;
+  // The block element of changed index f and others J: at[f * cols + J].
+  std::vector<i64> at;
+  // G packed as the first factor of the block's change (G^T, cols x nu)
+  // and of the orbital gradient (G, nu x cols).
+  PackedFactor change, gradient;
 };
 
-void gather_change(GatheredChange& g, const Vec& M, const Frame& f, Block b, const IndexChange& c) {
+// G: work array.
+void gather_change(GatheredChange& g, Vec& G, const Vec& M, const Frame& f, Block b,
+                   const IndexChange& c) {
   const int n = f.n;
   const i64 n2 = i64(n) * n, n3 = n2 * n;
   const int* s = kSlots[b];
@@ -440,20 +515,21 @@ void gather_change(GatheredChange& g, const Vec& M, const Frame& f, Block b, con
     g.dim[k] = f.cnt[s[3 - k]];
     g.off[k] = space_offset(f, s[3 - k]);
   }
-  g.cols = i64(g.dim[c.rest[0]]) * g.dim[c.rest[1]] * g.dim[c.rest[2]];
+  const int r0 = c.rest[0], r1 = c.rest[1], r2 = c.rest[2];
+  g.cols = i64(g.dim[r0]) * g.dim[r1] * g.dim[r2];
   const int lo = g.off[c.free], hi = lo + g.dim[c.free];
   g.u.clear();
   for (int u = 0; u < n; ++u)
     if (u < lo || u >= hi) g.u.push_back(u);
-  g.G.resize(i64(g.u.size()) * g.cols);
+  const int nu = int(g.u.size()), df = g.dim[c.free];
   // The stride in M of each position of the element.
   i64 stride[4] = {0, 0, 0, 0};
   stride[c.m[0]] = n2;
   stride[c.m[1]] = n;
   stride[c.m[2]] = 1;
   const i64 base = g.off[c.m[0]] * n2 + i64(g.off[c.m[1]]) * n + g.off[c.m[2]];
-  const int r0 = c.rest[0], r1 = c.rest[1], r2 = c.rest[2];
-  double* dst = g.G.data();
+  if (i64(G.size()) < nu * g.cols) G.resize(nu * g.cols);
+  double* dst = G.data();
   for (const int u : g.u) {
     const double* mu = M.data() + u * n3 + base;
     for (int j0 = 0; j0 < g.dim[r0]; ++j0)
@@ -462,89 +538,95 @@ void gather_change(GatheredChange& g, const Vec& M, const Frame& f, Block b, con
         for (int j2 = 0; j2 < g.dim[r2]; ++j2) *dst++ = row[j2 * stride[r2]];
       }
   }
-}
-
-// Ap[f][j0][j1][j2] = A[i4][i3][i2][i1] with the changed index first and the
-// others in the rest order of the change.
-void permute_weights(Vec& Ap, const Vec& A, const GatheredChange& g) {
-  const IndexChange& c = g.c;
-  Ap.resize(A.size());
-  i64 stride[4];
-  stride[c.rest[2]] = 1;
-  stride[c.rest[1]] = g.dim[c.rest[2]];
-  stride[c.rest[0]] = stride[c.rest[1]] * g.dim[c.rest[1]];
-  stride[c.free] = g.cols;
-  i64 at = 0;
-  for (int i4 = 0; i4 < g.dim[0]; ++i4)
-    for (int i3 = 0; i3 < g.dim[1]; ++i3)
-      for (int i2 = 0; i2 < g.dim[2]; ++i2) {
-        double* dst = Ap.data() + i4 * stride[0] + i3 * stride[1] + i2 * stride[2];
-        for (int i1 = 0; i1 < g.dim[3]; ++i1) dst[i1 * stride[3]] = A[at++];
-      }
+  // The block's own strides: [i4][i3][i2][i1].
+  i64 bs[4];
+  bs[3] = 1;
+  bs[2] = g.dim[3];
+  bs[1] = bs[2] * g.dim[2];
+  bs[0] = bs[1] * g.dim[1];
+  g.at.resize(i64(df) * g.cols);
+  i64* a = g.at.data();
+  for (int p = 0; p < df; ++p)
+    for (int j0 = 0; j0 < g.dim[r0]; ++j0)
+      for (int j1 = 0; j1 < g.dim[r1]; ++j1)
+        for (int j2 = 0; j2 < g.dim[r2]; ++j2)
+          *a++ = p * bs[c.free] + j0 * bs[r0] + j1 * bs[r1] + j2 * bs[r2];
+  if (nu == 0 || g.cols == 0) {
+    g.change.m = g.gradient.m = 0;
+    return;
+  }
+  pack_factor(g.change, G.data(), int(g.cols), nu, 1);
+  pack_factor(g.gradient, G.data(), nu, int(g.cols), -1);
 }
 
 // go[p][u] += the derivative of sum A . block when orbital p gains C_u, for
-// the orbitals u of the spaces other than p's: the four index changes, each
-// one product of the permuted weights with its gathered integrals.
-void add_gathered_gradient(Vec& go, const GatheredChange* changes, const Vec& A, int n, Vec& Ap,
-                           Vec& Gt) {
+// the orbitals u of the spaces other than p's: for each of the four index
+// changes, the gathered integrals times the weights (read through at).
+void add_gathered_gradient(Vec& go, const GatheredChange* changes, const Vec& A, int n, Vec& bp,
+                           Vec& ct) {
   for (int k = 0; k < 4; ++k) {
     const GatheredChange& g = changes[k];
-    const int nu = int(g.u.size()), df = g.dim[g.c.free];
-    if (nu == 0 || df == 0 || g.cols == 0) continue;
-    const double* w = A.data();
-    if (g.c.free != 0) {
-      permute_weights(Ap, A, g);
-      w = Ap.data();
-    }
-    Gt.resize(i64(nu) * df);
-    mat_mult_blocked(g.G.data(), w, Gt.data(), nu, int(g.cols), df, 1.0, 0.0, -1, 1, 1);
-    const int lo = g.off[g.c.free];
-    for (int p = 0; p < df; ++p)
-      for (int x = 0; x < nu; ++x) go[i64(lo + p) * n + g.u[x]] += Gt[x + i64(p) * nu];
+    const int df = g.dim[g.c.free], lo = g.off[g.c.free];
+    if (g.u.empty() || df == 0 || g.cols == 0) continue;
+    const i64 cols = g.cols;
+    auto pack = [&](int k0, int y0, int kt, int yt, int kp, double* panel) {
+      for (int r = 0; r < yt; ++r) {
+        const i64* a = g.at.data() + (y0 + r) * cols + k0;
+        double* row = panel + i64(r) * kp;
+        int s = 0;
+        for (; s < kt; ++s) row[s] = A[a[s]];
+        for (; s < kp; ++s) row[s] = 0.0;
+      }
+    };
+    auto emit = [&](int x0, int y0, int xt, int yt, const double* t) {
+      for (int y = 0; y < yt; ++y) {
+        double* gp = go.data() + i64(lo + y0 + y) * n;
+        for (int x = 0; x < xt; ++x) gp[g.u[x0 + x]] += t[x + i64(y) * xt];
+      }
+    };
+    packed_product(g.gradient, df, bp, ct, pack, emit);
   }
 }
 
-// out[i4][i3][i2][i1] += W[f][j0][j1][j2], the layout of permute_weights.
-void add_unpermuted(Vec& out, const Vec& W, const GatheredChange& g) {
-  const IndexChange& c = g.c;
-  i64 stride[4];
-  stride[c.rest[2]] = 1;
-  stride[c.rest[1]] = g.dim[c.rest[2]];
-  stride[c.rest[0]] = stride[c.rest[1]] * g.dim[c.rest[1]];
-  stride[c.free] = g.cols;
-  i64 at = 0;
-  for (int i4 = 0; i4 < g.dim[0]; ++i4)
-    for (int i3 = 0; i3 < g.dim[1]; ++i3)
-      for (int i2 = 0; i2 < g.dim[2]; ++i2) {
-        const double* src = W.data() + i4 * stride[0] + i3 * stride[1] + i2 * stride[2];
-        for (int i1 = 0; i1 < g.dim[3]; ++i1) out[at++] += src[i1 * stride[3]];
-      }
-}
-
 // out (overwritten): the first-order change of a block when every orbital p
-// gains sum_u K[p][u] C_u (K zero within each space), the four index changes
-// each one product of the generator's rows with the gathered integrals.
+// gains sum_u K[p][u] C_u (K zero within each space), each of the four index
+// changes the gathered integrals times the generator's rows. Kc, bp, ct:
+// work arrays.
 void block_change_gathered(Vec& out, const GatheredChange* changes, const Vec& K, int n, Vec& Kc,
-                           Vec& W) {
+                           Vec& bp, Vec& ct) {
   const GatheredChange& g0 = changes[0];
   out.resize(i64(g0.dim[0]) * g0.dim[1] * g0.dim[2] * g0.dim[3]);
-  // The first change (of i4) writes the block in its own layout.
+  // The first change (of i4) writes every element of the block.
   if (g0.u.empty() || g0.dim[0] == 0 || g0.cols == 0) std::fill(out.begin(), out.end(), 0.0);
   for (int k = 0; k < 4; ++k) {
     const GatheredChange& g = changes[k];
     const int nu = int(g.u.size()), df = g.dim[g.c.free], lo = g.off[g.c.free];
     if (nu == 0 || df == 0 || g.cols == 0) continue;
-    Kc.resize(i64(nu) * df);
+    if (i64(Kc.size()) < i64(nu) * df) Kc.resize(i64(nu) * df);
     for (int p = 0; p < df; ++p)
       for (int x = 0; x < nu; ++x) Kc[x + i64(p) * nu] = K[i64(lo + p) * n + g.u[x]];
-    if (g.c.free == 0) {
-      mat_mult_blocked(g.G.data(), Kc.data(), out.data(), int(g.cols), nu, df, 1.0, 0.0, 1, 1, 1);
-      continue;
-    }
-    W.resize(g.cols * df);
-    mat_mult_blocked(g.G.data(), Kc.data(), W.data(), int(g.cols), nu, df, 1.0, 0.0, 1, 1, 1);
-    add_unpermuted(out, W, g);
+    const i64 cols = g.cols;
+    auto pack = [&](int k0, int y0, int kt, int yt, int kp, double* panel) {
+      for (int r = 0; r < yt; ++r) {
+        const double* kr = Kc.data() + i64(y0 + r) * nu + k0;
+        double* row = panel + i64(r) * kp;
+        int s = 0;
+        for (; s < kt; ++s) row[s] = kr[s];
+        for (; s < kp; ++s) row[s] = 0.0;
+      }
+    };
+    const bool first = k == 0;
+    auto emit = [&](int x0, int y0, int xt, int yt, const double* t) {
+      for (int y = 0; y < yt; ++y) {
+        const i64* a = g.at.data() + (y0 + y) * cols + x0;
+        const double* ty = t + i64(y) * xt;
+        if (first)
+          for (int x = 0; x < xt; ++x) out[a[x]] = ty[x];
+        else
+          for (int x = 0; x < xt; ++x) out[a[x]] += ty[x];
+      }
+    };
+    packed_product(g.change, df, bp, ct, pack, emit);
   }
 }
 
@@ -578,9 +660,10 @@ struct OrbitalContext {
   GatheredChange changes[kBlocksOoDoubles][4];
   // Work arrays kept from step to step: the rotated integrals of a CC0D
   // response step (n^4), the orbital weights (n^4), the two halves of the
-  // orbital integrals' transformation, and the permuted arrays and products
-  // of the gathered integrals.
-  mutable Vec N, Sw, half1, half2, Ap, Gt;
+  // orbital integrals' transformation (also the gathered integrals before
+  // they are packed), and the generator rows, panels and product tiles of
+  // the products with the gathered integrals.
+  mutable Vec N, Sw, half1, half2, Kc, Bp, Ct;
   mutable Integrals dI;  // the blocks' changes of a response step
 };
 
@@ -595,7 +678,8 @@ void refresh_context(OrbitalContext& x, mcm_oo_method m, const mcm_oo_input& in)
   x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
   for (int k = 0; k < blocks_of(m); ++k) {
     x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), false);
-    for (int c = 0; c < 4; ++c) gather_change(x.changes[k][c], x.M, f, Block(k), kIndexChanges[c]);
+    for (int c = 0; c < 4; ++c)
+      gather_change(x.changes[k][c], x.half1, x.M, f, Block(k), kIndexChanges[c]);
   }
   if (is_ccd(m)) {
     x.TI = ick_quadratic_ccd_form(in.T, x.I.b[vvoo].data(), in.no, n - in.nc - in.no);
@@ -731,7 +815,7 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
     for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.N, f, Block(k), true);
   } else {
     for (int k = 0; k < blocks_of(m); ++k)
-      block_change_gathered(dI.b[k], ctx.changes[k], K, n, ctx.Ap, ctx.Gt);
+      block_change_gathered(dI.b[k], ctx.changes[k], K, n, ctx.Kc, ctx.Bp, ctx.Ct);
   }
   axpy_oo_doubles(W.ov, 1.0, dFvo);
   ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
@@ -782,7 +866,7 @@ void lagrangian_rhs_with(const mcm_oo_input& in, const OrbitalContext& ctx, mcm_
   // The orbital gradient of sum A . vvoo, go[p][u] = <G_p, C_u>, from the
   // gathered integrals.
   Vec go(i64(n) * n, 0.0);
-  add_gathered_gradient(go, ctx.changes[vvoo], A, n, ctx.Ap, ctx.Gt);
+  add_gathered_gradient(go, ctx.changes[vvoo], A, n, ctx.Bp, ctx.Ct);
   std::fill(Z.co.begin(), Z.co.end(), 0.0);
   add_rotation_of_orbital_gradient(Z.co, go, f, kc, ko);
   add_rotation_of_orbital_gradient(Z.cv, go, f, kc, kv);
@@ -932,7 +1016,7 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   for (int p = 0; p < n; ++p)
     for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(u) * n, n);
   for (const WeightedBlock& w : four_index_weights(m, b))
-    add_gathered_gradient(go, ctx.changes[w.b], *w.A, n, ctx.Ap, ctx.Gt);
+    add_gathered_gradient(go, ctx.changes[w.b], *w.A, n, ctx.Bp, ctx.Ct);
   add_rotation_of_orbital_gradient(R.co, go, f, kc, ko);
   add_rotation_of_orbital_gradient(R.cv, go, f, kc, kv);
   add_rotation_of_orbital_gradient(R.ov, go, f, ko, kv);
