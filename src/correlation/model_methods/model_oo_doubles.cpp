@@ -279,10 +279,12 @@ void rotated_integrals(Vec& N, const Vec& M, const Vec& K, const Frame& f) {
 // The change of the Fock matrix over the orbitals, C (2 J(dD) - K(dD)) C^T,
 // when the determinant's orbitals p < nd gain sum_u K[p][u] C_u: dD =
 // sum_pu K[p][u] (c_u c_p^T + c_p c_u^T) gives
-// dF[r][s] = sum_{p<nd,u} K[p][u] (4 (up|rs) - (ur|ps) - (us|rp)).
+// dF[r][s] = sum_{p<nd,u} K[p][u] (4 (up|rs) - (ur|ps) - (us|rp)),
+// the last two Z[r][s] + Z[s][r] with Z[r][s] = sum K[p][u] M[u][r][p][s]
+// (M symmetric in its last pair).
 Vec fock_change_of_rotation(const Vec& M, const Vec& K, int n, int nd) {
   const i64 n2 = i64(n) * n, n3 = n2 * n;
-  Vec dF(n2, 0.0), k(nd);
+  Vec dF(n2, 0.0), Z(n2, 0.0), k(nd);
   for (int u = 0; u < n; ++u) {
     bool any = false;
     for (int p = 0; p < nd; ++p) {
@@ -298,20 +300,15 @@ Vec fock_change_of_rotation(const Vec& M, const Vec& K, int n, int nd) {
     }
     for (int r = 0; r < n; ++r) {
       const double* ur = mu + r * n2;
-      double* row = dF.data() + r * n;
-      // (ur|ps) over p and s, and (us|rp) = M[u][s][r][p] over s and p.
+      double* row = Z.data() + r * n;
       for (int p = 0; p < nd; ++p) {
         const double* urp = ur + i64(p) * n;
-        for (int t = 0; t < n; ++t) row[t] -= k[p] * urp[t];
-      }
-      for (int t = 0; t < n; ++t) {
-        const double* usr = mu + i64(t) * n2 + i64(r) * n;
-        double x = 0.0;
-        for (int p = 0; p < nd; ++p) x += k[p] * usr[p];
-        row[t] -= x;
+        for (int t = 0; t < n; ++t) row[t] += k[p] * urp[t];
       }
     }
   }
+  for (int r = 0; r < n; ++r)
+    for (int t = 0; t < n; ++t) dF[i64(r) * n + t] -= Z[i64(r) * n + t] + Z[i64(t) * n + r];
   return dF;
 }
 
