@@ -494,7 +494,8 @@ struct GatheredChange {
   int dim[4] = {0, 0, 0, 0}, off[4] = {0, 0, 0, 0};
   i64 cols = 0;
   std::vector<int> u;
-  // The block element of changed index f and others J: at[f * cols + J].
+  // The block element of changed index f and others J: f * fstride + at[J].
+  i64 fstride = 0;
   std::vector<i64> at;
   // G packed as the first factor of the block's change (G^T, cols x nu)
   // and of the orbital gradient (G, nu x cols).
@@ -518,7 +519,7 @@ void gather_change(GatheredChange& g, Vec& G, const Vec& M, const Frame& f, Bloc
   g.u.clear();
   for (int u = 0; u < n; ++u)
     if (u < lo || u >= hi) g.u.push_back(u);
-  const int nu = int(g.u.size()), df = g.dim[c.free];
+  const int nu = int(g.u.size());
   // The stride in M of each position of the element.
   i64 stride[4] = {0, 0, 0, 0};
   stride[c.m[0]] = n2;
@@ -541,13 +542,12 @@ void gather_change(GatheredChange& g, Vec& G, const Vec& M, const Frame& f, Bloc
   bs[2] = g.dim[3];
   bs[1] = bs[2] * g.dim[2];
   bs[0] = bs[1] * g.dim[1];
-  g.at.resize(i64(df) * g.cols);
+  g.fstride = bs[c.free];
+  g.at.resize(g.cols);
   i64* a = g.at.data();
-  for (int p = 0; p < df; ++p)
-    for (int j0 = 0; j0 < g.dim[r0]; ++j0)
-      for (int j1 = 0; j1 < g.dim[r1]; ++j1)
-        for (int j2 = 0; j2 < g.dim[r2]; ++j2)
-          *a++ = p * bs[c.free] + j0 * bs[r0] + j1 * bs[r1] + j2 * bs[r2];
+  for (int j0 = 0; j0 < g.dim[r0]; ++j0)
+    for (int j1 = 0; j1 < g.dim[r1]; ++j1)
+      for (int j2 = 0; j2 < g.dim[r2]; ++j2) *a++ = j0 * bs[r0] + j1 * bs[r1] + j2 * bs[r2];
   if (nu == 0 || g.cols == 0) {
     g.change.m = g.gradient.m = 0;
     return;
@@ -565,13 +565,13 @@ void add_gathered_gradient(Vec& go, const GatheredChange* changes, const Vec& A,
     const GatheredChange& g = changes[k];
     const int df = g.dim[g.c.free], lo = g.off[g.c.free];
     if (g.u.empty() || df == 0 || g.cols == 0) continue;
-    const i64 cols = g.cols;
     auto pack = [&](int k0, int y0, int kt, int yt, int kp, double* panel) {
       for (int r = 0; r < yt; ++r) {
-        const i64* a = g.at.data() + (y0 + r) * cols + k0;
+        const i64* a = g.at.data() + k0;
+        const double* w = A.data() + (y0 + r) * g.fstride;
         double* row = panel + i64(r) * kp;
         int s = 0;
-        for (; s < kt; ++s) row[s] = A[a[s]];
+        for (; s < kt; ++s) row[s] = w[a[s]];
         for (; s < kp; ++s) row[s] = 0.0;
       }
     };
@@ -602,7 +602,6 @@ void block_change_gathered(Vec& out, const GatheredChange* changes, const Vec& K
     if (i64(Kc.size()) < i64(nu) * df) Kc.resize(i64(nu) * df);
     for (int p = 0; p < df; ++p)
       for (int x = 0; x < nu; ++x) Kc[x + i64(p) * nu] = K[i64(lo + p) * n + g.u[x]];
-    const i64 cols = g.cols;
     auto pack = [&](int k0, int y0, int kt, int yt, int kp, double* panel) {
       for (int r = 0; r < yt; ++r) {
         const double* kr = Kc.data() + i64(y0 + r) * nu + k0;
@@ -615,12 +614,13 @@ void block_change_gathered(Vec& out, const GatheredChange* changes, const Vec& K
     const bool first = k == 0;
     auto emit = [&](int x0, int y0, int xt, int yt, const double* t) {
       for (int y = 0; y < yt; ++y) {
-        const i64* a = g.at.data() + (y0 + y) * cols + x0;
+        const i64* a = g.at.data() + x0;
+        double* o = out.data() + (y0 + y) * g.fstride;
         const double* ty = t + i64(y) * xt;
         if (first)
-          for (int x = 0; x < xt; ++x) out[a[x]] = ty[x];
+          for (int x = 0; x < xt; ++x) o[a[x]] = ty[x];
         else
-          for (int x = 0; x < xt; ++x) out[a[x]] += ty[x];
+          for (int x = 0; x < xt; ++x) o[a[x]] += ty[x];
       }
     };
     packed_product(g.change, df, bp, ct, pack, emit);
