@@ -82,6 +82,41 @@ step, the orbital integrals of each macro-iteration), their panel copies
 (a tenth), the multiplier steps (a fifth of the run: 28 Jacobi steps at
 cc-pVDZ), the doubles Fock terms and the final density transforms (a tenth
 each); the start-up (input, MPI, SCF) is a quarter.
+
+2026-12-31 (load 11 to 14 on 15 cores, one core): the integrals over the
+orbitals transformed over the unique members of each pair; the CC02
+response blocks and the multiplier orbital gradient as products of the
+generator rows or the weights with the integrals each index change reads,
+gathered and packed once per set of orbitals (no n^4 rotated array per
+step); the response Fock change from the integrals over the orbitals; the
+multiplier right-hand side and the densities' orbital gradient from the
+integrals over the orbitals, the two-particle weights taken back to the
+basis in four blocked products. Task clock (perf stat, means of ten runs,
+milliseconds), the same machine state for both builds:
+
+  basis    word      before  after      ratio to the distributed word
+  6-31G    RN_CC02     67.8   63.9      1.09x -> 1.07x
+  6-31G    CC02        62.1   59.8
+  6-31G    RN_CC0D    100.4  102.6      1.31x -> 1.36x
+  6-31G    CC0D        76.8   75.2
+  6-31G*   RN_CC02    107.6   95.5      1.57x -> 1.43x
+  6-31G*   CC02        68.4   66.7
+  6-31G*   RN_CC0D    249.6  236.5      2.17x -> 2.07x
+  6-31G*   CC0D       114.8  114.5
+  cc-pVDZ  RN_CC02    216.5  166.9      2.48x -> 1.88x
+  cc-pVDZ  CC02        87.3   88.9
+  cc-pVDZ  RN_CC0D    675.3  615.6      3.17x -> 2.91x
+  cc-pVDZ  CC0D       213.0  211.4
+
+Per macro-iteration at cc-pVDZ (the run less the SCF-only run, 63 ms, over
+four macro-iterations): RN_CC02 38 -> 26 ms, against 2.0 ms per CC02
+iteration. This benchmark (medians of three, CPU): cc-pVDZ RN_CC02/CC02
+2.47x -> 1.89x, RN_CC0D/CC0D 3.17x -> 2.84x. What is left of the RN_CC02
+solver (a third of the run less than before): the response steps (two
+fifths: the gathered products, the doubles Fock terms and the singles from
+doubles), the multiplier steps (a quarter: the library's singles-doubles
+couplings and the gathered products), the orbital integrals of each
+macro-iteration (a fifth) and the densities (a tenth).
 """
 import os
 import re

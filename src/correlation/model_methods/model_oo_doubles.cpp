@@ -138,40 +138,12 @@ Vec transform(const double* V, const Frame& f, Block b) {
   return T;
 }
 
-// P += the adjoint of the block's transformation applied to A, P then
-// symmetrised over the eight permutations.
-void back_transform(const Vec& A, double* P, const Frame& f, Block b) {
-  if (block_size(f, b) == 0) return;
-  const int* s = kSlots[b];
-  mcm_back_transform_4index(A.data(), P, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]], f.n,
-                            f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0);
-}
-
-// G += the derivative of sum A . block with respect to the orbital rows.
-void transform_gradient(const Vec& A, const double* V, const Frame& f, GradRows& G, Block b) {
-  if (block_size(f, b) == 0) return;
-  const int* s = kSlots[b];
-  mcm_transform_4index_gradient(A.data(), V, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]],
-                                G.row[s[0]], G.row[s[1]], G.row[s[2]], G.row[s[3]], f.n,
-                                f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0);
-}
-
 // G += the derivative, at fixed M, of sum X . (C_X M C_Y^T) with respect to
 // the rows of both spaces.
 void triple_gradient(const Vec& X, const Vec& M, const Frame& f, int SX, int SY, GradRows& G) {
   if (f.cnt[SX] <= 0 || f.cnt[SY] <= 0) return;
   mcm_triple_product_gradient(X.data(), M.data(), f.row[SY], f.row[SX], G.row[SY], G.row[SX], f.n,
                               f.cnt[SY], f.cnt[SX]);
-}
-
-// out[x][y] += <C_Y[y], G_X[x]> - <G_Y[y], C_X[x]>: the derivative of the
-// sum whose gradient is G with respect to the rotation between X and Y.
-void add_rotation_gradient(Vec& out, const Frame& f, const GradRows& G, int X, int Y) {
-  const int n = f.n;
-  for (int x = 0; x < f.cnt[X]; ++x)
-    for (int y = 0; y < f.cnt[Y]; ++y)
-      out[i64(x) * f.cnt[Y] + y] += dot_oo_doubles(f.row[Y] + i64(y) * n, G.row[X] + i64(x) * n, n) -
-                                   dot_oo_doubles(G.row[Y] + i64(y) * n, f.row[X] + i64(x) * n, n);
 }
 
 // The first-order change of the orbitals under the rotation angles of X.
@@ -277,22 +249,11 @@ std::vector<CrossRange> cross_ranges(const Frame& f) {
   return out;
 }
 
-// The columns x = (q, r, t) the virtual rows of the rotated integrals are
-// read at by the CC02 blocks (vooo, vvoo, vvvo): q occupied, or q virtual
-// and r occupied; as runs of contiguous columns (start, length).
-std::vector<std::pair<i64, i64>> cc02_virtual_columns(const Frame& f) {
-  const i64 n = f.n, n2 = n * n, nc = f.cnt[kc], no = f.cnt[ko], nd = nc + no;
-  std::vector<std::pair<i64, i64>> runs{{nc * n2, no * n2}};
-  for (i64 q = nd; q < n; ++q) runs.push_back({q * n2 + nc * n, no * n});
-  return runs;
-}
-
 // N[p][x] = sum_u K[p][u] M[u][x] over the n^3 compound x, for a generator K
 // that is zero within each space, into N (n^4, reused from step to step):
 // the first product into the rows of a space overwrites them, a second one
-// adds. With cc02 the virtual rows are formed only at the columns the CC02
-// blocks read (cc02_virtual_columns), the rest of them left as they were.
-void rotated_integrals(Vec& N, Vec& work, const Vec& M, const Vec& K, const Frame& f, bool cc02) {
+// adds.
+void rotated_integrals(Vec& N, const Vec& M, const Vec& K, const Frame& f) {
   const int n = f.n;
   const i64 n3 = i64(n) * n * n;
   const std::vector<CrossRange> ranges = cross_ranges(f);
@@ -303,7 +264,6 @@ void rotated_integrals(Vec& N, Vec& work, const Vec& M, const Vec& K, const Fram
   N.resize(n3 * n);
   Vec Ks;
   int last = -1;
-  const int virt = f.cnt[kc] + f.cnt[ko];
   for (const CrossRange& x : ranges) {
     const int ku = x.hi - x.lo;
     Ks.assign(i64(ku) * x.c, 0.0);
@@ -311,69 +271,90 @@ void rotated_integrals(Vec& N, Vec& work, const Vec& M, const Vec& K, const Fram
       for (int u = 0; u < ku; ++u) Ks[u + i64(p) * ku] = K[i64(x.a + p) * n + x.lo + u];
     const double beta = x.a == last ? 1.0 : 0.0;
     last = x.a;
-    if (!cc02 || x.a != virt || x.hi != virt) {
-      mat_mult_blocked(M.data() + x.lo * n3, Ks.data(), N.data() + x.a * n3, int(n3), ku, x.c,
-                       1.0, beta, 1, 1, 1);
-      continue;
-    }
-    // The virtual rows take the occupied and core ones (the only range), at
-    // the gathered columns.
-    const auto runs = cc02_virtual_columns(f);
-    i64 m = 0;
-    for (const auto& r : runs) m += r.second;
-    work.resize(m * (ku + x.c));
-    double* Ms = work.data();
-    double* Ns = Ms + m * ku;
-    for (int u = 0; u < ku; ++u) {
-      double* dst = Ms + u * m;
-      for (const auto& r : runs) {
-        const double* src = M.data() + (x.lo + u) * n3 + r.first;
-        std::copy(src, src + r.second, dst);
-        dst += r.second;
-      }
-    }
-    mat_mult_blocked(Ms, Ks.data(), Ns, int(m), ku, x.c, 1.0, 0.0, 1, 1, 1);
-    for (int p = 0; p < x.c; ++p) {
-      const double* src = Ns + p * m;
-      for (const auto& r : runs) {
-        std::copy(src, src + r.second, N.data() + (x.a + p) * n3 + r.first);
-        src += r.second;
-      }
-    }
+    mat_mult_blocked(M.data() + x.lo * n3, Ks.data(), N.data() + x.a * n3, int(n3), ku, x.c, 1.0,
+                     beta, 1, 1, 1);
   }
 }
 
 // The change of the Fock matrix over the orbitals, C (2 J(dD) - K(dD)) C^T,
-// when the determinant's orbitals p < nd gain sum_u K[p][u] C_u, from
-// N = rotated_integrals(M, K): dD = sum_pu K[p][u] (c_u c_p^T + c_p c_u^T)
-// gives dF[r][s] = sum_p (4 N[p][p][r][s] - N[p][r][p][s] - N[p][s][r][p]).
-Vec fock_change_of_rotation(const Vec& N, int n, int nd) {
+// when the determinant's orbitals p < nd gain sum_u K[p][u] C_u: dD =
+// sum_pu K[p][u] (c_u c_p^T + c_p c_u^T) gives
+// dF[r][s] = sum_{p<nd,u} K[p][u] (4 (up|rs) - (ur|ps) - (us|rp)),
+// the last two Z[r][s] + Z[s][r] with Z[r][s] = sum K[p][u] M[u][r][p][s]
+// (M symmetric in its last pair).
+Vec fock_change_of_rotation(const Vec& M, const Vec& K, int n, int nd) {
   const i64 n2 = i64(n) * n, n3 = n2 * n;
-  Vec dF(n2, 0.0);
-  for (int p = 0; p < nd; ++p) {
-    const double* np = N.data() + p * n3;
-    const double* pp = np + p * n2;
-    for (i64 rs = 0; rs < n2; ++rs) dF[rs] += 4.0 * pp[rs];
+  Vec dF(n2, 0.0), Z(n2, 0.0), k(nd);
+  for (int u = 0; u < n; ++u) {
+    bool any = false;
+    for (int p = 0; p < nd; ++p) {
+      k[p] = K[i64(p) * n + u];
+      any = any || k[p] != 0.0;
+    }
+    if (!any) continue;
+    const double* mu = M.data() + u * n3;
+    for (int p = 0; p < nd; ++p) {
+      const double w = 4.0 * k[p];
+      const double* up = mu + p * n2;
+      for (i64 rs = 0; rs < n2; ++rs) dF[rs] += w * up[rs];
+    }
     for (int r = 0; r < n; ++r) {
-      const double* prp = np + r * n2 + i64(p) * n;
-      double* row = dF.data() + r * n;
-      for (int t = 0; t < n; ++t) row[t] -= prp[t] + np[t * n2 + i64(r) * n + p];
+      const double* ur = mu + r * n2;
+      double* row = Z.data() + r * n;
+      for (int p = 0; p < nd; ++p) {
+        const double* urp = ur + i64(p) * n;
+        for (int t = 0; t < n; ++t) row[t] += k[p] * urp[t];
+      }
     }
   }
+  for (int r = 0; r < n; ++r)
+    for (int t = 0; t < n; ++t) dF[i64(r) * n + t] -= Z[i64(r) * n + t] + Z[i64(t) * n + r];
   return dF;
 }
 
-// M[p][q][r][s] = (pq|rs) over all orbitals: the indices of V taken one at a
-// time, each a blocked product that puts the new index first.
-Vec orbital_integrals(const double* V, const double* C, int n) {
-  const i64 n3 = i64(n) * n * n;
-  Vec A(n3 * n), B(n3 * n);
-  mat_mult_blocked(V, C, A.data(), int(n3), n, n, 1.0, 0.0, -1, 1, 1);
-  for (int k = 1; k < 4; ++k) {
-    mat_mult_blocked(A.data(), C, B.data(), int(n3), n, n, 1.0, 0.0, -1, 1, 1);
-    A.swap(B);
+// M[p][q][r][s] = (pq|rs) over all orbitals, into M (n^4), with the work
+// arrays w1 and w2 (each n^2 (n+1)/2; all three kept from call to call).
+// The integrals are symmetric in each pair, so each pair is transformed over
+// its unique members p >= q only: the ket indices for the unique bra pairs of
+// V, then the bra indices for the unique ket pairs, each index a blocked
+// product that puts the new index first.
+void orbital_integrals(Vec& M, Vec& w1, Vec& w2, const double* V, const double* C, int n) {
+  const i64 n2 = i64(n) * n, np = i64(n) * (n + 1) / 2;
+  M.resize(n2 * n2);
+  // Work arrays only grow (a shorter resize and a longer one would fill
+  // the difference with zeros).
+  if (i64(w1.size()) < np * n2) w1.resize(np * n2);
+  if (i64(w2.size()) < np * n2) w2.resize(np * n2);
+  // w1[pq][r][s] = V[p][q][r][s] over p >= q.
+  i64 k = 0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q, ++k) {
+      const double* src = V + (i64(p) * n + q) * n2;
+      std::copy(src, src + n2, w1.data() + k * n2);
+    }
+  // w2[l][pq][r], then w1[k][l][pq] = (pq|kl).
+  mat_mult_blocked(w1.data(), C, w2.data(), int(np * n), n, n, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(w2.data(), C, w1.data(), int(np * n), n, n, 1.0, 0.0, -1, 1, 1);
+  // w2[kl][p][q] = (pq|kl) over k >= l, every p and q.
+  k = 0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b, ++k) {
+      const double* src = w1.data() + (i64(a) * n + b) * np;
+      double* dst = w2.data() + k * n2;
+      i64 pq = 0;
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q <= p; ++q, ++pq) dst[i64(p) * n + q] = dst[i64(q) * n + p] = src[pq];
+    }
+  // w1[j][kl][p], then w2[i][j][kl] = (ij|kl).
+  mat_mult_blocked(w2.data(), C, w1.data(), int(np * n), n, n, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(w1.data(), C, w2.data(), int(np * n), n, n, 1.0, 0.0, -1, 1, 1);
+  for (i64 ij = 0; ij < n2; ++ij) {
+    const double* src = w2.data() + ij * np;
+    double* dst = M.data() + ij * n2;
+    i64 kl = 0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b <= a; ++b, ++kl) dst[i64(a) * n + b] = dst[i64(b) * n + a] = src[kl];
   }
-  return A;
 }
 
 // The generator K of the first-order orbital change of a rotation step:
@@ -424,20 +405,242 @@ void scatter_orbital_weights(Vec& S, const Frame& f, const Vec& A, Block b) {
       }
 }
 
-// g[p][u] += sum_x S[p][x] M[u][x] for the orbitals u of the spaces other
-// than p's (the entries the rotations read).
-void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& S) {
-  const int n = f.n;
-  const i64 n3 = i64(n) * n * n;
-  Vec G;
-  for (const CrossRange& x : cross_ranges(f)) {
-    const int ku = x.hi - x.lo;
-    G.assign(i64(ku) * x.c, 0.0);
-    mat_mult_blocked(M.data() + x.lo * n3, S.data() + x.a * n3, G.data(), ku, int(n3), x.c, 1.0,
-                     0.0, -1, 1, 1);
-    for (int p = 0; p < x.c; ++p)
-      for (int u = 0; u < ku; ++u) g[i64(x.a + p) * n + x.lo + u] += G[u + i64(p) * ku];
+// The four index changes of a block element [i4][i3][i2][i1] = (pq|rt) (p,
+// q, r, t the orbitals of i4, i2, i3, i1) when one orbital gains C_u, as in
+// scatter_orbital_weights: p gives M[u][q][r][t], q M[u][p][r][t], r
+// M[u][t][p][q] and t M[u][r][p][q]. For each, the position (0 .. 3 for i4,
+// i3, i2, i1) of the changed index, those of the other three in the order
+// of the gathered integrals, and those whose orbitals index M[u][.][.][.].
+struct IndexChange {
+  int free, rest[3], m[3];
+};
+constexpr IndexChange kIndexChanges[4] = {{0, {1, 2, 3}, {2, 1, 3}},
+                                          {2, {0, 1, 3}, {0, 1, 3}},
+                                          {1, {0, 2, 3}, {3, 0, 2}},
+                                          {3, {0, 1, 2}, {1, 0, 2}}};
+
+constexpr int kTile = 64;  // the tile width of the blocked product
+
+int padded_oo_doubles(int kt) { return (kt + 3) & ~3; }
+
+// A first factor op(A) (m x k) of many products, packed once into the panels
+// of the tile kernel: per row tile and summation tile, xt rows of kp values,
+// one after the other (panel xi * ktiles + ki at at[xi * ktiles + ki]).
+struct PackedFactor {
+  int m = 0, k = 0, ktiles = 0;
+  std::vector<i64> at;
+  Vec p;
+};
+
+void pack_factor(PackedFactor& P, const double* A, int m, int k, int codeA) {
+  P.m = m;
+  P.k = k;
+  P.ktiles = (k + kTile - 1) / kTile;
+  const int xtiles = (m + kTile - 1) / kTile;
+  P.at.assign(i64(xtiles) * P.ktiles + 1, 0);
+  for (int xi = 0; xi < xtiles; ++xi)
+    for (int ki = 0; ki < P.ktiles; ++ki) {
+      const int xt = std::min(kTile, m - xi * kTile), kt = std::min(kTile, k - ki * kTile);
+      const i64 t = i64(xi) * P.ktiles + ki;
+      P.at[t + 1] = P.at[t] + i64(xt) * padded_oo_doubles(kt);
+    }
+  if (i64(P.p.size()) < P.at.back()) P.p.resize(P.at.back());
+  for (int xi = 0; xi < xtiles; ++xi)
+    for (int ki = 0; ki < P.ktiles; ++ki) {
+      const int x0 = xi * kTile, k0 = ki * kTile;
+      const int xt = std::min(kTile, m - x0), kt = std::min(kTile, k - k0);
+      mat_pack_panel(A, P.p.data() + P.at[i64(xi) * P.ktiles + ki], k, m, -codeA, k0, x0, kt, xt,
+                     padded_oo_doubles(kt));
+    }
+}
+
+// The product of a packed factor with op(B) (k x n), tile by tile: for each
+// column tile, pack(k0, y0, kt, yt, kp, panel) fills the panels of op(B)
+// (panel[r*kp + s] = op(B)(k0 + s, y0 + r), zero for kt <= s < kp), and each
+// tile of the product (xt x yt, column-major, summed over k in increasing
+// tiles) goes to emit(x0, y0, xt, yt, tile). bp, ct: work arrays.
+template <class Pack, class Emit>
+void packed_product(const PackedFactor& P, int n, Vec& bp, Vec& ct, Pack pack, Emit emit) {
+  const int m = P.m, k = P.k;
+  if (m <= 0 || k <= 0 || n <= 0) return;
+  const i64 panel = i64(kTile) * std::min(kTile, n);
+  if (i64(bp.size()) < P.ktiles * panel) bp.resize(P.ktiles * panel);
+  if (i64(ct.size()) < i64(kTile) * kTile) ct.resize(i64(kTile) * kTile);
+  for (int y0 = 0; y0 < n; y0 += kTile) {
+    const int yt = std::min(kTile, n - y0);
+    for (int ki = 0; ki < P.ktiles; ++ki) {
+      const int k0 = ki * kTile, kt = std::min(kTile, k - k0);
+      pack(k0, y0, kt, yt, padded_oo_doubles(kt), bp.data() + ki * panel);
+    }
+    for (int x0 = 0, xi = 0; x0 < m; x0 += kTile, ++xi) {
+      const int xt = std::min(kTile, m - x0);
+      double* t = ct.data();
+      for (i64 e = 0; e < i64(xt) * yt; ++e) t[e] = 0.0;
+      for (int ki = 0; ki < P.ktiles; ++ki) {
+        const int kt = std::min(kTile, k - ki * kTile);
+        mat_mult_tile_kernel(P.p.data() + P.at[i64(xi) * P.ktiles + ki], bp.data() + ki * panel, t,
+                             xt, padded_oo_doubles(kt), yt);
+      }
+      emit(x0, y0, xt, yt, t);
+    }
   }
+}
+
+// One index change of one block with the integrals it reads, gathered once
+// per set of orbitals: G[u][J] = M[u][.][.][.] over the orbitals u outside
+// the changed index's space and the other three indices J (rest order).
+struct GatheredChange {
+  IndexChange c{};
+  int dim[4] = {0, 0, 0, 0}, off[4] = {0, 0, 0, 0};
+  i64 cols = 0;
+  std::vector<int> u;
+  // The block element of changed index f and others J: f * fstride + at[J].
+  i64 fstride = 0;
+  std::vector<i64> at;
+  // G packed as the first factor of the block's change (G^T, cols x nu)
+  // and of the orbital gradient (G, nu x cols).
+  PackedFactor change, gradient;
+};
+
+// G: work array.
+void gather_change(GatheredChange& g, Vec& G, const Vec& M, const Frame& f, Block b,
+                   const IndexChange& c) {
+  const int n = f.n;
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  const int* s = kSlots[b];
+  g.c = c;
+  for (int k = 0; k < 4; ++k) {
+    g.dim[k] = f.cnt[s[3 - k]];
+    g.off[k] = space_offset(f, s[3 - k]);
+  }
+  const int r0 = c.rest[0], r1 = c.rest[1], r2 = c.rest[2];
+  g.cols = i64(g.dim[r0]) * g.dim[r1] * g.dim[r2];
+  const int lo = g.off[c.free], hi = lo + g.dim[c.free];
+  g.u.clear();
+  for (int u = 0; u < n; ++u)
+    if (u < lo || u >= hi) g.u.push_back(u);
+  const int nu = int(g.u.size());
+  // The stride in M of each position of the element.
+  i64 stride[4] = {0, 0, 0, 0};
+  stride[c.m[0]] = n2;
+  stride[c.m[1]] = n;
+  stride[c.m[2]] = 1;
+  const i64 base = g.off[c.m[0]] * n2 + i64(g.off[c.m[1]]) * n + g.off[c.m[2]];
+  if (i64(G.size()) < nu * g.cols) G.resize(nu * g.cols);
+  double* dst = G.data();
+  for (const int u : g.u) {
+    const double* mu = M.data() + u * n3 + base;
+    for (int j0 = 0; j0 < g.dim[r0]; ++j0)
+      for (int j1 = 0; j1 < g.dim[r1]; ++j1) {
+        const double* row = mu + j0 * stride[r0] + j1 * stride[r1];
+        for (int j2 = 0; j2 < g.dim[r2]; ++j2) *dst++ = row[j2 * stride[r2]];
+      }
+  }
+  // The block's own strides: [i4][i3][i2][i1].
+  i64 bs[4];
+  bs[3] = 1;
+  bs[2] = g.dim[3];
+  bs[1] = bs[2] * g.dim[2];
+  bs[0] = bs[1] * g.dim[1];
+  g.fstride = bs[c.free];
+  g.at.resize(g.cols);
+  i64* a = g.at.data();
+  for (int j0 = 0; j0 < g.dim[r0]; ++j0)
+    for (int j1 = 0; j1 < g.dim[r1]; ++j1)
+      for (int j2 = 0; j2 < g.dim[r2]; ++j2) *a++ = j0 * bs[r0] + j1 * bs[r1] + j2 * bs[r2];
+  if (nu == 0 || g.cols == 0) {
+    g.change.m = g.gradient.m = 0;
+    return;
+  }
+  pack_factor(g.change, G.data(), int(g.cols), nu, 1);
+  pack_factor(g.gradient, G.data(), nu, int(g.cols), -1);
+}
+
+// go[p][u] += the derivative of sum A . block when orbital p gains C_u, for
+// the orbitals u of the spaces other than p's: for each of the four index
+// changes, the gathered integrals times the weights (read through at).
+void add_gathered_gradient(Vec& go, const GatheredChange* changes, const Vec& A, int n, Vec& bp,
+                           Vec& ct) {
+  for (int k = 0; k < 4; ++k) {
+    const GatheredChange& g = changes[k];
+    const int df = g.dim[g.c.free], lo = g.off[g.c.free];
+    if (g.u.empty() || df == 0 || g.cols == 0) continue;
+    auto pack = [&](int k0, int y0, int kt, int yt, int kp, double* panel) {
+      for (int r = 0; r < yt; ++r) {
+        const i64* a = g.at.data() + k0;
+        const double* w = A.data() + (y0 + r) * g.fstride;
+        double* row = panel + i64(r) * kp;
+        int s = 0;
+        for (; s < kt; ++s) row[s] = w[a[s]];
+        for (; s < kp; ++s) row[s] = 0.0;
+      }
+    };
+    auto emit = [&](int x0, int y0, int xt, int yt, const double* t) {
+      for (int y = 0; y < yt; ++y) {
+        double* gp = go.data() + i64(lo + y0 + y) * n;
+        for (int x = 0; x < xt; ++x) gp[g.u[x0 + x]] += t[x + i64(y) * xt];
+      }
+    };
+    packed_product(g.gradient, df, bp, ct, pack, emit);
+  }
+}
+
+// out (overwritten): the first-order change of a block when every orbital p
+// gains sum_u K[p][u] C_u (K zero within each space), each of the four index
+// changes the gathered integrals times the generator's rows. Kc, bp, ct:
+// work arrays.
+void block_change_gathered(Vec& out, const GatheredChange* changes, const Vec& K, int n, Vec& Kc,
+                           Vec& bp, Vec& ct) {
+  const GatheredChange& g0 = changes[0];
+  out.resize(i64(g0.dim[0]) * g0.dim[1] * g0.dim[2] * g0.dim[3]);
+  // The first change (of i4) writes every element of the block.
+  if (g0.u.empty() || g0.dim[0] == 0 || g0.cols == 0) std::fill(out.begin(), out.end(), 0.0);
+  for (int k = 0; k < 4; ++k) {
+    const GatheredChange& g = changes[k];
+    const int nu = int(g.u.size()), df = g.dim[g.c.free], lo = g.off[g.c.free];
+    if (nu == 0 || df == 0 || g.cols == 0) continue;
+    if (i64(Kc.size()) < i64(nu) * df) Kc.resize(i64(nu) * df);
+    for (int p = 0; p < df; ++p)
+      for (int x = 0; x < nu; ++x) Kc[x + i64(p) * nu] = K[i64(lo + p) * n + g.u[x]];
+    auto pack = [&](int k0, int y0, int kt, int yt, int kp, double* panel) {
+      for (int r = 0; r < yt; ++r) {
+        const double* kr = Kc.data() + i64(y0 + r) * nu + k0;
+        double* row = panel + i64(r) * kp;
+        int s = 0;
+        for (; s < kt; ++s) row[s] = kr[s];
+        for (; s < kp; ++s) row[s] = 0.0;
+      }
+    };
+    const bool first = k == 0;
+    auto emit = [&](int x0, int y0, int xt, int yt, const double* t) {
+      for (int y = 0; y < yt; ++y) {
+        const i64* a = g.at.data() + x0;
+        double* o = out.data() + (y0 + y) * g.fstride;
+        const double* ty = t + i64(y) * xt;
+        if (first)
+          for (int x = 0; x < xt; ++x) o[a[x]] = ty[x];
+        else
+          for (int x = 0; x < xt; ++x) o[a[x]] += ty[x];
+      }
+    };
+    packed_product(g.change, df, bp, ct, pack, emit);
+  }
+}
+
+// g[p][u] += sum_x S[p][x] M[u][x] for every p and u.
+void add_orbital_gradient_all(Vec& g, const Vec& M, const Vec& S, int n) {
+  const i64 n3 = i64(n) * n * n;
+  mat_mult_blocked(M.data(), S.data(), g.data(), n, int(n3), n, 1.0, 1.0, -1, 1, 1);
+}
+
+// out[x][y] += go[x][y] - go[y][x] over the rows of space X and the columns
+// of space Y (orbital indices): the derivative with respect to the rotation
+// between X and Y of the sum whose orbital gradient is go[p][u] = <G_p, C_u>.
+void add_rotation_of_orbital_gradient(Vec& out, const Vec& go, const Frame& f, int X, int Y) {
+  const int n = f.n, ox = space_offset(f, X), oy = space_offset(f, Y);
+  for (int x = 0; x < f.cnt[X]; ++x)
+    for (int y = 0; y < f.cnt[Y]; ++y)
+      out[i64(x) * f.cnt[Y] + y] += go[i64(ox + x) * n + oy + y] - go[i64(oy + y) * n + ox + x];
 }
 
 // What the response needs of fixed orbitals at every step: the
@@ -450,23 +653,40 @@ struct OrbitalContext {
   // CC0D: the quadratic intermediates of (T, vvoo) and of (vvoo, T), fixed
   // over the response and the multiplier steps.
   ick_quadratic_ccd_terms TI, IT;
-  // Work arrays of n^4 kept from step to step: the rotated integrals of a
-  // response step, the orbital weights of a multiplier step.
-  mutable Vec N, Nwork, Sw;
+  // The index changes of the method's blocks with their gathered integrals.
+  GatheredChange changes[kBlocksOoDoubles][4];
+  // Work arrays kept from step to step: the rotated integrals of a CC0D
+  // response step (n^4), the orbital weights (n^4), the two halves of the
+  // orbital integrals' transformation (also the gathered integrals before
+  // they are packed), and the generator rows, panels and product tiles of
+  // the products with the gathered integrals.
+  mutable Vec N, Sw, half1, half2, Kc, Bp, Ct;
+  mutable Integrals dI;  // the blocks' changes of a response step
 };
 
-OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
+// Fills x for the orbitals of in, reusing its arrays.
+void refresh_context(OrbitalContext& x, mcm_oo_method m, const mcm_oo_input& in) {
   const int n = in.n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  OrbitalContext x{reference_of(in), {}, {}, {}, orbital_integrals(in.V, in.C, n), {}, {}, {}, {}, {}, {}};
+  x.ref = reference_of(in);
+  orbital_integrals(x.M, x.half1, x.half2, in.V, in.C, n);
   x.Foo = block_oo_doubles(x.ref.F, f, ko, ko);
   x.Fvv = block_oo_doubles(x.ref.F, f, kv, kv);
   x.Fvo = block_oo_doubles(x.ref.F, f, ko, kv);
-  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), false);
+  for (int k = 0; k < blocks_of(m); ++k) {
+    x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), false);
+    for (int c = 0; c < 4; ++c)
+      gather_change(x.changes[k][c], x.half1, x.M, f, Block(k), kIndexChanges[c]);
+  }
   if (is_ccd(m)) {
     x.TI = ick_quadratic_ccd_form(in.T, x.I.b[vvoo].data(), in.no, n - in.nc - in.no);
     x.IT = ick_quadratic_ccd_form(x.I.b[vvoo].data(), in.T, in.no, n - in.nc - in.no);
   }
+}
+
+OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
+  OrbitalContext x;
+  refresh_context(x, m, in);
   return x;
 }
 
@@ -530,12 +750,11 @@ std::array<double, 4> mcm_oo_set::norms() const {
 namespace {
 
 // The residuals over the method's integral blocks I of the orbitals of in.
-void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Integrals& I, mcm_oo_set& R,
-                    mcm_oo_energies& e) {
+void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Reference& ref, const Integrals& I,
+                    mcm_oo_set& R, mcm_oo_energies& e) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const i64 n2 = i64(n) * n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  const Reference ref = reference_of(in);
   e.e0 = dot_oo_doubles(in.H, ref.D.data(), n2) + dot_oo_doubles(ref.F.data(), ref.D.data(), n2);
   R.co = block_oo_doubles(ref.F, f, kc, ko);
   R.cv = block_oo_doubles(ref.F, f, kc, kv);
@@ -563,7 +782,8 @@ void residuals_with(mcm_oo_method m, const mcm_oo_input& in, const Integrals& I,
 
 void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
                       mcm_oo_energies& e) {
-  residuals_with(m, in, integrals_of(m, in.V, rows_of(in.C, in.n, in.nc, in.no)), R, e);
+  residuals_with(m, in, reference_of(in), integrals_of(m, in.V, rows_of(in.C, in.n, in.nc, in.no)),
+                 R, e);
 }
 
 namespace {
@@ -575,17 +795,25 @@ void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalCon
   const Vec dC = orbital_change(f, X);
   const Frame d = rows_of<const double>(dC.data(), n, in.nc, in.no);
   const Reference& ref = ctx.ref;
-  Vec& N = ctx.N;
-  rotated_integrals(N, ctx.Nwork, ctx.M, rotation_generator(f, X), f, !is_ccd(m));
-  const Vec dF = fock_change_of_rotation(N, n, nd);
+  const Vec K = rotation_generator(f, X);
+  const Vec dF = fock_change_of_rotation(ctx.M, K, n, nd);
   axpy_oo_doubles(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
   axpy_oo_doubles(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
   const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
   const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
             dFvo = block_change(ref.F, dF, f, d, ko, kv);
   const Integrals& I = ctx.I;
-  Integrals dI;
-  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(N, f, Block(k), true);
+  // The blocks' changes: CC0D from the rotated integrals over all orbitals
+  // (shared by its six blocks), CC02 from the gathered integrals of its
+  // three.
+  Integrals& dI = ctx.dI;
+  if (is_ccd(m)) {
+    rotated_integrals(ctx.N, ctx.M, K, f);
+    for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.N, f, Block(k), true);
+  } else {
+    for (int k = 0; k < blocks_of(m); ++k)
+      block_change_gathered(dI.b[k], ctx.changes[k], K, n, ctx.Kc, ctx.Bp, ctx.Ct);
+  }
   axpy_oo_doubles(W.ov, 1.0, dFvo);
   ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
   ick_t1_residual_from_t2(W.ov.data(), X.t2.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
@@ -619,28 +847,36 @@ void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_se
   residual_response(m, in, context_of(m, in), W, X);
 }
 
-void mcm_oo_lagrangian_rhs(const mcm_oo_input& in, mcm_oo_set& Z) {
+namespace {
+
+// The right-hand side of the multiplier equations over the integrals over
+// the orbitals of ctx.
+void lagrangian_rhs_with(const mcm_oo_input& in, const OrbitalContext& ctx, mcm_oo_set& Z) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  const Reference ref = reference_of(in);
-  Z.cv = block_oo_doubles(ref.F, f, kc, kv);
-  Z.ov = block_oo_doubles(ref.F, f, ko, kv);
-  Z.t2 = transform(in.V, f, vvoo);
+  Z.cv = block_oo_doubles(ctx.ref.F, f, kc, kv);
+  Z.ov = ctx.Fvo;
+  Z.t2 = ctx.I.b[vvoo];
   const Vec T(in.T, in.T + Z.t2.size());
   Vec A(T.size(), 0.0);
   add_spin_adapted(A, T, 0.25, no, nv);
-  Vec G(i64(n) * n, 0.0);
-  GradRows g = rows_of(G.data(), n, in.nc, in.no);
-  transform_gradient(A, in.V, f, g, vvoo);
-  // Zco = -<G_o, C_c>; Zcv -= <G_v, C_c>; Zov += <C_v, G_o> - <G_v, C_o>
-  // (the core rows of G are zero).
+  // The orbital gradient of sum A . vvoo, go[p][u] = <G_p, C_u>, from the
+  // gathered integrals.
+  Vec go(i64(n) * n, 0.0);
+  add_gathered_gradient(go, ctx.changes[vvoo], A, n, ctx.Bp, ctx.Ct);
   std::fill(Z.co.begin(), Z.co.end(), 0.0);
-  add_rotation_gradient(Z.co, f, g, kc, ko);
-  add_rotation_gradient(Z.cv, f, g, kc, kv);
-  add_rotation_gradient(Z.ov, f, g, ko, kv);
+  add_rotation_of_orbital_gradient(Z.co, go, f, kc, ko);
+  add_rotation_of_orbital_gradient(Z.cv, go, f, kc, kv);
+  add_rotation_of_orbital_gradient(Z.ov, go, f, ko, kv);
   for (Vec* x : {&Z.co, &Z.cv, &Z.ov})
     for (double& z : *x) z *= 2.0;
   for (double& z : Z.t2) z *= 0.25;
+}
+
+} // namespace
+
+void mcm_oo_lagrangian_rhs(const mcm_oo_input& in, mcm_oo_set& Z) {
+  lagrangian_rhs_with(in, context_of(mcm_oo_method::cc02, in), Z);
 }
 
 namespace {
@@ -668,11 +904,58 @@ std::vector<WeightedBlock> four_index_weights(mcm_oo_method m, const Correlation
           {&d.dovov, vovo}, {&d.dovvv, vvvo}, {&d.dvvvv, vvvv}};
 }
 
-CorrelationBlocks zero_blocks(int no, int nv) {
-  const i64 o = no, v = nv;
-  return {Vec(o * v, 0.0),         Vec(o * o * o * v, 0.0), Vec(o * v * v * v, 0.0),
-          Vec(o * o, 0.0),         Vec(v * v, 0.0),         Vec(o * o * o * o, 0.0),
-          Vec(o * v * o * v, 0.0), Vec(v * v * v * v, 0.0), Vec(o * o * v * v, 0.0)};
+// The blocks at zero; doooo, dovov and dvvvv (read by CC0D only) empty
+// unless ccd.
+CorrelationBlocks zero_blocks(int no, int nv, bool ccd) {
+  const i64 o = no, v = nv, c = ccd ? 1 : 0;
+  return {Vec(o * v, 0.0),             Vec(o * o * o * v, 0.0), Vec(o * v * v * v, 0.0),
+          Vec(o * o, 0.0),             Vec(v * v, 0.0),         Vec(c * o * o * o * o, 0.0),
+          Vec(c * o * v * o * v, 0.0), Vec(c * v * v * v * v, 0.0), Vec(o * o * v * v, 0.0)};
+}
+
+// P += the adjoint of the blocks' transformations applied to their
+// weights, then P symmetrised over the eight permutations (when a block is
+// not empty): the weights placed over the orbitals, X[p][q][r][t] for the
+// orbitals p of the spaces of the blocks' first index, and the four indices
+// taken back to the basis one at a time, each a blocked product that puts
+// the new index first. X and Y: work arrays.
+void back_transform_weights(const std::vector<WeightedBlock>& weights, double* P, const Frame& f,
+                            Vec& X, Vec& Y) {
+  const int n = f.n;
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  int lo = n, hi = 0;
+  for (const WeightedBlock& w : weights) {
+    if (block_size(f, w.b) == 0) continue;
+    const int sp = kSlots[w.b][3];
+    lo = std::min(lo, space_offset(f, sp));
+    hi = std::max(hi, space_offset(f, sp) + f.cnt[sp]);
+  }
+  if (hi <= lo) return;
+  const int np = hi - lo;
+  X.assign(np * n3, 0.0);
+  Y.resize(np * n3);
+  for (const WeightedBlock& w : weights) {
+    if (block_size(f, w.b) == 0) continue;
+    const int* s = kSlots[w.b];
+    const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
+    const int o1 = space_offset(f, s[0]), o2 = space_offset(f, s[1]), o3 = space_offset(f, s[2]),
+              o4 = space_offset(f, s[3]) - lo;
+    const double* a = w.A->data();
+    for (int i4 = 0; i4 < d4; ++i4)
+      for (int i3 = 0; i3 < d3; ++i3)
+        for (int i2 = 0; i2 < d2; ++i2, a += d1) {
+          double* x = X.data() + (o4 + i4) * n3 + i64(o2 + i2) * n2 + i64(o3 + i3) * n + o1;
+          for (int i1 = 0; i1 < d1; ++i1) x[i1] += a[i1];
+        }
+  }
+  // Y[d][p][q][r], X[c][d][p][q], Y[b][c][d][p], then P[a][b][c][d] +=
+  // sum_p C[p][a] Y[b][c][d][p] over the orbitals p of the range.
+  const double* C = f.row[kc];
+  mat_mult_blocked(X.data(), C, Y.data(), int(np * n2), n, n, 1.0, 0.0, -1, -1, 1);
+  mat_mult_blocked(Y.data(), C, X.data(), int(np * n2), n, n, 1.0, 0.0, -1, -1, 1);
+  mat_mult_blocked(X.data(), C, Y.data(), int(np * n2), n, n, 1.0, 0.0, -1, -1, 1);
+  mat_mult_blocked(Y.data(), C + i64(lo) * n, P, int(n3), np, n, 1.0, 1.0, -1, -1, 1);
+  mcm_symmetrise_eightfold(P, n);
 }
 
 } // namespace
@@ -691,7 +974,7 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   for (double& x : Lq) x *= 0.25;
   ick_t2_residual_from_t1(R.t2.data(), Lq.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
                           no, nv);
-  CorrelationBlocks b = zero_blocks(no, nv);
+  CorrelationBlocks b = zero_blocks(no, nv, is_ccd(m));
   add_spin_adapted(b.A, L.t2, 2.0, no, nv);
   if (!is_ccd(m)) {
     ick_t2_fock_action(R.t2.data(), L.t2.data(), Foo.data(), Fvv.data(), no, nv, 1.0);
@@ -729,19 +1012,11 @@ void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalC
   Vec go(i64(n) * n, 0.0);
   for (int p = 0; p < n; ++p)
     for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(u) * n, n);
-  Vec& Sw = ctx.Sw;
-  Sw.assign(ctx.M.size(), 0.0);
-  for (const WeightedBlock& w : four_index_weights(m, b)) scatter_orbital_weights(Sw, f, *w.A, w.b);
-  add_orbital_gradient(go, ctx.M, f, Sw);
-  auto rotation = [&](Vec& out, int X, int Y) {
-    const int ox = space_offset(f, X), oy = space_offset(f, Y);
-    for (int x = 0; x < f.cnt[X]; ++x)
-      for (int y = 0; y < f.cnt[Y]; ++y)
-        out[i64(x) * f.cnt[Y] + y] += go[i64(ox + x) * n + oy + y] - go[i64(oy + y) * n + ox + x];
-  };
-  rotation(R.co, kc, ko);
-  rotation(R.cv, kc, kv);
-  rotation(R.ov, ko, kv);
+  for (const WeightedBlock& w : four_index_weights(m, b))
+    add_gathered_gradient(go, ctx.changes[w.b], *w.A, n, ctx.Bp, ctx.Ct);
+  add_rotation_of_orbital_gradient(R.co, go, f, kc, ko);
+  add_rotation_of_orbital_gradient(R.cv, go, f, kc, kv);
+  add_rotation_of_orbital_gradient(R.ov, go, f, ko, kv);
   // The change of F with the density, Q = 4 J(ΔD) - 2 K(ΔD), on the
   // core-virtual and occupied-virtual blocks, over the orbitals: ΔD =
   // C^T Dmo C with Dmo the symmetrised density blocks, so that
@@ -787,13 +1062,15 @@ void mcm_oo_lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_
   lagrangian_residual(m, in, context_of(m, in), R, L);
 }
 
-void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set& L, double* W,
-                      double* D, double* P) {
+namespace {
+
+void densities_with(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContext& ctx,
+                    const mcm_oo_set& L, double* W, double* D, double* P) {
   const int n = in.n, nd = in.nc + in.no, no = in.no, nv = n - nd;
   const i64 n2 = i64(n) * n;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
   const Vec T(in.T, in.T + L.t2.size());
-  CorrelationBlocks b = zero_blocks(no, nv);
+  CorrelationBlocks b = zero_blocks(no, nv, is_ccd(m));
   ick_t1_contract_spin_adapted(L.ov.data(), in.T, b.dov.data(), b.dooov.data(), b.dovvv.data(), no, nv);
   for (double& x : b.dov) x *= 0.5;
   axpy_oo_doubles(b.dov, 1.0, L.ov);
@@ -816,7 +1093,7 @@ void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set&
     ick_t2_residual_quadratic_ccd(Y.data(), in.T, in.T, L4.data(), no, nv, 1.0);
     add_spin_adapted(b.A, Y, 1.0, no, nv);
   }
-  const Reference ref = reference_of(in);
+  const Reference& ref = ctx.ref;
   const Vec dD = density_correction(f, L.co, L.cv, b.dov, b.doo, b.dvv);
   Vec G(n2, 0.0);
   GradRows g = rows_of(G.data(), n, in.nc, in.no);
@@ -835,16 +1112,24 @@ void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set&
   mcm_exchange_density_add(dD.data(), ref.D.data(), P, n, 2.0);
   for (i64 k = 0; k < n2; ++k) D[k] = 2.0 * (ref.D[k] + dD[k]);
   for (double& x : G) x *= 2.0;
-  for (const WeightedBlock& w : four_index_weights(m, b)) {
-    back_transform(*w.A, P, f, w.b);
-    transform_gradient(*w.A, in.V, f, g, w.b);
-  }
-  // Wmo[p][q] = (<G_p, C_q> + <C_p, G_q>)/2; W = -1/2 C^T Wmo C.
+  // The orbital gradient go[p][q] = <G_p, C_q>: the parts above from G, the
+  // four-index part from the integrals over the orbitals.
+  Vec& Sw = ctx.Sw;
+  Sw.assign(ctx.M.size(), 0.0);
+  const std::vector<WeightedBlock> weights = four_index_weights(m, b);
+  for (const WeightedBlock& w : weights) scatter_orbital_weights(Sw, f, *w.A, w.b);
+  Vec work;
+  back_transform_weights(weights, P, f, ctx.N, work);
+  Vec go(n2);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      go[i64(p) * n + q] = dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(q) * n, n);
+  add_orbital_gradient_all(go, ctx.M, Sw, n);
+  // Wmo = (go + go^T)/2; W = -1/2 C^T Wmo C.
   Vec Wmo(n2);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q)
-      Wmo[i64(p) * n + q] = 0.5 * (dot_oo_doubles(G.data() + i64(p) * n, in.C + i64(q) * n, n) +
-                                   dot_oo_doubles(in.C + i64(p) * n, G.data() + i64(q) * n, n));
+      Wmo[i64(p) * n + q] = 0.5 * (go[i64(p) * n + q] + go[i64(q) * n + p]);
   Vec X(n2, 0.0); // Wmo C
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q) {
@@ -863,6 +1148,13 @@ void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set&
       for (int y = 0; y < n; ++y) W[i64(x) * n + y] -= 0.5 * cp[x] * xp[y];
     }
   }
+}
+
+} // namespace
+
+void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set& L, double* W,
+                      double* D, double* P) {
+  densities_with(m, in, context_of(m, in), L, W, D, P);
 }
 
 void mcm_oo_rotate(double* C, const mcm_oo_set& X, int n) {
@@ -930,15 +1222,9 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   // response steps and, once converged, the multiplier equations.
   OrbitalContext ctx;
   for (int it = 0; it < kMacro && !done; ++it) {
-    {
-      // The work arrays stay allocated from one macro-iteration to the next.
-      Vec keepN = std::move(ctx.N), keepW = std::move(ctx.Nwork), keepS = std::move(ctx.Sw);
-      ctx = context_of(m, in);
-      ctx.N = std::move(keepN);
-      ctx.Nwork = std::move(keepW);
-      ctx.Sw = std::move(keepS);
-    }
-    residuals_with(m, in, ctx.I, R, e);
+    // The arrays stay allocated from one macro-iteration to the next.
+    refresh_context(ctx, m, in);
+    residuals_with(m, in, ctx.ref, ctx.I, R, e);
     e.e0 += a.enuc;
     *energy = e.e0 + e.e2;
     std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e.e0, e.e2, e.e0 + e.e2);
@@ -974,7 +1260,7 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   if (!a.densities) return;
 
   mcm_oo_set& Z = W;
-  mcm_oo_lagrangian_rhs(in, Z);
+  lagrangian_rhs_with(in, ctx, Z);
   done = false;
   for (int k = 0; k < kMultiplier; ++k) {
     R.zero();
@@ -995,7 +1281,7 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     run_abort();
   }
   Vec Wd(n2), D(n2), P(n2 * n2);
-  mcm_oo_densities(m, in, L, Wd.data(), D.data(), P.data());
+  densities_with(m, in, ctx, L, Wd.data(), D.data(), P.data());
   const double ed = dot_oo_doubles(H.data(), D.data(), n2) + a.enuc + dot_oo_doubles(V.data(), P.data(), n2 * n2);
   std::printf(" E(D)=%15.10lf\n", ed);
   std::fflush(stdout);
