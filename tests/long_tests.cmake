@@ -7,14 +7,14 @@
 # run alone at the end while the other cores wait. Names that a build does
 # not have are passed over.
 foreach(entry
-    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_H2Te_with_an_ECP  # GetParam() = PBE H2Te with an ECP=18"
+    "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_H2Te_with_an_ECP  # GetParam() = PBE H2Te with an ECP=13"
     "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=13"
     "SpinBlockedGradient.ClosedShellAndProcessCounts=12"
     "QuasiNewtonDftHessian.SecondDerivativesMatchDifferencesOfGradients=10"
     "SpinBlockedGradient.TriplesClosedShellAndProcessCounts=10"
-    "DftEnergy.KeptGridValuesAreBoundedWhateverTheMemoryStack=9"
+    "DftEnergy.KeptGridValuesAreBoundedWhateverTheMemoryStack=7"
     "DftGridConvergence.DefaultGridIsWithinAFewTenthsOfAMicrohartree=9"
-    "DftHessianField.PolarisabilityMatchesFiniteFieldDipoles=9"
+    "DftHessianField.PolarisabilityMatchesFiniteFieldDipoles=6"
     "DiracCoulombDft.GradientMatchesDifferences=8"
     "PseudospectralGrid.EnergiesOnMediumGridsOfSeveralAtoms=8"
     "Gradient.SameOnOneTwoAndThreeProcesses=7"
@@ -50,7 +50,7 @@ foreach(entry
     "ExcitedStateGradient.TddftAgainstEnergyDifferences=6"
     "QuasiNewtonScalarRelativistic.ShiftIsThatOfTheFittedScalarRelativisticDft=6"
     "SpinOrbitalFamily.FourFoldCiAgainstReferenceAndFullCi=6"
-    "DftEnergy.PeakMemoryStopsGrowingOnceTheGridValuesAreKept=6"
+    "DftEnergy.PeakMemoryStopsGrowingOnceTheGridValuesAreKept=4"
     "RelativisticFitted.LargeSpeedOfLightGivesNonRelativisticResults=6"
     "Optimize.LennardJonesThirteenWithTheModelHessian=6"
     "RiDftEnergy.FieldDerivativeOfTheEnergyIsTheDipole=6"

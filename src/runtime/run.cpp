@@ -17,7 +17,6 @@
 #include <string>
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -206,11 +205,13 @@ double run_wall_time() {
   return now - run_state.wall_start;
 }
 
+// User plus system time of the process. The message statistics and the
+// timers read it at every message and timer call: the process CPU clock
+// gives that sum alone, for less than the full resource usage costs.
 double run_cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void run_barrier() {

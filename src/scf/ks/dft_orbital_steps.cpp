@@ -7,6 +7,7 @@
 #include "scf/ks/dft_orbital_steps.hpp"
 
 #include "dft/grid_integrals/xc_fitted_response.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
@@ -494,8 +495,10 @@ void response_densities(const scf_dft_step_state& s, const scf_rotation_layout& 
 }
 
 // Fitted Coulomb plus exchange-correlation response of nsets packed
-// response densities (1 closed, else alpha and beta).
-void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, int nsets) {
+// response densities (1 closed, else alpha and beta); keep (may be null)
+// holds the functional's second derivatives of the step's ground state.
+void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, int nsets,
+                     grid_xc_kernel_keep* keep) {
   const bool master = run_state.master != 0;
   const scf_data_rec& scf = *s.scf;
   const int nfit = s.nfit;
@@ -525,8 +528,8 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
     read_dft_orbital_steps(s.rec->da, 0, g0, nfit);
     read_dft_orbital_steps(s.rec->db, 0, g0 + nfit, nfit);
   }
-  grid_xc_response(s.mol, const_cast<basis_rec*>(s.fit), s.grid, W, g0, g0 + nfit, c1, c1 + nfit,
-                   rv, rv + nfit, *s.functional, 1, 1, closed ? 1 : 0, 1);
+  grid_xc_response_kept(s.mol, const_cast<basis_rec*>(s.fit), s.grid, W, g0, g0 + nfit, c1,
+                        c1 + nfit, rv, rv + nfit, *s.functional, 1, closed ? 1 : 0, 1, keep);
   if (master) {
     scf_fit_metric_solve(scf.vcut[1], A, rv, rv, nfit, 2, scf.invert);
     for (int k = 0; k < nfit; ++k) {
@@ -656,6 +659,9 @@ struct newton_work {
   int lam_nonpos = 0;   // the subspace Hessian is not positive definite
   double lam_min = 0.0; // its lowest eigenvalue
   int done = 0;
+  // The ground state is the same in every Krylov iteration of the step:
+  // its functional derivatives at the grid points are kept after the first.
+  grid_xc_kernel_keep keep;
 
   newton_work(scf_dft_step_state& st, const scf_rotation_layout& layout)
       : s(st), scf(*st.scf), r(*st.rec), lay(layout), master(run_state.master != 0),
@@ -759,6 +765,28 @@ void start_subspace(newton_work& w) {
   }
 }
 
+// Room for the kept functional derivatives (every process, its share of
+// the response points with a margin for uneven shells), up to half of what
+// the memory stack has left beyond a reserve for the iterations' own work;
+// none when a hook makes the products or one iteration is all there is.
+void take_kernel_keep(newton_work& w) {
+  const scf_dft_step_state& s = w.s;
+  if (s.response || w.M < 2 || w.L < 1) return;
+  const i64 nfit = s.nfit;
+  const i64 reserve = (i64{64} << 20) + 128 * (w.nn + nfit * nfit);
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  const i64 nproc = run_state.nproc;
+  const i64 points = s.grid->npoints[grid_point_set(1)];
+  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
+  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
+  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
+  const i64 capacity = std::min(share, room);
+  if (capacity < 1) return;
+  w.keep.capacity = capacity;
+  w.keep.data = mem_take_doubles(capacity * grid_xc_kernel_keep_len);
+}
+
 // Response of the Kohn-Sham matrices to trial vector k (read back from its
 // slot after the first), through the hook or the fitted response.
 void trial_response(newton_work& w, int k) {
@@ -769,7 +797,7 @@ void trial_response(newton_work& w, int k) {
   if (s.response)
     s.response(s, w.D1, w.F1, w.nsets);
   else
-    fitted_response(s, w.D1, w.F1, w.nsets);
+    fitted_response(s, w.D1, w.F1, w.nsets, w.keep.data ? &w.keep : nullptr);
   if (w.master && s.counters) s.counters[1] += 1;
 }
 
@@ -909,6 +937,7 @@ void finish_newton(newton_work& w) {
     s.step_de = w.de_pred;
     s.step_length = std::sqrt(vec_dot(w.x, w.x, L));
   }
+  if (w.keep.data) mem(w.keep.data, 0, -1);
   mem_give_master(w.g);
   timer_op("scf x", '+');
   message(&w.rn, 1, MSG_DOUBLE, 0, 'b');
@@ -925,6 +954,7 @@ void scf_dft_newton_step(scf_dft_step_state& s) {
   take_newton_work(w);
   update_trust_radius(w);
   start_subspace(w);
+  take_kernel_keep(w);
   w.done = (w.M < 1 || w.L < 1) ? 1 : 0;
   for (int k = 0; !w.done && k < w.M; ++k) {
     trial_response(w, k);
