@@ -33,6 +33,35 @@ Peer: psi4 1.3.2 CCSD (PK integrals, all electrons, C1, e/r convergence
 black box on the same machine in the same hour: 5.22 s wall on one thread
 (best of 3), 7.45 s on four threads (best of 2). RICCSD is at 0.24x of it
 on one process and 0.10x on four (goal at or below 1.0x).
+
+Figures of 2026-12-31 (cores 9 and 8-11; cores 2-14 all busy with other
+jobs, load average 14-17; best of 4-5 interleaved runs; wall seconds, cpu
+of one process in brackets):
+
+  np theory  v4   before         after          RI/cc before  after
+   1 CCSD     1   1.39 (1.36)    1.36 (1.36)
+   1 CCSD     0   1.57           1.57
+   1 RICCSD   1   1.15 (1.13)    1.11 (1.09)         0.83      0.82
+   4 CCSD     1   0.76           0.78
+   4 CCSD     0   0.72           0.73
+   4 RICCSD   1   0.63           0.62                0.88      0.85
+
+The fitted four-virtual block is now built from the pairs d >= c of the
+symmetric (m|vv) in one product per slice and mirrored (half the
+products; its share of the RI run falls from 12 % to 9 % of the samples).
+A profile of the one-process RICCSD run: 73 % amplitude iterations (the
+same solver and records as the conventional run), 12 % fitted
+transformation, the rest the fitted SCF and set-up; the conventional run
+spends about 0.45 s outside the iterations against 0.2 s here. With 0.9 s
+of iterations in both, 0.7x needs the fitted run to spend at most 0.05 s
+outside them ((0.9 + 0.05)/(0.9 + 0.45) = 0.70), so the goal needs
+iterations that the fitted path runs faster than the conventional one. One
+found: the ladder kernel could read the
+four-virtual slices row by row through their (a c|b d) = (c a|b d)
+symmetry, which the fitted block now has exactly (0.07 s of the RI run);
+it is not used, because the kernel is defined for any X (its test feeds a
+non-symmetric one) and the conventional block is symmetric only to
+rounding.
 """
 import os
 import sys

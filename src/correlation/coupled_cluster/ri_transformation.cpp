@@ -124,8 +124,9 @@ void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N,
       // Rvvvo slice i, block b: (c b|a i) at c + Nv a.
       ri_pair_blocks_cross(r.Rvvvo, r.Rmvv, r.Rmvo, K, No, Nv);
     }
-    // Rvvvv slice a, block c: (d c|b a) at d + Nv b.
-    ri_pair_blocks_self(r.Rvvvv, r.Rmvv, K, Nv, Nv);
+    // Rvvvv slice a, block c: (d c|b a) at d + Nv b, from the pairs d >= c
+    // of the symmetric (m|v v).
+    ri_pair_blocks_symmetric(r.Rvvvv, r.Rmvv, K, Nv);
   });
 }
 

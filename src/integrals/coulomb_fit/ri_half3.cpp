@@ -766,6 +766,37 @@ void ri_pair_blocks_self(const char* out_rec, const char* in_rec, int K, int cou
   write_block_slices(out_rec, X, X, K, count, b, count, b);
 }
 
+void ri_pair_blocks_symmetric(const char* out_rec, const char* in_rec, int K, int n) {
+  const std::vector<double> X = gather_slices(in_rec, n, i64{K} * n);
+  // Column d of block c (d >= c) packed at K (first[c] + d - c): the pairs of
+  // one block lie together, so that each output block is one copy per b.
+  std::vector<i64> first(static_cast<std::size_t>(n) + 1, 0);
+  for (int c = 0; c < n; ++c) first[std::size_t(c) + 1] = first[std::size_t(c)] + (n - c);
+  const i64 np = first[std::size_t(n)], nn = i64{n} * n, slice = nn * n;
+  std::vector<double> Xp(static_cast<std::size_t>(i64{K} * np));
+  for (int c = 0; c < n; ++c)
+    std::copy(X.begin() + (i64{c} * n + c) * K, X.begin() + (i64{c} + 1) * n * K,
+              Xp.begin() + first[std::size_t(c)] * K);
+  std::vector<double> P(static_cast<std::size_t>(np * n)), out(static_cast<std::size_t>(slice));
+  for (int i = run_state.rank; i < n; i += run_state.nproc) {
+    // P(pair (d, c), b) = sum over the K rows of X_c(., d) X_i(., b).
+    if (K > 0 && np > 0)
+      mat_mult_blocked(Xp.data(), X.data() + i64{i} * K * n, P.data(), np, K, n, 1.0, 0.0, -1, 1, 1);
+    else
+      std::fill(P.begin(), P.end(), 0.0);
+    // Block c of slice i at d + n b: rows d >= c from the pairs of block c,
+    // rows d < c mirrored from the pairs (c, d) of block d.
+    for (int c = 0; c < n; ++c)
+      for (int b = 0; b < n; ++b) {
+        double* o = out.data() + i64{c} * nn + i64{b} * n;
+        const double* p = P.data() + i64{b} * np;
+        for (int d = 0; d < c; ++d) o[d] = p[first[std::size_t(d)] + c - d];
+        std::copy(p + first[std::size_t(c)], p + first[std::size_t(c) + 1], o + c);
+      }
+    if (slice > 0) rec_write(out_rec, 8 * (i / run_state.nproc) * slice, out.data(), 8 * slice);
+  }
+}
+
 void ri_pair_blocks_cross(const char* out_rec, const char* x_rec, const char* y_rec, int K,
                           int count, int n) {
   const std::vector<double> X = gather_slices(x_rec, n, i64{K} * n);

@@ -63,6 +63,9 @@ void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<dou
 // slices it holds (the output must exist). Blocks A^T B, element (x, y) =
 // sum over the K rows of A(P, x) B(P, y), one after another in a slice.
 //   self:    count slices X_k of K x b; out slice i = X_k^T X_i, k < count
+//   symmetric: self with count = b = n for symmetric pairs (column d of X_c
+//            equal to column c of X_d): each product from the pairs d >= c
+//            and mirrored, half the work
 //   cross:   n slices X_j of K x n, count slices Y_i of K x n; out slice i =
 //            X_j^T Y_i, j < n
 //   mixed:   n slices X_k of K x b, n slices Y_i of K x n; out slice i =
@@ -70,6 +73,7 @@ void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<dou
 //   stacked: n slices X_j of K x n as one K x n^2 matrix, count slices Y_i
 //            of K x count; out slice i = [X_0 ... X_(n-1)]^T Y_i
 void ri_pair_blocks_self(const char* out_rec, const char* in_rec, int K, int count, int b);
+void ri_pair_blocks_symmetric(const char* out_rec, const char* in_rec, int K, int n);
 void ri_pair_blocks_cross(const char* out_rec, const char* x_rec, const char* y_rec, int K,
                           int count, int n);
 void ri_pair_blocks_mixed(const char* out_rec, const char* x_rec, const char* y_rec, int K, int n,

@@ -304,6 +304,24 @@ TEST(RiHalf3, PairBlocksOfSlices) {
       for (int y = 0; y < count; ++y)
         EXPECT_NEAR(o[i64{i} * n * n * count + x + i64{n} * n * y],
                     dot(Xn.data(), x, Yc.data() + i64{i} * K * count, y), 1e-13);
+  // symmetric: ns slices of K x ns with column d of X_c equal to column c of
+  // X_d; every block as the self product, the mirrored rows included.
+  const int ns = 5;
+  std::vector<double> Xs = random_vec(i64{ns} * K * ns, 106);
+  for (int c = 0; c < ns; ++c)
+    for (int d = 0; d < c; ++d)
+      for (int P = 0; P < K; ++P) Xs[(i64{c} * ns + d) * K + P] = Xs[(i64{d} * ns + c) * K + P];
+  write_new(rec::test::Xs, Xs);
+  rec_alloc(rec::test::Zs, 8 * i64{ns} * ns * ns * ns);
+  ri_pair_blocks_symmetric(rec::test::Zs, rec::test::Xs, K, ns);
+  o = read_all(rec::test::Zs, i64{ns} * ns * ns * ns);
+  for (int i = 0; i < ns; ++i)
+    for (int k = 0; k < ns; ++k)
+      for (int x = 0; x < ns; ++x)
+        for (int y = 0; y < ns; ++y)
+          EXPECT_NEAR(o[(i64{i} * ns + k) * ns * ns + x + i64{ns} * y],
+                      dot(Xs.data() + i64{k} * K * ns, x, Xs.data() + i64{i} * K * ns, y), 1e-13)
+              << i << " " << k << " " << x << " " << y;
 }
 
 TEST(RiHalf3, DropSmallColumnsPacksTheKeptColumns) {
