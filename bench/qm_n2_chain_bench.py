@@ -14,9 +14,10 @@ multipole and shell-charge terms over every pair).
 
 Options: --shape=slab takes a slab of four such chains side by side (3 bohr
 apart) instead of one chain; --repeat=R keeps the best of R runs (default
-3); --cores=LIST pins every run to those cores (taskset; the same list for
-every process count, so that a run of p processes uses p of them). The load
-average of the machine is printed before and after.
+3; each repeat sweeps the whole table); --cores=LIST pins every run to
+those cores (taskset; the same list for every process count, so that a run
+of p processes uses p of them). The load average of the machine is
+printed before and after.
 
 Usage: bench/qm_n2_chain_bench.py [options] [build/talvero] [sizes, default 100,200,400,800] [2e|far|short] [process counts, default 1,2,4]"""
 import math
@@ -84,10 +85,18 @@ def main():
                                                               *os.getloadavg()))
     print('%6s %3s %6s %12s %14s %14s %12s' % ('atoms', 'np', 'steps', 'ms/step', 'us/step/atom', 'bytes/product',
                                               'msgs/product'))
+    # The repeats sweep the whole table in turn, so that a burst of load on
+    # the machine spoils one run of a case rather than all of them.
+    best = {}
+    for _ in range(max(REPEAT, 1)):
+        for n in SIZES:
+            for np in PROCS:
+                r = run(n, np, lib)
+                best[n, np] = min(best.get((n, np), r), r)
     base = {}
     for n in SIZES:
         for np in PROCS:
-            t, b, msg, steps = min(run(n, np, lib) for _ in range(max(REPEAT, 1)))
+            t, b, msg, steps = best[n, np]
             base.setdefault(n, t)
             print('%6d %3d %6d %12.2f %14.2f %14d %12.1f   efficiency %.0f%%' %
                   (n, np, steps, 1e3 * t, 1e6 * t / n, b, msg, 100.0 * base[n] / (np * t)))

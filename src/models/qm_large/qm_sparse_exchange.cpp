@@ -161,7 +161,7 @@ void own_part(exchange_op& op, block_set& t) {
 }
 
 // Ints of a request for one part: its row offsets and columns.
-int request_ints(const block_set& w, int n) { return n + 1 + static_cast<int>(w.cols.size()); }
+i64 request_ints(const block_set& w, int n) { return i64{n} + 1 + static_cast<i64>(w.cols.size()); }
 
 // The exchange shared by the add, the dot product and the fetches. Every
 // operation splits its entries by the owner of their source; the summed
@@ -201,7 +201,7 @@ void exchange(exchange_op* ops, int count) {
     // Traffic counts are ints: a larger request is refused, not wrapped.
     const i64 size = std::max(doubles[static_cast<std::size_t>(q)], ints[static_cast<std::size_t>(q)]);
     if (size > std::numeric_limits<int>::max()) {
-      std::printf("%d: %lld doubles requested from process %d exceed the message count limit\n", me,
+      std::printf("%d: %lld doubles or pattern ints requested from process %d exceed the message count limit\n", me,
                   static_cast<long long>(size), q);
       std::fflush(stdout);
       run_abort();
