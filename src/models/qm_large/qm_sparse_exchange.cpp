@@ -250,10 +250,11 @@ void exchange(exchange_op* ops, int count) {
     got_patterns[k].assign(static_cast<std::size_t>(length), 0);
     msg_post(got_patterns[k].data(), length, MSG_INT, K, 'r');
   }
-  // The own part while the requests travel; a dot product adds it last,
-  // so that its sum runs in the same order on any timing.
+  // The own part of a fetch while the requests travel; that of an add
+  // once every partner is served from the unchanged source, and that of a
+  // dot product last, so that its sum runs in the same order on any timing.
   for (int c = 0; c < count; ++c)
-    if (ops[c].kind != apply_kind::dot) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
+    if (ops[c].kind == apply_kind::fetch) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
   msg_complete_posted();
   std::vector<block_set> part(static_cast<std::size_t>(count));
   for (std::size_t k = 0; k < np; ++k) {
@@ -288,6 +289,8 @@ void exchange(exchange_op* ops, int count) {
     if (total > 0) count_sent(8LL * total);
     msg_post(served[k].data(), total, MSG_DOUBLE, K, 's');
   }
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind == apply_kind::add) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
   msg_complete_posted();
   for (std::size_t k = 0; k < np; ++k) {
     double* at = got[k].data();
