@@ -12,7 +12,14 @@ far pairs through their multipole and shell-charge terms) or, with the word
 "short", with direct 2 (the short-range forms for the explicit pairs, the
 multipole and shell-charge terms over every pair).
 
-Usage: bench/qm_n2_chain_bench.py [build/talvero] [sizes, default 100,200,400,800] [2e|far|short] [process counts, default 1,2,4]"""
+Options: --shape=slab takes a slab of four such chains side by side (3 bohr
+apart) instead of one chain; --repeat=R keeps the best of R runs (default
+3; each repeat sweeps the whole table); --cores=LIST pins every run to
+those cores (taskset; the same list for every process count, so that a run
+of p processes uses p of them). The load average of the machine is
+printed before and after.
+
+Usage: bench/qm_n2_chain_bench.py [options] [build/talvero] [sizes, default 100,200,400,800] [2e|far|short] [process counts, default 1,2,4]"""
 import math
 import os
 import re
@@ -21,31 +28,43 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
-SIZES = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '100,200,400,800').split(',')]
+OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
+ARGS = [sys.argv[0]] + [a for a in sys.argv[1:] if not a.startswith('--')]
+SHAPE = OPTIONS.get('shape', 'chain')
+REPEAT = int(OPTIONS.get('repeat', '3'))
+PIN = ['taskset', '-c', OPTIONS['cores']] if 'cores' in OPTIONS else []
+EXE = ARGS[1] if len(ARGS) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+SIZES = [int(x) for x in (ARGS[2] if len(ARGS) > 2 else '100,200,400,800').split(',')]
 SECTION = re.search(r'QM_HC_SECTION = R"\((.*?)\)";',
                     open(os.path.join(HERE, '..', 'tests', 'support', 'qm_sections.hpp')).read(), re.S).group(1)
-MODE = sys.argv[3] if len(sys.argv) > 3 else ''
+MODE = ARGS[3] if len(ARGS) > 3 else ''
 if MODE in ('2e', 'far', 'short'):
     SECTION = SECTION.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1)
 SCF = 'iterations=4,8 distance=10,1' + {'2e': ' direct=0', 'far': ' direct=1', 'short': ' direct=2'}.get(MODE, '')
-PROCS = [int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else '1,2,4').split(',')]
+PROCS = [int(x) for x in (ARGS[4] if len(ARGS) > 4 else '1,2,4').split(',')]
 
 
-def chain(n):
+def chain(n, y0=0.0, phase=0):
     out, z = [], 0.0
     for k in range(n):
-        out.append(' 1 %.4f %.4f %.4f\n' % (0.3 * math.sin(0.7 * k), 0.2 * math.cos(1.3 * k), z))
+        out.append(' 1 %.4f %.4f %.4f\n' % (0.3 * math.sin(0.7 * (k + phase)), y0 + 0.2 * math.cos(1.3 * (k + phase)), z))
         z += 1.4 if k % 2 == 0 else 2.6
     return ''.join(out)
 
 
+def geometry(n):
+    if SHAPE == 'chain':
+        return chain(n)
+    # Four chains side by side, the atoms numbered chain by chain.
+    return ''.join(chain(n // 4, 3.0 * c, 5 * c) for c in range(4))
+
+
 def run(n, np, lib):
     text = ('$system memory=512 $end\n$control task=energy theory=qm_n2 basis=%s $end\n'
-            '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' % (lib, chain(n), SCF))
+            '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' % (lib, geometry(n), SCF))
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
-    cmd = [EXE, f.name] if np == 1 else ['mpiexec', '-n', str(np), EXE, f.name]
+    cmd = PIN + ([EXE, f.name] if np == 1 else ['mpiexec', '-n', str(np), EXE, f.name])
     res = subprocess.run(cmd, capture_output=True, text=True)
     os.unlink(f.name)
     m = re.search(r'evaluations=(\d+) inner=(\d+) wall=([0-9.]+) products=(\d+) bytes/product=(\d+) '
@@ -62,16 +81,27 @@ def main():
     with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
         f.write(SECTION + '\n')
         lib = f.name
+    print('%s, best of %d%s; load average %.2f %.2f %.2f' % (SHAPE, REPEAT, ', cores ' + OPTIONS['cores'] if PIN else '',
+                                                              *os.getloadavg()))
     print('%6s %3s %6s %12s %14s %14s %12s' % ('atoms', 'np', 'steps', 'ms/step', 'us/step/atom', 'bytes/product',
                                               'msgs/product'))
+    # The repeats sweep the whole table in turn, so that a burst of load on
+    # the machine spoils one run of a case rather than all of them.
+    best = {}
+    for _ in range(max(REPEAT, 1)):
+        for n in SIZES:
+            for np in PROCS:
+                r = run(n, np, lib)
+                best[n, np] = min(best.get((n, np), r), r)
     base = {}
     for n in SIZES:
         for np in PROCS:
-            t, b, msg, steps = run(n, np, lib)
+            t, b, msg, steps = best[n, np]
             base.setdefault(n, t)
             print('%6d %3d %6d %12.2f %14.2f %14d %12.1f   efficiency %.0f%%' %
                   (n, np, steps, 1e3 * t, 1e6 * t / n, b, msg, 100.0 * base[n] / (np * t)))
     os.unlink(lib)
+    print('load average %.2f %.2f %.2f' % os.getloadavg())
 
 
 main()

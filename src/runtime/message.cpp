@@ -491,6 +491,59 @@ int msg_tasks_next() {
 
 int msg_tasks_taken_over() { return queue.taken_over; }
 
+// ---- transfers in flight ----
+
+namespace {
+std::vector<MPI_Request> posted;
+} // namespace
+
+void msg_post(void* buffer, std::int64_t n, int type, int peer, int op) {
+  if (run_state.nproc == 1 || n <= 0 || (op != 's' && op != 'r')) return;
+  constexpr std::int64_t piece = std::int64_t{1} << 26;
+  const std::size_t e = element_size(type);
+  char* at = static_cast<char*>(buffer);
+  for (std::int64_t done = 0; done < n; done += piece) {
+    const int len = static_cast<int>(std::min(piece, n - done));
+    MPI_Request r;
+    if (op == 's') MPI_Isend(at + done * static_cast<std::int64_t>(e), len, move_type(type), peer, TAG, MPI_COMM_WORLD, &r);
+    else MPI_Irecv(at + done * static_cast<std::int64_t>(e), len, move_type(type), peer, TAG, MPI_COMM_WORLD, &r);
+    posted.push_back(r);
+  }
+  book(op == 's', n * static_cast<std::int64_t>(e), 0.0);
+}
+
+void msg_complete_posted() {
+  if (posted.empty()) return;
+  if (oversubscribed) {
+    for (MPI_Request& r : posted) wait_for(r);
+  } else {
+    MPI_Waitall(static_cast<int>(posted.size()), posted.data(), MPI_STATUSES_IGNORE);
+  }
+  posted.clear();
+}
+
+void msg_sum_all(void* buffer, int n, int type) {
+  if (run_state.nproc == 1 || n <= 0) return;
+  const std::size_t e = element_size(type);
+  const std::int64_t c = std::min<std::int64_t>(n, chunk_elements(state.reduce_chunk, e));
+  char* stage = staging_buffer();
+  char* buf = static_cast<char*>(buffer);
+  const double t0 = run_cpu_seconds();
+  for (std::int64_t start = 0; start < n; start += c) {
+    const int len = static_cast<int>(std::min<std::int64_t>(c, n - start));
+    char* chunk = buf + static_cast<std::size_t>(start) * e;
+    if (!oversubscribed) {
+      MPI_Allreduce(chunk, stage, len, reduce_type(type), MPI_SUM, MPI_COMM_WORLD);
+    } else {
+      MPI_Request r;
+      MPI_Iallreduce(chunk, stage, len, reduce_type(type), MPI_SUM, MPI_COMM_WORLD, &r);
+      wait_for(r);
+    }
+    std::memcpy(chunk, stage, static_cast<std::size_t>(len) * e);
+  }
+  book(true, static_cast<std::int64_t>(n) * static_cast<std::int64_t>(e), run_cpu_seconds() - t0);
+}
+
 // ---- MPI wrappers ----
 
 void mpi_init(int* argc, char*** argv) {

@@ -21,6 +21,19 @@ void message_long(void* buffer, std::int64_t n, int type, int peer, int op);
 void msg_trace(void* buffer, int n, int type, int peer, int op, const char* file, int line);
 void msg_print_statistics();
 
+// Transfers in flight at once, for an exchange with several partners:
+// msg_post starts a send ('s') or receive ('r') of n elements with the peer
+// and returns at once; msg_complete_posted completes every transfer this
+// process posted. A buffer stays untouched until then. Transfers between
+// two processes match in the order they are posted, as blocking ones do;
+// zero-length transfers are skipped on both sides. No-op in a
+// single-process job.
+void msg_post(void* buffer, std::int64_t n, int type, int peer, int op);
+void msg_complete_posted();
+// Element-wise sum over all processes, the result on every process (exact
+// for integers; for doubles the library chooses the order of the sum).
+void msg_sum_all(void* buffer, int n, int type);
+
 // Shared task queue of one collective pass (load balancing of the grid and
 // integral loops). Every process hands in its own list of task numbers, in
 // the order it wants to do them; msg_tasks_next then gives this process the

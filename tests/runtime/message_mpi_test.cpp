@@ -202,6 +202,48 @@ TEST(MessageMpi, SendReceiveRing) {
   EXPECT_EQ(after.received_count - before.received_count, 1);
 }
 
+// Every process posts, with every other at once, a short int message, an
+// empty one and a long double message each way before completing any: all
+// arrive whole and matched in posting order, and no post waits for another.
+TEST(MessageMpi, PostedTransfersWithAllPeersAtOnceArriveInOrder) {
+  const int p = nproc(), n = 40000;
+  auto value = [](int i, int from, int to) { return i + 0.5 * from + 1.0 / (to + i + 2); };
+  std::vector<std::vector<int>> head_out(p), head_in(p, std::vector<int>(5, -1));
+  std::vector<std::vector<double>> body_out(p), body_in(p, std::vector<double>(n, -1.0));
+  std::vector<double> empty;
+  for (int q = 0; q < p; ++q) {
+    if (q == rank()) continue;
+    head_out[q] = {rank(), q, 7, 8, 9};
+    body_out[q].resize(n);
+    for (int i = 0; i < n; ++i) body_out[q][i] = value(i, rank(), q);
+    msg_post(head_out[q].data(), 5, MSG_INT, q, 's');
+    msg_post(empty.data(), 0, MSG_DOUBLE, q, 's');
+    msg_post(body_out[q].data(), n, MSG_DOUBLE, q, 's');
+    msg_post(head_in[q].data(), 5, MSG_INT, q, 'r');
+    msg_post(empty.data(), 0, MSG_DOUBLE, q, 'r');
+    msg_post(body_in[q].data(), n, MSG_DOUBLE, q, 'r');
+  }
+  msg_complete_posted();
+  for (int q = 0; q < p; ++q) {
+    if (q == rank()) continue;
+    EXPECT_EQ(head_in[q], (std::vector<int>{q, rank(), 7, 8, 9}));
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) wrong += body_in[q][i] != value(i, q, rank());
+    EXPECT_EQ(wrong, 0) << "from " << q;
+  }
+}
+
+TEST(MessageMpi, SumOnEveryProcessAcrossReductionChunks) {
+  const int n = 10000; // 8192 + 1808 ints
+  const int p = nproc();
+  std::vector<int> buf(n);
+  for (int i = 0; i < n; ++i) buf[i] = i * (rank() + 1) - 7 * rank();
+  msg_sum_all(buf.data(), n, MSG_INT);
+  int wrong = 0;
+  for (int i = 0; i < n; ++i) wrong += buf[i] != i * p * (p + 1) / 2 - 7 * p * (p - 1) / 2;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(MessageMpi, ZeroLengthBooksOneMessageOfNoBytes) {
   const int p = nproc();
   if (p < 2) return;

@@ -56,35 +56,28 @@ std::vector<int> owners_of(const qm_pair_pattern& y, const qm_pair_pattern& x, c
   return owner;
 }
 
-// A pattern received from another process: row offsets ascending from 0,
-// columns inside 0..n-1.
-void check_received(const std::vector<int>& rows, const std::vector<int>& cols, int n, int from) {
-  bool ok = rows[0] == 0;
-  for (int i = 0; ok && i < n; ++i) ok = rows[static_cast<std::size_t>(i) + 1] >= rows[static_cast<std::size_t>(i)];
-  for (std::size_t k = 0; ok && k < cols.size(); ++k) ok = cols[k] >= 0 && cols[k] < n;
-  if (ok) return;
-  std::printf("%d: malformed block pattern received from process %d\n", run_state.rank, from);
-  std::fflush(stdout);
-  run_abort();
-}
-
-// One sub-pattern with its block storage.
+// One sub-pattern with its block table; the blocks lie in storage owned
+// by the caller (one buffer for all parts of an exchange).
 struct block_set {
   std::vector<int> rows, cols;
   std::vector<double*> table;
-  std::vector<double> data;
+  i64 size = 0;
   qm_pair_pattern view(int n) const { return {cols.data(), rows.data(), n}; }
-  void lay_out(const int* off1, const int* off2, int n) {
-    const qm_pair_pattern p = view(n);
-    data.assign(static_cast<std::size_t>(qm_block_layout(nullptr, off1, off2, p, 0)), 0.0);
+  i64 measure(const int* off1, const int* off2, int n) {
+    size = qm_block_layout(nullptr, off1, off2, view(n), 0);
+    return size;
+  }
+  void lay_out(double* base, const int* off1, const int* off2, int n) {
     table.assign(cols.size() + 1, nullptr);
-    table[0] = data.data();
-    if (!cols.empty()) qm_block_layout(table.data(), off1, off2, p, 0);
+    table[0] = base;
+    if (!cols.empty()) qm_block_layout(table.data(), off1, off2, view(n), 0);
   }
 };
 
 enum class apply_kind { add, dot, fetch };
 
+// One operation of an exchange: its source X, target Y and the owner of
+// the source of every entry of Y.
 struct exchange_op {
   apply_kind kind;
   double** Y;
@@ -94,13 +87,13 @@ struct exchange_op {
   qm_pair_pattern y, x_local;
   double a;
   int orientation;
+  const int* owners = nullptr;
   double sum = 0.0;
 };
 
 // The blocks of `want` gathered from the local part of X.
-void serve_blocks(exchange_op& op, block_set& t, int n) {
-  t.lay_out(op.off1, op.off2, n);
-  if (t.data.empty()) return;
+void serve_blocks(const exchange_op& op, block_set& t, int n) {
+  if (t.size == 0) return;
   qm_block_move_args m;
   m.a = op.X;
   m.b = t.table.data();
@@ -114,7 +107,7 @@ void serve_blocks(exchange_op& op, block_set& t, int n) {
 }
 
 void apply_blocks(exchange_op& op, block_set& t, int n) {
-  if (t.data.empty()) return;
+  if (t.size == 0) return;
   const qm_pair_pattern w = t.view(n);
   switch (op.kind) {
   case apply_kind::add: qm_sparse_axpy_common(op.Y, t.table.data(), op.off1, op.off2, op.y, w, op.a); break;
@@ -140,92 +133,176 @@ void count_sent(long long bytes) {
   qm_exchange_traffic().messages += 1;
 }
 
-void send_pattern(const block_set& t, int n, int to) {
-  count_sent(4LL * (n + 1));
-  count_sent(4LL * static_cast<long long>(t.cols.size()));
-  message(const_cast<int*>(t.rows.data()), n + 1, MSG_INT, to, 's');
-  message(const_cast<int*>(t.cols.data()), static_cast<int>(t.cols.size()), MSG_INT, to, 's');
+// A pattern received from another process: row offsets ascending from 0,
+// columns inside 0..n-1.
+bool well_formed(const int* rows, const int* cols, int n, int available) {
+  if (rows[0] != 0) return false;
+  for (int i = 0; i < n; ++i)
+    if (rows[i + 1] < rows[i]) return false;
+  if (rows[n] > available) return false;
+  for (int k = 0; k < rows[n]; ++k)
+    if (cols[k] < 0 || cols[k] >= n) return false;
+  return true;
 }
 
-void receive_pattern(block_set& t, int n, int from) {
-  t.rows.assign(static_cast<std::size_t>(n) + 1, 0);
-  message(t.rows.data(), n + 1, MSG_INT, from, 'r');
-  t.cols.assign(static_cast<std::size_t>(std::max(t.rows[static_cast<std::size_t>(n)], 0)), 0);
-  message(t.cols.data(), static_cast<int>(t.cols.size()), MSG_INT, from, 'r');
-  check_received(t.rows, t.cols, n, from);
+[[noreturn]] void malformed(int from) {
+  std::printf("%d: malformed block pattern received from process %d\n", run_state.rank, from);
+  std::fflush(stdout);
+  run_abort();
 }
 
-// The exchange shared by the add, the dot product and the fetch: split
-// Y's entries by the owner of their source, agree on a schedule of process
-// pairs from the traffic, then serve and request pair by pair (the lower
-// process of a pair serves first) and finally apply the own part.
-void exchange(exchange_op& op, const int* y_owners) {
-  const int n = op.y.n, P = run_state.nproc, me = run_state.rank;
-  const int entries = op.y.row_offsets[n];
-  for (int e = 0; e < entries; ++e)
-    if (y_owners[e] >= P) bad_owner("block exchange", y_owners[e], P);
-  std::vector<int> split_cols(static_cast<std::size_t>(std::max(entries, 1)));
-  std::vector<int> split_rows(static_cast<std::size_t>(P) * (n + 1));
-  std::vector<int> starts(static_cast<std::size_t>(P));
-  qm_split_by_owner(split_cols.data(), split_rows.data(), starts.data(), op.y, y_owners, P);
-  std::vector<block_set> want(static_cast<std::size_t>(P));
-  std::vector<int> traffic(static_cast<std::size_t>(P) * P, 0), schedule(static_cast<std::size_t>(P) * P, -1);
+// The part of an operation this process holds itself, moved without
+// messages.
+void own_part(exchange_op& op, block_set& t) {
+  std::vector<double> data(static_cast<std::size_t>(t.size), 0.0);
+  t.lay_out(data.data(), op.off1, op.off2, op.y.n);
+  serve_blocks(op, t, op.y.n);
+  apply_blocks(op, t, op.y.n);
+}
+
+// Ints of a request for one part: its row offsets and columns.
+i64 request_ints(const block_set& w, int n) { return i64{n} + 1 + static_cast<i64>(w.cols.size()); }
+
+// The exchange shared by the add, the dot product and the fetches. Every
+// operation splits its entries by the owner of their source; the summed
+// traffic of all operations together gives every process the same
+// schedule of partners. With all partners at once, a process sends its
+// request (the patterns of all operations in one message) and receives
+// theirs, serves each with one message of blocks and receives the blocks it
+// asked for; it applies them in schedule order. Its own part needs no
+// messages.
+void exchange(exchange_op* ops, int count) {
+  const int P = run_state.nproc, me = run_state.rank;
+  // want[c * P + q]: what operation c needs from process q.
+  std::vector<block_set> want(static_cast<std::size_t>(count) * P);
+  // The traffic (doubles) of every pair, then the request length (ints).
+  std::vector<int> traffic(2 * static_cast<std::size_t>(P) * P, 0);
+  std::vector<i64> doubles(static_cast<std::size_t>(P), 0), ints(static_cast<std::size_t>(P), 0);
+  for (int c = 0; c < count; ++c) {
+    const exchange_op& op = ops[c];
+    const int n = op.y.n, entries = op.y.row_offsets[n];
+    for (int e = 0; e < entries; ++e)
+      if (op.owners[e] >= P) bad_owner("block exchange", op.owners[e], P);
+    std::vector<int> split_cols(static_cast<std::size_t>(std::max(entries, 1)));
+    std::vector<int> split_rows(static_cast<std::size_t>(P) * (n + 1));
+    std::vector<int> starts(static_cast<std::size_t>(P));
+    qm_split_by_owner(split_cols.data(), split_rows.data(), starts.data(), op.y, op.owners, P);
+    for (int q = 0; q < P; ++q) {
+      block_set& w = want[static_cast<std::size_t>(c) * P + q];
+      const int* rows = split_rows.data() + static_cast<std::size_t>(q) * (n + 1);
+      w.rows.assign(rows, rows + n + 1);
+      const int* cols = split_cols.data() + starts[static_cast<std::size_t>(q)];
+      w.cols.assign(cols, cols + rows[n]);
+      doubles[static_cast<std::size_t>(q)] += w.measure(op.off1, op.off2, n);
+      ints[static_cast<std::size_t>(q)] += request_ints(w, n);
+    }
+  }
   for (int q = 0; q < P; ++q) {
-    block_set& w = want[static_cast<std::size_t>(q)];
-    const int* rows = split_rows.data() + static_cast<std::size_t>(q) * (n + 1);
-    w.rows.assign(rows, rows + n + 1);
-    const int* cols = split_cols.data() + starts[static_cast<std::size_t>(q)];
-    w.cols.assign(cols, cols + rows[n]);
-    const i64 size = qm_block_layout(nullptr, op.off1, op.off2, w.view(n), 0);
     // Traffic counts are ints: a larger request is refused, not wrapped.
+    const i64 size = std::max(doubles[static_cast<std::size_t>(q)], ints[static_cast<std::size_t>(q)]);
     if (size > std::numeric_limits<int>::max()) {
-      std::printf("%d: %lld doubles requested from process %d exceed the message count limit\n", me,
+      std::printf("%d: %lld doubles or pattern ints requested from process %d exceed the message count limit\n", me,
                   static_cast<long long>(size), q);
       std::fflush(stdout);
       run_abort();
     }
-    traffic[static_cast<std::size_t>(me) * P + q] = static_cast<int>(size);
+    traffic[static_cast<std::size_t>(me) * P + q] = static_cast<int>(doubles[static_cast<std::size_t>(q)]);
+    traffic[static_cast<std::size_t>(P) * P + static_cast<std::size_t>(me) * P + q] =
+        static_cast<int>(ints[static_cast<std::size_t>(q)]);
   }
-  message(traffic.data(), P * P, MSG_INT, 0, '+');
-  if (me == 0) qm_exchange_schedule(schedule.data(), traffic.data(), P);
-  message(schedule.data(), P * P, MSG_INT, 0, 'b');
+  // Every process builds the same schedule from the summed traffic.
+  msg_sum_all(traffic.data(), 2 * P * P, MSG_INT);
+  std::vector<int> schedule(static_cast<std::size_t>(P) * P, -1);
+  qm_exchange_schedule(schedule.data(), traffic.data(), P);
+  const int* request_length = traffic.data() + static_cast<std::size_t>(P) * P;
 
-  if (op.kind == apply_kind::fetch) {
+  for (int c = 0; c < count; ++c) {
+    const exchange_op& op = ops[c];
+    if (op.kind != apply_kind::fetch) continue;
     const i64 size = qm_block_layout(nullptr, op.off1, op.off2, op.y, 0);
     if (size > 0) std::fill(op.Y[0], op.Y[0] + size, 0.0);
   }
-  auto request = [&](int K) {
-    block_set& w = want[static_cast<std::size_t>(K)];
-    send_pattern(w, n, K);
-    w.lay_out(op.off1, op.off2, n);
-    message_long(w.data.data(), static_cast<i64>(w.data.size()), MSG_DOUBLE, K, 'r');
-    apply_blocks(op, w, n);
-  };
-  auto serve = [&](int K) {
-    block_set t;
-    receive_pattern(t, n, K);
-    serve_blocks(op, t, n);
-    count_sent(8LL * static_cast<long long>(t.data.size()));
-    message_long(t.data.data(), static_cast<i64>(t.data.size()), MSG_DOUBLE, K, 's');
-  };
-  // A full row (P - 1 partners) has no terminator: the walk stops at P.
+  // The partners, in schedule order. A full row (P - 1 partners) has no
+  // terminator: the walk stops at P.
+  std::vector<int> partners;
   for (int k = 0; k < P; ++k) {
     const int K = schedule[static_cast<std::size_t>(me) * P + k];
     if (K < 0 || K >= P || K == me) break;
-    if (me < K) {
-      serve(K);
-      request(K);
-    } else {
-      request(K);
-      serve(K);
+    partners.push_back(K);
+  }
+  const std::size_t np = partners.size();
+  // With every partner at once: the requests go out and the partners'
+  // requests come in; each is then served while the blocks asked for come
+  // in; the arrived blocks are applied in schedule order.
+  std::vector<std::vector<int>> sent_patterns(np), got_patterns(np);
+  std::vector<std::vector<double>> got(np), served(np);
+  for (std::size_t k = 0; k < np; ++k) {
+    const int K = partners[k];
+    std::vector<int>& out = sent_patterns[k];
+    for (int c = 0; c < count; ++c) {
+      const block_set& w = want[static_cast<std::size_t>(c) * P + K];
+      out.insert(out.end(), w.rows.begin(), w.rows.end());
+      out.insert(out.end(), w.cols.begin(), w.cols.end());
+    }
+    count_sent(4LL * static_cast<long long>(out.size()));
+    msg_post(out.data(), static_cast<i64>(out.size()), MSG_INT, K, 's');
+    const int length = std::max(request_length[static_cast<std::size_t>(K) * P + me], 0);
+    got_patterns[k].assign(static_cast<std::size_t>(length), 0);
+    msg_post(got_patterns[k].data(), length, MSG_INT, K, 'r');
+  }
+  // The own part of a fetch while the requests travel; that of an add
+  // once every partner is served from the unchanged source, and that of a
+  // dot product last, so that its sum runs in the same order on any timing.
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind == apply_kind::fetch) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
+  msg_complete_posted();
+  std::vector<block_set> part(static_cast<std::size_t>(count));
+  for (std::size_t k = 0; k < np; ++k) {
+    const int K = partners[k];
+    got[k].assign(static_cast<std::size_t>(doubles[static_cast<std::size_t>(K)]), 0.0);
+    msg_post(got[k].data(), static_cast<i64>(got[k].size()), MSG_DOUBLE, K, 'r');
+    // Unpack the parts of K's request, checking each against what arrived.
+    const std::vector<int>& in = got_patterns[k];
+    const int length = static_cast<int>(in.size());
+    i64 total = 0;
+    int at = 0;
+    for (int c = 0; c < count; ++c) {
+      const int n = ops[c].y.n;
+      if (length - at < n + 1) malformed(K);
+      const int* rows = in.data() + at;
+      if (!well_formed(rows, rows + n + 1, n, length - at - (n + 1))) malformed(K);
+      block_set& t = part[static_cast<std::size_t>(c)];
+      t.rows.assign(rows, rows + n + 1);
+      t.cols.assign(rows + n + 1, rows + n + 1 + rows[n]);
+      at += n + 1 + rows[n];
+      total += t.measure(ops[c].off1, ops[c].off2, n);
+    }
+    if (at != length) malformed(K);
+    served[k].assign(static_cast<std::size_t>(total), 0.0);
+    double* base = served[k].data();
+    for (int c = 0; c < count; ++c) {
+      block_set& t = part[static_cast<std::size_t>(c)];
+      t.lay_out(base, ops[c].off1, ops[c].off2, ops[c].y.n);
+      serve_blocks(ops[c], t, ops[c].y.n);
+      base += t.size;
+    }
+    if (total > 0) count_sent(8LL * total);
+    msg_post(served[k].data(), total, MSG_DOUBLE, K, 's');
+  }
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind == apply_kind::add) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
+  msg_complete_posted();
+  for (std::size_t k = 0; k < np; ++k) {
+    double* at = got[k].data();
+    for (int c = 0; c < count; ++c) {
+      block_set& w = want[static_cast<std::size_t>(c) * P + partners[k]];
+      w.lay_out(at, ops[c].off1, ops[c].off2, ops[c].y.n);
+      apply_blocks(ops[c], w, ops[c].y.n);
+      at += w.size;
     }
   }
-  block_set& own = want[static_cast<std::size_t>(me)];
-  block_set t;
-  t.rows = own.rows;
-  t.cols = own.cols;
-  serve_blocks(op, t, n);
-  apply_blocks(op, t, n);
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind == apply_kind::dot) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
 }
 
 } // namespace
@@ -352,16 +429,16 @@ void qm_split_by_owner(int* out_columns, int* out_row_offsets, int* starts, cons
 
 void qm_sparse_add_distributed(double** Y, const qm_distributed_matrix& X, const int* off1, const int* off2,
                                const qm_pair_pattern& y, double a, int orientation) {
-  exchange_op op{apply_kind::add, Y, X.blocks, off1, off2, y, X.local, a, orientation};
   const std::vector<int> owner = owners_of(y, X.global, X.owners);
-  exchange(op, owner.data());
+  exchange_op op{apply_kind::add, Y, X.blocks, off1, off2, y, X.local, a, orientation, owner.data()};
+  exchange(&op, 1);
 }
 
 void qm_sparse_dot_distributed(double* sum, double** Y, const qm_distributed_matrix& X, const int* off1,
                                const int* off2, const qm_pair_pattern& y, int orientation) {
-  exchange_op op{apply_kind::dot, Y, X.blocks, off1, off2, y, X.local, 0.0, orientation};
   const std::vector<int> owner = owners_of(y, X.global, X.owners);
-  exchange(op, owner.data());
+  exchange_op op{apply_kind::dot, Y, X.blocks, off1, off2, y, X.local, 0.0, orientation, owner.data()};
+  exchange(&op, 1);
   message(&op.sum, 1, MSG_DOUBLE, 0, '+');
   message(&op.sum, 1, MSG_DOUBLE, 0, 'b');
   *sum = op.sum;
@@ -369,16 +446,53 @@ void qm_sparse_dot_distributed(double* sum, double** Y, const qm_distributed_mat
 
 void qm_sparse_fetch(double** Y, double** X, const int* off1, const int* off2, const qm_pair_pattern& y,
                      const qm_pair_pattern& x_local, const int* y_owners, int orientation) {
-  exchange_op op{apply_kind::fetch, Y, X, off1, off2, y, x_local, 0.0, orientation};
-  exchange(op, y_owners);
+  exchange_op op{apply_kind::fetch, Y, X, off1, off2, y, x_local, 0.0, orientation, y_owners};
+  exchange(&op, 1);
 }
+
+void qm_sparse_fetch_together(const qm_fetch_part* parts, int count) {
+  std::vector<exchange_op> ops;
+  ops.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int c = 0; c < count; ++c) {
+    const qm_fetch_part& f = parts[c];
+    ops.push_back({apply_kind::fetch, f.Y, f.X, f.off1, f.off2, f.y, f.x_local, 0.0, f.orientation, f.y_owners});
+  }
+  exchange(ops.data(), count);
+}
+
+namespace {
+
+// A pattern with its blocks, as the master's gather and scatter move them.
+struct shipped_set {
+  std::vector<int> rows, cols;
+  std::vector<double*> table;
+  std::vector<double> data;
+  qm_pair_pattern view(int n) const { return {cols.data(), rows.data(), n}; }
+};
+
+void send_pattern(const shipped_set& t, int n, int to) {
+  count_sent(4LL * (n + 1));
+  count_sent(4LL * static_cast<long long>(t.cols.size()));
+  message(const_cast<int*>(t.rows.data()), n + 1, MSG_INT, to, 's');
+  message(const_cast<int*>(t.cols.data()), static_cast<int>(t.cols.size()), MSG_INT, to, 's');
+}
+
+void receive_pattern(shipped_set& t, int n, int from) {
+  t.rows.assign(static_cast<std::size_t>(n) + 1, 0);
+  message(t.rows.data(), n + 1, MSG_INT, from, 'r');
+  t.cols.assign(static_cast<std::size_t>(std::max(t.rows[static_cast<std::size_t>(n)], 0)), 0);
+  message(t.cols.data(), static_cast<int>(t.cols.size()), MSG_INT, from, 'r');
+  if (!well_formed(t.rows.data(), t.cols.data(), n, static_cast<int>(t.cols.size()))) malformed(from);
+}
+
+} // namespace
 
 void qm_sparse_gather_scatter(double* M, double** S, const int* off1, const int* off2, const qm_pair_pattern& p,
                               int code, int paired, int direction) {
   const int n = p.n, P = run_state.nproc;
   const bool gather = direction < 1;
   if (run_state.rank != 0) {
-    block_set own;
+    shipped_set own;
     own.rows.assign(p.row_offsets, p.row_offsets + n + 1);
     for (int i = 0; i <= n; ++i) own.rows[static_cast<std::size_t>(i)] -= p.row_offsets[0];
     own.cols.assign(p.columns + p.row_offsets[0], p.columns + p.row_offsets[n]);
@@ -391,7 +505,7 @@ void qm_sparse_gather_scatter(double* M, double** S, const int* off1, const int*
   if (gather) std::fill(M, M + (code == 0 ? N2 * (N2 + 1) / 2 : N1 * N2), 0.0);
   qm_sparse_dense_copy(M, S, off1, off2, p, code, paired, gather ? 0 : 1);
   for (int q = 1; q < P; ++q) {
-    block_set t;
+    shipped_set t;
     receive_pattern(t, n, q);
     const qm_pair_pattern tp = t.view(n);
     t.data.assign(static_cast<std::size_t>(qm_block_layout(nullptr, off1, off2, tp, paired)), 0.0);

@@ -80,6 +80,20 @@ void qm_sparse_dot_distributed(double* sum, double** Y, const qm_distributed_mat
 void qm_sparse_fetch(double** Y, double** X, const int* off1, const int* off2, const qm_pair_pattern& y,
                      const qm_pair_pattern& x_local, const int* y_owners, int orientation);
 
+// Several fetches in one exchange (collective): one schedule for all of
+// them, and between two processes one message of patterns and one of
+// blocks per direction. Each part is the fetch above.
+struct qm_fetch_part {
+  double** Y = nullptr;
+  double** X = nullptr;
+  const int* off1 = nullptr;
+  const int* off2 = nullptr;
+  qm_pair_pattern y, x_local;
+  const int* y_owners = nullptr;
+  int orientation = 1;
+};
+void qm_sparse_fetch_together(const qm_fetch_part* parts, int count);
+
 // direction < 1: the master's M (N1 x N2 in storage code `code`, or packed
 // for code 0) receives the blocks of every process; direction >= 1: every
 // process's blocks are filled from M. M matters on the master only.

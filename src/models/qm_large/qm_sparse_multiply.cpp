@@ -69,8 +69,12 @@ void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_mat
   blocks_on fa, fb;
   fa.lay_out(s, t, a_need);
   fb.lay_out(t, u, b_need);
-  qm_sparse_fetch(fa.table.data(), A.blocks, s, t, a_need, A.local, a_owner, orientation_a);
-  qm_sparse_fetch(fb.table.data(), B.blocks, t, u, b_need, B.local, b_owner, orientation_b);
+  // Both operands travel in one exchange: one schedule and, between two
+  // processes, one message of patterns and one of blocks each way.
+  qm_fetch_part parts[2];
+  parts[0] = {fa.table.data(), A.blocks, s, t, a_need, A.local, a_owner, orientation_a};
+  parts[1] = {fb.table.data(), B.blocks, t, u, b_need, B.local, b_owner, orientation_b};
+  qm_sparse_fetch_together(parts, 2);
   qm_sparse_multiply_local(fa.table.data(), fb.table.data(), W, s, t, u, a, a_need, b_need, w);
   mem(a_rows, 0, -1);
 }

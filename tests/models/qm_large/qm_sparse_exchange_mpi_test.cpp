@@ -3,6 +3,7 @@
 // every orientation, the distributed add and trace product, and the
 // distributed product with its dense self-check.
 #include "analysis/mbf_fock/oos_sparse_reductions.hpp"
+#include "models/qm_large/qm_pattern_algebra.hpp"
 #include "models/qm_large/qm_sparse_exchange.hpp"
 #include "models/qm_large/qm_sparse_multiply.hpp"
 
@@ -132,6 +133,39 @@ TEST(QmSparseExchangeMpi, FetchDeliversExactlyTheBlocksAskedForInEveryOrientatio
   test::sparse_blocks got(off.data(), off.data(), ys.view());
   qm_sparse_fetch(got.get(), sym.blocks.get(), off.data(), off.data(), ys.view(), sym.local.view(), ys_owners.data(), 0);
   EXPECT_EQ(test::block_error(got, S, off.data(), off.data(), ys.view()), 0.0);
+}
+
+// Two fetches in one exchange, from a general source on two spaces and a
+// symmetric one, give exactly the blocks of the two fetches made apart,
+// with one pattern and at most one block message to each partner.
+TEST(QmSparseExchangeMpi, FetchesTogetherEqualTheFetchesApartInTwoMessagesPerPartner) {
+  const std::vector<int> s = test::function_offsets({4, 1, 1, 9, 4, 1}), off = test::function_offsets(kSizes);
+  const int Ns = s.back(), N = off.back(), me = run_state.rank;
+  const sparse_pattern a = test::pattern_where(6, [](int i, int j) { return (i + 2 * j) % 3 != 0 || i == j; });
+  const std::vector<int> owners = row_owners(a);
+  distributed_case x(a, owners, false, test::random_dense(Ns, N, 22, false), s.data(), off.data());
+  const sparse_pattern g = test::random_symmetric_pattern(6, 2, 0.6);
+  distributed_case sym = test::symmetric_case(g, test::random_dense(N, N, 23, true), off.data());
+  // Each process asks for its own selection, including pairs nobody holds.
+  const sparse_pattern ya = test::pattern_where(6, [&](int i, int j) { return (i * 3 + j + me) % 2 == 0; });
+  const sparse_pattern yg = test::pattern_where(6, [&](int i, int j) { return g.has(i, j) && (i + j + me) % 3 != 0; });
+  std::vector<int> ya_owners(ya.columns.size(), -1), yg_owners(yg.columns.size(), -1);
+  qm_pattern_lookup(ya_owners.data(), ya.view(), owners.data(), a.view());
+  qm_pattern_lookup(yg_owners.data(), yg.view(), sym.owners.data(), g.view());
+  test::sparse_blocks apart_a(s.data(), off.data(), ya.view()), apart_g(off.data(), off.data(), yg.view());
+  qm_sparse_fetch(apart_a.get(), x.blocks.get(), s.data(), off.data(), ya.view(), x.local.view(), ya_owners.data(), 1);
+  qm_sparse_fetch(apart_g.get(), sym.blocks.get(), off.data(), off.data(), yg.view(), sym.local.view(), yg_owners.data(), 0);
+  test::sparse_blocks got_a(s.data(), off.data(), ya.view()), got_g(off.data(), off.data(), yg.view());
+  std::fill(got_a.data.begin(), got_a.data.end(), 3.0);
+  std::fill(got_g.data.begin(), got_g.data.end(), 3.0);
+  qm_fetch_part parts[2];
+  parts[0] = {got_a.get(), x.blocks.get(), s.data(), off.data(), ya.view(), x.local.view(), ya_owners.data(), 1};
+  parts[1] = {got_g.get(), sym.blocks.get(), off.data(), off.data(), yg.view(), sym.local.view(), yg_owners.data(), 0};
+  const long long before = qm_exchange_traffic().messages;
+  qm_sparse_fetch_together(parts, 2);
+  EXPECT_LE(qm_exchange_traffic().messages - before, 2LL * (run_state.nproc - 1));
+  EXPECT_EQ(got_a.data, apart_a.data);
+  EXPECT_EQ(got_g.data, apart_g.data);
 }
 
 TEST(QmSparseExchangeMpi, AddingBothOrientationsAddsTheSymmetricPartAndDotIsTheTrace) {
