@@ -9,6 +9,7 @@
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 
 #include "finite_difference.hpp"
 #include "qm_fd_check.hpp"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -42,6 +44,7 @@ struct Input {
   const double* start_occupations = nullptr;
   const double* start_orbitals = nullptr;
   const double* coords = nullptr;  // POS_WATER when null
+  const std::vector<int>* z = nullptr;  // Z_WATER when null (with coords)
   const double* field = nullptr;
   bool gradient = false;
   bool polarizability = false;
@@ -52,8 +55,9 @@ struct Input {
 
 ScfResult run(const qmdata_rec* q, const Input& in) {
   ScfResult r;
-  const int natoms = 3;
-  const int n = qm_count_functions(Z_WATER.data(), q, natoms);
+  const std::vector<int>& z = in.z ? *in.z : Z_WATER;
+  const int natoms = static_cast<int>(z.size());
+  const int n = qm_count_functions(z.data(), q, natoms);
   r.fock.assign(static_cast<std::size_t>(n) * (n + 1), 0.0);
   r.orbitals.assign(2 * static_cast<std::size_t>(n) * n, 0.0);
   r.energies.assign(2 * static_cast<std::size_t>(n), 0.0);
@@ -82,7 +86,7 @@ ScfResult run(const qmdata_rec* q, const Input& in) {
   a.polarizability = in.polarizability ? r.polarizability.data() : nullptr;
   a.coords = in.coords ? in.coords : POS_WATER.data();
   a.field = in.field;
-  a.z = Z_WATER.data();
+  a.z = z.data();
   a.q = q;
   a.ctrl = &ctrl;
   a.natoms = natoms;
@@ -270,6 +274,78 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   o.nb = 1;
   o.restricted = 1;
   refused([&] { qm_orbital_optimiser(o); }, "at least as many alpha as beta");
+}
+
+// The closed-shell water of this set converges to a state whose highest
+// occupied level lies above both virtual ones. It is a true minimum: the
+// Hessian of the energy over the eight rotations, by second differences of
+// the energy along pairs of plane rotations, is positive definite, and
+// every integer occupation of its canonical orbitals converges back to it.
+// Two such waters 200 bohr apart are not a minimum at twice its energy: the
+// charge-transfer rotations have the curvature of the level difference,
+// the optimiser follows them down to orbitals shared by both molecules,
+// each with fractional occupations, where the highest occupied and the
+// lowest virtual level meet.
+TEST_F(QmScfModels, NonAufbauWaterIsAMinimumAndItsDimerDescendsBelowTwiceIt) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const int n = 6, nd = 4;
+  const ScfResult c = run(q, Input{});
+  ASSERT_EQ(c.status, 0);
+  EXPECT_GT(c.energies[nd - 1], c.energies[nd] + 0.1);
+  EXPECT_GT(c.energies[nd - 1], c.energies[nd + 1] + 0.1);
+  auto energy_at = [&](const Vec& C) {
+    Input e;
+    e.iterate = 0;
+    e.start_orbitals = C.data();
+    return run(q, e).energy;
+  };
+  struct Pair {
+    int p, q;
+  };
+  std::vector<Pair> pairs;
+  for (int v = nd; v < n; ++v)
+    for (int d = 0; d < nd; ++d) pairs.push_back({v, d});
+  const int L = static_cast<int>(pairs.size());
+  const double t = 2e-3, e0 = energy_at(c.orbitals);
+  EXPECT_NEAR(e0, c.energy, 1e-12);
+  auto turned = [&](int i, double ti, int j, double tj) {
+    Vec C = rotated(c.orbitals, 0, n, pairs[i].p, pairs[i].q, ti);
+    return j < 0 ? C : rotated(C, 0, n, pairs[j].p, pairs[j].q, tj);
+  };
+  Vec hess(static_cast<std::size_t>(L) * (L + 1) / 2), U(static_cast<std::size_t>(L) * L), lam(L);
+  for (int i = 0, at = 0; i < L; ++i)
+    for (int j = 0; j <= i; ++j, ++at)
+      hess[at] = i == j ? (energy_at(turned(i, t, -1, 0)) + energy_at(turned(i, -t, -1, 0)) - 2 * e0) / (t * t)
+                        : (energy_at(turned(i, t, j, t)) - energy_at(turned(i, t, j, -t)) -
+                           energy_at(turned(i, -t, j, t)) + energy_at(turned(i, -t, j, -t))) / (4 * t * t);
+  eig_jacobi(hess.data(), U.data(), lam.data(), L, 0);
+  EXPECT_GT(lam[0], 0.02);
+  for (int mask = 0; mask < (1 << n); ++mask) {
+    if (__builtin_popcount(static_cast<unsigned>(mask)) != nd) continue;
+    SCOPED_TRACE(mask);
+    Vec start;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 0; k < n; ++k)
+        if (((mask >> k) & 1) != pass)
+          start.insert(start.end(), c.orbitals.begin() + k * n, c.orbitals.begin() + (k + 1) * n);
+    Input in;
+    in.start_orbitals = start.data();
+    const ScfResult r = run(q, in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NEAR(r.energy, c.energy, 1e-9);
+  }
+  const std::vector<int> z2 = {8, 1, 1, 8, 1, 1};
+  Vec pos2 = POS_WATER;
+  for (int k = 0; k < 9; ++k) pos2.push_back(POS_WATER[k] + (k % 3 == 1 ? 200.0 : 0.0));
+  Input in2;
+  in2.z = &z2;
+  in2.coords = pos2.data();
+  const ScfResult d = run(q, in2);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_LT(d.energy, 2 * c.energy - 0.05);
+  const double homo = *std::max_element(d.energies.begin(), d.energies.begin() + 2 * nd);
+  const double lumo = *std::min_element(d.energies.begin() + 2 * nd, d.energies.begin() + 2 * n);
+  EXPECT_LT(std::fabs(homo - lumo), 1e-4);
 }
 
 // Models 2 and 3 without secondary functions: the primary SCF with the pair
