@@ -155,12 +155,12 @@ int nddo_two_centre_4index_block(double* block, const double* coupled, int l1, i
     nddo_gaunt_build(&g1, L1, l1, l2);
     nddo_gaunt_build(&g2, L2, l3, l4);
     const int m1 = 2 * L1 + 1;
-    // T = A G2 (m1 x D2); block += G1^T T. A is diagonal.
+    // T = A G2 (m1 x D2); block += G1^T T. A is diagonal; rows of T beyond
+    // the 2 L2 + 1 rows of G2 are zero (G2 is not read there: past its last
+    // column it holds no values).
+    const int m2 = 2 * L2 + 1;
     for (int c = 0; c < D2; ++c)
-      for (int M = 0; M < m1; ++M) {
-        const double aM = M < 2 * L2 + 1 ? A[M + m1 * M] : 0.0;
-        T[M + m1 * c] = aM * g2(M, c);
-      }
+      for (int M = 0; M < m1; ++M) T[M + m1 * c] = M < m2 ? A[M + m1 * M] * g2(M, c) : 0.0;
     for (int c = 0; c < D2; ++c)
       for (int r = 0; r < D1; ++r) {
         double s = 0.0;

@@ -170,6 +170,29 @@ TEST(NddoFourIndexBlocks, EveryFormIsAxiallySymmetricAndPacksBack) {
   for (double x : B) EXPECT_EQ(x, 0.0);
 }
 
+// Leaves the stack below the caller's frame full of NaN, as a previous call
+// may: a kernel that multiplies stale stack values by zero then gives NaN.
+[[gnu::noinline]] void poison_stack() {
+  volatile double junk[16384];
+  for (int i = 0; i < 16384; ++i) junk[i] = std::nan("");
+  (void)junk[0];
+}
+
+TEST(NddoFourIndexBlocks, CoupledBlockOfUnequalCouplingOrdersReadsNoStaleStack) {
+  // (pp|ss) couples L1 = 0, 2 on the first centre with L2 = 0 on the
+  // second: the L1 = 2 term has more axial rows than the second centre's
+  // coupling matrix. The block is the same whatever the stack held before.
+  const Vec v = test::random_vec(8, 7);
+  Vec clean(9), after(9);
+  nddo_two_centre_4index_block(clean.data(), v.data(), 1, 1, 0, 0, 2, 1);
+  poison_stack();
+  nddo_two_centre_4index_block(after.data(), v.data(), 1, 1, 0, 0, 2, 1);
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_TRUE(std::isfinite(after[i])) << i;
+    EXPECT_EQ(after[i], clean[i]) << i;
+  }
+}
+
 TEST(NddoFourIndexBlocks, TensorWalkWritesTheSymmetryImages) {
   const int L = 1, d = 4;
   auto idx = [&](int a, int b, int c, int e) { return static_cast<std::size_t>(a + d * (b + d * (c + d * e))); };
