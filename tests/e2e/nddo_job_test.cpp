@@ -70,6 +70,21 @@ double energy_of(const std::string& out) {
   return at == std::string::npos ? NAN : std::stod(out.substr(at + 7));
 }
 
+// Energy runs of theory NDDO1 over a data file and of theory HF/STO-3G, on
+// the same atoms (bohr) and with the same extra control words.
+ChildResult run_nddo1(const std::string& data, const std::string& atoms, const std::string& control = "") {
+  return run_command(run_line(write_temp_file(
+      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
+      " print=energy" + control + " $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+}
+
+ChildResult run_hf_sto3g(const std::string& atoms, const std::string& control = "") {
+  return run_command(run_line(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G" + control +
+      " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
+      "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+}
+
 const std::string kChain = " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n";
 
 TEST(NddoJob, EnergyGradientAndOptimisationOfHydrogenChains) {
@@ -142,14 +157,9 @@ $end
   const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.6 0.3 0.2\n 1 1.5 0.1 1.9\n";
   // Without and with a homogeneous field, which both take the same way.
   for (const std::string field : {"", " field=0.002,-0.001,0.003"}) {
-    const ChildResult nddo = run_command(run_line(write_temp_file(
-        "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
-        " print=energy" + field + " $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+    const ChildResult nddo = run_nddo1(data, atoms, field);
     ASSERT_EQ(nddo.status, 0) << nddo.out;
-    const ChildResult hf = run_command(run_line(write_temp_file(
-        "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G" + field +
-        " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
-        "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+    const ChildResult hf = run_hf_sto3g(atoms, field);
     ASSERT_EQ(hf.status, 0) << hf.out;
     EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8) << field;
     if (!field.empty()) continue;
@@ -165,9 +175,7 @@ $end
       t.replace(t.find(" s=1"), 4, " s=0");
       std::ofstream(many_body) << t;
     }
-    const ChildResult mb = run_command(run_line(write_temp_file(
-        "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" +
-        many_body + " print=energy $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+    const ChildResult mb = run_nddo1(many_body, atoms);
     ASSERT_EQ(mb.status, 0) << mb.out;
     EXPECT_NEAR(energy_of(mb.out), energy_of(hf.out), 1e-8);
   }
@@ -204,14 +212,9 @@ $basis
 $end
 )", "nddo_ow.dat");
   const std::string atoms = " 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n 1 0 -1.4309 -0.8867\n";
-  const ChildResult nddo = run_command(run_line(write_temp_file(
-      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
-      " print=energy $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  const ChildResult nddo = run_nddo1(data, atoms);
   ASSERT_EQ(nddo.status, 0) << nddo.out;
-  const ChildResult hf = run_command(run_line(write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G $end\n"
-      "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
-      "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  const ChildResult hf = run_hf_sto3g(atoms);
   ASSERT_EQ(hf.status, 0) << hf.out;
   EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
 }
@@ -235,14 +238,9 @@ $basis
 $end
 )", "nddo_h_mb.dat");
   const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n";
-  const ChildResult nddo = run_command(run_line(write_temp_file(
-      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
-      " print=energy $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  const ChildResult nddo = run_nddo1(data, atoms);
   ASSERT_EQ(nddo.status, 0) << nddo.out;
-  const ChildResult hf = run_command(run_line(write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G $end\n"
-      "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
-      "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  const ChildResult hf = run_hf_sto3g(atoms);
   ASSERT_EQ(hf.status, 0) << hf.out;
   EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
 }

@@ -71,14 +71,7 @@ void keep_response_data(corr_tddft_response_data& d, grid_xc_kernel_keep& keep,
   // The kernels first (a few hundred bytes per point, each saving a
   // functional evaluation): this process's share of the points with room for
   // uneven shells, up to half of what is left beyond the reserve.
-  i64 left = 0;
-  mem(&left, 0, 'm');
-  const i64 nproc = run_state.nproc;
-  const i64 points = d.grid->npoints[grid_point_set(1)];
-  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
-  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
-  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
-  keep.capacity = std::min(share, room);
+  keep.capacity = grid_xc_kernel_keep_capacity(d.grid, reserve);
   if (keep.capacity > 0) {
     keep.data = mem_take_doubles(keep.capacity * grid_xc_kernel_keep_len);
     d.keep = &keep;

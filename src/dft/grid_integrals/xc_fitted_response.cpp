@@ -219,6 +219,18 @@ void fitted_response(const molecule_rec* molecule, basis_rec* fit_basis, const g
 
 } // namespace
 
+std::int64_t grid_xc_kernel_keep_capacity(const grid_rec* grid, std::int64_t reserve) {
+  using i64 = std::int64_t;
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  const i64 nproc = run_state.nproc;
+  const i64 points = grid->npoints[grid_point_set(1)];
+  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
+  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
+  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
+  return std::min(share, room);
+}
+
 void grid_xc_response(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                       const double* W, const double* ca, const double* cb, const double* pa,
                       const double* pb, double* fa, double* fb, functional_rec functional,

@@ -53,6 +53,11 @@ struct grid_xc_kernel_keep {
   grid_walk_order order;  // the shells in the order of the filling walk
 };
 
+// Points whose kernels a caller can keep: this process's share of the
+// grid's points (with room for uneven shells on several processes), at most
+// half of what the memory stack has left beyond `reserve` bytes.
+std::int64_t grid_xc_kernel_keep_capacity(const grid_rec* grid, std::int64_t reserve);
+
 // grid_xc_response with the kept derivatives (keep may be null; used only
 // for nsets == 1).
 void grid_xc_response_kept(const molecule_rec* molecule, basis_rec* fit_basis,

@@ -774,14 +774,7 @@ void take_kernel_keep(newton_work& w) {
   if (s.response || w.M < 2 || w.L < 1) return;
   const i64 nfit = s.nfit;
   const i64 reserve = (i64{64} << 20) + 128 * (w.nn + nfit * nfit);
-  i64 left = 0;
-  mem(&left, 0, 'm');
-  const i64 nproc = run_state.nproc;
-  const i64 points = s.grid->npoints[grid_point_set(1)];
-  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
-  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
-  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
-  const i64 capacity = std::min(share, room);
+  const i64 capacity = grid_xc_kernel_keep_capacity(s.grid, reserve);
   if (capacity < 1) return;
   w.keep.capacity = capacity;
   w.keep.data = mem_take_doubles(capacity * grid_xc_kernel_keep_len);
