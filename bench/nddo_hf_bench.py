@@ -16,16 +16,16 @@ it reaches the ground state. The orbital energies (only the Hueckel start
 over the o functions uses them) are the spherical-atom values of
 build/tools/nddo_groups.
 
-The form decides the start and with it where the rotation SCF ends in its
-256 iterations: the Hueckel start covers only the o functions and the v
-functions start as unit vectors, so one s orbital per heavy atom has to be
-rotated in from the virtual space (steps of at most 0.25 rad). Water reaches
-Hartree-Fock in the core form and converges to another state 1.35 hartree
-above it in the valence form (with one hydrogen moved 0.03 A out of the plane
-it ends unconverged 1.7 hartree above); benzene reaches it in the valence
-form (88 iterations) and ends 0.58 hartree above it in the core form (after
-some 220 iterations, near the limit). Every run is printed; the ratio is
-that of the runs that reach the HF energy.
+The form decides the start: the Hueckel start covers only the o functions
+and the v functions start as unit vectors, so one s orbital per heavy atom
+has to be rotated in from the virtual space (steps of at most 0.25 rad). Both
+forms of both molecules reach Hartree-Fock (water 15 and 37 iterations, core
+and valence form; benzene 86 and 84). Before the quasi-Newton update skipped
+steps along which the energy curves downwards, water's valence form and
+benzene's core form ended on saddle points 1.35 and 0.58 hartree above it
+(a virtual level below an occupied one); a converged state is now also
+tested for a negative orbital-Hessian curvature and followed down. Every
+run is printed; the ratio is that of the runs that reach the HF energy.
 
 Figures of 2026-12-31 (shared machine, load average 15 on 15 cores, core 9,
 processor seconds, best of 5): water HF 0.056 s, NDDO1 0.30 s (core form,

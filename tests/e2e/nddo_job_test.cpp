@@ -71,18 +71,21 @@ double energy_of(const std::string& out) {
 }
 
 // Energy runs of theory NDDO1 over a data file and of theory HF/STO-3G, on
-// the same atoms (bohr) and with the same extra control words.
-ChildResult run_nddo1(const std::string& data, const std::string& atoms, const std::string& control = "") {
+// the same atoms and with the same extra control words; `molecule` is the
+// molecule group's header (bohr unless said).
+ChildResult run_nddo1(const std::string& data, const std::string& atoms, const std::string& control = "",
+                      const std::string& molecule = "$molecule units=b") {
   return run_command(run_line(write_temp_file(
       "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
-      " print=energy" + control + " $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+      " print=energy" + control + " $end\n" + molecule + "\n cartesian\n" + atoms + "$end\n")));
 }
 
-ChildResult run_hf_sto3g(const std::string& atoms, const std::string& control = "") {
+ChildResult run_hf_sto3g(const std::string& atoms, const std::string& control = "",
+                         const std::string& molecule = "$molecule units=b") {
   return run_command(run_line(write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G" + control +
-      " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
-      "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+      " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n" + molecule +
+      "\n cartesian\n" + atoms + "$end\n")));
 }
 
 const std::string kChain = " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n";
@@ -182,11 +185,30 @@ $end
 }
 
 // Water with all-electron STO-3G elements and the same switches: an atom
-// set holds one function per l, so oxygen's 1s and 2p contractions are its
-// o functions and the 2s its v function; the SCF over o and v is RHF/STO-3G
-// with p functions in the exact supermatrix.
+// set holds one function per l, so oxygen's 1s and 2s contractions are its
+// o and v functions of l = 0 in either order (the 2p is the o function of
+// l = 1); the SCF over o and v is RHF/STO-3G with p functions in the exact
+// supermatrix. From the 2s as the o function the Hueckel start must rotate
+// the 1s in from the virtual space: the descent once ended there on a
+// stationary state 1.35 hartree above, a saddle point of the orbital
+// rotations with a virtual level below an occupied one.
 TEST(NddoJob, ExactGaussianScfOfWaterIsTheProgramsHartreeFock) {
-  const std::string data = write_temp_file(R"($nddo
+  const std::string atoms = " 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n";
+  const ChildResult hf = run_hf_sto3g(atoms, "", "$molecule");
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  // Oxygen's s contractions: the o function's primitives first, each row
+  // exponent, o coefficient, v coefficient.
+  const std::string s1[3] = {"130.70932 0.15432897", "23.808861 0.53532814", "6.4436083 0.44463454"};
+  const std::string s2[3] = {"5.0331513 -0.09996723", "1.1695961 0.39951283", "0.380389 0.70011547"};
+  for (const bool core : {true, false}) {
+    SCOPED_TRACE(core ? "1s as the o function" : "2s as the o function");
+    std::string shell = core ? " 6 2 -18.48 -0.71\n" : " 6 2 -0.71 -18.48\n";
+    for (const std::string& row : core ? s1 : s2) shell += " " + row + " 0.0\n";
+    for (const std::string& row : core ? s2 : s1) {
+      const std::size_t cut = row.find(' ');
+      shell += " " + row.substr(0, cut) + " 0.0" + row.substr(cut) + "\n";
+    }
+    const std::string data = write_temp_file(R"($nddo
  eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
  atom=1 L=0 ne=1 E0=0.0
  atom=8 L=1,0 ne=4,4 E0=0.0
@@ -198,25 +220,17 @@ $basis
  0.62391373 0.53532814
  0.16885540 0.44463454
 8 1
- 6 2 -18.48 -0.71
- 130.70932 0.15432897 0.0
- 23.808861 0.53532814 0.0
- 6.4436083 0.44463454 0.0
- 5.0331513 0.0 -0.09996723
- 1.1695961 0.0 0.39951283
- 0.380389 0.0 0.70011547
- 3 1 -0.139
+)" + shell + R"( 3 1 -0.139
  5.0331513 0.15591627
  1.1695961 0.60768372
  0.380389 0.39195739
 $end
-)", "nddo_ow.dat");
-  const std::string atoms = " 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n 1 0 -1.4309 -0.8867\n";
-  const ChildResult nddo = run_nddo1(data, atoms);
-  ASSERT_EQ(nddo.status, 0) << nddo.out;
-  const ChildResult hf = run_hf_sto3g(atoms);
-  ASSERT_EQ(hf.status, 0) << hf.out;
-  EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
+)", core ? "nddo_ow_core.dat" : "nddo_ow_valence.dat");
+    const ChildResult nddo = run_nddo1(data, atoms, "", "$molecule");
+    ASSERT_EQ(nddo.status, 0) << nddo.out;
+    EXPECT_EQ(nddo.out.find("did not converge"), std::string::npos) << nddo.out;
+    EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
+  }
 }
 
 // The SCF in the orthonormal basis over the complete atomic potentials

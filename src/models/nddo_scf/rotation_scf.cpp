@@ -3,6 +3,7 @@
 #include "models/nddo_scf/fock_builds.hpp"
 #include "models/nddo_scf/model_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/lowest_eigen.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "report/matrix_printers.hpp"
@@ -153,6 +154,9 @@ private:
   double evaluate();
   void canonicalise();
   void gradient(double* g);
+  void rotate(const double* x);
+  void weighted_gradient(double* g);
+  double lowest_curvature(Vec& direction);
 };
 
 // K' = Ka + (Kb X + X Kb^T)/2 (packed, into G) of the spin density P'
@@ -300,6 +304,65 @@ void RotationScf::gradient(double* g) {
   }
   if (nv_ > 0 && ns_ > 0)
     mo_block(g + i64{ns_ + nv_} * nb_, Fa_.data(), a_.C, n_, na_, nv_, nb_, ns_, work_);
+}
+
+// Turns the orbitals by the angles x (s-d, v-d, v-s blocks).
+void RotationScf::rotate(const double* x) {
+  double* C = a_.C;
+  vec_rotate_blocked_angles(C + i64{nb_} * n_, C, x, n_, ns_, nb_);
+  vec_rotate_blocked_angles(C + i64{na_} * n_, C, x + i64{ns_} * nb_, n_, nv_, nb_);
+  vec_rotate_blocked_angles(C + i64{na_} * n_, C + i64{nb_} * n_, x + i64{ns_ + nv_} * nb_, n_,
+                            nv_, ns_);
+}
+
+// The gradient with the v-d block doubled (its angles move both spins), so
+// that it is one multiple of dE/dx in every block.
+void RotationScf::weighted_gradient(double* g) {
+  gradient(g);
+  if (closed()) return;
+  for (i64 k = i64{ns_} * nb_; k < i64{ns_ + nv_} * nb_; ++k) g[k] *= 2.0;
+}
+
+// Lowest curvature of the energy over the angles at the current stationary,
+// canonical orbitals (unit direction out), in the units of the weighted
+// gradient: the Hessian-vector products are central differences of that
+// gradient over the turned orbitals. The orbitals and their Fock matrices
+// are restored.
+double RotationScf::lowest_curvature(Vec& direction) {
+  const std::size_t m = static_cast<std::size_t>(m_);
+  const Vec C0(a_.C, a_.C + i64{n_} * n_);
+  Vec d(m);
+  for (int dd = 0; dd < nb_; ++dd)
+    for (int s = 0; s < ns_; ++s)
+      d[static_cast<std::size_t>(dd * ns_ + s)] = a_.e[nb_ + s] - a_.e[dd];
+  const double wv = closed() ? 1.0 : 2.0;
+  for (int dd = 0; dd < nb_; ++dd)
+    for (int v = 0; v < nv_; ++v)
+      d[static_cast<std::size_t>(ns_ * nb_ + dd * nv_ + v)] = wv * (a_.e[na_ + v] - a_.e[dd]);
+  for (int s = 0; s < ns_; ++s)
+    for (int v = 0; v < nv_; ++v)
+      d[static_cast<std::size_t>((ns_ + nv_) * nb_ + s * nv_ + v)] = a_.e[na_ + v] - a_.e[nb_ + s];
+  constexpr double h = 1e-4;
+  Vec x(m), gp(m), gm(m);
+  eig_lowest_args e;
+  e.n = m_;
+  e.diagonal = d.data();
+  e.threshold = 1e-4;
+  e.product = [&](const double* v, double* out) {
+    for (int sign = 1; sign >= -1; sign -= 2) {
+      for (std::size_t k = 0; k < m; ++k) x[k] = sign * h * v[k];
+      std::copy(C0.begin(), C0.end(), a_.C);
+      rotate(x.data());
+      evaluate();
+      weighted_gradient(sign > 0 ? gp.data() : gm.data());
+    }
+    for (std::size_t k = 0; k < m; ++k) out[k] = (gp[k] - gm[k]) / (2.0 * h);
+  };
+  direction.assign(m, 0.0);
+  const double lambda = eig_lowest_davidson(e, direction.data());
+  std::copy(C0.begin(), C0.end(), a_.C);
+  evaluate();
+  return lambda;
 }
 
 // X = S^-1/2 from the eigen-decomposition of S and H' = X H X. An overlap
@@ -464,118 +527,159 @@ void RotationScf::run() {
   double E = evaluate(), gmax = 0.0;
   bool restart = true, final = !blocks_ && a_.limit < 2, fresh = true;
   int pairs = 0;
-  for (int it = 0;; ++it) {
-    if (it > 0) {
-      // Halving line search from the iteration's start.
-      const double Eprev = E;
-      std::copy(a_.C, a_.C + i64{n_} * n_, Csave.begin());
-      for (int t = 0; t < 16; ++t) {
-        std::copy(Csave.begin(), Csave.end(), a_.C);
-        double* C = a_.C;
-        const double* xs = x.data();
-        vec_rotate_blocked_angles(C + i64{nb_} * n_, C, xs, n_, ns_, nb_);
-        vec_rotate_blocked_angles(C + i64{na_} * n_, C, xs + i64{ns_} * nb_, n_, nv_, nb_);
-        vec_rotate_blocked_angles(C + i64{na_} * n_, C + i64{nb_} * n_,
-                                  xs + i64{ns_ + nv_} * nb_, n_, nv_, ns_);
-        E = evaluate();
-        double xmax = 0.0;
-        for (double v : x) xmax = std::max(xmax, std::fabs(v));
-        if (t > 0 && a_.print) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", t, E - Eprev, xmax);
-        if (blocks_ && xmax <= 1e-11) {
-          final = true; // a vanishing step: nothing left to gain
-          break;
+  // A converged state is a minimum only when no rotation lowers the energy:
+  // a negative curvature is followed down (a few times at most) and the
+  // descent starts afresh from the lower state.
+  const bool stability = !blocks_ && a_.limit >= 2 && m_ > 0;
+  bool first_descent = true;
+  for (int kicks_left = stability ? 3 : 0;;) {
+    for (int it = 0;; ++it) {
+      if (it > 0) {
+        // Halving line search from the iteration's start.
+        const double Eprev = E;
+        std::copy(a_.C, a_.C + i64{n_} * n_, Csave.begin());
+        for (int t = 0; t < 16; ++t) {
+          std::copy(Csave.begin(), Csave.end(), a_.C);
+          rotate(x.data());
+          E = evaluate();
+          double xmax = 0.0;
+          for (double v : x) xmax = std::max(xmax, std::fabs(v));
+          if (t > 0 && a_.print) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", t, E - Eprev, xmax);
+          if (blocks_ && xmax <= 1e-11) {
+            final = true; // a vanishing step: nothing left to gain
+            break;
+          }
+          if (E <= Eprev || (!blocks_ && xmax <= 0.01) || t == 15) break;
+          for (double& v : x) v *= 0.5;
         }
-        if (E <= Eprev || (!blocks_ && xmax <= 0.01) || t == 15) break;
-        for (double& v : x) v *= 0.5;
+        step = x;
       }
-      step = x;
-    }
-    if (it == 0 || restart || final) canonicalise();
-    if (restart) {
-      // Diagonal preconditioner from the orbital-energy differences.
-      double dmin = 1e300;
-      std::vector<double> delta(m);
-      for (int d = 0; d < nb_; ++d)
+      if (it == 0 || restart || final) canonicalise();
+      if (restart) {
+        // Diagonal preconditioner from the orbital-energy differences.
+        double dmin = 1e300;
+        std::vector<double> delta(m);
+        for (int d = 0; d < nb_; ++d)
+          for (int s = 0; s < ns_; ++s)
+            delta[static_cast<std::size_t>(d * ns_ + s)] = a_.e[nb_ + s] - a_.e[d];
+        for (int d = 0; d < nb_; ++d)
+          for (int v = 0; v < nv_; ++v)
+            delta[static_cast<std::size_t>(ns_ * nb_ + d * nv_ + v)] = a_.e[na_ + v] - a_.e[d];
         for (int s = 0; s < ns_; ++s)
-          delta[static_cast<std::size_t>(d * ns_ + s)] = a_.e[nb_ + s] - a_.e[d];
-      for (int d = 0; d < nb_; ++d)
-        for (int v = 0; v < nv_; ++v)
-          delta[static_cast<std::size_t>(ns_ * nb_ + d * nv_ + v)] = a_.e[na_ + v] - a_.e[d];
-      for (int s = 0; s < ns_; ++s)
-        for (int v = 0; v < nv_; ++v)
-          delta[static_cast<std::size_t>((ns_ + nv_) * nb_ + s * nv_ + v)] =
-              a_.e[na_ + v] - a_.e[nb_ + s];
-      for (double d : delta) dmin = std::min(dmin, d);
-      const double shift = std::max(0.0, 0.25 - dmin);
-      for (std::size_t k = 0; k < m; ++k) h[k] = 1.0 / (delta[k] + shift);
-      pairs = 0;
-      fresh = true;
-      restart = false;
-    }
-    gradient(g.data());
-    gmax = 0.0;
-    for (double v : g) gmax = std::max(gmax, std::fabs(v));
-    if (it == 0 && a_.first_gradient) std::copy(g.begin(), g.end(), a_.first_gradient);
-    // Quasi-Newton direction over the stored pairs.
-    auto apply = [&](Vec& out) {
-      for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
-      for (int j = 0; j < pairs; ++j) {
-        const double* u = U.data() + j * m;
-        const double* w = W.data() + j * m;
-        double ug = 0.0, wg = 0.0;
-        for (std::size_t k = 0; k < m; ++k) {
-          ug += u[k] * g[k];
-          wg += w[k] * g[k];
-        }
-        for (std::size_t k = 0; k < m; ++k) out[k] += (ug + wg) * u[k] + ug * w[k];
+          for (int v = 0; v < nv_; ++v)
+            delta[static_cast<std::size_t>((ns_ + nv_) * nb_ + s * nv_ + v)] =
+                a_.e[na_ + v] - a_.e[nb_ + s];
+        for (double d : delta) dmin = std::min(dmin, d);
+        const double shift = std::max(0.0, 0.25 - dmin);
+        for (std::size_t k = 0; k < m; ++k) h[k] = 1.0 / (delta[k] + shift);
+        pairs = 0;
+        fresh = true;
+        restart = false;
       }
-    };
-    apply(q);
-    // The blocks scheme forms its first pair from the step of iteration 1.
-    if (!fresh && !(blocks_ && it < 2)) {
-      double sy = 0.0, yHy = 0.0;
+      gradient(g.data());
+      gmax = 0.0;
+      for (double v : g) gmax = std::max(gmax, std::fabs(v));
+      if (it == 0 && first_descent && a_.first_gradient) std::copy(g.begin(), g.end(), a_.first_gradient);
+      // Quasi-Newton direction over the stored pairs.
+      auto apply = [&](Vec& out) {
+        for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
+        for (int j = 0; j < pairs; ++j) {
+          const double* u = U.data() + j * m;
+          const double* w = W.data() + j * m;
+          double ug = 0.0, wg = 0.0;
+          for (std::size_t k = 0; k < m; ++k) {
+            ug += u[k] * g[k];
+            wg += w[k] * g[k];
+          }
+          for (std::size_t k = 0; k < m; ++k) out[k] += (ug + wg) * u[k] + ug * w[k];
+        }
+      };
+      apply(q);
+      // The blocks scheme forms its first pair from the step of iteration 1.
+      if (!fresh && !(blocks_ && it < 2)) {
+        double sy = 0.0, yHy = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+          sy += step[k] * (g[k] - gprev[k]);
+          yHy += (g[k] - gprev[k]) * (q[k] - qprev[k]);
+        }
+        const double rho = 1.0 / sy, c = rho + rho * rho * yHy;
+        // A pair only where the energy curves upwards along the step: with
+        // s.y <= 0 the update can make the inverse Hessian indefinite and
+        // send the direction uphill.
+        if (sy > 0.0 && std::isfinite(c) && c > 0.0) {
+          double* u = U.data() + pairs * m;
+          double* w = W.data() + pairs * m;
+          const double sc = std::sqrt(c);
+          double ug = 0.0, wg = 0.0;
+          for (std::size_t k = 0; k < m; ++k) {
+            u[k] = sc * step[k];
+            w[k] = -(rho / sc) * (q[k] - qprev[k]);
+            ug += u[k] * g[k];
+            wg += w[k] * g[k];
+          }
+          for (std::size_t k = 0; k < m; ++k) q[k] += (ug + wg) * u[k] + ug * w[k];
+          if (++pairs == history_) {
+            pairs = 0;
+            restart = true;
+          }
+        }
+      }
+      fresh = false;
+      gprev = g;
+      qprev = q;
+      double xmax = 0.0;
       for (std::size_t k = 0; k < m; ++k) {
-        sy += step[k] * (g[k] - gprev[k]);
-        yHy += (g[k] - gprev[k]) * (q[k] - qprev[k]);
+        x[k] = -q[k];
+        xmax = std::max(xmax, std::fabs(x[k]));
       }
-      const double rho = 1.0 / sy, c = rho + rho * rho * yHy;
-      if (std::isfinite(c) && c > 0.0) {
-        double* u = U.data() + pairs * m;
-        double* w = W.data() + pairs * m;
-        const double sc = std::sqrt(c);
-        double ug = 0.0, wg = 0.0;
-        for (std::size_t k = 0; k < m; ++k) {
-          u[k] = sc * step[k];
-          w[k] = -(rho / sc) * (q[k] - qprev[k]);
-          ug += u[k] * g[k];
-          wg += w[k] * g[k];
-        }
-        for (std::size_t k = 0; k < m; ++k) q[k] += (ug + wg) * u[k] + ug * w[k];
-        if (++pairs == history_) {
-          pairs = 0;
-          restart = true;
-        }
+      if (xmax > 0.25) {
+        for (double& v : x) v *= 0.25 / xmax;
+        xmax = 0.25;
       }
+      if (a_.print)
+        std::printf(blocks_ ? " it=%3d: E=%21.15lf g=%12.10lf x=%12.10lf\n"
+                            : " it=%3d: E=%18.12lf g=%12.10lf x=%12.10lf\n",
+                    it, E, gmax, xmax);
+      if (final) break;
+      if (gmax < gtol_ || it == a_.limit - 2) final = true;
+      if (it + 1 >= a_.limit) break;
     }
-    fresh = false;
-    gprev = g;
-    qprev = q;
-    double xmax = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-      x[k] = -q[k];
-      xmax = std::max(xmax, std::fabs(x[k]));
-    }
-    if (xmax > 0.25) {
-      for (double& v : x) v *= 0.25 / xmax;
-      xmax = 0.25;
-    }
+    if (kicks_left <= 0 || gmax > 1e-6) break;
+    Vec direction;
+    const double lambda = lowest_curvature(direction);
+    if (!(lambda < -1e-4)) break;
+    --kicks_left;
     if (a_.print)
-      std::printf(blocks_ ? " it=%3d: E=%21.15lf g=%12.10lf x=%12.10lf\n"
-                          : " it=%3d: E=%18.12lf g=%12.10lf x=%12.10lf\n",
-                  it, E, gmax, xmax);
-    if (final) break;
-    if (gmax < gtol_ || it == a_.limit - 2) final = true;
-    if (it + 1 >= a_.limit) break;
+      std::printf(" lowest orbital Hessian eigenvalue %.6f: the state is not a minimum,"
+                  " following it down\n", lambda);
+    // The largest angle along the direction 0.25, halved while no lower
+    // state shows on either side.
+    double dmax = 0.0;
+    for (double v : direction) dmax = std::max(dmax, std::fabs(v));
+    const double Esaddle = E, noise = 1e-11 * std::max(1.0, std::fabs(E));
+    std::copy(a_.C, a_.C + i64{n_} * n_, Csave.begin());
+    bool lower = false;
+    for (int t = 0; t < 4 && !lower; ++t) {
+      const double angle = 0.25 / dmax / static_cast<double>(1 << t);
+      for (int sign = 1; sign >= -1 && !lower; sign -= 2) {
+        for (std::size_t k = 0; k < m; ++k) x[k] = sign * angle * direction[k];
+        std::copy(Csave.begin(), Csave.end(), a_.C);
+        rotate(x.data());
+        E = evaluate();
+        lower = E < Esaddle - noise;
+      }
+    }
+    if (!lower) {
+      if (a_.print) std::printf(" no lower state along the negative curvature\n");
+      std::copy(Csave.begin(), Csave.end(), a_.C);
+      E = evaluate();
+      break;
+    }
+    restart = true;
+    fresh = true;
+    final = false;
+    pairs = 0;
+    first_descent = false;
   }
   std::fflush(stdout);
   *a_.E = E;

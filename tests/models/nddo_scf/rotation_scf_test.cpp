@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -331,6 +332,55 @@ TEST(NddoRotationScf, OpenShellCoulombOnlyAndTheUnconvergedCount) {
   EXPECT_EQ(stopped.unconverged, 1);
   EXPECT_NE(stopped.out.find(" it=  2: E="), std::string::npos) << stopped.out;
   EXPECT_EQ(stopped.out.find(" it=  3: E="), std::string::npos) << stopped.out;
+}
+
+// Two functions of opposite parity (no integral with an odd count of the
+// second) and one doubly occupied orbital: the start on the second function
+// has no gradient, and its virtual level lies below the occupied one. The
+// energy along the one rotation angle t, c = (sin t, cos t), is
+// E(t) = 2 h(t) + (cc|cc); the SCF has to see the negative curvature there,
+// say so, and go down to the lowest E(t).
+TEST(NddoRotationScf, StationaryStateAboveTheMinimumIsFollowedDown) {
+  test::init_runtime();
+  const double h00 = -1.0, h11 = -0.2, g0000 = 0.6, g1111 = 0.5, g0011 = 0.4, g0101 = 0.1;
+  Vec H = {h00, 0.0, h11};
+  // Pairs (00), (10), (11); the supermatrix over the pairs, packed.
+  Vec V = {g0000, 0.0, g0101, g0011, 0.0, g1111};
+  const auto energy = [&](double t) {
+    const double s = std::sin(t), c = std::cos(t);
+    return 2.0 * (h00 * s * s + h11 * c * c) + g0000 * s * s * s * s + g1111 * c * c * c * c +
+           2.0 * s * s * c * c * (g0011 + 2.0 * g0101);
+  };
+  double lowest = 1e300;
+  for (int k = 0; k <= 200000; ++k) lowest = std::min(lowest, energy(3.14159265358979 * k / 200000));
+  const double dt = 1e-4, curvature = (energy(dt) + energy(-dt) - 2.0 * energy(0.0)) / (dt * dt);
+  ASSERT_LT(curvature, -1.0);
+
+  Vec C = {0.0, 1.0, 1.0, 0.0}, e(2), P0(3, 0.0), P(3), G(3);
+  double E = 0.0;
+  int unconverged = 0;
+  nddo_rotation_scf_args a;
+  a.V = V.data();
+  a.H = H.data();
+  a.P0 = P0.data();
+  a.P_total = P.data();
+  a.G_total = G.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = &E;
+  a.unconverged = &unconverged;
+  a.na = a.nb = 1;
+  a.n = 2;
+  a.final_outputs = 0;
+  a.print = 1;
+  const std::string out = test::capture_stdout([&] { nddo_scf_rotation_orthonormal(a); });
+  EXPECT_EQ(unconverged, 0);
+  EXPECT_NEAR(E, lowest, 1e-9) << out;
+  // The printed eigenvalue is in the units of the gradient, dE/dt / 4.
+  const std::string tag = " lowest orbital Hessian eigenvalue ";
+  const std::size_t at = out.find(tag);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NEAR(std::stod(out.substr(at + tag.size())), curvature / 4.0, 1e-5) << out;
 }
 
 } // namespace
