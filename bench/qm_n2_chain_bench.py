@@ -17,7 +17,32 @@ apart) instead of one chain; --repeat=R keeps the best of R runs (default
 3; each repeat sweeps the whole table); --cores=LIST pins every run to
 those cores (taskset; the same list for every process count, so that a run
 of p processes uses p of them). The load average of the machine is
-printed before and after.
+printed before and after. --set=first|second takes the H/O two-electron
+set of the tests instead of the H/C one (written out by
+bench/qm_set2_section_bench of the same build): on its first function set
+only, or with the second function set (an s shell on H) and its synthetic
+one- and two-electron records; --model=2|3 picks the plain (default) or
+the shell-normalised fold of the second set. The words 2e, far and short
+still pick the direct option (without a word, the default).
+
+Second-set figures of 2026-12-31 (dimerised H chains, the H/O set with
+--set, default direct option, best of 3, cores 2,8,10,11 for 1 and 4
+processes; shared machine, load average 12-15 on 15 cores), us per step
+and atom, 4-process efficiency in brackets:
+  atoms  first set, model 2     second set, model 2   second set, model 3
+          np=1   np=4            np=1   np=4            np=1   np=4
+   200    55.7   17.9 (78%)      91.8   28.6 (80%)      94.1   29.0 (81%)
+   400    57.4   16.8 (86%)      95.2   27.4 (87%)      95.2   29.3 (81%)
+   800    59.8   17.4 (86%)     100.3   27.9 (90%)     101.4   28.4 (89%)
+(model 3 on cores 3,4,5,10, load average 14-15). From 200 to 800 atoms the
+time per step and atom grows by 7 % on the first set and 9 % (model 2) or
+8 % (model 3) with the second set on one process, and falls by 2-3 % on
+four. The second set costs 1.65-1.7 times the first set's step at every
+size and keeps the scaling: the sparse products run over the first-set
+blocks (the second set is folded in), so bytes and messages per product
+are the same as without it (12703 / 41503 bytes and 12 messages per
+product at 200 / 800 atoms on 4 processes), and the added work is local to
+each process. Direct 2 (word short) gives the same figures within 1 %.
 
 Usage: bench/qm_n2_chain_bench.py [options] [build/talvero] [sizes, default 100,200,400,800] [2e|far|short] [process counts, default 1,2,4]"""
 import math
@@ -38,6 +63,18 @@ SIZES = [int(x) for x in (ARGS[2] if len(ARGS) > 2 else '100,200,400,800').split
 SECTION = re.search(r'QM_HC_SECTION = R"\((.*?)\)";',
                     open(os.path.join(HERE, '..', 'tests', 'support', 'qm_sections.hpp')).read(), re.S).group(1)
 MODE = ARGS[3] if len(ARGS) > 3 else ''
+FUNCTION_SET = OPTIONS.get('set', '')
+MODEL = OPTIONS.get('model', '2')
+if FUNCTION_SET:
+    # The H/O two-electron set of the tests, written out by its helper, on
+    # its first set only or with the second set folded in.
+    HELPER = os.path.join(os.path.dirname(os.path.abspath(EXE)), 'bench', 'qm_set2_section_bench')
+    if FUNCTION_SET not in ('first', 'second') or MODEL not in ('2', '3'):
+        sys.exit('--set takes first or second, --model 2 or 3')
+    made = subprocess.run([HELPER, FUNCTION_SET, 'm %s K 0 0 0' % MODEL], capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit('cannot write the parameter section with %s: %s' % (HELPER, made.stderr.strip()))
+    SECTION = made.stdout.strip()
 if MODE in ('2e', 'far', 'short'):
     SECTION = SECTION.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1)
 SCF = 'iterations=4,8 distance=10,1' + {'2e': ' direct=0', 'far': ' direct=1', 'short': ' direct=2'}.get(MODE, '')
@@ -81,7 +118,9 @@ def main():
     with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
         f.write(SECTION + '\n')
         lib = f.name
-    print('%s, best of %d%s; load average %.2f %.2f %.2f' % (SHAPE, REPEAT, ', cores ' + OPTIONS['cores'] if PIN else '',
+    title = SHAPE + (', H/O set model %s, %s set%s' % (MODEL, FUNCTION_SET, ' only' if FUNCTION_SET == 'first' else '')
+                     if FUNCTION_SET else '') + (', ' + MODE if MODE else '')
+    print('%s, best of %d%s; load average %.2f %.2f %.2f' % (title, REPEAT, ', cores ' + OPTIONS['cores'] if PIN else '',
                                                               *os.getloadavg()))
     print('%6s %3s %6s %12s %14s %14s %12s' % ('atoms', 'np', 'steps', 'ms/step', 'us/step/atom', 'bytes/product',
                                               'msgs/product'))
