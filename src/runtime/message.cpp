@@ -310,25 +310,16 @@ void wait_for(MPI_Request& r) {
   }
 }
 
-// The task queue's collectives: blocking ones on a job with a core per
-// process, a poll through wait_for otherwise.
-void queue_allreduce(const void* send, void* receive, int count, MPI_Datatype type, MPI_Op op) {
+// Reduction to every process: blocking on a job with a core per process,
+// a poll through wait_for otherwise (the task queue's collectives and
+// msg_sum_all).
+void allreduce_waiting(const void* send, void* receive, int count, MPI_Datatype type, MPI_Op op) {
   if (!oversubscribed) {
     MPI_Allreduce(send, receive, count, type, op, MPI_COMM_WORLD);
     return;
   }
   MPI_Request r;
   MPI_Iallreduce(send, receive, count, type, op, MPI_COMM_WORLD, &r);
-  wait_for(r);
-}
-
-void queue_barrier() {
-  if (!oversubscribed) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    return;
-  }
-  MPI_Request r;
-  MPI_Ibarrier(MPI_COMM_WORLD, &r);
   wait_for(r);
 }
 
@@ -420,8 +411,8 @@ int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
   queue.taken_over = 0;
   if (run_state.nproc > 1) {
     // Every process has left its previous pass once these complete.
-    queue_allreduce(own, all, 4, MPI_UINT64_T, MPI_SUM);
-    queue_allreduce(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX);
+    allreduce_waiting(own, all, 4, MPI_UINT64_T, MPI_SUM);
+    allreduce_waiting(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX);
   }
   const bool whole = all[0] == want[0] && all[1] == want[1] && all[2] == want[2] && all[3] == 0;
   queue.local.clear();
@@ -447,7 +438,7 @@ int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
   if (n > 0) std::memcpy(queue_list(me), tasks, 4 * static_cast<std::size_t>(n));
   queue_word(me).store(static_cast<std::uint64_t>(n));
   MPI_Win_sync(queue.win);
-  queue_barrier();
+  mpi_barrier();
   MPI_Win_sync(queue.win);
   return 1;
 }
@@ -532,13 +523,7 @@ void msg_sum_all(void* buffer, int n, int type) {
   for (std::int64_t start = 0; start < n; start += c) {
     const int len = static_cast<int>(std::min<std::int64_t>(c, n - start));
     char* chunk = buf + static_cast<std::size_t>(start) * e;
-    if (!oversubscribed) {
-      MPI_Allreduce(chunk, stage, len, reduce_type(type), MPI_SUM, MPI_COMM_WORLD);
-    } else {
-      MPI_Request r;
-      MPI_Iallreduce(chunk, stage, len, reduce_type(type), MPI_SUM, MPI_COMM_WORLD, &r);
-      wait_for(r);
-    }
+    allreduce_waiting(chunk, stage, len, reduce_type(type), MPI_SUM);
     std::memcpy(chunk, stage, static_cast<std::size_t>(len) * e);
   }
   book(true, static_cast<std::int64_t>(n) * static_cast<std::int64_t>(e), run_cpu_seconds() - t0);

@@ -57,20 +57,21 @@ std::vector<int> owners_of(const qm_pair_pattern& y, const qm_pair_pattern& x, c
 }
 
 // One sub-pattern with its block table; the blocks lie in storage owned
-// by the caller (one buffer for all parts of an exchange).
+// by the caller (one buffer for all parts of an exchange). `paired` is the
+// block layout's storage form (0 in the exchanges).
 struct block_set {
   std::vector<int> rows, cols;
   std::vector<double*> table;
   i64 size = 0;
   qm_pair_pattern view(int n) const { return {cols.data(), rows.data(), n}; }
-  i64 measure(const int* off1, const int* off2, int n) {
-    size = qm_block_layout(nullptr, off1, off2, view(n), 0);
+  i64 measure(const int* off1, const int* off2, int n, int paired = 0) {
+    size = qm_block_layout(nullptr, off1, off2, view(n), paired);
     return size;
   }
-  void lay_out(double* base, const int* off1, const int* off2, int n) {
+  void lay_out(double* base, const int* off1, const int* off2, int n, int paired = 0) {
     table.assign(cols.size() + 1, nullptr);
     table[0] = base;
-    if (!cols.empty()) qm_block_layout(table.data(), off1, off2, view(n), 0);
+    if (!cols.empty()) qm_block_layout(table.data(), off1, off2, view(n), paired);
   }
 };
 
@@ -462,22 +463,16 @@ void qm_sparse_fetch_together(const qm_fetch_part* parts, int count) {
 
 namespace {
 
-// A pattern with its blocks, as the master's gather and scatter move them.
-struct shipped_set {
-  std::vector<int> rows, cols;
-  std::vector<double*> table;
-  std::vector<double> data;
-  qm_pair_pattern view(int n) const { return {cols.data(), rows.data(), n}; }
-};
-
-void send_pattern(const shipped_set& t, int n, int to) {
+// The master's gather and scatter move a process's pattern first, then its
+// blocks.
+void send_pattern(const block_set& t, int n, int to) {
   count_sent(4LL * (n + 1));
   count_sent(4LL * static_cast<long long>(t.cols.size()));
   message(const_cast<int*>(t.rows.data()), n + 1, MSG_INT, to, 's');
   message(const_cast<int*>(t.cols.data()), static_cast<int>(t.cols.size()), MSG_INT, to, 's');
 }
 
-void receive_pattern(shipped_set& t, int n, int from) {
+void receive_pattern(block_set& t, int n, int from) {
   t.rows.assign(static_cast<std::size_t>(n) + 1, 0);
   message(t.rows.data(), n + 1, MSG_INT, from, 'r');
   t.cols.assign(static_cast<std::size_t>(std::max(t.rows[static_cast<std::size_t>(n)], 0)), 0);
@@ -492,7 +487,7 @@ void qm_sparse_gather_scatter(double* M, double** S, const int* off1, const int*
   const int n = p.n, P = run_state.nproc;
   const bool gather = direction < 1;
   if (run_state.rank != 0) {
-    shipped_set own;
+    block_set own;
     own.rows.assign(p.row_offsets, p.row_offsets + n + 1);
     for (int i = 0; i <= n; ++i) own.rows[static_cast<std::size_t>(i)] -= p.row_offsets[0];
     own.cols.assign(p.columns + p.row_offsets[0], p.columns + p.row_offsets[n]);
@@ -505,19 +500,17 @@ void qm_sparse_gather_scatter(double* M, double** S, const int* off1, const int*
   if (gather) std::fill(M, M + (code == 0 ? N2 * (N2 + 1) / 2 : N1 * N2), 0.0);
   qm_sparse_dense_copy(M, S, off1, off2, p, code, paired, gather ? 0 : 1);
   for (int q = 1; q < P; ++q) {
-    shipped_set t;
+    block_set t;
     receive_pattern(t, n, q);
+    std::vector<double> data(static_cast<std::size_t>(t.measure(off1, off2, n, paired)), 0.0);
+    t.lay_out(data.data(), off1, off2, n, paired);
     const qm_pair_pattern tp = t.view(n);
-    t.data.assign(static_cast<std::size_t>(qm_block_layout(nullptr, off1, off2, tp, paired)), 0.0);
-    t.table.assign(t.cols.size() + 1, nullptr);
-    t.table[0] = t.data.data();
-    if (!t.cols.empty()) qm_block_layout(t.table.data(), off1, off2, tp, paired);
     if (gather) {
-      message_long(t.data.data(), static_cast<i64>(t.data.size()), MSG_DOUBLE, q, 'r');
+      message_long(data.data(), t.size, MSG_DOUBLE, q, 'r');
       qm_sparse_dense_copy(M, t.table.data(), off1, off2, tp, code, paired, 0);
     } else {
       qm_sparse_dense_copy(M, t.table.data(), off1, off2, tp, code, paired, 1);
-      message_long(t.data.data(), static_cast<i64>(t.data.size()), MSG_DOUBLE, q, 's');
+      message_long(data.data(), t.size, MSG_DOUBLE, q, 's');
     }
   }
 }
