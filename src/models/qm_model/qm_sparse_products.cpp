@@ -6,6 +6,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -40,7 +41,7 @@ double image_sum(int m, int n, int l, int g, V&& value) {
   return qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int d) { return value(a, c) * value(b, d); });
 }
 
-// t += 2 w_p D(p) X(k, l) over the pairs p of the square block D (n) and
+// t = 2 w_p D(p) X(k, l) over the pairs p of the square block D (n) and
 // the cross block X (n1 x n2, row-major): a pair x mixed block, the pair
 // slow and the second-set index fastest.
 double* add_coulomb_cross(double* t, const double* D, int n, const double* X, int n1, int n2) {
@@ -124,7 +125,11 @@ void exchange_mixed(const qm_sparse_exchange_args& a) {
       const double* Y1 = Y + static_cast<std::size_t>(ni) * nj2;
       if (partner) {
         const int mt = find_in_row(pm, j, i, cursor[static_cast<std::size_t>(j)]);
-        if (mt < 0) run_abort();
+        if (mt < 0) {
+          std::printf("\n QM sparse products: the mixed pattern has the pair (%d, %d) but not (%d, %d)\n", i + 1,
+                      j + 1, j + 1, i + 1);
+          run_abort();
+        }
         Y1 = a.mixed[mt];
       }
       double* t = add_exchange_cross(a.products[e], ni, nj, nj2, [&](int r, int c) { return D[r * nj + c]; }, Y, f);

@@ -282,6 +282,7 @@ TEST(QmSparseProducts, MixedFormsAreTheWeightsOfTheCrossTerms) {
     qm_exchange_sparse_density_products(b);
   });
   EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("the mixed pattern has the pair"), std::string::npos) << r.out;
 }
 
 } // namespace
