@@ -155,6 +155,7 @@ private:
   void canonicalise();
   void gradient(double* g);
   void rotate(const double* x);
+  void level_differences(double* d, double vd_weight) const;
   void weighted_gradient(double* g);
   double lowest_curvature(Vec& direction);
 };
@@ -315,6 +316,17 @@ void RotationScf::rotate(const double* x) {
                             nv_, ns_);
 }
 
+// The orbital-energy differences of every angle (s-d, v-d, v-s blocks),
+// those of the v-d block times vd_weight.
+void RotationScf::level_differences(double* d, double vd_weight) const {
+  for (int dd = 0; dd < nb_; ++dd)
+    for (int s = 0; s < ns_; ++s) d[dd * ns_ + s] = a_.e[nb_ + s] - a_.e[dd];
+  for (int dd = 0; dd < nb_; ++dd)
+    for (int v = 0; v < nv_; ++v) d[ns_ * nb_ + dd * nv_ + v] = vd_weight * (a_.e[na_ + v] - a_.e[dd]);
+  for (int s = 0; s < ns_; ++s)
+    for (int v = 0; v < nv_; ++v) d[(ns_ + nv_) * nb_ + s * nv_ + v] = a_.e[na_ + v] - a_.e[nb_ + s];
+}
+
 // The gradient with the v-d block doubled (its angles move both spins), so
 // that it is one multiple of dE/dx in every block.
 void RotationScf::weighted_gradient(double* g) {
@@ -332,16 +344,7 @@ double RotationScf::lowest_curvature(Vec& direction) {
   const std::size_t m = static_cast<std::size_t>(m_);
   const Vec C0(a_.C, a_.C + i64{n_} * n_);
   Vec d(m);
-  for (int dd = 0; dd < nb_; ++dd)
-    for (int s = 0; s < ns_; ++s)
-      d[static_cast<std::size_t>(dd * ns_ + s)] = a_.e[nb_ + s] - a_.e[dd];
-  const double wv = closed() ? 1.0 : 2.0;
-  for (int dd = 0; dd < nb_; ++dd)
-    for (int v = 0; v < nv_; ++v)
-      d[static_cast<std::size_t>(ns_ * nb_ + dd * nv_ + v)] = wv * (a_.e[na_ + v] - a_.e[dd]);
-  for (int s = 0; s < ns_; ++s)
-    for (int v = 0; v < nv_; ++v)
-      d[static_cast<std::size_t>((ns_ + nv_) * nb_ + s * nv_ + v)] = a_.e[na_ + v] - a_.e[nb_ + s];
+  level_differences(d.data(), closed() ? 1.0 : 2.0);
   constexpr double h = 1e-4;
   Vec x(m), gp(m), gm(m);
   eig_lowest_args e;
@@ -559,16 +562,7 @@ void RotationScf::run() {
         // Diagonal preconditioner from the orbital-energy differences.
         double dmin = 1e300;
         std::vector<double> delta(m);
-        for (int d = 0; d < nb_; ++d)
-          for (int s = 0; s < ns_; ++s)
-            delta[static_cast<std::size_t>(d * ns_ + s)] = a_.e[nb_ + s] - a_.e[d];
-        for (int d = 0; d < nb_; ++d)
-          for (int v = 0; v < nv_; ++v)
-            delta[static_cast<std::size_t>(ns_ * nb_ + d * nv_ + v)] = a_.e[na_ + v] - a_.e[d];
-        for (int s = 0; s < ns_; ++s)
-          for (int v = 0; v < nv_; ++v)
-            delta[static_cast<std::size_t>((ns_ + nv_) * nb_ + s * nv_ + v)] =
-                a_.e[na_ + v] - a_.e[nb_ + s];
+        level_differences(delta.data(), 1.0);
         for (double d : delta) dmin = std::min(dmin, d);
         const double shift = std::max(0.0, 0.25 - dmin);
         for (std::size_t k = 0; k < m; ++k) h[k] = 1.0 / (delta[k] + shift);
