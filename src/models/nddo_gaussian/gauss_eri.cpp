@@ -18,8 +18,8 @@ constexpr double kThresholdEri = 1e-20;
 
 // Block of one half-atom quadruple of the supermatrix walk, centres in the
 // order (l, m, j, i).
-void quadruple_block(double* out, const nddo_gauss_layout& g, const double* coords,
-                     const nddo_atom_type_rec* const* atoms, const int h[4], int deriv) {
+nddo_gauss_eri_args quadruple_args(const nddo_gauss_layout& g, const double* coords,
+                                   const nddo_atom_type_rec* const* atoms, const int h[4], int deriv) {
   nddo_gauss_eri_args a;
   for (int c = 0; c < 4; ++c) {
     a.pos[c] = coords + 3 * g.atom(h[c]);
@@ -27,7 +27,12 @@ void quadruple_block(double* out, const nddo_gauss_layout& g, const double* coor
     a.set[c] = g.set(h[c]);
   }
   a.deriv = deriv;
-  nddo_gauss_eri_block(out, a);
+  return a;
+}
+
+void quadruple_block(double* out, const nddo_gauss_layout& g, const double* coords,
+                     const nddo_atom_type_rec* const* atoms, const int h[4], int deriv) {
+  nddo_gauss_eri_block(out, quadruple_args(g, coords, atoms, h, deriv));
 }
 
 // Supermatrix index of every element of a quadruple block, in block order.
@@ -46,13 +51,19 @@ void for_block_elements(const nddo_gauss_layout& g, const int h[4], F&& f) {
     }
 }
 
+// The bra half-atom pairs (m, l) of the ket pair (i, j) in the canonical
+// walk: (i, j) >= (m, l).
+template <class F>
+void for_bra_pairs(int i, int j, F&& f) {
+  for (int m = 0; m <= i; ++m)
+    for (int l = 0; l <= (m < i ? m : j); ++l) f(m, l);
+}
+
 // Canonical walk of the half-atom quadruples: (i, j) >= (m, l).
 template <class F>
 void for_quadruples(int H, F&& f) {
   for (int i = 0; i < H; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int m = 0; m <= i; ++m)
-        for (int l = 0; l <= (m < i ? m : j); ++l) f(i, j, m, l);
+    for (int j = 0; j <= i; ++j) for_bra_pairs(i, j, [&](int m, int l) { f(i, j, m, l); });
 }
 
 int v_count(const nddo_gauss_layout& g, const int h[4]) {
@@ -145,8 +156,8 @@ void nddo_eri_full_packed(double* S, const double* coords, const nddo_atom_type_
   const nddo_gauss_layout g(atoms, n, k >= 1);
   const i64 M = static_cast<i64>(g.total) * (g.total + 1) / 2;
   std::fill(S, S + M * (M + 1) / 2, 0.0);
-  // The walk of for_quadruples with the ket pair lists of each (j, i) built
-  // once for all its bra pairs (m, l), and released newest first.
+  // The canonical walk with the ket pair lists of each (j, i) built once for
+  // all its bra pairs (m, l), and released newest first.
   std::array<std::optional<nddo_shell_pair_list>, kL * kL> ket;
   for (int i = 0; i < g.H; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -156,21 +167,14 @@ void nddo_eri_full_packed(double* S, const double* coords, const nddo_atom_type_
         for (int lC = 0; lC <= C.lmax(); ++lC)
           ket[lD * kL + lC].emplace(coords + 3 * g.atom(j), coords + 3 * g.atom(i),
                                     nddo_set_shell(C, lC), nddo_set_shell(D, lD), 0);
-      for (int m = 0; m <= i; ++m)
-        for (int l = 0; l <= (m < i ? m : j); ++l) {
-          const int h[4] = {l, m, j, i};
-          const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
-          if (size == 0 || v_count(g, h) > k) continue;
-          MemDoubles block(size);
-          nddo_gauss_eri_args a;
-          for (int c = 0; c < 4; ++c) {
-            a.pos[c] = coords + 3 * g.atom(h[c]);
-            a.atom[c] = atoms[g.atom(h[c])];
-            a.set[c] = g.set(h[c]);
-          }
-          eri_block(block.data(), a, ket.data());
-          for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
-        }
+      for_bra_pairs(i, j, [&](int m, int l) {
+        const int h[4] = {l, m, j, i};
+        const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
+        if (size == 0 || v_count(g, h) > k) return;
+        MemDoubles block(size);
+        eri_block(block.data(), quadruple_args(g, coords, atoms, h, 0), ket.data());
+        for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
+      });
       for (int t = kL * kL - 1; t >= 0; --t) ket[t].reset();
     }
 }
