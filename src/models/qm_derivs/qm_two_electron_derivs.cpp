@@ -3,6 +3,7 @@
 
 #include "models/qm_derivs/qm_one_electron_terms.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_kernels/qm_cross_weights.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_pair_tensor.hpp"
 #include "models/qm_kernels/qm_second_set_walk.hpp"
@@ -331,49 +332,26 @@ void for_cross_entries(const qm_grad_2e_sparse_args& a, F&& f) {
     }
 }
 
-// Adds to a cross sub-block's two-particle density in the tensor's packed
-// order: the pair (i >= j) on the pair atom slow, then k over the other
-// atom's first set and l over its second set fastest.
-template <class W>
-double* add_cross(double* G, int nx, int ny1, int ny2, const W& w) {
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k < ny1; ++k)
-        for (int l = 0; l < ny2; ++l) *G++ += w(i, j, k, l);
-  return G;
-}
-
-// Coulomb: 2 X_y(l, k) P_x(i, j) with the pair (i, j) on atom x, the cross
-// block X_y of the other atom y; off-diagonal pairs stand for both orders.
+// Coulomb: 2 X_y(k, l) P_x(i, j) with the pair (i, j) on atom x and the
+// cross block X_y of the other atom y, for both atoms of the entry.
 void add_cross_coulomb(double* G, const qm_grad_2e_sparse_args& a, int B, int A, const cross_entry& c) {
   auto block = [&](double* out, int x, int nx, int y, int ny1, int ny2) {
     const double* P = a.blocks[x];
-    const double* X = a.cross[y];
-    return add_cross(out, nx, ny1, ny2, [&](int i, int j, int k, int l) {
-      return (i == j ? 2.0 : 4.0) * P[i + nx * j] * X[l + ny2 * k];
-    });
+    return qm_cross_add_coulomb(out, nx, [&](int i, int j) { return P[i + nx * j]; }, a.cross[y], ny1, ny2);
   };
   block(block(G, A, c.nA1, B, c.nB1, c.nB2), B, c.nB1, A, c.nA1, c.nA2);
 }
 
-// Exchange: 2x (P(j, k) Y(l, i) + P(i, k) Y(l, j)) with the pair (i, j) on
-// atom x, P the first-set density between x and the other atom y, Y the
-// cross density between y's second set and x's first; one term for i = j.
+// Exchange with P the first-set density between the entry's atoms and the
+// cross densities Y0 (B2 with A1) and Y1 (A2 with B1), for both atoms.
 void add_cross_exchange(double* G, const qm_grad_2e_sparse_args& a, int e, const cross_entry& c, double x) {
   const double* P = a.blocks[e];   // (A1, B1), B fastest
   const double* Y0 = a.cross[e];   // (B2, A1), B2 fastest
   const double* Y1 = Y0 + static_cast<i64>(c.nA1) * c.nB2;  // (A2, B1), A2 fastest
   const double f = 2.0 * x;
-  double* G1 = add_cross(G, c.nA1, c.nB1, c.nB2, [&](int i, int j, int k, int l) {
-    double v = P[j * c.nB1 + k] * Y0[i * c.nB2 + l];
-    if (i != j) v += P[i * c.nB1 + k] * Y0[j * c.nB2 + l];
-    return f * v;
-  });
-  add_cross(G1, c.nB1, c.nA1, c.nA2, [&](int i, int j, int k, int l) {
-    double v = P[k * c.nB1 + j] * Y1[i * c.nA2 + l];
-    if (i != j) v += P[k * c.nB1 + i] * Y1[j * c.nA2 + l];
-    return f * v;
-  });
+  double* G1 =
+      qm_cross_add_exchange(G, c.nA1, c.nB1, c.nB2, [&](int r, int k) { return P[r * c.nB1 + k]; }, Y0, f);
+  qm_cross_add_exchange(G1, c.nB1, c.nA1, c.nA2, [&](int r, int k) { return P[k * c.nB1 + r]; }, Y1, f);
 }
 
 // The second-set walk: for every pair entry (A, B != A) the cross

@@ -1,6 +1,7 @@
 // Density products over sparse neighbour blocks.
 #include "models/qm_model/qm_sparse_products.hpp"
 
+#include "models/qm_kernels/qm_cross_weights.hpp"
 #include "models/qm_kernels/qm_tensor_images.hpp"
 
 #include "runtime/run.hpp"
@@ -41,52 +42,27 @@ double image_sum(int m, int n, int l, int g, V&& value) {
   return qm_tensor_image_sum(m, n, l, g, [&](int a, int b, int c, int d) { return value(a, c) * value(b, d); });
 }
 
-// t = 2 w_p D(p) X(k, l) over the pairs p of the square block D (n) and
-// the cross block X (n1 x n2, row-major): a pair x mixed block, the pair
-// slow and the second-set index fastest.
-double* add_coulomb_cross(double* t, const double* D, int n, const double* X, int n1, int n2) {
-  const std::size_t m = static_cast<std::size_t>(n1) * n2;
-  for_pairs(n, [&](int, int r, int c) {
-    const double d = (r == c ? 2.0 : 4.0) * D[r * n + c];
-    for (std::size_t k = 0; k < m; ++k) t[k] = d * X[k];
-    t += m;
-  });
-  return t;
-}
-
-// t += f (D(b, k) Y(a, l) + D(a, k) Y(b, l)) over the pairs (a, b), a >= b,
-// of the pair atom (n functions; one term for a = b), k over the other
-// atom's first set (n1) and l over its second set (n2): the pair x mixed
-// block of the exchange term 2 <X, Km(D)>. d(a, k) reads the first-set
-// density between the two atoms, Y the cross density (n x n2, row-major).
-template <class Dv>
-double* add_exchange_cross(double* t, int n, int n1, int n2, Dv&& d, const double* Y, double f) {
-  for_pairs(n, [&](int, int a, int b) {
-    for (int k = 0; k < n1; ++k)
-      for (int l = 0; l < n2; ++l) {
-        double v = d(b, k) * Y[a * n2 + l];
-        if (a != b) v += d(a, k) * Y[b * n2 + l];
-        *t++ += f * v;
-      }
-  });
-  return t;
-}
-
 // Mixed products: entry (i, i) [i1i1|i1i2]; entry (i, j) [i1i1|j1j2] then
 // [j1j1|i1i2] (the layout of the mixed pair tensors).
+// Each entry's block is written whole.
 void coulomb_mixed(double** products, double** diag, double** cross, const int* off, const int* off2,
                    const qm_pair_pattern& p) {
   for (int i = 0; i < p.n; ++i) {
     const int ni = size_of_sparse_products(off, i), ni2 = size_of_sparse_products(off2, i);
+    const double* Di = diag[i];
+    auto di = [&](int r, int c) { return Di[r * ni + c]; };
     for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e) {
       const int j = p.columns[e];
       if (j == i) {
-        add_coulomb_cross(products[e], diag[i], ni, cross[i], ni, ni2);
+        std::fill(products[e], products[e] + tri(ni) * ni * ni2, 0.0);
+        qm_cross_add_coulomb(products[e], ni, di, cross[i], ni, ni2);
         continue;
       }
       const int nj = size_of_sparse_products(off, j), nj2 = size_of_sparse_products(off2, j);
-      double* t = add_coulomb_cross(products[e], diag[i], ni, cross[j], nj, nj2);
-      add_coulomb_cross(t, diag[j], nj, cross[i], ni, ni2);
+      const double* Dj = diag[j];
+      std::fill(products[e], products[e] + tri(ni) * nj * nj2 + tri(nj) * ni * ni2, 0.0);
+      double* t = qm_cross_add_coulomb(products[e], ni, di, cross[j], nj, nj2);
+      qm_cross_add_coulomb(t, nj, [&](int r, int c) { return Dj[r * nj + c]; }, cross[i], ni, ni2);
     }
   }
 }
@@ -116,7 +92,7 @@ void exchange_mixed(const qm_sparse_exchange_args& a) {
       const double* D = a.density[d];  // (i, j): r over i, c over j at r nj + c
       const double* Y = a.mixed[m];
       if (j == i) {
-        add_exchange_cross(a.products[e], ni, ni, ni2, [&](int r, int c) { return D[r * ni + c]; }, Y, f);
+        qm_cross_add_exchange(a.products[e], ni, ni, ni2, [&](int r, int c) { return D[r * ni + c]; }, Y, f);
         continue;
       }
       const int nj = size_of_sparse_products(off, j), nj2 = size_of_sparse_products(off2, j);
@@ -132,8 +108,8 @@ void exchange_mixed(const qm_sparse_exchange_args& a) {
         }
         Y1 = a.mixed[mt];
       }
-      double* t = add_exchange_cross(a.products[e], ni, nj, nj2, [&](int r, int c) { return D[r * nj + c]; }, Y, f);
-      add_exchange_cross(t, nj, ni, ni2, [&](int r, int c) { return D[c * nj + r]; }, Y1, f);
+      double* t = qm_cross_add_exchange(a.products[e], ni, nj, nj2, [&](int r, int c) { return D[r * nj + c]; }, Y, f);
+      qm_cross_add_exchange(t, nj, ni, ni2, [&](int r, int c) { return D[c * nj + r]; }, Y1, f);
     }
   }
 }
