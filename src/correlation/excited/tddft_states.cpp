@@ -8,7 +8,6 @@
 #include "correlation/excited/tddft_response.hpp"
 #include "correlation/record_names.hpp"
 #include "dft/basis_values/grid_value_cache.hpp"
-#include "dft/grids/molecular_grid.hpp"
 #include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"

@@ -7,7 +7,6 @@
 #include "scf/ks/dft_orbital_steps.hpp"
 
 #include "dft/grid_integrals/xc_fitted_response.hpp"
-#include "dft/grids/molecular_grid.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
