@@ -635,17 +635,12 @@ gb 8 8 0 0 0 1 0 1 0)", base);
           pos[static_cast<std::size_t>(9 * f + i)] =
               POS_WATER[static_cast<std::size_t>(i)] + (f != order && i % 3 == axis ? R : 0.0);
       const std::vector<int> z = {8, 1, 1, 8, 1, 1};
-      double e = 0;
-      qm_energy_args a;
-      a.energy = &e;
-      a.coords = pos.data();
-      a.z = z.data();
-      a.q = q;
-      a.natoms = 6;
-      a.start_orbitals = start.data();
-      a.iterate = 0;
-      qm_energy(a);
-      return e - 2.0 * w.energy;
+      Input in;
+      in.coords = pos.data();
+      in.z = &z;
+      in.start_orbitals = start.data();
+      in.iterate = 0;
+      return run(q, in).energy - 2.0 * w.energy;
     };
     const double mu2 = w.dipole[0] * w.dipole[0] + w.dipole[1] * w.dipole[1] + w.dipole[2] * w.dipole[2];
     if (text == &complete) {
