@@ -291,16 +291,14 @@ TEST_F(QmTwoElectronDerivs, SecondSetSparseClassesAgainstDifferencesOfTheirEnerg
   const std::vector<int> z = {8, 1, 1, 1};
   const Vec pos = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1, 0.3, -0.4, 2.6};
   const int N = 4;
-  std::vector<int> n1(N), n2(N), s(2 * N + 1, 0);
+  const std::vector<int> s = test::qm_block_starts(q, z);
+  std::vector<int> n1(N), n2(N);
   for (int a = 0; a < N; ++a) {
-    const int e = q->entry_of_z[z[static_cast<std::size_t>(a)]];
-    n1[static_cast<std::size_t>(a)] = (q->l1[e] + 1) * (q->l1[e] + 1);
-    n2[static_cast<std::size_t>(a)] = q->l2[e] < 0 ? 0 : (q->l2[e] + 1) * (q->l2[e] + 1);
-    ASSERT_GT(n2[static_cast<std::size_t>(a)], 0);
+    const std::size_t u = static_cast<std::size_t>(a);
+    n1[u] = s[u + 1] - s[u];
+    n2[u] = s[N + u + 1] - s[N + u];
+    ASSERT_GT(n2[u], 0);
   }
-  for (int a = 0; a < N; ++a) s[static_cast<std::size_t>(a) + 1] = s[static_cast<std::size_t>(a)] + n1[static_cast<std::size_t>(a)];
-  for (int a = 0; a < N; ++a)
-    s[static_cast<std::size_t>(N + a) + 1] = s[static_cast<std::size_t>(N + a)] + n2[static_cast<std::size_t>(a)];
   const int N1 = s[static_cast<std::size_t>(N)], N2 = s[static_cast<std::size_t>(2 * N)] - N1;
   auto at = [](const std::vector<int>& v, int a) { return v[static_cast<std::size_t>(a)]; };
   std::int64_t t1 = 0, t2 = 0;
