@@ -103,6 +103,13 @@ void eri_block(double* out, const nddo_gauss_eri_args& x,
         if (!x.same_ab || lA == lB)
           own_bra[lB * kL + lA].emplace(x.pos[0], x.pos[1], nddo_set_shell(A, lA),
                                         nddo_set_shell(B, lB), x.deriv);
+  // One kernel buffer for the largest shell quadruple, taken after the bra
+  // lists and released before them.
+  const int nk = x.deriv ? 13 : 1;
+  std::optional<MemDoubles> work_block;
+  work_block.emplace(static_cast<i64>(nk) * (2 * A.lmax() + 1) * (2 * B.lmax() + 1) *
+                     (2 * C.lmax() + 1) * (2 * D.lmax() + 1));
+  double* work = work_block->data();
   for (int lD = 0; lD <= D.lmax(); ++lD)
     for (int lC = 0; lC <= C.lmax(); ++lC) {
       if (x.same_cd && lC != lD) continue;
@@ -123,17 +130,15 @@ void eri_block(double* out, const nddo_gauss_eri_args& x,
           if (ab.count() <= 0) continue;
           const int wa = 2 * lA + 1, wb = 2 * lB + 1;
           const int m1 = wa * wb, m2 = wc * wd;
-          const int nk = x.deriv ? 13 : 1;
-          MemDoubles work(static_cast<i64>(nk) * m1 * m2);
           if (x.deriv)
-            int2e_eri_pairlist_grad_kernel(work.data(), ab.head(), cd.head(), ab.count(),
-                                           cd.count(), m1, kThresholdEri, m2);
+            int2e_eri_pairlist_grad_kernel(work, ab.head(), cd.head(), ab.count(), cd.count(), m1,
+                                           kThresholdEri, m2);
           else
-            int2e_eri_pairlist_kernel(work.data(), ab.head(), cd.head(), ab.count(), cd.count(),
-                                      m1, kThresholdEri, m2);
+            int2e_eri_pairlist_kernel(work, ab.head(), cd.head(), ab.count(), cd.count(), m1,
+                                      kThresholdEri, m2);
           const int k0 = x.deriv ? 1 : 0;
           for (int s = 0; s < nslice; ++s) {
-            const double* src = work.data() + static_cast<i64>(s + k0) * m1 * m2;
+            const double* src = work + static_cast<i64>(s + k0) * m1 * m2;
             double* dst = out + s * size;
             for (int d = 0; d < wd; ++d)
               for (int c = 0; c < wc; ++c)
@@ -147,6 +152,7 @@ void eri_block(double* out, const nddo_gauss_eri_args& x,
         }
       }
     }
+  work_block.reset();
   for (int k = kL * kL - 1; k >= 0; --k) own_bra[k].reset();
 }
 
