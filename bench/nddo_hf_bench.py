@@ -27,18 +27,19 @@ benzene's core form ended on saddle points 1.35 and 0.58 hartree above it
 tested for a negative orbital-Hessian curvature and followed down. Every
 run is printed; the ratio is that of the runs that reach the HF energy.
 
-Figures of 2026-12-31 (shared machine, load average 15 on 15 cores, core 9,
-processor seconds, best of 5): water HF 0.056 s, NDDO1 0.30 s (core form,
-ratio 5.5); benzene HF 0.25 s, NDDO1 0.70 s (valence form, ratio 2.8; 0.87 s
-before the one-spin Fock walk and the shared pair lists). About 0.24 s of
-every NDDO1 run is the set-up of the 123 MB parameter record (clearing it,
-storing it and reading it back: an H2 run takes 0.28 s against 0.04 s for
-HF); of the rest of benzene's run (perf) the exact supermatrix takes more
-than half and the rotation SCF a sixth: 88 iterations and 47 line-search
-trials, one Fock build each, where HF needs 12 iterations. The peer, psi4
-1.3.2 RHF/STO-3G (pk integrals, one thread, same core, run by hand, wall
-time with its start-up):
-water 0.67 s, E = -74.9630231385; benzene 0.99 s, E = -227.8905149770 (1e-8
+Figures of 2026-12-31 (shared machine, load average 20 on 15 cores, core 9,
+processor seconds, best of 5): water HF 0.054 s, NDDO1 0.049 s (either form,
+ratio 0.91); benzene HF 0.242 s, NDDO1 0.320 s (either form, ratio 1.32).
+Before (load 4): water NDDO1 0.28 s (ratio 5.1), benzene 0.66 s (2.7). The
+0.23 s that every run lost went to the 123 MB parameter record: cleared on
+the memory stack, copied into the store, cleared again in the job and read
+back, mostly page faults; it is now filled in place in the store and read
+there. Benzene's supermatrix took 0.28 s (bra pair lists rebuilt for every
+ket pair, the fitted Boys form) and takes 0.18 s; of the rest (perf) the
+rotation SCF takes 0.08 s, 88 iterations and 47 line-search trials with one
+Fock build each where HF needs 12 iterations, and the MPI start 0.035 s.
+The peer, psi4 1.3.2 RHF/STO-3G (pk integrals, one thread, same core, run by
+hand, wall time with its start-up): water 0.67 s, E = -74.9630231385; benzene 0.99 s, E = -227.8905149770 (1e-8
 and 2e-8 hartree from this program's, within the difference of the bohr
 conversions).
 
@@ -65,7 +66,8 @@ def option(name, default):
 
 CORE = option('--core', '5')
 REPEAT = int(option('--repeat', '3'))
-BUILD = args[0] if args else os.path.join(HERE, '..', 'build')
+# Absolute: the runs start in a scratch directory.
+BUILD = os.path.abspath(args[0] if args else os.path.join(HERE, '..', 'build'))
 EXE = os.path.join(BUILD, 'talvero')
 GEN = os.path.join(BUILD, 'tools', 'nddo_groups')
 LIBRARY = os.path.join(HERE, '..', 'data', 'basis', 'STO-3G')

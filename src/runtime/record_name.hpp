@@ -67,4 +67,19 @@ void rec_write_as(record_name<T> name, const std::type_identity_t<T>* in, std::i
   rec_write(name.text, first * size, in, count * size);
 }
 
+// The record made in a memory store with count zero elements, to be filled
+// in place; null for a store in files (see rec_place).
+template <record_layout T>
+T* rec_place_as(record_name<T> name, std::int64_t count) {
+  return static_cast<T*>(rec_place(name.text, count * static_cast<std::int64_t>(sizeof(T))));
+}
+
+// Elements [first, first + count) of the record read in place in a memory
+// store, null for a store in files (see rec_view).
+template <record_layout T>
+const T* rec_view_as(record_name<T> name, std::int64_t count, std::int64_t first = 0) {
+  constexpr auto size = static_cast<std::int64_t>(sizeof(T));
+  return static_cast<const T*>(rec_view(name.text, first * size, count * size));
+}
+
 } // namespace talvero

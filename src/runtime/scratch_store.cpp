@@ -59,6 +59,9 @@ struct Store {
   int count = 0;                  // live records; table[count].start is the top
   std::array<int, kCacheSlots> cache{};
   std::int64_t high_water = 0;
+  // Memory mode: no byte from here on has been written since the store was
+  // opened, so all of them are still the zeros the block was allocated with.
+  std::int64_t clean_from = 0;
   std::int64_t bytes_written = 0;
   std::int64_t bytes_read = 0;
 };
@@ -270,8 +273,10 @@ void open_store(const char* path, std::int64_t n) {
     std::int64_t size = -n * (std::int64_t{1} << 20);
     // malloc(0) may give null; a 0-byte store is valid and simply full. A
     // size beyond any address space is refused before the allocator sees it.
+    // Zeroed, which costs nothing for a large block (fresh pages are zero):
+    // a record placed where nothing was written yet need not be cleared.
     if (size <= REC_MAX_MEMORY_BYTES)
-      store.block = static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1))));
+      store.block = static_cast<char*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)), 1));
     if (!store.block) {
       std::printf("%d: malloc(%lld) failed\n", rank(), ll(size));
       std::printf(" scratch kept in memory: %lld MiB (`$system disk=`) cannot be had; give fewer MiB or"
@@ -345,6 +350,7 @@ void open_store(const char* path, std::int64_t n) {
   store.count = 0;
   store.table[0].start = 0;
   store.high_water = 0;
+  store.clean_from = 0;
   store.bytes_written = 0;
   store.bytes_read = 0;
   store.cache.fill(0);
@@ -357,10 +363,12 @@ template <bool Write>
 void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes) {
   if (!store.file_mode) {
     if (bytes == 0) return;  // an empty transfer may come with a null buffer
-    if (Write)
+    if (Write) {
       std::memcpy(store.block + x, buffer, static_cast<std::size_t>(bytes));
-    else
+      store.clean_from = std::max(store.clean_from, x + bytes);
+    } else {
       std::memcpy(buffer, store.block + x, static_cast<std::size_t>(bytes));
+    }
     return;
   }
   std::size_t fi = static_cast<std::size_t>(x / store.file_size);
@@ -613,6 +621,18 @@ const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes) 
     run_abort();
   }
   return store.block + store.table[i].start + offset;
+}
+
+void* rec_place(const char* name, std::int64_t bytes) {
+  if (store.file_mode || !store.block) return nullptr;
+  const std::int64_t start = do_alloc(name, bytes);
+  const std::int64_t end = start + bytes;
+  // Only the part below the clean mark can hold bytes of earlier records.
+  if (start < store.clean_from)
+    std::memset(store.block + start, 0, static_cast<std::size_t>(std::min(end, store.clean_from) - start));
+  store.clean_from = std::max(store.clean_from, end);
+  store.bytes_written += bytes;
+  return store.block + start;
 }
 
 std::int64_t rec_free_space() { return store.capacity - store.table[store.count].start; }

@@ -32,6 +32,12 @@ void rec_cleanup();
 // held in memory (to be read in place, never written through), null for a
 // store in files. Valid until the record is freed or the store closed.
 const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes);
+// Makes the record (as rec_alloc) in a store held in memory and returns its
+// address, every byte zero, to be filled in place: no buffer is cleared and
+// copied in. A store in files makes nothing and returns null (the caller
+// writes the record instead). Valid until the record is freed or the store
+// closed.
+void* rec_place(const char* name, std::int64_t bytes);
 // Bytes left behind the newest record (what one more record can take).
 std::int64_t rec_free_space();
 // Removes this process's scratch files, leaving the store otherwise as it is;

@@ -274,8 +274,11 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=qm print=energy basis=" + qm_core_library, "", {"eng> E=", "eng> G="}, 0},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
-      // The NDDO data file reader takes the parameter record from the stack.
-      {"task=gradient theory=nddo basis=" + library, "", {"give `$system memory=118` or more"}},
+      // The NDDO data file reader makes the parameter record in the scratch
+      // store held in memory (filled in place there, not on the stack): a
+      // store too small for it stops with the size it needs.
+      {"task=gradient theory=nddo basis=" + library, "",
+       {"out of disk space (nddo_data)", "at least 118 MiB needed: raise `$system disk=`"}},
       // The bond-model reader is built; the library has no "$bmdata" group.
       {"task=gradient theory=bm_1 basis=" + library, "", {"'bmdata' ?"}},
       // PATHX reads the path structures; one structure makes no path.

@@ -72,11 +72,13 @@ double energy_of(const std::string& out) {
 
 // Energy runs of theory NDDO1 over a data file and of theory HF/STO-3G, on
 // the same atoms and with the same extra control words; `molecule` is the
-// molecule group's header (bohr unless said).
+// molecule group's header (bohr unless said), `system` the words of the
+// $system group (scratch in memory unless said).
 ChildResult run_nddo1(const std::string& data, const std::string& atoms, const std::string& control = "",
-                      const std::string& molecule = "$molecule units=b") {
+                      const std::string& molecule = "$molecule units=b",
+                      const std::string& system = "memory=300 disk=-200") {
   return run_command(run_line(write_temp_file(
-      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
+      "$system " + system + " $end\n$control task=energy theory=nddo1 basis=" + data +
       " print=energy" + control + " $end\n" + molecule + "\n cartesian\n" + atoms + "$end\n")));
 }
 
@@ -166,6 +168,13 @@ $end
     ASSERT_EQ(hf.status, 0) << hf.out;
     EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8) << field;
     if (!field.empty()) continue;
+    // With the scratch in files the parameter record is written to them and
+    // read back instead of being filled and read in place: the same energy.
+    const ChildResult files = run_nddo1(
+        data, atoms, "", "$molecule units=b",
+        "memory=300 disk=1 path=\"" + talvero::test::make_temp_dir() + "\"");
+    ASSERT_EQ(files.status, 0) << files.out;
+    EXPECT_NEAR(energy_of(files.out), energy_of(nddo.out), 1e-12);
     // The unit-metric many-body SCF (s=0) of order 4 over the four atoms is
     // the same calculation in orthogonalised functions.
     std::string many_body = data;

@@ -302,6 +302,34 @@ TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
   EXPECT_EQ(high, 512);  // the 500-byte block, rounded
 }
 
+// A placed record is zero whole, also where freed records left their bytes
+// (written through the store or filled in place), and is the store's own
+// memory: what is filled in place is what a read and a view give.
+TEST_F(ScratchStore, PlacedRecordIsZeroAndFilledInPlace) {
+  const std::vector<double> ones(500, 1.0), zeros(800, 0.0);
+  rec_write_as(rec::test::a, ones.data(), 500);
+  rec_free(rec::test::a);
+  double* p = rec_place_as(rec::test::b, 800);  // over the freed 500 and 300 never written
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::vector<double>(p, p + 800), zeros);
+  for (int i = 0; i < 800; ++i) p[i] = i + 0.5;
+  EXPECT_EQ(rec_view_as(rec::test::b, 1, 10), p + 10);
+  std::vector<double> back(800);
+  rec_read_as(rec::test::b, back.data(), 800);
+  EXPECT_EQ(back[799], 799.5);
+  rec_free(rec::test::b);
+  double* q = rec_place_as(rec::test::c, 1000);  // over the bytes filled in place
+  ASSERT_EQ(q, p);
+  EXPECT_EQ(std::vector<double>(q, q + 800), zeros);
+  EXPECT_EQ(start_of(rec::test::after, 0), 8000);
+
+  // In files nothing is made: the caller writes the record.
+  rec_open(test::make_temp_dir().c_str(), 1);
+  EXPECT_EQ(rec_place_as(rec::test::a, 10), nullptr);
+  EXPECT_EQ(rec_view_as(rec::test::a, 0), nullptr);
+  EXPECT_EQ(rec_exists(rec::test::a), 0);
+}
+
 TEST_F(ScratchStore, UsageCountersAndDiskReport) {
   auto r = run_in_child([] {
     rec_alloc(rec::test::a, 3000);

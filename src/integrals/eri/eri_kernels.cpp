@@ -40,13 +40,23 @@ inline double quartet_bound(const prim_pair_rec& r1, const prim_pair_rec& r2, do
 // Hermite table from sign (P1 - P2). With sign -1 the table is that of the
 // reversed vector: R_tuv(-PQ) = (-1)^(t+u+v) R_tuv(PQ), so the list-2 sign
 // of a gather moves onto the gathered (list-1) side.
+// The Taylor table of gint_boys_taylor when it covers orders 0 ... n, else
+// null.
+inline const double* taylor_table_for(int n) {
+  return n <= BOYS_TAYLOR_MAX_ORDER ? gint_boys_taylor_table() : nullptr;
+}
+
+// btab: the Taylor table of gint_boys_taylor, which then gives the 1/r
+// values (op null, n <= BOYS_TAYLOR_MAX_ORDER), or null.
 inline void couple_table_kernels(double* seq, double* table, const prim_pair_rec& r1,
                          const prim_pair_rec& r2, const double* op, double pf, double rho, int n,
-                         double sign = 1.0) {
+                         double sign = 1.0, const double* btab = nullptr) {
   const double PQ[3] = {sign * (r1.P[0] - r2.P[0]), sign * (r1.P[1] - r2.P[1]),
                         sign * (r1.P[2] - r2.P[2])};
   const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
-  if (op == nullptr) {
+  if (btab != nullptr) {
+    gint_boys_taylor(seq, n, R2, rho, std::sqrt(rho), pf, btab);
+  } else if (op == nullptr) {
     gint_boys(seq, n, R2, rho, pf);
   } else if (op[1] != 0.0) {
     gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
@@ -131,6 +141,7 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
   const int n = L1 + L2;
   const int* codes = gint_hermite_codes();
   const irec_dot_fn dot1 = irec_dot_kernels[L1], dot2 = irec_dot_kernels[L2];
+  const double* btab = taylor_table_for(n);
 
   if (N2 < N1) {
     // List 2 outside: gathered list-1 blocks in list-2 space, summed over
@@ -147,7 +158,7 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
         const prim_pair_rec& r1 = list1[k1];
         double pf, rho;
         if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-        couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n);
+        couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, 1.0, btab);
         for (int i1 = 0; i1 < m1; ++i1)
           irec_gather_dot(gath + static_cast<i64>(i1) * n2, table,
                           r1.buf + static_cast<i64>(i1) * n1, codes, n2, n1);
@@ -177,7 +188,7 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
         const prim_pair_rec& r2 = list2[k2];
         double pf, rho;
         if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-        couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
+        couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, -1.0, btab);
         for (int i2 = 0; i2 < m2; ++i2)
           irec_gather_dot(gath + static_cast<i64>(i2) * n1, table,
                           r2.buf + static_cast<i64>(i2) * n2, codes, n1, n2);
@@ -874,6 +885,7 @@ void pass_list1_outside(double* out, const prim_pair_rec* list1, const prim_pair
   const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   const int n = L1 + (per2 == 7 ? L2 - 1 : L2);
+  const double* btab = taylor_table_for(n);
   double* work = take_work_kernels(static_cast<i64>(m2) * n1);
   double* seq = work;
   double* table = work + kSeqDoublesKernels;
@@ -886,7 +898,7 @@ void pass_list1_outside(double* out, const prim_pair_rec* list1, const prim_pair
       const prim_pair_rec& r2 = list2[k2];
       double pf, rho;
       if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
+      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, -1.0, btab);
       gather_blocks(gath, table, r2.buf, m2, static_cast<i64>(per2) * n2, n1, gint_ncomp(L2v));
       any = true;
     }
@@ -904,6 +916,7 @@ void pass_list2_outside(double* out, const prim_pair_rec* list1, const prim_pair
   const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   const int n = L1 - 1 + L2;
+  const double* btab = taylor_table_for(n);
   double* work = take_work_kernels(static_cast<i64>(m1) * n2);
   double* seq = work;
   double* table = work + kSeqDoublesKernels;
@@ -916,7 +929,7 @@ void pass_list2_outside(double* out, const prim_pair_rec* list1, const prim_pair
       const prim_pair_rec& r1 = list1[k1];
       double pf, rho;
       if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n);
+      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, 1.0, btab);
       gather_blocks(gath, table, r1.buf, m1, 7 * static_cast<i64>(n1), n2, gint_ncomp(L1 - 1));
       any = true;
     }
@@ -958,6 +971,7 @@ void int2e_eri_pairlist_multi_kernel(double* out, const prim_pair_rec* list1,
   const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   const int n = e + L1 + L2;
+  const double* btab = taylor_table_for(n);
   const int* codes = gint_hermite_codes();
   const bool outer2 = N2 < N1;
   const int nin = outer2 ? n2 : n1, min = outer2 ? m1 : m2;
@@ -977,7 +991,7 @@ void int2e_eri_pairlist_multi_kernel(double* out, const prim_pair_rec* list1,
       const prim_pair_rec& r2 = outer2 ? ro : ri;
       double pf, rho;
       if (thr > quartet_bound(r1, r2, pf, rho)) continue;
-      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n);
+      couple_table_kernels(seq, table, r1, r2, nullptr, pf, rho, n, 1.0, btab);
       for (int i = 0; i < min; ++i) {
         const double* src = ri.buf + static_cast<i64>(i) * (outer2 ? n1 : n2);
         if (!outer2) {

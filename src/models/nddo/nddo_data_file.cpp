@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace talvero {
@@ -534,10 +535,16 @@ int nddo_read_threecentre_group(std::FILE* file, nddo_data_rec* data) {
 
 void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> record,
                          const int* mask) {
-  const StackBlock block(sizeof(nddo_data_rec));
-  auto* data = static_cast<nddo_data_rec*>(block.p);
-  // Cleared whole: pairs and triples the file does not list hold nothing.
-  std::memset(static_cast<void*>(data), 0, sizeof(nddo_data_rec));
+  // Filled in place in a store held in memory, else in a block written to
+  // the store at the end. Either way it starts zero whole: pairs and triples
+  // the file does not list hold nothing.
+  nddo_data_rec* data = rec_place_as(record, 1);
+  std::optional<StackBlock> block;
+  if (!data) {
+    block.emplace(static_cast<std::int64_t>(sizeof(nddo_data_rec)));
+    data = static_cast<nddo_data_rec*>(block->p);
+    std::memset(static_cast<void*>(data), 0, sizeof(nddo_data_rec));
+  }
   std::fill(data->type_of_Z, data->type_of_Z + NDDO_MAX_Z + 1, -1);
   for (nddo_atom_type_rec& e : data->atom_type) e.eq = e.df = e.vo = e.bf = e.nr[0] = e.nr[1] = e.s = -1;
   std::printf("\n nddo data file: '%s'\n", file_name);
@@ -569,7 +576,7 @@ void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> recor
     stop();
   std::fflush(stdout);
   if (f != stdin) std::fclose(f);
-  rec_write_as(record, data, 1);
+  if (block) rec_write_as(record, data, 1);
 }
 
 } // namespace talvero

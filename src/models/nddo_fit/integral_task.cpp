@@ -127,7 +127,7 @@ void nddo_integral_run(const char* data_file) {
   const int n = s.n;
 
   // The elements' data, read on the master and broadcast whole.
-  auto data = std::make_unique<nddo_data_rec>();
+  auto data = std::make_unique_for_overwrite<nddo_data_rec>();
   run_master_alone();
   if (run_state.master) {
     int mask[kElementMask] = {};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace talvero {
 namespace {
@@ -78,9 +79,11 @@ constexpr int kL = NDDO_MAX_SET_L + 1;
 
 // The block of nddo_gauss_eri_block; ket, when given, holds the ket pair
 // list of every (l_C, l_D) at l_D * kL + l_C, built by the caller for the
-// same centres, sets and derivative order.
+// same centres, sets and derivative order; bra likewise the bra lists
+// (l_A, l_B) at l_B * kL + l_A (only with neither same_ac nor same_bd).
 void eri_block(double* out, const nddo_gauss_eri_args& x,
-               const std::optional<nddo_shell_pair_list>* ket) {
+               const std::optional<nddo_shell_pair_list>* ket,
+               const std::optional<nddo_shell_pair_list>* given_bra = nullptr) {
   const nddo_gauss_set A{x.atom[0], x.set[0]}, B{x.atom[1], x.set[1]}, C{x.atom[2], x.set[2]},
       D{x.atom[3], x.set[3]};
   const int nA = A.count(), nB = B.count(), nC = C.count(), nD = D.count();
@@ -92,13 +95,21 @@ void eri_block(double* out, const nddo_gauss_eri_args& x,
   // shell combinations tie bra to ket, each is built once, before the ket
   // lists, and released last (the memory stack frees newest first).
   const bool shared_bra = !x.same_ac && !x.same_bd;
-  std::array<std::optional<nddo_shell_pair_list>, kL * kL> bra;
-  if (shared_bra)
+  std::array<std::optional<nddo_shell_pair_list>, kL * kL> own_bra;
+  const std::optional<nddo_shell_pair_list>* bra = given_bra ? given_bra : own_bra.data();
+  if (shared_bra && !given_bra)
     for (int lB = 0; lB <= B.lmax(); ++lB)
       for (int lA = 0; lA <= A.lmax(); ++lA)
         if (!x.same_ab || lA == lB)
-          bra[lB * kL + lA].emplace(x.pos[0], x.pos[1], nddo_set_shell(A, lA), nddo_set_shell(B, lB),
-                                    x.deriv);
+          own_bra[lB * kL + lA].emplace(x.pos[0], x.pos[1], nddo_set_shell(A, lA),
+                                        nddo_set_shell(B, lB), x.deriv);
+  // One kernel buffer for the largest shell quadruple, taken after the bra
+  // lists and released before them.
+  const int nk = x.deriv ? 13 : 1;
+  std::optional<MemDoubles> work_block;
+  work_block.emplace(static_cast<i64>(nk) * (2 * A.lmax() + 1) * (2 * B.lmax() + 1) *
+                     (2 * C.lmax() + 1) * (2 * D.lmax() + 1));
+  double* work = work_block->data();
   for (int lD = 0; lD <= D.lmax(); ++lD)
     for (int lC = 0; lC <= C.lmax(); ++lC) {
       if (x.same_cd && lC != lD) continue;
@@ -119,17 +130,15 @@ void eri_block(double* out, const nddo_gauss_eri_args& x,
           if (ab.count() <= 0) continue;
           const int wa = 2 * lA + 1, wb = 2 * lB + 1;
           const int m1 = wa * wb, m2 = wc * wd;
-          const int nk = x.deriv ? 13 : 1;
-          MemDoubles work(static_cast<i64>(nk) * m1 * m2);
           if (x.deriv)
-            int2e_eri_pairlist_grad_kernel(work.data(), ab.head(), cd.head(), ab.count(),
-                                           cd.count(), m1, kThresholdEri, m2);
+            int2e_eri_pairlist_grad_kernel(work, ab.head(), cd.head(), ab.count(), cd.count(), m1,
+                                           kThresholdEri, m2);
           else
-            int2e_eri_pairlist_kernel(work.data(), ab.head(), cd.head(), ab.count(), cd.count(),
-                                      m1, kThresholdEri, m2);
+            int2e_eri_pairlist_kernel(work, ab.head(), cd.head(), ab.count(), cd.count(), m1,
+                                      kThresholdEri, m2);
           const int k0 = x.deriv ? 1 : 0;
           for (int s = 0; s < nslice; ++s) {
-            const double* src = work.data() + static_cast<i64>(s + k0) * m1 * m2;
+            const double* src = work + static_cast<i64>(s + k0) * m1 * m2;
             double* dst = out + s * size;
             for (int d = 0; d < wd; ++d)
               for (int c = 0; c < wc; ++c)
@@ -143,7 +152,8 @@ void eri_block(double* out, const nddo_gauss_eri_args& x,
         }
       }
     }
-  for (int k = kL * kL - 1; k >= 0; --k) bra[k].reset();
+  work_block.reset();
+  for (int k = kL * kL - 1; k >= 0; --k) own_bra[k].reset();
 }
 
 } // namespace
@@ -156,27 +166,43 @@ void nddo_eri_full_packed(double* S, const double* coords, const nddo_atom_type_
   const nddo_gauss_layout g(atoms, n, k >= 1);
   const i64 M = static_cast<i64>(g.total) * (g.total + 1) / 2;
   std::fill(S, S + M * (M + 1) / 2, 0.0);
-  // The canonical walk with the ket pair lists of each (j, i) built once for
-  // all its bra pairs (m, l), and released newest first.
-  std::array<std::optional<nddo_shell_pair_list>, kL * kL> ket;
-  for (int i = 0; i < g.H; ++i)
-    for (int j = 0; j <= i; ++j) {
-      if (g.size(i) == 0 || g.size(j) == 0) continue;
-      const nddo_gauss_set C{atoms[g.atom(j)], g.set(j)}, D{atoms[g.atom(i)], g.set(i)};
-      for (int lD = 0; lD <= D.lmax(); ++lD)
-        for (int lC = 0; lC <= C.lmax(); ++lC)
-          ket[lD * kL + lC].emplace(coords + 3 * g.atom(j), coords + 3 * g.atom(i),
-                                    nddo_set_shell(C, lC), nddo_set_shell(D, lD), 0);
-      for_bra_pairs(i, j, [&](int m, int l) {
-        const int h[4] = {l, m, j, i};
-        const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
-        if (size == 0 || v_count(g, h) > k) return;
-        MemDoubles block(size);
-        eri_block(block.data(), quadruple_args(g, coords, atoms, h, 0), ket.data());
-        for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
-      });
-      for (int t = kL * kL - 1; t >= 0; --t) ket[t].reset();
+  // The pair lists of every half-atom pair (a, b), a <= b, and (l_a, l_b),
+  // at kL * kL (b (b + 1) / 2 + a) + l_b kL + l_a: built once, since each
+  // serves as the bra of many quadruples and as a ket, and released newest
+  // first. The walk is canonical: (i, j) >= (m, l).
+  std::vector<std::optional<nddo_shell_pair_list>> lists(static_cast<std::size_t>(kL * kL) *
+                                                         g.H * (g.H + 1) / 2);
+  auto lists_of = [&](int a, int b) {
+    return lists.data() + static_cast<std::size_t>(kL * kL) * (b * (b + 1) / 2 + a);
+  };
+  for (int b = 0; b < g.H; ++b)
+    for (int a = 0; a <= b; ++a) {
+      if (g.size(a) == 0 || g.size(b) == 0) continue;
+      const nddo_gauss_set A{atoms[g.atom(a)], g.set(a)}, B{atoms[g.atom(b)], g.set(b)};
+      std::optional<nddo_shell_pair_list>* ab = lists_of(a, b);
+      for (int lB = 0; lB <= B.lmax(); ++lB)
+        for (int lA = 0; lA <= A.lmax(); ++lA)
+          ab[lB * kL + lA].emplace(coords + 3 * g.atom(a), coords + 3 * g.atom(b),
+                                   nddo_set_shell(A, lA), nddo_set_shell(B, lB), 0);
     }
+  i64 largest = 0;
+  for (int h = 0; h < g.H; ++h) largest = std::max<i64>(largest, g.size(h));
+  {
+    const MemDoubles block(largest * largest * largest * largest);
+    for (int i = 0; i < g.H; ++i)
+      for (int j = 0; j <= i; ++j) {
+        if (g.size(i) == 0 || g.size(j) == 0) continue;
+        for_bra_pairs(i, j, [&](int m, int l) {
+          const int h[4] = {l, m, j, i};
+          const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
+          if (size == 0 || v_count(g, h) > k) return;
+          eri_block(block.data(), quadruple_args(g, coords, atoms, h, 0), lists_of(j, i),
+                    lists_of(l, m));
+          for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
+        });
+      }
+  }
+  for (std::size_t t = lists.size(); t-- > 0;) lists[t].reset();
 }
 
 void nddo_eri_full_packed_grad(const double* G, double* grad, const double* coords,

@@ -99,7 +99,7 @@ void nddo_run_parallel_job(int mode) {
     refuse("theories NDDO and NDDO_N1 set up the orthonormal basis once and compute no energy "
            "or gradient: use NDDO1 for gradient, optimisation and Hessian tasks");
   molecule_rec* mol = mol_load(1, rec::Molecule);
-  auto data = std::make_unique<nddo_data_rec>();
+  auto data = std::make_unique_for_overwrite<nddo_data_rec>();
   if (run_state.master) rec_read_as(rec::nddo_data, data.get(), 1);
   message_long(data.get(), static_cast<i64>(sizeof(nddo_data_rec)), MSG_CHAR, 0, 'b');
   const nddo_function_layout f = nddo_layout(data.get(), mol->z, mol->natom);

@@ -1112,15 +1112,21 @@ void nddo_run_serial_job(int mode) {
     run_stop_all();
   }
   molecule_rec* mol = mol_load(1, rec::Molecule);
-  auto data = std::make_unique<nddo_data_rec>();
-  rec_read_as(rec::nddo_data, data.get(), 1);
+  // Read in place from a store in memory, else copied out of the files.
+  const nddo_data_rec* data = rec_view_as(rec::nddo_data, 1);
+  std::unique_ptr<nddo_data_rec> copy;
+  if (!data) {
+    copy = std::make_unique_for_overwrite<nddo_data_rec>();
+    rec_read_as(rec::nddo_data, copy.get(), 1);
+    data = copy.get();
+  }
   nddo_serial_input in;
   in.natom = mol->natom;
   in.coords = mol->coords;
   in.Z = mol->z;
   in.charge = mol->frag_charge[0];
   in.multiplicity = mol->frag_mult[0];
-  in.data = data.get();
+  in.data = data;
   in.level = mode == 0 ? 1 : 2;
   in.print = mode == 0 ? 2 : 1;
   // The homogeneous field of the job (record "field"), which the exact

@@ -395,6 +395,40 @@ TEST_F(EriKernels, PrimitiveKernelSidesAndThresholdEquality) {
   mem(l1.head, 0, -1);
 }
 
+// The pair-list kernel (Taylor form of the Boys function) against sums of
+// the primitive kernel (fitted form) on both loop orders, by the distance of
+// the two pairs from T = 0 across the switch to the asymptotic form at
+// T = 2n + 36 (about 8.4 bohr for the d d | p p couple).
+TEST_F(EriKernels, PairListKernelAgreesWithPrimitiveKernelAtEveryDistance) {
+  for (double R : {0.0, 0.3, 1.7, 6.0, 8.2, 8.6, 15.0}) {
+    TestBasis tb({0.0, 0.0, 0.0, R, 0.0, 0.0});
+    const List dd = lblock_list(tb.basis, 0, 2, 0, 2);
+    const List ss = lblock_list(tb.basis, 1, 0, 1, 0);
+    const List pp = lblock_list(tb.basis, 1, 1, 1, 1);
+    ASSERT_EQ(dd.n, 1);
+    ASSERT_GT(ss.n, 1);
+    for (const List* ket : {&ss, &pp}) {
+      const int m1 = 25, m2 = ket == &ss ? 1 : 9;
+      std::vector<double> expect(m1 * m2, 0.0), one(m1 * m2), a(m1 * m2), b(m1 * m2);
+      for (int k = 0; k < ket->n; ++k) {
+        int2e_eri_prim_kernel(one.data(), nullptr, dd.head, ket->head + k, m1, m2, 0.0);
+        for (int x = 0; x < m1 * m2; ++x) expect[x] += one[x];
+      }
+      int2e_eri_pairlist_kernel(a.data(), dd.head, ket->head, dd.n, ket->n, m1, 0.0, m2);
+      int2e_eri_pairlist_kernel(b.data(), ket->head, dd.head, ket->n, dd.n, m2, 0.0, m1);
+      const double scale = max_abs(expect);
+      ASSERT_GT(scale, 0.0) << R;
+      for (int i2 = 0; i2 < m2; ++i2)
+        for (int i1 = 0; i1 < m1; ++i1) {
+          const double v = expect[i2 * m1 + i1];
+          EXPECT_NEAR(a[i2 * m1 + i1], v, 1e-13 * scale) << R << " " << i1 << " " << i2;
+          EXPECT_NEAR(b[i1 * m2 + i2], v, 1e-13 * scale) << R << " " << i1 << " " << i2;
+        }
+    }
+    mem(tb.mark, 0, -1);
+  }
+}
+
 // Operator records on s functions: erf(sqrt(w) r)/r alone (c1 = 0) from the
 // closed form, the complementary split c1/r + c2 erf = 1/r - erf, and the
 // same operators through the block contraction.

@@ -7,6 +7,8 @@
 #include "models/nddo/nddo_data_record.hpp"
 #include "models/record_names.hpp"
 
+#include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -176,6 +179,24 @@ TEST(NddoDataFile, ReadsTheSelectedElements) {
   EXPECT_EQ(t.nfvo, 1);
   EXPECT_EQ(t.fooij[0].c[1], 0.2);
   EXPECT_EQ(t.fvoij[0].c[0], 0.7);
+}
+
+// The record is filled in place in a store in memory (over bytes an earlier
+// record left there) and written whole to a store in files: the same bytes.
+TEST(NddoDataFile, SameRecordInMemoryAndInFiles) {
+  test::init_runtime(160, 160);
+  const std::int64_t bytes = sizeof(nddo_data_rec);
+  const std::vector<unsigned char> stale(static_cast<std::size_t>(bytes), 0xab);
+  rec_write(rec::test::a, 0, stale.data(), bytes);
+  rec_free(rec::test::a);
+  read_file(data_file());
+  const auto in_memory = read_back();
+  rec_open(test::make_temp_dir().c_str(), 1);
+  read_file(data_file());
+  const auto in_files = read_back();
+  EXPECT_EQ(std::memcmp(in_memory.get(), in_files.get(), sizeof(nddo_data_rec)), 0);
+  EXPECT_EQ(in_files->pair[nddo_pair_index(0, 1)].nterm[NDDO_SOOIJ], 2);
+  EXPECT_EQ(in_memory->pair[NDDO_PAIRS - 1].term[NDDO_PAIR_TERMS - 1].a, 0.0);
 }
 
 TEST(NddoDataFile, StandardInputAndNoSelectedElement) {
