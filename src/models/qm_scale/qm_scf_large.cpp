@@ -360,8 +360,12 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   if (nalpha != nbeta) refuse("open shells are not available in the large-system SCF (a closed shell is needed)");
   off2.assign(static_cast<std::size_t>(n) + 1, 0);
   const int ns = second ? qm_second_set_offsets(q, z, n, off2.data()) : 0;
+  // Groups of about 32 first-set functions, b in each process's domain.
+  const int per_domain = ((np + run_state.nproc - 1) / run_state.nproc + 31) / 32;
+  ng = run_state.nproc * per_domain;
   if (run_state.master) {
     std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", nalpha, nbeta, np, ns);
+    std::printf(" m=%d n=%d\n", 32, ng);
     std::printf(" rd = %9.6lf, %8.6lf  p = %9.6lf, %9.6lf\n", rc, w, p0, p1);
     std::fflush(stdout);
   }
@@ -443,13 +447,11 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   print_sizes();
 }
 
-// Groups: b = (ceil(N/P) + 31) / 32 per domain (N first-set functions, P
-// processes), each domain bisected into its b groups (master, broadcast);
-// group g belongs to process g / b.
+// Groups: each domain bisected into its b = ng / P groups (master,
+// broadcast); group g belongs to process g / b.
 void large_scf::make_groups() {
   const int nproc = run_state.nproc;
-  const int b = ((np + nproc - 1) / nproc + 31) / 32;
-  ng = nproc * b;
+  const int b = ng / nproc;
   group_of.assign(static_cast<std::size_t>(n), 0);
   if (run_state.master) {
     ints weights(static_cast<std::size_t>(n)), members, goff(static_cast<std::size_t>(b) + 1);
