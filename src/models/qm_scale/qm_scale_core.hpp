@@ -21,9 +21,10 @@ void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* off
 
 // grad (3N) += the derivative of sum over the list of w <W_ij, H_ij>
 // (w = 2 off the atom diagonal): the weights W held as symmetric lower
-// blocks of the list.
+// blocks of the list; third_set_products as for the blocks.
 void qm_large_core_gradient(double* grad, double** W, const qm_pair_pattern& own, const int* offsets,
-                            const double* coords, const int* z, const qmdata_rec* q, int natoms);
+                            const double* coords, const int* z, const qmdata_rec* q, int natoms,
+                            bool third_set_products = true);
 
 // The plain core matrix (the `d` option) on the same blocks: the levels
 // "fda" on the atom-diagonal blocks and the plain two-centre elements, and

@@ -166,6 +166,8 @@ constexpr double exchange_gradient_weight = -2.0;
   run_stop_all();
 }
 
+struct third_set_blocks;
+
 // The whole state of one call.
 struct large_scf {
   const double* x = nullptr;
@@ -297,7 +299,10 @@ struct large_scf {
   void make_groups();
   pattern group_pattern(const pattern& atoms) const;
   void own_by_group_pairs(ints& owners, const pattern& atoms, pattern* groups, ints* group_owners);
+  void build_third_set(third_set_blocks& t);
+  qm_grouping grouping(int s, int t, int u) const;
   void third_set_core();
+  void third_set_gradient(double* g3, blocks& Wd);
   void setup_two_electron();
   void print_sizes();
   void setup_second_set();
@@ -521,48 +526,101 @@ void large_scf::own_by_group_pairs(ints& owners, const pattern& atoms, pattern* 
   if (group_owners) *group_owners = std::move(gown);
 }
 
-// H += the product terms through the third set, Z3 diag(w3) Z3^T over the
-// pairs of d with its atom-diagonal blocks zero: Z3 (h full, zero own
-// blocks) the coupling blocks of every atom's first set with the third set
-// of its neighbours, Z3' the copy with the third-set functions scaled by
-// w3, and the product on group blocks (collective).
-void large_scf::third_set_core() {
-  ints off3(static_cast<std::size_t>(n) + 1, 0);
-  const int n3 = qm_third_set_offsets(q, z, n, off3.data());
+// The third set's coupling blocks Z3 over the full list of h (zero own
+// blocks: every atom's first set with the third set of its neighbours) and
+// Z3', the copy with the third-set functions scaled by their weights w3.
+struct third_set_blocks {
+  ints off3;
+  pattern hf, ghf;
+  blocks Z3, Z3w;
+};
+
+void large_scf::build_third_set(third_set_blocks& t) {
+  t.off3.assign(static_cast<std::size_t>(n) + 1, 0);
+  const int n3 = qm_third_set_offsets(q, z, n, t.off3.data());
   std::vector<double> w3(static_cast<std::size_t>(std::max(n3, 1)), 0.0);
   qm_third_set_weights(w3.data(), z, q, n);
-  const pattern hf = owned(hg, h_own, 1), ghf = owned(ghg, gh_own, 1), gdl = owned(gdg, gd_own, 0);
-  blocks Z3, Z3w, C;
-  Z3.lay_out(off3.data(), off.data(), hf.view(), 0);
-  qm_build_pair_1e_blocks(Z3.get(), x, z, q, hf.columns.data(), hf.rows.data(), -1, n);
-  Z3w.lay_out(off3.data(), off.data(), hf.view(), 0);
-  Z3w.copy(Z3);
-  qm_scale_third_set_columns(Z3w.get(), w3.data(), off3.data(), off.data(), hf.columns.data(), hf.rows.data(), n);
-  C.lay_out(off.data(), dl.view());
-  // W(i, j) = sum_k B(i, k) A(k, j): B = Z3 (entry (i, k) the block of k's
-  // third set by i's first), A = Z3'^T read from the mirror entries.
+  t.hf = owned(hg, h_own, 1);
+  t.ghf = owned(ghg, gh_own, 1);
+  t.Z3.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
+  qm_build_pair_1e_blocks(t.Z3.get(), x, z, q, t.hf.columns.data(), t.hf.rows.data(), -1, n);
+  t.Z3w.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
+  t.Z3w.copy(t.Z3);
+  qm_scale_third_set_columns(t.Z3w.get(), w3.data(), t.off3.data(), off.data(), t.hf.columns.data(), t.hf.rows.data(),
+                             n);
+}
+
+// The grouping of a product over the function sets s, t, u (first set 1,
+// third set 3).
+qm_grouping large_scf::grouping(int s, int t, int u) const {
   qm_grouping g;
   g.map = group_of.data();
-  g.in_group[0] = g.in_group[2] = in_group1.data();
-  g.in_group[1] = in_group3.data();
-  g.group_offsets[0] = g.group_offsets[2] = group_off1.data();
-  g.group_offsets[1] = group_off3.data();
+  const int sets[3] = {s, t, u};
+  for (int k = 0; k < 3; ++k) {
+    g.in_group[k] = sets[k] == 3 ? in_group3.data() : in_group1.data();
+    g.group_offsets[k] = sets[k] == 3 ? group_off3.data() : group_off1.data();
+  }
   g.groups = ng;
-  auto operand = [&](double** b, const pattern& atoms, const pattern& groups, const pattern& global,
-                     const ints& owners, int orientation) {
-    qm_grouped_operand o;
-    o.blocks = b;
-    o.atom_local = atoms.view();
-    o.group_local = groups.view();
-    o.group_global = global.view();
-    o.group_owners = owners.data();
-    o.orientation = orientation;
-    return o;
-  };
-  qm_sparse_multiply_grouped(operand(Z3w.get(), hf, ghf, ghg, gh_own, -1), operand(Z3.get(), hf, ghf, ghg, gh_own, 1),
-                             operand(C.get(), dl, gdl, gdg, gd_own, 0), off.data(), off3.data(), off.data(), 1.0, g);
+  return g;
+}
+
+qm_grouped_operand grouped(double** b, const pattern& atoms, const pattern& groups, const pattern& global,
+                           const ints& owners, int orientation) {
+  qm_grouped_operand o;
+  o.blocks = b;
+  o.atom_local = atoms.view();
+  o.group_local = groups.view();
+  o.group_global = global.view();
+  o.group_owners = owners.data();
+  o.orientation = orientation;
+  return o;
+}
+
+// H += the product terms through the third set, Z3 diag(w3) Z3^T over the
+// pairs of d with its atom-diagonal blocks zero, on group blocks
+// (collective). In the product's terms W(i, j) = sum_k B(i, k) A(k, j):
+// B = Z3 (entry (i, k) the block of k's third set by i's first set) and
+// A = Z3'^T, read from the mirror entries.
+void large_scf::third_set_core() {
+  third_set_blocks t;
+  build_third_set(t);
+  const pattern gdl = owned(gdg, gd_own, 0);
+  blocks C;
+  C.lay_out(off.data(), dl.view());
+  qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, -1),
+                             grouped(t.Z3.get(), t.hf, t.ghf, ghg, gh_own, 1), grouped(C.get(), dl, gdl, gdg, gd_own, 0),
+                             off.data(), t.off3.data(), off.data(), 1.0, grouping(1, 3, 1));
   qm_sparse_zero_diag(C.get(), off.data(), off.data(), dl.view());
   H.axpy(1.0, C);
+}
+
+// g3 += the derivative of the product terms at the density weights Wd
+// (2 rho over d, lower blocks): with W' = Wd without its atom-diagonal
+// blocks the energy tr(W' Z3^T diag(w3) Z3) changes with Z3 by the weights
+// 2 Z3' W' over the full list of h (a grouped product, collective), which
+// the derivatives of the coupling blocks take.
+void large_scf::third_set_gradient(double* g3, blocks& Wd) {
+  third_set_blocks t;
+  build_third_set(t);
+  const pattern gdl = owned(gdg, gd_own, 0);
+  blocks Wz, R3;
+  Wz.lay_out(off.data(), dl.view());
+  Wz.copy(Wd);
+  qm_sparse_zero_diag(Wz.get(), off.data(), off.data(), dl.view());
+  R3.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
+  qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, 1), grouped(Wz.get(), dl, gdl, gdg, gd_own, 0),
+                             grouped(R3.get(), t.hf, t.ghf, ghg, gh_own, 1), t.off3.data(), off.data(), off.data(), 2.0,
+                             grouping(3, 1, 1));
+  qm_1e_sparse_args a;
+  a.gradient = g3;
+  a.blocks = R3.get();
+  a.pos = x;
+  a.z = z;
+  a.q = q;
+  a.cols = t.hf.columns.data();
+  a.rowptr = t.hf.rows.data();
+  a.natoms = n;
+  qm_one_electron_grad_pairs(a, -1);
 }
 
 // The full list of f, its entries of (i, j) and (j, i) for every entry of
@@ -1425,6 +1483,9 @@ void large_scf::nuclear_gradient(double* gradient) {
   work.scale(2.0);
   if (plain) {
     qm_large_plain_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
+  } else if (q->options.f_kind == 1) {
+    qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n, false);
+    third_set_gradient(g3.data(), work);
   } else {
     qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
   }
