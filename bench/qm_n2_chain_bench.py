@@ -147,7 +147,8 @@ def main():
     with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
         f.write(SECTION + '\n')
         lib = f.name
-    title = SHAPE + (', third set' if THIRD else '') + (', H/O set model %s, %s set%s' % (MODEL, FUNCTION_SET, ' only' if FUNCTION_SET == 'first' else '')
+    title = SHAPE + (', third set' if THIRD else '')
+    title += (', H/O set model %s, %s set%s' % (MODEL, FUNCTION_SET, ' only' if FUNCTION_SET == 'first' else '')
                      if FUNCTION_SET else '') + (', ' + MODE if MODE else '')
     print('%s, best of %d%s; load average %.2f %.2f %.2f' % (title, REPEAT, ', cores ' + OPTIONS['cores'] if PIN else '',
                                                               *os.getloadavg()))

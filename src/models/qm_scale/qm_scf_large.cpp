@@ -474,33 +474,37 @@ void large_scf::make_groups() {
   message(group_of.data(), n, MSG_INT, 0, 'b');
   ints off3(static_cast<std::size_t>(n) + 1, 0);
   qm_third_set_offsets(q, z, n, off3.data());
-  ints fill1(static_cast<std::size_t>(ng), 0), fill3(static_cast<std::size_t>(ng), 0);
-  in_group1.assign(static_cast<std::size_t>(n), 0);
-  in_group3.assign(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i) {
-    const std::size_t g = static_cast<std::size_t>(group_of[static_cast<std::size_t>(i)]);
-    in_group1[static_cast<std::size_t>(i)] = fill1[g];
-    in_group3[static_cast<std::size_t>(i)] = fill3[g];
+  const std::size_t groups = static_cast<std::size_t>(ng), atoms = static_cast<std::size_t>(n);
+  ints fill1(groups, 0), fill3(groups, 0);
+  in_group1.assign(atoms, 0);
+  in_group3.assign(atoms, 0);
+  for (std::size_t i = 0; i < atoms; ++i) {
+    const std::size_t g = static_cast<std::size_t>(group_of[i]);
+    in_group1[i] = fill1[g];
+    in_group3[i] = fill3[g];
     fill1[g] += off[i + 1] - off[i];
-    fill3[g] += off3[static_cast<std::size_t>(i) + 1] - off3[static_cast<std::size_t>(i)];
+    fill3[g] += off3[i + 1] - off3[i];
   }
-  group_off1.assign(static_cast<std::size_t>(ng) + 1, 0);
-  group_off3.assign(static_cast<std::size_t>(ng) + 1, 0);
-  for (int g = 0; g < ng; ++g) {
-    group_off1[static_cast<std::size_t>(g) + 1] = group_off1[static_cast<std::size_t>(g)] + fill1[static_cast<std::size_t>(g)];
-    group_off3[static_cast<std::size_t>(g) + 1] = group_off3[static_cast<std::size_t>(g)] + fill3[static_cast<std::size_t>(g)];
+  group_off1.assign(groups + 1, 0);
+  group_off3.assign(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) {
+    group_off1[g + 1] = group_off1[g] + fill1[g];
+    group_off3[g + 1] = group_off3[g] + fill3[g];
   }
 }
 
 // The group pairs holding at least one atom pair of the pattern.
 pattern large_scf::group_pattern(const pattern& atoms) const {
+  // The atoms of every group, ascending.
+  const std::size_t groups = static_cast<std::size_t>(ng), count = static_cast<std::size_t>(n);
   pattern members;
-  members.rows.assign(static_cast<std::size_t>(ng) + 1, 0);
-  for (int i = 0; i < n; ++i) ++members.rows[static_cast<std::size_t>(group_of[static_cast<std::size_t>(i)]) + 1];
-  for (int g = 0; g < ng; ++g) members.rows[static_cast<std::size_t>(g) + 1] += members.rows[static_cast<std::size_t>(g)];
-  members.columns.assign(static_cast<std::size_t>(n), 0);
+  members.rows.assign(groups + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) ++members.rows[static_cast<std::size_t>(group_of[i]) + 1];
+  for (std::size_t g = 0; g < groups; ++g) members.rows[g + 1] += members.rows[g];
+  members.columns.assign(count, 0);
   ints at(members.rows.begin(), members.rows.end() - 1);
-  for (int i = 0; i < n; ++i) members.columns[static_cast<std::size_t>(at[static_cast<std::size_t>(group_of[static_cast<std::size_t>(i)])]++)] = i;
+  for (std::size_t i = 0; i < count; ++i)
+    members.columns[static_cast<std::size_t>(at[static_cast<std::size_t>(group_of[i])]++)] = static_cast<int>(i);
   pattern p;
   p.rows.assign(static_cast<std::size_t>(ng) + 1, 0);
   p.columns.assign(static_cast<std::size_t>(
@@ -588,8 +592,9 @@ void large_scf::third_set_core() {
   blocks C;
   C.lay_out(off.data(), dl.view());
   qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, -1),
-                             grouped(t.Z3.get(), t.hf, t.ghf, ghg, gh_own, 1), grouped(C.get(), dl, gdl, gdg, gd_own, 0),
-                             off.data(), t.off3.data(), off.data(), 1.0, grouping(1, 3, 1));
+                             grouped(t.Z3.get(), t.hf, t.ghf, ghg, gh_own, 1),
+                             grouped(C.get(), dl, gdl, gdg, gd_own, 0), off.data(), t.off3.data(), off.data(), 1.0,
+                             grouping(1, 3, 1));
   qm_sparse_zero_diag(C.get(), off.data(), off.data(), dl.view());
   H.axpy(1.0, C);
 }
@@ -608,9 +613,10 @@ void large_scf::third_set_gradient(double* g3, blocks& Wd) {
   Wz.copy(Wd);
   qm_sparse_zero_diag(Wz.get(), off.data(), off.data(), dl.view());
   R3.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
-  qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, 1), grouped(Wz.get(), dl, gdl, gdg, gd_own, 0),
-                             grouped(R3.get(), t.hf, t.ghf, ghg, gh_own, 1), t.off3.data(), off.data(), off.data(), 2.0,
-                             grouping(3, 1, 1));
+  qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, 1),
+                             grouped(Wz.get(), dl, gdl, gdg, gd_own, 0),
+                             grouped(R3.get(), t.hf, t.ghf, ghg, gh_own, 1), t.off3.data(), off.data(), off.data(),
+                             2.0, grouping(3, 1, 1));
   qm_1e_sparse_args a;
   a.gradient = g3;
   a.blocks = R3.get();

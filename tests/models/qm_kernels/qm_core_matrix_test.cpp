@@ -327,7 +327,8 @@ TEST_F(QmCoreMatrix, ThirdSetBlocksScaledAndTheirProductAreThePairProductTerms) 
   }
   std::vector<Vec> store, scaled;
   for (int i = 0; i < n; ++i)
-    for (int b = 0; b < n; ++b) store.emplace_back(static_cast<std::size_t>((o3[b + 1] - o3[b]) * (o1[i + 1] - o1[i])), 0.0);
+    for (int b = 0; b < n; ++b)
+      store.emplace_back(static_cast<std::size_t>((o3[b + 1] - o3[b]) * (o1[i + 1] - o1[i])), 0.0);
   auto table = [](std::vector<Vec>& v) {
     std::vector<double*> t;
     for (Vec& x : v) t.push_back(x.data());
@@ -378,7 +379,8 @@ TEST_F(QmCoreMatrix, ThirdSetBlocksScaledAndTheirProductAreThePairProductTerms) 
         m += U[static_cast<std::size_t>(t) + static_cast<std::size_t>(n3) * r] * w[static_cast<std::size_t>(t)] *
              U[static_cast<std::size_t>(t) + static_cast<std::size_t>(n3) * c];
       if (atom[static_cast<std::size_t>(r)] == atom[static_cast<std::size_t>(c)]) m = 0.0;
-      EXPECT_NEAR(H[static_cast<std::size_t>(r) * (r + 1) / 2 + static_cast<std::size_t>(c)], m, 1e-14) << r << "," << c;
+      const std::size_t at = static_cast<std::size_t>(r) * (r + 1) / 2 + static_cast<std::size_t>(c);
+      EXPECT_NEAR(H[at], m, 1e-14) << r << "," << c;
       largest = std::max(largest, std::fabs(m));
     }
   EXPECT_GT(largest, 1e-3);
