@@ -23,7 +23,22 @@ bench/qm_set2_section_bench of the same build): on its first function set
 only, or with the second function set (an s shell on H) and its synthetic
 one- and two-electron records; --model=2|3 picks the plain (default) or
 the shell-normalised fold of the second set. The words 2e, far and short
-still pick the direct option (without a word, the default).
+still pick the direct option (without a word, the default). --third (H/C
+set only) adds the third function set (an s shell on H) with the pair
+product terms "fo" of the core matrix and their records, and reports the
+set-up time (the run's wall time less the SCF iterations) as well.
+
+Third-set figures of 2026-12-31 (--third, model 0, best of 5 by step time,
+cores 2,8,10,11, load average 9-12 on 15 cores), set-up seconds, with the
+product terms taken pair by pair through every third atom (before) and as
+the grouped product of the coupling blocks (after):
+  atoms   np=1 before  after     np=4 before  after
+   200         0.15    0.10          0.24     0.11
+   400         0.42    0.19          0.21     0.20
+   800         1.34    0.44          0.52     0.29
+The set-up holds the process start; at 4 processes single runs take up to
+2 s more when the machine is busy. The time per step is the same with and
+without the third set (it enters the core matrix only).
 
 Second-set figures of 2026-12-31 (dimerised H chains, the H/O set with
 --set, default direct option, best of 3, cores 2,8,10,11 for 1 and 4
@@ -51,6 +66,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -75,8 +91,19 @@ if FUNCTION_SET:
     if made.returncode != 0:
         sys.exit('cannot write the parameter section with %s: %s' % (HELPER, made.stderr.strip()))
     SECTION = made.stdout.strip()
+THIRD = '--third' in sys.argv[1:]
+if THIRD:
+    if FUNCTION_SET:
+        sys.exit('--third takes the H/C set')
+    # The records of the tests' third-set section (qm_section_three_centre)
+    # without the diagonal-block terms.
+    support = open(os.path.join(HERE, '..', 'tests', 'support', 'qm_sections.hpp')).read()
+    records = re.search(r'qm_three_centre_records\(const std::string& z\) \{\n  std::string text = R"\((.*?)\)";',
+                        support, re.S).group(1).replace('Z', '6')
+    SECTION = SECTION.replace('m 0 0 0 0', 'm 0 0 fo 0', 1).replace('n 1 0 -1 1', 'n 1 0 -1 0 1', 1)
+    SECTION = SECTION.replace('n 6 1 -1 2 2', 'n 6 1 -1 1 2 2', 1).replace('$end', records + '$end', 1)
 if MODE in ('2e', 'far', 'short'):
-    SECTION = SECTION.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1)
+    SECTION = SECTION.replace('m 0 0 fo 0' if THIRD else 'm 0 0 0 0', 'm 2 K fo 0' if THIRD else 'm 2 K 0 0 0', 1)
 SCF = 'iterations=4,8 distance=10,1' + {'2e': ' direct=0', 'far': ' direct=1', 'short': ' direct=2'}.get(MODE, '')
 PROCS = [int(x) for x in (ARGS[4] if len(ARGS) > 4 else '1,2,4').split(',')]
 
@@ -102,7 +129,9 @@ def run(n, np, lib):
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
     cmd = PIN + ([EXE, f.name] if np == 1 else ['mpiexec', '-n', str(np), EXE, f.name])
+    start = time.perf_counter()
     res = subprocess.run(cmd, capture_output=True, text=True)
+    total = time.perf_counter() - start
     os.unlink(f.name)
     m = re.search(r'evaluations=(\d+) inner=(\d+) wall=([0-9.]+) products=(\d+) bytes/product=(\d+) '
                   r'messages/product=([0-9.]+)', res.stdout)
@@ -111,19 +140,20 @@ def run(n, np, lib):
         sys.exit('run failed: %d atoms on %d processes' % (n, np))
     ev, inner, wall, prods, bytes_, msgs = m.groups()
     steps = int(ev) + int(inner)
-    return float(wall) / steps, int(bytes_), float(msgs), steps
+    return float(wall) / steps, int(bytes_), float(msgs), steps, total - float(wall)
 
 
 def main():
     with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
         f.write(SECTION + '\n')
         lib = f.name
-    title = SHAPE + (', H/O set model %s, %s set%s' % (MODEL, FUNCTION_SET, ' only' if FUNCTION_SET == 'first' else '')
+    title = SHAPE + (', third set' if THIRD else '')
+    title += (', H/O set model %s, %s set%s' % (MODEL, FUNCTION_SET, ' only' if FUNCTION_SET == 'first' else '')
                      if FUNCTION_SET else '') + (', ' + MODE if MODE else '')
     print('%s, best of %d%s; load average %.2f %.2f %.2f' % (title, REPEAT, ', cores ' + OPTIONS['cores'] if PIN else '',
                                                               *os.getloadavg()))
     print('%6s %3s %6s %12s %14s %14s %12s' % ('atoms', 'np', 'steps', 'ms/step', 'us/step/atom', 'bytes/product',
-                                              'msgs/product'))
+                                              'msgs/product') + ('   set-up s' if THIRD else ''))
     # The repeats sweep the whole table in turn, so that a burst of load on
     # the machine spoils one run of a case rather than all of them.
     best = {}
@@ -135,10 +165,11 @@ def main():
     base = {}
     for n in SIZES:
         for np in PROCS:
-            t, b, msg, steps = best[n, np]
+            t, b, msg, steps, rest = best[n, np]
             base.setdefault(n, t)
             print('%6d %3d %6d %12.2f %14.2f %14d %12.1f   efficiency %.0f%%' %
-                  (n, np, steps, 1e3 * t, 1e6 * t / n, b, msg, 100.0 * base[n] / (np * t)))
+                  (n, np, steps, 1e3 * t, 1e6 * t / n, b, msg, 100.0 * base[n] / (np * t)) +
+                  ('   %8.3f' % rest if THIRD else ''))
     os.unlink(lib)
     print('load average %.2f %.2f %.2f' % os.getloadavg())
 

@@ -35,6 +35,8 @@ public:
         layout_(qm_one_electron_layout(q, z, natoms)),
         blocks_(static_cast<std::size_t>(qm_core_term_blocks(order)) * kTermsMaxF * kTermsMaxF) {}
 
+  void leave_out_third_set_products() { no_third_products_ = true; }
+
   void first_set() {
     for (int i = 1; i < n_; ++i)
       for (int j = 0; j < i; ++j) {
@@ -137,7 +139,7 @@ private:
   // Three-centre terms of the pair block of i and j through every third atom.
   void pair_three_centre(int i, int j, int A, int B) {
     const int kind = q_->options.f_kind;
-    if (kind == 0) return;
+    if (kind == 0 || (kind == 1 && no_third_products_)) return;
     for (int k = 0; k < n_; ++k) {
       if (k == i || k == j) continue;
       qm_1e_term t;
@@ -181,6 +183,7 @@ private:
   int n_, order_;
   const qm_1e_visitor& visit_;
   const qm_1e_pair_filter* keep_;
+  bool no_third_products_ = false;
   qm_1e_layout layout_;
   std::vector<double> blocks_;
 };
@@ -191,6 +194,7 @@ void qm_walk_one_electron_terms(const double* pos, const int* z, const qmdata_re
                                 int order, const qm_1e_visitor& visit) {
   if (natoms < 1) return;
   term_walk w(pos, z, q, natoms, order, visit);
+  if (mask & QM_1E_NO_THIRD_SET_PRODUCTS) w.leave_out_third_set_products();
   if (mask & QM_1E_FIRST) w.first_set();
   if (mask & QM_1E_MIXED) w.mixed();
   if (mask & QM_1E_SECOND) w.second_set();
@@ -200,6 +204,7 @@ void qm_walk_one_electron_terms(const double* pos, const int* z, const qmdata_re
                                 int order, const qm_1e_visitor& visit, const qm_1e_pair_filter& keep) {
   if (natoms < 1) return;
   term_walk w(pos, z, q, natoms, order, visit, keep ? &keep : nullptr);
+  if (mask & QM_1E_NO_THIRD_SET_PRODUCTS) w.leave_out_third_set_products();
   if (mask & QM_1E_FIRST) w.first_set();
   if (mask & QM_1E_MIXED) w.mixed();
   if (mask & QM_1E_SECOND) w.second_set();

@@ -18,7 +18,11 @@ enum qm_1e_set_mask : int {
   QM_1E_FIRST = 1,   // first set by first set
   QM_1E_MIXED = 2,   // second set (rows) by first set
   QM_1E_SECOND = 4,  // second set by second set
-  QM_1E_ALL = 7
+  QM_1E_ALL = 7,
+  // With the first set: leaves out the pair blocks' product terms through
+  // the other atoms' third sets ("fo"), which the caller forms as a product
+  // of the third-by-first coupling blocks.
+  QM_1E_NO_THIRD_SET_PRODUCTS = 8
 };
 
 // Function layout of the combined basis.

@@ -271,4 +271,34 @@ void qm_add_neighbour_onsite(double** blocks, const double* pos, const int* z, c
   }
 }
 
+int qm_third_set_offsets(const qmdata_rec* q, const int* z, int natoms, int* offsets) {
+  offsets[0] = 0;
+  for (int a = 0; a < natoms; ++a) offsets[a + 1] = offsets[a] + functions_core_sets(q->l3[entry_core_sets(q, z, a)]);
+  return offsets[natoms];
+}
+
+void qm_third_set_weights(double* w, const int* z, const qmdata_rec* q, int natoms) {
+  int f = 0;
+  for (int a = 0; a < natoms; ++a) {
+    const int e = entry_core_sets(q, z, a);
+    const double* cf = qm_entry_doubles(q, QS_CF)[e];
+    for (int l = 0; l <= q->l3[e]; ++l)
+      for (int m = 0; m < 2 * l + 1; ++m) w[f++] = cf[l];
+  }
+}
+
+void qm_scale_third_set_columns(double** blocks, const double* w, const int* off3, const int* off1, const int* col,
+                                const int* rowptr, int natoms) {
+  for (int i = 0; i < natoms; ++i) {
+    const int ni = off1[i + 1] - off1[i];
+    for (int e = rowptr[i]; e < rowptr[i + 1]; ++e) {
+      const int b = col[e], nb = off3[b + 1] - off3[b];
+      const double* wb = w + off3[b];
+      double* x = blocks[e];
+      for (int c = 0; c < ni; ++c)
+        for (int r = 0; r < nb; ++r) x[r + nb * c] *= wb[r];
+    }
+  }
+}
+
 } // namespace talvero

@@ -52,7 +52,7 @@ std::vector<int> atom_of_function(const int* off, int natoms) {
 } // namespace
 
 void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* offsets, const double* coords,
-                          const int* z, const qmdata_rec* q, int natoms) {
+                          const int* z, const qmdata_rec* q, int natoms, bool third_set_products) {
   const int nent = own.row_offsets[natoms];
   for (int i = 0; i < natoms; ++i)
     for (int e = own.row_offsets[i]; e < own.row_offsets[i + 1]; ++e) {
@@ -72,7 +72,8 @@ void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* off
   }
   const std::vector<int> atom = atom_of_function(offsets, natoms);
   const qm_1e_pair_filter keep = [&](int i, int j) { return lower_entry(own, i, j) >= 0; };
-  qm_walk_one_electron_terms(coords, z, q, natoms, QM_1E_FIRST, 0, [&](const qm_1e_term& t, const double* b) {
+  const int mask = QM_1E_FIRST | (third_set_products ? 0 : QM_1E_NO_THIRD_SET_PRODUCTS);
+  qm_walk_one_electron_terms(coords, z, q, natoms, mask, 0, [&](const qm_1e_term& t, const double* b) {
     const int ra = atom[static_cast<std::size_t>(t.row0)], ca = atom[static_cast<std::size_t>(t.col0)];
     const lower_place lp = place_of(own, offsets, ra, ca);
     if (lp.entry < 0) return;
@@ -84,11 +85,13 @@ void qm_large_core_blocks(double** H, const qm_pair_pattern& own, const int* off
 }
 
 void qm_large_core_gradient(double* grad, double** W, const qm_pair_pattern& own, const int* offsets,
-                            const double* coords, const int* z, const qmdata_rec* q, int natoms) {
+                            const double* coords, const int* z, const qmdata_rec* q, int natoms,
+                            bool third_set_products) {
   if (own.row_offsets[natoms] == 0) return;
   const std::vector<int> atom = atom_of_function(offsets, natoms);
   const qm_1e_pair_filter keep = [&](int i, int j) { return lower_entry(own, i, j) >= 0; };
-  qm_walk_one_electron_terms(coords, z, q, natoms, QM_1E_FIRST, 1, [&](const qm_1e_term& t, const double* b) {
+  const int mask = QM_1E_FIRST | (third_set_products ? 0 : QM_1E_NO_THIRD_SET_PRODUCTS);
+  qm_walk_one_electron_terms(coords, z, q, natoms, mask, 1, [&](const qm_1e_term& t, const double* b) {
     const int ra = atom[static_cast<std::size_t>(t.row0)], ca = atom[static_cast<std::size_t>(t.col0)];
     const lower_place lp = place_of(own, offsets, ra, ca);
     if (lp.entry < 0) return;

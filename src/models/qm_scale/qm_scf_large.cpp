@@ -166,6 +166,8 @@ constexpr double exchange_gradient_weight = -2.0;
   run_stop_all();
 }
 
+struct third_set_blocks;
+
 // The whole state of one call.
 struct large_scf {
   const double* x = nullptr;
@@ -285,6 +287,22 @@ struct large_scf {
   }
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
 
+  // Groups of about 32 first-set functions inside each process's domain
+  // (the group of every atom; per set the atoms' offsets inside their
+  // groups and the groups' offsets). The atom pairs of f and dd belong to
+  // the owners of their group pairs, so that products can run on group
+  // blocks; gdg and ghg are the group patterns of d and h with owners.
+  int ng = 0;
+  ints group_of, in_group1, in_group3, group_off1, group_off3;
+  pattern gdg, ghg;
+  ints gd_own, gh_own;
+  void make_groups();
+  pattern group_pattern(const pattern& atoms) const;
+  void own_by_group_pairs(ints& owners, const pattern& atoms, pattern* groups, ints* group_owners);
+  void build_third_set(third_set_blocks& t);
+  qm_grouping grouping(int s, int t, int u) const;
+  void third_set_core();
+  void third_set_gradient(double* g3, blocks& Wd);
   void setup_two_electron();
   void print_sizes();
   void setup_second_set();
@@ -347,8 +365,12 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   if (nalpha != nbeta) refuse("open shells are not available in the large-system SCF (a closed shell is needed)");
   off2.assign(static_cast<std::size_t>(n) + 1, 0);
   const int ns = second ? qm_second_set_offsets(q, z, n, off2.data()) : 0;
+  // Groups of about 32 first-set functions, b in each process's domain.
+  const int per_domain = ((np + run_state.nproc - 1) / run_state.nproc + 31) / 32;
+  ng = run_state.nproc * per_domain;
   if (run_state.master) {
     std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", nalpha, nbeta, np, ns);
+    std::printf(" m=%d n=%d\n", 32, ng);
     std::printf(" rd = %9.6lf, %8.6lf  p = %9.6lf, %9.6lf\n", rc, w, p0, p1);
     std::fflush(stdout);
   }
@@ -362,6 +384,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
     qm_bisect_atoms(atom_owner.data(), order.data(), dom_off.data(), weights.data(), x, n, nproc, 0, 0, 0);
   }
   message(atom_owner.data(), n, MSG_INT, 0, 'b');
+  make_groups();
   // Patterns: d from the density cut-off, dd = d d, h from the atoms' radii
   // (reference energy and its environment terms).
   radii.assign(static_cast<std::size_t>(n), 0.5 * rc);
@@ -376,7 +399,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   d_own.assign(dg.columns.size(), 0);
   dd_own.assign(ddg.columns.size(), 0);
   h_own.assign(hg.columns.size(), 0);
-  qm_assign_entry_owners(dd_own.data(), ddg.view(), atom_owner.data(), nproc, 0);
+  own_by_group_pairs(dd_own, ddg, nullptr, nullptr);
   // f, the union of d and h, carries the mixed blocks of a second set; the
   // pairs of d and h take the owners of the same pairs in f, so that a
   // process holds the mixed blocks of its own pairs of d.
@@ -384,9 +407,18 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   fg.columns.assign(static_cast<std::size_t>(qm_pattern_merge(nullptr, fg.rows.data(), dg.view(), hg.view(), 1)), 0);
   qm_pattern_merge(fg.columns.data(), fg.rows.data(), dg.view(), hg.view(), 1);
   f_own.assign(fg.columns.size(), 0);
-  qm_assign_entry_owners(f_own.data(), fg.view(), atom_owner.data(), nproc, 0);
+  pattern gfg;
+  ints gf_own;
+  own_by_group_pairs(f_own, fg, &gfg, &gf_own);
   qm_pattern_lookup(d_own.data(), dg.view(), f_own.data(), fg.view());
   qm_pattern_lookup(h_own.data(), hg.view(), f_own.data(), fg.view());
+  // The group pairs of d and h take the owners of the same pairs in f.
+  gdg = group_pattern(dg);
+  ghg = group_pattern(hg);
+  gd_own.assign(gdg.columns.size(), 0);
+  gh_own.assign(ghg.columns.size(), 0);
+  qm_pattern_lookup(gd_own.data(), gdg.view(), gf_own.data(), gfg.view());
+  qm_pattern_lookup(gh_own.data(), ghg.view(), gf_own.data(), gfg.view());
   dl = owned(dg, d_own, 0);
   ddl = owned(ddg, dd_own, 0);
   ddf = owned(ddg, dd_own, 1);
@@ -409,11 +441,192 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   if (plain) {
     qm_large_plain_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
   } else {
-    qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n);
+    // The pair product terms "fo" come from the product of the coupling
+    // blocks; the other kinds stay in the core matrix's terms.
+    const bool fo = q->options.f_kind == 1;
+    qm_large_core_blocks(H.get(), dl.view(), off.data(), x, z, q, n, !fo);
+    if (fo) third_set_core();
   }
   if (two_e) setup_two_electron();
   if (second) setup_second_set();
   print_sizes();
+}
+
+// Groups: each domain bisected into its b = ng / P groups (master,
+// broadcast); group g belongs to process g / b.
+void large_scf::make_groups() {
+  const int nproc = run_state.nproc;
+  const int b = ng / nproc;
+  group_of.assign(static_cast<std::size_t>(n), 0);
+  if (run_state.master) {
+    ints weights(static_cast<std::size_t>(n)), members, goff(static_cast<std::size_t>(b) + 1);
+    for (int i = 0; i < n; ++i) weights[static_cast<std::size_t>(i)] = off[i + 1] - off[i];
+    for (int k = 0; k < nproc; ++k) {
+      members.clear();
+      for (int i = 0; i < n; ++i)
+        if (atom_owner[static_cast<std::size_t>(i)] == k) members.push_back(i);
+      if (members.empty()) continue;
+      const int count = std::min<int>(b, static_cast<int>(members.size()));
+      qm_bisect_atoms(group_of.data(), members.data(), goff.data(), weights.data(), x,
+                      static_cast<int>(members.size()), count, 1, k * b, 0);
+    }
+  }
+  message(group_of.data(), n, MSG_INT, 0, 'b');
+  ints off3(static_cast<std::size_t>(n) + 1, 0);
+  qm_third_set_offsets(q, z, n, off3.data());
+  const std::size_t groups = static_cast<std::size_t>(ng), atoms = static_cast<std::size_t>(n);
+  ints fill1(groups, 0), fill3(groups, 0);
+  in_group1.assign(atoms, 0);
+  in_group3.assign(atoms, 0);
+  for (std::size_t i = 0; i < atoms; ++i) {
+    const std::size_t g = static_cast<std::size_t>(group_of[i]);
+    in_group1[i] = fill1[g];
+    in_group3[i] = fill3[g];
+    fill1[g] += off[i + 1] - off[i];
+    fill3[g] += off3[i + 1] - off3[i];
+  }
+  group_off1.assign(groups + 1, 0);
+  group_off3.assign(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) {
+    group_off1[g + 1] = group_off1[g] + fill1[g];
+    group_off3[g + 1] = group_off3[g] + fill3[g];
+  }
+}
+
+// The group pairs holding at least one atom pair of the pattern.
+pattern large_scf::group_pattern(const pattern& atoms) const {
+  // The atoms of every group, ascending.
+  const std::size_t groups = static_cast<std::size_t>(ng), count = static_cast<std::size_t>(n);
+  pattern members;
+  members.rows.assign(groups + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) ++members.rows[static_cast<std::size_t>(group_of[i]) + 1];
+  for (std::size_t g = 0; g < groups; ++g) members.rows[g + 1] += members.rows[g];
+  members.columns.assign(count, 0);
+  ints at(members.rows.begin(), members.rows.end() - 1);
+  for (std::size_t i = 0; i < count; ++i)
+    members.columns[static_cast<std::size_t>(at[static_cast<std::size_t>(group_of[i])]++)] = static_cast<int>(i);
+  pattern p;
+  p.rows.assign(static_cast<std::size_t>(ng) + 1, 0);
+  p.columns.assign(static_cast<std::size_t>(
+                       qm_pattern_product(nullptr, p.rows.data(), atoms.view(), members.view(), group_of.data())),
+                   0);
+  qm_pattern_product(p.columns.data(), p.rows.data(), atoms.view(), members.view(), group_of.data());
+  return p;
+}
+
+// Owners of the atom pairs of a symmetric pattern: its group pairs dealt by
+// the balanced rule between the processes of the two groups, every atom
+// pair to the owner of its group pair.
+void large_scf::own_by_group_pairs(ints& owners, const pattern& atoms, pattern* groups, ints* group_owners) {
+  const int b = ng / run_state.nproc;
+  ints group_proc(static_cast<std::size_t>(ng));
+  for (int g = 0; g < ng; ++g) group_proc[static_cast<std::size_t>(g)] = g / b;
+  pattern gp = group_pattern(atoms);
+  ints gown(gp.columns.size(), 0);
+  qm_assign_entry_owners(gown.data(), gp.view(), group_proc.data(), run_state.nproc, 0);
+  owners.assign(atoms.columns.size(), 0);
+  qm_pattern_group_lookup(owners.data(), atoms.view(), gown.data(), gp.view(), group_of.data(), ng);
+  if (groups) *groups = std::move(gp);
+  if (group_owners) *group_owners = std::move(gown);
+}
+
+// The third set's coupling blocks Z3 over the full list of h (zero own
+// blocks: every atom's first set with the third set of its neighbours) and
+// Z3', the copy with the third-set functions scaled by their weights w3.
+struct third_set_blocks {
+  ints off3;
+  pattern hf, ghf;
+  blocks Z3, Z3w;
+};
+
+void large_scf::build_third_set(third_set_blocks& t) {
+  t.off3.assign(static_cast<std::size_t>(n) + 1, 0);
+  const int n3 = qm_third_set_offsets(q, z, n, t.off3.data());
+  std::vector<double> w3(static_cast<std::size_t>(std::max(n3, 1)), 0.0);
+  qm_third_set_weights(w3.data(), z, q, n);
+  t.hf = owned(hg, h_own, 1);
+  t.ghf = owned(ghg, gh_own, 1);
+  t.Z3.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
+  qm_build_pair_1e_blocks(t.Z3.get(), x, z, q, t.hf.columns.data(), t.hf.rows.data(), -1, n);
+  t.Z3w.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
+  t.Z3w.copy(t.Z3);
+  qm_scale_third_set_columns(t.Z3w.get(), w3.data(), t.off3.data(), off.data(), t.hf.columns.data(), t.hf.rows.data(),
+                             n);
+}
+
+// The grouping of a product over the function sets s, t, u (first set 1,
+// third set 3).
+qm_grouping large_scf::grouping(int s, int t, int u) const {
+  qm_grouping g;
+  g.map = group_of.data();
+  const int sets[3] = {s, t, u};
+  for (int k = 0; k < 3; ++k) {
+    g.in_group[k] = sets[k] == 3 ? in_group3.data() : in_group1.data();
+    g.group_offsets[k] = sets[k] == 3 ? group_off3.data() : group_off1.data();
+  }
+  g.groups = ng;
+  return g;
+}
+
+qm_grouped_operand grouped(double** b, const pattern& atoms, const pattern& groups, const pattern& global,
+                           const ints& owners, int orientation) {
+  qm_grouped_operand o;
+  o.blocks = b;
+  o.atom_local = atoms.view();
+  o.group_local = groups.view();
+  o.group_global = global.view();
+  o.group_owners = owners.data();
+  o.orientation = orientation;
+  return o;
+}
+
+// H += the product terms through the third set, Z3 diag(w3) Z3^T over the
+// pairs of d with its atom-diagonal blocks zero, on group blocks
+// (collective). In the product's terms W(i, j) = sum_k B(i, k) A(k, j):
+// B = Z3 (entry (i, k) the block of k's third set by i's first set) and
+// A = Z3'^T, read from the mirror entries.
+void large_scf::third_set_core() {
+  third_set_blocks t;
+  build_third_set(t);
+  const pattern gdl = owned(gdg, gd_own, 0);
+  blocks C;
+  C.lay_out(off.data(), dl.view());
+  qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, -1),
+                             grouped(t.Z3.get(), t.hf, t.ghf, ghg, gh_own, 1),
+                             grouped(C.get(), dl, gdl, gdg, gd_own, 0), off.data(), t.off3.data(), off.data(), 1.0,
+                             grouping(1, 3, 1));
+  qm_sparse_zero_diag(C.get(), off.data(), off.data(), dl.view());
+  H.axpy(1.0, C);
+}
+
+// g3 += the derivative of the product terms at the density weights Wd
+// (2 rho over d, lower blocks): with W' = Wd without its atom-diagonal
+// blocks the energy tr(W' Z3^T diag(w3) Z3) changes with Z3 by the weights
+// 2 Z3' W' over the full list of h (a grouped product, collective), which
+// the derivatives of the coupling blocks take.
+void large_scf::third_set_gradient(double* g3, blocks& Wd) {
+  third_set_blocks t;
+  build_third_set(t);
+  const pattern gdl = owned(gdg, gd_own, 0);
+  blocks Wz, R3;
+  Wz.lay_out(off.data(), dl.view());
+  Wz.copy(Wd);
+  qm_sparse_zero_diag(Wz.get(), off.data(), off.data(), dl.view());
+  R3.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);
+  qm_sparse_multiply_grouped(grouped(t.Z3w.get(), t.hf, t.ghf, ghg, gh_own, 1),
+                             grouped(Wz.get(), dl, gdl, gdg, gd_own, 0),
+                             grouped(R3.get(), t.hf, t.ghf, ghg, gh_own, 1), t.off3.data(), off.data(), off.data(),
+                             2.0, grouping(3, 1, 1));
+  qm_1e_sparse_args a;
+  a.gradient = g3;
+  a.blocks = R3.get();
+  a.pos = x;
+  a.z = z;
+  a.q = q;
+  a.cols = t.hf.columns.data();
+  a.rowptr = t.hf.rows.data();
+  a.natoms = n;
+  qm_one_electron_grad_pairs(a, -1);
 }
 
 // The full list of f, its entries of (i, j) and (j, i) for every entry of
@@ -1276,6 +1489,9 @@ void large_scf::nuclear_gradient(double* gradient) {
   work.scale(2.0);
   if (plain) {
     qm_large_plain_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
+  } else if (q->options.f_kind == 1) {
+    qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n, false);
+    third_set_gradient(g3.data(), work);
   } else {
     qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
   }

@@ -6,7 +6,9 @@
 // terms switched off exactly by zero weights or exponents, and for three
 // hydrogens the element terms against sums of their radial terms; the plain
 // core against the first-set builder with equal records and no
-// field, and its gradient against central differences.
+// field, and its gradient against central differences; the third-by-first
+// blocks scaled by weights against hand-scaled blocks, and their weighted
+// product against the pair product terms.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "models/qm_params/qm_text.hpp"
@@ -300,6 +302,88 @@ TEST_F(QmCoreMatrix, PlainGradientAgainstCentralDifferences) {
   Vec g1 = {1, 2, 3};
   qm_grad_1e_plain(g1.data(), D.data(), QCM_POS.data(), QCM_Z.data(), q, 1);
   EXPECT_EQ(g1, (Vec{1, 2, 3}));
+}
+
+// C, H, H, C with the third set (s on H, s and p on C) and the pair
+// product terms "fo": every pair block of the packed H's three-centre part
+// is the sum over the other atoms k of Z_ik diag(w) Z_jk^T of the
+// third-by-first blocks, w the weights "cf" of the shells.
+TEST_F(QmCoreMatrix, ThirdSetBlocksScaledAndTheirProductAreThePairProductTerms) {
+  const qmdata_rec* q = qcm_set(test::qm_section_three_centre("fo"));
+  const std::vector<int>& z = QCM_Z;
+  const Vec& pos = QCM_POS;
+  const int n = 4;
+  std::vector<int> o1(n + 1), o3(n + 1);
+  const int n1 = qm_first_set_offsets(q, z.data(), n, o1.data()), n3 = qm_third_set_offsets(q, z.data(), n, o3.data());
+  ASSERT_EQ(n3, 10);
+  Vec w(static_cast<std::size_t>(n3));
+  qm_third_set_weights(w.data(), z.data(), q, n);
+  // "cf": C s 0.5, C p -0.4, H s 0.7.
+  EXPECT_EQ(w, (Vec{0.5, -0.4, -0.4, -0.4, 0.7, 0.7, 0.5, -0.4, -0.4, -0.4}));
+  std::vector<int> cols, ptr = {0};
+  for (int i = 0; i < n; ++i) {
+    for (int b = 0; b < n; ++b) cols.push_back(b);
+    ptr.push_back(static_cast<int>(cols.size()));
+  }
+  std::vector<Vec> store, scaled;
+  for (int i = 0; i < n; ++i)
+    for (int b = 0; b < n; ++b)
+      store.emplace_back(static_cast<std::size_t>((o3[b + 1] - o3[b]) * (o1[i + 1] - o1[i])), 0.0);
+  auto table = [](std::vector<Vec>& v) {
+    std::vector<double*> t;
+    for (Vec& x : v) t.push_back(x.data());
+    return t;
+  };
+  std::vector<double*> blocks = table(store);
+  qm_build_pair_1e_blocks(blocks.data(), pos.data(), z.data(), q, cols.data(), ptr.data(), -1, n);
+  // Hand-scaled copies with distinct weights: row r of entry (i, b) times
+  // the weight of b's third-set function r.
+  Vec v(static_cast<std::size_t>(n3));
+  for (int c = 0; c < n3; ++c) v[static_cast<std::size_t>(c)] = 1.0 + 0.25 * c;
+  scaled = store;
+  std::vector<double*> sblocks = table(scaled);
+  qm_scale_third_set_columns(sblocks.data(), v.data(), o3.data(), o1.data(), cols.data(), ptr.data(), n);
+  for (int i = 0; i < n; ++i)
+    for (int b = 0; b < n; ++b) {
+      const std::size_t e = static_cast<std::size_t>(n * i + b);
+      const int nb = o3[b + 1] - o3[b];
+      for (int c = 0; c < o1[i + 1] - o1[i]; ++c)
+        for (int r = 0; r < nb; ++r) {
+          const std::size_t k = static_cast<std::size_t>(r + nb * c);
+          EXPECT_EQ(scaled[e][k], store[e][k] * v[static_cast<std::size_t>(o3[b] + r)]) << i << b << r << c;
+        }
+    }
+  // U (n3 x n1, column-major) from the blocks; M = U^T diag(w) U.
+  Vec U(static_cast<std::size_t>(n3) * n1, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int b = 0; b < n; ++b) {
+      const int nb = o3[b + 1] - o3[b];
+      for (int c = 0; c < o1[i + 1] - o1[i]; ++c)
+        for (int r = 0; r < nb; ++r)
+          U[static_cast<std::size_t>(o3[b] + r) + static_cast<std::size_t>(n3) * (o1[i] + c)] =
+              store[static_cast<std::size_t>(n * i + b)][static_cast<std::size_t>(r + nb * c)];
+    }
+  // The three-centre part of the core matrix with the diagonal terms "uo"
+  // switched off.
+  std::string text = test::qm_section_three_centre("fo");
+  text = test::qm_section_with("m 0 0 fo uo", "m 0 0 fo 0", text);
+  const Vec H = core(qcm_set(text), pos, z, -2);
+  std::vector<int> atom(static_cast<std::size_t>(n1));
+  for (int a = 0; a < n; ++a)
+    for (int f = o1[a]; f < o1[a + 1]; ++f) atom[static_cast<std::size_t>(f)] = a;
+  double largest = 0.0;
+  for (int r = 0; r < n1; ++r)
+    for (int c = 0; c <= r; ++c) {
+      double m = 0.0;
+      for (int t = 0; t < n3; ++t)
+        m += U[static_cast<std::size_t>(t) + static_cast<std::size_t>(n3) * r] * w[static_cast<std::size_t>(t)] *
+             U[static_cast<std::size_t>(t) + static_cast<std::size_t>(n3) * c];
+      if (atom[static_cast<std::size_t>(r)] == atom[static_cast<std::size_t>(c)]) m = 0.0;
+      const std::size_t at = static_cast<std::size_t>(r) * (r + 1) / 2 + static_cast<std::size_t>(c);
+      EXPECT_NEAR(H[at], m, 1e-14) << r << "," << c;
+      largest = std::max(largest, std::fabs(m));
+    }
+  EXPECT_GT(largest, 1e-3);
 }
 
 } // namespace

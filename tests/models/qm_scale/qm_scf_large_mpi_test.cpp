@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -59,41 +60,55 @@ const qmdata_rec* one_electron_set(bool plain) {
 
 class CoreMatrix : public ::testing::TestWithParam<bool> {};
 
-TEST_P(CoreMatrix, WholeMoleculeInsideTheCutOffIsTheDenseModel) {
-  const qmdata_rec* q = one_electron_set(GetParam());
-  ASSERT_EQ(q->options.d_flag, GetParam() ? 1 : 0);
-  Vec g;
-  const double e = run(q, POS, control(40.0, 1.0, 40), &g);
-  // The dense one-electron model on this process alone.
+// With every pair inside the cut-off: energy and gradient of the dense
+// one-electron model (on this process alone), up to the reference energy,
+// which the large-system SCF takes over pair lists; returns its output.
+std::string expect_dense_model(const qmdata_rec* q, const std::vector<int>& z, const Vec& pos, const qmctrl_rec& c) {
+  const int n = static_cast<int>(z.size());
+  const std::size_t n3 = 3 * static_cast<std::size_t>(n);
+  double e = 0.0, dipole[3];
+  Vec g(n3, 0.0);
+  const std::string out = test::capture_stdout([&] {
+    qm_scf_large(&e, g.data(), dipole, pos.data(), z.data(), q, c, nullptr, n, 0, 1, 0, 0);
+  });
+  message(&e, 1, MSG_DOUBLE, 0, 'b');
+  message(g.data(), 3 * n, MSG_DOUBLE, 0, 'b');
   double dense = 0.0, ref_dense = 0.0, ref_lists = 0.0;
-  Vec gd(3 * N, 0.0);
+  Vec gd(n3, 0.0);
   qm_energy_args a;
   a.energy = &dense;
   a.gradient = gd.data();
-  a.coords = POS.data();
-  a.z = Z.data();
+  a.coords = pos.data();
+  a.z = z.data();
   a.q = q;
-  a.natoms = N;
+  a.natoms = n;
   test::capture_stdout([&] { qm_energy(a); });
-  qm_reference_energy(&ref_dense, POS.data(), Z.data(), q, N, 0);
+  qm_reference_energy(&ref_dense, pos.data(), z.data(), q, n, 0);
   std::vector<int> all, lower, rows{0}, lrows{0};
-  for (int i = 0; i < N; ++i) {
-    for (int j = 0; j < N; ++j) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
       all.push_back(j);
       if (j <= i) lower.push_back(j);
     }
     rows.push_back(static_cast<int>(all.size()));
     lrows.push_back(static_cast<int>(lower.size()));
   }
-  qm_reference_energy_lists(&ref_lists, POS.data(), Z.data(), q, lower.data(), lrows.data(), all.data(), rows.data(),
-                            N);
+  qm_reference_energy_lists(&ref_lists, pos.data(), z.data(), q, lower.data(), lrows.data(), all.data(), rows.data(),
+                            n);
   EXPECT_NEAR(e - ref_lists, dense - ref_dense, 1e-9);
   // Both reference forms have the same geometry dependence here.
-  Vec gr_dense(3 * N, 0.0), gr_lists(3 * N, 0.0);
-  qm_reference_gradient(gr_dense.data(), POS.data(), Z.data(), q, N);
-  qm_reference_gradient_lists(gr_lists.data(), POS.data(), Z.data(), q, lower.data(), lrows.data(), all.data(),
-                              rows.data(), N);
-  for (int k = 0; k < 3 * N; ++k) EXPECT_NEAR(g[k] - gr_lists[k], gd[k] - gr_dense[k], 1e-9) << k;
+  Vec gr_dense(n3, 0.0), gr_lists(n3, 0.0);
+  qm_reference_gradient(gr_dense.data(), pos.data(), z.data(), q, n);
+  qm_reference_gradient_lists(gr_lists.data(), pos.data(), z.data(), q, lower.data(), lrows.data(), all.data(),
+                              rows.data(), n);
+  for (std::size_t k = 0; k < n3; ++k) EXPECT_NEAR(g[k] - gr_lists[k], gd[k] - gr_dense[k], 1e-9) << k;
+  return out;
+}
+
+TEST_P(CoreMatrix, WholeMoleculeInsideTheCutOffIsTheDenseModel) {
+  const qmdata_rec* q = one_electron_set(GetParam());
+  ASSERT_EQ(q->options.d_flag, GetParam() ? 1 : 0);
+  expect_dense_model(q, Z, POS, control(40.0, 1.0, 40));
 }
 
 TEST_P(CoreMatrix, SwitchedGradientIsCentralDifferences) {
@@ -112,6 +127,28 @@ TEST_P(CoreMatrix, SwitchedGradientIsCentralDifferences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QmScfLargeMpi, CoreMatrix, ::testing::Bool());
+
+// Nine methane-like CH4 on a 3 x 3 grid (72 first-set functions) with the
+// third set's product terms in the pair blocks ("fo") and the diagonal
+// blocks ("uo"): on one and two processes each domain holds several groups,
+// whose blocks carry the product of the third set's coupling blocks; with
+// every pair inside the cut-off it is the dense model.
+TEST(QmScfLargeMpi, ThirdSetProductOverSeveralGroupsIsTheDenseModel) {
+  const qmdata_rec* q = test::qm_section_set(test::qm_section_three_centre("fo"));
+  std::vector<int> z;
+  Vec pos;
+  for (int k = 0; k < 9; ++k) {
+    const double cx = 6.5 * (k % 3) + 0.3 * (k % 2), cy = 6.5 * (k / 3) - 0.2 * (k % 4), cz = 0.4 * (k % 3);
+    z.insert(z.end(), Z.begin(), Z.end());
+    for (int a = 0; a < N; ++a) pos.insert(pos.end(), {cx + POS[3 * a], cy + POS[3 * a + 1], cz + POS[3 * a + 2]});
+  }
+  const std::string out = expect_dense_model(q, z, pos, control(60.0, 1.0, 40));
+  if (run_state.master && run_state.nproc <= 2) {
+    const std::size_t at = out.find(" m=32 n=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GE(std::stoi(out.substr(at + 8)), 2 * run_state.nproc) << out;
+  }
+}
 
 // A dimerised chain of 20 H atoms (37.4 bohr long): the energy converges as
 // the density cut-off grows towards the whole chain.
