@@ -287,8 +287,23 @@ void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const dou
   for (int m = 0; m < no; ++m) q.sigma += Xoo[m + i64(no) * m];
 }
 
-void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
-                        double x, so_dims d) {
+void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
+                                 const double* V, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  q.sigma = 0.0;
+  if (d.vvoo() == 0) return;
+  double *Xoo = q.Xoo.data(), *Xvv = q.Xvv.data();
+  // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j); the traces of Q directly:
+  // Xoo(m,i) = 1/2 sum_n sum_cd V(c,d,m,n) A(c,d,i,n), Xvv(e,a) = 1/2
+  // sum_dmn V(e,d,m,n) A(a,d,m,n).
+  gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), d.vv(), d.oo(), 0.5, 0.0);
+  so_contract_leading_blocks(V, A, Xoo, no, d.vv(), no, no, 0.5);
+  gemm_doubles_residual(V, 1, A, -1, Xvv, nv, i64(nv) * d.oo(), nv, 0.5, 0.0);
+  for (int m = 0; m < no; ++m) q.sigma += Xoo[m + i64(no) * m];
+}
+
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo();
@@ -311,9 +326,35 @@ void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const d
                  Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
           S[L.vvoo(a, b, i, j)] += s;
         }
-  so_add_ring_products(S.data(), B, q.Q.data(), 1.0, d);
+  if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
   gemm_doubles_residual(B, 1, q.Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+}
+
+void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
+                        double x, so_dims d) {
+  so_quadratic_apply_weighted(R2, q, B, x, 1.0, d);
+}
+
+void so_quadratic_rings(double* R2, const double* A, const double* B, const double* V, double x,
+                        so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  if (M == 0) return;
+  MemDoubles Q(M);
+  {
+    MemDoubles W1(M), W2(M);
+    for (int n = 0; n < no; ++n)
+      for (int dd = 0; dd < nv; ++dd)
+        for (int m = 0; m < no; ++m)
+          for (int c = 0; c < nv; ++c) {
+            W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
+            W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
+          }
+    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
+  }
+  so_add_ring_products(R2, B, Q.data(), x, d);
 }
 
 void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,

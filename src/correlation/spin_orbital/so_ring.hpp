@@ -29,6 +29,23 @@ void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const dou
                        so_dims d);
 void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
                         double x, so_dims d);
+// The apply phase with the ring products weighted by rings (none at 0).
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_dims d);
+// The intermediates Y, Xoo, Xvv and sigma without Q, the traces formed
+// directly: with so_quadratic_apply_weighted(..., 0.0) and
+// so_quadratic_rings they split so_t2_residual_quadratic into its one-index
+// and ladder part and its ring part.
+void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
+                                 const double* V, so_dims d);
+// The ring part of so_t2_residual_quadratic(R2, A, B, V, x), added to R2.
+// With V antisymmetric in both index pairs it is symmetric in A and B: the
+// ring products are 1/2 W(B) W(V) W(A)^T over the sorted copies W(X)(ai, cm)
+// = X(a,c,i,m), W(V) is a symmetric matrix, and the four signed index pairs
+// they are read at are closed under transposition. So f(A, B) + f(B, A)
+// takes one ring evaluation of weight two.
+void so_quadratic_rings(double* R2, const double* A, const double* B, const double* V, double x,
+                        so_dims d);
 
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.
