@@ -49,11 +49,12 @@ void visit_add(double* R2, const double* S, so_dims d) {
         }
 }
 
-// True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
-// bitwise at every element. The sorted copies of such an array that the ring
-// products read are then one matrix up to exact sign changes and a
-// transposition, and one matrix product serves for four.
-bool exactly_antisymmetric(const double* B, so_dims d) {
+} // namespace
+
+// The sorted copies of an exactly antisymmetric array that the ring products
+// read are one matrix up to exact sign changes and a transposition, and one
+// matrix product serves for four.
+bool so_exactly_antisymmetric(const double* B, so_dims d) {
   const Layout L(d);
   for (int j = 0; j < d.no; ++j)
     for (int i = 0; i <= j; ++i)
@@ -66,8 +67,6 @@ bool exactly_antisymmetric(const double* B, so_dims d) {
         }
   return true;
 }
-
-} // namespace
 
 void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
                               const double* Fvv, const double* Rvovo, so_dims d) {
@@ -147,7 +146,7 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles S(M), Rr(M), Ts(M), H(M);
-  const bool antisymmetric = exactly_antisymmetric(T2, d);
+  const bool antisymmetric = so_exactly_antisymmetric(T2, d);
   // Ladders: 1/2 sum_cd Rvvvv(c,d,a,b) T2(c,d,i,j) and 1/2 sum_mn T2(a,b,m,n)
   // Roooo(m,n,i,j).
   if (antisymmetric) {
@@ -371,7 +370,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles W1(M), W2(M);
-  if (exactly_antisymmetric(B, d)) {
+  if (so_exactly_antisymmetric(B, d)) {
     // The four sorted copies of an antisymmetric B are W(pq, cm) = B(p,c,q,m)
     // with exact sign changes, so their products with Q are H = W Q and its
     // negative, bitwise those of the four separate products.

@@ -8,6 +8,10 @@
 
 namespace talvero {
 
+// True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
+// bitwise at every element of the vvoo array B.
+bool so_exactly_antisymmetric(const double* B, so_dims d);
+
 // S(a,b,i,j) += x sum_mc [B(a,c,i,m) Q(c,m,b,j) + B(c,b,i,m) Q(c,m,a,j)
 //                        + B(a,c,m,j) Q(c,m,b,i) + B(c,b,m,j) Q(c,m,a,i)]
 // for every element, B a vvoo array and Q a vovo array (Q(c,m,a,i) at
