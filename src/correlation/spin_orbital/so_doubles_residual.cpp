@@ -49,6 +49,95 @@ void visit_add(double* R2, const double* S, so_dims d) {
         }
 }
 
+
+// Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j) into q. When A and V are
+// both exactly antisymmetric, so is Y, and it is formed and stored over the
+// pairs m < n, i < j only, as sum_{c<d} V(c,d,m,n) A(c,d,i,j) (a tenth of
+// the products).
+void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_dims d,
+            bool antisymmetric) {
+  const Layout L(d);
+  const i64 pv = i64(d.nv) * (d.nv - 1) / 2, po = i64(d.no) * (d.no - 1) / 2;
+  q.packed_y = antisymmetric;
+  if (!antisymmetric) {
+    gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+    return;
+  }
+  if (pv == 0 || po == 0) {
+    std::fill(q.Y.data(), q.Y.data() + po * po, 0.0);
+    return;
+  }
+  MemDoubles Vp(pv * po), Ap(pv * po);
+  i64 mn = 0;
+  for (int n = 0; n < d.no; ++n)
+    for (int m = 0; m < n; ++m, ++mn) {
+      i64 cd = 0;
+      for (int dd = 0; dd < d.nv; ++dd)
+        for (int c = 0; c < dd; ++c, ++cd) {
+          Vp[cd + pv * mn] = V[L.vvoo(c, dd, m, n)];
+          Ap[cd + pv * mn] = A[L.vvoo(c, dd, m, n)];
+        }
+    }
+  gemm_doubles_residual(Vp.data(), -1, Ap.data(), 1, q.Y.data(), po, pv, po, 1.0, 0.0);
+}
+
+// R2 += x sum_mn B(a,b,m,n) Y(m,n,i,j) for the Y of form_y; a packed Y with
+// an exactly antisymmetric B runs over the pairs a < b, m < n, i < j (the
+// sum over m, n is twice that over m < n) and writes the four signed copies.
+void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, double x,
+             so_dims d) {
+  const Layout L(d);
+  const int no = d.no, nv = d.nv;
+  if (!q.packed_y) {
+    gemm_doubles_residual(B, 1, q.Y.data(), 1, R2, L.VV, d.oo(), d.oo(), x, 1.0);
+    return;
+  }
+  const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+  if (pv == 0 || po == 0) return;
+  if (!so_exactly_antisymmetric(B, d)) {
+    // The full Y from its exact antisymmetry.
+    MemDoubles Y(d.oooo());
+    std::fill(Y.data(), Y.data() + d.oooo(), 0.0);
+    i64 ij = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++ij) {
+        i64 mn = 0;
+        for (int n = 0; n < no; ++n)
+          for (int m = 0; m < n; ++m, ++mn) {
+            const double y = q.Y[mn + po * ij];
+            const i64 o = no, oo = d.oo();
+            Y[(m + o * n) + oo * (i + o * j)] = y;
+            Y[(n + o * m) + oo * (i + o * j)] = -y;
+            Y[(m + o * n) + oo * (j + o * i)] = -y;
+            Y[(n + o * m) + oo * (j + o * i)] = y;
+          }
+      }
+    gemm_doubles_residual(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), x, 1.0);
+    return;
+  }
+  MemDoubles Bp(pv * po), C(pv * po);
+  i64 mn = 0;
+  for (int n = 0; n < no; ++n)
+    for (int m = 0; m < n; ++m, ++mn) {
+      i64 ab = 0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) Bp[ab + pv * mn] = B[L.vvoo(a, b, m, n)];
+    }
+  gemm_doubles_residual(Bp.data(), 1, q.Y.data(), 1, C.data(), pv, po, po, 2.0 * x, 0.0);
+  i64 ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 ab = 0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) {
+          const double c = C[ab + pv * ij];
+          R2[L.vvoo(a, b, i, j)] += c;
+          R2[L.vvoo(b, a, i, j)] -= c;
+          R2[L.vvoo(a, b, j, i)] -= c;
+          R2[L.vvoo(b, a, j, i)] += c;
+        }
+    }
+}
 } // namespace
 
 // The sorted copies of an exactly antisymmetric array that the ring products
@@ -270,7 +359,7 @@ void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const dou
     gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
   }
   // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j).
-  gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+  form_y(q, A, V, d, so_exactly_antisymmetric(A, d) && so_exactly_antisymmetric(V, d));
   for (int i = 0; i < no; ++i)
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
@@ -295,7 +384,7 @@ void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
   // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j); the traces of Q directly:
   // Xoo(m,i) = 1/2 sum_n sum_cd V(c,d,m,n) A(c,d,i,n), Xvv(e,a) = 1/2
   // sum_dmn V(e,d,m,n) A(a,d,m,n).
-  gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), d.vv(), d.oo(), 0.5, 0.0);
+  form_y(q, A, V, d, so_exactly_antisymmetric(A, d) && so_exactly_antisymmetric(V, d));
   so_contract_leading_blocks(V, A, Xoo, no, d.vv(), no, no, 0.5);
   gemm_doubles_residual(V, 1, A, -1, Xvv, nv, i64(nv) * d.oo(), nv, 0.5, 0.0);
   for (int m = 0; m < no; ++m) q.sigma += Xoo[m + i64(no) * m];
@@ -311,23 +400,44 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   const double sigma = q.sigma;
   MemDoubles S(M);
   for (i64 p = 0; p < M; ++p) R2[p] += x * (0.5 * sigma * B[p]);
-  // The one-index intermediates; the Xvv products as S = -Xvv^T B - B(., ., i, j) Xvv.
-  gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
-  for (i64 ij = 0; ij < d.oo(); ++ij)
-    gemm_doubles_residual(B + L.VV * ij, 1, Xvv, 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            s -= Xoo[m + i64(no) * i] * B[L.vvoo(a, b, m, j)] +
-                 Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
-          S[L.vvoo(a, b, i, j)] += s;
-        }
+  // The one-index intermediates: S = -Xvv^T B - B(., ., i, j) Xvv - sum_m
+  // [Xoo(m,i) B(a,b,m,j) + B(a,b,i,m) Xoo(m,j)]. For an exactly
+  // antisymmetric B the second and third products are the first's and B
+  // Xoo's with (a, b) or (i, j) exchanged, negated.
+  if (so_exactly_antisymmetric(B, d)) {
+    MemDoubles C(M);
+    gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+    gemm_doubles_residual(B, 1, Xoo, 1, C.data(), L.VVO, no, no, 1.0, 0.0);
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i <= j; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a <= b; ++a) {
+            const i64 p = L.vvoo(a, b, i, j), pb = L.vvoo(b, a, i, j), pj = L.vvoo(a, b, j, i),
+                      pbj = L.vvoo(b, a, j, i);
+            const double sab = S[p], sba = S[pb], saj = S[pj], sbj = S[pbj];
+            S[p] = -(sab - sba) - (C[p] - C[pj]);
+            S[pb] = -(sba - sab) - (C[pb] - C[pbj]);
+            S[pj] = -(saj - sbj) - (C[pj] - C[p]);
+            S[pbj] = -(sbj - saj) - (C[pbj] - C[pb]);
+          }
+  } else {
+    gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      gemm_doubles_residual(B + L.VV * ij, 1, Xvv, 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            double s = 0.0;
+            for (int m = 0; m < no; ++m)
+              s -= Xoo[m + i64(no) * i] * B[L.vvoo(a, b, m, j)] +
+                   Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
+            S[L.vvoo(a, b, i, j)] += s;
+          }
+  }
   if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  gemm_doubles_residual(B, 1, q.Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+  apply_y(R2, q, B, 0.5 * x, d);
 }
 
 void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,

@@ -27,6 +27,9 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
 struct so_quadratic_intermediates {
   MemDoubles Q, Y, Xoo, Xvv;
   double sigma = 0.0;
+  // Y is held over the pairs m < n, i < j only when A and V were exactly
+  // antisymmetric.
+  bool packed_y = false;
   explicit so_quadratic_intermediates(so_dims d);
 };
 void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const double* V,
