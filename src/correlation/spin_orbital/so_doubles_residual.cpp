@@ -263,6 +263,19 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
             for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
         }
       gemm_doubles_residual(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      // The oooo ladder over the pairs m < n with 1/2 [Roooo(m,n,i,j) -
+      // Roooo(n,m,i,j)], for the pairs i < j.
+      MemDoubles Ro(po * po);
+      ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 mn = 0;
+          for (int n = 0; n < no; ++n)
+            for (int m = 0; m < n; ++m, ++mn)
+              Ro[mn + po * ij] = 0.5 * (Roooo[m + i64(no) * (n + i64(no) * (i + i64(no) * j))] -
+                                        Roooo[n + i64(no) * (m + i64(no) * (i + i64(no) * j))]);
+        }
+      gemm_doubles_residual(Tp.data(), 1, Ro.data(), 1, Sp.data(), pv, po, po, 1.0, 1.0);
       ij = 0;
       for (int j = 0; j < no; ++j)
         for (int i = 0; i < j; ++i, ++ij) {
@@ -271,22 +284,41 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
             for (int a = 0; a < b; ++a, ++q) S[L.vvoo(a, b, i, j)] = Sp[q + pv * ij];
         }
     }
+    // Fock terms: with X = Fvv T2 and Y(ab,i,j) = sum_m T2(a,b,i,m) Foo(j,m)
+    // they are X(a,b,i,j) - X(b,a,i,j) - Y(a,b,i,j) + Y(a,b,j,i), at a < b,
+    // i < j (the elements the visit reads).
+    if (Fvv || Foo) {
+      double* X = H.data();
+      double* Y = Ts.data();
+      if (Fvv) gemm_doubles_residual(Fvv, 1, T2, 1, X, nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+      if (Foo) gemm_doubles_residual(T2, 1, Foo, -1, Y, L.VVO, no, no, 1.0, 0.0);
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i)
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a) {
+              double f = 0.0;
+              if (Fvv) f += X[L.vvoo(a, b, i, j)] - X[L.vvoo(b, a, i, j)];
+              if (Foo) f -= Y[L.vvoo(a, b, i, j)] - Y[L.vvoo(a, b, j, i)];
+              S[L.vvoo(a, b, i, j)] += f;
+            }
+    }
   } else {
     gemm_doubles_residual(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
-  }
-  gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
-  // Fock terms as matrix products: T2(., ., i, j) Fvv^T and Fvv T2 over the
-  // (b, ij) columns; T2(., ., ., j) Foo^T over i and T2 Foo^T over j.
-  if (Fvv) {
-    for (i64 ij = 0; ij < d.oo(); ++ij)
-      gemm_doubles_residual(T2 + L.VV * ij, 1, Fvv, -1, S.data() + L.VV * ij, nv, nv, nv, 1.0, 1.0);
-    gemm_doubles_residual(Fvv, 1, T2, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
-  }
-  if (Foo) {
-    for (int j = 0; j < no; ++j)
-      gemm_doubles_residual(T2 + L.VVO * j, 1, Foo, -1, S.data() + L.VVO * j, L.VV, no, no, -1.0,
-                            1.0);
-    gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
+    gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
+    // Fock terms as matrix products: T2(., ., i, j) Fvv^T and Fvv T2 over the
+    // (b, ij) columns; T2(., ., ., j) Foo^T over i and T2 Foo^T over j.
+    if (Fvv) {
+      for (i64 ij = 0; ij < d.oo(); ++ij)
+        gemm_doubles_residual(T2 + L.VV * ij, 1, Fvv, -1, S.data() + L.VV * ij, nv, nv, nv, 1.0,
+                              1.0);
+      gemm_doubles_residual(Fvv, 1, T2, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+    }
+    if (Foo) {
+      for (int j = 0; j < no; ++j)
+        gemm_doubles_residual(T2 + L.VVO * j, 1, Foo, -1, S.data() + L.VVO * j, L.VV, no, no,
+                              -1.0, 1.0);
+      gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
+    }
   }
   // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
   // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)

@@ -546,15 +546,20 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
         for (int a = 0; a < nv; ++a)
           Pvooo[ix.vooo(a, k, j, i)] -=
               (s / 4) * (B[ix.vo(a, j)] * G[ix.oo(k, i)] - B[ix.vo(a, i)] * G[ix.oo(k, j)]);
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a)
-      for (int k = 0; k < no; ++k)
-        for (int b = 0; b < nv; ++b) {
-          double t = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int c = 0; c < nv; ++c) t += A[ix.vvoo(b, c, k, m)] * U[ix.vvoo(c, a, m, i)];
-          R[ix.vovo(b, k, a, i)] = t;
-        }
+  // R(bk, ai) = sum_mc A(b,c,k,m) U(c,a,m,i), over copies sorted to (bk, cm)
+  // and (cm, ai).
+  {
+    MemDoubles As(d.vvoo()), Us(d.vvoo());
+    for (int m = 0; m < no; ++m)
+      for (int c = 0; c < nv; ++c)
+        for (int k = 0; k < no; ++k)
+          for (int b = 0; b < nv; ++b) As[ix.vovo(b, k, c, m)] = A[ix.vvoo(b, c, k, m)];
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a)
+        for (int m = 0; m < no; ++m)
+          for (int c = 0; c < nv; ++c) Us[ix.vovo(c, m, a, i)] = U[ix.vvoo(c, a, m, i)];
+    so_matmul(As.data(), false, Us.data(), false, R.data(), d.vo(), d.vo(), d.vo(), 1.0, 0.0);
+  }
   for (int a = 0; a < nv; ++a)
     for (int b = 0; b < nv; ++b) {
       double t = 0.0;
