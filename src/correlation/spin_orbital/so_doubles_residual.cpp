@@ -559,6 +559,28 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
 }
 
+void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
+                              so_dims d) {
+  const int nv = d.nv;
+  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), OO = d.oo(), V = nv, VV = d.vv();
+  if (!antisymmetric || pv == 0) {
+    so_contract_leading(U, T, Q, K, VV, OO);
+    return;
+  }
+  MemDoubles Up(pv * K), Tp(pv * OO);
+  for (i64 ck = 0; ck < K; ++ck) {
+    i64 ef = 0;
+    for (int f = 0; f < nv; ++f)
+      for (int e = 0; e < f; ++e, ++ef) Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
+  }
+  for (i64 ij = 0; ij < OO; ++ij) {
+    i64 ef = 0;
+    for (int f = 0; f < nv; ++f)
+      for (int e = 0; e < f; ++e, ++ef) Tp[ef + pv * ij] = T[e + V * f + VV * ij];
+  }
+  so_contract_leading(Up.data(), Tp.data(), Q, K, pv, OO);
+}
+
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,
                i64 k, i64 n, double alpha, double beta) {
   if (m <= 0 || n <= 0) return;

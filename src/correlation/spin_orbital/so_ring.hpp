@@ -64,6 +64,12 @@ void so_contract_leading(const double* A, const double* B, double* C, std::int64
 void so_contract_leading_blocks(const double* A, const double* B, double* C, std::int64_t p,
                                 std::int64_t r, std::int64_t q, std::int64_t n, double x);
 
+// Q(ck, ij) = sum_ef U(e,f,c,k) T(e,f,i,j) for a vvvo U and a vvoo T; with
+// T exactly antisymmetric (antisymmetric true) over the pairs e < f with
+// U(e,f) - U(f,e), half the products.
+void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
+                              so_dims d);
+
 // C = beta C + alpha op(A) op(B), column-major, op(A) m x k, op(B) k x n;
 // trans marks an operand stored transposed (k x m for A, n x k for B).
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C,

@@ -111,25 +111,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
     for (int b = 0; b < nv; ++b)
       for (int m = 0; m < no; ++m)
         for (int f = 0; f < nv; ++f) P[ix.vovo(f, m, b, j)] = Z[ix.vvoo(f, b, m, j)];
-  const i64 pv = i64(nv) * (nv - 1) / 2;
-  if (antisymmetric && pv > 0) {
-    // T vanishes at e = f: the sum over the pairs e < f with U(e,f) - U(f,e).
-    MemDoubles Up(pv * d.vo()), Tp(pv * OO);
-    for (i64 ck = 0; ck < d.vo(); ++ck) {
-      i64 ef = 0;
-      for (int f = 0; f < nv; ++f)
-        for (int e = 0; e < f; ++e, ++ef)
-          Up[ef + pv * ck] = U[e + ix.V * f + ix.VV * ck] - U[f + ix.V * e + ix.VV * ck];
-    }
-    for (i64 ij = 0; ij < OO; ++ij) {
-      i64 ef = 0;
-      for (int f = 0; f < nv; ++f)
-        for (int e = 0; e < f; ++e, ++ef) Tp[ef + pv * ij] = T[e + ix.V * f + ix.VV * ij];
-    }
-    so_contract_leading(Up.data(), Tp.data(), Q.data(), d.vo(), pv, OO);
-  } else {
-    so_contract_leading(U, T, Q.data(), d.vo(), d.vv(), OO);
-  }
+  so_contract_vvvo_doubles(U, T, Q.data(), antisymmetric, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;

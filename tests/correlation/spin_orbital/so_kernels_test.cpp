@@ -310,8 +310,8 @@ TEST(SpinOrbitalKernels, DoublesDensitiesAreTheSymmetrisedProducts) {
   EXPECT_LT(max_abs_diff(Doo, lin(1.0, D0, -0.5, both("cdki,cdkj->ij"))), 1e-14);
 }
 
-// The quadratic term and the non-linear singles-doubles term on exactly
-// antisymmetric operands (the intermediates over index pairs, the products
+// The quadratic term, the non-linear singles-doubles term and the
+// left-vector bilinear terms on exactly antisymmetric operands (the intermediates over index pairs, the products
 // by transposition) against the same operands as drawn (the general paths);
 // the quadratic term as its one-index part plus its ring part, which is
 // symmetric in A and B.
@@ -367,6 +367,18 @@ TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
   so_t2_residual_t1_nonlinear(Rx.v.data(), T1.v.data(), Ax.v.data(), s.Fvo.v.data(),
                               s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
   EXPECT_GT(test::cc::max_abs(lin(1.0, R, -1.0, R0)), 1e-2);
+  EXPECT_TRUE(close(Rx, R));
+  // The left-vector bilinear terms, both outputs.
+  const Tensor G0 = test::cc::random_tensor({d.nv, d.no}, 86);
+  Tensor G = G0, Gx = G0;
+  R = R0;
+  Rx = R0;
+  so_sd_bilinear_terms_full(G.v.data(), R.v.data(), T1.v.data(), A.v.data(), B.v.data(),
+                            s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+  so_sd_bilinear_terms_full(Gx.v.data(), Rx.v.data(), T1.v.data(), Ax.v.data(), Bx.v.data(),
+                            s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+  EXPECT_GT(test::cc::max_abs(lin(1.0, G, -1.0, G0)), 1e-2);
+  EXPECT_TRUE(close(Gx, G));
   EXPECT_TRUE(close(Rx, R));
 }
 
