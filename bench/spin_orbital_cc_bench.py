@@ -65,6 +65,39 @@ waiting on that day). What is left: the amplitude solver's derivative steps
 and four of the singles-doubles terms per step, 55 steps against the peer's
 DIIS) and the left vectors and densities (about a third), which the
 dispatch table runs after every CCSD energy.
+
+Figures of 2026-12-31 (one process pinned to one core, cpu seconds; the
+peer's whole run (SCF and CCSD, 15 iterations) on the same core, alternating;
+the energies and every printed line the same to the last digit):
+
+  theory  mol    basis    before     after       peer cpu (wall)  after/peer
+                          load 2-4   load 10-12  load 10-12       cpu (wall)
+  S_CCSD  water  6-31G*    3.99       2.71        0.94 (1.20)      2.9 (2.3)
+  S_CCSD  water  cc-pVDZ  10.66       7.39        1.14 (1.41)      6.5 (5.2)
+
+  per call (s), load 10     (10, 26)  (10, 38)
+  so_t2_residual_t2_linear    0.0038    0.0091  (0.0109 before, load 3)
+  so_t2_residual_quadratic    0.0055    0.0101  (0.0133)
+  so_t2_residual_t1_nonlinear 0.0054    0.0135  (0.0214)
+  so_sd_bilinear_terms_full   0.0126    0.0322  (0.0370)
+
+After: the ring part of the quadratic term is symmetric in its two outer
+operands (so_quadratic_rings), so the derivative's four quadratic products
+take two ring evaluations and the left passes take theirs from the kept
+intermediates twice; on exactly antisymmetric operands the oooo-type
+intermediates and ladders run over index pairs (a tenth of the products),
+the vvvo contractions over the pairs e < f, and the Fock and one-index
+products by transposition instead of one small product per (i, j); the
+non-linear singles-doubles terms gather their element loops into matrix
+products; the vovo parts of the left-vector densities are matrix products.
+
+S_CCSD 6-31G* meets the goal of 4x, cc-pVDZ does not (6.5x). The left
+vectors and densities stay in an energy run: their " ZT=" lines, " HD=" and
+the Doo and Dvv matrices are part of its printed output. What is left for
+cc-pVDZ: the derivative steps (55, against the peer's 15 DIIS iterations;
+the step count is fixed by the printed line-search scheme) at four (No Nv)^3
+ring products and two vvvo-type contractions per step, and the left passes'
+bilinear terms (about 0.03 s a pass).
 """
 import os
 import re
@@ -80,13 +113,12 @@ KERNELS = os.path.join(os.path.dirname(os.path.abspath(EXE)), 'bench', 'spin_orb
 # Peer CCSD runs, psi4 1.3.2 by hand as a black box on one thread (psi4 -n 1;
 # C1, PK integrals, no frozen core, e/d_convergence 1e-10, r_convergence
 # 1e-9; the peer is never run from here): (wall, cpu) seconds of the whole
-# run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29; RHF-CCSD of
-# water cc-pVDZ (-76.240099480267) and 6-31G* with puream (-76.204343092187)
-# of 2026-12-30, best of 3 (wall and cpu apart), whose wall seconds hold
-# some 7 s of start-up waiting that day (its own timer gives 1 s for the CCSD
-# step), so the cpu ratio is the one to read. The OH figure is wall only.
-PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (8.67, 1.53),
-        ('water', '6-31G*'): (6.56, 1.23)}
+# run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29 (wall only);
+# RHF-CCSD of water cc-pVDZ (-76.240099480267) and 6-31G* with puream
+# (-76.204343092187) of 2026-12-31, pinned to one core at load 10 to 12,
+# best of 3 (wall and cpu apart).
+PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (1.41, 1.14),
+        ('water', '6-31G*'): (1.20, 0.94)}
 RUNS = 3
 # (theory, molecule, basis, state): S_CC2 with state=1 follows the first
 # excited state from its CIS start after the ground state.
