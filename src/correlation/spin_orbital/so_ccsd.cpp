@@ -157,7 +157,7 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   one_index(ds.data(), t.data());
   vec_copy(t.data(), T2, M);
   vec_axpy(t.data(), s.data(), M, 1.0 / 6);
-  so_quadratic_rings(Y2, ds.data(), t.data(), b.V, 1.0, d);
+  so_quadratic_rings_outer(Y2, T1, X1, 2.0, t.data(), b.V, 1.0, d);
 }
 
 so_loaded_blocks::so_loaded_blocks(const so_call& c)

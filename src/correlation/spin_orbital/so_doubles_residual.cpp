@@ -498,6 +498,45 @@ void so_quadratic_rings(double* R2, const double* A, const double* B, const doub
   so_add_ring_products(R2, B, Q.data(), x, d);
 }
 
+void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
+                              const double* B, const double* V, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K, KO = K * no;
+  if (M == 0) return;
+  // With A = xs [X^Y], A(a,d,i,n) = xs [X(a,i) Y(d,n) + Y(a,i) X(d,n) -
+  // X(a,n) Y(d,i) - Y(a,n) X(d,i)], the ring intermediate Q(cm, ai) = 1/2
+  // sum_dn V(c,d,m,n) A(a,d,i,n) is 1/2 xs [X(a,i) hY(c,m) + Y(a,i) hX(c,m)
+  // - sum_n X(a,n) gY(c,m,n,i) - sum_n Y(a,n) gX(c,m,n,i)] with g_Z(c,m,n,i)
+  // = sum_d V(c,d,m,n) Z(d,i) and h_Z(c,m) = sum_n g_Z(c,m,n,n): No Nv times
+  // fewer products than forming A.
+  MemDoubles Q(M), Vs(M), gX(KO * no), gY(KO * no), hX(K), hY(K);
+  for (int n = 0; n < no; ++n)
+    for (int m = 0; m < no; ++m)
+      for (int dd = 0; dd < nv; ++dd)
+        for (int c = 0; c < nv; ++c)
+          Vs[(c + L.V * m + K * n) + KO * dd] = V[L.vvoo(c, dd, m, n)];
+  gemm_doubles_residual(Vs.data(), 1, X, 1, gX.data(), KO, nv, no, 1.0, 0.0);
+  gemm_doubles_residual(Vs.data(), 1, Y, 1, gY.data(), KO, nv, no, 1.0, 0.0);
+  for (i64 cm = 0; cm < K; ++cm) {
+    double sx = 0.0, sy = 0.0;
+    for (int n = 0; n < no; ++n) {
+      sx += gX[cm + K * n + KO * n];
+      sy += gY[cm + K * n + KO * n];
+    }
+    hX[cm] = sx;
+    hY[cm] = sy;
+  }
+  for (i64 ai = 0; ai < K; ++ai)
+    for (i64 cm = 0; cm < K; ++cm) Q[cm + K * ai] = X[ai] * hY[cm] + Y[ai] * hX[cm];
+  for (int i = 0; i < no; ++i) {
+    double* Qi = Q.data() + K * (L.V * i);
+    gemm_doubles_residual(gY.data() + KO * i, 1, X, -1, Qi, K, no, nv, -1.0, 1.0);
+    gemm_doubles_residual(gX.data() + KO * i, 1, Y, -1, Qi, K, no, nv, -1.0, 1.0);
+  }
+  so_add_ring_products(R2, B, Q.data(), 0.5 * xs * x, d);
+}
+
 void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
                               double x, so_dims d) {
   if (d.vvoo() == 0) return;

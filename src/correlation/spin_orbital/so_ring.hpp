@@ -53,6 +53,11 @@ void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
 // takes one ring evaluation of weight two.
 void so_quadratic_rings(double* R2, const double* A, const double* B, const double* V, double x,
                         so_dims d);
+// so_quadratic_rings with A = xs [X^Y], the antisymmetrised outer product
+// of the vo arrays X and Y that so_vvoo_add_vo_outer(A, X, Y, xs) forms,
+// without forming A.
+void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
+                              const double* B, const double* V, double x, so_dims d);
 
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.

@@ -359,6 +359,12 @@ TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
     EXPECT_TRUE(close(rings(*b, *a, 1.0), rings(*a, *b, 1.0)));
   }
   EXPECT_GT(test::cc::max_abs(rings(Ax, Bx, 1.0)), 1e-2);
+  // The ring part with A an outer product of singles, not formed.
+  const Tensor S1 = test::cc::random_tensor({d.nv, d.no}, 87), S2 = test::cc::random_tensor({d.nv, d.no}, 88);
+  Tensor O = vvoo(d), P = vvoo(d);
+  so_vvoo_add_vo_outer(O.v.data(), S1.v.data(), S2.v.data(), 1.5, d);
+  so_quadratic_rings_outer(P.v.data(), S1.v.data(), S2.v.data(), 1.5, Bx.v.data(), V.v.data(), x, d);
+  EXPECT_TRUE(close(P, rings(O, Bx, x)));
 
   const Tensor T1 = test::cc::random_tensor({d.nv, d.no}, 85);
   Tensor R = R0, Rx = R0;
