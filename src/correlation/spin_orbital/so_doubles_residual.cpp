@@ -610,7 +610,8 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
   for (i64 ck = 0; ck < K; ++ck) {
     i64 ef = 0;
     for (int f = 0; f < nv; ++f)
-      for (int e = 0; e < f; ++e, ++ef) Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
+      for (int e = 0; e < f; ++e, ++ef)
+        Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
   }
   for (i64 ij = 0; ij < OO; ++ij) {
     i64 ef = 0;

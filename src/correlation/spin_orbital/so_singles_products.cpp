@@ -190,7 +190,8 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
     MemDoubles Qs(d.vooo());
     for (i64 ij = 0; ij < OO; ++ij)
       for (int m = 0; m < no; ++m)
-        for (int b = 0; b < nv; ++b) Qs[m + ix.O * (b + ix.V * ij)] = Qc[ix.vooo(b, m, 0, 0) + ix.VO * ij];
+        for (int b = 0; b < nv; ++b)
+          Qs[m + ix.O * (b + ix.V * ij)] = Qc[ix.vooo(b, m, 0, 0) + ix.VO * ij];
     so_matmul(A, false, Qs.data(), false, Z.data(), nv, no, i64(nv) * OO, 1.0, 0.0);
   }
   if (antisymmetric) {

@@ -4,8 +4,9 @@
 // (dense contractions); the quadruples route of the quadratic doubles term
 // against the intermediate route; and the explicit MP4 quadruples sum
 // against the quadratic-term form it replaces; the short paths of the
-// quadratic and singles-doubles terms on exactly antisymmetric operands
-// against their general paths, and the split of the quadratic term.
+// quadratic, singles-doubles and left-vector bilinear terms on exactly
+// antisymmetric operands against their general paths, and the split of the
+// quadratic term.
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
 
@@ -311,10 +312,11 @@ TEST(SpinOrbitalKernels, DoublesDensitiesAreTheSymmetrisedProducts) {
 }
 
 // The quadratic term, the non-linear singles-doubles term and the
-// left-vector bilinear terms on exactly antisymmetric operands (the intermediates over index pairs, the products
-// by transposition) against the same operands as drawn (the general paths);
-// the quadratic term as its one-index part plus its ring part, which is
-// symmetric in A and B.
+// left-vector bilinear terms on exactly antisymmetric operands (the
+// intermediates over index pairs, the products by transposition) against the
+// same operands as drawn (the general paths); the quadratic term as its
+// one-index part plus its ring part, which is symmetric in A and B, also
+// with A an outer product of singles that is never formed.
 TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
   test::init_runtime(16, 16);
   const so_dims d{4, 5};
@@ -343,7 +345,8 @@ TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
   ASSERT_GT(test::cc::max_abs(lin(1.0, general, -1.0, R0)), 1e-2);
   const std::pair<const Tensor*, const Tensor*> operands[] = {{&Ax, &Bx}, {&Ax, &B}, {&A, &Bx}};
   for (const auto& [a, b] : operands) {
-    SCOPED_TRACE(std::string(a == &Ax ? "A exact" : "A drawn") + (b == &Bx ? ", B exact" : ", B drawn"));
+    SCOPED_TRACE(std::string(a == &Ax ? "A exact" : "A drawn") +
+                 (b == &Bx ? ", B exact" : ", B drawn"));
     EXPECT_TRUE(close(quadratic(*a, *b), general));
     // One-index part, then the ring part.
     so_quadratic_intermediates q(d);
@@ -360,10 +363,12 @@ TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
   }
   EXPECT_GT(test::cc::max_abs(rings(Ax, Bx, 1.0)), 1e-2);
   // The ring part with A an outer product of singles, not formed.
-  const Tensor S1 = test::cc::random_tensor({d.nv, d.no}, 87), S2 = test::cc::random_tensor({d.nv, d.no}, 88);
+  const Tensor S1 = test::cc::random_tensor({d.nv, d.no}, 87);
+  const Tensor S2 = test::cc::random_tensor({d.nv, d.no}, 88);
   Tensor O = vvoo(d), P = vvoo(d);
   so_vvoo_add_vo_outer(O.v.data(), S1.v.data(), S2.v.data(), 1.5, d);
-  so_quadratic_rings_outer(P.v.data(), S1.v.data(), S2.v.data(), 1.5, Bx.v.data(), V.v.data(), x, d);
+  so_quadratic_rings_outer(P.v.data(), S1.v.data(), S2.v.data(), 1.5, Bx.v.data(), V.v.data(), x,
+                           d);
   EXPECT_TRUE(close(P, rings(O, Bx, x)));
 
   const Tensor T1 = test::cc::random_tensor({d.nv, d.no}, 85);
