@@ -66,14 +66,15 @@ and four of the singles-doubles terms per step, 55 steps against the peer's
 DIIS) and the left vectors and densities (about a third), which the
 dispatch table runs after every CCSD energy.
 
-Figures of 2026-12-31 (one process pinned to one core, cpu seconds; the
-peer's whole run (SCF and CCSD, 15 iterations) on the same core, alternating;
-the energies and every printed line the same to the last digit):
+Figures of 2026-12-31 (one process pinned to one core, cpu seconds, best of
+3; base and new builds alternating, then the peer's whole run (SCF and
+CCSD, 15 iterations) on the same core, alternating with the new build; load
+9 to 14 on 15 cores; the energies and every printed line the same to the
+last digit):
 
-  theory  mol    basis    before     after       peer cpu (wall)  after/peer
-                          load 2-4   load 10-12  load 10-12       cpu (wall)
-  S_CCSD  water  6-31G*    3.99       2.71        0.94 (1.20)      2.9 (2.3)
-  S_CCSD  water  cc-pVDZ  10.66       7.39        1.14 (1.41)      6.5 (5.2)
+  theory  mol    basis    before  after  peer cpu (wall)  after/peer cpu (wall)
+  S_CCSD  water  6-31G*     4.06   2.58     0.95 (1.18)     2.7 (2.2)
+  S_CCSD  water  cc-pVDZ   10.76   6.91     1.12 (1.36)     6.2 (5.2)
 
   per call (s), load 10     (10, 26)  (10, 38)
   so_t2_residual_t2_linear    0.0038    0.0091  (0.0109 before, load 3)
@@ -83,21 +84,25 @@ the energies and every printed line the same to the last digit):
 
 After: the ring part of the quadratic term is symmetric in its two outer
 operands (so_quadratic_rings), so the derivative's four quadratic products
-take two ring evaluations and the left passes take theirs from the kept
-intermediates twice; on exactly antisymmetric operands the oooo-type
+take two ring evaluations (the one along the singles step from the outer
+product of the singles, never formed) and the left passes take theirs from
+the kept intermediates twice; on exactly antisymmetric operands the oooo-type
 intermediates and ladders run over index pairs (a tenth of the products),
 the vvvo contractions over the pairs e < f, and the Fock and one-index
 products by transposition instead of one small product per (i, j); the
 non-linear singles-doubles terms gather their element loops into matrix
 products; the vovo parts of the left-vector densities are matrix products.
 
-S_CCSD 6-31G* meets the goal of 4x, cc-pVDZ does not (6.5x). The left
+S_CCSD 6-31G* meets the goal of 4x, cc-pVDZ does not (6.2x). The left
 vectors and densities stay in an energy run: their " ZT=" lines, " HD=" and
 the Doo and Dvv matrices are part of its printed output. What is left for
 cc-pVDZ: the derivative steps (55, against the peer's 15 DIIS iterations;
-the step count is fixed by the printed line-search scheme) at four (No Nv)^3
-ring products and two vvvo-type contractions per step, and the left passes'
-bilinear terms (about 0.03 s a pass).
+the step count is fixed by the printed line-search scheme) at about seven
+(No Nv)^3 products a step (three of the quadratic rings; two rings and two
+half-size vvvo contractions of the singles-doubles terms; the ring of the
+linear terms), and the left passes' bilinear terms (about 0.03 s a pass);
+the derivative steps are about 55% of the run, the left vectors and
+densities about 40%.
 """
 import os
 import re
@@ -115,10 +120,10 @@ KERNELS = os.path.join(os.path.dirname(os.path.abspath(EXE)), 'bench', 'spin_orb
 # 1e-9; the peer is never run from here): (wall, cpu) seconds of the whole
 # run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29 (wall only);
 # RHF-CCSD of water cc-pVDZ (-76.240099480267) and 6-31G* with puream
-# (-76.204343092187) of 2026-12-31, pinned to one core at load 10 to 12,
+# (-76.204343092187) of 2026-12-31, pinned to one core at load 9 to 14,
 # best of 3 (wall and cpu apart).
-PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (1.41, 1.14),
-        ('water', '6-31G*'): (1.20, 0.94)}
+PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (1.36, 1.12),
+        ('water', '6-31G*'): (1.18, 0.95)}
 RUNS = 3
 # (theory, molecule, basis, state): S_CC2 with state=1 follows the first
 # excited state from its CIS start after the ground state.
