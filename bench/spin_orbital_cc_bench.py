@@ -65,6 +65,44 @@ waiting on that day). What is left: the amplitude solver's derivative steps
 and four of the singles-doubles terms per step, 55 steps against the peer's
 DIIS) and the left vectors and densities (about a third), which the
 dispatch table runs after every CCSD energy.
+
+Figures of 2026-12-31 (one process pinned to one core, cpu seconds, best of
+3; base and new builds alternating, then the peer's whole run (SCF and
+CCSD, 15 iterations) on the same core, alternating with the new build; load
+9 to 14 on 15 cores; the energies and every printed line the same to the
+last digit):
+
+  theory  mol    basis    before  after  peer cpu (wall)  after/peer cpu (wall)
+  S_CCSD  water  6-31G*     4.06   2.58     0.95 (1.18)     2.7 (2.2)
+  S_CCSD  water  cc-pVDZ   10.76   6.91     1.12 (1.36)     6.2 (5.2)
+
+  per call (s), load 10     (10, 26)  (10, 38)
+  so_t2_residual_t2_linear    0.0038    0.0091  (0.0109 before, load 3)
+  so_t2_residual_quadratic    0.0055    0.0101  (0.0133)
+  so_t2_residual_t1_nonlinear 0.0054    0.0135  (0.0214)
+  so_sd_bilinear_terms_full   0.0126    0.0322  (0.0370)
+
+After: the ring part of the quadratic term is symmetric in its two outer
+operands (so_quadratic_rings), so the derivative's four quadratic products
+take two ring evaluations (the one along the singles step from the outer
+product of the singles, never formed) and the left passes take theirs from
+the kept intermediates twice; on exactly antisymmetric operands the oooo-type
+intermediates and ladders run over index pairs (a tenth of the products),
+the vvvo contractions over the pairs e < f, and the Fock and one-index
+products by transposition instead of one small product per (i, j); the
+non-linear singles-doubles terms gather their element loops into matrix
+products; the vovo parts of the left-vector densities are matrix products.
+
+S_CCSD 6-31G* meets the goal of 4x, cc-pVDZ does not (6.2x). The left
+vectors and densities stay in an energy run: their " ZT=" lines, " HD=" and
+the Doo and Dvv matrices are part of its printed output. What is left for
+cc-pVDZ: the derivative steps (55, against the peer's 15 DIIS iterations;
+the step count is fixed by the printed line-search scheme) at about seven
+(No Nv)^3 products a step (three of the quadratic rings; two rings and two
+half-size vvvo contractions of the singles-doubles terms; the ring of the
+linear terms), and the left passes' bilinear terms (about 0.03 s a pass);
+the derivative steps are about 55% of the run, the left vectors and
+densities about 40%.
 """
 import os
 import re
@@ -80,13 +118,12 @@ KERNELS = os.path.join(os.path.dirname(os.path.abspath(EXE)), 'bench', 'spin_orb
 # Peer CCSD runs, psi4 1.3.2 by hand as a black box on one thread (psi4 -n 1;
 # C1, PK integrals, no frozen core, e/d_convergence 1e-10, r_convergence
 # 1e-9; the peer is never run from here): (wall, cpu) seconds of the whole
-# run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29; RHF-CCSD of
-# water cc-pVDZ (-76.240099480267) and 6-31G* with puream (-76.204343092187)
-# of 2026-12-30, best of 3 (wall and cpu apart), whose wall seconds hold
-# some 7 s of start-up waiting that day (its own timer gives 1 s for the CCSD
-# step), so the cpu ratio is the one to read. The OH figure is wall only.
-PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (8.67, 1.53),
-        ('water', '6-31G*'): (6.56, 1.23)}
+# run. UHF-CCSD of OH cc-pVDZ (-75.559359808957) of 2026-12-29 (wall only);
+# RHF-CCSD of water cc-pVDZ (-76.240099480267) and 6-31G* with puream
+# (-76.204343092187) of 2026-12-31, pinned to one core at load 9 to 14,
+# best of 3 (wall and cpu apart).
+PEER = {('oh', 'cc-pVDZ'): (1.43, 1.43), ('water', 'cc-pVDZ'): (1.36, 1.12),
+        ('water', '6-31G*'): (1.18, 0.95)}
 RUNS = 3
 # (theory, molecule, basis, state): S_CC2 with state=1 follows the first
 # excited state from its CIS start after the ground state.

@@ -1,6 +1,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -127,24 +128,36 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   // The derivative of the quadratic group (see quadratic_ccsd) along X2 and
   // ds = 2 O(T1, X1): f(X2, T2 + s/2) + f(T2, X2 + ds/2) + f(s, X2/2 + ds/12)
   // + f(ds, T2/2 + s/12), the bilinear form of rank four in T2, s, X2, ds.
+  // Its one-index and ladder parts go pair by pair; its ring part r is
+  // symmetric in the two operands (so_quadratic_rings), which collects it to
+  // 2 r(X2, T2 + s/2) + r(ds, T2 + s/6): two ring evaluations for four.
   MemDoubles s(M), ds(M);
   vec_fill(s.data(), M, 0.0);
   so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
   vec_fill(ds.data(), M, 0.0);
   so_vvoo_add_vo_outer(ds.data(), T1, X1, 2.0, d);
+  so_quadratic_intermediates q(d);
+  auto one_index = [&](const double* A, const double* B) {
+    so_quadratic_form_one_index(q, A, b.V, d);
+    so_quadratic_apply_weighted(Y2, q, B, 1.0, 0.0, d);
+  };
   tau_ccsd(t.data(), T2, T1, 0.5, d);
-  so_t2_residual_quadratic(Y2, X2, t.data(), b.V, 1.0, d);
+  one_index(X2, t.data());
+  so_quadratic_rings(Y2, X2, t.data(), b.V, 2.0, d);
   vec_copy(t.data(), X2, M);
   vec_axpy(t.data(), ds.data(), M, 0.5);
-  so_t2_residual_quadratic(Y2, T2, t.data(), b.V, 1.0, d);
+  one_index(T2, t.data());
   vec_fill(t.data(), M, 0.0);
   vec_axpy(t.data(), X2, M, 0.5);
   vec_axpy(t.data(), ds.data(), M, 1.0 / 12);
-  so_t2_residual_quadratic(Y2, s.data(), t.data(), b.V, 1.0, d);
+  one_index(s.data(), t.data());
   vec_fill(t.data(), M, 0.0);
   vec_axpy(t.data(), T2, M, 0.5);
   vec_axpy(t.data(), s.data(), M, 1.0 / 12);
-  so_t2_residual_quadratic(Y2, ds.data(), t.data(), b.V, 1.0, d);
+  one_index(ds.data(), t.data());
+  vec_copy(t.data(), T2, M);
+  vec_axpy(t.data(), s.data(), M, 1.0 / 6);
+  so_quadratic_rings_outer(Y2, T1, X1, 2.0, t.data(), b.V, 1.0, d);
 }
 
 so_loaded_blocks::so_loaded_blocks(const so_call& c)

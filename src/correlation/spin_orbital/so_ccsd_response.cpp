@@ -68,7 +68,7 @@ void so_ccsd_response_run(const so_call& c) {
   MemDoubles S(M);
   vec_fill(S.data(), M, 0.0);
   so_vvoo_add_vo_outer(S.data(), T1.data(), T1.data(), 0.5, d);
-  so_quadratic_intermediates qVT(d), qVS(d);
+  so_quadratic_intermediates qVT(d), qVS(d), qZ(d);
   so_quadratic_form(qVT, V, T2.data(), d);
   so_quadratic_form(qVS, V, S.data(), d);
   double ZT = 0.0;
@@ -95,13 +95,19 @@ void so_ccsd_response_run(const so_call& c) {
     bilinear(W.data(), U.data());
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0 / 3, d);
+    // f_T(Z2, V) + f_T(V, Z2) for the quadratic term f_T with T2 or S in the
+    // middle: the ring part is symmetric in the outer operands (T2 and S are
+    // antisymmetric, see so_quadratic_rings), so it is that of the kept
+    // intermediates taken twice, and f_T(Z2, V) adds its other parts only.
     vec_fill(W.data(), M, 0.0);
-    so_quadratic_apply(W.data(), qVT, Z2.data(), 1.0, d);
-    so_t2_residual_quadratic(W.data(), Z2.data(), V, T2.data(), 1.0, d);
+    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, 2.0, d);
+    so_quadratic_form_one_index(qZ, Z2.data(), T2.data(), d);
+    so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, d);
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0, d);
-    so_quadratic_apply(G2.data(), qVS, Z2.data(), 1.0, d);
-    so_t2_residual_quadratic(G2.data(), Z2.data(), V, S.data(), 1.0, d);
+    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, 2.0, d);
+    so_quadratic_form_one_index(qZ, Z2.data(), S.data(), d);
+    so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), V, Z2.data(), 1.0 / 6, d);
     const double g1 = vec_dot(G1.data(), G1.data(), K), g2 = vec_dot(G2.data(), G2.data(), M) / 4;

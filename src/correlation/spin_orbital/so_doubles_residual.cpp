@@ -49,11 +49,101 @@ void visit_add(double* R2, const double* S, so_dims d) {
         }
 }
 
-// True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
-// bitwise at every element. The sorted copies of such an array that the ring
-// products read are then one matrix up to exact sign changes and a
-// transposition, and one matrix product serves for four.
-bool exactly_antisymmetric(const double* B, so_dims d) {
+
+// Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j) into q. When A and V are
+// both exactly antisymmetric, so is Y, and it is formed and stored over the
+// pairs m < n, i < j only, as sum_{c<d} V(c,d,m,n) A(c,d,i,j) (a tenth of
+// the products).
+void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_dims d,
+            bool antisymmetric) {
+  const Layout L(d);
+  const i64 pv = i64(d.nv) * (d.nv - 1) / 2, po = i64(d.no) * (d.no - 1) / 2;
+  q.packed_y = antisymmetric;
+  if (!antisymmetric) {
+    gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+    return;
+  }
+  if (pv == 0 || po == 0) {
+    std::fill(q.Y.data(), q.Y.data() + po * po, 0.0);
+    return;
+  }
+  MemDoubles Vp(pv * po), Ap(pv * po);
+  i64 mn = 0;
+  for (int n = 0; n < d.no; ++n)
+    for (int m = 0; m < n; ++m, ++mn) {
+      i64 cd = 0;
+      for (int dd = 0; dd < d.nv; ++dd)
+        for (int c = 0; c < dd; ++c, ++cd) {
+          Vp[cd + pv * mn] = V[L.vvoo(c, dd, m, n)];
+          Ap[cd + pv * mn] = A[L.vvoo(c, dd, m, n)];
+        }
+    }
+  gemm_doubles_residual(Vp.data(), -1, Ap.data(), 1, q.Y.data(), po, pv, po, 1.0, 0.0);
+}
+
+// R2 += x sum_mn B(a,b,m,n) Y(m,n,i,j) for the Y of form_y; a packed Y with
+// an exactly antisymmetric B runs over the pairs a < b, m < n, i < j (the
+// sum over m, n is twice that over m < n) and writes the four signed copies.
+void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, double x,
+             so_dims d) {
+  const Layout L(d);
+  const int no = d.no, nv = d.nv;
+  if (!q.packed_y) {
+    gemm_doubles_residual(B, 1, q.Y.data(), 1, R2, L.VV, d.oo(), d.oo(), x, 1.0);
+    return;
+  }
+  const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+  if (pv == 0 || po == 0) return;
+  if (!so_exactly_antisymmetric(B, d)) {
+    // The full Y from its exact antisymmetry.
+    MemDoubles Y(d.oooo());
+    std::fill(Y.data(), Y.data() + d.oooo(), 0.0);
+    i64 ij = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++ij) {
+        i64 mn = 0;
+        for (int n = 0; n < no; ++n)
+          for (int m = 0; m < n; ++m, ++mn) {
+            const double y = q.Y[mn + po * ij];
+            const i64 o = no, oo = d.oo();
+            Y[(m + o * n) + oo * (i + o * j)] = y;
+            Y[(n + o * m) + oo * (i + o * j)] = -y;
+            Y[(m + o * n) + oo * (j + o * i)] = -y;
+            Y[(n + o * m) + oo * (j + o * i)] = y;
+          }
+      }
+    gemm_doubles_residual(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), x, 1.0);
+    return;
+  }
+  MemDoubles Bp(pv * po), C(pv * po);
+  i64 mn = 0;
+  for (int n = 0; n < no; ++n)
+    for (int m = 0; m < n; ++m, ++mn) {
+      i64 ab = 0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) Bp[ab + pv * mn] = B[L.vvoo(a, b, m, n)];
+    }
+  gemm_doubles_residual(Bp.data(), 1, q.Y.data(), 1, C.data(), pv, po, po, 2.0 * x, 0.0);
+  i64 ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 ab = 0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) {
+          const double c = C[ab + pv * ij];
+          R2[L.vvoo(a, b, i, j)] += c;
+          R2[L.vvoo(b, a, i, j)] -= c;
+          R2[L.vvoo(a, b, j, i)] -= c;
+          R2[L.vvoo(b, a, j, i)] += c;
+        }
+    }
+}
+} // namespace
+
+// The sorted copies of an exactly antisymmetric array that the ring products
+// read are one matrix up to exact sign changes and a transposition, and one
+// matrix product serves for four.
+bool so_exactly_antisymmetric(const double* B, so_dims d) {
   const Layout L(d);
   for (int j = 0; j < d.no; ++j)
     for (int i = 0; i <= j; ++i)
@@ -66,8 +156,6 @@ bool exactly_antisymmetric(const double* B, so_dims d) {
         }
   return true;
 }
-
-} // namespace
 
 void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
                               const double* Fvv, const double* Rvovo, so_dims d) {
@@ -147,7 +235,7 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles S(M), Rr(M), Ts(M), H(M);
-  const bool antisymmetric = exactly_antisymmetric(T2, d);
+  const bool antisymmetric = so_exactly_antisymmetric(T2, d);
   // Ladders: 1/2 sum_cd Rvvvv(c,d,a,b) T2(c,d,i,j) and 1/2 sum_mn T2(a,b,m,n)
   // Roooo(m,n,i,j).
   if (antisymmetric) {
@@ -175,6 +263,19 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
             for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
         }
       gemm_doubles_residual(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      // The oooo ladder over the pairs m < n with 1/2 [Roooo(m,n,i,j) -
+      // Roooo(n,m,i,j)], for the pairs i < j.
+      MemDoubles Ro(po * po);
+      ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 mn = 0;
+          for (int n = 0; n < no; ++n)
+            for (int m = 0; m < n; ++m, ++mn)
+              Ro[mn + po * ij] = 0.5 * (Roooo[m + i64(no) * (n + i64(no) * (i + i64(no) * j))] -
+                                        Roooo[n + i64(no) * (m + i64(no) * (i + i64(no) * j))]);
+        }
+      gemm_doubles_residual(Tp.data(), 1, Ro.data(), 1, Sp.data(), pv, po, po, 1.0, 1.0);
       ij = 0;
       for (int j = 0; j < no; ++j)
         for (int i = 0; i < j; ++i, ++ij) {
@@ -183,22 +284,41 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
             for (int a = 0; a < b; ++a, ++q) S[L.vvoo(a, b, i, j)] = Sp[q + pv * ij];
         }
     }
+    // Fock terms: with X = Fvv T2 and Y(ab,i,j) = sum_m T2(a,b,i,m) Foo(j,m)
+    // they are X(a,b,i,j) - X(b,a,i,j) - Y(a,b,i,j) + Y(a,b,j,i), at a < b,
+    // i < j (the elements the visit reads).
+    if (Fvv || Foo) {
+      double* X = H.data();
+      double* Y = Ts.data();
+      if (Fvv) gemm_doubles_residual(Fvv, 1, T2, 1, X, nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+      if (Foo) gemm_doubles_residual(T2, 1, Foo, -1, Y, L.VVO, no, no, 1.0, 0.0);
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i)
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a) {
+              double f = 0.0;
+              if (Fvv) f += X[L.vvoo(a, b, i, j)] - X[L.vvoo(b, a, i, j)];
+              if (Foo) f -= Y[L.vvoo(a, b, i, j)] - Y[L.vvoo(a, b, j, i)];
+              S[L.vvoo(a, b, i, j)] += f;
+            }
+    }
   } else {
     gemm_doubles_residual(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
-  }
-  gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
-  // Fock terms as matrix products: T2(., ., i, j) Fvv^T and Fvv T2 over the
-  // (b, ij) columns; T2(., ., ., j) Foo^T over i and T2 Foo^T over j.
-  if (Fvv) {
-    for (i64 ij = 0; ij < d.oo(); ++ij)
-      gemm_doubles_residual(T2 + L.VV * ij, 1, Fvv, -1, S.data() + L.VV * ij, nv, nv, nv, 1.0, 1.0);
-    gemm_doubles_residual(Fvv, 1, T2, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
-  }
-  if (Foo) {
-    for (int j = 0; j < no; ++j)
-      gemm_doubles_residual(T2 + L.VVO * j, 1, Foo, -1, S.data() + L.VVO * j, L.VV, no, no, -1.0,
-                            1.0);
-    gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
+    gemm_doubles_residual(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
+    // Fock terms as matrix products: T2(., ., i, j) Fvv^T and Fvv T2 over the
+    // (b, ij) columns; T2(., ., ., j) Foo^T over i and T2 Foo^T over j.
+    if (Fvv) {
+      for (i64 ij = 0; ij < d.oo(); ++ij)
+        gemm_doubles_residual(T2 + L.VV * ij, 1, Fvv, -1, S.data() + L.VV * ij, nv, nv, nv, 1.0,
+                              1.0);
+      gemm_doubles_residual(Fvv, 1, T2, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+    }
+    if (Foo) {
+      for (int j = 0; j < no; ++j)
+        gemm_doubles_residual(T2 + L.VVO * j, 1, Foo, -1, S.data() + L.VVO * j, L.VV, no, no,
+                              -1.0, 1.0);
+      gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
+    }
   }
   // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
   // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)
@@ -271,7 +391,7 @@ void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const dou
     gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
   }
   // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j).
-  gemm_doubles_residual(V, -1, A, 1, q.Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+  form_y(q, A, V, d, so_exactly_antisymmetric(A, d) && so_exactly_antisymmetric(V, d));
   for (int i = 0; i < no; ++i)
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
@@ -287,8 +407,23 @@ void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const dou
   for (int m = 0; m < no; ++m) q.sigma += Xoo[m + i64(no) * m];
 }
 
-void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
-                        double x, so_dims d) {
+void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
+                                 const double* V, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  q.sigma = 0.0;
+  if (d.vvoo() == 0) return;
+  double *Xoo = q.Xoo.data(), *Xvv = q.Xvv.data();
+  // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j); the traces of Q directly:
+  // Xoo(m,i) = 1/2 sum_n sum_cd V(c,d,m,n) A(c,d,i,n), Xvv(e,a) = 1/2
+  // sum_dmn V(e,d,m,n) A(a,d,m,n).
+  form_y(q, A, V, d, so_exactly_antisymmetric(A, d) && so_exactly_antisymmetric(V, d));
+  so_contract_leading_blocks(V, A, Xoo, no, d.vv(), no, no, 0.5);
+  gemm_doubles_residual(V, 1, A, -1, Xvv, nv, i64(nv) * d.oo(), nv, 0.5, 0.0);
+  for (int m = 0; m < no; ++m) q.sigma += Xoo[m + i64(no) * m];
+}
+
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo();
@@ -297,23 +432,109 @@ void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const d
   const double sigma = q.sigma;
   MemDoubles S(M);
   for (i64 p = 0; p < M; ++p) R2[p] += x * (0.5 * sigma * B[p]);
-  // The one-index intermediates; the Xvv products as S = -Xvv^T B - B(., ., i, j) Xvv.
-  gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
-  for (i64 ij = 0; ij < d.oo(); ++ij)
-    gemm_doubles_residual(B + L.VV * ij, 1, Xvv, 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            s -= Xoo[m + i64(no) * i] * B[L.vvoo(a, b, m, j)] +
-                 Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
-          S[L.vvoo(a, b, i, j)] += s;
-        }
-  so_add_ring_products(S.data(), B, q.Q.data(), 1.0, d);
+  // The one-index intermediates: S = -Xvv^T B - B(., ., i, j) Xvv - sum_m
+  // [Xoo(m,i) B(a,b,m,j) + B(a,b,i,m) Xoo(m,j)]. For an exactly
+  // antisymmetric B the second and third products are the first's and B
+  // Xoo's with (a, b) or (i, j) exchanged, negated.
+  if (so_exactly_antisymmetric(B, d)) {
+    MemDoubles C(M);
+    gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+    gemm_doubles_residual(B, 1, Xoo, 1, C.data(), L.VVO, no, no, 1.0, 0.0);
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i <= j; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a <= b; ++a) {
+            const i64 p = L.vvoo(a, b, i, j), pb = L.vvoo(b, a, i, j), pj = L.vvoo(a, b, j, i),
+                      pbj = L.vvoo(b, a, j, i);
+            const double sab = S[p], sba = S[pb], saj = S[pj], sbj = S[pbj];
+            S[p] = -(sab - sba) - (C[p] - C[pj]);
+            S[pb] = -(sba - sab) - (C[pb] - C[pbj]);
+            S[pj] = -(saj - sbj) - (C[pj] - C[p]);
+            S[pbj] = -(sbj - saj) - (C[pbj] - C[pb]);
+          }
+  } else {
+    gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      gemm_doubles_residual(B + L.VV * ij, 1, Xvv, 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            double s = 0.0;
+            for (int m = 0; m < no; ++m)
+              s -= Xoo[m + i64(no) * i] * B[L.vvoo(a, b, m, j)] +
+                   Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
+            S[L.vvoo(a, b, i, j)] += s;
+          }
+  }
+  if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  gemm_doubles_residual(B, 1, q.Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+  apply_y(R2, q, B, 0.5 * x, d);
+}
+
+void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
+                        double x, so_dims d) {
+  so_quadratic_apply_weighted(R2, q, B, x, 1.0, d);
+}
+
+void so_quadratic_rings(double* R2, const double* A, const double* B, const double* V, double x,
+                        so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  if (M == 0) return;
+  MemDoubles Q(M);
+  {
+    MemDoubles W1(M), W2(M);
+    for (int n = 0; n < no; ++n)
+      for (int dd = 0; dd < nv; ++dd)
+        for (int m = 0; m < no; ++m)
+          for (int c = 0; c < nv; ++c) {
+            W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
+            W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
+          }
+    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
+  }
+  so_add_ring_products(R2, B, Q.data(), x, d);
+}
+
+void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
+                              const double* B, const double* V, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K, KO = K * no;
+  if (M == 0) return;
+  // With A = xs [X^Y], A(a,d,i,n) = xs [X(a,i) Y(d,n) + Y(a,i) X(d,n) -
+  // X(a,n) Y(d,i) - Y(a,n) X(d,i)], the ring intermediate Q(cm, ai) = 1/2
+  // sum_dn V(c,d,m,n) A(a,d,i,n) is 1/2 xs [X(a,i) hY(c,m) + Y(a,i) hX(c,m)
+  // - sum_n X(a,n) gY(c,m,n,i) - sum_n Y(a,n) gX(c,m,n,i)] with g_Z(c,m,n,i)
+  // = sum_d V(c,d,m,n) Z(d,i) and h_Z(c,m) = sum_n g_Z(c,m,n,n): No Nv times
+  // fewer products than forming A.
+  MemDoubles Q(M), Vs(M), gX(KO * no), gY(KO * no), hX(K), hY(K);
+  for (int n = 0; n < no; ++n)
+    for (int m = 0; m < no; ++m)
+      for (int dd = 0; dd < nv; ++dd)
+        for (int c = 0; c < nv; ++c)
+          Vs[(c + L.V * m + K * n) + KO * dd] = V[L.vvoo(c, dd, m, n)];
+  gemm_doubles_residual(Vs.data(), 1, X, 1, gX.data(), KO, nv, no, 1.0, 0.0);
+  gemm_doubles_residual(Vs.data(), 1, Y, 1, gY.data(), KO, nv, no, 1.0, 0.0);
+  for (i64 cm = 0; cm < K; ++cm) {
+    double sx = 0.0, sy = 0.0;
+    for (int n = 0; n < no; ++n) {
+      sx += gX[cm + K * n + KO * n];
+      sy += gY[cm + K * n + KO * n];
+    }
+    hX[cm] = sx;
+    hY[cm] = sy;
+  }
+  for (i64 ai = 0; ai < K; ++ai)
+    for (i64 cm = 0; cm < K; ++cm) Q[cm + K * ai] = X[ai] * hY[cm] + Y[ai] * hX[cm];
+  for (int i = 0; i < no; ++i) {
+    double* Qi = Q.data() + K * (L.V * i);
+    gemm_doubles_residual(gY.data() + KO * i, 1, X, -1, Qi, K, no, nv, -1.0, 1.0);
+    gemm_doubles_residual(gX.data() + KO * i, 1, Y, -1, Qi, K, no, nv, -1.0, 1.0);
+  }
+  so_add_ring_products(R2, B, Q.data(), 0.5 * xs * x, d);
 }
 
 void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
@@ -330,7 +551,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles W1(M), W2(M);
-  if (exactly_antisymmetric(B, d)) {
+  if (so_exactly_antisymmetric(B, d)) {
     // The four sorted copies of an antisymmetric B are W(pq, cm) = B(p,c,q,m)
     // with exact sign changes, so their products with Q are H = W Q and its
     // negative, bitwise those of the four separate products.
@@ -375,6 +596,29 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
        [&](int a, int b, int i, int j) { return L.vovo(a, j, b, i); });
   ring([&](int b, int j, int c, int m) { return B[L.vvoo(c, b, m, j)]; },
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
+}
+
+void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
+                              so_dims d) {
+  const int nv = d.nv;
+  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), OO = d.oo(), V = nv, VV = d.vv();
+  if (!antisymmetric || pv == 0) {
+    so_contract_leading(U, T, Q, K, VV, OO);
+    return;
+  }
+  MemDoubles Up(pv * K), Tp(pv * OO);
+  for (i64 ck = 0; ck < K; ++ck) {
+    i64 ef = 0;
+    for (int f = 0; f < nv; ++f)
+      for (int e = 0; e < f; ++e, ++ef)
+        Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
+  }
+  for (i64 ij = 0; ij < OO; ++ij) {
+    i64 ef = 0;
+    for (int f = 0; f < nv; ++f)
+      for (int e = 0; e < f; ++e, ++ef) Tp[ef + pv * ij] = T[e + V * f + VV * ij];
+  }
+  so_contract_leading(Up.data(), Tp.data(), Q, K, pv, OO);
 }
 
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,

@@ -140,9 +140,14 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
   // Z2(e,a,m,n) T2(e,b,m,n).
   so_contract_leading(Z2, T2, Poo.data(), no, d.vv() * no, no);
-  so_contract_leading_blocks(Z2, T2, Pvv.data(), nv, nv, nv, d.oo(), 1.0);
-  // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij).
-  so_contract_leading(Rvvvo, T2, Qvooo.data(), d.vo(), d.vv(), d.oo());
+  const bool antisymmetric = so_exactly_antisymmetric(T2, d) && so_exactly_antisymmetric(Z2, d);
+  if (antisymmetric)
+    so_matmul(Z2, false, T2, true, Pvv.data(), nv, i64(nv) * d.oo(), nv, 1.0, 0.0);
+  else
+    so_contract_leading_blocks(Z2, T2, Pvv.data(), nv, nv, nv, d.oo(), 1.0);
+  // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij), over the pairs e < f
+  // with Rvvvo(e,f) - Rvvvo(f,e) when T2 is antisymmetric.
+  so_contract_vvvo_doubles(Rvvvo, T2, Qvooo.data(), antisymmetric, d);
   // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
   so_contract_leading_blocks(Rvvvo, T2, q1.data(), nv, d.vv(), no, no, 1.0);
   for (int i = 0; i < no; ++i)
@@ -292,10 +297,21 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   {
     MemDoubles H(d.vv());
     for (i64 p = 0; p < d.vv(); ++p) H[p] = e2[p] - Gvv[p];
-    so_matmul(H.data(), false, Z2, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
-    for (i64 ij = 0; ij < d.oo(); ++ij)
-      so_matmul(Z2 + ix.VV * ij, false, H.data(), true, W.data() + ix.VV * ij, nv, nv, nv, 1.0,
-                1.0);
+    if (antisymmetric) {
+      // Z2(a, ., i, j) H^T is -(H Z2)(b, a, i, j).
+      MemDoubles HZ(d.vvoo());
+      so_matmul(H.data(), false, Z2, false, HZ.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+      for (i64 ij = 0; ij < d.oo(); ++ij)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a)
+            W[a + ix.V * b + ix.VV * ij] +=
+                HZ[a + ix.V * b + ix.VV * ij] - HZ[b + ix.V * a + ix.VV * ij];
+    } else {
+      so_matmul(H.data(), false, Z2, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+      for (i64 ij = 0; ij < d.oo(); ++ij)
+        so_matmul(Z2 + ix.VV * ij, false, H.data(), true, W.data() + ix.VV * ij, nv, nv, nv, 1.0,
+                  1.0);
+    }
   }
   // Yd(a,b,i,j) = sum_e Rvvvo(a,b,e,j) d1(e,i).
   MemDoubles Yd(d.vvoo());
@@ -546,15 +562,20 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
         for (int a = 0; a < nv; ++a)
           Pvooo[ix.vooo(a, k, j, i)] -=
               (s / 4) * (B[ix.vo(a, j)] * G[ix.oo(k, i)] - B[ix.vo(a, i)] * G[ix.oo(k, j)]);
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a)
-      for (int k = 0; k < no; ++k)
-        for (int b = 0; b < nv; ++b) {
-          double t = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int c = 0; c < nv; ++c) t += A[ix.vvoo(b, c, k, m)] * U[ix.vvoo(c, a, m, i)];
-          R[ix.vovo(b, k, a, i)] = t;
-        }
+  // R(bk, ai) = sum_mc A(b,c,k,m) U(c,a,m,i), over copies sorted to (bk, cm)
+  // and (cm, ai).
+  {
+    MemDoubles As(d.vvoo()), Us(d.vvoo());
+    for (int m = 0; m < no; ++m)
+      for (int c = 0; c < nv; ++c)
+        for (int k = 0; k < no; ++k)
+          for (int b = 0; b < nv; ++b) As[ix.vovo(b, k, c, m)] = A[ix.vvoo(b, c, k, m)];
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a)
+        for (int m = 0; m < no; ++m)
+          for (int c = 0; c < nv; ++c) Us[ix.vovo(c, m, a, i)] = U[ix.vvoo(c, a, m, i)];
+    so_matmul(As.data(), false, Us.data(), false, R.data(), d.vo(), d.vo(), d.vo(), 1.0, 0.0);
+  }
   for (int a = 0; a < nv; ++a)
     for (int b = 0; b < nv; ++b) {
       double t = 0.0;

@@ -3,6 +3,7 @@
 #include "correlation/spin_orbital/so_stops.hpp"
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include <array>
 #include <cstdint>
@@ -414,17 +415,28 @@ void so_density_from_doubles(const double* A, const double* B, double* Doo, doub
     mat_mult_blocked(A, B, Pvvvv, int(VV), int(d.oo()), int(VV), 1.0 / 16, 1.0, 1, -1, 1);
     mat_mult_blocked(B, A, Pvvvv, int(VV), int(d.oo()), int(VV), 1.0 / 16, 1.0, 1, -1, 1);
   }
-  if (Pvovo)
+  if (Pvovo) {
+    // With W(X)(pq, cm) = X(p,c,q,m) sorted copies, the sum over (c, m) of
+    // A(b,c,i,m) B(a,c,j,m) + B(b,c,i,m) A(a,c,j,m) is H(aj, bi) for H = G +
+    // G^T, G = W(A) W(B)^T.
+    const i64 M = d.vvoo();
+    MemDoubles WA(M), WB(M), G(M);
+    for (int m = 0; m < no; ++m)
+      for (int c = 0; c < nv; ++c)
+        for (int q = 0; q < no; ++q)
+          for (int p = 0; p < nv; ++p) {
+            WA[(p + V * q) + K * (c + V * m)] = at(A, p, c, q, m);
+            WB[(p + V * q) + K * (c + V * m)] = at(B, p, c, q, m);
+          }
+    mat_mult_blocked(WA.data(), WB.data(), G.data(), int(K), int(K), int(K), 1.0, 0.0, 1, -1, 1);
     for (int j = 0; j < no; ++j)
       for (int b = 0; b < nv; ++b)
         for (int i = 0; i < no; ++i)
           for (int a = 0; a < nv; ++a) {
-            double s = 0.0;
-            for (int m = 0; m < no; ++m)
-              for (int c = 0; c < nv; ++c)
-                s += at(A, b, c, i, m) * at(B, a, c, j, m) + at(B, b, c, i, m) * at(A, a, c, j, m);
-            Pvovo[(a + V * i) + K * (b + V * j)] -= 0.5 * s;
+            const i64 aj = a + V * j, bi = b + V * i;
+            Pvovo[(a + V * i) + K * (b + V * j)] -= 0.5 * (G[aj + K * bi] + G[bi + K * aj]);
           }
+  }
 }
 
 } // namespace talvero

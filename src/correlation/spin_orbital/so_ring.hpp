@@ -8,6 +8,10 @@
 
 namespace talvero {
 
+// True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
+// bitwise at every element of the vvoo array B.
+bool so_exactly_antisymmetric(const double* B, so_dims d);
+
 // S(a,b,i,j) += x sum_mc [B(a,c,i,m) Q(c,m,b,j) + B(c,b,i,m) Q(c,m,a,j)
 //                        + B(a,c,m,j) Q(c,m,b,i) + B(c,b,m,j) Q(c,m,a,i)]
 // for every element, B a vvoo array and Q a vovo array (Q(c,m,a,i) at
@@ -23,12 +27,37 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
 struct so_quadratic_intermediates {
   MemDoubles Q, Y, Xoo, Xvv;
   double sigma = 0.0;
+  // Y is held over the pairs m < n, i < j only when A and V were exactly
+  // antisymmetric.
+  bool packed_y = false;
   explicit so_quadratic_intermediates(so_dims d);
 };
 void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const double* V,
                        so_dims d);
 void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
                         double x, so_dims d);
+// The apply phase with the ring products weighted by rings (none at 0).
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_dims d);
+// The intermediates Y, Xoo, Xvv and sigma without Q, the traces formed
+// directly: with so_quadratic_apply_weighted(..., 0.0) and
+// so_quadratic_rings they split so_t2_residual_quadratic into its one-index
+// and ladder part and its ring part.
+void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
+                                 const double* V, so_dims d);
+// The ring part of so_t2_residual_quadratic(R2, A, B, V, x), added to R2.
+// With V antisymmetric in both index pairs it is symmetric in A and B: the
+// ring products are 1/2 W(B) W(V) W(A)^T over the sorted copies W(X)(ai, cm)
+// = X(a,c,i,m), W(V) is a symmetric matrix, and the four signed index pairs
+// they are read at are closed under transposition. So f(A, B) + f(B, A)
+// takes one ring evaluation of weight two.
+void so_quadratic_rings(double* R2, const double* A, const double* B, const double* V, double x,
+                        so_dims d);
+// so_quadratic_rings with A = xs [X^Y], the antisymmetrised outer product
+// of the vo arrays X and Y that so_vvoo_add_vo_outer(A, X, Y, xs) forms,
+// without forming A.
+void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
+                              const double* B, const double* V, double x, so_dims d);
 
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.
@@ -39,6 +68,12 @@ void so_contract_leading(const double* A, const double* B, double* C, std::int64
 // stored r x q per block b (blocks of r p and r q elements, n of them).
 void so_contract_leading_blocks(const double* A, const double* B, double* C, std::int64_t p,
                                 std::int64_t r, std::int64_t q, std::int64_t n, double x);
+
+// Q(ck, ij) = sum_ef U(e,f,c,k) T(e,f,i,j) for a vvvo U and a vvoo T; with
+// T exactly antisymmetric (antisymmetric true) over the pairs e < f with
+// U(e,f) - U(f,e), half the products.
+void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
+                              so_dims d);
 
 // C = beta C + alpha op(A) op(B), column-major, op(A) m x k, op(B) k x n;
 // trans marks an operand stored transposed (k x m for A, n x k for B).

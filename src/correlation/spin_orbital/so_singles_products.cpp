@@ -69,87 +69,69 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
                                  const double* V, const double* U, double x, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.vvoo()), Q(d.vooo()), R(d.oooo()), S(d.vo()), H(d.vv()), G(d.oo());
-  auto loop = [&](auto term) {
-    for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i)
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) R2[ix.vvoo(a, b, i, j)] += term(a, b, i, j);
-  };
-  // W(a,b,i,j) = sum_e H(e,a) T(e,b,i,j) + T(a,e,i,j) H(e,b).
-  MemDoubles W(d.vvoo());
-  auto with_h = [&](const double* Hm) {
-    so_matmul(Hm, true, T, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
-    for (i64 ij = 0; ij < d.oo(); ++ij)
-      so_matmul(T + ix.VV * ij, false, Hm, false, W.data() + ix.VV * ij, nv, nv, nv, 1.0, 1.0);
-  };
-  // Fock group.
+  const i64 M = d.vvoo(), OO = d.oo();
+  if (M == 0) return;
+  const bool antisymmetric = so_exactly_antisymmetric(T, d);
+  // Every term but the ring products is gathered in S and added to R2 once:
+  // S = g T + A^Sc - sum_m [Gc(m,i) T(a,b,m,j) + T(a,b,i,m) Gc(m,j)]
+  //   + sum_e [Hd(e,a) T(e,b,i,j) + T(a,e,i,j) Hd(e,b)]
+  //   + Z(a,b,i,j) - Z(b,a,i,j) - 1/2 Wd(a,b,i,j),
+  // Z(a,b,i,j) = sum_m A(a,m) Qc(b,m,i,j), from the Fock, vvvo and vooo
+  // groups below.
+  MemDoubles S(M), Z(M), P(M), Q(d.vooo()), Qc(d.vooo()), R(d.oooo()), Sc(d.vo()), Hd(d.vv()),
+      Gc(d.oo());
+  // Fock group: Gc(k,i) = sum_c F(c,k) A(c,i), g its trace, Hd(e,a) = -sum_k
+  // F(e,k) A(a,k), Sc(a,i) = sum_kc T(c,a,k,i) F(c,k).
   for (int i = 0; i < no; ++i)
     for (int k = 0; k < no; ++k) {
       double s = 0.0;
       for (int c = 0; c < nv; ++c) s += F[ix.vo(c, k)] * A[ix.vo(c, i)];
-      G[ix.oo(k, i)] = s;
+      Gc[ix.oo(k, i)] = s;
     }
   for (int a = 0; a < nv; ++a)
     for (int e = 0; e < nv; ++e) {
       double s = 0.0;
       for (int k = 0; k < no; ++k) s += F[ix.vo(e, k)] * A[ix.vo(a, k)];
-      H[ix.vv(e, a)] = s;
+      Hd[ix.vv(e, a)] = -s;
     }
   double g = 0.0;
-  for (int i = 0; i < no; ++i) g += G[ix.oo(i, i)];
+  for (int i = 0; i < no; ++i) g += Gc[ix.oo(i, i)];
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) s += T[ix.vvoo(c, a, k, i)] * F[ix.vo(c, k)];
-      S[ix.vo(a, i)] = s;
+      Sc[ix.vo(a, i)] = s;
     }
-  with_h(H.data());
-  loop([&](int a, int b, int i, int j) {
-    double s = g * T[ix.vvoo(a, b, i, j)] + so_vo_pair(A, S.data(), ix, a, b, i, j);
-    for (int m = 0; m < no; ++m)
-      s -= G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)] + G[ix.oo(m, j)] * T[ix.vvoo(a, b, i, m)];
-    s -= W[ix.vvoo(a, b, i, j)];
-    return x * s;
-  });
-  // vvvo group: P(f,m,b,j), Q(c,k,i,j), S(a,i), X(e,b) in H.
-  // P(f,m,b,j) = sum_e U(e,f,b,m) A(e,j), formed as W(fbm, j) and sorted.
-  so_matmul(U, true, A, false, W.data(), d.vv() * no, nv, no, 1.0, 0.0);
+  // vvvo group: P(f,m,b,j) = sum_e U(e,f,b,m) A(e,j), formed as Z(fbm, j)
+  // and sorted; Q(ck, ij) = sum_ef U(ef, ck) T(ef, ij); Sc += 1/2 sum_k
+  // Q(a,k,i,k); Hd(e,b) -= sum_k P(e,k,b,k); Qc = 1/2 Q.
+  so_matmul(U, true, A, false, Z.data(), d.vv() * no, nv, no, 1.0, 0.0);
   for (int j = 0; j < no; ++j)
     for (int b = 0; b < nv; ++b)
       for (int m = 0; m < no; ++m)
-        for (int f = 0; f < nv; ++f) P[ix.vovo(f, m, b, j)] = W[ix.vvoo(f, b, m, j)];
-  // Q(ck, ij) = sum_ef U(ef, ck) T(ef, ij).
-  so_contract_leading(U, T, Q.data(), d.vo(), d.vv(), d.oo());
+        for (int f = 0; f < nv; ++f) P[ix.vovo(f, m, b, j)] = Z[ix.vvoo(f, b, m, j)];
+  so_contract_vvvo_doubles(U, T, Q.data(), antisymmetric, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k) s += Q[ix.vooo(a, k, i, k)];
-      S[ix.vo(a, i)] = s;
+      Sc[ix.vo(a, i)] += 0.5 * s;
     }
   for (int b = 0; b < nv; ++b)
     for (int e = 0; e < nv; ++e) {
       double s = 0.0;
       for (int k = 0; k < no; ++k) s += P[ix.vovo(e, k, b, k)];
-      H[ix.vv(e, b)] = -s;
+      Hd[ix.vv(e, b)] -= s;
     }
-  with_h(H.data());
-  loop([&](int a, int b, int i, int j) {
-    double s = 0.5 * so_vo_pair(A, S.data(), ix, a, b, i, j);
-    s += W[ix.vvoo(a, b, i, j)];
-    for (int m = 0; m < no; ++m)
-      s += 0.5 * (A[ix.vo(a, m)] * Q[ix.vooo(b, m, i, j)] - A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)]);
-    return x * s;
-  });
-  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
-  // + T(f,b,i,m) P(f,m,a,j).
-  so_add_ring_products(R2, T, P.data(), x, d);
-  // vooo group: Y(c,l,i,j) in Q, S(a,i), R(p,q,r,s), Z(m,j) in G.
-  // Q(c,l,i,j) = Y(cj, il) - Y(ci, jl), Y(cj, il) = sum_em T(e,c,m,j)
-  // V(e,i,m,l) over copies sorted to (em, cj) and (em, il).
+  for (i64 p = 0; p < d.vooo(); ++p) Qc[p] = 0.5 * Q[p];
+  // vooo group: Q(c,l,i,j) = Y(cj, il) - Y(ci, jl), Y(cj, il) = sum_em
+  // T(e,c,m,j) V(e,i,m,l) over copies sorted to (em, cj) and (em, il); it
+  // is antisymmetric in (i, j), so Qc(b,m,i,j) += Q(b,m,j,i) gives both of
+  // its terms. Sc -= 1/2 sum_kle T(e,a,l,k) V(e,i,l,k); R(p,q,r,s) = sum_e
+  // V(e,p,r,s) A(e,q); Gc(m,j) -= sum_k R(j,k,m,k).
   {
-    MemDoubles Ts(d.vvoo()), Vs(d.vooo()), Y(d.vooo());
+    MemDoubles Ts(M), Vs(d.vooo()), Y(d.vooo());
     for (int j = 0; j < no; ++j)
       for (int c = 0; c < nv; ++c)
         for (int m = 0; m < no; ++m)
@@ -158,12 +140,12 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
       for (int i = 0; i < no; ++i)
         for (int m = 0; m < no; ++m)
           for (int e = 0; e < nv; ++e) Vs[ix.vooo(e, m, i, l)] = V[ix.vooo(e, i, m, l)];
-    so_matmul(Ts.data(), true, Vs.data(), false, Y.data(), d.vo(), d.vo(), d.oo(), 1.0, 0.0);
+    so_matmul(Ts.data(), true, Vs.data(), false, Y.data(), d.vo(), d.vo(), OO, 1.0, 0.0);
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
         for (int l = 0; l < no; ++l)
           for (int c = 0; c < nv; ++c)
-            Q[ix.vooo(c, l, i, j)] = Y[ix.vooo(c, j, i, l)] - Y[ix.vooo(c, i, j, l)];
+            Qc[ix.vooo(c, l, j, i)] += Y[ix.vooo(c, j, i, l)] - Y[ix.vooo(c, i, j, l)];
   }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
@@ -171,7 +153,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
       for (int k = 0; k < no; ++k)
         for (int l = 0; l < no; ++l)
           for (int e = 0; e < nv; ++e) s += T[ix.vvoo(e, a, l, k)] * V[ix.vooo(e, i, l, k)];
-      S[ix.vo(a, i)] = s;
+      Sc[ix.vo(a, i)] -= 0.5 * s;
     }
   for (int s4 = 0; s4 < no; ++s4)
     for (int r = 0; r < no; ++r)
@@ -185,25 +167,53 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
       for (int k = 0; k < no; ++k) s += R[ix.oooo(j, k, m, k)];
-      G[ix.oo(m, j)] = -s;
+      Gc[ix.oo(m, j)] -= s;
     }
-  // Wd(ab, ij) = sum_kl T(a,b,k,l) [R(i,j,k,l) - R(j,i,k,l)].
-  MemDoubles Rd(d.oooo()), Wd(d.vvoo());
+  // S = -1/2 Wd, Wd(ab, ij) = sum_kl T(a,b,k,l) [R(i,j,k,l) - R(j,i,k,l)].
+  {
+    MemDoubles Rd(d.oooo());
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int l = 0; l < no; ++l)
+          for (int k = 0; k < no; ++k)
+            Rd[ix.oooo(k, l, i, j)] = R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)];
+    so_matmul(T, false, Rd.data(), false, S.data(), d.vv(), OO, OO, -0.5, 0.0);
+  }
+  // The Gc terms: T(., ., ., j) Gc over i and T Gc over j.
+  for (int j = 0; j < no; ++j)
+    so_matmul(T + ix.VVO * j, false, Gc.data(), false, S.data() + ix.VVO * j, d.vv(), no, no,
+              -1.0, 1.0);
+  so_matmul(T, false, Gc.data(), false, S.data(), ix.VVO, no, no, -1.0, 1.0);
+  // Z = A Qc over m, Qc sorted to (m, b, ij); with T antisymmetric the Hd
+  // terms are Hd^T T - (Hd^T T)(b, a, i, j) and join Z.
+  {
+    MemDoubles Qs(d.vooo());
+    for (i64 ij = 0; ij < OO; ++ij)
+      for (int m = 0; m < no; ++m)
+        for (int b = 0; b < nv; ++b)
+          Qs[m + ix.O * (b + ix.V * ij)] = Qc[ix.vooo(b, m, 0, 0) + ix.VO * ij];
+    so_matmul(A, false, Qs.data(), false, Z.data(), nv, no, i64(nv) * OO, 1.0, 0.0);
+  }
+  if (antisymmetric) {
+    so_matmul(Hd.data(), true, T, false, Z.data(), nv, nv, i64(nv) * OO, 1.0, 1.0);
+  } else {
+    so_matmul(Hd.data(), true, T, false, S.data(), nv, nv, i64(nv) * OO, 1.0, 1.0);
+    for (i64 ij = 0; ij < OO; ++ij)
+      so_matmul(T + ix.VV * ij, false, Hd.data(), false, S.data() + ix.VV * ij, nv, nv, nv, 1.0,
+                1.0);
+  }
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          Rd[ix.oooo(k, l, i, j)] = R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)];
-  so_matmul(T, false, Rd.data(), false, Wd.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
-  loop([&](int a, int b, int i, int j) {
-    double s = -0.5 * so_vo_pair(A, S.data(), ix, a, b, i, j);
-    for (int m = 0; m < no; ++m)
-      s -= T[ix.vvoo(a, b, i, m)] * G[ix.oo(m, j)] + G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)];
-    for (int m = 0; m < no; ++m)
-      s += A[ix.vo(a, m)] * Q[ix.vooo(b, m, j, i)] + A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)];
-    s -= 0.5 * Wd[ix.vvoo(a, b, i, j)];
-    return x * s;
-  });
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          const i64 p = ix.vvoo(a, b, i, j);
+          S[p] += (g * T[p] + so_vo_pair(A, Sc.data(), ix, a, b, i, j)) +
+                  (Z[p] - Z[ix.vvoo(b, a, i, j)]);
+        }
+  for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
+  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
+  // + T(f,b,i,m) P(f,m,a,j).
+  so_add_ring_products(R2, T, P.data(), x, d);
 }
 
 } // namespace talvero

@@ -3,8 +3,12 @@
 // table of unit cases; the doubles terms against their textbook forms
 // (dense contractions); the quadruples route of the quadratic doubles term
 // against the intermediate route; and the explicit MP4 quadruples sum
-// against the quadratic-term form it replaces.
+// against the quadratic-term form it replaces; the short paths of the
+// quadratic, singles-doubles and left-vector bilinear terms on exactly
+// antisymmetric operands against their general paths, and the split of the
+// quadratic term.
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "dense_cc_reference.hpp"
 #include "spin_orbital_reference.hpp"
@@ -305,6 +309,88 @@ TEST(SpinOrbitalKernels, DoublesDensitiesAreTheSymmetrisedProducts) {
   so_density_from_doubles(A.v.data(), B.v.data(), Doo.v.data(), Dvv.v.data(), nullptr, nullptr,
                           nullptr, d);
   EXPECT_LT(max_abs_diff(Doo, lin(1.0, D0, -0.5, both("cdki,cdkj->ij"))), 1e-14);
+}
+
+// The quadratic term, the non-linear singles-doubles term and the
+// left-vector bilinear terms on exactly antisymmetric operands (the
+// intermediates over index pairs, the products by transposition) against the
+// same operands as drawn (the general paths); the quadratic term as its
+// one-index part plus its ring part, which is symmetric in A and B, also
+// with A an outer product of singles that is never formed.
+TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
+  test::init_runtime(16, 16);
+  const so_dims d{4, 5};
+  const test::so::System s = test::so::random_system(d.no, d.nv, 81);
+  const Tensor A = test::so::random_doubles(d, 82, 1.0), B = test::so::random_doubles(d, 83, 1.0);
+  const Tensor Ax = test::so::exactly_antisymmetric(A), Bx = test::so::exactly_antisymmetric(B);
+  const Tensor V = test::so::exactly_antisymmetric(s.Rvvoo);
+  const Tensor R0 = test::so::random_doubles(d, 84);
+  const double x = -0.7;
+  auto close = [](const Tensor& got, const Tensor& want) {
+    return max_abs_diff(got, want) < 1e-13 * (1.0 + test::cc::max_abs(want));
+  };
+  auto quadratic = [&](const Tensor& a, const Tensor& b) {
+    Tensor R = R0;
+    so_t2_residual_quadratic(R.v.data(), a.v.data(), b.v.data(), V.v.data(), x, d);
+    return R;
+  };
+  auto rings = [&](const Tensor& a, const Tensor& b, double w) {
+    Tensor R = vvoo(d);
+    so_quadratic_rings(R.v.data(), a.v.data(), b.v.data(), V.v.data(), w, d);
+    return R;
+  };
+  ASSERT_FALSE(so_exactly_antisymmetric(A.v.data(), d) || so_exactly_antisymmetric(B.v.data(), d));
+  ASSERT_TRUE(so_exactly_antisymmetric(Ax.v.data(), d) && so_exactly_antisymmetric(V.v.data(), d));
+  const Tensor general = quadratic(A, B);
+  ASSERT_GT(test::cc::max_abs(lin(1.0, general, -1.0, R0)), 1e-2);
+  const std::pair<const Tensor*, const Tensor*> operands[] = {{&Ax, &Bx}, {&Ax, &B}, {&A, &Bx}};
+  for (const auto& [a, b] : operands) {
+    SCOPED_TRACE(std::string(a == &Ax ? "A exact" : "A drawn") +
+                 (b == &Bx ? ", B exact" : ", B drawn"));
+    EXPECT_TRUE(close(quadratic(*a, *b), general));
+    // One-index part, then the ring part.
+    so_quadratic_intermediates q(d);
+    Tensor R = R0;
+    so_quadratic_form_one_index(q, a->v.data(), V.v.data(), d);
+    so_quadratic_apply_weighted(R.v.data(), q, b->v.data(), x, 0.0, d);
+    EXPECT_TRUE(close(lin(1.0, R, 1.0, rings(*a, *b, x)), general));
+    // The kept intermediates with the rings taken twice.
+    so_quadratic_form(q, a->v.data(), V.v.data(), d);
+    R = R0;
+    so_quadratic_apply_weighted(R.v.data(), q, b->v.data(), x, 2.0, d);
+    EXPECT_TRUE(close(R, lin(1.0, general, 1.0, rings(*a, *b, x))));
+    EXPECT_TRUE(close(rings(*b, *a, 1.0), rings(*a, *b, 1.0)));
+  }
+  EXPECT_GT(test::cc::max_abs(rings(Ax, Bx, 1.0)), 1e-2);
+  // The ring part with A an outer product of singles, not formed.
+  const Tensor S1 = test::cc::random_tensor({d.nv, d.no}, 87);
+  const Tensor S2 = test::cc::random_tensor({d.nv, d.no}, 88);
+  Tensor O = vvoo(d), P = vvoo(d);
+  so_vvoo_add_vo_outer(O.v.data(), S1.v.data(), S2.v.data(), 1.5, d);
+  so_quadratic_rings_outer(P.v.data(), S1.v.data(), S2.v.data(), 1.5, Bx.v.data(), V.v.data(), x,
+                           d);
+  EXPECT_TRUE(close(P, rings(O, Bx, x)));
+
+  const Tensor T1 = test::cc::random_tensor({d.nv, d.no}, 85);
+  Tensor R = R0, Rx = R0;
+  so_t2_residual_t1_nonlinear(R.v.data(), T1.v.data(), A.v.data(), s.Fvo.v.data(),
+                              s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+  so_t2_residual_t1_nonlinear(Rx.v.data(), T1.v.data(), Ax.v.data(), s.Fvo.v.data(),
+                              s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+  EXPECT_GT(test::cc::max_abs(lin(1.0, R, -1.0, R0)), 1e-2);
+  EXPECT_TRUE(close(Rx, R));
+  // The left-vector bilinear terms, both outputs.
+  const Tensor G0 = test::cc::random_tensor({d.nv, d.no}, 86);
+  Tensor G = G0, Gx = G0;
+  R = R0;
+  Rx = R0;
+  so_sd_bilinear_terms_full(G.v.data(), R.v.data(), T1.v.data(), A.v.data(), B.v.data(),
+                            s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+  so_sd_bilinear_terms_full(Gx.v.data(), Rx.v.data(), T1.v.data(), Ax.v.data(), Bx.v.data(),
+                            s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+  EXPECT_GT(test::cc::max_abs(lin(1.0, G, -1.0, G0)), 1e-2);
+  EXPECT_TRUE(close(Gx, G));
+  EXPECT_TRUE(close(Rx, R));
 }
 
 } // namespace
