@@ -84,7 +84,7 @@ TEST_P(StraddlingLevels, MuMovesIntoTheGapAndTheEnergyIsTheDenseModel) {
 
 INSTANTIATE_TEST_SUITE_P(QmScfLargeGapMpi, StraddlingLevels,
                          ::testing::Values(GapCase{"BentAcetyleneModel0", hc_set, BENT_ACETYLENE},
-                                           GapCase{"PeroxideDianionModel2", two_electron_set,
+                                           GapCase{"HydrogenPeroxideDianionModel2", two_electron_set,
                                                    {{8, 8, 1, 1},
                                                     {0.0, 1.37, 0.0, 0.0, -1.37, 0.0, 1.75, 1.60, 0.45, -1.20, -1.60, 1.30},
                                                     -2}}),
