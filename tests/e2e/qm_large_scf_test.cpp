@@ -83,7 +83,7 @@ TEST(QmLargeScf, TwoElectronModelTheSameOnOneAndTwoProcesses) {
 // pi pair, so no chemical potential gives a closed shell of 5 electrons
 // per spin; the run stops with both levels named, on one and two
 // processes alike.
-TEST(QmLargeScf, DegenerateLevelsAtTheChemicalPotentialStop) {
+TEST(QmLargeScf, DegenerateLevelsAtTheChemicalPotentialStopOnOneAndTwoProcesses) {
   const std::string lib = write_temp_file(talvero::test::QM_HC_SECTION, "qm_hc.lib");
   const std::string in = write_temp_file(
       "$control task=energy theory=qm_n2 basis=" + lib +
