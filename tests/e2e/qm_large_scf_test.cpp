@@ -79,6 +79,28 @@ TEST(QmLargeScf, TwoElectronModelTheSameOnOneAndTwoProcesses) {
   for (std::size_t k = 4; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
 }
 
+// Linear acetylene in the H/C set: levels 5 and 6 are the two halves of a
+// pi pair, so no chemical potential gives a closed shell of 5 electrons
+// per spin; the run stops with both levels named, on one and two
+// processes alike.
+TEST(QmLargeScf, DegenerateLevelsAtTheChemicalPotentialStopOnOneAndTwoProcesses) {
+  const std::string lib = write_temp_file(talvero::test::QM_HC_SECTION, "qm_hc.lib");
+  const std::string in = write_temp_file(
+      "$control task=energy theory=qm_n2 basis=" + lib +
+      " $end\n$molecule units=b\n cartesian\n 6 0.0 0.0 0.0\n 6 0.0 0.0 2.27\n 1 0.0 0.0 -2.0\n 1 0.0 0.0 4.27\n"
+      "$end\n$scf iterations=200 distance=40,1 convergence=1e-10 $end\n");
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(command(np, in));
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::regex stop(R"(QM_N2: the density holds 4\.0000 electrons per spin instead of 5, and levels 5 and 6 of )"
+                          R"(the Fock matrix leave no gap \((-0\.[0-9]{6}), (-0\.[0-9]{6})\): no closed shell)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, stop)) << r.out;
+    EXPECT_NEAR(std::stod(m[1].str()), std::stod(m[2].str()), 1e-5);
+    EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+  }
+}
+
 TEST(QmLargeScf, OptimisationOnTwoProcessesStartsFromTheRecords) {
   const ChildResult r = run_command(command(2, input("optimize")));
   ASSERT_EQ(r.status, 0) << r.out;

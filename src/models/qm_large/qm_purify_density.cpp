@@ -143,8 +143,10 @@ void qm_purify_density(const qm_purify_args& a) {
     const double lambda = start_scale(fmin, fmax, mu, ne, N);
     coef[0] = N > 0 ? -lambda / N : 0.0;
     coef[1] = N > 0 ? (lambda * mu + ne) / N : 0.0;
-    std::printf("fmin=%13.10lf fmax=%13.10lf fn=%13.10lf\n", fmin, fmax, mu);
-    std::fflush(stdout);
+    if (a.print) {
+      std::printf("fmin=%13.10lf fmax=%13.10lf fn=%13.10lf\n", fmin, fmax, mu);
+      std::fflush(stdout);
+    }
   }
   share(coef, 2);
   zero(a.P, a.size_p);
@@ -167,10 +169,12 @@ void qm_purify_density(const qm_purify_args& a) {
       const double Q = t2 - 2.0 * t3 + t4, E = a.p0 * Q + e;
       stop = step > 0 && E >= previous;
       c = step_coefficients(t1, t2, t3);
-      std::printf("it=%2d: E=%16.10lf Q=%15.10lf dN=%14.10lf", step, E, Q, 3.0 * t2 - 2.0 * t3 - ne);
-      if (stop) std::printf(" *\n");
-      else std::printf(" c=%13.10lf\n", c.c);
-      std::fflush(stdout);
+      if (a.print) {
+        std::printf("it=%2d: E=%16.10lf Q=%15.10lf dN=%14.10lf", step, E, Q, 3.0 * t2 - 2.0 * t3 - ne);
+        if (stop) std::printf(" *\n");
+        else std::printf(" c=%13.10lf\n", c.c);
+        std::fflush(stdout);
+      }
       previous = E;
     }
     message(&stop, 1, MSG_INT, 0, 'b');

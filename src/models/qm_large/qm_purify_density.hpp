@@ -44,10 +44,11 @@ struct qm_purify_args {
   int functions = 0;               // N
   std::int64_t size_p = 0, size_p2 = 0;
   int max_steps = 24;
+  int print = 1;                   // 0: no lines
 };
 
 // P = the purified density on d (collective). Prints the bounds line and
-// one line per step on the master.
+// one line per step on the master (unless print is 0).
 void qm_purify_density(const qm_purify_args& a);
 
 } // namespace talvero

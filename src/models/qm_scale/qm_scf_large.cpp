@@ -183,6 +183,8 @@ struct large_scf {
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
   double last_electrons = 0.0;  // tr rho of the last evaluation (alpha)
+  int no_gap = 0;                     // levels Na and Na + 1 left no gap:
+  double gap_levels[2] = {0.0, 0.0};  // these two
   // Two-electron terms (models 1 to 3): the tensors and charge blocks of
   // the process's pairs of d (Coulomb and exchange) and of its explicit
   // pairs outside d (Coulomb only); the exchange weight kx. With direct 0
@@ -324,6 +326,8 @@ struct large_scf {
   void exchange(blocks& K, blocks& dens);
   void density_response(blocks& out, blocks& Z);
   void chemical_potential();
+  void purify(blocks& out, blocks& M, int electrons, int steps, int print, double weight);
+  bool place_chemical_potential();
   void setup(const double* coords, const int* zz, const qmdata_rec* qq, const qmctrl_rec& ctrl, int natoms,
              int charge, int mult);
   void start_density(const char* record, int have_start);
@@ -1265,24 +1269,31 @@ void large_scf::start_density(const char* record, int have_start) {
       return;
     }
   }
+  purify(D, H, nalpha, 24, 1, p0);
+}
+
+// out = the canonical purification of the symmetric matrix M on d with the
+// given number of electrons: the projector on that many lowest levels of M.
+void large_scf::purify(blocks& out, blocks& M, int electrons, int steps, int print, double weight) {
   qm_purify_args a;
-  a.P = D.get();
-  a.H = H.get();
+  a.P = out.get();
+  a.H = M.get();
   a.P2 = P2.get();
   a.Psave = work.get();
   a.offsets = off.data();
-  a.p0 = p0;
+  a.p0 = weight;
   a.d_local = dl.view();
   a.d_global = dg.view();
   a.d_owners = d_own.data();
   a.dd_local = ddl.view();
   a.dd_global = ddg.view();
   a.dd_owners = dd_own.data();
-  a.electrons = nalpha;
+  a.electrons = electrons;
   a.functions = np;
-  a.size_p = static_cast<std::int64_t>(D.data.size());
+  a.size_p = static_cast<std::int64_t>(out.data.size());
   a.size_p2 = static_cast<std::int64_t>(P2.data.size());
-  a.max_steps = 24;
+  a.max_steps = steps;
+  a.print = print;
   qm_purify_density(a);
 }
 
@@ -1318,6 +1329,60 @@ void large_scf::chemical_potential() {
     std::printf(" mu=%14.8lf\n", mu);
     std::fflush(stdout);
   }
+}
+
+// When the converged density holds the wrong number of electrons, a level
+// of the Fock matrix lies on the wrong side of mu (or the density sits on
+// the stationary point of an empty or full level, which the functional has
+// for every level). The levels next to the gap come from sums of the
+// lowest levels, S(m) = tr(F R_m) with R_m the canonical purification of F
+// with m electrons (run to idempotency, without the penalty in its stop
+// rule): e_Na = S(Na) - S(Na - 1), e_Na+1 = S(Na + 1) - S(Na). mu moves to
+// the middle of the gap and D becomes R_Na. With the two-electron terms
+// the levels move with the density, so a second round takes the gap of
+// F(R_Na). mu is then a constant of the iterations that follow and the
+// gradient is that at fixed mu; the energy's own dependence on mu,
+// dE/dmu = 2 (Na - tr rho), vanishes at the whole-molecule count and is
+// small where the switch leaves tr rho just short of Na. False when the
+// first round finds no gap (the two levels kept for the message).
+bool large_scf::place_chemical_potential() {
+  const double held = last_electrons;
+  double levels_at[2] = {0.0, 0.0};
+  int moved = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) evaluate(0);
+    const int counts[3] = {nalpha - 1, nalpha + 1, nalpha};
+    double sums[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 3; ++k) {
+      if (counts[k] < 0 || counts[k] > np) continue;
+      purify(D, Fsw, counts[k], 200, 0, 0.0);
+      sums[k] = dot(D, Fsw);
+    }
+    double below = nalpha > 0 ? sums[2] - sums[0] : 0.0, above = nalpha < np ? sums[1] - sums[2] : 0.0;
+    if (nalpha == 0) below = above - 1.0;
+    if (nalpha == np) above = below + 1.0;
+    if (!(above - below > 1e-6)) {
+      if (round == 0) {
+        no_gap = 1;
+        gap_levels[0] = below + mu;
+        gap_levels[1] = above + mu;
+      }
+      break;
+    }
+    levels_at[0] = below + mu;
+    levels_at[1] = above + mu;
+    const double shift = 0.5 * (below + above);
+    qm_sparse_shift_diag(H.get(), off.data(), dl.view(), -shift);
+    e0 += 2.0 * shift * nalpha;
+    mu += shift;
+    moved = 1;
+  }
+  if (moved && run_state.master) {
+    std::printf(" mu moved to %14.8lf (the density held %.4f electrons per spin; levels %.6f and %.6f)\n", mu, held,
+                levels_at[0], levels_at[1]);
+    std::fflush(stdout);
+  }
+  return moved != 0;
 }
 
 // One energy and gradient at the current D; returns the largest gradient
@@ -1646,7 +1711,22 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   // The functional does not hold the electron count: when a level of the
   // Fock matrix lies on the wrong side of mu the density gains or loses
   // whole electrons and still converges, to the energy of another charge.
-  // The traces are complete on every process, so all stop alike.
+  // mu then moves into the gap of the converged Fock matrix, a few times
+  // at most (with the two-electron terms the levels move with the
+  // density). The traces are complete on every process, so all take the
+  // same branches and stop alike.
+  for (int moves = 0; moves < 3 && std::fabs(s.last_electrons - s.nalpha) > 0.5; ++moves) {
+    if (!s.place_chemical_potential()) break;
+    s.iterate(energy);
+  }
+  if (s.no_gap && std::fabs(s.last_electrons - s.nalpha) > 0.5) {
+    char text[260];
+    std::snprintf(text, sizeof text,
+                  "the density holds %.4f electrons per spin instead of %d, and levels %d and %d of the Fock matrix "
+                  "leave no gap (%.6f, %.6f): no closed shell for this charge",
+                  s.last_electrons, s.nalpha, s.nalpha, s.nalpha + 1, s.gap_levels[0], s.gap_levels[1]);
+    refuse(text);
+  }
   if (std::fabs(s.last_electrons - s.nalpha) > 0.5) {
     char text[200];
     std::snprintf(text, sizeof text,

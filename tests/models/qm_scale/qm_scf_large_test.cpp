@@ -170,13 +170,15 @@ TEST(QmScfLarge, StartRecordSurvivesRecordsMadeBetweenGeometries) {
 }
 
 // The functional holds no electron count. On hydrogen peroxide with the
-// second-set H/O set (model 2) the SCF converges to an idempotent density
-// of 8 alpha electrons, not 7: its last energy is the dense model's minimum
-// for the dianion less 2 mu (the energy is corrected for mu times 7, not 8,
-// electrons per spin), 0.93 hartree below the neutral molecule's. The run
-// stops with the count instead of returning that energy; the hydroxide
-// anion keeps its count and runs to the end.
-TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinIsRefused) {
+// second-set H/O set (model 2) the SCF first converges to an idempotent
+// density of 8 alpha electrons, not 7: its last energy there is the dense
+// model's minimum for the dianion less 2 mu (the energy is corrected for mu
+// times 7, not 8, electrons per spin), 0.93 hartree below the neutral
+// molecule's. mu then moves into the gap of that Fock matrix and the run
+// ends with 7 electrons per spin, on a closed-shell state 0.052 hartree
+// below the one the dense driver converges to; the hydroxide anion keeps
+// its count and never moves mu.
+TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinMovesMu) {
   test::init_runtime();
   const qmdata_rec* q = test::qm_second_set_ho_set(
       "m 2 K 0 0 0", test::qm_without_records(test::qm_second_set_tensor_section(), {"yb", "ha", "za"}));
@@ -191,12 +193,20 @@ TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinIsRefused) {
     Vec g(12);
     qm_scf_large(&e, g.data(), dipole, pos.data(), z.data(), q, c, nullptr, 4, 0, 1, 0, 0);
   });
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("the density holds 8.0000 electrons per spin instead of 7"), std::string::npos) << r.out;
-  const std::size_t mu_at = r.out.find(" mu="), e_at = r.out.rfind("\nE =");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::size_t moved_at = r.out.find(" mu moved to ");
+  ASSERT_NE(moved_at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" mu moved to ", moved_at + 1), std::string::npos) << r.out;  // once is enough
+  EXPECT_NE(r.out.find("(the density held 8.0000 electrons per spin", moved_at), std::string::npos) << r.out;
+  const std::size_t mu_at = r.out.find(" mu="), e_at = r.out.rfind("\nE =", moved_at);
+  const std::size_t final_at = r.out.rfind("\nE ="), na_at = r.out.rfind("\nna=");
   ASSERT_NE(mu_at, std::string::npos) << r.out;
   ASSERT_NE(e_at, std::string::npos) << r.out;
+  ASSERT_GT(final_at, moved_at) << r.out;
+  ASSERT_GT(na_at, moved_at) << r.out;
   const double mu = std::atof(r.out.c_str() + mu_at + 4), last = std::atof(r.out.c_str() + e_at + 4);
+  const double final_energy = std::atof(r.out.c_str() + final_at + 4);
+  EXPECT_LT(std::fabs(std::atof(r.out.c_str() + na_at + 4)), 1e-6) << r.out;
   static qmctrl_rec dense;
   qm_scf_option_defaults(&dense);
   dense.convergence[0] = 1e-11;
@@ -217,6 +227,8 @@ TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinIsRefused) {
   // mu is printed with eight decimals.
   EXPECT_NEAR(last, energy[1] - 2.0 * mu, 1e-7);
   EXPECT_GT(energy[0] - last, 0.9);
+  EXPECT_LT(final_energy, energy[0]) << r.out;
+  EXPECT_GT(final_energy, energy[0] - 0.1) << r.out;
   // The anion OH-: the count holds, the run ends normally.
   const std::vector<int> zo = {8, 1};
   const Vec po = {0.0, 0.0, 0.0, 0.3, 0.2, 1.8};
@@ -227,6 +239,7 @@ TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinIsRefused) {
   });
   EXPECT_EQ(ro.status, 0) << ro.out;
   EXPECT_EQ(ro.out.find("electrons per spin"), std::string::npos) << ro.out;
+  EXPECT_EQ(ro.out.find(" mu moved to "), std::string::npos) << ro.out;
 }
 
 } // namespace qm_scf_large_test
