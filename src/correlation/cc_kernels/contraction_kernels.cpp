@@ -39,8 +39,9 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
       cck::start_slice(zs, j, acc + t * sz, how);
       if (!Y) continue;
       if (drec_owns(j)) yslc.read(j, ys + t * sy);
-      cck::bcast(ys + t * sy, sy, drec_owner(j));
+      cck::share_slice(ys + t * sy, sy, drec_owner(j));
     }
+    msg_complete_posted();
     add(j0, nb);
     for (int t = 0; t < nb; ++t) {
       const int j = j0 + t;
@@ -80,8 +81,9 @@ void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, i
       } else {
         vec_fill(acc + col[t] * v2, len, 0.0);
       }
-      cck::bcast(ys + col[t] * v2, len, drec_owner(j));
+      cck::share_slice(ys + col[t] * v2, len, drec_owner(j));
     }
+    msg_complete_posted();
     for (int d = 0; d < nv; ++d) {
       if (!drec_owns(d)) continue;
       xs.read(d, x);
@@ -122,10 +124,11 @@ void dcc_term_xabij_ycdij(const char* Z, const char* Y, const char* X, int no, i
         xslc.read(j, xs + t * S);
         yslc.read(j, ys + t * S);
       }
-      cck::bcast(xs + t * S, S, drec_owner(j));
-      cck::bcast(ys + t * S, S, drec_owner(j));
-      cck::spin_adapt(ys + t * S, nv, no);
+      cck::share_slice(xs + t * S, S, drec_owner(j));
+      cck::share_slice(ys + t * S, S, drec_owner(j));
     }
+    msg_complete_posted();
+    for (int t = 0; t < nb; ++t) cck::spin_adapt(ys + t * S, nv, no);
     // The X slots of the batch form one v^2 x (n_o nb) matrix; its partner
     // is cut from the spin-adapted Y slots for each own d.
     for (int d = 0; d < nv; ++d) {
@@ -302,12 +305,14 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   double* ytail = tcut + v2;
   double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
   const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no}, es{E, se, no};
+  // The Y slices of the blocks left over travel with the first batch of X
+  // slices, and every batch is one exchange: each owner sends its slices to
+  // every other process, all transfers in flight at once.
   for (int t = 0; t < nt && ny > 0; ++t) {
     const int j = full + t;
     double* y = ytail + i64(t) * ny * S;
     if (drec_owns(j)) ys.read(j, y);
-    cck::bcast(y, S, drec_owner(j));
-    prep_y(y);
+    cck::share_slice(y, S, drec_owner(j));
   }
   vec_fill(tacc, i64(nt) * no * part, 0.0);
   for (int k0 = 0; k0 < no; k0 += u) {
@@ -318,9 +323,12 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
         xs.read(k0 + t, x);
         if (E) es.read(k0 + t, x + S);
       }
-      cck::bcast(x, SX, drec_owner(k0 + t));
-      prep_x(x);
+      cck::share_slice(x, SX, drec_owner(k0 + t));
     }
+    msg_complete_posted();
+    if (k0 == 0)
+      for (int t = 0; t < nt && ny > 0; ++t) prep_y(ytail + i64(t) * ny * S);
+    for (int t = 0; t < nb; ++t) prep_x(xb + t * SX);
     for (int j = 0; j < no; ++j) {
       const bool own = drec_owns(j);
       if (j < full && !own) continue;
@@ -343,7 +351,8 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       if (own) zs.write(j, zj);
     }
   }
-  // The helpers' parts onto the owners, value by value in increasing j.
+  // The helpers' parts onto the owners, value by value in increasing j (a
+  // helper's sends are posted, so it goes on to the values it owns).
   for (int j = full; j < no; ++j) {
     const int owner = drec_owner(j);
     double* mine = tacc + i64(j - full) * no * part;
@@ -351,7 +360,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       if (nc > 0) {
         // The o parts side by side (v x nc each).
         for (int i = 1; i < no; ++i) vec_copy(mine + i * i64(nv) * nc, mine + i * part, i64(nv) * nc);
-        message_long(mine, i64(no) * nv * nc, MSG_DOUBLE, owner, 's');
+        msg_post(mine, i64(no) * nv * nc, MSG_DOUBLE, owner, 's');
       }
       continue;
     }
@@ -365,6 +374,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     }
     zs.write(j, zj);
   }
+  msg_complete_posted();
 }
 
 } // namespace

@@ -76,8 +76,9 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
 void gather_slices(const slices& x, int dealt, double* all) {
   for (int s = 0; s < dealt; ++s) {
     if (drec_owns(s)) x.read(s, all + s * x.size);
-    bcast(all + s * x.size, x.size, drec_owner(s));
+    share_slice(all + s * x.size, x.size, drec_owner(s));
   }
+  msg_complete_posted();
 }
 
 void slice_to_master(const slices& x, int s, double* buf) {
