@@ -205,26 +205,40 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, double beta) {
   const cck::term_timers timers("vvoooo terms", "XabklYabij");
   const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, SZ = o * o * o;
-  MemDoubles buf(SZ + 2 * S + o * o);
+  // The Y slices of a batch of j arrive in one exchange; each own X slice
+  // then meets the whole batch.
+  const int u = cck::batch_count(S + o * o, S + SZ, no);
+  MemDoubles buf(u * (SZ + S) + S + o * o);
   double* acc = buf.data();
-  double* ys = acc + SZ;
-  double* x = ys + S;
+  double* ys = acc + u * SZ;
+  double* x = ys + u * S;
   double* w = x + S;
   const slices zs{Z, SZ, no}, yslc{Y, S, no}, xs{X, S, no};
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::beta, beta);
-    if (drec_owns(j)) yslc.read(j, ys);
-    cck::bcast(ys, S, drec_owner(j));
-    if (mode == -2) cck::spin_adapt(ys, nv, no);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::start_slice(zs, j, acc + t * SZ, start::beta, beta);
+      if (drec_owns(j)) yslc.read(j, ys + t * S);
+      cck::share_slice(ys + t * S, S, drec_owner(j));
+    }
+    msg_complete_posted();
+    if (mode == -2)
+      for (int t = 0; t < nb; ++t) cck::spin_adapt(ys + t * S, nv, no);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       xs.read(l, x);
-      cck::cut_rows(acc, o * o, l * o, o, o, w);
-      mm(x, ys, w, o, v2, o, alpha, 1.0, -1, 1, 1);
-      cck::put_rows(w, o * o, l * o, o, o, acc);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(acc + t * SZ, o * o, l * o, o, o, w);
+        mm(x, ys + t * S, w, o, v2, o, alpha, 1.0, -1, 1, 1);
+        cck::put_rows(w, o * o, l * o, o, o, acc + t * SZ);
+      }
     }
-    cck::reduce(acc, SZ, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::reduce(acc + t * SZ, SZ, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc + t * SZ);
+    }
   }
 }
 
@@ -434,46 +448,55 @@ void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, int mode_Y, int code_Z) {
   const cck::term_timers timers("vvoooo terms", "XalikYbkjl");
   const i64 v = nv, o = no, v2 = v * v, S = v2 * o, S3 = v * o * o;
-  MemDoubles buf(S + 2 * S3);
+  // D_j[b, l, k] = Y2[b, k, j, l] for a batch of j: every process puts in
+  // the rows it holds (the others stay zero) and one sum over the processes
+  // completes them all, so each value is exact.
+  const int u = cck::batch_count(S + S3, S3, no);
+  MemDoubles buf(S + S3 + u * S3);
   double* acc = buf.data();
-  double* D = acc + S;
-  double* x = D + S3;
+  double* x = acc + S;
+  double* Db = x + S3;
   const slices zs{Z, S, no}, xs{X, S3, no}, yslc{Y, S3, no};
   const int cz = code_Z == -1 ? -1 : 1;
-  for (int j = 0; j < no; ++j) {
-    // D[b, l, k] = Y2[b, k, j, l].
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    vec_fill(Db, nb * S3, 0.0);
     if (mode_Y == -1) {
-      if (drec_owns(j)) {
-        yslc.read(j, x);
-        for (int l = 0; l < no; ++l) cck::put_rows(x + l * v * o, v * o, l * v, v, o, D);
+      for (int t = 0; t < nb; ++t) {
+        if (!drec_owns(j0 + t)) continue;
+        yslc.read(j0 + t, x);
+        for (int l = 0; l < no; ++l) cck::put_rows(x + l * v * o, v * o, l * v, v, o, Db + t * S3);
       }
     } else {
-      vec_fill(D, S3, 0.0);
-      for (int l = 0; l < no; ++l)
-        if (drec_owns(l)) {
-          yslc.read_part(l, j * v * o, v * o, x);
-          cck::put_rows(x, v * o, l * v, v, o, D);
+      for (int l = 0; l < no; ++l) {
+        if (!drec_owns(l)) continue;
+        yslc.read(l, x);
+        for (int t = 0; t < nb; ++t)
+          cck::put_rows(x + (j0 + t) * v * o, v * o, l * v, v, o, Db + t * S3);
+      }
+    }
+    cck::sum_all(Db, nb * S3);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      const double* D = Db + t * S3;
+      cck::start_slice(zs, j, acc, start::acc);
+      if (mode_X == -1) {
+        for (int i = 0; i < no; ++i) {
+          if (!drec_owns(i)) continue;
+          xs.read(i, x);
+          mm(x, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
         }
-      cck::reduce(D, S3, drec_owner(j));
-    }
-    cck::bcast(D, S3, drec_owner(j));
-    cck::start_slice(zs, j, acc, start::acc);
-    if (mode_X == -1) {
-      for (int i = 0; i < no; ++i) {
-        if (!drec_owns(i)) continue;
-        xs.read(i, x);
-        mm(x, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
+      } else {
+        for (int k = 0; k < no; ++k) {
+          if (!drec_owns(k)) continue;
+          xs.read(k, x);
+          for (int i = 0; i < no; ++i)
+            mm(x + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
+        }
       }
-    } else {
-      for (int k = 0; k < no; ++k) {
-        if (!drec_owns(k)) continue;
-        xs.read(k, x);
-        for (int i = 0; i < no; ++i)
-          mm(x + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
-      }
+      cck::reduce(acc, S, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc);
     }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "correlation/cc_kernels/kernel_support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -42,6 +43,12 @@ int batch_count(i64 fixed, i64 per_value, int limit) {
   if (u > limit) u = limit;
   if (u < 1) u = 1;
   return static_cast<int>(u);
+}
+
+void sum_all(double* buf, i64 n) {
+  constexpr i64 piece = i64{1} << 26;
+  for (i64 done = 0; done < n; done += piece)
+    msg_sum_all(buf + done, static_cast<int>(std::min(piece, n - done)), MSG_DOUBLE);
 }
 
 int extent(i64 n) {

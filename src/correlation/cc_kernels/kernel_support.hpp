@@ -55,6 +55,10 @@ inline void share_slice(double* buf, i64 n, int root) {
   }
 }
 
+// Element-wise sum of n doubles over all processes, the result on every
+// process.
+void sum_all(double* buf, i64 n);
+
 // The master reads n doubles of a replicated record (from element first)
 // and broadcasts them.
 inline void read_broadcast(const char* name, double* buf, i64 n, i64 first = 0) {
