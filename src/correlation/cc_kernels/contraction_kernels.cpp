@@ -1,7 +1,8 @@
 // Contraction kernels with doubles-shaped results. Each result slice is
 // accumulated on every process from its own operand slices and summed onto
 // the slice's owner, which writes it; operand slices that share the result's
-// dealt index are read by their owner and broadcast. Products are tiled
+// dealt index are read by their owner and sent to every process, the slices
+// of a batch in one exchange. Products are tiled
 // serial products over contiguous buffers; row blocks are cut out of a
 // slice rather than multiplied with strides. The kernels that read v^3
 // slices take several result slices per pass, so that each v^3 slice is
@@ -287,7 +288,7 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // X: slice s of E follows X_s in its buffer.
 //
 // The X slices reach every process in batches, as many as its memory holds,
-// each from its owner; no result is reduced. In the full rounds of j
+// each from its owner, a batch in one exchange; no result is reduced. In the full rounds of j
 // (j < P (n div P)), where every process owns as many j, the owner of j
 // builds its blocks; of the blocks of the last n mod P values of j every
 // process builds the same share of columns (column part p on process p),
