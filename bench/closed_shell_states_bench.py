@@ -59,6 +59,32 @@ the convergence of the excited-state solver test
 (CcResidualsMpi.ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian,
 whose left iteration already takes 129-193 of its 200 passes) past
 its limits, so it is not used.
+
+Figures of 2026-12-31, after the operand slices of a batch travel in one
+posted exchange (the ring kernels, the ladders, the pair-record kernels
+XabklYabij and XalikYbkjl, the whole-record gathers) instead of one
+broadcast per slice. Best of 3, the old and the new build run in turn on
+the same 4 cores, mpich:
+
+  load       build   CCSDSD state (1, 4, eff.)    CIS2 per state (1, 4, eff.)
+  9-11       before  2.84 s  1.66 s  43 %          0.070 s  0.059 s  30 %
+  9-11       after   3.16 s  1.43 s  55 %          0.073 s  0.062 s  30 %
+  17-19      before  2.88 s  2.14 s  34 %          0.067 s  0.086 s  19 %
+  17-19      after   3.01 s  1.74 s  43 %          0.084 s  0.042 s  50 %
+
+(the one-process code is the same; its spread, 2.8-3.2 s, is load). The
+four-process state is 14-19 % shorter; the goal of 70 % is still not met.
+A sampling profile of one helper process in the CCSDSD state now puts 41 %
+of its time in message passing: the ring kernel is 35 % of the state,
+three quarters of it products and record copies; the rest waits mostly in
+the owner-computes kernels (XbcakYcbij, XabckYckij, XijklYabkl and the
+v^3 intermediates), where the master owns two of the five dealt slices
+and does 40 % of the work, so their efficiency is at most 62 %. In CIS2
+the master alone runs the subspace step of every pass (an eigenproblem of
+the growing subspace, up to 119 vectors for 11 states, and the candidate
+vectors), a quarter of the one-process solver time, while the others wait
+for the convergence flag, and the singles-sigma kernels (XabcjYci, v^3
+slices) are again owner-computes over the five occupied slices.
 """
 import os
 import sys

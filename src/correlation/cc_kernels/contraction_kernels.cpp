@@ -1,7 +1,8 @@
 // Contraction kernels with doubles-shaped results. Each result slice is
 // accumulated on every process from its own operand slices and summed onto
 // the slice's owner, which writes it; operand slices that share the result's
-// dealt index are read by their owner and broadcast. Products are tiled
+// dealt index are read by their owner and sent to every process, the slices
+// of a batch in one exchange. Products are tiled
 // serial products over contiguous buffers; row blocks are cut out of a
 // slice rather than multiplied with strides. The kernels that read v^3
 // slices take several result slices per pass, so that each v^3 slice is
@@ -39,8 +40,9 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
       cck::start_slice(zs, j, acc + t * sz, how);
       if (!Y) continue;
       if (drec_owns(j)) yslc.read(j, ys + t * sy);
-      cck::bcast(ys + t * sy, sy, drec_owner(j));
+      cck::share_slice(ys + t * sy, sy, drec_owner(j));
     }
+    msg_complete_posted();
     add(j0, nb);
     for (int t = 0; t < nb; ++t) {
       const int j = j0 + t;
@@ -80,8 +82,9 @@ void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, i
       } else {
         vec_fill(acc + col[t] * v2, len, 0.0);
       }
-      cck::bcast(ys + col[t] * v2, len, drec_owner(j));
+      cck::share_slice(ys + col[t] * v2, len, drec_owner(j));
     }
+    msg_complete_posted();
     for (int d = 0; d < nv; ++d) {
       if (!drec_owns(d)) continue;
       xs.read(d, x);
@@ -122,10 +125,11 @@ void dcc_term_xabij_ycdij(const char* Z, const char* Y, const char* X, int no, i
         xslc.read(j, xs + t * S);
         yslc.read(j, ys + t * S);
       }
-      cck::bcast(xs + t * S, S, drec_owner(j));
-      cck::bcast(ys + t * S, S, drec_owner(j));
-      cck::spin_adapt(ys + t * S, nv, no);
+      cck::share_slice(xs + t * S, S, drec_owner(j));
+      cck::share_slice(ys + t * S, S, drec_owner(j));
     }
+    msg_complete_posted();
+    for (int t = 0; t < nb; ++t) cck::spin_adapt(ys + t * S, nv, no);
     // The X slots of the batch form one v^2 x (n_o nb) matrix; its partner
     // is cut from the spin-adapted Y slots for each own d.
     for (int d = 0; d < nv; ++d) {
@@ -202,26 +206,40 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, double beta) {
   const cck::term_timers timers("vvoooo terms", "XabklYabij");
   const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, SZ = o * o * o;
-  MemDoubles buf(SZ + 2 * S + o * o);
+  // The Y slices of a batch of j arrive in one exchange; each own X slice
+  // then meets the whole batch.
+  const int u = cck::batch_count(S + o * o, S + SZ, no);
+  MemDoubles buf(u * (SZ + S) + S + o * o);
   double* acc = buf.data();
-  double* ys = acc + SZ;
-  double* x = ys + S;
+  double* ys = acc + u * SZ;
+  double* x = ys + u * S;
   double* w = x + S;
   const slices zs{Z, SZ, no}, yslc{Y, S, no}, xs{X, S, no};
-  for (int j = 0; j < no; ++j) {
-    cck::start_slice(zs, j, acc, start::beta, beta);
-    if (drec_owns(j)) yslc.read(j, ys);
-    cck::bcast(ys, S, drec_owner(j));
-    if (mode == -2) cck::spin_adapt(ys, nv, no);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::start_slice(zs, j, acc + t * SZ, start::beta, beta);
+      if (drec_owns(j)) yslc.read(j, ys + t * S);
+      cck::share_slice(ys + t * S, S, drec_owner(j));
+    }
+    msg_complete_posted();
+    if (mode == -2)
+      for (int t = 0; t < nb; ++t) cck::spin_adapt(ys + t * S, nv, no);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       xs.read(l, x);
-      cck::cut_rows(acc, o * o, l * o, o, o, w);
-      mm(x, ys, w, o, v2, o, alpha, 1.0, -1, 1, 1);
-      cck::put_rows(w, o * o, l * o, o, o, acc);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(acc + t * SZ, o * o, l * o, o, o, w);
+        mm(x, ys + t * S, w, o, v2, o, alpha, 1.0, -1, 1, 1);
+        cck::put_rows(w, o * o, l * o, o, o, acc + t * SZ);
+      }
     }
-    cck::reduce(acc, SZ, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::reduce(acc + t * SZ, SZ, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc + t * SZ);
+    }
   }
 }
 
@@ -270,7 +288,7 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // X: slice s of E follows X_s in its buffer.
 //
 // The X slices reach every process in batches, as many as its memory holds,
-// each from its owner; no result is reduced. In the full rounds of j
+// each from its owner, a batch in one exchange; no result is reduced. In the full rounds of j
 // (j < P (n div P)), where every process owns as many j, the owner of j
 // builds its blocks; of the blocks of the last n mod P values of j every
 // process builds the same share of columns (column part p on process p),
@@ -302,12 +320,14 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   double* ytail = tcut + v2;
   double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
   const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no}, es{E, se, no};
+  // The Y slices of the blocks left over travel with the first batch of X
+  // slices, and every batch is one exchange: each owner sends its slices to
+  // every other process, all transfers in flight at once.
   for (int t = 0; t < nt && ny > 0; ++t) {
     const int j = full + t;
     double* y = ytail + i64(t) * ny * S;
     if (drec_owns(j)) ys.read(j, y);
-    cck::bcast(y, S, drec_owner(j));
-    prep_y(y);
+    cck::share_slice(y, S, drec_owner(j));
   }
   vec_fill(tacc, i64(nt) * no * part, 0.0);
   for (int k0 = 0; k0 < no; k0 += u) {
@@ -318,9 +338,12 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
         xs.read(k0 + t, x);
         if (E) es.read(k0 + t, x + S);
       }
-      cck::bcast(x, SX, drec_owner(k0 + t));
-      prep_x(x);
+      cck::share_slice(x, SX, drec_owner(k0 + t));
     }
+    msg_complete_posted();
+    if (k0 == 0)
+      for (int t = 0; t < nt && ny > 0; ++t) prep_y(ytail + i64(t) * ny * S);
+    for (int t = 0; t < nb; ++t) prep_x(xb + t * SX);
     for (int j = 0; j < no; ++j) {
       const bool own = drec_owns(j);
       if (j < full && !own) continue;
@@ -343,7 +366,8 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       if (own) zs.write(j, zj);
     }
   }
-  // The helpers' parts onto the owners, value by value in increasing j.
+  // The helpers' parts onto the owners, value by value in increasing j (a
+  // helper's sends are posted, so it goes on to the values it owns).
   for (int j = full; j < no; ++j) {
     const int owner = drec_owner(j);
     double* mine = tacc + i64(j - full) * no * part;
@@ -351,7 +375,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       if (nc > 0) {
         // The o parts side by side (v x nc each).
         for (int i = 1; i < no; ++i) vec_copy(mine + i * i64(nv) * nc, mine + i * part, i64(nv) * nc);
-        message_long(mine, i64(no) * nv * nc, MSG_DOUBLE, owner, 's');
+        msg_post(mine, i64(no) * nv * nc, MSG_DOUBLE, owner, 's');
       }
       continue;
     }
@@ -365,6 +389,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     }
     zs.write(j, zj);
   }
+  msg_complete_posted();
 }
 
 } // namespace
@@ -424,46 +449,55 @@ void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, int mode_Y, int code_Z) {
   const cck::term_timers timers("vvoooo terms", "XalikYbkjl");
   const i64 v = nv, o = no, v2 = v * v, S = v2 * o, S3 = v * o * o;
-  MemDoubles buf(S + 2 * S3);
+  // D_j[b, l, k] = Y2[b, k, j, l] for a batch of j: every process puts in
+  // the rows it holds (the others stay zero) and one sum over the processes
+  // completes them all, so each value is exact.
+  const int u = cck::batch_count(S + S3, S3, no);
+  MemDoubles buf(S + S3 + u * S3);
   double* acc = buf.data();
-  double* D = acc + S;
-  double* x = D + S3;
+  double* x = acc + S;
+  double* Db = x + S3;
   const slices zs{Z, S, no}, xs{X, S3, no}, yslc{Y, S3, no};
   const int cz = code_Z == -1 ? -1 : 1;
-  for (int j = 0; j < no; ++j) {
-    // D[b, l, k] = Y2[b, k, j, l].
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    vec_fill(Db, nb * S3, 0.0);
     if (mode_Y == -1) {
-      if (drec_owns(j)) {
-        yslc.read(j, x);
-        for (int l = 0; l < no; ++l) cck::put_rows(x + l * v * o, v * o, l * v, v, o, D);
+      for (int t = 0; t < nb; ++t) {
+        if (!drec_owns(j0 + t)) continue;
+        yslc.read(j0 + t, x);
+        for (int l = 0; l < no; ++l) cck::put_rows(x + l * v * o, v * o, l * v, v, o, Db + t * S3);
       }
     } else {
-      vec_fill(D, S3, 0.0);
-      for (int l = 0; l < no; ++l)
-        if (drec_owns(l)) {
-          yslc.read_part(l, j * v * o, v * o, x);
-          cck::put_rows(x, v * o, l * v, v, o, D);
+      for (int l = 0; l < no; ++l) {
+        if (!drec_owns(l)) continue;
+        yslc.read(l, x);
+        for (int t = 0; t < nb; ++t)
+          cck::put_rows(x + (j0 + t) * v * o, v * o, l * v, v, o, Db + t * S3);
+      }
+    }
+    cck::sum_all(Db, nb * S3);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      const double* D = Db + t * S3;
+      cck::start_slice(zs, j, acc, start::acc);
+      if (mode_X == -1) {
+        for (int i = 0; i < no; ++i) {
+          if (!drec_owns(i)) continue;
+          xs.read(i, x);
+          mm(x, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
         }
-      cck::reduce(D, S3, drec_owner(j));
-    }
-    cck::bcast(D, S3, drec_owner(j));
-    cck::start_slice(zs, j, acc, start::acc);
-    if (mode_X == -1) {
-      for (int i = 0; i < no; ++i) {
-        if (!drec_owns(i)) continue;
-        xs.read(i, x);
-        mm(x, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
+      } else {
+        for (int k = 0; k < no; ++k) {
+          if (!drec_owns(k)) continue;
+          xs.read(k, x);
+          for (int i = 0; i < no; ++i)
+            mm(x + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
+        }
       }
-    } else {
-      for (int k = 0; k < no; ++k) {
-        if (!drec_owns(k)) continue;
-        xs.read(k, x);
-        for (int i = 0; i < no; ++i)
-          mm(x + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
-      }
+      cck::reduce(acc, S, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc);
     }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "correlation/cc_kernels/kernel_support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -44,6 +45,12 @@ int batch_count(i64 fixed, i64 per_value, int limit) {
   return static_cast<int>(u);
 }
 
+void sum_all(double* buf, i64 n) {
+  constexpr i64 piece = i64{1} << 26;
+  for (i64 done = 0; done < n; done += piece)
+    msg_sum_all(buf + done, static_cast<int>(std::min(piece, n - done)), MSG_DOUBLE);
+}
+
 int extent(i64 n) {
   if (n < 0 || n > INT_MAX) {
     std::printf("\n matrix extent %lld out of range (at most %d): the orbital spaces are too large\n",
@@ -76,8 +83,9 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
 void gather_slices(const slices& x, int dealt, double* all) {
   for (int s = 0; s < dealt; ++s) {
     if (drec_owns(s)) x.read(s, all + s * x.size);
-    bcast(all + s * x.size, x.size, drec_owner(s));
+    share_slice(all + s * x.size, x.size, drec_owner(s));
   }
+  msg_complete_posted();
 }
 
 void slice_to_master(const slices& x, int s, double* buf) {

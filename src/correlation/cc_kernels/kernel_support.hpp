@@ -42,6 +42,23 @@ struct slices {
 inline void bcast(double* buf, i64 n, int root) { message_long(buf, n, MSG_DOUBLE, root, 'b'); }
 inline void reduce(double* buf, i64 n, int root) { message_long(buf, n, MSG_DOUBLE, root, '+'); }
 
+// Posts the transfers of n doubles from root to every other process (root
+// sends, the others receive) without waiting; msg_complete_posted ends them.
+// A sequence of these is one exchange with a single wait, where bcast would
+// synchronise at every slice.
+inline void share_slice(double* buf, i64 n, int root) {
+  if (run_state.rank == root) {
+    for (int p = 0; p < run_state.nproc; ++p)
+      if (p != root) msg_post(buf, n, MSG_DOUBLE, p, 's');
+  } else {
+    msg_post(buf, n, MSG_DOUBLE, root, 'r');
+  }
+}
+
+// Element-wise sum of n doubles over all processes, the result on every
+// process.
+void sum_all(double* buf, i64 n);
+
 // The master reads n doubles of a replicated record (from element first)
 // and broadcasts them.
 inline void read_broadcast(const char* name, double* buf, i64 n, i64 first = 0) {
@@ -80,7 +97,8 @@ void put_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst
 void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* dst);
 
 // Pattern G: the whole record (dealt slices of `size`) on every process,
-// slice s at s * size; each owner reads its slice and broadcasts it.
+// slice s at s * size; each owner reads its slice and sends it to the
+// others, all slices in one exchange.
 void gather_slices(const slices& x, int dealt, double* all);
 
 // Slice s on the master: its owner reads it and sends it (the master

@@ -210,6 +210,13 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
     cases.push_back({"xabkl_yabij mode " + std::to_string(mode), A, B, O0,
                      [=] { dcc_term_xabkl_yabij(kZ, kX, kY, no, nv, mode, al, beta); },
                      lin(beta, O0, al, einsum("abkl,abij->klij", A, mode == -2 ? tilde(B) : B))});
+  // A memory stack that holds one j value of a batch at a time (fixed work
+  // space and one and a half values more).
+  const std::int64_t S = std::int64_t(nv) * nv * no, SZ = no * no * no, S3 = std::int64_t(nv) * no * no;
+  cases.push_back({"xabkl_yabij batch 1", A, B, O0,
+                   [=] { with_free_doubles(S + no * no + 3 * (S + SZ) / 2 + no * no,
+                                           [=] { dcc_term_xabkl_yabij(kZ, kX, kY, no, nv, -2, al, beta); }); },
+                   lin(beta, O0, al, einsum("abkl,abij->klij", A, tilde(B)))});
   cases.push_back({"xabkl_yabij beta 0", A, B, garbage(O0.dims),
                    [=] { dcc_term_xabkl_yabij(kZ, kX, kY, no, nv, 1, al, 0.0); },
                    scaled(al, einsum("abkl,abij->klij", A, B))});
@@ -228,6 +235,13 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
                          P, R, Z0, [=] { dcc_term_xalik_ybkjl(kZ, kX, kY, no, nv, mx, al, my, cz); },
                          lin(1.0, Z0, al, T)});
       }
+  for (int my : {1, -1}) {
+    const Tensor Y2 = my == -1 ? einsum("bklj->bkjl", R) : R;
+    cases.push_back({"xalik batch 1 Y " + std::to_string(my), P, R, Z0,
+                     [=] { with_free_doubles(S + S3 + 3 * S3 / 2 + no * no,
+                                             [=] { dcc_term_xalik_ybkjl(kZ, kX, kY, no, nv, 1, al, my, 1); }); },
+                     lin(1.0, Z0, al, einsum("alik,bkjl->abij", P, Y2))});
+  }
   cases.push_back({"xbikl_ybajl", P, A, garbage(H0.dims), [] { dcc_term_xbikl_ybajl(kZ, kX, kY, no, nv); },
                    lin(1.0, einsum("bikl,bajl->akij", P, A), 1.0, einsum("bjkl,abil->akij", P, A))});
   cases.push_back({"xbjkl_yabil", P, A, garbage(H0.dims), [] { dcc_term_xbjkl_yabil(kZ, kX, kY, no, nv); },
