@@ -189,18 +189,20 @@ void pair_atoms(i64 x, int* i, int* j) {
 }
 
 // The pair lists of the significant atom pairs (i >= j, built as (j, i)),
-// built once in pair order while they take at most half the memory left,
-// so that a ket pair's lists are not rebuilt for every bra pair; the pairs
-// past the budget are built where they are used.
+// built once in pair order while they fit in the budget (a third of the
+// memory left unless given), so that a ket pair's lists are not rebuilt for
+// every bra pair; the pairs past the budget are built where they are used.
 class PairListCache {
 public:
   PairListCache(const scf_grad_2e_input& in, double tp) : in_(in), tp_(tp) {
     const int N = in.basis->natom;
     const i64 na = static_cast<i64>(N) * (N + 1) / 2;
     slot_.assign(static_cast<std::size_t>(na), kBuildHere);
-    std::int64_t left = 0;
-    mem(&left, 0, 'm');
-    const std::int64_t budget = left / 2;
+    std::int64_t budget = in.keep_bytes;
+    if (budget < 0) {
+      mem(&budget, 0, 'm');
+      budget /= 3;
+    }
     mark_ = mem_take_doubles(1);
     std::int64_t used = 0;
     for (i64 x = 0; x < na; ++x) {
