@@ -189,7 +189,7 @@ void pair_atoms(i64 x, int* i, int* j) {
 }
 
 // The pair lists of the significant atom pairs (i >= j, built as (j, i)),
-// built once in pair order while they fit in the budget (a third of the
+// built once in pair order while they fit in the budget (a quarter of the
 // memory left unless given), so that a ket pair's lists are not rebuilt for
 // every bra pair; the pairs past the budget are built where they are used.
 class PairListCache {
@@ -201,7 +201,7 @@ public:
     std::int64_t budget = in.keep_bytes;
     if (budget < 0) {
       mem(&budget, 0, 'm');
-      budget /= 3;
+      budget /= 4;
     }
     mark_ = mem_take_doubles(1);
     std::int64_t used = 0;
