@@ -48,12 +48,6 @@ const double* order_signs() {
 
 inline int hsize_derivatives(int L) { return L < 0 ? 0 : gint_ncomp(L); }
 
-// The table of the Boys-function fast path, looked up once.
-const double* boys_table() {
-  static const double* const table = gint_boys_taylor_table();
-  return table;
-}
-
 // Prefactor and reduced exponent of a couple; whether it passes the bound.
 inline bool couple_passes(const prim_pair_rec& b, const prim_pair_rec& k, double thr, bool strict,
                           double& pf, double& rho) {
@@ -69,9 +63,7 @@ void couple_table_derivatives(double* seq, double* table, const prim_pair_rec& b
                   const double* op, double pf, double rho, int n) {
   const double PQ[3] = {b.P[0] - k.P[0], b.P[1] - k.P[1], b.P[2] - k.P[2]};
   const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
-  if (op == nullptr && n <= BOYS_TAYLOR_MAX_ORDER)
-    gint_boys_taylor(seq, n, R2, rho, std::sqrt(rho), pf, boys_table());
-  else if (op == nullptr)
+  if (op == nullptr)
     gint_boys(seq, n, R2, rho, pf);
   else if (op[1] != 0.0)
     gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
@@ -329,7 +321,7 @@ void couples_ssss(const prim_pair_rec* bra, const prim_pair_rec* ket, int nbra, 
       const double X = br.P[0] - kr.P[0], Yc = br.P[1] - kr.P[1], Zc = br.P[2] - kr.P[2];
       const double R2 = X * X + Yc * Yc + Zc * Zc;
       if (op == nullptr)
-        gint_boys_taylor(seq, 1, R2, rho, std::sqrt(rho), pf, boys_table());
+        gint_boys(seq, 1, R2, rho, pf);
       else if (op[1] != 0.0)
         gint_boys_range_separated(seq, 1, R2, rho, op[0], op[1] * pf, op[2] * pf);
       else
