@@ -180,31 +180,6 @@ struct QuartetWalk {
 
 namespace {
 
-// The work of one bra atom pair (i, j): its quartets with every ket atom
-// pair not following it, added into G (3N).
-struct BraPairWork {
-  const scf_grad_2e_input& in;
-  QuartetWalk& walk;
-  void operator()(double* G, int i, int j) const {
-    const basis_rec* basis = in.basis;
-    PairLists bra;
-    build_lists(bra, basis, j, i, walk.tp);
-    if (bra.base == nullptr) return;
-    for (int k = 0; k <= i; ++k) {
-      const int lmax = k < i ? k : j;
-      for (int l = 0; l <= lmax; ++l) {
-        if (in.owner[packed_index(k, l)] == -1) continue;
-        PairLists ket;
-        build_lists(ket, basis, l, k, walk.tp);
-        if (ket.base == nullptr) continue;
-        walk.run(G, i, j, k, l, bra, ket);
-        mem(ket.base, 0, -1);
-      }
-    }
-    mem(bra.base, 0, -1);
-  }
-};
-
 // Bra atom pairs of the atom-pair index x.
 void pair_atoms(i64 x, int* i, int* j) {
   int a = 0;
@@ -212,6 +187,94 @@ void pair_atoms(i64 x, int* i, int* j) {
   *i = a;
   *j = static_cast<int>(x - static_cast<i64>(a) * (a + 1) / 2);
 }
+
+// The pair lists of the significant atom pairs (i >= j, built as (j, i)),
+// built once in pair order while they fit in the budget (a quarter of the
+// memory left unless given), so that a ket pair's lists are not rebuilt for
+// every bra pair; the pairs past the budget are built where they are used.
+class PairListCache {
+public:
+  PairListCache(const scf_grad_2e_input& in, double tp) : in_(in), tp_(tp) {
+    const int N = in.basis->natom;
+    const i64 na = static_cast<i64>(N) * (N + 1) / 2;
+    slot_.assign(static_cast<std::size_t>(na), kBuildHere);
+    std::int64_t budget = in.keep_bytes;
+    if (budget < 0) {
+      mem(&budget, 0, 'm');
+      budget /= 4;
+    }
+    mark_ = mem_take_doubles(1);
+    std::int64_t used = 0;
+    for (i64 x = 0; x < na; ++x) {
+      if (in.owner[x] == -1) continue;
+      int i = 0, j = 0;
+      pair_atoms(x, &i, &j);
+      std::int64_t before = 0, after = 0;
+      mem(&before, 0, 'm');
+      PairLists t;
+      build_lists(t, in.basis, j, i, tp);
+      if (t.base == nullptr) {
+        slot_[static_cast<std::size_t>(x)] = kEmpty;
+        continue;
+      }
+      mem(&after, 0, 'm');
+      used += before - after;
+      if (used > budget) {
+        mem(t.base, 0, -1);
+        break;
+      }
+      slot_[static_cast<std::size_t>(x)] = static_cast<int>(lists_.size());
+      lists_.push_back(t);
+    }
+  }
+  ~PairListCache() { mem(mark_, 0, -1); }
+  PairListCache(const PairListCache&) = delete;
+  PairListCache& operator=(const PairListCache&) = delete;
+
+  // The lists of atoms (i, j), i >= j: the kept ones, or built into own
+  // (whose base the caller releases); null when the pair has none.
+  const PairLists* get(int i, int j, PairLists& own) const {
+    const int s = slot_[static_cast<std::size_t>(packed_index(i, j))];
+    if (s >= 0) return &lists_[static_cast<std::size_t>(s)];
+    if (s == kEmpty) return nullptr;
+    build_lists(own, in_.basis, j, i, tp_);
+    return own.base != nullptr ? &own : nullptr;
+  }
+
+private:
+  static constexpr int kBuildHere = -1;
+  static constexpr int kEmpty = -2;
+  const scf_grad_2e_input& in_;
+  double tp_;
+  std::vector<int> slot_;
+  std::vector<PairLists> lists_;
+  double* mark_ = nullptr;
+};
+
+// The work of one bra atom pair (i, j): its quartets with every ket atom
+// pair not following it, added into G (3N).
+struct BraPairWork {
+  const scf_grad_2e_input& in;
+  QuartetWalk& walk;
+  const PairListCache& cache;
+  void operator()(double* G, int i, int j) const {
+    PairLists own_bra;
+    const PairLists* bra = cache.get(i, j, own_bra);
+    if (bra == nullptr) return;
+    for (int k = 0; k <= i; ++k) {
+      const int lmax = k < i ? k : j;
+      for (int l = 0; l <= lmax; ++l) {
+        if (in.owner[packed_index(k, l)] == -1) continue;
+        PairLists own_ket;
+        const PairLists* ket = cache.get(k, l, own_ket);
+        if (ket == nullptr) continue;
+        walk.run(G, i, j, k, l, *bra, *ket);
+        if (ket == &own_ket) mem(own_ket.base, 0, -1);
+      }
+    }
+    if (bra == &own_bra) mem(own_bra.base, 0, -1);
+  }
+};
 
 } // namespace
 
@@ -239,26 +302,30 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
   }
   maxblock = maxblock * maxblock * maxblock * maxblock;
   double* P = mem_take_doubles(maxblock);
-  QuartetWalk walk{in, basis, S, (in.closed ? 1 : 2) * (in.excited ? 3 : 1), t, P};
-  const BraPairWork work{in, walk};
-  if (in.bins == nullptr) {
-    for (int i = 0; i < N; ++i)
-      for (int j = 0; j <= i; ++j)
-        if (in.owner[packed_index(i, j)] == run_state.rank) work(G, i, j);
-  } else {
-    // Bins from the shared task queue (each process starts with every P-th
-    // bin and takes over bins of slower ones), each summed into its own slot.
-    const i64 n3 = 3 * static_cast<i64>(N);
-    const int nbins = static_cast<int>(in.bins->size());
-    std::vector<int> own;
-    for (int b = run_state.rank; b < nbins; b += run_state.nproc) own.push_back(b);
-    msg_tasks_open(own.data(), static_cast<int>(own.size()), nbins);
-    for (int b; (b = msg_tasks_next()) >= 0;)
-      for (const i64 x : (*in.bins)[static_cast<std::size_t>(b)]) {
-        int i = 0, j = 0;
-        pair_atoms(x, &i, &j);
-        work(G + b * n3, i, j);
-      }
+  {
+    // The kept pair lists lie above P and go before it.
+    QuartetWalk walk{in, basis, S, (in.closed ? 1 : 2) * (in.excited ? 3 : 1), t, P};
+    const PairListCache cache(in, t);
+    const BraPairWork work{in, walk, cache};
+    if (in.bins == nullptr) {
+      for (int i = 0; i < N; ++i)
+        for (int j = 0; j <= i; ++j)
+          if (in.owner[packed_index(i, j)] == run_state.rank) work(G, i, j);
+    } else {
+      // Bins from the shared task queue (each process starts with every P-th
+      // bin and takes over bins of slower ones), each summed into its own slot.
+      const i64 n3 = 3 * static_cast<i64>(N);
+      const int nbins = static_cast<int>(in.bins->size());
+      std::vector<int> own;
+      for (int b = run_state.rank; b < nbins; b += run_state.nproc) own.push_back(b);
+      msg_tasks_open(own.data(), static_cast<int>(own.size()), nbins);
+      for (int b; (b = msg_tasks_next()) >= 0;)
+        for (const i64 x : (*in.bins)[static_cast<std::size_t>(b)]) {
+          int i = 0, j = 0;
+          pair_atoms(x, &i, &j);
+          work(G + b * n3, i, j);
+        }
+    }
   }
   mem(P, 0, -1);
 }

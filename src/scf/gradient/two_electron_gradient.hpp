@@ -49,6 +49,9 @@ struct scf_grad_2e_input {
   // Bins of bra atom-pair indices drawn dynamically (null: the bra pairs
   // whose owner entry is this process).
   const std::vector<std::vector<std::int64_t>>* bins = nullptr;
+  // Bytes of pair lists kept across bra pairs (negative: a quarter of the
+  // memory left); the lists past it are rebuilt where they are used.
+  std::int64_t keep_bytes = -1;
 };
 
 // Adds this process's share into its own gradient copy: without bins the bra

@@ -33,7 +33,8 @@ using i64 = std::int64_t;
 
 // Master: the term of the packed densities computed over every bra atom
 // pair in one pass, with the layout, norms and estimates the driver builds.
-std::vector<double> serial_gradient(std::vector<std::vector<double>> densities, double cut) {
+std::vector<double> serial_gradient(std::vector<std::vector<double>> densities, double cut,
+                                    std::int64_t keep_bytes = -1) {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int S = basis->nshell, N = basis->natom, n = basis->nf;
@@ -59,12 +60,14 @@ std::vector<double> serial_gradient(std::vector<std::vector<double>> densities, 
   in.owner = owner.data();
   in.cut = cut;
   in.closed = m == 1 ? 1 : 0;
+  in.keep_bytes = keep_bytes;
   scf_grad_two_electron_kernel(G.data(), in);
   mem(mol, 0, -1);
   return G;
 }
 
-TEST(TwoElectronGradientMpi, DealtBinsGiveTheSerialGradient) {
+// Water in cc-pVDZ with its integral estimates stored; the function count.
+int store_water() {
   const std::vector<test::StageAtom> water = {
       {8, 0.0, 0.0, 0.2217}, {1, 0.2, 1.47, -0.85}, {1, -0.1, -1.40, -0.93}};
   test::store_stage_inputs(water, "cc-pVDZ");
@@ -73,6 +76,11 @@ TEST(TwoElectronGradientMpi, DealtBinsGiveTheSerialGradient) {
   message(&n, 1, MSG_INT, 0, 'b');
   test::capture_stdout(
       [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, no_record, 0, 1e-12, 1, 1); });
+  return n;
+}
+
+TEST(TwoElectronGradientMpi, DealtBinsGiveTheSerialGradient) {
+  const int n = store_water();
   const double cut = 1e-12;
   const std::vector<std::vector<double>> both = {test::random_packed(n, 3),
                                                  test::random_packed(n, 4)};
@@ -100,6 +108,31 @@ TEST(TwoElectronGradientMpi, DealtBinsGiveTheSerialGradient) {
       EXPECT_NEAR(got[x], want[x], 1e-12 * scale) << x << ", processes " << run_state.nproc;
     // A translation leaves the term unchanged: its x, y and z sums vanish.
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k] + got[3 + k] + got[6 + k], 0.0, 1e-9 * scale);
+  }
+}
+
+// The pair lists kept across bra pairs within a byte budget (water: the
+// O-O lists take 0.86 MB, all six 1.31 MB): none, some or all kept, the
+// others rebuilt where they are used, give the same sums.
+TEST(TwoElectronGradientMpi, KeptPairListsDoNotChangeTheGradient) {
+  const int n = store_water();
+  if (!run_state.master) return;
+  const std::vector<std::vector<double>> both = {test::random_packed(n, 5),
+                                                 test::random_packed(n, 6)};
+  const double cut = 1e-12;
+  for (const bool closed : {true, false}) {
+    const std::vector<std::vector<double>> densities =
+        closed ? std::vector<std::vector<double>>{both[0]} : both;
+    const std::vector<double> want = serial_gradient(densities, cut, 0);
+    double scale = 0.0;
+    for (int x = 0; x < 9; ++x) scale = std::max(scale, std::fabs(want[x]));
+    ASSERT_GT(scale, 1e-3);
+    for (const std::int64_t keep : {std::int64_t{900000}, std::int64_t{1100000},
+                                    std::int64_t{1} << 21, std::int64_t{-1}}) {
+      SCOPED_TRACE(keep);
+      const std::vector<double> got = serial_gradient(densities, cut, keep);
+      for (int x = 0; x < 9; ++x) EXPECT_EQ(got[x], want[x]) << x;
+    }
   }
 }
 
