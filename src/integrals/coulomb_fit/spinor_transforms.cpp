@@ -33,35 +33,36 @@ double* take_complex(i64 n) { return static_cast<double*>(mem(nullptr, 16 * n, 1
 // coupling tables), B1, B2 k x n: the same values as
 // mat_cmult_conj_small(A1, B1, C, ..., 0) then (A2, B2, C, ..., 1), in one
 // pass over C. Each row of a table has at most two nonzero entries, so a row
-// takes two terms from each product, a missing one being a zero factor that
-// adds nothing; tables with more fall back to the two products.
+// takes up to two terms from each product (zero entries skipped as there);
+// tables with more fall back to the two products.
 void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
                        const double* B2, int m, int k, int n) {
   constexpr int kRows = 64;
   struct Term {
+    int nt;         // terms: 0 ... 4
     int l[4];
+    int side[4];
     double h[8];
   };
   Term rows[kRows];
   bool fits = m <= kRows;
   for (int i = 0; i < m && fits; ++i) {
     Term& t = rows[i];
-    for (int q = 0; q < 4; ++q) {
-      t.l[q] = 0;
-      t.h[2 * q] = t.h[2 * q + 1] = 0.0;
-    }
+    t.nt = 0;
     for (int side = 0; side < 2 && fits; ++side) {
       const double* A = side == 0 ? A1 : A2;
-      int nt = 0;
+      int here = 0;
       for (int l = 0; l < k; ++l) {
         const double* a = A + 2 * (l + i64{i} * k);
         if (a[0] == 0.0 && a[1] == 0.0) continue;
-        if (nt == 2) {
+        if (here == 2) {
           fits = false;
           break;
         }
-        const int q = 2 * side + nt++;
+        ++here;
+        const int q = t.nt++;
         t.l[q] = 2 * l;
+        t.side[q] = side;
         // conj(a), as mat_cmult_conj_small forms it for alpha = 1.
         t.h[2 * q] = 1.0 * a[0] + 0.0 * a[1];
         t.h[2 * q + 1] = 0.0 * a[0] - 1.0 * a[1];
@@ -74,24 +75,16 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
     return;
   }
   for (i64 j = 0; j < n; ++j) {
-    const double* b1 = B1 + 2 * j * k;
-    const double* b2 = B2 + 2 * j * k;
+    const double* b[2] = {B1 + 2 * j * k, B2 + 2 * j * k};
     double* c = C + 2 * j * m;
     for (int i = 0; i < m; ++i) {
       const Term& t = rows[i];
-      const double* x0 = b1 + t.l[0];
-      const double* x1 = b1 + t.l[1];
-      const double* x2 = b2 + t.l[2];
-      const double* x3 = b2 + t.l[3];
       double cr = 0.0, ci = 0.0;
-      cr += t.h[0] * x0[0] - t.h[1] * x0[1];
-      ci += t.h[0] * x0[1] + t.h[1] * x0[0];
-      cr += t.h[2] * x1[0] - t.h[3] * x1[1];
-      ci += t.h[2] * x1[1] + t.h[3] * x1[0];
-      cr += t.h[4] * x2[0] - t.h[5] * x2[1];
-      ci += t.h[4] * x2[1] + t.h[5] * x2[0];
-      cr += t.h[6] * x3[0] - t.h[7] * x3[1];
-      ci += t.h[6] * x3[1] + t.h[7] * x3[0];
+      for (int q = 0; q < t.nt; ++q) {
+        const double* x = b[t.side[q]] + t.l[q];
+        cr += t.h[2 * q] * x[0] - t.h[2 * q + 1] * x[1];
+        ci += t.h[2 * q] * x[1] + t.h[2 * q + 1] * x[0];
+      }
       c[2 * i] = cr;
       c[2 * i + 1] = ci;
     }

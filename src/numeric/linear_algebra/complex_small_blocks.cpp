@@ -53,46 +53,41 @@ void mat_cmult_conj_small(const double* A, const double* B, double* C, int m, in
   if (m <= kSmallRows) {
     // Rows of A^H with at most two nonzero factors (the spin-coupling
     // tables): those factors once, in increasing l, then one pass per column
-    // of B and C, each element summed in registers. A missing second factor
-    // is a zero that adds nothing; the first is used alone when it is the
-    // only one. Every element takes the same operations in the same order
-    // as the loops below.
-    int l0[kSmallRows], l1[kSmallRows], two[kSmallRows];
+    // of B and C, each element summed in registers. Every element takes the
+    // same operations in the same order as the loops below, and zero factors
+    // are skipped as there.
+    int l0[kSmallRows], l1[kSmallRows], nt[kSmallRows];
     double h0[2 * kSmallRows], h1[2 * kSmallRows];
     bool fits = true;
     for (int i = 0; i < m && fits; ++i) {
-      int nt = 0;
+      nt[i] = 0;
       for (int l = 0; l < k; ++l) {
         const double* a = A + 2 * (l + i64{i} * k);
         if (is_zero(a)) continue;
-        if (nt == 2) {
+        if (nt[i] == 2) {
           fits = false;
           break;
         }
         const double hr = alpha_re * a[0] + alpha_im * a[1];
         const double hi = alpha_im * a[0] - alpha_re * a[1];
-        (nt == 0 ? l0 : l1)[i] = 2 * l;
-        double* h = nt == 0 ? h0 : h1;
+        (nt[i] == 0 ? l0 : l1)[i] = 2 * l;
+        double* h = nt[i] == 0 ? h0 : h1;
         h[2 * i] = hr;
         h[2 * i + 1] = hi;
-        ++nt;
+        ++nt[i];
       }
-      if (nt == 0) {
-        l0[i] = 0;
-        h0[2 * i] = h0[2 * i + 1] = 0.0;
-      }
-      two[i] = nt == 2;
     }
     if (fits) {
       for (i64 j = 0; j < n; ++j) {
         const double* b = B + 2 * j * k;
         double* c = C + 2 * j * m;
         for (int i = 0; i < m; ++i) {
+          if (nt[i] == 0) continue;
           double cr = c[2 * i], ci = c[2 * i + 1];
           const double* b0 = b + l0[i];
           cr += h0[2 * i] * b0[0] - h0[2 * i + 1] * b0[1];
           ci += h0[2 * i] * b0[1] + h0[2 * i + 1] * b0[0];
-          if (two[i]) {
+          if (nt[i] == 2) {
             const double* b1 = b + l1[i];
             cr += h1[2 * i] * b1[0] - h1[2 * i + 1] * b1[1];
             ci += h1[2 * i] * b1[1] + h1[2 * i + 1] * b1[0];
