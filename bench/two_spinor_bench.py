@@ -37,7 +37,26 @@ for N = 1, 2, 4, 8 (its own reported wall 0.47, 0.54, 0.59, 2.30 s).
 Two-spinor HF against it by process wall: 20.8x, 9.3x, 4.8x, 1.0x. The
 integral stream (three quarters of the one-process time) is what keeps the
 one- and two-process runs above 8x; the fitted path is below 2 s, where
-start-up and the serial fit steps bound its scaling."""
+start-up and the serial fit steps bound its scaling.
+
+After the stream and Fock kernels were reworked (four-row and vector-lane
+Hermite contractions, pair lists built once, fused spinor transforms,
+ket primitives summed before the transform more often, two-lane complex
+Fock kernel reading the stream in place), run side by side with the build
+before and psi4 (same input, load 7.5-8.7, cores pinned; two runs each):
+
+  run  np   wall       ints     Fock/it        before: wall   ints   Fock/it
+  hf    1   8.59-9.03  6.6-6.9  0.113-0.119           15.4    11.0   0.263
+  hf    2   4.54-4.55  3.3-3.4  0.056                 7.7-8.2 5.4-5.8 0.131-0.138
+  hf    4   2.57       1.9      0.031                 4.12    2.8    0.069
+
+psi4 process wall beside it: 0.86-0.97 s (n = 1), 0.85-0.88 s (n = 2), 2.79 s
+(n = 4, its threads crowded on the loaded machine). Two-spinor HF against
+it: about 9.9x on one process (17.6x before), 5.2-5.3x on two, 0.9x on
+four; the energy is unchanged (-76.112178640912). What keeps one process
+above 8x: the real-to-spinor transforms per primitive quartet (about a
+third of the stream), the Hermite dots (a fifth), the first-touch page
+faults of the record (a tenth), and the Fock build (1.8 s of 16 passes)."""
 import os
 import re
 import subprocess

@@ -17,6 +17,16 @@ namespace talvero {
 namespace {
 using i64 = std::int64_t;
 
+// Two-lane vector of doubles (plain IEEE lanes).
+typedef double v2d __attribute__((vector_size(16)));
+
+inline v2d load2(const double* p) {
+  v2d x;
+  __builtin_memcpy(&x, p, sizeof x);
+  return x;
+}
+inline void store2(double* p, v2d x) { __builtin_memcpy(p, &x, sizeof x); }
+
 // a += x * y, a -= x * y, with conjugations; plain complex products.
 inline void add_mul(double* a, double xr, double xi, double yr, double yi) {
   a[0] += xr * yr - xi * yi;
@@ -87,14 +97,22 @@ void mcm_shell_block_convert(double* M, double* layout, const int* first, const 
 
 void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
                                int n0, int n1, int n2, int n3) {
+  // Complex numbers as two-lane vectors (re, im). With W = V0 + conj(V1) and
+  // Z = swap(V1) + conj(swap(V0)):
+  //   conj(x) V0 + x conj(V1) = x_re W + x_im Z,
+  // and a product x y with x constant over i is x_re y + (-x_im, x_im) swap(y).
+  // Sums over i of products whose both factors vary keep the lane products
+  // X*Y and X*swap(Y) and combine their lanes at the end.
   const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
   double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
+  const v2d conj_sign = {1.0, -1.0};
   const double* v = values;
   for (int l = 0; l < n3; ++l)
     for (int k = 0; k < n2; ++k) {
       const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
       double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
-      double skl[2] = {0.0, 0.0};
+      const v2d kl_re = {dkl[0], dkl[0]}, kl_im = {dkl[1], dkl[1]};
+      v2d kl_w = {0.0, 0.0}, kl_z = {0.0, 0.0};
       for (int j = 0; j < n1; ++j) {
         const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
         const double* djl = Djl + 2 * (j + static_cast<i64>(n1) * l);
@@ -106,37 +124,49 @@ void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], d
         double* aik = Aik + 2 * static_cast<i64>(n0) * k;
         const double* dil = Dil + 2 * static_cast<i64>(n0) * l;
         double* ail = Ail + 2 * static_cast<i64>(n0) * l;
-        double sjk[2] = {0.0, 0.0}, sjl[2] = {0.0, 0.0};
+        // A(i,k) -= D(j,l) conj(V1) = -(x_re conj(V1) + x_im swap(V1)).
+        const v2d ik_a = {-djl[0], djl[0]}, ik_b = {-djl[1], -djl[1]};
+        // A(i,l) -= D(j,k) V0.
+        const v2d il_a = {-djk[0], -djk[0]}, il_b = {djk[1], -djk[1]};
+        v2d jk_p = {0.0, 0.0}, jk_q = {0.0, 0.0}, jl_p = {0.0, 0.0}, jl_q = {0.0, 0.0};
         for (int i = 0; i < n0; ++i, v += 4) {
-          const double v0r = v[0], v0i = v[1], v1r = v[2], v1i = v[3];
+          const v2d V0 = load2(v), V1 = load2(v + 2);
+          const v2d S0 = __builtin_shufflevector(V0, V0, 1, 0);
+          const v2d S1 = __builtin_shufflevector(V1, V1, 1, 0);
+          const v2d W = V0 + V1 * conj_sign, Z = S1 + S0 * conj_sign;
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
-          add_mul(aij + i2, dkl[0], -dkl[1], v0r, v0i);
-          add_mul(aij + i2, dkl[0], dkl[1], v1r, -v1i);
-          // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
-          add_mul(skl, dij[i2], -dij[i2 + 1], v0r, v0i);
-          add_mul(skl, dij[i2], dij[i2 + 1], v1r, v1i);
+          store2(aij + i2, load2(aij + i2) + (kl_re * W + kl_im * Z));
+          // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1 (lanes summed at the end)
+          const v2d xij = load2(dij + i2);
+          kl_w += xij * W;
+          kl_z += xij * Z;
           // 3. A(i,k) -= D(j,l) conj(V1)
-          sub_mul(aik + i2, djl[0], djl[1], v1r, -v1i);
-          // 4. A(j,k) -= D(i,l) conj(V0)
-          sub_mul(sjk, dil[i2], dil[i2 + 1], v0r, -v0i);
+          store2(aik + i2, load2(aik + i2) + (ik_a * V1 + ik_b * S1));
+          // 4. A(j,k) -= D(i,l) conj(V0): re = p0 + p1, im = q1 - q0
+          const v2d xil = load2(dil + i2);
+          jk_p += xil * V0;
+          jk_q += xil * S0;
           // 5. A(i,l) -= D(j,k) V0
-          sub_mul(ail + i2, djk[0], djk[1], v0r, v0i);
-          // 6. A(j,l) -= D(i,k) V1
-          sub_mul(sjl, dik[i2], dik[i2 + 1], v1r, v1i);
+          store2(ail + i2, load2(ail + i2) + (il_a * V0 + il_b * S0));
+          // 6. A(j,l) -= D(i,k) V1: re = p0 - p1, im = q0 + q1
+          const v2d xik = load2(dik + i2);
+          jl_p += xik * V1;
+          jl_q += xik * S1;
         }
-        ajk[0] += sjk[0];
-        ajk[1] += sjk[1];
-        ajl[0] += sjl[0];
-        ajl[1] += sjl[1];
+        ajk[0] -= jk_p[0] + jk_p[1];
+        ajk[1] -= jk_q[1] - jk_q[0];
+        ajl[0] -= jl_p[0] - jl_p[1];
+        ajl[1] -= jl_q[0] + jl_q[1];
       }
-      akl[0] += skl[0];
-      akl[1] += skl[1];
+      akl[0] += kl_w[0] + kl_w[1];
+      akl[1] += kl_z[0] + kl_z[1];
     }
 }
 
 void mcm_spinor_fock_build(const char* out, const char* density, const char* stream) {
-  spinor_stream_reader reader(stream);
+  // The kernel reads the values with memcpy only, so they may stay in place.
+  spinor_stream_reader reader(stream, true);
   const spinor_eri_stream_header& h = reader.header();
   const int ns = h.ns, N = h.nspinor();
   const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n2 = static_cast<i64>(N) * N;

@@ -25,7 +25,8 @@ void mcm_shell_block_convert(double* M, double* layout, const int* first, const 
 
 // Adds one block's Coulomb and exchange terms to the accumulator blocks.
 // D and A: the layout blocks (s0,s1), (s2,s3), (s0,s2), (s1,s2), (s0,s3),
-// (s1,s3) of the density and of the accumulator.
+// (s1,s3) of the density and of the accumulator. The values are read with
+// memcpy, so they may lie at any address.
 void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
                                int n0, int n1, int n2, int n3);
 

@@ -35,11 +35,14 @@ spinor_eri_stream_header mcm_read_stream_header(const char* stream) {
   return h;
 }
 
-spinor_stream_reader::spinor_stream_reader(const char* stream)
+spinor_stream_reader::spinor_stream_reader(const char* stream, bool in_place)
     : name_(stream), h_(mcm_read_stream_header(stream)) {
   window_ = std::max<i64>(h_.maxlen, 32766) + 2;
   buffer_ = static_cast<double*>(mem(nullptr, kUnit * (window_ + h_.maxlen + 1), 1));
   block_ = buffer_ + 2 * window_;
+  const i64 bytes = (h_.nvalues + h_.nblocks) * kUnit;
+  if (in_place && h_.start() + bytes <= rec_size(stream))
+    view_ = static_cast<const double*>(rec_view(stream, h_.start(), bytes));
   rewind();
 }
 
@@ -78,7 +81,17 @@ bool spinor_stream_reader::next(int shells[4], const double** values) {
   if (done_ >= h_.nblocks) return false;
   ++done_;
   double head[2];
-  take(head, 1);
+  if (view_ != nullptr) {
+    if (left_ <= 0) {
+      std::printf(" integral stream %s: block past the end of the stream\n", name_);
+      run_abort();
+    }
+    std::memcpy(head, view_ + 2 * at_, 16);
+    ++at_;
+    --left_;
+  } else {
+    take(head, 1);
+  }
   std::int32_t s[4];
   std::memcpy(s, head, 16);
   for (int k = 0; k < 4; ++k) {
@@ -93,7 +106,15 @@ bool spinor_stream_reader::next(int shells[4], const double** values) {
     std::printf(" integral stream %s: block longer than its header allows\n", name_);
     run_abort();
   }
-  if (held_ - at_ >= u) {
+  if (view_ != nullptr) {
+    if (left_ < u) {
+      std::printf(" integral stream %s: block past the end of the stream\n", name_);
+      run_abort();
+    }
+    *values = view_ + 2 * at_;
+    at_ += u;
+    left_ -= u;
+  } else if (held_ - at_ >= u) {
     *values = buffer_ + 2 * at_;
     at_ += u;
   } else {

@@ -36,10 +36,13 @@ spinor_eri_stream_header mcm_read_stream_header(const char* stream);
 // Sequential reader of one pass over a stream, in windows of
 // max(maxlen, 32766) + 2 units of 16 bytes (plus a block buffer for a block
 // that crosses a window end), both from the memory stack: construct after,
-// and destroy before, any newer memory-stack block.
+// and destroy before, any newer memory-stack block. With in_place and a
+// store held in memory the blocks are read where they lie: the values handed
+// out point into the record and need not be 8-byte aligned (the header is
+// 4 (ns + 1) + 24 bytes), so the caller reads them with memcpy only.
 class spinor_stream_reader {
 public:
-  explicit spinor_stream_reader(const char* stream);
+  explicit spinor_stream_reader(const char* stream, bool in_place = false);
   ~spinor_stream_reader();
   spinor_stream_reader(const spinor_stream_reader&) = delete;
   spinor_stream_reader& operator=(const spinor_stream_reader&) = delete;
@@ -57,6 +60,8 @@ private:
 
   const char* name_;
   spinor_eri_stream_header h_;
+  // The blocks in place (in_place and a store held in memory), else null.
+  const double* view_ = nullptr;
   std::int64_t window_ = 0, position_ = 0, left_ = 0, held_ = 0, at_ = 0, done_ = 0;
   double* buffer_ = nullptr; // window, then the block buffer
   double* block_ = nullptr;

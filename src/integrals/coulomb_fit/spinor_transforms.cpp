@@ -29,6 +29,68 @@ coupling coupling_of(int l) {
 
 double* take_complex(i64 n) { return static_cast<double*>(mem(nullptr, 16 * n, 1)); }
 
+// C (m x n complex) = A1^H B1 + A2^H B2, A1, A2 stored k x m (the
+// coupling tables), B1, B2 k x n: the same values as
+// mat_cmult_conj_small(A1, B1, C, ..., 0) then (A2, B2, C, ..., 1), in one
+// pass over C. Each row of a table has at most two nonzero entries, so a row
+// takes up to two terms from each product (zero entries skipped as there);
+// tables with more fall back to the two products.
+void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
+                       const double* B2, int m, int k, int n) {
+  constexpr int kRows = 64;
+  struct Term {
+    int nt;         // terms: 0 ... 4
+    int l[4];
+    int side[4];
+    double h[8];
+  };
+  Term rows[kRows];
+  bool fits = m <= kRows;
+  for (int i = 0; i < m && fits; ++i) {
+    Term& t = rows[i];
+    t.nt = 0;
+    for (int side = 0; side < 2 && fits; ++side) {
+      const double* A = side == 0 ? A1 : A2;
+      int here = 0;
+      for (int l = 0; l < k; ++l) {
+        const double* a = A + 2 * (l + i64{i} * k);
+        if (a[0] == 0.0 && a[1] == 0.0) continue;
+        if (here == 2) {
+          fits = false;
+          break;
+        }
+        ++here;
+        const int q = t.nt++;
+        t.l[q] = 2 * l;
+        t.side[q] = side;
+        // conj(a), as mat_cmult_conj_small forms it for alpha = 1.
+        t.h[2 * q] = 1.0 * a[0] + 0.0 * a[1];
+        t.h[2 * q + 1] = 0.0 * a[0] - 1.0 * a[1];
+      }
+    }
+  }
+  if (!fits) {
+    mat_cmult_conj_small(A1, B1, C, m, k, n, 1.0, 0.0, 0.0);
+    mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
+    return;
+  }
+  for (i64 j = 0; j < n; ++j) {
+    const double* b[2] = {B1 + 2 * j * k, B2 + 2 * j * k};
+    double* c = C + 2 * j * m;
+    for (int i = 0; i < m; ++i) {
+      const Term& t = rows[i];
+      double cr = 0.0, ci = 0.0;
+      for (int q = 0; q < t.nt; ++q) {
+        const double* x = b[t.side[q]] + t.l[q];
+        cr += t.h[2 * q] * x[0] - t.h[2 * q + 1] * x[1];
+        ci += t.h[2 * q] * x[1] + t.h[2 * q + 1] * x[0];
+      }
+      c[2 * i] = cr;
+      c[2 * i + 1] = ci;
+    }
+  }
+}
+
 // Copies the dense nr x nc complex block src into rows r0.., columns c0.. of
 // the column-major complex matrix dst (leading dimension ld), or back.
 void put_block(double* dst, int ld, int r0, int c0, const double* src, int nr, int nc) {
@@ -89,31 +151,74 @@ void real_to_spinor(double* P, const double* S0, const double* Z, const double* 
   mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, n2, 1.0, 0.0, 1.0);
 }
 
-// mat_cmult_real_right over count consecutive real m x k blocks of A into
-// count consecutive complex m x n blocks of C, with one pass over the
-// nonzero entries of the table B for all blocks.
-void real_right_batch(const double* A, const double* B, double* C, int m, int k, int n,
-                      double ar, double ai, double beta, i64 count) {
-  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n, size = sc * count;
-  if (beta == 0.0)
-    for (i64 q = 0; q < size; ++q) C[q] = 0.0;
-  else
-    for (i64 q = 0; q < size; ++q) C[q] *= beta;
+// The row loops of the batched products below with the row count fixed at
+// compile time (M > 0) or given at run time (M = 0, m rows).
+template <int M>
+[[gnu::always_inline]] inline void real_rows(double* c, const double* a, i64 m, double hr,
+                                             double hi) {
+  const i64 n = M > 0 ? M : m;
+  for (i64 r = 0; r < n; ++r) {
+    c[2 * r] += a[r] * hr;
+    c[2 * r + 1] += a[r] * hi;
+  }
+}
+template <int M>
+[[gnu::always_inline]] inline void complex_rows(double* o, const double* h, i64 m, double fr,
+                                                double fi) {
+  const i64 n = M > 0 ? M : m;
+  for (i64 i = 0; i < n; ++i) {
+    o[2 * i] += h[2 * i] * fr - h[2 * i + 1] * fi;
+    o[2 * i + 1] += h[2 * i] * fi + h[2 * i + 1] * fr;
+  }
+}
+
+template <int M>
+void real_right_pass(const double* A, const double* B, double* C, int m, int k, int n, double ar,
+                     double ai, i64 count) {
+  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
   for (i64 j = 0; j < n; ++j)
     for (i64 l = 0; l < k; ++l) {
       const double* u = B + 2 * (l + j * k);
       if (u[0] == 0.0 && u[1] == 0.0) continue;
       const double hr = ar * u[0] - ai * u[1];
       const double hi = ar * u[1] + ai * u[0];
-      for (i64 i = 0; i < count; ++i) {
-        const double* a = A + i * sa + l * m;
-        double* c = C + i * sc + 2 * j * m;
-        for (i64 r = 0; r < m; ++r) {
-          c[2 * r] += a[r] * hr;
-          c[2 * r + 1] += a[r] * hi;
-        }
-      }
+      for (i64 i = 0; i < count; ++i)
+        real_rows<M>(C + i * sc + 2 * j * m, A + i * sa + l * m, m, hr, hi);
     }
+}
+
+template <int M>
+void complex_right_pass(const double* H, const double* U, double* Out, int m, int k, int n,
+                        i64 count) {
+  const i64 sh = 2 * i64{m} * k, so = 2 * i64{m} * n;
+  for (i64 j = 0; j < n; ++j)
+    for (i64 l = 0; l < k; ++l) {
+      const double* u = U + 2 * (l + j * k);
+      if (u[0] == 0.0 && u[1] == 0.0) continue;
+      const double fr = 1.0 * u[0] - 0.0 * u[1];
+      const double fi = 1.0 * u[1] + 0.0 * u[0];
+      for (i64 b = 0; b < count; ++b)
+        complex_rows<M>(Out + b * so + 2 * j * m, H + b * sh + 2 * l * m, m, fr, fi);
+    }
+}
+
+// mat_cmult_real_right over count consecutive real m x k blocks of A into
+// count consecutive complex m x n blocks of C, with one pass over the
+// nonzero entries of the table B for all blocks.
+void real_right_batch(const double* A, const double* B, double* C, int m, int k, int n,
+                      double ar, double ai, double beta, i64 count) {
+  const i64 size = 2 * i64{m} * n * count;
+  if (beta == 0.0)
+    for (i64 q = 0; q < size; ++q) C[q] = 0.0;
+  else if (beta != 1.0)
+    for (i64 q = 0; q < size; ++q) C[q] *= beta;
+  switch (m) {
+  case 1: real_right_pass<1>(A, B, C, m, k, n, ar, ai, count); return;
+  case 3: real_right_pass<3>(A, B, C, m, k, n, ar, ai, count); return;
+  case 5: real_right_pass<5>(A, B, C, m, k, n, ar, ai, count); return;
+  case 7: real_right_pass<7>(A, B, C, m, k, n, ar, ai, count); return;
+  default: real_right_pass<0>(A, B, C, m, k, n, ar, ai, count); return;
+  }
 }
 
 // Out (m x n complex) = beta Out + H U over count consecutive complex m x k
@@ -121,26 +226,18 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
 // the nonzero entries of the coupling table U (k x n complex) for all blocks.
 void complex_right_batch(const double* H, const double* U, double* Out, int m, int k, int n,
                          double beta, i64 count) {
-  const i64 sh = 2 * i64{m} * k, so = 2 * i64{m} * n, size = so * count;
+  const i64 size = 2 * i64{m} * n * count;
   if (beta == 0.0)
     for (i64 q = 0; q < size; ++q) Out[q] = 0.0;
   else if (beta != 1.0)
     for (i64 q = 0; q < size; ++q) Out[q] *= beta;
-  for (i64 j = 0; j < n; ++j)
-    for (i64 l = 0; l < k; ++l) {
-      const double* u = U + 2 * (l + j * k);
-      if (u[0] == 0.0 && u[1] == 0.0) continue;
-      const double fr = 1.0 * u[0] - 0.0 * u[1];
-      const double fi = 1.0 * u[1] + 0.0 * u[0];
-      for (i64 b = 0; b < count; ++b) {
-        const double* h = H + b * sh + 2 * l * m;
-        double* o = Out + b * so + 2 * j * m;
-        for (i64 i = 0; i < m; ++i) {
-          o[2 * i] += h[2 * i] * fr - h[2 * i + 1] * fi;
-          o[2 * i + 1] += h[2 * i] * fi + h[2 * i + 1] * fr;
-        }
-      }
-    }
+  switch (m) {
+  case 1: complex_right_pass<1>(H, U, Out, m, k, n, count); return;
+  case 3: complex_right_pass<3>(H, U, Out, m, k, n, count); return;
+  case 5: complex_right_pass<5>(H, U, Out, m, k, n, count); return;
+  case 7: complex_right_pass<7>(H, U, Out, m, k, n, count); return;
+  default: complex_right_pass<0>(H, U, Out, m, k, n, count); return;
+  }
 }
 
 } // namespace
@@ -221,8 +318,7 @@ void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, 
     real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count);
   }
   const int cols = static_cast<int>(i64{n2} * count);
-  mat_cmult_conj_small(u1.a, Ga, out, 2 * w1, w1, cols, 1.0, 0.0, 0.0);
-  mat_cmult_conj_small(u1.b, Gb, out, 2 * w1, w1, cols, 1.0, 0.0, 1.0);
+  conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols);
   mem(G, 0, -1);
 }
 
@@ -285,8 +381,7 @@ void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ,
       complex_right_batch(Mbb, u2.b, Gb, w1, w2, n2, 1.0, count);
     }
     const int cols = static_cast<int>(i64{n2} * count);
-    mat_cmult_conj_small(u1.a, Ga, P, 2 * w1, w1, cols, 1.0, 0.0, 0.0);
-    mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, cols, 1.0, 0.0, 1.0);
+    conj_pair_product(P, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols);
     for (i64 i = 0; i < count; ++i) {
       const i64 r = 2 * i + conj;
       const double* p = P + 2 * i * np;

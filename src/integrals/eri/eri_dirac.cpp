@@ -117,9 +117,12 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   // primitives splits into one real sum per (j_c, j_d) combination, each
   // transformed once and projected onto its j blocks. That replaces the
   // per-primitive (d, c) transforms when there are fewer (c, d, j_c, j_d)
-  // combinations than ket primitive pairs.
+  // combinations than twice the ket primitive pairs: a transform of the ten
+  // density groups costs about twice the weighted sums of one primitive
+  // quartet into every combination (water cc-pVTZ: 6.9 s against 7.2 s at
+  // once and 8.0 s at three times the pairs).
   const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
-  const bool summed = ncd * ncombo < s.nket;
+  const bool summed = ncd * ncombo < 2 * s.nket;
   const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
   double* acc = summed ? mem_take_doubles(ncd * per_cd) : nullptr;
   const auto transform_all = [&](const double* r) {

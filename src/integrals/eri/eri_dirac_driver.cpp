@@ -96,9 +96,15 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
           if (d > c) break;
           if (same && pair_index_dirac_driver(c, d) > pair_index_dirac_driver(a, b)) continue;
           const double* src = block + (((static_cast<i64>(ia) * B.n + ib) * C.n + ic) * D.n + id) * Q;
-          double m = 0.0;
-          for (i64 k = 0; k < Q; k += 2) m = std::max(m, std::hypot(src[k], src[k + 1]));
-          if (!(m > thr)) continue;
+          // Kept when some value's modulus exceeds thr. The modulus lies
+          // between max(|re|, |im|) and |re| + |im|, so hypot is needed only
+          // in between, and the scan stops at the first value that decides.
+          bool keep = false;
+          for (i64 k = 0; k < Q && !keep; k += 2) {
+            const double x = std::fabs(src[k]), y = std::fabs(src[k + 1]);
+            keep = x > thr || y > thr || (x + y > thr && std::hypot(x, y) > thr);
+          }
+          if (!keep) continue;
           double w = 1.0;
           if (a == b) w *= 0.5;
           if (c == d) w *= 0.5;
@@ -171,18 +177,31 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
     double* item = mem_take_doubles(2 * (M + 1));
     const std::vector<Block> g = eri_dirac_blocks_of(basis);
     const int G = static_cast<int>(g.size());
+    // The pair list of every significant block pair, built once: a bra pair
+    // meets every ket pair up to it. Pairs after this process's last bra
+    // pair are not needed.
+    i64 last_bra = -1;
+    for (i64 x = 0; x < i64{G} * (G + 1) / 2; ++x)
+      if (owner[x] == me) last_bra = x;
+    std::vector<ListDiracDriver> lists(static_cast<std::size_t>(last_bra + 1));
+    for (int k1 = 0; k1 < G; ++k1)
+      for (int k2 = 0; k2 <= k1; ++k2) {
+        const i64 x = pair_index_dirac_driver(k1, k2);
+        if (x <= last_bra && owner[x] != -1)
+          lists[static_cast<std::size_t>(x)] = eri_dirac_pair_list(g[k2], g[k1], cut, false);
+      }
     for (int g1 = 0; g1 < G; ++g1)
       for (int g2 = 0; g2 <= g1; ++g2) {
         const i64 bra_index = pair_index_dirac_driver(g1, g2);
         if (owner[bra_index] != me) continue;
-        const ListDiracDriver bra = eri_dirac_pair_list(g[g2], g[g1], cut, false);
+        const ListDiracDriver& bra = lists[static_cast<std::size_t>(bra_index)];
         if (bra.n == 0) continue;
         for (int k1 = 0; k1 <= g1; ++k1)
           for (int k2 = 0; k2 <= k1; ++k2) {
             const i64 ket_index = pair_index_dirac_driver(k1, k2);
             if (ket_index > bra_index) break;
             if (owner[ket_index] == -1) continue;
-            const ListDiracDriver ket = eri_dirac_pair_list(g[k2], g[k1], cut, false);
+            const ListDiracDriver& ket = lists[static_cast<std::size_t>(ket_index)];
             if (ket.n == 0) continue;
             const Block &A = g[g1], &B = g[g2], &C = g[k1], &D = g[k2];
             const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
@@ -194,10 +213,10 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
                 cut);
             store_quartets(stream, counts, block, item, A, B, C, D, ket_index == bra_index, thr);
             mem(block, 0, -1);
-            mem(ket.head, 0, -1);
           }
-        mem(bra.head, 0, -1);
       }
+    for (auto l = lists.rbegin(); l != lists.rend(); ++l)
+      if (l->head != nullptr) mem(l->head, 0, -1);
     stream.flush();
     mem(item, 0, -1);
   }

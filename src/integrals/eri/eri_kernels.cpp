@@ -72,46 +72,223 @@ inline void signed_copy_kernels(double* dst, const double* src, int n, int L) {
   irec_negate_odd(dst, L);
 }
 
+// Largest dense copy of the table entries a couple's gather reads (doubles).
+constexpr i64 kDenseGatherKernels = 65536;
+
+inline bool dense_couple(i64 n1, i64 n2) { return n1 * n2 <= kDenseGatherKernels; }
+
+// rows[o nin + k] = s(o) s(k) table[codes[o] + codes[k]], o < nout, k < nin;
+// s(x) = -1 for a component of odd order on a side that is signed, else 1.
+void dense_couple_table(double* rows, const double* table, const int* codes, int nout, int nin,
+                        bool sign_out, bool sign_in) {
+  for (int o = 0, lo = 0, next_o = 1; o < nout; ++o) {
+    while (o >= next_o) {
+      ++lo;
+      next_o += (lo + 1) * (lo + 2) / 2;
+    }
+    const double so = sign_out && (lo & 1) ? -1.0 : 1.0;
+    const double* t = table + codes[o];
+    double* r = rows + static_cast<i64>(o) * nin;
+    for (int k = 0, lk = 0, next_k = 1; k < nin; ++k) {
+      while (k >= next_k) {
+        ++lk;
+        next_k += (lk + 1) * (lk + 2) / 2;
+      }
+      const double sk = sign_in && (lk & 1) ? -so : so;
+      r[k] = sk * t[codes[k]];
+    }
+  }
+}
+
+// Pairs of doubles for the fixed-size loops of the contractions (the build
+// targets plain SSE2, where the compiler leaves these loops scalar);
+// element-wise, so the sums are those of the scalar loops.
+using pair2 = double __attribute__((vector_size(16)));
+inline pair2 load2_kernels(const double* p) {
+  pair2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2_kernels(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
+
+// One lane group of lane_dots: G accumulators of V (double, one column, or
+// pair2, two columns) held in named variables, so that they stay in
+// registers. Unused accumulators (g >= G) are dead code.
+template <class V, int G, bool Fixed>
+[[gnu::always_inline]] inline void lane_group(double* out, const double* X, i64 ld,
+                                              const double* y, int N) {
+  constexpr int w = sizeof(V) / sizeof(double);
+  const auto at = [&](const double* row, int g) -> V {
+    if constexpr (w == 1)
+      return row[g];
+    else
+      return load2_kernels(row + w * g);
+  };
+  const auto bc = [](double v) -> V {
+    if constexpr (w == 1)
+      return v;
+    else
+      return pair2{v, v};
+  };
+  const int seq_end = !Fixed || N <= 56 ? N : 8 + N % 8;
+  V s0, s1{}, s2{}, s3{};
+  {
+    const V y0 = bc(y[0]);
+    s0 = at(X, 0) * y0;
+    if constexpr (G > 1) s1 = at(X, 1) * y0;
+    if constexpr (G > 2) s2 = at(X, 2) * y0;
+    if constexpr (G > 3) s3 = at(X, 3) * y0;
+  }
+  const auto step = [&](V& a0, V& a1, V& a2, V& a3, int k) {
+    const double* row = X + k * ld;
+    const V yk = bc(y[k]);
+    a0 += at(row, 0) * yk;
+    if constexpr (G > 1) a1 += at(row, 1) * yk;
+    if constexpr (G > 2) a2 += at(row, 2) * yk;
+    if constexpr (G > 3) a3 += at(row, 3) * yk;
+  };
+  const auto first = [&](V& a0, V& a1, V& a2, V& a3, int k) {
+    const double* row = X + k * ld;
+    const V yk = bc(y[k]);
+    a0 = at(row, 0) * yk;
+    if constexpr (G > 1) a1 = at(row, 1) * yk;
+    if constexpr (G > 2) a2 = at(row, 2) * yk;
+    if constexpr (G > 3) a3 = at(row, 3) * yk;
+  };
+  for (int k = 1; k < seq_end; ++k) step(s0, s1, s2, s3, k);
+  if (Fixed && N > 56) {
+    const int passes = (N - seq_end) / 16;
+    for (int p = 0; p < passes; ++p) {
+      const int o = seq_end + 16 * p;
+      V a0, a1{}, a2{}, a3{}, b0, b1{}, b2{}, b3{};
+      first(a0, a1, a2, a3, o);
+      first(b0, b1, b2, b3, o + 1);
+      for (int k = 2; k < 16; k += 2) {
+        step(a0, a1, a2, a3, o + k);
+        step(b0, b1, b2, b3, o + k + 1);
+      }
+      s0 += a0 + b0;
+      if constexpr (G > 1) s1 += a1 + b1;
+      if constexpr (G > 2) s2 += a2 + b2;
+      if constexpr (G > 3) s3 += a3 + b3;
+    }
+    for (int k = seq_end + 16 * passes; k < N; ++k) step(s0, s1, s2, s3, k);
+  }
+  const auto put = [&](int g, V v) {
+    if constexpr (w == 1)
+      out[g] = v;
+    else
+      store2_kernels(out + w * g, v);
+  };
+  put(0, s0);
+  if constexpr (G > 1) put(1, s1);
+  if constexpr (G > 2) put(2, s2);
+  if constexpr (G > 3) put(3, s3);
+}
+
+// out[c] = sum_{k < N} X[k ld + c] y[k], c = 0 ... cnt-1, each column one
+// lane: the sum formed in increasing k from the k = 0 product, or, with
+// Fixed, in the order of irec_dot_kernels for length N (the same values as
+// the scalar dot of column c with y).
+template <bool Fixed>
+void lane_dots(double* out, const double* X, i64 ld, int cnt, const double* y, int N) {
+  int c = 0;
+  for (; c + 8 <= cnt; c += 8) lane_group<pair2, 4, Fixed>(out + c, X + c, ld, y, N);
+  for (; c + 2 <= cnt; c += 2) lane_group<pair2, 1, Fixed>(out + c, X + c, ld, y, N);
+  for (; c < cnt; ++c) lane_group<double, 1, Fixed>(out + c, X + c, ld, y, N);
+}
+
+// T[k ld + i] = B[i stride + k], i < m, k < n.
+inline void transpose_blocks(double* T, i64 ld, const double* B, i64 stride, int m, int n) {
+  for (int i = 0; i < m; ++i) {
+    const double* b = B + i * stride;
+    for (int k = 0; k < n; ++k) T[k * ld + i] = b[k];
+  }
+}
+
 // The two-sided contraction of one couple whose table is built: out[i2 m1 +
 // i1] = (block i1 of r1 | block i2 of r2). stride1 / stride2: distance
 // between consecutive blocks; only the terms of orders up to L1u / L2u of
 // each block take part (all of them, or the product set of a two-set
 // record). The side with the smaller gathered size is gathered. gath: room
-// for couple_gather_doubles.
+// for couple_gather_doubles. A gathered entry is the sum over the other
+// side's terms in increasing order and every dot follows irec_dot_kernels,
+// whether the blocks go through a dense copy of the table (the odd-order
+// signs folded in, which is exact) with the record-1 blocks as vector lanes,
+// or through the codes one block at a time: both give the same values.
 void couple_contract(double* out, const double* table, const double* b1, const double* b2, int m1,
                      int m2, int L1u, int L2u, i64 stride1, i64 stride2, double* gath) {
   const int* codes = gint_hermite_codes();
   const int n1 = gint_ncomp(L1u), n2 = gint_ncomp(L2u);
   const irec_dot_fn dot1 = irec_dot_kernels[L1u], dot2 = irec_dot_kernels[L2u];
+  const bool dense = dense_couple(n1, n2);
+  const i64 ld = m1 + (m1 & 1); // lanes of the transposed record-1 blocks
   if (static_cast<i64>(m1) * n2 < static_cast<i64>(m2) * n1) {
     // Gather the record-1 blocks into list-2 space, sign them, dot.
+    if (dense) {
+      double* rows = gath;                         // n2 x n1, signed by the list-2 order
+      double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
+      double* gt = b1t + static_cast<i64>(n1) * ld;   // n2 x ld
+      dense_couple_table(rows, table, codes, n2, n1, true, false);
+      transpose_blocks(b1t, ld, b1, stride1, m1, n1);
+      for (int o = 0; o < n2; ++o)
+        lane_dots<false>(gt + o * ld, b1t, ld, m1, rows + static_cast<i64>(o) * n1, n1);
+      for (int i2 = 0; i2 < m2; ++i2)
+        lane_dots<true>(out + static_cast<i64>(i2) * m1, gt, ld, m1, b2 + i2 * stride2, n2);
+      return;
+    }
     for (int i1 = 0; i1 < m1; ++i1) {
       double* w = gath + static_cast<i64>(i1) * n2;
       std::fill(w, w + n2, 0.0);
       irec_gather_dot(w, table, b1 + i1 * stride1, codes, n2, n1);
       irec_negate_odd(w, L2u);
     }
+    const irec_dot4_fn dot2x4 = irec_dot4_kernels[L2u];
     for (int i2 = 0; i2 < m2; ++i2) {
       const double* v2 = b2 + i2 * stride2;
       double* o = out + static_cast<i64>(i2) * m1;
-      for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot2(gath + static_cast<i64>(i1) * n2, v2);
+      int i1 = 0;
+      for (; i1 + 4 <= m1; i1 += 4) dot2x4(o + i1, gath + static_cast<i64>(i1) * n2, n2, v2);
+      for (; i1 < m1; ++i1) o[i1] = dot2(gath + static_cast<i64>(i1) * n2, v2);
     }
   } else {
+    if (dense) {
+      double* w = gath;                               // n1
+      double* rows = w + n1;                          // n1 x n2, signed by the list-2 order
+      double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
+      dense_couple_table(rows, table, codes, n1, n2, false, true);
+      transpose_blocks(b1t, ld, b1, stride1, m1, n1);
+      for (int i2 = 0; i2 < m2; ++i2) {
+        const double* b = b2 + i2 * stride2;
+        int o = 0;
+        for (; o + 4 <= n1; o += 4)
+          irec_dot4_sequential(w + o, rows + static_cast<i64>(o) * n2, n2, b, n2);
+        for (; o < n1; ++o) irec_dot4_sequential_one(w + o, rows + static_cast<i64>(o) * n2, b, n2);
+        lane_dots<true>(out + static_cast<i64>(i2) * m1, b1t, ld, m1, w, n1);
+      }
+      return;
+    }
     double* neg = gath;
     double* w = gath + n2;
+    const irec_dot4_fn dot1x4 = irec_dot4_kernels[L1u];
     for (int i2 = 0; i2 < m2; ++i2) {
       signed_copy_kernels(neg, b2 + i2 * stride2, n2, L2u);
       std::fill(w, w + n1, 0.0);
       irec_gather_dot(w, table, neg, codes, n1, n2);
       double* o = out + static_cast<i64>(i2) * m1;
-      for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot1(b1 + i1 * stride1, w);
+      int i1 = 0;
+      for (; i1 + 4 <= m1; i1 += 4) dot1x4(o + i1, b1 + i1 * stride1, stride1, w);
+      for (; i1 < m1; ++i1) o[i1] = dot1(b1 + i1 * stride1, w);
     }
   }
 }
 
 i64 couple_gather_doubles(int m1, int m2, int L1, int L2) {
   const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
-  return std::max<i64>(m1 * n2, n1 + n2);
+  // The dense form of a call with fewer terms (L1u <= L1, L2u <= L2) fits
+  // too: table copy, transposed record-1 blocks and the gathered ones.
+  const i64 dense = std::min(n1 * n2, kDenseGatherKernels) + (m1 + 1) * (n1 + n2) + n1;
+  return std::max<i64>(std::max<i64>(m1 * n2, n1 + n2), dense);
 }
 
 // Contraction coefficients of the shells of L on one exponent row.
@@ -350,17 +527,6 @@ ContractWork contract_work(const SideKernels& outer, const SideKernels& inner) {
   w.ints = 3 * N + N * (mi + 1) + N * mi * ni + N + N * ni + (mo + 1) + mo * no + ni + no;
   return w;
 }
-
-// Pairs of doubles for the fixed-size loops below (the build targets plain
-// SSE2, where the compiler leaves these loops scalar); element-wise, so the
-// sums are those of the scalar loops.
-using pair2 = double __attribute__((vector_size(16)));
-inline pair2 load2_kernels(const double* p) {
-  pair2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store2_kernels(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
 
 // One inner block gathered into the outer space of fixed size NO: s[o] = sum
 // over the block's terms (x, b) of b rmat[x NO + o]; then a_j[o] += w[j]

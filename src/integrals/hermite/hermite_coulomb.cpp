@@ -3,6 +3,7 @@
 #include "runtime/run.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -228,6 +229,60 @@ template <int N>
 
 constexpr int dot_length(int L) { return (L + 1) * (L + 2) * (L + 3) / 6; }
 
+// Four rows of dot_fixed<N> against one vector, each row's sum formed in the
+// same order as dot_fixed<N> forms it (same rounding); the four independent
+// chains overlap instead of waiting on one another.
+template <int N>
+[[gnu::always_inline]] inline void dot_fixed_rows4(double* out, const double* a, std::int64_t stride,
+                                                   const double* b) {
+  const double* a0 = a;
+  const double* a1 = a + stride;
+  const double* a2 = a + 2 * stride;
+  const double* a3 = a + 3 * stride;
+  constexpr int seq_end = N <= 56 ? N : 8 + N % 8;
+  double s0 = a0[0] * b[0], s1 = a1[0] * b[0], s2 = a2[0] * b[0], s3 = a3[0] * b[0];
+  for (int k = 1; k < seq_end; ++k) {
+    const double bk = b[k];
+    s0 += a0[k] * bk;
+    s1 += a1[k] * bk;
+    s2 += a2[k] * bk;
+    s3 += a3[k] * bk;
+  }
+  if constexpr (N > 56) {
+    constexpr int head = 8 + N % 8;
+    constexpr int passes = (N - head) / 16;
+    constexpr int tail = (N - head) % 16;
+    const double* r[4] = {a0, a1, a2, a3};
+    double s[4] = {s0, s1, s2, s3};
+    for (int p = 0; p < passes; ++p) {
+      const int o = head + 16 * p;
+      double l0[4], l1[4];
+      for (int q = 0; q < 4; ++q) {
+        l0[q] = r[q][o] * b[o];
+        l1[q] = r[q][o + 1] * b[o + 1];
+      }
+      for (int k = 2; k < 16; k += 2)
+        for (int q = 0; q < 4; ++q) {
+          l0[q] += r[q][o + k] * b[o + k];
+          l1[q] += r[q][o + k + 1] * b[o + k + 1];
+        }
+      for (int q = 0; q < 4; ++q) s[q] += l0[q] + l1[q];
+    }
+    for (int k = N - tail; k < N; ++k)
+      for (int q = 0; q < 4; ++q) s[q] += r[q][k] * b[k];
+    s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
+}
+
+template <int L>
+void dot_rows4_l(double* out, const double* a, std::int64_t stride, const double* b) {
+  dot_fixed_rows4<dot_length(L)>(out, a, stride, b);
+}
+
 } // namespace
 
 void irec_hermite_r(double* table, const double* sequence, const double* vector, int n) {
@@ -276,6 +331,32 @@ void irec_gather_dot(double* out, const double* table, const double* w, const in
   }
 }
 
+void irec_dot4_sequential(double* out, const double* a, std::int64_t stride, const double* b,
+                          int n) {
+  const double* a0 = a;
+  const double* a1 = a + stride;
+  const double* a2 = a + 2 * stride;
+  const double* a3 = a + 3 * stride;
+  double s0 = a0[0] * b[0], s1 = a1[0] * b[0], s2 = a2[0] * b[0], s3 = a3[0] * b[0];
+  for (int k = 1; k < n; ++k) {
+    const double bk = b[k];
+    s0 += a0[k] * bk;
+    s1 += a1[k] * bk;
+    s2 += a2[k] * bk;
+    s3 += a3[k] * bk;
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
+}
+
+void irec_dot4_sequential_one(double* out, const double* a, const double* b, int n) {
+  double s = a[0] * b[0];
+  for (int k = 1; k < n; ++k) s += a[k] * b[k];
+  out[0] = s;
+}
+
 void irec_negate_odd(double* block, int L) {
   const int top = L < 21 ? L : 21;
   for (int l = 1; l <= top; l += 2) {
@@ -308,6 +389,13 @@ double irec_dot_l19(const double* a, const double* b) { return dot_fixed<dot_len
 double irec_dot_l20(const double* a, const double* b) { return dot_fixed<dot_length(20)>(a, b); }
 double irec_dot_l21(const double* a, const double* b) { return dot_fixed<dot_length(21)>(a, b); }
 double irec_dot_l22(const double* a, const double* b) { return dot_fixed<dot_length(22)>(a, b); }
+
+const irec_dot4_fn irec_dot4_kernels[23] = {
+    dot_rows4_l<0>,  dot_rows4_l<1>,  dot_rows4_l<2>,  dot_rows4_l<3>,  dot_rows4_l<4>,
+    dot_rows4_l<5>,  dot_rows4_l<6>,  dot_rows4_l<7>,  dot_rows4_l<8>,  dot_rows4_l<9>,
+    dot_rows4_l<10>, dot_rows4_l<11>, dot_rows4_l<12>, dot_rows4_l<13>, dot_rows4_l<14>,
+    dot_rows4_l<15>, dot_rows4_l<16>, dot_rows4_l<17>, dot_rows4_l<18>, dot_rows4_l<19>,
+    dot_rows4_l<20>, dot_rows4_l<21>, dot_rows4_l<22>};
 
 const irec_dot_fn irec_dot_kernels[23] = {
     irec_dot_l0,  irec_dot_l1,  irec_dot_l2,  irec_dot_l3,  irec_dot_l4,  irec_dot_l5,

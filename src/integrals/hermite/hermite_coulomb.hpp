@@ -11,6 +11,8 @@
 // order, order l occupying entries l(l+1)(l+2)/6 ... (l+1)(l+2)(l+3)/6 - 1.
 #pragma once
 
+#include <cstdint>
+
 namespace talvero {
 
 inline constexpr int HERMITE_MAX_ORDER = 40;
@@ -40,6 +42,18 @@ void irec_negate_odd(double* block, int L);
 // Dot products of fixed length n_L = (L+1)(L+2)(L+3)/6, L = 0 ... 22.
 using irec_dot_fn = double (*)(const double* a, const double* b);
 extern const irec_dot_fn irec_dot_kernels[23];
+
+// Four of those at once against one vector: out[r] = dot(a + r stride, b),
+// r = 0 ... 3, each equal bit for bit to irec_dot_kernels[L](a + r stride, b).
+using irec_dot4_fn = void (*)(double* out, const double* a, std::int64_t stride, const double* b);
+extern const irec_dot4_fn irec_dot4_kernels[23];
+
+// out[r] = sum_{k < n} a[r stride + k] b[k], r = 0 ... 3 (one), each sum
+// formed in increasing k from a[0] b[0] (the order of irec_gather_dot);
+// n >= 1.
+void irec_dot4_sequential(double* out, const double* a, std::int64_t stride, const double* b,
+                          int n);
+void irec_dot4_sequential_one(double* out, const double* a, const double* b, int n);
 
 double irec_dot_l0(const double* a, const double* b);
 double irec_dot_l1(const double* a, const double* b);

@@ -4,6 +4,7 @@
 // two-particle density replaces every block's values.
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
+#include "correlation/spinor/spinor_stream.hpp"
 #include "integrals/integral_stages.hpp"
 #include "random_data.hpp"
 #include "records.hpp"
@@ -38,6 +39,27 @@ TEST(SpinorFockMpi, StreamFockEqualsDenseCoulombMinusExchange) {
   const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n = N;
   test::capture_stdout(
       [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-14); });
+  {
+    // The build reads the stream in place; that pass hands out the same
+    // blocks as the windowed one.
+    spinor_stream_reader windowed(rec::Vnnnn);
+    spinor_stream_reader in_place(rec::Vnnnn, true);
+    const i64 len = windowed.header().maxlen;
+    int sw[4], si[4];
+    const double *vw = nullptr, *vi = nullptr;
+    i64 blocks = 0;
+    while (windowed.next(sw, &vw)) {
+      ASSERT_TRUE(in_place.next(si, &vi)) << blocks;
+      ASSERT_EQ(std::memcmp(sw, si, sizeof sw), 0) << blocks;
+      const i64 u = 2 * i64{windowed.header().len(sw[0])} * windowed.header().len(sw[1]) *
+                    windowed.header().len(sw[2]) * windowed.header().len(sw[3]);
+      ASSERT_LE(u, len);
+      ASSERT_EQ(std::memcmp(vw, vi, static_cast<std::size_t>(16 * u)), 0) << blocks;
+      ++blocks;
+    }
+    EXPECT_FALSE(in_place.next(si, &vi));
+    EXPECT_EQ(blocks, windowed.header().nblocks);
+  }
   std::vector<double> D = test::random_vec(static_cast<std::size_t>(2 * nn), 7);
   for (int p = 0; p < N; ++p) D[2 * (static_cast<i64>(p) * (p + 1) / 2 + p) + 1] = 0.0;
   if (master) {

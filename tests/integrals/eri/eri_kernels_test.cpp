@@ -2,6 +2,8 @@
 
 #include "../estimate_test_support.hpp"
 #include "integrals/hermite/boys.hpp"
+#include "integrals/hermite/hermite_codes.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace talvero {
@@ -588,6 +591,83 @@ TEST_F(EriKernels, RelativisticContractionMatchesPlainAndGradientProducts) {
         ASSERT_NEAR(x1[i * ncd + j], x2[j * nab + i], 1e-12 * scale);
   }
   mem(large, 0, -1);
+}
+
+// The primitive kernel on random blocks against two references built from
+// the same Boys values and Hermite table: the contraction through the
+// codes (gather one side into the other's space, odd orders of the list-2
+// side negated, fixed-length dots), which it equals exactly whichever way it
+// runs, and the plain double sum over both sides' terms. Cases cover both
+// contraction sides, dots longer than 56 terms, block counts that leave
+// lane remainders, and a couple too large for the dense table.
+TEST_F(EriKernels, PrimitiveKernelEqualsTheContractionThroughTheCodes) {
+  struct Case {
+    int L1, L2, m1, m2;
+  };
+  const Case cases[] = {{0, 0, 1, 1}, {2, 2, 5, 5},    {4, 6, 45, 125}, {6, 4, 125, 45},
+                        {7, 3, 9, 3}, {3, 7, 17, 10},  {8, 8, 11, 7},   {10, 10, 3, 2}};
+  std::mt19937_64 rng(21);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  const int* codes = gint_hermite_codes();
+  const auto order = [&](int x) { return codes[x] % 41 + codes[x] / 41 % 41 + codes[x] / 1681; };
+  std::vector<double> table(HERMITE_TABLE_DOUBLES), seq(48);
+  for (const Case& c : cases) {
+    const int n1 = gint_ncomp(c.L1), n2 = gint_ncomp(c.L2), n = c.L1 + c.L2;
+    std::vector<double> b1(static_cast<std::size_t>(c.m1) * n1), b2(static_cast<std::size_t>(c.m2) * n2);
+    for (double& x : b1) x = U(rng);
+    for (double& x : b2) x = U(rng);
+    prim_pair_rec r1{}, r2{};
+    r1.p = 1.3, r1.K = 2.1, r1.P[0] = 0.2, r1.P[1] = -0.5, r1.P[2] = 0.9, r1.Lsum = c.L1;
+    r2.p = 0.7, r2.K = 1.6, r2.P[0] = -0.4, r2.P[1] = 0.3, r2.P[2] = 0.1, r2.Lsum = c.L2;
+    r1.buf = r1.buf2 = b1.data();
+    r2.buf = r2.buf2 = b2.data();
+    std::vector<double> out(static_cast<std::size_t>(c.m1) * c.m2, -7.0);
+    ASSERT_EQ(int2e_eri_prim_kernel(out.data(), nullptr, &r1, &r2, c.m1, c.m2, 0.0), 0);
+
+    const double pf = r1.K * r2.K * (1.0 / kTwoPi52), rho = r1.p * r2.p / (r1.p + r2.p);
+    const double PQ[3] = {r1.P[0] - r2.P[0], r1.P[1] - r2.P[1], r1.P[2] - r2.P[2]};
+    gint_boys(seq.data(), n, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
+    irec_hermite_r(table.data(), seq.data(), PQ, n);
+    std::vector<double> ref(out.size());
+    if (static_cast<long>(c.m1) * n2 < static_cast<long>(c.m2) * n1) {
+      std::vector<double> w(n2);
+      for (int i1 = 0; i1 < c.m1; ++i1) {
+        std::fill(w.begin(), w.end(), 0.0);
+        irec_gather_dot(w.data(), table.data(), &b1[static_cast<std::size_t>(i1) * n1], codes, n2, n1);
+        irec_negate_odd(w.data(), c.L2);
+        for (int i2 = 0; i2 < c.m2; ++i2)
+          ref[static_cast<std::size_t>(i2) * c.m1 + i1] =
+              irec_dot_kernels[c.L2](w.data(), &b2[static_cast<std::size_t>(i2) * n2]);
+      }
+    } else {
+      std::vector<double> neg(n2), w(n1);
+      for (int i2 = 0; i2 < c.m2; ++i2) {
+        std::copy_n(&b2[static_cast<std::size_t>(i2) * n2], n2, neg.begin());
+        irec_negate_odd(neg.data(), c.L2);
+        std::fill(w.begin(), w.end(), 0.0);
+        irec_gather_dot(w.data(), table.data(), neg.data(), codes, n1, n2);
+        for (int i1 = 0; i1 < c.m1; ++i1)
+          ref[static_cast<std::size_t>(i2) * c.m1 + i1] =
+              irec_dot_kernels[c.L1](&b1[static_cast<std::size_t>(i1) * n1], w.data());
+      }
+    }
+    for (int i2 = 0; i2 < c.m2; ++i2)
+      for (int i1 = 0; i1 < c.m1; ++i1) {
+        const std::size_t at = static_cast<std::size_t>(i2) * c.m1 + i1;
+        ASSERT_EQ(out[at], ref[at]) << c.L1 << " " << c.L2 << " at " << i1 << " " << i2;
+        if (i1 > 2 || i2 > 2) continue; // the plain sums of a few entries
+        double sum = 0.0, mag = 0.0;
+        for (int k1 = 0; k1 < n1; ++k1)
+          for (int k2 = 0; k2 < n2; ++k2) {
+            const double t = b1[static_cast<std::size_t>(i1) * n1 + k1] *
+                             b2[static_cast<std::size_t>(i2) * n2 + k2] *
+                             table[codes[k1] + codes[k2]] * (order(k2) % 2 ? -1.0 : 1.0);
+            sum += t;
+            mag += std::fabs(t);
+          }
+        EXPECT_NEAR(out[at], sum, 1e-13 * mag) << c.L1 << " " << c.L2 << " at " << i1 << " " << i2;
+      }
+  }
 }
 
 } // namespace

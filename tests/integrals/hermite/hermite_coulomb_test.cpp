@@ -322,6 +322,32 @@ TEST(HermiteDot, RandomBlocksAgreeWithLongDoubleSum) {
   }
 }
 
+// The four-row forms give each row's value bit for bit: the fixed lengths
+// as irec_dot_kernels, the sequential ones as the plain sum in increasing
+// order (any length, rows apart by more than a block).
+TEST(HermiteDot, FourRowsEqualSingleDotsBitForBit) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  for (int L = 0; L <= 22; ++L) {
+    const int n = ncomp(L), stride = n + 3;
+    std::vector<double> a(4 * stride), b(n);
+    for (double& x : a) x = U(rng);
+    for (double& x : b) x = U(rng);
+    double four[4], seq[4], one = 0.0;
+    irec_dot4_kernels[L](four, a.data(), stride, b.data());
+    irec_dot4_sequential(seq, a.data(), stride, b.data(), n);
+    irec_dot4_sequential_one(&one, a.data() + 2 * stride, b.data(), n);
+    for (int r = 0; r < 4; ++r) {
+      const double* row = a.data() + r * stride;
+      EXPECT_EQ(bits(four[r]), bits(irec_dot_kernels[L](row, b.data()))) << L << " " << r;
+      double want = row[0] * b[0];
+      for (int k = 1; k < n; ++k) want += row[k] * b[k];
+      EXPECT_EQ(bits(seq[r]), bits(want)) << L << " " << r;
+      if (r == 2) EXPECT_EQ(bits(one), bits(want)) << L;
+    }
+  }
+}
+
 // Coulomb use: the table from a Boys sequence differentiates
 // sqrt(a) F_0(a |P|^2) with respect to P; first derivative by central
 // differences.
