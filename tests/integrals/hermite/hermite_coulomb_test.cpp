@@ -343,7 +343,9 @@ TEST(HermiteDot, FourRowsEqualSingleDotsBitForBit) {
       double want = row[0] * b[0];
       for (int k = 1; k < n; ++k) want += row[k] * b[k];
       EXPECT_EQ(bits(seq[r]), bits(want)) << L << " " << r;
-      if (r == 2) EXPECT_EQ(bits(one), bits(want)) << L;
+      if (r == 2) {
+        EXPECT_EQ(bits(one), bits(want)) << L;
+      }
     }
   }
 }
