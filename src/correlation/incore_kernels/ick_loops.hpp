@@ -5,6 +5,7 @@
 #pragma once
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 
 #include <cstdint>
 
@@ -35,16 +36,6 @@ struct Shape {
   i64 n_ovvv() const { return o * v * v * v; }
   i64 n_vvvv() const { return v * v * v * v; }
 };
-
-// Two-lane vector of doubles (plain IEEE lanes, no contraction into FMA).
-typedef double v2d __attribute__((vector_size(16)));
-
-inline v2d load2(const double* p) {
-  v2d x;
-  __builtin_memcpy(&x, p, sizeof x);
-  return x;
-}
-inline void store2(double* p, v2d x) { __builtin_memcpy(p, &x, sizeof x); }
 
 // sum_k x[k] y[k] over eight partial sums.
 inline double dot(const double* __restrict x, const double* __restrict y, i64 n) {

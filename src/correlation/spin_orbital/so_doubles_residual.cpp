@@ -54,6 +54,23 @@ void visit_add(double* R2, const double* S, so_dims d) {
 // both exactly antisymmetric, so is Y, and it is formed and stored over the
 // pairs m < n, i < j only, as sum_{c<d} V(c,d,m,n) A(c,d,i,j) (a tenth of
 // the products).
+// The ring intermediate Q(cm, ai) = 1/2 sum_dn V(c,d,m,n) A(a,d,i,n), over
+// vovo copies of both operands.
+void form_ring(double* Q, const double* A, const double* V, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  MemDoubles W1(M), W2(M);
+  for (int n = 0; n < no; ++n)
+    for (int dd = 0; dd < nv; ++dd)
+      for (int m = 0; m < no; ++m)
+        for (int c = 0; c < nv; ++c) {
+          W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
+          W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
+        }
+  gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
+}
+
 void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_dims d,
             bool antisymmetric) {
   const Layout L(d);
@@ -374,22 +391,11 @@ void so_quadratic_form(so_quadratic_intermediates& q, const double* A, const dou
                        so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
-  const i64 M = d.vvoo(), K = L.K;
+  const i64 M = d.vvoo();
   q.sigma = 0.0;
   if (M == 0) return;
   double *Q = q.Q.data(), *Xoo = q.Xoo.data(), *Xvv = q.Xvv.data();
-  {
-    MemDoubles W1(M), W2(M);
-    // Q(cm, ai) = 1/2 sum_dn V(c,d,m,n) A(a,d,i,n).
-    for (int n = 0; n < no; ++n)
-      for (int dd = 0; dd < nv; ++dd)
-        for (int m = 0; m < no; ++m)
-          for (int c = 0; c < nv; ++c) {
-            W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
-            W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
-          }
-    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
-  }
+  form_ring(Q, A, V, d);
   // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j).
   form_y(q, A, V, d, so_exactly_antisymmetric(A, d) && so_exactly_antisymmetric(V, d));
   for (int i = 0; i < no; ++i)
@@ -479,22 +485,10 @@ void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const d
 
 void so_quadratic_rings(double* R2, const double* A, const double* B, const double* V, double x,
                         so_dims d) {
-  const int no = d.no, nv = d.nv;
-  const Layout L(d);
-  const i64 M = d.vvoo(), K = L.K;
+  const i64 M = d.vvoo();
   if (M == 0) return;
   MemDoubles Q(M);
-  {
-    MemDoubles W1(M), W2(M);
-    for (int n = 0; n < no; ++n)
-      for (int dd = 0; dd < nv; ++dd)
-        for (int m = 0; m < no; ++m)
-          for (int c = 0; c < nv; ++c) {
-            W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
-            W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
-          }
-    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
-  }
+  form_ring(Q.data(), A, V, d);
   so_add_ring_products(R2, B, Q.data(), x, d);
 }
 

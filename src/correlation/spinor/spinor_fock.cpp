@@ -3,6 +3,7 @@
 
 #include "correlation/spinor/spinor_stream.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -16,16 +17,6 @@ namespace talvero {
 
 namespace {
 using i64 = std::int64_t;
-
-// Two-lane vector of doubles (plain IEEE lanes).
-typedef double v2d __attribute__((vector_size(16)));
-
-inline v2d load2(const double* p) {
-  v2d x;
-  __builtin_memcpy(&x, p, sizeof x);
-  return x;
-}
-inline void store2(double* p, v2d x) { __builtin_memcpy(p, &x, sizeof x); }
 
 // a += x * y, a -= x * y, with conjugations; plain complex products.
 inline void add_mul(double* a, double xr, double xi, double yr, double yi) {

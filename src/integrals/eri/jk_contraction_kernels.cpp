@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 
 namespace talvero {
 
@@ -415,20 +416,6 @@ void irec_k_block_magnetic(const double* v, const jk_pair_blocks& p, int na, int
 namespace talvero {
 
 namespace {
-
-// Two doubles in one SSE register (GCC/Clang vector extension); loads and
-// stores go through memcpy, so no alignment is assumed.
-typedef double v2d __attribute__((vector_size(16)));
-
-inline v2d ld2(const double* p) {
-  v2d r;
-  std::memcpy(&r, p, sizeof r);
-  return r;
-}
-
-inline void st2(double* p, v2d x) {
-  std::memcpy(p, &x, sizeof x);
-}
 
 // One block value; unaligned like every read of the block.
 inline double ld1(const double* p) {

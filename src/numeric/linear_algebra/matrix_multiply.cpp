@@ -2,6 +2,7 @@
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -52,16 +53,8 @@ i64 stored_length(int m, int n, int code) {
 // Both perform the same IEEE operations in the same order per lane, so the
 // results are identical bit for bit.
 
-// Two-lane vector; a four-lane partial sum (S0, S1, S2, S3) is held as
+// A four-lane partial sum (S0, S1, S2, S3) is held as
 // lo = (S0, S1), hi = (S2, S3).
-typedef double v2d __attribute__((vector_size(16)));
-
-inline v2d load2(const double* p) {
-  v2d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 inline double combine(v2d lo, v2d hi) { return (lo[0] + hi[0]) + (lo[1] + hi[1]); }
 
 // RX x RY register block (RX, RY <= 2) of dot products over kp4 values (a
