@@ -166,7 +166,15 @@ constexpr double exchange_gradient_weight = -2.0;
   run_stop_all();
 }
 
-struct third_set_blocks;
+// The third set's coupling blocks Z3 over the full list of h (zero own
+// blocks: every atom's first set with the third set of its neighbours) and
+// Z3', the copy with the third-set functions scaled by their weights w3.
+struct third_set_blocks {
+  ints off3;
+  pattern hf, ghf;
+  blocks Z3, Z3w;
+};
+
 
 // The whole state of one call.
 struct large_scf {
@@ -301,6 +309,8 @@ struct large_scf {
   void make_groups();
   pattern group_pattern(const pattern& atoms) const;
   void own_by_group_pairs(ints& owners, const pattern& atoms, pattern* groups, ints* group_owners);
+  // Built with the core matrix and kept for the nuclear gradient.
+  third_set_blocks third;
   void build_third_set(third_set_blocks& t);
   qm_grouping grouping(int s, int t, int u) const;
   void third_set_core();
@@ -534,15 +544,6 @@ void large_scf::own_by_group_pairs(ints& owners, const pattern& atoms, pattern* 
   if (group_owners) *group_owners = std::move(gown);
 }
 
-// The third set's coupling blocks Z3 over the full list of h (zero own
-// blocks: every atom's first set with the third set of its neighbours) and
-// Z3', the copy with the third-set functions scaled by their weights w3.
-struct third_set_blocks {
-  ints off3;
-  pattern hf, ghf;
-  blocks Z3, Z3w;
-};
-
 void large_scf::build_third_set(third_set_blocks& t) {
   t.off3.assign(static_cast<std::size_t>(n) + 1, 0);
   const int n3 = qm_third_set_offsets(q, z, n, t.off3.data());
@@ -590,7 +591,7 @@ qm_grouped_operand grouped(double** b, const pattern& atoms, const pattern& grou
 // B = Z3 (entry (i, k) the block of k's third set by i's first set) and
 // A = Z3'^T, read from the mirror entries.
 void large_scf::third_set_core() {
-  third_set_blocks t;
+  third_set_blocks& t = third;
   build_third_set(t);
   const pattern gdl = owned(gdg, gd_own, 0);
   blocks C;
@@ -607,10 +608,9 @@ void large_scf::third_set_core() {
 // (2 rho over d, lower blocks): with W' = Wd without its atom-diagonal
 // blocks the energy tr(W' Z3^T diag(w3) Z3) changes with Z3 by the weights
 // 2 Z3' W' over the full list of h (a grouped product, collective), which
-// the derivatives of the coupling blocks take.
+// the derivatives of the coupling blocks take: those of the core matrix.
 void large_scf::third_set_gradient(double* g3, blocks& Wd) {
-  third_set_blocks t;
-  build_third_set(t);
+  third_set_blocks& t = third;
   const pattern gdl = owned(gdg, gd_own, 0);
   blocks Wz, R3;
   Wz.lay_out(off.data(), dl.view());
@@ -1554,11 +1554,10 @@ void large_scf::nuclear_gradient(double* gradient) {
   work.scale(2.0);
   if (plain) {
     qm_large_plain_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
-  } else if (q->options.f_kind == 1) {
-    qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n, false);
-    third_set_gradient(g3.data(), work);
   } else {
-    qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n);
+    const bool fo = q->options.f_kind == 1;
+    qm_large_core_gradient(g3.data(), work.get(), dl.view(), off.data(), x, z, q, n, !fo);
+    if (fo) third_set_gradient(g3.data(), work);
   }
   const int* cols = dl.columns.data();
   const int* rows = dl.rows.data();
