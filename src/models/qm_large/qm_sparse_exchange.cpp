@@ -306,7 +306,7 @@ void build_exchange(exchange_plan& plan, const exchange_op* ops, int count) {
 // fetches and adds are moved while the blocks travel; the arrived blocks
 // are applied in schedule order, and the own part of a dot product last,
 // so that its sum runs in the same order on any timing.
-void run_exchange(exchange_plan& plan, exchange_op* ops, int count) {
+void run_exchange(exchange_plan& plan, exchange_op* ops, int count, const std::function<void()>* meanwhile) {
   const int P = run_state.nproc, me = run_state.rank;
   const std::size_t np = plan.partners.size();
   for (int c = 0; c < count; ++c) {
@@ -329,6 +329,7 @@ void run_exchange(exchange_plan& plan, exchange_op* ops, int count) {
   };
   for (int c = 0; c < count; ++c)
     if (ops[c].kind != apply_kind::dot) own_part(c);
+  if (meanwhile) (*meanwhile)();
   msg_complete_posted();
   for (std::size_t k = 0; k < np; ++k)
     for (int c = 0; c < count; ++c)
@@ -368,7 +369,8 @@ std::vector<std::uintptr_t> exchange_key(const exchange_op* ops, int count, cons
 // One exchange, by a kept plan when plans are given. Without owners in the
 // operations (add and dot), they are looked up in the sources' global
 // patterns when a plan is built.
-void exchange(exchange_op* ops, int count, const qm_distributed_matrix* sources, qm_sparse_plans* plans) {
+void exchange(exchange_op* ops, int count, const qm_distributed_matrix* sources, qm_sparse_plans* plans,
+              const std::function<void()>* meanwhile = nullptr) {
   std::vector<std::vector<int>> owners;
   auto with_owners = [&] {
     if (!sources) return;
@@ -382,7 +384,7 @@ void exchange(exchange_op* ops, int count, const qm_distributed_matrix* sources,
     exchange_plan plan;
     with_owners();
     build_exchange(plan, ops, count);
-    run_exchange(plan, ops, count);
+    run_exchange(plan, ops, count, meanwhile);
     return;
   }
   std::shared_ptr<void>& slot = qm_sparse_plan_slot(*plans, exchange_key(ops, count, sources));
@@ -392,7 +394,7 @@ void exchange(exchange_op* ops, int count, const qm_distributed_matrix* sources,
     build_exchange(*plan, ops, count);
     slot = plan;
   }
-  run_exchange(*static_cast<exchange_plan*>(slot.get()), ops, count);
+  run_exchange(*static_cast<exchange_plan*>(slot.get()), ops, count, meanwhile);
 }
 
 } // namespace
@@ -538,14 +540,15 @@ void qm_sparse_fetch(double** Y, double** X, const int* off1, const int* off2, c
   exchange(&op, 1, nullptr, nullptr);
 }
 
-void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans) {
+void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans,
+                              const std::function<void()>* meanwhile) {
   std::vector<exchange_op> ops;
   ops.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int c = 0; c < count; ++c) {
     const qm_fetch_part& f = parts[c];
     ops.push_back({apply_kind::fetch, f.Y, f.X, f.off1, f.off2, f.y, f.x_local, 0.0, f.orientation, f.y_owners});
   }
-  exchange(ops.data(), count, nullptr, plans);
+  exchange(ops.data(), count, nullptr, plans, meanwhile);
 }
 
 struct qm_sparse_plans::store {

@@ -13,6 +13,7 @@
 #include "models/qm_model/qm_sparse_blocks.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -116,7 +117,10 @@ struct qm_fetch_part {
   const int* y_owners = nullptr;
   int orientation = 1;
 };
-void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans = nullptr);
+// `meanwhile`, when given, runs while the blocks travel, once the parts
+// this process holds itself are in place.
+void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans = nullptr,
+                              const std::function<void()>* meanwhile = nullptr);
 
 // direction < 1: the master's M (N1 x N2 in storage code `code`, or packed
 // for code 0) receives the blocks of every process; direction >= 1: every

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,25 +36,37 @@ struct blocks_on {
 
 } // namespace
 
-void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
-                              const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
-                              const qm_pair_pattern& w) {
-  const int n = w.n;
-  std::vector<int> work(static_cast<std::size_t>(n), -1);
-  for (int i = 0; i < n; ++i) {
+namespace {
+
+// The kernel over the W rows [first, last) of a row list (all rows without
+// one), with a work array of n ints holding -1.
+void multiply_rows(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
+                   const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed, const qm_pair_pattern& w,
+                   const int* row_list, int first, int last, int* work) {
+  for (int r = first; r < last; ++r) {
+    const int i = row_list ? row_list[r] : r;
     if (w.row_offsets[i + 1] == w.row_offsets[i]) continue;
-    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[static_cast<std::size_t>(w.columns[e])] = e;
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = e;
     const int ui = functions(u, i);
     for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
       const int k = b_needed.columns[eb], tk = functions(t, k);
       for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
-        const int h = a_needed.columns[ea], ew = work[static_cast<std::size_t>(h)];
+        const int h = a_needed.columns[ea], ew = work[h];
         if (ew < 0) continue;
         mat_mult_blocked(A[ea], B[eb], W[ew], functions(s, h), tk, ui, a, 1.0, 1, 1, 1);
       }
     }
-    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[static_cast<std::size_t>(w.columns[e])] = -1;
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = -1;
   }
+}
+
+} // namespace
+
+void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
+                              const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
+                              const qm_pair_pattern& w) {
+  std::vector<int> work(static_cast<std::size_t>(w.n), -1);
+  multiply_rows(A, B, W, s, t, u, a, a_needed, b_needed, w, nullptr, 0, w.n, work.data());
 }
 
 namespace {
@@ -64,6 +77,11 @@ struct product_plan {
   std::vector<int> a_cols, b_cols, a_owner, b_owner, a_rows, b_rows;
   qm_pair_pattern a_need, b_need;
   blocks_on fa, fb;
+  // The W rows whose blocks this process holds itself (every B entry of
+  // the row and every A entry of those entries' rows), then the others;
+  // `ready` of them come first.
+  std::vector<int> rows, work;
+  int ready = 0;
 };
 
 void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_distributed_matrix& B,
@@ -84,6 +102,25 @@ void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_dis
   p.b_need = {p.b_cols.data(), p.b_rows.data(), n};
   p.fa.lay_out(s, t, p.a_need);
   p.fb.lay_out(t, u, p.b_need);
+  const int me = run_state.rank;
+  auto own = [me](int owner) { return owner == me || owner < 0; };
+  std::vector<char> row_own(static_cast<std::size_t>(n), 1);
+  for (int k = 0; k < n; ++k)
+    for (int e = p.a_rows[static_cast<std::size_t>(k)]; e < p.a_rows[static_cast<std::size_t>(k) + 1]; ++e)
+      if (!own(p.a_owner[static_cast<std::size_t>(e)])) row_own[static_cast<std::size_t>(k)] = 0;
+  p.rows.clear();
+  std::vector<int> later;
+  for (int i = 0; i < n; ++i) {
+    bool held = true;
+    for (int e = p.b_rows[static_cast<std::size_t>(i)]; e < p.b_rows[static_cast<std::size_t>(i) + 1] && held; ++e) {
+      const std::size_t x = static_cast<std::size_t>(e);
+      held = own(p.b_owner[x]) && row_own[static_cast<std::size_t>(p.b_cols[x])];
+    }
+    (held ? p.rows : later).push_back(i);
+  }
+  p.ready = static_cast<int>(p.rows.size());
+  p.rows.insert(p.rows.end(), later.begin(), later.end());
+  p.work.assign(static_cast<std::size_t>(n), -1);
 }
 
 void put_pattern(std::vector<std::uintptr_t>& key, const qm_pair_pattern& p) {
@@ -124,11 +161,19 @@ void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_mat
   }
   // Both operands travel in one exchange: one schedule and, between two
   // processes, one message of blocks each way.
+  const int n = w.n;
   qm_fetch_part parts[2];
   parts[0] = {p->fa.table.data(), A.blocks, s, t, p->a_need, A.local, p->a_owner.data(), orientation_a};
   parts[1] = {p->fb.table.data(), B.blocks, t, u, p->b_need, B.local, p->b_owner.data(), orientation_b};
-  qm_sparse_fetch_together(parts, 2, plans);
-  qm_sparse_multiply_local(p->fa.table.data(), p->fb.table.data(), W, s, t, u, a, p->a_need, p->b_need, w);
+  // The rows of W whose blocks are all held here are multiplied while the
+  // others' blocks travel; each entry sums its terms in the same order.
+  double** fa = p->fa.table.data();
+  double** fb = p->fb.table.data();
+  const std::function<void()> meanwhile = [&] {
+    multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), 0, p->ready, p->work.data());
+  };
+  qm_sparse_fetch_together(parts, 2, plans, &meanwhile);
+  multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), p->ready, n, p->work.data());
 }
 
 namespace {
