@@ -716,6 +716,7 @@ qm_sparse_fold_args large_scf::fold_args() {
   a.sigma = sigma;
   a.normalised = normalised;
   a.natoms = n;
+  a.plans = &plans;
   return a;
 }
 
