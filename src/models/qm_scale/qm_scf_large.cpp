@@ -299,6 +299,25 @@ struct large_scf {
       }
   }
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
+  // This process's parts of dot and max_abs (its entries of d), for
+  // several scalars reduced together.
+  double local_dot(blocks& Y, blocks& X_) {
+    double s = 0.0;
+    qm_sparse_dot_common(&s, Y.get(), X_.get(), off.data(), off.data(), dl.view(), dl.view());
+    return s;
+  }
+  static double local_max(const blocks& B) {
+    double m = 0.0;
+    for (const double v : B.data) m = std::max(m, std::fabs(v));
+    return m;
+  }
+  // The first ns values summed and the next nm maximised over all
+  // processes, on the master in one reduction of each kind, then broadcast.
+  static void reduce_scalars(double* v, int ns, int nm) {
+    if (ns > 0) message(v, ns, MSG_DOUBLE, 0, '+');
+    if (nm > 0) message(v + ns, nm, MSG_DOUBLE, 0, '>');
+    message(v, ns + nm, MSG_DOUBLE, 0, 'b');
+  }
 
   // Groups of about 32 first-set functions inside each process's domain
   // (the group of every atom; per set the atoms' offsets inside their
@@ -1510,7 +1529,9 @@ void large_scf::iterate(double* energy) {
       }
       hessian_product(HX, X);
       ++inner_steps;
-      const double xg = 2.0 * dot(X, G), xy = 2.0 * dot(X, HX), xmax = max_abs(X);
+      double v[3] = {local_dot(X, G), local_dot(X, HX), local_max(X)};
+      reduce_scalars(v, 2, 1);
+      const double xg = 2.0 * v[0], xy = 2.0 * v[1], xmax = v[2];
       double cx = -xg / std::max(std::fabs(xy), 1e-300);
       int clipped = 0;
       if (std::fabs(cx) * xmax > 0.125) {
@@ -1520,7 +1541,9 @@ void large_scf::iterate(double* energy) {
       message(&cx, 1, MSG_DOUBLE, 0, 'b');
       Delta.axpy(cx, X);
       G.axpy(cx, HX);
-      const double gn = max_abs(G), xa = max_abs(Delta);
+      double m[2] = {local_max(G), local_max(Delta)};
+      reduce_scalars(m, 0, 2);
+      const double gn = m[0], xa = m[1];
       Xp.copy(X);
       xy_prev = xy;
       int done = gn <= target || xy < 0.0 || clipped || xa > 0.125 ? 1 : 0;
