@@ -28,18 +28,21 @@ set only) adds the third function set (an s shell on H) with the pair
 product terms "fo" of the core matrix and their records, and reports the
 set-up time (the run's wall time less the SCF iterations) as well.
 
-Kept plans, figures of 2026-12-31 (model 0, the H/C set, best of 3, the
-four idlest cores for 1 and 4 processes, load average 9-14 on 15 cores),
-ms per step at 1 / 4 processes and the 4-process efficiency, with every
-product, add and dot building its schedule (traffic sum, a round of
-patterns, a round of blocks) each time (before) and with the plans of the
-SCF kept and the rows of W held locally multiplied while the other blocks
-travel (after):
+Kept plans, figures of 2026-12-31 (model 0, the H/C set, best of 5, the
+four idlest cores (6,7,9,11) for 1 and 4 processes, load average 13-14 on
+15 cores), ms per step at 1 / 4 processes and the 4-process efficiency,
+with every product, add and dot building its schedule (traffic sum, a
+round of patterns, a round of blocks) each time (before) and with the
+plans of the SCF kept, the rows of W held locally multiplied while the
+other blocks travel and the scalars of an inner step reduced together
+(after):
   shape  atoms   before                  after
-  chain   100    2.64 / 0.97  68 %       2.47 / 0.81  76 %
-  chain   200    5.36 / 1.68  80 %       4.99 / 1.47  85 %
-  slab    100   25.75 / 9.18  70 %      24.26 / 8.08  75 %
-  slab    200   55.59 / 16.3  85 %      52.17 / 15.8  83 %
+  chain   100    2.64 / 0.96  69 %       2.44 / 0.77  79 %
+  chain   200    5.36 / 1.70  79 %       4.92 / 1.42  87 %
+  slab    100   25.70 / 8.64  74 %      24.16 / 7.71  78 %
+  slab    200   55.40 / 16.4  85 %      52.18 / 15.7  83 %
+(the one-process step gains too: it no longer prunes the needed patterns
+of every product).
 Bytes and messages per product (all processes, 4 processes) fall from
 7313 / 12 to 1975 / 6.4 (chain 100) and 48954 / 12 to 31012 / 6.5 (slab
 100): the patterns travel once per plan. In a 4-process step the
