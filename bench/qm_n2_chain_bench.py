@@ -28,6 +28,31 @@ set only) adds the third function set (an s shell on H) with the pair
 product terms "fo" of the core matrix and their records, and reports the
 set-up time (the run's wall time less the SCF iterations) as well.
 
+Kept plans, figures of 2026-12-31 (model 0, the H/C set, best of 5, the
+four idlest cores (6,7,9,11) for 1 and 4 processes, load average 13-14 on
+15 cores), ms per step at 1 / 4 processes and the 4-process efficiency,
+with every product, add and dot building its schedule (traffic sum, a
+round of patterns, a round of blocks) each time (before) and with the
+plans of the SCF kept, the rows of W held locally multiplied while the
+other blocks travel and the scalars of an inner step reduced together
+(after):
+  shape  atoms   before                  after
+  chain   100    2.64 / 0.96  69 %       2.44 / 0.77  79 %
+  chain   200    5.36 / 1.70  79 %       4.92 / 1.42  87 %
+  slab    100   25.70 / 8.64  74 %      24.16 / 7.71  78 %
+  slab    200   55.40 / 16.4  85 %      52.18 / 15.7  83 %
+(the one-process step gains too: it no longer prunes the needed patterns
+of every product).
+Bytes and messages per product (all processes, 4 processes) fall from
+7313 / 12 to 1975 / 6.4 (chain 100) and 48954 / 12 to 31012 / 6.5 (slab
+100): the patterns travel once per plan. In a 4-process step the
+products' exchanges (posting, serving, applying) take under a tenth of
+the product time; the rest beyond a quarter of the one-process step is
+the uneven product work of the domains (balanced by function count: on
+the 100-atom slab the two inner domains do twice the multiply work of the
+first) and the scalar reductions of the steps. The second set (--set=
+second, model 2) goes from 74 % / 82 % to 82 % / 88 % at 100 / 200 atoms.
+
 Third-set figures of 2026-12-31 (--third, model 0, best of 5 by step time,
 cores 2,8,10,11, load average 9-12 on 15 cores), set-up seconds, with the
 product terms taken pair by pair through every third atom (before) and as

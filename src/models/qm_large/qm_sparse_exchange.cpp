@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace talvero {
@@ -152,30 +153,37 @@ bool well_formed(const int* rows, const int* cols, int n, int available) {
   run_abort();
 }
 
-// The part of an operation this process holds itself, moved without
-// messages.
-void own_part(exchange_op& op, block_set& t) {
-  std::vector<double> data(static_cast<std::size_t>(t.size), 0.0);
-  t.lay_out(data.data(), op.off1, op.off2, op.y.n);
-  serve_blocks(op, t, op.y.n);
-  apply_blocks(op, t, op.y.n);
-}
-
 // Ints of a request for one part: its row offsets and columns.
 i64 request_ints(const block_set& w, int n) { return i64{n} + 1 + static_cast<i64>(w.cols.size()); }
 
-// The exchange shared by the add, the dot product and the fetches. Every
-// operation splits its entries by the owner of their source; the summed
-// traffic of all operations together gives every process the same
-// schedule of partners. With all partners at once, a process sends its
-// request (the patterns of all operations in one message) and receives
-// theirs, serves each with one message of blocks and receives the blocks it
-// asked for; it applies them in schedule order. Its own part needs no
-// messages.
-void exchange(exchange_op* ops, int count) {
+// What an exchange needs beyond the blocks themselves, fixed by the
+// patterns, owners and offsets of its operations: the partners in schedule
+// order, for each operation and partner what this process asks (laid out
+// on the partner's receive buffer) and what the partner asks of it (laid
+// out on the send buffer), and this process's own part with its storage.
+struct exchange_plan {
+  int count = 0;
+  std::vector<int> partners;
+  // want[c * P + q]: what operation c needs from process q; the own part
+  // (q = me) is laid out on own[c], a partner's part on got[k].
+  std::vector<block_set> want;
+  std::vector<std::vector<double>> own;
+  // asked[k * count + c]: what partner k asks of operation c, laid out on
+  // served[k].
+  std::vector<block_set> asked;
+  std::vector<std::vector<double>> got, served;
+  std::vector<i64> fetch_size;  // doubles of every fetch target (zeroed first)
+};
+
+// Builds the plan (collective): every operation splits its entries by the
+// owner of their source; the summed traffic of all operations together
+// gives every process the same schedule of partners. With all partners at
+// once, a process sends its request (the patterns of all operations in
+// one message) and receives theirs.
+void build_exchange(exchange_plan& plan, const exchange_op* ops, int count) {
   const int P = run_state.nproc, me = run_state.rank;
-  // want[c * P + q]: what operation c needs from process q.
-  std::vector<block_set> want(static_cast<std::size_t>(count) * P);
+  plan.count = count;
+  plan.want.assign(static_cast<std::size_t>(count) * P, block_set{});
   // The traffic (doubles) of every pair, then the request length (ints).
   std::vector<int> traffic(2 * static_cast<std::size_t>(P) * P, 0);
   std::vector<i64> doubles(static_cast<std::size_t>(P), 0), ints(static_cast<std::size_t>(P), 0);
@@ -189,12 +197,14 @@ void exchange(exchange_op* ops, int count) {
     std::vector<int> starts(static_cast<std::size_t>(P));
     qm_split_by_owner(split_cols.data(), split_rows.data(), starts.data(), op.y, op.owners, P);
     for (int q = 0; q < P; ++q) {
-      block_set& w = want[static_cast<std::size_t>(c) * P + q];
+      block_set& w = plan.want[static_cast<std::size_t>(c) * P + q];
       const int* rows = split_rows.data() + static_cast<std::size_t>(q) * (n + 1);
       w.rows.assign(rows, rows + n + 1);
       const int* cols = split_cols.data() + starts[static_cast<std::size_t>(q)];
       w.cols.assign(cols, cols + rows[n]);
-      doubles[static_cast<std::size_t>(q)] += w.measure(op.off1, op.off2, n);
+      w.measure(op.off1, op.off2, n);
+      if (q == me) continue;
+      doubles[static_cast<std::size_t>(q)] += w.size;
       ints[static_cast<std::size_t>(q)] += request_ints(w, n);
     }
   }
@@ -217,31 +227,31 @@ void exchange(exchange_op* ops, int count) {
   qm_exchange_schedule(schedule.data(), traffic.data(), P);
   const int* request_length = traffic.data() + static_cast<std::size_t>(P) * P;
 
+  plan.fetch_size.assign(static_cast<std::size_t>(count), 0);
+  plan.own.assign(static_cast<std::size_t>(count), {});
   for (int c = 0; c < count; ++c) {
     const exchange_op& op = ops[c];
-    if (op.kind != apply_kind::fetch) continue;
-    const i64 size = qm_block_layout(nullptr, op.off1, op.off2, op.y, 0);
-    if (size > 0) std::fill(op.Y[0], op.Y[0] + size, 0.0);
+    if (op.kind == apply_kind::fetch)
+      plan.fetch_size[static_cast<std::size_t>(c)] = qm_block_layout(nullptr, op.off1, op.off2, op.y, 0);
+    block_set& w = plan.want[static_cast<std::size_t>(c) * P + me];
+    plan.own[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(w.size), 0.0);
+    w.lay_out(plan.own[static_cast<std::size_t>(c)].data(), op.off1, op.off2, op.y.n);
   }
   // The partners, in schedule order. A full row (P - 1 partners) has no
   // terminator: the walk stops at P.
-  std::vector<int> partners;
+  plan.partners.clear();
   for (int k = 0; k < P; ++k) {
     const int K = schedule[static_cast<std::size_t>(me) * P + k];
     if (K < 0 || K >= P || K == me) break;
-    partners.push_back(K);
+    plan.partners.push_back(K);
   }
-  const std::size_t np = partners.size();
-  // With every partner at once: the requests go out and the partners'
-  // requests come in; each is then served while the blocks asked for come
-  // in; the arrived blocks are applied in schedule order.
+  const std::size_t np = plan.partners.size();
   std::vector<std::vector<int>> sent_patterns(np), got_patterns(np);
-  std::vector<std::vector<double>> got(np), served(np);
   for (std::size_t k = 0; k < np; ++k) {
-    const int K = partners[k];
+    const int K = plan.partners[k];
     std::vector<int>& out = sent_patterns[k];
     for (int c = 0; c < count; ++c) {
-      const block_set& w = want[static_cast<std::size_t>(c) * P + K];
+      const block_set& w = plan.want[static_cast<std::size_t>(c) * P + K];
       out.insert(out.end(), w.rows.begin(), w.rows.end());
       out.insert(out.end(), w.cols.begin(), w.cols.end());
     }
@@ -251,59 +261,140 @@ void exchange(exchange_op* ops, int count) {
     got_patterns[k].assign(static_cast<std::size_t>(length), 0);
     msg_post(got_patterns[k].data(), length, MSG_INT, K, 'r');
   }
-  // The own part of a fetch while the requests travel; that of an add
-  // once every partner is served from the unchanged source, and that of a
-  // dot product last, so that its sum runs in the same order on any timing.
-  for (int c = 0; c < count; ++c)
-    if (ops[c].kind == apply_kind::fetch) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
   msg_complete_posted();
-  std::vector<block_set> part(static_cast<std::size_t>(count));
+  plan.got.assign(np, {});
+  plan.served.assign(np, {});
+  plan.asked.assign(np * static_cast<std::size_t>(count), block_set{});
   for (std::size_t k = 0; k < np; ++k) {
-    const int K = partners[k];
-    got[k].assign(static_cast<std::size_t>(doubles[static_cast<std::size_t>(K)]), 0.0);
-    msg_post(got[k].data(), static_cast<i64>(got[k].size()), MSG_DOUBLE, K, 'r');
+    const int K = plan.partners[k];
+    plan.got[k].assign(static_cast<std::size_t>(doubles[static_cast<std::size_t>(K)]), 0.0);
+    double* at = plan.got[k].data();
+    for (int c = 0; c < count; ++c) {
+      block_set& w = plan.want[static_cast<std::size_t>(c) * P + K];
+      w.lay_out(at, ops[c].off1, ops[c].off2, ops[c].y.n);
+      at += w.size;
+    }
     // Unpack the parts of K's request, checking each against what arrived.
     const std::vector<int>& in = got_patterns[k];
     const int length = static_cast<int>(in.size());
     i64 total = 0;
-    int at = 0;
+    int pos = 0;
     for (int c = 0; c < count; ++c) {
       const int n = ops[c].y.n;
-      if (length - at < n + 1) malformed(K);
-      const int* rows = in.data() + at;
-      if (!well_formed(rows, rows + n + 1, n, length - at - (n + 1))) malformed(K);
-      block_set& t = part[static_cast<std::size_t>(c)];
+      if (length - pos < n + 1) malformed(K);
+      const int* rows = in.data() + pos;
+      if (!well_formed(rows, rows + n + 1, n, length - pos - (n + 1))) malformed(K);
+      block_set& t = plan.asked[k * static_cast<std::size_t>(count) + static_cast<std::size_t>(c)];
       t.rows.assign(rows, rows + n + 1);
       t.cols.assign(rows + n + 1, rows + n + 1 + rows[n]);
-      at += n + 1 + rows[n];
+      pos += n + 1 + rows[n];
       total += t.measure(ops[c].off1, ops[c].off2, n);
     }
-    if (at != length) malformed(K);
-    served[k].assign(static_cast<std::size_t>(total), 0.0);
-    double* base = served[k].data();
+    if (pos != length) malformed(K);
+    plan.served[k].assign(static_cast<std::size_t>(total), 0.0);
+    double* base = plan.served[k].data();
     for (int c = 0; c < count; ++c) {
-      block_set& t = part[static_cast<std::size_t>(c)];
+      block_set& t = plan.asked[k * static_cast<std::size_t>(count) + static_cast<std::size_t>(c)];
       t.lay_out(base, ops[c].off1, ops[c].off2, ops[c].y.n);
-      serve_blocks(ops[c], t, ops[c].y.n);
       base += t.size;
     }
-    if (total > 0) count_sent(8LL * total);
-    msg_post(served[k].data(), total, MSG_DOUBLE, K, 's');
   }
-  for (int c = 0; c < count; ++c)
-    if (ops[c].kind == apply_kind::add) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
-  msg_complete_posted();
+}
+
+// Moves the blocks by a plan, in one round: the receives are posted, every
+// partner is served from the unchanged sources, and the own parts of the
+// fetches and adds are moved while the blocks travel; the arrived blocks
+// are applied in schedule order, and the own part of a dot product last,
+// so that its sum runs in the same order on any timing.
+void run_exchange(exchange_plan& plan, exchange_op* ops, int count, const std::function<void()>* meanwhile) {
+  const int P = run_state.nproc, me = run_state.rank;
+  const std::size_t np = plan.partners.size();
+  for (int c = 0; c < count; ++c) {
+    const i64 size = plan.fetch_size[static_cast<std::size_t>(c)];
+    if (size > 0) std::fill(ops[c].Y[0], ops[c].Y[0] + size, 0.0);
+  }
+  for (std::size_t k = 0; k < np; ++k)
+    msg_post(plan.got[k].data(), static_cast<i64>(plan.got[k].size()), MSG_DOUBLE, plan.partners[k], 'r');
   for (std::size_t k = 0; k < np; ++k) {
-    double* at = got[k].data();
-    for (int c = 0; c < count; ++c) {
-      block_set& w = want[static_cast<std::size_t>(c) * P + partners[k]];
-      w.lay_out(at, ops[c].off1, ops[c].off2, ops[c].y.n);
-      apply_blocks(ops[c], w, ops[c].y.n);
-      at += w.size;
+    for (int c = 0; c < count; ++c)
+      serve_blocks(ops[c], plan.asked[k * static_cast<std::size_t>(count) + static_cast<std::size_t>(c)], ops[c].y.n);
+    const i64 total = static_cast<i64>(plan.served[k].size());
+    if (total > 0) count_sent(8LL * total);
+    msg_post(plan.served[k].data(), total, MSG_DOUBLE, plan.partners[k], 's');
+  }
+  auto own_part = [&](int c) {
+    block_set& t = plan.want[static_cast<std::size_t>(c) * P + me];
+    serve_blocks(ops[c], t, ops[c].y.n);
+    apply_blocks(ops[c], t, ops[c].y.n);
+  };
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind != apply_kind::dot) own_part(c);
+  if (meanwhile) (*meanwhile)();
+  msg_complete_posted();
+  for (std::size_t k = 0; k < np; ++k)
+    for (int c = 0; c < count; ++c)
+      apply_blocks(ops[c], plan.want[static_cast<std::size_t>(c) * P + plan.partners[k]], ops[c].y.n);
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind == apply_kind::dot) own_part(c);
+}
+
+// The key of an exchange: everything its plan depends on (the operations'
+// kinds, patterns, owners, offsets and orientations, by address and size).
+std::vector<std::uintptr_t> exchange_key(const exchange_op* ops, int count, const qm_distributed_matrix* sources) {
+  std::vector<std::uintptr_t> key{'X', static_cast<std::uintptr_t>(count)};
+  auto put_pattern = [&](const qm_pair_pattern& p) {
+    key.push_back(reinterpret_cast<std::uintptr_t>(p.columns));
+    key.push_back(reinterpret_cast<std::uintptr_t>(p.row_offsets));
+    key.push_back(static_cast<std::uintptr_t>(p.n));
+    key.push_back(static_cast<std::uintptr_t>(p.row_offsets ? p.row_offsets[p.n] : 0));
+  };
+  for (int c = 0; c < count; ++c) {
+    const exchange_op& op = ops[c];
+    key.push_back(static_cast<std::uintptr_t>(op.kind));
+    key.push_back(static_cast<std::uintptr_t>(op.orientation + 2));
+    key.push_back(reinterpret_cast<std::uintptr_t>(op.off1));
+    key.push_back(reinterpret_cast<std::uintptr_t>(op.off2));
+    put_pattern(op.y);
+    put_pattern(op.x_local);
+    if (sources) {
+      put_pattern(sources[c].global);
+      key.push_back(reinterpret_cast<std::uintptr_t>(sources[c].owners));
+    } else {
+      key.push_back(reinterpret_cast<std::uintptr_t>(op.owners));
     }
   }
-  for (int c = 0; c < count; ++c)
-    if (ops[c].kind == apply_kind::dot) own_part(ops[c], want[static_cast<std::size_t>(c) * P + me]);
+  return key;
+}
+
+// One exchange, by a kept plan when plans are given. Without owners in the
+// operations (add and dot), they are looked up in the sources' global
+// patterns when a plan is built.
+void exchange(exchange_op* ops, int count, const qm_distributed_matrix* sources, qm_sparse_plans* plans,
+              const std::function<void()>* meanwhile = nullptr) {
+  std::vector<std::vector<int>> owners;
+  auto with_owners = [&] {
+    if (!sources) return;
+    owners.resize(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+      owners[static_cast<std::size_t>(c)] = owners_of(ops[c].y, sources[c].global, sources[c].owners);
+      ops[c].owners = owners[static_cast<std::size_t>(c)].data();
+    }
+  };
+  if (!plans) {
+    exchange_plan plan;
+    with_owners();
+    build_exchange(plan, ops, count);
+    run_exchange(plan, ops, count, meanwhile);
+    return;
+  }
+  std::shared_ptr<void>& slot = qm_sparse_plan_slot(*plans, exchange_key(ops, count, sources));
+  if (!slot) {
+    auto plan = std::make_shared<exchange_plan>();
+    with_owners();
+    build_exchange(*plan, ops, count);
+    slot = plan;
+  }
+  run_exchange(*static_cast<exchange_plan*>(slot.get()), ops, count, meanwhile);
 }
 
 } // namespace
@@ -429,17 +520,15 @@ void qm_split_by_owner(int* out_columns, int* out_row_offsets, int* starts, cons
 }
 
 void qm_sparse_add_distributed(double** Y, const qm_distributed_matrix& X, const int* off1, const int* off2,
-                               const qm_pair_pattern& y, double a, int orientation) {
-  const std::vector<int> owner = owners_of(y, X.global, X.owners);
-  exchange_op op{apply_kind::add, Y, X.blocks, off1, off2, y, X.local, a, orientation, owner.data()};
-  exchange(&op, 1);
+                               const qm_pair_pattern& y, double a, int orientation, qm_sparse_plans* plans) {
+  exchange_op op{apply_kind::add, Y, X.blocks, off1, off2, y, X.local, a, orientation};
+  exchange(&op, 1, &X, plans);
 }
 
 void qm_sparse_dot_distributed(double* sum, double** Y, const qm_distributed_matrix& X, const int* off1,
-                               const int* off2, const qm_pair_pattern& y, int orientation) {
-  const std::vector<int> owner = owners_of(y, X.global, X.owners);
-  exchange_op op{apply_kind::dot, Y, X.blocks, off1, off2, y, X.local, 0.0, orientation, owner.data()};
-  exchange(&op, 1);
+                               const int* off2, const qm_pair_pattern& y, int orientation, qm_sparse_plans* plans) {
+  exchange_op op{apply_kind::dot, Y, X.blocks, off1, off2, y, X.local, 0.0, orientation};
+  exchange(&op, 1, &X, plans);
   message(&op.sum, 1, MSG_DOUBLE, 0, '+');
   message(&op.sum, 1, MSG_DOUBLE, 0, 'b');
   *sum = op.sum;
@@ -448,17 +537,33 @@ void qm_sparse_dot_distributed(double* sum, double** Y, const qm_distributed_mat
 void qm_sparse_fetch(double** Y, double** X, const int* off1, const int* off2, const qm_pair_pattern& y,
                      const qm_pair_pattern& x_local, const int* y_owners, int orientation) {
   exchange_op op{apply_kind::fetch, Y, X, off1, off2, y, x_local, 0.0, orientation, y_owners};
-  exchange(&op, 1);
+  exchange(&op, 1, nullptr, nullptr);
 }
 
-void qm_sparse_fetch_together(const qm_fetch_part* parts, int count) {
+void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans,
+                              const std::function<void()>* meanwhile) {
   std::vector<exchange_op> ops;
   ops.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int c = 0; c < count; ++c) {
     const qm_fetch_part& f = parts[c];
     ops.push_back({apply_kind::fetch, f.Y, f.X, f.off1, f.off2, f.y, f.x_local, 0.0, f.orientation, f.y_owners});
   }
-  exchange(ops.data(), count);
+  exchange(ops.data(), count, nullptr, plans, meanwhile);
+}
+
+struct qm_sparse_plans::store {
+  std::vector<std::pair<std::vector<std::uintptr_t>, std::shared_ptr<void>>> kept;
+};
+
+qm_sparse_plans::qm_sparse_plans() : s(std::make_unique<store>()) {}
+qm_sparse_plans::~qm_sparse_plans() = default;
+void qm_sparse_plans::clear() { s->kept.clear(); }
+
+std::shared_ptr<void>& qm_sparse_plan_slot(qm_sparse_plans& plans, const std::vector<std::uintptr_t>& key) {
+  for (auto& k : plans.s->kept)
+    if (k.first == key) return k.second;
+  plans.s->kept.emplace_back(key, nullptr);
+  return plans.s->kept.back().second;
 }
 
 namespace {

@@ -13,6 +13,9 @@
 #include "models/qm_model/qm_sparse_blocks.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace talvero {
 
@@ -54,6 +57,27 @@ struct qm_exchange_counts {
 };
 qm_exchange_counts& qm_exchange_traffic();
 
+// Plans of exchanges and products repeated over fixed patterns. The first
+// call of a kind (its patterns, owners and offsets) builds the schedule,
+// the requests and the block layouts, with the traffic sum and a round of
+// patterns, and keeps them; a later call of the same kind moves only the
+// blocks, in one round, without the sum. Plans are found by the addresses
+// and sizes of the patterns, so the holder keeps every pattern it passes
+// in place and unchanged while the plans live, and clears them on every
+// process together when it changes one.
+class qm_sparse_plans {
+public:
+  qm_sparse_plans();
+  ~qm_sparse_plans();
+  qm_sparse_plans(const qm_sparse_plans&) = delete;
+  qm_sparse_plans& operator=(const qm_sparse_plans&) = delete;
+  void clear();
+  struct store;
+  std::unique_ptr<store> s;
+};
+// The plan kept under `key` (empty when new, for the caller to fill).
+std::shared_ptr<void>& qm_sparse_plan_slot(qm_sparse_plans& plans, const std::vector<std::uintptr_t>& key);
+
 // A distributed source matrix: the blocks and pattern this process stores,
 // and the global owner pattern. The global pattern lists the entries as
 // they are asked of the matrix (for a source stored transposed the mirrors
@@ -69,12 +93,13 @@ struct qm_distributed_matrix {
 // Y_ij += a X_ij on the local entries of Y, X's block fetched from its
 // owner (collective). Entries of Y that X lacks are unchanged.
 void qm_sparse_add_distributed(double** Y, const qm_distributed_matrix& X, const int* off1, const int* off2,
-                               const qm_pair_pattern& y, double a, int orientation);
+                               const qm_pair_pattern& y, double a, int orientation, qm_sparse_plans* plans = nullptr);
 // sum = the sum over all processes' local entries of Y of w <Y_ij, X_ij>
 // (w = 2 off the atom diagonal): tr(Y X) for symmetric lower-triangle
 // matrices (collective; every process returns it).
 void qm_sparse_dot_distributed(double* sum, double** Y, const qm_distributed_matrix& X, const int* off1,
-                               const int* off2, const qm_pair_pattern& y, int orientation);
+                               const int* off2, const qm_pair_pattern& y, int orientation,
+                               qm_sparse_plans* plans = nullptr);
 // Y is zeroed, then every entry of Y receives X's block from the process
 // given by y_owners (collective). X's global pattern is not used.
 void qm_sparse_fetch(double** Y, double** X, const int* off1, const int* off2, const qm_pair_pattern& y,
@@ -92,7 +117,10 @@ struct qm_fetch_part {
   const int* y_owners = nullptr;
   int orientation = 1;
 };
-void qm_sparse_fetch_together(const qm_fetch_part* parts, int count);
+// `meanwhile`, when given, runs while the blocks travel, once the parts
+// this process holds itself are in place.
+void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans = nullptr,
+                              const std::function<void()>* meanwhile = nullptr);
 
 // direction < 1: the master's M (N1 x N2 in storage code `code`, or packed
 // for code 0) receives the blocks of every process; direction >= 1: every

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace talvero {
 namespace {
@@ -33,50 +36,144 @@ struct blocks_on {
 
 } // namespace
 
-void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
-                              const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
-                              const qm_pair_pattern& w) {
-  const int n = w.n;
-  std::vector<int> work(static_cast<std::size_t>(n), -1);
-  for (int i = 0; i < n; ++i) {
+namespace {
+
+// The kernel over the W rows [first, last) of a row list (all rows without
+// one), with a work array of n ints holding -1.
+void multiply_rows(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
+                   const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed, const qm_pair_pattern& w,
+                   const int* row_list, int first, int last, int* work) {
+  for (int r = first; r < last; ++r) {
+    const int i = row_list ? row_list[r] : r;
     if (w.row_offsets[i + 1] == w.row_offsets[i]) continue;
-    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[static_cast<std::size_t>(w.columns[e])] = e;
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = e;
     const int ui = functions(u, i);
     for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
       const int k = b_needed.columns[eb], tk = functions(t, k);
       for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
-        const int h = a_needed.columns[ea], ew = work[static_cast<std::size_t>(h)];
+        const int h = a_needed.columns[ea], ew = work[h];
         if (ew < 0) continue;
         mat_mult_blocked(A[ea], B[eb], W[ew], functions(s, h), tk, ui, a, 1.0, 1, 1, 1);
       }
     }
-    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[static_cast<std::size_t>(w.columns[e])] = -1;
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = -1;
   }
 }
 
-void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_matrix& B, double** W,
-                        const qm_pair_pattern& w, const int* s, const int* t, const int* u, double a, int orientation_a,
-                        int orientation_b) {
-  // The A entries (k, h) and B entries (i, k) that meet W's local entries,
-  // with their owners.
+} // namespace
+
+void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
+                              const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
+                              const qm_pair_pattern& w) {
+  std::vector<int> work(static_cast<std::size_t>(w.n), -1);
+  multiply_rows(A, B, W, s, t, u, a, a_needed, b_needed, w, nullptr, 0, w.n, work.data());
+}
+
+namespace {
+
+// The blocks of A and B that meet this process's W entries, with their
+// owners, and their storage: fixed by the patterns, kept in a plan.
+struct product_plan {
+  std::vector<int> a_cols, b_cols, a_owner, b_owner, a_rows, b_rows;
+  qm_pair_pattern a_need, b_need;
+  blocks_on fa, fb;
+  // The W rows whose blocks this process holds itself (every B entry of
+  // the row and every A entry of those entries' rows), then the others;
+  // `ready` of them come first.
+  std::vector<int> rows, work;
+  int ready = 0;
+};
+
+void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_distributed_matrix& B,
+                   const qm_pair_pattern& w, const int* s, const int* t, const int* u) {
   int *a_cols = nullptr, *b_cols = nullptr, *a_owner = nullptr, *b_owner = nullptr, *a_rows = nullptr,
       *b_rows = nullptr;
   qm_prune_product_patterns(&a_cols, &b_cols, &a_owner, &b_owner, &a_rows, &b_rows, A.global, B.global, A.owners,
                             B.owners, w);
   const int n = w.n;
-  const qm_pair_pattern a_need{a_cols, a_rows, n};
-  const qm_pair_pattern b_need{b_cols, b_rows, n};
-  blocks_on fa, fb;
-  fa.lay_out(s, t, a_need);
-  fb.lay_out(t, u, b_need);
-  // Both operands travel in one exchange: one schedule and, between two
-  // processes, one message of patterns and one of blocks each way.
-  qm_fetch_part parts[2];
-  parts[0] = {fa.table.data(), A.blocks, s, t, a_need, A.local, a_owner, orientation_a};
-  parts[1] = {fb.table.data(), B.blocks, t, u, b_need, B.local, b_owner, orientation_b};
-  qm_sparse_fetch_together(parts, 2);
-  qm_sparse_multiply_local(fa.table.data(), fb.table.data(), W, s, t, u, a, a_need, b_need, w);
+  p.a_rows.assign(a_rows, a_rows + n + 1);
+  p.b_rows.assign(b_rows, b_rows + n + 1);
+  p.a_cols.assign(a_cols, a_cols + p.a_rows[static_cast<std::size_t>(n)]);
+  p.b_cols.assign(b_cols, b_cols + p.b_rows[static_cast<std::size_t>(n)]);
+  p.a_owner.assign(a_owner, a_owner + p.a_rows[static_cast<std::size_t>(n)]);
+  p.b_owner.assign(b_owner, b_owner + p.b_rows[static_cast<std::size_t>(n)]);
   mem(a_rows, 0, -1);
+  p.a_need = {p.a_cols.data(), p.a_rows.data(), n};
+  p.b_need = {p.b_cols.data(), p.b_rows.data(), n};
+  p.fa.lay_out(s, t, p.a_need);
+  p.fb.lay_out(t, u, p.b_need);
+  const int me = run_state.rank;
+  auto own = [me](int owner) { return owner == me || owner < 0; };
+  std::vector<char> row_own(static_cast<std::size_t>(n), 1);
+  for (int k = 0; k < n; ++k)
+    for (int e = p.a_rows[static_cast<std::size_t>(k)]; e < p.a_rows[static_cast<std::size_t>(k) + 1]; ++e)
+      if (!own(p.a_owner[static_cast<std::size_t>(e)])) row_own[static_cast<std::size_t>(k)] = 0;
+  p.rows.clear();
+  std::vector<int> later;
+  for (int i = 0; i < n; ++i) {
+    bool held = true;
+    for (int e = p.b_rows[static_cast<std::size_t>(i)]; e < p.b_rows[static_cast<std::size_t>(i) + 1] && held; ++e) {
+      const std::size_t x = static_cast<std::size_t>(e);
+      held = own(p.b_owner[x]) && row_own[static_cast<std::size_t>(p.b_cols[x])];
+    }
+    (held ? p.rows : later).push_back(i);
+  }
+  p.ready = static_cast<int>(p.rows.size());
+  p.rows.insert(p.rows.end(), later.begin(), later.end());
+  p.work.assign(static_cast<std::size_t>(n), -1);
+}
+
+void put_pattern(std::vector<std::uintptr_t>& key, const qm_pair_pattern& p) {
+  key.push_back(reinterpret_cast<std::uintptr_t>(p.columns));
+  key.push_back(reinterpret_cast<std::uintptr_t>(p.row_offsets));
+  key.push_back(static_cast<std::uintptr_t>(p.n));
+  key.push_back(static_cast<std::uintptr_t>(p.row_offsets ? p.row_offsets[p.n] : 0));
+}
+
+} // namespace
+
+void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_matrix& B, double** W,
+                        const qm_pair_pattern& w, const int* s, const int* t, const int* u, double a, int orientation_a,
+                        int orientation_b, qm_sparse_plans* plans) {
+  // The A entries (k, h) and B entries (i, k) that meet W's local entries,
+  // with their owners; kept with the plans while the patterns stand.
+  product_plan local;
+  product_plan* p = &local;
+  if (plans) {
+    auto address = [](const void* at) { return reinterpret_cast<std::uintptr_t>(at); };
+    std::vector<std::uintptr_t> key{'M', static_cast<std::uintptr_t>(orientation_a + 2),
+                                    static_cast<std::uintptr_t>(orientation_b + 2), address(s), address(t), address(u),
+                                    address(A.owners), address(B.owners)};
+    put_pattern(key, A.local);
+    put_pattern(key, A.global);
+    put_pattern(key, B.local);
+    put_pattern(key, B.global);
+    put_pattern(key, w);
+    std::shared_ptr<void>& slot = qm_sparse_plan_slot(*plans, key);
+    if (!slot) {
+      auto made = std::make_shared<product_plan>();
+      build_product(*made, A, B, w, s, t, u);
+      slot = made;
+    }
+    p = static_cast<product_plan*>(slot.get());
+  } else {
+    build_product(local, A, B, w, s, t, u);
+  }
+  // Both operands travel in one exchange: one schedule and, between two
+  // processes, one message of blocks each way.
+  const int n = w.n;
+  qm_fetch_part parts[2];
+  parts[0] = {p->fa.table.data(), A.blocks, s, t, p->a_need, A.local, p->a_owner.data(), orientation_a};
+  parts[1] = {p->fb.table.data(), B.blocks, t, u, p->b_need, B.local, p->b_owner.data(), orientation_b};
+  // The rows of W whose blocks are all held here are multiplied while the
+  // others' blocks travel; each entry sums its terms in the same order.
+  double** fa = p->fa.table.data();
+  double** fb = p->fb.table.data();
+  const std::function<void()> meanwhile = [&] {
+    multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), 0, p->ready, p->work.data());
+  };
+  qm_sparse_fetch_together(parts, 2, plans, &meanwhile);
+  multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), p->ready, n, p->work.data());
 }
 
 namespace {

@@ -54,13 +54,13 @@ qm_distributed_matrix lower_of(const qm_sparse_fold_args& a, double** B) {
 
 // F2 += c (X Y^T + Y X^T) over the lower list (X, Y on the full list).
 void add_outer(const qm_sparse_fold_args& a, double** F2, double** X, double** Y, double c) {
-  qm_sparse_multiply(full_of(a, Y), full_of(a, X), F2, a.lower, a.off1, a.off2, a.off1, c, -1, 1);
-  qm_sparse_multiply(full_of(a, X), full_of(a, Y), F2, a.lower, a.off1, a.off2, a.off1, c, -1, 1);
+  qm_sparse_multiply(full_of(a, Y), full_of(a, X), F2, a.lower, a.off1, a.off2, a.off1, c, -1, 1, a.plans);
+  qm_sparse_multiply(full_of(a, X), full_of(a, Y), F2, a.lower, a.off1, a.off2, a.off1, c, -1, 1, a.plans);
 }
 
 // W += c Q X over the full list (Q symmetric on the lower list).
 void add_density_product(const qm_sparse_fold_args& a, double** W, double** Q, double** X, double c) {
-  qm_sparse_multiply(full_of(a, X), lower_of(a, Q), W, a.full, a.off2, a.off1, a.off1, c, 1, 0);
+  qm_sparse_multiply(full_of(a, X), lower_of(a, Q), W, a.full, a.off2, a.off1, a.off1, c, 1, 0, a.plans);
 }
 
 // The renormalisation h (ones in the plain form) from R.

@@ -45,6 +45,8 @@ struct qm_sparse_fold_args {
   double sigma = 0.0;                // shift of the denominators
   int normalised = 1;
   int natoms = 0;
+  // Plans of the products, kept by the caller while the lists stand.
+  qm_sparse_plans* plans = nullptr;
 };
 
 void qm_fold_second_set_sparse(const qm_sparse_fold_args& a);

@@ -256,13 +256,16 @@ struct large_scf {
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
   qm_distributed_matrix full_dd(blocks& b) { return {b.get(), ddf.view(), ddg.view(), dd_own.data()}; }
+  // The exchanges and products of the SCF steps run over the patterns
+  // above, fixed after the set-up: their plans are kept for the whole call.
+  qm_sparse_plans plans;
   // Products and the traffic they made (this process).
   long long products = 0, product_bytes = 0, product_messages = 0;
   int evaluations = 0, inner_steps = 0;
   void mul(blocks& W, const pattern& wp, const qm_distributed_matrix& A, const qm_distributed_matrix& B, double a,
            int oa, int ob) {
     const qm_exchange_counts before = qm_exchange_traffic();
-    qm_sparse_multiply(A, B, W.get(), wp.view(), off.data(), off.data(), off.data(), a, oa, ob);
+    qm_sparse_multiply(A, B, W.get(), wp.view(), off.data(), off.data(), off.data(), a, oa, ob, &plans);
     ++products;
     product_bytes += qm_exchange_traffic().bytes - before.bytes;
     product_messages += qm_exchange_traffic().messages - before.messages;
@@ -270,7 +273,7 @@ struct large_scf {
   void report_work(double wall);
   double dot(blocks& Y, blocks& X_) {
     double s = 0.0;
-    qm_sparse_dot_distributed(&s, Y.get(), sym_d(X_), off.data(), off.data(), dl.view(), 0);
+    qm_sparse_dot_distributed(&s, Y.get(), sym_d(X_), off.data(), off.data(), dl.view(), 0, &plans);
     return s;
   }
   void switch_trunc(blocks& B) {
@@ -296,6 +299,25 @@ struct large_scf {
       }
   }
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
+  // This process's parts of dot and max_abs (its entries of d), for
+  // several scalars reduced together.
+  double local_dot(blocks& Y, blocks& X_) {
+    double s = 0.0;
+    qm_sparse_dot_common(&s, Y.get(), X_.get(), off.data(), off.data(), dl.view(), dl.view());
+    return s;
+  }
+  static double local_max(const blocks& B) {
+    double m = 0.0;
+    for (const double v : B.data) m = std::max(m, std::fabs(v));
+    return m;
+  }
+  // The first ns values summed and the next nm maximised over all
+  // processes, on the master in one reduction of each kind, then broadcast.
+  static void reduce_scalars(double* v, int ns, int nm) {
+    if (ns > 0) message(v, ns, MSG_DOUBLE, 0, '+');
+    if (nm > 0) message(v + ns, nm, MSG_DOUBLE, 0, '>');
+    message(v, ns + nm, MSG_DOUBLE, 0, 'b');
+  }
 
   // Groups of about 32 first-set functions inside each process's domain
   // (the group of every atom; per set the atoms' offsets inside their
@@ -713,6 +735,7 @@ qm_sparse_fold_args large_scf::fold_args() {
   a.sigma = sigma;
   a.normalised = normalised;
   a.natoms = n;
+  a.plans = &plans;
   return a;
 }
 
@@ -1189,8 +1212,8 @@ void large_scf::exchange(blocks& K, blocks& dens) {
 // terms, and the gradient form of evaluate with dF in place of F.
 void large_scf::density_response(blocks& out, blocks& Z) {
   drho.zero();
-  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, 1);
-  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, -1);
+  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
+  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
   mul(drho, dl, sym_d(Z), sym_dd(P2), -2.0, 0, 0);
   mul(drho, dl, sym_dd(P2), sym_d(Z), -2.0, 0, 0);
   mul(drho, dl, full_dd(PX), sym_d(P), -2.0, 1, 0);
@@ -1203,8 +1226,8 @@ void large_scf::density_response(blocks& out, blocks& Z) {
   switch_trunc(dF);
   dT.zero();
   mul(dT, ddf, sym_d(dF), sym_d(P), 1.0, 0, 0);
-  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, 1);
-  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, -1);
+  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
+  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
   mul(out, dl, sym_d(dF), sym_dd(P2), -2.0, 0, 0);
   mul(out, dl, sym_dd(P2), sym_d(dF), -2.0, 0, 0);
   mul(out, dl, sym_d(P), full_dd(dT), -2.0, 0, 1);
@@ -1397,14 +1420,14 @@ double large_scf::evaluate(int print) {
   P3.zero();
   mul(P3, dl, sym_dd(P2), sym_d(P), 1.0, 0, 0);
   rho.zero();
-  qm_sparse_add_distributed(rho.get(), sym_dd(P2), off.data(), off.data(), dl.view(), 3.0, 0);
+  qm_sparse_add_distributed(rho.get(), sym_dd(P2), off.data(), off.data(), dl.view(), 3.0, 0, &plans);
   rho.axpy(-2.0, P3);
   switch_trunc(rho);
   const double t2 = dot(P, P);
   double t3 = 0.0;
-  qm_sparse_dot_distributed(&t3, P.get(), sym_dd(P2), off.data(), off.data(), dl.view(), 0);
+  qm_sparse_dot_distributed(&t3, P.get(), sym_dd(P2), off.data(), off.data(), dl.view(), 0, &plans);
   double t4 = 0.0;
-  qm_sparse_dot_distributed(&t4, P2.get(), sym_dd(P2), off.data(), off.data(), ddl.view(), 0);
+  qm_sparse_dot_distributed(&t4, P2.get(), sym_dd(P2), off.data(), off.data(), ddl.view(), 0, &plans);
   const double eh = 2.0 * dot(rho, H);
   const double Q = 2.0 * (t2 - 2.0 * t3 + t4);
   // Fock matrix: H, and with the two-electron terms the Coulomb terms of
@@ -1429,14 +1452,14 @@ double large_scf::evaluate(int print) {
   T.zero();
   mul(T, ddf, sym_d(Fsw), sym_d(P), 1.0, 0, 0);
   G.zero();
-  qm_sparse_add_distributed(G.get(), full_dd(T), off.data(), off.data(), dl.view(), 3.0, 1);
-  qm_sparse_add_distributed(G.get(), full_dd(T), off.data(), off.data(), dl.view(), 3.0, -1);
+  qm_sparse_add_distributed(G.get(), full_dd(T), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
+  qm_sparse_add_distributed(G.get(), full_dd(T), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
   mul(G, dl, sym_d(Fsw), sym_dd(P2), -2.0, 0, 0);
   mul(G, dl, sym_dd(P2), sym_d(Fsw), -2.0, 0, 0);
   mul(G, dl, sym_d(P), full_dd(T), -2.0, 0, 1);
   G.axpy(2.0 * p0, P);
   G.axpy(4.0 * p0, P3);
-  qm_sparse_add_distributed(G.get(), sym_dd(P2), off.data(), off.data(), dl.view(), -6.0 * p0, 0);
+  qm_sparse_add_distributed(G.get(), sym_dd(P2), off.data(), off.data(), dl.view(), -6.0 * p0, 0, &plans);
   switch_trunc(G);
   const double eoa = zone_penalty(G, D);
   sym_diag(G);
@@ -1485,10 +1508,10 @@ void large_scf::iterate(double* energy) {
     A1.axpy(-2.0, Fsw);
     M2.copy(P2);
     M2.scale(4.0 * p0);
-    qm_sparse_add_distributed(M2.get(), sym_d(Fsw), off.data(), off.data(), ddl.view(), 3.0, 0);
-    qm_sparse_add_distributed(M2.get(), sym_d(P), off.data(), off.data(), ddl.view(), -6.0 * p0, 0);
-    qm_sparse_add_distributed(M2.get(), full_dd(T), off.data(), off.data(), ddl.view(), -2.0, 1);
-    qm_sparse_add_distributed(M2.get(), full_dd(T), off.data(), off.data(), ddl.view(), -2.0, -1);
+    qm_sparse_add_distributed(M2.get(), sym_d(Fsw), off.data(), off.data(), ddl.view(), 3.0, 0, &plans);
+    qm_sparse_add_distributed(M2.get(), sym_d(P), off.data(), off.data(), ddl.view(), -6.0 * p0, 0, &plans);
+    qm_sparse_add_distributed(M2.get(), full_dd(T), off.data(), off.data(), ddl.view(), -2.0, 1, &plans);
+    qm_sparse_add_distributed(M2.get(), full_dd(T), off.data(), off.data(), ddl.view(), -2.0, -1, &plans);
     qm_sparse_shift_diag(M2.get(), off.data(), ddl.view(), p0);
     int stop = it >= c.iterations[0] || g0 <= conv ? 1 : 0;
     message(&stop, 1, MSG_INT, 0, 'b');
@@ -1506,7 +1529,9 @@ void large_scf::iterate(double* energy) {
       }
       hessian_product(HX, X);
       ++inner_steps;
-      const double xg = 2.0 * dot(X, G), xy = 2.0 * dot(X, HX), xmax = max_abs(X);
+      double v[3] = {local_dot(X, G), local_dot(X, HX), local_max(X)};
+      reduce_scalars(v, 2, 1);
+      const double xg = 2.0 * v[0], xy = 2.0 * v[1], xmax = v[2];
       double cx = -xg / std::max(std::fabs(xy), 1e-300);
       int clipped = 0;
       if (std::fabs(cx) * xmax > 0.125) {
@@ -1516,7 +1541,9 @@ void large_scf::iterate(double* energy) {
       message(&cx, 1, MSG_DOUBLE, 0, 'b');
       Delta.axpy(cx, X);
       G.axpy(cx, HX);
-      const double gn = max_abs(G), xa = max_abs(Delta);
+      double m[2] = {local_max(G), local_max(Delta)};
+      reduce_scalars(m, 0, 2);
+      const double gn = m[0], xa = m[1];
       Xp.copy(X);
       xy_prev = xy;
       int done = gn <= target || xy < 0.0 || clipped || xa > 0.125 ? 1 : 0;

@@ -252,6 +252,46 @@ TEST(QmSparseExchangeMpi, GeneralProductWithATransposedFactorOnThreeSpaces) {
   EXPECT_LT(worst, 1e-13);
 }
 
+// Kept plans: products, adds and dots repeated over the same patterns with
+// new block values equal the unplanned ones exactly, and a repeated
+// product moves only blocks, at most one message to each partner.
+TEST(QmSparseExchangeMpi, KeptPlansRepeatProductsAddsAndDotsExactlyWithOneBlockMessagePerPartner) {
+  const std::vector<int> s = test::function_offsets({4, 1, 1, 9, 4}), t = test::function_offsets({1, 4, 4, 1, 1});
+  const int n = 5, Ns = s[n], Nt = t[n];
+  const sparse_pattern ga = test::pattern_where(n, [](int k, int h) { return (k * 2 + h) % 3 != 2; });
+  const sparse_pattern gd = test::random_symmetric_pattern(n, 51, 0.8), gx = test::random_symmetric_pattern(n, 52, 0.7);
+  const sparse_pattern gw = test::product_pattern(gd, ga);
+  distributed_case a(ga, row_owners(ga), false, test::random_dense(Ns, Nt, 53, false), s.data(), t.data());
+  const std::vector<double> D = test::random_dense(Nt, Nt, 54, true), W0 = test::random_dense(Ns, Nt, 56, false);
+  distributed_case d = test::symmetric_case(gd, D, t.data()), yp = test::symmetric_case(gd, D, t.data()),
+                   yr = test::symmetric_case(gd, D, t.data());
+  distributed_case x = test::symmetric_case(gx, test::random_dense(Nt, Nt, 55, true), t.data());
+  distributed_case wp(gw, row_owners(gw), false, W0, s.data(), t.data());
+  distributed_case wr(gw, row_owners(gw), false, W0, s.data(), t.data());
+  qm_sparse_plans plans;
+  for (int round = 0; round < 3; ++round) {
+    const long long messages = qm_exchange_traffic().messages;
+    qm_sparse_multiply(a.matrix(), d.matrix(), wp.blocks.get(), wp.local.view(), s.data(), t.data(), t.data(), 0.5, 1,
+                       0, &plans);
+    if (round > 0) {
+      EXPECT_LE(qm_exchange_traffic().messages - messages, run_state.nproc - 1LL);
+    }
+    qm_sparse_multiply(a.matrix(), d.matrix(), wr.blocks.get(), wr.local.view(), s.data(), t.data(), t.data(), 0.5, 1,
+                       0);
+    EXPECT_EQ(wp.blocks.data, wr.blocks.data) << round;
+    qm_sparse_add_distributed(yp.blocks.get(), x.matrix(), t.data(), t.data(), yp.local.view(), -0.25, 0, &plans);
+    qm_sparse_add_distributed(yr.blocks.get(), x.matrix(), t.data(), t.data(), yr.local.view(), -0.25, 0);
+    EXPECT_EQ(yp.blocks.data, yr.blocks.data) << round;
+    double dp = 0.0, dr = 1.0;
+    qm_sparse_dot_distributed(&dp, yp.blocks.get(), x.matrix(), t.data(), t.data(), yp.local.view(), 0, &plans);
+    qm_sparse_dot_distributed(&dr, yr.blocks.get(), x.matrix(), t.data(), t.data(), yr.local.view(), 0);
+    EXPECT_EQ(dp, dr) << round;
+    // New values in the same blocks for the next round.
+    for (std::vector<double>* m : {&a.blocks.data, &d.blocks.data, &x.blocks.data})
+      for (double& v : *m) v = std::sin(3.0 * v + round);
+  }
+}
+
 TEST(QmSparseExchangeMpi, GroupedSymmetricSquareEqualsTheDenseSquare) {
   const test::grouped_symmetric gs(kSizes, {1, 0, 1, 2, 0, 2});
   const int N = gs.off.back();
