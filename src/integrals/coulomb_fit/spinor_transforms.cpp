@@ -167,16 +167,49 @@ template <int M>
   const v2d h = {hr, hi};
   for (i64 r = 0; r < n; ++r) store2(c + 2 * r, load2(c + 2 * r) + v2d{a[r], a[r]} * h);
 }
+// The nonzero entries of a coupling table (k x n complex, column-major),
+// column by column in rising row order; built once per table.
+struct sparse_columns {
+  static constexpr int kEntries = 38 * 19; // the largest table (l = 9)
+  const double* table = nullptr;
+  int start[39] = {};
+  int row[kEntries] = {};
+  double re[kEntries] = {}, im[kEntries] = {};
+};
+
+// The tables of l = 0 ... 9, two spins each.
+const sparse_columns& sparse_of(const double* B, int k, int n) {
+  static sparse_columns cache[20];
+  static int used = 0;
+  for (int c = 0; c < used; ++c)
+    if (cache[c].table == B) return cache[c];
+  sparse_columns& s = cache[used < 20 ? used++ : 19];
+  s.table = B;
+  int e = 0;
+  for (int j = 0; j < n; ++j) {
+    s.start[j] = e;
+    for (int l = 0; l < k; ++l) {
+      const double* u = B + 2 * (l + i64{j} * k);
+      if (u[0] == 0.0 && u[1] == 0.0) continue;
+      s.row[e] = l;
+      s.re[e] = u[0];
+      s.im[e] = u[1];
+      ++e;
+    }
+  }
+  s.start[n] = e;
+  return s;
+}
+
 template <int M>
-void real_right_pass(const double* A, const double* B, double* C, int m, int k, int n, double ar,
-                     double ai, i64 count, int step) {
+void real_right_pass(const double* A, const sparse_columns& B, double* C, int m, int k, int n,
+                     double ar, double ai, i64 count, int step) {
   const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
   for (i64 j = 0; j < n; j += step)
-    for (i64 l = 0; l < k; ++l) {
-      const double* u = B + 2 * (l + j * k);
-      if (u[0] == 0.0 && u[1] == 0.0) continue;
-      const double hr = ar * u[0] - ai * u[1];
-      const double hi = ar * u[1] + ai * u[0];
+    for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
+      const i64 l = B.row[e];
+      const double hr = ar * B.re[e] - ai * B.im[e];
+      const double hi = ar * B.im[e] + ai * B.re[e];
       for (i64 i = 0; i < count; ++i)
         real_rows<M>(C + i * sc + 2 * j * m, A + i * sa + l * m, m, hr, hi);
     }
@@ -189,22 +222,26 @@ void real_right_pass(const double* A, const double* B, double* C, int m, int k, 
 void real_right_batch(const double* A, const double* B, double* C, int m, int k, int n,
                       double ar, double ai, double beta, i64 count, int step = 1) {
   if (beta != 1.0) {
-    // The columns the pass adds to (every step-th of each block).
-    const i64 col = 2 * i64{m};
-    for (i64 c = 0; c < n * count; c += step) {
-      double* x = C + c * col;
-      if (beta == 0.0)
-        for (i64 q = 0; q < col; ++q) x[q] = 0.0;
-      else
-        for (i64 q = 0; q < col; ++q) x[q] *= beta;
+    const i64 col = 2 * i64{m}; // doubles of one column
+    if (step == 1 && beta == 0.0) {
+      std::fill(C, C + col * n * count, 0.0);
+    } else {
+      for (i64 c = 0; c < n * count; c += step) {
+        double* x = C + c * col;
+        if (beta == 0.0)
+          std::fill(x, x + col, 0.0);
+        else
+          for (i64 q = 0; q < col; ++q) x[q] *= beta;
+      }
     }
   }
+  const sparse_columns& sp = sparse_of(B, k, n);
   switch (m) {
-  case 1: real_right_pass<1>(A, B, C, m, k, n, ar, ai, count, step); return;
-  case 3: real_right_pass<3>(A, B, C, m, k, n, ar, ai, count, step); return;
-  case 5: real_right_pass<5>(A, B, C, m, k, n, ar, ai, count, step); return;
-  case 7: real_right_pass<7>(A, B, C, m, k, n, ar, ai, count, step); return;
-  default: real_right_pass<0>(A, B, C, m, k, n, ar, ai, count, step); return;
+  case 1: real_right_pass<1>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 3: real_right_pass<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 5: real_right_pass<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 7: real_right_pass<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  default: real_right_pass<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
   }
 }
 
