@@ -1,6 +1,6 @@
 #include "integrals/pairs/spinor_sweeps.hpp"
 
-#include "numeric/linear_algebra/two_lane.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <cstdint>
 
@@ -10,13 +10,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-// y += w x, two elements per vector step (the same element-wise sums).
 inline void axpy(double* y, const double* x, double w, i64 n) {
-  if (w == 0.0) return;
-  const v2d ww = {w, w};
-  i64 k = 0;
-  for (; k + 2 <= n; k += 2) store2(y + k, load2(y + k) + ww * load2(x + k));
-  for (; k < n; ++k) y[k] += w * x[k];
+  if (w != 0.0) vec_axpy(y, x, n, w);
 }
 
 } // namespace
