@@ -56,7 +56,30 @@ it: about 9.9x on one process (17.6x before), 5.2-5.3x on two, 0.9x on
 four; the energy is unchanged (-76.112178640912). What keeps one process
 above 8x: the real-to-spinor transforms per primitive quartet (about a
 third of the stream), the Hermite dots (a fifth), the first-touch page
-faults of the record (a tenth), and the Fock build (1.8 s of 16 passes)."""
+faults of the record (a tenth), and the Fock build (1.8 s of 16 passes).
+
+After the transforms were reworked (the odd spinor columns of a real block
+from time reversal, the ket step as the real transforms of the real and
+imaginary parts, two-lane coupling products, the tables' nonzero entries
+listed once), run alternately with the build before and psi4 on the same
+cores (load 13-15; energy unchanged, -76.112178640912):
+
+  run  np   wall       ints     Fock/it      before: wall     ints
+  hf    1   7.60-7.72  5.7-5.8  0.113             8.52-8.80  6.6-6.9
+  hf    2   3.86-3.97  2.8-2.9  0.056             4.45-4.54  3.4
+  hf    4   4.03-4.39  2.7-3.0  0.050-0.056       4.09-4.45  2.7-3.2
+
+psi4 process wall beside it: 0.74-0.83 s (n = 1), 0.78-0.90 s (n = 2),
+1.18-2.70 s (n = 4; four processes crowded on the loaded machine, both
+programs). Two-spinor HF against it: 9.2-10.3x on one process (10.6-11.5x
+before), 4.5-5.0x on two, 1.6-3.7x on four. Per-run profile of one
+process (perf, seconds): Fock build 1.8, Hermite dots 2.6, transforms 2.2
+(3.2 before), first-touch page faults of the 790 MB record 0.6-0.8, the
+rest 0.6. Summing the bra primitives before the (b, a) step, as the ket
+ones are, would save under a tenth of that step's work here (most shells
+are single primitives), so it is not done. The Fock kernel does the six
+complex products of an element in about 30 two-lane operations, the least
+for plain SSE2, and runs near that bound."""
 import os
 import re
 import subprocess

@@ -5,6 +5,7 @@
 
 #include "numeric/kernels/spinor_tables.hpp"
 #include "numeric/linear_algebra/complex_small_blocks.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -33,25 +34,29 @@ double* take_complex(i64 n) { return static_cast<double*>(mem(nullptr, 16 * n, 1
 // coupling tables), B1, B2 k x n: the same values as
 // mat_cmult_conj_small(A1, B1, C, ..., 0) then (A2, B2, C, ..., 1), in one
 // pass over C. Each row of a table has at most two nonzero entries, so a row
-// takes up to two terms from each product (zero entries skipped as there);
-// tables with more fall back to the two products.
+// takes exactly two terms from each product, padded with zero weights (an
+// exact zero added leaves the sum unchanged); tables with more fall back to
+// the two products. A term is h x = h_re x + (-h_im, h_im) swap(x) in
+// two-lane form.
 void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
-                       const double* B2, int m, int k, int n) {
+                       const double* B2, int m, int k, int n, int step = 1) {
   constexpr int kRows = 64;
   struct Term {
-    int nt;         // terms: 0 ... 4
-    int l[4];
-    int side[4];
-    double h[8];
+    int l[4];     // offsets into the column: side 0 terms first, then side 1
+    v2d hr[4], hi[4];
   };
   Term rows[kRows];
   bool fits = m <= kRows;
   for (int i = 0; i < m && fits; ++i) {
     Term& t = rows[i];
-    t.nt = 0;
     for (int side = 0; side < 2 && fits; ++side) {
       const double* A = side == 0 ? A1 : A2;
       int here = 0;
+      for (int q = 2 * side; q < 2 * side + 2; ++q) {
+        t.l[q] = 0;
+        t.hr[q] = v2d{0.0, 0.0};
+        t.hi[q] = v2d{0.0, 0.0};
+      }
       for (int l = 0; l < k; ++l) {
         const double* a = A + 2 * (l + i64{i} * k);
         if (a[0] == 0.0 && a[1] == 0.0) continue;
@@ -59,13 +64,13 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
           fits = false;
           break;
         }
-        ++here;
-        const int q = t.nt++;
+        const int q = 2 * side + here++;
         t.l[q] = 2 * l;
-        t.side[q] = side;
         // conj(a), as mat_cmult_conj_small forms it for alpha = 1.
-        t.h[2 * q] = 1.0 * a[0] + 0.0 * a[1];
-        t.h[2 * q + 1] = 0.0 * a[0] - 1.0 * a[1];
+        const double hr = 1.0 * a[0] + 0.0 * a[1];
+        const double hi = 0.0 * a[0] - 1.0 * a[1];
+        t.hr[q] = v2d{hr, hr};
+        t.hi[q] = v2d{-hi, hi};
       }
     }
   }
@@ -74,19 +79,21 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
     mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
     return;
   }
-  for (i64 j = 0; j < n; ++j) {
-    const double* b[2] = {B1 + 2 * j * k, B2 + 2 * j * k};
+  const auto term = [](const double* x, const v2d& hr, const v2d& hi) {
+    const v2d v = load2(x);
+    return hr * v + hi * __builtin_shufflevector(v, v, 1, 0);
+  };
+  for (i64 j = 0; j < n; j += step) {
+    const double* b1 = B1 + 2 * j * k;
+    const double* b2 = B2 + 2 * j * k;
     double* c = C + 2 * j * m;
     for (int i = 0; i < m; ++i) {
       const Term& t = rows[i];
-      double cr = 0.0, ci = 0.0;
-      for (int q = 0; q < t.nt; ++q) {
-        const double* x = b[t.side[q]] + t.l[q];
-        cr += t.h[2 * q] * x[0] - t.h[2 * q + 1] * x[1];
-        ci += t.h[2 * q] * x[1] + t.h[2 * q + 1] * x[0];
-      }
-      c[2 * i] = cr;
-      c[2 * i + 1] = ci;
+      v2d acc = term(b1 + t.l[0], t.hr[0], t.hi[0]);
+      acc += term(b1 + t.l[1], t.hr[1], t.hi[1]);
+      acc += term(b2 + t.l[2], t.hr[2], t.hi[2]);
+      acc += term(b2 + t.l[3], t.hr[3], t.hi[3]);
+      store2(c + 2 * i, acc);
     }
   }
 }
@@ -151,92 +158,146 @@ void real_to_spinor(double* P, const double* S0, const double* Z, const double* 
   mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, n2, 1.0, 0.0, 1.0);
 }
 
-// The row loops of the batched products below with the row count fixed at
+// The row loop of the batched product below with the row count fixed at
 // compile time (M > 0) or given at run time (M = 0, m rows).
 template <int M>
 [[gnu::always_inline]] inline void real_rows(double* c, const double* a, i64 m, double hr,
                                              double hi) {
   const i64 n = M > 0 ? M : m;
-  for (i64 r = 0; r < n; ++r) {
-    c[2 * r] += a[r] * hr;
-    c[2 * r + 1] += a[r] * hi;
-  }
+  const v2d h = {hr, hi};
+  for (i64 r = 0; r < n; ++r) store2(c + 2 * r, load2(c + 2 * r) + v2d{a[r], a[r]} * h);
 }
-template <int M>
-[[gnu::always_inline]] inline void complex_rows(double* o, const double* h, i64 m, double fr,
-                                                double fi) {
-  const i64 n = M > 0 ? M : m;
-  for (i64 i = 0; i < n; ++i) {
-    o[2 * i] += h[2 * i] * fr - h[2 * i + 1] * fi;
-    o[2 * i + 1] += h[2 * i] * fi + h[2 * i + 1] * fr;
+// The nonzero entries of a coupling table (k x n complex, column-major),
+// column by column in rising row order; built once per table.
+struct sparse_columns {
+  static constexpr int kEntries = 38 * 19; // the largest table (l = 9)
+  const double* table = nullptr;
+  int start[39] = {};
+  int row[kEntries] = {};
+  double re[kEntries] = {}, im[kEntries] = {};
+};
+
+// The tables of l = 0 ... 9, two spins each.
+const sparse_columns& sparse_of(const double* B, int k, int n) {
+  static sparse_columns cache[20];
+  static int used = 0;
+  for (int c = 0; c < used; ++c)
+    if (cache[c].table == B) return cache[c];
+  sparse_columns& s = cache[used < 20 ? used++ : 19];
+  s.table = B;
+  int e = 0;
+  for (int j = 0; j < n; ++j) {
+    s.start[j] = e;
+    for (int l = 0; l < k; ++l) {
+      const double* u = B + 2 * (l + i64{j} * k);
+      if (u[0] == 0.0 && u[1] == 0.0) continue;
+      s.row[e] = l;
+      s.re[e] = u[0];
+      s.im[e] = u[1];
+      ++e;
+    }
   }
+  s.start[n] = e;
+  return s;
 }
 
 template <int M>
-void real_right_pass(const double* A, const double* B, double* C, int m, int k, int n, double ar,
-                     double ai, i64 count) {
+void real_right_pass(const double* A, const sparse_columns& B, double* C, int m, int k, int n,
+                     double ar, double ai, i64 count, int step) {
   const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
-  for (i64 j = 0; j < n; ++j)
-    for (i64 l = 0; l < k; ++l) {
-      const double* u = B + 2 * (l + j * k);
-      if (u[0] == 0.0 && u[1] == 0.0) continue;
-      const double hr = ar * u[0] - ai * u[1];
-      const double hi = ar * u[1] + ai * u[0];
+  for (i64 j = 0; j < n; j += step)
+    for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
+      const i64 l = B.row[e];
+      const double hr = ar * B.re[e] - ai * B.im[e];
+      const double hi = ar * B.im[e] + ai * B.re[e];
       for (i64 i = 0; i < count; ++i)
         real_rows<M>(C + i * sc + 2 * j * m, A + i * sa + l * m, m, hr, hi);
     }
 }
 
-template <int M>
-void complex_right_pass(const double* H, const double* U, double* Out, int m, int k, int n,
-                        i64 count) {
-  const i64 sh = 2 * i64{m} * k, so = 2 * i64{m} * n;
-  for (i64 j = 0; j < n; ++j)
-    for (i64 l = 0; l < k; ++l) {
-      const double* u = U + 2 * (l + j * k);
-      if (u[0] == 0.0 && u[1] == 0.0) continue;
-      const double fr = 1.0 * u[0] - 0.0 * u[1];
-      const double fi = 1.0 * u[1] + 0.0 * u[0];
-      for (i64 b = 0; b < count; ++b)
-        complex_rows<M>(Out + b * so + 2 * j * m, H + b * sh + 2 * l * m, m, fr, fi);
-    }
-}
-
 // mat_cmult_real_right over count consecutive real m x k blocks of A into
 // count consecutive complex m x n blocks of C, with one pass over the
-// nonzero entries of the table B for all blocks.
+// nonzero entries of the table B for all blocks; step 2: the even columns
+// of C only (the odd ones are not touched).
 void real_right_batch(const double* A, const double* B, double* C, int m, int k, int n,
-                      double ar, double ai, double beta, i64 count) {
-  const i64 size = 2 * i64{m} * n * count;
-  if (beta == 0.0)
-    for (i64 q = 0; q < size; ++q) C[q] = 0.0;
-  else if (beta != 1.0)
-    for (i64 q = 0; q < size; ++q) C[q] *= beta;
+                      double ar, double ai, double beta, i64 count, int step = 1) {
+  if (beta != 1.0) {
+    const i64 col = 2 * i64{m}; // doubles of one column
+    if (step == 1 && beta == 0.0) {
+      std::fill(C, C + col * n * count, 0.0);
+    } else {
+      for (i64 c = 0; c < n * count; c += step) {
+        double* x = C + c * col;
+        if (beta == 0.0)
+          std::fill(x, x + col, 0.0);
+        else
+          for (i64 q = 0; q < col; ++q) x[q] *= beta;
+      }
+    }
+  }
+  const sparse_columns& sp = sparse_of(B, k, n);
   switch (m) {
-  case 1: real_right_pass<1>(A, B, C, m, k, n, ar, ai, count); return;
-  case 3: real_right_pass<3>(A, B, C, m, k, n, ar, ai, count); return;
-  case 5: real_right_pass<5>(A, B, C, m, k, n, ar, ai, count); return;
-  case 7: real_right_pass<7>(A, B, C, m, k, n, ar, ai, count); return;
-  default: real_right_pass<0>(A, B, C, m, k, n, ar, ai, count); return;
+  case 1: real_right_pass<1>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 3: real_right_pass<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 5: real_right_pass<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 7: real_right_pass<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  default: real_right_pass<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
   }
 }
 
-// Out (m x n complex) = beta Out + H U over count consecutive complex m x k
-// blocks of H into count consecutive m x n blocks of Out, with one pass over
-// the nonzero entries of the coupling table U (k x n complex) for all blocks.
-void complex_right_batch(const double* H, const double* U, double* Out, int m, int k, int n,
-                         double beta, i64 count) {
-  const i64 size = 2 * i64{m} * n * count;
-  if (beta == 0.0)
-    for (i64 q = 0; q < size; ++q) Out[q] = 0.0;
-  else if (beta != 1.0)
-    for (i64 q = 0; q < size; ++q) Out[q] *= beta;
-  switch (m) {
-  case 1: complex_right_pass<1>(H, U, Out, m, k, n, count); return;
-  case 3: complex_right_pass<3>(H, U, Out, m, k, n, count); return;
-  case 5: complex_right_pass<5>(H, U, Out, m, k, n, count); return;
-  case 7: complex_right_pass<7>(H, U, Out, m, k, n, count); return;
-  default: complex_right_pass<0>(H, U, Out, m, k, n, count); return;
+// Time reversal pairs the spinors of a shell: K psi_q = eta_q psi_(q xor 1)
+// with eta_q = +-1, K u = (-conj(u_b), conj(u_a)) on the coupling columns.
+// A block of the real form above is even under K, so its spinor block obeys
+//   P(p, q xor 1) = eta_(p xor 1) eta_q conj(P(p xor 1, q)),
+// and the odd columns follow from the even ones exactly (signs and
+// conjugation only). Null when the tables of l do not pair this way.
+const signed char* kramers_signs(int l) {
+  static signed char eta[10][38];
+  static signed char state[10]; // 0 not built, 1 paired, -1 not paired
+  if (state[l] == 0) {
+    const coupling u = coupling_of(l);
+    const int rows = 2 * l + 1, n = 2 * rows;
+    bool paired = true;
+    for (int q = 0; q < n && paired; ++q) {
+      const int r = q ^ 1;
+      const double* a = u.a + 2 * i64{rows} * q;
+      const double* b = u.b + 2 * i64{rows} * q;
+      const double* ar = u.a + 2 * i64{rows} * r;
+      const double* br = u.b + 2 * i64{rows} * r;
+      bool plus = true, minus = true;
+      for (int e = 0; e < rows; ++e) {
+        // K u_q, alpha part -conj(b), beta part conj(a), against +-u_r.
+        const double ka[2] = {-b[2 * e], b[2 * e + 1]}, kb[2] = {a[2 * e], -a[2 * e + 1]};
+        for (int c = 0; c < 2; ++c) {
+          plus = plus && ka[c] == ar[2 * e + c] && kb[c] == br[2 * e + c];
+          minus = minus && ka[c] == -ar[2 * e + c] && kb[c] == -br[2 * e + c];
+        }
+      }
+      paired = plus != minus;
+      eta[l][q] = plus ? 1 : -1;
+    }
+    state[l] = paired ? 1 : -1;
+  }
+  return state[l] == 1 ? eta[l] : nullptr;
+}
+
+// The odd columns of count spinor blocks (2 w1 x 2 w2 each) from the even
+// ones by the time-reversal relation.
+void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                  i64 count) {
+  const int m = 2 * w1, n = 2 * w2;
+  for (i64 i = 0; i < count; ++i) {
+    double* blk = P + 2 * i * m * n;
+    for (int q = 0; q < n; q += 2) {
+      const double* src = blk + 2 * i64{m} * q;
+      double* dst = blk + 2 * i64{m} * (q + 1);
+      for (int p = 0; p < m; ++p) {
+        const int pr = p ^ 1;
+        const double sg = e1[pr] * e2[q];
+        dst[2 * p] = sg * src[2 * pr];
+        dst[2 * p + 1] = -sg * src[2 * pr + 1];
+      }
+    }
   }
 }
 
@@ -303,95 +364,66 @@ void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, 
   double* G = take_complex(2 * ng);
   double* Ga = G;
   double* Gb = G + 2 * ng;
+  // Even columns only when time reversal gives the odd ones.
+  const signed char* e1 = kramers_signs(l1);
+  const signed char* e2 = kramers_signs(l2);
+  const int step = e1 && e2 ? 2 : 1;
   double b = 0.0;
   if (S0) {
-    real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count);
-    real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count);
+    real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step);
+    real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step);
     b = 1.0;
   }
   if (Z) {
-    real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count);
-    real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count);
-    real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count);
-    real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count);
-    real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count);
-    real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count);
+    real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step);
+    real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step);
+    real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
+    real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
+    real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step);
+    real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step);
   }
   const int cols = static_cast<int>(i64{n2} * count);
-  conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols);
+  conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols, step);
+  if (step == 2) kramers_fill(out, e1, e2, w1, w2, count);
   mem(G, 0, -1);
 }
 
 void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
                                 const double* AY, int l1, int l2, int count) {
   if (count < 1) return;
-  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1, n2 = 2 * w2;
-  const i64 nb = i64{w1} * w2, np = 4 * nb, all = nb * count;
-  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  // The transform is complex-linear in the components, so with R and I the
+  // transforms of their real and imaginary parts (real blocks, time-reversal
+  // even), row 2i is R + iI and row 2i + 1, the transform of the conjugates,
+  // R - iI.
+  const i64 nb = i64{2 * l1 + 1} * (2 * l2 + 1), np = 4 * nb, all = nb * count;
   const int ncomp = AZ ? 4 : 1;
-  // All count blocks at once, each contiguous: the complex components C
-  // (4 nb per block), the spin blocks M (M_aa, M_ab, M_ba, M_bb), G_a, G_b
-  // (w1 x 2 w2 each) and the spinor blocks P (np).
-  double* C = take_complex(4 * all + 4 * all + 4 * all + np * count);
-  double* M = C + 8 * all;
-  double* Ga = M + 8 * all;
-  double* Gb = Ga + 4 * all;
-  double* P = Gb + 4 * all;
+  double* re = static_cast<double*>(mem(nullptr, 8 * (2 * ncomp * all + 4 * np * count), 1));
+  double* im = re + ncomp * all;
+  double* R = im + ncomp * all;
+  double* I = R + 2 * np * count;
   const double* in[4] = {A0, AZ, AX, AY};
   for (int k = 0; k < ncomp; ++k)
     for (i64 i = 0; i < count; ++i)
       for (i64 e = 0; e < nb; ++e) {
-        C[2 * (k * all + i * nb + e)] = in[k][2 * (i + e * count)];
-        C[2 * (k * all + i * nb + e) + 1] = in[k][2 * (i + e * count) + 1];
+        re[k * all + i * nb + e] = in[k][2 * (i + e * count)];
+        im[k * all + i * nb + e] = in[k][2 * (i + e * count) + 1];
       }
+  const auto part = [&](const double* x, int k) { return k < ncomp ? x + k * all : nullptr; };
+  int2e_spinor_bra_transform(R, re, part(re, 1), part(re, 2), part(re, 3), l1, l2, count);
+  int2e_spinor_bra_transform(I, im, part(im, 1), part(im, 2), part(im, 3), l1, l2, count);
   const i64 rows = 2 * i64{count};
-  for (int conj = 0; conj < 2; ++conj) {
-    if (conj)
-      for (i64 e = 0; e < ncomp * all; ++e) C[2 * e + 1] = -C[2 * e + 1];
-    if (!AZ) {
-      complex_right_batch(C, u2.a, Ga, w1, w2, n2, 0.0, count);
-      complex_right_batch(C, u2.b, Gb, w1, w2, n2, 0.0, count);
-    } else {
-      double* Maa = M;
-      double* Mab = M + 2 * all;
-      double* Mba = M + 4 * all;
-      double* Mbb = M + 6 * all;
-      const double* S0 = C;
-      const double* Z = C + 2 * all;
-      const double* X = C + 4 * all;
-      const double* Y = C + 6 * all;
-      for (i64 q = 0; q < all; ++q) {
-        const double sr = S0[2 * q], si = S0[2 * q + 1];
-        const double zr = Z[2 * q], zi = Z[2 * q + 1];
-        const double xr = X[2 * q], xi = X[2 * q + 1];
-        const double yr = Y[2 * q], yi = Y[2 * q + 1];
-        // i z = (-zi, zr), i x = (-xi, xr)
-        Maa[2 * q] = sr - zi;
-        Maa[2 * q + 1] = si + zr;
-        Mbb[2 * q] = sr + zi;
-        Mbb[2 * q + 1] = si - zr;
-        Mab[2 * q] = -yr + xi;
-        Mab[2 * q + 1] = -yi - xr;
-        Mba[2 * q] = yr + xi;
-        Mba[2 * q + 1] = yi - xr;
-      }
-      complex_right_batch(Maa, u2.a, Ga, w1, w2, n2, 0.0, count);
-      complex_right_batch(Mab, u2.b, Ga, w1, w2, n2, 1.0, count);
-      complex_right_batch(Mba, u2.a, Gb, w1, w2, n2, 0.0, count);
-      complex_right_batch(Mbb, u2.b, Gb, w1, w2, n2, 1.0, count);
-    }
-    const int cols = static_cast<int>(i64{n2} * count);
-    conj_pair_product(P, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols);
-    for (i64 i = 0; i < count; ++i) {
-      const i64 r = 2 * i + conj;
-      const double* p = P + 2 * i * np;
-      for (i64 e = 0; e < np; ++e) {
-        out[2 * (r + e * rows)] = p[2 * e];
-        out[2 * (r + e * rows) + 1] = p[2 * e + 1];
-      }
+  for (i64 i = 0; i < count; ++i) {
+    const double* r = R + 2 * i * np;
+    const double* m = I + 2 * i * np;
+    for (i64 e = 0; e < np; ++e) {
+      double* o = out + 2 * (2 * i + e * rows);
+      o[0] = r[2 * e] - m[2 * e + 1];
+      o[1] = r[2 * e + 1] + m[2 * e];
+      o[2] = r[2 * e] + m[2 * e + 1];
+      o[3] = r[2 * e + 1] - m[2 * e];
     }
   }
-  mem(C, 0, -1);
+  mem(re, 0, -1);
 }
 
 void int2e_spinor_eri_transform(double* out, const double* const* blocks, int l1, int l2, int l3,

@@ -5,6 +5,7 @@
 #include "integrals/eri/eri_kernels.hpp"
 #include "integrals/pairs/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -169,9 +170,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                 for (int k = 0; k < 25; ++k) {
                   const double w = k % 5 == 0 ? wl : ws;
                   if (w == 0.0) continue;
-                  const double* x = raw + k * blk;
-                  double* y = t + k * blk;
-                  for (i64 e = 0; e < blk; ++e) y[e] += w * x[e];
+                  vec_axpy(t + k * blk, raw + k * blk, blk, w);
                 }
               }
             continue;

@@ -1,5 +1,7 @@
 #include "integrals/pairs/spinor_sweeps.hpp"
 
+#include "numeric/kernels/vector_kernels.hpp"
+
 #include <cstdint>
 
 namespace talvero {
@@ -9,8 +11,7 @@ namespace {
 using i64 = std::int64_t;
 
 inline void axpy(double* y, const double* x, double w, i64 n) {
-  if (w == 0.0) return;
-  for (i64 k = 0; k < n; ++k) y[k] += w * x[k];
+  if (w != 0.0) vec_axpy(y, x, n, w);
 }
 
 } // namespace

@@ -144,7 +144,7 @@ TEST_F(SpinorTransforms, SShellPairIsTheSpinMatrix) {
 // without spin blocks.
 TEST_F(SpinorTransforms, BlockRowsMatchReference) {
   const int count = 3;
-  const std::pair<int, int> cases[] = {{0, 2}, {1, 1}, {3, 1}, {2, 4}};
+  const std::pair<int, int> cases[] = {{0, 2}, {1, 1}, {3, 1}, {2, 4}, {4, 3}};
   for (const auto& [l1, l2] : cases) {
     const int nb = (2 * l1 + 1) * (2 * l2 + 1);
     rvec comp[4];
@@ -238,32 +238,35 @@ TEST_F(SpinorTransforms, ShellPairRoundTrip) {
 // Ket transform: row 2i from the components, row 2i + 1 from their complex
 // conjugates; real components give two identical rows.
 TEST_F(SpinorTransforms, KetRowsAndConjugates) {
-  const int l1 = 1, l2 = 2, count = 2;
-  const int nb = (2 * l1 + 1) * (2 * l2 + 1);
-  cvec comp[4];
-  for (cvec& c : comp) c = random_complex(rng, count * nb);
-  cvec out(2 * count * 4 * nb);
-  int2e_spinor_ket_transform(raw(out), raw(comp[0]), raw(comp[1]), raw(comp[2]), raw(comp[3]), l1,
-                             l2, count);
-  for (int i = 0; i < count; ++i)
-    for (int conj = 0; conj < 2; ++conj) {
-      cvec c[4];
-      for (int k = 0; k < 4; ++k)
-        for (int e = 0; e < nb; ++e) {
-          const cd v = comp[k][i + count * e];
-          c[k].push_back(conj ? std::conj(v) : v);
-        }
-      const cvec ref = reference_spinor(l1, l2, c[0], c[1], c[2], c[3]);
-      cvec got(4 * nb);
-      for (int e = 0; e < 4 * nb; ++e) got[e] = out[2 * i + conj + 2 * count * e];
-      EXPECT_LT(max_diff(got, ref), 1e-13) << i << conj;
-    }
-  // Real components, scalar only.
-  for (cd& z : comp[0]) z = z.real();
-  int2e_spinor_ket_transform(raw(out), raw(comp[0]), nullptr, nullptr, nullptr, l1, l2, count);
-  for (int i = 0; i < count; ++i)
-    for (int e = 0; e < 4 * nb; ++e)
-      EXPECT_EQ(out[2 * i + 2 * count * e], out[2 * i + 1 + 2 * count * e]) << i << e;
+  const std::pair<int, int> cases[] = {{1, 2}, {3, 0}};
+  for (const auto& [l1, l2] : cases) {
+    const int count = 2;
+    const int nb = (2 * l1 + 1) * (2 * l2 + 1);
+    cvec comp[4];
+    for (cvec& c : comp) c = random_complex(rng, count * nb);
+    cvec out(2 * count * 4 * nb);
+    int2e_spinor_ket_transform(raw(out), raw(comp[0]), raw(comp[1]), raw(comp[2]), raw(comp[3]),
+                               l1, l2, count);
+    for (int i = 0; i < count; ++i)
+      for (int conj = 0; conj < 2; ++conj) {
+        cvec c[4];
+        for (int k = 0; k < 4; ++k)
+          for (int e = 0; e < nb; ++e) {
+            const cd v = comp[k][i + count * e];
+            c[k].push_back(conj ? std::conj(v) : v);
+          }
+        const cvec ref = reference_spinor(l1, l2, c[0], c[1], c[2], c[3]);
+        cvec got(4 * nb);
+        for (int e = 0; e < 4 * nb; ++e) got[e] = out[2 * i + conj + 2 * count * e];
+        EXPECT_LT(max_diff(got, ref), 1e-13) << l1 << l2 << i << conj;
+      }
+    // Real components, scalar only.
+    for (cd& z : comp[0]) z = z.real();
+    int2e_spinor_ket_transform(raw(out), raw(comp[0]), nullptr, nullptr, nullptr, l1, l2, count);
+    for (int i = 0; i < count; ++i)
+      for (int e = 0; e < 4 * nb; ++e)
+        EXPECT_EQ(out[2 * i + 2 * count * e], out[2 * i + 1 + 2 * count * e]) << i << e;
+  }
 }
 
 // Shell quartet: bra spinor pairs from the four bra blocks of each ket group,
