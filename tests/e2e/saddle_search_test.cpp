@@ -1,9 +1,9 @@
 // Saddle search of OPTIMIZE (saddle=1) from water near its minimum, in
 // Cartesian coordinates. Following the bend uphill leads to the linear
-// structure, where the bend that was followed turns into a rotation; the
-// search must take up the remaining bend and stop at the linear barrier top
+// structure, where a second bend of the same curvature appears (at every bent
+// geometry it is a rotation); the search must stop at the linear barrier top
 // instead of maximising along a stretch without bound, and must not be sent
-// off the converged top along the second, degenerate bend.
+// off the converged top along the second bend.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
