@@ -1,8 +1,9 @@
 // Saddle search of OPTIMIZE (saddle=1) from water near its minimum, in
 // Cartesian coordinates. Following the bend uphill leads to the linear
-// structure, where the bend that was followed turns into a rotation; the
-// search must take up the remaining bend and stop at the linear barrier top
-// instead of maximising along a stretch without bound.
+// structure, where a second bend of the same curvature appears (at every bent
+// geometry it is a rotation); the search must stop at the linear barrier top
+// instead of maximising along a stretch without bound, and must not be sent
+// off the converged top along the second bend.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,25 @@ TEST(SaddleSearch, WaterBendLeadsToTheLinearBarrier) {
                             "$control task=optimize theory=hf basis=STO-3G $end\n"
                             "$optimize saddle=1 cartesian=1 $end\n" + kWater + tagged(h.out, "eng>"));
   ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" followed mode lost"), std::string::npos);
-  // No step climbs far above the barrier.
+  const std::size_t done = r.out.find(" OPTIMIZATION CONVERGED in ");
+  ASSERT_NE(done, std::string::npos) << r.out;
+  // It stops when it first reaches the top (22 steps), not after bouncing
+  // off it until a landing happens to count as bent.
+  EXPECT_LT(std::stoi(r.out.substr(done + 27)), 40);
+  // No step climbs far above the barrier, and none leaves a point whose
+  // gradient has converged (0.0001) by more than a small fraction of the
+  // trust radius: at the linear top the second bend is degenerate with the
+  // followed one and must not send the search away again.
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with(" Energy: ")) {
       EXPECT_LT(std::stod(line.substr(9)), -74.7) << line;
+    }
+    const std::size_t g = line.find("max|g| = "), d = line.find("max|d| = ");
+    if (line.starts_with(" Step ") && g != std::string::npos && d != std::string::npos &&
+        std::stod(line.substr(g + 9)) < 1e-4) {
+      EXPECT_LT(std::stod(line.substr(d + 9)), 0.01) << line;
     }
   }
   // Peer: linear water, RHF/STO-3G, optimised bond length.

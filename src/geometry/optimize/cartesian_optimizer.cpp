@@ -295,7 +295,20 @@ struct Following {
   int s = 0;
   Vec ref;                // s reference vectors of L values
   Vec overlap;            // overlap[i * s + j] = ref_j . u_i (after reordering)
+  std::vector<int> partners; // other free modes maximised with the followed ones
 };
+
+// Negates h and gq of the followed modes and of their partners.
+void negate_followed(const Following& fw, Vec& h, Vec& gq) {
+  for (int i = 0; i < fw.s; ++i) {
+    h[i] = -h[i];
+    gq[i] = -gq[i];
+  }
+  for (const int i : fw.partners) {
+    h[i] = -h[i];
+    gq[i] = -gq[i];
+  }
+}
 
 // Modes: U (L vectors of L values), h and gq; only the first f are free.
 Following select_followed_modes(const SettingsCartesianOptimizer& st, Vec& U, Vec& h, Vec& gq, int L, int f) {
@@ -359,10 +372,7 @@ Following select_followed_modes(const SettingsCartesianOptimizer& st, Vec& U, Ve
   h.swap(h2);
   gq.swap(g2);
   rec_write_as(rec::Opt_Tx, U.data(), static_cast<long long>(s) * L);
-  for (int i = 0; i < s; ++i) {
-    h[i] = -h[i];
-    gq[i] = -gq[i];
-  }
+  negate_followed(fw, h, gq);
   return fw;
 }
 
@@ -604,7 +614,23 @@ void finish_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space&
   std::printf(" Max. Gradient     = %11.9lf%s\n", G, G < s.tol[0] ? " +" : "");
 
   Following fw;
-  if (s.saddle != 0) fw = select_followed_modes(s, U, h, gq, L, f);
+  if (s.saddle != 0) {
+    fw = select_followed_modes(s, U, h, gq, L, f);
+    // Where the gradient has converged, a minimised mode of negative
+    // curvature without gradient (at a linear barrier top the second bend,
+    // a rotation at every bent geometry) would take the negative-curvature
+    // trust step: a full-radius step whose sign is that of a vanishing,
+    // rounding-level gradient component, after which the followed bend has
+    // turned into a rotation and the search climbs back. Such a mode is
+    // maximised with the followed ones, so the search stays on the top.
+    if (G < s.tol[0])
+      for (int j = fw.s; j < f; ++j)
+        if (h[j] < 0.0 && std::fabs(gq[j]) < s.tol[0]) fw.partners.push_back(j);
+    for (const int j : fw.partners) {
+      h[j] = -h[j];
+      gq[j] = -gq[j];
+    }
+  }
 
   const Vec V = cartesian_modes(sp, U, natom);
   Vec dx(n, 0.0), d(std::max(f, 1), 0.0);
@@ -615,10 +641,7 @@ void finish_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space&
   for (int i = 0; i < f; ++i) dEp += gq[i] * d[i] - mu * d[i] * d[i];
   dEp *= 0.5;
   rec_write_as(rec::Opt_dE, &dEp, 1);
-  for (int i = 0; i < fw.s; ++i) {
-    h[i] = -h[i];
-    gq[i] = -gq[i];
-  }
+  negate_followed(fw, h, gq);
   print_mode_table(gq, h, d, fw, L, f, mu);
   const double D = vec_max_block_norm(dx.data(), n, 3);
   rec_write_as(rec::Opt_Dx, dx.data(), n);
