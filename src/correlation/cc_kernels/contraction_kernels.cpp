@@ -14,6 +14,7 @@
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/scratch_store.hpp"
 
 namespace talvero {
 
@@ -64,7 +65,7 @@ bool pair_symmetric_ladder = false;
 // columns of several slices are gathered into one product of depth up to kc.
 void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, int nv) {
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no, P = v * (v + 1) / 2;
-  const i64 kc = std::min(P, std::max<i64>(v, 256));
+  const i64 kc = std::min(P, std::max<i64>(v, 128));
   const int u = cck::batch_count(v3 + 2 * P * kc, 2 * S + 2 * (P + kc) * no, no);
   const i64 cols_max = i64(u) * no;
   MemDoubles buf(2 * u * S + v3 + 2 * P * kc + 2 * (P + kc) * cols_max);
@@ -110,9 +111,14 @@ void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, 
       if (!drec_owns(d)) continue;
       const i64 m = d + 1;
       if (k + m > kc) flush();
-      xs.read_part(d, 0, v2 * m, x);
+      // In place when the store is held in memory.
+      const auto* xv = static_cast<const double*>(rec_view(X, xs.offset(d), 8 * v2 * m));
+      if (!xv) {
+        xs.read_part(d, 0, v2 * m, x);
+        xv = x;
+      }
       for (i64 c = 0; c < m; ++c) {
-        const double* xc = x + c * v2;
+        const double* xc = xv + c * v2;
         double* p = vp + (k + c) * P;
         double* q = vm + (k + c) * P;
         for (i64 b = 0; b < v; ++b)

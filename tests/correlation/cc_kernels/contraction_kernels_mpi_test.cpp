@@ -68,11 +68,26 @@ void with_free_doubles(std::int64_t left, const std::function<void()>& call) {
 Tensor ladder_of(const Tensor& X, const Tensor& Y, const Tensor& Z0) {
   Tensor ladder = Z0;
   const Tensor full = einsum("abcd,cdij->abij", X, Y);
-  for (int j = 0; j < no; ++j)
+  const int v = Y.dims[0], o = Y.dims[2];
+  for (int j = 0; j < o; ++j)
     for (int i = 0; i <= j; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) ladder(a, b, i, j) += (i < j ? 2.0 : 1.0) * full(a, b, i, j);
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) ladder(a, b, i, j) += (i < j ? 2.0 : 1.0) * full(a, b, i, j);
   return ladder;
+}
+
+// With n_v = 17 the 153 pair columns of the pair-symmetric ladder span more
+// than one of its summation runs (128 columns) on up to four processes.
+TEST(ContractionKernelsMpi, PairSymmetricLadderOverSeveralRuns) {
+  constexpr int o = 2, v = 17;
+  const Tensor X = random_tensor({v, v, v, v}, 41), Y = random_tensor({v, v, o, o}, 42);
+  const Tensor Z0 = random_tensor({v, v, o, o}, 43);
+  const Tensor Xs = lin(0.5, X, 0.5, einsum("badc->abcd", X));
+  const Tensor got = run_on_records({{kX, Y}, {kY, Xs}, {kZ, Z0}}, 2, [] {
+    const dcc_pair_symmetric_ladder symmetric;
+    dcc_term_xabcd_ycdij(kZ, kY, kX, o, v);
+  });
+  EXPECT_LT(max_abs_diff(got, ladder_of(Xs, Y, Z0)), 1e-11);
 }
 
 TEST(ContractionKernelsMpi, ParticleParticleLadders) {
@@ -88,9 +103,9 @@ TEST(ContractionKernelsMpi, ParticleParticleLadders) {
   const std::int64_t S = std::int64_t(nv) * nv * no, v3 = std::int64_t(nv) * nv * nv;
   const std::int64_t P = std::int64_t(nv) * (nv + 1) / 2;
   const auto tight = [&](const std::function<void()>& f) { return [=] { with_free_doubles(2 * S + v3 + no * nv + S / 2, f); }; };
-  const auto tight_halves = [=] {
-    with_free_doubles(2 * S + v3 + 2 * P * nv + 2 * (P + nv) * no + S / 2, halves);
-  };
+  // Its work space at this size (all P pair columns in one product): one
+  // v^3 slice and 2 P^2 of pair blocks, then 2 S + 4 P n_o per batch slice.
+  const auto tight_halves = [=] { with_free_doubles(2 * S + v3 + 2 * P * P + 4 * P * no + S / 2, halves); };
   // Z[a,b,c,d] += alpha sum X[a,b,i,j] Y~[c,d,i,j]: the spin-adapted record
   // (passed before X) carries the last two indices of the result.
   const Tensor V = vvoo(4), W0 = random_tensor({nv, nv, nv, nv}, 5);
