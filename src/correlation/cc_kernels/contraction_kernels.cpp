@@ -62,10 +62,10 @@ bool pair_symmetric_ladder = false;
 // (the c = d terms once, with T+[d,d] = T[d,d] and no minus part), so slice d
 // gives only its columns c <= d and the products run over the pairs a <= b:
 // half the multiplications and half the X reads of the general ladder. The
-// columns of several slices are gathered into one product of depth up to kc.
-void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, int nv) {
+// columns of several slices are gathered into one product of depth up to kc
+// (at least n_v, the columns of the last slice).
+void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, int nv, i64 kc) {
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no, P = v * (v + 1) / 2;
-  const i64 kc = std::min(P, std::max<i64>(v, 128));
   const int u = cck::batch_count(v3 + 2 * P * kc, 2 * S + 2 * (P + kc) * no, no);
   const i64 cols_max = i64(u) * no;
   MemDoubles buf(2 * u * S + v3 + 2 * P * kc + 2 * (P + kc) * cols_max);
@@ -166,6 +166,19 @@ void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, 
   }
 }
 
+// The product depth of the pair-symmetric ladder: up to 128 pair columns
+// (all P when fewer), less when the smallest free memory over the processes
+// holds less, and 0 when it cannot hold the n_v columns of one slice beside
+// one batch slice: the general ladder runs then.
+i64 pair_symmetric_depth(int no, int nv) {
+  const i64 v = nv, S = v * v * no, P = v * (v + 1) / 2;
+  // Work space: v^3 + 2 P kc fixed, 2 S + 2 (P + kc) n_o per batch slice.
+  const i64 room = cck::free_doubles_min() - v * v * v - 2 * S - 2 * P * no;
+  const i64 fits = room > 0 ? room / (2 * P + 2 * no) : 0;
+  const i64 kc = std::min({P, std::max<i64>(v, 128), fits});
+  return kc >= v ? kc : 0;
+}
+
 } // namespace
 
 dcc_pair_symmetric_ladder::dcc_pair_symmetric_ladder() : previous_(pair_symmetric_ladder) {
@@ -176,7 +189,10 @@ dcc_pair_symmetric_ladder::~dcc_pair_symmetric_ladder() { pair_symmetric_ladder 
 
 void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvvvoo terms", "XabcdYcdij");
-  if (pair_symmetric_ladder) return ladder_pair_symmetric(Z, X, Y, no, nv);
+  if (pair_symmetric_ladder) {
+    const i64 kc = pair_symmetric_depth(no, nv);
+    if (kc > 0) return ladder_pair_symmetric(Z, X, Y, no, nv, kc);
+  }
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
   const int u = cck::batch_count(v3, 2 * S + v * no, no);
   MemDoubles buf(2 * u * S + v3 + v * no * u);

@@ -19,7 +19,8 @@ void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, i
 
 // While one lives, dcc_term_xabcd_ycdij takes every X it is given to hold
 // X[a,b,c,d] = X[b,a,d,c] exactly (the fitted four-virtual block does) and
-// runs over the pairs a <= b, c <= d: half the products and X reads. Not
+// runs over the pairs a <= b, c <= d: half the products and X reads (the
+// general form when the free memory cannot hold its larger work space). Not
 // for records symmetric only to rounding. Scopes nest.
 class dcc_pair_symmetric_ladder {
 public:

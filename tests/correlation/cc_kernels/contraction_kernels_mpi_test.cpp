@@ -116,6 +116,8 @@ TEST(ContractionKernelsMpi, ParticleParticleLadders) {
       {"xabcd_ycdij batch 1", Y, X, Z0, tight([] { dcc_term_xabcd_ycdij(kZ, kY, kX, no, nv); }), ladder},
       {"xabcd_ycdij pair-symmetric halves", Y, Xs, Z0, halves, ladder_of(Xs, Y, Z0)},
       {"xabcd_ycdij pair-symmetric halves batch 1", Y, Xs, Z0, tight_halves, ladder_of(Xs, Y, Z0)},
+      {"xabcd_ycdij pair-symmetric, too little memory: the general form", Y, Xs, Z0, tight(halves),
+       ladder_of(Xs, Y, Z0)},
       {"xabij_ycdij beta 0", Y, V, garbage(W0.dims), [=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 0.0); },
        scaled(al, pairs)},
       {"xabij_ycdij beta 1", Y, V, W0, [=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 1.0); },
