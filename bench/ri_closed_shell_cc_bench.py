@@ -69,6 +69,10 @@ and after; wall seconds, cpu in brackets):
    4 CCSD     0   0.69           0.65
    4 RICCSD   1   0.57           0.52                0.83      0.80
 
+A one-process repeat at load average 14 (core 9, best of 7): RICCSD 1.11 s
+-> 1.00 s against CCSD 1.38-1.40 s, 0.81x -> 0.72x; at this size the ratio
+sits at the goal and moves by a few hundredths with the load.
+
 The fitted block sum_K B(K|ac) B(K|bd) is pair-symmetric exactly, and the
 fitted driver now runs the ladder over its symmetric and antisymmetric
 pair combinations (a <= b, c <= d; dcc_pair_symmetric_ladder): half the
