@@ -2,10 +2,16 @@
 // correlated occupied, v = 53 virtual orbitals) and of a larger case
 // (o = 10, v = 80): time per call and the rate in Gflop/s (two flops per
 // multiply-add of the contraction) of the particle-particle ladder over
-// stored vvvv integrals, the four-virtual pair product, the ring term, the
-// three-virtual kernels and the hole-hole ladder, beside the rate of one
-// serial tiled product of the same shape as the ladder's. Records live in
-// the scratch store held in memory. Best of a few calls.
+// stored vvvv integrals (general, and over the pair-symmetric halves as the
+// fitted runs use it: its rate counts the general ladder's flops), the
+// four-virtual pair product, the ring term, the three-virtual kernels and
+// the hole-hole ladder, beside the rate of one serial tiled product of the
+// same shape as the ladder's. Records live in the scratch store held in
+// memory. Best of a few calls.
+//
+// 2026-12-31, one process on a busy shared core (load 9-11), best of 7:
+// o = 5, v = 53: general ladder 0.0183 s, pair-symmetric halves 0.0100 s;
+// o = 10, v = 80: 0.224 s and 0.125 s.
 // Run: build/bench/cc_kernels_bench [repeats]
 //      mpiexec -n 4 build/bench/cc_kernels_bench
 #include "correlation/cc_kernels/contraction_kernels.hpp"
@@ -70,6 +76,11 @@ void measure(int o, int v, int repeats) {
   const kernel kernels[] = {
       {"ladder XabcdYcdij (i <= j)", 2.0 * dv * dv * dv * dv * dno * (dno + 1) / 2,
        [&] { dcc_term_xabcd_ycdij("b.G", "b.Rvvvv", "b.T", o, v); }},
+      {"ladder, pair-symmetric halves", 2.0 * dv * dv * dv * dv * dno * (dno + 1) / 2,
+       [&] {
+         const dcc_pair_symmetric_ladder symmetric;
+         dcc_term_xabcd_ycdij("b.G", "b.Rvvvv", "b.T", o, v);
+       }},
       {"pair product XabijYcdij", 2.0 * dv * dv * dv * dv * dno * dno,
        [&] { dcc_term_xabij_ycdij("b.Wvvvv", "b.T", "b.R", o, v, 1.0, 1.0); }},
       {"ring XacikYcbkj (mode 2)", 4.0 * dv * dv * dv * dno * dno * dno,

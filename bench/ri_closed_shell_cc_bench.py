@@ -55,13 +55,46 @@ transformation, the rest the fitted SCF and set-up; the conventional run
 spends about 0.45 s outside the iterations against 0.2 s here. With 0.9 s
 of iterations in both, 0.7x needs the fitted run to spend at most 0.05 s
 outside them ((0.9 + 0.05)/(0.9 + 0.45) = 0.70), so the goal needs
-iterations that the fitted path runs faster than the conventional one. One
-found: the ladder kernel could read the
-four-virtual slices row by row through their (a c|b d) = (c a|b d)
-symmetry, which the fitted block now has exactly (0.07 s of the RI run);
-it is not used, because the kernel is defined for any X (its test feeds a
-non-symmetric one) and the conventional block is symmetric only to
-rounding.
+iterations that the fitted path runs faster than the conventional one.
+
+Figures of 2026-12-31, later (cores 8 and 7-10 pinned, the other cores
+busy, load average 9-11; best of 5 interleaved runs of the binaries before
+and after; wall seconds, cpu in brackets):
+
+  np theory  v4   before         after          RI/cc before  after
+   1 CCSD     1   1.40 (1.37)    1.42 (1.39)
+   1 CCSD     0   1.57           1.61
+   1 RICCSD   1   1.13 (1.10)    1.00 (0.98)         0.81      0.70
+   4 CCSD     1   0.72           0.75
+   4 CCSD     0   0.69           0.65
+   4 RICCSD   1   0.57           0.52                0.83      0.80
+
+A one-process repeat at load average 14 (core 9, best of 7): RICCSD 1.11 s
+-> 1.00 s against CCSD 1.38-1.40 s, 0.81x -> 0.72x; at this size the ratio
+sits at the goal and moves by a few hundredths with the load.
+
+The fitted block sum_K B(K|ac) B(K|bd) is pair-symmetric exactly, and the
+fitted driver now runs the ladder over its symmetric and antisymmetric
+pair combinations (a <= b, c <= d; dcc_pair_symmetric_ladder): half the
+products and half the slice reads, the slices read in place (kernel alone:
+0.018 s -> 0.010 s per call, bench/cc_kernels_bench; the ladder timer of
+the one-process run 0.3 s -> 0.1 s, the CCSD timer 0.9 s -> 0.8 s). The
+conventional run keeps the general ladder: its block is symmetric only to
+rounding. Energies unchanged (1e-12) on 1-4 processes.
+What is left of the fitted run on one process (perf, 1.15 s sampled): 0.8 s
+amplitude iterations, whose other terms (ring 20 %, three-virtual and
+hole terms) are the conventional run's over the same records; 0.12 s
+fitted transformation, half of it first-touch page faults of the 63 MB
+four-virtual record in the in-memory store; 0.05 s fitted SCF; 0.035 s
+recomputing the three-index integrals and metric after the SCF (the SCF's
+own fitted tensor has another layout); 0.06 s start-up. On four processes
+the fixed part (start-up, SCF, transformation, messages) is about 0.2 s of
+0.52 s, so the ratio stays near 0.8 there.
+
+Peer, same hour, side by side on the same cores (psi4 1.3.2 CCSD as
+above, total -76.337993540829): one thread on core 8 5.30 s (best of 3)
+against RICCSD 1.07 s (0.20x); four threads on cores 7-10 5.38 s (best
+of 2) against RICCSD on four processes 0.61 s (0.11x).
 """
 import os
 import sys

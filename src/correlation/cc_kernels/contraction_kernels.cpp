@@ -14,6 +14,7 @@
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/scratch_store.hpp"
 
 namespace talvero {
 
@@ -52,10 +53,146 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
   }
 }
 
+bool pair_symmetric_ladder = false;
+
+// The ladder over an X with X[a,b,c,d] = X[b,a,d,c] (as the fitted block
+// sum_K B(K|ac) B(K|bd) has exactly). With T+-[c,d] = T[c,d] +- T[d,c] and
+// V+-[ab,c; d] = X[a,b,c,d] +- X[b,a,c,d] for a <= b, c <= d,
+//   Z[a,b] +- Z[b,a] = sum_{c <= d} V+-[ab,c; d] T+-[c,d]
+// (the c = d terms once, with T+[d,d] = T[d,d] and no minus part), so slice d
+// gives only its columns c <= d and the products run over the pairs a <= b:
+// half the multiplications and half the X reads of the general ladder. The
+// columns of several slices are gathered into one product of depth up to kc
+// (at least n_v, the columns of the last slice).
+void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, int nv, i64 kc) {
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no, P = v * (v + 1) / 2;
+  const int u = cck::batch_count(v3 + 2 * P * kc, 2 * S + 2 * (P + kc) * no, no);
+  const i64 cols_max = i64(u) * no;
+  MemDoubles buf(2 * u * S + v3 + 2 * P * kc + 2 * (P + kc) * cols_max);
+  double* acc = buf.data();
+  double* ys = acc + u * S;
+  double* x = ys + u * S;
+  double* vp = x + v3;
+  double* vm = vp + P * kc;
+  double* zp = vm + P * kc;
+  double* zm = zp + P * cols_max;
+  double* wp = zm + P * cols_max;
+  double* wm = wp + kc * cols_max;
+  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, v3, nv};
+  std::vector<i64> col(static_cast<std::size_t>(u) + 1);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    col[0] = 0;
+    for (int t = 0; t < nb; ++t) col[t + 1] = col[t] + j0 + t + 1;
+    const i64 ncols = col[nb];
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      const i64 len = v2 * (j + 1);
+      if (drec_owns(j)) {
+        yslc.read_part(j, 0, len, ys + col[t] * v2);
+        zs.read_part(j, 0, len, acc + col[t] * v2);
+      } else {
+        vec_fill(acc + col[t] * v2, len, 0.0);
+      }
+      cck::share_slice(ys + col[t] * v2, len, drec_owner(j));
+    }
+    msg_complete_posted();
+    vec_fill(zp, P * ncols, 0.0);
+    vec_fill(zm, P * ncols, 0.0);
+    // The gathered columns: V+- (P x k) and T+- transposed (ncols x k).
+    i64 k = 0;
+    const auto flush = [&] {
+      if (k == 0) return;
+      mm(vp, wp, zp, P, k, ncols, 1.0, 1.0, 1, -1, 1);
+      mm(vm, wm, zm, P, k, ncols, 1.0, 1.0, 1, -1, 1);
+      k = 0;
+    };
+    for (int d = 0; d < nv; ++d) {
+      if (!drec_owns(d)) continue;
+      const i64 m = d + 1;
+      if (k + m > kc) flush();
+      // In place when the store is held in memory.
+      const auto* xv = static_cast<const double*>(rec_view(X, xs.offset(d), 8 * v2 * m));
+      if (!xv) {
+        xs.read_part(d, 0, v2 * m, x);
+        xv = x;
+      }
+      for (i64 c = 0; c < m; ++c) {
+        const double* xc = xv + c * v2;
+        double* p = vp + (k + c) * P;
+        double* q = vm + (k + c) * P;
+        for (i64 b = 0; b < v; ++b)
+          for (i64 a = 0; a <= b; ++a) {
+            const double s = xc[a + v * b], r = xc[b + v * a];
+            *p++ = s + r;
+            *q++ = s - r;
+          }
+      }
+      for (i64 c = 0; c < m; ++c) {
+        double* p = wp + (k + c) * ncols;
+        double* q = wm + (k + c) * ncols;
+        for (i64 n = 0; n < ncols; ++n) {
+          const double* y = ys + n * v2;
+          const double s = y[c + v * d], r = y[d + v * c];
+          p[n] = c < d ? s + r : s;
+          q[n] = c < d ? s - r : 0.0;
+        }
+      }
+      k += m;
+    }
+    flush();
+    // Z[a,b] = (Z+ + Z-)/2 and Z[b,a] = (Z+ - Z-)/2, weight 2 for i < j.
+    for (int t = 0; t < nb; ++t)
+      for (i64 n = col[t]; n < col[t + 1]; ++n) {
+        const double h = n < col[t + 1] - 1 ? 1.0 : 0.5;
+        double* z = acc + n * v2;
+        const double* p = zp + n * P;
+        const double* q = zm + n * P;
+        for (i64 b = 0; b < v; ++b) {
+          for (i64 a = 0; a < b; ++a, ++p, ++q) {
+            z[a + v * b] += h * (*p + *q);
+            z[b + v * a] += h * (*p - *q);
+          }
+          z[b + v * b] += h * *p++;
+          ++q;
+        }
+      }
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      const i64 len = v2 * (j + 1);
+      cck::reduce(acc + col[t] * v2, len, drec_owner(j));
+      if (drec_owns(j)) zs.write_part(j, 0, len, acc + col[t] * v2);
+    }
+  }
+}
+
+// The product depth of the pair-symmetric ladder: up to 128 pair columns
+// (all P when fewer), less when the smallest free memory over the processes
+// holds less, and 0 when it cannot hold the n_v columns of one slice beside
+// one batch slice: the general ladder runs then.
+i64 pair_symmetric_depth(int no, int nv) {
+  const i64 v = nv, S = v * v * no, P = v * (v + 1) / 2;
+  // Work space: v^3 + 2 P kc fixed, 2 S + 2 (P + kc) n_o per batch slice.
+  const i64 room = cck::free_doubles_min() - v * v * v - 2 * S - 2 * P * no;
+  const i64 fits = room > 0 ? room / (2 * P + 2 * no) : 0;
+  const i64 kc = std::min({P, std::max<i64>(v, 128), fits});
+  return kc >= v ? kc : 0;
+}
+
 } // namespace
+
+dcc_pair_symmetric_ladder::dcc_pair_symmetric_ladder() : previous_(pair_symmetric_ladder) {
+  pair_symmetric_ladder = true;
+}
+
+dcc_pair_symmetric_ladder::~dcc_pair_symmetric_ladder() { pair_symmetric_ladder = previous_; }
 
 void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvvvoo terms", "XabcdYcdij");
+  if (pair_symmetric_ladder) {
+    const i64 kc = pair_symmetric_depth(no, nv);
+    if (kc > 0) return ladder_pair_symmetric(Z, X, Y, no, nv, kc);
+  }
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
   const int u = cck::batch_count(v3, 2 * S + v * no, no);
   MemDoubles buf(2 * u * S + v3 + v * no * u);

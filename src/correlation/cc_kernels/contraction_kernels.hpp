@@ -17,6 +17,22 @@ namespace talvero {
 // are not touched. X dealt over d, Y and Z over j.
 void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv);
 
+// While one lives, dcc_term_xabcd_ycdij takes every X it is given to hold
+// X[a,b,c,d] = X[b,a,d,c] exactly (the fitted four-virtual block does) and
+// runs over the pairs a <= b, c <= d: half the products and X reads (the
+// general form when the free memory cannot hold its larger work space). Not
+// for records symmetric only to rounding. Scopes nest.
+class dcc_pair_symmetric_ladder {
+public:
+  dcc_pair_symmetric_ladder();
+  ~dcc_pair_symmetric_ladder();
+  dcc_pair_symmetric_ladder(const dcc_pair_symmetric_ladder&) = delete;
+  dcc_pair_symmetric_ladder& operator=(const dcc_pair_symmetric_ladder&) = delete;
+
+private:
+  bool previous_;
+};
+
 // "vvvvoo terms", "XabijYcdij": Z[a,b,c,d] += alpha sum_{i,j} X[a,b,i,j] Y~[c,d,i,j];
 // Z dealt over d. beta is a switch: 0 starts from zeros, else adds onto Z
 // unscaled. Note Y (spin-adapted) comes before X; they may be one record.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "correlation/cc_kernels/contraction_kernels.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/coupled_cluster/method_blocks.hpp"
@@ -123,7 +124,12 @@ void dcc_ri_correlated_driver(const dcc_ri_driver_args& a) {
   const dcc_ri_transformation_records t =
       dcc_ri_standard_records(a.layout, a.values, rec::dcc_VMM, a.fock, a.coef);
   dcc_ri_transformation(t, a.n_fit, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set);
-  dcc_run_method_block(d, p, r);
+  {
+    // The assembled "ci.Rvvvv" is sum_K B(K|ac) B(K|bd), pair-symmetric by
+    // construction: the ladders run over its symmetric halves.
+    const dcc_pair_symmetric_ladder symmetric;
+    dcc_run_method_block(d, p, r);
+  }
   for (const char* x : {t.Rmvv, t.Rmvo, t.Rmoo, t.Rmnv, t.Rmno}) rec_free(x);
   for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);
   if (run_state.master) rec_free(rec::dcc_VMM);

@@ -64,17 +64,48 @@ void with_free_doubles(std::int64_t left, const std::function<void()>& call) {
   mem(hold, 0, -1);
 }
 
-TEST(ContractionKernelsMpi, ParticleParticleLadders) {
-  const Tensor X = random_tensor({nv, nv, nv, nv}, 1), Y = vvoo(2), Z0 = vvoo(3);
-  // Only i <= j, weight 2 off the diagonal.
+// Z0 plus the ladder of X and Y: only i <= j, weight 2 off the diagonal.
+Tensor ladder_of(const Tensor& X, const Tensor& Y, const Tensor& Z0) {
   Tensor ladder = Z0;
   const Tensor full = einsum("abcd,cdij->abij", X, Y);
-  for (int j = 0; j < no; ++j)
+  const int v = Y.dims[0], o = Y.dims[2];
+  for (int j = 0; j < o; ++j)
     for (int i = 0; i <= j; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) ladder(a, b, i, j) += (i < j ? 2.0 : 1.0) * full(a, b, i, j);
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) ladder(a, b, i, j) += (i < j ? 2.0 : 1.0) * full(a, b, i, j);
+  return ladder;
+}
+
+// With n_v = 17 the 153 pair columns of the pair-symmetric ladder span more
+// than one of its summation runs (128 columns) on up to four processes.
+TEST(ContractionKernelsMpi, PairSymmetricLadderOverSeveralRuns) {
+  constexpr int o = 2, v = 17;
+  const Tensor X = random_tensor({v, v, v, v}, 41), Y = random_tensor({v, v, o, o}, 42);
+  const Tensor Z0 = random_tensor({v, v, o, o}, 43);
+  const Tensor Xs = lin(0.5, X, 0.5, einsum("badc->abcd", X));
+  const Tensor got = run_on_records({{kX, Y}, {kY, Xs}, {kZ, Z0}}, 2, [] {
+    const dcc_pair_symmetric_ladder symmetric;
+    dcc_term_xabcd_ycdij(kZ, kY, kX, o, v);
+  });
+  EXPECT_LT(max_abs_diff(got, ladder_of(Xs, Y, Z0)), 1e-11);
+}
+
+TEST(ContractionKernelsMpi, ParticleParticleLadders) {
+  const Tensor X = random_tensor({nv, nv, nv, nv}, 1), Y = vvoo(2), Z0 = vvoo(3);
+  const Tensor ladder = ladder_of(X, Y, Z0);
+  // The pair-symmetric part of X (X[a,b,c,d] = X[b,a,d,c]) through the
+  // ladder over the symmetric halves, against the dense ladder.
+  const Tensor Xs = lin(0.5, X, 0.5, einsum("badc->abcd", X));
+  const std::function<void()> halves = [] {
+    const dcc_pair_symmetric_ladder symmetric;
+    dcc_term_xabcd_ycdij(kZ, kY, kX, no, nv);
+  };
   const std::int64_t S = std::int64_t(nv) * nv * no, v3 = std::int64_t(nv) * nv * nv;
+  const std::int64_t P = std::int64_t(nv) * (nv + 1) / 2;
   const auto tight = [&](const std::function<void()>& f) { return [=] { with_free_doubles(2 * S + v3 + no * nv + S / 2, f); }; };
+  // Its work space at this size (all P pair columns in one product): one
+  // v^3 slice and 2 P^2 of pair blocks, then 2 S + 4 P n_o per batch slice.
+  const auto tight_halves = [=] { with_free_doubles(2 * S + v3 + 2 * P * P + 4 * P * no + S / 2, halves); };
   // Z[a,b,c,d] += alpha sum X[a,b,i,j] Y~[c,d,i,j]: the spin-adapted record
   // (passed before X) carries the last two indices of the result.
   const Tensor V = vvoo(4), W0 = random_tensor({nv, nv, nv, nv}, 5);
@@ -83,6 +114,10 @@ TEST(ContractionKernelsMpi, ParticleParticleLadders) {
   run_cases({
       {"xabcd_ycdij", Y, X, Z0, [] { dcc_term_xabcd_ycdij(kZ, kY, kX, no, nv); }, ladder},
       {"xabcd_ycdij batch 1", Y, X, Z0, tight([] { dcc_term_xabcd_ycdij(kZ, kY, kX, no, nv); }), ladder},
+      {"xabcd_ycdij pair-symmetric halves", Y, Xs, Z0, halves, ladder_of(Xs, Y, Z0)},
+      {"xabcd_ycdij pair-symmetric halves batch 1", Y, Xs, Z0, tight_halves, ladder_of(Xs, Y, Z0)},
+      {"xabcd_ycdij pair-symmetric, too little memory: the general form", Y, Xs, Z0, tight(halves),
+       ladder_of(Xs, Y, Z0)},
       {"xabij_ycdij beta 0", Y, V, garbage(W0.dims), [=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 0.0); },
        scaled(al, pairs)},
       {"xabij_ycdij beta 1", Y, V, W0, [=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 1.0); },
