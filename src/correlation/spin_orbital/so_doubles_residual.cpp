@@ -155,6 +155,22 @@ void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, d
         }
     }
 }
+// S(a,b,i,j) += x [H(ai,bj) - H(bi,aj) - H(aj,bi) + H(bj,ai)] for a vo x vo
+// matrix H: the four ring products of an antisymmetric array from one.
+void ring_read_add(double* S, const double* H, double x, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a) {
+          double& s = S[L.vvoo(a, b, i, j)];
+          s += x * H[L.vovo(a, i, b, j)];
+          s += x * -H[L.vovo(b, i, a, j)];
+          s += x * -H[L.vovo(a, j, b, i)];
+          s += x * H[L.vovo(b, j, a, i)];
+        }
+}
+
 } // namespace
 
 // The sorted copies of an exactly antisymmetric array that the ring products
@@ -244,9 +260,12 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
         }
 }
 
-void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
-                              const double* Fvv, const double* Roooo, const double* Rvovo,
-                              const double* Rvvvv, so_dims d) {
+namespace {
+
+// so_t2_residual_t2_linear, its ring terms left out when rings is false.
+void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
+               const double* Roooo, const double* Rvovo, const double* Rvvvv, bool rings,
+               so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K;
@@ -337,6 +356,10 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
       gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
     }
   }
+  if (!rings) {
+    visit_add(R2, S.data(), d);
+    return;
+  }
   // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
   // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)
   // and T2(a,c,m,j) Rvovo(c,i,b,m) + T2(c,b,i,m) Rvovo(c,j,a,m) at (aj, bi).
@@ -382,6 +405,33 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
       for (int i = 0; i < no; ++i)
         for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] -= H[L.vovo(a, j, b, i)];
   visit_add(R2, S.data(), d);
+}
+
+} // namespace
+
+void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
+                              const double* Fvv, const double* Roooo, const double* Rvovo,
+                              const double* Rvvvv, so_dims d) {
+  t2_linear(R2, T2, Foo, Fvv, Roooo, Rvovo, Rvvvv, true, d);
+}
+
+void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
+                                       const double* Fvv, const double* Roooo,
+                                       const double* Rvvvv, so_dims d) {
+  t2_linear(R2, T2, Foo, Fvv, Roooo, nullptr, Rvvvv, false, d);
+}
+
+void so_linear_ring_intermediate(double* Q, const double* Rvovo, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int b = 0; b < d.nv; ++b)
+      for (int m = 0; m < d.no; ++m)
+        for (int c = 0; c < d.nv; ++c) Q[L.vovo(c, m, b, j)] = -Rvovo[L.vovo(c, j, b, m)];
+}
+
+void so_ring_intermediate(double* Q, const double* A, const double* V, so_dims d) {
+  if (d.vvoo() == 0) return;
+  form_ring(Q, A, V, d);
 }
 
 so_quadratic_intermediates::so_quadratic_intermediates(so_dims d)
@@ -494,6 +544,14 @@ void so_quadratic_rings(double* R2, const double* A, const double* B, const doub
 
 void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
                               const double* B, const double* V, double x, so_dims d) {
+  if (d.vvoo() == 0) return;
+  MemDoubles Q(d.vvoo());
+  so_outer_ring_intermediate(Q.data(), X, Y, V, d);
+  so_add_ring_products(R2, B, Q.data(), 0.5 * xs * x, d);
+}
+
+void so_outer_ring_intermediate(double* Q, const double* X, const double* Y, const double* V,
+                                so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K, KO = K * no;
@@ -504,7 +562,7 @@ void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, doub
   // - sum_n X(a,n) gY(c,m,n,i) - sum_n Y(a,n) gX(c,m,n,i)] with g_Z(c,m,n,i)
   // = sum_d V(c,d,m,n) Z(d,i) and h_Z(c,m) = sum_n g_Z(c,m,n,n): No Nv times
   // fewer products than forming A.
-  MemDoubles Q(M), Vs(M), gX(KO * no), gY(KO * no), hX(K), hY(K);
+  MemDoubles Vs(M), gX(KO * no), gY(KO * no), hX(K), hY(K);
   for (int n = 0; n < no; ++n)
     for (int m = 0; m < no; ++m)
       for (int dd = 0; dd < nv; ++dd)
@@ -524,11 +582,39 @@ void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, doub
   for (i64 ai = 0; ai < K; ++ai)
     for (i64 cm = 0; cm < K; ++cm) Q[cm + K * ai] = X[ai] * hY[cm] + Y[ai] * hX[cm];
   for (int i = 0; i < no; ++i) {
-    double* Qi = Q.data() + K * (L.V * i);
+    double* Qi = Q + K * (L.V * i);
     gemm_doubles_residual(gY.data() + KO * i, 1, X, -1, Qi, K, no, nv, -1.0, 1.0);
     gemm_doubles_residual(gX.data() + KO * i, 1, Y, -1, Qi, K, no, nv, -1.0, 1.0);
   }
-  so_add_ring_products(R2, B, Q.data(), 0.5 * xs * x, d);
+}
+
+void so_add_ring_products_outer(double* S, const double* X, const double* Y, double xs,
+                                const double* Q, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const i64 M = d.vvoo(), K = d.vo(), OK = i64(no) * K;
+  if (M == 0) return;
+  // With B = xs [X^Y], B(a,c,i,m) = xs [Y(a,i) X(c,m) + X(a,i) Y(c,m) -
+  // Y(a,m) X(c,i) - X(a,m) Y(c,i)], the product H(ai, bj) = sum_cm B(a,c,i,m)
+  // Q(cm, bj) is xs [Y(a,i) qX(bj) + X(a,i) qY(bj) - sum_m Y(a,m) GX(m,i,bj)
+  // - sum_m X(a,m) GY(m,i,bj)] with qZ(bj) = sum_cm Z(c,m) Q(cm, bj) and
+  // GZ(m,i,bj) = sum_c Z(c,i) Q(c,m,bj): Q read as an Nv x No K matrix.
+  MemDoubles H(M), G(OK * no), Gt(OK * no), qX(K), qY(K);
+  gemm_doubles_residual(X, -1, Q, 1, qX.data(), 1, K, K, 1.0, 0.0);
+  gemm_doubles_residual(Y, -1, Q, 1, qY.data(), 1, K, K, 1.0, 0.0);
+  auto subtract = [&](const double* Z, const double* W, double beta) {
+    // G(i, m, bj) = sum_c Z(c,i) Q(c,m,bj), then sorted to (m, i, bj).
+    gemm_doubles_residual(Z, -1, Q, 1, G.data(), no, nv, OK, 1.0, 0.0);
+    for (i64 bj = 0; bj < K; ++bj)
+      for (int i = 0; i < no; ++i)
+        for (int m = 0; m < no; ++m)
+          Gt[m + no * (i + no * bj)] = G[i + no * (m + no * bj)];
+    gemm_doubles_residual(W, 1, Gt.data(), 1, H.data(), nv, no, OK, -1.0, beta);
+  };
+  subtract(X, Y, 0.0);
+  subtract(Y, X, 1.0);
+  for (i64 bj = 0; bj < K; ++bj)
+    for (i64 ai = 0; ai < K; ++ai) H[ai + K * bj] += Y[ai] * qX[bj] + X[ai] * qY[bj];
+  ring_read_add(S, H.data(), xs * x, d);
 }
 
 void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
@@ -554,17 +640,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
     gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
-    const double* H = W2.data();
-    for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i)
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) {
-            double& s = S[L.vvoo(a, b, i, j)];
-            s += x * H[L.vovo(a, i, b, j)];
-            s += x * -H[L.vovo(b, i, a, j)];
-            s += x * -H[L.vovo(a, j, b, i)];
-            s += x * H[L.vovo(b, j, a, i)];
-          }
+    ring_read_add(S, W2.data(), x, d);
     return;
   }
   // Each term: B sorted to (pq, cm), times Q, read at the index pairs of the

@@ -67,6 +67,17 @@ void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, con
 
 void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
                                  const double* V, const double* U, double x, so_dims d) {
+  if (d.vvoo() == 0) return;
+  MemDoubles P(d.vvoo());
+  so_t2_residual_t1_nonlinear_unringed(R2, P.data(), A, T, F, V, U, x, d);
+  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
+  // + T(f,b,i,m) P(f,m,a,j).
+  so_add_ring_products(R2, T, P.data(), x, d);
+}
+
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   const i64 M = d.vvoo(), OO = d.oo();
@@ -78,7 +89,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
   //   + Z(a,b,i,j) - Z(b,a,i,j) - 1/2 Wd(a,b,i,j),
   // Z(a,b,i,j) = sum_m A(a,m) Qc(b,m,i,j), from the Fock, vvvo and vooo
   // groups below.
-  MemDoubles S(M), Z(M), P(M), Q(d.vooo()), Qc(d.vooo()), R(d.oooo()), Sc(d.vo()), Hd(d.vv()),
+  MemDoubles S(M), Z(M), Q(d.vooo()), Qc(d.vooo()), R(d.oooo()), Sc(d.vo()), Hd(d.vv()),
       Gc(d.oo());
   // Fock group: Gc(k,i) = sum_c F(c,k) A(c,i), g its trace, Hd(e,a) = -sum_k
   // F(e,k) A(a,k), Sc(a,i) = sum_kc T(c,a,k,i) F(c,k).
@@ -211,9 +222,6 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
                   (Z[p] - Z[ix.vvoo(b, a, i, j)]);
         }
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
-  // + T(f,b,i,m) P(f,m,a,j).
-  so_add_ring_products(R2, T, P.data(), x, d);
 }
 
 } // namespace talvero
