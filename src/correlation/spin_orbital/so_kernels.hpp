@@ -296,6 +296,13 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
 void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z2, const double* Fvo, const double* Rvooo,
                                const double* Rvvvo, double x, so_dims d);
+// so_sd_bilinear_terms_full without the ring products of its S2 part, which
+// are so_add_ring_products(S2, Z2, Es, -x) with the vovo intermediate Es
+// written here (it depends on T1 and Rvvvo only).
+void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, const double* T1,
+                                        const double* T2, const double* Z2, const double* Fvo,
+                                        const double* Rvooo, const double* Rvvvo, double x,
+                                        so_dims d);
 
 // s times the singles terms with two vo arrays U, Vs and two vvoo arrays D, E
 // (D contracted with the vo arrays into oooo, oo and vo intermediates, applied

@@ -101,21 +101,37 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
   double sigma2 = 0.0;
   for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Z1[p];
   const double* q1 = r1.data();
+  // P(a,b,i,j) = sum_m [Roo(i,m) V(a,b,m,j) + V(a,b,i,m) Roo(j,m)] + sum_e
+  // [Rvv(a,e) V(e,b,i,j) + V(a,e,i,j) Rvv(b,e)], as matrix products.
+  MemDoubles P(d.vvoo());
+  so_matmul(Rvv.data(), false, V, false, P.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    so_matmul(V + ix.VV * ij, false, Rvv.data(), true, P.data() + ix.VV * ij, nv, nv, nv, 1.0,
+              1.0);
+  for (int j = 0; j < no; ++j)
+    so_matmul(V + ix.VVO * j, false, Roo.data(), true, P.data() + ix.VVO * j, d.vv(), no, no,
+              1.0, 1.0);
+  so_matmul(V, false, Roo.data(), true, P.data(), ix.VVO, no, no, 1.0, 1.0);
   each_vvoo(d, [&](int a, int b, int i, int j) {
-    double s = sigma2 * V[ix.vvoo(a, b, i, j)] + Z1[ix.vo(b, j)] * q1[ix.vo(a, i)] +
-               Z1[ix.vo(a, i)] * q1[ix.vo(b, j)] - q1[ix.vo(a, j)] * Z1[ix.vo(b, i)] -
-               Z1[ix.vo(a, j)] * q1[ix.vo(b, i)];
-    for (int m = 0; m < no; ++m)
-      s -= Roo[ix.oo(i, m)] * V[ix.vvoo(a, b, m, j)] + V[ix.vvoo(a, b, i, m)] * Roo[ix.oo(j, m)];
-    for (int e = 0; e < nv; ++e)
-      s -= Rvv[ix.vv(a, e)] * V[ix.vvoo(e, b, i, j)] + V[ix.vvoo(a, e, i, j)] * Rvv[ix.vv(b, e)];
-    S2[ix.vvoo(a, b, i, j)] += x * s;
+    const double s = sigma2 * V[ix.vvoo(a, b, i, j)] + Z1[ix.vo(b, j)] * q1[ix.vo(a, i)] +
+                     Z1[ix.vo(a, i)] * q1[ix.vo(b, j)] - q1[ix.vo(a, j)] * Z1[ix.vo(b, i)] -
+                     Z1[ix.vo(a, j)] * q1[ix.vo(b, i)];
+    S2[ix.vvoo(a, b, i, j)] += x * (s - P[ix.vvoo(a, b, i, j)]);
   });
 }
 
 void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z2, const double* Fvo, const double* Rvooo,
                                const double* Rvvvo, double x, so_dims d) {
+  MemDoubles Es(d.vvoo());
+  so_sd_bilinear_terms_full_unringed(S1, S2, Es.data(), T1, T2, Z2, Fvo, Rvooo, Rvvvo, x, d);
+  so_add_ring_products(S2, Z2, Es.data(), -x, d);
+}
+
+void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, const double* T1,
+                                        const double* T2, const double* Z2, const double* Fvo,
+                                        const double* Rvooo, const double* Rvvvo, double x,
+                                        so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles Poooo(d.oooo()), Qvooo(d.vooo()), Pvovo(d.vvoo()), Poo(d.oo()), q1(d.vo()),
@@ -318,33 +334,37 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   for (int j = 0; j < no; ++j)
     so_matmul(Rvvvo + ix.vvvo(0, 0, 0, j), false, d1, false, Yd.data() + ix.vvoo(0, 0, 0, j),
               d.vv(), nv, no, 1.0, 0.0);
+  // The one-occupied-index terms as matrix products: with C(m,i) = Goo(i,m)
+  // + e1(m,i), Cz(a,b,i,j) = sum_m [Z2(a,b,m,j) C(m,i) + Z2(a,b,i,m) C(m,j)];
+  // F(a,b,i,j) = sum_n Rvooo(a,n,i,j) d1(b,n), read also at (b,a,j,i).
+  MemDoubles C(d.oo()), Cz(d.vvoo()), F(d.vvoo());
+  for (int i = 0; i < no; ++i)
+    for (int m = 0; m < no; ++m) C[ix.oo(m, i)] = Goo[ix.oo(i, m)] + e1[ix.oo(m, i)];
+  for (int j = 0; j < no; ++j)
+    so_matmul(Z2 + ix.VVO * j, false, C.data(), false, Cz.data() + ix.VVO * j, d.vv(), no, no,
+              1.0, 0.0);
+  so_matmul(Z2, false, C.data(), false, Cz.data(), ix.VVO, no, no, 1.0, 1.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    so_matmul(Rvooo + ix.VO * ij, false, d1, true, F.data() + ix.VV * ij, nv, no, nv, 1.0, 0.0);
   auto xo = [&](int a, int j, int b, int i) { return ix.vo(a, j) + ix.VO * ix.vo(b, i); };
   each_vvoo(d, [&](int a, int b, int i, int j) {
     double s = Fvo[ix.vo(b, j)] * d1[ix.vo(a, i)] + Fvo[ix.vo(a, i)] * d1[ix.vo(b, j)] -
                d1[ix.vo(a, j)] * Fvo[ix.vo(b, i)] - Fvo[ix.vo(a, j)] * d1[ix.vo(b, i)] +
                sigma2 * Z2[ix.vvoo(a, b, i, j)];
-    for (int m = 0; m < no; ++m)
-      s -= Goo[ix.oo(i, m)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * Goo[ix.oo(j, m)];
-    for (int n = 0; n < no; ++n)
-      s -= Rvooo[ix.vooo(a, n, i, j)] * d1[ix.vo(b, n)] + d1[ix.vo(a, n)] * Rvooo[ix.vooo(b, n, j, i)];
+    s -= F[ix.vvoo(a, b, i, j)] + F[ix.vvoo(b, a, j, i)];
     s += Yd[ix.vvoo(b, a, j, i)] + Yd[ix.vvoo(a, b, i, j)];
     s += X[xo(a, j, b, i)] + X[xo(b, i, a, j)] - X[xo(a, i, b, j)] - X[xo(b, j, a, i)] +
          W[ix.vvoo(a, b, i, j)];
-    for (int m = 0; m < no; ++m)
-      s -= e1[ix.oo(m, i)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * e1[ix.oo(m, j)];
+    s -= Cz[ix.vvoo(a, b, i, j)];
     S2[ix.vvoo(a, b, i, j)] += x * s;
   });
   // The rings through Evovo: -[Ev(b,m,e,i) Z2(a,e,m,j) + Z2(e,b,m,j)
   // Ev(a,m,e,i) + Z2(a,e,i,m) Ev(b,m,e,j) + Z2(e,b,i,m) Ev(a,m,e,j)], with
-  // Ev sorted to E'(e,m,b,i) = Ev(b,m,e,i).
-  {
-    MemDoubles Es(d.vvoo());
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
-    so_add_ring_products(S2, Z2, Es.data(), -x, d);
-  }
+  // Ev sorted to Es(e,m,b,i) = Ev(b,m,e,i), left to the caller.
+  for (int i = 0; i < no; ++i)
+    for (int b = 0; b < nv; ++b)
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
 }
 
 void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
