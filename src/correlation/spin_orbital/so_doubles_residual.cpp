@@ -676,19 +676,41 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
     so_contract_leading(U, T, Q, K, VV, OO);
     return;
   }
-  MemDoubles Up(pv * K), Tp(pv * OO);
+  // Q is antisymmetric in (i, j) with T: the pairs i < j are formed (each
+  // element the same sum as over all (i, j)) and copied with their signs.
+  const int no = d.no;
+  const i64 po = i64(no) * (no - 1) / 2;
+  MemDoubles Up(pv * K), Tp(pv * std::max<i64>(po, 1)), Qp(K * std::max<i64>(po, 1));
   for (i64 ck = 0; ck < K; ++ck) {
     i64 ef = 0;
     for (int f = 0; f < nv; ++f)
       for (int e = 0; e < f; ++e, ++ef)
         Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
   }
-  for (i64 ij = 0; ij < OO; ++ij) {
-    i64 ef = 0;
-    for (int f = 0; f < nv; ++f)
-      for (int e = 0; e < f; ++e, ++ef) Tp[ef + pv * ij] = T[e + V * f + VV * ij];
+  i64 ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 ef = 0;
+      for (int f = 0; f < nv; ++f)
+        for (int e = 0; e < f; ++e, ++ef)
+          Tp[ef + pv * ij] = T[e + V * f + VV * (i + i64(no) * j)];
+    }
+  if (po > 0) so_contract_leading(Up.data(), Tp.data(), Qp.data(), K, pv, po);
+  for (int i = 0; i < no; ++i) {
+    double* diagonal = Q + K * (i + i64(no) * i);
+    std::fill(diagonal, diagonal + K, 0.0);
   }
-  so_contract_leading(Up.data(), Tp.data(), Q, K, pv, OO);
+  ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      const double* q = Qp.data() + K * ij;
+      double* up = Q + K * (i + i64(no) * j);
+      double* lo = Q + K * (j + i64(no) * i);
+      for (i64 ck = 0; ck < K; ++ck) {
+        up[ck] = q[ck];
+        lo[ck] = -q[ck];
+      }
+    }
 }
 
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,

@@ -88,7 +88,7 @@ void so_contract_leading_blocks(const double* A, const double* B, double* C, std
 
 // Q(ck, ij) = sum_ef U(e,f,c,k) T(e,f,i,j) for a vvvo U and a vvoo T; with
 // T exactly antisymmetric (antisymmetric true) over the pairs e < f with
-// U(e,f) - U(f,e), half the products.
+// U(e,f) - U(f,e) and for the pairs i < j only, a quarter of the products.
 void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
                               so_dims d);
 

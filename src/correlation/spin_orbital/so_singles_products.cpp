@@ -6,6 +6,7 @@
 
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace talvero {
@@ -181,7 +182,42 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
       Gc[ix.oo(m, j)] -= s;
     }
   // S = -1/2 Wd, Wd(ab, ij) = sum_kl T(a,b,k,l) [R(i,j,k,l) - R(j,i,k,l)].
-  {
+  // Wd is antisymmetric in (i, j), and in (a, b) with T; for an exactly
+  // antisymmetric T it is formed over the pairs a < b, k < l, i < j (a tenth
+  // of the products) and copied with its signs.
+  if (antisymmetric) {
+    const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+    std::fill(S.data(), S.data() + M, 0.0);
+    if (pv > 0 && po > 0) {
+      MemDoubles Tp(pv * po), Rp(po * po), Wp(pv * po);
+      i64 kl = 0;
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < l; ++k, ++kl) {
+          i64 ab = 0;
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a, ++ab) Tp[ab + pv * kl] = T[ix.vvoo(a, b, k, l)];
+          i64 ij = 0;
+          for (int j = 0; j < no; ++j)
+            for (int i = 0; i < j; ++i, ++ij)
+              Rp[kl + po * ij] = (R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)]) -
+                                 (R[ix.oooo(i, j, l, k)] - R[ix.oooo(j, i, l, k)]);
+        }
+      so_matmul(Tp.data(), false, Rp.data(), false, Wp.data(), pv, po, po, -0.5, 0.0);
+      i64 ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 ab = 0;
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a, ++ab) {
+              const double w = Wp[ab + pv * ij];
+              S[ix.vvoo(a, b, i, j)] = w;
+              S[ix.vvoo(b, a, i, j)] = -w;
+              S[ix.vvoo(a, b, j, i)] = -w;
+              S[ix.vvoo(b, a, j, i)] = w;
+            }
+        }
+    }
+  } else {
     MemDoubles Rd(d.oooo());
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
