@@ -215,16 +215,22 @@ void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
   // Y(a, i) = sum_k sum_ec Rvvvo(e,c,a,k) T2(e,c,i,k).
   MemDoubles Y(d.vo());
   so_contract_leading_blocks(Rvvvo, T2, Y.data(), nv, L.VV, no, no, 1.0);
+  // O(a, i) = sum_clk T2(a,c,l,k) Rvooo(c,i,k,l): T2 as an Nv x Nv No^2
+  // matrix times Rvooo sorted to (c l k, i).
+  MemDoubles Rs(d.vooo()), O(d.vo());
+  for (int l = 0; l < no; ++l)
+    for (int k = 0; k < no; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int c = 0; c < nv; ++c)
+          Rs[c + L.V * l + VO * k + VOO * i] = Rvooo[c + L.V * i + VO * k + VOO * l];
+  gemm_doubles_residual(T2, 1, Rs.data(), 1, O.data(), nv, VOO, no, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double f = 0.0, v = 0.0, o = 0.0;
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) f += T2[L.vvoo(a, c, i, k)] * Fvo[c + L.V * k];
       v = Y[a + L.V * i];
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c)
-            o += Rvooo[c + L.V * i + VO * k + VOO * l] * T2[L.vvoo(a, c, l, k)];
+      o = O[a + L.V * i];
       R1[a + L.V * i] += f + 0.5 * (v - o);
     }
 }
@@ -233,9 +239,20 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
                             const double* Rvooo, const double* Rvvvo, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
-  const i64 VO = L.K, VOO = L.K * no, VVV = L.VV * L.V;
+  const i64 VO = L.K, VVV = L.VV * L.V;
   auto t = [&](int a, int i) { return T1[a + L.V * i]; };
   auto f = [&](int a, int i) { return Fvo[a + L.V * i]; };
+  // As matrix products: Yv(a,b,i,j) = sum_c Rvvvo(a,b,c,j) T1(c,i), one j at
+  // a time, and Yo(a,b,i,j) = sum_m Rvooo(a,m,i,j) T1(b,m), one (i, j) at a
+  // time; the terms are read at (a,b,i,j) and (b,a,j,i).
+  const i64 M = d.vvoo();
+  MemDoubles Yv(M), Yo(M);
+  for (int j = 0; j < no; ++j)
+    gemm_doubles_residual(Rvvvo + VVV * j, 1, T1, 1, Yv.data() + L.VVO * j, L.VV, nv, no, 1.0,
+                          0.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    gemm_doubles_residual(Rvooo + VO * ij, 1, T1, -1, Yo.data() + L.VV * ij, nv, no, nv, 1.0,
+                          0.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i <= j; ++i)
       for (int b = 0; b < nv; ++b)
@@ -243,14 +260,11 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
           const i64 p = L.vvoo(a, b, i, j);
           double v = 0.0;
           if (a != b && i != j) {
+            const i64 q = L.vvoo(b, a, j, i);
             double s = t(a, i) * f(b, j) + f(a, i) * t(b, j) - t(a, j) * f(b, i) -
                        t(b, i) * f(a, j);
-            for (int c = 0; c < nv; ++c)
-              s += Rvvvo[a + L.V * b + L.VV * c + VVV * j] * t(c, i) +
-                   Rvvvo[b + L.V * a + L.VV * c + VVV * i] * t(c, j);
-            for (int m = 0; m < no; ++m)
-              s -= Rvooo[a + L.V * m + VO * i + VOO * j] * t(b, m) +
-                   t(a, m) * Rvooo[b + L.V * m + VO * j + VOO * i];
+            s += Yv[p] + Yv[q];
+            s -= Yo[p] + Yo[q];
             v = R2[p] + s;
           }
           R2[p] = v;
