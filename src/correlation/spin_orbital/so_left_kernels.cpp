@@ -174,21 +174,17 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
           for (int e = 0; e < nv; ++e) t += T2[ix.vvoo(e, a, m, l)] * Rvooo[ix.vooo(e, i, m, l)];
       q2[ix.vo(a, i)] = t;
     }
-  // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m), one m at a time over
-  // copies sorted to (ce, a) and (ce, i).
+  // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m): Rvvvo as an Nv x Nv^2 No
+  // matrix over (e, c, m) times Pvovo sorted to (e c m, i).
   MemDoubles Y1(d.vo());
-  vec_fill(Y1.data(), d.vo(), 0.0);
   {
-    MemDoubles Rs(d.vv() * nv), Ps(d.vvoo() / std::max(no, 1));
-    for (int m = 0; m < no; ++m) {
-      for (int a = 0; a < nv; ++a)
+    MemDoubles Ps(d.vvoo());
+    for (int i = 0; i < no; ++i)
+      for (int m = 0; m < no; ++m)
         for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) Rs[c + ix.V * e + ix.VV * a] = Rvvvo[ix.vvvo(a, e, c, m)];
-      for (int i = 0; i < no; ++i)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) Ps[c + ix.V * e + ix.VV * i] = Pvovo[ix.vovo(c, i, e, m)];
-      so_matmul(Rs.data(), true, Ps.data(), false, Y1.data(), nv, d.vv(), no, 1.0, 1.0);
-    }
+          for (int c = 0; c < nv; ++c)
+            Ps[e + ix.V * c + ix.VV * m + ix.VVO * i] = Pvovo[ix.vovo(c, i, e, m)];
+    so_matmul(Rvvvo, false, Ps.data(), false, Y1.data(), nv, ix.VVO, no, 1.0, 0.0);
   }
   // Y1(a,i) += sum_kcl Pvovo(a,k,c,l) Rvooo(c,k,i,l)
   //          + 1/4 sum_ckl Z2(a,c,k,l) Qvooo(c,i,k,l), the right factors
