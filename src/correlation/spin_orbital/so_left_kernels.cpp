@@ -367,7 +367,7 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
                                const double* E, double s, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo());
+  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo()), Eg(d.vooo()), Ps(d.oooo());
   // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
   so_contract_leading(U, D, H.data(), no, nv, i64(nv) * d.oo());
   auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
@@ -420,22 +420,16 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
         for (int k = 0; k < no; ++k) t += W[ix.vo(a, k)] * Q[ix.oo(k, i)];
         X[ix.vo(a, i)] += s * t;
       }
-    for (int i = 0; i < no; ++i)
-      for (int j = 0; j < no; ++j) {
-        // W(b, m) = sum_c E(b,c,j,i) G(c,m); X(b,k) += s sum_m P(j,i,k,m) W(b,m).
-        for (int m = 0; m < no; ++m)
-          for (int b = 0; b < nv; ++b) {
-            double t = 0.0;
-            for (int c = 0; c < nv; ++c) t += E[ix.vvoo(b, c, j, i)] * G[ix.vo(c, m)];
-            W[ix.vo(b, m)] = t;
-          }
-        for (int k = 0; k < no; ++k)
-          for (int b = 0; b < nv; ++b) {
-            double t = 0.0;
-            for (int m = 0; m < no; ++m) t += P[ix.oooo(j, i, k, m)] * W[ix.vo(b, m)];
-            X[ix.vo(b, k)] += s * t;
-          }
-      }
+    // Eg(b,m,j,i) = sum_c E(b,c,j,i) G(c,m), one (j, i) at a time; X(b,k) +=
+    // s sum_jim Eg(b,m,j,i) P(j,i,k,m) with P sorted to (m j i, k).
+    for (i64 ji = 0; ji < d.oo(); ++ji)
+      so_matmul(E + ix.VV * ji, false, G, false, Eg.data() + ix.VO * ji, nv, nv, no, 1.0, 0.0);
+    for (int k = 0; k < no; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int m = 0; m < no; ++m)
+            Ps[ix.oooo(m, j, i, k)] = P[ix.oooo(j, i, k, m)];
+    so_matmul(Eg.data(), false, Ps.data(), false, X, nv, i64(no) * d.oo(), no, s, 1.0);
   }
 }
 
