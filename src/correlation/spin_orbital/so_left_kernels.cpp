@@ -539,14 +539,8 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
         for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, i, k)] * B[ix.vo(c, k)];
       X[ix.vo(a, i)] = t;
     }
-  for (int b = 0; b < nv; ++b)
-    for (int a = 0; a < nv; ++a) {
-      double t = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, k, l)] * U[ix.vvoo(b, c, k, l)];
-      Y[ix.vv(a, b)] = t;
-    }
+  // Y(a,b) = sum_ckl A(a,c,k,l) U(b,c,k,l), A and U as Nv x Nv No^2 matrices.
+  so_matmul(A, false, U, true, Y.data(), nv, i64(nv) * d.oo(), nv, 1.0, 0.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i) {
       double t = 0.0;
@@ -600,6 +594,18 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
           for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, j, i)] * B[ix.vo(c, k)];
           S[ix.vooo(a, k, j, i)] = t;
         }
+  // US(a,b,c,i) = sum_mn U(a,b,n,m) S(c,i,m,n): U as a Nv^2 x No^2 matrix times
+  // S sorted to (n m, c i).
+  MemDoubles US(d.vvvo());
+  {
+    MemDoubles Ss(d.vooo());
+    for (int n = 0; n < no; ++n)
+      for (int m = 0; m < no; ++m)
+        for (int i = 0; i < no; ++i)
+          for (int c = 0; c < nv; ++c)
+            Ss[n + ix.O * m + d.oo() * ix.vo(c, i)] = S[ix.vooo(c, i, m, n)];
+    so_matmul(U, false, Ss.data(), false, US.data(), d.vv(), d.oo(), d.vo(), 1.0, 0.0);
+  }
   for (int i = 0; i < no; ++i)
     for (int c = 0; c < nv; ++c)
       for (int b = 0; b < nv; ++b)
@@ -609,20 +615,12 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
             t -= 0.5 * U[ix.vvoo(a, b, i, m)] * X[ix.vo(c, m)];
             t += 0.5 * (B[ix.vo(a, m)] * R[ix.vovo(c, m, b, i)] -
                         B[ix.vo(b, m)] * R[ix.vovo(c, m, a, i)]);
-            for (int n = 0; n < no; ++n)
-              t += 0.25 * U[ix.vvoo(a, b, n, m)] * S[ix.vooo(c, i, m, n)];
           }
+          t += 0.25 * US[ix.vvvo(a, b, c, i)];
           Pvvvo[ix.vvvo(a, b, c, i)] += s * t;
         }
-  for (int i = 0; i < no; ++i)
-    for (int j = 0; j < no; ++j)
-      for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l) {
-          double t = 0.0;
-          for (int e = 0; e < nv; ++e)
-            for (int c = 0; c < nv; ++c) t += A[ix.vvoo(c, e, l, k)] * U[ix.vvoo(c, e, j, i)];
-          Q[ix.oooo(l, k, j, i)] = t;
-        }
+  // Q(lk, ji) = sum_ce A(c,e,l,k) U(c,e,j,i).
+  so_contract_leading(A, U, Q.data(), d.oo(), d.vv(), d.oo());
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j)
       for (int k = 0; k < no; ++k)
