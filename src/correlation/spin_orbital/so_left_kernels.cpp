@@ -166,14 +166,8 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
   so_contract_vvvo_doubles(Rvvvo, T2, Qvooo.data(), antisymmetric, d);
   // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
   so_contract_leading_blocks(Rvvvo, T2, q1.data(), nv, d.vv(), no, no, 1.0);
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a) {
-      double t = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) t += T2[ix.vvoo(e, a, m, l)] * Rvooo[ix.vooo(e, i, m, l)];
-      q2[ix.vo(a, i)] = t;
-    }
+  // q2(a,i) = sum_ml sum_e T2(e,a,m,l) Rvooo(e,i,m,l).
+  so_contract_leading_blocks(T2, Rvooo, q2.data(), nv, nv, no, d.oo(), 1.0);
   // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m): Rvvvo as an Nv x Nv^2 No
   // matrix over (e, c, m) times Pvovo sorted to (e c m, i).
   MemDoubles Y1(d.vo());
@@ -231,14 +225,9 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
   double* Eo = Poooo.data();
   double* Ev = Pvovo.data();
   MemDoubles e1(d.oo()), e2(d.vv());
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int m = 0; m < no; ++m)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, m)] * Z2[ix.vvoo(a, e, i, j)];
-          Dv[ix.vooo(a, m, i, j)] = s;
-        }
+  // Dv(a,m,i,j) = sum_e Z2(a,e,i,j) T1(e,m), one (i, j) at a time.
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    so_matmul(Z2 + ix.VV * ij, false, T1, false, Dv + ix.VO * ij, nv, nv, no, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;

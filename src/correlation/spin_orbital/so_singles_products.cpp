@@ -159,22 +159,21 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
           for (int c = 0; c < nv; ++c)
             Qc[ix.vooo(c, l, j, i)] += Y[ix.vooo(c, j, i, l)] - Y[ix.vooo(c, i, j, l)];
   }
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l)
-          for (int e = 0; e < nv; ++e) s += T[ix.vvoo(e, a, l, k)] * V[ix.vooo(e, i, l, k)];
-      Sc[ix.vo(a, i)] -= 0.5 * s;
-    }
-  for (int s4 = 0; s4 < no; ++s4)
-    for (int r = 0; r < no; ++r)
-      for (int q = 0; q < no; ++q)
-        for (int p = 0; p < no; ++p) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += V[ix.vooo(e, p, r, s4)] * A[ix.vo(e, q)];
-          R[ix.oooo(p, q, r, s4)] = s;
-        }
+  {
+    // sum_lk sum_e T(e,a,l,k) V(e,i,l,k) over the (l, k) blocks.
+    MemDoubles Sv(d.vo());
+    so_contract_leading_blocks(T, V, Sv.data(), nv, nv, no, OO, 1.0);
+    for (i64 p = 0; p < d.vo(); ++p) Sc[p] -= 0.5 * Sv[p];
+    // R(p,q,r,s) = sum_e V(e,p,r,s) A(e,q): V as an Nv x No^3 matrix, the
+    // product sorted from (p r s, q).
+    MemDoubles Rt(d.oooo());
+    so_matmul(V, true, A, false, Rt.data(), i64(no) * OO, nv, no, 1.0, 0.0);
+    for (int s4 = 0; s4 < no; ++s4)
+      for (int r = 0; r < no; ++r)
+        for (int q = 0; q < no; ++q)
+          for (int p = 0; p < no; ++p)
+            R[ix.oooo(p, q, r, s4)] = Rt[ix.oooo(p, r, s4, q)];
+  }
   for (int j = 0; j < no; ++j)
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
