@@ -19,6 +19,7 @@
 // one tuple at a time 0.0053, 0.275, 2.48 (seventh); direct sums 0.176 at
 // 4, 6 (ninth).
 #include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 
 #include "bench_support.hpp"
@@ -80,6 +81,11 @@ void measure(int no, int nv, int repeats) {
   line("so_cc2_jacobian_product", [&] {
     so_cc2_jacobian_product(Y1.data(), Y2.data(), T1.data(), T2.data(), R1.data(), R2.data(), b,
                             d);
+  });
+  // One derivative step of the CCSD amplitude solver, along (T1, V) at (T1, T2).
+  line("so_ccsd_residual_derivative", [&] {
+    so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), T1.data(), V.data(),
+                                b, d);
   });
 }
 
