@@ -292,8 +292,39 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
           }
     so_matmul(Ds.data(), true, Rs.data(), false, X.data(), d.vo(), d.oo(), d.vo(), 1.0, 0.0);
   }
-  so_matmul(Z2, false, Eo, false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
-  so_matmul(Rvvvo, false, Dv, false, W.data(), d.vv(), d.vo(), d.oo(), -1.0, 1.0);
+  if (antisymmetric && no > 1) {
+    // Dv, like Z2, is exactly antisymmetric in (i, j): the vvvo product is
+    // formed for the pairs i < j and copied with its signs; the Z2 product
+    // runs over the pairs m < n with Eo(m,n) - Eo(n,m).
+    const i64 po = i64(no) * (no - 1) / 2;
+    MemDoubles Dp(d.vo() * po), Wp(d.vv() * po), Zp(d.vv() * po), Ep(po * d.oo());
+    i64 p = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++p) {
+        std::copy(Dv + ix.VO * (i + i64(no) * j), Dv + ix.VO * (i + i64(no) * j + 1),
+                  Dp.data() + ix.VO * p);
+        std::copy(Z2 + ix.VV * (i + i64(no) * j), Z2 + ix.VV * (i + i64(no) * j + 1),
+                  Zp.data() + ix.VV * p);
+        for (i64 kl = 0; kl < d.oo(); ++kl)
+          Ep[p + po * kl] = Eo[i + no * (j + no * kl)] - Eo[j + no * (i + no * kl)];
+      }
+    so_matmul(Zp.data(), false, Ep.data(), false, W.data(), d.vv(), po, d.oo(), 1.0, 0.0);
+    so_matmul(Rvvvo, false, Dp.data(), false, Wp.data(), d.vv(), d.vo(), po, 1.0, 0.0);
+    p = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++p) {
+        double* wij = W.data() + ix.VV * (i + i64(no) * j);
+        double* wji = W.data() + ix.VV * (j + i64(no) * i);
+        const double* w = Wp.data() + ix.VV * p;
+        for (i64 ab = 0; ab < d.vv(); ++ab) {
+          wij[ab] -= w[ab];
+          wji[ab] += w[ab];
+        }
+      }
+  } else {
+    so_matmul(Z2, false, Eo, false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
+    so_matmul(Rvvvo, false, Dv, false, W.data(), d.vv(), d.vo(), d.oo(), -1.0, 1.0);
+  }
   // With H = e2 - Gvv: W += H Z2(., b, i, j) + Z2(a, ., i, j) H^T.
   {
     MemDoubles H(d.vv());
