@@ -195,6 +195,15 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
     so_matmul(Pvovo.data(), false, Rs.data(), false, Y1.data(), nv, ix.VOO, no, 1.0, 1.0);
     so_matmul(Z2, false, Qs.data(), false, Y1.data(), nv, ix.VOO, no, 0.25, 1.0);
   }
+  // Y2(a,i) = sum_ce Rvvvo(a,e,c,i) Pvv(c,e), one i at a time, and Y3(a,i) =
+  // sum_klm Rvooo(a,k,l,m) Poooo(i,k,l,m).
+  MemDoubles Y2(d.vo()), Y3(d.vo()), PvvT(d.vv());
+  for (int e = 0; e < nv; ++e)
+    for (int c = 0; c < nv; ++c) PvvT[ix.vv(e, c)] = Pvv[ix.vv(c, e)];
+  for (int i = 0; i < no; ++i)
+    so_matmul(Rvvvo + ix.VV * ix.V * i, false, PvvT.data(), false, Y2.data() + ix.V * i, nv,
+              d.vv(), 1, 1.0, 0.0);
+  so_matmul(Rvooo, false, Poooo.data(), true, Y3.data(), nv, ix.O * d.oo(), no, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.25 * sigma * Fvo[ix.vo(a, i)];
@@ -202,15 +211,11 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
       for (int c = 0; c < nv; ++c) s -= 0.5 * Pvv[ix.vv(a, c)] * Fvo[ix.vo(c, i)];
       for (int m = 0; m < no; ++m)
         for (int c = 0; c < nv; ++c) s += Fvo[ix.vo(c, m)] * Pvovo[ix.vovo(a, i, c, m)];
-      for (int c = 0; c < nv; ++c)
-        for (int e = 0; e < nv; ++e) s -= 0.5 * Rvvvo[ix.vvvo(a, e, c, i)] * Pvv[ix.vv(c, e)];
+      s -= 0.5 * Y2[ix.vo(a, i)];
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < no; ++k) s -= 0.5 * Rvooo[ix.vooo(a, k, i, l)] * Poo[ix.oo(k, l)];
       s += Y1[ix.vo(a, i)];
-      for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
-          for (int k = 0; k < no; ++k)
-            s += 0.25 * Poooo[ix.oooo(i, k, l, m)] * Rvooo[ix.vooo(a, k, l, m)];
+      s += 0.25 * Y3[ix.vo(a, i)];
       for (int l = 0; l < no; ++l)
         for (int c = 0; c < nv; ++c)
           s += 0.5 * Z2[ix.vvoo(a, c, i, l)] * (q1[ix.vo(c, l)] - q2[ix.vo(c, l)]);
@@ -269,11 +274,11 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
     for (int c = 0; c < nv; ++c)
       so_matmul(Rvvvo + ix.vvvo(0, 0, c, j), false, T1, false, Ev + ix.vovo(0, 0, c, j), nv, nv,
                 no, 1.0, 0.0);
+  // e2(a,c) = sum_l Ev(a,l,c,l).
   for (int c = 0; c < nv; ++c)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvvvo[ix.vvvo(a, e, c, l)];
+      for (int l = 0; l < no; ++l) s += Ev[ix.vovo(a, l, c, l)];
       e2[ix.vv(a, c)] = s;
     }
   // X(aj, bi) = sum_lk Dv(a,l,j,k) Rvooo(b,k,i,l) over copies sorted to
