@@ -102,7 +102,7 @@ void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_
 // an exactly antisymmetric B runs over the pairs a < b, m < n, i < j (the
 // sum over m, n is twice that over m < n) and writes the four signed copies.
 void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, double x,
-             so_dims d) {
+             bool b_antisymmetric, so_dims d) {
   const Layout L(d);
   const int no = d.no, nv = d.nv;
   if (!q.packed_y) {
@@ -111,7 +111,7 @@ void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, d
   }
   const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
   if (pv == 0 || po == 0) return;
-  if (!so_exactly_antisymmetric(B, d)) {
+  if (!b_antisymmetric) {
     // The full Y from its exact antisymmetry.
     MemDoubles Y(d.oooo());
     std::fill(Y.data(), Y.data() + d.oooo(), 0.0);
@@ -506,7 +506,8 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   // [Xoo(m,i) B(a,b,m,j) + B(a,b,i,m) Xoo(m,j)]. For an exactly
   // antisymmetric B the second and third products are the first's and B
   // Xoo's with (a, b) or (i, j) exchanged, negated.
-  if (so_exactly_antisymmetric(B, d)) {
+  const bool b_antisymmetric = so_exactly_antisymmetric(B, d);
+  if (b_antisymmetric) {
     MemDoubles C(M);
     gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
     gemm_doubles_residual(B, 1, Xoo, 1, C.data(), L.VVO, no, no, 1.0, 0.0);
@@ -539,7 +540,7 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   }
   if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  apply_y(R2, q, B, 0.5 * x, d);
+  apply_y(R2, q, B, 0.5 * x, b_antisymmetric, d);
 }
 
 void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
