@@ -102,13 +102,22 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
                                  const double* X1, const double* X2, const so_blocks_view& b,
                                  so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
-  MemDoubles t(M), dt(M), t6(M), dt3(M);
-  tau_ccsd(t.data(), T2, T1, 0.5, d);
-  tau_ccsd(t6.data(), T2, T1, 1.0 / 6, d);
+  // s = O(T1, T1) and ds = 2 O(T1, X1) once; t = T2 + s/2, t6 = T2 + s/6, dt
+  // = X2 + ds/2 and dt3 = X2 + ds/6 from them (bitwise the sums with the
+  // outer products added directly).
+  MemDoubles t(M), dt(M), t6(M), dt3(M), s(M), ds(M);
+  vec_fill(s.data(), M, 0.0);
+  so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
+  vec_fill(ds.data(), M, 0.0);
+  so_vvoo_add_vo_outer(ds.data(), T1, X1, 2.0, d);
+  vec_copy(t.data(), T2, M);
+  vec_axpy(t.data(), s.data(), M, 0.5);
+  vec_copy(t6.data(), T2, M);
+  vec_axpy(t6.data(), s.data(), M, 1.0 / 6);
   vec_copy(dt.data(), X2, M);
-  so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0, d);
+  vec_axpy(dt.data(), ds.data(), M, 0.5);
   vec_copy(dt3.data(), X2, M);
-  so_vvoo_add_vo_outer(dt3.data(), T1, X1, 1.0 / 3, d);
+  vec_axpy(dt3.data(), ds.data(), M, 1.0 / 6);
   // The ring products of the linear, singles-doubles and quadratic terms are
   // of the form so_add_ring_products(Y2, B, Q, w). On exactly antisymmetric
   // X2 and T2 + s/6 they are gathered by their B: X2, the outer product
@@ -149,11 +158,6 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   // Its one-index and ladder parts go pair by pair; its ring part r is
   // symmetric in the two operands (so_quadratic_rings), which collects it to
   // 2 r(X2, T2 + s/2) + r(ds, T2 + s/6): two ring evaluations for four.
-  MemDoubles s(M), ds(M);
-  vec_fill(s.data(), M, 0.0);
-  so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
-  vec_fill(ds.data(), M, 0.0);
-  so_vvoo_add_vo_outer(ds.data(), T1, X1, 2.0, d);
   so_quadratic_intermediates q(d);
   auto one_index = [&](const double* A, const double* B) {
     so_quadratic_form_one_index(q, A, b.V, d);
