@@ -103,6 +103,41 @@ half-size vvvo contractions of the singles-doubles terms; the ring of the
 linear terms), and the left passes' bilinear terms (about 0.03 s a pass);
 the derivative steps are about 55% of the run, the left vectors and
 densities about 40%.
+
+Later on 2026-12-31 (one process pinned to one core; base and new builds and
+the peer's whole run alternating on that core, three rounds; load 22 to 24 on
+15 cores, the core shared, so cpu seconds, best of 3; the peer's cpu is user
+plus system; every printed line the same to the last digit):
+
+  theory  mol    basis    before  after  peer cpu  after/peer
+  S_CCSD  water  6-31G*     2.52   1.90      0.94     2.0
+  S_CCSD  water  cc-pVDZ    6.71   4.66      1.07     4.4
+
+  per call (s), (No, Nv) = (10, 38)   before   after
+  so_t2_residual_t2_linear            0.0078   0.0077
+  so_t2_residual_quadratic            0.0098   0.0097
+  so_t2_residual_t1_nonlinear         0.0131   0.0097
+  so_sd_bilinear_terms_full           0.0323   0.0262
+  so_ccsd_residual_derivative         0.068    0.048
+
+After: the ring products of a derivative step, which all have the form
+so_add_ring_products(Y2, B, Q, w), gathered by their doubles operand B (X2,
+the outer product of the singles taken without forming it, and T2 + s/6)
+with their Q summed first, and the quadratic rings' symmetry used to put X2
+behind: three (No Nv)^3 products a step for six; in the left passes all
+rings have Z2 behind and Q that stay fixed, so two sums formed once serve
+every pass (two products for four); the vvvo contraction over the occupied
+pairs as well; the one-index reductions of the singles-doubles, left-vector
+and density kernels as matrix products. The matrix-multiply kernel reaches
+about 29 GF/s on the (No Nv)^3 shapes (about 60 to 75% of the core's
+multiply-add peak without fused operations); about 20% of the run is the
+packing of the many thin products (k or n = No).
+
+The goal of 4x is still missed for cc-pVDZ (4.4x by cpu at that load). What
+is left: three (No Nv)^3 products and the vvvv ladder per derivative step
+(51 steps), and per left pass (31) the two ring products, two of the
+bilinear kernel (Pvovo and the vvvo-Dv product) and the intermediates of
+that kernel that depend on T1 and T2 only and are formed again every pass.
 """
 import os
 import re

@@ -17,8 +17,12 @@
 // singles products as matrix products). Factored triples at No, Nv = 4, 6;
 // 6, 12; 8, 16: through intermediates 0.0047, 0.132, 0.723 (sixth power);
 // one tuple at a time 0.0053, 0.275, 2.48 (seventh); direct sums 0.176 at
-// 4, 6 (ninth).
+// 4, 6 (ninth). Later on 2026-12-31 at (10, 38), base and new builds
+// alternating at load 22: so_t2_residual_t1_nonlinear 0.0131 -> 0.0097,
+// so_sd_bilinear_terms_full 0.0323 -> 0.0262, so_ccsd_residual_derivative
+// 0.068 -> 0.048 (its ring products gathered, three for six).
 #include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 
 #include "bench_support.hpp"
@@ -80,6 +84,11 @@ void measure(int no, int nv, int repeats) {
   line("so_cc2_jacobian_product", [&] {
     so_cc2_jacobian_product(Y1.data(), Y2.data(), T1.data(), T2.data(), R1.data(), R2.data(), b,
                             d);
+  });
+  // One derivative step of the CCSD amplitude solver, along (T1, V) at (T1, T2).
+  line("so_ccsd_residual_derivative", [&] {
+    so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), T1.data(), V.data(),
+                                b, d);
   });
 }
 

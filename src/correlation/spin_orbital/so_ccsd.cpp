@@ -102,62 +102,104 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
                                  const double* X1, const double* X2, const so_blocks_view& b,
                                  so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
-  MemDoubles t(M), dt(M);
-  tau_ccsd(t.data(), T2, T1, 0.5, d);
+  // s = O(T1, T1) and ds = 2 O(T1, X1) once; t = T2 + s/2, t6 = T2 + s/6, dt
+  // = X2 + ds/2 and dt3 = X2 + ds/6 from them (bitwise the sums with the
+  // outer products added directly).
+  MemDoubles t(M), dt(M), t6(M), dt3(M), s(M), ds(M);
+  vec_fill(s.data(), M, 0.0);
+  so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
+  vec_fill(ds.data(), M, 0.0);
+  so_vvoo_add_vo_outer(ds.data(), T1, X1, 2.0, d);
+  vec_copy(t.data(), T2, M);
+  vec_axpy(t.data(), s.data(), M, 0.5);
+  vec_copy(t6.data(), T2, M);
+  vec_axpy(t6.data(), s.data(), M, 1.0 / 6);
   vec_copy(dt.data(), X2, M);
-  so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0, d);
+  vec_axpy(dt.data(), ds.data(), M, 0.5);
+  vec_copy(dt3.data(), X2, M);
+  vec_axpy(dt3.data(), ds.data(), M, 1.0 / 6);
+  // The ring products of the linear, singles-doubles and quadratic terms are
+  // of the form so_add_ring_products(Y2, B, Q, w). On exactly antisymmetric
+  // X2 and T2 + s/6 they are gathered by their B: X2, the outer product
+  // O(T1, X1) (taken without forming it) and T2 + s/6, with the Q of each
+  // summed first: three products of (No Nv)^3 for six.
+  const bool gathered =
+      so_exactly_antisymmetric(X2, d) && so_exactly_antisymmetric(t6.data(), d);
+  MemDoubles P1(gathered ? M : 1), P2(gathered ? M : 1);
   vec_fill(Y1, K, 0.0);
   vec_fill(Y2, M, 0.0);
   so_t1_residual_t1_linear(Y1, X1, b.Foo, b.Fvv, b.Rvovo, d);
   so_t1_residual_from_t2(Y1, dt.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_from_t1(Y2, X1, b.Fvo, b.Rvooo, b.Rvvvo, d);
-  so_t2_residual_t2_linear(Y2, dt.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  if (gathered)
+    so_t2_residual_t2_linear_unringed(Y2, dt.data(), b.Foo, b.Fvv, b.Roooo, b.Rvvvv, d);
+  else
+    so_t2_residual_t2_linear(Y2, dt.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
   const double de = vec_dot(b.Fvo, X1, K) + vec_dot(b.V, dt.data(), M) / 4;
   const double e = vec_dot(b.Fvo, T1, K) + vec_dot(b.V, t.data(), M) / 4;
   vec_axpy(Y1, T1, K, -de);
   vec_axpy(Y2, t.data(), M, -de);
   vec_axpy(Y1, X1, K, -e);
   vec_axpy(Y2, dt.data(), M, -e);
-  tau_ccsd(t.data(), T2, T1, 1.0 / 6, d);
-  vec_copy(dt.data(), X2, M);
-  so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0 / 3, d);
-  so_t1_residual_nonlinear(Y1, X1, t.data(), b.V, 1.0, d);
-  so_t1_residual_nonlinear(Y1, T1, dt.data(), b.V, 1.0, d);
-  so_t2_residual_t1_nonlinear(Y2, X1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
-  so_t2_residual_t1_nonlinear(Y2, T1, dt.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t1_residual_nonlinear(Y1, X1, t6.data(), b.V, 1.0, d);
+  so_t1_residual_nonlinear(Y1, T1, dt3.data(), b.V, 1.0, d);
+  if (gathered) {
+    so_t2_residual_t1_nonlinear_unringed(Y2, P1.data(), X1, t6.data(), b.Fvo, b.Rvooo, b.Rvvvo,
+                                         1.0, d);
+    so_t2_residual_t1_nonlinear_unringed(Y2, P2.data(), T1, dt3.data(), b.Fvo, b.Rvooo,
+                                         b.Rvvvo, 1.0, d);
+  } else {
+    so_t2_residual_t1_nonlinear(Y2, X1, t6.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+    so_t2_residual_t1_nonlinear(Y2, T1, dt3.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  }
   // The derivative of the quadratic group (see quadratic_ccsd) along X2 and
   // ds = 2 O(T1, X1): f(X2, T2 + s/2) + f(T2, X2 + ds/2) + f(s, X2/2 + ds/12)
   // + f(ds, T2/2 + s/12), the bilinear form of rank four in T2, s, X2, ds.
   // Its one-index and ladder parts go pair by pair; its ring part r is
   // symmetric in the two operands (so_quadratic_rings), which collects it to
   // 2 r(X2, T2 + s/2) + r(ds, T2 + s/6): two ring evaluations for four.
-  MemDoubles s(M), ds(M);
-  vec_fill(s.data(), M, 0.0);
-  so_vvoo_add_vo_outer(s.data(), T1, T1, 1.0, d);
-  vec_fill(ds.data(), M, 0.0);
-  so_vvoo_add_vo_outer(ds.data(), T1, X1, 2.0, d);
   so_quadratic_intermediates q(d);
   auto one_index = [&](const double* A, const double* B) {
     so_quadratic_form_one_index(q, A, b.V, d);
     so_quadratic_apply_weighted(Y2, q, B, 1.0, 0.0, d);
   };
-  tau_ccsd(t.data(), T2, T1, 0.5, d);
+  MemDoubles w(M);
   one_index(X2, t.data());
-  so_quadratic_rings(Y2, X2, t.data(), b.V, 2.0, d);
-  vec_copy(t.data(), X2, M);
-  vec_axpy(t.data(), ds.data(), M, 0.5);
-  one_index(T2, t.data());
-  vec_fill(t.data(), M, 0.0);
-  vec_axpy(t.data(), X2, M, 0.5);
-  vec_axpy(t.data(), ds.data(), M, 1.0 / 12);
-  one_index(s.data(), t.data());
-  vec_fill(t.data(), M, 0.0);
-  vec_axpy(t.data(), T2, M, 0.5);
-  vec_axpy(t.data(), s.data(), M, 1.0 / 12);
-  one_index(ds.data(), t.data());
-  vec_copy(t.data(), T2, M);
-  vec_axpy(t.data(), s.data(), M, 1.0 / 6);
-  so_quadratic_rings_outer(Y2, T1, X1, 2.0, t.data(), b.V, 1.0, d);
+  vec_copy(w.data(), X2, M);
+  vec_axpy(w.data(), ds.data(), M, 0.5);
+  one_index(T2, w.data());
+  vec_fill(w.data(), M, 0.0);
+  vec_axpy(w.data(), X2, M, 0.5);
+  vec_axpy(w.data(), ds.data(), M, 1.0 / 12);
+  one_index(s.data(), w.data());
+  vec_fill(w.data(), M, 0.0);
+  vec_axpy(w.data(), T2, M, 0.5);
+  vec_axpy(w.data(), s.data(), M, 1.0 / 12);
+  one_index(ds.data(), w.data());
+  if (!gathered) {
+    so_quadratic_rings(Y2, X2, t.data(), b.V, 2.0, d);
+    vec_copy(w.data(), T2, M);
+    vec_axpy(w.data(), s.data(), M, 1.0 / 6);
+    so_quadratic_rings_outer(Y2, T1, X1, 2.0, w.data(), b.V, 1.0, d);
+    return;
+  }
+  // With L the linear rings' Q, Q(A) that of the quadratic rings and P1, P2
+  // those of the singles-doubles terms along X1 and T1: B = dt = X2 + O
+  // takes L, dt3 = X2 + O/3 takes P2, 2 r(X2, t) = 2 r(t, X2) takes 2 Q(t)
+  // with B = X2, and B = T2 + s/6 takes the outer Q and P1.
+  MemDoubles Lq(M), Z(M);
+  so_linear_ring_intermediate(Lq.data(), b.Rvovo, d);
+  so_ring_intermediate(Z.data(), t.data(), b.V, d);
+  vec_scale(Z.data(), M, 2.0);
+  vec_axpy(Z.data(), Lq.data(), M, 1.0);
+  vec_axpy(Z.data(), P2.data(), M, 1.0);
+  so_add_ring_products(Y2, X2, Z.data(), 1.0, d);
+  vec_copy(Z.data(), Lq.data(), M);
+  vec_axpy(Z.data(), P2.data(), M, 1.0 / 3);
+  so_add_ring_products_outer(Y2, T1, X1, 1.0, Z.data(), 1.0, d);
+  so_outer_ring_intermediate(Z.data(), T1, X1, b.V, d);
+  vec_axpy(Z.data(), P1.data(), M, 1.0);
+  so_add_ring_products(Y2, t6.data(), Z.data(), 1.0, d);
 }
 
 so_loaded_blocks::so_loaded_blocks(const so_call& c)

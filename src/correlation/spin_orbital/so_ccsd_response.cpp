@@ -59,9 +59,23 @@ void so_ccsd_response_run(const so_call& c) {
   const double E = s + (vec_dot(Fvo, T1.data(), K) + vec_dot(V, T2.data(), M) / 4);
   vec_copy(Z1.data(), T1.data(), K);
   vec_copy(Z2.data(), T2.data(), M);
+  // The ring products of a pass all have Z2 as their doubles operand: those
+  // of the linear terms (Q of so_linear_ring_intermediate), of the bilinear
+  // terms (-Es) and of the quadratic terms with T2 and S (twice the kept Q of
+  // each). Their Q do not change over the passes, so on an exactly
+  // antisymmetric Z2 they are summed once, into Za for the rings that also
+  // reach the singles through T1 and Zb for the others: two products of
+  // (No Nv)^3 a pass for four.
+  MemDoubles Es(M), Za(M), Zb(M);
+  bool gathered = false;
   auto bilinear = [&](double* R2, const double* X) {
     so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
-    so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0, d);
+    if (gathered)
+      so_sd_bilinear_terms_full_unringed(G1.data(), R2, Es.data(), T1.data(), X, Z2.data(), Fvo,
+                                         Rvooo, Rvvvo, 1.0, d);
+    else
+      so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0,
+                                d);
   };
   // The quadratic terms with V in front and T2 or S = O(T1, T1)/2 behind
   // keep their intermediates over the passes.
@@ -71,8 +85,11 @@ void so_ccsd_response_run(const so_call& c) {
   so_quadratic_intermediates qVT(d), qVS(d), qZ(d);
   so_quadratic_form(qVT, V, T2.data(), d);
   so_quadratic_form(qVS, V, S.data(), d);
+  bool sums_formed = false;
   double ZT = 0.0;
   for (int pass = 0; pass < 256; ++pass) {
+    gathered = so_exactly_antisymmetric(Z2.data(), d);
+    const double rings = gathered ? 0.0 : 2.0;
     double sz = 0.0;
     so_energy_singles_pair(&sz, T1.data(), T1.data(), Z2.data(), 0.5, d);
     ZT = sz + (vec_dot(Z1.data(), T1.data(), K) + vec_dot(Z2.data(), T2.data(), M) / 4);
@@ -85,7 +102,10 @@ void so_ccsd_response_run(const so_call& c) {
     so_t1_residual_t1_linear(G1.data(), Z1.data(), Foo, Fvv, Rvovo, d);
     so_t1_residual_from_t2(G1.data(), Z2.data(), Fvo, Rvooo, Rvvvo, d);
     so_t2_residual_from_t1(G2.data(), Z1.data(), Fvo, Rvooo, Rvvvo, d);
-    so_t2_residual_t2_linear(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
+    if (gathered)
+      so_t2_residual_t2_linear_unringed(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvvvv, d);
+    else
+      so_t2_residual_t2_linear(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), G2.data(), 1.0, d);
     // The bilinear terms with T2 and with U = O(T1, T1)/6 in one call: their
     // singles parts are linear in that argument and their doubles part does
@@ -100,12 +120,26 @@ void so_ccsd_response_run(const so_call& c) {
     // antisymmetric, see so_quadratic_rings), so it is that of the kept
     // intermediates taken twice, and f_T(Z2, V) adds its other parts only.
     vec_fill(W.data(), M, 0.0);
-    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, 2.0, d);
+    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, rings, d);
     so_quadratic_form_one_index(qZ, Z2.data(), T2.data(), d);
     so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, d);
+    if (gathered) {
+      // Es is that of the first pass's bilinear terms (it depends on T1 only).
+      if (!sums_formed) {
+        so_linear_ring_intermediate(Za.data(), Rvovo, d);
+        vec_axpy(Za.data(), qVT.Q.data(), M, 2.0);
+        vec_axpy(Za.data(), Es.data(), M, -1.0 / 3);
+        vec_fill(Zb.data(), M, 0.0);
+        vec_axpy(Zb.data(), qVS.Q.data(), M, 2.0);
+        vec_axpy(Zb.data(), Es.data(), M, -2.0 / 3);
+        sums_formed = true;
+      }
+      so_add_ring_products(W.data(), Z2.data(), Za.data(), 1.0, d);
+      so_add_ring_products(G2.data(), Z2.data(), Zb.data(), 1.0, d);
+    }
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0, d);
-    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, 2.0, d);
+    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, rings, d);
     so_quadratic_form_one_index(qZ, Z2.data(), S.data(), d);
     so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);

@@ -102,7 +102,7 @@ void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_
 // an exactly antisymmetric B runs over the pairs a < b, m < n, i < j (the
 // sum over m, n is twice that over m < n) and writes the four signed copies.
 void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, double x,
-             so_dims d) {
+             bool b_antisymmetric, so_dims d) {
   const Layout L(d);
   const int no = d.no, nv = d.nv;
   if (!q.packed_y) {
@@ -111,7 +111,7 @@ void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, d
   }
   const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
   if (pv == 0 || po == 0) return;
-  if (!so_exactly_antisymmetric(B, d)) {
+  if (!b_antisymmetric) {
     // The full Y from its exact antisymmetry.
     MemDoubles Y(d.oooo());
     std::fill(Y.data(), Y.data() + d.oooo(), 0.0);
@@ -155,6 +155,22 @@ void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, d
         }
     }
 }
+// S(a,b,i,j) += x [H(ai,bj) - H(bi,aj) - H(aj,bi) + H(bj,ai)] for a vo x vo
+// matrix H: the four ring products of an antisymmetric array from one.
+void ring_read_add(double* S, const double* H, double x, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a) {
+          double& s = S[L.vvoo(a, b, i, j)];
+          s += x * H[L.vovo(a, i, b, j)];
+          s += x * -H[L.vovo(b, i, a, j)];
+          s += x * -H[L.vovo(a, j, b, i)];
+          s += x * H[L.vovo(b, j, a, i)];
+        }
+}
+
 } // namespace
 
 // The sorted copies of an exactly antisymmetric array that the ring products
@@ -199,16 +215,22 @@ void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
   // Y(a, i) = sum_k sum_ec Rvvvo(e,c,a,k) T2(e,c,i,k).
   MemDoubles Y(d.vo());
   so_contract_leading_blocks(Rvvvo, T2, Y.data(), nv, L.VV, no, no, 1.0);
+  // O(a, i) = sum_clk T2(a,c,l,k) Rvooo(c,i,k,l): T2 as an Nv x Nv No^2
+  // matrix times Rvooo sorted to (c l k, i).
+  MemDoubles Rs(d.vooo()), O(d.vo());
+  for (int l = 0; l < no; ++l)
+    for (int k = 0; k < no; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int c = 0; c < nv; ++c)
+          Rs[c + L.V * l + VO * k + VOO * i] = Rvooo[c + L.V * i + VO * k + VOO * l];
+  gemm_doubles_residual(T2, 1, Rs.data(), 1, O.data(), nv, VOO, no, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double f = 0.0, v = 0.0, o = 0.0;
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) f += T2[L.vvoo(a, c, i, k)] * Fvo[c + L.V * k];
       v = Y[a + L.V * i];
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c)
-            o += Rvooo[c + L.V * i + VO * k + VOO * l] * T2[L.vvoo(a, c, l, k)];
+      o = O[a + L.V * i];
       R1[a + L.V * i] += f + 0.5 * (v - o);
     }
 }
@@ -217,9 +239,20 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
                             const double* Rvooo, const double* Rvvvo, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
-  const i64 VO = L.K, VOO = L.K * no, VVV = L.VV * L.V;
+  const i64 VO = L.K, VVV = L.VV * L.V;
   auto t = [&](int a, int i) { return T1[a + L.V * i]; };
   auto f = [&](int a, int i) { return Fvo[a + L.V * i]; };
+  // As matrix products: Yv(a,b,i,j) = sum_c Rvvvo(a,b,c,j) T1(c,i), one j at
+  // a time, and Yo(a,b,i,j) = sum_m Rvooo(a,m,i,j) T1(b,m), one (i, j) at a
+  // time; the terms are read at (a,b,i,j) and (b,a,j,i).
+  const i64 M = d.vvoo();
+  MemDoubles Yv(M), Yo(M);
+  for (int j = 0; j < no; ++j)
+    gemm_doubles_residual(Rvvvo + VVV * j, 1, T1, 1, Yv.data() + L.VVO * j, L.VV, nv, no, 1.0,
+                          0.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    gemm_doubles_residual(Rvooo + VO * ij, 1, T1, -1, Yo.data() + L.VV * ij, nv, no, nv, 1.0,
+                          0.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i <= j; ++i)
       for (int b = 0; b < nv; ++b)
@@ -227,14 +260,11 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
           const i64 p = L.vvoo(a, b, i, j);
           double v = 0.0;
           if (a != b && i != j) {
+            const i64 q = L.vvoo(b, a, j, i);
             double s = t(a, i) * f(b, j) + f(a, i) * t(b, j) - t(a, j) * f(b, i) -
                        t(b, i) * f(a, j);
-            for (int c = 0; c < nv; ++c)
-              s += Rvvvo[a + L.V * b + L.VV * c + VVV * j] * t(c, i) +
-                   Rvvvo[b + L.V * a + L.VV * c + VVV * i] * t(c, j);
-            for (int m = 0; m < no; ++m)
-              s -= Rvooo[a + L.V * m + VO * i + VOO * j] * t(b, m) +
-                   t(a, m) * Rvooo[b + L.V * m + VO * j + VOO * i];
+            s += Yv[p] + Yv[q];
+            s -= Yo[p] + Yo[q];
             v = R2[p] + s;
           }
           R2[p] = v;
@@ -244,9 +274,12 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
         }
 }
 
-void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
-                              const double* Fvv, const double* Roooo, const double* Rvovo,
-                              const double* Rvvvv, so_dims d) {
+namespace {
+
+// so_t2_residual_t2_linear, its ring terms left out when rings is false.
+void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
+               const double* Roooo, const double* Rvovo, const double* Rvvvv, bool rings,
+               so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K;
@@ -337,6 +370,10 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
       gemm_doubles_residual(T2, 1, Foo, -1, S.data(), L.VVO, no, no, -1.0, 1.0);
     }
   }
+  if (!rings) {
+    visit_add(R2, S.data(), d);
+    return;
+  }
   // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
   // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)
   // and T2(a,c,m,j) Rvovo(c,i,b,m) + T2(c,b,i,m) Rvovo(c,j,a,m) at (aj, bi).
@@ -382,6 +419,33 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
       for (int i = 0; i < no; ++i)
         for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] -= H[L.vovo(a, j, b, i)];
   visit_add(R2, S.data(), d);
+}
+
+} // namespace
+
+void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
+                              const double* Fvv, const double* Roooo, const double* Rvovo,
+                              const double* Rvvvv, so_dims d) {
+  t2_linear(R2, T2, Foo, Fvv, Roooo, Rvovo, Rvvvv, true, d);
+}
+
+void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
+                                       const double* Fvv, const double* Roooo,
+                                       const double* Rvvvv, so_dims d) {
+  t2_linear(R2, T2, Foo, Fvv, Roooo, nullptr, Rvvvv, false, d);
+}
+
+void so_linear_ring_intermediate(double* Q, const double* Rvovo, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int b = 0; b < d.nv; ++b)
+      for (int m = 0; m < d.no; ++m)
+        for (int c = 0; c < d.nv; ++c) Q[L.vovo(c, m, b, j)] = -Rvovo[L.vovo(c, j, b, m)];
+}
+
+void so_ring_intermediate(double* Q, const double* A, const double* V, so_dims d) {
+  if (d.vvoo() == 0) return;
+  form_ring(Q, A, V, d);
 }
 
 so_quadratic_intermediates::so_quadratic_intermediates(so_dims d)
@@ -442,7 +506,8 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   // [Xoo(m,i) B(a,b,m,j) + B(a,b,i,m) Xoo(m,j)]. For an exactly
   // antisymmetric B the second and third products are the first's and B
   // Xoo's with (a, b) or (i, j) exchanged, negated.
-  if (so_exactly_antisymmetric(B, d)) {
+  const bool b_antisymmetric = so_exactly_antisymmetric(B, d);
+  if (b_antisymmetric) {
     MemDoubles C(M);
     gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
     gemm_doubles_residual(B, 1, Xoo, 1, C.data(), L.VVO, no, no, 1.0, 0.0);
@@ -475,7 +540,7 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   }
   if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  apply_y(R2, q, B, 0.5 * x, d);
+  apply_y(R2, q, B, 0.5 * x, b_antisymmetric, d);
 }
 
 void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const double* B,
@@ -494,6 +559,14 @@ void so_quadratic_rings(double* R2, const double* A, const double* B, const doub
 
 void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
                               const double* B, const double* V, double x, so_dims d) {
+  if (d.vvoo() == 0) return;
+  MemDoubles Q(d.vvoo());
+  so_outer_ring_intermediate(Q.data(), X, Y, V, d);
+  so_add_ring_products(R2, B, Q.data(), 0.5 * xs * x, d);
+}
+
+void so_outer_ring_intermediate(double* Q, const double* X, const double* Y, const double* V,
+                                so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K, KO = K * no;
@@ -504,7 +577,7 @@ void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, doub
   // - sum_n X(a,n) gY(c,m,n,i) - sum_n Y(a,n) gX(c,m,n,i)] with g_Z(c,m,n,i)
   // = sum_d V(c,d,m,n) Z(d,i) and h_Z(c,m) = sum_n g_Z(c,m,n,n): No Nv times
   // fewer products than forming A.
-  MemDoubles Q(M), Vs(M), gX(KO * no), gY(KO * no), hX(K), hY(K);
+  MemDoubles Vs(M), gX(KO * no), gY(KO * no), hX(K), hY(K);
   for (int n = 0; n < no; ++n)
     for (int m = 0; m < no; ++m)
       for (int dd = 0; dd < nv; ++dd)
@@ -524,11 +597,39 @@ void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, doub
   for (i64 ai = 0; ai < K; ++ai)
     for (i64 cm = 0; cm < K; ++cm) Q[cm + K * ai] = X[ai] * hY[cm] + Y[ai] * hX[cm];
   for (int i = 0; i < no; ++i) {
-    double* Qi = Q.data() + K * (L.V * i);
+    double* Qi = Q + K * (L.V * i);
     gemm_doubles_residual(gY.data() + KO * i, 1, X, -1, Qi, K, no, nv, -1.0, 1.0);
     gemm_doubles_residual(gX.data() + KO * i, 1, Y, -1, Qi, K, no, nv, -1.0, 1.0);
   }
-  so_add_ring_products(R2, B, Q.data(), 0.5 * xs * x, d);
+}
+
+void so_add_ring_products_outer(double* S, const double* X, const double* Y, double xs,
+                                const double* Q, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const i64 M = d.vvoo(), K = d.vo(), OK = i64(no) * K;
+  if (M == 0) return;
+  // With B = xs [X^Y], B(a,c,i,m) = xs [Y(a,i) X(c,m) + X(a,i) Y(c,m) -
+  // Y(a,m) X(c,i) - X(a,m) Y(c,i)], the product H(ai, bj) = sum_cm B(a,c,i,m)
+  // Q(cm, bj) is xs [Y(a,i) qX(bj) + X(a,i) qY(bj) - sum_m Y(a,m) GX(m,i,bj)
+  // - sum_m X(a,m) GY(m,i,bj)] with qZ(bj) = sum_cm Z(c,m) Q(cm, bj) and
+  // GZ(m,i,bj) = sum_c Z(c,i) Q(c,m,bj): Q read as an Nv x No K matrix.
+  MemDoubles H(M), G(OK * no), Gt(OK * no), qX(K), qY(K);
+  gemm_doubles_residual(X, -1, Q, 1, qX.data(), 1, K, K, 1.0, 0.0);
+  gemm_doubles_residual(Y, -1, Q, 1, qY.data(), 1, K, K, 1.0, 0.0);
+  auto subtract = [&](const double* Z, const double* W, double beta) {
+    // G(i, m, bj) = sum_c Z(c,i) Q(c,m,bj), then sorted to (m, i, bj).
+    gemm_doubles_residual(Z, -1, Q, 1, G.data(), no, nv, OK, 1.0, 0.0);
+    for (i64 bj = 0; bj < K; ++bj)
+      for (int i = 0; i < no; ++i)
+        for (int m = 0; m < no; ++m)
+          Gt[m + no * (i + no * bj)] = G[i + no * (m + no * bj)];
+    gemm_doubles_residual(W, 1, Gt.data(), 1, H.data(), nv, no, OK, -1.0, beta);
+  };
+  subtract(X, Y, 0.0);
+  subtract(Y, X, 1.0);
+  for (i64 bj = 0; bj < K; ++bj)
+    for (i64 ai = 0; ai < K; ++ai) H[ai + K * bj] += Y[ai] * qX[bj] + X[ai] * qY[bj];
+  ring_read_add(S, H.data(), xs * x, d);
 }
 
 void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
@@ -554,17 +655,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
     gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
-    const double* H = W2.data();
-    for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i)
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) {
-            double& s = S[L.vvoo(a, b, i, j)];
-            s += x * H[L.vovo(a, i, b, j)];
-            s += x * -H[L.vovo(b, i, a, j)];
-            s += x * -H[L.vovo(a, j, b, i)];
-            s += x * H[L.vovo(b, j, a, i)];
-          }
+    ring_read_add(S, W2.data(), x, d);
     return;
   }
   // Each term: B sorted to (pq, cm), times Q, read at the index pairs of the
@@ -600,19 +691,41 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
     so_contract_leading(U, T, Q, K, VV, OO);
     return;
   }
-  MemDoubles Up(pv * K), Tp(pv * OO);
+  // Q is antisymmetric in (i, j) with T: the pairs i < j are formed (each
+  // element the same sum as over all (i, j)) and copied with their signs.
+  const int no = d.no;
+  const i64 po = i64(no) * (no - 1) / 2;
+  MemDoubles Up(pv * K), Tp(pv * std::max<i64>(po, 1)), Qp(K * std::max<i64>(po, 1));
   for (i64 ck = 0; ck < K; ++ck) {
     i64 ef = 0;
     for (int f = 0; f < nv; ++f)
       for (int e = 0; e < f; ++e, ++ef)
         Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
   }
-  for (i64 ij = 0; ij < OO; ++ij) {
-    i64 ef = 0;
-    for (int f = 0; f < nv; ++f)
-      for (int e = 0; e < f; ++e, ++ef) Tp[ef + pv * ij] = T[e + V * f + VV * ij];
+  i64 ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 ef = 0;
+      for (int f = 0; f < nv; ++f)
+        for (int e = 0; e < f; ++e, ++ef)
+          Tp[ef + pv * ij] = T[e + V * f + VV * (i + i64(no) * j)];
+    }
+  if (po > 0) so_contract_leading(Up.data(), Tp.data(), Qp.data(), K, pv, po);
+  for (int i = 0; i < no; ++i) {
+    double* diagonal = Q + K * (i + i64(no) * i);
+    std::fill(diagonal, diagonal + K, 0.0);
   }
-  so_contract_leading(Up.data(), Tp.data(), Q, K, pv, OO);
+  ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      const double* q = Qp.data() + K * ij;
+      double* up = Q + K * (i + i64(no) * j);
+      double* lo = Q + K * (j + i64(no) * i);
+      for (i64 ck = 0; ck < K; ++ck) {
+        up[ck] = q[ck];
+        lo[ck] = -q[ck];
+      }
+    }
 }
 
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,

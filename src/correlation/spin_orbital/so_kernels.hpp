@@ -80,6 +80,12 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
 void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
                               const double* Fvv, const double* Roooo, const double* Rvovo,
                               const double* Rvvvv, so_dims d);
+// so_t2_residual_t2_linear without its vovo rings, which are
+// so_add_ring_products(R2, T2, Q, 1.0) with the Q of
+// so_linear_ring_intermediate (so_ring.hpp) on an antisymmetric T2.
+void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
+                                       const double* Fvv, const double* Roooo,
+                                       const double* Rvvvv, so_dims d);
 
 // Every element (no antisymmetrising visit): R2 += x [1/2 sigma B - Xvv and
 // Xoo products of B + the four ring products of B with Q + 1/2 B Y], with the
@@ -96,6 +102,12 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
 // antisymmetrising visit).
 void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
                                  const double* V, const double* U, double x, so_dims d);
+// so_t2_residual_t1_nonlinear without its ring products, which are
+// so_add_ring_products(R2, T, P, x) with the vovo intermediate P(f,m,b,j) =
+// sum_e U(e,f,b,m) A(e,j) written here (every element of P).
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_dims d);
 
 // x times the doubles terms of fourth order in the singles through the vvoo
 // array W, cubic in A and linear in B (every element): with A = B = T1 and W
@@ -284,6 +296,13 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
 void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z2, const double* Fvo, const double* Rvooo,
                                const double* Rvvvo, double x, so_dims d);
+// so_sd_bilinear_terms_full without the ring products of its S2 part, which
+// are so_add_ring_products(S2, Z2, Es, -x) with the vovo intermediate Es
+// written here (it depends on T1 and Rvvvo only).
+void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, const double* T1,
+                                        const double* T2, const double* Z2, const double* Fvo,
+                                        const double* Rvooo, const double* Rvvvo, double x,
+                                        so_dims d);
 
 // s times the singles terms with two vo arrays U, Vs and two vvoo arrays D, E
 // (D contracted with the vo arrays into oooo, oo and vo intermediates, applied

@@ -101,21 +101,37 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
   double sigma2 = 0.0;
   for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Z1[p];
   const double* q1 = r1.data();
+  // P(a,b,i,j) = sum_m [Roo(i,m) V(a,b,m,j) + V(a,b,i,m) Roo(j,m)] + sum_e
+  // [Rvv(a,e) V(e,b,i,j) + V(a,e,i,j) Rvv(b,e)], as matrix products.
+  MemDoubles P(d.vvoo());
+  so_matmul(Rvv.data(), false, V, false, P.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    so_matmul(V + ix.VV * ij, false, Rvv.data(), true, P.data() + ix.VV * ij, nv, nv, nv, 1.0,
+              1.0);
+  for (int j = 0; j < no; ++j)
+    so_matmul(V + ix.VVO * j, false, Roo.data(), true, P.data() + ix.VVO * j, d.vv(), no, no,
+              1.0, 1.0);
+  so_matmul(V, false, Roo.data(), true, P.data(), ix.VVO, no, no, 1.0, 1.0);
   each_vvoo(d, [&](int a, int b, int i, int j) {
-    double s = sigma2 * V[ix.vvoo(a, b, i, j)] + Z1[ix.vo(b, j)] * q1[ix.vo(a, i)] +
-               Z1[ix.vo(a, i)] * q1[ix.vo(b, j)] - q1[ix.vo(a, j)] * Z1[ix.vo(b, i)] -
-               Z1[ix.vo(a, j)] * q1[ix.vo(b, i)];
-    for (int m = 0; m < no; ++m)
-      s -= Roo[ix.oo(i, m)] * V[ix.vvoo(a, b, m, j)] + V[ix.vvoo(a, b, i, m)] * Roo[ix.oo(j, m)];
-    for (int e = 0; e < nv; ++e)
-      s -= Rvv[ix.vv(a, e)] * V[ix.vvoo(e, b, i, j)] + V[ix.vvoo(a, e, i, j)] * Rvv[ix.vv(b, e)];
-    S2[ix.vvoo(a, b, i, j)] += x * s;
+    const double s = sigma2 * V[ix.vvoo(a, b, i, j)] + Z1[ix.vo(b, j)] * q1[ix.vo(a, i)] +
+                     Z1[ix.vo(a, i)] * q1[ix.vo(b, j)] - q1[ix.vo(a, j)] * Z1[ix.vo(b, i)] -
+                     Z1[ix.vo(a, j)] * q1[ix.vo(b, i)];
+    S2[ix.vvoo(a, b, i, j)] += x * (s - P[ix.vvoo(a, b, i, j)]);
   });
 }
 
 void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z2, const double* Fvo, const double* Rvooo,
                                const double* Rvvvo, double x, so_dims d) {
+  MemDoubles Es(d.vvoo());
+  so_sd_bilinear_terms_full_unringed(S1, S2, Es.data(), T1, T2, Z2, Fvo, Rvooo, Rvvvo, x, d);
+  so_add_ring_products(S2, Z2, Es.data(), -x, d);
+}
+
+void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, const double* T1,
+                                        const double* T2, const double* Z2, const double* Fvo,
+                                        const double* Rvooo, const double* Rvvvo, double x,
+                                        so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles Poooo(d.oooo()), Qvooo(d.vooo()), Pvovo(d.vvoo()), Poo(d.oo()), q1(d.vo()),
@@ -150,29 +166,19 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   so_contract_vvvo_doubles(Rvvvo, T2, Qvooo.data(), antisymmetric, d);
   // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
   so_contract_leading_blocks(Rvvvo, T2, q1.data(), nv, d.vv(), no, no, 1.0);
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a) {
-      double t = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) t += T2[ix.vvoo(e, a, m, l)] * Rvooo[ix.vooo(e, i, m, l)];
-      q2[ix.vo(a, i)] = t;
-    }
-  // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m), one m at a time over
-  // copies sorted to (ce, a) and (ce, i).
+  // q2(a,i) = sum_ml sum_e T2(e,a,m,l) Rvooo(e,i,m,l).
+  so_contract_leading_blocks(T2, Rvooo, q2.data(), nv, nv, no, d.oo(), 1.0);
+  // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m): Rvvvo as an Nv x Nv^2 No
+  // matrix over (e, c, m) times Pvovo sorted to (e c m, i).
   MemDoubles Y1(d.vo());
-  vec_fill(Y1.data(), d.vo(), 0.0);
   {
-    MemDoubles Rs(d.vv() * nv), Ps(d.vvoo() / std::max(no, 1));
-    for (int m = 0; m < no; ++m) {
-      for (int a = 0; a < nv; ++a)
+    MemDoubles Ps(d.vvoo());
+    for (int i = 0; i < no; ++i)
+      for (int m = 0; m < no; ++m)
         for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) Rs[c + ix.V * e + ix.VV * a] = Rvvvo[ix.vvvo(a, e, c, m)];
-      for (int i = 0; i < no; ++i)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) Ps[c + ix.V * e + ix.VV * i] = Pvovo[ix.vovo(c, i, e, m)];
-      so_matmul(Rs.data(), true, Ps.data(), false, Y1.data(), nv, d.vv(), no, 1.0, 1.0);
-    }
+          for (int c = 0; c < nv; ++c)
+            Ps[e + ix.V * c + ix.VV * m + ix.VVO * i] = Pvovo[ix.vovo(c, i, e, m)];
+    so_matmul(Rvvvo, false, Ps.data(), false, Y1.data(), nv, ix.VVO, no, 1.0, 0.0);
   }
   // Y1(a,i) += sum_kcl Pvovo(a,k,c,l) Rvooo(c,k,i,l)
   //          + 1/4 sum_ckl Z2(a,c,k,l) Qvooo(c,i,k,l), the right factors
@@ -189,6 +195,15 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
     so_matmul(Pvovo.data(), false, Rs.data(), false, Y1.data(), nv, ix.VOO, no, 1.0, 1.0);
     so_matmul(Z2, false, Qs.data(), false, Y1.data(), nv, ix.VOO, no, 0.25, 1.0);
   }
+  // Y2(a,i) = sum_ce Rvvvo(a,e,c,i) Pvv(c,e), one i at a time, and Y3(a,i) =
+  // sum_klm Rvooo(a,k,l,m) Poooo(i,k,l,m).
+  MemDoubles Y2(d.vo()), Y3(d.vo()), PvvT(d.vv());
+  for (int e = 0; e < nv; ++e)
+    for (int c = 0; c < nv; ++c) PvvT[ix.vv(e, c)] = Pvv[ix.vv(c, e)];
+  for (int i = 0; i < no; ++i)
+    so_matmul(Rvvvo + ix.VV * ix.V * i, false, PvvT.data(), false, Y2.data() + ix.V * i, nv,
+              d.vv(), 1, 1.0, 0.0);
+  so_matmul(Rvooo, false, Poooo.data(), true, Y3.data(), nv, ix.O * d.oo(), no, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.25 * sigma * Fvo[ix.vo(a, i)];
@@ -196,15 +211,11 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       for (int c = 0; c < nv; ++c) s -= 0.5 * Pvv[ix.vv(a, c)] * Fvo[ix.vo(c, i)];
       for (int m = 0; m < no; ++m)
         for (int c = 0; c < nv; ++c) s += Fvo[ix.vo(c, m)] * Pvovo[ix.vovo(a, i, c, m)];
-      for (int c = 0; c < nv; ++c)
-        for (int e = 0; e < nv; ++e) s -= 0.5 * Rvvvo[ix.vvvo(a, e, c, i)] * Pvv[ix.vv(c, e)];
+      s -= 0.5 * Y2[ix.vo(a, i)];
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < no; ++k) s -= 0.5 * Rvooo[ix.vooo(a, k, i, l)] * Poo[ix.oo(k, l)];
       s += Y1[ix.vo(a, i)];
-      for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
-          for (int k = 0; k < no; ++k)
-            s += 0.25 * Poooo[ix.oooo(i, k, l, m)] * Rvooo[ix.vooo(a, k, l, m)];
+      s += 0.25 * Y3[ix.vo(a, i)];
       for (int l = 0; l < no; ++l)
         for (int c = 0; c < nv; ++c)
           s += 0.5 * Z2[ix.vvoo(a, c, i, l)] * (q1[ix.vo(c, l)] - q2[ix.vo(c, l)]);
@@ -219,14 +230,9 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   double* Eo = Poooo.data();
   double* Ev = Pvovo.data();
   MemDoubles e1(d.oo()), e2(d.vv());
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int m = 0; m < no; ++m)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, m)] * Z2[ix.vvoo(a, e, i, j)];
-          Dv[ix.vooo(a, m, i, j)] = s;
-        }
+  // Dv(a,m,i,j) = sum_e Z2(a,e,i,j) T1(e,m), one (i, j) at a time.
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    so_matmul(Z2 + ix.VV * ij, false, T1, false, Dv + ix.VO * ij, nv, nv, no, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -268,11 +274,11 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
     for (int c = 0; c < nv; ++c)
       so_matmul(Rvvvo + ix.vvvo(0, 0, c, j), false, T1, false, Ev + ix.vovo(0, 0, c, j), nv, nv,
                 no, 1.0, 0.0);
+  // e2(a,c) = sum_l Ev(a,l,c,l).
   for (int c = 0; c < nv; ++c)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvvvo[ix.vvvo(a, e, c, l)];
+      for (int l = 0; l < no; ++l) s += Ev[ix.vovo(a, l, c, l)];
       e2[ix.vv(a, c)] = s;
     }
   // X(aj, bi) = sum_lk Dv(a,l,j,k) Rvooo(b,k,i,l) over copies sorted to
@@ -291,8 +297,39 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
           }
     so_matmul(Ds.data(), true, Rs.data(), false, X.data(), d.vo(), d.oo(), d.vo(), 1.0, 0.0);
   }
-  so_matmul(Z2, false, Eo, false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
-  so_matmul(Rvvvo, false, Dv, false, W.data(), d.vv(), d.vo(), d.oo(), -1.0, 1.0);
+  if (antisymmetric && no > 1) {
+    // Dv, like Z2, is exactly antisymmetric in (i, j): the vvvo product is
+    // formed for the pairs i < j and copied with its signs; the Z2 product
+    // runs over the pairs m < n with Eo(m,n) - Eo(n,m).
+    const i64 po = i64(no) * (no - 1) / 2;
+    MemDoubles Dp(d.vo() * po), Wp(d.vv() * po), Zp(d.vv() * po), Ep(po * d.oo());
+    i64 p = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++p) {
+        std::copy(Dv + ix.VO * (i + i64(no) * j), Dv + ix.VO * (i + i64(no) * j + 1),
+                  Dp.data() + ix.VO * p);
+        std::copy(Z2 + ix.VV * (i + i64(no) * j), Z2 + ix.VV * (i + i64(no) * j + 1),
+                  Zp.data() + ix.VV * p);
+        for (i64 kl = 0; kl < d.oo(); ++kl)
+          Ep[p + po * kl] = Eo[i + no * (j + no * kl)] - Eo[j + no * (i + no * kl)];
+      }
+    so_matmul(Zp.data(), false, Ep.data(), false, W.data(), d.vv(), po, d.oo(), 1.0, 0.0);
+    so_matmul(Rvvvo, false, Dp.data(), false, Wp.data(), d.vv(), d.vo(), po, 1.0, 0.0);
+    p = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++p) {
+        double* wij = W.data() + ix.VV * (i + i64(no) * j);
+        double* wji = W.data() + ix.VV * (j + i64(no) * i);
+        const double* w = Wp.data() + ix.VV * p;
+        for (i64 ab = 0; ab < d.vv(); ++ab) {
+          wij[ab] -= w[ab];
+          wji[ab] += w[ab];
+        }
+      }
+  } else {
+    so_matmul(Z2, false, Eo, false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
+    so_matmul(Rvvvo, false, Dv, false, W.data(), d.vv(), d.vo(), d.oo(), -1.0, 1.0);
+  }
   // With H = e2 - Gvv: W += H Z2(., b, i, j) + Z2(a, ., i, j) H^T.
   {
     MemDoubles H(d.vv());
@@ -318,40 +355,44 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   for (int j = 0; j < no; ++j)
     so_matmul(Rvvvo + ix.vvvo(0, 0, 0, j), false, d1, false, Yd.data() + ix.vvoo(0, 0, 0, j),
               d.vv(), nv, no, 1.0, 0.0);
+  // The one-occupied-index terms as matrix products: with C(m,i) = Goo(i,m)
+  // + e1(m,i), Cz(a,b,i,j) = sum_m [Z2(a,b,m,j) C(m,i) + Z2(a,b,i,m) C(m,j)];
+  // F(a,b,i,j) = sum_n Rvooo(a,n,i,j) d1(b,n), read also at (b,a,j,i).
+  MemDoubles C(d.oo()), Cz(d.vvoo()), F(d.vvoo());
+  for (int i = 0; i < no; ++i)
+    for (int m = 0; m < no; ++m) C[ix.oo(m, i)] = Goo[ix.oo(i, m)] + e1[ix.oo(m, i)];
+  for (int j = 0; j < no; ++j)
+    so_matmul(Z2 + ix.VVO * j, false, C.data(), false, Cz.data() + ix.VVO * j, d.vv(), no, no,
+              1.0, 0.0);
+  so_matmul(Z2, false, C.data(), false, Cz.data(), ix.VVO, no, no, 1.0, 1.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    so_matmul(Rvooo + ix.VO * ij, false, d1, true, F.data() + ix.VV * ij, nv, no, nv, 1.0, 0.0);
   auto xo = [&](int a, int j, int b, int i) { return ix.vo(a, j) + ix.VO * ix.vo(b, i); };
   each_vvoo(d, [&](int a, int b, int i, int j) {
     double s = Fvo[ix.vo(b, j)] * d1[ix.vo(a, i)] + Fvo[ix.vo(a, i)] * d1[ix.vo(b, j)] -
                d1[ix.vo(a, j)] * Fvo[ix.vo(b, i)] - Fvo[ix.vo(a, j)] * d1[ix.vo(b, i)] +
                sigma2 * Z2[ix.vvoo(a, b, i, j)];
-    for (int m = 0; m < no; ++m)
-      s -= Goo[ix.oo(i, m)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * Goo[ix.oo(j, m)];
-    for (int n = 0; n < no; ++n)
-      s -= Rvooo[ix.vooo(a, n, i, j)] * d1[ix.vo(b, n)] + d1[ix.vo(a, n)] * Rvooo[ix.vooo(b, n, j, i)];
+    s -= F[ix.vvoo(a, b, i, j)] + F[ix.vvoo(b, a, j, i)];
     s += Yd[ix.vvoo(b, a, j, i)] + Yd[ix.vvoo(a, b, i, j)];
     s += X[xo(a, j, b, i)] + X[xo(b, i, a, j)] - X[xo(a, i, b, j)] - X[xo(b, j, a, i)] +
          W[ix.vvoo(a, b, i, j)];
-    for (int m = 0; m < no; ++m)
-      s -= e1[ix.oo(m, i)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * e1[ix.oo(m, j)];
+    s -= Cz[ix.vvoo(a, b, i, j)];
     S2[ix.vvoo(a, b, i, j)] += x * s;
   });
   // The rings through Evovo: -[Ev(b,m,e,i) Z2(a,e,m,j) + Z2(e,b,m,j)
   // Ev(a,m,e,i) + Z2(a,e,i,m) Ev(b,m,e,j) + Z2(e,b,i,m) Ev(a,m,e,j)], with
-  // Ev sorted to E'(e,m,b,i) = Ev(b,m,e,i).
-  {
-    MemDoubles Es(d.vvoo());
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
-    so_add_ring_products(S2, Z2, Es.data(), -x, d);
-  }
+  // Ev sorted to Es(e,m,b,i) = Ev(b,m,e,i), left to the caller.
+  for (int i = 0; i < no; ++i)
+    for (int b = 0; b < nv; ++b)
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
 }
 
 void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
                                const double* E, double s, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo());
+  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo()), Eg(d.vooo()), Ps(d.oooo());
   // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
   so_contract_leading(U, D, H.data(), no, nv, i64(nv) * d.oo());
   auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
@@ -404,22 +445,16 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
         for (int k = 0; k < no; ++k) t += W[ix.vo(a, k)] * Q[ix.oo(k, i)];
         X[ix.vo(a, i)] += s * t;
       }
-    for (int i = 0; i < no; ++i)
-      for (int j = 0; j < no; ++j) {
-        // W(b, m) = sum_c E(b,c,j,i) G(c,m); X(b,k) += s sum_m P(j,i,k,m) W(b,m).
-        for (int m = 0; m < no; ++m)
-          for (int b = 0; b < nv; ++b) {
-            double t = 0.0;
-            for (int c = 0; c < nv; ++c) t += E[ix.vvoo(b, c, j, i)] * G[ix.vo(c, m)];
-            W[ix.vo(b, m)] = t;
-          }
-        for (int k = 0; k < no; ++k)
-          for (int b = 0; b < nv; ++b) {
-            double t = 0.0;
-            for (int m = 0; m < no; ++m) t += P[ix.oooo(j, i, k, m)] * W[ix.vo(b, m)];
-            X[ix.vo(b, k)] += s * t;
-          }
-      }
+    // Eg(b,m,j,i) = sum_c E(b,c,j,i) G(c,m), one (j, i) at a time; X(b,k) +=
+    // s sum_jim Eg(b,m,j,i) P(j,i,k,m) with P sorted to (m j i, k).
+    for (i64 ji = 0; ji < d.oo(); ++ji)
+      so_matmul(E + ix.VV * ji, false, G, false, Eg.data() + ix.VO * ji, nv, nv, no, 1.0, 0.0);
+    for (int k = 0; k < no; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int m = 0; m < no; ++m)
+            Ps[ix.oooo(m, j, i, k)] = P[ix.oooo(j, i, k, m)];
+    so_matmul(Eg.data(), false, Ps.data(), false, X, nv, i64(no) * d.oo(), no, s, 1.0);
   }
 }
 
@@ -529,14 +564,8 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
         for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, i, k)] * B[ix.vo(c, k)];
       X[ix.vo(a, i)] = t;
     }
-  for (int b = 0; b < nv; ++b)
-    for (int a = 0; a < nv; ++a) {
-      double t = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, k, l)] * U[ix.vvoo(b, c, k, l)];
-      Y[ix.vv(a, b)] = t;
-    }
+  // Y(a,b) = sum_ckl A(a,c,k,l) U(b,c,k,l), A and U as Nv x Nv No^2 matrices.
+  so_matmul(A, false, U, true, Y.data(), nv, i64(nv) * d.oo(), nv, 1.0, 0.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i) {
       double t = 0.0;
@@ -590,6 +619,18 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
           for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, j, i)] * B[ix.vo(c, k)];
           S[ix.vooo(a, k, j, i)] = t;
         }
+  // US(a,b,c,i) = sum_mn U(a,b,n,m) S(c,i,m,n): U as a Nv^2 x No^2 matrix times
+  // S sorted to (n m, c i).
+  MemDoubles US(d.vvvo());
+  {
+    MemDoubles Ss(d.vooo());
+    for (int n = 0; n < no; ++n)
+      for (int m = 0; m < no; ++m)
+        for (int i = 0; i < no; ++i)
+          for (int c = 0; c < nv; ++c)
+            Ss[n + ix.O * m + d.oo() * ix.vo(c, i)] = S[ix.vooo(c, i, m, n)];
+    so_matmul(U, false, Ss.data(), false, US.data(), d.vv(), d.oo(), d.vo(), 1.0, 0.0);
+  }
   for (int i = 0; i < no; ++i)
     for (int c = 0; c < nv; ++c)
       for (int b = 0; b < nv; ++b)
@@ -599,20 +640,12 @@ void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, 
             t -= 0.5 * U[ix.vvoo(a, b, i, m)] * X[ix.vo(c, m)];
             t += 0.5 * (B[ix.vo(a, m)] * R[ix.vovo(c, m, b, i)] -
                         B[ix.vo(b, m)] * R[ix.vovo(c, m, a, i)]);
-            for (int n = 0; n < no; ++n)
-              t += 0.25 * U[ix.vvoo(a, b, n, m)] * S[ix.vooo(c, i, m, n)];
           }
+          t += 0.25 * US[ix.vvvo(a, b, c, i)];
           Pvvvo[ix.vvvo(a, b, c, i)] += s * t;
         }
-  for (int i = 0; i < no; ++i)
-    for (int j = 0; j < no; ++j)
-      for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l) {
-          double t = 0.0;
-          for (int e = 0; e < nv; ++e)
-            for (int c = 0; c < nv; ++c) t += A[ix.vvoo(c, e, l, k)] * U[ix.vvoo(c, e, j, i)];
-          Q[ix.oooo(l, k, j, i)] = t;
-        }
+  // Q(lk, ji) = sum_ce A(c,e,l,k) U(c,e,j,i).
+  so_contract_leading(A, U, Q.data(), d.oo(), d.vv(), d.oo());
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j)
       for (int k = 0; k < no; ++k)

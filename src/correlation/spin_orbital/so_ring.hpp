@@ -59,6 +59,23 @@ void so_quadratic_rings(double* R2, const double* A, const double* B, const doub
 void so_quadratic_rings_outer(double* R2, const double* X, const double* Y, double xs,
                               const double* B, const double* V, double x, so_dims d);
 
+// The ring intermediates that so_add_ring_products takes, so that rings with
+// the same B add their Q first and take one product. Q(cm, ai) = 1/2 sum_dn
+// V(c,d,m,n) A(a,d,i,n), the Q of so_quadratic_rings(R2, A, B, V, x) =
+// so_add_ring_products(R2, B, Q, x);
+void so_ring_intermediate(double* Q, const double* A, const double* V, so_dims d);
+// Q(cm, bj) = -Rvovo(c,j,b,m), the rings of the linear doubles terms;
+void so_linear_ring_intermediate(double* Q, const double* Rvovo, so_dims d);
+// the Q of so_quadratic_rings_outer(R2, X, Y, xs, B, V, x), whose rings are
+// so_add_ring_products(R2, B, Q, xs x / 2).
+void so_outer_ring_intermediate(double* Q, const double* X, const double* Y, const double* V,
+                                so_dims d);
+// so_add_ring_products(S, B, Q, x) with B = xs [X^Y] (so_vvoo_add_vo_outer of
+// the vo arrays X and Y), not formed: products of No^2 Nv^2 No, not of
+// (No Nv)^3.
+void so_add_ring_products_outer(double* S, const double* X, const double* Y, double xs,
+                                const double* Q, double x, so_dims d);
+
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.
 void so_contract_leading(const double* A, const double* B, double* C, std::int64_t p,
@@ -71,7 +88,7 @@ void so_contract_leading_blocks(const double* A, const double* B, double* C, std
 
 // Q(ck, ij) = sum_ef U(e,f,c,k) T(e,f,i,j) for a vvvo U and a vvoo T; with
 // T exactly antisymmetric (antisymmetric true) over the pairs e < f with
-// U(e,f) - U(f,e), half the products.
+// U(e,f) - U(f,e) and for the pairs i < j only, a quarter of the products.
 void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
                               so_dims d);
 

@@ -6,6 +6,7 @@
 
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace talvero {
@@ -67,6 +68,17 @@ void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, con
 
 void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
                                  const double* V, const double* U, double x, so_dims d) {
+  if (d.vvoo() == 0) return;
+  MemDoubles P(d.vvoo());
+  so_t2_residual_t1_nonlinear_unringed(R2, P.data(), A, T, F, V, U, x, d);
+  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
+  // + T(f,b,i,m) P(f,m,a,j).
+  so_add_ring_products(R2, T, P.data(), x, d);
+}
+
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   const i64 M = d.vvoo(), OO = d.oo();
@@ -78,7 +90,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
   //   + Z(a,b,i,j) - Z(b,a,i,j) - 1/2 Wd(a,b,i,j),
   // Z(a,b,i,j) = sum_m A(a,m) Qc(b,m,i,j), from the Fock, vvvo and vooo
   // groups below.
-  MemDoubles S(M), Z(M), P(M), Q(d.vooo()), Qc(d.vooo()), R(d.oooo()), Sc(d.vo()), Hd(d.vv()),
+  MemDoubles S(M), Z(M), Q(d.vooo()), Qc(d.vooo()), R(d.oooo()), Sc(d.vo()), Hd(d.vv()),
       Gc(d.oo());
   // Fock group: Gc(k,i) = sum_c F(c,k) A(c,i), g its trace, Hd(e,a) = -sum_k
   // F(e,k) A(a,k), Sc(a,i) = sum_kc T(c,a,k,i) F(c,k).
@@ -147,22 +159,21 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
           for (int c = 0; c < nv; ++c)
             Qc[ix.vooo(c, l, j, i)] += Y[ix.vooo(c, j, i, l)] - Y[ix.vooo(c, i, j, l)];
   }
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l)
-          for (int e = 0; e < nv; ++e) s += T[ix.vvoo(e, a, l, k)] * V[ix.vooo(e, i, l, k)];
-      Sc[ix.vo(a, i)] -= 0.5 * s;
-    }
-  for (int s4 = 0; s4 < no; ++s4)
-    for (int r = 0; r < no; ++r)
-      for (int q = 0; q < no; ++q)
-        for (int p = 0; p < no; ++p) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += V[ix.vooo(e, p, r, s4)] * A[ix.vo(e, q)];
-          R[ix.oooo(p, q, r, s4)] = s;
-        }
+  {
+    // sum_lk sum_e T(e,a,l,k) V(e,i,l,k) over the (l, k) blocks.
+    MemDoubles Sv(d.vo());
+    so_contract_leading_blocks(T, V, Sv.data(), nv, nv, no, OO, 1.0);
+    for (i64 p = 0; p < d.vo(); ++p) Sc[p] -= 0.5 * Sv[p];
+    // R(p,q,r,s) = sum_e V(e,p,r,s) A(e,q): V as an Nv x No^3 matrix, the
+    // product sorted from (p r s, q).
+    MemDoubles Rt(d.oooo());
+    so_matmul(V, true, A, false, Rt.data(), i64(no) * OO, nv, no, 1.0, 0.0);
+    for (int s4 = 0; s4 < no; ++s4)
+      for (int r = 0; r < no; ++r)
+        for (int q = 0; q < no; ++q)
+          for (int p = 0; p < no; ++p)
+            R[ix.oooo(p, q, r, s4)] = Rt[ix.oooo(p, r, s4, q)];
+  }
   for (int j = 0; j < no; ++j)
     for (int m = 0; m < no; ++m) {
       double s = 0.0;
@@ -170,7 +181,42 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
       Gc[ix.oo(m, j)] -= s;
     }
   // S = -1/2 Wd, Wd(ab, ij) = sum_kl T(a,b,k,l) [R(i,j,k,l) - R(j,i,k,l)].
-  {
+  // Wd is antisymmetric in (i, j), and in (a, b) with T; for an exactly
+  // antisymmetric T it is formed over the pairs a < b, k < l, i < j (a tenth
+  // of the products) and copied with its signs.
+  if (antisymmetric) {
+    const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+    std::fill(S.data(), S.data() + M, 0.0);
+    if (pv > 0 && po > 0) {
+      MemDoubles Tp(pv * po), Rp(po * po), Wp(pv * po);
+      i64 kl = 0;
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < l; ++k, ++kl) {
+          i64 ab = 0;
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a, ++ab) Tp[ab + pv * kl] = T[ix.vvoo(a, b, k, l)];
+          i64 ij = 0;
+          for (int j = 0; j < no; ++j)
+            for (int i = 0; i < j; ++i, ++ij)
+              Rp[kl + po * ij] = (R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)]) -
+                                 (R[ix.oooo(i, j, l, k)] - R[ix.oooo(j, i, l, k)]);
+        }
+      so_matmul(Tp.data(), false, Rp.data(), false, Wp.data(), pv, po, po, -0.5, 0.0);
+      i64 ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 ab = 0;
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a, ++ab) {
+              const double w = Wp[ab + pv * ij];
+              S[ix.vvoo(a, b, i, j)] = w;
+              S[ix.vvoo(b, a, i, j)] = -w;
+              S[ix.vvoo(a, b, j, i)] = -w;
+              S[ix.vvoo(b, a, j, i)] = w;
+            }
+        }
+    }
+  } else {
     MemDoubles Rd(d.oooo());
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
@@ -211,9 +257,6 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
                   (Z[p] - Z[ix.vvoo(b, a, i, j)]);
         }
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
-  // + T(f,b,i,m) P(f,m,a,j).
-  so_add_ring_products(R2, T, P.data(), x, d);
 }
 
 } // namespace talvero

@@ -4,6 +4,7 @@
 // (the determinant oracle of the CI tests), from a reference that is not the
 // Hartree-Fock one, so the singles and the Fock off-diagonal terms count.
 #include "correlation/spin_orbital/so_ccsd.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "ci_reference.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -26,31 +27,41 @@ using test::cc::max_abs;
 using test::cc::max_abs_diff;
 using test::cc::Tensor;
 
+// Drawn doubles take the general path, exactly antisymmetric ones the one
+// that gathers the ring products by their doubles operand.
 TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
   test::init_runtime(32, 32);
   const so_dims d{3, 4};
   const test::so::System s = test::so::random_system(d.no, d.nv, 91, 0.1);
   const Tensor T1 = test::cc::scaled(0.1, test::cc::random_tensor({4, 3}, 92));
-  const Tensor T2 = test::so::random_doubles(d, 93, 0.3);
   const Tensor X1 = test::cc::random_tensor({4, 3}, 94);
-  const Tensor X2 = test::so::random_doubles(d, 95, 1.0);
   const so_blocks_view b = test::so::blocks_view(s);
-  auto residual = [&](double h, Tensor& R1, Tensor& R2) {
-    const Tensor A = lin(1.0, T1, h, X1), B = lin(1.0, T2, h, X2);
-    double E = 0.0;
-    so_ccsd_residual(&E, R1.v.data(), R2.v.data(), A.v.data(), B.v.data(), b, d);
-    return E;
-  };
-  const double h = 1e-4;
-  Tensor P1({4, 3}), P2({4, 4, 3, 3}), M1({4, 3}), M2({4, 4, 3, 3}), Y1({4, 3}), Y2({4, 4, 3, 3});
-  residual(h, P1, P2);
-  residual(-h, M1, M2);
-  so_ccsd_residual_derivative(Y1.v.data(), Y2.v.data(), T1.v.data(), T2.v.data(), X1.v.data(),
-                              X2.v.data(), b, d);
-  const Tensor D1 = lin(0.5 / h, P1, -0.5 / h, M1), D2 = lin(0.5 / h, P2, -0.5 / h, M2);
-  EXPECT_LT(max_abs_diff(Y1, D1), 1e-7 * max_abs(D1));
-  EXPECT_LT(max_abs_diff(Y2, D2), 1e-7 * max_abs(D2));
-  EXPECT_GT(max_abs(Y1), 0.0);
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "exactly antisymmetric doubles" : "drawn doubles");
+    Tensor T2 = test::so::random_doubles(d, 93, 0.3), X2 = test::so::random_doubles(d, 95, 1.0);
+    if (exact) {
+      T2 = test::so::exactly_antisymmetric(T2);
+      X2 = test::so::exactly_antisymmetric(X2);
+    }
+    ASSERT_EQ(so_exactly_antisymmetric(X2.v.data(), d), exact);
+    auto residual = [&](double h, Tensor& R1, Tensor& R2) {
+      const Tensor A = lin(1.0, T1, h, X1), B = lin(1.0, T2, h, X2);
+      double E = 0.0;
+      so_ccsd_residual(&E, R1.v.data(), R2.v.data(), A.v.data(), B.v.data(), b, d);
+      return E;
+    };
+    const double h = 1e-4;
+    Tensor P1({4, 3}), P2({4, 4, 3, 3}), M1({4, 3}), M2({4, 4, 3, 3}), Y1({4, 3}),
+        Y2({4, 4, 3, 3});
+    residual(h, P1, P2);
+    residual(-h, M1, M2);
+    so_ccsd_residual_derivative(Y1.v.data(), Y2.v.data(), T1.v.data(), T2.v.data(),
+                                X1.v.data(), X2.v.data(), b, d);
+    const Tensor D1 = lin(0.5 / h, P1, -0.5 / h, M1), D2 = lin(0.5 / h, P2, -0.5 / h, M2);
+    EXPECT_LT(max_abs_diff(Y1, D1), 1e-7 * max_abs(D1));
+    EXPECT_LT(max_abs_diff(Y2, D2), 1e-7 * max_abs(D2));
+    EXPECT_GT(max_abs(Y1), 0.0);
+  }
 }
 
 // The residual with the singles written out power by power equals the one

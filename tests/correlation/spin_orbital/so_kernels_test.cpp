@@ -370,6 +370,22 @@ TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
   so_quadratic_rings_outer(P.v.data(), S1.v.data(), S2.v.data(), 1.5, Bx.v.data(), V.v.data(), x,
                            d);
   EXPECT_TRUE(close(P, rings(O, Bx, x)));
+  // The rings of that outer product with a given Q, and the linear doubles
+  // terms as their rings through so_linear_ring_intermediate and the rest.
+  Tensor Qr = vvoo(d), Po = R0, Pf = R0;
+  so_ring_intermediate(Qr.v.data(), A.v.data(), V.v.data(), d);
+  so_add_ring_products_outer(Po.v.data(), S1.v.data(), S2.v.data(), 1.5, Qr.v.data(), x, d);
+  so_add_ring_products(Pf.v.data(), O.v.data(), Qr.v.data(), x, d);
+  EXPECT_GT(test::cc::max_abs(lin(1.0, Pf, -1.0, R0)), 1e-2);
+  EXPECT_TRUE(close(Po, Pf));
+  Tensor Lr = vvoo(d), Lu = vvoo(d);
+  so_t2_residual_t2_linear(Lr.v.data(), Ax.v.data(), s.Foo.v.data(), s.Fvv.v.data(),
+                           s.Roooo.v.data(), s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
+  so_t2_residual_t2_linear_unringed(Lu.v.data(), Ax.v.data(), s.Foo.v.data(), s.Fvv.v.data(),
+                                    s.Roooo.v.data(), s.Rvvvv.v.data(), d);
+  so_linear_ring_intermediate(Qr.v.data(), s.Rvovo.v.data(), d);
+  so_add_ring_products(Lu.v.data(), Ax.v.data(), Qr.v.data(), 1.0, d);
+  EXPECT_TRUE(close(Lu, Lr));
 
   const Tensor T1 = test::cc::random_tensor({d.nv, d.no}, 85);
   Tensor R = R0, Rx = R0;
