@@ -704,6 +704,7 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           const int x = rk_rows[r];
           double* row = rmat + static_cast<i64>(x) * no;
           const double* t = table + codes[x];
+#pragma GCC unroll 36
           for (int o = 0; o < no; ++o) row[o] = scale * t[codes[o]];
         }
         if constexpr (NO > 0) {
@@ -727,6 +728,13 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
         for (int i = 0; i < mi; ++i) {
           double* a = target + static_cast<i64>(i) * no;
+          if constexpr (NO == 1) {
+            // One outer term: the block's sum in a register.
+            double s = a[0];
+            for (int q = st[i]; q < st[i + 1]; ++q) s += (scale * ival[q]) * table[codes[iidx[q]]];
+            a[0] = s;
+            continue;
+          }
           for (int q = st[i]; q < st[i + 1]; ++q) {
             const double b = scale * ival[q];
             const double* t = table + codes[iidx[q]];
