@@ -672,7 +672,10 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
       else
         gint_boys(seq, n, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
-      irec_hermite_r(table, seq, PQ, n);
+      if (n == 0)
+        table[0] = seq[0]; // (ss|ss): the table is the Boys value
+      else
+        irec_hermite_r(table, seq, PQ, n);
       const double* g = gin + static_cast<i64>(k) * npi;
       // One inner shell pair: its coefficient goes into the gathered terms
       // and the blocks are gathered straight into its sums.
