@@ -38,48 +38,46 @@ const double* gint_boys_taylor_table();
 
 // out[m] = d sqrt_a (-2a)^m F_m(a R2), m = 0 ... n <= BOYS_TAYLOR_MAX_ORDER,
 // sqrt_a = sqrt(a), tab = gint_boys_taylor_table(): the values of gint_boys
-// to within rounding. The powers h^k / k! are formed once and every order is
-// a sum of independent products over its eight table entries, two orders per
-// register pair, so the orders do not wait on each other.
+// to within rounding. Each order is one Horner chain over its eight table
+// entries; two orders share a register pair and the chains of all pairs are
+// written out, so that they overlap instead of waiting on each other.
 [[gnu::always_inline]] inline void gint_boys_taylor(double* out, int n, double R2, double a,
                                                     double sqrt_a, double d, const double* tab) {
   const double T = a * R2;
   const double step = -2.0 * a;
+  double g = d * sqrt_a;
   if (T < 2.0 * n + 36.0) {
     const int j = static_cast<int>(T * BOYS_TAYLOR_PER_UNIT + 0.5);
     const double h = j / BOYS_TAYLOR_PER_UNIT - T;
     const double* F = tab + static_cast<std::int64_t>(j) * BOYS_TAYLOR_WIDTH;
-    static_assert(BOYS_TAYLOR_TERMS == 8, "the sums below hold eight terms");
-    const double h2 = h * h, h3 = h2 * h, h4 = h2 * h2;
-    const double c1 = h, c2 = h2 * (1.0 / 2.0), c3 = h3 * (1.0 / 6.0), c4 = h4 * (1.0 / 24.0),
-                 c5 = h4 * h * (1.0 / 120.0), c6 = h4 * h2 * (1.0 / 720.0),
-                 c7 = h4 * h3 * (1.0 / 5040.0);
-    const v2d v1 = {c1, c1}, v2 = {c2, c2}, v3 = {c3, c3}, v4 = {c4, c4}, v5 = {c5, c5},
-              v6 = {c6, c6}, v7 = {c7, c7};
-    double g0 = d * sqrt_a;
+    constexpr int K = BOYS_TAYLOR_TERMS;
+    constexpr double inv[K] = {1.0,       1.0,       1.0 / 2.0, 1.0 / 3.0,
+                               1.0 / 4.0, 1.0 / 5.0, 1.0 / 6.0, 1.0 / 7.0};
+    double c[K];
+    v2d cc[K];
+#pragma GCC unroll 8
+    for (int k = 1; k < K; ++k) {
+      c[k] = h * inv[k];
+      cc[k] = v2d{c[k], c[k]};
+    }
     int m = 0;
     for (; m + 1 <= n; m += 2) {
-      const double* f = F + m;
-      const v2d s = ((load2(f) + v1 * load2(f + 1)) + (v2 * load2(f + 2) + v3 * load2(f + 3))) +
-                    ((v4 * load2(f + 4) + v5 * load2(f + 5)) +
-                     (v6 * load2(f + 6) + v7 * load2(f + 7)));
-      const double g1 = m == 0 ? g0 : g0 * step;
-      const double g2 = g1 * step;
-      out[m] = g1 * s[0];
-      out[m + 1] = g2 * s[1];
-      g0 = g2;
+      v2d s = load2(F + m + K - 1);
+#pragma GCC unroll 8
+      for (int k = K - 1; k >= 1; --k) s = load2(F + m + k - 1) + cc[k] * s;
+      out[m] = (m == 0 ? g : g *= step) * s[0];
+      out[m + 1] = (g *= step) * s[1];
     }
     if (m == n) {
-      const double* f = F + m;
-      const double s = ((f[0] + c1 * f[1]) + (c2 * f[2] + c3 * f[3])) +
-                       ((c4 * f[4] + c5 * f[5]) + (c6 * f[6] + c7 * f[7]));
-      out[m] = (m == 0 ? g0 : g0 * step) * s;
+      double s = F[m + K - 1];
+#pragma GCC unroll 8
+      for (int k = K - 1; k >= 1; --k) s = F[m + k - 1] + c[k] * s;
+      out[m] = (m == 0 ? g : g *= step) * s;
     }
     return;
   }
   double f = std::sqrt(3.141592653589793 / (4.0 * T));
   const double u = 1.0 / T;
-  double g = d * sqrt_a;
   out[0] = g * f;
   for (int m = 0; m < n; ++m) {
     f = f * (m + 0.5) * u;
