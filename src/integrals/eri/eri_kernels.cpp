@@ -531,6 +531,7 @@ ContractWork contract_work(const SideKernels& outer, const SideKernels& inner) {
 // One inner block gathered into the outer space of fixed size NO: s[o] = sum
 // over the block's terms (x, b) of b rmat[x NO + o]; then a_j[o] += w[j]
 // s[o] for the np targets a_j = a + off[j] (w null: one target, a += s).
+// The loops over the lanes are unrolled so that the sums stay in registers.
 template <int NO>
 [[gnu::always_inline]] inline void gather_rows(double* a, const double* rmat, const int* idx,
                                                const double* val, int q0, int q1, const i64* off,
@@ -543,10 +544,12 @@ template <int NO>
     const double b = val[q];
     const pair2 bb = {b, b};
     const double* row = rmat + idx[q] * NO;
+#pragma GCC unroll 20
     for (int j = 0; j < NP; ++j) s[j] += bb * load2_kernels(row + 2 * j);
     if constexpr (odd_tail) t += b * row[NO - 1];
   }
   if (w == nullptr) {
+#pragma GCC unroll 20
     for (int j = 0; j < NP; ++j) store2_kernels(a + 2 * j, load2_kernels(a + 2 * j) + s[j]);
     if constexpr (odd_tail) a[NO - 1] += t;
     return;
@@ -555,6 +558,7 @@ template <int NO>
     double* aj = a + off[k];
     const double c = w[k];
     const pair2 cc = {c, c};
+#pragma GCC unroll 20
     for (int j = 0; j < NP; ++j) store2_kernels(aj + 2 * j, load2_kernels(aj + 2 * j) + cc * s[j]);
     if constexpr (odd_tail) aj[NO - 1] += c * t;
   }
@@ -668,7 +672,10 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
       else
         gint_boys(seq, n, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
-      irec_hermite_r(table, seq, PQ, n);
+      if (n == 0)
+        table[0] = seq[0]; // (ss|ss): the table is the Boys value
+      else
+        irec_hermite_r(table, seq, PQ, n);
       const double* g = gin + static_cast<i64>(k) * npi;
       // One inner shell pair: its coefficient goes into the gathered terms
       // and the blocks are gathered straight into its sums.
@@ -700,6 +707,7 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           const int x = rk_rows[r];
           double* row = rmat + static_cast<i64>(x) * no;
           const double* t = table + codes[x];
+#pragma GCC unroll 36
           for (int o = 0; o < no; ++o) row[o] = scale * t[codes[o]];
         }
         if constexpr (NO > 0) {
@@ -723,6 +731,13 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
         for (int i = 0; i < mi; ++i) {
           double* a = target + static_cast<i64>(i) * no;
+          if constexpr (NO == 1) {
+            // One outer term: the block's sum in a register.
+            double s = a[0];
+            for (int q = st[i]; q < st[i + 1]; ++q) s += (scale * ival[q]) * table[codes[iidx[q]]];
+            a[0] = s;
+            continue;
+          }
           for (int q = st[i]; q < st[i + 1]; ++q) {
             const double b = scale * ival[q];
             const double* t = table + codes[iidx[q]];
@@ -730,9 +745,17 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           }
         }
       }
-      if (p1 < 0)
-        for (int p = 0; p < npi; ++p)
-          if (g[p] != 0.0) axpy_kernels(acc + p * acc_size, tmp, g[p], acc_size);
+      if (p1 < 0) {
+        // The record's non-zero products, in shell-pair order.
+        const i64* off = poff + static_cast<i64>(k) * npi;
+        const double* w = pw + static_cast<i64>(k) * npi;
+        if (acc_size == 1) {
+          const double t0 = tmp[0];
+          for (int j = 0; j < nzs[k]; ++j) acc[off[j]] += w[j] * t0;
+        } else {
+          for (int j = 0; j < nzs[k]; ++j) axpy_kernels(acc + off[j], tmp, w[j], acc_size);
+        }
+      }
     }
     if (!any) continue;
     // The dot products with the outer blocks, whose non-zero terms carry the

@@ -6,6 +6,8 @@
 // All sequence routines write mmax + 1 doubles, index m = 0 ... mmax.
 #pragma once
 
+#include "numeric/linear_algebra/two_lane.hpp"
+
 #include <cmath>
 #include <cstdint>
 
@@ -36,10 +38,14 @@ const double* gint_boys_taylor_table();
 
 // out[m] = d sqrt_a (-2a)^m F_m(a R2), m = 0 ... n <= BOYS_TAYLOR_MAX_ORDER,
 // sqrt_a = sqrt(a), tab = gint_boys_taylor_table(): the values of gint_boys
-// to within rounding.
-inline void gint_boys_taylor(double* out, int n, double R2, double a, double sqrt_a, double d,
-                             const double* tab) {
+// to within rounding. Each order is one Horner chain over its eight table
+// entries; two orders share a register pair and the chains of all pairs are
+// written out, so that they overlap instead of waiting on each other.
+[[gnu::always_inline]] inline void gint_boys_taylor(double* out, int n, double R2, double a,
+                                                    double sqrt_a, double d, const double* tab) {
   const double T = a * R2;
+  const double step = -2.0 * a;
+  double g = d * sqrt_a;
   if (T < 2.0 * n + 36.0) {
     const int j = static_cast<int>(T * BOYS_TAYLOR_PER_UNIT + 0.5);
     const double h = j / BOYS_TAYLOR_PER_UNIT - T;
@@ -48,39 +54,35 @@ inline void gint_boys_taylor(double* out, int n, double R2, double a, double sqr
     constexpr double inv[K] = {1.0,       1.0,       1.0 / 2.0, 1.0 / 3.0,
                                1.0 / 4.0, 1.0 / 5.0, 1.0 / 6.0, 1.0 / 7.0};
     double c[K];
-    for (int k = 1; k < K; ++k) c[k] = h * inv[k];
-    // Two orders at a time: independent chains over adjacent entries.
+    v2d cc[K];
+#pragma GCC unroll 8
+    for (int k = 1; k < K; ++k) {
+      c[k] = h * inv[k];
+      cc[k] = v2d{c[k], c[k]};
+    }
     int m = 0;
     for (; m + 1 <= n; m += 2) {
-      double s0 = F[m + K - 1];
-      double s1 = F[m + K];
-      for (int k = K - 1; k >= 1; --k) {
-        s0 = F[m + k - 1] + c[k] * s0;
-        s1 = F[m + k] + c[k] * s1;
-      }
-      out[m] = s0;
-      out[m + 1] = s1;
+      v2d s = load2(F + m + K - 1);
+#pragma GCC unroll 8
+      for (int k = K - 1; k >= 1; --k) s = load2(F + m + k - 1) + cc[k] * s;
+      out[m] = (m == 0 ? g : g *= step) * s[0];
+      out[m + 1] = (g *= step) * s[1];
     }
     if (m == n) {
       double s = F[m + K - 1];
+#pragma GCC unroll 8
       for (int k = K - 1; k >= 1; --k) s = F[m + k - 1] + c[k] * s;
-      out[m] = s;
+      out[m] = (m == 0 ? g : g *= step) * s;
     }
-  } else {
-    double f = std::sqrt(3.141592653589793 / (4.0 * T));
-    const double u = 1.0 / T;
-    out[0] = f;
-    for (int m = 0; m < n; ++m) {
-      f = f * (m + 0.5) * u;
-      out[m + 1] = f;
-    }
+    return;
   }
-  double g = d * sqrt_a;
-  out[0] = g * out[0];
-  const double step = -2.0 * a;
-  for (int m = 1; m <= n; ++m) {
+  double f = std::sqrt(3.141592653589793 / (4.0 * T));
+  const double u = 1.0 / T;
+  out[0] = g * f;
+  for (int m = 0; m < n; ++m) {
+    f = f * (m + 0.5) * u;
     g = g * step;
-    out[m] = g * out[m];
+    out[m + 1] = g * f;
   }
 }
 

@@ -35,7 +35,8 @@ basis_rec* two_atoms(const shell_set_rec* set, double R, const double* dir,
   return bas_build(2, index, sets, xyz.data());
 }
 
-// Contracted block (i la, j lb | k lc, l ld) of one shell per L.
+// Contracted block (i la, j lb | k lc, l ld) of all shells of those L:
+// shell quartet ((a nj + b) nk + c) nl + d, each of its spherical values.
 std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, int k, int lc,
                           int l, int ld) {
   const shell_set_rec* const* S = basis->sets;
@@ -43,7 +44,11 @@ std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, 
   prim_pair_rec* bra = nullptr;
   prim_pair_rec* ket = nullptr;
   int nb = 0, nk = 0;
-  std::vector<double> out((2 * la + 1) * (2 * lb + 1) * (2 * lc + 1) * (2 * ld + 1), 0.0);
+  const int shells =
+      S[i]->l_count[la] * S[j]->l_count[lb] * S[k]->l_count[lc] * S[l]->l_count[ld];
+  std::vector<double> out(
+      static_cast<std::size_t>(shells) * (2 * la + 1) * (2 * lb + 1) * (2 * lc + 1) * (2 * ld + 1),
+      0.0);
   gint_pairs_lblock(&bra, &nb, S[j], S[i], c + 3 * j, c + 3 * i, 0.0, lb, la, 0, 1);
   if (nb == 0) return out; // all pairs too far apart
   gint_pairexp_value(bra, S[j], S[i], c + 3 * j, c + 3 * i, nb, 0.0, lb, la);
@@ -56,9 +61,11 @@ std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, 
   return out;
 }
 
-// The same quartet through shell-pair lists and int2e_eri_pairlist_kernel.
+// The same quartet through shell-pair lists and int2e_eri_pairlist_kernel,
+// for shells sa ... sd within their L (the first by default).
 std::vector<double> pairlist_block(const basis_rec* basis, int i, int la, int j, int lb, int k,
-                                   int lc, int l, int ld) {
+                                   int lc, int l, int ld, int sa = 0, int sb = 0, int sc = 0,
+                                   int sd = 0) {
   const shell_set_rec* const* S = basis->sets;
   const double* c = basis->coords;
   prim_pair_rec** tb = nullptr;
@@ -68,8 +75,8 @@ std::vector<double> pairlist_block(const basis_rec* basis, int i, int la, int j,
   gint_pairexp_shellpairs(tb, S[j], S[i], c + 3 * j, c + 3 * i);
   gint_pairs_by_shell(&tk, &nk, S[l], S[k], c + 3 * l, c + 3 * k, 0.0, 0, 1);
   gint_pairexp_shellpairs(tk, S[l], S[k], c + 3 * l, c + 3 * k);
-  const int xb = S[i]->l_first[la] * S[j]->ns + S[j]->l_first[lb];
-  const int xk = S[k]->l_first[lc] * S[l]->ns + S[l]->l_first[ld];
+  const int xb = (S[i]->l_first[la] + sa) * S[j]->ns + S[j]->l_first[lb] + sb;
+  const int xk = (S[k]->l_first[lc] + sc) * S[l]->ns + S[l]->l_first[ld] + sd;
   const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
   std::vector<double> out(static_cast<std::size_t>(m1) * m2);
   int2e_eri_pairlist_kernel(out.data(), tk[xk], tb[xb], nk[xk], nb[xb], m1, 0.0, m2);
@@ -123,6 +130,41 @@ TEST_F(EriBlockContract, BlocksThroughDAgreeWithPairListKernelAtAllDistances) {
                     << "R " << R << " atoms " << q[0] << q[1] << q[2] << q[3] << " L " << la
                     << lb << lc << ld << " at " << x;
             }
+  }
+  mem(set, 0, -1);
+}
+
+// General contraction as in the correlation-consistent sets: two s and two p
+// shells over shared exponents, so that a primitive pair feeds several
+// shell pairs; every shell quartet of the group block against the pair-list
+// kernel of its own shells.
+TEST_F(EriBlockContract, SharedExponentShellsAgreeWithPairListKernel) {
+  shell_set_rec* set = test::make_shell_set({{0, {{4.1, 0.3}, {1.3, 0.7}, {0.4, 0.5}}},
+                                             {0, {{4.1, -0.2}, {1.3, 0.1}, {0.4, 0.9}}},
+                                             {1, {{2.2, 0.4}, {0.6, 0.8}}},
+                                             {1, {{2.2, -0.5}, {0.6, 1.0}}}});
+  const double dir[3] = {-2.0 / 3.0, 2.0 / 3.0, 1.0 / 3.0};
+  const int atoms[][4] = {{0, 0, 1, 1}, {0, 1, 0, 1}};
+  for (const double R : {0.0, 1.9}) {
+    std::vector<double> xyz;
+    const basis_rec* basis = two_atoms(set, R, dir, xyz);
+    for (const auto& q : atoms)
+      for (int L = 0; L < 16; ++L) {
+        const int la = L >> 3, lb = (L >> 2) & 1, lc = (L >> 1) & 1, ld = L & 1;
+        const auto got = block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld);
+        const std::size_t f = (2 * la + 1) * (2 * lb + 1) * (2 * lc + 1) * (2 * ld + 1);
+        for (int x = 0; x < 16; ++x) {
+          const int sa = x >> 3, sb = (x >> 2) & 1, sc = (x >> 1) & 1, sd = x & 1;
+          const auto ref =
+              pairlist_block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld, sa, sb, sc, sd);
+          double scale = 1e-300;
+          for (double v : ref) scale = std::max(scale, std::fabs(v));
+          for (std::size_t e = 0; e < f; ++e)
+            ASSERT_NEAR(got[x * f + e], ref[e], 1e-12 * scale)
+                << "R " << R << " atoms " << q[0] << q[1] << q[2] << q[3] << " L " << la << lb
+                << lc << ld << " shells " << sa << sb << sc << sd << " at " << e;
+        }
+      }
   }
   mem(set, 0, -1);
 }

@@ -215,6 +215,28 @@ TEST(Boys, ScalingWithExponentAndWeight) {
   for (int m = 0; m <= 8; ++m, g *= -2 * a) EXPECT_NEAR(out[m] / static_cast<double>(g * ref[m]), 1.0, 1e-13) << m;
 }
 
+// The kernels' Taylor path: every order of odd and even sequences, at grid
+// points, half-way between them (the largest step), across the switch to
+// the asymptotic form; nothing is written past order n.
+TEST(Boys, TaylorPathMatchesQuadrature) {
+  const double* tab = gint_boys_taylor_table();
+  const double a = 1.3, d = 0.71, sqrt_a = std::sqrt(a);
+  for (int n : {0, 1, 4, 7, 8, 16}) {
+    const double sw = 2.0 * n + 36.0;
+    for (double T : {0.0, 1.0 / 32.0, 0.4, 3.0 + 1.0 / 32.0, 9.97, 27.5, std::nextafter(sw, 0.0),
+                     sw, 80.0}) {
+      double out[BOYS_TAYLOR_MAX_ORDER + 2];
+      std::fill(out, out + BOYS_TAYLOR_MAX_ORDER + 2, 7.0);
+      gint_boys_taylor(out, n, T / a, a, sqrt_a, d, tab);
+      const Orders ref = boys_quadrature(static_cast<LD>(T));
+      LD g = d * std::sqrt(static_cast<LD>(a));
+      for (int m = 0; m <= n; ++m, g *= -2 * static_cast<LD>(a))
+        EXPECT_NEAR(out[m] / static_cast<double>(g * ref[m]), 1.0, 2e-14) << n << " " << T << " " << m;
+      EXPECT_EQ(out[n + 1], 7.0) << n << " " << T;
+    }
+  }
+}
+
 TEST(Boys, OrderZeroWritesOneValue) {
   double out[3] = {7.0, 7.0, 7.0};
   gint_boys(out, 0, 0.5, 2.0, 3.0);
