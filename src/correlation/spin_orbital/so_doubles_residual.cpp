@@ -133,27 +133,9 @@ void apply_y(double* R2, const so_quadratic_intermediates& q, const double* B, d
     return;
   }
   MemDoubles Bp(pv * po), C(pv * po);
-  i64 mn = 0;
-  for (int n = 0; n < no; ++n)
-    for (int m = 0; m < n; ++m, ++mn) {
-      i64 ab = 0;
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < b; ++a, ++ab) Bp[ab + pv * mn] = B[L.vvoo(a, b, m, n)];
-    }
+  so_pack_pairs(B, Bp.data(), d);
   gemm_doubles_residual(Bp.data(), 1, q.Y.data(), 1, C.data(), pv, po, po, 2.0 * x, 0.0);
-  i64 ij = 0;
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < j; ++i, ++ij) {
-      i64 ab = 0;
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < b; ++a, ++ab) {
-          const double c = C[ab + pv * ij];
-          R2[L.vvoo(a, b, i, j)] += c;
-          R2[L.vvoo(b, a, i, j)] -= c;
-          R2[L.vvoo(a, b, j, i)] -= c;
-          R2[L.vvoo(b, a, j, i)] += c;
-        }
-    }
+  so_add_pairs(R2, C.data(), d);
 }
 // S(a,b,i,j) += x [H(ai,bj) - H(bi,aj) - H(aj,bi) + H(bj,ai)] for a vo x vo
 // matrix H: the four ring products of an antisymmetric array from one.
@@ -188,6 +170,36 @@ bool so_exactly_antisymmetric(const double* B, so_dims d) {
             return false;
         }
   return true;
+}
+
+void so_pack_pairs(const double* X, double* P, so_dims d) {
+  const Layout L(d);
+  const i64 pv = i64(d.nv) * (d.nv - 1) / 2;
+  i64 ij = 0;
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 ab = 0;
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) P[ab + pv * ij] = X[L.vvoo(a, b, i, j)];
+    }
+}
+
+void so_add_pairs(double* X, const double* P, so_dims d) {
+  const Layout L(d);
+  const i64 pv = i64(d.nv) * (d.nv - 1) / 2;
+  i64 ij = 0;
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 ab = 0;
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) {
+          const double c = P[ab + pv * ij];
+          X[L.vvoo(a, b, i, j)] += c;
+          X[L.vvoo(b, a, i, j)] -= c;
+          X[L.vvoo(a, b, j, i)] -= c;
+          X[L.vvoo(b, a, j, i)] += c;
+        }
+    }
 }
 
 void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,

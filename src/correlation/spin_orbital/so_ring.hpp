@@ -12,6 +12,14 @@ namespace talvero {
 // bitwise at every element of the vvoo array B.
 bool so_exactly_antisymmetric(const double* B, so_dims d);
 
+// P(ab, ij) = X(a,b,i,j) over the pairs a < b, i < j of a vvoo array X, at
+// ab + Nv(Nv-1)/2 ij with ab = a + b(b-1)/2 and ij = i + j(j-1)/2.
+void so_pack_pairs(const double* X, double* P, so_dims d);
+// X(a,b,i,j) += P(ab, ij) with the signs of an antisymmetric array at its
+// four images (b,a,i,j), (a,b,j,i), (b,a,j,i); each element of X takes one
+// term, so the sums are those of the unpacked array.
+void so_add_pairs(double* X, const double* P, so_dims d);
+
 // S(a,b,i,j) += x sum_mc [B(a,c,i,m) Q(c,m,b,j) + B(c,b,i,m) Q(c,m,a,j)
 //                        + B(a,c,m,j) Q(c,m,b,i) + B(c,b,m,j) Q(c,m,a,i)]
 // for every element, B a vvoo array and Q a vovo array (Q(c,m,a,i) at

@@ -189,12 +189,10 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
     std::fill(S.data(), S.data() + M, 0.0);
     if (pv > 0 && po > 0) {
       MemDoubles Tp(pv * po), Rp(po * po), Wp(pv * po);
+      so_pack_pairs(T, Tp.data(), d);
       i64 kl = 0;
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < l; ++k, ++kl) {
-          i64 ab = 0;
-          for (int b = 0; b < nv; ++b)
-            for (int a = 0; a < b; ++a, ++ab) Tp[ab + pv * kl] = T[ix.vvoo(a, b, k, l)];
           i64 ij = 0;
           for (int j = 0; j < no; ++j)
             for (int i = 0; i < j; ++i, ++ij)
@@ -202,19 +200,9 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
                                  (R[ix.oooo(i, j, l, k)] - R[ix.oooo(j, i, l, k)]);
         }
       so_matmul(Tp.data(), false, Rp.data(), false, Wp.data(), pv, po, po, -0.5, 0.0);
-      i64 ij = 0;
-      for (int j = 0; j < no; ++j)
-        for (int i = 0; i < j; ++i, ++ij) {
-          i64 ab = 0;
-          for (int b = 0; b < nv; ++b)
-            for (int a = 0; a < b; ++a, ++ab) {
-              const double w = Wp[ab + pv * ij];
-              S[ix.vvoo(a, b, i, j)] = w;
-              S[ix.vvoo(b, a, i, j)] = -w;
-              S[ix.vvoo(a, b, j, i)] = -w;
-              S[ix.vvoo(b, a, j, i)] = w;
-            }
-        }
+      // S is zero here and each element takes one term: the same values as
+      // assigned.
+      so_add_pairs(S.data(), Wp.data(), d);
     }
   } else {
     MemDoubles Rd(d.oooo());
