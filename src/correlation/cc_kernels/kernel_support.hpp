@@ -55,6 +55,35 @@ inline void share_slice(double* buf, i64 n, int root) {
   }
 }
 
+// Work over a dealt index of n values spread evenly over the processes:
+// each value below `full` (n - n mod P) is one unit of its owner; each value
+// from `full` on is cut by columns (`width` of them), process p taking the
+// columns first(p) .. first(p + 1) - 1, so that every process does the same
+// share whatever n is.
+struct even_split {
+  int full, c0, nc;
+  even_split(int n, int width)
+      : full(n - n % run_state.nproc), c0(first(run_state.rank, width)),
+        nc(first(run_state.rank + 1, width) - c0) {}
+  static int first(int p, int width) { return static_cast<int>(i64(p) * width / run_state.nproc); }
+};
+
+// For a value split by even_split: the owner sends each process its columns
+// (col doubles each) of the whole slice in buf; the others receive their own
+// columns at their place in buf. Posted: msg_complete_posted ends it.
+inline void share_column_parts(double* buf, i64 col, int width, int owner) {
+  const int me = run_state.rank;
+  if (me != owner) {
+    const int c0 = even_split::first(me, width);
+    msg_post(buf + c0 * col, (even_split::first(me + 1, width) - c0) * col, MSG_DOUBLE, owner, 'r');
+    return;
+  }
+  for (int p = 0; p < run_state.nproc; ++p) {
+    const int c0 = even_split::first(p, width);
+    if (p != owner) msg_post(buf + c0 * col, (even_split::first(p + 1, width) - c0) * col, MSG_DOUBLE, p, 's');
+  }
+}
+
 // Element-wise sum of n doubles over all processes, the result on every
 // process.
 void sum_all(double* buf, i64 n);
