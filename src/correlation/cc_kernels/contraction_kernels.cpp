@@ -56,18 +56,6 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
   }
 }
 
-// The slices of x from split.full on (v^3 each, into xt one after another):
-// their owners read them whole and send each process its column part
-// (col doubles per column, width columns). Posted: the first exchange of
-// owner_batches completes it.
-void share_left_over(const slices& x, const cck::even_split& split, int width, i64 col, double* xt) {
-  for (int k = split.full; k < x.dealt; ++k) {
-    double* slice = xt + (k - split.full) * x.size;
-    if (drec_owns(k)) x.read(k, slice);
-    cck::share_column_parts(slice, col, width, drec_owner(k));
-  }
-}
-
 } // namespace
 
 void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv) {
@@ -174,7 +162,7 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
   double* xt = x + v3;
   double* w = xt + nt * v3;
   const slices xs{X, v3, no};
-  share_left_over(xs, split, nv, v2, xt);
+  cck::share_left_over_parts(xs, split, v2, nv, xt);
   owner_batches(Z, S, start::acc, Y, SY, no, u, acc, ys, [&](int, int nb) {
     for (int k = 0; k < split.full; ++k) {
       if (!drec_owns(k)) continue;
@@ -545,7 +533,7 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
   double* xt = x + v3;
   double* w = xt + nt * v3;
   const slices xs{X, v3, no};
-  share_left_over(xs, split, nv, v2, xt);
+  cck::share_left_over_parts(xs, split, v2, nv, xt);
   owner_batches(Z, SZ, start::zero, Y, SY, no, u, acc, ys, [&](int, int nb) {
     for (int k = 0; k < split.full; ++k) {
       if (!drec_owns(k)) continue;

@@ -24,13 +24,14 @@ namespace {
 
 // Pattern L: for each own value i of the dealt index (count n) the Z slice
 // (sz doubles; read only when `read_z`) and the X slice (sx, none for a null
-// X) go to f(i, z, x); Z is written back.
+// X) go to f(i, z, x); Z is written back. Only the values below `stop` when
+// it is given.
 template <class F>
-void own_slices(const char* Z, i64 sz, const char* X, i64 sx, int n, bool read_z, F f) {
+void own_slices(const char* Z, i64 sz, const char* X, i64 sx, int n, bool read_z, F f, int stop = -1) {
   MemDoubles buf(sz + sx);
   double* z = buf.data();
   double* x = z + sz;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < (stop < 0 ? n : stop); ++i) {
     if (!drec_owns(i)) continue;
     if (read_z) slices{Z, sz, n}.read(i, z);
     if (X) slices{X, sx, n}.read(i, x);
@@ -69,12 +70,34 @@ void finish_full(const char* Z, i64 S, int no, double* full) {
 } // namespace
 
 void dcc_make_xabcj_yci(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
-  const i64 v = nv, v2 = v * v, S = v2 * no;
-  MemDoubles y(v * no);
-  cck::read_broadcast(Y, y.data(), v * no);
-  own_slices(Z, S, X, v2 * v, no, true, [&](int, double* z, const double* x) {
-    mm(x, y.data(), z, v2, v, no, alpha, 1.0, 1, 1, 1);
-  });
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
+  // The X slices left over are shared out by c, the index summed over: each
+  // process adds its part of the sum, and the parts are summed onto the
+  // owner of the Z slice.
+  const cck::even_split split(no, nv);
+  const int nt = no - split.full;
+  MemDoubles buf(v * no + nt * v3 + S + v * no);
+  double* y = buf.data();
+  double* xl = y + v * no;
+  double* acc = xl + nt * v3;
+  double* w = acc + S;
+  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  cck::read_broadcast(Y, y, v * no);
+  msg_complete_posted();
+  own_slices(Z, S, X, v3, no, true, [&](int, double* z, const double* x) {
+    mm(x, y, z, v2, v, no, alpha, 1.0, 1, 1, 1);
+  }, split.full);
+  const slices zs{Z, S, no};
+  for (int e = 0; e < nt; ++e) {
+    const int j = split.full + e;
+    cck::start_slice(zs, j, acc, start::acc);
+    if (split.nc > 0) {
+      cck::cut_rows(y, v, split.c0, split.nc, no, w);
+      mm(xl + e * v3 + split.c0 * v2, w, acc, v2, split.nc, no, alpha, 1.0, 1, 1, 1);
+    }
+    cck::reduce(acc, S, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
 }
 
 void dcc_make_xabji_ybk(const char* Z, const char* X, const char* Y, int no, int nv, int mode,

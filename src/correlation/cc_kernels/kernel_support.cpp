@@ -80,6 +80,22 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
       for (i64 r = 0; r < rows; ++r) dst[s * rc + c + cols * r] = src[s * rc + r + rows * c];
 }
 
+void share_left_over_parts(const slices& x, const even_split& split, i64 col, int width, double* buf) {
+  for (int k = split.full; k < x.dealt; ++k) {
+    double* slice = buf + (k - split.full) * x.size;
+    if (drec_owns(k)) x.read(k, slice);
+    share_column_parts(slice, col, width, drec_owner(k));
+  }
+}
+
+void share_left_over_whole(const slices& x, const even_split& split, double* buf) {
+  for (int k = split.full; k < x.dealt; ++k) {
+    double* slice = buf + (k - split.full) * x.size;
+    if (drec_owns(k)) x.read(k, slice);
+    share_slice(slice, x.size, drec_owner(k));
+  }
+}
+
 void gather_slices(const slices& x, int dealt, double* all) {
   for (int s = 0; s < dealt; ++s) {
     if (drec_owns(s)) x.read(s, all + s * x.size);

@@ -84,6 +84,13 @@ inline void share_column_parts(double* buf, i64 col, int width, int owner) {
   }
 }
 
+// The slices of x from split.full on, into buf one after another (x.size
+// doubles each): their owners read them whole; every other process receives
+// its column part (col doubles per column, width columns), or with
+// share_left_over_whole the whole slice. Posted: msg_complete_posted ends it.
+void share_left_over_parts(const slices& x, const even_split& split, i64 col, int width, double* buf);
+void share_left_over_whole(const slices& x, const even_split& split, double* buf);
+
 // Element-wise sum of n doubles over all processes, the result on every
 // process.
 void sum_all(double* buf, i64 n);

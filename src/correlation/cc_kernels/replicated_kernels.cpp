@@ -44,18 +44,38 @@ void dcc_term_xabcj_ycbij(const char* X, const char* Y, const char* Z, int no, i
   const cck::term_timers timers("vvvoo  terms", "XabcjYcbij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
   replicated_result z(Z, v * no, rstart::acc);
-  MemDoubles buf(v3 + 2 * S);
+  // The slices left over are shared out by their last virtual index c (a
+  // part of the sum over b, c each), with the Y slice whole.
+  const cck::even_split split(no, nv);
+  const int nt = no - split.full;
+  MemDoubles buf(v3 + 2 * S + nt * (v3 + S) + v * split.nc * no);
   double* x = buf.data();
   double* y = x + v3;
   double* yt = y + S;
-  for (int j = 0; j < no; ++j) {
+  double* xl = yt + S;
+  double* yl = xl + nt * v3;
+  double* w = yl + nt * S;
+  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  cck::share_left_over_whole(slices{Y, S, no}, split, yl);
+  auto prep_x = [&](double* xs, i64 blocks) {
+    if (mode >= 0) cck::spin_adapt(xs, nv, blocks);
+    else cck::combine_transpose(xs, nv, blocks, -1.0, 2.0);
+  };
+  for (int j = 0; j < split.full; ++j) {
     if (!drec_owns(j)) continue;
     slices{X, v3, no}.read(j, x);
-    if (mode >= 0) cck::spin_adapt(x, nv, nv);
-    else cck::combine_transpose(x, nv, nv, -1.0, 2.0);
+    prep_x(x, nv);
     slices{Y, S, no}.read(j, y);
     cck::transpose_blocks(y, v, v, no, yt);
     mm(x, yt, z.data(), v, v2, no, alpha, 1.0, 1, 1, 1);
+  }
+  msg_complete_posted();
+  for (int e = 0; e < nt && split.nc > 0; ++e) {
+    double* xc = xl + e * v3 + split.c0 * v2;
+    prep_x(xc, split.nc);
+    cck::transpose_blocks(yl + e * S, v, v, no, yt);
+    cck::cut_rows(yt, v2, split.c0 * v, v * split.nc, no, w);
+    mm(xc, w, z.data(), v, v * split.nc, no, alpha, 1.0, 1, 1, 1);
   }
   z.finish();
 }
@@ -142,15 +162,31 @@ void dcc_term_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int no, i
   const cck::term_timers timers("vvvoo  terms", "XbcajYbcij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
   replicated_result z(Z, v * no, rstart::acc);
-  MemDoubles buf(v3 + S);
+  // The slices left over are shared out by their result index a, with the
+  // Y slice whole.
+  const cck::even_split split(no, nv);
+  const int nt = no - split.full;
+  MemDoubles buf(v3 + S + nt * (v3 + S) + split.nc * v * no);
   double* x = buf.data();
   double* y = x + v3;
-  for (int j = 0; j < no; ++j) {
+  double* xl = y + S;
+  double* yl = xl + nt * v3;
+  double* w = yl + nt * S;
+  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  cck::share_left_over_whole(slices{Y, S, no}, split, yl);
+  for (int j = 0; j < split.full; ++j) {
     if (!drec_owns(j)) continue;
     slices{X, v3, no}.read(j, x);
     slices{Y, S, no}.read(j, y);
     cck::spin_adapt(y, nv, no);
     mm(x, y, z.data(), v, v2, no, 1.0, 1.0, -1, 1, 1);
+  }
+  msg_complete_posted();
+  for (int e = 0; e < nt && split.nc > 0; ++e) {
+    double* ye = yl + e * S;
+    cck::spin_adapt(ye, nv, no);
+    mm(xl + e * v3 + split.c0 * v2, ye, w, split.nc, v2, no, 1.0, 0.0, -1, 1, 1);
+    for (int i = 0; i < no; ++i) vec_axpy(z.data() + i * v + split.c0, w + i * split.nc, split.nc, 1.0);
   }
   z.finish();
 }

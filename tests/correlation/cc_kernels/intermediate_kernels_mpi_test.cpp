@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::intermediate_kernels_tests {
@@ -99,6 +100,18 @@ TEST(IntermediateKernelsMpi, PairAndThreeVirtualIntermediates) {
                        lin(1.0, Zt, al, code == 1 ? einsum("ac,bi->abci", Xm, T1) : einsum("ai,bc->abci", T1, Xm))});
     }
   run_cases(cases);
+}
+
+// The v^3 slices left over after dealing are cut by columns over the
+// processes (their parts of the sum go onto the owner of the result slice):
+// fewer occupied slices than processes, and fewer columns than processes.
+TEST(IntermediateKernelsMpi, ThreeVirtualIntermediateSplitSlices) {
+  const double al = 0.65;
+  for (const auto& [o, v] : {std::pair{2, 2}, std::pair{1, 3}, std::pair{5, 2}}) {
+    const Tensor X3 = rnd({v, v, v, o}, 90 + o), T1 = rnd({v, o}, 91 + o), Zd = rnd({v, v, o, o}, 92 + o);
+    run_cases({{"xabcj_yci o=" + std::to_string(o) + " v=" + std::to_string(v), {kX, X3}, {kY, T1, false}, Zd,
+                [=] { dcc_make_xabcj_yci(kZ, kX, kY, o, v, al); }, lin(1.0, Zd, al, einsum("abcj,ci->abij", X3, T1))}});
+  }
 }
 
 TEST(IntermediateKernelsMpi, OccupiedIntermediates) {
