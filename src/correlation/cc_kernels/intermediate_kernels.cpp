@@ -486,16 +486,41 @@ void dcc_make_xabkj_yalj(const char* X, const char* Y, const char* Z, int no, in
 }
 
 void dcc_make_xabci_yal(const char* Z, const char* X, const char* Y, int no, int nv, int mode) {
-  const i64 v = nv, v2 = v * v;
-  MemDoubles y(v * no);
-  cck::read_broadcast(Y, y.data(), v * no);
-  MemDoubles xb(v2 * v);
-  own_slices(Z, v2 * no, nullptr, 0, no, false, [&](int i, double* z, const double*) {
-    slices{X, v2 * v, no}.read(i, xb.data());
-    if (mode == -1) cck::combine_transpose(xb.data(), nv, nv, 0.0, 1.0);
-    mm(xb.data(), y.data(), z, v2, v, no, 1.0, 0.0, -1, 1, 1);
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
+  // The X slices left over are shared out by c: each process forms the rows
+  // (b, c) of its columns, put together on the owner of the Z slice.
+  const cck::even_split split(no, nv);
+  const int nt = no - split.full;
+  MemDoubles buf(v * no + v3 + nt * v3 + S + v * split.nc * no);
+  double* y = buf.data();
+  double* xb = y + v * no;
+  double* xl = xb + v3;
+  double* acc = xl + nt * v3;
+  double* w = acc + S;
+  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  cck::read_broadcast(Y, y, v * no);
+  msg_complete_posted();
+  own_slices(Z, S, nullptr, 0, no, false, [&](int i, double* z, const double*) {
+    slices{X, v3, no}.read(i, xb);
+    if (mode == -1) cck::combine_transpose(xb, nv, nv, 0.0, 1.0);
+    mm(xb, y, z, v2, v, no, 1.0, 0.0, -1, 1, 1);
     cck::combine_transpose(z, nv, no, 0.0, 1.0);
-  });
+  }, split.full);
+  const slices zs{Z, S, no};
+  for (int e = 0; e < nt; ++e) {
+    const int i = split.full + e;
+    vec_fill(acc, S, 0.0);
+    if (split.nc > 0) {
+      double* xc = xl + e * v3 + split.c0 * v2;
+      if (mode == -1) cck::combine_transpose(xc, nv, split.nc, 0.0, 1.0);
+      mm(xc, y, w, v * split.nc, v, no, 1.0, 0.0, -1, 1, 1);
+      cck::put_rows(w, v2, split.c0 * v, v * split.nc, no, acc);
+    }
+    cck::reduce(acc, S, drec_owner(i));
+    if (!drec_owns(i)) continue;
+    cck::combine_transpose(acc, nv, no, 0.0, 1.0);
+    zs.write(i, acc);
+  }
 }
 
 void dcc_make_xjlki_yaki(const char* Z, const char* X, const char* Y, int no, int nv) {
