@@ -154,15 +154,16 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
   // The X slices left over are shared out by their last virtual index c.
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
-  const int u = cck::batch_count(v3 * (1 + nt) + v * no, S + SY, no);
-  MemDoubles buf(u * (S + SY) + v3 * (1 + nt) + v * no);
+  const slices xs{X, v3, no};
+  cck::left_over_parts left(xs, split, v2, nv);
+  const int u = cck::batch_count(v3 + left.doubles() + v * no, S + SY, no);
+  MemDoubles buf(u * (S + SY) + v3 + left.doubles() + v * no);
   double* acc = buf.data();
   double* ys = acc + u * S;
   double* x = ys + u * SY;
   double* xt = x + v3;
-  double* w = xt + nt * v3;
-  const slices xs{X, v3, no};
-  cck::share_left_over_parts(xs, split, v2, nv, xt);
+  double* w = xt + left.doubles();
+  left.share(xt);
   owner_batches(Z, S, start::acc, Y, SY, no, u, acc, ys, [&](int, int nb) {
     for (int k = 0; k < split.full; ++k) {
       if (!drec_owns(k)) continue;
@@ -174,7 +175,7 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
     }
     for (int e = 0; e < nt && split.nc > 0; ++e) {
       const int k = split.full + e;
-      const double* xc = xt + e * v3 + i64(split.c0) * v2;
+      const double* xc = left.part(e);
       for (int t = 0; t < nb; ++t) {
         cck::cut_rows(ys + t * SY, v * no, k * v + split.c0, split.nc, no, w);
         mm(xc, w, acc + t * S, v2, split.nc, no, alpha, 1.0, 1, 1, 1);
@@ -525,15 +526,16 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
   // The X slices left over are shared out by their result index a.
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
-  const int u = cck::batch_count(v3 * (1 + nt) + v * o, SY + SZ, no);
-  MemDoubles buf(u * (SY + SZ) + v3 * (1 + nt) + v * o);
+  const slices xs{X, v3, no};
+  cck::left_over_parts left(xs, split, v2, nv);
+  const int u = cck::batch_count(v3 + left.doubles() + v * o, SY + SZ, no);
+  MemDoubles buf(u * (SY + SZ) + v3 + left.doubles() + v * o);
   double* acc = buf.data();
   double* ys = acc + u * SZ;
   double* x = ys + u * SY;
   double* xt = x + v3;
-  double* w = xt + nt * v3;
-  const slices xs{X, v3, no};
-  cck::share_left_over_parts(xs, split, v2, nv, xt);
+  double* w = xt + left.doubles();
+  left.share(xt);
   owner_batches(Z, SZ, start::zero, Y, SY, no, u, acc, ys, [&](int, int nb) {
     for (int k = 0; k < split.full; ++k) {
       if (!drec_owns(k)) continue;
@@ -545,7 +547,7 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
     }
     for (int e = 0; e < nt && split.nc > 0; ++e) {
       const int k = split.full + e;
-      const double* xc = xt + e * v3 + i64(split.c0) * v2;
+      const double* xc = left.part(e);
       for (int t = 0; t < nb; ++t) {
         mm(xc, ys + t * SY, w, split.nc, v2, o, alpha, 0.0, -1, 1, 1);
         cck::put_rows(w, v * o, k * v + split.c0, split.nc, o, acc + t * SZ);

@@ -76,12 +76,13 @@ void dcc_make_xabcj_yci(const char* Z, const char* X, const char* Y, int no, int
   // owner of the Z slice.
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
-  MemDoubles buf(v * no + nt * v3 + S + v * no);
+  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
+  MemDoubles buf(v * no + left.doubles() + S + v * no);
   double* y = buf.data();
   double* xl = y + v * no;
-  double* acc = xl + nt * v3;
+  double* acc = xl + left.doubles();
   double* w = acc + S;
-  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  left.share(xl);
   cck::read_broadcast(Y, y, v * no);
   msg_complete_posted();
   own_slices(Z, S, X, v3, no, true, [&](int, double* z, const double* x) {
@@ -93,7 +94,7 @@ void dcc_make_xabcj_yci(const char* Z, const char* X, const char* Y, int no, int
     cck::start_slice(zs, j, acc, start::acc);
     if (split.nc > 0) {
       cck::cut_rows(y, v, split.c0, split.nc, no, w);
-      mm(xl + e * v3 + split.c0 * v2, w, acc, v2, split.nc, no, alpha, 1.0, 1, 1, 1);
+      mm(left.part(e), w, acc, v2, split.nc, no, alpha, 1.0, 1, 1, 1);
     }
     cck::reduce(acc, S, drec_owner(j));
     if (drec_owns(j)) zs.write(j, acc);
@@ -491,13 +492,14 @@ void dcc_make_xabci_yal(const char* Z, const char* X, const char* Y, int no, int
   // (b, c) of its columns, put together on the owner of the Z slice.
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
-  MemDoubles buf(v * no + v3 + nt * v3 + S + v * split.nc * no);
+  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
+  MemDoubles buf(v * no + v3 + left.doubles() + S + v * split.nc * no);
   double* y = buf.data();
   double* xb = y + v * no;
   double* xl = xb + v3;
-  double* acc = xl + nt * v3;
+  double* acc = xl + left.doubles();
   double* w = acc + S;
-  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  left.share(xl);
   cck::read_broadcast(Y, y, v * no);
   msg_complete_posted();
   own_slices(Z, S, nullptr, 0, no, false, [&](int i, double* z, const double*) {
@@ -511,7 +513,7 @@ void dcc_make_xabci_yal(const char* Z, const char* X, const char* Y, int no, int
     const int i = split.full + e;
     vec_fill(acc, S, 0.0);
     if (split.nc > 0) {
-      double* xc = xl + e * v3 + split.c0 * v2;
+      double* xc = left.part(e);
       if (mode == -1) cck::combine_transpose(xc, nv, split.nc, 0.0, 1.0);
       mm(xc, y, w, v * split.nc, v, no, 1.0, 0.0, -1, 1, 1);
       cck::put_rows(w, v2, split.c0 * v, v * split.nc, no, acc);

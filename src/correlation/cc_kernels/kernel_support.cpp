@@ -80,12 +80,32 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
       for (i64 r = 0; r < rows; ++r) dst[s * rc + c + cols * r] = src[s * rc + r + rows * c];
 }
 
-void share_left_over_parts(const slices& x, const even_split& split, i64 col, int width, double* buf) {
-  for (int k = split.full; k < x.dealt; ++k) {
-    double* slice = buf + (k - split.full) * x.size;
-    if (drec_owns(k)) x.read(k, slice);
-    share_column_parts(slice, col, width, drec_owner(k));
+left_over_parts::left_over_parts(const slices& x, const even_split& split, i64 col, int width)
+    : x_(x), split_(split), col_(col), width_(width) {
+  start_.push_back(0);
+  for (int k = split.full; k < x.dealt; ++k)
+    start_.push_back(start_.back() + (drec_owns(k) ? x.size : split.nc * col));
+}
+
+void left_over_parts::share(double* buf) {
+  buf_ = buf;
+  for (int k = split_.full; k < x_.dealt; ++k) {
+    double* slot = buf + start_[k - split_.full];
+    const int owner = drec_owner(k);
+    if (!drec_owns(k)) {
+      msg_post(slot, split_.nc * col_, MSG_DOUBLE, owner, 'r');
+      continue;
+    }
+    x_.read(k, slot);
+    for (int p = 0; p < run_state.nproc; ++p) {
+      const int c0 = even_split::first(p, width_);
+      if (p != owner) msg_post(slot + c0 * col_, (even_split::first(p + 1, width_) - c0) * col_, MSG_DOUBLE, p, 's');
+    }
   }
+}
+
+double* left_over_parts::part(int e) const {
+  return buf_ + start_[e] + (drec_owns(split_.full + e) ? split_.c0 * col_ : 0);
 }
 
 void share_left_over_whole(const slices& x, const even_split& split, double* buf) {

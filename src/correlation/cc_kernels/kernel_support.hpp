@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -68,27 +69,32 @@ struct even_split {
   static int first(int p, int width) { return static_cast<int>(i64(p) * width / run_state.nproc); }
 };
 
-// For a value split by even_split: the owner sends each process its columns
-// (col doubles each) of the whole slice in buf; the others receive their own
-// columns at their place in buf. Posted: msg_complete_posted ends it.
-inline void share_column_parts(double* buf, i64 col, int width, int owner) {
-  const int me = run_state.rank;
-  if (me != owner) {
-    const int c0 = even_split::first(me, width);
-    msg_post(buf + c0 * col, (even_split::first(me + 1, width) - c0) * col, MSG_DOUBLE, owner, 'r');
-    return;
-  }
-  for (int p = 0; p < run_state.nproc; ++p) {
-    const int c0 = even_split::first(p, width);
-    if (p != owner) msg_post(buf + c0 * col, (even_split::first(p + 1, width) - c0) * col, MSG_DOUBLE, p, 's');
-  }
-}
+// The slices of x from split.full on in one buffer: the one this process
+// owns whole (at most one: the owners of the values left over differ), of
+// every other one only this process's column part (col doubles per column,
+// width columns), so that the buffer stays near one slice whatever P is.
+class left_over_parts {
+public:
+  left_over_parts(const slices& x, const even_split& split, i64 col, int width);
+  i64 doubles() const { return start_.back(); }
+  // The owners read their slices and send each process its part; every
+  // process receives its own parts into buf (doubles() doubles). Posted:
+  // msg_complete_posted ends it.
+  void share(double* buf);
+  // This process's part of left-over slice e (col * split.nc doubles).
+  double* part(int e) const;
 
-// The slices of x from split.full on, into buf one after another (x.size
-// doubles each): their owners read them whole; every other process receives
-// its column part (col doubles per column, width columns), or with
-// share_left_over_whole the whole slice. Posted: msg_complete_posted ends it.
-void share_left_over_parts(const slices& x, const even_split& split, i64 col, int width, double* buf);
+private:
+  slices x_;
+  even_split split_;
+  i64 col_;
+  int width_;
+  double* buf_ = nullptr;
+  std::vector<i64> start_;
+};
+
+// The slices of x from split.full on, whole on every process, into buf one
+// after another (x.size doubles each). Posted: msg_complete_posted ends it.
 void share_left_over_whole(const slices& x, const even_split& split, double* buf);
 
 // Element-wise sum of n doubles over all processes, the result on every

@@ -48,14 +48,15 @@ void dcc_term_xabcj_ycbij(const char* X, const char* Y, const char* Z, int no, i
   // part of the sum over b, c each), with the Y slice whole.
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
-  MemDoubles buf(v3 + 2 * S + nt * (v3 + S) + v * split.nc * no);
+  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
+  MemDoubles buf(v3 + 2 * S + left.doubles() + nt * S + v * split.nc * no);
   double* x = buf.data();
   double* y = x + v3;
   double* yt = y + S;
   double* xl = yt + S;
-  double* yl = xl + nt * v3;
+  double* yl = xl + left.doubles();
   double* w = yl + nt * S;
-  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  left.share(xl);
   cck::share_left_over_whole(slices{Y, S, no}, split, yl);
   auto prep_x = [&](double* xs, i64 blocks) {
     if (mode >= 0) cck::spin_adapt(xs, nv, blocks);
@@ -71,7 +72,7 @@ void dcc_term_xabcj_ycbij(const char* X, const char* Y, const char* Z, int no, i
   }
   msg_complete_posted();
   for (int e = 0; e < nt && split.nc > 0; ++e) {
-    double* xc = xl + e * v3 + split.c0 * v2;
+    double* xc = left.part(e);
     prep_x(xc, split.nc);
     cck::transpose_blocks(yl + e * S, v, v, no, yt);
     cck::cut_rows(yt, v2, split.c0 * v, v * split.nc, no, w);
@@ -166,13 +167,14 @@ void dcc_term_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int no, i
   // Y slice whole.
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
-  MemDoubles buf(v3 + S + nt * (v3 + S) + split.nc * v * no);
+  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
+  MemDoubles buf(v3 + S + left.doubles() + nt * S + split.nc * v * no);
   double* x = buf.data();
   double* y = x + v3;
   double* xl = y + S;
-  double* yl = xl + nt * v3;
+  double* yl = xl + left.doubles();
   double* w = yl + nt * S;
-  cck::share_left_over_parts(slices{X, v3, no}, split, v2, nv, xl);
+  left.share(xl);
   cck::share_left_over_whole(slices{Y, S, no}, split, yl);
   for (int j = 0; j < split.full; ++j) {
     if (!drec_owns(j)) continue;
@@ -185,7 +187,7 @@ void dcc_term_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int no, i
   for (int e = 0; e < nt && split.nc > 0; ++e) {
     double* ye = yl + e * S;
     cck::spin_adapt(ye, nv, no);
-    mm(xl + e * v3 + split.c0 * v2, ye, w, split.nc, v2, no, 1.0, 0.0, -1, 1, 1);
+    mm(left.part(e), ye, w, split.nc, v2, no, 1.0, 0.0, -1, 1, 1);
     for (int i = 0; i < no; ++i) vec_axpy(z.data() + i * v + split.c0, w + i * split.nc, split.nc, 1.0);
   }
   z.finish();
