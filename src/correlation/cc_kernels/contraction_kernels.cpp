@@ -4,10 +4,12 @@
 // dealt index are read by their owner and sent to every process, the slices
 // of a batch in one exchange. Products are tiled
 // serial products over contiguous buffers; row blocks are cut out of a
-// slice rather than multiplied with strides. Where the owner of an operand
-// slice computes with it, the slices left over after dealing (n_o mod P of
-// them) are cut by columns over all processes, so that no process does more
-// than its share. The kernels that read v^3
+// slice rather than multiplied with strides. In the v^3 kernels where the
+// owner of an X slice multiplies it with a whole batch of result slices,
+// the slices left over after dealing (n_o mod P of them) are cut by columns
+// over all processes, so that no process does more than its share; where
+// each v^3 slice meets only n_o columns the product costs little more than
+// reading the slice, and cutting it would only add the transfers. The kernels that read v^3
 // slices take several result slices per pass, so that each v^3 slice is
 // read once per batch rather than once per result slice.
 #include "correlation/cc_kernels/contraction_kernels.hpp"

@@ -24,14 +24,13 @@ namespace {
 
 // Pattern L: for each own value i of the dealt index (count n) the Z slice
 // (sz doubles; read only when `read_z`) and the X slice (sx, none for a null
-// X) go to f(i, z, x); Z is written back. Only the values below `stop` when
-// it is given.
+// X) go to f(i, z, x); Z is written back.
 template <class F>
-void own_slices(const char* Z, i64 sz, const char* X, i64 sx, int n, bool read_z, F f, int stop = -1) {
+void own_slices(const char* Z, i64 sz, const char* X, i64 sx, int n, bool read_z, F f) {
   MemDoubles buf(sz + sx);
   double* z = buf.data();
   double* x = z + sz;
-  for (int i = 0; i < (stop < 0 ? n : stop); ++i) {
+  for (int i = 0; i < n; ++i) {
     if (!drec_owns(i)) continue;
     if (read_z) slices{Z, sz, n}.read(i, z);
     if (X) slices{X, sx, n}.read(i, x);
@@ -70,35 +69,12 @@ void finish_full(const char* Z, i64 S, int no, double* full) {
 } // namespace
 
 void dcc_make_xabcj_yci(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
-  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
-  // The X slices left over are shared out by c, the index summed over: each
-  // process adds its part of the sum, and the parts are summed onto the
-  // owner of the Z slice.
-  const cck::even_split split(no, nv);
-  const int nt = no - split.full;
-  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
-  MemDoubles buf(v * no + left.doubles() + S + v * no);
-  double* y = buf.data();
-  double* xl = y + v * no;
-  double* acc = xl + left.doubles();
-  double* w = acc + S;
-  left.share(xl);
-  cck::read_broadcast(Y, y, v * no);
-  msg_complete_posted();
-  own_slices(Z, S, X, v3, no, true, [&](int, double* z, const double* x) {
-    mm(x, y, z, v2, v, no, alpha, 1.0, 1, 1, 1);
-  }, split.full);
-  const slices zs{Z, S, no};
-  for (int e = 0; e < nt; ++e) {
-    const int j = split.full + e;
-    cck::start_slice(zs, j, acc, start::acc);
-    if (split.nc > 0) {
-      cck::cut_rows(y, v, split.c0, split.nc, no, w);
-      mm(left.part(e), w, acc, v2, split.nc, no, alpha, 1.0, 1, 1, 1);
-    }
-    cck::reduce(acc, S, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
-  }
+  const i64 v = nv, v2 = v * v, S = v2 * no;
+  MemDoubles y(v * no);
+  cck::read_broadcast(Y, y.data(), v * no);
+  own_slices(Z, S, X, v2 * v, no, true, [&](int, double* z, const double* x) {
+    mm(x, y.data(), z, v2, v, no, alpha, 1.0, 1, 1, 1);
+  });
 }
 
 void dcc_make_xabji_ybk(const char* Z, const char* X, const char* Y, int no, int nv, int mode,
@@ -487,42 +463,16 @@ void dcc_make_xabkj_yalj(const char* X, const char* Y, const char* Z, int no, in
 }
 
 void dcc_make_xabci_yal(const char* Z, const char* X, const char* Y, int no, int nv, int mode) {
-  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
-  // The X slices left over are shared out by c: each process forms the rows
-  // (b, c) of its columns, put together on the owner of the Z slice.
-  const cck::even_split split(no, nv);
-  const int nt = no - split.full;
-  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
-  MemDoubles buf(v * no + v3 + left.doubles() + S + v * split.nc * no);
-  double* y = buf.data();
-  double* xb = y + v * no;
-  double* xl = xb + v3;
-  double* acc = xl + left.doubles();
-  double* w = acc + S;
-  left.share(xl);
-  cck::read_broadcast(Y, y, v * no);
-  msg_complete_posted();
-  own_slices(Z, S, nullptr, 0, no, false, [&](int i, double* z, const double*) {
-    slices{X, v3, no}.read(i, xb);
-    if (mode == -1) cck::combine_transpose(xb, nv, nv, 0.0, 1.0);
-    mm(xb, y, z, v2, v, no, 1.0, 0.0, -1, 1, 1);
+  const i64 v = nv, v2 = v * v;
+  MemDoubles y(v * no);
+  cck::read_broadcast(Y, y.data(), v * no);
+  MemDoubles xb(v2 * v);
+  own_slices(Z, v2 * no, nullptr, 0, no, false, [&](int i, double* z, const double*) {
+    slices{X, v2 * v, no}.read(i, xb.data());
+    if (mode == -1) cck::combine_transpose(xb.data(), nv, nv, 0.0, 1.0);
+    mm(xb.data(), y.data(), z, v2, v, no, 1.0, 0.0, -1, 1, 1);
     cck::combine_transpose(z, nv, no, 0.0, 1.0);
-  }, split.full);
-  const slices zs{Z, S, no};
-  for (int e = 0; e < nt; ++e) {
-    const int i = split.full + e;
-    vec_fill(acc, S, 0.0);
-    if (split.nc > 0) {
-      double* xc = left.part(e);
-      if (mode == -1) cck::combine_transpose(xc, nv, split.nc, 0.0, 1.0);
-      mm(xc, y, w, v * split.nc, v, no, 1.0, 0.0, -1, 1, 1);
-      cck::put_rows(w, v2, split.c0 * v, v * split.nc, no, acc);
-    }
-    cck::reduce(acc, S, drec_owner(i));
-    if (!drec_owns(i)) continue;
-    cck::combine_transpose(acc, nv, no, 0.0, 1.0);
-    zs.write(i, acc);
-  }
+  });
 }
 
 void dcc_make_xjlki_yaki(const char* Z, const char* X, const char* Y, int no, int nv) {

@@ -108,14 +108,6 @@ double* left_over_parts::part(int e) const {
   return buf_ + start_[e] + (drec_owns(split_.full + e) ? split_.c0 * col_ : 0);
 }
 
-void share_left_over_whole(const slices& x, const even_split& split, double* buf) {
-  for (int k = split.full; k < x.dealt; ++k) {
-    double* slice = buf + (k - split.full) * x.size;
-    if (drec_owns(k)) x.read(k, slice);
-    share_slice(slice, x.size, drec_owner(k));
-  }
-}
-
 void gather_slices(const slices& x, int dealt, double* all) {
   for (int s = 0; s < dealt; ++s) {
     if (drec_owns(s)) x.read(s, all + s * x.size);

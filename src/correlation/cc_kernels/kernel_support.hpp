@@ -93,10 +93,6 @@ private:
   std::vector<i64> start_;
 };
 
-// The slices of x from split.full on, whole on every process, into buf one
-// after another (x.size doubles each). Posted: msg_complete_posted ends it.
-void share_left_over_whole(const slices& x, const even_split& split, double* buf);
-
 // Element-wise sum of n doubles over all processes, the result on every
 // process.
 void sum_all(double* buf, i64 n);

@@ -44,39 +44,18 @@ void dcc_term_xabcj_ycbij(const char* X, const char* Y, const char* Z, int no, i
   const cck::term_timers timers("vvvoo  terms", "XabcjYcbij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
   replicated_result z(Z, v * no, rstart::acc);
-  // The slices left over are shared out by their last virtual index c (a
-  // part of the sum over b, c each), with the Y slice whole.
-  const cck::even_split split(no, nv);
-  const int nt = no - split.full;
-  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
-  MemDoubles buf(v3 + 2 * S + left.doubles() + nt * S + v * split.nc * no);
+  MemDoubles buf(v3 + 2 * S);
   double* x = buf.data();
   double* y = x + v3;
   double* yt = y + S;
-  double* xl = yt + S;
-  double* yl = xl + left.doubles();
-  double* w = yl + nt * S;
-  left.share(xl);
-  cck::share_left_over_whole(slices{Y, S, no}, split, yl);
-  auto prep_x = [&](double* xs, i64 blocks) {
-    if (mode >= 0) cck::spin_adapt(xs, nv, blocks);
-    else cck::combine_transpose(xs, nv, blocks, -1.0, 2.0);
-  };
-  for (int j = 0; j < split.full; ++j) {
+  for (int j = 0; j < no; ++j) {
     if (!drec_owns(j)) continue;
     slices{X, v3, no}.read(j, x);
-    prep_x(x, nv);
+    if (mode >= 0) cck::spin_adapt(x, nv, nv);
+    else cck::combine_transpose(x, nv, nv, -1.0, 2.0);
     slices{Y, S, no}.read(j, y);
     cck::transpose_blocks(y, v, v, no, yt);
     mm(x, yt, z.data(), v, v2, no, alpha, 1.0, 1, 1, 1);
-  }
-  msg_complete_posted();
-  for (int e = 0; e < nt && split.nc > 0; ++e) {
-    double* xc = left.part(e);
-    prep_x(xc, split.nc);
-    cck::transpose_blocks(yl + e * S, v, v, no, yt);
-    cck::cut_rows(yt, v2, split.c0 * v, v * split.nc, no, w);
-    mm(xc, w, z.data(), v, v * split.nc, no, alpha, 1.0, 1, 1, 1);
   }
   z.finish();
 }
@@ -163,32 +142,15 @@ void dcc_term_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int no, i
   const cck::term_timers timers("vvvoo  terms", "XbcajYbcij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
   replicated_result z(Z, v * no, rstart::acc);
-  // The slices left over are shared out by their result index a, with the
-  // Y slice whole.
-  const cck::even_split split(no, nv);
-  const int nt = no - split.full;
-  cck::left_over_parts left(slices{X, v3, no}, split, v2, nv);
-  MemDoubles buf(v3 + S + left.doubles() + nt * S + split.nc * v * no);
+  MemDoubles buf(v3 + S);
   double* x = buf.data();
   double* y = x + v3;
-  double* xl = y + S;
-  double* yl = xl + left.doubles();
-  double* w = yl + nt * S;
-  left.share(xl);
-  cck::share_left_over_whole(slices{Y, S, no}, split, yl);
-  for (int j = 0; j < split.full; ++j) {
+  for (int j = 0; j < no; ++j) {
     if (!drec_owns(j)) continue;
     slices{X, v3, no}.read(j, x);
     slices{Y, S, no}.read(j, y);
     cck::spin_adapt(y, nv, no);
     mm(x, y, z.data(), v, v2, no, 1.0, 1.0, -1, 1, 1);
-  }
-  msg_complete_posted();
-  for (int e = 0; e < nt && split.nc > 0; ++e) {
-    double* ye = yl + e * S;
-    cck::spin_adapt(ye, nv, no);
-    mm(left.part(e), ye, w, split.nc, v2, no, 1.0, 0.0, -1, 1, 1);
-    for (int i = 0; i < no; ++i) vec_axpy(z.data() + i * v + split.c0, w + i * split.nc, split.nc, 1.0);
   }
   z.finish();
 }

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace talvero::intermediate_kernels_tests {
@@ -100,25 +99,6 @@ TEST(IntermediateKernelsMpi, PairAndThreeVirtualIntermediates) {
                        lin(1.0, Zt, al, code == 1 ? einsum("ac,bi->abci", Xm, T1) : einsum("ai,bc->abci", T1, Xm))});
     }
   run_cases(cases);
-}
-
-// The v^3 slices left over after dealing are cut by columns over the
-// processes (their parts of the sum go onto the owner of the result slice):
-// fewer occupied slices than processes, and fewer columns than processes.
-TEST(IntermediateKernelsMpi, ThreeVirtualIntermediateSplitSlices) {
-  const double al = 0.65;
-  for (const auto& [o, v] : {std::pair{2, 2}, std::pair{1, 3}, std::pair{5, 2}}) {
-    const Tensor X3 = rnd({v, v, v, o}, 90 + o), T1 = rnd({v, o}, 91 + o), Zd = rnd({v, v, o, o}, 92 + o);
-    const std::string n = " o=" + std::to_string(o) + " v=" + std::to_string(v);
-    run_cases({
-        {"xabcj_yci" + n, {kX, X3}, {kY, T1, false}, Zd, [=] { dcc_make_xabcj_yci(kZ, kX, kY, o, v, al); },
-         lin(1.0, Zd, al, einsum("abcj,ci->abij", X3, T1))},
-        {"xabci_yal" + n, {kX, X3}, {kY, T1, false}, garbage(Zd.dims), [=] { dcc_make_xabci_yal(kZ, kX, kY, o, v, 1); },
-         einsum("abci,al->cbli", X3, T1)},
-        {"xabci_yal mode -1" + n, {kX, X3}, {kY, T1, false}, garbage(Zd.dims),
-         [=] { dcc_make_xabci_yal(kZ, kX, kY, o, v, -1); }, einsum("baci,al->cbli", X3, T1)},
-    });
-  }
 }
 
 TEST(IntermediateKernelsMpi, OccupiedIntermediates) {

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace talvero::replicated_kernels_tests {
@@ -83,25 +82,6 @@ TEST(ReplicatedKernelsMpi, LabelledKernels) {
                      ex(Zvo, einsum("bijk,bajk->ai", H, lin(2.0, D, -1.0, swap01(D))))});
   }
   run_cases(cases);
-}
-
-// The v^3 slices left over after dealing are cut by columns over the
-// processes: fewer occupied slices than processes, and fewer columns than
-// processes (a process with no part).
-TEST(ReplicatedKernelsMpi, ThreeVirtualKernelsSplitSlices) {
-  const double al = -0.9;
-  for (const auto& [o, v] : {std::pair{2, 2}, std::pair{1, 3}, std::pair{5, 2}}) {
-    const Tensor X3 = rnd({v, v, v, o}, 80 + o), D = rnd({v, v, o, o}, 81 + o), Zvo = rnd({v, o}, 82 + o);
-    const std::string n = " o=" + std::to_string(o) + " v=" + std::to_string(v);
-    run_cases({
-        {"xabcj mode 0" + n, X3, D, Zvo, [=] { dcc_term_xabcj_ycbij(kX, kY, kZ, o, v, 0, al); },
-         lin(1.0, Zvo, al, einsum("abcj,cbij->ai", tilde(X3), D))},
-        {"xabcj mode -1" + n, X3, D, Zvo, [=] { dcc_term_xabcj_ycbij(kX, kY, kZ, o, v, -1, al); },
-         lin(1.0, Zvo, al, einsum("abcj,cbij->ai", lin(2.0, swap01(X3), -1.0, X3), D))},
-        {"xbcaj" + n, X3, D, Zvo, [=] { dcc_term_xbcaj_ybcij(kX, kY, kZ, o, v); },
-         lin(1.0, Zvo, 1.0, einsum("bcaj,bcij->ai", X3, tilde(D)))},
-    });
-  }
 }
 
 TEST(ReplicatedKernelsMpi, UnlabelledKernels) {
