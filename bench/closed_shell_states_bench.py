@@ -85,6 +85,41 @@ the growing subspace, up to 119 vectors for 11 states, and the candidate
 vectors), a quarter of the one-process solver time, while the others wait
 for the convergence flag, and the singles-sigma kernels (XabcjYci, v^3
 slices) are again owner-computes over the five occupied slices.
+
+Figures of 2026-12-31 (later), after (a) the owner-computes v^3 kernels
+XbcakYcbij and XabckYckij cut the occupied slice left over after dealing
+(n_o mod P of them) by columns over all processes, and (b) every CIS2
+process keeps the subspace vectors and forms the residuals and candidates
+of its share of the states (the master keeps the subspace matrix, its
+eigenproblem and the new vector). Best of 3, old and new build in turn on
+cores 11-14, load average 7-10 (other helpers' test suites):
+
+  build    CCSDSD state (1, 4, eff.)     CIS2 per state (1, 4, eff.)
+  before   2.74 s  1.29 s  53 %           0.068 s  0.056 s  30 %
+  after    2.87 s  1.38 s  52 %           0.071 s  0.050 s  35 %
+  before   (a 4-process SCF stalled)      0.068 s  0.060 s  28 %
+  after    2.84 s  (idem)                 0.068 s  0.052 s  33 %
+
+CIS2 per state is 10-13 % shorter on four processes; the CCSDSD state
+shows no change above the noise (a second run of the same pair stalled in
+the 4-process SCF, so the state difference is lost). A sampling profile
+(perf, one rank at a time, on-CPU samples) shows why: in the state solver
+XbcakYcbij now takes 81/81 samples on the master/a helper (109/67
+before), but those kernels are 5 % of the state; the master still does
+about 19 % more work than a helper, spread over some twenty slice-local
+kernels (vv-slab products, XabciYal, denominators, pair dots) in which it
+owns two of the five dealt slices, and the ring kernel XacikYcbkj (36 % of
+the state) runs at about 60 % with a fifth of its time in the transfers of
+the whole X record that every process receives. Cutting the left-over
+slice of the kernels where a v^3 slice meets only n_o columns (XabcjYci,
+XabciYal, XabcjYcbij, XbcajYbcij) was tried and dropped: the product
+there costs little more than reading the slice, so the owner, which reads
+it whole to send the parts, saved nothing while the others gained the
+transfers (master 128 -> 124 samples, helper 60 -> 94 in XabcjYci). In
+CIS2 the master's own subspace work fell from 316 to 228 samples of the
+K = 11 run; what is left there is the eigenproblem of the growing
+subspace (up to 119 vectors, about 15 % of the one-process solver time),
+which stays serial, and the owner-computes singles kernels above.
 """
 import os
 import sys

@@ -213,9 +213,11 @@ TEST(ClosedShellStates, Cis2OfMinimalH2IsMp2AndCis) {
   const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
   const double mp2 = energy_checked(job("MP2", "0", h2, "STO-3G"));
   const double cis = energy_checked(job("CIS0", "1,2", h2, "STO-3G"));
-  for (const char* theory : {"CIS2", "CIS2X"}) {
-    SCOPED_TRACE(theory);
-    const ChildResult r = run(job(theory, "1,2", h2, "STO-3G"));
+  // CIS2 also on three processes, more than there are states (the states'
+  // residuals are shared out one per process).
+  for (const auto& [theory, np] : {std::pair{"CIS2", 1}, std::pair{"CIS2X", 1}, std::pair{"CIS2", 3}}) {
+    SCOPED_TRACE(std::string(theory) + " np " + std::to_string(np));
+    const ChildResult r = run(job(theory, "1,2", h2, "STO-3G"), np);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<Cis2State> s = cis2_states(r.out);
     ASSERT_EQ(s.size(), 2u) << r.out;

@@ -4,7 +4,12 @@
 // dealt index are read by their owner and sent to every process, the slices
 // of a batch in one exchange. Products are tiled
 // serial products over contiguous buffers; row blocks are cut out of a
-// slice rather than multiplied with strides. The kernels that read v^3
+// slice rather than multiplied with strides. In the v^3 kernels where the
+// owner of an X slice multiplies it with a whole batch of result slices,
+// the slices left over after dealing (n_o mod P of them) are cut by columns
+// over all processes, so that no process does more than its share; where
+// each v^3 slice meets only n_o columns the product costs little more than
+// reading the slice, and cutting it would only add the transfers. The kernels that read v^3
 // slices take several result slices per pass, so that each v^3 slice is
 // read once per batch rather than once per result slice.
 #include "correlation/cc_kernels/contraction_kernels.hpp"
@@ -29,7 +34,8 @@ namespace {
 // batch starts its accumulators as `how` says, broadcasts the operand slices
 // that share the result's index (size sy; none when Y is null), lets
 // add(first value, count) add the own contributions, and sums each slice
-// onto its owner, which writes it.
+// onto its owner, which writes it. Transfers posted before the call complete
+// in the first batch's exchange, before the first add.
 template <class Add>
 void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int n, int u,
                    double* acc, double* ys, Add add) {
@@ -284,20 +290,34 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
                           double alpha) {
   const cck::term_timers timers("vvvooo terms", "XabckYckij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no, SY = v * no * no;
-  const int u = cck::batch_count(v3 + v * no, S + SY, no);
-  MemDoubles buf(u * (S + SY) + v3 + v * no);
+  // The X slices left over are shared out by their last virtual index c.
+  const cck::even_split split(no, nv);
+  const int nt = no - split.full;
+  const slices xs{X, v3, no};
+  cck::left_over_parts left(xs, split, v2, nv);
+  const int u = cck::batch_count(v3 + left.doubles() + v * no, S + SY, no);
+  MemDoubles buf(u * (S + SY) + v3 + left.doubles() + v * no);
   double* acc = buf.data();
   double* ys = acc + u * S;
   double* x = ys + u * SY;
-  double* w = x + v3;
-  const slices xs{X, v3, no};
+  double* xt = x + v3;
+  double* w = xt + left.doubles();
+  left.share(xt);
   owner_batches(Z, S, start::acc, Y, SY, no, u, acc, ys, [&](int, int nb) {
-    for (int k = 0; k < no; ++k) {
+    for (int k = 0; k < split.full; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
       for (int t = 0; t < nb; ++t) {
         cck::cut_rows(ys + t * SY, v * no, k * v, v, no, w);
         mm(x, w, acc + t * S, v2, v, no, alpha, 1.0, 1, 1, 1);
+      }
+    }
+    for (int e = 0; e < nt && split.nc > 0; ++e) {
+      const int k = split.full + e;
+      const double* xc = left.part(e);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(ys + t * SY, v * no, k * v + split.c0, split.nc, no, w);
+        mm(xc, w, acc + t * S, v2, split.nc, no, alpha, 1.0, 1, 1, 1);
       }
     }
   });
@@ -642,20 +662,34 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
                           double alpha) {
   const cck::term_timers timers("vvvooo terms", "XbcakYcbij");
   const i64 v = nv, o = no, v2 = v * v, v3 = v2 * v, SY = v2 * o, SZ = v * o * o;
-  const int u = cck::batch_count(v3 + v * o, SY + SZ, no);
-  MemDoubles buf(u * (SY + SZ) + v3 + v * o);
+  // The X slices left over are shared out by their result index a.
+  const cck::even_split split(no, nv);
+  const int nt = no - split.full;
+  const slices xs{X, v3, no};
+  cck::left_over_parts left(xs, split, v2, nv);
+  const int u = cck::batch_count(v3 + left.doubles() + v * o, SY + SZ, no);
+  MemDoubles buf(u * (SY + SZ) + v3 + left.doubles() + v * o);
   double* acc = buf.data();
   double* ys = acc + u * SZ;
   double* x = ys + u * SY;
-  double* w = x + v3;
-  const slices xs{X, v3, no};
+  double* xt = x + v3;
+  double* w = xt + left.doubles();
+  left.share(xt);
   owner_batches(Z, SZ, start::zero, Y, SY, no, u, acc, ys, [&](int, int nb) {
-    for (int k = 0; k < no; ++k) {
+    for (int k = 0; k < split.full; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
       for (int t = 0; t < nb; ++t) {
         mm(x, ys + t * SY, w, v, v2, o, alpha, 0.0, -1, 1, 1);
         cck::put_rows(w, v * o, k * v, v, o, acc + t * SZ);
+      }
+    }
+    for (int e = 0; e < nt && split.nc > 0; ++e) {
+      const int k = split.full + e;
+      const double* xc = left.part(e);
+      for (int t = 0; t < nb; ++t) {
+        mm(xc, ys + t * SY, w, split.nc, v2, o, alpha, 0.0, -1, 1, 1);
+        cck::put_rows(w, v * o, k * v + split.c0, split.nc, o, acc + t * SZ);
       }
     }
   });

@@ -80,6 +80,34 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
       for (i64 r = 0; r < rows; ++r) dst[s * rc + c + cols * r] = src[s * rc + r + rows * c];
 }
 
+left_over_parts::left_over_parts(const slices& x, const even_split& split, i64 col, int width)
+    : x_(x), split_(split), col_(col), width_(width) {
+  start_.push_back(0);
+  for (int k = split.full; k < x.dealt; ++k)
+    start_.push_back(start_.back() + (drec_owns(k) ? x.size : split.nc * col));
+}
+
+void left_over_parts::share(double* buf) {
+  buf_ = buf;
+  for (int k = split_.full; k < x_.dealt; ++k) {
+    double* slot = buf + start_[k - split_.full];
+    const int owner = drec_owner(k);
+    if (!drec_owns(k)) {
+      msg_post(slot, split_.nc * col_, MSG_DOUBLE, owner, 'r');
+      continue;
+    }
+    x_.read(k, slot);
+    for (int p = 0; p < run_state.nproc; ++p) {
+      const int c0 = even_split::first(p, width_);
+      if (p != owner) msg_post(slot + c0 * col_, (even_split::first(p + 1, width_) - c0) * col_, MSG_DOUBLE, p, 's');
+    }
+  }
+}
+
+double* left_over_parts::part(int e) const {
+  return buf_ + start_[e] + (drec_owns(split_.full + e) ? split_.c0 * col_ : 0);
+}
+
 void gather_slices(const slices& x, int dealt, double* all) {
   for (int s = 0; s < dealt; ++s) {
     if (drec_owns(s)) x.read(s, all + s * x.size);

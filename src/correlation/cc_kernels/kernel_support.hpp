@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -54,6 +55,43 @@ inline void share_slice(double* buf, i64 n, int root) {
     msg_post(buf, n, MSG_DOUBLE, root, 'r');
   }
 }
+
+// Work over a dealt index of n values spread evenly over the processes:
+// each value below `full` (n - n mod P) is one unit of its owner; each value
+// from `full` on is cut by columns (`width` of them), process p taking the
+// columns first(p) .. first(p + 1) - 1, so that every process does the same
+// share whatever n is.
+struct even_split {
+  int full, c0, nc;
+  even_split(int n, int width)
+      : full(n - n % run_state.nproc), c0(first(run_state.rank, width)),
+        nc(first(run_state.rank + 1, width) - c0) {}
+  static int first(int p, int width) { return static_cast<int>(i64(p) * width / run_state.nproc); }
+};
+
+// The slices of x from split.full on in one buffer: the one this process
+// owns whole (at most one: the owners of the values left over differ), of
+// every other one only this process's column part (col doubles per column,
+// width columns), so that the buffer stays near one slice whatever P is.
+class left_over_parts {
+public:
+  left_over_parts(const slices& x, const even_split& split, i64 col, int width);
+  i64 doubles() const { return start_.back(); }
+  // The owners read their slices and send each process its part; every
+  // process receives its own parts into buf (doubles() doubles). Posted:
+  // msg_complete_posted ends it.
+  void share(double* buf);
+  // This process's part of left-over slice e (col * split.nc doubles).
+  double* part(int e) const;
+
+private:
+  slices x_;
+  even_split split_;
+  i64 col_;
+  int width_;
+  double* buf_ = nullptr;
+  std::vector<i64> start_;
+};
 
 // Element-wise sum of n doubles over all processes, the result on every
 // process.

@@ -158,28 +158,44 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     }
     run_stop_all();
   }
-  std::vector<double> e_o, e_v;
+  // Every process keeps the subspace vectors and their sigma vectors (the
+  // records live on the master), so that the states' residuals and
+  // candidates of a pass are shared out over the processes, state s on
+  // process s mod P; the master gathers them and does the rest.
+  const std::size_t L = static_cast<std::size_t>(len), ns = static_cast<std::size_t>(nstates);
+  std::vector<double> e_o(static_cast<std::size_t>(o)), e_v(static_cast<std::size_t>(v));
   if (run_state.master) {
-    e_o.resize(static_cast<std::size_t>(o));
-    e_v.resize(static_cast<std::size_t>(v));
     rec_read(r.eo, 0, e_o.data(), 8 * i64{o});
     rec_read(r.ev, 0, e_v.data(), 8 * i64{v});
   }
+  message(e_o.data(), o, MSG_DOUBLE, 0, 'b');
+  message(e_v.data(), v, MSG_DOUBLE, 0, 'b');
   const std::size_t MM = static_cast<std::size_t>(M);
+  std::vector<std::vector<double>> X(MM), Y(MM);
+  for (int j = 0; j < nstates; ++j) {
+    X[j] = run_state.master ? sp.read(rec::ci_X, j) : std::vector<double>(L);
+    message_long(X[j].data(), len, MSG_DOUBLE, 0, 'b');
+  }
   std::vector<double> H(MM * (MM + 1) / 2, 0.0), Hc(H.size()), V(MM * MM), lambda(MM);
-  std::vector<double> norm(static_cast<std::size_t>(nstates)), c0(norm);
+  std::vector<double> norm(ns), c0(norm);
+  // Per pass: the states' vectors T, candidates and squared residual norms,
+  // summed onto the master (zeros from the processes that do not own them).
+  std::vector<double> part(ns * (2 * L + 1));
   int K = 0, O = nstates, converged = 0;
   for (;;) {
     for (int k = K; k < O; ++k) {
-      if (run_state.master) sp.write(r.Tvo, 0, sp.read(rec::ci_X, k));
+      if (run_state.master) sp.write(r.Tvo, 0, X[k]);
       double p = 0.0;
       dcc_cis2_state_step(r, &p, k == 0 ? 1 : 0, o, v, k);
-      if (!run_state.master) continue;
-      std::vector<double> y = sp.read(r.Yvo, 0);
-      if (k == 0 && couple == 0) std::fill(y.begin(), y.end(), 0.0);
-      sp.write(rec::ci_Y, k, y);
-      for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2(sp.read(rec::ci_X, j), y);
-      packed(H, 0, k) += p;
+      Y[k].assign(L, 0.0);
+      if (run_state.master) {
+        Y[k] = sp.read(r.Yvo, 0);
+        if (k == 0 && couple == 0) std::fill(Y[k].begin(), Y[k].end(), 0.0);
+        sp.write(rec::ci_Y, k, Y[k]);
+        for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2(X[j], Y[k]);
+        packed(H, 0, k) += p;
+      }
+      message_long(Y[k].data(), len, MSG_DOUBLE, 0, 'b');
     }
     if (run_state.master) {
       const std::size_t n = static_cast<std::size_t>(O) * (O + 1) / 2;
@@ -187,30 +203,42 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       if (couple == 0)
         for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
       eig_sym(Hc.data(), V.data(), lambda.data(), O);
-      std::vector<std::vector<double>> X(static_cast<std::size_t>(O)), Y(X.size());
+    }
+    message(lambda.data(), nstates, MSG_DOUBLE, 0, 'b');
+    message_long(V.data(), i64{nstates} * O, MSG_DOUBLE, 0, 'b');
+    std::fill(part.begin(), part.end(), 0.0);
+    for (int s = run_state.rank; s < nstates; s += run_state.nproc) {
+      const double* vs = V.data() + static_cast<std::size_t>(s) * O;
+      double* t = part.data() + s * L;
+      double* cand = part.data() + (ns + s) * L;
+      std::vector<double> res(L);
+      for (int j = 0; j < O; ++j)
+        for (std::size_t q = 0; q < L; ++q) t[q] += vs[j] * X[j][q];
+      for (std::size_t q = 0; q < L; ++q) res[q] = lambda[s] * t[q];
+      for (int j = 0; j < O; ++j) subspace::axpy(res, -vs[j], Y[j]);
+      part[2 * ns * L + s] = subspace::dot2(res, res);
+      for (int i = 0; i < o; ++i)
+        for (int a = 0; a < v; ++a) {
+          const std::size_t q = static_cast<std::size_t>(i) * v + a;
+          res[q] /= e_v[a] - e_o[i];
+        }
+      std::copy(res.begin(), res.end(), cand);
       for (int j = 0; j < O; ++j) {
-        X[j] = sp.read(rec::ci_X, j);
-        Y[j] = sp.read(rec::ci_Y, j);
+        const double w = subspace::dot2(X[j], res);
+        for (std::size_t q = 0; q < L; ++q) cand[q] -= w * X[j][q];
       }
-      std::vector<std::vector<double>> cand(static_cast<std::size_t>(nstates));
+      for (std::size_t q = 0; q < L; ++q) cand[q] = -cand[q];
+    }
+    message_long(part.data(), static_cast<i64>(part.size()), MSG_DOUBLE, 0, '+');
+    if (run_state.master) {
+      std::vector<std::vector<double>> cand(ns);
       for (int s = 0; s < nstates; ++s) {
         energies[s] = lambda[s] + *eref;
-        const double* vs = V.data() + static_cast<std::size_t>(s) * O;
-        c0[s] = vs[0];
-        std::vector<double> t(static_cast<std::size_t>(len), 0.0), res(t);
-        for (int j = 0; j < O; ++j) subspace::axpy(t, vs[j], X[j]);
-        sp.write(r.U1, s, t);
-        for (std::size_t k = 0; k < t.size(); ++k) res[k] = lambda[s] * t[k];
-        for (int j = 0; j < O; ++j) subspace::axpy(res, -vs[j], Y[j]);
-        norm[s] = subspace::dot2(res, res);
-        for (int i = 0; i < o; ++i)
-          for (int a = 0; a < v; ++a) {
-            const std::size_t q = static_cast<std::size_t>(i) * v + a;
-            res[q] /= e_v[a] - e_o[i];
-          }
-        cand[s] = res;
-        for (int j = 0; j < O; ++j) subspace::axpy(cand[s], -subspace::dot2(X[j], res), X[j]);
-        for (double& x : cand[s]) x = -x;
+        c0[s] = V[static_cast<std::size_t>(s) * O];
+        const double* t = part.data() + s * L;
+        sp.write(r.U1, s, std::vector<double>(t, t + L));
+        norm[s] = part[2 * ns * L + s];
+        cand[s].assign(part.data() + (ns + s) * L, part.data() + (ns + s + 1) * L);
         sp.write(rec::ci_X, O + s, cand[s]);
       }
       rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
@@ -228,7 +256,6 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       if (converged != 0) std::printf(" converged!\n");
       std::fflush(stdout);
       // One new vector: the dominant direction of the candidates.
-      const std::size_t ns = static_cast<std::size_t>(nstates);
       std::vector<double> S(ns * (ns + 1) / 2), W(ns * ns), mu(ns);
       for (int s = 0; s < nstates; ++s)
         for (int t = 0; t <= s; ++t) packed(S, t, s) = subspace::dot2(cand[s], cand[t]);
@@ -237,14 +264,17 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       if (!(top > 0.0) || std::sqrt(top) <= limit2) {
         converged = 1;
       } else if (converged == 0 && O < M) {
-        std::vector<double> x(static_cast<std::size_t>(len), 0.0);
+        std::vector<double> x(L, 0.0);
         const double* c = W.data() + (ns - 1) * ns;
         for (int s = 0; s < nstates; ++s) subspace::axpy(x, c[s] / std::sqrt(top), cand[s]);
         sp.write(rec::ci_X, O, x);
+        X[O] = x;
       }
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged != 0 || O == M) break;
+    if (!run_state.master) X[O].assign(L, 0.0);
+    message_long(X[O].data(), len, MSG_DOUBLE, 0, 'b');
     K = O;
     O = std::min(O + 1, M);
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::contraction_kernels_tests {
@@ -148,6 +149,24 @@ TEST(ContractionKernelsMpi, ThreeVirtualKernels) {
       {"xbcak_ycbij", X3, G, garbage(H0.dims), [=] { dcc_term_xbcak_ycbij(kZ, kX, kY, no, nv, al); },
        scaled(al, einsum("bcak,bcij->akij", X3, G))},
   });
+}
+
+// The slices left over after dealing are cut by columns over the processes:
+// fewer occupied slices than processes, and fewer columns than processes
+// (a process with no part).
+TEST(ContractionKernelsMpi, ThreeVirtualKernelsSplitSlices) {
+  const double al = 0.7;
+  for (const auto& [o, v] : {std::pair{2, 2}, std::pair{1, 3}, std::pair{5, 2}}) {
+    const Tensor X3 = random_tensor({v, v, v, o}, 70 + o), Y3 = random_tensor({v, o, o, o}, 71 + o);
+    const Tensor Z0 = random_tensor({v, v, o, o}, 72 + o), G = random_tensor({v, v, o, o}, 73 + o);
+    const std::string n = " o=" + std::to_string(o) + " v=" + std::to_string(v);
+    run_cases({
+        {"xabck_yckij" + n, X3, Y3, Z0, [=] { dcc_term_xabck_yckij(kZ, kX, kY, o, v, al); },
+         lin(1.0, Z0, al, einsum("abck,ckij->abij", X3, Y3))},
+        {"xbcak_ycbij" + n, X3, G, garbage({v, o, o, o}), [=] { dcc_term_xbcak_ycbij(kZ, kX, kY, o, v, al); },
+         scaled(al, einsum("bcak,bcij->akij", X3, G))},
+    });
+  }
 }
 
 TEST(ContractionKernelsMpi, RingKernels) {

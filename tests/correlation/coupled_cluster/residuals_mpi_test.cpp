@@ -657,8 +657,18 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
   T2.v = found.T2;
   const std::pair<const char*, const char*> state_records[] = {
       {dcc_Tvo, dcc_Tvvoo}, {dcc_Uvo, dcc_Uvvoo}, {dcc_Vvo, dcc_Vvvoo}};
-  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}, {0, 100}};
-  for (const auto& [pair, limit] : runs) {
+  // The last run's limit lies just past the passes the right vector takes
+  // in the first run, short of those of the slower left one: this state
+  // converges slowly, and its pass counts move with rounding (they differ
+  // between process counts), so no fixed limit separates the two.
+  int right_passes = 0, left_passes = 0;
+  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}, {0, -1}};
+  for (auto [pair, limit] : runs) {
+    const bool left_limit = limit < 0;
+    if (left_limit) {
+      ASSERT_GT(left_passes, right_passes + 1);
+      limit = right_passes + 1;
+    }
     SCOPED_TRACE(pair);
     SCOPED_TRACE(limit);
     for (const auto& [one, two] : state_records) {
@@ -683,6 +693,10 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
                                   nullptr,   &zero,     &total,    0,         0,
                                   o,         v,         0,         limit,     8});
     });
+    if (pair == 0 && limit == 200) {
+      right_passes = res.right.passes;
+      left_passes = res.left.passes;
+    }
     if (limit == 3) {
       // The limit ends the right iteration unconverged; the left one does
       // not start.
@@ -694,7 +708,7 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
         rec_free(name);
       continue;
     }
-    if (limit == 100) {
+    if (left_limit) {
       // The right vector converges within the limit, the slower left one
       // stops at it, unconverged and said so.
       EXPECT_EQ(res.right.converged, 1) << log;
@@ -702,9 +716,9 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
       EXPECT_EQ(res.left.converged, 0) << log;
       EXPECT_EQ(res.left.passes, limit);
       if (run_state.master) {
-        EXPECT_NE(log.find("CCSD excited state (left vector): not converged in 100 iterations"),
-                  std::string::npos)
-            << log;
+        const std::string said = "CCSD excited state (left vector): not converged in " +
+                                 std::to_string(limit) + " iterations";
+        EXPECT_NE(log.find(said), std::string::npos) << log;
       }
       for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
                                dcc_Tvvoo.text, dcc_Tvo.text})
