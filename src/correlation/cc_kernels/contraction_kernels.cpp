@@ -59,6 +59,29 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
   }
 }
 
+// Loads the batch of slices j0 .. j0 + nb - 1 of the ladders, each slice j
+// cut to its sub-blocks i <= j and laid side by side: slice t starts at
+// column col[t] of the v^2 x ncols accumulator (the owner's Z, zeros
+// elsewhere) and of the Y block, shared whole. Returns ncols.
+i64 load_lower_batch(const slices& zs, const slices& yslc, int j0, int nb, i64 v2, i64* col,
+                     double* acc, double* ys) {
+  col[0] = 0;
+  for (int t = 0; t < nb; ++t) col[t + 1] = col[t] + j0 + t + 1;
+  for (int t = 0; t < nb; ++t) {
+    const int j = j0 + t;
+    const i64 len = v2 * (j + 1);
+    if (drec_owns(j)) {
+      yslc.read_part(j, 0, len, ys + col[t] * v2);
+      zs.read_part(j, 0, len, acc + col[t] * v2);
+    } else {
+      vec_fill(acc + col[t] * v2, len, 0.0);
+    }
+    cck::share_slice(ys + col[t] * v2, len, drec_owner(j));
+  }
+  msg_complete_posted();
+  return col[nb];
+}
+
 bool pair_symmetric_ladder = false;
 
 // The ladder over an X with X[a,b,c,d] = X[b,a,d,c] (as the fitted block
@@ -88,21 +111,7 @@ void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, 
   std::vector<i64> col(static_cast<std::size_t>(u) + 1);
   for (int j0 = 0; j0 < no; j0 += u) {
     const int nb = std::min(u, no - j0);
-    col[0] = 0;
-    for (int t = 0; t < nb; ++t) col[t + 1] = col[t] + j0 + t + 1;
-    const i64 ncols = col[nb];
-    for (int t = 0; t < nb; ++t) {
-      const int j = j0 + t;
-      const i64 len = v2 * (j + 1);
-      if (drec_owns(j)) {
-        yslc.read_part(j, 0, len, ys + col[t] * v2);
-        zs.read_part(j, 0, len, acc + col[t] * v2);
-      } else {
-        vec_fill(acc + col[t] * v2, len, 0.0);
-      }
-      cck::share_slice(ys + col[t] * v2, len, drec_owner(j));
-    }
-    msg_complete_posted();
+    const i64 ncols = load_lower_batch(zs, yslc, j0, nb, v2, col.data(), acc, ys);
     vec_fill(zp, P * ncols, 0.0);
     vec_fill(zm, P * ncols, 0.0);
     // The gathered columns: V+- (P x k) and T+- transposed (ncols x k).
@@ -213,21 +222,7 @@ void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, i
   std::vector<i64> col(static_cast<std::size_t>(u) + 1);
   for (int j0 = 0; j0 < no; j0 += u) {
     const int nb = std::min(u, no - j0);
-    col[0] = 0;
-    for (int t = 0; t < nb; ++t) col[t + 1] = col[t] + j0 + t + 1;
-    const i64 ncols = col[nb];
-    for (int t = 0; t < nb; ++t) {
-      const int j = j0 + t;
-      const i64 len = v2 * (j + 1);
-      if (drec_owns(j)) {
-        yslc.read_part(j, 0, len, ys + col[t] * v2);
-        zs.read_part(j, 0, len, acc + col[t] * v2);
-      } else {
-        vec_fill(acc + col[t] * v2, len, 0.0);
-      }
-      cck::share_slice(ys + col[t] * v2, len, drec_owner(j));
-    }
-    msg_complete_posted();
+    const i64 ncols = load_lower_batch(zs, yslc, j0, nb, v2, col.data(), acc, ys);
     for (int d = 0; d < nv; ++d) {
       if (!drec_owns(d)) continue;
       xs.read(d, x);
