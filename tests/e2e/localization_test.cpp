@@ -33,6 +33,25 @@ std::vector<double> pop_table(const std::string& out, int k, int rows, int cols)
   return v;
 }
 
+// Every column of t equals a different column of u within tol: the
+// localised orbitals of a symmetric molecule come in a set whose order
+// among equivalent orbitals (the two bonds, the two lone pairs) is a tie.
+void expect_same_columns(const std::vector<double>& t, const std::vector<double>& u, int rows,
+                         int cols, double tol) {
+  ASSERT_EQ(t.size(), u.size());
+  std::vector<bool> used(static_cast<std::size_t>(cols), false);
+  for (int j = 0; j < cols; ++j) {
+    int found = -1;
+    for (int k = 0; k < cols && found < 0; ++k) {
+      bool same = !used[k];
+      for (int i = 0; i < rows && same; ++i) same = std::fabs(t[i * cols + j] - u[i * cols + k]) <= tol;
+      if (same) found = k;
+    }
+    EXPECT_GE(found, 0) << "orbital " << j;
+    if (found >= 0) used[found] = true;
+  }
+}
+
 void expect_unit_columns(const std::vector<double>& t, int rows, int cols) {
   ASSERT_EQ(t.size(), static_cast<std::size_t>(rows) * cols);
   for (int j = 0; j < cols; ++j) {
@@ -59,7 +78,7 @@ TEST(Localization, PropertyReportLocalisesTheOccupiedOrbitals) {
       first = t;
       continue;
     }
-    for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], first[k], 2e-8);
+    expect_same_columns(t, first, 3, 5, 2e-8);
   }
 }
 
@@ -87,7 +106,7 @@ TEST(Localization, FragmentGuessAnalysisPrintsCentroidsAndPopulations) {
       continue;
     }
     const std::vector<double> t = pop_table(r.out, 0, 3, 5);
-    for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], first[k], 2e-8);
+    expect_same_columns(t, first, 3, 5, 2e-8);
   }
 }
 

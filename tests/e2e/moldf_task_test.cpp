@@ -167,7 +167,8 @@ TEST_F(MoldfTask, ReadGroupRestartsAtTheFittedObjective) {
   const std::vector<std::vector<double>> F1 = objectives(again.out);
   ASSERT_EQ(F1.size(), 1u) << again.out;
   ASSERT_EQ(F1[0].size(), 1u);
-  EXPECT_NEAR(F1[0][0], F0.back().back(), 1e-10 * F0.back().back());
+  // F is printed to 12 decimals: two equal values can print one unit apart.
+  EXPECT_NEAR(F1[0][0], F0.back().back(), 1e-12 + 1e-10 * F0.back().back());
   EXPECT_NE(again.out.find("\n water                            E="), std::string::npos);
   EXPECT_EQ(again.out.find(" w= "), std::string::npos) << again.out;
 

@@ -1206,7 +1206,10 @@ void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     i64 k = 0;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) Sp[k++] = S[i64(i) * n + j];
-    if (orth_gram_schmidt_drop(Sp.data(), C.data(), n, n, 0.0) != n) {
+    // The orbitals are of unit norm: a remainder below 1e-8 after projection
+    // is a dependent one. A zero bound would keep an exact repeat by its
+    // rounding remainder (about 1e-16) and scale that up to garbage.
+    if (orth_gram_schmidt_drop(Sp.data(), C.data(), n, n, 1e-8) != n) {
       std::printf("\n %s: the starting orbitals are linearly dependent in the overlap metric\n",
                   method_name(m));
       run_abort();

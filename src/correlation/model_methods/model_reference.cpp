@@ -51,7 +51,10 @@ Vec packed_reference(const double* A, int n) {
 // full rank stops the run.
 void orthonormalise(const Vec& S, Vec& C, int n) {
   const Vec Sp = packed_reference(S.data(), n);
-  if (orth_gram_schmidt_drop(Sp.data(), C.data(), n, n, 0.0) != n) {
+  // The orbitals are of unit norm: a remainder below 1e-8 after projection
+  // is a dependent one. A zero bound would keep an exact repeat by its
+  // rounding remainder (about 1e-16) and scale that up to garbage.
+  if (orth_gram_schmidt_drop(Sp.data(), C.data(), n, n, 1e-8) != n) {
     std::printf("\n model Hartree-Fock: the starting orbitals are linearly dependent\n");
     run_abort();
   }

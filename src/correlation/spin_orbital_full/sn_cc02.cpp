@@ -40,7 +40,10 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
     rec_read(a.r.Snn, 0, S.data(), 8 * n2);
     for (i64 i = 0; i < n; ++i)
       for (i64 j = 0; j <= i; ++j) P[i * (i + 1) / 2 + j] = S[i + n * j];
-    if (orth_gram_schmidt_drop(P.data(), C.data(), n, n, 0.0) != n) {
+    // The orbitals are of unit norm: a remainder below 1e-8 after projection
+    // is a dependent one. A zero bound would keep an exact repeat by its
+    // rounding remainder (about 1e-16) and scale that up to garbage.
+    if (orth_gram_schmidt_drop(P.data(), C.data(), n, n, 1e-8) != n) {
       std::printf("\n theory SN_CC02C: the orbitals are linearly dependent in the overlap"
                   " metric\n");
       run_abort();
