@@ -520,6 +520,17 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   closed_shell_target_from_total(c.s.nbasis);
 }
 
+// A CAS-SCF that ends at its iteration limit has no energy to report: the
+// run stops with status 1 (every process knows the flag).
+void stop_unless_converged(const mcscf_casscf_result& r, const char* what) {
+  if (r.converged) return;
+  if (run_state.master) {
+    std::printf("\n %s not converged: no result is reported\n", what);
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
 // occupied orbitals) over the states of the run; it leaves its orbitals in
 // "Ca" and its energy of the selected state (the last one it has if beyond)
@@ -541,6 +552,7 @@ void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_referen
   a.Niter = g.Niter;
   a.target = std::min(p.first_state, p.nst - 1);
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  stop_unless_converged(r, "CAS-SCF reference");
   if (run_state.master) E[0] = r.energies[static_cast<std::size_t>(a.target)];
 }
 
@@ -677,6 +689,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   const bool pair = p.second_state != p.first_state;
   if (pair) a.target2 = p.second_state;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  stop_unless_converged(r, p.word.c_str());
   if (run_state.master) {
     const double e0 = E[0];
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];

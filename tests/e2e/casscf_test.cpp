@@ -329,6 +329,13 @@ TEST(CasScf, StopsWithClearMessages) {
               std::string::npos)
         << state.out;
   }
+  // An orbital optimisation cut off at its iteration limit gives no energy.
+  const ChildResult cut = run(input("STO-3G", "occupied=3 virtual=2 iterations=2"), 2);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out.find(" converged.\n"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("CASSCF not converged: no result is reported"), std::string::npos)
+      << cut.out;
+  EXPECT_EQ(cut.out.find("Total energy"), std::string::npos) << cut.out;
   const ChildResult large = run(input("cc-pVDZ", "occupied=5 virtual=5"));
   EXPECT_EQ(large.status, 1);
   EXPECT_NE(large.out.find("full diagonalisation of the 63504 determinants"), std::string::npos)
