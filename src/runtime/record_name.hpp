@@ -75,11 +75,15 @@ T* rec_place_as(record_name<T> name, std::int64_t count) {
 }
 
 // Elements [first, first + count) of the record read in place in a memory
-// store, null for a store in files (see rec_view).
+// store; null for a store in files, and where the elements do not lie
+// aligned for T (records start wherever the previous one ended): the caller
+// reads them into a buffer then (see rec_view).
 template <record_layout T>
 const T* rec_view_as(record_name<T> name, std::int64_t count, std::int64_t first = 0) {
   constexpr auto size = static_cast<std::int64_t>(sizeof(T));
-  return static_cast<const T*>(rec_view(name.text, first * size, count * size));
+  const void* v = rec_view(name.text, first * size, count * size);
+  if (reinterpret_cast<std::uintptr_t>(v) % alignof(T) != 0) return nullptr;
+  return static_cast<const T*>(v);
 }
 
 } // namespace talvero

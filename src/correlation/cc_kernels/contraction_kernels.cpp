@@ -15,6 +15,7 @@
 #include "correlation/cc_kernels/contraction_kernels.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
@@ -126,8 +127,12 @@ void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, 
       if (!drec_owns(d)) continue;
       const i64 m = d + 1;
       if (k + m > kc) flush();
-      // In place when the store is held in memory.
-      const auto* xv = static_cast<const double*>(rec_view(X, xs.offset(d), 8 * v2 * m));
+      // In place when the store is held in memory and the slice lies 8-byte
+      // aligned there (records start wherever the previous one ended).
+      const void* in_place = rec_view(X, xs.offset(d), 8 * v2 * m);
+      const auto* xv = reinterpret_cast<std::uintptr_t>(in_place) % alignof(double) == 0
+                           ? static_cast<const double*>(in_place)
+                           : nullptr;
       if (!xv) {
         xs.read_part(d, 0, v2 * m, x);
         xv = x;

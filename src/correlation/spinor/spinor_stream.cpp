@@ -6,6 +6,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,8 +42,13 @@ spinor_stream_reader::spinor_stream_reader(const char* stream, bool in_place)
   buffer_ = static_cast<double*>(mem(nullptr, kUnit * (window_ + h_.maxlen + 1), 1));
   block_ = buffer_ + 2 * window_;
   const i64 bytes = (h_.nvalues + h_.nblocks) * kUnit;
-  if (in_place && h_.start() + bytes <= rec_size(stream))
-    view_ = static_cast<const double*>(rec_view(stream, h_.start(), bytes));
+  // Read in place only where the values lie 8-byte aligned in memory
+  // (records start wherever the previous one ended).
+  if (in_place && h_.start() + bytes <= rec_size(stream)) {
+    const void* v = rec_view(stream, h_.start(), bytes);
+    if (reinterpret_cast<std::uintptr_t>(v) % alignof(double) == 0)
+      view_ = static_cast<const double*>(v);
+  }
   rewind();
 }
 
