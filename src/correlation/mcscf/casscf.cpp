@@ -1050,7 +1050,9 @@ private:
 // proves one, whether converged or not.
 class CurvatureProbe {
 public:
-  static constexpr double kNegative = -1e-6; // curvature that counts as negative
+  // Curvature that counts as negative; weaker curvature near a flat
+  // minimum is left to the Krylov steps.
+  static constexpr double kNegative = -1e-4;
   static constexpr int kMaxProducts = 16;
 
   // Collective. The lowest Rayleigh quotient found (all processes); the
@@ -1598,18 +1600,25 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
         std::fflush(stdout);
       }
     }
-    // A level-truncated space: negative curvature that the Krylov space
+    // A level-truncated space, at a step inside the radius (or none), that
+    // is near a stationary point: negative curvature that the Krylov space
     // missed makes the step the best one in the plane of the Krylov step and
     // that direction, and a point where it shows is not converged. Its
     // energy has saddle points of the symmetric orbitals on the way from the
     // start, which the steps left or not by round-off alone. A complete
     // active space keeps to the stationary point that the symmetry of its
-    // start orbitals selects.
+    // start orbitals selects. Steps at the radius are left as they are: far
+    // out the Krylov step is the better one, and near a flat minimum the
+    // weak negative curvature around it would only make the steps wander.
     if (run_state.master) {
       std::fill(x.begin(), x.end(), 0.0);
       if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
     }
-    const double theta = st.s.E ? curvature.lowest(st, r, A) : 0.0;
+    int probe = 0;
+    if (run_state.master)
+      probe = st.s.E && (k == 0 || std::sqrt(vec_dot(x.data(), x.data(), NX)) < 0.99 * radius);
+    message(&probe, 1, MSG_INT, 0, 'b');
+    const double theta = probe ? curvature.lowest(st, r, A) : 0.0;
     const bool escape = theta < CurvatureProbe::kNegative;
     if (run_state.master) {
       Mat hx = krylov_product(x, kr, k);
