@@ -1,7 +1,7 @@
 // End-to-end CAS-SCF over a level-truncated active space (two occupied and
-// two virtual active orbitals, doubles at most) of a distorted water in
-// 6-31G: the energy equals that of the MCSCF of the same space on one and
-// two processes, the second-order step converging in fewer iterations;
+// two virtual active orbitals, doubles at most) of water in 6-31G: the
+// energy equals that of the MCSCF of the same space on one and two
+// processes, the second-order step converging in fewer iterations;
 // the gradient of one state and of a state of an average against central
 // differences of our own energies.
 #include "energy_job_support.hpp"
@@ -42,18 +42,30 @@ int count_of(const std::string& text, const std::string& word) {
   return n;
 }
 
+// The symmetric water starts from orbitals of its own symmetry, whose
+// steps end at a saddle point (-75.9998474) with the downhill directions of
+// lower symmetry outside every Krylov space; the run leaves it by their
+// negative curvature, not by round-off.
 TEST(CasScfTruncated, WaterEqualsMcscfOfTheSameSpace) {
-  const ChildResult mc =
-      run(input("mcscf", "convergence=1e-9 iterations=400", kDistortedWater));
-  ASSERT_EQ(mc.status, 0) << mc.out;
-  for (int np : {1, 2}) {
-    SCOPED_TRACE(np);
-    const ChildResult cas =
-        run(input("casscf", "convergence=1e-9 iterations=100", kDistortedWater), np);
-    ASSERT_EQ(cas.status, 0) << cas.out;
-    EXPECT_NE(cas.out.find(" converged.\n"), std::string::npos) << cas.out;
-    EXPECT_NEAR(energy(cas.out), energy(mc.out), 1e-8);
-    EXPECT_LT(count_of(cas.out, " Iteration "), count_of(mc.out, "ITERATION"));
+  struct Case {
+    const char* name;
+    const Geometry* geometry;
+    std::vector<int> processes;
+  } cases[] = {{"distorted", &kDistortedWater, {1, 2}}, {"symmetric", &kWater, {1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult mc =
+        run(input("mcscf", "convergence=1e-9 iterations=400", *c.geometry));
+    ASSERT_EQ(mc.status, 0) << mc.out;
+    for (int np : c.processes) {
+      SCOPED_TRACE(np);
+      const ChildResult cas =
+          run(input("casscf", "convergence=1e-9 iterations=100", *c.geometry), np);
+      ASSERT_EQ(cas.status, 0) << cas.out;
+      EXPECT_NE(cas.out.find(" converged.\n"), std::string::npos) << cas.out;
+      EXPECT_NEAR(energy(cas.out), energy(mc.out), 1e-8);
+      EXPECT_LT(count_of(cas.out, " Iteration "), count_of(mc.out, "ITERATION"));
+    }
   }
 }
 

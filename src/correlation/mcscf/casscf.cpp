@@ -11,6 +11,7 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
@@ -970,6 +971,20 @@ void drop_round_off(Mat& v) {
     if (std::fabs(x) < 1e-11) x = 0.0;
 }
 
+// Master: H x for x in the span of the k orthonormal trial vectors of the
+// Krylov records, from their stored products.
+Mat krylov_product(const Mat& x, const lri_krylov_records& kr, int k) {
+  const int n = static_cast<int>(x.size());
+  Mat hx(x.size(), 0.0), v(x.size());
+  for (int j = 0; j < k; ++j) {
+    rec_read(kr.XK, 8 * i64(j) * n, v.data(), 8 * i64(n));
+    const double c = vec_dot(v.data(), x.data(), n);
+    rec_read(kr.YK, 8 * i64(j) * n, v.data(), 8 * i64(n));
+    vec_axpy(hx.data(), v.data(), n, c);
+  }
+  return hx;
+}
+
 // Trust radius of the orbital steps (master). It starts at 0.125 and then
 // follows how well the quadratic model of the last step predicted the
 // change of the averaged energy: a model that held (ratio above 3/4) for a
@@ -1010,18 +1025,9 @@ public:
     predicted_ = 0.0;
   }
 
-  // Step x of the Krylov solve with the gradient g: H x is the combination
-  // of the stored products y_j with the coefficients <x_j, x> of the
-  // orthonormal trial vectors.
-  void stepped(const Mat& g, const Mat& x, const lri_krylov_records& kr, int k) {
+  // The step x with the gradient g and the product hx = H x.
+  void stepped(const Mat& g, const Mat& x, const Mat& hx) {
     const int n = static_cast<int>(x.size());
-    Mat hx(x.size(), 0.0), v(x.size());
-    for (int j = 0; j < k; ++j) {
-      rec_read(kr.XK, 8 * i64(j) * n, v.data(), 8 * i64(n));
-      const double c = vec_dot(v.data(), x.data(), n);
-      rec_read(kr.YK, 8 * i64(j) * n, v.data(), 8 * i64(n));
-      vec_axpy(hx.data(), v.data(), n, c);
-    }
     predicted_ = 4.0 * (vec_dot(g.data(), x.data(), n) + 0.5 * vec_dot(x.data(), hx.data(), n));
     length_ = std::sqrt(vec_dot(x.data(), x.data(), n));
   }
@@ -1033,6 +1039,214 @@ private:
   double predicted_ = 0.0; // model change of the last step, 0: none
   double length_ = 0.0;
 };
+
+// Lowest curvature of the orbital Hessian. The Krylov space of a step grows
+// from the gradient alone, so a direction of negative curvature that the
+// gradient does not touch (one that lowers the symmetry of the orbitals, at
+// a stationary point of the symmetric ones) never enters it, and the steps
+// converge to that saddle point, or leave it only when round-off has grown
+// along it. A few Davidson iterations from the last lowest direction and a
+// fixed generic vector find such a direction: a negative Rayleigh quotient
+// proves one, whether converged or not.
+class CurvatureProbe {
+public:
+  // Curvature that counts as negative; weaker curvature near a flat
+  // minimum is left to the Krylov steps.
+  static constexpr double kNegative = -1e-4;
+  static constexpr int kMaxProducts = 16;
+
+  // Collective. The lowest Rayleigh quotient found (all processes); the
+  // master keeps its unit vector for direction().
+  double lowest(mcscf_casscf_state& st, mcscf_casscf_response& r, const Mat& A) {
+    const int NX = st.s.NX();
+    const i64 N2 = i64(st.s.N) * st.s.N;
+    int go = 1, products = 0;
+    std::vector<Mat> V, W;
+    Mat mask, u, hu, res;
+    double theta = 0.0;
+    if (run_state.master) {
+      mask = rotation_mask(st.s, NX);
+      // Start: the last direction, then a fixed generic vector, both scaled
+      // by the preconditioner towards the soft rotations.
+      std::vector<Mat> start;
+      if (i64(v_.size()) == NX) start.push_back(v_);
+      Mat z(sz_casscf(NX));
+      unsigned seed = 12345u;
+      for (int i = 0; i < NX; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        z[sz_casscf(i)] = A[sz_casscf(i)] * (double((seed >> 8) & 0xffffu) / 32768.0 - 1.0);
+      }
+      start.push_back(z);
+      for (Mat& x : start) add_vector(V, x, mask);
+      go = V.empty() ? 0 : 1;
+    }
+    message(&go, 1, MSG_INT, 0, 'b');
+    Mat x(sz_casscf(NX)), y(sz_casscf(NX));
+    while (go) {
+      // Products of the vectors not yet multiplied.
+      int pending = run_state.master ? int(V.size() - W.size()) : 0;
+      message(&pending, 1, MSG_INT, 0, 'b');
+      for (int p = 0; p < pending; ++p) {
+        if (run_state.master) {
+          x = V[W.size()];
+          r.C1.assign(sz_casscf(N2), 0.0);
+          mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+        }
+        mcscf_casscf_response_step(r, st);
+        if (run_state.master) {
+          mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+          W.push_back(y);
+        }
+        ++products;
+      }
+      if (run_state.master) {
+        // Lowest Ritz pair of the symmetric part in the subspace.
+        const int m = int(V.size());
+        Mat P(sz_casscf(i64(m) * (m + 1) / 2)), Q(sz_casscf(i64(m) * m)), w(sz_casscf(m));
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j <= i; ++j)
+            P[sz_casscf(pair_casscf(i, j))] =
+                0.5 * (vec_dot(V[sz_casscf(i)].data(), W[sz_casscf(j)].data(), NX) +
+                       vec_dot(V[sz_casscf(j)].data(), W[sz_casscf(i)].data(), NX));
+        eig_sym(P.data(), Q.data(), w.data(), m);
+        theta = w[0];
+        u.assign(sz_casscf(NX), 0.0);
+        hu.assign(sz_casscf(NX), 0.0);
+        for (int j = 0; j < m; ++j) {
+          vec_axpy(u.data(), V[sz_casscf(j)].data(), NX, Q[sz_casscf(j)]);
+          vec_axpy(hu.data(), W[sz_casscf(j)].data(), NX, Q[sz_casscf(j)]);
+        }
+        res = hu;
+        vec_axpy(res.data(), u.data(), NX, -theta);
+        for (int i = 0; i < NX; ++i) res[sz_casscf(i)] *= mask[sz_casscf(i)];
+        const double rn = std::sqrt(vec_dot(res.data(), res.data(), NX));
+        // Done: a clearly negative direction, a positive value that the
+        // residual cannot reach below zero, or the product budget spent.
+        go = !((theta < kNegative && rn < 0.5 * std::fabs(theta)) || theta - rn > 0.0 ||
+               products >= std::min(kMaxProducts, NX));
+        if (go) {
+          // Davidson correction with the diagonal of the preconditioner.
+          Mat t(sz_casscf(NX));
+          for (int i = 0; i < NX; ++i) {
+            const double d = 1.0 / A[sz_casscf(i)] - theta;
+            t[sz_casscf(i)] = res[sz_casscf(i)] / std::max(std::fabs(d), 1e-2);
+          }
+          go = add_vector(V, t, mask) ? 1 : 0;
+        }
+      }
+      message(&go, 1, MSG_INT, 0, 'b');
+    }
+    if (run_state.master) {
+      v_ = u;
+      hv_ = hu;
+    }
+    message(&theta, 1, MSG_DOUBLE, 0, 'b');
+    return theta;
+  }
+
+  // Master: the unit direction d of the last lowest() and its product H d.
+  const Mat& direction() const { return v_; }
+  const Mat& product() const { return hv_; }
+
+private:
+  // 1 for the rotations of the step, 0 for those between active orbitals
+  // of one class (no gradient, no product).
+  static Mat rotation_mask(const mcscf_spaces& s, int NX) {
+    Mat m(sz_casscf(NX), 1.0);
+    if (s.E) {
+      double* x = m.data() + i64(s.nc) * s.no;
+      for (int t = 1; t < s.no; ++t)
+        for (int u = 0; u < t; ++u) *x++ = between_classes(t, u, s) ? 1.0 : 0.0;
+    }
+    return m;
+  }
+
+  // Appends x, masked and orthonormalised against V (two passes), unless
+  // nothing of it is left.
+  static bool add_vector(std::vector<Mat>& V, Mat x, const Mat& mask) {
+    const int n = int(x.size());
+    for (int i = 0; i < n; ++i) x[sz_casscf(i)] *= mask[sz_casscf(i)];
+    const double norm0 = std::sqrt(vec_dot(x.data(), x.data(), n));
+    for (int pass = 0; pass < 2; ++pass)
+      for (const Mat& v : V) vec_axpy(x.data(), v.data(), n, -vec_dot(v.data(), x.data(), n));
+    const double norm = std::sqrt(vec_dot(x.data(), x.data(), n));
+    if (!(norm > 1e-6 * norm0) || !(norm > 1e-14)) return false;
+    vec_scale(x.data(), n, 1.0 / norm);
+    V.push_back(std::move(x));
+    return true;
+  }
+
+  Mat v_, hv_; // master: the last lowest direction and its product
+};
+
+// Master: the step x (with hx = H x) replaced by the trust-radius minimiser
+// of the quadratic model in the plane of x and the direction d of negative
+// curvature (with hd = H d). A model gradient that vanishes along the
+// lowest curvature of the plane (the direction is one of lower symmetry)
+// leaves the shifted step short of the radius: the rest of the radius then
+// goes along that curvature, downhill or, without a slope, to the side where
+// the largest element of d grows, so that every run takes the same one.
+void plane_step(Mat& x, Mat& hx, const Mat& g, const Mat& d, const Mat& hd, double radius) {
+  const int n = static_cast<int>(x.size());
+  const double xn = std::sqrt(vec_dot(x.data(), x.data(), n));
+  Mat e1(x.size(), 0.0), h1(x.size(), 0.0), e2 = d, h2 = hd;
+  if (xn > 0.0) {
+    vec_axpy(e1.data(), x.data(), n, 1.0 / xn);
+    vec_axpy(h1.data(), hx.data(), n, 1.0 / xn);
+    const double c = vec_dot(e1.data(), d.data(), n);
+    vec_axpy(e2.data(), e1.data(), n, -c);
+    vec_axpy(h2.data(), h1.data(), n, -c);
+  }
+  const double n2 = std::sqrt(vec_dot(e2.data(), e2.data(), n));
+  if (!(n2 > 1e-8)) return; // d lies along the step already
+  vec_scale(e2.data(), n, 1.0 / n2);
+  vec_scale(h2.data(), n, 1.0 / n2);
+  // The 2 x 2 model in its eigenbasis.
+  const double a = vec_dot(e1.data(), h1.data(), n), b = vec_dot(e2.data(), h2.data(), n),
+               c = 0.5 * (vec_dot(e1.data(), h2.data(), n) + vec_dot(e2.data(), h1.data(), n));
+  const double p = 0.5 * (a + b), q = std::sqrt(0.25 * (a - b) * (a - b) + c * c);
+  double w[2] = {p - q, p + q}, V[4];
+  if (q > 0.0 && std::fabs(c) > 0.0) {
+    // Eigenvector of w[0]: (c, w0 - a) or (w0 - b, c), whichever is longer.
+    double v0 = c, v1 = w[0] - a;
+    if (std::hypot(w[0] - b, c) > std::hypot(v0, v1)) {
+      v0 = w[0] - b;
+      v1 = c;
+    }
+    const double l = std::hypot(v0, v1);
+    V[0] = v0 / l;
+    V[1] = v1 / l;
+  } else if (a <= b) {
+    V[0] = 1.0;
+    V[1] = 0.0;
+  } else {
+    V[0] = 0.0;
+    V[1] = 1.0;
+  }
+  V[2] = -V[1];
+  V[3] = V[0];
+  const double g1 = vec_dot(g.data(), e1.data(), n), g2 = vec_dot(g.data(), e2.data(), n);
+  double gt[2] = {V[0] * g1 + V[1] * g2, V[2] * g1 + V[3] * g2}, s[2];
+  vec_trust_step_diag(s, gt, w, nullptr, nullptr, 2, radius);
+  const double len2 = s[0] * s[0] + s[1] * s[1];
+  if (w[0] < 0.0 && len2 < radius * radius) {
+    double side = -gt[0];
+    if (std::fabs(side) < 1e-14 * (std::fabs(gt[1]) + 1.0)) {
+      int big = 0;
+      for (int i = 1; i < n; ++i)
+        if (std::fabs(d[sz_casscf(i)]) > std::fabs(d[sz_casscf(big)])) big = i;
+      side = V[0] * e1[sz_casscf(big)] + V[1] * e2[sz_casscf(big)];
+    }
+    s[0] = std::sqrt(radius * radius - s[1] * s[1]) * (side < 0.0 ? -1.0 : 1.0);
+  }
+  const double y1 = V[0] * s[0] + V[2] * s[1], y2 = V[1] * s[0] + V[3] * s[1];
+  x.assign(x.size(), 0.0);
+  hx.assign(hx.size(), 0.0);
+  vec_axpy(x.data(), e1.data(), n, y1);
+  vec_axpy(x.data(), e2.data(), n, y2);
+  vec_axpy(hx.data(), h1.data(), n, y1);
+  vec_axpy(hx.data(), h2.data(), n, y2);
+}
 
 // Densities of the gradient of one state (master): the target's own
 // densities plus, for a state average, the first-order change of the
@@ -1331,6 +1545,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   int last = a.Niter <= 1 ? 1 : 0;
   OrbitalTrust trust;
   if (st.s.E) trust.keep_start_radius();
+  CurvatureProbe curvature;
   for (int it = 0; it < a.Niter; ++it) {
     corr_casscf_ci_step(st);
     double gmax = 0.0;
@@ -1385,15 +1600,36 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
         std::fflush(stdout);
       }
     }
+    // A level-truncated space, at a step inside the radius (or none), that
+    // is near a stationary point: negative curvature that the Krylov space
+    // missed makes the step the best one in the plane of the Krylov step and
+    // that direction, and a point where it shows is not converged. Its
+    // energy has saddle points of the symmetric orbitals on the way from the
+    // start, which the steps left or not by round-off alone. A complete
+    // active space keeps to the stationary point that the symmetry of its
+    // start orbitals selects. Steps at the radius are left as they are: far
+    // out the Krylov step is the better one, and near a flat minimum the
+    // weak negative curvature around it would only make the steps wander.
     if (run_state.master) {
-      if (k > 0) {
-        rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
-        trust.stepped(g, x, kr, k);
+      std::fill(x.begin(), x.end(), 0.0);
+      if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+    }
+    int probe = 0;
+    if (run_state.master)
+      probe = st.s.E && (k == 0 || std::sqrt(vec_dot(x.data(), x.data(), NX)) < 0.99 * radius);
+    message(&probe, 1, MSG_INT, 0, 'b');
+    const double theta = probe ? curvature.lowest(st, r, A) : 0.0;
+    const bool escape = theta < CurvatureProbe::kNegative;
+    if (run_state.master) {
+      Mat hx = krylov_product(x, kr, k);
+      if (escape) plane_step(x, hx, g, curvature.direction(), curvature.product(), radius);
+      if (k > 0 || escape) {
+        trust.stepped(g, x, hx);
         mcscf_rotate_orbitals(x.data(), st.C.data(), st.s, st.s.E);
       }
       // Active orbitals of a truncated space keep their classes.
       mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, st.s.E ? -2 : -1);
-      if (a.conv >= gmax || k == 0) {
+      if ((a.conv >= gmax || k == 0) && !escape) {
         std::printf(" converged.\n");
         std::fflush(stdout);
         last = 1;

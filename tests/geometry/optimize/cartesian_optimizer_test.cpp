@@ -1,7 +1,7 @@
 // The OPTIMIZE step loop with the Cartesian optimiser on closed-form
 // surfaces evaluated in the test: a quadratic with its exact Hessian, the
-// 6-12 cluster of 13 atoms, the trust-radius rule, saddle-mode counting and
-// the evaluation modes of the loop.
+// 6-12 cluster of 13 atoms, the trust-radius rule, saddle-mode counting, a
+// followed mode that is lost and the evaluation modes of the loop.
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/optimize/cartesian_optimizer.hpp"
@@ -298,6 +298,72 @@ TEST(CartesianOptimizer, SaddleSearchWithExactHessian) {
   ASSERT_NE(out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << out;
   const Vec x = coordinates();
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], 0.2, 1e-10) << out;
+}
+
+// A followed mode that resembles no mode of the next Hessian (every
+// overlap below 0.5) is given up for the lowest mode. The quadratic surface
+// of the two moving atoms has H0 = diag(-1, 1, ..., 5); the second step's
+// Hessian H1 = Q diag(-0.5, 1, ..., 3) Q, Q the reflection that takes e1 to
+// p, has the modes Q e_j with the overlaps p_j with the followed e1: the
+// largest, 0.46, with the mode of curvature 2.5, and 0.10 with the lowest.
+TEST(CartesianOptimizer, SaddleSearchFollowsTheLowestModeWhenTheFollowedOneIsLost) {
+  double p[6] = {0.1, 0.42, 0.43, 0.44, 0.46, 0.45};
+  double pn = 0.0;
+  for (double v : p) pn += v * v;
+  for (double& v : p) v /= std::sqrt(pn);
+  double u[6], uu = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    u[i] = (i == 0 ? 1.0 : 0.0) - p[i];
+    uu += u[i] * u[i];
+  }
+  auto hessian = [&](const double* e, int i, int j) {
+    // Q diag(e) Q with Q = I - 2 u u^T / u.u.
+    double h = 0.0;
+    for (int k = 0; k < 6; ++k) {
+      const double qik = (i == k ? 1.0 : 0.0) - 2.0 * u[i] * u[k] / uu;
+      const double qjk = (j == k ? 1.0 : 0.0) - 2.0 * u[j] * u[k] / uu;
+      h += qik * e[k] * qjk;
+    }
+    return h;
+  };
+  const double e0[6] = {-1, 1, 2, 3, 4, 5}, e1[6] = {-0.5, 1, 1.5, 2, 2.5, 3};
+  const Vec x0 = {0.01, -0.02, 0.015, 1.03, 0.01, -0.01};
+  int calls = 0;
+  g_surface = [&](const Vec& x, Vec& g, Vec* H) {
+    double e = 0.0;
+    for (int i = 0; i < 6; ++i) {
+      g[i] = e0[i] * (x[i] - x0[i]);
+      e += 0.5 * e0[i] * (x[i] - x0[i]) * (x[i] - x0[i]);
+    }
+    if (H) {
+      std::fill(H->begin(), H->end(), 0.0);
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j <= i; ++j)
+          (*H)[packed(i) + j] = calls == 0 ? (i == j ? e0[i] : 0.0) : hessian(e1, i, j);
+    }
+    ++calls;
+    return e;
+  };
+  prepare(molecule_text({1, 1, 2}, {0.05, 0, 0, 1, 0.04, 0, 0, 0, 5}, 2),
+          "$optimize cartesian=1 fragment=1 exact=1 saddle=1 steps=2 $end\n");
+  const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
+  ASSERT_EQ(g_modes, (std::vector<int>{2, 2})) << out;
+  char lost[96];
+  std::snprintf(lost, sizeof lost, " followed mode lost (overlap %6.4lf): the lowest mode is followed\n",
+                p[4]);
+  EXPECT_NE(out.find(lost), std::string::npos) << out;
+  // The second step's followed mode (the first row) is the lowest one, with
+  // its overlap p_1.
+  const std::size_t table = out.rfind("    i     g(i)       h(i)       d(i)");
+  ASSERT_NE(table, std::string::npos) << out;
+  int i = 0;
+  double gi = 0.0, hi = 0.0, di = 0.0, c = 0.0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find('\n', table) + 1, "%d %lf %lf %lf  c = %lf", &i, &gi,
+                        &hi, &di, &c),
+            5)
+      << out;
+  EXPECT_NEAR(hi, e1[0], 1e-6) << out;
+  EXPECT_NEAR(std::fabs(c), p[0], 1e-5) << out;
 }
 
 // Periodic mode: a cell of one atom replicated 2 x 2 x 2 under the 6-12
