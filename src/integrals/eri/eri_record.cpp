@@ -54,15 +54,6 @@ double eri_block_header(int a, int b, int c, int d) {
   return word;
 }
 
-void eri_block_unpack(double word, int* a, int* b, int* c, int* d) {
-  std::uint32_t halves[2];
-  std::memcpy(halves, &word, 8);
-  *c = static_cast<int>(halves[0] >> 16);
-  *d = static_cast<int>(halves[0] & 0xffffu);
-  *a = static_cast<int>(halves[1] >> 16);
-  *b = static_cast<int>(halves[1] & 0xffffu);
-}
-
 void eri_record_create(eri_record_writer* w, const char* name, int maxblock, int nshell,
                        const int* shell_first, std::int64_t predicted_blocks,
                        std::int64_t predicted_values) {
@@ -228,6 +219,18 @@ bool eri_record_next(eri_record_reader* r) {
   }
   r->blocks_read += 1;
   return true;
+}
+
+const double* eri_record_take_in_place(eri_record_reader* r, std::int64_t* words) {
+  *words = 0;
+  if (r->stream != nullptr) return nullptr;
+  const double* w = r->words + r->next;
+  *words = r->available;
+  r->next += r->available;
+  r->available = 0;
+  r->blocks_read = r->nblocks;
+  r->values = nullptr;
+  return w;
 }
 
 void eri_record_close(eri_record_reader* r) {

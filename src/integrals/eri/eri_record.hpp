@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace talvero {
 
@@ -52,7 +53,14 @@ constexpr std::int64_t eri_record_bytes(std::int64_t blocks, int nshell, std::in
 
 // Block header word (bit pattern stored in a double slot) and its inverse.
 double eri_block_header(int a, int b, int c, int d);
-void eri_block_unpack(double word, int* a, int* b, int* c, int* d);
+inline void eri_block_unpack(double word, int* a, int* b, int* c, int* d) {
+  std::uint32_t halves[2];
+  std::memcpy(halves, &word, 8);
+  *c = static_cast<int>(halves[0] >> 16);
+  *d = static_cast<int>(halves[0] & 0xffffu);
+  *a = static_cast<int>(halves[1] >> 16);
+  *b = static_cast<int>(halves[1] & 0xffffu);
+}
 
 // Sequential writer of one record.
 struct eri_record_writer {
@@ -122,6 +130,13 @@ void eri_record_open(eri_record_reader* r, const char* name, bool any_alignment 
 // Advances to the next block: a, b, c, d, n and values. Returns false after
 // the last block.
 bool eri_record_next(eri_record_reader* r);
+
+// Reader of a store held in memory with the stream in place: the words not
+// yet read (*words of them), for a caller that walks the blocks itself
+// (header word, then nf(a) nf(b) nf(c) nf(d) components values); null when
+// the stream goes through the buffer. The reader then counts every block as
+// read.
+const double* eri_record_take_in_place(eri_record_reader* r, std::int64_t* words);
 
 // Starts again at the first block (buffers kept).
 void eri_record_rewind(eri_record_reader* r);

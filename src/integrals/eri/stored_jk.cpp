@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "integrals/eri/eri_drivers.hpp"
@@ -88,6 +89,26 @@ void contract_record(eri_record_reader* r, const Layout& L, const jk_square_args
   const std::int64_t* boff = L.boff;
   const int* len = L.len;
   const std::int64_t S = L.S;
+  std::int64_t words = 0;
+  if (const double* w = eri_record_take_in_place(r, &words)) {
+    // A store in memory: the blocks are walked where they lie.
+    const double* end = w + words;
+    for (std::int64_t k = 0; k < r->nblocks && w < end; ++k) {
+      double head;
+      std::memcpy(&head, w, sizeof head);
+      int a, b, c, d;
+      eri_block_unpack(head, &a, &b, &c, &d);
+      const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],
+                                   boff[a * S + d], boff[b * S + c], boff[b * S + d]};
+      const double* v = w + 1;
+      const std::int64_t n = std::int64_t(len[a]) * len[b] * len[c] * len[d] * r->components;
+      if (n > end - v) break; // a stream cut short ends where its last whole block does
+      for (int i = 0; i < nargs; ++i)
+        irec_jk_square_block(v, len[a], len[b], len[c], len[d], off, args[i]);
+      w = v + n;
+    }
+    return;
+  }
   while (eri_record_next(r)) {
     const int a = r->a, b = r->b, c = r->c, d = r->d;
     const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],

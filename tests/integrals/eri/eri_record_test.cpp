@@ -225,6 +225,30 @@ TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
       EXPECT_EQ(got, values) << nshell << " pass " << pass;
       eri_record_rewind(&r);
     }
+    // Taken in place for a walk by the caller: the same blocks, and nothing
+    // left to read; a stream read through the buffer is not handed out.
+    std::int64_t words = -1;
+    const double* in_place = eri_record_take_in_place(&r, &words);
+    EXPECT_EQ(in_place != nullptr, nshell == 3);
+    if (in_place != nullptr) {
+      std::vector<double> got;
+      for (const double* p = in_place; p < in_place + words;) {
+        double head;
+        std::memcpy(&head, p, 8);
+        int a, b, c, d;
+        eri_block_unpack(head, &a, &b, &c, &d);
+        const std::int64_t n = block_size(a, b, c, d);
+        std::vector<double> v(n);
+        std::memcpy(v.data(), p + 1, 8 * n);
+        got.insert(got.end(), v.begin(), v.end());
+        p += 1 + n;
+      }
+      EXPECT_EQ(got, values);
+      EXPECT_EQ(words, std::int64_t(40 + values.size()));
+      EXPECT_FALSE(eri_record_next(&r));
+    } else {
+      EXPECT_EQ(words, 0);
+    }
     eri_record_close(&r);
     rec_free(rec::VNNNN);
   }
