@@ -69,6 +69,7 @@ void so_ccsd_response_run(const so_call& c) {
   // The bilinear terms' intermediates of T1 and U = T2 + O(T1, T1)/6 (and
   // their vovo ring intermediate Es) are formed once for all passes.
   MemDoubles Za(M), Zb(M);
+  const so_ladder_pairs ladder(Roooo, Rvvvv, d);
   tau_ccsd_response(U.data(), T2.data(), T1.data(), 1.0 / 6, d);
   so_sd_bilinear_intermediates qU(d);
   so_sd_bilinear_full_form(qU, T1.data(), U.data(), Fvo, Rvooo, Rvvvo, d);
@@ -109,7 +110,7 @@ void so_ccsd_response_run(const so_call& c) {
     so_t1_residual_from_t2(G1.data(), Z2.data(), Fvo, Rvooo, Rvvvo, d);
     so_t2_residual_from_t1(G2.data(), Z1.data(), Fvo, Rvooo, Rvvvo, d);
     if (gathered)
-      so_t2_residual_t2_linear_unringed(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvvvv, d);
+      so_t2_residual_t2_linear_unringed(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvvvv, ladder, d);
     else
       so_t2_residual_t2_linear(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), G2.data(), 1.0, d);

@@ -26,6 +26,22 @@ void so_add_pairs(double* X, const double* P, so_dims d);
 // c + Nv (m + No (a + Nv i))). Takes two vvoo temporaries.
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d);
 
+// The ladder integrals over index pairs that the linear doubles terms take
+// on an exactly antisymmetric T2: Rp(cd, ab) = 1/2 [Rvvvv(c,d,a,b) -
+// Rvvvv(d,c,a,b)] over the pairs c < d, a < b and Ro(mn, ij) = 1/2
+// [Roooo(m,n,i,j) - Roooo(n,m,i,j)] over m < n, i < j. They depend on the
+// blocks only, so a solver forms them once for all its products.
+struct so_ladder_pairs {
+  MemDoubles Rp, Ro;
+  so_ladder_pairs(const double* Roooo, const double* Rvvvv, so_dims d);
+};
+// so_t2_residual_t2_linear_unringed with the pair ladders of ladder (formed
+// from the same Roooo and Rvvvv) on an exactly antisymmetric T2.
+void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
+                                       const double* Fvv, const double* Roooo,
+                                       const double* Rvvvv, const so_ladder_pairs& ladder,
+                                       so_dims d);
+
 // The two phases of so_sd_bilinear_terms_full_unringed(S1, S2, Es, T1, T2,
 // Z2, Fvo, Rvooo, Rvvvo, x): the intermediates that depend on T1, T2 and the
 // blocks only, and their application to Z2. A caller whose T1 and T2 stay
