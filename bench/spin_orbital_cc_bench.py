@@ -145,12 +145,10 @@ cpu seconds, best of 3; every printed line the same to the last digit, the
 store's "Memory used" line 4.6 MB higher for the kept intermediates):
 
   theory  mol    basis    load   before  after  peer cpu  after/peer
-  S_CCSD  water  6-31G*   12-13    1.83   1.68      0.94     1.8
-  S_CCSD  water  cc-pVDZ  12-13    4.96   4.42      1.09     4.1
+  S_CCSD  water  6-31G*   12-14    1.84   1.72      0.88     2.0
+  S_CCSD  water  cc-pVDZ  12-14    4.79   4.36      1.04     4.2
   S_CCSD  water  6-31G*   23-25    1.84   1.68      0.98     1.7
   S_CCSD  water  cc-pVDZ  23-25    4.73   4.29      1.14     3.8
-
-  (the rows at load 12-13 are without the pair ladders formed once.)
 
 After: the matrix products write a plain C in place instead of through a
 gathered tile, copy short panel runs in line and transpose panels two rows at
@@ -164,8 +162,8 @@ derivative step and left pass. A panel-free product for summations of at
 most 16 was tried and dropped: the thin products are bound by memory traffic
 (about 8 GF/s either way).
 
-S_CCSD cc-pVDZ meets 4x at load 23-25 (3.8x) and is at 4.1x at load 12-13
-(before the ladders). What is left: the matrix-multiply kernel is about 55%
+S_CCSD cc-pVDZ meets 4x at load 23-25 (3.8x), not at load 12-14 (4.2x;
+the peer's cpu seconds vary by 10% between rounds). What is left: the matrix-multiply kernel is about 55%
 of the run at 28 GF/s on the (No Nv)^3 shapes (four such products per
 derivative step: the ring intermediate of T2 + s/2 and three ring products;
 51 steps); the thin products (k or n = No) run at 8 to 20 GF/s; the left
