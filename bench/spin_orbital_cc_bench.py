@@ -138,6 +138,37 @@ is left: three (No Nv)^3 products and the vvvv ladder per derivative step
 (51 steps), and per left pass (31) the two ring products, two of the
 bilinear kernel (Pvovo and the vvvo-Dv product) and the intermediates of
 that kernel that depend on T1 and T2 only and are formed again every pass.
+
+Figures of 2026-12-31, later still (one process pinned to one core; base and
+new builds and the peer's whole run alternating on that core, three rounds;
+cpu seconds, best of 3; every printed line the same to the last digit, the
+store's "Memory used" line 4.6 MB higher for the kept intermediates):
+
+  theory  mol    basis    load   before  after  peer cpu  after/peer
+  S_CCSD  water  6-31G*   12-14    1.84   1.72      0.88     2.0
+  S_CCSD  water  cc-pVDZ  12-14    4.79   4.36      1.04     4.2
+  S_CCSD  water  6-31G*   23-25    1.84   1.68      0.98     1.7
+  S_CCSD  water  cc-pVDZ  23-25    4.73   4.29      1.14     3.8
+
+After: the matrix products write a plain C in place instead of through a
+gathered tile, copy short panel runs in line and transpose panels two rows at
+a time (the memory copies of the thin products fell from about 19% of the
+run to about 11%); the left passes form the intermediates of the bilinear
+terms that depend on T1 and T2 + O(T1, T1)/6 only once
+(so_sd_bilinear_full_form; a pass applies them, 0.016 s for the whole
+kernel's 0.025 s at (10, 38)); the pair-differenced vvvv and oooo ladder
+integrals are formed once per solver (so_ladder_pairs) instead of in every
+derivative step and left pass. A panel-free product for summations of at
+most 16 was tried and dropped: the thin products are bound by memory traffic
+(about 8 GF/s either way).
+
+S_CCSD cc-pVDZ meets 4x at load 23-25 (3.8x), not at load 12-14 (4.2x;
+the peer's cpu seconds vary by 10% between rounds). What is left: the matrix-multiply kernel is about 55%
+of the run at 28 GF/s on the (No Nv)^3 shapes (four such products per
+derivative step: the ring intermediate of T2 + s/2 and three ring products;
+51 steps); the thin products (k or n = No) run at 8 to 20 GF/s; the left
+passes (31) still apply about 0.016 s of bilinear terms and two ring
+products each.
 """
 import os
 import re

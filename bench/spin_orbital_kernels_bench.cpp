@@ -20,10 +20,14 @@
 // 4, 6 (ninth). Later on 2026-12-31 at (10, 38), base and new builds
 // alternating at load 22: so_t2_residual_t1_nonlinear 0.0131 -> 0.0097,
 // so_sd_bilinear_terms_full 0.0323 -> 0.0262, so_ccsd_residual_derivative
-// 0.068 -> 0.048 (its ring products gathered, three for six).
+// 0.068 -> 0.048 (its ring products gathered, three for six). At load 24
+// later that day: so_sd_bilinear_terms_full 0.025 at (10, 38), its
+// application phase alone (intermediates of T1 and T2 kept, as the left
+// passes run it) 0.016; so_ccsd_residual_derivative 0.054 -> 0.051.
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "bench_support.hpp"
 #include "runtime/memory_stack.hpp"
@@ -76,6 +80,13 @@ void measure(int no, int nv, int repeats) {
   });
   line("so_sd_bilinear_terms_full", [&] {
     so_sd_bilinear_terms_full(R1.data(), R2.data(), T1.data(), T2.data(), V.data(), Fvo.data(),
+                              Rvooo.data(), Rvvvo.data(), 1.0, d);
+  });
+  // Its application phase alone, as the left-vector passes run it.
+  so_sd_bilinear_intermediates q(d);
+  so_sd_bilinear_full_form(q, T1.data(), T2.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
+  line("so_sd_bilinear_full_apply", [&] {
+    so_sd_bilinear_full_apply(R1.data(), R2.data(), q, T1.data(), T2.data(), V.data(), Fvo.data(),
                               Rvooo.data(), Rvvvo.data(), 1.0, d);
   });
   const so_blocks_view b{Foo.data(),   Fvo.data(),   Fvv.data(), Roooo.data(), Rvooo.data(),

@@ -38,6 +38,12 @@ void so_ccsd_residual_by_powers(double* E, double* R1, double* R2, const double*
 void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
                                  const double* X1, const double* X2, const so_blocks_view& b,
                                  so_dims d);
+// The same with the pair ladders of b's Roooo and Rvvvv formed by the caller
+// (ladder may be null).
+struct so_ladder_pairs;
+void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
+                                 const double* X1, const double* X2, const so_blocks_view& b,
+                                 const so_ladder_pairs* ladder, so_dims d);
 
 // CCSD amplitudes to a residual norm of 1e-10 (at most 256 outer passes of
 // at most 32 line-search steps each); writes "ci_Tvo" and "ci_Tvvoo" and

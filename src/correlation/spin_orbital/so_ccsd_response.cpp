@@ -66,13 +66,20 @@ void so_ccsd_response_run(const so_call& c) {
   // antisymmetric Z2 they are summed once, into Za for the rings that also
   // reach the singles through T1 and Zb for the others: two products of
   // (No Nv)^3 a pass for four.
-  MemDoubles Es(M), Za(M), Zb(M);
+  // The bilinear terms' intermediates of T1 and U = T2 + O(T1, T1)/6 (and
+  // their vovo ring intermediate Es) are formed once for all passes.
+  MemDoubles Za(M), Zb(M);
+  const so_ladder_pairs ladder(Roooo, Rvvvv, d);
+  tau_ccsd_response(U.data(), T2.data(), T1.data(), 1.0 / 6, d);
+  so_sd_bilinear_intermediates qU(d);
+  so_sd_bilinear_full_form(qU, T1.data(), U.data(), Fvo, Rvooo, Rvvvo, d);
+  const double* Es = qU.Es.data();
   bool gathered = false;
   auto bilinear = [&](double* R2, const double* X) {
     so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
     if (gathered)
-      so_sd_bilinear_terms_full_unringed(G1.data(), R2, Es.data(), T1.data(), X, Z2.data(), Fvo,
-                                         Rvooo, Rvvvo, 1.0, d);
+      so_sd_bilinear_full_apply(G1.data(), R2, qU, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo,
+                                1.0, d);
     else
       so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0,
                                 d);
@@ -103,14 +110,13 @@ void so_ccsd_response_run(const so_call& c) {
     so_t1_residual_from_t2(G1.data(), Z2.data(), Fvo, Rvooo, Rvvvo, d);
     so_t2_residual_from_t1(G2.data(), Z1.data(), Fvo, Rvooo, Rvvvo, d);
     if (gathered)
-      so_t2_residual_t2_linear_unringed(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvvvv, d);
+      so_t2_residual_t2_linear_unringed(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvvvv, ladder, d);
     else
       so_t2_residual_t2_linear(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), G2.data(), 1.0, d);
     // The bilinear terms with T2 and with U = O(T1, T1)/6 in one call: their
     // singles parts are linear in that argument and their doubles part does
     // not depend on it (only the part with T2 is kept in G2).
-    tau_ccsd_response(U.data(), T2.data(), T1.data(), 1.0 / 6, d);
     vec_fill(W.data(), M, 0.0);
     bilinear(W.data(), U.data());
     vec_axpy(G2.data(), W.data(), M, 1.0);
@@ -124,14 +130,14 @@ void so_ccsd_response_run(const so_call& c) {
     so_quadratic_form_one_index(qZ, Z2.data(), T2.data(), d);
     so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, d);
     if (gathered) {
-      // Es is that of the first pass's bilinear terms (it depends on T1 only).
+      // Es depends on T1 only.
       if (!sums_formed) {
         so_linear_ring_intermediate(Za.data(), Rvovo, d);
         vec_axpy(Za.data(), qVT.Q.data(), M, 2.0);
-        vec_axpy(Za.data(), Es.data(), M, -1.0 / 3);
+        vec_axpy(Za.data(), Es, M, -1.0 / 3);
         vec_fill(Zb.data(), M, 0.0);
         vec_axpy(Zb.data(), qVS.Q.data(), M, 2.0);
-        vec_axpy(Zb.data(), Es.data(), M, -2.0 / 3);
+        vec_axpy(Zb.data(), Es, M, -2.0 / 3);
         sums_formed = true;
       }
       so_add_ring_products(W.data(), Z2.data(), Za.data(), 1.0, d);

@@ -289,9 +289,35 @@ void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
 namespace {
 
 // so_t2_residual_t2_linear, its ring terms left out when rings is false.
+// Rp and Ro of so_ladder_pairs.
+void form_ladder_pairs(double* Rp, double* Ro, const double* Roooo, const double* Rvvvv,
+                       so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  i64 ab = 0;
+  const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < b; ++a, ++ab) {
+      i64 cd = 0;
+      for (int dd = 0; dd < nv; ++dd)
+        for (int c = 0; c < dd; ++c, ++cd)
+          Rp[cd + pv * ab] = 0.5 * (Rvvvv[c + L.V * dd + L.VV * (a + L.V * b)] -
+                                    Rvvvv[dd + L.V * c + L.VV * (a + L.V * b)]);
+    }
+  i64 ij = 0;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < j; ++i, ++ij) {
+      i64 mn = 0;
+      for (int n = 0; n < no; ++n)
+        for (int m = 0; m < n; ++m, ++mn)
+          Ro[mn + po * ij] = 0.5 * (Roooo[m + i64(no) * (n + i64(no) * (i + i64(no) * j))] -
+                                    Roooo[n + i64(no) * (m + i64(no) * (i + i64(no) * j))]);
+    }
+}
+
 void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
                const double* Roooo, const double* Rvovo, const double* Rvvvv, bool rings,
-               so_dims d) {
+               const so_ladder_pairs* ladder, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K;
@@ -307,16 +333,10 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
     const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
     std::fill(S.data(), S.data() + M, 0.0);
     if (pv > 0 && po > 0) {
-      MemDoubles Rp(pv * pv), Tp(pv * po), Sp(pv * po);
-      i64 ab = 0;
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < b; ++a, ++ab) {
-          i64 cd = 0;
-          for (int dd = 0; dd < nv; ++dd)
-            for (int c = 0; c < dd; ++c, ++cd)
-              Rp[cd + pv * ab] = 0.5 * (Rvvvv[c + L.V * dd + L.VV * (a + L.V * b)] -
-                                        Rvvvv[dd + L.V * c + L.VV * (a + L.V * b)]);
-        }
+      MemDoubles Rl(ladder ? 1 : pv * pv), Rol(ladder ? 1 : po * po), Tp(pv * po), Sp(pv * po);
+      if (!ladder) form_ladder_pairs(Rl.data(), Rol.data(), Roooo, Rvvvv, d);
+      const double* Rp = ladder ? ladder->Rp.data() : Rl.data();
+      const double* Ro = ladder ? ladder->Ro.data() : Rol.data();
       i64 ij = 0;
       for (int j = 0; j < no; ++j)
         for (int i = 0; i < j; ++i, ++ij) {
@@ -324,20 +344,10 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
           for (int dd = 0; dd < nv; ++dd)
             for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
         }
-      gemm_doubles_residual(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      gemm_doubles_residual(Rp, -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
       // The oooo ladder over the pairs m < n with 1/2 [Roooo(m,n,i,j) -
       // Roooo(n,m,i,j)], for the pairs i < j.
-      MemDoubles Ro(po * po);
-      ij = 0;
-      for (int j = 0; j < no; ++j)
-        for (int i = 0; i < j; ++i, ++ij) {
-          i64 mn = 0;
-          for (int n = 0; n < no; ++n)
-            for (int m = 0; m < n; ++m, ++mn)
-              Ro[mn + po * ij] = 0.5 * (Roooo[m + i64(no) * (n + i64(no) * (i + i64(no) * j))] -
-                                        Roooo[n + i64(no) * (m + i64(no) * (i + i64(no) * j))]);
-        }
-      gemm_doubles_residual(Tp.data(), 1, Ro.data(), 1, Sp.data(), pv, po, po, 1.0, 1.0);
+      gemm_doubles_residual(Tp.data(), 1, Ro, 1, Sp.data(), pv, po, po, 1.0, 1.0);
       ij = 0;
       for (int j = 0; j < no; ++j)
         for (int i = 0; i < j; ++i, ++ij) {
@@ -438,13 +448,26 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
 void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
                               const double* Fvv, const double* Roooo, const double* Rvovo,
                               const double* Rvvvv, so_dims d) {
-  t2_linear(R2, T2, Foo, Fvv, Roooo, Rvovo, Rvvvv, true, d);
+  t2_linear(R2, T2, Foo, Fvv, Roooo, Rvovo, Rvvvv, true, nullptr, d);
 }
 
 void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
                                        const double* Fvv, const double* Roooo,
                                        const double* Rvvvv, so_dims d) {
-  t2_linear(R2, T2, Foo, Fvv, Roooo, nullptr, Rvvvv, false, d);
+  t2_linear(R2, T2, Foo, Fvv, Roooo, nullptr, Rvvvv, false, nullptr, d);
+}
+
+void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
+                                       const double* Fvv, const double* Roooo,
+                                       const double* Rvvvv, const so_ladder_pairs& ladder,
+                                       so_dims d) {
+  t2_linear(R2, T2, Foo, Fvv, Roooo, nullptr, Rvvvv, false, &ladder, d);
+}
+
+so_ladder_pairs::so_ladder_pairs(const double* Roooo, const double* Rvvvv, so_dims d)
+    : Rp(i64(d.nv) * (d.nv - 1) / 2 * (i64(d.nv) * (d.nv - 1) / 2)),
+      Ro(i64(d.no) * (d.no - 1) / 2 * (i64(d.no) * (d.no - 1) / 2)) {
+  if (d.nv > 1 && d.no > 1) form_ladder_pairs(Rp.data(), Ro.data(), Roooo, Rvvvv, d);
 }
 
 void so_linear_ring_intermediate(double* Q, const double* Rvovo, so_dims d) {

@@ -128,14 +128,125 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
   so_add_ring_products(S2, Z2, Es.data(), -x, d);
 }
 
-void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, const double* T1,
-                                        const double* T2, const double* Z2, const double* Fvo,
-                                        const double* Rvooo, const double* Rvvvo, double x,
-                                        so_dims d) {
+so_sd_bilinear_intermediates::so_sd_bilinear_intermediates(so_dims d)
+    : Qvooo(d.vooo()), Qs(d.vooo()), q1(d.vo()), q2(d.vo()), Ts(d.vvoo()), Rs(d.vooo()),
+      Rx(d.vooo()), Goo(d.oo()), Gvv(d.vv()), Eo(d.oooo()),
+      Ep(std::max<i64>(i64(d.no) * (d.no - 1) / 2, 1) * d.oo()), e1(d.oo()), e2(d.vv()),
+      Es(d.vvoo()), H(d.vv()), C(d.oo()) {}
+
+namespace {
+
+// Qs(c,k,l,i) = Qvooo(c,i,k,l).
+void sort_qvooo(double* Qs, const double* Qvooo, so_dims d) {
+  const Ix ix(d);
+  for (int i = 0; i < d.no; ++i)
+    for (int l = 0; l < d.no; ++l)
+      for (int c = 0; c < d.nv; ++c)
+        for (int k = 0; k < d.no; ++k) Qs[ix.vooo(c, k, l, i)] = Qvooo[ix.vooo(c, i, k, l)];
+}
+
+} // namespace
+
+void so_sd_bilinear_full_form(so_sd_bilinear_intermediates& q, const double* T1, const double* T2,
+                              const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                              so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles Poooo(d.oooo()), Qvooo(d.vooo()), Pvovo(d.vvoo()), Poo(d.oo()), q1(d.vo()),
-      q2(d.vo()), Pvv(d.vv());
+  // Ts(em, ai) = T2(e,a,m,i), the right factor of Pvovo.
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a)
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) q.Ts[ix.vovo(e, m, a, i)] = T2[ix.vvoo(e, a, m, i)];
+  // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij), over the pairs e < f
+  // with Rvvvo(e,f) - Rvvvo(f,e) when T2 is antisymmetric.
+  q.paired = so_exactly_antisymmetric(T2, d);
+  so_contract_vvvo_doubles(Rvvvo, T2, q.Qvooo.data(), q.paired, d);
+  sort_qvooo(q.Qs.data(), q.Qvooo.data(), d);
+  // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
+  so_contract_leading_blocks(Rvvvo, T2, q.q1.data(), nv, d.vv(), no, no, 1.0);
+  // q2(a,i) = sum_ml sum_e T2(e,a,m,l) Rvooo(e,i,m,l).
+  so_contract_leading_blocks(T2, Rvooo, q.q2.data(), nv, nv, no, d.oo(), 1.0);
+  // Rs(kcl, i) = Rvooo(c,k,i,l); Rx(lk, aj) = Rvooo(a,k,j,l).
+  for (int i = 0; i < no; ++i)
+    for (int l = 0; l < no; ++l)
+      for (int c = 0; c < nv; ++c)
+        for (int k = 0; k < no; ++k)
+          q.Rs[k + ix.O * c + ix.VO * l + ix.VOO * i] = Rvooo[ix.vooo(c, k, i, l)];
+  for (int j = 0; j < no; ++j)
+    for (int a = 0; a < nv; ++a)
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l)
+          q.Rx[l + ix.O * k + ix.O * ix.O * (a + ix.V * j)] = Rvooo[ix.vooo(a, k, j, l)];
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      double s = 0.0;
+      for (int c = 0; c < nv; ++c) s += Fvo[ix.vo(c, i)] * T1[ix.vo(c, j)];
+      q.Goo[ix.oo(i, j)] = s;
+    }
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m) s += Fvo[ix.vo(a, m)] * T1[ix.vo(b, m)];
+      q.Gvv[ix.vv(a, b)] = s;
+    }
+  double sigma2 = 0.0;
+  for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Fvo[p];
+  q.sigma2 = sigma2;
+  double* Eo = q.Eo.data();
+  for (int j = 0; j < no; ++j)
+    for (int k = 0; k < no; ++k)
+      for (int l = 0; l < no; ++l)
+        for (int m = 0; m < no; ++m) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, m)] * Rvooo[ix.vooo(e, l, k, j)];
+          Eo[ix.oooo(m, l, k, j)] = s;
+        }
+  // Ep(mn, kl) = Eo(m,n,k,l) - Eo(n,m,k,l) over the pairs m < n.
+  if (no > 1) {
+    const i64 po = i64(no) * (no - 1) / 2;
+    i64 p = 0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < j; ++i, ++p)
+        for (i64 kl = 0; kl < d.oo(); ++kl)
+          q.Ep[p + po * kl] = Eo[i + no * (j + no * kl)] - Eo[j + no * (i + no * kl)];
+  }
+  for (int j = 0; j < no; ++j)
+    for (int k = 0; k < no; ++k) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvooo[ix.vooo(e, k, l, j)];
+      q.e1[ix.oo(k, j)] = s;
+    }
+  // Ev(ak, cj) = sum_e Rvvvo(a,e,c,j) T1(e,k), one (c, j) block at a time;
+  // e2(a,c) = sum_l Ev(a,l,c,l); Es(e,m,b,i) = Ev(b,m,e,i).
+  MemDoubles Ev(d.vvoo());
+  for (int j = 0; j < no; ++j)
+    for (int c = 0; c < nv; ++c)
+      so_matmul(Rvvvo + ix.vvvo(0, 0, c, j), false, T1, false, Ev.data() + ix.vovo(0, 0, c, j),
+                nv, nv, no, 1.0, 0.0);
+  for (int c = 0; c < nv; ++c)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l) s += Ev[ix.vovo(a, l, c, l)];
+      q.e2[ix.vv(a, c)] = s;
+    }
+  for (int i = 0; i < no; ++i)
+    for (int b = 0; b < nv; ++b)
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) q.Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
+  // H = e2 - Gvv; C(m,i) = Goo(i,m) + e1(m,i).
+  for (i64 p = 0; p < d.vv(); ++p) q.H[p] = q.e2[p] - q.Gvv[p];
+  for (int i = 0; i < no; ++i)
+    for (int m = 0; m < no; ++m) q.C[ix.oo(m, i)] = q.Goo[ix.oo(i, m)] + q.e1[ix.oo(m, i)];
+}
+
+void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_intermediates& q,
+                               const double* T1, const double* T2, const double* Z2,
+                               const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                               double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles Poooo(d.oooo()), Pvovo(d.vvoo()), Poo(d.oo()), Pvv(d.vv());
   double sigma = 0.0;
   for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * Z2[p];
   // Poooo(kl, ij) = sum_ef Z2(ef, kl) T2(ef, ij).
@@ -143,31 +254,33 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
   // Pvovo(ai, bj) = sum_em Z2(e,a,m,i) T2(e,b,m,j), over copies sorted to
   // (em, ai) and (em, bj).
   {
-    MemDoubles Zs(d.vvoo()), Ts(d.vvoo());
+    MemDoubles Zs(d.vvoo());
     for (int i = 0; i < no; ++i)
       for (int a = 0; a < nv; ++a)
         for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) {
-            Zs[ix.vovo(e, m, a, i)] = Z2[ix.vvoo(e, a, m, i)];
-            Ts[ix.vovo(e, m, a, i)] = T2[ix.vvoo(e, a, m, i)];
-          }
-    so_contract_leading(Zs.data(), Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
+          for (int e = 0; e < nv; ++e) Zs[ix.vovo(e, m, a, i)] = Z2[ix.vvoo(e, a, m, i)];
+    so_contract_leading(Zs.data(), q.Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
   }
   // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
   // Z2(e,a,m,n) T2(e,b,m,n).
   so_contract_leading(Z2, T2, Poo.data(), no, d.vv() * no, no);
-  const bool antisymmetric = so_exactly_antisymmetric(T2, d) && so_exactly_antisymmetric(Z2, d);
+  const bool antisymmetric = q.paired && so_exactly_antisymmetric(Z2, d);
   if (antisymmetric)
     so_matmul(Z2, false, T2, true, Pvv.data(), nv, i64(nv) * d.oo(), nv, 1.0, 0.0);
   else
     so_contract_leading_blocks(Z2, T2, Pvv.data(), nv, nv, nv, d.oo(), 1.0);
-  // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij), over the pairs e < f
-  // with Rvvvo(e,f) - Rvvvo(f,e) when T2 is antisymmetric.
-  so_contract_vvvo_doubles(Rvvvo, T2, Qvooo.data(), antisymmetric, d);
-  // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
-  so_contract_leading_blocks(Rvvvo, T2, q1.data(), nv, d.vv(), no, no, 1.0);
-  // q2(a,i) = sum_ml sum_e T2(e,a,m,l) Rvooo(e,i,m,l).
-  so_contract_leading_blocks(T2, Rvooo, q2.data(), nv, nv, no, d.oo(), 1.0);
+  // Qvooo as the kernel forms it: over the pairs e < f only when Z2 is
+  // antisymmetric too.
+  const double* Qs = q.Qs.data();
+  MemDoubles Qfull(q.paired && !antisymmetric ? d.vooo() : 1),
+      Qsfull(q.paired && !antisymmetric ? d.vooo() : 1);
+  if (q.paired && !antisymmetric) {
+    so_contract_vvvo_doubles(Rvvvo, T2, Qfull.data(), false, d);
+    sort_qvooo(Qsfull.data(), Qfull.data(), d);
+    Qs = Qsfull.data();
+  }
+  const double* q1 = q.q1.data();
+  const double* q2 = q.q2.data();
   // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m): Rvvvo as an Nv x Nv^2 No
   // matrix over (e, c, m) times Pvovo sorted to (e c m, i).
   MemDoubles Y1(d.vo());
@@ -183,18 +296,8 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
   // Y1(a,i) += sum_kcl Pvovo(a,k,c,l) Rvooo(c,k,i,l)
   //          + 1/4 sum_ckl Z2(a,c,k,l) Qvooo(c,i,k,l), the right factors
   // sorted to (kcl, i) and (ckl, i).
-  {
-    MemDoubles Rs(d.vooo()), Qs(d.vooo());
-    for (int i = 0; i < no; ++i)
-      for (int l = 0; l < no; ++l)
-        for (int c = 0; c < nv; ++c)
-          for (int k = 0; k < no; ++k) {
-            Rs[k + ix.O * c + ix.VO * l + ix.VOO * i] = Rvooo[ix.vooo(c, k, i, l)];
-            Qs[ix.vooo(c, k, l, i)] = Qvooo[ix.vooo(c, i, k, l)];
-          }
-    so_matmul(Pvovo.data(), false, Rs.data(), false, Y1.data(), nv, ix.VOO, no, 1.0, 1.0);
-    so_matmul(Z2, false, Qs.data(), false, Y1.data(), nv, ix.VOO, no, 0.25, 1.0);
-  }
+  so_matmul(Pvovo.data(), false, q.Rs.data(), false, Y1.data(), nv, ix.VOO, no, 1.0, 1.0);
+  so_matmul(Z2, false, Qs, false, Y1.data(), nv, ix.VOO, no, 0.25, 1.0);
   // Y2(a,i) = sum_ce Rvvvo(a,e,c,i) Pvv(c,e), one i at a time, and Y3(a,i) =
   // sum_klm Rvooo(a,k,l,m) Poooo(i,k,l,m).
   MemDoubles Y2(d.vo()), Y3(d.vo()), PvvT(d.vv());
@@ -221,15 +324,11 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
           s += 0.5 * Z2[ix.vvoo(a, c, i, l)] * (q1[ix.vo(c, l)] - q2[ix.vo(c, l)]);
       S1[ix.vo(a, i)] += x * s;
     }
-  // Doubles output: Dvooo in Qvooo, d1 in q1, Goo in Poo, Gvv in Pvv,
-  // Eoooo in Poooo, e1 in q2 (as oo), Evovo in Pvovo, e2 (vv) below.
-  double* Dv = Qvooo.data();
-  double* d1 = q1.data();
-  double* Goo = Poo.data();
-  double* Gvv = Pvv.data();
-  double* Eo = Poooo.data();
-  double* Ev = Pvovo.data();
-  MemDoubles e1(d.oo()), e2(d.vv());
+  // Doubles output.
+  const double sigma2 = q.sigma2;
+  MemDoubles Dvooo(d.vooo()), d1v(d.vo());
+  double* Dv = Dvooo.data();
+  double* d1 = d1v.data();
   // Dv(a,m,i,j) = sum_e Z2(a,e,i,j) T1(e,m), one (i, j) at a time.
   for (i64 ij = 0; ij < d.oo(); ++ij)
     so_matmul(Z2 + ix.VV * ij, false, T1, false, Dv + ix.VO * ij, nv, nv, no, 1.0, 0.0);
@@ -240,69 +339,25 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
         for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Z2[ix.vvoo(a, e, i, l)];
       d1[ix.vo(a, i)] = s;
     }
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i) {
-      double s = 0.0;
-      for (int c = 0; c < nv; ++c) s += Fvo[ix.vo(c, i)] * T1[ix.vo(c, j)];
-      Goo[ix.oo(i, j)] = s;
-    }
-  for (int b = 0; b < nv; ++b)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int m = 0; m < no; ++m) s += Fvo[ix.vo(a, m)] * T1[ix.vo(b, m)];
-      Gvv[ix.vv(a, b)] = s;
-    }
-  double sigma2 = 0.0;
-  for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Fvo[p];
-  for (int j = 0; j < no; ++j)
-    for (int k = 0; k < no; ++k)
-      for (int l = 0; l < no; ++l)
-        for (int m = 0; m < no; ++m) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, m)] * Rvooo[ix.vooo(e, l, k, j)];
-          Eo[ix.oooo(m, l, k, j)] = s;
-        }
-  for (int j = 0; j < no; ++j)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvooo[ix.vooo(e, k, l, j)];
-      e1[ix.oo(k, j)] = s;
-    }
-  // Ev(ak, cj) = sum_e Rvvvo(a,e,c,j) T1(e,k), one (c, j) block at a time.
-  for (int j = 0; j < no; ++j)
-    for (int c = 0; c < nv; ++c)
-      so_matmul(Rvvvo + ix.vvvo(0, 0, c, j), false, T1, false, Ev + ix.vovo(0, 0, c, j), nv, nv,
-                no, 1.0, 0.0);
-  // e2(a,c) = sum_l Ev(a,l,c,l).
-  for (int c = 0; c < nv; ++c)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l) s += Ev[ix.vovo(a, l, c, l)];
-      e2[ix.vv(a, c)] = s;
-    }
   // X(aj, bi) = sum_lk Dv(a,l,j,k) Rvooo(b,k,i,l) over copies sorted to
   // (lk, aj) and (lk, bi); W(ab, ij) = sum_mn Z2(a,b,m,n) Eo(m,n,i,j)
   // - sum_ek Rvvvo(a,b,e,k) Dv(e,k,i,j).
   MemDoubles X(d.vvoo()), W(d.vvoo());
   {
-    MemDoubles Ds(d.vooo()), Rs(d.vooo());
+    MemDoubles Ds(d.vooo());
     for (int j = 0; j < no; ++j)
       for (int a = 0; a < nv; ++a)
         for (int k = 0; k < no; ++k)
-          for (int l = 0; l < no; ++l) {
-            const i64 p = l + ix.O * k + ix.O * ix.O * (a + ix.V * j);
-            Ds[p] = Dv[ix.vooo(a, l, j, k)];
-            Rs[p] = Rvooo[ix.vooo(a, k, j, l)];
-          }
-    so_matmul(Ds.data(), true, Rs.data(), false, X.data(), d.vo(), d.oo(), d.vo(), 1.0, 0.0);
+          for (int l = 0; l < no; ++l)
+            Ds[l + ix.O * k + ix.O * ix.O * (a + ix.V * j)] = Dv[ix.vooo(a, l, j, k)];
+    so_matmul(Ds.data(), true, q.Rx.data(), false, X.data(), d.vo(), d.oo(), d.vo(), 1.0, 0.0);
   }
   if (antisymmetric && no > 1) {
     // Dv, like Z2, is exactly antisymmetric in (i, j): the vvvo product is
     // formed for the pairs i < j and copied with its signs; the Z2 product
     // runs over the pairs m < n with Eo(m,n) - Eo(n,m).
     const i64 po = i64(no) * (no - 1) / 2;
-    MemDoubles Dp(d.vo() * po), Wp(d.vv() * po), Zp(d.vv() * po), Ep(po * d.oo());
+    MemDoubles Dp(d.vo() * po), Wp(d.vv() * po), Zp(d.vv() * po);
     i64 p = 0;
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < j; ++i, ++p) {
@@ -310,10 +365,8 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
                   Dp.data() + ix.VO * p);
         std::copy(Z2 + ix.VV * (i + i64(no) * j), Z2 + ix.VV * (i + i64(no) * j + 1),
                   Zp.data() + ix.VV * p);
-        for (i64 kl = 0; kl < d.oo(); ++kl)
-          Ep[p + po * kl] = Eo[i + no * (j + no * kl)] - Eo[j + no * (i + no * kl)];
       }
-    so_matmul(Zp.data(), false, Ep.data(), false, W.data(), d.vv(), po, d.oo(), 1.0, 0.0);
+    so_matmul(Zp.data(), false, q.Ep.data(), false, W.data(), d.vv(), po, d.oo(), 1.0, 0.0);
     so_matmul(Rvvvo, false, Dp.data(), false, Wp.data(), d.vv(), d.vo(), po, 1.0, 0.0);
     p = 0;
     for (int j = 0; j < no; ++j)
@@ -327,28 +380,24 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
         }
       }
   } else {
-    so_matmul(Z2, false, Eo, false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
+    so_matmul(Z2, false, q.Eo.data(), false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
     so_matmul(Rvvvo, false, Dv, false, W.data(), d.vv(), d.vo(), d.oo(), -1.0, 1.0);
   }
   // With H = e2 - Gvv: W += H Z2(., b, i, j) + Z2(a, ., i, j) H^T.
-  {
-    MemDoubles H(d.vv());
-    for (i64 p = 0; p < d.vv(); ++p) H[p] = e2[p] - Gvv[p];
-    if (antisymmetric) {
-      // Z2(a, ., i, j) H^T is -(H Z2)(b, a, i, j).
-      MemDoubles HZ(d.vvoo());
-      so_matmul(H.data(), false, Z2, false, HZ.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
-      for (i64 ij = 0; ij < d.oo(); ++ij)
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a)
-            W[a + ix.V * b + ix.VV * ij] +=
-                HZ[a + ix.V * b + ix.VV * ij] - HZ[b + ix.V * a + ix.VV * ij];
-    } else {
-      so_matmul(H.data(), false, Z2, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
-      for (i64 ij = 0; ij < d.oo(); ++ij)
-        so_matmul(Z2 + ix.VV * ij, false, H.data(), true, W.data() + ix.VV * ij, nv, nv, nv, 1.0,
-                  1.0);
-    }
+  if (antisymmetric) {
+    // Z2(a, ., i, j) H^T is -(H Z2)(b, a, i, j).
+    MemDoubles HZ(d.vvoo());
+    so_matmul(q.H.data(), false, Z2, false, HZ.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a)
+          W[a + ix.V * b + ix.VV * ij] +=
+              HZ[a + ix.V * b + ix.VV * ij] - HZ[b + ix.V * a + ix.VV * ij];
+  } else {
+    so_matmul(q.H.data(), false, Z2, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      so_matmul(Z2 + ix.VV * ij, false, q.H.data(), true, W.data() + ix.VV * ij, nv, nv, nv, 1.0,
+                1.0);
   }
   // Yd(a,b,i,j) = sum_e Rvvvo(a,b,e,j) d1(e,i).
   MemDoubles Yd(d.vvoo());
@@ -358,13 +407,11 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
   // The one-occupied-index terms as matrix products: with C(m,i) = Goo(i,m)
   // + e1(m,i), Cz(a,b,i,j) = sum_m [Z2(a,b,m,j) C(m,i) + Z2(a,b,i,m) C(m,j)];
   // F(a,b,i,j) = sum_n Rvooo(a,n,i,j) d1(b,n), read also at (b,a,j,i).
-  MemDoubles C(d.oo()), Cz(d.vvoo()), F(d.vvoo());
-  for (int i = 0; i < no; ++i)
-    for (int m = 0; m < no; ++m) C[ix.oo(m, i)] = Goo[ix.oo(i, m)] + e1[ix.oo(m, i)];
+  MemDoubles Cz(d.vvoo()), F(d.vvoo());
   for (int j = 0; j < no; ++j)
-    so_matmul(Z2 + ix.VVO * j, false, C.data(), false, Cz.data() + ix.VVO * j, d.vv(), no, no,
+    so_matmul(Z2 + ix.VVO * j, false, q.C.data(), false, Cz.data() + ix.VVO * j, d.vv(), no, no,
               1.0, 0.0);
-  so_matmul(Z2, false, C.data(), false, Cz.data(), ix.VVO, no, no, 1.0, 1.0);
+  so_matmul(Z2, false, q.C.data(), false, Cz.data(), ix.VVO, no, no, 1.0, 1.0);
   for (i64 ij = 0; ij < d.oo(); ++ij)
     so_matmul(Rvooo + ix.VO * ij, false, d1, true, F.data() + ix.VV * ij, nv, no, nv, 1.0, 0.0);
   auto xo = [&](int a, int j, int b, int i) { return ix.vo(a, j) + ix.VO * ix.vo(b, i); };
@@ -379,13 +426,19 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
     s -= Cz[ix.vvoo(a, b, i, j)];
     S2[ix.vvoo(a, b, i, j)] += x * s;
   });
+}
+
+void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, const double* T1,
+                                        const double* T2, const double* Z2, const double* Fvo,
+                                        const double* Rvooo, const double* Rvvvo, double x,
+                                        so_dims d) {
+  so_sd_bilinear_intermediates q(d);
+  so_sd_bilinear_full_form(q, T1, T2, Fvo, Rvooo, Rvvvo, d);
+  so_sd_bilinear_full_apply(S1, S2, q, T1, T2, Z2, Fvo, Rvooo, Rvvvo, x, d);
   // The rings through Evovo: -[Ev(b,m,e,i) Z2(a,e,m,j) + Z2(e,b,m,j)
   // Ev(a,m,e,i) + Z2(a,e,i,m) Ev(b,m,e,j) + Z2(e,b,i,m) Ev(a,m,e,j)], with
   // Ev sorted to Es(e,m,b,i) = Ev(b,m,e,i), left to the caller.
-  for (int i = 0; i < no; ++i)
-    for (int b = 0; b < nv; ++b)
-      for (int m = 0; m < no; ++m)
-        for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
+  std::copy(q.Es.data(), q.Es.data() + d.vvoo(), Es);
 }
 
 void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,

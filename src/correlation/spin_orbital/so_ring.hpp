@@ -26,6 +26,44 @@ void so_add_pairs(double* X, const double* P, so_dims d);
 // c + Nv (m + No (a + Nv i))). Takes two vvoo temporaries.
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d);
 
+// The ladder integrals over index pairs that the linear doubles terms take
+// on an exactly antisymmetric T2: Rp(cd, ab) = 1/2 [Rvvvv(c,d,a,b) -
+// Rvvvv(d,c,a,b)] over the pairs c < d, a < b and Ro(mn, ij) = 1/2
+// [Roooo(m,n,i,j) - Roooo(n,m,i,j)] over m < n, i < j. They depend on the
+// blocks only, so a solver forms them once for all its products.
+struct so_ladder_pairs {
+  MemDoubles Rp, Ro;
+  so_ladder_pairs(const double* Roooo, const double* Rvvvv, so_dims d);
+};
+// so_t2_residual_t2_linear_unringed with the pair ladders of ladder (formed
+// from the same Roooo and Rvvvv) on an exactly antisymmetric T2.
+void so_t2_residual_t2_linear_unringed(double* R2, const double* T2, const double* Foo,
+                                       const double* Fvv, const double* Roooo,
+                                       const double* Rvvvv, const so_ladder_pairs& ladder,
+                                       so_dims d);
+
+// The two phases of so_sd_bilinear_terms_full_unringed(S1, S2, Es, T1, T2,
+// Z2, Fvo, Rvooo, Rvvvo, x): the intermediates that depend on T1, T2 and the
+// blocks only, and their application to Z2. A caller whose T1 and T2 stay
+// fixed over many left vectors forms them once; form and apply in a row are
+// bitwise the kernel. Es (see the kernel) is formed with them.
+struct so_sd_bilinear_intermediates {
+  // As named in the kernel; Qs, Ts, Rs and Rx are the sorted copies of
+  // Qvooo, T2 and Rvooo that its matrix products take.
+  MemDoubles Qvooo, Qs, q1, q2, Ts, Rs, Rx, Goo, Gvv, Eo, Ep, e1, e2, Es, H, C;
+  double sigma2 = 0.0;
+  // Qvooo was formed over the pairs e < f (T2 exactly antisymmetric).
+  bool paired = false;
+  explicit so_sd_bilinear_intermediates(so_dims d);
+};
+void so_sd_bilinear_full_form(so_sd_bilinear_intermediates& q, const double* T1, const double* T2,
+                              const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                              so_dims d);
+void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_intermediates& q,
+                               const double* T1, const double* T2, const double* Z2,
+                               const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                               double x, so_dims d);
+
 // The two phases of so_t2_residual_quadratic(R2, A, B, V, x): the
 // intermediates that depend on A and V only (Q(cm, ai) = 1/2 sum_dn
 // V(c,d,m,n) A(a,d,i,n), Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j), the

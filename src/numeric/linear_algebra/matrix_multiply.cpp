@@ -97,22 +97,22 @@ inline void block_v2(const double* a, const double* b, i64 kp, i64 kp4, double* 
 
 // x in groups of 8 rows; inside a group y runs over the B panel in pairs and
 // x over the group in pairs.
-void tile_kernel_v2(const double* Ap, const double* Bp, double* Ct, i64 xt, i64 kp, i64 kp4,
-                    i64 yt) {
+void tile_kernel_v2(const double* Ap, const double* Bp, double* Ct, i64 ldc, i64 xt, i64 kp,
+                    i64 kp4, i64 yt) {
   for (i64 b = 0; b < xt; b += GROUP) {
     const i64 be = std::min<i64>(b + GROUP, xt);
     i64 y = 0;
     for (; y + 2 <= yt; y += 2) {
       i64 x = b;
       for (; x + 2 <= be; x += 2)
-        block_v2<2, 2>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt);
-      if (x < be) block_v2<1, 2>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt);
+        block_v2<2, 2>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
+      if (x < be) block_v2<1, 2>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
     }
     if (y < yt) {
       i64 x = b;
       for (; x + 2 <= be; x += 2)
-        block_v2<2, 1>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt);
-      if (x < be) block_v2<1, 1>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt);
+        block_v2<2, 1>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
+      if (x < be) block_v2<1, 1>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
     }
   }
 }
@@ -157,26 +157,26 @@ template <int RX, int RY>
 // Rows of a group of 8 in blocks of 4 (then the rest), y in blocks of 3.
 template <int RY>
 [[gnu::always_inline]] inline void rows_v4(const double* Ap, const double* Bp, double* Ct, i64 b,
-                                           i64 be, i64 y, i64 xt, i64 kp, i64 kp4) {
+                                           i64 be, i64 y, i64 ldc, i64 kp, i64 kp4) {
   i64 x = b;
   for (; x + 4 <= be; x += 4)
-    block_v4<4, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt);
+    block_v4<4, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
   switch (be - x) {
-  case 3: block_v4<3, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt); break;
-  case 2: block_v4<2, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt); break;
-  case 1: block_v4<1, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * xt, xt); break;
+  case 3: block_v4<3, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc); break;
+  case 2: block_v4<2, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc); break;
+  case 1: block_v4<1, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc); break;
   default: break;
   }
 }
 
-[[gnu::target("avx")]] void tile_kernel_v4(const double* Ap, const double* Bp, double* Ct, i64 xt,
-                                           i64 kp, i64 kp4, i64 yt) {
+[[gnu::target("avx")]] void tile_kernel_v4(const double* Ap, const double* Bp, double* Ct,
+                                           i64 ldc, i64 xt, i64 kp, i64 kp4, i64 yt) {
   for (i64 b = 0; b < xt; b += GROUP) {
     const i64 be = std::min<i64>(b + GROUP, xt);
     i64 y = 0;
-    for (; y + 3 <= yt; y += 3) rows_v4<3>(Ap, Bp, Ct, b, be, y, xt, kp, kp4);
-    if (yt - y == 2) rows_v4<2>(Ap, Bp, Ct, b, be, y, xt, kp, kp4);
-    if (yt - y == 1) rows_v4<1>(Ap, Bp, Ct, b, be, y, xt, kp, kp4);
+    for (; y + 3 <= yt; y += 3) rows_v4<3>(Ap, Bp, Ct, b, be, y, ldc, kp, kp4);
+    if (yt - y == 2) rows_v4<2>(Ap, Bp, Ct, b, be, y, ldc, kp, kp4);
+    if (yt - y == 1) rows_v4<1>(Ap, Bp, Ct, b, be, y, ldc, kp, kp4);
   }
 }
 
@@ -190,6 +190,20 @@ bool use_v4_kernel() { return false; }
 
 const bool tile_v4 = use_v4_kernel();
 
+// dst[0..n) = src[0..n); short runs (the thin products' panels) are moved
+// in line rather than through a library call.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] inline void copy_run(double* dst,
+                                                                           const double* src,
+                                                                           i64 n) {
+  if (n >= 32) {
+    std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(double));
+    return;
+  }
+  i64 s = 0;
+  for (; s + 2 <= n; s += 2) store2(dst + s, load2(src + s));
+  if (s < n) dst[s] = src[s];
+}
+
 // Panel of the K x X matrix Mc that (M, code) stands for: row r of the
 // panel is column x0 + r of Mc over rows k0 .. k0 + kt - 1, padded to kp.
 void pack_panel(const double* M, double* panel, i64 K, i64 X, int code, i64 k0, i64 x0, i64 kt,
@@ -198,16 +212,31 @@ void pack_panel(const double* M, double* panel, i64 K, i64 X, int code, i64 k0, 
   const i64 k1 = k0 + kt, x1 = x0 + xt;
   switch (code) {
   case 1: // Mc(i, j) = M[i + j*K]: contiguous columns
-    for (i64 r = 0; r < xt; ++r)
-      std::memcpy(panel + r * kp, M + k0 + (x0 + r) * K,
-                  static_cast<std::size_t>(kt) * sizeof(double));
+    for (i64 r = 0; r < xt; ++r) copy_run(panel + r * kp, M + k0 + (x0 + r) * K, kt);
     break;
-  case -1: // Mc(i, j) = M[j + i*X]: a row of M per summation index
-    for (i64 s = 0; s < kt; ++s) {
+  case -1: { // Mc(i, j) = M[j + i*X]: a row of M per summation index
+    // Two rows of M at a time, transposed two by two.
+    i64 s = 0;
+    for (; s + 2 <= kt; s += 2) {
+      const double* src0 = M + x0 + (k0 + s) * X;
+      const double* src1 = src0 + X;
+      i64 r = 0;
+      for (; r + 2 <= xt; r += 2) {
+        const v2d a = load2(src0 + r), b = load2(src1 + r);
+        store2(panel + r * kp + s, v2d{a[0], b[0]});
+        store2(panel + (r + 1) * kp + s, v2d{a[1], b[1]});
+      }
+      for (; r < xt; ++r) {
+        panel[r * kp + s] = src0[r];
+        panel[r * kp + s + 1] = src1[r];
+      }
+    }
+    for (; s < kt; ++s) {
       const double* src = M + x0 + (k0 + s) * X;
       for (i64 r = 0; r < xt; ++r) panel[r * kp + s] = src[r];
     }
     break;
+  }
   case 0:
   case 2:
   case -2:
@@ -270,17 +299,27 @@ void mat_pack_panel(const double* M, double* panel, int K, int X, int code, int 
   pack_panel(M, panel, K, X, code, k0, x0, kt, xt, kp);
 }
 
-void mat_mult_tile_kernel(const double* Ap, const double* Bp, double* Ct, int xt, int kp, int yt) {
+namespace {
+
+// The tile kernel on a C tile with leading dimension ldc.
+void tile_product(const double* Ap, const double* Bp, double* Ct, i64 ldc, int xt, int kp,
+                  int yt) {
   if (xt <= 0 || yt <= 0) return;
   // Whole groups of four values per row, as vec_dot_pad4 reads them.
   const i64 kp4 = kp > 0 ? (i64{kp} + 3) & ~i64{3} : 0;
 #ifdef TALVERO_TILE_V4
   if (tile_v4) {
-    tile_kernel_v4(Ap, Bp, Ct, xt, kp, kp4, yt);
+    tile_kernel_v4(Ap, Bp, Ct, ldc, xt, kp, kp4, yt);
     return;
   }
 #endif
-  tile_kernel_v2(Ap, Bp, Ct, xt, kp, kp4, yt);
+  tile_kernel_v2(Ap, Bp, Ct, ldc, xt, kp, kp4, yt);
+}
+
+} // namespace
+
+void mat_mult_tile_kernel(const double* Ap, const double* Bp, double* Ct, int xt, int kp, int yt) {
+  tile_product(Ap, Bp, Ct, xt, xt, kp, yt);
 }
 
 namespace detail {
@@ -288,7 +327,7 @@ namespace detail {
 void mat_mult_tile_kernel_portable(const double* Ap, const double* Bp, double* Ct, int xt, int kp,
                                    int yt) {
   if (xt <= 0 || yt <= 0) return;
-  tile_kernel_v2(Ap, Bp, Ct, xt, kp, kp > 0 ? (i64{kp} + 3) & ~i64{3} : 0, yt);
+  tile_kernel_v2(Ap, Bp, Ct, xt, xt, kp, kp > 0 ? (i64{kp} + 3) & ~i64{3} : 0, yt);
 }
 } // namespace detail
 
@@ -333,14 +372,18 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
         }
         for (int y0 = triangular ? std::max(x0, yb) : yb; y0 < ybe; y0 += TILE) {
           const int yt = std::min(TILE, n - y0);
-          mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 1);
+          // A plain C receives its products in place (the same additions in
+          // the same order as through the gathered tile).
+          const bool direct = codeC == 1;
+          double* ct = direct ? C + x0 + i64{y0} * m : tile_c_matrix_multiply;
+          const i64 ldc = direct ? m : xt;
+          if (!direct) mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 1);
           for (int k0 = kc; k0 < kce; k0 += TILE) {
             const int kt = std::min(TILE, k - k0);
             const int kp = (kt + 3) & ~3;
-            mat_mult_tile_kernel(panel_a + (k0 - kc) * TILE, b_panel(k0, kc, y0, yb),
-                                 tile_c_matrix_multiply, xt, kp, yt);
+            tile_product(panel_a + (k0 - kc) * TILE, b_panel(k0, kc, y0, yb), ct, ldc, xt, kp, yt);
           }
-          mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
+          if (!direct) mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
         }
       }
     }

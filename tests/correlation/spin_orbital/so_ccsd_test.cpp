@@ -28,7 +28,8 @@ using test::cc::max_abs_diff;
 using test::cc::Tensor;
 
 // Drawn doubles take the general path, exactly antisymmetric ones the one
-// that gathers the ring products by their doubles operand.
+// that gathers the ring products by their doubles operand (and takes the
+// pair ladders when the caller forms them).
 TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
   test::init_runtime(32, 32);
   const so_dims d{3, 4};
@@ -61,6 +62,13 @@ TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
     EXPECT_LT(max_abs_diff(Y1, D1), 1e-7 * max_abs(D1));
     EXPECT_LT(max_abs_diff(Y2, D2), 1e-7 * max_abs(D2));
     EXPECT_GT(max_abs(Y1), 0.0);
+    // With the pair ladders formed once by the caller.
+    const so_ladder_pairs ladder(b.Roooo, b.Rvvvv, d);
+    Tensor L1({4, 3}), L2({4, 4, 3, 3});
+    so_ccsd_residual_derivative(L1.v.data(), L2.v.data(), T1.v.data(), T2.v.data(), X1.v.data(),
+                                X2.v.data(), b, &ladder, d);
+    EXPECT_LT(max_abs_diff(L1, Y1), 1e-13 * max_abs(Y1));
+    EXPECT_LT(max_abs_diff(L2, Y2), 1e-13 * max_abs(Y2));
   }
 }
 

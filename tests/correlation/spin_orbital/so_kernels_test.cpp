@@ -314,7 +314,8 @@ TEST(SpinOrbitalKernels, DoublesDensitiesAreTheSymmetrisedProducts) {
 // The quadratic term, the non-linear singles-doubles term and the
 // left-vector bilinear terms on exactly antisymmetric operands (the
 // intermediates over index pairs, the products by transposition) against the
-// same operands as drawn (the general paths); the quadratic term as its
+// same operands as drawn (the general paths), the latter also as kept
+// intermediates of the amplitudes applied to the left vector; the quadratic term as its
 // one-index part plus its ring part, which is symmetric in A and B, also
 // with A an outer product of singles that is never formed.
 TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
@@ -407,6 +408,20 @@ TEST(SpinOrbitalKernels, ShortPathsAndSplitOfTheQuadraticTerms) {
   EXPECT_GT(test::cc::max_abs(lin(1.0, G, -1.0, G0)), 1e-2);
   EXPECT_TRUE(close(Gx, G));
   EXPECT_TRUE(close(Rx, R));
+  // Their intermediates of T1 and T2 formed once and applied to an exactly
+  // antisymmetric and to a drawn Z2, the rings through the kept Es.
+  so_sd_bilinear_intermediates qT(d);
+  so_sd_bilinear_full_form(qT, T1.v.data(), Ax.v.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                           s.Rvvvo.v.data(), d);
+  for (const Tensor* z : {&Bx, &B}) {
+    SCOPED_TRACE(z == &Bx ? "Z2 exact" : "Z2 drawn");
+    Tensor Gs = G0, Rs = R0;
+    so_sd_bilinear_full_apply(Gs.v.data(), Rs.v.data(), qT, T1.v.data(), Ax.v.data(), z->v.data(),
+                              s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+    so_add_ring_products(Rs.v.data(), z->v.data(), qT.Es.data(), -x, d);
+    EXPECT_TRUE(close(Gs, G));
+    EXPECT_TRUE(close(Rs, R));
+  }
 }
 
 } // namespace

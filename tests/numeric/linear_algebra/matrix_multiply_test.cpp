@@ -322,7 +322,8 @@ TEST(MatPackPanel, PanelRowsAreColumnsOfTheOperand) {
   const Case cases[] = {{1, 70, 50, 3, 5, 61, 40, 64},   {-1, 70, 50, 64, 0, 6, 50, 8},
                         {0, 90, 90, 10, 60, 13, 30, 16}, {2, 90, 90, 64, 0, 26, 64, 28},
                         {-2, 90, 90, 0, 64, 64, 26, 64}, {3, 90, 90, 20, 20, 9, 9, 12},
-                        {-3, 90, 90, 5, 40, 1, 7, 4},    {0, 90, 90, 0, 0, 90, 1, 92}};
+                        {-3, 90, 90, 5, 40, 1, 7, 4},    {0, 90, 90, 0, 0, 90, 1, 92},
+                        {1, 70, 50, 3, 5, 7, 9, 8},      {-1, 70, 50, 3, 1, 7, 9, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     const std::vector<double> M = random_values(stored_length(c.code, c.K, c.X), 31 + c.code);
