@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -160,15 +161,21 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
   if (found) {
     std::rotate(kept_records.begin(), it, it + 1);
   } else {
-    // Room for the new copy: the least recently used go first.
+    // Room for the new copy: the least recently used go first, and the
+    // largest block they free takes the new copy (no new allocation when
+    // copies of one size take turns).
     i64 held = n;
     for (const auto& k : kept_records) held += static_cast<i64>(k.data.size());
+    std::vector<double> block;
     while (held > kKeptDoubles && !kept_records.empty()) {
-      held -= static_cast<i64>(kept_records.back().data.size());
+      std::vector<double>& last = kept_records.back().data;
+      held -= static_cast<i64>(last.size());
+      if (last.capacity() > block.capacity()) block.swap(last);
       kept_records.pop_back();
     }
-    kept_records.insert(kept_records.begin(), kept_record{xn, en, sx, E ? se : 0, dealt, form, 0, 0, {}});
-    kept_records.front().data.resize(static_cast<std::size_t>(n));
+    block.resize(static_cast<std::size_t>(n));
+    kept_records.insert(kept_records.begin(),
+                        kept_record{xn, en, sx, E ? se : 0, dealt, form, 0, 0, std::move(block)});
   }
   kept_record& k = kept_records.front();
   if (!fresh) {
