@@ -120,6 +120,38 @@ CIS2 the master's own subspace work fell from 316 to 228 samples of the
 K = 11 run; what is left there is the eigenproblem of the growing
 subspace (up to 119 vectors, about 15 % of the one-process solver time),
 which stays serial, and the owner-computes singles kernels above.
+
+Figures of 2026-12-31 (later still), after the ring kernels keep the whole
+X record between calls and move it again only when some process has
+changed it (the scratch store stamps every change of a record): the
+integrals, T2 and an intermediate used by several ring terms in a row now
+travel once. The message counts do not depend on the load; those of the
+CCSDSD state (CCSDSD run less CCSD run, 4 processes):
+
+  build    master sends        each helper receives
+  before   890 MB              494 MB in 8409 messages
+  after    640 MB              327 MB in 6849 messages
+
+Wall times, best of 6 and of 8 four-process runs (3 one-process), old and
+new build in turn on cores 11-14, load average 16-21 (the machine's 13
+shared cores all busy):
+
+  build    CCSDSD state (1, 4, eff.)
+  before   2.80 s  1.67 s  42 %      2.82 s  1.46 s  48 %
+  after    2.79 s  1.39 s  50 %      2.72 s  1.40 s  48 %
+
+The four-process state is 4-17 % shorter, near the noise at this load;
+the goal of 70 % is still not met. What limits it: the master owns two of
+the five dealt occupied slices in the slice-local kernels (at most 62 % there,
+a finer dealing of the doubles records would change every kernel) and
+does the replicated work besides; the ring products of the slice left
+over are column parts of 13 columns. A sampling profile of a four-process
+CIS2 run at this load puts under 2 % of the master's samples in the
+program's own code and the rest in message passing: a CIS2 pass is some
+40 collectives on a few hundred KB (the singles-sized kernels of the state
+step, each broadcasting the vector and summing its result), so its time
+on four processes is their latency, and it is not changed here (per state
+0.061-0.066 s on one process, 0.053-0.064 s on four).
 """
 import os
 import sys

@@ -38,6 +38,7 @@ struct RecEntry {
   Key name{};
   std::int64_t start = 0; // byte address in the store
   std::int64_t pos = 0;   // current position within the record
+  std::uint64_t version = 0; // stamp of the last change (see rec_version)
 };
 
 struct ScratchFile {
@@ -64,6 +65,9 @@ struct Store {
   std::int64_t clean_from = 0;
   std::int64_t bytes_written = 0;
   std::int64_t bytes_read = 0;
+  // Counts every change of a record on this process, never reset, so that a
+  // stamp names one state of one record for the life of the process.
+  std::uint64_t stamp = 0;
 };
 
 Store store;
@@ -104,6 +108,7 @@ int push_record(const Key& key) {
   int i = store.count;
   store.table[i].name = key;
   store.table[i].pos = 0;
+  store.table[i].version = ++store.stamp;
   store.table[i + 1].start = store.table[i].start;
   store.count++;
   return i;
@@ -451,6 +456,7 @@ std::int64_t do_alloc(const char* name, std::int64_t n) {
     run_abort();
   }
   if (i < 0) i = push_record(key);
+  else store.table[i].version = ++store.stamp; // the newest record resized
   std::int64_t end = store.table[i].start + n;
   if (!set_last_end(i, end)) {
     std::printf("\n%d: out of disk space (%s), %lld\n", rank(), name, ll(end));
@@ -507,6 +513,7 @@ void do_transfer(const char* name, std::int64_t offset, void* buffer, std::int64
     run_abort();
   }
   transfer<Write>(name, r.start + offset, static_cast<char*>(buffer), bytes);
+  if (Write) r.version = ++store.stamp;
   (Write ? store.bytes_written : store.bytes_read) += bytes;
 }
 
@@ -632,7 +639,13 @@ void* rec_place(const char* name, std::int64_t bytes) {
     std::memset(store.block + start, 0, static_cast<std::size_t>(std::min(end, store.clean_from) - start));
   store.clean_from = std::max(store.clean_from, end);
   store.bytes_written += bytes;
+  store.table[lookup(make_key(name))].version = ++store.stamp;
   return store.block + start;
+}
+
+std::uint64_t rec_version(const char* name) {
+  const int i = name ? lookup(make_key(name)) : -1;
+  return i >= 0 ? store.table[i].version : 0;
 }
 
 std::int64_t rec_free_space() { return store.capacity - store.table[store.count].start; }

@@ -38,6 +38,11 @@ const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes);
 // writes the record instead). Valid until the record is freed or the store
 // closed.
 void* rec_place(const char* name, std::int64_t bytes);
+// A stamp of the record's contents on this process: it changes with every
+// write, resize or new making of the record (also through rec_place) and
+// never comes back; 0 when the record does not exist. Equal stamps mean
+// unchanged bytes.
+std::uint64_t rec_version(const char* name);
 // Bytes left behind the newest record (what one more record can take).
 std::int64_t rec_free_space();
 // Removes this process's scratch files, leaving the store otherwise as it is;

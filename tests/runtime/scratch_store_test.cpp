@@ -330,6 +330,38 @@ TEST_F(ScratchStore, PlacedRecordIsZeroAndFilledInPlace) {
   EXPECT_EQ(rec_exists(rec::test::a), 0);
 }
 
+// The stamp of a record changes with every write, resize and new making
+// (also in place, and after a free under the same name), never with a read,
+// and a stamp is never given twice.
+TEST_F(ScratchStore, VersionChangesWithEveryChangeOfTheRecord) {
+  EXPECT_EQ(rec_version(rec::test::a), 0u);
+  std::vector<std::uint64_t> seen;
+  const auto changed = [&](const char* name) {
+    const std::uint64_t v = rec_version(name);
+    for (std::uint64_t w : seen) EXPECT_NE(v, w);
+    seen.push_back(v);
+  };
+  double x[4] = {1, 2, 3, 4};
+  rec_alloc(rec::test::a, 32);
+  changed(rec::test::a);
+  rec_write(rec::test::a, 8, x, 8);
+  changed(rec::test::a);
+  const std::uint64_t v = rec_version(rec::test::a);
+  rec_read(rec::test::a, 0, x, 32);
+  rec_alloc(rec::test::b, 16);
+  rec_write(rec::test::b, 0, x, 16);
+  EXPECT_EQ(rec_version(rec::test::a), v);  // a read and another record's writes
+  rec_alloc(rec::test::b, 24);               // the newest record resized
+  changed(rec::test::b);
+  rec_copy(rec::test::a, rec::test::b, 0, 0, 16);
+  changed(rec::test::a);
+  rec_free(rec::test::b);
+  rec_alloc(rec::test::b, 24);
+  changed(rec::test::b);
+  rec_free(rec::test::b);
+  if (rec_place_as(rec::test::b, 3) != nullptr) changed(rec::test::b);
+}
+
 TEST_F(ScratchStore, UsageCountersAndDiskReport) {
   auto r = run_in_child([] {
     rec_alloc(rec::test::a, 3000);

@@ -453,10 +453,14 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // owner, which adds them at the end. So every process does the same work
 // (5 occupied orbitals on 4 processes: 6.25 blocks each instead of 10 on the
 // master and 5 on the others). Without `split` the owners do every block.
+//
+// A whole X small enough to keep (cck::kept_whole_record) travels only when
+// it has changed since the last call that used it, and is kept as prep_x
+// leaves it (x_form names what prep_x does: 0 nothing, 2 spin adaptation).
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
-                 bool split, PrepX prep_x, PrepY prep_y, Term term, const char* E = nullptr,
-                 i64 se = 0) {
+                 bool split, PrepX prep_x, int x_form, PrepY prep_y, Term term,
+                 const char* E = nullptr, i64 se = 0) {
   const i64 v2 = i64(nv) * nv, S = v2 * no, SX = S + (E ? se : 0);
   const int P = run_state.nproc, me = run_state.rank;
   const int full = split ? no - no % P : no, nt = no - full;
@@ -467,11 +471,14 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   // The sequence of messages does not depend on the batches, so each
   // process sizes its own from its own free memory.
   const i64 fixed = S * (2 + ny + i64(nt) * ny) + i64(nt) * no * part + v2;
-  const int u = static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
-                                                 std::max(no, 1)));
-  MemDoubles buf(fixed + u * SX);
-  double* xb = buf.data();
-  double* zj = xb + u * SX;
+  const double* kept = cck::kept_whole_record(X, S, E, se, no, fixed, x_form, prep_x);
+  const int u = kept ? std::max(no, 1)
+                     : static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
+                                                        std::max(no, 1)));
+  MemDoubles buf(fixed + (kept ? 0 : u * SX));
+  double* xw = buf.data();
+  double* zj = xw + (kept ? 0 : u * SX);
+  const double* xb = kept ? kept : xw;
   double* yj = zj + S;
   double* tcut = yj + ny * S;
   double* ytail = tcut + v2;
@@ -489,8 +496,8 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   vec_fill(tacc, i64(nt) * no * part, 0.0);
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
-    for (int t = 0; t < nb; ++t) {
-      double* x = xb + t * SX;
+    for (int t = 0; t < nb && !kept; ++t) {
+      double* x = xw + t * SX;
       if (drec_owns(k0 + t)) {
         xs.read(k0 + t, x);
         if (E) es.read(k0 + t, x + S);
@@ -500,7 +507,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     msg_complete_posted();
     if (k0 == 0)
       for (int t = 0; t < nt && ny > 0; ++t) prep_y(ytail + i64(t) * ny * S);
-    for (int t = 0; t < nb; ++t) prep_x(xb + t * SX);
+    for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * SX);
     for (int j = 0; j < no; ++j) {
       const bool own = drec_owns(j);
       if (j < full && !own) continue;
@@ -564,7 +571,7 @@ void dcc_term_xacik_ycbkj_pair(const char* Z, const char* X, const char* Y, int 
     vec_copy(y + 2 * S, y, S);
     cck::spin_adapt(y + 2 * S, v, no);
   };
-  ring_blocks(Z, X, Y, no, nv, beta, 3, true, [](double*) {}, prep_y,
+  ring_blocks(Z, X, Y, no, nv, beta, 3, true, [](double*) {}, 0, prep_y,
               [&](int i, int, int k, const double* x, const double* y, double* Zi, int c0, int nc,
                   double* t) {
                 if (!any) return;
@@ -597,7 +604,7 @@ void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, i
     else if (mode_Y == -2) cck::combine_transpose(y, v, no, -1.0, 2.0);
     else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
   };
-  ring_blocks(Z, X, Y, no, nv, beta, 1, true, prep_x, prep_y,
+  ring_blocks(Z, X, Y, no, nv, beta, 1, true, prep_x, mode_X == 2 ? 2 : 0, prep_y,
               [&](int i, int, int k, const double* x, const double* y, double* Zi, int c0, int nc,
                   double* t) { ring_part_product(x + i * v2, y + k * v2, Zi, v, cx, 1, cz, alpha, c0, nc, t); });
 }
@@ -767,7 +774,7 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
     else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
   };
   // X slice s holds the sub-blocks X_ki of i = s.
-  ring_blocks(Z, X, Y, no, nv, beta, 1, true, [](double*) {}, prep_y,
+  ring_blocks(Z, X, Y, no, nv, beta, 1, true, [](double*) {}, 0, prep_y,
               [&](int i, int, int s, const double* x, const double* y, double* Zi, int c0, int nc,
                   double* t) {
                 if (s != i) return;
@@ -782,7 +789,7 @@ void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, i
   // The pair slices of Y are the X operand of the ring pattern; the
   // four-occupied slice of the same l travels with each.
   MemDoubles w(o2);
-  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, true, [](double*) {}, [](double*) {},
+  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, true, [](double*) {}, 0, [](double*) {},
               [&](int i, int j, int, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
                 // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l], columns c0 .. c0 + nc - 1.
                 const double* xl = yl + v2 * o;

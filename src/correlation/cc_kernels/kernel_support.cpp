@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -114,6 +116,86 @@ void gather_slices(const slices& x, int dealt, double* all) {
     share_slice(all + s * x.size, x.size, drec_owner(s));
   }
   msg_complete_posted();
+}
+
+namespace {
+
+// The kept whole records, the most recently used first. The same on every
+// process: every change of the list follows from the arguments and the
+// summed flags alone.
+struct kept_record {
+  std::string x, e;
+  i64 sx = 0, se = 0;
+  int dealt = 0, form = 0;
+  std::uint64_t x_version = 0, e_version = 0;
+  std::vector<double> data;
+};
+std::vector<kept_record> kept_records;
+// Room for the kept copies on each process (doubles); the copies live
+// beside the memory stack, so the room stays small.
+constexpr i64 kKeptDoubles = i64{4} << 20;
+
+} // namespace
+
+const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, int dealt,
+                                i64 beside, int form, const std::function<void(double*)>& prep) {
+  const i64 sl = sx + (E ? se : 0), n = sl * dealt;
+  if (n <= 0 || n > kKeptDoubles) return nullptr;
+  const std::string xn = X, en = E ? E : "";
+  auto it = std::find_if(kept_records.begin(), kept_records.end(), [&](const kept_record& k) {
+    return k.x == xn && k.e == en && k.sx == sx && k.se == se && k.dealt == dealt &&
+           k.form == form;
+  });
+  const std::uint64_t xv = rec_version(X), ev = E ? rec_version(E) : 0;
+  // Whether some process holds a changed record, and whether some process
+  // lacks the room.
+  const bool found = it != kept_records.end();
+  int flags[2] = {found && (it->x_version != xv || it->e_version != ev) ? 1 : 0,
+                  free_doubles() - beside < n ? 1 : 0};
+  msg_sum_all(flags, 2, MSG_INT);
+  if (flags[1] != 0) {
+    if (found) kept_records.erase(it);
+    return nullptr;
+  }
+  const bool fresh = found && flags[0] == 0;
+  if (found) {
+    std::rotate(kept_records.begin(), it, it + 1);
+  } else {
+    // Room for the new copy: the least recently used go first, and the
+    // largest block they free takes the new copy (no new allocation when
+    // copies of one size take turns).
+    i64 held = n;
+    for (const auto& k : kept_records) held += static_cast<i64>(k.data.size());
+    std::vector<double> block;
+    while (held > kKeptDoubles && !kept_records.empty()) {
+      std::vector<double>& last = kept_records.back().data;
+      held -= static_cast<i64>(last.size());
+      if (last.capacity() > block.capacity()) block.swap(last);
+      kept_records.pop_back();
+    }
+    block.resize(static_cast<std::size_t>(n));
+    kept_records.insert(kept_records.begin(),
+                        kept_record{xn, en, sx, E ? se : 0, dealt, form, 0, 0, std::move(block)});
+  }
+  kept_record& k = kept_records.front();
+  if (!fresh) {
+    const slices xs{X, sx, dealt}, es{E, se, dealt};
+    double* all = k.data.data();
+    for (int s = 0; s < dealt; ++s) {
+      double* slot = all + s * sl;
+      if (drec_owns(s)) {
+        xs.read(s, slot);
+        if (E) es.read(s, slot + sx);
+      }
+      share_slice(slot, sl, drec_owner(s));
+    }
+    msg_complete_posted();
+    if (form != 0)
+      for (int s = 0; s < dealt; ++s) prep(all + s * sl);
+    k.x_version = xv;
+    k.e_version = ev;
+  }
+  return k.data.data();
 }
 
 void slice_to_master(const slices& x, int s, double* buf) {

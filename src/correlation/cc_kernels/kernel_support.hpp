@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
@@ -138,6 +139,23 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
 // slice s at s * size; each owner reads its slice and sends it to the
 // others, all slices in one exchange.
 void gather_slices(const slices& x, int dealt, double* all);
+
+// The whole of a distributed record X (dealt slices of sx doubles), each
+// slice followed by the slice of the same value of E (se doubles; none when
+// E is null), on every process, slice s at s (sx + se); kept between calls
+// while neither record changes on any process, so that an operand used by
+// several kernels in a row, or the same in every iteration, travels once.
+// With form nonzero, prep has been applied to each slice (sx + se doubles)
+// after the gather; form names what prep does, so that copies made with
+// different preps are kept apart. Null when it is larger than the room kept
+// for such copies, or when on some process the memory stack, less the
+// caller's `beside` doubles, could not hold it (the caller gathers in
+// batches then). The same sequence of calls on every process; collective
+// (one sum of two flags, and the gather when the copy is missing or
+// stale). The pointer is valid until the next call.
+const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, int dealt,
+                                i64 beside, int form = 0,
+                                const std::function<void(double*)>& prep = {});
 
 // Slice s on the master: its owner reads it and sends it (the master
 // receives it into buf); and the reverse, the master's buf written as slice

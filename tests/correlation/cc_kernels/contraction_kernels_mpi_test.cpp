@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -208,6 +209,35 @@ TEST(ContractionKernelsMpi, RingKernels) {
                          lin(beta, Z0, al, T)});
       }
   run_cases(cases);
+}
+
+// The whole X that the ring kernels keep between calls (a copy per form of
+// X) travels again once it changes on any process: the same call twice, a
+// second form, then the last slice rewritten by its owner alone and both
+// forms again, summed into one result.
+TEST(ContractionKernelsMpi, RingKernelsSeeEveryChangeOfX) {
+  const Tensor X = vvoo(70), Y = vvoo(71), Z0 = vvoo(72);
+  Tensor X2 = X;
+  const Tensor last = vvoo(73);
+  const std::size_t s = X.slice();
+  std::copy(last.v.begin() + (no - 1) * s, last.v.end(), X2.v.begin() + (no - 1) * s);
+  const double al = 0.7;
+  const auto call = [=](int mode_X) { dcc_term_xacik_ycbkj(kZ, kX, kY, no, nv, 1, al, 1.0, mode_X, 0); };
+  const Tensor got = run_on_records({{kX, X}, {kY, Y}, {kZ, Z0}}, 2, [&] {
+    call(0);
+    call(0);
+    call(2);
+    if (drec_owns(no - 1))
+      rec_write(kX, 8 * drec_block_offset(no - 1, std::int64_t(s), no, 0), X2.v.data() + (no - 1) * s, 8 * std::int64_t(s));
+    call(0);
+    call(2);
+  });
+  const auto ring = [&](const Tensor& A) { return einsum("acik,cbkj->abij", A, Y); };
+  Tensor expect = lin(1.0, Z0, 2.0 * al, ring(X));
+  expect = lin(1.0, expect, al, ring(tilde(X)));
+  expect = lin(1.0, expect, al, ring(X2));
+  expect = lin(1.0, expect, al, ring(tilde(X2)));
+  EXPECT_LT(max_abs_diff(got, expect), 1e-12);
 }
 
 // The ring kernels (and the four-occupied ladder, which shares their
