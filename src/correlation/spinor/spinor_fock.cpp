@@ -2,6 +2,7 @@
 #include "correlation/spinor/spinor_fock.hpp"
 
 #include "correlation/spinor/spinor_stream.hpp"
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
 #include "runtime/memory_stack.hpp"
@@ -10,6 +11,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cstring>
 #include <vector>
 
@@ -86,8 +88,10 @@ void mcm_shell_block_convert(double* M, double* layout, const int* first, const 
     }
 }
 
-void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
-                               int n0, int n1, int n2, int n3) {
+namespace {
+
+void quartet_kernel_two_lane(const double* values, const double* const D[6], double* const A[6],
+                             int n0, int n1, int n2, int n3) {
   // Complex numbers as two-lane vectors (re, im). With W = V0 + conj(V1) and
   // Z = swap(V1) + conj(swap(V0)):
   //   conj(x) V0 + x conj(V1) = x_re W + x_im Z,
@@ -153,6 +157,111 @@ void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], d
       akl[0] += kl_w[0] + kl_w[1];
       akl[1] += kl_z[0] + kl_z[1];
     }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+inline __m128d sum_halves(__m256d p) {
+  return _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+}
+
+// quartet_kernel_two_lane with the pairs of two-lane terms of an element in
+// one 256-bit register: [W | Z], [V0 | S0] and [V1 | S1] (S = swap(V)). Each
+// lane does the products and sums of its two-lane counterpart in the same
+// order, so the accumulators get the same bits.
+void quartet_kernel_four_lane(const double* values, const double* const D[6], double* const A[6],
+                              int n0, int n1, int n2, int n3) {
+  const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
+  double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
+  const __m256d conj_sign = _mm256_setr_pd(1.0, -1.0, 1.0, -1.0);
+  const double* v = values;
+  for (int l = 0; l < n3; ++l)
+    for (int k = 0; k < n2; ++k) {
+      const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
+      double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
+      // [kl_re kl_re | kl_im kl_im] against [W | Z].
+      const __m256d kl = _mm256_setr_pd(dkl[0], dkl[0], dkl[1], dkl[1]);
+      __m256d kl_wz = _mm256_setzero_pd();
+      for (int j = 0; j < n1; ++j) {
+        const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
+        const double* djl = Djl + 2 * (j + static_cast<i64>(n1) * l);
+        double* ajk = Ajk + 2 * (j + static_cast<i64>(n1) * k);
+        double* ajl = Ajl + 2 * (j + static_cast<i64>(n1) * l);
+        const double* dij = Dij + 2 * static_cast<i64>(n0) * j;
+        double* aij = Aij + 2 * static_cast<i64>(n0) * j;
+        const double* dik = Dik + 2 * static_cast<i64>(n0) * k;
+        double* aik = Aik + 2 * static_cast<i64>(n0) * k;
+        const double* dil = Dil + 2 * static_cast<i64>(n0) * l;
+        double* ail = Ail + 2 * static_cast<i64>(n0) * l;
+        // [ik_a | ik_b] against [V1 | S1], [il_a | il_b] against [V0 | S0].
+        const __m256d ik = _mm256_setr_pd(-djl[0], djl[0], -djl[1], -djl[1]);
+        const __m256d il = _mm256_setr_pd(-djk[0], -djk[0], djk[1], -djk[1]);
+        __m256d jk_pq = _mm256_setzero_pd(), jl_pq = _mm256_setzero_pd();
+        for (int i = 0; i < n0; ++i, v += 4) {
+          const __m256d VV = _mm256_loadu_pd(v);             // [V0 | V1]
+          const __m256d SS = _mm256_permute_pd(VV, 0x5);      // [S0 | S1]
+          const __m256d VS0 = _mm256_permute2f128_pd(VV, SS, 0x20);
+          const __m256d VS1 = _mm256_permute2f128_pd(VV, SS, 0x31);
+          const __m256d WZ = _mm256_add_pd(_mm256_blend_pd(VV, SS, 0xC),
+                                           _mm256_mul_pd(_mm256_permute2f128_pd(VV, SS, 0x21),
+                                                         conj_sign));
+          const int i2 = 2 * i;
+          // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
+          _mm_storeu_pd(aij + i2, _mm_add_pd(_mm_loadu_pd(aij + i2),
+                                             sum_halves(_mm256_mul_pd(kl, WZ))));
+          // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
+          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(_mm256_broadcast_pd(
+                                                          reinterpret_cast<const __m128d*>(dij + i2)),
+                                                      WZ));
+          // 3. A(i,k) -= D(j,l) conj(V1)
+          _mm_storeu_pd(aik + i2, _mm_add_pd(_mm_loadu_pd(aik + i2),
+                                             sum_halves(_mm256_mul_pd(ik, VS1))));
+          // 4. A(j,k) -= D(i,l) conj(V0)
+          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(_mm256_broadcast_pd(
+                                                          reinterpret_cast<const __m128d*>(dil + i2)),
+                                                      VS0));
+          // 5. A(i,l) -= D(j,k) V0
+          _mm_storeu_pd(ail + i2, _mm_add_pd(_mm_loadu_pd(ail + i2),
+                                             sum_halves(_mm256_mul_pd(il, VS0))));
+          // 6. A(j,l) -= D(i,k) V1
+          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(_mm256_broadcast_pd(
+                                                          reinterpret_cast<const __m128d*>(dik + i2)),
+                                                      VS1));
+        }
+        alignas(32) double p[4], q[4];
+        _mm256_store_pd(p, jk_pq);
+        _mm256_store_pd(q, jl_pq);
+        ajk[0] -= p[0] + p[1];
+        ajk[1] -= p[3] - p[2];
+        ajl[0] -= q[0] - q[1];
+        ajl[1] -= q[2] + q[3];
+      }
+      alignas(32) double w[4];
+      _mm256_store_pd(w, kl_wz);
+      akl[0] += w[0] + w[1];
+      akl[1] += w[2] + w[3];
+    }
+}
+
+#pragma GCC pop_options
+
+const bool quartet_wide_available = cpu_has_avx2();
+bool quartet_wide = quartet_wide_available;
+
+} // namespace
+
+bool mcm_spinor_fock_wide(bool on) {
+  quartet_wide = on && quartet_wide_available;
+  return quartet_wide;
+}
+
+void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
+                               int n0, int n1, int n2, int n3) {
+  if (quartet_wide)
+    quartet_kernel_four_lane(values, D, A, n0, n1, n2, n3);
+  else
+    quartet_kernel_two_lane(values, D, A, n0, n1, n2, n3);
 }
 
 void mcm_spinor_fock_build(const char* out, const char* density, const char* stream) {

@@ -3,6 +3,7 @@
 // and spin), so every product skips the zero entries of the table factor.
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 
+#include "integrals/eri/eri_kernels.hpp"
 #include "numeric/kernels/spinor_tables.hpp"
 #include "numeric/linear_algebra/complex_small_blocks.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace talvero {
 
@@ -215,6 +217,41 @@ void real_right_pass(const double* A, const sparse_columns& B, double* C, int m,
     }
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// real_right_pass with two rows of C in one 256-bit register,
+// [a_r a_r a_(r+1) a_(r+1)] [h_re h_im h_re h_im]: element-wise, the same
+// values.
+template <int M>
+void real_right_pass_wide(const double* A, const sparse_columns& B, double* C, int m, int k,
+                          int n, double ar, double ai, i64 count, int step) {
+  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
+  const i64 rows = M > 0 ? M : m;
+  for (i64 j = 0; j < n; j += step)
+    for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
+      const i64 l = B.row[e];
+      const double hr = ar * B.re[e] - ai * B.im[e];
+      const double hi = ar * B.im[e] + ai * B.re[e];
+      const __m256d h4 = _mm256_setr_pd(hr, hi, hr, hi);
+      const __m128d h2 = _mm_setr_pd(hr, hi);
+      for (i64 i = 0; i < count; ++i) {
+        double* c = C + i * sc + 2 * j * m;
+        const double* a = A + i * sa + l * m;
+        i64 r = 0;
+        for (; r + 2 <= rows; r += 2) {
+          const __m256d a4 =
+              _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + r)), 0x50);
+          _mm256_storeu_pd(c + 2 * r,
+                           _mm256_add_pd(_mm256_loadu_pd(c + 2 * r), _mm256_mul_pd(a4, h4)));
+        }
+        if (r < rows)
+          _mm_storeu_pd(c + 2 * r,
+                        _mm_add_pd(_mm_loadu_pd(c + 2 * r), _mm_mul_pd(_mm_set1_pd(a[r]), h2)));
+      }
+    }
+}
+#pragma GCC pop_options
+
 // mat_cmult_real_right over count consecutive real m x k blocks of A into
 // count consecutive complex m x n blocks of C, with one pass over the
 // nonzero entries of the table B for all blocks; step 2: the even columns
@@ -236,6 +273,14 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
     }
   }
   const sparse_columns& sp = sparse_of(B, k, n);
+  if (m > 1 && int2e_wide_kernels_in_use()) {
+    switch (m) {
+    case 3: real_right_pass_wide<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    case 5: real_right_pass_wide<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    case 7: real_right_pass_wide<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    default: real_right_pass_wide<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    }
+  }
   switch (m) {
   case 1: real_right_pass<1>(A, sp, C, m, k, n, ar, ai, count, step); return;
   case 3: real_right_pass<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
