@@ -162,14 +162,17 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-inline __m128d sum_halves(__m256d p) {
-  return _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+// [x0 x1 x0 x1] of one complex number.
+[[gnu::always_inline]] inline __m256d pair(const double* x) {
+  return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x));
 }
 
-// quartet_kernel_two_lane with the pairs of two-lane terms of an element in
-// one 256-bit register: [W | Z], [V0 | S0] and [V1 | S1] (S = swap(V)). Each
-// lane does the products and sums of its two-lane counterpart in the same
-// order, so the accumulators get the same bits.
+// quartet_kernel_two_lane for two consecutive i (a shell has an even
+// number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on for
+// the element-wise terms, and for the sums over i the pairs [W | Z],
+// [V0 | S0] and [V1 | S1] of one i (S = swap(V)), added for i and then for
+// i + 1. Each lane does the products and sums of its two-lane counterpart
+// in the same order, so the accumulators get the same bits.
 void quartet_kernel_four_lane(const double* values, const double* const D[6], double* const A[6],
                               int n0, int n1, int n2, int n3) {
   const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
@@ -180,8 +183,7 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
     for (int k = 0; k < n2; ++k) {
       const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
       double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
-      // [kl_re kl_re | kl_im kl_im] against [W | Z].
-      const __m256d kl = _mm256_setr_pd(dkl[0], dkl[0], dkl[1], dkl[1]);
+      const __m256d kl_re = _mm256_set1_pd(dkl[0]), kl_im = _mm256_set1_pd(dkl[1]);
       __m256d kl_wz = _mm256_setzero_pd();
       for (int j = 0; j < n1; ++j) {
         const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
@@ -194,40 +196,47 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
         double* aik = Aik + 2 * static_cast<i64>(n0) * k;
         const double* dil = Dil + 2 * static_cast<i64>(n0) * l;
         double* ail = Ail + 2 * static_cast<i64>(n0) * l;
-        // [ik_a | ik_b] against [V1 | S1], [il_a | il_b] against [V0 | S0].
-        const __m256d ik = _mm256_setr_pd(-djl[0], djl[0], -djl[1], -djl[1]);
-        const __m256d il = _mm256_setr_pd(-djk[0], -djk[0], djk[1], -djk[1]);
+        const __m256d ik_a = _mm256_setr_pd(-djl[0], djl[0], -djl[0], djl[0]);
+        const __m256d ik_b = _mm256_set1_pd(-djl[1]);
+        const __m256d il_a = _mm256_set1_pd(-djk[0]);
+        const __m256d il_b = _mm256_setr_pd(djk[1], -djk[1], djk[1], -djk[1]);
         __m256d jk_pq = _mm256_setzero_pd(), jl_pq = _mm256_setzero_pd();
-        for (int i = 0; i < n0; ++i, v += 4) {
-          const __m256d VV = _mm256_loadu_pd(v);             // [V0 | V1]
-          const __m256d SS = _mm256_permute_pd(VV, 0x5);      // [S0 | S1]
-          const __m256d VS0 = _mm256_permute2f128_pd(VV, SS, 0x20);
-          const __m256d VS1 = _mm256_permute2f128_pd(VV, SS, 0x31);
-          const __m256d WZ = _mm256_add_pd(_mm256_blend_pd(VV, SS, 0xC),
-                                           _mm256_mul_pd(_mm256_permute2f128_pd(VV, SS, 0x21),
-                                                         conj_sign));
+        for (int i = 0; i < n0; i += 2, v += 8) {
+          _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
+          const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
+          const __m256d V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
+          const __m256d V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
+          const __m256d S0 = _mm256_permute_pd(V0, 0x5), S1 = _mm256_permute_pd(V1, 0x5);
+          const __m256d W = _mm256_add_pd(V0, _mm256_mul_pd(V1, conj_sign));
+          const __m256d Z = _mm256_add_pd(S1, _mm256_mul_pd(S0, conj_sign));
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
-          _mm_storeu_pd(aij + i2, _mm_add_pd(_mm_loadu_pd(aij + i2),
-                                             sum_halves(_mm256_mul_pd(kl, WZ))));
+          _mm256_storeu_pd(aij + i2, _mm256_add_pd(_mm256_loadu_pd(aij + i2),
+                                                   _mm256_add_pd(_mm256_mul_pd(kl_re, W),
+                                                                 _mm256_mul_pd(kl_im, Z))));
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
-          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(_mm256_broadcast_pd(
-                                                          reinterpret_cast<const __m128d*>(dij + i2)),
-                                                      WZ));
+          kl_wz = _mm256_add_pd(
+              kl_wz, _mm256_mul_pd(pair(dij + i2), _mm256_permute2f128_pd(W, Z, 0x20)));
+          kl_wz = _mm256_add_pd(
+              kl_wz, _mm256_mul_pd(pair(dij + i2 + 2), _mm256_permute2f128_pd(W, Z, 0x31)));
           // 3. A(i,k) -= D(j,l) conj(V1)
-          _mm_storeu_pd(aik + i2, _mm_add_pd(_mm_loadu_pd(aik + i2),
-                                             sum_halves(_mm256_mul_pd(ik, VS1))));
+          _mm256_storeu_pd(aik + i2, _mm256_add_pd(_mm256_loadu_pd(aik + i2),
+                                                   _mm256_add_pd(_mm256_mul_pd(ik_a, V1),
+                                                                 _mm256_mul_pd(ik_b, S1))));
           // 4. A(j,k) -= D(i,l) conj(V0)
-          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(_mm256_broadcast_pd(
-                                                          reinterpret_cast<const __m128d*>(dil + i2)),
-                                                      VS0));
+          jk_pq = _mm256_add_pd(
+              jk_pq, _mm256_mul_pd(pair(dil + i2), _mm256_permute2f128_pd(V0, S0, 0x20)));
+          jk_pq = _mm256_add_pd(
+              jk_pq, _mm256_mul_pd(pair(dil + i2 + 2), _mm256_permute2f128_pd(V0, S0, 0x31)));
           // 5. A(i,l) -= D(j,k) V0
-          _mm_storeu_pd(ail + i2, _mm_add_pd(_mm_loadu_pd(ail + i2),
-                                             sum_halves(_mm256_mul_pd(il, VS0))));
+          _mm256_storeu_pd(ail + i2, _mm256_add_pd(_mm256_loadu_pd(ail + i2),
+                                                   _mm256_add_pd(_mm256_mul_pd(il_a, V0),
+                                                                 _mm256_mul_pd(il_b, S0))));
           // 6. A(j,l) -= D(i,k) V1
-          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(_mm256_broadcast_pd(
-                                                          reinterpret_cast<const __m128d*>(dik + i2)),
-                                                      VS1));
+          jl_pq = _mm256_add_pd(
+              jl_pq, _mm256_mul_pd(pair(dik + i2), _mm256_permute2f128_pd(V1, S1, 0x20)));
+          jl_pq = _mm256_add_pd(
+              jl_pq, _mm256_mul_pd(pair(dik + i2 + 2), _mm256_permute2f128_pd(V1, S1, 0x31)));
         }
         alignas(32) double p[4], q[4];
         _mm256_store_pd(p, jk_pq);
@@ -258,7 +267,7 @@ bool mcm_spinor_fock_wide(bool on) {
 
 void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
                                int n0, int n1, int n2, int n3) {
-  if (quartet_wide)
+  if (quartet_wide && n0 % 2 == 0)
     quartet_kernel_four_lane(values, D, A, n0, n1, n2, n3);
   else
     quartet_kernel_two_lane(values, D, A, n0, n1, n2, n3);

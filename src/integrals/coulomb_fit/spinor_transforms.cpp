@@ -40,13 +40,50 @@ double* take_complex(i64 n) { return static_cast<double*>(mem(nullptr, 16 * n, 1
 // exact zero added leaves the sum unchanged); tables with more fall back to
 // the two products. A term is h x = h_re x + (-h_im, h_im) swap(x) in
 // two-lane form.
+struct conj_term {
+  int l[4]; // offsets into the column: side 0 terms first, then side 1
+  v2d hr[4], hi[4];
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The column loop of conj_pair_product with rows i and i + 1 (m even) in
+// one 256-bit register: each lane forms its row's terms and sums in the
+// same order, so C gets the same values.
+[[gnu::always_inline]] inline __m128d two_lane_of(const v2d& x) {
+  return _mm_loadu_pd(reinterpret_cast<const double*>(&x));
+}
+// The terms q of rows t0 (low half) and t1 (high half) on column b.
+[[gnu::always_inline]] inline __m256d conj_terms_wide(const conj_term& t0, const conj_term& t1,
+                                                      int q, const double* b) {
+  const __m256d v = _mm256_loadu2_m128d(b + t1.l[q], b + t0.l[q]);
+  const __m256d hr = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
+  const __m256d hi = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
+  return _mm256_add_pd(_mm256_mul_pd(hr, v), _mm256_mul_pd(hi, _mm256_permute_pd(v, 0x5)));
+}
+void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, const double* B2,
+                            int m, int k, int n, int step) {
+  for (i64 j = 0; j < n; j += step) {
+    const double* b1 = B1 + 2 * j * k;
+    const double* b2 = B2 + 2 * j * k;
+    double* c = C + 2 * j * m;
+    for (int i = 0; i < m; i += 2) {
+      const conj_term& t0 = rows[i];
+      const conj_term& t1 = rows[i + 1];
+      __m256d acc = conj_terms_wide(t0, t1, 0, b1);
+      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 1, b1));
+      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 2, b2));
+      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 3, b2));
+      _mm256_storeu_pd(c + 2 * i, acc);
+    }
+  }
+}
+#pragma GCC pop_options
+
 void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
                        const double* B2, int m, int k, int n, int step = 1) {
   constexpr int kRows = 64;
-  struct Term {
-    int l[4];     // offsets into the column: side 0 terms first, then side 1
-    v2d hr[4], hi[4];
-  };
+  using Term = conj_term;
   Term rows[kRows];
   bool fits = m <= kRows;
   for (int i = 0; i < m && fits; ++i) {
@@ -79,6 +116,10 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
   if (!fits) {
     mat_cmult_conj_small(A1, B1, C, m, k, n, 1.0, 0.0, 0.0);
     mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
+    return;
+  }
+  if (m % 2 == 0 && int2e_wide_kernels_in_use()) {
+    conj_pair_columns_wide(C, rows, B1, B2, m, k, n, step);
     return;
   }
   const auto term = [](const double* x, const v2d& hr, const v2d& hi) {
