@@ -496,13 +496,18 @@ TEST_F(EriDirac, ContractedLargeOnlyEqualsOrdinaryIntegrals) {
 // General sets: every spinor element is the sum over primitive quartets of
 // the primitive spinor blocks times the four coefficients its indices take
 // by j (large in a large density, half the small one in a small density),
-// summed here element by element.
+// summed here element by element; either build of the kernels.
 TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
   shell_set_rec* s1 = set4({shell(1, {{0.9, 0.6, 0.3, 0.5, -0.2}, {0.4, 0.5, -0.4, 0.7, 0.6}})});
   shell_set_rec* s2 = set4({shell(0, {{1.3, 0.5, 0.2, 0.7, 0.9}}),
                             shell(1, {{1.1, 1.0, 0.8, 0.9, 1.2}, {0.3, 0.2, -0.5, 0.1, 0.4}})});
   const ContractCase cc{s1, s2, s1, s2, 1, 1, 1, 0};
   const Values out = cc.contracted();
+  // The two-lane build gives the same bits (ket primitives summed first).
+  if (int2e_wide_kernels(false) == false) {
+    EXPECT_EQ(cc.contracted(), out);
+    int2e_wide_kernels(true);
+  }
   const std::size_t Q = cc.quartet();
   const int sh[4] = {0, s2->l_first[1], 0, s2->l_first[0]}; // shells of a, b, c, d
   const shell_set_rec* sets[4] = {s1, s2, s1, s2};
