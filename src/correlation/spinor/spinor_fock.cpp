@@ -163,7 +163,7 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
 #pragma GCC target("avx2")
 
 // [x0 x1 x0 x1] of one complex number.
-[[gnu::always_inline]] inline __m256d pair(const double* x) {
+[[gnu::always_inline]] inline __m256d complex_twice(const double* x) {
   return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x));
 }
 
@@ -215,28 +215,28 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
                                                    _mm256_add_pd(_mm256_mul_pd(kl_re, W),
                                                                  _mm256_mul_pd(kl_im, Z))));
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
-          kl_wz = _mm256_add_pd(
-              kl_wz, _mm256_mul_pd(pair(dij + i2), _mm256_permute2f128_pd(W, Z, 0x20)));
-          kl_wz = _mm256_add_pd(
-              kl_wz, _mm256_mul_pd(pair(dij + i2 + 2), _mm256_permute2f128_pd(W, Z, 0x31)));
+          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(complex_twice(dij + i2),
+                                                     _mm256_permute2f128_pd(W, Z, 0x20)));
+          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(complex_twice(dij + i2 + 2),
+                                                     _mm256_permute2f128_pd(W, Z, 0x31)));
           // 3. A(i,k) -= D(j,l) conj(V1)
           _mm256_storeu_pd(aik + i2, _mm256_add_pd(_mm256_loadu_pd(aik + i2),
                                                    _mm256_add_pd(_mm256_mul_pd(ik_a, V1),
                                                                  _mm256_mul_pd(ik_b, S1))));
           // 4. A(j,k) -= D(i,l) conj(V0)
-          jk_pq = _mm256_add_pd(
-              jk_pq, _mm256_mul_pd(pair(dil + i2), _mm256_permute2f128_pd(V0, S0, 0x20)));
-          jk_pq = _mm256_add_pd(
-              jk_pq, _mm256_mul_pd(pair(dil + i2 + 2), _mm256_permute2f128_pd(V0, S0, 0x31)));
+          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(complex_twice(dil + i2),
+                                                     _mm256_permute2f128_pd(V0, S0, 0x20)));
+          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(complex_twice(dil + i2 + 2),
+                                                     _mm256_permute2f128_pd(V0, S0, 0x31)));
           // 5. A(i,l) -= D(j,k) V0
           _mm256_storeu_pd(ail + i2, _mm256_add_pd(_mm256_loadu_pd(ail + i2),
                                                    _mm256_add_pd(_mm256_mul_pd(il_a, V0),
                                                                  _mm256_mul_pd(il_b, S0))));
           // 6. A(j,l) -= D(i,k) V1
-          jl_pq = _mm256_add_pd(
-              jl_pq, _mm256_mul_pd(pair(dik + i2), _mm256_permute2f128_pd(V1, S1, 0x20)));
-          jl_pq = _mm256_add_pd(
-              jl_pq, _mm256_mul_pd(pair(dik + i2 + 2), _mm256_permute2f128_pd(V1, S1, 0x31)));
+          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(complex_twice(dik + i2),
+                                                     _mm256_permute2f128_pd(V1, S1, 0x20)));
+          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(complex_twice(dik + i2 + 2),
+                                                     _mm256_permute2f128_pd(V1, S1, 0x31)));
         }
         alignas(32) double p[4], q[4];
         _mm256_store_pd(p, jk_pq);
