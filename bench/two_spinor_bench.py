@@ -79,7 +79,30 @@ rest 0.6. Summing the bra primitives before the (b, a) step, as the ket
 ones are, would save under a tenth of that step's work here (most shells
 are single primitives), so it is not done. The Fock kernel does the six
 complex products of an element in about 30 two-lane operations, the least
-for plain SSE2, and runs near that bound."""
+for plain SSE2, and runs near that bound.
+
+After 256-bit (AVX2) forms chosen at run time, with the same bits as the
+two-lane ones (column dots of the couple contractions, two record-2 blocks
+per pass over the gathered columns; the real-to-spinor products; the sums
+of the ket primitives; the Fock kernel on two spinors per pass with a
+prefetch of the stream), run alternately with the build before and psi4
+on the same cores (load 10-13; energies unchanged, HF -76.112178640912,
+MP2 -76.373864365445):
+
+  run  np   wall       ints     Fock/it        before: wall     ints     Fock/it
+  hf    1   5.76-6.69  4.3-5.1  0.087             7.81-8.06  5.9-6.1  0.113
+  hf    2   3.03-3.15  2.2      0.044-0.050       4.78-5.36  3.4-3.9  0.056-0.062
+  hf    4   3.80-3.85  2.1-2.3  0.044-0.075       4.01-7.96  2.9-4.8  0.044-0.106
+  mp2   1   8.66       4.2      0.087             10.78      6.0      0.113
+
+psi4 process wall beside it: 0.83-0.94 s (n = 1), 0.91-2.83 s (n = 2),
+2.41-2.81 s (n = 4; the four-core runs shared their cores with other
+work). Two-spinor HF against it on one process: 6.1-7.6x by round (8.3-9.5x
+before). Per-run profile of one process (perf): Fock build 1.4 s (about
+8 GB/s over the 790 MB record, 16 passes), column dots 1.1 s, transforms
+1.5 s, first touch of the record 0.5-0.7 s (written once, already on
+2 MiB pages: the cost of backing fresh memory here, as for a plain C loop
+touching 800 MB), the rest 0.6 s."""
 import os
 import re
 import subprocess

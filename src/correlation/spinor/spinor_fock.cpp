@@ -2,6 +2,7 @@
 #include "correlation/spinor/spinor_fock.hpp"
 
 #include "correlation/spinor/spinor_stream.hpp"
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
 #include "runtime/memory_stack.hpp"
@@ -10,6 +11,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cstring>
 #include <vector>
 
@@ -86,8 +88,10 @@ void mcm_shell_block_convert(double* M, double* layout, const int* first, const 
     }
 }
 
-void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
-                               int n0, int n1, int n2, int n3) {
+namespace {
+
+void quartet_kernel_two_lane(const double* values, const double* const D[6], double* const A[6],
+                             int n0, int n1, int n2, int n3) {
   // Complex numbers as two-lane vectors (re, im). With W = V0 + conj(V1) and
   // Z = swap(V1) + conj(swap(V0)):
   //   conj(x) V0 + x conj(V1) = x_re W + x_im Z,
@@ -153,6 +157,120 @@ void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], d
       akl[0] += kl_w[0] + kl_w[1];
       akl[1] += kl_z[0] + kl_z[1];
     }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// [x0 x1 x0 x1] of one complex number.
+[[gnu::always_inline]] inline __m256d complex_twice(const double* x) {
+  return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x));
+}
+
+// quartet_kernel_two_lane for two consecutive i (a shell has an even
+// number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on for
+// the element-wise terms, and for the sums over i the pairs [W | Z],
+// [V0 | S0] and [V1 | S1] of one i (S = swap(V)), added for i and then for
+// i + 1. Each lane does the products and sums of its two-lane counterpart
+// in the same order, so the accumulators get the same bits.
+void quartet_kernel_four_lane(const double* values, const double* const D[6], double* const A[6],
+                              int n0, int n1, int n2, int n3) {
+  const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
+  double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
+  const __m256d conj_sign = _mm256_setr_pd(1.0, -1.0, 1.0, -1.0);
+  const double* v = values;
+  for (int l = 0; l < n3; ++l)
+    for (int k = 0; k < n2; ++k) {
+      const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
+      double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
+      const __m256d kl_re = _mm256_set1_pd(dkl[0]), kl_im = _mm256_set1_pd(dkl[1]);
+      __m256d kl_wz = _mm256_setzero_pd();
+      for (int j = 0; j < n1; ++j) {
+        const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
+        const double* djl = Djl + 2 * (j + static_cast<i64>(n1) * l);
+        double* ajk = Ajk + 2 * (j + static_cast<i64>(n1) * k);
+        double* ajl = Ajl + 2 * (j + static_cast<i64>(n1) * l);
+        const double* dij = Dij + 2 * static_cast<i64>(n0) * j;
+        double* aij = Aij + 2 * static_cast<i64>(n0) * j;
+        const double* dik = Dik + 2 * static_cast<i64>(n0) * k;
+        double* aik = Aik + 2 * static_cast<i64>(n0) * k;
+        const double* dil = Dil + 2 * static_cast<i64>(n0) * l;
+        double* ail = Ail + 2 * static_cast<i64>(n0) * l;
+        const __m256d ik_a = _mm256_setr_pd(-djl[0], djl[0], -djl[0], djl[0]);
+        const __m256d ik_b = _mm256_set1_pd(-djl[1]);
+        const __m256d il_a = _mm256_set1_pd(-djk[0]);
+        const __m256d il_b = _mm256_setr_pd(djk[1], -djk[1], djk[1], -djk[1]);
+        __m256d jk_pq = _mm256_setzero_pd(), jl_pq = _mm256_setzero_pd();
+        for (int i = 0; i < n0; i += 2, v += 8) {
+          _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
+          const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
+          const __m256d V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
+          const __m256d V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
+          const __m256d S0 = _mm256_permute_pd(V0, 0x5), S1 = _mm256_permute_pd(V1, 0x5);
+          const __m256d W = _mm256_add_pd(V0, _mm256_mul_pd(V1, conj_sign));
+          const __m256d Z = _mm256_add_pd(S1, _mm256_mul_pd(S0, conj_sign));
+          const int i2 = 2 * i;
+          // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
+          _mm256_storeu_pd(aij + i2, _mm256_add_pd(_mm256_loadu_pd(aij + i2),
+                                                   _mm256_add_pd(_mm256_mul_pd(kl_re, W),
+                                                                 _mm256_mul_pd(kl_im, Z))));
+          // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
+          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(complex_twice(dij + i2),
+                                                     _mm256_permute2f128_pd(W, Z, 0x20)));
+          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(complex_twice(dij + i2 + 2),
+                                                     _mm256_permute2f128_pd(W, Z, 0x31)));
+          // 3. A(i,k) -= D(j,l) conj(V1)
+          _mm256_storeu_pd(aik + i2, _mm256_add_pd(_mm256_loadu_pd(aik + i2),
+                                                   _mm256_add_pd(_mm256_mul_pd(ik_a, V1),
+                                                                 _mm256_mul_pd(ik_b, S1))));
+          // 4. A(j,k) -= D(i,l) conj(V0)
+          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(complex_twice(dil + i2),
+                                                     _mm256_permute2f128_pd(V0, S0, 0x20)));
+          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(complex_twice(dil + i2 + 2),
+                                                     _mm256_permute2f128_pd(V0, S0, 0x31)));
+          // 5. A(i,l) -= D(j,k) V0
+          _mm256_storeu_pd(ail + i2, _mm256_add_pd(_mm256_loadu_pd(ail + i2),
+                                                   _mm256_add_pd(_mm256_mul_pd(il_a, V0),
+                                                                 _mm256_mul_pd(il_b, S0))));
+          // 6. A(j,l) -= D(i,k) V1
+          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(complex_twice(dik + i2),
+                                                     _mm256_permute2f128_pd(V1, S1, 0x20)));
+          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(complex_twice(dik + i2 + 2),
+                                                     _mm256_permute2f128_pd(V1, S1, 0x31)));
+        }
+        alignas(32) double p[4], q[4];
+        _mm256_store_pd(p, jk_pq);
+        _mm256_store_pd(q, jl_pq);
+        ajk[0] -= p[0] + p[1];
+        ajk[1] -= p[3] - p[2];
+        ajl[0] -= q[0] - q[1];
+        ajl[1] -= q[2] + q[3];
+      }
+      alignas(32) double w[4];
+      _mm256_store_pd(w, kl_wz);
+      akl[0] += w[0] + w[1];
+      akl[1] += w[2] + w[3];
+    }
+}
+
+#pragma GCC pop_options
+
+const bool quartet_wide_available = cpu_has_avx2();
+bool quartet_wide = quartet_wide_available;
+
+} // namespace
+
+bool mcm_spinor_fock_wide(bool on) {
+  quartet_wide = on && quartet_wide_available;
+  return quartet_wide;
+}
+
+void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
+                               int n0, int n1, int n2, int n3) {
+  if (quartet_wide && n0 % 2 == 0)
+    quartet_kernel_four_lane(values, D, A, n0, n1, n2, n3);
+  else
+    quartet_kernel_two_lane(values, D, A, n0, n1, n2, n3);
 }
 
 void mcm_spinor_fock_build(const char* out, const char* density, const char* stream) {

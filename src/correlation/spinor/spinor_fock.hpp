@@ -30,6 +30,12 @@ void mcm_shell_block_convert(double* M, double* layout, const int* first, const 
 void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
                                int n0, int n1, int n2, int n3);
 
+// Uses the 256-bit (AVX2) form of mcm_spinor_quartet_kernel when on and the
+// processor has it; both forms do the same operations in the same order, so
+// G agrees bit for bit. Returns whether the 256-bit form is in use;
+// process-wide, not to be switched during a build.
+bool mcm_spinor_fock_wide(bool on);
+
 // Collective: the master's packed density (record `density`) against every
 // process's stream; the master writes the packed G to record `out`.
 void mcm_spinor_fock_build(const char* out, const char* density, const char* stream);

@@ -3,6 +3,7 @@
 // and spin), so every product skips the zero entries of the table factor.
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 
+#include "integrals/eri/eri_kernels.hpp"
 #include "numeric/kernels/spinor_tables.hpp"
 #include "numeric/linear_algebra/complex_small_blocks.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace talvero {
 
@@ -38,13 +40,50 @@ double* take_complex(i64 n) { return static_cast<double*>(mem(nullptr, 16 * n, 1
 // exact zero added leaves the sum unchanged); tables with more fall back to
 // the two products. A term is h x = h_re x + (-h_im, h_im) swap(x) in
 // two-lane form.
+struct conj_term {
+  int l[4]; // offsets into the column: side 0 terms first, then side 1
+  v2d hr[4], hi[4];
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The column loop of conj_pair_product with rows i and i + 1 (m even) in
+// one 256-bit register: each lane forms its row's terms and sums in the
+// same order, so C gets the same values.
+[[gnu::always_inline]] inline __m128d two_lane_of(const v2d& x) {
+  return _mm_loadu_pd(reinterpret_cast<const double*>(&x));
+}
+// The terms q of rows t0 (low half) and t1 (high half) on column b.
+[[gnu::always_inline]] inline __m256d conj_terms_wide(const conj_term& t0, const conj_term& t1,
+                                                      int q, const double* b) {
+  const __m256d v = _mm256_loadu2_m128d(b + t1.l[q], b + t0.l[q]);
+  const __m256d hr = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
+  const __m256d hi = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
+  return _mm256_add_pd(_mm256_mul_pd(hr, v), _mm256_mul_pd(hi, _mm256_permute_pd(v, 0x5)));
+}
+void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, const double* B2,
+                            int m, int k, int n, int step) {
+  for (i64 j = 0; j < n; j += step) {
+    const double* b1 = B1 + 2 * j * k;
+    const double* b2 = B2 + 2 * j * k;
+    double* c = C + 2 * j * m;
+    for (int i = 0; i < m; i += 2) {
+      const conj_term& t0 = rows[i];
+      const conj_term& t1 = rows[i + 1];
+      __m256d acc = conj_terms_wide(t0, t1, 0, b1);
+      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 1, b1));
+      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 2, b2));
+      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 3, b2));
+      _mm256_storeu_pd(c + 2 * i, acc);
+    }
+  }
+}
+#pragma GCC pop_options
+
 void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
                        const double* B2, int m, int k, int n, int step = 1) {
   constexpr int kRows = 64;
-  struct Term {
-    int l[4];     // offsets into the column: side 0 terms first, then side 1
-    v2d hr[4], hi[4];
-  };
+  using Term = conj_term;
   Term rows[kRows];
   bool fits = m <= kRows;
   for (int i = 0; i < m && fits; ++i) {
@@ -77,6 +116,10 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
   if (!fits) {
     mat_cmult_conj_small(A1, B1, C, m, k, n, 1.0, 0.0, 0.0);
     mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
+    return;
+  }
+  if (m % 2 == 0 && int2e_wide_kernels_in_use()) {
+    conj_pair_columns_wide(C, rows, B1, B2, m, k, n, step);
     return;
   }
   const auto term = [](const double* x, const v2d& hr, const v2d& hi) {
@@ -215,6 +258,41 @@ void real_right_pass(const double* A, const sparse_columns& B, double* C, int m,
     }
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// real_right_pass with two rows of C in one 256-bit register,
+// [a_r a_r a_(r+1) a_(r+1)] [h_re h_im h_re h_im]: element-wise, the same
+// values.
+template <int M>
+void real_right_pass_wide(const double* A, const sparse_columns& B, double* C, int m, int k,
+                          int n, double ar, double ai, i64 count, int step) {
+  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
+  const i64 rows = M > 0 ? M : m;
+  for (i64 j = 0; j < n; j += step)
+    for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
+      const i64 l = B.row[e];
+      const double hr = ar * B.re[e] - ai * B.im[e];
+      const double hi = ar * B.im[e] + ai * B.re[e];
+      const __m256d h4 = _mm256_setr_pd(hr, hi, hr, hi);
+      const __m128d h2 = _mm_setr_pd(hr, hi);
+      for (i64 i = 0; i < count; ++i) {
+        double* c = C + i * sc + 2 * j * m;
+        const double* a = A + i * sa + l * m;
+        i64 r = 0;
+        for (; r + 2 <= rows; r += 2) {
+          const __m256d a4 =
+              _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + r)), 0x50);
+          _mm256_storeu_pd(c + 2 * r,
+                           _mm256_add_pd(_mm256_loadu_pd(c + 2 * r), _mm256_mul_pd(a4, h4)));
+        }
+        if (r < rows)
+          _mm_storeu_pd(c + 2 * r,
+                        _mm_add_pd(_mm_loadu_pd(c + 2 * r), _mm_mul_pd(_mm_set1_pd(a[r]), h2)));
+      }
+    }
+}
+#pragma GCC pop_options
+
 // mat_cmult_real_right over count consecutive real m x k blocks of A into
 // count consecutive complex m x n blocks of C, with one pass over the
 // nonzero entries of the table B for all blocks; step 2: the even columns
@@ -236,6 +314,14 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
     }
   }
   const sparse_columns& sp = sparse_of(B, k, n);
+  if (m > 1 && int2e_wide_kernels_in_use()) {
+    switch (m) {
+    case 3: real_right_pass_wide<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    case 5: real_right_pass_wide<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    case 7: real_right_pass_wide<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    default: real_right_pass_wide<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    }
+  }
   switch (m) {
   case 1: real_right_pass<1>(A, sp, C, m, k, n, ar, ai, count, step); return;
   case 3: real_right_pass<3>(A, sp, C, m, k, n, ar, ai, count, step); return;

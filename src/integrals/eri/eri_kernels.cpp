@@ -5,6 +5,7 @@
 #include "integrals/hermite/hermite_codes.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/kernels/cpu_features.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -111,91 +112,43 @@ inline pair2 load2_kernels(const double* p) {
 }
 inline void store2_kernels(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
 
-// One lane group of lane_dots: G accumulators of V (double, one column, or
-// pair2, two columns) held in named variables, so that they stay in
-// registers. Unused accumulators (g >= G) are dead code.
-template <class V, int G, bool Fixed>
-[[gnu::always_inline]] inline void lane_group(double* out, const double* X, i64 ld,
-                                              const double* y, int N) {
-  constexpr int w = sizeof(V) / sizeof(double);
-  const auto at = [&](const double* row, int g) -> V {
-    if constexpr (w == 1)
-      return row[g];
-    else
-      return load2_kernels(row + w * g);
-  };
-  const auto bc = [](double v) -> V {
-    if constexpr (w == 1)
-      return v;
-    else
-      return pair2{v, v};
-  };
-  const int seq_end = !Fixed || N <= 56 ? N : 8 + N % 8;
-  V s0, s1{}, s2{}, s3{};
-  {
-    const V y0 = bc(y[0]);
-    s0 = at(X, 0) * y0;
-    if constexpr (G > 1) s1 = at(X, 1) * y0;
-    if constexpr (G > 2) s2 = at(X, 2) * y0;
-    if constexpr (G > 3) s3 = at(X, 3) * y0;
-  }
-  const auto step = [&](V& a0, V& a1, V& a2, V& a3, int k) {
-    const double* row = X + k * ld;
-    const V yk = bc(y[k]);
-    a0 += at(row, 0) * yk;
-    if constexpr (G > 1) a1 += at(row, 1) * yk;
-    if constexpr (G > 2) a2 += at(row, 2) * yk;
-    if constexpr (G > 3) a3 += at(row, 3) * yk;
-  };
-  const auto first = [&](V& a0, V& a1, V& a2, V& a3, int k) {
-    const double* row = X + k * ld;
-    const V yk = bc(y[k]);
-    a0 = at(row, 0) * yk;
-    if constexpr (G > 1) a1 = at(row, 1) * yk;
-    if constexpr (G > 2) a2 = at(row, 2) * yk;
-    if constexpr (G > 3) a3 = at(row, 3) * yk;
-  };
-  for (int k = 1; k < seq_end; ++k) step(s0, s1, s2, s3, k);
-  if (Fixed && N > 56) {
-    const int passes = (N - seq_end) / 16;
-    for (int p = 0; p < passes; ++p) {
-      const int o = seq_end + 16 * p;
-      V a0, a1{}, a2{}, a3{}, b0, b1{}, b2{}, b3{};
-      first(a0, a1, a2, a3, o);
-      first(b0, b1, b2, b3, o + 1);
-      for (int k = 2; k < 16; k += 2) {
-        step(a0, a1, a2, a3, o + k);
-        step(b0, b1, b2, b3, o + k + 1);
-      }
-      s0 += a0 + b0;
-      if constexpr (G > 1) s1 += a1 + b1;
-      if constexpr (G > 2) s2 += a2 + b2;
-      if constexpr (G > 3) s3 += a3 + b3;
-    }
-    for (int k = seq_end + 16 * passes; k < N; ++k) step(s0, s1, s2, s3, k);
-  }
-  const auto put = [&](int g, V v) {
-    if constexpr (w == 1)
-      out[g] = v;
-    else
-      store2_kernels(out + w * g, v);
-  };
-  put(0, s0);
-  if constexpr (G > 1) put(1, s1);
-  if constexpr (G > 2) put(2, s2);
-  if constexpr (G > 3) put(3, s3);
-}
+// lane_group and lane_dots_in: the lane vector laneV holds kLaneDoubles
+// columns; the file is compiled once for plain SSE2 and once for AVX2.
+constexpr int kLaneDoubles = 2;
+#include "integrals/eri/lane_dots_body.inc"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+constexpr int kLaneDoubles = 4;
+#include "integrals/eri/lane_dots_body.inc"
+} // namespace wide
+#pragma GCC pop_options
+
+const bool lanes_wide_available = cpu_has_avx2();
+bool lanes_wide = lanes_wide_available;
 
 // out[c] = sum_{k < N} X[k ld + c] y[k], c = 0 ... cnt-1, each column one
 // lane: the sum formed in increasing k from the k = 0 product, or, with
 // Fixed, in the order of irec_dot_kernels for length N (the same values as
-// the scalar dot of column c with y).
+// the scalar dot of column c with y). The 256-bit form gives the same bits.
 template <bool Fixed>
 void lane_dots(double* out, const double* X, i64 ld, int cnt, const double* y, int N) {
-  int c = 0;
-  for (; c + 8 <= cnt; c += 8) lane_group<pair2, 4, Fixed>(out + c, X + c, ld, y, N);
-  for (; c + 2 <= cnt; c += 2) lane_group<pair2, 1, Fixed>(out + c, X + c, ld, y, N);
-  for (; c < cnt; ++c) lane_group<double, 1, Fixed>(out + c, X + c, ld, y, N);
+  if (lanes_wide)
+    wide::lane_dots_in<Fixed>(out, X, ld, cnt, y, N);
+  else
+    lane_dots_in<Fixed>(out, X, ld, cnt, y, N);
+}
+
+// lane_dots of y0 into out0 and of y1 into out1 (the same values), with
+// each loaded element of X used for both.
+template <bool Fixed>
+void lane_dots2(double* out0, double* out1, const double* X, i64 ld, int cnt, const double* y0,
+                const double* y1, int N) {
+  if (lanes_wide)
+    wide::lane_dots2_in<Fixed>(out0, out1, X, ld, cnt, y0, y1, N);
+  else
+    lane_dots2_in<Fixed>(out0, out1, X, ld, cnt, y0, y1, N);
 }
 
 // T[k ld + i] = B[i stride + k], i < m, k < n.
@@ -231,9 +184,17 @@ void couple_contract(double* out, const double* table, const double* b1, const d
       double* gt = b1t + static_cast<i64>(n1) * ld;   // n2 x ld
       dense_couple_table(rows, table, codes, n2, n1, true, false);
       transpose_blocks(b1t, ld, b1, stride1, m1, n1);
-      for (int o = 0; o < n2; ++o)
-        lane_dots<false>(gt + o * ld, b1t, ld, m1, rows + static_cast<i64>(o) * n1, n1);
-      for (int i2 = 0; i2 < m2; ++i2)
+      int o = 0;
+      for (; o + 2 <= n2; o += 2)
+        lane_dots2<false>(gt + o * ld, gt + (o + 1) * ld, b1t, ld, m1,
+                          rows + static_cast<i64>(o) * n1, rows + static_cast<i64>(o + 1) * n1,
+                          n1);
+      if (o < n2) lane_dots<false>(gt + o * ld, b1t, ld, m1, rows + static_cast<i64>(o) * n1, n1);
+      int i2 = 0;
+      for (; i2 + 2 <= m2; i2 += 2)
+        lane_dots2<true>(out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1, gt,
+                         ld, m1, b2 + i2 * stride2, b2 + (i2 + 1) * stride2, n2);
+      if (i2 < m2)
         lane_dots<true>(out + static_cast<i64>(i2) * m1, gt, ld, m1, b2 + i2 * stride2, n2);
       return;
     }
@@ -253,17 +214,21 @@ void couple_contract(double* out, const double* table, const double* b1, const d
     }
   } else {
     if (dense) {
-      double* w = gath;                               // n1
-      double* rows = w + n1;                          // n1 x n2, signed by the list-2 order
+      double* w = gath;                               // 2 n1
+      double* rows = w + 2 * n1;                      // n2 x n1, signed by the list-2 order
       double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
-      dense_couple_table(rows, table, codes, n1, n2, false, true);
+      dense_couple_table(rows, table, codes, n2, n1, true, false);
       transpose_blocks(b1t, ld, b1, stride1, m1, n1);
-      for (int i2 = 0; i2 < m2; ++i2) {
-        const double* b = b2 + i2 * stride2;
-        int o = 0;
-        for (; o + 4 <= n1; o += 4)
-          irec_dot4_sequential(w + o, rows + static_cast<i64>(o) * n2, n2, b, n2);
-        for (; o < n1; ++o) irec_dot4_sequential_one(w + o, rows + static_cast<i64>(o) * n2, b, n2);
+      // w[o] = sum_k rows[k n1 + o] b[k], in increasing k, for two blocks
+      // of record 2 at a time (w and w + n1).
+      int i2 = 0;
+      for (; i2 + 2 <= m2; i2 += 2) {
+        lane_dots2<false>(w, w + n1, rows, n1, n1, b2 + i2 * stride2, b2 + (i2 + 1) * stride2, n2);
+        lane_dots2<true>(out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1, b1t,
+                         ld, m1, w, w + n1, n1);
+      }
+      if (i2 < m2) {
+        lane_dots<false>(w, rows, n1, n1, b2 + i2 * stride2, n2);
         lane_dots<true>(out + static_cast<i64>(i2) * m1, b1t, ld, m1, w, n1);
       }
       return;
@@ -287,7 +252,7 @@ i64 couple_gather_doubles(int m1, int m2, int L1, int L2) {
   const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   // The dense form of a call with fewer terms (L1u <= L1, L2u <= L2) fits
   // too: table copy, transposed record-1 blocks and the gathered ones.
-  const i64 dense = std::min(n1 * n2, kDenseGatherKernels) + (m1 + 1) * (n1 + n2) + n1;
+  const i64 dense = std::min(n1 * n2, kDenseGatherKernels) + (m1 + 1) * (n1 + n2) + 2 * n1;
   return std::max<i64>(std::max<i64>(m1 * n2, n1 + n2), dense);
 }
 
@@ -382,6 +347,13 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
     give_work(work);
   }
 }
+
+bool int2e_wide_kernels(bool on) {
+  lanes_wide = on && lanes_wide_available;
+  return lanes_wide;
+}
+
+bool int2e_wide_kernels_in_use() { return lanes_wide; }
 
 int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
                           const prim_pair_rec* r2, int m1, int m2, double thr) {

@@ -30,6 +30,14 @@ struct shell_set_rec;
 void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const prim_pair_rec* list2,
                                int N1, int N2, int m1, double thr, int m2);
 
+// Uses the 256-bit (AVX2) builds of the column dots of the couple
+// contractions and of the real-to-spinor transforms when on and the
+// processor has them; both builds do the same operations in the same order,
+// so the integrals agree bit for bit. Returns whether the 256-bit builds are
+// in use; process-wide, not to be switched while integrals are computed.
+bool int2e_wide_kernels(bool on);
+bool int2e_wide_kernels_in_use();
+
 // One record couple: returns 1 (out untouched) when thr >= |sqrt(rho) pf|,
 // otherwise overwrites out[i2 m1 + i1] = (block i1 of r1 | op | block i2 of
 // r2) and returns 0. op: operator record or null.

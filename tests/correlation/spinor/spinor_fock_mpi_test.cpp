@@ -1,6 +1,7 @@
 // The two-spinor Fock build over every process's integral stream: G = J - K
 // of a random Hermitian density equals the direct sums over the full N^4
-// integral array, and a zero density gives G = 0; the separable
+// integral array (either form of the kernel, with the same bits), and a
+// zero density gives G = 0; the separable
 // two-particle density replaces every block's values.
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
@@ -67,7 +68,15 @@ TEST(SpinorFockMpi, StreamFockEqualsDenseCoulombMinusExchange) {
     rec_alloc(rec::Fnn, 16 * nn);
     test::write_doubles(rec::Dnn, D);
   }
-  mcm_spinor_fock_build(rec::Fnn, rec::Dnn, rec::Vnnnn);
+  // Both forms of the kernel (256-bit and two-lane) give the same bits.
+  std::vector<std::vector<double>> forms;
+  for (const bool wide : {false, true}) {
+    if (mcm_spinor_fock_wide(wide) != wide) continue;
+    mcm_spinor_fock_build(rec::Fnn, rec::Dnn, rec::Vnnnn);
+    if (master) forms.push_back(test::read_doubles(rec::Fnn, 2 * nn));
+  }
+  mcm_spinor_fock_wide(true);
+  for (const auto& f : forms) EXPECT_EQ(f, forms[0]);
   mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
   if (master) {
     const std::vector<double> G = test::read_doubles(rec::Fnn, 2 * nn);

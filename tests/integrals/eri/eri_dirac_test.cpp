@@ -219,6 +219,36 @@ TEST_F(EriDirac, LargeBlockEqualsTheOrdinaryIntegralKernel) {
   for (std::size_t x = 0; x < plain.size(); ++x) EXPECT_NEAR(k[x], plain[x], 1e-12);
 }
 
+// The 256-bit and the two-lane builds (column dots and spinor transforms)
+// give the same bits, over shapes that take both gather directions and the
+// long fixed-order sums.
+TEST_F(EriDirac, WideAndNarrowKernelsAgreeBitForBit) {
+  const Quartet cases[] = {{{2, 0.9}, {1, 1.3}, {1, 0.7}, {2, 1.1}},
+                           {{0, 0.9}, {0, 1.3}, {3, 0.7}, {2, 1.1}},
+                           {{3, 0.9}, {2, 1.3}, {0, 0.7}, {1, 1.1}},
+                           {{3, 0.9}, {3, 1.3}, {2, 0.7}, {3, 1.1}}};
+  for (const Quartet& q : cases) {
+    const std::size_t Q = 4 * static_cast<std::size_t>(4 * q.a.L + 2) * (4 * q.b.L + 2) *
+                          (4 * q.c.L + 2) * (4 * q.d.L + 2);
+    Values bb, kb;
+    const prim_pair_rec bra = pair_record(q.b, kB, q.a, kA, true, bb);
+    const prim_pair_rec ket = pair_record(q.d, kD, q.c, kC, true, kb);
+    std::vector<Values> runs;
+    for (const bool wide : {false, true}) {
+      if (int2e_wide_kernels(wide) != wide) continue;
+      Values sp(4 * Q);
+      ASSERT_EQ(int2e_eri_dirac_prim(sp.data(), sp.data() + Q, sp.data() + 2 * Q,
+                                     sp.data() + 3 * Q, &ket, &bra, 0.0, q.d.L, q.c.L, q.b.L,
+                                     q.a.L),
+                0);
+      runs.push_back(sp);
+    }
+    int2e_wide_kernels(true);
+    ASSERT_FALSE(runs.empty());
+    for (const Values& r : runs) EXPECT_EQ(r, runs[0]) << q.a.L << q.b.L << q.c.L << q.d.L;
+  }
+}
+
 TEST_F(EriDirac, ScreenedQuartetLeavesOutputsUntouched) {
   const Quartet q{{0, 0.9}, {0, 1.3}, {0, 0.7}, {0, 1.1}};
   Values bb, kb;
@@ -466,13 +496,18 @@ TEST_F(EriDirac, ContractedLargeOnlyEqualsOrdinaryIntegrals) {
 // General sets: every spinor element is the sum over primitive quartets of
 // the primitive spinor blocks times the four coefficients its indices take
 // by j (large in a large density, half the small one in a small density),
-// summed here element by element.
+// summed here element by element; either build of the kernels.
 TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
   shell_set_rec* s1 = set4({shell(1, {{0.9, 0.6, 0.3, 0.5, -0.2}, {0.4, 0.5, -0.4, 0.7, 0.6}})});
   shell_set_rec* s2 = set4({shell(0, {{1.3, 0.5, 0.2, 0.7, 0.9}}),
                             shell(1, {{1.1, 1.0, 0.8, 0.9, 1.2}, {0.3, 0.2, -0.5, 0.1, 0.4}})});
   const ContractCase cc{s1, s2, s1, s2, 1, 1, 1, 0};
   const Values out = cc.contracted();
+  // The two-lane build gives the same bits (ket primitives summed first).
+  if (int2e_wide_kernels(false) == false) {
+    EXPECT_EQ(cc.contracted(), out);
+    int2e_wide_kernels(true);
+  }
   const std::size_t Q = cc.quartet();
   const int sh[4] = {0, s2->l_first[1], 0, s2->l_first[0]}; // shells of a, b, c, d
   const shell_set_rec* sets[4] = {s1, s2, s1, s2};

@@ -1,0 +1,18 @@
+// Instruction sets of the running processor, for kernels built in more than
+// one form (target attributes) and chosen at run time.
+#pragma once
+
+namespace talvero {
+
+// Whether the processor runs AVX2 (256-bit integer and floating-point
+// vector) instructions.
+inline bool cpu_has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+} // namespace talvero
