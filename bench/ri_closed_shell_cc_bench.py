@@ -95,6 +95,45 @@ Peer, same hour, side by side on the same cores (psi4 1.3.2 CCSD as
 above, total -76.337993540829): one thread on core 8 5.30 s (best of 3)
 against RICCSD 1.07 s (0.20x); four threads on cores 7-10 5.38 s (best
 of 2) against RICCSD on four processes 0.61 s (0.11x).
+
+Four processes by phase, before the change below (2026-12-31, cores 4-7
+pinned, load average about 10, best of 3-5, wall seconds from the launch;
+the same for every process unless noted):
+
+  phase                          RICCSD                 CCSD (v4=1)
+  start-up (MPI, input)          0.07-0.08              0.06-0.07
+  SCF                            0.06                   0.06
+  three-index integrals          0.02-0.03 on process 0
+                                 (its atom, oxygen), the others wait
+  metric square root (master)    0.005
+  fitted transformation          0.06-0.07              0.19-0.21 (with the
+    of which the assembly          0.043                  AO integrals)
+  amplitude iterations           0.40-0.41              0.39-0.42
+  finish                         0.00                   0.00
+  wall                           0.65-0.66              0.73-0.77  (0.87x)
+
+The iterations take the same time in both runs on four processes: the
+pair-symmetric ladder saves 0.05 s there (0.056 s against 0.118 s), the
+other terms are the same solver over the same records. Everything the
+fitted run does besides the iterations, start-up and SCF is about 0.1 s,
+so even at zero cost it would give (0.65 - 0.1)/0.73 = 0.75x: the 0.65x
+goal on four processes needs amplitude iterations that are faster in both
+runs (they run at about 50 % parallel efficiency on four processes: 0.8 s
+on one, 0.4 s on four), not a faster fitted path.
+
+The assembly now gathers each three-index factor once for all the records
+it enters, in one exchange (before: every factor broadcast slice by slice
+once per record, Rmvv three times): its stage on four processes 0.041 s ->
+0.027-0.029 s (best of 7, load average 16-23); one process unchanged
+(0.07 s). Wall at load average 22-25 (cores 2-14, best of 5-7, so slower
+than above): four processes RICCSD 1.11 s -> 1.05 s against CCSD 1.19 s
+(v4=0), 0.94x -> 0.89x; one process 1.17 s -> 1.07 s against 1.61 s,
+0.72x -> 0.67x (noise at that load). Tried and dropped, both slower:
+keeping the ladder's pair combinations for all iterations (the product
+then streams them from memory: ladder 0.150 s -> 0.183 s on one process),
+and assembling only the blocks c <= a of the four-virtual record with the
+others sent as transposes (one process 0.076 s -> 0.060 s, four processes
+0.028 s -> 0.040 s).
 """
 import os
 import sys

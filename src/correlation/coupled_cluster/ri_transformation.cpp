@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "correlation/cc_kernels/integral_transformation.hpp"
+#include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -112,21 +113,29 @@ void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N,
     ri_dist_metric_multiply(r.Rmvv, r.Rmvv, r.metric, K, Nv, Nv);
   });
   stage("transform. (m|oo) -> (oo|oo)", [&] {
+    // Every factor on every process, gathered once for all the records it
+    // enters, in one exchange.
+    std::vector<double> oo(static_cast<std::size_t>(i64{K} * No * No)),
+        vo(static_cast<std::size_t>(i64{K} * Nv * No)),
+        vv(static_cast<std::size_t>(i64{K} * Nv * Nv));
+    cck::gather_slices(cck::slices{r.Rmoo, i64{K} * No}, No, oo.data());
+    cck::gather_slices(cck::slices{r.Rmvo, i64{K} * Nv}, No, vo.data());
+    cck::gather_slices(cck::slices{r.Rmvv, i64{K} * Nv}, Nv, vv.data());
     // Roooo slice i, block j: (l j|k i) at l + No k.
-    ri_pair_blocks_self(r.Roooo, r.Rmoo, K, No, No);
+    ri_pair_blocks_self(r.Roooo, oo.data(), K, No, No);
     // Rvvoo slice i, block j: (b j|a i) at b + Nv a.
-    ri_pair_blocks_self(r.Rvvoo, r.Rmvo, K, No, Nv);
+    ri_pair_blocks_self(r.Rvvoo, vo.data(), K, No, Nv);
     // Rvovo slice i: (b a|j i) at b + Nv a + Nv^2 j.
-    ri_pair_blocks_stacked(r.Rvovo, r.Rmvv, r.Rmoo, K, No, Nv);
+    ri_pair_blocks_stacked(r.Rvovo, vv.data(), oo.data(), K, No, Nv);
     if (singles != 0) {
       // Rvooo slice i, block j: (a j|k i) at a + Nv k.
-      ri_pair_blocks_mixed(r.Rvooo, r.Rmvo, r.Rmoo, K, No, Nv);
+      ri_pair_blocks_mixed(r.Rvooo, vo.data(), oo.data(), K, No, Nv);
       // Rvvvo slice i, block b: (c b|a i) at c + Nv a.
-      ri_pair_blocks_cross(r.Rvvvo, r.Rmvv, r.Rmvo, K, No, Nv);
+      ri_pair_blocks_cross(r.Rvvvo, vv.data(), vo.data(), K, No, Nv);
     }
     // Rvvvv slice a, block c: (d c|b a) at d + Nv b, from the pairs d >= c
     // of the symmetric (m|v v).
-    ri_pair_blocks_symmetric(r.Rvvvv, r.Rmvv, K, Nv);
+    ri_pair_blocks_symmetric(r.Rvvvv, vv.data(), K, Nv);
   });
 }
 

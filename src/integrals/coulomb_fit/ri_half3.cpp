@@ -729,6 +729,21 @@ void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<dou
 
 namespace {
 
+// Output slices held here: slice i = sum of blocks A_k^T Y_i (each K x wa
+// against K x wy, block k at k wa wy), over nblocks of the first input.
+void write_block_slices(const char* out_rec, const double* X, const double* Y, int K, int nblocks,
+                        int wa, int nslices, int wy) {
+  const i64 bs = i64{wa} * wy, slice = nblocks * bs;
+  std::vector<double> out(static_cast<std::size_t>(slice));
+  for (int i = run_state.rank; i < nslices; i += run_state.nproc) {
+    for (int k = 0; k < nblocks; ++k)
+      if (K > 0 && bs > 0)
+        mat_mult_blocked(X + i64{k} * K * wa, Y + i64{i} * K * wy, out.data() + k * bs, wa, K, wy,
+                         1.0, 0.0, -1, 1, 1);
+    if (slice > 0) rec_write(out_rec, 8 * (i / run_state.nproc) * slice, out.data(), 8 * slice);
+  }
+}
+
 // All count slices (size each) of a distributed record, on every process.
 std::vector<double> gather_slices(const char* rec, int count, i64 size) {
   std::vector<double> all(static_cast<std::size_t>(count * size));
@@ -744,30 +759,21 @@ std::vector<double> gather_slices(const char* rec, int count, i64 size) {
   return all;
 }
 
-// Output slices held here: slice i = sum of blocks A_k^T Y_i (each K x wa
-// against K x wy, block k at k wa wy), over nblocks of the first input.
-void write_block_slices(const char* out_rec, const std::vector<double>& X, const std::vector<double>& Y,
-                        int K, int nblocks, int wa, int nslices, int wy) {
-  const i64 bs = i64{wa} * wy, slice = nblocks * bs;
-  std::vector<double> out(static_cast<std::size_t>(slice));
-  for (int i = run_state.rank; i < nslices; i += run_state.nproc) {
-    for (int k = 0; k < nblocks; ++k)
-      if (K > 0 && bs > 0)
-        mat_mult_blocked(X.data() + i64{k} * K * wa, Y.data() + i64{i} * K * wy,
-                         out.data() + k * bs, wa, K, wy, 1.0, 0.0, -1, 1, 1);
-    if (slice > 0) rec_write(out_rec, 8 * (i / run_state.nproc) * slice, out.data(), 8 * slice);
-  }
-}
-
 } // namespace
 
 void ri_pair_blocks_self(const char* out_rec, const char* in_rec, int K, int count, int b) {
-  const std::vector<double> X = gather_slices(in_rec, count, i64{K} * b);
+  ri_pair_blocks_self(out_rec, gather_slices(in_rec, count, i64{K} * b).data(), K, count, b);
+}
+
+void ri_pair_blocks_self(const char* out_rec, const double* X, int K, int count, int b) {
   write_block_slices(out_rec, X, X, K, count, b, count, b);
 }
 
 void ri_pair_blocks_symmetric(const char* out_rec, const char* in_rec, int K, int n) {
-  const std::vector<double> X = gather_slices(in_rec, n, i64{K} * n);
+  ri_pair_blocks_symmetric(out_rec, gather_slices(in_rec, n, i64{K} * n).data(), K, n);
+}
+
+void ri_pair_blocks_symmetric(const char* out_rec, const double* X, int K, int n) {
   // Column d of block c (d >= c) packed at K (first[c] + d - c): the pairs of
   // one block lie together, so that each output block is one copy per b.
   std::vector<i64> first(static_cast<std::size_t>(n) + 1, 0);
@@ -775,13 +781,13 @@ void ri_pair_blocks_symmetric(const char* out_rec, const char* in_rec, int K, in
   const i64 np = first[std::size_t(n)], nn = i64{n} * n, slice = nn * n;
   std::vector<double> Xp(static_cast<std::size_t>(i64{K} * np));
   for (int c = 0; c < n; ++c)
-    std::copy(X.begin() + (i64{c} * n + c) * K, X.begin() + (i64{c} + 1) * n * K,
+    std::copy(X + (i64{c} * n + c) * K, X + (i64{c} + 1) * n * K,
               Xp.begin() + first[std::size_t(c)] * K);
   std::vector<double> P(static_cast<std::size_t>(np * n)), out(static_cast<std::size_t>(slice));
   for (int i = run_state.rank; i < n; i += run_state.nproc) {
     // P(pair (d, c), b) = sum over the K rows of X_c(., d) X_i(., b).
     if (K > 0 && np > 0)
-      mat_mult_blocked(Xp.data(), X.data() + i64{i} * K * n, P.data(), np, K, n, 1.0, 0.0, -1, 1, 1);
+      mat_mult_blocked(Xp.data(), X + i64{i} * K * n, P.data(), np, K, n, 1.0, 0.0, -1, 1, 1);
     else
       std::fill(P.begin(), P.end(), 0.0);
     // Block c of slice i at d + n b: rows d >= c from the pairs of block c,
@@ -801,6 +807,11 @@ void ri_pair_blocks_cross(const char* out_rec, const char* x_rec, const char* y_
                           int count, int n) {
   const std::vector<double> X = gather_slices(x_rec, n, i64{K} * n);
   const std::vector<double> Y = gather_slices(y_rec, count, i64{K} * n);
+  ri_pair_blocks_cross(out_rec, X.data(), Y.data(), K, count, n);
+}
+
+void ri_pair_blocks_cross(const char* out_rec, const double* X, const double* Y, int K, int count,
+                          int n) {
   write_block_slices(out_rec, X, Y, K, n, n, count, n);
 }
 
@@ -808,14 +819,24 @@ void ri_pair_blocks_mixed(const char* out_rec, const char* x_rec, const char* y_
                           int b) {
   const std::vector<double> X = gather_slices(x_rec, n, i64{K} * b);
   const std::vector<double> Y = gather_slices(y_rec, n, i64{K} * n);
+  ri_pair_blocks_mixed(out_rec, X.data(), Y.data(), K, n, b);
+}
+
+void ri_pair_blocks_mixed(const char* out_rec, const double* X, const double* Y, int K, int n,
+                          int b) {
   write_block_slices(out_rec, X, Y, K, n, b, n, n);
 }
 
 void ri_pair_blocks_stacked(const char* out_rec, const char* x_rec, const char* y_rec, int K,
                             int count, int n) {
-  // The n slices side by side are one K x n^2 matrix (column-major).
   const std::vector<double> X = gather_slices(x_rec, n, i64{K} * n);
   const std::vector<double> Y = gather_slices(y_rec, count, i64{K} * count);
+  ri_pair_blocks_stacked(out_rec, X.data(), Y.data(), K, count, n);
+}
+
+void ri_pair_blocks_stacked(const char* out_rec, const double* X, const double* Y, int K, int count,
+                            int n) {
+  // The n slices side by side are one K x n^2 matrix (column-major).
   write_block_slices(out_rec, X, Y, K, 1, n * n, count, count);
 }
 

@@ -81,6 +81,18 @@ void ri_pair_blocks_mixed(const char* out_rec, const char* x_rec, const char* y_
 void ri_pair_blocks_stacked(const char* out_rec, const char* x_rec, const char* y_rec, int K,
                             int count, int n);
 
+// The same over factors already gathered on every process (slice i of the
+// distributed record at i times the slice size), so that a factor shared by
+// several outputs is gathered once.
+void ri_pair_blocks_self(const char* out_rec, const double* X, int K, int count, int b);
+void ri_pair_blocks_symmetric(const char* out_rec, const double* X, int K, int n);
+void ri_pair_blocks_cross(const char* out_rec, const double* X, const double* Y, int K, int count,
+                          int n);
+void ri_pair_blocks_mixed(const char* out_rec, const double* X, const double* Y, int K, int n,
+                          int b);
+void ri_pair_blocks_stacked(const char* out_rec, const double* X, const double* Y, int K, int count,
+                            int n);
+
 // ri_screened3_rec: the layout header, then four significance tables of n
 // columns (int32, column j after column j-1): "Kmo" (nSf per column: the
 // position of fit shell k in the "mmo" list of column j, or -1), "mmo" (the
