@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace talvero {
 
@@ -122,6 +123,40 @@ void eri_record_open(eri_record_reader* r, const char* name, bool any_alignment 
 // Advances to the next block: a, b, c, d, n and values. Returns false after
 // the last block.
 bool eri_record_next(eri_record_reader* r);
+
+// Calls f(values, a, b, c, d) for every block left, in stream order, as a
+// loop over eri_record_next would (values read with unaligned loads). A
+// stream read in place is walked directly, without the reader's per-block
+// call and bookkeeping; the current-block fields (a, b, c, d, n, values)
+// are then left as they were. f must not use the reader.
+template <class F>
+void eri_record_each(eri_record_reader* r, F&& f) {
+  if (r->stream == nullptr) {
+    const int* sf = r->shell_first;
+    const std::int64_t comp = r->components;
+    const double* words = r->words;
+    const std::int64_t nblocks = r->nblocks;
+    std::int64_t next = r->next, available = r->available, done = r->blocks_read;
+    while (done < nblocks && available > 0) {
+      const double* w = words + next;
+      std::uint32_t halves[2];
+      std::memcpy(halves, w, sizeof halves);
+      const int c = static_cast<int>(halves[0] >> 16), d = static_cast<int>(halves[0] & 0xffffu);
+      const int a = static_cast<int>(halves[1] >> 16), b = static_cast<int>(halves[1] & 0xffffu);
+      const std::int64_t n = std::int64_t(sf[a + 1] - sf[a]) * (sf[b + 1] - sf[b]) *
+                             (sf[c + 1] - sf[c]) * (sf[d + 1] - sf[d]) * comp;
+      if (n > available - 1) break; // a short stream: left to eri_record_next
+      next += 1 + n;
+      available -= 1 + n;
+      ++done;
+      f(w + 1, a, b, c, d);
+    }
+    r->next = next;
+    r->available = available;
+    r->blocks_read = done;
+  }
+  while (eri_record_next(r)) f(r->values, r->a, r->b, r->c, r->d);
+}
 
 // Starts again at the first block (buffers kept).
 void eri_record_rewind(eri_record_reader* r);
