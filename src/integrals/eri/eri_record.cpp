@@ -221,18 +221,6 @@ bool eri_record_next(eri_record_reader* r) {
   return true;
 }
 
-const double* eri_record_take_in_place(eri_record_reader* r, std::int64_t* words) {
-  *words = 0;
-  if (r->stream != nullptr) return nullptr;
-  const double* w = r->words + r->next;
-  *words = r->available;
-  r->next += r->available;
-  r->available = 0;
-  r->blocks_read = r->nblocks;
-  r->values = nullptr;
-  return w;
-}
-
 void eri_record_close(eri_record_reader* r) {
   if (r->shell_first)
     mem(r->shell_first, 0, -1);

@@ -131,12 +131,39 @@ void eri_record_open(eri_record_reader* r, const char* name, bool any_alignment 
 // the last block.
 bool eri_record_next(eri_record_reader* r);
 
-// Reader of a store held in memory with the stream in place: the words not
-// yet read (*words of them), for a caller that walks the blocks itself
-// (header word, then nf(a) nf(b) nf(c) nf(d) components values); null when
-// the stream goes through the buffer. The reader then counts every block as
-// read.
-const double* eri_record_take_in_place(eri_record_reader* r, std::int64_t* words);
+// Calls f(values, a, b, c, d) for every block left, in stream order, as a
+// loop over eri_record_next would (values read with unaligned loads). A
+// stream read in place is walked directly, without the reader's per-block
+// call and bookkeeping; the current-block fields (a, b, c, d, n, values)
+// are then left as they were. f must not use the reader.
+template <class F>
+void eri_record_each(eri_record_reader* r, F&& f) {
+  if (r->stream == nullptr) {
+    const int* sf = r->shell_first;
+    const std::int64_t comp = r->components;
+    const double* words = r->words;
+    const std::int64_t nblocks = r->nblocks;
+    std::int64_t next = r->next, available = r->available, done = r->blocks_read;
+    while (done < nblocks && available > 0) {
+      const double* w = words + next;
+      double head;
+      std::memcpy(&head, w, sizeof head);
+      int a, b, c, d;
+      eri_block_unpack(head, &a, &b, &c, &d);
+      const std::int64_t n = std::int64_t(sf[a + 1] - sf[a]) * (sf[b + 1] - sf[b]) *
+                             (sf[c + 1] - sf[c]) * (sf[d + 1] - sf[d]) * comp;
+      if (n > available - 1) break; // a short stream: left to eri_record_next
+      next += 1 + n;
+      available -= 1 + n;
+      ++done;
+      f(w + 1, a, b, c, d);
+    }
+    r->next = next;
+    r->available = available;
+    r->blocks_read = done;
+  }
+  while (eri_record_next(r)) f(r->values, r->a, r->b, r->c, r->d);
+}
 
 // Starts again at the first block (buffers kept).
 void eri_record_rewind(eri_record_reader* r);

@@ -891,35 +891,46 @@ bool irec_jk_square_wide(bool on) {
   return square_wide;
 }
 
-void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
-                          const std::int64_t* off, const jk_square_args& s) {
+jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two) {
+  jk_square_kernel k;
+  k.na = na;
+  k.nb = nb;
+  k.nc = nc;
+  k.nd = nd;
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
-    return;
-  const auto& table = square_wide ? (s.B ? kSquareTwoWide : kSquareOneWide)
-                                  : (s.B ? kSquareTwo : kSquareOne);
+    return k; // nothing to do: the general loop runs no iteration
+  const auto& table = square_wide ? (two ? kSquareTwoWide : kSquareOneWide)
+                                  : (two ? kSquareTwo : kSquareOne);
   if (nc == 1 && nd == 1) {
     // One value per (a, b): the pairs swap roles (the contributions are
     // symmetric in them, and both orientations of every block are held), so
     // the values become one contiguous (c, d) run.
     const int ia = shape_index(na), ib = shape_index(nb);
     if (ia >= 0 && ib >= 0) {
-      // (c, a), (c, b), (d, a), (d, b) of a single c and d: the blocks
-      // (a, c), (b, c), (a, d), (b, d) hold the same elements.
-      const std::int64_t swapped[6] = {off[JK_CD], off[JK_AB], off[JK_AC],
-                                       off[JK_BC], off[JK_AD], off[JK_BD]};
-      table[ia * kShapes + ib](v, 1, 1, swapped, s);
-      return;
+      k.fn = table[ia * kShapes + ib];
+      k.swap = true;
+      return k;
     }
   }
   const int ic = shape_index(nc), id = shape_index(nd);
-  if (ic >= 0 && id >= 0 && nb <= kMaxB) {
-    table[ic * kShapes + id](v, na, nb, off, s);
-    return;
-  }
+  if (ic >= 0 && id >= 0 && nb <= kMaxB)
+    k.fn = table[ic * kShapes + id];
+  return k;
+}
+
+void irec_jk_square_general(const double* v, int na, int nb, int nc, int nd,
+                            const std::int64_t* off, const jk_square_args& s) {
   if (s.B)
     square_any<true>(v, na, nb, nc, nd, off, s);
   else
     square_any<false>(v, na, nb, nc, nd, off, s);
+}
+
+void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
+                          const std::int64_t* off, const jk_square_args& s) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
+    return;
+  irec_jk_square_run(irec_jk_square_resolve(na, nb, nc, nd, s.B != nullptr), v, off, s);
 }
 
 } // namespace talvero

@@ -159,6 +159,37 @@ enum { JK_AB, JK_CD, JK_AC, JK_AD, JK_BC, JK_BD };
 void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
                           const std::int64_t* off, const jk_square_args& s);
 
+// The kernel irec_jk_square_block runs for blocks of na, nb, nc, nd functions
+// with (two) or without a second density, chosen once for a run of many such
+// blocks (the build selected by irec_jk_square_wide at that time):
+// irec_jk_square_run(k, v, off, s) then does what irec_jk_square_block(v, na,
+// nb, nc, nd, off, s) does.
+using jk_square_fn = void (*)(const double*, int, int, const std::int64_t*,
+                              const jk_square_args&);
+struct jk_square_kernel {
+  jk_square_fn fn = nullptr; // null: the general loop of irec_jk_square_block
+  bool swap = false;         // fn takes the ab and cd blocks in each other's roles
+  int na = 0, nb = 0, nc = 0, nd = 0;
+};
+jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two);
+void irec_jk_square_general(const double* v, int na, int nb, int nc, int nd,
+                            const std::int64_t* off, const jk_square_args& s);
+
+inline void irec_jk_square_run(const jk_square_kernel& k, const double* v,
+                               const std::int64_t* off, const jk_square_args& s) {
+  if (k.swap) {
+    // One value per (a, b): (c, a), (c, b), (d, a), (d, b) of a single c and
+    // d are the elements of the blocks (a, c), (b, c), (a, d), (b, d).
+    const std::int64_t swapped[6] = {off[JK_CD], off[JK_AB], off[JK_AC],
+                                     off[JK_BC], off[JK_AD], off[JK_BD]};
+    k.fn(v, 1, 1, swapped, s);
+  } else if (k.fn) {
+    k.fn(v, k.na, k.nb, off, s);
+  } else {
+    irec_jk_square_general(v, k.na, k.nb, k.nc, k.nd, off, s);
+  }
+}
+
 // Selects the build of irec_jk_square_block: the 256-bit one (AVX2, the
 // default where the processor has it) or the portable one. Both perform the
 // same operations in the same order, so the results agree bit for bit.

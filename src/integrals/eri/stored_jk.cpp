@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "integrals/eri/eri_drivers.hpp"
@@ -83,39 +82,44 @@ void fold_stored_jk(const Layout& L, double* X, double* packed) {
 }
 
 // Runs every stored block of the open record through the block kernel once
-// per argument set.
+// per argument set. The kernels are chosen once per shell-size class
+// quartet (sizes 1, 3, 5, 7 and any other), not per block.
 void contract_record(eri_record_reader* r, const Layout& L, const jk_square_args* args,
                      int nargs) {
   const std::int64_t* boff = L.boff;
   const int* len = L.len;
   const std::int64_t S = L.S;
-  std::int64_t words = 0;
-  if (const double* w = eri_record_take_in_place(r, &words)) {
-    // A store in memory: the blocks are walked where they lie.
-    const double* end = w + words;
-    for (std::int64_t k = 0; k < r->nblocks && w < end; ++k) {
-      double head;
-      std::memcpy(&head, w, sizeof head);
-      int a, b, c, d;
-      eri_block_unpack(head, &a, &b, &c, &d);
-      const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],
-                                   boff[a * S + d], boff[b * S + c], boff[b * S + d]};
-      const double* v = w + 1;
-      const std::int64_t n = std::int64_t(len[a]) * len[b] * len[c] * len[d] * r->components;
-      if (n > end - v) break; // a stream cut short ends where its last whole block does
-      for (int i = 0; i < nargs; ++i)
-        irec_jk_square_block(v, len[a], len[b], len[c], len[d], off, args[i]);
-      w = v + n;
+  constexpr int kClasses = 5;
+  const auto size_class = [](int n) { return n == 1 ? 0 : n == 3 ? 1 : n == 5 ? 2 : n == 7 ? 3 : 4; };
+  std::vector<int> cls(static_cast<std::size_t>(S));
+  for (std::int64_t x = 0; x < S; ++x) cls[static_cast<std::size_t>(x)] = size_class(len[x]);
+  // kernels[(t kClasses^4) + class quartet] for argument set t; a class of
+  // other sizes goes through irec_jk_square_block.
+  constexpr int kQuartets = kClasses * kClasses * kClasses * kClasses;
+  std::vector<jk_square_kernel> kernels(static_cast<std::size_t>(nargs) * kQuartets);
+  constexpr int sizes[kClasses] = {1, 3, 5, 7, 0};
+  for (int t = 0; t < nargs; ++t)
+    for (int q = 0; q < kQuartets; ++q) {
+      const int ca = q / (kClasses * kClasses * kClasses), cb = q / (kClasses * kClasses) % kClasses,
+                cc = q / kClasses % kClasses, cd = q % kClasses;
+      if (ca == 4 || cb == 4 || cc == 4 || cd == 4) continue;
+      kernels[static_cast<std::size_t>(t) * kQuartets + q] =
+          irec_jk_square_resolve(sizes[ca], sizes[cb], sizes[cc], sizes[cd], args[t].B != nullptr);
     }
-    return;
-  }
-  while (eri_record_next(r)) {
-    const int a = r->a, b = r->b, c = r->c, d = r->d;
+  const int* c_of = cls.data();
+  const jk_square_kernel* k_of = kernels.data();
+  eri_record_each(r, [=](const double* v, int a, int b, int c, int d) __attribute__((always_inline)) {
     const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],
                                  boff[a * S + d], boff[b * S + c], boff[b * S + d]};
-    for (int i = 0; i < nargs; ++i)
-      irec_jk_square_block(r->values, len[a], len[b], len[c], len[d], off, args[i]);
-  }
+    if ((c_of[a] | c_of[b] | c_of[c] | c_of[d]) < 4) {
+      const int q = ((c_of[a] * kClasses + c_of[b]) * kClasses + c_of[c]) * kClasses + c_of[d];
+      for (int t = 0; t < nargs; ++t)
+        irec_jk_square_run(k_of[static_cast<std::int64_t>(t) * kQuartets + q], v, off, args[t]);
+    } else {
+      for (int t = 0; t < nargs; ++t)
+        irec_jk_square_block(v, len[a], len[b], len[c], len[d], off, args[t]);
+    }
+  });
 }
 
 // Contracts the quartets handed over by an (atom, L) pass that the stored

@@ -185,6 +185,47 @@ TEST_F(EriRecord, HeaderOnlyRecord) {
   EXPECT_EQ(counts[1], 0);
 }
 
+// eri_record_each, started after a few blocks read by eri_record_next,
+// visits the remaining blocks in order, in place (odd shell count, or a
+// caller that reads any alignment) and through the buffer.
+TEST_F(EriRecord, EachVisitsTheBlocksLeftInOrder) {
+  for (const int nshell : {3, 4})
+    for (const bool any_alignment : {false, true}) {
+      const std::vector<int> first(kFirst.begin(), kFirst.begin() + nshell + 1);
+      std::mt19937 rng(5);
+      std::vector<Block> blocks;
+      for (int k = 0; k < 40; ++k) {
+        const int a = rng() % nshell, b = rng() % (a + 1), c = rng() % nshell, d = rng() % (c + 1);
+        blocks.push_back(make_block(a, b, c, d, rng));
+      }
+      eri_record_writer w;
+      eri_record_create(&w, rec::VNNNN, 2401, nshell, first.data(), 0, 0);
+      for (const Block& b : blocks)
+        eri_record_append(&w, b.a, b.b, b.c, b.d, b.values.data(), b.values.size());
+      eri_record_finish(&w);
+      eri_record_release(&w);
+      eri_record_reader r;
+      eri_record_open(&r, rec::VNNNN, any_alignment);
+      std::vector<Block> got;
+      const auto keep = [&](const double* v, int a, int b, int c, int d) {
+        std::vector<double> x(block_size(a, b, c, d));
+        std::memcpy(x.data(), v, 8 * x.size());
+        got.push_back({a, b, c, d, x});
+      };
+      for (int k = 0; k < 5 && eri_record_next(&r); ++k) keep(r.values, r.a, r.b, r.c, r.d);
+      eri_record_each(&r, keep);
+      EXPECT_FALSE(eri_record_next(&r));
+      ASSERT_EQ(got.size(), blocks.size()) << nshell << " " << any_alignment;
+      for (std::size_t k = 0; k < blocks.size(); ++k) {
+        EXPECT_EQ((std::vector<int>{got[k].a, got[k].b, got[k].c, got[k].d}),
+                  (std::vector<int>{blocks[k].a, blocks[k].b, blocks[k].c, blocks[k].d}));
+        EXPECT_EQ(got[k].values, blocks[k].values) << "block " << k;
+      }
+      eri_record_close(&r);
+      rec_free(rec::VNNNN);
+    }
+}
+
 } // namespace
 }  // namespace eri_record_test
 } // namespace talvero
@@ -224,30 +265,6 @@ TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
       }
       EXPECT_EQ(got, values) << nshell << " pass " << pass;
       eri_record_rewind(&r);
-    }
-    // Taken in place for a walk by the caller: the same blocks, and nothing
-    // left to read; a stream read through the buffer is not handed out.
-    std::int64_t words = -1;
-    const double* in_place = eri_record_take_in_place(&r, &words);
-    EXPECT_EQ(in_place != nullptr, nshell == 3);
-    if (in_place != nullptr) {
-      std::vector<double> got;
-      for (const double* p = in_place; p < in_place + words;) {
-        double head;
-        std::memcpy(&head, p, 8);
-        int a, b, c, d;
-        eri_block_unpack(head, &a, &b, &c, &d);
-        const std::int64_t n = block_size(a, b, c, d);
-        std::vector<double> v(n);
-        std::memcpy(v.data(), p + 1, 8 * n);
-        got.insert(got.end(), v.begin(), v.end());
-        p += 1 + n;
-      }
-      EXPECT_EQ(got, values);
-      EXPECT_EQ(words, std::int64_t(40 + values.size()));
-      EXPECT_FALSE(eri_record_next(&r));
-    } else {
-      EXPECT_EQ(words, 0);
     }
     eri_record_close(&r);
     rec_free(rec::VNNNN);
