@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
 
@@ -871,15 +872,6 @@ constexpr auto kSquareOne = square_table<false, false>(square_seq{});
 constexpr auto kSquareTwo = square_table<true, false>(square_seq{});
 constexpr auto kSquareOneWide = square_table<false, true>(square_seq{});
 constexpr auto kSquareTwoWide = square_table<true, true>(square_seq{});
-
-bool cpu_has_avx2() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
 
 const bool square_wide_available = cpu_has_avx2();
 bool square_wide = square_wide_available;
