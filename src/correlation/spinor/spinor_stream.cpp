@@ -6,7 +6,6 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -42,13 +41,11 @@ spinor_stream_reader::spinor_stream_reader(const char* stream, bool in_place)
   buffer_ = static_cast<double*>(mem(nullptr, kUnit * (window_ + h_.maxlen + 1), 1));
   block_ = buffer_ + 2 * window_;
   const i64 bytes = (h_.nvalues + h_.nblocks) * kUnit;
-  // Read in place only where the values lie 8-byte aligned in memory
-  // (records start wherever the previous one ended).
-  if (in_place && h_.start() + bytes <= rec_size(stream)) {
-    const void* v = rec_view(stream, h_.start(), bytes);
-    if (reinterpret_cast<std::uintptr_t>(v) % alignof(double) == 0)
-      view_ = static_cast<const double*>(v);
-  }
+  // In place the values need not lie 8-byte aligned (records start wherever
+  // the previous one ended): the Fock kernels, the only readers in place,
+  // load them with unaligned vector loads.
+  if (in_place && h_.start() + bytes <= rec_size(stream))
+    view_ = static_cast<const double*>(rec_view(stream, h_.start(), bytes));
   rewind();
 }
 
