@@ -15,7 +15,7 @@
 #include "correlation/cc_kernels/contraction_kernels.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
@@ -127,23 +127,26 @@ void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, 
       if (!drec_owns(d)) continue;
       const i64 m = d + 1;
       if (k + m > kc) flush();
-      // In place when the store is held in memory and the slice lies 8-byte
-      // aligned there (records start wherever the previous one ended).
-      const void* in_place = rec_view(X, xs.offset(d), 8 * v2 * m);
-      const auto* xv = reinterpret_cast<std::uintptr_t>(in_place) % alignof(double) == 0
-                           ? static_cast<const double*>(in_place)
-                           : nullptr;
-      if (!xv) {
+      // In place when the store is held in memory. The slice need not lie
+      // 8-byte aligned there (records start wherever the previous one
+      // ended), so its values are loaded byte-wise.
+      const char* xb = static_cast<const char*>(rec_view(X, xs.offset(d), 8 * v2 * m));
+      if (!xb) {
         xs.read_part(d, 0, v2 * m, x);
-        xv = x;
+        xb = reinterpret_cast<const char*>(x);
       }
+      const auto at = [](const char* p, i64 n) {
+        double value;
+        std::memcpy(&value, p + 8 * n, sizeof value);
+        return value;
+      };
       for (i64 c = 0; c < m; ++c) {
-        const double* xc = xv + c * v2;
+        const char* xc = xb + 8 * c * v2;
         double* p = vp + (k + c) * P;
         double* q = vm + (k + c) * P;
         for (i64 b = 0; b < v; ++b)
           for (i64 a = 0; a <= b; ++a) {
-            const double s = xc[a + v * b], r = xc[b + v * a];
+            const double s = at(xc, a + v * b), r = at(xc, b + v * a);
             *p++ = s + r;
             *q++ = s - r;
           }
