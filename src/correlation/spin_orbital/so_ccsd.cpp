@@ -129,8 +129,11 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   // X2 and T2 + s/6 they are gathered by their B: X2, the outer product
   // O(T1, X1) (taken without forming it) and T2 + s/6, with the Q of each
   // summed first: three products of (No Nv)^3 for six.
-  const bool gathered =
-      so_exactly_antisymmetric(X2, d) && so_exactly_antisymmetric(t6.data(), d);
+  const so_antisymmetry x2_kind = so_antisymmetry_of(X2, d);
+  const so_antisymmetry t6_kind =
+      x2_kind == so_antisymmetry::exact ? so_antisymmetry_of(t6.data(), d)
+                                        : so_antisymmetry::general;
+  const bool gathered = t6_kind == so_antisymmetry::exact;
   MemDoubles P1(gathered ? M : 1), P2(gathered ? M : 1);
   vec_fill(Y1, K, 0.0);
   vec_fill(Y2, M, 0.0);
@@ -153,7 +156,7 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   so_t1_residual_nonlinear(Y1, T1, dt3.data(), b.V, 1.0, d);
   if (gathered) {
     so_t2_residual_t1_nonlinear_unringed(Y2, P1.data(), X1, t6.data(), b.Fvo, b.Rvooo, b.Rvvvo,
-                                         1.0, d);
+                                         1.0, t6_kind, d);
     so_t2_residual_t1_nonlinear_unringed(Y2, P2.data(), T1, dt3.data(), b.Fvo, b.Rvooo,
                                          b.Rvvvo, 1.0, d);
   } else {
@@ -201,13 +204,13 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   vec_scale(Z.data(), M, 2.0);
   vec_axpy(Z.data(), Lq.data(), M, 1.0);
   vec_axpy(Z.data(), P2.data(), M, 1.0);
-  so_add_ring_products(Y2, X2, Z.data(), 1.0, d);
+  so_add_ring_products(Y2, X2, Z.data(), 1.0, x2_kind, d);
   vec_copy(Z.data(), Lq.data(), M);
   vec_axpy(Z.data(), P2.data(), M, 1.0 / 3);
   so_add_ring_products_outer(Y2, T1, X1, 1.0, Z.data(), 1.0, d);
   so_outer_ring_intermediate(Z.data(), T1, X1, b.V, d);
   vec_axpy(Z.data(), P1.data(), M, 1.0);
-  so_add_ring_products(Y2, t6.data(), Z.data(), 1.0, d);
+  so_add_ring_products(Y2, t6.data(), Z.data(), 1.0, t6_kind, d);
 }
 
 so_loaded_blocks::so_loaded_blocks(const so_call& c)

@@ -75,11 +75,12 @@ void so_ccsd_response_run(const so_call& c) {
   so_sd_bilinear_full_form(qU, T1.data(), U.data(), Fvo, Rvooo, Rvvvo, d);
   const double* Es = qU.Es.data();
   bool gathered = false;
+  so_antisymmetry z2_kind = so_antisymmetry::general;
   auto bilinear = [&](double* R2, const double* X) {
     so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
     if (gathered)
       so_sd_bilinear_full_apply(G1.data(), R2, qU, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo,
-                                1.0, d);
+                                1.0, qU.paired ? z2_kind : so_antisymmetry::general, d);
     else
       so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0,
                                 d);
@@ -93,9 +94,12 @@ void so_ccsd_response_run(const so_call& c) {
   so_quadratic_form(qVT, V, T2.data(), d);
   so_quadratic_form(qVS, V, S.data(), d);
   bool sums_formed = false;
+  // Z2 is tested once a pass, V once.
+  const so_antisymmetry v_kind = so_antisymmetry_of(V, d);
   double ZT = 0.0;
   for (int pass = 0; pass < 256; ++pass) {
-    gathered = so_exactly_antisymmetric(Z2.data(), d);
+    z2_kind = so_antisymmetry_of(Z2.data(), d);
+    gathered = z2_kind == so_antisymmetry::exact;
     const double rings = gathered ? 0.0 : 2.0;
     double sz = 0.0;
     so_energy_singles_pair(&sz, T1.data(), T1.data(), Z2.data(), 0.5, d);
@@ -126,9 +130,9 @@ void so_ccsd_response_run(const so_call& c) {
     // antisymmetric, see so_quadratic_rings), so it is that of the kept
     // intermediates taken twice, and f_T(Z2, V) adds its other parts only.
     vec_fill(W.data(), M, 0.0);
-    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, rings, d);
+    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, rings, z2_kind, d);
     so_quadratic_form_one_index(qZ, Z2.data(), T2.data(), d);
-    so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, d);
+    so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, v_kind, d);
     if (gathered) {
       // Es depends on T1 only.
       if (!sums_formed) {
@@ -140,14 +144,14 @@ void so_ccsd_response_run(const so_call& c) {
         vec_axpy(Zb.data(), Es, M, -2.0 / 3);
         sums_formed = true;
       }
-      so_add_ring_products(W.data(), Z2.data(), Za.data(), 1.0, d);
-      so_add_ring_products(G2.data(), Z2.data(), Zb.data(), 1.0, d);
+      so_add_ring_products(W.data(), Z2.data(), Za.data(), 1.0, z2_kind, d);
+      so_add_ring_products(G2.data(), Z2.data(), Zb.data(), 1.0, z2_kind, d);
     }
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0, d);
-    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, rings, d);
+    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, rings, z2_kind, d);
     so_quadratic_form_one_index(qZ, Z2.data(), S.data(), d);
-    so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, d);
+    so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, v_kind, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), V, Z2.data(), 1.0 / 6, d);
     const double g1 = vec_dot(G1.data(), G1.data(), K), g2 = vec_dot(G2.data(), G2.data(), M) / 4;

@@ -529,6 +529,12 @@ void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
 
 void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
                                  const double* B, double x, double rings, so_dims d) {
+  so_quadratic_apply_weighted(R2, q, B, x, rings, so_antisymmetry_of(B, d), d);
+}
+
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_antisymmetry b,
+                                 so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo();
@@ -541,7 +547,7 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   // [Xoo(m,i) B(a,b,m,j) + B(a,b,i,m) Xoo(m,j)]. For an exactly
   // antisymmetric B the second and third products are the first's and B
   // Xoo's with (a, b) or (i, j) exchanged, negated.
-  const bool b_antisymmetric = so_exactly_antisymmetric(B, d);
+  const bool b_antisymmetric = b == so_antisymmetry::exact;
   if (b_antisymmetric) {
     MemDoubles C(M);
     gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
@@ -573,7 +579,7 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
             S[L.vvoo(a, b, i, j)] += s;
           }
   }
-  if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
+  if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, b, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
   apply_y(R2, q, B, 0.5 * x, b_antisymmetric, d);
 }
@@ -676,12 +682,17 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
 }
 
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d) {
+  so_add_ring_products(S, B, Q, x, so_antisymmetry_of(B, d), d);
+}
+
+void so_add_ring_products(double* S, const double* B, const double* Q, double x,
+                          so_antisymmetry b, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles W1(M), W2(M);
-  if (so_exactly_antisymmetric(B, d)) {
+  if (b == so_antisymmetry::exact) {
     // The four sorted copies of an antisymmetric B are W(pq, cm) = B(p,c,q,m)
     // with exact sign changes, so their products with Q are H = W Q and its
     // negative, bitwise those of the four separate products.

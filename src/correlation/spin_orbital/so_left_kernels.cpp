@@ -244,6 +244,14 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
                                const double* T1, const double* T2, const double* Z2,
                                const double* Fvo, const double* Rvooo, const double* Rvvvo,
                                double x, so_dims d) {
+  so_sd_bilinear_full_apply(S1, S2, q, T1, T2, Z2, Fvo, Rvooo, Rvvvo, x,
+                            q.paired ? so_antisymmetry_of(Z2, d) : so_antisymmetry::general, d);
+}
+
+void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_intermediates& q,
+                               const double* T1, const double* T2, const double* Z2,
+                               const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                               double x, so_antisymmetry z2, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles Poooo(d.oooo()), Pvovo(d.vvoo()), Poo(d.oo()), Pvv(d.vv());
@@ -264,7 +272,7 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
   // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
   // Z2(e,a,m,n) T2(e,b,m,n).
   so_contract_leading(Z2, T2, Poo.data(), no, d.vv() * no, no);
-  const bool antisymmetric = q.paired && so_exactly_antisymmetric(Z2, d);
+  const bool antisymmetric = q.paired && z2 == so_antisymmetry::exact;
   if (antisymmetric)
     so_matmul(Z2, false, T2, true, Pvv.data(), nv, i64(nv) * d.oo(), nv, 1.0, 0.0);
   else

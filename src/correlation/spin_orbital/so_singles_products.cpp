@@ -79,11 +79,18 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
 void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
                                           const double* T, const double* F, const double* V,
                                           const double* U, double x, so_dims d) {
+  so_t2_residual_t1_nonlinear_unringed(R2, P, A, T, F, V, U, x, so_antisymmetry_of(T, d), d);
+}
+
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_antisymmetry t,
+                                          so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   const i64 M = d.vvoo(), OO = d.oo();
   if (M == 0) return;
-  const bool antisymmetric = so_exactly_antisymmetric(T, d);
+  const bool antisymmetric = t == so_antisymmetry::exact;
   // Every term but the ring products is gathered in S and added to R2 once:
   // S = g T + A^Sc - sum_m [Gc(m,i) T(a,b,m,j) + T(a,b,i,m) Gc(m,j)]
   //   + sum_e [Hd(e,a) T(e,b,i,j) + T(a,e,i,j) Hd(e,b)]
