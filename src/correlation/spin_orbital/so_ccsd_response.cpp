@@ -93,6 +93,10 @@ void so_ccsd_response_run(const so_call& c) {
   so_quadratic_intermediates qVT(d), qVS(d), qZ(d);
   so_quadratic_form(qVT, V, T2.data(), d);
   so_quadratic_form(qVS, V, S.data(), d);
+  // The singles term with V contracted with the singles and applied through
+  // Z2 keeps its intermediates too.
+  so_vo_vo_vvoo_intermediates qTV(d);
+  so_vo_vo_vvoo_form(qTV, T1.data(), T1.data(), V, d);
   bool sums_formed = false;
   // Z2 is tested once a pass, V once.
   const so_antisymmetry v_kind = so_antisymmetry_of(V, d);
@@ -153,7 +157,7 @@ void so_ccsd_response_run(const so_call& c) {
     so_quadratic_form_one_index(qZ, Z2.data(), S.data(), d);
     so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, v_kind, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);
-    so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), V, Z2.data(), 1.0 / 6, d);
+    so_vo_vo_vvoo_apply(G1.data(), qTV, T1.data(), T1.data(), Z2.data(), 1.0 / 6, d);
     const double g1 = vec_dot(G1.data(), G1.data(), K), g2 = vec_dot(G2.data(), G2.data(), M) / 4;
     std::printf(" ZT=%14.12lf Z=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", ZT,
                 std::sqrt(vec_dot(Z1.data(), Z1.data(), K)),

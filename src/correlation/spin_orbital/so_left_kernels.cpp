@@ -451,14 +451,27 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
 
 void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
                                const double* E, double s, so_dims d) {
+  so_vo_vo_vvoo_intermediates q(d);
+  so_vo_vo_vvoo_form(q, U, Vs, D, d);
+  so_vo_vo_vvoo_apply(X, q, U, Vs, E, s, d);
+}
+
+so_vo_vo_vvoo_intermediates::so_vo_vo_vvoo_intermediates(so_dims d)
+    : Q(2 * d.oo()), W(2 * d.vo()), Ps(2 * d.oooo()) {}
+
+void so_vo_vo_vvoo_form(so_vo_vo_vvoo_intermediates& q, const double* U, const double* Vs,
+                        const double* D, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo()), Eg(d.vooo()), Ps(d.oooo());
+  MemDoubles P(d.oooo()), H(d.vooo());
   // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
   so_contract_leading(U, D, H.data(), no, nv, i64(nv) * d.oo());
   auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
   for (int pass = 0; pass < 2; ++pass) {
     const double* G = pass == 0 ? Vs : U;
+    double* Q = q.Q.data() + pass * d.oo();
+    double* W = q.W.data() + pass * d.vo();
+    double* Ps = q.Ps.data() + pass * d.oooo();
     // Pass 0: P(l,k,j,i) = sum_ce D(c,e,j,i) U(c,l) U(e,k); pass 1:
     // sum_ce D(c,e,j,i) [Vs(e,k) U(c,l) - Vs(e,l) U(c,k)], both through H.
     for (int ji = 0; ji < no * no; ++ji)
@@ -486,11 +499,30 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
         for (int k = 0; k < no; ++k) t -= 2.0 * Q[ix.oo(i, k)] * G[ix.vo(a, k)];
         W[ix.vo(a, i)] = t;
       }
+    // P sorted to (m j i, k) for the last product of the application.
+    for (int k = 0; k < no; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int m = 0; m < no; ++m)
+            Ps[ix.oooo(m, j, i, k)] = P[ix.oooo(j, i, k, m)];
+  }
+}
+
+void so_vo_vo_vvoo_apply(double* X, const so_vo_vo_vvoo_intermediates& q, const double* U,
+                         const double* Vs, const double* E, double s, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles W(d.vo()), Eg(d.vooo());
+  for (int pass = 0; pass < 2; ++pass) {
+    const double* G = pass == 0 ? Vs : U;
+    const double* Q = q.Q.data() + pass * d.oo();
+    const double* Wq = q.W.data() + pass * d.vo();
+    const double* Ps = q.Ps.data() + pass * d.oooo();
     for (int i = 0; i < no; ++i)
       for (int a = 0; a < nv; ++a) {
         double t = 0.0;
         for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c) t += W[ix.vo(c, k)] * E[ix.vvoo(a, c, i, k)];
+          for (int c = 0; c < nv; ++c) t += Wq[ix.vo(c, k)] * E[ix.vvoo(a, c, i, k)];
         X[ix.vo(a, i)] += s * t;
       }
     for (int i = 0; i < no; ++i)
@@ -510,12 +542,7 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
     // s sum_jim Eg(b,m,j,i) P(j,i,k,m) with P sorted to (m j i, k).
     for (i64 ji = 0; ji < d.oo(); ++ji)
       so_matmul(E + ix.VV * ji, false, G, false, Eg.data() + ix.VO * ji, nv, nv, no, 1.0, 0.0);
-    for (int k = 0; k < no; ++k)
-      for (int i = 0; i < no; ++i)
-        for (int j = 0; j < no; ++j)
-          for (int m = 0; m < no; ++m)
-            Ps[ix.oooo(m, j, i, k)] = P[ix.oooo(j, i, k, m)];
-    so_matmul(Eg.data(), false, Ps.data(), false, X, nv, i64(no) * d.oo(), no, s, 1.0);
+    so_matmul(Eg.data(), false, Ps, false, X, nv, i64(no) * d.oo(), no, s, 1.0);
   }
 }
 

@@ -77,6 +77,19 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
                                const double* Fvo, const double* Rvooo, const double* Rvvvo,
                                double x, so_antisymmetry z2, so_dims d);
 
+// The two phases of so_vo_add_vo_vo_vvoo_vvoo(X, U, Vs, D, E, s): the oo
+// and vo intermediates and the sorted oooo intermediate of U, Vs and D (two
+// of each, at the pass times their size), and their application through E.
+// Form and apply in a row are bitwise the kernel.
+struct so_vo_vo_vvoo_intermediates {
+  MemDoubles Q, W, Ps;
+  explicit so_vo_vo_vvoo_intermediates(so_dims d);
+};
+void so_vo_vo_vvoo_form(so_vo_vo_vvoo_intermediates& q, const double* U, const double* Vs,
+                        const double* D, so_dims d);
+void so_vo_vo_vvoo_apply(double* X, const so_vo_vo_vvoo_intermediates& q, const double* U,
+                         const double* Vs, const double* E, double s, so_dims d);
+
 // The two phases of so_t2_residual_quadratic(R2, A, B, V, x): the
 // intermediates that depend on A and V only (Q(cm, ai) = 1/2 sum_dn
 // V(c,d,m,n) A(a,d,i,n), Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j), the
