@@ -74,16 +74,21 @@ void so_ccsd_response_run(const so_call& c) {
   so_sd_bilinear_intermediates qU(d);
   so_sd_bilinear_full_form(qU, T1.data(), U.data(), Fvo, Rvooo, Rvvvo, d);
   const double* Es = qU.Es.data();
+  so_sd_bilinear_vvoo_intermediates qV(d);
+  so_sd_bilinear_vvoo_form(qV, T1.data(), U.data(), V, d);
   bool gathered = false;
   so_antisymmetry z2_kind = so_antisymmetry::general;
-  auto bilinear = [&](double* R2, const double* X) {
-    so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
+  // The bilinear terms of T1, U and the weights into G1 and R2: the parts
+  // through V and through Fvo, Rvooo, Rvvvo, with the intermediates of T1
+  // and U formed above.
+  auto bilinear = [&](double* R2) {
+    so_sd_bilinear_vvoo_apply(G1.data(), R2, qV, T1.data(), U.data(), Z1.data(), V, 1.0, d);
     if (gathered)
-      so_sd_bilinear_full_apply(G1.data(), R2, qU, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo,
-                                1.0, qU.paired ? z2_kind : so_antisymmetry::general, d);
+      so_sd_bilinear_full_apply(G1.data(), R2, qU, T1.data(), U.data(), Z2.data(), Fvo, Rvooo,
+                                Rvvvo, 1.0, qU.paired ? z2_kind : so_antisymmetry::general, d);
     else
-      so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0,
-                                d);
+      so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), U.data(), Z2.data(), Fvo, Rvooo, Rvvvo,
+                                1.0, d);
   };
   // The quadratic terms with V in front and T2 or S = O(T1, T1)/2 behind
   // keep their intermediates over the passes.
@@ -126,7 +131,7 @@ void so_ccsd_response_run(const so_call& c) {
     // singles parts are linear in that argument and their doubles part does
     // not depend on it (only the part with T2 is kept in G2).
     vec_fill(W.data(), M, 0.0);
-    bilinear(W.data(), U.data());
+    bilinear(W.data());
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0 / 3, d);
     // f_T(Z2, V) + f_T(V, Z2) for the quadratic term f_T with T2 or S in the

@@ -53,15 +53,42 @@ void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, doub
 
 void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z1, const double* V, double x, so_dims d) {
+  so_sd_bilinear_vvoo_intermediates q(d);
+  so_sd_bilinear_vvoo_form(q, T1, T2, V, d);
+  so_sd_bilinear_vvoo_apply(S1, S2, q, T1, T2, Z1, V, x, d);
+}
+
+so_sd_bilinear_vvoo_intermediates::so_sd_bilinear_vvoo_intermediates(so_dims d)
+    : Roo(d.oo()), Rvv(d.vv()), q1(d.vo()) {}
+
+void so_sd_bilinear_vvoo_form(so_sd_bilinear_vvoo_intermediates& q, const double* T1,
+                              const double* T2, const double* V, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  double sigma = 0.0;
+  for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
+  q.sigma = sigma;
+  // Roo(i,k) = sum_l sum_ce V(c,e,i,l) T2(c,e,k,l); Rvv(a,c) = sum_lm sum_e
+  // V(e,a,l,m) T2(e,c,l,m).
+  so_contract_leading_blocks(V, T2, q.Roo.data(), no, d.vv(), no, no, 1.0);
+  so_contract_leading_blocks(V, T2, q.Rvv.data(), nv, nv, nv, d.oo(), 1.0);
+  // q1(a,i) = sum_kc V(c,a,k,i) T1(c,k).
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, a, k, i)] * T1[ix.vo(c, k)];
+      q.q1[ix.vo(a, i)] = s;
+    }
+}
+
+void so_sd_bilinear_vvoo_apply(double* S1, double* S2, const so_sd_bilinear_vvoo_intermediates& q,
+                               const double* T1, const double* T2, const double* Z1,
+                               const double* V, double x, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles Roo(d.oo()), Rvv(d.vv()), r1(d.vo());
-  double sigma = 0.0;
-  for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
-  // Roo(i,k) = sum_l sum_ce V(c,e,i,l) T2(c,e,k,l); Rvv(a,c) = sum_lm sum_e
-  // V(e,a,l,m) T2(e,c,l,m).
-  so_contract_leading_blocks(V, T2, Roo.data(), no, d.vv(), no, no, 1.0);
-  so_contract_leading_blocks(V, T2, Rvv.data(), nv, nv, nv, d.oo(), 1.0);
+  const double sigma = q.sigma;
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c) {
       double s = 0.0;
@@ -72,20 +99,13 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.25 * sigma * Z1[ix.vo(a, i)];
-      for (int k = 0; k < no; ++k) s -= 0.5 * Roo[ix.oo(i, k)] * Z1[ix.vo(a, k)];
-      for (int c = 0; c < nv; ++c) s -= 0.5 * Rvv[ix.vv(a, c)] * Z1[ix.vo(c, i)];
+      for (int k = 0; k < no; ++k) s -= 0.5 * q.Roo[ix.oo(i, k)] * Z1[ix.vo(a, k)];
+      for (int c = 0; c < nv; ++c) s -= 0.5 * q.Rvv[ix.vv(a, c)] * Z1[ix.vo(c, i)];
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) s += r1[ix.vo(c, k)] * V[ix.vvoo(a, c, i, k)];
       S1[ix.vo(a, i)] += x * s;
     }
-  // Doubles output: q1 in r1, Ooo in Roo, Ovv in Rvv.
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, a, k, i)] * T1[ix.vo(c, k)];
-      r1[ix.vo(a, i)] = s;
-    }
+  // Doubles output: Ooo in Roo, Ovv in Rvv.
   for (int m = 0; m < no; ++m)
     for (int i = 0; i < no; ++i) {
       double s = 0.0;
@@ -100,7 +120,7 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
     }
   double sigma2 = 0.0;
   for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Z1[p];
-  const double* q1 = r1.data();
+  const double* q1 = q.q1.data();
   // P(a,b,i,j) = sum_m [Roo(i,m) V(a,b,m,j) + V(a,b,i,m) Roo(j,m)] + sum_e
   // [Rvv(a,e) V(e,b,i,j) + V(a,e,i,j) Rvv(b,e)], as matrix products.
   MemDoubles P(d.vvoo());

@@ -77,6 +77,20 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
                                const double* Fvo, const double* Rvooo, const double* Rvvvo,
                                double x, so_antisymmetry z2, so_dims d);
 
+// The two phases of so_sd_bilinear_terms_vvoo(S1, S2, T1, T2, Z1, V, x): the
+// traces and one-index intermediates of T1, T2 and V, and their application
+// to Z1. Form and apply in a row are bitwise the kernel.
+struct so_sd_bilinear_vvoo_intermediates {
+  MemDoubles Roo, Rvv, q1;
+  double sigma = 0.0;
+  explicit so_sd_bilinear_vvoo_intermediates(so_dims d);
+};
+void so_sd_bilinear_vvoo_form(so_sd_bilinear_vvoo_intermediates& q, const double* T1,
+                              const double* T2, const double* V, so_dims d);
+void so_sd_bilinear_vvoo_apply(double* S1, double* S2, const so_sd_bilinear_vvoo_intermediates& q,
+                               const double* T1, const double* T2, const double* Z1,
+                               const double* V, double x, so_dims d);
+
 // The two phases of so_vo_add_vo_vo_vvoo_vvoo(X, U, Vs, D, E, s): the oo
 // and vo intermediates and the sorted oooo intermediate of U, Vs and D (two
 // of each, at the pass times their size), and their application through E.
