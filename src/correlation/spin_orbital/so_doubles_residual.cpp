@@ -729,25 +729,28 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
 }
 
-void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
-                              so_dims d) {
+so_vvvo_pairs::so_vvvo_pairs(const double* U, so_dims d)
+    : Up(std::max<i64>(i64(d.nv) * (d.nv - 1) / 2 * d.vo(), 1)) {
   const int nv = d.nv;
-  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), OO = d.oo(), V = nv, VV = d.vv();
-  if (!antisymmetric || pv == 0) {
-    so_contract_leading(U, T, Q, K, VV, OO);
-    return;
-  }
-  // Q is antisymmetric in (i, j) with T: the pairs i < j are formed (each
-  // element the same sum as over all (i, j)) and copied with their signs.
-  const int no = d.no;
-  const i64 po = i64(no) * (no - 1) / 2;
-  MemDoubles Up(pv * K), Tp(pv * std::max<i64>(po, 1)), Qp(K * std::max<i64>(po, 1));
+  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), V = nv, VV = d.vv();
   for (i64 ck = 0; ck < K; ++ck) {
     i64 ef = 0;
     for (int f = 0; f < nv; ++f)
       for (int e = 0; e < f; ++e, ++ef)
         Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
   }
+}
+
+namespace {
+
+// Q from the pair differences Up of U and an exactly antisymmetric T: the
+// pairs i < j are formed (each element the same sum as over all (i, j)) and
+// copied with their signs, as Q is antisymmetric in (i, j) with T.
+void contract_vvvo_pairs(const double* Up, const double* T, double* Q, so_dims d) {
+  const int nv = d.nv, no = d.no;
+  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), V = nv, VV = d.vv();
+  const i64 po = i64(no) * (no - 1) / 2;
+  MemDoubles Tp(pv * std::max<i64>(po, 1)), Qp(K * std::max<i64>(po, 1));
   i64 ij = 0;
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < j; ++i, ++ij) {
@@ -756,7 +759,7 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
         for (int e = 0; e < f; ++e, ++ef)
           Tp[ef + pv * ij] = T[e + V * f + VV * (i + i64(no) * j)];
     }
-  if (po > 0) so_contract_leading(Up.data(), Tp.data(), Qp.data(), K, pv, po);
+  if (po > 0) so_contract_leading(Up, Tp.data(), Qp.data(), K, pv, po);
   for (int i = 0; i < no; ++i) {
     double* diagonal = Q + K * (i + i64(no) * i);
     std::fill(diagonal, diagonal + K, 0.0);
@@ -772,6 +775,28 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
         lo[ck] = -q[ck];
       }
     }
+}
+
+} // namespace
+
+void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
+                              so_dims d) {
+  const i64 pv = i64(d.nv) * (d.nv - 1) / 2;
+  if (!antisymmetric || pv == 0) {
+    so_contract_leading(U, T, Q, d.vo(), d.vv(), d.oo());
+    return;
+  }
+  const so_vvvo_pairs pairs(U, d);
+  contract_vvvo_pairs(pairs.Up.data(), T, Q, d);
+}
+
+void so_contract_vvvo_doubles(const so_vvvo_pairs& U, const double* T, double* Q, so_dims d) {
+  if (d.nv < 2) {
+    // No pairs e < f: every sum is empty.
+    std::fill(Q, Q + d.vooo(), 0.0);
+    return;
+  }
+  contract_vvvo_pairs(U.Up.data(), T, Q, d);
 }
 
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,

@@ -171,6 +171,11 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
                                           const double* T, const double* F, const double* V,
                                           const double* U, double x, so_antisymmetry t,
                                           so_dims d);
+// The same with the pairs of U (the same U) formed by the caller, or null.
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_antisymmetry t,
+                                          const so_vvvo_pairs* pairs, so_dims d);
 
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.
@@ -187,6 +192,15 @@ void so_contract_leading_blocks(const double* A, const double* B, double* C, std
 // U(e,f) - U(f,e) and for the pairs i < j only, a quarter of the products.
 void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
                               so_dims d);
+// The differences U(e,f,c,k) - U(f,e,c,k) over the pairs e < f of a vvvo
+// U, at ef + Nv(Nv-1)/2 ck (ef = e + f(f-1)/2), that the contraction takes on
+// an exactly antisymmetric T; a solver forms them once for all its steps.
+struct so_vvvo_pairs {
+  MemDoubles Up;
+  so_vvvo_pairs(const double* U, so_dims d);
+};
+// so_contract_vvvo_doubles(U, T, Q, true) with the pairs of U formed.
+void so_contract_vvvo_doubles(const so_vvvo_pairs& U, const double* T, double* Q, so_dims d);
 
 // C = beta C + alpha op(A) op(B), column-major, op(A) m x k, op(B) k x n;
 // trans marks an operand stored transposed (k x m for A, n x k for B).
