@@ -159,21 +159,16 @@ void ring_read_add(double* S, const double* H, double x, so_dims d) {
 // read are one matrix up to exact sign changes and a transposition, and one
 // matrix product serves for four.
 bool so_exactly_antisymmetric(const double* B, so_dims d) {
-  // Per pair i <= j: the (j, i) block the negative of the (i, j) block
-  // (contiguous, without a branch per element), then the (i, j) block
-  // antisymmetric in (a, b); B(b,a,j,i) = B(a,b,i,j) follows exactly.
-  const int no = d.no, nv = d.nv;
-  const i64 VV = d.vv();
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i <= j; ++i) {
-      const double* p = B + VV * (i + i64(no) * j);
-      const double* q = B + VV * (j + i64(no) * i);
-      bool ok = true;
-      for (i64 k = 0; k < VV; ++k) ok &= q[k] == -p[k];
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a <= b; ++a) ok &= p[b + i64(nv) * a] == -p[a + i64(nv) * b];
-      if (!ok) return false;
-    }
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const double v = B[L.vvoo(a, b, i, j)];
+          if (B[L.vvoo(b, a, i, j)] != -v || B[L.vvoo(a, b, j, i)] != -v ||
+              B[L.vvoo(b, a, j, i)] != v)
+            return false;
+        }
   return true;
 }
 
