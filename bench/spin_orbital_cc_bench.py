@@ -169,6 +169,34 @@ derivative step: the ring intermediate of T2 + s/2 and three ring products;
 51 steps); the thin products (k or n = No) run at 8 to 20 GF/s; the left
 passes (31) still apply about 0.016 s of bilinear terms and two ring
 products each.
+
+Last figures of 2026-12-31 (one process pinned to one core; base and new
+builds and the peer's whole run alternating on that core, three rounds; load
+7 to 8 on 15 cores; cpu seconds, best of 3; every printed line of S_CCSD and
+of the S_CC2 excited state the same to the last digit, the store's "Memory
+used" line 0.2 MB higher):
+
+  theory  mol    basis    before  after  peer cpu  after/peer
+  S_CCSD  water  6-31G*     1.70   1.68      0.95     1.8
+  S_CCSD  water  cc-pVDZ    4.40   4.36      1.06     4.1
+
+After: the antisymmetry of a doubles operand tested once by the caller and
+passed to the kernels that take it (so_antisymmetry; Z2 once a left pass, V
+once, X2 and T2 + s/6 once a derivative step); in the left passes the
+intermediates of the vvoo-block bilinear terms (so_sd_bilinear_vvoo_form)
+and of the singles term with V contracted first (so_vo_vo_vvoo_form) formed
+once; the pair differences of Rvvvo formed once per solver (so_vvvo_pairs).
+Each is about 1% of the run (a profile: the antisymmetry tests 2.4% -> 1.7%,
+the two left-pass kernels 2.5% -> 1.7%, the Rvvvo pair contraction 0.7% ->
+0.1%), together 1 to 2.5% between rounds, near the spread of the runs. A
+blockwise antisymmetry test without a branch per element was tried and
+dropped (0.08 to 0.10 ms a call against 0.06 ms at (10, 38)).
+
+The goal of 4x for cc-pVDZ stays borderline (4.1x at this load; 3.8 to 4.2x
+the round before). What is left is the matrix-multiply kernel (about 57% of
+the run at about 28 GF/s on the (No Nv)^3 shapes) and the memory copies and
+panel packing of the thin products (about 11%); the remaining small items are
+well under 1% each.
 """
 import os
 import re

@@ -107,6 +107,13 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
 void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
                                  const double* X1, const double* X2, const so_blocks_view& b,
                                  const so_ladder_pairs* ladder, so_dims d) {
+  so_ccsd_residual_derivative(Y1, Y2, T1, T2, X1, X2, b, ladder, nullptr, d);
+}
+
+void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
+                                 const double* X1, const double* X2, const so_blocks_view& b,
+                                 const so_ladder_pairs* ladder, const so_vvvo_pairs* vvvo,
+                                 so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
   // s = O(T1, T1) and ds = 2 O(T1, X1) once; t = T2 + s/2, t6 = T2 + s/6, dt
   // = X2 + ds/2 and dt3 = X2 + ds/6 from them (bitwise the sums with the
@@ -129,8 +136,11 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   // X2 and T2 + s/6 they are gathered by their B: X2, the outer product
   // O(T1, X1) (taken without forming it) and T2 + s/6, with the Q of each
   // summed first: three products of (No Nv)^3 for six.
-  const bool gathered =
-      so_exactly_antisymmetric(X2, d) && so_exactly_antisymmetric(t6.data(), d);
+  const so_antisymmetry x2_kind = so_antisymmetry_of(X2, d);
+  const so_antisymmetry t6_kind =
+      x2_kind == so_antisymmetry::exact ? so_antisymmetry_of(t6.data(), d)
+                                        : so_antisymmetry::general;
+  const bool gathered = t6_kind == so_antisymmetry::exact;
   MemDoubles P1(gathered ? M : 1), P2(gathered ? M : 1);
   vec_fill(Y1, K, 0.0);
   vec_fill(Y2, M, 0.0);
@@ -153,9 +163,10 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   so_t1_residual_nonlinear(Y1, T1, dt3.data(), b.V, 1.0, d);
   if (gathered) {
     so_t2_residual_t1_nonlinear_unringed(Y2, P1.data(), X1, t6.data(), b.Fvo, b.Rvooo, b.Rvvvo,
-                                         1.0, d);
+                                         1.0, t6_kind, vvvo, d);
     so_t2_residual_t1_nonlinear_unringed(Y2, P2.data(), T1, dt3.data(), b.Fvo, b.Rvooo,
-                                         b.Rvvvo, 1.0, d);
+                                         b.Rvvvo, 1.0, so_antisymmetry_of(dt3.data(), d), vvvo,
+                                         d);
   } else {
     so_t2_residual_t1_nonlinear(Y2, X1, t6.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
     so_t2_residual_t1_nonlinear(Y2, T1, dt3.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
@@ -201,13 +212,13 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   vec_scale(Z.data(), M, 2.0);
   vec_axpy(Z.data(), Lq.data(), M, 1.0);
   vec_axpy(Z.data(), P2.data(), M, 1.0);
-  so_add_ring_products(Y2, X2, Z.data(), 1.0, d);
+  so_add_ring_products(Y2, X2, Z.data(), 1.0, x2_kind, d);
   vec_copy(Z.data(), Lq.data(), M);
   vec_axpy(Z.data(), P2.data(), M, 1.0 / 3);
   so_add_ring_products_outer(Y2, T1, X1, 1.0, Z.data(), 1.0, d);
   so_outer_ring_intermediate(Z.data(), T1, X1, b.V, d);
   vec_axpy(Z.data(), P1.data(), M, 1.0);
-  so_add_ring_products(Y2, t6.data(), Z.data(), 1.0, d);
+  so_add_ring_products(Y2, t6.data(), Z.data(), 1.0, t6_kind, d);
 }
 
 so_loaded_blocks::so_loaded_blocks(const so_call& c)
@@ -236,6 +247,7 @@ void so_ccsd_run(const so_call& c) {
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
   const so_ladder_pairs ladder(b.Roooo, b.Rvvvv, d);
+  const so_vvvo_pairs vvvo(b.Rvvvo, d);
   MemDoubles T1(K), T2(M), R1(K), R2(M), X1(K), X2(M), Y1(K), Y2(M);
   vec_fill(T1.data(), K, 0.0);
   vec_fill(T2.data(), M, 0.0);
@@ -265,7 +277,7 @@ void so_ccsd_run(const so_call& c) {
       so_t1_update_denominators(X1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
       so_t2_update_denominators(X2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
       so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), X1.data(),
-                                  X2.data(), b, &ladder, d);
+                                  X2.data(), b, &ladder, &vvvo, d);
       const double den = weighted_ccsd(X1.data(), X2.data(), Y1.data(), Y2.data(), d);
       if (den == 0.0) break;
       const double alpha = -weighted_ccsd(X1.data(), X2.data(), R1.data(), R2.data(), d) / den;

@@ -44,6 +44,12 @@ struct so_ladder_pairs;
 void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
                                  const double* X1, const double* X2, const so_blocks_view& b,
                                  const so_ladder_pairs* ladder, so_dims d);
+// And with the vvvo pairs of b's Rvvvo as well (either may be null).
+struct so_vvvo_pairs;
+void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
+                                 const double* X1, const double* X2, const so_blocks_view& b,
+                                 const so_ladder_pairs* ladder, const so_vvvo_pairs* vvvo,
+                                 so_dims d);
 
 // CCSD amplitudes to a residual norm of 1e-10 (at most 256 outer passes of
 // at most 32 line-search steps each); writes "ci_Tvo" and "ci_Tvvoo" and

@@ -74,15 +74,21 @@ void so_ccsd_response_run(const so_call& c) {
   so_sd_bilinear_intermediates qU(d);
   so_sd_bilinear_full_form(qU, T1.data(), U.data(), Fvo, Rvooo, Rvvvo, d);
   const double* Es = qU.Es.data();
+  so_sd_bilinear_vvoo_intermediates qV(d);
+  so_sd_bilinear_vvoo_form(qV, T1.data(), U.data(), V, d);
   bool gathered = false;
-  auto bilinear = [&](double* R2, const double* X) {
-    so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
+  so_antisymmetry z2_kind = so_antisymmetry::general;
+  // The bilinear terms of T1, U and the weights into G1 and R2: the parts
+  // through V and through Fvo, Rvooo, Rvvvo, with the intermediates of T1
+  // and U formed above.
+  auto bilinear = [&](double* R2) {
+    so_sd_bilinear_vvoo_apply(G1.data(), R2, qV, T1.data(), U.data(), Z1.data(), V, 1.0, d);
     if (gathered)
-      so_sd_bilinear_full_apply(G1.data(), R2, qU, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo,
-                                1.0, d);
+      so_sd_bilinear_full_apply(G1.data(), R2, qU, T1.data(), U.data(), Z2.data(), Fvo, Rvooo,
+                                Rvvvo, 1.0, qU.paired ? z2_kind : so_antisymmetry::general, d);
     else
-      so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0,
-                                d);
+      so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), U.data(), Z2.data(), Fvo, Rvooo, Rvvvo,
+                                1.0, d);
   };
   // The quadratic terms with V in front and T2 or S = O(T1, T1)/2 behind
   // keep their intermediates over the passes.
@@ -92,10 +98,17 @@ void so_ccsd_response_run(const so_call& c) {
   so_quadratic_intermediates qVT(d), qVS(d), qZ(d);
   so_quadratic_form(qVT, V, T2.data(), d);
   so_quadratic_form(qVS, V, S.data(), d);
+  // The singles term with V contracted with the singles and applied through
+  // Z2 keeps its intermediates too.
+  so_vo_vo_vvoo_intermediates qTV(d);
+  so_vo_vo_vvoo_form(qTV, T1.data(), T1.data(), V, d);
   bool sums_formed = false;
+  // Z2 is tested once a pass, V once.
+  const so_antisymmetry v_kind = so_antisymmetry_of(V, d);
   double ZT = 0.0;
   for (int pass = 0; pass < 256; ++pass) {
-    gathered = so_exactly_antisymmetric(Z2.data(), d);
+    z2_kind = so_antisymmetry_of(Z2.data(), d);
+    gathered = z2_kind == so_antisymmetry::exact;
     const double rings = gathered ? 0.0 : 2.0;
     double sz = 0.0;
     so_energy_singles_pair(&sz, T1.data(), T1.data(), Z2.data(), 0.5, d);
@@ -118,7 +131,7 @@ void so_ccsd_response_run(const so_call& c) {
     // singles parts are linear in that argument and their doubles part does
     // not depend on it (only the part with T2 is kept in G2).
     vec_fill(W.data(), M, 0.0);
-    bilinear(W.data(), U.data());
+    bilinear(W.data());
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0 / 3, d);
     // f_T(Z2, V) + f_T(V, Z2) for the quadratic term f_T with T2 or S in the
@@ -126,9 +139,9 @@ void so_ccsd_response_run(const so_call& c) {
     // antisymmetric, see so_quadratic_rings), so it is that of the kept
     // intermediates taken twice, and f_T(Z2, V) adds its other parts only.
     vec_fill(W.data(), M, 0.0);
-    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, rings, d);
+    so_quadratic_apply_weighted(W.data(), qVT, Z2.data(), 1.0, rings, z2_kind, d);
     so_quadratic_form_one_index(qZ, Z2.data(), T2.data(), d);
-    so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, d);
+    so_quadratic_apply_weighted(W.data(), qZ, V, 1.0, 0.0, v_kind, d);
     if (gathered) {
       // Es depends on T1 only.
       if (!sums_formed) {
@@ -140,16 +153,16 @@ void so_ccsd_response_run(const so_call& c) {
         vec_axpy(Zb.data(), Es, M, -2.0 / 3);
         sums_formed = true;
       }
-      so_add_ring_products(W.data(), Z2.data(), Za.data(), 1.0, d);
-      so_add_ring_products(G2.data(), Z2.data(), Zb.data(), 1.0, d);
+      so_add_ring_products(W.data(), Z2.data(), Za.data(), 1.0, z2_kind, d);
+      so_add_ring_products(G2.data(), Z2.data(), Zb.data(), 1.0, z2_kind, d);
     }
     vec_axpy(G2.data(), W.data(), M, 1.0);
     so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0, d);
-    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, rings, d);
+    so_quadratic_apply_weighted(G2.data(), qVS, Z2.data(), 1.0, rings, z2_kind, d);
     so_quadratic_form_one_index(qZ, Z2.data(), S.data(), d);
-    so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, d);
+    so_quadratic_apply_weighted(G2.data(), qZ, V, 1.0, 0.0, v_kind, d);
     so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);
-    so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), V, Z2.data(), 1.0 / 6, d);
+    so_vo_vo_vvoo_apply(G1.data(), qTV, T1.data(), T1.data(), Z2.data(), 1.0 / 6, d);
     const double g1 = vec_dot(G1.data(), G1.data(), K), g2 = vec_dot(G2.data(), G2.data(), M) / 4;
     std::printf(" ZT=%14.12lf Z=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", ZT,
                 std::sqrt(vec_dot(Z1.data(), Z1.data(), K)),

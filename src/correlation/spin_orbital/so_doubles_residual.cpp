@@ -529,6 +529,12 @@ void so_quadratic_form_one_index(so_quadratic_intermediates& q, const double* A,
 
 void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
                                  const double* B, double x, double rings, so_dims d) {
+  so_quadratic_apply_weighted(R2, q, B, x, rings, so_antisymmetry_of(B, d), d);
+}
+
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_antisymmetry b,
+                                 so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo();
@@ -541,7 +547,7 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
   // [Xoo(m,i) B(a,b,m,j) + B(a,b,i,m) Xoo(m,j)]. For an exactly
   // antisymmetric B the second and third products are the first's and B
   // Xoo's with (a, b) or (i, j) exchanged, negated.
-  const bool b_antisymmetric = so_exactly_antisymmetric(B, d);
+  const bool b_antisymmetric = b == so_antisymmetry::exact;
   if (b_antisymmetric) {
     MemDoubles C(M);
     gemm_doubles_residual(Xvv, -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
@@ -573,7 +579,7 @@ void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q
             S[L.vvoo(a, b, i, j)] += s;
           }
   }
-  if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, d);
+  if (rings != 0.0) so_add_ring_products(S.data(), B, q.Q.data(), rings, b, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
   apply_y(R2, q, B, 0.5 * x, b_antisymmetric, d);
 }
@@ -676,12 +682,17 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
 }
 
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d) {
+  so_add_ring_products(S, B, Q, x, so_antisymmetry_of(B, d), d);
+}
+
+void so_add_ring_products(double* S, const double* B, const double* Q, double x,
+                          so_antisymmetry b, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles W1(M), W2(M);
-  if (so_exactly_antisymmetric(B, d)) {
+  if (b == so_antisymmetry::exact) {
     // The four sorted copies of an antisymmetric B are W(pq, cm) = B(p,c,q,m)
     // with exact sign changes, so their products with Q are H = W Q and its
     // negative, bitwise those of the four separate products.
@@ -718,25 +729,28 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
 }
 
-void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
-                              so_dims d) {
+so_vvvo_pairs::so_vvvo_pairs(const double* U, so_dims d)
+    : Up(std::max<i64>(i64(d.nv) * (d.nv - 1) / 2 * d.vo(), 1)) {
   const int nv = d.nv;
-  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), OO = d.oo(), V = nv, VV = d.vv();
-  if (!antisymmetric || pv == 0) {
-    so_contract_leading(U, T, Q, K, VV, OO);
-    return;
-  }
-  // Q is antisymmetric in (i, j) with T: the pairs i < j are formed (each
-  // element the same sum as over all (i, j)) and copied with their signs.
-  const int no = d.no;
-  const i64 po = i64(no) * (no - 1) / 2;
-  MemDoubles Up(pv * K), Tp(pv * std::max<i64>(po, 1)), Qp(K * std::max<i64>(po, 1));
+  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), V = nv, VV = d.vv();
   for (i64 ck = 0; ck < K; ++ck) {
     i64 ef = 0;
     for (int f = 0; f < nv; ++f)
       for (int e = 0; e < f; ++e, ++ef)
         Up[ef + pv * ck] = U[e + V * f + VV * ck] - U[f + V * e + VV * ck];
   }
+}
+
+namespace {
+
+// Q from the pair differences Up of U and an exactly antisymmetric T: the
+// pairs i < j are formed (each element the same sum as over all (i, j)) and
+// copied with their signs, as Q is antisymmetric in (i, j) with T.
+void contract_vvvo_pairs(const double* Up, const double* T, double* Q, so_dims d) {
+  const int nv = d.nv, no = d.no;
+  const i64 pv = i64(nv) * (nv - 1) / 2, K = d.vo(), V = nv, VV = d.vv();
+  const i64 po = i64(no) * (no - 1) / 2;
+  MemDoubles Tp(pv * std::max<i64>(po, 1)), Qp(K * std::max<i64>(po, 1));
   i64 ij = 0;
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < j; ++i, ++ij) {
@@ -745,7 +759,7 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
         for (int e = 0; e < f; ++e, ++ef)
           Tp[ef + pv * ij] = T[e + V * f + VV * (i + i64(no) * j)];
     }
-  if (po > 0) so_contract_leading(Up.data(), Tp.data(), Qp.data(), K, pv, po);
+  if (po > 0) so_contract_leading(Up, Tp.data(), Qp.data(), K, pv, po);
   for (int i = 0; i < no; ++i) {
     double* diagonal = Q + K * (i + i64(no) * i);
     std::fill(diagonal, diagonal + K, 0.0);
@@ -761,6 +775,28 @@ void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool 
         lo[ck] = -q[ck];
       }
     }
+}
+
+} // namespace
+
+void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
+                              so_dims d) {
+  const i64 pv = i64(d.nv) * (d.nv - 1) / 2;
+  if (!antisymmetric || pv == 0) {
+    so_contract_leading(U, T, Q, d.vo(), d.vv(), d.oo());
+    return;
+  }
+  const so_vvvo_pairs pairs(U, d);
+  contract_vvvo_pairs(pairs.Up.data(), T, Q, d);
+}
+
+void so_contract_vvvo_doubles(const so_vvvo_pairs& U, const double* T, double* Q, so_dims d) {
+  if (d.nv < 2) {
+    // No pairs e < f: every sum is empty.
+    std::fill(Q, Q + d.vooo(), 0.0);
+    return;
+  }
+  contract_vvvo_pairs(U.Up.data(), T, Q, d);
 }
 
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,

@@ -53,15 +53,42 @@ void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, doub
 
 void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z1, const double* V, double x, so_dims d) {
+  so_sd_bilinear_vvoo_intermediates q(d);
+  so_sd_bilinear_vvoo_form(q, T1, T2, V, d);
+  so_sd_bilinear_vvoo_apply(S1, S2, q, T1, T2, Z1, V, x, d);
+}
+
+so_sd_bilinear_vvoo_intermediates::so_sd_bilinear_vvoo_intermediates(so_dims d)
+    : Roo(d.oo()), Rvv(d.vv()), q1(d.vo()) {}
+
+void so_sd_bilinear_vvoo_form(so_sd_bilinear_vvoo_intermediates& q, const double* T1,
+                              const double* T2, const double* V, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  double sigma = 0.0;
+  for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
+  q.sigma = sigma;
+  // Roo(i,k) = sum_l sum_ce V(c,e,i,l) T2(c,e,k,l); Rvv(a,c) = sum_lm sum_e
+  // V(e,a,l,m) T2(e,c,l,m).
+  so_contract_leading_blocks(V, T2, q.Roo.data(), no, d.vv(), no, no, 1.0);
+  so_contract_leading_blocks(V, T2, q.Rvv.data(), nv, nv, nv, d.oo(), 1.0);
+  // q1(a,i) = sum_kc V(c,a,k,i) T1(c,k).
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, a, k, i)] * T1[ix.vo(c, k)];
+      q.q1[ix.vo(a, i)] = s;
+    }
+}
+
+void so_sd_bilinear_vvoo_apply(double* S1, double* S2, const so_sd_bilinear_vvoo_intermediates& q,
+                               const double* T1, const double* T2, const double* Z1,
+                               const double* V, double x, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles Roo(d.oo()), Rvv(d.vv()), r1(d.vo());
-  double sigma = 0.0;
-  for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
-  // Roo(i,k) = sum_l sum_ce V(c,e,i,l) T2(c,e,k,l); Rvv(a,c) = sum_lm sum_e
-  // V(e,a,l,m) T2(e,c,l,m).
-  so_contract_leading_blocks(V, T2, Roo.data(), no, d.vv(), no, no, 1.0);
-  so_contract_leading_blocks(V, T2, Rvv.data(), nv, nv, nv, d.oo(), 1.0);
+  const double sigma = q.sigma;
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c) {
       double s = 0.0;
@@ -72,20 +99,13 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.25 * sigma * Z1[ix.vo(a, i)];
-      for (int k = 0; k < no; ++k) s -= 0.5 * Roo[ix.oo(i, k)] * Z1[ix.vo(a, k)];
-      for (int c = 0; c < nv; ++c) s -= 0.5 * Rvv[ix.vv(a, c)] * Z1[ix.vo(c, i)];
+      for (int k = 0; k < no; ++k) s -= 0.5 * q.Roo[ix.oo(i, k)] * Z1[ix.vo(a, k)];
+      for (int c = 0; c < nv; ++c) s -= 0.5 * q.Rvv[ix.vv(a, c)] * Z1[ix.vo(c, i)];
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) s += r1[ix.vo(c, k)] * V[ix.vvoo(a, c, i, k)];
       S1[ix.vo(a, i)] += x * s;
     }
-  // Doubles output: q1 in r1, Ooo in Roo, Ovv in Rvv.
-  for (int i = 0; i < no; ++i)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, a, k, i)] * T1[ix.vo(c, k)];
-      r1[ix.vo(a, i)] = s;
-    }
+  // Doubles output: Ooo in Roo, Ovv in Rvv.
   for (int m = 0; m < no; ++m)
     for (int i = 0; i < no; ++i) {
       double s = 0.0;
@@ -100,7 +120,7 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
     }
   double sigma2 = 0.0;
   for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Z1[p];
-  const double* q1 = r1.data();
+  const double* q1 = q.q1.data();
   // P(a,b,i,j) = sum_m [Roo(i,m) V(a,b,m,j) + V(a,b,i,m) Roo(j,m)] + sum_e
   // [Rvv(a,e) V(e,b,i,j) + V(a,e,i,j) Rvv(b,e)], as matrix products.
   MemDoubles P(d.vvoo());
@@ -244,6 +264,14 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
                                const double* T1, const double* T2, const double* Z2,
                                const double* Fvo, const double* Rvooo, const double* Rvvvo,
                                double x, so_dims d) {
+  so_sd_bilinear_full_apply(S1, S2, q, T1, T2, Z2, Fvo, Rvooo, Rvvvo, x,
+                            q.paired ? so_antisymmetry_of(Z2, d) : so_antisymmetry::general, d);
+}
+
+void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_intermediates& q,
+                               const double* T1, const double* T2, const double* Z2,
+                               const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                               double x, so_antisymmetry z2, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles Poooo(d.oooo()), Pvovo(d.vvoo()), Poo(d.oo()), Pvv(d.vv());
@@ -264,7 +292,7 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
   // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
   // Z2(e,a,m,n) T2(e,b,m,n).
   so_contract_leading(Z2, T2, Poo.data(), no, d.vv() * no, no);
-  const bool antisymmetric = q.paired && so_exactly_antisymmetric(Z2, d);
+  const bool antisymmetric = q.paired && z2 == so_antisymmetry::exact;
   if (antisymmetric)
     so_matmul(Z2, false, T2, true, Pvv.data(), nv, i64(nv) * d.oo(), nv, 1.0, 0.0);
   else
@@ -443,14 +471,27 @@ void so_sd_bilinear_terms_full_unringed(double* S1, double* S2, double* Es, cons
 
 void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
                                const double* E, double s, so_dims d) {
+  so_vo_vo_vvoo_intermediates q(d);
+  so_vo_vo_vvoo_form(q, U, Vs, D, d);
+  so_vo_vo_vvoo_apply(X, q, U, Vs, E, s, d);
+}
+
+so_vo_vo_vvoo_intermediates::so_vo_vo_vvoo_intermediates(so_dims d)
+    : Q(2 * d.oo()), W(2 * d.vo()), Ps(2 * d.oooo()) {}
+
+void so_vo_vo_vvoo_form(so_vo_vo_vvoo_intermediates& q, const double* U, const double* Vs,
+                        const double* D, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo()), Eg(d.vooo()), Ps(d.oooo());
+  MemDoubles P(d.oooo()), H(d.vooo());
   // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
   so_contract_leading(U, D, H.data(), no, nv, i64(nv) * d.oo());
   auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
   for (int pass = 0; pass < 2; ++pass) {
     const double* G = pass == 0 ? Vs : U;
+    double* Q = q.Q.data() + pass * d.oo();
+    double* W = q.W.data() + pass * d.vo();
+    double* Ps = q.Ps.data() + pass * d.oooo();
     // Pass 0: P(l,k,j,i) = sum_ce D(c,e,j,i) U(c,l) U(e,k); pass 1:
     // sum_ce D(c,e,j,i) [Vs(e,k) U(c,l) - Vs(e,l) U(c,k)], both through H.
     for (int ji = 0; ji < no * no; ++ji)
@@ -478,11 +519,30 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
         for (int k = 0; k < no; ++k) t -= 2.0 * Q[ix.oo(i, k)] * G[ix.vo(a, k)];
         W[ix.vo(a, i)] = t;
       }
+    // P sorted to (m j i, k) for the last product of the application.
+    for (int k = 0; k < no; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int m = 0; m < no; ++m)
+            Ps[ix.oooo(m, j, i, k)] = P[ix.oooo(j, i, k, m)];
+  }
+}
+
+void so_vo_vo_vvoo_apply(double* X, const so_vo_vo_vvoo_intermediates& q, const double* U,
+                         const double* Vs, const double* E, double s, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles W(d.vo()), Eg(d.vooo());
+  for (int pass = 0; pass < 2; ++pass) {
+    const double* G = pass == 0 ? Vs : U;
+    const double* Q = q.Q.data() + pass * d.oo();
+    const double* Wq = q.W.data() + pass * d.vo();
+    const double* Ps = q.Ps.data() + pass * d.oooo();
     for (int i = 0; i < no; ++i)
       for (int a = 0; a < nv; ++a) {
         double t = 0.0;
         for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c) t += W[ix.vo(c, k)] * E[ix.vvoo(a, c, i, k)];
+          for (int c = 0; c < nv; ++c) t += Wq[ix.vo(c, k)] * E[ix.vvoo(a, c, i, k)];
         X[ix.vo(a, i)] += s * t;
       }
     for (int i = 0; i < no; ++i)
@@ -502,12 +562,7 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
     // s sum_jim Eg(b,m,j,i) P(j,i,k,m) with P sorted to (m j i, k).
     for (i64 ji = 0; ji < d.oo(); ++ji)
       so_matmul(E + ix.VV * ji, false, G, false, Eg.data() + ix.VO * ji, nv, nv, no, 1.0, 0.0);
-    for (int k = 0; k < no; ++k)
-      for (int i = 0; i < no; ++i)
-        for (int j = 0; j < no; ++j)
-          for (int m = 0; m < no; ++m)
-            Ps[ix.oooo(m, j, i, k)] = P[ix.oooo(j, i, k, m)];
-    so_matmul(Eg.data(), false, Ps.data(), false, X, nv, i64(no) * d.oo(), no, s, 1.0);
+    so_matmul(Eg.data(), false, Ps, false, X, nv, i64(no) * d.oo(), no, s, 1.0);
   }
 }
 

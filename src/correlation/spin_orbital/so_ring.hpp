@@ -11,6 +11,13 @@ namespace talvero {
 // True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
 // bitwise at every element of the vvoo array B.
 bool so_exactly_antisymmetric(const double* B, so_dims d);
+// That property, found once by a caller that hands the same array to several
+// kernels (the overloads taking it skip their own test; it must be the
+// result of so_exactly_antisymmetric on that array).
+enum class so_antisymmetry : bool { general = false, exact = true };
+inline so_antisymmetry so_antisymmetry_of(const double* B, so_dims d) {
+  return so_exactly_antisymmetric(B, d) ? so_antisymmetry::exact : so_antisymmetry::general;
+}
 
 // P(ab, ij) = X(a,b,i,j) over the pairs a < b, i < j of a vvoo array X, at
 // ab + Nv(Nv-1)/2 ij with ab = a + b(b-1)/2 and ij = i + j(j-1)/2.
@@ -25,6 +32,8 @@ void so_add_pairs(double* X, const double* P, so_dims d);
 // for every element, B a vvoo array and Q a vovo array (Q(c,m,a,i) at
 // c + Nv (m + No (a + Nv i))). Takes two vvoo temporaries.
 void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d);
+void so_add_ring_products(double* S, const double* B, const double* Q, double x,
+                          so_antisymmetry b, so_dims d);
 
 // The ladder integrals over index pairs that the linear doubles terms take
 // on an exactly antisymmetric T2: Rp(cd, ab) = 1/2 [Rvvvv(c,d,a,b) -
@@ -63,6 +72,37 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
                                const double* T1, const double* T2, const double* Z2,
                                const double* Fvo, const double* Rvooo, const double* Rvvvo,
                                double x, so_dims d);
+void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_intermediates& q,
+                               const double* T1, const double* T2, const double* Z2,
+                               const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                               double x, so_antisymmetry z2, so_dims d);
+
+// The two phases of so_sd_bilinear_terms_vvoo(S1, S2, T1, T2, Z1, V, x): the
+// traces and one-index intermediates of T1, T2 and V, and their application
+// to Z1. Form and apply in a row are bitwise the kernel.
+struct so_sd_bilinear_vvoo_intermediates {
+  MemDoubles Roo, Rvv, q1;
+  double sigma = 0.0;
+  explicit so_sd_bilinear_vvoo_intermediates(so_dims d);
+};
+void so_sd_bilinear_vvoo_form(so_sd_bilinear_vvoo_intermediates& q, const double* T1,
+                              const double* T2, const double* V, so_dims d);
+void so_sd_bilinear_vvoo_apply(double* S1, double* S2, const so_sd_bilinear_vvoo_intermediates& q,
+                               const double* T1, const double* T2, const double* Z1,
+                               const double* V, double x, so_dims d);
+
+// The two phases of so_vo_add_vo_vo_vvoo_vvoo(X, U, Vs, D, E, s): the oo
+// and vo intermediates and the sorted oooo intermediate of U, Vs and D (two
+// of each, at the pass times their size), and their application through E.
+// Form and apply in a row are bitwise the kernel.
+struct so_vo_vo_vvoo_intermediates {
+  MemDoubles Q, W, Ps;
+  explicit so_vo_vo_vvoo_intermediates(so_dims d);
+};
+void so_vo_vo_vvoo_form(so_vo_vo_vvoo_intermediates& q, const double* U, const double* Vs,
+                        const double* D, so_dims d);
+void so_vo_vo_vvoo_apply(double* X, const so_vo_vo_vvoo_intermediates& q, const double* U,
+                         const double* Vs, const double* E, double s, so_dims d);
 
 // The two phases of so_t2_residual_quadratic(R2, A, B, V, x): the
 // intermediates that depend on A and V only (Q(cm, ai) = 1/2 sum_dn
@@ -85,6 +125,9 @@ void so_quadratic_apply(double* R2, const so_quadratic_intermediates& q, const d
 // The apply phase with the ring products weighted by rings (none at 0).
 void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
                                  const double* B, double x, double rings, so_dims d);
+void so_quadratic_apply_weighted(double* R2, const so_quadratic_intermediates& q,
+                                 const double* B, double x, double rings, so_antisymmetry b,
+                                 so_dims d);
 // The intermediates Y, Xoo, Xvv and sigma without Q, the traces formed
 // directly: with so_quadratic_apply_weighted(..., 0.0) and
 // so_quadratic_rings they split so_t2_residual_quadratic into its one-index
@@ -122,6 +165,18 @@ void so_outer_ring_intermediate(double* Q, const double* X, const double* Y, con
 void so_add_ring_products_outer(double* S, const double* X, const double* Y, double xs,
                                 const double* Q, double x, so_dims d);
 
+// so_t2_residual_t1_nonlinear_unringed (so_kernels.hpp) with the property
+// of its doubles argument T known.
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_antisymmetry t,
+                                          so_dims d);
+// The same with the pairs of U (the same U) formed by the caller, or null.
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_antisymmetry t,
+                                          const so_vvvo_pairs* pairs, so_dims d);
+
 // C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
 // (column-major): the contraction of two arrays over their leading indices.
 void so_contract_leading(const double* A, const double* B, double* C, std::int64_t p,
@@ -137,6 +192,15 @@ void so_contract_leading_blocks(const double* A, const double* B, double* C, std
 // U(e,f) - U(f,e) and for the pairs i < j only, a quarter of the products.
 void so_contract_vvvo_doubles(const double* U, const double* T, double* Q, bool antisymmetric,
                               so_dims d);
+// The differences U(e,f,c,k) - U(f,e,c,k) over the pairs e < f of a vvvo
+// U, at ef + Nv(Nv-1)/2 ck (ef = e + f(f-1)/2), that the contraction takes on
+// an exactly antisymmetric T; a solver forms them once for all its steps.
+struct so_vvvo_pairs {
+  MemDoubles Up;
+  so_vvvo_pairs(const double* U, so_dims d);
+};
+// so_contract_vvvo_doubles(U, T, Q, true) with the pairs of U formed.
+void so_contract_vvvo_doubles(const so_vvvo_pairs& U, const double* T, double* Q, so_dims d);
 
 // C = beta C + alpha op(A) op(B), column-major, op(A) m x k, op(B) k x n;
 // trans marks an operand stored transposed (k x m for A, n x k for B).

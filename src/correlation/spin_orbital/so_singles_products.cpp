@@ -79,11 +79,25 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
 void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
                                           const double* T, const double* F, const double* V,
                                           const double* U, double x, so_dims d) {
+  so_t2_residual_t1_nonlinear_unringed(R2, P, A, T, F, V, U, x, so_antisymmetry_of(T, d), d);
+}
+
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_antisymmetry t,
+                                          so_dims d) {
+  so_t2_residual_t1_nonlinear_unringed(R2, P, A, T, F, V, U, x, t, nullptr, d);
+}
+
+void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A,
+                                          const double* T, const double* F, const double* V,
+                                          const double* U, double x, so_antisymmetry t,
+                                          const so_vvvo_pairs* pairs, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   const i64 M = d.vvoo(), OO = d.oo();
   if (M == 0) return;
-  const bool antisymmetric = so_exactly_antisymmetric(T, d);
+  const bool antisymmetric = t == so_antisymmetry::exact;
   // Every term but the ring products is gathered in S and added to R2 once:
   // S = g T + A^Sc - sum_m [Gc(m,i) T(a,b,m,j) + T(a,b,i,m) Gc(m,j)]
   //   + sum_e [Hd(e,a) T(e,b,i,j) + T(a,e,i,j) Hd(e,b)]
@@ -123,7 +137,10 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
     for (int b = 0; b < nv; ++b)
       for (int m = 0; m < no; ++m)
         for (int f = 0; f < nv; ++f) P[ix.vovo(f, m, b, j)] = Z[ix.vvoo(f, b, m, j)];
-  so_contract_vvvo_doubles(U, T, Q.data(), antisymmetric, d);
+  if (antisymmetric && pairs)
+    so_contract_vvvo_doubles(*pairs, T, Q.data(), d);
+  else
+    so_contract_vvvo_doubles(U, T, Q.data(), antisymmetric, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;

@@ -311,6 +311,42 @@ TEST(SpinOrbitalKernels, DoublesDensitiesAreTheSymmetrisedProducts) {
   EXPECT_LT(max_abs_diff(Doo, lin(1.0, D0, -0.5, both("cdki,cdkj->ij"))), 1e-14);
 }
 
+// The exact antisymmetry test against single-element edits of an exactly
+// antisymmetric array: any element off its images (at a < b or a > b, i < j
+// or i > j, the first and the last pair), a nonzero repeated index or a NaN
+// fails it; a negative zero at a repeated index keeps it.
+TEST(SpinOrbitalKernels, ExactAntisymmetryUnderSingleEdits) {
+  const so_dims d{3, 4};
+  const Tensor X = test::so::exactly_antisymmetric(test::so::random_doubles(d, 71, 1.0));
+  struct Edit {
+    const char* what;
+    int a, b, i, j;
+    bool bump;     // the next double above the element, else value
+    double value;
+    bool exact;
+  };
+  const Edit edits[] = {
+      {"a < b, i < j", 1, 3, 0, 2, true, 0.0, false},
+      {"a > b, i < j", 3, 0, 1, 2, true, 0.0, false},
+      {"a < b, i > j", 0, 2, 2, 1, true, 0.0, false},
+      {"a > b, i > j", 3, 2, 2, 1, true, 0.0, false},
+      {"first pair", 0, 1, 0, 1, true, 0.0, false},
+      {"a = b", 2, 2, 0, 1, false, 0.5, false},
+      {"i = j", 0, 3, 1, 1, false, 0.5, false},
+      {"a = b, i = j", 1, 1, 2, 2, false, 0.5, false},
+      {"not a number", 1, 2, 0, 1, false, std::nan(""), false},
+      {"negative zero", 2, 2, 0, 2, false, -0.0, true},
+  };
+  ASSERT_TRUE(so_exactly_antisymmetric(X.v.data(), d));
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    Tensor Y = X;
+    double& y = Y(e.a, e.b, e.i, e.j);
+    y = e.bump ? std::nextafter(y, INFINITY) : e.value;
+    EXPECT_EQ(so_exactly_antisymmetric(Y.v.data(), d), e.exact);
+  }
+}
+
 // The quadratic term, the non-linear singles-doubles term and the
 // left-vector bilinear terms on exactly antisymmetric operands (the
 // intermediates over index pairs, the products by transposition) against the
