@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <immintrin.h>
 #include <vector>
 
 namespace talvero {
@@ -18,28 +17,6 @@ namespace talvero {
 namespace {
 using i64 = std::int64_t;
 constexpr int kDensitiesDirac = 5; // L, S, Z, X, Y
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// y += a x over n doubles (separate arrays), four lanes at a time: the
-// values of vec_axpy.
-void axpy_wide(double* y, const double* x, i64 n, double a) {
-  const __m256d a4 = _mm256_set1_pd(a);
-  i64 i = 0;
-  for (; i + 4 <= n; i += 4)
-    _mm256_storeu_pd(y + i, _mm256_add_pd(_mm256_loadu_pd(y + i),
-                                          _mm256_mul_pd(a4, _mm256_loadu_pd(x + i))));
-  for (; i < n; ++i) y[i] += a * x[i];
-}
-#pragma GCC pop_options
-
-// y += a x with the build of the integral kernels in use.
-void axpy_blocks(double* y, const double* x, i64 n, double a) {
-  if (int2e_wide_kernels_in_use())
-    axpy_wide(y, x, n, a);
-  else
-    vec_axpy(y, x, n, a);
-}
 } // namespace
 
 int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
@@ -193,7 +170,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                 for (int k = 0; k < 25; ++k) {
                   const double w = k % 5 == 0 ? wl : ws;
                   if (w == 0.0) continue;
-                  axpy_blocks(t + k * blk, raw + k * blk, blk, w);
+                  vec_axpy(t + k * blk, raw + k * blk, blk, w);
                 }
               }
             continue;

@@ -119,6 +119,9 @@ void vec_copy(void* dst, const void* src, i64 n) {
   }
 }
 
+// Built also for AVX2 and chosen at run time: every element is y + a x in
+// either build, so the results agree bit for bit.
+[[gnu::target_clones("avx2", "default")]]
 void vec_axpy(double* y, const double* x, i64 n, double a) {
   if (n < 1) return;
   if (close_overlap(y, x)) {
