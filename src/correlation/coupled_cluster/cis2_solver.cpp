@@ -7,11 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "correlation/cc_kernels/cis2_sigma.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
-#include "correlation/cc_kernels/intermediate_kernels.hpp"
-#include "correlation/cc_kernels/record_algebra.hpp"
-#include "correlation/cc_kernels/record_products.hpp"
-#include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -25,41 +22,9 @@ namespace talvero {
 using i64 = std::int64_t;
 
 void dcc_cis2_state_step(const dcc_cis2_records& r, double* out, int h, int o, int v, int index) {
-  const double hd = h;
-  // Singles part: h Fvo + (e_a - e_i) T + [2 (ai|bj) - (ab|ij)] T.
-  drec_combine_replicated(r.Yvo, r.Fvo, &hd, 0, 0, 1, 0.0, v, o);
-  drec_singles_denominator_combine(r.Yvo, r.Tvo, r.eo, r.ev, o, v, 1.0, 1.0, 1);
-  dcc_sum_xabji_ybi(r.Rvvoo, r.Tvo, r.Yvo, o, v, 1, 2.0, 1.0);
-  dcc_sum_xabji_ybi(r.Rvovo, r.Tvo, r.Yvo, o, v, -1, -1.0, 1.0);
-  // First-order doubles of the vector.
-  drec_combine_square_blocks(r.Yvvoo, r.Rvvoo, &hd, 0, 0, 1, 0.0, o, v, 0);
-  dcc_make_xaj_ybi(r.Yvvoo, r.Fvo, r.Tvo, o, v, 1, 1.0, 1.0);
-  dcc_make_xabcj_yci(r.Yvvoo, r.Rvvvo, r.Tvo, o, v, 2.0);
-  dcc_make_xakji_ybk(r.Yvvoo, r.Rvooo, r.Tvo, o, v, -2.0);
-  drec_symmetrize_pairs(r.Yvvoo, o, v, 0);
-  drec_doubles_denominator_combine(r.Tvvoo, r.Yvvoo, r.eo, r.ev, o, v, 0.0, -1.0, -1);
-  drec_dot_distributed(r.Tvvoo, r.Rvvoo, out, 0, 0, 1, o, v);
-  // The doubles back onto the singles.
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Fvo, r.Yvo, o, v, -2, 1.0, 1.0);
-  dcc_term_xbijk_ybajk(r.Rvooo, r.Tvvoo, r.Yvo, o, v, -1.0, 1.0);
-  dcc_term_xbcaj_ybcij(r.Rvvvo, r.Tvvoo, r.Yvo, o, v);
-  // Second-order terms from the reference's first-order doubles.
-  double e2 = 0.0;
-  drec_doubles_denominator_combine(r.Tvvoo, r.Rvvoo, r.eo, r.ev, o, v, 0.0, -1.0, -1);
-  drec_dot_distributed(r.Tvvoo, r.Rvvoo, &e2, 0, 0, 1, o, v);
-  if (index == 0) {
-    dcc_term_xabik_yabjk(r.Rvvoo, r.Tvvoo, r.Qoo, o, v, 1.0, 0.0);
-    drec_symmetrize_square(r.Qoo, o);
-    dcc_term_xacij_ybcij(r.Rvvoo, r.Tvvoo, r.Qvv, o, v, 1.0, 0.0);
-    drec_symmetrize_square(r.Qvv, v);
-  }
-  drec_combine_replicated(r.Yvo, r.Tvo, &e2, 0, 0, 1, 1.0, v, o);
-  drec_rec_times_square(r.Yvo, r.Qvv, r.Tvo, o, v, -1, -1.0);
-  drec_product_ab(r.Yvo, r.Qoo, r.Tvo, o, v, -1, -1.0, 1.0);
-  dcc_sum_xabji_ybi(r.Rvvoo, r.Tvo, r.Qvo, o, v, -2, 1.0, 0.0);
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Qvo, r.Yvo, o, v, -2, 0.5, 1.0);
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Tvo, r.Qvo, o, v, -2, 1.0, 0.0);
-  dcc_sum_xabji_ybi(r.Rvvoo, r.Qvo, r.Yvo, o, v, -2, 0.5, 1.0);
+  const dcc_cis2_sigma_records s{r.eo,  r.ev,  r.Fvo, r.Rvooo, r.Rvovo, r.Rvvoo, r.Rvvvo,
+                                 r.Qoo, r.Qvv, r.Qvo, r.Tvo,   r.Yvo,   r.Tvvoo, r.Yvvoo};
+  dcc_cis2_sigma(s, out, h, o, v, index);
 }
 
 namespace {
