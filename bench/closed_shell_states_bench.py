@@ -152,6 +152,48 @@ program's own code and the rest in message passing: a CIS2 pass is some
 step, each broadcasting the vector and summing its result), so its time
 on four processes is their latency, and it is not changed here (per state
 0.061-0.066 s on one process, 0.053-0.064 s on four).
+
+Figures of 2026-12-31 (evening), after the CIS2 sigma step became one
+pass over the own slices with its partial sums sent together
+(dcc_cis2_sigma) and the solver's sends of a pass were packed into two
+broadcasts. Collectives per pass of the K = 11 run (109 passes, four
+processes, counted on the master; they do not depend on the load):
+
+  build    reductions   broadcasts   all-sums   barriers   blocking sends+receives   posted waits
+  before   26 (67 KB)   24 (36 KB)   0          6          6.6 + 6.6 (144 KB)        0
+  after     2 (48 KB)    3 (15 KB)   1          0          0                         1 (same blocks)
+
+(before: 12 of the reductions and all barriers came from the timers of the
+three labelled kernels of the step; the pair symmetrisation of the
+vector's doubles was a chain of blocking exchanges.) The energies are the
+same to the printed digits on 1 and 4 processes and before and after.
+
+Wall times could not be separated from the load: the machine ran at load
+average 14-23 on its 15 cores, every core busy with other helpers' jobs.
+Best of 3 at load 13.5-14 (old and new build in turn, on the least busy
+cores at each run):
+
+  build    CIS2 per state (1, 4, eff.)
+  before   0.062 s  0.046 s  34 %
+  after    0.060 s  0.044 s  34 %
+
+and best of 8 at load 20-21 gave meaningless differences (a negative per
+state time for the old build). What is left is not the messages: a
+profile of the new solver (wall clock per section, K = 11, four
+processes, load 14) has on the master 0.20 s in the sigma steps, 0.12 s
+in the eigenproblem of the growing subspace (0.10 s on one process) and
+0.15 s in its serial bookkeeping after the candidates are summed (0.01 s
+on one process: the master loses its core to other jobs there), while
+each helper waits 0.27 s in the two broadcasts for it; on one process the
+solver takes 0.60 s (steps 0.43 s). So the steps run at about 54 % on four
+processes (the master owns two of the five occupied slices) and the
+serial eigenproblem alone bounds the whole solver near 50 %; the 70 %
+goal needs the eigenproblem of only the few lowest roots, or one shared
+by all processes, and an even split of the left-over slice. With
+MPIR_CVAR_POLLS_BEFORE_YIELD unset (spinning waits) the four-process runs
+were as fast or faster at this load (K = 11 wall, three runs each: new
+build 1.25/0.66/0.80 s spinning, 3.70/9.71/2.74 s yielding): a rank that
+yields gives its core to other jobs and waits for a time slice when woken.
 """
 import os
 import sys

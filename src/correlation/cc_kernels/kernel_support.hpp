@@ -113,6 +113,10 @@ void start_replicated_acc(const char* name, double* buf, i64 n);
 // The end of a replicated result: summed onto the master, which writes it.
 void finish_replicated(const char* name, double* buf, i64 n);
 
+// Stops the run, with the message of the divided doubles updates, when some
+// e_a + e_b - e_i - e_j is too close to zero (the master's energies).
+void check_pair_denominators(const double* eo, int N, const double* ev, int V);
+
 // An int extent of a product; stops the run when it does not fit.
 int extent(i64 n);
 

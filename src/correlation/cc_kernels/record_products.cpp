@@ -100,6 +100,12 @@ void drec_dot2_replicated(const char* X, const char* Y, double* out, int a, int 
   }
 }
 
+namespace cck {
+void check_pair_denominators(const double* eo, int N, const double* ev, int V) {
+  check_denominators(eo, N, ev, V, true, true);
+}
+} // namespace cck
+
 void drec_dot_replicated_add(const char* X, const char* Y, double* out, int a, int b, int count,
                              int m) {
   if (!run_state.master) return;

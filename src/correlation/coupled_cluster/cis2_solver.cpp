@@ -7,11 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "correlation/cc_kernels/cis2_sigma.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
-#include "correlation/cc_kernels/intermediate_kernels.hpp"
-#include "correlation/cc_kernels/record_algebra.hpp"
-#include "correlation/cc_kernels/record_products.hpp"
-#include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -25,41 +22,9 @@ namespace talvero {
 using i64 = std::int64_t;
 
 void dcc_cis2_state_step(const dcc_cis2_records& r, double* out, int h, int o, int v, int index) {
-  const double hd = h;
-  // Singles part: h Fvo + (e_a - e_i) T + [2 (ai|bj) - (ab|ij)] T.
-  drec_combine_replicated(r.Yvo, r.Fvo, &hd, 0, 0, 1, 0.0, v, o);
-  drec_singles_denominator_combine(r.Yvo, r.Tvo, r.eo, r.ev, o, v, 1.0, 1.0, 1);
-  dcc_sum_xabji_ybi(r.Rvvoo, r.Tvo, r.Yvo, o, v, 1, 2.0, 1.0);
-  dcc_sum_xabji_ybi(r.Rvovo, r.Tvo, r.Yvo, o, v, -1, -1.0, 1.0);
-  // First-order doubles of the vector.
-  drec_combine_square_blocks(r.Yvvoo, r.Rvvoo, &hd, 0, 0, 1, 0.0, o, v, 0);
-  dcc_make_xaj_ybi(r.Yvvoo, r.Fvo, r.Tvo, o, v, 1, 1.0, 1.0);
-  dcc_make_xabcj_yci(r.Yvvoo, r.Rvvvo, r.Tvo, o, v, 2.0);
-  dcc_make_xakji_ybk(r.Yvvoo, r.Rvooo, r.Tvo, o, v, -2.0);
-  drec_symmetrize_pairs(r.Yvvoo, o, v, 0);
-  drec_doubles_denominator_combine(r.Tvvoo, r.Yvvoo, r.eo, r.ev, o, v, 0.0, -1.0, -1);
-  drec_dot_distributed(r.Tvvoo, r.Rvvoo, out, 0, 0, 1, o, v);
-  // The doubles back onto the singles.
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Fvo, r.Yvo, o, v, -2, 1.0, 1.0);
-  dcc_term_xbijk_ybajk(r.Rvooo, r.Tvvoo, r.Yvo, o, v, -1.0, 1.0);
-  dcc_term_xbcaj_ybcij(r.Rvvvo, r.Tvvoo, r.Yvo, o, v);
-  // Second-order terms from the reference's first-order doubles.
-  double e2 = 0.0;
-  drec_doubles_denominator_combine(r.Tvvoo, r.Rvvoo, r.eo, r.ev, o, v, 0.0, -1.0, -1);
-  drec_dot_distributed(r.Tvvoo, r.Rvvoo, &e2, 0, 0, 1, o, v);
-  if (index == 0) {
-    dcc_term_xabik_yabjk(r.Rvvoo, r.Tvvoo, r.Qoo, o, v, 1.0, 0.0);
-    drec_symmetrize_square(r.Qoo, o);
-    dcc_term_xacij_ybcij(r.Rvvoo, r.Tvvoo, r.Qvv, o, v, 1.0, 0.0);
-    drec_symmetrize_square(r.Qvv, v);
-  }
-  drec_combine_replicated(r.Yvo, r.Tvo, &e2, 0, 0, 1, 1.0, v, o);
-  drec_rec_times_square(r.Yvo, r.Qvv, r.Tvo, o, v, -1, -1.0);
-  drec_product_ab(r.Yvo, r.Qoo, r.Tvo, o, v, -1, -1.0, 1.0);
-  dcc_sum_xabji_ybi(r.Rvvoo, r.Tvo, r.Qvo, o, v, -2, 1.0, 0.0);
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Qvo, r.Yvo, o, v, -2, 0.5, 1.0);
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Tvo, r.Qvo, o, v, -2, 1.0, 0.0);
-  dcc_sum_xabji_ybi(r.Rvvoo, r.Qvo, r.Yvo, o, v, -2, 0.5, 1.0);
+  const dcc_cis2_sigma_records s{r.eo,  r.ev,  r.Fvo, r.Rvooo, r.Rvovo, r.Rvvoo, r.Rvvvo,
+                                 r.Qoo, r.Qvv, r.Qvo, r.Tvo,   r.Yvo,   r.Tvvoo, r.Yvvoo};
+  dcc_cis2_sigma(s, out, h, o, v, index);
 }
 
 namespace {
@@ -161,26 +126,37 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   // Every process keeps the subspace vectors and their sigma vectors (the
   // records live on the master), so that the states' residuals and
   // candidates of a pass are shared out over the processes, state s on
-  // process s mod P; the master gathers them and does the rest.
+  // process s mod P; the master gathers them and does the rest. What the
+  // master sends in a pass travels in two broadcasts: the new sigma vectors
+  // with the eigenpairs, and the convergence flag with the new vector.
   const std::size_t L = static_cast<std::size_t>(len), ns = static_cast<std::size_t>(nstates);
-  std::vector<double> e_o(static_cast<std::size_t>(o)), e_v(static_cast<std::size_t>(v));
-  if (run_state.master) {
-    rec_read(r.eo, 0, e_o.data(), 8 * i64{o});
-    rec_read(r.ev, 0, e_v.data(), 8 * i64{v});
-  }
-  message(e_o.data(), o, MSG_DOUBLE, 0, 'b');
-  message(e_v.data(), v, MSG_DOUBLE, 0, 'b');
   const std::size_t MM = static_cast<std::size_t>(M);
   std::vector<std::vector<double>> X(MM), Y(MM);
-  for (int j = 0; j < nstates; ++j) {
-    X[j] = run_state.master ? sp.read(rec::ci_X, j) : std::vector<double>(L);
-    message_long(X[j].data(), len, MSG_DOUBLE, 0, 'b');
+  std::vector<double> e_o(static_cast<std::size_t>(o)), e_v(static_cast<std::size_t>(v));
+  {
+    std::vector<double> start(e_o.size() + e_v.size() + ns * L);
+    if (run_state.master) {
+      rec_read(r.eo, 0, start.data(), 8 * i64{o});
+      rec_read(r.ev, 0, start.data() + o, 8 * i64{v});
+      for (int j = 0; j < nstates; ++j)
+        rec_read(rec::ci_X, 8 * len * j, start.data() + o + v + j * L, 8 * len);
+    }
+    message_long(start.data(), static_cast<i64>(start.size()), MSG_DOUBLE, 0, 'b');
+    std::copy_n(start.begin(), o, e_o.begin());
+    std::copy_n(start.begin() + o, v, e_v.begin());
+    for (int j = 0; j < nstates; ++j) {
+      const auto from = start.begin() + static_cast<std::ptrdiff_t>(o + v + j * L);
+      X[j].assign(from, from + static_cast<std::ptrdiff_t>(L));
+    }
   }
   std::vector<double> H(MM * (MM + 1) / 2, 0.0), Hc(H.size()), V(MM * MM), lambda(MM);
   std::vector<double> norm(ns), c0(norm);
   // Per pass: the states' vectors T, candidates and squared residual norms,
   // summed onto the master (zeros from the processes that do not own them).
   std::vector<double> part(ns * (2 * L + 1));
+  // The master's sends: sigma vectors K .. O-1, the nstates eigenvalues and
+  // eigenvectors; then the flag and the new vector.
+  std::vector<double> sent(ns * L + ns + ns * MM), next(L + 1);
   int K = 0, O = nstates, converged = 0;
   for (;;) {
     for (int k = K; k < O; ++k) {
@@ -195,17 +171,27 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2(X[j], Y[k]);
         packed(H, 0, k) += p;
       }
-      message_long(Y[k].data(), len, MSG_DOUBLE, 0, 'b');
     }
+    const std::size_t nY = static_cast<std::size_t>(O - K) * L;
     if (run_state.master) {
       const std::size_t n = static_cast<std::size_t>(O) * (O + 1) / 2;
       std::copy_n(H.begin(), n, Hc.begin());
       if (couple == 0)
         for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
       eig_sym(Hc.data(), V.data(), lambda.data(), O);
+      for (int k = K; k < O; ++k) std::copy(Y[k].begin(), Y[k].end(), sent.begin() + (k - K) * L);
+      std::copy_n(lambda.begin(), ns, sent.begin() + nY);
+      std::copy_n(V.begin(), ns * O, sent.begin() + nY + ns);
     }
-    message(lambda.data(), nstates, MSG_DOUBLE, 0, 'b');
-    message_long(V.data(), i64{nstates} * O, MSG_DOUBLE, 0, 'b');
+    message_long(sent.data(), static_cast<i64>(nY + ns + ns * O), MSG_DOUBLE, 0, 'b');
+    if (!run_state.master) {
+      for (int k = K; k < O; ++k) {
+        const auto from = sent.begin() + static_cast<std::ptrdiff_t>((k - K) * L);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(L), Y[k].begin());
+      }
+      std::copy_n(sent.begin() + nY, ns, lambda.begin());
+      std::copy_n(sent.begin() + nY + ns, ns * O, V.begin());
+    }
     std::fill(part.begin(), part.end(), 0.0);
     for (int s = run_state.rank; s < nstates; s += run_state.nproc) {
       const double* vs = V.data() + static_cast<std::size_t>(s) * O;
@@ -230,6 +216,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       for (std::size_t q = 0; q < L; ++q) cand[q] = -cand[q];
     }
     message_long(part.data(), static_cast<i64>(part.size()), MSG_DOUBLE, 0, '+');
+    std::fill(next.begin(), next.end(), 0.0);
     if (run_state.master) {
       std::vector<std::vector<double>> cand(ns);
       for (int s = 0; s < nstates; ++s) {
@@ -268,13 +255,14 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         const double* c = W.data() + (ns - 1) * ns;
         for (int s = 0; s < nstates; ++s) subspace::axpy(x, c[s] / std::sqrt(top), cand[s]);
         sp.write(rec::ci_X, O, x);
-        X[O] = x;
+        std::copy(x.begin(), x.end(), next.begin() + 1);
       }
+      next[0] = converged;
     }
-    message(&converged, 1, MSG_INT, 0, 'b');
+    message_long(next.data(), static_cast<i64>(next.size()), MSG_DOUBLE, 0, 'b');
+    converged = next[0] != 0.0 ? 1 : 0;
     if (converged != 0 || O == M) break;
-    if (!run_state.master) X[O].assign(L, 0.0);
-    message_long(X[O].data(), len, MSG_DOUBLE, 0, 'b');
+    X[O].assign(next.begin() + 1, next.end());
     K = O;
     O = std::min(O + 1, M);
   }

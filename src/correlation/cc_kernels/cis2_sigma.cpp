@@ -1,0 +1,243 @@
+// The CIS(2) sigma step over the own slices of the doubles records. The
+// singles-sized operands are small, so what costs on several processes is
+// the number of messages, not their size: each process keeps its partial
+// sums in local buffers and they travel together.
+#include "correlation/cc_kernels/cis2_sigma.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "correlation/cc_kernels/kernel_support.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+
+namespace talvero {
+
+using cck::i64;
+using cck::mm;
+using cck::slices;
+
+namespace {
+
+// z = -y / (e_a + e_b - e_i - e_j) over the own slice j (o blocks of v x v).
+void divide_pairs(double* z, const double* y, const double* eo, const double* ev, int j, int o,
+                  int v) {
+  const i64 v2 = i64(v) * v;
+  for (int i = 0; i < o; ++i)
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) {
+        const i64 e = i * v2 + a + i64(v) * b;
+        z[e] = -1.0 * y[e] / (ev[a] + ev[b] - eo[i] - eo[j]);
+      }
+}
+
+// y(:, j) += alpha sum_b op(X_j)(:, b) x(b, i) over the o blocks X_j of a
+// slice i (code 1: X_j as stored, -1: transposed).
+void slice_times_vector(const double* X, const double* x, double* y, int i, int o, int v, int code,
+                        double alpha) {
+  const i64 v2 = i64(v) * v;
+  for (int j = 0; j < o; ++j)
+    mat_vec_mult(X + j * v2, x + i64(i) * v, y + i64(j) * v, v, v, code, alpha, 1.0);
+}
+
+} // namespace
+
+void drec_symmetrize_pairs_posted(const char* X, int o, int v, double* buf, std::int64_t room) {
+  const i64 a2 = i64(v) * v;
+  const slices ys{X, a2 * o, o};
+  double* own = buf;
+  double* other = buf + a2;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j <= i; ++j) {
+      if (!drec_owns(i) || !drec_owns(j)) continue;
+      ys.read_part(i, j * a2, a2, own);
+      if (i == j) {
+        mat_transpose_combine(own, own, v, 0.5, 0.5);
+        ys.write_part(i, j * a2, a2, own);
+        continue;
+      }
+      ys.read_part(j, i * a2, a2, other);
+      double* keep = buf + 2 * a2;
+      vec_copy(keep, own, a2);
+      mat_transpose_combine(own, other, v, 0.5, 0.5);
+      mat_transpose_combine(other, keep, v, 0.5, 0.5);
+      ys.write_part(i, j * a2, a2, own);
+      ys.write_part(j, i * a2, a2, other);
+    }
+  if (run_state.nproc == 1) return;
+  std::vector<i64> count(static_cast<std::size_t>(run_state.nproc), 0);
+  struct part { int slice, block; };
+  std::vector<part> mine;
+  auto finish = [&]() {
+    msg_complete_posted();
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      double* b = buf + 2 * a2 * static_cast<i64>(k);
+      mat_transpose_combine(b, b + a2, v, 0.5, 0.5);
+      ys.write_part(mine[k].slice, mine[k].block * a2, a2, b);
+    }
+    mine.clear();
+    std::fill(count.begin(), count.end(), 0);
+  };
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int oi = drec_owner(i), oj = drec_owner(j);
+      if (oi == oj) continue;
+      if (count[oi] == room || count[oj] == room) finish();
+      ++count[oi];
+      ++count[oj];
+      if (oi != run_state.rank && oj != run_state.rank) continue;
+      // The own block and its partner's, side by side.
+      const bool has_i = oi == run_state.rank;
+      const part p = has_i ? part{i, j} : part{j, i};
+      double* b = buf + 2 * a2 * static_cast<i64>(mine.size());
+      ys.read_part(p.slice, p.block * a2, a2, b);
+      msg_post(b, a2, MSG_DOUBLE, has_i ? oj : oi, 's');
+      msg_post(b + a2, a2, MSG_DOUBLE, has_i ? oj : oi, 'r');
+      mine.push_back(p);
+    }
+  finish();
+}
+
+void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index) {
+  const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;
+  const i64 nin = 2 * L + o + v;
+  const bool build_q = index == 0;
+  // The sum onto the master: Yvo, out, E2, then Qoo and Qvv for index 0.
+  const i64 nred = L + 2 + (build_q ? i64(o) * o + v2 : 0);
+  MemDoubles buf(nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO);
+  double* T = buf.data();
+  double* F = T + L;
+  double* eo = F + L;
+  double* ev = eo + o;
+  double* y = ev + v;
+  double* sums = y + L;     // out, E2
+  double* qoo = sums + 2;   // summed for index 0, else read
+  double* qvv = qoo + i64(o) * o;
+  double* qa = qvv + v2;    // Rvvoo~ T
+  double* qb = qa + L;      // R2~ T
+  double* R = qb + L;       // Rvvoo slice
+  double* Rs = R + S;       // its Rvvoo~
+  double* t = Rs + S;       // R2 or t2 slice
+  double* ts = t + S;       // its ~
+  double* w = ts + S;       // work slice
+  double* z = w + S;
+  double* x3 = z + S;       // Rvvvo slice
+  double* x = x3 + S3;      // Rvooo slice
+  double* xt = x + SO;
+
+  // The vector, Fvo and the orbital energies in one broadcast; the master
+  // checks the pair denominators first.
+  if (run_state.master) {
+    rec_read(r.Tvo, 0, T, 8 * L);
+    rec_read(r.Fvo, 0, F, 8 * L);
+    rec_read(r.eo, 0, eo, 8 * i64(o));
+    rec_read(r.ev, 0, ev, 8 * i64(v));
+    cck::check_pair_denominators(eo, o, ev, v);
+  }
+  cck::bcast(T, nin, 0);
+
+  vec_fill(y, L + 2 + i64(o) * o + v2, 0.0);
+  vec_fill(qa, 2 * L, 0.0);
+  if (run_state.master) {
+    // h Fvo + (e_a - e_i) T.
+    for (int i = 0; i < o; ++i)
+      for (int a = 0; a < v; ++a) {
+        const i64 e = a + i64(v) * i;
+        y[e] = (h != 0 ? h * F[e] : 0.0) + (ev[a] - eo[i]) * T[e];
+      }
+  }
+  const double hd = h;
+  const slices rvvoo{r.Rvvoo, S, o}, rvovo{r.Rvovo, S, o}, rvvvo{r.Rvvvo, S3, o},
+      rvooo{r.Rvooo, SO, o}, tvvoo{r.Tvvoo, S, o}, yvvoo{r.Yvvoo, S, o};
+
+  // Own slices, first half: the singles terms of T, the numerators of t2,
+  // the reference's R2 (kept in Tvvoo) with E2 and the Q matrices, and the
+  // two contractions with T that the last terms need whole.
+  for (int i = 0; i < o; ++i) {
+    if (!drec_owns(i)) continue;
+    rvvoo.read(i, R);
+    vec_copy(Rs, R, S);
+    cck::spin_adapt(Rs, v, o);
+    slice_times_vector(R, T, y, i, o, v, 1, 2.0);
+    rvovo.read(i, w);
+    slice_times_vector(w, T, y, i, o, v, -1, -1.0);
+
+    vec_fill(z, S, 0.0);
+    if (hd != 0.0) vec_axpy(z, R, S, hd);
+    for (int j = 0; j < o; ++j) {
+      double* sub = z + j * v2;
+      mat_rank_update(sub, F + i64(j) * v, T + i64(i) * v, v, v, 1, 1.0, 1.0);
+      mat_rank_update(sub, T + i64(j) * v, F + i64(i) * v, v, v, 1, 1.0, 1.0);
+    }
+    rvvvo.read(i, x3);
+    mm(x3, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
+    rvooo.read(i, x);
+    for (int j = 0; j < o; ++j) mm(x + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
+    yvvoo.write(i, z);
+
+    divide_pairs(t, R, eo, ev, i, o, v);
+    tvvoo.write(i, t);
+    sums[1] += vec_dot(t, Rs, S);
+    vec_copy(ts, t, S);
+    cck::spin_adapt(ts, v, o);
+    if (build_q) {
+      mm(R, ts, qoo, o, v2, o, 1.0, 1.0, -1, 1, 1);
+      mm(R, ts, qvv, v, L, v, 1.0, 1.0, 1, -1, 1);
+    }
+    slice_times_vector(Rs, T, qa, i, o, v, 1, 1.0);
+    slice_times_vector(ts, T, qb, i, o, v, 1, 1.0);
+  }
+
+  // The free slice buffers (R .. x3, contiguous) hold the blocks in transit.
+  drec_symmetrize_pairs_posted(r.Yvvoo, o, v, R, std::max<i64>(2, (6 * S + S3) / (2 * v2)));
+  cck::sum_all(qa, 2 * L);
+
+  // Second half: t2 from the symmetrised numerators, its coupling to the
+  // reference and its terms on the singles, then the terms of R2 with the
+  // summed contractions.
+  for (int i = 0; i < o; ++i) {
+    if (!drec_owns(i)) continue;
+    yvvoo.read(i, z);
+    divide_pairs(t, z, eo, ev, i, o, v);
+    rvvoo.read(i, Rs);
+    cck::spin_adapt(Rs, v, o);
+    sums[0] += vec_dot(t, Rs, S);
+    vec_copy(ts, t, S);
+    cck::spin_adapt(ts, v, o);
+    slice_times_vector(ts, F, y, i, o, v, 1, 1.0);
+    rvooo.read(i, x);
+    cck::transpose_blocks(x, v, o, o, xt);
+    vec_copy(w, t, S);
+    cck::combine_transpose(w, v, o, -1.0, 2.0);
+    mm(w, xt, y, v, L, o, -1.0, 1.0, 1, -1, 1);
+    rvvvo.read(i, x3);
+    mm(x3, ts, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
+
+    tvvoo.read(i, ts);
+    cck::spin_adapt(ts, v, o);
+    slice_times_vector(ts, qa, y, i, o, v, 1, 0.5);
+    slice_times_vector(Rs, qb, y, i, o, v, 1, 0.5);
+  }
+
+  cck::reduce(y, nred, 0);
+  if (!run_state.master) return;
+  if (build_q) {
+    mat_transpose_combine(qoo, qoo, o, 0.5, 0.5);
+    mat_transpose_combine(qvv, qvv, v, 0.5, 0.5);
+    rec_write(r.Qoo, 0, qoo, 8 * i64(o) * o);
+    rec_write(r.Qvv, 0, qvv, 8 * v2);
+  } else {
+    rec_read(r.Qoo, 0, qoo, 8 * i64(o) * o);
+    rec_read(r.Qvv, 0, qvv, 8 * v2);
+  }
+  // E2 T - Qvv T - T Qoo.
+  if (sums[1] != 0.0) vec_axpy(y, T, L, sums[1]);
+  mm(qvv, T, y, v, v, o, -1.0, 1.0, 1, 1, 1);
+  mm(T, qoo, y, v, o, o, -1.0, 1.0, 1, -1, 1);
+  rec_write(r.Yvo, 0, y, 8 * L);
+  rec_write(r.Qvo, 0, qb, 8 * L);
+  *out = sums[0];
+}
+
+} // namespace talvero

@@ -1,0 +1,56 @@
+// The second-order sigma vector of one CIS(2) subspace vector in one pass
+// over the distributed doubles records, with three collectives in all.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+// X[a,b,j,i] = (X[a,b,j,i] + X[b,a,i,j]) / 2 over a pair record (n dealt
+// slices of n blocks a x a), as drec_symmetrize_pairs with flag 0, but the
+// blocks whose partner lies with another process move in posted exchanges
+// (one wait per batch instead of a send and a receive per block), in
+// batches of at most `room` blocks each way per process; buf holds
+// max(2 room, 3) blocks. Collective, room the same on every process; no
+// timers (it serves steps whose cost is their messages).
+void drec_symmetrize_pairs_posted(const char* X, int n, int a, double* buf, std::int64_t room);
+
+// Record names of one sigma step: orbital energies, Fvo and the transformed
+// integrals (read), Qoo/Qvv (built for index 0, read otherwise), Qvo, Tvo
+// (the vector) and Yvo (its sigma), the doubles work records Tvvoo and
+// Yvvoo.
+struct dcc_cis2_sigma_records {
+  const char* eo;
+  const char* ev;
+  const char* Fvo;
+  const char* Rvooo;
+  const char* Rvovo;
+  const char* Rvvoo;
+  const char* Rvvvo;
+  const char* Qoo;
+  const char* Qvv;
+  const char* Qvo;
+  const char* Tvo;
+  const char* Yvo;
+  const char* Tvvoo;
+  const char* Yvvoo;
+};
+
+// Collective. With T = Tvo, R2 = -Rvvoo / D the reference's first-order
+// doubles and t2 = -sym(h Rvvoo + F T + T F + 2 Rvvvo T - 2 Rvooo T) / D
+// those of the vector (D = e_a + e_b - e_i - e_j):
+//   Yvo  = h F + (e_a - e_i) T + 2 Rvvoo T - Rvovo^T T          (singles)
+//        + t2~ F - Rvooo t2~ + Rvvvo t2~                        (doubles)
+//        + E2 T - Qvv T - T Qoo + 0.5 R2~ (Rvvoo~ T) + 0.5 Rvvoo~ (R2~ T),
+//   *out = <t2 | Rvvoo~> and E2 = <R2 | Rvvoo~> (X~ = 2X - X^T over the
+// virtual pair), Yvo and *out on the master. Index 0 builds and symmetrises
+// Qoo = Rvvoo R2~ (over a, b, k) and Qvv = Rvvoo R2~ (over c, i, j). On exit
+// Yvvoo holds the symmetrised numerators of t2, Tvvoo holds R2 and Qvo the
+// vector R2~ T. Every partial sum of a process goes into one buffer: the
+// vector, F and the energies are broadcast together, the two contractions
+// the last terms need are summed in one exchange, and the rest in one sum
+// onto the master; the pair symmetrisation of the doubles trades blocks
+// between owners.
+void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index);
+
+} // namespace talvero
