@@ -194,6 +194,44 @@ MPIR_CVAR_POLLS_BEFORE_YIELD unset (spinning waits) the four-process runs
 were as fast or faster at this load (K = 11 wall, three runs each: new
 build 1.25/0.66/0.80 s spinning, 3.70/9.71/2.74 s yielding): a rank that
 yields gives its core to other jobs and waits for a time slice when woken.
+
+Figures of 2026-12-31 (last), after the owners of the occupied slices left
+over by the dealing take a smaller column part of them in the kernels that
+cut those slices (the ring kernels, XbcakYcbij, XabckYckij;
+cck::left_over_first): the owners hold one slice more in every
+owner-computes kernel, so while the left-over slices are at most half the
+process count they take none of their columns (5 occupied orbitals on 4
+processes: the master builds the 5 ring blocks of its own slice and none of
+the fifth slice, each helper a third of it). On-CPU samples of the CCSDSD
+state (perf, 1 kHz, every rank; work outside message passing), old and new
+build in turn on cores 11-14:
+
+  load   build    master   helpers          master / helper mean
+  6-10   before   897      727 768 735      1.21
+         after    885      790 862 825      1.07
+  10     before   909      703 755 743      1.24
+         after    854      826 756 762      1.09
+
+(the ring kernel on the master 328-345 -> 281-289 samples, on a helper
+307-356 -> 334-403). Wall times, old and new build in turn, best of 8
+(one and four processes) and of 10 (four only):
+
+  load      build    CCSD (1, 4)    CCSDSD (1, 4)   state (1, 4, eff.)
+  13        before   1.28  0.76     3.79  1.87      2.51 s  1.11 s  57 %
+  13        after    1.31  0.84     3.77  1.82      2.46 s  0.98 s  63 %
+  16-20     before         0.91           2.28              1.37 s  46 %
+  16-20     after          0.86           2.10              1.23 s  50 %
+
+(the 16-20 efficiencies with the one-process state of the load-13 runs).
+The four-process state is 10-12 % shorter; the goal of 70 % is still not
+met. What is left: the master still does about 8 % more work than a helper,
+over some twenty owner-computes kernels where it owns two of the five
+slices (XabciYal, the vv-slab products, the slice combinations, XabcjYcbij,
+XbcajYbcij: most read a slice for little arithmetic, so cutting them would
+move about as much data as it saves work) and the four-virtual ladder, dealt
+over the 53 virtuals (14 on the master); and 30-40 % of every process's
+state samples are message passing (the X transfers of the ring kernels, the
+sums onto the owners), which grows with the load.
 """
 import os
 import sys

@@ -7,9 +7,10 @@
 // slice rather than multiplied with strides. In the v^3 kernels where the
 // owner of an X slice multiplies it with a whole batch of result slices,
 // the slices left over after dealing (n_o mod P of them) are cut by columns
-// over all processes, so that no process does more than its share; where
-// each v^3 slice meets only n_o columns the product costs little more than
-// reading the slice, and cutting it would only add the transfers. The kernels that read v^3
+// over all processes (cck::left_over_first), so that the owner of one does
+// not do it alone; where each v^3 slice meets only n_o columns the product
+// costs little more than reading the slice, and cutting it would only add
+// the transfers. The kernels that read v^3
 // slices take several result slices per pass, so that each v^3 slice is
 // read once per batch rather than once per result slice.
 #include "correlation/cc_kernels/contraction_kernels.hpp"
@@ -297,7 +298,7 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
   const slices xs{X, v3, no};
-  cck::left_over_parts left(xs, split, v2, nv);
+  cck::left_over_parts left(xs, split, v2);
   const int u = cck::batch_count(v3 + left.doubles() + v * no, S + SY, no);
   MemDoubles buf(u * (S + SY) + v3 + left.doubles() + v * no);
   double* acc = buf.data();
@@ -450,12 +451,14 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // The X slices reach every process in batches, as many as its memory holds,
 // each from its owner, a batch in one exchange; no result is reduced. In the full rounds of j
 // (j < P (n div P)), where every process owns as many j, the owner of j
-// builds its blocks; of the blocks of the last n mod P values of j every
-// process builds the same share of columns (column part p on process p),
-// their Y slices broadcast once, and the helpers' parts are sent to the
-// owner, which adds them at the end. So every process does the same work
-// (5 occupied orbitals on 4 processes: 6.25 blocks each instead of 10 on the
-// master and 5 on the others). Without `split` the owners do every block.
+// builds its blocks; of the blocks of the last n mod P values of j each
+// process builds its column part (cck::left_over_first: the owners of those
+// values, which hold one slice more in the owner-computes kernels, take
+// less), their Y slices broadcast once, and the helpers' parts are sent to
+// the owner, which adds them at the end (5 occupied orbitals on 4
+// processes: 5 blocks on the master and 6.67 on the others, instead of 10
+// on the master and 5 on the others with owners only). Without `split` the
+// owners do every block.
 //
 // A whole X small enough to keep (cck::kept_whole_record) travels only when
 // it has changed since the last call that used it, and is kept as prep_x
@@ -468,12 +471,16 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   const int P = run_state.nproc, me = run_state.rank;
   const int full = split ? no - no % P : no, nt = no - full;
   // Column part of process p in the blocks left over.
-  auto col0 = [&](int p) { return static_cast<int>(i64(p) * nv / P); };
-  const int c0 = col0(me), nc = col0(me + 1) - c0, most = (nv + P - 1) / P;
-  const i64 part = i64(nv) * most;
+  auto col0 = [&](int p) { return cck::left_over_first(p, no, nv); };
+  const int c0 = col0(me), nc = col0(me + 1) - c0;
+  int most = 0;
+  for (int p = 0; p < P; ++p) most = std::max(most, col0(p + 1) - col0(p));
+  const i64 part = i64(nv) * nc;
+  // An owner of a value left over receives the helpers' parts, one at a time.
+  const i64 recv = me < nt ? i64(no) * nv * most : 0;
   // The sequence of messages does not depend on the batches, so each
   // process sizes its own from its own free memory.
-  const i64 fixed = S * (2 + ny + i64(nt) * ny) + i64(nt) * no * part + v2;
+  const i64 fixed = S * (1 + ny + i64(nt) * ny) + i64(nt) * no * part + recv + v2;
   const double* kept = cck::kept_whole_record(X, S, E, se, no, fixed, x_form, prep_x);
   const int u = kept ? std::max(no, 1)
                      : static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
@@ -486,6 +493,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   double* tcut = yj + ny * S;
   double* ytail = tcut + v2;
   double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
+  double* parts = tacc + i64(nt) * no * part;
   const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no}, es{E, se, no};
   // The Y slices of the blocks left over travel with the first batch of X
   // slices, and every batch is one exchange: each owner sends its slices to
@@ -537,22 +545,18 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   // helper's sends are posted, so it goes on to the values it owns).
   for (int j = full; j < no; ++j) {
     const int owner = drec_owner(j);
-    double* mine = tacc + i64(j - full) * no * part;
     if (!drec_owns(j)) {
-      if (nc > 0) {
-        // The o parts side by side (v x nc each).
-        for (int i = 1; i < no; ++i) vec_copy(mine + i * i64(nv) * nc, mine + i * part, i64(nv) * nc);
-        msg_post(mine, i64(no) * nv * nc, MSG_DOUBLE, owner, 's');
-      }
+      // The o parts side by side (v x nc each).
+      if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
       continue;
     }
     zs.read(j, zj);
     for (int p = 0; p < P; ++p) {
       const int q0 = col0(p), nq = col0(p + 1) - q0;
       if (p == owner || nq == 0) continue;
-      message_long(mine, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+      message_long(parts, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
       for (int i = 0; i < no; ++i)
-        vec_axpy(zj + i * v2 + i64(q0) * nv, mine + i * i64(nv) * nq, i64(nv) * nq, 1.0);
+        vec_axpy(zj + i * v2 + i64(q0) * nv, parts + i * i64(nv) * nq, i64(nv) * nq, 1.0);
     }
     zs.write(j, zj);
   }
@@ -676,7 +680,7 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
   const cck::even_split split(no, nv);
   const int nt = no - split.full;
   const slices xs{X, v3, no};
-  cck::left_over_parts left(xs, split, v2, nv);
+  cck::left_over_parts left(xs, split, v2);
   const int u = cck::batch_count(v3 + left.doubles() + v * o, SY + SZ, no);
   MemDoubles buf(u * (SY + SZ) + v3 + left.doubles() + v * o);
   double* acc = buf.data();

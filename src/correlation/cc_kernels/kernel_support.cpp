@@ -82,8 +82,8 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
       for (i64 r = 0; r < rows; ++r) dst[s * rc + c + cols * r] = src[s * rc + r + rows * c];
 }
 
-left_over_parts::left_over_parts(const slices& x, const even_split& split, i64 col, int width)
-    : x_(x), split_(split), col_(col), width_(width) {
+left_over_parts::left_over_parts(const slices& x, const even_split& split, i64 col)
+    : x_(x), split_(split), col_(col) {
   start_.push_back(0);
   for (int k = split.full; k < x.dealt; ++k)
     start_.push_back(start_.back() + (drec_owns(k) ? x.size : split.nc * col));
@@ -95,13 +95,13 @@ void left_over_parts::share(double* buf) {
     double* slot = buf + start_[k - split_.full];
     const int owner = drec_owner(k);
     if (!drec_owns(k)) {
-      msg_post(slot, split_.nc * col_, MSG_DOUBLE, owner, 'r');
+      if (split_.nc > 0) msg_post(slot, split_.nc * col_, MSG_DOUBLE, owner, 'r');
       continue;
     }
     x_.read(k, slot);
     for (int p = 0; p < run_state.nproc; ++p) {
-      const int c0 = even_split::first(p, width_);
-      if (p != owner) msg_post(slot + c0 * col_, (even_split::first(p + 1, width_) - c0) * col_, MSG_DOUBLE, p, 's');
+      const int c0 = split_.first(p), nq = split_.first(p + 1) - c0;
+      if (p != owner && nq > 0) msg_post(slot + c0 * col_, nq * col_, MSG_DOUBLE, p, 's');
     }
   }
 }

@@ -57,26 +57,42 @@ inline void share_slice(double* buf, i64 n, int root) {
   }
 }
 
-// Work over a dealt index of n values spread evenly over the processes:
-// each value below `full` (n - n mod P) is one unit of its owner; each value
-// from `full` on is cut by columns (`width` of them), process p taking the
-// columns first(p) .. first(p + 1) - 1, so that every process does the same
-// share whatever n is.
+// The first of the `width` columns of a slice left over after dealing n
+// values (n mod P of them, owned by processes 0 .. n mod P - 1) that process
+// p takes, process p taking first(p) .. first(p + 1) - 1. The owners of
+// those slices hold one slice more than the others in every kernel where the
+// owner computes, so they take a smaller part here (none while the left-over
+// slices are at most half the process count): with as much work in both
+// kinds of kernel, every process gets the same load.
+inline int left_over_first(int p, int n, int width) {
+  const int P = run_state.nproc, r = n % P;
+  if (r == 0) return static_cast<int>(i64(p) * width / P);
+  const i64 owner = 2 * r > P ? 2 * r - P : 0, other = 2 * r;
+  auto upto = [&](int q) { return i64(q < r ? q : r) * owner + i64(q > r ? q - r : 0) * other; };
+  return static_cast<int>(upto(p) * width / upto(P));
+}
+
+// Work over a dealt index of n values spread over the processes: each value
+// below `full` (n - n mod P) is one unit of its owner; each value from
+// `full` on is cut by columns (`width` of them), process p taking the
+// columns first(p) .. first(p + 1) - 1 (left_over_first), so that with the
+// owner-computes kernels around them every process does about the same
+// work.
 struct even_split {
-  int full, c0, nc;
-  even_split(int n, int width)
-      : full(n - n % run_state.nproc), c0(first(run_state.rank, width)),
-        nc(first(run_state.rank + 1, width) - c0) {}
-  static int first(int p, int width) { return static_cast<int>(i64(p) * width / run_state.nproc); }
+  int n, width, full, c0, nc;
+  even_split(int n_, int width_)
+      : n(n_), width(width_), full(n_ - n_ % run_state.nproc), c0(first(run_state.rank)),
+        nc(first(run_state.rank + 1) - c0) {}
+  int first(int p) const { return left_over_first(p, n, width); }
 };
 
 // The slices of x from split.full on in one buffer: the one this process
 // owns whole (at most one: the owners of the values left over differ), of
 // every other one only this process's column part (col doubles per column,
-// width columns), so that the buffer stays near one slice whatever P is.
+// width columns), so that the buffer stays under two slices whatever P is.
 class left_over_parts {
 public:
-  left_over_parts(const slices& x, const even_split& split, i64 col, int width);
+  left_over_parts(const slices& x, const even_split& split, i64 col);
   i64 doubles() const { return start_.back(); }
   // The owners read their slices and send each process its part; every
   // process receives its own parts into buf (doubles() doubles). Posted:
@@ -89,7 +105,6 @@ private:
   slices x_;
   even_split split_;
   i64 col_;
-  int width_;
   double* buf_ = nullptr;
   std::vector<i64> start_;
 };
