@@ -134,6 +134,48 @@ then streams them from memory: ladder 0.150 s -> 0.183 s on one process),
 and assembling only the blocks c <= a of the four-virtual record with the
 others sent as transposes (one process 0.076 s -> 0.060 s, four processes
 0.028 s -> 0.040 s).
+
+Figures of 2026-12-31, evening (one process on core 12, load average 14,
+every other core busy; best of 7 interleaved runs of the binaries before and
+after; wall seconds; phases from the stage timers of one run):
+
+  np theory  v4   before   after            RI/cc before  after
+   1 CCSD     1   1.42
+   1 CCSD     0   1.44
+   1 RICCSD   1   0.99     0.93                  0.70      0.66
+
+  phase (one process)            RICCSD before/after    CCSD (v4=1)
+  SCF (fitted / conventional)    0.04                   0.15
+  three-index integrals again    0.03                   -
+  metric square root             0.004                  -
+  transformation, three stages   0.012-0.016            0.38 (AO integrals
+  assembly                       0.070 -> 0.046           and transformation)
+  amplitude iterations           0.73-0.74              0.82-0.91
+  start-up and finish            about 0.08             about 0.08
+
+The fitted four-virtual record is now made from products whose two factors
+both come from the pairs d >= c of the symmetric (m|vv), so it has the
+eight-fold symmetry of the integrals exactly, and the columns b < i of
+slice i, (d c|b i) = (d c|i b), are copied from the earlier slice b where
+this process holds it: on one process every earlier slice, half the
+products; on P processes 1/(2P) of them. The three-virtual record is one
+product per slice over the pairs c >= b ((c b|a i) = (b c|a i)), half its
+products. Energies unchanged to the printed 14 digits on 1 to 4 processes.
+On four processes the machine was too busy to time (single runs of 0.6 s to
+44 s for either word); the assembly stage is about 0.03 s there of a run of
+0.54 s, so the four-process ratio stays near 0.8: the iterations (0.40 s in
+both runs) and the fixed start-up and SCF (about 0.13 s in both) leave
+(0.40 + 0.13)/0.68 = 0.78 even with every fitted stage at zero cost.
+What is left on four processes is the three-index stage dealt by atom
+(water: the oxygen rows, about half of the integrals and of the first index
+step, on process 0 while process 3 has none) and the metric square root on
+the master, together about 0.03 s.
+Tried and dropped: the ladder over the upper triangles of its pair
+combinations (V+-[ab, cd] = V+-[cd, ab] with the eight-fold symmetry):
+half the combinations formed and half the four-virtual reads, but four
+smaller products per slice instead of one long one; ladder timer 0.133 s ->
+0.136 s on one process, no gain (the products dominate it: 65 of 140 ms of
+samples in the tile kernel, 28 ms packing, 39 ms forming the combinations).
 """
 import os
 import sys
