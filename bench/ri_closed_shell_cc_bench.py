@@ -134,6 +134,58 @@ then streams them from memory: ladder 0.150 s -> 0.183 s on one process),
 and assembling only the blocks c <= a of the four-virtual record with the
 others sent as transposes (one process 0.076 s -> 0.060 s, four processes
 0.028 s -> 0.040 s).
+
+Figures of 2026-12-31, evening (best of 5 interleaved runs of the binaries
+before and after, load average 11-12 with other jobs; one process on core
+7, four on cores 6-9, the cores free at the time; wall seconds):
+
+  np theory  v4   before   after            RI/cc before  after
+   1 CCSD     1   1.28
+   1 CCSD     0   1.43
+   1 RICCSD   1   0.953    0.923                 0.75      0.72
+   4 CCSD     1   0.71
+   4 CCSD     0   0.63
+   4 RICCSD   1   0.509    0.505                 0.81      0.80
+
+(At load average 14 on core 12 the one-process figures were RICCSD 0.99 ->
+0.93 s against CCSD 1.42 s, 0.70x -> 0.66x: the ratio moves with the load
+by several hundredths.) Phases after the change, wall seconds of the stage
+timers (four processes: the slowest process; the rest is the start-up and
+finish of the run, about 0.08 s on one process and 0.09 s on four):
+
+  phase                          RICCSD np=1   np=4          CCSD np=1
+  SCF (fitted / conventional)    0.04          0.03          0.15
+  three-index integrals again    0.03          0.018 (p0;    -
+                                               p3 has none)
+  metric square root (master)    0.004         0.004         -
+  transformation, three stages   0.012-0.016   0.011         0.38 (AO
+  assembly                       0.070->0.046  0.026->0.023    integrals)
+  amplitude iterations           0.72-0.74     0.32-0.34     0.82-0.91
+                                                             (np=4 0.36-0.48)
+
+The fitted four-virtual record is now made from products whose two factors
+both come from the pairs d >= c of the symmetric (m|vv), so it has the
+eight-fold symmetry of the integrals exactly, and the columns b < i of
+slice i, (d c|b i) = (d c|i b), are copied from the earlier slice b where
+this process holds it: on one process every earlier slice, half the
+products; on P processes 1/(2P) of them. The three-virtual record is one
+product per slice over the pairs c >= b ((c b|a i) = (b c|a i)), half its
+products. Energies unchanged to the printed 14 digits on 1 to 4 processes.
+The rest of the assembly on one process is mostly first-touch page faults
+of the 63 MB four-virtual record, which the conventional run pays as well.
+On four processes every fitted stage together is about 0.055 s of 0.505 s:
+even at zero cost they would give (0.505 - 0.055)/0.63 = 0.71x, so the
+0.7x goal there needs faster amplitude iterations or start-up (shared by
+both runs), not a cheaper fitted path. Of what is left of the fitted path
+on four processes, the three-index stage is dealt by atom (water: the
+oxygen rows, about half of the integrals and of the first index step, on
+process 0 while process 3 has none).
+Tried and dropped: the ladder over the upper triangles of its pair
+combinations (V+-[ab, cd] = V+-[cd, ab] with the eight-fold symmetry):
+half the combinations formed and half the four-virtual reads, but four
+smaller products per slice instead of one long one; ladder timer 0.133 s ->
+0.136 s on one process, no gain (the products dominate it: 65 of 140 ms of
+samples in the tile kernel, 28 ms packing, 39 ms forming the combinations).
 """
 import os
 import sys

@@ -310,6 +310,7 @@ inline constexpr record_name<double> o{"o"};
 inline constexpr record_name<double> occ{"occ"};
 inline constexpr record_name<double> occ2{"occ2"};
 inline constexpr record_name<double> Ocross{"Ocross"};
+inline constexpr record_name<double> Ocsym{"Ocsym"};
 inline constexpr record_name<basis_rec> oe_Basis{"oe_Basis"};
 inline constexpr record_name<ecp_atom_rec> oe_ECP{"oe_ECP"};
 inline constexpr record_name<molecule_rec> oe_Molecule{"oe_Molecule"};

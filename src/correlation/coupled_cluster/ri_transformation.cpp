@@ -130,8 +130,9 @@ void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N,
     if (singles != 0) {
       // Rvooo slice i, block j: (a j|k i) at a + Nv k.
       ri_pair_blocks_mixed(r.Rvooo, vo.data(), oo.data(), K, No, Nv);
-      // Rvvvo slice i, block b: (c b|a i) at c + Nv a.
-      ri_pair_blocks_cross(r.Rvvvo, vv.data(), vo.data(), K, No, Nv);
+      // Rvvvo slice i, block b: (c b|a i) at c + Nv a, from the pairs c >= b
+      // of the symmetric (m|v v).
+      ri_pair_blocks_cross_symmetric(r.Rvvvo, vv.data(), vo.data(), K, No, Nv);
     }
     // Rvvvv slice a, block c: (d c|b a) at d + Nv b, from the pairs d >= c
     // of the symmetric (m|v v).

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -773,32 +774,102 @@ void ri_pair_blocks_symmetric(const char* out_rec, const char* in_rec, int K, in
   ri_pair_blocks_symmetric(out_rec, gather_slices(in_rec, n, i64{K} * n).data(), K, n);
 }
 
-void ri_pair_blocks_symmetric(const char* out_rec, const double* X, int K, int n) {
-  // Column d of block c (d >= c) packed at K (first[c] + d - c): the pairs of
-  // one block lie together, so that each output block is one copy per b.
-  std::vector<i64> first(static_cast<std::size_t>(n) + 1, 0);
-  for (int c = 0; c < n; ++c) first[std::size_t(c) + 1] = first[std::size_t(c)] + (n - c);
-  const i64 np = first[std::size_t(n)], nn = i64{n} * n, slice = nn * n;
-  std::vector<double> Xp(static_cast<std::size_t>(i64{K} * np));
-  for (int c = 0; c < n; ++c)
-    std::copy(X + (i64{c} * n + c) * K, X + (i64{c} + 1) * n * K,
-              Xp.begin() + first[std::size_t(c)] * K);
-  std::vector<double> P(static_cast<std::size_t>(np * n)), out(static_cast<std::size_t>(slice));
-  for (int i = run_state.rank; i < n; i += run_state.nproc) {
-    // P(pair (d, c), b) = sum over the K rows of X_c(., d) X_i(., b).
-    if (K > 0 && np > 0)
-      mat_mult_blocked(Xp.data(), X + i64{i} * K * n, P.data(), np, K, n, 1.0, 0.0, -1, 1, 1);
+namespace {
+
+// The symmetric pairs of n slices X_c of K x n (column d of X_c equal to
+// column c of X_d): column d of block c (d >= c) packed at K (first[c] + d -
+// c), so that the pairs of one block lie together.
+struct packed_pairs {
+  int K, n;
+  std::vector<i64> first;
+  std::vector<double> X;
+
+  packed_pairs(const double* x, int K_, int n_)
+      : K(K_), n(n_), first(static_cast<std::size_t>(n_) + 1, 0) {
+    for (int c = 0; c < n; ++c) first[std::size_t(c) + 1] = first[std::size_t(c)] + (n - c);
+    X.resize(static_cast<std::size_t>(i64{K} * count()));
+    for (int c = 0; c < n; ++c)
+      std::copy(x + (i64{c} * n + c) * K, x + (i64{c} + 1) * n * K,
+                X.begin() + first[std::size_t(c)] * K);
+  }
+  i64 count() const { return first[std::size_t(n)]; }
+  i64 at(int d, int c) const {
+    return d >= c ? first[std::size_t(c)] + d - c : first[std::size_t(d)] + c - d;
+  }
+  const double* column(int d, int c) const { return X.data() + K * at(d, c); }
+
+  // P(pair (d, c), q) = sum over the K rows of X_c(., d) Y(., q), q < nq.
+  void times(const double* Y, int nq, std::vector<double>& P) const {
+    const i64 np = count();
+    if (K > 0 && np > 0 && nq > 0)
+      mat_mult_blocked(X.data(), Y, P.data(), static_cast<int>(np), K, nq, 1.0, 0.0, -1, 1, 1);
     else
       std::fill(P.begin(), P.end(), 0.0);
-    // Block c of slice i at d + n b: rows d >= c from the pairs of block c,
-    // rows d < c mirrored from the pairs (c, d) of block d.
-    for (int c = 0; c < n; ++c)
-      for (int b = 0; b < n; ++b) {
-        double* o = out.data() + i64{c} * nn + i64{b} * n;
-        const double* p = P.data() + i64{b} * np;
-        for (int d = 0; d < c; ++d) o[d] = p[first[std::size_t(d)] + c - d];
-        std::copy(p + first[std::size_t(c)], p + first[std::size_t(c) + 1], o + c);
+  }
+  // Column q of P as the n x n block of every c: o_c[d + n q] for o_c = o + c nn.
+  void scatter(const double* p, double* o, i64 nn) const {
+    for (int c = 0; c < n; ++c, o += nn) {
+      for (int d = 0; d < c; ++d) o[d] = p[first[std::size_t(d)] + c - d];
+      std::copy(p + first[std::size_t(c)], p + first[std::size_t(c) + 1], o + c);
+    }
+  }
+};
+
+} // namespace
+
+void ri_pair_blocks_symmetric(const char* out_rec, const double* X, int K, int n) {
+  // Both operands of every product are taken from the pairs d >= c, so that
+  // the result has the symmetries of the four-index integrals exactly.
+  const packed_pairs pp(X, K, n);
+  const i64 np = pp.count(), nn = i64{n} * n, slice = nn * n;
+  // Slice i, column b < i equals slice b, column i ((d c|b i) = (d c|i b)):
+  // copied from slice b when this process holds it (every earlier slice on
+  // one process, half the products), multiplied otherwise.
+  const auto copied = [&](int b, int i) { return b < i && b % run_state.nproc == run_state.rank; };
+  std::vector<double> P(static_cast<std::size_t>(np * n)), Y(static_cast<std::size_t>(i64{K} * n)),
+      out(static_cast<std::size_t>(slice));
+  std::vector<int> column(static_cast<std::size_t>(n));
+  for (int i = run_state.rank; i < n; i += run_state.nproc) {
+    int nq = 0;
+    for (int b = 0; b < n; ++b) {
+      if (copied(b, i)) continue;
+      column[std::size_t(b)] = nq;
+      if (K > 0) std::copy(pp.column(b, i), pp.column(b, i) + K, Y.begin() + i64{K} * nq);
+      ++nq;
+    }
+    pp.times(Y.data(), nq, P);
+    // Block c of slice i at d + n b.
+    for (int b = 0; b < n; ++b) {
+      if (!copied(b, i)) {
+        pp.scatter(P.data() + i64{column[std::size_t(b)]} * np, out.data() + i64{b} * n, nn);
+        continue;
       }
+      // Column i of every block of slice b, written before.
+      const i64 at = 8 * (b / run_state.nproc) * slice;
+      const void* v = rec_view(out_rec, at, 8 * slice);
+      for (int c = 0; c < n; ++c) {
+        double* o = out.data() + i64{c} * nn + i64{b} * n;
+        const i64 from = 8 * (i64{c} * nn + i64{i} * n);
+        if (v)
+          std::memcpy(o, static_cast<const char*>(v) + from, 8 * i64{n});
+        else
+          rec_read(out_rec, at + from, o, 8 * i64{n});
+      }
+    }
+    if (slice > 0) rec_write(out_rec, 8 * (i / run_state.nproc) * slice, out.data(), 8 * slice);
+  }
+}
+
+void ri_pair_blocks_cross_symmetric(const char* out_rec, const double* X, const double* Y, int K,
+                                    int count, int n) {
+  // (c b|a i) = (b c|a i): one product over the pairs c >= b per slice.
+  const packed_pairs pp(X, K, n);
+  const i64 np = pp.count(), nn = i64{n} * n, slice = nn * n;
+  std::vector<double> P(static_cast<std::size_t>(np * n)), out(static_cast<std::size_t>(slice));
+  for (int i = run_state.rank; i < count; i += run_state.nproc) {
+    pp.times(Y + i64{i} * K * n, n, P);
+    // Block b of slice i at c + n a.
+    for (int a = 0; a < n; ++a) pp.scatter(P.data() + i64{a} * np, out.data() + i64{a} * n, nn);
     if (slice > 0) rec_write(out_rec, 8 * (i / run_state.nproc) * slice, out.data(), 8 * slice);
   }
 }

@@ -65,7 +65,8 @@ void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<dou
 //   self:    count slices X_k of K x b; out slice i = X_k^T X_i, k < count
 //   symmetric: self with count = b = n for symmetric pairs (column d of X_c
 //            equal to column c of X_d): each product from the pairs d >= c
-//            and mirrored, half the work
+//            and mirrored, half the work; the columns b < i of slice i are
+//            copied from slice b where this process holds both
 //   cross:   n slices X_j of K x n, count slices Y_i of K x n; out slice i =
 //            X_j^T Y_i, j < n
 //   mixed:   n slices X_k of K x b, n slices Y_i of K x n; out slice i =
@@ -88,6 +89,10 @@ void ri_pair_blocks_self(const char* out_rec, const double* X, int K, int count,
 void ri_pair_blocks_symmetric(const char* out_rec, const double* X, int K, int n);
 void ri_pair_blocks_cross(const char* out_rec, const double* X, const double* Y, int K, int count,
                           int n);
+// cross with X symmetric as for symmetric (column b of X_c equal to column
+// c of X_b): one product per slice over the pairs c >= b, half the work.
+void ri_pair_blocks_cross_symmetric(const char* out_rec, const double* X, const double* Y, int K,
+                                    int count, int n);
 void ri_pair_blocks_mixed(const char* out_rec, const double* X, const double* Y, int K, int n,
                           int b);
 void ri_pair_blocks_stacked(const char* out_rec, const double* X, const double* Y, int K, int count,

@@ -322,6 +322,18 @@ TEST(RiHalf3, PairBlocksOfSlices) {
           EXPECT_NEAR(o[(i64{i} * ns + k) * ns * ns + x + i64{ns} * y],
                       dot(Xs.data() + i64{k} * K * ns, x, Xs.data() + i64{i} * K * ns, y), 1e-13)
               << i << " " << k << " " << x << " " << y;
+  // cross over the symmetric pairs: count slices, block k = X_k^T Y_i.
+  rec_alloc(rec::test::Ocsym, 8 * i64{count} * ns * ns * ns);
+  const std::vector<double> Ys = random_vec(i64{count} * K * ns, 107);
+  ri_pair_blocks_cross_symmetric(rec::test::Ocsym, Xs.data(), Ys.data(), K, count, ns);
+  o = read_all(rec::test::Ocsym, i64{count} * ns * ns * ns);
+  for (int i = 0; i < count; ++i)
+    for (int k = 0; k < ns; ++k)
+      for (int x = 0; x < ns; ++x)
+        for (int y = 0; y < ns; ++y)
+          EXPECT_NEAR(o[(i64{i} * ns + k) * ns * ns + x + i64{ns} * y],
+                      dot(Xs.data() + i64{k} * K * ns, x, Ys.data() + i64{i} * K * ns, y), 1e-13)
+              << i << " " << k << " " << x << " " << y;
 }
 
 TEST(RiHalf3, DropSmallColumnsPacksTheKeptColumns) {
