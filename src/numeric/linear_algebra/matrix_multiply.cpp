@@ -145,13 +145,36 @@ template <int RX, int RY>
       for (int x = 0; x < RX; ++x) acc[x][y] += av[x] * bv;
     }
   }
+  if constexpr (RX == 4) {
+    // Four rows at once: a transpose in two steps gives, per lane x,
+    // (S0 + S2) + (S1 + S3) of row x, added to the four contiguous c values
+    // of the column.
+    typedef long long v4i_matrix_multiply __attribute__((vector_size(32)));
+    constexpr v4i_matrix_multiply low_halves = {0, 1, 4, 5}, high_halves = {2, 3, 6, 7};
+    constexpr v4i_matrix_multiply even = {0, 4, 2, 6}, odd = {1, 5, 3, 7};
 #pragma GCC unroll 4
-  for (int y = 0; y < RY; ++y)
-#pragma GCC unroll 4
-    for (int x = 0; x < RX; ++x) {
-      const v4d_matrix_multiply& v = acc[x][y];
-      c[x + y * ldc] += (v[0] + v[2]) + (v[1] + v[3]);
+    for (int y = 0; y < RY; ++y) {
+      // u02 = (S0 + S2, S1 + S3) of rows 0 and 2; u13 of rows 1 and 3.
+      const v4d_matrix_multiply u02 = __builtin_shuffle(acc[0][y], acc[2][y], low_halves) +
+                                      __builtin_shuffle(acc[0][y], acc[2][y], high_halves);
+      const v4d_matrix_multiply u13 = __builtin_shuffle(acc[1][y], acc[3][y], low_halves) +
+                                      __builtin_shuffle(acc[1][y], acc[3][y], high_halves);
+      const v4d_matrix_multiply r =
+          __builtin_shuffle(u02, u13, even) + __builtin_shuffle(u02, u13, odd);
+      v4d_matrix_multiply cv;
+      std::memcpy(&cv, c + y * ldc, sizeof cv);
+      cv += r;
+      std::memcpy(c + y * ldc, &cv, sizeof cv);
     }
+  } else {
+#pragma GCC unroll 4
+    for (int y = 0; y < RY; ++y)
+#pragma GCC unroll 4
+      for (int x = 0; x < RX; ++x) {
+        const v4d_matrix_multiply& v = acc[x][y];
+        c[x + y * ldc] += (v[0] + v[2]) + (v[1] + v[3]);
+      }
+  }
 }
 
 // Rows of a group of 8 in blocks of 4 (then the rest), y in blocks of 3.
