@@ -23,7 +23,7 @@ constexpr int GROUP = 8;      // rows of the A panel reused while y runs
 constexpr int SLAB_MAX = 512; // longest summation slab of one pass of mat_mult
 constexpr int A_PANELS = 4;   // summation tiles whose A panels are kept at once
 constexpr int B_TILES = 16;   // column tiles whose B panels are kept at once
-constexpr int THIN = 32;      // extents up to which operands are read in place
+constexpr int THIN = TILE;    // extents up to which operands are read in place
 
 // Process-wide work buffers: A panels, the B panels of B_TILES column tiles
 // (A_PANELS summation tiles each), C tile.
