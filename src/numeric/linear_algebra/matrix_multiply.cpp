@@ -20,6 +20,7 @@ namespace {
 
 constexpr int TILE = 64;      // tile width in all three directions
 constexpr int GROUP = 8;      // rows of the A panel reused while y runs
+constexpr int GROUP_V4 = 32;  // the same for the four-lane kernel (16 KiB of A)
 constexpr int SLAB_MAX = 512; // longest summation slab of one pass of mat_mult
 constexpr int A_PANELS = 4;   // summation tiles whose A panels are kept at once
 constexpr int B_TILES = 16;   // column tiles whose B panels are kept at once
@@ -180,7 +181,7 @@ template <int RX, int RY>
   }
 }
 
-// Rows of a group of 8 in blocks of 4 (then the rest), y in blocks of 3.
+// Rows of a group in blocks of 4 (then the rest), y in blocks of 3.
 template <int RY>
 [[gnu::always_inline]] inline void rows_v4(const double* Ap, const double* Bp, double* Ct, i64 b,
                                            i64 be, i64 y, i64 ldc, i64 lda, i64 ldb, i64 kp4) {
@@ -195,10 +196,12 @@ template <int RY>
   }
 }
 
+// x in groups of GROUP_V4 rows, which stay in L1 while the B panel streams
+// past them once per group.
 [[gnu::target("avx")]] void tile_kernel_v4(const double* Ap, const double* Bp, double* Ct,
                                            i64 ldc, i64 xt, i64 lda, i64 ldb, i64 kp4, i64 yt) {
-  for (i64 b = 0; b < xt; b += GROUP) {
-    const i64 be = std::min<i64>(b + GROUP, xt);
+  for (i64 b = 0; b < xt; b += GROUP_V4) {
+    const i64 be = std::min<i64>(b + GROUP_V4, xt);
     i64 y = 0;
     for (; y + 3 <= yt; y += 3) rows_v4<3>(Ap, Bp, Ct, b, be, y, ldc, lda, ldb, kp4);
     if (yt - y == 2) rows_v4<2>(Ap, Bp, Ct, b, be, y, ldc, lda, ldb, kp4);
