@@ -4,6 +4,17 @@
 // calls; 2*m*k*n flops per product.
 // Run: build/bench/matrix_multiply_bench [nmax]
 //      build/bench/matrix_multiply_bench 0 shapes   (the table by shape only)
+//
+// Figures of 2026-12-31 (one core of the 15-core EPYC, load 15 to 19, best of
+// three rounds of best of 5, GFLOP/s for the codes of A, B (1,1) (-1,1)
+// (1,-1) (-1,-1); before: lanes summed one element at a time, panels always
+// packed, row groups of 8; the products are the same to the bit):
+//   380 x 380 x 380   30.4 30.8 30.5 30.8  ->  34.2 34.7 34.1 34.6
+//   520 x 520 x 520   30.2 30.5 29.9 30.3  ->  33.9 34.3 33.8 34.2
+//   260 x 260 x 260   28.7 29.2 28.4 28.8  ->  32.8 33.2 32.2 33.1
+//    10 x 380 x 380   18.3 18.3 15.9 16.7  ->  27.9 28.0 17.4 17.1
+//   380 x  10 x 380   10.9 11.0 11.0 11.0  ->  16.4 16.4 16.6 16.4
+//   380 x 380 x  10   18.1 22.5 18.1 23.0  ->  18.9 28.9 18.8 28.9
 //      mpiexec -n 2 build/bench/matrix_multiply_bench [nmax]
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
