@@ -3,6 +3,18 @@
 // dgemm when the benchmark is linked against a BLAS. Best of a few timed
 // calls; 2*m*k*n flops per product.
 // Run: build/bench/matrix_multiply_bench [nmax]
+//      build/bench/matrix_multiply_bench 0 shapes   (the table by shape only)
+//
+// Figures of 2026-12-31 (one core of the 15-core EPYC, load 15 to 19, best of
+// three rounds of best of 5, GFLOP/s for the codes of A, B (1,1) (-1,1)
+// (1,-1) (-1,-1); before: lanes summed one element at a time, panels always
+// packed, row groups of 8; the products are the same to the bit):
+//   380 x 380 x 380   30.4 30.8 30.5 30.8  ->  34.2 34.7 34.1 34.6
+//   520 x 520 x 520   30.2 30.5 29.9 30.3  ->  33.9 34.3 33.8 34.2
+//   260 x 260 x 260   28.7 29.2 28.4 28.8  ->  32.8 33.2 32.2 33.1
+//    10 x 380 x 380   18.3 18.3 15.9 16.7  ->  27.9 28.0 17.4 17.1
+//   380 x  10 x 380   10.9 11.0 11.0 11.0  ->  16.4 16.4 16.6 16.4
+//   380 x 380 x  10   18.1 22.5 18.1 23.0  ->  18.9 28.9 18.8 28.9
 //      mpiexec -n 2 build/bench/matrix_multiply_bench [nmax]
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
@@ -16,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef TALVERO_HAVE_BLAS
@@ -111,6 +124,41 @@ void serial_table(int nmax) {
   }
 }
 
+// The correlated methods' shapes: squares of (No Nv) and thin products with
+// one extent No ~ 10, each with the four transposition codes of A and B.
+void shapes_table() {
+  struct Shape {
+    int m, k, n;
+  };
+  const Shape shapes[] = {{260, 260, 260}, {380, 380, 380}, {520, 520, 520},
+                          {10, 380, 380},  {380, 10, 380},  {380, 380, 10}};
+  const int codes[][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+  std::printf("\n mat_mult_blocked by shape, one process (GFLOP/s, best of 5)\n");
+  std::printf(" %5s %5s %5s %10s %10s %10s %10s\n", "m", "k", "n", "A 1 B 1", "A -1 B 1",
+              "A 1 B -1", "A -1 B -1");
+  for (const Shape& s : shapes) {
+    const std::vector<double> A = random_vector(std::size_t(s.m) * s.k, 1),
+                              B = random_vector(std::size_t(s.k) * s.n, 2);
+    std::vector<double> C(std::size_t(s.m) * s.n, 0.0);
+    const double flops = 2.0 * double(s.m) * s.k * s.n;
+    // Enough calls per timing that one lasts about a millisecond or more.
+    const int calls = std::max(1, static_cast<int>(2e6 / flops));
+    std::printf(" %5d %5d %5d", s.m, s.k, s.n);
+    for (const auto& c : codes) {
+      const double t = best_seconds(
+          [&] {
+            for (int r = 0; r < calls; ++r)
+              mat_mult_blocked(A.data(), B.data(), C.data(), s.m, s.k, s.n, 1.0, 0.0, c[0], c[1],
+                               1);
+          },
+          5);
+      std::printf(" %10.2f", flops * calls / t * 1e-9);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
 void parallel_table(int nmax) {
   if (run_state.master)
     std::printf("\n mat_mult on %d process%s, codes 1,1,1 (GFLOP/s)\n %6s %12s\n", run_state.nproc,
@@ -144,7 +192,14 @@ int main(int argc, char** argv) {
   const int nmax = argc > 1 ? std::max(256, std::atoi(argv[1])) : 2048;
   // Work space of mat_mult's split path: at most 512*(m + n) + 8192 doubles.
   mem_stack(nullptr, std::int64_t{64} << 20, 0);
-  if (run_state.master) serial_table(nmax);
+  if (run_state.master) {
+    if (argc > 2 && std::string(argv[2]) == "shapes") {
+      shapes_table();
+      run_mpi_stop();
+      return 0;
+    }
+    serial_table(nmax);
+  }
   parallel_table(nmax);
   run_mpi_stop();
   return 0;

@@ -20,9 +20,11 @@ namespace {
 
 constexpr int TILE = 64;      // tile width in all three directions
 constexpr int GROUP = 8;      // rows of the A panel reused while y runs
+constexpr int GROUP_V4 = 32;  // the same for the four-lane kernel (16 KiB of A)
 constexpr int SLAB_MAX = 512; // longest summation slab of one pass of mat_mult
 constexpr int A_PANELS = 4;   // summation tiles whose A panels are kept at once
 constexpr int B_TILES = 16;   // column tiles whose B panels are kept at once
+constexpr int THIN = TILE;    // extents up to which operands are read in place
 
 // Process-wide work buffers: A panels, the B panels of B_TILES column tiles
 // (A_PANELS summation tiles each), C tile.
@@ -61,12 +63,13 @@ inline double combine(v2d lo, v2d hi) { return (lo[0] + hi[0]) + (lo[1] + hi[1])
 // multiple of 4), added into c. The accumulators are named variables so
 // that they stay in the sixteen two-lane registers.
 template <int RX, int RY>
-inline void block_v2(const double* a, const double* b, i64 kp, i64 kp4, double* c, i64 ldc) {
+inline void block_v2(const double* a, const double* b, i64 lda, i64 ldb, i64 kp4, double* c,
+                     i64 ldc) {
   const v2d zero = {0.0, 0.0};
   v2d l00 = zero, h00 = zero, l01 = zero, h01 = zero;
   v2d l10 = zero, h10 = zero, l11 = zero, h11 = zero;
-  const double* a1 = a + (RX > 1 ? kp : 0);
-  const double* b1 = b + (RY > 1 ? kp : 0);
+  const double* a1 = a + (RX > 1 ? lda : 0);
+  const double* b1 = b + (RY > 1 ? ldb : 0);
   for (i64 s = 0; s < kp4; s += 4) {
     const v2d al0 = load2(a + s), ah0 = load2(a + s + 2);
     const v2d bl0 = load2(b + s), bh0 = load2(b + s + 2);
@@ -96,23 +99,24 @@ inline void block_v2(const double* a, const double* b, i64 kp, i64 kp4, double* 
 }
 
 // x in groups of 8 rows; inside a group y runs over the B panel in pairs and
-// x over the group in pairs.
-void tile_kernel_v2(const double* Ap, const double* Bp, double* Ct, i64 ldc, i64 xt, i64 kp,
-                    i64 kp4, i64 yt) {
+// x over the group in pairs. Rows of the A and B panels start lda and ldb
+// values apart.
+void tile_kernel_v2(const double* Ap, const double* Bp, double* Ct, i64 ldc, i64 xt, i64 lda,
+                    i64 ldb, i64 kp4, i64 yt) {
   for (i64 b = 0; b < xt; b += GROUP) {
     const i64 be = std::min<i64>(b + GROUP, xt);
     i64 y = 0;
     for (; y + 2 <= yt; y += 2) {
       i64 x = b;
       for (; x + 2 <= be; x += 2)
-        block_v2<2, 2>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
-      if (x < be) block_v2<1, 2>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
+        block_v2<2, 2>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc);
+      if (x < be) block_v2<1, 2>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc);
     }
     if (y < yt) {
       i64 x = b;
       for (; x + 2 <= be; x += 2)
-        block_v2<2, 1>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
-      if (x < be) block_v2<1, 1>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
+        block_v2<2, 1>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc);
+      if (x < be) block_v2<1, 1>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc);
     }
   }
 }
@@ -126,8 +130,8 @@ typedef double v4d_matrix_multiply __attribute__((vector_size(32)));
 // RX x RY register block (RX <= 4, RY <= 3) on four-lane vectors; only ever
 // inlined into the 256-bit kernel below.
 template <int RX, int RY>
-[[gnu::always_inline]] inline void block_v4(const double* a, const double* b, i64 kp, i64 kp4,
-                                            double* c, i64 ldc) {
+[[gnu::always_inline]] inline void block_v4(const double* a, const double* b, i64 lda, i64 ldb,
+                                            i64 kp4, double* c, i64 ldc) {
   v4d_matrix_multiply acc[RX][RY];
 #pragma GCC unroll 4
   for (int x = 0; x < RX; ++x)
@@ -136,47 +140,72 @@ template <int RX, int RY>
   for (i64 s = 0; s < kp4; s += 4) {
     v4d_matrix_multiply av[RX];
 #pragma GCC unroll 4
-    for (int x = 0; x < RX; ++x) std::memcpy(&av[x], a + x * kp + s, sizeof(v4d_matrix_multiply));
+    for (int x = 0; x < RX; ++x) std::memcpy(&av[x], a + x * lda + s, sizeof(v4d_matrix_multiply));
 #pragma GCC unroll 4
     for (int y = 0; y < RY; ++y) {
       v4d_matrix_multiply bv;
-      std::memcpy(&bv, b + y * kp + s, sizeof bv);
+      std::memcpy(&bv, b + y * ldb + s, sizeof bv);
 #pragma GCC unroll 4
       for (int x = 0; x < RX; ++x) acc[x][y] += av[x] * bv;
     }
   }
+  if constexpr (RX == 4) {
+    // Four rows at once: a transpose in two steps gives, per lane x,
+    // (S0 + S2) + (S1 + S3) of row x, added to the four contiguous c values
+    // of the column.
+    typedef long long v4i_matrix_multiply __attribute__((vector_size(32)));
+    constexpr v4i_matrix_multiply low_halves = {0, 1, 4, 5}, high_halves = {2, 3, 6, 7};
+    constexpr v4i_matrix_multiply even = {0, 4, 2, 6}, odd = {1, 5, 3, 7};
 #pragma GCC unroll 4
-  for (int y = 0; y < RY; ++y)
-#pragma GCC unroll 4
-    for (int x = 0; x < RX; ++x) {
-      const v4d_matrix_multiply& v = acc[x][y];
-      c[x + y * ldc] += (v[0] + v[2]) + (v[1] + v[3]);
+    for (int y = 0; y < RY; ++y) {
+      // u02 = (S0 + S2, S1 + S3) of rows 0 and 2; u13 of rows 1 and 3.
+      const v4d_matrix_multiply u02 = __builtin_shuffle(acc[0][y], acc[2][y], low_halves) +
+                                      __builtin_shuffle(acc[0][y], acc[2][y], high_halves);
+      const v4d_matrix_multiply u13 = __builtin_shuffle(acc[1][y], acc[3][y], low_halves) +
+                                      __builtin_shuffle(acc[1][y], acc[3][y], high_halves);
+      const v4d_matrix_multiply r =
+          __builtin_shuffle(u02, u13, even) + __builtin_shuffle(u02, u13, odd);
+      v4d_matrix_multiply cv;
+      std::memcpy(&cv, c + y * ldc, sizeof cv);
+      cv += r;
+      std::memcpy(c + y * ldc, &cv, sizeof cv);
     }
+  } else {
+#pragma GCC unroll 4
+    for (int y = 0; y < RY; ++y)
+#pragma GCC unroll 4
+      for (int x = 0; x < RX; ++x) {
+        const v4d_matrix_multiply& v = acc[x][y];
+        c[x + y * ldc] += (v[0] + v[2]) + (v[1] + v[3]);
+      }
+  }
 }
 
-// Rows of a group of 8 in blocks of 4 (then the rest), y in blocks of 3.
+// Rows of a group in blocks of 4 (then the rest), y in blocks of 3.
 template <int RY>
 [[gnu::always_inline]] inline void rows_v4(const double* Ap, const double* Bp, double* Ct, i64 b,
-                                           i64 be, i64 y, i64 ldc, i64 kp, i64 kp4) {
+                                           i64 be, i64 y, i64 ldc, i64 lda, i64 ldb, i64 kp4) {
   i64 x = b;
   for (; x + 4 <= be; x += 4)
-    block_v4<4, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc);
+    block_v4<4, RY>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc);
   switch (be - x) {
-  case 3: block_v4<3, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc); break;
-  case 2: block_v4<2, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc); break;
-  case 1: block_v4<1, RY>(Ap + x * kp, Bp + y * kp, kp, kp4, Ct + x + y * ldc, ldc); break;
+  case 3: block_v4<3, RY>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc); break;
+  case 2: block_v4<2, RY>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc); break;
+  case 1: block_v4<1, RY>(Ap + x * lda, Bp + y * ldb, lda, ldb, kp4, Ct + x + y * ldc, ldc); break;
   default: break;
   }
 }
 
+// x in groups of GROUP_V4 rows, which stay in L1 while the B panel streams
+// past them once per group.
 [[gnu::target("avx")]] void tile_kernel_v4(const double* Ap, const double* Bp, double* Ct,
-                                           i64 ldc, i64 xt, i64 kp, i64 kp4, i64 yt) {
-  for (i64 b = 0; b < xt; b += GROUP) {
-    const i64 be = std::min<i64>(b + GROUP, xt);
+                                           i64 ldc, i64 xt, i64 lda, i64 ldb, i64 kp4, i64 yt) {
+  for (i64 b = 0; b < xt; b += GROUP_V4) {
+    const i64 be = std::min<i64>(b + GROUP_V4, xt);
     i64 y = 0;
-    for (; y + 3 <= yt; y += 3) rows_v4<3>(Ap, Bp, Ct, b, be, y, ldc, kp, kp4);
-    if (yt - y == 2) rows_v4<2>(Ap, Bp, Ct, b, be, y, ldc, kp, kp4);
-    if (yt - y == 1) rows_v4<1>(Ap, Bp, Ct, b, be, y, ldc, kp, kp4);
+    for (; y + 3 <= yt; y += 3) rows_v4<3>(Ap, Bp, Ct, b, be, y, ldc, lda, ldb, kp4);
+    if (yt - y == 2) rows_v4<2>(Ap, Bp, Ct, b, be, y, ldc, lda, ldb, kp4);
+    if (yt - y == 1) rows_v4<1>(Ap, Bp, Ct, b, be, y, ldc, lda, ldb, kp4);
   }
 }
 
@@ -301,25 +330,26 @@ void mat_pack_panel(const double* M, double* panel, int K, int X, int code, int 
 
 namespace {
 
-// The tile kernel on a C tile with leading dimension ldc.
+// The tile kernel on a C tile with leading dimension ldc; panel rows of kp
+// values (read in whole groups of four, as vec_dot_pad4 reads them) start
+// lda and ldb values apart.
 void tile_product(const double* Ap, const double* Bp, double* Ct, i64 ldc, int xt, int kp,
-                  int yt) {
+                  int yt, i64 lda, i64 ldb) {
   if (xt <= 0 || yt <= 0) return;
-  // Whole groups of four values per row, as vec_dot_pad4 reads them.
   const i64 kp4 = kp > 0 ? (i64{kp} + 3) & ~i64{3} : 0;
 #ifdef TALVERO_TILE_V4
   if (tile_v4) {
-    tile_kernel_v4(Ap, Bp, Ct, ldc, xt, kp, kp4, yt);
+    tile_kernel_v4(Ap, Bp, Ct, ldc, xt, lda, ldb, kp4, yt);
     return;
   }
 #endif
-  tile_kernel_v2(Ap, Bp, Ct, ldc, xt, kp, kp4, yt);
+  tile_kernel_v2(Ap, Bp, Ct, ldc, xt, lda, ldb, kp4, yt);
 }
 
 } // namespace
 
 void mat_mult_tile_kernel(const double* Ap, const double* Bp, double* Ct, int xt, int kp, int yt) {
-  tile_product(Ap, Bp, Ct, xt, xt, kp, yt);
+  tile_product(Ap, Bp, Ct, xt, xt, kp, yt, kp, kp);
 }
 
 namespace detail {
@@ -327,7 +357,7 @@ namespace detail {
 void mat_mult_tile_kernel_portable(const double* Ap, const double* Bp, double* Ct, int xt, int kp,
                                    int yt) {
   if (xt <= 0 || yt <= 0) return;
-  tile_kernel_v2(Ap, Bp, Ct, xt, xt, kp, kp > 0 ? (i64{kp} + 3) & ~i64{3} : 0, yt);
+  tile_kernel_v2(Ap, Bp, Ct, xt, xt, kp, kp, kp > 0 ? (i64{kp} + 3) & ~i64{3} : 0, yt);
 }
 } // namespace detail
 
@@ -349,6 +379,11 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
   auto b_panel = [](int k0, int kc, int y0, int yb) {
     return panel_b + (i64{(y0 - yb) / TILE} * A_PANELS + (k0 - kc) / TILE) * TILE * TILE;
   };
+  // In a thin product a panel would serve one tile only. Where the operand
+  // already holds the panel rows contiguously (and no padding or scaling is
+  // due) the kernel reads them in place: the same values, so the same sums.
+  const bool in_place_b = codeB == 1 && m <= THIN;
+  const bool in_place_a = codeA == -1 && alpha == 1.0 && n <= THIN;
   for (int kc = 0; kc < k; kc += chunk) {
     const int kce = std::min(k - kc, chunk) + kc;
     for (int yb = 0; yb < n; yb += span) {
@@ -357,6 +392,7 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
         const int yt = std::min(TILE, n - y0);
         for (int k0 = kc; k0 < kce; k0 += TILE) {
           const int kt = std::min(TILE, k - k0);
+          if (in_place_b && (kt & 3) == 0) continue;
           pack_panel(B, b_panel(k0, kc, y0, yb), k, n, codeB, k0, y0, kt, yt, (kt + 3) & ~3);
         }
       }
@@ -366,6 +402,7 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
         for (int k0 = kc; k0 < kce; k0 += TILE) {
           const int kt = std::min(TILE, k - k0);
           const int kp = (kt + 3) & ~3;
+          if (in_place_a && kt == kp) continue;
           double* pa = panel_a + (k0 - kc) * TILE;
           pack_panel(A, pa, k, m, -codeA, k0, x0, kt, xt, kp);
           if (alpha != 1.0) vec_scale(pa, i64{xt} * kp, alpha); // x*1 == x: skipping is exact
@@ -381,7 +418,10 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
           for (int k0 = kc; k0 < kce; k0 += TILE) {
             const int kt = std::min(TILE, k - k0);
             const int kp = (kt + 3) & ~3;
-            tile_product(panel_a + (k0 - kc) * TILE, b_panel(k0, kc, y0, yb), ct, ldc, xt, kp, yt);
+            const bool a_here = in_place_a && kt == kp, b_here = in_place_b && kt == kp;
+            tile_product(a_here ? A + k0 + i64{x0} * k : panel_a + (k0 - kc) * TILE,
+                         b_here ? B + k0 + i64{y0} * k : b_panel(k0, kc, y0, yb), ct, ldc, xt, kp,
+                         yt, a_here ? k : kp, b_here ? k : kp);
           }
           if (!direct) mat_block_copy(C, tile_c_matrix_multiply, m, n, codeC, x0, y0, xt, yt, 0);
         }

@@ -178,6 +178,35 @@ TEST_P(MatMultBlockedShapes, EveryCodeCombinationMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(RowCounts, MatMultBlockedShapes, ::testing::Values(1, 3, 63, 64, 65, 129));
 
+// Thin products read a plain B (one row tile) and a transposed A with
+// alpha = 1 (one column tile) in place wherever a summation tile needs no
+// padding; tiles that do are packed. Thresholds, padded last tiles and
+// both operands in place at once, against the prescribed order.
+TEST(MatMultBlocked, ThinProductsReadingOperandsInPlace) {
+  struct Case {
+    int m, k, n, codeA, codeB, codeC;
+    double alpha;
+  };
+  const Case cases[] = {{10, 380, 380, 1, 1, 1, 1.0},  {380, 380, 10, -1, -1, 1, 1.0},
+                        {10, 132, 10, -1, 1, 1, 1.0},  {64, 65, 64, -1, 1, -1, 1.0},
+                        {65, 68, 65, -1, 1, 1, 1.0},   {7, 12, 100, -1, 1, 1, 0.5},
+                        {20, 70, 9, -1, -1, 1, 1.0},   {3, 64, 5, 1, 1, 1, -2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(case_label(c.m, c.k, c.n, c.codeA, c.codeB, c.codeC));
+    const std::vector<double> A = random_values(std::size_t(c.m) * c.k, 51 + c.m);
+    const std::vector<double> B = random_values(std::size_t(c.k) * c.n, 61 + c.n);
+    const OrderedProduct P(dense_op(A, c.codeA, c.m, c.k), dense_op(B, c.codeB, c.k, c.n), c.m,
+                           c.k, c.n, c.alpha, 0.75);
+    const std::vector<double> C0 = random_values(std::size_t(c.m) * c.n, 71);
+    std::vector<double> C = C0;
+    mat_mult_blocked(A.data(), B.data(), C.data(), c.m, c.k, c.n, c.alpha, 0.75, c.codeA, c.codeB,
+                     c.codeC);
+    const std::vector<double> expect = expected_result(P, C0, c.codeC);
+    for (std::size_t t = 0; t < C.size(); ++t)
+      ASSERT_EQ(bits(C[t]), bits(expect[t])) << "slot " << t;
+  }
+}
+
 // Summation indices beyond one batch of cached A panels: each C tile is
 // gathered and scattered once per batch, which must not change any stored
 // value (diagonal tiles of packed codes included).
