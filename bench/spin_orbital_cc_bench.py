@@ -197,6 +197,54 @@ the round before). What is left is the matrix-multiply kernel (about 57% of
 the run at about 28 GF/s on the (No Nv)^3 shapes) and the memory copies and
 panel packing of the thin products (about 11%); the remaining small items are
 well under 1% each.
+
+Figures of 2026-12-31, evening (one process pinned to one core; base and new
+builds and the peer's whole run alternating on that core, three rounds; load
+14 to 15 on 15 cores; cpu seconds (user plus system), best of 3; every
+printed line of S_CCSD and of the S_CC2 excited state the same to the last
+digit):
+
+  theory  mol    basis    IE  before  after  peer cpu  after/peer
+  S_CCSD  water  6-31G*    0    1.66   1.35      0.97     1.4
+  S_CCSD  water  cc-pVDZ   0    4.28   3.23      1.15     2.8
+  S_CC2   water  6-31G*    1    0.60   0.60      0.97     0.62
+  S_CC2   water  cc-pVDZ   1    1.78   1.78      1.15     1.5
+
+  per call (s), spins unknown (as before) and known,
+  operands conserving spin       (10, 26)         (10, 38)
+  so_t2_residual_t2_linear     0.0026  0.0015   0.0082  0.0047
+  so_t2_residual_quadratic     0.0035  0.0018   0.0098  0.0042
+  so_t2_residual_t1_nonlinear  0.0041  0.0027   0.0100  0.0065
+  so_sd_bilinear_terms_full    0.0089  0.0066   0.0236  0.0173
+  so_cc2_jacobian_product      0.0181  0.0175   0.0530  0.0527
+  so_ccsd_residual_derivative  0.0188  0.0151   0.0475  0.0365
+
+After: the spins of the spin orbitals are known to the kernels (so_dims
+noa, nva: the alpha ones come first among the occupied and among the
+virtual spin orbitals), and with a UHF or RHF reference every integral block
+and every amplitude vanishes exactly unless spin is conserved. The products
+over compound indices then take only their nonzero spin blocks (rows and
+columns gathered by the spin classes of their index pairs): the ring
+products and the ring intermediate ((No Nv)^3, three blocks, about a sixth of
+the product), the vvvv pair ladder and the vvvo pair contraction (pairs of
+like spins against pairs of like spins), and the vovo, vooo and oovo
+contractions of the singles-doubles and left-vector kernels. Each product
+tests the zero blocks of its operands first and takes the full product when
+one holds a nonzero element (drawn arrays, spins unknown), so the results
+are those of the full products up to the order of the sums. The
+multiply kernel fell from about 56% of the run to about 40% (a profile of
+the cc-pVDZ run).
+
+S_CCSD cc-pVDZ now meets the goal with a margin (2.8x by cpu at this load;
+the peer's cpu seconds vary by 10% between rounds). The CC2 excited state is
+unchanged (its Jacobian's costs are element loops over the vvvo and vvvv
+blocks with the singles, not these products). What is left for S_CCSD: the
+one-index products of the quadratic term (Xvv^T B, B Xoo: thin products on
+the full vvoo array, about 12% of the run), the non-linear singles-doubles
+terms (about 13%) and the left passes' bilinear terms (about 11%), the
+packing of the thin products (about 6%) and the passes over whole vvoo
+arrays (copies, fills, antisymmetry tests, about 10%): the arrays are held in
+full, so a storage by spin blocks would be the next step.
 """
 import os
 import re
@@ -247,9 +295,9 @@ def kernel_times():
     out = subprocess.run([KERNELS, '3', 'doubles'], capture_output=True, text=True).stdout
     times, size = {}, None
     for line in out.split('\n'):
-        m = re.match(r' No = (\d+), Nv = (\d+)', line)
+        m = re.match(r' No = (\d+), Nv = (\d+)(, spins)?', line)
         if m:
-            size = (int(m.group(1)), int(m.group(2)))
+            size = '(%s, %s)%s' % (m.group(1), m.group(2), 's' if m.group(3) else '')
         m = re.match(r' +(so_\w+) +(\S+) s', line)
         if m and size:
             times.setdefault(m.group(1), {})[size] = float(m.group(2))
@@ -258,12 +306,15 @@ def kernel_times():
 
 times = kernel_times()
 if times:
-    sizes = sorted({s for t in times.values() for s in t})
-    print('per-call seconds by (No, Nv); last column: the ratio of the last size to the first')
-    print('%-30s' % 'kernel' + ''.join(' %12s' % ('(%d, %d)' % s) for s in sizes) + ' %7s' % 'ratio')
+    sizes = sorted({s for t in times.values() for s in t}, key=lambda s: (s.endswith('s'), s))
+    # The ratio of the last size with spins known to the same size without.
+    last, plain = sizes[-1], sizes[-1].rstrip('s')
+    print('per-call seconds by (No, Nv) (s: spins known, operands conserving spin); last column:'
+          ' %s against %s' % (last, plain))
+    print('%-30s' % 'kernel' + ''.join(' %12s' % s for s in sizes) + ' %7s' % 'ratio')
     for name, t in times.items():
         print('%-30s' % name + ''.join(' %12.4f' % t.get(s, 0.0) for s in sizes) +
-              ' %7.2f' % (t[sizes[-1]] / t[sizes[0]] if t.get(sizes[0]) else 0.0))
+              ' %7.2f' % (t[last] / t[plain] if t.get(plain) and last in t else 0.0))
     print()
 print('%-7s %-6s %-8s %2s %7s %7s %7s %6s %5s %18s %6s %6s' %
       ('theory', 'mol', 'basis', 'IE', 'wall', 'median', 'cpu', 'steps', 'left', 'energy',

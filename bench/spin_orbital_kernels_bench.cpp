@@ -4,7 +4,8 @@
 // singles-doubles products of the CCSD residual, the left-vector bilinear
 // terms and the CC2 Jacobian product; and the three forms of the Fock
 // operator on factored triples at small sizes. Random antisymmetric
-// operands; best of a few calls.
+// operands, at each doubles size also with the spins known and the operands
+// conserving spin; best of a few calls.
 // Run: build/bench/spin_orbital_kernels_bench [repeats [doubles]]
 //
 // Figures of 2026-12-29 (one core of a shared machine; seconds per call, No,
@@ -24,6 +25,13 @@
 // later that day: so_sd_bilinear_terms_full 0.025 at (10, 38), its
 // application phase alone (intermediates of T1 and T2 kept, as the left
 // passes run it) 0.016; so_ccsd_residual_derivative 0.054 -> 0.051.
+// Each size also with the spins known (half of each range alpha) and
+// operands conserving spin, as in a closed-shell run, where the products take
+// their nonzero spin blocks only: at (10, 38), load 14, spins unknown and
+// known: so_t2_residual_t2_linear 0.0082, 0.0047; so_t2_residual_quadratic
+// 0.0098, 0.0042; so_t2_residual_t1_nonlinear 0.0100, 0.0065;
+// so_sd_bilinear_terms_full 0.0236, 0.0173; so_cc2_jacobian_product 0.0530,
+// 0.0527; so_ccsd_residual_derivative 0.0475, 0.0365.
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
@@ -37,6 +45,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,18 +61,46 @@ std::vector<double> random(i64 n, unsigned seed) {
   return v;
 }
 
-void measure(int no, int nv, int repeats) {
-  const so_dims d{no, nv};
-  std::vector<double> T2 = random(d.vvoo(), 1), V = random(d.vvoo(), 2), R2(std::size_t(d.vvoo()));
+// v with the elements that do not conserve spin set to zero, for the first
+// na of each range of n alpha (ranges fastest first; a two-index array keeps
+// one spin, a four-index one as many beta spins in its first pair as in its
+// second).
+std::vector<double> spin_conserving(std::vector<double> v, std::vector<std::pair<int, int>> r) {
+  for (std::size_t n = 0; n < v.size(); ++n) {
+    std::size_t rest = n;
+    int beta[2] = {0, 0};
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      const int p = int(rest % std::size_t(r[k].first));
+      rest /= std::size_t(r[k].first);
+      beta[2 * k / r.size()] += p >= r[k].second ? 1 : 0;
+    }
+    if (beta[0] != beta[1]) v[n] = 0.0;
+  }
+  return v;
+}
+
+// With spins, half of each range alpha and the operands conserving spin, as
+// in a closed-shell run (the products take the nonzero spin blocks).
+void measure(int no, int nv, int repeats, bool spins = false) {
+  const so_dims d = spins ? so_dims{no, nv, no / 2, nv / 2} : so_dims{no, nv};
+  const std::pair<int, int> o{no, no / 2}, v{nv, nv / 2};
+  auto make = [&](i64 n, unsigned seed, std::vector<std::pair<int, int>> r) {
+    std::vector<double> x = random(n, seed);
+    return spins ? spin_conserving(x, r) : x;
+  };
+  std::vector<double> T2 = make(d.vvoo(), 1, {v, v, o, o}), V = make(d.vvoo(), 2, {v, v, o, o}),
+                      R2(std::size_t(d.vvoo()));
   so_vvoo_antisymmetrize(T2.data(), d);
   so_vvoo_antisymmetrize(V.data(), d);
-  const std::vector<double> Foo = random(d.oo(), 3), Fvv = random(d.vv(), 4),
-                            Fvo = random(d.vo(), 5), T1 = random(d.vo(), 6),
-                            Roooo = random(d.oooo(), 7), Rvooo = random(d.vooo(), 8),
-                            Rvovo = random(d.vvoo(), 9), Rvvvo = random(d.vvvo(), 10),
-                            Rvvvv = random(d.vvvv(), 11);
+  const std::vector<double> Foo = make(d.oo(), 3, {o, o}), Fvv = make(d.vv(), 4, {v, v}),
+                            Fvo = make(d.vo(), 5, {v, o}), T1 = make(d.vo(), 6, {v, o}),
+                            Roooo = make(d.oooo(), 7, {o, o, o, o}),
+                            Rvooo = make(d.vooo(), 8, {v, o, o, o}),
+                            Rvovo = make(d.vvoo(), 9, {v, o, v, o}),
+                            Rvvvo = make(d.vvvo(), 10, {v, v, v, o}),
+                            Rvvvv = make(d.vvvv(), 11, {v, v, v, v});
   std::vector<double> R1(std::size_t(d.vo()));
-  std::printf(" No = %d, Nv = %d\n", no, nv);
+  std::printf(" No = %d, Nv = %d%s\n", no, nv, spins ? ", spins" : "");
   auto line = [&](const char* what, auto&& call) {
     std::printf("   %-44s %9.4f s\n", what, bench::best_seconds(call, repeats));
   };
@@ -140,6 +177,8 @@ int main(int argc, char** argv) {
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   measure(10, 26, repeats);
   measure(10, 38, repeats);
+  measure(10, 26, repeats, true);
+  measure(10, 38, repeats, true);
   // "doubles": the doubles kernels only (the family's CCSD benchmark reads them).
   if (argc > 2 && std::string(argv[2]) == "doubles") {
     run_mpi_stop();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace talvero::test::so {
@@ -180,6 +181,36 @@ inline void write_blocks(const System& s, const so_record_set& r) {
 inline so_blocks_view blocks_view(const System& s) {
   return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
           s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
+}
+
+// T with every element that does not conserve spin set to zero, the first
+// noa occupied and nva virtual spin orbitals alpha and the rest beta; kinds
+// names the range of each index ('o' or 'v'), fastest first. A two-index
+// array keeps the elements of one spin, a four-index one those whose first
+// two indices hold as many beta spins as the last two (zeroing keeps every
+// antisymmetry).
+inline Tensor spin_conserving(Tensor T, const char* kinds, int noa, int nva) {
+  const std::size_t rank = T.dims.size();
+  for (std::size_t n = 0; n < T.v.size(); ++n) {
+    std::size_t rest = n;
+    int beta[2] = {0, 0};
+    for (std::size_t k = 0; k < rank; ++k) {
+      const int p = int(rest % std::size_t(T.dims[k]));
+      rest /= std::size_t(T.dims[k]);
+      beta[2 * k / rank] += p >= (kinds[k] == 'o' ? noa : nva) ? 1 : 0;
+    }
+    if (beta[0] != beta[1]) T.v[n] = 0.0;
+  }
+  return T;
+}
+
+inline System spin_conserving(System s, int noa, int nva) {
+  const std::pair<Tensor*, const char*> blocks[] = {
+      {&s.Foo, "oo"},     {&s.Fvo, "vo"},     {&s.Fvv, "vv"},
+      {&s.Roooo, "oooo"}, {&s.Rvooo, "vooo"}, {&s.Rvvoo, "vvoo"},
+      {&s.Rvovo, "vovo"}, {&s.Rvvvo, "vvvo"}, {&s.Rvvvv, "vvvv"}};
+  for (const auto& [t, kinds] : blocks) *t = spin_conserving(*t, kinds, noa, nva);
+  return s;
 }
 
 // s(a,b,i,j) = A(a,i) A(b,j) - A(a,j) A(b,i).

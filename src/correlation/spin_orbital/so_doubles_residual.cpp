@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -50,6 +51,186 @@ void visit_add(double* R2, const double* S, so_dims d) {
 }
 
 
+// Spin classes of compound indices, when every spin orbital has a definite
+// spin (d.noa, d.nva known; the alpha orbitals first in each range). A pair
+// pq = p + n1 q of two ranges has the classes 0 (both alpha), 1 (both beta),
+// 2 (p alpha, q beta) and 3 (p beta, q alpha); a pair p < q of one range at
+// p + q(q-1)/2 the classes 0, 1 and 2 (p alpha, q beta). With spin conserved
+// the matrices that the doubles kernels multiply vanish exactly outside some
+// class blocks, and their products take only the blocks that do not: about a
+// sixth of the full products.
+struct SpinClasses {
+  bool known = false;
+  int n = 0;  // classes
+  std::vector<i64> order;  // position in class order -> compound index
+  std::vector<unsigned char> cls;  // compound index -> class
+  i64 start[5] = {0, 0, 0, 0, 0};
+  i64 count() const { return start[n]; }
+  i64 size(int c) const { return start[c + 1] - start[c]; }
+  void finish(int classes) {
+    known = true;
+    n = classes;
+    i64 counts[4] = {0, 0, 0, 0};
+    for (unsigned char c : cls) ++counts[c];
+    for (int c = 0; c < n; ++c) start[c + 1] = start[c] + counts[c];
+    i64 next[4] = {start[0], start[1], start[2], start[3]};
+    order.resize(cls.size());
+    for (std::size_t pq = 0; pq < cls.size(); ++pq) order[std::size_t(next[cls[pq]]++)] = i64(pq);
+  }
+};
+
+SpinClasses product_classes(int n1, int n1a, int n2, int n2a) {
+  SpinClasses s;
+  if (n1a < 0 || n2a < 0 || n1a > n1 || n2a > n2) return s;
+  s.cls.resize(std::size_t(i64(n1) * n2));
+  for (int q = 0; q < n2; ++q)
+    for (int p = 0; p < n1; ++p) {
+      const bool pb = p >= n1a, qb = q >= n2a;
+      s.cls[std::size_t(p + i64(n1) * q)] = pb == qb ? (pb ? 1 : 0) : (qb ? 2 : 3);
+    }
+  s.finish(4);
+  return s;
+}
+
+SpinClasses pair_classes(int n1, int n1a) {
+  SpinClasses s;
+  if (n1a < 0 || n1a > n1) return s;
+  for (int q = 0; q < n1; ++q)
+    for (int p = 0; p < q; ++p) {
+      const bool pb = p >= n1a, qb = q >= n1a;
+      s.cls.push_back(pb == qb ? (pb ? 1 : 0) : 2);
+    }
+  s.finish(3);
+  return s;
+}
+
+SpinClasses vo_classes(so_dims d) { return product_classes(d.nv, d.nva, d.no, d.noa); }
+SpinClasses oo_classes(so_dims d) { return product_classes(d.no, d.noa, d.no, d.noa); }
+
+// The blocks (r, c) where a matrix may be nonzero, bit 4 r + c.
+using SpinMask = unsigned;
+constexpr SpinMask spin_bit(int r, int c) { return 1u << (4 * r + c); }
+// The sorted copy W(ai, cm) = X(a,c,i,m) of a vvoo array (and Rvooo(e,i,m,l)
+// at (em, il)): spins {a, c} = {i, m}.
+constexpr SpinMask kPairMask = spin_bit(0, 0) | spin_bit(0, 1) | spin_bit(1, 0) |
+                               spin_bit(1, 1) | spin_bit(2, 3) | spin_bit(3, 2);
+// A ring intermediate Q(cm, ai) (and Rvovo(c,i,a,m) at (ai, cm)): spins
+// {c, i} = {a, m}.
+constexpr SpinMask kRingMask = spin_bit(0, 0) | spin_bit(0, 1) | spin_bit(1, 0) |
+                               spin_bit(1, 1) | spin_bit(2, 2) | spin_bit(3, 3);
+// Pairs against pairs of the same spins (the pair ladders and doubles).
+constexpr SpinMask kPairsMask = spin_bit(0, 0) | spin_bit(1, 1) | spin_bit(2, 2);
+// The pair differences Up(ef, ck) of Rvvvo: spins {e, f} = {c, k}.
+constexpr SpinMask kVvvoPairsMask =
+    spin_bit(0, 0) | spin_bit(1, 1) | spin_bit(2, 2) | spin_bit(2, 3);
+
+SpinMask transposed(SpinMask m) {
+  SpinMask t = 0;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (m & spin_bit(r, c)) t |= spin_bit(c, r);
+  return t;
+}
+
+// True when the matrix A (rows of classes R, columns of classes C) vanishes
+// exactly outside the blocks of mask.
+bool spin_blocks_exact(const double* A, SpinMask mask, const SpinClasses& R,
+                       const SpinClasses& C) {
+  const i64 m = R.count(), n = C.count();
+  for (i64 j = 0; j < n; ++j) {
+    const int cj = C.cls[std::size_t(j)];
+    const double* Aj = A + m * j;
+    for (int r = 0; r < R.n; ++r) {
+      if (mask & spin_bit(r, cj)) continue;
+      for (i64 q = R.start[r]; q < R.start[r + 1]; ++q)
+        if (Aj[R.order[std::size_t(q)]] != 0.0) return false;
+    }
+  }
+  return true;
+}
+
+// A matrix stored with rows of classes R and columns of classes C, vanishing
+// outside the blocks of mask, taken transposed when trans.
+struct SpinOperand {
+  const double* A;
+  bool trans;
+  SpinMask mask;
+  const SpinClasses& R;
+  const SpinClasses& C;
+  const SpinClasses& rows() const { return trans ? C : R; }
+  const SpinClasses& cols() const { return trans ? R : C; }
+  bool nonzero(int r, int c) const { return (trans ? transposed(mask) : mask) & spin_bit(r, c); }
+  // Block (r, c) of op(A), contiguous.
+  void gather(int r, int c, double* out) const {
+    const i64 ld = R.count();
+    const SpinClasses &P = rows(), &Q = cols();
+    const i64 nr = P.size(r), nc = Q.size(c);
+    const i64 *po = P.order.data() + P.start[r], *qo = Q.order.data() + Q.start[c];
+    if (!trans) {
+      for (i64 q = 0; q < nc; ++q) {
+        const double* Aq = A + ld * qo[q];
+        for (i64 p = 0; p < nr; ++p) out[p + nr * q] = Aq[po[p]];
+      }
+    } else {
+      for (i64 p = 0; p < nr; ++p) {
+        const double* Ap = A + ld * po[p];
+        for (i64 q = 0; q < nc; ++q) out[p + nr * q] = Ap[qo[q]];
+      }
+    }
+  }
+};
+
+// C = alpha op(A) op(B) when both vanish exactly outside their blocks: then
+// block (r, c) of C is the sum over the classes k with blocks (r, k) of
+// op(A) and (k, c) of op(B), zero without one (its zeros written). False,
+// with C untouched, when the spins are not known or a zero block holds a
+// nonzero element: the caller takes the full product.
+bool spin_blocked_product(const SpinOperand& A, const SpinOperand& B, double* C, double alpha) {
+  if (!A.R.known || !A.C.known || !B.R.known || !B.C.known) return false;
+  if (!spin_blocks_exact(A.A, A.mask, A.R, A.C) || !spin_blocks_exact(B.A, B.mask, B.R, B.C))
+    return false;
+  const SpinClasses &M = A.rows(), &Kc = A.cols(), &N = B.cols();
+  const i64 m = M.count(), n = N.count();
+  i64 na = 0, nb = 0, nc = 0;
+  for (int r = 0; r < M.n; ++r)
+    for (int k = 0; k < Kc.n; ++k) na = std::max(na, M.size(r) * Kc.size(k));
+  for (int k = 0; k < Kc.n; ++k)
+    for (int c = 0; c < N.n; ++c) nb = std::max(nb, Kc.size(k) * N.size(c));
+  for (int r = 0; r < M.n; ++r)
+    for (int c = 0; c < N.n; ++c) nc = std::max(nc, M.size(r) * N.size(c));
+  std::fill(C, C + m * n, 0.0);
+  MemDoubles Ab(na), Bb(nb), Cb(nc);
+  for (int r = 0; r < M.n; ++r)
+    for (int c = 0; c < N.n; ++c) {
+      const i64 nr = M.size(r), ncol = N.size(c);
+      if (nr == 0 || ncol == 0) continue;
+      bool any = false;
+      for (int k = 0; k < Kc.n; ++k) {
+        const i64 nk = Kc.size(k);
+        if (nk == 0 || !A.nonzero(r, k) || !B.nonzero(k, c)) continue;
+        A.gather(r, k, Ab.data());
+        B.gather(k, c, Bb.data());
+        gemm_doubles_residual(Ab.data(), 1, Bb.data(), 1, Cb.data(), nr, nk, ncol, alpha,
+                              any ? 1.0 : 0.0);
+        any = true;
+      }
+      if (!any) continue;
+      const i64 *ro = M.order.data() + M.start[r], *co = N.order.data() + N.start[c];
+      for (i64 q = 0; q < ncol; ++q) {
+        double* Cq = C + m * co[q];
+        for (i64 p = 0; p < nr; ++p) Cq[ro[p]] = Cb[p + nr * q];
+      }
+    }
+  return true;
+}
+
+// The square case: K x K matrices over vo pairs (K = Nv No).
+bool spin_blocked_product(const double* A, SpinMask ma, const double* B, bool transB,
+                          SpinMask mb, double* C, double alpha, so_dims d) {
+  const SpinClasses s = vo_classes(d);
+  return spin_blocked_product({A, false, ma, s, s}, {B, transB, mb, s, s}, C, alpha);
+}
+
 // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j) into q. When A and V are
 // both exactly antisymmetric, so is Y, and it is formed and stored over the
 // pairs m < n, i < j only, as sum_{c<d} V(c,d,m,n) A(c,d,i,j) (a tenth of
@@ -68,7 +249,8 @@ void form_ring(double* Q, const double* A, const double* V, so_dims d) {
           W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
           W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
         }
-  gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
+  if (!spin_blocked_product(W1.data(), kPairMask, W2.data(), true, kPairMask, Q, 0.5, d))
+    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
 }
 
 void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_dims d,
@@ -344,7 +526,10 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
           for (int dd = 0; dd < nv; ++dd)
             for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
         }
-      gemm_doubles_residual(Rp, -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      const SpinClasses pvc = pair_classes(nv, d.nva), poc = pair_classes(no, d.noa);
+      if (!spin_blocked_product({Rp, true, kPairsMask, pvc, pvc},
+                                {Tp.data(), false, kPairsMask, pvc, poc}, Sp.data(), 1.0))
+        gemm_doubles_residual(Rp, -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
       // The oooo ladder over the pairs m < n with 1/2 [Roooo(m,n,i,j) -
       // Roooo(n,m,i,j)], for the pairs i < j.
       gemm_doubles_residual(Tp.data(), 1, Ro, 1, Sp.data(), pv, po, po, 1.0, 1.0);
@@ -414,7 +599,9 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
     // T2(a,c,i,m), its transpose and their negatives: with G = Ts Rr^T the
     // first pair of products is G + G^T, the second its negative.
     sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
-    gemm_doubles_residual(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+    if (!spin_blocked_product(Ts.data(), kPairMask, Rr.data(), true, kRingMask, H.data(), 1.0,
+                              d))
+      gemm_doubles_residual(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
     for (int j = 0; j < no; ++j)
       for (int b = 0; b < nv; ++b)
         for (int i = 0; i < no; ++i)
@@ -700,7 +887,8 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
       for (int c = 0; c < nv; ++c)
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
-    gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    if (!spin_blocked_product(W1.data(), kPairMask, Q, false, kRingMask, W2.data(), 1.0, d))
+      gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
     ring_read_add(S, W2.data(), x, d);
     return;
   }
@@ -759,7 +947,13 @@ void contract_vvvo_pairs(const double* Up, const double* T, double* Q, so_dims d
         for (int e = 0; e < f; ++e, ++ef)
           Tp[ef + pv * ij] = T[e + V * f + VV * (i + i64(no) * j)];
     }
-  if (po > 0) so_contract_leading(Up, Tp.data(), Qp.data(), K, pv, po);
+  if (po > 0) {
+    const SpinClasses s = vo_classes(d), pvc = pair_classes(nv, d.nva),
+                      poc = pair_classes(no, d.noa);
+    if (!spin_blocked_product({Up, true, kVvvoPairsMask, pvc, s},
+                              {Tp.data(), false, kPairsMask, pvc, poc}, Qp.data(), 1.0))
+      so_contract_leading(Up, Tp.data(), Qp.data(), K, pv, po);
+  }
   for (int i = 0; i < no; ++i) {
     double* diagonal = Q + K * (i + i64(no) * i);
     std::fill(diagonal, diagonal + K, 0.0);
@@ -816,6 +1010,30 @@ void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64
     return;
   }
   gemm_doubles_residual(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
+}
+
+void so_contract_vovo_copies(const double* A, const double* B, double* C, so_dims d) {
+  const i64 K = d.vo();
+  if (K == 0) return;
+  const SpinClasses s = vo_classes(d);
+  if (!spin_blocked_product({A, true, kPairMask, s, s}, {B, false, kPairMask, s, s}, C, 1.0))
+    gemm_doubles_residual(A, -1, B, 1, C, K, K, K, 1.0, 0.0);
+}
+
+void so_contract_vovo_vooo_copies(const double* A, const double* B, double* C, so_dims d) {
+  const i64 K = d.vo(), OO = d.oo();
+  if (K == 0 || OO == 0) return;
+  const SpinClasses s = vo_classes(d), o = oo_classes(d);
+  if (!spin_blocked_product({A, true, kPairMask, s, s}, {B, false, kPairMask, s, o}, C, 1.0))
+    gemm_doubles_residual(A, -1, B, 1, C, K, K, OO, 1.0, 0.0);
+}
+
+void so_contract_oovo_copies(const double* A, const double* B, double* C, so_dims d) {
+  const i64 K = d.vo(), OO = d.oo();
+  if (K == 0) return;
+  const SpinClasses s = vo_classes(d), o = oo_classes(d);
+  if (!spin_blocked_product({A, true, kPairMask, o, s}, {B, false, kRingMask, o, s}, C, 1.0))
+    gemm_doubles_residual(A, -1, B, 1, C, K, OO, K, 1.0, 0.0);
 }
 
 void so_contract_leading_blocks(const double* A, const double* B, double* C, i64 p, i64 r,

@@ -287,7 +287,7 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
       for (int a = 0; a < nv; ++a)
         for (int m = 0; m < no; ++m)
           for (int e = 0; e < nv; ++e) Zs[ix.vovo(e, m, a, i)] = Z2[ix.vvoo(e, a, m, i)];
-    so_contract_leading(Zs.data(), q.Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
+    so_contract_vovo_copies(Zs.data(), q.Ts.data(), Pvovo.data(), d);
   }
   // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
   // Z2(e,a,m,n) T2(e,b,m,n).
@@ -378,7 +378,7 @@ void so_sd_bilinear_full_apply(double* S1, double* S2, const so_sd_bilinear_inte
         for (int k = 0; k < no; ++k)
           for (int l = 0; l < no; ++l)
             Ds[l + ix.O * k + ix.O * ix.O * (a + ix.V * j)] = Dv[ix.vooo(a, l, j, k)];
-    so_matmul(Ds.data(), true, q.Rx.data(), false, X.data(), d.vo(), d.oo(), d.vo(), 1.0, 0.0);
+    so_contract_oovo_copies(Ds.data(), q.Rx.data(), X.data(), d);
   }
   if (antisymmetric && no > 1) {
     // Dv, like Z2, is exactly antisymmetric in (i, j): the vvvo product is

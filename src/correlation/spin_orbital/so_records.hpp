@@ -23,6 +23,10 @@ namespace talvero {
 // and a count cannot trade places in a call.
 struct so_dims {
   int no = 0, nv = 0;
+  // The alpha spin orbitals among them (the first noa occupied and the first
+  // nva virtual ones), or -1 when the spins are not known. Kernels use the
+  // spins only where the arrays show the exact zeros of spin conservation.
+  int noa = -1, nva = -1;
   std::int64_t oo() const { return std::int64_t(no) * no; }
   std::int64_t vv() const { return std::int64_t(nv) * nv; }
   std::int64_t vo() const { return std::int64_t(nv) * no; }
@@ -63,7 +67,7 @@ struct so_orbitals {
   int N = 0, ncore = 0, na = 0, nb = 0;
   int va() const { return N - ncore - na; }
   int vb() const { return N - ncore - nb; }
-  so_dims dims() const { return {na + nb, va() + vb()}; }
+  so_dims dims() const { return {na + nb, va() + vb(), na, va()}; }
 };
 
 // The 22 records, in the order the entry creates them and hands them on.

@@ -182,6 +182,18 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
 void so_contract_leading(const double* A, const double* B, double* C, std::int64_t p,
                          std::int64_t r, std::int64_t q);
 
+// C = A^T B for the K x K sorted copies A(em, ai) = X(e,a,m,i) and B(em, bj)
+// = Y(e,b,m,j) of vvoo arrays X and Y (K = Nv No); where both conserve spin
+// exactly (d.noa, d.nva known) by its three nonzero blocks.
+void so_contract_vovo_copies(const double* A, const double* B, double* C, so_dims d);
+// C = A^T B for such a copy A (K x K) and the copy B(em, il) = Rvooo(e,i,m,l)
+// of a vooo array (K x No^2), the same way.
+void so_contract_vovo_vooo_copies(const double* A, const double* B, double* C, so_dims d);
+
+// C = A^T B for the No^2 x K copies A(lk, aj) = D(a,l,j,k) of a vooo array D
+// and B(lk, bi) = Rvooo(b,k,i,l), the same way.
+void so_contract_oovo_copies(const double* A, const double* B, double* C, so_dims d);
+
 // C(p, q) = x sum_b sum_r A(r, p, b) B(r, q, b) for A stored r x p and B
 // stored r x q per block b (blocks of r p and r q elements, n of them).
 void so_contract_leading_blocks(const double* A, const double* B, double* C, std::int64_t p,

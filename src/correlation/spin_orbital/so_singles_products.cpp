@@ -169,7 +169,7 @@ void so_t2_residual_t1_nonlinear_unringed(double* R2, double* P, const double* A
       for (int i = 0; i < no; ++i)
         for (int m = 0; m < no; ++m)
           for (int e = 0; e < nv; ++e) Vs[ix.vooo(e, m, i, l)] = V[ix.vooo(e, i, m, l)];
-    so_matmul(Ts.data(), true, Vs.data(), false, Y.data(), d.vo(), d.vo(), OO, 1.0, 0.0);
+    so_contract_vovo_vooo_copies(Ts.data(), Vs.data(), Y.data(), d);
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
         for (int l = 0; l < no; ++l)

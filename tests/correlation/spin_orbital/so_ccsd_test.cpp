@@ -4,6 +4,7 @@
 // (the determinant oracle of the CI tests), from a reference that is not the
 // Hartree-Fock one, so the singles and the Fock off-diagonal terms count.
 #include "correlation/spin_orbital/so_ccsd.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
 
 #include "ci_reference.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -70,6 +72,73 @@ TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
     EXPECT_LT(max_abs_diff(L1, Y1), 1e-13 * max_abs(Y1));
     EXPECT_LT(max_abs_diff(L2, Y2), 1e-13 * max_abs(Y2));
   }
+}
+
+// With the spins of the spin orbitals known (three alpha of four occupied,
+// two of five virtual) and arrays that conserve spin, the products run over
+// the nonzero spin blocks only: the residual, its derivative (with the pair
+// ladders and vvvo pairs) and the left-vector bilinear terms are those of
+// the full products up to rounding, and conserve spin exactly. Arrays that do
+// not conserve spin take the full products: the same bits as with the spins
+// unknown.
+TEST(SpinOrbitalCcsd, SpinBlockedProductsAreTheFullProducts) {
+  test::init_runtime(32, 32);
+  const so_dims d{4, 5}, ds{4, 5, 3, 2};
+  const int noa = ds.noa, nva = ds.nva;
+  const test::so::System drawn = test::so::random_system(d.no, d.nv, 96, 0.1);
+  const test::so::System conserving = test::so::spin_conserving(drawn, noa, nva);
+  struct Amplitudes {
+    Tensor T1, X1, T2, X2, Z2;
+  };
+  auto amplitudes = [&](bool conserve) {
+    auto singles = [&](unsigned seed, double scale) {
+      const Tensor t = test::cc::scaled(scale, test::cc::random_tensor({d.nv, d.no}, seed));
+      return conserve ? test::so::spin_conserving(t, "vo", noa, nva) : t;
+    };
+    auto doubles = [&](unsigned seed, double scale) {
+      const Tensor t = test::so::exactly_antisymmetric(test::so::random_doubles(d, seed, scale));
+      return conserve ? test::so::spin_conserving(t, "vvoo", noa, nva) : t;
+    };
+    return Amplitudes{singles(97, 0.1), singles(98, 1.0), doubles(100, 0.3), doubles(101, 1.0),
+                      doubles(102, 1.0)};
+  };
+  const Tensor G0 =
+      test::so::spin_conserving(test::cc::random_tensor({d.nv, d.no}, 99), "vo", noa, nva);
+  struct Out {
+    double E = 0.0;
+    Tensor R1, R2, Y1, Y2, G1, G2;
+  };
+  auto run = [&](const test::so::System& s, const Amplitudes& a, so_dims dd) {
+    const so_blocks_view b = test::so::blocks_view(s);
+    Out o{0.0, Tensor({5, 4}), Tensor({5, 5, 4, 4}), Tensor({5, 4}), Tensor({5, 5, 4, 4}), G0,
+          Tensor({5, 5, 4, 4})};
+    so_ccsd_residual(&o.E, o.R1.v.data(), o.R2.v.data(), a.T1.v.data(), a.T2.v.data(), b, dd);
+    const so_ladder_pairs ladder(b.Roooo, b.Rvvvv, dd);
+    const so_vvvo_pairs vvvo(b.Rvvvo, dd);
+    so_ccsd_residual_derivative(o.Y1.v.data(), o.Y2.v.data(), a.T1.v.data(), a.T2.v.data(),
+                                a.X1.v.data(), a.X2.v.data(), b, &ladder, &vvvo, dd);
+    so_sd_bilinear_terms_full(o.G1.v.data(), o.G2.v.data(), a.T1.v.data(), a.T2.v.data(),
+                              a.Z2.v.data(), b.Fvo, b.Rvooo, b.Rvvvo, -0.7, dd);
+    return o;
+  };
+  const Amplitudes conserved = amplitudes(true), drawn_amplitudes = amplitudes(false);
+  const Out full = run(conserving, conserved, d), blocked = run(conserving, conserved, ds);
+  EXPECT_NEAR(blocked.E, full.E, 1e-14 * std::abs(full.E));
+  const std::pair<const Tensor*, const Tensor*> outputs[] = {
+      {&blocked.R1, &full.R1}, {&blocked.R2, &full.R2}, {&blocked.Y1, &full.Y1},
+      {&blocked.Y2, &full.Y2}, {&blocked.G1, &full.G1}, {&blocked.G2, &full.G2}};
+  for (const auto& [got, want] : outputs) {
+    EXPECT_GT(max_abs(*want), 1e-2);
+    EXPECT_LT(max_abs_diff(*got, *want), 1e-13 * max_abs(*want));
+    const char* kinds = got->dims.size() == 2 ? "vo" : "vvoo";
+    EXPECT_EQ(test::so::spin_conserving(*got, kinds, noa, nva).v, got->v);
+  }
+  const Out general = run(drawn, drawn_amplitudes, d), fallback = run(drawn, drawn_amplitudes, ds);
+  EXPECT_EQ(fallback.E, general.E);
+  EXPECT_EQ(fallback.R2.v, general.R2.v);
+  EXPECT_EQ(fallback.Y2.v, general.Y2.v);
+  EXPECT_EQ(fallback.G1.v, general.G1.v);
+  EXPECT_EQ(fallback.G2.v, general.G2.v);
 }
 
 // The residual with the singles written out power by power equals the one
