@@ -71,9 +71,17 @@ TEST(CasScf, WaterAgainstReferenceProgram) {
       {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, -75.01257824121322,
        32},
   };
+  // The single-process runs two at a time on the two reserved cores, then
+  // the others one after the other.
+  std::vector<std::string> singles;
+  for (const Case& c : cases)
+    if (c.np == 1) singles.push_back(input(c.basis, c.mcscf));
+  const std::vector<ChildResult> ones = run_in_pairs(singles);
+  ASSERT_EQ(ones.size(), singles.size());
+  std::size_t next_one = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(input(c.basis, c.mcscf), c.np);
+    const ChildResult r = c.np == 1 ? ones[next_one++] : run(input(c.basis, c.mcscf), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.energy, 1e-7);
     EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;

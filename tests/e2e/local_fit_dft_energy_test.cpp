@@ -80,11 +80,18 @@ TEST(LocalFitDftEnergy, WaterProcessCountsMotionAndFitError) {
 // fixed in the gradient tests) is the same on one and two processes.
 // The grid points are dealt whatever the grid: a coarse one (accuracy 1e-6).
 TEST(LocalFitDftEnergy, GradientProcessCounts) {
-  for (const auto& [theory, g, mult] :
-       {std::tuple{"ledft", kWater, 1}, {"le1dft", kHydroxyl, 2}}) {
-    const std::string in = input(theory, g, mult, "pbe", "gradient", "", "accuracy=1e-6");
-    const ChildResult one = run(in);
-    const ChildResult two = run(in, 2);
+  const auto cases = {std::tuple{"ledft", kWater, 1}, {"le1dft", kHydroxyl, 2}};
+  std::vector<std::string> inputs;
+  for (const auto& [theory, g, mult] : cases)
+    inputs.push_back(input(theory, g, mult, "pbe", "gradient", "", "accuracy=1e-6"));
+  // The single-process runs of both cases side by side on the two reserved
+  // cores.
+  const std::vector<ChildResult> ones = run_together(inputs);
+  ASSERT_EQ(ones.size(), inputs.size());
+  std::size_t c = 0;
+  for (const auto& [theory, g, mult] : cases) {
+    const ChildResult& one = ones[c];
+    const ChildResult two = run(inputs[c++], 2);
     ASSERT_EQ(one.status, 0) << one.out;
     ASSERT_EQ(two.status, 0) << two.out;
     const std::vector<double> a = section_values(one.out, "eng>", "G=");

@@ -54,9 +54,17 @@ TEST_F(MaskedFitFmtest, ChecksConjugateAndNewtonRunsOnOneAndThreeProcesses) {
 
   // Sphere radius 2.5 bohr, width 1: the O-H distance (1.81 bohr) lies in
   // the switching zone.
-  for (const char* code : {"600", "664", "696"}) {
-    const std::string input = fmtest_input(group(), std::string(code) + " distance=2.5,1");
-    const ChildResult one = run(input), three = run(input, 3);
+  const char* const codes[] = {"600", "664", "696"};
+  std::vector<std::string> inputs;
+  for (const char* code : codes)
+    inputs.push_back(fmtest_input(group(), std::string(code) + " distance=2.5,1"));
+  // The single-process runs two at a time on the two reserved cores.
+  const std::vector<ChildResult> ones = run_in_pairs(inputs);
+  ASSERT_EQ(ones.size(), inputs.size());
+  for (std::size_t c = 0; c < inputs.size(); ++c) {
+    const char* const code = codes[c];
+    const ChildResult& one = ones[c];
+    const ChildResult three = run(inputs[c], 3);
     ASSERT_EQ(one.status, 0) << code << "\n" << one.out;
     ASSERT_EQ(three.status, 0) << code << "\n" << three.out;
     const std::string a = analysis_part(one.out);

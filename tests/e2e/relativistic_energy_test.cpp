@@ -88,12 +88,16 @@ TEST(RelativisticEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
 TEST(RelativisticEnergy, DftOnTwoProcesses) {
   const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
   const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft");
-  const ChildResult one = run(in, 1);
+  // The two single-process runs side by side on the two reserved cores.
+  const std::vector<ChildResult> ones =
+      run_together({in, input(library("", false, kSto), "", kAtoms, 0, 1, "dft")});
+  ASSERT_EQ(ones.size(), 2u);
+  const ChildResult& one = ones[0];
+  const ChildResult& nr = ones[1];
   const ChildResult two = run(in, 2);
   ASSERT_EQ(one.status, 0) << one.out;
   ASSERT_EQ(two.status, 0) << two.out;
   EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
-  const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, "dft"));
   ASSERT_EQ(nr.status, 0) << nr.out;
   EXPECT_LT(energy(one.out), energy(nr.out) - 1e-5);
 }

@@ -212,14 +212,20 @@ TEST(RelativisticFitted, HybridGradientMatchesDifferences) {
 // the relativistic three-centre integrals: the same energy and gradient,
 // on one and two processes.
 TEST(RelativisticFitted, HybridStoredDirectAndTwoProcessesAgree) {
+  const std::string stored = input("old", "task=gradient theory=ridft", "", "pbe1");
+  const std::string direct =
+      input("old", "task=gradient theory=ridft", "$integral direct=1 $end\n", "pbe1");
+  // The single-process runs side by side on the two reserved cores; the
+  // stored one on one process is the reference of the others.
+  const std::vector<ChildResult> ones = run_together({stored, direct});
+  ASSERT_EQ(ones.size(), 2u);
+  const ChildResult results[] = {ones[0], run(stored, 2), ones[1], run(direct, 2)};
   std::vector<std::pair<double, std::vector<double>>> runs;
-  for (const char* groups : {"", "$integral direct=1 $end\n"})
-    for (int np : {1, 2}) {
-      const ChildResult r = run(input("old", "task=gradient theory=ridft", groups, "pbe1"), np);
-      ASSERT_EQ(r.status, 0) << r.out;
-      runs.emplace_back(energy(r.out), section_values(r.out, "eng>", "G="));
-      ASSERT_EQ(runs.back().second.size(), 9u) << r.out;
-    }
+  for (const ChildResult& r : results) {
+    ASSERT_EQ(r.status, 0) << r.out;
+    runs.emplace_back(energy(r.out), section_values(r.out, "eng>", "G="));
+    ASSERT_EQ(runs.back().second.size(), 9u) << r.out;
+  }
   for (std::size_t k = 1; k < runs.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_NEAR(runs[k].first, runs[0].first, 1e-8);

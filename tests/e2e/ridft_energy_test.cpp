@@ -113,8 +113,9 @@ TEST(RiDftEnergy, NonlocalCorrelationAsInTheFittedDft) {
 // difference, the effect of the exact exchange, agrees closer. Two
 // processes give the same energy.
 TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
-  const double pbe0 = energy_of(input("ridft", "pbe1", 1));
-  const double pbe = energy_of(input("ridft", "pbe", 1));
+  const std::vector<double> e = energies_of({input("ridft", "pbe1", 1), input("ridft", "pbe", 1)});
+  ASSERT_EQ(e.size(), 2u);
+  const double pbe0 = e[0], pbe = e[1];
   EXPECT_NEAR(pbe0, -76.33883354249214, 2e-4);
   EXPECT_NEAR(pbe0 - pbe, -76.33883354249214 - -76.33344221868622, 5e-5);
   EXPECT_NEAR(energy_of(input("ridft", "pbe1", 1), 2), pbe0, 1e-9);

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace spin_orbital_ci_e2e {
 namespace spin_orbital_ci_test {
@@ -53,9 +54,17 @@ TEST(SpinOrbitalCi, WaterAgainstReferenceProgram) {
       {"occupied=1 virtual=1", 1, mrcisd},
       {"occupied=1 virtual=1", 3, mrcisd},
   };
+  // The single-process runs side by side on the two reserved cores, then
+  // the others one after the other.
+  std::vector<std::string> singles;
+  for (const Case& c : cases)
+    if (c.np == 1) singles.push_back(input(c.mcscf));
+  const std::vector<ChildResult> ones = run_together(singles);
+  ASSERT_EQ(ones.size(), singles.size());
+  std::size_t next_one = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mcscf) + " on " + std::to_string(c.np));
-    const ChildResult r = run(input(c.mcscf), c.np);
+    const ChildResult r = c.np == 1 ? ones[next_one++] : run(input(c.mcscf), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n CI: Nc=0 No="), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" G="), std::string::npos) << r.out;
