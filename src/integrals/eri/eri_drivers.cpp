@@ -127,20 +127,27 @@ SideDrivers side_of_drivers(const basis_rec* basis, int atom, int L) {
 struct ListDrivers {
   prim_pair_rec* head = nullptr;
   int n = 0;
+  int2e_pair_terms terms; // found beforehand (non-relativistic lists)
+  const int2e_pair_terms* found() const { return terms.start != nullptr ? &terms : nullptr; }
 };
 
 // (L1 on the first atom y, L2 on the second atom x) list with its
 // expansions; empty when nothing survives.
-ListDrivers lblock_list(const SideDrivers& x, const SideDrivers& y, double tp, bool rel) {
+// found: with the non-zero terms of the records (for a list that meets many
+// others; non-relativistic lists only).
+ListDrivers lblock_list(const SideDrivers& x, const SideDrivers& y, double tp, bool rel,
+                        bool found) {
   ListDrivers l;
   if (x.n == 0 || y.n == 0) return l;
   gint_pairs_lblock(&l.head, &l.n, y.set, x.set, y.pos, x.pos, tp, y.L, x.L, rel ? 2 : 0,
                     rel ? 2 : 1);
   if (l.n == 0) return l;
-  if (rel)
+  if (rel) {
     gint_pairexp_value2(l.head, y.set, x.set, y.pos, x.pos, l.n, tp, y.L, x.L);
-  else
+  } else {
     gint_pairexp_value(l.head, y.set, x.set, y.pos, x.pos, l.n, tp, y.L, x.L);
+    if (found) int2e_pair_terms_build(&l.terms, l.head, l.n, (2 * x.L + 1) * (2 * y.L + 1));
+  }
   return l;
 }
 
@@ -158,7 +165,7 @@ void contract_groups(int2e_quartet_sink& sink, const SideDrivers& i, const SideD
                                  bra.n, l.L, k.L, j.L, i.L);
   else
     int2e_eri_block_contract(block, nullptr, ket.head, bra.head, l.set, k.set, tp, j.set, i.set,
-                             ket.n, bra.n, l.L, k.L, j.L, i.L);
+                             ket.n, bra.n, l.L, k.L, j.L, i.L, ket.found(), bra.found());
   for (int ai = 0; ai < i.n; ++ai) {
     const int a = i.first + ai;
     for (int bj = 0; bj < j.n; ++bj) {
@@ -234,7 +241,7 @@ struct KetCache {
         if (x > top) return;
         if (owner[x] == -1) continue;
         const ListDrivers l = lblock_list(side_of_drivers(basis, g.atom[gk], g.L[gk]),
-                                   side_of_drivers(basis, g.atom[gl], g.L[gl]), tp, rel);
+                                   side_of_drivers(basis, g.atom[gl], g.L[gl]), tp, rel, true);
         if (l.n > 0) {
           const std::int64_t before = left;
           mem(&left, 0, 'm');
@@ -296,7 +303,9 @@ public:
     const int gj = static_cast<int>(bra_index - pair_index_drivers(gi, 0));
     const SideDrivers i = side_of_drivers(basis_, g_.atom[gi], g_.L[gi]);
     const SideDrivers j = side_of_drivers(basis_, g_.atom[gj], g_.L[gj]);
-    const ListDrivers bra = lblock_list(i, j, tp_, rel_);
+    // The bra list meets every ket, a kept ket list every bra: their terms
+    // are found once; a ket list built for one use is left to the kernel.
+    const ListDrivers bra = lblock_list(i, j, tp_, rel_, true);
     if (bra.n == 0) return;
     const double bra_max = maxima_.empty() ? 0.0 : maxima_[static_cast<std::size_t>(bra_index)];
     for (int gk = 0; gk <= gi; ++gk) {
@@ -309,7 +318,8 @@ public:
           continue;
         const SideDrivers l = side_of_drivers(basis_, g_.atom[gl], g_.L[gl]);
         const bool kept = cache_.has(ket_index);
-        const ListDrivers ket = kept ? cache_.lists[ket_index] : lblock_list(k, l, tp_, rel_);
+        const ListDrivers ket =
+            kept ? cache_.lists[ket_index] : lblock_list(k, l, tp_, rel_, false);
         if (ket.n == 0) continue;
         contract_groups(sink, i, j, k, l, bra, ket, tp_, rel_, ket_index == bra_index);
         if (!kept) mem(ket.head, 0, -1);
@@ -382,7 +392,7 @@ struct ByLDrivers {
   prim_pair_rec* base = nullptr;
   ListDrivers at(int Lx, int Ly) const {
     if (base == nullptr) return {};
-    return {table[10 * Lx + Ly], counts[10 * Lx + Ly]};
+    return {table[10 * Lx + Ly], counts[10 * Lx + Ly], {}};
   }
 };
 
@@ -451,7 +461,7 @@ struct ByShellDrivers {
   ListDrivers at(int sx, int sy) const {
     if (table == nullptr) return {};
     const i64 slot = static_cast<i64>(sx) * nsy + sy;
-    return {table[slot], counts[slot]};
+    return {table[slot], counts[slot], {}};
   }
 };
 

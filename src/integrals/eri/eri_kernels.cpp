@@ -388,6 +388,7 @@ struct SideKernels {
   const shell_set_rec* second_set; // its second atom
   int l_first, l_second;           // angular momenta on the two atoms
   int n_first, n_second;           // shells of those L
+  const int2e_pair_terms* terms = nullptr; // non-zero terms found beforehand
 };
 
 inline const double* first_row(const SideKernels& s, const prim_pair_rec& r) {
@@ -615,6 +616,12 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
     scanned[k] = 0;
   }
   const bool dense = NO != 1 && dense_gather(mi, no, ni);
+  // The inner terms: found beforehand, or on each record's first use here.
+  const int2e_pair_terms* it = inner.terms;
+  const int* tidx = it != nullptr ? it->idx : iidx;
+  const double* tval = it != nullptr ? it->val : ival;
+  // The outer terms with the odd-order signs, likewise.
+  const int2e_pair_terms* ot = outer.terms;
 
   for (int ko = 0; ko < outer.N; ++ko) {
     const prim_pair_rec& ro = outer.list[ko];
@@ -654,28 +661,41 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
       const int p1 = single[k];
       const double scale = p1 >= 0 ? g[p1] : 1.0;
       // The non-zero terms of the record's blocks and the table rows they
-      // touch, on the record's first quartet past the bound.
-      int* st = istart + static_cast<i64>(k) * (mi + 1);
-      int* rk_rows = rows + static_cast<i64>(k) * ni;
-      if (!scanned[k]) {
-        const i64 base = static_cast<i64>(k) * mi * ni;
-        nonzero_terms(st, iidx + base, ival + base, rk.buf, mi, ni, nullptr);
-        for (int i = 0; i <= mi; ++i) st[i] += static_cast<int>(base);
-        int nr = 0;
-        for (int q = st[0]; q < st[mi]; ++q)
-          if (mark[iidx[q]] != k) {
-            mark[iidx[q]] = k;
-            rk_rows[nr++] = iidx[q];
-          }
-        rcount[k] = nr;
-        scanned[k] = 1;
+      // touch: found beforehand, or here on the record's first quartet past
+      // the bound.
+      const int* st;
+      const int* rk_rows;
+      int nr_k;
+      if (it != nullptr) {
+        st = it->start + static_cast<i64>(k) * (mi + 1);
+        rk_rows = it->rows + it->rows_start[k];
+        nr_k = it->rows_start[k + 1] - it->rows_start[k];
+      } else {
+        int* st_k = istart + static_cast<i64>(k) * (mi + 1);
+        int* rows_k = rows + static_cast<i64>(k) * ni;
+        st = st_k;
+        rk_rows = rows_k;
+        if (!scanned[k]) {
+          const i64 base = static_cast<i64>(k) * mi * ni;
+          nonzero_terms(st_k, iidx + base, ival + base, rk.buf, mi, ni, nullptr);
+          for (int i = 0; i <= mi; ++i) st_k[i] += static_cast<int>(base);
+          int nr = 0;
+          for (int q = st_k[0]; q < st_k[mi]; ++q)
+            if (mark[iidx[q]] != k) {
+              mark[iidx[q]] = k;
+              rows_k[nr++] = iidx[q];
+            }
+          rcount[k] = nr;
+          scanned[k] = 1;
+        }
+        nr_k = rcount[k];
       }
       if (dense) {
         // Several inner blocks: the table rows they touch laid out once
         // (row x: what inner term x meets in every outer term), then each
         // block sums its non-zero terms times contiguous rows and adds the
         // sums, weighted, to the shell pairs of the record.
-        for (int r = 0; r < rcount[k]; ++r) {
+        for (int r = 0; r < nr_k; ++r) {
           const int x = rk_rows[r];
           double* row = rmat + static_cast<i64>(x) * no;
           const double* t = table + codes[x];
@@ -688,14 +708,14 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           const i64* off = poff + static_cast<i64>(k) * npi;
           const double* w = one ? nullptr : pw + static_cast<i64>(k) * npi;
           for (int i = 0; i < mi; ++i)
-            gather_rows<NO>(base + static_cast<i64>(i) * NO, rmat, iidx, ival, st[i], st[i + 1],
+            gather_rows<NO>(base + static_cast<i64>(i) * NO, rmat, tidx, tval, st[i], st[i + 1],
                             off, w, nzs[k]);
           continue;
         } else {
           double* target = p1 >= 0 ? acc + p1 * acc_size : tmp;
           if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
           for (int i = 0; i < mi; ++i)
-            gather_rows_any(target + static_cast<i64>(i) * no, rmat, iidx, ival, st[i],
+            gather_rows_any(target + static_cast<i64>(i) * no, rmat, tidx, tval, st[i],
                             st[i + 1], no);
         }
       } else {
@@ -706,13 +726,13 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           if constexpr (NO == 1) {
             // One outer term: the block's sum in a register.
             double s = a[0];
-            for (int q = st[i]; q < st[i + 1]; ++q) s += (scale * ival[q]) * table[codes[iidx[q]]];
+            for (int q = st[i]; q < st[i + 1]; ++q) s += (scale * tval[q]) * table[codes[tidx[q]]];
             a[0] = s;
             continue;
           }
           for (int q = st[i]; q < st[i + 1]; ++q) {
-            const double b = scale * ival[q];
-            const double* t = table + codes[iidx[q]];
+            const double b = scale * tval[q];
+            const double* t = table + codes[tidx[q]];
             for (int o = 0; o < no; ++o) a[o] += b * t[codes[o]];
           }
         }
@@ -733,14 +753,23 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
     // The dot products with the outer blocks, whose non-zero terms carry the
     // sign of the odd orders (of list 2, or, with the reversed table, of the
     // outer list 1). Four inner blocks at a time share each outer term.
-    nonzero_terms(ostart, oidx, oval, ro.buf, mo, no, odd);
+    const int* os = ostart;
+    const int* ox = oidx;
+    const double* ov = oval;
+    if (ot != nullptr) {
+      os = ot->start + static_cast<i64>(ko) * (mo + 1);
+      ox = ot->idx;
+      ov = ot->val_odd;
+    } else {
+      nonzero_terms(ostart, oidx, oval, ro.buf, mo, no, odd);
+    }
     for (int p = 0; p < npi; ++p) {
       const double* a = acc + p * acc_size;
       double* v = vals + p * f;
       // [list-2 block][list-1 block]
       const i64 s_io = outer_is_2 ? mi : 1, s_i = outer_is_2 ? 1 : mo;
       for (int io = 0; io < mo; ++io) {
-        const int q0 = ostart[io], q1 = ostart[io + 1];
+        const int q0 = os[io], q1 = os[io + 1];
         int i = 0;
         for (; i + 4 <= mi; i += 4) {
           const double* a0 = a + static_cast<i64>(i) * no;
@@ -749,8 +778,8 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           const double* a3 = a2 + no;
           double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
           for (int q = q0; q < q1; ++q) {
-            const double b = oval[q];
-            const int o = oidx[q];
+            const double b = ov[q];
+            const int o = ox[q];
             d0 += a0[o] * b;
             d1 += a1[o] * b;
             d2 += a2[o] * b;
@@ -767,8 +796,8 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
           const double* a1 = a0 + no;
           double d0 = 0.0, d1 = 0.0;
           for (int q = q0; q < q1; ++q) {
-            const double b = oval[q];
-            const int o = oidx[q];
+            const double b = ov[q];
+            const int o = ox[q];
             d0 += a0[o] * b;
             d1 += a1[o] * b;
           }
@@ -779,7 +808,7 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         if (i < mi) {
           const double* a0 = a + static_cast<i64>(i) * no;
           double d0 = 0.0;
-          for (int q = q0; q < q1; ++q) d0 += a0[oidx[q]] * oval[q];
+          for (int q = q0; q < q1; ++q) d0 += a0[ox[q]] * ov[q];
           v[io * s_io + i * s_i] = d0;
         }
       }
@@ -913,15 +942,16 @@ void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec
                               const prim_pair_rec* list2, const shell_set_rec* set_l,
                               const shell_set_rec* set_k, double thr, const shell_set_rec* set_j,
                               const shell_set_rec* set_i, int N1, int N2, int ld, int lc, int lb,
-                              int la) {
+                              int la, const int2e_pair_terms* terms1,
+                              const int2e_pair_terms* terms2) {
   const int ni = set_i->l_count[la], nj = set_j->l_count[lb];
   const int nk = set_k->l_count[lc], nl = set_l->l_count[ld];
   const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
   const i64 f = static_cast<i64>(m1) * m2;
   std::fill(out, out + static_cast<i64>(ni) * nj * nk * nl * f, 0.0);
   if (N1 <= 0 || N2 <= 0) return;
-  const SideKernels s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
-  const SideKernels s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
+  const SideKernels s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk, terms1};
+  const SideKernels s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni, terms2};
   // Estimated work of the two orientations: per quartet the gather and the
   // weighted sums, per outer record the dot products.
   const auto cost = [&](const SideKernels& o, const SideKernels& in) {
@@ -946,6 +976,54 @@ void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec
   default: contract_oriented<0>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
   }
   give_work(work);
+}
+
+void int2e_pair_terms_build(int2e_pair_terms* t, const prim_pair_rec* list, int N, int m) {
+  *t = int2e_pair_terms{};
+  if (N <= 0) return;
+  const int n = gint_ncomp(list[0].Lsum);
+  i64 nz = 0;
+  for (int k = 0; k < N; ++k) {
+    const double* b = list[k].buf;
+    for (i64 x = 0; x < static_cast<i64>(m) * n; ++x) nz += b[x] != 0.0;
+  }
+  // nonzero_terms writes one slot past the last term of a record.
+  double* val = mem_take_doubles(2 * (nz + 1));
+  double* val_odd = val + nz + 1;
+  // The odd orders (up to order 21, as irec_negate_odd).
+  std::vector<unsigned char> odd(static_cast<std::size_t>(n));
+  for (int l = 0, x = 0; x < n; ++l)
+    for (int e = gint_ncomp(l); x < e; ++x)
+      odd[static_cast<std::size_t>(x)] = (l & 1) != 0 && l <= 21;
+  int* ints = static_cast<int*>(mem(nullptr, 4 * (static_cast<i64>(N) * (m + 1) + (nz + 1) +
+                                                  (N + 1) + static_cast<i64>(N) * n + 1),
+                                    1));
+  int* start = ints;
+  int* idx = start + static_cast<i64>(N) * (m + 1);
+  int* rows_start = idx + nz + 1;
+  int* rows = rows_start + N + 1;
+  std::vector<int> mark(static_cast<std::size_t>(n), -1);
+  int q = 0, r = 0;
+  for (int k = 0; k < N; ++k) {
+    int* st = start + static_cast<i64>(k) * (m + 1);
+    nonzero_terms(st, idx + q, val_odd + q, list[k].buf, m, n, odd.data());
+    nonzero_terms(st, idx + q, val + q, list[k].buf, m, n, nullptr);
+    for (int i = 0; i <= m; ++i) st[i] += q;
+    rows_start[k] = r;
+    for (int x = st[0]; x < st[m]; ++x)
+      if (mark[static_cast<std::size_t>(idx[x])] != k) {
+        mark[static_cast<std::size_t>(idx[x])] = k;
+        rows[r++] = idx[x];
+      }
+    q = st[m];
+  }
+  rows_start[N] = r;
+  t->start = start;
+  t->idx = idx;
+  t->val = val;
+  t->val_odd = val_odd;
+  t->rows_start = rows_start;
+  t->rows = rows;
 }
 
 int int2e_eri_prim_kernel_rel(double* F, double* G, double* H, double* J,

@@ -52,11 +52,38 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
 // f = (2la+1)(2lb+1)(2lc+1)(2ld+1), shell of i slowest, then j, k, l; within
 // a quartet the function of i slowest, then j, k, l. thr: the quartet
 // threshold of int2e_eri_prim_kernel. Coefficients: matrix 1 (c1).
+// terms1, terms2 (optional): the non-zero terms of list1 and list2 built
+// by int2e_pair_terms_build, which the kernel then reads instead of finding
+// them again in every call (same values, same order: the same integrals bit
+// for bit).
+struct int2e_pair_terms;
 void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec* list1,
                               const prim_pair_rec* list2, const shell_set_rec* set_l,
                               const shell_set_rec* set_k, double thr, const shell_set_rec* set_j,
                               const shell_set_rec* set_i, int N1, int N2, int ld, int lc, int lb,
-                              int la);
+                              int la, const int2e_pair_terms* terms1 = nullptr,
+                              const int2e_pair_terms* terms2 = nullptr);
+
+// The non-zero Hermite terms of the blocks of every record of a pair list
+// (N records of m blocks, gint_ncomp(Lsum) terms each): block i of record k
+// has the terms start[k (m + 1) + i] ... start[k (m + 1) + i + 1] - 1 of
+// (idx, val) in increasing term order, and rows[rows_start[k] ...
+// rows_start[k + 1] - 1] are the distinct terms of record k in order of
+// first use; val_odd is val times -1 on the odd orders (the sign the list
+// carries when walked outside). For a list that meets many others (a ket list kept for a whole
+// pass), found once instead of once per contracted quartet.
+struct int2e_pair_terms {
+  const int* start = nullptr;
+  const int* idx = nullptr;
+  const double* val = nullptr;
+  const double* val_odd = nullptr;
+  const int* rows_start = nullptr;
+  const int* rows = nullptr;
+};
+
+// Builds the terms of list (N records, m blocks each) on the memory stack
+// (released with the list when taken after it). N = 0 leaves t empty.
+void int2e_pair_terms_build(int2e_pair_terms* t, const prim_pair_rec* list, int N, int m);
 
 // Scalar-relativistic couple: records with two sets per function pair (set 1
 // the product, orders 0 ... Lsum-2; set 2 the gradient product, orders

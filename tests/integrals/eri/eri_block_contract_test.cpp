@@ -1,6 +1,7 @@
 // Block contraction over the whole range of the Boys argument: the (ss|ss)
 // closed form, and blocks through d against the pair-list kernel (which
-// takes its Boys values from gint_boys) at separations from zero to far.
+// takes its Boys values from gint_boys) at separations from zero to far;
+// with the lists' non-zero terms built beforehand the same bits.
 #include "integrals/eri/eri_kernels.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -37,8 +38,9 @@ basis_rec* two_atoms(const shell_set_rec* set, double R, const double* dir,
 
 // Contracted block (i la, j lb | k lc, l ld) of all shells of those L:
 // shell quartet ((a nj + b) nk + c) nl + d, each of its spherical values.
+// found: the kernel reads the lists' non-zero terms built beforehand.
 std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, int k, int lc,
-                          int l, int ld) {
+                          int l, int ld, bool found = false) {
   const shell_set_rec* const* S = basis->sets;
   const double* c = basis->coords;
   prim_pair_rec* bra = nullptr;
@@ -55,8 +57,13 @@ std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, 
   gint_pairs_lblock(&ket, &nk, S[l], S[k], c + 3 * l, c + 3 * k, 0.0, ld, lc, 0, 1);
   if (nk > 0) gint_pairexp_value(ket, S[l], S[k], c + 3 * l, c + 3 * k, nk, 0.0, ld, lc);
   std::fill(out.begin(), out.end(), -7.0);
+  int2e_pair_terms tk, tb;
+  if (found) {
+    int2e_pair_terms_build(&tk, ket, nk, (2 * lc + 1) * (2 * ld + 1));
+    int2e_pair_terms_build(&tb, bra, nb, (2 * la + 1) * (2 * lb + 1));
+  }
   int2e_eri_block_contract(out.data(), nullptr, ket, bra, S[l], S[k], 0.0, S[j], S[i], nk, nb,
-                           ld, lc, lb, la);
+                           ld, lc, lb, la, found ? &tk : nullptr, found ? &tb : nullptr);
   mem(bra, 0, -1);
   return out;
 }
@@ -123,6 +130,10 @@ TEST_F(EriBlockContract, BlocksThroughDAgreeWithPairListKernelAtAllDistances) {
             for (int ld = 0; ld <= 2; ++ld) {
               const auto got = block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld);
               const auto ref = pairlist_block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld);
+              // The terms found beforehand give the same values bit for bit.
+              ASSERT_EQ(block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld, true), got)
+                  << "R " << R << " atoms " << q[0] << q[1] << q[2] << q[3] << " L " << la
+                  << lb << lc << ld;
               double scale = 1e-300;
               for (double v : ref) scale = std::max(scale, std::fabs(v));
               for (std::size_t x = 0; x < ref.size(); ++x)
@@ -152,6 +163,9 @@ TEST_F(EriBlockContract, SharedExponentShellsAgreeWithPairListKernel) {
       for (int L = 0; L < 16; ++L) {
         const int la = L >> 3, lb = (L >> 2) & 1, lc = (L >> 1) & 1, ld = L & 1;
         const auto got = block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld);
+        ASSERT_EQ(block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld, true), got)
+            << "R " << R << " atoms " << q[0] << q[1] << q[2] << q[3] << " L " << la << lb << lc
+            << ld;
         const std::size_t f = (2 * la + 1) * (2 * lb + 1) * (2 * lc + 1) * (2 * ld + 1);
         for (int x = 0; x < 16; ++x) {
           const int sa = x >> 3, sb = (x >> 2) & 1, sc = (x >> 1) & 1, sd = x & 1;
