@@ -22,9 +22,7 @@ namespace talvero {
 using i64 = std::int64_t;
 
 void dcc_cis2_state_step(const dcc_cis2_records& r, double* out, int h, int o, int v, int index) {
-  const dcc_cis2_sigma_records s{r.eo,  r.ev,  r.Fvo, r.Rvooo, r.Rvovo, r.Rvvoo, r.Rvvvo,
-                                 r.Qoo, r.Qvv, r.Qvo, r.Tvo,   r.Yvo,   r.Tvvoo, r.Yvvoo};
-  dcc_cis2_sigma(s, out, h, o, v, index);
+  dcc_cis2_sigma(r, out, h, o, v, index);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // replicated v x o records (element (a, i) at a + v i) kept on the master.
 #pragma once
 
+#include "correlation/cc_kernels/cis2_sigma.hpp"
+
 namespace talvero {
 
 // Collective Davidson iteration for the nstates lowest singlet states:
@@ -25,27 +27,13 @@ void dcc_cis_sigma(const char* Rvvoo, const char* Rvovo, const char* eo, const c
 
 namespace talvero {
 
-// The records of the second-order corrected CI singles states: the
-// transformed integrals and orbital energies of the family, the work
-// matrices "ci.Qoo" (o x o), "ci.Qvv" (v x v) and "ci.Qvo" (v x o) (created
-// by the solver), single v x o work vectors Tvo and Yvo, distributed doubles
-// Tvvoo and Yvvoo, the reference weights U0 (one per state) and the state
-// vectors U1 (one v x o slot per state).
-struct dcc_cis2_records {
-  const char* eo;
-  const char* ev;
-  const char* Fvo;
-  const char* Rvooo;
-  const char* Rvovo;
-  const char* Rvvoo;
-  const char* Rvvvo;
-  const char* Qoo;
-  const char* Qvv;
-  const char* Qvo;
-  const char* Tvo;
-  const char* Yvo;
-  const char* Tvvoo;
-  const char* Yvvoo;
+// The records of the second-order corrected CI singles states: those of
+// the sigma step (the transformed integrals and orbital energies of the
+// family, the work matrices "ci.Qoo" (o x o), "ci.Qvv" (v x v) and "ci.Qvo"
+// (v x o), created by the solver, single v x o work vectors Tvo and Yvo,
+// distributed doubles Tvvoo and Yvvoo), the reference weights U0 (one per
+// state) and the state vectors U1 (one v x o slot per state).
+struct dcc_cis2_records : dcc_cis2_sigma_records {
   const char* U0;
   const char* U1;
 };
