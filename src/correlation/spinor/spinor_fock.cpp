@@ -167,6 +167,21 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
   return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x));
 }
 
+// a[0..3] += r x + s y: an element-wise term for two consecutive i.
+[[gnu::always_inline]] inline void add_products(double* a, __m256d r, __m256d x, __m256d s,
+                                                __m256d y) {
+  _mm256_storeu_pd(a, _mm256_add_pd(_mm256_loadu_pd(a),
+                                    _mm256_add_pd(_mm256_mul_pd(r, x), _mm256_mul_pd(s, y))));
+}
+
+// acc += d(i) [X | Y](i), then the same for i + 1: a term summed over i.
+[[gnu::always_inline]] inline __m256d add_pair_products(__m256d acc, const double* d, __m256d X,
+                                                        __m256d Y) {
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(complex_twice(d), _mm256_permute2f128_pd(X, Y, 0x20)));
+  return _mm256_add_pd(acc,
+                       _mm256_mul_pd(complex_twice(d + 2), _mm256_permute2f128_pd(X, Y, 0x31)));
+}
+
 // quartet_kernel_two_lane for two consecutive i (a shell has an even
 // number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on for
 // the element-wise terms, and for the sums over i the pairs [W | Z],
@@ -211,32 +226,17 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
           const __m256d Z = _mm256_add_pd(S1, _mm256_mul_pd(S0, conj_sign));
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
-          _mm256_storeu_pd(aij + i2, _mm256_add_pd(_mm256_loadu_pd(aij + i2),
-                                                   _mm256_add_pd(_mm256_mul_pd(kl_re, W),
-                                                                 _mm256_mul_pd(kl_im, Z))));
+          add_products(aij + i2, kl_re, W, kl_im, Z);
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
-          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(complex_twice(dij + i2),
-                                                     _mm256_permute2f128_pd(W, Z, 0x20)));
-          kl_wz = _mm256_add_pd(kl_wz, _mm256_mul_pd(complex_twice(dij + i2 + 2),
-                                                     _mm256_permute2f128_pd(W, Z, 0x31)));
+          kl_wz = add_pair_products(kl_wz, dij + i2, W, Z);
           // 3. A(i,k) -= D(j,l) conj(V1)
-          _mm256_storeu_pd(aik + i2, _mm256_add_pd(_mm256_loadu_pd(aik + i2),
-                                                   _mm256_add_pd(_mm256_mul_pd(ik_a, V1),
-                                                                 _mm256_mul_pd(ik_b, S1))));
+          add_products(aik + i2, ik_a, V1, ik_b, S1);
           // 4. A(j,k) -= D(i,l) conj(V0)
-          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(complex_twice(dil + i2),
-                                                     _mm256_permute2f128_pd(V0, S0, 0x20)));
-          jk_pq = _mm256_add_pd(jk_pq, _mm256_mul_pd(complex_twice(dil + i2 + 2),
-                                                     _mm256_permute2f128_pd(V0, S0, 0x31)));
+          jk_pq = add_pair_products(jk_pq, dil + i2, V0, S0);
           // 5. A(i,l) -= D(j,k) V0
-          _mm256_storeu_pd(ail + i2, _mm256_add_pd(_mm256_loadu_pd(ail + i2),
-                                                   _mm256_add_pd(_mm256_mul_pd(il_a, V0),
-                                                                 _mm256_mul_pd(il_b, S0))));
+          add_products(ail + i2, il_a, V0, il_b, S0);
           // 6. A(j,l) -= D(i,k) V1
-          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(complex_twice(dik + i2),
-                                                     _mm256_permute2f128_pd(V1, S1, 0x20)));
-          jl_pq = _mm256_add_pd(jl_pq, _mm256_mul_pd(complex_twice(dik + i2 + 2),
-                                                     _mm256_permute2f128_pd(V1, S1, 0x31)));
+          jl_pq = add_pair_products(jl_pq, dik + i2, V1, S1);
         }
         alignas(32) double p[4], q[4];
         _mm256_store_pd(p, jk_pq);
