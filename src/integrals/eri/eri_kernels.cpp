@@ -479,6 +479,29 @@ inline void nonzero_terms(int* start, int* idx, double* val, const double* buf, 
   start[m] = q;
 }
 
+// odd[x] for the n terms of a block: whether term x has odd order (up to
+// order 21, as irec_negate_odd).
+inline void odd_orders(unsigned char* odd, int n) {
+  for (int l = 0, x = 0; x < n; ++l)
+    for (int e = gint_ncomp(l); x < e; ++x) odd[x] = (l & 1) != 0 && l <= 21;
+}
+
+// nonzero_terms of record k's m blocks into idx and val from position off
+// on (start shifted to match), then the distinct table rows those terms
+// touch into rows (mark[x] == k once row x is listed); returns their count.
+inline int record_terms(int* start, int* idx, double* val, const double* buf, int m, int n,
+                        int off, int* mark, int k, int* rows) {
+  nonzero_terms(start, idx + off, val + off, buf, m, n, nullptr);
+  for (int i = 0; i <= m; ++i) start[i] += off;
+  int nr = 0;
+  for (int q = start[0]; q < start[m]; ++q)
+    if (mark[idx[q]] != k) {
+      mark[idx[q]] = k;
+      rows[nr++] = idx[q];
+    }
+  return nr;
+}
+
 // Sizes of the work space of contract_oriented (doubles, then ints).
 struct ContractWork {
   i64 doubles, ints;
@@ -592,9 +615,8 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
   unsigned char* odd = reinterpret_cast<unsigned char*>(mark + ni); // no
   std::fill(mark, mark + ni, -1);
 
-  // Odd orders of the outer space (up to order 21, as irec_negate_odd).
-  for (int l = 0, x = 0; x < no; ++l)
-    for (int e = gint_ncomp(l); x < e; ++x) odd[x] = (l & 1) != 0 && l <= 21;
+  // Odd orders of the outer space.
+  odd_orders(odd, no);
 
   // Once per call for the inner records: the coefficient products of their
   // shell pairs (`single` marks one non-zero product by its position) and
@@ -676,16 +698,8 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         st = st_k;
         rk_rows = rows_k;
         if (!scanned[k]) {
-          const i64 base = static_cast<i64>(k) * mi * ni;
-          nonzero_terms(st_k, iidx + base, ival + base, rk.buf, mi, ni, nullptr);
-          for (int i = 0; i <= mi; ++i) st_k[i] += static_cast<int>(base);
-          int nr = 0;
-          for (int q = st_k[0]; q < st_k[mi]; ++q)
-            if (mark[iidx[q]] != k) {
-              mark[iidx[q]] = k;
-              rows_k[nr++] = iidx[q];
-            }
-          rcount[k] = nr;
+          const int base = static_cast<int>(static_cast<i64>(k) * mi * ni);
+          rcount[k] = record_terms(st_k, iidx, ival, rk.buf, mi, ni, base, mark, k, rows_k);
           scanned[k] = 1;
         }
         nr_k = rcount[k];
@@ -990,11 +1004,8 @@ void int2e_pair_terms_build(int2e_pair_terms* t, const prim_pair_rec* list, int 
   // nonzero_terms writes one slot past the last term of a record.
   double* val = mem_take_doubles(2 * (nz + 1));
   double* val_odd = val + nz + 1;
-  // The odd orders (up to order 21, as irec_negate_odd).
   std::vector<unsigned char> odd(static_cast<std::size_t>(n));
-  for (int l = 0, x = 0; x < n; ++l)
-    for (int e = gint_ncomp(l); x < e; ++x)
-      odd[static_cast<std::size_t>(x)] = (l & 1) != 0 && l <= 21;
+  odd_orders(odd.data(), n);
   int* ints = static_cast<int*>(mem(nullptr, 4 * (static_cast<i64>(N) * (m + 1) + (nz + 1) +
                                                   (N + 1) + static_cast<i64>(N) * n + 1),
                                     1));
@@ -1007,14 +1018,8 @@ void int2e_pair_terms_build(int2e_pair_terms* t, const prim_pair_rec* list, int 
   for (int k = 0; k < N; ++k) {
     int* st = start + static_cast<i64>(k) * (m + 1);
     nonzero_terms(st, idx + q, val_odd + q, list[k].buf, m, n, odd.data());
-    nonzero_terms(st, idx + q, val + q, list[k].buf, m, n, nullptr);
-    for (int i = 0; i <= m; ++i) st[i] += q;
     rows_start[k] = r;
-    for (int x = st[0]; x < st[m]; ++x)
-      if (mark[static_cast<std::size_t>(idx[x])] != k) {
-        mark[static_cast<std::size_t>(idx[x])] = k;
-        rows[r++] = idx[x];
-      }
+    r += record_terms(st, idx, val, list[k].buf, m, n, q, mark.data(), k, rows + r);
     q = st[m];
   }
   rows_start[N] = r;
