@@ -5,7 +5,6 @@
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -42,62 +41,6 @@ void slice_times_vector(const double* X, const double* x, double* y, int i, int 
 }
 
 } // namespace
-
-void drec_symmetrize_pairs_posted(const char* X, int o, int v, double* buf, std::int64_t room) {
-  const i64 a2 = i64(v) * v;
-  const slices ys{X, a2 * o, o};
-  double* own = buf;
-  double* other = buf + a2;
-  for (int i = 0; i < o; ++i)
-    for (int j = 0; j <= i; ++j) {
-      if (!drec_owns(i) || !drec_owns(j)) continue;
-      ys.read_part(i, j * a2, a2, own);
-      if (i == j) {
-        mat_transpose_combine(own, own, v, 0.5, 0.5);
-        ys.write_part(i, j * a2, a2, own);
-        continue;
-      }
-      ys.read_part(j, i * a2, a2, other);
-      double* keep = buf + 2 * a2;
-      vec_copy(keep, own, a2);
-      mat_transpose_combine(own, other, v, 0.5, 0.5);
-      mat_transpose_combine(other, keep, v, 0.5, 0.5);
-      ys.write_part(i, j * a2, a2, own);
-      ys.write_part(j, i * a2, a2, other);
-    }
-  if (run_state.nproc == 1) return;
-  std::vector<i64> count(static_cast<std::size_t>(run_state.nproc), 0);
-  struct part { int slice, block; };
-  std::vector<part> mine;
-  auto finish = [&]() {
-    msg_complete_posted();
-    for (std::size_t k = 0; k < mine.size(); ++k) {
-      double* b = buf + 2 * a2 * static_cast<i64>(k);
-      mat_transpose_combine(b, b + a2, v, 0.5, 0.5);
-      ys.write_part(mine[k].slice, mine[k].block * a2, a2, b);
-    }
-    mine.clear();
-    std::fill(count.begin(), count.end(), 0);
-  };
-  for (int i = 0; i < o; ++i)
-    for (int j = 0; j < i; ++j) {
-      const int oi = drec_owner(i), oj = drec_owner(j);
-      if (oi == oj) continue;
-      if (count[oi] == room || count[oj] == room) finish();
-      ++count[oi];
-      ++count[oj];
-      if (oi != run_state.rank && oj != run_state.rank) continue;
-      // The own block and its partner's, side by side.
-      const bool has_i = oi == run_state.rank;
-      const part p = has_i ? part{i, j} : part{j, i};
-      double* b = buf + 2 * a2 * static_cast<i64>(mine.size());
-      ys.read_part(p.slice, p.block * a2, a2, b);
-      msg_post(b, a2, MSG_DOUBLE, has_i ? oj : oi, 's');
-      msg_post(b + a2, a2, MSG_DOUBLE, has_i ? oj : oi, 'r');
-      mine.push_back(p);
-    }
-  finish();
-}
 
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index) {
   const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;

@@ -2,18 +2,9 @@
 // over the distributed doubles records, with three collectives in all.
 #pragma once
 
-#include <cstdint>
+#include "correlation/cc_kernels/record_algebra.hpp"
 
 namespace talvero {
-
-// X[a,b,j,i] = (X[a,b,j,i] + X[b,a,i,j]) / 2 over a pair record (n dealt
-// slices of n blocks a x a), as drec_symmetrize_pairs with flag 0, but the
-// blocks whose partner lies with another process move in posted exchanges
-// (one wait per batch instead of a send and a receive per block), in
-// batches of at most `room` blocks each way per process; buf holds
-// max(2 room, 3) blocks. Collective, room the same on every process; no
-// timers (it serves steps whose cost is their messages).
-void drec_symmetrize_pairs_posted(const char* X, int n, int a, double* buf, std::int64_t room);
 
 // Record names of one sigma step: orbital energies, Fvo and the transformed
 // integrals (read), Qoo/Qvv (built for index 0, read otherwise), Qvo, Tvo

@@ -4,7 +4,9 @@
 // matrices and the pair symmetrisation by block exchange.
 #include "correlation/cc_kernels/record_algebra.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -392,50 +394,83 @@ void drec_outer_product_dealt(const char* Z, const char* x, const char* y, int n
                });
 }
 
-void drec_symmetrize_pairs(const char* X, int n, int a, int flag) {
-  const cck::term_timers timers("vvoo   terms", "Xbaji");
-  const double lambda = flag == 0 ? 0.5 : 0.0, mu = flag == 0 ? 0.5 : 1.0;
+namespace {
+
+// X[a,b,j,i] <- lambda X[a,b,j,i] + mu X[b,a,i,j] for every pair j <= i (both
+// from the old blocks). The pairs of one owner go first; the blocks whose
+// partner lies with another process then move in posted exchanges, own block
+// and partner's side by side in buf, one wait per batch of at most room
+// blocks each way per process. buf holds max(2 room, 3) blocks of a x a.
+void symmetrize_pairs_posted(const char* X, int n, int a, double lambda, double mu, double* buf,
+                             i64 room) {
   const i64 a2 = i64(a) * a;
   const slices xs{X, a2 * n, n};
-  MemDoubles buf(3 * a2);
-  double* own = buf.data();
-  double* other = own + a2;
-  double* keep = other + a2;
+  double* own = buf;
+  double* other = buf + a2;
+  double* keep = buf + 2 * a2;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
-      const int oi = drec_owner(i), oj = drec_owner(j);
-      const bool has_i = drec_owns(i), has_j = drec_owns(j);
-      if (!has_i && !has_j) continue;
+      if (!drec_owns(i) || !drec_owns(j)) continue;
+      xs.read_part(i, j * a2, a2, own); // block (j, i)
       if (i == j) {
-        xs.read_part(i, j * a2, a2, own);
         mat_transpose_combine(own, own, a, lambda, mu);
         xs.write_part(i, j * a2, a2, own);
         continue;
       }
-      if (has_i && has_j) {
-        xs.read_part(i, j * a2, a2, own);   // block (j, i)
-        xs.read_part(j, i * a2, a2, other); // block (i, j)
-        vec_copy(keep, own, a2);
-        mat_transpose_combine(own, other, a, lambda, mu);
-        mat_transpose_combine(other, keep, a, lambda, mu);
-        xs.write_part(i, j * a2, a2, own);
-        xs.write_part(j, i * a2, a2, other);
-        continue;
-      }
-      if (has_i) {
-        xs.read_part(i, j * a2, a2, own);
-        message_long(own, a2, MSG_DOUBLE, oj, 's');
-        message_long(other, a2, MSG_DOUBLE, oj, 'r');
-        mat_transpose_combine(own, other, a, lambda, mu);
-        xs.write_part(i, j * a2, a2, own);
-      } else {
-        xs.read_part(j, i * a2, a2, own);
-        message_long(other, a2, MSG_DOUBLE, oi, 'r');
-        message_long(own, a2, MSG_DOUBLE, oi, 's');
-        mat_transpose_combine(own, other, a, lambda, mu);
-        xs.write_part(j, i * a2, a2, own);
-      }
+      xs.read_part(j, i * a2, a2, other); // block (i, j)
+      vec_copy(keep, own, a2);
+      mat_transpose_combine(own, other, a, lambda, mu);
+      mat_transpose_combine(other, keep, a, lambda, mu);
+      xs.write_part(i, j * a2, a2, own);
+      xs.write_part(j, i * a2, a2, other);
     }
+  if (run_state.nproc == 1) return;
+  std::vector<i64> count(static_cast<std::size_t>(run_state.nproc), 0);
+  struct part { int slice, block; };
+  std::vector<part> mine;
+  auto finish = [&]() {
+    msg_complete_posted();
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      double* b = buf + 2 * a2 * static_cast<i64>(k);
+      mat_transpose_combine(b, b + a2, a, lambda, mu);
+      xs.write_part(mine[k].slice, mine[k].block * a2, a2, b);
+    }
+    mine.clear();
+    std::fill(count.begin(), count.end(), 0);
+  };
+  // Every process walks the same pairs and closes the batches at the same
+  // places, so the k-th exchange between two owners is the same pair on both.
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int oi = drec_owner(i), oj = drec_owner(j);
+      if (oi == oj) continue;
+      if (count[oi] == room || count[oj] == room) finish();
+      ++count[oi];
+      ++count[oj];
+      if (oi != run_state.rank && oj != run_state.rank) continue;
+      const bool has_i = oi == run_state.rank;
+      const part p = has_i ? part{i, j} : part{j, i};
+      double* b = buf + 2 * a2 * static_cast<i64>(mine.size());
+      xs.read_part(p.slice, p.block * a2, a2, b);
+      msg_post(b, a2, MSG_DOUBLE, has_i ? oj : oi, 's');
+      msg_post(b + a2, a2, MSG_DOUBLE, has_i ? oj : oi, 'r');
+      mine.push_back(p);
+    }
+  finish();
+}
+
+} // namespace
+
+void drec_symmetrize_pairs(const char* X, int n, int a, int flag) {
+  const cck::term_timers timers("vvoo   terms", "Xbaji");
+  const double lambda = flag == 0 ? 0.5 : 0.0, mu = flag == 0 ? 0.5 : 1.0;
+  // One exchange per batch: a work space of three blocks.
+  MemDoubles buf(3 * i64(a) * a);
+  symmetrize_pairs_posted(X, n, a, lambda, mu, buf.data(), 1);
+}
+
+void drec_symmetrize_pairs_posted(const char* X, int n, int a, double* buf, std::int64_t room) {
+  symmetrize_pairs_posted(X, n, a, 0.5, 0.5, buf, room);
 }
 
 } // namespace talvero

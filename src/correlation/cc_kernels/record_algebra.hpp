@@ -11,6 +11,8 @@
 // ones the master writes whole.
 #pragma once
 
+#include <cstdint>
+
 namespace talvero {
 
 // --- Replicated matrices on the master (other processes return at once).
@@ -98,7 +100,16 @@ void drec_outer_product_dealt(const char* Z, const char* x, const char* y, int n
 
 // For every pair j <= i of the pair record (blocks a x a): flag 0:
 // X[a,b,j,i] <- (X[a,b,j,i] + X[b,a,i,j]) / 2; other flags:
-// X[a,b,j,i] <- X[b,a,i,j] (both from the old blocks).
+// X[a,b,j,i] <- X[b,a,i,j] (both from the old blocks). A block whose
+// partner lies with another process is traded in one posted exchange (send
+// and receive together, one wait).
 void drec_symmetrize_pairs(const char* X, int n, int a, int flag);
+
+// The same as flag 0 (pair record of n dealt slices of n blocks a x a), with
+// the exchanges in batches of at most `room` blocks each way per process
+// (one wait per batch) in the caller's buf of max(2 room, 3) blocks.
+// Collective, room the same on every process; no timers (it serves steps
+// whose cost is their messages).
+void drec_symmetrize_pairs_posted(const char* X, int n, int a, double* buf, std::int64_t room);
 
 } // namespace talvero

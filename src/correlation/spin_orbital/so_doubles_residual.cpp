@@ -224,11 +224,20 @@ bool spin_blocked_product(const SpinOperand& A, const SpinOperand& B, double* C,
   return true;
 }
 
+// C = alpha op(A) op(B) (op(A) m x k, op(B) k x n): by spin blocks where
+// they hold exactly, else the full product.
+void spin_product(const SpinOperand& A, const SpinOperand& B, double* C, i64 m, i64 k, i64 n,
+                  double alpha) {
+  if (!spin_blocked_product(A, B, C, alpha))
+    so_matmul(A.A, A.trans, B.A, B.trans, C, m, k, n, alpha, 0.0);
+}
+
 // The square case: K x K matrices over vo pairs (K = Nv No).
-bool spin_blocked_product(const double* A, SpinMask ma, const double* B, bool transB,
-                          SpinMask mb, double* C, double alpha, so_dims d) {
+void spin_product(const double* A, SpinMask ma, const double* B, bool transB, SpinMask mb,
+                  double* C, double alpha, so_dims d) {
   const SpinClasses s = vo_classes(d);
-  return spin_blocked_product({A, false, ma, s, s}, {B, transB, mb, s, s}, C, alpha);
+  const i64 K = d.vo();
+  spin_product({A, false, ma, s, s}, {B, transB, mb, s, s}, C, K, K, K, alpha);
 }
 
 // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j) into q. When A and V are
@@ -240,7 +249,7 @@ bool spin_blocked_product(const double* A, SpinMask ma, const double* B, bool tr
 void form_ring(double* Q, const double* A, const double* V, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Layout L(d);
-  const i64 M = d.vvoo(), K = L.K;
+  const i64 M = d.vvoo();
   MemDoubles W1(M), W2(M);
   for (int n = 0; n < no; ++n)
     for (int dd = 0; dd < nv; ++dd)
@@ -249,8 +258,7 @@ void form_ring(double* Q, const double* A, const double* V, so_dims d) {
           W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
           W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
         }
-  if (!spin_blocked_product(W1.data(), kPairMask, W2.data(), true, kPairMask, Q, 0.5, d))
-    gemm_doubles_residual(W1.data(), 1, W2.data(), -1, Q, K, K, K, 0.5, 0.0);
+  spin_product(W1.data(), kPairMask, W2.data(), true, kPairMask, Q, 0.5, d);
 }
 
 void form_y(so_quadratic_intermediates& q, const double* A, const double* V, so_dims d,
@@ -527,9 +535,8 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
             for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
         }
       const SpinClasses pvc = pair_classes(nv, d.nva), poc = pair_classes(no, d.noa);
-      if (!spin_blocked_product({Rp, true, kPairsMask, pvc, pvc},
-                                {Tp.data(), false, kPairsMask, pvc, poc}, Sp.data(), 1.0))
-        gemm_doubles_residual(Rp, -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      spin_product({Rp, true, kPairsMask, pvc, pvc}, {Tp.data(), false, kPairsMask, pvc, poc},
+                   Sp.data(), pv, pv, po, 1.0);
       // The oooo ladder over the pairs m < n with 1/2 [Roooo(m,n,i,j) -
       // Roooo(n,m,i,j)], for the pairs i < j.
       gemm_doubles_residual(Tp.data(), 1, Ro, 1, Sp.data(), pv, po, po, 1.0, 1.0);
@@ -599,9 +606,7 @@ void t2_linear(double* R2, const double* T2, const double* Foo, const double* Fv
     // T2(a,c,i,m), its transpose and their negatives: with G = Ts Rr^T the
     // first pair of products is G + G^T, the second its negative.
     sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
-    if (!spin_blocked_product(Ts.data(), kPairMask, Rr.data(), true, kRingMask, H.data(), 1.0,
-                              d))
-      gemm_doubles_residual(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+    spin_product(Ts.data(), kPairMask, Rr.data(), true, kRingMask, H.data(), 1.0, d);
     for (int j = 0; j < no; ++j)
       for (int b = 0; b < nv; ++b)
         for (int i = 0; i < no; ++i)
@@ -887,8 +892,7 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
       for (int c = 0; c < nv; ++c)
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
-    if (!spin_blocked_product(W1.data(), kPairMask, Q, false, kRingMask, W2.data(), 1.0, d))
-      gemm_doubles_residual(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    spin_product(W1.data(), kPairMask, Q, false, kRingMask, W2.data(), 1.0, d);
     ring_read_add(S, W2.data(), x, d);
     return;
   }
@@ -950,9 +954,8 @@ void contract_vvvo_pairs(const double* Up, const double* T, double* Q, so_dims d
   if (po > 0) {
     const SpinClasses s = vo_classes(d), pvc = pair_classes(nv, d.nva),
                       poc = pair_classes(no, d.noa);
-    if (!spin_blocked_product({Up, true, kVvvoPairsMask, pvc, s},
-                              {Tp.data(), false, kPairsMask, pvc, poc}, Qp.data(), 1.0))
-      so_contract_leading(Up, Tp.data(), Qp.data(), K, pv, po);
+    spin_product({Up, true, kVvvoPairsMask, pvc, s}, {Tp.data(), false, kPairsMask, pvc, poc},
+                 Qp.data(), K, pv, po, 1.0);
   }
   for (int i = 0; i < no; ++i) {
     double* diagonal = Q + K * (i + i64(no) * i);
@@ -1016,24 +1019,21 @@ void so_contract_vovo_copies(const double* A, const double* B, double* C, so_dim
   const i64 K = d.vo();
   if (K == 0) return;
   const SpinClasses s = vo_classes(d);
-  if (!spin_blocked_product({A, true, kPairMask, s, s}, {B, false, kPairMask, s, s}, C, 1.0))
-    gemm_doubles_residual(A, -1, B, 1, C, K, K, K, 1.0, 0.0);
+  spin_product({A, true, kPairMask, s, s}, {B, false, kPairMask, s, s}, C, K, K, K, 1.0);
 }
 
 void so_contract_vovo_vooo_copies(const double* A, const double* B, double* C, so_dims d) {
   const i64 K = d.vo(), OO = d.oo();
   if (K == 0 || OO == 0) return;
   const SpinClasses s = vo_classes(d), o = oo_classes(d);
-  if (!spin_blocked_product({A, true, kPairMask, s, s}, {B, false, kPairMask, s, o}, C, 1.0))
-    gemm_doubles_residual(A, -1, B, 1, C, K, K, OO, 1.0, 0.0);
+  spin_product({A, true, kPairMask, s, s}, {B, false, kPairMask, s, o}, C, K, K, OO, 1.0);
 }
 
 void so_contract_oovo_copies(const double* A, const double* B, double* C, so_dims d) {
   const i64 K = d.vo(), OO = d.oo();
   if (K == 0) return;
   const SpinClasses s = vo_classes(d), o = oo_classes(d);
-  if (!spin_blocked_product({A, true, kPairMask, o, s}, {B, false, kRingMask, o, s}, C, 1.0))
-    gemm_doubles_residual(A, -1, B, 1, C, K, OO, K, 1.0, 0.0);
+  spin_product({A, true, kPairMask, o, s}, {B, false, kRingMask, o, s}, C, K, OO, K, 1.0);
 }
 
 void so_contract_leading_blocks(const double* A, const double* B, double* C, i64 p, i64 r,
