@@ -186,6 +186,65 @@ half the combinations formed and half the four-virtual reads, but four
 smaller products per slice instead of one long one; ladder timer 0.133 s ->
 0.136 s on one process, no gain (the products dominate it: 65 of 140 ms of
 samples in the tile kernel, 28 ms packing, 39 ms forming the combinations).
+
+Figures of 2026-12-31, late (best of 7 interleaved runs of the binaries
+before and after; load average 10-12, cores 2-14 at 60-100 % with other
+jobs; one process on core 8, four on cores 7-10; wall seconds):
+
+  np theory  v4   before   after            RI/cc before  after
+   1 CCSD     1   1.19
+   1 CCSD     0   1.35
+   1 RICCSD   1   0.844    0.808                 0.71      0.68
+   4 CCSD     1   0.69
+   4 CCSD     0   0.60
+   4 RICCSD   1   0.491    0.459                 0.82      0.77
+
+(At load average 3-4 earlier the same hour, before: one process 0.850 s
+against 1.327 s, 0.64x; four processes 0.472 s against 0.594 s, 0.79x.)
+The fitted run now takes its factors from the reference's fitted tensor
+(B_Q = sum_P W_QP (P|mn), W^T W = V^-1, the rows dealt over the
+processes): each process takes its own rows to the orbital pairs and the
+factors are summed in one exchange, instead of making the three-index
+integrals again by atom (process 0 computed oxygen alone), the metric root
+on the master and both index steps. Energies unchanged to the printed 14
+digits on 1 to 4 processes.
+
+Phases by wall-clock marks from the launch (best of 5, load average about
+10; on four processes every process within 2 ms unless noted):
+
+  phase                     RICCSD np=1       np=4              CCSD v4=1      CCSD v4=0
+                            before  after     before  after     np=1   np=4    np=1   np=4
+  MPI start-up              0.044   0.026     0.061   0.057     0.042  0.058   0.027  0.066
+  input, bases              0.015   0.015     0.020   0.019     0.011  0.014   0.011  0.014
+  SCF                       0.039   0.039     0.028   0.027     0.098  0.046   0.098  0.042
+  three-index integrals     0.031   -         0.022 (p0; p3 0.003)
+  metric root (master)      0.004   -         0.004-0.019 (waits)
+  index steps, metric       0.012   0.007     0.012   0.008
+  assembly                  0.045   0.043     0.025   0.021
+  transformation (conv.)                                        0.290  0.188   0.030  0.019
+  amplitude iterations      0.668   0.656     0.333   0.310     0.740  0.338   1.193  0.462
+  finish                    0.005   0.004     0.008   0.006     0.004  0.007   0.004  0.007
+
+Per iteration (15 in every run): RICCSD 44 ms on one process and 21 ms on
+four; CCSD v4=1 49 and 22.5 ms; CCSD v4=0 80 and 31 ms. Term timers of
+process 0 on four processes over the run (RICCSD / CCSD v4=1 / v4=0):
+ring XacikYcbkj 0.116 / 0.119 / 0.122 s, ladder 0.049 / 0.068 / (AO
+ladder, not a term), the other terms together 0.07 s in all three, and
+about 0.085 s of record algebra, DIIS and denominators outside the terms.
+The fitted run's iterations differ from the conventional v4=1 run only by
+the cheaper ladder; everything else is the same solver over the same
+records.
+
+What is left on four processes: the fitted stages (rows and exchange
+0.008 s, assembly 0.021 s of which the four-virtual record 0.015 s) are
+0.029 s of 0.459 s; even at zero cost they give 0.43/0.60 = 0.71x. The
+iterations are 68 % of the run and run at about 53 % parallel efficiency
+(0.66 s on one, 0.31 s on four): the occupied-dealt records have five
+slices over four processes, so process 0 holds two (its store holds 50 MB
+against 21 MB on the others, and a sample profile shows it 44 % in the
+program against 33-35 % on the others, which spend 30-40 % waiting in the
+message layer). The 0.7x goal on four processes needs that imbalance or
+the shared terms cut, which moves both runs.
 """
 import os
 import sys

@@ -277,16 +277,24 @@ void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, deri
 // reference (total energy e_ref), over the three-index integrals of the
 // reference's fit set and its packed inverse metric (freed afterwards);
 // "Energy" and "Ec" take the total and the correlation energy.
-void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref) {
-  ri_lmp2_fit_records(c.s);
+void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref,
+                                const ri_fit_tensor& tensor) {
+  // The reference's fitted tensor when it kept one (the same factor of
+  // the same metric), else the three-index records made again.
+  const bool kept = tensor.npair > 0;
+  if (!kept) ri_lmp2_fit_records(c.s);
   molecule_rec* mol = mol_load(1, rec::Molecule);
-  const int K = bas_load(1, rec::Basis2, mol)->nf;
+  const int K = kept ? tensor.naux : bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
   double E[1] = {e_ref};
   dcc_ri_driver_args a;
-  a.layout = rec::IMNN;
-  a.values = rec::VMNN;
-  a.inverse_metric = rec::VMM;
+  if (kept) {
+    a.tensor = &tensor;
+  } else {
+    a.layout = rec::IMNN;
+    a.values = rec::VMNN;
+    a.inverse_metric = rec::VMM;
+  }
   a.fock = rec::Fa;
   a.coef = rec::Ca;
   a.ref_energy = &e_ref;
@@ -302,9 +310,11 @@ void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref) 
   a.diis_size = c.ci_ndiis[0];
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
   dcc_ri_correlated_driver(a);
-  rec_free(rec::VMNN);
-  rec_free(rec::IMNN);
-  if (run_state.master) rec_free(rec::VMM);
+  if (!kept) {
+    rec_free(rec::VMNN);
+    rec_free(rec::IMNN);
+    if (run_state.master) rec_free(rec::VMM);
+  }
   write_correlated_energy(E[0], E[0] - e_ref);
 }
 
@@ -525,7 +535,9 @@ scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
   if (local_fit_mp2) in.ri_gradient = 0;
   // The magnetic step's exchange response works over the kept tensor.
   const bool magnetic = c.magnetic != 0 && p.RCS;
-  if (rimp2 || magnetic) in.keep_tensor = tensor;
+  // So does the density-fitted closed-shell family, for its integrals.
+  const bool closed_family = p.runner == R::dcc_ri && p.RCS;
+  if (rimp2 || magnetic || closed_family) in.keep_tensor = tensor;
   in.keep_factor_only = rimp2_direct(c, p, mode) && !magnetic ? 1 : 0;
   place_point_charges(in, c);
   return in;
@@ -548,7 +560,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
     run_local_potential_ri(c, p, ref.e_nuc, mode);
   }
   if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
-  if (p.runner == R::dcc_ri && p.RCS) run_ri_closed_shell_family(c, p, ref.e_total);
+  if (p.runner == R::dcc_ri && p.RCS) run_ri_closed_shell_family(c, p, ref.e_total, tensor);
   if (p.runner == R::rihf_model_potentials) run_model_potentials(c, p);
 }
 

@@ -14,6 +14,7 @@
 #include "correlation/coupled_cluster/method_blocks.hpp"
 #include "correlation/coupled_cluster/ri_transformation.hpp"
 #include "correlation/record_names.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -46,6 +47,12 @@ void check_call(const dcc_ri_driver_args& a) {
   } else if (a.n_fit < 1) {
     if (run_state.master)
       std::printf("\n theory %s: the fit basis has no functions\n", a.word);
+    fault = 1;
+  } else if (a.tensor && (a.tensor->nbf != a.n_orb || a.tensor->naux != a.n_fit)) {
+    if (run_state.master)
+      std::printf("\n theory %s: the fitted tensor has %d orbital functions and %d rows, not %d"
+                  " and %d\n",
+                  a.word, a.tensor->nbf, a.tensor->naux, a.n_orb, a.n_fit);
     fault = 1;
   } else if (!dcc_settings_fit(a.word, a.method, a.max_iter, a.diis_size)) {
     fault = 1;
@@ -112,7 +119,7 @@ void dcc_ri_correlated_driver(const dcc_ri_driver_args& a) {
   const dcc_method_properties p = dcc_properties(a.method, kStoreVvvv);
   const dcc_roles r = dcc_bind_roles(a.method, p);
 
-  dcc_ri_metric_record(rec::dcc_VMM, a.inverse_metric, a.n_fit);
+  if (!a.tensor) dcc_ri_metric_record(rec::dcc_VMM, a.inverse_metric, a.n_fit);
   const std::vector<dcc_record_plan> plan = record_plan(a);
   std::vector<const char*> created;
   for (const dcc_record_plan& x : plan) {
@@ -123,16 +130,20 @@ void dcc_ri_correlated_driver(const dcc_ri_driver_args& a) {
   }
   const dcc_ri_transformation_records t =
       dcc_ri_standard_records(a.layout, a.values, rec::dcc_VMM, a.fock, a.coef);
-  dcc_ri_transformation(t, a.n_fit, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set);
+  if (a.tensor)
+    dcc_ri_tensor_transformation(t, *a.tensor, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set);
+  else
+    dcc_ri_transformation(t, a.n_fit, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set);
   {
     // The assembled "ci.Rvvvv" is sum_K B(K|ac) B(K|bd), pair-symmetric by
     // construction: the ladders run over its symmetric halves.
     const dcc_pair_symmetric_ladder symmetric;
     dcc_run_method_block(d, p, r);
   }
-  for (const char* x : {t.Rmvv, t.Rmvo, t.Rmoo, t.Rmnv, t.Rmno}) rec_free(x);
+  if (!a.tensor)
+    for (const char* x : {t.Rmvv, t.Rmvo, t.Rmoo, t.Rmnv, t.Rmno}) rec_free(x);
   for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);
-  if (run_state.master) rec_free(rec::dcc_VMM);
+  if (!a.tensor && run_state.master) rec_free(rec::dcc_VMM);
 }
 
 } // namespace talvero

@@ -9,9 +9,15 @@
 
 namespace talvero {
 
+struct ri_fit_tensor;
+
 // One call; every process passes the same values (energies and the
 // reference energy are read and written on the master only).
 struct dcc_ri_driver_args {
+  // Either the fitted tensor of the reference (its rows on every process;
+  // the three records below are then not read) or the three-index records
+  // with the inverse metric.
+  const ri_fit_tensor* tensor = nullptr;
   const char* layout = nullptr;         // three-index block layout (per process)
   const char* values = nullptr;         // three-index values (per process)
   const char* inverse_metric = nullptr; // packed V^-1 of the fit basis (master)
@@ -22,7 +28,7 @@ struct dcc_ri_driver_args {
   dcc_method method = dcc_method::none;
   const char* word = "";
   int n_core = 0, n_occ = 0, n_virt = 0, n_orb = 0;
-  int n_fit = 0;     // fit functions K
+  int n_fit = 0;     // fit functions K (with a tensor: its row count naux)
   int max_iter = 0;  // `ci` iterations
   int diis_size = 5; // `ci` ndiis, first value
   double thresholds[2] = {1e-6, 1e-6};

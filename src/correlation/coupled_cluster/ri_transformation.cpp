@@ -11,9 +11,11 @@
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/record_names.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -86,10 +88,12 @@ void dcc_ri_metric_record(const char* out, const char* inverse_metric, int K) {
   if (np > 0) rec_write(out, 0, both.data(), 8 * 2 * np);
 }
 
-void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N, int Nc, int No,
-                           int Nv, int singles) {
+namespace {
+
+// Fock blocks and orbital energies.
+void fock_blocks(const dcc_ri_transformation_records& r, int N, int Nc, int No, int Nv,
+                 int singles) {
   const int o0 = Nc, v0 = Nc + No;
-  // Fock blocks and orbital energies.
   dcc_packed_times_mo_columns(r.Fno, r.fock, r.coef, N, o0, No);
   dcc_packed_times_mo_columns(r.Fnv, r.fock, r.coef, N, v0, Nv);
   dcc_mo_columns_transpose_times(r.Foo, r.Fno, r.coef, N, o0, No, No);
@@ -97,7 +101,37 @@ void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N,
   if (singles != 0) dcc_mo_columns_transpose_times(r.Fvo, r.Fno, r.coef, N, v0, Nv, No);
   dcc_mo_columns_transpose_times(r.Fvv, r.Fnv, r.coef, N, v0, Nv, Nv);
   dcc_matrix_diagonal(r.ev, r.Fvv, Nv);
+}
 
+// The integral records from the factors held whole on every process: oo
+// (B(P|j i) at P + K (j + No i)), vo (B(P|a i) at P + K (a + Nv i)) and vv
+// (B(P|b a) at P + K (b + Nv a)).
+void assemble(const dcc_ri_transformation_records& r, const double* oo, const double* vo,
+              const double* vv, int K, int No, int Nv, int singles) {
+  // Roooo slice i, block j: (l j|k i) at l + No k.
+  ri_pair_blocks_self(r.Roooo, oo, K, No, No);
+  // Rvvoo slice i, block j: (b j|a i) at b + Nv a.
+  ri_pair_blocks_self(r.Rvvoo, vo, K, No, Nv);
+  // Rvovo slice i: (b a|j i) at b + Nv a + Nv^2 j.
+  ri_pair_blocks_stacked(r.Rvovo, vv, oo, K, No, Nv);
+  if (singles != 0) {
+    // Rvooo slice i, block j: (a j|k i) at a + Nv k.
+    ri_pair_blocks_mixed(r.Rvooo, vo, oo, K, No, Nv);
+    // Rvvvo slice i, block b: (c b|a i) at c + Nv a, from the pairs c >= b
+    // of the symmetric (m|v v).
+    ri_pair_blocks_cross_symmetric(r.Rvvvo, vv, vo, K, No, Nv);
+  }
+  // Rvvvv slice a, block c: (d c|b a) at d + Nv b, from the pairs d >= c
+  // of the symmetric (m|v v).
+  ri_pair_blocks_symmetric(r.Rvvvv, vv, K, Nv);
+}
+
+} // namespace
+
+void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N, int Nc, int No,
+                           int Nv, int singles) {
+  const int o0 = Nc, v0 = Nc + No;
+  fock_blocks(r, N, Nc, No, Nv, singles);
   stage("transform. (m|nn) ->  (m|no)", [&] {
     ri_transform_first_index(r.Rmno, r.layout, r.values, r.coef, o0, No);
     ri_transform_first_index(r.Rmnv, r.layout, r.values, r.coef, v0, Nv);
@@ -121,23 +155,48 @@ void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N,
     cck::gather_slices(cck::slices{r.Rmoo, i64{K} * No}, No, oo.data());
     cck::gather_slices(cck::slices{r.Rmvo, i64{K} * Nv}, No, vo.data());
     cck::gather_slices(cck::slices{r.Rmvv, i64{K} * Nv}, Nv, vv.data());
-    // Roooo slice i, block j: (l j|k i) at l + No k.
-    ri_pair_blocks_self(r.Roooo, oo.data(), K, No, No);
-    // Rvvoo slice i, block j: (b j|a i) at b + Nv a.
-    ri_pair_blocks_self(r.Rvvoo, vo.data(), K, No, Nv);
-    // Rvovo slice i: (b a|j i) at b + Nv a + Nv^2 j.
-    ri_pair_blocks_stacked(r.Rvovo, vv.data(), oo.data(), K, No, Nv);
-    if (singles != 0) {
-      // Rvooo slice i, block j: (a j|k i) at a + Nv k.
-      ri_pair_blocks_mixed(r.Rvooo, vo.data(), oo.data(), K, No, Nv);
-      // Rvvvo slice i, block b: (c b|a i) at c + Nv a, from the pairs c >= b
-      // of the symmetric (m|v v).
-      ri_pair_blocks_cross_symmetric(r.Rvvvo, vv.data(), vo.data(), K, No, Nv);
-    }
-    // Rvvvv slice a, block c: (d c|b a) at d + Nv b, from the pairs d >= c
-    // of the symmetric (m|v v).
-    ri_pair_blocks_symmetric(r.Rvvvv, vv.data(), K, Nv);
+    assemble(r, oo.data(), vo.data(), vv.data(), K, No, Nv, singles);
   });
+}
+
+void dcc_ri_tensor_transformation(const dcc_ri_transformation_records& r, const ri_fit_tensor& t,
+                                  int N, int Nc, int No, int Nv, int singles) {
+  const int K = t.naux, n = No + Nv;
+  fock_blocks(r, N, Nc, No, Nv, singles);
+  const i64 soo = i64{K} * No * No, svo = i64{K} * Nv * No, svv = i64{K} * Nv * Nv;
+  std::vector<double> all(static_cast<std::size_t>(soo + svo + svv), 0.0);
+  double* oo = all.data();
+  double* vo = oo + soo;
+  double* vv = vo + svo;
+  stage("transform. (m|nn) ->  (m|no)", [&] {
+    // Each own row: Y = C^T B_Q C over the correlated columns (n x n,
+    // occupied first), its entries placed at row Q of the factors. The other
+    // rows stay zero, so the sum over the processes only adds zeros to each
+    // entry and is exact.
+    std::vector<double> C(static_cast<std::size_t>(i64{N} * N)),
+        X(static_cast<std::size_t>(i64{N} * n)), Y(static_cast<std::size_t>(i64{n} * n));
+    if (run_state.master) rec_read(r.coef, 0, C.data(), 8 * i64{N} * N);
+    message_long(C.data(), i64{N} * N, MSG_DOUBLE, 0, 'b');
+    const double* Cc = C.data() + i64{N} * Nc;
+    for (int q = t.q0; q < t.q1; ++q) {
+      const double* B = t.B.data() + i64{q - t.q0} * t.npair;
+      mat_mult_blocked(B, Cc, X.data(), N, N, n, 1.0, 0.0, 0, 1, 1);
+      mat_mult_blocked(Cc, X.data(), Y.data(), n, N, n, 1.0, 0.0, -1, 1, 1);
+      for (int i = 0; i < No; ++i) {
+        const double* y = Y.data() + i64{n} * i;
+        for (int j = 0; j < No; ++j) oo[q + K * (j + i64{No} * i)] = y[j];
+        for (int a = 0; a < Nv; ++a) vo[q + K * (a + i64{Nv} * i)] = y[No + a];
+      }
+      for (int a = 0; a < Nv; ++a) {
+        const double* y = Y.data() + i64{n} * (No + a) + No;
+        for (int b = 0; b < Nv; ++b) vv[q + K * (b + i64{Nv} * a)] = y[b];
+      }
+    }
+    const i64 total = soo + svo + svv, chunk = i64{1} << 26;
+    for (i64 s = 0; s < total; s += chunk)
+      msg_sum_all(all.data() + s, static_cast<int>(std::min(chunk, total - s)), MSG_DOUBLE);
+  });
+  stage("transform. (m|oo) -> (oo|oo)", [&] { assemble(r, oo, vo, vv, K, No, Nv, singles); });
 }
 
 } // namespace talvero

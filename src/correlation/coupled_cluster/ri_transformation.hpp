@@ -9,6 +9,8 @@
 
 namespace talvero {
 
+struct ri_fit_tensor;
+
 // Record names of one call. The five intermediates (half-transformed
 // "ci.Rmno"/"ci.Rmnv", and the distributed K-row slices B(K|j i) in Rmoo,
 // B(K|a i) in Rmvo, both dealt over i, and B(K|b a) in Rmvv, dealt over a)
@@ -42,5 +44,16 @@ void dcc_ri_metric_record(const char* out, const char* inverse_metric, int K);
 // The four stage timers are reported on every call.
 void dcc_ri_transformation(const dcc_ri_transformation_records& r, int K, int N, int Nc, int No,
                            int Nv, int singles);
+
+// Collective. The Fock blocks and integral records of dcc_ri_transformation
+// from the rows of a fitted tensor t, B_Q = sum_P W_QP (P|mn) with
+// W^T W = V^-1, rows dealt over the processes (the fitted reference's):
+// each process takes its own rows to the orbital pairs and the factors are
+// summed onto every process in one exchange; K = t.naux. The three-index
+// records, the metric record and the five intermediates of r are neither
+// read nor created. Stage timers "transform. (m|nn) ->  (m|no)" (the rows)
+// and "transform. (m|oo) -> (oo|oo)" (the assembly).
+void dcc_ri_tensor_transformation(const dcc_ri_transformation_records& r, const ri_fit_tensor& t,
+                                  int N, int Nc, int No, int Nv, int singles);
 
 } // namespace talvero

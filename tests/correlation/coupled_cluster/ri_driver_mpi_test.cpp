@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace talvero::ri_driver_tests {
@@ -57,6 +58,7 @@ struct fitted_system {
   std::vector<double> C;    // N x N orthogonal, column-major
   std::vector<double> e;    // orbital energies
   std::vector<double> W;    // fitted (pq|rs) at ((p N + q) N + r) N + s
+  ri_metric_factor_rec factor; // W^T W = V^-1
   double w(int p, int q, int r, int s) const {
     return W[((i64{p} * N + q) * N + r) * N + s];
   }
@@ -90,9 +92,9 @@ void prepare(fitted_system& f, int n_occupied) {
   std::vector<double> V(static_cast<std::size_t>(tri(K)));
   int2e_aux_coulomb_metric(V.data(), f.sys.fit, 0, 0.0);
   message(V.data(), static_cast<int>(V.size()), MSG_DOUBLE, 0, 'b');
-  const ri_metric_factor_rec factor = ri_metric_factor(V.data(), K, 0, 0.0);
+  f.factor = ri_metric_factor(V.data(), K, 0, 0.0);
   f.Vinv.assign(V.size(), 0.0);
-  ri_metric_inverse_from_factor(f.Vinv.data(), factor);
+  ri_metric_inverse_from_factor(f.Vinv.data(), f.factor);
   f.C = orthogonal(N, 17);
   // Orbital energies on the scale of the fixture's integrals (the largest
   // three-index value), so that the correlation stays moderate.
@@ -153,112 +155,128 @@ void release_inputs() {
 
 double max_abs_of(const Tensor& t) { return test::cc::max_abs(t); }
 
+// The same records from the metric-multiplied three-index records and
+// from the rows of the fitted tensor B_Q = sum_P W_QP (P|mn) (another
+// factor of the same inverse metric, its rows dealt over the processes).
 TEST(RiClosedShellMpi, RecordsAreTheFittedIntegralsInTheConventionalLayout) {
   fitted_system f;
   const int Nc = 1, o = 2, v = f.N - Nc - o;
   prepare(f, Nc + o);
   const int N = f.N, K = f.K;
-  struct rep { const char* name; int rows, cols; } reps[] = {
-      {rec::dcc_Fno, N, o}, {rec::dcc_Fnv, N, v}, {rec::dcc_Foo, o, o}, {rec::dcc_Fvo, v, o},
-      {rec::dcc_Fvv, v, v}, {rec::dcc_eo, 1, o},  {rec::dcc_ev, 1, v}};
-  for (const rep& r : reps) drec_create(r.name, r.rows, r.cols, 0, 0, 1);
-  struct dist { const char* name; std::vector<int> dims; } dists[] = {
-      {rec::dcc_Roooo, {o, o, o, o}}, {rec::dcc_Rvooo, {v, o, o, o}},
-      {rec::dcc_Rvvoo, {v, v, o, o}}, {rec::dcc_Rvovo, {v, v, o, o}},
-      {rec::dcc_Rvvvo, {v, v, v, o}}, {rec::dcc_Rvvvv, {v, v, v, v}}};
-  for (const dist& d : dists) drec_create(d.name, d.dims[0], d.dims[1], d.dims[2], d.dims[3], 1);
-  dcc_ri_metric_record(rec::dcc_VMM, rec::VMM, K);
-  dcc_ri_transformation(dcc_ri_standard_records(rec::IMNN, rec::VMNN, rec::dcc_VMM, rec::Fa,
-                                                rec::Ca),
-                        K, N, Nc, o, v, 1);
-  // Orbital index of the occupied and virtual letters.
-  auto I = [&](int i) { return Nc + i; };
-  auto A = [&](int a) { return Nc + o + a; };
-  const double tol = 1e-12;
-  {
-    const Tensor R = test::cc::get_dist(rec::dcc_Roooo, {o, o, o, o});
-    for (int i = 0; i < o; ++i)
-      for (int j = 0; j < o; ++j)
-        for (int k = 0; k < o; ++k)
-          for (int l = 0; l < o; ++l)
-            ASSERT_NEAR(R(l, k, j, i), f.w(I(l), I(j), I(k), I(i)), tol);
-  }
-  {
-    const Tensor R = test::cc::get_dist(rec::dcc_Rvooo, {v, o, o, o});
-    EXPECT_GT(max_abs_of(R), 1e-3);
-    for (int i = 0; i < o; ++i)
-      for (int j = 0; j < o; ++j)
-        for (int k = 0; k < o; ++k)
+  const ri_fit_tensor tensor = ri_fit_tensor_build(f.sys.orbital, f.sys.fit, f.factor, 0.0);
+  ASSERT_EQ(tensor.naux, K);
+  for (const bool from_tensor : {false, true}) {
+    SCOPED_TRACE(from_tensor ? "fitted tensor" : "three-index records");
+    struct rep { const char* name; int rows, cols; } reps[] = {
+        {rec::dcc_Fno, N, o}, {rec::dcc_Fnv, N, v}, {rec::dcc_Foo, o, o}, {rec::dcc_Fvo, v, o},
+        {rec::dcc_Fvv, v, v}, {rec::dcc_eo, 1, o},  {rec::dcc_ev, 1, v}};
+    for (const rep& r : reps) drec_create(r.name, r.rows, r.cols, 0, 0, 1);
+    struct dist { const char* name; std::vector<int> dims; } dists[] = {
+        {rec::dcc_Roooo, {o, o, o, o}}, {rec::dcc_Rvooo, {v, o, o, o}},
+        {rec::dcc_Rvvoo, {v, v, o, o}}, {rec::dcc_Rvovo, {v, v, o, o}},
+        {rec::dcc_Rvvvo, {v, v, v, o}}, {rec::dcc_Rvvvv, {v, v, v, v}}};
+    for (const dist& d : dists) drec_create(d.name, d.dims[0], d.dims[1], d.dims[2], d.dims[3], 1);
+    const dcc_ri_transformation_records records =
+        dcc_ri_standard_records(rec::IMNN, rec::VMNN, rec::dcc_VMM, rec::Fa, rec::Ca);
+    if (from_tensor) {
+      dcc_ri_tensor_transformation(records, tensor, N, Nc, o, v, 1);
+    } else {
+      dcc_ri_metric_record(rec::dcc_VMM, rec::VMM, K);
+      dcc_ri_transformation(records, K, N, Nc, o, v, 1);
+    }
+    // Orbital index of the occupied and virtual letters.
+    auto I = [&](int i) { return Nc + i; };
+    auto A = [&](int a) { return Nc + o + a; };
+    const double tol = 1e-12;
+    {
+      const Tensor R = test::cc::get_dist(rec::dcc_Roooo, {o, o, o, o});
+      for (int i = 0; i < o; ++i)
+        for (int j = 0; j < o; ++j)
+          for (int k = 0; k < o; ++k)
+            for (int l = 0; l < o; ++l)
+              ASSERT_NEAR(R(l, k, j, i), f.w(I(l), I(j), I(k), I(i)), tol);
+    }
+    {
+      const Tensor R = test::cc::get_dist(rec::dcc_Rvooo, {v, o, o, o});
+      EXPECT_GT(max_abs_of(R), 1e-3);
+      for (int i = 0; i < o; ++i)
+        for (int j = 0; j < o; ++j)
+          for (int k = 0; k < o; ++k)
+            for (int a = 0; a < v; ++a)
+              ASSERT_NEAR(R(a, k, j, i), f.w(A(a), I(j), I(k), I(i)), tol);
+    }
+    {
+      const Tensor R1 = test::cc::get_dist(rec::dcc_Rvvoo, {v, v, o, o});
+      const Tensor R2 = test::cc::get_dist(rec::dcc_Rvovo, {v, v, o, o});
+      for (int i = 0; i < o; ++i)
+        for (int j = 0; j < o; ++j)
           for (int a = 0; a < v; ++a)
-            ASSERT_NEAR(R(a, k, j, i), f.w(A(a), I(j), I(k), I(i)), tol);
-  }
-  {
-    const Tensor R1 = test::cc::get_dist(rec::dcc_Rvvoo, {v, v, o, o});
-    const Tensor R2 = test::cc::get_dist(rec::dcc_Rvovo, {v, v, o, o});
-    for (int i = 0; i < o; ++i)
-      for (int j = 0; j < o; ++j)
+            for (int b = 0; b < v; ++b) {
+              ASSERT_NEAR(R1(b, a, j, i), f.w(A(b), I(j), A(a), I(i)), tol);
+              ASSERT_NEAR(R2(b, a, j, i), f.w(A(b), A(a), I(j), I(i)), tol);
+            }
+    }
+    {
+      const Tensor R = test::cc::get_dist(rec::dcc_Rvvvo, {v, v, v, o});
+      for (int i = 0; i < o; ++i)
         for (int a = 0; a < v; ++a)
-          for (int b = 0; b < v; ++b) {
-            ASSERT_NEAR(R1(b, a, j, i), f.w(A(b), I(j), A(a), I(i)), tol);
-            ASSERT_NEAR(R2(b, a, j, i), f.w(A(b), A(a), I(j), I(i)), tol);
-          }
-  }
-  {
-    const Tensor R = test::cc::get_dist(rec::dcc_Rvvvo, {v, v, v, o});
-    for (int i = 0; i < o; ++i)
+          for (int b = 0; b < v; ++b)
+            for (int c = 0; c < v; ++c)
+              ASSERT_NEAR(R(c, a, b, i), f.w(A(c), A(b), A(a), I(i)), tol);
+    }
+    {
+      const Tensor R = test::cc::get_dist(rec::dcc_Rvvvv, {v, v, v, v});
       for (int a = 0; a < v; ++a)
         for (int b = 0; b < v; ++b)
           for (int c = 0; c < v; ++c)
-            ASSERT_NEAR(R(c, a, b, i), f.w(A(c), A(b), A(a), I(i)), tol);
+            for (int d = 0; d < v; ++d)
+              ASSERT_NEAR(R(d, b, c, a), f.w(A(d), A(c), A(b), A(a)), tol);
+    }
+    // Fock blocks of orthogonal orbitals and a diagonal MO Fock matrix.
+    const Tensor Fno = test::cc::get_rep(rec::dcc_Fno, {N, o});
+    const Tensor Foo = test::cc::get_rep(rec::dcc_Foo, {o, o});
+    const Tensor Fvo = test::cc::get_rep(rec::dcc_Fvo, {v, o});
+    const Tensor Fvv = test::cc::get_rep(rec::dcc_Fvv, {v, v});
+    const Tensor eo = test::cc::get_rep(rec::dcc_eo, {o});
+    const Tensor ev = test::cc::get_rep(rec::dcc_ev, {v});
+    for (int i = 0; i < o; ++i) {
+      EXPECT_NEAR(eo(i), f.e[std::size_t(I(i))], tol);
+      for (int m = 0; m < N; ++m)
+        EXPECT_NEAR(Fno(m, i), f.C[m + i64{N} * I(i)] * f.e[std::size_t(I(i))], tol);
+      for (int j = 0; j < o; ++j) EXPECT_NEAR(Foo(j, i), i == j ? eo(i) : 0.0, tol);
+      for (int a = 0; a < v; ++a) EXPECT_NEAR(Fvo(a, i), 0.0, tol);
+    }
+    for (int a = 0; a < v; ++a) {
+      EXPECT_NEAR(ev(a), f.e[std::size_t(A(a))], tol);
+      for (int b = 0; b < v; ++b) EXPECT_NEAR(Fvv(b, a), a == b ? ev(a) : 0.0, tol);
+    }
+    // The metric factor squares to the inverse metric.
+    if (!from_tensor && run_state.master) {
+      std::vector<double> both(std::size_t(2 * tri(K)));
+      rec_read(rec::dcc_VMM, 0, both.data(), 8 * i64(both.size()));
+      auto at = [&](const double* P, int p, int q) { return P[p >= q ? tri(p) + q : tri(q) + p]; };
+      const double* M = both.data() + tri(K);
+      for (int p = 0; p < K; ++p)
+        for (int q = 0; q <= p; ++q) {
+          double s = 0.0;
+          for (int r = 0; r < K; ++r) s += at(M, p, r) * at(M, r, q);
+          const double want = at(f.Vinv.data(), p, q);
+          EXPECT_NEAR(s, want, 1e-10 * (1.0 + std::fabs(want)));
+          EXPECT_EQ(both[std::size_t(tri(p) + q)], f.Vinv[std::size_t(tri(p) + q)]);
+        }
+    }
+    // The intermediates and records go in reverse order (the store frees only
+    // its newest record).
+    // The tensor form leaves none of them.
+    if (!from_tensor) {
+      for (const char* x : {rec::dcc_Rmvv.text, rec::dcc_Rmvo.text, rec::dcc_Rmoo.text,
+                            rec::dcc_Rmnv.text, rec::dcc_Rmno.text})
+        rec_free(x);
+      if (run_state.master) rec_free(rec::dcc_VMM);
+    }
+    for (int k = static_cast<int>(std::size(dists)) - 1; k >= 0; --k) rec_free(dists[k].name);
+    for (int k = static_cast<int>(std::size(reps)) - 1; k >= 0; --k) rec_free(reps[k].name);
   }
-  {
-    const Tensor R = test::cc::get_dist(rec::dcc_Rvvvv, {v, v, v, v});
-    for (int a = 0; a < v; ++a)
-      for (int b = 0; b < v; ++b)
-        for (int c = 0; c < v; ++c)
-          for (int d = 0; d < v; ++d)
-            ASSERT_NEAR(R(d, b, c, a), f.w(A(d), A(c), A(b), A(a)), tol);
-  }
-  // Fock blocks of orthogonal orbitals and a diagonal MO Fock matrix.
-  const Tensor Fno = test::cc::get_rep(rec::dcc_Fno, {N, o});
-  const Tensor Foo = test::cc::get_rep(rec::dcc_Foo, {o, o});
-  const Tensor Fvo = test::cc::get_rep(rec::dcc_Fvo, {v, o});
-  const Tensor Fvv = test::cc::get_rep(rec::dcc_Fvv, {v, v});
-  const Tensor eo = test::cc::get_rep(rec::dcc_eo, {o});
-  const Tensor ev = test::cc::get_rep(rec::dcc_ev, {v});
-  for (int i = 0; i < o; ++i) {
-    EXPECT_NEAR(eo(i), f.e[std::size_t(I(i))], tol);
-    for (int m = 0; m < N; ++m)
-      EXPECT_NEAR(Fno(m, i), f.C[m + i64{N} * I(i)] * f.e[std::size_t(I(i))], tol);
-    for (int j = 0; j < o; ++j) EXPECT_NEAR(Foo(j, i), i == j ? eo(i) : 0.0, tol);
-    for (int a = 0; a < v; ++a) EXPECT_NEAR(Fvo(a, i), 0.0, tol);
-  }
-  for (int a = 0; a < v; ++a) {
-    EXPECT_NEAR(ev(a), f.e[std::size_t(A(a))], tol);
-    for (int b = 0; b < v; ++b) EXPECT_NEAR(Fvv(b, a), a == b ? ev(a) : 0.0, tol);
-  }
-  // The metric factor squares to the inverse metric.
-  if (run_state.master) {
-    std::vector<double> both(std::size_t(2 * tri(K)));
-    rec_read(rec::dcc_VMM, 0, both.data(), 8 * i64(both.size()));
-    auto at = [&](const double* P, int p, int q) { return P[p >= q ? tri(p) + q : tri(q) + p]; };
-    const double* M = both.data() + tri(K);
-    for (int p = 0; p < K; ++p)
-      for (int q = 0; q <= p; ++q) {
-        double s = 0.0;
-        for (int r = 0; r < K; ++r) s += at(M, p, r) * at(M, r, q);
-        EXPECT_NEAR(s, at(f.Vinv.data(), p, q), 1e-10 * (1.0 + std::fabs(at(f.Vinv.data(), p, q))));
-        EXPECT_EQ(both[std::size_t(tri(p) + q)], f.Vinv[std::size_t(tri(p) + q)]);
-      }
-  }
-  // The intermediates and records go in reverse order (the store frees only
-  // its newest record).
-  for (const char* x : {rec::dcc_Rmvv.text, rec::dcc_Rmvo.text, rec::dcc_Rmoo.text,
-                        rec::dcc_Rmnv.text, rec::dcc_Rmno.text})
-    rec_free(x);
-  if (run_state.master) rec_free(rec::dcc_VMM);
-  for (int k = static_cast<int>(std::size(dists)) - 1; k >= 0; --k) rec_free(dists[k].name);
-  for (int k = static_cast<int>(std::size(reps)) - 1; k >= 0; --k) rec_free(reps[k].name);
   release_inputs();
 }
 
@@ -417,10 +435,17 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
   EXPECT_LT(want[0], -1e-3);
   EXPECT_GT(std::fabs(want[1]), 1e-7);
   EXPECT_GT(std::fabs(want[11]), 1e-7);
-  for (const Case& c : cases) {
+  // The singles-and-doubles words also from the rows of the fitted tensor.
+  const ri_fit_tensor tensor = ri_fit_tensor_build(f.sys.orbital, f.sys.fit, f.factor, 0.0);
+  std::vector<std::pair<Case, const ri_fit_tensor*>> runs;
+  for (const Case& c : cases) runs.push_back({c, nullptr});
+  for (const Case& c : cases)
+    if (c.method == dcc_method::cisd || c.method == dcc_method::ccsd) runs.push_back({c, &tensor});
+  for (const auto& [c, t] : runs) {
     const double reference = -3.0;
     double E[1] = {0.0};
     dcc_ri_driver_args a;
+    a.tensor = t;
     a.layout = rec::IMNN;
     a.values = rec::VMNN;
     a.inverse_metric = rec::VMM;
@@ -440,9 +465,9 @@ TEST(RiClosedShellMpi, WordsEqualTheDenseOracleOfTheFittedIntegrals) {
     const i64 free_before = rec_free_space();
     dcc_ri_correlated_driver(a);
     // Every record of the run is gone again.
-    EXPECT_EQ(rec_free_space(), free_before) << c.word;
+    EXPECT_EQ(rec_free_space(), free_before) << c.word << (t ? " (tensor)" : "");
     message(E, 1, MSG_DOUBLE, 0, 'b');
-    EXPECT_NEAR(E[0] - reference, c.expected, 1e-9) << c.word;
+    EXPECT_NEAR(E[0] - reference, c.expected, 1e-9) << c.word << (t ? " (tensor)" : "");
   }
   release_inputs();
 }
