@@ -183,6 +183,16 @@ TEST(SymmetricEigen, LowestPairsEqualTheFullSolution) {
   spectrum("degenerate", {1.0, 2.0, 2.0, 2.0, 2.0, 3.0, 5.0, -1.0}, 3);
   spectrum("pair", {0.5, 0.7, 0.7006, 0.9, 1.3, 1.7, 2.0}, 2);
   {
+    // -W21+ (Wilkinson): its lowest values come in pairs that agree to
+    // rounding, the third and fourth in one cluster.
+    std::vector<double> t(21 * 22 / 2, 0.0);
+    for (int i = 0; i < 21; ++i) {
+      t[pk(i, i)] = -std::fabs(10.0 - i);
+      if (i > 0) t[pk(i, i - 1)] = -1.0;
+    }
+    cases.push_back({"wilkinson pairs", t, 21, 3});
+  }
+  {
     // Diagonal with ties in mixed order (every block of order one) and two
     // equal 3 x 3 blocks (the same values in different blocks).
     std::vector<double> d(21, 0.0);
