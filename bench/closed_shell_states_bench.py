@@ -274,8 +274,10 @@ builds on the rest):
   after    0.0471 s  0.0226 s  52 %
   before   0.0534 s  0.0331 s  40 %
   after    0.0472 s  0.0240 s  49 %
+  before   0.0558 s  0.0347 s  40 %      (load 7-10)
+  after    0.0512 s  0.0253 s  51 %
 
-The four-process state is 22-27 % shorter, the one-process one 12 %; the
+The four-process state is 22-27 % shorter, the one-process one 8-12 %; the
 goal of 70 % is not met. What is left on four processes (0.21 s of solver
 against 0.39 s on one): the serial part of every pass on the master (the
 reduction of the subspace matrix, 0.014 s, the sums of the new sigma
