@@ -232,6 +232,61 @@ move about as much data as it saves work) and the four-virtual ladder, dealt
 over the 53 virtuals (14 on the master); and 30-40 % of every process's
 state samples are message passing (the X transfers of the ring kernels, the
 sums onto the owners), which grows with the load.
+
+Figures of 2026-12-31 (night), CIS2 only, after (a) the subspace
+eigenproblem of every pass takes only the nstates lowest pairs
+(eig_sym_lowest: the Householder reduction, then bisection and inverse
+iteration for the wanted roots and their clusters and the back-
+transformation of those vectors; the same pairs as eig_sym) and (b) the
+two v^3 products of the occupied slice left over by the dealing (n_o mod P
+= 1) are cut by pair rows over the helpers, with Rvvvo kept on every
+process between calls. Why the eigenproblem cost 0.09 s: not a slow
+method (Householder + bisection + inverse iteration), but 109 passes of
+all O eigenpairs of the growing subspace (O = 11 .. 119, 0.8 ms each on
+average); of that 0.059 s was the bisection and inverse iteration of all O
+roots and 0.031 s the back-transformation of all O vectors, 0.014 s the
+reduction. Only 11 roots are used: 0.022 s in all now, bit for bit the
+same pairs on this run.
+
+Wall-clock sections of the K = 11 solver (sum over its 109 passes, best
+of 3 on the least busy cores; the four-process figures are the master's,
+the helpers wait in the broadcast of the eigenpairs while it runs the
+serial part):
+
+  build    np  solver  sigma steps  eigenproblem  residuals+candidates
+  before    1  0.47    0.32         0.089         0.053
+  before    4  0.33    0.17         0.092         0.017
+  after     1  0.39    0.31         0.023         0.051
+  after     4  0.21    0.14         0.023         0.016
+
+On four processes the master's own slice work in the sigma steps fell from
+0.131 s (after (a) alone) to 0.106 s, the helpers' is 0.072-0.086 s. The printed line of every pass
+costs 0.03-0.08 s more on four processes when mpiexec's proxy shares the
+four pinned cores (its wake-up takes the master's core); the runs below
+pin the ranks only (mpiexec -n 4 taskset -c ...).
+
+Per state, best of 3, old and new build in turn, one process on one idle
+core and four on four other idle ones, load average 10-11 (other helpers'
+builds on the rest):
+
+  build    CIS2 per state (1, 4, eff.)
+  before   0.0537 s  0.0288 s  47 %
+  after    0.0471 s  0.0226 s  52 %
+  before   0.0534 s  0.0331 s  40 %
+  after    0.0472 s  0.0240 s  49 %
+  before   0.0558 s  0.0347 s  40 %      (load 7-10)
+  after    0.0512 s  0.0253 s  51 %
+
+The four-process state is 22-27 % shorter, the one-process one 8-12 %; the
+goal of 70 % is not met. What is left on four processes (0.21 s of solver
+against 0.39 s on one): the serial part of every pass on the master (the
+reduction of the subspace matrix, 0.014 s, the sums of the new sigma
+vector against the subspace and the record writes), during which the
+helpers wait (0.028 s); the rest of the left-over slice in the sigma step
+(its singles terms, t2 numerators, Q contractions: the owner still does
+about 25 % more than a helper); and the latency of the four collectives
+and two posted exchanges of each of the 120 sigma steps (a step is 1.2 ms
+on four processes against 2.6 ms on one).
 """
 import os
 import sys

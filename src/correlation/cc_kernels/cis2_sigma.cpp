@@ -40,15 +40,55 @@ void slice_times_vector(const double* X, const double* x, double* y, int i, int 
     mat_vec_mult(X + j * v2, x + i64(i) * v, y + i64(j) * v, v, v, code, alpha, 1.0);
 }
 
+// z(r0 .. r0 + rows - 1, :) += part (rows x cols; z has ld rows in all).
+void add_rows(double* z, i64 ld, i64 r0, i64 rows, i64 cols, const double* part) {
+  for (i64 j = 0; j < cols; ++j) vec_axpy(z + j * ld + r0, part + j * rows, rows, 1.0);
+}
+
+// The occupied slices left over after dealing (o mod P of them, from
+// `full` on) have their two v^3 products, the costly part of a slice, cut
+// by the pair rows ab over all processes (cck::left_over_first, so that
+// their owners, which hold one slice more, take less). Every process keeps
+// the whole Rvvvo record between calls, each slice transposed (v x v^2, so
+// that a row part is contiguous); only the row parts of the products' other
+// operands travel: the first product's rows to the owner, the second
+// product's t2 rows from it.
+struct left_over_rows {
+  int full = 0;
+  const double* x3t = nullptr; // kept Rvvvo, slice e at e v^3, transposed
+  i64 first(int p, i64 v2, int o) const { return cck::left_over_first(p, o, static_cast<int>(v2)); }
+};
+
 } // namespace
 
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index) {
   const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;
   const i64 nin = 2 * L + o + v;
   const bool build_q = index == 0;
+  const int P = run_state.nproc, me = run_state.rank;
+  left_over_rows lo;
+  lo.full = o - o % P;
+  const bool cut = P > 1 && lo.full < o;
   // The sum onto the master: Yvo, out, E2, then Qoo and Qvv for index 0.
   const i64 nred = L + 2 + (build_q ? i64(o) * o + v2 : 0);
-  MemDoubles buf(nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO);
+  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO;
+  // The transfers of the cut products: the parts of the own left-over slice
+  // (at most one: their owners differ), then those of the others.
+  i64 own_part = 0, other_parts = 0;
+  if (cut) {
+    for (int e = lo.full; e < o; ++e) {
+      const i64 rows = lo.first(me + 1, v2, o) - lo.first(me, v2, o);
+      if (drec_owner(e) == me) own_part = S;
+      else other_parts += rows * o;
+    }
+    // Form 5: each slice transposed.
+    lo.x3t = cck::kept_whole_record(r.Rvvvo, S3, nullptr, 0, o, nbuf + own_part + other_parts + 1, 5,
+                                    [v, v2, S3](double* slice) {
+                                      std::vector<double> t(slice, slice + S3);
+                                      cck::transpose_blocks(t.data(), v2, v, 1, slice);
+                                    });
+  }
+  MemDoubles buf(nbuf);
   double* T = buf.data();
   double* F = T + L;
   double* eo = F + L;
@@ -68,6 +108,18 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   double* x3 = z + S;       // Rvvvo slice
   double* x = x3 + S3;      // Rvooo slice
   double* xt = x + SO;
+  MemDoubles moved(lo.x3t ? own_part + other_parts + 1 : 1);
+  const i64 r0 = lo.x3t ? lo.first(me, v2, o) : 0, nrows = lo.x3t ? lo.first(me + 1, v2, o) - r0 : 0;
+  // Posts the exchanges (op 'r' or 's') of the own left-over slice's row
+  // parts with every other process, in rank order, at the start of moved.
+  auto post_own_parts = [&](int op) {
+    i64 at = 0;
+    for (int p = 0; p < P; ++p) {
+      const i64 rows = lo.first(p + 1, v2, o) - lo.first(p, v2, o);
+      if (p != me && rows > 0) msg_post(moved.data() + at, rows * o, MSG_DOUBLE, p, op);
+      at += p != me ? rows * o : 0;
+    }
+  };
 
   // The vector, Fvo and the orbital energies in one broadcast; the master
   // checks the pair denominators first.
@@ -94,6 +146,22 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   const slices rvvoo{r.Rvvoo, S, o}, rvovo{r.Rvovo, S, o}, rvvvo{r.Rvvvo, S3, o},
       rvooo{r.Rvooo, SO, o}, tvvoo{r.Tvvoo, S, o}, yvvoo{r.Yvvoo, S, o};
 
+  // The first v^3 product of the slices left over: the other processes'
+  // row parts go to the owners, whose receives are posted here.
+  if (lo.x3t) {
+    i64 at = own_part;
+    for (int e = lo.full; e < o; ++e) {
+      const int owner = drec_owner(e);
+      if (owner == me) {
+        post_own_parts('r');
+      } else if (nrows > 0) {
+        mm(lo.x3t + e * S3 + i64(v) * r0, T, moved.data() + at, nrows, v, o, 2.0, 0.0, -1, 1, 1);
+        msg_post(moved.data() + at, nrows * o, MSG_DOUBLE, owner, 's');
+        at += nrows * o;
+      }
+    }
+  }
+
   // Own slices, first half: the singles terms of T, the numerators of t2,
   // the reference's R2 (kept in Tvvoo) with E2 and the Q matrices, and the
   // two contractions with T that the last terms need whole.
@@ -113,8 +181,24 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       mat_rank_update(sub, F + i64(j) * v, T + i64(i) * v, v, v, 1, 1.0, 1.0);
       mat_rank_update(sub, T + i64(j) * v, F + i64(i) * v, v, v, 1, 1.0, 1.0);
     }
-    rvvvo.read(i, x3);
-    mm(x3, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
+    if (lo.x3t && i >= lo.full) {
+      // The own rows here, the others' rows as they arrive.
+      if (nrows > 0) {
+        mm(lo.x3t + i * S3 + i64(v) * r0, T, w, nrows, v, o, 2.0, 0.0, -1, 1, 1);
+        add_rows(z, v2, r0, nrows, o, w);
+      }
+      msg_complete_posted();
+      i64 at = 0;
+      for (int p = 0; p < P; ++p) {
+        const i64 q0 = lo.first(p, v2, o), rows = lo.first(p + 1, v2, o) - q0;
+        if (p == me || rows == 0) continue;
+        add_rows(z, v2, q0, rows, o, moved.data() + at);
+        at += rows * o;
+      }
+    } else {
+      rvvvo.read(i, x3);
+      mm(x3, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
+    }
     rvooo.read(i, x);
     for (int j = 0; j < o; ++j) mm(x + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
     yvvoo.write(i, z);
@@ -132,9 +216,35 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     slice_times_vector(ts, T, qb, i, o, v, 1, 1.0);
   }
 
+  msg_complete_posted();
   // The free slice buffers (R .. x3, contiguous) hold the blocks in transit.
   drec_symmetrize_pairs_posted(r.Yvvoo, o, v, R, std::max<i64>(2, (6 * S + S3) / (2 * v2)));
   cck::sum_all(qa, 2 * L);
+
+  // The owners of the slices left over send the t2~ rows of the second
+  // product first; the others post their receives.
+  if (lo.x3t) {
+    i64 at = own_part;
+    for (int e = lo.full; e < o; ++e) {
+      const int owner = drec_owner(e);
+      if (owner == me) {
+        yvvoo.read(e, z);
+        divide_pairs(t, z, eo, ev, e, o, v);
+        cck::spin_adapt(t, v, o);
+        i64 from = 0;
+        for (int p = 0; p < P; ++p) {
+          const i64 q0 = lo.first(p, v2, o), rows = lo.first(p + 1, v2, o) - q0;
+          if (p == me || rows == 0) continue;
+          cck::cut_rows(t, v2, q0, rows, o, moved.data() + from);
+          from += rows * o;
+        }
+        post_own_parts('s');
+      } else if (nrows > 0) {
+        msg_post(moved.data() + at, nrows * o, MSG_DOUBLE, owner, 'r');
+        at += nrows * o;
+      }
+    }
+  }
 
   // Second half: t2 from the symmetrised numerators, its coupling to the
   // reference and its terms on the singles, then the terms of R2 with the
@@ -154,8 +264,15 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     vec_copy(w, t, S);
     cck::combine_transpose(w, v, o, -1.0, 2.0);
     mm(w, xt, y, v, L, o, -1.0, 1.0, 1, -1, 1);
-    rvvvo.read(i, x3);
-    mm(x3, ts, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
+    if (lo.x3t && i >= lo.full) {
+      if (nrows > 0) {
+        cck::cut_rows(ts, v2, r0, nrows, o, w);
+        mm(lo.x3t + i * S3 + i64(v) * r0, w, y, v, nrows, o, 1.0, 1.0, 1, 1, 1);
+      }
+    } else {
+      rvvvo.read(i, x3);
+      mm(x3, ts, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
+    }
 
     tvvoo.read(i, ts);
     cck::spin_adapt(ts, v, o);
@@ -163,6 +280,15 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     slice_times_vector(Rs, qb, y, i, o, v, 1, 0.5);
   }
 
+  if (lo.x3t) {
+    msg_complete_posted();
+    i64 at = own_part;
+    for (int e = lo.full; e < o; ++e) {
+      if (drec_owner(e) == me || nrows == 0) continue;
+      mm(lo.x3t + e * S3 + i64(v) * r0, moved.data() + at, y, v, nrows, o, 1.0, 1.0, 1, 1, 1);
+      at += nrows * o;
+    }
+  }
   cck::reduce(y, nred, 0);
   if (!run_state.master) return;
   if (build_q) {

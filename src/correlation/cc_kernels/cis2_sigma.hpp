@@ -1,5 +1,5 @@
 // The second-order sigma vector of one CIS(2) subspace vector in one pass
-// over the distributed doubles records, with three collectives in all.
+// over the distributed doubles records, with four collectives in all.
 #pragma once
 
 #include "correlation/cc_kernels/record_algebra.hpp"
@@ -41,7 +41,10 @@ struct dcc_cis2_sigma_records {
 // vector, F and the energies are broadcast together, the two contractions
 // the last terms need are summed in one exchange, and the rest in one sum
 // onto the master; the pair symmetrisation of the doubles trades blocks
-// between owners.
+// between owners. The two v^3 products of the occupied slices left over by
+// the dealing are cut by rows over all processes, with a copy of Rvvvo kept
+// on every process between calls (one more sum of two flags per call, and
+// posted exchanges of the row parts with the owners).
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index);
 
 } // namespace talvero

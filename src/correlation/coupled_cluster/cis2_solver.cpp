@@ -176,7 +176,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       std::copy_n(H.begin(), n, Hc.begin());
       if (couple == 0)
         for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
-      eig_sym(Hc.data(), V.data(), lambda.data(), O);
+      eig_sym_lowest(Hc.data(), V.data(), lambda.data(), O, nstates);
       for (int k = K; k < O; ++k) std::copy(Y[k].begin(), Y[k].end(), sent.begin() + (k - K) * L);
       std::copy_n(lambda.begin(), ns, sent.begin() + nY);
       std::copy_n(V.begin(), ns * O, sent.begin() + nY + ns);

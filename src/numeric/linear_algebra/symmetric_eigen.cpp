@@ -3,6 +3,7 @@
 // the 2 x 2 Jacobi formulas and the damped simultaneous-rotation solver.
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/eigen_sort.hpp"
 #include "numeric/linear_algebra/householder.hpp"
@@ -150,6 +151,31 @@ void block_scales(const double* d, const double* e, int m, double& dmax, double&
   for (int j = 1; j < m; ++j) emax = std::max(emax, std::fabs(e[j]));
 }
 
+// End (exclusive) of the unreduced block of a tridiagonal matrix that
+// starts at row i: the first coupling negligible against its two diagonal
+// elements splits it.
+int block_end(const double* d, const double* e, int m, int i) {
+  int j = i + 1;
+  while (j < m && !((std::fabs(d[j - 1]) + std::fabs(d[j])) * 1e-12 > std::fabs(e[j]))) ++j;
+  return j;
+}
+
+// Clusters of a block chain at 0.1 % relative spacing. Eigenvalues that lie
+// within 1e-10 of the block's scale of each other also chain: near zero the
+// relative test alone would split values that differ only by rounding, and
+// their inverse iterations (shifted by 2e-14 of the scale) would all
+// converge to the same vector. cluster_floor is that absolute spacing;
+// separated tells whether two ascending neighbours start a new cluster.
+double cluster_floor(const double* d, const double* e, int m) {
+  double dmax = 0.0, emax = 0.0;
+  block_scales(d, e, m, dmax, emax);
+  return 1e-10 * (dmax + emax);
+}
+
+inline bool separated(double below, double above, double floor_gap) {
+  return above > below + std::max(0.001 * std::fabs(below), floor_gap);
+}
+
 // x /= |x| (left alone when it vanishes).
 void normalise(double* x, int m) {
   const double nrm = std::sqrt(vec_dot(x, x, m));
@@ -245,8 +271,7 @@ void eig_tridiag(const double* d, const double* e, double* w, double* V, int m) 
   vec_fill(V, mm * mm, 0.0);
   double* e2 = take_symmetric_eigen(m);
   for (int i = 0; i < m;) {
-    int j = i + 1;
-    while (j < m && !((std::fabs(d[j - 1]) + std::fabs(d[j])) * 1e-12 > std::fabs(e[j]))) ++j;
+    const int j = block_end(d, e, m, i);
     const int mb = j - i;
     const double* db = d + i;
     const double* eb = e + i;
@@ -259,17 +284,10 @@ void eig_tridiag(const double* d, const double* e, double* w, double* V, int m) 
       for (int k = 0; k < mb; k += 8)
         bisect_lanes(db, e2, mb, k, std::min(8, mb - k), lo, hi, w + i + k);
     }
-    // Clusters chain at 0.1 % relative spacing. Eigenvalues that lie within
-    // 1e-10 of the block's scale of each other also chain: near zero the
-    // relative test alone would split values that differ only by rounding,
-    // and their inverse iterations (shifted by 2e-14 of the scale) would
-    // all converge to the same vector.
-    double dmax = 0.0, emax = 0.0;
-    block_scales(db, eb, mb, dmax, emax);
-    const double floor_gap = 1e-10 * (dmax + emax);
+    const double gap = cluster_floor(db, eb, mb);
     for (int s = i; s < j;) {
       int t = s + 1;
-      while (t < j && !(w[t] > w[t - 1] + std::max(0.001 * std::fabs(w[t - 1]), floor_gap))) ++t;
+      while (t < j && !separated(w[t - 1], w[t], gap)) ++t;
       eig_tridiag_inverse_iter(db, eb, w + s, V + s * mm + i, mb, t - s, m);
       s = t;
     }
@@ -286,6 +304,86 @@ void eig_sym(double* A, double* V, double* w, int n) {
   give_symmetric_eigen(de);
   eig_householder_back(A, V, n, n, 1);
   eig_sort_vectors(V, w, n, n, 1);
+}
+
+void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
+  if (n < 1 || k < 1) return;
+  if (k >= n) {
+    eig_sym(A, V, w, n);
+    return;
+  }
+  const i64 nn = n;
+  double* de = take_symmetric_eigen(4 * nn);
+  double* d = de;
+  double* e = de + nn;
+  double* e2 = de + 2 * nn;
+  // The eigenvalues in eig_tridiag's order; those not computed stay +inf,
+  // which the selection below never takes: a block leaves out only values
+  // above a cluster gap over its k lowest ones.
+  double* val = de + 3 * nn;
+  eig_householder_tridiag(A, d, e, n);
+  for (i64 t = 0; t < nn; ++t) val[t] = HUGE_VAL;
+  // Per block: its first `have` values (the lowest k, more while the cluster
+  // of the k-th goes on) and the vectors of those clusters, in the columns
+  // eig_tridiag would fill. The lanes of a bisection run independent steps,
+  // so the values equal eig_tridiag's.
+  double* T = take_symmetric_eigen(nn * nn);
+  for (int i = 0; i < n;) {
+    const int j = block_end(d, e, n, i);
+    const int mb = j - i;
+    const double* db = d + i;
+    const double* eb = e + i;
+    double* wb = val + i;
+    if (mb == 1) {
+      wb[0] = db[0];
+      vec_fill(T + i * nn, nn, 0.0);
+      T[i * nn + i] = 1.0;
+      i = j;
+      continue;
+    }
+    for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
+    double lo = 0.0, hi = 0.0;
+    gershgorin(db, eb, mb, lo, hi);
+    const double gap = cluster_floor(db, eb, mb);
+    int have = 0, want = std::min(mb, k + 1);
+    for (;;) {
+      for (; have < want; have += kLanes)
+        bisect_lanes(db, e2, mb, have, std::min(kLanes, want - have), lo, hi, wb + have);
+      have = want;
+      int t = std::min(have, k);
+      while (t < have && !separated(wb[t - 1], wb[t], gap)) ++t;
+      if (t < have || have == mb) {
+        for (int l = t; l < mb; ++l) wb[l] = HUGE_VAL;
+        have = t;
+        break;
+      }
+      want = std::min(mb, have + kLanes);
+    }
+    for (int s = 0; s < have;) {
+      int t = s + 1;
+      while (t < have && !separated(wb[t - 1], wb[t], gap)) ++t;
+      for (int l = s; l < t; ++l) vec_fill(T + (i + l) * nn, nn, 0.0);
+      eig_tridiag_inverse_iter(db, eb, wb + s, T + (i + s) * nn + i, mb, t - s, n);
+      s = t;
+    }
+    i = j;
+  }
+  // The first k steps of eig_sort_vectors' ascending selection over all n
+  // values pick the same vectors in the same order, ties included.
+  int* at = static_cast<int*>(mem(nullptr, 4 * nn, 1));
+  for (int t = 0; t < n; ++t) at[t] = t;
+  for (int s = 0; s < k; ++s) {
+    const int l = s + vec_index_min(val + s, n - s);
+    std::swap(val[s], val[l]);
+    std::swap(at[s], at[l]);
+    w[s] = val[s];
+    vec_copy(V + s * nn, T + at[s] * nn, nn);
+  }
+  mem(at, 0, -1);
+  give_symmetric_eigen(T);
+  give_symmetric_eigen(de);
+  eig_householder_back(A, V, n, k, 1);
+  eig_sort_vectors(V, w, n, k, 1);
 }
 
 void eig_sym_mpi(double* A, double* V, double* w, int n) {

@@ -15,6 +15,11 @@ namespace talvero {
 // holds the Householder reflectors afterwards). n < 1 does nothing.
 void eig_sym(double* A, double* V, double* w, int n);
 
+// The k lowest eigenpairs of eig_sym (w[0..k-1], vectors at V[0..k*n-1]),
+// the same values and vectors without the upper part of the spectrum: only
+// the tridiagonal reduction costs O(n^3). k >= n is eig_sym.
+void eig_sym_lowest(double* A, double* V, double* w, int n, int k);
+
 // Collective form of eig_sym, timed as "Diagonalize": every process calls it
 // with the same n; A, V, w are used on the master only. The reduction and
 // back-transformation are distributed when n / P >= 65.

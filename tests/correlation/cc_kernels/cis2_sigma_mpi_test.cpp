@@ -1,7 +1,8 @@
 // The CIS(2) sigma step on any process count against its dense formula on
-// random records (n_o = 3, n_v = 4): the reference vector (h = 1, index 0,
-// which builds Qoo and Qvv) and then an excited vector (h = 0), which reads
-// them back.
+// random records (n_o = 3, n_v = 4, and n_o = 5, n_v = 3, which on 2 and 3
+// processes leaves one and two occupied slices over after dealing): the
+// reference vector (h = 1, index 0, which builds Qoo and Qvv) and then an
+// excited vector (h = 0), which reads them back.
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 
 #include "correlation/record_names.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace test::cc;
 
+// The pair symmetrisation's sizes.
 constexpr int no = 3, nv = 4;
 
 // 0.5 (M + M^T) of a square matrix.
@@ -32,6 +34,7 @@ struct sigma_result {
 };
 
 struct dense_case {
+  int no, nv;
   Tensor eo, ev, F, H, P, R, X3;
 
   // Elementwise -X / (e_a + e_b - e_i - e_j).
@@ -85,51 +88,58 @@ struct dense_case {
 };
 
 TEST(Cis2SigmaMpi, StepsOfTheReferenceAndAnExcitedVectorAgainstTheDenseFormula) {
-  dense_case d{Tensor({no}), Tensor({nv}), random_tensor({nv, no}, 1),
-               random_tensor({nv, no, no, no}, 2), random_tensor({nv, nv, no, no}, 3),
-               random_tensor({nv, nv, no, no}, 4), random_tensor({nv, nv, nv, no}, 5)};
-  for (int i = 0; i < no; ++i) d.eo(i) = -1.1 + 0.25 * i;
-  for (int a = 0; a < nv; ++a) d.ev(a) = 0.4 + 0.3 * a;
-  const dcc_cis2_sigma_records r{rec::dcc_eo,  rec::dcc_ev,  rec::dcc_Fvo,   rec::dcc_Rvooo,
-                                 rec::dcc_Rvovo, rec::dcc_Rvvoo, rec::dcc_Rvvvo, rec::dcc_Qoo,
-                                 rec::dcc_Qvv, rec::dcc_Qvo, rec::dcc_Tvo,   rec::dcc_Yvo,
-                                 rec::dcc_Tvvoo, rec::dcc_Yvvoo};
-  put_rep(r.eo, d.eo);
-  put_rep(r.ev, d.ev);
-  put_rep(r.Fvo, d.F);
-  put_dist(r.Rvooo, d.H);
-  put_dist(r.Rvovo, d.P);
-  put_dist(r.Rvvoo, d.R);
-  put_dist(r.Rvvvo, d.X3);
-  put_rep(r.Qoo, garbage({no, no}));
-  put_rep(r.Qvv, garbage({nv, nv}));
-  put_rep(r.Qvo, garbage({nv, no}));
-  put_rep(r.Tvo, garbage({nv, no}));
-  put_rep(r.Yvo, garbage({nv, no}));
-  put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
-  put_dist(r.Yvvoo, garbage({nv, nv, no, no}));
   const struct {
-    Tensor T;
-    int h, index;
-  } steps[] = {{Tensor({nv, no}), 1, 0}, {random_tensor({nv, no}, 6), 0, 1}};
-  for (const auto& st : steps) {
-    if (run_state.master) rec_write(r.Tvo, 0, st.T.v.data(), 8 * nv * no);
-    double out = 0.0;
-    dcc_cis2_sigma(r, &out, st.h, no, nv, st.index);
-    message(&out, 1, MSG_DOUBLE, 0, 'b');
-    const sigma_result e = d.sigma(st.T, st.h);
-    const std::string w = "h " + std::to_string(st.h);
-    EXPECT_NEAR(out, e.out, 1e-12) << w;
-    EXPECT_LT(max_abs_diff(get_rep(r.Yvo, {nv, no}), e.Yvo), 1e-12) << w;
-    EXPECT_LT(max_abs_diff(get_rep(r.Qvo, {nv, no}), e.Qvo), 1e-12) << w;
-    EXPECT_LT(max_abs_diff(get_rep(r.Qoo, {no, no}), e.Qoo), 1e-12) << w;
-    EXPECT_LT(max_abs_diff(get_rep(r.Qvv, {nv, nv}), e.Qvv), 1e-12) << w;
-    EXPECT_LT(max_abs_diff(get_dist(r.Tvvoo, {nv, nv, no, no}), e.Tvvoo), 1e-12) << w;
-    EXPECT_LT(max_abs_diff(get_dist(r.Yvvoo, {nv, nv, no, no}), e.Yvvoo), 1e-12) << w;
+    int no, nv;
+  } shapes[] = {{3, 4}, {5, 3}};
+  for (const auto& shape : shapes) {
+    const int no = shape.no, nv = shape.nv;
+    SCOPED_TRACE("n_o " + std::to_string(no) + ", n_v " + std::to_string(nv));
+    dense_case d{no, nv, Tensor({no}), Tensor({nv}), random_tensor({nv, no}, 1),
+                 random_tensor({nv, no, no, no}, 2), random_tensor({nv, nv, no, no}, 3),
+                 random_tensor({nv, nv, no, no}, 4), random_tensor({nv, nv, nv, no}, 5)};
+    for (int i = 0; i < no; ++i) d.eo(i) = -1.1 + 0.25 * i;
+    for (int a = 0; a < nv; ++a) d.ev(a) = 0.4 + 0.3 * a;
+    const dcc_cis2_sigma_records r{rec::dcc_eo,  rec::dcc_ev,  rec::dcc_Fvo,   rec::dcc_Rvooo,
+                                   rec::dcc_Rvovo, rec::dcc_Rvvoo, rec::dcc_Rvvvo, rec::dcc_Qoo,
+                                   rec::dcc_Qvv, rec::dcc_Qvo, rec::dcc_Tvo,   rec::dcc_Yvo,
+                                   rec::dcc_Tvvoo, rec::dcc_Yvvoo};
+    put_rep(r.eo, d.eo);
+    put_rep(r.ev, d.ev);
+    put_rep(r.Fvo, d.F);
+    put_dist(r.Rvooo, d.H);
+    put_dist(r.Rvovo, d.P);
+    put_dist(r.Rvvoo, d.R);
+    put_dist(r.Rvvvo, d.X3);
+    put_rep(r.Qoo, garbage({no, no}));
+    put_rep(r.Qvv, garbage({nv, nv}));
+    put_rep(r.Qvo, garbage({nv, no}));
+    put_rep(r.Tvo, garbage({nv, no}));
+    put_rep(r.Yvo, garbage({nv, no}));
+    put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
+    put_dist(r.Yvvoo, garbage({nv, nv, no, no}));
+    const struct {
+      Tensor T;
+      int h, index;
+    } steps[] = {{Tensor({nv, no}), 1, 0}, {random_tensor({nv, no}, 6), 0, 1}};
+    for (const auto& st : steps) {
+      if (run_state.master) rec_write(r.Tvo, 0, st.T.v.data(), 8 * nv * no);
+      double out = 0.0;
+      dcc_cis2_sigma(r, &out, st.h, no, nv, st.index);
+      message(&out, 1, MSG_DOUBLE, 0, 'b');
+      const sigma_result e = d.sigma(st.T, st.h);
+      const std::string w = "h " + std::to_string(st.h);
+      EXPECT_NEAR(out, e.out, 1e-12) << w;
+      EXPECT_LT(max_abs_diff(get_rep(r.Yvo, {nv, no}), e.Yvo), 1e-12) << w;
+      EXPECT_LT(max_abs_diff(get_rep(r.Qvo, {nv, no}), e.Qvo), 1e-12) << w;
+      EXPECT_LT(max_abs_diff(get_rep(r.Qoo, {no, no}), e.Qoo), 1e-12) << w;
+      EXPECT_LT(max_abs_diff(get_rep(r.Qvv, {nv, nv}), e.Qvv), 1e-12) << w;
+      EXPECT_LT(max_abs_diff(get_dist(r.Tvvoo, {nv, nv, no, no}), e.Tvvoo), 1e-12) << w;
+      EXPECT_LT(max_abs_diff(get_dist(r.Yvvoo, {nv, nv, no, no}), e.Yvvoo), 1e-12) << w;
+    }
+    for (const char* name : {r.Yvvoo, r.Tvvoo, r.Yvo, r.Tvo, r.Qvo, r.Qvv, r.Qoo, r.Rvvvo, r.Rvvoo,
+                             r.Rvovo, r.Rvooo, r.Fvo, r.ev, r.eo})
+      rec_free(name);
   }
-  for (const char* name : {r.Yvvoo, r.Tvvoo, r.Yvo, r.Tvo, r.Qvo, r.Qvv, r.Qoo, r.Rvvvo, r.Rvvoo,
-                           r.Rvovo, r.Rvooo, r.Fvo, r.ev, r.eo})
-    rec_free(name);
 }
 
 // The posted pair symmetrisation in batches of 1, 2 and many blocks each

@@ -162,6 +162,70 @@ TEST(SymmetricEigen, PrescribedSpectra) {
   }
 }
 
+TEST(SymmetricEigen, LowestPairsEqualTheFullSolution) {
+  test::init_runtime(16, 1);
+  struct Case {
+    std::string name;
+    std::vector<double> a; // packed
+    int n, k;
+  };
+  std::vector<Case> cases;
+  auto spectrum = [&](const char* name, std::vector<double> l, int k) {
+    const int n = static_cast<int>(l.size());
+    cases.push_back({name, with_spectrum(l, 11), n, k});
+  };
+  cases.push_back({"random", random_symmetric(57, 5), 57, 11});
+  cases.push_back({"random lowest", random_symmetric(10, 6), 10, 1});
+  cases.push_back({"random all", random_symmetric(9, 7), 9, 9});
+  cases.push_back({"random more than n", random_symmetric(6, 8), 6, 8});
+  // The k-th value inside a degenerate group or a 0.09 % pair: the block's
+  // cluster goes on past it.
+  spectrum("degenerate", {1.0, 2.0, 2.0, 2.0, 2.0, 3.0, 5.0, -1.0}, 3);
+  spectrum("pair", {0.5, 0.7, 0.7006, 0.9, 1.3, 1.7, 2.0}, 2);
+  {
+    // -W21+ (Wilkinson): its lowest values come in pairs that agree to
+    // rounding, the third and fourth in one cluster.
+    std::vector<double> t(21 * 22 / 2, 0.0);
+    for (int i = 0; i < 21; ++i) {
+      t[pk(i, i)] = -std::fabs(10.0 - i);
+      if (i > 0) t[pk(i, i - 1)] = -1.0;
+    }
+    cases.push_back({"wilkinson pairs", t, 21, 3});
+  }
+  {
+    // Diagonal with ties in mixed order (every block of order one) and two
+    // equal 3 x 3 blocks (the same values in different blocks).
+    std::vector<double> d(21, 0.0);
+    const double diag[] = {2.0, 1.0, 2.0, 1.0, 0.0, 1.0};
+    for (int i = 0; i < 6; ++i) d[pk(i, i)] = diag[i];
+    cases.push_back({"diagonal ties", d, 6, 4});
+    std::vector<double> b(21, 0.0);
+    for (int o : {0, 3}) {
+      b[pk(o, o)] = 1.0;
+      b[pk(o + 1, o + 1)] = -2.0;
+      b[pk(o + 2, o + 2)] = 0.5;
+      b[pk(o + 1, o)] = 0.75;
+      b[pk(o + 2, o + 1)] = -0.25;
+      b[pk(o + 2, o)] = 0.5;
+    }
+    cases.push_back({"equal blocks", b, 6, 3});
+  }
+  for (const auto& c : cases) {
+    const int n = c.n, k = c.k, kk = std::min(k, n);
+    auto a = c.a;
+    std::vector<double> V(static_cast<std::size_t>(n) * n), w(n);
+    eig_sym(a.data(), V.data(), w.data(), n);
+    a = c.a;
+    std::vector<double> Vk(static_cast<std::size_t>(kk) * n, 9.0), wk(kk, 9.0);
+    eig_sym_lowest(a.data(), Vk.data(), wk.data(), n, k);
+    for (int q = 0; q < kk; ++q) {
+      EXPECT_NEAR(wk[q], w[q], 1e-12) << c.name << " value " << q;
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(Vk[q * n + i], V[q * n + i], 1e-12) << c.name << " vector " << q << "," << i;
+    }
+  }
+}
+
 TEST(SymmetricEigen, DiagonalMatrixAndOrderOne) {
   test::init_runtime(16, 1);
   double a1 = -4.25, v1 = 0.0, w1 = 0.0;
