@@ -154,9 +154,12 @@ ListDrivers lblock_list(const SideDrivers& x, const SideDrivers& y, double tp, b
 // Contracts the group quartet (i j | k l) from the bra list (first j, second
 // i) and the ket list (first l, second k) and stores its shell quartets:
 // b <= a, d <= c and, when `same`, pair (c, d) not above pair (a, b).
+// keep_bra (a' nj + b'), keep_ket (c' nl + d'): optional, the shell pairs
+// computed; the quartets of the others are not stored.
 void contract_groups(int2e_quartet_sink& sink, const SideDrivers& i, const SideDrivers& j, const SideDrivers& k,
                      const SideDrivers& l, const ListDrivers& bra, const ListDrivers& ket, double tp, bool rel,
-                     bool same) {
+                     bool same, const unsigned char* keep_bra = nullptr,
+                     const unsigned char* keep_ket = nullptr) {
   const int f = (2 * i.L + 1) * (2 * j.L + 1) * (2 * k.L + 1) * (2 * l.L + 1);
   const i64 size = static_cast<i64>(i.n) * j.n * k.n * l.n * f;
   double* block = mem_take_doubles(size);
@@ -165,17 +168,20 @@ void contract_groups(int2e_quartet_sink& sink, const SideDrivers& i, const SideD
                                  bra.n, l.L, k.L, j.L, i.L);
   else
     int2e_eri_block_contract(block, nullptr, ket.head, bra.head, l.set, k.set, tp, j.set, i.set,
-                             ket.n, bra.n, l.L, k.L, j.L, i.L, ket.found(), bra.found());
+                             ket.n, bra.n, l.L, k.L, j.L, i.L, ket.found(), bra.found(), keep_ket,
+                             keep_bra);
   for (int ai = 0; ai < i.n; ++ai) {
     const int a = i.first + ai;
     for (int bj = 0; bj < j.n; ++bj) {
       const int b = j.first + bj;
       if (b > a) break;
+      if (keep_bra != nullptr && !keep_bra[ai * j.n + bj]) continue;
       for (int ck = 0; ck < k.n; ++ck) {
         const int c = k.first + ck;
         for (int dl = 0; dl < l.n; ++dl) {
           const int d = l.first + dl;
           if (d > c) break;
+          if (keep_ket != nullptr && !keep_ket[ck * l.n + dl]) continue;
           if (same && pair_index_drivers(c, d) > pair_index_drivers(a, b)) continue;
           const i64 quartet = ((static_cast<i64>(ai) * j.n + bj) * k.n + ck) * l.n + dl;
           const double* src = block + quartet * f;
@@ -293,8 +299,10 @@ public:
   Impl(const basis_rec* basis, const int* owner, double thr, double tp, bool rel, const double* Q,
        i64 top)
       : basis_(basis), g_(lblock_groups(basis)), owner_(owner), tp_(tp), rel_(rel),
-        cut_(thr * (1.0 - 1e-12)), cache_(basis, g_, owner, top, tp, rel) {
+        cut_(thr * (1.0 - 1e-12)), Q_(rel ? nullptr : Q), cache_(basis, g_, owner, top, tp, rel) {
     if (Q) maxima_ = group_pair_maxima(basis, g_, Q);
+    for (int x = 0; x < static_cast<int>(g_.atom.size()); ++x)
+      side_ = std::max(side_, side_of_drivers(basis, g_.atom[x], g_.L[x]).n);
   }
 
   void bra(int2e_quartet_sink& sink, i64 bra_index) const {
@@ -308,6 +316,12 @@ public:
     const ListDrivers bra = lblock_list(i, j, tp_, rel_, true);
     if (bra.n == 0) return;
     const double bra_max = maxima_.empty() ? 0.0 : maxima_[static_cast<std::size_t>(bra_index)];
+    // With the estimates, the shell pairs of each side computed in a group
+    // quartet: those whose estimate times the largest of the other side
+    // reaches the threshold, and of two equal groups only b <= a (d <= c).
+    std::vector<unsigned char> keep(Q_ != nullptr ? 2 * side_ * side_ : 0);
+    unsigned char* keep_bra = Q_ != nullptr ? keep.data() : nullptr;
+    unsigned char* keep_ket = Q_ != nullptr ? keep.data() + side_ * side_ : nullptr;
     for (int gk = 0; gk <= gi; ++gk) {
       const SideDrivers k = side_of_drivers(basis_, g_.atom[gk], g_.L[gk]);
       for (int gl = 0; gl <= gk; ++gl) {
@@ -321,7 +335,13 @@ public:
         const ListDrivers ket =
             kept ? cache_.lists[ket_index] : lblock_list(k, l, tp_, rel_, false);
         if (ket.n == 0) continue;
-        contract_groups(sink, i, j, k, l, bra, ket, tp_, rel_, ket_index == bra_index);
+        if (Q_ != nullptr) {
+          const double ket_max = maxima_[static_cast<std::size_t>(ket_index)];
+          pair_mask(keep_bra, i, j, gi == gj, ket_max);
+          pair_mask(keep_ket, k, l, gk == gl, bra_max);
+        }
+        contract_groups(sink, i, j, k, l, bra, ket, tp_, rel_, ket_index == bra_index, keep_bra,
+                        keep_ket);
         if (!kept) mem(ket.head, 0, -1);
       }
     }
@@ -329,12 +349,24 @@ public:
   }
 
 private:
+  // keep[x' y.n + y'] for the shell pairs of groups x and y (equal: only
+  // y' <= x'): whether estimate times other_max reaches the cut.
+  void pair_mask(unsigned char* keep, const SideDrivers& x, const SideDrivers& y, bool equal,
+                 double other_max) const {
+    for (int a = 0; a < x.n; ++a)
+      for (int b = 0; b < y.n; ++b)
+        keep[a * y.n + b] = (!equal || b <= a) &&
+                            !(q_of_drivers(Q_, x.first + a, y.first + b) * other_max < cut_);
+  }
+
   const basis_rec* basis_;
   Groups g_;
   const int* owner_;
   double tp_;
   bool rel_;
   double cut_;
+  const double* Q_;
+  int side_ = 0;
   std::vector<double> maxima_;
   KetCache cache_;
 };

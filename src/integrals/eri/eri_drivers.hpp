@@ -35,8 +35,10 @@ public:
 // group quartets of bra pair x with every ket group pair not following it
 // whose owner entry is not -1 and gives every quartet to the sink. With Q
 // (packed shell-pair estimates) group quartets whose largest estimates
-// multiply to less than thr are skipped: they hold no quartet of a largest
-// |value| >= thr. top: the highest bra pair the pass will see (ket lists up
+// multiply to less than thr are skipped, and within a group quartet the
+// shell pairs of a side whose estimate times the largest of the other side
+// is below thr are neither computed nor given: none of these holds a quartet
+// of a largest |value| >= thr. top: the highest bra pair the pass will see (ket lists up
 // to it are kept while memory allows). Not collective.
 class int2e_lblock_pass {
 public:

@@ -389,6 +389,7 @@ struct SideKernels {
   int l_first, l_second;           // angular momenta on the two atoms
   int n_first, n_second;           // shells of those L
   const int2e_pair_terms* terms = nullptr; // non-zero terms found beforehand
+  const unsigned char* keep = nullptr;     // shell pairs computed (null: all)
 };
 
 inline const double* first_row(const SideKernels& s, const prim_pair_rec& r) {
@@ -623,18 +624,22 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
   // the non-zero ones with their sum offsets; the non-zero terms of their
   // blocks are listed when first needed.
   for (int k = 0; k < inner.N; ++k) {
+    // The path of a record (one shell pair or several) follows from all its
+    // products, so that a pair computed under a mask gets the same sums.
     double* g = gin + static_cast<i64>(k) * npi;
-    nzs[k] = pair_coefficients(g, inner, inner.list[k]);
+    const int nz = pair_coefficients(g, inner, inner.list[k]);
     single[k] = -1;
-    if (nzs[k] == 1)
+    if (nz == 1)
       for (int p = 0; p < npi; ++p)
         if (g[p] != 0.0) single[k] = p;
-    for (int p = 0, j = 0; p < npi; ++p)
-      if (g[p] != 0.0) {
+    int j = 0;
+    for (int p = 0; p < npi; ++p)
+      if (g[p] != 0.0 && (inner.keep == nullptr || inner.keep[p])) {
         pw[static_cast<i64>(k) * npi + j] = g[p];
         poff[static_cast<i64>(k) * npi + j] = p * acc_size;
         ++j;
       }
+    nzs[k] = j;
     scanned[k] = 0;
   }
   const bool dense = NO != 1 && dense_gather(mi, no, ni);
@@ -647,6 +652,14 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
 
   for (int ko = 0; ko < outer.N; ++ko) {
     const prim_pair_rec& ro = outer.list[ko];
+    // The outer record's products over the shell pairs computed.
+    pair_coefficients(go, outer, ro);
+    bool used = false;
+    for (int po = 0; po < npo; ++po) {
+      if (outer.keep != nullptr && !outer.keep[po]) go[po] = 0.0;
+      used = used || go[po] != 0.0;
+    }
+    if (!used) continue;
     bool any = false;
     for (int k = 0; k < inner.N; ++k) {
       if (nzs[k] == 0) continue;
@@ -778,6 +791,7 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
       nonzero_terms(ostart, oidx, oval, ro.buf, mo, no, odd);
     }
     for (int p = 0; p < npi; ++p) {
+      if (inner.keep != nullptr && !inner.keep[p]) continue;
       const double* a = acc + p * acc_size;
       double* v = vals + p * f;
       // [list-2 block][list-1 block]
@@ -827,10 +841,10 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
         }
       }
     }
-    pair_coefficients(go, outer, ro);
     for (int po = 0; po < npo; ++po) {
       if (go[po] == 0.0) continue;
       for (int p = 0; p < npi; ++p) {
+        if (inner.keep != nullptr && !inner.keep[p]) continue;
         const i64 slot =
             outer_is_2 ? static_cast<i64>(po) * npi + p : static_cast<i64>(p) * npo + po;
         axpy_kernels(out + slot * f, vals + p * f, go[po], f);
@@ -957,15 +971,16 @@ void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec
                               const shell_set_rec* set_k, double thr, const shell_set_rec* set_j,
                               const shell_set_rec* set_i, int N1, int N2, int ld, int lc, int lb,
                               int la, const int2e_pair_terms* terms1,
-                              const int2e_pair_terms* terms2) {
+                              const int2e_pair_terms* terms2, const unsigned char* keep1,
+                              const unsigned char* keep2) {
   const int ni = set_i->l_count[la], nj = set_j->l_count[lb];
   const int nk = set_k->l_count[lc], nl = set_l->l_count[ld];
   const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
   const i64 f = static_cast<i64>(m1) * m2;
   std::fill(out, out + static_cast<i64>(ni) * nj * nk * nl * f, 0.0);
   if (N1 <= 0 || N2 <= 0) return;
-  const SideKernels s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk, terms1};
-  const SideKernels s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni, terms2};
+  const SideKernels s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk, terms1, keep1};
+  const SideKernels s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni, terms2, keep2};
   // Estimated work of the two orientations: per quartet the gather and the
   // weighted sums, per outer record the dot products.
   const auto cost = [&](const SideKernels& o, const SideKernels& in) {

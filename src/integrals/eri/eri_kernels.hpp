@@ -56,13 +56,19 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
 // by int2e_pair_terms_build, which the kernel then reads instead of finding
 // them again in every call (same values, same order: the same integrals bit
 // for bit).
+// keep1, keep2 (optional): the shell pairs of list1 (keep1[k' nl + l'], shell
+// k' of k, l' of l) and of list2 (keep2[i' nj + j']) to compute; the quartets
+// of the others are left zero and their work is not done. The computed
+// quartets are those of the call without masks bit for bit.
 struct int2e_pair_terms;
 void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec* list1,
                               const prim_pair_rec* list2, const shell_set_rec* set_l,
                               const shell_set_rec* set_k, double thr, const shell_set_rec* set_j,
                               const shell_set_rec* set_i, int N1, int N2, int ld, int lc, int lb,
                               int la, const int2e_pair_terms* terms1 = nullptr,
-                              const int2e_pair_terms* terms2 = nullptr);
+                              const int2e_pair_terms* terms2 = nullptr,
+                              const unsigned char* keep1 = nullptr,
+                              const unsigned char* keep2 = nullptr);
 
 // The non-zero Hermite terms of the blocks of every record of a pair list
 // (N records of m blocks, gint_ncomp(Lsum) terms each): block i of record k

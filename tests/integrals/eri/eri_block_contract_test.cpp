@@ -38,9 +38,12 @@ basis_rec* two_atoms(const shell_set_rec* set, double R, const double* dir,
 
 // Contracted block (i la, j lb | k lc, l ld) of all shells of those L:
 // shell quartet ((a nj + b) nk + c) nl + d, each of its spherical values.
-// found: the kernel reads the lists' non-zero terms built beforehand.
+// found: the kernel reads the lists' non-zero terms built beforehand;
+// keep_ket, keep_bra: the shell pairs computed (null: all).
 std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, int k, int lc,
-                          int l, int ld, bool found = false) {
+                          int l, int ld, bool found = false,
+                          const unsigned char* keep_ket = nullptr,
+                          const unsigned char* keep_bra = nullptr) {
   const shell_set_rec* const* S = basis->sets;
   const double* c = basis->coords;
   prim_pair_rec* bra = nullptr;
@@ -63,7 +66,8 @@ std::vector<double> block(const basis_rec* basis, int i, int la, int j, int lb, 
     int2e_pair_terms_build(&tb, bra, nb, (2 * la + 1) * (2 * lb + 1));
   }
   int2e_eri_block_contract(out.data(), nullptr, ket, bra, S[l], S[k], 0.0, S[j], S[i], nk, nb,
-                           ld, lc, lb, la, found ? &tk : nullptr, found ? &tb : nullptr);
+                           ld, lc, lb, la, found ? &tk : nullptr, found ? &tb : nullptr, keep_ket,
+                           keep_bra);
   mem(bra, 0, -1);
   return out;
 }
@@ -148,8 +152,11 @@ TEST_F(EriBlockContract, BlocksThroughDAgreeWithPairListKernelAtAllDistances) {
 // General contraction as in the correlation-consistent sets: two s and two p
 // shells over shared exponents, so that a primitive pair feeds several
 // shell pairs; every shell quartet of the group block against the pair-list
-// kernel of its own shells.
+// kernel of its own shells; with shell pairs left out on either side the
+// others keep their bits and the quartets left out are zero.
 TEST_F(EriBlockContract, SharedExponentShellsAgreeWithPairListKernel) {
+  // Shell pairs (a' 2 + b') kept on a side, as bit masks.
+  const int masks[][2] = {{1, 8}, {6, 7}, {11, 15}, {15, 2}, {4, 0}};
   shell_set_rec* set = test::make_shell_set({{0, {{4.1, 0.3}, {1.3, 0.7}, {0.4, 0.5}}},
                                              {0, {{4.1, -0.2}, {1.3, 0.1}, {0.4, 0.9}}},
                                              {1, {{2.2, 0.4}, {0.6, 0.8}}},
@@ -167,6 +174,21 @@ TEST_F(EriBlockContract, SharedExponentShellsAgreeWithPairListKernel) {
             << "R " << R << " atoms " << q[0] << q[1] << q[2] << q[3] << " L " << la << lb << lc
             << ld;
         const std::size_t f = (2 * la + 1) * (2 * lb + 1) * (2 * lc + 1) * (2 * ld + 1);
+        for (const auto& m : masks) {
+          unsigned char kb[4], kk[4];
+          for (int p = 0; p < 4; ++p) {
+            kb[p] = (m[0] >> p) & 1;
+            kk[p] = (m[1] >> p) & 1;
+          }
+          const auto part = block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld, true, kk, kb);
+          for (int x = 0; x < 16; ++x) {
+            const bool kept = kb[x >> 2] && kk[x & 3];
+            for (std::size_t e = 0; e < f; ++e)
+              ASSERT_EQ(part[x * f + e], kept ? got[x * f + e] : 0.0)
+                  << "R " << R << " masks " << m[0] << " " << m[1] << " L " << la << lb << lc
+                  << ld << " quartet " << x;
+          }
+        }
         for (int x = 0; x < 16; ++x) {
           const int sa = x >> 3, sb = (x >> 2) & 1, sc = (x >> 1) & 1, sd = x & 1;
           const auto ref =
