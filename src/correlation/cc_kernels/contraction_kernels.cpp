@@ -367,6 +367,24 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, double beta) {
   const cck::term_timers timers("vvoooo terms", "XabklYabij");
   const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, SZ = o * o * o;
+  // X whole on every process (kept while unchanged, as the ring kernels
+  // keep it): the owner of j forms its slice alone, one product of the whole
+  // X (v^2 x n_o^2) with Y_j, with no sums.
+  if (const double* whole = cck::kept_whole_record(X, S, nullptr, 0, no, S + SZ)) {
+    MemDoubles buf(S + SZ);
+    double* acc = buf.data();
+    double* y = acc + SZ;
+    const slices zs{Z, SZ, no}, yslc{Y, S, no};
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      cck::start_slice(zs, j, acc, start::beta, beta);
+      yslc.read(j, y);
+      if (mode == -2) cck::spin_adapt(y, nv, no);
+      mm(whole, y, acc, o * o, v2, o, alpha, 1.0, -1, 1, 1);
+      zs.write(j, acc);
+    }
+    return;
+  }
   // The Y slices of a batch of j arrive in one exchange; each own X slice
   // then meets the whole batch.
   const int u = cck::batch_count(S + o * o, S + SZ, no);
@@ -620,6 +638,33 @@ void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, int mode_Y, int code_Z) {
   const cck::term_timers timers("vvoooo terms", "XalikYbkjl");
   const i64 v = nv, o = no, v2 = v * v, S = v2 * o, S3 = v * o * o;
+  const int cz = code_Z == -1 ? -1 : 1;
+  // X and Y whole on every process (n_v n_o^3 doubles each, kept while
+  // unchanged: the calls of a residual come in a row with the same X and
+  // Y): the owner of j builds D_j and its slice alone, with no sums.
+  if (const double* whole = cck::kept_whole_record(X, S3, Y, S3, no, S + S3)) {
+    MemDoubles buf(S + S3);
+    double* acc = buf.data();
+    double* D = acc + S;
+    const slices zs{Z, S, no};
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      for (int l = 0; l < no; ++l) {
+        const double* y = mode_Y == -1 ? whole + j * 2 * S3 + S3 + l * v * o : whole + l * 2 * S3 + S3 + j * v * o;
+        cck::put_rows(y, v * o, l * v, v, o, D);
+      }
+      zs.read(j, acc);
+      if (mode_X == -1) {
+        for (int i = 0; i < no; ++i) mm(whole + i * 2 * S3, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
+      } else {
+        for (int k = 0; k < no; ++k)
+          for (int i = 0; i < no; ++i)
+            mm(whole + k * 2 * S3 + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
+      }
+      zs.write(j, acc);
+    }
+    return;
+  }
   // D_j[b, l, k] = Y2[b, k, j, l] for a batch of j: every process puts in
   // the rows it holds (the others stay zero) and one sum over the processes
   // completes them all, so each value is exact.
@@ -629,7 +674,6 @@ void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, i
   double* x = acc + S;
   double* Db = x + S3;
   const slices zs{Z, S, no}, xs{X, S3, no}, yslc{Y, S3, no};
-  const int cz = code_Z == -1 ? -1 : 1;
   for (int j0 = 0; j0 < no; j0 += u) {
     const int nb = std::min(u, no - j0);
     vec_fill(Db, nb * S3, 0.0);
@@ -818,6 +862,22 @@ void dcc_term_xklij_yabkl(const char* Z, const char* X, const char* Y, int no, i
                           double alpha) {
   const cck::term_timers timers("vvoooo terms", "XklijYabkl");
   const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, S4 = o * o * o;
+  // Y whole on every process (kept while unchanged): the owner of j adds
+  // the whole Y (v^2 x n_o^2) times X_j alone, with no sums.
+  if (const double* whole = cck::kept_whole_record(Y, S, nullptr, 0, no, S + S4)) {
+    MemDoubles buf(S + S4);
+    double* acc = buf.data();
+    double* x = acc + S;
+    const slices zs{Z, S, no}, xs{X, S4, no};
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      zs.read(j, acc);
+      xs.read(j, x);
+      mm(whole, x, acc, v2, o * o, o, alpha, 1.0, 1, 1, 1);
+      zs.write(j, acc);
+    }
+    return;
+  }
   MemDoubles buf(2 * S + S4 + o * o);
   double* acc = buf.data();
   double* y = acc + S;

@@ -308,6 +308,11 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
                    lin(1.0, Z0, 1.0, einsum("ijkl,abkl->abij", Q, A))});
   cases.push_back({"xklij_yabkl", Q, A, Z0, [=] { dcc_term_xklij_yabkl(kZ, kX, kY, no, nv, al); },
                    lin(1.0, Z0, al, einsum("klij,abkl->abij", Q, A))});
+  // Room for the slice-wise work space but not for a whole Y beside it.
+  cases.push_back({"xklij_yabkl slice-wise", Q, A, Z0,
+                   [=] { with_free_doubles(5 * S / 2 + SZ + no * no,
+                                           [=] { dcc_term_xklij_yabkl(kZ, kX, kY, no, nv, al); }); },
+                   lin(1.0, Z0, al, einsum("klij,abkl->abij", Q, A))});
   for (int mx : {1, -1})
     for (int my : {1, -1})
       for (int cz : {1, -1}) {
