@@ -32,6 +32,11 @@ using cck::start;
 
 namespace {
 
+// Results of at most this many doubles are summed over the processes in one
+// exchange rather than slice by slice onto their owners: for small slices
+// the number of exchanges, not their size, sets the time.
+constexpr i64 kFusedSum = i64{1} << 15;
+
 // Pattern O over batches of u result slices (size sz, dealt count n): each
 // batch starts its accumulators as `how` says, broadcasts the operand slices
 // that share the result's index (size sy; none when Y is null), lets
@@ -53,9 +58,13 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
     }
     msg_complete_posted();
     add(j0, nb);
+    // A small batch is summed in one exchange, each owner taking its slices
+    // from the sum; a large one slice by slice onto the owners.
+    const bool fused = nb * sz <= kFusedSum;
+    if (fused) cck::sum_all(acc, nb * sz);
     for (int t = 0; t < nb; ++t) {
       const int j = j0 + t;
-      cck::reduce(acc + t * sz, sz, drec_owner(j));
+      if (!fused) cck::reduce(acc + t * sz, sz, drec_owner(j));
       if (drec_owns(j)) zs.write(j, acc + t * sz);
     }
   }
@@ -808,61 +817,76 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
 void dcc_term_xbikl_ybajl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XbiklYbajl");
   const i64 v = nv, o = no, v2 = v * v, S3 = v * o * o, SY = v2 * o;
-  MemDoubles buf(2 * S3 + SY + v * o);
+  // The result slices of a batch of j are summed in one exchange.
+  const int u = cck::batch_count(S3 + SY + v * o, S3, no);
+  MemDoubles buf(u * S3 + S3 + SY + v * o);
   double* acc = buf.data();
-  double* x = acc + S3;
+  double* x = acc + u * S3;
   double* y = x + S3;
   double* w = y + SY;
   const slices zs{Z, S3, no}, xs{X, S3, no}, yslc{Y, SY, no};
-  for (int j = 0; j < no; ++j) {
-    vec_fill(acc, S3, 0.0);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    vec_fill(acc, nb * S3, 0.0);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       xs.read(l, x);
       yslc.read(l, y);
-      for (int i = 0; i < no; ++i) {
-        cck::cut_rows(x, v * o, i * v, v, o, w);
-        mm(y + j * v2, w, acc + i * v * o, v, v, o, 1.0, 1.0, -1, 1, 1);
+      for (int t = 0; t < nb; ++t) {
+        const int j = j0 + t;
+        double* a = acc + t * S3;
+        for (int i = 0; i < no; ++i) {
+          cck::cut_rows(x, v * o, i * v, v, o, w);
+          mm(y + j * v2, w, a + i * v * o, v, v, o, 1.0, 1.0, -1, 1, 1);
+        }
+        cck::cut_rows(x, v * o, j * v, v, o, w);
+        for (int i = 0; i < no; ++i) mm(y + i * v2, w, a + i * v * o, v, v, o, 1.0, 1.0, 1, 1, 1);
       }
-      cck::cut_rows(x, v * o, j * v, v, o, w);
-      for (int i = 0; i < no; ++i) mm(y + i * v2, w, acc + i * v * o, v, v, o, 1.0, 1.0, 1, 1, 1);
     }
-    cck::reduce(acc, S3, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    cck::sum_all(acc, nb * S3);
+    for (int t = 0; t < nb; ++t)
+      if (drec_owns(j0 + t)) zs.write(j0 + t, acc + t * S3);
   }
 }
 
 void dcc_term_xbjkl_yabil(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XbjklYabil");
   const i64 v = nv, o = no, v2 = v * v, S3 = v * o * o, SY = v2 * o;
-  MemDoubles buf(3 * S3 + SY + 2 * v * o);
+  // For a batch of j, D_j and then the result slices each complete in one
+  // sum over the processes.
+  const int u = cck::batch_count(S3 + SY + v * o, 2 * S3, no);
+  MemDoubles buf(2 * u * S3 + S3 + SY + v * o);
   double* acc = buf.data();
-  double* D = acc + S3;
-  double* x = D + S3;
+  double* D = acc + u * S3;
+  double* x = D + u * S3;
   double* y = x + S3;
   double* w = y + SY;
   const slices zs{Z, S3, no}, xs{X, S3, no}, yslc{Y, SY, no};
-  for (int j = 0; j < no; ++j) {
-    // D[b, k, l] = X[b, j, l, k].
-    vec_fill(D, S3, 0.0);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    // D_j[b, k, l] = X[b, j, l, k]: each process puts in the rows of its own k.
+    vec_fill(D, nb * S3, 0.0);
     for (int k = 0; k < no; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
-      cck::cut_rows(x, v * o, j * v, v, o, w);
-      cck::put_rows(w, v * o, k * v, v, o, D);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(x, v * o, (j0 + t) * v, v, o, w);
+        cck::put_rows(w, v * o, k * v, v, o, D + t * S3);
+      }
     }
-    cck::reduce(D, S3, drec_owner(j));
-    cck::bcast(D, S3, drec_owner(j));
-    vec_fill(acc, S3, 0.0);
+    cck::sum_all(D, nb * S3);
+    vec_fill(acc, nb * S3, 0.0);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       yslc.read(l, y);
       cck::spin_adapt(y, nv, no);
-      for (int i = 0; i < no; ++i)
-        mm(y + i * v2, D + l * v * o, acc + i * v * o, v, v, o, -1.0, 1.0, 1, 1, 1);
+      for (int t = 0; t < nb; ++t)
+        for (int i = 0; i < no; ++i)
+          mm(y + i * v2, D + t * S3 + l * v * o, acc + t * S3 + i * v * o, v, v, o, -1.0, 1.0, 1, 1, 1);
     }
-    cck::reduce(acc, S3, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    cck::sum_all(acc, nb * S3);
+    for (int t = 0; t < nb; ++t)
+      if (drec_owns(j0 + t)) zs.write(j0 + t, acc + t * S3);
   }
 }
 
