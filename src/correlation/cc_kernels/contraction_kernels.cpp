@@ -495,6 +495,8 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // A whole X small enough to keep (cck::kept_whole_record) travels only when
 // it has changed since the last call that used it, and is kept as prep_x
 // leaves it (x_form names what prep_x does: 0 nothing, 2 spin adaptation).
+// While a changed X travels, each process adds the terms of its own X
+// slices to its own blocks of the full rounds.
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
                  bool split, PrepX prep_x, int x_form, PrepY prep_y, Term term,
