@@ -287,6 +287,64 @@ helpers wait (0.028 s); the rest of the left-over slice in the sigma step
 about 25 % more than a helper); and the latency of the four collectives
 and two posted exchanges of each of the 120 sigma steps (a step is 1.2 ms
 on four processes against 2.6 ms on one).
+
+Figures of 2026-12-31 (night), CCSDSD only. A wall-clock timing of every message-passing
+call, by the labelled kernel it was made in (a temporary build, four
+processes, load 9), showed per process in the CCSDSD state: the ring kernels
+(585 calls of XacikYcbkj, 0.65 ms each against 1.66 ms on one process)
+0.36 s, of it 0.06-0.12 s waiting: 0.055 s in the gathers of the kept X
+(stale in half of the calls), 0.033 s in the exchange of the Y slice left
+over, and on the master 0.11 s for the helpers' parts (it builds one block
+row, each helper 1.33); the four-occupied kernels XalikYbkjl, XabklYabij,
+XklijYabkl 1.6-3.2 times slower on four processes than on one (one sum onto
+the owner per result slice, five per call, for little arithmetic); and
+0.22 s outside the labelled kernels against 0.28 s on one process (the
+helpers waiting in the solver's broadcasts for the master's owner-computes
+work). The collective timers of the labelled kernels (a barrier and a sum at
+each start, a sum at each stop) cost at most 3 %: a build without them ran
+the state in 1.07 s against 1.10 s. Then (a) XalikYbkjl, XabklYabij and
+XklijYabkl form each result slice on its owner from kept whole copies of
+the operand dealt over the other index, with no sums (the slice-wise
+pattern stays for when the copies do not fit); (b) the ring kernels post
+the gather of a kept X and add the terms of the own X slices while the
+others travel, the owners prepare (spin-adapt) their slices before sending
+them instead of every process preparing every slice, and the owner of a
+left-over block receives all helpers' parts at once; (c) owner_batches sums
+a batch of small result slices (at most 2^15 doubles) in one exchange, and
+XbiklYbajl and XbjklYabil complete a batch of j (D_j, then the results) in
+one sum each instead of a reduction and a broadcast per slice.
+
+Messages of the CCSDSD state (CCSDSD run less CCSD run, four processes;
+they do not depend on the load):
+
+  build    master sends         each helper sends          each helper receives
+  before   656 MB, 10661 msg    264-268 MB, 12186 msg      332 MB, 6849 msg
+  after    584 MB,  9506 msg    206-210 MB, 10971 msg      290 MB, 6069 msg
+
+Wall times, old and new build in turn, one process on the least busy core
+and four on the four least busy cores at each run (other helpers' jobs move
+between the cores), best of 14 (load 4.5-7), and on cores 11-14, best of 8
+(load 10-13, four processes only, the state against the one-process state
+of the first rows; "after" there is the build with (a) and (b) only):
+
+  load     build    CCSD (1, 4)    CCSDSD (1, 4)   state (1, 4, eff.)
+  4.5-7    before   1.18  0.66     3.46  1.70      2.28 s  1.04 s  55 %
+  4.5-7    after    1.20  0.64     3.49  1.59      2.28 s  0.94 s  60 %
+  10-13    before         0.72           1.89              1.16 s  49 %
+  10-13    after          0.72           1.75              1.03 s  55 %
+
+(the best single pair at load 6-7: 1.12 s and 0.96 s, 52 % and 63 %). The
+four-process state is 9-11 % shorter; the goal of 70 % is not met. What is
+left: the ring kernels are still 40 % of the four-process state, with about
+0.2 ms of fixed cost per call (the sum of the kept copy's flags, the Y
+slice left over, the parts, the kernel timers) over 585 calls, and the
+master idle for a quarter of each (one block row against 1.33; sharing the
+left-over row evenly gave 0.97 s against 1.00 s, inside the noise, so the
+split is left as it is); the work outside the labelled kernels, where the
+master owns two of the five occupied slices in the v^3 intermediates
+(dcc_make_xabci_yal, dcc_make_xabcj_yci) and the vv-slab products and the
+helpers wait for it; and the four-virtual ladder, 0.14 s against 0.11 s
+ideal (14 of the 53 virtuals on the master).
 """
 import os
 import sys

@@ -32,6 +32,11 @@ using cck::start;
 
 namespace {
 
+// Results of at most this many doubles are summed over the processes in one
+// exchange rather than slice by slice onto their owners: for small slices
+// the number of exchanges, not their size, sets the time.
+constexpr i64 kFusedSum = i64{1} << 15;
+
 // Pattern O over batches of u result slices (size sz, dealt count n): each
 // batch starts its accumulators as `how` says, broadcasts the operand slices
 // that share the result's index (size sy; none when Y is null), lets
@@ -53,9 +58,13 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
     }
     msg_complete_posted();
     add(j0, nb);
+    // A small batch is summed in one exchange, each owner taking its slices
+    // from the sum; a large one slice by slice onto the owners.
+    const bool fused = nb * sz <= kFusedSum;
+    if (fused) cck::sum_all(acc, nb * sz);
     for (int t = 0; t < nb; ++t) {
       const int j = j0 + t;
-      cck::reduce(acc + t * sz, sz, drec_owner(j));
+      if (!fused) cck::reduce(acc + t * sz, sz, drec_owner(j));
       if (drec_owns(j)) zs.write(j, acc + t * sz);
     }
   }
@@ -367,6 +376,29 @@ void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, double beta) {
   const cck::term_timers timers("vvoooo terms", "XabklYabij");
   const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, SZ = o * o * o;
+  // X whole on every process (kept while unchanged, as the ring kernels
+  // keep it): the owner of j forms its slice alone, with no sums (the
+  // products in the order of the slice-wise pattern).
+  if (const double* whole = cck::kept_whole_record(X, S, nullptr, 0, no, S + SZ + o * o)) {
+    MemDoubles buf(S + SZ + o * o);
+    double* acc = buf.data();
+    double* y = acc + SZ;
+    double* w = y + S;
+    const slices zs{Z, SZ, no}, yslc{Y, S, no};
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      cck::start_slice(zs, j, acc, start::beta, beta);
+      yslc.read(j, y);
+      if (mode == -2) cck::spin_adapt(y, nv, no);
+      for (int l = 0; l < no; ++l) {
+        cck::cut_rows(acc, o * o, l * o, o, o, w);
+        mm(whole + l * S, y, w, o, v2, o, alpha, 1.0, -1, 1, 1);
+        cck::put_rows(w, o * o, l * o, o, o, acc);
+      }
+      zs.write(j, acc);
+    }
+    return;
+  }
   // The Y slices of a batch of j arrive in one exchange; each own X slice
   // then meets the whole batch.
   const int u = cck::batch_count(S + o * o, S + SZ, no);
@@ -463,6 +495,8 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // A whole X small enough to keep (cck::kept_whole_record) travels only when
 // it has changed since the last call that used it, and is kept as prep_x
 // leaves it (x_form names what prep_x does: 0 nothing, 2 spin adaptation).
+// While a changed X travels, each process adds the terms of its own X
+// slices to its own blocks of the full rounds.
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
                  bool split, PrepX prep_x, int x_form, PrepY prep_y, Term term,
@@ -476,21 +510,30 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   int most = 0;
   for (int p = 0; p < P; ++p) most = std::max(most, col0(p + 1) - col0(p));
   const i64 part = i64(nv) * nc;
-  // An owner of a value left over receives the helpers' parts, one at a time.
-  const i64 recv = me < nt ? i64(no) * nv * most : 0;
+  // An owner of a value left over receives the parts of all helpers at once.
+  const i64 recv = me < nt ? i64(no) * nv * (nv - nc) : 0;
+  // The own values of the full rounds; with a whole X kept, each has its
+  // own Z and Y slots, so that the terms of the own X slices can be added
+  // while the other slices are still on their way.
+  int L = 0;
+  for (int j = 0; j < full; ++j) L += drec_owns(j) ? 1 : 0;
   // The sequence of messages does not depend on the batches, so each
   // process sizes its own from its own free memory.
   const i64 fixed = S * (1 + ny + i64(nt) * ny) + i64(nt) * no * part + recv + v2;
-  const double* kept = cck::kept_whole_record(X, S, E, se, no, fixed, x_form, prep_x);
+  const int slots_kept = P > 1 ? std::max(L, 1) : 1;
+  bool pending = false;
+  const double* kept = cck::kept_whole_record(X, S, E, se, no, fixed + (slots_kept - 1) * (1 + ny) * S, x_form,
+                                              prep_x, &pending);
+  const int slots = kept ? slots_kept : 1;
   const int u = kept ? std::max(no, 1)
                      : static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
                                                         std::max(no, 1)));
-  MemDoubles buf(fixed + (kept ? 0 : u * SX));
+  MemDoubles buf(fixed + (slots - 1) * (1 + ny) * S + (kept ? 0 : u * SX));
   double* xw = buf.data();
   double* zj = xw + (kept ? 0 : u * SX);
   const double* xb = kept ? kept : xw;
-  double* yj = zj + S;
-  double* tcut = yj + ny * S;
+  double* yj = zj + slots * S;
+  double* tcut = yj + slots * ny * S;
   double* ytail = tcut + v2;
   double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
   double* parts = tacc + i64(nt) * no * part;
@@ -505,6 +548,25 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     cck::share_slice(y, S, drec_owner(j));
   }
   vec_fill(tacc, i64(nt) * no * part, 0.0);
+  // Slot q of an own value j of the full rounds: Z_j (beta Z_j at the first
+  // batch, else as written by the last) and Y_j as prep_y makes it.
+  auto load = [&](int j, int q, bool first) {
+    double* z = zj + q * S;
+    if (first) cck::start_slice(zs, j, z, start::beta, beta);
+    else zs.read(j, z);
+    if (ny > 0) {
+      ys.read(j, yj + q * ny * S);
+      prep_y(yj + q * ny * S);
+    }
+  };
+  // The terms of the whole block row j of an own value (slot q) over the X
+  // slices k0 .. k0 + nb - 1 that use(k) accepts.
+  auto own_row = [&](int j, int q, int k0, int nb, auto use) {
+    for (int i = 0; i < no; ++i)
+      for (int t = 0; t < nb; ++t)
+        if (use(k0 + t))
+          term(i, j, k0 + t, xb + t * SX, ny > 0 ? yj + q * ny * S : nullptr, zj + q * S + i * v2, 0, nv, tcut);
+  };
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
     for (int t = 0; t < nb && !kept; ++t) {
@@ -515,34 +577,43 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       }
       cck::share_slice(x, SX, drec_owner(k0 + t));
     }
+    // While the other X slices travel, the own ones meet the own rows.
+    if (pending)
+      for (int j = 0, q = 0; j < full; ++j) {
+        if (!drec_owns(j)) continue;
+        load(j, q, true);
+        own_row(j, q++, 0, no, [](int k) { return drec_owns(k); });
+      }
     msg_complete_posted();
     if (k0 == 0)
       for (int t = 0; t < nt && ny > 0; ++t) prep_y(ytail + i64(t) * ny * S);
     for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * SX);
-    for (int j = 0; j < no; ++j) {
+    for (int j = 0, q = 0; j < no; ++j) {
       const bool own = drec_owns(j);
-      if (j < full && !own) continue;
-      const double* y = nullptr;
-      if (ny > 0) y = j < full ? yj : ytail + i64(j - full) * ny * S;
+      if (j < full) {
+        if (!own) continue;
+        const int slot = slots > 1 ? q++ : 0;
+        if (!pending) load(j, slot, k0 == 0);
+        own_row(j, slot, k0, nb, [&](int k) { return !pending || !drec_owns(k); });
+        zs.write(j, zj + slot * S);
+        continue;
+      }
+      // A value left over: its owner adds into its slice, a helper into its
+      // parts (v x nc each), each its own columns.
       if (own) {
         if (k0 == 0) cck::start_slice(zs, j, zj, start::beta, beta);
         else zs.read(j, zj);
-        if (ny > 0 && j < full) {
-          ys.read(j, yj);
-          prep_y(yj);
-        }
       }
-      // The owner adds into its slice; a helper into its parts (v x nc each).
-      const int a = j < full ? 0 : c0, n = j < full ? nv : nc;
+      const double* y = ny > 0 ? ytail + i64(j - full) * ny * S : nullptr;
       for (int i = 0; i < no; ++i) {
-        double* z = own ? zj + i * v2 + i64(a) * nv : tacc + (i64(j - full) * no + i) * part;
-        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * SX, y, z, a, n, tcut);
+        double* z = own ? zj + i * v2 + i64(c0) * nv : tacc + (i64(j - full) * no + i) * part;
+        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * SX, y, z, c0, nc, tcut);
       }
       if (own) zs.write(j, zj);
     }
   }
-  // The helpers' parts onto the owners, value by value in increasing j (a
-  // helper's sends are posted, so it goes on to the values it owns).
+  // The helpers' parts onto the owners, all in flight at once (a helper's
+  // sends are posted, so it goes on to the values it owns).
   for (int j = full; j < no; ++j) {
     const int owner = drec_owner(j);
     if (!drec_owns(j)) {
@@ -550,17 +621,27 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
       continue;
     }
-    zs.read(j, zj);
-    for (int p = 0; p < P; ++p) {
-      const int q0 = col0(p), nq = col0(p + 1) - q0;
+    for (int p = 0, at = 0; p < P; ++p) {
+      const int nq = col0(p + 1) - col0(p);
       if (p == owner || nq == 0) continue;
-      message_long(parts, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+      msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+      at += nq;
+    }
+  }
+  msg_complete_posted();
+  for (int j = full; j < no; ++j) {
+    if (!drec_owns(j)) continue;
+    zs.read(j, zj);
+    for (int p = 0, at = 0; p < P; ++p) {
+      const int q0 = col0(p), nq = col0(p + 1) - q0;
+      if (p == drec_owner(j) || nq == 0) continue;
+      const double* got = parts + i64(no) * nv * at;
       for (int i = 0; i < no; ++i)
-        vec_axpy(zj + i * v2 + i64(q0) * nv, parts + i * i64(nv) * nq, i64(nv) * nq, 1.0);
+        vec_axpy(zj + i * v2 + i64(q0) * nv, got + i * i64(nv) * nq, i64(nv) * nq, 1.0);
+      at += nq;
     }
     zs.write(j, zj);
   }
-  msg_complete_posted();
 }
 
 } // namespace
@@ -620,6 +701,33 @@ void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, i
                           double alpha, int mode_Y, int code_Z) {
   const cck::term_timers timers("vvoooo terms", "XalikYbkjl");
   const i64 v = nv, o = no, v2 = v * v, S = v2 * o, S3 = v * o * o;
+  const int cz = code_Z == -1 ? -1 : 1;
+  // X and Y whole on every process (n_v n_o^3 doubles each, kept while
+  // unchanged: the calls of a residual come in a row with the same X and
+  // Y): the owner of j builds D_j and its slice alone, with no sums.
+  if (const double* whole = cck::kept_whole_record(X, S3, Y, S3, no, S + S3)) {
+    MemDoubles buf(S + S3);
+    double* acc = buf.data();
+    double* D = acc + S;
+    const slices zs{Z, S, no};
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      for (int l = 0; l < no; ++l) {
+        const double* y = mode_Y == -1 ? whole + j * 2 * S3 + S3 + l * v * o : whole + l * 2 * S3 + S3 + j * v * o;
+        cck::put_rows(y, v * o, l * v, v, o, D);
+      }
+      zs.read(j, acc);
+      if (mode_X == -1) {
+        for (int i = 0; i < no; ++i) mm(whole + i * 2 * S3, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
+      } else {
+        for (int k = 0; k < no; ++k)
+          for (int i = 0; i < no; ++i)
+            mm(whole + k * 2 * S3 + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
+      }
+      zs.write(j, acc);
+    }
+    return;
+  }
   // D_j[b, l, k] = Y2[b, k, j, l] for a batch of j: every process puts in
   // the rows it holds (the others stay zero) and one sum over the processes
   // completes them all, so each value is exact.
@@ -629,7 +737,6 @@ void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, i
   double* x = acc + S;
   double* Db = x + S3;
   const slices zs{Z, S, no}, xs{X, S3, no}, yslc{Y, S3, no};
-  const int cz = code_Z == -1 ? -1 : 1;
   for (int j0 = 0; j0 < no; j0 += u) {
     const int nb = std::min(u, no - j0);
     vec_fill(Db, nb * S3, 0.0);
@@ -712,61 +819,76 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
 void dcc_term_xbikl_ybajl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XbiklYbajl");
   const i64 v = nv, o = no, v2 = v * v, S3 = v * o * o, SY = v2 * o;
-  MemDoubles buf(2 * S3 + SY + v * o);
+  // The result slices of a batch of j are summed in one exchange.
+  const int u = cck::batch_count(S3 + SY + v * o, S3, no);
+  MemDoubles buf(u * S3 + S3 + SY + v * o);
   double* acc = buf.data();
-  double* x = acc + S3;
+  double* x = acc + u * S3;
   double* y = x + S3;
   double* w = y + SY;
   const slices zs{Z, S3, no}, xs{X, S3, no}, yslc{Y, SY, no};
-  for (int j = 0; j < no; ++j) {
-    vec_fill(acc, S3, 0.0);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    vec_fill(acc, nb * S3, 0.0);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       xs.read(l, x);
       yslc.read(l, y);
-      for (int i = 0; i < no; ++i) {
-        cck::cut_rows(x, v * o, i * v, v, o, w);
-        mm(y + j * v2, w, acc + i * v * o, v, v, o, 1.0, 1.0, -1, 1, 1);
+      for (int t = 0; t < nb; ++t) {
+        const int j = j0 + t;
+        double* a = acc + t * S3;
+        for (int i = 0; i < no; ++i) {
+          cck::cut_rows(x, v * o, i * v, v, o, w);
+          mm(y + j * v2, w, a + i * v * o, v, v, o, 1.0, 1.0, -1, 1, 1);
+        }
+        cck::cut_rows(x, v * o, j * v, v, o, w);
+        for (int i = 0; i < no; ++i) mm(y + i * v2, w, a + i * v * o, v, v, o, 1.0, 1.0, 1, 1, 1);
       }
-      cck::cut_rows(x, v * o, j * v, v, o, w);
-      for (int i = 0; i < no; ++i) mm(y + i * v2, w, acc + i * v * o, v, v, o, 1.0, 1.0, 1, 1, 1);
     }
-    cck::reduce(acc, S3, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    cck::sum_all(acc, nb * S3);
+    for (int t = 0; t < nb; ++t)
+      if (drec_owns(j0 + t)) zs.write(j0 + t, acc + t * S3);
   }
 }
 
 void dcc_term_xbjkl_yabil(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XbjklYabil");
   const i64 v = nv, o = no, v2 = v * v, S3 = v * o * o, SY = v2 * o;
-  MemDoubles buf(3 * S3 + SY + 2 * v * o);
+  // For a batch of j, D_j and then the result slices each complete in one
+  // sum over the processes.
+  const int u = cck::batch_count(S3 + SY + v * o, 2 * S3, no);
+  MemDoubles buf(2 * u * S3 + S3 + SY + v * o);
   double* acc = buf.data();
-  double* D = acc + S3;
-  double* x = D + S3;
+  double* D = acc + u * S3;
+  double* x = D + u * S3;
   double* y = x + S3;
   double* w = y + SY;
   const slices zs{Z, S3, no}, xs{X, S3, no}, yslc{Y, SY, no};
-  for (int j = 0; j < no; ++j) {
-    // D[b, k, l] = X[b, j, l, k].
-    vec_fill(D, S3, 0.0);
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    // D_j[b, k, l] = X[b, j, l, k]: each process puts in the rows of its own k.
+    vec_fill(D, nb * S3, 0.0);
     for (int k = 0; k < no; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
-      cck::cut_rows(x, v * o, j * v, v, o, w);
-      cck::put_rows(w, v * o, k * v, v, o, D);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(x, v * o, (j0 + t) * v, v, o, w);
+        cck::put_rows(w, v * o, k * v, v, o, D + t * S3);
+      }
     }
-    cck::reduce(D, S3, drec_owner(j));
-    cck::bcast(D, S3, drec_owner(j));
-    vec_fill(acc, S3, 0.0);
+    cck::sum_all(D, nb * S3);
+    vec_fill(acc, nb * S3, 0.0);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       yslc.read(l, y);
       cck::spin_adapt(y, nv, no);
-      for (int i = 0; i < no; ++i)
-        mm(y + i * v2, D + l * v * o, acc + i * v * o, v, v, o, -1.0, 1.0, 1, 1, 1);
+      for (int t = 0; t < nb; ++t)
+        for (int i = 0; i < no; ++i)
+          mm(y + i * v2, D + t * S3 + l * v * o, acc + t * S3 + i * v * o, v, v, o, -1.0, 1.0, 1, 1, 1);
     }
-    cck::reduce(acc, S3, drec_owner(j));
-    if (drec_owns(j)) zs.write(j, acc);
+    cck::sum_all(acc, nb * S3);
+    for (int t = 0; t < nb; ++t)
+      if (drec_owns(j0 + t)) zs.write(j0 + t, acc + t * S3);
   }
 }
 
@@ -818,6 +940,27 @@ void dcc_term_xklij_yabkl(const char* Z, const char* X, const char* Y, int no, i
                           double alpha) {
   const cck::term_timers timers("vvoooo terms", "XklijYabkl");
   const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, S4 = o * o * o;
+  // Y whole on every process (kept while unchanged): the owner of j forms
+  // its slice alone, with no sums (the products in the order of the
+  // slice-wise pattern).
+  if (const double* whole = cck::kept_whole_record(Y, S, nullptr, 0, no, S + S4 + o * o)) {
+    MemDoubles buf(S + S4 + o * o);
+    double* acc = buf.data();
+    double* x = acc + S;
+    double* w = x + S4;
+    const slices zs{Z, S, no}, xs{X, S4, no};
+    for (int j = 0; j < no; ++j) {
+      if (!drec_owns(j)) continue;
+      zs.read(j, acc);
+      xs.read(j, x);
+      for (int l = 0; l < no; ++l) {
+        cck::cut_rows(x, o * o, l * o, o, o, w);
+        mm(whole + l * S, w, acc, v2, o, o, alpha, 1.0, 1, 1, 1);
+      }
+      zs.write(j, acc);
+    }
+    return;
+  }
   MemDoubles buf(2 * S + S4 + o * o);
   double* acc = buf.data();
   double* y = acc + S;

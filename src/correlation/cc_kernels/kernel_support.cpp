@@ -138,7 +138,9 @@ constexpr i64 kKeptDoubles = i64{4} << 20;
 } // namespace
 
 const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, int dealt,
-                                i64 beside, int form, const std::function<void(double*)>& prep) {
+                                i64 beside, int form, const std::function<void(double*)>& prep,
+                                bool* pending) {
+  if (pending) *pending = false;
   const i64 sl = sx + (E ? se : 0), n = sl * dealt;
   if (n <= 0 || n > kKeptDoubles) return nullptr;
   const std::string xn = X, en = E ? E : "";
@@ -181,17 +183,19 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
   if (!fresh) {
     const slices xs{X, sx, dealt}, es{E, se, dealt};
     double* all = k.data.data();
+    // Each owner prepares its slices before sending them, so that every
+    // slice is prepared once.
     for (int s = 0; s < dealt; ++s) {
       double* slot = all + s * sl;
       if (drec_owns(s)) {
         xs.read(s, slot);
         if (E) es.read(s, slot + sx);
+        if (form != 0) prep(slot);
       }
       share_slice(slot, sl, drec_owner(s));
     }
-    msg_complete_posted();
-    if (form != 0)
-      for (int s = 0; s < dealt; ++s) prep(all + s * sl);
+    if (pending && run_state.nproc > 1) *pending = true;
+    else msg_complete_posted();
     k.x_version = xv;
     k.e_version = ev;
   }

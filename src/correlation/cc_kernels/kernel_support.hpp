@@ -164,17 +164,21 @@ void gather_slices(const slices& x, int dealt, double* all);
 // E is null), on every process, slice s at s (sx + se); kept between calls
 // while neither record changes on any process, so that an operand used by
 // several kernels in a row, or the same in every iteration, travels once.
-// With form nonzero, prep has been applied to each slice (sx + se doubles)
-// after the gather; form names what prep does, so that copies made with
+// With form nonzero, prep has been applied to each slice (sx + se doubles),
+// by its owner before sending it; form names what prep does, so that copies made with
 // different preps are kept apart. Null when it is larger than the room kept
 // for such copies, or when on some process the memory stack, less the
 // caller's `beside` doubles, could not hold it (the caller gathers in
 // batches then). The same sequence of calls on every process; collective
 // (one sum of two flags, and the gather when the copy is missing or
-// stale). The pointer is valid until the next call.
+// stale). The pointer is valid until the next call. With `pending` given,
+// a gather is posted but not waited for (*pending set): the slices this
+// process owns are in place at once, the others after msg_complete_posted,
+// so that the caller can work on its own slices meanwhile.
 const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, int dealt,
                                 i64 beside, int form = 0,
-                                const std::function<void(double*)>& prep = {});
+                                const std::function<void(double*)>& prep = {},
+                                bool* pending = nullptr);
 
 // Slice s on the master: its owner reads it and sends it (the master
 // receives it into buf); and the reverse, the master's buf written as slice

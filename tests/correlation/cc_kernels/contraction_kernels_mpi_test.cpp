@@ -308,6 +308,11 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
                    lin(1.0, Z0, 1.0, einsum("ijkl,abkl->abij", Q, A))});
   cases.push_back({"xklij_yabkl", Q, A, Z0, [=] { dcc_term_xklij_yabkl(kZ, kX, kY, no, nv, al); },
                    lin(1.0, Z0, al, einsum("klij,abkl->abij", Q, A))});
+  // Room for the slice-wise work space but not for a whole Y beside it.
+  cases.push_back({"xklij_yabkl slice-wise", Q, A, Z0,
+                   [=] { with_free_doubles(5 * S / 2 + SZ + no * no,
+                                           [=] { dcc_term_xklij_yabkl(kZ, kX, kY, no, nv, al); }); },
+                   lin(1.0, Z0, al, einsum("klij,abkl->abij", Q, A))});
   for (int mx : {1, -1})
     for (int my : {1, -1})
       for (int cz : {1, -1}) {
@@ -326,10 +331,19 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
                                              [=] { dcc_term_xalik_ybkjl(kZ, kX, kY, no, nv, 1, al, my, 1); }); },
                      lin(1.0, Z0, al, einsum("alik,bkjl->abij", P, Y2))});
   }
-  cases.push_back({"xbikl_ybajl", P, A, garbage(H0.dims), [] { dcc_term_xbikl_ybajl(kZ, kX, kY, no, nv); },
-                   lin(1.0, einsum("bikl,bajl->akij", P, A), 1.0, einsum("bjkl,abil->akij", P, A))});
-  cases.push_back({"xbjkl_yabil", P, A, garbage(H0.dims), [] { dcc_term_xbjkl_yabil(kZ, kX, kY, no, nv); },
-                   scaled(-1.0, einsum("abil,bjlk->akij", tilde(A), P))});
+  // The hole kernels also with one j value per batch (fixed work space and
+  // one and a half values more).
+  const std::int64_t hole_fixed = S3 + S + nv * no;
+  const Tensor TI = lin(1.0, einsum("bikl,bajl->akij", P, A), 1.0, einsum("bjkl,abil->akij", P, A));
+  const Tensor TJ = scaled(-1.0, einsum("abil,bjlk->akij", tilde(A), P));
+  cases.push_back({"xbikl_ybajl", P, A, garbage(H0.dims), [] { dcc_term_xbikl_ybajl(kZ, kX, kY, no, nv); }, TI});
+  cases.push_back({"xbikl_ybajl batch 1", P, A, garbage(H0.dims),
+                   [=] { with_free_doubles(hole_fixed + 3 * S3 / 2 + no * no, [] { dcc_term_xbikl_ybajl(kZ, kX, kY, no, nv); }); },
+                   TI});
+  cases.push_back({"xbjkl_yabil", P, A, garbage(H0.dims), [] { dcc_term_xbjkl_yabil(kZ, kX, kY, no, nv); }, TJ});
+  cases.push_back({"xbjkl_yabil batch 1", P, A, garbage(H0.dims),
+                   [=] { with_free_doubles(hole_fixed + 3 * S3 + no * no, [] { dcc_term_xbjkl_yabil(kZ, kX, kY, no, nv); }); },
+                   TJ});
   run_cases(cases);
 }
 
