@@ -3,6 +3,7 @@
 // 64-byte-aligned base.
 #include "runtime/memory_stack.hpp"
 
+#include "runtime/large_buffer.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdint>
@@ -61,6 +62,10 @@ void* set_up(std::int64_t size) {
   arena.base = reinterpret_cast<char*>(addr);
   arena.end = arena.base + size;
   arena.top = arena.base;
+  // Blocks are taken again and again from the same bytes, and large ones
+  // (grid value caches, integral buffers) are first written all at once:
+  // huge pages make those first touches cheap.
+  mem_advise_huge_pages(arena.base, size);
   return arena.base;
 }
 

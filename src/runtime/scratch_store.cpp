@@ -3,6 +3,7 @@
 // Records follow stack discipline: only the newest can be freed or resized.
 #include "runtime/scratch_store.hpp"
 
+#include "runtime/large_buffer.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -192,18 +193,6 @@ void close_store() {
   store.cache.fill(0);
 }
 
-// Asks for huge pages over a large memory store: writing the store the first
-// time and streaming through it take far fewer page faults and TLB misses.
-void advise_huge_pages(char* block, std::int64_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (begin + static_cast<std::uintptr_t>(size)) & ~(kHuge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
-}
-
 // A process that is killed outright (SIGKILL, or by the process manager
 // after another process failed) cannot remove its scratch files itself. A
 // small guard process, started with the names before any file is created
@@ -288,7 +277,9 @@ void open_store(const char* path, std::int64_t n) {
                   " scratch files (disk > 0)\n", ll(-n));
       run_abort();
     }
-    advise_huge_pages(store.block, size);
+    // Huge pages: writing the store the first time and streaming through it
+    // take far fewer page faults and TLB misses.
+    mem_advise_huge_pages(store.block, size);
     store.file_mode = false;
     store.file_size = size;
     store.capacity = size;

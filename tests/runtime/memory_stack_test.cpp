@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace talvero {
@@ -233,6 +236,40 @@ TEST(MemoryStack, OtherOpsReturnThePointer) {
   int x = 0;
   for (int op : {2, -2, int{'a'}, int{'x'}}) EXPECT_EQ(mem(&x, 100, op), &x) << op;
   EXPECT_EQ(bytes_left(), 1048512);
+}
+
+// The VmFlags line of the mapping that holds p, empty where the kernel does
+// not list it.
+std::string mapping_flags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+      inside = lo <= at && at < hi;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// A large arena is offered to the kernel for huge pages (whole 2-MiB pages
+// inside it), so its first touch takes few faults.
+TEST(MemoryStack, LargeArenaIsOfferedAsHugePages) {
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::stringstream mode;
+  mode << thp.rdbuf();
+  if (!thp || mode.str().find("[never]") != std::string::npos)
+    GTEST_SKIP() << "no transparent huge pages here";
+  const std::int64_t bytes = 16 * kMiB;
+  char* base = static_cast<char*>(mem_stack(nullptr, bytes, 0));
+  const std::string flags = mapping_flags(base + bytes / 2);
+  if (flags.empty()) GTEST_SKIP() << "no VmFlags in /proc/self/smaps";
+  EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << flags;
+  fresh_arena();
 }
 
 TEST(MemoryStack, ArenaThatCannotBeTakenStops) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace talvero {
 
@@ -139,7 +140,12 @@ bool eri_record_next(eri_record_reader* r);
 template <class F>
 void eri_record_each(eri_record_reader* r, F&& f) {
   if (r->stream == nullptr) {
+    // Function counts per shell: the next block starts after a product of
+    // four of them, a short chain of dependent loads per block.
     const int* sf = r->shell_first;
+    std::vector<int> counts(static_cast<std::size_t>(r->nshell));
+    for (int x = 0; x < r->nshell; ++x) counts[static_cast<std::size_t>(x)] = sf[x + 1] - sf[x];
+    const int* nf = counts.data();
     const std::int64_t comp = r->components;
     const double* words = r->words;
     const std::int64_t nblocks = r->nblocks;
@@ -150,8 +156,7 @@ void eri_record_each(eri_record_reader* r, F&& f) {
       std::memcpy(&head, w, sizeof head);
       int a, b, c, d;
       eri_block_unpack(head, &a, &b, &c, &d);
-      const std::int64_t n = std::int64_t(sf[a + 1] - sf[a]) * (sf[b + 1] - sf[b]) *
-                             (sf[c + 1] - sf[c]) * (sf[d + 1] - sf[d]) * comp;
+      const std::int64_t n = std::int64_t(nf[a] * nf[b]) * (nf[c] * nf[d]) * comp;
       if (n > available - 1) break; // a short stream: left to eri_record_next
       next += 1 + n;
       available -= 1 + n;

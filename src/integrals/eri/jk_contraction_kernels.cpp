@@ -842,11 +842,45 @@ template <bool Two>
 
 using square_fn = void (*)(const double*, int, int, const std::int64_t*, const jk_square_args&);
 
+// The same kernels with the sizes of a and b fixed at compile time as well
+// (NA and NB given in place of the na and nb passed): the loops over the
+// first pair unroll, which matters for the many blocks of a few values. The
+// operations and their order are those of the kernels above.
+template <int NA, int NB, int NC, int ND, bool Two>
+void square_fixed_ab(const double* v, int, int, const std::int64_t* off, const jk_square_args& s) {
+  square_fixed_body<NC, ND, Two, 2>(v, NA, NB, off, s);
+}
+
+template <int NA, int NB, int NC, int ND, bool Two>
+[[gnu::target("avx2")]] void square_fixed_ab_avx2(const double* v, int, int,
+                                                  const std::int64_t* off, const jk_square_args& s) {
+  square_fixed_body<NC, ND, Two, 4>(v, NA, NB, off, s);
+}
+
+template <int NA, int NB, int NC, int ND, bool Two>
+void square_rows_ab(const double* v, int, int, const std::int64_t* off, const jk_square_args& s) {
+  square_rows_body<NC, ND, Two>(v, NA, NB, off, s);
+}
+
+template <int NA, int NB, int NC, int ND, bool Two>
+[[gnu::target("avx2")]] void square_rows_ab_avx2(const double* v, int, int,
+                                                 const std::int64_t* off, const jk_square_args& s) {
+  square_rows_body<NC, ND, Two>(v, NA, NB, off, s);
+}
+
 // Specialised shapes: c and d of 1, 3, 5 or 7 functions.
 constexpr int kShapes = 4;
 
 constexpr int shape_index(int n) {
   return n == 1 ? 0 : n == 3 ? 1 : n == 5 ? 2 : n == 7 ? 3 : -1;
+}
+
+// Sizes of a and b fixed as well: 1 or 3 functions each (the s and p shells
+// that make most blocks small).
+constexpr int kPairShapes = 2;
+
+constexpr int pair_shape_index(int n) {
+  return n == 1 ? 0 : n == 3 ? 1 : -1;
 }
 
 // Blocks with a single function of c or of d go through the scalar row
@@ -867,11 +901,32 @@ constexpr auto square_table(std::integer_sequence<int, I...>) {
             : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two>...};
 }
 
+// Entry ((ia kPairShapes + ib) kShapes + ic) kShapes + id.
+template <bool Two, bool Wide, int... I>
+constexpr auto square_ab_table(std::integer_sequence<int, I...>) {
+  constexpr int sz[kShapes] = {1, 3, 5, 7};
+  constexpr int K = kShapes, P = kPairShapes;
+#define TALVERO_AB_SIZES sz[I / (K * K * P)], sz[I / (K * K) % P], sz[I / K % K], sz[I % K], Two
+  if constexpr (Wide)
+    return std::array<square_fn, P * P * K * K>{
+        (sz[I / K % K] == 1 || sz[I % K] == 1) ? &square_rows_ab_avx2<TALVERO_AB_SIZES>
+                                               : &square_fixed_ab_avx2<TALVERO_AB_SIZES>...};
+  else
+    return std::array<square_fn, P * P * K * K>{
+        (sz[I / K % K] == 1 || sz[I % K] == 1) ? &square_rows_ab<TALVERO_AB_SIZES>
+                                               : &square_fixed_ab<TALVERO_AB_SIZES>...};
+#undef TALVERO_AB_SIZES
+}
+
 using square_seq = std::make_integer_sequence<int, kShapes * kShapes>;
 constexpr auto kSquareOne = square_table<false, false>(square_seq{});
 constexpr auto kSquareTwo = square_table<true, false>(square_seq{});
 constexpr auto kSquareOneWide = square_table<false, true>(square_seq{});
 constexpr auto kSquareTwoWide = square_table<true, true>(square_seq{});
+
+using square_ab_seq = std::make_integer_sequence<int, kPairShapes * kPairShapes * kShapes * kShapes>;
+constexpr auto kSquareOneAb = square_ab_table<false, false>(square_ab_seq{});
+constexpr auto kSquareOneAbWide = square_ab_table<false, true>(square_ab_seq{});
 
 const bool square_wide_available = cpu_has_avx2();
 bool square_wide = square_wide_available;
@@ -893,20 +948,29 @@ jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two
     return k; // nothing to do: the general loop runs no iteration
   const auto& table = square_wide ? (two ? kSquareTwoWide : kSquareOneWide)
                                   : (two ? kSquareTwo : kSquareOne);
+  const auto* ab_table = two ? nullptr : square_wide ? &kSquareOneAbWide : &kSquareOneAb;
+  // The kernel for c, d of shapes ic, id, with the sizes of a and b fixed
+  // too when the table has them.
+  const auto pick = [&](int ic, int id, int na_run, int nb_run) {
+    const int pa = pair_shape_index(na_run), pb = pair_shape_index(nb_run);
+    if (ab_table && pa >= 0 && pb >= 0)
+      return (*ab_table)[((pa * kPairShapes + pb) * kShapes + ic) * kShapes + id];
+    return table[ic * kShapes + id];
+  };
   if (nc == 1 && nd == 1) {
     // One value per (a, b): the pairs swap roles (the contributions are
     // symmetric in them, and both orientations of every block are held), so
     // the values become one contiguous (c, d) run.
     const int ia = shape_index(na), ib = shape_index(nb);
     if (ia >= 0 && ib >= 0) {
-      k.fn = table[ia * kShapes + ib];
+      k.fn = pick(ia, ib, 1, 1);
       k.swap = true;
       return k;
     }
   }
   const int ic = shape_index(nc), id = shape_index(nd);
   if (ic >= 0 && id >= 0 && nb <= kMaxB)
-    k.fn = table[ic * kShapes + id];
+    k.fn = pick(ic, id, na, nb);
   return k;
 }
 

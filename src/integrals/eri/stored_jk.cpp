@@ -108,18 +108,37 @@ void contract_record(eri_record_reader* r, const Layout& L, const jk_square_args
     }
   const int* c_of = cls.data();
   const jk_square_kernel* k_of = kernels.data();
-  eri_record_each(r, [=](const double* v, int a, int b, int c, int d) __attribute__((always_inline)) {
-    const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],
-                                 boff[a * S + d], boff[b * S + c], boff[b * S + d]};
-    if ((c_of[a] | c_of[b] | c_of[c] | c_of[d]) < 4) {
-      const int q = ((c_of[a] * kClasses + c_of[b]) * kClasses + c_of[c]) * kClasses + c_of[d];
-      for (int t = 0; t < nargs; ++t)
-        irec_jk_square_run(k_of[static_cast<std::int64_t>(t) * kQuartets + q], v, off, args[t]);
-    } else {
-      for (int t = 0; t < nargs; ++t)
-        irec_jk_square_block(v, len[a], len[b], len[c], len[d], off, args[t]);
-    }
-  });
+  // One argument set (the common case) without the loop over sets.
+  const auto walk = [&]<bool One>() __attribute__((always_inline)) {
+    eri_record_each(r, [=](const double* v, int a, int b, int c, int d)
+                           __attribute__((always_inline)) {
+      const std::int64_t ab = boff[a * S + b], cd = boff[c * S + d], ac = boff[a * S + c],
+                         ad = boff[a * S + d], bc = boff[b * S + c], bd = boff[b * S + d];
+      const std::int64_t off[6] = {ab, cd, ac, ad, bc, bd};
+      if ((c_of[a] | c_of[b] | c_of[c] | c_of[d]) < 4) {
+        const int q = ((c_of[a] * kClasses + c_of[b]) * kClasses + c_of[c]) * kClasses + c_of[d];
+        for (int t = 0; t < (One ? 1 : nargs); ++t) {
+          const jk_square_kernel& k = k_of[static_cast<std::int64_t>(t) * kQuartets + q];
+          if (k.swap) {
+            // The offsets as irec_jk_square_run swaps them, formed from the
+            // values at hand rather than read back from off (a wide reload of
+            // words just stored stalls).
+            const std::int64_t swapped[6] = {cd, ab, ac, bc, ad, bd};
+            k.fn(v, 1, 1, swapped, args[t]);
+          } else {
+            irec_jk_square_run(k, v, off, args[t]);
+          }
+        }
+      } else {
+        for (int t = 0; t < (One ? 1 : nargs); ++t)
+          irec_jk_square_block(v, len[a], len[b], len[c], len[d], off, args[t]);
+      }
+    });
+  };
+  if (nargs == 1)
+    walk.template operator()<true>();
+  else
+    walk.template operator()<false>();
 }
 
 // Contracts the quartets handed over by an (atom, L) pass that the stored
