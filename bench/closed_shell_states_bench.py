@@ -345,6 +345,44 @@ master owns two of the five occupied slices in the v^3 intermediates
 (dcc_make_xabci_yal, dcc_make_xabcj_yci) and the vv-slab products and the
 helpers wait for it; and the four-virtual ladder, 0.14 s against 0.11 s
 ideal (14 of the 53 virtuals on the master).
+
+Figures of 2026-12-31 (late), CCSDSD only, measured and nothing changed.
+Compute-only wall time per rank (a temporary probe around the products,
+outside the message passing) over the whole CCSDSD run, four processes on
+idle cores 11-14, load 7.4, against one process on core 10:
+
+  kernel          one process   master   helpers (least busy)
+  ladder XabcdYcdij   0.631 s   (0.167)  (0.155)   14 / 13 of the 53 virtuals
+  XabciYal            0.122 s   0.056    0.028-0.033
+  XabcjYci            0.059 s   0.027    0.013-0.016
+
+(the ladder's master and helper shares are the one-process time scaled by
+their virtuals). A sampling profile of the whole run (perf, 1 kHz, dwarf
+call graphs, ranks 0 and 1) gives the master 1210 samples of work outside
+message passing against 1097 on a helper (+113 ms in a run of 1.78 s). The
+excess has no single home: about 10-15 ms each in XabciYal, the square-
+block combination, the vv-slab products (both sides), the doubles
+denominators, XabcjYci, XajYbi, the ladder and several four-index pair
+kernels, every one a slice-local step in which the master owns two of the
+five occupied slices (one of the 53 virtuals more in the ladder). The
+helpers' waits for it show up in the next collective (the sum of the
+diagonal pair blocks: 41 samples on the helper, 3 on the master).
+
+The ladder's left-over virtual (n_v mod P = 1) was then cut by its last
+index c over the helpers (the master sends each helper its columns of the
+slice together with the exchange of the Y batch; master 13 virtuals,
+helpers 13 1/3): the probe showed the ladder products balanced (0.173,
+0.173, 0.177, 0.167 s on the four ranks), and the results agreed on 1-4
+processes, but the wall times did not move (old and new build in turn,
+cores 11-14, load 7.3-7.9, best of 5: CCSDSD 1.524 / 1.528 s, CCSD 0.594 /
+0.572 s, state 0.93 / 0.96 s; the one-process state on core 8 at load 8.5,
+3.43 - 1.19 = 2.24 s, so 60 % both ways). The saving, about 8 ms of master
+time, is under the noise, so the change is not kept; cutting XabciYal
+(about 12 ms of excess on the master in the state) would gain as little
+and add the transfers of its v^3 slice (an earlier round found the same).
+Reaching 70 % needs the master's one extra occupied slice gone from all
+the slice-local steps at once (a finer dealing of the doubles records),
+not a cut in any one of them.
 """
 import os
 import sys
