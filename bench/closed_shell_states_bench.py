@@ -383,6 +383,42 @@ and add the transfers of its v^3 slice (an earlier round found the same).
 Reaching 70 % needs the master's one extra occupied slice gone from all
 the slice-local steps at once (a finer dealing of the doubles records),
 not a cut in any one of them.
+
+Figures of 2026-12-31 (late), CIS2 only. Wall-clock sections of the K = 11
+solver (sum over its 118 passes; ranks pinned, one process on core 10, four
+on cores 11-14, load average 8-10):
+
+  np  rank     sigma steps  H column  eigenproblem  residuals  after the sum  in messages
+  1   -        0.29-0.32    0.002     0.023         0.050      0.008-0.009    -
+  4   master   0.13-0.23    0.002     0.023-0.029   0.015-0.020 0.009-0.014   0.007-0.03
+  4   helpers  0.13-0.21    -         -             0.010-0.025 -             0.04-0.09
+
+The serial part of a pass on the master is the eigenproblem (0.023 s), the
+work after the summed candidates (0.008 s: the printed line, the candidate
+overlaps, the new vector) and the H column (0.002 s); the helpers wait that
+long in the two broadcasts. The per-pass record writes of the states, the
+candidates and the new vector were never read before the solver ends: the
+states are now written once after the last pass (the work after the sum
+about 0.5 ms shorter on both process counts; energies, states and the 118
+passes bit for bit the same). Per state, best of 6, old and new build
+in turn:
+
+  build    CIS2 per state (1, 4, eff.)
+  before   0.0475 s  0.0256 s  46 %
+  after    0.0490 s  0.0235 s  52 %
+  before   0.0485 s  0.0252 s  48 %
+
+(the K = 11 run on four processes 0.398-0.403 s with both builds; the
+difference is noise). The goal of 70 % is not met. Even without any serial
+part (0.033 s of the K = 11 run, little of the K = 2 run) the state would
+take about 0.019 s on four processes, 62 %: a pass is a strict chain (sigma,
+eigenproblem, residuals, new vector), so solving the eigenproblem on every
+process shortens it only by the broadcast it saves, one latency per pass,
+and that needs the sum of the sigma vector onto every process with Qoo and
+Qvv kept there. What bounds the state is the sigma step: 1.1-1.9 ms on
+four processes against 2.6 ms on one (0.133 s on every rank in the least
+loaded run, 60 %), i.e. the owner's extra work on the left-over occupied
+slice and the latency of its four collectives and two posted exchanges.
 """
 import os
 import sys
