@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 namespace talvero {
@@ -127,6 +128,70 @@ constexpr int kLaneDoubles = 4;
 
 const bool lanes_wide_available = cpu_has_avx2();
 bool lanes_wide = lanes_wide_available;
+
+// The couple factors of one outer record ro with N inner records, in the
+// forms of the scalar loop: pf = (K_k K_o) / (2 pi^(5/2)), rho = (p_k p_o) /
+// (p_k + p_o), sr = sqrt(rho); with the inner centres (px, py, pz) also T =
+// rho |P_k - P_o|^2 and the asymptotic Boys factors f = sqrt(pi / (4 T)), u =
+// 1 / T. Lane by lane, the divisions and square roots correctly rounded: the
+// values of the scalar loop bit for bit.
+struct CoupleFactors {
+  const double *ip, *iK, *px, *py, *pz; // inner records (px null: no T)
+  double *pf, *rho, *sr, *T, *f, *u;     // per inner record
+};
+
+inline void couple_factors_scalar(const CoupleFactors& c, int k, int N, const prim_pair_rec& ro) {
+  for (; k < N; ++k) {
+    c.pf[k] = c.iK[k] * ro.K * kInvTwoPi52Kernels;
+    c.rho[k] = c.ip[k] * ro.p / (c.ip[k] + ro.p);
+    c.sr[k] = std::sqrt(c.rho[k]);
+    if (c.px == nullptr) continue;
+    const double dx = c.px[k] - ro.P[0], dy = c.py[k] - ro.P[1], dz = c.pz[k] - ro.P[2];
+    const double T = c.rho[k] * (dx * dx + dy * dy + dz * dz);
+    c.T[k] = T;
+    c.f[k] = std::sqrt(3.141592653589793 / (4.0 * T));
+    c.u[k] = 1.0 / T;
+  }
+}
+
+#define TALVERO_COUPLE_FACTORS_BODY(W, V, SET, LD, ST, ADD, SUB, MUL, DIV, SQRT)                   \
+  const V vpo = SET(ro.p), vKo = SET(ro.K), vc = SET(kInvTwoPi52Kernels);                       \
+  const V ox = SET(ro.P[0]), oy = SET(ro.P[1]), oz = SET(ro.P[2]);                              \
+  const V pi = SET(3.141592653589793), four = SET(4.0), one = SET(1.0);                         \
+  int k = 0;                                                                                      \
+  for (; k + W <= N; k += W) {                                                                    \
+    const V p = LD(c.ip + k);                                                                     \
+    const V r = DIV(MUL(p, vpo), ADD(p, vpo));                                                    \
+    ST(c.pf + k, MUL(MUL(LD(c.iK + k), vKo), vc));                                                \
+    ST(c.rho + k, r);                                                                             \
+    ST(c.sr + k, SQRT(r));                                                                        \
+    if (c.px == nullptr) continue;                                                                \
+    const V dx = SUB(LD(c.px + k), ox), dy = SUB(LD(c.py + k), oy), dz = SUB(LD(c.pz + k), oz);   \
+    const V T = MUL(r, ADD(ADD(MUL(dx, dx), MUL(dy, dy)), MUL(dz, dz)));                          \
+    ST(c.T + k, T);                                                                               \
+    ST(c.f + k, SQRT(DIV(pi, MUL(four, T))));                                                     \
+    ST(c.u + k, DIV(one, T));                                                                     \
+  }                                                                                               \
+  couple_factors_scalar(c, k, N, ro);
+
+void couple_factors_narrow(const CoupleFactors& c, int N, const prim_pair_rec& ro) {
+  TALVERO_COUPLE_FACTORS_BODY(2, __m128d, _mm_set1_pd, _mm_loadu_pd, _mm_storeu_pd, _mm_add_pd,
+                              _mm_sub_pd, _mm_mul_pd, _mm_div_pd, _mm_sqrt_pd)
+}
+__attribute__((target("avx2"))) void couple_factors_wide(const CoupleFactors& c, int N,
+                                                          const prim_pair_rec& ro) {
+  TALVERO_COUPLE_FACTORS_BODY(4, __m256d, _mm256_set1_pd, _mm256_loadu_pd, _mm256_storeu_pd,
+                              _mm256_add_pd, _mm256_sub_pd, _mm256_mul_pd, _mm256_div_pd,
+                              _mm256_sqrt_pd)
+}
+#undef TALVERO_COUPLE_FACTORS_BODY
+
+inline void couple_factors(const CoupleFactors& c, int N, const prim_pair_rec& ro) {
+  if (lanes_wide)
+    couple_factors_wide(c, N, ro);
+  else
+    couple_factors_narrow(c, N, ro);
+}
 
 // out[c] = sum_{k < N} X[k ld + c] y[k], c = 0 ... cnt-1, each column one
 // lane: the sum formed in increasing k from the k = 0 product, or, with
@@ -516,9 +581,10 @@ ContractWork contract_work(const SideKernels& outer, const SideKernels& inner) {
   const i64 acc_size = mi * no;
   ContractWork w;
   // acc, tmp, gin, go, vals, rmat, inner term values, outer term values
-  // and the non-zero coefficient products with their sum offsets
+  // the non-zero coefficient products with their sum offsets, the inner
+  // exponents, factors and centres and the couple factors
   w.doubles = npi * acc_size + acc_size + N * npi + npo + npi * mo * mi + no * ni + N * mi * ni +
-              mo * no + 2 * N * npi;
+              mo * no + 2 * N * npi + 11 * N;
   // nzs, single, scanned, inner starts, inner terms, row counts, rows,
   // outer starts, outer terms, row marks, parities (as ints)
   w.ints = 3 * N + N * (mi + 1) + N * mi * ni + N + N * ni + (mo + 1) + mo * no + ni + no;
@@ -603,6 +669,18 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
   double* oval = ival + static_cast<i64>(inner.N) * mi * ni; // mo x no
   double* pw = oval + static_cast<i64>(mo) * no;        // inner.N x npi
   i64* poff = reinterpret_cast<i64*>(pw + static_cast<i64>(inner.N) * npi); // inner.N x npi
+  // Inner exponents, factors, centres; then per outer record the couple
+  // factors (inner.N each).
+  double* ip = reinterpret_cast<double*>(poff + static_cast<i64>(inner.N) * npi);
+  double* iK = ip + inner.N;
+  double* ipx = iK + inner.N;
+  double* ipy = ipx + inner.N;
+  double* ipz = ipy + inner.N;
+  double* qpf = ipz + inner.N;
+  const i64 nq = inner.N;
+  const CoupleFactors cf{ip,       iK,           taylor ? ipx : nullptr, ipy,
+                         ipz,      qpf,          qpf + nq,               qpf + 2 * nq,
+                         qpf + 3 * nq, qpf + 4 * nq, qpf + 5 * nq};
   int* nzs = iwork;                                     // inner.N
   int* single = nzs + inner.N;                          // inner.N
   int* scanned = single + inner.N;                      // inner.N
@@ -641,6 +719,11 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
       }
     nzs[k] = j;
     scanned[k] = 0;
+    ip[k] = inner.list[k].p;
+    iK[k] = inner.list[k].K;
+    ipx[k] = inner.list[k].P[0];
+    ipy[k] = inner.list[k].P[1];
+    ipz[k] = inner.list[k].P[2];
   }
   const bool dense = NO != 1 && dense_gather(mi, no, ni);
   // The inner terms: found beforehand, or on each record's first use here.
@@ -660,13 +743,15 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
       used = used || go[po] != 0.0;
     }
     if (!used) continue;
+    // Nearly every couple passes the bound: its factors for all of them.
+    couple_factors(cf, inner.N, ro);
     bool any = false;
     for (int k = 0; k < inner.N; ++k) {
       if (nzs[k] == 0) continue;
       const prim_pair_rec& rk = inner.list[k];
-      const double pf = rk.K * ro.K * kInvTwoPi52Kernels;
-      const double rho = rk.p * ro.p / (rk.p + ro.p);
-      const double sqrt_rho = std::sqrt(rho);
+      const double pf = cf.pf[k];
+      const double rho = cf.rho[k];
+      const double sqrt_rho = cf.sr[k];
       if (thr >= std::fabs(sqrt_rho * pf)) continue;
       if (!any) {
         std::fill(acc, acc + npi * acc_size, 0.0);
@@ -679,7 +764,7 @@ void contract_oriented(double* out, const double* op, const SideKernels& outer, 
                             sgn * (r1.P[2] - r2.P[2])};
       const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
       if (taylor)
-        gint_boys_taylor(seq, n, R2, rho, sqrt_rho, pf, btab);
+        gint_boys_taylor_at(seq, n, cf.T[k], rho, sqrt_rho, pf, btab, cf.f[k], cf.u[k]);
       else if (op == nullptr)
         gint_boys(seq, n, R2, rho, pf);
       else if (op[1] != 0.0)

@@ -36,14 +36,12 @@ inline constexpr double BOYS_TAYLOR_PER_UNIT = 16.0;
 // The table (built once, on the first call; safe to call from any thread).
 const double* gint_boys_taylor_table();
 
-// out[m] = d sqrt_a (-2a)^m F_m(a R2), m = 0 ... n <= BOYS_TAYLOR_MAX_ORDER,
-// sqrt_a = sqrt(a), tab = gint_boys_taylor_table(): the values of gint_boys
-// to within rounding. Each order is one Horner chain over its eight table
-// entries; two orders share a register pair and the chains of all pairs are
-// written out, so that they overlap instead of waiting on each other.
-[[gnu::always_inline]] inline void gint_boys_taylor(double* out, int n, double R2, double a,
-                                                    double sqrt_a, double d, const double* tab) {
-  const double T = a * R2;
+// gint_boys_taylor at T = a R2 with, for the asymptotic form, f =
+// sqrt(pi / (4 T)) and u = 1 / T found by the caller (for many couples at
+// once, say); the same values bit for bit.
+[[gnu::always_inline]] inline void gint_boys_taylor_at(double* out, int n, double T, double a,
+                                                       double sqrt_a, double d, const double* tab,
+                                                       double f, double u) {
   const double step = -2.0 * a;
   double g = d * sqrt_a;
   if (T < 2.0 * n + 36.0) {
@@ -76,14 +74,28 @@ const double* gint_boys_taylor_table();
     }
     return;
   }
-  double f = std::sqrt(3.141592653589793 / (4.0 * T));
-  const double u = 1.0 / T;
   out[0] = g * f;
   for (int m = 0; m < n; ++m) {
     f = f * (m + 0.5) * u;
     g = g * step;
     out[m + 1] = g * f;
   }
+}
+
+// out[m] = d sqrt_a (-2a)^m F_m(a R2), m = 0 ... n <= BOYS_TAYLOR_MAX_ORDER,
+// sqrt_a = sqrt(a), tab = gint_boys_taylor_table(): the values of gint_boys
+// to within rounding. Each order is one Horner chain over its eight table
+// entries; two orders share a register pair and the chains of all pairs are
+// written out, so that they overlap instead of waiting on each other.
+[[gnu::always_inline]] inline void gint_boys_taylor(double* out, int n, double R2, double a,
+                                                    double sqrt_a, double d, const double* tab) {
+  const double T = a * R2;
+  if (T < 2.0 * n + 36.0) {
+    gint_boys_taylor_at(out, n, T, a, sqrt_a, d, tab, 0.0, 0.0);
+    return;
+  }
+  gint_boys_taylor_at(out, n, T, a, sqrt_a, d, tab, std::sqrt(3.141592653589793 / (4.0 * T)),
+                      1.0 / T);
 }
 
 // out[m] = c*S_m(a) + d*S_m(a*w/(a + w)), S_m(p) = sqrt(p)*(-2p)^m*F_m(p*R2):

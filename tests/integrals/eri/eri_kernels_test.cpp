@@ -130,6 +130,30 @@ TEST_F(EriKernels, BlockContractionMatchesReferenceThroughD) {
                                            1e-11);
 }
 
+// The two-lane and four-lane forms of the kernels give the same blocks bit
+// for bit, with couples near (Taylor form of the Boys function) and far
+// apart (asymptotic form), and on one centre.
+TEST_F(EriKernels, BlockContractionSameInNarrowAndWideLanes) {
+  TestBasis tb({0.0, 0.0, 0.0, 1.3, -0.4, 0.7, 7.5, 6.0, -5.5});
+  const basis_rec* basis = tb.basis;
+  const int atoms[][4] = {{0, 1, 2, 0}, {2, 2, 0, 1}, {0, 0, 0, 0}};
+  const bool wide = int2e_wide_kernels_in_use();
+  for (const auto& q : atoms)
+    for (int la = 0; la <= basis->sets[q[0]]->lmax; ++la)
+      for (int lb = 0; lb <= basis->sets[q[1]]->lmax; ++lb)
+        for (int lc = 0; lc <= basis->sets[q[2]]->lmax; ++lc)
+          for (int ld = 0; ld <= basis->sets[q[3]]->lmax; ++ld) {
+            int2e_wide_kernels(true);
+            const auto a = block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld);
+            int2e_wide_kernels(false);
+            const auto b = block(basis, q[0], la, q[1], lb, q[2], lc, q[3], ld);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t x = 0; x < a.size(); ++x)
+              ASSERT_EQ(a[x], b[x]) << "L " << la << lb << lc << ld << " at " << x;
+          }
+  int2e_wide_kernels(wide);
+}
+
 // f, g and h shells (two-primitive contractions) against the reference
 // (whose quadrature is exact up to a total angular momentum of 15).
 TEST_F(EriKernels, BlockContractionMatchesReferenceForFAndG) {
