@@ -165,6 +165,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       if (run_state.master) {
         Y[k] = sp.read(r.Yvo, 0);
         if (k == 0 && couple == 0) std::fill(Y[k].begin(), Y[k].end(), 0.0);
+        sp.write(rec::ci_Y, k, Y[k]);
         for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2(X[j], Y[k]);
         packed(H, 0, k) += p;
       }
@@ -219,9 +220,13 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       for (int s = 0; s < nstates; ++s) {
         energies[s] = lambda[s] + *eref;
         c0[s] = V[static_cast<std::size_t>(s) * O];
+        const double* t = part.data() + s * L;
+        sp.write(r.U1, s, std::vector<double>(t, t + L));
         norm[s] = part[2 * ns * L + s];
         cand[s].assign(part.data() + (ns + s) * L, part.data() + (ns + s + 1) * L);
+        sp.write(rec::ci_X, O + s, cand[s]);
       }
+      rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
       double gmax = 0.0;
       for (int s = 0; s < nstates; ++s) {
         norm[s] = std::sqrt(norm[s]);
@@ -247,6 +252,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         std::vector<double> x(L, 0.0);
         const double* c = W.data() + (ns - 1) * ns;
         for (int s = 0; s < nstates; ++s) subspace::axpy(x, c[s] / std::sqrt(top), cand[s]);
+        sp.write(rec::ci_X, O, x);
         std::copy(x.begin(), x.end(), next.begin() + 1);
       }
       next[0] = converged;
@@ -261,12 +267,6 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   // A full subspace that spans every single excitation is exact.
   const int done = converged != 0 || (whole && O == M) ? 1 : 0;
   if (run_state.master) {
-    // The states of the last pass: their vectors T and reference parts.
-    for (int s = 0; s < nstates; ++s) {
-      const double* t = part.data() + s * L;
-      sp.write(r.U1, s, std::vector<double>(t, t + L));
-    }
-    rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
     for (int s = 0; s < nstates; ++s) {
       std::printf(" state %3d: E=%14.8lf Ec=%11.8lf DE=%10.8lf T0=%8.6lf T1=%8.6lf\n", s,
                   energies[s], lambda[s], lambda[s] - lambda[0], std::fabs(c0[s]),
