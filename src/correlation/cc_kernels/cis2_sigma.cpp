@@ -84,10 +84,12 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // The sum onto the master: Yvo, out, E2, then Qoo and Qvv for index 0.
   const i64 nred = L + 2 + (build_q ? i64(o) * o + v2 : 0);
   // Rvvoo~ and R2~ of the own slices, made in the first half and used again
-  // in the second.
+  // in the second; t2 and t2~ of the own left-over slice, made before the
+  // second half to send their rows and used again in it.
   int own = 0;
   for (int i = 0; i < o; ++i) own += drec_owns(i) ? 1 : 0;
-  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 2 * S * own;
+  const i64 nbuf =
+      nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 2 * S * own + 2 * S;
   // The transfers of the cut products: the parts of the own left-over slice
   // (at most one: their owners differ), then those of the others.
   i64 own_part = 0, other_parts = 0;
@@ -125,6 +127,8 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   double* xt = x + SO;
   double* kept_rs = xt + SO; // Rvvoo~ of own slice n at n S
   double* kept_r2 = kept_rs + S * own; // R2~ of own slice n at n S
+  double* lo_t = kept_r2 + S * own;    // t2 of the own left-over slice
+  double* lo_ts = lo_t + S;            // its t2~
   MemDoubles moved(lo.x3t ? own_part + other_parts + 1 : 1);
   const i64 r0 = lo.x3t ? lo.first(me, v2, o) : 0, nrows = lo.x3t ? lo.first(me + 1, v2, o) - r0 : 0;
   // Posts the exchanges (op 'r' or 's') of the own left-over slice's row
@@ -245,14 +249,14 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     for (int e = lo.full; e < o; ++e) {
       const int owner = drec_owner(e);
       if (owner == me) {
-        yvvoo.read(e, z);
-        divide_pairs(t, z, eo, ev, e, o, v);
-        cck::spin_adapt(t, v, o);
+        divide_pairs(lo_t, slice_view(yvvoo, e, z), eo, ev, e, o, v);
+        vec_copy(lo_ts, lo_t, S);
+        cck::spin_adapt(lo_ts, v, o);
         i64 from = 0;
         for (int p = 0; p < P; ++p) {
           const i64 q0 = lo.first(p, v2, o), rows = lo.first(p + 1, v2, o) - q0;
           if (p == me || rows == 0) continue;
-          cck::cut_rows(t, v2, q0, rows, o, moved.data() + from);
+          cck::cut_rows(lo_ts, v2, q0, rows, o, moved.data() + from);
           from += rows * o;
         }
         post_own_parts('s');
@@ -270,22 +274,28 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     if (!drec_owns(i)) continue;
     const double* rs = kept_rs + S * n;
     const double* r2s = kept_r2 + S * n++;
-    divide_pairs(t, slice_view(yvvoo, i, z), eo, ev, i, o, v);
-    sums[0] += vec_dot(t, rs, S);
-    vec_copy(ts, t, S);
-    cck::spin_adapt(ts, v, o);
-    slice_times_vector(ts, F, y, i, o, v, 1, 1.0);
+    // The own left-over slice has t2 and t2~ already.
+    const bool left_over = lo.x3t && i >= lo.full;
+    const double* ti = left_over ? lo_t : t;
+    const double* tsi = left_over ? lo_ts : ts;
+    if (!left_over) {
+      divide_pairs(t, slice_view(yvvoo, i, z), eo, ev, i, o, v);
+      vec_copy(ts, t, S);
+      cck::spin_adapt(ts, v, o);
+    }
+    sums[0] += vec_dot(ti, rs, S);
+    slice_times_vector(tsi, F, y, i, o, v, 1, 1.0);
     cck::transpose_blocks(slice_view(rvooo, i, x), v, o, o, xt);
-    vec_copy(w, t, S);
+    vec_copy(w, ti, S);
     cck::combine_transpose(w, v, o, -1.0, 2.0);
     mm(w, xt, y, v, L, o, -1.0, 1.0, 1, -1, 1);
-    if (lo.x3t && i >= lo.full) {
+    if (left_over) {
       if (nrows > 0) {
-        cck::cut_rows(ts, v2, r0, nrows, o, w);
+        cck::cut_rows(tsi, v2, r0, nrows, o, w);
         mm(lo.x3t + i * S3 + i64(v) * r0, w, y, v, nrows, o, 1.0, 1.0, 1, 1, 1);
       }
     } else {
-      mm(slice_view(rvvvo, i, x3), ts, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
+      mm(slice_view(rvvvo, i, x3), tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     }
 
     slice_times_vector(r2s, qa, y, i, o, v, 1, 0.5);
