@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -106,7 +107,15 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
                                       cck::transpose_blocks(t.data(), v2, v, 1, slice);
                                     });
   }
-  MemDoubles buf(nbuf);
+  // The Rvvvo slices read whole for the own slices, kept from the first
+  // half to the second when the memory stack has room for them (read again
+  // otherwise): each is as costly to copy as its product.
+  int read_whole = 0;
+  for (int i = 0; i < o; ++i) read_whole += drec_owns(i) && !(lo.x3t && i >= lo.full) ? 1 : 0;
+  const i64 nmoved = lo.x3t ? own_part + other_parts + 1 : 1;
+  const bool keep_x3 =
+      read_whole > 0 && cck::free_doubles() - nbuf - nmoved >= S3 * read_whole + 64;
+  MemDoubles buf(nbuf + (keep_x3 ? S3 * read_whole : 0));
   double* T = buf.data();
   double* F = T + L;
   double* eo = F + L;
@@ -129,7 +138,10 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   double* kept_r2 = kept_rs + S * own; // R2~ of own slice n at n S
   double* lo_t = kept_r2 + S * own;    // t2 of the own left-over slice
   double* lo_ts = lo_t + S;            // its t2~
-  MemDoubles moved(lo.x3t ? own_part + other_parts + 1 : 1);
+  double* kept_x3 = lo_ts + S;         // Rvvvo of the n-th slice read whole at n v^3
+  std::vector<const double*> x3_of(static_cast<std::size_t>(o), nullptr); // kept, by slice
+  int nx3 = 0;
+  MemDoubles moved(nmoved);
   const i64 r0 = lo.x3t ? lo.first(me, v2, o) : 0, nrows = lo.x3t ? lo.first(me + 1, v2, o) - r0 : 0;
   // Posts the exchanges (op 'r' or 's') of the own left-over slice's row
   // parts with every other process, in rank order, at the start of moved.
@@ -218,7 +230,9 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
         at += rows * o;
       }
     } else {
-      mm(slice_view(rvvvo, i, x3), T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
+      const double* x3i = slice_view(rvvvo, i, keep_x3 ? kept_x3 + S3 * nx3++ : x3);
+      if (keep_x3) x3_of[static_cast<std::size_t>(i)] = x3i;
+      mm(x3i, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
     }
     const double* xv = slice_view(rvooo, i, x);
     for (int j = 0; j < o; ++j) mm(xv + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
@@ -294,6 +308,8 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
         cck::cut_rows(tsi, v2, r0, nrows, o, w);
         mm(lo.x3t + i * S3 + i64(v) * r0, w, y, v, nrows, o, 1.0, 1.0, 1, 1, 1);
       }
+    } else if (x3_of[static_cast<std::size_t>(i)]) {
+      mm(x3_of[static_cast<std::size_t>(i)], tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     } else {
       mm(slice_view(rvvvo, i, x3), tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     }
