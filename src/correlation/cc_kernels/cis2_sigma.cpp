@@ -84,13 +84,12 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   const bool cut = P > 1 && lo.full < o;
   // The sum onto the master: Yvo, out, E2, then Qoo and Qvv for index 0.
   const i64 nred = L + 2 + (build_q ? i64(o) * o + v2 : 0);
-  // Rvvoo~ and R2~ of the own slices, made in the first half and used again
-  // in the second; t2 and t2~ of the own left-over slice, made before the
+  // Rvvoo~ and R2~ of an own slice (of every own slice when there is room,
+  // see below), t2 and t2~ of the own left-over slice, made before the
   // second half to send their rows and used again in it.
   int own = 0;
   for (int i = 0; i < o; ++i) own += drec_owns(i) ? 1 : 0;
-  const i64 nbuf =
-      nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 2 * S * own + 2 * S;
+  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 4 * S;
   // The transfers of the cut products: the parts of the own left-over slice
   // (at most one: their owners differ), then those of the others.
   i64 own_part = 0, other_parts = 0;
@@ -107,15 +106,19 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
                                       cck::transpose_blocks(t.data(), v2, v, 1, slice);
                                     });
   }
-  // The Rvvvo slices read whole for the own slices, kept from the first
-  // half to the second when the memory stack has room for them (read again
-  // otherwise): each is as costly to copy as its product.
+  // Kept from the first half to the second when the memory stack has room
+  // for them (made or read again otherwise): Rvvoo~ and R2~ of every own
+  // slice, then the Rvvvo slices read whole for them, each as costly to
+  // copy as its product.
   int read_whole = 0;
   for (int i = 0; i < o; ++i) read_whole += drec_owns(i) && !(lo.x3t && i >= lo.full) ? 1 : 0;
   const i64 nmoved = lo.x3t ? own_part + other_parts + 1 : 1;
-  const bool keep_x3 =
-      read_whole > 0 && cck::free_doubles() - nbuf - nmoved >= S3 * read_whole + 64;
-  MemDoubles buf(nbuf + (keep_x3 ? S3 * read_whole : 0));
+  i64 room = cck::free_doubles() - nbuf - nmoved - 64;
+  const bool keep_pairs = own <= 1 || room >= 2 * S * (own - 1);
+  const int pair_slots = keep_pairs ? std::max(own, 1) : 1;
+  room -= 2 * S * (pair_slots - 1);
+  const bool keep_x3 = read_whole > 0 && room >= S3 * read_whole;
+  MemDoubles buf(nbuf + 2 * S * (pair_slots - 1) + (keep_x3 ? S3 * read_whole : 0));
   double* T = buf.data();
   double* F = T + L;
   double* eo = F + L;
@@ -134,9 +137,9 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   double* x3 = z + S;       // Rvvvo slice
   double* x = x3 + S3;      // Rvooo slice
   double* xt = x + SO;
-  double* kept_rs = xt + SO; // Rvvoo~ of own slice n at n S
-  double* kept_r2 = kept_rs + S * own; // R2~ of own slice n at n S
-  double* lo_t = kept_r2 + S * own;    // t2 of the own left-over slice
+  double* kept_rs = xt + SO;                  // Rvvoo~ of own slice n at n S
+  double* kept_r2 = kept_rs + S * pair_slots; // R2~ of own slice n at n S
+  double* lo_t = kept_r2 + S * pair_slots;    // t2 of the own left-over slice
   double* lo_ts = lo_t + S;            // its t2~
   double* kept_x3 = lo_ts + S;         // Rvvvo of the n-th slice read whole at n v^3
   std::vector<const double*> x3_of(static_cast<std::size_t>(o), nullptr); // kept, by slice
@@ -201,8 +204,9 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
     const double* Rv = slice_view(rvvoo, i, R);
-    double* rs = kept_rs + S * n;
-    double* r2s = kept_r2 + S * n++;
+    double* rs = kept_rs + (keep_pairs ? S * n : 0);
+    double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
+    ++n;
     vec_copy(rs, Rv, S);
     cck::spin_adapt(rs, v, o);
     slice_times_vector(Rv, T, y, i, o, v, 1, 2.0);
@@ -286,8 +290,17 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // summed contractions.
   for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
-    const double* rs = kept_rs + S * n;
-    const double* r2s = kept_r2 + S * n++;
+    double* rs = kept_rs + (keep_pairs ? S * n : 0);
+    double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
+    ++n;
+    if (!keep_pairs) {
+      const double* Rv = slice_view(rvvoo, i, rs);
+      if (Rv != rs) vec_copy(rs, Rv, S);
+      cck::spin_adapt(rs, v, o);
+      const double* r2 = slice_view(tvvoo, i, r2s);
+      if (r2 != r2s) vec_copy(r2s, r2, S);
+      cck::spin_adapt(r2s, v, o);
+    }
     // The own left-over slice has t2 and t2~ already.
     const bool left_over = lo.x3t && i >= lo.full;
     const double* ti = left_over ? lo_t : t;
