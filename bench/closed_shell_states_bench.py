@@ -419,6 +419,49 @@ Qvv kept there. What bounds the state is the sigma step: 1.1-1.9 ms on
 four processes against 2.6 ms on one (0.133 s on every rank in the least
 loaded run, 60 %), i.e. the owner's extra work on the left-over occupied
 slice and the latency of its four collectives and two posted exchanges.
+
+Figures of 2026-12-31 (close of day), CIS2 only, after (a) the solver
+writes each pass line in one piece (it went out in some two dozen writes,
+the output being unbuffered, and on four processes each write woke the
+forwarding process on the master's core: 0.04-0.06 s of the K = 11 run,
+during which the helpers waited for the new vector); (b) the sigma step
+makes Rvvoo~ and R2~ of its own slices once per step instead of once per
+half, the owner of the left-over slice keeps the t2 and t2~ it sends rows
+of, and the Rvvvo slices read in the first half serve the second when the
+memory stack has room. (The slices are read in place when the store in
+memory has them on the 8-byte grid; in these runs it does not, so they
+are copied.) Wall-clock sections of the K = 11 solver (sum over its 118
+passes; best of 8, old and new build in turn, one process on core 10, four
+on cores 11-14, load average 9-13; four-process figures are the master's,
+helpers' in brackets):
+
+  build   np  solver  sigma steps  first half     second half    eigenproblem  pass line
+  before   1  0.284   0.224        0.119          0.091          0.020         0.006
+  after    1  0.271   0.211        0.128          0.069          0.021         0.004
+  before   4  0.124   0.087        0.034 (0.023)  0.025 (0.018)  0.019         0.043
+  after    4  0.112   0.077        0.035 (0.020)  0.016 (0.012)  0.020         0.006
+
+(the helpers' wait for the new vector fell from 0.047 to 0.010 s). Per
+state, old and new build in turn, best of 20, 12 and 14 rounds:
+
+  load    build    CIS2 per state (1, 4, eff.)
+  5-9     before   0.0367 s  0.0227 s  40 %
+          (a) only 0.0370 s  0.0193 s  48 %
+  9-10    before   0.0373 s  0.0226 s  41 %
+          after    0.0358 s  0.0184 s  49 %
+  11      before   0.0395 s  0.0257 s  38 %
+          after    0.0420 s  0.0189 s  56 %
+
+The four-process state is 15-26 % shorter; the one-process one within its
+noise (0.036-0.042 s for the same build). The goal of 70 % is not met. What
+is left on four processes: the master still owns two of the five occupied
+slices, and the work of a slice outside its v^3 products (the singles and
+pair terms, the denominators, the spin adaptation, about half of a slice's
+cost now) is not cut for the left-over one: its first half takes 0.035 s
+on the master against 0.020 s on a helper; the serial eigenproblem (0.020
+s), during which the helpers wait; and the latency of the step's
+collectives (the broadcast of the vector, the sum of the kept copy's
+flags, the all-sum between the halves, the sum onto the master).
 """
 import os
 import sys

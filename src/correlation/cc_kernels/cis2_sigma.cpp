@@ -5,6 +5,8 @@
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -40,6 +42,17 @@ void slice_times_vector(const double* X, const double* x, double* y, int i, int 
     mat_vec_mult(X + j * v2, x + i64(i) * v, y + i64(j) * v, v, v, code, alpha, 1.0);
 }
 
+// Slice s of x read in place when the store is held in memory (and the
+// slice lies on the 8-byte grid), else read into buf: a v^3 slice costs
+// about as much to copy as to multiply with the few columns of a vector.
+const double* slice_view(const slices& x, int s, double* buf) {
+  const void* p = rec_view(x.name, x.offset(s), 8 * x.size);
+  if (p && reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0)
+    return static_cast<const double*>(p);
+  x.read(s, buf);
+  return buf;
+}
+
 // z(r0 .. r0 + rows - 1, :) += part (rows x cols; z has ld rows in all).
 void add_rows(double* z, i64 ld, i64 r0, i64 rows, i64 cols, const double* part) {
   for (i64 j = 0; j < cols; ++j) vec_axpy(z + j * ld + r0, part + j * rows, rows, 1.0);
@@ -71,7 +84,12 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   const bool cut = P > 1 && lo.full < o;
   // The sum onto the master: Yvo, out, E2, then Qoo and Qvv for index 0.
   const i64 nred = L + 2 + (build_q ? i64(o) * o + v2 : 0);
-  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO;
+  // Rvvoo~ and R2~ of an own slice (of every own slice when there is room,
+  // see below), t2 and t2~ of the own left-over slice, made before the
+  // second half to send their rows and used again in it.
+  int own = 0;
+  for (int i = 0; i < o; ++i) own += drec_owns(i) ? 1 : 0;
+  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 4 * S;
   // The transfers of the cut products: the parts of the own left-over slice
   // (at most one: their owners differ), then those of the others.
   i64 own_part = 0, other_parts = 0;
@@ -88,7 +106,19 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
                                       cck::transpose_blocks(t.data(), v2, v, 1, slice);
                                     });
   }
-  MemDoubles buf(nbuf);
+  // Kept from the first half to the second when the memory stack has room
+  // for them (made or read again otherwise): Rvvoo~ and R2~ of every own
+  // slice, then the Rvvvo slices read whole for them, each as costly to
+  // copy as its product.
+  int read_whole = 0;
+  for (int i = 0; i < o; ++i) read_whole += drec_owns(i) && !(lo.x3t && i >= lo.full) ? 1 : 0;
+  const i64 nmoved = lo.x3t ? own_part + other_parts + 1 : 1;
+  i64 room = cck::free_doubles() - nbuf - nmoved - 64;
+  const bool keep_pairs = own <= 1 || room >= 2 * S * (own - 1);
+  const int pair_slots = keep_pairs ? std::max(own, 1) : 1;
+  room -= 2 * S * (pair_slots - 1);
+  const bool keep_x3 = read_whole > 0 && room >= S3 * read_whole;
+  MemDoubles buf(nbuf + 2 * S * (pair_slots - 1) + (keep_x3 ? S3 * read_whole : 0));
   double* T = buf.data();
   double* F = T + L;
   double* eo = F + L;
@@ -99,16 +129,22 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   double* qvv = qoo + i64(o) * o;
   double* qa = qvv + v2;    // Rvvoo~ T
   double* qb = qa + L;      // R2~ T
-  double* R = qb + L;       // Rvvoo slice
-  double* Rs = R + S;       // its Rvvoo~
-  double* t = Rs + S;       // R2 or t2 slice
+  double* R = qb + L;       // Rvvoo slice (when not read in place)
+  double* t = R + 2 * S;    // R2 or t2 slice
   double* ts = t + S;       // its ~
   double* w = ts + S;       // work slice
   double* z = w + S;
   double* x3 = z + S;       // Rvvvo slice
   double* x = x3 + S3;      // Rvooo slice
   double* xt = x + SO;
-  MemDoubles moved(lo.x3t ? own_part + other_parts + 1 : 1);
+  double* kept_rs = xt + SO;                  // Rvvoo~ of own slice n at n S
+  double* kept_r2 = kept_rs + S * pair_slots; // R2~ of own slice n at n S
+  double* lo_t = kept_r2 + S * pair_slots;    // t2 of the own left-over slice
+  double* lo_ts = lo_t + S;            // its t2~
+  double* kept_x3 = lo_ts + S;         // Rvvvo of the n-th slice read whole at n v^3
+  std::vector<const double*> x3_of(static_cast<std::size_t>(o), nullptr); // kept, by slice
+  int nx3 = 0;
+  MemDoubles moved(nmoved);
   const i64 r0 = lo.x3t ? lo.first(me, v2, o) : 0, nrows = lo.x3t ? lo.first(me + 1, v2, o) - r0 : 0;
   // Posts the exchanges (op 'r' or 's') of the own left-over slice's row
   // parts with every other process, in rank order, at the start of moved.
@@ -165,17 +201,19 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // Own slices, first half: the singles terms of T, the numerators of t2,
   // the reference's R2 (kept in Tvvoo) with E2 and the Q matrices, and the
   // two contractions with T that the last terms need whole.
-  for (int i = 0; i < o; ++i) {
+  for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
-    rvvoo.read(i, R);
-    vec_copy(Rs, R, S);
-    cck::spin_adapt(Rs, v, o);
-    slice_times_vector(R, T, y, i, o, v, 1, 2.0);
-    rvovo.read(i, w);
-    slice_times_vector(w, T, y, i, o, v, -1, -1.0);
+    const double* Rv = slice_view(rvvoo, i, R);
+    double* rs = kept_rs + (keep_pairs ? S * n : 0);
+    double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
+    ++n;
+    vec_copy(rs, Rv, S);
+    cck::spin_adapt(rs, v, o);
+    slice_times_vector(Rv, T, y, i, o, v, 1, 2.0);
+    slice_times_vector(slice_view(rvovo, i, w), T, y, i, o, v, -1, -1.0);
 
     vec_fill(z, S, 0.0);
-    if (hd != 0.0) vec_axpy(z, R, S, hd);
+    if (hd != 0.0) vec_axpy(z, Rv, S, hd);
     for (int j = 0; j < o; ++j) {
       double* sub = z + j * v2;
       mat_rank_update(sub, F + i64(j) * v, T + i64(i) * v, v, v, 1, 1.0, 1.0);
@@ -196,24 +234,25 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
         at += rows * o;
       }
     } else {
-      rvvvo.read(i, x3);
-      mm(x3, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
+      const double* x3i = slice_view(rvvvo, i, keep_x3 ? kept_x3 + S3 * nx3++ : x3);
+      if (keep_x3) x3_of[static_cast<std::size_t>(i)] = x3i;
+      mm(x3i, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
     }
-    rvooo.read(i, x);
-    for (int j = 0; j < o; ++j) mm(x + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
+    const double* xv = slice_view(rvooo, i, x);
+    for (int j = 0; j < o; ++j) mm(xv + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
     yvvoo.write(i, z);
 
-    divide_pairs(t, R, eo, ev, i, o, v);
+    divide_pairs(t, Rv, eo, ev, i, o, v);
     tvvoo.write(i, t);
-    sums[1] += vec_dot(t, Rs, S);
-    vec_copy(ts, t, S);
-    cck::spin_adapt(ts, v, o);
+    sums[1] += vec_dot(t, rs, S);
+    vec_copy(r2s, t, S);
+    cck::spin_adapt(r2s, v, o);
     if (build_q) {
-      mm(R, ts, qoo, o, v2, o, 1.0, 1.0, -1, 1, 1);
-      mm(R, ts, qvv, v, L, v, 1.0, 1.0, 1, -1, 1);
+      mm(Rv, r2s, qoo, o, v2, o, 1.0, 1.0, -1, 1, 1);
+      mm(Rv, r2s, qvv, v, L, v, 1.0, 1.0, 1, -1, 1);
     }
-    slice_times_vector(Rs, T, qa, i, o, v, 1, 1.0);
-    slice_times_vector(ts, T, qb, i, o, v, 1, 1.0);
+    slice_times_vector(rs, T, qa, i, o, v, 1, 1.0);
+    slice_times_vector(r2s, T, qb, i, o, v, 1, 1.0);
   }
 
   msg_complete_posted();
@@ -228,14 +267,14 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     for (int e = lo.full; e < o; ++e) {
       const int owner = drec_owner(e);
       if (owner == me) {
-        yvvoo.read(e, z);
-        divide_pairs(t, z, eo, ev, e, o, v);
-        cck::spin_adapt(t, v, o);
+        divide_pairs(lo_t, slice_view(yvvoo, e, z), eo, ev, e, o, v);
+        vec_copy(lo_ts, lo_t, S);
+        cck::spin_adapt(lo_ts, v, o);
         i64 from = 0;
         for (int p = 0; p < P; ++p) {
           const i64 q0 = lo.first(p, v2, o), rows = lo.first(p + 1, v2, o) - q0;
           if (p == me || rows == 0) continue;
-          cck::cut_rows(t, v2, q0, rows, o, moved.data() + from);
+          cck::cut_rows(lo_ts, v2, q0, rows, o, moved.data() + from);
           from += rows * o;
         }
         post_own_parts('s');
@@ -249,35 +288,47 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // Second half: t2 from the symmetrised numerators, its coupling to the
   // reference and its terms on the singles, then the terms of R2 with the
   // summed contractions.
-  for (int i = 0; i < o; ++i) {
+  for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
-    yvvoo.read(i, z);
-    divide_pairs(t, z, eo, ev, i, o, v);
-    rvvoo.read(i, Rs);
-    cck::spin_adapt(Rs, v, o);
-    sums[0] += vec_dot(t, Rs, S);
-    vec_copy(ts, t, S);
-    cck::spin_adapt(ts, v, o);
-    slice_times_vector(ts, F, y, i, o, v, 1, 1.0);
-    rvooo.read(i, x);
-    cck::transpose_blocks(x, v, o, o, xt);
-    vec_copy(w, t, S);
+    double* rs = kept_rs + (keep_pairs ? S * n : 0);
+    double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
+    ++n;
+    if (!keep_pairs) {
+      const double* Rv = slice_view(rvvoo, i, rs);
+      if (Rv != rs) vec_copy(rs, Rv, S);
+      cck::spin_adapt(rs, v, o);
+      const double* r2 = slice_view(tvvoo, i, r2s);
+      if (r2 != r2s) vec_copy(r2s, r2, S);
+      cck::spin_adapt(r2s, v, o);
+    }
+    // The own left-over slice has t2 and t2~ already.
+    const bool left_over = lo.x3t && i >= lo.full;
+    const double* ti = left_over ? lo_t : t;
+    const double* tsi = left_over ? lo_ts : ts;
+    if (!left_over) {
+      divide_pairs(t, slice_view(yvvoo, i, z), eo, ev, i, o, v);
+      vec_copy(ts, t, S);
+      cck::spin_adapt(ts, v, o);
+    }
+    sums[0] += vec_dot(ti, rs, S);
+    slice_times_vector(tsi, F, y, i, o, v, 1, 1.0);
+    cck::transpose_blocks(slice_view(rvooo, i, x), v, o, o, xt);
+    vec_copy(w, ti, S);
     cck::combine_transpose(w, v, o, -1.0, 2.0);
     mm(w, xt, y, v, L, o, -1.0, 1.0, 1, -1, 1);
-    if (lo.x3t && i >= lo.full) {
+    if (left_over) {
       if (nrows > 0) {
-        cck::cut_rows(ts, v2, r0, nrows, o, w);
+        cck::cut_rows(tsi, v2, r0, nrows, o, w);
         mm(lo.x3t + i * S3 + i64(v) * r0, w, y, v, nrows, o, 1.0, 1.0, 1, 1, 1);
       }
+    } else if (x3_of[static_cast<std::size_t>(i)]) {
+      mm(x3_of[static_cast<std::size_t>(i)], tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     } else {
-      rvvvo.read(i, x3);
-      mm(x3, ts, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
+      mm(slice_view(rvvvo, i, x3), tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     }
 
-    tvvoo.read(i, ts);
-    cck::spin_adapt(ts, v, o);
-    slice_times_vector(ts, qa, y, i, o, v, 1, 0.5);
-    slice_times_vector(Rs, qb, y, i, o, v, 1, 0.5);
+    slice_times_vector(r2s, qa, y, i, o, v, 1, 0.5);
+    slice_times_vector(rs, qb, y, i, o, v, 1, 0.5);
   }
 
   if (lo.x3t) {

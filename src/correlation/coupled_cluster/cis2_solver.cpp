@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "correlation/cc_kernels/cis2_sigma.hpp"
@@ -53,6 +54,13 @@ public:
 private:
   i64 len_;
 };
+
+// Appends printf-formatted text to line.
+template <typename... Args> void append(std::string& line, const char* format, Args... args) {
+  char piece[64];
+  const int n = std::snprintf(piece, sizeof piece, format, args...);
+  line.append(piece, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof piece} - 1)));
+}
 
 double& packed(std::vector<double>& H, int j, int k) {
   return j <= k ? H[static_cast<std::size_t>(k) * (k + 1) / 2 + j]
@@ -233,12 +241,15 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         gmax = std::max(gmax, norm[s]);
       }
       converged = gmax <= threshold ? 1 : 0;
-      std::printf(" K=%3d: E=", O);
-      for (int s = 0; s < nstates; ++s) std::printf(" %11.8lf", lambda[s]);
-      std::printf(" g=");
-      for (int s = 0; s < nstates; ++s) std::printf(" %5.0e", norm[s]);
-      std::printf("\n");
-      if (converged != 0) std::printf(" converged!\n");
+      // The pass line goes out in one piece: the output may be unbuffered,
+      // and each write wakes its reader.
+      std::string line;
+      append(line, " K=%3d: E=", O);
+      for (int s = 0; s < nstates; ++s) append(line, " %11.8lf", lambda[s]);
+      line += " g=";
+      for (int s = 0; s < nstates; ++s) append(line, " %5.0e", norm[s]);
+      line += converged != 0 ? "\n converged!\n" : "\n";
+      std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
       // One new vector: the dominant direction of the candidates.
       std::vector<double> S(ns * (ns + 1) / 2), W(ns * ns), mu(ns);
