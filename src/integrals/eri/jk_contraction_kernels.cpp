@@ -714,8 +714,8 @@ template <int NC, int ND, bool Two>
 // exchange sums into row b, and over all b those into row a, are formed in
 // registers and added to memory once; P(c,d) and the J(c,d) sums live in
 // local arrays for the whole block. Suits blocks whose (c, d) run is short.
-// The sums over c or d inside one (a, b) start from their first product, as
-// in square_fixed_body (the same bits).
+// Every sum starts from its first product, as in square_fixed_body (the
+// same bits).
 template <int NC, int ND, bool Two>
 [[gnu::always_inline]] inline void square_rows_body(const double* v, int na, int nb,
                                                     const std::int64_t* off,
@@ -730,16 +730,24 @@ template <int NC, int ND, bool Two>
   const double fJ = s.fJ, fK = s.fK;
   const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
                      obc = off[JK_BC], obd = off[JK_BD];
+  // *x = y for the first term of a sum (the loops over c and d unroll, so
+  // the choice is mostly made at compile time), *x += y after it.
+  const auto sum = [](double& x, bool first, double y) __attribute__((always_inline)) {
+    x = first ? y : x + y;
+  };
+  // The sums start at the first (a, b): without one the outputs stay as
+  // they are.
+  if (na <= 0 || nb <= 0)
+    return;
   double pcd[NCD], jcd[NCD];
 #pragma GCC unroll 32
-  for (int e = 0; e < NCD; ++e) {
+  for (int e = 0; e < NCD; ++e)
     pcd[e] = Two ? A[ocd + e] + B[ocd + e] : A[ocd + e];
-    jcd[e] = 0.0;
-  }
   for (int ia = 0; ia < na; ++ia) {
     const std::int64_t rac = oac + ia * NC, rad = oad + ia * ND, rab = oab + long(ia) * nb;
     double kac[NC] = {}, kad[ND] = {}, lac[NC] = {}, lad[ND] = {};
-    for (int ib = 0; ib < nb; ++ib) {
+    // One (a, b); FA: the first function of a, FB: the first of b.
+    auto pair_ab = [&]<bool FA, bool FB>(int ib) __attribute__((always_inline)) {
       const std::int64_t rbc = obc + ib * NC, rbd = obd + ib * ND;
       const double pab = Two ? A[rab + ib] + B[rab + ib] : A[rab + ib];
       const double* x = v + NCD * (long(ia) * nb + ib);
@@ -750,18 +758,13 @@ template <int NC, int ND, bool Two>
         const double* row = x + ic * ND;
         const double xac = A[rac + ic], xbc = A[rbc + ic];
         double sbc = 0.0, sac = 0.0, tbc = 0.0, tac = 0.0;
-        // *x = y for the first term of a sum (the loops unroll, so the
-        // choice is made at compile time), *x += y after it.
-        const auto sum = [](double& x, bool first, double y) __attribute__((always_inline)) {
-          x = first ? y : x + y;
-        };
 #pragma GCC unroll 8
         for (int id = 0; id < ND; ++id) {
           const double w = ld1(row + id);
-          jcd[ic * ND + id] += w * pab;
+          sum(jcd[ic * ND + id], FA && FB, w * pab);
           sum(jab, ic == 0 && id == 0, w * pcd[ic * ND + id]);
           sum(kbd[id], ic == 0, w * xac);
-          kad[id] += w * xbc;
+          sum(kad[id], FB && ic == 0, w * xbc);
           sum(sbc, id == 0, w * A[rad + id]);
           sum(sac, id == 0, w * A[rbd + id]);
         }
@@ -771,15 +774,15 @@ template <int NC, int ND, bool Two>
           for (int id = 0; id < ND; ++id) {
             const double w = ld1(row + id);
             sum(lbd[id], ic == 0, w * yac);
-            lad[id] += w * ybc;
+            sum(lad[id], FB && ic == 0, w * ybc);
             sum(tbc, id == 0, w * B[rad + id]);
             sum(tac, id == 0, w * B[rbd + id]);
           }
           KB[rbc + ic] += fK * tbc;
-          lac[ic] += tac;
+          sum(lac[ic], FB, tac);
         }
         KA[rbc + ic] += fK * sbc;
-        kac[ic] += sac;
+        sum(kac[ic], FB, sac);
       }
       J[rab + ib] += fJ * jab;
       if (J2)
@@ -790,6 +793,15 @@ template <int NC, int ND, bool Two>
         if constexpr (Two)
           KB[rbd + id] += fK * lbd[id];
       }
+    };
+    if (ia == 0) {
+      pair_ab.template operator()<true, true>(0);
+      for (int ib = 1; ib < nb; ++ib)
+        pair_ab.template operator()<true, false>(ib);
+    } else {
+      pair_ab.template operator()<false, true>(0);
+      for (int ib = 1; ib < nb; ++ib)
+        pair_ab.template operator()<false, false>(ib);
     }
 #pragma GCC unroll 8
     for (int id = 0; id < ND; ++id) {
