@@ -510,6 +510,11 @@ template <class U>
 // J(a,b) sum is formed in two lanes over e mod 2 either way, so both widths
 // give the same bits. The block values are read with unaligned loads only
 // (the stream may sit at any byte offset of an in-memory record).
+// A sum kept per e starts from its first product rather than from 0 + that
+// product (first a for the sums over a, first b for those over b, the first
+// (a, b) for J(c,d)): the two differ only by the sign of a zero, which the
+// later additions into sums started from +0 remove, so the outputs keep
+// their bits.
 template <int NC, int ND, bool Two, int W>
 [[gnu::always_inline]] inline void square_fixed_body(const double* v, int na, int nb,
                                                      const std::int64_t* off,
@@ -545,11 +550,6 @@ template <int NC, int ND, bool Two, int W>
       store(dst + e, x);
     }
   };
-  auto clear = [&](double* dst) [[gnu::always_inline]] {
-#pragma GCC unroll 32
-    for (int e = 0; e < E; e += W)
-      store(dst + e, V{});
-  };
 #pragma GCC unroll 32
   for (int e = 0; e < E; e += W) {
     auto p = [&](int k) {
@@ -562,18 +562,27 @@ template <int NC, int ND, bool Two, int W>
     for (int u = 0; u < W; ++u)
       x[u] = p(e + u);
     store(pcd + e, x);
-    store(jcd + e, V{});
   }
   for (int t = 0; t < T; ++t)
     for (int ib = 0; ib < nb; ++ib) {
       spread(xbc[t][ib], X[t] + obc + ib * NC, cd.c);
       spread(xbd[t][ib], X[t] + obd + ib * ND, cd.d);
-      clear(tbd[t][ib]);
-      clear(tbc[t][ib]);
     }
-  // The products of one run of lanes (a vector of W, or the last pair) at e.
-  auto lanes = [&]<int L>(const double* w, int e, int ib, v2d pv2, v2d& jv)
-                   [[gnu::always_inline]] {
+  // *p = x y (first term) or *p += x y.
+  auto put = [&]<bool First, class U>(double* p, const U& x, const double* y)
+                 __attribute__((always_inline)) {
+    if constexpr (First) {
+      U b;
+      load_jk_contraction_kernels(b, y);
+      store(p, U(x * b));
+    } else {
+      add_product(p, x, y);
+    }
+  };
+  // The products of one run of lanes (a vector of W, or the last pair) at e;
+  // FA: the first function of a, FB: the first of b.
+  auto lanes = [&]<int L, bool FA, bool FB>(const double* w, int e, int ib, v2d pv2, v2d& jv)
+                   __attribute__((always_inline)) {
     using U = typename Lanes<L>::type;
     U pv;
 #pragma GCC unroll 4
@@ -581,53 +590,70 @@ template <int NC, int ND, bool Two, int W>
       pv[u] = pv2[0];
     U x;
     load_jk_contraction_kernels(x, w + e);
-    U j;
-    load_jk_contraction_kernels(j, jcd + e);
-    store(jcd + e, U(j + x * pv));
+    if constexpr (FA && FB) {
+      store(jcd + e, U(x * pv));
+    } else {
+      U j;
+      load_jk_contraction_kernels(j, jcd + e);
+      store(jcd + e, U(j + x * pv));
+    }
     add_pairs(jv, x, pcd + e);
 #pragma GCC unroll 2
     for (int t = 0; t < T; ++t) {
-      add_product(tbd[t][ib] + e, x, xac[t] + e);
-      add_product(tbc[t][ib] + e, x, xad[t] + e);
-      add_product(uad[t] + e, x, xbc[t][ib] + e);
-      add_product(uac[t] + e, x, xbd[t][ib] + e);
+      put.template operator()<FA>(tbd[t][ib] + e, x, xac[t] + e);
+      put.template operator()<FA>(tbc[t][ib] + e, x, xad[t] + e);
+      put.template operator()<FB>(uad[t] + e, x, xbc[t][ib] + e);
+      put.template operator()<FB>(uac[t] + e, x, xbd[t][ib] + e);
     }
   };
+  // One (a, b) of the block.
+  auto pair_ab = [&]<bool FA, bool FB>(int ia, int ib, std::int64_t rab)
+                     __attribute__((always_inline)) {
+    const double* w = v + NCD * (long(ia) * nb + ib);
+    const double pab = Two ? X[0][rab + ib] + X[1][rab + ib] : X[0][rab + ib];
+    const v2d pv = {pab, pab};
+    v2d jv = {0.0, 0.0};
+#pragma GCC unroll 32
+    for (int e = 0; e < NW; e += W)
+      lanes.template operator()<W, FA, FB>(w, e, ib, pv, jv);
+    if constexpr (Pair)
+      lanes.template operator()<2, FA, FB>(w, NW, ib, pv, jv);
+    double jab = jv[0] + jv[1];
+    if constexpr (Tail) {
+      constexpr int e = NCD - 1;
+      double x;
+      std::memcpy(&x, w + e, sizeof x);
+      jcd[e] = FA && FB ? x * pab : jcd[e] + x * pab;
+      jab += x * pcd[e];
+      for (int t = 0; t < T; ++t) {
+        tbd[t][ib][e] = FA ? x * xac[t][e] : tbd[t][ib][e] + x * xac[t][e];
+        tbc[t][ib][e] = FA ? x * xad[t][e] : tbc[t][ib][e] + x * xad[t][e];
+        uad[t][e] = FB ? x * xbc[t][ib][e] : uad[t][e] + x * xbc[t][ib][e];
+        uac[t][e] = FB ? x * xbd[t][ib][e] : uac[t][e] + x * xbd[t][ib][e];
+      }
+    }
+    J[rab + ib] += fJ * jab;
+    if (J2)
+      J2[rab + ib] += fJ * jab;
+  };
+  // The sums start at the first (a, b): without one the outputs stay as
+  // they are.
+  if (na <= 0 || nb <= 0)
+    return;
   for (int ia = 0; ia < na; ++ia) {
     for (int t = 0; t < T; ++t) {
       spread(xac[t], X[t] + oac + ia * NC, cd.c);
       spread(xad[t], X[t] + oad + ia * ND, cd.d);
-      clear(uad[t]);
-      clear(uac[t]);
     }
     const std::int64_t rab = oab + std::int64_t(ia) * nb;
-    for (int ib = 0; ib < nb; ++ib) {
-      const double* w = v + NCD * (long(ia) * nb + ib);
-      const double pab = Two ? X[0][rab + ib] + X[1][rab + ib] : X[0][rab + ib];
-      const v2d pv = {pab, pab};
-      v2d jv = {0.0, 0.0};
-#pragma GCC unroll 32
-      for (int e = 0; e < NW; e += W)
-        lanes.template operator()<W>(w, e, ib, pv, jv);
-      if constexpr (Pair)
-        lanes.template operator()<2>(w, NW, ib, pv, jv);
-      double jab = jv[0] + jv[1];
-      if constexpr (Tail) {
-        constexpr int e = NCD - 1;
-        double x;
-        std::memcpy(&x, w + e, sizeof x);
-        jcd[e] += x * pab;
-        jab += x * pcd[e];
-        for (int t = 0; t < T; ++t) {
-          tbd[t][ib][e] += x * xac[t][e];
-          tbc[t][ib][e] += x * xad[t][e];
-          uad[t][e] += x * xbc[t][ib][e];
-          uac[t][e] += x * xbd[t][ib][e];
-        }
-      }
-      J[rab + ib] += fJ * jab;
-      if (J2)
-        J2[rab + ib] += fJ * jab;
+    if (ia == 0) {
+      pair_ab.template operator()<true, true>(ia, 0, rab);
+      for (int ib = 1; ib < nb; ++ib)
+        pair_ab.template operator()<true, false>(ia, ib, rab);
+    } else {
+      pair_ab.template operator()<false, true>(ia, 0, rab);
+      for (int ib = 1; ib < nb; ++ib)
+        pair_ab.template operator()<false, false>(ia, ib, rab);
     }
     // K(a,d) = sum over c, K(a,c) = sum over d.
     for (int t = 0; t < T; ++t) {
@@ -688,6 +714,8 @@ template <int NC, int ND, bool Two>
 // exchange sums into row b, and over all b those into row a, are formed in
 // registers and added to memory once; P(c,d) and the J(c,d) sums live in
 // local arrays for the whole block. Suits blocks whose (c, d) run is short.
+// Every sum starts from its first product, as in square_fixed_body (the
+// same bits).
 template <int NC, int ND, bool Two>
 [[gnu::always_inline]] inline void square_rows_body(const double* v, int na, int nb,
                                                     const std::int64_t* off,
@@ -702,16 +730,24 @@ template <int NC, int ND, bool Two>
   const double fJ = s.fJ, fK = s.fK;
   const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
                      obc = off[JK_BC], obd = off[JK_BD];
+  // *x = y for the first term of a sum (the loops over c and d unroll, so
+  // the choice is mostly made at compile time), *x += y after it.
+  const auto sum = [](double& x, bool first, double y) __attribute__((always_inline)) {
+    x = first ? y : x + y;
+  };
+  // The sums start at the first (a, b): without one the outputs stay as
+  // they are.
+  if (na <= 0 || nb <= 0)
+    return;
   double pcd[NCD], jcd[NCD];
 #pragma GCC unroll 32
-  for (int e = 0; e < NCD; ++e) {
+  for (int e = 0; e < NCD; ++e)
     pcd[e] = Two ? A[ocd + e] + B[ocd + e] : A[ocd + e];
-    jcd[e] = 0.0;
-  }
   for (int ia = 0; ia < na; ++ia) {
     const std::int64_t rac = oac + ia * NC, rad = oad + ia * ND, rab = oab + long(ia) * nb;
     double kac[NC] = {}, kad[ND] = {}, lac[NC] = {}, lad[ND] = {};
-    for (int ib = 0; ib < nb; ++ib) {
+    // One (a, b); FA: the first function of a, FB: the first of b.
+    auto pair_ab = [&]<bool FA, bool FB>(int ib) __attribute__((always_inline)) {
       const std::int64_t rbc = obc + ib * NC, rbd = obd + ib * ND;
       const double pab = Two ? A[rab + ib] + B[rab + ib] : A[rab + ib];
       const double* x = v + NCD * (long(ia) * nb + ib);
@@ -725,28 +761,28 @@ template <int NC, int ND, bool Two>
 #pragma GCC unroll 8
         for (int id = 0; id < ND; ++id) {
           const double w = ld1(row + id);
-          jcd[ic * ND + id] += w * pab;
-          jab += w * pcd[ic * ND + id];
-          kbd[id] += w * xac;
-          kad[id] += w * xbc;
-          sbc += w * A[rad + id];
-          sac += w * A[rbd + id];
+          sum(jcd[ic * ND + id], FA && FB, w * pab);
+          sum(jab, ic == 0 && id == 0, w * pcd[ic * ND + id]);
+          sum(kbd[id], ic == 0, w * xac);
+          sum(kad[id], FB && ic == 0, w * xbc);
+          sum(sbc, id == 0, w * A[rad + id]);
+          sum(sac, id == 0, w * A[rbd + id]);
         }
         if constexpr (Two) {
           const double yac = B[rac + ic], ybc = B[rbc + ic];
 #pragma GCC unroll 8
           for (int id = 0; id < ND; ++id) {
             const double w = ld1(row + id);
-            lbd[id] += w * yac;
-            lad[id] += w * ybc;
-            tbc += w * B[rad + id];
-            tac += w * B[rbd + id];
+            sum(lbd[id], ic == 0, w * yac);
+            sum(lad[id], FB && ic == 0, w * ybc);
+            sum(tbc, id == 0, w * B[rad + id]);
+            sum(tac, id == 0, w * B[rbd + id]);
           }
           KB[rbc + ic] += fK * tbc;
-          lac[ic] += tac;
+          sum(lac[ic], FB, tac);
         }
         KA[rbc + ic] += fK * sbc;
-        kac[ic] += sac;
+        sum(kac[ic], FB, sac);
       }
       J[rab + ib] += fJ * jab;
       if (J2)
@@ -757,6 +793,15 @@ template <int NC, int ND, bool Two>
         if constexpr (Two)
           KB[rbd + id] += fK * lbd[id];
       }
+    };
+    if (ia == 0) {
+      pair_ab.template operator()<true, true>(0);
+      for (int ib = 1; ib < nb; ++ib)
+        pair_ab.template operator()<true, false>(ib);
+    } else {
+      pair_ab.template operator()<false, true>(0);
+      for (int ib = 1; ib < nb; ++ib)
+        pair_ab.template operator()<false, false>(ib);
     }
 #pragma GCC unroll 8
     for (int id = 0; id < ND; ++id) {
