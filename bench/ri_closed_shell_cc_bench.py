@@ -283,7 +283,13 @@ slower on four processes than on one (its orthogonalization makes two
 messages per vector, 3.4 ms against 0.3 ms; the Coulomb part of the Fock
 matrices takes 3-5 ms on the four processes against 7 ms on one), and the
 three-index integrals, dealt by atom pair (six pairs for water), run only
-1.4-1.6x faster on four processes than on one.
+1.4-1.6x faster on four processes than on one. They are now dealt by
+blocks of the shells of one L on each atom of the pair (55 blocks for
+water), costliest first: the stage on four processes 0.0078-0.0085 s ->
+0.0063-0.0072 s (best of 8-10 interleaved, twice), one process unchanged
+(0.0144 s); the tensor and the energies are unchanged (14 printed digits
+on 1 to 4 processes). Whole runs at load average 9-10 did not resolve the
+1.5 ms.
 Timer calls are not a lever: a barrier and a reduction cost 3.7 us on four
 pinned cores, and the about 1700 timer calls of a four-process run about
 7 ms in both runs.
