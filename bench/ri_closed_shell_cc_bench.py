@@ -245,6 +245,58 @@ against 21 MB on the others, and a sample profile shows it 44 % in the
 program against 33-35 % on the others, which spend 30-40 % waiting in the
 message layer). The 0.7x goal on four processes needs that imbalance or
 the shared terms cut, which moves both runs.
+
+Figures of 2026-12-31, night (cores 10-13 pinned, load average 5-7 with
+other jobs; best of 4-6 interleaved runs; wall seconds per stage from
+stage marks of every process, four processes given as the range over them):
+
+  stage                       RICCSD np=1   np=4            CCSD v4=1 np=4
+  launch to first stage       0.041-0.058   0.077-0.083     0.074
+  initial guess               0.003-0.006   0.008           0.008
+  three-index integrals       0.015-0.021   0.010-0.013     -
+  two-electron integrals      -             -               0.010-0.018
+  SCF                         0.011-0.012   0.017-0.022     0.039-0.047
+    of which Fock matrices    0.008-0.010   0.010-0.012
+    of which orthogonalize    0.0003        0.0034
+  factors and their sum       0.003-0.004   0.005-0.007     -
+  assembly                    0.026-0.036   0.014-0.026     -
+    of which (vv|vv)          0.027-0.032   0.012-0.018
+    of which (vv|vo)          0.006-0.008   0.004-0.005
+  integral transformation     -             -               0.156-0.160
+  CCSD iterations             0.45-0.55     0.34-0.42       0.42 (same hour)
+  finish                      0.007-0.010   0.013-0.014     0.014
+
+Whole runs at that load (bench, best of 3, twice): one process RICCSD
+0.65-0.73 s against 1.04 s (0.62-0.70x); four processes 0.50-0.58 s against
+0.53-0.71 s (0.70-1.10x: the four-process ratio moves by tenths with the
+other jobs). Quietest interleaved pair (best of 6): four processes 0.336 s
+against 0.456 s, 0.74x.
+
+On four processes the fitted run's own stages (three-index integrals,
+fitted SCF, factors, assembly) are about 0.05 s, the iterations 70 % and
+the launch and finish (MPI start-up alone is 0.05 s for an empty program)
+another 0.09 s shared with the conventional run. At 0.336 s against
+0.456 s, 0.70x needs either 0.027 s off the fitted stages alone (more than
+half of them) or 0.09 s off what both runs share (a third of the
+iterations). Two of the fitted stages scale badly: the fitted SCF is
+slower on four processes than on one (its orthogonalization makes two
+messages per vector, 3.4 ms against 0.3 ms; the Coulomb part of the Fock
+matrices takes 3-5 ms on the four processes against 7 ms on one), and the
+three-index integrals, dealt by atom pair (six pairs for water), run only
+1.4-1.6x faster on four processes than on one. They are now dealt by
+blocks of the shells of one L on each atom of the pair (55 blocks for
+water), costliest first: the stage on four processes 0.0078-0.0085 s ->
+0.0063-0.0072 s (best of 8-10 interleaved, twice), one process unchanged
+(0.0144 s); the tensor and the energies are unchanged (14 printed digits
+on 1 to 4 processes). Whole runs at load average 9-10 did not resolve the
+1.5 ms.
+Timer calls are not a lever: a barrier and a reduction cost 3.7 us on four
+pinned cores, and the about 1700 timer calls of a four-process run about
+7 ms in both runs.
+Tried and dropped: the (vv|vv) products of several own slices (up to
+4 MiB of products) in one product instead of one per slice: slower, the
+products presumably no longer stay in cache (stage 0.010 s -> 0.017 s on four
+processes, 0.024 s -> 0.029 s on one; best of 6).
 """
 import os
 import sys

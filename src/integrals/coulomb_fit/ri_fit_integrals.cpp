@@ -1,7 +1,7 @@
 // In-memory density-fitted three-index integrals: metric factor and inverse,
-// the integrals of this process's atom pairs, the metric applied to them,
-// and the exchange of fit rows between processes so that each holds a
-// contiguous range of fitted rows over all function pairs.
+// the integrals of this process's function-pair blocks, the metric applied
+// to them, and the exchange of fit rows between processes so that each holds
+// a contiguous range of fitted rows over all function pairs.
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 
 #include "integrals/centre_blocks/threecentre_blocks.hpp"
@@ -78,35 +78,93 @@ std::vector<double> lower_inverse(const std::vector<double>& L, int M) {
   return X;
 }
 
-// Atom pairs (A >= B) dealt to processes: each to the process with the
-// smallest function-pair count so far.
-std::vector<int> deal_atom_pairs(const basis_rec* orbital, int nproc) {
-  const int n = orbital->natom;
-  std::vector<int> owner(static_cast<std::size_t>(tri_ri_fit_integrals(n)), -1);
-  std::vector<i64> load(static_cast<std::size_t>(nproc), 0);
-  for (int A = 0; A < n; ++A)
-    for (int B = 0; B <= A; ++B) {
-      const i64 cost = i64{orbital->sets[A]->nf} * orbital->sets[B]->nf;
-      if (cost == 0) continue;
-      const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-      owner[tri_ri_fit_integrals(A) + B] = p;
-      load[p] += cost;
-    }
-  return owner;
+// The blocks of function pairs the three-index integrals are dealt by: the
+// shells of one L on atom A with those of one L on atom B, A >= B, and on
+// one atom LB <= LA (the functions of an atom run by increasing L, so these
+// blocks hold every pair m >= n once). Finer than atom pairs, so that a
+// heavy atom pair does not bound the stage on several processes.
+struct pair_blocks {
+  int lslots = 1;          // L values per atom: largest lmax + 1
+  std::vector<int> id;     // block of (A, B, LA, LB) at index(), or -1
+  std::vector<int> owner;  // process of each block
+  i64 index(int A, int B, int LA, int LB) const {
+    return (tri_ri_fit_integrals(A) + B) * lslots * lslots + i64{LA} * lslots + LB;
+  }
+  int owner_of(int A, int B, int LA, int LB) const {
+    const int b = id[static_cast<std::size_t>(index(A, B, LA, LB))];
+    return b < 0 ? -1 : owner[static_cast<std::size_t>(b)];
+  }
+};
+
+// Exponents that the shells of L on the set use (at least one).
+int exponents_of_l(const shell_set_rec* s, int L) {
+  int count = 0;
+  for (int e = 0; e < s->ne; ++e)
+    if (s->exp_lmin[e] <= L && L <= s->exp_lmax[e]) ++count;
+  return std::max(count, 1);
 }
 
-// The packed function-pair indices of the atom pairs of process p,
-// increasing.
-std::vector<i64> pair_columns(const basis_rec* orbital, const std::vector<int>& owner, int p) {
+// Every block dealt, the costliest first, each to the process with the
+// smallest load so far. The cost estimate: the primitive pair expansions
+// and the contracted pairs, each over the components of the two shells.
+pair_blocks deal_pair_blocks(const basis_rec* orbital, int nproc) {
+  const int n = orbital->natom;
+  pair_blocks d;
+  for (int A = 0; A < n; ++A) d.lslots = std::max(d.lslots, orbital->sets[A]->lmax + 1);
+  d.id.assign(static_cast<std::size_t>(tri_ri_fit_integrals(n) * d.lslots * d.lslots), -1);
+  struct entry {
+    i64 cost;
+    int block;
+  };
+  std::vector<entry> order;
+  for (int A = 0; A < n; ++A)
+    for (int B = 0; B <= A; ++B) {
+      const shell_set_rec* sa = orbital->sets[A];
+      const shell_set_rec* sb = orbital->sets[B];
+      for (int LA = 0; LA <= sa->lmax; ++LA)
+        for (int LB = 0; LB <= sb->lmax; ++LB) {
+          const int nA = sa->l_count[LA], nB = sb->l_count[LB];
+          if (nA == 0 || nB == 0 || (A == B && LB > LA)) continue;
+          const i64 w = i64{2 * LA + 1} * (2 * LB + 1) * (LA + LB + 1);
+          const i64 cost =
+              w * (i64{exponents_of_l(sa, LA)} * exponents_of_l(sb, LB) + i64{nA} * nB);
+          const int b = static_cast<int>(order.size());
+          d.id[static_cast<std::size_t>(d.index(A, B, LA, LB))] = b;
+          order.push_back({cost, b});
+        }
+    }
+  d.owner.assign(order.size(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const entry& x, const entry& y) { return x.cost > y.cost; });
+  std::vector<i64> load(static_cast<std::size_t>(nproc), 0);
+  for (const entry& e : order) {
+    const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    d.owner[static_cast<std::size_t>(e.block)] = p;
+    load[static_cast<std::size_t>(p)] += e.cost;
+  }
+  return d;
+}
+
+// The packed function-pair indices of the blocks of process p, increasing.
+std::vector<i64> pair_columns(const basis_rec* orbital, const pair_blocks& d, int p) {
   std::vector<i64> cols;
   const int n = orbital->natom;
   for (int A = 0; A < n; ++A)
     for (int B = 0; B <= A; ++B) {
-      if (owner[tri_ri_fit_integrals(A) + B] != p) continue;
-      const int a0 = orbital->atom_first[A], a1 = orbital->atom_first[A + 1];
-      const int b0 = orbital->atom_first[B], b1 = orbital->atom_first[B + 1];
-      for (int m = a0; m < a1; ++m)
-        for (int k = b0; k < std::min(b1, m + 1); ++k) cols.push_back(tri_ri_fit_integrals(m) + k);
+      const shell_set_rec* sa = orbital->sets[A];
+      const shell_set_rec* sb = orbital->sets[B];
+      const int fa = orbital->atom_first[A], fb = orbital->atom_first[B];
+      for (int LA = 0; LA <= sa->lmax; ++LA)
+        for (int LB = 0; LB <= sb->lmax; ++LB) {
+          if (d.owner_of(A, B, LA, LB) != p) continue;
+          const int a0 = fa + sa->shell_first[sa->l_first[LA]];
+          const int a1 = a0 + sa->l_count[LA] * (2 * LA + 1);
+          const int b0 = fb + sb->shell_first[sb->l_first[LB]];
+          const int b1 = b0 + sb->l_count[LB] * (2 * LB + 1);
+          for (int m = a0; m < a1; ++m)
+            for (int k = b0; k < std::min(b1, m + 1); ++k)
+              cols.push_back(tri_ri_fit_integrals(m) + k);
+        }
     }
   std::sort(cols.begin(), cols.end());
   return cols;
@@ -227,7 +285,7 @@ large_vector ri_apply_metric_factor(large_vector T, const ri_metric_factor_rec& 
 large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit, double thr,
                                     std::vector<i64>& cols, int dual) {
   const int nproc = run_state.nproc, me = run_state.rank;
-  const std::vector<int> owner = deal_atom_pairs(orbital, nproc);
+  const pair_blocks owner = deal_pair_blocks(orbital, nproc);
   cols = pair_columns(orbital, owner, me);
   const i64 ncol = static_cast<i64>(cols.size());
   const int nfit = fit->nf, natom = orbital->natom;
@@ -252,7 +310,6 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
 
   for (int A = 0; A < natom; ++A)
     for (int B = 0; B <= A; ++B) {
-      if (owner[tri_ri_fit_integrals(A) + B] != me) continue;
       const shell_set_rec* sa = orbital->sets[A];
       const shell_set_rec* sb = orbital->sets[B];
       const double* pa = orbital->coords + 3 * A;
@@ -265,6 +322,7 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
         for (int LB = 0; LB <= sb->lmax; ++LB) {
           const int nB = sb->l_count[LB], wB = 2 * LB + 1;
           if (nB == 0 || (A == B && LB > LA)) continue;
+          if (owner.owner_of(A, B, LA, LB) != me) continue;
           const int b0 = fb + sb->shell_first[sb->l_first[LB]];
           prim_pair_rec* pairs = nullptr;
           int np = 0;
@@ -340,10 +398,10 @@ ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit
     // disjoint pairs (circle method; with an odd count one process sits out
     // each round). Rows are sent straight from the column block; within a
     // pair the lower rank sends first.
-    const std::vector<int> owner = deal_atom_pairs(orbital, nproc);
+    const pair_blocks owner = deal_pair_blocks(orbital, nproc);
     const i64 nloc = static_cast<i64>(cols.size());
-    // Every function pair belongs to one dealt atom pair, so every element
-    // of the rows is written below.
+    // Every function pair belongs to one dealt block, so every element of
+    // the rows is written below.
     t.B.resize(static_cast<std::size_t>(t.q1 - t.q0) * t.npair);
     auto transfer = [](double* buf, i64 count, int peer, int op) {
       const i64 chunk = i64{1} << 28;

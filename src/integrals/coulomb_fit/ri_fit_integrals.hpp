@@ -79,8 +79,9 @@ struct ri_fit_tensor {
 large_vector ri_apply_metric_factor(large_vector T, const ri_metric_factor_rec& f,
                                     std::int64_t ncol);
 
-// The three-index integrals (P|mn) of the atom pairs (A, B), A >= B, that
-// are dealt to this process, as a row-major nfit x ncol block whose columns
+// The three-index integrals (P|mn) of the function-pair blocks (the shells
+// of one L on atom A with those of one L on atom B, A >= B) that are dealt
+// to this process, as a row-major nfit x ncol block whose columns
 // are this process's function pairs in increasing packed order (cols).
 // Primitive pairs and couples are screened at thr. dual != 0: the
 // scalar-relativistic pair densities (product of the functions plus 1/4 the

@@ -74,6 +74,39 @@ TEST(RiRecordsMpi, FittedTensorRowsOverProcesses) {
     }
 }
 
+// Every element of every process's fitted rows, B_Q,mn = sum_P W_QP (P|mn),
+// against the quadrature reference: the integrals are dealt by blocks of
+// shell pairs of one L each, so a pair block missed, computed twice or
+// placed in another column shows here on several processes.
+TEST(RiRecordsMpi, FittedTensorEveryElementOverProcesses) {
+  const FitSystem sys = three_atoms();
+  const int N = sys.nbf(), M = sys.nfit();
+  const std::vector<double> ref = sys.reference_tensor();
+  std::vector<double> V(static_cast<std::size_t>(tri(M)));
+  int2e_aux_coulomb_metric(V.data(), sys.fit, 0, 0.0);
+  message(V.data(), static_cast<int>(V.size()), MSG_DOUBLE, 0, 'b');
+  const ri_metric_factor_rec f = ri_metric_factor(V.data(), M, 0, 0.0);
+  const ri_fit_tensor t = ri_fit_tensor_build(sys.orbital, sys.fit, f, 1e-14);
+  ASSERT_EQ(t.npair, tri(N));
+  int rows = t.q1 - t.q0;
+  message(&rows, 1, MSG_INT, 0, '+');
+  if (run_state.master) EXPECT_EQ(rows, f.naux);
+  int bad = 0;
+  for (int q = t.q0; q < t.q1; ++q)
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n <= m; ++n) {
+        double b = 0.0;
+        for (int P = 0; P < M; ++P)
+          b += f.W[static_cast<std::size_t>(q) * M + P] *
+               ref[(static_cast<std::size_t>(P) * N + m) * N + n];
+        const double got = t.B[static_cast<std::size_t>(q - t.q0) * t.npair + tri(m) + n];
+        if (std::fabs(got - b) > 1e-8 * (1.0 + std::fabs(b))) ++bad;
+      }
+  EXPECT_EQ(bad, 0) << "process " << run_state.rank;
+  message(&bad, 1, MSG_INT, 0, '+');
+  if (run_state.master) EXPECT_EQ(bad, 0);
+}
+
 TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
   const FitSystem sys = three_atoms();
   const int N = sys.nbf(), M = sys.nfit();
