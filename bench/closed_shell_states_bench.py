@@ -462,6 +462,38 @@ on the master against 0.020 s on a helper; the serial eigenproblem (0.020
 s), during which the helpers wait; and the latency of the step's
 collectives (the broadcast of the vector, the sum of the kept copy's
 flags, the all-sum between the halves, the sum onto the master).
+
+Figures of 2026-12-31 (late evening), CCSDSD only, after (a)
+dcc_oooo_vo_vo_to_vvoo gathers its o^4 record on every process and each
+owner forms its result slices over every j (five sums of a v^2 o slice per
+call before), (b) the four-occupied ladder XijklYabkl lets the owners form
+their slices whole (its blocks are n_o^2 columns of products, too few to pay
+for the exchange of the left-over parts), and (c) the labelled kernels start
+and stop their group and term timers in one collective step
+(timer_op_pair: one barrier and one sum at a start instead of two of each).
+A sampling profile of the four-process state before (perf, 1 kHz, every
+rank, load 6-9) had per rank 13-23 samples waiting in XijklYabkl, 15-18 in
+dcc_oooo_vo_vo_to_vvoo (almost no work there) and 62-90 in the timers'
+collectives, against 470-600 of work. Messages of the CCSDSD state
+(CCSDSD run less CCSD run, four processes; they do not depend on the load):
+
+  build    master sends        master receives       each helper sends
+  before   585 MB,  9506 msg   244 MB, 11474 msg      207-211 MB, 10971 msg
+  after    575 MB,  9596 msg   225 MB,  8292 msg      190-194 MB,  7969 msg
+
+Wall times could not be separated from the load (7-13, other helpers'
+builds and four-process jobs on the same cores; single runs stalled for
+seconds in the timers' barrier with both builds). Best of 6-12, old and
+new build in turn, each run on the four (one) least busy cores:
+
+  build    state (4 processes)
+  before   0.87  0.97  1.18  0.97  0.63 s
+  after    1.03  0.98  0.97  0.67  0.72 s
+
+(the one-process state, the same code in both builds, came out 1.25-1.99
+s in the same runs). The energies are the same to every printed digit on 1
+to 4 processes; dcc_oooo_vo_vo_to_vvoo now forms on any process count the
+products of the one-process run.
 """
 import os
 import sys

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace talvero {
 
@@ -76,6 +77,67 @@ void sub_row(double* y, const double* x, int n) {
   for (int i = 0; i < n; ++i) y[i] -= x[i];
 }
 
+// The work row of a collective timer step: every process's CPU seconds
+// summed onto the master, their total and the master's wall time (after a
+// barrier at a start, so that a stage starts at one instant everywhere).
+double* collect_row(int op) {
+  if (op == '-') run_barrier();
+  const int n = run_state.nproc, w = timers.width;
+  double* work = work_row();
+  for (int i = 0; i < w; ++i) work[i] = 0;
+  work[run_state.rank] = run_cpu_seconds();
+  message(work, n, MSG_DOUBLE, 0, '+');
+  double sum = 0;
+  for (int p = 0; p < n; ++p) sum += work[p];
+  work[n] = sum;
+  work[n + 1] = run_wall_time();
+  return work;
+}
+
+// Applies op to the timer `name` with the row of collect_row (changed in
+// place) on the master; the value timer_op returns.
+double apply_row(const char* name, int op, double* work) {
+  const int n = run_state.nproc, w = timers.width;
+  if (run_state.master) {
+    char key[TIMER_NAME] = {};
+    std::memcpy(key, name, strnlen(name, TIMER_NAME));
+    const int t = lookup(key);
+    double* acc = accumulator(t);
+    double* tot = run_total(t);
+    switch (op) {
+    case '0':
+      for (int i = 0; i < w; ++i) acc[i] = work[i] = 0;
+      timers.running[t] = 0;
+      break;
+    case '-':
+      sub_row(acc, work, w);
+      sub_row(tot, work, w);
+      timers.running[t] = 1;
+      // The result is the accumulator as it was before this start.
+      add_row(work, acc, w);
+      break;
+    case '+':
+      add_row(acc, work, w);
+      add_row(tot, work, w);
+      timers.running[t] = 0;
+      for (int i = 0; i < w; ++i) work[i] = 0;
+      break;
+    default:
+      if (!timers.running[t])
+        for (int i = 0; i < w; ++i) work[i] = 0;
+      break;
+    }
+    if (op != '-') add_row(work, acc, w);
+    if (op == 'r') {
+      if (work[n] == 0) return 0;
+      char label[TIMER_NAME + 1] = {};
+      std::memcpy(label, timers.names[t], TIMER_NAME);
+      timer_print_line(label, work);
+    }
+  }
+  return op == 'T' ? work[n + 1] : work[n];
+}
+
 } // namespace
 
 void timer_print_line(const char* name, const double* row) {
@@ -131,61 +193,16 @@ double timer_op(const char* name, int op) {
     return 0;
   }
   set_up();
-  if (op == '-') run_barrier();
+  double* work = collect_row(op);
+  return apply_row(name, op, work);
+}
 
-  int n = run_state.nproc;
-  int w = timers.width;
-  int t = -1;
-  if (run_state.master) {
-    char key[TIMER_NAME] = {};
-    std::memcpy(key, name, strnlen(name, TIMER_NAME));
-    t = lookup(key);
-  }
-
-  double* work = work_row();
-  for (int i = 0; i < w; ++i) work[i] = 0;
-  work[run_state.rank] = run_cpu_seconds();
-  message(work, n, MSG_DOUBLE, 0, '+');
-  double sum = 0;
-  for (int p = 0; p < n; ++p) sum += work[p];
-  work[n] = sum;
-  work[n + 1] = run_wall_time();
-
-  if (run_state.master) {
-    double* acc = accumulator(t);
-    double* tot = run_total(t);
-    switch (op) {
-    case '0':
-      for (int i = 0; i < w; ++i) acc[i] = work[i] = 0;
-      timers.running[t] = 0;
-      break;
-    case '-':
-      sub_row(acc, work, w);
-      sub_row(tot, work, w);
-      timers.running[t] = 1;
-      // The result is the accumulator as it was before this start.
-      add_row(work, acc, w);
-      break;
-    case '+':
-      add_row(acc, work, w);
-      add_row(tot, work, w);
-      timers.running[t] = 0;
-      for (int i = 0; i < w; ++i) work[i] = 0;
-      break;
-    default:
-      if (!timers.running[t])
-        for (int i = 0; i < w; ++i) work[i] = 0;
-      break;
-    }
-    if (op != '-') add_row(work, acc, w);
-    if (op == 'r') {
-      if (work[n] == 0) return 0;
-      char label[TIMER_NAME + 1] = {};
-      std::memcpy(label, timers.names[t], TIMER_NAME);
-      timer_print_line(label, work);
-    }
-  }
-  return op == 'T' ? work[n + 1] : work[n];
+void timer_op_pair(const char* first, const char* second, int op) {
+  set_up();
+  double* work = collect_row(op);
+  std::vector<double> copy(work, work + timers.width);
+  apply_row(first, op, work);
+  apply_row(second, op, copy.data());
 }
 
 } // namespace talvero

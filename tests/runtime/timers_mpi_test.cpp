@@ -35,6 +35,29 @@ TEST(TimersMpi, TableFollowsAChangedProcessCount) {
   run_barrier();
 }
 
+// A pair of timers started and stopped in one step: both take the same
+// interval (summed over the processes on the master), whatever either held
+// before.
+TEST(TimersMpi, PairTakesOneIntervalForBothTimers) {
+  timer_op("pair group", '0');
+  timer_op("pair term", '0');
+  timer_op("pair group", '-');
+  timer_op("pair group", '+');
+  const double before = timer_op("pair group", 't');
+  timer_op_pair("pair group", "pair term", '-');
+  volatile double x = 0;
+  for (int i = 0; i < 200000; ++i) x = x + 1e-9;
+  timer_op_pair("pair term", "pair group", '+');
+  const double group = timer_op("pair group", 't'), term = timer_op("pair term", 't');
+  const double group_wall = timer_op("pair group", 'T'), term_wall = timer_op("pair term", 'T');
+  if (run_state.master) {
+    EXPECT_GE(term, 0.0);
+    EXPECT_NEAR(group - before, term, 1e-9);
+    EXPECT_GE(group_wall, term_wall);
+  }
+  run_barrier();
+}
+
 } // namespace
 }  // namespace timers_mpi_test
 } // namespace talvero

@@ -916,9 +916,12 @@ void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, i
   const cck::term_timers timers("vvoooo terms", "XijklYabkl");
   const i64 o = no, o2 = o * o, v2 = i64(nv) * nv;
   // The pair slices of Y are the X operand of the ring pattern; the
-  // four-occupied slice of the same l travels with each.
+  // four-occupied slice of the same l travels with each. A block costs n_o^2
+  // columns of products against n_v^3 of a ring block, so the owners form
+  // their slices whole: cutting the slices left over would spend more in
+  // the exchange of the parts than it spreads.
   MemDoubles w(o2);
-  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, true, [](double*) {}, 0, [](double*) {},
+  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, false, [](double*) {}, 0, [](double*) {},
               [&](int i, int j, int, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
                 // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l], columns c0 .. c0 + nc - 1.
                 const double* xl = yl + v2 * o;

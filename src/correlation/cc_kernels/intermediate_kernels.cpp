@@ -506,51 +506,39 @@ void dcc_make_xak_yklji(const char* Z, const char* Y, const char* X, int no, int
 
 void dcc_oooo_vo_vo_to_vvoo(const char* Z, const char* Q, const char* A, const char* B, int no,
                             int nv, double c, int flag) {
-  const i64 v = nv, o = no, v2 = v * v, S = v2 * o;
-  const int L = drec_local_count(no);
-  MemDoubles buf(S + 2 * v * o + 2 * v * L + 2 * v * o * L + o * o + v * o);
-  double* acc = buf.data();
-  double* a = acc + S;
+  const i64 v = nv, o = no, v2 = v * v, S = v2 * o, o3 = o * o * o;
+  // Q is o^4 doubles: every process gathers it whole, so that the owner of
+  // each result slice i sums over every j itself (no sums of v^2 o slices
+  // over the processes, and the same products as on one process).
+  MemDoubles buf(2 * v * o + o3 * o + 2 * v * o * o + o * o + v * o);
+  double* a = buf.data();
   double* b = a + v * o;
-  double* al = b + v * o; // A[., j], B[., j] of the own j in local order
-  double* bl = al + v * L;
-  double* G = bl + v * L;  // G[x + v (jl + L k)] = (A W_j^T)(x, k)
-  double* G2 = G + v * o * L;
-  double* w = G2 + v * o * L; // W_j[k, z] = Q[k, i, z, j]
+  double* q = b + v * o;   // q[k + o i + o^2 z + o^3 j] = Q[k,i,z,j]
+  double* G = q + o3 * o;  // G[x + v (j + o k)] = (A W_j^T)(x, k)
+  double* G2 = G + v * o * o;
+  double* w = G2 + v * o * o; // W_j[k, z] = Q[k, i, z, j]
   double* u = w + o * o;
   cck::read_broadcast(A, a, v * o);
   cck::read_broadcast(B, b, v * o);
-  for (int j = 0, jl = 0; j < no; ++j)
-    if (drec_owns(j)) {
-      vec_copy(al + v * jl, a + v * j, v);
-      vec_copy(bl + v * jl, b + v * j, v);
-      ++jl;
-    }
-  const slices zs{Z, S, no}, qs{Q, o * o * o, no};
-  auto spread = [&](const double* U, int jl, double* dst) {
-    for (int k = 0; k < no; ++k) vec_copy(dst + v * (jl + i64(L) * k), U + v * k, v);
+  cck::gather_slices(slices{Q, o3, no}, no, q);
+  auto spread = [&](const double* U, int j, double* dst) {
+    for (int k = 0; k < no; ++k) vec_copy(dst + v * (j + o * k), U + v * k, v);
   };
-  for (int i = 0; i < no; ++i) {
-    cck::start_slice(zs, i, acc, start::acc);
-    for (int j = 0, jl = 0; j < no; ++j) {
-      if (!drec_owns(j)) continue;
-      for (int z = 0; z < no; ++z) qs.read_part(j, o * i + o * o * z, o, w + o * z);
+  own_slices(Z, S, nullptr, 0, no, true, [&](int i, double* acc, const double*) {
+    for (int j = 0; j < no; ++j) {
+      for (int z = 0; z < no; ++z) vec_copy(w + o * z, q + o3 * j + o * i + o * o * z, o);
       mm(a, w, u, v, o, o, 1.0, 0.0, 1, -1, 1);
-      spread(u, jl, G);
+      spread(u, j, G);
       if (flag != 0) {
         mm(b, w, u, v, o, o, 1.0, 0.0, 1, -1, 1);
-        spread(u, jl, G2);
+        spread(u, j, G2);
       }
-      ++jl;
     }
-    if (L > 0)
-      for (int k = 0; k < no; ++k) {
-        mm(G + v * L * k, bl, acc + k * v2, v, L, v, c, 1.0, 1, -1, 1);
-        if (flag != 0) mm(G2 + v * L * k, al, acc + k * v2, v, L, v, c, 1.0, 1, -1, 1);
-      }
-    cck::reduce(acc, S, drec_owner(i));
-    if (drec_owns(i)) zs.write(i, acc);
-  }
+    for (int k = 0; k < no; ++k) {
+      mm(G + v * o * k, b, acc + k * v2, v, o, v, c, 1.0, 1, -1, 1);
+      if (flag != 0) mm(G2 + v * o * k, a, acc + k * v2, v, o, v, c, 1.0, 1, -1, 1);
+    }
+  });
 }
 
 } // namespace talvero

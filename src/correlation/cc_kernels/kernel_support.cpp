@@ -220,14 +220,10 @@ void slice_from_master(const slices& x, int s, double* buf) {
 }
 
 term_timers::term_timers(const char* group, const char* term) : group_(group), term_(term) {
-  timer_op(group_, '-');
-  timer_op(term_, '-');
+  timer_op_pair(group_, term_, '-');
 }
 
-term_timers::~term_timers() {
-  timer_op(term_, '+');
-  timer_op(group_, '+');
-}
+term_timers::~term_timers() { timer_op_pair(term_, group_, '+'); }
 
 i64 free_doubles() {
   i64 bytes = 0;

@@ -161,17 +161,20 @@ TEST(IntermediateKernelsMpi, OccupiedIntermediates) {
   }
 }
 
-// Z[a,b,k,i] += c sum_{j,z} A[a,z] Q[k,i,z,j] B[b,j] (+ the A <-> B term).
+// Z[a,b,k,i] += c sum_{j,z} A[a,z] Q[k,i,z,j] B[b,j] (+ the A <-> B term),
+// also with 5 occupied orbitals (dealt unevenly over 2, 3 and 4 processes).
 TEST(IntermediateKernelsMpi, FourOccupiedRecordDressedOnBothSides) {
-  const Tensor Q = rnd({no, no, no, no}, 23), A = rnd({nv, no}, 24), B = rnd({nv, no}, 25);
-  const Tensor Z0 = rnd({nv, nv, no, no}, 26);
-  const double c = 0.8;
-  for (int flag : {0, 1}) {
-    const Tensor got = run_on_records({{kX, Q}, {kY, A, false}, {kV, B, false}, {kZ, Z0}}, 3,
-                                      [=] { dcc_oooo_vo_vo_to_vvoo(kZ, kX, kY, kV, no, nv, c, flag); });
-    Tensor add = einsum("az,kizj,bj->abki", A, Q, B);
-    if (flag) add = lin(1.0, add, 1.0, einsum("az,kizj,bj->abki", B, Q, A));
-    EXPECT_LT(max_abs_diff(got, lin(1.0, Z0, c, add)), 1e-12) << "flag " << flag;
+  for (const int n : {no, 5}) {
+    const Tensor Q = rnd({n, n, n, n}, 23), A = rnd({nv, n}, 24), B = rnd({nv, n}, 25);
+    const Tensor Z0 = rnd({nv, nv, n, n}, 26);
+    const double c = 0.8;
+    for (int flag : {0, 1}) {
+      const Tensor got = run_on_records({{kX, Q}, {kY, A, false}, {kV, B, false}, {kZ, Z0}}, 3,
+                                        [=] { dcc_oooo_vo_vo_to_vvoo(kZ, kX, kY, kV, n, nv, c, flag); });
+      Tensor add = einsum("az,kizj,bj->abki", A, Q, B);
+      if (flag) add = lin(1.0, add, 1.0, einsum("az,kizj,bj->abki", B, Q, A));
+      EXPECT_LT(max_abs_diff(got, lin(1.0, Z0, c, add)), 1e-12) << "n_o " << n << " flag " << flag;
+    }
   }
 }
 
