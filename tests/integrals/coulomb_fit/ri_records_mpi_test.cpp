@@ -38,14 +38,22 @@ FitSystem three_atoms() {
                    orbital_elements(), fit_elements());
 }
 
+// The fit set's Coulomb metric (computed on the master, broadcast) and its
+// factor.
+ri_metric_factor_rec broadcast_metric_factor(const FitSystem& sys, std::vector<double>& V) {
+  const int M = sys.nfit();
+  V.assign(static_cast<std::size_t>(tri(M)), 0.0);
+  int2e_aux_coulomb_metric(V.data(), sys.fit, 0, 0.0);
+  message(V.data(), static_cast<int>(V.size()), MSG_DOUBLE, 0, 'b');
+  return ri_metric_factor(V.data(), M, 0, 0.0);
+}
+
 TEST(RiRecordsMpi, FittedTensorRowsOverProcesses) {
   const FitSystem sys = three_atoms();
   const int N = sys.nbf(), M = sys.nfit();
   const std::vector<double> ref = sys.reference_tensor();
-  std::vector<double> V(static_cast<std::size_t>(tri(M)));
-  int2e_aux_coulomb_metric(V.data(), sys.fit, 0, 0.0);
-  message(V.data(), static_cast<int>(V.size()), MSG_DOUBLE, 0, 'b');
-  const ri_metric_factor_rec f = ri_metric_factor(V.data(), M, 0, 0.0);
+  std::vector<double> V;
+  const ri_metric_factor_rec f = broadcast_metric_factor(sys, V);
   std::vector<double> Vinv(V.size());
   ri_metric_inverse_from_factor(Vinv.data(), f);
   const ri_fit_tensor t = ri_fit_tensor_build(sys.orbital, sys.fit, f, 1e-14);
@@ -82,10 +90,8 @@ TEST(RiRecordsMpi, FittedTensorEveryElementOverProcesses) {
   const FitSystem sys = three_atoms();
   const int N = sys.nbf(), M = sys.nfit();
   const std::vector<double> ref = sys.reference_tensor();
-  std::vector<double> V(static_cast<std::size_t>(tri(M)));
-  int2e_aux_coulomb_metric(V.data(), sys.fit, 0, 0.0);
-  message(V.data(), static_cast<int>(V.size()), MSG_DOUBLE, 0, 'b');
-  const ri_metric_factor_rec f = ri_metric_factor(V.data(), M, 0, 0.0);
+  std::vector<double> V;
+  const ri_metric_factor_rec f = broadcast_metric_factor(sys, V);
   const ri_fit_tensor t = ri_fit_tensor_build(sys.orbital, sys.fit, f, 1e-14);
   ASSERT_EQ(t.npair, tri(N));
   int rows = t.q1 - t.q0;
