@@ -5,13 +5,13 @@
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/traces.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -46,9 +46,8 @@ void slice_times_vector(const double* X, const double* x, double* y, int i, int 
 // slice lies on the 8-byte grid), else read into buf: a v^3 slice costs
 // about as much to copy as to multiply with the few columns of a vector.
 const double* slice_view(const slices& x, int s, double* buf) {
-  const void* p = rec_view(x.name, x.offset(s), 8 * x.size);
-  if (p && reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0)
-    return static_cast<const double*>(p);
+  if (const double* p = rec_view_as(record_name<double>(x.name), x.size, x.offset(s) / 8))
+    return p;
   x.read(s, buf);
   return buf;
 }
@@ -294,11 +293,9 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
     ++n;
     if (!keep_pairs) {
-      const double* Rv = slice_view(rvvoo, i, rs);
-      if (Rv != rs) vec_copy(rs, Rv, S);
+      rvvoo.read(i, rs);
       cck::spin_adapt(rs, v, o);
-      const double* r2 = slice_view(tvvoo, i, r2s);
-      if (r2 != r2s) vec_copy(r2s, r2, S);
+      tvvoo.read(i, r2s);
       cck::spin_adapt(r2s, v, o);
     }
     // The own left-over slice has t2 and t2~ already.
