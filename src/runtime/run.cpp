@@ -71,6 +71,16 @@ void make_stdin_seekable() {
   std::fseek(stdin, 0, SEEK_SET);
 }
 
+// MPI's start leaves standard output unbuffered, so every printf of the
+// report would be a write of its own, each one waking the launcher's output
+// forwarding; line buffering sends a finished line in one write and still
+// shows every line as soon as it ends. The buffer is static, so that the
+// signal handler's flush never allocates.
+void line_buffer_stdout() {
+  static char report_buffer[65536];
+  std::setvbuf(stdout, report_buffer, _IOLBF, sizeof report_buffer);
+}
+
 // Output of a process that does not write: discarded.
 void discard_stdout() {
   std::fflush(stdout);
@@ -109,6 +119,7 @@ int run_host_run_length(const char* names, int n, int width) {
 
 void run_mpi_start(int* argc, char*** argv) {
   mpi_init(argc, argv);
+  line_buffer_stdout();
   mpi_comm_size(&run_state.nproc);
   mpi_comm_rank(&run_state.rank);
   run_state.master = run_state.rank == 0 ? 1 : 0;

@@ -96,7 +96,9 @@ TEST(RiRecordsMpi, FittedTensorEveryElementOverProcesses) {
   ASSERT_EQ(t.npair, tri(N));
   int rows = t.q1 - t.q0;
   message(&rows, 1, MSG_INT, 0, '+');
-  if (run_state.master) EXPECT_EQ(rows, f.naux);
+  if (run_state.master) {
+    EXPECT_EQ(rows, f.naux);
+  }
   int bad = 0;
   for (int q = t.q0; q < t.q1; ++q)
     for (int m = 0; m < N; ++m)
@@ -110,7 +112,9 @@ TEST(RiRecordsMpi, FittedTensorEveryElementOverProcesses) {
       }
   EXPECT_EQ(bad, 0) << "process " << run_state.rank;
   message(&bad, 1, MSG_INT, 0, '+');
-  if (run_state.master) EXPECT_EQ(bad, 0);
+  if (run_state.master) {
+    EXPECT_EQ(bad, 0);
+  }
 }
 
 TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
