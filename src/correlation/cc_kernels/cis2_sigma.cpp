@@ -71,7 +71,20 @@ struct left_over_rows {
   i64 first(int p, i64 v2, int o) const { return cck::left_over_first(p, o, static_cast<int>(v2)); }
 };
 
+// The work buffer of a step that keeps no copies: the broadcast operands,
+// the sums, the contractions with T and one of each slice buffer.
+i64 base_doubles(int o, int v) {
+  const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;
+  return 2 * L + o + v + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 4 * S;
+}
+// Room for the rounding of the step's two blocks to whole cache lines.
+constexpr i64 kRoundingDoubles = 64;
+
 } // namespace
+
+i64 dcc_cis2_sigma_least_doubles(int o, int v) {
+  return base_doubles(o, v) + 1 + kRoundingDoubles;
+}
 
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index) {
   const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;
@@ -88,7 +101,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // second half to send their rows and used again in it.
   int own = 0;
   for (int i = 0; i < o; ++i) own += drec_owns(i) ? 1 : 0;
-  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 4 * S;
+  const i64 nbuf = base_doubles(o, v);
   // The transfers of the cut products: the parts of the own left-over slice
   // (at most one: their owners differ), then those of the others.
   i64 own_part = 0, other_parts = 0;
@@ -99,7 +112,8 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       else other_parts += rows * o;
     }
     // Form 5: each slice transposed.
-    lo.x3t = cck::kept_whole_record(r.Rvvvo, S3, nullptr, 0, o, nbuf + own_part + other_parts + 1, 5,
+    const i64 beside = nbuf + own_part + other_parts + 1 + kRoundingDoubles;
+    lo.x3t = cck::kept_whole_record(r.Rvvvo, S3, nullptr, 0, o, beside, 5,
                                     [v, v2, S3](double* slice) {
                                       std::vector<double> t(slice, slice + S3);
                                       cck::transpose_blocks(t.data(), v2, v, 1, slice);
@@ -112,7 +126,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   int read_whole = 0;
   for (int i = 0; i < o; ++i) read_whole += drec_owns(i) && !(lo.x3t && i >= lo.full) ? 1 : 0;
   const i64 nmoved = lo.x3t ? own_part + other_parts + 1 : 1;
-  i64 room = cck::free_doubles() - nbuf - nmoved - 64;
+  i64 room = cck::free_doubles() - nbuf - nmoved - kRoundingDoubles;
   const bool keep_pairs = own <= 1 || room >= 2 * S * (own - 1);
   const int pair_slots = keep_pairs ? std::max(own, 1) : 1;
   room -= 2 * S * (pair_slots - 1);

@@ -47,4 +47,10 @@ struct dcc_cis2_sigma_records {
 // posted exchanges of the row parts with the owners).
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index);
 
+// The least free memory stack (doubles, on each process) the step runs in.
+// Given only that, it keeps no copy that takes room of its own (Rvvvo
+// between calls, the spin-adapted pair slices and Rvvvo slices between its
+// halves) and reads or forms those again.
+std::int64_t dcc_cis2_sigma_least_doubles(int o, int v);
+
 } // namespace talvero
