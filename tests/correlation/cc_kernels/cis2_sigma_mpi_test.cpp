@@ -2,7 +2,9 @@
 // random records (n_o = 3, n_v = 4, and n_o = 5, n_v = 3, which on 2 and 3
 // processes leaves one and two occupied slices over after dealing): the
 // reference vector (h = 1, index 0, which builds Qoo and Qvv) and then an
-// excited vector (h = 0), which reads them back; with the records read in
+// excited vector (h = 0), which reads them back, again after Tvvoo is
+// overwritten, and with a new Rvvoo and new orbital energies (each seen by
+// the reference's pair slices kept between steps); with the records read in
 // place from a store in memory, copied from one off the 8-byte grid, and
 // read from a store in files; each with the whole memory stack and with
 // only the step's least room (nothing kept, everything read or formed
@@ -148,11 +150,28 @@ TEST(Cis2SigmaMpi, StepsOfTheReferenceAndAnExcitedVectorAgainstTheDenseFormula) 
         put_rep(r.Yvo, garbage({nv, no}));
         put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
         put_dist(r.Yvvoo, garbage({nv, nv, no, no}));
+        // What changes before a step: nothing, Tvvoo overwritten, Rvvoo,
+        // the orbital energies (the step keeps what it formed from them).
+        enum change { none, t2_spoilt, new_rvvoo, new_energies };
         const struct {
           Tensor T;
           int h, index;
-        } steps[] = {{Tensor({nv, no}), 1, 0}, {random_tensor({nv, no}, 6), 0, 1}};
+          change before;
+        } steps[] = {{Tensor({nv, no}), 1, 0, none},
+                     {random_tensor({nv, no}, 6), 0, 1, none},
+                     {random_tensor({nv, no}, 6), 0, 1, t2_spoilt},
+                     {random_tensor({nv, no}, 8), 0, 0, new_rvvoo},
+                     {random_tensor({nv, no}, 8), 0, 0, new_energies}};
         for (const auto& st : steps) {
+          if (st.before == t2_spoilt) put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
+          if (st.before == new_rvvoo) {
+            d.R = random_tensor({nv, nv, no, no}, 9);
+            put_dist(r.Rvvoo, d.R);
+          }
+          if (st.before == new_energies) {
+            for (int i = 0; i < no; ++i) d.eo(i) -= 0.05 * (i + 1);
+            put_rep(r.eo, d.eo);
+          }
           if (run_state.master) rec_write(r.Tvo, 0, st.T.v.data(), 8 * nv * no);
           double out = 0.0;
           {
@@ -161,7 +180,8 @@ TEST(Cis2SigmaMpi, StepsOfTheReferenceAndAnExcitedVectorAgainstTheDenseFormula) 
           }
           message(&out, 1, MSG_DOUBLE, 0, 'b');
           const sigma_result e = d.sigma(st.T, st.h);
-          const std::string w = "h " + std::to_string(st.h);
+          const std::string w = "h " + std::to_string(st.h) + ", index " +
+                                std::to_string(st.index) + ", change " + std::to_string(st.before);
           EXPECT_NEAR(out, e.out, 1e-12) << w;
           EXPECT_LT(max_abs_diff(get_rep(r.Yvo, {nv, no}), e.Yvo), 1e-12) << w;
           EXPECT_LT(max_abs_diff(get_rep(r.Qvo, {nv, no}), e.Qvo), 1e-12) << w;
