@@ -494,6 +494,33 @@ new build in turn, each run on the four (one) least busy cores:
 s in the same runs). The energies are the same to every printed digit on 1
 to 4 processes; dcc_oooo_vo_vo_to_vvoo now forms on any process count the
 products of the one-process run.
+
+Figures of 2026-12-31 (night, last), CIS2 only, after the sigma step keeps
+what it forms from the reference alone (Rvvoo~ and R2~ of its own slices,
+their share of E2) between calls while Rvvoo, Tvvoo and the orbital
+energies are unchanged, and no longer writes Tvvoo again then. Wall-clock
+sections of the solver summed over its passes (a temporary probe; best of
+14, old and new build in turn, one process on core 10, four with each rank
+on cores 11-14, load average 11.7-13; the per state figure is (solver(K =
+11) - solver(K = 2)) / 9 on the master):
+
+  build   np  solver K=11  sigma steps  eigenproblem  residuals  per state
+  before   1  0.255        0.191        0.019         0.035      0.0243 s
+  after    1  0.231        0.168        0.019         0.034      0.0220 s
+  before   4  0.117        0.073        0.019         0.010      0.0107 s
+  after    4  0.106        0.065        0.019         0.009      0.0097 s
+
+The steps are 11-12 % shorter on both process counts, so the efficiency of
+the solver's state stays at 56-57 %; states, energies and every pass line
+are the same to the printed digits. Whole runs at this load did not
+separate (the four-process K = 2 run alone spread over 0.20-1.05 s); the
+wall time per state is besides the solver's the CIS states of the start
+and the transition moments, formed on the master. What is left in the
+solver on four processes: the serial eigenproblem (0.019 s, the helpers
+wait for it), the master's extra work on the occupied slice left over by
+the dealing outside its v^3 products (about 0.01 s: its singles and pair
+terms, the Rvooo products), and the exchange of the pair symmetrisation
+with the all-sum between the halves (about 0.016 s on every rank).
 """
 import os
 import sys

@@ -162,12 +162,21 @@ inline Tensor tilde(const Tensor& A) { return lin(2.0, A, -1.0, swap01(A)); }
 inline double max_abs_diff(const Tensor& A, const Tensor& B) {
   assert(A.size() == B.size());
   double d = 0.0;
-  for (std::size_t k = 0; k < A.size(); ++k) d = std::max(d, std::fabs(A.v[k] - B.v[k]));
+  // A NaN anywhere (an element left unwritten in a garbage-filled record)
+  // is the result: std::max would drop it.
+  for (std::size_t k = 0; k < A.size(); ++k) {
+    const double e = std::fabs(A.v[k] - B.v[k]);
+    if (std::isnan(e)) return e;
+    d = std::max(d, e);
+  }
   return d;
 }
 inline double max_abs(const Tensor& A) {
   double d = 0.0;
-  for (double x : A.v) d = std::max(d, std::fabs(x));
+  for (double x : A.v) {
+    if (std::isnan(x)) return x;
+    d = std::max(d, std::fabs(x));
+  }
   return d;
 }
 

@@ -5,6 +5,8 @@
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
@@ -71,7 +73,47 @@ struct left_over_rows {
   i64 first(int p, i64 v2, int o) const { return cck::left_over_first(p, o, static_cast<int>(v2)); }
 };
 
+// The work buffer of a step that keeps no copies: the broadcast operands,
+// the sums, the contractions with T and one of each slice buffer.
+i64 base_doubles(int o, int v) {
+  const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;
+  return 2 * L + o + v + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 4 * S;
+}
+// Room for the rounding of the step's two blocks to whole cache lines.
+constexpr i64 kRoundingDoubles = 64;
+
+// What a step forms from the reference alone: Rvvoo~ and R2~ of every own
+// slice (at 2 n S and (2 n + 1) S for the n-th) and the own slices' share of
+// E2. Kept on each process between calls (beside the memory stack, so only
+// while small) as long as Rvvoo and Tvvoo hold what they held after the
+// step that formed them (their stamps) and the sizes, orbital energies and
+// dealing are the same; each process decides for its own slices alone.
+struct reference_pairs {
+  std::string rvvoo, tvvoo;
+  std::uint64_t rvvoo_version = 0, tvvoo_version = 0;
+  int o = 0, v = 0, nproc = 0, rank = 0;
+  std::vector<double> energies; // eo, then ev
+  std::vector<double> pairs;
+  double e2 = 0.0;
+  bool valid = false;
+
+  bool holds(const dcc_cis2_sigma_records& r, int o_, int v_, const double* eo) const {
+    const std::size_t ne = static_cast<std::size_t>(o_ + v_);
+    return valid && o == o_ && v == v_ && nproc == run_state.nproc && rank == run_state.rank &&
+           rvvoo == r.Rvvoo && tvvoo == r.Tvvoo && rvvoo_version == rec_version(r.Rvvoo) &&
+           tvvoo_version == rec_version(r.Tvvoo) && energies.size() == ne &&
+           std::memcmp(energies.data(), eo, ne * sizeof(double)) == 0;
+  }
+};
+reference_pairs kept_reference;
+// The most the kept pairs may take on a process (doubles).
+constexpr i64 kKeptPairDoubles = i64{4} << 20;
+
 } // namespace
+
+i64 dcc_cis2_sigma_least_doubles(int o, int v) {
+  return base_doubles(o, v) + 1 + kRoundingDoubles;
+}
 
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index) {
   const i64 L = i64(v) * o, v2 = i64(v) * v, S = v2 * o, S3 = v2 * v, SO = L * o;
@@ -88,7 +130,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // second half to send their rows and used again in it.
   int own = 0;
   for (int i = 0; i < o; ++i) own += drec_owns(i) ? 1 : 0;
-  const i64 nbuf = nin + L + 2 + i64(o) * o + v2 + 2 * L + 6 * S + S3 + 2 * SO + 4 * S;
+  const i64 nbuf = base_doubles(o, v);
   // The transfers of the cut products: the parts of the own left-over slice
   // (at most one: their owners differ), then those of the others.
   i64 own_part = 0, other_parts = 0;
@@ -99,7 +141,8 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       else other_parts += rows * o;
     }
     // Form 5: each slice transposed.
-    lo.x3t = cck::kept_whole_record(r.Rvvvo, S3, nullptr, 0, o, nbuf + own_part + other_parts + 1, 5,
+    const i64 beside = nbuf + own_part + other_parts + 1 + kRoundingDoubles;
+    lo.x3t = cck::kept_whole_record(r.Rvvvo, S3, nullptr, 0, o, beside, 5,
                                     [v, v2, S3](double* slice) {
                                       std::vector<double> t(slice, slice + S3);
                                       cck::transpose_blocks(t.data(), v2, v, 1, slice);
@@ -112,9 +155,13 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   int read_whole = 0;
   for (int i = 0; i < o; ++i) read_whole += drec_owns(i) && !(lo.x3t && i >= lo.full) ? 1 : 0;
   const i64 nmoved = lo.x3t ? own_part + other_parts + 1 : 1;
-  i64 room = cck::free_doubles() - nbuf - nmoved - 64;
-  const bool keep_pairs = own <= 1 || room >= 2 * S * (own - 1);
-  const int pair_slots = keep_pairs ? std::max(own, 1) : 1;
+  i64 room = cck::free_doubles() - nbuf - nmoved - kRoundingDoubles;
+  // The pair slices kept between calls (beside the memory stack, taken
+  // only when the stack could hold them too, as for the kept records) need
+  // no slots here.
+  const bool pairs_fit = 2 * S * own <= kKeptPairDoubles && room >= 2 * S * own;
+  const bool keep_pairs = pairs_fit || own <= 1 || room >= 2 * S * (own - 1);
+  const int pair_slots = keep_pairs && !pairs_fit ? std::max(own, 1) : 1;
   room -= 2 * S * (pair_slots - 1);
   const bool keep_x3 = read_whole > 0 && room >= S3 * read_whole;
   MemDoubles buf(nbuf + 2 * S * (pair_slots - 1) + (keep_x3 ? S3 * read_whole : 0));
@@ -167,6 +214,15 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   }
   cck::bcast(T, nin, 0);
 
+  // The reference's pair slices from the last call, or room to keep them
+  // from this one (eo and ev lie together in the broadcast buffer).
+  const bool pairs_known = pairs_fit && kept_reference.holds(r, o, v, eo);
+  if (!pairs_known) {
+    kept_reference = reference_pairs{};
+    if (pairs_fit) kept_reference.pairs.resize(static_cast<std::size_t>(2 * S * own));
+  }
+  double* const ref_pairs = pairs_fit ? kept_reference.pairs.data() : nullptr;
+
   vec_fill(y, L + 2 + i64(o) * o + v2, 0.0);
   vec_fill(qa, 2 * L, 0.0);
   if (run_state.master) {
@@ -203,11 +259,13 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
     const double* Rv = slice_view(rvvoo, i, R);
-    double* rs = kept_rs + (keep_pairs ? S * n : 0);
-    double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
+    double* rs = ref_pairs ? ref_pairs + 2 * S * n : kept_rs + (keep_pairs ? S * n : 0);
+    double* r2s = ref_pairs ? rs + S : kept_r2 + (keep_pairs ? S * n : 0);
     ++n;
-    vec_copy(rs, Rv, S);
-    cck::spin_adapt(rs, v, o);
+    if (!pairs_known) {
+      vec_copy(rs, Rv, S);
+      cck::spin_adapt(rs, v, o);
+    }
     slice_times_vector(Rv, T, y, i, o, v, 1, 2.0);
     slice_times_vector(slice_view(rvovo, i, w), T, y, i, o, v, -1, -1.0);
 
@@ -241,11 +299,13 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     for (int j = 0; j < o; ++j) mm(xv + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
     yvvoo.write(i, z);
 
-    divide_pairs(t, Rv, eo, ev, i, o, v);
-    tvvoo.write(i, t);
-    sums[1] += vec_dot(t, rs, S);
-    vec_copy(r2s, t, S);
-    cck::spin_adapt(r2s, v, o);
+    if (!pairs_known) {
+      divide_pairs(t, Rv, eo, ev, i, o, v);
+      tvvoo.write(i, t);
+      sums[1] += vec_dot(t, rs, S);
+      vec_copy(r2s, t, S);
+      cck::spin_adapt(r2s, v, o);
+    }
     if (build_q) {
       mm(Rv, r2s, qoo, o, v2, o, 1.0, 1.0, -1, 1, 1);
       mm(Rv, r2s, qvv, v, L, v, 1.0, 1.0, 1, -1, 1);
@@ -254,6 +314,22 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     slice_times_vector(r2s, T, qb, i, o, v, 1, 1.0);
   }
 
+  if (pairs_known) {
+    sums[1] = kept_reference.e2;
+  } else if (pairs_fit) {
+    reference_pairs& k = kept_reference;
+    k.rvvoo = r.Rvvoo;
+    k.tvvoo = r.Tvvoo;
+    k.rvvoo_version = rec_version(r.Rvvoo);
+    k.tvvoo_version = rec_version(r.Tvvoo);
+    k.o = o;
+    k.v = v;
+    k.nproc = P;
+    k.rank = me;
+    k.energies.assign(eo, eo + o + v);
+    k.e2 = sums[1];
+    k.valid = true;
+  }
   msg_complete_posted();
   // The free slice buffers (R .. x3, contiguous) hold the blocks in transit.
   drec_symmetrize_pairs_posted(r.Yvvoo, o, v, R, std::max<i64>(2, (6 * S + S3) / (2 * v2)));
@@ -289,10 +365,10 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // summed contractions.
   for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
-    double* rs = kept_rs + (keep_pairs ? S * n : 0);
-    double* r2s = kept_r2 + (keep_pairs ? S * n : 0);
+    double* rs = ref_pairs ? ref_pairs + 2 * S * n : kept_rs + (keep_pairs ? S * n : 0);
+    double* r2s = ref_pairs ? rs + S : kept_r2 + (keep_pairs ? S * n : 0);
     ++n;
-    if (!keep_pairs) {
+    if (!ref_pairs && !keep_pairs) {
       rvvoo.read(i, rs);
       cck::spin_adapt(rs, v, o);
       tvvoo.read(i, r2s);

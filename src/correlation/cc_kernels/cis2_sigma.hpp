@@ -44,7 +44,16 @@ struct dcc_cis2_sigma_records {
 // between owners. The two v^3 products of the occupied slices left over by
 // the dealing are cut by rows over all processes, with a copy of Rvvvo kept
 // on every process between calls (one more sum of two flags per call, and
-// posted exchanges of the row parts with the owners).
+// posted exchanges of the row parts with the owners). What depends on the
+// reference alone (Rvvoo~ and R2~ of the own slices, their share of E2) is
+// kept on each process between calls while Rvvoo, Tvvoo and the orbital
+// energies are unchanged, and Tvvoo is then not written again.
 void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, int v, int index);
+
+// The least free memory stack (doubles, on each process) the step runs in.
+// Given only that, it keeps no copy (Rvvvo and the reference's spin-adapted
+// pair slices between calls, those and the Rvvvo slices between its
+// halves) and reads or forms each again where it is used.
+std::int64_t dcc_cis2_sigma_least_doubles(int o, int v);
 
 } // namespace talvero

@@ -2,13 +2,18 @@
 // random records (n_o = 3, n_v = 4, and n_o = 5, n_v = 3, which on 2 and 3
 // processes leaves one and two occupied slices over after dealing): the
 // reference vector (h = 1, index 0, which builds Qoo and Qvv) and then an
-// excited vector (h = 0), which reads them back; with the records read in
+// excited vector (h = 0), which reads them back, again after Tvvoo is
+// overwritten, and with a new Rvvoo and new orbital energies (each seen by
+// the reference's pair slices kept between steps); with the records read in
 // place from a store in memory, copied from one off the 8-byte grid, and
-// read from a store in files.
+// read from a store in files; each with the whole memory stack and with
+// only the step's least room (nothing kept, everything read or formed
+// again).
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 
 #include "correlation/record_names.hpp"
 #include "dense_cc_reference.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_record_names.hpp"
@@ -27,6 +32,14 @@ using namespace test::cc;
 
 // The pair symmetrisation's sizes.
 constexpr int no = 3, nv = 4;
+
+// A block size that leaves `keep` to `keep` + 7 doubles of the memory stack
+// free once taken (block sizes are whole cache lines).
+std::int64_t all_but(std::int64_t keep) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  return (left / 8 - keep) / 8 * 8;
+}
 
 // 0.5 (M + M^T) of a square matrix.
 Tensor symmetrised(const Tensor& M) { return lin(0.5, M, 0.5, einsum("pq->qp", M)); }
@@ -101,60 +114,86 @@ TEST(Cis2SigmaMpi, StepsOfTheReferenceAndAnExcitedVectorAgainstTheDenseFormula) 
     bool off_grid; // a 4-byte record first
   } stores[] = {
       {"in memory", -64, false}, {"in memory, off grid", -64, true}, {"in files", 1, false}};
+  const struct {
+    const char* name;
+    bool least;
+  } rooms[] = {{"whole stack", false}, {"least room", true}};
   for (const auto& store : stores)
-    for (const auto& shape : shapes) {
-      const int no = shape.no, nv = shape.nv;
-      SCOPED_TRACE(std::string(store.name) + ", n_o " + std::to_string(no) + ", n_v " +
-                   std::to_string(nv));
-      rec_cleanup();
-      rec_open("/tmp", store.files);
-      if (store.off_grid) rec_alloc(rec::test::pad, 4);
-      dense_case d{no, nv, Tensor({no}), Tensor({nv}), random_tensor({nv, no}, 1),
-                   random_tensor({nv, no, no, no}, 2), random_tensor({nv, nv, no, no}, 3),
-                   random_tensor({nv, nv, no, no}, 4), random_tensor({nv, nv, nv, no}, 5)};
-      for (int i = 0; i < no; ++i) d.eo(i) = -1.1 + 0.25 * i;
-      for (int a = 0; a < nv; ++a) d.ev(a) = 0.4 + 0.3 * a;
-      const dcc_cis2_sigma_records r{rec::dcc_eo,  rec::dcc_ev,  rec::dcc_Fvo,   rec::dcc_Rvooo,
-                                     rec::dcc_Rvovo, rec::dcc_Rvvoo, rec::dcc_Rvvvo, rec::dcc_Qoo,
-                                     rec::dcc_Qvv, rec::dcc_Qvo, rec::dcc_Tvo,   rec::dcc_Yvo,
-                                     rec::dcc_Tvvoo, rec::dcc_Yvvoo};
-      put_rep(r.eo, d.eo);
-      put_rep(r.ev, d.ev);
-      put_rep(r.Fvo, d.F);
-      put_dist(r.Rvooo, d.H);
-      put_dist(r.Rvovo, d.P);
-      put_dist(r.Rvvoo, d.R);
-      put_dist(r.Rvvvo, d.X3);
-      put_rep(r.Qoo, garbage({no, no}));
-      put_rep(r.Qvv, garbage({nv, nv}));
-      put_rep(r.Qvo, garbage({nv, no}));
-      put_rep(r.Tvo, garbage({nv, no}));
-      put_rep(r.Yvo, garbage({nv, no}));
-      put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
-      put_dist(r.Yvvoo, garbage({nv, nv, no, no}));
-      const struct {
-        Tensor T;
-        int h, index;
-      } steps[] = {{Tensor({nv, no}), 1, 0}, {random_tensor({nv, no}, 6), 0, 1}};
-      for (const auto& st : steps) {
-        if (run_state.master) rec_write(r.Tvo, 0, st.T.v.data(), 8 * nv * no);
-        double out = 0.0;
-        dcc_cis2_sigma(r, &out, st.h, no, nv, st.index);
-        message(&out, 1, MSG_DOUBLE, 0, 'b');
-        const sigma_result e = d.sigma(st.T, st.h);
-        const std::string w = "h " + std::to_string(st.h);
-        EXPECT_NEAR(out, e.out, 1e-12) << w;
-        EXPECT_LT(max_abs_diff(get_rep(r.Yvo, {nv, no}), e.Yvo), 1e-12) << w;
-        EXPECT_LT(max_abs_diff(get_rep(r.Qvo, {nv, no}), e.Qvo), 1e-12) << w;
-        EXPECT_LT(max_abs_diff(get_rep(r.Qoo, {no, no}), e.Qoo), 1e-12) << w;
-        EXPECT_LT(max_abs_diff(get_rep(r.Qvv, {nv, nv}), e.Qvv), 1e-12) << w;
-        EXPECT_LT(max_abs_diff(get_dist(r.Tvvoo, {nv, nv, no, no}), e.Tvvoo), 1e-12) << w;
-        EXPECT_LT(max_abs_diff(get_dist(r.Yvvoo, {nv, nv, no, no}), e.Yvvoo), 1e-12) << w;
+    for (const auto& shape : shapes)
+      for (const auto& room : rooms) {
+        const int no = shape.no, nv = shape.nv;
+        SCOPED_TRACE(std::string(store.name) + ", " + room.name + ", n_o " + std::to_string(no) +
+                     ", n_v " + std::to_string(nv));
+        rec_cleanup();
+        rec_open("/tmp", store.files);
+        if (store.off_grid) rec_alloc(rec::test::pad, 4);
+        dense_case d{no, nv, Tensor({no}), Tensor({nv}), random_tensor({nv, no}, 1),
+                     random_tensor({nv, no, no, no}, 2), random_tensor({nv, nv, no, no}, 3),
+                     random_tensor({nv, nv, no, no}, 4), random_tensor({nv, nv, nv, no}, 5)};
+        for (int i = 0; i < no; ++i) d.eo(i) = -1.1 + 0.25 * i;
+        for (int a = 0; a < nv; ++a) d.ev(a) = 0.4 + 0.3 * a;
+        const dcc_cis2_sigma_records r{rec::dcc_eo,  rec::dcc_ev,  rec::dcc_Fvo,   rec::dcc_Rvooo,
+                                       rec::dcc_Rvovo, rec::dcc_Rvvoo, rec::dcc_Rvvvo, rec::dcc_Qoo,
+                                       rec::dcc_Qvv, rec::dcc_Qvo, rec::dcc_Tvo,   rec::dcc_Yvo,
+                                       rec::dcc_Tvvoo, rec::dcc_Yvvoo};
+        put_rep(r.eo, d.eo);
+        put_rep(r.ev, d.ev);
+        put_rep(r.Fvo, d.F);
+        put_dist(r.Rvooo, d.H);
+        put_dist(r.Rvovo, d.P);
+        put_dist(r.Rvvoo, d.R);
+        put_dist(r.Rvvvo, d.X3);
+        put_rep(r.Qoo, garbage({no, no}));
+        put_rep(r.Qvv, garbage({nv, nv}));
+        put_rep(r.Qvo, garbage({nv, no}));
+        put_rep(r.Tvo, garbage({nv, no}));
+        put_rep(r.Yvo, garbage({nv, no}));
+        put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
+        put_dist(r.Yvvoo, garbage({nv, nv, no, no}));
+        // What changes before a step: nothing, Tvvoo overwritten, Rvvoo,
+        // the orbital energies (the step keeps what it formed from them).
+        enum change { none, t2_spoilt, new_rvvoo, new_energies };
+        const struct {
+          Tensor T;
+          int h, index;
+          change before;
+        } steps[] = {{Tensor({nv, no}), 1, 0, none},
+                     {random_tensor({nv, no}, 6), 0, 1, none},
+                     {random_tensor({nv, no}, 6), 0, 1, t2_spoilt},
+                     {random_tensor({nv, no}, 8), 0, 0, new_rvvoo},
+                     {random_tensor({nv, no}, 8), 0, 0, new_energies}};
+        for (const auto& st : steps) {
+          if (st.before == t2_spoilt) put_dist(r.Tvvoo, garbage({nv, nv, no, no}));
+          if (st.before == new_rvvoo) {
+            d.R = random_tensor({nv, nv, no, no}, 9);
+            put_dist(r.Rvvoo, d.R);
+          }
+          if (st.before == new_energies) {
+            for (int i = 0; i < no; ++i) d.eo(i) -= 0.05 * (i + 1);
+            put_rep(r.eo, d.eo);
+          }
+          if (run_state.master) rec_write(r.Tvo, 0, st.T.v.data(), 8 * nv * no);
+          double out = 0.0;
+          {
+            const MemDoubles taken(room.least ? all_but(dcc_cis2_sigma_least_doubles(no, nv)) : 1);
+            dcc_cis2_sigma(r, &out, st.h, no, nv, st.index);
+          }
+          message(&out, 1, MSG_DOUBLE, 0, 'b');
+          const sigma_result e = d.sigma(st.T, st.h);
+          const std::string w = "h " + std::to_string(st.h) + ", index " +
+                                std::to_string(st.index) + ", change " + std::to_string(st.before);
+          EXPECT_NEAR(out, e.out, 1e-12) << w;
+          EXPECT_LT(max_abs_diff(get_rep(r.Yvo, {nv, no}), e.Yvo), 1e-12) << w;
+          EXPECT_LT(max_abs_diff(get_rep(r.Qvo, {nv, no}), e.Qvo), 1e-12) << w;
+          EXPECT_LT(max_abs_diff(get_rep(r.Qoo, {no, no}), e.Qoo), 1e-12) << w;
+          EXPECT_LT(max_abs_diff(get_rep(r.Qvv, {nv, nv}), e.Qvv), 1e-12) << w;
+          EXPECT_LT(max_abs_diff(get_dist(r.Tvvoo, {nv, nv, no, no}), e.Tvvoo), 1e-12) << w;
+          EXPECT_LT(max_abs_diff(get_dist(r.Yvvoo, {nv, nv, no, no}), e.Yvvoo), 1e-12) << w;
+        }
+        for (const char* name : {r.Yvvoo, r.Tvvoo, r.Yvo, r.Tvo, r.Qvo, r.Qvv, r.Qoo, r.Rvvvo,
+                                 r.Rvvoo, r.Rvovo, r.Rvooo, r.Fvo, r.ev, r.eo})
+          rec_free(name);
       }
-      for (const char* name : {r.Yvvoo, r.Tvvoo, r.Yvo, r.Tvo, r.Qvo, r.Qvv, r.Qoo, r.Rvvvo,
-                               r.Rvvoo, r.Rvovo, r.Rvooo, r.Fvo, r.ev, r.eo})
-        rec_free(name);
-    }
   rec_cleanup();
   rec_open("/tmp", -64);
 }
