@@ -3,6 +3,7 @@
 // broadcast from the master before any block is touched.
 #include "correlation/cc_kernels/drec_records.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
@@ -90,16 +91,18 @@ namespace {
 template <class Prepare>
 void combine_blocks(const char* dst, const char* src, const double* weights, int dst_slot,
                     int src_slot, int count, double scale, int dealt, i64 h, Prepare prepare) {
-  MemDoubles buf(2 * h + count + 1);
+  MemDoubles buf(2 * h + std::max(count, 0) + 1);
   double* acc = buf.data();
   double* in = acc + h;
   double* w = in + h;
-  double s = scale;
-  message(&s, 1, MSG_DOUBLE, 0, 'b');
-  if (count > 0) {
-    if (run_state.master) vec_copy(w, weights, count);
-    message(w, count, MSG_DOUBLE, 0, 'b');
+  // The master's weights and factor, in one broadcast.
+  const int nw = std::max(count, 0);
+  if (run_state.master) {
+    if (nw > 0) vec_copy(w, weights, nw);
+    w[nw] = scale;
   }
+  message(w, nw + 1, MSG_DOUBLE, 0, 'b');
+  const double s = w[nw];
   for (int i = 0; i < dealt; ++i) {
     if (!drec_owns(i)) continue;
     const cck::slices d{dst, h, dealt, dst_slot};

@@ -40,13 +40,13 @@ void own_slices(const char* Z, i64 sz, const char* X, i64 sx, int n, bool read_z
 }
 
 // The whole three-index record built on every process as W[a,j,i] =
-// 2 X[a,j,i] - X[a,i,j] from the broadcast slices (v x o each).
-void spin_adapted_three_index(const char* X, int no, int nv, double* W, double* slice) {
+// 2 X[a,j,i] - X[a,i,j] from the shared slices (v x o each).
+void spin_adapted_three_index(const char* X, int no, int nv, double* W) {
   const i64 v = nv, o = no, S = v * o;
   vec_fill(W, S * o, 0.0);
+  cck::slices_in_turn xs(slices{X, S, no}, no);
   for (int i = 0; i < no; ++i) {
-    if (drec_owns(i)) slices{X, S, no}.read(i, slice);
-    cck::bcast(slice, S, drec_owner(i));
+    const double* slice = xs(i);
     for (int j = 0; j < no; ++j) {
       vec_axpy(W + (j + o * i) * v, slice + j * v, v, 2.0);
       vec_axpy(W + (i + o * j) * v, slice + j * v, v, -1.0);
@@ -190,14 +190,12 @@ void dcc_make_xablj_yblk(const char* Z, const char* X, const char* Y, int no, in
 
 void dcc_make_xabji_ybkj(const char* Z, const char* X, const char* Y, int no, int nv) {
   const i64 v = nv, o = no, S = v * o;
-  MemDoubles buf(S * o + S);
+  MemDoubles buf(S * o);
   double* G = buf.data();
-  double* slice = G + S * o;
   // G[b + v j, k] = Y[b, k, j].
-  for (int j = 0; j < no; ++j) {
-    if (drec_owns(j)) slices{Y, S, no}.read(j, slice);
-    cck::bcast(slice, S, drec_owner(j));
-    cck::put_rows(slice, S, j * v, v, o, G);
+  {
+    cck::slices_in_turn ys(slices{Y, S, no}, no);
+    for (int j = 0; j < no; ++j) cck::put_rows(ys(j), S, j * v, v, o, G);
   }
   own_slices(Z, S, X, v * v * o, no, true, [&](int, double* z, const double* x) {
     mm(x, G, z, v, S, o, -1.0, 1.0, 1, 1, 1);
@@ -226,11 +224,10 @@ void dcc_make_xac_ybi(const char* Z, const char* X, const char* Y, int no, int n
 
 void dcc_make_xaji_yalk(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
   const i64 v = nv, o = no, S = v * o;
-  MemDoubles buf(S * o + 2 * S);
+  MemDoubles buf(S * o + S);
   double* W = buf.data();
-  double* slice = W + S * o;
-  double* y = slice + S;
-  spin_adapted_three_index(X, no, nv, W, slice);
+  double* y = W + S * o;
+  spin_adapted_three_index(X, no, nv, W);
   own_slices(Z, o * o * o, nullptr, 0, no, false, [&](int k, double* z, const double*) {
     slices{Y, S, no}.read(k, y);
     mm(W, y, z, o * o, v, o, alpha, 0.0, -1, 1, 1);
@@ -312,11 +309,10 @@ void dcc_make_xalji_yak(const char* Z, const char* X, const char* Y, int no, int
 
 void dcc_make_xalk_yj(const char* Z, const char* X, const char* y, int no, int nv, double alpha) {
   const i64 v = nv, o = no, S = v * o;
-  MemDoubles buf(S * o + S + o);
+  MemDoubles buf(S * o + o);
   double* W = buf.data();
-  double* slice = W + S * o;
-  double* q = slice + S;
-  spin_adapted_three_index(X, no, nv, W, slice);
+  double* q = W + S * o;
+  spin_adapted_three_index(X, no, nv, W);
   cck::read_broadcast(y, q, o);
   own_slices(Z, S * o, nullptr, 0, no, false, [&](int k, double* z, const double*) {
     for (int l = 0; l < no; ++l)

@@ -159,6 +159,36 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
 // others, all slices in one exchange.
 void gather_slices(const slices& x, int dealt, double* all);
 
+// The slices of a dealt record for a loop that visits them in order, the
+// same on every process. A record of at most `limit` doubles is gathered
+// whole in one exchange when the loop starts (gather_slices); a larger one
+// is broadcast slice by slice by its owners as the loop reaches them, with
+// room for one slice only. For small slices the number of collective steps,
+// not their size, sets the time: one exchange instead of one broadcast per
+// slice.
+class slices_in_turn {
+public:
+  static constexpr i64 kWholeDoubles = i64{1} << 17;
+  slices_in_turn(const slices& x, int dealt, i64 limit = kWholeDoubles)
+      : x_(x), whole_(x.size * dealt <= limit),
+        buf_(whole_ ? x.size * dealt : x.size) {
+    if (whole_) gather_slices(x_, dealt, buf_.data());
+  }
+  // Slice s on every process (collective unless gathered); valid until the
+  // next call.
+  const double* operator()(int s) {
+    if (whole_) return buf_.data() + s * x_.size;
+    if (drec_owns(s)) x_.read(s, buf_.data());
+    bcast(buf_.data(), x_.size, drec_owner(s));
+    return buf_.data();
+  }
+
+private:
+  slices x_;
+  bool whole_;
+  MemDoubles buf_;
+};
+
 // The whole of a distributed record X (dealt slices of sx doubles), each
 // slice followed by the slice of the same value of E (se doubles; none when
 // E is null), on every process, slice s at s (sx + se); kept between calls

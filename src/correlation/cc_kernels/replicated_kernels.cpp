@@ -119,14 +119,13 @@ void dcc_term_xajkl_yklij(const char* X, const char* Y, const char* Z, int no, i
   const cck::term_timers timers("voooo  terms", "XajklYklij");
   const i64 v = nv, o = no, SX = v * o * o, SY = o * o * o;
   replicated_result z(Z, v * o, rstart::acc);
-  MemDoubles buf(SX + SY + o * o + v * o);
+  MemDoubles buf(SX + o * o + v * o);
   double* x = buf.data();
-  double* y = x + SX;
-  double* w = y + SY;
+  double* w = x + SX;
   double* u = w + o * o;
+  cck::slices_in_turn ys(slices{Y, SY, no}, no);
   for (int j = 0; j < no; ++j) {
-    if (drec_owns(j)) slices{Y, SY, no}.read(j, y);
-    cck::bcast(y, SY, drec_owner(j));
+    const double* y = ys(j);
     for (int l = 0; l < no; ++l) {
       if (!drec_owns(l)) continue;
       slices{X, SX, no}.read(l, x);
@@ -197,12 +196,11 @@ void dcc_term_xbjki_yabjk(const char* X, const char* Y, const char* Z, int no, i
   const cck::term_timers timers("vvooo  terms", "XbjkiYabjk");
   const i64 v = nv, o = no, SX = v * o * o, SY = v * v * o;
   replicated_result z(Z, v * o, rstart::acc);
-  MemDoubles buf(SX + SY);
-  double* x = buf.data();
-  double* y = x + SX;
+  MemDoubles buf(SY);
+  double* y = buf.data();
+  cck::slices_in_turn xs(slices{X, SX, no}, no);
   for (int i = 0; i < no; ++i) {
-    if (drec_owns(i)) slices{X, SX, no}.read(i, x);
-    cck::bcast(x, SX, drec_owner(i));
+    const double* x = xs(i);
     for (int k = 0; k < no; ++k) {
       if (!drec_owns(k)) continue;
       slices{Y, SY, no}.read(k, y);
@@ -327,17 +325,18 @@ void dcc_sum_xaji_yaj(const char* X, const char* Y, const char* Z, int no, int n
 void dcc_sum_xajk_ybjk(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
   const i64 v = nv, o = no, S = v * o;
   replicated_result z(Z, v * v, rstart::zero);
-  MemDoubles buf(S * o + 2 * S);
+  MemDoubles buf(S * o + S);
   double* W = buf.data();
-  double* x = W + S * o;
-  double* y = x + S;
+  double* y = W + S * o;
   vec_fill(W, S * o, 0.0);
-  for (int k = 0; k < no; ++k) {
-    if (drec_owns(k)) slices{X, S, no}.read(k, x);
-    cck::bcast(x, S, drec_owner(k));
-    for (int j = 0; j < no; ++j) {
-      vec_axpy(W + (j + o * k) * v, x + j * v, v, 2.0);
-      vec_axpy(W + (k + o * j) * v, x + j * v, v, -1.0);
+  {
+    cck::slices_in_turn xs(slices{X, S, no}, no);
+    for (int k = 0; k < no; ++k) {
+      const double* x = xs(k);
+      for (int j = 0; j < no; ++j) {
+        vec_axpy(W + (j + o * k) * v, x + j * v, v, 2.0);
+        vec_axpy(W + (k + o * j) * v, x + j * v, v, -1.0);
+      }
     }
   }
   for (int k = 0; k < no; ++k) {
@@ -412,17 +411,18 @@ void dcc_sum_xakji_yki(const char* X, const char* Y, const char* Z, int no, int 
 void dcc_sum_xaki_yakj(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
   const i64 v = nv, o = no, S = v * o;
   replicated_result z(Z, o * o, rstart::acc);
-  MemDoubles buf(S * o + 2 * S);
+  MemDoubles buf(S * o + S);
   double* W = buf.data();
-  double* x = W + S * o;
-  double* y = x + S;
+  double* y = W + S * o;
   vec_fill(W, S * o, 0.0);
-  for (int i = 0; i < no; ++i) {
-    if (drec_owns(i)) slices{X, S, no}.read(i, x);
-    cck::bcast(x, S, drec_owner(i));
-    for (int k = 0; k < no; ++k) {
-      vec_axpy(W + (k + o * i) * v, x + k * v, v, 2.0);
-      vec_axpy(W + (i + o * k) * v, x + k * v, v, -1.0);
+  {
+    cck::slices_in_turn xs(slices{X, S, no}, no);
+    for (int i = 0; i < no; ++i) {
+      const double* x = xs(i);
+      for (int k = 0; k < no; ++k) {
+        vec_axpy(W + (k + o * i) * v, x + k * v, v, 2.0);
+        vec_axpy(W + (i + o * k) * v, x + k * v, v, -1.0);
+      }
     }
   }
   for (int j = 0; j < no; ++j) {
