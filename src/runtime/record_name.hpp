@@ -76,8 +76,9 @@ T* rec_place_as(record_name<T> name, std::int64_t count) {
 
 // Elements [first, first + count) of the record read in place in a memory
 // store; null for a store in files, and where the elements do not lie
-// aligned for T (records start wherever the previous one ended): the caller
-// reads them into a buffer then (see rec_view).
+// aligned for T (records in memory start on the 8-byte grid, so only an
+// offset off the grid of T, or T aligned wider than 8, leaves them
+// unaligned): the caller reads them into a buffer then (see rec_view).
 template <record_layout T>
 const T* rec_view_as(record_name<T> name, std::int64_t count, std::int64_t first = 0) {
   constexpr auto size = static_cast<std::int64_t>(sizeof(T));

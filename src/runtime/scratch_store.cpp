@@ -32,12 +32,15 @@ namespace {
 constexpr int kNameBytes = 16;
 constexpr int kTableSize = REC_MAX_RECORDS + 1; // one extra entry holds the top
 constexpr int kCacheSlots = 16;
+// Records held in memory start on this grid (see next_start).
+constexpr std::int64_t kGrid = 8;
 
 using Key = std::array<char, kNameBytes>;
 
 struct RecEntry {
   Key name{};
   std::int64_t start = 0; // byte address in the store
+  std::int64_t bytes = 0; // size of the record (without the padding after it)
   std::int64_t pos = 0;   // current position within the record
   std::uint64_t version = 0; // stamp of the last change (see rec_version)
 };
@@ -82,7 +85,15 @@ Key make_key(const char* name) {
   return key;
 }
 
-std::int64_t record_size(int i) { return store.table[i + 1].start - store.table[i].start; }
+std::int64_t record_size(int i) { return store.table[i].bytes; }
+
+// Start of a record made on the top. In memory it is rounded up to the
+// 8-byte grid, so that every element of up to 8 bytes lies aligned and is
+// read in place whatever the sizes of the records under it; in files the
+// records lie end to end (they are read through buffers).
+std::int64_t next_start(std::int64_t top) {
+  return store.file_mode ? top : (top + kGrid - 1) / kGrid * kGrid;
+}
 
 // Index of the record with this key, or -1; keeps the most-recently-used cache.
 int lookup(const Key& key) {
@@ -108,6 +119,8 @@ int lookup(const Key& key) {
 int push_record(const Key& key) {
   int i = store.count;
   store.table[i].name = key;
+  store.table[i].start = next_start(store.table[i].start);
+  store.table[i].bytes = 0;
   store.table[i].pos = 0;
   store.table[i].version = ++store.stamp;
   store.table[i + 1].start = store.table[i].start;
@@ -118,6 +131,7 @@ int push_record(const Key& key) {
 // Sets the end of the last record i; false if it would pass the capacity.
 bool set_last_end(int i, std::int64_t end) {
   if (end > store.capacity) return false;
+  store.table[i].bytes = end - store.table[i].start;
   store.table[i + 1].start = end;
   store.high_water = std::max(store.high_water, end);
   return true;
@@ -639,7 +653,12 @@ std::uint64_t rec_version(const char* name) {
   return i >= 0 ? store.table[i].version : 0;
 }
 
-std::int64_t rec_free_space() { return store.capacity - store.table[store.count].start; }
+// Memory capacities are whole MiB, so the next start never passes the capacity.
+std::int64_t rec_free_space() {
+  return store.capacity - next_start(store.table[store.count].start);
+}
+
+std::int64_t rec_padded_size(std::int64_t bytes) { return next_start(bytes); }
 
 void rec_remove_files() { remove_files(); }
 

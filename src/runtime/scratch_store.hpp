@@ -1,5 +1,6 @@
 // Scratch-record store: named byte records laid end to end in scratch files
-// (1 GiB each) or in one memory block; stack discipline.
+// (1 GiB each) or, each starting on the 8-byte grid, in one memory block;
+// stack discipline.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ void rec_write(const char* name, std::int64_t offset, const void* buffer, std::i
 void rec_read(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes);
 void rec_seek(const char* name, std::int64_t position, std::int64_t delta);
 int rec_exists(const char* name);
-// Bytes of the record, -1 when it does not exist.
+// Bytes of the record (as made, without padding), -1 when it does not exist.
 std::int64_t rec_size(const char* name);
 // 1 when the record exists and is the last one made (only it can be freed).
 int rec_on_top(const char* name);
@@ -43,8 +44,14 @@ void* rec_place(const char* name, std::int64_t bytes);
 // never comes back; 0 when the record does not exist. Equal stamps mean
 // unchanged bytes.
 std::uint64_t rec_version(const char* name);
-// Bytes left behind the newest record (what one more record can take).
+// Bytes left behind the newest record (what one more record can take, its
+// start rounded up to the grid already counted).
 std::int64_t rec_free_space();
+// Room a record of this many bytes takes when another record follows it:
+// its bytes rounded up to the 8-byte grid in a memory store, the bytes
+// themselves in files. Records made one after another on the top take the
+// sum of these from rec_free_space (the last one's padding included).
+std::int64_t rec_padded_size(std::int64_t bytes);
 // Removes this process's scratch files, leaving the store otherwise as it is;
 // for the fatal stops and the signal handler (only unlink is called).
 void rec_remove_files();

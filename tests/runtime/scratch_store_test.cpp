@@ -95,12 +95,12 @@ class ScratchStore : public ::testing::Test {
 TEST_F(ScratchStore, AllocSameSizeKeepsGrowsOnlyTheLast) {
   EXPECT_EQ(start_of(rec::test::x, 100), 0);
   EXPECT_EQ(start_of(rec::test::x, 100), 0);   // same size: no change
-  EXPECT_EQ(start_of(rec::test::y, 50), 100);  // so y lies right after x's 100 bytes
+  EXPECT_EQ(start_of(rec::test::y, 50), 104);  // on the 8-byte grid right after x's 100 bytes
   rec_free(rec::test::y);
   rec_alloc(rec::test::x, 200);                // x is the last record: grows
   EXPECT_EQ(start_of(rec::test::y, 50), 200);
   rec_alloc(rec::test::y, 10);                 // the last record shrinks
-  EXPECT_EQ(start_of(rec::test::z, 1), 210);
+  EXPECT_EQ(start_of(rec::test::z, 1), 216);
   rec_alloc(rec::test::x, 200);                // not the last, same size: fine
   Bytes data = pattern(200, 1);
   rec_write(rec::test::x, 0, data.data(), 200);
@@ -291,7 +291,7 @@ TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
   rec_copy(rec::test::dst, rec::test::src, 0, 100, 500);  // creates dst with 500 bytes
   mem(&left_after, 0, 'm');
   EXPECT_EQ(left_after, left_before);
-  EXPECT_EQ(start_of(rec::test::after, 0), 1500);
+  EXPECT_EQ(start_of(rec::test::after, 0), 1504);  // 1500 up to the 8-byte grid
   EXPECT_EQ(read_back(rec::test::dst, 0, 500), Bytes(data.begin() + 100, data.begin() + 600));
   rec_copy(rec::test::src, rec::test::dst, 0, 0, 100);  // into an existing record
   Bytes expect = data;
@@ -300,6 +300,84 @@ TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
   std::int64_t high = -1;
   mem(&high, 0, 'u');
   EXPECT_EQ(high, 512);  // the 500-byte block, rounded
+}
+
+// Records of odd byte counts, made one after another: in memory each starts
+// on the 8-byte grid, so its doubles are viewed in place, while rec_size
+// keeps the bytes as made and rec_free_space counts the padding exactly, to
+// the last byte of a full store; in files they lie end to end as ever.
+TEST_F(ScratchStore, MemoryRecordsStartOnTheGridFilesEndToEnd) {
+  struct Made {
+    record_name<double> name;
+    std::int64_t doubles, tail;  // tail: odd bytes after the doubles
+  };
+  const std::vector<Made> table = {{rec::test::a, 2, 3}, {rec::test::b, 0, 1},
+                                   {rec::test::c, 5, 7}, {rec::test::x, 1, 5},
+                                   {rec::test::y, 3, 1}};
+  const auto bytes_of = [](const Made& m) { return 8 * m.doubles + m.tail; };
+  const auto values = [](const Made& m) {
+    std::vector<double> v(static_cast<std::size_t>(m.doubles) + 1);
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = 0.25 + double(k) + 10.0 * double(m.tail);
+    return v;
+  };
+  const auto make_all = [&] {
+    for (const Made& m : table) {
+      const std::int64_t n = bytes_of(m);
+      const std::vector<double> v = values(m);
+      rec_alloc(m.name, n);
+      rec_write(m.name, 0, v.data(), n);  // the tail takes bytes of one more double
+    }
+  };
+
+  rec_open("/tmp", -1);
+  const std::int64_t capacity = 1 << 20;
+  std::int64_t used = 0;
+  for (const Made& m : table) {
+    const std::int64_t n = bytes_of(m);
+    EXPECT_EQ(start_of(m.name, n), used) << m.name;
+    const std::vector<double> v = values(m);
+    rec_write(m.name, 0, v.data(), n);
+    used += (n + 7) / 8 * 8;
+    EXPECT_EQ(rec_padded_size(n), (n + 7) / 8 * 8);
+    EXPECT_EQ(rec_size(m.name), n);
+    EXPECT_EQ(rec_free_space(), capacity - used) << m.name;
+  }
+  for (const Made& m : table) {
+    const double* p = rec_view_as(m.name, m.doubles);
+    ASSERT_NE(p, nullptr) << m.name;
+    const std::vector<double> v = values(m);
+    EXPECT_EQ(std::vector<double>(p, p + m.doubles), std::vector<double>(v.begin(), v.end() - 1));
+  }
+  // Filled to the last padded byte: an empty record still fits, one byte not.
+  const std::int64_t last = rec_free_space() - 3;
+  rec_alloc(rec::test::rest, last);
+  EXPECT_EQ(rec_free_space(), 0);
+  EXPECT_EQ(start_of(rec::test::next, 0), capacity);
+  rec_free(rec::test::next);
+  expect_fatal({{"one byte past the padded top", [] { rec_alloc(rec::test::next, 1); },
+                 "\n0: out of disk space (next), 1048577\n"
+                 " scratch of process 0: 1 MiB in memory, at least 2 MiB needed: raise `$system"
+                 " disk=` (disk=-2 or more MiB, or files: disk > 0)\n"}});
+  rec_free(rec::test::rest);
+  EXPECT_EQ(rec_free_space(), capacity - used);
+
+  // In files the records lie end to end, as the file's bytes show.
+  const std::string dir = test::make_temp_dir();
+  rec_open(dir.c_str(), 1);
+  make_all();
+  std::int64_t at = 0;
+  for (const Made& m : table) {
+    const std::int64_t n = bytes_of(m);
+    EXPECT_EQ(rec_padded_size(n), n);
+    EXPECT_EQ(rec_size(m.name), n);
+    const std::vector<double> v = values(m);
+    const Bytes want(reinterpret_cast<const unsigned char*>(v.data()),
+                     reinterpret_cast<const unsigned char*>(v.data()) + n);
+    EXPECT_EQ(pread_file(scratch_file(dir, 0, 0), at, static_cast<std::size_t>(n)), want) << m.name;
+    at += n;
+  }
+  EXPECT_EQ(rec_free_space(), kGiB - at);
+  EXPECT_EQ(start_of(rec::test::next, 0), at);
 }
 
 // A placed record is zero whole, also where freed records left their bytes

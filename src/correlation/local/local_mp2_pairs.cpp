@@ -82,7 +82,7 @@ const double* lri_view_pair_block(const char* rec, const lri_pair_layout& L, int
   if (n <= 0) return buf;
   const i64 at = 8 * L.off[i + i64(L.No) * p], bytes = 8 * i64(n) * n;
   // In place only where the record's doubles lie 8-byte aligned in memory
-  // (records start wherever the previous one ended).
+  // (records of a store in memory start on the 8-byte grid).
   const void* v = rec_view(rec, at, bytes);
   if (v && reinterpret_cast<std::uintptr_t>(v) % alignof(double) == 0)
     return static_cast<const double*>(v);

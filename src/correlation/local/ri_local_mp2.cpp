@@ -251,12 +251,12 @@ std::vector<const char*> chain_left;
 
 // The layout and value records lay and val of a finished chain step (the
 // two newest records, val on top; lay_bytes and val_bytes by their formats,
-// together the room the step took) move down over the records under
+// together, padded, the room the step took) move down over the records under
 // (newest first), which are freed. When the sizes do not agree, nothing
 // moves and the records under stay until the end.
 void lri_chain_move_down(record_name<int> lay, const char* val, i64 lay_bytes, i64 val_bytes,
                          i64 step_bytes, std::initializer_list<const char*> under) {
-  if (lay_bytes + val_bytes != step_bytes) {
+  if (rec_padded_size(lay_bytes) + rec_padded_size(val_bytes) != step_bytes) {
     chain_left.insert(chain_left.begin(), under.begin(), under.end());
     return;
   }

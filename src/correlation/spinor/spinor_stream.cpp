@@ -41,9 +41,9 @@ spinor_stream_reader::spinor_stream_reader(const char* stream, bool in_place)
   buffer_ = static_cast<double*>(mem(nullptr, kUnit * (window_ + h_.maxlen + 1), 1));
   block_ = buffer_ + 2 * window_;
   const i64 bytes = (h_.nvalues + h_.nblocks) * kUnit;
-  // In place the values need not lie 8-byte aligned (records start wherever
-  // the previous one ended): the Fock kernels, the only readers in place,
-  // load them with unaligned vector loads.
+  // In place the values need not lie 8-byte aligned (they start
+  // 24 + 4 (ns + 1) bytes into the record): the Fock kernels, the only
+  // readers in place, load them with unaligned vector loads.
   if (in_place && h_.start() + bytes <= rec_size(stream))
     view_ = static_cast<const double*>(rec_view(stream, h_.start(), bytes));
   rewind();

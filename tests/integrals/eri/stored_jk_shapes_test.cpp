@@ -108,13 +108,11 @@ TEST_P(StoredJkShapes, SameBitsForEveryKernelBuildAndStore) {
   for (const bool in_files : {false, true}) {
     rec_cleanup();
     rec_open("/tmp", in_files ? 1 : -64);
-    // A 4-byte record first moves the stream of the integral record off the
-    // 8-byte grid of the store.
+    // A 4-byte record first moves the integral record 4 bytes on in the
+    // files; in memory it starts on the next 8-byte boundary.
     rec_alloc(rec::test::pad, 4);
     test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
-    std::int64_t bytes[3];
-    rec_io(nullptr, 0, bytes, 0, 'u');
-    std::vector<char> before(static_cast<std::size_t>(bytes[0]) - 4);
+    std::vector<char> before(static_cast<std::size_t>(rec_size(rec::VNNNN)));
     rec_read(rec::VNNNN, 0, before.data(), std::int64_t(before.size()));
     write_packed(rec::test::DA, {A});
     write_packed(rec::test::DB, {B});
