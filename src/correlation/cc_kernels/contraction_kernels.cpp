@@ -137,9 +137,9 @@ void ladder_pair_symmetric(const char* Z, const char* X, const char* Y, int no, 
       if (!drec_owns(d)) continue;
       const i64 m = d + 1;
       if (k + m > kc) flush();
-      // In place when the store is held in memory. The slice need not lie
-      // 8-byte aligned there (records start wherever the previous one
-      // ended), so its values are loaded byte-wise.
+      // In place when the store is held in memory. Its values are loaded
+      // through memcpy, so the kernel holds for any placement of the slice
+      // (the store keeps records on the 8-byte grid).
       const char* xb = static_cast<const char*>(rec_view(X, xs.offset(d), 8 * v2 * m));
       if (!xb) {
         xs.read_part(d, 0, v2 * m, x);

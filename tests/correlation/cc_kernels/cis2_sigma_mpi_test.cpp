@@ -5,8 +5,9 @@
 // excited vector (h = 0), which reads them back, again after Tvvoo is
 // overwritten, and with a new Rvvoo and new orbital energies (each seen by
 // the reference's pair slices kept between steps); with the records read in
-// place from a store in memory, copied from one off the 8-byte grid, and
-// read from a store in files; each with the whole memory stack and with
+// place from a store in memory (also behind a 4-byte record, which the
+// store's 8-byte grid must keep from shifting them) and read from a store
+// in files; each with the whole memory stack and with
 // only the step's least room (nothing kept, everything read or formed
 // again).
 #include "correlation/cc_kernels/cis2_sigma.hpp"
@@ -111,9 +112,10 @@ TEST(Cis2SigmaMpi, StepsOfTheReferenceAndAnExcitedVectorAgainstTheDenseFormula) 
   const struct {
     const char* name;
     int files;     // rec_open's count: negative MiB in memory, else files
-    bool off_grid; // a 4-byte record first
-  } stores[] = {
-      {"in memory", -64, false}, {"in memory, off grid", -64, true}, {"in files", 1, false}};
+    bool after_pad; // a 4-byte record first
+  } stores[] = {{"in memory", -64, false},
+                {"in memory, behind a 4-byte record", -64, true},
+                {"in files", 1, false}};
   const struct {
     const char* name;
     bool least;
@@ -126,7 +128,7 @@ TEST(Cis2SigmaMpi, StepsOfTheReferenceAndAnExcitedVectorAgainstTheDenseFormula) 
                      ", n_v " + std::to_string(nv));
         rec_cleanup();
         rec_open("/tmp", store.files);
-        if (store.off_grid) rec_alloc(rec::test::pad, 4);
+        if (store.after_pad) rec_alloc(rec::test::pad, 4);
         dense_case d{no, nv, Tensor({no}), Tensor({nv}), random_tensor({nv, no}, 1),
                      random_tensor({nv, no, no, no}, 2), random_tensor({nv, nv, no, no}, 3),
                      random_tensor({nv, nv, no, no}, 4), random_tensor({nv, nv, nv, no}, 5)};
