@@ -1,5 +1,6 @@
 #include "integrals/hermite/hermite_coulomb.hpp"
 
+#include "numeric/kernels/cpu_features.hpp"
 #include "runtime/run.hpp"
 
 #include <array>
@@ -285,12 +286,39 @@ void dot_rows4_l(double* out, const double* a, std::int64_t stride, const double
 
 } // namespace
 
+namespace {
+
+// Levels 1 ... min(n, 8), built plain and in the AVX2 encoding (three-operand
+// scalar arithmetic, fewer register copies): the same operations, the same
+// values.
+[[gnu::noinline]] bool hermite_levels_narrow(double* table, const double* sequence,
+                                             const double* vector, int n) {
+  return hermite_levels<1>(table, sequence, vector[0], vector[1], vector[2], n);
+}
+__attribute__((target("avx2"), noinline)) bool hermite_levels_wide(double* table,
+                                                                    const double* sequence,
+                                                                    const double* vector, int n) {
+  return hermite_levels<1>(table, sequence, vector[0], vector[1], vector[2], n);
+}
+
+const bool hermite_wide_available = cpu_has_avx2();
+bool hermite_wide = hermite_wide_available;
+
+} // namespace
+
+bool irec_hermite_wide(bool on) {
+  hermite_wide = on && hermite_wide_available;
+  return hermite_wide;
+}
+
 void irec_hermite_r(double* table, const double* sequence, const double* vector, int n) {
   if (static_cast<unsigned>(n) > static_cast<unsigned>(HERMITE_MAX_ORDER)) [[unlikely]]
     hermite_order_stop(n);
   table[0] = sequence[n];
   if (n == 0) return;
-  if (hermite_levels<1>(table, sequence, vector[0], vector[1], vector[2], n)) return;
+  if (hermite_wide ? hermite_levels_wide(table, sequence, vector, n)
+                   : hermite_levels_narrow(table, sequence, vector, n))
+    return;
   irec_hermite_r_tail(table, sequence, vector, n);
 }
 

@@ -25,6 +25,12 @@ inline constexpr int HERMITE_WORK_DOUBLES = 41 + HERMITE_TABLE_DOUBLES;
 // 0 ... 40 stops the run with a message.
 void irec_hermite_r(double* table, const double* sequence, const double* vector, int n);
 
+// Uses the AVX2 build of the levels up to 8 of irec_hermite_r when on and
+// the processor has it; both builds do the same operations, so the tables
+// agree bit for bit. Returns whether the AVX2 build is in use; process-wide,
+// not to be switched while tables are built.
+bool irec_hermite_wide(bool on);
+
 // The levels 9 ... n of irec_hermite_r (the table holding level 8); nothing
 // when n < 9.
 void irec_hermite_r_tail(double* table, const double* sequence, const double* vector, int n);

@@ -97,28 +97,34 @@ TEST(HermiteCoulomb, OrdersZeroAndOne) {
   EXPECT_EQ(written, 4);
 }
 
-// Straight-line levels and loop levels against the direct recurrence, bit for
-// bit; every entry beyond the order keeps its marker.
+// Straight-line levels (plain and AVX2 builds) and loop levels against the
+// direct recurrence, bit for bit; every entry beyond the order keeps its
+// marker.
 TEST(HermiteCoulomb, MatchesDirectRecurrenceBitForBit) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> U(-1.5, 1.5);
-  for (int n : {3, 8, 9, 17, 24, 40}) {
-    std::vector<double> s(n + 1);
-    for (double& x : s) x = U(rng);
-    const double P[3] = {U(rng), U(rng), U(rng)};
-    std::vector<double> R = marked_table();
-    irec_hermite_r(R.data(), s.data(), P, n);
-    const std::vector<double> D = direct_recurrence(s.data(), P, n);
-    for (int v = 0; v <= 40; ++v)
-      for (int u = 0; u <= 40; ++u)
-        for (int t = 0; t <= 40; ++t) {
-          const int i = at(t, u, v);
-          if (t + u + v <= n)
-            ASSERT_EQ(bits(R[i]), bits(D[i])) << n << ": " << t << " " << u << " " << v;
-          else
-            ASSERT_EQ(R[i], kMarker) << n << ": " << t << " " << u << " " << v;
-        }
+  for (bool on : {false, true}) {
+    irec_hermite_wide(on);
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> U(-1.5, 1.5);
+    for (int n : {3, 6, 8, 9, 17, 24, 40}) {
+      std::vector<double> s(n + 1);
+      for (double& x : s) x = U(rng);
+      const double P[3] = {U(rng), U(rng), U(rng)};
+      std::vector<double> R = marked_table();
+      irec_hermite_r(R.data(), s.data(), P, n);
+      const std::vector<double> D = direct_recurrence(s.data(), P, n);
+      for (int v = 0; v <= 40; ++v)
+        for (int u = 0; u <= 40; ++u)
+          for (int t = 0; t <= 40; ++t) {
+            const int i = at(t, u, v);
+            if (t + u + v <= n)
+              ASSERT_EQ(bits(R[i]), bits(D[i]))
+                  << on << " " << n << ": " << t << " " << u << " " << v;
+            else
+              ASSERT_EQ(R[i], kMarker) << on << " " << n << ": " << t << " " << u << " " << v;
+          }
+    }
   }
+  irec_hermite_wide(true); // the default
 }
 
 TEST(HermiteCoulomb, ZeroVectorLeavesOddOrdersZero) {
