@@ -39,21 +39,6 @@ void own_slices(const char* Z, i64 sz, const char* X, i64 sx, int n, bool read_z
   }
 }
 
-// The whole three-index record built on every process as W[a,j,i] =
-// 2 X[a,j,i] - X[a,i,j] from the shared slices (v x o each).
-void spin_adapted_three_index(const char* X, int no, int nv, double* W) {
-  const i64 v = nv, o = no, S = v * o;
-  vec_fill(W, S * o, 0.0);
-  cck::slices_in_turn xs(slices{X, S, no}, no);
-  for (int i = 0; i < no; ++i) {
-    const double* slice = xs(i);
-    for (int j = 0; j < no; ++j) {
-      vec_axpy(W + (j + o * i) * v, slice + j * v, v, 2.0);
-      vec_axpy(W + (i + o * j) * v, slice + j * v, v, -1.0);
-    }
-  }
-}
-
 // Full result buffer of a three-index record (v x o slices, dealt n_o):
 // the owners put their stored slices (acc.), the others zeros.
 void start_full(const char* Z, i64 S, int no, double* full) {
@@ -227,7 +212,7 @@ void dcc_make_xaji_yalk(const char* Z, const char* X, const char* Y, int no, int
   MemDoubles buf(S * o + S);
   double* W = buf.data();
   double* y = W + S * o;
-  spin_adapted_three_index(X, no, nv, W);
+  cck::spin_adapted_three_index(X, no, nv, W);
   own_slices(Z, o * o * o, nullptr, 0, no, false, [&](int k, double* z, const double*) {
     slices{Y, S, no}.read(k, y);
     mm(W, y, z, o * o, v, o, alpha, 0.0, -1, 1, 1);
@@ -312,7 +297,7 @@ void dcc_make_xalk_yj(const char* Z, const char* X, const char* y, int no, int n
   MemDoubles buf(S * o + o);
   double* W = buf.data();
   double* q = W + S * o;
-  spin_adapted_three_index(X, no, nv, W);
+  cck::spin_adapted_three_index(X, no, nv, W);
   cck::read_broadcast(y, q, o);
   own_slices(Z, S * o, nullptr, 0, no, false, [&](int k, double* z, const double*) {
     for (int l = 0; l < no; ++l)

@@ -118,6 +118,19 @@ void gather_slices(const slices& x, int dealt, double* all) {
   msg_complete_posted();
 }
 
+void spin_adapted_three_index(const char* X, int no, int nv, double* W) {
+  const i64 v = nv, o = no, S = v * o;
+  vec_fill(W, S * o, 0.0);
+  slices_in_turn xs(slices{X, S, no}, no);
+  for (int i = 0; i < no; ++i) {
+    const double* slice = xs(i);
+    for (int j = 0; j < no; ++j) {
+      vec_axpy(W + (j + o * i) * v, slice + j * v, v, 2.0);
+      vec_axpy(W + (i + o * j) * v, slice + j * v, v, -1.0);
+    }
+  }
+}
+
 namespace {
 
 // The kept whole records, the most recently used first. The same on every

@@ -189,6 +189,10 @@ private:
   MemDoubles buf_;
 };
 
+// The whole three-index record built on every process as W[a,j,i] =
+// 2 X[a,j,i] - X[a,i,j] from the shared slices of X (v x o each, dealt n_o).
+void spin_adapted_three_index(const char* X, int no, int nv, double* W);
+
 // The whole of a distributed record X (dealt slices of sx doubles), each
 // slice followed by the slice of the same value of E (se doubles; none when
 // E is null), on every process, slice s at s (sx + se); kept between calls

@@ -328,17 +328,7 @@ void dcc_sum_xajk_ybjk(const char* Z, const char* X, const char* Y, int no, int 
   MemDoubles buf(S * o + S);
   double* W = buf.data();
   double* y = W + S * o;
-  vec_fill(W, S * o, 0.0);
-  {
-    cck::slices_in_turn xs(slices{X, S, no}, no);
-    for (int k = 0; k < no; ++k) {
-      const double* x = xs(k);
-      for (int j = 0; j < no; ++j) {
-        vec_axpy(W + (j + o * k) * v, x + j * v, v, 2.0);
-        vec_axpy(W + (k + o * j) * v, x + j * v, v, -1.0);
-      }
-    }
-  }
+  cck::spin_adapted_three_index(X, no, nv, W);
   for (int k = 0; k < no; ++k) {
     if (!drec_owns(k)) continue;
     slices{Y, S, no}.read(k, y);
@@ -414,17 +404,7 @@ void dcc_sum_xaki_yakj(const char* Z, const char* X, const char* Y, int no, int 
   MemDoubles buf(S * o + S);
   double* W = buf.data();
   double* y = W + S * o;
-  vec_fill(W, S * o, 0.0);
-  {
-    cck::slices_in_turn xs(slices{X, S, no}, no);
-    for (int i = 0; i < no; ++i) {
-      const double* x = xs(i);
-      for (int k = 0; k < no; ++k) {
-        vec_axpy(W + (k + o * i) * v, x + k * v, v, 2.0);
-        vec_axpy(W + (i + o * k) * v, x + k * v, v, -1.0);
-      }
-    }
-  }
+  cck::spin_adapted_three_index(X, no, nv, W);
   for (int j = 0; j < no; ++j) {
     if (!drec_owns(j)) continue;
     slices{Y, S, no}.read(j, y);
