@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace talvero {
 
@@ -38,10 +39,18 @@ const double* gint_boys_taylor_table();
 
 // gint_boys_taylor at T = a R2 with, for the asymptotic form, f =
 // sqrt(pi / (4 T)) and u = 1 / T found by the caller (for many couples at
-// once, say); the same values bit for bit.
+// once, say); the same values bit for bit. V is the lane vector of the
+// Horner chains: V of W = 2 or 4 doubles carries W orders (then a pair, then
+// a single order), each order's chain and the powers of -2a the same for
+// either width, so every width gives the same values. A caller compiled for
+// wider registers passes its own vector type; V is held only in locals, never
+// passed or returned.
+template <class V = v2d>
 [[gnu::always_inline]] inline void gint_boys_taylor_at(double* out, int n, double T, double a,
                                                        double sqrt_a, double d, const double* tab,
                                                        double f, double u) {
+  constexpr int W = sizeof(V) / sizeof(double);
+  static_assert(W == 2 || W == 4, "two or four orders per lane vector");
   const double step = -2.0 * a;
   double g = d * sqrt_a;
   if (T < 2.0 * n + 36.0) {
@@ -59,6 +68,19 @@ const double* gint_boys_taylor_table();
       cc[k] = v2d{c[k], c[k]};
     }
     int m = 0;
+    if constexpr (W > 2) {
+      for (; m + W <= n + 1; m += W) {
+        V s, t;
+        std::memcpy(&s, F + m + K - 1, sizeof s);
+#pragma GCC unroll 8
+        for (int k = K - 1; k >= 1; --k) {
+          std::memcpy(&t, F + m + k - 1, sizeof t);
+          s = t + c[k] * s;
+        }
+#pragma GCC unroll 4
+        for (int l = 0; l < W; ++l) out[m + l] = (m + l == 0 ? g : g *= step) * s[l];
+      }
+    }
     for (; m + 1 <= n; m += 2) {
       v2d s = load2(F + m + K - 1);
 #pragma GCC unroll 8

@@ -95,6 +95,16 @@ template <int K>
     return false;
 }
 
+// Levels K ... N for an order N <= 8 known at compile time, each closed by
+// (0,0,0) = sequence[N-K]: the operations of hermite_levels.
+template <int K, int N>
+[[gnu::always_inline]] inline void hermite_levels_to(double* R, const double* seq, double X,
+                                                     double Y, double Z) {
+  hermite_level<K>(R, X, Y, Z, std::make_index_sequence<level_entries(K)>{});
+  R[0] = seq[N - K];
+  if constexpr (K < N) hermite_levels_to<K + 1, N>(R, seq, X, Y, Z);
+}
+
 [[noreturn, gnu::cold, gnu::noinline]] void hermite_order_stop(int n) {
   std::printf("\n irec_hermite_r: Hermite order %d requested, the table holds orders 0 to %d\n", n,
               HERMITE_MAX_ORDER);
@@ -304,7 +314,47 @@ __attribute__((target("avx2"), noinline)) bool hermite_levels_wide(double* table
 const bool hermite_wide_available = cpu_has_avx2();
 bool hermite_wide = hermite_wide_available;
 
+// The kernels of irec_hermite_kernel: orders 0 ... 8 straight-line, plain and
+// AVX2; orders 9 ... 40 through irec_hermite_r.
+template <int N>
+void hermite_fixed_narrow(double* table, const double* sequence, const double* vector) {
+  table[0] = sequence[N];
+  if constexpr (N > 0) hermite_levels_to<1, N>(table, sequence, vector[0], vector[1], vector[2]);
+}
+template <int N>
+__attribute__((target("avx2"))) void hermite_fixed_wide(double* table, const double* sequence,
+                                                        const double* vector) {
+  table[0] = sequence[N];
+  if constexpr (N > 0) hermite_levels_to<1, N>(table, sequence, vector[0], vector[1], vector[2]);
+}
+template <int N>
+void hermite_fixed_general(double* table, const double* sequence, const double* vector) {
+  irec_hermite_r(table, sequence, vector, N);
+}
+
+constexpr int kHermiteFixedOrders = 9;
+
+template <std::size_t... I>
+constexpr std::array<irec_hermite_fn, HERMITE_MAX_ORDER + 1>
+hermite_kernels(bool wide, std::index_sequence<I...>) {
+  return {(I < kHermiteFixedOrders
+               ? (wide ? hermite_fixed_wide<(I < kHermiteFixedOrders ? I : 0)>
+                       : hermite_fixed_narrow<(I < kHermiteFixedOrders ? I : 0)>)
+               : hermite_fixed_general<I>)...};
+}
+
+constexpr auto kHermiteNarrow =
+    hermite_kernels(false, std::make_index_sequence<HERMITE_MAX_ORDER + 1>{});
+constexpr auto kHermiteWide =
+    hermite_kernels(true, std::make_index_sequence<HERMITE_MAX_ORDER + 1>{});
+
 } // namespace
+
+irec_hermite_fn irec_hermite_kernel(int n) {
+  if (static_cast<unsigned>(n) > static_cast<unsigned>(HERMITE_MAX_ORDER)) [[unlikely]]
+    hermite_order_stop(n);
+  return hermite_wide ? kHermiteWide[n] : kHermiteNarrow[n];
+}
 
 bool irec_hermite_wide(bool on) {
   hermite_wide = on && hermite_wide_available;

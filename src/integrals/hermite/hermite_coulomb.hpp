@@ -31,6 +31,15 @@ void irec_hermite_r(double* table, const double* sequence, const double* vector,
 // not to be switched while tables are built.
 bool irec_hermite_wide(bool on);
 
+// irec_hermite_r for one order n fixed beforehand: the same tables bit for
+// bit, built without the order's tests and dispatch on every call (orders up
+// to 8 straight-line, in the build irec_hermite_wide chose when the kernel
+// was taken). Taken once for a run of tables of one order.
+using irec_hermite_fn = void (*)(double* table, const double* sequence, const double* vector);
+// The kernel of order n; an order outside 0 ... 40 stops the run with a
+// message.
+irec_hermite_fn irec_hermite_kernel(int n);
+
 // The levels 9 ... n of irec_hermite_r (the table holding level 8); nothing
 // when n < 9.
 void irec_hermite_r_tail(double* table, const double* sequence, const double* vector, int n);

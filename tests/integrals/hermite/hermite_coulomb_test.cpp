@@ -127,6 +127,27 @@ TEST(HermiteCoulomb, MatchesDirectRecurrenceBitForBit) {
   irec_hermite_wide(true); // the default
 }
 
+// The kernel of a fixed order against irec_hermite_r, both builds, every
+// order: the same bits, the same entries left untouched.
+TEST(HermiteCoulomb, FixedOrderKernelEqualsTheGeneralTable) {
+  for (bool on : {false, true}) {
+    irec_hermite_wide(on);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> U(-1.5, 1.5);
+    for (int n = 0; n <= HERMITE_MAX_ORDER; ++n) {
+      std::vector<double> s(n + 1);
+      for (double& x : s) x = U(rng);
+      const double P[3] = {U(rng), U(rng), U(rng)};
+      std::vector<double> R = marked_table(), G = marked_table();
+      irec_hermite_kernel(n)(R.data(), s.data(), P);
+      irec_hermite_r(G.data(), s.data(), P, n);
+      for (int i = 0; i < HERMITE_TABLE_DOUBLES; ++i)
+        ASSERT_EQ(bits(R[i]), bits(G[i])) << on << " " << n << ": entry " << i;
+    }
+  }
+  irec_hermite_wide(true); // the default
+}
+
 TEST(HermiteCoulomb, ZeroVectorLeavesOddOrdersZero) {
   const int n = 12;
   std::vector<double> s(n + 1);
