@@ -521,6 +521,46 @@ wait for it), the master's extra work on the occupied slice left over by
 the dealing outside its v^3 products (about 0.01 s: its singles and pair
 terms, the Rvooo products), and the exchange of the pair symmetrisation
 with the all-sum between the halves (about 0.016 s on every rank).
+
+Figures of 2027-01-01, CIS2 only, after (a) every process runs the
+subspace step of a pass on the same data (the H column, the lowest
+eigenpairs, the new vector): the master broadcasts only the new sigma
+vectors with their reference couplings, and the states' vectors,
+candidates and residual norms, each formed by one process with zeros from
+the others, are summed onto every process in one exchange, so all hold the
+same bits (one collective and the eigenpairs' broadcast fewer per pass, no
+serial bookkeeping on the master); (b) the residuals and candidates of a
+process's states are matrix products over the whole subspace (X V, Y V,
+X^T R, X W) instead of one vector at a time; (c) the states' vectors and
+reference weights are written once, after the last pass. Wall-clock
+sections of the solver summed over its passes (a temporary probe; best of
+14, old and new build in turn, one process on core 9, four with each rank
+pinned to one of cores 5-8, load average 10-13; the four-process figures
+are the master's; per state is (K = 11 less K = 2) / 9 of the solver, the
+CIS start and the transition moments):
+
+  build   np  solver K=11  sigma steps  eigenproblem  residuals  per state
+  before   1  0.213        0.152        0.020         0.036      0.0291 s
+  after    1  0.182        0.149        0.021         0.008      0.0258 s
+  before   4  0.124        0.078        0.020         0.010      0.0169 s
+  after    4  0.109        0.068        0.021         0.004      0.0145 s
+
+(before, the helpers waited 0.023 s for the eigenpairs and 0.008 s for the
+new vector; now every process spends that time on the eigenproblem
+itself). The state is 11 % shorter on one process and 14 % on four, so
+the efficiency stays near 44 %; states, energies and every pass line are
+the same to the printed digits on one and four processes. Whole runs at
+this load did not separate on four processes (best of 10, cores 5-8:
+0.0171 s before, 0.0180 s after; one process 0.0415 s and 0.0249 s).
+What is left on four processes, per state: the sigma steps (0.0050 s of
+0.0145 s, 1.2 ms a step on one process against 0.6 ms on four: the pair
+symmetrisation's exchange and the sums, 0.12 ms and more a step on every
+rank, and the master's second, left-over slice), the eigenproblem of the
+growing subspace, now on every process but still serial in the chain of a
+pass (0.0023 s), and the transition moments (0.0038 s against 0.0075 s on
+one process, a chain of distributed kernels with several collectives
+each); solving the eigenproblem redundantly removes waiting, not the step
+itself, from the chain.
 """
 import os
 import sys

@@ -163,11 +163,24 @@ std::vector<Moment> moments(const std::string& out) {
   return v;
 }
 
+// The pass lines of the subspace solvers (" K=": the subspace size, the
+// states' energies and residual norms of every pass).
+std::string cis2_passes(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, passes;
+  while (std::getline(in, line))
+    if (line.rfind(" K=", 0) == 0) passes += line + "\n";
+  return passes;
+}
+
 // Water cc-pVDZ (C2v, in the yz plane): the uncoupled ground state of CIS2X
 // is MP2 with the reference weight 1 and excited states free of it; states
 // 1 (B1) and 2 (A2) cannot mix with the A1 reference, so CIS2 and CIS2X
 // give them the same energy, while the coupled CIS2 ground state lies below
-// MP2; the same energies on one, two and four processes.
+// MP2; the same energies on one, two and four processes, and on four the
+// same subspace in every pass (each process forms its states' candidates
+// from its own copy of the subspace, so a copy that drifted would show in
+// the passes before it shows in the converged energies).
 TEST(ClosedShellStates, Cis2StatesOfWater) {
   const ChildResult x = run(input("CIS2X", "1,4"));
   ASSERT_EQ(x.status, 0) << x.out;
@@ -190,7 +203,11 @@ TEST(ClosedShellStates, Cis2StatesOfWater) {
   EXPECT_LT(sc[0].e, kMp2 - 1e-4);
   EXPECT_GT(sc[0].t0, 0.99);
   EXPECT_GT(sc[3].t0, 1e-3); // an A1 state: mixed with the reference
-  EXPECT_NEAR(energy(c.out), energy_checked(input("CIS2", "3,4")), 1e-10);
+  const ChildResult c1 = run(input("CIS2", "3,4"));
+  ASSERT_EQ(c1.status, 0) << c1.out;
+  EXPECT_NEAR(energy(c.out), energy(c1.out), 1e-10);
+  EXPECT_FALSE(cis2_passes(c1.out).empty()) << c1.out;
+  EXPECT_EQ(cis2_passes(c.out), cis2_passes(c1.out));
 }
 
 // A job on any molecule: theory, state selector, basis, frozen core and the

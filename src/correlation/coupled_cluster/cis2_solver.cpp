@@ -10,6 +10,7 @@
 
 #include "correlation/cc_kernels/cis2_sigma.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -45,6 +46,11 @@ public:
   static double dot2(const std::vector<double>& x, const std::vector<double>& y) {
     double s = 0.0;
     for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
+    return 2.0 * s;
+  }
+  static double dot2_n(const double* x, const double* y, std::size_t n) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k) s += x[k] * y[k];
     return 2.0 * s;
   }
   static void axpy(std::vector<double>& y, double a, const std::vector<double>& x) {
@@ -130,14 +136,21 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     run_stop_all();
   }
   // Every process keeps the subspace vectors and their sigma vectors (the
-  // records live on the master), so that the states' residuals and
-  // candidates of a pass are shared out over the processes, state s on
-  // process s mod P; the master gathers them and does the rest. What the
-  // master sends in a pass travels in two broadcasts: the new sigma vectors
-  // with the eigenpairs, and the convergence flag with the new vector.
+  // records live on the master) and runs the subspace step of every pass on
+  // the same data: the subspace matrix, its lowest eigenpairs and the new
+  // vector, so that nothing of it is sent and no process waits for another
+  // there. The residuals and candidates of the states are shared out, state
+  // s on process s mod P, and summed over all processes: each element comes
+  // from one process and zeros from the others, so every process holds the
+  // same bits, and so the same subspace and the same decisions. Per pass the
+  // master sends the new sigma vectors with their reference couplings, and
+  // the parts are summed once.
   const std::size_t L = static_cast<std::size_t>(len), ns = static_cast<std::size_t>(nstates);
   const std::size_t MM = static_cast<std::size_t>(M);
-  std::vector<std::vector<double>> X(MM), Y(MM);
+  // Subspace vector k at X + k L, its sigma vector at Y + k L.
+  std::vector<double> Xs(MM * L), Ys(MM * L);
+  double* const X = Xs.data();
+  double* const Y = Ys.data();
   std::vector<double> e_o(static_cast<std::size_t>(o)), e_v(static_cast<std::size_t>(v));
   {
     std::vector<double> start(e_o.size() + e_v.size() + ns * L);
@@ -152,95 +165,94 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     std::copy_n(start.begin() + o, v, e_v.begin());
     for (int j = 0; j < nstates; ++j) {
       const auto from = start.begin() + static_cast<std::ptrdiff_t>(o + v + j * L);
-      X[j].assign(from, from + static_cast<std::ptrdiff_t>(L));
+      std::copy(from, from + static_cast<std::ptrdiff_t>(L), X + j * L);
     }
   }
   std::vector<double> H(MM * (MM + 1) / 2, 0.0), Hc(H.size()), V(MM * MM), lambda(MM);
   std::vector<double> norm(ns), c0(norm);
+  // The own states' eigenvectors (O x n_own), their vectors T and residuals
+  // (L x n_own), and the residuals' overlaps with the subspace.
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  const int own = rank < nstates ? (nstates - 1 - rank) / nproc + 1 : 0;
+  const std::size_t nown = static_cast<std::size_t>(own);
+  std::vector<double> Vown(MM * nown), Town(L * nown), Rown(L * nown), Wown(MM * nown);
   // Per pass: the states' vectors T, candidates and squared residual norms,
-  // summed onto the master (zeros from the processes that do not own them).
+  // summed over all processes (zeros from the processes that do not own them).
   std::vector<double> part(ns * (2 * L + 1));
-  // The master's sends: sigma vectors K .. O-1, the nstates eigenvalues and
-  // eigenvectors; then the flag and the new vector.
-  std::vector<double> sent(ns * L + ns + ns * MM), next(L + 1);
+  // The master's send: the reference couplings of the new sigma vectors
+  // K .. O-1, then those vectors.
+  std::vector<double> sent(ns + ns * L);
+  std::vector<double> S(ns * (ns + 1) / 2), W(ns * ns), mu(ns);
   int K = 0, O = nstates, converged = 0;
   for (;;) {
     for (int k = K; k < O; ++k) {
-      if (run_state.master) sp.write(r.Tvo, 0, X[k]);
+      double* const yk = Y + k * L;
+      if (run_state.master) rec_write(r.Tvo, 0, X + k * L, 8 * len);
       double p = 0.0;
       dcc_cis2_state_step(r, &p, k == 0 ? 1 : 0, o, v, k);
-      Y[k].assign(L, 0.0);
       if (run_state.master) {
-        Y[k] = sp.read(r.Yvo, 0);
-        if (k == 0 && couple == 0) std::fill(Y[k].begin(), Y[k].end(), 0.0);
-        sp.write(rec::ci_Y, k, Y[k]);
-        for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2(X[j], Y[k]);
-        packed(H, 0, k) += p;
+        rec_read(r.Yvo, 0, yk, 8 * len);
+        if (k == 0 && couple == 0) std::fill(yk, yk + L, 0.0);
+        rec_write(rec::ci_Y, 8 * len * k, yk, 8 * len);
+        sent[static_cast<std::size_t>(k - K)] = p;
       }
     }
-    const std::size_t nY = static_cast<std::size_t>(O - K) * L;
-    if (run_state.master) {
-      const std::size_t n = static_cast<std::size_t>(O) * (O + 1) / 2;
-      std::copy_n(H.begin(), n, Hc.begin());
-      if (couple == 0)
-        for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
-      eig_sym_lowest(Hc.data(), V.data(), lambda.data(), O, nstates);
-      for (int k = K; k < O; ++k) std::copy(Y[k].begin(), Y[k].end(), sent.begin() + (k - K) * L);
-      std::copy_n(lambda.begin(), ns, sent.begin() + nY);
-      std::copy_n(V.begin(), ns * O, sent.begin() + nY + ns);
+    const std::size_t nk = static_cast<std::size_t>(O - K);
+    if (run_state.master)
+      std::copy(Y + K * L, Y + O * L, sent.begin() + static_cast<std::ptrdiff_t>(nk));
+    message_long(sent.data(), static_cast<i64>(nk + nk * L), MSG_DOUBLE, 0, 'b');
+    if (!run_state.master)
+      std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(nk), nk * L, Y + K * L);
+    for (int k = K; k < O; ++k) {
+      for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2_n(X + j * L, Y + k * L, L);
+      packed(H, 0, k) += sent[static_cast<std::size_t>(k - K)];
     }
-    message_long(sent.data(), static_cast<i64>(nY + ns + ns * O), MSG_DOUBLE, 0, 'b');
-    if (!run_state.master) {
-      for (int k = K; k < O; ++k) {
-        const auto from = sent.begin() + static_cast<std::ptrdiff_t>((k - K) * L);
-        std::copy(from, from + static_cast<std::ptrdiff_t>(L), Y[k].begin());
-      }
-      std::copy_n(sent.begin() + nY, ns, lambda.begin());
-      std::copy_n(sent.begin() + nY + ns, ns * O, V.begin());
-    }
+    const std::size_t n = static_cast<std::size_t>(O) * (O + 1) / 2;
+    std::copy_n(H.begin(), n, Hc.begin());
+    if (couple == 0)
+      for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
+    eig_sym_lowest(Hc.data(), V.data(), lambda.data(), O, nstates);
+
+    // The own states: T = X v_s, the residual r = lambda_s T - Y v_s and
+    // |r|^2, the candidate -(r / (e_a - e_i)) projected off the subspace.
     std::fill(part.begin(), part.end(), 0.0);
-    for (int s = run_state.rank; s < nstates; s += run_state.nproc) {
-      const double* vs = V.data() + static_cast<std::size_t>(s) * O;
-      double* t = part.data() + s * L;
-      double* cand = part.data() + (ns + s) * L;
-      std::vector<double> res(L);
-      for (int j = 0; j < O; ++j)
-        for (std::size_t q = 0; q < L; ++q) t[q] += vs[j] * X[j][q];
-      for (std::size_t q = 0; q < L; ++q) res[q] = lambda[s] * t[q];
-      for (int j = 0; j < O; ++j) subspace::axpy(res, -vs[j], Y[j]);
-      part[2 * ns * L + s] = subspace::dot2(res, res);
-      for (int i = 0; i < o; ++i)
-        for (int a = 0; a < v; ++a) {
-          const std::size_t q = static_cast<std::size_t>(i) * v + a;
-          res[q] /= e_v[a] - e_o[i];
-        }
-      std::copy(res.begin(), res.end(), cand);
-      for (int j = 0; j < O; ++j) {
-        const double w = subspace::dot2(X[j], res);
-        for (std::size_t q = 0; q < L; ++q) cand[q] -= w * X[j][q];
+    if (own > 0) {
+      const i64 Ol = O, nl = own, Ll = len;
+      for (int c = 0; c < own; ++c)
+        std::copy_n(V.begin() + static_cast<std::ptrdiff_t>(rank + c * nproc) * O, O,
+                    Vown.begin() + static_cast<std::ptrdiff_t>(c) * O);
+      cck::mm(X, Vown.data(), Town.data(), Ll, Ol, nl, 1.0, 0.0, 1, 1, 1);
+      cck::mm(Y, Vown.data(), Rown.data(), Ll, Ol, nl, -1.0, 0.0, 1, 1, 1);
+      for (int c = 0; c < own; ++c) {
+        const int st = rank + c * nproc;
+        double* res = Rown.data() + c * L;
+        const double* t = Town.data() + c * L;
+        for (std::size_t q = 0; q < L; ++q) res[q] += lambda[st] * t[q];
+        part[2 * ns * L + st] = subspace::dot2_n(res, res, L);
+        for (int i = 0; i < o; ++i)
+          for (int a = 0; a < v; ++a) res[static_cast<std::size_t>(i) * v + a] /= e_v[a] - e_o[i];
       }
-      for (std::size_t q = 0; q < L; ++q) cand[q] = -cand[q];
+      cck::mm(X, Rown.data(), Wown.data(), Ol, Ll, nl, 2.0, 0.0, -1, 1, 1);
+      cck::mm(X, Wown.data(), Rown.data(), Ll, Ol, nl, -1.0, 1.0, 1, 1, 1);
+      for (int c = 0; c < own; ++c) {
+        const std::size_t st = static_cast<std::size_t>(rank + c * nproc);
+        std::copy_n(Town.data() + c * L, L, part.data() + st * L);
+        double* cand = part.data() + (ns + st) * L;
+        const double* res = Rown.data() + c * L;
+        for (std::size_t q = 0; q < L; ++q) cand[q] = -res[q];
+      }
     }
-    message_long(part.data(), static_cast<i64>(part.size()), MSG_DOUBLE, 0, '+');
-    std::fill(next.begin(), next.end(), 0.0);
+    if (run_state.nproc > 1) cck::sum_all(part.data(), static_cast<i64>(part.size()));
+    const double* cand = part.data() + ns * L;
+    double gmax = 0.0;
+    for (int s = 0; s < nstates; ++s) {
+      if (run_state.master) energies[s] = lambda[s] + *eref;
+      c0[s] = V[static_cast<std::size_t>(s) * O];
+      norm[s] = std::sqrt(part[2 * ns * L + s]);
+      gmax = std::max(gmax, norm[s]);
+    }
+    converged = gmax <= threshold ? 1 : 0;
     if (run_state.master) {
-      std::vector<std::vector<double>> cand(ns);
-      for (int s = 0; s < nstates; ++s) {
-        energies[s] = lambda[s] + *eref;
-        c0[s] = V[static_cast<std::size_t>(s) * O];
-        const double* t = part.data() + s * L;
-        sp.write(r.U1, s, std::vector<double>(t, t + L));
-        norm[s] = part[2 * ns * L + s];
-        cand[s].assign(part.data() + (ns + s) * L, part.data() + (ns + s + 1) * L);
-        sp.write(rec::ci_X, O + s, cand[s]);
-      }
-      rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
-      double gmax = 0.0;
-      for (int s = 0; s < nstates; ++s) {
-        norm[s] = std::sqrt(norm[s]);
-        gmax = std::max(gmax, norm[s]);
-      }
-      converged = gmax <= threshold ? 1 : 0;
       // The pass line goes out in one piece: the output may be unbuffered,
       // and each write wakes its reader.
       std::string line;
@@ -251,29 +263,31 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       line += converged != 0 ? "\n converged!\n" : "\n";
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
-      // One new vector: the dominant direction of the candidates.
-      std::vector<double> S(ns * (ns + 1) / 2), W(ns * ns), mu(ns);
-      for (int s = 0; s < nstates; ++s)
-        for (int t = 0; t <= s; ++t) packed(S, t, s) = subspace::dot2(cand[s], cand[t]);
-      eig_sym(S.data(), W.data(), mu.data(), nstates);
-      const double top = mu[ns - 1];
-      if (!(top > 0.0) || std::sqrt(top) <= limit2) {
-        converged = 1;
-      } else if (converged == 0 && O < M) {
-        std::vector<double> x(L, 0.0);
-        const double* c = W.data() + (ns - 1) * ns;
-        for (int s = 0; s < nstates; ++s) subspace::axpy(x, c[s] / std::sqrt(top), cand[s]);
-        sp.write(rec::ci_X, O, x);
-        std::copy(x.begin(), x.end(), next.begin() + 1);
-      }
-      next[0] = converged;
     }
-    message_long(next.data(), static_cast<i64>(next.size()), MSG_DOUBLE, 0, 'b');
-    converged = next[0] != 0.0 ? 1 : 0;
+    // One new vector: the dominant direction of the candidates.
+    for (int s = 0; s < nstates; ++s)
+      for (int t = 0; t <= s; ++t)
+        packed(S, t, s) = subspace::dot2_n(cand + s * L, cand + t * L, L);
+    eig_sym(S.data(), W.data(), mu.data(), nstates);
+    const double top = mu[ns - 1];
+    if (!(top > 0.0) || std::sqrt(top) <= limit2) converged = 1;
     if (converged != 0 || O == M) break;
-    X[O].assign(next.begin() + 1, next.end());
+    double* const x = X + static_cast<std::size_t>(O) * L;
+    std::fill(x, x + L, 0.0);
+    const double* c = W.data() + (ns - 1) * ns;
+    for (int s = 0; s < nstates; ++s)
+      for (std::size_t q = 0; q < L; ++q) x[q] += c[s] / std::sqrt(top) * cand[s * L + q];
+    if (run_state.master) rec_write(rec::ci_X, 8 * len * O, x, 8 * len);
     K = O;
     O = std::min(O + 1, M);
+  }
+  // The states' vectors and reference weights of the last pass.
+  if (run_state.master) {
+    for (int s = 0; s < nstates; ++s) {
+      const double* t = part.data() + s * L;
+      sp.write(r.U1, s, std::vector<double>(t, t + L));
+    }
+    rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
   }
   // A full subspace that spans every single excitation is exact.
   const int done = converged != 0 || (whole && O == M) ? 1 : 0;
