@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "numeric/kernels/cpu_features.hpp"
@@ -730,6 +731,41 @@ template <int NC, int ND, bool Two, bool Unit>
   square_fixed_body<NC, ND, Two, 4, Unit>(v, na, nb, off, s);
 }
 
+// f.template operator()<L>(i) over i = 0, 2, 4, ... < N with L = 2 (a v2d),
+// then for odd N at i = N - 1 with L = 1 (a double).
+template <int L>
+using pair_lanes = std::conditional_t<L == 2, v2d, double>;
+
+template <int L>
+[[gnu::always_inline]] inline pair_lanes<L> load_lanes(const double* p) {
+  pair_lanes<L> r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+template <int L>
+[[gnu::always_inline]] inline void store_lanes(double* p, const pair_lanes<L>& x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+template <int N, class F>
+[[gnu::always_inline]] inline void in_pairs(F&& f) {
+#pragma GCC unroll 8
+  for (int i = 0; i + 2 <= N; i += 2)
+    f.template operator()<2>(i);
+  if constexpr (N % 2 != 0)
+    f.template operator()<1>(N - 1);
+}
+
+// out(i) += f x(i) for i < N, two elements at a time.
+template <int N>
+[[gnu::always_inline]] inline void add_scaled_pairs(double* out, const double* x, double f) {
+  in_pairs<N>([&]<int L>(int i) __attribute__((always_inline)) {
+    using T = pair_lanes<L>;
+    store_lanes<L>(out + i, T(load_lanes<L>(out + i) + f * load_lanes<L>(x + i)));
+  });
+}
+
 // One block with compile-time sizes of c and d, scalar: for each (a, b) the
 // exchange sums into row b, and over all b those into row a, are formed in
 // registers and added to memory once; P(c,d) and the J(c,d) sums live in
@@ -741,6 +777,10 @@ template <int NC, int ND, bool Two, bool Unit>
                                                     const std::int64_t* off,
                                                     const jk_square_args& s) {
   constexpr int NCD = NC * ND;
+  // A single function of c: the terms kept per d (J(c,d), K(b,d), K(a,d))
+  // are formed and added two elements of d at a time; element-wise, so the
+  // same operations in the same order.
+  constexpr bool Pairs = NC == 1 && ND > 1;
   const double* A = s.A;
   const double* B = s.B;
   double* J = s.J;
@@ -778,23 +818,55 @@ template <int NC, int ND, bool Two, bool Unit>
         const double* row = x + ic * ND;
         const double xac = A[rac + ic], xbc = A[rbc + ic];
         double sbc = 0.0, sac = 0.0, tbc = 0.0, tac = 0.0;
+        if constexpr (Pairs) {
+          // ic = 0: jcd, kbd and kad start here or go on (FA, FB).
+          in_pairs<ND>([&]<int L>(int id) __attribute__((always_inline)) {
+            using T = pair_lanes<L>;
+            const T w = load_lanes<L>(row + id);
+            if constexpr (FA && FB)
+              store_lanes<L>(jcd + id, T(w * pab));
+            else
+              store_lanes<L>(jcd + id, T(load_lanes<L>(jcd + id) + w * pab));
+            store_lanes<L>(kbd + id, T(w * xac));
+            if constexpr (FB)
+              store_lanes<L>(kad + id, T(w * xbc));
+            else
+              store_lanes<L>(kad + id, T(load_lanes<L>(kad + id) + w * xbc));
+          });
+        }
 #pragma GCC unroll 8
         for (int id = 0; id < ND; ++id) {
           const double w = ld1(row + id);
-          sum(jcd[ic * ND + id], FA && FB, w * pab);
+          if constexpr (!Pairs)
+            sum(jcd[ic * ND + id], FA && FB, w * pab);
           sum(jab, ic == 0 && id == 0, w * pcd[ic * ND + id]);
-          sum(kbd[id], ic == 0, w * xac);
-          sum(kad[id], FB && ic == 0, w * xbc);
+          if constexpr (!Pairs) {
+            sum(kbd[id], ic == 0, w * xac);
+            sum(kad[id], FB && ic == 0, w * xbc);
+          }
           sum(sbc, id == 0, w * A[rad + id]);
           sum(sac, id == 0, w * A[rbd + id]);
         }
         if constexpr (Two) {
           const double yac = B[rac + ic], ybc = B[rbc + ic];
+          if constexpr (Pairs) {
+            in_pairs<ND>([&]<int L>(int id) __attribute__((always_inline)) {
+              using T = pair_lanes<L>;
+              const T w = load_lanes<L>(row + id);
+              store_lanes<L>(lbd + id, T(w * yac));
+              if constexpr (FB)
+                store_lanes<L>(lad + id, T(w * ybc));
+              else
+                store_lanes<L>(lad + id, T(load_lanes<L>(lad + id) + w * ybc));
+            });
+          }
 #pragma GCC unroll 8
           for (int id = 0; id < ND; ++id) {
             const double w = ld1(row + id);
-            sum(lbd[id], ic == 0, w * yac);
-            sum(lad[id], FB && ic == 0, w * ybc);
+            if constexpr (!Pairs) {
+              sum(lbd[id], ic == 0, w * yac);
+              sum(lad[id], FB && ic == 0, w * ybc);
+            }
             sum(tbc, id == 0, w * B[rad + id]);
             sum(tac, id == 0, w * B[rbd + id]);
           }
@@ -807,11 +879,17 @@ template <int NC, int ND, bool Two, bool Unit>
       J[rab + ib] += fJ * jab;
       if (J2)
         J2[rab + ib] += fJ * jab;
-#pragma GCC unroll 8
-      for (int id = 0; id < ND; ++id) {
-        KA[rbd + id] += fK * kbd[id];
+      if constexpr (Pairs) {
+        add_scaled_pairs<ND>(KA + rbd, kbd, fK);
         if constexpr (Two)
-          KB[rbd + id] += fK * lbd[id];
+          add_scaled_pairs<ND>(KB + rbd, lbd, fK);
+      } else {
+#pragma GCC unroll 8
+        for (int id = 0; id < ND; ++id) {
+          KA[rbd + id] += fK * kbd[id];
+          if constexpr (Two)
+            KB[rbd + id] += fK * lbd[id];
+        }
       }
     };
     if (ia == 0) {
@@ -823,11 +901,17 @@ template <int NC, int ND, bool Two, bool Unit>
       for (int ib = 1; ib < nb; ++ib)
         pair_ab.template operator()<false, false>(ib);
     }
-#pragma GCC unroll 8
-    for (int id = 0; id < ND; ++id) {
-      KA[rad + id] += fK * kad[id];
+    if constexpr (Pairs) {
+      add_scaled_pairs<ND>(KA + rad, kad, fK);
       if constexpr (Two)
-        KB[rad + id] += fK * lad[id];
+        add_scaled_pairs<ND>(KB + rad, lad, fK);
+    } else {
+#pragma GCC unroll 8
+      for (int id = 0; id < ND; ++id) {
+        KA[rad + id] += fK * kad[id];
+        if constexpr (Two)
+          KB[rad + id] += fK * lad[id];
+      }
     }
 #pragma GCC unroll 8
     for (int ic = 0; ic < NC; ++ic) {
@@ -836,11 +920,17 @@ template <int NC, int ND, bool Two, bool Unit>
         KB[rac + ic] += fK * lac[ic];
     }
   }
-#pragma GCC unroll 32
-  for (int e = 0; e < NCD; ++e) {
-    J[ocd + e] += fJ * jcd[e];
+  if constexpr (Pairs) {
+    add_scaled_pairs<NCD>(J + ocd, jcd, fJ);
     if (J2)
-      J2[ocd + e] += fJ * jcd[e];
+      add_scaled_pairs<NCD>(J2 + ocd, jcd, fJ);
+  } else {
+#pragma GCC unroll 32
+    for (int e = 0; e < NCD; ++e) {
+      J[ocd + e] += fJ * jcd[e];
+      if (J2)
+        J2[ocd + e] += fJ * jcd[e];
+    }
   }
 }
 
