@@ -781,6 +781,9 @@ template <int NC, int ND, bool Two, bool Unit>
   // are formed and added two elements of d at a time; element-wise, so the
   // same operations in the same order.
   constexpr bool Pairs = NC == 1 && ND > 1;
+  // A single function of d: likewise the terms kept per c (J(c,d), K(b,c),
+  // K(a,c)) two elements of c at a time.
+  constexpr bool PairsC = ND == 1 && NC > 1;
   const double* A = s.A;
   const double* B = s.B;
   double* J = s.J;
@@ -813,6 +816,33 @@ template <int NC, int ND, bool Two, bool Unit>
       const double* x = v + NCD * (long(ia) * nb + ib);
       double jab = 0.0;
       double kbd[ND] = {}, lbd[ND] = {};
+      if constexpr (PairsC) {
+        // id = 0: the run over c of the values of (a, b). The exchange
+        // updates of row b go in the order of the loop below (KB before KA
+        // at each c).
+        const double xad = A[rad], xbd = A[rbd];
+        in_pairs<NC>([&]<int L>(int ic) __attribute__((always_inline)) {
+          using T = pair_lanes<L>;
+          const T w = load_lanes<L>(x + ic);
+          if constexpr (FA && FB)
+            store_lanes<L>(jcd + ic, T(w * pab));
+          else
+            store_lanes<L>(jcd + ic, T(load_lanes<L>(jcd + ic) + w * pab));
+          if constexpr (Two) {
+            const double yad = B[rad], ybd = B[rbd];
+            store_lanes<L>(KB + rbc + ic, T(load_lanes<L>(KB + rbc + ic) + fK * T(w * yad)));
+            if constexpr (FB)
+              store_lanes<L>(lac + ic, T(w * ybd));
+            else
+              store_lanes<L>(lac + ic, T(load_lanes<L>(lac + ic) + w * ybd));
+          }
+          store_lanes<L>(KA + rbc + ic, T(load_lanes<L>(KA + rbc + ic) + fK * T(w * xad)));
+          if constexpr (FB)
+            store_lanes<L>(kac + ic, T(w * xbd));
+          else
+            store_lanes<L>(kac + ic, T(load_lanes<L>(kac + ic) + w * xbd));
+        });
+      }
 #pragma GCC unroll 8
       for (int ic = 0; ic < NC; ++ic) {
         const double* row = x + ic * ND;
@@ -837,15 +867,17 @@ template <int NC, int ND, bool Two, bool Unit>
 #pragma GCC unroll 8
         for (int id = 0; id < ND; ++id) {
           const double w = ld1(row + id);
-          if constexpr (!Pairs)
+          if constexpr (!Pairs && !PairsC)
             sum(jcd[ic * ND + id], FA && FB, w * pab);
           sum(jab, ic == 0 && id == 0, w * pcd[ic * ND + id]);
           if constexpr (!Pairs) {
             sum(kbd[id], ic == 0, w * xac);
             sum(kad[id], FB && ic == 0, w * xbc);
           }
-          sum(sbc, id == 0, w * A[rad + id]);
-          sum(sac, id == 0, w * A[rbd + id]);
+          if constexpr (!PairsC) {
+            sum(sbc, id == 0, w * A[rad + id]);
+            sum(sac, id == 0, w * A[rbd + id]);
+          }
         }
         if constexpr (Two) {
           const double yac = B[rac + ic], ybc = B[rbc + ic];
@@ -867,14 +899,20 @@ template <int NC, int ND, bool Two, bool Unit>
               sum(lbd[id], ic == 0, w * yac);
               sum(lad[id], FB && ic == 0, w * ybc);
             }
-            sum(tbc, id == 0, w * B[rad + id]);
-            sum(tac, id == 0, w * B[rbd + id]);
+            if constexpr (!PairsC) {
+              sum(tbc, id == 0, w * B[rad + id]);
+              sum(tac, id == 0, w * B[rbd + id]);
+            }
           }
-          KB[rbc + ic] += fK * tbc;
-          sum(lac[ic], FB, tac);
+          if constexpr (!PairsC) {
+            KB[rbc + ic] += fK * tbc;
+            sum(lac[ic], FB, tac);
+          }
         }
-        KA[rbc + ic] += fK * sbc;
-        sum(kac[ic], FB, sac);
+        if constexpr (!PairsC) {
+          KA[rbc + ic] += fK * sbc;
+          sum(kac[ic], FB, sac);
+        }
       }
       J[rab + ib] += fJ * jab;
       if (J2)
@@ -913,14 +951,20 @@ template <int NC, int ND, bool Two, bool Unit>
           KB[rad + id] += fK * lad[id];
       }
     }
-#pragma GCC unroll 8
-    for (int ic = 0; ic < NC; ++ic) {
-      KA[rac + ic] += fK * kac[ic];
+    if constexpr (PairsC) {
+      add_scaled_pairs<NC>(KA + rac, kac, fK);
       if constexpr (Two)
-        KB[rac + ic] += fK * lac[ic];
+        add_scaled_pairs<NC>(KB + rac, lac, fK);
+    } else {
+#pragma GCC unroll 8
+      for (int ic = 0; ic < NC; ++ic) {
+        KA[rac + ic] += fK * kac[ic];
+        if constexpr (Two)
+          KB[rac + ic] += fK * lac[ic];
+      }
     }
   }
-  if constexpr (Pairs) {
+  if constexpr (Pairs || PairsC) {
     add_scaled_pairs<NCD>(J + ocd, jcd, fJ);
     if (J2)
       add_scaled_pairs<NCD>(J2 + ocd, jcd, fJ);
