@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "numeric/kernels/cpu_features.hpp"
@@ -515,7 +516,7 @@ template <class U>
 // (a, b) for J(c,d)): the two differ only by the sign of a zero, which the
 // later additions into sums started from +0 remove, so the outputs keep
 // their bits.
-template <int NC, int ND, bool Two, int W>
+template <int NC, int ND, bool Two, int W, bool Unit>
 [[gnu::always_inline]] inline void square_fixed_body(const double* v, int na, int nb,
                                                      const std::int64_t* off,
                                                      const jk_square_args& s) {
@@ -531,7 +532,7 @@ template <int NC, int ND, bool Two, int W>
   double* KO[2] = {s.KA, s.KB};
   double* J = s.J;
   double* J2 = s.J2;
-  const double fJ = s.fJ, fK = s.fK;
+  const double fJ = Unit ? 1.0 : s.fJ, fK = Unit ? -1.0 : s.fK;
   const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
                      obc = off[JK_BC], obd = off[JK_BD];
   alignas(32) double pcd[E], jcd[E];
@@ -636,6 +637,55 @@ template <int NC, int ND, bool Two, int W>
     if (J2)
       J2[rab + ib] += fJ * jab;
   };
+  // kd(d) += fK sum over c of u(c, d), kc(c) += fK sum over d of w(c, d),
+  // each sum from 0 in the order of c or d; unrolled straight-line code, the
+  // sums over c taken W lanes of d at a time (element-wise, the same bits).
+  auto fold_rows = [&](double* kd, double* kc, const double* u, const double* w)
+                       __attribute__((always_inline)) {
+    constexpr int DW = ND / W * W;
+#pragma GCC unroll 8
+    for (int id = 0; id < DW; id += W) {
+      V sum = {};
+#pragma GCC unroll 8
+      for (int ic = 0; ic < NC; ++ic) {
+        V x;
+        load_jk_contraction_kernels(x, u + ic * ND + id);
+        sum += x;
+      }
+      V k;
+      load_jk_contraction_kernels(k, kd + id);
+      store(kd + id, V(k + fK * sum));
+    }
+#pragma GCC unroll 8
+    for (int id = DW; id < ND; ++id) {
+      double sum = 0.0;
+#pragma GCC unroll 8
+      for (int ic = 0; ic < NC; ++ic)
+        sum += u[ic * ND + id];
+      kd[id] += fK * sum;
+    }
+#pragma GCC unroll 8
+    for (int ic = 0; ic < NC; ++ic) {
+      double sum = 0.0;
+#pragma GCC unroll 8
+      for (int id = 0; id < ND; ++id)
+        sum += w[ic * ND + id];
+      kc[ic] += fK * sum;
+    }
+  };
+  // out(e) += fJ jcd(e) over the (c, d) run, W lanes at a time.
+  auto add_scaled_run = [&](double* out, const double* x) __attribute__((always_inline)) {
+#pragma GCC unroll 16
+    for (int e = 0; e < NW; e += W) {
+      V a, b;
+      load_jk_contraction_kernels(a, out + e);
+      load_jk_contraction_kernels(b, x + e);
+      store(out + e, V(a + fJ * b));
+    }
+#pragma GCC unroll 4
+    for (int e = NW; e < NCD; ++e)
+      out[e] += fJ * x[e];
+  };
   // The sums start at the first (a, b): without one the outputs stay as
   // they are.
   if (na <= 0 || nb <= 0)
@@ -657,57 +707,63 @@ template <int NC, int ND, bool Two, int W>
     }
     // K(a,d) = sum over c, K(a,c) = sum over d.
     for (int t = 0; t < T; ++t) {
-      double* kad = KO[t] + oad + ia * ND;
-      double* kac = KO[t] + oac + ia * NC;
-      for (int id = 0; id < ND; ++id) {
-        double sum = 0.0;
-        for (int ic = 0; ic < NC; ++ic)
-          sum += uad[t][ic * ND + id];
-        kad[id] += fK * sum;
-      }
-      for (int ic = 0; ic < NC; ++ic) {
-        double sum = 0.0;
-        for (int id = 0; id < ND; ++id)
-          sum += uac[t][ic * ND + id];
-        kac[ic] += fK * sum;
-      }
+      fold_rows(KO[t] + oad + ia * ND, KO[t] + oac + ia * NC, uad[t], uac[t]);
     }
   }
   // K(b,d) = sum over c, K(b,c) = sum over d.
   for (int t = 0; t < T; ++t)
-    for (int ib = 0; ib < nb; ++ib) {
-      double* kbd = KO[t] + obd + ib * ND;
-      double* kbc = KO[t] + obc + ib * NC;
-      for (int id = 0; id < ND; ++id) {
-        double sum = 0.0;
-        for (int ic = 0; ic < NC; ++ic)
-          sum += tbd[t][ib][ic * ND + id];
-        kbd[id] += fK * sum;
-      }
-      for (int ic = 0; ic < NC; ++ic) {
-        double sum = 0.0;
-        for (int id = 0; id < ND; ++id)
-          sum += tbc[t][ib][ic * ND + id];
-        kbc[ic] += fK * sum;
-      }
-    }
-  for (int e = 0; e < NCD; ++e) {
-    J[ocd + e] += fJ * jcd[e];
-    if (J2)
-      J2[ocd + e] += fJ * jcd[e];
-  }
+    for (int ib = 0; ib < nb; ++ib)
+      fold_rows(KO[t] + obd + ib * ND, KO[t] + obc + ib * NC, tbd[t][ib], tbc[t][ib]);
+  add_scaled_run(J + ocd, jcd);
+  if (J2)
+    add_scaled_run(J2 + ocd, jcd);
 }
 
-template <int NC, int ND, bool Two>
+template <int NC, int ND, bool Two, bool Unit>
 void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
                   const jk_square_args& s) {
-  square_fixed_body<NC, ND, Two, 2>(v, na, nb, off, s);
+  square_fixed_body<NC, ND, Two, 2, Unit>(v, na, nb, off, s);
 }
 
-template <int NC, int ND, bool Two>
+template <int NC, int ND, bool Two, bool Unit>
 [[gnu::target("avx2")]] void square_fixed_avx2(const double* v, int na, int nb,
                                                const std::int64_t* off, const jk_square_args& s) {
-  square_fixed_body<NC, ND, Two, 4>(v, na, nb, off, s);
+  square_fixed_body<NC, ND, Two, 4, Unit>(v, na, nb, off, s);
+}
+
+// f.template operator()<L>(i) over i = 0, 2, 4, ... < N with L = 2 (a v2d),
+// then for odd N at i = N - 1 with L = 1 (a double).
+template <int L>
+using pair_lanes = std::conditional_t<L == 2, v2d, double>;
+
+template <int L>
+[[gnu::always_inline]] inline pair_lanes<L> load_lanes(const double* p) {
+  pair_lanes<L> r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+template <int L>
+[[gnu::always_inline]] inline void store_lanes(double* p, const pair_lanes<L>& x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+template <int N, class F>
+[[gnu::always_inline]] inline void in_pairs(F&& f) {
+#pragma GCC unroll 8
+  for (int i = 0; i + 2 <= N; i += 2)
+    f.template operator()<2>(i);
+  if constexpr (N % 2 != 0)
+    f.template operator()<1>(N - 1);
+}
+
+// out(i) += f x(i) for i < N, two elements at a time.
+template <int N>
+[[gnu::always_inline]] inline void add_scaled_pairs(double* out, const double* x, double f) {
+  in_pairs<N>([&]<int L>(int i) __attribute__((always_inline)) {
+    using T = pair_lanes<L>;
+    store_lanes<L>(out + i, T(load_lanes<L>(out + i) + f * load_lanes<L>(x + i)));
+  });
 }
 
 // One block with compile-time sizes of c and d, scalar: for each (a, b) the
@@ -716,18 +772,25 @@ template <int NC, int ND, bool Two>
 // local arrays for the whole block. Suits blocks whose (c, d) run is short.
 // Every sum starts from its first product, as in square_fixed_body (the
 // same bits).
-template <int NC, int ND, bool Two>
+template <int NC, int ND, bool Two, bool Unit>
 [[gnu::always_inline]] inline void square_rows_body(const double* v, int na, int nb,
                                                     const std::int64_t* off,
                                                     const jk_square_args& s) {
   constexpr int NCD = NC * ND;
+  // A single function of c: the terms kept per d (J(c,d), K(b,d), K(a,d))
+  // are formed and added two elements of d at a time; element-wise, so the
+  // same operations in the same order.
+  constexpr bool Pairs = NC == 1 && ND > 1;
+  // A single function of d: likewise the terms kept per c (J(c,d), K(b,c),
+  // K(a,c)) two elements of c at a time.
+  constexpr bool PairsC = ND == 1 && NC > 1;
   const double* A = s.A;
   const double* B = s.B;
   double* J = s.J;
   double* J2 = s.J2;
   double* KA = s.KA;
   double* KB = s.KB;
-  const double fJ = s.fJ, fK = s.fK;
+  const double fJ = Unit ? 1.0 : s.fJ, fK = Unit ? -1.0 : s.fK;
   const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
                      obc = off[JK_BC], obd = off[JK_BD];
   // *x = y for the first term of a sum (the loops over c and d unroll, so
@@ -753,45 +816,118 @@ template <int NC, int ND, bool Two>
       const double* x = v + NCD * (long(ia) * nb + ib);
       double jab = 0.0;
       double kbd[ND] = {}, lbd[ND] = {};
+      if constexpr (PairsC) {
+        // id = 0: the run over c of the values of (a, b). The exchange
+        // updates of row b go in the order of the loop below (KB before KA
+        // at each c).
+        const double xad = A[rad], xbd = A[rbd];
+        in_pairs<NC>([&]<int L>(int ic) __attribute__((always_inline)) {
+          using T = pair_lanes<L>;
+          const T w = load_lanes<L>(x + ic);
+          if constexpr (FA && FB)
+            store_lanes<L>(jcd + ic, T(w * pab));
+          else
+            store_lanes<L>(jcd + ic, T(load_lanes<L>(jcd + ic) + w * pab));
+          if constexpr (Two) {
+            const double yad = B[rad], ybd = B[rbd];
+            store_lanes<L>(KB + rbc + ic, T(load_lanes<L>(KB + rbc + ic) + fK * T(w * yad)));
+            if constexpr (FB)
+              store_lanes<L>(lac + ic, T(w * ybd));
+            else
+              store_lanes<L>(lac + ic, T(load_lanes<L>(lac + ic) + w * ybd));
+          }
+          store_lanes<L>(KA + rbc + ic, T(load_lanes<L>(KA + rbc + ic) + fK * T(w * xad)));
+          if constexpr (FB)
+            store_lanes<L>(kac + ic, T(w * xbd));
+          else
+            store_lanes<L>(kac + ic, T(load_lanes<L>(kac + ic) + w * xbd));
+        });
+      }
 #pragma GCC unroll 8
       for (int ic = 0; ic < NC; ++ic) {
         const double* row = x + ic * ND;
         const double xac = A[rac + ic], xbc = A[rbc + ic];
         double sbc = 0.0, sac = 0.0, tbc = 0.0, tac = 0.0;
+        if constexpr (Pairs) {
+          // ic = 0: jcd, kbd and kad start here or go on (FA, FB).
+          in_pairs<ND>([&]<int L>(int id) __attribute__((always_inline)) {
+            using T = pair_lanes<L>;
+            const T w = load_lanes<L>(row + id);
+            if constexpr (FA && FB)
+              store_lanes<L>(jcd + id, T(w * pab));
+            else
+              store_lanes<L>(jcd + id, T(load_lanes<L>(jcd + id) + w * pab));
+            store_lanes<L>(kbd + id, T(w * xac));
+            if constexpr (FB)
+              store_lanes<L>(kad + id, T(w * xbc));
+            else
+              store_lanes<L>(kad + id, T(load_lanes<L>(kad + id) + w * xbc));
+          });
+        }
 #pragma GCC unroll 8
         for (int id = 0; id < ND; ++id) {
           const double w = ld1(row + id);
-          sum(jcd[ic * ND + id], FA && FB, w * pab);
+          if constexpr (!Pairs && !PairsC)
+            sum(jcd[ic * ND + id], FA && FB, w * pab);
           sum(jab, ic == 0 && id == 0, w * pcd[ic * ND + id]);
-          sum(kbd[id], ic == 0, w * xac);
-          sum(kad[id], FB && ic == 0, w * xbc);
-          sum(sbc, id == 0, w * A[rad + id]);
-          sum(sac, id == 0, w * A[rbd + id]);
+          if constexpr (!Pairs) {
+            sum(kbd[id], ic == 0, w * xac);
+            sum(kad[id], FB && ic == 0, w * xbc);
+          }
+          if constexpr (!PairsC) {
+            sum(sbc, id == 0, w * A[rad + id]);
+            sum(sac, id == 0, w * A[rbd + id]);
+          }
         }
         if constexpr (Two) {
           const double yac = B[rac + ic], ybc = B[rbc + ic];
+          if constexpr (Pairs) {
+            in_pairs<ND>([&]<int L>(int id) __attribute__((always_inline)) {
+              using T = pair_lanes<L>;
+              const T w = load_lanes<L>(row + id);
+              store_lanes<L>(lbd + id, T(w * yac));
+              if constexpr (FB)
+                store_lanes<L>(lad + id, T(w * ybc));
+              else
+                store_lanes<L>(lad + id, T(load_lanes<L>(lad + id) + w * ybc));
+            });
+          }
 #pragma GCC unroll 8
           for (int id = 0; id < ND; ++id) {
             const double w = ld1(row + id);
-            sum(lbd[id], ic == 0, w * yac);
-            sum(lad[id], FB && ic == 0, w * ybc);
-            sum(tbc, id == 0, w * B[rad + id]);
-            sum(tac, id == 0, w * B[rbd + id]);
+            if constexpr (!Pairs) {
+              sum(lbd[id], ic == 0, w * yac);
+              sum(lad[id], FB && ic == 0, w * ybc);
+            }
+            if constexpr (!PairsC) {
+              sum(tbc, id == 0, w * B[rad + id]);
+              sum(tac, id == 0, w * B[rbd + id]);
+            }
           }
-          KB[rbc + ic] += fK * tbc;
-          sum(lac[ic], FB, tac);
+          if constexpr (!PairsC) {
+            KB[rbc + ic] += fK * tbc;
+            sum(lac[ic], FB, tac);
+          }
         }
-        KA[rbc + ic] += fK * sbc;
-        sum(kac[ic], FB, sac);
+        if constexpr (!PairsC) {
+          KA[rbc + ic] += fK * sbc;
+          sum(kac[ic], FB, sac);
+        }
       }
       J[rab + ib] += fJ * jab;
       if (J2)
         J2[rab + ib] += fJ * jab;
-#pragma GCC unroll 8
-      for (int id = 0; id < ND; ++id) {
-        KA[rbd + id] += fK * kbd[id];
+      if constexpr (Pairs) {
+        add_scaled_pairs<ND>(KA + rbd, kbd, fK);
         if constexpr (Two)
-          KB[rbd + id] += fK * lbd[id];
+          add_scaled_pairs<ND>(KB + rbd, lbd, fK);
+      } else {
+#pragma GCC unroll 8
+        for (int id = 0; id < ND; ++id) {
+          KA[rbd + id] += fK * kbd[id];
+          if constexpr (Two)
+            KB[rbd + id] += fK * lbd[id];
+        }
       }
     };
     if (ia == 0) {
@@ -803,37 +939,55 @@ template <int NC, int ND, bool Two>
       for (int ib = 1; ib < nb; ++ib)
         pair_ab.template operator()<false, false>(ib);
     }
-#pragma GCC unroll 8
-    for (int id = 0; id < ND; ++id) {
-      KA[rad + id] += fK * kad[id];
+    if constexpr (Pairs) {
+      add_scaled_pairs<ND>(KA + rad, kad, fK);
       if constexpr (Two)
-        KB[rad + id] += fK * lad[id];
+        add_scaled_pairs<ND>(KB + rad, lad, fK);
+    } else {
+#pragma GCC unroll 8
+      for (int id = 0; id < ND; ++id) {
+        KA[rad + id] += fK * kad[id];
+        if constexpr (Two)
+          KB[rad + id] += fK * lad[id];
+      }
     }
-#pragma GCC unroll 8
-    for (int ic = 0; ic < NC; ++ic) {
-      KA[rac + ic] += fK * kac[ic];
+    if constexpr (PairsC) {
+      add_scaled_pairs<NC>(KA + rac, kac, fK);
       if constexpr (Two)
-        KB[rac + ic] += fK * lac[ic];
+        add_scaled_pairs<NC>(KB + rac, lac, fK);
+    } else {
+#pragma GCC unroll 8
+      for (int ic = 0; ic < NC; ++ic) {
+        KA[rac + ic] += fK * kac[ic];
+        if constexpr (Two)
+          KB[rac + ic] += fK * lac[ic];
+      }
     }
   }
-#pragma GCC unroll 32
-  for (int e = 0; e < NCD; ++e) {
-    J[ocd + e] += fJ * jcd[e];
+  if constexpr (Pairs || PairsC) {
+    add_scaled_pairs<NCD>(J + ocd, jcd, fJ);
     if (J2)
-      J2[ocd + e] += fJ * jcd[e];
+      add_scaled_pairs<NCD>(J2 + ocd, jcd, fJ);
+  } else {
+#pragma GCC unroll 32
+    for (int e = 0; e < NCD; ++e) {
+      J[ocd + e] += fJ * jcd[e];
+      if (J2)
+        J2[ocd + e] += fJ * jcd[e];
+    }
   }
 }
 
-template <int NC, int ND, bool Two>
+template <int NC, int ND, bool Two, bool Unit>
 void square_rows(const double* v, int na, int nb, const std::int64_t* off,
                  const jk_square_args& s) {
-  square_rows_body<NC, ND, Two>(v, na, nb, off, s);
+  square_rows_body<NC, ND, Two, Unit>(v, na, nb, off, s);
 }
 
-template <int NC, int ND, bool Two>
+template <int NC, int ND, bool Two, bool Unit>
 [[gnu::target("avx2")]] void square_rows_avx2(const double* v, int na, int nb,
                                               const std::int64_t* off, const jk_square_args& s) {
-  square_rows_body<NC, ND, Two>(v, na, nb, off, s);
+  square_rows_body<NC, ND, Two, Unit>(v, na, nb, off, s);
 }
 
 // Any sizes: every update goes straight to memory.
@@ -891,26 +1045,26 @@ using square_fn = void (*)(const double*, int, int, const std::int64_t*, const j
 // (NA and NB given in place of the na and nb passed): the loops over the
 // first pair unroll, which matters for the many blocks of a few values. The
 // operations and their order are those of the kernels above.
-template <int NA, int NB, int NC, int ND, bool Two>
+template <int NA, int NB, int NC, int ND, bool Two, bool Unit>
 void square_fixed_ab(const double* v, int, int, const std::int64_t* off, const jk_square_args& s) {
-  square_fixed_body<NC, ND, Two, 2>(v, NA, NB, off, s);
+  square_fixed_body<NC, ND, Two, 2, Unit>(v, NA, NB, off, s);
 }
 
-template <int NA, int NB, int NC, int ND, bool Two>
+template <int NA, int NB, int NC, int ND, bool Two, bool Unit>
 [[gnu::target("avx2")]] void square_fixed_ab_avx2(const double* v, int, int,
                                                   const std::int64_t* off, const jk_square_args& s) {
-  square_fixed_body<NC, ND, Two, 4>(v, NA, NB, off, s);
+  square_fixed_body<NC, ND, Two, 4, Unit>(v, NA, NB, off, s);
 }
 
-template <int NA, int NB, int NC, int ND, bool Two>
+template <int NA, int NB, int NC, int ND, bool Two, bool Unit>
 void square_rows_ab(const double* v, int, int, const std::int64_t* off, const jk_square_args& s) {
-  square_rows_body<NC, ND, Two>(v, NA, NB, off, s);
+  square_rows_body<NC, ND, Two, Unit>(v, NA, NB, off, s);
 }
 
-template <int NA, int NB, int NC, int ND, bool Two>
+template <int NA, int NB, int NC, int ND, bool Two, bool Unit>
 [[gnu::target("avx2")]] void square_rows_ab_avx2(const double* v, int, int,
                                                  const std::int64_t* off, const jk_square_args& s) {
-  square_rows_body<NC, ND, Two>(v, NA, NB, off, s);
+  square_rows_body<NC, ND, Two, Unit>(v, NA, NB, off, s);
 }
 
 // Specialised shapes: c and d of 1, 3, 5 or 7 functions.
@@ -931,27 +1085,27 @@ constexpr int pair_shape_index(int n) {
 // Blocks with a single function of c or of d go through the scalar row
 // kernel (nothing to pair up in the (c, d) run), the others through the
 // paired one; Wide selects the builds for processors with AVX2.
-template <bool Two, bool Wide, int... I>
+template <bool Two, bool Wide, bool Unit, int... I>
 constexpr auto square_table(std::integer_sequence<int, I...>) {
   constexpr int sz[kShapes] = {1, 3, 5, 7};
   if constexpr (Wide)
     return std::array<square_fn, kShapes * kShapes>{
         (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
-            ? &square_rows_avx2<sz[I / kShapes], sz[I % kShapes], Two>
-            : &square_fixed_avx2<sz[I / kShapes], sz[I % kShapes], Two>...};
+            ? &square_rows_avx2<sz[I / kShapes], sz[I % kShapes], Two, Unit>
+            : &square_fixed_avx2<sz[I / kShapes], sz[I % kShapes], Two, Unit>...};
   else
     return std::array<square_fn, kShapes * kShapes>{
         (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
-            ? &square_rows<sz[I / kShapes], sz[I % kShapes], Two>
-            : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two>...};
+            ? &square_rows<sz[I / kShapes], sz[I % kShapes], Two, Unit>
+            : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two, Unit>...};
 }
 
 // Entry ((ia kPairShapes + ib) kShapes + ic) kShapes + id.
-template <bool Two, bool Wide, int... I>
+template <bool Two, bool Wide, bool Unit, int... I>
 constexpr auto square_ab_table(std::integer_sequence<int, I...>) {
   constexpr int sz[kShapes] = {1, 3, 5, 7};
   constexpr int K = kShapes, P = kPairShapes;
-#define TALVERO_AB_SIZES sz[I / (K * K * P)], sz[I / (K * K) % P], sz[I / K % K], sz[I % K], Two
+#define TALVERO_AB_SIZES sz[I / (K * K * P)], sz[I / (K * K) % P], sz[I / K % K], sz[I % K], Two, Unit
   if constexpr (Wide)
     return std::array<square_fn, P * P * K * K>{
         (sz[I / K % K] == 1 || sz[I % K] == 1) ? &square_rows_ab_avx2<TALVERO_AB_SIZES>
@@ -964,14 +1118,22 @@ constexpr auto square_ab_table(std::integer_sequence<int, I...>) {
 }
 
 using square_seq = std::make_integer_sequence<int, kShapes * kShapes>;
-constexpr auto kSquareOne = square_table<false, false>(square_seq{});
-constexpr auto kSquareTwo = square_table<true, false>(square_seq{});
-constexpr auto kSquareOneWide = square_table<false, true>(square_seq{});
-constexpr auto kSquareTwoWide = square_table<true, true>(square_seq{});
+// [unit factors][two densities][wide build]
+using square_shape_table = std::array<square_fn, kShapes * kShapes>;
+constexpr square_shape_table kSquare[2][2][2] = {
+    {{square_table<false, false, false>(square_seq{}), square_table<false, true, false>(square_seq{})},
+     {square_table<true, false, false>(square_seq{}), square_table<true, true, false>(square_seq{})}},
+    {{square_table<false, false, true>(square_seq{}), square_table<false, true, true>(square_seq{})},
+     {square_table<true, false, true>(square_seq{}), square_table<true, true, true>(square_seq{})}}};
 
 using square_ab_seq = std::make_integer_sequence<int, kPairShapes * kPairShapes * kShapes * kShapes>;
-constexpr auto kSquareOneAb = square_ab_table<false, false>(square_ab_seq{});
-constexpr auto kSquareOneAbWide = square_ab_table<false, true>(square_ab_seq{});
+// [unit factors][wide build], one density
+using square_pair_table = std::array<square_fn, kPairShapes * kPairShapes * kShapes * kShapes>;
+constexpr square_pair_table kSquareOneAb[2][2] = {
+    {square_ab_table<false, false, false>(square_ab_seq{}),
+     square_ab_table<false, true, false>(square_ab_seq{})},
+    {square_ab_table<false, false, true>(square_ab_seq{}),
+     square_ab_table<false, true, true>(square_ab_seq{})}};
 
 const bool square_wide_available = cpu_has_avx2();
 bool square_wide = square_wide_available;
@@ -983,7 +1145,7 @@ bool irec_jk_square_wide(bool on) {
   return square_wide;
 }
 
-jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two) {
+jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two, bool unit) {
   jk_square_kernel k;
   k.na = na;
   k.nb = nb;
@@ -991,9 +1153,8 @@ jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two
   k.nd = nd;
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
     return k; // nothing to do: the general loop runs no iteration
-  const auto& table = square_wide ? (two ? kSquareTwoWide : kSquareOneWide)
-                                  : (two ? kSquareTwo : kSquareOne);
-  const auto* ab_table = two ? nullptr : square_wide ? &kSquareOneAbWide : &kSquareOneAb;
+  const auto& table = kSquare[unit][two][square_wide];
+  const auto* ab_table = two ? nullptr : &kSquareOneAb[unit][square_wide];
   // The kernel for c, d of shapes ic, id, with the sizes of a and b fixed
   // too when the table has them.
   const auto pick = [&](int ic, int id, int na_run, int nb_run) {
@@ -1031,7 +1192,8 @@ void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
                           const std::int64_t* off, const jk_square_args& s) {
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
     return;
-  irec_jk_square_run(irec_jk_square_resolve(na, nb, nc, nd, s.B != nullptr), v, off, s);
+  irec_jk_square_run(irec_jk_square_resolve(na, nb, nc, nd, s.B != nullptr, jk_square_unit(s)), v,
+                     off, s);
 }
 
 } // namespace talvero

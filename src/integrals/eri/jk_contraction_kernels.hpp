@@ -163,7 +163,10 @@ void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
 // with (two) or without a second density, chosen once for a run of many such
 // blocks (the build selected by irec_jk_square_wide at that time):
 // irec_jk_square_run(k, v, off, s) then does what irec_jk_square_block(v, na,
-// nb, nc, nd, off, s) does.
+// nb, nc, nd, off, s) does. With unit the kernel takes fJ = 1 and fK = -1
+// as known (it adds the Coulomb sums and subtracts the exchange sums, which
+// gives the same bits as the products by the factors), for argument sets
+// with those factors only (jk_square_unit).
 using jk_square_fn = void (*)(const double*, int, int, const std::int64_t*,
                               const jk_square_args&);
 struct jk_square_kernel {
@@ -171,7 +174,11 @@ struct jk_square_kernel {
   bool swap = false;         // fn takes the ab and cd blocks in each other's roles
   int na = 0, nb = 0, nc = 0, nd = 0;
 };
-jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two);
+jk_square_kernel irec_jk_square_resolve(int na, int nb, int nc, int nd, bool two,
+                                        bool unit = false);
+inline bool jk_square_unit(const jk_square_args& s) {
+  return s.fJ == 1.0 && s.fK == -1.0;
+}
 void irec_jk_square_general(const double* v, int na, int nb, int nc, int nd,
                             const std::int64_t* off, const jk_square_args& s);
 

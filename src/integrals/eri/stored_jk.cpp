@@ -104,7 +104,8 @@ void contract_record(eri_record_reader* r, const Layout& L, const jk_square_args
                 cc = q / kClasses % kClasses, cd = q % kClasses;
       if (ca == 4 || cb == 4 || cc == 4 || cd == 4) continue;
       kernels[static_cast<std::size_t>(t) * kQuartets + q] =
-          irec_jk_square_resolve(sizes[ca], sizes[cb], sizes[cc], sizes[cd], args[t].B != nullptr);
+          irec_jk_square_resolve(sizes[ca], sizes[cb], sizes[cc], sizes[cd], args[t].B != nullptr,
+                                 jk_square_unit(args[t]));
     }
   const int* c_of = cls.data();
   const jk_square_kernel* k_of = kernels.data();

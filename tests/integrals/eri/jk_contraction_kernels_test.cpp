@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -440,6 +441,58 @@ TEST(JkContractionKernels, MagneticSymmetricAndAntisymmetricParts) {
     }
     EXPECT_EQ(norm(AB) + norm(CD), 0.0);
   }
+}
+
+// The stored-build kernels that take fJ = 1 and fK = -1 as known give the
+// bits of the kernels that multiply by the factors, for every quartet of
+// shells of 1, 3, 5 and 7 functions, with one and two densities, in both
+// builds.
+TEST(JkContractionKernels, UnitFactorSquareKernelsKeepTheBits) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int sizes[4] = {1, 3, 5, 7};
+  int checked = 0;
+  for (const bool wide : {false, true}) {
+    if (irec_jk_square_wide(wide) != wide)
+      continue;
+    for (int q = 0; q < 256; ++q) {
+      // Shells d, c, b, a are 0, 1, 2, 3 of a 4 x 4 grid of pair blocks.
+      const int n[4] = {sizes[q % 4], sizes[q / 4 % 4], sizes[q / 16 % 4], sizes[q / 64]};
+      std::int64_t start[17] = {0};
+      for (int x = 0; x < 16; ++x)
+        start[x + 1] = start[x] + std::int64_t(n[x / 4]) * n[x % 4];
+      const auto blk = [&](int x, int y) { return start[4 * x + y]; };
+      const std::int64_t off[6] = {blk(3, 2), blk(1, 0), blk(3, 1), blk(3, 0), blk(2, 1), blk(2, 0)};
+      const std::size_t M = static_cast<std::size_t>(start[16]);
+      std::vector<double> v(std::size_t(n[0]) * n[1] * n[2] * n[3]), A(M), B(M), out(4 * M);
+      for (auto* x : {&v, &A, &B, &out})
+        for (double& e : *x)
+          e = u(rng);
+      for (const bool two : {false, true}) {
+        jk_square_args s;
+        s.A = A.data();
+        s.B = two ? B.data() : nullptr;
+        std::vector<double> got = out, want = out;
+        const auto run = [&](std::vector<double>& o, bool unit) {
+          s.J = o.data();
+          s.J2 = o.data() + M;
+          s.KA = o.data() + 2 * M;
+          s.KB = o.data() + 3 * M;
+          const jk_square_kernel k = irec_jk_square_resolve(n[3], n[2], n[1], n[0], two, unit);
+          irec_jk_square_run(k, v.data(), off, s);
+        };
+        run(got, true);
+        run(want, false);
+        for (std::size_t e = 0; e < got.size(); ++e)
+          ASSERT_EQ(got[e], want[e]) << "sizes " << n[3] << n[2] << n[1] << n[0] << " two " << two
+                                     << " wide " << wide << " at " << e;
+        ASSERT_NE(got, out);
+        ++checked;
+      }
+    }
+  }
+  irec_jk_square_wide(true);
+  EXPECT_GE(checked, 512);
 }
 
 } // namespace
