@@ -315,9 +315,18 @@ Launch to the first stage, wall seconds:
    4 CCSD     0.161    0.148
    4 RICCSD   0.176    0.148
 
-Energies and every printed line the same on 1 to 4 processes. Whole runs at
-that load (best of 10) did not resolve the 13-16 ms: RICCSD/CCSD 0.64-0.65x
-on one process and 0.68-0.71x on four, before and after alike.
+Energies and every printed line the same on 1 to 4 processes. Whole runs
+(best of 12 and of 16 interleaved, load average 5-7; wall seconds):
+
+  np theory   before         after
+   1 CCSD     0.888 0.903    0.867 0.859
+   1 RICCSD   0.605 0.610    0.581 0.598
+   4 CCSD     0.498 0.504    0.537 0.524
+   4 RICCSD   0.412 0.442    0.388 0.415
+
+The fitted run gains 12-24 ms on both counts; the four-process CCSD moves
+by 0.04 s with the other jobs, so its ratio (0.72-0.88x) is not resolved at
+this load; one process 0.67-0.70x.
 Tried and dropped: the fitted factors sent as each process's own rows to
 every other process (posted transfers, then copied into place) instead of
 the sum over the processes: stage 4.6 ms -> 5.6 ms on four processes (best
