@@ -297,6 +297,40 @@ Tried and dropped: the (vv|vv) products of several own slices (up to
 4 MiB of products) in one product instead of one per slice: slower, the
 products presumably no longer stay in cache (stage 0.010 s -> 0.017 s on four
 processes, 0.024 s -> 0.029 s on one; best of 6).
+
+Figures of 2027-01-01 (load average 9-11 with other jobs; one process on
+core 10, four on cores 10-13; best of 6-8 interleaved runs of the binaries
+before and after). Both runs spent 13-18 ms of the master's start-up in
+locked getc (perf of the master: 367 of 13 000 samples at 20 kHz): the
+basis library file (340 KB) is read four times in the fitted run (orbital
+and fit sets, ECP and kinetic-correction look-ups) and three times in the
+conventional one, and each read scans for its group character by
+character, every getc taking the stream lock because MPI's threads are
+running. The readers now take characters unlocked (no getc samples left).
+Launch to the first stage, wall seconds:
+
+  np theory   before   after
+   1 CCSD     0.064    0.052
+   1 RICCSD   0.069    0.053
+   4 CCSD     0.161    0.148
+   4 RICCSD   0.176    0.148
+
+Energies and every printed line the same on 1 to 4 processes. Whole runs
+(best of 12 and of 16 interleaved, load average 5-7; wall seconds):
+
+  np theory   before         after
+   1 CCSD     0.888 0.903    0.867 0.859
+   1 RICCSD   0.605 0.610    0.581 0.598
+   4 CCSD     0.498 0.504    0.537 0.524
+   4 RICCSD   0.412 0.442    0.388 0.415
+
+The fitted run gains 12-24 ms on both counts; the four-process CCSD moves
+by 0.04 s with the other jobs, so its ratio (0.72-0.88x) is not resolved at
+this load; one process 0.67-0.70x.
+Tried and dropped: the fitted factors sent as each process's own rows to
+every other process (posted transfers, then copied into place) instead of
+the sum over the processes: stage 4.6 ms -> 5.6 ms on four processes (best
+of 10), slower.
 """
 import os
 import sys

@@ -72,6 +72,12 @@ std::string range_text(const InpKey& row) {
   return num(row.lo) + " to " + num(row.hi);
 }
 
+// One character of the stream without taking its lock: once MPI has started
+// its threads every locked getc pays an atomic lock and unlock, several times
+// the read itself, and scanning a basis library for a group reads hundreds of
+// kilobytes this way. Each stream here is read by one thread only.
+int next_char(std::FILE* f) { return getc_unlocked(f); }
+
 bool is_blank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
 
 void unget(int c, std::FILE* f) {
@@ -81,7 +87,7 @@ void unget(int c, std::FILE* f) {
 // Consumes blanks; returns the first other character (consumed) or EOF.
 int skip_blanks(std::FILE* f) {
   int c;
-  do c = std::getc(f);
+  do c = next_char(f);
   while (is_blank(c));
   return c;
 }
@@ -96,7 +102,7 @@ bool read_group_word(std::FILE* f, std::string& word) {
   word.clear();
   bool fits = true;
   int c;
-  while ((c = std::getc(f)) != EOF && !is_blank(c)) {
+  while ((c = next_char(f)) != EOF && !is_blank(c)) {
     if (word.size() < kNameMax)
       word.push_back(static_cast<char>(c));
     else
@@ -118,7 +124,7 @@ std::string read_token(std::FILE* f, int c) {
   std::string t;
   while (!token_end(c)) {
     t.push_back(static_cast<char>(c));
-    c = std::getc(f);
+    c = next_char(f);
   }
   unget(c, f);
   return t;
@@ -244,7 +250,7 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
   if (!number_start(c)) {
     // The word that stands where the value belongs, for the message.
     if (c != EOF) text.push_back(static_cast<char>(c));
-    while (!token_end(c = std::getc(f))) text.push_back(static_cast<char>(c));
+    while (!token_end(c = next_char(f))) text.push_back(static_cast<char>(c));
     unget(c, f);
     return Numeric::BadValue;
   }
@@ -267,7 +273,7 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
       }
       if (k >= row.count) return Numeric::Full;
     }
-    do c = std::getc(f);
+    do c = next_char(f);
     while (is_blank(c) || c == ',');
     if (c == EOF) return Numeric::Ok;
     if (c == '*' || c == '/') {
@@ -293,12 +299,12 @@ Text read_string(std::FILE* f, const InpKey& row) {
   if (c == EOF) return Text::Missing;
   std::string v;
   if (c == '"') {
-    while ((c = std::getc(f)) != EOF && c != '"') v.push_back(static_cast<char>(c));
+    while ((c = next_char(f)) != EOF && c != '"') v.push_back(static_cast<char>(c));
     if (c == EOF) return Text::Missing;
   } else {
     while (c != EOF && !is_blank(c)) {
       v.push_back(static_cast<char>(c));
-      c = std::getc(f);
+      c = next_char(f);
     }
     unget(c, f);
   }
@@ -328,7 +334,7 @@ int inp_find_group(std::FILE* file, const char* name, int scan) {
   if (file == stdin) requested_groups().insert(name);
   for (;;) {
     int c;
-    while ((c = std::getc(file)) != EOF && c != '$') {}
+    while ((c = next_char(file)) != EOF && c != '$') {}
     if (c == EOF) return 0;
     if (read_group_word(file, word) && word == name) return 1;
   }
@@ -357,7 +363,7 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
           word.push_back(static_cast<char>(c));
         else
           fits = false;
-        c = std::getc(file);
+        c = next_char(file);
       }
       unget(c, file);
       lower(word);
@@ -441,9 +447,9 @@ std::vector<std::string> inp_unread_groups(std::FILE* file) {
   std::vector<std::string> unread;
   std::rewind(file);
   bool inside = false;
-  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+  for (int c = next_char(file); c != EOF; c = next_char(file)) {
     if (inside && c == '"') {  // a quoted value may hold '$'
-      while ((c = std::getc(file)) != EOF && c != '"') {}
+      while ((c = next_char(file)) != EOF && c != '"') {}
       if (c == EOF) break;
       continue;
     }
@@ -467,14 +473,14 @@ std::vector<std::string> inp_unread_groups(std::FILE* file) {
 int inp_lone_dollar_line(std::FILE* file) {
   std::rewind(file);
   int line = 1, found = 0;
-  for (int c = std::getc(file); c != EOF && !found; c = std::getc(file)) {
+  for (int c = next_char(file); c != EOF && !found; c = next_char(file)) {
     if (c == '\n') ++line;
     if (c == '"') {  // a quoted value may hold '$'
-      while ((c = std::getc(file)) != EOF && c != '"')
+      while ((c = next_char(file)) != EOF && c != '"')
         if (c == '\n') ++line;
       if (c == EOF) break;
     } else if (c == '$') {
-      const int next = std::getc(file);
+      const int next = next_char(file);
       if (next == EOF || is_blank(next)) found = line;
       unget(next, file);
     }
@@ -487,7 +493,7 @@ int inp_text_kind(std::FILE* file) {
   std::rewind(file);
   bool any = false;
   int kind = 0;
-  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+  for (int c = next_char(file); c != EOF; c = next_char(file)) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u == 0 || (u < 32 && !std::isspace(u)) || u == 127) {
       kind = 2;
@@ -582,25 +588,25 @@ int find_fixed_name(const char* table, const char* name, int width, int count) {
 }
 
 int inp_read_library_setting(std::FILE* f, const char* key, std::string& value) {
-  auto next_char = [f] {
+  auto next_solid = [f] {
     int c;
-    do c = std::getc(f);
+    do c = next_char(f);
     while (c != EOF && std::isspace(static_cast<unsigned char>(c)));
     return c;
   };
-  int c = next_char();
+  int c = next_solid();
   if (c != key[0]) {
     if (c != EOF) std::ungetc(c, f);
     return 0;
   }
   for (const char* k = key + 1; *k; ++k)
-    if (std::getc(f) != *k) return -1;
-  if (next_char() != '=') return -1;
-  c = next_char();
+    if (next_char(f) != *k) return -1;
+  if (next_solid() != '=') return -1;
+  c = next_solid();
   value.clear();
   while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
     value.push_back(static_cast<char>(c));
-    c = std::getc(f);
+    c = next_char(f);
   }
   if (c != EOF) std::ungetc(c, f);
   return value.empty() ? -1 : 1;
