@@ -513,7 +513,11 @@ void msg_complete_posted() {
   posted.clear();
 }
 
-void msg_sum_all(void* buffer, int n, int type) {
+namespace {
+
+// Element-wise reduction with op over all processes, the result on every
+// process, in chunks of the reduction size through the staging buffer.
+void reduce_all(void* buffer, int n, int type, MPI_Op op) {
   if (run_state.nproc == 1 || n <= 0) return;
   const std::size_t e = element_size(type);
   const std::int64_t c = std::min<std::int64_t>(n, chunk_elements(state.reduce_chunk, e));
@@ -523,11 +527,17 @@ void msg_sum_all(void* buffer, int n, int type) {
   for (std::int64_t start = 0; start < n; start += c) {
     const int len = static_cast<int>(std::min<std::int64_t>(c, n - start));
     char* chunk = buf + static_cast<std::size_t>(start) * e;
-    allreduce_waiting(chunk, stage, len, reduce_type(type), MPI_SUM);
+    allreduce_waiting(chunk, stage, len, reduce_type(type), op);
     std::memcpy(chunk, stage, static_cast<std::size_t>(len) * e);
   }
   book(true, static_cast<std::int64_t>(n) * static_cast<std::int64_t>(e), run_cpu_seconds() - t0);
 }
+
+} // namespace
+
+void msg_sum_all(void* buffer, int n, int type) { reduce_all(buffer, n, type, MPI_SUM); }
+
+void msg_min_all(void* buffer, int n, int type) { reduce_all(buffer, n, type, MPI_MIN); }
 
 // ---- MPI wrappers ----
 

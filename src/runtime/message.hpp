@@ -33,6 +33,9 @@ void msg_complete_posted();
 // Element-wise sum over all processes, the result on every process (exact
 // for integers; for doubles the library chooses the order of the sum).
 void msg_sum_all(void* buffer, int n, int type);
+// Element-wise minimum over all processes, the result on every process: one
+// collective step where a reduction onto a root and a broadcast take two.
+void msg_min_all(void* buffer, int n, int type);
 
 // Shared task queue of one collective pass (load balancing of the grid and
 // integral loops). Every process hands in its own list of task numbers, in

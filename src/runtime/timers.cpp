@@ -95,8 +95,11 @@ double* collect_row(int op) {
 }
 
 // Applies op to the timer `name` with the row of collect_row (changed in
-// place) on the master; the value timer_op returns.
-double apply_row(const char* name, int op, double* work) {
+// place) on the master; the value timer_op returns. A start marks the timer
+// running as `started` says: 1 with the CPU starts in its accumulator, 2
+// for a pair, whose starts each process keeps (read while running, such a
+// timer shows its finished intervals).
+double apply_row(const char* name, int op, double* work, int started = 1) {
   const int n = run_state.nproc, w = timers.width;
   if (run_state.master) {
     char key[TIMER_NAME] = {};
@@ -112,7 +115,7 @@ double apply_row(const char* name, int op, double* work) {
     case '-':
       sub_row(acc, work, w);
       sub_row(tot, work, w);
-      timers.running[t] = 1;
+      timers.running[t] = started;
       // The result is the accumulator as it was before this start.
       add_row(work, acc, w);
       break;
@@ -123,7 +126,7 @@ double apply_row(const char* name, int op, double* work) {
       for (int i = 0; i < w; ++i) work[i] = 0;
       break;
     default:
-      if (!timers.running[t])
+      if (timers.running[t] != 1)
         for (int i = 0; i < w; ++i) work[i] = 0;
       break;
     }
@@ -197,12 +200,43 @@ double timer_op(const char* name, int op) {
   return apply_row(name, op, work);
 }
 
+// A pair starts at a barrier with no other message: each process keeps its
+// own CPU seconds at the start (pairs nest, so a stack), the master books
+// the wall start; the stop sums each process's CPU seconds since its start
+// onto the master. One reduction per interval where collect_row at both
+// ends takes two, with the same rows on the master.
 void timer_op_pair(const char* first, const char* second, int op) {
   set_up();
-  double* work = collect_row(op);
+  static std::vector<double> starts;
+  double* work = nullptr;
+  if (op == '-') {
+    run_barrier();
+    starts.push_back(run_cpu_seconds());
+    work = work_row();
+    for (int i = 0; i < timers.width; ++i) work[i] = 0;
+    work[run_state.nproc + 1] = run_wall_time();
+  } else if (op == '+') {
+    const int n = run_state.nproc;
+    const double now = run_cpu_seconds();
+    double since = 0.0;
+    if (!starts.empty()) {
+      since = now - starts.back();
+      starts.pop_back();
+    }
+    work = work_row();
+    for (int i = 0; i < timers.width; ++i) work[i] = 0;
+    work[run_state.rank] = since;
+    message(work, n, MSG_DOUBLE, 0, '+');
+    double sum = 0;
+    for (int p = 0; p < n; ++p) sum += work[p];
+    work[n] = sum;
+    work[n + 1] = run_wall_time();
+  } else {
+    work = collect_row(op);
+  }
   std::vector<double> copy(work, work + timers.width);
-  apply_row(first, op, work);
-  apply_row(second, op, copy.data());
+  apply_row(first, op, work, 2);
+  apply_row(second, op, copy.data(), 2);
 }
 
 } // namespace talvero

@@ -244,6 +244,32 @@ TEST(MessageMpi, SumOnEveryProcessAcrossReductionChunks) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The minimum on every process, for each type the kernels reduce, across
+// the reduction chunks (the smallest value of an element on a different
+// process for each element).
+TEST(MessageMpi, MinimumOnEveryProcessAcrossReductionChunks) {
+  const int n = 10000;
+  const int p = nproc(), me = rank();
+  auto value = [&](int i, int q) { return 1000 + (i * 7 + q * 13) % 101 - ((i + q) % p == 0 ? 500 : 0); };
+  auto smallest = [&](int i) {
+    int m = value(i, 0);
+    for (int q = 1; q < p; ++q) m = std::min(m, value(i, q));
+    return m;
+  };
+  std::vector<long long> l(n);
+  std::vector<double> d(n);
+  for (int i = 0; i < n; ++i) {
+    l[i] = (static_cast<long long>(value(i, me)) << 33) + i;
+    d[i] = value(i, me) * 0.25;
+  }
+  msg_min_all(l.data(), n, MSG_LONG);
+  msg_min_all(d.data(), n, MSG_DOUBLE);
+  int wrong = 0;
+  for (int i = 0; i < n; ++i)
+    wrong += (l[i] != (static_cast<long long>(smallest(i)) << 33) + i) + (d[i] != smallest(i) * 0.25);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(MessageMpi, ZeroLengthBooksOneMessageOfNoBytes) {
   const int p = nproc();
   if (p < 2) return;

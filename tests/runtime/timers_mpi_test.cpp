@@ -58,6 +58,38 @@ TEST(TimersMpi, PairTakesOneIntervalForBothTimers) {
   run_barrier();
 }
 
+// Pairs nest (a kernel timed inside another): each pair takes its own
+// interval, the inner one inside the outer one, on every process count; a
+// running pair reads as its finished intervals.
+TEST(TimersMpi, NestedPairsTakeTheirOwnIntervals) {
+  for (const char* t : {"outer group", "outer term", "inner group", "inner term"}) timer_op(t, '0');
+  volatile double x = 0;
+  auto work = [&] {
+    for (int i = 0; i < 200000; ++i) x = x + 1e-9;
+  };
+  timer_op_pair("outer group", "outer term", '-');
+  work();
+  timer_op_pair("inner group", "inner term", '-');
+  // Read while running, a pair shows its finished intervals (none yet).
+  const double during = timer_op("outer group", 't');
+  work();
+  timer_op_pair("inner term", "inner group", '+');
+  work();
+  timer_op_pair("outer term", "outer group", '+');
+  const double og = timer_op("outer group", 't'), ot = timer_op("outer term", 't');
+  const double ig = timer_op("inner group", 't'), it = timer_op("inner term", 't');
+  const double ow = timer_op("outer group", 'T'), iw = timer_op("inner group", 'T');
+  if (run_state.master) {
+    EXPECT_EQ(during, 0.0);
+    EXPECT_EQ(og, ot);
+    EXPECT_EQ(ig, it);
+    EXPECT_GT(ig, 0.0);
+    EXPECT_GT(og, ig);
+    EXPECT_GE(ow, iw);
+  }
+  run_barrier();
+}
+
 } // namespace
 }  // namespace timers_mpi_test
 } // namespace talvero

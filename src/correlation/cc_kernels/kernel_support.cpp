@@ -246,8 +246,7 @@ i64 free_doubles() {
 
 i64 free_doubles_min() {
   i64 n = free_doubles();
-  message(&n, 1, MSG_LONG, 0, '<');
-  message(&n, 1, MSG_LONG, 0, 'b');
+  msg_min_all(&n, 1, MSG_LONG);
   return n;
 }
 
