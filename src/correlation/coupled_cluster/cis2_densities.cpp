@@ -115,13 +115,17 @@ public:
 
 // The common part of a transition density: the states, their first-order
 // doubles, the response doubles Z, the reference doubles T0 and the
-// singles one-particle blocks.
-void transition_common(const cis2_density& w, int su, int sv, double cu, double cv) {
+// singles one-particle blocks. With sv_kept, Uvo and Uvvoo already hold
+// state sv and its first-order doubles.
+void transition_common(const cis2_density& w, int su, int sv, double cu, double cv,
+                       bool sv_kept) {
   const dcc_cis2_density_records& r = w.r_;
   w.copy_state(r.Tvo, su);
-  w.copy_state(r.Uvo, sv);
   w.first_order_doubles(r.Tvvoo, r.Tvo, cu);
-  w.first_order_doubles(r.Uvvoo, r.Uvo, cv);
+  if (!sv_kept) {
+    w.copy_state(r.Uvo, sv);
+    w.first_order_doubles(r.Uvvoo, r.Uvo, cv);
+  }
   w.overlaps(r.Uvo, r.Tvo);
   w.trace_terms(r.Rvvoo);
   w.ring_term(r.Rvvoo, r.Tvo, r.Uvo, 0.5, true);
@@ -135,10 +139,10 @@ void transition_common(const cis2_density& w, int su, int sv, double cu, double 
 } // namespace
 
 void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
-                                      int sv) {
+                                      int sv, bool sv_kept) {
   const cis2_density w(r, o, v);
   const double cu = w.weight(su), cv = w.weight(sv);
-  transition_common(w, su, sv, cu, cv);
+  transition_common(w, su, sv, cu, cv, sv_kept);
   dcc_sum_xabji_ybi(r.Tvvoo, r.Uvo, r.Dvo, o, v, -2, 2.0, 1.0);
   dcc_sum_xabji_ybi(r.Uvvoo, r.Tvo, r.Dvo, o, v, -2, 2.0, 1.0);
   w.doubles_oo_vv(r.Uvvoo, r.Tvvoo, r.Zvvoo, r.Vvvoo);
@@ -183,7 +187,7 @@ void dcc_cis2_transition_density(const dcc_cis2_density_records& r, const dcc_de
   const double cu = w.weight(su), cv = w.weight(sv);
   // U = Tvo with its doubles Tvvoo, V = Uvo with Uvvoo; Z = Zvvoo and the
   // reference's doubles T0 = Vvvoo.
-  transition_common(w, su, sv, cu, cv);
+  transition_common(w, su, sv, cu, cv, false);
   const char *U = r.Tvo, *V = r.Uvo, *TU = r.Tvvoo, *TV = r.Uvvoo, *Z = r.Zvvoo, *T0 = r.Vvvoo;
   dcc_make_xaj_ybi(d.vvoo, V, U, o, v, 1, 1.0, 0.0);
   dcc_make_xaj_ybi(d.vvoo, U, V, o, v, 1, 1.0, 1.0);

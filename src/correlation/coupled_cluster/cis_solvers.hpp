@@ -98,9 +98,12 @@ struct dcc_cis2_density_records {
 };
 
 // Collective: the one-particle transition density (Doo, Dvv, Dvo) between
-// the states in slots su and sv.
+// the states in slots su and sv. It leaves state sv in Uvo and its
+// first-order doubles in Uvvoo and only reads them afterwards; sv_kept says
+// they are still there from a call with the same sv (the pairs of one
+// lower state in turn), so they are not formed again.
 void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
-                                      int sv);
+                                      int sv, bool sv_kept = false);
 // Collective: one- and two-particle transition density between the states
 // in slots su (U, in Tvo) and sv (V, in Uvo), symmetric in the two states;
 // Zvvoo holds the response doubles, Vvvoo the reference doubles. With

@@ -6,7 +6,8 @@
 // density being the one that the gradients check end to end); for one
 // state twice it is that state's density, it does not depend on the order
 // of the two states, and its one-particle blocks are those of the pair
-// density of the transition-moment table.
+// density of the transition-moment table, also when that keeps the lower
+// state's doubles from the previous pair.
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 
@@ -136,6 +137,12 @@ TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
     EXPECT_LT(worst(transition(1, 1), sv), 1e-12);
     dcc_cis2_pair_transition_density(density_records(), o, v, 0, 1);
     EXPECT_LT(worst(read_blocks(), uv, 3), 1e-13);
+    // The next pair of the same lower state reuses its first-order doubles:
+    // (U + V, V) is (U, V) plus (V, V).
+    dcc_cis2_pair_transition_density(density_records(), o, v, 2, 1, true);
+    blocks sum;
+    for (std::size_t k = 0; k < 3; ++k) sum.b.push_back(lin(1.0, uv.b[k], 1.0, sv.b[k]));
+    EXPECT_LT(worst(read_blocks(), sum, 3), 1e-12);
   }
   test::ccsolve::free_system();
 }
