@@ -731,23 +731,19 @@ template <int NC, int ND, bool Two, bool Unit>
   square_fixed_body<NC, ND, Two, 4, Unit>(v, na, nb, off, s);
 }
 
-// f.template operator()<L>(i) over i = 0, 2, 4, ... < N with L = 2 (a v2d),
-// then for odd N at i = N - 1 with L = 1 (a double).
+// Two elements in a v2d (L = 2) or one in a double (L = 1).
 template <int L>
 using pair_lanes = std::conditional_t<L == 2, v2d, double>;
 
 template <int L>
 [[gnu::always_inline]] inline pair_lanes<L> load_lanes(const double* p) {
   pair_lanes<L> r;
-  std::memcpy(&r, p, sizeof r);
+  load_jk_contraction_kernels(r, p);
   return r;
 }
 
-template <int L>
-[[gnu::always_inline]] inline void store_lanes(double* p, const pair_lanes<L>& x) {
-  std::memcpy(p, &x, sizeof x);
-}
-
+// f.template operator()<L>(i) over i = 0, 2, 4, ... < N with L = 2, then for
+// odd N at i = N - 1 with L = 1.
 template <int N, class F>
 [[gnu::always_inline]] inline void in_pairs(F&& f) {
 #pragma GCC unroll 8
@@ -762,7 +758,7 @@ template <int N>
 [[gnu::always_inline]] inline void add_scaled_pairs(double* out, const double* x, double f) {
   in_pairs<N>([&]<int L>(int i) __attribute__((always_inline)) {
     using T = pair_lanes<L>;
-    store_lanes<L>(out + i, T(load_lanes<L>(out + i) + f * load_lanes<L>(x + i)));
+    store(out + i, T(load_lanes<L>(out + i) + f * load_lanes<L>(x + i)));
   });
 }
 
@@ -825,22 +821,22 @@ template <int NC, int ND, bool Two, bool Unit>
           using T = pair_lanes<L>;
           const T w = load_lanes<L>(x + ic);
           if constexpr (FA && FB)
-            store_lanes<L>(jcd + ic, T(w * pab));
+            store(jcd + ic, T(w * pab));
           else
-            store_lanes<L>(jcd + ic, T(load_lanes<L>(jcd + ic) + w * pab));
+            store(jcd + ic, T(load_lanes<L>(jcd + ic) + w * pab));
           if constexpr (Two) {
             const double yad = B[rad], ybd = B[rbd];
-            store_lanes<L>(KB + rbc + ic, T(load_lanes<L>(KB + rbc + ic) + fK * T(w * yad)));
+            store(KB + rbc + ic, T(load_lanes<L>(KB + rbc + ic) + fK * T(w * yad)));
             if constexpr (FB)
-              store_lanes<L>(lac + ic, T(w * ybd));
+              store(lac + ic, T(w * ybd));
             else
-              store_lanes<L>(lac + ic, T(load_lanes<L>(lac + ic) + w * ybd));
+              store(lac + ic, T(load_lanes<L>(lac + ic) + w * ybd));
           }
-          store_lanes<L>(KA + rbc + ic, T(load_lanes<L>(KA + rbc + ic) + fK * T(w * xad)));
+          store(KA + rbc + ic, T(load_lanes<L>(KA + rbc + ic) + fK * T(w * xad)));
           if constexpr (FB)
-            store_lanes<L>(kac + ic, T(w * xbd));
+            store(kac + ic, T(w * xbd));
           else
-            store_lanes<L>(kac + ic, T(load_lanes<L>(kac + ic) + w * xbd));
+            store(kac + ic, T(load_lanes<L>(kac + ic) + w * xbd));
         });
       }
 #pragma GCC unroll 8
@@ -854,14 +850,14 @@ template <int NC, int ND, bool Two, bool Unit>
             using T = pair_lanes<L>;
             const T w = load_lanes<L>(row + id);
             if constexpr (FA && FB)
-              store_lanes<L>(jcd + id, T(w * pab));
+              store(jcd + id, T(w * pab));
             else
-              store_lanes<L>(jcd + id, T(load_lanes<L>(jcd + id) + w * pab));
-            store_lanes<L>(kbd + id, T(w * xac));
+              store(jcd + id, T(load_lanes<L>(jcd + id) + w * pab));
+            store(kbd + id, T(w * xac));
             if constexpr (FB)
-              store_lanes<L>(kad + id, T(w * xbc));
+              store(kad + id, T(w * xbc));
             else
-              store_lanes<L>(kad + id, T(load_lanes<L>(kad + id) + w * xbc));
+              store(kad + id, T(load_lanes<L>(kad + id) + w * xbc));
           });
         }
 #pragma GCC unroll 8
@@ -885,11 +881,11 @@ template <int NC, int ND, bool Two, bool Unit>
             in_pairs<ND>([&]<int L>(int id) __attribute__((always_inline)) {
               using T = pair_lanes<L>;
               const T w = load_lanes<L>(row + id);
-              store_lanes<L>(lbd + id, T(w * yac));
+              store(lbd + id, T(w * yac));
               if constexpr (FB)
-                store_lanes<L>(lad + id, T(w * ybc));
+                store(lad + id, T(w * ybc));
               else
-                store_lanes<L>(lad + id, T(load_lanes<L>(lad + id) + w * ybc));
+                store(lad + id, T(load_lanes<L>(lad + id) + w * ybc));
             });
           }
 #pragma GCC unroll 8
