@@ -43,15 +43,13 @@ public:
     rec_write(rec, 8 * len_ * slot, x.data(), 8 * len_);
   }
   // The closed-shell metric of singles, 2 <x|y>.
-  static double dot2(const std::vector<double>& x, const std::vector<double>& y) {
-    double s = 0.0;
-    for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
-    return 2.0 * s;
-  }
   static double dot2_n(const double* x, const double* y, std::size_t n) {
     double s = 0.0;
     for (std::size_t k = 0; k < n; ++k) s += x[k] * y[k];
     return 2.0 * s;
+  }
+  static double dot2(const std::vector<double>& x, const std::vector<double>& y) {
+    return dot2_n(x.data(), y.data(), x.size());
   }
   static void axpy(std::vector<double>& y, double a, const std::vector<double>& x) {
     for (std::size_t k = 0; k < x.size(); ++k) y[k] += a * x[k];
