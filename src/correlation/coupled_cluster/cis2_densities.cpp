@@ -10,6 +10,7 @@
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -113,36 +114,87 @@ public:
   int o_, v_;
 };
 
-// The common part of a transition density: the states, their first-order
-// doubles, the response doubles Z, the reference doubles T0 and the
-// singles one-particle blocks. With sv_kept, Uvo and Uvvoo already hold
-// state sv and its first-order doubles.
-void transition_common(const cis2_density& w, int su, int sv, double cu, double cv,
-                       bool sv_kept) {
+// The response doubles Z of the pair of states U (Tvo, its doubles in
+// Tvvoo) and V (Uvo, Uvvoo).
+void response_doubles(const cis2_density& w) {
   const dcc_cis2_density_records& r = w.r_;
-  w.copy_state(r.Tvo, su);
-  w.first_order_doubles(r.Tvvoo, r.Tvo, cu);
-  if (!sv_kept) {
-    w.copy_state(r.Uvo, sv);
-    w.first_order_doubles(r.Uvvoo, r.Uvo, cv);
-  }
   w.overlaps(r.Uvo, r.Tvo);
   w.trace_terms(r.Rvvoo);
   w.ring_term(r.Rvvoo, r.Tvo, r.Uvo, 0.5, true);
   w.ring_term(r.Rvvoo, r.Uvo, r.Tvo, 0.5, true);
   drec_symmetrize_pairs(r.Yvvoo, w.o_, w.v_, 0);
   w.divide(r.Zvvoo, r.Yvvoo);
+}
+
+// The common part of a transition density: the states, their first-order
+// doubles, the response doubles Z, the reference doubles T0 and the
+// singles one-particle blocks.
+void transition_common(const cis2_density& w, int su, int sv, double cu, double cv) {
+  const dcc_cis2_density_records& r = w.r_;
+  w.copy_state(r.Tvo, su);
+  w.first_order_doubles(r.Tvvoo, r.Tvo, cu);
+  w.copy_state(r.Uvo, sv);
+  w.first_order_doubles(r.Uvvoo, r.Uvo, cv);
+  response_doubles(w);
   w.divide(r.Vvvoo, r.Rvvoo);
   w.singles_one_particle(cu, cv);
 }
 
+// The doubles this process holds of one distributed v x v x o x o record.
+std::int64_t doubles_share(int o, int v) {
+  return std::int64_t{drec_local_count(o)} * v * v * o;
+}
+
 } // namespace
 
-void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
-                                      int sv, bool sv_kept) {
+dcc_cis2_pair_table::dcc_cis2_pair_table(const dcc_cis2_density_records& r, int o, int v,
+                                         int nstates, bool keep)
+    : share_(doubles_share(o, v)), weights_(static_cast<std::size_t>(nstates)),
+      formed_(static_cast<std::size_t>(nstates), 0) {
+  if (run_state.master) rec_read(r.U0, 0, weights_.data(), 8 * std::int64_t{nstates});
+  message(weights_.data(), nstates, MSG_DOUBLE, 0, 'b');
   const cis2_density w(r, o, v);
-  const double cu = w.weight(su), cv = w.weight(sv);
-  transition_common(w, su, sv, cu, cv, sv_kept);
+  w.divide(r.Vvvoo, r.Rvvoo);
+  // The kept doubles take at most half of the free memory stack of every
+  // process; the rest stays for the kernels of the pairs.
+  std::int64_t free = 0;
+  mem(&free, 0, 'm');
+  int room = keep && 2 * 8 * share_ * nstates <= free ? 1 : 0;
+  msg_min_all(&room, 1, MSG_INT);
+  if (room != 0) kept_.emplace(share_ * nstates);
+}
+
+void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
+                                      int sv, dcc_cis2_pair_table* table) {
+  const cis2_density w(r, o, v);
+  if (!table) {
+    const double cu = w.weight(su), cv = w.weight(sv);
+    transition_common(w, su, sv, cu, cv);
+  } else {
+    dcc_cis2_pair_table& t = *table;
+    // The first-order doubles of state s into TW: the kept copy once formed.
+    auto state_doubles = [&](const char* TW, const char* W, int s, double c) {
+      double* copy = t.kept_ ? t.kept_->data() + t.share_ * s : nullptr;
+      if (copy && t.formed_[s] != 0) {
+        rec_write(TW, 0, copy, 8 * t.share_);
+        return;
+      }
+      w.first_order_doubles(TW, W, c);
+      if (!copy) return;
+      rec_read(TW, 0, copy, 8 * t.share_);
+      t.formed_[s] = 1;
+    };
+    const double cu = t.weights_[su], cv = t.weights_[sv];
+    w.copy_state(r.Tvo, su);
+    state_doubles(r.Tvvoo, r.Tvo, su, cu);
+    if (sv != t.lower_) {
+      w.copy_state(r.Uvo, sv);
+      state_doubles(r.Uvvoo, r.Uvo, sv, cv);
+      t.lower_ = sv;
+    }
+    response_doubles(w);
+    w.singles_one_particle(cu, cv);
+  }
   dcc_sum_xabji_ybi(r.Tvvoo, r.Uvo, r.Dvo, o, v, -2, 2.0, 1.0);
   dcc_sum_xabji_ybi(r.Uvvoo, r.Tvo, r.Dvo, o, v, -2, 2.0, 1.0);
   w.doubles_oo_vv(r.Uvvoo, r.Tvvoo, r.Zvvoo, r.Vvvoo);
@@ -187,7 +239,7 @@ void dcc_cis2_transition_density(const dcc_cis2_density_records& r, const dcc_de
   const double cu = w.weight(su), cv = w.weight(sv);
   // U = Tvo with its doubles Tvvoo, V = Uvo with Uvvoo; Z = Zvvoo and the
   // reference's doubles T0 = Vvvoo.
-  transition_common(w, su, sv, cu, cv, false);
+  transition_common(w, su, sv, cu, cv);
   const char *U = r.Tvo, *V = r.Uvo, *TU = r.Tvvoo, *TV = r.Uvvoo, *Z = r.Zvvoo, *T0 = r.Vvvoo;
   dcc_make_xaj_ybi(d.vvoo, V, U, o, v, 1, 1.0, 0.0);
   dcc_make_xaj_ybi(d.vvoo, U, V, o, v, 1, 1.0, 1.0);

@@ -3,7 +3,12 @@
 // replicated v x o records (element (a, i) at a + v i) kept on the master.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "correlation/cc_kernels/cis2_sigma.hpp"
+#include "runtime/memory_stack.hpp"
 
 namespace talvero {
 
@@ -97,13 +102,43 @@ struct dcc_cis2_density_records {
   const char* U1;
 };
 
+// What the pairs of a transition-moment table over the states in slots
+// 0 .. nstates-1 share, formed once for the table: the reference weights,
+// the reference doubles T0 (in Vvvoo, which the caller leaves alone
+// meanwhile) and, when the memory stack of every process has room for all
+// of them, the first-order doubles of each state, kept from the pair that
+// first forms them. Without that room they are formed again in each pair,
+// except those of the lower state while it stays the same; both ways give
+// the same bits. The caller does not change Uvo and Uvvoo between pairs.
+class dcc_cis2_pair_table {
+public:
+  // Collective: forms T0 and takes the room for the kept doubles on top of
+  // the memory stack (released with the object). keep = false never keeps
+  // them (the way taken without room).
+  dcc_cis2_pair_table(const dcc_cis2_density_records& r, int o, int v, int nstates,
+                      bool keep = true);
+  dcc_cis2_pair_table(const dcc_cis2_pair_table&) = delete;
+  dcc_cis2_pair_table& operator=(const dcc_cis2_pair_table&) = delete;
+  // Whether the states' doubles are kept.
+  bool keeps() const { return kept_.has_value(); }
+
+private:
+  friend void dcc_cis2_pair_transition_density(const dcc_cis2_density_records&, int, int, int,
+                                               int, dcc_cis2_pair_table*);
+  std::int64_t share_; // doubles of this process's share of one doubles record
+  std::vector<double> weights_;
+  std::optional<MemDoubles> kept_; // one share per state
+  std::vector<char> formed_;       // per state: its kept share holds its doubles
+  int lower_ = -1;                 // the state in Uvo and Uvvoo
+};
+
 // Collective: the one-particle transition density (Doo, Dvv, Dvo) between
-// the states in slots su and sv. It leaves state sv in Uvo and its
-// first-order doubles in Uvvoo and only reads them afterwards; sv_kept says
-// they are still there from a call with the same sv (the pairs of one
-// lower state in turn), so they are not formed again.
+// the states in slots su and sv; leaves state sv in Uvo and its first-order
+// doubles in Uvvoo. Alone it forms everything it needs; with the table of
+// the pairs it is one of, it takes what they share from there.
 void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
-                                      int sv, bool sv_kept = false);
+                                      int sv, dcc_cis2_pair_table* table = nullptr);
+
 // Collective: one- and two-particle transition density between the states
 // in slots su (U, in Tvo) and sv (V, in Uvo), symmetric in the two states;
 // Zvvoo holds the response doubles, Vvvoo the reference doubles. With

@@ -254,10 +254,10 @@ void block::transition_moments() const {
   }
   const dcc_cis2_density_records d = cis2_density_records();
   const int n = a_.n_orb, c = a_.n_core, K = a_.n_states;
+  dcc_cis2_pair_table pairs(d, o_, v_, K);
   for (int i = 0; i <= a_.state_b; ++i)
     for (int j = i + 1; j < K; ++j) {
-      // State i and its first-order doubles stay from the previous pair.
-      dcc_cis2_pair_transition_density(d, o_, v_, j, i, j > i + 1);
+      dcc_cis2_pair_transition_density(d, o_, v_, j, i, &pairs);
       if (!run_state.master) continue;
       dcc_ao_density_from_mo_block(a_.density, a_.coef, rec::dcc_Doo, n, c, c, 1.0, 0.0, o_, o_);
       dcc_ao_density_from_mo_block(a_.density, a_.coef, rec::dcc_Dvv, n, c + o_, c + o_, 1.0, 1.0,

@@ -6,8 +6,8 @@
 // density being the one that the gradients check end to end); for one
 // state twice it is that state's density, it does not depend on the order
 // of the two states, and its one-particle blocks are those of the pair
-// density of the transition-moment table, also when that keeps the lower
-// state's doubles from the previous pair.
+// densities of the transition-moment table, to the bit the same whether the
+// table keeps the states' first-order doubles or forms them again.
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace talvero::cis2_density_tests {
@@ -135,14 +136,33 @@ TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
     EXPECT_GT(max_abs_diff(uv.b[4], Tensor({v, v, o, o})), 1e-3); // not trivially zero
     EXPECT_LT(worst(transition(1, 0), uv), 1e-13);
     EXPECT_LT(worst(transition(1, 1), sv), 1e-12);
-    dcc_cis2_pair_transition_density(density_records(), o, v, 0, 1);
-    EXPECT_LT(worst(read_blocks(), uv, 3), 1e-13);
-    // The next pair of the same lower state reuses its first-order doubles:
+    // The table's pairs in its order: each lower state with every later one,
+    // so that a lower state stays for the next pair, and the doubles kept
+    // from one pair serve a later one of another lower state.
+    const std::vector<std::pair<int, int>> order = {{1, 0}, {2, 0}, {2, 1}};
+    std::vector<blocks> reference;
+    for (const auto& [j, i] : order) reference.push_back(transition(j, i));
+    std::vector<blocks> table[2];
+    for (const bool keep : {true, false}) {
+      dcc_cis2_pair_table pairs(density_records(), o, v, K, keep);
+      EXPECT_EQ(pairs.keeps(), keep);
+      for (const auto& [j, i] : order) {
+        dcc_cis2_pair_transition_density(density_records(), o, v, j, i, &pairs);
+        table[keep].push_back(read_blocks());
+      }
+    }
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      EXPECT_EQ(worst(table[1][p], table[0][p], 3), 0.0);
+      EXPECT_LT(worst(table[1][p], reference[p], 3), 1e-13);
+    }
+    EXPECT_LT(worst(table[1][0], uv, 3), 1e-13);
+    // A pair alone, without the table, forms what the table shares itself.
+    dcc_cis2_pair_transition_density(density_records(), o, v, 2, 1);
+    EXPECT_EQ(worst(read_blocks(), table[1][2], 3), 0.0);
     // (U + V, V) is (U, V) plus (V, V).
-    dcc_cis2_pair_transition_density(density_records(), o, v, 2, 1, true);
     blocks sum;
     for (std::size_t k = 0; k < 3; ++k) sum.b.push_back(lin(1.0, uv.b[k], 1.0, sv.b[k]));
-    EXPECT_LT(worst(read_blocks(), sum, 3), 1e-12);
+    EXPECT_LT(worst(table[1][2], sum, 3), 1e-12);
   }
   test::ccsolve::free_system();
 }
