@@ -174,8 +174,9 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   const int own = rank < nstates ? (nstates - 1 - rank) / nproc + 1 : 0;
   const std::size_t nown = static_cast<std::size_t>(own);
   std::vector<double> Vown(MM * nown), Town(L * nown), Rown(L * nown), Wown(MM * nown);
-  // Per pass: the states' vectors T, candidates and squared residual norms,
-  // summed over all processes (zeros from the processes that do not own them).
+  // The states' vectors T, candidates and squared residual norms, summed
+  // over all processes (zeros from the processes that do not own them): the
+  // candidates and norms in every pass, the vectors T once, after the last.
   std::vector<double> part(ns * (2 * L + 1));
   // The master's send: the reference couplings of the new sigma vectors
   // K .. O-1, then those vectors.
@@ -240,7 +241,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         for (std::size_t q = 0; q < L; ++q) cand[q] = -res[q];
       }
     }
-    if (run_state.nproc > 1) cck::sum_all(part.data(), static_cast<i64>(part.size()));
+    if (run_state.nproc > 1) cck::sum_all(part.data() + ns * L, static_cast<i64>(ns * (L + 1)));
     const double* cand = part.data() + ns * L;
     double gmax = 0.0;
     for (int s = 0; s < nstates; ++s) {
@@ -280,6 +281,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     O = std::min(O + 1, M);
   }
   // The states' vectors and reference weights of the last pass.
+  if (run_state.nproc > 1) cck::sum_all(part.data(), static_cast<i64>(ns * L));
   if (run_state.master) {
     for (int s = 0; s < nstates; ++s) {
       const double* t = part.data() + s * L;
