@@ -274,8 +274,10 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     double* const x = X + static_cast<std::size_t>(O) * L;
     std::fill(x, x + L, 0.0);
     const double* c = W.data() + (ns - 1) * ns;
-    for (int s = 0; s < nstates; ++s)
-      for (std::size_t q = 0; q < L; ++q) x[q] += c[s] / std::sqrt(top) * cand[s * L + q];
+    for (int s = 0; s < nstates; ++s) {
+      const double w = c[s] / std::sqrt(top);
+      for (std::size_t q = 0; q < L; ++q) x[q] += w * cand[s * L + q];
+    }
     if (run_state.master) rec_write(rec::ci_X, 8 * len * O, x, 8 * len);
     K = O;
     O = std::min(O + 1, M);
