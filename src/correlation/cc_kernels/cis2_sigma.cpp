@@ -109,6 +109,138 @@ reference_pairs kept_reference;
 // The most the kept pairs may take on a process (doubles).
 constexpr i64 kKeptPairDoubles = i64{4} << 20;
 
+// The pair symmetrisation of the doubles numerators, Y[a,b,j,i] <- (Y[a,b,j,i]
+// + Y[b,a,i,j]) / 2, with its exchanges posted while the first half runs.
+// Each own slice copies its blocks whose partners lie with other processes
+// into slots as it is formed (a slot holds such a block and room for the
+// partner's) and sends them once the exchange has started. Of two owners
+// with as many slices both combine their blocks; of two with unequal
+// counts the one with fewer slices (which waits for the other) combines
+// both blocks of each of their pairs and sends the other its new block,
+// which that one only writes, so that the last slice's owner has less to
+// do at its end. A process starts the exchange (posts every receive and the
+// sends of the slices formed so far) before its slices, or, when it owns a
+// left-over slice whose row parts it waits for in the loop, right after
+// that wait: that wait then covers only the row parts, which every process
+// posts before any wait. Between two processes the blocks go in the
+// sender's slice order, then by the receiver's slice, on both sides. The
+// same arithmetic as drec_symmetrize_pairs_posted (the new block of the
+// partner as that one forms it), so the same result. Taken when the slots
+// of every process fit in kPostedPairDoubles and the slice counts differ
+// by at most one (decisions of the sizes and the dealing alone, the same on
+// every process); the slots are kept between calls.
+constexpr i64 kPostedPairDoubles = i64{1} << 20;
+std::vector<double> posted_pair_slots;
+
+class posted_pairs {
+public:
+  posted_pairs(const slices& y, int o, int v)
+      : y_(y), o_(o), a_(v), a2_(i64(v) * v), slot_(static_cast<std::size_t>(o) * o, -1),
+        count_(static_cast<std::size_t>(run_state.nproc), 0) {
+    const int P = run_state.nproc;
+    if (P < 2) return;
+    for (int i = 0; i < o; ++i) ++count_[static_cast<std::size_t>(drec_owner(i))];
+    const auto [least, most] = std::minmax_element(count_.begin(), count_.end());
+    i64 blocks = 0;
+    for (const int n : count_) blocks = std::max(blocks, i64(n) * (o - n));
+    if (*most - *least > 1 || 2 * a2_ * blocks > kPostedPairDoubles) return;
+    for (int i = 0; i < o; ++i)
+      for (int j = 0; j < o; ++j)
+        if (drec_owns(i) && !drec_owns(j)) slot_[at(i, j)] = n_++;
+    if (posted_pair_slots.size() < static_cast<std::size_t>(2 * a2_ * n_))
+      posted_pair_slots.resize(static_cast<std::size_t>(2 * a2_ * n_));
+    on_ = true;
+  }
+  bool on() const { return on_; }
+  // Every receive (a partner's block, or the new own block from a partner
+  // that combines), then the sends of the slices kept so far.
+  void start() {
+    if (started_) return;
+    for (int j = 0; j < o_; ++j) {
+      if (drec_owns(j)) continue;
+      for (int i = 0; i < o_; ++i)
+        if (slot_[at(i, j)] >= 0) msg_post(block(i, j) + a2_, a2_, MSG_DOUBLE, drec_owner(j), 'r');
+    }
+    started_ = true;
+    for (int i = 0; i < kept_; ++i)
+      if (drec_owns(i)) send(i);
+  }
+  // Own slice i (in z) formed: its traded blocks into their slots, sent
+  // once the exchange has started.
+  void keep(int i, const double* z) {
+    for (int j = 0; j < o_; ++j)
+      if (slot_[at(i, j)] >= 0) vec_copy(block(i, j), z + j * a2_, a2_);
+    kept_ = i + 1;
+    if (started_) send(i);
+  }
+  // The pairs of own slices (in buf, three blocks) while the last blocks
+  // travel, then the traded ones once every transfer is complete; the new
+  // blocks of the partners with more slices go back to them.
+  void finish(double* buf) {
+    double* own = buf;
+    double* other = buf + a2_;
+    double* keep = buf + 2 * a2_;
+    for (int i = 0; i < o_; ++i)
+      for (int j = 0; j <= i; ++j) {
+        if (!drec_owns(i) || !drec_owns(j)) continue;
+        y_.read_part(i, j * a2_, a2_, own);
+        if (i == j) {
+          mat_transpose_combine(own, own, a_, 0.5, 0.5);
+          y_.write_part(i, j * a2_, a2_, own);
+          continue;
+        }
+        y_.read_part(j, i * a2_, a2_, other);
+        vec_copy(keep, own, a2_);
+        mat_transpose_combine(own, other, a_, 0.5, 0.5);
+        mat_transpose_combine(other, keep, a_, 0.5, 0.5);
+        y_.write_part(i, j * a2_, a2_, own);
+        y_.write_part(j, i * a2_, a2_, other);
+      }
+    msg_complete_posted();
+    for (int i = 0; i < o_; ++i)
+      for (int j = 0; j < o_; ++j) {
+        if (slot_[at(i, j)] < 0) continue;
+        double* b = block(i, j);
+        const int q = drec_owner(j);
+        if (role(q) > 0) { // b + a2 holds the new block
+          y_.write_part(i, j * a2_, a2_, b + a2_);
+          continue;
+        }
+        if (role(q) < 0) vec_copy(keep, b, a2_);
+        mat_transpose_combine(b, b + a2_, a_, 0.5, 0.5);
+        y_.write_part(i, j * a2_, a2_, b);
+        if (role(q) < 0) {
+          mat_transpose_combine(b + a2_, keep, a_, 0.5, 0.5);
+          msg_post(b + a2_, a2_, MSG_DOUBLE, q, 's');
+        }
+      }
+    msg_complete_posted();
+  }
+
+private:
+  // 1: q combines the pairs with this process; -1: this process does; 0: both.
+  int role(int q) const {
+    const int mine = count_[static_cast<std::size_t>(run_state.rank)];
+    const int theirs = count_[static_cast<std::size_t>(q)];
+    return mine > theirs ? 1 : mine < theirs ? -1 : 0;
+  }
+  // The own blocks of slice i that go out as they are (not to a partner
+  // with more slices, which gets its new blocks instead).
+  void send(int i) {
+    for (int j = 0; j < o_; ++j)
+      if (slot_[at(i, j)] >= 0 && role(drec_owner(j)) >= 0)
+        msg_post(block(i, j), a2_, MSG_DOUBLE, drec_owner(j), 's');
+  }
+  std::size_t at(int i, int j) const { return static_cast<std::size_t>(i) * o_ + j; }
+  double* block(int i, int j) { return posted_pair_slots.data() + 2 * a2_ * slot_[at(i, j)]; }
+  slices y_;
+  int o_, a_;
+  i64 a2_;
+  std::vector<int> slot_, count_;
+  int n_ = 0, kept_ = 0;
+  bool on_ = false, started_ = false;
+};
+
 } // namespace
 
 i64 dcc_cis2_sigma_least_doubles(int o, int v) {
@@ -204,13 +336,14 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   };
 
   // The vector, Fvo and the orbital energies in one broadcast; the master
-  // checks the pair denominators first.
+  // checks the pair denominators first, unless the kept reference pairs
+  // show that it checked these energies in an earlier call.
   if (run_state.master) {
     rec_read(r.Tvo, 0, T, 8 * L);
     rec_read(r.Fvo, 0, F, 8 * L);
     rec_read(r.eo, 0, eo, 8 * i64(o));
     rec_read(r.ev, 0, ev, 8 * i64(v));
-    cck::check_pair_denominators(eo, o, ev, v);
+    if (!kept_reference.holds(r, o, v, eo)) cck::check_pair_denominators(eo, o, ev, v);
   }
   cck::bcast(T, nin, 0);
 
@@ -253,6 +386,11 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     }
   }
 
+  posted_pairs pairs(yvvoo, o, v);
+  bool waits = false; // for the row parts of an own left-over slice, in the loop
+  for (int i = lo.full; lo.x3t && i < o; ++i) waits = waits || drec_owns(i);
+  if (pairs.on() && !waits) pairs.start();
+
   // Own slices, first half: the singles terms of T, the numerators of t2,
   // the reference's R2 (kept in Tvvoo) with E2 and the Q matrices, and the
   // two contractions with T that the last terms need whole.
@@ -283,6 +421,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
         add_rows(z, v2, r0, nrows, o, w);
       }
       msg_complete_posted();
+      if (pairs.on()) pairs.start();
       i64 at = 0;
       for (int p = 0; p < P; ++p) {
         const i64 q0 = lo.first(p, v2, o), rows = lo.first(p + 1, v2, o) - q0;
@@ -298,6 +437,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     const double* xv = slice_view(rvooo, i, x);
     for (int j = 0; j < o; ++j) mm(xv + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
     yvvoo.write(i, z);
+    if (pairs.on()) pairs.keep(i, z);
 
     if (!pairs_known) {
       divide_pairs(t, Rv, eo, ev, i, o, v);
@@ -330,9 +470,13 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     k.e2 = sums[1];
     k.valid = true;
   }
-  msg_complete_posted();
-  // The free slice buffers (R .. x3, contiguous) hold the blocks in transit.
-  drec_symmetrize_pairs_posted(r.Yvvoo, o, v, R, std::max<i64>(2, (6 * S + S3) / (2 * v2)));
+  if (pairs.on()) {
+    pairs.finish(R);
+  } else {
+    msg_complete_posted();
+    // The free slice buffers (R .. x3, contiguous) hold the blocks in transit.
+    drec_symmetrize_pairs_posted(r.Yvvoo, o, v, R, std::max<i64>(2, (6 * S + S3) / (2 * v2)));
+  }
   cck::sum_all(qa, 2 * L);
 
   // The owners of the slices left over send the t2~ rows of the second

@@ -48,6 +48,31 @@ public:
     for (std::size_t k = 0; k < n; ++k) s += x[k] * y[k];
     return 2.0 * s;
   }
+  // dot2_n of y with each of the count vectors x + t stride into out[t]:
+  // four sums at a time in one sweep (independent chains, where one sum is
+  // bound by the latency of its additions), each in dot2_n's order.
+  static void dot2_each(const double* x, std::size_t stride, int count, const double* y,
+                        std::size_t n, double* out) {
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+      const double* a = x + static_cast<std::size_t>(t) * stride;
+      const double* b = a + stride;
+      const double* c = b + stride;
+      const double* d = c + stride;
+      double sa = 0.0, sb = 0.0, sc = 0.0, sd = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        sa += a[k] * y[k];
+        sb += b[k] * y[k];
+        sc += c[k] * y[k];
+        sd += d[k] * y[k];
+      }
+      out[t] = 2.0 * sa;
+      out[t + 1] = 2.0 * sb;
+      out[t + 2] = 2.0 * sc;
+      out[t + 3] = 2.0 * sd;
+    }
+    for (; t < count; ++t) out[t] = dot2_n(x + static_cast<std::size_t>(t) * stride, y, n);
+  }
   static double dot2(const std::vector<double>& x, const std::vector<double>& y) {
     return dot2_n(x.data(), y.data(), x.size());
   }
@@ -174,8 +199,9 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   const int own = rank < nstates ? (nstates - 1 - rank) / nproc + 1 : 0;
   const std::size_t nown = static_cast<std::size_t>(own);
   std::vector<double> Vown(MM * nown), Town(L * nown), Rown(L * nown), Wown(MM * nown);
-  // Per pass: the states' vectors T, candidates and squared residual norms,
-  // summed over all processes (zeros from the processes that do not own them).
+  // The states' vectors T, candidates and squared residual norms, summed
+  // over all processes (zeros from the processes that do not own them): the
+  // candidates and norms in every pass, the vectors T once, after the last.
   std::vector<double> part(ns * (2 * L + 1));
   // The master's send: the reference couplings of the new sigma vectors
   // K .. O-1, then those vectors.
@@ -202,7 +228,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     if (!run_state.master)
       std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(nk), nk * L, Y + K * L);
     for (int k = K; k < O; ++k) {
-      for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2_n(X + j * L, Y + k * L, L);
+      subspace::dot2_each(X, L, k + 1, Y + k * L, L, &packed(H, 0, k));
       packed(H, 0, k) += sent[static_cast<std::size_t>(k - K)];
     }
     const std::size_t n = static_cast<std::size_t>(O) * (O + 1) / 2;
@@ -240,7 +266,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         for (std::size_t q = 0; q < L; ++q) cand[q] = -res[q];
       }
     }
-    if (run_state.nproc > 1) cck::sum_all(part.data(), static_cast<i64>(part.size()));
+    if (run_state.nproc > 1) cck::sum_all(part.data() + ns * L, static_cast<i64>(ns * (L + 1)));
     const double* cand = part.data() + ns * L;
     double gmax = 0.0;
     for (int s = 0; s < nstates; ++s) {
@@ -264,8 +290,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     }
     // One new vector: the dominant direction of the candidates.
     for (int s = 0; s < nstates; ++s)
-      for (int t = 0; t <= s; ++t)
-        packed(S, t, s) = subspace::dot2_n(cand + s * L, cand + t * L, L);
+      subspace::dot2_each(cand, L, s + 1, cand + s * L, L, &packed(S, 0, s));
     eig_sym(S.data(), W.data(), mu.data(), nstates);
     const double top = mu[ns - 1];
     if (!(top > 0.0) || std::sqrt(top) <= limit2) converged = 1;
@@ -273,13 +298,16 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     double* const x = X + static_cast<std::size_t>(O) * L;
     std::fill(x, x + L, 0.0);
     const double* c = W.data() + (ns - 1) * ns;
-    for (int s = 0; s < nstates; ++s)
-      for (std::size_t q = 0; q < L; ++q) x[q] += c[s] / std::sqrt(top) * cand[s * L + q];
+    for (int s = 0; s < nstates; ++s) {
+      const double w = c[s] / std::sqrt(top);
+      for (std::size_t q = 0; q < L; ++q) x[q] += w * cand[s * L + q];
+    }
     if (run_state.master) rec_write(rec::ci_X, 8 * len * O, x, 8 * len);
     K = O;
     O = std::min(O + 1, M);
   }
   // The states' vectors and reference weights of the last pass.
+  if (run_state.nproc > 1) cck::sum_all(part.data(), static_cast<i64>(ns * L));
   if (run_state.master) {
     for (int s = 0; s < nstates; ++s) {
       const double* t = part.data() + s * L;
