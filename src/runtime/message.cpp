@@ -325,6 +325,83 @@ void allreduce_waiting(const void* send, void* receive, int count, MPI_Datatype 
 
 } // namespace
 
+// ---- shared blocks ----
+
+namespace {
+
+struct SharedBlocks {
+  int host = 0; // 1: all processes share one host, -1: they do not, 0: not asked yet
+  MPI_Comm node = MPI_COMM_NULL;
+  std::vector<MPI_Win> wins;  // by id; MPI_WIN_NULL once closed
+  std::vector<double*> data;
+};
+SharedBlocks shared;
+
+void shared_free_all() {
+  for (std::size_t id = 0; id < shared.wins.size(); ++id) msg_shared_close(static_cast<int>(id));
+  shared.wins.clear();
+  shared.data.clear();
+  if (shared.node != MPI_COMM_NULL) MPI_Comm_free(&shared.node);
+  shared.host = 0;
+}
+
+} // namespace
+
+int msg_shared_open(std::int64_t n) {
+  if (run_state.nproc <= 1 || n <= 0) return -1;
+  if (shared.host == 0) {
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &shared.node);
+    int size = 0;
+    MPI_Comm_size(shared.node, &size);
+    shared.host = size == run_state.nproc ? 1 : -1;
+    if (shared.host < 0) MPI_Comm_free(&shared.node);
+    else MPI_Comm_set_errhandler(shared.node, MPI_ERRORS_RETURN);
+  }
+  if (shared.host < 0) return -1;
+  // The whole block in the first process's part of the window. Where the
+  // shared memory runs out, every process hears of it and the caller goes
+  // without.
+  const MPI_Aint bytes = run_state.rank == 0 ? static_cast<MPI_Aint>(8 * n) : 0;
+  double* base = nullptr;
+  MPI_Win win = MPI_WIN_NULL;
+  int made = MPI_Win_allocate_shared(bytes, 8, MPI_INFO_NULL, shared.node, &base, &win) == MPI_SUCCESS ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &made, 1, MPI_INT, MPI_MIN, shared.node);
+  // (A window made on some processes only stays until the job's end:
+  // freeing it would wait for the others.)
+  if (made == 0) return -1;
+  MPI_Aint size = 0;
+  int unit = 0;
+  MPI_Win_shared_query(win, 0, &size, &unit, &base);
+  MPI_Win_lock_all(MPI_MODE_NOCHECK, win);
+  shared.wins.push_back(win);
+  shared.data.push_back(base);
+  return static_cast<int>(shared.wins.size()) - 1;
+}
+
+double* msg_shared_data(int id) {
+  return id >= 0 && id < static_cast<int>(shared.data.size()) ? shared.data[static_cast<std::size_t>(id)] : nullptr;
+}
+
+void msg_shared_close(int id) {
+  if (id < 0 || id >= static_cast<int>(shared.wins.size())) return;
+  MPI_Win& win = shared.wins[static_cast<std::size_t>(id)];
+  if (win == MPI_WIN_NULL) return;
+  MPI_Win_unlock_all(win);
+  MPI_Win_free(&win);
+  shared.data[static_cast<std::size_t>(id)] = nullptr;
+}
+
+void msg_shared_sync() {
+  if (run_state.nproc <= 1) return;
+  // The own writes leave for the shared memory, the barrier orders them
+  // before every process's reads, the second sync drops stale views.
+  for (MPI_Win win : shared.wins)
+    if (win != MPI_WIN_NULL) MPI_Win_sync(win);
+  mpi_barrier();
+  for (MPI_Win win : shared.wins)
+    if (win != MPI_WIN_NULL) MPI_Win_sync(win);
+}
+
 // ---- shared task queue ----
 
 namespace {
@@ -613,6 +690,7 @@ double mpi_wtime() { return MPI_Wtime(); }
 
 void mpi_finalize() {
   queue_free();
+  shared_free_all();
   MPI_Finalize();
 }
 

@@ -37,6 +37,20 @@ void msg_sum_all(void* buffer, int n, int type);
 // collective step where a reduction onto a root and a broadcast take two.
 void msg_min_all(void* buffer, int n, int type);
 
+// Blocks of doubles in memory shared by all processes of the job, when they
+// run on one host. msg_shared_open(n) (collective) returns the id of a block
+// of n doubles that every process reaches at msg_shared_data(id), or -1 when
+// the job has one process or its processes do not share one host;
+// msg_shared_close(id) (collective) frees it, and the job's end frees the
+// blocks left. What a process writes into a block before msg_shared_sync
+// (collective: a barrier) every process reads after it; a process may
+// overwrite what another reads only after a collective step that the other
+// enters once its reads are done.
+int msg_shared_open(std::int64_t n);
+double* msg_shared_data(int id);
+void msg_shared_close(int id);
+void msg_shared_sync();
+
 // Shared task queue of one collective pass (load balancing of the grid and
 // integral loops). Every process hands in its own list of task numbers, in
 // the order it wants to do them; msg_tasks_next then gives this process the

@@ -433,6 +433,52 @@ TEST(MessageMpi, TaskQueueRefusesListsThatMissOrRepeatATask) {
   }
 }
 
+// A shared block (the processes of these runs share one host): the values
+// that each process writes into its own part (an uneven split of 1001
+// doubles) all reach every process after the sync; after a collective step
+// the parts are overwritten by other processes and read again; a second,
+// larger block is apart from the first; a single-process job gets none.
+TEST(MessageMpi, SharedBlockShowsEveryProcessesWritesAfterTheSync) {
+  const std::int64_t n = 1001;
+  const int id = msg_shared_open(n);
+  if (nproc() == 1) {
+    EXPECT_EQ(id, -1);
+    return;
+  }
+  ASSERT_GE(id, 0);
+  const int other = msg_shared_open(2 * n);
+  ASSERT_GE(other, 0);
+  double* block = msg_shared_data(id);
+  double* second = msg_shared_data(other);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(second, nullptr);
+  // Process p writes the elements e with e mod (P + 1) in {p, P} (the last
+  // remainder to the last process), value 1000 round + e + 0.5 p.
+  const auto writer = [](std::int64_t e, int round) {
+    const int r = static_cast<int>(e % (nproc() + 1));
+    return ((r == nproc() ? nproc() - 1 : r) + round) % nproc();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (std::int64_t e = 0; e < n; ++e)
+      if (writer(e, round) == rank()) block[e] = 1000.0 * round + double(e) + 0.5 * rank();
+    for (std::int64_t e = 0; e < 2 * n; ++e)
+      if (e % nproc() == rank()) second[e] = -double(e);
+    msg_shared_sync();
+    int wrong = 0;
+    for (std::int64_t e = 0; e < n; ++e)
+      wrong += block[e] != 1000.0 * round + double(e) + 0.5 * writer(e, round) ? 1 : 0;
+    for (std::int64_t e = 0; e < 2 * n; ++e) wrong += second[e] != -double(e) ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+    // Every process has read before any overwrites.
+    int step = 0;
+    msg_sum_all(&step, 1, MSG_INT);
+  }
+  msg_shared_close(other);
+  msg_shared_close(id);
+  EXPECT_EQ(msg_shared_data(id), nullptr);
+}
+
 TEST(MessageMpi, OneProcessLeavesStatisticsBufferUntouched) {
   if (nproc() != 1) return;
   unsigned char buf[32];

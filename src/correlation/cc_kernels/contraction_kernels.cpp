@@ -476,9 +476,7 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // Zc, c0, nc, t) for the columns c0 .. c0 + nc - 1 of Z_ij (at Zc; t is work
 // space of v^2 doubles), with X_s as
 // prep_x leaves the stored slice and Y_j as prep_y makes it from the stored
-// one (ny slices of S doubles, the stored one first; no Y for ny = 0). A
-// record E dealt like X (slices of se doubles, none when null) travels with
-// X: slice s of E follows X_s in its buffer.
+// one (ny slices of S doubles, the stored one first; no Y for ny = 0).
 //
 // The X slices reach every process in batches, as many as its memory holds,
 // each from its owner, a batch in one exchange; no result is reduced. In the full rounds of j
@@ -499,9 +497,8 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // slices to its own blocks of the full rounds.
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
-                 bool split, PrepX prep_x, int x_form, PrepY prep_y, Term term,
-                 const char* E = nullptr, i64 se = 0) {
-  const i64 v2 = i64(nv) * nv, S = v2 * no, SX = S + (E ? se : 0);
+                 bool split, PrepX prep_x, int x_form, PrepY prep_y, Term term) {
+  const i64 v2 = i64(nv) * nv, S = v2 * no;
   const int P = run_state.nproc, me = run_state.rank;
   const int full = split ? no - no % P : no, nt = no - full;
   // Column part of process p in the blocks left over.
@@ -522,22 +519,22 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   const i64 fixed = S * (1 + ny + i64(nt) * ny) + i64(nt) * no * part + recv + v2;
   const int slots_kept = P > 1 ? std::max(L, 1) : 1;
   bool pending = false;
-  const double* kept = cck::kept_whole_record(X, S, E, se, no, fixed + (slots_kept - 1) * (1 + ny) * S, x_form,
+  const double* kept = cck::kept_whole_record(X, S, nullptr, 0, no, fixed + (slots_kept - 1) * (1 + ny) * S, x_form,
                                               prep_x, &pending);
   const int slots = kept ? slots_kept : 1;
   const int u = kept ? std::max(no, 1)
-                     : static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(SX, 1), 1,
+                     : static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(S, 1), 1,
                                                         std::max(no, 1)));
-  MemDoubles buf(fixed + (slots - 1) * (1 + ny) * S + (kept ? 0 : u * SX));
+  MemDoubles buf(fixed + (slots - 1) * (1 + ny) * S + (kept ? 0 : u * S));
   double* xw = buf.data();
-  double* zj = xw + (kept ? 0 : u * SX);
+  double* zj = xw + (kept ? 0 : u * S);
   const double* xb = kept ? kept : xw;
   double* yj = zj + slots * S;
   double* tcut = yj + slots * ny * S;
   double* ytail = tcut + v2;
   double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
   double* parts = tacc + i64(nt) * no * part;
-  const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no}, es{E, se, no};
+  const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no};
   // The Y slices of the blocks left over travel with the first batch of X
   // slices, and every batch is one exchange: each owner sends its slices to
   // every other process, all transfers in flight at once.
@@ -565,17 +562,14 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     for (int i = 0; i < no; ++i)
       for (int t = 0; t < nb; ++t)
         if (use(k0 + t))
-          term(i, j, k0 + t, xb + t * SX, ny > 0 ? yj + q * ny * S : nullptr, zj + q * S + i * v2, 0, nv, tcut);
+          term(i, j, k0 + t, xb + t * S, ny > 0 ? yj + q * ny * S : nullptr, zj + q * S + i * v2, 0, nv, tcut);
   };
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
     for (int t = 0; t < nb && !kept; ++t) {
-      double* x = xw + t * SX;
-      if (drec_owns(k0 + t)) {
-        xs.read(k0 + t, x);
-        if (E) es.read(k0 + t, x + S);
-      }
-      cck::share_slice(x, SX, drec_owner(k0 + t));
+      double* x = xw + t * S;
+      if (drec_owns(k0 + t)) xs.read(k0 + t, x);
+      cck::share_slice(x, S, drec_owner(k0 + t));
     }
     // While the other X slices travel, the own ones meet the own rows.
     if (pending)
@@ -587,7 +581,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     msg_complete_posted();
     if (k0 == 0)
       for (int t = 0; t < nt && ny > 0; ++t) prep_y(ytail + i64(t) * ny * S);
-    for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * SX);
+    for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * S);
     for (int j = 0, q = 0; j < no; ++j) {
       const bool own = drec_owns(j);
       if (j < full) {
@@ -607,7 +601,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       const double* y = ny > 0 ? ytail + i64(j - full) * ny * S : nullptr;
       for (int i = 0; i < no; ++i) {
         double* z = own ? zj + i * v2 + i64(c0) * nv : tacc + (i64(j - full) * no + i) * part;
-        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * SX, y, z, c0, nc, tcut);
+        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * S, y, z, c0, nc, tcut);
       }
       if (own) zs.write(j, zj);
     }
@@ -915,16 +909,20 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
 void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvoooo terms", "XijklYabkl");
   const i64 o = no, o2 = o * o, v2 = i64(nv) * nv;
-  // The pair slices of Y are the X operand of the ring pattern; the
-  // four-occupied slice of the same l travels with each. A block costs n_o^2
-  // columns of products against n_v^3 of a ring block, so the owners form
-  // their slices whole: cutting the slices left over would spend more in
-  // the exchange of the parts than it spreads.
-  MemDoubles w(o2);
+  // The pair slices of Y are the X operand of the ring pattern. The
+  // four-occupied record (n_o^4 doubles) comes whole to every process in one
+  // small exchange per call, apart from them: it changes in almost every
+  // call, while the kept whole Y (the same copy the ring kernels keep)
+  // seldom does, and travels only then. A block costs n_o^2 columns of
+  // products against n_v^3 of a ring block, so the owners form their slices
+  // whole: cutting the slices left over would spend more in the exchange of
+  // the parts than it spreads.
+  MemDoubles w(o2), xall(o2 * o2);
+  cck::gather_slices(slices{X, o2 * o, no}, no, xall.data());
   ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, false, [](double*) {}, 0, [](double*) {},
-              [&](int i, int j, int, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
+              [&](int i, int j, int l, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
                 // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l], columns c0 .. c0 + nc - 1.
-                const double* xl = yl + v2 * o;
+                const double* xl = xall.data() + o2 * o * l;
                 const i64 first = i64(c0) * nv, len = i64(nc) * nv;
                 if (nc == nv) {
                   // An owner's whole slice (every i of it): one product at i = 0,
@@ -935,8 +933,7 @@ void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, i
                   return;
                 }
                 for (i64 k = 0; k < o; ++k) vec_axpy(Zc, yl + k * v2 + first, len, xl[i + o * j + o2 * k]);
-              },
-              X, o2 * o);
+              });
 }
 
 void dcc_term_xklij_yabkl(const char* Z, const char* X, const char* Y, int no, int nv,

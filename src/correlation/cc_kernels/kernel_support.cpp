@@ -133,6 +133,28 @@ void spin_adapted_three_index(const char* X, int no, int nv, double* W) {
 
 namespace {
 
+// A block of doubles shared by all processes (msg_shared_open), closed with
+// its owner record; the list changes the same way on every process, so the
+// closes are collective.
+class shared_block {
+public:
+  shared_block() = default;
+  explicit shared_block(i64 n) : id_(msg_shared_open(n)), n_(id_ >= 0 ? n : 0) {}
+  shared_block(shared_block&& o) noexcept : id_(std::exchange(o.id_, -1)), n_(std::exchange(o.n_, 0)) {}
+  shared_block& operator=(shared_block&& o) noexcept {
+    std::swap(id_, o.id_);
+    std::swap(n_, o.n_);
+    return *this;
+  }
+  ~shared_block() { msg_shared_close(id_); }
+  double* data() const { return msg_shared_data(id_); }
+  i64 size() const { return n_; }
+
+private:
+  int id_ = -1;
+  i64 n_ = 0;
+};
+
 // The kept whole records, the most recently used first. The same on every
 // process: every change of the list follows from the arguments and the
 // summed flags alone.
@@ -141,7 +163,10 @@ struct kept_record {
   i64 sx = 0, se = 0;
   int dealt = 0, form = 0;
   std::uint64_t x_version = 0, e_version = 0;
-  std::vector<double> data;
+  std::vector<double> data; // the copy of this process, or
+  shared_block shared;      // the one copy of all processes on one host
+  double* copy() { return shared.size() > 0 ? shared.data() : data.data(); }
+  i64 held() const { return static_cast<i64>(data.size()) + shared.size(); }
 };
 std::vector<kept_record> kept_records;
 // Room for the kept copies on each process (doubles); the copies live
@@ -180,20 +205,42 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
     // largest block they free takes the new copy (no new allocation when
     // copies of one size take turns).
     i64 held = n;
-    for (const auto& k : kept_records) held += static_cast<i64>(k.data.size());
+    for (const auto& k : kept_records) held += k.held();
     std::vector<double> block;
+    shared_block sblock;
     while (held > kKeptDoubles && !kept_records.empty()) {
-      std::vector<double>& last = kept_records.back().data;
-      held -= static_cast<i64>(last.size());
-      if (last.capacity() > block.capacity()) block.swap(last);
+      kept_record& last = kept_records.back();
+      held -= last.held();
+      if (last.data.capacity() > block.capacity()) block.swap(last.data);
+      if (last.shared.size() > sblock.size()) std::swap(sblock, last.shared);
       kept_records.pop_back();
     }
-    block.resize(static_cast<std::size_t>(n));
-    kept_records.insert(kept_records.begin(),
-                        kept_record{xn, en, sx, E ? se : 0, dealt, form, 0, 0, std::move(block)});
+    // With the processes on one host, one copy in shared memory serves them
+    // all (the same choice on every process).
+    if (sblock.size() < n) sblock = shared_block(n);
+    if (sblock.size() >= n) block = {};
+    else block.resize(static_cast<std::size_t>(n));
+    kept_records.insert(kept_records.begin(), kept_record{xn, en, sx, E ? se : 0, dealt, form, 0, 0,
+                                                          std::move(block), std::move(sblock)});
   }
   kept_record& k = kept_records.front();
-  if (!fresh) {
+  if (!fresh && k.shared.size() > 0) {
+    // Every process has left the calls that read the old copy (the flags'
+    // sum above): each owner prepares its slices in place, and after one
+    // barrier every process reads them all; nothing travels.
+    const slices xs{X, sx, dealt}, es{E, se, dealt};
+    double* all = k.copy();
+    for (int s = 0; s < dealt; ++s) {
+      if (!drec_owns(s)) continue;
+      double* slot = all + s * sl;
+      xs.read(s, slot);
+      if (E) es.read(s, slot + sx);
+      if (form != 0) prep(slot);
+    }
+    msg_shared_sync();
+    k.x_version = xv;
+    k.e_version = ev;
+  } else if (!fresh) {
     const slices xs{X, sx, dealt}, es{E, se, dealt};
     double* all = k.data.data();
     // Each owner prepares its slices before sending them, so that every
@@ -212,7 +259,7 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
     k.x_version = xv;
     k.e_version = ev;
   }
-  return k.data.data();
+  return k.copy();
 }
 
 void slice_to_master(const slices& x, int s, double* buf) {

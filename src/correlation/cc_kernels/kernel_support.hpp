@@ -203,12 +203,15 @@ void spin_adapted_three_index(const char* X, int no, int nv, double* W);
 // different preps are kept apart. Null when it is larger than the room kept
 // for such copies, or when on some process the memory stack, less the
 // caller's `beside` doubles, could not hold it (the caller gathers in
-// batches then). The same sequence of calls on every process; collective
-// (one sum of two flags, and the gather when the copy is missing or
-// stale). The pointer is valid until the next call. With `pending` given,
-// a gather is posted but not waited for (*pending set): the slices this
-// process owns are in place at once, the others after msg_complete_posted,
-// so that the caller can work on its own slices meanwhile.
+// batches then). With all processes on one host the copy is one block of
+// shared memory (msg_shared_open), into which each owner writes its
+// prepared slices, and one barrier replaces the gather. The same sequence
+// of calls on every process; collective (one sum of two flags, and the
+// gather or the barrier when the copy is missing or stale). The pointer is
+// valid until the next call. With `pending` given, a gather is posted but
+// not waited for (*pending set): the slices this process owns are in place
+// at once, the others after msg_complete_posted, so that the caller can
+// work on its own slices meanwhile.
 const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, int dealt,
                                 i64 beside, int form = 0,
                                 const std::function<void(double*)>& prep = {},

@@ -240,6 +240,38 @@ TEST(ContractionKernelsMpi, RingKernelsSeeEveryChangeOfX) {
   EXPECT_LT(max_abs_diff(got, expect), 1e-12);
 }
 
+// The four-occupied ladder takes its pair operand from the whole copy that
+// the ring kernels keep (made here by a ring call with the same record) and
+// its four-occupied record anew in every call: a rewritten slice of either,
+// by its owner alone, shows in the next call.
+TEST(ContractionKernelsMpi, FourOccupiedLadderSeesEveryChangeOfItsOperands) {
+  const Tensor Q = random_tensor({no, no, no, no}, 74), Y = vvoo(75), Z0 = vvoo(76);
+  const Tensor Qlast = random_tensor({no, no, no, no}, 77), Ylast = vvoo(78);
+  Tensor Q2 = Q, Y2 = Y;
+  const std::size_t sq = Q.slice(), sy = Y.slice();
+  std::copy(Qlast.v.begin() + (no - 1) * sq, Qlast.v.end(), Q2.v.begin() + (no - 1) * sq);
+  std::copy(Ylast.v.begin() + (no - 1) * sy, Ylast.v.end(), Y2.v.begin() + (no - 1) * sy);
+  const double al = 0.4;
+  const auto rewrite_last = [](const char* name, const Tensor& T) {
+    const std::int64_t s = static_cast<std::int64_t>(T.slice());
+    if (drec_owns(no - 1))
+      rec_write(name, 8 * drec_block_offset(no - 1, s, no, 0), T.v.data() + (no - 1) * s, 8 * s);
+  };
+  const Tensor got = run_on_records({{kX, Q}, {kY, Y}, {kZ, Z0}}, 2, [&] {
+    dcc_term_xacik_ycbkj(kZ, kY, kY, no, nv, 1, al, 1.0, 0, 0);
+    dcc_term_xijkl_yabkl(kZ, kX, kY, no, nv);
+    rewrite_last(kX, Q2);
+    dcc_term_xijkl_yabkl(kZ, kX, kY, no, nv);
+    rewrite_last(kY, Y2);
+    dcc_term_xijkl_yabkl(kZ, kX, kY, no, nv);
+  });
+  Tensor expect = lin(1.0, Z0, al, einsum("acik,cbkj->abij", Y, Y));
+  expect = lin(1.0, expect, 1.0, einsum("ijkl,abkl->abij", Q, Y));
+  expect = lin(1.0, expect, 1.0, einsum("ijkl,abkl->abij", Q2, Y));
+  expect = lin(1.0, expect, 1.0, einsum("ijkl,abkl->abij", Q2, Y2));
+  EXPECT_LT(max_abs_diff(got, expect), 1e-12);
+}
+
 // The ring kernels (and the four-occupied ladder, which shares their
 // dealing) with occupied counts that the process count does not
 // divide (2: fewer occupied than 3 processes; 5: two values left over on 3
@@ -253,11 +285,12 @@ TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
     const std::int64_t S = std::int64_t(v) * v * o;
     // The kernels' fixed work space (ny forms of each Y slice, those of the
     // values of j left over by the dealing, the own column parts of their
-    // blocks, a cut block) and one X slice more than it.
+    // blocks, a cut block) and one X slice more than it, beside what the
+    // kernel holds before the ring pattern starts.
     const int P = run_state.nproc, nt = o % P;
-    const auto tight_ny = [=](int ny, const std::function<void()>& f, std::int64_t se = 0) {
+    const auto tight_ny = [=](int ny, const std::function<void()>& f, std::int64_t beside = 0) {
       const std::int64_t fixed = S * (2 + ny + nt * ny) + std::int64_t(nt) * o * v * ((v + P - 1) / P) + v * v;
-      return [=] { with_free_doubles(fixed + 3 * (S + se) / 2 + o * o, f); };
+      return [=] { with_free_doubles(fixed + 3 * S / 2 + o * o + beside, f); };
     };
     const auto tight = [=](const std::function<void()>& f) { return tight_ny(1, f); };
     const std::string n = " o " + std::to_string(o);
@@ -275,12 +308,13 @@ TEST(ContractionKernelsMpi, RingKernelsUnevenDealing) {
         {"xcaki" + n, X, Y, Z0, caki, lin(beta, Z0, al, TC)},
         {"xcaki batch 1" + n, X, Y, Z0, tight(caki), lin(beta, Z0, al, TC)},
     });
-    // The four-occupied ladder: the pair slices of Y form the X operand, each
-    // with the four-occupied slice of its index.
+    // The four-occupied ladder: the pair slices of Y form the X operand, the
+    // four-occupied record (o^4 doubles) whole beside them.
     const Tensor Q = random_tensor({o, o, o, o}, 60 + o);
     const auto ladder = [=] { dcc_term_xijkl_yabkl(kZ, kX, kY, o, v); };
     const Tensor TL = lin(1.0, Z0, 1.0, einsum("ijkl,abkl->abij", Q, Y));
-    run_cases({{"xijkl" + n, Q, Y, Z0, ladder, TL}, {"xijkl batch 1" + n, Q, Y, Z0, tight_ny(0, ladder, o * o * o), TL}});
+    run_cases({{"xijkl" + n, Q, Y, Z0, ladder, TL},
+               {"xijkl batch 1" + n, Q, Y, Z0, tight_ny(0, ladder, std::int64_t(o) * o * o * o), TL}});
   }
 }
 
