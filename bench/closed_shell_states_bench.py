@@ -561,6 +561,76 @@ pass (0.0023 s), and the transition moments (0.0038 s against 0.0075 s on
 one process, a chain of distributed kernels with several collectives
 each); solving the eigenproblem redundantly removes waiting, not the step
 itself, from the chain.
+
+Figures of 2027-01-01 (morning), CIS2 only, after (a) the transition-moment
+table forms once what its pairs share (dcc_cis2_pair_table: the reference
+weights in one broadcast, the reference doubles T0, and each state's
+first-order doubles, kept on the memory stack when every process has room:
+11 formations instead of 21 for K = 11); (b) the sigma step trades the
+pair-symmetrisation blocks of the doubles numerators while its first half
+runs (the master's symmetrisation 90 -> 36 us a step) and checks the pair
+denominators once per set of orbital energies; (c) the solver sums the
+states' vectors once, after the last pass, and forms the new subspace
+column and the candidates' overlaps four dot products at a time. Per
+state, old and new build in turn, one process on one core and four on
+four others (load average 5-10):
+
+  change     best of   old (1, 4, eff.)         new (1, 4, eff.)
+  (a)        16        0.0225  0.0129  43 %     0.0212  0.0118  45 %
+  (b), (c)   40-50     0.0201  0.0115  44 %     0.0197  0.0110  45 %
+  together   10        0.0221  0.0120  46 %     0.0212  0.0114  46 %
+
+(the table itself, 19 pairs: 0.050-0.054 -> 0.041 s on one process,
+0.028-0.029 -> 0.024 s on four; the solver alone, per state, 0.0148 ->
+0.0143 s on one and 0.0078 -> 0.0069 s on four). Every energy, pass line
+and table line is the same on 1 to 4 processes. The goal of 70 % is not
+met. What bounds the four-process state now (per-rank probes of a pass,
+about 610 us on four processes): the sigma step, 345 us, where the master
+still does 25 us more in the first half and 40 us more in the second
+(the additions of its left-over slice into y, whose order fixes the
+sums); the subspace eigenproblem, 177 us on every process, 27 % of the
+pass and serial in its chain; the CIS start, about 10 ms of the K = 11 run
+on the master alone (the Davidson step's full eigenproblem); and, in the
+table, the kernels' own collectives with the master's two of the five
+occupied slices.
+
+Figures of 2027-01-01 (morning), CCSDSD (and CIS2) on four processes,
+after (a) the four-occupied ladder XijklYabkl gathers its small n_o^4
+record alone, so that the pair record's kept whole copy (the one the ring
+kernels keep) travels only when the pair record changes (157 gathers of
+0.56 MB a run before); (b) the kept whole copies of kept_whole_record lie
+in one block of memory shared by the processes when they run on one host
+(msg_shared_open / _data / _close / _sync, an MPI shared window): each
+owner prepares its slices in place after the flags' sum and one barrier
+replaces the gather (a single process, several hosts, or a window that
+cannot be made keep the private copy and the gather). Messages of the
+CCSDSD state (CCSDSD run less CCSD run, four processes):
+
+  build    master sends       master receives    each helper sends    each helper receives
+  before   576 MB, 9484 msg   224 MB, 6716 msg   190-194 MB, 6663     287-288 MB, 5657
+  after    343 MB, 7954 msg   108 MB, 5951 msg    73-77 MB, 5898      131-133 MB, 4637
+
+Wall times, old and new build in turn, one process on one core and four
+on four others, best of 8-14 (load 2-4 unless said):
+
+  series                  old (1, 4, eff.)      new (1, 4, eff.)
+  14 rounds               1.58  0.62  64 %      1.55  0.59  66 %
+  12 rounds               1.60  0.67  60 %      1.61  0.66  61 %
+  8 rounds                1.52  0.68  56 %      1.55  0.61  64 %
+  8 rounds, all changes   1.51  0.66  58 %      1.54  0.62  62 %
+  12 rounds, load 8-10    1.49  0.66  56 %      1.55  0.66  59 %
+
+and CIS2 per state with all of this morning's changes (best of 10):
+0.0230 / 0.0131 s (44 %) before, 0.0215 / 0.0110 s (49 %) after. The
+four-process CCSDSD state is 0-10 % shorter; the goal of 70 % is not met.
+What is left: the fixed data movement of each ring call (the left-over Y
+slice and its parts; sharing the left-over row evenly cut the master's
+wait from 0.075 to 0.02 s but not the ring's total or the wall time), and
+the master's second occupied slice in the owner-computes kernels. A
+sampling profile puts 15-22 % of the CPU samples on both process counts in
+the kernel's clearing of fresh huge pages (the records of the CCSDSD
+integral transformation first touched), the same share on one and four
+processes.
 """
 import os
 import sys
