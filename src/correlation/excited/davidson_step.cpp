@@ -56,7 +56,8 @@ void master_step(const corr_davidson_records& r, double* lambda, double* rho, do
   rec_write(r.subspace, 0, G, 8 * np);
   MemDoubles copy(np);
   std::copy_n(G, np, copy.data());
-  eig_sym(copy.data(), V, w, Kn);
+  // Only the nroots lowest pairs are used: the upper spectrum is not formed.
+  eig_sym_lowest(copy.data(), V, w, Kn, nroots);
   std::copy_n(w, nroots, lambda);
 
   read_vector(r.diagonal, 0, D, len);
