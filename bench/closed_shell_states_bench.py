@@ -631,6 +631,14 @@ sampling profile puts 15-22 % of the CPU samples on both process counts in
 the kernel's clearing of fresh huge pages (the records of the CCSDSD
 integral transformation first touched), the same share on one and four
 processes.
+
+Then the Davidson step of the CIS start (corr_davidson_subspace_step, also
+the CIS and TDDFT solvers' step) forms only the lowest eigenpairs of its
+subspace matrix, the ones it uses (eig_sym_lowest, the same pairs as
+eig_sym; the CIS and TDDFT examples print the same to the last digit).
+CIS2 per state with every change of the morning, old and new build in
+turn, best of 10 (load 3-4): 0.0204 / 0.0110 s (46 %) before, 0.0184 /
+0.0100 s (46 %) after: both process counts about 10 % shorter.
 """
 import os
 import sys
