@@ -177,25 +177,8 @@ public:
   // travel, then the traded ones once every transfer is complete; the new
   // blocks of the partners with more slices go back to them.
   void finish(double* buf) {
-    double* own = buf;
-    double* other = buf + a2_;
+    drec_symmetrize_own_pairs(y_.name, o_, a_, 0.5, 0.5, buf);
     double* keep = buf + 2 * a2_;
-    for (int i = 0; i < o_; ++i)
-      for (int j = 0; j <= i; ++j) {
-        if (!drec_owns(i) || !drec_owns(j)) continue;
-        y_.read_part(i, j * a2_, a2_, own);
-        if (i == j) {
-          mat_transpose_combine(own, own, a_, 0.5, 0.5);
-          y_.write_part(i, j * a2_, a2_, own);
-          continue;
-        }
-        y_.read_part(j, i * a2_, a2_, other);
-        vec_copy(keep, own, a2_);
-        mat_transpose_combine(own, other, a_, 0.5, 0.5);
-        mat_transpose_combine(other, keep, a_, 0.5, 0.5);
-        y_.write_part(i, j * a2_, a2_, own);
-        y_.write_part(j, i * a2_, a2_, other);
-      }
     msg_complete_posted();
     for (int i = 0; i < o_; ++i)
       for (int j = 0; j < o_; ++j) {

@@ -394,15 +394,8 @@ void drec_outer_product_dealt(const char* Z, const char* x, const char* y, int n
                });
 }
 
-namespace {
-
-// X[a,b,j,i] <- lambda X[a,b,j,i] + mu X[b,a,i,j] for every pair j <= i (both
-// from the old blocks). The pairs of one owner go first; the blocks whose
-// partner lies with another process then move in posted exchanges, own block
-// and partner's side by side in buf, one wait per batch of at most room
-// blocks each way per process. buf holds max(2 room, 3) blocks of a x a.
-void symmetrize_pairs_posted(const char* X, int n, int a, double lambda, double mu, double* buf,
-                             i64 room) {
+void drec_symmetrize_own_pairs(const char* X, int n, int a, double lambda, double mu,
+                               double* buf) {
   const i64 a2 = i64(a) * a;
   const slices xs{X, a2 * n, n};
   double* own = buf;
@@ -424,6 +417,20 @@ void symmetrize_pairs_posted(const char* X, int n, int a, double lambda, double 
       xs.write_part(i, j * a2, a2, own);
       xs.write_part(j, i * a2, a2, other);
     }
+}
+
+namespace {
+
+// X[a,b,j,i] <- lambda X[a,b,j,i] + mu X[b,a,i,j] for every pair j <= i (both
+// from the old blocks). The pairs of one owner go first; the blocks whose
+// partner lies with another process then move in posted exchanges, own block
+// and partner's side by side in buf, one wait per batch of at most room
+// blocks each way per process. buf holds max(2 room, 3) blocks of a x a.
+void symmetrize_pairs_posted(const char* X, int n, int a, double lambda, double mu, double* buf,
+                             i64 room) {
+  const i64 a2 = i64(a) * a;
+  const slices xs{X, a2 * n, n};
+  drec_symmetrize_own_pairs(X, n, a, lambda, mu, buf);
   if (run_state.nproc == 1) return;
   std::vector<i64> count(static_cast<std::size_t>(run_state.nproc), 0);
   struct part { int slice, block; };

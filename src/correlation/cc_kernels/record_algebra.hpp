@@ -105,6 +105,13 @@ void drec_outer_product_dealt(const char* Z, const char* x, const char* y, int n
 // and receive together, one wait).
 void drec_symmetrize_pairs(const char* X, int n, int a, int flag);
 
+// The pairs j <= i of the pair record (n dealt slices of n blocks a x a)
+// whose two slices this process owns: X[a,b,j,i] <- lambda X[a,b,j,i] +
+// mu X[b,a,i,j] (both from the old blocks). Local, no messages; buf holds
+// three blocks.
+void drec_symmetrize_own_pairs(const char* X, int n, int a, double lambda, double mu,
+                               double* buf);
+
 // The same as flag 0 (pair record of n dealt slices of n blocks a x a), with
 // the exchanges in batches of at most `room` blocks each way per process
 // (one wait per batch) in the caller's buf of max(2 room, 3) blocks.
