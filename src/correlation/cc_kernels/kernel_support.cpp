@@ -224,27 +224,14 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
                                                           std::move(block), std::move(sblock)});
   }
   kept_record& k = kept_records.front();
-  if (!fresh && k.shared.size() > 0) {
-    // Every process has left the calls that read the old copy (the flags'
-    // sum above): each owner prepares its slices in place, and after one
-    // barrier every process reads them all; nothing travels.
+  if (!fresh) {
+    // Each owner prepares its own slices, so that every slice is prepared
+    // once: in place in a shared copy (every process has left the calls that
+    // read the old one, by the flags' sum above), and one barrier then shows
+    // them to all, nothing travelling; in a private copy before sending them.
+    const bool shared = k.shared.size() > 0;
     const slices xs{X, sx, dealt}, es{E, se, dealt};
     double* all = k.copy();
-    for (int s = 0; s < dealt; ++s) {
-      if (!drec_owns(s)) continue;
-      double* slot = all + s * sl;
-      xs.read(s, slot);
-      if (E) es.read(s, slot + sx);
-      if (form != 0) prep(slot);
-    }
-    msg_shared_sync();
-    k.x_version = xv;
-    k.e_version = ev;
-  } else if (!fresh) {
-    const slices xs{X, sx, dealt}, es{E, se, dealt};
-    double* all = k.data.data();
-    // Each owner prepares its slices before sending them, so that every
-    // slice is prepared once.
     for (int s = 0; s < dealt; ++s) {
       double* slot = all + s * sl;
       if (drec_owns(s)) {
@@ -252,9 +239,10 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
         if (E) es.read(s, slot + sx);
         if (form != 0) prep(slot);
       }
-      share_slice(slot, sl, drec_owner(s));
+      if (!shared) share_slice(slot, sl, drec_owner(s));
     }
-    if (pending && run_state.nproc > 1) *pending = true;
+    if (shared) msg_shared_sync();
+    else if (pending && run_state.nproc > 1) *pending = true;
     else msg_complete_posted();
     k.x_version = xv;
     k.e_version = ev;
