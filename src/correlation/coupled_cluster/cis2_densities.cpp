@@ -1,7 +1,9 @@
 // The one-particle transition densities between two second-order corrected
 // CI singles states and the one- and two-particle density of one state, one
 // kernel call per term.
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/intermediate_kernels.hpp"
@@ -157,44 +159,44 @@ dcc_cis2_pair_table::dcc_cis2_pair_table(const dcc_cis2_density_records& r, int 
   w.divide(r.Vvvoo, r.Rvvoo);
   // The kept doubles take at most half of the free memory stack of every
   // process; the rest stays for the kernels of the pairs.
+  // (keep is the same on every process.)
+  if (!keep) return;
   std::int64_t free = 0;
   mem(&free, 0, 'm');
-  int room = keep && 2 * 8 * share_ * nstates <= free ? 1 : 0;
+  int room = 2 * 8 * share_ * nstates <= free ? 1 : 0;
   msg_min_all(&room, 1, MSG_INT);
   if (room != 0) kept_.emplace(share_ * nstates);
 }
 
 void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
                                       int sv, dcc_cis2_pair_table* table) {
+  // Alone, the pair takes a table of its own that keeps nothing.
+  std::optional<dcc_cis2_pair_table> alone;
+  if (!table) table = &alone.emplace(r, o, v, std::max(su, sv) + 1, false);
+  dcc_cis2_pair_table& t = *table;
   const cis2_density w(r, o, v);
-  if (!table) {
-    const double cu = w.weight(su), cv = w.weight(sv);
-    transition_common(w, su, sv, cu, cv);
-  } else {
-    dcc_cis2_pair_table& t = *table;
-    // The first-order doubles of state s into TW: the kept copy once formed.
-    auto state_doubles = [&](const char* TW, const char* W, int s, double c) {
-      double* copy = t.kept_ ? t.kept_->data() + t.share_ * s : nullptr;
-      if (copy && t.formed_[s] != 0) {
-        rec_write(TW, 0, copy, 8 * t.share_);
-        return;
-      }
-      w.first_order_doubles(TW, W, c);
-      if (!copy) return;
-      rec_read(TW, 0, copy, 8 * t.share_);
-      t.formed_[s] = 1;
-    };
-    const double cu = t.weights_[su], cv = t.weights_[sv];
-    w.copy_state(r.Tvo, su);
-    state_doubles(r.Tvvoo, r.Tvo, su, cu);
-    if (sv != t.lower_) {
-      w.copy_state(r.Uvo, sv);
-      state_doubles(r.Uvvoo, r.Uvo, sv, cv);
-      t.lower_ = sv;
+  // The first-order doubles of state s into TW: the kept copy once formed.
+  auto state_doubles = [&](const char* TW, const char* W, int s, double c) {
+    double* copy = t.kept_ ? t.kept_->data() + t.share_ * s : nullptr;
+    if (copy && t.formed_[s] != 0) {
+      rec_write(TW, 0, copy, 8 * t.share_);
+      return;
     }
-    response_doubles(w);
-    w.singles_one_particle(cu, cv);
+    w.first_order_doubles(TW, W, c);
+    if (!copy) return;
+    rec_read(TW, 0, copy, 8 * t.share_);
+    t.formed_[s] = 1;
+  };
+  const double cu = t.weights_[su], cv = t.weights_[sv];
+  w.copy_state(r.Tvo, su);
+  state_doubles(r.Tvvoo, r.Tvo, su, cu);
+  if (sv != t.lower_) {
+    w.copy_state(r.Uvo, sv);
+    state_doubles(r.Uvvoo, r.Uvo, sv, cv);
+    t.lower_ = sv;
   }
+  response_doubles(w);
+  w.singles_one_particle(cu, cv);
   dcc_sum_xabji_ybi(r.Tvvoo, r.Uvo, r.Dvo, o, v, -2, 2.0, 1.0);
   dcc_sum_xabji_ybi(r.Uvvoo, r.Tvo, r.Dvo, o, v, -2, 2.0, 1.0);
   w.doubles_oo_vv(r.Uvvoo, r.Tvvoo, r.Zvvoo, r.Vvvoo);
