@@ -1,17 +1,24 @@
 // The one-particle transition densities between two second-order corrected
-// CI singles states and the one- and two-particle density of one state, one
-// kernel call per term.
+// CI singles states and the one- and two-particle density of one state: one
+// kernel call per term, except the first-order doubles, the response
+// doubles and the pair's doubles terms, whose terms are formed slice by
+// slice in memory with one exchange for their shared operands.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/intermediate_kernels.hpp"
+#include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -20,6 +27,15 @@
 namespace talvero {
 
 namespace {
+
+// Doo += -2 X^T Y~ and Dvv += 2 X Y~^T over one slice (X and Y~ = 2Y - Y^T
+// per v x v block of the slice): the products of dcc_term_xabik_yabjk and
+// dcc_term_xacij_ybcij.
+void mm_oo_vv(const double* x, const double* y, double* doo, double* dvv, int no, int nv) {
+  const std::int64_t v = nv, v2 = v * v;
+  cck::mm(x, y, doo, no, v2, no, -2.0, 1.0, -1, 1, 1);
+  cck::mm(x, y, dvv, v, v * no, v, 2.0, 1.0, 1, -1, 1);
+}
 
 // The shared steps over the records of one call.
 class cis2_density {
@@ -49,12 +65,44 @@ public:
     drec_combine_replicated(dst, r_.U1, &one, 0, s, 1, 0.0, v_, o_);
   }
   // T_W = -Y / D2 with Y = c R + F W + W F + 2 (vvvo) W - 2 (vooo) W,
-  // pair-symmetrised.
+  // pair-symmetrised. The products of one kernel call per term, in the same
+  // order, slice by slice: F and W travel in one broadcast and each slice of
+  // Y is formed in memory and written once.
   void first_order_doubles(const char* TW, const char* W, double c) const {
-    drec_combine_square_blocks(r_.Yvvoo, r_.Rvvoo, &c, 0, 0, 1, 0.0, o_, v_, 0);
-    dcc_make_xaj_ybi(r_.Yvvoo, r_.Fvo, W, o_, v_, 1, 1.0, 1.0);
-    dcc_make_xabcj_yci(r_.Yvvoo, r_.Rvvvo, W, o_, v_, 2.0);
-    dcc_make_xakji_ybk(r_.Yvvoo, r_.Rvooo, W, o_, v_, -2.0);
+    using cck::i64;
+    const int no = o_, nv = v_;
+    const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o;
+    MemDoubles buf(2 * vo + S + v2 * v);
+    double* f = buf.data();
+    double* w = f + vo;
+    double* y = w + vo;
+    double* x = y + S;
+    if (run_state.master) {
+      rec_read(r_.Fvo, 0, f, 8 * vo);
+      rec_read(W, 0, w, 8 * vo);
+    }
+    cck::bcast(f, 2 * vo, 0);
+    const cck::slices rs{r_.Rvvoo, S, no}, ys{r_.Yvvoo, S, no}, vvvo{r_.Rvvvo, v2 * v, no},
+        vooo{r_.Rvooo, vo * o, no};
+    for (int i = 0; i < no; ++i) {
+      if (!drec_owns(i)) continue;
+      vec_fill(y, S, 0.0);
+      if (c != 0.0) {
+        rs.read(i, x);
+        vec_axpy(y, x, S, c);
+      }
+      for (int j = 0; j < no; ++j) {
+        double* sub = y + j * v2;
+        mat_rank_update(sub, f + j * v, w + i * v, nv, nv, 1, 1.0, 1.0);
+        mat_rank_update(sub, w + j * v, f + i * v, nv, nv, 1, 1.0, 1.0);
+      }
+      vvvo.read(i, x);
+      cck::mm(x, w, y, v2, v, o, 2.0, 1.0, 1, 1, 1);
+      vooo.read(i, x);
+      for (int j = 0; j < no; ++j)
+        cck::mm(x + j * vo, w, y + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
+      ys.write(i, y);
+    }
     drec_symmetrize_pairs(r_.Yvvoo, o_, v_, 0);
     divide(TW, r_.Yvvoo);
   }
@@ -117,14 +165,86 @@ public:
 };
 
 // The response doubles Z of the pair of states U (Tvo, its doubles in
-// Tvvoo) and V (Uvo, Uvvoo).
-void response_doubles(const cis2_density& w) {
+// Tvvoo) and V (Uvo, Uvvoo): with Qvv = R~ U and R~ V,
+//   Y = 2 tr(Qoo) R - 2 Qvo R - 2 R Qoo + 1/2 sym(V (R~ U)) + 1/2 sym(U (R~ V)),
+// pair-symmetrised, over D2. The products of overlaps, trace_terms and the
+// two ring_terms in the same order, slice by slice: the overlaps and the
+// states travel in one broadcast, the ring factors R~ U and R~ V (on every
+// process; formed here unless given) in one sum and one broadcast, and each
+// slice of Y is formed in memory and written once.
+void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double* ring_v,
+                      bool have_v) {
+  using cck::i64;
   const dcc_cis2_density_records& r = w.r_;
+  const int no = w.o_, nv = w.v_;
+  const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o, oo = o * o;
   w.overlaps(r.Uvo, r.Tvo);
-  w.trace_terms(r.Rvvoo);
-  w.ring_term(r.Rvvoo, r.Tvo, r.Uvo, 0.5, true);
-  w.ring_term(r.Rvvoo, r.Uvo, r.Tvo, 0.5, true);
-  drec_symmetrize_pairs(r.Yvvoo, w.o_, w.v_, 0);
+  const i64 shared = 1 + v2 + oo + 2 * vo;
+  MemDoubles buf(shared + 2 * vo + 3 * S);
+  double* trace = buf.data();
+  double* qvo = trace + 1;
+  double* qoo = qvo + v2;
+  double* V = qoo + oo; // Uvo
+  double* U = V + vo;   // Tvo
+  double* part = U + vo;
+  double* y = part + 2 * vo;
+  double* x = y + S;
+  double* xt = x + S;
+  if (run_state.master) {
+    rec_read(r.Qvo, 0, qvo, 8 * v2);
+    rec_read(r.Qoo, 0, qoo, 8 * oo);
+    rec_read(r.Uvo, 0, V, 8 * vo);
+    rec_read(r.Tvo, 0, U, 8 * vo);
+    trace[0] = mat_trace(qoo, no, 1);
+  }
+  cck::bcast(trace, shared, 0);
+  const double wt = 2.0 * trace[0];
+  const cck::slices rs{r.Rvvoo, S, no}, ys{r.Yvvoo, S, no};
+  // The ring factors not given, in one sum and one broadcast.
+  struct missing {
+    const double* state;
+    double* out;
+  };
+  missing m[2];
+  int nm = 0;
+  if (!have_u) m[nm++] = {U, ring_u};
+  if (!have_v) m[nm++] = {V, ring_v};
+  if (nm > 0) {
+    vec_fill(part, nm * vo, 0.0);
+    for (int i = 0; i < no; ++i) {
+      if (!drec_owns(i)) continue;
+      rs.read(i, xt);
+      cck::spin_adapt(xt, nv, no);
+      for (int k = 0; k < nm; ++k)
+        for (int j = 0; j < no; ++j)
+          mat_vec_mult(xt + j * v2, m[k].state + i * v, part + k * vo + j * v, nv, nv, 1, 1.0,
+                       1.0);
+    }
+    cck::reduce(part, nm * vo, 0);
+    cck::bcast(part, nm * vo, 0);
+    for (int k = 0; k < nm; ++k) vec_copy(m[k].out, part + k * vo, vo);
+  }
+  if (run_state.master) rec_write(r.Qvv, 0, ring_v, 8 * vo);
+  // Y += 1/2 sym(A Q) over the v x v blocks of slice i (dcc_make_xaj_ybi).
+  auto ring_update = [&](int i, const double* a, const double* q) {
+    for (int j = 0; j < no; ++j) {
+      double* sub = y + j * v2;
+      mat_rank_update(sub, a + j * v, q + i * v, nv, nv, 1, 0.5, 1.0);
+      mat_rank_update(sub, q + j * v, a + i * v, nv, nv, 1, 0.5, 1.0);
+    }
+  };
+  for (int i = 0; i < no; ++i) {
+    if (!drec_owns(i)) continue;
+    rs.read(i, x);
+    vec_fill(y, S, 0.0);
+    if (wt != 0.0) vec_axpy(y, x, S, wt);
+    cck::mm(qvo, x, y, v, v, vo, -2.0, 1.0, -1, 1, 1);
+    cck::mm(x, qoo, y, v2, o, o, -2.0, 1.0, 1, 1, 1);
+    ring_update(i, V, ring_u);
+    ring_update(i, U, ring_v);
+    ys.write(i, y);
+  }
+  drec_symmetrize_pairs(r.Yvvoo, no, nv, 0);
   w.divide(r.Zvvoo, r.Yvvoo);
 }
 
@@ -137,9 +257,88 @@ void transition_common(const cis2_density& w, int su, int sv, double cu, double 
   w.first_order_doubles(r.Tvvoo, r.Tvo, cu);
   w.copy_state(r.Uvo, sv);
   w.first_order_doubles(r.Uvvoo, r.Uvo, cv);
-  response_doubles(w);
+  const std::int64_t vo = std::int64_t{w.o_} * w.v_;
+  MemDoubles ring(2 * vo);
+  response_doubles(w, ring.data(), false, ring.data() + vo, false);
   w.divide(r.Vvvoo, r.Rvvoo);
   w.singles_one_particle(cu, cv);
+}
+
+// The doubles terms of the one-particle transition density of the pair U
+// (Tvo, doubles TU in Tvvoo) and V (Uvo, TV in Uvvoo):
+//   Dvo += 2 TU~ V, then Dvo += 2 TV~ U (dcc_sum_xabji_ybi),
+//   Doo, Dvv += the pair products (TV, TU), then (Z, T0) (doubles_oo_vv),
+// Doo and Dvv symmetrised. The products of one kernel call per term, in the
+// same order, but both states travel in one broadcast and the results of
+// the same step share one sum onto the master: three sums instead of six.
+void pair_doubles_terms(const dcc_cis2_density_records& r, int no, int nv) {
+  using cck::i64;
+  const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o, oo = o * o;
+  const bool master = run_state.master != 0;
+  MemDoubles buf(2 * vo + vo + oo + v2 + 3 * S);
+  double* states = buf.data(); // V (Uvo), then U (Tvo)
+  double* dvo = states + 2 * vo;
+  double* doo = dvo + vo;
+  double* dvv = doo + oo;
+  double* x = dvv + v2;
+  double* xt = x + S;
+  double* y = xt + S;
+  if (master) {
+    rec_read(r.Uvo, 0, states, 8 * vo);
+    rec_read(r.Tvo, 0, states + vo, 8 * vo);
+    rec_read(r.Dvo, 0, dvo, 8 * vo);
+  } else {
+    vec_fill(dvo, vo, 0.0);
+  }
+  cck::bcast(states, 2 * vo, 0);
+  const double* V = states;
+  const double* U = states + vo;
+  auto dvo_terms = [&](const double* a, const double* w, int i) {
+    for (int j = 0; j < no; ++j)
+      mat_vec_mult(a + j * v2, w + i * v, dvo + j * v, nv, nv, 1, 2.0, 1.0);
+  };
+  const cck::slices ts{r.Tvvoo, S, no}, us{r.Uvvoo, S, no}, zs{r.Zvvoo, S, no},
+      t0s{r.Vvvoo, S, no};
+  for (int i = 0; i < no; ++i) {
+    if (!drec_owns(i)) continue;
+    ts.read(i, x);
+    cck::spin_adapt(x, nv, no);
+    dvo_terms(x, V, i);
+  }
+  cck::reduce(dvo, vo, 0);
+  // Dvo goes on from the sum; Doo and Dvv from the singles blocks.
+  if (master) {
+    rec_read(r.Doo, 0, doo, 8 * oo);
+    rec_read(r.Dvv, 0, dvv, 8 * v2);
+  } else {
+    vec_fill(dvo, vo + oo + v2, 0.0);
+  }
+  for (int i = 0; i < no; ++i) {
+    if (!drec_owns(i)) continue;
+    us.read(i, x);
+    vec_copy(xt, x, S);
+    cck::spin_adapt(xt, nv, no);
+    dvo_terms(xt, U, i);
+    ts.read(i, y);
+    cck::spin_adapt(y, nv, no);
+    mm_oo_vv(x, y, doo, dvv, no, nv);
+  }
+  cck::reduce(dvo, vo + oo + v2, 0);
+  if (master) rec_write(r.Dvo, 0, dvo, 8 * vo);
+  else vec_fill(doo, oo + v2, 0.0);
+  for (int i = 0; i < no; ++i) {
+    if (!drec_owns(i)) continue;
+    zs.read(i, x);
+    t0s.read(i, y);
+    cck::spin_adapt(y, nv, no);
+    mm_oo_vv(x, y, doo, dvv, no, nv);
+  }
+  cck::reduce(doo, oo + v2, 0);
+  if (!master) return;
+  mat_transpose_combine(doo, doo, no, 0.5, 0.5);
+  mat_transpose_combine(dvv, dvv, nv, 0.5, 0.5);
+  rec_write(r.Doo, 0, doo, 8 * oo);
+  rec_write(r.Dvv, 0, dvv, 8 * v2);
 }
 
 // The doubles this process holds of one distributed v x v x o x o record.
@@ -152,7 +351,9 @@ std::int64_t doubles_share(int o, int v) {
 dcc_cis2_pair_table::dcc_cis2_pair_table(const dcc_cis2_density_records& r, int o, int v,
                                          int nstates, bool keep)
     : share_(doubles_share(o, v)), weights_(static_cast<std::size_t>(nstates)),
-      formed_(static_cast<std::size_t>(nstates), 0) {
+      formed_(static_cast<std::size_t>(nstates), 0),
+      ring_(static_cast<std::size_t>(std::int64_t{nstates} * o * v)),
+      ring_formed_(static_cast<std::size_t>(nstates), 0) {
   if (run_state.master) rec_read(r.U0, 0, weights_.data(), 8 * std::int64_t{nstates});
   message(weights_.data(), nstates, MSG_DOUBLE, 0, 'b');
   const cis2_density w(r, o, v);
@@ -195,11 +396,14 @@ void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, 
     state_doubles(r.Uvvoo, r.Uvo, sv, cv);
     t.lower_ = sv;
   }
-  response_doubles(w);
+  // The ring factors of both states, formed by the first pair that needs
+  // them.
+  const std::int64_t vo = std::int64_t{o} * v;
+  response_doubles(w, t.ring_.data() + vo * su, t.ring_formed_[su] != 0,
+                   t.ring_.data() + vo * sv, t.ring_formed_[sv] != 0);
+  t.ring_formed_[su] = t.ring_formed_[sv] = 1;
   w.singles_one_particle(cu, cv);
-  dcc_sum_xabji_ybi(r.Tvvoo, r.Uvo, r.Dvo, o, v, -2, 2.0, 1.0);
-  dcc_sum_xabji_ybi(r.Uvvoo, r.Tvo, r.Dvo, o, v, -2, 2.0, 1.0);
-  w.doubles_oo_vv(r.Uvvoo, r.Tvvoo, r.Zvvoo, r.Vvvoo);
+  pair_doubles_terms(r, o, v);
 }
 
 void dcc_cis2_state_density(const dcc_cis2_density_records& r, const dcc_density_targets& d,

@@ -109,7 +109,9 @@ struct dcc_cis2_density_records {
 // of them, the first-order doubles of each state, kept from the pair that
 // first forms them. Without that room they are formed again in each pair,
 // except those of the lower state while it stays the same; both ways give
-// the same bits. The caller does not change Uvo and Uvvoo between pairs.
+// the same bits. Each state's ring factor R~ W (v x o, on every process) is
+// kept from the pair that first forms it. The caller does not change Uvo
+// and Uvvoo between pairs.
 class dcc_cis2_pair_table {
 public:
   // Collective: forms T0 and takes the room for the kept doubles on top of
@@ -129,6 +131,8 @@ private:
   std::vector<double> weights_;
   std::optional<MemDoubles> kept_; // one share per state
   std::vector<char> formed_;       // per state: its kept share holds its doubles
+  std::vector<double> ring_;       // per state W: R~ W (v x o), on every process
+  std::vector<char> ring_formed_;  // per state: its ring_ part holds it
   int lower_ = -1;                 // the state in Uvo and Uvvoo
 };
 

@@ -7,7 +7,9 @@
 // state twice it is that state's density, it does not depend on the order
 // of the two states, and its one-particle blocks are those of the pair
 // densities of the transition-moment table, to the bit the same whether the
-// table keeps the states' first-order doubles or forms them again.
+// table keeps the states' first-order doubles or forms them again. Two
+// shapes: 3 occupied slices, and 5, which leave one over on 2 and 4
+// processes and two on 3.
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 
@@ -34,7 +36,12 @@ using test::cc::put_dist;
 using test::cc::put_rep;
 using test::cc::Tensor;
 
-constexpr int o = 3, v = 4, K = 3;
+constexpr int K = 3;
+
+// The occupied and virtual counts of one case.
+struct shape {
+  int o, v;
+};
 
 dcc_cis2_density_records density_records() {
   using namespace rec;
@@ -58,7 +65,8 @@ struct blocks {
   std::vector<Tensor> b;
 };
 
-blocks read_blocks() {
+blocks read_blocks(shape n) {
+  const auto [o, v] = n;
   const dcc_density_targets d = targets();
   return {{get_rep(rec::dcc_Doo, {o, o}), get_rep(rec::dcc_Dvv, {v, v}),
            get_rep(rec::dcc_Dvo, {v, o}), get_dist(d.vooo, {v, o, o, o}),
@@ -74,8 +82,9 @@ double worst(const blocks& x, const blocks& y, std::size_t count = 7) {
 
 class Records {
 public:
-  Records() {
+  explicit Records(shape n) {
     using namespace rec;
+    const auto [o, v] = n;
     drec_create(dcc_Doo, o, o, 0, 0, 1);
     drec_create(dcc_Dvv, v, v, 0, 0, 1);
     drec_create(dcc_Dvo, v, o, 0, 0, 1);
@@ -99,22 +108,22 @@ public:
   }
 };
 
-blocks state(int s) {
-  dcc_cis2_state_density(density_records(), targets(), o, v, s);
-  return read_blocks();
+blocks state(shape n, int s) {
+  dcc_cis2_state_density(density_records(), targets(), n.o, n.v, s);
+  return read_blocks(n);
 }
 
-blocks transition(int s, int t) {
-  dcc_cis2_transition_density(density_records(), targets(), o, v, s, t);
-  return read_blocks();
+blocks transition(shape n, int s, int t) {
+  dcc_cis2_transition_density(density_records(), targets(), n.o, n.v, s, t);
+  return read_blocks(n);
 }
 
-TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
-  test::init_runtime(32, 32);
+void check_densities(shape n) {
+  const auto [o, v] = n;
   const di::System s = di::canonical_system(di::make_system(o, v, 31, false, 0.4));
   test::ccsolve::put_system(s);
   {
-    Records records;
+    Records records(n);
     // Slots 0 and 1: two states; slot 2 their sum.
     const Tensor U = test::cc::random_tensor({v, o}, 11), V = test::cc::random_tensor({v, o}, 12);
     const Tensor W = lin(1.0, U, 1.0, V);
@@ -127,28 +136,28 @@ TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
     weights.v = {0.3, -0.2, 0.1};
     put_rep(rec::dcc_U1, slots);
     put_rep(rec::dcc_U0, weights);
-    const blocks su = state(0), sv = state(1), sw = state(2);
+    const blocks su = state(n, 0), sv = state(n, 1), sw = state(n, 2);
     blocks half;
     for (std::size_t k = 0; k < su.b.size(); ++k)
       half.b.push_back(lin(0.5, sw.b[k], -0.5, lin(1.0, su.b[k], 1.0, sv.b[k])));
-    const blocks uv = transition(0, 1);
+    const blocks uv = transition(n, 0, 1);
     EXPECT_LT(worst(uv, half), 1e-12);
     EXPECT_GT(max_abs_diff(uv.b[4], Tensor({v, v, o, o})), 1e-3); // not trivially zero
-    EXPECT_LT(worst(transition(1, 0), uv), 1e-13);
-    EXPECT_LT(worst(transition(1, 1), sv), 1e-12);
+    EXPECT_LT(worst(transition(n, 1, 0), uv), 1e-13);
+    EXPECT_LT(worst(transition(n, 1, 1), sv), 1e-12);
     // The table's pairs in its order: each lower state with every later one,
     // so that a lower state stays for the next pair, and the doubles kept
     // from one pair serve a later one of another lower state.
     const std::vector<std::pair<int, int>> order = {{1, 0}, {2, 0}, {2, 1}};
     std::vector<blocks> reference;
-    for (const auto& [j, i] : order) reference.push_back(transition(j, i));
+    for (const auto& [j, i] : order) reference.push_back(transition(n, j, i));
     std::vector<blocks> table[2];
     for (const bool keep : {true, false}) {
       dcc_cis2_pair_table pairs(density_records(), o, v, K, keep);
       EXPECT_EQ(pairs.keeps(), keep);
       for (const auto& [j, i] : order) {
         dcc_cis2_pair_transition_density(density_records(), o, v, j, i, &pairs);
-        table[keep].push_back(read_blocks());
+        table[keep].push_back(read_blocks(n));
       }
     }
     for (std::size_t p = 0; p < order.size(); ++p) {
@@ -158,13 +167,21 @@ TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
     EXPECT_LT(worst(table[1][0], uv, 3), 1e-13);
     // A pair alone, without the table, forms what the table shares itself.
     dcc_cis2_pair_transition_density(density_records(), o, v, 2, 1);
-    EXPECT_EQ(worst(read_blocks(), table[1][2], 3), 0.0);
+    EXPECT_EQ(worst(read_blocks(n), table[1][2], 3), 0.0);
     // (U + V, V) is (U, V) plus (V, V).
     blocks sum;
     for (std::size_t k = 0; k < 3; ++k) sum.b.push_back(lin(1.0, uv.b[k], 1.0, sv.b[k]));
     EXPECT_LT(worst(table[1][2], sum, 3), 1e-12);
   }
   test::ccsolve::free_system();
+}
+
+TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
+  test::init_runtime(32, 32);
+  for (const shape n : {shape{3, 4}, shape{5, 3}}) {
+    SCOPED_TRACE(testing::Message() << "o = " << n.o << ", v = " << n.v);
+    check_densities(n);
+  }
 }
 
 } // namespace
