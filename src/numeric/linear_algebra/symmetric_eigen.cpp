@@ -109,8 +109,10 @@ void sturm_counts(const double* d, const double* e2, int m, const double* x, lon
 #endif
 }
 
-void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, double lo0,
-                  double hi0, double* out) {
+// Bisection for the eigenvalues at[0..nk-1] (nk <= 8) of one block, value
+// at[l] written to out[l].
+void bisect_lanes_at(const double* d, const double* e2, int m, const int* at, int nk, double lo0,
+                     double hi0, double* out) {
   double lo[kLanes], hi[kLanes], x[kLanes];
   long long count[kLanes];
   bool active[kLanes];
@@ -135,12 +137,20 @@ void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, doub
     sturm_counts(d, e2, m, x, count);
     for (int l = 0; l < kLanes; ++l) {
       if (!active[l]) continue;
-      if (count[l] > k0 + l) hi[l] = x[l];
+      if (count[l] > at[l]) hi[l] = x[l];
       else lo[l] = x[l];
     }
   }
   for (int l = 0; l < nk; ++l)
     if (active[l]) out[l] = x[l];
+}
+
+// Bisection for eigenvalues k0 .. k0+nk-1 (nk <= 8), written to out[0..nk-1].
+void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, double lo0,
+                  double hi0, double* out) {
+  int at[kLanes];
+  for (int l = 0; l < nk; ++l) at[l] = k0 + l;
+  bisect_lanes_at(d, e2, m, at, nk, lo0, hi0, out);
 }
 
 // max_j |d_j| and max_{j>=1} |e_j| of a block.
@@ -306,22 +316,19 @@ void eig_sym(double* A, double* V, double* w, int n) {
   eig_sort_vectors(V, w, n, n, 1);
 }
 
-void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
-  if (n < 1 || k < 1) return;
-  if (k >= n) {
-    eig_sym(A, V, w, n);
-    return;
-  }
+namespace {
+
+// The k lowest eigenpairs (k <= n) of the tridiagonal matrix (d, e) in
+// eig_sym's order, before the back-transformation: values w[0..k-1],
+// vectors at V[0..k*n-1].
+void lowest_tridiag_pairs(const double* d, const double* e, double* V, double* w, int n, int k) {
   const i64 nn = n;
-  double* de = take_symmetric_eigen(4 * nn);
-  double* d = de;
-  double* e = de + nn;
-  double* e2 = de + 2 * nn;
+  double* de = take_symmetric_eigen(2 * nn);
+  double* e2 = de;
   // The eigenvalues in eig_tridiag's order; those not computed stay +inf,
   // which the selection below never takes: a block leaves out only values
   // above a cluster gap over its k lowest ones.
-  double* val = de + 3 * nn;
-  eig_householder_tridiag(A, d, e, n);
+  double* val = de + nn;
   for (i64 t = 0; t < nn; ++t) val[t] = HUGE_VAL;
   // Per block: its first `have` values (the lowest k, more while the cluster
   // of the k-th goes on) and the vectors of those clusters, in the columns
@@ -382,8 +389,132 @@ void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
   mem(at, 0, -1);
   give_symmetric_eigen(T);
   give_symmetric_eigen(de);
+}
+
+} // namespace
+
+void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
+  if (n < 1 || k < 1) return;
+  if (k >= n) {
+    eig_sym(A, V, w, n);
+    return;
+  }
+  double* de = take_symmetric_eigen(2 * static_cast<i64>(n));
+  eig_householder_tridiag(A, de, de + n, n);
+  lowest_tridiag_pairs(de, de + n, V, w, n, k);
+  give_symmetric_eigen(de);
   eig_householder_back(A, V, n, k, 1);
   eig_sort_vectors(V, w, n, k, 1);
+}
+
+int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int first, int stride) {
+  k = std::min(k, n);
+  if (n < 1 || stride < 1 || first < 0 || first >= k) return 0;
+  const int count = (k - 1 - first) / stride + 1;
+  const i64 nn = n;
+  double* de = take_symmetric_eigen(3 * nn);
+  double* d = de;
+  double* e = de + nn;
+  double* val = de + 2 * nn;
+  eig_householder_tridiag(A, d, e, n);
+  if (n == 1 || block_end(d, e, n, 0) < n) {
+    // Several blocks: their values interleave in the order, so the lowest k
+    // are all formed and the chosen ones taken.
+    double* T = take_symmetric_eigen(nn * k);
+    lowest_tridiag_pairs(d, e, T, val, n, k);
+    for (int c = 0; c < count; ++c) {
+      const int s = first + c * stride;
+      w[c] = val[s];
+      vec_copy(V + c * nn, T + s * nn, nn);
+    }
+    give_symmetric_eigen(T);
+  } else {
+    // One unreduced block. Its bisected values never decrease with the
+    // index: every lane starts from the same interval and halves it alike,
+    // and where two lanes first part the lower index takes the lower half.
+    // So eig_sym's order is the index order, and a cluster is the longest
+    // run of unseparated neighbours around a chosen index. Only those values
+    // are bisected, and only the clusters that hold a chosen index solved.
+    double* e2 = take_symmetric_eigen(nn);
+    for (i64 l = 1; l < nn; ++l) e2[l] = e[l] * e[l];
+    double lo = 0.0, hi = 0.0;
+    gershgorin(d, e, n, lo, hi);
+    const double gap = cluster_floor(d, e, n);
+    char* known = static_cast<char*>(mem(nullptr, nn, 1));
+    // The indices to bisect, later the clusters' bounds.
+    int* pending = static_cast<int*>(mem(nullptr, 8 * nn, 1));
+    std::fill(known, known + nn, char{0});
+    int npend = 0;
+    auto want = [&](int t) {
+      if (t < 0 || t >= n || known[t] != 0) return false;
+      known[t] = 1;
+      pending[npend++] = t;
+      return true;
+    };
+    auto bisect_pending = [&] {
+      for (int p = 0; p < npend; p += kLanes) {
+        const int nk = std::min(kLanes, npend - p);
+        double got[kLanes];
+        bisect_lanes_at(d, e2, n, pending + p, nk, lo, hi, got);
+        for (int l = 0; l < nk; ++l) val[pending[p + l]] = got[l];
+      }
+      npend = 0;
+    };
+    for (int c = 0; c < count; ++c) {
+      const int s = first + c * stride;
+      want(s - 1);
+      want(s);
+      want(s + 1);
+    }
+    // Runs out from each chosen index until a separated neighbour.
+    for (bool more = true; more;) {
+      bisect_pending();
+      more = false;
+      for (int c = 0; c < count; ++c) {
+        const int s = first + c * stride;
+        int a = s, b = s + 1;
+        while (a > 0 && known[a - 1] != 0 && !separated(val[a - 1], val[a], gap)) --a;
+        while (b < n && known[b] != 0 && !separated(val[b - 1], val[b], gap)) ++b;
+        more = want(a - 1) || more;
+        more = want(b) || more;
+      }
+    }
+    // The clusters in index order, each solved once.
+    int* bounds = pending;
+    int nclusters = 0;
+    i64 columns = 0;
+    for (int c = 0; c < count; ++c) {
+      const int s = first + c * stride;
+      if (nclusters > 0 && s < bounds[2 * nclusters - 1]) continue;
+      int a = s, b = s + 1;
+      while (a > 0 && !separated(val[a - 1], val[a], gap)) --a;
+      while (b < n && !separated(val[b - 1], val[b], gap)) ++b;
+      bounds[2 * nclusters] = a;
+      bounds[2 * nclusters + 1] = b;
+      ++nclusters;
+      columns += b - a;
+    }
+    double* T = take_symmetric_eigen(columns * nn);
+    double* X = T;
+    for (int g = 0, c = 0; g < nclusters; ++g) {
+      const int a = bounds[2 * g], b = bounds[2 * g + 1];
+      eig_tridiag_inverse_iter(d, e, val + a, X, n, b - a, n);
+      for (; c < count && first + c * stride < b; ++c) {
+        const int s = first + c * stride;
+        w[c] = val[s];
+        vec_copy(V + c * nn, X + (s - a) * nn, nn);
+      }
+      X += (b - a) * nn;
+    }
+    give_symmetric_eigen(T);
+    mem(pending, 0, -1);
+    mem(known, 0, -1);
+    give_symmetric_eigen(e2);
+  }
+  give_symmetric_eigen(de);
+  eig_householder_back(A, V, n, count, 1);
+  eig_sort_vectors(V, w, n, count, 1);
+  return count;
 }
 
 void eig_sym_mpi(double* A, double* V, double* w, int n) {
