@@ -109,10 +109,34 @@ void sturm_counts(const double* d, const double* e2, int m, const double* x, lon
 #endif
 }
 
+// The threshold of separated(below, above): above must exceed it.
+inline double separation_threshold(double below, double floor_gap) {
+  return below + std::max(0.001 * std::fabs(below), floor_gap);
+}
+
+// Whether separated(x, above) holds for every x in [l, h]: x + max(0.001
+// |x|, gap) and its roundings stay below h + 0.002 max(|l|, |h|) + 2 gap.
+inline bool surely_below(double l, double h, double above, double gap) {
+  return above > h + 0.002 * std::max(std::fabs(l), std::fabs(h)) + 2.0 * gap;
+}
+
+// Early ends of lanes whose value is only compared with its neighbours': a
+// lane stops once its interval [lo, hi] shows the value above above[l]
+// (lo > above[l]) and surely below below[l], and leaves the interval
+// instead of a value. Every later value of the lane lies in the interval.
+struct lane_stops {
+  const double* above;
+  const double* below;
+  double gap;
+  double* lo;
+  double* hi;
+  bool* bounded;
+};
+
 // Bisection for the eigenvalues at[0..nk-1] (nk <= 8) of one block, value
 // at[l] written to out[l].
 void bisect_lanes_at(const double* d, const double* e2, int m, const int* at, int nk, double lo0,
-                     double hi0, double* out) {
+                     double hi0, double* out, const lane_stops* stops = nullptr) {
   double lo[kLanes], hi[kLanes], x[kLanes];
   long long count[kLanes];
   bool active[kLanes];
@@ -121,6 +145,7 @@ void bisect_lanes_at(const double* d, const double* e2, int m, const int* at, in
     hi[l] = hi0;
     x[l] = 0.0;
     active[l] = l < nk;
+    if (stops != nullptr && l < nk) stops->bounded[l] = false;
   }
   int left = nk;
   for (int it = 0; it < 128 && left > 0; ++it) {
@@ -129,6 +154,13 @@ void bisect_lanes_at(const double* d, const double* e2, int m, const int* at, in
       x[l] = (lo[l] + hi[l]) / 2;
       if (interval_done(lo[l], hi[l])) {
         out[l] = x[l];
+        active[l] = false;
+        --left;
+      } else if (stops != nullptr && lo[l] > stops->above[l] &&
+                 surely_below(lo[l], hi[l], stops->below[l], stops->gap)) {
+        stops->lo[l] = lo[l];
+        stops->hi[l] = hi[l];
+        stops->bounded[l] = true;
         active[l] = false;
         --left;
       }
@@ -183,7 +215,7 @@ double cluster_floor(const double* d, const double* e, int m) {
 }
 
 inline bool separated(double below, double above, double floor_gap) {
-  return above > below + std::max(0.001 * std::fabs(below), floor_gap);
+  return above > separation_threshold(below, floor_gap);
 }
 
 // x /= |x| (left alone when it vanishes).
@@ -433,51 +465,104 @@ int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int fi
     // index: every lane starts from the same interval and halves it alike,
     // and where two lanes first part the lower index takes the lower half.
     // So eig_sym's order is the index order, and a cluster is the longest
-    // run of unseparated neighbours around a chosen index. Only those values
-    // are bisected, and only the clusters that hold a chosen index solved.
-    double* e2 = take_symmetric_eigen(nn);
+    // run of unseparated neighbours around a chosen index. Only the clusters
+    // that hold a chosen index are solved and only their values bisected
+    // whole; a neighbour that is compared only to find a cluster's end is
+    // bisected until its interval shows it separated (or, where it is not,
+    // whole).
+    double* e2 = take_symmetric_eigen(5 * nn);
+    double* above = e2 + nn;
+    double* below = e2 + 2 * nn;
+    double* blo = e2 + 3 * nn;
+    double* bhi = e2 + 4 * nn;
     for (i64 l = 1; l < nn; ++l) e2[l] = e[l] * e[l];
     double lo = 0.0, hi = 0.0;
     gershgorin(d, e, n, lo, hi);
     const double gap = cluster_floor(d, e, n);
+    // known[t]: 0 not bisected, 1 value val[t], 2 bounded by blo[t] and
+    // bhi[t], 3 waiting with the lane's ends above[t] and below[t].
     char* known = static_cast<char*>(mem(nullptr, nn, 1));
     // The indices to bisect, later the clusters' bounds.
     int* pending = static_cast<int*>(mem(nullptr, 8 * nn, 1));
     std::fill(known, known + nn, char{0});
     int npend = 0;
-    auto want = [&](int t) {
-      if (t < 0 || t >= n || known[t] != 0) return false;
-      known[t] = 1;
+    // A lane asked for twice stops only where both would.
+    auto request = [&](int t, double up, double down) {
+      if (known[t] == 3) {
+        above[t] = std::max(above[t], up);
+        below[t] = std::min(below[t], down);
+        return;
+      }
+      known[t] = 3;
+      above[t] = up;
+      below[t] = down;
       pending[npend++] = t;
-      return true;
     };
+    auto whole = [&](int t) { request(t, HUGE_VAL, -HUGE_VAL); };
     auto bisect_pending = [&] {
       for (int p = 0; p < npend; p += kLanes) {
         const int nk = std::min(kLanes, npend - p);
-        double got[kLanes];
-        bisect_lanes_at(d, e2, n, pending + p, nk, lo, hi, got);
-        for (int l = 0; l < nk; ++l) val[pending[p + l]] = got[l];
+        double got[kLanes], up[kLanes], down[kLanes], glo[kLanes], ghi[kLanes];
+        bool bounded[kLanes];
+        for (int l = 0; l < nk; ++l) {
+          up[l] = above[pending[p + l]];
+          down[l] = below[pending[p + l]];
+        }
+        const lane_stops stops{up, down, gap, glo, ghi, bounded};
+        bisect_lanes_at(d, e2, n, pending + p, nk, lo, hi, got, &stops);
+        for (int l = 0; l < nk; ++l) {
+          const int t = pending[p + l];
+          if (bounded[l]) {
+            known[t] = 2;
+            blo[t] = glo[l];
+            bhi[t] = ghi[l];
+          } else {
+            known[t] = 1;
+            val[t] = got[l];
+          }
+        }
       }
       npend = 0;
     };
-    for (int c = 0; c < count; ++c) {
-      const int s = first + c * stride;
-      want(s - 1);
-      want(s);
-      want(s + 1);
-    }
+    // The chosen values, and their neighbours too when they fit in the
+    // lanes the chosen values leave free.
+    int neighbours = 0;
+    for (int c = 0; c < count; ++c) whole(first + c * stride);
+    for (int c = 0; c < count; ++c)
+      for (int t : {first + c * stride - 1, first + c * stride + 1})
+        if (t >= 0 && t < n && known[t] == 0) {
+          known[t] = 4;
+          ++neighbours;
+        }
+    const bool fit = (npend + neighbours + kLanes - 1) / kLanes == (npend + kLanes - 1) / kLanes;
+    for (int t = 0; t < n; ++t)
+      if (known[t] == 4) {
+        known[t] = 0;
+        if (fit) whole(t);
+      }
     // Runs out from each chosen index until a separated neighbour.
-    for (bool more = true; more;) {
+    for (;;) {
       bisect_pending();
-      more = false;
+      bool more = false;
       for (int c = 0; c < count; ++c) {
         const int s = first + c * stride;
         int a = s, b = s + 1;
-        while (a > 0 && known[a - 1] != 0 && !separated(val[a - 1], val[a], gap)) --a;
-        while (b < n && known[b] != 0 && !separated(val[b - 1], val[b], gap)) ++b;
-        more = want(a - 1) || more;
-        more = want(b) || more;
+        while (a > 0 && known[a - 1] == 1 && !separated(val[a - 1], val[a], gap)) --a;
+        while (b < n && known[b] == 1 && !separated(val[b - 1], val[b], gap)) ++b;
+        if (a > 0 && known[a - 1] != 1) {
+          const int t = a - 1;
+          if (known[t] != 2) request(t, -HUGE_VAL, val[a]);
+          else if (!surely_below(blo[t], bhi[t], val[a], gap)) whole(t);
+          more = more || known[t] == 3;
+        }
+        if (b < n && known[b] != 1) {
+          const double T = separation_threshold(val[b - 1], gap);
+          if (known[b] != 2) request(b, T, HUGE_VAL);
+          else if (!(blo[b] > T)) whole(b);
+          more = more || known[b] == 3;
+        }
       }
+      if (!more) break;
     }
     // The clusters in index order, each solved once.
     int* bounds = pending;
@@ -487,8 +572,8 @@ int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int fi
       const int s = first + c * stride;
       if (nclusters > 0 && s < bounds[2 * nclusters - 1]) continue;
       int a = s, b = s + 1;
-      while (a > 0 && !separated(val[a - 1], val[a], gap)) --a;
-      while (b < n && !separated(val[b - 1], val[b], gap)) ++b;
+      while (a > 0 && known[a - 1] == 1 && !separated(val[a - 1], val[a], gap)) --a;
+      while (b < n && known[b] == 1 && !separated(val[b - 1], val[b], gap)) ++b;
       bounds[2 * nclusters] = a;
       bounds[2 * nclusters + 1] = b;
       ++nclusters;
