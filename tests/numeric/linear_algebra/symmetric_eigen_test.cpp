@@ -249,6 +249,8 @@ TEST(SymmetricEigen, StridedLowestPairsAreBitwiseTheFullSolution) {
     cases.push_back({"groups", with_spectrum({0.3, 1.0, 1.0, 1.0, 1.2, 2.5, 2.5, 4.0, 6.0}, 17), 9,
                      6});
   }
+  cases.push_back({"order one", {-4.25}, 1, 1});
+  cases.push_back({"order two", random_symmetric(2, 9), 2, 1});
   struct Pick {
     int first, stride;
   };
