@@ -160,12 +160,13 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   }
   // Every process keeps the subspace vectors and their sigma vectors (the
   // records live on the master) and runs the subspace step of every pass on
-  // the same data: the subspace matrix, its lowest eigenpairs and the new
+  // the same data: the subspace matrix, its tridiagonal reduction and the new
   // vector, so that nothing of it is sent and no process waits for another
-  // there. The residuals and candidates of the states are shared out, state
-  // s on process s mod P, and summed over all processes: each element comes
-  // from one process and zeros from the others, so every process holds the
-  // same bits, and so the same subspace and the same decisions. Per pass the
+  // there. The states are shared out, state s on process s mod P: their
+  // eigenpairs, residuals and candidates, summed over all processes: each
+  // element comes from one process and zeros from the others, so every
+  // process holds the same bits, and so the same subspace and the same
+  // decisions. Per pass the
   // master sends the new sigma vectors with their reference couplings, and
   // the parts are summed once.
   const std::size_t L = static_cast<std::size_t>(len), ns = static_cast<std::size_t>(nstates);
@@ -191,22 +192,28 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       std::copy(from, from + static_cast<std::ptrdiff_t>(L), X + j * L);
     }
   }
-  std::vector<double> H(MM * (MM + 1) / 2, 0.0), Hc(H.size()), V(MM * MM), lambda(MM);
-  std::vector<double> norm(ns), c0(norm);
-  // The own states' eigenvectors (O x n_own), their vectors T and residuals
+  std::vector<double> H(MM * (MM + 1) / 2, 0.0), Hc(H.size());
+  std::vector<double> lambda(ns), norm(ns), c0(ns);
+  // The own states' eigenpairs (values, vectors O x n_own: each process
+  // solves only for its own states), their vectors T and residuals
   // (L x n_own), and the residuals' overlaps with the subspace.
   const int nproc = run_state.nproc, rank = run_state.rank;
   const int own = rank < nstates ? (nstates - 1 - rank) / nproc + 1 : 0;
   const std::size_t nown = static_cast<std::size_t>(own);
-  std::vector<double> Vown(MM * nown), Town(L * nown), Rown(L * nown), Wown(MM * nown);
-  // The states' vectors T, candidates and squared residual norms, summed
-  // over all processes (zeros from the processes that do not own them): the
-  // candidates and norms in every pass, the vectors T once, after the last.
-  std::vector<double> part(ns * (2 * L + 1));
+  std::vector<double> lambda_own(nown), Vown(MM * nown), Town(L * nown), Rown(L * nown),
+      Wown(MM * nown);
+  // The states' vectors T, candidates, squared residual norms, eigenvalues
+  // and reference weights, summed over all processes (zeros from the
+  // processes that do not own them): the rest in every pass, the vectors T
+  // once, after the last. The eigenvalues and weights get -0 from the other
+  // processes, which leaves every value, the sign of a zero too, as it is.
+  std::vector<double> part(ns * (2 * L + 3));
+  double* const part_lambda = part.data() + 2 * ns * L + ns;
+  double* const part_c0 = part_lambda + ns;
   // The master's send: the reference couplings of the new sigma vectors
   // K .. O-1, then those vectors.
   std::vector<double> sent(ns + ns * L);
-  std::vector<double> S(ns * (ns + 1) / 2), W(ns * ns), mu(ns);
+  std::vector<double> S(ns * (ns + 1) / 2), W(ns), mu(1);
   int K = 0, O = nstates, converged = 0;
   for (;;) {
     for (int k = K; k < O; ++k) {
@@ -235,24 +242,24 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     std::copy_n(H.begin(), n, Hc.begin());
     if (couple == 0)
       for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
-    eig_sym_lowest(Hc.data(), V.data(), lambda.data(), O, nstates);
+    eig_sym_lowest_strided(Hc.data(), Vown.data(), lambda_own.data(), O, nstates, rank, nproc);
 
     // The own states: T = X v_s, the residual r = lambda_s T - Y v_s and
     // |r|^2, the candidate -(r / (e_a - e_i)) projected off the subspace.
-    std::fill(part.begin(), part.end(), 0.0);
+    std::fill(part.data(), part_lambda, 0.0);
+    std::fill(part_lambda, part_lambda + 2 * ns, -0.0);
     if (own > 0) {
       const i64 Ol = O, nl = own, Ll = len;
-      for (int c = 0; c < own; ++c)
-        std::copy_n(V.begin() + static_cast<std::ptrdiff_t>(rank + c * nproc) * O, O,
-                    Vown.begin() + static_cast<std::ptrdiff_t>(c) * O);
       cck::mm(X, Vown.data(), Town.data(), Ll, Ol, nl, 1.0, 0.0, 1, 1, 1);
       cck::mm(Y, Vown.data(), Rown.data(), Ll, Ol, nl, -1.0, 0.0, 1, 1, 1);
       for (int c = 0; c < own; ++c) {
         const int st = rank + c * nproc;
         double* res = Rown.data() + c * L;
         const double* t = Town.data() + c * L;
-        for (std::size_t q = 0; q < L; ++q) res[q] += lambda[st] * t[q];
+        for (std::size_t q = 0; q < L; ++q) res[q] += lambda_own[c] * t[q];
         part[2 * ns * L + st] = subspace::dot2_n(res, res, L);
+        part_lambda[st] = lambda_own[c];
+        part_c0[st] = Vown[static_cast<std::size_t>(c) * O];
         for (int i = 0; i < o; ++i)
           for (int a = 0; a < v; ++a) res[static_cast<std::size_t>(i) * v + a] /= e_v[a] - e_o[i];
       }
@@ -266,12 +273,13 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
         for (std::size_t q = 0; q < L; ++q) cand[q] = -res[q];
       }
     }
-    if (run_state.nproc > 1) cck::sum_all(part.data() + ns * L, static_cast<i64>(ns * (L + 1)));
+    if (run_state.nproc > 1) cck::sum_all(part.data() + ns * L, static_cast<i64>(ns * (L + 3)));
     const double* cand = part.data() + ns * L;
     double gmax = 0.0;
     for (int s = 0; s < nstates; ++s) {
+      lambda[s] = part_lambda[s];
       if (run_state.master) energies[s] = lambda[s] + *eref;
-      c0[s] = V[static_cast<std::size_t>(s) * O];
+      c0[s] = part_c0[s];
       norm[s] = std::sqrt(part[2 * ns * L + s]);
       gmax = std::max(gmax, norm[s]);
     }
@@ -288,16 +296,17 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
     }
-    // One new vector: the dominant direction of the candidates.
+    // One new vector: the dominant direction of the candidates, the top
+    // eigenpair of their overlaps (eig_sym's, alone).
     for (int s = 0; s < nstates; ++s)
       subspace::dot2_each(cand, L, s + 1, cand + s * L, L, &packed(S, 0, s));
-    eig_sym(S.data(), W.data(), mu.data(), nstates);
-    const double top = mu[ns - 1];
+    eig_sym_lowest_strided(S.data(), W.data(), mu.data(), nstates, nstates, nstates - 1, 1);
+    const double top = mu[0];
     if (!(top > 0.0) || std::sqrt(top) <= limit2) converged = 1;
     if (converged != 0 || O == M) break;
     double* const x = X + static_cast<std::size_t>(O) * L;
     std::fill(x, x + L, 0.0);
-    const double* c = W.data() + (ns - 1) * ns;
+    const double* c = W.data();
     for (int s = 0; s < nstates; ++s) {
       const double w = c[s] / std::sqrt(top);
       for (std::size_t q = 0; q < L; ++q) x[q] += w * cand[s * L + q];

@@ -109,8 +109,34 @@ void sturm_counts(const double* d, const double* e2, int m, const double* x, lon
 #endif
 }
 
-void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, double lo0,
-                  double hi0, double* out) {
+// The threshold of separated(below, above): above must exceed it.
+inline double separation_threshold(double below, double floor_gap) {
+  return below + std::max(0.001 * std::fabs(below), floor_gap);
+}
+
+// Whether separated(x, above) holds for every x in [l, h]: x + max(0.001
+// |x|, gap) and its roundings stay below h + 0.002 max(|l|, |h|) + 2 gap.
+inline bool surely_below(double l, double h, double above, double gap) {
+  return above > h + 0.002 * std::max(std::fabs(l), std::fabs(h)) + 2.0 * gap;
+}
+
+// Early ends of lanes whose value is only compared with its neighbours': a
+// lane stops once its interval [lo, hi] shows the value above above[l]
+// (lo > above[l]) and surely below below[l], and leaves the interval
+// instead of a value. Every later value of the lane lies in the interval.
+struct lane_stops {
+  const double* above;
+  const double* below;
+  double gap;
+  double* lo;
+  double* hi;
+  bool* bounded;
+};
+
+// Bisection for the eigenvalues at[0..nk-1] (nk <= 8) of one block, value
+// at[l] written to out[l].
+void bisect_lanes_at(const double* d, const double* e2, int m, const int* at, int nk, double lo0,
+                     double hi0, double* out, const lane_stops* stops = nullptr) {
   double lo[kLanes], hi[kLanes], x[kLanes];
   long long count[kLanes];
   bool active[kLanes];
@@ -119,6 +145,7 @@ void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, doub
     hi[l] = hi0;
     x[l] = 0.0;
     active[l] = l < nk;
+    if (stops != nullptr && l < nk) stops->bounded[l] = false;
   }
   int left = nk;
   for (int it = 0; it < 128 && left > 0; ++it) {
@@ -129,18 +156,33 @@ void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, doub
         out[l] = x[l];
         active[l] = false;
         --left;
+      } else if (stops != nullptr && lo[l] > stops->above[l] &&
+                 surely_below(lo[l], hi[l], stops->below[l], stops->gap)) {
+        stops->lo[l] = lo[l];
+        stops->hi[l] = hi[l];
+        stops->bounded[l] = true;
+        active[l] = false;
+        --left;
       }
     }
     if (left == 0) break;
     sturm_counts(d, e2, m, x, count);
     for (int l = 0; l < kLanes; ++l) {
       if (!active[l]) continue;
-      if (count[l] > k0 + l) hi[l] = x[l];
+      if (count[l] > at[l]) hi[l] = x[l];
       else lo[l] = x[l];
     }
   }
   for (int l = 0; l < nk; ++l)
     if (active[l]) out[l] = x[l];
+}
+
+// Bisection for eigenvalues k0 .. k0+nk-1 (nk <= 8), written to out[0..nk-1].
+void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, double lo0,
+                  double hi0, double* out) {
+  int at[kLanes];
+  for (int l = 0; l < nk; ++l) at[l] = k0 + l;
+  bisect_lanes_at(d, e2, m, at, nk, lo0, hi0, out);
 }
 
 // max_j |d_j| and max_{j>=1} |e_j| of a block.
@@ -173,7 +215,7 @@ double cluster_floor(const double* d, const double* e, int m) {
 }
 
 inline bool separated(double below, double above, double floor_gap) {
-  return above > below + std::max(0.001 * std::fabs(below), floor_gap);
+  return above > separation_threshold(below, floor_gap);
 }
 
 // x /= |x| (left alone when it vanishes).
@@ -306,22 +348,19 @@ void eig_sym(double* A, double* V, double* w, int n) {
   eig_sort_vectors(V, w, n, n, 1);
 }
 
-void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
-  if (n < 1 || k < 1) return;
-  if (k >= n) {
-    eig_sym(A, V, w, n);
-    return;
-  }
+namespace {
+
+// The k lowest eigenpairs (k <= n) of the tridiagonal matrix (d, e) in
+// eig_sym's order, before the back-transformation: values w[0..k-1],
+// vectors at V[0..k*n-1].
+void lowest_tridiag_pairs(const double* d, const double* e, double* V, double* w, int n, int k) {
   const i64 nn = n;
-  double* de = take_symmetric_eigen(4 * nn);
-  double* d = de;
-  double* e = de + nn;
-  double* e2 = de + 2 * nn;
+  double* de = take_symmetric_eigen(2 * nn);
+  double* e2 = de;
   // The eigenvalues in eig_tridiag's order; those not computed stay +inf,
   // which the selection below never takes: a block leaves out only values
   // above a cluster gap over its k lowest ones.
-  double* val = de + 3 * nn;
-  eig_householder_tridiag(A, d, e, n);
+  double* val = de + nn;
   for (i64 t = 0; t < nn; ++t) val[t] = HUGE_VAL;
   // Per block: its first `have` values (the lowest k, more while the cluster
   // of the k-th goes on) and the vectors of those clusters, in the columns
@@ -382,8 +421,185 @@ void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
   mem(at, 0, -1);
   give_symmetric_eigen(T);
   give_symmetric_eigen(de);
+}
+
+} // namespace
+
+void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
+  if (n < 1 || k < 1) return;
+  if (k >= n) {
+    eig_sym(A, V, w, n);
+    return;
+  }
+  double* de = take_symmetric_eigen(2 * static_cast<i64>(n));
+  eig_householder_tridiag(A, de, de + n, n);
+  lowest_tridiag_pairs(de, de + n, V, w, n, k);
+  give_symmetric_eigen(de);
   eig_householder_back(A, V, n, k, 1);
   eig_sort_vectors(V, w, n, k, 1);
+}
+
+int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int first, int stride) {
+  k = std::min(k, n);
+  if (n < 1 || stride < 1 || first < 0 || first >= k) return 0;
+  const int count = (k - 1 - first) / stride + 1;
+  const i64 nn = n;
+  double* de = take_symmetric_eigen(3 * nn);
+  double* d = de;
+  double* e = de + nn;
+  double* val = de + 2 * nn;
+  eig_householder_tridiag(A, d, e, n);
+  if (n == 1 || block_end(d, e, n, 0) < n) {
+    // Several blocks: their values interleave in the order, so the lowest k
+    // are all formed and the chosen ones taken.
+    double* T = take_symmetric_eigen(nn * k);
+    lowest_tridiag_pairs(d, e, T, val, n, k);
+    for (int c = 0; c < count; ++c) {
+      const int s = first + c * stride;
+      w[c] = val[s];
+      vec_copy(V + c * nn, T + s * nn, nn);
+    }
+    give_symmetric_eigen(T);
+  } else {
+    // One unreduced block. Its bisected values never decrease with the
+    // index: every lane starts from the same interval and halves it alike,
+    // and where two lanes first part the lower index takes the lower half.
+    // So eig_sym's order is the index order, and a cluster is the longest
+    // run of unseparated neighbours around a chosen index. Only the clusters
+    // that hold a chosen index are solved and only their values bisected
+    // whole; a neighbour that is compared only to find a cluster's end is
+    // bisected until its interval shows it separated (or, where it is not,
+    // whole).
+    double* e2 = take_symmetric_eigen(5 * nn);
+    double* above = e2 + nn;
+    double* below = e2 + 2 * nn;
+    double* blo = e2 + 3 * nn;
+    double* bhi = e2 + 4 * nn;
+    for (i64 l = 1; l < nn; ++l) e2[l] = e[l] * e[l];
+    double lo = 0.0, hi = 0.0;
+    gershgorin(d, e, n, lo, hi);
+    const double gap = cluster_floor(d, e, n);
+    // known[t]: 0 not bisected, 1 value val[t], 2 bounded by blo[t] and
+    // bhi[t], 3 waiting with the lane's ends above[t] and below[t].
+    char* known = static_cast<char*>(mem(nullptr, nn, 1));
+    // The indices to bisect, later the clusters' bounds.
+    int* pending = static_cast<int*>(mem(nullptr, 8 * nn, 1));
+    std::fill(known, known + nn, char{0});
+    int npend = 0;
+    // A lane asked for twice stops only where both would.
+    auto request = [&](int t, double up, double down) {
+      if (known[t] == 3) {
+        above[t] = std::max(above[t], up);
+        below[t] = std::min(below[t], down);
+        return;
+      }
+      known[t] = 3;
+      above[t] = up;
+      below[t] = down;
+      pending[npend++] = t;
+    };
+    auto whole = [&](int t) { request(t, HUGE_VAL, -HUGE_VAL); };
+    auto bisect_pending = [&] {
+      for (int p = 0; p < npend; p += kLanes) {
+        const int nk = std::min(kLanes, npend - p);
+        double got[kLanes], up[kLanes], down[kLanes], glo[kLanes], ghi[kLanes];
+        bool bounded[kLanes];
+        for (int l = 0; l < nk; ++l) {
+          up[l] = above[pending[p + l]];
+          down[l] = below[pending[p + l]];
+        }
+        const lane_stops stops{up, down, gap, glo, ghi, bounded};
+        bisect_lanes_at(d, e2, n, pending + p, nk, lo, hi, got, &stops);
+        for (int l = 0; l < nk; ++l) {
+          const int t = pending[p + l];
+          if (bounded[l]) {
+            known[t] = 2;
+            blo[t] = glo[l];
+            bhi[t] = ghi[l];
+          } else {
+            known[t] = 1;
+            val[t] = got[l];
+          }
+        }
+      }
+      npend = 0;
+    };
+    // The chosen values, and their neighbours too when they fit in the
+    // lanes the chosen values leave free.
+    int neighbours = 0;
+    for (int c = 0; c < count; ++c) whole(first + c * stride);
+    for (int c = 0; c < count; ++c)
+      for (int t : {first + c * stride - 1, first + c * stride + 1})
+        if (t >= 0 && t < n && known[t] == 0) {
+          known[t] = 4;
+          ++neighbours;
+        }
+    const bool fit = (npend + neighbours + kLanes - 1) / kLanes == (npend + kLanes - 1) / kLanes;
+    for (int t = 0; t < n; ++t)
+      if (known[t] == 4) {
+        known[t] = 0;
+        if (fit) whole(t);
+      }
+    // Runs out from each chosen index until a separated neighbour.
+    for (;;) {
+      bisect_pending();
+      bool more = false;
+      for (int c = 0; c < count; ++c) {
+        const int s = first + c * stride;
+        int a = s, b = s + 1;
+        while (a > 0 && known[a - 1] == 1 && !separated(val[a - 1], val[a], gap)) --a;
+        while (b < n && known[b] == 1 && !separated(val[b - 1], val[b], gap)) ++b;
+        if (a > 0 && known[a - 1] != 1) {
+          const int t = a - 1;
+          if (known[t] != 2) request(t, -HUGE_VAL, val[a]);
+          else if (!surely_below(blo[t], bhi[t], val[a], gap)) whole(t);
+          more = more || known[t] == 3;
+        }
+        if (b < n && known[b] != 1) {
+          const double T = separation_threshold(val[b - 1], gap);
+          if (known[b] != 2) request(b, T, HUGE_VAL);
+          else if (!(blo[b] > T)) whole(b);
+          more = more || known[b] == 3;
+        }
+      }
+      if (!more) break;
+    }
+    // The clusters in index order, each solved once.
+    int* bounds = pending;
+    int nclusters = 0;
+    i64 columns = 0;
+    for (int c = 0; c < count; ++c) {
+      const int s = first + c * stride;
+      if (nclusters > 0 && s < bounds[2 * nclusters - 1]) continue;
+      int a = s, b = s + 1;
+      while (a > 0 && known[a - 1] == 1 && !separated(val[a - 1], val[a], gap)) --a;
+      while (b < n && known[b] == 1 && !separated(val[b - 1], val[b], gap)) ++b;
+      bounds[2 * nclusters] = a;
+      bounds[2 * nclusters + 1] = b;
+      ++nclusters;
+      columns += b - a;
+    }
+    double* T = take_symmetric_eigen(columns * nn);
+    double* X = T;
+    for (int g = 0, c = 0; g < nclusters; ++g) {
+      const int a = bounds[2 * g], b = bounds[2 * g + 1];
+      eig_tridiag_inverse_iter(d, e, val + a, X, n, b - a, n);
+      for (; c < count && first + c * stride < b; ++c) {
+        const int s = first + c * stride;
+        w[c] = val[s];
+        vec_copy(V + c * nn, X + (s - a) * nn, nn);
+      }
+      X += (b - a) * nn;
+    }
+    give_symmetric_eigen(T);
+    mem(pending, 0, -1);
+    mem(known, 0, -1);
+    give_symmetric_eigen(e2);
+  }
+  give_symmetric_eigen(de);
+  eig_householder_back(A, V, n, count, 1);
+  eig_sort_vectors(V, w, n, count, 1);
+  return count;
 }
 
 void eig_sym_mpi(double* A, double* V, double* w, int n) {

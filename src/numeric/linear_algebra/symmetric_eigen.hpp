@@ -20,6 +20,15 @@ void eig_sym(double* A, double* V, double* w, int n);
 // the tridiagonal reduction costs O(n^3). k >= n is eig_sym.
 void eig_sym_lowest(double* A, double* V, double* w, int n, int k);
 
+// The pairs first, first + stride, ... (below min(k, n)) of the k lowest of
+// eig_sym, the same values and vectors: the c-th at w[c] and V[c*n ..
+// c*n+n-1]. After the whole reduction only the clusters of nearly equal
+// values that hold a chosen pair are bisected in full (their neighbours as
+// far as their separation shows) and solved, and only the chosen vectors
+// back-transformed. Returns the number of pairs (0 when first is out of
+// range or stride < 1).
+int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int first, int stride);
+
 // Collective form of eig_sym, timed as "Diagonalize": every process calls it
 // with the same n; A, V, w are used on the master only. The reduction and
 // back-transformation are distributed when n / P >= 65.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
@@ -162,14 +164,16 @@ TEST(SymmetricEigen, PrescribedSpectra) {
   }
 }
 
-TEST(SymmetricEigen, LowestPairsEqualTheFullSolution) {
-  test::init_runtime(16, 1);
-  struct Case {
-    std::string name;
-    std::vector<double> a; // packed
-    int n, k;
-  };
-  std::vector<Case> cases;
+struct LowestCase {
+  std::string name;
+  std::vector<double> a; // packed
+  int n, k;
+};
+
+// Matrices with random, clustered, degenerate and split spectra, each with a
+// count k of lowest pairs.
+std::vector<LowestCase> lowest_cases() {
+  std::vector<LowestCase> cases;
   auto spectrum = [&](const char* name, std::vector<double> l, int k) {
     const int n = static_cast<int>(l.size());
     cases.push_back({name, with_spectrum(l, 11), n, k});
@@ -210,6 +214,12 @@ TEST(SymmetricEigen, LowestPairsEqualTheFullSolution) {
     }
     cases.push_back({"equal blocks", b, 6, 3});
   }
+  return cases;
+}
+
+TEST(SymmetricEigen, LowestPairsEqualTheFullSolution) {
+  test::init_runtime(16, 1);
+  const auto cases = lowest_cases();
   for (const auto& c : cases) {
     const int n = c.n, k = c.k, kk = std::min(k, n);
     auto a = c.a;
@@ -222,6 +232,54 @@ TEST(SymmetricEigen, LowestPairsEqualTheFullSolution) {
       EXPECT_NEAR(wk[q], w[q], 1e-12) << c.name << " value " << q;
       for (int i = 0; i < n; ++i)
         EXPECT_NEAR(Vk[q * n + i], V[q * n + i], 1e-12) << c.name << " vector " << q << "," << i;
+    }
+  }
+}
+
+TEST(SymmetricEigen, StridedLowestPairsAreBitwiseTheFullSolution) {
+  test::init_runtime(16, 1);
+  auto cases = lowest_cases();
+  // One long cluster (values 0.05 % apart) and two degenerate groups next
+  // to single values, so that chosen indices share clusters that run past
+  // the chosen ones.
+  {
+    std::vector<double> l;
+    for (int q = 0; q < 30; ++q) l.push_back(2.0 * std::pow(1.0005, q));
+    cases.push_back({"chain", with_spectrum(l, 13), 30, 11});
+    cases.push_back({"groups", with_spectrum({0.3, 1.0, 1.0, 1.0, 1.2, 2.5, 2.5, 4.0, 6.0}, 17), 9,
+                     6});
+  }
+  cases.push_back({"order one", {-4.25}, 1, 1});
+  cases.push_back({"order two", random_symmetric(2, 9), 2, 1});
+  struct Pick {
+    int first, stride;
+  };
+  const Pick picks[] = {{0, 1}, {0, 2}, {1, 2}, {2, 3}, {1, 4}, {3, 100}};
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (const auto& c : cases) {
+    const int n = c.n;
+    auto a = c.a;
+    std::vector<double> V(static_cast<std::size_t>(n) * n), w(n);
+    eig_sym(a.data(), V.data(), w.data(), n);
+    for (int k : {c.k, n}) {
+      const int kk = std::min(k, n);
+      std::vector<Pick> all(std::begin(picks), std::end(picks));
+      all.push_back({kk - 1, 1}); // the top pair alone
+      for (const Pick& p : all) {
+        a = c.a;
+        std::vector<double> Vs(static_cast<std::size_t>(kk) * n, 9.0), ws(kk, 9.0);
+        const int count =
+            eig_sym_lowest_strided(a.data(), Vs.data(), ws.data(), n, k, p.first, p.stride);
+        const int expected = p.first < kk ? (kk - 1 - p.first) / p.stride + 1 : 0;
+        ASSERT_EQ(count, expected) << c.name;
+        for (int q = 0; q < count; ++q) {
+          const int s = p.first + q * p.stride;
+          const std::string at = c.name + " k=" + std::to_string(k) + " pair " + std::to_string(s);
+          EXPECT_EQ(bits(ws[q]), bits(w[s])) << at;
+          for (int i = 0; i < n; ++i)
+            EXPECT_EQ(bits(Vs[q * n + i]), bits(V[s * n + i])) << at << " component " << i;
+        }
+      }
     }
   }
 }
