@@ -166,9 +166,8 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   // eigenpairs, residuals and candidates, summed over all processes: each
   // element comes from one process and zeros from the others, so every
   // process holds the same bits, and so the same subspace and the same
-  // decisions. Per pass the
-  // master sends the new sigma vectors with their reference couplings, and
-  // the parts are summed once.
+  // decisions. Per pass the master sends the new sigma vectors with their
+  // reference couplings, and the parts are summed once.
   const std::size_t L = static_cast<std::size_t>(len), ns = static_cast<std::size_t>(nstates);
   const std::size_t MM = static_cast<std::size_t>(M);
   // Subspace vector k at X + k L, its sigma vector at Y + k L.
