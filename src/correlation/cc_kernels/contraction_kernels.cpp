@@ -587,6 +587,23 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       for (int t = 0; t < nb; ++t)
         if (use(k0 + t)) term(i, j, k0 + t, xb + t * S, y, zj + q * S + i * v2, 0, nv, tcut);
   };
+  // The parts of the blocks left over onto their owners (posted).
+  auto post_parts = [&] {
+    for (int j = full; j < no; ++j) {
+      const int owner = drec_owner(j);
+      if (!drec_owns(j)) {
+        // The o parts side by side (v x nc each).
+        if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
+        continue;
+      }
+      for (int p = 0, at = 0; p < P; ++p) {
+        const int nq = col0(p + 1) - col0(p);
+        if (p == owner || nq == 0) continue;
+        msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+        at += nq;
+      }
+    }
+  };
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
     for (int t = 0; t < nb && !kept; ++t) {
@@ -605,39 +622,25 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     if (k0 == 0)
       for (int t = 0; t < nt && nyb > 0; ++t) prep_y(ytail + i64(t) * ny * S);
     for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * S);
-    for (int j = 0, q = 0; j < no; ++j) {
-      const bool own = drec_owns(j);
-      if (j < full) {
-        if (!own) continue;
-        const int slot = slots > 1 ? q++ : 0;
-        if (!pending) load(j, slot, k0 == 0);
-        own_row(j, slot, k0, nb, [&](int k) { return !pending || !drec_owns(k); });
-        zs.write(j, zj + slot * S);
-        continue;
-      }
-      // A value left over: every process adds into its parts (v x nc
-      // each), its own columns.
+    // The values left over first: every process adds into its parts (v x
+    // nc each), its own columns.
+    for (int j = full; j < no; ++j) {
       const double* y = kept_y ? kept_y + j * S : ny > 0 ? ytail + i64(j - full) * ny * S : nullptr;
       for (int i = 0; i < no; ++i) {
         double* z = tacc + (i64(j - full) * no + i) * part;
         for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * S, y, z, c0, nc, tcut);
       }
     }
-  }
-  // The helpers' parts onto the owners, all in flight at once (a helper's
-  // sends are posted, so it goes on to the values it owns).
-  for (int j = full; j < no; ++j) {
-    const int owner = drec_owner(j);
-    if (!drec_owns(j)) {
-      // The o parts side by side (v x nc each).
-      if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
-      continue;
-    }
-    for (int p = 0, at = 0; p < P; ++p) {
-      const int nq = col0(p + 1) - col0(p);
-      if (p == owner || nq == 0) continue;
-      msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
-      at += nq;
+    // With the last batch the parts are whole: they go to the owners, all
+    // in flight at once, while every process builds its own blocks of the
+    // full rounds (an owner fetches them when it has built its own).
+    if (k0 + nb >= no) post_parts();
+    for (int j = 0, q = 0; j < full; ++j) {
+      if (!drec_owns(j)) continue;
+      const int slot = slots > 1 ? q++ : 0;
+      if (!pending) load(j, slot, k0 == 0);
+      own_row(j, slot, k0, nb, [&](int k) { return !pending || !drec_owns(k); });
+      zs.write(j, zj + slot * S);
     }
   }
   msg_complete_posted();
