@@ -495,15 +495,15 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // A whole X small enough to keep (cck::kept_whole_record) travels only when
 // it has changed since the last call that used it, and is kept as prep_x
 // leaves it (x_form names what prep_x does: 0 nothing, 2 spin adaptation).
-// With X kept, one Y slice per value and y_form naming what prep_y does (0
-// nothing, 2 spin adaptation, 3 2P^T - P, 4 transposition; negative: Y is
-// not kept), Y is kept the same way beside it when the room holds both: it
-// travels only when it has changed, so that neither the Y slices of the
-// blocks left over travel nor the own Y slices are read and prepared in
-// every call (most Y are amplitudes or integrals that stay the same over
-// the calls of a residual or the whole solver). While a changed X travels,
-// each process adds the terms of its own X slices to its own blocks of the
-// full rounds.
+// With X kept on several processes, one Y slice per value and y_form naming
+// what prep_y does (0 nothing, 2 spin adaptation, 3 2P^T - P, 4
+// transposition; negative: Y is not kept), Y is kept the same way beside it
+// when the room holds both: it travels only when it has changed, so that
+// neither the Y slices of the blocks left over travel nor the own Y slices
+// are read and prepared in every call (most Y are amplitudes or integrals
+// that stay the same over the calls of a residual or the whole solver).
+// While a changed X travels, each process adds the terms of its own X
+// slices to its own blocks of the full rounds.
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
                  bool split, PrepX prep_x, int x_form, PrepY prep_y, int y_form, Term term) {
@@ -530,8 +530,9 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   const i64 beside = fixed + (slots_kept - 1) * (1 + ny) * S;
   bool pending = false, pending_y = false;
   const double* kept = cck::kept_whole_record(X, S, nullptr, 0, no, beside, x_form, prep_x, &pending);
-  // Two copies within the room: keeping Y never displaces the copy of X.
-  const bool keep_y = kept && ny == 1 && y_form >= 0 && 2 * S * no <= cck::kKeptDoubles;
+  // Two copies within the room: keeping Y never displaces the copy of X. On
+  // one process no Y slice travels, and a copy would only take fresh memory.
+  const bool keep_y = P > 1 && kept && ny == 1 && y_form >= 0 && 2 * S * no <= cck::kKeptDoubles;
   const double* kept_y =
       keep_y ? cck::kept_whole_record(Y, S, nullptr, 0, no, beside, y_form, prep_y, &pending_y)
              : nullptr;
