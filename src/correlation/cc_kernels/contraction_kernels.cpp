@@ -482,27 +482,36 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // each from its owner, a batch in one exchange; no result is reduced. In the full rounds of j
 // (j < P (n div P)), where every process owns as many j, the owner of j
 // builds its blocks; of the blocks of the last n mod P values of j each
-// process builds its column part (cck::left_over_first: the owners of those
-// values, which hold one slice more in the owner-computes kernels, take
-// less), their Y slices broadcast once, and the helpers' parts are sent to
-// the owner, which adds them at the end (5 occupied orbitals on 4
-// processes: 5 blocks on the master and 6.67 on the others, instead of 10
-// on the master and 5 on the others with owners only). Without `split` the
-// owners do every block.
+// process builds an even column part from zero, their Y slices broadcast
+// once, and the parts are sent to the owner, which adds them all to beta Z
+// at the end (5 occupied orbitals on 4 processes: 6.25 blocks on every
+// process, instead of 10 on the master and 5 on the others with owners
+// only). The kernel's timers hold every process at its start, so the
+// owners' extra slices in the owner-computes kernels cannot be made up
+// here: an owner that took less would only wait for the others' parts.
+// Each column of a block left over is one process's sum added to beta Z,
+// whatever the split. Without `split` the owners do every block.
 //
 // A whole X small enough to keep (cck::kept_whole_record) travels only when
 // it has changed since the last call that used it, and is kept as prep_x
 // leaves it (x_form names what prep_x does: 0 nothing, 2 spin adaptation).
+// With X kept on several processes, one Y slice per value and y_form naming
+// what prep_y does (0 nothing, 2 spin adaptation, 3 2P^T - P, 4
+// transposition; negative: Y is not kept), Y is kept the same way beside it
+// when the room holds both: it travels only when it has changed, so that
+// neither the Y slices of the blocks left over travel nor the own Y slices
+// are read and prepared in every call (most Y are amplitudes or integrals
+// that stay the same over the calls of a residual or the whole solver).
 // While a changed X travels, each process adds the terms of its own X
 // slices to its own blocks of the full rounds.
 template <class PrepX, class PrepY, class Term>
 void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, double beta, int ny,
-                 bool split, PrepX prep_x, int x_form, PrepY prep_y, Term term) {
+                 bool split, PrepX prep_x, int x_form, PrepY prep_y, int y_form, Term term) {
   const i64 v2 = i64(nv) * nv, S = v2 * no;
   const int P = run_state.nproc, me = run_state.rank;
   const int full = split ? no - no % P : no, nt = no - full;
   // Column part of process p in the blocks left over.
-  auto col0 = [&](int p) { return cck::left_over_first(p, no, nv); };
+  auto col0 = [&](int p) { return static_cast<int>(i64(p) * nv / P); };
   const int c0 = col0(me), nc = col0(me + 1) - c0;
   int most = 0;
   for (int p = 0; p < P; ++p) most = std::max(most, col0(p + 1) - col0(p));
@@ -518,27 +527,37 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   // process sizes its own from its own free memory.
   const i64 fixed = S * (1 + ny + i64(nt) * ny) + i64(nt) * no * part + recv + v2;
   const int slots_kept = P > 1 ? std::max(L, 1) : 1;
-  bool pending = false;
-  const double* kept = cck::kept_whole_record(X, S, nullptr, 0, no, fixed + (slots_kept - 1) * (1 + ny) * S, x_form,
-                                              prep_x, &pending);
+  const i64 beside = fixed + (slots_kept - 1) * (1 + ny) * S;
+  bool pending = false, pending_y = false;
+  const double* kept = cck::kept_whole_record(X, S, nullptr, 0, no, beside, x_form, prep_x, &pending);
+  // Two copies within the room: keeping Y never displaces the copy of X. On
+  // one process no Y slice travels, and a copy would only take fresh memory.
+  const bool keep_y = P > 1 && kept && ny == 1 && y_form >= 0 && 2 * S * no <= cck::kKeptDoubles;
+  const double* kept_y =
+      keep_y ? cck::kept_whole_record(Y, S, nullptr, 0, no, beside, y_form, prep_y, &pending_y)
+             : nullptr;
+  pending = pending || pending_y;
   const int slots = kept ? slots_kept : 1;
+  // The Y slices held in this call's own buffers: none with Y kept.
+  const int nyb = kept_y ? 0 : ny;
+  const i64 own = S * (1 + nyb + i64(nt) * nyb) + i64(nt) * no * part + recv + v2;
   const int u = kept ? std::max(no, 1)
-                     : static_cast<int>(std::clamp<i64>((cck::free_doubles() - fixed) / std::max<i64>(S, 1), 1,
+                     : static_cast<int>(std::clamp<i64>((cck::free_doubles() - own) / std::max<i64>(S, 1), 1,
                                                         std::max(no, 1)));
-  MemDoubles buf(fixed + (slots - 1) * (1 + ny) * S + (kept ? 0 : u * S));
+  MemDoubles buf(own + (slots - 1) * (1 + nyb) * S + (kept ? 0 : u * S));
   double* xw = buf.data();
   double* zj = xw + (kept ? 0 : u * S);
   const double* xb = kept ? kept : xw;
   double* yj = zj + slots * S;
-  double* tcut = yj + slots * ny * S;
+  double* tcut = yj + slots * nyb * S;
   double* ytail = tcut + v2;
-  double* tacc = ytail + i64(nt) * ny * S; // the own parts of the blocks left over
+  double* tacc = ytail + i64(nt) * nyb * S; // the own parts of the blocks left over
   double* parts = tacc + i64(nt) * no * part;
   const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no};
   // The Y slices of the blocks left over travel with the first batch of X
   // slices, and every batch is one exchange: each owner sends its slices to
   // every other process, all transfers in flight at once.
-  for (int t = 0; t < nt && ny > 0; ++t) {
+  for (int t = 0; t < nt && nyb > 0; ++t) {
     const int j = full + t;
     double* y = ytail + i64(t) * ny * S;
     if (drec_owns(j)) ys.read(j, y);
@@ -551,18 +570,40 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     double* z = zj + q * S;
     if (first) cck::start_slice(zs, j, z, start::beta, beta);
     else zs.read(j, z);
-    if (ny > 0) {
+    if (nyb > 0) {
       ys.read(j, yj + q * ny * S);
       prep_y(yj + q * ny * S);
     }
   };
+  // The Y operand of an own value j of the full rounds (slot q).
+  auto own_y = [&](int j, int q) -> const double* {
+    if (kept_y) return kept_y + j * S;
+    return ny > 0 ? yj + q * ny * S : nullptr;
+  };
   // The terms of the whole block row j of an own value (slot q) over the X
   // slices k0 .. k0 + nb - 1 that use(k) accepts.
   auto own_row = [&](int j, int q, int k0, int nb, auto use) {
+    const double* y = own_y(j, q);
     for (int i = 0; i < no; ++i)
       for (int t = 0; t < nb; ++t)
-        if (use(k0 + t))
-          term(i, j, k0 + t, xb + t * S, ny > 0 ? yj + q * ny * S : nullptr, zj + q * S + i * v2, 0, nv, tcut);
+        if (use(k0 + t)) term(i, j, k0 + t, xb + t * S, y, zj + q * S + i * v2, 0, nv, tcut);
+  };
+  // The parts of the blocks left over onto their owners (posted).
+  auto post_parts = [&] {
+    for (int j = full; j < no; ++j) {
+      const int owner = drec_owner(j);
+      if (!drec_owns(j)) {
+        // The o parts side by side (v x nc each).
+        if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
+        continue;
+      }
+      for (int p = 0, at = 0; p < P; ++p) {
+        const int nq = col0(p + 1) - col0(p);
+        if (p == owner || nq == 0) continue;
+        msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+        at += nq;
+      }
+    }
   };
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
@@ -580,59 +621,40 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       }
     msg_complete_posted();
     if (k0 == 0)
-      for (int t = 0; t < nt && ny > 0; ++t) prep_y(ytail + i64(t) * ny * S);
+      for (int t = 0; t < nt && nyb > 0; ++t) prep_y(ytail + i64(t) * ny * S);
     for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * S);
-    for (int j = 0, q = 0; j < no; ++j) {
-      const bool own = drec_owns(j);
-      if (j < full) {
-        if (!own) continue;
-        const int slot = slots > 1 ? q++ : 0;
-        if (!pending) load(j, slot, k0 == 0);
-        own_row(j, slot, k0, nb, [&](int k) { return !pending || !drec_owns(k); });
-        zs.write(j, zj + slot * S);
-        continue;
-      }
-      // A value left over: its owner adds into its slice, a helper into its
-      // parts (v x nc each), each its own columns.
-      if (own) {
-        if (k0 == 0) cck::start_slice(zs, j, zj, start::beta, beta);
-        else zs.read(j, zj);
-      }
-      const double* y = ny > 0 ? ytail + i64(j - full) * ny * S : nullptr;
+    // The values left over first: every process adds into its parts (v x
+    // nc each), its own columns.
+    for (int j = full; j < no; ++j) {
+      const double* y = kept_y ? kept_y + j * S : ny > 0 ? ytail + i64(j - full) * ny * S : nullptr;
       for (int i = 0; i < no; ++i) {
-        double* z = own ? zj + i * v2 + i64(c0) * nv : tacc + (i64(j - full) * no + i) * part;
+        double* z = tacc + (i64(j - full) * no + i) * part;
         for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * S, y, z, c0, nc, tcut);
       }
-      if (own) zs.write(j, zj);
     }
-  }
-  // The helpers' parts onto the owners, all in flight at once (a helper's
-  // sends are posted, so it goes on to the values it owns).
-  for (int j = full; j < no; ++j) {
-    const int owner = drec_owner(j);
-    if (!drec_owns(j)) {
-      // The o parts side by side (v x nc each).
-      if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
-      continue;
-    }
-    for (int p = 0, at = 0; p < P; ++p) {
-      const int nq = col0(p + 1) - col0(p);
-      if (p == owner || nq == 0) continue;
-      msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
-      at += nq;
+    // With the last batch the parts are whole: they go to the owners, all
+    // in flight at once, while every process builds its own blocks of the
+    // full rounds (an owner fetches them when it has built its own).
+    if (k0 + nb >= no) post_parts();
+    for (int j = 0, q = 0; j < full; ++j) {
+      if (!drec_owns(j)) continue;
+      const int slot = slots > 1 ? q++ : 0;
+      if (!pending) load(j, slot, k0 == 0);
+      own_row(j, slot, k0, nb, [&](int k) { return !pending || !drec_owns(k); });
+      zs.write(j, zj + slot * S);
     }
   }
   msg_complete_posted();
   for (int j = full; j < no; ++j) {
     if (!drec_owns(j)) continue;
-    zs.read(j, zj);
+    cck::start_slice(zs, j, zj, start::beta, beta);
     for (int p = 0, at = 0; p < P; ++p) {
       const int q0 = col0(p), nq = col0(p + 1) - q0;
-      if (p == drec_owner(j) || nq == 0) continue;
-      const double* got = parts + i64(no) * nv * at;
+      if (nq == 0) continue;
+      const double* got = p == me ? tacc + i64(j - full) * no * part : parts + i64(no) * nv * at;
       for (int i = 0; i < no; ++i)
         vec_axpy(zj + i * v2 + i64(q0) * nv, got + i * i64(nv) * nq, i64(nv) * nq, 1.0);
-      at += nq;
+      if (p != me) at += nq;
     }
     zs.write(j, zj);
   }
@@ -653,7 +675,7 @@ void dcc_term_xacik_ycbkj_pair(const char* Z, const char* X, const char* Y, int 
     vec_copy(y + 2 * S, y, S);
     cck::spin_adapt(y + 2 * S, v, no);
   };
-  ring_blocks(Z, X, Y, no, nv, beta, 3, true, [](double*) {}, 0, prep_y,
+  ring_blocks(Z, X, Y, no, nv, beta, 3, true, [](double*) {}, 0, prep_y, -1,
               [&](int i, int, int k, const double* x, const double* y, double* Zi, int c0, int nc,
                   double* t) {
                 if (!any) return;
@@ -686,7 +708,8 @@ void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, i
     else if (mode_Y == -2) cck::combine_transpose(y, v, no, -1.0, 2.0);
     else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
   };
-  ring_blocks(Z, X, Y, no, nv, beta, 1, true, prep_x, mode_X == 2 ? 2 : 0, prep_y,
+  const int y_form = mode_Y == 2 ? 2 : mode_Y == -2 ? 3 : mode_Y == -1 ? 4 : 0;
+  ring_blocks(Z, X, Y, no, nv, beta, 1, true, prep_x, mode_X == 2 ? 2 : 0, prep_y, y_form,
               [&](int i, int, int k, const double* x, const double* y, double* Zi, int c0, int nc,
                   double* t) { ring_part_product(x + i * v2, y + k * v2, Zi, v, cx, 1, cz, alpha, c0, nc, t); });
 }
@@ -897,7 +920,8 @@ void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, i
     else if (mode_Y == -1) cck::combine_transpose(y, v, no, 0.0, 1.0);
   };
   // X slice s holds the sub-blocks X_ki of i = s.
-  ring_blocks(Z, X, Y, no, nv, beta, 1, true, [](double*) {}, 0, prep_y,
+  const int y_form = mode_Y == 2 ? 2 : mode_Y == -1 ? 4 : 0;
+  ring_blocks(Z, X, Y, no, nv, beta, 1, true, [](double*) {}, 0, prep_y, y_form,
               [&](int i, int, int s, const double* x, const double* y, double* Zi, int c0, int nc,
                   double* t) {
                 if (s != i) return;
@@ -919,7 +943,7 @@ void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, i
   // the parts than it spreads.
   MemDoubles w(o2), xall(o2 * o2);
   cck::gather_slices(slices{X, o2 * o, no}, no, xall.data());
-  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, false, [](double*) {}, 0, [](double*) {},
+  ring_blocks(Z, Y, nullptr, no, nv, 1.0, 0, false, [](double*) {}, 0, [](double*) {}, -1,
               [&](int i, int j, int l, const double* yl, const double*, double* Zc, int c0, int nc, double*) {
                 // Z_ij += sum_k X[i,j,k,l] Y[.,.,k,l], columns c0 .. c0 + nc - 1.
                 const double* xl = xall.data() + o2 * o * l;

@@ -169,9 +169,6 @@ struct kept_record {
   i64 held() const { return static_cast<i64>(data.size()) + shared.size(); }
 };
 std::vector<kept_record> kept_records;
-// Room for the kept copies on each process (doubles); the copies live
-// beside the memory stack, so the room stays small.
-constexpr i64 kKeptDoubles = i64{4} << 20;
 
 } // namespace
 

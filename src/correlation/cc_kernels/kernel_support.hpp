@@ -193,6 +193,12 @@ private:
 // 2 X[a,j,i] - X[a,i,j] from the shared slices of X (v x o each, dealt n_o).
 void spin_adapted_three_index(const char* X, int no, int nv, double* W);
 
+// Room for the kept whole records on each process (doubles); the copies
+// live beside the memory stack, so the room stays small. A new copy
+// displaces the least recently used ones only, so two copies of at most
+// this together both stay valid until the call after the second.
+inline constexpr i64 kKeptDoubles = i64{4} << 20;
+
 // The whole of a distributed record X (dealt slices of sx doubles), each
 // slice followed by the slice of the same value of E (se doubles; none when
 // E is null), on every process, slice s at s (sx + se); kept between calls

@@ -240,6 +240,45 @@ TEST(ContractionKernelsMpi, RingKernelsSeeEveryChangeOfX) {
   EXPECT_LT(max_abs_diff(got, expect), 1e-12);
 }
 
+// The whole Y that the ring kernels keep beside X (a copy per form of Y,
+// shared by the kernels that prepare it alike) travels again once it
+// changes on any process, with occupied counts that leave values over on 2,
+// 3 and 4 processes: a call twice, other forms and the other ring kernel,
+// then the last slice rewritten by its owner alone and every call again,
+// summed into one result.
+TEST(ContractionKernelsMpi, RingKernelsSeeEveryChangeOfY) {
+  const int o = 5, v = 4;
+  const Tensor X = random_tensor({v, v, o, o}, 80), Y = random_tensor({v, v, o, o}, 81);
+  const Tensor Z0 = random_tensor({v, v, o, o}, 82), last = random_tensor({v, v, o, o}, 83);
+  Tensor Y2 = Y;
+  const std::size_t s = Y.slice();
+  std::copy(last.v.begin() + (o - 1) * s, last.v.end(), Y2.v.begin() + (o - 1) * s);
+  const double al = 0.8;
+  const auto calls = [=] {
+    dcc_term_xacik_ycbkj(kZ, kX, kY, o, v, 1, al, 1.0, 0, 0);
+    dcc_term_xacik_ycbkj(kZ, kX, kY, o, v, 1, al, 1.0, 0, 0);
+    dcc_term_xacik_ycbkj(kZ, kX, kY, o, v, -1, al, 1.0, 2, -2);
+    dcc_term_xacik_ycbkj(kZ, kX, kY, o, v, 1, al, 1.0, -1, -1);
+    dcc_term_xcaki_ycbkj(kZ, kX, kY, o, v, 1, al, 1.0, 1, -1);
+    dcc_term_xcaki_ycbkj(kZ, kX, kY, o, v, -1, al, 1.0, -1, 2);
+  };
+  const Tensor got = run_on_records({{kX, X}, {kY, Y}, {kZ, Z0}}, 2, [&] {
+    calls();
+    if (drec_owns(o - 1))
+      rec_write(kY, 8 * drec_block_offset(o - 1, std::int64_t(s), o, 0), Y2.v.data() + (o - 1) * s, 8 * std::int64_t(s));
+    calls();
+  });
+  const auto terms = [&](const Tensor& B) {
+    Tensor t = scaled(2.0, einsum("acik,cbkj->abij", X, B));
+    t = lin(1.0, t, 1.0, swap01(einsum("acik,cbkj->abij", tilde(X), form(B, -2))));
+    t = lin(1.0, t, 1.0, einsum("acik,cbkj->abij", swap01(X), form(B, -1)));
+    t = lin(1.0, t, 1.0, einsum("acki,cbkj->abij", swap01(X), form(B, -1)));
+    return lin(1.0, t, 1.0, swap01(einsum("acki,cbkj->abij", X, tilde(B))));
+  };
+  const Tensor expect = lin(1.0, Z0, al, lin(1.0, terms(Y), 1.0, terms(Y2)));
+  EXPECT_LT(max_abs_diff(got, expect), 1e-12);
+}
+
 // The four-occupied ladder takes its pair operand from the whole copy that
 // the ring kernels keep (made here by a ring call with the same record) and
 // its four-occupied record anew in every call: a rewritten slice of either,
