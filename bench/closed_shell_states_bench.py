@@ -639,6 +639,34 @@ eig_sym; the CIS and TDDFT examples print the same to the last digit).
 CIS2 per state with every change of the morning, old and new build in
 turn, best of 10 (load 3-4): 0.0204 / 0.0110 s (46 %) before, 0.0184 /
 0.0100 s (46 %) after: both process counts about 10 % shorter.
+
+Figures of 2027-01-01 (morning), three changes. (a) CIS2 subspace step:
+after the shared tridiagonal reduction each process solves only for the
+states it owns (eig_sym_lowest_strided), and the new vector takes only the
+top pair of the candidates' overlaps; a four-process pass 821 -> 734 us
+(per rank probe, best of 20), the subspace part on the slowest rank about
+200 -> 133 us, one process unchanged; the solver loop alone 19.4 / 9.0 ms
+-> 19.7 / 7.9 ms per state (54 -> 63 %). (b) CIS2 pair densities: the
+first-order doubles, the response doubles and the pair's doubles terms
+are formed slice by slice in memory with their operands in one exchange;
+the table of the K = 11 run (19 pairs) 39.4 -> 33.6 ms on one process and
+23.0 -> 20.1 ms on four (best of 12; 43 -> 42 %). (c) Ring kernels: Y is
+kept whole beside X on several processes, and the blocks left over are
+split evenly over every process and sent while the full rounds are built;
+state solver on four processes 0.709 -> 0.673 s (best of 10), the ring
+kernel XacikYcbkj 0.262 -> 0.239 s, one process unchanged (1.775 /
+1.777 s). The kernels' timers hold every process at each start (a barrier
+and a sum per labelled call, about 2000 calls a state), so the extra work
+of the master's second slice in one kernel cannot be made up in the next.
+This script's figures, old and new build in turn (load 4-6):
+
+  build    CCSDSD state (1, 4, eff.)     CIS2 per state (1, 4, eff.)
+  before   1.732 s  0.864 s  50 %        0.0254 s  0.0199 s  32 %
+  after    1.817 s  0.678 s  67 %        0.0236 s  0.0149 s  40 %
+
+(best of 8 and of 16; the same build gave 45-53 % and 37-54 % in
+separate rounds this morning, so only the probes resolve the changes).
+The goal of 70 % is not met.
 """
 import os
 import sys
