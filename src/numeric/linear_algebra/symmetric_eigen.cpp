@@ -439,141 +439,159 @@ void eig_sym_lowest(double* A, double* V, double* w, int n, int k) {
   eig_sort_vectors(V, w, n, k, 1);
 }
 
-int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int first, int stride) {
-  k = std::min(k, n);
-  if (n < 1 || stride < 1 || first < 0 || first >= k) return 0;
-  const int count = (k - 1 - first) / stride + 1;
-  const i64 nn = n;
-  double* de = take_symmetric_eigen(3 * nn);
-  double* d = de;
-  double* e = de + nn;
-  double* val = de + 2 * nn;
-  eig_householder_tridiag(A, d, e, n);
-  if (n == 1 || block_end(d, e, n, 0) < n) {
-    // Several blocks: their values interleave in the order, so the lowest k
-    // are all formed and the chosen ones taken.
-    double* T = take_symmetric_eigen(nn * k);
-    lowest_tridiag_pairs(d, e, T, val, n, k);
-    for (int c = 0; c < count; ++c) {
-      const int s = first + c * stride;
-      w[c] = val[s];
-      vec_copy(V + c * nn, T + s * nn, nn);
+namespace {
+
+// The chosen pairs of one unreduced tridiagonal block (d, e) of order n.
+// Its bisected values never decrease with the index: every lane starts from
+// the same interval and halves it alike, and where two lanes first part the
+// lower index takes the lower half. So eig_sym's order is the index order,
+// and a cluster is the longest run of unseparated neighbours around a
+// chosen index. Only the clusters that hold a chosen index are solved and
+// only their values bisected whole; a neighbour that is compared only to
+// find a cluster's end is bisected until its interval shows it separated
+// (or, where it is not, whole).
+class chosen_block_pairs {
+public:
+  chosen_block_pairs(const double* d, const double* e, int n, int first, int stride, int count)
+      : d_(d), e_(e), n_(n), first_(first), stride_(stride), count_(count) {
+    const i64 nn = n;
+    e2_ = take_symmetric_eigen(6 * nn);
+    above_ = e2_ + nn;
+    below_ = e2_ + 2 * nn;
+    blo_ = e2_ + 3 * nn;
+    bhi_ = e2_ + 4 * nn;
+    val_ = e2_ + 5 * nn;
+    for (i64 l = 1; l < nn; ++l) e2_[l] = e[l] * e[l];
+    gershgorin(d, e, n, lo_, hi_);
+    gap_ = cluster_floor(d, e, n);
+    known_ = static_cast<char*>(mem(nullptr, nn, 1));
+    pending_ = static_cast<int*>(mem(nullptr, 8 * nn, 1));
+    std::fill(known_, known_ + nn, char{0});
+  }
+  ~chosen_block_pairs() {
+    mem(pending_, 0, -1);
+    mem(known_, 0, -1);
+    give_symmetric_eigen(e2_);
+  }
+  chosen_block_pairs(const chosen_block_pairs&) = delete;
+  chosen_block_pairs& operator=(const chosen_block_pairs&) = delete;
+
+  // The chosen values at w[c], their tridiagonal vectors at V + c n.
+  void solve(double* V, double* w) {
+    request_chosen();
+    extend_runs();
+    solve_clusters(V, w);
+  }
+
+private:
+  // known_[t]: 0 not bisected, 1 value val_[t], 2 bounded by blo_[t] and
+  // bhi_[t], 3 waiting with the lane's ends above_[t] and below_[t]
+  // (4: a neighbour not yet asked for).
+  int chosen(int c) const { return first_ + c * stride_; }
+
+  // A lane asked for twice stops only where both would.
+  void request(int t, double up, double down) {
+    if (known_[t] == 3) {
+      above_[t] = std::max(above_[t], up);
+      below_[t] = std::min(below_[t], down);
+      return;
     }
-    give_symmetric_eigen(T);
-  } else {
-    // One unreduced block. Its bisected values never decrease with the
-    // index: every lane starts from the same interval and halves it alike,
-    // and where two lanes first part the lower index takes the lower half.
-    // So eig_sym's order is the index order, and a cluster is the longest
-    // run of unseparated neighbours around a chosen index. Only the clusters
-    // that hold a chosen index are solved and only their values bisected
-    // whole; a neighbour that is compared only to find a cluster's end is
-    // bisected until its interval shows it separated (or, where it is not,
-    // whole).
-    double* e2 = take_symmetric_eigen(5 * nn);
-    double* above = e2 + nn;
-    double* below = e2 + 2 * nn;
-    double* blo = e2 + 3 * nn;
-    double* bhi = e2 + 4 * nn;
-    for (i64 l = 1; l < nn; ++l) e2[l] = e[l] * e[l];
-    double lo = 0.0, hi = 0.0;
-    gershgorin(d, e, n, lo, hi);
-    const double gap = cluster_floor(d, e, n);
-    // known[t]: 0 not bisected, 1 value val[t], 2 bounded by blo[t] and
-    // bhi[t], 3 waiting with the lane's ends above[t] and below[t].
-    char* known = static_cast<char*>(mem(nullptr, nn, 1));
-    // The indices to bisect, later the clusters' bounds.
-    int* pending = static_cast<int*>(mem(nullptr, 8 * nn, 1));
-    std::fill(known, known + nn, char{0});
-    int npend = 0;
-    // A lane asked for twice stops only where both would.
-    auto request = [&](int t, double up, double down) {
-      if (known[t] == 3) {
-        above[t] = std::max(above[t], up);
-        below[t] = std::min(below[t], down);
-        return;
+    known_[t] = 3;
+    above_[t] = up;
+    below_[t] = down;
+    pending_[npend_++] = t;
+  }
+  void whole(int t) { request(t, HUGE_VAL, -HUGE_VAL); }
+
+  void bisect_pending() {
+    for (int p = 0; p < npend_; p += kLanes) {
+      const int nk = std::min(kLanes, npend_ - p);
+      double got[kLanes], up[kLanes], down[kLanes], glo[kLanes], ghi[kLanes];
+      bool bounded[kLanes];
+      for (int l = 0; l < nk; ++l) {
+        up[l] = above_[pending_[p + l]];
+        down[l] = below_[pending_[p + l]];
       }
-      known[t] = 3;
-      above[t] = up;
-      below[t] = down;
-      pending[npend++] = t;
-    };
-    auto whole = [&](int t) { request(t, HUGE_VAL, -HUGE_VAL); };
-    auto bisect_pending = [&] {
-      for (int p = 0; p < npend; p += kLanes) {
-        const int nk = std::min(kLanes, npend - p);
-        double got[kLanes], up[kLanes], down[kLanes], glo[kLanes], ghi[kLanes];
-        bool bounded[kLanes];
-        for (int l = 0; l < nk; ++l) {
-          up[l] = above[pending[p + l]];
-          down[l] = below[pending[p + l]];
-        }
-        const lane_stops stops{up, down, gap, glo, ghi, bounded};
-        bisect_lanes_at(d, e2, n, pending + p, nk, lo, hi, got, &stops);
-        for (int l = 0; l < nk; ++l) {
-          const int t = pending[p + l];
-          if (bounded[l]) {
-            known[t] = 2;
-            blo[t] = glo[l];
-            bhi[t] = ghi[l];
-          } else {
-            known[t] = 1;
-            val[t] = got[l];
-          }
+      const lane_stops stops{up, down, gap_, glo, ghi, bounded};
+      bisect_lanes_at(d_, e2_, n_, pending_ + p, nk, lo_, hi_, got, &stops);
+      for (int l = 0; l < nk; ++l) {
+        const int t = pending_[p + l];
+        if (bounded[l]) {
+          known_[t] = 2;
+          blo_[t] = glo[l];
+          bhi_[t] = ghi[l];
+        } else {
+          known_[t] = 1;
+          val_[t] = got[l];
         }
       }
-      npend = 0;
-    };
-    // The chosen values, and their neighbours too when they fit in the
-    // lanes the chosen values leave free.
+    }
+    npend_ = 0;
+  }
+
+  // The chosen values, and their neighbours too when they fit in the lanes
+  // the chosen values leave free.
+  void request_chosen() {
     int neighbours = 0;
-    for (int c = 0; c < count; ++c) whole(first + c * stride);
-    for (int c = 0; c < count; ++c)
-      for (int t : {first + c * stride - 1, first + c * stride + 1})
-        if (t >= 0 && t < n && known[t] == 0) {
-          known[t] = 4;
+    for (int c = 0; c < count_; ++c) whole(chosen(c));
+    for (int c = 0; c < count_; ++c)
+      for (int t : {chosen(c) - 1, chosen(c) + 1})
+        if (t >= 0 && t < n_ && known_[t] == 0) {
+          known_[t] = 4;
           ++neighbours;
         }
-    const bool fit = (npend + neighbours + kLanes - 1) / kLanes == (npend + kLanes - 1) / kLanes;
-    for (int t = 0; t < n; ++t)
-      if (known[t] == 4) {
-        known[t] = 0;
+    const bool fit = (npend_ + neighbours + kLanes - 1) / kLanes == (npend_ + kLanes - 1) / kLanes;
+    for (int t = 0; t < n_; ++t)
+      if (known_[t] == 4) {
+        known_[t] = 0;
         if (fit) whole(t);
       }
-    // Runs out from each chosen index until a separated neighbour.
+  }
+
+  // The run of known, unseparated values [a, b) around index s.
+  void run_around(int s, int& a, int& b) const {
+    a = s;
+    b = s + 1;
+    while (a > 0 && known_[a - 1] == 1 && !separated(val_[a - 1], val_[a], gap_)) --a;
+    while (b < n_ && known_[b] == 1 && !separated(val_[b - 1], val_[b], gap_)) ++b;
+  }
+
+  // Runs out from each chosen index until a separated neighbour.
+  void extend_runs() {
     for (;;) {
       bisect_pending();
       bool more = false;
-      for (int c = 0; c < count; ++c) {
-        const int s = first + c * stride;
-        int a = s, b = s + 1;
-        while (a > 0 && known[a - 1] == 1 && !separated(val[a - 1], val[a], gap)) --a;
-        while (b < n && known[b] == 1 && !separated(val[b - 1], val[b], gap)) ++b;
-        if (a > 0 && known[a - 1] != 1) {
+      for (int c = 0; c < count_; ++c) {
+        int a = 0, b = 0;
+        run_around(chosen(c), a, b);
+        if (a > 0 && known_[a - 1] != 1) {
           const int t = a - 1;
-          if (known[t] != 2) request(t, -HUGE_VAL, val[a]);
-          else if (!surely_below(blo[t], bhi[t], val[a], gap)) whole(t);
-          more = more || known[t] == 3;
+          if (known_[t] != 2) request(t, -HUGE_VAL, val_[a]);
+          else if (!surely_below(blo_[t], bhi_[t], val_[a], gap_)) whole(t);
+          more = more || known_[t] == 3;
         }
-        if (b < n && known[b] != 1) {
-          const double T = separation_threshold(val[b - 1], gap);
-          if (known[b] != 2) request(b, T, HUGE_VAL);
-          else if (!(blo[b] > T)) whole(b);
-          more = more || known[b] == 3;
+        if (b < n_ && known_[b] != 1) {
+          const double T = separation_threshold(val_[b - 1], gap_);
+          if (known_[b] != 2) request(b, T, HUGE_VAL);
+          else if (!(blo_[b] > T)) whole(b);
+          more = more || known_[b] == 3;
         }
       }
       if (!more) break;
     }
-    // The clusters in index order, each solved once.
-    int* bounds = pending;
+  }
+
+  // The clusters in index order, each solved once.
+  void solve_clusters(double* V, double* w) {
+    const i64 nn = n_;
+    int* bounds = pending_;
     int nclusters = 0;
     i64 columns = 0;
-    for (int c = 0; c < count; ++c) {
-      const int s = first + c * stride;
+    for (int c = 0; c < count_; ++c) {
+      const int s = chosen(c);
       if (nclusters > 0 && s < bounds[2 * nclusters - 1]) continue;
-      int a = s, b = s + 1;
-      while (a > 0 && known[a - 1] == 1 && !separated(val[a - 1], val[a], gap)) --a;
-      while (b < n && known[b] == 1 && !separated(val[b - 1], val[b], gap)) ++b;
+      int a = 0, b = 0;
+      run_around(s, a, b);
       bounds[2 * nclusters] = a;
       bounds[2 * nclusters + 1] = b;
       ++nclusters;
@@ -583,18 +601,52 @@ int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int fi
     double* X = T;
     for (int g = 0, c = 0; g < nclusters; ++g) {
       const int a = bounds[2 * g], b = bounds[2 * g + 1];
-      eig_tridiag_inverse_iter(d, e, val + a, X, n, b - a, n);
-      for (; c < count && first + c * stride < b; ++c) {
-        const int s = first + c * stride;
-        w[c] = val[s];
-        vec_copy(V + c * nn, X + (s - a) * nn, nn);
+      eig_tridiag_inverse_iter(d_, e_, val_ + a, X, n_, b - a, n_);
+      for (; c < count_ && chosen(c) < b; ++c) {
+        w[c] = val_[chosen(c)];
+        vec_copy(V + c * nn, X + (chosen(c) - a) * nn, nn);
       }
       X += (b - a) * nn;
     }
     give_symmetric_eigen(T);
-    mem(pending, 0, -1);
-    mem(known, 0, -1);
-    give_symmetric_eigen(e2);
+  }
+
+  const double* d_;
+  const double* e_;
+  int n_, first_, stride_, count_;
+  double *e2_ = nullptr, *above_ = nullptr, *below_ = nullptr, *blo_ = nullptr, *bhi_ = nullptr,
+         *val_ = nullptr;
+  double lo_ = 0.0, hi_ = 0.0, gap_ = 0.0;
+  char* known_ = nullptr;
+  int* pending_ = nullptr;
+  int npend_ = 0;
+};
+
+} // namespace
+
+int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int first, int stride) {
+  k = std::min(k, n);
+  if (n < 1 || stride < 1 || first < 0 || first >= k) return 0;
+  const int count = (k - 1 - first) / stride + 1;
+  const i64 nn = n;
+  double* de = take_symmetric_eigen(3 * nn);
+  double* d = de;
+  double* e = de + nn;
+  eig_householder_tridiag(A, d, e, n);
+  if (n == 1 || block_end(d, e, n, 0) < n) {
+    // Several blocks: their values interleave in the order, so the lowest k
+    // are all formed and the chosen ones taken.
+    double* val = de + 2 * nn;
+    double* T = take_symmetric_eigen(nn * k);
+    lowest_tridiag_pairs(d, e, T, val, n, k);
+    for (int c = 0; c < count; ++c) {
+      const int s = first + c * stride;
+      w[c] = val[s];
+      vec_copy(V + c * nn, T + s * nn, nn);
+    }
+    give_symmetric_eigen(T);
+  } else {
+    chosen_block_pairs(d, e, n, first, stride, count).solve(V, w);
   }
   give_symmetric_eigen(de);
   eig_householder_back(A, V, n, count, 1);
