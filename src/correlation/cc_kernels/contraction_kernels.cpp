@@ -510,11 +510,9 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   const i64 v2 = i64(nv) * nv, S = v2 * no;
   const int P = run_state.nproc, me = run_state.rank;
   const int full = split ? no - no % P : no, nt = no - full;
-  // Column part of process p in the blocks left over.
-  auto col0 = [&](int p) { return static_cast<int>(i64(p) * nv / P); };
-  const int c0 = col0(me), nc = col0(me + 1) - c0;
-  int most = 0;
-  for (int p = 0; p < P; ++p) most = std::max(most, col0(p + 1) - col0(p));
+  // Column parts of the blocks left over: the same for every process.
+  const cck::even_split cols(no, nv, cck::left_over::even);
+  const int c0 = cols.c0, nc = cols.nc;
   const i64 part = i64(nv) * nc;
   // An owner of a value left over receives the parts of all helpers at once.
   const i64 recv = me < nt ? i64(no) * nv * (nv - nc) : 0;
@@ -598,7 +596,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
         continue;
       }
       for (int p = 0, at = 0; p < P; ++p) {
-        const int nq = col0(p + 1) - col0(p);
+        const int nq = cols.first(p + 1) - cols.first(p);
         if (p == owner || nq == 0) continue;
         msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
         at += nq;
@@ -649,7 +647,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     if (!drec_owns(j)) continue;
     cck::start_slice(zs, j, zj, start::beta, beta);
     for (int p = 0, at = 0; p < P; ++p) {
-      const int q0 = col0(p), nq = col0(p + 1) - q0;
+      const int q0 = cols.first(p), nq = cols.first(p + 1) - q0;
       if (nq == 0) continue;
       const double* got = p == me ? tacc + i64(j - full) * no * part : parts + i64(no) * nv * at;
       for (int i = 0; i < no; ++i)
