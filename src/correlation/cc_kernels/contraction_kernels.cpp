@@ -482,13 +482,19 @@ void ring_part_product(const double* A, const double* B, double* Zc, int n, int 
 // each from its owner, a batch in one exchange; no result is reduced. In the full rounds of j
 // (j < P (n div P)), where every process owns as many j, the owner of j
 // builds its blocks; of the blocks of the last n mod P values of j each
-// process builds an even column part from zero, their Y slices broadcast
-// once, and the parts are sent to the owner, which adds them all to beta Z
-// at the end (5 occupied orbitals on 4 processes: 6.25 blocks on every
-// process, instead of 10 on the master and 5 on the others with owners
-// only). The kernel's timers hold every process at its start, so the
-// owners' extra slices in the owner-computes kernels cannot be made up
-// here: an owner that took less would only wait for the others' parts.
+// process builds an even part from zero, their Y slices broadcast once,
+// and the parts are sent to the owner, which adds them all to beta Z at the
+// end (5 occupied orbitals on 4 processes: 6.25 blocks on every process,
+// instead of 10 on the master and 5 on the others with owners only). The
+// part is a run of the n_o n_v columns of the slice (its blocks Z_ij side
+// by side), whole blocks where it covers them, so that a process forms at
+// most two blocks in column parts (4 processes: one whole block and a part
+// of 13 columns, or two parts of 26 to 40, where an even split of every
+// block gave five parts of 13; a product of a few columns costs more per
+// column than a whole block). The kernel's timers hold every process at
+// its start, so the owners' extra slices in the owner-computes kernels
+// cannot be made up here: an owner that took less would only wait for the
+// others' parts.
 // Each column of a block left over is one process's sum added to beta Z,
 // whatever the split. Without `split` the owners do every block.
 //
@@ -510,14 +516,13 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   const i64 v2 = i64(nv) * nv, S = v2 * no;
   const int P = run_state.nproc, me = run_state.rank;
   const int full = split ? no - no % P : no, nt = no - full;
-  // Column part of process p in the blocks left over.
-  auto col0 = [&](int p) { return static_cast<int>(i64(p) * nv / P); };
-  const int c0 = col0(me), nc = col0(me + 1) - c0;
-  int most = 0;
-  for (int p = 0; p < P; ++p) most = std::max(most, col0(p + 1) - col0(p));
+  // The parts of the slices left over: columns c0 .. c0 + nc - 1 of the
+  // n_o n_v columns of a slice, as many on every process.
+  const cck::even_split cols(no, no * nv, cck::left_over::even);
+  const int c0 = cols.c0, nc = cols.nc;
   const i64 part = i64(nv) * nc;
   // An owner of a value left over receives the parts of all helpers at once.
-  const i64 recv = me < nt ? i64(no) * nv * (nv - nc) : 0;
+  const i64 recv = me < nt ? i64(nv) * (i64(no) * nv - nc) : 0;
   // The own values of the full rounds; with a whole X kept, each has its
   // own Z and Y slots, so that the terms of the own X slices can be added
   // while the other slices are still on their way.
@@ -525,7 +530,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   for (int j = 0; j < full; ++j) L += drec_owns(j) ? 1 : 0;
   // The sequence of messages does not depend on the batches, so each
   // process sizes its own from its own free memory.
-  const i64 fixed = S * (1 + ny + i64(nt) * ny) + i64(nt) * no * part + recv + v2;
+  const i64 fixed = S * (1 + ny + i64(nt) * ny) + i64(nt) * part + recv + v2;
   const int slots_kept = P > 1 ? std::max(L, 1) : 1;
   const i64 beside = fixed + (slots_kept - 1) * (1 + ny) * S;
   bool pending = false, pending_y = false;
@@ -540,7 +545,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   const int slots = kept ? slots_kept : 1;
   // The Y slices held in this call's own buffers: none with Y kept.
   const int nyb = kept_y ? 0 : ny;
-  const i64 own = S * (1 + nyb + i64(nt) * nyb) + i64(nt) * no * part + recv + v2;
+  const i64 own = S * (1 + nyb + i64(nt) * nyb) + i64(nt) * part + recv + v2;
   const int u = kept ? std::max(no, 1)
                      : static_cast<int>(std::clamp<i64>((cck::free_doubles() - own) / std::max<i64>(S, 1), 1,
                                                         std::max(no, 1)));
@@ -552,7 +557,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   double* tcut = yj + slots * nyb * S;
   double* ytail = tcut + v2;
   double* tacc = ytail + i64(nt) * nyb * S; // the own parts of the blocks left over
-  double* parts = tacc + i64(nt) * no * part;
+  double* parts = tacc + i64(nt) * part;
   const slices zs{Z, S, no}, ys{Y, S, no}, xs{X, S, no};
   // The Y slices of the blocks left over travel with the first batch of X
   // slices, and every batch is one exchange: each owner sends its slices to
@@ -563,7 +568,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     if (drec_owns(j)) ys.read(j, y);
     cck::share_slice(y, S, drec_owner(j));
   }
-  vec_fill(tacc, i64(nt) * no * part, 0.0);
+  vec_fill(tacc, i64(nt) * part, 0.0);
   // Slot q of an own value j of the full rounds: Z_j (beta Z_j at the first
   // batch, else as written by the last) and Y_j as prep_y makes it.
   auto load = [&](int j, int q, bool first) {
@@ -593,14 +598,13 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     for (int j = full; j < no; ++j) {
       const int owner = drec_owner(j);
       if (!drec_owns(j)) {
-        // The o parts side by side (v x nc each).
-        if (nc > 0) msg_post(tacc + i64(j - full) * no * part, i64(no) * part, MSG_DOUBLE, owner, 's');
+        if (nc > 0) msg_post(tacc + i64(j - full) * part, part, MSG_DOUBLE, owner, 's');
         continue;
       }
       for (int p = 0, at = 0; p < P; ++p) {
-        const int nq = col0(p + 1) - col0(p);
+        const int nq = cols.first(p + 1) - cols.first(p);
         if (p == owner || nq == 0) continue;
-        msg_post(parts + i64(no) * nv * at, i64(no) * nv * nq, MSG_DOUBLE, p, 'r');
+        msg_post(parts + i64(nv) * at, i64(nv) * nq, MSG_DOUBLE, p, 'r');
         at += nq;
       }
     }
@@ -623,13 +627,15 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     if (k0 == 0)
       for (int t = 0; t < nt && nyb > 0; ++t) prep_y(ytail + i64(t) * ny * S);
     for (int t = 0; t < nb && !kept; ++t) prep_x(xw + t * S);
-    // The values left over first: every process adds into its parts (v x
-    // nc each), its own columns.
+    // The values left over first: every process adds into its part, the
+    // columns lo .. hi - 1 of each block Z_ij its run meets.
     for (int j = full; j < no; ++j) {
       const double* y = kept_y ? kept_y + j * S : ny > 0 ? ytail + i64(j - full) * ny * S : nullptr;
       for (int i = 0; i < no; ++i) {
-        double* z = tacc + (i64(j - full) * no + i) * part;
-        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * S, y, z, c0, nc, tcut);
+        const int lo = std::max(c0, i * nv) - i * nv, hi = std::min(c0 + nc, (i + 1) * nv) - i * nv;
+        if (lo >= hi) continue;
+        double* z = tacc + i64(j - full) * part + (i64(i) * nv + lo - c0) * nv;
+        for (int t = 0; t < nb; ++t) term(i, j, k0 + t, xb + t * S, y, z, lo, hi - lo, tcut);
       }
     }
     // With the last batch the parts are whole: they go to the owners, all
@@ -649,11 +655,10 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     if (!drec_owns(j)) continue;
     cck::start_slice(zs, j, zj, start::beta, beta);
     for (int p = 0, at = 0; p < P; ++p) {
-      const int q0 = col0(p), nq = col0(p + 1) - q0;
+      const int q0 = cols.first(p), nq = cols.first(p + 1) - q0;
       if (nq == 0) continue;
-      const double* got = p == me ? tacc + i64(j - full) * no * part : parts + i64(no) * nv * at;
-      for (int i = 0; i < no; ++i)
-        vec_axpy(zj + i * v2 + i64(q0) * nv, got + i * i64(nv) * nq, i64(nv) * nq, 1.0);
+      const double* got = p == me ? tacc + i64(j - full) * part : parts + i64(nv) * at;
+      vec_axpy(zj + i64(q0) * nv, got, i64(nv) * nq, 1.0);
       if (p != me) at += nq;
     }
     zs.write(j, zj);

@@ -57,16 +57,22 @@ inline void share_slice(double* buf, i64 n, int root) {
   }
 }
 
+// How the columns of the slices left over after dealing are shared out.
+// owner_lighter: the owners of those slices hold one slice more than the
+// others in every kernel where the owner computes, so they take a smaller
+// part (none while the left-over slices are at most half the process
+// count): with as much work in both kinds of kernel, every process gets the
+// same load. even: every process takes the same part, for kernels whose
+// start holds every process (a labelled kernel's timers), where an owner's
+// lighter part would not be made up elsewhere.
+enum class left_over { owner_lighter, even };
+
 // The first of the `width` columns of a slice left over after dealing n
 // values (n mod P of them, owned by processes 0 .. n mod P - 1) that process
-// p takes, process p taking first(p) .. first(p + 1) - 1. The owners of
-// those slices hold one slice more than the others in every kernel where the
-// owner computes, so they take a smaller part here (none while the left-over
-// slices are at most half the process count): with as much work in both
-// kinds of kernel, every process gets the same load.
-inline int left_over_first(int p, int n, int width) {
+// p takes, process p taking first(p) .. first(p + 1) - 1.
+inline int left_over_first(int p, int n, int width, left_over mode = left_over::owner_lighter) {
   const int P = run_state.nproc, r = n % P;
-  if (r == 0) return static_cast<int>(i64(p) * width / P);
+  if (r == 0 || mode == left_over::even) return static_cast<int>(i64(p) * width / P);
   const i64 owner = 2 * r > P ? 2 * r - P : 0, other = 2 * r;
   auto upto = [&](int q) { return i64(q < r ? q : r) * owner + i64(q > r ? q - r : 0) * other; };
   return static_cast<int>(upto(p) * width / upto(P));
@@ -75,15 +81,14 @@ inline int left_over_first(int p, int n, int width) {
 // Work over a dealt index of n values spread over the processes: each value
 // below `full` (n - n mod P) is one unit of its owner; each value from
 // `full` on is cut by columns (`width` of them), process p taking the
-// columns first(p) .. first(p + 1) - 1 (left_over_first), so that with the
-// owner-computes kernels around them every process does about the same
-// work.
+// columns first(p) .. first(p + 1) - 1 (left_over_first in the given mode).
 struct even_split {
+  left_over mode;
   int n, width, full, c0, nc;
-  even_split(int n_, int width_)
-      : n(n_), width(width_), full(n_ - n_ % run_state.nproc), c0(first(run_state.rank)),
+  even_split(int n_, int width_, left_over mode_ = left_over::owner_lighter)
+      : mode(mode_), n(n_), width(width_), full(n_ - n_ % run_state.nproc), c0(first(run_state.rank)),
         nc(first(run_state.rank + 1) - c0) {}
-  int first(int p) const { return left_over_first(p, n, width); }
+  int first(int p) const { return left_over_first(p, n, width, mode); }
 };
 
 // The slices of x from split.full on in one buffer: the one this process

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,45 @@ TEST(KernelSupportMpi, SlicesInTurnHandEveryProcessEveryStoredSlice) {
     }
     EXPECT_EQ(cck::free_doubles(), before);
     rec_free(kX);
+  }
+}
+
+// The column parts of a slice left over tile its width in process order. In
+// the even mode the parts differ by at most one column; owner-lighter gives
+// no owner of a left-over slice more than any other process, and none at
+// all while the left-over slices are at most half the process count.
+TEST(KernelSupportMpi, LeftOverPartsTileTheWidthInBothModes) {
+  const int P = run_state.nproc;
+  struct shape {
+    int n, width;
+  };
+  for (const shape c : {shape{5, 53}, shape{7, 10}, shape{4, 9}, shape{3, 2}}) {
+    const int r = c.n % P;
+    for (const cck::left_over mode : {cck::left_over::even, cck::left_over::owner_lighter}) {
+      const cck::even_split split(c.n, c.width, mode);
+      ASSERT_EQ(split.full, c.n - r);
+      ASSERT_EQ(split.first(0), 0);
+      ASSERT_EQ(split.first(P), c.width);
+      ASSERT_EQ(split.c0, split.first(run_state.rank));
+      ASSERT_EQ(split.nc, split.first(run_state.rank + 1) - split.c0);
+      int least = c.width, most = 0, owners_most = 0, others_least = c.width;
+      for (int p = 0; p < P; ++p) {
+        const int part = split.first(p + 1) - split.first(p);
+        ASSERT_GE(part, 0) << "n " << c.n << " width " << c.width << " process " << p;
+        least = std::min(least, part);
+        most = std::max(most, part);
+        if (p < r) owners_most = std::max(owners_most, part);
+        else others_least = std::min(others_least, part);
+      }
+      if (mode == cck::left_over::even || r == 0) {
+        EXPECT_LE(most - least, 1) << "n " << c.n << " width " << c.width;
+      } else {
+        EXPECT_LE(owners_most, others_least) << "n " << c.n << " width " << c.width;
+        if (2 * r <= P) {
+          EXPECT_EQ(owners_most, 0) << "n " << c.n << " width " << c.width;
+        }
+      }
+    }
   }
 }
 
