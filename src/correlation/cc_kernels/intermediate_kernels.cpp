@@ -58,7 +58,7 @@ void dcc_make_xabcj_yci(const char* Z, const char* X, const char* Y, int no, int
   MemDoubles y(v * no);
   cck::read_broadcast(Y, y.data(), v * no);
   own_slices(Z, S, X, v2 * v, no, true, [&](int, double* z, const double* x) {
-    mm(x, y.data(), z, v2, v, no, alpha, 1.0, 1, 1, 1);
+    cck::make_xabcj_yci_rows(z, x, 1, v2, y.data(), no, nv, alpha);
   });
 }
 
@@ -249,17 +249,7 @@ void dcc_make_xaj_ybi(const char* Z, const char* X, const char* Y, int no, int n
   cck::read_broadcast(X, x, S);
   cck::read_broadcast(Y, y, S);
   own_slices(Z, v2 * no, nullptr, 0, no, beta != 0.0, [&](int i, double* z, const double*) {
-    for (int j = 0; j < no; ++j) {
-      double* sub = z + j * v2;
-      const double b = beta;
-      if (code == -1) {
-        mat_rank_update(sub, y + i * v, x + j * v, nv, nv, 1, alpha, b);
-        mat_rank_update(sub, x + i * v, y + j * v, nv, nv, 1, alpha, 1.0);
-      } else {
-        mat_rank_update(sub, x + j * v, y + i * v, nv, nv, 1, alpha, b);
-        mat_rank_update(sub, y + j * v, x + i * v, nv, nv, 1, alpha, 1.0);
-      }
-    }
+    cck::make_xaj_ybi_slice(z, x, y, i, no, nv, code, alpha, beta, {0, nv});
   });
 }
 
@@ -330,7 +320,7 @@ void dcc_make_xakji_ybk(const char* Z, const char* X, const char* Y, int no, int
   MemDoubles y(v * o);
   cck::read_broadcast(Y, y.data(), v * o);
   own_slices(Z, v2 * o, X, v * o * o, no, true, [&](int, double* z, const double* x) {
-    for (int j = 0; j < no; ++j) mm(x + j * v * o, y.data(), z + j * v2, v, o, v, alpha, 1.0, 1, -1, 1);
+    cck::make_xakji_ybk_slice(z, x, y.data(), no, nv, nv, alpha);
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -227,6 +228,75 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
                                 i64 beside, int form = 0,
                                 const std::function<void(double*)>& prep = {},
                                 bool* pending = nullptr);
+
+// The slice-level products of the record kernels they are named after,
+// over one slice i of the dealt index, shared by those kernels and by the
+// loops that form several terms of a slice in memory (inline, so that
+// those loops run as fast as with the products written out in them). A
+// part of a v x v x o slice holds the pair columns b0 .. b0 + nb - 1 of
+// each v x v block j, at j v nb (v nb x o; the whole slice for b0 = 0,
+// nb = v); its pair rows are the rows v b0 .. v (b0 + nb) - 1 of the slice
+// taken as v^2 x o.
+struct pair_part {
+  int b0, nb;
+};
+
+// dcc_make_xaj_ybi: over the blocks j of part c of slice i of Z,
+// Z[a,b,j] = beta Z + alpha (X[a,j] Y[b,i] + Y[a,j] X[b,i]) (code 1) or
+// beta Z + alpha (Y[a,i] X[b,j] + X[a,i] Y[b,j]) (code -1); X, Y v x o.
+inline void make_xaj_ybi_slice(double* z, const double* x, const double* y, int i, int no,
+                               int nv, int code, double alpha, double beta, pair_part c) {
+  const i64 v = nv, part = v * c.nb;
+  for (int j = 0; j < no; ++j) {
+    double* sub = z + j * part;
+    if (code == -1) {
+      mat_rank_update(sub, y + i * v, x + j * v + c.b0, nv, c.nb, 1, alpha, beta);
+      mat_rank_update(sub, x + i * v, y + j * v + c.b0, nv, c.nb, 1, alpha, 1.0);
+    } else {
+      mat_rank_update(sub, x + j * v, y + i * v + c.b0, nv, c.nb, 1, alpha, beta);
+      mat_rank_update(sub, y + j * v, x + i * v + c.b0, nv, c.nb, 1, alpha, 1.0);
+    }
+  }
+}
+
+// dcc_make_xabcj_yci: Z[ab,j] += alpha sum_c X[ab,c] Y[c,j] over `rows`
+// pair rows; x holds those rows of an X slice as stored (code 1, v^2 x v,
+// all rows) or transposed (code -1: v x rows, from a transposed slice).
+inline void make_xabcj_yci_rows(double* z, const double* x, int code_x, i64 rows,
+                                const double* y, int no, int nv, double alpha) {
+  mm(x, y, z, rows, nv, no, alpha, 1.0, code_x, 1, 1);
+}
+
+// dcc_make_xakji_ybk: Z[a,b,j] += alpha sum_k X[a,k,j] Y[b,k] over the nb
+// columns of a part; y holds the matching rows b of Y (nb x o; Y itself
+// for the whole slice).
+inline void make_xakji_ybk_slice(double* z, const double* x, const double* y, int no, int nv,
+                                 int nb, double alpha) {
+  const i64 v = nv, vo = v * no, part = v * nb;
+  for (int j = 0; j < no; ++j) mm(x + j * vo, y, z + j * part, v, no, nb, alpha, 1.0, 1, -1, 1);
+}
+
+// dcc_sum_xabji_ybi: z[., j] += alpha op(X_j) Y[., i] over the blocks X_j of
+// slice i of X (code 1: as stored, -1: transposed).
+inline void sum_xabji_ybi_slice(double* z, const double* x, const double* y, int i, int no,
+                                int nv, int code, double alpha) {
+  const i64 v = nv, v2 = v * v;
+  for (int j = 0; j < no; ++j)
+    mat_vec_mult(x + j * v2, y + i * v, z + j * v, nv, nv, code, alpha, 1.0);
+}
+
+// dcc_term_xabik_yabjk: Z[i,j] += alpha sum_ab X[ab,i] Y[ab,j] over one slice.
+inline void term_xabik_yabjk_slice(double* z, const double* x, const double* y, int no, int nv,
+                                   double alpha) {
+  mm(x, y, z, no, i64(nv) * nv, no, alpha, 1.0, -1, 1, 1);
+}
+
+// dcc_term_xacij_ybcij: Z[a,b] += alpha sum_(c,i) X[a,c,i] Y[b,c,i] over one
+// slice.
+inline void term_xacij_ybcij_slice(double* z, const double* x, const double* y, int no, int nv,
+                                   double alpha) {
+  mm(x, y, z, nv, i64(nv) * no, nv, alpha, 1.0, 1, -1, 1);
+}
 
 // Slice s on the master: its owner reads it and sends it (the master
 // receives it into buf); and the reverse, the master's buf written as slice

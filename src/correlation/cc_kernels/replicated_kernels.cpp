@@ -73,7 +73,7 @@ void dcc_term_xabik_yabjk(const char* X, const char* Y, const char* Z, int no, i
     slices{X, S, no}.read(k, x);
     slices{Y, S, no}.read(k, y);
     cck::spin_adapt(y, nv, no);
-    mm(x, y, z.data(), no, v2, no, alpha, 1.0, -1, 1, 1);
+    cck::term_xabik_yabjk_slice(z.data(), x, y, no, nv, alpha);
   }
   z.finish();
 }
@@ -91,7 +91,7 @@ void dcc_term_xacij_ybcij(const char* X, const char* Y, const char* Z, int no, i
     slices{X, S, no}.read(j, x);
     slices{Y, S, no}.read(j, y);
     cck::spin_adapt(y, nv, no);
-    mm(x, y, z.data(), v, v * no, v, alpha, 1.0, 1, -1, 1);
+    cck::term_xacij_ybcij_slice(z.data(), x, y, no, nv, alpha);
   }
   z.finish();
 }
@@ -245,8 +245,7 @@ void dcc_sum_xabji_ybi(const char* X, const char* Y, const char* Z, int no, int 
     if (!drec_owns(i)) continue;
     slices{X, S, no}.read(i, x);
     if (mode == -2) cck::spin_adapt(x, nv, no);
-    for (int j = 0; j < no; ++j)
-      mat_vec_mult(x + j * v2, y + i * v, z.data() + j * v, nv, nv, code, alpha, 1.0);
+    cck::sum_xabji_ybi_slice(z.data(), x, y, i, no, nv, code, alpha);
   }
   z.finish();
 }

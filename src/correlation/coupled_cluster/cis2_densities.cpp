@@ -32,9 +32,8 @@ namespace {
 // per v x v block of the slice): the products of dcc_term_xabik_yabjk and
 // dcc_term_xacij_ybcij.
 void mm_oo_vv(const double* x, const double* y, double* doo, double* dvv, int no, int nv) {
-  const std::int64_t v = nv, v2 = v * v;
-  cck::mm(x, y, doo, no, v2, no, -2.0, 1.0, -1, 1, 1);
-  cck::mm(x, y, dvv, v, v * no, v, 2.0, 1.0, 1, -1, 1);
+  cck::term_xabik_yabjk_slice(doo, x, y, no, nv, -2.0);
+  cck::term_xacij_ybcij_slice(dvv, x, y, no, nv, 2.0);
 }
 
 // The shared steps over the records of one call.
@@ -91,16 +90,11 @@ public:
         rs.read(i, x);
         vec_axpy(y, x, S, c);
       }
-      for (int j = 0; j < no; ++j) {
-        double* sub = y + j * v2;
-        mat_rank_update(sub, f + j * v, w + i * v, nv, nv, 1, 1.0, 1.0);
-        mat_rank_update(sub, w + j * v, f + i * v, nv, nv, 1, 1.0, 1.0);
-      }
+      cck::make_xaj_ybi_slice(y, f, w, i, no, nv, 1, 1.0, 1.0, {0, nv});
       vvvo.read(i, x);
-      cck::mm(x, w, y, v2, v, o, 2.0, 1.0, 1, 1, 1);
+      cck::make_xabcj_yci_rows(y, x, 1, v2, w, no, nv, 2.0);
       vooo.read(i, x);
-      for (int j = 0; j < no; ++j)
-        cck::mm(x + j * vo, w, y + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
+      cck::make_xakji_ybk_slice(y, x, w, no, nv, nv, -2.0);
       ys.write(i, y);
     }
     drec_symmetrize_pairs(r_.Yvvoo, o_, v_, 0);
@@ -216,9 +210,7 @@ void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double
       rs.read(i, xt);
       cck::spin_adapt(xt, nv, no);
       for (int k = 0; k < nm; ++k)
-        for (int j = 0; j < no; ++j)
-          mat_vec_mult(xt + j * v2, m[k].state + i * v, part + k * vo + j * v, nv, nv, 1, 1.0,
-                       1.0);
+        cck::sum_xabji_ybi_slice(part + k * vo, xt, m[k].state, i, no, nv, 1, 1.0);
     }
     cck::reduce(part, nm * vo, 0);
     cck::bcast(part, nm * vo, 0);
@@ -227,11 +219,7 @@ void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double
   if (run_state.master) rec_write(r.Qvv, 0, ring_v, 8 * vo);
   // Y += 1/2 sym(A Q) over the v x v blocks of slice i (dcc_make_xaj_ybi).
   auto ring_update = [&](int i, const double* a, const double* q) {
-    for (int j = 0; j < no; ++j) {
-      double* sub = y + j * v2;
-      mat_rank_update(sub, a + j * v, q + i * v, nv, nv, 1, 0.5, 1.0);
-      mat_rank_update(sub, q + j * v, a + i * v, nv, nv, 1, 0.5, 1.0);
-    }
+    cck::make_xaj_ybi_slice(y, a, q, i, no, nv, 1, 0.5, 1.0, {0, nv});
   };
   for (int i = 0; i < no; ++i) {
     if (!drec_owns(i)) continue;
@@ -294,8 +282,7 @@ void pair_doubles_terms(const dcc_cis2_density_records& r, int no, int nv) {
   const double* V = states;
   const double* U = states + vo;
   auto dvo_terms = [&](const double* a, const double* w, int i) {
-    for (int j = 0; j < no; ++j)
-      mat_vec_mult(a + j * v2, w + i * v, dvo + j * v, nv, nv, 1, 2.0, 1.0);
+    cck::sum_xabji_ybi_slice(dvo, a, w, i, no, nv, 1, 2.0);
   };
   const cck::slices ts{r.Tvvoo, S, no}, us{r.Uvvoo, S, no}, zs{r.Zvvoo, S, no},
       t0s{r.Vvvoo, S, no};
