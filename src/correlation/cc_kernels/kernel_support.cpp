@@ -247,6 +247,15 @@ const double* kept_whole_record(const char* X, i64 sx, const char* E, i64 se, in
   return k.copy();
 }
 
+const double* kept_transposed_vvvo(const char* X, int no, int nv, i64 beside) {
+  const i64 v = nv, v2 = v * v, S3 = v2 * v;
+  std::vector<double> t; // a copy of the slice being transposed, reused
+  return kept_whole_record(X, S3, nullptr, 0, no, beside, 5, [&](double* slice) {
+    t.assign(slice, slice + S3);
+    transpose_blocks(t.data(), v2, v, 1, slice);
+  });
+}
+
 void slice_to_master(const slices& x, int s, double* buf) {
   const int owner = drec_owner(s);
   if (drec_owns(s)) x.read(s, buf);

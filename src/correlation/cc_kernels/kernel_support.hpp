@@ -298,6 +298,12 @@ inline void term_xacij_ybcij_slice(double* z, const double* x, const double* y, 
   mm(x, y, z, nv, i64(nv) * no, nv, alpha, 1.0, 1, -1, 1);
 }
 
+// The whole of a distributed record of v^2 x v slices (dealt n_o) with each
+// slice transposed (v x v^2, so that a part of its pair rows is
+// contiguous), kept as kept_whole_record keeps it (form 5: the CIS(2) sigma
+// step keeps Rvvvo so, and both then use one copy). Null as there.
+const double* kept_transposed_vvvo(const char* X, int no, int nv, i64 beside);
+
 // Slice s on the master: its owner reads it and sends it (the master
 // receives it into buf); and the reverse, the master's buf written as slice
 // s by its owner.

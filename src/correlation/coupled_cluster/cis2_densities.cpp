@@ -2,7 +2,10 @@
 // CI singles states and the one- and two-particle density of one state: one
 // kernel call per term, except the first-order doubles, the response
 // doubles and the pair's doubles terms, whose terms are formed slice by
-// slice in memory with one exchange for their shared operands.
+// slice in memory with one exchange for their shared operands. In the
+// pairs of a table on several processes, the first-order and response
+// doubles slices left over after dealing are formed by parts over all
+// processes.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -36,6 +39,135 @@ void mm_oo_vv(const double* x, const double* y, double* doo, double* dvv, int no
   cck::term_xacij_ybcij_slice(dvv, x, y, no, nv, 2.0);
 }
 
+using cck::i64;
+
+// The doubles slices left over after dealing the occupied index (n_o mod P
+// of them, from `full` on) are formed by pair columns over all processes
+// (cck::even_split: their owners, which hold one slice more, take fewer)
+// and the parts go to the owners, which write the slices. The parts of a
+// slice lie in one block of S doubles, process p's (v nc x o) at v c0 o.
+// Off on one process, when the slices deal evenly, or when `on` is false
+// (the caller lacks the kept whole operands).
+class left_over_slices {
+public:
+  left_over_slices(int no, int nv, bool on)
+      : split_(no, nv), no_(no), v_(nv), S_(i64{nv} * nv * no),
+        on_(on && run_state.nproc > 1 && split_.full < no),
+        buf_(on_ ? (no - split_.full) * S_ : 0) {}
+  left_over_slices(const left_over_slices&) = delete;
+  left_over_slices& operator=(const left_over_slices&) = delete;
+  bool on() const { return on_; }
+  // The slices formed whole by their owners: those below full().
+  int full() const { return on_ ? split_.full : no_; }
+  // The pair columns of this process (none: nb = 0).
+  cck::pair_part cols() const { return {split_.c0, on_ ? split_.nc : 0}; }
+  // This process's part of left-over slice e.
+  double* part(int e) { return at(e, run_state.rank); }
+  // Posted: each process sends its parts to the owners, which receive them.
+  void send() {
+    for (int e = split_.full; e < no_; ++e) {
+      const int owner = drec_owner(e);
+      for (int p = 0; p < run_state.nproc; ++p) {
+        if (p == owner || count(p) == 0) continue;
+        if (drec_owns(e)) msg_post(at(e, p), count(p), MSG_DOUBLE, p, 'r');
+        else if (p == run_state.rank) msg_post(at(e, p), count(p), MSG_DOUBLE, owner, 's');
+      }
+    }
+  }
+  // Once every part is in, the owners put their slices together (in y,
+  // one slice), finish them (finish(e, y)) and write them.
+  template <class Finish>
+  void write(const cck::slices& ys, double* y, Finish finish) {
+    msg_complete_posted();
+    const i64 v = v_;
+    for (int e = split_.full; e < no_; ++e) {
+      if (!drec_owns(e)) continue;
+      for (int p = 0; p < run_state.nproc; ++p)
+        cck::put_rows(at(e, p), v * v, v * split_.first(p), count(p) / no_, no_, y);
+      finish(e, y);
+      ys.write(e, y);
+    }
+  }
+
+private:
+  i64 count(int p) const { return i64{v_} * (split_.first(p + 1) - split_.first(p)) * no_; }
+  double* at(int e, int p) {
+    return buf_.data() + (e - split_.full) * S_ + i64{v_} * split_.first(p) * no_;
+  }
+  cck::even_split split_;
+  int no_, v_;
+  i64 S_;
+  bool on_;
+  MemDoubles buf_;
+};
+
+// The records a table's pairs keep whole on every process between calls
+// (cck::kept_whole_record), so that the doubles slices left over are formed
+// by parts over all processes without their operands travelling: R, and
+// Rvvvo with its slices transposed (as the sigma step keeps it). Null where
+// not taken; valid until the next call that keeps a record.
+struct left_over_operands {
+  const double* r = nullptr;
+  const double* x3t = nullptr;
+};
+
+// The operands of part c of slice i of the first-order doubles numerator:
+// F and W on every process, the weight of R, and per slice the part of R_i
+// (v nb x o; read for a nonzero weight), the part's pair rows of the Rvvvo
+// slice (code_x3 as for cck::make_xabcj_yci_rows) and the Rvooo slice.
+struct first_order_operands {
+  const double* f;
+  const double* w;
+  double c;
+  int no, nv;
+  const double* r = nullptr;
+  const double* x3 = nullptr;
+  int code_x3 = 1;
+  const double* x4 = nullptr;
+};
+
+// Y = c R + F W + W F + 2 (vvvo) W over the part `cols` of slice i: the
+// products of one kernel call per term, in their order; the last term,
+// - 2 (vooo) W, follows on the whole slice (first_order_last).
+void first_order_part(double* y, const first_order_operands& a, int i, cck::pair_part cols) {
+  const i64 rows = i64{a.nv} * cols.nb, n = rows * a.no;
+  vec_fill(y, n, 0.0);
+  if (a.c != 0.0) vec_axpy(y, a.r, n, a.c);
+  cck::make_xaj_ybi_slice(y, a.f, a.w, i, a.no, a.nv, 1, 1.0, 1.0, cols);
+  cck::make_xabcj_yci_rows(y, a.x3, a.code_x3, rows, a.w, a.no, a.nv, 2.0);
+}
+void first_order_last(double* y, const first_order_operands& a) {
+  cck::make_xakji_ybk_slice(y, a.x4, a.w, a.no, a.nv, a.nv, -2.0);
+}
+
+// The operands of the response doubles numerator on every process: the
+// weight 2 tr(Qoo), Qvo, Qoo, the states V and U and their ring factors
+// R~ U and R~ V.
+struct response_operands {
+  double wt;
+  const double* qvo;
+  const double* qoo;
+  const double* V;
+  const double* U;
+  const double* ring_u;
+  const double* ring_v;
+  int no, nv;
+};
+
+// Y = wt R - 2 Qvo R - 2 R Qoo + 1/2 sym(V (R~ U)) + 1/2 sym(U (R~ V)) over
+// the part `cols` of slice i, x the part of R_i: the products of
+// trace_terms and the two ring_terms, in their order.
+void response_part(double* y, const double* x, const response_operands& a, int i,
+                   cck::pair_part cols) {
+  const i64 v = a.nv, rows = v * cols.nb, n = rows * a.no;
+  vec_fill(y, n, 0.0);
+  if (a.wt != 0.0) vec_axpy(y, x, n, a.wt);
+  cck::mm(a.qvo, x, y, v, v, i64{cols.nb} * a.no, -2.0, 1.0, -1, 1, 1);
+  cck::mm(x, a.qoo, y, rows, a.no, a.no, -2.0, 1.0, 1, 1, 1);
+  cck::make_xaj_ybi_slice(y, a.V, a.ring_u, i, a.no, a.nv, 1, 0.5, 1.0, cols);
+  cck::make_xaj_ybi_slice(y, a.U, a.ring_v, i, a.no, a.nv, 1, 0.5, 1.0, cols);
+}
+
 // The shared steps over the records of one call.
 class cis2_density {
 public:
@@ -66,37 +198,57 @@ public:
   // T_W = -Y / D2 with Y = c R + F W + W F + 2 (vvvo) W - 2 (vooo) W,
   // pair-symmetrised. The products of one kernel call per term, in the same
   // order, slice by slice: F and W travel in one broadcast and each slice of
-  // Y is formed in memory and written once.
-  void first_order_doubles(const char* TW, const char* W, double c) const {
-    using cck::i64;
+  // Y is formed in memory and written once. With the kept operands, the
+  // slices left over are formed by parts over all processes, their owners
+  // adding the last term.
+  void first_order_doubles(const char* TW, const char* W, double c,
+                           const left_over_operands& kept = {}) const {
     const int no = o_, nv = v_;
-    const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o;
-    MemDoubles buf(2 * vo + S + v2 * v);
+    const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o, S3 = v2 * v, S4 = vo * o;
+    left_over_slices lo(no, nv, kept.r && kept.x3t);
+    MemDoubles buf(2 * vo + 2 * S + S3 + S4);
     double* f = buf.data();
     double* w = f + vo;
     double* y = w + vo;
-    double* x = y + S;
+    double* r = y + S;    // an R slice, or the part's rows
+    double* x3 = r + S;   // an Rvvvo slice
+    double* x4 = x3 + S3; // an Rvooo slice
     if (run_state.master) {
       rec_read(r_.Fvo, 0, f, 8 * vo);
       rec_read(W, 0, w, 8 * vo);
     }
     cck::bcast(f, 2 * vo, 0);
-    const cck::slices rs{r_.Rvvoo, S, no}, ys{r_.Yvvoo, S, no}, vvvo{r_.Rvvvo, v2 * v, no},
-        vooo{r_.Rvooo, vo * o, no};
-    for (int i = 0; i < no; ++i) {
+    const cck::slices rs{r_.Rvvoo, S, no}, ys{r_.Yvvoo, S, no}, vvvo{r_.Rvvvo, S3, no},
+        vooo{r_.Rvooo, S4, no};
+    first_order_operands a{f, w, c, no, nv};
+    const cck::pair_part pc = lo.cols();
+    for (int e = lo.full(); pc.nb > 0 && e < no; ++e) {
+      if (c != 0.0) cck::cut_rows(kept.r + e * S, v2, v * pc.b0, v * pc.nb, o, r);
+      a.r = r;
+      a.x3 = kept.x3t + e * S3 + v2 * pc.b0;
+      a.code_x3 = -1;
+      first_order_part(lo.part(e), a, e, pc);
+    }
+    if (lo.on()) lo.send();
+    // The own slices: of the kept records in place, of the others read.
+    a.code_x3 = kept.x3t ? -1 : 1;
+    a.x4 = x4;
+    for (int i = 0; i < lo.full(); ++i) {
       if (!drec_owns(i)) continue;
-      vec_fill(y, S, 0.0);
-      if (c != 0.0) {
-        rs.read(i, x);
-        vec_axpy(y, x, S, c);
-      }
-      cck::make_xaj_ybi_slice(y, f, w, i, no, nv, 1, 1.0, 1.0, {0, nv});
-      vvvo.read(i, x);
-      cck::make_xabcj_yci_rows(y, x, 1, v2, w, no, nv, 2.0);
-      vooo.read(i, x);
-      cck::make_xakji_ybk_slice(y, x, w, no, nv, nv, -2.0);
+      a.r = kept.r ? kept.r + i * S : r;
+      if (!kept.r && c != 0.0) rs.read(i, r);
+      a.x3 = kept.x3t ? kept.x3t + i * S3 : x3;
+      if (!kept.x3t) vvvo.read(i, x3);
+      vooo.read(i, x4);
+      first_order_part(y, a, i, {0, nv});
+      first_order_last(y, a);
       ys.write(i, y);
     }
+    if (lo.on())
+      lo.write(ys, y, [&](int e, double* slice) {
+        vooo.read(e, x4);
+        first_order_last(slice, a);
+      });
     drec_symmetrize_pairs(r_.Yvvoo, o_, v_, 0);
     divide(TW, r_.Yvvoo);
   }
@@ -165,15 +317,17 @@ public:
 // two ring_terms in the same order, slice by slice: the overlaps and the
 // states travel in one broadcast, the ring factors R~ U and R~ V (on every
 // process; formed here unless given) in one sum and one broadcast, and each
-// slice of Y is formed in memory and written once.
+// slice of Y is formed in memory and written once. With R kept whole on
+// every process (rk), the slices left over are formed by parts over all
+// processes.
 void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double* ring_v,
-                      bool have_v) {
-  using cck::i64;
+                      bool have_v, const double* rk = nullptr) {
   const dcc_cis2_density_records& r = w.r_;
   const int no = w.o_, nv = w.v_;
   const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o, oo = o * o;
   w.overlaps(r.Uvo, r.Tvo);
   const i64 shared = 1 + v2 + oo + 2 * vo;
+  left_over_slices lo(no, nv, rk != nullptr);
   MemDoubles buf(shared + 2 * vo + 3 * S);
   double* trace = buf.data();
   double* qvo = trace + 1;
@@ -217,21 +371,20 @@ void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double
     for (int k = 0; k < nm; ++k) vec_copy(m[k].out, part + k * vo, vo);
   }
   if (run_state.master) rec_write(r.Qvv, 0, ring_v, 8 * vo);
-  // Y += 1/2 sym(A Q) over the v x v blocks of slice i (dcc_make_xaj_ybi).
-  auto ring_update = [&](int i, const double* a, const double* q) {
-    cck::make_xaj_ybi_slice(y, a, q, i, no, nv, 1, 0.5, 1.0, {0, nv});
-  };
-  for (int i = 0; i < no; ++i) {
+  const response_operands a{wt, qvo, qoo, V, U, ring_u, ring_v, no, nv};
+  const cck::pair_part pc = lo.cols();
+  for (int e = lo.full(); pc.nb > 0 && e < no; ++e) {
+    cck::cut_rows(rk + e * S, v2, v * pc.b0, v * pc.nb, o, x);
+    response_part(lo.part(e), x, a, e, pc);
+  }
+  if (lo.on()) lo.send();
+  for (int i = 0; i < lo.full(); ++i) {
     if (!drec_owns(i)) continue;
-    rs.read(i, x);
-    vec_fill(y, S, 0.0);
-    if (wt != 0.0) vec_axpy(y, x, S, wt);
-    cck::mm(qvo, x, y, v, v, vo, -2.0, 1.0, -1, 1, 1);
-    cck::mm(x, qoo, y, v2, o, o, -2.0, 1.0, 1, 1, 1);
-    ring_update(i, V, ring_u);
-    ring_update(i, U, ring_v);
+    if (!rk) rs.read(i, x);
+    response_part(y, rk ? rk + i * S : x, a, i, {0, nv});
     ys.write(i, y);
   }
+  if (lo.on()) lo.write(ys, y, [](int, double*) {});
   drec_symmetrize_pairs(r.Yvvoo, no, nv, 0);
   w.divide(r.Zvvoo, r.Yvvoo);
 }
@@ -260,7 +413,6 @@ void transition_common(const cis2_density& w, int su, int sv, double cu, double 
 // same order, but both states travel in one broadcast and the results of
 // the same step share one sum onto the master: three sums instead of six.
 void pair_doubles_terms(const dcc_cis2_density_records& r, int no, int nv) {
-  using cck::i64;
   const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o, oo = o * o;
   const bool master = run_state.master != 0;
   MemDoubles buf(2 * vo + vo + oo + v2 + 3 * S);
@@ -328,6 +480,24 @@ void pair_doubles_terms(const dcc_cis2_density_records& r, int no, int nv) {
   rec_write(r.Dvv, 0, dvv, 8 * v2);
 }
 
+// The operands kept for the slices left over (left_over_operands), Rvvvo
+// only when asked for (a pair that forms first-order doubles): one exchange
+// of flags per record, nothing travelling while they stay the same. None
+// on one process, when the slices deal evenly, or without the room.
+left_over_operands keep_left_over_operands(const dcc_cis2_density_records& r, int no, int nv,
+                                           bool vvvo) {
+  const int P = run_state.nproc;
+  const i64 v = nv, o = no, v2 = v * v, S = v2 * o, S3 = v2 * v, S4 = v * o * o;
+  left_over_operands k;
+  // Both copies within the room, so that keeping the second leaves the first.
+  if (P == 1 || no % P == 0 || (S + S3) * o > cck::kKeptDoubles) return k;
+  // Beside them, the buffers of the steps that use them.
+  const i64 beside = 2 * v * o + 3 * S + S3 + S4 + (no % P) * S;
+  k.r = cck::kept_whole_record(r.Rvvoo, S, nullptr, 0, no, beside);
+  if (k.r && vvvo) k.x3t = cck::kept_transposed_vvvo(r.Rvvvo, no, nv, beside);
+  return k;
+}
+
 // The doubles this process holds of one distributed v x v x o x o record.
 std::int64_t doubles_share(int o, int v) {
   return std::int64_t{drec_local_count(o)} * v * v * o;
@@ -363,6 +533,11 @@ void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, 
   if (!table) table = &alone.emplace(r, o, v, std::max(su, sv) + 1, false);
   dcc_cis2_pair_table& t = *table;
   const cis2_density w(r, o, v);
+  // The operands of the slices left over, kept for this pair; none of its
+  // steps keeps another record.
+  auto forms = [&](int s) { return !t.kept_ || t.formed_[s] == 0; };
+  const left_over_operands kept =
+      keep_left_over_operands(r, o, v, forms(su) || (sv != t.lower_ && forms(sv)));
   // The first-order doubles of state s into TW: the kept copy once formed.
   auto state_doubles = [&](const char* TW, const char* W, int s, double c) {
     double* copy = t.kept_ ? t.kept_->data() + t.share_ * s : nullptr;
@@ -370,7 +545,7 @@ void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, 
       rec_write(TW, 0, copy, 8 * t.share_);
       return;
     }
-    w.first_order_doubles(TW, W, c);
+    w.first_order_doubles(TW, W, c, kept);
     if (!copy) return;
     rec_read(TW, 0, copy, 8 * t.share_);
     t.formed_[s] = 1;
@@ -387,7 +562,7 @@ void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, 
   // them.
   const std::int64_t vo = std::int64_t{o} * v;
   response_doubles(w, t.ring_.data() + vo * su, t.ring_formed_[su] != 0,
-                   t.ring_.data() + vo * sv, t.ring_formed_[sv] != 0);
+                   t.ring_.data() + vo * sv, t.ring_formed_[sv] != 0, kept.r);
   t.ring_formed_[su] = t.ring_formed_[sv] = 1;
   w.singles_one_particle(cu, cv);
   pair_doubles_terms(r, o, v);

@@ -1,6 +1,10 @@
 // Shared pieces of the record kernels on any process count: the slices of a
 // dealt record handed out in turn, gathered whole or broadcast one by one,
-// against the stored slices (5 values dealt unevenly over 2 to 4 processes).
+// against the stored slices (5 values dealt unevenly over 2 to 4 processes);
+// the column parts of the slices left over in both modes of the split; and
+// the slice products of the kernels against their sums written out, a
+// part of a slice (some pair columns) being those columns of the whole slice
+// to the bit, with the Rvvvo-shaped operand as stored or transposed.
 #include "correlation/cc_kernels/kernel_support.hpp"
 
 #include "dense_cc_reference.hpp"
@@ -10,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talvero::kernel_support_tests {
 namespace kernel_support_mpi_test {
@@ -83,6 +89,74 @@ TEST(KernelSupportMpi, LeftOverPartsTileTheWidthInBothModes) {
           EXPECT_EQ(owners_most, 0) << "n " << c.n << " width " << c.width;
         }
       }
+// The pair rows of a slice (v^2 x o) of the columns b0 .. b0 + nb - 1.
+std::vector<double> pair_rows(const std::vector<double>& z, int v, int o, int b0, int nb) {
+  std::vector<double> part(std::size_t(v) * nb * o);
+  cck::cut_rows(z.data(), std::int64_t{v} * v, std::int64_t{v} * b0, std::int64_t{v} * nb, o,
+                part.data());
+  return part;
+}
+
+TEST(KernelSupportMpi, SliceProductsAreTheirSumsAndPartsAreColumnsOfTheWhole) {
+  struct shape {
+    int o, v, i, b0, nb;
+  };
+  // v = 70 takes two summation tiles of the products.
+  for (const shape c : {shape{3, 5, 1, 1, 3}, shape{2, 70, 0, 20, 33}, shape{4, 6, 3, 0, 6}}) {
+    SCOPED_TRACE(testing::Message() << "o = " << c.o << ", v = " << c.v);
+    const int o = c.o, v = c.v;
+    const std::size_t v2 = std::size_t(v) * v;
+    const Tensor X = random_tensor({v, o}, 3), Y = random_tensor({v, o}, 4),
+                 Z0 = random_tensor({v, v, o}, 5), X3 = random_tensor({v, v, v}, 6),
+                 X4 = random_tensor({v, o, o}, 7);
+    std::vector<double> x3t(v2 * v);
+    cck::transpose_blocks(X3.v.data(), std::int64_t(v2), v, 1, x3t.data());
+    const cck::pair_part whole{0, v}, part{c.b0, c.nb};
+    auto rows_of = [&](const std::vector<double>& z) { return pair_rows(z, v, o, c.b0, c.nb); };
+    auto expect_near = [&](const std::vector<double>& got, auto want) {
+      double worst = 0.0;
+      for (int j = 0; j < o; ++j)
+        for (int b = 0; b < v; ++b)
+          for (int a = 0; a < v; ++a) {
+            const std::size_t e = a + std::size_t(v) * b + v2 * j;
+            worst = std::max(worst, std::abs(got[e] - want(a, b, j, Z0.v[e])));
+          }
+      EXPECT_LT(worst, 1e-12);
+    };
+    for (const int code : {1, -1}) {
+      std::vector<double> z = Z0.v, zp = rows_of(Z0.v);
+      cck::make_xaj_ybi_slice(z.data(), X.v.data(), Y.v.data(), c.i, o, v, code, 0.5, -1.5, whole);
+      cck::make_xaj_ybi_slice(zp.data(), X.v.data(), Y.v.data(), c.i, o, v, code, 0.5, -1.5, part);
+      expect_near(z, [&](int a, int b, int j, double z0) {
+        const double s = code == 1 ? X(a, j) * Y(b, c.i) + Y(a, j) * X(b, c.i)
+                                   : Y(a, c.i) * X(b, j) + X(a, c.i) * Y(b, j);
+        return -1.5 * z0 + 0.5 * s;
+      });
+      EXPECT_EQ(zp, rows_of(z));
+    }
+    {
+      std::vector<double> z = Z0.v, zp = rows_of(Z0.v);
+      cck::make_xabcj_yci_rows(z.data(), X3.v.data(), 1, std::int64_t(v2), Y.v.data(), o, v, 2.0);
+      cck::make_xabcj_yci_rows(zp.data(), x3t.data() + v2 * c.b0, -1, std::int64_t{v} * c.nb,
+                               Y.v.data(), o, v, 2.0);
+      expect_near(z, [&](int a, int b, int j, double z0) {
+        double s = 0.0;
+        for (int d = 0; d < v; ++d) s += X3(a, b, d) * Y(d, j);
+        return z0 + 2.0 * s;
+      });
+      EXPECT_EQ(zp, rows_of(z));
+    }
+    {
+      std::vector<double> z = Z0.v, zp = rows_of(Z0.v), y_rows(std::size_t(c.nb) * o);
+      cck::cut_rows(Y.v.data(), v, c.b0, c.nb, o, y_rows.data());
+      cck::make_xakji_ybk_slice(z.data(), X4.v.data(), Y.v.data(), o, v, v, -2.0);
+      cck::make_xakji_ybk_slice(zp.data(), X4.v.data(), y_rows.data(), o, v, c.nb, -2.0);
+      expect_near(z, [&](int a, int b, int j, double z0) {
+        double s = 0.0;
+        for (int k = 0; k < o; ++k) s += X4(a, k, j) * Y(b, k);
+        return z0 - 2.0 * s;
+      });
+      EXPECT_EQ(zp, rows_of(z));
     }
   }
 }
