@@ -89,6 +89,10 @@ TEST(KernelSupportMpi, LeftOverPartsTileTheWidthInBothModes) {
           EXPECT_EQ(owners_most, 0) << "n " << c.n << " width " << c.width;
         }
       }
+    }
+  }
+}
+
 // The pair rows of a slice (v^2 x o) of the columns b0 .. b0 + nb - 1.
 std::vector<double> pair_rows(const std::vector<double>& z, int v, int o, int b0, int nb) {
   std::vector<double> part(std::size_t(v) * nb * o);
