@@ -667,6 +667,36 @@ This script's figures, old and new build in turn (load 4-6):
 (best of 8 and of 16; the same build gave 45-53 % and 37-54 % in
 separate rounds this morning, so only the probes resolve the changes).
 The goal of 70 % is not met.
+
+Figures of 2027-01-01 (noon), two changes. (a) Ring kernels: each
+process's part of a block row left over is one run of the n_o n_v columns
+of the slice (whole blocks where it covers them, at most two column
+parts, one message to the owner) instead of a 13-column part of every
+block; a product that narrow cost about 1.5 times more per column. Per
+rank probe on the state solver, old and new in turn, best of 10 and of 8
+(load 3.5-7): four processes 0.775 / 0.812 s -> 0.731 / 0.720 s, the ring
+kernel XacikYcbkj 0.268 / 0.266 s -> 0.237 / 0.221 s; one process
+unchanged. An even split was also tried for XbcakYcbij and XabckYckij and
+dropped: 0.045 / 0.030 s per state against 0.041 / 0.024 s with the
+owner-lighter one. (b) CIS2 table: the doubles slice left over by the
+dealing (the master's second one on four processes) is formed by pair
+columns over all processes in the first-order and the response doubles,
+with R and the transposed Rvvvo kept whole on every process; probe over
+the 19 pairs of the K = 11 run, 40 rounds in turn: four processes 21.5 ->
+20.5 ms best, 26.2 -> 28.2 ms median (the flag exchanges of the kept
+copies make the table more sensitive to a process losing its core), one
+process 43.2 -> 42.7 ms. This script's figures, old and new build in turn
+(a sanitizer build on other cores in the first pair of rounds):
+
+  build    CCSDSD state (1, 4, eff.)     CIS2 per state (1, 4, eff.)
+  before   2.063 s  1.273 s  41 %        0.0245 s  0.0173 s  35 %
+  after    2.144 s  1.097 s  49 %        0.0270 s  0.0164 s  41 %
+  before   1.902 s  1.233 s  39 %        0.0241 s  0.0165 s  37 %
+  after    2.128 s  1.262 s  42 %        0.0261 s  0.0122 s  53 %
+
+(best of 6-8 and of 12-16, while a fresh-clone test run took 30 min on
+two cores against 21 min in the morning: the machine ran slower). The
+goal of 70 % is not met.
 """
 import os
 import sys
