@@ -257,11 +257,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     }
     // Form 5: each slice transposed.
     const i64 beside = nbuf + own_part + other_parts + 1 + kRoundingDoubles;
-    lo.x3t = cck::kept_whole_record(r.Rvvvo, S3, nullptr, 0, o, beside, 5,
-                                    [v, v2, S3](double* slice) {
-                                      std::vector<double> t(slice, slice + S3);
-                                      cck::transpose_blocks(t.data(), v2, v, 1, slice);
-                                    });
+    lo.x3t = cck::kept_transposed_vvvo(r.Rvvvo, o, v, beside);
   }
   // Kept from the first half to the second when the memory stack has room
   // for them (made or read again otherwise): Rvvoo~ and R2~ of every own
