@@ -65,14 +65,7 @@ public:
   double* part(int e) { return at(e, run_state.rank); }
   // Posted: each process sends its parts to the owners, which receive them.
   void send() {
-    for (int e = split_.full; e < no_; ++e) {
-      const int owner = drec_owner(e);
-      for (int p = 0; p < run_state.nproc; ++p) {
-        if (p == owner || count(p) == 0) continue;
-        if (drec_owns(e)) msg_post(at(e, p), count(p), MSG_DOUBLE, p, 'r');
-        else if (p == run_state.rank) msg_post(at(e, p), count(p), MSG_DOUBLE, owner, 's');
-      }
-    }
+    cck::post_left_over_parts(split_, i64{v_} * no_, [this](int e, int p) { return at(e, p); });
   }
   // Once every part is in, the owners put their slices together (in y,
   // one slice), finish them (finish(e, y)) and write them.
