@@ -593,21 +593,11 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
       for (int t = 0; t < nb; ++t)
         if (use(k0 + t)) term(i, j, k0 + t, xb + t * S, y, zj + q * S + i * v2, 0, nv, tcut);
   };
-  // The parts of the blocks left over onto their owners (posted).
-  auto post_parts = [&] {
-    for (int j = full; j < no; ++j) {
-      const int owner = drec_owner(j);
-      if (!drec_owns(j)) {
-        if (nc > 0) msg_post(tacc + i64(j - full) * part, part, MSG_DOUBLE, owner, 's');
-        continue;
-      }
-      for (int p = 0, at = 0; p < P; ++p) {
-        const int nq = cols.first(p + 1) - cols.first(p);
-        if (p == owner || nq == 0) continue;
-        msg_post(parts + i64(nv) * at, i64(nv) * nq, MSG_DOUBLE, p, 'r');
-        at += nq;
-      }
-    }
+  // Process p's part of block row j left over: the own one in tacc; on the
+  // owner of j, the others' side by side in process order in parts.
+  auto part_of = [&](int j, int p) -> double* {
+    if (p == me) return tacc + i64(j - full) * part;
+    return parts + i64(nv) * (cols.first(p) - (p > me ? nc : 0));
   };
   for (int k0 = 0; k0 < no; k0 += u) {
     const int nb = std::min(u, no - k0);
@@ -641,7 +631,7 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
     // With the last batch the parts are whole: they go to the owners, all
     // in flight at once, while every process builds its own blocks of the
     // full rounds (an owner fetches them when it has built its own).
-    if (k0 + nb >= no) post_parts();
+    if (k0 + nb >= no && nt > 0) cck::post_left_over_parts(cols, nv, part_of);
     for (int j = 0, q = 0; j < full; ++j) {
       if (!drec_owns(j)) continue;
       const int slot = slots > 1 ? q++ : 0;
@@ -654,12 +644,9 @@ void ring_blocks(const char* Z, const char* X, const char* Y, int no, int nv, do
   for (int j = full; j < no; ++j) {
     if (!drec_owns(j)) continue;
     cck::start_slice(zs, j, zj, start::beta, beta);
-    for (int p = 0, at = 0; p < P; ++p) {
+    for (int p = 0; p < P; ++p) {
       const int q0 = cols.first(p), nq = cols.first(p + 1) - q0;
-      if (nq == 0) continue;
-      const double* got = p == me ? tacc + i64(j - full) * part : parts + i64(nv) * at;
-      vec_axpy(zj + i64(q0) * nv, got, i64(nv) * nq, 1.0);
-      if (p != me) at += nq;
+      if (nq > 0) vec_axpy(zj + i64(q0) * nv, part_of(j, p), i64(nv) * nq, 1.0);
     }
     zs.write(j, zj);
   }

@@ -92,6 +92,26 @@ struct even_split {
   int first(int p) const { return left_over_first(p, n, width, mode); }
 };
 
+// Posts the moves of the column parts of the slices from split.full on to
+// their owners: for each slice in turn, every other process with columns
+// sends its part, and the owner receives those parts in process order.
+// where(e, p) is where process p's part of slice e (col doubles per column)
+// lies on p, and where it arrives on the owner of e; it is asked only for
+// the parts this process sends or receives. msg_complete_posted ends it.
+template <class Where>
+void post_left_over_parts(const even_split& split, i64 col, Where where) {
+  for (int e = split.full; e < split.n; ++e) {
+    const int owner = drec_owner(e);
+    const bool owns = drec_owns(e);
+    for (int p = 0; p < run_state.nproc; ++p) {
+      const i64 n = col * (split.first(p + 1) - split.first(p));
+      if (p == owner || n == 0) continue;
+      if (owns) msg_post(where(e, p), n, MSG_DOUBLE, p, 'r');
+      else if (p == run_state.rank) msg_post(where(e, p), n, MSG_DOUBLE, owner, 's');
+    }
+  }
+}
+
 // The slices of x from split.full on in one buffer: the one this process
 // owns whole (at most one: the owners of the values left over differ), of
 // every other one only this process's column part (col doubles per column,

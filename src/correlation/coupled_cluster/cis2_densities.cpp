@@ -65,14 +65,7 @@ public:
   double* part(int e) { return at(e, run_state.rank); }
   // Posted: each process sends its parts to the owners, which receive them.
   void send() {
-    for (int e = split_.full; e < no_; ++e) {
-      const int owner = drec_owner(e);
-      for (int p = 0; p < run_state.nproc; ++p) {
-        if (p == owner || count(p) == 0) continue;
-        if (drec_owns(e)) msg_post(at(e, p), count(p), MSG_DOUBLE, p, 'r');
-        else if (p == run_state.rank) msg_post(at(e, p), count(p), MSG_DOUBLE, owner, 's');
-      }
-    }
+    cck::post_left_over_parts(split_, i64{v_} * no_, [this](int e, int p) { return at(e, p); });
   }
   // Once every part is in, the owners put their slices together (in y,
   // one slice), finish them (finish(e, y)) and write them.
@@ -206,13 +199,17 @@ public:
     const int no = o_, nv = v_;
     const i64 v = nv, o = no, v2 = v * v, S = v2 * o, vo = v * o, S3 = v2 * v, S4 = vo * o;
     left_over_slices lo(no, nv, kept.r && kept.x3t);
-    MemDoubles buf(2 * vo + 2 * S + S3 + S4);
+    const cck::pair_part pc = lo.cols();
+    // Room for an R slice read, or with R kept the part's rows (none without
+    // the R term), and for an Rvvvo slice read unless Rvvvo is kept.
+    const i64 nr = c == 0.0 ? 0 : kept.r ? v * pc.nb * o : S, n3 = kept.x3t ? 0 : S3;
+    MemDoubles buf(2 * vo + S + nr + n3 + S4);
     double* f = buf.data();
     double* w = f + vo;
     double* y = w + vo;
     double* r = y + S;    // an R slice, or the part's rows
-    double* x3 = r + S;   // an Rvvvo slice
-    double* x4 = x3 + S3; // an Rvooo slice
+    double* x3 = r + nr;  // an Rvvvo slice
+    double* x4 = x3 + n3; // an Rvooo slice
     if (run_state.master) {
       rec_read(r_.Fvo, 0, f, 8 * vo);
       rec_read(W, 0, w, 8 * vo);
@@ -221,7 +218,6 @@ public:
     const cck::slices rs{r_.Rvvoo, S, no}, ys{r_.Yvvoo, S, no}, vvvo{r_.Rvvvo, S3, no},
         vooo{r_.Rvooo, S4, no};
     first_order_operands a{f, w, c, no, nv};
-    const cck::pair_part pc = lo.cols();
     for (int e = lo.full(); pc.nb > 0 && e < no; ++e) {
       if (c != 0.0) cck::cut_rows(kept.r + e * S, v2, v * pc.b0, v * pc.nb, o, r);
       a.r = r;
@@ -328,16 +324,21 @@ void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double
   w.overlaps(r.Uvo, r.Tvo);
   const i64 shared = 1 + v2 + oo + 2 * vo;
   left_over_slices lo(no, nv, rk != nullptr);
-  MemDoubles buf(shared + 2 * vo + 3 * S);
+  const cck::pair_part pc = lo.cols();
+  // Room for the ring factors not given and the R~ slice they are formed
+  // from, and for an R slice read, or with R kept the part's rows.
+  const int nm = (have_u ? 0 : 1) + (have_v ? 0 : 1);
+  const i64 nx = rk ? v * pc.nb * o : S, nxt = nm > 0 ? S : 0;
+  MemDoubles buf(shared + nm * vo + S + nx + nxt);
   double* trace = buf.data();
   double* qvo = trace + 1;
   double* qoo = qvo + v2;
   double* V = qoo + oo; // Uvo
   double* U = V + vo;   // Tvo
   double* part = U + vo;
-  double* y = part + 2 * vo;
+  double* y = part + nm * vo;
   double* x = y + S;
-  double* xt = x + S;
+  double* xt = x + nx;
   if (run_state.master) {
     rec_read(r.Qvo, 0, qvo, 8 * v2);
     rec_read(r.Qoo, 0, qoo, 8 * oo);
@@ -353,10 +354,9 @@ void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double
     const double* state;
     double* out;
   };
-  missing m[2];
-  int nm = 0;
-  if (!have_u) m[nm++] = {U, ring_u};
-  if (!have_v) m[nm++] = {V, ring_v};
+  // The nm missing ones first: V's alone when U's is given.
+  missing m[2] = {{U, ring_u}, {V, ring_v}};
+  if (have_u) m[0] = m[1];
   if (nm > 0) {
     vec_fill(part, nm * vo, 0.0);
     for (int i = 0; i < no; ++i) {
@@ -372,7 +372,6 @@ void response_doubles(const cis2_density& w, double* ring_u, bool have_u, double
   }
   if (run_state.master) rec_write(r.Qvv, 0, ring_v, 8 * vo);
   const response_operands a{wt, qvo, qoo, V, U, ring_u, ring_v, no, nv};
-  const cck::pair_part pc = lo.cols();
   for (int e = lo.full(); pc.nb > 0 && e < no; ++e) {
     cck::cut_rows(rk + e * S, v2, v * pc.b0, v * pc.nb, o, x);
     response_part(lo.part(e), x, a, e, pc);

@@ -1,13 +1,15 @@
 // Shared pieces of the record kernels on any process count: the slices of a
 // dealt record handed out in turn, gathered whole or broadcast one by one,
 // against the stored slices (5 values dealt unevenly over 2 to 4 processes);
-// the column parts of the slices left over in both modes of the split; and
-// the slice products of the kernels against their sums written out, a
-// part of a slice (some pair columns) being those columns of the whole slice
-// to the bit, with the Rvvvo-shaped operand as stored or transposed.
+// the column parts of the slices left over in both modes of the split, and
+// their posting to the owners; and the slice products of the kernels
+// against their sums written out, a part of a slice (some pair columns)
+// being those columns of the whole slice to the bit, with the Rvvvo-shaped
+// operand as stored or transposed.
 #include "correlation/cc_kernels/kernel_support.hpp"
 
 #include "dense_cc_reference.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "test_record_names.hpp"
 
@@ -89,6 +91,44 @@ TEST(KernelSupportMpi, LeftOverPartsTileTheWidthInBothModes) {
           EXPECT_EQ(owners_most, 0) << "n " << c.n << " width " << c.width;
         }
       }
+    }
+  }
+}
+
+// Each process fills only its own column part of every slice left over;
+// once the parts are posted and in, the owner of each slice holds the whole
+// slice, every other process still only its own part. Also with owners and
+// other processes that take no columns (width 2 over 3 or 4 processes).
+TEST(KernelSupportMpi, LeftOverPartsPostedReachTheOwnersInPlace) {
+  const int P = run_state.nproc, me = run_state.rank;
+  constexpr std::int64_t col = 3;
+  struct shape {
+    int n, width;
+  };
+  for (const shape c : {shape{5, 53}, shape{7, 10}, shape{3, 2}, shape{5, 2}}) {
+    for (const cck::left_over mode : {cck::left_over::even, cck::left_over::owner_lighter}) {
+      const cck::even_split split(c.n, c.width, mode);
+      const std::int64_t S = col * c.width;
+      auto value = [&](int e, std::int64_t k) { return 1000.0 * e + double(k); };
+      std::vector<double> buf(std::size_t((c.n - split.full) * S), -1.0);
+      auto slice = [&](int e) { return buf.data() + (e - split.full) * S; };
+      for (int e = split.full; e < c.n; ++e)
+        for (std::int64_t k = col * split.c0; k < col * (split.c0 + split.nc); ++k)
+          slice(e)[k] = value(e, k);
+      cck::post_left_over_parts(split, col,
+                                [&](int e, int p) { return slice(e) + col * split.first(p); });
+      msg_complete_posted();
+      // Counted, not asserted, so that a failing process goes on to the
+      // next case with the others.
+      int wrong = 0;
+      for (int e = split.full; e < c.n; ++e) {
+        const bool owner = drec_owner(e) == me;
+        for (std::int64_t k = 0; k < S; ++k) {
+          const bool own = k >= col * split.c0 && k < col * (split.c0 + split.nc);
+          wrong += slice(e)[k] == (owner || own ? value(e, k) : -1.0) ? 0 : 1;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "n " << c.n << " width " << c.width << " on " << me << " of " << P;
     }
   }
 }
