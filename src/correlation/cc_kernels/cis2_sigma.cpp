@@ -44,16 +44,6 @@ void slice_times_vector(const double* X, const double* x, double* y, int i, int 
     mat_vec_mult(X + j * v2, x + i64(i) * v, y + i64(j) * v, v, v, code, alpha, 1.0);
 }
 
-// Slice s of x read in place when the store is held in memory (and the
-// slice lies on the 8-byte grid), else read into buf: a v^3 slice costs
-// about as much to copy as to multiply with the few columns of a vector.
-const double* slice_view(const slices& x, int s, double* buf) {
-  if (const double* p = rec_view_as(record_name<double>(x.name), x.size, x.offset(s) / 8))
-    return p;
-  x.read(s, buf);
-  return buf;
-}
-
 // z(r0 .. r0 + rows - 1, :) += part (rows x cols; z has ld rows in all).
 void add_rows(double* z, i64 ld, i64 r0, i64 rows, i64 cols, const double* part) {
   for (i64 j = 0; j < cols; ++j) vec_axpy(z + j * ld + r0, part + j * rows, rows, 1.0);
@@ -375,7 +365,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // two contractions with T that the last terms need whole.
   for (int i = 0, n = 0; i < o; ++i) {
     if (!drec_owns(i)) continue;
-    const double* Rv = slice_view(rvvoo, i, R);
+    const double* Rv = rvvoo.view(i, R);
     double* rs = ref_pairs ? ref_pairs + 2 * S * n : kept_rs + (keep_pairs ? S * n : 0);
     double* r2s = ref_pairs ? rs + S : kept_r2 + (keep_pairs ? S * n : 0);
     ++n;
@@ -384,7 +374,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       cck::spin_adapt(rs, v, o);
     }
     slice_times_vector(Rv, T, y, i, o, v, 1, 2.0);
-    slice_times_vector(slice_view(rvovo, i, w), T, y, i, o, v, -1, -1.0);
+    slice_times_vector(rvovo.view(i, w), T, y, i, o, v, -1, -1.0);
 
     vec_fill(z, S, 0.0);
     if (hd != 0.0) vec_axpy(z, Rv, S, hd);
@@ -409,11 +399,11 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
         at += rows * o;
       }
     } else {
-      const double* x3i = slice_view(rvvvo, i, keep_x3 ? kept_x3 + S3 * nx3++ : x3);
+      const double* x3i = rvvvo.view(i, keep_x3 ? kept_x3 + S3 * nx3++ : x3);
       if (keep_x3) x3_of[static_cast<std::size_t>(i)] = x3i;
       mm(x3i, T, z, v2, v, o, 2.0, 1.0, 1, 1, 1);
     }
-    const double* xv = slice_view(rvooo, i, x);
+    const double* xv = rvooo.view(i, x);
     for (int j = 0; j < o; ++j) mm(xv + j * L, T, z + j * v2, v, o, v, -2.0, 1.0, 1, -1, 1);
     yvvoo.write(i, z);
     if (pairs.on()) pairs.keep(i, z);
@@ -465,7 +455,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     for (int e = lo.full; e < o; ++e) {
       const int owner = drec_owner(e);
       if (owner == me) {
-        divide_pairs(lo_t, slice_view(yvvoo, e, z), eo, ev, e, o, v);
+        divide_pairs(lo_t, yvvoo.view(e, z), eo, ev, e, o, v);
         vec_copy(lo_ts, lo_t, S);
         cck::spin_adapt(lo_ts, v, o);
         i64 from = 0;
@@ -502,13 +492,13 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     const double* ti = left_over ? lo_t : t;
     const double* tsi = left_over ? lo_ts : ts;
     if (!left_over) {
-      divide_pairs(t, slice_view(yvvoo, i, z), eo, ev, i, o, v);
+      divide_pairs(t, yvvoo.view(i, z), eo, ev, i, o, v);
       vec_copy(ts, t, S);
       cck::spin_adapt(ts, v, o);
     }
     sums[0] += vec_dot(ti, rs, S);
     slice_times_vector(tsi, F, y, i, o, v, 1, 1.0);
-    cck::transpose_blocks(slice_view(rvooo, i, x), v, o, o, xt);
+    cck::transpose_blocks(rvooo.view(i, x), v, o, o, xt);
     vec_copy(w, ti, S);
     cck::combine_transpose(w, v, o, -1.0, 2.0);
     mm(w, xt, y, v, L, o, -1.0, 1.0, 1, -1, 1);
@@ -520,7 +510,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
     } else if (x3_of[static_cast<std::size_t>(i)]) {
       mm(x3_of[static_cast<std::size_t>(i)], tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     } else {
-      mm(slice_view(rvvvo, i, x3), tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
+      mm(rvvvo.view(i, x3), tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     }
 
     slice_times_vector(r2s, qa, y, i, o, v, 1, 0.5);

@@ -243,6 +243,9 @@ void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, i
     const i64 ncols = load_lower_batch(zs, yslc, j0, nb, v2, col.data(), acc, ys);
     for (int d = 0; d < nv; ++d) {
       if (!drec_owns(d)) continue;
+      // Copied, not read in place: the product packs X in tiles across its
+      // columns, which reads a slice from the store (out of the caches)
+      // slower than one sequential copy does.
       xs.read(d, x);
       cck::cut_rows(ys, v2, d * v, v, ncols, w);
       for (int t = 0; t < nb; ++t) vec_scale(w + col[t] * v, v * (j0 + t), 2.0);

@@ -86,11 +86,11 @@ void drec_combine_replicated(const char* dst, const char* src, const double* wei
 
 namespace {
 
-// The combination over blocks of h doubles per dealt value; `prepare`
-// turns a source block into what is added.
-template <class Prepare>
+// The combination over blocks of h doubles per dealt value; with side
+// nonzero each source block enters spin-adapted (its dealt side x side
+// sub-blocks A as 2A - A^T).
 void combine_blocks(const char* dst, const char* src, const double* weights, int dst_slot,
-                    int src_slot, int count, double scale, int dealt, i64 h, Prepare prepare) {
+                    int src_slot, int count, double scale, int dealt, i64 h, int side) {
   MemDoubles buf(2 * h + std::max(count, 0) + 1);
   double* acc = buf.data();
   double* in = acc + h;
@@ -114,9 +114,17 @@ void combine_blocks(const char* dst, const char* src, const double* weights, int
     }
     for (int k = 0; k < count; ++k) {
       if (w[k] == 0.0) continue;
-      cck::slices{src, h, dealt, src_slot + k}.read(i, in);
-      prepare(in);
-      vec_axpy(acc, in, h, w[k]);
+      const cck::slices x{src, h, dealt, src_slot + k};
+      // In place unless it is spin-adapted; the view is used before dst,
+      // which may be the same record, is written.
+      const double* add = in;
+      if (side != 0) {
+        x.read(i, in);
+        cck::spin_adapt(in, side, dealt);
+      } else {
+        add = x.view(i, in);
+      }
+      vec_axpy(acc, add, h, w[k]);
     }
     d.write(i, acc);
   }
@@ -128,16 +136,14 @@ void drec_combine_distributed(const char* dst, const char* src, const double* we
                               int dst_slot, int src_slot, int count, double scale, int dealt,
                               int width) {
   combine_blocks(dst, src, weights, dst_slot, src_slot, count, scale, dealt, i64(dealt) * width,
-                 [](double*) {});
+                 0);
 }
 
 void drec_combine_square_blocks(const char* dst, const char* src, const double* weights,
                                 int dst_slot, int src_slot, int count, double scale, int dealt,
                                 int side, int transpose) {
   combine_blocks(dst, src, weights, dst_slot, src_slot, count, scale, dealt,
-                 i64(dealt) * side * side, [&](double* in) {
-                   if (transpose != 0) cck::spin_adapt(in, side, dealt);
-                 });
+                 i64(dealt) * side * side, transpose != 0 ? side : 0);
 }
 
 } // namespace talvero

@@ -57,7 +57,9 @@ void dcc_make_xabcj_yci(const char* Z, const char* X, const char* Y, int no, int
   const i64 v = nv, v2 = v * v, S = v2 * no;
   MemDoubles y(v * no);
   cck::read_broadcast(Y, y.data(), v * no);
-  own_slices(Z, S, X, v2 * v, no, true, [&](int, double* z, const double* x) {
+  MemDoubles xb(v2 * v);
+  own_slices(Z, S, nullptr, 0, no, true, [&](int i, double* z, const double*) {
+    const double* x = slices{X, v2 * v, no}.view(i, xb.data());
     cck::make_xabcj_yci_rows(z, x, 1, v2, y.data(), no, nv, alpha);
   });
 }
@@ -439,9 +441,16 @@ void dcc_make_xabci_yal(const char* Z, const char* X, const char* Y, int no, int
   cck::read_broadcast(Y, y.data(), v * no);
   MemDoubles xb(v2 * v);
   own_slices(Z, v2 * no, nullptr, 0, no, false, [&](int i, double* z, const double*) {
-    slices{X, v2 * v, no}.read(i, xb.data());
-    if (mode == -1) cck::combine_transpose(xb.data(), nv, nv, 0.0, 1.0);
-    mm(xb.data(), y.data(), z, v2, v, no, 1.0, 0.0, -1, 1, 1);
+    const slices xs{X, v2 * v, no};
+    const double* x = xb.data();
+    // Mode -1 transposes the slice's blocks in the buffer.
+    if (mode == -1) {
+      xs.read(i, xb.data());
+      cck::combine_transpose(xb.data(), nv, nv, 0.0, 1.0);
+    } else {
+      x = xs.view(i, xb.data());
+    }
+    mm(x, y.data(), z, v2, v, no, 1.0, 0.0, -1, 1, 1);
     cck::combine_transpose(z, nv, no, 0.0, 1.0);
   });
 }

@@ -13,6 +13,7 @@
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -32,6 +33,14 @@ struct slices {
   i64 offset(int s) const { return 8 * drec_block_offset(s, size, dealt, slot); }
   void read(int s, double* buf) const { rec_read(name, offset(s), buf, 8 * size); }
   void write(int s, const double* buf) const { rec_write(name, offset(s), buf, 8 * size); }
+  // Slice s to be only read: in place when the store is held in memory (and
+  // the slice lies on the 8-byte grid), else read into buf. Valid while
+  // nothing writes the record.
+  const double* view(int s, double* buf) const {
+    if (const double* p = rec_view_as(record_name<double>(name), size, offset(s) / 8)) return p;
+    read(s, buf);
+    return buf;
+  }
   // count doubles from element first of slice s.
   void read_part(int s, i64 first, i64 count, double* buf) const {
     rec_read(name, offset(s) + 8 * first, buf, 8 * count);

@@ -290,8 +290,8 @@ void local_update(const char* Z, const char* X, const char* Y, i64 ny, int dealt
     if (!drec_owns(i)) continue;
     const slices zs{Z, sz, dealt};
     if (beta != 0.0) zs.read(i, z);
-    if (X) slices{X, sx, dealt}.read(i, x);
-    f(i, z, x, y);
+    // X in place where possible: f only reads it, and Z is written after.
+    f(i, z, X ? slices{X, sx, dealt}.view(i, x) : x, y);
     zs.write(i, z);
   }
 }

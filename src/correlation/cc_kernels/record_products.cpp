@@ -130,12 +130,15 @@ void drec_dot_distributed(const char* X, const char* Y, double* out, int a, int 
   vec_fill(sum, np, 0.0);
   for (int j = 0; j < N && np > 0; ++j) {
     if (!drec_owns(j)) continue;
-    slices{Y, B, N, b}.read(j, y);
-    if (count >= 0) cck::spin_adapt(y, V, N);
-    for (int k = 0; k < np; ++k) {
-      slices{X, B, N, a + k}.read(j, x);
-      sum[k] += vec_dot(x, y, B);
+    const slices ys{Y, B, N, b};
+    const double* yj = y;
+    if (count >= 0) {
+      ys.read(j, y);
+      cck::spin_adapt(y, V, N);
+    } else {
+      yj = ys.view(j, y);
     }
+    for (int k = 0; k < np; ++k) sum[k] += vec_dot(slices{X, B, N, a + k}.view(j, x), yj, B);
   }
   cck::reduce(sum, np, 0);
   if (run_state.master) vec_copy(out, sum, np);

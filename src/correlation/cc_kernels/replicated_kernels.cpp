@@ -53,8 +53,7 @@ void dcc_term_xabcj_ycbij(const char* X, const char* Y, const char* Z, int no, i
     slices{X, v3, no}.read(j, x);
     if (mode >= 0) cck::spin_adapt(x, nv, nv);
     else cck::combine_transpose(x, nv, nv, -1.0, 2.0);
-    slices{Y, S, no}.read(j, y);
-    cck::transpose_blocks(y, v, v, no, yt);
+    cck::transpose_blocks(slices{Y, S, no}.view(j, y), v, v, no, yt);
     mm(x, yt, z.data(), v, v2, no, alpha, 1.0, 1, 1, 1);
   }
   z.finish();
@@ -146,6 +145,8 @@ void dcc_term_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int no, i
   double* y = x + v3;
   for (int j = 0; j < no; ++j) {
     if (!drec_owns(j)) continue;
+    // X copied: the product reads it in place by tiles across its columns,
+    // which is slower from the store than from a copy.
     slices{X, v3, no}.read(j, x);
     slices{Y, S, no}.read(j, y);
     cck::spin_adapt(y, nv, no);
@@ -243,9 +244,15 @@ void dcc_sum_xabji_ybi(const char* X, const char* Y, const char* Z, int no, int 
   const int code = mode == -1 ? -1 : 1;
   for (int i = 0; i < no; ++i) {
     if (!drec_owns(i)) continue;
-    slices{X, S, no}.read(i, x);
-    if (mode == -2) cck::spin_adapt(x, nv, no);
-    cck::sum_xabji_ybi_slice(z.data(), x, y, i, no, nv, code, alpha);
+    const slices xs{X, S, no};
+    const double* xi = x;
+    if (mode == -2) {
+      xs.read(i, x);
+      cck::spin_adapt(x, nv, no);
+    } else {
+      xi = xs.view(i, x);
+    }
+    cck::sum_xabji_ybi_slice(z.data(), xi, y, i, no, nv, code, alpha);
   }
   z.finish();
 }
