@@ -697,6 +697,44 @@ process 43.2 -> 42.7 ms. This script's figures, old and new build in turn
 (best of 6-8 and of 12-16, while a fresh-clone test run took 30 min on
 two cores against 21 min in the morning: the machine ran slower). The
 goal of 70 % is not met.
+
+Figures of 2027-01-01 (afternoon). (a) Record kernels read operand slices
+in place when the store is held in memory (cck::slices::view: the vvvo
+slices of the v^3 intermediates, the square-block combination, the
+distributed dot products, the slab products, XabcjYcbij, XabjiYbi); the
+four-virtual ladder and XbcajYbcij keep their copies, because their
+products read the slice in tiles across its columns, which from the store
+ran slower than one sequential copy (ladder 0.52 -> 0.57 s a run). Copies
+in the CCSDSD state on one process (callgrind, the state solver only):
+8.52 -> 7.21 G memcpy instructions, 31.8 -> 30.5 G in all; state solver
+probe, old and new in turn, 1.809 -> 1.760 s on one process (best of 32),
+0.724 -> 0.685 s on four (slowest rank, best of 20): 62.5 -> 64 %.
+(b) What the work alone allows (callgrind instruction counts per rank,
+build before (a), four processes; they do not depend on the machine's
+load; work is the program's own code and memcpy, message passing left
+out):
+
+  section              one process   four: master   helpers      bound
+  CCSDSD state solver  31.5 G        9.64 G         7.2-7.3 G    82 %
+  CIS2 solver (K=11)   2.85 G        0.99 G         0.85-0.87 G  72 %
+
+The four ranks of the CCSDSD state do the one-process work once between
+them (22.98 G of the program's own code against 22.99 G); the master's
+excess is its second occupied slice in the owner-computes steps (memcpy of
+its slices 3.03 G against 1.81 G on a helper, mat_transpose_combine twice
+a helper's). The CIS2 solver does 25 % more work on four processes than on
+one: the reduction of the subspace matrix, which every rank runs for its
+own roots (0.12 G on every rank, as on one process), and the master's
+second slice. Even with no time in messages the CIS2 solver cannot pass
+72 %, and the CCSDSD state has 12 points of room for every message and
+wait. On this VM the cores' speed varies besides: with the four ranks
+bound to cores 3-6, identical products (the ring kernel's own block rows)
+took 1.4-1.8 times longer on one rank than on the others in each of three
+runs, the rank changing between runs, and one-process runs fall into a
+slow mode (the same CCSD kernels 0.53-0.58 s or 0.94-1.09 s, with 1-1.4 s
+of system time for the first touch of fresh pages); the state solver took
+2.10-3.57 s on one process and 1.16-1.36 s on four over 20 rounds there
+(best 45 %), against 1.76 and 0.685 s on cores 7-10 an hour later.
 """
 import os
 import sys
