@@ -117,13 +117,8 @@ void combine_blocks(const char* dst, const char* src, const double* weights, int
       const cck::slices x{src, h, dealt, src_slot + k};
       // In place unless it is spin-adapted; the view is used before dst,
       // which may be the same record, is written.
-      const double* add = in;
-      if (side != 0) {
-        x.read(i, in);
-        cck::spin_adapt(in, side, dealt);
-      } else {
-        add = x.view(i, in);
-      }
+      const double* add =
+          x.view(i, in, side != 0, [&](double* b) { cck::spin_adapt(b, side, dealt); });
       vec_axpy(acc, add, h, w[k]);
     }
     d.write(i, acc);

@@ -441,15 +441,10 @@ void dcc_make_xabci_yal(const char* Z, const char* X, const char* Y, int no, int
   cck::read_broadcast(Y, y.data(), v * no);
   MemDoubles xb(v2 * v);
   own_slices(Z, v2 * no, nullptr, 0, no, false, [&](int i, double* z, const double*) {
-    const slices xs{X, v2 * v, no};
-    const double* x = xb.data();
     // Mode -1 transposes the slice's blocks in the buffer.
-    if (mode == -1) {
-      xs.read(i, xb.data());
-      cck::combine_transpose(xb.data(), nv, nv, 0.0, 1.0);
-    } else {
-      x = xs.view(i, xb.data());
-    }
+    const double* x = slices{X, v2 * v, no}.view(i, xb.data(), mode == -1, [&](double* s) {
+      cck::combine_transpose(s, nv, nv, 0.0, 1.0);
+    });
     mm(x, y.data(), z, v2, v, no, 1.0, 0.0, -1, 1, 1);
     cck::combine_transpose(z, nv, no, 0.0, 1.0);
   });

@@ -41,6 +41,15 @@ struct slices {
     read(s, buf);
     return buf;
   }
+  // The same, but where `prepare` says so the slice is read into buf and
+  // prepare(buf) changes it there (spin adaptation, transposition).
+  template <class Prepare>
+  const double* view(int s, double* buf, bool prepared, Prepare prepare) const {
+    if (!prepared) return view(s, buf);
+    read(s, buf);
+    prepare(buf);
+    return buf;
+  }
   // count doubles from element first of slice s.
   void read_part(int s, i64 first, i64 count, double* buf) const {
     rec_read(name, offset(s) + 8 * first, buf, 8 * count);

@@ -130,14 +130,8 @@ void drec_dot_distributed(const char* X, const char* Y, double* out, int a, int 
   vec_fill(sum, np, 0.0);
   for (int j = 0; j < N && np > 0; ++j) {
     if (!drec_owns(j)) continue;
-    const slices ys{Y, B, N, b};
-    const double* yj = y;
-    if (count >= 0) {
-      ys.read(j, y);
-      cck::spin_adapt(y, V, N);
-    } else {
-      yj = ys.view(j, y);
-    }
+    const double* yj =
+        slices{Y, B, N, b}.view(j, y, count >= 0, [&](double* s) { cck::spin_adapt(s, V, N); });
     for (int k = 0; k < np; ++k) sum[k] += vec_dot(slices{X, B, N, a + k}.view(j, x), yj, B);
   }
   cck::reduce(sum, np, 0);

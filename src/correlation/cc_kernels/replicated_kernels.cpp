@@ -244,14 +244,8 @@ void dcc_sum_xabji_ybi(const char* X, const char* Y, const char* Z, int no, int 
   const int code = mode == -1 ? -1 : 1;
   for (int i = 0; i < no; ++i) {
     if (!drec_owns(i)) continue;
-    const slices xs{X, S, no};
-    const double* xi = x;
-    if (mode == -2) {
-      xs.read(i, x);
-      cck::spin_adapt(x, nv, no);
-    } else {
-      xi = xs.view(i, x);
-    }
+    const double* xi =
+        slices{X, S, no}.view(i, x, mode == -2, [&](double* s) { cck::spin_adapt(s, nv, no); });
     cck::sum_xabji_ybi_slice(z.data(), xi, y, i, no, nv, code, alpha);
   }
   z.finish();
