@@ -35,15 +35,6 @@ void divide_pairs(double* z, const double* y, const double* eo, const double* ev
       }
 }
 
-// y(:, j) += alpha sum_b op(X_j)(:, b) x(b, i) over the o blocks X_j of a
-// slice i (code 1: X_j as stored, -1: transposed).
-void slice_times_vector(const double* X, const double* x, double* y, int i, int o, int v, int code,
-                        double alpha) {
-  const i64 v2 = i64(v) * v;
-  for (int j = 0; j < o; ++j)
-    mat_vec_mult(X + j * v2, x + i64(i) * v, y + i64(j) * v, v, v, code, alpha, 1.0);
-}
-
 // z(r0 .. r0 + rows - 1, :) += part (rows x cols; z has ld rows in all).
 void add_rows(double* z, i64 ld, i64 r0, i64 rows, i64 cols, const double* part) {
   for (i64 j = 0; j < cols; ++j) vec_axpy(z + j * ld + r0, part + j * rows, rows, 1.0);
@@ -373,16 +364,12 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       vec_copy(rs, Rv, S);
       cck::spin_adapt(rs, v, o);
     }
-    slice_times_vector(Rv, T, y, i, o, v, 1, 2.0);
-    slice_times_vector(rvovo.view(i, w), T, y, i, o, v, -1, -1.0);
+    cck::sum_xabji_ybi_slice(y, Rv, T, i, o, v, 1, 2.0);
+    cck::sum_xabji_ybi_slice(y, rvovo.view(i, w), T, i, o, v, -1, -1.0);
 
     vec_fill(z, S, 0.0);
     if (hd != 0.0) vec_axpy(z, Rv, S, hd);
-    for (int j = 0; j < o; ++j) {
-      double* sub = z + j * v2;
-      mat_rank_update(sub, F + i64(j) * v, T + i64(i) * v, v, v, 1, 1.0, 1.0);
-      mat_rank_update(sub, T + i64(j) * v, F + i64(i) * v, v, v, 1, 1.0, 1.0);
-    }
+    cck::make_xaj_ybi_slice(z, F, T, i, o, v, 1, 1.0, 1.0, {0, v});
     if (lo.x3t && i >= lo.full) {
       // The own rows here, the others' rows as they arrive.
       if (nrows > 0) {
@@ -419,8 +406,8 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       mm(Rv, r2s, qoo, o, v2, o, 1.0, 1.0, -1, 1, 1);
       mm(Rv, r2s, qvv, v, L, v, 1.0, 1.0, 1, -1, 1);
     }
-    slice_times_vector(rs, T, qa, i, o, v, 1, 1.0);
-    slice_times_vector(r2s, T, qb, i, o, v, 1, 1.0);
+    cck::sum_xabji_ybi_slice(qa, rs, T, i, o, v, 1, 1.0);
+    cck::sum_xabji_ybi_slice(qb, r2s, T, i, o, v, 1, 1.0);
   }
 
   if (pairs_known) {
@@ -497,7 +484,7 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       cck::spin_adapt(ts, v, o);
     }
     sums[0] += vec_dot(ti, rs, S);
-    slice_times_vector(tsi, F, y, i, o, v, 1, 1.0);
+    cck::sum_xabji_ybi_slice(y, tsi, F, i, o, v, 1, 1.0);
     cck::transpose_blocks(rvooo.view(i, x), v, o, o, xt);
     vec_copy(w, ti, S);
     cck::combine_transpose(w, v, o, -1.0, 2.0);
@@ -513,8 +500,8 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
       mm(rvvvo.view(i, x3), tsi, y, v, v2, o, 1.0, 1.0, -1, 1, 1);
     }
 
-    slice_times_vector(r2s, qa, y, i, o, v, 1, 0.5);
-    slice_times_vector(rs, qb, y, i, o, v, 1, 0.5);
+    cck::sum_xabji_ybi_slice(y, r2s, qa, i, o, v, 1, 0.5);
+    cck::sum_xabji_ybi_slice(y, rs, qb, i, o, v, 1, 0.5);
   }
 
   if (lo.x3t) {
