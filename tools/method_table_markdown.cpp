@@ -1,5 +1,5 @@
 // Prints a table of the documentation from the method table: the theories
-// that run (README.md, the default), the tasks (README.md) or the theories
+// that run (docs/methods.md, the default), the tasks (docs/methods.md) or the theories
 // not in this version (docs/not-yet.md).
 //   method_table_markdown [theories | tasks | missing]
 #include "methods/method_table.hpp"

@@ -14,6 +14,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/word_match.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
@@ -22,6 +23,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -253,6 +255,30 @@ void read_integral_group(scf_settings& s) {
   if (vcut[1] <= 0.0) vcut[1] = vcut[0];
 }
 
+// The line that names the functional a mistyped or commonly named one most
+// likely means (PBE0 is PBE1, B3-LYP is B3LYP), when one is that close.
+void print_functional_suggestion(const char* name) {
+  const std::string_view common = xc_functional_common_name(name);
+  if (!common.empty()) {
+    std::printf(" %s is %s here: $dft functional=%s $end\n", name, std::string(common).c_str(),
+                std::string(common).c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  for (const xc_name_family& f : XC_FUNCTIONAL_FAMILIES) {
+    const std::string_view all(f.names);
+    for (std::size_t a = 0; a < all.size();) {
+      std::size_t b = all.find(' ', a);
+      if (b == std::string_view::npos) b = all.size();
+      const std::string_view n = all.substr(a, b - a);
+      names.emplace_back(n.substr(0, n.find('(')));
+      a = b + 1;
+    }
+  }
+  const std::string near = closest_word(name, names);
+  if (!near.empty()) std::printf(" did you mean %s?\n", near.c_str());
+}
+
 // Group `dft` into the functional record: the name (the theory's default
 // when none is given) parsed, a hybrid refused where the theory has no
 // exact exchange, the small-density cut-offs resolved. Without DFT the
@@ -275,6 +301,7 @@ void read_dft_group(scf_settings& s) {
 
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
+    print_functional_suggestion(name);
     std::printf(" $dft functional: '%s' is not a functional name; the names are\n", name);
     for (const xc_name_family& f : XC_FUNCTIONAL_FAMILIES)
       std::printf("   %s: %s\n", f.title, f.names);

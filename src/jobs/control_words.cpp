@@ -5,7 +5,9 @@
 #include "dft/functionals/functional_names.hpp"
 #include "methods/method_table.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/word_match.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +30,30 @@ constexpr std::string_view kPrintWords[] = {
     "MBF", "M0BF", "MOBF", "MPBF", "MINIMAL", "MINIMAL0", "PLOT", "VECTORS", "NATURAL",
     "LOCALIZE", "FIT", "GRID", "EFG", "ESR", "DIPOLE", "C6D", "C6P", "TEST_VA", "TEST_V6",
     "TEST_DF6", "VDW", "HFERROR", "MOLDEN", "ENERGY", "E2DIPOLE", "ATOMIC", "GUESS"};
+
+// Names chemists use for methods whose theory word differs, as typed in
+// upper case (the reader's form), with the word that computes them.
+struct common_name {
+  std::string_view name;
+  std::string_view word;
+};
+constexpr common_name kCommonMethodNames[] = {
+    {"CCSD(T)", "ccsd4t"},      {"CCSD[T]", "ccsd4t"},      {"UCCSD(T)", "ccsd4t"},
+    {"UHF-CCSD(T)", "ccsd4t"},  {"UCCSD", "ccsd"},          {"UHF-CCSD", "ccsd"},
+    {"UMP2", "mp2"},            {"EOM-CCSD", "ccsdsd"},     {"EOMCCSD", "ccsdsd"},
+    {"EE-EOM-CCSD", "ccsdsd"},  {"IP-EOM-CCSD", "ccsdi"},   {"EOM-IP-CCSD", "ccsdi"},
+    {"IP-CCSD", "ccsdi"},       {"MP4", "mp4sdtq"},         {"MP4(SDTQ)", "mp4sdtq"},
+    {"MP4(SDQ)", "mp4sdq"},     {"MP4(DQ)", "mp4dq"},       {"MP4(D)", "mp4d"},
+    {"QCISD", "r_qcisd"},       {"BCCD", "cc0d"},           {"B-CCD", "cc0d"},
+    {"BRUECKNER-CCD", "cc0d"},  {"CCSDT", "s_ccsdt"},       {"CISDTQ", "ci(4)"},
+    {"FCI", "ci(n)"},           {"FULL-CI", "ci(n)"},       {"FULLCI", "ci(n)"},
+    {"RI-MP2", "rimp2"},        {"DF-MP2", "rimp2"},        {"EOM-CC2", "s_cc2"}};
+
+std::string lower(std::string_view w) {
+  std::string s(w);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 bool is_print_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -65,6 +91,12 @@ std::vector<std::string> words_of(method_status status) {
   return words;
 }
 
+std::string_view common_method_word(std::string_view w) {
+  for (const common_name& c : kCommonMethodNames)
+    if (w == c.name) return c.word;
+  return {};
+}
+
 } // namespace
 
 int job_theory_word_known(std::string_view word) { return method_find(word) != nullptr; }
@@ -82,6 +114,11 @@ void job_print_unknown_theory(const char* word) {
   } else if (hartree_fock) {
     std::printf(" Hartree-Fock is theory=hf: closed shells run RHF, open shells UHF unless\n"
                 " $scf restrict=1 $end asks for the restricted open-shell ROHF\n");
+  } else if (const std::string_view m = common_method_word(w); !m.empty()) {
+    std::printf(" %s is theory=%s\n", word, std::string(m).c_str());
+  } else if (const std::string_view fn = xc_functional_common_name(w); !fn.empty()) {
+    std::printf(" %s is the hybrid functional %s: theory=ridft with $dft functional=%s $end\n",
+                word, std::string(fn).c_str(), std::string(fn).c_str());
   } else if (word[0] != '\0' && xc_functional_parse(&f, word) == 0) {
     if (f.exx_fraction != 0.0)
       std::printf(" %s is a hybrid functional: theory=ridft with $dft functional=%s $end\n", word,
@@ -89,6 +126,13 @@ void job_print_unknown_theory(const char* word) {
     else
       std::printf(" %s is a density functional: theory=dft with $dft functional=%s $end\n", word,
                   word);
+  } else {
+    std::vector<std::string> all = words_of(method_status::runs);
+    for (method_status s : {method_status::not_available, method_status::refused})
+      for (std::string& x : words_of(s)) all.push_back(std::move(x));
+    std::erase_if(all, [](const std::string& x) { return x.find("...") != std::string::npos; });
+    const std::string near = closest_word(w, all);
+    if (!near.empty()) std::printf(" did you mean theory=%s?\n", lower(near).c_str());
   }
   print_wrapped(" theory words that run in this version:", words_of(method_status::runs));
   print_wrapped(" theory words of methods not in this version:",

@@ -1,5 +1,5 @@
 // Finding the entry of a theory word, the needs of a word's family, and the
-// markdown form of the table for the README.
+// markdown form of the table for docs/methods.md.
 #include "methods/method_table.hpp"
 
 #include <cctype>

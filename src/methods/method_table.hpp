@@ -13,7 +13,7 @@
 // (jobs/conventional_checks.cpp and conventional_methods.cpp,
 // jobs/fitted_dispatch.cpp, jobs/dft_job.cpp, jobs/method_bindings.cpp for
 // models), and an end-to-end case named in tests/e2e/method_table_test.cpp.
-// Then regenerate the tables of README.md and docs/not-yet.md with
+// Then regenerate the tables of docs/methods.md and docs/not-yet.md with
 // build/tools/method_table_markdown.
 #pragma once
 
@@ -217,11 +217,11 @@ std::string method_display_word(const method_entry& e);
 unsigned method_needs(std::string_view word);
 
 // The table of the methods in markdown: every entry, those that run in this
-// version (README.md), or those that do not (docs/not-yet.md).
+// version (docs/methods.md), or those that do not (docs/not-yet.md).
 enum class method_rows : std::uint8_t { all, running, missing };
 std::string method_table_markdown(method_rows which = method_rows::all);
 
-// The table of the tasks in markdown (README.md): the running words that
+// The table of the tasks in markdown (docs/methods.md): the running words that
 // each task takes, by their analytic derivatives.
 std::string method_task_markdown();
 

@@ -36,6 +36,7 @@ TEST(ControlWords, MessagesThatStopTheRun) {
     const char* what;
     std::string input;
     std::string line;  // the line the run adds before it stops
+    bool before_molecule = true;  // stops before the job input is read
   } cases[] = {
       {"functional as theory", job("task=energy theory=pbe basis=STO-3G"),
        " PBE is a density functional: theory=dft with $dft functional=PBE $end\n"},
@@ -48,6 +49,18 @@ TEST(ControlWords, MessagesThatStopTheRun) {
        " $scf restrict=1 $end asks for the restricted open-shell ROHF\n"},
       {"ROHF on a doublet", job("task=energy theory=rohf basis=STO-3G", kHydroxyl, 2),
        "\n unknown theory 'ROHF'\n Hartree-Fock is theory=hf"},
+      {"common name of a method", job("task=energy theory=ccsd(t) basis=STO-3G"),
+       "\n unknown theory 'CCSD(T)'\n CCSD(T) is theory=ccsd4t\n theory words that run"},
+      {"common name of a hybrid as theory", job("task=energy theory=pbe0 basis=STO-3G"),
+       " PBE0 is the hybrid functional PBE1: theory=ridft with $dft functional=PBE1 $end\n"},
+      {"punctuation of a theory word", job("task=energy theory=r-qcisd basis=STO-3G"),
+       "\n unknown theory 'R-QCISD'\n did you mean theory=r_qcisd?\n theory words that run"},
+      {"common name of a functional",
+       job("task=energy theory=ridft basis=STO-3G", kWater, 1, "$dft functional=pbe0 $end\n"),
+       "\n unknown 'PBE0'\n PBE0 is PBE1 here: $dft functional=PBE1 $end\n", false},
+      {"punctuation of a functional",
+       job("task=energy theory=ridft basis=STO-3G", kWater, 1, "$dft functional=b3-lyp $end\n"),
+       "\n unknown 'B3-LYP'\n did you mean B3LYP?\n", false},
       {"missing basis set", job("task=energy theory=hf basis=cc-pvqz"),
        " the library has: 3-21G, 6-31G, 6-31G*, 6-31G**, STO-3G, aug-cc-pVDZ, cc-pVDZ,\n"},
   };
@@ -57,8 +70,9 @@ TEST(ControlWords, MessagesThatStopTheRun) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
-    // The run stops before the job input is read.
-    EXPECT_EQ(r.out.find(" molecule input"), std::string::npos) << r.out;
+    // Control words are checked before the job input is read; functionals
+    // with the scf settings after it.
+    if (c.before_molecule) EXPECT_EQ(r.out.find(" molecule input"), std::string::npos) << r.out;
   }
   // Without the environment variable the missing name is looked up in the
   // library of the sources.

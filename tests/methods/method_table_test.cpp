@@ -102,9 +102,9 @@ std::string generated_part(const std::string& file, const std::string& name) {
 }
 
 TEST(MethodTable, DocumentedTablesAreTheGeneratedOnes) {
-  EXPECT_EQ(generated_part("README.md", "method table"),
+  EXPECT_EQ(generated_part("docs/methods.md", "method table"),
             method_table_markdown(method_rows::running));
-  EXPECT_EQ(generated_part("README.md", "task table"), method_task_markdown());
+  EXPECT_EQ(generated_part("docs/methods.md", "task table"), method_task_markdown());
   EXPECT_EQ(generated_part("docs/not-yet.md", "method table"),
             method_table_markdown(method_rows::missing));
 }

@@ -372,6 +372,16 @@ const xc_name_family XC_FUNCTIONAL_FAMILIES[5] = {
     {"expansions (orders from the key n)", "VGGA VGGA#1 VT2"},
 };
 
+std::string_view xc_functional_common_name(std::string_view name) {
+  struct alias {
+    std::string_view name, ours;
+  };
+  static constexpr alias kAliases[] = {{"PBE0", "PBE1"}, {"PBEH", "PBE1"}, {"PBE1PBE", "PBE1"}};
+  for (const alias& a : kAliases)
+    if (name == a.name) return a.ours;
+  return {};
+}
+
 int xc_functional_parse(functional_rec* f, const char* name) {
   reset_parsed_fields(f);
   const name_parse m{f, name};

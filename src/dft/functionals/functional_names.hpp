@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 namespace talvero {
@@ -130,6 +131,10 @@ struct xc_name_family {
   const char* names;  // separated by blanks
 };
 extern const xc_name_family XC_FUNCTIONAL_FAMILIES[5];
+
+// The name of this program's functional for a common name that it spells
+// otherwise (upper case: PBE0 is PBE1); empty for other names.
+std::string_view xc_functional_common_name(std::string_view name);
 
 // Record set-up helpers for the SCF settings reader.
 // Zeroes the record, marks both cut-offs as not given (-1) and sets the
