@@ -382,6 +382,8 @@ inline constexpr record_name<double> mc_Fnn1{"mc.Fnn1"};
 inline constexpr record_name<double> mc_Rnooo{"mc.Rnooo"};
 inline constexpr record_name<double> mc_R1nooo{"mc.R1nooo"};
 inline constexpr record_name<double> mc_Doo{"mc.Doo"};
+// Half the total MCSCF density over basis functions (packed).
+inline constexpr record_name<double> mc_Do{"mc.Do"};
 inline constexpr record_name<double> mc_Poooo{"mc.Poooo"};
 // MCSCF gradient densities: the averaged active two-particle density
 // (packed pairs of packed pairs, master) and its back-transformations

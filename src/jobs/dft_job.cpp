@@ -421,9 +421,6 @@ bool range_separated(const functional_rec& f) {
 void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print,
                 derivative_order mode) {
   const functional_rec& f = in.functional;
-  if (f.variant != 0 && is_derivative(mode))
-    run_not_available("gradients of functional expansions about a reference density in RI-DFT"
-                      " (ri_dft_driver)");
   if (mode == D::hessian)
     run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
   ri_dft_settings s;

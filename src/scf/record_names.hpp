@@ -102,6 +102,12 @@ inline constexpr record_name<double> VMM{"VMM"};
 // densities of its nonlocal C6 term.
 inline constexpr record_name<double> UMM{"UMM"};
 inline constexpr record_name<double> d6{"d6"};
+// Work records of the C6 potential check: the stepped densities and their
+// potentials.
+inline constexpr record_name<double> da_tmp{"da_tmp"};
+inline constexpr record_name<double> db_tmp{"db_tmp"};
+inline constexpr record_name<double> va_tmp{"va_tmp"};
+inline constexpr record_name<double> vb_tmp{"vb_tmp"};
 // Sparse three-index records of the RI set-up (each process its own) and
 // the intermediates of the RI-HF gradient.
 inline constexpr record_name<mixed_layout> IMNN{"IMNN"};

@@ -169,6 +169,12 @@ const FdCase kFdCases[] = {
      "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
     {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
      "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
+    // The functional expanded about the superposed atomic densities: second
+    // order closed shell, first order with separate spin deviations.
+    {"RI-DFT PBE_2 water", "theory=ridft basis=6-31G", "", "$dft functional=pbe_2 $end\n",
+     &kWaterB, 1},
+    {"RI-DFT UKS PBE_1 OH", "theory=ridft basis=STO-3G", "", "$dft functional=pbe_1 $end\n",
+     &kHydroxylB, 2},
     {"RI-DFT LPBEVVV hydrogen fluoride direct", "theory=ridft basis=STO-3G", "",
      "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kHydrogenFluorideB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},

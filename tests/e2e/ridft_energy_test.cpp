@@ -233,7 +233,6 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* message;
   } cases[] = {
       {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
-      {"pbe_2", "gradient", "", "gradients of functional expansions"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input("ridft", c.functional, 1, "", c.task, c.integral));

@@ -231,6 +231,41 @@ fragment_points_rec prop_fragment_points(const fragment_grid_rec& g, const int* 
   return pts;
 }
 
+namespace {
+
+// sum P_A omega over the points of shell s with n angular points.
+double shell_becke_integral(const fragment_grid_rec& g, int s, int n, std::vector<double>& xyz,
+                            std::vector<double>& w, std::vector<double>& P) {
+  const int A = s / g.nr, k = s % g.nr;
+  xyz.resize(static_cast<std::size_t>(3 * n));
+  w.resize(static_cast<std::size_t>(n));
+  double frame[9];
+  grid_atom_orientation(frame, g.coords, A, g.natom, 0.0);
+  bfg_angular_shell(xyz.data(), w.data(), g.coords + 3 * A, frame, n, g.r[k], kInv4Pi);
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double pa = 1.0;
+    if (g.natom > 1) {
+      grid_atom_partition_weights(P.data(), xyz.data() + 3 * j, g.coords, 3, g.natom);
+      pa = P[static_cast<std::size_t>(A)];
+    }
+    sum += pa * w[static_cast<std::size_t>(j)];
+  }
+  return sum;
+}
+
+} // namespace
+
+void prop_grid_shell_weight_change(double* change, const fragment_grid_rec& g, const int* counts,
+                                   const int* proposed, int first, int count) {
+  const int nsh = g.nr * g.natom;
+  for (int s = 0; s < nsh; ++s) change[s] = 0.0;
+  std::vector<double> xyz, w, P(static_cast<std::size_t>(std::max(g.natom, 1)));
+  for (int s = first; s < first + count; ++s)
+    change[s] = shell_becke_integral(g, s, counts[s], xyz, w, P) -
+                shell_becke_integral(g, s, proposed[s], xyz, w, P);
+}
+
 void prop_grid_shell_scores(double* scores, const fragment_grid_rec& g, const basis_rec* basis,
                             const int* counts, int first, int count) {
   constexpr int NB = BFG_BLOCK;

@@ -74,6 +74,14 @@ void prop_grid_shell_scores(double* scores, const fragment_grid_rec& g, const ba
 void prop_grid_adapt_shells(int* counts, const fragment_grid_rec& g, const basis_rec* basis,
                             double threshold);
 
+// change[s] for the own shells s = first .. first+count-1 (others zero):
+// the integral of the atom's Becke weight over the shell, sum P_A omega
+// with the angular weights omega (summing to 1), with counts less the same
+// with proposed: how much the shell's partitioned weight moves when its
+// angular grid is refined.
+void prop_grid_shell_weight_change(double* change, const fragment_grid_rec& g, const int* counts,
+                                   const int* proposed, int first, int count);
+
 // Total of n counts.
 std::int64_t prop_count_total(const int* counts, int n);
 

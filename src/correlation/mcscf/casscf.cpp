@@ -1872,6 +1872,65 @@ void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
   }
 }
 
+void mcscf_gradient_densities(const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2, v = i64(no) * (no + 1) / 2;
+  // State-averaged active spin densities (packed over active pairs).
+  Mat ga, gb;
+  if (run_state.master) {
+    ga.assign(sz_casscf(i64(no) * no), 0.0);
+    gb.assign(ga.size(), 0.0);
+  }
+  if (no > 0) {
+    Mat da(sz_casscf(v)), db(sz_casscf(v)), d2(sz_casscf(v * (v + 1) / 2));
+    for (int k = 0; k < st.M; ++k) {
+      Mat f;
+      if (run_state.master) f = full_space_vector(st, st.ci.data() + k * st.NT);
+      const double* c = run_state.master ? f.data() : nullptr;
+      dci_full_spin_density(c, c, da.data(), db.data(), d2.data(), st.na, st.nb, no);
+      if (!run_state.master) continue;
+      const double w = st.weights[sz_casscf(k)];
+      for (int t = 0; t < no; ++t)
+        for (int u = 0; u < no; ++u) {
+          ga[sz_casscf(t * no + u)] += w * da[sz_casscf(pair_casscf(t, u))];
+          gb[sz_casscf(t * no + u)] += w * db[sz_casscf(pair_casscf(t, u))];
+        }
+    }
+  }
+  if (!run_state.master) return;
+  Mat closed(sz_casscf(N2), 0.0), P(sz_casscf(np));
+  if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, closed.data(), N);
+  const Mat A = active_ao_density(st, st.gamma.data());
+  const auto write = [&](record_name<double> name, const Mat& M, double scale) {
+    Mat S(M.size());
+    for (std::size_t k = 0; k < M.size(); ++k) S[k] = scale * M[k];
+    pack(S.data(), P.data(), N);
+    rec_write(name, 0, P.data(), 8 * np);
+  };
+  Mat D(sz_casscf(N2));
+  for (i64 k = 0; k < N2; ++k) D[sz_casscf(k)] = 2.0 * closed[sz_casscf(k)] + A[sz_casscf(k)];
+  write(rec::D, D, 1.0);
+  write(rec::mc_Do, D, 0.5);
+  for (const auto& [name, gs] : {std::pair{rec::Da, &ga}, std::pair{rec::Db, &gb}}) {
+    const Mat As = active_ao_density(st, gs->data());
+    Mat S(sz_casscf(N2));
+    for (i64 k = 0; k < N2; ++k) S[sz_casscf(k)] = closed[sz_casscf(k)] + As[sz_casscf(k)];
+    write(name, S, 1.0);
+  }
+  // L = -C_o^T G (nocc x nocc), symmetric from its lower triangle.
+  Mat L(sz_casscf(i64(nocc) * nocc), 0.0);
+  if (nocc > 0)
+    gemm('T', 'N', nocc, nocc, N, -1.0, st.C.data(), N, st.G.data(), N, 0.0, L.data(), nocc);
+  for (int i = 0; i < nocc; ++i)
+    for (int j = 0; j < i; ++j) L[sz_casscf(j + i64(nocc) * i)] = L[sz_casscf(i + i64(nocc) * j)];
+  Mat T(sz_casscf(i64(N) * nocc), 0.0), W(sz_casscf(N2), 0.0);
+  if (nocc > 0) {
+    gemm('N', 'N', N, nocc, nocc, 1.0, st.C.data(), N, L.data(), nocc, 0.0, T.data(), N);
+    gemm('N', 'T', N, N, nocc, 2.0, T.data(), N, st.C.data(), N, 0.0, W.data(), N);
+  }
+  write(rec::W, W, 1.0);
+}
+
 } // namespace talvero
 
 namespace talvero {

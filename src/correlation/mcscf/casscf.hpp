@@ -204,6 +204,15 @@ namespace talvero {
 // two-particle density over the stored integral record st.eri.
 void mcscf_write_gradient_densities(mcscf_casscf_state& st);
 
+// Collective. The densities over basis functions of the converged MCSCF
+// (orbitals st.C, averaged active densities, generalised Fock matrix st.G),
+// packed: "D" = 2 C_c C_c^T + C_a gamma C_a^T and half of it in "mc.Do";
+// "Da", "Db" = C_c C_c^T + C_a gamma_a,b C_a^T with the state-averaged
+// active spin densities of the CI vectors; "W" = 2 C_o L C_o^T over the
+// closed and active orbitals C_o with L = -C_o^T G, symmetric from its lower
+// triangle.
+void mcscf_gradient_densities(const mcscf_casscf_state& st);
+
 struct corr_mcscf_args {
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;

@@ -140,18 +140,20 @@ void scf_dft_gradient(const scf_dft_gradient_records& r, double thr, const scf_d
   coulomb_terms(G, r, scf, basis, fit, thr, closed, four);
   timer_op("Coulomb-type Gradient", 'r');
 
-  timer_op("Ex. - Corr.  Gradient", '0');
-  double *ca = nullptr, *cb = nullptr, *ref = nullptr;
-  if (run_state.master) {
-    ca = G + n3;
-    cb = ca + nf;
-    ref = cb + nf;
-    rec_read(r.da, 0, ca, 8 * nf);
-    rec_read(r.db, 0, cb, 8 * nf);
-    rec_read(r.atomic_d, 0, ref, 8 * nf);
+  if (r.xc != 0) {
+    timer_op("Ex. - Corr.  Gradient", '0');
+    double *ca = nullptr, *cb = nullptr, *ref = nullptr;
+    if (run_state.master) {
+      ca = G + n3;
+      cb = ca + nf;
+      ref = cb + nf;
+      rec_read(r.da, 0, ca, 8 * nf);
+      rec_read(r.db, 0, cb, 8 * nf);
+      rec_read(r.atomic_d, 0, ref, 8 * nf);
+    }
+    grid_xc_gradient(mol, fit, grid, ca, cb, ref, G, functional, 1, closed);
+    timer_op("Ex. - Corr.  Gradient", 'r');
   }
-  grid_xc_gradient(mol, fit, grid, ca, cb, ref, G, functional, 1, closed);
-  timer_op("Ex. - Corr.  Gradient", 'r');
 
   if (run_state.master) rec_write(r.Gradient, 0, G, 8 * n3);
   mem_give_master(G);

@@ -10,8 +10,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -192,6 +194,68 @@ void ri_c6_fit_gradient(const ri_c6_records& r, const functional_rec& f, double 
       master ? gradient_density(1, d.data(), e.data(), M) : std::vector<double>{};
   int1e_overlap_grad(gradient, B.data(), fit, 0x1p-64);
   mem(mol, 0, -1);
+}
+
+void ri_c6_potential_check(const ri_c6_records& r, const functional_rec& f, int M) {
+  const bool master = run_state.master != 0;
+  constexpr double h = 1.52587890625e-05;  // 2^-16
+  // dE/dx_i is 2 v_i when both spins follow x (closed shell), v_i when
+  // only the alpha density steps.
+  const double scale = r.closed != 0 ? 32768.0 : 65536.0;
+  std::vector<double> x, v, zero;
+  if (master) {
+    x.assign(M, 0.0);
+    zero.assign(M, 0.0);
+    rec_alloc(rec::da_tmp, 8 * static_cast<i64>(M));
+    rec_alloc(rec::db_tmp, 8 * static_cast<i64>(M));
+    rec_read(r.density_a, 0, x.data(), 8 * static_cast<i64>(M));
+    rec_write(rec::da_tmp, 0, x.data(), 8 * static_cast<i64>(M));
+    rec_write(rec::db_tmp, 0, x.data(), 8 * static_cast<i64>(M));
+  }
+  ri_c6_records t = r;
+  t.output = nullptr;
+  t.density_a = rec::da_tmp;
+  t.density_b = rec::db_tmp;
+  t.potential_a = rec::va_tmp;
+  t.potential_b = rec::vb_tmp;
+  const auto evaluate = [&] {
+    if (master) {
+      rec_write(rec::va_tmp, 0, zero.data(), 8 * static_cast<i64>(M));
+      rec_write(rec::vb_tmp, 0, zero.data(), 8 * static_cast<i64>(M));
+    }
+    double e[2] = {0.0, 0.0};
+    ri_c6_fit_energy(t, f, e);
+    return e[0];
+  };
+  evaluate();
+  if (master) {
+    v.assign(M, 0.0);
+    rec_read(rec::va_tmp, 0, v.data(), 8 * static_cast<i64>(M));
+  }
+  for (int i = 0; i < M; ++i) {
+    double keep = 0.0;
+    if (master) {
+      keep = x[i];
+      x[i] = keep + h;
+      rec_write(rec::da_tmp, 0, x.data(), 8 * static_cast<i64>(M));
+    }
+    const double plus = evaluate();
+    if (master) {
+      x[i] = keep;
+      rec_write(rec::da_tmp, 0, x.data(), 8 * static_cast<i64>(M));
+    }
+    const double centre = evaluate();
+    if (master) {
+      std::printf("v(%3d) = %13.10lf (%13.10lf)\n", i + 1, v[i], v[i] - scale * (plus - centre));
+      std::fflush(stdout);
+    }
+  }
+  if (master) {
+    rec_free(rec::vb_tmp);
+    rec_free(rec::va_tmp);
+    rec_free(rec::db_tmp);
+    rec_free(rec::da_tmp);
+  }
 }
 
 } // namespace talvero

@@ -49,4 +49,14 @@ void ri_c6_kernel_densities(const char* overlap_gradient, const char* kernel_gra
 void ri_c6_fit_gradient(const ri_c6_records& r, const functional_rec& f, double a,
                         double* gradient);
 
+// Developer check of the potential: for every fit function i the master
+// prints "v(%3d) = %13.10lf (%13.10lf)" with i + 1, the analytic v_i and v_i
+// less the forward difference of the C6 energy with the step h = 2^-16 in
+// the coefficient i of the density r.density_a (written to both spins of
+// "da_tmp", "db_tmp"; r.potential_a/b, r.output and r.density_b are not
+// used). A closed shell doubles the density, so the difference is divided
+// by 2h; an open shell steps the alpha density alone and divides by h.
+// M: the number of fit functions. Collective.
+void ri_c6_potential_check(const ri_c6_records& r, const functional_rec& f, int M);
+
 } // namespace talvero

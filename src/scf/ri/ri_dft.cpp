@@ -10,6 +10,7 @@
 #include "dft/grids/molecular_grid.hpp"
 #include "dft/grid_integrals/xc_integration.hpp"
 #include "dft/grid_integrals/xc_expansion.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
@@ -712,8 +713,11 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
                                    ecp_record(d),
                                    rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
                                    rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA,
-                                   s.functional.np == 4 ? 0 : 1};
+                                   s.functional.np == 4 ? 0 : 1, 0};
   scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, d.four);
+  ri_xc_gradient_fitted({rec::Molecule, rec::Basis2, rec::Grid, rec::Gradient, rec::da, rec::db,
+                         rec::atomic_d},
+                        s.functional, closed);
   if (s.functional.np == 4) fit_basis_nonlocal_gradient(s, closed);
   const double ax = s.functional.exx_fraction;
   if (ax == 0.0) return;
@@ -738,6 +742,44 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
 }
 
 } // namespace
+
+void ri_xc_gradient_fitted(const ri_xc_gradient_records& r, const functional_rec& functional,
+                           int closed) {
+  constexpr const char* timer = "Ex. - Corr.  Gradient";
+  timer_op(timer, '0');
+  molecule_rec* mol = mol_load(1, r.molecule);
+  basis_rec* fit = bas_load(1, r.fit_basis, mol);
+  grid_rec* grid = mol_load_grid(1, r.grid);
+  const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  const i64 nf = fit->nf;
+  double* G = mem_take_doubles_master(n3 + 3 * nf);
+  double *da = nullptr, *db = nullptr, *ref = nullptr;
+  if (run_state.master) {
+    da = G + n3;
+    db = da + nf;
+    ref = db + nf;
+    rec_read(r.gradient, 0, G, 8 * n3);
+    rec_read(r.da, 0, da, 8 * nf);
+    rec_read(r.db, 0, db, 8 * nf);
+    rec_read(r.atomic_d, 0, ref, 8 * nf);
+  }
+  if (functional.variant == 0) {
+    grid_xc_gradient(mol, fit, grid, da, db, ref, G, functional, 1, closed);
+  } else {
+    if (run_state.master) {
+      for (i64 k = 0; k < nf; ++k) {
+        ref[k] *= 0.5;
+        da[k] -= ref[k];
+        db[k] -= ref[k];
+      }
+    }
+    grid_xc_gradient_taylor(mol, fit, grid, da, db, ref, G, functional, closed);
+  }
+  if (run_state.master) rec_write(r.gradient, 0, G, 8 * n3);
+  mem_give_master(G);
+  mem(mol, 0, -1);
+  timer_op(timer, 'r');
+}
 
 void ri_dft_driver(const ri_dft_settings& s) {
   const scf_data_rec& d = s.scf;

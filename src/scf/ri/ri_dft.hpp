@@ -16,6 +16,10 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/record_name.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {
@@ -77,5 +81,26 @@ ri_dft_energies ri_dft_scf_solver_direct(const ri_dft_settings& s, const ri_dire
 // "Kpr", "Krr" for a hybrid). An SCF that does not converge ends the run
 // without reporting its energy. Collective.
 void ri_dft_driver(const ri_dft_settings& s);
+
+// Record names of the exchange-correlation gradient step.
+struct ri_xc_gradient_records {
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> fit_basis;
+  record_name<grid_rec> grid;
+  record_name<double> gradient;
+  record_name<double> da;        // fitted alpha density (nfit)
+  record_name<double> db;        // fitted beta density (nfit)
+  record_name<double> atomic_d;  // superposed atomic reference density (nfit)
+};
+
+// Adds the exchange-correlation term of the fitted-density energy to the
+// gradient record, at fixed fit coefficients. A functional with the
+// variant field 0 is integrated from da and db; the "_1"/"_2" expansions
+// about the reference take half of "atomic_d" as the reference of each spin
+// and the deviations da - ref/2, db - ref/2 (the energy's own split).
+// closed != 0: the beta density is the alpha one. Timer "Ex. - Corr.
+// Gradient". Collective.
+void ri_xc_gradient_fitted(const ri_xc_gradient_records& r, const functional_rec& functional,
+                           int closed);
 
 } // namespace talvero

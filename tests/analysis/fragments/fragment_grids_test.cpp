@@ -85,6 +85,47 @@ TEST(FragmentGrids, OneAtomShellWeightsAreAngularAndRadial) {
   }
 }
 
+// The change of a shell's partitioned weight under refinement: zero for one
+// atom (the Becke weight is 1), for two atoms the difference of the shells'
+// sums P_A omega (the Becke weights of the Becke-form points divided by
+// W_k), and it shrinks as the angular grid grows; only own shells are set.
+TEST(FragmentGrids, ShellWeightChangeIsTheBeckeIntegralDifference) {
+  const double r[2] = {0.8, 1.6}, W[2] = {0.5, 2.0};
+  const double one_atom[3] = {0.0, 0.0, 0.0};
+  const fragment_grid_rec g1{one_atom, 1, r, W, 2};
+  int counts[4] = {50, 110, 50, 50}, proposed[4] = {110, 194, 110, 110};
+  double change[4] = {7, 7, 7, 7};
+  prop_grid_shell_weight_change(change, g1, counts, proposed, 0, 2);
+  EXPECT_NEAR(change[0], 0.0, 1e-14);
+  EXPECT_NEAR(change[1], 0.0, 1e-14);
+
+  const double two_atoms[6] = {0.0, 0.0, -1.2, 0.3, 0.1, 1.1};
+  const fragment_grid_rec g2{two_atoms, 2, r, W, 2};
+  const auto becke_sum = [&](int s, int n) {
+    int c[4] = {50, 50, 50, 50};
+    c[s] = n;
+    std::vector<double> xyz(3 * n), w(n);
+    prop_grid_shell_points_becke(xyz.data(), w.data(), g2, c, s, 1);
+    double sum = 0.0;
+    for (double x : w) sum += x;
+    return sum / W[s % 2];
+  };
+  prop_grid_shell_weight_change(change, g2, counts, proposed, 1, 3);
+  EXPECT_EQ(change[0], 0.0);
+  for (int s = 1; s < 4; ++s) {
+    EXPECT_NEAR(change[s], becke_sum(s, counts[s]) - becke_sum(s, proposed[s]), 1e-14);
+    EXPECT_GT(std::fabs(change[s]), 1e-12) << s;
+  }
+  // The outer shell of atom 0 reaches across the bond: the refinement's
+  // change falls as the counts climb the ladder.
+  int c_lo[4] = {110, 110, 110, 110}, p_lo[4] = {194, 194, 194, 194};
+  int c_hi[4] = {1730, 1730, 1730, 1730}, p_hi[4] = {3074, 3074, 3074, 3074};
+  double lo[4], hi[4];
+  prop_grid_shell_weight_change(lo, g2, c_lo, p_lo, 0, 4);
+  prop_grid_shell_weight_change(hi, g2, c_hi, p_hi, 0, 4);
+  EXPECT_LT(std::fabs(hi[1]), 0.1 * std::fabs(lo[1]));
+}
+
 TEST(FragmentReport, TablePrintsXYZFromComponentsTwoThreeOneAndItsSums) {
   const int z[1] = {8};
   const double R[3] = {1.0, -2.0, 0.5};

@@ -7,6 +7,7 @@
 
 #include "../../integrals/stage_test_support.hpp"
 #include "correlation/ci/ci_strings.hpp"
+#include "correlation/record_names.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace talvero {
@@ -49,7 +51,8 @@ protected:
     });
     np = i64(N) * (N + 1) / 2;
     rec_alloc(rec::Ca, 8 * i64(N) * N);
-    for (auto r : {rec::S, rec::H, rec::W, rec::D}) rec_alloc(r, 8 * np);
+    for (auto r : {rec::S, rec::H, rec::W, rec::D, rec::Da, rec::Db, rec::mc_Do})
+      rec_alloc(r, 8 * np);
     rec_alloc(rec::ea, 8 * i64(N));
     // Unit metric and a random operator with a molecule-like diagonal.
     std::mt19937 gen(7);
@@ -70,7 +73,7 @@ protected:
   }
   void TearDown() override {
     rec_free(rec::ea);
-    for (auto r : {rec::D, rec::W, rec::H, rec::S}) rec_free(r);
+    for (auto r : {rec::mc_Do, rec::Db, rec::Da, rec::D, rec::W, rec::H, rec::S}) rec_free(r);
     rec_free(rec::Ca);
   }
   void start() { rec_write(rec::Ca, 0, C0.data(), 8 * i64(N) * N); }
@@ -178,6 +181,63 @@ TEST_F(McScf, CompleteSpaceEqualsCasScf) {
     const int iterations = count_of(out, "ITERATION");
     EXPECT_NEAR(e_mc, e_cas, 1e-9) << c.nc << " " << c.no << " " << c.M;
     EXPECT_LT(iterations, m.Niter) << out;
+  }
+}
+
+// The densities over basis functions after the run (unit metric): each
+// spin's density holds its electrons and has occupations between 0 and 1,
+// the two add to "D", "mc.Do" is half of it, and a closed shell has equal
+// spin densities.
+TEST_F(McScf, DensitiesOverBasisFunctions) {
+  const Space cases[] = {{2, 3, 2, 1, 1}, {1, 4, 2, 2, 1}};
+  for (const Space& c : cases) {
+    start();
+    corr_mcscf_args m;
+    m.eri = rec::VNNNN;
+    m.N = N;
+    m.nc = c.nc;
+    m.no = c.no;
+    m.na = c.na;
+    m.nb = c.nb;
+    m.M = 1;
+    m.weights = {1.0};
+    m.conv = 1e-8;
+    m.Niter = 200;
+    test::capture_stdout([&] { corr_mcscf_driver(m); });
+    const auto get = [&](record_name<double> r) {
+      std::vector<double> P(np), F(i64(N) * N);
+      rec_read(r, 0, P.data(), 8 * np);
+      for (int p = 0; p < N; ++p)
+        for (int q = 0; q < N; ++q) F[p + i64(N) * q] = P[p >= q ? i64(p) * (p + 1) / 2 + q : i64(q) * (q + 1) / 2 + p];
+      return std::pair{P, F};
+    };
+    const auto [Da, Fa] = get(rec::Da);
+    const auto [Db, Fb] = get(rec::Db);
+    const auto [D, FD] = get(rec::D);
+    const auto [Do, FDo] = get(rec::mc_Do);
+    for (i64 k = 0; k < np; ++k) {
+      EXPECT_NEAR(Da[k] + Db[k], D[k], 1e-12);
+      EXPECT_NEAR(Do[k], 0.5 * D[k], 1e-14);
+      if (c.na == c.nb) {
+        EXPECT_NEAR(Da[k], Db[k], 1e-8);
+      }
+    }
+    for (const auto& [P, F, n] : {std::tuple{Da, Fa, c.nc + c.na}, std::tuple{Db, Fb, c.nc + c.nb}}) {
+      double trace = 0.0;
+      for (int p = 0; p < N; ++p) trace += F[p + i64(N) * p];
+      EXPECT_NEAR(trace, n, 1e-10);
+      std::vector<double> A = P, V(i64(N) * N), e(N);
+      eig_sym(A.data(), V.data(), e.data(), N);
+      for (double x : e) {
+        EXPECT_GT(x, -1e-10);
+        EXPECT_LT(x, 1.0 + 1e-10);
+      }
+    }
+    if (c.na != c.nb) {
+      double largest = 0.0;
+      for (i64 k = 0; k < np; ++k) largest = std::max(largest, std::fabs(Da[k] - Db[k]));
+      EXPECT_GT(largest, 0.1);
+    }
   }
 }
 

@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -175,6 +178,37 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
         A[a * (a + 1) / 2 + c] = -t;
       }
     EXPECT_NEAR(factor * Pg[np + q], along(S, rec::test::c6_S, 1, A), 1e-8) << "overlap element " << q;
+  }
+
+  // The developer check of the potential, closed and open shell: each line
+  // prints the analytic potential and its difference from the forward
+  // difference (step 2^-16), which leaves an error of order h.
+  for (int closed : {1, 0}) {
+    r.closed = closed;
+    // The check steps the alpha density of two equal spins.
+    put(rec::test::c6_da, ca);
+    put(rec::test::c6_db, ca);
+    put(rec::test::c6_va, std::vector<double>(M, 0.0));
+    put(rec::test::c6_vb, std::vector<double>(M, 0.0));
+    double e[2];
+    ri_c6_fit_energy(r, f, e);
+    const std::vector<double> v_direct = get(rec::test::c6_va, M);
+    testing::internal::CaptureStdout();
+    ri_c6_potential_check(r, f, M);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::istringstream lines(out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      int i = 0;
+      double vi = 0.0, diff = 0.0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "v(%d) = %lf (%lf)", &i, &vi, &diff), 3) << line;
+      ASSERT_EQ(i, ++count);
+      EXPECT_NEAR(vi, v_direct[i - 1], 1e-9) << "closed " << closed << ": " << line;
+      EXPECT_LT(std::fabs(diff), 1e-3 * std::fabs(vi) + 1e-7) << "closed " << closed << ": " << line;
+    }
+    EXPECT_EQ(count, M);
+    EXPECT_EQ(rec_exists(rec::da_tmp), 0);
+    EXPECT_EQ(rec_exists(rec::vb_tmp), 0);
   }
 }
 
