@@ -160,7 +160,7 @@ TEST(Program, FatalStopsExitWithStatusOne) {
 
 TEST(Program, SignalEndsTheRunWithItsLine) {
   // The program waits for its input on a pipe that this test keeps open;
-  // SIGTERM ends it with its line and status 1.
+  // SIGTERM ends it with its line and status 128 + 15, as on several processes.
   std::string report = make_temp_dir() + "/report";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -182,7 +182,7 @@ TEST(Program, SignalEndsTheRunWithItsLine) {
   waitpid(pid, &status, 0);
   close(fds[1]);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   std::string out = read_file(report);
   EXPECT_NE(out.find("\n  process 0 got signal 15\n"), std::string::npos) << out;
 }
