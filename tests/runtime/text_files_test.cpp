@@ -55,8 +55,8 @@ TEST(TextFiles, OnlyRegularFilesOfBoundedSizeOpen) {
       EXPECT_EQ(path_why, nullptr);
       EXPECT_EQ(why, nullptr);
       ASSERT_NE(f, nullptr);
-      // Read in the plain blocking mode, to its end.
-      while (std::fgetc(f) != EOF) {
+      // Read in the plain blocking mode (the start of the sparse 64 MiB file).
+      for (int k = 0; k < 4096 && std::fgetc(f) != EOF; ++k) {
       }
       EXPECT_FALSE(std::ferror(f));
       std::fclose(f);
