@@ -78,6 +78,13 @@ TEST(Program, InputOnStandardInputAndFromEnvironment) {
   ChildResult env = run_command("input=" + input + " " + talvero::test::talvero_exe());
   EXPECT_EQ(env.status, 0) << env.out;
   EXPECT_NE(env.out.find("MPI performance test: N=1048576 M=1,"), std::string::npos);
+  // A named pipe given as the input file (as the shell's <(...) gives) is
+  // read like a piped standard input.
+  const std::string fifo = make_temp_dir() + "/input";
+  ChildResult named = run_command("mkfifo " + fifo + " && (cat " + input + " > " + fifo + " &) && " +
+                                  talvero::test::talvero_exe() + " " + fifo);
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_NE(named.out.find("MPI performance test: N=1048576 M=1,"), std::string::npos);
 }
 
 TEST(Program, DefaultSystemSettingsAndSplitValues) {
