@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   run_read_system();
   job_run_task();
   run_summary();
-  run_mpi_stop();
-  return 0;
+  // Status 1 when a report could not be written completely.
+  return run_end();
 }

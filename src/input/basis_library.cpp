@@ -3,13 +3,14 @@
 // of the library's files when a name is not there.
 #include "input/basis_library.hpp"
 
+#include "runtime/text_files.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -132,19 +133,11 @@ std::string inp_basis_library_path(const char* name, bool* found) {
 }
 
 int inp_library_file_usable(const std::string& path) {
-  struct stat st{};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return 1;
-  const char* why = nullptr;
-  if (S_ISDIR(st.st_mode))
-    why = "a folder";
-  else if (!S_ISREG(st.st_mode))
-    why = "not a regular file (a device or a pipe)";
-  else if (st.st_size > INP_LIBRARY_MAX_BYTES)
-    why = "larger than a library file can be";
+  const char* why = path.empty() ? nullptr : run_text_path_refusal(path.c_str());
   if (!why) return 1;
   std::printf("\n basis library '%s'?\n `$control basis=` names a library file, a text file of"
               " at most %lld MiB:\n '%s' is %s\n",
-              path.c_str(), INP_LIBRARY_MAX_BYTES >> 20, path.c_str(), why);
+              path.c_str(), RUN_TEXT_FILE_MAX_BYTES >> 20, path.c_str(), why);
   return 0;
 }
 

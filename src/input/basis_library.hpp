@@ -21,11 +21,8 @@ const char* const* inp_installed_basis_folders();
 // *found = false.
 std::string inp_basis_library_path(const char* name, bool* found);
 
-// Largest library file read (the readers scan it once per group).
-inline constexpr long long INP_LIBRARY_MAX_BYTES = 64LL << 20;
-
 // Master: 1 when the library file can be read: a regular file of at most
-// INP_LIBRARY_MAX_BYTES (a device, pipe or folder would be read without an
+// RUN_TEXT_FILE_MAX_BYTES (a device, pipe or folder would be read without an
 // end, or not at all). Else prints why and returns 0. A file that does not
 // exist is left to the readers, which name it.
 int inp_library_file_usable(const std::string& path);

@@ -146,12 +146,23 @@ void inp_read_mma_data(const char* file, const char* record) {
                       {"r", INP_DOUBLE, MMA_MAX_PAIRS, r},
                       {"u", INP_DOUBLE, MMA_MAX_PAIRS, u}}) != 0)
     run_abort();
-  close_library(f);
 
   const MmaType* type = nullptr;
   for (const MmaType& t : kMmaTypes)
     if (std::string_view(data.type) == t.word) type = &t;
-  if (!type) run_abort();
+  if (!type) {
+    std::rewind(f);
+    if (!inp_find_group(f, "mm", 1))
+      std::printf("\n mm: '%s'?\n theory MMA reads its force field from the group $mm of this"
+                  " file (`$control basis=`), which has none\n", file);
+    else
+      std::printf("\n mm: '%s', group $mm: type = '%s'?\n", file, data.type);
+    std::printf(" `type` names the form of the MMA force field:");
+    for (const MmaType& t : kMmaTypes) std::printf(" %s", t.word);
+    std::printf("\n");
+    run_abort();
+  }
+  close_library(f);
   data.form = type->form;
   data.search = type->order;
   int ntype = 0;

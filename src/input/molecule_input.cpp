@@ -10,6 +10,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "runtime/text_files.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -176,7 +177,7 @@ molecule_rec* mol_read_input(const char* file, const char* group, int occurrence
   if (print) std::printf("\n molecule input: '%s'\n", file);
   std::FILE* in = stdin;
   if (file && *file) {
-    in = std::fopen(file, "r");
+    in = run_open_text_file_or_stop(file, "molecule file");
     if (!in) {
       std::printf(" '%s': error!\n", file);
       run_abort();

@@ -174,7 +174,8 @@ void read_scf_group(scf_settings& s) {
   if (inp_read_group(stdin, "scf",
                      {{"restrict", INP_INT, 1, &s.restrict_},
                       {"core", INP_INT, 2, s.core},
-                      {"occupation", INP_DOUBLE, s.nbasis, s.occupation.data()},
+                      // Electrons per spatial orbital.
+                      {"occupation", INP_DOUBLE, s.nbasis, s.occupation.data(), 0.0, 2.0},
                       {"wv", INP_DOUBLE, 1, &s.wv},
                       {"fraction", INP_DOUBLE, 1, &s.fraction},
                       {"temperature", INP_DOUBLE, 1, &s.temperature},

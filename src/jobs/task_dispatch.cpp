@@ -415,6 +415,30 @@ const TaskEntry* find_task(const TaskEntry (&table)[N], const char* task) {
   return nullptr;
 }
 
+// Adds the words of a task table to the message lines, joined by ", " and
+// wrapped within 78 columns; a prefix entry shows as "WORD...".
+template <std::size_t N>
+void add_task_words(std::string& text, std::string& line, const TaskEntry (&table)[N]) {
+  for (const TaskEntry& e : table) {
+    const std::string item = std::string(e.word) + (e.prefix ? "..." : "");
+    if (line.size() + 3 + item.size() > 78) {  // room for the comma
+      text += line + ",\n";
+      line = "  " + item;
+    } else {
+      line += (line.back() == ':' ? " " : ", ") + item;
+    }
+  }
+}
+
+// Master: the unknown word and the task words there are.
+void print_unknown_task(const char* task) {
+  std::printf("\n unknown task '%s'\n", task);
+  std::string text, line = " `$control task=` takes one of the task words:";
+  add_task_words(text, line, kEarlyTasks);
+  add_task_words(text, line, kInputTasks);
+  std::printf("%s%s\n", text.c_str(), line.c_str());
+}
+
 // A job whose geometry optimisations reached their step limit has no
 // converged result: it ends with status 1, its last geometries and energies
 // left in the report.
@@ -722,7 +746,7 @@ void job_run_task() {
   }
   // An unknown word is reported before any job input is read.
   if (!job_is_input_task(task)) {
-    if (run_state.master) std::printf("\n unknown task '%s'\n", task);
+    if (run_state.master) print_unknown_task(task);
     run_stop_all();
   }
   // A theory word that no route takes stops before the job input is read.

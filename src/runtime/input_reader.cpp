@@ -47,6 +47,7 @@ enum class Numeric {
   BadValue,   // a value that does not read as a number of the key's type
   NotFinite,  // a double value that is infinite or not a number (1/0, 1e999)
   OutOfRange, // a value outside the key's range
+  BadRepeat,  // a repeat count below zero
 };
 
 bool has_range(const InpKey& row) { return std::isfinite(row.lo) || std::isfinite(row.hi); }
@@ -206,9 +207,16 @@ Numeric read_item(std::FILE* f, int c, bool is_int, long long& ival, double& dva
   // No setting takes an infinite value or one that is not a number.
   if (!is_int && !std::isfinite(dval)) return Numeric::NotFinite;
   if (c == '*') {
-    if (read_int_value(f, repeat)) return Numeric::Ok;
-    text += " *";
-    return Numeric::BadValue;
+    if (!read_int_value(f, repeat)) {
+      text += " *";
+      return Numeric::BadValue;
+    }
+    // A count below zero is no count of elements (zero stores nothing).
+    if (repeat < 0) {
+      text += " *" + std::to_string(repeat);
+      return Numeric::BadRepeat;
+    }
+    return Numeric::Ok;
   }
   unget(c, f);
   return Numeric::Ok;
@@ -424,6 +432,11 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       case Numeric::NotFinite:
         std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
         std::printf(" '%s' = %s is not a finite number\n", row->key, text.c_str());
+        return -2;
+      case Numeric::BadRepeat:
+        std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
+        std::printf(" '%s' = %s?\n a repeat count n (value *n, the value in n elements) is 0 or"
+                    " more\n", row->key, text.c_str());
         return -2;
       case Numeric::OutOfRange:
         std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());

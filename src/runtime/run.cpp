@@ -4,11 +4,13 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/text_files.hpp"
 #include "runtime/timers.hpp"
 
 #include <mpi.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +52,30 @@ void own_host_name(char* name) {
   gethostname(name, HOST_NAME_BYTES - 1);
 }
 
+// Stops with the refused input named: a file that is no text file of at most
+// 64 MiB (a device such as /dev/zero would be read without an end).
+[[noreturn]] void refuse_input(const char* name, const char* why) {
+  if (name)
+    std::fprintf(stderr, " input file '%s'?.\n the input is a text file of at most %lld MiB: '%s'"
+                 " is %s\n", name, RUN_TEXT_FILE_MAX_BYTES >> 20, name, why);
+  else
+    std::fprintf(stderr, " standard input?\n the input is a text file of at most %lld MiB:"
+                 " standard input is %s\n", RUN_TEXT_FILE_MAX_BYTES >> 20, why);
+  run_abort();
+}
+
 // The reader rewinds its input for every group, so standard input must be
-// seekable; a pipe is copied into an anonymous temporary file first.
-void make_stdin_seekable() {
-  if (lseek(0, 0, SEEK_CUR) >= 0) return;
+// seekable: a pipe or a terminal is copied into an anonymous temporary file
+// first, at most 64 MiB of it. Other files that are not regular (devices)
+// are refused.
+void make_stdin_seekable(const char* name) {
+  struct stat st{};
+  if (fstat(0, &st) != 0) refuse_input(name, "closed");
+  const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(0);
+  if (!stream) {
+    if (const char* why = run_text_file_refusal(0)) refuse_input(name, why);
+    return;
+  }
   std::FILE* tmp = std::tmpfile();
   if (!tmp) {
     std::fprintf(stderr, " input: cannot buffer standard input\n");
@@ -61,9 +83,13 @@ void make_stdin_seekable() {
   }
   char buf[65536];
   size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, got, tmp);
-  std::fflush(tmp);
-  if (dup2(fileno(tmp), 0) < 0) {
+  long long total = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+    total += static_cast<long long>(got);
+    if (total > RUN_TEXT_FILE_MAX_BYTES) refuse_input(name, "longer than 64 MiB");
+    std::fwrite(buf, 1, got, tmp);
+  }
+  if (std::fflush(tmp) != 0 || std::ferror(tmp) || dup2(fileno(tmp), 0) < 0) {
     std::fprintf(stderr, " input: cannot buffer standard input\n");
     run_abort();
   }
@@ -81,20 +107,99 @@ void line_buffer_stdout() {
   std::setvbuf(stdout, report_buffer, _IOLBF, sizeof report_buffer);
 }
 
+// The report of this process: its file name (empty for the standard output
+// the process started with) and whether this process writes one.
+struct ReportFile {
+  std::string name;
+  bool own = false;
+};
+ReportFile report;
+
+// The input file (device and inode) that no output may overwrite.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+FileId input_file;
+
+FileId file_id_of(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
+
 // Output of a process that does not write: discarded.
 void discard_stdout() {
   std::fflush(stdout);
+  report.own = false;
   if (!std::freopen("/dev/null", "w", stdout)) std::fclose(stdout);
 }
 
-void open_output(const char* name) {
-  if (!name || !*name) return;
-  if (!std::freopen(name, "w", stdout)) {
+// Opens the report file; false (the fault printed on standard error) when
+// it cannot be opened or is the input file.
+bool open_output(const char* name) {
+  if (!name || !*name) return true;
+  // Opening truncates: an output that is the input file (by any path) would
+  // leave the job without its input.
+  struct stat st{};
+  if (input_file.known && stat(name, &st) == 0 && st.st_dev == input_file.dev &&
+      st.st_ino == input_file.ino) {
+    std::fprintf(stderr, "%d: output file '%s'?\n it is the input file: the report would"
+                 " overwrite the input; name another output file\n", run_state.rank, name);
+    return false;
+  }
+  // Opened apart from the stream, which a failed reopening would close.
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     const int err = errno;
     std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
     std::fprintf(stderr, " cannot write it: %s\n", std::strerror(err));
-    run_abort();
+    return false;
   }
+  std::fflush(stdout);
+  dup2(fd, 1);
+  close(fd);
+  std::clearerr(stdout);
+  report = {name, true};
+  return true;
+}
+
+// The report's name for messages.
+std::string report_label() {
+  return report.name.empty() ? "report on standard output"
+                             : "output file '" + report.name + "'";
+}
+
+// Whether this process's report lost output: a write that failed (a full
+// disk or quota) leaves the stream's error mark set; the cause goes to *err
+// (0 when unknown).
+bool report_lost(int* err) {
+  *err = 0;
+  if (!report.own) return false;
+  errno = 0;
+  const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!lost) return false;
+  *err = errno;
+  // A last line in the report says that it is incomplete, where it still
+  // can be written; trying it also gives the cause.
+  std::clearerr(stdout);
+  errno = 0;
+  std::fputs("\n the report is incomplete: some of its lines could not be written\n", stdout);
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != 0) *err = errno;
+  return true;
+}
+
+// Every process: 1 on every process when the report of some process lost
+// output (each such process says so on standard error), else 0.
+int reports_lost() {
+  int err = 0;
+  int lost = report_lost(&err) ? 1 : 0;
+  if (lost) {
+    std::fprintf(stderr, "%d: %s?\n writing the report failed%s%s: the report is incomplete\n",
+                 run_state.rank, report_label().c_str(), err ? ": " : "",
+                 err ? std::strerror(err) : "");
+    std::fflush(stderr);
+  }
+  message(&lost, 1, MSG_INT, 0, '>');
+  message(&lost, 1, MSG_INT, 0, 'b');
+  return lost;
 }
 
 } // namespace
@@ -180,6 +285,13 @@ void run_master_done() {
 }
 
 void run_abort() {
+  // A stop whose message could not reach the report is said on standard
+  // error at least.
+  int err = 0;
+  if (report_lost(&err))
+    std::fprintf(stderr, "%d: %s?\n writing the report failed%s%s: the job stops with its"
+                 " message lost\n", run_state.rank, report_label().c_str(), err ? ": " : "",
+                 err ? std::strerror(err) : "");
   std::fflush(stdout);
   std::fflush(stderr);
   if (run_state.nproc == 1) run_stop_all();
@@ -204,10 +316,40 @@ void run_abort() {
   mpi_abort();
 }
 
+namespace {
+
+// Flushes and closes this process's report; false (said on standard error)
+// when that fails, such as a file system that reports a lost write only at
+// the close. A report known to be incomplete (already said) is closed
+// without a second message.
+bool close_report(bool known_lost) {
+  if (!report.own) return true;
+  errno = 0;
+  bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  int err = errno;
+  if (close(1) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok || known_lost) return ok;
+  std::fprintf(stderr, "%d: %s?\n closing the report failed%s%s: the report may be"
+               " incomplete\n", run_state.rank, report_label().c_str(), err ? ": " : "",
+               err ? std::strerror(err) : "");
+  return false;
+}
+
+} // namespace
+
+int run_end() {
+  const int lost = reports_lost();
+  run_mpi_stop();
+  const bool closed = close_report(lost != 0);
+  return lost || !closed ? 1 : 0;
+}
+
 void run_finish() {
   run_summary();
-  run_mpi_stop();
-  std::exit(0);
+  std::exit(run_end());
 }
 
 double run_wall_time() {
@@ -261,7 +403,8 @@ void run_on_signal(int sig) {
     alarm(10);
     MPI_Abort(MPI_COMM_WORLD, 128 + sig);
   }
-  _exit(1);
+  // The same status as the launcher reports for several processes.
+  _exit(128 + sig);
 }
 
 void run_install_signals() {
@@ -275,32 +418,35 @@ void run_install_signals() {
 
 namespace {
 
-void redirect_streams(char** p, int c) {
-  if (run_state.master) {
-    const char* input = c >= 1 ? p[0] : std::getenv("input");
-    if (input && *input) {
-      if (!std::freopen(input, "r", stdin)) {
-        const int err = errno;
-        std::fprintf(stderr, " input file '%s'?.\n", input);
-        std::fprintf(stderr, " cannot read it: %s\n", std::strerror(err));
-        run_abort();
-      }
+// Master: the input on standard input (the named file, else the standard
+// input the job started with), refused unless it is text of at most 64 MiB.
+void open_input(const char* name) {
+  if (name && *name) {
+    // A pipe (such as the shell's <(...)) is copied like a piped standard
+    // input; anything else is checked before it is opened.
+    struct stat st{};
+    const bool pipe = stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (const char* why = pipe ? nullptr : run_text_path_refusal(name)) refuse_input(name, why);
+    if (!std::freopen(name, "r", stdin)) {
+      const int err = errno;
+      std::fprintf(stderr, " input file '%s'?.\n", name);
+      std::fprintf(stderr, " cannot read it: %s\n", std::strerror(err));
+      run_abort();
     }
-    make_stdin_seekable();
-  } else {
-    std::fclose(stdin);
   }
+  make_stdin_seekable(name && *name ? name : nullptr);
+}
 
+// Opens this process's output; false (the fault printed) when it cannot be.
+bool redirect_output(char** p, int c) {
   if (c == run_state.nproc + 1) {
     const char* name = p[run_state.rank + 1];
-    if (name && *name)
-      open_output(name);
-    else if (!run_state.master)
-      discard_stdout();
-    return;
+    if (name && *name) return open_output(name);
+    if (!run_state.master) discard_stdout();
+    return true;
   }
   const char* name = c >= 2 ? p[1] : std::getenv("output");
-  if (!name || !*name) return;
+  if (!name || !*name) return true;
   std::string expanded = name;
   size_t at = expanded.find("####");
   if (at != std::string::npos) {
@@ -308,23 +454,37 @@ void redirect_streams(char** p, int c) {
     std::snprintf(num, sizeof num, "%04d", run_state.rank);
     expanded.replace(at, 4, num);
     if (expanded.size() >= 1024) {
-      std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
-      run_abort();
+      std::fprintf(stderr, "%d: output file '%s'?\n the name is longer than 1023 characters\n",
+                   run_state.rank, name);
+      return false;
     }
-    open_output(expanded.c_str());
-  } else if (run_state.master) {
-    open_output(name);
-  } else {
-    discard_stdout();
+    return open_output(expanded.c_str());
   }
+  if (run_state.master) return open_output(name);
+  discard_stdout();
+  return true;
 }
 
 } // namespace
 
 void run_redirect_io(char** p, int c) {
   run_master_alone();
-  redirect_streams(p, c);
+  const char* input = c >= 1 ? p[0] : std::getenv("input");
+  struct stat st{};
+  if (run_state.master) {
+    open_input(input);
+    if (fstat(0, &st) == 0) input_file = file_id_of(st);
+  } else {
+    std::fclose(stdin);
+    if (input && *input && stat(input, &st) == 0) input_file = file_id_of(st);
+  }
+  report = {"", run_state.master != 0};
+  // Every process opens its own output; a fault of any stops them all.
+  int fault = redirect_output(p, c) ? 0 : 1;
   run_master_done();
+  message(&fault, 1, MSG_INT, 0, '>');
+  message(&fault, 1, MSG_INT, 0, 'b');
+  if (fault) run_stop_all();
 }
 
 void run_banner() {
@@ -389,6 +549,22 @@ void run_system_defaults(int memory[2], int disk[2], char* path) {
 
 namespace {
 
+// Why the directory cannot take this process's scratch files (nullptr when
+// it can): the first file's name (probe) is created and removed again.
+const char* scratch_dir_fault(const std::string& dir, int rank, std::string& probe) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "/tmp%d.%d.0000", static_cast<int>(getpid()), rank);
+  probe = dir + tail;
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a directory";
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return nullptr;
+}
+
 // Master: the `system` values must describe a run this machine can start;
 // each stop names the setting and what it accepts.
 void check_system_settings(const int memory[2], const int disk[2], const char* path) {
@@ -427,27 +603,11 @@ void check_system_settings(const int memory[2], const int disk[2], const char* p
       run_abort();
     }
     if (k == 0 && disk[0] > 0) {
-      // The master's first scratch file is created and removed again, so that
-      // its message comes before any other process meets the same fault.
-      struct stat st{};
-      const char* why = nullptr;
-      char probe[1100];
-      std::snprintf(probe, sizeof probe, "%s/tmp%d.0.0000", dir.c_str(), static_cast<int>(getpid()));
-      if (stat(dir.c_str(), &st) != 0) {
-        why = std::strerror(errno);
-      } else if (!S_ISDIR(st.st_mode)) {
-        why = "not a directory";
-      } else {
-        const int fd = open(probe, O_RDWR | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) {
-          why = std::strerror(errno);
-        } else {
-          close(fd);
-          unlink(probe);
-        }
-      }
-      if (why) {
-        std::printf("\n%d: opening file %s\n", 0, probe);
+      // The master's directory is tried first, so that its message comes
+      // before any other process meets the same fault.
+      std::string probe;
+      if (const char* why = scratch_dir_fault(dir, 0, probe)) {
+        std::printf("\n%d: opening file %s\n", 0, probe.c_str());
         std::printf(" scratch directory '%s' (`$system path=`): %s\n", dir.c_str(), why);
         run_abort();
       }
@@ -457,6 +617,63 @@ void check_system_settings(const int memory[2], const int disk[2], const char* p
       begin = end + 1;
     }
   }
+}
+
+// Every process that keeps scratch files tries its own directory of the
+// list (another host may lack it); the first process that cannot use its
+// directory has the master print which process and which directory, and
+// the job stops on every process with status 1.
+void check_own_scratch_dir(const char* list, int own_disk) {
+  std::string text;
+  if (own_disk > 0) {
+    const std::string paths = list;
+    std::string dir = paths;
+    bool listed = true;
+    if (paths.find(':') != std::string::npos) {
+      std::size_t begin = 0;
+      for (int k = 0; k < run_state.rank && listed; ++k) {
+        const std::size_t colon = paths.find(':', begin);
+        listed = colon != std::string::npos;
+        begin = colon + 1;
+      }
+      if (listed) dir = paths.substr(begin, paths.find(':', begin) - begin);
+    }
+    char line[3300];
+    std::string probe;
+    const char* why = nullptr;
+    if (!listed) {
+      std::snprintf(line, sizeof line, "\n%d: path?\n `$system path=\"%s\"` names fewer directories"
+                    " than the %d processes; give one directory per process, separated by ':'\n",
+                    run_state.rank, list, run_state.nproc);
+      text = line;
+    } else if (dir.empty()) {
+      std::snprintf(line, sizeof line, "\n%d: path?\n `$system path=\"%s\"`: the scratch directory of"
+                    " process %d is empty\n", run_state.rank, list, run_state.rank);
+      text = line;
+    } else if ((why = scratch_dir_fault(dir, run_state.rank, probe))) {
+      std::snprintf(line, sizeof line, "\n%d: opening file %s\n scratch directory '%s' of process %d"
+                    " (`$system path=`): %s\n", run_state.rank, probe.c_str(), dir.c_str(),
+                    run_state.rank, why);
+      text = line;
+    }
+  }
+  if (run_state.nproc == 1) {
+    if (text.empty()) return;
+    std::fputs(text.c_str(), stdout);
+    run_abort();
+  }
+  int first = text.empty() ? run_state.nproc : run_state.rank;
+  msg_min_all(&first, 1, MSG_INT);
+  if (first == run_state.nproc) return;
+  // The report is the master's: the text travels there.
+  char buffer[3300] = {};
+  if (run_state.rank == first) std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+  if (first != 0) {
+    if (run_state.rank == first) message(buffer, sizeof buffer, MSG_CHAR, 0, 's');
+    if (run_state.master) message(buffer, sizeof buffer, MSG_CHAR, first, 'r');
+  }
+  if (run_state.master) std::fputs(buffer, stdout);
+  run_stop_all();
 }
 
 // An empty scratch path becomes the environment variable TMPDIR, else /tmp.
@@ -479,12 +696,16 @@ void run_read_system() {
   // them too.
   run_master_alone();
   if (run_state.master) {
+    // Marks a second memory value that the input leaves out: one given is
+    // checked like the first.
+    constexpr int kLeftOut = INT_MIN;
+    memory[1] = kLeftOut;
     if (inp_read_group(stdin, "system",
                        {{"memory", INP_INT, 2, memory},
                         {"disk", INP_INT, 2, disk},
                         {"path", INP_STRING, 1024, path}}) != 0)
       run_abort();
-    if (memory[1] <= 0) memory[1] = memory[0];
+    if (memory[1] == kLeftOut) memory[1] = memory[0];
     if (disk[1] == 0 || (disk[1] > 0) != (disk[0] > 0)) disk[1] = disk[0];
     char own[1024];
     std::memcpy(own, path, sizeof own);
@@ -504,6 +725,7 @@ void run_read_system() {
       std::printf("\n Memory: %dm + %dm (%dm + %dm)\n\n", memory[0], -disk[0], memory[1], -disk[1]);
   }
   int own = run_state.master ? 0 : 1;
+  check_own_scratch_dir(path, disk[own]);
   mem_stack(nullptr, static_cast<std::int64_t>(memory[own]) << 20, 0);
   rec_open(path, disk[own]);
   std::atexit(rec_cleanup);

@@ -32,7 +32,13 @@ void run_mpi_stop();
 // fatal stop of the master in between ends them all through run_stop_all.
 void run_master_alone();
 void run_master_done();
+// Normal early end: the summary, then run_end's status (0, or 1 when a
+// report could not be written completely).
 [[noreturn]] void run_finish();
+// Every process, at the end of the job: stops MPI and closes the report;
+// the exit status: 1 when the report of some process lost output or could
+// not be closed (each such process says so on standard error), else 0.
+int run_end();
 double run_wall_time();
 double run_cpu_seconds();
 void run_barrier();

@@ -5,6 +5,7 @@
 // the fuzz driver (tools/fuzz_inputs.py) join the table. A few values that
 // the settings replace by their floor or default run on, with a note saying
 // so. A job that ends unconverged keeps its last result section.
+#include "bond_model_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,17 @@ std::string molecule(const std::string& header, const std::string& atoms) {
 
 struct Case {
   const char* what;
-  std::string input;              // the whole input; "" for an empty file
+  std::string input = "";         // the whole input; "" for an empty file
   std::vector<std::string> lines; // texts the report must hold, in this order
   bool two_processes = false;     // also run on 2 processes
   int status = 1;                 // exit status; 0 for the values replaced with a note
-  std::string output = "";        // the output file argument, if any
+  std::string output = "";        // the output file argument, if any (kInputItself: the input)
+  std::string input_path = "";    // read this file instead of the input text
+  bool only_two = false;          // run on 2 processes only
 };
+
+// The output argument that names the input file itself.
+const std::string kInputItself = "<the input file>";
 
 const std::string kOptimize = "$control task=optimize theory=hf basis=STO-3G $end\n";
 
@@ -52,9 +58,85 @@ std::string control(const std::string& theory, const std::string& basis = "STO-3
   return "$control task=energy theory=" + theory + " basis=" + basis + " " + words + " $end\n";
 }
 
+// A BM parametrisation whose one reference file is /dev/<name> (a list file
+// for a name that starts with '@').
+std::string bm_fit(const std::string& name) {
+  static const std::string data =
+      write_temp_file(talvero::test::bm_group(talvero::test::kBmPairTerms), "bm.dat");
+  return kSystem + "$control task=BM basis=" + data + " $end\n$file\n& path = /dev/*\n& w = 1*e\n " +
+         name + "\n$end\n$optimize iter=2 print=-1 $end\n$parameter ea:e:1 $end\n";
+}
+
+const std::string kNotText = " is not a regular file (a device or a pipe)\n";
+
 std::vector<Case> cases() {
   const std::string water = molecule("", kWater);
+  const std::string mma_group = write_temp_file("$mm type=foo $end\n", "mma.lib");
   return {
+      // Input and reference files are text files of bounded size: a device
+      // or a folder is refused before it is read.
+      {.what = "input /dev/zero",
+       .lines = {" input file '/dev/zero'?.\n the input is a text file of at most 64 MiB: '/dev/zero'" +
+                 kNotText},
+       .two_processes = true, .input_path = "/dev/zero"},
+      {.what = "input /dev/urandom",
+       .lines = {" the input is a text file of at most 64 MiB: '/dev/urandom'" + kNotText},
+       .input_path = "/dev/urandom"},
+      {.what = "input a folder",
+       .lines = {" input file '/tmp'?.\n the input is a text file of at most 64 MiB: '/tmp' is a"
+                 " folder\n"},
+       .input_path = "/tmp"},
+      {.what = "fit reference file /dev/zero", .input = bm_fit("zero"),
+       .lines = {" molecule file '/dev/zero'?\n a molecule file is a text file of at most 64 MiB:"
+                 " '/dev/zero'" + kNotText}},
+      {.what = "fit list file /dev/zero", .input = bm_fit("@zero"),
+       .lines = {" list file '/dev/zero'?\n a list file is a text file of at most 64 MiB:"
+                 " '/dev/zero'" + kNotText}},
+      // A report that cannot be written ends the job with status 1 and says
+      // so on standard error, on every process count.
+      {.what = "report on a full device", .input = kSystem + kHf + water,
+       .lines = {"0: output file '/dev/full'?\n writing the report failed: No space left on device:"
+                 " the report is incomplete\n"},
+       .two_processes = true, .output = "/dev/full"},
+      {.what = "stop with the report on a full device",
+       .input = kSystem + control("hf", "STO-3G", "derivative=bogus") + water,
+       .lines = {"0: output file '/dev/full'?\n writing the report failed: No space left on device:"
+                 " the job stops with its message lost\n"},
+       .output = "/dev/full"},
+      {.what = "output file is the input file", .input = kSystem + kHf + water,
+       .lines = {"0: output file '", "'?\n it is the input file: the report would overwrite the"
+                                     " input; name another output file\n"},
+       .two_processes = true, .output = kInputItself},
+      // The scratch directory of a process other than the master.
+      {.what = "scratch directory of process 1 missing",
+       .input = "$system memory=16 disk=1 path=\"/tmp:/nonexistent-talvero-scratch\" $end\n" + kHf +
+                water,
+       .lines = {"\n1: opening file /nonexistent-talvero-scratch/tmp",
+                 " scratch directory '/nonexistent-talvero-scratch' of process 1 (`$system path=`):"
+                 " No such file or directory\n"},
+       .only_two = true},
+      // Settings that would be replaced or ignored without a word.
+      {.what = "second memory value -1", .input = "$system memory=64,-1 disk=-32 $end\n" + kHf + water,
+       .lines = {" memory = -1?\n `$system memory=` gives the MiB of work space per process"
+                 " (master, others): 1 to 134217728\n"}},
+      {.what = "repeat count -5", .input = "$system memory=16 *-5 disk=-32 $end\n" + kHf + water,
+       .lines = {"*** error in '$system' reading variable 'memory'\n 'memory' = 16 *-5?\n a repeat"
+                 " count n (value *n, the value in n elements) is 0 or more\n"}},
+      {.what = "scf occupation 3", .input = kSystem + kHf + "$scf occupation=3 $end\n" + water,
+       .lines = {"*** error in '$scf' reading variable 'occupation'\n 'occupation' takes 0 to 2,"
+                 " not 3\n"}},
+      // Words that no job takes, with the words that are.
+      {.what = "theory MMA without its group", .input = kSystem + control("mma") + water,
+       .lines = {"STO-3G'?\n theory MMA reads its force field from the group $mm of this file"
+                 " (`$control basis=`), which has none\n",
+                 " `type` names the form of the MMA force field: r52_n2_1 r52_n1_1 p4_n2_1 p4_n1_1"
+                 " p7_n2_1 p7_n1_1\n"}},
+      {.what = "theory MMA of an unknown type", .input = kSystem + control("mma", mma_group) + water,
+       .lines = {"\n mm: '" + mma_group + "', group $mm: type = 'foo'?\n `type` names the form"}},
+      {.what = "unknown task", .input = kSystem + "$control task=bogus $end\n" + water,
+       .lines = {"\n unknown task 'BOGUS'\n `$control task=` takes one of the task words: MPITEST,"
+                 " MULTIPLY,\n", " ENERGY,", " TEST...\n"},
+       .two_processes = true},
       // Whole numbers beyond the range of their setting.
       {"mcscf virtual 2147483647", kSystem + control("casscf") + "$mcscf virtual=2147483647 $end\n" + water,
        {"*** error in '$mcscf' reading variable 'virtual'\n"
@@ -400,10 +482,11 @@ std::string run_line(int np, const std::string& input, const std::string& output
 
 TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
   const std::vector<Case> all = cases();
-  std::vector<std::string> paths, single;
+  std::vector<std::string> paths, outputs, single;
   for (const Case& c : all) {
-    paths.push_back(write_temp_file(c.input));
-    single.push_back(run_line(1, paths.back(), c.output));
+    paths.push_back(c.input_path.empty() ? write_temp_file(c.input) : c.input_path);
+    outputs.push_back(c.output == kInputItself ? paths.back() : c.output);
+    single.push_back(c.only_two ? "true" : run_line(1, paths.back(), outputs.back()));
   }
   // The single-process runs two at a time on the two reserved cores.
   const std::vector<ChildResult> ones = talvero::test::run_commands_in_pairs(single);
@@ -411,8 +494,13 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
     const Case& c = all[k];
     SCOPED_TRACE(c.what);
     for (int np : {1, 2}) {
-      if (np == 2 && !c.two_processes) continue;
-      const ChildResult r = np == 1 ? ones[k] : run_command(run_line(np, paths[k], c.output));
+      if (np == 2 && !c.two_processes && !c.only_two) continue;
+      if (np == 1 && c.only_two) continue;
+      const ChildResult r = np == 1 ? ones[k] : run_command(run_line(np, paths[k], outputs[k]));
+      // A refused input is left as it was.
+      if (c.input_path.empty()) {
+        EXPECT_EQ(talvero::test::read_file(paths[k]), c.input) << np << " processes";
+      }
       EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
       EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
       std::size_t at = 0;

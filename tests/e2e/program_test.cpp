@@ -78,6 +78,13 @@ TEST(Program, InputOnStandardInputAndFromEnvironment) {
   ChildResult env = run_command("input=" + input + " " + talvero::test::talvero_exe());
   EXPECT_EQ(env.status, 0) << env.out;
   EXPECT_NE(env.out.find("MPI performance test: N=1048576 M=1,"), std::string::npos);
+  // A named pipe given as the input file (as the shell's <(...) gives) is
+  // read like a piped standard input.
+  const std::string fifo = make_temp_dir() + "/input";
+  ChildResult named = run_command("mkfifo " + fifo + " && (cat " + input + " > " + fifo + " &) && " +
+                                  talvero::test::talvero_exe() + " " + fifo);
+  EXPECT_EQ(named.status, 0) << named.out;
+  EXPECT_NE(named.out.find("MPI performance test: N=1048576 M=1,"), std::string::npos);
 }
 
 TEST(Program, DefaultSystemSettingsAndSplitValues) {
@@ -160,7 +167,7 @@ TEST(Program, FatalStopsExitWithStatusOne) {
 
 TEST(Program, SignalEndsTheRunWithItsLine) {
   // The program waits for its input on a pipe that this test keeps open;
-  // SIGTERM ends it with its line and status 1.
+  // SIGTERM ends it with its line and status 128 + 15, as on several processes.
   std::string report = make_temp_dir() + "/report";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -182,7 +189,7 @@ TEST(Program, SignalEndsTheRunWithItsLine) {
   waitpid(pid, &status, 0);
   close(fds[1]);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   std::string out = read_file(report);
   EXPECT_NE(out.find("\n  process 0 got signal 15\n"), std::string::npos) << out;
 }

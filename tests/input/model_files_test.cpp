@@ -124,7 +124,9 @@ TEST_F(ModelFilesTest, ReaderFailuresStop) {
     std::function<void()> run;
     std::string expect;  // the whole output
   } cases[] = {
-      {[&] { inp_read_mma_data(bad_type.c_str(), rec::mma_data); }, "\n mm: '" + bad_type + "'\n"},
+      {[&] { inp_read_mma_data(bad_type.c_str(), rec::mma_data); },
+       "\n mm: '" + bad_type + "'\n\n mm: '" + bad_type + "', group $mm: type = 'p5_n1_1'?\n `type`"
+       " names the form of the MMA force field: r52_n2_1 r52_n1_1 p4_n2_1 p4_n1_1 p7_n2_1 p7_n1_1\n"},
       {[&] { inp_read_mma_data(bad_key.c_str(), rec::mma_data); },
        "\n mm: '" + bad_key + "'\n*** error in '$mm' : unknown name types\n"
        " the keys of '$mm' are: type q r u\n"},

@@ -403,7 +403,18 @@ TEST_F(DispatchTest, UnknownTaskIsReportedAndStops) {
   set_input("$control task=foo theory=none $end\n");
   auto r = test::run_in_child([] { job_run_task(); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n unknown task 'FOO'\n");
+  // The word, then the task words, wrapped at 78 columns.
+  const std::string head = "\n unknown task 'FOO'\n `$control task=` takes one of the task words:"
+                           " MPITEST, MULTIPLY,\n";
+  EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+  for (const char* word : {" QM,", " ENERGY,", " OPTIMIZE+HESSIAN,", " TEST_VINV...,", " TEST...\n"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+  std::size_t start = 1;
+  for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 78u) << r.out.substr(start, end - start);
+  // Listed input task words (some of them last on their line) are tasks.
+  for (const char* word : {"HESSIAN", "OPT_N1", "PATHX", "TEST_V", "TEST_VINV2"})
+    EXPECT_TRUE(job_is_input_task(word)) << word;
 }
 
 // An optimisation stopped at its step limit earlier in the process (here

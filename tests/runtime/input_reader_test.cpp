@@ -55,7 +55,7 @@ TEST(InputReader, NumericValues) {
       {"$t x = 0 *4 1 $end", INP_INT, std::vector<double>(6, 9), {0, 0, 0, 0, 1, 9}},
       {"$t x=0*4,1 $end", INP_INT, std::vector<double>(6, 9), {0, 0, 0, 0, 1, 9}},
       {"$t x = 7 *10 $end", INP_INT, {0, 0, 0}, {7, 7, 7}},
-      {"$t x = 3 *0 4 *-2 5 $end", INP_INT, {0, 0, 0}, {5, 0, 0}},
+      {"$t x = 3 *0 5 $end", INP_INT, {0, 0, 0}, {5, 0, 0}},
       {"$t x = 1 /3 $end", INP_DOUBLE, {0, 0}, {third, 0}},
       {"$t x = 2 $end", INP_DOUBLE, {0, 0}, {2, 0}},
       {"$t x = 1 /3 *3 $end", INP_DOUBLE, {0, 0, 0, 0}, {third, third, third, 0}},
@@ -255,6 +255,13 @@ TEST(InputReader, Errors) {
        "*** error in '$t' reading variable 'x'\n 'x' = 1e999 is not a finite number\n"},
       {"$t x=-1 /0 *3 $end", INP_DOUBLE, -2,
        "*** error in '$t' reading variable 'x'\n 'x' = -1/0 is not a finite number\n"},
+      // A repeat count below zero is no count of elements.
+      {"$t x = 4 *-2 5 $end", INP_INT, -2,
+       "*** error in '$t' reading variable 'x'\n 'x' = 4 *-2?\n a repeat count n (value *n, the"
+       " value in n elements) is 0 or more\n"},
+      {"$t x = 1/2 *-5 $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n 'x' = 1/2 *-5?\n a repeat count n (value *n, the"
+       " value in n elements) is 0 or more\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

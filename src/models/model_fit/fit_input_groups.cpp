@@ -7,6 +7,7 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/text_files.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -268,7 +269,7 @@ bool fitin_list_file(fitin_entries& out, const std::string& at_name, const std::
   std::string rest = at_name.substr(1);
   std::vector<char> buf(pattern.size() + rest.size() + 4096);
   run_expand_path(buf.data(), buf.size(), pattern.c_str(), rest.c_str());
-  std::FILE* f = std::fopen(buf.data(), "r");
+  std::FILE* f = run_open_text_file_or_stop(buf.data(), "list file");
   if (!f) {
     std::printf(" list file '%s' cannot be read\n", buf.data());
     return false;

@@ -15,6 +15,7 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/text_files.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -440,7 +441,7 @@ int qm_fit_read_reference(const char* path, fit_ref_rec* ref, const molecule_rec
   std::FILE* f = nullptr;
   fitref_sizes s;
   if (reads) {
-    f = std::fopen(path, "r");
+    f = run_open_text_file_or_stop(path, "reference file");
     if (!f) {
       std::printf("\n reference data '%s' cannot be opened for reading\n", path);
       run_abort();
