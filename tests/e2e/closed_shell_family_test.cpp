@@ -315,8 +315,7 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
     const char* ci = "";
   } cases[] = {
       {"CCSD", "", 1, "energy",
-       "theory CCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
-       " least 1",
+       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0",
        "iterations=0"},
       // An iteration limit too small to converge: the last energy is printed
       // with the not-converged line, and no result is reported.
@@ -334,17 +333,14 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CC2 (dcc_cc2_solver)"},
       {"CID", "", 1, "energy",
-       "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
-       " it must lie in 1..8",
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9",
        "ndiis=9,8"},
       // The orbital-rotating solvers take the same settings.
       {"CC0D", "", 1, "energy",
-       "theory CC0D: the DIIS history length (first value of key ndiis of the ci group) is 0;"
-       " it must lie in 1..8",
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0",
        "ndiis=0"},
       {"CC02", "", 1, "energy",
-       "theory CC02: the iteration limit (key iterations of the ci group) is 0; it must be at"
-       " least 1",
+       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0",
        "iterations=0"},
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
