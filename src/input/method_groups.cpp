@@ -2,6 +2,7 @@
 // the electrostatic-potential map.
 #include "input/method_groups.hpp"
 
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "input/record_names.hpp"
 #include "input/scf_settings.hpp"
 #include "report/record_names.hpp"
@@ -189,10 +190,14 @@ void inp_read_ci() {
   int iterations = scf.iterations[0];
   int v4 = 0;
   double ecut = 1e-8;
-  read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis},
-                            {"iterations", INP_INT, 1, &iterations},
-                            {"v4", INP_INT, 1, &v4},
-                            {"ecut", INP_DOUBLE, 1, &ecut}});
+  // Every key has its range: the solvers hold at most dcc_max_diis DIIS
+  // vectors and iterate at least once, v4 chooses one of two ladders, and
+  // the local domain threshold is not negative.
+  constexpr double kMaxDiis = dcc_max_diis;
+  read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis, 1, kMaxDiis},
+                            {"iterations", INP_INT, 1, &iterations, 1},
+                            {"v4", INP_INT, 1, &v4, 0, 1},
+                            {"ecut", INP_DOUBLE, 1, &ecut, 0}});
   write_value_method_groups(rec::ci_ndiis, ndiis);
   write_value_method_groups(rec::ci_Niter, iterations);
   write_value_method_groups(rec::ci_v4, v4);

@@ -16,16 +16,42 @@ namespace {
 constexpr int TIMER_SLOTS = timer_table_limit + 1; // rows allocated
 constexpr int TIMER_NAME = 32;
 constexpr int CACHE_SLOTS = 16;
+constexpr int STAGE_SLOTS = 16; // stages that book timers
+constexpr int STAGE_NAME = 64;
 
 struct TimerTable {
   double* rows = nullptr; // [timer][2][n+2]: accumulator, run total; then the work row
   char names[TIMER_SLOTS][TIMER_NAME] = {};
   int running[TIMER_SLOTS] = {};
+  int stage[TIMER_SLOTS] = {}; // the booking stage that created the timer (0: none)
   int count = 0;
   int cache[CACHE_SLOTS] = {};
   int width = 0; // n + 2
 };
 TimerTable timers;
+
+// The stages that book timers (1-based; kept when the table starts anew)
+// and the innermost booking that lives.
+struct Stages {
+  char names[STAGE_SLOTS][STAGE_NAME] = {};
+  int count = 0;
+  int current = 0;
+};
+Stages stages;
+
+// The index of the stage named `name`, 0 when it never booked; with `add`
+// a new stage gets an index (a fatal stop past STAGE_SLOTS stages).
+int stage_index(const char* name, bool add) {
+  for (int s = 0; s < stages.count; ++s)
+    if (std::strncmp(stages.names[s], name, STAGE_NAME - 1) == 0) return s + 1;
+  if (!add) return 0;
+  if (stages.count == STAGE_SLOTS) {
+    std::printf("\n too many timer booking stages (at most %d): '%s'\n", STAGE_SLOTS, name);
+    run_abort();
+  }
+  std::snprintf(stages.names[stages.count], STAGE_NAME, "%s", name);
+  return ++stages.count;
+}
 
 double* accumulator(int t) { return timers.rows + static_cast<size_t>(2 * t) * timers.width; }
 double* run_total(int t) { return timers.rows + static_cast<size_t>(2 * t + 1) * timers.width; }
@@ -66,6 +92,7 @@ int lookup(const char* key) {
   int t = timers.count++;
   std::memcpy(timers.names[t], key, TIMER_NAME);
   timers.running[t] = 0;
+  timers.stage[t] = stages.current;
   for (int i = 0; i < timers.width; ++i) accumulator(t)[i] = run_total(t)[i] = 0;
   return t;
 }
@@ -177,6 +204,21 @@ void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
 }
 
 int timer_table_count() { return run_state.master ? timers.count : 0; }
+
+timer_booking::timer_booking(const char* stage) : previous_(stages.current) {
+  stages.current = stage_index(stage, true);
+}
+
+timer_booking::~timer_booking() { stages.current = previous_; }
+
+int timer_table_booked(const char* stage) {
+  if (!run_state.master) return 0;
+  const int s = stage_index(stage, false);
+  if (s == 0) return 0;
+  int n = 0;
+  for (int t = 0; t < timers.count; ++t) n += timers.stage[t] == s;
+  return n;
+}
 
 void timer_forget_all() {
   timers.count = 0;

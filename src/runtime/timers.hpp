@@ -18,4 +18,24 @@ void timer_forget_all();
 int timer_table_count();
 inline constexpr int timer_table_limit = 127;
 
+// A stage that runs again and again (a correlated method in every
+// evaluation of an optimisation, a Hessian or a path) and reserves room for
+// the timers it starts: while a booking of the stage lives, the timers it
+// creates are booked to the stage, and a later run finds them again by
+// name. The stage is named by a string (compared by content); bookings nest
+// and the innermost one takes the new timers.
+class timer_booking {
+ public:
+  explicit timer_booking(const char* stage);
+  ~timer_booking();
+  timer_booking(const timer_booking&) = delete;
+  timer_booking& operator=(const timer_booking&) = delete;
+
+ private:
+  int previous_;
+};
+// The timers booked to the stage (on the master; 0 elsewhere): the part of
+// its reservation that earlier runs already hold.
+int timer_table_booked(const char* stage);
+
 } // namespace talvero

@@ -190,6 +190,33 @@ TEST(ClosedShellFamily, Cc0dAgainstTheReferenceProgramOnOneAndTwoProcesses) {
   }
 }
 
+// CC0D with the default convergence settings, every electron correlated,
+// against psi4 1.3.2's Brueckner CCD of ammonia and hydrogen fluoride
+// cc-pVDZ (bccd, black-box runs by hand with these geometries in bohr, pk
+// integrals, r_convergence 1e-11, brueckner_orbs_r_convergence 1e-10).
+TEST(ClosedShellFamily, Cc0dDefaultsMeetTheReferenceProgramOnAmmoniaAndHydrogenFluoride) {
+  const struct {
+    Geometry molecule;
+    double psi4_bccd;
+  } cases[] = {
+      {{{7, 0.0, 0.0, 0.1127},
+        {1, 0.0, 0.9377, -0.2630},
+        {1, 0.8121, -0.4689, -0.2630},
+        {1, -0.8121, -0.4689, -0.2630}},
+       -56.400264433479357},
+      {{{9, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.917}}, -100.228014864554339},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=CC0D basis=cc-pVDZ $end\n$scf core=0 $end\n"
+      << molecule_group(c.molecule, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.psi4_bccd, 1e-8);
+  }
+}
+
 // CC02 of water cc-pVDZ: its first pass in the Hartree-Fock orbitals is
 // MP2 (water-ccpvdz-mp2 of values.tsv), the relaxed energy lies apart from
 // it, and the molecule turned by 0.7 rad about x gives the same energy on
@@ -315,8 +342,7 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
     const char* ci = "";
   } cases[] = {
       {"CCSD", "", 1, "energy",
-       "theory CCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
-       " least 1",
+       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0",
        "iterations=0"},
       // An iteration limit too small to converge: the last energy is printed
       // with the not-converged line, and no result is reported.
@@ -334,17 +360,14 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CC2 (dcc_cc2_solver)"},
       {"CID", "", 1, "energy",
-       "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
-       " it must lie in 1..8",
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9",
        "ndiis=9,8"},
       // The orbital-rotating solvers take the same settings.
       {"CC0D", "", 1, "energy",
-       "theory CC0D: the DIIS history length (first value of key ndiis of the ci group) is 0;"
-       " it must lie in 1..8",
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0",
        "ndiis=0"},
       {"CC02", "", 1, "energy",
-       "theory CC02: the iteration limit (key iterations of the ci group) is 0; it must be at"
-       " least 1",
+       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0",
        "iterations=0"},
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"

@@ -133,7 +133,8 @@ std::set<std::string> timer_names(const std::string& out) {
 // family's reservation: the gradient runs of the words with the most
 // stages (solver, first-order equations, triples, densities, orbital
 // response, density transformation; either ladder) name at most that many
-// timers beyond those of the Hartree-Fock gradient of the same molecule.
+// timers beyond those of the Hartree-Fock gradient of the same molecule,
+// each and all together (a later call finds the timers of earlier ones).
 TEST(ClosedShellGradient, FamilyStartsNoMoreTimersThanItReserves) {
   const ChildResult hf = run(input(kWaterDistorted, "gradient", "HF", "STO-3G", "v4=0"));
   ASSERT_EQ(hf.status, 0) << hf.out;
@@ -141,14 +142,17 @@ TEST(ClosedShellGradient, FamilyStartsNoMoreTimersThanItReserves) {
   const std::pair<const char*, const char*> cases[] = {
       {"CCSD4T", "v4=0"}, {"CCSD4T", "v4=1"}, {"MP4SDTQ", "v4=0"}, {"CISD", "v4=1"},
       {"CIS2", "v4=0"}};
+  std::set<std::string> all;
   for (const auto& [theory, ci] : cases) {
     const ChildResult r = run(input(kWaterDistorted, "gradient", theory, "STO-3G", ci), 2);
     ASSERT_EQ(r.status, 0) << theory << "\n" << r.out;
     std::size_t added = 0;
-    for (const std::string& name : timer_names(r.out)) added += base.count(name) == 0;
+    for (const std::string& name : timer_names(r.out))
+      if (base.count(name) == 0) ++added, all.insert(name);
     EXPECT_GT(added, 20u) << theory << " " << ci;
     EXPECT_LE(added, std::size_t(talvero::dcc_family_timers)) << theory << " " << ci;
   }
+  EXPECT_LE(all.size(), std::size_t(talvero::dcc_family_timers));
 }
 
 }  // namespace closed_shell_gradient_test

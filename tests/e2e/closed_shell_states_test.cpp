@@ -530,8 +530,7 @@ TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
        "theory CCSDSD: 12 states asked for; 5 occupied and 2 virtual orbitals give the ground"
        " state and at most 10 singly excited states"},
       {"energy", "1,3", "ndiis=5,0",
-       "theory CCSDSD: the excited-state DIIS history length (second value of key ndiis of the"
-       " ci group) is 0; it must lie in 1..8"},
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

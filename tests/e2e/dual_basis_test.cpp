@@ -85,10 +85,9 @@ TEST(DualBasis, StopsForSettingsThatDoNotFit) {
     const char* ci;
     const char* message;
   } cases[] = {
-      {"ndiis=0", "theory CCD&MP2: the DIIS history length (first value of key ndiis of the ci"
-                  " group) is 0; it must lie in 1..8"},
-      {"iterations=0", "theory CCD&MP2: the iteration limit (key iterations of the ci group) is"
-                       " 0; it must be at least 1"},
+      {"ndiis=0", "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0"},
+      {"iterations=0",
+       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0"},
   };
   for (const auto& c : cases) {
     const ChildResult r = run_dual("BIG&SMALL", 1, c.ci);

@@ -138,11 +138,9 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
     const char* message;
   } cases[] = {
       {"RICCSD", "core=0", "iterations=0", "energy",
-       "theory RICCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
-       " least 1"},
+       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0"},
       {"RICCD", "core=0", "ndiis=9,8", "energy",
-       "theory RICCD: the DIIS history length (first value of key ndiis of the ci group) is 9;"
-       " it must lie in 1..8"},
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9"},
       {"RICCSD", "core=0", "iterations=2", "energy",
        "CCSD equations not converged: no result is reported"},
       {"RIMP3", "core=0", "", "gradient",

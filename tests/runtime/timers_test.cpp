@@ -122,6 +122,41 @@ TEST(Timers, The128thTimerStopsTheRun) {
   EXPECT_EQ(existing + made, 127);
 }
 
+// A booking books the timers created while it lives to its stage (the
+// innermost of nested bookings); timers found again by name, created
+// before or outside it stay where they were. Forgetting the table forgets
+// the bookings with it.
+TEST(Timers, BookingCountsTheTimersItsStageCreated) {
+  timer_op("made before", 't');
+  const int before = timer_table_count();
+  {
+    const timer_booking outer("stage one");
+    timer_op("made before", 't');
+    timer_op("one a", 't');
+    {
+      const timer_booking inner("stage two");
+      timer_op("two a", 't');
+      timer_op("one a", 't');
+    }
+    timer_op("one b", 't');
+  }
+  timer_op("made after", 't');
+  EXPECT_EQ(timer_table_count(), before + 4);
+  EXPECT_EQ(timer_table_booked("stage one"), 2);
+  EXPECT_EQ(timer_table_booked("stage two"), 1);
+  EXPECT_EQ(timer_table_booked("stage never opened"), 0);
+  {
+    // A second run of the stage finds its timers: the count stays.
+    const timer_booking again("stage one");
+    timer_op("one a", 't');
+    timer_op("one b", 't');
+    EXPECT_EQ(timer_table_booked("stage one"), 2);
+  }
+  timer_forget_all();
+  EXPECT_EQ(timer_table_booked("stage one"), 0);
+  EXPECT_EQ(timer_table_count(), 0);
+}
+
 TEST(Timers, LineFormatAndEfficiency) {
   struct Case {
     int nproc;

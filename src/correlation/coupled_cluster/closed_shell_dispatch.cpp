@@ -47,7 +47,8 @@ M records_member(M m) {
 
 // The checks before any record exists: a word of no block, a block this
 // version lacks, derivatives, the settings the solvers take, and the room
-// of the timer table.
+// of the timer table for the family's timers that earlier calls did not
+// create.
 void check_call(const dcc_dispatch_args& a) {
   if (a.method == M::none) {
     if (run_state.master)
@@ -72,10 +73,11 @@ void check_call(const dcc_dispatch_args& a) {
   }
   if (fault == 0 && run_state.master) {
     const int known = timer_table_count();
-    if (known + dcc_family_timers > timer_table_limit) {
+    const int anew = std::max(0, dcc_family_timers - timer_table_booked(dcc_timer_stage));
+    if (known + anew > timer_table_limit) {
       std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
                   " the timer table holds at most %d\n",
-                  a.word, known, dcc_family_timers, timer_table_limit);
+                  a.word, known, anew, timer_table_limit);
       fault = 1;
     }
   }
@@ -468,6 +470,7 @@ std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, 
 
 void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
   check_call(a);
+  const timer_booking booking(dcc_timer_stage);
   const dcc_method_properties p = dcc_properties(a.method, a.store_vvvv);
   const dcc_roles r = dcc_bind_roles(a.method, p);
   const int n = a.n_orb, c = a.n_core, o = a.n_occ, v = a.n_virt;

@@ -61,9 +61,14 @@ struct dcc_record_plan {
 std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, int n, int c,
                                                   int o, int v, int n_states);
 
-// Named timers the family may start in one call (kernel terms and groups,
-// transformation classes, solvers and triples).
+// Named timers the family may start (kernel terms and groups,
+// transformation classes, solvers and triples), in one call and in all its
+// calls of a run together. The timers a call creates are booked to the
+// family's stage, so that a later call (the next evaluation of an
+// optimisation, a Hessian or a path) counts only the rest as new.
 inline constexpr int dcc_family_timers = 72;
+inline constexpr const char* dcc_timer_stage = "closed-shell family";
+inline constexpr const char* dcc_ri_timer_stage = "density-fitted closed-shell family";
 
 // The routine that will build the relaxed density of the method's
 // analytic derivatives.

@@ -56,12 +56,16 @@ void check_call(const dcc_ri_driver_args& a) {
     fault = 1;
   } else if (!dcc_settings_fit(a.word, a.method, a.max_iter, a.diis_size)) {
     fault = 1;
-  } else if (run_state.master &&
-             timer_table_count() + dcc_family_timers > timer_table_limit) {
-    std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
-                " the timer table holds at most %d\n",
-                a.word, timer_table_count(), dcc_family_timers, timer_table_limit);
-    fault = 1;
+  } else if (run_state.master) {
+    // The timers of earlier calls are found again by name.
+    const int known = timer_table_count();
+    const int anew = std::max(0, dcc_family_timers - timer_table_booked(dcc_ri_timer_stage));
+    if (known + anew > timer_table_limit) {
+      std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
+                  " the timer table holds at most %d\n",
+                  a.word, known, anew, timer_table_limit);
+      fault = 1;
+    }
   }
   message(&fault, 1, MSG_INT, 0, 'b');
   if (fault != 0) run_stop_all();
@@ -100,6 +104,7 @@ bool dcc_ri_method_runs(dcc_method m) {
 
 void dcc_ri_correlated_driver(const dcc_ri_driver_args& a) {
   check_call(a);
+  const timer_booking booking(dcc_ri_timer_stage);
   dcc_dispatch_args d;
   d.fock = a.fock;
   d.coef = a.coef;

@@ -99,6 +99,16 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
          for (int t = 0; t < 60; ++t) timer_op(("t" + std::to_string(t)).c_str(), '0');
        },
        "timers exist and the method may start 72 more; the timer table holds at most 127"},
+      // The timers an earlier call of the family created are found again by
+      // name: only the rest of its reservation counts as new.
+      {[](dcc_dispatch_args&) {
+         timer_forget_all();
+         for (int t = 0; t < 100; ++t) timer_op(("t" + std::to_string(t)).c_str(), '0');
+         const timer_booking earlier(dcc_timer_stage);
+         for (int t = 0; t < 20; ++t) timer_op(("f" + std::to_string(t)).c_str(), '0');
+       },
+       "theory MP4SDTQ: 120 named timers exist and the method may start 52 more; the timer"
+       " table holds at most 127"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.message);
