@@ -412,10 +412,17 @@ void qm_check_hybrid_block_of(qm_hybrid_kernel kernel, double* pos_a, const doub
   std::fflush(stdout);
 }
 
+void qm_pair_2e_hybrid_block_plain(const qm_hybrid_block_args& a) {
+  // Without per-shell scales every radial term has scale and prefactor 1.
+  qm_hybrid_block_args plain = a;
+  plain.scale_a = nullptr;
+  plain.scale_b = nullptr;
+  qm_pair_2e_hybrid_block(plain);
+}
+
 void qm_check_hybrid_block(double* pos_a, const double* pos_b, const qm_radial_rec* records, int la,
                            int lb, int orient, double rc) {
-  // Without per-shell scales every radial term has scale and prefactor 1.
-  qm_check_hybrid_block_of(qm_pair_2e_hybrid_block, pos_a, pos_b, records, la, lb, orient, rc);
+  qm_check_hybrid_block_of(qm_pair_2e_hybrid_block_plain, pos_a, pos_b, records, la, lb, orient, rc);
 }
 
 } // namespace talvero

@@ -73,6 +73,9 @@ struct qm_hybrid_block_args {
 // Writes nA nB T(nB) doubles; order 1 the three d/dv tensors instead,
 // order 2 the six second derivatives.
 void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a);
+// The hybrid tensor with scale and prefactor 1 on every radial term (the
+// scales of the arguments are not read).
+void qm_pair_2e_hybrid_block_plain(const qm_hybrid_block_args& a);
 int qm_pair_2e_hybrid_block_records(int la, int lb);
 
 // The product tensor (a b|a' b') over composites of one function a of A

@@ -51,7 +51,9 @@ TEST(QmCubicExport, AddedBlocksContractToTheCubicFockTerm) {
         for (int t = 0; t <= r; ++t) {
           const bool own = atom(p) == atom(q) && atom(q) == atom(r) && atom(r) == atom(t);
           const std::size_t at = pk(static_cast<int>(pk(p, q)), static_cast<int>(pk(r, t)));
-          if (!own) EXPECT_EQ(out[at], before[at]);
+          if (!own) {
+            EXPECT_EQ(out[at], before[at]);
+          }
         }
   std::vector<double> same = before;
   qm_export_cubic_blocks(same.data(), dD.data(), nullptr, s, N);

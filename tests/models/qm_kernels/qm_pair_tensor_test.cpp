@@ -181,6 +181,39 @@ TEST(QmPairTensor, ZeroScalesOfMarkedRecordsGiveFiniteTensors) {
   EXPECT_TRUE(finite(hybrid));
 }
 
+// The plain hybrid tensor ignores the per-shell scales it is given: it is
+// the tensor without scales, which scales do change.
+TEST(QmPairTensor, PlainHybridTensorIgnoresTheScales) {
+  const double a[3] = {0.1, -0.2, 0.3}, b[3] = {1.4, 0.9, 2.2};
+  std::vector<qm_radial_rec> records(static_cast<std::size_t>(qm_pair_2e_hybrid_block_records(1, 2)));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i] = qm_radial_rec{};
+    records[i].d[0] = 0.7 + 0.03 * static_cast<double>(i % 5);
+    records[i].d[1] = 0.2;
+    records[i].marks = 1;
+  }
+  const qm_value_pair sa[2] = {{1.3, 0.7}, {0.8, 1.2}}, sb[3] = {{1.1, 0.9}, {0.9, 1.3}, {1.2, 0.6}};
+  Vec scaled(4 * 9 * 45), unscaled(scaled.size()), plain(scaled.size());
+  qm_hybrid_block_args h;
+  h.pos_a = a;
+  h.pos_b = b;
+  h.records = records.data();
+  h.la = 1;
+  h.lb = 2;
+  h.out = unscaled.data();
+  qm_pair_2e_hybrid_block(h);
+  h.scale_a = sa;
+  h.scale_b = sb;
+  h.out = scaled.data();
+  qm_pair_2e_hybrid_block(h);
+  h.out = plain.data();
+  qm_pair_2e_hybrid_block_plain(h);
+  EXPECT_EQ(plain, unscaled);
+  double change = 0.0;
+  for (std::size_t k = 0; k < scaled.size(); ++k) change = std::max(change, std::fabs(scaled[k] - unscaled[k]));
+  EXPECT_GT(change, 1e-3);
+}
+
 TEST(QmPairTensor, PairAndHybridDerivativesWithDFunctions) {
   struct Case {
     bool hybrid;
