@@ -2,6 +2,7 @@
 
 #include "analysis/mbf/mbf_index.hpp"
 
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -220,6 +221,65 @@ int mbf_minimize_bond_dipoles(double tol, double* R, const double* X, const doub
     }
   }
   return converged ? 0 : -1;
+}
+
+namespace {
+
+// Unit vector along R_A - R_B.
+void unit_bond_vector(double u[3], const double* R, int A, int B) {
+  double r2 = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    u[c] = R[3 * A + c] - R[3 * B + c];
+    r2 += u[c] * u[c];
+  }
+  const double r = std::sqrt(r2);
+  for (int c = 0; c < 3; ++c) u[c] /= r;
+}
+
+double unit_projected(const double* X, std::size_t p, std::size_t q, const double u[3]) {
+  return X[q] * u[0] + X[p + q] * u[1] + X[2 * p + q] * u[2];
+}
+
+} // namespace
+
+int mbf_jacobi_bond_dipole_sweeps(double* X, double* C, const double* R_atoms, const int* nA,
+                                  int natoms, int max_sweeps, double thr) {
+  const std::vector<int> atom = owners(nA, natoms);
+  const int n = static_cast<int>(atom.size());
+  const std::size_t p = mbf_packed(n);
+  int total = 0, last = 0;
+  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+    double F = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < i; ++j) {
+        if (atom[i] == atom[j]) continue;
+        double u[3];
+        unit_bond_vector(u, R_atoms, atom[i], atom[j]);
+        const double y = unit_projected(X, p, mbf_packed(i) + j, u);
+        F += 0.5 * y * y;
+      }
+    const double t = std::max(p > 0 ? std::sqrt(F / static_cast<double>(p)) : 0.0, thr);
+    last = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < i; ++j) {
+        if (atom[i] == atom[j]) continue;
+        double u[3];
+        unit_bond_vector(u, R_atoms, atom[i], atom[j]);
+        const double apq = unit_projected(X, p, mbf_packed(i) + j, u);
+        if (!(std::fabs(apq) > t)) continue;
+        double app = unit_projected(X, p, mbf_pk(j, j), u), aqq = unit_projected(X, p, mbf_pk(i, i), u);
+        double s = 0.0, c = 1.0;
+        eig_jacobi_2x2(s, c, app, aqq, apq);
+        for (int k = 0; k < 3; ++k) mat_packed_jacobi_rotate(X + k * p, j, i, n, s, c);
+        vec_plane_rotate(C + static_cast<std::size_t>(j) * n, C + static_cast<std::size_t>(i) * n, n, s, c);
+        ++last;
+      }
+    total += last;
+    std::printf("it=%2d: xx=%20.16lf nt=%5d,%6d\n", sweep, F, last, total);
+    std::fflush(stdout);
+    if (last == 0) return 0;
+  }
+  return -last;
 }
 
 } // namespace talvero

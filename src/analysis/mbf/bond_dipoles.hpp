@@ -23,5 +23,16 @@ void mbf_bond_dipole_objective(double* F, double* G, const double* X, const doub
 // of the 2 x 2 Jacobi rotation that zeroes its projected element.
 void mbf_bond_dipole_start_angles(double* angles, const double* X, const double* R_atoms,
                                   const int* nA, int natoms);
+// Jacobi sweeps over the inter-atom pairs: each pair whose element
+// projected on the unit bond vector exceeds the sweep threshold in
+// magnitude is zeroed by a plane rotation of the three packed matrices X
+// (in place) and of the coefficient rows of the two functions in C (n rows
+// of n, row k at C + k n, in place). The threshold of a sweep is
+// max(sqrt(F / (n(n+1)/2)), thr), F = 1/2 the sum of the squared projected
+// inter-atom elements before it. Prints "it=%2d: xx=%20.16lf nt=%5d,%6d"
+// per sweep. Returns 0 after a sweep without rotation, else minus the
+// rotations of the last sweep (max_sweeps reached).
+int mbf_jacobi_bond_dipole_sweeps(double* X, double* C, const double* R_atoms, const int* nA,
+                                  int natoms, int max_sweeps, double thr);
 
 } // namespace talvero

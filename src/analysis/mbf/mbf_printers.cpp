@@ -257,4 +257,75 @@ void mbf_print_bond_matrix(double* B, const double* Pa, const double* Pb, const 
   std::fflush(stdout);
 }
 
+namespace {
+
+// One labelled line: component sign and number, shell, l, atom, then the
+// values of row r.
+void packed_by_function_row(const double* a, int r, int R, int columns, int m, int shell, int l,
+                            int atom) {
+  const char sign = m == 0 ? ' ' : (m % 2 == 1 ? '+' : '-');
+  std::printf(" %c%d %2d %d %2d", sign, (m + 1) / 2, shell, l, atom);
+  if (columns > 0) {
+    for (int j = 0; j < columns; ++j)
+      std::printf(" %12.8lf", a[r + static_cast<std::size_t>(j) * R]);
+  } else {
+    for (int j = 0; j <= r; ++j) std::printf(" %12.8lf", a[mbf_packed(r) + j]);
+  }
+  std::printf("\n");
+}
+
+} // namespace
+
+void mbf_print_packed_by_function(const double* a, const int* const* c, const int* const* o,
+                                  const int* lmax, int count, int columns) {
+  int R = 0;
+  for (int A = 0; A < count; ++A)
+    for (int l = 0; l <= lmax[A]; ++l) R += (2 * l + 1) * ((c ? c[A][l] : 0) + o[A][l]);
+  std::printf("  m  n l  k\n");
+  int r = 0;
+  // Pass 0: core shells (with a core table); pass 1: valence (or all) shells.
+  for (int pass = c ? 0 : 1; pass < 2; ++pass)
+    for (int A = 0; A < count; ++A)
+      for (int l = 0; l <= lmax[A]; ++l) {
+        const int first = pass == 0 || !c ? 0 : c[A][l];
+        const int last = pass == 0 ? c[A][l] : first + o[A][l];
+        for (int k = first; k < last; ++k)
+          for (int m = 0; m <= 2 * l; ++m) packed_by_function_row(a, r++, R, columns, m, k + 1, l, A + 1);
+      }
+  std::fflush(stdout);
+}
+
+void mbf_print_atom_matrices(const double* const* M, const double* const* v, const int* rows,
+                             const int* c, const int* o, int count) {
+  for (int A = 0; A < count; ++A) {
+    const int m = c[A] + o[A];
+    if (m < 1) continue;
+    std::printf("\n atom %3d:\n", A + 1);
+    if (v) {
+      out_print_matrix(v[A], 1, m, 0);
+      std::printf("\n");
+    }
+    out_print_matrix(M[A], rows[A], m, 0);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void mbf_print_charges(const double* Pa, const double* Pb, const double* Z, const int* ncA,
+                       const int* noA, int count) {
+  const std::vector<std::vector<int>> f = atom_functions(ncA, noA, count);
+  std::size_t n = 0;
+  for (const auto& v : f) n += v.size();
+  std::printf("  charge   spin\n");
+  for (int A = 0; A < count; ++A) {
+    double a = 0.0, b = 0.0;
+    for (int u : f[A]) {
+      a += Pa[u + u * n];
+      b += Pb[u + u * n];
+    }
+    std::printf(" %8.5lf %8.5lf\n", Z[A] - a - b, a - b);
+  }
+  std::fflush(stdout);
+}
+
 } // namespace talvero

@@ -57,4 +57,24 @@ void mbf_print_populations(const double* Pa, const double* Pb, const double* Z,
 void mbf_print_bond_matrix(double* B, const double* Pa, const double* Pb, const int* ncA,
                            const int* noA, int count);
 
+// Header "  m  n l  k", then one line per function: " %c%d %2d %d %2d"
+// (component sign and number, shell number, l, 1-based atom) and its row of
+// " %12.8lf" values. Rows: with a core table c, every atom's core functions
+// (shells 1..c_l), then every atom's valence functions (shells c_l + 1 ..
+// c_l + o_l); without it one pass over shells 1..o_l. columns > 0: the
+// rows of the column-major R x columns matrix; 0: the rows of the packed
+// lower triangle.
+void mbf_print_packed_by_function(const double* a, const int* const* c, const int* const* o,
+                                  const int* lmax, int count, int columns);
+// For each atom with c + o > 0: "\n atom %3d:\n" (1-based), the vector as a
+// 1 x (c + o) row and an empty line (when given), then the first c + o
+// columns of the atom's rows x rows block; a final empty line.
+void mbf_print_atom_matrices(const double* const* M, const double* const* v, const int* rows,
+                             const int* c, const int* o, int count);
+// "  charge   spin" and per atom " %8.5lf %8.5lf": Z less the diagonal of
+// Pa + Pb over the atom's core and valence functions, and the diagonal of
+// Pa - Pb. Pa, Pb dense n x n in class order (n = Nc + No).
+void mbf_print_charges(const double* Pa, const double* Pb, const double* Z, const int* ncA,
+                       const int* noA, int count);
+
 } // namespace talvero

@@ -156,11 +156,7 @@ mbf_shell_atoms penalty_data(const mpbf_state& s, std::vector<std::vector<const 
 
 void print_blocks(const mpbf_state& s, const mbf_polar_blocks& B, const mbf_polar_blocks& eps) {
   if (!s.master) return;
-  for (int A = 0; A < s.K; ++A) {
-    std::printf("\n atom %3d:\n", A + 1);
-    out_print_matrix(eps.at[A], 1, -s.n[A], 8);
-    out_print_matrix(B.at[A], s.n[A], s.n[A], 8);
-  }
+  mbf_print_atom_matrices(B.at.data(), eps.at.data(), s.n.data(), s.c.data(), s.v.data(), s.K);
 }
 
 // Energies, populations and bond orders of the current projected sets.

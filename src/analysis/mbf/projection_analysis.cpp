@@ -245,10 +245,63 @@ struct stage {
   dvec SM[2], HM[2], XM[2], P[2], SP[2];
 };
 
+// Matrix listings of the print flag, labelled function by function.
+enum class listing { none, start, adapted, final_basis };
+
+void list_matrix(const char* title, const double* a, const int* const* c, const int* const* o,
+                 const projection_state& s, int columns) {
+  std::printf("%s:\n", title);
+  mbf_print_packed_by_function(a, c, o, s.cls.lmax.data(), s.K, columns);
+}
+
+// The AO matrices: overlap, Fock matrices and the first three moments.
+void list_ao_matrices(const projection_state& s) {
+  if (!s.a.print || !s.master) return;
+  const int* const* n = s.cls.n.data();
+  list_matrix("Snn", s.S.data(), nullptr, n, s, 0);
+  list_matrix("Hnna", s.F[0].data(), nullptr, n, s, 0);
+  if (!s.a.closed) list_matrix("Hnnb", s.F[1].data(), nullptr, n, s, 0);
+  const std::size_t p = mbf_packed(s.N);
+  for (int k = 0; k < 3; ++k) {
+    const char title[] = {'S', 'n', 'n', "xyz"[k], '\0'};
+    list_matrix(title, s.X.data() + k * p, nullptr, n, s, 0);
+  }
+}
+
+// The AO x MBF matrices of a stage and its MBF-basis matrices.
+void list_stage(const projection_state& s, const dvec* Bs, const stage& st, listing kind) {
+  if (kind == listing::none || !s.a.print || !s.master) return;
+  const int* const* n = s.cls.n.data();
+  const int* const* c = s.cls.c.data();
+  const int* const* o = s.cls.o.data();
+  if (kind == listing::start) {
+    list_matrix("Bnmo", Bs[0].data(), nullptr, n, s, s.M);
+    list_matrix("Smmo", st.SM[0].data(), c, o, s, 0);
+    list_matrix("Hmma", st.HM[0].data(), c, o, s, 0);
+    if (!s.a.closed) list_matrix("Hmmb", st.HM[1].data(), c, o, s, 0);
+    return;
+  }
+  const std::size_t p = mbf_packed(s.M);
+  for (int sp = 0; sp < s.nspin(); ++sp) {
+    const char x = sp == 0 ? 'a' : 'b';
+    const char bt[] = {kind == listing::final_basis ? 'C' : 'B', 'n', 'm', x, '\0'};
+    const char st_[] = {'S', 'm', 'm', x, '\0'}, ht[] = {'H', 'm', 'm', x, '\0'};
+    list_matrix(bt, Bs[sp].data(), nullptr, n, s, s.M);
+    list_matrix(st_, st.SM[sp].data(), c, o, s, 0);
+    list_matrix(ht, st.HM[sp].data(), c, o, s, 0);
+    if (kind != listing::final_basis) continue;
+    for (int k = 0; k < 3; ++k) {
+      const char mt[] = {'S', 'm', 'm', "xyz"[k], x, '\0'};
+      list_matrix(mt, st.XM[sp].data() + k * p, c, o, s, 0);
+    }
+  }
+}
+
 // Transforms S, F (and with moments the multipole matrices) to the basis of
 // each spin's B, evaluates the frozen-core solution (nc frozen functions)
 // and, with report, prints populations, multipoles and bond orders.
-stage evaluate(projection_state& s, const dvec* Bs, int nc, bool moments, int report, double* bonds) {
+stage evaluate(projection_state& s, const dvec* Bs, int nc, bool moments, int report, double* bonds,
+               listing kind) {
   stage st;
   const int M = s.M;
   for (int sp = 0; sp < 2; ++sp) {
@@ -262,6 +315,9 @@ stage evaluate(projection_state& s, const dvec* Bs, int nc, bool moments, int re
       st.HM[1] = st.HM[0];
       st.XM[1] = st.XM[0];
     }
+  }
+  list_stage(s, Bs, st, kind);
+  for (int sp = 0; sp < 2; ++sp) {
     st.P[sp] = s.work(mbf_packed(M));
     st.SP[sp] = s.work(mbf_sz(M, M));
     double E = s.E0s[sp];
@@ -298,11 +354,11 @@ void adapt_to_orbitals(projection_state& s, double* bonds) {
                                 s.occ[sp].data(), s.NcA.data(), s.NoA.data(), s.K, s.N, s.M,
                                 s.nocc[sp]);
   }
-  evaluate(s, s.Bp, 0, false, 1, bonds);
+  evaluate(s, s.Bp, 0, false, 1, bonds, listing::adapted);
   for (int sp = 0; sp < s.nspin(); ++sp)
     mbf_orthonormalize_partitioned(s.Bp[sp].data(), s.Bp[sp].data(), s.S.data(), s.NoA.data(), s.K,
                                    s.N, s.M, s.Nc);
-  evaluate(s, s.Bp, s.Nc, false, 1, bonds);
+  evaluate(s, s.Bp, s.Nc, false, 1, bonds, listing::adapted);
   for (int sp = 0; sp < s.nspin(); ++sp) {
     s.Bf[sp] = s.work(mbf_sz(s.N, s.M));
     if (s.master) std::copy(s.Bp[sp].begin(), s.Bp[sp].begin() + static_cast<std::ptrdiff_t>(mbf_sz(s.N, s.Nc)), s.Bf[sp].begin());
@@ -310,7 +366,7 @@ void adapt_to_orbitals(projection_state& s, double* bonds) {
     mbf_orthonormalize_weighted(s.Bf[sp].data() + v, s.Bp[sp].data() + v,
                                 s.rinv.data() + (s.master ? s.Nc : 0), s.S.data(), s.N, s.No);
   }
-  evaluate(s, s.Bf, s.Nc, true, 1, bonds);
+  evaluate(s, s.Bf, s.Nc, true, 1, bonds, listing::none);
 }
 
 void localise(projection_state& s) {
@@ -324,6 +380,10 @@ void localise(projection_state& s) {
     if (rc < 0) {
       if (s.master) std::printf("\n MBF: the bond-dipole localisation did not converge\n");
       run_stop_all();
+    }
+    if (s.a.print && s.master) {
+      std::printf("C%c:\n", sp == 0 ? 'a' : 'b');
+      out_print_matrix(R.data(), No, No, 0);
     }
     // B''_v R, then the per-atom polar alignment with the valence columns of B.
     mbf_driver_align_valence(s, Bv, R.data(), s.B.data() + s.off(mbf_sz(N, s.Nc)), s.NoA.data());
@@ -358,7 +418,7 @@ void hand_over(projection_state& s) {
   dvec bonds(static_cast<std::size_t>(s.K) * (s.K > 0 ? s.K - 1 : 0) / 2 + 1, 0.0);
   // Fock matrices of the final basis, then the final evaluation.
   mbf_driver_write_fock(s, s.Bf, a.fock_a, a.fock_b);
-  const stage last = evaluate(s, s.Bf, s.Nc, true, 1, bonds.data());
+  const stage last = evaluate(s, s.Bf, s.Nc, true, 1, bonds.data(), listing::final_basis);
   if (a.populations) atom_populations(s, last, a.populations);
   if (s.master && a.bonds.text) {
     const i64 nb = static_cast<i64>(s.K) * (s.K - 1) / 2;
@@ -370,7 +430,6 @@ void hand_over(projection_state& s) {
 } // namespace
 
 void mbf_projection_analysis(const mbf_projection_args& a) {
-  if (a.print) run_not_available("MBF matrix listings (mbf_print_packed_by_function)");
   const mbf_phase_timer total("MBF Analysis");
   projection_state s(a);
   {
@@ -386,6 +445,7 @@ void mbf_projection_analysis(const mbf_projection_args& a) {
     read_orbitals_projection_analysis(s);
     choose_atomic_functions(s);
     mbf_driver_fock_and_moments(s, a.moments);
+    list_ao_matrices(s);
   }
   {
     const mbf_phase_timer t("MBF Contractions");
@@ -401,7 +461,7 @@ void mbf_projection_analysis(const mbf_projection_args& a) {
   {
     const mbf_phase_timer t("MBF Span and Orthonormalisation");
     const dvec start[2] = {s.B, s.B};
-    evaluate(s, start, 0, false, 1, bonds.data());
+    evaluate(s, start, 0, false, 1, bonds.data(), listing::start);
     adapt_to_orbitals(s, bonds.data());
   }
   {

@@ -3,6 +3,8 @@
 // products of block entries.
 #include "models/dm/dm_sp_blocks.hpp"
 
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+
 namespace talvero {
 
 namespace {
@@ -130,6 +132,31 @@ void dm_sp_hess10_to_params_add(double* H9, const double* H10) {
       if (diag(r) && diag(c)) v += h10(0, 0);
       H9[r * (r + 1) / 2 + c] += v;
     }
+}
+
+void dm_sp_hess10_to_params_dense(double* H9, const double* H10) {
+  // T column-major 10 x 9; W = H10 T, then H9 += T^T W (packed result).
+  double T[90] = {};
+  for (int r = 0; r < 9; ++r) {
+    T[(r + 1) + 10 * r] = 1.0;
+    if (r == 1 || r == 4 || r == 8) T[10 * r] = -1.0;
+  }
+  double W[90];
+  mat_mult_blocked(H10, T, W, 10, 10, 9, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(T, W, H9, 9, 10, 9, 1.0, 1.0, -1, 1, 0);
+}
+
+void dm_sp_bilinear_hess9_via10(double* H, const double* D) {
+  double H10[55];
+  dm_sp_bilinear_hess10(H10, D);
+  for (int k = 0; k < 45; ++k) H[k] = 0.0;
+  dm_sp_hess10_to_params_add(H, H10);
+}
+
+void dm_sp_quartic_hess9_via10(double* H, const double* D) {
+  double H10[55];
+  dm_sp_quartic_hess10(H10, D);
+  dm_sp_hess10_to_params_add(H, H10);
 }
 
 } // namespace talvero

@@ -29,5 +29,11 @@ void dm_sp_quartic_hess9_add(double* H, const double* D);
 void dm_sp_quartic_hess9_add_mixed(double* H, const double* A, const double* B);
 // H9 += T^T H10 T, T the 10 x 9 map from parameters to entries.
 void dm_sp_hess10_to_params_add(double* H9, const double* H10);
+// The same projection as dense products with an explicit 10 x 9 T.
+void dm_sp_hess10_to_params_dense(double* H9, const double* H10);
+// H (written) = dm_sp_bilinear_hess9, through the entry form and T.
+void dm_sp_bilinear_hess9_via10(double* H, const double* D);
+// H += tr(B_p D B_q D) over the parameters, through the entry form and T.
+void dm_sp_quartic_hess9_via10(double* H, const double* D);
 
 } // namespace talvero

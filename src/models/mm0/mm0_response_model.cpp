@@ -4,6 +4,7 @@
 // theirs, and the charge-model inputs and multipole matrices built from the
 // kernels.
 #include "models/mm0/mm0_response_model.hpp"
+#include "models/mm0/mm0_site_hooks.hpp"
 
 #include "models/mm0/mm0_charge_functions.hpp"
 #include "models/mm0/mm0_charge_terms.hpp"
@@ -325,6 +326,7 @@ void mm0_multipole_setup(mm0_multipole_part& m, const mm0_site_args& site) {
   mm0_charge_multipole_blocks(a);
   a.X = m.K.data();
   mm0_bond_multipole_terms(a);
+  mm0_multipole_site_hook(m.K.data(), site);
   if (site.params->vmm >= 1) {
     m.T.assign(static_cast<std::size_t>(P) * (P + 1) / 2, 0.0);
     a.X = m.T.data();
@@ -370,6 +372,7 @@ void mm0_multipole_gradient(const mm0_multipole_part& m, const mm0_site_args& si
   a.X = nullptr;
   a.mu = R;
   mm0_bond_multipole_terms(a);
+  mm0_multipole_site_grad_hook(gradient, hessian, R, site);
   // mu^T T mu / 2: each pair of components of different sites once.
   if (!m.T.empty()) {
     const double* mu = m.pol.mu.data();
@@ -399,6 +402,7 @@ void mm0_multipole_rows(mm0_polarisation_rows& rows, double* Gm, const mm0_multi
   mm0_charge_multipole_blocks(a);
   a.d2 = nullptr;
   mm0_bond_multipole_terms(a);
+  mm0_multipole_site_deriv_hook(rows.Ab.data() + coord0, site);
   if (!m.T.empty()) {
     a.d1 = rows.Ar.data() + coord0;
     a.mu = m.pol.mu.data();

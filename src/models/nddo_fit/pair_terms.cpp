@@ -103,47 +103,99 @@ void nddo_fit_distance_grid(double* r, double* w, int n, double scale) {
   }
 }
 
-int nddo_fit_one_term(nddo_fit_term_rec& rec, std::span<const double> y, std::span<const double> r,
-                      std::span<const double> w, double tau) {
+namespace {
+
+// One term under the given settings: n, a and c of the record (its m and q
+// give the long-range term, m = 0 none).
+int fit_term(nddo_fit_term_rec& rec, const double* y, const nddo_fit_series_settings& s) {
   double err = 0.0;
   double coef[kMaxCoef] = {};
-  nddo_core_fit_data data{y, r, w};
-  data.n = static_cast<int>(r.size());
+  const std::size_t np = s.r.size();
+  nddo_core_fit_data data{std::span<const double>(y, np), s.r, s.w};
+  data.n = static_cast<int>(np);
   data.cm = rec.m > 0 ? rec.q : 0.0;
   data.d = rec.m > 0 ? rec.m : 1;
   nddo_core_fit_out out{std::span<double>(&err, 1), {}, std::span<double>(coef, kMaxCoef)};
   nddo_core_fit_range range;
-  range.lower = 0.5;
-  range.upper = 4.0;
-  range.scan = 48;
+  range.lower = s.lower;
+  range.upper = s.upper;
+  range.scan = s.scan;
   double a = 1.0;
-  const int N = nddo_fit_grow_terms(out, a, data, range, tau, 1, kMaxCoef);
+  const int last = std::clamp(s.max_coef, 1, kMaxCoef);
+  const int N = nddo_fit_grow_terms(out, a, data, range, s.tau, 1, last);
   rec.n = N;
   rec.a = a;
   for (int k = 0; k < kMaxCoef; ++k) rec.c[k] = k < N ? coef[k] : 0.0;
   return N;
 }
 
+// m and q of a term from its n inverse-power coefficients: the first
+// largest in magnitude (R^-(k+1)), q = 0 and m = 1 below 1e-10. Prints the
+// line of the term.
+void tail_term(nddo_fit_term_rec& rec, const double* c, int n, int t) {
+  int k = 0;
+  for (int p = 1; p < n; ++p)
+    if (std::fabs(c[p]) > std::fabs(c[k])) k = p;
+  rec.m = k + 1;
+  rec.q = n > 0 ? c[k] : 0.0;
+  if (std::fabs(rec.q) <= 1e-10) {
+    rec.q = 0.0;
+    rec.m = 1;
+  }
+  if (run_state.master) std::printf("%4d: m=%d cm=%13.10lf\n", t, k, rec.q);
+}
+
+} // namespace
+
+int nddo_fit_one_term(nddo_fit_term_rec& rec, std::span<const double> y, std::span<const double> r,
+                      std::span<const double> w, double tau) {
+  nddo_fit_series_settings s;
+  s.r = r;
+  s.w = w;
+  s.tau = tau;
+  return fit_term(rec, y.data(), s);
+}
+
+int nddo_fit_terms_plain(nddo_fit_term_rec* recs, const double* ref,
+                         const nddo_fit_series_settings& s, int N) {
+  const std::size_t np = s.r.size();
+  for (int t = 0; t < N; ++t) {
+    nddo_fit_term_rec& rec = recs[t];
+    rec.m = 0;
+    rec.q = 0.0;
+    if (run_state.master) std::printf("%4d:\n", t);
+    const double* y = ref + static_cast<i64>(t) * static_cast<i64>(np);
+    double big = 0.0;
+    for (std::size_t d = 0; d < np; ++d) big = std::max(big, std::fabs(y[d]));
+    if (big <= s.tau) {
+      rec.n = 0;
+      continue;
+    }
+    fit_term(rec, y, s);
+  }
+  std::fflush(stdout);
+  return N;
+}
+
+int nddo_fit_term_series_ex(nddo_fit_term_rec* recs, const double* tail, const double* ref,
+                            int n_coef, const nddo_fit_series_settings& s, int N) {
+  const std::size_t np = s.r.size();
+  for (int t = 0; t < N; ++t) {
+    tail_term(recs[t], tail + static_cast<i64>(t) * n_coef, n_coef, t);
+    fit_term(recs[t], ref + static_cast<i64>(t) * static_cast<i64>(np), s);
+  }
+  std::fflush(stdout);
+  return N;
+}
+
 int nddo_fit_term_series(nddo_fit_term_rec* recs, const double* tail, const double* ref,
                          std::span<const double> r, std::span<const double> w, int n_r,
                          double tau, int N) {
-  const std::size_t np = r.size();
-  for (int t = 0; t < N; ++t) {
-    const double* c = tail + static_cast<i64>(t) * n_r;
-    int k = 0;
-    for (int p = 1; p < n_r; ++p)
-      if (std::fabs(c[p]) > std::fabs(c[k])) k = p;
-    nddo_fit_term_rec& rec = recs[t];
-    rec.m = k + 1;
-    rec.q = n_r > 0 ? c[k] : 0.0;
-    if (std::fabs(rec.q) <= 1e-10) {
-      rec.q = 0.0;
-      rec.m = 1;
-    }
-    if (run_state.master) std::printf("%4d: m=%d cm=%13.10lf\n", t, k, rec.q);
-    nddo_fit_one_term(rec, std::span<const double>(ref + static_cast<i64>(t) * np, np), r, w, tau);
-  }
-  return N;
+  nddo_fit_series_settings s;
+  s.r = r;
+  s.w = w;
+  s.tau = tau;
+  return nddo_fit_term_series_ex(recs, tail, ref, n_r, s, N);
 }
 
 void nddo_fit_pair_g_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_rec& ej,

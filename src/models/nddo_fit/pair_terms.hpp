@@ -32,6 +32,27 @@ int nddo_fit_term_series(nddo_fit_term_rec* recs, const double* tail, const doub
                          std::span<const double> r, std::span<const double> w, int n_r,
                          double tau, int N);
 
+// The settings of the parameterised term loops: points r and weights w
+// (the point count is r.size()), exponent scan steps and bounds, target tau
+// and the largest coefficient count (at most 15).
+struct nddo_fit_series_settings {
+  std::span<const double> r, w;
+  int scan = 48;
+  double lower = 0.5, upper = 4.0;
+  double tau = 0.0;
+  int max_coef = 15;
+};
+// N terms without a long-range term (m = 0, q = 0), each printed "%4d:";
+// term t's values at ref[t npts ..]; a term whose largest |value| is at
+// most tau gets n = 0 and keeps its a and c. Returns N.
+int nddo_fit_terms_plain(nddo_fit_term_rec* recs, const double* ref,
+                         const nddo_fit_series_settings& s, int N);
+// N terms with a long-range term from the first largest of term t's n_coef
+// inverse-power coefficients at tail[t n_coef ..], as nddo_fit_term_series,
+// without a tolerance pre-test. Returns N.
+int nddo_fit_term_series_ex(nddo_fit_term_rec* recs, const double* tail, const double* ref,
+                            int n_coef, const nddo_fit_series_settings& s, int N);
+
 // The 55 g keys of the pair block (nterm[14..68] and their records) from
 // 80 distances on the scale 10 bohr. functional: the exchange-correlation
 // kernel added when element i's df switch is set (must then be given).

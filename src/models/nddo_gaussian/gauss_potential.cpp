@@ -180,6 +180,32 @@ void nddo_threecentre_potential_block(double* out, const double* posA, const dou
   for (i64 q = 0; q < values; ++q) out[q] += part[q];
 }
 
+void nddo_density_potential_add(double* P, const double* coords,
+                                const nddo_atom_type_rec* const* atoms, int n, int with_v) {
+  const nddo_gauss_layout g(atoms, n, with_v != 0);
+  for (int i = 0; i < g.H; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int ni = g.size(i), nj = g.size(j);
+      if (ni == 0 || nj == 0) continue;
+      const i64 size = static_cast<i64>(nj) * ni;
+      // The block of rows j and columns i, read, added to and written back.
+      MemDoubles buf(size), part(size);
+      for (int b = 0; b < ni; ++b)
+        for (int a = 0; a < nj; ++a)
+          buf[static_cast<i64>(b) * nj + a] = P[nddo_gauss_packed(g.start[j] + a, g.start[i] + b)];
+      const int A = g.atom(j), B = g.atom(i);
+      for (int C = 0; C < n; ++C) {
+        nddo_density_potential_block(part.data(), coords + 3 * A, coords + 3 * B, coords + 3 * C,
+                                     atoms[A], atoms[B], 1.0, atoms[C], g.set(j), g.set(i), 0);
+        for (i64 k = 0; k < size; ++k) buf[k] += part[k];
+      }
+      // A diagonal block holds each element twice: its upper half is written.
+      for (int b = 0; b < ni; ++b)
+        for (int a = 0; a < (i == j ? b + 1 : nj); ++a)
+          P[nddo_gauss_packed(g.start[j] + a, g.start[i] + b)] = buf[static_cast<i64>(b) * nj + a];
+    }
+}
+
 void nddo_gauss_potential_matrix(double* M, const double* coords,
                                  const nddo_atom_type_rec* const* atoms, int n, int with_v) {
   const nddo_gauss_layout g(atoms, n, with_v != 0);

@@ -46,6 +46,12 @@ void nddo_threecentre_potential_block(double* out, const double* posA, const dou
                                       const nddo_atom_type_rec* atomC, int setA, int setB,
                                       int deriv);
 
+// P (packed over the o functions of all atoms, then with with_v their v
+// functions; not cleared) += the model-density potential of every atom
+// (x = 1) over every block pair.
+void nddo_density_potential_add(double* P, const double* coords,
+                                const nddo_atom_type_rec* const* atoms, int n, int with_v);
+
 // M (packed over the o, or o and v, functions; not cleared) += the sum over
 // all atoms C of their potential blocks.
 void nddo_gauss_potential_matrix(double* M, const double* coords,

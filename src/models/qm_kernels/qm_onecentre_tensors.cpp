@@ -201,4 +201,30 @@ void qm_fock_cubic_onecentre(double* F, const double* P, const double* R, const 
   }
 }
 
+void qm_export_cubic_blocks(double* out, const double* dD, const double* cubic, const int* s, int n) {
+  if (!cubic) return;
+  std::vector<double> w;
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int s0 = s[a], m = s[a + 1] - s[a];
+    const i64 b = tri_onecentre_tensors(m);
+    // The atom block of dD over its pairs, off-diagonal pairs counted twice.
+    w.resize(static_cast<std::size_t>(b));
+    for (int i = 0, p = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j, ++p)
+        w[static_cast<std::size_t>(p)] = (i == j ? 1.0 : 2.0) * dD[pk_onecentre_tensors(s0 + i, s0 + j)];
+    const double* T = cubic + off;
+    for (int i = 0, p = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j, ++p)
+        for (int k = 0; k <= i; ++k)
+          for (int l = 0; l <= (k == i ? j : k); ++l) {
+            const i64 q = tri_onecentre_tensors(k) + l;
+            double v = 0.0;
+            for (i64 c = 0; c < b; ++c) v += T[triple_onecentre_tensors(p, q, c)] * w[static_cast<std::size_t>(c)];
+            out[pk_onecentre_tensors(pk_onecentre_tensors(s0 + i, s0 + j), pk_onecentre_tensors(s0 + k, s0 + l))] += v;
+          }
+    off += tet(b);
+  }
+}
+
 } // namespace talvero

@@ -45,4 +45,10 @@ void qm_cubic_tensor_size(std::int64_t* size, const int* s, int n);
 void qm_fock_cubic_onecentre(double* F, const double* P, const double* R, const double* tensor, const int* s,
                              int n);
 
+// Adds to every atom's (aa|aa) block of the packed four-index array out
+// the atom's cubic tensor contracted with its block of the packed density
+// change dD: (pq|rs) += sum over all (t, u) of T[(pq)][(rs)][(tu)] dD_tu.
+// Nothing for a null tensor.
+void qm_export_cubic_blocks(double* out, const double* dD, const double* cubic, const int* s, int n);
+
 } // namespace talvero

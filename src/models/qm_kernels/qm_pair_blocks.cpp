@@ -7,10 +7,12 @@
 #include "models/qm_kernels/qm_rotation_jet.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -283,6 +285,144 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
               }
           }
         }
+}
+
+namespace {
+
+template <class F>
+void product_shell_walk(int la, int lb, F&& f) {
+  for (int l4 = 0; l4 <= lb; ++l4)
+    for (int l3 = 0; l3 <= la; ++l3)
+      for (int l2 = 0; l2 <= l4; ++l2)
+        for (int l1 = 0; l1 <= (l2 < l4 ? la : l3); ++l1) f(l1, l2, l3, l4);
+}
+
+} // namespace
+
+int qm_pair_product_2e_block_records(int la, int lb) {
+  int n = 0;
+  product_shell_walk(la, lb, [&](int l1, int l2, int l3, int l4) {
+    pair_axial_walk(l1, l2, l3, l4, [&](int, int, int, int) { ++n; });
+  });
+  return n;
+}
+
+void qm_pair_product_2e_block(const qm_hybrid_block_args& a) {
+  if (a.la < 0 || a.lb < 0) return;
+  const int lmax = std::max(a.la, a.lb);
+  check_l(lmax);
+  const int order = std::clamp(a.order, 0, 2), ncomp = order == 0 ? 1 : order == 1 ? 3 : 6;
+  const pair_frame fr(a.pos_a, a.pos_b, lmax, order);
+  const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
+  const long long size = tri_pair_blocks(nA * nB);
+  const qm_radial_rec* rec = a.records;
+  const int cap = (2 * lmax + 1) * (2 * lmax + 1) * (2 * lmax + 1) * (2 * lmax + 1);
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
+      jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
+  double X[BLOCK_pair_blocks], X1[BLOCK_pair_blocks], X2[BLOCK_pair_blocks];
+  auto composite = [&](long long xA, long long xB) { return a.orient >= 0 ? xB * nA + xA : xA * nB + xB; };
+  product_shell_walk(a.la, a.lb, [&](int l1, int l2, int l3, int l4) {
+    coef.clear();
+    dcoef.clear();
+    ddcoef.clear();
+    pair_axial_walk(l1, l2, l3, l4, [&](int, int, int, int) {
+      double v = 0.0, d = 0.0, dd = 0.0;
+      qm_pair_radial_term(&v, order ? &d : nullptr, order > 1 ? &dd : nullptr, *rec, 1.0, 1.0, fr.r, a.rc);
+      coef.push_back(v);
+      dcoef.push_back(d);
+      ddcoef.push_back(dd);
+      ++rec;
+    });
+    const int lt = l1 + l2 + l3 + l4;
+    nddo_two_centre_4index_block(X, coef.data(), l1, l2, l3, l4, lt, 0);
+    if (order) nddo_two_centre_4index_block(X1, dcoef.data(), l1, l2, l3, l4, lt, 0);
+    if (order > 1) nddo_two_centre_4index_block(X2, ddcoef.data(), l1, l2, l3, l4, lt, 0);
+    rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data(), cap);
+    const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
+    const int total = n1 * n2 * n3 * n4;
+    for (int c = 0; c < ncomp; ++c) {
+      double* out = a.out + c * size;
+      const double* y = Y.data() + c * total;
+      for (int m4 = 0; m4 < n4; ++m4)
+        for (int m3 = 0; m3 < n3; ++m3) {
+          const long long c2 = composite(l3 * l3 + m3, l4 * l4 + m4);
+          for (int m2 = 0; m2 < n2; ++m2)
+            for (int m1 = 0; m1 < n1; ++m1) {
+              const long long c1 = composite(l1 * l1 + m1, l2 * l2 + m2);
+              out[pair_number_pair_blocks(c1, c2)] = y[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
+            }
+        }
+    }
+  });
+}
+
+void qm_check_hybrid_block_of(qm_hybrid_kernel kernel, double* pos_a, const double* pos_b,
+                              const qm_radial_rec* records, int la, int lb, int orient, double rc) {
+  if (la < 0 || lb < 0) return;
+  const long long nA = (la + 1) * (la + 1), nB = (lb + 1) * (lb + 1);
+  const std::size_t size = static_cast<std::size_t>(nA * nB * tri_pair_blocks(nB));
+  // Analytic first (3) and second (6) derivatives; value and first
+  // derivatives at the two displaced points (2 x 4).
+  std::vector<double> work(17 * size);
+  double* d1 = work.data();
+  double* d2 = d1 + 3 * size;
+  double* plus = d2 + 6 * size;
+  double* minus = plus + 4 * size;
+  auto eval = [&](double* out, int order) {
+    qm_hybrid_block_args a;
+    a.out = out;
+    a.pos_a = pos_a;
+    a.pos_b = pos_b;
+    a.records = records;
+    a.rc = rc;
+    a.la = la;
+    a.lb = lb;
+    a.orient = orient;
+    a.order = order;
+    kernel(a);
+  };
+  eval(d1, 1);
+  eval(d2, 2);
+  constexpr double step = 1e-4, half = 5e3;
+  const char axis[3] = {'x', 'y', 'z'};
+  const int rows = static_cast<int>(nA * nB), cols = static_cast<int>(nB);
+  for (int i = 0; i < 3; ++i) {
+    const double keep = pos_a[i];
+    pos_a[i] = keep + step;
+    eval(plus, 0);
+    eval(plus + size, 1);
+    pos_a[i] = keep - step;
+    eval(minus, 0);
+    eval(minus + size, 1);
+    pos_a[i] = keep;
+    double worst = 0.0;
+    for (std::size_t e = 0; e < size; ++e)
+      worst = std::max(worst, std::fabs((plus[e] - minus[e]) * half - d1[i * size + e]));
+    std::printf("R%c: max=%12.10lf\n", axis[i], worst);
+    out_print_matrix(d1 + i * size, rows, cols, 0);
+    for (int j = 0; j < 3; ++j) {
+      const double* an = d2 + static_cast<std::size_t>(pair_number_pair_blocks(i, j)) * size;
+      double w2 = 0.0;
+      for (std::size_t e = 0; e < size; ++e)
+        w2 = std::max(w2, std::fabs((plus[(1 + j) * size + e] - minus[(1 + j) * size + e]) * half - an[e]));
+      std::printf("R%c%c: max=%12.10lf\n", axis[i], axis[j], w2);
+      out_print_matrix(an, rows, cols, 0);
+    }
+  }
+  std::fflush(stdout);
+}
+
+void qm_pair_2e_hybrid_block_plain(const qm_hybrid_block_args& a) {
+  // Without per-shell scales every radial term has scale and prefactor 1.
+  qm_hybrid_block_args plain = a;
+  plain.scale_a = nullptr;
+  plain.scale_b = nullptr;
+  qm_pair_2e_hybrid_block(plain);
+}
+
+void qm_check_hybrid_block(double* pos_a, const double* pos_b, const qm_radial_rec* records, int la,
+                           int lb, int orient, double rc) {
+  qm_check_hybrid_block_of(qm_pair_2e_hybrid_block_plain, pos_a, pos_b, records, la, lb, orient, rc);
 }
 
 } // namespace talvero

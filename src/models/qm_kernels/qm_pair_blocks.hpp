@@ -73,6 +73,31 @@ struct qm_hybrid_block_args {
 // Writes nA nB T(nB) doubles; order 1 the three d/dv tensors instead,
 // order 2 the six second derivatives.
 void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a);
+// The hybrid tensor with scale and prefactor 1 on every radial term (the
+// scales of the arguments are not read).
+void qm_pair_2e_hybrid_block_plain(const qm_hybrid_block_args& a);
 int qm_pair_2e_hybrid_block_records(int la, int lb);
+
+// The product tensor (a b|a' b') over composites of one function a of A
+// (pos_a, shells 0..la) and one b of B: composite c = x_B n_A + x_A
+// (orient >= 0) or x_A n_B + x_B (orient < 0), elements at p(c, c'),
+// T(n_A n_B) doubles per component. Records per canonical composite pair
+// (l4 = 0..lb, l3 = 0..la, l2 = 0..l4, l1 = 0..(l2 < l4 ? la : l3)) in
+// the order of the pair tensor, each radial term with scale and
+// prefactor 1; the scales of the arguments are not read.
+void qm_pair_product_2e_block(const qm_hybrid_block_args& a);
+int qm_pair_product_2e_block_records(int la, int lb);
+
+// Developer check of the derivatives by v of the hybrid tensor without
+// per-shell scales: for each component i of pos_a "R%c: max=%12.10lf"
+// (largest |central difference - analytic| of d/dv_i, steps 1e-4) and the
+// analytic tensor as nA nB rows of nB, then per j "R%c%c: max=..." and the
+// analytic second derivative the same way. pos_a is restored.
+void qm_check_hybrid_block(double* pos_a, const double* pos_b, const qm_radial_rec* records, int la,
+                           int lb, int orient, double rc);
+// The same check of any kernel with the hybrid tensor's arguments.
+using qm_hybrid_kernel = void (*)(const qm_hybrid_block_args&);
+void qm_check_hybrid_block_of(qm_hybrid_kernel kernel, double* pos_a, const double* pos_b,
+                              const qm_radial_rec* records, int la, int lb, int orient, double rc);
 
 } // namespace talvero

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace talvero {
 
@@ -266,6 +267,38 @@ int qm_three_centre_term(double* out, const double* x1, const double* x2, const 
       for (int b = 0; b < 3; ++b) out[6 + a + 3 * b] = h(a, 3 + b);
   }
   return 1;
+}
+
+void qm_check_three_centre_derivs_of(qm_three_centre_function f, const qm_triad_rec& p, double r1,
+                                     double r2, double r3) {
+  constexpr double step = 1e-4;
+  const double x0[3] = {r1, r2, r3};
+  const qm_three_centre_values a = f(p, r1, r2, r3);
+  // Packed Hessian (11, 12, 22, 13, 23, 33): element (i, j).
+  auto hess = [&a](int i, int j) {
+    const int hi = std::max(i, j), lo = std::min(i, j);
+    return a.h[hi * (hi + 1) / 2 + lo];
+  };
+  for (int i = 0; i < 3; ++i) {
+    double xp[3] = {x0[0], x0[1], x0[2]}, xm[3] = {x0[0], x0[1], x0[2]};
+    xp[i] += step;
+    xm[i] -= step;
+    const qm_three_centre_values vp = f(p, xp[0], xp[1], xp[2]), vm = f(p, xm[0], xm[1], xm[2]);
+    const double g = (vp.value - vm.value) / (2.0 * step);
+    double h[3], dh[3];
+    for (int j = 0; j < 3; ++j) {
+      h[j] = hess(j, i);
+      dh[j] = h[j] - (vp.g[j] - vm.g[j]) / (2.0 * step);
+    }
+    std::printf("g%c=%13.10lf (%13.10lf)", "ijk"[i], a.g[i], a.g[i] - g);
+    std::printf(" h=%13.10lf,%13.10lf,%13.10lf (%13.10lf,%13.10lf,%13.10lf)\n", h[0], h[1], h[2], dh[0], dh[1],
+                dh[2]);
+  }
+  std::fflush(stdout);
+}
+
+void qm_check_three_centre_derivs(const qm_triad_rec& p, double r1, double r2, double r3) {
+  qm_check_three_centre_derivs_of(qm_three_centre_power_legendre, p, r1, r2, r3);
 }
 
 } // namespace talvero

@@ -43,4 +43,14 @@ qm_three_centre_values qm_three_centre_angular(const qm_triad_rec& p, double r1,
 int qm_three_centre_term(double* out, const double* x1, const double* x2, const double* xc, const qm_triad_rec& p,
                          int order);
 
+// Developer check of the power form at (r1, r2, r3): per argument
+// "g%c=%13.10lf (%13.10lf)" (letter i, j, k; the analytic derivative and
+// analytic minus central difference) and " h=..,..,.. (..,..,..)" (the
+// Hessian column of that argument and its difference), steps 1e-4.
+void qm_check_three_centre_derivs(const qm_triad_rec& p, double r1, double r2, double r3);
+// The same check of any function of this family.
+using qm_three_centre_function = qm_three_centre_values (*)(const qm_triad_rec&, double, double, double);
+void qm_check_three_centre_derivs_of(qm_three_centre_function f, const qm_triad_rec& p, double r1,
+                                     double r2, double r3);
+
 } // namespace talvero

@@ -277,7 +277,11 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   if (a.fock_out && a.fock_out_len > 0)
     std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min<long long>(a.fock_out_len, static_cast<long long>(np))),
               a.fock_out);
-  if (a.coulomb_export) qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, 0);
+  if (a.coulomb_export) {
+    // The density array holds the delta density of the last build.
+    qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, 0);
+    qm_export_cubic_blocks(a.coulomb_export, D.data(), size3 > 0 ? cubic.data() : nullptr, pattern.data(), N);
+  }
   if (a.onecentre_export) {
     std::int64_t o1 = 0, o2 = 0;
     qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);

@@ -30,4 +30,13 @@ void qm_accumulate_m_classes(double* classes, const double* block, int Lj, int L
 // x_k = 1/sqrt(x_k^2 + a^2), k < n, in place.
 void qm_softened_inverse(double* x, int n, double a);
 
+// Developer diagnostic of a dense 4 x 4 s-p block M (order s, p0, p+1,
+// p-1) along the Cartesian direction v (x, y, z): the unit vector in p
+// order (z, x, y), the 2 x 2 s / p-along-v block d with its products and
+// their one-rotation eigenvalues, the p-p block, its projection
+// perpendicular to v with eigenvalues and vectors, and the real roots of
+// the cubic that couples the two. Labels "z:", "D:", "d:", "dd:", "o:",
+// "c:", "s =", "p:", "A:", "a:", "C:", "h =", "n="; 6 digits.
+void qm_print_sp_block_analysis(const double* M, const double* v);
+
 } // namespace talvero

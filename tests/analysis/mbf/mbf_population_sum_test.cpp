@@ -92,6 +92,30 @@ TEST(MbfPopulationSum, WaterDoubleZetaPopulationsAddUpToTheElectronCount) {
   ASSERT_EQ(q.size(), 3u) << out;
   const double Z[3] = {8.0, 1.0, 1.0};
   for (int A = 0; A < 3; ++A) EXPECT_NEAR(q[A], Z[A] - pop[A], 6e-6) << A;
+
+  // The matrix listings of the print flag: absent without it; with it every
+  // listing of a closed shell once, in the order of the analysis, the
+  // overlap labelled by basis functions (the oxygen 1s first, unit
+  // diagonal), and the same populations.
+  const char* titles[] = {"\nSnn:\n",  "\nHnna:\n", "\nSnnx:\n", "\nSnny:\n", "\nSnnz:\n",
+                          "\nBnmo:\n", "\nSmmo:\n", "\nHmma:\n", "\nBnma:\n", "\nSmma:\n",
+                          "\nCa:\n",   "\nCnma:\n", "\nSmmxa:\n", "\nSmmza:\n"};
+  for (const char* t : titles) EXPECT_EQ(out.find(t), std::string::npos) << t;
+  a.print = 1;
+  std::vector<double> pop2(3, -1.0);
+  a.populations = pop2.data();
+  const std::string listed = capture_stdout([&] { mbf_projection_analysis(a); });
+  std::size_t at = 0;
+  for (const char* t : titles) {
+    const std::size_t p = listed.find(t, at);
+    ASSERT_NE(p, std::string::npos) << t;
+    at = p;
+  }
+  EXPECT_EQ(listed.find("\nHnnb:\n"), std::string::npos);
+  char first[64];
+  std::snprintf(first, sizeof first, "Snn:\n  m  n l  k\n  0  1 0  1 %12.8lf\n", 1.0);
+  EXPECT_NE(listed.find(first), std::string::npos);
+  for (int A = 0; A < 3; ++A) EXPECT_NEAR(pop2[A], pop[A], 1e-12) << A;
   ::unsetenv("basis");
   test::init_runtime(16, 16);
 }

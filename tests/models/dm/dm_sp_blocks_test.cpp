@@ -92,6 +92,13 @@ TEST(DmSpBlocks, TraceFormHessians) {
   double h10[55];
   dm_sp_quartic_hess10(h10, kD);
   dm_sp_hess10_to_params_add(via, h10);
+  // The alternative forms: through the entry forms, and the projection as
+  // dense products (the written form overwrites what H held).
+  double bil_v[45], quart_v[45] = {}, dense_v[45] = {};
+  for (double& h : bil_v) h = std::nan("");
+  dm_sp_bilinear_hess9_via10(bil_v, kD);
+  dm_sp_quartic_hess9_via10(quart_v, kD);
+  dm_sp_hess10_to_params_dense(dense_v, h10);
   for (int p = 0; p < 9; ++p)
     for (int q = 0; q <= p; ++q) {
       // Exact second differences of unit steps, the forms being quadratic
@@ -113,10 +120,19 @@ TEST(DmSpBlocks, TraceFormHessians) {
       EXPECT_NEAR(2 * quart[at], second[1], 1e-12) << p << q;
       EXPECT_NEAR(2 * mixed[at], second[2], 1e-12) << p << q;
       EXPECT_NEAR(via[at], quart[at], 1e-14) << p << q;
+      EXPECT_NEAR(2 * bil_v[at], second[0], 1e-12) << p << q;
+      EXPECT_NEAR(2 * quart_v[at], second[1], 1e-12) << p << q;
+      EXPECT_NEAR(2 * dense_v[at], second[1], 1e-12) << p << q;
     }
   // Projection adds: twice gives twice.
   dm_sp_hess10_to_params_add(via, h10);
   EXPECT_NEAR(via[10], 2 * quart[10], 1e-14);
+  dm_sp_quartic_hess9_via10(quart_v, kD);
+  dm_sp_hess10_to_params_dense(dense_v, h10);
+  for (int k = 0; k < 45; ++k) {
+    EXPECT_NEAR(quart_v[k], 2 * quart[k], 1e-14) << k;
+    EXPECT_NEAR(dense_v[k], 2 * quart[k], 1e-14) << k;
+  }
 }
 
 } // namespace

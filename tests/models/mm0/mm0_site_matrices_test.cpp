@@ -2,6 +2,7 @@
 // differences of the built matrices, translation invariance, the zero
 // own-site blocks, and the two per-site helpers.
 #include "models/mm0/mm0_site_matrices.hpp"
+#include "models/mm0/mm0_site_hooks.hpp"
 
 #include "test_support.hpp"
 
@@ -253,6 +254,34 @@ TEST(Mm0SiteMatrices, PerSiteHelpers) {
   EXPECT_EQ(packed[36], 15.0 * 7.0);
   EXPECT_EQ(packed[40], 15.0 * 11.0);
   EXPECT_EQ(packed[41], 0.0);
+}
+
+TEST(Mm0SiteHooks, LeaveEveryArgumentAsItIs) {
+  // Two sites of level 2 (8 components each): the hooks see the field,
+  // gradient, Hessian, weights and derivative rows and change none.
+  const double pos[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 2.0};
+  const int types[2] = {0, 0}, levels[2] = {2, 2}, lists[2] = {1, 0}, mults[2] = {1, 1};
+  mm0_site_args site;
+  site.pos = pos;
+  site.types = types;
+  site.levels = levels;
+  site.lists = lists;
+  site.mults = mults;
+  site.nk = 1;
+  site.n = 2;
+  std::vector<double> field(16), grad(6), hess(21), mu(16), rows(6 * 16);
+  for (std::vector<double>* v : {&field, &grad, &hess, &mu, &rows})
+    for (std::size_t k = 0; k < v->size(); ++k) (*v)[k] = 0.25 * static_cast<double>(k) - 1.0;
+  const auto f0 = field, g0 = grad, h0 = hess, m0 = mu, r0 = rows;
+  mm0_multipole_site_hook(field.data(), site);
+  mm0_multipole_site_grad_hook(grad.data(), hess.data(), mu.data(), site);
+  mm0_multipole_site_grad_hook(grad.data(), nullptr, mu.data(), site);
+  mm0_multipole_site_deriv_hook(rows.data(), site);
+  EXPECT_EQ(field, f0);
+  EXPECT_EQ(grad, g0);
+  EXPECT_EQ(hess, h0);
+  EXPECT_EQ(mu, m0);
+  EXPECT_EQ(rows, r0);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -250,6 +251,80 @@ TEST(NddoPairGTermFit, HydrogenCarbonPairWithPFunctions) {
   EXPECT_EQ(t.m, 1);
   EXPECT_NEAR(t.q, SH[0] * SC[0], 1e-10);
   check_against_reference(*el.H, *el.C, *f.pair, 4.0 * tau);
+}
+
+// The parameterised term loops on curves of the fitted form: the plain loop
+// recovers exponent and polynomial, skips a curve within tau (n = 0, a and c
+// kept) and stops at its coefficient limit; the series loop takes m and q
+// from the largest inverse-power coefficient and recovers the rest, and
+// fits a term without tail without the skip test.
+TEST(NddoPairFitLoops, PlainAndSeriesLoopsRecoverCurvesOfTheFittedForm) {
+  const int np = 40;
+  Vec r(np), w(np);
+  nddo_fit_distance_grid(r.data(), w.data(), np, 10.0);
+  nddo_fit_series_settings s;
+  s.r = r;
+  s.w = w;
+  s.scan = 24;
+  s.lower = 0.6;
+  s.upper = 3.5;
+  s.tau = 1e-9;
+  s.max_coef = 6;
+  // Plain: exp(-1.7 r)(0.3 - 0.2 r); a curve below tau; a Gaussian with at
+  // most one coefficient.
+  Vec ref(3 * np);
+  for (int d = 0; d < np; ++d) {
+    ref[d] = std::exp(-1.7 * r[d]) * (0.3 - 0.2 * r[d]);
+    ref[np + d] = 1e-10 * std::exp(-r[d]);
+    ref[2 * np + d] = std::exp(-r[d] * r[d]);
+  }
+  std::vector<nddo_fit_term_rec> recs(3);
+  for (auto& t : recs) {
+    t.m = 5;
+    t.q = 9.0;
+    t.a = 42.0;
+    t.c[0] = 7.0;
+  }
+  const std::string out = test::capture_stdout([&] {
+    nddo_fit_series_settings one = s;
+    EXPECT_EQ(nddo_fit_terms_plain(recs.data(), ref.data(), s, 2), 2);
+    one.max_coef = 1;
+    EXPECT_EQ(nddo_fit_terms_plain(recs.data() + 2, ref.data() + 2 * np, one, 1), 1);
+  });
+  EXPECT_NE(out.find("   0:\n"), std::string::npos);
+  EXPECT_NE(out.find("   1:\n"), std::string::npos);
+  EXPECT_EQ(recs[0].m, 0);
+  EXPECT_EQ(recs[0].q, 0.0);
+  EXPECT_EQ(recs[0].n, 2);
+  EXPECT_NEAR(recs[0].a, 1.7, 1e-7);
+  EXPECT_NEAR(recs[0].c[0], 0.3, 1e-7);
+  EXPECT_NEAR(recs[0].c[1], -0.2, 1e-7);
+  EXPECT_EQ(recs[1].n, 0);
+  EXPECT_EQ(recs[1].a, 42.0);
+  EXPECT_EQ(recs[1].c[0], 7.0);
+  EXPECT_EQ(recs[2].n, 1);
+  // Series: -3 P(3, 1.3 r)/r^3 + 0.5 exp(-1.3 r), the tail coefficient the
+  // largest of (0, 2, -3); a zero curve with a vanishing tail (its largest
+  // coefficient the second, printed as position 1).
+  Vec tail = {0.0, 2.0, -3.0, 1e-12, -1e-11, 0.0};
+  for (int d = 0; d < np; ++d) {
+    const double x = 1.3 * r[d];
+    const double P3 = -std::expm1(-x) - std::exp(-x) * (x + 0.5 * x * x);
+    ref[d] = -3.0 * P3 / (r[d] * r[d] * r[d]) + 0.5 * std::exp(-x);
+    ref[np + d] = 0.0;
+  }
+  const std::string out2 = test::capture_stdout(
+      [&] { EXPECT_EQ(nddo_fit_term_series_ex(recs.data(), tail.data(), ref.data(), 3, s, 2), 2); });
+  EXPECT_NE(out2.find("   0: m=2 cm=-3.0000000000\n"), std::string::npos) << out2;
+  EXPECT_NE(out2.find("   1: m=1 cm= 0.0000000000\n"), std::string::npos) << out2;
+  EXPECT_EQ(recs[0].m, 3);
+  EXPECT_EQ(recs[0].q, -3.0);
+  EXPECT_EQ(recs[0].n, 1);
+  EXPECT_NEAR(recs[0].a, 1.3, 1e-7);
+  EXPECT_NEAR(recs[0].c[0], 0.5, 1e-7);
+  EXPECT_EQ(recs[1].m, 1);
+  EXPECT_EQ(recs[1].q, 0.0);
+  EXPECT_GE(recs[1].n, 1); // fitted although every value is 0
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 // their gradient against finite differences, the potential blocks of a
 // third atom (attraction, explicit core Coulomb and exchange, projector)
 // against closed forms over s functions, and the potential-matrix gradient
-// and the atom-in-field derivative against finite differences.
+// and the atom-in-field derivative against finite differences; the added
+// model-density potential against the supermatrix contraction.
 #include "models/nddo_gaussian/core_energy.hpp"
 #include "models/nddo_gaussian/frozen_core.hpp"
+#include "models/nddo_gaussian/gauss_eri.hpp"
 #include "models/nddo_gaussian/gauss_potential.hpp"
+#include "models/nddo_gaussian/gauss_sets.hpp"
 
 #include "finite_difference.hpp"
 #include "gauss_fixture.hpp"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -229,6 +233,40 @@ TEST(NddoGaussCore, PseudopotentialMatrix) {
       EXPECT_NEAR(d[(3 * side + c) * n * nb + 2 * n + 5], fd, 1e-8) << side << c;
     }
 }
+// The model-density potential added over all block pairs equals the
+// contraction of the full supermatrix with every atom's diagonal model
+// density, sum_c occ_c [(pq|cc) - 1/2 (pc|qc)], and leaves what P held.
+TEST(NddoGaussCore, DensityPotentialAddedEqualsSupermatrixContraction) {
+  test::init_runtime(16, 8);
+  auto m = test::hydrogen_molecule(2);
+  m.atoms.push_back(m.el.C.get());
+  m.xyz.insert(m.xyz.end(), {1.1, -0.9, 0.4});
+  for (int with_v : {0, 1}) {
+    const nddo_gauss_layout g(m.atoms.data(), m.n(), with_v != 0);
+    const int N = g.total;
+    const std::size_t np = static_cast<std::size_t>(N) * (N + 1) / 2;
+    Vec S(np * (np + 1) / 2);
+    nddo_eri_full_packed(S.data(), m.xyz.data(), m.atoms.data(), m.n(), with_v ? 4 : 0);
+    auto eri = [&](int p, int q, int r, int s) {
+      return S[test::packed_index(static_cast<int>(test::packed_index(p, q)), static_cast<int>(test::packed_index(r, s)))];
+    };
+    // Diagonal model density over the o functions of each atom.
+    Vec occ(N, 0.0);
+    for (int a = 0; a < m.n(); ++a) nddo_atom_function_occupations(occ.data() + g.start[a], m.atoms[a]);
+    const Vec P0 = test::random_vec(np, 7u);
+    Vec P = P0;
+    nddo_density_potential_add(P.data(), m.xyz.data(), m.atoms.data(), m.n(), with_v);
+    double worst = 0.0;
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q) {
+        double v = 0.0;
+        for (int c = 0; c < N; ++c) v += occ[c] * (eri(p, q, c, c) - 0.5 * eri(p, c, q, c));
+        worst = std::max(worst, std::fabs(P[test::packed_index(p, q)] - P0[test::packed_index(p, q)] - v));
+      }
+    EXPECT_LT(worst, 1e-11) << with_v;
+  }
+}
+
 } // namespace
 }  // namespace core_terms_test
 } // namespace talvero

@@ -138,7 +138,7 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
   EXPECT_LT(commutator(r.fock, r.density, n), 1e-8);
   // Smeared occupations hold the 8 electrons: alpha density traces to 4.
   EXPECT_NEAR(trace(r.density, n), 4.0, 1e-12);
-  // E(D) = E0 + tr(H D) + 1/2 sum tau(mn|ls) dD_mn dD_ls
+  // E(D) = E0 + tr(H D) + 1/2 sum C(mn|ls) dD_mn dD_ls
   //        + 1/6 sum over each atom's functions of T3(mn, ls, uv) dD_mn dD_ls dD_uv,
   // dD = D - diag(D0), all sums over ordered indices.
   const int offsets[4] = {0, 4, 5, 6};
@@ -157,6 +157,32 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
   qm_build_1e_first(H.data(), POS_WATER.data(), Z_WATER.data(), q, N, 0);
   qm_reference_occupations(D0.data(), Z_WATER.data(), q, N);
   auto full = [&](const Vec& p, int a, int b) { return p[static_cast<std::size_t>(pk(a, b))]; };
+  Vec D(r.density.begin(), r.density.begin() + 21);
+  for (double& v : D) v *= 2.0;
+  // The exported tensor carries the cubic terms contracted with the final
+  // dD on each atom's (aa|aa) block: tau = C + sum_uv T3(., ., uv) dD_uv.
+  // Taking them off leaves the Coulomb tensor C of the energy.
+  Vec C = r.tau;
+  {
+    Vec dD = D;
+    for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(pk(i, i))] -= D0[static_cast<std::size_t>(i)];
+    std::int64_t at = 0;
+    for (int A = 0; A < N; ++A) {
+      const int o = offsets[A], m = offsets[A + 1] - offsets[A];
+      for (int a = o; a < o + m; ++a)
+        for (int b = o; b <= a; ++b)
+          for (int c = o; c < o + m; ++c)
+            for (int d = o; d <= c; ++d) {
+              if (pk(c, d) > pk(a, b)) continue;
+              double add = 0;
+              for (int f = o; f < o + m; ++f)
+                for (int g = o; g < o + m; ++g)
+                  add += t3(at, pk(a - o, b - o), pk(c - o, d - o), pk(f - o, g - o)) * full(dD, f, g);
+              C[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))] -= add;
+            }
+      at += (m * (m + 1) / 2) * (m * (m + 1) / 2 + 1) * (m * (m + 1) / 2 + 2) / 6;
+    }
+  }
   double cubic_part = 0;
   auto energy = [&](const Vec& D) {
     double e = E0;
@@ -167,7 +193,7 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
         e += full(H, a, b) * full(D, a, b);
         for (int c = 0; c < n; ++c)
           for (int d = 0; d < n; ++d)
-            e += 0.5 * r.tau[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))] * full(dD, a, b) * full(dD, c, d);
+            e += 0.5 * C[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))] * full(dD, a, b) * full(dD, c, d);
       }
     std::int64_t at = 0;
     double e3 = 0;
@@ -186,8 +212,6 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
     cubic_part = e3 / 6.0;
     return e + e3 / 6.0;
   };
-  Vec D(r.density.begin(), r.density.begin() + 21);
-  for (double& v : D) v *= 2.0;
   EXPECT_NEAR(energy(D), r.energy, 1e-10);
   EXPECT_GT(std::fabs(cubic_part), 1e-6);
   const double h = 1e-4;

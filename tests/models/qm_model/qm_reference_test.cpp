@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,49 @@ TEST_F(QmReference, FormTermsOffGiveTheOldEnergyExactly) {
   EXPECT_GT(std::fabs(energy(test::qm_section_set(test::qm_section_ec()), CHAIN_POS, CHAIN_Z) -
                       energy(q0, CHAIN_POS, CHAIN_Z)),
             1e-3);
+}
+
+// The power form with a planted fault: its (r2, r3) second derivative off
+// by 1e-3.
+qm_three_centre_values faulty_power_form(const qm_triad_rec& p, double r1, double r2, double r3) {
+  qm_three_centre_values v = qm_three_centre_power_legendre(p, r1, r2, r3);
+  v.h[4] += 1e-3;
+  return v;
+}
+
+// The differences (gradient, then the three Hessian ones) of each line.
+std::vector<std::vector<double>> check_differences(const std::string& out) {
+  std::vector<std::vector<double>> d;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    char c = 0;
+    double g = 0, dg = 0, h[3], dh[3];
+    if (std::sscanf(l.c_str(), "g%c=%lf (%lf) h=%lf,%lf,%lf (%lf,%lf,%lf)", &c, &g, &dg, &h[0], &h[1], &h[2],
+                    &dh[0], &dh[1], &dh[2]) != 9)
+      continue;
+    d.push_back({dg, dh[0], dh[1], dh[2]});
+  }
+  return d;
+}
+
+TEST_F(QmReference, ThreeCentreDerivativeCheckPassesTheFormAndCatchesAPlantedFault) {
+  const qm_triad_rec p = triad(2, 1, {0.6, 0.5, 0.4, 1.8, 1.5, 2.2});
+  const std::string good = test::capture_stdout([&] { qm_check_three_centre_derivs(p, 1.9, 1.6, 2.4); });
+  const auto d = check_differences(good);
+  ASSERT_EQ(d.size(), 3u) << good;
+  EXPECT_EQ(good.substr(0, 3), "gi=");
+  EXPECT_NE(good.find("\ngj="), std::string::npos);
+  EXPECT_NE(good.find("\ngk="), std::string::npos);
+  for (const auto& line : d)
+    for (double x : line) EXPECT_LT(std::fabs(x), 1e-7) << good;
+  const std::string bad =
+      test::capture_stdout([&] { qm_check_three_centre_derivs_of(faulty_power_form, p, 1.9, 1.6, 2.4); });
+  const auto f = check_differences(bad);
+  ASSERT_EQ(f.size(), 3u) << bad;
+  // Hessian (2, 3) stands in column j row k and column k row j.
+  EXPECT_NEAR(f[1][3], 1e-3, 1e-7) << bad;
+  EXPECT_NEAR(f[2][2], 1e-3, 1e-7) << bad;
+  EXPECT_LT(std::fabs(f[0][1]) + std::fabs(f[0][2]) + std::fabs(f[0][3]), 1e-7) << bad;
 }
 
 } // namespace

@@ -259,5 +259,90 @@ TEST_F(QmDensityReports, PairClassesDoNotChangeWhenTheMoleculeTurns) {
   }
 }
 
+std::vector<std::string> sp_lines(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+std::string sp_row(std::initializer_list<double> x) {
+  std::string s;
+  char b[32];
+  for (double d : x) {
+    std::snprintf(b, sizeof b, " %9.6lf", d);
+    s += b;
+  }
+  return s;
+}
+
+TEST(QmSpBlockAnalysis, ListingOfAnAxialBlockLineByLine) {
+  test::init_runtime();
+  // s-p0 coupling along z, p diagonal (0.5, 0.25, 0.25); direction +z.
+  double M[16] = {0.0};
+  const double diag[4] = {1.0, 0.5, 0.25, 0.25};
+  for (int k = 0; k < 4; ++k) M[5 * k] = diag[k];
+  M[1] = M[4] = 0.5;
+  const double v[3] = {0.0, 0.0, 2.0};
+  const std::vector<std::string> L = sp_lines(test::capture_stdout([&] { qm_print_sp_block_analysis(M, v); }));
+  // d = [[1, 0.5], [0.5, 0.5]]; d d^T = d^T d = [[1.25, 0.75], [0.75, 0.5]]
+  // with eigenvalues (1.75 +- sqrt(2.8125)) / 2 and the rotation angle
+  // tan(2t) = 1.5 / 0.75.
+  const double e1 = (1.75 + std::sqrt(2.8125)) / 2, e2 = (1.75 - std::sqrt(2.8125)) / 2;
+  const double t = 0.5 * std::atan2(1.5, 0.75), c = std::cos(t), s = std::sin(t);
+  const double q[4] = {-c * c, s * c, c * s, -s * s}, d[4] = {1.0, 0.5, 0.5, 0.5};
+  double sq = 0.0;
+  for (int k = 0; k < 4; ++k) sq += q[k] * d[k];
+  char o[64], sl[64];
+  std::snprintf(o, sizeof o, "o: %9.6lf %9.6lf", e1, e2);
+  std::snprintf(sl, sizeof sl, "s = %9.6lf", sq);
+  const std::vector<std::string> want = {
+      "z:", sp_row({1, 0, 0}),
+      "D:", sp_row({1, 0.5, 0, 0}), sp_row({0.5, 0.5, 0, 0}), sp_row({0, 0, 0.25, 0}), sp_row({0, 0, 0, 0.25}),
+      "d:", sp_row({1, 0.5}), sp_row({0.5, 0.5}),
+      "dd:", sp_row({1.25}), sp_row({0.75, 0.5}), sp_row({1.25}), sp_row({0.75, 0.5}),
+      o, o,
+      "c:", sp_row({c, s}), "c:", sp_row({-c, s}),
+      sl, "p:", sp_row({sq * q[0], sq * q[2]}), sp_row({sq * q[1], sq * q[3]}),
+      // tr B = 1, u^T B u = 0.5; the projection is diag(0, 0.25, 0.25).
+      "A:  1.000000  0.500000", "A:", sp_row({0.5}), sp_row({0, 0.25}), sp_row({0, 0, 0.25}),
+      "A:", sp_row({0}), sp_row({0, 0.25}), sp_row({0, 0, 0.25}),
+      "a:", sp_row({0, 0.25, 0.25}), "C:", sp_row({1, 0, 0}), sp_row({0, 1, 0}), sp_row({0, 0, 1}),
+      // h = 1 - 0.5 - 0.25; B u lies along u, so g = 0 and no roots follow.
+      "h =  0.250000 g =  0.000000"};
+  ASSERT_EQ(L.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(L[k], want[k]) << k;
+}
+
+TEST(QmSpBlockAnalysis, TiltedDirectionGivesTheRootsOfTheCoupledCubic) {
+  test::init_runtime();
+  const std::vector<double> r = test::random_vec(16, 7301);
+  double M[16];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) M[i + 4 * j] = 0.5 * (r[i + 4 * j] + r[j + 4 * i]) + (i == j ? 1.0 : 0.0);
+  const double v[3] = {0.3, -0.8, 0.5};
+  const std::string out = test::capture_stdout([&] { qm_print_sp_block_analysis(M, v); });
+  double h = 0.0, g = 0.0, lmax = 0.0;
+  const std::size_t hp = out.find("h = ");
+  ASSERT_NE(hp, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + hp, "h = %lf g = %lf", &h, &g), 2);
+  std::istringstream a(out.substr(out.find("a:\n") + 3));
+  double w0 = 0.0, w1 = 0.0;
+  a >> w0 >> w1 >> lmax;
+  const std::size_t np = out.find("n=");
+  ASSERT_NE(np, std::string::npos) << out;
+  int n = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + np, "n=%d", &n), 1);
+  ASSERT_TRUE(n == 1 || n == 3) << out;
+  std::istringstream roots(out.substr(np + 4));
+  for (int k = 0; k < n; ++k) {
+    double x = 0.0;
+    roots >> x;
+    // Six printed digits of the inputs and the root.
+    const double p = x * x * x - 2 * h * x * x + (h * h + g * g) * x - lmax * g * g;
+    EXPECT_NEAR(p, 0.0, 1e-4) << x << "\n" << out;
+  }
+}
+
 } // namespace qm_density_reports_test
 } // namespace talvero
