@@ -73,8 +73,21 @@ void free_integral_records(const Settings& c, const Plan& p, const scf_hf_refere
     rec_free(rec::ci_Pnnnn);
     rec_free(rec::ci_Dnn);
   }
+  // The MCSCF half density of a first evaluation sits above the integrals
+  // too (later evaluations rewrite it in place, below them).
+  const bool lift_half = run_state.master && rec_on_top(rec::mc_Do) != 0;
+  const i64 np = i64{c.s.nbasis} * (c.s.nbasis + 1) / 2;
+  MemDoubles half(lift_half ? np : 0);
+  if (lift_half) {
+    rec_read(rec::mc_Do, 0, half.data(), 8 * np);
+    rec_free(rec::mc_Do);
+  }
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
   if (ref.eri) rec_free(ref.eri);
+  if (lift_half) {
+    rec_alloc(rec::mc_Do, 8 * np);
+    rec_write(rec::mc_Do, 0, half.data(), 8 * np);
+  }
   if (lift) {
     rec_alloc(rec::ci_Dnn, 8 * n2);
     rec_alloc(rec::ci_Pnnnn, 8 * n2 * n2);
