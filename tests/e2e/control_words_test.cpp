@@ -72,7 +72,9 @@ TEST(ControlWords, MessagesThatStopTheRun) {
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
     // Control words are checked before the job input is read; functionals
     // with the scf settings after it.
-    if (c.before_molecule) EXPECT_EQ(r.out.find(" molecule input"), std::string::npos) << r.out;
+    if (c.before_molecule) {
+      EXPECT_EQ(r.out.find(" molecule input"), std::string::npos) << r.out;
+    }
   }
   // Without the environment variable the missing name is looked up in the
   // library of the sources.
