@@ -206,16 +206,16 @@ void RotationScf::two_electron(double* Ga, double* Gb, const double* Da, const d
   if (a_.coulomb_only) {
     Vec T(static_cast<std::size_t>(np_));
     for (i64 p = 0; p < np_; ++p) T[static_cast<std::size_t>(p)] = Da[p] + Db[p];
-    nddo_fock_j_supermatrix(Ga, T.data(), a_.V, n_);
+    nddo_fock_j_supermatrix(Ga, T.data(), a_.V, n_, a_.blocks);
     std::copy(Ga, Ga + np_, Gb);
     return;
   }
   if (Da == Db) {
-    nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Ka_.data(), Da, Db, a_.V, n_);
+    nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Ka_.data(), Da, Db, a_.V, n_, a_.blocks);
     for (i64 p = 0; p < np_; ++p) Ga[p] = Gb[p] = J_[static_cast<std::size_t>(p)] + Ka_[static_cast<std::size_t>(p)];
     return;
   }
-  nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Kb_.data(), Da, Db, a_.V, n_);
+  nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Kb_.data(), Da, Db, a_.V, n_, a_.blocks);
   for (i64 p = 0; p < np_; ++p) {
     Ga[p] = J_[static_cast<std::size_t>(p)] + Ka_[static_cast<std::size_t>(p)];
     Gb[p] = J_[static_cast<std::size_t>(p)] + Kb_[static_cast<std::size_t>(p)];
@@ -421,9 +421,9 @@ void RotationScf::overlap_outputs() {
   if (a_.coulomb_only) {
     Vec P(np);
     for (std::size_t p = 0; p < np; ++p) P[p] = PaA_[p] + PbA_[p];
-    nddo_pair_density_j(a_.V, P.data(), P.data(), n_);
+    nddo_pair_density_j(a_.V, P.data(), P.data(), n_, a_.blocks);
   } else {
-    nddo_pair_density_jk(a_.V, PaA_.data(), PbA_.data(), PaA_.data(), PbA_.data(), n_);
+    nddo_pair_density_jk(a_.V, PaA_.data(), PbA_.data(), PaA_.data(), PbA_.data(), n_, a_.blocks);
   }
 }
 
@@ -722,9 +722,9 @@ void RotationScf::run() {
     if (a_.coulomb_only) {
       Vec dP(np);
       for (std::size_t p = 0; p < np; ++p) dP[p] = dPa[p] + dPb[p];
-      nddo_pair_density_j(a_.V, dP.data(), dP.data(), n_);
+      nddo_pair_density_j(a_.V, dP.data(), dP.data(), n_, a_.blocks);
     } else {
-      nddo_pair_density_jk(a_.V, dPa.data(), dPb.data(), dPa.data(), dPb.data(), n_);
+      nddo_pair_density_jk(a_.V, dPa.data(), dPb.data(), dPa.data(), dPb.data(), n_, a_.blocks);
     }
   }
 }
