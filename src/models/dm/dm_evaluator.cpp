@@ -818,6 +818,7 @@ void dm_evaluate(int mode, int variant) {
     std::vector<double> grad(n3 > 0 ? n3 : 1, 0.0), hess(second ? n3 * (n3 + 1) / 2 + 1 : 0, 0.0),
         dipole_x(second ? 3 * n3 + 1 : 0, 0.0);
     double field[3] = {0, 0, 0}, dipole[3] = {0, 0, 0}, E = 0;
+    int status = 0;
     if (rec_exists(rec::field)) rec_read(rec::field, 0, field, sizeof field);
     const bool computed = dm_energy({.energy = &E,
                                      .gradient = grad.data(),
@@ -827,6 +828,7 @@ void dm_evaluate(int mode, int variant) {
                                      .field = field,
                                      .coordinates = mol->coords,
                                      .atomic_numbers = mol->z,
+                                     .status = &status,
                                      .params = record,
                                      .charge = mol->frag_charge[0],
                                      .n_atoms = n,
@@ -838,6 +840,11 @@ void dm_evaluate(int mode, int variant) {
                     record->me);
       dm_stop(text);
     }
+    // Code -8 at a point where the pair-coordinate minimisation failed has
+    // no stationary objective: its energy and derivatives mean nothing.
+    if (record->me == -8 && (status & 2) != 0)
+      dm_stop("DM model: the pair-coordinate minimisation did not converge in 128 iterations;"
+              " no energy is stored!");
     rec_write(rec::Energy, 0, &E, sizeof E);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);
