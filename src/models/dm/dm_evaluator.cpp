@@ -100,6 +100,19 @@ void dm_require_named(int* named, int* bonds, const int* tix, const double* R, c
   dm_bond_matrix(bonds, tix, R, dm->rb, n);
   const int missing = dm_env_code_match(named, Z, bonds, dm, n);
   if (missing > 0) {
+    // Typing follows the bonds of the geometry at hand (pairs closer than
+    // their switch distance rb): an optimisation step that stretches a bond
+    // past it leaves its atoms without a type. Name them and their bonds.
+    for (int a = 0; a < n; ++a) {
+      if (named[a] >= 0) continue;
+      std::printf("DM model: atom %d (element %d) with %d bond(s) within the switch distances"
+                  " matches no environment pattern\n",
+                  a + 1, Z[a], [&] {
+                    int c = 0;
+                    for (int b = 0; b < n; ++b) c += bonds[a + b * n] != 0;
+                    return c;
+                  }());
+    }
     char text[96];
     std::snprintf(text, sizeof text, "DM model: %d atom(s) without an environment type!", missing);
     dm_stop(text);
