@@ -305,7 +305,7 @@ TEST(NddoJob, ElectronsBeyondTheScfFunctionsAreRefused) {
     EXPECT_NE(r.out.find("element O puts 4 electrons of l=0 into its o functions that hold 2"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("Energy"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
   }
 }
 
