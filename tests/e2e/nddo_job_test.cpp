@@ -290,6 +290,13 @@ TEST(NddoJob, ExactGaussianScfOfWaterIsTheProgramsHartreeFock) {
     ASSERT_EQ(nddo.status, 0) << nddo.out;
     EXPECT_EQ(nddo.out.find("did not converge"), std::string::npos) << nddo.out;
     EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
+    // The start from the atoms' densities lies within a hartree of the
+    // answer in either form (a unit start over the atom functions took 15
+    // and 37 iterations).
+    const std::size_t first = nddo.out.find(" it=  0: E=");
+    ASSERT_NE(first, std::string::npos) << nddo.out;
+    EXPECT_LT(std::stod(nddo.out.substr(first + 11)) - energy_of(hf.out), 1.0);
+    EXPECT_LT(talvero::test::count_of(nddo.out, " it="), 15) << nddo.out;
   }
 }
 
