@@ -76,11 +76,21 @@ const nddo_triple_term_rec* triple_terms(const nddo_triple_rec& t, int set_a, in
   return set_b == 0 ? t.fvoij : t.fvvij;
 }
 
+// True when every term record of a three-centre block (degrees la, lb) has
+// no coefficients: the block and its derivatives are then 0.
+bool triple_block_empty(const nddo_triple_term_rec* terms, int la, int lb) {
+  const int count = nddo_three_centre_block_count(la, lb);
+  for (int q = 0; q < count; ++q)
+    if (terms[q].n[0] > 0 && terms[q].n[1] > 0 && terms[q].n[2] > 0) return false;
+  return true;
+}
+
 // Calls visit for every term of H.
 template <class Visit>
 void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, const int* Z,
                    Visit&& visit) {
   const int natom = f.natom;
+  std::vector<char> empty(static_cast<std::size_t>(std::max(data->ntypes, 1)));
   for (int i = 1; i < natom; ++i)
     for (int j = 0; j < i; ++j) {
       const int a = nddo_pair_first(i, j, Z), b = a == i ? j : i;
@@ -94,8 +104,15 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
         const int r0 = set_offset(f, a, s.set_a), c0 = set_offset(f, b, s.set_b);
         visit(HTerm{1, a, b, -1, nddo_pair_terms(p, s.key), nullptr, nullptr, la, lb,
                     NDDO_BLOCK_AXIAL, r0, c0, 2.0, owner});
+        // A third type whose terms of the block are all empty adds exactly
+        // nothing (nor to the gradient): its atoms are skipped.
+        for (int tk = 0; tk < data->ntypes; ++tk)
+          empty[static_cast<std::size_t>(tk)] = triple_block_empty(
+              triple_terms(data->triple[nddo_triple_index(f.type[a], f.type[b], tk, data->ntypes)],
+                           s.set_a, s.set_b),
+              la, lb);
         for (int k = 0; k < natom; ++k) {
-          if (k == a || k == b) continue;
+          if (k == a || k == b || empty[static_cast<std::size_t>(f.type[k])]) continue;
           const nddo_triple_rec& t =
               data->triple[nddo_triple_index(f.type[a], f.type[b], f.type[k], data->ntypes)];
           visit(HTerm{2, a, b, k, nullptr, triple_terms(t, s.set_a, s.set_b), nullptr, la, lb,
