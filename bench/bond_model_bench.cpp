@@ -1,5 +1,6 @@
 // Bond-model energy, energy-plus-gradient and Hessian times for alkane
-// chains and water clusters of about 10 to 120 atoms with the synthetic
+// chains and water clusters of about 10 to 120 atoms (alkanes to 194 atoms
+// with the narrow four-body weights) with the synthetic
 // parameter sets of the tests (and one with narrow four-body weights), the Hessian memory, the number of bond-order
 // evaluations, the time of each term and the growth exponents between the
 // smallest and the largest system (one process). The Hessian is timed with
@@ -204,6 +205,10 @@ int main() {
   test::init_runtime(64, 8);
   std::vector<System> alkanes, waters;
   for (int nc : {3, 10, 20, 40}) alkanes.push_back(from_atoms(bench::alkane(nc)));
+  // With the narrow four-body weights Ez visits the chains along bonded
+  // neighbours alone, so the chain grows to 194 atoms (C64H130).
+  std::vector<System> long_alkanes = alkanes;
+  long_alkanes.push_back(from_atoms(bench::alkane(64)));
   for (int nw : {4, 10, 20, 40}) waters.push_back(water_cluster(nw));
   // The pair and one-centre terms with the charge model, then with the
   // valence angles added, then every term.
@@ -224,7 +229,7 @@ int main() {
     if (k == 3)
       for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
     std::printf("\n== %s", names[k]);
-    measure("alkanes CnH2n+2", alkanes, r, hessian_atoms[k], dual_atoms[k]);
+    measure("alkanes CnH2n+2", k == 3 ? long_alkanes : alkanes, r, hessian_atoms[k], dual_atoms[k]);
     measure("water clusters", waters, r, hessian_atoms[k], dual_atoms[k]);
     mem(r, 0, -1);
   }

@@ -16,16 +16,19 @@ it reaches the ground state. The orbital energies (only the Hueckel start
 over the o functions uses them) are the spherical-atom values of
 build/tools/nddo_groups.
 
-The form decides the start: the Hueckel start covers only the o functions
-and the v functions start as unit vectors, so one s orbital per heavy atom
-has to be rotated in from the virtual space (steps of at most 0.25 rad). Both
-forms of both molecules reach Hartree-Fock (water 15 and 37 iterations, core
-and valence form; benzene 86 and 84). Before the quasi-Newton update skipped
-steps along which the energy curves downwards, water's valence form and
-benzene's core form ended on saddle points 1.35 and 0.58 hartree above it
-(a virtual level below an occupied one); a converged state is now also
-tested for a negative orbital-Hessian curvature and followed down. Every
-run is printed; the ratio is that of the runs that reach the HF energy.
+The SCF starts from the eigenvectors of the Fock matrix of the atoms'
+spherical densities over o and v together, so neither form has an orbital
+to rotate in from the virtual space. (The earlier start over the atom
+functions began far above the answer: sixteen waters took 79 iterations
+of at most 0.25 rad and 172 s; sixteen waters 3 angstrom apart now take 16
+iterations and 8.0 s, and four start 1.8 hartree above the answer.)
+A converged state is also tested for a negative orbital-Hessian curvature
+and followed down. Every run is printed; the ratio is that of the runs that
+reach the HF energy.
+
+Figures of 2027-01-01 (shared machine, processor seconds, best of 3): water
+HF 0.047 s, NDDO1 0.047 s (either form, ratio 1.00); benzene HF 0.184 s,
+NDDO1 0.249 and 0.254 s (ratio 1.35 and 1.38).
 
 Figures of 2026-12-31 (shared machine, load average 20 on 15 cores, core 9,
 processor seconds, best of 5): water HF 0.054 s, NDDO1 0.049 s (either form,

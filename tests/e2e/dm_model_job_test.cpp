@@ -80,6 +80,26 @@ TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
   talvero::test::e2e::expect_second_derivatives_match(a, r, 3, 0, "DM_1");
 }
 
+// The data's O-H switch distance is 2.2 bohr: water with one bond
+// stretched to 2.4 bohr leaves both of its atoms untyped. The run stops and
+// names them (an optimisation whose step crosses the switch stops so).
+TEST(DmModelJob, BondPastTheSwitchDistanceNamesTheUntypedAtoms) {
+  const std::string data = talvero::test::write_temp_file(talvero::test::kDmWaterRecord, "dm.lib");
+  const ChildResult e = talvero::test::e2e::run(talvero::test::write_temp_file(
+      "$system memory=16 disk=-8 $end\n$control task=energy theory=dm_1 basis=" + data +
+      " $end\n$molecule units=b\n cartesian\n 8 0 0 0\n 1 0 2.4 0\n 1 0 -0.45 1.7\n$end\n"));
+  EXPECT_EQ(e.status, 1) << e.out;
+  EXPECT_NE(e.out.find("DM model: atom 2 (element 1) with 0 bond(s) within the switch distances"
+                       " matches no environment pattern"),
+            std::string::npos)
+      << e.out;
+  EXPECT_NE(e.out.find("DM model: atom 1 (element 8) with 1 bond(s)"), std::string::npos) << e.out;
+  EXPECT_EQ(e.out.find("DM model: atom 3"), std::string::npos) << e.out;
+  EXPECT_NE(e.out.find("DM model: 2 atom(s) without an environment type!"), std::string::npos)
+      << e.out;
+  EXPECT_EQ(e.out.find("\nE = "), std::string::npos) << e.out;
+}
+
 TEST(DmModelJob, CheckingTaskComparesDerivativesWithDifferences) {
   // The checking evaluation runs the model's derivative check over the
   // coordinates and the field: central differences of step 2^-10 of the

@@ -131,6 +131,33 @@ TEST(NddoJob, EnergyGradientAndOptimisationOfHydrogenChains) {
   ASSERT_EQ(o.status, 0) << o.out;
 }
 
+// Two chains of 120 hydrogens 1000 bohr apart: 240 functions, whose
+// supermatrix over all function pairs (4.2e8 doubles) the serial job used to
+// refuse. The integrals are kept by atom pairs, and the far-apart chains
+// give twice the energy of one chain (the terms of the data file decay
+// within a few bohr).
+TEST(NddoJob, FarApartChainsBeyondTheFullSupermatrixAreSizeConsistent) {
+  auto chain = [](double shift) {
+    std::string atoms;
+    for (int k = 0; k < 120; ++k) {
+      char line[96];
+      std::snprintf(line, sizeof line, " 1 %.4f %.4f %.4f\n", 0.1 * ((k * 7) % 3 - 1),
+                    0.1 * ((k * 5) % 3 - 1), 1.45 * k + shift);
+      atoms += line;
+    }
+    return atoms;
+  };
+  const std::string data = write_temp_file(kData, "nddo.dat");
+  const ChildResult one = run_nddo1(data, chain(0.0), "", "$molecule units=b", "memory=300 disk=-400");
+  ASSERT_EQ(one.status, 0) << one.out;
+  const ChildResult two = run_nddo1(data, chain(0.0) + chain(1000.0), "", "$molecule units=b",
+                                    "memory=300 disk=-400");
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(two.out.find("supermatrix"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("did not converge"), std::string::npos);
+  EXPECT_NEAR(energy_of(two.out), 2.0 * energy_of(one.out), 1e-9);
+}
+
 TEST(NddoJob, BadInputStops) {
   // Odd electron count for a singlet; an element the file does not hold.
   const ChildResult odd = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n 1 0 0 2.8\n")));
@@ -190,35 +217,42 @@ $end
     const ChildResult mb = run_nddo1(many_body, atoms);
     ASSERT_EQ(mb.status, 0) << mb.out;
     EXPECT_NEAR(energy_of(mb.out), energy_of(hf.out), 1e-8);
+    EXPECT_EQ(mb.out.find("truncated"), std::string::npos) << mb.out;
+    // Order 3 over four atoms is a truncated sum, and the report says so.
+    {
+      std::ifstream in(many_body);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string t = text.str();
+      t.replace(t.find(" nr=4"), 5, " nr=3");
+      many_body.replace(many_body.size() - 4, 4, "3.dat");
+      std::ofstream(many_body) << t;
+    }
+    const ChildResult cut = run_nddo1(many_body, atoms);
+    ASSERT_EQ(cut.status, 0) << cut.out;
+    EXPECT_NE(cut.out.find("many-body sum of order 3 over 4 atoms (variant 8): truncated, an"
+                           " approximation to the exact SCF without a lower bound"),
+              std::string::npos)
+        << cut.out;
   }
 }
 
-// Water with all-electron STO-3G elements and the same switches: an atom
-// set holds one function per l, so oxygen's 1s and 2s contractions are its
-// o and v functions of l = 0 in either order (the 2p is the o function of
-// l = 1); the SCF over o and v is RHF/STO-3G with p functions in the exact
-// supermatrix. From the 2s as the o function the Hueckel start must rotate
-// the 1s in from the virtual space: the descent once ended there on a
-// stationary state 1.35 hartree above, a saddle point of the orbital
-// rotations with a virtual level below an occupied one.
-TEST(NddoJob, ExactGaussianScfOfWaterIsTheProgramsHartreeFock) {
-  const std::string atoms = " 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n";
-  const ChildResult hf = run_hf_sto3g(atoms, "", "$molecule");
-  ASSERT_EQ(hf.status, 0) << hf.out;
+// The data file of water's all-electron STO-3G elements with the exact
+// switches and vo=`vo`: oxygen's s contractions as its o and v functions of
+// l = 0 (the 1s as the o function when `core`), its 2p the o function of
+// l = 1.
+std::string water_sto3g_data(bool core, int vo) {
   // Oxygen's s contractions: the o function's primitives first, each row
   // exponent, o coefficient, v coefficient.
   const std::string s1[3] = {"130.70932 0.15432897", "23.808861 0.53532814", "6.4436083 0.44463454"};
   const std::string s2[3] = {"5.0331513 -0.09996723", "1.1695961 0.39951283", "0.380389 0.70011547"};
-  for (const bool core : {true, false}) {
-    SCOPED_TRACE(core ? "1s as the o function" : "2s as the o function");
-    std::string shell = core ? " 6 2 -18.48 -0.71\n" : " 6 2 -0.71 -18.48\n";
-    for (const std::string& row : core ? s1 : s2) shell += " " + row + " 0.0\n";
-    for (const std::string& row : core ? s2 : s1) {
-      const std::size_t cut = row.find(' ');
-      shell += " " + row.substr(0, cut) + " 0.0" + row.substr(cut) + "\n";
-    }
-    const std::string data = write_temp_file(R"($nddo
- eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
+  std::string shell = core ? " 6 2 -18.48 -0.71\n" : " 6 2 -0.71 -18.48\n";
+  for (const std::string& row : core ? s1 : s2) shell += " " + row + " 0.0\n";
+  for (const std::string& row : core ? s2 : s1) {
+    const std::size_t cut = row.find(' ');
+    shell += " " + row.substr(0, cut) + " 0.0" + row.substr(cut) + "\n";
+  }
+  return write_temp_file("$nddo\n eq=1 df=0 vo=" + std::to_string(vo) + R"( bf=1 nr=4,0 s=1
  atom=1 L=0 ne=1 E0=0.0
  atom=8 L=1,0 ne=4,4 E0=0.0
 $end
@@ -234,11 +268,51 @@ $basis
  1.1695961 0.60768372
  0.380389 0.39195739
 $end
-)", core ? "nddo_ow_core.dat" : "nddo_ow_valence.dat");
-    const ChildResult nddo = run_nddo1(data, atoms, "", "$molecule");
+)", std::string(core ? "nddo_ow_core" : "nddo_ow_valence") + std::to_string(vo) + ".dat");
+}
+
+const std::string kWaterAtoms = " 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n";
+
+// Water with all-electron STO-3G elements and the same switches: an atom
+// set holds one function per l, so oxygen's 1s and 2s contractions are its
+// o and v functions of l = 0 in either order (the 2p is the o function of
+// l = 1); the SCF over o and v is RHF/STO-3G with p functions in the exact
+// supermatrix. From the 2s as the o function the Hueckel start must rotate
+// the 1s in from the virtual space: the descent once ended there on a
+// stationary state 1.35 hartree above, a saddle point of the orbital
+// rotations with a virtual level below an occupied one.
+TEST(NddoJob, ExactGaussianScfOfWaterIsTheProgramsHartreeFock) {
+  const ChildResult hf = run_hf_sto3g(kWaterAtoms, "", "$molecule");
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  for (const bool core : {true, false}) {
+    SCOPED_TRACE(core ? "1s as the o function" : "2s as the o function");
+    const ChildResult nddo = run_nddo1(water_sto3g_data(core, 4), kWaterAtoms, "", "$molecule");
     ASSERT_EQ(nddo.status, 0) << nddo.out;
     EXPECT_EQ(nddo.out.find("did not converge"), std::string::npos) << nddo.out;
     EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
+    // The start from the atoms' densities lies within a hartree of the
+    // answer in either form (a unit start over the atom functions took 15
+    // and 37 iterations).
+    const std::size_t first = nddo.out.find(" it=  0: E=");
+    ASSERT_NE(first, std::string::npos) << nddo.out;
+    EXPECT_LT(std::stod(nddo.out.substr(first + 11)) - energy_of(hf.out), 1.0);
+    EXPECT_LT(talvero::test::count_of(nddo.out, " it="), 15) << nddo.out;
+  }
+}
+
+// The variants that add the v functions only to second order run the SCF
+// over the o functions: oxygen's four s electrons do not fit its one o
+// function of l = 0, and the run stops naming the element (it used to end
+// far below the Hartree-Fock energy with large gradients).
+TEST(NddoJob, ElectronsBeyondTheScfFunctionsAreRefused) {
+  for (const int vo : {1, 2, 3}) {
+    SCOPED_TRACE(vo);
+    const ChildResult r = run_nddo1(water_sto3g_data(true, vo), kWaterAtoms, "", "$molecule");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("element O puts 4 electrons of l=0 into its o functions that hold 2"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
   }
 }
 

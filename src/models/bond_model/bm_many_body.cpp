@@ -3,6 +3,7 @@
 #include "models/bond_model/bm_forms.hpp"
 #include "models/bond_model/bm_terms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -384,35 +385,52 @@ struct ChainBond {
   T F[W], G[W];
 };
 
-// The chain bonds of every ordered pair (a first, b second), filled on first
-// use: each pair's bond order is computed once per kernel call.
+// Per atom, in ascending order, the atoms whose chain bond with it is not
+// null for Ez (see kBmEzNullWeight); every other atom when skipping is off
+// or no type pair can be null. A chain j-l-k-i runs along three such bonds,
+// so the quadruples of a molecule grow with its atom count.
+struct EzNeighbours {
+  std::vector<int> start, atom;
+  const int* begin(int a) const { return atom.data() + start[static_cast<std::size_t>(a)]; }
+  const int* end(int a) const { return atom.data() + start[static_cast<std::size_t>(a) + 1]; }
+  // Position of b in the list of a (b must be a neighbour of a).
+  std::size_t slot(int a, int b) const {
+    return static_cast<std::size_t>(std::lower_bound(begin(a), end(a), b) - atom.data());
+  }
+};
+
+// The chain bonds of every ordered neighbour pair (a first, b second),
+// filled on first use: each pair's bond order is computed once per kernel
+// call.
 template <class T, int W = 6>
 class ChainTable {
 public:
-  ChainTable(const bm_system_t<T>& m, const T* s, int e, int f) : m_(m), s_(s), e_(e), f_(f) {}
+  ChainTable(const bm_system_t<T>& m, const EzNeighbours& nb, const T* s, int e, int f)
+      : m_(m), nb_(nb), s_(s), e_(e), f_(f) {}
   const ChainBond<T, W>& at(int a, int b) {
     if (bonds_.empty()) fill();
-    return bonds_[static_cast<std::size_t>(a) * m_.n + b];
+    return bonds_[nb_.slot(a, b)];
   }
 
 private:
   void fill() {
     const int n = m_.n, oc = e_ > 2 ? 2 : e_, os = f_ > 2 ? 2 : f_;
     const bmdata_rec* p = m_.rec;
-    bonds_.resize(static_cast<std::size_t>(n) * n);
+    bonds_.resize(nb_.atom.size());
     bm_bo_result<T> r;
     T F[kBmBoBlock], G[kBmBoBlock];
     for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) {
-        if (a == b) continue;
+      for (const int* q = nb_.begin(a); q != nb_.end(a); ++q) {
+        const int b = *q;
         bm_pair_total_order(r, m_, s_, a, b, e_, f_);
         bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
         bm_sf_gauss_pair_chain(G, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
-        ChainBond<T, W>& cb = bonds_[static_cast<std::size_t>(a) * n + b];
+        ChainBond<T, W>& cb = bonds_[static_cast<std::size_t>(q - nb_.atom.data())];
         for (int k = 0; k < W; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
       }
   }
   const bm_system_t<T>& m_;
+  const EzNeighbours& nb_;
   const T* s_;
   int e_, f_;
   std::vector<ChainBond<T, W>> bonds_;
@@ -464,13 +482,10 @@ bool any_ez(const bmdata_rec* p, int tw, int tl, int tk, int ti) {
   return false;
 }
 
-// Per ordered pair (a, b), whether the chain bond a-b is null for Ez (see
-// kBmEzNullWeight), decided from the positions' values alone so that every
-// kernel order skips the same chains; empty when skipping is off.
+// The neighbour lists of Ez, decided from the positions' values alone so
+// that every kernel order skips the same chains.
 template <class T>
-std::vector<char> ez_null_bonds(const bm_system_t<T>& m) {
-  std::vector<char> null;
-  if (!bm_ez_skip_enabled()) return null;
+EzNeighbours ez_neighbours(const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
   const int n = m.n, nt = p->ntypes;
   // G(0) of the companion weight per type pair.
@@ -482,21 +497,33 @@ std::vector<char> ez_null_bonds(const bm_system_t<T>& m) {
       light[ta * nt + tb] = std::exp(-w * c * c) < kBmEzNullWeight;
       any = any || light[ta * nt + tb];
     }
-  if (!any) return null;
-  null.assign(static_cast<std::size_t>(n) * n, 0);
+  any = any && bm_ez_skip_enabled();
+  std::vector<std::vector<int>> lists(static_cast<std::size_t>(n));
   for (int b = 1; b < n; ++b)
     for (int a = 0; a < b; ++a) {
       const int ta = m.type[a], tb = m.type[b];
-      if (!light[ta * nt + tb]) continue;
-      double A[3], B[3], raw[3];
-      for (int c = 0; c < 3; ++c) A[c] = bm_value(m.R[3 * a + c]), B[c] = bm_value(m.R[3 * b + c]);
-      const int channels = bm_three_channel(p, ta, tb) ? 3 : 1;
-      bm_pair_decay(raw, A, B, p->ob[bm_pair(ta, tb)], p->oa[ta], p->oa[tb], channels, 0);
-      bool zero = true;
-      for (int c = 0; c < channels; ++c) zero = zero && raw[c] == 0;
-      null[static_cast<std::size_t>(a) * n + b] = null[static_cast<std::size_t>(b) * n + a] = zero;
+      bool null = false;
+      if (any && light[ta * nt + tb]) {
+        double A[3], B[3], raw[3];
+        for (int c = 0; c < 3; ++c) A[c] = bm_value(m.R[3 * a + c]), B[c] = bm_value(m.R[3 * b + c]);
+        const int channels = bm_three_channel(p, ta, tb) ? 3 : 1;
+        bm_pair_decay(raw, A, B, p->ob[bm_pair(ta, tb)], p->oa[ta], p->oa[tb], channels, 0);
+        null = true;
+        for (int c = 0; c < channels; ++c) null = null && raw[c] == 0;
+      }
+      if (null) continue;
+      lists[static_cast<std::size_t>(a)].push_back(b);
+      lists[static_cast<std::size_t>(b)].push_back(a);
     }
-  return null;
+  EzNeighbours nb;
+  nb.start.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int a = 0; a < n; ++a) {
+    std::vector<int>& l = lists[static_cast<std::size_t>(a)];
+    std::sort(l.begin(), l.end());
+    nb.start[static_cast<std::size_t>(a) + 1] = nb.start[static_cast<std::size_t>(a)] + static_cast<int>(l.size());
+    nb.atom.insert(nb.atom.end(), l.begin(), l.end());
+  }
+  return nb;
 }
 
 // Values and derivatives of one quadruple at the bond blocks given.
@@ -508,7 +535,8 @@ struct Quad {
 // Visits every chain j-l-k-i with an entry: central(k, l) once per central
 // pair, ik(k, l, i) once per partner of k, jl(...) once per quadruple.
 template <class T, typename Central, typename Ik, typename Fn>
-void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
+void each_quadruple(const bm_system_t<T>& m, const EzNeighbours& nb, Central central, Ik ik,
+                    Fn fn) {
   const bmdata_rec* p = m.rec;
   const int tw = bm_type_index(p, 0), nt = p->ntypes;
   // Central type pairs (tl, tk) that have an entry for some partner types.
@@ -517,21 +545,21 @@ void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
     for (int tk = 0; tk < nt; ++tk)
       for (int ti = 0; ti < nt && !central_on[tl * nt + tk]; ++ti)
         central_on[tl * nt + tk] = any_ez(p, tw, tl, tk, ti);
-  // Chains through a null bond add nothing: skipped in enumeration order.
-  const std::vector<char> null = ez_null_bonds(m);
-  const auto is_null = [&](int a, int b) {
-    return !null.empty() && null[static_cast<std::size_t>(a) * m.n + b];
-  };
+  // Chains through a null bond add nothing: only neighbours are visited,
+  // in ascending order as over all atoms.
   for (int k = 1; k < m.n; ++k)
-    for (int l = 0; l < k; ++l) {
-      if (!central_on[m.type[l] * nt + m.type[k]] || is_null(l, k)) continue;
+    for (const int* pl = nb.begin(k); pl != nb.end(k) && *pl < k; ++pl) {
+      const int l = *pl;
+      if (!central_on[m.type[l] * nt + m.type[k]]) continue;
       central(k, l);
-      for (int i = 0; i < m.n; ++i) {
-        if (i == k || i == l) continue;
-        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i]) || is_null(i, k)) continue;
+      for (const int* pi = nb.begin(k); pi != nb.end(k); ++pi) {
+        const int i = *pi;
+        if (i == l) continue;
+        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i])) continue;
         ik(k, l, i);
-        for (int j = 0; j < m.n; ++j) {
-          if (j == l || j == i || j == k || is_null(j, l)) continue;
+        for (const int* pj = nb.begin(l); pj != nb.end(l); ++pj) {
+          const int j = *pj;
+          if (j == i || j == k) continue;
           const double* ez = ez_entry(p, tw, m.type[j], m.type[l], m.type[k], m.type[i]);
           if (ez) fn(k, l, i, j, ez);
         }
@@ -552,10 +580,11 @@ void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const b
   T e1 = 0, e2 = 0;
   bm_bo_result<T> rlk;
   ChainBond<T> lk;
-  ChainTable<T> table(m, s, 0, 1);
+  const EzNeighbours nb = ez_neighbours(m);
+  ChainTable<T> table(m, nb, s, 0, 1);
   const ChainBond<T>* ik_bond = nullptr;
   each_quadruple(
-      m,
+      m, nb,
       [&](int k, int l) {
         central_bond(rlk, m, s, l, k, 0, 1);
         chain_bond(lk, rlk, p, m.type[l], m.type[k], 0, 1);
@@ -601,10 +630,11 @@ void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
   bm_bo_result<T> rlk;
   ChainBond<T> lk;
-  ChainTable<T> table(m, s, 1, 0);
+  const EzNeighbours nb = ez_neighbours(m);
+  ChainTable<T> table(m, nb, s, 1, 0);
   const ChainBond<T>* ik_bond = nullptr;
   each_quadruple(
-      m,
+      m, nb,
       [&](int k, int l) {
         central_bond(rlk, m, s, l, k, 1, 0);
         chain_bond(lk, rlk, p, m.type[l], m.type[k], 1, 0);
@@ -771,7 +801,8 @@ void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* 
   const bmdata_rec* p = m.rec;
   bm_bo_result_rec rlk;
   ChainBond<double, kBmBoBlock> lk;
-  ChainTable<double, kBmBoBlock> table(m, s, 2, 2);
+  const EzNeighbours nb = ez_neighbours(m);
+  ChainTable<double, kBmBoBlock> table(m, nb, s, 2, 2);
   // Variables: atoms j, i, l, k (offsets 0, 3, 6, 9); raw sums of j, i, l,
   // k (12 .. 15); corrected sums of k and l (16, 17).
   constexpr int cj = 0, ci = 3, cl = 6, ck = 9, xj = 12, xi = 13, xl = 14, xk = 15;
@@ -779,7 +810,7 @@ void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* 
   const double* x_entry = nullptr; // the entry X was formed with
   double x[6];
   each_quadruple(
-      m,
+      m, nb,
       [&](int k, int l) {
         central_bond(rlk, m, s, l, k, 2, 2);
         chain_bond(lk, rlk, p, m.type[l], m.type[k], 2, 2);

@@ -100,6 +100,19 @@ void dm_require_named(int* named, int* bonds, const int* tix, const double* R, c
   dm_bond_matrix(bonds, tix, R, dm->rb, n);
   const int missing = dm_env_code_match(named, Z, bonds, dm, n);
   if (missing > 0) {
+    // Typing follows the bonds of the geometry at hand (pairs closer than
+    // their switch distance rb): an optimisation step that stretches a bond
+    // past it leaves its atoms without a type. Name them and their bonds.
+    for (int a = 0; a < n; ++a) {
+      if (named[a] >= 0) continue;
+      std::printf("DM model: atom %d (element %d) with %d bond(s) within the switch distances"
+                  " matches no environment pattern\n",
+                  a + 1, Z[a], [&] {
+                    int c = 0;
+                    for (int b = 0; b < n; ++b) c += bonds[a + b * n] != 0;
+                    return c;
+                  }());
+    }
     char text[96];
     std::snprintf(text, sizeof text, "DM model: %d atom(s) without an environment type!", missing);
     dm_stop(text);
@@ -818,6 +831,7 @@ void dm_evaluate(int mode, int variant) {
     std::vector<double> grad(n3 > 0 ? n3 : 1, 0.0), hess(second ? n3 * (n3 + 1) / 2 + 1 : 0, 0.0),
         dipole_x(second ? 3 * n3 + 1 : 0, 0.0);
     double field[3] = {0, 0, 0}, dipole[3] = {0, 0, 0}, E = 0;
+    int status = 0;
     if (rec_exists(rec::field)) rec_read(rec::field, 0, field, sizeof field);
     const bool computed = dm_energy({.energy = &E,
                                      .gradient = grad.data(),
@@ -827,6 +841,7 @@ void dm_evaluate(int mode, int variant) {
                                      .field = field,
                                      .coordinates = mol->coords,
                                      .atomic_numbers = mol->z,
+                                     .status = &status,
                                      .params = record,
                                      .charge = mol->frag_charge[0],
                                      .n_atoms = n,
@@ -838,6 +853,11 @@ void dm_evaluate(int mode, int variant) {
                     record->me);
       dm_stop(text);
     }
+    // Code -8 at a point where the pair-coordinate minimisation failed has
+    // no stationary objective: its energy and derivatives mean nothing.
+    if (record->me == -8 && (status & 2) != 0)
+      dm_stop("DM model: the pair-coordinate minimisation did not converge in 128 iterations;"
+              " no energy is stored!");
     rec_write(rec::Energy, 0, &E, sizeof E);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);

@@ -513,7 +513,7 @@ void dm_eval_model8(const dm_model8_args& m) {
   const dm_objective_context c = s.ctx(R, kPop);
   stage_start(s, R);
   const int rc = dm_opt_quartic(s.x.data(), c, settings(kTol36, 0, 0, 128, a.print, 0.0));
-  if (rc < 0) flag = 1;
+  if (rc < 0) flag |= 2;
   if (a.status) *a.status = flag;
 
   // Fixed terms.

@@ -42,8 +42,9 @@ void dm_eval_m9(const dm_pair_model_args& a);
 // and atom variables minimise the DM objective (targets the valence counts,
 // population coefficient 1, extension bits 11); the energy is
 // E0a + E0v + Ev + Eb + Eha + Eda + Er. Energy and dipole are always
-// written; status: 1 when the charge matrix has no positive lowest
-// eigenvalue or the minimisation did not converge. An atom without an
+// written; status: bit 1 when the charge matrix has no positive lowest
+// eigenvalue, bit 2 when the minimisation did not converge (its results
+// are then no minimum and the DM_1 job stores nothing). An atom without an
 // environment type stops the run. Gradient and Hessian are total
 // derivatives: the charges follow the atoms through the flow equations and
 // the minimised variables through the stationarity of the objective (one

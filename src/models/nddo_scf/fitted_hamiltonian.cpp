@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace talvero {
@@ -75,11 +76,21 @@ const nddo_triple_term_rec* triple_terms(const nddo_triple_rec& t, int set_a, in
   return set_b == 0 ? t.fvoij : t.fvvij;
 }
 
+// True when every term record of a three-centre block (degrees la, lb) has
+// no coefficients: the block and its derivatives are then 0.
+bool triple_block_empty(const nddo_triple_term_rec* terms, int la, int lb) {
+  const int count = nddo_three_centre_block_count(la, lb);
+  for (int q = 0; q < count; ++q)
+    if (terms[q].n[0] > 0 && terms[q].n[1] > 0 && terms[q].n[2] > 0) return false;
+  return true;
+}
+
 // Calls visit for every term of H.
 template <class Visit>
 void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, const int* Z,
                    Visit&& visit) {
   const int natom = f.natom;
+  std::vector<char> empty(static_cast<std::size_t>(std::max(data->ntypes, 1)));
   for (int i = 1; i < natom; ++i)
     for (int j = 0; j < i; ++j) {
       const int a = nddo_pair_first(i, j, Z), b = a == i ? j : i;
@@ -93,8 +104,15 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
         const int r0 = set_offset(f, a, s.set_a), c0 = set_offset(f, b, s.set_b);
         visit(HTerm{1, a, b, -1, nddo_pair_terms(p, s.key), nullptr, nullptr, la, lb,
                     NDDO_BLOCK_AXIAL, r0, c0, 2.0, owner});
+        // A third type whose terms of the block are all empty adds exactly
+        // nothing (nor to the gradient): its atoms are skipped.
+        for (int tk = 0; tk < data->ntypes; ++tk)
+          empty[static_cast<std::size_t>(tk)] = triple_block_empty(
+              triple_terms(data->triple[nddo_triple_index(f.type[a], f.type[b], tk, data->ntypes)],
+                           s.set_a, s.set_b),
+              la, lb);
         for (int k = 0; k < natom; ++k) {
-          if (k == a || k == b) continue;
+          if (k == a || k == b || empty[static_cast<std::size_t>(f.type[k])]) continue;
           const nddo_triple_rec& t =
               data->triple[nddo_triple_index(f.type[a], f.type[b], f.type[k], data->ntypes)];
           visit(HTerm{2, a, b, k, nullptr, triple_terms(t, s.set_a, s.set_b), nullptr, la, lb,
@@ -133,8 +151,43 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
   }
 }
 
+// The bond frame of a pair and its rotation matrices: the same for every
+// third atom of the pair's three-centre terms.
+struct PairFrame {
+  double r[3];
+  double frame[90];
+  nddo_bond_rotations rot;
+  PairFrame(const double* Pi, const double* Pj, int lmax, int deriv)
+      : r{Pi[0] - Pj[0], Pi[1] - Pj[1], Pi[2] - Pj[2]}, rot(r, lmax, deriv ? 1 : 0) {
+    mol_unit_vector_derivs(frame, r, deriv ? 1 : 0);
+  }
+};
+
+int three_centre_in_frame(double* block, const PairFrame& pf, const double* Pi, const double* Pj,
+                          const double* Pk, const nddo_triple_term_rec* terms, int la, int lb,
+                          int deriv);
+
+// The frame of the last pair asked for, rebuilt when the pair, its degree
+// or the derivative order changes (the terms visit the third atoms of one
+// pair in a row).
+class PairFrameCache {
+public:
+  const PairFrame& get(int a, int b, const double* coords, int lmax, int deriv) {
+    if (!frame_ || a != a_ || b != b_ || lmax != lmax_ || deriv != deriv_) {
+      frame_.emplace(coords + 3 * a, coords + 3 * b, lmax, deriv);
+      a_ = a, b_ = b, lmax_ = lmax, deriv_ = deriv;
+    }
+    return *frame_;
+  }
+
+private:
+  std::optional<PairFrame> frame_;
+  int a_ = -1, b_ = -1, lmax_ = -1, deriv_ = -1;
+};
+
+
 // The value block of a term (block sizes (la+1)^2 x (lb+1)^2).
-void term_block(double* block, const HTerm& t, const double* coords) {
+void term_block(double* block, const HTerm& t, const double* coords, PairFrameCache& frames) {
   switch (t.kind) {
   case 0: nddo_onecentre_diag_block(block, t.values, t.la, t.lb); break;
   case 1:
@@ -142,8 +195,9 @@ void term_block(double* block, const HTerm& t, const double* coords) {
                                  t.mode, 0);
     break;
   default:
-    nddo_three_centre_block(block, coords + 3 * t.a, coords + 3 * t.b, coords + 3 * t.k,
-                            t.triple, t.la, t.lb);
+    three_centre_in_frame(block, frames.get(t.a, t.b, coords, std::max(t.la, t.lb), 0),
+                          coords + 3 * t.a, coords + 3 * t.b, coords + 3 * t.k, t.triple, t.la,
+                          t.lb, 0);
   }
 }
 
@@ -159,9 +213,10 @@ void build_matrix(double* H, const double* coords, const int* Z, const nddo_data
   const i64 n = f.n();
   std::fill(H, H + n * (n + 1) / 2, 0.0);
   double block[16 * 16];
+  PairFrameCache frames;
   for_each_term(f, data, Z, [&](const HTerm& t) {
     if (!keep(t.owner)) return;
-    term_block(block, t, coords);
+    term_block(block, t, coords, frames);
     const int nr = (t.la + 1) * (t.la + 1), nc = (t.lb + 1) * (t.lb + 1);
     for (int c = 0; c < nc; ++c)
       for (int r = 0; r < nr; ++r) {
@@ -220,12 +275,21 @@ int nddo_three_centre_block_grad(double* block, const double* Pi, const double* 
                                  const double* Pk, const nddo_triple_term_rec* terms, int la,
                                  int lb, int deriv) {
   if (la < 0 || lb < 0) return 0;
-  const double r[3] = {Pi[0] - Pj[0], Pi[1] - Pj[1], Pi[2] - Pj[2]};
+  const PairFrame pf(Pi, Pj, std::max(la, lb), deriv);
+  return three_centre_in_frame(block, pf, Pi, Pj, Pk, terms, la, lb, deriv);
+}
+
+namespace {
+
+int three_centre_in_frame(double* block, const PairFrame& pf, const double* Pi, const double* Pj,
+                          const double* Pk, const nddo_triple_term_rec* terms, int la, int lb,
+                          int deriv) {
+  if (la < 0 || lb < 0) return 0;
+  const double* r = pf.r;
   const double R = distance(Pi, Pj), Rik = distance(Pi, Pk), Rjk = distance(Pj, Pk);
   const double t = (Rjk - Rik) / R, s = 0.5 * (Rik + Rjk - R);
-  double frame[90];
-  mol_unit_vector_derivs(frame, r, deriv ? 1 : 0);
-  const nddo_bond_rotations rot(r, std::max(la, lb), deriv ? 1 : 0);
+  const double* frame = pf.frame;
+  const nddo_bond_rotations& rot = pf.rot;
   double d[3];
   for (int c = 0; c < 3; ++c) d[c] = Pk[c] - 0.5 * (Pi[c] + Pj[c]);
   const double x = frame[0] * d[0] + frame[1] * d[1] + frame[2] * d[2];
@@ -303,6 +367,8 @@ int nddo_three_centre_block_grad(double* block, const double* Pi, const double* 
   return used;
 }
 
+} // namespace
+
 int nddo_three_centre_block(double* block, const double* Pi, const double* Pj, const double* Pk,
                             const nddo_triple_term_rec* terms, int la, int lb) {
   return nddo_three_centre_block_grad(block, Pi, Pj, Pk, terms, la, lb, 0);
@@ -355,6 +421,7 @@ void nddo_one_electron_gradient(const double* D, double* gradient, const double*
   const nddo_function_layout f = nddo_layout(data, Z, natom);
   check_pairs(coords, natom);
   double block[6 * 16 * 16];
+  PairFrameCache frames;
   for_each_term(f, data, Z, [&](const HTerm& t) {
     if (t.kind == 0) return;
     const int nr = (t.la + 1) * (t.la + 1), nc = (t.lb + 1) * (t.lb + 1), size = nr * nc;
@@ -363,8 +430,9 @@ void nddo_one_electron_gradient(const double* D, double* gradient, const double*
       nddo_two_centre_block_fitted(block, coords + 3 * t.a, coords + 3 * t.b, t.fit, t.la, t.lb,
                                    t.mode, 1);
     else
-      nddo_three_centre_block_grad(block, coords + 3 * t.a, coords + 3 * t.b, coords + 3 * t.k,
-                                   t.triple, t.la, t.lb, 1);
+      three_centre_in_frame(block, frames.get(t.a, t.b, coords, std::max(t.la, t.lb), 1),
+                            coords + 3 * t.a, coords + 3 * t.b, coords + 3 * t.k, t.triple, t.la,
+                            t.lb, 1);
     double e[6] = {};
     for (int c = 0; c < nc; ++c)
       for (int r = 0; r < nr; ++r) {

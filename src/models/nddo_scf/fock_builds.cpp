@@ -1,5 +1,6 @@
 #include "models/nddo_scf/fock_builds.hpp"
 
+#include "models/nddo_integrals/eri_blocks.hpp"
 #include "models/nddo_integrals/eri_supermatrix.hpp"
 #include "report/matrix_printers.hpp"
 #include "scf/hf/small_scf.hpp"
@@ -106,11 +107,9 @@ void jk_walk_one_spin(double* J, double* K, const double* Pa, const double* Ps, 
   }
 }
 
-} // namespace
-
-void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* Pa,
-                              const double* Pb, const double* V, int n) {
-  if (n <= 0) return;
+// The dense J/K build; Ps: scratch of n(n+1)/2 for the closed-shell walk.
+void jk_dense(double* J, double* Ka, double* Kb, const double* Pa, const double* Pb,
+              const double* V, int n, double* Ps) {
   const i64 np = i64{n} * (n + 1) / 2;
   std::fill(J, J + np, 0.0);
   std::fill(Ka, Ka + np, 0.0);
@@ -133,17 +132,15 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
       Kb[ik] -= Pb[jl] * o;
     });
   } else {
-    std::vector<double> Ps(static_cast<std::size_t>(np));
-    for (i64 p = 0; p < np; ++p) Ps[static_cast<std::size_t>(p)] = Pa[p] + Pb[p];
-    jk_walk_one_spin(J, Ka, Pa, Ps.data(), V, n);
+    for (i64 p = 0; p < np; ++p) Ps[p] = Pa[p] + Pb[p];
+    jk_walk_one_spin(J, Ka, Pa, Ps, V, n);
   }
   finish(Ka, n, false);
   if (both) finish(Kb, n, false);
   finish(J, n, true);
 }
 
-void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n) {
-  if (n <= 0) return;
+void j_dense(double* J, const double* P, const double* V, int n) {
   const i64 np = i64{n} * (n + 1) / 2;
   std::fill(J, J + np, 0.0);
   for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
@@ -154,8 +151,8 @@ void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n)
   finish(J, n, true);
 }
 
-void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const double* C,
-                          const double* D, int n) {
+void pair_density_jk_dense(double* Gamma, const double* A, const double* B, const double* C,
+                           const double* D, int n) {
   for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
     const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l), ik = pk_fock_builds(i, k), il = pk_fock_builds(i, l), jk = pk_fock_builds(j, k),
               jl = pk_fock_builds(j, l);
@@ -166,10 +163,121 @@ void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const
   });
 }
 
-void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n) {
+void pair_density_j_dense(double* Gamma, const double* A, const double* B, int n) {
   for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
     const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l);
     Gamma[at] = 0.25 * (A[ij] * B[kl] + B[ij] * A[kl]);
+  });
+}
+
+// Block by block: the packed matrices of the block's functions gathered
+// from the molecule's (in[0..count-1] into the scratch), the dense kernel
+// on the block, its results (out[0..outs-1]) added back, or (outs 0) the
+// kernel writing into the block itself. Over the leading n functions of the
+// molecule (the o functions, say) a block keeps its leading functions below
+// n: each block lists its o functions first, so the kernel runs on the
+// leading part of the block's supermatrix, as the dense kernels do on the
+// leading part of the molecule's.
+class BlockWalk {
+public:
+  BlockWalk(const nddo_eri_blocks& b, int n, int count, int outs)
+      : b_(b), n_(n), count_(count), outs_(outs),
+        np_(i64{b.largest} * (b.largest + 1) / 2),
+        scratch_(static_cast<std::size_t>((count + outs + 1) * (np_ > 0 ? np_ : 1))) {}
+  double* local(int k) { return scratch_.data() + k * np_; }
+
+  template <class Kernel>
+  void run(const double* const* in, double* const* out, Kernel&& kernel) {
+    for (const nddo_eri_block& k : b_.blocks) {
+      const int* g = b_.functions_of(k);
+      int m = 0;
+      while (m < k.n && g[m] < n_) ++m;
+      if (m == 0) continue;
+      for (int c = 0; c < count_; ++c) {
+        double* x = local(c);
+        for (int p = 0; p < m; ++p)
+          for (int q = 0; q <= p; ++q) x[pk_fock_builds(p, q)] = in[c][pk_fock_builds(g[p], g[q])];
+      }
+      kernel(k, m);
+      for (int c = 0; c < outs_; ++c) {
+        const double* y = local(count_ + c);
+        for (int p = 0; p < m; ++p)
+          for (int q = 0; q <= p; ++q) out[c][pk_fock_builds(g[p], g[q])] += y[pk_fock_builds(p, q)];
+      }
+    }
+  }
+
+private:
+  const nddo_eri_blocks& b_;
+  int n_, count_, outs_;
+  i64 np_;
+  std::vector<double> scratch_;
+};
+
+} // namespace
+
+void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* Pa,
+                              const double* Pb, const double* V, int n,
+                              const nddo_eri_blocks* blocks) {
+  if (n <= 0) return;
+  const i64 np = i64{n} * (n + 1) / 2;
+  const bool both = Ka != Kb;
+  if (!blocks) {
+    std::vector<double> Ps(both ? 0 : static_cast<std::size_t>(np));
+    jk_dense(J, Ka, Kb, Pa, Pb, V, n, Ps.data());
+    return;
+  }
+  std::fill(J, J + np, 0.0);
+  std::fill(Ka, Ka + np, 0.0);
+  if (both) std::fill(Kb, Kb + np, 0.0);
+  BlockWalk w(*blocks, n, 2, both ? 3 : 2);
+  const double* in[2] = {Pa, Pb};
+  double* out[3] = {J, Ka, Kb};
+  w.run(in, out, [&](const nddo_eri_block& k, int m) {
+    double* kb = both ? w.local(4) : w.local(3);
+    jk_dense(w.local(2), w.local(3), kb, w.local(0), w.local(1), V + k.offset, m,
+             w.local(both ? 5 : 4));
+  });
+}
+
+void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n,
+                             const nddo_eri_blocks* blocks) {
+  if (n <= 0) return;
+  if (!blocks) {
+    j_dense(J, P, V, n);
+    return;
+  }
+  std::fill(J, J + i64{n} * (n + 1) / 2, 0.0);
+  BlockWalk w(*blocks, n, 1, 1);
+  double* out[1] = {J};
+  w.run(&P, out, [&](const nddo_eri_block& k, int m) {
+    j_dense(w.local(1), w.local(0), V + k.offset, m);
+  });
+}
+
+void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const double* C,
+                          const double* D, int n, const nddo_eri_blocks* blocks) {
+  if (!blocks) {
+    pair_density_jk_dense(Gamma, A, B, C, D, n);
+    return;
+  }
+  BlockWalk w(*blocks, n, 4, 0);
+  const double* in[4] = {A, B, C, D};
+  w.run(in, nullptr, [&](const nddo_eri_block& k, int m) {
+    pair_density_jk_dense(Gamma + k.offset, w.local(0), w.local(1), w.local(2), w.local(3), m);
+  });
+}
+
+void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n,
+                         const nddo_eri_blocks* blocks) {
+  if (!blocks) {
+    pair_density_j_dense(Gamma, A, B, n);
+    return;
+  }
+  BlockWalk w(*blocks, n, 2, 0);
+  const double* in[2] = {A, B};
+  w.run(in, nullptr, [&](const nddo_eri_block& k, int m) {
+    pair_density_j_dense(Gamma + k.offset, w.local(0), w.local(1), m);
   });
 }
 

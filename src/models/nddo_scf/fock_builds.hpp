@@ -8,13 +8,21 @@
 
 namespace talvero {
 
+struct nddo_eri_blocks;
+
+// The supermatrix (and the two-particle densities) are packed over all n
+// functions, or, with blocks, kept by atoms and atom pairs in that layout
+// (models/nddo_integrals/eri_blocks.hpp): the same matrices either way.
+
 // J = J[Pa + Pb], Ka = -K[Pa], Kb = -K[Pb] with J_ab = sum (ab|cd) P_cd and
 // K_ab = sum (ac|bd) P_cd, in one pass over the supermatrix; results
 // overwritten. Ka == Kb: that array receives the alpha exchange only.
 void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* Pa,
-                              const double* Pb, const double* V, int n);
+                              const double* Pb, const double* V, int n,
+                              const nddo_eri_blocks* blocks = nullptr);
 // J = J[P].
-void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n);
+void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n,
+                             const nddo_eri_blocks* blocks = nullptr);
 
 // Kernels over the compact NDDO integral list (bra pair on one atom A, ket
 // pair on one atom B <= A, in the order A, B <= A, i, j <= i of A, k, l <=
@@ -43,9 +51,10 @@ void nddo_scf_small_loop_test(const double* H, const double* list, const double*
 // B = D = Pb the sum over all index quadruples of Gamma (ij|kl) is the
 // two-electron energy.
 void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const double* C,
-                          const double* D, int n);
+                          const double* D, int n, const nddo_eri_blocks* blocks = nullptr);
 // Gamma = 1/4 (A_ij B_kl + B_ij A_kl).
-void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n);
+void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n,
+                         const nddo_eri_blocks* blocks = nullptr);
 
 // " pop:" with the shell populations of every atom (" %8.5lf" per shell),
 // " bond:" and the packed matrix of bond indices 2 sum (Da_mn^2 + Db_mn^2)

@@ -4,6 +4,7 @@
 #include "models/nddo_scf/model_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/lowest_eigen.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "report/matrix_printers.hpp"
@@ -36,32 +37,22 @@ double trace_packed(const double* A, const double* B, int n) {
 
 // P = sum_{k<m} c_k c_k^T (packed).
 void density_rotation_scf(double* P, const double* C, int n, int m) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < m; ++k) s += C[i64{k} * n + i] * C[i64{k} * n + j];
-      P[pk_rotation_scf(i, j)] = s;
-    }
+  if (m <= 0) {
+    std::fill(P, P + i64{n} * (n + 1) / 2, 0.0);
+    return;
+  }
+  // P = C_m C_m^T over the first m orbitals, the packed triangle alone.
+  mat_mult_blocked(C, C, P, n, m, n, 1.0, 0.0, 1, -1, 0);
 }
 
-// out (rows p of set A, columns q of set B) = c_p^T F c_q, F packed.
+// out (rows p of set A, columns q of set B) = c_p^T F c_q, F packed: W = F
+// C_q, then C_p^T W, as tiled products.
 void mo_block(double* out, const double* F, const double* C, int n, int p0, int np, int q0,
               int nq, Vec& work) {
-  work.assign(static_cast<std::size_t>(n), 0.0);
-  for (int q = 0; q < nq; ++q) {
-    const double* cq = C + i64{q0 + q} * n;
-    for (int i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (int j = 0; j < n; ++j) s += F[pk_rotation_scf(i, j)] * cq[j];
-      work[static_cast<std::size_t>(i)] = s;
-    }
-    for (int p = 0; p < np; ++p) {
-      const double* cp = C + i64{p0 + p} * n;
-      double s = 0.0;
-      for (int i = 0; i < n; ++i) s += cp[i] * work[static_cast<std::size_t>(i)];
-      out[p + i64{np} * q] = s;
-    }
-  }
+  if (np <= 0 || nq <= 0) return;
+  work.resize(static_cast<std::size_t>(n) * nq);
+  mat_mult_blocked(F, C + i64{q0} * n, work.data(), n, n, nq, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(C + i64{p0} * n, work.data(), out, np, n, nq, 1.0, 0.0, -1, 1, 1);
 }
 
 // out = X A X (packed), X dense symmetric n x n, A packed.
@@ -206,16 +197,16 @@ void RotationScf::two_electron(double* Ga, double* Gb, const double* Da, const d
   if (a_.coulomb_only) {
     Vec T(static_cast<std::size_t>(np_));
     for (i64 p = 0; p < np_; ++p) T[static_cast<std::size_t>(p)] = Da[p] + Db[p];
-    nddo_fock_j_supermatrix(Ga, T.data(), a_.V, n_);
+    nddo_fock_j_supermatrix(Ga, T.data(), a_.V, n_, a_.blocks);
     std::copy(Ga, Ga + np_, Gb);
     return;
   }
   if (Da == Db) {
-    nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Ka_.data(), Da, Db, a_.V, n_);
+    nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Ka_.data(), Da, Db, a_.V, n_, a_.blocks);
     for (i64 p = 0; p < np_; ++p) Ga[p] = Gb[p] = J_[static_cast<std::size_t>(p)] + Ka_[static_cast<std::size_t>(p)];
     return;
   }
-  nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Kb_.data(), Da, Db, a_.V, n_);
+  nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Kb_.data(), Da, Db, a_.V, n_, a_.blocks);
   for (i64 p = 0; p < np_; ++p) {
     Ga[p] = J_[static_cast<std::size_t>(p)] + Ka_[static_cast<std::size_t>(p)];
     Gb[p] = J_[static_cast<std::size_t>(p)] + Kb_[static_cast<std::size_t>(p)];
@@ -421,9 +412,9 @@ void RotationScf::overlap_outputs() {
   if (a_.coulomb_only) {
     Vec P(np);
     for (std::size_t p = 0; p < np; ++p) P[p] = PaA_[p] + PbA_[p];
-    nddo_pair_density_j(a_.V, P.data(), P.data(), n_);
+    nddo_pair_density_j(a_.V, P.data(), P.data(), n_, a_.blocks);
   } else {
-    nddo_pair_density_jk(a_.V, PaA_.data(), PbA_.data(), PaA_.data(), PbA_.data(), n_);
+    nddo_pair_density_jk(a_.V, PaA_.data(), PbA_.data(), PaA_.data(), PbA_.data(), n_, a_.blocks);
   }
 }
 
@@ -722,9 +713,9 @@ void RotationScf::run() {
     if (a_.coulomb_only) {
       Vec dP(np);
       for (std::size_t p = 0; p < np; ++p) dP[p] = dPa[p] + dPb[p];
-      nddo_pair_density_j(a_.V, dP.data(), dP.data(), n_);
+      nddo_pair_density_j(a_.V, dP.data(), dP.data(), n_, a_.blocks);
     } else {
-      nddo_pair_density_jk(a_.V, dPa.data(), dPb.data(), dPa.data(), dPb.data(), n_);
+      nddo_pair_density_jk(a_.V, dPa.data(), dPb.data(), dPa.data(), dPb.data(), n_, a_.blocks);
     }
   }
 }

@@ -13,8 +13,11 @@
 
 namespace talvero {
 
+struct nddo_eri_blocks;
+
 struct nddo_rotation_scf_args {
   double* V = nullptr;         // supermatrix (n functions); with final_outputs the pair density
+  const nddo_eri_blocks* blocks = nullptr; // V kept by atom pairs in this layout, or null
   const double* H = nullptr;   // packed one-electron matrix (orthonormal basis)
   const double* P0 = nullptr;  // packed reference density per spin
   double* P_total = nullptr;   // out: packed Pa + Pb

@@ -38,8 +38,8 @@ void pack_into(double* P, const Vec& D, int n) {
 }
 
 // G_s = J[Da + Db] - K[Ds] (Coulomb-only: J for both), packed over n.
-void two_electron_second_order(Vec& Ga, Vec& Gb, const double* Da, const double* Db, const double* V, int n,
-                  bool coulomb_only) {
+void two_electron_second_order(Vec& Ga, Vec& Gb, const double* Da, const double* Db, const double* V,
+                               const nddo_eri_blocks* blocks, int n, bool coulomb_only) {
   const i64 np = i64{n} * (n + 1) / 2;
   Ga.assign(sz(np), 0.0);
   Gb.assign(sz(np), 0.0);
@@ -47,12 +47,12 @@ void two_electron_second_order(Vec& Ga, Vec& Gb, const double* Da, const double*
   if (coulomb_only) {
     Vec T(sz(np));
     for (i64 p = 0; p < np; ++p) T[static_cast<std::size_t>(p)] = Da[p] + Db[p];
-    nddo_fock_j_supermatrix(Ga.data(), T.data(), V, n);
+    nddo_fock_j_supermatrix(Ga.data(), T.data(), V, n, blocks);
     Gb = Ga;
     return;
   }
   Vec J(sz(np));
-  nddo_fock_jk_supermatrix(J.data(), Ga.data(), Gb.data(), Da, Db, V, n);
+  nddo_fock_jk_supermatrix(J.data(), Ga.data(), Gb.data(), Da, Db, V, n, blocks);
   for (i64 p = 0; p < np; ++p) {
     Ga[static_cast<std::size_t>(p)] += J[static_cast<std::size_t>(p)];
     Gb[static_cast<std::size_t>(p)] += J[static_cast<std::size_t>(p)];
@@ -127,7 +127,7 @@ x_basis_fock scf_fock_over_x(const nddo_second_order_args& a) {
   };
   const Vec Da0 = scf_density(a.na), Db0 = scf_density(a.nb);
   Vec Ga, Gb;
-  two_electron_second_order(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
+  two_electron_second_order(Ga, Gb, Da0.data(), Db0.data(), a.V, a.blocks, n, false);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -237,7 +237,7 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
     Db[static_cast<std::size_t>(p)] -= a.P0[p];
   }
   Vec Ga, Gb;
-  two_electron_second_order(Ga, Gb, Da.data(), Db.data(), a.V, n, a.coulomb_only);
+  two_electron_second_order(Ga, Gb, Da.data(), Db.data(), a.V, a.blocks, n, a.coulomb_only);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -297,7 +297,7 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
     pack_into(outs[q], D, n);
   }
   // The orbital terms through the SCF densities in the Fock matrices.
-  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, n, a.coulomb_only);
+  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, a.blocks, n, a.coulomb_only);
   for (int s = 0; s < 2; ++s) {
     const Vec& G = s == 0 ? Ga : Gb;
     const int nocc = s == 0 ? na : nb;
@@ -525,7 +525,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
     dPb[static_cast<std::size_t>(p)] -= a.P0[p];
   }
   Vec Ga, Gb;
-  two_electron_second_order(Ga, Gb, dPa.data(), dPb.data(), a.V, n, coulomb);
+  two_electron_second_order(Ga, Gb, dPa.data(), dPb.data(), a.V, a.blocks, n, coulomb);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -543,7 +543,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
   rp.Fa = &Fad;
   rp.Fb = &Fbd;
   rp.g2 = [&](Vec& Gx, Vec& Gy, const double* dA, const double* dB) {
-    two_electron_second_order(Gx, Gy, dA, dB, a.V, n, coulomb);
+    two_electron_second_order(Gx, Gy, dA, dB, a.V, a.blocks, n, coulomb);
   };
   const auto [Ma, Mb] = solve_response(rp);
   const Vec Cd(a.C, a.C + i64{n} * n);
@@ -561,7 +561,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
     dDa[static_cast<std::size_t>(p)] = a.Da[p] - a.P0[p];
     dDb[static_cast<std::size_t>(p)] = a.Db[p] - a.P0[p];
   }
-  two_electron_second_order(Ga, Gb, dDa.data(), dDb.data(), a.V, N, coulomb);
+  two_electron_second_order(Ga, Gb, dDa.data(), dDb.data(), a.V, a.blocks, N, coulomb);
   for (i64 p = 0; p < NP; ++p)
     a.G_total[p] = Ga[static_cast<std::size_t>(p)] + Gb[static_cast<std::size_t>(p)];
   // dPs extended over N (zero in the further functions apart from -P0).
@@ -576,9 +576,9 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
       S[static_cast<std::size_t>(p)] = dPa[static_cast<std::size_t>(p)] + dPb[static_cast<std::size_t>(p)];
       Q[static_cast<std::size_t>(p)] = Xa[static_cast<std::size_t>(p)] + Xb[static_cast<std::size_t>(p)];
     }
-    nddo_pair_density_j(a.V, S.data(), Q.data(), N);
+    nddo_pair_density_j(a.V, S.data(), Q.data(), N, a.blocks);
   } else {
-    nddo_pair_density_jk(a.V, dPa.data(), dPb.data(), Xa.data(), Xb.data(), N);
+    nddo_pair_density_jk(a.V, dPa.data(), dPb.data(), Xa.data(), Xb.data(), N, a.blocks);
   }
 }
 
@@ -612,7 +612,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
   to_atomic(Pa.data(), Ppa.data());
   to_atomic(Pb.data(), Ppb.data());
   Vec Ga, Gb;
-  two_electron_second_order(Ga, Gb, Pa.data(), Pb.data(), a.V, n, false);
+  two_electron_second_order(Ga, Gb, Pa.data(), Pb.data(), a.V, a.blocks, n, false);
   Vec Fa(sz(np)), Fb(sz(np));
   for (i64 p = 0; p < np; ++p) {
     Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
@@ -633,7 +633,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
     Vec dAa(sz(np)), dBa(sz(np)), Xa, Xb;
     to_atomic(dAa.data(), dA);
     to_atomic(dBa.data(), dB);
-    two_electron_second_order(Xa, Xb, dAa.data(), dBa.data(), a.V, n, false);
+    two_electron_second_order(Xa, Xb, dAa.data(), dBa.data(), a.V, a.blocks, n, false);
     Gx.assign(sz(np), 0.0);
     Gy.assign(sz(np), 0.0);
     pack_into(Gx.data(), to_orbital(Xa.data()), n);
@@ -669,7 +669,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
     dDa[static_cast<std::size_t>(p)] = Dat[0][static_cast<std::size_t>(p)] - Pa[static_cast<std::size_t>(p)];
     dDb[static_cast<std::size_t>(p)] = Dat[1][static_cast<std::size_t>(p)] - Pb[static_cast<std::size_t>(p)];
   }
-  two_electron_second_order(Ga, Gb, dDa.data(), dDb.data(), a.V, n, false);
+  two_electron_second_order(Ga, Gb, dDa.data(), dDb.data(), a.V, a.blocks, n, false);
   for (int spin = 0; spin < 2; ++spin) {
     const Vec G = dense_of((spin == 0 ? Ga : Gb).data(), n), Pp = dense_of((spin == 0 ? Ppa : Ppb).data(), n);
     Vec GM(sz(nn));
@@ -684,7 +684,7 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
     Xa[static_cast<std::size_t>(p)] = 2.0 * a.Da[p] - Pa[static_cast<std::size_t>(p)];
     Xb[static_cast<std::size_t>(p)] = 2.0 * a.Db[p] - Pb[static_cast<std::size_t>(p)];
   }
-  nddo_pair_density_jk(a.V, Pa.data(), Pb.data(), Xa.data(), Xb.data(), N);
+  nddo_pair_density_jk(a.V, Pa.data(), Pb.data(), Xa.data(), Xb.data(), N, a.blocks);
 }
 
 namespace {
@@ -830,7 +830,7 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
   }
   // The orbital terms through the SCF densities in the Fock matrices.
   Vec Ga, Gb;
-  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, n, false);
+  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, a.blocks, n, false);
   for (int s = 0; s < 2; ++s) {
     const int nocc = s == 0 ? na : nb;
     if (nocc < 1 || n_o < 1) continue;
@@ -917,7 +917,7 @@ void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
     pack_into(outs[q], D, n);
   }
   Vec Ga, Gb;
-  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, n, false);
+  two_electron_second_order(Ga, Gb, a.Da, a.Db, a.V, a.blocks, n, false);
   for (int s2 = 0; s2 < 2; ++s2) {
     const int nocc = s2 == 0 ? na : nb;
     if (nocc < 1 || n_o < 1) continue;

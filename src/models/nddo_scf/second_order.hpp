@@ -11,8 +11,11 @@
 
 namespace talvero {
 
+struct nddo_eri_blocks;
+
 struct nddo_second_order_args {
   const double* V = nullptr;  // supermatrix over n = n_o + n_v functions
+  const nddo_eri_blocks* blocks = nullptr; // V kept by atom pairs in this layout, or null
   const double* H = nullptr;  // packed one-electron matrix (orthonormal basis, n)
   const double* P0 = nullptr; // packed reference density per spin (n)
   const double* C = nullptr;  // SCF orbitals n_o x n_o (orbital k at C + k n_o)
@@ -63,6 +66,7 @@ double nddo_pt2_numeric_check(double* H, const double* V, const double* X, const
 
 struct nddo_zvector_args {
   double* V = nullptr;        // supermatrix over n_o + n_v; out: the two-particle density
+  const nddo_eri_blocks* blocks = nullptr; // V kept by atom pairs in this layout, or null
   const double* H = nullptr;  // packed one-electron matrix (orthonormal basis)
   const double* P0 = nullptr; // packed reference density per spin over n_o + n_v
   double* P_total = nullptr;  // out: packed relaxed total density (n_o + n_v)

@@ -3,6 +3,7 @@
 #include "models/nddo/atom_setup.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "models/nddo/nddo_functions.hpp"
+#include "models/nddo_integrals/eri_blocks.hpp"
 #include "models/nddo_integrals/eri_supermatrix.hpp"
 #include "models/nddo_integrals/orthonormal_transforms.hpp"
 #include "models/nddo_integrals/orthonormalise.hpp"
@@ -16,9 +17,11 @@
 #include "models/nddo_gaussian/xc_expansion.hpp"
 #include "dft/functionals/functional_names.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
+#include "models/nddo_scf/fock_builds.hpp"
 #include "models/nddo_scf/rotation_scf.hpp"
 #include "models/nddo_scf/second_order.hpp"
 #include "models/record_names.hpp"
+#include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -132,6 +135,18 @@ void refuse_field(const nddo_serial_input& in, int variant) {
 
 // Refuses a record with v functions in the variants built over the o
 // functions alone.
+// A many-body sum over subsets smaller than the molecule is an
+// approximation with no lower bound: nothing keeps an optimisation from
+// folding the atoms into geometries the truncated sum favours. Every run
+// says so in its report.
+void report_truncated_order(int order, int natom, int variant) {
+  if (order >= natom) return;
+  std::printf("\n NDDO: many-body sum of order %d over %d atoms (variant %d): truncated,"
+              " an approximation to the exact SCF without a lower bound\n",
+              order, natom, variant);
+  std::fflush(stdout);
+}
+
 void refuse_v_functions(const Setup& s, int variant, const char* what) {
   if (s.n_v > 0) {
     std::printf("\n NDDO: %s (variant %d) takes no v functions; the data file gives %d\n", what,
@@ -169,6 +184,10 @@ struct FittedMatrices {
   bool xc = false;
   int xc_order = 0;  // 0: the exchange-correlation expansion on H over the grid; else many-body
   functional_rec pbe;
+  // The fitted supermatrix is kept by atom pairs (V in that layout).
+  bool blocked = false;
+  nddo_eri_blocks eri;
+  const nddo_eri_blocks* blocks() const { return blocked ? &eri : nullptr; }
 };
 
 // The orthonormal set-up shared by both sources: C(S), H' and P0.
@@ -188,23 +207,25 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   m.n = s.n;
   m.split_v = split_v;
   m.n_first = s.n - split_v;
-  if (s.NR > kMaxSupermatrix) {
-    std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
-                " the serial job takes at most %lld\n",
-                s.n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
+  m.blocked = true;
+  m.eri = nddo_eri_block_layout(in.data, in.Z, in.natom);
+  if (m.eri.size > kMaxSupermatrix) {
+    std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles in"
+                " atom-pair blocks; the serial job takes at most %lld\n",
+                s.n, static_cast<long long>(m.eri.size), static_cast<long long>(kMaxSupermatrix));
     run_abort();
   }
   const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(s.n) * s.n;
   m.occ = spherical_occupations(s);
   m.S.resize(nh);
   m.H.resize(nh);
-  m.V.resize(static_cast<std::size_t>(s.NR));
+  m.V.resize(static_cast<std::size_t>(m.eri.size));
   m.X.resize(nn);
   m.Hp.resize(nh);
   m.P0.resize(nh);
   nddo_overlap_matrix(m.S.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_matrix(m.H.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_eri_supermatrix(m.V.data(), in.coords, in.Z, in.data, in.natom);
+  nddo_eri_supermatrix_blocks(m.V.data(), m.eri, in.coords, in.Z, in.data, in.natom);
   orthonormal_setup(s, m);
   return m;
 }
@@ -278,6 +299,7 @@ FittedMatrices gaussian_mbe_matrices(const Setup& s, nddo_serial_result& r, int 
   m.with_v = s.n_v > 0 ? 1 : 0;
   m.all_centres = all_centres;
   m.order = atoms[0]->nr[0];
+  report_truncated_order(m.order, in.natom, variant);
   m.vlevel = m.with_v ? vlevel : 0;
   m.xc = atoms[0]->df != 0;
   m.x = m.xc ? 0.0 : 1.0;
@@ -322,10 +344,41 @@ void starting_orbitals(double* C, double* e, const Vec& Hp, int n0, int ld) {
           k < n0 ? (i < n0 ? U[static_cast<std::size_t>(i64{k} * n0 + i)] : 0.0) : (i == k ? 1.0 : 0.0);
 }
 
+// Starting orbitals of the SCF over all n atom functions: the eigenvectors
+// of the Fock matrix of the atoms' spherical densities (each element's
+// shell occupations spread over its o functions), taken into the basis
+// the overlap scheme works in. Occupied in order of energy they lie near
+// the SCF answer: a unit start over the atom functions begins hundreds of
+// hartree above it for a few waters and takes many capped steps down.
+void atomic_density_start(const Setup& s, const double* S, const double* H, const double* V,
+                          bool coulomb_only, double* C, double* e) {
+  const int n = s.n;
+  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
+  Vec occ(static_cast<std::size_t>(n), 0.0), Pa(nh, 0.0), F(H, H + nh), J(nh), K(nh);
+  nddo_spherical_occupations(occ.data(), s.f.element.data(), s.in.natom);
+  for (int q = 0; q < n; ++q)
+    Pa[static_cast<std::size_t>(pk_serial_driver(q, q))] = 0.5 * occ[static_cast<std::size_t>(q)];
+  if (coulomb_only) {
+    for (double& p : Pa) p *= 2.0;
+    nddo_fock_j_supermatrix(J.data(), Pa.data(), V, n);
+    std::fill(K.begin(), K.end(), 0.0);
+  } else {
+    nddo_fock_jk_supermatrix(J.data(), K.data(), K.data(), Pa.data(), Pa.data(), V, n);
+  }
+  for (std::size_t q = 0; q < nh; ++q) F[q] += J[q] + K[q];
+  Vec X(nn), U(nn);
+  nddo_orthonormalise_sets(X.data(), S, s.n_o, s.n_v, s.atom_of_function.data());
+  nddo_congruence_transform(F.data(), X.data(), n);
+  eig_sym(F.data(), U.data(), e, n);
+  mm(C, X.data(), U.data(), n);
+  nddo_guess_orthonormalize(C, C, S, s.n_o, s.n_v);
+}
+
 nddo_rotation_scf_args scf_args(const Setup& s, FittedMatrices& m, nddo_serial_result& r,
                                 double* Pp, double* G, double* C, double* e, int n) {
   nddo_rotation_scf_args a;
   a.V = m.V.data();
+  a.blocks = m.blocks();
   a.H = m.Hp.data();
   a.P0 = m.P0.data();
   a.P_total = Pp;
@@ -400,8 +453,12 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   }
   nddo_overlap_gradient(WS.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
-                                in.natom);
+  if (m.blocked)
+    nddo_eri_supermatrix_gradient_blocks(m.V.data(), m.eri, r.gradient.data(), in.coords, in.Z,
+                                         in.data, in.natom);
+  else
+    nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
+                                  in.natom);
 }
 
 // Core moments and gradient of the many-body variants: the cores' moments,
@@ -478,6 +535,7 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
   Vec Da(nh), Db(nh), D2(nh), Lc(static_cast<std::size_t>(n_o) * n_o);
   nddo_second_order_args p;
   p.V = m.V.data();
+  p.blocks = m.blocks();
   p.H = m.Hp.data();
   p.P0 = m.P0.data();
   p.C = C.data();
@@ -498,6 +556,7 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
   if (in.level < 2 && !m.gaussian) return;
   nddo_zvector_args z;
   z.V = m.V.data();
+  z.blocks = m.blocks();
   z.H = m.Hp.data();
   z.P0 = m.P0.data();
   z.P_total = Pp.data();
@@ -564,10 +623,8 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   if (in.field)
     for (int c = 0; c < 3; ++c)
       for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
-  // Unit start over the atom functions, taken into the S^-1/2 basis.
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
-  nddo_guess_orthonormalize(C.data(), C.data(), S.data(), s.n_o, s.n_v);
+  atomic_density_start(s, S.data(), H.data(), V.data(), xc, C.data(), e.data());
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -765,6 +822,7 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
                 with_v ? 8 : 17);
     run_abort();
   }
+  report_truncated_order(order, in.natom, with_v ? 8 : 17);
   const int n = s.n;
   const int df = atoms[0]->df;
   functional_rec pbe;
@@ -990,6 +1048,34 @@ void compare_fitted_gaussian(const Setup& s, nddo_serial_result& r) {
 
 } // namespace
 
+namespace {
+
+// Every element's electrons of each l must fit the functions of that l
+// the SCF spans: the o functions alone in the variants that add the v
+// functions only to second order (4, 11, 12, 13), else the o and v
+// functions. An element whose electrons spill over (say oxygen with its 1s
+// as the o function and its 2s pair in the v function under a second-order
+// variant) would leave occupied shells to the second-order energy, which
+// then runs far below the variational answer.
+void require_electrons_fit(const Setup& s, int variant) {
+  const bool v_in_scf = variant != 4 && variant != 11 && variant != 12 && variant != 13;
+  for (int a = 0; a < s.in.natom; ++a) {
+    const nddo_atom_type_rec* e = s.f.element[static_cast<std::size_t>(a)];
+    for (int l = 0; l <= std::min(e->L, 3); ++l) {
+      const int sets = 1 + (v_in_scf && l <= e->Lv ? 1 : 0);
+      const int room = 2 * (2 * l + 1) * sets;
+      if (e->ne[l] <= room) continue;
+      std::printf("\n NDDO: element %s puts %d electrons of l=%d into %s that hold %d"
+                  " (variant %d)\n",
+                  mol_element_symbol(e->Z), e->ne[l], l,
+                  sets == 2 ? "its o and v functions" : "its o functions", room, variant);
+      run_abort();
+    }
+  }
+}
+
+} // namespace
+
 int nddo_select_variant(int bf, int eq, int s, int vo, int nr0) {
   if (bf == 0 && eq == 0) {
     if (s == 0) return 1;
@@ -1063,6 +1149,7 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
     return r;
   }
   r.variant = nddo_select_variant(sw.bf, sw.eq, sw.s, sw.vo, sw.nr[0]);
+  require_electrons_fit(s, r.variant);
   // The fitted variants start from the fitted core energy; the Gaussian
   // ones set their own constant energy.
   if (r.variant >= 1 && r.variant <= 5)
