@@ -5,9 +5,10 @@
 // degenerate Kramers pairs though no pairing is imposed; the relativistic
 // shift scales as 1/c^2 and does not depend on the process count; an
 // iteration limit below 1 stops with a message, and a run that does not
-// converge says so; the analytic gradient matches differences of the
+// converge says so and stops with status 1; the analytic gradient matches differences of the
 // energy. MP2 over these spinors gives the non-relativistic MP2
-// energy in the same limit.
+// energy in the same limit. The energy report has no dipole line. One-
+// electron ions end at or above the exact Dirac level or are refused.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -70,6 +71,8 @@ TEST(TwoSpinorHf, NonRelativisticLimitAndKramersPairs) {
   // psi4 1.3.2 (black-box run): water cc-pVDZ RHF, reference table row
   // water-ccpvdz-rhf.
   EXPECT_NEAR(energy(r.out), -76.02677205337217, 1e-7);
+  // The path computes no dipole: no line of zeros in the energy report.
+  EXPECT_EQ(r.out.find("eng> D="), std::string::npos) << r.out;
   const std::vector<double> e = spinor_energies(r.out);
   ASSERT_EQ(e.size(), 48u) << r.out;
   for (std::size_t k = 0; k + 1 < e.size(); k += 2) {
@@ -108,9 +111,11 @@ TEST(TwoSpinorHf, ShiftScalesAsInverseSquareAndProcessCountDoesNotMatter) {
 TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
   const std::string lib = library("STO-3G", "137.0359895");
   const ChildResult two = run(input(lib, "four=2 a137=old", "iterations=2"));
-  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(two.status, 1) << two.out;
   EXPECT_NE(two.out.find(" not converged in 2 iterations"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("SCF did not converge in 2 iterations"), std::string::npos) << two.out;
   EXPECT_EQ(two.out.find(" converged!"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("eng> E="), std::string::npos) << two.out;
   const ChildResult zero = run(input(lib, "four=2 a137=old", "iterations=0"));
   EXPECT_EQ(zero.status, 1) << zero.out;
   EXPECT_NE(zero.out.find("iteration"), std::string::npos) << zero.out;
@@ -344,4 +349,67 @@ TEST(TwoSpinorHf, SpinOrbitalSequence) {
 }
 
 }  // namespace two_spinor_hf_test
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace one_electron_ions {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// A one-electron ion Z^(Z-1)+ in an even-tempered s series (14 functions,
+// 0.02 Z^2 3^k) written as the project's four-component libraries write
+// uncontracted sets: every small coefficient equal to the large one. nuc
+// 0 a point, 1 a Gaussian nucleus.
+std::string ion_input(int Z, int nuc) {
+  std::ostringstream lib;
+  lib.precision(17);
+  lib << "$basis\n c137 = 137.0359895\n nuc = " << nuc << "\n default = T\n " << Z << " 14\n";
+  for (int k = 0; k < 14; ++k) lib << " 0 1\n   " << 0.02 * Z * Z * std::pow(3.0, k) << " 1.0 1.0\n";
+  lib << "$end\n";
+  const std::string path = write_temp_file(lib.str(), "library");
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=" << path
+    << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
+    << "$guess type=old $end\n$molecule units=b charge=" << Z - 1 << " mult=2\n cartesian\n "
+    << Z << " 0 0 0\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Every energy at or above the exact Dirac 1s energy c^2 (sqrt(1 - (Z/c)^2)
+// - 1) of the point nucleus (which also bounds the Gaussian nucleus, whose
+// potential lies above the point charge's everywhere), or the run refused
+// with status 1 and the kinetic-balance message. The light ions converge
+// (within 5e-5 relative of the exact level; no core spinors asked for, the
+// bare ion needs no p shells); the tight functions of the heavy ones
+// collapse for both nuclear models and are refused.
+TEST(TwoSpinorHfOneElectronIons, EnergyAtOrAboveTheDiracLevelOrRefused) {
+  const double c = 137.0359895;
+  struct Case {
+    int Z;
+    bool converges;
+  };
+  for (const Case& k : {Case{1, true}, Case{10, true}, Case{50, false}, Case{80, false},
+                        Case{92, false}})
+    for (const int nuc : {0, 1}) {
+      const ChildResult r = run(ion_input(k.Z, nuc));
+      const double exact = c * c * (std::sqrt(1.0 - (k.Z / c) * (k.Z / c)) - 1.0);
+      const bool refused = r.out.find("the basis lacks kinetic balance for this path") !=
+                           std::string::npos;
+      if (k.converges) {
+        ASSERT_EQ(r.status, 0) << k.Z << " " << nuc << "\n" << r.out;
+        EXPECT_NE(r.out.find(" converged!"), std::string::npos) << r.out;
+        EXPECT_GE(energy(r.out), exact) << k.Z << " " << nuc;
+        EXPECT_LT(energy(r.out) - exact, 5e-5 * std::fabs(exact)) << k.Z << " " << nuc;
+      } else {
+        EXPECT_EQ(r.status, 1) << k.Z << " " << nuc << "\n" << r.out;
+        EXPECT_TRUE(refused) << r.out;
+        EXPECT_EQ(r.out.find(" converged!"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+      }
+    }
+}
+
+} // namespace one_electron_ions
 } // namespace two_spinor_hf_e2e
