@@ -148,7 +148,7 @@ void check_core_is_covered(const JobWords& w, const molecule_rec* mol) {
   std::vector<atom_config_rec> config(static_cast<std::size_t>(n));
   rec_read(rec::Atoms.text, 0, config.data(), static_cast<std::int64_t>(n) * sizeof(atom_config_rec));
   basis_rec* basis = bas_load(0, rec::Basis.text, mol);
-  // A highly charged molecule (a bare or nearly bare ion) holds fewer
+  // A highly charged cation (a bare or nearly bare ion) holds fewer
   // electrons than one of its atoms has: only those need shells.
   int molecule_electrons = -mol->frag_charge[0];
   for (int a = 0; a < n; ++a)
@@ -157,7 +157,9 @@ void check_core_is_covered(const JobWords& w, const molecule_rec* mol) {
     if (mol->z[a] <= 0) continue;
     const shell_set_rec* set = basis->sets[a];
     int occupation[10];
-    scf_atom_ion_occupation(occupation, config[a].occupation, std::max(molecule_electrons, 0));
+    std::copy(config[a].occupation, config[a].occupation + 10, occupation);
+    if (mol->frag_charge[0] > 0)
+      scf_atom_ion_occupation(occupation, config[a].occupation, std::max(molecule_electrons, 0));
     for (int l = 0; l < 10; ++l) {
       const int electrons = occupation[l];
       if (electrons <= 0) continue;

@@ -8,7 +8,8 @@
 // converge says so and stops with status 1; the analytic gradient matches differences of the
 // energy. MP2 over these spinors gives the non-relativistic MP2
 // energy in the same limit. The energy report has no dipole line. One-
-// electron ions end at or above the exact Dirac level or are refused.
+// electron ions end at or above the exact Dirac level or are refused; the
+// shifts of Ne, Ar and Kr approach the published Dirac-Fock ones.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -412,4 +413,91 @@ TEST(TwoSpinorHfOneElectronIons, EnergyAtOrAboveTheDiracLevelOrRefused) {
 }
 
 } // namespace one_electron_ions
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace rare_gas_shifts {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string atom_input(const std::string& lib, int Z, bool dirac) {
+  std::ostringstream s;
+  s << "$system memory=128 disk=-256 $end\n$control task=energy theory=hf basis=" << lib
+    << (dirac ? " four=2 a137=old" : "") << " $end\n$scf convergence=1e-8 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << (dirac ? "$guess type=old $end\n" : "") << "$molecule units=b\n cartesian\n " << Z
+    << " 0 0 0\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Dirac-Coulomb HF minus non-relativistic HF of the closed-shell rare gases
+// in the same contracted correlation-consistent sets (point nucleus, c =
+// 137.0359895) against the published Dirac-Fock shifts: Dirac-Fock limits
+// (Ne -128.692, Ar -528.684, Kr -2788.86; Visscher and Dyall, At. Data
+// Nucl. Data Tables 67, 207 (1997); the nuclear models differ by less than
+// 0.03 hartree, far inside the tolerances below) minus the numerical
+// Hartree-Fock limits (Ne -128.547098, Ar -526.817513, Kr -2752.054977;
+// Bunge et al., At. Data Nucl. Data Tables 53, 113 (1993)). The contracted
+// non-relativistic sets describe the contracted relativistic core less
+// well, so the shift falls short by a basis error that grows with Z; the
+// energy stays above the Dirac-Fock limit (the variational side).
+TEST(TwoSpinorHfRareGases, ShiftMatchesPublishedDiracFockValues) {
+  struct Case {
+    int Z;
+    const char* basis;
+    double df_limit, shift, tolerance; // hartree; tolerance relative to the shift
+  };
+  for (const Case& k : {Case{10, "cc-pVTZ", -128.6920, -128.6920 + 128.547098, 0.01},
+                        Case{18, "cc-pVDZ", -528.6838, -528.6838 + 526.817513, 0.02},
+                        Case{36, "cc-pVDZ", -2788.86, -2788.86 + 2752.054977, 0.06}}) {
+    const ChildResult nr = run(atom_input(k.basis, k.Z, false));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    const std::string lib = four_component_library(k.basis, "c137 = 137.0359895", {k.Z});
+    const ChildResult dc = run(atom_input(lib, k.Z, true));
+    ASSERT_EQ(dc.status, 0) << dc.out;
+    const double shift = energy(dc.out) - energy(nr.out);
+    EXPECT_GT(energy(dc.out), k.df_limit) << k.Z;
+    EXPECT_NEAR(shift, k.shift, k.tolerance * std::fabs(k.shift)) << k.Z << " " << shift;
+    // The shortfall is a basis error: the shift is not larger than the
+    // published one.
+    EXPECT_GT(shift, k.shift) << k.Z;
+  }
+}
+
+} // namespace rare_gas_shifts
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace long_series {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Ne9+ in 35 even-tempered s functions (0.05 1.8^k, equal large and small
+// coefficients): the integrals of the one (atom, s) group are contracted in
+// runs of shells, so 16 MB of work space suffice (the whole group at once
+// needed 734 MB); the tight functions then collapse the energy and the run
+// is refused.
+TEST(TwoSpinorHfLongSeries, SmallWorkSpaceAndRefusedCollapse) {
+  std::ostringstream lib;
+  lib.precision(17);
+  lib << "$basis\n c137 = 137.0359895\n nuc = 0\n default = T\n 10 35\n";
+  for (int k = 0; k < 35; ++k) lib << " 0 1\n   " << 0.05 * std::pow(1.8, k) << " 1.0 1.0\n";
+  lib << "$end\n";
+  std::ostringstream s;
+  s << "$system memory=16 disk=-128 $end\n$control task=energy theory=hf basis="
+    << write_temp_file(lib.str(), "library")
+    << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
+    << "$guess type=old $end\n$molecule units=b charge=9 mult=2\n cartesian\n 10 0 0 0\n$end\n";
+  const ChildResult r = run(write_temp_file(s.str()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("bytes of memory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the basis lacks kinetic balance for this path"), std::string::npos)
+      << r.out;
+}
+
+} // namespace long_series
 } // namespace two_spinor_hf_e2e
