@@ -8,8 +8,10 @@
 // converge says so and stops with status 1; the analytic gradient matches differences of the
 // energy. MP2 over these spinors gives the non-relativistic MP2
 // energy in the same limit. The energy report has no dipole line. One-
-// electron ions end at or above the exact Dirac level or are refused; the
-// shifts of Ne, Ar and Kr approach the published Dirac-Fock ones.
+// electron ions end at or above the exact Dirac level or are refused, and
+// one-function ions have the closed-form energy of their function for point
+// and Gaussian nuclei; the shifts of Ne, Ar and Kr approach the published
+// Dirac-Fock ones.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -500,4 +502,97 @@ TEST(TwoSpinorHfLongSeries, SmallWorkSpaceAndRefusedCollapse) {
 }
 
 } // namespace long_series
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace one_primitive {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+constexpr double kC = 137.0359895;
+constexpr double kPi = 3.14159265358979323846;
+
+// One normalised s Gaussian g of exponent al as the single two-spinor
+// function (small component sigma.p g / 2c): the one-electron energy is the
+// Rayleigh quotient (V + T + W / 4c^2) / (1 + T / 2c^2), T = 3 al / 2, V =
+// <g|v|g>, W = <grad g|v|grad g> = 4 al^2 <g|r^2 v|g>, with v = -Z/r (zeta
+// = 0) or -Z erf(sqrt(zeta) r)/r. Closed forms with a = 2 al and
+// erf(s r)/r = 2/sqrt(pi) int_0^s exp(-t^2 r^2) dt.
+double rayleigh_quotient(double Z, double al, double zeta) {
+  const double a = 2.0 * al, T = 1.5 * al;
+  double V = 0.0, r = 0.0; // r = <g| r^2 v |g> / (-Z)
+  if (zeta == 0.0) {
+    V = -Z * 2.0 * std::sqrt(a / kPi);
+    r = 2.0 / std::sqrt(kPi * a);
+  } else {
+    V = -Z * 2.0 / std::sqrt(kPi) * std::sqrt(a * zeta / (a + zeta));
+    const double t = std::sqrt(zeta);
+    const double I = t * (2.0 * t * t + 3.0 * a) / (3.0 * a * a * std::pow(a + t * t, 1.5));
+    r = 2.0 / std::sqrt(kPi) * 1.5 * std::pow(a, 1.5) * I;
+  }
+  const double W = -Z * 4.0 * al * al * r;
+  return (V + T + W / (4.0 * kC * kC)) / (1.0 + T / (2.0 * kC * kC));
+}
+
+// The Gaussian nuclear exponent 3 / (2 r^2) of the published model r =
+// 0.836 A^(1/3) + 0.570 fm (52917.7249 fm per bohr) for mass number A.
+double nuclear_exponent(int A) {
+  const double r = (0.836 * std::cbrt(double(A)) + 0.570) / 52917.7249;
+  return 3.0 / (2.0 * r * r);
+}
+
+// The finite nucleus reaches the small-component potential of the path: a
+// one-function ion has exactly the closed-form energy for the point and the
+// Gaussian nucleus (mass numbers 20 and 120; the printed exponent agrees).
+// A tight function sinks the energy to about the potential at the centre of
+// the Gaussian nucleus, bounded but far below the Dirac level, and the run
+// is refused with that same energy.
+TEST(TwoSpinorHfOnePrimitive, EnergyIsTheClosedFormRayleighQuotient) {
+  struct Case {
+    int Z, nuc, A;
+    double al;
+    bool refused;
+  };
+  for (const Case& k : {Case{10, 0, 20, 1e3, false}, Case{10, 0, 20, 1e7, false},
+                        Case{10, 1, 20, 1e7, false}, Case{10, 1, 20, 1e10, true},
+                        Case{50, 1, 120, 1e8, true}}) {
+    std::ostringstream lib;
+    lib.precision(17);
+    lib << "$basis\n c137 = 137.0359895\n nuc = " << k.nuc << "\n default = T\n " << k.Z
+        << " 1\n 0 1\n   " << k.al << " 1.0 1.0\n$end\n";
+    std::ostringstream s;
+    s << "$system memory=32 disk=-64 $end\n$control task=energy theory=hf basis="
+      << write_temp_file(lib.str(), "library")
+      << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
+      << "$guess type=old $end\n$molecule units=b charge=" << k.Z - 1
+      << " mult=2\n cartesian\n " << k.Z << " 0 0 0\n$end\n";
+    const ChildResult r = run(write_temp_file(s.str()));
+    double zeta = 0.0;
+    if (k.nuc != 0) {
+      const std::size_t at = r.out.find(" a = ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      zeta = nuclear_exponent(k.A);
+      EXPECT_NEAR(std::stod(r.out.substr(at + 5)), zeta, 1e-6 * zeta) << r.out;
+    }
+    const double expected = rayleigh_quotient(k.Z, k.al, zeta);
+    double e = 0.0;
+    if (k.refused) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      const std::size_t at = r.out.find("two-spinor HF: E=");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      e = std::stod(r.out.substr(at + 17));
+    } else {
+      ASSERT_EQ(r.status, 0) << r.out;
+      // A positive energy is printed with a blank after "E=".
+      const std::size_t at = r.out.find("\neng> E=");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      e = std::stod(r.out.substr(at + 8));
+    }
+    EXPECT_NEAR(e, expected, 1e-10 * std::fabs(expected)) << k.Z << " " << k.nuc << " " << k.al;
+  }
+}
+
+} // namespace one_primitive
 } // namespace two_spinor_hf_e2e
