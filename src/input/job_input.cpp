@@ -148,11 +148,20 @@ void check_core_is_covered(const JobWords& w, const molecule_rec* mol) {
   std::vector<atom_config_rec> config(static_cast<std::size_t>(n));
   rec_read(rec::Atoms.text, 0, config.data(), static_cast<std::int64_t>(n) * sizeof(atom_config_rec));
   basis_rec* basis = bas_load(0, rec::Basis.text, mol);
+  // A highly charged cation (a bare or nearly bare ion) holds fewer
+  // electrons than one of its atoms has: only those need shells.
+  int molecule_electrons = -mol->frag_charge[0];
+  for (int a = 0; a < n; ++a)
+    if (mol->z[a] > 0) molecule_electrons += mol->z[a] - 2 * config[a].n_ecp_orbitals;
   for (int a = 0; a < n; ++a) {
     if (mol->z[a] <= 0) continue;
     const shell_set_rec* set = basis->sets[a];
+    int occupation[10];
+    std::copy(config[a].occupation, config[a].occupation + 10, occupation);
+    if (mol->frag_charge[0] > 0)
+      scf_atom_ion_occupation(occupation, config[a].occupation, std::max(molecule_electrons, 0));
     for (int l = 0; l < 10; ++l) {
-      const int electrons = config[a].occupation[l];
+      const int electrons = occupation[l];
       if (electrons <= 0) continue;
       const int needed = (electrons + 4 * l + 1) / (4 * l + 2);
       const int have = l <= set->lmax ? set->l_count[l] : 0;

@@ -69,6 +69,9 @@ Counts electron_counts(const molecule_rec* mol, const atom_config_rec* atoms, in
   electrons -= q;
   c.nb = (electrons - m + 1) / 2;  // truncates toward zero
   c.na = c.nb + m - 1;
+  // Core orbitals are doubly occupied: an ion keeps no more of them than it
+  // has electron pairs.
+  c.ncore = std::min(c.ncore, std::max(std::min(c.na, c.nb), 0));
   return c;
 }
 

@@ -4,6 +4,7 @@
 // level's (scf/ks/dft_job.hpp); variants whose callees this version does not
 // have stop the run naming the missing step.
 #include "jobs/dft_job.hpp"
+#include "jobs/relativistic_paths.hpp"
 #include "molecule/record_names.hpp"
 #include "input/record_names.hpp"
 #include "properties/record_names.hpp"
@@ -525,8 +526,9 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, derivative_order 
   }
   const scf_dc4_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea,
                           rec::df4_D,    rec::df4_W, rec::d,      rec::fa};
-  scf_dc4_iterate(r, s.cutij[0], s.convergence[0], in.functional, s.na + s.nb, 2 * s.nbasis,
-                  s.iterations[0]);
+  job_stop_unless_converged(scf_dc4_iterate(r, s.cutij[0], s.convergence[0], in.functional,
+                                        s.na + s.nb, 2 * s.nbasis, s.iterations[0]),
+                       s.iterations[0]);
   if (is_derivative(mode)) {
     const scf_dc4_gradient_records g{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
                                      rec::df4_D,    rec::df4_W, rec::d,      rec::fa,
@@ -580,7 +582,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
                 "the four-component test cycle computes no derivatives");
       // Starting orbitals: the positive-energy one-electron solutions.
       scf_dirac_dft_core_start(s, in.functional);
-      scf_dirac_dft_iterations(s, in.functional);
+      job_stop_unless_converged(scf_dirac_dft_iterations(s, in.functional), s.iterations[0]);
     }
     if (four == 2 && is_derivative(mode)) {
       scf_grad_dirac_dft(s, in.functional);

@@ -251,9 +251,14 @@ void job_evaluate(derivative_order order) {
   const bool hessian = order == derivative_order::hessian;
   ++evaluations;
   rec_write_as(rec::NEval, &evaluations, 1);
+  // The Dirac-Coulomb paths (four >= 2) compute no dipole: the line is left
+  // out rather than printed as zero.
+  int four = 0;
+  if (rec_exists(rec::four)) rec_read_as(rec::four, &four, 1);
+  const record_name<double> dipole = four >= 2 ? record_name<double>(no_record) : rec::Dipole;
   if (print_flag)
     out_write_energy_group(rec::Energy, is_derivative(order) ? rec::Gradient : no_record,
-                           hessian ? rec::Hessian : no_record, rec::Dipole,
+                           hessian ? rec::Hessian : no_record, dipole,
                            hessian ? rec::Polariz : no_record,
                            hessian ? rec::DipoleX : no_record, no_record, rec::E6, natom, "eng>",
                            -1);

@@ -3,6 +3,7 @@
 
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/complex_hf.hpp"
+#include "correlation/spinor/dirac_energy_bound.hpp"
 #include "correlation/spinor/spin_orbital_sequence.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_mp2.hpp"
@@ -20,9 +21,12 @@
 #include "selfcheck/spinor_fit_checks.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 namespace talvero {
@@ -54,6 +58,30 @@ void report_spinor_scf(record_name<double> orbitals, record_name<double> energie
   std::fflush(stdout);
 }
 
+// Master: the lowest Dirac-Coulomb energy the electrons can have in the
+// field of the nuclei (dirac_energy_bound.hpp), nuclear repulsion included;
+// the other processes get -infinity and take the master's verdicts.
+double energy_bound(record_name<molecule_rec> molecule, record_name<basis_rec> basis, double enuc,
+                    int electrons) {
+  if (!run_state.master) return -std::numeric_limits<double>::infinity();
+  molecule_rec* mol = mol_load(0, molecule);
+  const basis_rec* b = bas_load(0, basis, mol);
+  const double bound = mcm_dirac_energy_bound(mol->charge, mol->natom, b->c137, electrons, enuc);
+  mem(mol, 0, -1);
+  return bound;
+}
+
+// A correlated energy below the bound is refused like an HF one.
+void refuse_below_bound(const char* what, double energy, double bound) {
+  int below = 0;
+  if (run_state.master && mcm_energy_below_bound(energy, bound)) {
+    mcm_report_energy_below_bound(what, energy, bound);
+    below = 1;
+  }
+  message(&below, 1, MSG_INT, 0, 'b');
+  if (below != 0) run_stop_all();
+}
+
 // The end of a run of the integral checks: the common exit, with status 0
 // when the check passed and 1 when its deviation exceeded the tolerance.
 [[noreturn]] void end_with_verdict(bool passed) {
@@ -62,6 +90,15 @@ void report_spinor_scf(record_name<double> orbitals, record_name<double> energie
 }
 
 } // namespace
+
+void job_stop_unless_converged(int converged, int iterations) {
+  if (converged != 0) return;
+  if (run_state.master) {
+    std::printf("\n SCF did not converge in %d iterations\n", iterations);
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
 
 void job_relativistic_conventional(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
                                    record_name<double> orbitals, record_name<double> energies,
@@ -89,8 +126,11 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
 
   double energy = 0.0;
   const int nocc = nc + ne;
-  mcm_complex_hf_scf({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals, energies, rec::Dnn, rec::Fnn},
-                     enuc, convergence[0], &energy, n, nocc, iterations);
+  const double bound = energy_bound(molecule, basis, enuc, nocc);
+  job_stop_unless_converged(
+      mcm_complex_hf_scf({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals, energies, rec::Dnn, rec::Fnn},
+                         enuc, convergence[0], &energy, n, nocc, iterations, bound),
+      iterations);
   report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
   // The sequence leaves "Energy" at the HF energy.
   if (sequence) mcm_sn_run({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals}, n, enuc, nc, ne);
@@ -99,6 +139,7 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
     const record_name<double> none(no_record);
     mcm_spinor_mp2(rec::Vnnnn, mode == 1 ? rec::Dnn : none, mode == 1 ? rec::Wnn : none, orbitals,
                    energies, &energy, convergence[0], n, nc, ne, iterations);
+    refuse_below_bound("two-spinor MP2", energy, bound);
     if (master) rec_write_as(rec::Energy, &energy, 1);
   }
 
@@ -173,14 +214,18 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
 
   double energy = 0.0;
   const int nocc = nc + ne;
-  mcm_complex_rihf_scf({rec::Snn, rec::Hnn, nullptr, orbitals, energies, rec::Dnn, rec::Fnn},
-                       {rec::Vmnn, rec::Imnn, rec::Vmm, rec::dm, rec::vm}, enuc, convergence[0],
-                       &energy, n, nocc, nfit, iterations);
+  const double bound = energy_bound(molecule, basis, enuc, nocc);
+  job_stop_unless_converged(
+      mcm_complex_rihf_scf({rec::Snn, rec::Hnn, nullptr, orbitals, energies, rec::Dnn, rec::Fnn},
+                           {rec::Vmnn, rec::Imnn, rec::Vmm, rec::dm, rec::vm}, enuc,
+                           convergence[0], &energy, n, nocc, nfit, iterations, bound),
+      iterations);
   report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
   if (runner == method_runner::rimp2) {
     mcm_spinor_rimp2({rec::Vmnn, rec::Imnn, rec::Vmm, orbitals, energies, rec::Rmon, rec::Imon,
                       rec::Rmvo, rec::Qmvo},
                      &energy, nc, ne, n, nfit);
+    refuse_below_bound("two-spinor RI-MP2", energy, bound);
     if (master) rec_write_as(rec::Energy, &energy, 1);
   }
   rec_free(rec::Vmnn);

@@ -21,4 +21,9 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                          int nfit, int iterations, const double* convergence, const double* cutij,
                          const double* vcut, int invert);
 
+// An SCF of these paths that stopped at its iteration limit gives no
+// result: unless converged != 0, prints "SCF did not converge in N
+// iterations" (master) and stops every process with status 1. Collective.
+void job_stop_unless_converged(int converged, int iterations);
+
 } // namespace talvero

@@ -2,6 +2,7 @@
 
 #include "integrals/centre_blocks/threecentre_blocks.hpp"
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/eri/spinor_quartet.hpp"
 #include "integrals/hermite/onecentre_hermite.hpp"
 #include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
@@ -156,9 +157,58 @@ double test_coulomb_fit_hessian_fd(const coulomb_fit_hessian_records& r) {
   return worst;
 }
 
-void test_spinor_quartet_grad_fd() {
-  run_not_available("gradient check of a two-spinor four-centre shell-quartet term"
-                    " (two-electron integral engine)");
+namespace {
+
+// Re <D, block> = Re sum_i conj(D_i) block_i of the quartet at the centres
+// in c (value pair data).
+double spinor_quartet_trace(const spinor_quartet_check& t, const double* c, double* block,
+                            long long n) {
+  spinor_quartet_sets q{{t.set[0], t.set[1], t.set[2], t.set[3]},
+                        {c, c + 3, c + 6, c + 9},
+                        {t.L[0], t.L[1], t.L[2], t.L[3]}};
+  const spinor_quartet_pairs p = int2e_spinor_quartet_pairs(q, t.threshold, false);
+  int2e_spinor_quartet_block(block, p, q, t.threshold);
+  if (p.ket != nullptr) mem(p.ket, 0, -1);
+  double e = 0.0;
+  for (long long k = 0; k < 2 * n; k += 2) e += t.D[k] * block[k] + t.D[k + 1] * block[k + 1];
+  return e;
+}
+
+} // namespace
+
+double test_spinor_quartet_grad_fd(const spinor_quartet_check& t) {
+  double c[12];
+  for (int k = 0; k < 4; ++k) std::copy(t.pos[k], t.pos[k] + 3, c + 3 * k);
+  const spinor_quartet_sets q{{t.set[0], t.set[1], t.set[2], t.set[3]},
+                              {c, c + 3, c + 6, c + 9},
+                              {t.L[0], t.L[1], t.L[2], t.L[3]}};
+  const long long n = int2e_spinor_quartet_size(q);
+  std::vector<double> block(static_cast<std::size_t>(2 * n));
+  double g[12] = {}, h[12] = {};
+  {
+    const spinor_quartet_pairs p = int2e_spinor_quartet_pairs(q, t.threshold, true);
+    int2e_spinor_quartet_grad(t.D, g, p, q, t.threshold);
+    if (p.ket != nullptr) mem(p.ket, 0, -1);
+  }
+  for (int i = 0; i < 12; ++i) {
+    const double x0 = c[i];
+    c[i] = x0 + kStep;
+    const double up = spinor_quartet_trace(t, c, block.data(), n);
+    c[i] = x0 - kStep;
+    const double down = spinor_quartet_trace(t, c, block.data(), n);
+    c[i] = x0;
+    h[i] = (up - down) * kFactor;
+  }
+  double worst = 0.0;
+  for (int i = 0; i < 12; ++i) {
+    h[i] -= g[i];
+    worst = std::max(worst, std::fabs(h[i]));
+  }
+  std::printf("L=%d,%d,%d,%d: g=%12.6e\n", t.L[0], t.L[1], t.L[2], t.L[3], worst);
+  out_print_matrix(g, 1, 12, 0);
+  out_print_matrix(h, 1, 12, 0);
+  std::fflush(stdout);
+  return worst;
 }
 
 namespace {

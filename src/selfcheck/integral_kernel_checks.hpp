@@ -1,6 +1,7 @@
 // Consistency checks of integral kernels, called by hand: nuclear-attraction
 // derivative matrices and the local-fit Coulomb Hessian against central
-// differences, and the three-centre Coulomb tensors, their dual
+// differences, the gradient of a two-spinor four-centre quartet against
+// central differences, and the three-centre Coulomb tensors, their dual
 // (two-operator) form and their gradients by the exponent-pair kernels
 // against the per-angular-momentum builders. Each prints its differences
 // whatever their size and returns the largest one.
@@ -41,10 +42,22 @@ struct coulomb_fit_hessian_records {
 // with the packed difference. Collective; the master prints.
 double test_coulomb_fit_hessian_fd(const coulomb_fit_hessian_records& records);
 
-// Gradient of one two-spinor four-centre shell-quartet term against central
-// differences: the two-spinor quartet integrals are not part of this
-// version, so the check stops the run saying so.
-[[noreturn]] void test_spinor_quartet_grad_fd();
+// One two-spinor four-centre shell-type quartet (1 2 | 3 4): shell sets,
+// centres, angular momenta, and a complex density D laid out as its block
+// (integrals/eri/spinor_quartet.hpp).
+struct spinor_quartet_check {
+  const double* D = nullptr;
+  const shell_set_rec* set[4] = {};
+  const double* pos[4] = {};
+  int L[4] = {};
+  double threshold = 0.0;
+};
+
+// The 12 centre derivatives of Re <D, block> against central differences
+// (step 1e-4) of that trace: "L=%d,%d,%d,%d: g=" with the largest
+// difference, then the analytic row and the difference row (12 values
+// each). Serial; returns the largest difference.
+double test_spinor_quartet_grad_fd(const spinor_quartet_check& check);
 
 // Fit atom F and orbital atoms A, B of the three-centre checks (shell sets
 // and positions); the tensor holds nF nA nB values [a][b][P], P fastest.

@@ -3,7 +3,7 @@
 // molecules equal the non-relativistic DFT energies of the same fitted
 // model; at the physical speed of light the energy lies below the
 // non-relativistic one and is the same on two processes; one iteration
-// reports no convergence, and the four-component test cycle (four = 4)
+// reports no convergence and stops with status 1, and the four-component test cycle (four = 4)
 // keeps the converged spinors; the analytic gradient
 // matches differences of the energy.
 #include "energy_job_support.hpp"
@@ -107,13 +107,15 @@ TEST(DiracDftEnergy, PhysicalSpeedOfLightOnOneAndTwoProcesses) {
   EXPECT_GT(e1, energy(nr.out) - 1e-2);
 }
 
-// iterations = 1: one Fock build, " no convergence!", and the run ends
-// normally.
+// iterations = 1: one Fock build, " no convergence!", and the run stops
+// with status 1 (an unconverged SCF gives no result).
 TEST(DiracDftEnergy, OneIterationReportsNoConvergence) {
   const ChildResult r = run(input(library("c137 = 137.0359895\n nuc = 0", true),
                                   "four=2 a137=old", 0, 1, "iterations=1"));
-  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" no convergence!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SCF did not converge in 1 iterations"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
   EXPECT_EQ(iteration_rows(r.out), 1) << r.out;
 }
 

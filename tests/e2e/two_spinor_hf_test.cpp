@@ -5,9 +5,13 @@
 // degenerate Kramers pairs though no pairing is imposed; the relativistic
 // shift scales as 1/c^2 and does not depend on the process count; an
 // iteration limit below 1 stops with a message, and a run that does not
-// converge says so; the analytic gradient matches differences of the
+// converge says so and stops with status 1; the analytic gradient matches differences of the
 // energy. MP2 over these spinors gives the non-relativistic MP2
-// energy in the same limit.
+// energy in the same limit. The energy report has no dipole line. One-
+// electron ions end at or above the exact Dirac level or are refused, and
+// one-function ions have the closed-form energy of their function for point
+// and Gaussian nuclei; the shifts of Ne, Ar and Kr approach the published
+// Dirac-Fock ones.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -70,6 +74,8 @@ TEST(TwoSpinorHf, NonRelativisticLimitAndKramersPairs) {
   // psi4 1.3.2 (black-box run): water cc-pVDZ RHF, reference table row
   // water-ccpvdz-rhf.
   EXPECT_NEAR(energy(r.out), -76.02677205337217, 1e-7);
+  // The path computes no dipole: no line of zeros in the energy report.
+  EXPECT_EQ(r.out.find("eng> D="), std::string::npos) << r.out;
   const std::vector<double> e = spinor_energies(r.out);
   ASSERT_EQ(e.size(), 48u) << r.out;
   for (std::size_t k = 0; k + 1 < e.size(); k += 2) {
@@ -108,9 +114,11 @@ TEST(TwoSpinorHf, ShiftScalesAsInverseSquareAndProcessCountDoesNotMatter) {
 TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
   const std::string lib = library("STO-3G", "137.0359895");
   const ChildResult two = run(input(lib, "four=2 a137=old", "iterations=2"));
-  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(two.status, 1) << two.out;
   EXPECT_NE(two.out.find(" not converged in 2 iterations"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("SCF did not converge in 2 iterations"), std::string::npos) << two.out;
   EXPECT_EQ(two.out.find(" converged!"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("eng> E="), std::string::npos) << two.out;
   const ChildResult zero = run(input(lib, "four=2 a137=old", "iterations=0"));
   EXPECT_EQ(zero.status, 1) << zero.out;
   EXPECT_NE(zero.out.find("iteration"), std::string::npos) << zero.out;
@@ -344,4 +352,247 @@ TEST(TwoSpinorHf, SpinOrbitalSequence) {
 }
 
 }  // namespace two_spinor_hf_test
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace one_electron_ions {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// A one-electron ion Z^(Z-1)+ in an even-tempered s series (14 functions,
+// 0.02 Z^2 3^k) written as the project's four-component libraries write
+// uncontracted sets: every small coefficient equal to the large one. nuc
+// 0 a point, 1 a Gaussian nucleus.
+std::string ion_input(int Z, int nuc) {
+  std::ostringstream lib;
+  lib.precision(17);
+  lib << "$basis\n c137 = 137.0359895\n nuc = " << nuc << "\n default = T\n " << Z << " 14\n";
+  for (int k = 0; k < 14; ++k) lib << " 0 1\n   " << 0.02 * Z * Z * std::pow(3.0, k) << " 1.0 1.0\n";
+  lib << "$end\n";
+  const std::string path = write_temp_file(lib.str(), "library");
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=" << path
+    << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
+    << "$guess type=old $end\n$molecule units=b charge=" << Z - 1 << " mult=2\n cartesian\n "
+    << Z << " 0 0 0\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Every energy at or above the exact Dirac 1s energy c^2 (sqrt(1 - (Z/c)^2)
+// - 1) of the point nucleus (which also bounds the Gaussian nucleus, whose
+// potential lies above the point charge's everywhere), or the run refused
+// with status 1 and the kinetic-balance message. The light ions converge
+// (within 5e-5 relative of the exact level; no core spinors asked for, the
+// bare ion needs no p shells); the tight functions of the heavy ones
+// collapse for both nuclear models and are refused.
+TEST(TwoSpinorHfOneElectronIons, EnergyAtOrAboveTheDiracLevelOrRefused) {
+  const double c = 137.0359895;
+  struct Case {
+    int Z;
+    bool converges;
+  };
+  for (const Case& k : {Case{1, true}, Case{10, true}, Case{50, false}, Case{80, false},
+                        Case{92, false}})
+    for (const int nuc : {0, 1}) {
+      const ChildResult r = run(ion_input(k.Z, nuc));
+      const double exact = c * c * (std::sqrt(1.0 - (k.Z / c) * (k.Z / c)) - 1.0);
+      const bool refused = r.out.find("the basis lacks kinetic balance for this path") !=
+                           std::string::npos;
+      if (k.converges) {
+        ASSERT_EQ(r.status, 0) << k.Z << " " << nuc << "\n" << r.out;
+        EXPECT_NE(r.out.find(" converged!"), std::string::npos) << r.out;
+        EXPECT_GE(energy(r.out), exact) << k.Z << " " << nuc;
+        EXPECT_LT(energy(r.out) - exact, 5e-5 * std::fabs(exact)) << k.Z << " " << nuc;
+      } else {
+        EXPECT_EQ(r.status, 1) << k.Z << " " << nuc << "\n" << r.out;
+        EXPECT_TRUE(refused) << r.out;
+        EXPECT_EQ(r.out.find(" converged!"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+      }
+    }
+}
+
+} // namespace one_electron_ions
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace rare_gas_shifts {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string atom_input(const std::string& lib, int Z, bool dirac) {
+  std::ostringstream s;
+  s << "$system memory=128 disk=-256 $end\n$control task=energy theory=hf basis=" << lib
+    << (dirac ? " four=2 a137=old" : "") << " $end\n$scf convergence=1e-8 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << (dirac ? "$guess type=old $end\n" : "") << "$molecule units=b\n cartesian\n " << Z
+    << " 0 0 0\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Dirac-Coulomb HF minus non-relativistic HF of the closed-shell rare gases
+// in the same contracted correlation-consistent sets (point nucleus, c =
+// 137.0359895) against the published Dirac-Fock shifts: Dirac-Fock limits
+// (Ne -128.692, Ar -528.684, Kr -2788.86; Visscher and Dyall, At. Data
+// Nucl. Data Tables 67, 207 (1997); the nuclear models differ by less than
+// 0.03 hartree, far inside the tolerances below) minus the numerical
+// Hartree-Fock limits (Ne -128.547098, Ar -526.817513, Kr -2752.054977;
+// Bunge et al., At. Data Nucl. Data Tables 53, 113 (1993)). The contracted
+// non-relativistic sets describe the contracted relativistic core less
+// well, so the shift falls short by a basis error that grows with Z; the
+// energy stays above the Dirac-Fock limit (the variational side).
+TEST(TwoSpinorHfRareGases, ShiftMatchesPublishedDiracFockValues) {
+  struct Case {
+    int Z;
+    const char* basis;
+    double df_limit, shift, tolerance; // hartree; tolerance relative to the shift
+  };
+  for (const Case& k : {Case{10, "cc-pVTZ", -128.6920, -128.6920 + 128.547098, 0.01},
+                        Case{18, "cc-pVDZ", -528.6838, -528.6838 + 526.817513, 0.02},
+                        Case{36, "cc-pVDZ", -2788.86, -2788.86 + 2752.054977, 0.06}}) {
+    const ChildResult nr = run(atom_input(k.basis, k.Z, false));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    const std::string lib = four_component_library(k.basis, "c137 = 137.0359895", {k.Z});
+    const ChildResult dc = run(atom_input(lib, k.Z, true));
+    ASSERT_EQ(dc.status, 0) << dc.out;
+    const double shift = energy(dc.out) - energy(nr.out);
+    EXPECT_GT(energy(dc.out), k.df_limit) << k.Z;
+    EXPECT_NEAR(shift, k.shift, k.tolerance * std::fabs(k.shift)) << k.Z << " " << shift;
+    // The shortfall is a basis error: the shift is not larger than the
+    // published one.
+    EXPECT_GT(shift, k.shift) << k.Z;
+  }
+}
+
+} // namespace rare_gas_shifts
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace long_series {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Ne9+ in 35 even-tempered s functions (0.05 1.8^k, equal large and small
+// coefficients): the integrals of the one (atom, s) group are contracted in
+// runs of shells, so 16 MB of work space suffice (the whole group at once
+// needed 734 MB); the tight functions then collapse the energy and the run
+// is refused.
+TEST(TwoSpinorHfLongSeries, SmallWorkSpaceAndRefusedCollapse) {
+  std::ostringstream lib;
+  lib.precision(17);
+  lib << "$basis\n c137 = 137.0359895\n nuc = 0\n default = T\n 10 35\n";
+  for (int k = 0; k < 35; ++k) lib << " 0 1\n   " << 0.05 * std::pow(1.8, k) << " 1.0 1.0\n";
+  lib << "$end\n";
+  std::ostringstream s;
+  s << "$system memory=16 disk=-128 $end\n$control task=energy theory=hf basis="
+    << write_temp_file(lib.str(), "library")
+    << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
+    << "$guess type=old $end\n$molecule units=b charge=9 mult=2\n cartesian\n 10 0 0 0\n$end\n";
+  const ChildResult r = run(write_temp_file(s.str()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("bytes of memory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the basis lacks kinetic balance for this path"), std::string::npos)
+      << r.out;
+}
+
+} // namespace long_series
+} // namespace two_spinor_hf_e2e
+
+namespace two_spinor_hf_e2e {
+namespace one_primitive {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+constexpr double kC = 137.0359895;
+constexpr double kPi = 3.14159265358979323846;
+
+// One normalised s Gaussian g of exponent al as the single two-spinor
+// function (small component sigma.p g / 2c): the one-electron energy is the
+// Rayleigh quotient (V + T + W / 4c^2) / (1 + T / 2c^2), T = 3 al / 2, V =
+// <g|v|g>, W = <grad g|v|grad g> = 4 al^2 <g|r^2 v|g>, with v = -Z/r (zeta
+// = 0) or -Z erf(sqrt(zeta) r)/r. Closed forms with a = 2 al and
+// erf(s r)/r = 2/sqrt(pi) int_0^s exp(-t^2 r^2) dt.
+double rayleigh_quotient(double Z, double al, double zeta) {
+  const double a = 2.0 * al, T = 1.5 * al;
+  double V = 0.0, r = 0.0; // r = <g| r^2 v |g> / (-Z)
+  if (zeta == 0.0) {
+    V = -Z * 2.0 * std::sqrt(a / kPi);
+    r = 2.0 / std::sqrt(kPi * a);
+  } else {
+    V = -Z * 2.0 / std::sqrt(kPi) * std::sqrt(a * zeta / (a + zeta));
+    const double t = std::sqrt(zeta);
+    const double I = t * (2.0 * t * t + 3.0 * a) / (3.0 * a * a * std::pow(a + t * t, 1.5));
+    r = 2.0 / std::sqrt(kPi) * 1.5 * std::pow(a, 1.5) * I;
+  }
+  const double W = -Z * 4.0 * al * al * r;
+  return (V + T + W / (4.0 * kC * kC)) / (1.0 + T / (2.0 * kC * kC));
+}
+
+// The Gaussian nuclear exponent 3 / (2 r^2) of the published model r =
+// 0.836 A^(1/3) + 0.570 fm (52917.7249 fm per bohr) for mass number A.
+double nuclear_exponent(int A) {
+  const double r = (0.836 * std::cbrt(double(A)) + 0.570) / 52917.7249;
+  return 3.0 / (2.0 * r * r);
+}
+
+// The finite nucleus reaches the small-component potential of the path: a
+// one-function ion has exactly the closed-form energy for the point and the
+// Gaussian nucleus (mass numbers 20 and 120; the printed exponent agrees).
+// A tight function sinks the energy to about the potential at the centre of
+// the Gaussian nucleus, bounded but far below the Dirac level, and the run
+// is refused with that same energy.
+TEST(TwoSpinorHfOnePrimitive, EnergyIsTheClosedFormRayleighQuotient) {
+  struct Case {
+    int Z, nuc, A;
+    double al;
+    bool refused;
+  };
+  for (const Case& k : {Case{10, 0, 20, 1e3, false}, Case{10, 0, 20, 1e7, false},
+                        Case{10, 1, 20, 1e7, false}, Case{10, 1, 20, 1e10, true},
+                        Case{50, 1, 120, 1e8, true}}) {
+    std::ostringstream lib;
+    lib.precision(17);
+    lib << "$basis\n c137 = 137.0359895\n nuc = " << k.nuc << "\n default = T\n " << k.Z
+        << " 1\n 0 1\n   " << k.al << " 1.0 1.0\n$end\n";
+    std::ostringstream s;
+    s << "$system memory=32 disk=-64 $end\n$control task=energy theory=hf basis="
+      << write_temp_file(lib.str(), "library")
+      << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
+      << "$guess type=old $end\n$molecule units=b charge=" << k.Z - 1
+      << " mult=2\n cartesian\n " << k.Z << " 0 0 0\n$end\n";
+    const ChildResult r = run(write_temp_file(s.str()));
+    double zeta = 0.0;
+    if (k.nuc != 0) {
+      const std::size_t at = r.out.find(" a = ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      zeta = nuclear_exponent(k.A);
+      EXPECT_NEAR(std::stod(r.out.substr(at + 5)), zeta, 1e-6 * zeta) << r.out;
+    }
+    const double expected = rayleigh_quotient(k.Z, k.al, zeta);
+    double e = 0.0;
+    if (k.refused) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      const std::size_t at = r.out.find("two-spinor HF: E=");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      e = std::stod(r.out.substr(at + 17));
+    } else {
+      ASSERT_EQ(r.status, 0) << r.out;
+      // A positive energy is printed with a blank after "E=".
+      const std::size_t at = r.out.find("\neng> E=");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      e = std::stod(r.out.substr(at + 8));
+    }
+    EXPECT_NEAR(e, expected, 1e-10 * std::fabs(expected)) << k.Z << " " << k.nuc << " " << k.al;
+  }
+}
+
+} // namespace one_primitive
 } // namespace two_spinor_hf_e2e

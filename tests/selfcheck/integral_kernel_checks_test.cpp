@@ -1,7 +1,8 @@
 // The integral-kernel checks on small systems: the nuclear-attraction
 // derivative matrices and the local-fit Coulomb Hessian against their own
-// central differences (small on every printed line), and the three-centre
-// tensors, their two-operator form and their gradients by the exponent-pair
+// central differences (small on every printed line), the two-spinor
+// four-centre quartet gradient against central differences of its trace,
+// and the three-centre tensors, their two-operator form and their gradients by the exponent-pair
 // kernels against the per-angular-momentum builders (equal to rounding),
 // for distinct centres and for a product on one atom. The two-operator
 // cases use shells with a second coefficient set, so that the second
@@ -15,6 +16,7 @@
 #include "records.hpp"
 #include "runtime/run.hpp"
 #include "scf/record_names.hpp"
+#include "spinor_inputs.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
 
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -85,17 +88,69 @@ TEST(CoulombFitHessianFd, NumericalRowsMatchTheStoredHessian) {
   EXPECT_EQ(count_of(out, "diff:\n"), 1);
 }
 
-TEST(SpinorQuartetGradFd, StopsNamingTheMissingIntegrals) {
-  const test::ChildResult t = test::run_in_child([] {
-    test::init_runtime(16, 16);
-    test_spinor_quartet_grad_fd();
-  });
-  EXPECT_EQ(t.status, 1);
-  EXPECT_NE(t.out.find("not available in this version: gradient check of a two-spinor"
-                       " four-centre shell-quartet term (two-electron integral engine)"),
-            std::string::npos)
-      << t.out;
+// Spinor shells (one primitive each): (L, exponent, large j-, small j-,
+// large j+, small j+), s, p and d on every centre.
+const shell_set_rec* quartet_set(double scale) {
+  return test::spinor_set({{0, 2.2 * scale, 0.8, 0.6, 0.8, 0.6},
+                           {1, 1.1 * scale, 0.7, 0.5, 0.9, -0.4},
+                           {2, 0.9 * scale, 0.6, 0.3, 1.0, 0.8}});
 }
+
+struct QuartetCase {
+  const char* name;
+  int L[4];
+};
+
+class SpinorQuartetGradFd : public ::testing::TestWithParam<QuartetCase> {};
+
+// The analytic derivatives of Re <D, block> equal central differences of
+// the trace on every one of the 12 coordinates (step 1e-4: the difference
+// error is about 1e-8 of the largest component), for a density of varied
+// complex entries; the derivatives are not small and sum to zero
+// (translation invariance) over the four centres.
+TEST_P(SpinorQuartetGradFd, AnalyticGradientMatchesCentralDifferences) {
+  test::init_runtime(64, 4);
+  const shell_set_rec* a = quartet_set(1.0);
+  const shell_set_rec* b = quartet_set(0.7);
+  const double p[4][3] = {{0.1, -0.2, 0.3}, {0.6, 0.4, 1.0}, {-0.7, 0.5, -0.2}, {0.3, -0.8, 0.6}};
+  const QuartetCase& k = GetParam();
+  long long n = 2;
+  for (int j = 0; j < 4; ++j) n *= 4 * k.L[j] + 2;
+  std::vector<double> D(static_cast<std::size_t>(2 * n));
+  for (std::size_t i = 0; i < D.size(); ++i) D[i] = std::cos(1.7 * double(i) + 0.3);
+  spinor_quartet_check t;
+  t.D = D.data();
+  const shell_set_rec* sets[4] = {a, b, b, a};
+  for (int j = 0; j < 4; ++j) {
+    t.set[j] = sets[j];
+    t.pos[j] = p[j];
+    t.L[j] = k.L[j];
+  }
+  double worst = 1.0;
+  const std::string out = test::capture_stdout([&] { worst = test_spinor_quartet_grad_fd(t); });
+  char head[64];
+  std::snprintf(head, sizeof head, "L=%d,%d,%d,%d: g=", k.L[0], k.L[1], k.L[2], k.L[3]);
+  ASSERT_NE(out.find(head), std::string::npos) << out;
+  // The analytic row follows the head line.
+  std::istringstream rows(out.substr(out.find('\n', out.find(head)) + 1));
+  std::vector<double> g;
+  for (double x; g.size() < 12 && rows >> x;) g.push_back(x);
+  ASSERT_EQ(g.size(), 12u) << out;
+  double largest = 0.0, sum[3] = {};
+  for (int i = 0; i < 12; ++i) {
+    largest = std::max(largest, std::fabs(g[i]));
+    sum[i % 3] += g[i];
+  }
+  EXPECT_GT(largest, 1e-3) << out;
+  EXPECT_LT(worst, 1e-6 * std::max(1.0, largest)) << out;
+  for (const double s : sum) EXPECT_LT(std::fabs(s), 1e-6 * std::max(1.0, largest)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, SpinorQuartetGradFd,
+                         ::testing::Values(QuartetCase{"ssss", {0, 0, 0, 0}},
+                                           QuartetCase{"pspp", {1, 0, 1, 1}},
+                                           QuartetCase{"dpsd", {2, 1, 0, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One atom: three coordinates, three numerical rows and a packed 3 x 3
 // difference; a term on one centre does not change when the atom moves.

@@ -3,6 +3,7 @@
 #include "correlation/spinor/complex_hf.hpp"
 
 #include "correlation/record_names.hpp"
+#include "correlation/spinor/dirac_energy_bound.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_ri.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
@@ -218,8 +219,9 @@ namespace {
 
 // The loop of both variants; two_electron(e2) writes G(D) = J - K of the
 // density record into the Fock record and e2 = Re Tr(G D) (master).
-void complex_scf_loop(const complex_hf_records& r, double enuc, double threshold, double* energy,
-                      int N, int No, int maxit, const std::function<void(double*)>& two_electron) {
+int complex_scf_loop(const complex_hf_records& r, double enuc, double threshold, double* energy,
+                      int N, int No, int maxit, double lower_bound,
+                      const std::function<void(double*)>& two_electron) {
   if (maxit < 1) {
     if (run_state.master)
       std::printf("\n two-spinor HF: the iteration limit must be at least 1 (given %d)\n", maxit);
@@ -254,6 +256,14 @@ void complex_scf_loop(const complex_hf_records& r, double enuc, double threshold
       vec_rec_caxpby(r.fock, r.fock, r.hamiltonian, 0, 0, 0, 1.0, 1.0,
                      static_cast<int>(packed(N)));
     }
+    int below = 0;
+    if (master && mcm_energy_below_bound(*energy, lower_bound)) {
+      std::printf(" it=%2d: E=%20.12lf\n", it, *energy);
+      mcm_report_energy_below_bound("two-spinor HF", *energy, lower_bound);
+      below = 1;
+    }
+    message(&below, 1, MSG_INT, 0, 'b');
+    if (below != 0) run_stop_all();
     if (stop != 0 || it == 0) {
       mcm_canonicalize_block(r.fock, r.orbitals, r.energies, N, 0, No);
       mcm_canonicalize_block(r.fock, r.orbitals, r.energies, N, No, nv);
@@ -281,8 +291,9 @@ void complex_scf_loop(const complex_hf_records& r, double enuc, double threshold
     }
     message(&stop, 1, MSG_INT, 0, 'b');
   }
+  int done = converged || g <= threshold ? 1 : 0;
   if (master) {
-    if (!converged && g > threshold)
+    if (done == 0)
       std::printf(" not converged in %d iterations: g=%10.8lf above %10.8lf\n", maxit, g,
                   threshold);
     rec_free(rec::scf_Zvo);
@@ -290,31 +301,37 @@ void complex_scf_loop(const complex_hf_records& r, double enuc, double threshold
     rec_free(rec::scf_Xvo);
     rec_free(rec::scf_Gvo);
   }
+  message(&done, 1, MSG_INT, 0, 'b');
   timer_op("SCF Equations", '+');
+  return done;
 }
 
 } // namespace
 
-void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
-                        double* energy, int N, int No, int maxit) {
+int mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
+                       double* energy, int N, int No, int maxit, double lower_bound) {
   timer_op("Fock Matrix", '0');
-  complex_scf_loop(r, enuc, threshold, energy, N, No, maxit, [&](double* e2) {
+  const auto two_electron = [&](double* e2) {
     timer_op("Fock Matrix", '-');
     mcm_spinor_fock_build(r.fock, r.density, r.stream);
     timer_op("Fock Matrix", '+');
     mcm_trace_energy(r.fock, r.density, e2, 0, 0, N);
-  });
+  };
+  const int converged =
+      complex_scf_loop(r, enuc, threshold, energy, N, No, maxit, lower_bound, two_electron);
   timer_op("Fock Matrix", 'r');
   timer_op("SCF Equations", 'r');
+  return converged;
 }
 
-void mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_records& f, double enuc,
-                          double threshold, double* energy, int N, int No, int M, int maxit) {
+int mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_records& f, double enuc,
+                         double threshold, double* energy, int N, int No, int M, int maxit,
+                         double lower_bound) {
   const i64 nn = packed(N);
   if (run_state.master) rec_alloc(rec::scf_Jnn, 16 * nn);
   timer_op("Coulomb Matrix", '0');
   timer_op("Exchange Matrix", '0');
-  complex_scf_loop(r, enuc, threshold, energy, N, No, maxit, [&](double* e2) {
+  const auto two_electron = [&](double* e2) {
     timer_op("Coulomb Matrix", '-');
     mcm_ri_fit_rhs(f.index, f.values, r.density, f.rhs);
     if (run_state.master) ri_rec_packed_times_rect(f.inverse_metric, f.rhs, f.coefficients, M, 1);
@@ -329,11 +346,24 @@ void mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_record
     *e2 = eJ + eK;
     if (run_state.master)
       vec_rec_caxpby(r.fock, r.fock, rec::scf_Jnn, 0, 0, 0, 1.0, 1.0, static_cast<int>(nn));
-  });
+  };
+  const int converged =
+      complex_scf_loop(r, enuc, threshold, energy, N, No, maxit, lower_bound, two_electron);
   if (run_state.master) rec_free(rec::scf_Jnn);
   timer_op("Coulomb Matrix", 'r');
   timer_op("Exchange Matrix", 'r');
   timer_op("SCF Equations", 'r');
+  return converged;
+}
+
+void mcm_report_energy_below_bound(const char* what, double energy, double bound) {
+  std::printf("\n %s: E=%.10lf lies below %.10lf, the lowest energy these electrons can have"
+              " in the field of these nuclei (the sum of their one-electron Dirac energies):"
+              " the basis lacks kinetic balance for this path and no energy is reported."
+              " The two-spinor path needs contracted functions whose large and small"
+              " coefficients come from atomic four-component solutions\n",
+              what, energy, bound);
+  std::fflush(stdout);
 }
 
 void mcm_hf_energy_weighted_density(const char* weighted, const char* fock, const char* orbitals,

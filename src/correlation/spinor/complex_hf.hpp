@@ -21,6 +21,8 @@
 // build run on the master and return at once elsewhere.
 #pragma once
 
+#include <limits>
+
 namespace talvero {
 
 struct complex_hf_records {
@@ -39,9 +41,14 @@ struct complex_hf_records {
 // evaluation) or a not-converged line after maxit iterations. Leaves the
 // semi-canonical orbitals and energies, the density and Fock matrix of the
 // last evaluation, and the energy in *energy (master). maxit < 1 stops the
-// run with a message.
-void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
-                        double* energy, int N, int No, int maxit);
+// run with a message. An energy of any iteration below lower_bound (master;
+// see dirac_energy_bound.hpp) stops the run with status 1 and a message:
+// the basis then admits states below every electronic one, so no later
+// stationary point of the loop is a trustworthy result either. Returns 1
+// when converged, 0 at the iteration limit (every process).
+int mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
+                        double* energy, int N, int No, int maxit,
+                        double lower_bound = -std::numeric_limits<double>::infinity());
 
 // The density-fitted variant: the same loop with J from the fitted density
 // and K from the half-transformed three-index integrals (spinor_ri.hpp).
@@ -52,8 +59,12 @@ struct complex_rihf_records {
   const char* coefficients;    // "dm", M doubles
   const char* rhs;             // "vm", M doubles
 };
-void mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_records& f, double enuc,
-                          double threshold, double* energy, int N, int No, int M, int maxit);
+int mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_records& f, double enuc,
+                          double threshold, double* energy, int N, int No, int M, int maxit,
+                          double lower_bound = -std::numeric_limits<double>::infinity());
+
+// Master: the message of an energy below the bound (what names the method).
+void mcm_report_energy_below_bound(const char* what, double energy, double bound);
 
 // Moves the nc core orbitals (projection on "C_core" in the S metric above
 // 0.75) to the front of the No occupied columns, each group in its order,

@@ -87,11 +87,31 @@ void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, 
 // ket primitives are summed after the first step and the second step runs
 // once per bra primitive and (c, d) shell pair instead of once per
 // primitive quartet.
+namespace {
+
+// Shells and first shell (in the set) of the range of one side.
+struct side_shells {
+  int n, first;
+};
+side_shells shells_of(const shell_set_rec* set, int L, const eri_dirac_shell_range& r) {
+  const int all = set->l_count[L] - r.lo;
+  return {r.n < 0 ? all : std::min(r.n, all), set->l_first[L] + r.lo};
+}
+
+// True when some shell first .. first + n - 1 uses the exponent.
+bool uses_exponent(const shell_set_rec* set, int exponent, int first, int n) {
+  for (int k = 0; k < n; ++k)
+    if (!eri_dirac_coefs_of(set, exponent, first + k).zero()) return true;
+  return false;
+}
+
+} // namespace
+
 void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut) {
-  const int na = s.set_a->l_count[s.La], nb = s.set_b->l_count[s.Lb];
-  const int nc = s.set_c->l_count[s.Lc], nd = s.set_d->l_count[s.Ld];
-  const int fa = s.set_a->l_first[s.La], fb = s.set_b->l_first[s.Lb];
-  const int fc = s.set_c->l_first[s.Lc], fd = s.set_d->l_first[s.Ld];
+  const side_shells sa = shells_of(s.set_a, s.La, s.range_a), sb = shells_of(s.set_b, s.Lb, s.range_b);
+  const side_shells sc = shells_of(s.set_c, s.Lc, s.range_c), sd = shells_of(s.set_d, s.Ld, s.range_d);
+  const int na = sa.n, nb = sb.n, nc = sc.n, nd = sd.n;
+  const int fa = sa.first, fb = sb.first, fc = sc.first, fd = sd.first;
   const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
   const i64 Q = 4 * static_cast<i64>(4 * La + 2) * (4 * Lb + 2) * (4 * Lc + 2) *
                 (4 * Ld + 2); // doubles of one shell quartet
@@ -137,12 +157,20 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                                  rk_(9 + 5 * g), Ld, Lc, nbra);
     }
   };
+  // Primitive pairs that no shell of the ranges uses are passed over (with
+  // every shell in range, none is).
+  std::vector<char> ket_used(static_cast<std::size_t>(s.nket));
+  for (int kk = 0; kk < s.nket; ++kk)
+    ket_used[kk] = uses_exponent(s.set_c, s.ket[kk].ib, fc, nc) &&
+                   uses_exponent(s.set_d, s.ket[kk].ia, fd, nd);
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
+    if (!uses_exponent(s.set_a, rb.ib, fa, na) || !uses_exponent(s.set_b, rb.ia, fb, nb)) continue;
     std::fill(touched.begin(), touched.end(), 0);
     bool any = false;
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
+      if (!ket_used[kk]) continue;
       if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra) != 0) continue;
       any = true;
       if (!summed) transform_all(raw);

@@ -57,6 +57,11 @@ void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, 
 // spinor function takes its shell's large coefficient of its j (matrix 1
 // for j = L-1/2, matrix 3 for j = L+1/2) in a large density and half its
 // small coefficient (matrices 2 and 4) in a small one.
+// A run of shells of one L of a set: lo counted from the set's first shell
+// of that L, n < 0 all of them from lo on.
+struct eri_dirac_shell_range {
+  int lo = 0, n = -1;
+};
 struct eri_dirac_sides {
   const prim_pair_rec* ket;
   const prim_pair_rec* bra;
@@ -66,6 +71,9 @@ struct eri_dirac_sides {
   const shell_set_rec* set_a;
   int nket, nbra; // records of the two lists
   int Ld, Lc, Lb, La;
+  // The contraction may cover a part of the shells of each L (its output
+  // then runs over those shells only); every shell by default.
+  eri_dirac_shell_range range_d{}, range_c{}, range_b{}, range_a{};
 };
 void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut);
 

@@ -121,6 +121,55 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
   }
 }
 
+// Doubles of the largest contracted block of shell quartets held at once:
+// a block quartet of (atom, L) groups with many shells (a long uncontracted
+// series on one atom) is contracted in runs of shells whose block fits.
+constexpr i64 kChunkDoubles = i64{1} << 19;
+
+struct block_quartet {
+  Block A, B, C, D;
+};
+struct block_lists {
+  const ListDiracDriver* bra;
+  const ListDiracDriver* ket;
+};
+
+// The part of block x holding its shells lo .. lo + n - 1.
+Block part_of(const Block& x, int lo, int n) { return {x.atom, x.L, x.set, x.pos, x.first + lo, n}; }
+
+// Contracts and stores one block quartet, in runs of at most `run` shells
+// per centre. Runs whose shells all break the canonical order a >= b or
+// c >= d (same bra or ket group) hold nothing and are passed over.
+void store_block_quartet(ItemStream& out, Counts& counts, double* item, const block_quartet& q,
+                         const block_lists& l, bool bra_same, bool ket_same, bool same,
+                         double thr, double cut) {
+  const i64 Q = 4 * static_cast<i64>(4 * q.A.L + 2) * (4 * q.B.L + 2) * (4 * q.C.L + 2) *
+                (4 * q.D.L + 2);
+  int run = 1;
+  while (i64{run + 1} * (run + 1) * (run + 1) * (run + 1) * Q <= kChunkDoubles) ++run;
+  double* block = mem_take_doubles(std::min<i64>(
+      static_cast<i64>(std::min(q.A.n, run)) * std::min(q.B.n, run) * std::min(q.C.n, run) *
+          std::min(q.D.n, run) * Q,
+      static_cast<i64>(q.A.n) * q.B.n * q.C.n * q.D.n * Q));
+  for (int a0 = 0; a0 < q.A.n; a0 += run)
+    for (int b0 = 0; b0 < q.B.n && !(bra_same && b0 > a0 + run - 1); b0 += run)
+      for (int c0 = 0; c0 < q.C.n; c0 += run)
+        for (int d0 = 0; d0 < q.D.n && !(ket_same && d0 > c0 + run - 1); d0 += run) {
+          const int na = std::min(run, q.A.n - a0), nb = std::min(run, q.B.n - b0);
+          const int nc = std::min(run, q.C.n - c0), nd = std::min(run, q.D.n - d0);
+          eri_dirac_sides sides{l.ket->head, l.bra->head, q.D.set, q.C.set, q.B.set, q.A.set,
+                                l.ket->n,    l.bra->n,    q.D.L,   q.C.L,   q.B.L,   q.A.L};
+          sides.range_a = {a0, na};
+          sides.range_b = {b0, nb};
+          sides.range_c = {c0, nc};
+          sides.range_d = {d0, nd};
+          int2e_eri_dirac_contract(block, sides, cut);
+          store_quartets(out, counts, block, item, part_of(q.A, a0, na), part_of(q.B, b0, nb),
+                         part_of(q.C, c0, nc), part_of(q.D, d0, nd), same, thr);
+        }
+  mem(block, 0, -1);
+}
+
 } // namespace
 
 std::vector<eri_dirac_block> eri_dirac_blocks_of(const basis_rec* basis) {
@@ -203,16 +252,9 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
             if (owner[ket_index] == -1) continue;
             const ListDiracDriver& ket = lists[static_cast<std::size_t>(ket_index)];
             if (ket.n == 0) continue;
-            const Block &A = g[g1], &B = g[g2], &C = g[k1], &D = g[k2];
-            const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
-                          (4 * D.L + 2);
-            double* block = mem_take_doubles(static_cast<i64>(A.n) * B.n * C.n * D.n * Q);
-            int2e_eri_dirac_contract(
-                block, {ket.head, bra.head, D.set, C.set, B.set, A.set, ket.n, bra.n, D.L, C.L,
-                        B.L, A.L},
-                cut);
-            store_quartets(stream, counts, block, item, A, B, C, D, ket_index == bra_index, thr);
-            mem(block, 0, -1);
+            store_block_quartet(stream, counts, item, {g[g1], g[g2], g[k1], g[k2]},
+                                {&bra, &ket}, g1 == g2, k1 == k2, ket_index == bra_index, thr,
+                                cut);
           }
       }
     for (auto l = lists.rbegin(); l != lists.rend(); ++l)

@@ -1,6 +1,8 @@
 // Built-in atomic shell configurations.
 #include "scf/atom/atom_defaults.hpp"
 
+#include <algorithm>
+
 namespace talvero {
 
 namespace {
@@ -64,6 +66,20 @@ void scf_atom_default_shells(int* active, int* core, int* occupation, int zmax) 
       o[s.l] += take;
       left -= take;
     }
+  }
+}
+
+void scf_atom_ion_occupation(int* out, const int* neutral, int electrons) {
+  static constexpr int kOrder[][2] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {4, 0}, {3, 2},
+                                      {4, 1}, {5, 0}, {4, 2}, {5, 1}, {6, 0}, {4, 3}, {5, 2},
+                                      {6, 1}, {7, 0}, {5, 3}, {6, 2}, {7, 1}};
+  std::fill(out, out + 10, 0);
+  for (const auto& sub : kOrder) {
+    const int l = sub[1];
+    const int m = std::min({electrons, 4 * l + 2, neutral[l] - out[l]});
+    if (m <= 0) continue;
+    out[l] += m;
+    electrons -= m;
   }
 }
 

@@ -10,6 +10,12 @@ constexpr int SCF_ATOM_MAX_Z = 105;
 // table from the built-in data and entries 4..9 to 0; zmax < 0 does nothing.
 void scf_atom_default_shells(int* active, int* core, int* occupation, int zmax);
 
+// The electrons per l (10 entries) of an atom that keeps only `electrons`
+// of its own: subshells filled in the aufbau order, each l at most its
+// count in the neutral configuration `neutral` (a bare or nearly bare ion
+// of a molecule that holds fewer electrons than the atom).
+void scf_atom_ion_occupation(int* out, const int* neutral, int electrons);
+
 // One entry of the record "Atoms" per atom, 184 bytes.
 struct atom_config_rec {
   int n_active_orbitals;   // 0: sum over l of (2l+1) active[l]

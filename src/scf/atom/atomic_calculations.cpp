@@ -212,6 +212,24 @@ void scf_atomic_calculations(int print) {
       density.assign(static_cast<std::size_t>(std::max(basis2->nf, 1)), 0.0);
     }
 
+    // A cation with fewer electrons than one of its atoms (a bare or
+    // nearly bare ion) starts from that atom's ion with the molecule's
+    // electrons: the neutral atom's shells need not be in the basis.
+    const int charge = mol->frag_charge[0];
+    int electrons = -charge;
+    for (int i = 0; i < n; ++i)
+      if (mol->z[i] > 0) electrons += mol->z[i] - 2 * atoms[static_cast<std::size_t>(i)].n_ecp_orbitals;
+    for (int i = 0; i < n; ++i) {
+      atom_config_rec& a = atoms[static_cast<std::size_t>(i)];
+      int held = 0;
+      for (int l = 0; l < 10; ++l) held += a.occupation[l];
+      if (charge > 0 && mol->z[i] > 0 && electrons < held) {
+        int occupation[10];
+        scf_atom_ion_occupation(occupation, a.occupation, std::max(electrons, 0));
+        std::copy(occupation, occupation + 10, a.occupation);
+      }
+    }
+
     basis->nf_active = basis->nf_core = basis->lstar_sum = 0;
     basis->atom_active[0] = 0;
     for (int i = 0; i < n; ++i) {

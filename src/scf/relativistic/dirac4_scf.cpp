@@ -259,7 +259,7 @@ void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
     fock_and_energy(names, L, threshold, *functional, E, ints);
 }
 
-void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
+int scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
                      const functional_rec& functional, int nel, int ns, int maxit,
                      const scf_dc4_spinor_integrals& ints) {
   const bool master = run_state.master != 0;
@@ -355,6 +355,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
     for (const char* name : {rec::df4_GI, rec::df4_FI, rec::df4_C0, rec::df4_F, rec::df4_H,
                              rec::df4_T, rec::df4_S})
       rec_free(name);
+  return converged;
 }
 
 void scf_dc4_gradient(const scf_dc4_gradient_records& r, double threshold,

@@ -97,7 +97,8 @@ void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
 // the gradient at the same geometry uses too. Leaves the
 // spinors, energies, density and energy-weighted density. The starting
 // spinors must be S-orthonormal: otherwise the run stops with a message.
-void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
+// Returns 1 when converged, 0 at the iteration limit (every process).
+int scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
                      const functional_rec& functional, int nel, int ns, int maxit,
                      const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
 

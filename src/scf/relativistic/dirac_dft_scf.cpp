@@ -524,7 +524,7 @@ void scf_dirac_dft_core_start(const scf_data_rec& scf, const functional_rec& fun
   }
 }
 
-void scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& functional) {
+int scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& functional) {
   const bool master = run_state.master != 0;
   for (const char* t : kTimers) timer_op(t, '0');
   timer_op("SCF Equations", '-');
@@ -568,7 +568,7 @@ void scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& fun
     std::printf("\n it.       energy       energy change    gradient     time\n");
   }
 
-  int count = 0, slot = -1;
+  int count = 0, slot = -1, converged = 0;
   double e_prev = 0.0;
   for (int it = 0;; ++it) {
     if (master) {
@@ -617,6 +617,7 @@ void scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& fun
       if (gmax < scf.convergence[0] && fine) {
         std::printf(" converged!\n");
         stop = 1;
+        converged = 1;
       } else if (it + 1 >= scf.iterations[0]) {
         std::printf(" no convergence!\n");
         stop = 1;
@@ -625,7 +626,10 @@ void scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& fun
     }
     message(&gmax, 1, MSG_DOUBLE, 0, 'b');
     message(&stop, 1, MSG_INT, 0, 'b');
-    if (stop) break;
+    if (stop) {
+      message(&converged, 1, MSG_INT, 0, 'b');
+      break;
+    }
     timer_op("Diagonalization", '-');
     if (master)
       for (int s = 0; s < L.nspin; ++s) extrapolate_and_diagonalise(L, L.spin[s], w, count);
@@ -654,6 +658,7 @@ void scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& fun
   for (const char* t : {"Coulomb-type Integrals", "Grid Construction", "Numerical Integration",
                         "Diagonalization", "Matrix Multiply", "SCF Equations"})
     timer_op(t, 'r');
+  return converged;
 }
 
 } // namespace talvero

@@ -33,7 +33,8 @@ void grid_rel_scf_step(const scf_data_rec& scf, const functional_rec& functional
 
 // The DIIS-accelerated SCF loop over "Ca" ("Cb" unless closed), which must
 // hold orbitals in the two-block layout; see the records above. Collective.
-void scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& functional);
+// Returns 1 when converged, 0 after " no convergence!" (every process).
+int scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& functional);
 
 // Starting orbitals of the loop: the positive-energy solutions of the
 // one-electron problem (H0, S) written to "Ca" ("Cb" unless closed) and
