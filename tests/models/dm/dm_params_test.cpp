@@ -194,7 +194,8 @@ TEST_F(DmParams, ReaderRefusals) {
     dmdata_rec* r = read(c.text, &out);
     if (c.message) {
       EXPECT_EQ(r, nullptr) << c.text;
-      EXPECT_EQ(out, c.message) << c.text;
+      // The reader's last line; a line naming the place may come before.
+      EXPECT_TRUE(out.ends_with(c.message)) << c.text << out;
     } else {
       EXPECT_NE(r, nullptr) << c.text << out;
     }
