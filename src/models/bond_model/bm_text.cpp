@@ -264,7 +264,7 @@ bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, in
     return true;
   }
   if (!r) {
-    data_refuse_print({kGroup, word}, "the group opens with the record 'm me n' (n types)");
+    data_refuse_print({kGroup, word}, "expected the record 'm me n' (n types) first: it opens the group");
     return false;
   }
   if (std::strcmp(word, "n") == 0) return bm_read_n_entry(f, r, ntyped++, verbose) == 0;
@@ -290,7 +290,7 @@ bmdata_rec* bm_read_params(std::FILE* f, const char* group, int verbose) {
   char word[65] = {};
   for (;;) {
     if (std::fscanf(f, "%64s", word) != 1) {
-      std::printf("\n %s: the group '$%s' ends without $end\n", data_file_shown().c_str(), group);
+      std::printf("\n %s: the group '$%s' has no $end\n", data_file_shown().c_str(), group);
       break;
     }
     if (word[0] == '$') {

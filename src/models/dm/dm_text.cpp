@@ -297,7 +297,7 @@ bool read_rb(DmReader& s) {
 bool read_record(DmReader& s, const char* word) {
   s.at.record = word;
   if (std::strcmp(word, "m") == 0) return read_m(s);
-  if (!s.r) return refuse(s, "the group opens with the record 'm'");
+  if (!s.r) return refuse(s, "expected the record 'm' first: it opens the group");
   const std::string w = word;
   if (w == "n") return read_n(s);
   if (w == "t") return read_t(s);
@@ -376,7 +376,7 @@ dmdata_rec* dm_read_dmdata(std::FILE* f, const char* section, int verbose) {
     }
     if (dollar == 0) continue;
     if (std::fscanf(f, "%64s", word) != 1) {
-      std::printf("\n %s: the group '$%s' ends without $end\n", data_file_shown().c_str(), section);
+      std::printf("\n %s: the group '$%s' has no $end\n", data_file_shown().c_str(), section);
       break;
     }
     if (word[0] == '#') {
