@@ -316,6 +316,19 @@ TEST(FitTask, BadInputStopsWithAMessage) {
                        " expected all 18 (3 per atom)\n"),
             std::string::npos)
       << g.out;
+  // A reference value beyond what a number of the model can mean.
+  {
+    std::string huge = whole;
+    huge.replace(huge.find("$energy e="), 10, "$energy g=1e308 e=");
+    std::FILE* f = std::fopen(d1.c_str(), "w");
+    std::fputs(huge.c_str(), f);
+    std::fclose(f);
+  }
+  const ChildResult h = run_input(c.dir, "huge.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(h.status, 1) << h.out;
+  EXPECT_NE(h.out.find(" 'g' takes -1e+15 to 1e+15, not 1e308\n data file '" + d1 + "': group '$energy' refused\n"),
+            std::string::npos)
+      << h.out;
   std::FILE* back = std::fopen(d1.c_str(), "w");
   std::fputs(whole.c_str(), back);
   std::fclose(back);
@@ -324,6 +337,16 @@ TEST(FitTask, BadInputStopsWithAMessage) {
   const ChildResult m = run_input(c.dir, "missing.inp", task_input(c, "IM", data, "", ""), 1);
   EXPECT_EQ(m.status, 1) << m.out;
   EXPECT_NE(m.out.find("'" + c.dir + "/d2.inp'"), std::string::npos) << m.out;
+  // A molecule file without its molecule group: the entry is named.
+  std::FILE* bare = std::fopen((c.dir + "/d2.inp").c_str(), "w");
+  std::fputs("$energy e=-1 $end\n", bare);
+  std::fclose(bare);
+  const ChildResult b = run_input(c.dir, "bare.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(b.status, 1) << b.out;
+  EXPECT_NE(b.out.find("\n molecule 'd2' of group 'file': its file '" + c.dir +
+                       "/d2.inp' holds no readable $molecule group\n"),
+            std::string::npos)
+      << b.out;
 }
 
 TEST(FitTask, ChargeReportRunsNoIteration) {

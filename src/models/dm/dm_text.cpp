@@ -29,6 +29,9 @@ struct DmReader {
   bool said = false;               // its refusal is printed
 };
 
+// The most bond levels the atom typing may examine.
+constexpr int kMostBondLevels = 255;
+
 // The refusal of the record being read.
 bool refuse(DmReader& s, const std::string& what) {
   data_refuse_print(s.at, what);
@@ -98,9 +101,10 @@ bool read_m(DmReader& s) {
   int v[6];
   if (s.r) return refuse(s, "a second 'm' record (one opens the group)");
   // me, types, names, environment depth, patterns, pattern words: the
-  // counts size the record, whose byte count is an int.
+  // counts size the record, whose byte count is an int; the typing walks
+  // the environment depth in bond levels.
   if (!read_int(s, v[0]) || !read_int(s, v[1], 0, INT_MAX) || !read_int(s, v[2], 0, INT_MAX) ||
-      !read_int(s, v[3]) || !read_int(s, v[4], 0, INT_MAX) || !read_int(s, v[5], 0, INT_MAX))
+      !read_int(s, v[3], 0, kMostBondLevels) || !read_int(s, v[4], 0, INT_MAX) || !read_int(s, v[5], 0, INT_MAX))
     return false;
   const int t = v[1], b = v[2], k = v[4], w = v[5];
   if (dm_dmdata_bytes(t, b, k, w) > INT_MAX)

@@ -64,7 +64,10 @@ public:
   void run() {
     for (;;) {
       if (mm_text_at_end(f_)) return;
-      if (std::fscanf(f_, "%64s", word_) != 1) stop_params("\n mm0data: the group ends before $end\n", "");
+      if (std::fscanf(f_, "%64s", word_) != 1) {
+        std::printf("\n %s: the group '$mm0data' has no $end\n", data_file_shown().c_str());
+        stop_params("\n mm0data: the group ends before $end\n", "");
+      }
       if (word_[0] == '#') {
         mm_text_skip_comment(f_);
         continue;

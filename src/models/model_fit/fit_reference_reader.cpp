@@ -51,8 +51,16 @@ struct fitref_sizes {
 
 // A group read; any read error (message printed by the reader, then the
 // file named) stops the run.
-void fitref_group(std::FILE* f, const char* group, std::initializer_list<InpKey> rows) {
-  if (inp_read_group(f, group, rows) == 0) return;
+void fitref_group(std::FILE* f, const char* group, std::initializer_list<InpKey> given) {
+  // A reference value beyond the bound of the model data leaves no digit
+  // of the objective (1e308 makes it inf).
+  std::vector<InpKey> rows(given);
+  for (InpKey& row : rows)
+    if (row.type == INP_DOUBLE) {
+      row.lo = std::max(row.lo, -DATA_MAGNITUDE);
+      row.hi = std::min(row.hi, DATA_MAGNITUDE);
+    }
+  if (inp_read_group(f, group, rows.data(), static_cast<int>(rows.size())) == 0) return;
   std::printf(" %s: group '$%s' refused\n", data_file_shown().c_str(), group);
   run_abort();
 }
