@@ -290,18 +290,26 @@ MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unkn
 
 
 def silent(out):
-    """A stop whose last paragraph (at most its last 20 lines) says nothing
-    about why: a message may be followed by a long list of accepted words."""
+    """A stop whose last two paragraphs (at most their last 20 lines) say
+    nothing about why: a message may be followed by a long list of accepted
+    words, and a line naming the place by the reader's own line."""
     lines = [l for l in out.split("\n") if not l.startswith("Abort(") and
              "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
              "typically refers" not in l and "FAQ page" not in l]
     while lines and not lines[-1].strip():
         lines.pop()
-    last = []
+    last, breaks = [], 0
     for l in reversed(lines[-20:]):
         if not l.strip():
-            break
+            # Blank lines in a row make one break.
+            if last and last[-1] is not None:
+                breaks += 1
+                if breaks == 2:
+                    break
+                last.append(None)
+            continue
         last.append(l)
+    last = [l for l in last if l is not None]
     return not any(MESSAGE.search(l) for l in last)
 
 
