@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,33 @@ TEST(ModelDataMessages, EveryBadValueStopsWithTheLineThatNamesItsPlace) {
         if (found != std::string::npos) at = found + line.size();
       }
     }
+  }
+}
+
+
+// A bond-model set without the one-centre record of hydrogen gives no
+// finite gradient of water: the fit stops at its first objective, on one
+// and on two processes, instead of ending "converged" with F = nan.
+TEST(ModelDataMessages, FitWhoseObjectiveIsNoFiniteNumberStops) {
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string bm = edited(
+      talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms),
+      "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0\n", "");
+  const std::string data = write_temp_file(bm, "model.dat");
+  std::FILE* f = std::fopen((dir + "/ref1.inp").c_str(), "w");
+  std::fputs((kWater + "$energy e=-75.9 g=0.01 -0.02 0.03 -0.01 0.02 -0.01 0 0 -0.02 $end\n").c_str(), f);
+  std::fclose(f);
+  const std::string input = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=BM basis=" + data + " $end\n$file\n& path = " + dir +
+      "/*.inp\n& w = 1*e, 1*g\n ref1\n$end\n$optimize iter=2,2 print=-1 $end\n$parameter ea:e:1 ea:e:8 $end\n");
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(run_line(np, input));
+    EXPECT_EQ(r.status, 1) << np << " processes\n" << r.out;
+    EXPECT_NE(r.out.find("\n the objective is not a finite number (F=-nan): a model value of a reference"
+                         " molecule above is not finite; the fit stops\n"),
+              std::string::npos)
+        << np << " processes\n" << r.out;
+    EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
   }
 }
 
