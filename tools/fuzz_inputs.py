@@ -20,7 +20,11 @@ when the basis library was mutated), the command and the report. Inputs that
 the readers refuse with status 1 are the expected outcome.
 
 The scratch folder of a run is substituted for @SCRATCH@ in the seeds and is
-the run's TMPDIR. Python 3 only, no extra modules.
+the run's TMPDIR. The model seeds (bond, density, MM, MM0, QM and NDDO models
+and the parametrisation tasks) take their parameter sets from the tests'
+fixtures; the data file, or a reference file of a fit, is mutated instead of
+the input in most of their runs, and is written to the run's folder, whose
+path stands for @WORK@. Python 3 only, no extra modules.
 """
 
 import argparse
@@ -106,6 +110,77 @@ def seeds():
     return out
 
 
+def cxx_text(path, name):
+    """The text of the C++ string constant `name` of a test source: a raw
+    string R"(...)" or adjacent "..." literals."""
+    src = open(os.path.join(ROOT, path)).read()
+    at = src.index(name)
+    raw = re.match(r'[^=]*=\s*R"\((.*?)\)"', src[at:], re.S)
+    if raw:
+        return raw.group(1)
+    body = src[at:src.index(";", at)]
+    parts = re.findall(r'"((?:[^"\\]|\\.)*)"', body)
+    return "".join(p.encode().decode("unicode_escape") for p in parts)
+
+
+# A set of MM parameters of our own for water (ea, fa, qa and a bond kind).
+MMDATA = ("$mmdata\nta\n  1 H\n  8 O\n"
+          "ea { e } H -0.5 O -75.0\n"
+          "fa { s ap op ae ce r0 } H 1 1.1 1.0 0.9 0.6 6.0 O 2 1.3 1.2 1.0 0.7 6.5\n"
+          "qa { cq q a b c6 u1 u2 } H 1.6 0.1 1.1 0.6 1.5 0.05 0.4 O 2.5 -0.2 1.3 1.0 2.4 0.08 0.5\n"
+          "eb { b0 b1 b2 a o ce ae mv m } O 1 H 0.1 0.3 -0.2 1.1 0.2 0.5 1.2 1 6\n"
+          "$end\n")
+MM_WATER = ("$molecule units=b\n cartesian\n"
+            " 8 0.0 0.05 0.12 type=O k=2(1),3(1)\n"
+            " 1 0.1 1.43 -0.98 type=H k=1(1)\n"
+            " 1 -0.05 -1.40 -0.95 type=H k=1(1)\n$end\n")
+WATER_B = ("$molecule units=b\n cartesian\n"
+           " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n$end\n")
+
+
+def model_seeds():
+    """(input, data file, reference file) triples of the model families; the
+    input names the data file @WORK@/model.dat and a fit's reference
+    @WORK@/ref1.inp."""
+    bm = "$bmdata\n" + cxx_text("tests/support/bond_model_data.hpp", "kBmPairTerms") + \
+        cxx_text("tests/support/bond_model_data.hpp", "kBmAngleTerms") + "$end\n"
+    dm = cxx_text("tests/support/dm_model_data.hpp", "kDmWaterRecord")
+    qm = cxx_text("tests/support/qm_sections.hpp", "QM_HO_SCF_SECTION")
+    nddo = cxx_text("tests/e2e/nddo_job_test.cpp", "kData")
+    nddo_h = cxx_text("tests/e2e/nddo_integral_test.cpp", "kHydrogen")
+    mm0 = "$mm0data\nmodel eq 3\nr0 1.5 2.0 2.5\ntype\n H = @1\n O = @8\n$end\n"
+    big = "$system memory=200 disk=-150 $end\n"
+    head = SMALL + "$control task=%s theory=%s print=energy basis=@WORK@/model.dat $end\n"
+    s = [(head % ("energy", "bm_1") + WATER_B, bm, None),
+         (head % ("gradient", "bm_1") + WATER_B, bm, None),
+         (head % ("energy", "dm_1") + WATER_B, dm, None),
+         (head % ("energy", "mm") + MM_WATER, MMDATA, None),
+         (head % ("energy", "qm_n3") + "$molecule units=b mult=2\n cartesian\n"
+          " 8 0 0 0\n 1 0.3 0.2 1.85\n$end\n", qm, None),
+         (head % ("energy", "qm") + WATER_B, qm, None),
+         (head % ("mm0dimer", "mm0") + "$molecule units=b\n cartesian\n"
+          " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
+          " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n", mm0, None),
+         (big + head[len(SMALL):] % ("energy", "nddo1") + "$molecule units=b\n cartesian\n"
+          " 1 0 0 0\n 1 0.1 0.2 1.45\n$end\n", nddo, None),
+         (big + "$control task=nddo_integral basis=@WORK@/model.dat $end\n"
+          "$integral atom=1 term=Fii+Fij $end\n", nddo_h, None)]
+    # A fit of the bond model's atom energies to the energy and gradient of
+    # one water reference.
+    ref = WATER_B + "$energy e=-75.9 g=0.01 -0.02 0.03 -0.01 0.02 -0.01 0 0 -0.02 d=0.1 0 0.7 $end\n"
+    fit = SMALL + "$control task=BM basis=@WORK@/model.dat $end\n" \
+        "$file\n& path = @WORK@/*.inp\n& w = 1*e, 1*g\n ref1\n$end\n" \
+        "$optimize tol=1e-6 iter=2,2 max=1 print=-1 $end\n$parameter ea:e:1 ea:e:8 $end\n"
+    s.append((fit, bm, ref))
+    return s
+
+
+MODEL_WORDS = ["m", "n", "oa", "ob", "ea", "eb", "ua", "ub", "ac", "ec", "ez", "c0", "ta", "ws",
+               "k", "t", "type", "model", "r0", "atom=1,1", "atom=0", "atom=-1", "term=Foo",
+               "eq", "nv", "vmm", "l", "$end", "$nddo2", "$qmdata", "$bmdata", "$dmdata",
+               "$mmdata", "$mm0data", "{", "}", "=", "@1", "g=", "e=", "w=", "iter=-3", "tol=-1",
+               "d1=0", "& w = -1*e", "& w = 1*g"]
+
 INTERESTING = ["0", "-1", "1", "2", "13", "-13", "2147483647", "-2147483648", "4294967296",
                "99999999", "1e308", "1e999", "-1e-320", "1/0", "0/0", "-1/0", "nan", "inf",
                "-inf", "8.0", "0.0", "1e-300", "$end", "$", "=", "(", ")", ",", "*", "*4",
@@ -185,6 +260,21 @@ def mutate(text, rng, donors):
     return text
 
 
+def mutate_model(text, rng, donors):
+    """The mutations of `mutate`, and half of the time a number of the text
+    replaced by a model word or an interesting value first."""
+    if rng.random() < 0.5:
+        toks = TOKEN.findall(text)
+        idx = [i for i, t in enumerate(toks) if not t.isspace()]
+        if idx:
+            i = rng.choice(idx)
+            toks[i] = rng.choice(MODEL_WORDS if rng.random() < 0.3 else INTERESTING)
+            text = "".join(toks)
+        if rng.random() < 0.5:
+            return text
+    return mutate(text, rng, donors)
+
+
 def mutate_library(lib_text, rng):
     """Mutations of the H and O blocks of a library file (its first group)."""
     head, sep, rest = lib_text.partition("\n 8 3\n")
@@ -196,22 +286,30 @@ def mutate_library(lib_text, rng):
 
 MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
                      r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
-                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty")
+                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than")
 
 
 def silent(out):
-    """A stop whose last paragraph (at most its last 20 lines) says nothing
-    about why: a message may be followed by a long list of accepted words."""
+    """A stop whose last two paragraphs (at most their last 20 lines) say
+    nothing about why: a message may be followed by a long list of accepted
+    words, and a line naming the place by the reader's own line."""
     lines = [l for l in out.split("\n") if not l.startswith("Abort(") and
              "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
              "typically refers" not in l and "FAQ page" not in l]
     while lines and not lines[-1].strip():
         lines.pop()
-    last = []
+    last, breaks = [], 0
     for l in reversed(lines[-20:]):
         if not l.strip():
-            break
+            # Blank lines in a row make one break.
+            if last and last[-1] is not None:
+                breaks += 1
+                if breaks == 2:
+                    break
+                last.append(None)
+            continue
         last.append(l)
+    last = [l for l in last if l is not None]
     return not any(MESSAGE.search(l) for l in last)
 
 
@@ -239,7 +337,9 @@ class Fuzzer:
         self.statuses = {}
         self.seen = set()
         self.seeds = seeds()
+        self.models = model_seeds()
         self.donors = [t for t, _ in self.seeds]
+        self.model_donors = [d for _, d, _ in self.models] + [r for _, _, r in self.models if r]
         self.library = open(os.path.join(ROOT, "data", "basis", "STO-3G")).read()
         os.makedirs(args.out, exist_ok=True)
 
@@ -262,14 +362,36 @@ class Fuzzer:
         print("finding: %s (%s)" % (kind, d), flush=True)
 
     def one(self, rng):
-        text, lib_mode = rng.choice(self.seeds)
-        text = mutate(text, rng, self.donors)
-        lib = mutate_library(self.library, rng) if lib_mode else None
+        data = ref = None
+        if rng.random() < self.args.model_share:
+            # A model seed: mostly its data or reference file is mutated.
+            text, data, ref = rng.choice(self.models)
+            lib = None
+            r = rng.random()
+            if ref is not None and r < 0.35:
+                ref = mutate_model(ref, rng, self.model_donors)
+            elif r < 0.8:
+                data = mutate_model(data, rng, self.model_donors)
+            else:
+                text = mutate_model(text, rng, self.donors + self.model_donors)
+        else:
+            text, lib_mode = rng.choice(self.seeds)
+            text = mutate(text, rng, self.donors)
+            lib = mutate_library(self.library, rng) if lib_mode else None
         np_ = rng.choice(self.args.np)
         work = tempfile.mkdtemp(prefix="talvero-fuzz-")
         scratch = os.path.join(work, "scratch")
         os.mkdir(scratch)
-        text = text.replace("@SCRATCH@", scratch)
+        text = text.replace("@SCRATCH@", scratch).replace("@WORK@", work)
+        for name, body in (("model.dat", data), ("ref1.inp", ref)):
+            if body is not None:
+                with open(os.path.join(work, name), "w", encoding="latin-1") as f:
+                    f.write(body)
+        # The findings keep the library, or the data and reference files,
+        # with the input.
+        kept = lib
+        if data is not None:
+            kept = "# model.dat\n" + data + ("" if ref is None else "\n# ref1.inp\n" + ref)
         inp = os.path.join(work, "input.inp")
         with open(inp, "w", encoding="latin-1") as f:
             f.write(text)
@@ -315,23 +437,27 @@ class Fuzzer:
                 pass
         shown = " ".join(cmd)
         if hang:
-            self.record("hang", text, lib, shown, out, status)
+            self.record("hang", text, kept, shown, out, status)
         # A sanitizer's error report; not its warning about an allocation it
         # refused (the program reports that itself).
         elif re.search(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|UndefinedBehavior",
                        out):
-            self.record("sanitizer", text, lib, shown, out, status)
+            self.record("sanitizer", text, kept, shown, out, status)
         elif status not in (0, 1):
-            self.record("crash", text, lib, shown, out, status)
-        elif status == 0 and (re.search(r"(?i)(?<![a-z])-?(nan|inf)(?![a-z])", out) or
+            self.record("crash", text, kept, shown, out, status)
+        # A nan or inf the program computed; not one of the input echoed
+        # in quotes (an unknown word of a data group, "? 'nan'") nor the
+        # print words no step reads.
+        elif status == 0 and (re.search(r"(?i)(?<![a-z'])-?(nan|inf)(?![a-z'])",
+                                        re.sub(r"(?m)^.*print options that no step.*$", "", out)) or
                               "*** error" in out or "not available" in out):
-            self.record("garbage", text, lib, shown, out, status)
+            self.record("garbage", text, kept, shown, out, status)
         elif status == 1 and silent(out):
-            self.record("silent", text, lib, shown, out, status)
+            self.record("silent", text, kept, shown, out, status)
         if left:
-            self.record("leftover", text, lib, shown, out + "\nleft: %s\n" % left, status)
+            self.record("leftover", text, kept, shown, out + "\nleft: %s\n" % left, status)
         if procs:
-            self.record("process", text, lib, shown, out + "\nprocesses: %s\n" % procs, status)
+            self.record("process", text, kept, shown, out + "\nprocesses: %s\n" % procs, status)
         with self.lock:
             self.runs += 1
             self.statuses[status] = self.statuses.get(status, 0) + 1
@@ -354,6 +480,8 @@ def main():
     ap.add_argument("--np", default="1,2", help="process counts to choose from")
     ap.add_argument("--timeout", type=float, default=120.0, help="seconds before a run is a hang")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--model-share", type=float, default=0.5,
+                    help="share of the runs that start from a model seed")
     ap.add_argument("--out", default="fuzz-findings")
     args = ap.parse_args()
     args.np = [int(x) for x in args.np.split(",")]

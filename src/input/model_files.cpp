@@ -3,12 +3,14 @@
 
 #include "models/force_fields/mma_pairs.hpp"
 #include "models/model_parameters.hpp"
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -27,11 +29,16 @@ void close_library(std::FILE* f) {
   if (f && f != stdin) std::fclose(f);
 }
 
-// Opens the file or stops with "\nfile '%s'?\n".
-std::FILE* open_or_stop(const char* file) {
+// Opens the file or stops with the loader's line (`missing`, taking the
+// file name), then a line naming the file, the group wanted from it and why
+// it did not open.
+std::FILE* open_or_stop(const char* file, const char* group,
+                        const char* missing = "\nfile '%s'?\n") {
   std::FILE* f = open_library_model_files(file);
   if (!f) {
-    std::printf("\nfile '%s'?\n", file);
+    const int error = errno;
+    std::printf(missing, file);
+    std::printf(" data file '%s' (for the group '$%s'): %s\n", file, group, std::strerror(error));
     run_abort();
   }
   return f;
@@ -51,7 +58,12 @@ void read_fragments(std::FILE* f, const char* record) {
   mm_read_fragments(f, "mmfrag", frag);
   const int count = size_field(frag, 0);
   std::printf(" fragm: %d\n", count);
-  if (count < 0) run_abort();
+  if (count < 0) {
+    std::printf("\n %s: the group '$mmfrag' is malformed (fragment templates: a name, then"
+                " lines of atoms)\n",
+                data_file_shown().c_str());
+    run_abort();
+  }
   rec_write(record, 0, frag, MMFRAG_BYTES);
   mem(frag, 0, -1);
 }
@@ -70,11 +82,8 @@ constexpr MmaType kMmaTypes[] = {
 
 void inp_read_bmdata(const char* file, const char* record, int flag) {
   std::printf(":%s\n", file);
-  std::FILE* f = open_library_model_files(file);
-  if (!f) {
-    std::printf("'%s' ?\n", file);
-    run_abort();
-  }
+  const DataFileScope scope(file);
+  std::FILE* f = open_or_stop(file, "bmdata", "'%s' ?\n");
   bmdata_rec* params = bm_read_params(f, "bmdata", flag);
   if (!params) run_abort();
   rec_write(record, 0, params, size_field(params, BMDATA_SIZE_OFFSET));
@@ -85,11 +94,8 @@ void inp_read_bmdata(const char* file, const char* record, int flag) {
 
 void inp_read_dmdata(const char* file, const char* record, int flag) {
   std::printf(":%s\n", file);
-  std::FILE* f = open_library_model_files(file);
-  if (!f) {
-    std::printf("'%s' ?\n", file);
-    run_abort();
-  }
+  const DataFileScope scope(file);
+  std::FILE* f = open_or_stop(file, "dmdata", "'%s' ?\n");
   dmdata_rec* params = dm_read_dmdata(f, "dmdata", flag);
   if (!params) run_abort();
   rec_write(record, 0, params, size_field(params, DMDATA_SIZE_OFFSET));
@@ -99,13 +105,15 @@ void inp_read_dmdata(const char* file, const char* record, int flag) {
 
 void inp_read_mmdata(const char* file, const char* record, const char* fragments) {
   if (!run_state.master) return;
-  std::FILE* f = open_or_stop(file);
+  const DataFileScope scope(file);
+  std::FILE* f = open_or_stop(file, "mmdata");
   std::printf("\n mm file: '%s'\n", file);
   mmdata_rec* params = mm_read_params(f, "mmdata");
   if (!params) {
     // The reader names a bad line itself; a missing group is named here.
     std::rewind(f);
-    if (!inp_find_group(f, "mmdata", 1)) std::printf("'mmdata' ?\n");
+    if (!inp_find_group(f, "mmdata", 1))
+      std::printf("'mmdata' ?\n %s: no group '$mmdata'\n", data_file_shown().c_str());
     run_abort();
   }
   params = mm_params_index(params);
@@ -120,13 +128,18 @@ void inp_read_mmdata(const char* file, const char* record, const char* fragments
 void inp_read_mm0data(const char* file, const char* record, const char* fragments,
                       int broadcast) {
   auto* params = static_cast<mm0data_rec*>(mem(nullptr, MM0DATA_BYTES, 1));
+  // With the broadcast every process is here: a stop of the master's reader
+  // ends the waiting processes normally.
+  if (broadcast) run_master_alone();
   if (run_state.master) {
-    std::FILE* f = open_or_stop(file);
+    const DataFileScope scope(file);
+    std::FILE* f = open_or_stop(file, "mm0data");
     std::printf("\n mm file: '%s'\n", file);
     mm0_read_params(f, "mm0data", params);
     read_fragments(f, fragments);
     close_library(f);
   }
+  if (broadcast) run_master_done();
   if (broadcast) message(params, static_cast<int>(MM0DATA_BYTES), MSG_CHAR, 0, 'b');
   if (run_state.master || broadcast) rec_write(record, 0, params, MM0DATA_BYTES);
   mem(params, 0, -1);
@@ -135,7 +148,7 @@ void inp_read_mm0data(const char* file, const char* record, const char* fragment
 void inp_read_mma_data(const char* file, const char* record) {
   if (!run_state.master) return;
   std::printf("\n mm: '%s'\n", file);
-  std::FILE* f = open_or_stop(file);
+  std::FILE* f = open_or_stop(file, "mm");
   mma_data_rec data{};
   int q[MMA_MAX_TYPES] = {2, -1, -1, -1, -1, -1, -1, -1};
   double r[MMA_MAX_PAIRS] = {1.0};
@@ -187,8 +200,8 @@ void inp_read_qmdata(const char* file, const char* record, const char* control, 
   if (!run_state.master) return;
   std::printf("\n qm file: '%s'\n", file);
   std::fflush(stdout);
-  std::FILE* f = open_library_model_files(file);
-  if (!f) run_abort();
+  const DataFileScope scope(file);
+  std::FILE* f = open_or_stop(file, "qmdata", "");
   qmdata_rec* params = nullptr;
   read_qmdata(&params, f, "qmdata", flag);
   close_library(f);
@@ -203,7 +216,8 @@ void inp_read_qmdata(const char* file, const char* record, const char* control, 
 
 void inp_read_imdata(const char* file, const char* record, const char* fragments) {
   if (!run_state.master) return;
-  std::FILE* f = open_or_stop(file);
+  const DataFileScope scope(file);
+  std::FILE* f = open_or_stop(file, "imdata");
   std::printf("\n IM: '%s'\n", file);
   std::fflush(stdout);
   auto* data = static_cast<imdata_rec*>(mem(nullptr, IMDATA_BYTES, 1));

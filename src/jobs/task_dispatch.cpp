@@ -297,6 +297,15 @@ void polarizability_task() {
   if (kind == 2 && run_state.master) print_static_polarizability();
 }
 
+// The fit-metric checks work on the fit basis, which every process reads
+// with the job input only when `fit` asks for it.
+void require_fit_basis(const char* task) {
+  if (rec_exists(rec::Basis2.text)) return;
+  if (run_state.master)
+    std::printf("\n %s needs a fit basis (basis2): give `$control fit=v`\n", task);
+  run_stop_all();
+}
+
 // Jobs that run after the job input has been read. The prefix entries come
 // last, TEST_VINV before the other TEST words.
 constexpr TaskEntry kInputTasks[] = {
@@ -396,9 +405,14 @@ constexpr TaskEntry kInputTasks[] = {
      }},
     {"RITEST", false, [](const char*) { ri_test_diagonal_errors(); }},
     {"RIOPT", false, [](const char*) { ri_opt_task(); }},
-    {"TEST_V", false, [](const char*) { test_v_metric_cg(rec::Molecule, rec::Basis2); }},
+    {"TEST_V", false,
+     [](const char* task) {
+       require_fit_basis(task);
+       test_v_metric_cg(rec::Molecule, rec::Basis2);
+     }},
     {"TEST_VINV", true,
      [](const char* task) {
+       require_fit_basis(task);
        // The order follows the prefix; none gives 0.
        const int n = static_cast<int>(std::strtol(task + 9, nullptr, 10));
        test_vinv_metric_inverse(rec::Molecule, rec::Basis2, n);

@@ -282,6 +282,14 @@ TEST(FitTask, BadInputStopsWithAMessage) {
       {"IM", "", "$parameter b[W:W]9 $end\n", " 'b[W:W]9'?"},
       {"IM", "& ew = 0.001\n", "$parameter b[W:W]1 $end\n", "is not a finite number"},
       {"IM", "", "$parameter b[W:W]1 $end\n$function b[W:W]1 @ 1 2 $end\n", "'@'!"},
+      // Weights and optimiser settings outside what they can mean.
+      {"IM", "& w = -1*e\n", "$parameter b[W:W]1 $end\n", " weight '-1 * e' not valid (a weight is 0 or more)"},
+      {"IM", "", "$optimize iter=-3 $end\n$parameter b[W:W]1 $end\n", " 'iter' takes 0 or more, not -3\n"},
+      {"IM", "", "$optimize iter=4,-1 $end\n$parameter b[W:W]1 $end\n", " 'iter' takes 0 or more, not -1\n"},
+      {"IM", "", "$optimize tol=-1 $end\n$parameter b[W:W]1 $end\n", " 'tol' takes 0 or more, not -1\n"},
+      {"IM", "", "$optimize d1=0 $end\n$parameter b[W:W]1 $end\n",
+       " 'd1' takes a step of the parameter differences above 0, not 0\n"},
+      {"IM", "", "$optimize max=0 $end\n$parameter b[W:W]1 $end\n", " 'max' takes a trust radius above 0, not 0\n"},
   };
   for (const Case& k : cases) {
     const ChildResult r = run_input(c.dir, "bad.inp", task_input(c, k.task, data, k.settings, k.rest), 1);
@@ -293,11 +301,52 @@ TEST(FitTask, BadInputStopsWithAMessage) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(test::count_of(r.out, " iteration "), 1) << r.out;
   EXPECT_NE(r.out.find(" fit converged"), std::string::npos) << r.out;
+  // A reference gradient of one of the six atoms: refused, not zero-filled.
+  const std::string d1 = c.dir + "/d1.inp", whole = test::read_file(d1);
+  {
+    std::string part = whole;
+    part.replace(part.find("$energy e="), 10, "$energy g=0.1 0.2 0.3 e=");
+    std::FILE* f = std::fopen(d1.c_str(), "w");
+    std::fputs(part.c_str(), f);
+    std::fclose(f);
+  }
+  const ChildResult g = run_input(c.dir, "part.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(g.status, 1) << g.out;
+  EXPECT_NE(g.out.find(" data file '" + d1 + "', group '$energy', record 'g': 3 of 18 values given,"
+                       " expected all 18 (3 per atom)\n"),
+            std::string::npos)
+      << g.out;
+  // A reference value beyond what a number of the model can mean.
+  {
+    std::string huge = whole;
+    huge.replace(huge.find("$energy e="), 10, "$energy g=1e308 e=");
+    std::FILE* f = std::fopen(d1.c_str(), "w");
+    std::fputs(huge.c_str(), f);
+    std::fclose(f);
+  }
+  const ChildResult h = run_input(c.dir, "huge.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(h.status, 1) << h.out;
+  EXPECT_NE(h.out.find(" 'g' takes -1e+15 to 1e+15, not 1e308\n data file '" + d1 + "': group '$energy' refused\n"),
+            std::string::npos)
+      << h.out;
+  std::FILE* back = std::fopen(d1.c_str(), "w");
+  std::fputs(whole.c_str(), back);
+  std::fclose(back);
   // A molecule file that is not there: its path is named.
   std::remove((c.dir + "/d2.inp").c_str());
   const ChildResult m = run_input(c.dir, "missing.inp", task_input(c, "IM", data, "", ""), 1);
   EXPECT_EQ(m.status, 1) << m.out;
   EXPECT_NE(m.out.find("'" + c.dir + "/d2.inp'"), std::string::npos) << m.out;
+  // A molecule file without its molecule group: the entry is named.
+  std::FILE* bare = std::fopen((c.dir + "/d2.inp").c_str(), "w");
+  std::fputs("$energy e=-1 $end\n", bare);
+  std::fclose(bare);
+  const ChildResult b = run_input(c.dir, "bare.inp", task_input(c, "IM", data, "", ""), 1);
+  EXPECT_EQ(b.status, 1) << b.out;
+  EXPECT_NE(b.out.find("\n molecule 'd2' of group 'file': its file '" + c.dir +
+                       "/d2.inp' holds no readable $molecule group\n"),
+            std::string::npos)
+      << b.out;
 }
 
 TEST(FitTask, ChargeReportRunsNoIteration) {

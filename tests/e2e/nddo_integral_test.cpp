@@ -184,6 +184,12 @@ TEST(NddoIntegralTask, BadInputStopsWithAMessage) {
       {"$integral atom=1,1 $end\n", "atom 1 is listed twice"},
       {"$integral atom=1 tolerance=0.001,0 $end\n", "the fit tolerances must be positive"},
       {"$integral atom=1 nonsense=3 $end\n", "nonsense"},
+      {"$integral atom=0 $end\n", "atom=0 (place 1): `atom` lists 1 to 5 atomic numbers from 1 to 54"},
+      {"$integral atom=-1 $end\n", "atom=-1 (place 1): `atom` lists 1 to 5 atomic numbers from 1 to 54"},
+      {"$integral atom=1,0 $end\n", "atom=0 (place 2): `atom` lists 1 to 5 atomic numbers from 1 to 54"},
+      {"$integral atom=1 term=Fii+Foo $end\n",
+       "term=Fii+Foo: 'Foo' is no term (Fii, Fij, Viijj, Fijk, EFVij, joined by '+')"},
+      {"", "no $integral group: it names the elements (atom=, 1 to 5 atomic numbers)"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run_command(run_line(fit_input(data, c.group)));

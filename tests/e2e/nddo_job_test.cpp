@@ -166,6 +166,16 @@ TEST(NddoJob, BadInputStops) {
   const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n 1 0 0 4.0\n")));
   EXPECT_EQ(missing.status, 1) << missing.out;
   EXPECT_NE(missing.out.find("atom 2"), std::string::npos) << missing.out;
+  // A data file without the H-H pair terms: refused, not left out of the energy.
+  const std::string no_pairs = std::string(kData).substr(0, std::string(kData).find("$nddo2"));
+  const ChildResult pair = run_command(run_line(write_temp_file(
+      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" +
+      write_temp_file(no_pairs, "nopair.dat") + " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n")));
+  EXPECT_EQ(pair.status, 1) << pair.out;
+  EXPECT_NE(pair.out.find("': the group $nddo2 has no entry atom=1,1 (H-H): NDDO1 needs the two-centre"
+                          " terms of every pair of elements of the molecule\n"),
+            std::string::npos)
+      << pair.out;
 }
 
 // A hydrogen-only data file whose o set is the STO-3G 1s contraction, with

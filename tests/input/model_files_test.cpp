@@ -120,6 +120,10 @@ TEST_F(ModelFilesTest, EmptyLibraryNameReadsTheInputAndKeepsItOpen) {
 TEST_F(ModelFilesTest, ReaderFailuresStop) {
   const std::string bad_type = test::write_temp_file("$mm type=p5_n1_1 $end\n", "lib");
   const std::string bad_key = test::write_temp_file("$mm types=p7_n1_1 $end\n", "lib");
+  // The line after the loader's own: the file, the group and the reason.
+  auto missing = [](const std::string& group) {
+    return " data file '/nonexistent/lib' (for the group '$" + group + "'): No such file or directory\n";
+  };
   struct Case {
     std::function<void()> run;
     std::string expect;  // the whole output
@@ -131,19 +135,19 @@ TEST_F(ModelFilesTest, ReaderFailuresStop) {
        "\n mm: '" + bad_key + "'\n*** error in '$mm' : unknown name types\n"
        " the keys of '$mm' are: type q r u\n"},
       {[] { inp_read_mma_data("/nonexistent/lib", rec::mma_data); },
-       "\n mm: '/nonexistent/lib'\n\nfile '/nonexistent/lib'?\n"},
+       "\n mm: '/nonexistent/lib'\n\nfile '/nonexistent/lib'?\n" + missing("mm")},
       {[] { inp_read_mmdata("/nonexistent/lib", rec::mmdata, rec::mmfrag); },
-       "\nfile '/nonexistent/lib'?\n"},
+       "\nfile '/nonexistent/lib'?\n" + missing(rec::mmdata.text)},
       {[] { inp_read_mm0data("/nonexistent/lib", rec::mm0data, rec::mmfrag, 1); },
-       "\nfile '/nonexistent/lib'?\n"},
+       "\nfile '/nonexistent/lib'?\n" + missing(rec::mm0data.text)},
       {[] { inp_read_imdata("/nonexistent/lib", rec::test::imdata, rec::mmfrag); },
-       "\nfile '/nonexistent/lib'?\n"},
+       "\nfile '/nonexistent/lib'?\n" + missing(rec::test::imdata.text)},
       {[] { inp_read_bmdata("/nonexistent/lib", rec::bmdata, 0); },
-       ":/nonexistent/lib\n'/nonexistent/lib' ?\n"},
+       ":/nonexistent/lib\n'/nonexistent/lib' ?\n" + missing(rec::bmdata.text)},
       {[] { inp_read_dmdata("/nonexistent/lib", rec::dmdata, 0); },
-       ":/nonexistent/lib\n'/nonexistent/lib' ?\n"},
+       ":/nonexistent/lib\n'/nonexistent/lib' ?\n" + missing(rec::dmdata.text)},
       {[] { inp_read_qmdata("/nonexistent/lib", rec::qmdata, rec::qmctrl, 0); },
-       "\n qm file: '/nonexistent/lib'\n"},
+       "\n qm file: '/nonexistent/lib'\n" + missing(rec::qmdata.text)},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child(c.run);

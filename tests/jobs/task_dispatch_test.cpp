@@ -506,9 +506,9 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"FMTEST", "0: read 'Molecule'"},
       {"RITEST", "RITEST needs a fit basis (basis2)"},
       {"RIOPT", "RIOPT needs a fit basis (basis2)"},
-      {"TEST_V", "0: read 'Molecule'"},
-      {"TEST_VINV12", "0: read 'Molecule'"},
-      {"TEST_VINV", "0: read 'Molecule'"},
+      {"TEST_V", "TEST_V needs a fit basis (basis2): give `$control fit=v`"},
+      {"TEST_VINV12", "TEST_VINV12 needs a fit basis (basis2): give `$control fit=v`"},
+      {"TEST_VINV", "TEST_VINV needs a fit basis (basis2): give `$control fit=v`"},
       {"TEST_VX", "unknown developer test 'TEST_VX': the TEST words are TEST_V, TEST_VINV<n>"
                   " and TEST_V44BBA"},
       {"TESTX", "unknown developer test 'TESTX': the TEST words are TEST_V, TEST_VINV<n>"

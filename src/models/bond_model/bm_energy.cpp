@@ -496,6 +496,9 @@ void bm_evaluate(int mode, int) {
   if (run_state.master) rec_read(rec::bmdata, 0, record, nd);
   message(record, nd, MSG_CHAR, 0, 'b');
   bm_params_fixup(record);
+  // The master evaluates alone: a stop of its evaluation (a charge matrix
+  // that is not positive definite) ends the waiting processes with it.
+  run_master_alone();
   if (run_state.master) {
     const int n = mol->natom;
     const std::int64_t n3 = 3 * static_cast<std::int64_t>(n);
@@ -518,6 +521,7 @@ void bm_evaluate(int mode, int) {
     if (mode < 0)
       bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr, nullptr);
   }
+  run_master_done();
   mem(record, 0, -1);
   mem(mol, 0, -1);
 }

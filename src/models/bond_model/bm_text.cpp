@@ -3,31 +3,41 @@
 #include "models/bond_model/bm_params.hpp"
 #include "models/model_parameters.hpp"
 
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace talvero {
 
 namespace {
 
-bool read_doubles(std::FILE* f, double* out, int count) {
-  for (int k = 0; k < count; ++k)
-    if (std::fscanf(f, "%lf", &out[k]) != 1) return false;
-  return true;
+constexpr const char* kGroup = "bmdata";
+
+// The record's values: finite numbers of bounded magnitude.
+bool read_doubles(std::FILE* f, double* out, int count, const DataPlace& at) {
+  return data_read_reals(f, out, count, at);
 }
 
-// Reads count labels and converts them to type indices; false when one is
-// not read or not in the record.
-bool read_types(std::FILE* f, const bmdata_rec* r, int* t, int count) {
+// Reads count labels and converts them to type indices; false (message
+// printed) when one is not read or not the label of an "n" record. The
+// labels join the record's name in `at`.
+bool read_types(std::FILE* f, const bmdata_rec* r, int* t, int count, DataPlace& at) {
   for (int k = 0; k < count; ++k) {
     int label = 0;
-    if (std::fscanf(f, "%d", &label) != 1) return false;
+    if (!data_read_int(f, label, at, 0, INT_MAX)) return false;
+    at.record += " " + std::to_string(label);
     t[k] = bm_type_index(r, label);
-    if (t[k] < 0) return false;
+    if (t[k] < 0) {
+      data_refuse_print(at, "type " + std::to_string(label) +
+                                " has no 'n' record (each label must be declared by one)");
+      return false;
+    }
   }
   return true;
 }
@@ -44,34 +54,49 @@ int echo_two(int verbose, const char* key, int t, int u) {
 } // namespace
 
 int bm_read_n_entry(std::FILE* f, bmdata_rec* r, int index, int verbose) {
-  if (index < 0 || index >= r->ntypes) return -1;
+  DataPlace at{kGroup, "n"};
+  if (index < 0 || index >= r->ntypes) {
+    data_refuse_print(at, "more 'n' records than the " + std::to_string(r->ntypes) +
+                              " types of the 'm' record");
+    return -1;
+  }
+  // Label, three-channel flag (0 or 1), stair threshold, reference count.
   int v[4];
-  for (int& x : v)
-    if (std::fscanf(f, "%d", &x) != 1) return -1;
+  if (!data_read_int(f, v[0], at, 0, INT_MAX)) return -1;
+  at.record += " " + std::to_string(v[0]);
+  if (bm_type_index(r, v[0]) >= 0 && bm_type_index(r, v[0]) < index) {
+    data_refuse_print(at, "a second 'n' record of type " + std::to_string(v[0]));
+    return -1;
+  }
+  if (!data_read_int(f, v[1], at, 0, 1) || !data_read_int(f, v[2], at, 0, INT_MAX) ||
+      !data_read_int(f, v[3], at, 0, INT_MAX))
+    return -1;
   std::memcpy(r->n[index], v, sizeof v);
   if (verbose) std::printf("n %3d\n", v[0]);
   return 0;
 }
 
 int bm_read_oa(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "oa"};
   int t;
-  if (!read_types(f, r, &t, 1)) return -1;
+  if (!read_types(f, r, &t, 1, at)) return -1;
   double v[10];
   const int radii = r->n[t][1] ? 3 : 1;
-  if (!read_doubles(f, v, 7 + radii)) return -1;
+  if (!read_doubles(f, v, 7 + radii, at)) return -1;
   for (int k = 0; k < 7; ++k) r->oa[t][3 + k] = v[k];
   for (int k = 0; k < radii; ++k) r->oa[t][k] = v[7 + k];
   return echo_one(verbose, "oa", t);
 }
 
 int bm_read_ob(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "ob"};
   int t[2];
-  if (!read_types(f, r, t, 2)) return -1;
+  if (!read_types(f, r, t, 2, at)) return -1;
   int flag = 0;
-  if (std::fscanf(f, "%d", &flag) != 1) return -1;
+  if (!data_read_int(f, flag, at, INT_MIN, INT_MAX)) return -1;
   const int channels = bm_three_channel(r, t[0], t[1]) ? 3 : 1;
   double v[9];
-  if (!read_doubles(f, v, 3 * channels)) return -1;
+  if (!read_doubles(f, v, 3 * channels, at)) return -1;
   bm_ob_entry& e = r->ob[bm_pair(t[0], t[1])];
   e.flag = flag;
   for (int c = 0; c < channels; ++c)
@@ -83,10 +108,11 @@ int bm_read_ob(std::FILE* f, bmdata_rec* r, int verbose) {
 template <int W>
 int read_type_row(std::FILE* f, bmdata_rec* r, double (*table)[W], int count, const char* key,
                   int verbose) {
+  DataPlace at{kGroup, key};
   int t;
-  if (!read_types(f, r, &t, 1)) return -1;
+  if (!read_types(f, r, &t, 1, at)) return -1;
   double v[W];
-  if (!read_doubles(f, v, count)) return -1;
+  if (!read_doubles(f, v, count, at)) return -1;
   for (int k = 0; k < count; ++k) table[t][k] = v[k];
   return echo_one(verbose, key, t);
 }
@@ -102,41 +128,44 @@ int bm_read_az(std::FILE* f, bmdata_rec* r, int verbose) {
 }
 
 int bm_read_ea(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "ea"};
   int t;
-  if (!read_types(f, r, &t, 1)) return -1;
+  if (!read_types(f, r, &t, 1, at)) return -1;
   double v[11];
-  if (!read_doubles(f, v, 11)) return -1;
+  if (!read_doubles(f, v, 11, at)) return -1;
   for (int k = 0; k < 7; ++k) r->ea[t][k] = v[k];
   for (int k = 7; k < 11; ++k) r->ea[t][k + 1] = v[k];
   return echo_one(verbose, "ea", t);
 }
 
 int bm_read_eb(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "eb"};
   int t[2];
-  if (!read_types(f, r, t, 2)) return -1;
+  if (!read_types(f, r, t, 2, at)) return -1;
   double* e = r->eb[bm_pair(t[0], t[1])];
   double head[3];
-  if (!read_doubles(f, head, 3)) return -1;
+  if (!read_doubles(f, head, 3, at)) return -1;
   if (bm_three_channel(r, t[0], t[1])) {
     double v[3];
-    if (!read_doubles(f, v, 3)) return -1;
+    if (!read_doubles(f, v, 3, at)) return -1;
     e[0] = v[0], e[1] = v[1], e[2] = v[2];
     e[6] = 0;
     // The stabilisation part is optional: its amplitude, and only when that
     // is not 0, five more numbers.
     double amp = 0;
-    const long at = std::ftell(f);
+    const long mark = std::ftell(f);
     if (std::fscanf(f, "%lf", &amp) == 1) {
+      if (!data_check_real(amp, at)) return -1;
       if (amp != 0) {
         double w[5];
-        if (!read_doubles(f, w, 5)) return -1;
+        if (!read_doubles(f, w, 5, at)) return -1;
         e[6] = amp;
         for (int k = 0; k < 5; ++k) e[7 + k] = w[k];
       }
     } else {
-      std::fseek(f, at, SEEK_SET);
+      std::fseek(f, mark, SEEK_SET);
     }
-  } else if (!read_doubles(f, &e[0], 1)) {
+  } else if (!read_doubles(f, &e[0], 1, at)) {
     return -1;
   }
   e[3] = head[0], e[4] = head[1], e[5] = head[2];
@@ -144,37 +173,41 @@ int bm_read_eb(std::FILE* f, bmdata_rec* r, int verbose) {
 }
 
 int bm_read_ub(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "ub"};
   int t[2];
-  if (!read_types(f, r, t, 2)) return -1;
+  if (!read_types(f, r, t, 2, at)) return -1;
   double v[3];
-  if (!read_doubles(f, v, 3)) return -1;
+  if (!read_doubles(f, v, 3, at)) return -1;
   std::memcpy(r->ub[bm_pair(t[0], t[1])], v, sizeof v);
   return echo_two(verbose, "ub", t[0], t[1]);
 }
 
 int bm_read_ec(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "ec"};
   int t[3];
-  if (!read_types(f, r, t, 3)) return -1;
+  if (!read_types(f, r, t, 3, at)) return -1;
   double v[7];
-  if (!read_doubles(f, v, 7)) return -1;
+  if (!read_doubles(f, v, 7, at)) return -1;
   std::memcpy(r->ec[bm_ec_index(r, t[0], t[1], t[2])], v, sizeof v);
   return echo_two(verbose, "ec", t[0], t[2]);
 }
 
 int bm_read_ey(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "ey"};
   int t[3];
-  if (!read_types(f, r, t, 3)) return -1;
+  if (!read_types(f, r, t, 3, at)) return -1;
   double v[4];
-  if (!read_doubles(f, v, 4)) return -1;
+  if (!read_doubles(f, v, 4, at)) return -1;
   std::memcpy(r->ey[bm_ey_index(r, t[0], t[1], t[2])], v, sizeof v);
   return echo_two(verbose, "ey", t[0], t[2]);
 }
 
 int bm_read_ez(std::FILE* f, bmdata_rec* r, int) {
+  DataPlace at{kGroup, "ez"};
   int t[4];
-  if (!read_types(f, r, t, 4)) return -1;
+  if (!read_types(f, r, t, 4, at)) return -1;
   double v[5];
-  if (!read_doubles(f, v, 5)) return -1;
+  if (!read_doubles(f, v, 5, at)) return -1;
   bm_ez_entry& e = r->ez[bm_ez_index(r, t[0], t[1], t[2], t[3])];
   std::memcpy(e.v, v, sizeof v);
   e.present = 1;
@@ -201,21 +234,45 @@ bool is_end_word(const char* w) {
   return std::strcmp(low, "$end") == 0 && std::strlen(w) == 4;
 }
 
-// One record opened by the word; false on any error.
+// The most types whose record size fits its int.
+int bm_max_types() {
+  int n = 0;
+  while (bm_params_bytes(n + 1) <= INT_MAX) ++n;
+  return n;
+}
+
+// One record opened by the word; false (message printed) on any error.
 bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, int verbose) {
   if (std::strcmp(word, "m") == 0) {
+    DataPlace at{kGroup, "m"};
+    if (r) {
+      data_refuse_print(at, "a second 'm' record (one opens the group)");
+      return false;
+    }
+    // The type count sizes the record, whose byte count is an int.
     int me = 0, n = 0;
-    if (r || std::fscanf(f, "%d%d", &me, &n) != 2 || n < 0) return false;
+    if (!data_read_int(f, me, at, INT_MIN, INT_MAX) || !data_read_int(f, n, at, 0, 1000))
+      return false;
+    if (bm_params_bytes(n) > INT_MAX) {
+      data_refuse_print(at, std::to_string(n) + " types make a record beyond 2 GiB (at most " +
+                                std::to_string(bm_max_types()) + " types)");
+      return false;
+    }
     r = bm_params_alloc(n);
     r->me = me;
     if (verbose) std::printf("me=%d\n", me);
     return true;
   }
-  if (!r) return false;
+  if (!r) {
+    data_refuse_print({kGroup, word}, "expected the record 'm me n' (n types) first: it opens the group");
+    return false;
+  }
   if (std::strcmp(word, "n") == 0) return bm_read_n_entry(f, r, ntyped++, verbose) == 0;
-  if (std::strcmp(word, "c0") == 0) return std::fscanf(f, "%lf", &r->c0) == 1;
+  if (std::strcmp(word, "c0") == 0) return data_read_real(f, r->c0, {kGroup, "c0"});
   for (const Keyword& k : kKeywords)
     if (std::strcmp(word, k.word) == 0) return k.read(f, r, verbose) == 0;
+  data_refuse_print({kGroup, word}, "no such record (m, n, oa, ob, ua, ea, ac, az, eb, ub, c0, ec,"
+                                    " ey, ez)");
   return false;
 }
 
@@ -224,6 +281,7 @@ bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, in
 bmdata_rec* bm_read_params(std::FILE* f, const char* group, int verbose) {
   std::rewind(f);
   if (!inp_find_group(f, group, 1)) {
+    std::printf("\n %s: no group '$%s'\n", data_file_shown().c_str(), group);
     std::printf("'%s' ?\n", group);
     return nullptr;
   }
@@ -231,10 +289,18 @@ bmdata_rec* bm_read_params(std::FILE* f, const char* group, int verbose) {
   int ntyped = 0;
   char word[65] = {};
   for (;;) {
-    if (std::fscanf(f, "%64s", word) != 1) break; // end of file before "$end"
+    if (std::fscanf(f, "%64s", word) != 1) {
+      std::printf("\n %s: the group '$%s' has no $end\n", data_file_shown().c_str(), group);
+      break;
+    }
     if (word[0] == '$') {
       if (is_end_word(word)) {
-        if (verbose && r) std::printf("nd=%d\n", r->nd);
+        if (!r) {
+          std::printf("\n %s: the group '$%s' holds no 'm' record\n", data_file_shown().c_str(),
+                      group);
+          return nullptr;
+        }
+        if (verbose) std::printf("nd=%d\n", r->nd);
         return r;
       }
       continue;

@@ -3,6 +3,7 @@
 #include "models/dm/dm_params.hpp"
 #include "models/model_parameters.hpp"
 
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -24,17 +25,34 @@ struct DmReader {
   dmdata_rec* r = nullptr;
   int types = 0, named = 0, patterns = 0;
   uint32_t* next_word = nullptr; // where the next pattern begins
+  DataPlace at{"dmdata", ""};      // the record being read
+  bool said = false;               // its refusal is printed
 };
 
-bool read_ints(std::FILE* f, int* out, int count) {
+// The most bond levels the atom typing may examine.
+constexpr int kMostBondLevels = 255;
+
+// The refusal of the record being read.
+bool refuse(DmReader& s, const std::string& what) {
+  data_refuse_print(s.at, what);
+  s.said = true;
+  return false;
+}
+
+bool read_int(DmReader& s, int& v, long long lo = INT_MIN, long long hi = INT_MAX) {
+  if (data_read_int(s.f, v, s.at, lo, hi)) return true;
+  s.said = true;
+  return false;
+}
+bool read_ints(DmReader& s, int* out, int count) {
   for (int k = 0; k < count; ++k)
-    if (std::fscanf(f, "%d", &out[k]) != 1) return false;
+    if (!read_int(s, out[k])) return false;
   return true;
 }
-bool read_doubles(std::FILE* f, double* out, int count) {
-  for (int k = 0; k < count; ++k)
-    if (std::fscanf(f, "%lf", &out[k]) != 1) return false;
-  return true;
+bool read_doubles(DmReader& s, double* out, int count) {
+  if (data_read_reals(s.f, out, count, s.at)) return true;
+  s.said = true;
+  return false;
 }
 // A name token of at most 31 characters.
 bool read_name(std::FILE* f, char (&name)[32]) {
@@ -52,17 +70,20 @@ int filled_type(const DmReader& s, int id) {
 bool read_types(DmReader& s, int* t, int count) {
   for (int k = 0; k < count; ++k) {
     int id = 0;
-    if (std::fscanf(s.f, "%d", &id) != 1) return false;
+    if (!read_int(s, id)) return false;
+    s.at.record += " " + std::to_string(id);
     t[k] = filled_type(s, id);
-    if (t[k] < 0) return false;
+    if (t[k] < 0) return refuse(s, "type " + std::to_string(id) + " has no 'n' record before this one");
   }
   return true;
 }
 bool read_named(DmReader& s, int* b, char (*names)[32], int count) {
   for (int k = 0; k < count; ++k) {
-    if (!read_name(s.f, names[k])) return false;
+    if (!read_name(s.f, names[k])) return refuse(s, "expected a type name of at most 31 characters");
+    s.at.record += std::string(" ") + names[k];
     b[k] = dm_named_type_index(s.r, names[k], 0);
-    if (b[k] < 0 || b[k] >= s.named) return false;
+    if (b[k] < 0 || b[k] >= s.named)
+      return refuse(s, std::string("the name '") + names[k] + "' has no 't' record before this one");
   }
   return true;
 }
@@ -78,10 +99,16 @@ void echo_two(const DmReader& s, const char* key, int t, int u) {
 
 bool read_m(DmReader& s) {
   int v[6];
-  if (s.r || !read_ints(s.f, v, 6)) return false;
+  if (s.r) return refuse(s, "a second 'm' record (one opens the group)");
+  // me, types, names, environment depth, patterns, pattern words: the
+  // counts size the record, whose byte count is an int; the typing walks
+  // the environment depth in bond levels.
+  if (!read_int(s, v[0]) || !read_int(s, v[1], 0, INT_MAX) || !read_int(s, v[2], 0, INT_MAX) ||
+      !read_int(s, v[3], 0, kMostBondLevels) || !read_int(s, v[4], 0, INT_MAX) || !read_int(s, v[5], 0, INT_MAX))
+    return false;
   const int t = v[1], b = v[2], k = v[4], w = v[5];
-  if (t < 0 || b < 0 || k < 0 || w < 0) return false;
-  if (dm_dmdata_bytes(t, b, k, w) > INT_MAX) return false;
+  if (dm_dmdata_bytes(t, b, k, w) > INT_MAX)
+    return refuse(s, "the counts make a record beyond 2 GiB");
   s.r = dm_dmdata_alloc(t, b, k, w);
   s.r->me = v[0];
   s.r->env_depth = v[3];
@@ -95,9 +122,11 @@ bool read_m(DmReader& s) {
 // the per-atom blocks and index the fixed-width tables.
 bool read_n(DmReader& s) {
   int v[6];
-  if (s.types >= s.r->nt || !read_ints(s.f, v, 6)) return false;
-  if (v[2] != 0 && v[2] != 1) return false;
-  if (v[4] < 0 || v[4] > 3 || v[5] < 0 || v[5] > 3) return false;
+  if (s.types >= s.r->nt)
+    return refuse(s, "more 'n' records than the " + std::to_string(s.r->nt) + " types of the 'm' record");
+  if (!read_int(s, v[0]) || !read_int(s, v[1]) || !read_int(s, v[2], 0, 1) || !read_int(s, v[3]) ||
+      !read_int(s, v[4], 0, 3) || !read_int(s, v[5], 0, 3))
+    return false;
   dm_type_entry& e = s.r->type[s.types++];
   e = {v[0], v[1], v[2], v[3], v[4], v[5]};
   if (s.verbose) std::printf("n %3d\n", e.id);
@@ -107,8 +136,10 @@ bool read_n(DmReader& s) {
 bool read_t(DmReader& s) {
   int id = 0;
   char name[32] = {};
-  if (s.named >= s.r->nb || std::fscanf(s.f, "%d", &id) != 1 || !read_name(s.f, name))
-    return false;
+  if (s.named >= s.r->nb)
+    return refuse(s, "more 't' records than the " + std::to_string(s.r->nb) + " names of the 'm' record");
+  if (!read_int(s, id)) return false;
+  if (!read_name(s.f, name)) return refuse(s, "expected a type name of at most 31 characters");
   dm_named_entry& e = s.r->named[s.named++];
   std::memcpy(e.name, name, 32);
   e.id = id;
@@ -123,29 +154,33 @@ bool read_k(DmReader& s) {
   dmdata_rec* r = s.r;
   int id = 0, count = 0;
   char name[32] = {};
-  if (s.patterns >= r->nk || std::fscanf(s.f, "%d", &id) != 1 || !read_name(s.f, name) ||
-      std::fscanf(s.f, "%d", &count) != 1)
-    return false;
+  if (s.patterns >= r->nk)
+    return refuse(s, "more 'k' records than the " + std::to_string(r->nk) + " patterns of the 'm' record");
+  if (!read_int(s, id)) return false;
+  if (!read_name(s.f, name)) return refuse(s, "expected a type name of at most 31 characters");
+  if (!read_int(s, count)) return false;
   const int b = dm_named_type_index(r, name, id);
-  if (b < 0 || b >= s.named) return false;
+  if (b < 0 || b >= s.named)
+    return refuse(s, std::string("the name '") + name + "' has no 't' record before this one");
   uint32_t* const area_end = r->pattern[0].words + r->nk + r->nw;
   uint32_t* at = s.next_word;
-  if (at >= area_end) return false;
+  const std::string full = "the patterns hold more words than the 'm' record's count";
+  if (at >= area_end) return refuse(s, full);
   uint32_t* const first = at;
   *at++ = (static_cast<uint32_t>(id) & 0xFFu) << 18 | (static_cast<uint32_t>(count) & 0x3Fu);
   for (;;) {
     const long mark = std::ftell(s.f);
     int c[5];
     if (std::fscanf(s.f, "%d", &c[0]) != 1) {
-      if (std::feof(s.f)) return false;
+      if (std::feof(s.f)) return refuse(s, "the file ends inside the record");
       std::fseek(s.f, mark, SEEK_SET);
       break;
     }
-    if (!read_ints(s.f, c + 1, 4)) return false;
-    if (at >= area_end) return false;
+    if (!read_ints(s, c + 1, 4)) return false;
+    if (at >= area_end) return refuse(s, full);
     *at++ = dm_env_word(c[0], c[1], c[2], c[3], c[4]);
   }
-  if (at >= area_end) return false;
+  if (at >= area_end) return refuse(s, full);
   *at = DM_ENV_END;
   dm_pattern& p = r->pattern[s.patterns++];
   p.words = first;
@@ -159,7 +194,7 @@ bool read_un(DmReader& s) {
   int b;
   char name[1][32];
   double v[2];
-  if (!read_named(s, &b, name, 1) || !read_doubles(s.f, v, 2)) return false;
+  if (!read_named(s, &b, name, 1) || !read_doubles(s, v, 2)) return false;
   s.r->un[b][0] = v[0], s.r->un[b][1] = v[1];
   if (s.verbose) std::printf("un %d %s\n", b + 1, name[0]);
   return true;
@@ -169,7 +204,7 @@ bool read_un(DmReader& s) {
 bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), int count, const char* key) {
   int t;
   double v[8];
-  if (!read_types(s, &t, 1) || !read_doubles(s.f, v, count)) return false;
+  if (!read_types(s, &t, 1) || !read_doubles(s, v, count)) return false;
   double* e = row(s.r, t);
   for (int k = 0; k < count; ++k) e[k] = v[k];
   echo_one(s, key, t);
@@ -179,8 +214,8 @@ bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), int count, con
 bool read_ea(DmReader& s) {
   int t, n;
   double v[6] = {};
-  if (!read_types(s, &t, 1) || std::fscanf(s.f, "%d", &n) != 1) return false;
-  if (!read_doubles(s.f, v, has_p(s.r, t) ? 6 : 5)) return false;
+  if (!read_types(s, &t, 1) || !read_int(s, n)) return false;
+  if (!read_doubles(s, v, has_p(s.r, t) ? 6 : 5)) return false;
   dm_ea_entry& e = s.r->ea[t];
   std::memcpy(e.v, v, sizeof v);
   e.n = n;
@@ -193,7 +228,7 @@ bool read_ob(DmReader& s) {
   if (!read_types(s, t, 2)) return false;
   const int sets = has_p(s.r, t[0]) && has_p(s.r, t[1]) ? 2 : 1;
   double v[6];
-  if (!read_doubles(s.f, v, 3 * sets)) return false;
+  if (!read_doubles(s, v, 3 * sets)) return false;
   double* e = s.r->ob[dm_pair_index(t[0], t[1])];
   for (int c = 0; c < sets; ++c)
     for (int k = 0; k < 3; ++k) e[2 * k + c] = v[3 * c + k];
@@ -203,10 +238,10 @@ bool read_ob(DmReader& s) {
 
 bool read_eb(DmReader& s) {
   int t[2], n;
-  if (!read_types(s, t, 2) || std::fscanf(s.f, "%d", &n) != 1) return false;
+  if (!read_types(s, t, 2) || !read_int(s, n)) return false;
   const int sets = n != 0 && has_p(s.r, t[0]) && has_p(s.r, t[1]) ? 2 : 1;
   double v[6];
-  if (!read_doubles(s.f, v, 3 * sets)) return false;
+  if (!read_doubles(s, v, 3 * sets)) return false;
   dm_eb_entry& e = s.r->eb[dm_pair_index(t[0], t[1])];
   for (int c = 0; c < sets; ++c)
     for (int k = 0; k < 3; ++k) e.v[2 * k + c] = v[3 * c + k];
@@ -218,7 +253,7 @@ bool read_eb(DmReader& s) {
 bool read_ub(DmReader& s) {
   int t[2];
   double v[4];
-  if (!read_types(s, t, 2) || !read_doubles(s.f, v, 4)) return false;
+  if (!read_types(s, t, 2) || !read_doubles(s, v, 4)) return false;
   std::memcpy(s.r->ub[t[0] + t[1] * s.r->nt], v, sizeof v);
   echo_two(s, "ub", t[0], t[1]);
   return true;
@@ -228,9 +263,8 @@ bool read_ub(DmReader& s) {
 bool read_ka(DmReader& s, bool z) {
   int t, k;
   double v[3];
-  if (!read_types(s, &t, 1) || std::fscanf(s.f, "%d", &k) != 1) return false;
-  if (z ? (k < 0 || k > 3) : (k < 1 || k > 3)) return false;
-  if (!read_doubles(s.f, v, 3)) return false;
+  if (!read_types(s, &t, 1) || !read_int(s, k, z ? 0 : 1, 3)) return false;
+  if (!read_doubles(s, v, 3)) return false;
   double* e = z ? s.r->za[t] + k : s.r->va[t] + (k - 1);
   const int stride = z ? 4 : 3;
   for (int m = 0; m < 3; ++m) e[stride * m] = v[m];
@@ -242,11 +276,10 @@ bool read_ka(DmReader& s, bool z) {
 bool read_kb(DmReader& s, bool z) {
   int b[2], k;
   char names[2][32];
-  if (!read_named(s, b, names, 2) || std::fscanf(s.f, "%d", &k) != 1) return false;
-  if (z ? (k < 0 || k > 3) : (k < 1 || k > 3)) return false;
+  if (!read_named(s, b, names, 2) || !read_int(s, k, z ? 0 : 1, 3)) return false;
   const int count = z ? 3 : 6;
   double v[6];
-  if (!read_doubles(s.f, v, count)) return false;
+  if (!read_doubles(s, v, count)) return false;
   const int entry = b[0] + b[1] * s.r->nb;
   double* e = z ? s.r->zb[entry] + k : s.r->vb[entry] + (k - 1);
   const int stride = z ? 4 : 3;
@@ -259,20 +292,21 @@ bool read_kb(DmReader& s, bool z) {
 bool read_rb(DmReader& s) {
   int t[2];
   double v;
-  if (!read_types(s, t, 2) || std::fscanf(s.f, "%lf", &v) != 1) return false;
+  if (!read_types(s, t, 2) || !read_doubles(s, &v, 1)) return false;
   s.r->rb[dm_pair_index(t[0], t[1])] = v;
   echo_two(s, "rb", t[0], t[1]);
   return true;
 }
 
 bool read_record(DmReader& s, const char* word) {
+  s.at.record = word;
   if (std::strcmp(word, "m") == 0) return read_m(s);
-  if (!s.r) return false;
+  if (!s.r) return refuse(s, "expected the record 'm' first: it opens the group");
   const std::string w = word;
   if (w == "n") return read_n(s);
   if (w == "t") return read_t(s);
   if (w == "k") return read_k(s);
-  if (w == "ws") return read_doubles(s.f, s.r->ws, 2);
+  if (w == "ws") return read_doubles(s, s.r->ws, 2);
   if (w == "un") return read_un(s);
   if (w == "oa") return read_type_row(s, [](dmdata_rec* r, int t) { return r->oa[t]; }, 4, "oa");
   if (w == "sa") return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, 2, "sa");
@@ -287,7 +321,8 @@ bool read_record(DmReader& s, const char* word) {
   if (w == "vb") return read_kb(s, false);
   if (w == "zb") return read_kb(s, true);
   if (w == "rb") return read_rb(s);
-  return false;
+  return refuse(s, "no such record (m, n, t, k, ws, un, oa, sa, ua, ra, ea, ob, eb, ub, va, za, vb,"
+                   " zb, rb)");
 }
 
 // Consumes a '$' word when one comes next: 1 for the end word, 0 for
@@ -324,6 +359,7 @@ dmdata_rec* dm_read_dmdata(std::FILE* f, const char* section, int verbose) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::rewind(f);
   if (!inp_find_group(f, name.c_str(), 1)) {
+    std::printf("\n %s: no group '$%s'\n", data_file_shown().c_str(), section);
     std::printf("'%s' ?\n", section);
     return nullptr;
   }
@@ -333,6 +369,7 @@ dmdata_rec* dm_read_dmdata(std::FILE* f, const char* section, int verbose) {
     const int dollar = take_dollar_word(f);
     if (dollar == 1) {
       if (!s.r) {
+        std::printf("\n %s: the group '$%s' holds no 'm' record\n", data_file_shown().c_str(), section);
         std::printf("'%s' ! no 'm' record\n", section);
         return nullptr;
       }
@@ -342,14 +379,20 @@ dmdata_rec* dm_read_dmdata(std::FILE* f, const char* section, int verbose) {
       return s.r;
     }
     if (dollar == 0) continue;
-    if (std::fscanf(f, "%64s", word) != 1) break; // end of file before "$end"
+    if (std::fscanf(f, "%64s", word) != 1) {
+      std::printf("\n %s: the group '$%s' has no $end\n", data_file_shown().c_str(), section);
+      break;
+    }
     if (word[0] == '#') {
       int c;
       while ((c = std::fgetc(f)) != EOF && c != '\n') {
       }
       continue;
     }
-    if (!read_record(s, word)) break;
+    if (!read_record(s, word)) {
+      if (!s.said) refuse(s, "malformed record");
+      break;
+    }
   }
   std::printf("'%s' !\n", word);
   if (s.r) mem(s.r, 0, -1);

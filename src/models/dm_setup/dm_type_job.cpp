@@ -114,6 +114,10 @@ void dm_type_read_settings(std::FILE* input, dm_type_set& s) {
   }
   s.count = n;
   std::printf("\n %4d molecules\n", n);
+  if (n == 0) {
+    std::printf("\n DM Type: the training list (group file) names no molecule\n");
+    run_abort();
+  }
 }
 
 // Master: the molecules, their sizes and the totals.
@@ -122,6 +126,9 @@ void dm_type_read_molecules(dm_type_set& s, dm_molecule_file_reader read) {
   for (int m = 0; m < s.count; ++m) {
     if (read(rec::Molecule.text, s.path(m)) != 0) {
       std::printf("'%s'\n", s.path(m));
+      std::printf("\n DM Type: molecule %d of group file (%s): its molecule file '%s' is missing"
+                  " or holds no readable $molecule group\n",
+                  m + 1, s.name(m), s.path(m));
       run_abort();
     }
     molecule_rec* mol = mol_load(0, rec::Molecule);

@@ -4,11 +4,14 @@
 
 #include "models/mm0/mm_fragments.hpp"
 #include "models/model_parameters.hpp"
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cmath>
 #include <cstdlib>
@@ -238,14 +241,58 @@ private:
     return std::fscanf(f_, "%64s", token_) == 1;
   }
 
+  // The refusal line naming the place, when no reader has printed one,
+  // then the state line.
   mmdata_rec* fail() {
+    if (!said_) {
+      const std::string word = std::string("'") + token_ + "' ";
+      if (state_ == -2)
+        data_refuse_print(at_, word + "is out of place: the group begins with the header"
+                                      " '{ a mq iv } values' or the type list 'ta'");
+      else if (state_ == -1)
+        data_refuse_print(at_, word + "is out of place: the type list 'ta' takes lines 'number name'"
+                                      " or '= name', then come the kinds with their columns");
+      else
+        data_refuse_print(at_, word + "is not a type of the 'ta' list, a later kind or a column of"
+                                      " this kind");
+    }
     std::printf("mm data error: %d '%s'\n", state_, token_);
     mem(r_, 0, -1);
     return nullptr;
   }
 
-  bool read_int(int32_t* out) { return std::fscanf(f_, "%d", out) == 1; }
-  bool read_double(double* out) { return std::fscanf(f_, "%lf", out) == 1; }
+  // A checked value of the record being read; a value out of range is
+  // named in the state line as "type field=value".
+  bool read_int(int32_t* out) {
+    long long v = 0;
+    if (std::fscanf(f_, "%lld", &v) != 1) {
+      said_ = true;
+      int unread = 0;
+      return data_read_int(f_, unread, at_, INT_MIN, INT_MAX); // prints what stands there
+    }
+    if (!data_check_int(v, at_, INT_MIN, INT_MAX)) {
+      said_ = true;
+      std::snprintf(token_, sizeof token_, "%s %s=%lld", entry_type_.c_str(), at_.field.c_str(), v);
+      return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+  }
+  bool read_double(double* out) {
+    double v = 0;
+    if (std::fscanf(f_, "%lf", &v) != 1) {
+      said_ = true;
+      double unread = 0;
+      return data_read_real(f_, unread, at_); // prints what stands there
+    }
+    if (!data_check_real(v, at_)) {
+      said_ = true;
+      std::snprintf(token_, sizeof token_, "%s %s=%g", entry_type_.c_str(), at_.field.c_str(), v);
+      return false;
+    }
+    *out = v;
+    return true;
+  }
 
   // "{ names } values": the header values, the unlisted ones zero.
   bool read_header() {
@@ -264,8 +311,11 @@ private:
     }
     r_->a = 0.0;
     r_->mq = r_->iv = 0;
-    for (int c : cols)
+    const char* names[3] = {"a", "mq", "iv"};
+    for (int c : cols) {
+      at_ = {"mmdata", "{ }", names[c]};
       if (!(c == 0 ? read_double(&r_->a) : read_int(c == 1 ? &r_->mq : &r_->iv))) return false;
+    }
     return true;
   }
 
@@ -284,8 +334,16 @@ private:
     for (;;) {
       if (std::fscanf(f_, "%64s", token_) != 1) return false;
       char* end = nullptr;
-      const long number = std::strtol(token_, &end, 10);
+      errno = 0;
+      const long long number = std::strtoll(token_, &end, 10);
       const bool integer = end != token_ && *end == '\0';
+      at_ = {"mmdata", "ta"};
+      if (integer && (errno == ERANGE || !data_check_int(number, at_, INT_MIN, INT_MAX))) {
+        if (errno == ERANGE) data_refuse_print(at_, std::string("read ") + token_ + ", expected a"
+                                                    " whole number from -2147483648 to 2147483647");
+        said_ = true;
+        return false;
+      }
       const bool alias = std::strcmp(token_, "=") == 0;
       if (!integer && !alias) {
         if (type < 0) return false; // an empty list
@@ -334,17 +392,26 @@ private:
     int32_t* ints = d.entry_ints(j);
     int32_t* refs = d.entry_refs(j);
     std::memset(values, 0, d.size);
+    at_ = {"mmdata", d.name};
     refs[0] = mm_type_find(r_, token_, 0);
     if (refs[0] < 0) return false;
+    entry_type_ = token_;
+    at_.record += std::string(" ") + token_;
     for (int t = 1; t < d.arity; ++t) {
-      if (std::fscanf(f_, "%d%64s", &refs[2 * t - 1], token_) != 2) return false;
+      at_.field = "multiplicity";
+      if (!read_int(&refs[2 * t - 1])) return false;
+      at_.field.clear();
+      if (std::fscanf(f_, "%64s", token_) != 1) return false;
       refs[2 * t] = mm_type_find(r_, token_, 0);
       if (refs[2 * t] < 0) return false;
+      at_.record += " " + std::to_string(refs[2 * t - 1]) + " " + token_;
     }
     for (int c : columns_) {
+      at_.field = d.fields[c];
       const bool ok = c < d.ndouble ? read_double(&values[c]) : read_int(&ints[c - d.ndouble]);
       if (!ok) return false;
     }
+    at_.field.clear();
     if (k == kQaKind) return charge_width_allowed(values, refs[0]);
     return k != kPaKind || site_ranks_in_range(ints);
   }
@@ -356,6 +423,11 @@ private:
   bool charge_width_allowed(const double* values, int ref) {
     const double a = values[kQaWidth];
     if (a >= 0.0) return true;
+    char shown[40];
+    std::snprintf(shown, sizeof shown, "%g", a);
+    data_refuse_print({"mmdata", at_.record, "a"}, std::string("read ") + shown +
+                                                       ", expected 0 (no damping) or a positive width");
+    said_ = true;
     std::snprintf(token_, sizeof token_, "%.*s a=%g", MM_NAME_CHARS, r_->names[ref].name, a);
     return false;
   }
@@ -368,6 +440,8 @@ private:
     const char* name[3] = {"L", "L1", "Lt"};
     for (int i = 0; i < 3; ++i)
       if (ints[i] < 0 || ints[i] > limit[i]) {
+        data_check_int(ints[i], {"mmdata", at_.record, name[i]}, 0, limit[i]);
+        said_ = true;
         std::snprintf(token_, sizeof token_, "%s=%d", name[i], ints[i]);
         return false;
       }
@@ -380,6 +454,9 @@ private:
 
   std::FILE* f_;
   mmdata_rec* r_ = nullptr;
+  DataPlace at_{"mmdata", "{ }"}; // the record being read
+  std::string entry_type_;         // its first type name
+  bool said_ = false;              // its refusal line is printed
   char token_[65] = {};
   bool held_ = false;
   int state_ = -2;

@@ -45,6 +45,14 @@ void mm_assign_site_types(int* type, int* formal, const int* z, const char* name
     if (colon) *colon = '\0';
     const int e = mm_type_find(r, cut, z[i]);
     if (e < 0) {
+      // An atom without a type name takes the entry '@Z' of its element.
+      if (cut[0])
+        std::printf("\n atom %d (Z = %d): type '%s' is not in the type list 'ta' of '$mmdata'\n",
+                    i + 1, z[i], cut);
+      else
+        std::printf("\n atom %d (Z = %d) has no type name (type=), and the type list 'ta' of"
+                    " '$mmdata' has no entry '@%d' for its element\n",
+                    i + 1, z[i], z[i]);
       std::printf("type='%s'\n", full);
       run_abort();
     }

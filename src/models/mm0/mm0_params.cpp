@@ -4,10 +4,12 @@
 
 #include "models/mm0/mm_fragments.hpp"
 #include "models/model_parameters.hpp"
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -62,17 +64,21 @@ public:
   void run() {
     for (;;) {
       if (mm_text_at_end(f_)) return;
-      if (std::fscanf(f_, "%64s", word_) != 1) stop_params("\n mm0data: the group ends before $end\n", "");
+      if (std::fscanf(f_, "%64s", word_) != 1) {
+        std::printf("\n %s: the group '$mm0data' has no $end\n", data_file_shown().c_str());
+        stop_params("\n mm0data: the group ends before $end\n", "");
+      }
       if (word_[0] == '#') {
         mm_text_skip_comment(f_);
         continue;
       }
       if (std::strcmp(word_, "model") == 0) {
-        std::fscanf(f_, " eq %d nv %d vmm %d", &r_->model, &r_->nv, &r_->vmm);
+        read_model_line();
         continue;
       }
       if (std::strcmp(word_, "r0") == 0) {
-        if (std::fscanf(f_, "%lf%lf%lf", &r_->r0[0], &r_->r0[1], &r_->r0[2]) != 3)
+        // The stretch, bend and torsion distances of the model Hessian.
+        if (!data_read_reals(f_, r_->r0, 3, {"mm0data", "r0"}, DataReal::positive))
           stop_params("\n mm0data: r0 takes three values\n", "");
         continue;
       }
@@ -97,6 +103,21 @@ public:
   }
 
 private:
+  // " eq %d nv %d vmm %d"; a missing part leaves its field as it was. The
+  // penetration polynomial has the orders 0 to 3 (0 and 1 alike).
+  void read_model_line() {
+    long long v[3] = {r_->model, r_->nv, r_->vmm};
+    const int got = std::fscanf(f_, " eq %lld nv %lld vmm %lld", &v[0], &v[1], &v[2]);
+    const DataPlace at[3] = {{"mm0data", "model", "eq"}, {"mm0data", "model", "nv"},
+                             {"mm0data", "model", "vmm"}};
+    const long long lo[3] = {INT_MIN, 0, 0}, hi[3] = {INT_MAX, 3, INT_MAX};
+    for (int k = 0; k < got; ++k)
+      if (!data_check_int(v[k], at[k], lo[k], hi[k])) run_abort();
+    r_->model = static_cast<int>(v[0]);
+    r_->nv = static_cast<int>(v[1]);
+    r_->vmm = static_cast<int>(v[2]);
+  }
+
   static int block_of(const char* w) {
     for (int b = 0; b < MM0_COLUMN_LISTS; ++b)
       if (std::strcmp(kBlocks[b], w) == 0) return b;
@@ -111,7 +132,12 @@ private:
 
   void read_type() {
     const int T = r_->type_count;
-    if (T == MM0_MAX_TYPES) stop_n("N=%d\n", T + 1);
+    if (T == MM0_MAX_TYPES) {
+      data_refuse_print({"mm0data", "type"}, std::string("'") + word_ + "' is type " +
+                                                 std::to_string(T + 1) + ", the block holds at most " +
+                                                 std::to_string(MM0_MAX_TYPES) + " types");
+      stop_n("N=%d\n", T + 1);
+    }
     check_name();
     std::memset(r_->type_name[T], 0, sizeof r_->type_name[T]);
     std::memcpy(r_->type_name[T][0], word_, std::strlen(word_));
@@ -128,6 +154,7 @@ private:
 
   void read_header() {
     columns_.clear();
+    column_names_.clear();
     const std::vector<const char*>& names = kColumns[block_];
     int nint = 0;
     std::vector<int> index(names.size());
@@ -140,14 +167,25 @@ private:
       const char* w = word_[0] == '{' ? word_ + 1 : word_;
       std::size_t i = 0;
       while (i < names.size() && std::strcmp(names[i], w) != 0) ++i;
-      if (i == names.size()) stop_params(" '%s'?\n", word_);
+      if (i == names.size()) {
+        std::string all;
+        for (const char* c : names) all += std::string(" ") + c;
+        data_refuse_print({"mm0data", kBlocks[block_]},
+                          std::string("'") + w + "' is not a column of the block (columns:" + all + ")");
+        stop_params(" '%s'?\n", word_);
+      }
       columns_.push_back(index[i]);
+      column_names_.push_back(names[i]);
     }
   }
 
   int type_of_word() {
     const int t = mm0_type_index(r_, word_);
-    if (t < 0) stop_params("'%s'?\n", word_);
+    if (t < 0) {
+      data_refuse_print({"mm0data", record_},
+                        std::string("'") + word_ + "' is not a type of the 'type' block");
+      stop_params("'%s'?\n", word_);
+    }
     return t;
   }
 
@@ -159,8 +197,12 @@ private:
     const int T = r_->type_count, K = r_->multiplicity_limit;
     int32_t& s = r_->slot_map[(T * c + n) * K + m];
     if (s >= 0) return s;
-    if (r_->slot_count[c] >= MM0_SLOTS || (n != c && r_->slot_count[n] >= MM0_SLOTS))
+    if (r_->slot_count[c] >= MM0_SLOTS || (n != c && r_->slot_count[n] >= MM0_SLOTS)) {
+      data_refuse_print({"mm0data", record_},
+                        "a type takes at most " + std::to_string(MM0_SLOTS) +
+                            " (neighbour type, multiplicity) combinations");
       stop_n("M=%d\n", r_->slot_limit);
+    }
     s = r_->slot_count[c]++;
     if (n != c) r_->slot_map[(T * n + c) * K + m] = r_->slot_count[n]++;
     return s;
@@ -175,12 +217,25 @@ private:
   }
 
   void read_line() {
-    if (block_ < 0) stop_params("'%s'?\n", word_);
+    if (block_ < 0) {
+      data_refuse_print({"mm0data", word_}, "no such keyword (model, r0, type or a block name:"
+                                            " atom, bond, pair, bo, ec, uc, vc, qc, et, ut, ez, uz)");
+      stop_params("'%s'?\n", word_);
+    }
     const int arity = kArity[block_];
+    record_ = std::string(kBlocks[block_]) + " " + word_;
     int t[4] = {type_of_word(), 0, 0, 0}, m[3] = {0, 0, 0};
     for (int k = 1; k < arity; ++k) {
-      if (std::fscanf(f_, "%d%64s", &m[k - 1], word_) != 2)
+      long long mk = 0;
+      if (std::fscanf(f_, "%lld%64s", &mk, word_) != 2)
         stop_params("\n mm0data: a multiplicity and a type name after '%s'?\n", word_);
+      // Multiplicities 0 to 63 (slot lookup); a larger one is refused here
+      // before it can wrap into that range.
+      if (!data_check_int(mk, {"mm0data", record_, "multiplicity"}, 0, MM0_MULTIPLICITIES - 1))
+        stop_n("\n mm0data: multiplicity %d outside 0 .. 63\n",
+               static_cast<int>(std::clamp<long long>(mk, INT_MIN, INT_MAX)));
+      m[k - 1] = static_cast<int>(mk);
+      record_ += " " + std::to_string(mk) + " " + word_;
       t[k] = type_of_word();
     }
     const int T = r_->type_count, M = r_->slot_limit;
@@ -200,7 +255,11 @@ private:
         const int s = slot(t[1], t[0], m[0]);
         int32_t& special = r_->bond_special[M * t[1] + s];
         if (special < 0) {
-          if (r_->special_bond_count == MM0_SPECIAL) stop_n("Nij=%d\n", MM0_SPECIAL + 1);
+          if (r_->special_bond_count == MM0_SPECIAL) {
+            data_refuse_print({"mm0data", record_}, "more than " + std::to_string(MM0_SPECIAL) +
+                                                        " bonds with a multiplicity above 0");
+            stop_n("Nij=%d\n", MM0_SPECIAL + 1);
+          }
           special = r_->special_bond_count++;
           r_->bond_special[M * t[0] + slot(t[0], t[1], m[0])] = special;
         }
@@ -216,7 +275,11 @@ private:
         const int s = slot(t[1], t[0], m[0]);
         int32_t& special = r_->pair_special[M * t[1] + s];
         if (special < 0) {
-          if (r_->special_pair_count == MM0_SPECIAL) stop_n("Nij=%d\n", MM0_SPECIAL + 1);
+          if (r_->special_pair_count == MM0_SPECIAL) {
+            data_refuse_print({"mm0data", record_}, "more than " + std::to_string(MM0_SPECIAL) +
+                                                        " pairs with a multiplicity above 0");
+            stop_n("Nij=%d\n", MM0_SPECIAL + 1);
+          }
           special = r_->special_pair_count++;
         }
         e = T * T + special;
@@ -278,8 +341,16 @@ private:
       break;
     }
     }
-    if (mm0_read_columns(f_, v, ints, columns_.data(), static_cast<int>(columns_.size())) != 0)
+    if (mm0_read_columns(f_, v, ints, columns_.data(), static_cast<int>(columns_.size())) != 0) {
+      std::string names;
+      for (const char* c : column_names_) names += std::string(" ") + c;
+      data_refuse_print({"mm0data", record_},
+                        "expected the values of the columns" + names + " (whole numbers for kvb, keb)");
       stop_params("\n mm0data: values of the %s line?\n", kBlocks[block_]);
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i] >= 0 && !data_check_real(v[columns_[i]], {"mm0data", record_, column_names_[i]}))
+        run_abort();
     orient(v, present, t, m);
   }
 
@@ -323,6 +394,8 @@ private:
   bool typed_ = false, in_types_ = false;
   int block_ = -1;
   std::vector<int> columns_;
+  std::vector<const char*> column_names_;
+  std::string record_; // the data line being read: block and types
 };
 
 } // namespace
@@ -346,9 +419,13 @@ void mm0_params_init(mm0data_rec* r) {
 int mm0_read_columns(std::FILE* f, double* doubles, int32_t* ints, const int* columns, int n) {
   for (int i = 0; i < n; ++i) {
     const int c = columns[i];
-    const int ok =
-        c >= 0 ? std::fscanf(f, "%lf", &doubles[c]) : std::fscanf(f, "%d", &ints[-c - 1]);
-    if (ok != 1) return 1;
+    if (c >= 0) {
+      if (std::fscanf(f, "%lf", &doubles[c]) != 1) return 1;
+      continue;
+    }
+    long long v = 0;
+    if (std::fscanf(f, "%lld", &v) != 1 || v < INT_MIN || v > INT_MAX) return 1;
+    ints[-c - 1] = static_cast<int32_t>(v);
   }
   return 0;
 }
@@ -362,7 +439,10 @@ int mm0_type_index(const mm0data_rec* r, const char* name) {
 void mm0_read_params(std::FILE* f, const char* group, mm0data_rec* r) {
   mm0_params_init(r);
   std::rewind(f);
-  if (!inp_find_group(f, group, 1)) stop_params("\n '%s'?\n", group);
+  if (!inp_find_group(f, group, 1)) {
+    std::printf("\n %s: no group '$%s'\n", data_file_shown().c_str(), group);
+    stop_params("\n '%s'?\n", group);
+  }
   Mm0Reader(f, r).run();
 }
 

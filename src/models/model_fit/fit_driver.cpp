@@ -37,6 +37,7 @@
 #include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,19 @@ void fit_drv_weight_line(const fit_run& run, int k) {
 }
 
 // Every molecule file, loaded on every process.
+// Why the molecule file of an entry of group `file` gave no molecule.
+void fit_drv_name_molecule_file(const char* name, const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  const int error = errno;
+  if (f) std::fclose(f);
+  if (!f)
+    std::printf("\n molecule '%s' of group 'file': its file '%s' cannot be read: %s\n", name,
+                path, std::strerror(error));
+  else
+    std::printf("\n molecule '%s' of group 'file': its file '%s' holds no readable $molecule group\n",
+                name, path);
+}
+
 void fit_drv_read_molecules(fit_drv_state& s) {
   fit_run& run = s.run;
   const fit_input_services& io = qm_fit_input_services();
@@ -209,7 +223,10 @@ void fit_drv_read_molecules(fit_drv_state& s) {
     if (run_state.master) {
       const char* path = s.paths.data() + static_cast<std::size_t>(k) * fit_path_bytes;
       failed = io.read_molecule(path) != 0;
-      if (failed) std::printf("'%s'\n", path);
+      if (failed) {
+        std::printf("'%s'\n", path);
+        fit_drv_name_molecule_file(run.names[static_cast<std::size_t>(k)], path);
+      }
     }
     fit_drv_stop_if(failed);
     run.molecules[static_cast<std::size_t>(k)] = mol_load(1, rec::Molecule);

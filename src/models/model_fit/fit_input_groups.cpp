@@ -147,6 +147,10 @@ bool fitin_weight_item(fitin_cursor& in, fit_weight_rec& r) {
     std::printf(" weight name '%s' not valid (a category, at most 7 characters)\n", name.c_str());
     return false;
   }
+  if (v < 0.0) {
+    std::printf(" weight '%g * %s' not valid (a weight is 0 or more)\n", v, name.c_str());
+    return false;
+  }
   r.w[k] = v;
   std::size_t colon = name.find(':');
   if (colon != std::string::npos) {
@@ -220,6 +224,10 @@ int fitin_entry_modifier(fitin_cursor& in, fit_weight_rec& r, bool list_form) {
   if (c == '*' || list_form) {
     double f;
     if (!in.number(f)) return -1;
+    if (f < 0.0) {
+      std::printf(" weight factor 'w * %g' not valid (a factor is 0 or more)\n", f);
+      return -1;
+    }
     for (double& w : r.w) w *= f;
     return 1;
   }
@@ -335,14 +343,17 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
   std::memcpy(fesp.data(), opt->fesp, sizeof opt->fesp);
   std::memcpy(fmol.data(), opt->fmol, sizeof opt->fmol);
   std::memcpy(sq.data(), opt->sq, sizeof opt->sq);
+  // A d1 the group sets must be a step; an unset one keeps the default.
+  const double unset = -1.0;
+  double d1 = unset;
   std::rewind(file);
   int rc = inp_read_group(file, "optimize",
                           {{"qq", INP_INT, 1, &opt->qq},
                            {"nd", INP_INT, 1, &opt->nd},
-                           {"tol", INP_DOUBLE, 1, &opt->tol},
-                           {"max", INP_DOUBLE, 1, &opt->max},
-                           {"d1", INP_DOUBLE, 1, &opt->d1},
-                           {"iter", INP_INT, 2, opt->iter},
+                           {"tol", INP_DOUBLE, 1, &opt->tol, 0.0},
+                           {"max", INP_DOUBLE, 1, &opt->max, 0.0},
+                           {"d1", INP_DOUBLE, 1, &d1, 0.0},
+                           {"iter", INP_INT, 2, opt->iter, 0.0},
                            {"diag", INP_INT, 1, &opt->diag},
                            {"timer", INP_INT, 1, &opt->timer},
                            {"print", INP_INT, 1, &opt->print},
@@ -353,6 +364,19 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
                            {"fmol", INP_STRING, int(fmol.size()), fmol.data()},
                            {"sq", INP_STRING, int(sq.size()), sq.data()}});
   if (rc != 0) run_abort();
+  if (d1 != unset) {
+    if (!(d1 > 0.0)) {
+      std::printf("*** error in '$optimize' reading variable 'd1'\n"
+                  " 'd1' takes a step of the parameter differences above 0, not %g\n", d1);
+      run_abort();
+    }
+    opt->d1 = d1;
+  }
+  if (!(opt->max > 0.0)) {
+    std::printf("*** error in '$optimize' reading variable 'max'\n"
+                " 'max' takes a trust radius above 0, not %g\n", opt->max);
+    run_abort();
+  }
   const struct {
     const char* key;
     const std::vector<char>& text;

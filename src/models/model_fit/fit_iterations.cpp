@@ -170,6 +170,20 @@ void fit_iter_report_start(const fit_run& run, fit_iter_space& s) {
   std::fflush(stdout);
 }
 
+// An objective that is not a finite number (a model value of a reference
+// that is not: the molecule lines above show which) ends the fit on every
+// process before a step is taken from it.
+void fit_iter_stop_unless_finite(double F) {
+  int bad = run_state.master && !std::isfinite(F) ? 1 : 0;
+  message(&bad, 1, MSG_INT, 0, 'b');
+  if (!bad) return;
+  if (run_state.master)
+    std::printf("\n the objective is not a finite number (F=%g): a model value of a reference"
+                " molecule above is not finite; the fit stops\n",
+                F);
+  run_stop_all();
+}
+
 // The Hessian from central differences of the gradient (nd set).
 void fit_iter_difference_hessian(fit_run& run, const fit_hooks& hooks, fit_iter_space& s) {
   const int nf = run.nf;
@@ -414,6 +428,7 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
                     s.status.data());
     measured = s.seconds;
     if (run_state.master) fit_iter_report_start(run, s);
+    fit_iter_stop_unless_finite(s.F);
     if (run.opt.nd) fit_iter_difference_hessian(run, hooks, s);
     fit_iter_eigen(run, s);
     double full = 0.0;

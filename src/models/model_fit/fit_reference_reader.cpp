@@ -12,6 +12,7 @@
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/orbital_projections.hpp"
 #include "numeric/linear_algebra/packed_matrix.hpp"
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -48,9 +50,51 @@ struct fitref_sizes {
   int G = 0;
 };
 
-// A group read; any read error (message printed by the reader) stops the run.
-void fitref_group(std::FILE* f, const char* group, std::initializer_list<InpKey> rows) {
-  if (inp_read_group(f, group, rows) != 0) run_abort();
+// A group read; any read error (message printed by the reader, then the
+// file named) stops the run.
+void fitref_group(std::FILE* f, const char* group, std::initializer_list<InpKey> given) {
+  // A reference value beyond the bound of the model data leaves no digit
+  // of the objective (1e308 makes it inf).
+  std::vector<InpKey> rows(given);
+  for (InpKey& row : rows)
+    if (row.type == INP_DOUBLE) {
+      row.lo = std::max(row.lo, -DATA_MAGNITUDE);
+      row.hi = std::min(row.hi, DATA_MAGNITUDE);
+    }
+  if (inp_read_group(f, group, rows.data(), static_cast<int>(rows.size())) == 0) return;
+  std::printf(" %s: group '$%s' refused\n", data_file_shown().c_str(), group);
+  run_abort();
+}
+
+// The values of one key of a reference group: all of them or none. The
+// vector is filled with NaN before the group is read; a key the group does
+// not give leaves zeros, and one that gives only some values is refused (a
+// gradient of two of three atoms would be zero-filled and fitted).
+struct fitref_whole {
+  const char* key;
+  std::vector<double>* values;
+  const char* what; // "3 per atom" and the like, for the refusal
+};
+
+void fitref_mark_unread(std::initializer_list<fitref_whole> keys) {
+  for (const fitref_whole& k : keys)
+    std::fill(k.values->begin(), k.values->end(), std::numeric_limits<double>::quiet_NaN());
+}
+
+void fitref_check_whole(const char* group, std::initializer_list<fitref_whole> keys) {
+  for (const fitref_whole& k : keys) {
+    std::vector<double>& v = *k.values;
+    const auto unread = std::count_if(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+    if (unread == static_cast<long>(v.size())) {
+      std::fill(v.begin(), v.end(), 0.0);
+      continue;
+    }
+    if (unread == 0) continue;
+    std::printf("\n %s, group '$%s', record '%s': %ld of %zu values given, expected all %zu (%s)\n",
+                data_file_shown().c_str(), group, k.key, static_cast<long>(v.size()) - unread,
+                v.size(), v.size(), k.what);
+    run_abort();
+  }
 }
 
 // Packed size k(k+1)/2, refused when it does not fit an int.
@@ -197,28 +241,47 @@ void fitref_layout_arrays(fit_ref_rec& ref, const fitref_sizes& s, int N) {
 void fitref_read_values(std::FILE* f, fit_ref_rec& ref, const char* charge_group) {
   const int N = ref.N, M = ref.M;
   std::vector<double> a(33, 0.0), ax(99 * fitref_sz(N), 0.0);
+  std::vector<double> dipole(3);
+  const std::initializer_list<fitref_whole> whole = {
+      {"d", &dipole, "3 components"},
+      {"g", &ref.gradient, "3 per atom"},
+      {"dx", &ref.dipole_derivs, "9 per atom"}};
+  fitref_mark_unread(whole);
   fitref_group(f, "energy",
                {{"e", INP_DOUBLE, 1, &ref.energy},
-                {"d", INP_DOUBLE, 3, ref.dipole},
+                {"d", INP_DOUBLE, 3, dipole.data()},
                 {"a", INP_DOUBLE, int(a.size()), a.data()},
                 {"g", INP_DOUBLE, int(ref.gradient.size()), ref.gradient.data()},
                 {"dx", INP_DOUBLE, int(ref.dipole_derivs.size()), ref.dipole_derivs.data()},
                 {"ax", INP_DOUBLE, int(ax.size()), ax.data()},
                 {"h", INP_DOUBLE, int(ref.hessian.size()), ref.hessian.data()}});
+  fitref_check_whole("energy", whole);
+  std::copy(dipole.begin(), dipole.end(), ref.dipole);
   std::copy(a.begin(), a.begin() + 6, ref.polarisability);
-  if (M > 0)
+  if (M > 0) {
+    const std::initializer_list<fitref_whole> points = {
+        {"r", &ref.points, "3 per point"},
+        {"w", &ref.point_weights, "1 per point"},
+        {"v", &ref.point_values, "1 per point"}};
+    fitref_mark_unread(points);
     fitref_group(f, "esp",
                  {{"n", INP_INT, 1, nullptr},
                   {"r", INP_DOUBLE, 3 * M, ref.points.data()},
-                  {"w", INP_DOUBLE, M, ref.point_weights.data()},
+                  {"w", INP_DOUBLE, M, ref.point_weights.data(), 0.0},
                   {"v", INP_DOUBLE, M, ref.point_values.data()},
                   {"u", INP_DOUBLE, int(ref.esp_pairs.size()),
                    ref.esp_pairs.empty() ? nullptr : ref.esp_pairs.data()}});
+    fitref_check_whole("esp", points);
+  }
   double e6 = 0.0;
   fitref_group(f, "e2r6", {{"e", INP_DOUBLE, 1, &e6}});
   ref.c6 = std::sqrt(std::fabs(e6));
-  if (charge_group && charge_group[0])
+  if (charge_group && charge_group[0]) {
+    const std::initializer_list<fitref_whole> charges = {{"q", &ref.charges, "1 per atom"}};
+    fitref_mark_unread(charges);
     fitref_group(f, charge_group, {{"q", INP_DOUBLE, N, ref.charges.data()}});
+    fitref_check_whole(charge_group, charges);
+  }
   if (ref.G > 0)
     fitref_group(f, "mdf",
                  {{"l", INP_INT, N, ref.mdf_orders.data(), -1, 20},
@@ -405,13 +468,20 @@ void fitref_gradient_metric(std::FILE* f, const char* path, fit_ref_rec& ref,
 void fitref_read_master(std::FILE* f, const char* path, fit_ref_rec& ref, const molecule_rec* mol,
                         const char* charge_group, const int* valence_l, double delta) {
   if (ref.esp_mode < 0) {
+    const std::initializer_list<fitref_whole> points = {
+        {"r", &ref.points, "3 per point"},
+        {"w", &ref.point_weights, "1 per point"},
+        {"v", &ref.point_values, "1 per point"},
+        {"g", &ref.steric_gradients, "3 per point"}};
+    fitref_mark_unread(points);
     fitref_group(f, "steric",
                  {{"n", INP_INT, 1, nullptr},
                   {"e", INP_DOUBLE, 1, &ref.energy},
                   {"r", INP_DOUBLE, 3 * ref.M, ref.points.data()},
-                  {"w", INP_DOUBLE, ref.M, ref.point_weights.data()},
+                  {"w", INP_DOUBLE, ref.M, ref.point_weights.data(), 0.0},
                   {"v", INP_DOUBLE, ref.M, ref.point_values.data()},
                   {"g", INP_DOUBLE, 3 * ref.M, ref.steric_gradients.data()}});
+    fitref_check_whole("steric", points);
     return;
   }
   fitref_read_values(f, ref, charge_group);
@@ -440,6 +510,7 @@ int qm_fit_read_reference(const char* path, fit_ref_rec* ref, const molecule_rec
   const bool reads = run_state.master || !broadcast;
   std::FILE* f = nullptr;
   fitref_sizes s;
+  const DataFileScope named(path);
   if (reads) {
     f = run_open_text_file_or_stop(path, "reference file");
     if (!f) {

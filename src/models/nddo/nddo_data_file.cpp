@@ -3,17 +3,20 @@
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "molecule/elements.hpp"
+#include "runtime/data_fields.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talvero {
 
@@ -28,10 +31,14 @@ public:
   Scanner(std::FILE* f, const char* group) : f_(f), group_(group) {}
   std::FILE* file() const { return f_; }
 
-  // fscanf(fmt, ...) matched all want conversions.
+  // fscanf(fmt, ...) matched all want conversions, every real among them
+  // finite and of bounded magnitude (else the refusal names the value).
   template <class... A>
   bool get(int want, const char* fmt, A... a) {
-    return std::fscanf(f_, fmt, a...) == want;
+    if (std::fscanf(f_, fmt, a...) != want) return false;
+    bool finite = true;
+    (check_real(a, finite), ...);
+    return finite;
   }
   // The next word of letters and digits, not consumed ("" before '$' or a
   // number).
@@ -81,7 +88,9 @@ public:
       line += c == '\n';
     }
     std::fseek(f_, pos, SEEK_SET);
-    std::printf("\n NDDO data file, group $%s, line %d: ", group_, line);
+    const std::string file = data_file_shown();
+    std::printf("\n NDDO %s, group $%s, line %d: ",
+                file == "the input" ? "data in the input" : file.c_str(), group_, line);
     va_list args;
     va_start(args, fmt);
     std::vprintf(fmt, args);
@@ -107,6 +116,14 @@ public:
   }
 
 private:
+  template <class T>
+  void check_real(T*, bool&) {}
+  void check_real(double* v, bool& finite) {
+    if (!finite || (std::isfinite(*v) && std::fabs(*v) <= DATA_MAGNITUDE)) return;
+    fail("the value %g is no finite number of magnitude at most 1e+15", *v);
+    finite = false;
+  }
+
   std::FILE* f_;
   const char* group_;
 };
@@ -533,6 +550,52 @@ int nddo_read_threecentre_group(std::FILE* file, nddo_data_rec* data) {
   return nddo_read_threecentre_terms(file, data);
 }
 
+std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z, int n) {
+  std::FILE* f = stdin;
+  if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return {0, 0};
+  // The text of a group up to its $end.
+  auto group_text = [f](const char* name) {
+    std::string text;
+    if (!find_group(f, name)) return text;
+    for (int c; (c = std::getc(f)) != EOF;) {
+      text += static_cast<char>(c);
+      if (text.size() >= 4 && (text.compare(text.size() - 4, 4, "$end") == 0 ||
+                               text.compare(text.size() - 4, 4, "$END") == 0))
+        break;
+    }
+    return text;
+  };
+  // Each entry starts with "atom=Z" in $nddo, with "atom=Zi,Zj" in $nddo2.
+  std::vector<char> element(NDDO_MAX_Z + 1, 0), listed((NDDO_MAX_Z + 1) * (NDDO_MAX_Z + 1), 0);
+  const std::string elements = group_text("nddo"), pairs = group_text("nddo2");
+  // The fitted two-centre terms of the file stand for the integrals only
+  // with the switches eq=0 and bf=0; else the pairs are computed.
+  int eq = -1, df = -1, vo = -1, bf = -1;
+  if (std::sscanf(elements.c_str(), " eq =%d df =%d vo =%d bf =%d", &eq, &df, &vo, &bf) != 4 || eq != 0 ||
+      bf != 0) {
+    if (f != stdin) std::fclose(f);
+    return {0, 0};
+  }
+  for (std::size_t at = elements.find("atom"); at != std::string::npos; at = elements.find("atom", at + 4)) {
+    int zi = 0;
+    if (std::sscanf(elements.c_str() + at, "atom =%d", &zi) == 1 && valid_Z(zi)) element[zi] = 1;
+  }
+  for (std::size_t at = pairs.find("atom"); at != std::string::npos; at = pairs.find("atom", at + 4)) {
+    int zi = 0, zj = 0;
+    if (std::sscanf(pairs.c_str() + at, "atom =%d ,%d", &zi, &zj) == 2 && valid_Z(zi) && valid_Z(zj))
+      listed[static_cast<std::size_t>(std::min(zi, zj) * (NDDO_MAX_Z + 1) + std::max(zi, zj))] = 1;
+  }
+  if (f != stdin) std::fclose(f);
+  // Elements the file does not hold are named by the atom checks.
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b) {
+      const int zi = std::min(z[a], z[b]), zj = std::max(z[a], z[b]);
+      if (!valid_Z(zi) || !valid_Z(zj) || !element[zi] || !element[zj]) continue;
+      if (!listed[static_cast<std::size_t>(zi * (NDDO_MAX_Z + 1) + zj)]) return {zi, zj};
+    }
+  return {0, 0};
+}
+
 void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> record,
                          const int* mask) {
   // Filled in place in a store held in memory, else in a block written to
@@ -548,9 +611,12 @@ void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> recor
   std::fill(data->type_of_Z, data->type_of_Z + NDDO_MAX_Z + 1, -1);
   for (nddo_atom_type_rec& e : data->atom_type) e.eq = e.df = e.vo = e.bf = e.nr[0] = e.nr[1] = e.s = -1;
   std::printf("\n nddo data file: '%s'\n", file_name);
+  const DataFileScope named(file_name);
   std::FILE* f = stdin;
   if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) {
-    std::printf("\n file '%s'?\n", file_name);
+    const int error = errno;
+    std::printf("\n file '%s'?\n data file '%s' (for the group '$nddo'): %s\n", file_name,
+                file_name, std::strerror(error));
     run_abort();
   }
   auto stop = [&] {

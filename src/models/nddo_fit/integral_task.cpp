@@ -53,8 +53,35 @@ struct IntegralSettings {
   run_abort();
 }
 
+// The term words that select the fits.
+constexpr const char* kTerms[] = {"Fii", "Fij", "Viijj", "Fijk", "EFVij"};
+
+// Every word of the '+'/'-' list is a term word; else the stop names it.
+void check_terms(const char* list) {
+  std::string word;
+  for (const char* p = list;; ++p) {
+    if (*p == '+' || *p == '-' || *p == '\0') {
+      bool known = word.empty();
+      for (const char* t : kTerms) known = known || word == t;
+      if (!known) {
+        const std::string text = "term=" + std::string(list) + ": '" + word +
+                                 "' is no term (Fii, Fij, Viijj, Fijk, EFVij, joined by '+')";
+        integral_stop(text.c_str());
+      }
+      word.clear();
+      if (*p == '\0') return;
+    } else {
+      word += *p;
+    }
+  }
+}
+
 // Master: the group, the element list and its checks.
 void read_settings(IntegralSettings& s) {
+  std::rewind(stdin);
+  if (!inp_find_group(stdin, "integral", 1))
+    integral_stop("no $integral group: it names the elements (atom=, 1 to 5 atomic numbers) and"
+                  " the terms to fit (term=)");
   const int rc = inp_read_group(stdin, "integral",
                                 {{"atom", INP_INT, kMaxAtoms, s.atom},
                                  {"term", INP_STRING, kTermBytes, s.term},
@@ -66,6 +93,16 @@ void read_settings(IntegralSettings& s) {
   s.term[kTermBytes - 1] = '\0';
   s.n = 0;
   while (s.n < kMaxAtoms && s.atom[s.n] > 0) ++s.n;
+  // The list is its leading atomic numbers: a value of 0 or less ends it,
+  // and nothing may follow (the unset places hold -1).
+  for (int i = s.n; i < kMaxAtoms; ++i)
+    if (i == 0 || s.atom[i] != -1) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "atom=%d (place %d): `atom` lists 1 to %d atomic numbers from 1 to %d", s.atom[i],
+                    i + 1, kMaxAtoms, NDDO_MAX_Z);
+      integral_stop(text);
+    }
   for (int i = 0; i < s.n; ++i) {
     char text[128];
     if (s.atom[i] > NDDO_MAX_Z) {
@@ -81,6 +118,7 @@ void read_settings(IntegralSettings& s) {
   }
   if (!(s.tolerance[0] > 0.0) || !(s.tolerance[1] > 0.0))
     integral_stop("the fit tolerances must be positive");
+  check_terms(s.term);
 }
 
 // Type of a listed element; the data file must hold it with bf >= 0.

@@ -11,6 +11,7 @@
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_open/qm_scf_open.hpp"
 #include "models/qm_open/qm_sparse_check.hpp"
+#include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -50,6 +51,15 @@ void qm_entry_open(int mode, int neval) {
   }
   if (mode > 1) {
     if (master) std::printf("\n QM_N3: the open-shell SCF gives energies and gradients only, no Hessian\n");
+    run_stop_all();
+  }
+  // The open-shell SCF solves for orbitals: a density or charge model of the
+  // parameter set would be run as an orbital model without a word.
+  if (!qm_model_gives_orbitals(q->options.model)) {
+    if (master)
+      std::printf("\n QM_N3: the parameter set's model %d (its 'm' line) is a density or charge model;"
+                  " the open-shell SCF takes the orbital models -1 to 4 (use theory QM)\n",
+                  q->options.model);
     run_stop_all();
   }
   if (mode == 0 && ctrl.print == 101) {

@@ -1,6 +1,7 @@
 // Reader of the "qmdata" parameter section.
 #include "models/qm_params/qm_text.hpp"
 
+#include "runtime/data_fields.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -119,9 +120,11 @@ std::string lower(std::string w) {
   run_abort();
 }
 
-// Thrown by the record parsers for an invalid field; names what was read.
+// Thrown by the record parsers for an invalid field; names what was read
+// and what the field takes.
 struct BadField {
   std::string what;
+  std::string expected = "another value";
 };
 
 class Reader {
@@ -137,7 +140,8 @@ public:
     find_section(section);
     for (;;) {
       if (text_.at_end()) {
-        std::printf("\n qmdata: the section '%s' ends without $end\n", section);
+        std::printf("\n qmdata: the section '%s' ends without $end (%s)\n", section,
+                    data_file_shown().c_str());
         stop_word("$end");
       }
       const std::string head = text_.peek();
@@ -148,20 +152,25 @@ public:
       }
       const std::string key = text_.word(KEYWORD_MAX);
       if (state_ == 0) {
-        if (key != "m" || !m_line()) stop_word(key);
+        if (key != "m") refuse(key, "the section opens with the model line 'm model [K[*x]] [d] w1 w2 w3'");
+        if (!m_line()) refuse(key, why_);
         state_ = 1;
         continue;
       }
       if (state_ == 1) {
         if (key == "n") {
-          if (!n_line()) stop_word(key);
+          if (!n_line()) refuse(key, why_);
           continue;
         }
         if (key == "l") {
-          if (!text_.integer(l_[0]) || !text_.integer(l_[1]) || !text_.integer(l_[2])) stop_word(key);
+          // The first k record and the counts of k records and their rows.
+          if (!text_.integer(l_[0]) || !text_.integer(l_[1]) || !text_.integer(l_[2]) || l_[1] < 0 ||
+              l_[2] < 0 || l_[1] > kMaxKRows || l_[2] > kMaxKRows)
+            refuse(key, "expected 'l first nk nrows', whole numbers, the counts from 0 to " +
+                            std::to_string(kMaxKRows));
           continue;
         }
-        if (key == "m") stop_word(key);
+        if (key == "m") refuse(key, "a second model line");
         build();
       }
       record(key);
@@ -172,10 +181,20 @@ public:
   }
 
 private:
+  // The most k records and k rows the l line may announce.
+  static constexpr int kMaxKRows = 1000000;
+
+  // The refusal line of the record, then the record's word.
+  [[noreturn]] void refuse(const std::string& key, const std::string& what) {
+    data_refuse_print({"qmdata", key}, what.empty() ? "malformed record" : what);
+    stop_word(key);
+  }
+
   void find_section(const char* section) {
     const std::string want = "$" + lower(section);
     while (!text_.at_end())
       if (lower(text_.word()) == want) return;
+    std::printf("\n %s: no group '$%s'\n", data_file_shown().c_str(), section);
     std::printf("\n '%s'?\n", section);
     stop_word("");
   }
@@ -184,12 +203,22 @@ private:
   bool m_line() {
     qm_option_rec& o = options_;
     std::memset(&o, 0, sizeof o);
+    why_ = "expected 'm model [K[*x]] [d] w1 w2 w3': the model a whole number";
     if (!text_.integer(o.model)) return false;
+    // The energy routine takes the orbital models 0 to 4 and the density
+    // and charge models -1 to -128.
+    if (o.model < -128 || o.model > 4) {
+      why_ = "model " + std::to_string(o.model) +
+             " is none of the models (0 to 4 with orbitals, -1 to -128 the density and charge models)";
+      return false;
+    }
     std::string w = text_.word();
     if (!w.empty() && w[0] == 'K') {
       o.k_flag = 1;
       o.k_scale = 1.0;
+      why_ = "read '" + w + "', expected K or K*x with a finite scale x";
       if (w.size() > 1 && (w[1] != '*' || !Text::parse_real(w.substr(2), o.k_scale))) return false;
+      if (std::fabs(o.k_scale) > DATA_MAGNITUDE) return false;
       w = text_.word();
     }
     if (w == "d") {
@@ -208,7 +237,10 @@ private:
       else if (w == "fb") o.f_kind = 5;
       else if (w == "uo") o.u_kind = 1;
       else if (w == "uc") o.u_kind = 3;
-      else return false;
+      else {
+        why_ = "read '" + w + "', expected three kinds: 0, eo, es, ec, fo, fs, fc, fb, uo or uc";
+        return false;
+      }
     }
     auto third = [](int kind) { return kind != 0 && kind != 3; };
     o.third_set = (third(o.e_kind) || third(o.f_kind) || third(o.u_kind)) ? 1 : 0;
@@ -220,17 +252,29 @@ private:
   bool n_line() {
     int z = -1;
     bool joined = false;
+    why_ = "expected 'n [~]Z LA LB [LC] e0 .. eLA', whole numbers";
     if (!text_.integer(z)) {
       if (!text_.take('~') || !text_.integer(z)) return false;
       joined = true;
     }
-    if (z < 0 || z > QM_MAX_Z || z <= last_z_) return false;
-    if (joined && running_type_ < 0) return false;
+    if (z < 0 || z > QM_MAX_Z || z <= last_z_) {
+      why_ = "element " + std::to_string(z) + ": the n lines take the elements 0 to " +
+             std::to_string(QM_MAX_Z) + " in increasing order";
+      return false;
+    }
+    if (joined && running_type_ < 0) {
+      why_ = "'~' joins an element to the type of the line before: the first n line has none";
+      return false;
+    }
     int la, lb, lc = -1;
     if (!text_.integer(la) || !text_.integer(lb)) return false;
     if (options_.third_set && !text_.integer(lc)) return false;
     for (int l : {la, lb, lc})
-      if (l < -1 || l > QM_MAX_L) return false;
+      if (l < -1 || l > QM_MAX_L) {
+        why_ = "element " + std::to_string(z) + ": the highest shell of a set is -1 (none) to 3, not " +
+               std::to_string(l);
+        return false;
+      }
     if (!joined) {
       ++running_type_;
       type_l_[running_type_ % (QM_MAX_Z + 1)] = {la, lb, lc};
@@ -238,12 +282,22 @@ private:
       // Pair parameters are laid out by the type's largest L: every element
       // of a type must declare the same sets.
       std::printf(" ! element %d has other L values than its type\n", z);
+      why_ = "element " + std::to_string(z) + " joined by '~' declares other sets than its type";
       return false;
     }
-    for (int l = 0; l <= la; ++l)
+    // The valence electrons in the shells of each l: a count of electrons.
+    constexpr int kMostElectrons = 118;
+    for (int l = 0; l <= la; ++l) {
       if (!text_.integer(valence_[z][l])) return false;
+      if (valence_[z][l] < 0 || valence_[z][l] > kMostElectrons) {
+        why_ = "element " + std::to_string(z) + ": the valence electrons of l=" + std::to_string(l) +
+               " are 0 to " + std::to_string(kMostElectrons) + ", not " + std::to_string(valence_[z][l]);
+        return false;
+      }
+    }
     if (la >= 0 && ++entries_ > QM_MAX_ENTRIES) {
       std::printf(" ! more than %d elements with parameters\n", QM_MAX_ENTRIES);
+      why_ = "more than " + std::to_string(QM_MAX_ENTRIES) + " elements with parameters";
       return false;
     }
     last_z_ = z;
@@ -310,13 +364,15 @@ private:
   void record(const std::string& key) {
     const qm_record_kind* kind = qm_find_record_kind(key);
     if (!kind) {
-      if (key == "m" || key == "n" || key == "l") stop_word(key);
+      if (key == "m" || key == "n" || key == "l")
+        refuse(key, "the m, n and l lines come before the parameter records");
       std::printf(" ? '%s'\n", key.c_str());
       return;
     }
     try {
       parse(*kind);
     } catch (const BadField& bad) {
+      data_refuse_print({"qmdata", key}, "read '" + bad.what + "', expected " + bad.expected);
       std::printf(" ! '%s'\n", bad.what.c_str());
       stop_word(key);
     }
@@ -325,16 +381,19 @@ private:
   // Field readers that throw on failure.
   int integer() {
     int v;
-    if (!text_.integer(v)) throw BadField{text_.peek(KEYWORD_MAX)};
+    if (!text_.integer(v)) throw BadField{text_.peek(KEYWORD_MAX), "a whole number"};
     return v;
   }
   double real() {
     double v;
-    if (!text_.real(v)) throw BadField{text_.peek(KEYWORD_MAX)};
+    const std::string w = text_.peek(KEYWORD_MAX);
+    if (!text_.real(v) || std::fabs(v) > DATA_MAGNITUDE)
+      throw BadField{w, "a finite number (magnitude at most 1e+15)"};
     return v;
   }
   int entry(int z) {
-    if (z < 0 || z > QM_MAX_Z || q_->entry_of_z[z] < 0) throw BadField{std::to_string(z)};
+    if (z < 0 || z > QM_MAX_Z || q_->entry_of_z[z] < 0)
+      throw BadField{std::to_string(z), "an element of an n line with functions"};
     return q_->entry_of_z[z];
   }
   int l_bound(qm_bound b, int e) const {
@@ -348,7 +407,8 @@ private:
   }
   int per_l(qm_bound b, int e) {
     const int L = integer();
-    if (L < 0 || L > l_bound(b, e)) throw BadField{std::to_string(L)};
+    if (L < 0 || L > l_bound(b, e))
+      throw BadField{std::to_string(L), "a shell from 0 to " + std::to_string(l_bound(b, e))};
     return L;
   }
   // Reads the tuple and returns its position in the list.
@@ -361,7 +421,9 @@ private:
       for (int k = 0; k < width && same; ++k) same = static_cast<signed char>(b[k]) == t[k];
       if (same) return i;
     }
-    throw BadField{"tuple"};
+    std::string shown;
+    for (int i = 0; i < width; ++i) shown += (i ? " " : "") + std::to_string(t[i]);
+    throw BadField{shown, "an index tuple of the record's list for these elements"};
   }
   void radial(qm_radial_rec& r) {
     r.form = 0;
@@ -406,11 +468,12 @@ private:
       reals(t.b, 27);
       reals(t.h, 3);
     } else {
-      throw BadField{w};
+      throw BadField{w, allow_c ? "the form a, b, o, B or c" : "the form a, b, o or B"};
     }
   }
   void z_order(int z1, int z2) {
-    if (z1 > z2) throw BadField{std::to_string(z1) + " " + std::to_string(z2)};
+    if (z1 > z2)
+      throw BadField{std::to_string(z1) + " " + std::to_string(z2), "the two elements in increasing order"};
   }
 
   void parse(const qm_record_kind& k) {
@@ -459,7 +522,7 @@ private:
       if (v < 0) {
         char shown[32];
         std::snprintf(shown, sizeof shown, "%g", v);
-        throw BadField{shown};
+        throw BadField{shown, "a pair distance of 0 or more (left out: the mean of the two ra)"};
       }
       qm_doubles(q_, QS_RB)[qm_packed(e1, e2)] = v;
       if (echo_) std::printf("rb %d,%d:\n", z1, z2);
@@ -484,7 +547,8 @@ private:
     case qm_form::per_l_radial: {
       const int z1 = integer(), z2 = integer(), e1 = entry(z1), e2 = entry(z2);
       const int L = integer();
-      if (L < 0 || L > q_->l3[e1]) throw BadField{std::to_string(L)};
+      if (L < 0 || L > q_->l3[e1])
+        throw BadField{std::to_string(L), "a shell from 0 to " + std::to_string(q_->l3[e1])};
       const int t1 = q_->type_of_entry[e1], t2 = q_->type_of_entry[e2];
       radial(qm_pair_blocks(q_, k.slot)[t1 + q_->n_types * t2][L]);
       if (echo_) std::printf("eo %d,%d: L=%d\n", z1, z2, L);
@@ -554,7 +618,7 @@ private:
     z_order(z1, z2);
     const int e1 = entry(z1), e2 = entry(z2), e3 = entry(z3);
     // The set holds three-centre records only under kind 3.
-    if (kind != 3) throw BadField{k.word};
+    if (kind != 3) throw BadField{k.word, "the kind '" + std::string(k.word) + "' on the model line"};
     const std::int64_t place = e3 + std::int64_t{q_->n_entries} * qm_packed(e1, e2);
     if (k.form == qm_form::ec) {
       triad(qm_triads(q_)[place], true);
@@ -579,17 +643,20 @@ private:
     const double x = real();
     const int n = integer();
     const int number = static_cast<int>(k_entries_.size());
-    if (number >= q_->n_k) throw BadField{"k record beyond the l line's count"};
-    if (!k_entries_.empty() && e < k_entries_.back()) throw BadField{"k record out of entry order"};
+    if (number >= q_->n_k)
+      throw BadField{"k record beyond the l line's count", "at most as many k records as the l line gives"};
+    if (!k_entries_.empty() && e < k_entries_.back())
+      throw BadField{"k record out of entry order", "the k records in the order of their elements"};
     std::vector<std::array<int, 5>> rows;
     while (text_.integer_next()) {
       std::array<int, 5> r{};
       for (int& v : r) v = integer();
-      if (r[1] < 0) throw BadField{std::to_string(r[1])};
+      if (r[1] < 0) throw BadField{std::to_string(r[1]), "a second number of 0 or more in each row"};
       rows.push_back({r[1], r[0], r[2], r[3], r[4]});
     }
     const int room = q_->n_k + q_->n_k_rows;
-    if (k_row_ + 2 + static_cast<int>(rows.size()) > room) throw BadField{"k rows beyond the l line's room"};
+    if (k_row_ + 2 + static_cast<int>(rows.size()) > room)
+      throw BadField{"k rows beyond the l line's room", "at most as many k rows as the l line gives"};
     int* base = qm_k_records(q_)[0];
     auto put = [&](const std::array<int, 5>& r) {
       std::memcpy(base + 5 * k_row_, r.data(), sizeof r);
@@ -615,6 +682,7 @@ private:
   int last_z_ = -1;
   int entries_ = 0;
   int l_[3] = {-1, 0, 0};
+  std::string why_; // what a failed m or n line expected
   qmdata_rec* q_ = nullptr;
   std::vector<int> k_entries_;
   int k_row_ = 0;

@@ -183,6 +183,7 @@ TEST_F(DmParams, ReaderRefusals) {
       {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 0 1 0 4\n$end\n", "'n' !\n"},
       {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 0 1 0 0\nn 6 4 1 4 1 1\n$end\n", "'n' !\n"},
       {"$dmdata\nm 0 -1 0 0 0 0\n$end\n", "'m' !\n"},
+      {"$dmdata\nm 0 1 0 2147483647 0 0\n$end\n", "'m' !\n"},  // environment depth
       {one_type("k 6 c 4 1 1 1 0 0\n"), "'k' !\n"},
       {one_type("k 6 x 4\n"), "'k' !\n"},
       {one_type("k 6 c 0\n"), nullptr},
@@ -194,7 +195,8 @@ TEST_F(DmParams, ReaderRefusals) {
     dmdata_rec* r = read(c.text, &out);
     if (c.message) {
       EXPECT_EQ(r, nullptr) << c.text;
-      EXPECT_EQ(out, c.message) << c.text;
+      // The reader's last line; a line naming the place may come before.
+      EXPECT_TRUE(out.ends_with(c.message)) << c.text << out;
     } else {
       EXPECT_NE(r, nullptr) << c.text << out;
     }

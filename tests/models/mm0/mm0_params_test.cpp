@@ -195,7 +195,7 @@ TEST(Mm0Params, RefusedTextsStopWithTheirLine) {
     mm0_read_params(f, "mm0data", r.get());
   });
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "\n 'mm0data'?\n");
+  EXPECT_EQ(none.out, "\n the input: no group '$mm0data'\n\n 'mm0data'?\n");
 }
 
 TEST(Mm0Params, TypeMultipolePrint) {

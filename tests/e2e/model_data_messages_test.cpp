@@ -1,0 +1,179 @@
+// End-to-end stops on bad model data: every data file of the table ends the
+// job with exit status 1 and the line that names the file, the group, the
+// record (or the atom) and what the field takes; the unchanged data files
+// run (the first cases), so each refusal is caused by the one edit. A few
+// cases also run on two processes.
+#include "bond_model_data.hpp"
+#include "dm_model_data.hpp"
+#include "mm_driver_fixtures.hpp"
+#include "qm_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace model_data_messages_e2e {
+namespace model_data_messages_test {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+// The text with the first `from` replaced by `to` (the fixture must hold it).
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+const std::string kWater = "$molecule units=b\n cartesian\n"
+                           " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n$end\n";
+const std::string kHydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0.3 0.2 1.85\n$end\n";
+const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
+                                " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
+                                " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
+const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
+
+struct Case {
+  const char* what;
+  std::string control;  // task and theory words
+  std::string data;     // the data file's text
+  std::string molecule; // the molecule group
+  std::vector<std::string> lines; // texts the output must hold, in this order
+  int status = 1;
+  bool two_processes = false;
+  std::string file = ""; // the data file named instead of the written one
+};
+
+std::vector<Case> cases() {
+  const std::string bm = talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms);
+  const std::string dm = talvero::test::kDmWaterRecord;
+  const std::string mm = talvero::test::mm_driver_params();
+  const std::string mm_mol = talvero::test::mm_driver_methanol_water().group();
+  const std::string qm = talvero::test::QM_HO_SCF_SECTION;
+  const std::string bm_job = "task=energy theory=bm_1", dm_job = "task=energy theory=dm_1";
+  const std::string mm_job = "task=energy theory=mm", qm_job = "task=energy theory=qm_n3";
+  const std::string mm0_job = "task=mm0dimer theory=mm0";
+  return {
+      {"bmdata as given", bm_job, bm, kWater, {" E  = "}, 0},
+      {"dmdata as given", dm_job, dm, kWater, {"ratio"}, 0},
+      {"mmdata as given", mm_job, mm, mm_mol, {"eng> E="}, 0},
+      {"qmdata as given", qm_job, qm, kHydroxyl, {"eng> E="}, 0},
+      {"mm0data as given", mm0_job, kMm0, kWaterDimer, {"ratio"}, 0},
+      // Values that are no finite numbers, or beyond what a field can mean.
+      {"bmdata inf", bm_job, edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), kWater,
+       {"', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"}},
+      {"bmdata huge", bm_job, edited(bm, "c0 0.01", "c0 1e300"), kWater,
+       {"', group '$bmdata', record 'c0': read 1e+300, expected a finite number"
+        " (magnitude at most 1e+15)\n"}},
+      {"bmdata label of no n record", bm_job, edited(bm, "ub  1  6", "ub  1  7"), kWater,
+       {"record 'ub 1 7': type 7 has no 'n' record"}},
+      {"bmdata without the charge terms of oxygen", bm_job,
+       edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", ""), kWater,
+       {"\n bond model: the charge matrix is not positive definite (smallest eigenvalue "}, 1, true},
+      {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
+       kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}},
+      {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
+       {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}},
+      {"dmdata unknown record", dm_job, edited(dm, "ws 0.1", "wq 0.1"), kWater,
+       {"group '$dmdata', record 'wq': no such record ("}},
+      {"mmdata type number beyond an int", mm_job, edited(mm, "  8 O", "  2147483648 O"), mm_mol,
+       {"', group '$mmdata', record 'ta': read 2147483648, expected a whole number from"
+        " -2147483648 to 2147483647\n"}},
+      {"mmdata nan", mm_job, edited(mm, "ea { e } H -0.5", "ea { e } H nan"), mm_mol,
+       {"group '$mmdata', record 'ea H', field 'e': read nan, expected a finite number"}},
+      {"mm atom without a type name", mm_job, mm, edited(mm_mol, " type=C k=2(1),4(1),5(1),6(1)", ""),
+       {"\n atom 1 (Z = 6) has no type name (type=), and the type list 'ta' of '$mmdata' has no"
+        " entry '@6' for its element\n"}},
+      {"mm atom of a type the list lacks", mm_job, mm, edited(mm_mol, " type=C ", " type=Q "),
+       {"atom 1 (Z = 6): type 'Q' is not in the type list 'ta' of '$mmdata'"}},
+      {"mmdata file missing", mm_job, mm, mm_mol,
+       {"data file '/nonexistent/nope.dat' (for the group '$mmdata'): No such file or directory\n"},
+       1, false, "/nonexistent/nope.dat"},
+      {"mm0data r0 nan", mm0_job, edited(kMm0, "model eq 3\n", "model eq 3\nr0 nan 1 1\n"), kWaterDimer,
+       {"group '$mm0data', record 'r0': read nan, expected a finite number above 0"}, 1, true},
+      {"mm0data r0 below 0", mm0_job, edited(kMm0, "model eq 3\n", "model eq 3\nr0 1 -1 1\n"),
+       kWaterDimer, {"record 'r0': read -1, expected a finite number above 0"}},
+      {"mm0data negative order", mm0_job, edited(kMm0, "model eq 3", "model eq 3 nv -4"), kWaterDimer,
+       {"group '$mm0data', record 'model', field 'nv': read -4, expected a whole number from 0 to 3\n"}},
+      {"qmdata model 99", qm_job, edited(qm, "m 1 0 0 0", "m 99 0 0 0"), kHydroxyl,
+       {"group '$qmdata', record 'm': model 99 is none of the models"}},
+      {"qmdata model -64 for the open-shell SCF", qm_job, edited(qm, "m 1 0 0 0", "m -64 0 0 0"), kHydroxyl,
+       {"\n QM_N3: the parameter set's model -64 (its 'm' line) is a density or charge model"}, 1, true},
+      {"qmdata 1e308", qm_job, edited(qm, "ea 8 -14.2", "ea 8 1e308"), kHydroxyl,
+       {"group '$qmdata', record 'ea': read '1e308', expected a finite number (magnitude at most"
+        " 1e+15)\n"}},
+      {"qmdata file missing", qm_job, qm, kHydroxyl,
+       {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
+       1, false, "/nonexistent/nope.dat"},
+  };
+}
+
+std::string run_line(int np, const std::string& input) {
+  std::string line = "env -u basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return line + talvero::test::talvero_exe() + " " + input;
+}
+
+TEST(ModelDataMessages, EveryBadValueStopsWithTheLineThatNamesItsPlace) {
+  const std::vector<Case> all = cases();
+  std::vector<std::string> inputs, single;
+  for (const Case& c : all) {
+    const std::string data = c.file.empty() ? write_temp_file(c.data, "model.dat") : c.file;
+    inputs.push_back(write_temp_file("$system memory=64 disk=-64 $end\n$control " + c.control +
+                                     " print=energy basis=" + data + " $end\n" + c.molecule));
+    single.push_back(run_line(1, inputs.back()));
+  }
+  const std::vector<ChildResult> ones = talvero::test::run_commands_in_pairs(single);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Case& c = all[k];
+    SCOPED_TRACE(c.what);
+    for (int np : {1, 2}) {
+      if (np == 2 && !c.two_processes) continue;
+      const ChildResult r = np == 1 ? ones[k] : run_command(run_line(np, inputs[k]));
+      EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
+      std::size_t at = 0;
+      for (const std::string& line : c.lines) {
+        const std::size_t found = r.out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << np << " processes, missing: " << line << "\n" << r.out;
+        if (found != std::string::npos) at = found + line.size();
+      }
+    }
+  }
+}
+
+
+// A bond-model set without the one-centre record of hydrogen gives no
+// finite gradient of water: the fit stops at its first objective, on one
+// and on two processes, instead of ending "converged" with F = nan.
+TEST(ModelDataMessages, FitWhoseObjectiveIsNoFiniteNumberStops) {
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string bm = edited(
+      talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms),
+      "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0\n", "");
+  const std::string data = write_temp_file(bm, "model.dat");
+  std::FILE* f = std::fopen((dir + "/ref1.inp").c_str(), "w");
+  std::fputs((kWater + "$energy e=-75.9 g=0.01 -0.02 0.03 -0.01 0.02 -0.01 0 0 -0.02 $end\n").c_str(), f);
+  std::fclose(f);
+  const std::string input = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=BM basis=" + data + " $end\n$file\n& path = " + dir +
+      "/*.inp\n& w = 1*e, 1*g\n ref1\n$end\n$optimize iter=2,2 print=-1 $end\n$parameter ea:e:1 ea:e:8 $end\n");
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(run_line(np, input));
+    EXPECT_EQ(r.status, 1) << np << " processes\n" << r.out;
+    EXPECT_NE(r.out.find("\n the objective is not a finite number (F=-nan): a model value of a reference"
+                         " molecule above is not finite; the fit stops\n"),
+              std::string::npos)
+        << np << " processes\n" << r.out;
+    EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
+  }
+}
+
+} // namespace model_data_messages_test
+} // namespace model_data_messages_e2e
