@@ -428,7 +428,8 @@ std::vector<std::pair<double, double>> fit_lines(const std::string& out) {
 // to 0.01: from the SCF orbitals, Newton reaches f = 0 (the Coulomb metric
 // is positive definite, so only that density gives it) and |G| <= 1e-10
 // within the 8 steps, the gradient falling quadratically; the orbital
-// record is left as it was. With no virtual orbitals one line, g = 0.
+// record is left as it was. With no virtual orbitals one line, g = 0;
+// more occupied orbitals than functions stop the run with a message.
 TEST(ModelReference, DensityFitNewtonFitsAReachableDensity) {
   const Model m = water_model();
   const int n = m.n, nocc = 5;
@@ -462,6 +463,13 @@ TEST(ModelReference, DensityFitNewtonFitsAReachableDensity) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find(" It= 0: f="), std::string::npos) << out;
   EXPECT_NE(out.find(" g=0.0000000000\n"), std::string::npos) << out;
+  // More occupied orbitals than functions: a message, not a read past the arrays.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        mcm_density_fit_newton(r, n, n + 1);
+      },
+      ::testing::ExitedWithCode(1), "occupied orbitals do not fit");
 }
 
 } // namespace model_reference_test
