@@ -172,6 +172,146 @@ void mcm_hf_closed(const mcm_model_records& r, double* energy, double enuc, int 
   rec_write_as(r.energies, eps.data(), n);
 }
 
+namespace {
+
+// A = Co^T Co - M/2 and B = 2 J(A).
+struct DensityFitTerms {
+  Vec A, B;
+};
+
+DensityFitTerms density_fit_terms(const double* V, const double* M, const double* C, int n,
+                                  int nocc) {
+  const i64 n2 = i64(n) * n;
+  const Vec rows(C, C + n2);
+  DensityFitTerms t{Vec(n2, 0.0), Vec(n2, 0.0)};
+  add_density(t.A, rows, 0, nocc, n);
+  for (i64 k = 0; k < n2; ++k) t.A[k] -= 0.5 * M[k];
+  mcm_coulomb_contract(t.B.data(), t.A.data(), V, n, 2.0);
+  return t;
+}
+
+// The first-order change of the orbital rows under the rotation z
+// (nocc x nv): dCo = z Cv and dCv = -z^T Co.
+void rotated_rows(Vec& dCo, Vec& dCv, const double* C, const double* z, int n, int nocc) {
+  const int nv = n - nocc;
+  const double* Co = C;
+  const double* Cv = C + i64(nocc) * n;
+  std::fill(dCo.begin(), dCo.end(), 0.0);
+  std::fill(dCv.begin(), dCv.end(), 0.0);
+  for (int i = 0; i < nocc; ++i)
+    for (int a = 0; a < nv; ++a) {
+      const double x = z[i64(i) * nv + a];
+      if (x == 0.0) continue;
+      double* o = dCo.data() + i64(i) * n;
+      double* v = dCv.data() + i64(a) * n;
+      const double* co = Co + i64(i) * n;
+      const double* cv = Cv + i64(a) * n;
+      for (int p = 0; p < n; ++p) {
+        o[p] += x * cv[p];
+        v[p] -= x * co[p];
+      }
+    }
+}
+
+double dot_of(const Vec& x, const Vec& y, i64 m) {
+  double s = 0.0;
+  for (i64 k = 0; k < m; ++k) s += x[k] * y[k];
+  return s;
+}
+
+// Conjugate directions for H x = -G (H the product of
+// mcm_density_fit_hessian_product at the orbitals C): at most 128 steps,
+// each printed with the norm of the residual r = G + H x, until |r| <=
+// 1e-10. A direction without curvature ends the solve with the x so far.
+Vec density_fit_newton_step(const double* V, const double* M, const double* C, const Vec& G,
+                            int n, int nocc) {
+  const i64 m = i64(nocc) * (n - nocc);
+  Vec x(G.size(), 0.0), r = G, z(G.size()), Hz(G.size()), p, Hp;
+  for (int it = 0; it < 128; ++it) {
+    const double rn = std::sqrt(dot_of(r, r, m));
+    for (i64 k = 0; k < m; ++k) z[k] = r[k] / rn;
+    if (!p.empty()) {
+      const double c = dot_of(z, Hp, m) / dot_of(p, Hp, m);
+      for (i64 k = 0; k < m; ++k) z[k] -= c * p[k];
+    }
+    mcm_density_fit_hessian_product(V, M, C, Hz.data(), z.data(), n, nocc);
+    const double zHz = dot_of(z, Hz, m);
+    if (zHz == 0.0) break;
+    const double alpha = -dot_of(z, r, m) / zHz;
+    for (i64 k = 0; k < m; ++k) {
+      x[k] += alpha * z[k];
+      r[k] += alpha * Hz[k];
+    }
+    const double g = std::sqrt(dot_of(r, r, m));
+    std::printf(" it=%2d: g=%14.12lf\n", it, g);
+    if (g <= 1e-10) break;
+    p = z;
+    Hp = Hz;
+  }
+  return x;
+}
+
+} // namespace
+
+void mcm_density_fit_value_gradient(const double* V, const double* M, const double* C, double* f,
+                                    double* G, int n, int nocc) {
+  const i64 n2 = i64(n) * n;
+  const int nv = n - nocc;
+  const DensityFitTerms t = density_fit_terms(V, M, C, n, nocc);
+  *f = dot_of(t.B, t.A, n2);
+  if (nocc > 0 && nv > 0)
+    mcm_matrix_triple_product(G, t.B.data(), C + i64(nocc) * n, C, n, nv, nocc, 0);
+}
+
+void mcm_density_fit_hessian_product(const double* V, const double* M, const double* C,
+                                     double* Z, const double* z, int n, int nocc) {
+  const i64 n2 = i64(n) * n;
+  const int nv = n - nocc;
+  if (nocc < 1 || nv < 1) return;
+  const double* Co = C;
+  const double* Cv = C + i64(nocc) * n;
+  const DensityFitTerms t = density_fit_terms(V, M, C, n, nocc);
+  Vec dCo(i64(nocc) * n), dCv(i64(nv) * n);
+  rotated_rows(dCo, dCv, C, z, n, nocc);
+  // dD = dCo^T Co + Co^T dCo and B' = 2 J(dD).
+  Vec dD(n2, 0.0), dB(n2, 0.0);
+  for (int i = 0; i < nocc; ++i) {
+    const double* o = dCo.data() + i64(i) * n;
+    const double* c = Co + i64(i) * n;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) dD[i64(p) * n + q] += o[p] * c[q] + c[p] * o[q];
+  }
+  mcm_coulomb_contract(dB.data(), dD.data(), V, n, 2.0);
+  mcm_matrix_triple_product(Z, t.B.data(), dCv.data(), Co, n, nv, nocc, 0);
+  mcm_matrix_triple_product(Z, t.B.data(), Cv, dCo.data(), n, nv, nocc, 1);
+  mcm_matrix_triple_product(Z, dB.data(), Cv, Co, n, nv, nocc, 1);
+}
+
+void mcm_density_fit_newton(const mcm_density_fit_records& r, int n, int nocc) {
+  if (n < 1 || nocc < 0 || nocc > n) {
+    std::printf("\n density fit: %d occupied orbitals do not fit %d functions\n", nocc, n);
+    run_abort();
+  }
+  const i64 n2 = i64(n) * n;
+  const int nv = n - nocc;
+  const i64 m = i64(nocc) * nv;
+  (void)mcm_read_all(r.metric, n2);
+  const Vec V = mcm_read_all(r.V, n2 * n2), M = mcm_read_all(r.M, n2);
+  Vec C = mcm_read_all(r.orbitals, n2);
+  Vec G(std::max<i64>(m, 1), 0.0);
+  for (int step = 0; step < 8; ++step) {
+    double f = 0.0;
+    mcm_density_fit_value_gradient(V.data(), M.data(), C.data(), &f, G.data(), n, nocc);
+    const double g = std::sqrt(dot_of(G, G, m));
+    std::printf(" It=%2d: f=%14.12lf g=%12.10lf\n", step, f, g);
+    std::fflush(stdout);
+    if (g <= 1e-10) break;
+    const Vec x = density_fit_newton_step(V.data(), M.data(), C.data(), G, n, nocc);
+    std::printf(" x=%14.12lf\n", std::sqrt(dot_of(x, x, m)));
+    vec_rotate_by_angles(C.data(), C.data() + i64(nocc) * n, x.data(), n, nocc, nv);
+  }
+}
+
 void icc_model_rohf_energy_gradient(double* energy, double* g_ds, double* g_dv, double* g_sv,
                                     double* F_dd, double* F_ss, double* F_vv, const double* H,
                                     const double* V, const double* c, int n, int nd, int ns) {

@@ -30,6 +30,34 @@ struct mcm_model_records {
 // Without convergence in 64 iterations the run stops with a message.
 void mcm_hf_closed(const mcm_model_records& r, double* energy, double enuc, int n, int nocc);
 
+// Second-order fit of the occupied density D = Co^T Co (no factor 2) of
+// orthonormal orbitals to a target M/2 in the Coulomb metric of the
+// integrals V: with A = D - M/2 and B = 2 J(A), B[i][j] = 2 sum_kl A[k][l]
+// V[k][l][i][j], the value f = sum_pq B[p][q] A[p][q] and the gradient
+// G[i][a] = (Co B Cv^T)[i][a] (nocc x nv; a quarter of df/dX for the
+// occupied-virtual rotation X of vec_rotate_by_angles).
+void mcm_density_fit_value_gradient(const double* V, const double* M, const double* C, double* f,
+                                    double* G, int n, int nocc);
+// Z = the derivative of G along the rotation z (nocc x nv): with
+// dCo = z Cv, dCv = -z^T Co, dD = dCo^T Co + Co^T dCo and B' = 2 J(dD),
+// Z = Co B dCv^T + dCo B Cv^T + Co B' Cv^T.
+void mcm_density_fit_hessian_product(const double* V, const double* M, const double* C,
+                                     double* Z, const double* z, int n, int nocc);
+
+// Records of the density fit: an n x n record that is read and not used
+// (the overlap of the model arrays), the integrals, the target M (n x n)
+// and the orbitals (orbital by orbital, occupied first).
+struct mcm_density_fit_records {
+  record_name<double> metric, V, M, orbitals;
+};
+// At most 8 Newton steps on f from the orbitals of the record: prints
+// " It=%2d: f=%14.12lf g=%12.10lf" with f and |G| per step, stops at
+// |G| <= 1e-10; each step solves H x = -G by at most 128 conjugate
+// directions over mcm_density_fit_hessian_product (" it=%2d: g=%14.12lf"
+// with the residual norm, stop at 1e-10), prints " x=%14.12lf" with |x|
+// and rotates the orbitals by x. Writes no record.
+void mcm_density_fit_newton(const mcm_density_fit_records& r, int n, int nocc);
+
 // Restricted open-shell Hartree-Fock (nd doubly, ns singly occupied
 // orbitals) minimised by Newton steps solved with preconditioned conjugate
 // directions over the exact orbital Hessian product; the orbitals are then

@@ -49,6 +49,11 @@ void mcm_scatter_bra_antisym_block(double* array, const double* values, const in
                                    int a, int b, int c, int d, double factor, std::int64_t npair);
 void mcm_scatter_ket_antisym_block(double* array, const double* values, const int* shell_first,
                                    int a, int b, int c, int d, double factor, std::int64_t npair);
+// Either of the two above by a selector: negative gives the ket scatter
+// (antisymmetric pair (c, d)), any other value the bra scatter (a, b).
+void mcm_scatter_antisym_block(double* array, const double* values, const int* shell_first,
+                               int a, int b, int c, int d, double factor, std::int64_t npair,
+                               int selector);
 
 // Collective, as mcm_load_packed_eri: the master writes 3*npair*npair
 // doubles at offset 0 of `out`.

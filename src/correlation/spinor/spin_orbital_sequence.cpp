@@ -225,6 +225,21 @@ struct so_index {
 };
 } // namespace
 
+void mcm_so_conj_triple_product(const cplx* Q, cplx* M, const cplx* P, const cplx* R,
+                                const so_triple_sizes& n) {
+  const i64 nk = n.nk, nj = n.nj, nl = n.nl, ni = n.ni;
+  // Column i of M gathers the columns of conj(P) weighted by (Q R^T)(j, i),
+  // each weight formed once and used at once.
+  for (i64 i = 0; i < ni; ++i)
+    for (i64 j = 0; j < nj; ++j) {
+      cplx t = 0.0;
+      for (i64 l = 0; l < nl; ++l) t += Q[j + nj * l] * R[i + ni * l];
+      const cplx* p = P + nk * j;
+      cplx* m = M + nk * i;
+      for (i64 k = 0; k < nk; ++k) m[k] += std::conj(p[k]) * t;
+    }
+}
+
 void mcm_so_cisd_r1_from_t1(cplx* R1, const cplx* T1, const so_cisd_blocks& w, int o, int v) {
   const so_index x{o, v};
   for (i64 i = 0; i < o; ++i)

@@ -85,6 +85,15 @@ void mcm_so_update_singles(so_complex* T1, const so_complex* R1, const so_comple
 void mcm_so_update_doubles(so_complex* T2, const so_complex* R2, const so_complex* Foo,
                            const so_complex* Fvv, int o, int v);
 
+// M(k,i) += sum_j conj(P(k,j)) sum_l Q(j,l) R(i,l), i.e. M += conj(P) Q R^T
+// (no conjugation of Q or R); P is nk x nj, Q nj x nl, R ni x nl, M nk x ni,
+// all column-major. Allocates nothing.
+struct so_triple_sizes {
+  int nk, nj, nl, ni;
+};
+void mcm_so_conj_triple_product(const so_complex* Q, so_complex* M, const so_complex* P,
+                                const so_complex* R, const so_triple_sizes& n);
+
 // The CISD residual terms, added to R1 and R2 (sums over k, l occupied and
 // c, d virtual; the singles-doubles and ring couplings are the adjoints of
 // the doubles-singles and ring couplings, so that the CI matrix stays

@@ -10,12 +10,16 @@
 // closed shell is the closed-shell MP2 written out in the test; the
 // coupling of the reference with its lowest CIS state vanishes after a
 // converged SCF, and its derivatives at a fixed CIS vector equal central
-// differences of the coupling written out in the test.
+// differences of the coupling written out in the test; the density-fit
+// value is its defining quadruple sum, its gradient and Hessian product
+// central differences along a rotation, and the Newton driver fits the
+// density of rotated orbitals exactly (f = 0) with a quadratic decrease.
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "correlation/model_methods/model_reference.hpp"
 
 #include "model_arrays.hpp"
 #include "correlation/record_names.hpp"
+#include "finite_difference.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
@@ -31,7 +35,9 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -351,6 +357,119 @@ TEST(ModelReference, OpenShellMp2OfAClosedShellIsTheClosedShellMp2) {
   const std::size_t at = out.find(" E1   =");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_NEAR(std::stod(out.substr(at + 7, 18)), 0.0, 1e-12) << out;
+}
+
+// D = Co^T Co of the first nocc rows.
+Vec occupied_density(const Vec& C, int n, int nocc) {
+  Vec D(std::size_t(n) * n, 0.0);
+  for (int i = 0; i < nocc; ++i)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) D[p * n + q] += C[i * n + p] * C[i * n + q];
+  return D;
+}
+
+// At generic orbitals (rotated SCF ones) and a random symmetric target M:
+// f = 2 sum A[p][q] V[p][q][r][s] A[r][s] with A = D - M/2; along the
+// rotation t z (vec_rotate_by_angles), df/dt = 4 <z, G> and dG/dt = the
+// Hessian product (five-point central differences).
+TEST(ModelReference, DensityFitValueGradientAndHessianProductAreItsDerivatives) {
+  const Model m = water_model();
+  const int n = m.n, nocc = 5, nv = n - nocc, nz = nocc * nv;
+  const Vec C = rotated(m.C, n, nocc, 0.2);
+  Vec M = test::random_vec(std::size_t(n) * n, 5);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < p; ++q) M[q * n + p] = M[p * n + q];
+  const Vec z = test::random_vec(std::size_t(nz), 17);
+
+  double f = 0.0;
+  Vec G(nz), Z(nz);
+  mcm_density_fit_value_gradient(m.V.data(), M.data(), C.data(), &f, G.data(), n, nocc);
+  mcm_density_fit_hessian_product(m.V.data(), M.data(), C.data(), Z.data(), z.data(), n, nocc);
+  Vec A = occupied_density(C, n, nocc);
+  for (int k = 0; k < n * n; ++k) A[k] -= 0.5 * M[k];
+  double want = 0.0;
+  for (i64 pq = 0; pq < n * n; ++pq)
+    for (i64 rs = 0; rs < n * n; ++rs) want += 2.0 * A[pq] * m.V[pq * n * n + rs] * A[rs];
+  EXPECT_NEAR(f, want, 1e-11 * std::fabs(want));
+  EXPECT_GT(std::fabs(want), 1e-2);
+
+  // Value (k = -1) and gradient element k at the orbitals rotated by t z.
+  auto at = [&](double t, int k) {
+    Vec Ct = C, zt = z, Gt(nz);
+    for (double& x : zt) x *= t;
+    vec_rotate_by_angles(Ct.data(), Ct.data() + i64(nocc) * n, zt.data(), n, nocc, nv);
+    double ft = 0.0;
+    mcm_density_fit_value_gradient(m.V.data(), M.data(), Ct.data(), &ft, Gt.data(), n, nocc);
+    return k < 0 ? ft : Gt[k];
+  };
+  double zG = 0.0, scale = 0.0;
+  for (int k = 0; k < nz; ++k) zG += z[k] * G[k];
+  EXPECT_NEAR(4.0 * zG, test::central_difference([&](double t) { return at(t, -1); }, 0.0, 1e-3),
+              1e-8 * std::fabs(zG));
+  for (int k = 0; k < nz; ++k) scale = std::max(scale, std::fabs(Z[k]));
+  EXPECT_GT(scale, 1e-2);
+  for (int k = 0; k < nz; ++k)
+    EXPECT_NEAR(Z[k], test::central_difference([&](double t) { return at(t, k); }, 0.0, 1e-3),
+                1e-8 * scale)
+        << k;
+}
+
+// The f and g of the driver's outer lines.
+std::vector<std::pair<double, double>> fit_lines(const std::string& out) {
+  std::vector<std::pair<double, double>> v;
+  for (std::size_t at = out.find(" It="); at != std::string::npos; at = out.find(" It=", at + 1)) {
+    const std::size_t f = out.find("f=", at), g = out.find("g=", at);
+    v.emplace_back(std::stod(out.substr(f + 2)), std::stod(out.substr(g + 2)));
+  }
+  return v;
+}
+
+// The target is twice the density of the SCF orbitals rotated by angles up
+// to 0.01: from the SCF orbitals, Newton reaches f = 0 (the Coulomb metric
+// is positive definite, so only that density gives it) and |G| <= 1e-10
+// within the 8 steps, the gradient falling quadratically; the orbital
+// record is left as it was. With no virtual orbitals one line, g = 0;
+// more occupied orbitals than functions stop the run with a message.
+TEST(ModelReference, DensityFitNewtonFitsAReachableDensity) {
+  const Model m = water_model();
+  const int n = m.n, nocc = 5;
+  Vec M = occupied_density(rotated(m.C, n, nocc, 0.01), n, nocc);
+  for (double& x : M) x *= 2.0;
+  write_model(m, m.C);
+  if (!rec_exists(rec::ci_Dnn)) rec_alloc(rec::ci_Dnn, 8 * i64(M.size()));
+  rec_write_as(rec::ci_Dnn, M.data(), i64(M.size()));
+  const mcm_density_fit_records r{rec::ci_Snn, rec::ci_Vnnnn, rec::ci_Dnn, rec::Ca};
+  std::string out = test::capture_stdout([&] { mcm_density_fit_newton(r, n, nocc); });
+  const auto lines = fit_lines(out);
+  ASSERT_GE(lines.size(), 3u) << out;
+  ASSERT_LT(lines.size(), 8u) << out;
+  EXPECT_GT(lines[0].first, 1e-5) << out;
+  EXPECT_NEAR(lines.back().first, 0.0, 1e-12) << out;
+  EXPECT_LE(lines.back().second, 1e-10) << out;
+  // Quadratic: g(k+1) <= c g(k)^2 with one c (about 100 here) for every
+  // step above the rounding level; a first-order step would fall by a
+  // fixed ratio (about 0.02) instead.
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+    if (lines[k].second > 1e-8) {
+      EXPECT_LT(lines[k + 1].second, 500.0 * lines[k].second * lines[k].second) << k << out;
+    }
+  EXPECT_NE(out.find(" it= 0: g="), std::string::npos) << out;
+  EXPECT_NE(out.find(" x="), std::string::npos) << out;
+  Vec C(m.C.size());
+  rec_read_as(rec::Ca, C.data(), i64(C.size()));
+  EXPECT_EQ(C, m.C);
+
+  out = test::capture_stdout([&] { mcm_density_fit_newton(r, n, n); });
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find(" It= 0: f="), std::string::npos) << out;
+  EXPECT_NE(out.find(" g=0.0000000000\n"), std::string::npos) << out;
+  // More occupied orbitals than functions: a message, not a read past the arrays.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        mcm_density_fit_newton(r, n, n + 1);
+      },
+      ::testing::ExitedWithCode(1), "occupied orbitals do not fit");
 }
 
 } // namespace model_reference_test

@@ -4,7 +4,9 @@
 // into the record with their block weights restore its values; unweighted
 // values land in every slot of their quartet; the full arrays of the
 // families that hold every integral of the basis (overlap, core Hamiltonian
-// and all n^4 integrals) against the same in-core integrals.
+// and all n^4 integrals) against the same in-core integrals; the selected
+// antisymmetric scatter puts each value of a synthetic block at the element
+// and with the sign of its pair order, for both pairs.
 #include "correlation/model_methods/stored_eri_arrays.hpp"
 
 #include "../small_reference.hpp"
@@ -13,6 +15,7 @@
 #include "integrals/eri/eri_incore.hpp"
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/eri/eri_stage.hpp"
+#include "random_data.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
@@ -140,6 +143,46 @@ TEST(StoredEriArrays, FullArraysHoldEveryIntegralInBothIndexOrders) {
           largest = std::max(largest, std::fabs(v));
         }
   EXPECT_GT(largest, 1.0);
+}
+
+// Shells of 1, 2 and 3 functions. Block values g(p,q,r,s) = sign * h(A, S)
+// with h a random table over (antisymmetric pair, symmetric pair) and sign
+// -1 when the antisymmetric pair is given larger function first: every
+// element the block reaches must then hold factor * h, whatever the order
+// in which equal pairs are reached, p = q included (sign +1).
+TEST(StoredEriArrays, SelectedAntisymmetricScatterPlacesEverySignedValue) {
+  const int first[] = {0, 1, 3, 6};
+  const i64 n = 6, npair = n * (n + 1) / 2;
+  const Vec h = test::random_vec(std::size_t(npair * npair), 29);
+  struct Case {
+    int a, b, c, d, selector;
+  };
+  const Case cases[] = {{0, 1, 2, 2, 0},  {1, 1, 0, 2, 3},  {2, 2, 1, 1, 1},  {2, 1, 2, 0, 0},
+                        {0, 1, 2, 2, -1}, {1, 0, 1, 1, -2}, {2, 2, 2, 2, -1}, {1, 2, 0, 1, -7}};
+  const double factor = -0.75;
+  for (const Case& k : cases) {
+    const bool ket = k.selector < 0;
+    Vec values, want(std::size_t(npair * npair), 0.0);
+    for (int p = first[k.a]; p < first[k.a + 1]; ++p)
+      for (int q = first[k.b]; q < first[k.b + 1]; ++q)
+        for (int r = first[k.c]; r < first[k.c + 1]; ++r)
+          for (int s = first[k.d]; s < first[k.d + 1]; ++s) {
+            const i64 A = ket ? mcm_pair(r, s) : mcm_pair(p, q);
+            const i64 S = ket ? mcm_pair(p, q) : mcm_pair(r, s);
+            const bool reversed = ket ? r > s : p > q;
+            values.push_back((reversed ? -1.0 : 1.0) * h[S * npair + A]);
+            want[S * npair + A] = factor * h[S * npair + A];
+          }
+    Vec got(want.size(), 0.0), plain(want.size(), 0.0);
+    mcm_scatter_antisym_block(got.data(), values.data(), first, k.a, k.b, k.c, k.d, factor,
+                              npair, k.selector);
+    for (std::size_t e = 0; e < got.size(); ++e)
+      ASSERT_EQ(got[e], want[e]) << k.a << k.b << k.c << k.d << " " << k.selector << " " << e;
+    // The same as the scatter of that pair itself.
+    (ket ? mcm_scatter_ket_antisym_block : mcm_scatter_bra_antisym_block)(
+        plain.data(), values.data(), first, k.a, k.b, k.c, k.d, factor, npair);
+    EXPECT_EQ(plain, got);
+  }
 }
 
 } // namespace stored_eri_arrays_test

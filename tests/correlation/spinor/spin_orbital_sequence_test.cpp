@@ -6,7 +6,8 @@
 // the pair energy of the stream's half-transformed integrals on the same
 // orbitals; its CISD equals the full CI in the spinor basis, found by
 // diagonalising the Hamiltonian over all two-electron determinants; one
-// occupied spinor gives E2 = 0.
+// occupied spinor gives E2 = 0. The conjugated triple product equals its
+// defining sums written out element by element.
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/complex_hf.hpp"
 #include "correlation/spinor/spin_orbital_sequence.hpp"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -180,6 +182,35 @@ TEST(SpinOrbitalSequence, CrossPathsAndFullCiOfTwoElectrons) {
     EXPECT_NEAR(cisd, ev[0] + enuc, 1e-9) << ci;
   }
   for (int k = 2; k >= 0; --k) rec_free(records[k]);
+}
+
+// M(k,i) += sum_j conj(P(k,j)) sum_l Q(j,l) R(i,l) against the sums taken
+// in the order of the definition, for complex data (a conjugation in the
+// wrong factor changes every element), rectangular sizes and empty sums;
+// M keeps what it held.
+TEST(SpinOrbitalSequence, ConjugatedTripleProductIsItsDefiningSum) {
+  const so_triple_sizes cases[] = {
+      {3, 4, 5, 2}, {1, 1, 1, 1}, {4, 2, 3, 5}, {2, 3, 0, 2}, {2, 0, 3, 2}};
+  std::mt19937_64 rng(128);
+  for (const so_triple_sizes& n : cases) {
+    const auto P = test::random_cvec(rng, std::size_t(n.nk) * n.nj);
+    const auto Q = test::random_cvec(rng, std::size_t(n.nj) * n.nl);
+    const auto R = test::random_cvec(rng, std::size_t(n.ni) * n.nl);
+    const auto M0 = test::random_cvec(rng, std::size_t(n.nk) * n.ni);
+    auto M = M0;
+    mcm_so_conj_triple_product(Q.data(), M.data(), P.data(), R.data(), n);
+    for (int i = 0; i < n.ni; ++i)
+      for (int k = 0; k < n.nk; ++k) {
+        cplx want = M0[k + n.nk * i];
+        for (int j = 0; j < n.nj; ++j) {
+          cplx inner = 0.0;
+          for (int l = 0; l < n.nl; ++l) inner += Q[j + n.nj * l] * R[i + n.ni * l];
+          want += std::conj(P[k + n.nk * j]) * inner;
+        }
+        EXPECT_NEAR(std::abs(M[k + n.nk * i] - want), 0.0, 1e-13)
+            << n.nk << n.nj << n.nl << n.ni;
+      }
+  }
 }
 
 } // namespace
