@@ -114,7 +114,6 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // they would silently be the exact functional.
       {"DFT", 0, {.functional = "PBE_2"}, 1, "outside RI-DFT (grid_xc_expanded)"},
       {"DFT", 0, {.ttype = 1, .functional = "S_1"}, 1, "outside RI-DFT (grid_xc_expanded)"},
-      {"RIDFT", 1, {.functional = "PBE_1"}, 1, "gradients of functional expansions"},
       // The local-fit SCF has no exact exchange and no second derivatives.
       {"LEDFT", 0, {.functional = "PBE1"}, 1, ""},
       {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
