@@ -76,6 +76,8 @@ std::vector<Case> cases() {
       {"bmdata without the charge terms of oxygen", bm_job,
        edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", ""), kWater,
        {"\n bond model: the charge matrix is not positive definite (smallest eigenvalue "}, 1, true},
+      {"bmdata without the type of an atom", bm_job, bm, edited(kWater, " 1 0.1 1.43", " 13 0.1 1.43"),
+       {"\n bond model: atom 2 (Z = 13) has no type: the group '$bmdata' has no 'n' record 13\nnum?\n"}, 1, true},
       {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
        kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,

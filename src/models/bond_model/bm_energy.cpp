@@ -362,15 +362,25 @@ void hessian_phase(double* H, SumState<double>& st, HessianWork* hw, const bm_sy
   charge_response(H, G.data(), charges, n);
 }
 
+// An atom whose element has no 'n' record: named, then the model's stop.
+[[noreturn]] void stop_untyped_atom(const int* z, const bmdata_rec* record, int n) {
+  for (int i = 0; i < n; ++i)
+    if (bm_type_index(record, z[i]) < 0) {
+      std::printf("\n bond model: atom %d (Z = %d) has no type: the group '$bmdata' has no 'n'"
+                  " record %d\n",
+                  i + 1, z[i], z[i]);
+      break;
+    }
+  std::printf("num?\n");
+  run_abort();
+}
+
 } // namespace
 
 void bm_energy(const bm_outputs& out, const double* positions, const int* z,
                const bmdata_rec* record, double Q, int n, int print) {
   std::vector<int> type(n > 0 ? n : 1);
-  if (bm_map_types(type.data(), z, record, n) != 0) {
-    std::printf("num?\n");
-    run_abort();
-  }
+  if (bm_map_types(type.data(), z, record, n) != 0) stop_untyped_atom(z, record, n);
   const bm_system m{positions, type.data(), record, n};
   const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
   SumState<double> st(N);
@@ -422,10 +432,7 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
 void bm_bonded_hessian(double* H, const double* positions, const int* z,
                        const bmdata_rec* record, int n, unsigned terms, bool dual) {
   std::vector<int> type(n > 0 ? n : 1);
-  if (bm_map_types(type.data(), z, record, n) != 0) {
-    std::printf("num?\n");
-    run_abort();
-  }
+  if (bm_map_types(type.data(), z, record, n) != 0) stop_untyped_atom(z, record, n);
   const bm_system m{positions, type.data(), record, n};
   terms &= kBmAllTerms;
   if (dual) {

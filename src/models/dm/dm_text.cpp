@@ -119,13 +119,17 @@ bool read_m(DmReader& s) {
 }
 
 // A type; has_p must be 0 or 1 and kmax, lmax within 0..3, since they size
-// the per-atom blocks and index the fixed-width tables.
+// the per-atom blocks and index the fixed-width tables. The id is an atomic
+// number that the environment codes hold in 8 bits, the charge a count of
+// valence electrons and aux a count of orbital levels (which sizes the
+// level filling).
 bool read_n(DmReader& s) {
   int v[6];
   if (s.types >= s.r->nt)
     return refuse(s, "more 'n' records than the " + std::to_string(s.r->nt) + " types of the 'm' record");
-  if (!read_int(s, v[0]) || !read_int(s, v[1]) || !read_int(s, v[2], 0, 1) || !read_int(s, v[3]) ||
-      !read_int(s, v[4], 0, 3) || !read_int(s, v[5], 0, 3))
+  constexpr int kMostElectrons = 118, kMostLevels = 64;
+  if (!read_int(s, v[0], 0, 255) || !read_int(s, v[1], 0, kMostElectrons) || !read_int(s, v[2], 0, 1) ||
+      !read_int(s, v[3], 0, kMostLevels) || !read_int(s, v[4], 0, 3) || !read_int(s, v[5], 0, 3))
     return false;
   dm_type_entry& e = s.r->type[s.types++];
   e = {v[0], v[1], v[2], v[3], v[4], v[5]};

@@ -181,6 +181,9 @@ TEST_F(DmParams, ReaderRefusals) {
       {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 2 1 0 0\n$end\n", "'n' !\n"},
       {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 0 1 4 0\n$end\n", "'n' !\n"},
       {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 0 1 0 4\n$end\n", "'n' !\n"},
+      {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 0 -1 0 0\n$end\n", "'n' !\n"},  // levels
+      {"$dmdata\nm 0 1 0 0 0 0\nn 1 -1 0 1 0 0\n$end\n", "'n' !\n"},  // electrons
+      {"$dmdata\nm 0 1 0 0 0 0\nn 256 1 0 1 0 0\n$end\n", "'n' !\n"}, // 8-bit id
       {"$dmdata\nm 0 1 0 0 0 0\nn 1 1 0 1 0 0\nn 6 4 1 4 1 1\n$end\n", "'n' !\n"},
       {"$dmdata\nm 0 -1 0 0 0 0\n$end\n", "'m' !\n"},
       {"$dmdata\nm 0 1 0 2147483647 0 0\n$end\n", "'m' !\n"},  // environment depth
