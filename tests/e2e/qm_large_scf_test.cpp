@@ -101,6 +101,42 @@ TEST(QmLargeScf, DegenerateLevelsAtTheChemicalPotentialStopOnOneAndTwoProcesses)
   }
 }
 
+// An SCF stopped by its iteration limit reports no energy and ends with
+// status 1, for the large-system SCF and the open-shell SCF, on one and two
+// processes; the same input with enough iterations gives an energy.
+TEST(QmLargeScf, UnconvergedScfStopsWithoutAnEnergyOnOneAndTwoProcesses) {
+  const std::string lib = write_temp_file(talvero::test::QM_HC_SECTION, "qm_hc.lib");
+  struct Case {
+    const char* theory;
+    int iterations;
+    int status;
+  };
+  const Case cases[] = {{"qm_n2", 1, 1}, {"qm_n2", 2, 1}, {"qm_n3", 0, 1}, {"qm_n3", 1, 1},
+                        {"qm_n3", 2, 1}, {"qm_n2", 200, 0}, {"qm_n3", 200, 0}};
+  for (const Case& k : cases)
+    for (int np : {1, 2}) {
+      if (np == 2 && k.status == 0) continue;
+      const std::string in = write_temp_file(
+          std::string("$control task=gradient theory=") + k.theory + " print=energy basis=" + lib +
+              " $end\n$molecule units=b\n cartesian\n 6 0.0 0.0 0.0\n 1 1.2 0.9 0.1\n 1 -0.8 1.1 -0.4\n"
+              " 1 0.3 -0.5 2.1\n 1 0.2 -1.8 -0.7\n$end\n$scf iterations=" +
+              std::to_string(k.iterations) + " distance=4.4,1.5 convergence=1e-10 $end\n",
+          "qm_unconverged.inp");
+      const ChildResult r = run_command(command(np, in));
+      const std::string what = std::string(k.theory) + " iterations=" + std::to_string(k.iterations) + " np=" +
+                               std::to_string(np) + "\n" + r.out;
+      EXPECT_EQ(r.status, k.status) << what;
+      if (k.status == 0) {
+        EXPECT_NE(r.out.find("eng> E="), std::string::npos) << what;
+        continue;
+      }
+      EXPECT_NE(r.out.find("the SCF did not converge in " + std::to_string(k.iterations)), std::string::npos)
+          << what;
+      EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << what;
+      EXPECT_EQ(r.out.find("eng> G="), std::string::npos) << what;
+    }
+}
+
 TEST(QmLargeScf, OptimisationOnTwoProcessesStartsFromTheRecords) {
   const ChildResult r = run_command(command(2, input("optimize")));
   ASSERT_EQ(r.status, 0) << r.out;
