@@ -104,7 +104,6 @@ void hessian_product(const qm_newton_layout& s, const qm_newton_matrices& m, qm_
   multiply(s, V, s.d_local, full_dd(s, w.T.table.data()), sym_d(s, m.A1), 1.0, 1, 0);
   multiply(s, V, s.d_local, sym_dd(s, m.A2), sym_d(s, w.Z.table.data()), 1.0, 0, 0);
   multiply(s, V, s.d_local, sym_d(s, w.Z.table.data()), sym_dd(s, m.A2), 1.0, 0, 0);
-  if (m.response) (*m.response)(V, w.Z.table.data(), w.T.table.data());
   truncate(s, V);
   qm_switch_blocks(V, w.D.table.data(), nullptr, s.coords, s.radii, s.offsets, s.w, b, s.d_local.columns,
                    s.d_local.row_offsets, s.natoms, -1);
@@ -198,14 +197,29 @@ int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newt
     double** const u[2] = {work.D.table.data(), work.D.table.data()};
     double** const v[2] = {work.R.table.data(), work.V.table.data()};
     traces(s, t, u, v, 2);
-    const double alpha = t[1] != 0.0 ? -t[0] / t[1] : 0.0;
+    // A direction of negative curvature ends the solve: the steps so far
+    // stand, or on the first cycle a step of largest element 1/8 downhill.
+    const bool negative = !(t[1] > 0.0);
+    double alpha = negative ? 0.0 : -t[0] / t[1];
+    if (negative && k == 0) {
+      const double dmax = qm_sparse_max_abs(work.D.table.data(), s.offsets, s.d_local);
+      alpha = dmax > 0.0 ? (t[0] > 0.0 ? -0.125 : 0.125) / dmax : 0.0;
+    }
+    if (negative && k > 0) {
+      const double gres = qm_sparse_max_abs(work.R.table.data(), s.offsets, s.d_local);
+      if (run_state.master && print) {
+        std::printf("cx=%12.8lf g=%10.8lf\n", 0.0, gres);
+        std::fflush(stdout);
+      }
+      break;
+    }
     for (i64 e = 0; e < nd; ++e) {
       x[e] += alpha * d[e];
       R[e] += alpha * V[e];
     }
     steps = k + 1;
     const double gres = qm_sparse_max_abs(work.R.table.data(), s.offsets, s.d_local);
-    int done = gres <= tol ? 1 : 0;
+    int done = gres <= tol || negative ? 1 : 0;
     if (run_state.master && print) {
       std::printf("cx=%12.8lf g=%10.8lf\n", alpha, gres);
       std::fflush(stdout);

@@ -13,7 +13,6 @@
 
 #include "models/qm_large/qm_sparse_exchange.hpp"
 
-#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -53,10 +52,6 @@ struct qm_newton_matrices {
   double** P = nullptr;   // d
   double** FP = nullptr;  // full dd
   double** P2 = nullptr;  // dd
-  // When given, adds to V the part of H(Z) that the two matrices leave
-  // out (the response of F to the step), from the truncated Z and T = P Z,
-  // before V is truncated.
-  const std::function<void(double** V, double** Z, double** T)>* response = nullptr;
 };
 
 // A1, A2 and the preconditioner M = 1/sqrt(h^2 + 1/16), h the estimate of
@@ -69,8 +64,10 @@ void qm_newton_terms(const qm_newton_layout& s, const qm_newton_matrices& m, dou
 // X = the preconditioned CG solution of H(X) = -G (X and G over d), from
 // X = 0, until the largest element of the residual G + H(X) is at most tol
 // or maxit steps were taken; the master prints "cx=%12.8lf g=%10.8lf" per
-// step (the step length and the residual) when print is set. Returns the
-// number of steps (0 for maxit <= 0, X = 0).
+// step (the step length and the residual) when print is set. A direction
+// of negative curvature (d.H(d) <= 0) ends the solve: the steps before it
+// stand, or on the first step X is the downhill multiple of d with largest
+// element 1/8. Returns the number of steps taken (0 for maxit <= 0, X = 0).
 int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newton_work& work, double** X,
                  double** G, double b, double tol, int maxit, int print);
 

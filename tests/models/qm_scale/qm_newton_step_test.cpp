@@ -1,8 +1,9 @@
 // The Newton step of the large-system SCF against dense matrices: the two
 // Hessian matrices, the preconditioner against the Hessian's diagonal
 // elements (and 4 where the Hessian vanishes), one conjugate-gradient cycle
-// against its closed form, and the converged solve against the dense
-// residual G + H(X), with and without switched pairs.
+// against its closed form, the converged solve against the dense residual
+// G + H(X), with and without switched pairs, and the stop on negative
+// curvature.
 #include "models/qm_scale/qm_newton_step.hpp"
 
 #include "models/qm_large/qm_sparse_multiply.hpp"
@@ -274,6 +275,21 @@ TEST_F(QmNewtonStep, OneCycleAndTheConvergedSolve) {
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(max_abs(from_blocks(s.X, s.l)), 0.0);
   }
+}
+
+// With P = 0 and F = -I the Hessian 3(FZ + ZF) + 2aZ is negative definite:
+// the first cycle steps downhill with largest element 1/8 and the solve ends.
+TEST_F(QmNewtonStep, NegativeCurvatureEndsTheSolve) {
+  const Problem pr = problem();
+  Vec F(N * N, 0.0);
+  for (int i = 0; i < N; ++i) F[i * N + i] = -1.0;
+  Case s({F, Vec(N * N, 0.0), pr.G}, 0.0, 0.8, 1.3);
+  int steps = 0;
+  const std::string out = test::capture_stdout([&] { steps = qm_newton_cg(s.layout, s.m, s.work, s.X.get(), s.G.get(), 1.3, 0.0, 10, 1); });
+  EXPECT_EQ(steps, 1) << out;
+  const Vec X = from_blocks(s.X, s.l);
+  EXPECT_NEAR(max_abs(X), 0.125, 1e-14);
+  EXPECT_LT(trace(X, pr.G), 0.0);
 }
 
 } // namespace qm_newton_step_test
