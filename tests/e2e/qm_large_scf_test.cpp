@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -135,6 +137,48 @@ TEST(QmLargeScf, UnconvergedScfStopsWithoutAnEnergyOnOneAndTwoProcesses) {
       EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << what;
       EXPECT_EQ(r.out.find("eng> G="), std::string::npos) << what;
     }
+}
+
+// 134 waters (402 atoms) on a 6 x 6 x 4 grid 5.4 bohr apart, each turned
+// its own way, in the two-electron model at the tests' cut-off: the SCF
+// converges with the electron count held to 1e-2 per spin and the energy
+// equals that of the same run on two processes.
+TEST(QmLargeScf, FourHundredAtomWaterClusterConvergesOnOneAndTwoProcesses) {
+  const std::string lib = write_temp_file(talvero::test::qm_large_two_electron_section(), "qm_ho2.lib");
+  std::string atoms;
+  char line[96];
+  for (int k = 0; k < 134; ++k) {
+    const double o[3] = {5.4 * (k % 6), 5.4 * (k / 6 % 6), 5.4 * (k / 36)};
+    const double a = 2.399963 * k, b = 1.1 + 0.7 * k, c = 0.3 * k * k;  // rotation angles
+    std::snprintf(line, sizeof line, " 8 %.5f %.5f %.5f\n", o[0], o[1], o[2]);
+    atoms += line;
+    for (const double side : {1.43, -1.43}) {
+      double v[3] = {side, 1.11, 0.0};
+      const double x1 = v[0] * std::cos(a) - v[1] * std::sin(a), y1 = v[0] * std::sin(a) + v[1] * std::cos(a);
+      const double y2 = y1 * std::cos(b) - v[2] * std::sin(b), z2 = y1 * std::sin(b) + v[2] * std::cos(b);
+      v[0] = x1 * std::cos(c) - y2 * std::sin(c);
+      v[1] = x1 * std::sin(c) + y2 * std::cos(c);
+      v[2] = z2;
+      std::snprintf(line, sizeof line, " 1 %.5f %.5f %.5f\n", o[0] + v[0], o[1] + v[1], o[2] + v[2]);
+      atoms += line;
+    }
+  }
+  const std::string in = write_temp_file("$control task=energy theory=qm_n2 print=energy basis=" + lib +
+                                             " $end\n$molecule units=b\n cartesian\n" + atoms +
+                                             "$end\n$scf iterations=100 distance=4.4,1.5 convergence=1e-7 $end\n",
+                                         "qm_water134.inp");
+  std::vector<double> energies;
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(command(np, in));
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    const std::size_t na = r.out.rfind("\nna=");
+    ASSERT_NE(na, std::string::npos);
+    EXPECT_LT(std::fabs(std::atof(r.out.c_str() + na + 4)), 1e-2);
+    const std::vector<double> e = energy_section(r.out);
+    ASSERT_FALSE(e.empty());
+    energies.push_back(e[0]);
+  }
+  EXPECT_NEAR(energies[0], energies[1], 1e-7);
 }
 
 TEST(QmLargeScf, OptimisationOnTwoProcessesStartsFromTheRecords) {
