@@ -103,6 +103,29 @@ TEST(QmLargeScf, DegenerateLevelsAtTheChemicalPotentialStopOnOneAndTwoProcesses)
   }
 }
 
+// Butane in the H/C set has levels 13 and 14 3e-5 hartree apart: at a
+// cut-off of 4.4 bohr the density takes 14 electrons per spin whatever mu
+// is; the run stops naming the cut-off, on one and two processes alike.
+TEST(QmLargeScf, AGapTooSmallForTheCutOffStopsOnOneAndTwoProcesses) {
+  const std::string lib = write_temp_file(talvero::test::QM_HC_SECTION, "qm_hc.lib");
+  const std::string in = write_temp_file(
+      "$control task=energy theory=qm_n2 basis=" + lib +
+          " $end\n$molecule units=b\n cartesian\n 6 0.0 0.0 0.0\n 6 2.37 1.68 0.0\n 6 4.75 0.0 0.0\n"
+          " 6 7.12 1.68 0.0\n 1 0.0 -1.19 1.69\n 1 0.0 -1.19 -1.69\n 1 2.37 2.87 1.69\n 1 2.37 2.87 -1.69\n"
+          " 1 4.75 -1.19 1.69\n 1 4.75 -1.19 -1.69\n 1 7.12 2.87 1.69\n 1 7.12 2.87 -1.69\n 1 -1.94 -0.3 0.0\n"
+          " 1 9.06 1.98 0.0\n$end\n$scf iterations=200 distance=4.4,1.5 convergence=1e-7 $end\n",
+      "qm_butane.inp");
+  for (int np : {1, 2}) {
+    const ChildResult r = run_command(command(np, in));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("electrons per spin instead of 13 (a level crossed the chemical potential"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("set between levels 13 and 14 at"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the density cut-off 4.4 does not hold this count"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+  }
+}
+
 // An SCF stopped by its iteration limit reports no energy and ends with
 // status 1, for the large-system SCF and the open-shell SCF, on one and two
 // processes; the same input with enough iterations gives an energy.

@@ -194,6 +194,7 @@ struct large_scf {
   double last_gradient = 0.0;   // largest gradient element of the last evaluation
   int no_gap = 0;                     // levels Na and Na + 1 left no gap:
   double gap_levels[2] = {0.0, 0.0};  // these two
+  double moved_levels[2] = {0.0, 0.0};  // levels Na and Na + 1 of the last move of mu
   // Two-electron terms (models 1 to 3): the tensors and charge blocks of
   // the process's pairs of d (Coulomb and exchange) and of its explicit
   // pairs outside d (Coulomb only); the exchange weight kx. With direct 0
@@ -1401,6 +1402,7 @@ bool large_scf::place_chemical_potential() {
     mu += shift;
     moved = 1;
   }
+  if (moved) std::copy(levels_at, levels_at + 2, moved_levels);
   if (moved && run_state.master) {
     std::printf(" mu moved to %14.8lf (the density held %.4f electrons per spin; levels %.6f and %.6f)\n", mu, held,
                 levels_at[0], levels_at[1]);
@@ -1762,12 +1764,16 @@ bool qm_scf_large(double* energy, double* gradient, double* dipole, const double
                   s.last_electrons, s.nalpha, s.nalpha, s.nalpha + 1, s.gap_levels[0], s.gap_levels[1]);
     refuse(text);
   }
+  // mu lay between the two levels and the density still took another
+  // count: the cut-off cannot resolve so small a gap.
   if (std::fabs(s.last_electrons - s.nalpha) > 0.5) {
-    char text[200];
+    char text[360];
     std::snprintf(text, sizeof text,
                   "the density holds %.4f electrons per spin instead of %d (a level crossed the chemical potential "
-                  "%.6f): no energy for this charge",
-                  s.last_electrons, s.nalpha, s.mu);
+                  "%.6f, set between levels %d and %d at %.6f and %.6f): the density cut-off %g does not hold this "
+                  "count; a larger distance, or theory QM, resolves a small gap",
+                  s.last_electrons, s.nalpha, s.mu, s.nalpha, s.nalpha + 1, s.moved_levels[0], s.moved_levels[1],
+                  control.distance[0]);
     refuse(text);
   }
   const double wall = run_wall_time() - start;
