@@ -1,5 +1,6 @@
 // Density and charge models of the QM energy driver: the charge kernel and
-// the equilibration response against central differences; the charge-only
+// the equilibration response against central differences; the pair term's
+// second derivatives against differences of its gradient; the charge-only
 // models write the atom values alone; model -36 refuses open shells and
 // gives a per-spin density of Na electrons whose atom blocks are idempotent;
 // model -32 holds each atom's electrons at the equilibrated count; model
