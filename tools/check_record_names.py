@@ -105,6 +105,7 @@ NOT_RECORDS = {
     "models/qm_kernels/qm_core_matrix_test.cpp": ({"fb"}, INPUT_WORD + " (a three-centre kind of a parameter section)"),
     "models/qm_model/qm_energy_test.cpp": ({"fb"}, INPUT_WORD + " (a three-centre kind of a parameter section)"),
     "models/qm_derivs/qm_one_electron_derivs_test.cpp": ({"fb"}, INPUT_WORD + " (a three-centre kind of a parameter section)"),
+    "models/qm_scale/qm_atom_order_test.cpp": ({"fb"}, INPUT_WORD + " (a three-centre kind of a parameter section)"),
     "models/mm0/mm0_charge_functions_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_charge_terms_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_model_test.cpp": ({"mm0data"}, INPUT_WORD),

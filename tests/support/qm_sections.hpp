@@ -3,6 +3,7 @@
 // exponents and small values that switch the terms on.
 #pragma once
 
+#include "models/qm_params/qm_mirror_records.hpp"
 #include "models/qm_params/qm_record.hpp"
 #include "models/qm_params/qm_text.hpp"
 
@@ -411,10 +412,23 @@ inline void qm_fill_pair_records(qmdata_rec* q, int slot, bool square, double am
       rec[k].marks = 1;
     }
   };
+  // A record of two atoms of one type takes its mirror's values, as the
+  // reader requires (the energy may not depend on the order of the atoms).
+  auto mirror_same_type = [&](int t) {
+    int e = 0;
+    while (e < q->n_entries && q->type_of_entry[e] != t) ++e;
+    if (e == q->n_entries) return;
+    qm_radial_rec* rec = qm_pair_blocks(q, slot)[qm_packed(t, t)];
+    for (int k = 0; k < qm_pair_block_length(q, slot, t, t); ++k) {
+      const int m = qm_mirror_record_index(q, slot, e, e, k);
+      if (m >= 0 && m < k) rec[k] = rec[m];
+    }
+  };
   for (int r = 0; r < nt; ++r)
     for (int c = 0; c <= r; ++c) {
       if (!square) {
         fill(qm_packed(r, c), r, c);
+        if (r == c) mirror_same_type(r);
         continue;
       }
       fill(r * nt + c, r, c);

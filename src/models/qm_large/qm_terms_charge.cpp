@@ -14,7 +14,7 @@
 
 namespace talvero {
 
-void qm_pair_charge_term(double* out, const double* pos_a, const double* pos_b, int entry_a, int entry_b,
+void qm_pair_term(double* out, const double* pos_a, const double* pos_b, int entry_a, int entry_b,
                          const qmdata_rec* qmdata, int order) {
   const double d[3] = {pos_a[0] - pos_b[0], pos_a[1] - pos_b[1], pos_a[2] - pos_b[2]};
   const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -29,7 +29,7 @@ void qm_pair_charge_term(double* out, const double* pos_a, const double* pos_b, 
   const double* r0 = qm_doubles(qmdata, QS_R0);
   const double rc = r0[entry_a] + r0[entry_b];
   double f[3] = {0, 0, 0};
-  const int k = order >= 1 ? 1 : 0;
+  const int k = std::clamp(order, 0, 2);
   if (rec.marks == 0)
     qm_saturated_radial_term(f, rec, k, 1.0, 1.0, r, rc);
   else
@@ -39,7 +39,19 @@ void qm_pair_charge_term(double* out, const double* pos_a, const double* pos_b, 
     out[0] = f[0];
     return;
   }
-  for (int c = 0; c < 3; ++c) out[c] = f[1] * d[c] / r;
+  const double h = f[1] / r;
+  if (k == 1) {
+    for (int c = 0; c < 3; ++c) out[c] = h * d[c];
+    return;
+  }
+  // d2V/dA_a dA_b = q d_a d_b + h delta_ab with q = (V'' - h) / r^2.
+  const double qd = (f[2] - h) / (r * r);
+  out[0] = qd * d[0] * d[0] + h;
+  out[1] = qd * d[0] * d[1];
+  out[2] = qd * d[1] * d[1] + h;
+  out[3] = qd * d[0] * d[2];
+  out[4] = qd * d[1] * d[2];
+  out[5] = qd * d[2] * d[2] + h;
 }
 
 namespace {
@@ -61,7 +73,7 @@ void qm_pair_charge_kernel(double* L, const double* coords, const int* z, const 
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {
       double v = 0.0;
-      qm_pair_charge_term(&v, coords + 3 * j, coords + 3 * i, e[static_cast<std::size_t>(j)],
+      qm_pair_term(&v, coords + 3 * j, coords + 3 * i, e[static_cast<std::size_t>(j)],
                           e[static_cast<std::size_t>(i)], qmdata, 0);
       L[pk(i, j)] = v;
       L[pk(j, j)] -= v;
@@ -75,7 +87,7 @@ void qm_pair_charge_gradient(double* gradient, const double* P, const double* co
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {
       double g[3];
-      qm_pair_charge_term(g, coords + 3 * j, coords + 3 * i, e[static_cast<std::size_t>(j)],
+      qm_pair_term(g, coords + 3 * j, coords + 3 * i, e[static_cast<std::size_t>(j)],
                           e[static_cast<std::size_t>(i)], qmdata, 1);
       const double w = 2.0 * P[pk(i, j)] - P[pk(j, j)] - P[pk(i, i)];
       for (int c = 0; c < 3; ++c) {

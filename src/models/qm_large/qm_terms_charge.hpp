@@ -18,9 +18,10 @@
 
 namespace talvero {
 
-// out[0] = V of the pair (order 0), or out[0..2] its gradient by the
-// position of the first atom (order 1).
-void qm_pair_charge_term(double* out, const double* pos_a, const double* pos_b, int entry_a, int entry_b,
+// out[0] = V of the pair (order 0), out[0..2] its gradient by the position
+// of the first atom (order 1), or out[0..5] its second derivatives by that
+// position (order 2 and above), packed (xx, xy, yy, xz, yz, zz).
+void qm_pair_term(double* out, const double* pos_a, const double* pos_b, int entry_a, int entry_b,
                          const qmdata_rec* qmdata, int order);
 
 // The packed kernel L of n atoms.

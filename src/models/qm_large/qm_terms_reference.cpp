@@ -31,7 +31,7 @@ std::vector<int> atom_entries_lists(const int* z, const qmdata_rec* q, int n) {
 
 // Environment tensor of centre c perturbed by neighbour x (order 0 the
 // value; order 1 three derivatives by the centre's position), each reduced
-// with exchange scale 1 and the exchange part on: out[0] or out[0..2].
+// as in the dense reference energy: out[0] or out[0..2].
 void environment_lists(double* out, std::vector<double>& tensor, const double* coords, const qmdata_rec* q,
                        const std::vector<int>& entry, int c, int x, int order) {
   const int count = order == 0 ? 1 : 3;
@@ -54,8 +54,7 @@ void environment_lists(double* out, std::vector<double>& tensor, const double* c
   a.kmax = 4 * L;
   a.order = order;
   qm_pair_2e_tensor(a);
-  for (int k = 0; k < count; ++k)
-    qm_reference_tensor_energy(1.0, out + k, tensor.data() + k * size, q->valence[ec], L, 1);
+  qm_reference_environment_reduce(q, out, tensor.data(), ec, count);
 }
 
 // Pair term of atoms f (first) and s: order 0 the value, order 1 its
@@ -85,16 +84,6 @@ void pair_lists(double* out, const double* coords, const qmdata_rec* q, const st
   qm_reference_pair_term(out, a);
 }
 
-// One-centre energy of atom i's entry from its expanded tensor.
-double one_centre_lists(std::vector<double>& tensor, const qmdata_rec* q, int e) {
-  const int L = q->l1[e];
-  tensor.assign(static_cast<std::size_t>(qm_onecentre_8fold_size(L)), 0.0);
-  qm_expand_2e_params(tensor.data(), qm_entry_doubles(q, QS_GA)[e], L, L, L, L, 0, 0, 0);
-  double v = 0.0;
-  qm_reference_tensor_energy(1.0, &v, tensor.data(), q->valence[e], L, 1);
-  return v;
-}
-
 } // namespace
 
 int qm_reference_energy_lists(double* energy, const double* coords, const int* z, const qmdata_rec* q,
@@ -110,7 +99,8 @@ int qm_reference_energy_lists(double* energy, const double* coords, const int* z
       check_own_entry_lists(j, i, n);
       double v = 0.0;
       if (j == i) {
-        e += ea[entry[static_cast<std::size_t>(i)]] + one_centre_lists(tensor, q, entry[static_cast<std::size_t>(i)]);
+        e += ea[entry[static_cast<std::size_t>(i)]] +
+             qm_reference_one_centre_energy(q, entry[static_cast<std::size_t>(i)], tensor);
         for (int s = h_offsets[i]; s < h_offsets[i + 1]; ++s) {
           const int k = h_columns[s];
           qm_terms_check_neighbour(k, i, n);

@@ -3,10 +3,12 @@
 // and its nuclear gradient, visiting only the pairs of a neighbour pattern
 // h. Each process passes its own lower list of h (pairs (i, j), j <= i, the
 // diagonal entries included) and receives its share; callers sum the
-// shares. Compared with the dense reference energy the list form always
-// takes the tensor form of the one-centre term with exchange scale 1, has no
-// cubic and no three-body terms, and keeps the environment and pair terms
-// of the pairs of h only. The environment term of atom i perturbed by k is
+// shares. The atom, one-centre, environment and pair terms are those of the
+// dense reference energy (one-centre and environment terms with the set's
+// exchange option and scale); the list form has no three-body terms and
+// keeps the environment and pair terms of the pairs of h only, which are
+// all pairs these terms reach (both vanish from the sum of the two atoms'
+// radii on). The environment term of atom i perturbed by k is
 // taken when i's own diagonal entry is visited, over row i of the whole h.
 //
 // own_columns/own_offsets: the process's lower list (compressed rows over

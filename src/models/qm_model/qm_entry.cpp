@@ -201,8 +201,17 @@ void qm_entry_large(int mode, int neval) {
   const int open_shell = qm_restricted(ctrl, mult) ? 0 : 1;
   double energy = 0.0, dipole[3] = {0, 0, 0};
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
-  qm_scf_large(&energy, gradient.data(), dipole, mol->coords, mol->z, q, ctrl, rec::qm_start.text, n,
-               mol->frag_charge[0], mult, open_shell, neval > 0 ? 1 : 0);
+  const bool converged = qm_scf_large(&energy, gradient.data(), dipole, mol->coords, mol->z, q, ctrl,
+                                      rec::qm_start.text, n, mol->frag_charge[0], mult, open_shell, neval > 0 ? 1 : 0);
+  // The last evaluation of an SCF stopped by its iteration limit is no
+  // result: nothing is stored and the run ends with status 1.
+  if (!converged) {
+    if (run_state.master)
+      std::printf("\n QM_N2: the SCF did not converge in %d evaluations: no energy is reported (raise the scf key "
+                  "iterations)\n",
+                  ctrl.iterations[0]);
+    run_stop_all();
+  }
   if (run_state.master) {
     rec_write_as(rec::Energy, &energy, 1);
     if (mode >= 1) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);

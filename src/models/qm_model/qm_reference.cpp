@@ -120,9 +120,7 @@ void environment_call(double* out, std::vector<double>& tensor, const double* co
   a.kmax = 4 * L;
   a.order = order;
   qm_pair_2e_tensor(a);
-  for (int k = 0; k < count; ++k)
-    qm_reference_tensor_energy(q->options.k_scale, out + k, tensor.data() + k * size, q->valence[ec], L,
-                               q->options.k_flag);
+  qm_reference_environment_reduce(q, out, tensor.data(), ec, count);
 }
 
 // Three-body form term of centre c with the neighbours in the order
@@ -460,6 +458,29 @@ void qm_reference_three_body_form(double* out, const double* x1, const double* x
   qm_three_centre_term(out, x1, x2, xc, rec, order);
 }
 
+double qm_reference_one_centre_energy(const qmdata_rec* q, int e, std::vector<double>& tensor) {
+  const int L = q->l1[e];
+  const int* occ = q->valence[e];
+  const double* ga = qm_entry_doubles(q, QS_GA)[e];
+  double two = 0.0, three = 0.0;
+  if (q->options.k_flag) {
+    tensor.assign(static_cast<std::size_t>(qm_onecentre_8fold_size(L)), 0.0);
+    qm_expand_2e_params(tensor.data(), ga, L, L, L, L, 0, 0, 0);
+    qm_reference_tensor_energy(q->options.k_scale, &two, tensor.data(), occ, L, 1);
+  } else {
+    qm_reference_monopole_energy(&two, ga, occ, L);
+  }
+  qm_reference_cubic_energy(&three, qm_entry_doubles(q, QS_HA)[e], occ, L);
+  return two + three;
+}
+
+void qm_reference_environment_reduce(const qmdata_rec* q, double* out, const double* tensor, int e, int count) {
+  const int L = q->l1[e];
+  const long long size = qm_onecentre_8fold_size(L);
+  for (int k = 0; k < count; ++k)
+    qm_reference_tensor_energy(q->options.k_scale, out + k, tensor + k * size, q->valence[e], L, q->options.k_flag);
+}
+
 void qm_reference_energy(double* energy, const double* coords, const int* z, const qmdata_rec* q, int natoms,
                          int term_mode) {
   *energy = 0.0;
@@ -471,22 +492,7 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
   if (term_mode >= 0) {
     const double* ea = qm_doubles(q, QS_EA);
     std::vector<double> tensor;
-    for (const atom_view& at : atoms) {
-      const int L = q->l1[at.e];
-      *energy += ea[at.e];
-      double e = 0.0;
-      const double* ga = qm_entry_doubles(q, QS_GA)[at.e];
-      if (q->options.k_flag) {
-        tensor.assign(static_cast<std::size_t>(qm_onecentre_8fold_size(L)), 0.0);
-        qm_expand_2e_params(tensor.data(), ga, L, L, L, L, 0, 0, 0);
-        qm_reference_tensor_energy(q->options.k_scale, &e, tensor.data(), at.occ, L, 1);
-      } else {
-        qm_reference_monopole_energy(&e, ga, at.occ, L);
-      }
-      *energy += e;
-      qm_reference_cubic_energy(&e, qm_entry_doubles(q, QS_HA)[at.e], at.occ, L);
-      *energy += e;
-    }
+    for (const atom_view& at : atoms) *energy += ea[at.e] + qm_reference_one_centre_energy(q, at.e, tensor);
   }
   if (term_mode >= -1) {
     std::vector<double> tensor;

@@ -25,6 +25,8 @@
 
 #include "models/qm_params/qm_record.hpp"
 
+#include <vector>
+
 namespace talvero {
 
 // Inputs of one pair term; the first atom is the one with the smaller
@@ -104,6 +106,16 @@ void qm_expand_2e_params(double* out, const double* F, int la, int lb, int lc, i
                          int own3, int own2);
 // Length of the 8-fold packed tensor over (L+1)^2 functions.
 long long qm_onecentre_8fold_size(int L);
+
+// One-centre energy of a reference atom of entry e: the two-electron term
+// (the tensor form with the set's exchange scale when the set has the
+// exchange option, else the monopole form of "ga") plus the cubic term of
+// "ha". tensor is work space.
+double qm_reference_one_centre_energy(const qmdata_rec* q, int e, std::vector<double>& tensor);
+// Environment energy (count 1) or its derivatives (count 3 or 6) from the
+// perturbed one-centre tensors of entry e, count of them one after the
+// other: the occupations of e with the set's exchange scale and option.
+void qm_reference_environment_reduce(const qmdata_rec* q, double* out, const double* tensor, int e, int count);
 
 // E = sum of the terms; term mode >= 0: atom, pair and three-body terms;
 // -1: pair and three-body terms; below -1: three-body terms only.

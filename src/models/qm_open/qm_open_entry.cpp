@@ -5,6 +5,8 @@
 // the master stores "Energy", "Gradient", "Dipole" and the orbital records
 // ("Ca", "Cb", "ea", "eb" and "C", alpha then beta). Print 101 in an
 // energy evaluation runs the sparse-build check instead and ends the run.
+// An SCF that does not converge stores nothing and ends the run with
+// status 1.
 #include "models/qm_open/qm_open_entry.hpp"
 
 #include "models/qm_model/qm_run_records.hpp"
@@ -88,9 +90,19 @@ void qm_entry_open(int mode, int neval) {
   }
   message(&have_start, 1, MSG_INT, 0, 'b');
   double energy = 0.0, dipole[3] = {0, 0, 0};
-  qm_scf_open(&energy, master ? gradient.data() : nullptr, dipole, master ? orbitals.data() : nullptr,
-              master ? energies.data() : nullptr, mol->coords, field, mol->z, q, &ctrl, n, charge, mult, closed,
-              have_start);
+  const bool converged =
+      qm_scf_open(&energy, master ? gradient.data() : nullptr, dipole, master ? orbitals.data() : nullptr,
+                  master ? energies.data() : nullptr, mol->coords, field, mol->z, q, &ctrl, n, charge, mult, closed,
+                  have_start);
+  // The last pass of an SCF stopped by its iteration limit is no result:
+  // nothing is stored and the run ends with status 1.
+  if (!converged) {
+    if (master)
+      std::printf("\n QM_N3: the SCF did not converge in %d iterations: no energy is reported (raise the scf key "
+                  "iterations)\n",
+                  ctrl.iterations[0]);
+    run_stop_all();
+  }
   if (master) {
     qm_write_orbital_records(orbitals, energies, nb, closed);
     rec_write_as(rec::qm_C, orbitals.data(), static_cast<std::int64_t>(sets * nn));

@@ -369,7 +369,7 @@ void timed(const char* name, int op0, int op1) {
 
 } // namespace
 
-void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, const double* coords,
+bool qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, const double* coords,
                  const double* field, const int* Z, const qmdata_rec* qmdata, const qmctrl_rec* qmctrl, int natoms,
                  int charge, int mult, int restricted, int start) {
   const qmctrl_rec& c = *qmctrl;
@@ -488,6 +488,7 @@ void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
     std::printf(" gmax = %10.8lf\n", gmax);
     reports(s, coords, Z, natoms);
   }
+  return converged != 0;
 }
 
 } // namespace talvero

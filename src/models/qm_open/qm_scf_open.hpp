@@ -15,8 +15,9 @@ namespace talvero {
 // qmctrl are the same on every process. restricted: 1 restricted (open or
 // closed shell), 0 unrestricted. Bad input stops the run with a message;
 // print > 99 hands the final Fock matrix to the minimal-basis Fock
-// analysis and ends the run.
-void qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, const double* coords,
+// analysis and ends the run. Returns whether the orbitals converged (the
+// same on every process); the last pass's results are set either way.
+bool qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, const double* coords,
                  const double* field, const int* Z, const qmdata_rec* qmdata, const qmctrl_rec* qmctrl, int natoms,
                  int charge, int mult, int restricted, int start);
 

@@ -1,4 +1,5 @@
 // Reader of the "qmdata" parameter section.
+#include "models/qm_params/qm_mirror_records.hpp"
 #include "models/qm_params/qm_text.hpp"
 
 #include "runtime/data_fields.hpp"
@@ -357,6 +358,12 @@ private:
         }
     }
     first[q_->n_entries] = q_->n_k;
+    const std::string mirror = qm_complete_mirror_records(q_, same_type_);
+    if (!mirror.empty()) {
+      std::printf("\n qmdata: %s\n", mirror.c_str());
+      std::fflush(stdout);
+      run_abort();
+    }
     qm_fix_pointers(q_);
   }
 
@@ -594,6 +601,7 @@ private:
     const int t1 = q_->type_of_entry[e1], t2 = q_->type_of_entry[e2];
     const int index = packed ? qm_packed(t1, t2) : t1 + q_->n_types * t2;
     radial(qm_pair_blocks(q_, k.slot)[index][ij]);
+    if (packed && t1 == t2 && qm_has_mirror_records(k.slot)) same_type_.push_back({k.word, k.slot, e1, e2, z1, z2, ij});
     if (k.slot == QS_VB) q_->options.vb_read = 1;
     if (k.slot == QS_YB) q_->options.yb_read = 1;
     if (k.slot == QS_WB) q_->options.wb_read = 1;
@@ -685,6 +693,7 @@ private:
   std::string why_; // what a failed m or n line expected
   qmdata_rec* q_ = nullptr;
   std::vector<int> k_entries_;
+  std::vector<qm_given_pair_record> same_type_;  // records of two atoms of one type
   int k_row_ = 0;
 };
 

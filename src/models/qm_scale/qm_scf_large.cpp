@@ -191,8 +191,10 @@ struct large_scf {
   blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
   double last_electrons = 0.0;  // tr rho of the last evaluation (alpha)
+  double last_gradient = 0.0;   // largest gradient element of the last evaluation
   int no_gap = 0;                     // levels Na and Na + 1 left no gap:
   double gap_levels[2] = {0.0, 0.0};  // these two
+  double moved_levels[2] = {0.0, 0.0};  // levels Na and Na + 1 of the last move of mu
   // Two-electron terms (models 1 to 3): the tensors and charge blocks of
   // the process's pairs of d (Coulomb and exchange) and of its explicit
   // pairs outside d (Coulomb only); the exchange weight kx. With direct 0
@@ -365,7 +367,7 @@ struct large_scf {
   void start_density(const char* record, int have_start);
   double evaluate(int print);
   void hessian_product(blocks& out, blocks& Z);
-  void iterate(double* energy);
+  bool iterate(double* energy);
   void nuclear_gradient(double* gradient);
   void write_record(const char* record, int have_start);
 };
@@ -1400,6 +1402,7 @@ bool large_scf::place_chemical_potential() {
     mu += shift;
     moved = 1;
   }
+  if (moved) std::copy(levels_at, levels_at + 2, moved_levels);
   if (moved && run_state.master) {
     std::printf(" mu moved to %14.8lf (the density held %.4f electrons per spin; levels %.6f and %.6f)\n", mu, held,
                 levels_at[0], levels_at[1]);
@@ -1496,7 +1499,9 @@ void large_scf::hessian_product(blocks& out, blocks& Z) {
   sym_diag(out);
 }
 
-void large_scf::iterate(double* energy) {
+// Returns whether the last evaluation met the convergence threshold (the
+// same on every process: the stop rule reads only reduced numbers).
+bool large_scf::iterate(double* energy) {
   const double conv = c.convergence[0];
   for (int it = 1;; ++it) {
     const double g0 = evaluate(1);
@@ -1515,7 +1520,8 @@ void large_scf::iterate(double* energy) {
     qm_sparse_shift_diag(M2.get(), off.data(), ddl.view(), p0);
     int stop = it >= c.iterations[0] || g0 <= conv ? 1 : 0;
     message(&stop, 1, MSG_INT, 0, 'b');
-    if (stop) return;
+    last_gradient = g0;
+    if (stop) return g0 <= conv;
     double g = g0, xy_prev = 1.0;
     const double target = std::max(conv / 2.0, std::min(g0 / 16.0, 16.0 * g0 * g0));
     Delta.zero();
@@ -1685,7 +1691,7 @@ void large_scf::write_record(const char* record, int have_start) {
 
 } // namespace
 
-void qm_scf_large(double* energy, double* gradient, double* dipole, const double* coordinates,
+bool qm_scf_large(double* energy, double* gradient, double* dipole, const double* coordinates,
                   const int* atomic_numbers, const qmdata_rec* params, const qmctrl_rec& control,
                   const char* record_name, int n_atoms, int charge, int multiplicity, int open_shell,
                   int have_start) {
@@ -1710,6 +1716,11 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   if (second && model == 1)
     refuse("model 1 puts its orbitals over both function sets, but the large-system SCF keeps its density on the "
            "first set and folds the second set in (models 2 and 3): use model 2 or 3, or theory QM");
+  // The three-body reference terms visit every atom triple (the form terms
+  // have no cut-off); the sparse lists hold pairs only.
+  if (params->options.e_kind != 0)
+    refuse("the set has three-body reference terms (e kind of the m line), which the large-system SCF does not "
+           "take: use theory QM or QM_N3");
   if (control.iterations[0] < 1) refuse("iterations must be at least 1: no energy or gradient without one");
   if (!(control.distance[0] > 0.0) || control.distance[1] < 0.0 || control.distance[1] > control.distance[0])
     refuse("distance needs a cut-off above 0 and a switching width from 0 to the cut-off");
@@ -1733,7 +1744,7 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   timer_op("SCF", '0');
   timer_op("SCF", '-');
   const double start = run_wall_time();
-  s.iterate(energy);
+  bool converged = s.iterate(energy);
   // The functional does not hold the electron count: when a level of the
   // Fock matrix lies on the wrong side of mu the density gains or loses
   // whole electrons and still converges, to the energy of another charge.
@@ -1743,7 +1754,7 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   // same branches and stop alike.
   for (int moves = 0; moves < 3 && std::fabs(s.last_electrons - s.nalpha) > 0.5; ++moves) {
     if (!s.place_chemical_potential()) break;
-    s.iterate(energy);
+    converged = s.iterate(energy);
   }
   if (s.no_gap && std::fabs(s.last_electrons - s.nalpha) > 0.5) {
     char text[260];
@@ -1753,12 +1764,16 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
                   s.last_electrons, s.nalpha, s.nalpha, s.nalpha + 1, s.gap_levels[0], s.gap_levels[1]);
     refuse(text);
   }
+  // mu lay between the two levels and the density still took another
+  // count: the cut-off cannot resolve so small a gap.
   if (std::fabs(s.last_electrons - s.nalpha) > 0.5) {
-    char text[200];
+    char text[360];
     std::snprintf(text, sizeof text,
                   "the density holds %.4f electrons per spin instead of %d (a level crossed the chemical potential "
-                  "%.6f): no energy for this charge",
-                  s.last_electrons, s.nalpha, s.mu);
+                  "%.6f, set between levels %d and %d at %.6f and %.6f): the density cut-off %g does not hold this "
+                  "count; a larger distance, or theory QM, resolves a small gap",
+                  s.last_electrons, s.nalpha, s.mu, s.nalpha, s.nalpha + 1, s.moved_levels[0], s.moved_levels[1],
+                  control.distance[0]);
     refuse(text);
   }
   const double wall = run_wall_time() - start;
@@ -1768,6 +1783,12 @@ void qm_scf_large(double* energy, double* gradient, double* dipole, const double
   s.nuclear_gradient(gradient);
   if (run_state.master) std::fill(dipole, dipole + 3, 0.0);
   if (record_name) s.write_record(record_name, have_start);
+  if (run_state.master && !converged) {
+    std::printf(" not converged: largest gradient element %.3e after %d evaluations (threshold %.3e)\n",
+                s.last_gradient, control.iterations[0], control.convergence[0]);
+    std::fflush(stdout);
+  }
+  return converged;
 }
 
 } // namespace talvero

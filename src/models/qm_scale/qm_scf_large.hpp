@@ -30,8 +30,10 @@ namespace talvero {
 // Collective. energy, gradient (3N) and dipole (3, zero) are set on the
 // master. record_name: the per-process start record (null: none is read or
 // written); have_start: read it when it exists. An open-shell request stops
-// with a message before any work.
-void qm_scf_large(double* energy, double* gradient, double* dipole, const double* coordinates,
+// with a message before any work. Returns whether the last evaluation met
+// the convergence threshold (the same on every process); the last
+// evaluation's energy and gradient are set either way.
+bool qm_scf_large(double* energy, double* gradient, double* dipole, const double* coordinates,
                   const int* atomic_numbers, const qmdata_rec* params, const qmctrl_rec& control,
                   const char* record_name, int n_atoms, int charge, int multiplicity, int open_shell,
                   int have_start);

@@ -1,6 +1,6 @@
 // Reference energy over sparse pair lists against the dense reference
-// energy (tensor one-centre form with exchange scale 1, no cubic or
-// three-body terms, environment records on): equal when h holds every pair,
+// energy (no three-body terms; every form of the one-centre and environment
+// terms): equal when h holds every pair,
 // whatever the split of the own lists over processes; missing one pair of h
 // removes exactly that pair's terms; the gradient against the dense one and
 // against central differences of the list energy; a bad own list stops.
@@ -155,6 +155,35 @@ TEST_F(QmTermsReference, GradientAgainstDenseAndCentralDifferences) {
         },
         POS[i], 1e-3);
     EXPECT_NEAR(g[i], fd, 1e-8) << i;
+  }
+}
+
+// The list form takes the one-centre and environment terms of the dense
+// reference energy for every form of the set: with and without the
+// exchange option, a scaled exchange, the cubic "ha" terms. Energy and
+// gradient over every pair equal the dense ones.
+TEST_F(QmTermsReference, EveryFormOfTheSetGivesTheDenseEnergyAndGradient) {
+  struct Case {
+    const char* m_line;
+    bool cubic, environment;
+  };
+  const Case cases[] = {{"m 0 0 0 0", true, true},      {"m 0 0 0 0", false, true}, {"m 0 K 0 0 0", true, true},
+                        {"m 0 K*0.6 0 0 0", true, true}, {"m 0 K*0.6 0 0 0", false, false},
+                        {"m 0 0 0 0", true, false}};
+  const std::string cubic_lines = "ha 1 0 0 0 0 0 0 0 0 0 -0.05\nha 6 0 0 0 0 0 0 0 0 0 -0.04\n"
+                                  "ha 6 0 0 0 0 1 1 0 0 0 -0.03\nha 6 1 1 1 1 1 1 0 0 0 -0.015\n$end";
+  const Pattern h(full_rows()), own(lower_rows(full_rows(), -1));
+  for (const Case& c : cases) {
+    std::string text = test::qm_section_with("m 0 K 0 0 0", c.m_line, list_section(c.environment));
+    if (c.cubic) text = test::qm_section_with("$end", cubic_lines, text);
+    const qmdata_rec* q = test::qm_section_set(text);
+    const double want = dense(q, POS, Z);
+    EXPECT_NEAR(list_energy(q, POS, full_rows(), -1), want, 1e-12) << c.m_line << " " << c.cubic;
+    Vec g(3 * N, 0.0), gd(3 * N, 0.0);
+    qm_reference_gradient_lists(g.data(), POS.data(), Z.data(), q, own.cols.data(), own.offs.data(), h.cols.data(),
+                                h.offs.data(), N);
+    qm_reference_gradient(gd.data(), POS.data(), Z.data(), q, N);
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(g[i], gd[i], 1e-12) << c.m_line << " " << i;
   }
 }
 

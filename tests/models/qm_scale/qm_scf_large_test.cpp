@@ -175,7 +175,7 @@ TEST(QmScfLarge, StartRecordSurvivesRecordsMadeBetweenGeometries) {
 // model's minimum for the dianion less 2 mu (the energy is corrected for mu
 // times 7, not 8, electrons per spin), 0.93 hartree below the neutral
 // molecule's. mu then moves into the gap of that Fock matrix and the run
-// ends with 7 electrons per spin, on a closed-shell state 0.052 hartree
+// ends with 7 electrons per spin, on a closed-shell state 0.22 hartree
 // below the one the dense driver converges to; the hydroxide anion keeps
 // its count and never moves mu.
 TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinMovesMu) {
@@ -228,7 +228,7 @@ TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinMovesMu) {
   EXPECT_NEAR(last, energy[1] - 2.0 * mu, 1e-7);
   EXPECT_GT(energy[0] - last, 0.9);
   EXPECT_LT(final_energy, energy[0]) << r.out;
-  EXPECT_GT(final_energy, energy[0] - 0.1) << r.out;
+  EXPECT_GT(final_energy, energy[0] - 0.3) << r.out;
   // The anion OH-: the count holds, the run ends normally.
   const std::vector<int> zo = {8, 1};
   const Vec po = {0.0, 0.0, 0.0, 0.3, 0.2, 1.8};

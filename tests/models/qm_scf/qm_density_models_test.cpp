@@ -1,5 +1,6 @@
 // Density and charge models of the QM energy driver: the charge kernel and
-// the equilibration response against central differences; the charge-only
+// the equilibration response against central differences; the pair term's
+// second derivatives against differences of its gradient; the charge-only
 // models write the atom values alone; model -36 refuses open shells and
 // gives a per-spin density of Na electrons whose atom blocks are idempotent;
 // model -32 holds each atom's electrons at the equilibrated count; model
@@ -7,6 +8,7 @@
 // equilibration) equals central differences of its energy; the
 // electronegativity charges add up to the molecule's charge.
 #include "models/qm_large/qm_terms_charge.hpp"
+#include "models/qm_large/qm_terms_entry.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_setup.hpp"
 
@@ -142,6 +144,45 @@ TEST_F(QmDensityModels, ChargeKernelAndEquilibrationResponse) {
     return h[0] * x[0] + h[1] * x[1] + h[2] * x[2];
   };
   EXPECT_NEAR((energy(1e-5) - energy(-1e-5)) / 2e-5, pdot(W, dL, N), 1e-7);
+}
+
+// The pair term's second derivatives by the first atom against central
+// differences of its gradient, for a plain record (H-H) and a starred one
+// (H-O, per-type scaling); the Hessian is symmetric with trace V'' + 2V'/r,
+// and the gradient by the second atom is minus that by the first.
+TEST_F(QmDensityModels, PairTermSecondDerivatives) {
+  const qmdata_rec* q = test::qm_section_set(density_set(-64));
+  const int eh = qm_terms_atom_entry(q, 1, 1), eo = qm_terms_atom_entry(q, 8, 0);
+  const double a[3] = {0.3, -0.2, 0.15}, b[3] = {1.9, 0.7, -0.45};
+  for (const int eb : {eh, eo}) {
+    double hess[6], g[3], gb[3];
+    qm_pair_term(hess, a, b, eh, eb, q, 2);
+    qm_pair_term(g, a, b, eh, eb, q, 1);
+    qm_pair_term(gb, b, a, eb, eh, q, 1);
+    ASSERT_GT(std::fabs(g[0]), 1e-4) << eb;
+    const int packed[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(gb[c], -g[c], 1e-15) << eb;
+      double p[3] = {a[0], a[1], a[2]}, m[3] = {a[0], a[1], a[2]}, gp[3], gm[3];
+      p[c] += 1e-5;
+      m[c] -= 1e-5;
+      qm_pair_term(gp, p, b, eh, eb, q, 1);
+      qm_pair_term(gm, m, b, eh, eb, q, 1);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR((gp[k] - gm[k]) / 2e-5, hess[packed[c][k]], 1e-8) << eb << c << k;
+    }
+    // Along the line of the atoms: V'' + 2V'/r from differences of V.
+    const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), h = 1e-4;
+    auto value = [&](double t) {
+      const double at[3] = {b[0] + d[0] * t / r, b[1] + d[1] * t / r, b[2] + d[2] * t / r};
+      double v = 0.0;
+      qm_pair_term(&v, at, b, eh, eb, q, 0);
+      return v;
+    };
+    const double v1 = (value(r + h) - value(r - h)) / (2 * h);
+    const double v2 = (value(r + h) - 2 * value(r) + value(r - h)) / (h * h);
+    EXPECT_NEAR(hess[0] + hess[2] + hess[5], v2 + 2 * v1 / r, 1e-5) << eb;
+  }
 }
 
 TEST_F(QmDensityModels, ChargeModelsWriteTheAtomValuesOnly) {

@@ -594,8 +594,9 @@ TEST_F(QmScfModels, GradientsEqualCentralDifferencesOfTheEnergy) {
 // charge of the second), each water looks neutral to the other's
 // multipoles, and the interaction times R^3 is the dipole-dipole closed form
 // mu^2 - 3 mu_a^2 of the driver's dipole, for a displacement R along axis a.
-// Without the (sp|ss) record only the second O's dipole sees the first O's
-// s charge: an R^-2 term whose sign follows the atom order.
+// With the section's own records the reader completes the (sp|ss) mirror
+// of (ss|sp): the interaction does not depend on the atom order and falls
+// off as R^-3 (no charge-dipole term is left).
 TEST_F(QmScfModels, FarNeutralFragmentsNeedEveryChargeMultipoleRecord) {
   const std::string base = test::qm_section_with("m 1 0 0 0", "m 2 0 0 0", test::QM_HO_SCF_SECTION);
   const std::string complete = test::qm_section_with("gb 8 8 0 0 0 1 0 1 0",
@@ -652,11 +653,11 @@ gb 8 8 0 0 0 1 0 1 0)", base);
       }
       EXPECT_NEAR(interaction(1, 400.0, 1), interaction(1, 400.0, 0), 1e-12);
     } else {
-      // The part that changes sign with the atom order, times R^2.
-      auto one_sided = [&](double R) { return 0.5 * (interaction(1, R, 0) - interaction(1, R, 1)) * R * R; };
-      const double d400 = one_sided(400.0);
-      EXPECT_GT(std::fabs(d400), 1e-3);
-      EXPECT_NEAR(one_sided(200.0), d400, 0.01 * std::fabs(d400));
+      // No part changes sign with the atom order.
+      for (double R : {200.0, 400.0}) EXPECT_NEAR(interaction(1, R, 0), interaction(1, R, 1), 1e-12) << R;
+      const double d400 = interaction(1, 400.0, 0) * 400.0 * 400.0 * 400.0;
+      EXPECT_GT(std::fabs(d400), 0.1 * mu2);
+      EXPECT_NEAR(interaction(1, 200.0, 0) * 200.0 * 200.0 * 200.0, d400, 0.01 * std::fabs(d400));
     }
   }
 }
