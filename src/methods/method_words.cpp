@@ -549,7 +549,7 @@ constexpr method_entry kEntries[] = {
                                           " the energy stays the reference's)"),
     model_correlated("RN_PRINT", d::energy, "prints the model overlap, core Hamiltonian and"
                                             " two-electron integrals and ends the run"),
-    model_correlated("RN_01CIS", d::energy, "coupling of the closed-shell reference with its"
+    model_correlated("RN_01CIS", EG, "coupling of the closed-shell reference with its"
                                             " lowest singlet CIS state (the result; no orbital"
                                             " optimisation)"),
     model_correlated("RN_CC02", EG, "model orbital-optimised CC02 (closed shells: the orbitals"
