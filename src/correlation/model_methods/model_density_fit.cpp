@@ -72,17 +72,19 @@ void mcm_density_fit_hessian_product(const mcm_density_fit_inputs& in, const dou
   const double* Co = in.Cmo;
   const double* Cv = in.Cmo + i64(nocc) * n;
   // The first-order orbitals of the rotation z: dCo = z Cv, dCv = -z^T Co.
-  Vec dCo(std::size_t(i64(nocc) * n), 0.0), dCv(std::size_t(i64(nv) * n), 0.0), zt(std::size_t(i64(nv) * nocc));
+  Vec dCo(std::size_t(i64(nocc) * n), 0.0), dCv(std::size_t(i64(nv) * n), 0.0),
+      zt(std::size_t(i64(nv) * nocc));
   add_product(dCo.data(), z, Cv, nocc, nv, n, 1.0);
   for (int i = 0; i < nocc; ++i)
     for (int a = 0; a < nv; ++a) zt[std::size_t(i64(a) * nocc + i)] = z[i64(i) * nv + a];
   add_product(dCv.data(), zt.data(), Co, nv, nocc, n, -1.0);
   Vec dD(std::size_t(i64(n) * n), 0.0);
-  for (int i = 0; i < nocc; ++i)
+  for (int i = 0; i < nocc; ++i) {
+    const double* c = Co + i64(i) * n;
+    const double* dc = dCo.data() + i64(i) * n;
     for (int p = 0; p < n; ++p)
-      for (int q = 0; q < n; ++q)
-        dD[std::size_t(i64(p) * n + q)] +=
-            dCo[std::size_t(i64(i) * n + p)] * Co[i64(i) * n + q] + Co[i64(i) * n + p] * dCo[std::size_t(i64(i) * n + q)];
+      for (int q = 0; q < n; ++q) dD[std::size_t(i64(p) * n + q)] += dc[p] * c[q] + c[p] * dc[q];
+  }
   const Vec B = coulomb_of(in.V, fit_difference(in), n), Bd = coulomb_of(in.V, dD, n);
   mcm_matrix_triple_product(Z, B.data(), dCv.data(), Co, n, nv, nocc, 0);
   mcm_matrix_triple_product(Z, B.data(), Cv, dCo.data(), n, nv, nocc, 1);

@@ -9,8 +9,9 @@
 // (singly occupied orbitals only), CIS (the Fock-operator singles matrix,
 // printed; the energy stays the reference's), 01CIS (the coupling of the
 // closed-shell reference with its lowest CIS state, which is the energy
-// returned; derivatives with the response of the SCF orbitals), CC02 and CC0D (orbital-optimised doubles of a closed-shell
-// determinant; derivatives), and the test words PRINT (prints the model
+// returned; derivatives with the response of the SCF orbitals), CC02 and
+// CC0D (orbital-optimised doubles of a closed-shell determinant;
+// derivatives), and the test words PRINT (prints the model
 // integrals), ATLOC (atom-projected local orbitals and their MP2) and
 // RLOCAL (Boys-localised orthogonal basis) and S12 (model-integral
 // approximation tests), which end the run.

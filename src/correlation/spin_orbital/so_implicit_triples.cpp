@@ -54,12 +54,8 @@ struct implicit_triples {
   }
 };
 
-struct hamiltonian_blocks {
-  const double *Foo, *Fvv, *Roooo, *Rvovo, *Rvvvv;
-};
-
-void singles_intermediate(double* p, const double* T1, const hamiltonian_blocks& h, const Ix& ix,
-                          so_dims d) {
+void singles_intermediate(double* p, const double* T1, const so_fock_ladder_blocks& h,
+                          const Ix& ix, so_dims d) {
   for (int i = 0; i < d.no; ++i)
     for (int b = 0; b < d.nv; ++b) {
       double v = 0.0;
@@ -71,7 +67,7 @@ void singles_intermediate(double* p, const double* T1, const hamiltonian_blocks&
     }
 }
 
-void doubles_intermediate(double* r, const double* T2, const hamiltonian_blocks& h,
+void doubles_intermediate(double* r, const double* T2, const so_fock_ladder_blocks& h,
                           const Ix& ix, so_dims d) {
   const int no = d.no, nv = d.nv;
   for (int j = 0; j < no; ++j)
@@ -104,8 +100,8 @@ void doubles_intermediate(double* r, const double* T2, const hamiltonian_blocks&
         }
 }
 
-void dressed_intermediates(double* s, double* q, const double* T1, const hamiltonian_blocks& h,
-                           const Ix& ix, so_dims d) {
+void dressed_intermediates(double* s, double* q, const double* T1,
+                           const so_fock_ladder_blocks& h, const Ix& ix, so_dims d) {
   const int no = d.no, nv = d.nv;
   for (int i = 0; i < no; ++i)
     for (int c = 0; c < nv; ++c)
@@ -143,10 +139,9 @@ void so_sd_add_implicit_triples_terms(double* Y1, double* Y2, const double* X1, 
   double* q = p + d.vo();
   double* r = q + d.vooo();
   double* s = r + d.vvoo();
-  const hamiltonian_blocks hb{h.Foo, h.Fvv, h.Roooo, h.Rvovo, h.Rvvvv};
-  singles_intermediate(p, T1, hb, ix, d);
-  doubles_intermediate(r, T2, hb, ix, d);
-  dressed_intermediates(s, q, T1, hb, ix, d);
+  singles_intermediate(p, T1, h, ix, d);
+  doubles_intermediate(r, T2, h, ix, d);
+  dressed_intermediates(s, q, T1, h, ix, d);
   const implicit_triples S{T1, T2, p, q, r, s, ix, no, nv};
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j)
