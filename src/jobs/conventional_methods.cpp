@@ -949,8 +949,8 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   }
   write_correlated_energy(E[0], E[0] - e0);
   if (mode != D::gradient) return;
-  if (a.word != "01CIS") return correlated_gradient(c, ref.eri);
-  // The coupling is an electronic matrix element: no nuclear repulsion, and
+  if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, ref.eri);
+  // A coupling is an electronic matrix element: no nuclear repulsion, and
   // its derivative densities are no density of a state (no moments).
   scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::D,
                         rec::W, rec::Gradient, c.s.cutij[0], nullptr, 0, 1, 0);

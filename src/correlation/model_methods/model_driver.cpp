@@ -68,6 +68,8 @@ i64 record_doubles(record_name<double> r, int n) {
 
 } // namespace
 
+bool mcm_word_is_coupling(std::string_view word) { return word == "01CIS"; }
+
 void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   const bool oo_doubles = word == "CC02" || word == "CC0D";
   const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" ||

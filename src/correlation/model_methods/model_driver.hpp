@@ -46,6 +46,11 @@ struct mcm_rn_run_args {
 // gradient: also refuses words without energy derivatives.
 void mcm_check_method_word(std::string_view word, int ns, bool gradient);
 
+// Whether the result of the method word is a matrix element between two
+// states (01CIS): its gradient has no nuclear repulsion and its derivative
+// densities are no density of a state.
+bool mcm_word_is_coupling(std::string_view word);
+
 // One process only. Prints " Nc=.. No=.. Ns=.. Nv=.. N=..", fills the model
 // records, runs the method word and returns its total energy (e_reference
 // for a word that sets none). The test word PRINT ends the process with
