@@ -30,36 +30,6 @@ struct mcm_model_records {
 // Without convergence in 64 iterations the run stops with a message.
 void mcm_hf_closed(const mcm_model_records& r, double* energy, double enuc, int n, int nocc);
 
-// Closed-shell orbitals Cmo (rows, the first nocc occupied) fitted to a
-// target matrix M in the Coulomb metric of the integrals V (n^4): with
-// A = Co^T Co - M/2 and B = 2 J(A), the value f = sum_pq B[p][q] A[p][q].
-struct mcm_density_fit_inputs {
-  const double* V = nullptr;
-  const double* M = nullptr;
-  const double* Cmo = nullptr;
-  int n = 0, nocc = 0;
-};
-// Returns f and writes G = Co B Cv^T (nocc x nv; a quarter of the derivative
-// of f by the rotation angles of vec_rotate_by_angles).
-double mcm_density_fit_value_gradient(const mcm_density_fit_inputs& in, double* G);
-// Z = the derivative of G along the rotation direction z (nocc x nv): with
-// dCo = z Cv, dCv = -z^T Co and dD = dCo^T Co + Co^T dCo,
-// Z = Co B dCv^T + dCo B Cv^T + Co 2J(dD) Cv^T.
-void mcm_density_fit_hessian_product(const mcm_density_fit_inputs& in, const double* z,
-                                     double* Z);
-
-struct mcm_density_fit_records {
-  record_name<double> unused;   // n x n, read and not used
-  record_name<double> V;        // the model integrals
-  record_name<double> target;   // M
-  record_name<double> orbitals; // the starting orbitals (not written back)
-};
-// At most 8 Newton steps on f (each " It=%2d: f=%14.12lf g=%12.10lf", |G|),
-// stopping at |G| <= 1e-10; each solves H x = -G by at most 128 conjugate
-// directions (" it=%2d: g=%14.12lf" with the residual, stopping at 1e-10),
-// prints " x=%14.12lf" (|x|) and rotates the orbitals by x. Stores nothing.
-void mcm_density_fit_newton(const mcm_density_fit_records& r, int n, int nocc);
-
 // Restricted open-shell Hartree-Fock (nd doubly, ns singly occupied
 // orbitals) minimised by Newton steps solved with preconditioned conjugate
 // directions over the exact orbital Hessian product; the orbitals are then
@@ -125,15 +95,5 @@ void icc_rohf_cis_sigma(double* s1, double* s2, double* s3, double* s4, const do
 std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<double> W,
                                        record_name<double> D, record_name<double> P,
                                        double* energy, int n, int nc, int no);
-
-// The response of the SCF orbitals to E01 for its nuclear gradient, added
-// to the fixed-vector derivatives W, D and P that mcm_cis01_coupling wrote:
-// the orbitals of r are taken as those of the closed-shell SCF (occupied-
-// virtual Fock block zero at every geometry), T the CIS vectors it
-// returned. At such orbitals the totals vanish: E01 is zero at every
-// geometry.
-void mcm_cis01_orbital_response(const mcm_model_records& r, const std::vector<double>& T,
-                                record_name<double> W, record_name<double> D,
-                                record_name<double> P, int n, int nc, int no);
 
 } // namespace talvero

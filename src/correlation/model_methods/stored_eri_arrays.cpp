@@ -87,15 +87,6 @@ void mcm_scatter_ket_antisym_block(double* array, const double* values, const in
     }
 }
 
-void mcm_scatter_antisym_block(double* array, const double* values, const int* shell_first,
-                               int a, int b, int c, int d, double factor, i64 npair,
-                               int selector) {
-  if (selector < 0)
-    mcm_scatter_ket_antisym_block(array, values, shell_first, a, b, c, d, factor, npair);
-  else
-    mcm_scatter_bra_antisym_block(array, values, shell_first, a, b, c, d, factor, npair);
-}
-
 void mcm_load_magnetic_eri(record_name<double> out, record_name<mixed_layout> in, int weighted) {
   eri_record_reader r;
   eri_record_open(&r, in, true);

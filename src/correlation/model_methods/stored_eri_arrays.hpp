@@ -50,12 +50,6 @@ void mcm_scatter_bra_antisym_block(double* array, const double* values, const in
 void mcm_scatter_ket_antisym_block(double* array, const double* values, const int* shell_first,
                                    int a, int b, int c, int d, double factor, std::int64_t npair);
 
-// Either scatter by a selector: negative gives the ket scatter (the second
-// pair antisymmetric), any other value the bra scatter.
-void mcm_scatter_antisym_block(double* array, const double* values, const int* shell_first,
-                               int a, int b, int c, int d, double factor, std::int64_t npair,
-                               int selector);
-
 // Collective, as mcm_load_packed_eri: the master writes 3*npair*npair
 // doubles at offset 0 of `out`.
 void mcm_load_magnetic_eri(record_name<double> out, record_name<mixed_layout> in, int weighted);

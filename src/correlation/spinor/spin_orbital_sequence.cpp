@@ -209,22 +209,6 @@ void mcm_so_update_doubles(cplx* T2, const cplx* R2, const cplx* Foo, const cplx
         }
 }
 
-void mcm_so_conj_triple_product(const cplx* Q, cplx* M, const cplx* P, const cplx* R,
-                                const so_conj_triple_sizes& s) {
-  // U(j, i) = sum_l Q(j, l) R(i, l), then M(k, i) += sum_j conj(P(k, j)) U(j, i).
-  std::vector<cplx> U(static_cast<std::size_t>(std::max<i64>(i64(s.nj) * s.ni, 1)), cplx{});
-  for (int i = 0; i < s.ni; ++i)
-    for (int l = 0; l < s.nl; ++l) {
-      const cplx r = R[i + static_cast<i64>(s.ni) * l];
-      for (int j = 0; j < s.nj; ++j) U[j + static_cast<i64>(s.nj) * i] += Q[j + static_cast<i64>(s.nj) * l] * r;
-    }
-  for (int i = 0; i < s.ni; ++i)
-    for (int j = 0; j < s.nj; ++j) {
-      const cplx u = U[j + static_cast<i64>(s.nj) * i];
-      for (int k = 0; k < s.nk; ++k) M[k + static_cast<i64>(s.nk) * i] += std::conj(P[k + static_cast<i64>(s.nk) * j]) * u;
-    }
-}
-
 namespace {
 // Index helpers of the amplitude and integral layouts.
 struct so_index {

@@ -78,13 +78,6 @@ void mcm_so_antisym_transform(so_complex* W, const so_complex* V, const so_trans
 // C_a := cos(theta) C_a - conj(s) C_i (old).
 void mcm_so_rotate_orbitals(so_complex* Co, so_complex* Cv, const so_complex* X, int N, int o,
                             int v);
-// M(k,i) += sum_j conj(P(k,j)) sum_l Q(j,l) R(i,l): column-major matrices,
-// M nk x ni, P nk x nj, Q nj x nl, R ni x nl.
-struct so_conj_triple_sizes {
-  int nk = 0, ni = 0, nj = 0, nl = 0;
-};
-void mcm_so_conj_triple_product(const so_complex* Q, so_complex* M, const so_complex* P,
-                                const so_complex* R, const so_conj_triple_sizes& s);
 // T1(a,i) += R1(a,i) / (Re Foo(i,i) - Re Fvv(a,a)).
 void mcm_so_update_singles(so_complex* T1, const so_complex* R1, const so_complex* Foo,
                            const so_complex* Fvv, int o, int v);

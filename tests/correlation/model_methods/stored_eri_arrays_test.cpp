@@ -142,41 +142,5 @@ TEST(StoredEriArrays, FullArraysHoldEveryIntegralInBothIndexOrders) {
   EXPECT_GT(largest, 1.0);
 }
 
-// The selector scatter is the ket scatter for a negative selector and the
-// bra scatter otherwise; the value of (p q| r s) with p > q in the
-// antisymmetric bra pair enters with the minus sign.
-TEST(StoredEriArrays, SelectorScatterIsTheBraOrKetScatter) {
-  const int first[] = {0, 1, 3};
-  const i64 npair = 6;
-  Vec values(8);
-  for (int k = 0; k < 8; ++k) values[std::size_t(k)] = 1.0 + k;
-  auto scatter = [&](auto fn) {
-    Vec array(std::size_t(npair * npair), 0.0);
-    fn(array.data());
-    return array;
-  };
-  const Vec bra = scatter([&](double* x) {
-    mcm_scatter_bra_antisym_block(x, values.data(), first, 1, 0, 1, 1, 0.5, npair);
-  });
-  const Vec ket = scatter([&](double* x) {
-    mcm_scatter_ket_antisym_block(x, values.data(), first, 1, 0, 1, 1, 0.5, npair);
-  });
-  EXPECT_NE(bra, ket);
-  for (const int selector : {0, 3}) {
-    EXPECT_EQ(scatter([&](double* x) {
-                mcm_scatter_antisym_block(x, values.data(), first, 1, 0, 1, 1, 0.5, npair, selector);
-              }),
-              bra);
-  }
-  EXPECT_EQ(scatter([&](double* x) {
-              mcm_scatter_antisym_block(x, values.data(), first, 1, 0, 1, 1, 0.5, npair, -1);
-            }),
-            ket);
-  // (2 0|2 1): p = 2 > q = 0, value 6 of the block (the function of d fastest;
-  // the symmetric pair (1 2) of the value before it is written over).
-  const auto pair = [](int p, int q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; };
-  EXPECT_EQ(bra[std::size_t(pair(1, 2) * npair + pair(2, 0))], -0.5 * values[6]);
-}
-
 } // namespace stored_eri_arrays_test
 } // namespace talvero

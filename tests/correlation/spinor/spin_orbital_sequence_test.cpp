@@ -182,28 +182,6 @@ TEST(SpinOrbitalSequence, CrossPathsAndFullCiOfTwoElectrons) {
   for (int k = 2; k >= 0; --k) rec_free(records[k]);
 }
 
-// The conjugated triple product against its element sum, with rectangular
-// extents and a previous content of M that is kept.
-TEST(SpinOrbitalSequence, ConjugatedTripleProductIsItsElementSum) {
-  std::mt19937_64 rng(5);
-  const so_conj_triple_sizes s{2, 3, 4, 5};
-  const auto P = test::random_cvec(rng, std::size_t(s.nk * s.nj)),
-             Q = test::random_cvec(rng, std::size_t(s.nj * s.nl)),
-             R = test::random_cvec(rng, std::size_t(s.ni * s.nl)),
-             M0 = test::random_cvec(rng, std::size_t(s.nk * s.ni));
-  auto M = M0;
-  mcm_so_conj_triple_product(Q.data(), M.data(), P.data(), R.data(), s);
-  for (int k = 0; k < s.nk; ++k)
-    for (int i = 0; i < s.ni; ++i) {
-      std::complex<double> want = M0[std::size_t(k + s.nk * i)];
-      for (int j = 0; j < s.nj; ++j)
-        for (int l = 0; l < s.nl; ++l)
-          want += std::conj(P[std::size_t(k + s.nk * j)]) * Q[std::size_t(j + s.nj * l)] *
-                  R[std::size_t(i + s.ni * l)];
-      EXPECT_NEAR(std::abs(M[std::size_t(k + s.nk * i)] - want), 0.0, 1e-13);
-    }
-}
-
 } // namespace
 }  // namespace spin_orbital_sequence_test
 } // namespace talvero
