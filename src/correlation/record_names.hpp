@@ -277,7 +277,6 @@ namespace talvero::rec {
 // matrices, the two matching total-density combinations and one packed AO
 // matrix per active pair.
 inline constexpr record_name<double> mc_Dnnc{"mc.Dnnc"};
-inline constexpr record_name<double> mc_Do{"mc.Do"};
 inline constexpr record_name<double> mc_Dnno{"mc.Dnno"};
 inline constexpr record_name<double> mc_Pnnoo{"mc.Pnnoo"};
 // Two-configuration SCF: the core mean field (then core Fock matrix) and

@@ -1839,56 +1839,6 @@ void add_active_pair_density(const mcscf_casscf_state& st) {
 
 } // namespace
 
-void mcscf_gradient_densities(const mcscf_casscf_state& st,
-                              const mcscf_gradient_density_records& r) {
-  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
-  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2, v = i64(no) * (no + 1) / 2;
-  // The weighted spin densities of the states (packed over active pairs).
-  Mat da(sz_casscf(std::max<i64>(v, 1)), 0.0), db = da, Da = da, Db = da;
-  Mat D2(sz_casscf(std::max<i64>(v * (v + 1) / 2, 1)));
-  for (int k = 0; k < st.M; ++k) {
-    Mat c;
-    if (run_state.master) c = full_space_vector(st, st.ci.data() + k * st.NT);
-    const double* ck = run_state.master ? c.data() : nullptr;
-    dci_full_spin_density(ck, ck, Da.data(), Db.data(), D2.data(), st.na, st.nb, no);
-    if (!run_state.master) continue;
-    const double w = st.weights[sz_casscf(k)];
-    for (i64 e = 0; e < v; ++e) {
-      da[sz_casscf(e)] += w * Da[sz_casscf(e)];
-      db[sz_casscf(e)] += w * Db[sz_casscf(e)];
-    }
-  }
-  if (!run_state.master) return;
-  Mat ga(sz_casscf(i64(no) * no)), gb(ga.size());
-  for (int t = 0; t < no; ++t)
-    for (int u = 0; u < no; ++u) {
-      ga[sz_casscf(t * i64(no) + u)] = da[sz_casscf(pair_casscf(t, u))];
-      gb[sz_casscf(t * i64(no) + u)] = db[sz_casscf(pair_casscf(t, u))];
-    }
-  Mat Dc(sz_casscf(N2), 0.0), P(sz_casscf(np)), M(sz_casscf(N2));
-  if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
-  const Mat Dt = active_ao_density(st, st.gamma.data()), Dta = active_ao_density(st, ga.data()),
-            Dtb = active_ao_density(st, gb.data());
-  auto write = [&](record_name<double> name, double fc, const Mat& A, double fa) {
-    for (i64 k = 0; k < N2; ++k) M[sz_casscf(k)] = fc * Dc[sz_casscf(k)] + fa * A[sz_casscf(k)];
-    pack(M.data(), P.data(), N);
-    rec_write(name, 0, P.data(), 8 * np);
-  };
-  write(r.total, 2.0, Dt, 1.0);
-  write(r.half, 1.0, Dt, 0.5);
-  write(r.alpha, 1.0, Dta, 1.0);
-  write(r.beta, 1.0, Dtb, 1.0);
-  // L = -Co^T G, symmetric from its lower triangle; W = 2 Co L Co^T.
-  Mat L(sz_casscf(i64(nocc) * nocc)), T(sz_casscf(i64(N) * nocc));
-  gemm('T', 'N', nocc, nocc, N, -1.0, st.C.data(), N, st.G.data(), N, 0.0, L.data(), nocc);
-  for (int i = 0; i < nocc; ++i)
-    for (int j = 0; j < i; ++j) L[sz_casscf(j + i64(nocc) * i)] = L[sz_casscf(i + i64(nocc) * j)];
-  gemm('N', 'N', N, nocc, nocc, 2.0, st.C.data(), N, L.data(), nocc, 0.0, T.data(), N);
-  gemm('N', 'T', N, N, nocc, 1.0, T.data(), N, st.C.data(), N, 0.0, M.data(), N);
-  pack(M.data(), P.data(), N);
-  rec_write(r.weighted, 0, P.data(), 8 * np);
-}
-
 void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, nocc = nc + st.s.no;
   const i64 N2 = i64(N) * N;

@@ -204,23 +204,6 @@ namespace talvero {
 // two-particle density over the stored integral record st.eri.
 void mcscf_write_gradient_densities(mcscf_casscf_state& st);
 
-// The records of the final densities, each packed N(N+1)/2.
-struct mcscf_gradient_density_records {
-  record_name<double> half;     // P / 2
-  record_name<double> alpha;    // Cc Cc^T + Ca ga Ca^T
-  record_name<double> beta;     // Cc Cc^T + Ca gb Ca^T
-  record_name<double> total;    // P = 2 Cc Cc^T + Ca g Ca^T
-  record_name<double> weighted; // W = 2 Co L Co^T, L = -Co^T G (its lower triangle)
-};
-
-// Collective (the spin densities of the CI vectors). The densities of the
-// state average of st over basis functions: g = st.gamma, ga and gb the
-// weighted alpha and beta active densities of the M states of st.ci; Co the
-// nc + no occupied columns and G the generalised Fock columns st.G. The
-// master writes the five records.
-void mcscf_gradient_densities(const mcscf_casscf_state& st,
-                              const mcscf_gradient_density_records& r);
-
 struct corr_mcscf_args {
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
@@ -236,8 +219,7 @@ struct corr_mcscf_args {
 // Collective. MCSCF: determinant CI of the active space (of excitation
 // level K) alternating with quasi-Newton orbital steps, then natural active
 // orbitals and a last CI. Starts from "Ca"; leaves the orbitals in "Ca" and
-// the densities of the state average in "D", "Da", "Db" and "W"
-// (mcscf_gradient_densities). Returns the M state energies (master).
+// the AO one-particle density in "D". Returns the M state energies (master).
 std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a);
 
 } // namespace talvero

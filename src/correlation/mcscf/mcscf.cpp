@@ -292,16 +292,28 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     }
   }
 
-  // The final densities of the state average over basis functions into the
-  // caller's "D", "Da", "Db" and "W"; "mc.Do" for the run alone.
   if (run_state.master) {
+    const int N = a.N;
     rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
-    rec_alloc(rec::mc_Do, 8 * (i64(a.N) * (a.N + 1) / 2));
+    Mat Dm(sz_mcscf(N2), 0.0);
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu < N; ++nu) {
+        double s = 0.0;
+        for (int i = 0; i < a.nc; ++i) s += 2.0 * st.C[sz_mcscf(mu + i64(N) * i)] * st.C[sz_mcscf(nu + i64(N) * i)];
+        for (int t = 0; t < a.no; ++t)
+          for (int u = 0; u < a.no; ++u)
+            s += st.C[sz_mcscf(mu + i64(N) * (a.nc + t))] * st.gamma[sz_mcscf(t * a.no + u)] *
+                 st.C[sz_mcscf(nu + i64(N) * (a.nc + u))];
+        Dm[sz_mcscf(mu + i64(N) * nu)] = s;
+      }
+    const i64 np = i64(N) * (N + 1) / 2;
+    Mat P(sz_mcscf(np));
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu <= mu; ++nu) P[sz_mcscf(pair_mcscf(mu, nu))] = Dm[sz_mcscf(mu + i64(N) * nu)];
+    rec_write(rec::D, 0, P.data(), 8 * np);
   }
-  mcscf_gradient_densities(st, {rec::mc_Do, rec::Da, rec::Db, rec::D, rec::W});
   if (a.final_density) mcscf_write_gradient_densities(st);
   if (run_state.master) {
-    rec_free(rec::mc_Do);
     rec_free(rec::mc_Z);
     rec_free(rec::mc_X);
     rec_free(rec::mc_G);

@@ -2,14 +2,11 @@
 // one-electron operator and random start orbitals: over the complete active
 // space it reaches the CAS-SCF energy of the second-order driver, and over a
 // level-truncated space its orbitals are stationary (central differences of
-// our own CI energies under every rotation, active-active ones included);
-// its final spin densities are those of the CI vectors of its orbitals.
+// our own CI energies under every rotation, active-active ones included).
 #include "correlation/mcscf/casscf.hpp"
 
 #include "../../integrals/stage_test_support.hpp"
-#include "correlation/ci/ci_full_space.hpp"
 #include "correlation/ci/ci_strings.hpp"
-#include "correlation/config_ci/gci_classes.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
@@ -52,7 +49,7 @@ protected:
     });
     np = i64(N) * (N + 1) / 2;
     rec_alloc(rec::Ca, 8 * i64(N) * N);
-    for (auto r : {rec::S, rec::H, rec::W, rec::D, rec::Da, rec::Db}) rec_alloc(r, 8 * np);
+    for (auto r : {rec::S, rec::H, rec::W, rec::D}) rec_alloc(r, 8 * np);
     rec_alloc(rec::ea, 8 * i64(N));
     // Unit metric and a random operator with a molecule-like diagonal.
     std::mt19937 gen(7);
@@ -73,7 +70,7 @@ protected:
   }
   void TearDown() override {
     rec_free(rec::ea);
-    for (auto r : {rec::Db, rec::Da, rec::D, rec::W, rec::H, rec::S}) rec_free(r);
+    for (auto r : {rec::D, rec::W, rec::H, rec::S}) rec_free(r);
     rec_free(rec::Ca);
   }
   void start() { rec_write(rec::Ca, 0, C0.data(), 8 * i64(N) * N); }
@@ -287,87 +284,6 @@ TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
     double m1 = 0.0;
     for (double v : d) m1 = std::max(m1, std::fabs(v));
     EXPECT_LT(m1, 1e-6) << c.na << " " << K;
-  }
-}
-
-// The final spin densities over basis functions: those of the determinant
-// CI of the final orbitals (its vectors' spin densities, tightly converged
-// here), alpha plus beta the total density, each holding its electrons
-// (unit metric); equal spins for the singlet average.
-TEST_F(McScf, SpinDensitiesAreThoseOfTheCiOfTheFinalOrbitals) {
-  const Space cases[] = {{1, 4, 3, 2, 1}, {1, 4, 2, 2, 2}};
-  for (const Space& c : cases) {
-    SCOPED_TRACE(c.na);
-    const std::vector<double> w =
-        c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.5, 0.5};
-    start();
-    corr_mcscf_args m;
-    m.eri = rec::VNNNN;
-    m.N = N;
-    m.nc = c.nc;
-    m.no = c.no;
-    m.na = c.na;
-    m.nb = c.nb;
-    m.M = c.M;
-    m.weights = w;
-    m.conv = 1e-9;
-    m.Niter = 200;
-    test::capture_stdout([&] { corr_mcscf_driver(m); });
-    auto packed = [&](record_name<double> r) {
-      std::vector<double> x(np);
-      rec_read(r, 0, x.data(), 8 * np);
-      return x;
-    };
-    const std::vector<double> Da = packed(rec::Da), Db = packed(rec::Db), D = packed(rec::D);
-    // The CI of the final orbitals and its spin densities.
-    const std::vector<double> C = orbitals();
-    mcscf_casscf_state st;
-    st.s = {N, c.nc, c.no, N - c.nc - c.no};
-    st.na = c.na;
-    st.nb = c.nb;
-    st.M = c.M;
-    st.NT = mcscf_binomial(c.no, c.na) * mcscf_binomial(c.no, c.nb);
-    st.eri = rec::VNNNN;
-    st.ci_threshold = 1e-11;
-    st.weights = w;
-    st.h.assign(i64(N) * N, 0.0);
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q < N; ++q) st.h[p + i64(N) * q] = h[p >= q ? i64(p) * (p + 1) / 2 + q : i64(q) * (q + 1) / 2 + p];
-    st.C = C;
-    st.e.assign(N, 0.0);
-    test::capture_stdout([&] { corr_casscf_ci_step(st); });
-    const int no = c.no;
-    const i64 v = i64(no) * (no + 1) / 2;
-    std::vector<double> ga(v, 0.0), gb(v, 0.0), a(v), b(v), d2(v * (v + 1) / 2);
-    for (int k = 0; k < c.M; ++k) {
-      const double* ck = st.ci.data() + k * st.NT;
-      dci_full_spin_density(ck, ck, a.data(), b.data(), d2.data(), c.na, c.nb, no);
-      for (i64 e = 0; e < v; ++e) ga[e] += w[k] * a[e], gb[e] += w[k] * b[e];
-    }
-    double na = 0.0, nb = 0.0;
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q) {
-        const i64 e = i64(p) * (p + 1) / 2 + q;
-        double wa = 0.0, wb = 0.0;
-        for (int i = 0; i < c.nc; ++i) wa += C[p + i64(N) * i] * C[q + i64(N) * i];
-        wb = wa;
-        for (int t = 0; t < no; ++t)
-          for (int u = 0; u < no; ++u) {
-            const i64 tu = t >= u ? i64(t) * (t + 1) / 2 + u : i64(u) * (u + 1) / 2 + t;
-            const double cc = C[p + i64(N) * (c.nc + t)] * C[q + i64(N) * (c.nc + u)];
-            wa += cc * ga[tu];
-            wb += cc * gb[tu];
-          }
-        EXPECT_NEAR(Da[e], wa, 1e-7);
-        EXPECT_NEAR(Db[e], wb, 1e-7);
-        EXPECT_NEAR(Da[e] + Db[e], D[e], 1e-12);
-        if (c.na == c.nb) {
-          EXPECT_NEAR(Da[e], Db[e], 1e-10);
-        }
-        if (p == q) na += Da[e], nb += Db[e];
-      }
-    EXPECT_NEAR(na, c.nc + c.na, 1e-10);
-    EXPECT_NEAR(nb, c.nc + c.nb, 1e-10);
   }
 }
 
