@@ -191,11 +191,13 @@ void inp_read_ci() {
   int v4 = 0;
   double ecut = 1e-8;
   // Every key has its range: the solvers hold at most dcc_max_diis DIIS
-  // vectors and iterate at least once, v4 chooses one of two ladders, and
-  // the local domain threshold is not negative.
+  // vectors, v4 chooses one of two ladders, and the local domain threshold
+  // is not negative. The iteration limit takes any whole number: CCD&MP2
+  // gives its MP2 start alone for 0 or less, the other solvers stop naming
+  // the key.
   constexpr double kMaxDiis = dcc_max_diis;
   read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis, 1, kMaxDiis},
-                            {"iterations", INP_INT, 1, &iterations, 1},
+                            {"iterations", INP_INT, 1, &iterations},
                             {"v4", INP_INT, 1, &v4, 0, 1},
                             {"ecut", INP_DOUBLE, 1, &ecut, 0}});
   write_value_method_groups(rec::ci_ndiis, ndiis);

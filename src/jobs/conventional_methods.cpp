@@ -948,7 +948,14 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
     rec_free(rec::Vq);
   }
   write_correlated_energy(E[0], E[0] - e0);
-  if (mode == D::gradient) correlated_gradient(c, ref.eri);
+  if (mode != D::gradient) return;
+  if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, ref.eri);
+  // A coupling is an electronic matrix element: no nuclear repulsion, and
+  // its derivative densities are no density of a state (no moments).
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::D,
+                        rec::W, rec::Gradient, c.s.cutij[0], nullptr, 0, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
 }
 
 // The magnetic finite-field driver over the reference's plain and magnetic

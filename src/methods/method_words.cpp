@@ -283,7 +283,7 @@ constexpr method_entry kEntries[] = {
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
                 " from a CIS state; closed shells)"},
     {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
      .excited_states = true, .closed_shell_family = dcc_method::cisdi,
      .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
                 " state=s,K picks state s of the K - 1 lowest, at most one per occupied orbital"
@@ -549,7 +549,7 @@ constexpr method_entry kEntries[] = {
                                           " the energy stays the reference's)"),
     model_correlated("RN_PRINT", d::energy, "prints the model overlap, core Hamiltonian and"
                                             " two-electron integrals and ends the run"),
-    model_correlated("RN_01CIS", d::energy, "coupling of the closed-shell reference with its"
+    model_correlated("RN_01CIS", EG, "coupling of the closed-shell reference with its"
                                             " lowest singlet CIS state (the result; no orbital"
                                             " optimisation)"),
     model_correlated("RN_CC02", EG, "model orbital-optimised CC02 (closed shells: the orbitals"

@@ -165,9 +165,64 @@ void test_stats_finish(double* record, int count) {
   record[3] = std::sqrt(std::max(0.0, record[3] / count - mean * mean));
 }
 
-void test_triples_ijk_grad_fd() {
-  run_not_available("derivative check of the energy of one occupied triple (i, j, k)"
-                    " (distributed correlated methods)");
+std::vector<double> test_triples_ijk_grad_fd(const test_triples_ijk_inputs& in,
+                                             const test_triples_ijk_routines& r) {
+  constexpr double h = 1e-4;
+  const int o = in.o, t = in.t;
+  std::vector<double> worst(3, 0.0);
+  if (o < 1 || t < 1) {
+    for (int m = 0; m < 3; ++m)
+      if (run_state.master) std::printf("i,j,k=%d,%d,%d:\nr=%8.1e\n", in.i, in.j, in.k, 0.0);
+    return worst;
+  }
+  const std::size_t len = std::size_t(o) * t * t, n3 = std::size_t(t) * t * t;
+  std::vector<double> W(n3, 0.0), Wb(n3, 0.0), d_occ(static_cast<std::size_t>(o), 0.0),
+      d_vir(static_cast<std::size_t>(t), 0.0);
+  std::vector<std::vector<double>> G(3, std::vector<double>(len, 0.0));
+  // The triple's energy and, in Wb, its derivative by the triples array.
+  auto energy = [&]() {
+    r.build(W.data(), in);
+    double sums[2] = {0.0, 0.0};
+    std::fill(d_occ.begin(), d_occ.end(), 0.0);
+    std::fill(d_vir.begin(), d_vir.end(), 0.0);
+    r.energy(W.data(), Wb.data(), d_occ.data(), d_vir.data(), sums, in);
+    return sums[0] + sums[1];
+  };
+  energy();
+  double* const g3[3] = {G[0].data(), G[1].data(), G[2].data()};
+  r.gradient(Wb.data(), g3, in);
+  std::vector<double> A(len);
+  int slot = 0;
+  for (const int m : {1, 0, 2}) {
+    double* x = in.X[m];
+    for (std::size_t e = 0; e < len; ++e) {
+      const double x0 = x[e];
+      x[e] = x0 + h;
+      const double ep = energy();
+      x[e] = x0 - h;
+      const double em = energy();
+      x[e] = x0;
+      A[e] = (ep - em) / (2.0 * h);
+    }
+    // The back-contraction is the derivative in its part symmetric in the
+    // two virtual indices of every sub-block: both sides compared there.
+    const double* g = G[std::size_t(m)].data();
+    double largest = 0.0;
+    for (int l = 0; l < o; ++l)
+      for (int a = 0; a < t; ++a)
+        for (int b = 0; b <= a; ++b) {
+          const std::size_t ab = a + std::size_t(t) * (b + std::size_t(t) * l),
+                            ba = b + std::size_t(t) * (a + std::size_t(t) * l);
+          largest = std::max(largest, std::fabs(0.5 * (A[ab] + A[ba]) - 0.5 * (g[ab] + g[ba])));
+        }
+    if (run_state.master) {
+      std::printf("i,j,k=%d,%d,%d:\n", in.i, in.j, in.k);
+      std::printf("r=%8.1e\n", largest);
+      std::fflush(stdout);
+    }
+    worst[std::size_t(slot++)] = largest;
+  }
+  return worst;
 }
 
 } // namespace talvero

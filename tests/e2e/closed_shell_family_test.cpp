@@ -342,7 +342,8 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
     const char* ci = "";
   } cases[] = {
       {"CCSD", "", 1, "energy",
-       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0",
+       "theory CCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
+       " least 1",
        "iterations=0"},
       // An iteration limit too small to converge: the last energy is printed
       // with the not-converged line, and no result is reported.
@@ -367,7 +368,8 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0",
        "ndiis=0"},
       {"CC02", "", 1, "energy",
-       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0",
+       "theory CC02: the iteration limit (key iterations of the ci group) is 0; it must be at"
+       " least 1",
        "iterations=0"},
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"

@@ -2,9 +2,10 @@
 // stored integrals of distorted water (all electrons correlated): the
 // relaxed densities, the orbital response and the two-particle density over
 // the integral record against central differences (step 1e-4 bohr) of this
-// program's own energies; the same gradient on one, two and three processes
-// and with either ladder; the relaxed-density dipole against the
-// finite-field derivative of the energy; the family starts no more named
+// program's own energies (an ionised state among them); the same gradient
+// on one, two and three processes and with either ladder; the
+// relaxed-density dipole against the finite-field derivative of the
+// energy; the family starts no more named
 // timers than it reserves at its start.
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "energy_job_support.hpp"
@@ -27,11 +28,12 @@ using namespace talvero::test::e2e;
 
 std::string input(const Geometry& g, const std::string& task, const std::string& theory,
                   const std::string& basis, const std::string& ci,
-                  const std::string& field = "") {
+                  const std::string& field = "", const std::string& state = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis;
   if (!field.empty()) s << " field=" << field;
+  if (!state.empty()) s << " state=" << state;
   s << " $end\n"
     << "$scf convergence=1e-10 core=0 $end\n"
     << "$integral cutij=1e-14 $end\n"
@@ -45,10 +47,11 @@ struct Case {
   const char* basis;
   const char* ci;
   std::vector<int> coords; // Cartesian components checked by differences
+  const char* state = "";   // the state selector of the excited-state words
 };
 
 std::vector<double> gradient_of(const Case& c, int np) {
-  const ChildResult r = run(input(kWaterDistorted, "gradient", c.theory, c.basis, c.ci), np);
+  const ChildResult r = run(input(kWaterDistorted, "gradient", c.theory, c.basis, c.ci, "", c.state), np);
   EXPECT_EQ(r.status, 0) << c.theory << "\n" << r.out;
   return section_values(r.out, "eng>", "G=");
 }
@@ -63,6 +66,8 @@ TEST(ClosedShellGradient, AgainstEnergyDifferences) {
       {"MP4SDTQ", "STO-3G", "v4=1", {1}},    {"CCD4S", "STO-3G", "v4=0", {8}},
       {"CCD4ST", "STO-3G", "v4=1", {1}},     {"CCSD4T", "STO-3G", "v4=0", {2}},
       {"CCSD4T#1", "STO-3G", "v4=1", {1}},   {"CCSD4T#2", "STO-3G", "v4=1", {1}},
+      // The second ionised state (state 0 is the reference).
+      {"CISDI", "STO-3G", "v4=1", {1, 8}, "2,3"},
   };
   const double h = 1e-4;
   for (const Case& c : cases) {
@@ -73,7 +78,7 @@ TEST(ClosedShellGradient, AgainstEnergyDifferences) {
         Geometry moved = kWaterDistorted;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d * kBohrAngstrom;
-        return input(moved, "energy", c.theory, c.basis, c.ci);
+        return input(moved, "energy", c.theory, c.basis, c.ci, "", c.state);
       };
       // Both steps at once on the two cores the test reserves.
       const std::vector<ChildResult> s = run_together({moved_input(h), moved_input(-h)});

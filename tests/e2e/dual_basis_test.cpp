@@ -5,7 +5,8 @@
 // values2.tsv (psi4 1.3.2 run as a black box). With STO-3G as the second
 // basis the MP2 start is the MP2 of the large basis (water-631gs-sph-mp2 of
 // values.tsv less the SCF energy of the run), and the energy does not
-// depend on the process count. Settings the solver cannot take stop it.
+// depend on the process count; without iterations the energy is that MP2.
+// Settings the solver cannot take stop it.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -70,7 +71,7 @@ TEST(DualBasis, SmallSecondBasisStartsFromTheLargeBasisMp2OnTwoProcesses) {
   ASSERT_EQ(two.status, 0) << two.out;
   EXPECT_NE(one.out.find("Nc=0 No=5 Nv=2+11 N=18,7"), std::string::npos) << one.out;
   const double scf = number_after(one.out, "SCF Total Energy = +(\\S+)");
-  const double e2 = number_after(one.out, "E\\(2\\)  = *(\\S+)");
+  const double e2 = number_after(one.out, "E\\(2\\) += *(\\S+)");
   EXPECT_NEAR(scf + e2, kMp2Sph631gs, 2e-9); // both printed to ten decimals
   const double e = energy(one.out);
   EXPECT_NEAR(energy(two.out), e, 1e-10);
@@ -78,22 +79,25 @@ TEST(DualBasis, SmallSecondBasisStartsFromTheLargeBasisMp2OnTwoProcesses) {
   EXPECT_GT(std::fabs(e - kMp2Sph631gs), 1e-3);
 }
 
-// A DIIS history of no vectors and an iteration limit of 0 stop before the
-// solver with a message and no energy.
+// A DIIS history of no vectors stops before the solver with a message and
+// no energy.
 TEST(DualBasis, StopsForSettingsThatDoNotFit) {
-  const struct {
-    const char* ci;
-    const char* message;
-  } cases[] = {
-      {"ndiis=0", "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0"},
-      {"iterations=0",
-       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0"},
-  };
-  for (const auto& c : cases) {
-    const ChildResult r = run_dual("BIG&SMALL", 1, c.ci);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  const ChildResult r = run_dual("BIG&SMALL", 1, "ndiis=0");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+}
+
+// An iteration limit of 0 or less gives the MP2 start alone: the MP2
+// energy of the large basis (water-631gs-sph-mp2).
+TEST(DualBasis, NoIterationsGiveTheLargeBasisMp2) {
+  for (const char* ci : {"iterations=0", "iterations=-2"}) {
+    const ChildResult r = run_dual("BIG&SMALL", 1, ci);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), kMp2Sph631gs, 2e-9) << r.out;
+    EXPECT_EQ(r.out.find(" it.  0:"), std::string::npos) << r.out;
   }
 }
 

@@ -51,7 +51,7 @@ void expect_gradient_matches_differences(const std::string& numeric_hessian_inpu
   ASSERT_EQ(r.status, 0) << r.out;
   // Energy of every numbered step section.
   std::map<int, double> E;
-  const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E=(\\S+)\n");
+  const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E= *(\\S+)\n");
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
        it != std::sregex_iterator(); ++it)
     E[std::stoi((*it)[1])] = std::stod((*it)[2]);

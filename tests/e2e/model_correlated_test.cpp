@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace model_correlated_e2e {
 namespace model_correlated_test {
@@ -112,12 +113,29 @@ TEST(ModelCorrelated, GradientAgainstEnergyDifferences) {
 }
 
 // The coupling of the converged reference with its lowest CIS state is the
-// result, and it vanishes (the occupied-virtual Fock block is zero).
+// result, and it vanishes (the occupied-virtual Fock block is zero) at
+// every geometry: with the response of the SCF orbitals its nuclear
+// gradient vanishes too, as do the central differences of the energy.
 TEST(ModelCorrelated, CouplingToTheCisStateVanishesAfterTheScf) {
   const ChildResult r = run(input("RN_01CIS", "6-31G", kWaterDistorted, 1));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NEAR(number_after(r.out, "\n E01 = *(\\S+)\n"), 0.0, 1e-8) << r.out;
   EXPECT_NEAR(number_after(r.out, "\neng> E= *(\\S+)\n"), 0.0, 1e-8) << r.out;
+  const ChildResult g = run(input("RN_01CIS", "6-31G", kWaterDistorted, 1, "gradient"));
+  ASSERT_EQ(g.status, 0) << g.out;
+  const std::vector<double> G = section_values(g.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 9u) << g.out;
+  for (const double x : G) EXPECT_LT(std::fabs(x), 1e-9) << g.out;
+  expect_gradient_matches_differences(
+      input("RN_01CIS", "6-31G", kWaterDistorted, 1, "hessian derivative=numeric"));
+  // In a field the SCF orbitals make the coupling vanish as well.
+  std::string field =
+      talvero::test::read_file(input("RN_01CIS", "STO-3G", kWaterDistorted, 1, "gradient"));
+  field.replace(field.find("basis=STO-3G"), 12, "basis=STO-3G field=0,0,0.01");
+  const ChildResult f = run(write_temp_file(field));
+  ASSERT_EQ(f.status, 0) << f.out;
+  EXPECT_NEAR(number_after(f.out, "\neng> E= *(\\S+)\n"), 0.0, 1e-8) << f.out;
+  for (const double x : section_values(f.out, "eng>", "G=")) EXPECT_LT(std::fabs(x), 1e-9);
 }
 
 // Water off symmetry in 6-31G, all electrons: the energy equals that of the
@@ -169,8 +187,6 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
       {"RN_ATLOC", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_RLOCAL", 1, "gradient", "is a test word that prints its analysis"},
       {"RN_S12", 1, "gradient", "is a test word that prints its analysis"},
-      {"RN_01CIS", 1, "gradient", "not available in this version: nuclear gradient of the"
-                                  " reference-to-CIS coupling"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);

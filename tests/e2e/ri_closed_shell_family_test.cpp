@@ -138,7 +138,8 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
     const char* message;
   } cases[] = {
       {"RICCSD", "core=0", "iterations=0", "energy",
-       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0"},
+       "theory RICCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
+       " least 1"},
       {"RICCD", "core=0", "ndiis=9,8", "energy",
        "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9"},
       {"RICCSD", "core=0", "iterations=2", "energy",

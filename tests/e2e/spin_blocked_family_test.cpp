@@ -250,7 +250,7 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
       {"CCD", "restrict=0", "energy", "iterations=2",
        "CCD equations not converged: no result is reported"},
       {"CID", "restrict=0", "energy", "iterations=0",
-       "*** error in '$ci' reading variable 'iterations'\n 'iterations' takes 1 or more, not 0"},
+       "ci key iterations = 0 is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

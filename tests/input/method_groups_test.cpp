@@ -266,7 +266,6 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
       {"$ci v4=-1 $end", inp_read_ci, "'v4' takes 0 to 1, not -1"},
       {"$ci ndiis=5,9 $end", inp_read_ci, "'ndiis' takes 1 to 8, not 9"},
       {"$ci ndiis=0 $end", inp_read_ci, "'ndiis' takes 1 to 8, not 0"},
-      {"$ci iter=0 $end", inp_read_ci, "reading variable 'iter'\n 'iterations' takes 1 or more"},
       {"$ci ecut=-1e-6 $end", inp_read_ci, "'ecut' takes 0 or more, not -1e-6"},
       {"$mcscf core=x $end", inp_read_mcscf, "reading variable 'core'"},
       {"$espmap n=-1 $end", inp_read_espmap, "espmap: n = -1?"},

@@ -1,8 +1,12 @@
 // The hand-called harnesses: running statistics against closed forms, and
 // the rotation-matrix derivative checks on quadratic builds of the frame
 // (whose central differences are exact): a correct build gives rounding-
-// level differences, a build with one derivative term left out is caught.
+// level differences, a build with one derivative term left out is caught;
+// the check of one occupied triple over the closed-shell family's triple
+// routines passes, and catches a flipped sign in the back-contraction.
 #include "selfcheck/check_harnesses.hpp"
+
+#include "correlation/coupled_cluster/triples.hpp"
 
 #include "random_data.hpp"
 #include "test_support.hpp"
@@ -137,7 +141,7 @@ TEST(CheckHarnesses, RotationDerivativesThroughTheFrameOfAVector) {
   }
 }
 
-TEST(CheckHarnesses, RefusedDegreeAndMissingTripleRoutines) {
+TEST(CheckHarnesses, RefusedDegree) {
   std::vector<double> frame(kFrameDoubles, 0.0);
   const test::ChildResult r = test::run_in_child([&] {
     test::init_runtime(16, 16);
@@ -145,15 +149,89 @@ TEST(CheckHarnesses, RefusedDegreeAndMissingTripleRoutines) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("degree l = 4 must lie in 0 .. 3"), std::string::npos) << r.out;
-  const test::ChildResult t = test::run_in_child([] {
-    test::init_runtime(16, 16);
-    test_triples_ijk_grad_fd();
-  });
-  EXPECT_EQ(t.status, 1);
-  EXPECT_NE(t.out.find("not available in this version: derivative check of the energy of one"
-                       " occupied triple"),
-            std::string::npos)
-      << t.out;
+}
+
+// The closed-shell family's routines of one triple, the blocks of dealt
+// index m in X[m] (doubles), pass[m] (vvvo) and pass[3 + m] (vooo); with
+// `flip` the back-contraction has the sign of one doubles derivative of the
+// second index flipped, a planted fault.
+test_triples_ijk_routines closed_shell_triples(bool flip) {
+  auto blocks = [](const test_triples_ijk_inputs& in, int m) {
+    return dcc_triples_index_blocks{in.X[m], in.pass[m], in.pass[3 + m], nullptr};
+  };
+  test_triples_ijk_routines r;
+  r.build = [=](double* W, const test_triples_ijk_inputs& in) {
+    dcc_triples_w_build(W, blocks(in, 0), blocks(in, 1), blocks(in, 2), in.i, in.j, in.k, in.o,
+                        in.t);
+  };
+  r.energy = [](const double* W, double* Wb, double* d_occ, double* d_vir, double* sums,
+                const test_triples_ijk_inputs& in) {
+    dcc_triples_point(W, in.E1, in.E2, {Wb, nullptr, d_occ, d_vir, sums}, in.i, in.j, in.k, in.t);
+  };
+  r.gradient = [=](const double* Wb, double* const G[3], const test_triples_ijk_inputs& in) {
+    const std::size_t t = std::size_t(in.t), o = std::size_t(in.o);
+    std::vector<double> vvvo(3 * t * t * t, 0.0), vooo(3 * t * o * o, 0.0);
+    auto acc = [&](int m) {
+      return dcc_triples_index_accumulators{G[m], vvvo.data() + m * t * t * t,
+                                            vooo.data() + m * t * o * o, nullptr};
+    };
+    dcc_triples_backcontract(Wb, blocks(in, 0), blocks(in, 1), blocks(in, 2), acc(0), acc(1),
+                             acc(2), in.i, in.j, in.k, in.o, in.t);
+    if (flip) G[1][1] = -G[1][1];
+  };
+  return r;
+}
+
+// The triple (i, j, k) of random blocks: the back-contraction agrees with
+// the central differences of the triple's energy by the doubles of all
+// three indices, and the flipped sign shows in the second only.
+TEST(CheckHarnesses, TripleEnergyDerivativesCatchAFlippedSign) {
+  struct Case {
+    int i, j, k;
+  } cases[] = {{2, 1, 0}, {1, 1, 0}, {2, 2, 2}};
+  const int o = 3, t = 3;
+  for (const Case& c : cases)
+    for (const bool fault : {false, true}) {
+      std::vector<std::vector<double>> R3(3), R1(3), X(3);
+      for (int m = 0; m < 3; ++m) {
+        R3[m] = test::random_values(t * t * t, 10 + m, -0.5, 0.5);
+        R1[m] = test::random_values(t * o * o, 20 + m, -0.5, 0.5);
+        X[m] = test::random_values(o * t * t, 30 + m, -0.2, 0.2);
+      }
+      const std::vector<double> eo = {-1.3, -0.9, -0.6}, ev = {0.4, 0.7, 1.1};
+      test_triples_ijk_inputs in;
+      for (int m = 0; m < 3; ++m) {
+        in.pass[m] = R3[m].data();
+        in.pass[3 + m] = R1[m].data();
+        in.X[m] = X[m].data();
+      }
+      in.E1 = eo.data();
+      in.E2 = ev.data();
+      in.i = c.i, in.j = c.j, in.k = c.k, in.o = o, in.t = t;
+      const std::vector<std::vector<double>> X0 = X;
+      std::vector<double> r;
+      const std::string out = test::capture_stdout(
+          [&] { r = test_triples_ijk_grad_fd(in, closed_shell_triples(fault)); });
+      EXPECT_EQ(X, X0);
+      ASSERT_EQ(r.size(), 3u);
+      // Reported in the order of the second, first and third index.
+      EXPECT_EQ(fault, r[0] > 1e-4) << out;
+      EXPECT_LT(r[1], 1e-7) << out;
+      EXPECT_LT(r[2], 1e-7) << out;
+      if (!fault) {
+        EXPECT_LT(r[0], 1e-7) << out;
+      }
+      EXPECT_NE(out.find("i,j,k=" + std::to_string(c.i) + "," + std::to_string(c.j) + "," +
+                         std::to_string(c.k) + ":\nr="),
+                std::string::npos)
+          << out;
+    }
+  // No virtual orbital: nothing varied, three zero reports.
+  test_triples_ijk_inputs none;
+  none.o = 2;
+  const std::string out =
+      test::capture_stdout([&] { test_triples_ijk_grad_fd(none, closed_shell_triples(false)); });
+  EXPECT_EQ(out, "i,j,k=0,0,0:\nr= 0.0e+00\ni,j,k=0,0,0:\nr= 0.0e+00\ni,j,k=0,0,0:\nr= 0.0e+00\n");
 }
 
 } // namespace

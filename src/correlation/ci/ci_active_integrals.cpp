@@ -5,7 +5,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -87,6 +89,23 @@ void mcscf_transform_active_fourth_index(record_name<double> out, record_name<do
         }
     }
   rec_write_as(out, g.data(), i64(g.size()));
+}
+
+void corr_print_four_index_list(const double* array, int c, int n, int count) {
+  if (count <= 0 || n <= 0) return;
+  const std::int64_t n2 = std::int64_t(n) * n;
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int l = 0; l < n; ++l) {
+        const double x = array[i * n2 + std::int64_t(j) * n + l];
+        if (i < c)
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", l, j, i, c, x);
+        else if (i == c)
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", std::min(l, j), std::max(l, j), i, c, x);
+        else
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", j, l, c, i, x);
+      }
+  std::fflush(stdout);
 }
 
 } // namespace talvero

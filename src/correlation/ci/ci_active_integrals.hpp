@@ -37,4 +37,10 @@ void mcscf_transform_active_fourth_index(record_name<double> out, record_name<do
                                          record_name<double> coefficient_record, int N, int nc,
                                          int no);
 
+// Prints count blocks of n x n doubles (element i n^2 + j n + l, l fastest)
+// as " %2d %2d %2d %2d %12.8lf" lines labelled as four-index integrals of
+// the fixed index c: (l, j, i, c) for i < c, the ordered pair of l and j
+// then (i, c) for i = c, (j, l, c, i) for i > c. Nothing for count or n <= 0.
+void corr_print_four_index_list(const double* array, int c, int n, int count);
+
 } // namespace talvero

@@ -716,6 +716,84 @@ void corr_gci_reference_hamiltonian(const char* out, const gci_engine_args& a, i
   if (run_state.master) rec_write(out, 0, H.data(), 8 * static_cast<i64>(H.size()));
 }
 
+namespace {
+
+// The master's first n values broadcast into a vector every process holds.
+template <class T>
+std::vector<T> broadcast_copy(const T* master, i64 n, int type) {
+  std::vector<T> v(static_cast<std::size_t>(std::max<i64>(n, 1)));
+  if (run_state.master && n > 0) std::copy(master, master + n, v.begin());
+  message_long(v.data(), n, type, 0, 'b');
+  return v;
+}
+
+i64 packed_count(int c) { return i64(c) * (c + 1) / 2; }
+
+} // namespace
+
+void corr_det_matrix_packed(double* out, const corr_det_lists& in) {
+  const i64 c2 = packed_count(in.c), F = in.count, w = in.la + in.lb;
+  const std::vector<double> h = broadcast_copy(in.h, c2, MSG_DOUBLE),
+                            R = broadcast_copy(in.R, c2 * (c2 + 1) / 2, MSG_DOUBLE);
+  const std::vector<int> K = broadcast_copy(in.lists, F * w, MSG_INT);
+  std::vector<double> H(static_cast<std::size_t>(std::max<i64>(F * (F + 1) / 2, 1)), 0.0);
+  for (i64 i = run_state.rank; i < F; i += run_state.nproc) {
+    const int* Di = K.data() + i * w;
+    for (i64 j = 0; j <= i; ++j) {
+      const int* Dj = K.data() + j * w;
+      double v = 0.0;
+      if (corr_det_element(h.data(), R.data(), Dj, Dj + in.la, Di, Di + in.la, in.la, in.lb, &v))
+        H[std::size_t(i * (i + 1) / 2 + j)] = v;
+    }
+  }
+  message_long(H.data(), F * (F + 1) / 2, MSG_DOUBLE, 0, '+');
+  if (run_state.master && F > 0) std::copy(H.begin(), H.begin() + F * (F + 1) / 2, out);
+}
+
+void corr_det_diagonal_record(const char* out, const char* Fm, const char* Rmm, const char* list,
+                              int c, int la, int lb, i64 count) {
+  const i64 c2 = packed_count(c), c4 = c2 * (c2 + 1) / 2, w = la + lb;
+  std::vector<double> h(static_cast<std::size_t>(std::max<i64>(c2, 1))),
+      R(static_cast<std::size_t>(std::max<i64>(c4, 1)));
+  std::vector<int> K(static_cast<std::size_t>(std::max<i64>(count * w, 1)));
+  if (run_state.master) {
+    if (c2 > 0) rec_read(Fm, 0, h.data(), 8 * c2);
+    if (c4 > 0) rec_read(Rmm, 0, R.data(), 8 * c4);
+    if (count * w > 0) rec_read(list, 0, K.data(), 4 * count * w);
+  }
+  message_long(h.data(), c2, MSG_DOUBLE, 0, 'b');
+  message_long(R.data(), c4, MSG_DOUBLE, 0, 'b');
+  message_long(K.data(), count * w, MSG_INT, 0, 'b');
+  std::vector<double> d(static_cast<std::size_t>(std::max<i64>(count, 1)), 0.0);
+  for (i64 i = run_state.rank; i < count; i += run_state.nproc) {
+    const int* D = K.data() + i * w;
+    d[std::size_t(i)] = corr_det_diagonal(h.data(), R.data(), D, D + la, la, lb);
+  }
+  message_long(d.data(), count, MSG_DOUBLE, 0, '+');
+  if (run_state.master && count > 0) rec_write(out, 0, d.data(), 8 * count);
+}
+
+void corr_det_fock_pair(double* Fa, double* Fb, const double* h, const double* R,
+                        const int* alpha, const int* beta, int na, int nb, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int l = 0; l <= i; ++l) {
+      double coulomb = 0.0, xa = 0.0, xb = 0.0;
+      for (int k = 0; k < na; ++k) {
+        const int o = alpha[k];
+        coulomb += eri_engine(R, o, o, i, l);
+        xa += eri_engine(R, o, i, o, l);
+      }
+      for (int k = 0; k < nb; ++k) {
+        const int g = beta[k];
+        coulomb += eri_engine(R, g, g, i, l);
+        xb += eri_engine(R, g, i, g, l);
+      }
+      const i64 e = pk_engine(i, l);
+      Fa[e] = h[e] + coulomb - xa;
+      Fb[e] = h[e] + coulomb - xb;
+    }
+}
+
 void corr_gci_diagonal(const char* out, const gci_engine_args& a) {
   const SpaceEngine S(a);
   const gci_class_tables_rec& t = S.t;

@@ -37,6 +37,35 @@ struct gci_engine_args {
 // configurations (the reference class), written by the master to out.
 void corr_gci_reference_hamiltonian(const char* out, const gci_engine_args& a, std::int64_t F);
 
+// Determinant lists and integral prefixes for the explicit builders below:
+// count entries of an alpha list of la ints followed by a beta list of lb
+// ints, h packed over c orbitals and R packed twice over them.
+struct corr_det_lists {
+  const double* h = nullptr;
+  const double* R = nullptr;
+  const int* lists = nullptr;
+  int c = 0, la = 0, lb = 0;
+  std::int64_t count = 0;
+};
+
+// Collective. The packed count x count Hamiltonian (without the core
+// energy) over lists and integrals held by the master (the others' pointers
+// are not read): out, on the master, receives count(count+1)/2 doubles.
+void corr_det_matrix_packed(double* out, const corr_det_lists& in);
+
+// Collective. The count diagonal elements over the first count entries of
+// the list record, the integral prefixes read from the records Fm and Rmm
+// (c orbitals); written by the master to out.
+void corr_det_diagonal_record(const char* out, const char* Fm, const char* Rmm, const char* list,
+                              int c, int la, int lb, std::int64_t count);
+
+// The Fock matrices of one determinant (alpha list of na, beta list of nb
+// orbitals), packed over n orbitals: Fa(i,l) = h(i,l) + sum_o in alpha
+// [(oo|il) - (oi|ol)] + sum_g in beta (gg|il), Fb likewise with the spins
+// exchanged.
+void corr_det_fock_pair(double* Fa, double* Fb, const double* h, const double* R,
+                        const int* alpha, const int* beta, int na, int nb, int n);
+
 // Collective. The NT diagonal elements, written by the master to out.
 void corr_gci_diagonal(const char* out, const gci_engine_args& a);
 

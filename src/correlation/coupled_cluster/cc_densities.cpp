@@ -138,6 +138,18 @@ void dcc_cisd_density(const dcc_density_targets& d, const char* T1, const char* 
   dcc_term_xacik_ycbkj(d.vvoo, T2, T2, no, nv, 1, w, 1.0, 2, 2);
 }
 
+void dcc_cisdi_density(const dcc_density_targets& d, const char* x1h, const char* x2h1p, int no,
+                       int nv) {
+  drec_symmetric_outer_product(d.oo, x1h, x1h, no, -1.0);
+  dcc_sum_xaji_yi(d.vo, x2h1p, x1h, no, nv, 2.0);
+  dcc_make_xalk_yj(d.vooo, x2h1p, x1h, no, nv, -2.0);
+  dcc_sum_xaki_yakj(d.oo, x2h1p, x2h1p, no, nv, -1.0);
+  dcc_sum_xajk_ybjk(d.vv, x2h1p, x2h1p, no, nv, 1.0);
+  dcc_make_xaji_yalk(d.oooo, x2h1p, x2h1p, no, nv, 1.0);
+  dcc_make_xbjk_yaik(d.vovo, x2h1p, x2h1p, no, nv, -1.0);
+  dcc_make_xakl_ybjl(d.vvoo, x2h1p, x2h1p, no, nv, 1.0);
+}
+
 void dcc_singles_density_terms(const dcc_density_targets& d, const char* T1, const char* T2,
                                int no, int nv, int full, int add) {
   const double x = add != 0 ? 1.0 : 0.0;

@@ -40,6 +40,14 @@ void dcc_cid_density(const dcc_density_targets& d, const char* T2, int no, int n
 void dcc_cisd_density(const dcc_density_targets& d, const char* T1, const char* T2, int no,
                       int nv);
 
+// CISDI: the density of one ionised state from its one-hole part x (the
+// first no doubles of x1h) and its two-hole-one-particle part X (the voo
+// record x2h1p, X(a; i, j) at a + v i of block j), normalised as the solver
+// leaves them; the blocks are those of the state less the reference (full
+// mode, overwriting oo, vo, vv, oooo, vooo, vovo and vvoo).
+void dcc_cisdi_density(const dcc_density_targets& d, const char* x1h, const char* x2h1p, int no,
+                       int nv);
+
 // The singles of the fourth-order energy E(4)1 (T1 with the CCD doubles
 // T2): one-particle terms (full or diagonal mode) and the vvvo and vooo
 // targets; add != 0 keeps the content of all of them.

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/coupled_cluster/residual_blocks.hpp"
 #include "correlation/coupled_cluster/local_solvers.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/coupled_cluster/transformation_drivers.hpp"
@@ -15,6 +18,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 namespace talvero {
 
@@ -160,6 +164,105 @@ void mat_dual_basis_orbitals(const char* out, const char* orbitals, const char* 
   rec_write(out, 0, out_c.data(), 8 * i64(N) * N);
 }
 
+void dcc_residual_ccd_mp2(const dcc_ccd_mp2_solve_args& s) {
+  const int o = s.o, v = s.v, u = s.u;
+  dcc_copy_subspace_blocks(s.Tuuoo, s.Tvvoo, o, u, o, v, 1);
+  ccs::set_doubles(s.Guuoo, s.Ruuoo, 1.0, o, u);
+  drec_matrix_times_vv_slabs(s.Guuoo, s.Tuuoo, s.Fuu, o, u, 1, 2.0, 1.0);
+  drec_vv_slabs_times_matrix(s.Guuoo, s.Tuuoo, s.Foo, o, u, 1, -2.0, 1.0);
+  dcc_copy_subspace_blocks(s.Guuoo, s.Gvvoo, o, u, o, v, 1);
+  ccs::linear_doubles_terms(s.Gvvoo, s.Roooo, s.Rvvoo, s.Rvovo, s.Rvvvv, s.Tvvoo, o, v);
+  const ccs::quadratic_work q{s.Qvvoo, s.Qvv, s.Qoo, s.Qoooo};
+  ccs::quadratic_block(s.Gvvoo, s.Tvvoo, s.Rvvoo, s.Tvvoo, q, o, v);
+  const double ef = ccs::dot_doubles(s.Rvvoo, s.Tvvoo, o, v);
+  if (run_state.master) {
+    std::printf("E(CCD)=%12.8lf\n", ef);
+    std::fflush(stdout);
+  }
+  ccs::add_doubles(s.Gvvoo, s.Tvvoo, -ef, o, v);
+  dcc_copy_subspace_blocks(s.Guuoo, s.Gvvoo, o, u, o, v, 0);
+  drec_symmetrize_pairs(s.Guuoo, o, u, 0);
+}
+
+namespace {
+
+const char* const kCcdMp2Timers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+
+void ccd_mp2_timers(char op) {
+  for (const char* t : kCcdMp2Timers) timer_op(t, op);
+}
+
+} // namespace
+
+dcc_solver_result dcc_solve_ccd_mp2(const dcc_ccd_mp2_solve_args& s) {
+  const int o = s.o, v = s.v, u = s.u;
+  if (run_state.master) {
+    std::printf("\n\n CCD+MP2: No=%d, Nv=%d,%d Nvvoo=%d,%d\n", o, v, u, o * o * v * v,
+                o * o * u * u);
+    std::fflush(stdout);
+  }
+  ccd_mp2_timers('0');
+  dcc_solver_result out;
+  {
+    ccs::record_scope records;
+    records.create_doubles(s.Guuoo, o, u);
+    records.create_doubles(s.Gvvoo, o, v);
+    records.create_replicated(s.Qoo, o, o);
+    records.create_replicated(s.Qvv, v, v);
+    records.create(s.Qoooo, o, o, o, o);
+    records.create_doubles(s.Qvvoo, o, v);
+    ccs::diis_history history(o, u, s.diis, false);
+    dcc_doubles_fock_cg_args start;
+    start.Foo = s.Foo;
+    start.Fvv = s.Fuu;
+    start.eo = s.eo;
+    start.ev = s.eu;
+    start.G = s.Ruuoo;
+    start.X = s.Tuuoo;
+    start.threshold = s.threshold;
+    start.o = o;
+    start.v = u;
+    dcc_doubles_fock_cg(start);
+    double E = ccs::dot_doubles(s.Tuuoo, s.Ruuoo, o, u), g = 0.0;
+    if (run_state.master) {
+      std::printf("     E(2) =%14.10lf\n", E);
+      std::fflush(stdout);
+      // Without iterations the energy is that of the MP2 start.
+      *s.total_energy = *s.reference_energy + E;
+    }
+    const ccs::vector_parts parts{s.Tuuoo, s.Guuoo, nullptr, nullptr};
+    for (int it = 0; it < s.iterations; ++it) {
+      dcc_residual_ccd_mp2(s);
+      E = ccs::dot_doubles(s.Tuuoo, s.Ruuoo, o, u);
+      const double t2 = ccs::dot_doubles(s.Tuuoo, s.Tuuoo, o, u);
+      g = std::sqrt(std::fabs(ccs::dot_doubles(s.Guuoo, s.Guuoo, o, u)));
+      int converged = 0;
+      if (run_state.master) {
+        *s.total_energy = *s.reference_energy + E;
+        std::printf(" it.%3d: E=%14.10lf, T=%12.8lf, G=%12.10lf\n", it, E,
+                    std::sqrt(std::fabs(t2)), g);
+        std::fflush(stdout);
+        converged = s.threshold >= g ? 1 : 0;
+      }
+      converged = ccs::broadcast(converged);
+      out.passes = it + 1;
+      if (converged) {
+        out.converged = 1;
+        break;
+      }
+      if (it + 1 >= s.iterations) break;
+      history.extrapolate(parts);
+      ccs::denominator_step(parts, s.eo, s.eu, o, u);
+    }
+    out.energy = ccs::broadcast(E);
+    out.residual = ccs::broadcast(g);
+    if (s.iterations > 0 && !out.converged)
+      ccs::report_not_converged("CCD&MP2", out.passes, out.residual, s.threshold);
+  }
+  ccd_mp2_timers('r');
+  return out;
+}
+
 double dcc_run_ccd_mp2(const dcc_ccd_mp2_args& args) {
   const dcc_dispatch_args& a = args.base;
   const int N = a.n_orb, nc = a.n_core, o = a.n_occ, e = args.n_small;
@@ -169,7 +272,8 @@ double dcc_run_ccd_mp2(const dcc_ccd_mp2_args& args) {
     std::fflush(stdout);
   }
   if (v < 1 || e > N) refuse(a.word, "the small basis spans no virtual orbital", nc + o, N, e);
-  ccs::check_settings(a.diis_size, a.max_iter);
+  // An iteration limit of 0 or less is the MP2 energy alone.
+  ccs::check_settings(a.diis_size, std::max(a.max_iter, 1));
   created_records made;
   made.create(dcc_Cno, N, N, 0, 0);
   mat_dual_basis_orbitals(dcc_Cno, a.coef, a.fock, args.mixed_overlap, args.small_overlap, nc + o,
@@ -189,36 +293,33 @@ double dcc_run_ccd_mp2(const dcc_ccd_mp2_args& args) {
     made.add(name);
   made.create(dcc_Tvvoo, v, v, o, o);
   made.create(dcc_Tuuoo, u, u, o, o);
-  // The embedded solver over the occupied set and all virtuals, its CCD
-  // block the spanned virtuals (the leading v of u).
-  dcc_lccd_mp2_request s;
-  s.FOO = dcc_Foo;
-  s.FVV = dcc_Fuu;
+  dcc_ccd_mp2_solve_args s;
+  s.Foo = dcc_Foo;
+  s.Fuu = dcc_Fuu;
   s.eo = dcc_eo;
-  s.ev = dcc_eu;
-  s.RVVOO = dcc_Ruuoo;
+  s.eu = dcc_eu;
+  s.Ruuoo = dcc_Ruuoo;
   s.Roooo = dcc_Roooo;
   s.Rvvoo = dcc_Rvvoo;
   s.Rvovo = dcc_Rvovo;
   s.Rvvvv = dcc_Rvvvv;
-  s.TVVOO = dcc_Tuuoo;
-  s.GVVOO = dcc_Guuoo;
+  s.Tuuoo = dcc_Tuuoo;
   s.Tvvoo = dcc_Tvvoo;
+  s.Guuoo = dcc_Guuoo;
   s.Gvvoo = dcc_Gvvoo;
-  s.Qoooo = dcc_Qoooo;
-  s.Qvvoo = dcc_Qvvoo;
   s.Qoo = dcc_Qoo;
   s.Qvv = dcc_Qvv;
+  s.Qoooo = dcc_Qoooo;
+  s.Qvvoo = dcc_Qvvoo;
   s.threshold = a.thresholds[1];
   s.reference_energy = a.ref_energy;
   s.total_energy = a.energies;
-  s.O = o;
-  s.V = u;
   s.o = o;
   s.v = v;
+  s.u = u;
   s.iterations = a.max_iter;
   s.diis = a.diis_size;
-  const dcc_solver_result r = dcc_solve_lccd_mp2(s);
+  const dcc_solver_result r = dcc_solve_ccd_mp2(s);
   if (run_state.master) {
     std::printf("\n %s: E(corr) = %17.10lf, E = %17.10lf\n", a.word, r.energy, a.energies[0]);
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 // virtuals is iterated to self-consistency with DIIS.
 #pragma once
 
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 
 namespace talvero {
@@ -29,6 +30,48 @@ struct dcc_ccd_mp2_args {
   const char* small_overlap = nullptr;  // "proj_Spp": packed e
   int n_small = 0;                      // e: basis functions of the small basis
 };
+
+// The records of the CCD&MP2 amplitude equations: o occupied, u virtual
+// orbitals (all of the large basis) and the leading v of them spanned by
+// the small basis. The solver creates and frees the work records Guuoo ..
+// Qvvoo and a DIIS history of `diis` slots.
+struct dcc_ccd_mp2_solve_args {
+  const char* Foo = nullptr;
+  const char* Fuu = nullptr;
+  const char* eo = nullptr;
+  const char* eu = nullptr;
+  const char* Ruuoo = nullptr; // all-virtual exchange integrals: the MP2 right-hand side
+  const char* Roooo = nullptr;
+  const char* Rvvoo = nullptr; // the small-space integrals of the CCD terms
+  const char* Rvovo = nullptr;
+  const char* Rvvvv = nullptr;
+  const char* Tuuoo = nullptr; // all amplitudes
+  const char* Tvvoo = nullptr; // their spanned block
+  const char* Guuoo = nullptr;
+  const char* Gvvoo = nullptr;
+  const char* Qoo = nullptr;
+  const char* Qvv = nullptr;
+  const char* Qoooo = nullptr;
+  const char* Qvvoo = nullptr;
+  double threshold = 0.0;
+  const double* reference_energy = nullptr; // master
+  double* total_energy = nullptr;           // master: reference + the energy of the last pass
+  int o = 0;
+  int v = 0;
+  int u = 0;
+  int iterations = 0; // 0 or less: the non-canonical MP2 energy alone
+  int diis = 5;       // 1 .. dcc_max_diis
+};
+
+// Collective. Guuoo = the CCD&MP2 residual of Tuuoo: non-canonical MP2 over
+// all virtuals, plus in the spanned block the CCD terms of Tvvoo (its copy)
+// less E(CCD) Tvvoo, pair-symmetrised.
+void dcc_residual_ccd_mp2(const dcc_ccd_mp2_solve_args& s);
+
+// Collective. From the non-canonical MP2 amplitudes, DIIS iterations of
+// Tuuoo = Tuuoo - G / D until sqrt(<G | G~>) <= threshold or the limit;
+// the energy is <Tuuoo | Ruuoo~>.
+dcc_solver_result dcc_solve_ccd_mp2(const dcc_ccd_mp2_solve_args& s);
 
 // Collective. E[0] (master) receives the total energy; the returned value
 // is the correlation energy (every process). A small basis that spans no

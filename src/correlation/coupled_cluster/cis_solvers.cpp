@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
+#include "integrals/eri/stored_jk.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -105,6 +106,102 @@ void dcc_cis_solver(const char* eo, const char* ev, const char* Rvvoo, const cha
   rec_free(rec::cis_GK);
   rec_free(rec::cis_TK);
   rec_free(rec::cis_Evo);
+}
+
+namespace {
+
+using Dense = std::vector<double>;
+
+// Packed lower triangle of the symmetric part of a column-major n x n matrix.
+Dense packed_sym(const Dense& M, int n, double s) {
+  Dense p(std::size_t(n) * (n + 1) / 2);
+  std::size_t e = 0;
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y <= x; ++y, ++e)
+      p[e] = s * 0.5 * (M[std::size_t(x) + std::size_t(n) * y] + M[std::size_t(y) + std::size_t(n) * x]);
+  return p;
+}
+
+Dense unpacked(const Dense& p, int n) {
+  Dense m(std::size_t(n) * n);
+  std::size_t e = 0;
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y <= x; ++y, ++e)
+      m[std::size_t(x) + std::size_t(n) * y] = m[std::size_t(y) + std::size_t(n) * x] = p[e];
+  return m;
+}
+
+// C (m x k) = A (m x l) B (l x k), column-major, B transposed when bt.
+void dense_product(const double* A, const double* B, double* C, int m, int l, int k, bool bt) {
+  std::fill(C, C + std::size_t(m) * k, 0.0);
+  for (int j = 0; j < k; ++j)
+    for (int p = 0; p < l; ++p) {
+      const double b = bt ? B[std::size_t(j) + std::size_t(k) * p] : B[std::size_t(p) + std::size_t(l) * j];
+      if (b == 0.0) continue;
+      const double* a = A + std::size_t(m) * p;
+      double* c = C + std::size_t(m) * j;
+      for (int i = 0; i < m; ++i) c[i] += a[i] * b;
+    }
+}
+
+} // namespace
+
+void dcc_cis0_ao_densities(const dcc_cis0_ao_density_records& r, int N, int nc, int o) {
+  const int nocc = nc + o, v = N - nocc;
+  const std::size_t n2 = std::size_t(N) * N, np = std::size_t(N) * (N + 1) / 2;
+  Dense K, Dvo, D1;
+  if (run_state.master) {
+    K.resize(n2);
+    Dvo.resize(std::size_t(v) * o);
+    rec_read(r.coef, 0, K.data(), 8 * std::int64_t(n2));
+    rec_read(r.Dvo, 0, Dvo.data(), 8 * std::int64_t(Dvo.size()));
+    const double* Co = K.data() + std::size_t(N) * nc;
+    const double* Cv = K.data() + std::size_t(N) * nocc;
+    Dense T(std::size_t(N) * o), M(n2);
+    dense_product(Cv, Dvo.data(), T.data(), N, v, o, false);
+    for (double& t : T) t *= 0.5;
+    dense_product(Co, T.data(), M.data(), N, o, N, true);
+    D1 = packed_sym(M, N, 1.0);
+    rec_write(r.D1, 0, D1.data(), 8 * std::int64_t(np));
+    const Dense D2 = packed_sym(M, N, 2.0);
+    rec_write(r.D2, 0, D2.data(), 8 * std::int64_t(np));
+    dense_product(K.data(), K.data(), M.data(), N, nocc, N, true);
+    const Dense D0 = packed_sym(M, N, 1.0);
+    rec_write(r.D0, 0, D0.data(), 8 * std::int64_t(np));
+  }
+  int2e_stored_jk_multi(r.F1, r.D1, r.eri, N, 1);
+  if (!run_state.master) return;
+  const double* Co = K.data() + std::size_t(N) * nc;
+  const double* Cv = K.data() + std::size_t(N) * nocc;
+  Dense P(np), G(np);
+  rec_read(r.fock, 0, P.data(), 8 * std::int64_t(np));
+  rec_read(r.F1, 0, G.data(), 8 * std::int64_t(np));
+  const Dense Pf = unpacked(P, N), Gf = unpacked(G, N);
+  // Z: the occupied columns 1/2 P Cv Dvo, the virtual ones 1/2 P Co Dvo^T,
+  // then 2 G(D1) Ko over the core and occupied columns.
+  Dense Z(n2, 0.0), PC(std::size_t(N) * std::max(v, o));
+  dense_product(Pf.data(), Cv, PC.data(), N, N, v, false);
+  dense_product(PC.data(), Dvo.data(), Z.data() + std::size_t(N) * nc, N, v, o, false);
+  dense_product(Pf.data(), Co, PC.data(), N, N, o, false);
+  dense_product(PC.data(), Dvo.data(), Z.data() + std::size_t(N) * nocc, N, o, v, true);
+  for (double& z : Z) z *= 0.5;
+  Dense GK(std::size_t(N) * nocc);
+  dense_product(Gf.data(), K.data(), GK.data(), N, N, nocc, false);
+  for (std::size_t k = 0; k < GK.size(); ++k) Z[k] += 2.0 * GK[k];
+  // Q = sym(K^T Z) in the orbital basis, W = -K Q K^T.
+  Dense Kt(n2), KtZ(n2), Q(n2), KQ(n2), W(n2);
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q) Kt[std::size_t(p) + std::size_t(N) * q] = K[std::size_t(q) + std::size_t(N) * p];
+  dense_product(Kt.data(), Z.data(), KtZ.data(), N, N, N, false);
+  Q = unpacked(packed_sym(KtZ, N, 1.0), N);
+  dense_product(K.data(), Q.data(), KQ.data(), N, N, N, false);
+  dense_product(KQ.data(), K.data(), W.data(), N, N, N, true);
+  const Dense Wp = packed_sym(W, N, -1.0);
+  rec_write(r.W, 0, Wp.data(), 8 * std::int64_t(np));
+  Dense D0(np);
+  rec_read(r.D0, 0, D0.data(), 8 * std::int64_t(np));
+  for (std::size_t k = 0; k < np; ++k) D1[k] += 0.5 * D0[k];
+  rec_write(r.D1, 0, D1.data(), 8 * std::int64_t(np));
 }
 
 } // namespace talvero

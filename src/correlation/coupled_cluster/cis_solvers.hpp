@@ -28,6 +28,28 @@ void dcc_cis_solver(const char* eo, const char* ev, const char* Rvvoo, const cha
 void dcc_cis_sigma(const char* Rvvoo, const char* Rvovo, const char* eo, const char* ev,
                    const char* trial, const char* sigma, int first, int count, int o, int v);
 
+// The records of the AO densities of a CI singles transition.
+struct dcc_cis0_ao_density_records {
+  const char* D2 = nullptr;   // packed N x N: the AO transition density (written)
+  const char* W = nullptr;    // packed N x N: its energy-weighted matrix (written)
+  const char* Dvo = nullptr;  // v x o MO transition density ("ci.Dvo", a + v i)
+  const char* coef = nullptr; // MO coefficients, N x N, AO rows, core, occupied, virtual
+  const char* D0 = nullptr;   // packed: the reference density Ko Ko^T (written)
+  const char* D1 = nullptr;   // packed: the density of the two-electron derivative (written)
+  const char* fock = nullptr; // packed AO Fock matrix
+  const char* F1 = nullptr;   // packed: G of the half transition density (written)
+  const char* eri = nullptr;  // the stored AO integrals
+};
+
+// Collective. For the coupling sum Dvo(a, i) F(a, i) of the reference with a
+// singles vector at fixed orbital coefficients: D2 its derivative by the
+// core Hamiltonian, 2 D1 with D1 = sym(Co T^T), T = Cv Dvo / 2; W = -K Q K^T
+// with Q = sym(K^T Z) its derivative by the overlap through the
+// orthonormality of the orbitals (Z: the Fock matrix times the transition
+// columns and 2 G(D1) Ko on the occupied columns); on return D1 holds
+// D1 + D0 / 2, the pair with D0 of the two-electron derivative step.
+void dcc_cis0_ao_densities(const dcc_cis0_ao_density_records& r, int N, int nc, int o);
+
 } // namespace talvero
 
 namespace talvero {

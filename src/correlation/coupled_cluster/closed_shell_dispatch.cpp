@@ -8,6 +8,7 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/hf_response.hpp"
@@ -178,21 +179,37 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
     dcc_pair_response_block(rec::dcc_Dvv, rec::dcc_Wno, a.coef, rec::dcc_dv, rec::dcc_ev, n, 1.0,
                             a.eps_pair, v, c + o);
   }
-  dcc_hf_response_records h;
-  h.D = a.density;
-  h.W = a.wdensity;
-  h.Doo = rec::dcc_Doo;
-  h.Dvv = rec::dcc_Dvv;
-  h.energies = a.orb_energy;
-  h.Xvo = rec::dcc_Xvo;
-  h.Wvo = rec::dcc_Wvo;
-  h.Wno = rec::dcc_Wno;
-  h.coef = a.coef;
-  h.D0 = rec::dcc_D0nn;
-  h.D1 = rec::dcc_D1nn;
-  h.F1 = rec::dcc_F1nn;
-  h.eri = a.ao_eri;
-  dcc_hf_response(h, a.thresholds[0], n, c, o, v, 1, a.max_iter);
+  if (a.method == M::cis0 && a.state_a != a.state_b) {
+    // A CI singles transition pair: the AO densities of the transition at
+    // fixed orbitals in place of the orbital response.
+    dcc_cis0_ao_density_records t0;
+    t0.D2 = a.density;
+    t0.W = a.wdensity;
+    t0.Dvo = rec::dcc_Dvo;
+    t0.coef = a.coef;
+    t0.D0 = rec::dcc_D0nn;
+    t0.D1 = rec::dcc_D1nn;
+    t0.fock = a.fock;
+    t0.F1 = rec::dcc_F1nn;
+    t0.eri = a.ao_eri;
+    dcc_cis0_ao_densities(t0, n, c, o);
+  } else {
+    dcc_hf_response_records h;
+    h.D = a.density;
+    h.W = a.wdensity;
+    h.Doo = rec::dcc_Doo;
+    h.Dvv = rec::dcc_Dvv;
+    h.energies = a.orb_energy;
+    h.Xvo = rec::dcc_Xvo;
+    h.Wvo = rec::dcc_Wvo;
+    h.Wno = rec::dcc_Wno;
+    h.coef = a.coef;
+    h.D0 = rec::dcc_D0nn;
+    h.D1 = rec::dcc_D1nn;
+    h.F1 = rec::dcc_F1nn;
+    h.eri = a.ao_eri;
+    dcc_hf_response(h, a.thresholds[0], n, c, o, v, 1, a.max_iter);
+  }
   dcc_stored_density_records s;
   s.quartets = a.ao_eri;
   s.coef = a.coef;
@@ -212,7 +229,7 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
 
 bool dcc_density_available(dcc_method m) {
   return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cis2 || m == M::cis2x ||
-         m == M::cid || m == M::cisd || m == M::ccd ||
+         m == M::cid || m == M::cisd || m == M::cisdi || m == M::ccd ||
          m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
          m == M::ccsd4t_1 || m == M::ccsd4t_2 || m == M::ccsdsd || m == M::lmp2_n5 ||
          m == M::lccd || m == M::lccd_mp2;
@@ -237,7 +254,7 @@ const char* dcc_gradient_owner(dcc_method m) {
   case M::ccsdsd:
     return "dcc_ccsdsd_density";
   case M::cisdi:
-    return "dcc_cisdi_solver";
+    return "dcc_cisdi_density";
   case M::ccsdi:
     return "dcc_ccsdi_solver";
   case M::pt4sdq:
@@ -333,7 +350,8 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
 bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size) {
   // The perturbation words do not iterate.
   if ((m >= M::mp3 && m <= M::mp4sdtq) || m == M::pt4sdq || m == M::pt4sdtq) return true;
-  if (max_iter < 1) {
+  // CCD&MP2 with a limit of 0 or less reports its MP2 start alone.
+  if (max_iter < 1 && m != M::ccd_mp2) {
     if (run_state.master)
       std::printf("\n theory %s: the iteration limit (key iterations of the ci group) is %d;"
                   " it must be at least 1\n",
@@ -487,6 +505,9 @@ void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
   // The orbital-relaxed words transform the integrals in every pass.
   if (a.method != M::cc0d && a.method != M::cc02) transform(a, p, r);
   dcc_run_method_block(a, p, r);
+  // Only the gradient assembly and its report read the relaxed densities
+  // "D" and "W" the tails write (over the reference's), so an energy run
+  // skips them: the back-transformations and the orbital response.
   if (a.derivatives != 0) derivative_tails(a, p, r);
   for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);
 }

@@ -674,6 +674,7 @@ void block::ionised_states() {
   const double eref = run_state.master ? *a_.ref_energy : 0.0;
   const double e = dcc_cisdi_solver(q, eref, o_, v_);
   if (run_state.master) E()[a_.state_a] = e;
+  if (densities()) dcc_cisdi_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_);
 }
 
 // CCSDI: the ionised state of the first selector (1 .. K-1), started from

@@ -11,6 +11,8 @@
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 
 namespace talvero {
@@ -176,6 +178,58 @@ void dcc_triples_point(const double* W, const double* e_occ, const double* e_vir
   out.d_occ[S] -= hsum;
   out.sums[0] += A;
   out.sums[1] += B;
+}
+
+dcc_triples_point_check_result
+dcc_triples_point_check(const double* W, const double* e_occ, const double* e_vir,
+                        const dcc_triples_point_out& out, int P, int Q, int S, int Nv, int No,
+                        dcc_triples_point_routine point) {
+  constexpr double h = 1e-4;
+  const i64 n3 = i64(Nv) * Nv * Nv;
+  // Work: W and the virtual energies varied, the numerical derivatives, the
+  // analytic Wb and scratch accumulators.
+  const auto n3s = static_cast<std::size_t>(n3), nvs = static_cast<std::size_t>(Nv);
+  std::vector<double> w(W, W + n3), ev(e_vir, e_vir + Nv), dw(n3s, 0.0), dvn(nvs, 0.0),
+      wb(n3s, 0.0), d_occ(static_cast<std::size_t>(std::max(No, 1)), 0.0), d_vir(nvs, 0.0);
+  auto energy = [&]() {
+    double sums[2] = {0.0, 0.0};
+    std::fill(d_occ.begin(), d_occ.end(), 0.0);
+    std::fill(d_vir.begin(), d_vir.end(), 0.0);
+    point(w.data(), e_occ, ev.data(), {wb.data(), nullptr, d_occ.data(), d_vir.data(), sums}, P,
+          Q, S, Nv);
+    return sums[0] + sums[1];
+  };
+  auto central = [&](double& x) {
+    const double x0 = x;
+    x = x0 + h;
+    const double ep = energy();
+    x = x0 - h;
+    const double em = energy();
+    x = x0;
+    return (ep - em) / (2.0 * h);
+  };
+  for (i64 k = 0; k < n3; ++k) dw[std::size_t(k)] = central(w[std::size_t(k)]);
+  for (int a = 0; a < Nv; ++a) dvn[std::size_t(a)] = central(ev[std::size_t(a)]);
+  energy();
+  dcc_triples_point_check_result r;
+  for (int a = 0; a < Nv; ++a)
+    r.vir_diff = std::max(r.vir_diff, std::fabs(dvn[std::size_t(a)] - d_vir[std::size_t(a)]));
+  const bool master = run_state.master != 0;
+  if (master) std::printf("dv:\n");
+  out_print_matrix(dvn.data(), Nv, 1, 0);
+  if (master) std::printf("diff=%8.1e\n", r.vir_diff);
+  for (i64 k = 0; k < n3; ++k) {
+    dw[std::size_t(k)] -= wb[std::size_t(k)];
+    r.w_diff = std::max(r.w_diff, std::fabs(dw[std::size_t(k)]));
+  }
+  if (master) std::printf("P:\n");
+  for (i64 k = 0; k < n3; ++k) wb[std::size_t(k)] += dw[std::size_t(k)];
+  out_print_matrix(wb.data(), Nv * Nv, Nv, 0);
+  if (master) std::printf("P(diff): max=%8.1e\n", r.w_diff);
+  out_print_matrix(dw.data(), Nv * Nv, Nv, 0);
+  std::fflush(stdout);
+  point(W, e_occ, e_vir, out, P, Q, S, Nv);
+  return r;
 }
 
 void dcc_triples_st_point(const double* W, const double* V, const double* e_occ,

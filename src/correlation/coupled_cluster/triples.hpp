@@ -80,6 +80,25 @@ void dcc_triples_st_point(const double* W, const double* V, const double* e_occ,
                           const double* e_vir, const dcc_triples_point_out& out, int P, int Q,
                           int S, int Nv);
 
+// Finite-difference check of dcc_triples_point (a developer routine): the
+// central differences (step 1e-4) of the triple's energy (both sums) by
+// every element of W and every virtual orbital energy, against Wb and the
+// virtual accumulators of one analytic pass. Prints "dv:" with the
+// numerical virtual derivatives and "diff=", then "P:" with the numerical
+// W derivatives and "P(diff): max=" with the difference matrix; then runs
+// the point routine once more into the caller's out (as a plain call would)
+// and returns the two largest differences. point: the routine checked.
+struct dcc_triples_point_check_result {
+  double vir_diff = 0.0; // largest |numerical - analytic| over the virtual energies
+  double w_diff = 0.0;   // largest |numerical - analytic| over W
+};
+using dcc_triples_point_routine = void (*)(const double*, const double*, const double*,
+                                           const dcc_triples_point_out&, int, int, int, int);
+dcc_triples_point_check_result
+dcc_triples_point_check(const double* W, const double* e_occ, const double* e_vir,
+                        const dcc_triples_point_out& out, int P, int Q, int S, int Nv, int No,
+                        dcc_triples_point_routine point = dcc_triples_point);
+
 // Accumulator blocks of one index: G o v^2, Gvvvo v^3, Gvooo v o^2, Gr o v^2.
 struct dcc_triples_index_accumulators {
   double* G = nullptr;

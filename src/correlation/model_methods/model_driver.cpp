@@ -68,6 +68,8 @@ i64 record_doubles(record_name<double> r, int n) {
 
 } // namespace
 
+bool mcm_word_is_coupling(std::string_view word) { return word == "01CIS"; }
+
 void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   const bool oo_doubles = word == "CC02" || word == "CC0D";
   const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" ||
@@ -96,12 +98,9 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   if (oo_doubles && ns != 0)
     refuse(word, "is an orbital-optimised doubles model of a closed-shell determinant: it takes"
                  " no singly occupied orbitals");
-  if (gradient && word != "HF" && !oo_doubles) {
+  if (gradient && word != "HF" && word != "01CIS" && !oo_doubles) {
     if (word == "PRINT" || word == "ATLOC" || word == "RLOCAL" || word == "S12")
       refuse(word, "is a test word that prints its analysis: it has no derivatives");
-    if (word == "01CIS")
-      run_not_available("nuclear gradient of the reference-to-CIS coupling with the response of"
-                        " the orbitals (mcm_cis01_coupling)");
     run_not_available(word == "MP2" ? "analytic derivatives of the model open-shell MP2"
                                       " (icc_model_rohf_mp2)"
                                     : "analytic derivatives of the model singles matrix"
@@ -254,7 +253,12 @@ double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
   } else if (a.word == "CIS") {
     icc_model_rohf_cis(m, n, a.nc, a.no, a.ns);
   } else if (a.word == "01CIS") {
-    mcm_cis01_coupling(m, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, &e, n, a.nc, a.no);
+    const std::vector<double> T =
+        mcm_cis01_coupling(m, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, &e, n, a.nc, a.no);
+    // The orbitals are the job's SCF orbitals: their response enters the
+    // nuclear gradient.
+    if (a.derivatives)
+      mcm_cis01_orbital_response(m, T, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, n, a.nc, a.no);
   } else if (a.word == "CC02" || a.word == "CC0D") {
     const mcm_oo_solve_args s{.model = m, .W = rec::ci_Wnn, .D = rec::ci_Dnn, .P = rec::ci_Pnnnn,
                               .densities = true, .enuc = a.enuc, .n = n, .nc = a.nc, .no = a.no};

@@ -9,8 +9,9 @@
 // (singly occupied orbitals only), CIS (the Fock-operator singles matrix,
 // printed; the energy stays the reference's), 01CIS (the coupling of the
 // closed-shell reference with its lowest CIS state, which is the energy
-// returned), CC02 and CC0D (orbital-optimised doubles of a closed-shell
-// determinant; derivatives), and the test words PRINT (prints the model
+// returned; derivatives with the response of the SCF orbitals), CC02 and
+// CC0D (orbital-optimised doubles of a closed-shell determinant;
+// derivatives), and the test words PRINT (prints the model
 // integrals), ATLOC (atom-projected local orbitals and their MP2) and
 // RLOCAL (Boys-localised orthogonal basis) and S12 (model-integral
 // approximation tests), which end the run.
@@ -44,6 +45,11 @@ struct mcm_rn_run_args {
 // occupied orbitals, and the methods and test words this version lacks.
 // gradient: also refuses words without energy derivatives.
 void mcm_check_method_word(std::string_view word, int ns, bool gradient);
+
+// Whether the result of the method word is a matrix element between two
+// states (01CIS): its gradient has no nuclear repulsion and its derivative
+// densities are no density of a state.
+bool mcm_word_is_coupling(std::string_view word);
 
 // One process only. Prints " Nc=.. No=.. Ns=.. Nv=.. N=..", fills the model
 // records, runs the method word and returns its total energy (e_reference

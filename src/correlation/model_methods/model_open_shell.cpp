@@ -241,17 +241,26 @@ void icc_model_rohf_cis(const mcm_model_records& r, int n, int nc, int d, int s)
 }
 
 
-std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<double> W,
-                                       record_name<double> D, record_name<double> P,
-                                       double* energy, int n, int nc, int no) {
+namespace {
+
+// The closed-shell determinant of the orbitals of the coupling: the model
+// arrays, the symmetrically orthonormalised orbitals C (rows), the
+// occupied density and its Fock matrix.
+struct coupling_reference {
+  Vec S, H, V, C, Dref, F;
+};
+
+coupling_reference coupling_setup(const mcm_model_records& r, int n, int nocc) {
   const i64 n2 = i64(n) * n;
-  const int nocc = nc + no, nv = n - nocc;
-  const i64 l = i64(no) * nv;
-  const Vec S = mcm_read_all(r.S, n2), H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2);
-  Vec C0 = mcm_read_all(r.orbitals, n2);
+  coupling_reference x;
+  x.S = mcm_read_all(r.S, n2);
+  x.H = mcm_read_all(r.H, n2);
+  x.V = mcm_read_all(r.V, n2 * n2);
+  const Vec C0 = mcm_read_all(r.orbitals, n2);
   // Symmetric orthonormalisation: C <- (C S C^T)^(-1/2) C.
-  Vec Om(n2), U(n2), lam(n), C(n2, 0.0);
-  mcm_matrix_triple_product(Om.data(), S.data(), C0.data(), C0.data(), n, n, n, 0);
+  Vec Om(n2), U(n2), lam(n);
+  x.C.assign(n2, 0.0);
+  mcm_matrix_triple_product(Om.data(), x.S.data(), C0.data(), C0.data(), n, n, n, 0);
   Vec Omp = packed_open_shell(Om.data(), n);
   eig_jacobi(Omp.data(), U.data(), lam.data(), n, 0);
   for (int k = 0; k < n; ++k) {
@@ -259,24 +268,84 @@ std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<d
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
         const double w = f * U[i64(k) * n + i] * U[i64(k) * n + j];
-        for (int p = 0; p < n; ++p) C[i64(i) * n + p] += w * C0[i64(j) * n + p];
+        for (int p = 0; p < n; ++p) x.C[i64(i) * n + p] += w * C0[i64(j) * n + p];
       }
   }
-  const double* Co = C.data() + i64(nc) * n;
-  const double* Cv = C.data() + i64(nocc) * n;
-  Vec Dref(n2, 0.0), F = H;
+  x.Dref.assign(n2, 0.0);
   for (int i = 0; i < nocc; ++i)
     for (int p = 0; p < n; ++p)
-      for (int q = 0; q < n; ++q) Dref[i64(p) * n + q] += C[i64(i) * n + p] * C[i64(i) * n + q];
-  mcm_coulomb_contract(F.data(), Dref.data(), V.data(), n, 2.0);
-  mcm_exchange_contract(F.data(), Dref.data(), V.data(), n, 1.0);
-  const Vec Foo = block_open_shell(F, Co, no, Co, no, n), Fvo = block_open_shell(F, Co, no, Cv, nv, n),
-            Fvv = block_open_shell(F, Cv, nv, Cv, nv, n);
+      for (int q = 0; q < n; ++q) x.Dref[i64(p) * n + q] += x.C[i64(i) * n + p] * x.C[i64(i) * n + q];
+  x.F = x.H;
+  mcm_coulomb_contract(x.F.data(), x.Dref.data(), x.V.data(), n, 2.0);
+  mcm_exchange_contract(x.F.data(), x.Dref.data(), x.V.data(), n, 1.0);
+  return x;
+}
+
+// The derivatives of sum_ia X2[i][a] (Co F Cv^T)[i][a] with respect to S, H
+// and V at fixed weights X2, through F and the orthonormalisation: written
+// to W, D and P (n^2, n^2, n^4), or added to them when add is set.
+void add_coupling_derivatives(const coupling_reference& x, const Vec& X2, record_name<double> W,
+                              record_name<double> D, record_name<double> P, int n, int nc,
+                              int no, bool add) {
+  const i64 n2 = i64(n) * n;
+  const int nocc = nc + no, nv = n - nocc;
+  const double* Co = x.C.data() + i64(nc) * n;
+  const double* Cv = x.C.data() + i64(nocc) * n;
+  auto store = [&](record_name<double> name, Vec& v) {
+    if (add) {
+      const Vec old = mcm_read_all(name, i64(v.size()));
+      for (std::size_t k = 0; k < v.size(); ++k) v[k] += old[k];
+    }
+    rec_write_as(name, v.data(), i64(v.size()));
+  };
+  Vec G(n2, 0.0), Dx(n2, 0.0), Gx(n2, 0.0);
+  mcm_triple_product_gradient(X2.data(), x.F.data(), Cv, Co, G.data() + i64(nocc) * n,
+                              G.data() + i64(nc) * n, n, nv, no);
+  mcm_symmetric_product_add(X2.data(), Dx.data(), Cv, Co, n, nv, no);
+  mcm_coulomb_contract(Gx.data(), Dx.data(), x.V.data(), n, 2.0);
+  mcm_exchange_contract(Gx.data(), Dx.data(), x.V.data(), n, 1.0);
+  for (int i = 0; i < nocc; ++i)
+    for (int q = 0; q < n; ++q) {
+      const double c = 2.0 * x.C[i64(i) * n + q];
+      for (int p = 0; p < n; ++p) G[i64(i) * n + p] += c * Gx[i64(q) * n + p];
+    }
+  // The metric enters through the orthonormalisation, taken at orthonormal
+  // orbitals: W = -1/2 C^T sym(G C^T) C.
+  Vec Gc(n2), Wm(n2, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int p = 0; p < n; ++p) s += G[i64(i) * n + p] * x.C[i64(j) * n + p];
+      Gc[i64(i) * n + j] = -0.5 * s;
+    }
+  mcm_symmetric_product_add(Gc.data(), Wm.data(), x.C.data(), x.C.data(), n, n, n);
+  Vec Pv(n2 * n2, 0.0);
+  mcm_coulomb_density_add(Dx.data(), x.Dref.data(), Pv.data(), n, 2.0);
+  mcm_exchange_density_add(Dx.data(), x.Dref.data(), Pv.data(), n, 1.0);
+  mcm_symmetrise_eightfold(Pv.data(), n);
+  store(D, Dx);
+  store(W, Wm);
+  store(P, Pv);
+}
+
+} // namespace
+
+std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<double> W,
+                                       record_name<double> D, record_name<double> P,
+                                       double* energy, int n, int nc, int no) {
+  const int nocc = nc + no, nv = n - nocc;
+  const i64 l = i64(no) * nv;
+  const coupling_reference x = coupling_setup(r, n, nocc);
+  const double* Co = x.C.data() + i64(nc) * n;
+  const double* Cv = x.C.data() + i64(nocc) * n;
+  const Vec Foo = block_open_shell(x.F, Co, no, Co, no, n),
+            Fvo = block_open_shell(x.F, Co, no, Cv, nv, n),
+            Fvv = block_open_shell(x.F, Cv, nv, Cv, nv, n);
   Vec X(std::max<i64>(l, 1), 0.0), T(std::max<i64>(l * l, 1), 0.0);
   if (l > 0) {
     Vec Rvovo(l * l), Rvvoo(l * l), A(l * (l + 1) / 2), w(l);
-    mcm_transform_4index(Rvovo.data(), V.data(), Cv, Co, Cv, Co, n, nv, no, nv, no, 0, 0);
-    mcm_transform_4index(Rvvoo.data(), V.data(), Cv, Cv, Co, Co, n, nv, nv, no, no, 0, 0);
+    mcm_transform_4index(Rvovo.data(), x.V.data(), Cv, Co, Cv, Co, n, nv, no, nv, no, 0, 0);
+    mcm_transform_4index(Rvvoo.data(), x.V.data(), Cv, Cv, Co, Co, n, nv, nv, no, no, 0, 0);
     ick_cis_matrix_packed(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), Rvvoo.data(), no, nv, 0);
     eig_jacobi(A.data(), T.data(), w.data(), int(l), 0);
     for (double& t : T) t *= 0.7071067811865476;
@@ -287,38 +356,29 @@ std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<d
   std::printf(" E01 = %15.12lf\n", *energy);
   std::fflush(stdout);
   if (W.text == nullptr || l == 0) return T;
-
   // E01 = sum X2 . (Co F Cv^T): the derivatives through F and the orbitals.
-  Vec X2(l), G(n2, 0.0), Dx(n2, 0.0), Gx(n2, 0.0);
+  Vec X2(l);
   for (i64 k = 0; k < l; ++k) X2[k] = 2.0 * X[k];
-  mcm_triple_product_gradient(X2.data(), F.data(), Cv, Co, G.data() + i64(nocc) * n,
-                              G.data() + i64(nc) * n, n, nv, no);
-  mcm_symmetric_product_add(X2.data(), Dx.data(), Cv, Co, n, nv, no);
-  rec_write_as(D, Dx.data(), n2);
-  mcm_coulomb_contract(Gx.data(), Dx.data(), V.data(), n, 2.0);
-  mcm_exchange_contract(Gx.data(), Dx.data(), V.data(), n, 1.0);
-  for (int i = 0; i < nocc; ++i)
-    for (int q = 0; q < n; ++q) {
-      const double c = 2.0 * C[i64(i) * n + q];
-      for (int p = 0; p < n; ++p) G[i64(i) * n + p] += c * Gx[i64(q) * n + p];
-    }
-  // The metric enters through the orthonormalisation, taken at orthonormal
-  // orbitals: W = -1/2 C^T sym(G C^T) C.
-  Vec Gc(n2), Wm(n2, 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      double s = 0.0;
-      for (int p = 0; p < n; ++p) s += G[i64(i) * n + p] * C[i64(j) * n + p];
-      Gc[i64(i) * n + j] = -0.5 * s;
-    }
-  mcm_symmetric_product_add(Gc.data(), Wm.data(), C.data(), C.data(), n, n, n);
-  rec_write_as(W, Wm.data(), n2);
-  Vec Pv(n2 * n2, 0.0);
-  mcm_coulomb_density_add(Dx.data(), Dref.data(), Pv.data(), n, 2.0);
-  mcm_exchange_density_add(Dx.data(), Dref.data(), Pv.data(), n, 1.0);
-  mcm_symmetrise_eightfold(Pv.data(), n);
-  rec_write_as(P, Pv.data(), n2 * n2);
+  add_coupling_derivatives(x, X2, W, D, P, n, nc, no, false);
   return T;
+}
+
+void mcm_cis01_orbital_response(const mcm_model_records& r, const std::vector<double>& T,
+                                record_name<double> W, record_name<double> D,
+                                record_name<double> P, int n, int nc, int no) {
+  const int nocc = nc + no, nv = n - nocc;
+  const i64 l = i64(no) * nv;
+  if (l == 0) return;
+  // E01 = sum 2X . F_ov is linear in the occupied-virtual Fock elements,
+  // whose vanishing defines the SCF orbitals. The multipliers z of those
+  // conditions make E01 + sum z . F_ov stationary in the orbital rotations:
+  // (2X + z) . dF_ov/dkappa = 0, and the orbital Hessian dF_ov/dkappa of a
+  // stable SCF is nonsingular, so z = -2X. Their terms are those of the
+  // fixed-orbital derivatives with the weights z.
+  const coupling_reference x = coupling_setup(r, n, nocc);
+  Vec z(l);
+  for (i64 k = 0; k < l; ++k) z[k] = -2.0 * T[std::size_t(k)];
+  add_coupling_derivatives(x, z, W, D, P, n, nc, no, true);
 }
 
 } // namespace talvero

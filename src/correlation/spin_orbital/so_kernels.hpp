@@ -178,6 +178,52 @@ void so_sd_products_all_blocks(double* S1, double* S2, const double* Z1, const d
                                const double* Fvv, const double* Roooo, const double* Rvovo,
                                const double* Rvvvv, so_dims d);
 
+// The five Hamiltonian blocks of the products without the vo Fock block
+// and the vooo, vvoo and vvvo integrals.
+struct so_fock_ladder_blocks {
+  const double* Foo = nullptr;
+  const double* Fvv = nullptr;
+  const double* Roooo = nullptr;
+  const double* Rvovo = nullptr;
+  const double* Rvvvv = nullptr;
+};
+
+// The six-index quantity S(a,b,c;i,j,k), each term one element of T1, one
+// of T2 and one of h (through the intermediates p = Fvv T1 - T1 Foo^T -
+// Rvovo.T1, r the Fock, ladder and ring terms of T2, and the vvvo and vooo
+// blocks dressed with T1), formed one element at a time and never stored:
+// Y1(c,k) += 1/4 X2(b,a,j,i) S and Y2(c,b,k,j) += X1(a,i) S. Takes
+// vo + vooo + vvoo + vvvo doubles from the memory stack.
+void so_sd_add_implicit_triples_terms(double* Y1, double* Y2, const double* X1, const double* X2,
+                                      const double* T1, const double* T2,
+                                      const so_fock_ladder_blocks& h, so_dims d);
+
+// ---- Quartic singles-doubles products --------------------------------------
+
+// X += R / (Foo(k,k) - Fvv(a,a)) for the vooo element (a,k,j,i), j <= i
+// (only those elements of R are read), and its (a,k,i,j) copy -= the same
+// value (the diagonal j = i gains and loses it). No level shift and no guard
+// against a vanishing denominator.
+void so_vooo_update_denominators(double* X, const double* R, const double* Foo,
+                                 const double* Fvv, so_dims d);
+// The same for the vvvo element (a,b,c,i), a <= b, denominator
+// Foo(i,i) - Fvv(c,c), copy (b,a,c,i).
+void so_vvvo_update_denominators(double* X, const double* R, const double* Foo,
+                                 const double* Fvv, so_dims d);
+
+// The terms quartic in one singles array X and two doubles arrays Y and Z:
+// q(a,b,i,j) += 1/2 sum_klcd [Y(a,b,k,l) Z(c,d,k,l) X(c,i) X(d,j)
+//   + Y(a,b,k,l) Z(c,d,i,j) X(c,k) X(d,l) + Y(c,d,i,j) Z(a,b,k,l) X(c,k) X(d,l)
+//   + Y(c,d,i,j) Z(c,d,k,l) X(a,k) X(b,l)],
+// p(b,i) += 1/4 sum_klmcde [Y(d,e,l,k) Z(b,c,l,k) X(c,m) Y(d,e,i,m)
+//   + Y(d,e,l,m) Z(d,e,i,k) X(c,k) Y(b,c,l,m)],
+// through three oooo intermediates (3 No^4 doubles from the memory stack).
+void so_sd_add_quartic_products(double* p, double* q, const double* X, const double* Y,
+                                const double* Z, so_dims d);
+// The same sums in direct loops, without work space (cost No^4 Nv^4).
+void so_sd_add_quartic_products_direct(double* p, double* q, const double* X, const double* Y,
+                                       const double* Z, so_dims d);
+
 // ---- Triples ---------------------------------------------------------------
 // Triples array (vvvooo, (Nv No)^3 elements): element (a, b, c, i, j, k) at
 // a + Nv (b + Nv (c + Nv (i + No (j + No k)))).
@@ -281,6 +327,15 @@ void so_density_from_doubles(const double* A, const double* B, double* Doo, doub
 // *e += x sum_abij B(a,i) V(b,a,j,i) A(b,j).
 void so_energy_singles_pair(double* e, const double* A, const double* B, const double* V,
                             double x, so_dims d);
+
+// *result = sum_abij V(a,b,i,j) X(a,i) Y(b,j) (0 for empty blocks).
+void so_scalar_from_vvoo_vo_vo(double* result, const double* V, const double* X,
+                               const double* Y, so_dims d);
+
+// R2(a,b,i,j) += x sum_kc [A(a,c,i,k) B(b,c,j,k) - A(b,c,i,k) B(a,c,j,k)
+//   + B(a,c,i,k) A(b,c,j,k) - A(a,c,j,k) B(b,c,i,k)] at every element.
+void so_vvoo_add_ring_product(double* R2, const double* A, const double* B, double x,
+                              so_dims d);
 
 // R1(a,i) += x sum_kc X(a,c,i,k) T1(c,k).
 void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, double x,

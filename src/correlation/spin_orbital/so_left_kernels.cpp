@@ -51,6 +51,31 @@ void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, doub
     }
 }
 
+void so_scalar_from_vvoo_vo_vo(double* result, const double* V, const double* X,
+                               const double* Y, so_dims d) {
+  const Ix ix(d);
+  double s = 0.0;
+  each_vvoo(d, [&](int a, int b, int i, int j) {
+    s += V[ix.vvoo(a, b, i, j)] * X[ix.vo(a, i)] * Y[ix.vo(b, j)];
+  });
+  *result = s;
+}
+
+void so_vvoo_add_ring_product(double* R2, const double* A, const double* B, double x,
+                              so_dims d) {
+  const Ix ix(d);
+  each_vvoo(d, [&](int a, int b, int i, int j) {
+    double s = 0.0;
+    for (int k = 0; k < d.no; ++k)
+      for (int c = 0; c < d.nv; ++c)
+        s += A[ix.vvoo(a, c, i, k)] * B[ix.vvoo(b, c, j, k)] -
+             A[ix.vvoo(b, c, i, k)] * B[ix.vvoo(a, c, j, k)] +
+             B[ix.vvoo(a, c, i, k)] * A[ix.vvoo(b, c, j, k)] -
+             A[ix.vvoo(a, c, j, k)] * B[ix.vvoo(b, c, i, k)];
+    R2[ix.vvoo(a, b, i, j)] += x * s;
+  });
+}
+
 void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const double* T2,
                                const double* Z1, const double* V, double x, so_dims d) {
   so_sd_bilinear_vvoo_intermediates q(d);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -156,6 +157,29 @@ TEST(CiActiveIntegrals, ThirdAndFourthIndexEqualADirectTransformation) {
           }
       }
   }
+}
+
+// The listing labels each element by the fixed index c: below it (l, j, i,
+// c), at it the ordered pair first, above it (j, l, c, i).
+TEST(ActiveIntegrals, FourIndexListLabelsEachBlockByTheFixedIndex) {
+  const std::vector<double> a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::string out =
+      test::capture_stdout([&] { corr_print_four_index_list(a.data(), 1, 2, 3); });
+  const std::string want = "  0  0  0  1   1.00000000\n"
+                           "  1  0  0  1   2.00000000\n"
+                           "  0  1  0  1   3.00000000\n"
+                           "  1  1  0  1   4.00000000\n"
+                           "  0  0  1  1   5.00000000\n"
+                           "  0  1  1  1   6.00000000\n"
+                           "  0  1  1  1   7.00000000\n"
+                           "  1  1  1  1   8.00000000\n"
+                           "  0  0  1  2   9.00000000\n"
+                           "  0  1  1  2  10.00000000\n"
+                           "  1  0  1  2  11.00000000\n"
+                           "  1  1  1  2  12.00000000\n";
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(test::capture_stdout([&] { corr_print_four_index_list(a.data(), 0, 0, 3); }), "");
+  EXPECT_EQ(test::capture_stdout([&] { corr_print_four_index_list(a.data(), 0, 2, 0); }), "");
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Configuration-class CI engine on several processes: the element lists of
 // all processes together, the sigma vectors, the diagonal and both Davidson
 // iterations equal the operator-built Hamiltonian whatever the process
-// count (the work is dealt by determinant index); so does the list built
-// from the full determinant lists, column by column.
+// count (the work is dealt by determinant index); so do the list built
+// from the full determinant lists, column by column, and the packed matrix
+// and the diagonal over those lists.
 #include "correlation/config_ci/gci_engine.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -127,6 +128,25 @@ TEST(GciEngineMpi, DeterminantListMatrixColumnByColumn) {
         EXPECT_NEAR(w[v * NT + i], r, 1e-11);
       }
   }
+  // The explicit builders over the same lists: the packed matrix from the
+  // master's lists and integrals alone, and the diagonal record.
+  const test::ActiveIntegrals I = test::random_active_integrals(f.n, 29);
+  const bool m = run_state.master != 0;
+  std::vector<double> H(static_cast<std::size_t>(NT * (NT + 1) / 2), 0.0);
+  corr_det_matrix_packed(H.data(), {m ? I.h.data() : nullptr, m ? I.g.data() : nullptr,
+                                    m ? f.Kn.data() : nullptr, f.n, la, lb, NT});
+  rec_alloc(rec::test::gci_d, 8 * NT);
+  corr_det_diagonal_record(rec::test::gci_d, rec::ci_Fm, rec::ci_Rmm, rec::ci_Kn, f.n, la, lb,
+                           NT);
+  if (m) {
+    std::vector<double> d(static_cast<std::size_t>(NT));
+    rec_read(rec::test::gci_d, 0, d.data(), 8 * NT);
+    for (i64 i = 0; i < NT; ++i) {
+      EXPECT_NEAR(d[i], f.H[i * NT + i], 1e-12);
+      for (i64 j = 0; j <= i; ++j) ASSERT_NEAR(H[i * (i + 1) / 2 + j], f.H[i * NT + j], 1e-12);
+    }
+  }
+  rec_free(rec::test::gci_d);
   rec_free(rec::test::gci_w);
   rec_free(rec::test::gci_x);
   rec_free(rec::ci_HI);

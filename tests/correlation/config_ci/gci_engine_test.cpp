@@ -286,6 +286,63 @@ TEST_F(GciEngine, ContractedCiLiesBetweenReferenceAndFullClasses) {
   }
 }
 
+// The explicit builders over full determinant lists against the operator
+// Hamiltonian: the packed matrix and the diagonal record; the Fock pair of
+// each determinant against dense contractions of the full integrals, and
+// its energy 1/2 sum (h + F) over the occupied spin orbitals against the
+// diagonal element.
+TEST(GciDeterminantBuilders, MatrixDiagonalAndFockPairAgainstTheOperatorHamiltonian) {
+  test::init_runtime(32, 32);
+  const unsigned seed = 73;
+  const Fixture f = make(1, 2, 2, 1, 2, 2, seed);
+  const test::ActiveIntegrals I = test::random_active_integrals(f.n, seed);
+  const i64 NT = f.NT;
+  const int la = f.t.la(), lb = f.t.lb(), n = f.n;
+  ASSERT_GT(NT, 5);
+  std::vector<double> H(static_cast<std::size_t>(NT * (NT + 1) / 2), -7.0);
+  corr_det_matrix_packed(H.data(), {I.h.data(), I.g.data(), f.Kn.data(), n, la, lb, NT});
+  rec_write(rec::ci_Kn, 0, f.Kn.data(), 4 * i64(f.Kn.size()));
+  rec_alloc(rec::test::gci_d, 8 * NT);
+  corr_det_diagonal_record(rec::test::gci_d, rec::ci_Fm, rec::ci_Rmm, rec::ci_Kn, n, la, lb, NT);
+  std::vector<double> d(static_cast<std::size_t>(NT));
+  rec_read(rec::test::gci_d, 0, d.data(), 8 * NT);
+  for (i64 i = 0; i < NT; ++i) {
+    EXPECT_NEAR(d[i], f.H[i * NT + i], 1e-12);
+    for (i64 j = 0; j <= i; ++j) ASSERT_NEAR(H[i * (i + 1) / 2 + j], f.H[i * NT + j], 1e-12);
+  }
+  auto eri = [&](int p, int q, int r, int s) { return I.full[((p * n + q) * n + r) * n + s]; };
+  const i64 np = i64(n) * (n + 1) / 2;
+  std::vector<double> Fa(static_cast<std::size_t>(np)), Fb(Fa.size());
+  for (i64 D = 0; D < NT; D += 3) {
+    const int* alpha = f.Kn.data() + D * (la + lb);
+    const int* beta = alpha + la;
+    corr_det_fock_pair(Fa.data(), Fb.data(), I.h.data(), I.g.data(), alpha, beta, la, lb, n);
+    for (int i = 0; i < n; ++i)
+      for (int l = 0; l <= i; ++l) {
+        double fa = I.h1[i * n + l], fb = fa;
+        for (int k = 0; k < la; ++k)
+          fa += eri(alpha[k], alpha[k], i, l) - eri(alpha[k], i, alpha[k], l),
+              fb += eri(alpha[k], alpha[k], i, l);
+        for (int k = 0; k < lb; ++k)
+          fa += eri(beta[k], beta[k], i, l),
+              fb += eri(beta[k], beta[k], i, l) - eri(beta[k], i, beta[k], l);
+        EXPECT_NEAR(Fa[i * (i + 1) / 2 + l], fa, 1e-12);
+        EXPECT_NEAR(Fb[i * (i + 1) / 2 + l], fb, 1e-12);
+      }
+    double e = 0.0;
+    for (int k = 0; k < la; ++k)
+      e += 0.5 * (I.h1[alpha[k] * (n + 1)] + Fa[alpha[k] * (alpha[k] + 3) / 2]);
+    for (int k = 0; k < lb; ++k)
+      e += 0.5 * (I.h1[beta[k] * (n + 1)] + Fb[beta[k] * (beta[k] + 3) / 2]);
+    EXPECT_NEAR(e, f.H[D * NT + D], 1e-12);
+  }
+  rec_free(rec::test::gci_d);
+  rec_free(rec::ci_Kn);
+  rec_free(rec::ci_Ko);
+  rec_free(rec::ci_Rmm);
+  rec_free(rec::ci_Fm);
+}
+
 } // namespace
 }  // namespace gci_engine_test
 } // namespace talvero

@@ -93,11 +93,12 @@ dcc_dispatch_args base_args(const system_data& d, double* E) {
   return a;
 }
 
-double run_ccd_mp2(const system_data& d, int small, std::string* text) {
+double run_ccd_mp2(const system_data& d, int small, std::string* text, int iterations = 200) {
   std::vector<double> E(1, 0.0);
   if (run_state.master) E[0] = kReference;
   dcc_ccd_mp2_args a;
   a.base = base_args(d, E.data());
+  a.base.max_iter = iterations;
   a.mixed_overlap = kSfp;
   a.small_overlap = kSpp;
   a.n_small = small;
@@ -150,15 +151,23 @@ TEST(CcdMp2Mpi, MixedStartIsTheMp2OfTheLargeBasis) {
   const double ec = run_ccd_mp2(d, small, &text);
   EXPECT_EQ(rec_free_space(), free_before);
   if (run_state.master) {
-    const std::size_t at = text.find("E(2)  =");
-    ASSERT_NE(at, std::string::npos);
+    const std::size_t at = text.find("     E(2) =");
+    ASSERT_NE(at, std::string::npos) << text;
     double e2 = 0.0;
-    ASSERT_EQ(std::sscanf(text.c_str() + at + 7, "%lf", &e2), 1);
+    ASSERT_EQ(std::sscanf(text.c_str() + at + 11, "%lf", &e2), 1);
     EXPECT_NEAR(e2, dense_e2(d), 1e-9); // printed to ten decimals
-    EXPECT_NE(text.find("Nv=2+3"), std::string::npos);
+    EXPECT_NE(text.find("\n\n CCD+MP2: No=3, Nv=2,5 Nvvoo=36,225\n"), std::string::npos) << text;
     // The CCD terms move the energy away from MP2.
     EXPECT_GT(std::fabs(ec - e2), 1e-6);
   }
+  // An iteration limit of 0 or less gives the MP2 energy alone.
+  for (const int limit : {0, -3}) {
+    const double e = run_ccd_mp2(d, small, &text, limit);
+    EXPECT_NEAR(e, dense_e2(d), 1e-10) << text;
+    EXPECT_EQ(text.find(" it."), std::string::npos) << text;
+    EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+  }
+  EXPECT_EQ(rec_free_space(), free_before);
   free_inputs();
 }
 

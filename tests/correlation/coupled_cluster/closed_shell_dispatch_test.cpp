@@ -86,8 +86,10 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
          a.diis_size_states = 9;
        },
        "the excited-state DIIS history length (second value of key ndiis of the ci group) is 9"},
-      {[](dcc_dispatch_args& a) { a = water_like(M::cisdi, "CISDI"), a.derivatives = 1; },
-       "not available in this version: CISDI (dcc_cisdi_solver)"},
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::ccsdi, "CCSDI"), a.state_a = 1, a.derivatives = 1;
+       },
+       "not available in this version: CCSDI (dcc_ccsdi_solver)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsd, "CCSD"), a.max_iter = 0; },
        "the iteration limit (key iterations of the ci group) is 0; it must be at least 1"},
       {[](dcc_dispatch_args& a) { a = water_like(M::cid, "CID"), a.diis_size = 9; },
