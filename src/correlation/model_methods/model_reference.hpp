@@ -124,4 +124,14 @@ std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<d
                                        record_name<double> D, record_name<double> P,
                                        double* energy, int n, int nc, int no);
 
+// The response of the SCF orbitals to E01 for its nuclear gradient, added
+// to the fixed-vector derivatives W, D and P that mcm_cis01_coupling wrote:
+// the orbitals of r are taken as those of the closed-shell SCF (occupied-
+// virtual Fock block zero at every geometry), T the CIS vectors it
+// returned. At such orbitals the totals vanish: E01 is zero at every
+// geometry.
+void mcm_cis01_orbital_response(const mcm_model_records& r, const std::vector<double>& T,
+                                record_name<double> W, record_name<double> D,
+                                record_name<double> P, int n, int nc, int no);
+
 } // namespace talvero
