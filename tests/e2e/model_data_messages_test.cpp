@@ -63,7 +63,9 @@ std::vector<Case> cases() {
       {"bmdata as given", bm_job, bm, kWater, {" E  = "}, 0},
       {"dmdata as given", dm_job, dm, kWater, {"ratio"}, 0},
       {"mmdata as given", mm_job, mm, mm_mol, {"eng> E="}, 0},
-      {"qmdata as given", qm_job, qm, kHydroxyl, {"eng> E="}, 0},
+      // A closed shell: the SCF of the radical with this made-up set reaches
+      // a saddle and does not settle within the default iterations.
+      {"qmdata as given", qm_job, qm, kWater, {"eng> E="}, 0},
       {"mm0data as given", mm0_job, kMm0, kWaterDimer, {"ratio"}, 0},
       // Values that are no finite numbers, or beyond what a field can mean.
       {"bmdata inf", bm_job, edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), kWater,

@@ -37,6 +37,7 @@ struct Case {
   const char* theory;
   Kind kind;
   bool one_process_only = false;
+  const char* control = "";  // more control settings (the state of CISDI)
 };
 
 // The numeric-Hessian steps first..last of the word (the d2edr2 `steps`).
@@ -45,7 +46,7 @@ std::string input(const Case& c, const std::string& steps) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=hessian theory=" << c.theory
-    << " basis=" << (fitted ? "cc-pVDZ" : "STO-3G") << " $end\n"
+    << " basis=" << (fitted ? "cc-pVDZ" : "STO-3G") << " " << c.control << " $end\n"
     << "$scf convergence=1e-10 $end\n"
     << "$integral cutij=1e-14 $end\n"
     << "$d2edr2 steps=" << steps << " $end\n";
@@ -64,7 +65,9 @@ const std::vector<Case>& cases() {
           "mp4dq", "mp4sdq", "mp4sdtq", "ccd4s", "ccd4st", "ccsd", "ccsd4t", "ccsd4t#1",
           "ccsd4t#2", "ccsdsd", "cis0", "cis2", "cis2x", "lmp2_n5", "lccd", "lccd+mp2", "ci(2)"})
       v.push_back({w, Kind::closed});
-    for (const char* w : {"rn_hf", "rn_cc02", "rn_cc0d"}) v.push_back({w, Kind::closed, true});
+    // Water over STO-3G with its core frozen has four ionised states.
+    v.push_back({"cisdi", Kind::closed, false, "state=1,3"});
+    for (const char* w : {"rn_hf", "rn_01cis", "rn_cc02", "rn_cc0d"}) v.push_back({w, Kind::closed, true});
     for (const char* w : {"mp2", "mp3", "cid", "cisd", "ccd", "ccd4s", "ccd4st", "ccsd", "ccsd4t",
                           "ccsd4t#1", "ccsd4t#2"})
       v.push_back({w, Kind::unrestricted});
