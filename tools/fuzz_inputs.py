@@ -286,7 +286,7 @@ def mutate_library(lib_text, rng):
 
 MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
                      r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
-                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than")
+                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none")
 
 
 def silent(out):

@@ -56,8 +56,8 @@ int echo_two(int verbose, const char* key, int t, int u) {
 int bm_read_n_entry(std::FILE* f, bmdata_rec* r, int index, int verbose) {
   DataPlace at{kGroup, "n"};
   if (index < 0 || index >= r->ntypes) {
-    data_refuse_print(at, "more 'n' records than the " + std::to_string(r->ntypes) +
-                              " types of the 'm' record");
+    data_refuse_print(at, "expected at most " + std::to_string(r->ntypes) +
+                              " 'n' records, the types of the 'm' record");
     return -1;
   }
   // Label, three-channel flag (0 or 1), stair threshold, reference count.

@@ -126,7 +126,7 @@ bool read_m(DmReader& s) {
 bool read_n(DmReader& s) {
   int v[6];
   if (s.types >= s.r->nt)
-    return refuse(s, "more 'n' records than the " + std::to_string(s.r->nt) + " types of the 'm' record");
+    return refuse(s, "expected at most " + std::to_string(s.r->nt) + " 'n' records, the types of the 'm' record");
   constexpr int kMostElectrons = 118, kMostLevels = 64;
   if (!read_int(s, v[0], 0, 255) || !read_int(s, v[1], 0, kMostElectrons) || !read_int(s, v[2], 0, 1) ||
       !read_int(s, v[3], 0, kMostLevels) || !read_int(s, v[4], 0, 3) || !read_int(s, v[5], 0, 3))
@@ -141,7 +141,7 @@ bool read_t(DmReader& s) {
   int id = 0;
   char name[32] = {};
   if (s.named >= s.r->nb)
-    return refuse(s, "more 't' records than the " + std::to_string(s.r->nb) + " names of the 'm' record");
+    return refuse(s, "expected at most " + std::to_string(s.r->nb) + " 't' records, the names of the 'm' record");
   if (!read_int(s, id)) return false;
   if (!read_name(s.f, name)) return refuse(s, "expected a type name of at most 31 characters");
   dm_named_entry& e = s.r->named[s.named++];
@@ -159,7 +159,7 @@ bool read_k(DmReader& s) {
   int id = 0, count = 0;
   char name[32] = {};
   if (s.patterns >= r->nk)
-    return refuse(s, "more 'k' records than the " + std::to_string(r->nk) + " patterns of the 'm' record");
+    return refuse(s, "expected at most " + std::to_string(r->nk) + " 'k' records, the patterns of the 'm' record");
   if (!read_int(s, id)) return false;
   if (!read_name(s.f, name)) return refuse(s, "expected a type name of at most 31 characters");
   if (!read_int(s, count)) return false;
@@ -168,7 +168,7 @@ bool read_k(DmReader& s) {
     return refuse(s, std::string("the name '") + name + "' has no 't' record before this one");
   uint32_t* const area_end = r->pattern[0].words + r->nk + r->nw;
   uint32_t* at = s.next_word;
-  const std::string full = "the patterns hold more words than the 'm' record's count";
+  const std::string full = "expected at most the 'm' record's count of pattern words";
   if (at >= area_end) return refuse(s, full);
   uint32_t* const first = at;
   *at++ = (static_cast<uint32_t>(id) & 0xFFu) << 18 | (static_cast<uint32_t>(count) & 0x3Fu);

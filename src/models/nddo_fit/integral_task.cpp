@@ -99,7 +99,7 @@ void read_settings(IntegralSettings& s) {
     if (i == 0 || s.atom[i] != -1) {
       char text[160];
       std::snprintf(text, sizeof text,
-                    "atom=%d (place %d): `atom` lists 1 to %d atomic numbers from 1 to %d", s.atom[i],
+                    "atom=%d (place %d): expected 1 to %d atomic numbers from 1 to %d (`atom`)", s.atom[i],
                     i + 1, kMaxAtoms, NDDO_MAX_Z);
       integral_stop(text);
     }
