@@ -38,6 +38,14 @@ void inp_check_scf_values(double conv[2], int iterations[2], const int core[2],
   for (int k = 0; k < 2; ++k)
     if (std::isnan(conv[k])) conv[k] = -1.0;
   if (!given) return;
+  // A threshold of 1 or more accepts the first iterate as converged.
+  for (int k = 0; k < 2; ++k)
+    if (conv[k] >= 1.0) {
+      std::printf("\n $scf convergence(%d) = %g?\n", k + 1, conv[k]);
+      std::printf(" `convergence` takes thresholds below 1 (energy, density change; leave it out"
+                  " for the defaults 1e-06, 1e-03)\n");
+      run_abort();
+    }
   if (conv[0] < 0.0)
     std::printf("\n note: $scf convergence = %g is negative: the defaults 1e-06, 1e-03 are used\n",
                 conv[0]);

@@ -356,6 +356,9 @@ std::vector<Case> cases() {
        {"\n note: $scf convergence = -1 is negative: the defaults 1e-06, 1e-03 are used\n",
         "converged!"},
        false, 0},
+      {"convergence 1e308", kSystem + kHf + "$scf convergence=1e308 $end\n" + water,
+       {"\n $scf convergence(1) = 1e+308?\n `convergence` takes thresholds below 1 (energy,"
+        " density change; leave it out for the defaults 1e-06, 1e-03)\n"}},
       {"iterations -1", kSystem + kHf + "$scf iterations=-1 $end\n" + water,
        {"\n $scf iterations(1) = -1?\n `iterations` takes 1 to 1000000 SCF iterations (leave it"
         " out for the default)\n"}},
