@@ -14,7 +14,6 @@
 
 #include "scf/ks/c6_terms.hpp"
 
-#include "dft/grid_integrals/xc_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "molecule/basis_record.hpp"
@@ -26,6 +25,7 @@
 #include "runtime/timers.hpp"
 #include "scf/gradient/gradient_assembly.hpp"
 #include "scf/ri/fit_solver.hpp"
+#include "scf/ri/ri_dft.hpp"
 
 #include <cstdint>
 
@@ -129,35 +129,23 @@ void scf_dft_gradient(const scf_dft_gradient_records& r, double thr, const scf_d
   molecule_rec* mol = mol_load(1, r.Molecule);
   basis_rec* basis = bas_load(1, r.Basis, mol);
   basis_rec* fit = bas_load(1, r.Basis2, mol);
-  grid_rec* grid = mol_load_grid(1, r.Grid);
   const int closed = scf.restrict_ != 0 && scf.na == scf.nb ? 1 : 0;
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
-  const i64 nf = fit->nf;
-  double* G = mem_take_doubles_master(n3 + 3 * nf);
+  double* G = mem_take_doubles_master(n3);
   if (run_state.master) rec_read(r.Gradient, 0, G, 8 * n3);
 
   timer_op("Coulomb-type Gradient", '0');
   coulomb_terms(G, r, scf, basis, fit, thr, closed, four);
   timer_op("Coulomb-type Gradient", 'r');
 
-  if (r.xc != 0) {
-    timer_op("Ex. - Corr.  Gradient", '0');
-    double *ca = nullptr, *cb = nullptr, *ref = nullptr;
-    if (run_state.master) {
-      ca = G + n3;
-      cb = ca + nf;
-      ref = cb + nf;
-      rec_read(r.da, 0, ca, 8 * nf);
-      rec_read(r.db, 0, cb, 8 * nf);
-      rec_read(r.atomic_d, 0, ref, 8 * nf);
-    }
-    grid_xc_gradient(mol, fit, grid, ca, cb, ref, G, functional, 1, closed);
-    timer_op("Ex. - Corr.  Gradient", 'r');
-  }
-
   if (run_state.master) rec_write(r.Gradient, 0, G, 8 * n3);
   mem_give_master(G);
   mem(mol, 0, -1);
+
+  // The exchange-correlation term at fixed fit coefficients (the expansions
+  // about the atomic reference density included).
+  ri_xc_gradient_fitted({r.Molecule, r.Basis2, r.Grid, r.Gradient, r.da, r.db, r.atomic_d},
+                        functional, closed);
 
   if (functional.np != 0 && r.orbital_c6 != 0) {
     scf_c6_records c6;

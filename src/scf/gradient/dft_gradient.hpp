@@ -30,7 +30,6 @@ struct scf_dft_gradient_records {
   record_name<double> atomic_d{};
   record_name<double> invA{}; // factored fit metric of the SCF
   int orbital_c6 = 1; // 0: a nonlocal C6 term whose gradient the caller adds
-  int xc = 1;         // 0: the caller adds the exchange-correlation term
 };
 
 // Collective; writes the 3N gradient (hartree/bohr, atom-major) of the

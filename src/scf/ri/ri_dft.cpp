@@ -713,11 +713,8 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
                                    ecp_record(d),
                                    rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
                                    rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA,
-                                   s.functional.np == 4 ? 0 : 1, 0};
+                                   s.functional.np == 4 ? 0 : 1};
   scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, d.four);
-  ri_xc_gradient_fitted({rec::Molecule, rec::Basis2, rec::Grid, rec::Gradient, rec::da, rec::db,
-                         rec::atomic_d},
-                        s.functional, closed);
   if (s.functional.np == 4) fit_basis_nonlocal_gradient(s, closed);
   const double ax = s.functional.exx_fraction;
   if (ax == 0.0) return;
