@@ -11,12 +11,34 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace talvero::test {
+
+// A contracted four-component shell: L and per primitive (exponent,
+// large j-, small j-, large j+, small j+).
+struct spinor_shell_input {
+  int L;
+  std::vector<std::array<double, 5>> prims;
+};
+
+inline shell_set_rec* spinor_contracted_set(const std::vector<spinor_shell_input>& shells) {
+  std::vector<shell_input_rec> in(shells.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    in[k] = shell_input_rec{};
+    in[k].L = shells[k].L;
+    in[k].n = static_cast<int>(shells[k].prims.size());
+    for (int p = 0; p < in[k].n; ++p) {
+      in[k].exponent[p] = shells[k].prims[p][0];
+      for (int m = 0; m < 4; ++m) in[k].coef[m][p] = shells[k].prims[p][1 + m];
+    }
+  }
+  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
+}
 
 // Shell of one primitive per coefficient row: (L, exponent, large j-,
 // small j-, large j+, small j+).

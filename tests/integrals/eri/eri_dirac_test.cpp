@@ -16,6 +16,8 @@
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
+#include "spinor_inputs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -395,26 +397,7 @@ TEST_F(EriDirac, ThreeCentreSpinorTracesAndScreening) {
   EXPECT_TRUE(t.kernel(kCentres, 1e6).empty());
 }
 
-// Contracted quartets over four-component shell sets. A shell: L and per
-// primitive (exponent, large j-, small j-, large j+, small j+).
-struct Shell4 {
-  int L;
-  std::vector<std::array<double, 5>> prims;
-};
-
-shell_set_rec* set4(const std::vector<Shell4>& shells) {
-  std::vector<shell_input_rec> in(shells.size());
-  for (std::size_t k = 0; k < shells.size(); ++k) {
-    in[k] = shell_input_rec{};
-    in[k].L = shells[k].L;
-    in[k].n = static_cast<int>(shells[k].prims.size());
-    for (int p = 0; p < in[k].n; ++p) {
-      in[k].exponent[p] = shells[k].prims[p][0];
-      for (int m = 0; m < 4; ++m) in[k].coef[m][p] = shells[k].prims[p][1 + m];
-    }
-  }
-  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
-}
+using Shell4 = test::spinor_shell_input;
 
 struct ContractCase {
   const shell_set_rec *sa, *sb, *sc, *sd;
@@ -449,9 +432,9 @@ Shell4 shell(int L, std::vector<std::array<double, 5>> p) { return {L, std::move
 // both j): every contracted quartet is the spinor form of the ordinary
 // contracted integrals of the independent reference.
 TEST_F(EriDirac, ContractedLargeOnlyEqualsOrdinaryIntegrals) {
-  shell_set_rec* s1 = set4({shell(1, {{0.9, 0.6, 0, 0.6, 0}, {0.4, 0.5, 0, 0.5, 0}}),
+  shell_set_rec* s1 = test::spinor_contracted_set({shell(1, {{0.9, 0.6, 0, 0.6, 0}, {0.4, 0.5, 0, 0.5, 0}}),
                             shell(1, {{0.4, 1.0, 0, 1.0, 0}})});
-  shell_set_rec* s2 = set4({shell(0, {{1.3, 0.7, 0, 0.7, 0}, {0.5, 0.4, 0, 0.4, 0}}),
+  shell_set_rec* s2 = test::spinor_contracted_set({shell(0, {{1.3, 0.7, 0, 0.7, 0}, {0.5, 0.4, 0, 0.4, 0}}),
                             shell(1, {{1.1, 1.0, 0, 1.0, 0}})});
   const ContractCase cc{s1, s2, s1, s2, 1, 0, 1, 1};
   const Values out = cc.contracted();
@@ -498,8 +481,8 @@ TEST_F(EriDirac, ContractedLargeOnlyEqualsOrdinaryIntegrals) {
 // by j (large in a large density, half the small one in a small density),
 // summed here element by element; either build of the kernels.
 TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
-  shell_set_rec* s1 = set4({shell(1, {{0.9, 0.6, 0.3, 0.5, -0.2}, {0.4, 0.5, -0.4, 0.7, 0.6}})});
-  shell_set_rec* s2 = set4({shell(0, {{1.3, 0.5, 0.2, 0.7, 0.9}}),
+  shell_set_rec* s1 = test::spinor_contracted_set({shell(1, {{0.9, 0.6, 0.3, 0.5, -0.2}, {0.4, 0.5, -0.4, 0.7, 0.6}})});
+  shell_set_rec* s2 = test::spinor_contracted_set({shell(0, {{1.3, 0.5, 0.2, 0.7, 0.9}}),
                             shell(1, {{1.1, 1.0, 0.8, 0.9, 1.2}, {0.3, 0.2, -0.5, 0.1, 0.4}})});
   const ContractCase cc{s1, s2, s1, s2, 1, 1, 1, 0};
   const Values out = cc.contracted();

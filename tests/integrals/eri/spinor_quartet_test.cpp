@@ -10,6 +10,8 @@
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
+#include "spinor_inputs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,26 +22,7 @@
 namespace talvero {
 namespace spinor_quartet_test {
 
-// Contracted shells: (L, then per primitive exponent, large j-, small j-,
-// large j+, small j+).
-struct ShellIn {
-  int L;
-  std::vector<std::array<double, 5>> prims;
-};
-
-shell_set_rec* make_set(const std::vector<ShellIn>& shells) {
-  std::vector<shell_input_rec> in(shells.size());
-  for (std::size_t k = 0; k < shells.size(); ++k) {
-    in[k] = shell_input_rec{};
-    in[k].L = shells[k].L;
-    in[k].n = static_cast<int>(shells[k].prims.size());
-    for (int p = 0; p < in[k].n; ++p) {
-      in[k].exponent[p] = shells[k].prims[p][0];
-      for (int m = 0; m < 4; ++m) in[k].coef[m][p] = shells[k].prims[p][1 + m];
-    }
-  }
-  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
-}
+using ShellIn = test::spinor_shell_input;
 
 // Large (small = false) or halved small coefficient of spinor s of shell
 // `shell` (set-local) at exponent e: j = L - 1/2 for the first 2L spinors.
@@ -109,12 +92,12 @@ TEST_P(SpinorQuartet, BlockIsTheBruteForceContractionOfPrimitiveQuartets) {
   test::init_runtime(64, 4);
   void* mark = mem(nullptr, 8, 1);
   // Every set has s, p and d shells; two contracted s and p shells on set 1.
-  const shell_set_rec* s1 = make_set({{0, {{3.1, 0.6, 0.0, 0.7, 0.5}, {0.7, 0.5, 0.0, 0.4, 0.8}}},
+  const shell_set_rec* s1 = test::spinor_contracted_set({{0, {{3.1, 0.6, 0.0, 0.7, 0.5}, {0.7, 0.5, 0.0, 0.4, 0.8}}},
                                       {0, {{1.2, 0.3, 0.0, 1.0, -0.6}}},
                                       {1, {{1.5, 0.7, 0.9, 0.5, -0.4}, {0.4, 0.4, 0.6, 0.3, 0.2}}},
                                       {1, {{0.9, 1.0, -0.3, 0.8, 0.7}}},
                                       {2, {{1.1, 0.9, 0.4, 0.6, 1.2}}}});
-  const shell_set_rec* s2 = make_set({{0, {{2.0, 1.0, 0.0, 0.8, 0.3}}},
+  const shell_set_rec* s2 = test::spinor_contracted_set({{0, {{2.0, 1.0, 0.0, 0.8, 0.3}}},
                                       {1, {{0.8, 0.6, 0.5, 1.0, 0.9}}},
                                       {2, {{1.4, 0.5, -0.7, 0.9, 0.4}}}});
   const double p1[3] = {0.1, -0.2, 0.3}, p2[3] = {0.5, 0.4, 1.1}, p3[3] = {-0.7, 0.6, -0.2},
@@ -149,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, SpinorQuartet,
 TEST(SpinorQuartetScreening, FarPairsGiveAZeroBlock) {
   test::init_runtime(64, 4);
   void* mark = mem(nullptr, 8, 1);
-  const shell_set_rec* s = make_set({{1, {{1.5, 0.7, 0.9, 0.5, -0.4}}}});
+  const shell_set_rec* s = test::spinor_contracted_set({{1, {{1.5, 0.7, 0.9, 0.5, -0.4}}}});
   const double a[3] = {0, 0, 0}, b[3] = {0, 0, 40.0};
   const spinor_quartet_sets q{{s, s, s, s}, {a, b, a, b}, {1, 1, 1, 1}};
   const spinor_quartet_pairs p = int2e_spinor_quartet_pairs(q, 1e-10, false);
