@@ -72,16 +72,7 @@ void check_call(const dcc_dispatch_args& a) {
   } else if (!dcc_states_fit(a)) {
     fault = 1;
   }
-  if (fault == 0 && run_state.master) {
-    const int known = timer_table_count();
-    const int anew = std::max(0, dcc_family_timers - timer_table_booked(dcc_timer_stage));
-    if (known + anew > timer_table_limit) {
-      std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
-                  " the timer table holds at most %d\n",
-                  a.word, known, anew, timer_table_limit);
-      fault = 1;
-    }
-  }
+  if (fault == 0 && run_state.master && !dcc_timer_room_fits(a.word, dcc_timer_stage)) fault = 1;
   message(&fault, 1, MSG_INT, 0, 'b');
   if (fault != 0) run_stop_all();
 }
@@ -345,6 +336,16 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
     fits = false;
   }
   return fits;
+}
+
+bool dcc_timer_room_fits(const char* word, const char* stage) {
+  const int known = timer_table_count();
+  const int anew = std::max(0, dcc_family_timers - timer_table_booked(stage));
+  if (known + anew <= timer_table_limit) return true;
+  std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
+              " the timer table holds at most %d\n",
+              word, known, anew, timer_table_limit);
+  return false;
 }
 
 bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size) {

@@ -69,6 +69,10 @@ std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, 
 inline constexpr int dcc_family_timers = 72;
 inline constexpr const char* dcc_timer_stage = "closed-shell family";
 inline constexpr const char* dcc_ri_timer_stage = "density-fitted closed-shell family";
+// Master: whether the timer table has room for the timers the family may
+// still start anew (those booked to stage by earlier calls are found again);
+// false after a line naming theory word, counts and the table's limit.
+bool dcc_timer_room_fits(const char* word, const char* stage);
 
 // The routine that will build the relaxed density of the method's
 // analytic derivatives.

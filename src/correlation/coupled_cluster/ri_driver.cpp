@@ -56,16 +56,8 @@ void check_call(const dcc_ri_driver_args& a) {
     fault = 1;
   } else if (!dcc_settings_fit(a.word, a.method, a.max_iter, a.diis_size)) {
     fault = 1;
-  } else if (run_state.master) {
-    // The timers of earlier calls are found again by name.
-    const int known = timer_table_count();
-    const int anew = std::max(0, dcc_family_timers - timer_table_booked(dcc_ri_timer_stage));
-    if (known + anew > timer_table_limit) {
-      std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
-                  " the timer table holds at most %d\n",
-                  a.word, known, anew, timer_table_limit);
-      fault = 1;
-    }
+  } else if (run_state.master && !dcc_timer_room_fits(a.word, dcc_ri_timer_stage)) {
+    fault = 1;
   }
   message(&fault, 1, MSG_INT, 0, 'b');
   if (fault != 0) run_stop_all();
