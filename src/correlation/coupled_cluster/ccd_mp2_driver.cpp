@@ -223,39 +223,27 @@ dcc_solver_result dcc_solve_ccd_mp2(const dcc_ccd_mp2_solve_args& s) {
     start.o = o;
     start.v = u;
     dcc_doubles_fock_cg(start);
-    double E = ccs::dot_doubles(s.Tuuoo, s.Ruuoo, o, u), g = 0.0;
+    const double E = ccs::dot_doubles(s.Tuuoo, s.Ruuoo, o, u);
     if (run_state.master) {
       std::printf("     E(2) =%14.10lf\n", E);
       std::fflush(stdout);
       // Without iterations the energy is that of the MP2 start.
       *s.total_energy = *s.reference_energy + E;
     }
-    const ccs::vector_parts parts{s.Tuuoo, s.Guuoo, nullptr, nullptr};
-    for (int it = 0; it < s.iterations; ++it) {
-      dcc_residual_ccd_mp2(s);
-      E = ccs::dot_doubles(s.Tuuoo, s.Ruuoo, o, u);
-      const double t2 = ccs::dot_doubles(s.Tuuoo, s.Tuuoo, o, u);
-      g = std::sqrt(std::fabs(ccs::dot_doubles(s.Guuoo, s.Guuoo, o, u)));
-      int converged = 0;
-      if (run_state.master) {
-        *s.total_energy = *s.reference_energy + E;
-        std::printf(" it.%3d: E=%14.10lf, T=%12.8lf, G=%12.10lf\n", it, E,
-                    std::sqrt(std::fabs(t2)), g);
-        std::fflush(stdout);
-        converged = s.threshold >= g ? 1 : 0;
-      }
-      converged = ccs::broadcast(converged);
-      out.passes = it + 1;
-      if (converged) {
-        out.converged = 1;
-        break;
-      }
-      if (it + 1 >= s.iterations) break;
-      history.extrapolate(parts);
-      ccs::denominator_step(parts, s.eo, s.eu, o, u);
-    }
-    out.energy = ccs::broadcast(E);
-    out.residual = ccs::broadcast(g);
+    ccs::pair_energy_iteration loop;
+    loop.eo = s.eo;
+    loop.ev = s.eu;
+    loop.v = ccs::vector_parts{s.Tuuoo, s.Guuoo, nullptr, nullptr};
+    loop.R2 = s.Ruuoo;
+    loop.N = o;
+    loop.V = u;
+    loop.iterations = s.iterations;
+    loop.threshold = s.threshold;
+    loop.start_energy = E;
+    loop.line = " it.%3d: E=%14.10lf, T=%12.8lf, G=%12.10lf\n";
+    loop.reference_energy = s.reference_energy;
+    loop.total_energy = s.total_energy;
+    out = ccs::run_pair_energy_iteration(loop, history, [&] { dcc_residual_ccd_mp2(s); });
     if (s.iterations > 0 && !out.converged)
       ccs::report_not_converged("CCD&MP2", out.passes, out.residual, s.threshold);
   }

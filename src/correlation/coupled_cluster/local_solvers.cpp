@@ -358,33 +358,19 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
       std::fflush(stdout);
     }
     ccs::diis_history history(O, V, r.diis, false);
-    const ccs::vector_parts parts{r.TVVOO, r.GVVOO, nullptr, nullptr};
-    double E = 0.0, g = 0.0;
-    for (int it = 0;; ++it) {
-      dcc_residual_lccd_mp2(r);
-      E = ccs::dot_doubles(r.TVVOO, r.RVVOO, O, V);
-      const double t2 = ccs::dot_doubles(r.TVVOO, r.TVVOO, O, V);
-      g = std::sqrt(std::fabs(ccs::dot_doubles(r.GVVOO, r.GVVOO, O, V)));
-      int converged = 0;
-      if (run_state.master) {
-        *r.total_energy = *r.reference_energy + E;
-        std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E,
-                    std::sqrt(std::fabs(t2)), g);
-        std::fflush(stdout);
-        converged = r.threshold >= g ? 1 : 0;
-      }
-      converged = ccs::broadcast(converged);
-      out.passes = it + 1;
-      if (converged) {
-        out.converged = 1;
-        break;
-      }
-      if (it + 1 >= r.iterations) break;
-      history.extrapolate(parts);
-      ccs::denominator_step(parts, r.eo, r.ev, O, V);
-    }
-    out.energy = ccs::broadcast(E);
-    out.residual = ccs::broadcast(g);
+    ccs::pair_energy_iteration loop;
+    loop.eo = r.eo;
+    loop.ev = r.ev;
+    loop.v = ccs::vector_parts{r.TVVOO, r.GVVOO, nullptr, nullptr};
+    loop.R2 = r.RVVOO;
+    loop.N = O;
+    loop.V = V;
+    loop.iterations = r.iterations;
+    loop.threshold = r.threshold;
+    loop.line = " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n";
+    loop.reference_energy = r.reference_energy;
+    loop.total_energy = r.total_energy;
+    out = ccs::run_pair_energy_iteration(loop, history, [&] { dcc_residual_lccd_mp2(r); });
     if (run_state.master) {
       std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
       std::fflush(stdout);

@@ -134,6 +134,29 @@ struct response_iteration {
 template <class F>
 dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms);
 
+// The doubles iteration whose energy is the pair sum <T|R> over the pair
+// integrals R (the CCD tails of the MP2-started solvers): per pass the
+// residual G (callback), E = <T|R>, the line s.line (it, E, |T|, |G|), the
+// convergence test, DIIS on (T, G) and T = T - G / D. No pass is made for
+// an iteration limit of 0 or less: E stays s.start_energy. The caller
+// reports a non-converged end (its lines follow the loop).
+struct pair_energy_iteration {
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  vector_parts v; // doubles only
+  const char* R2 = nullptr;
+  int N = 0, V = 0, iterations = 0;
+  double threshold = 0.0;
+  double start_energy = 0.0;
+  const char* line = nullptr;
+  const double* reference_energy = nullptr;
+  double* total_energy = nullptr;
+};
+
+template <class F>
+dcc_solver_result run_pair_energy_iteration(const pair_energy_iteration& s,
+                                            diis_history& history, F&& residual);
+
 // Not-converged line on the master.
 void report_not_converged(const char* method, int passes, double residual, double threshold);
 

@@ -82,4 +82,37 @@ dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms)
   return out;
 }
 
+template <class F>
+dcc_solver_result run_pair_energy_iteration(const pair_energy_iteration& s,
+                                            diis_history& history, F&& residual) {
+  const int N = s.N, V = s.V;
+  dcc_solver_result out;
+  double E = s.start_energy, g = 0.0;
+  for (int it = 0; it < s.iterations; ++it) {
+    residual();
+    E = dot_doubles(s.v.T2, s.R2, N, V);
+    const double t2 = dot_doubles(s.v.T2, s.v.T2, N, V);
+    g = std::sqrt(std::fabs(dot_doubles(s.v.G2, s.v.G2, N, V)));
+    int converged = 0;
+    if (run_state.master) {
+      *s.total_energy = *s.reference_energy + E;
+      std::printf(s.line, it, E, std::sqrt(std::fabs(t2)), g);
+      std::fflush(stdout);
+      converged = s.threshold >= g ? 1 : 0;
+    }
+    converged = broadcast(converged);
+    out.passes = it + 1;
+    if (converged) {
+      out.converged = 1;
+      break;
+    }
+    if (it + 1 >= s.iterations) break;
+    history.extrapolate(s.v);
+    denominator_step(s.v, s.eo, s.ev, N, V);
+  }
+  out.energy = broadcast(E);
+  out.residual = broadcast(g);
+  return out;
+}
+
 } // namespace talvero::ccs
