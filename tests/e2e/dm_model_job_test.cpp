@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace dm_model_job_e2e {
 namespace dm_model_job_test {
@@ -21,7 +23,8 @@ using talvero::test::ChildResult;
 
 std::string dm_input(const std::string& task, const std::string& extra = "",
                      const std::string& control = "",
-                     const std::string& record = talvero::test::kDmWaterRecord) {
+                     const std::string& record = talvero::test::kDmWaterRecord,
+                     const double* xyz = talvero::test::kDmWaterXyz) {
   const std::string data = talvero::test::write_temp_file(record, "dm.lib");
   std::string text = "$system memory=16 disk=-8 $end\n$control task=" + task +
                      " theory=dm_1 basis=" + data + " " + control + " $end\n" + extra +
@@ -29,8 +32,7 @@ std::string dm_input(const std::string& task, const std::string& extra = "",
   for (int i = 0; i < 3; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", talvero::test::kDmWaterZ[i],
-                  talvero::test::kDmWaterXyz[3 * i], talvero::test::kDmWaterXyz[3 * i + 1],
-                  talvero::test::kDmWaterXyz[3 * i + 2]);
+                  xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
     text += line;
   }
   return talvero::test::write_temp_file(text + "$end\n");
@@ -98,6 +100,58 @@ TEST(DmModelJob, BondPastTheSwitchDistanceNamesTheUntypedAtoms) {
   EXPECT_NE(e.out.find("DM model: 2 atom(s) without an environment type!"), std::string::npos)
       << e.out;
   EXPECT_EQ(e.out.find("\nE = "), std::string::npos) << e.out;
+}
+
+// The converged geometry (bohr) of an optimisation: the coordinates of the
+// "MOL>" atom lines.
+std::vector<double> converged_coordinates(const std::string& out) {
+  std::vector<double> x;
+  const std::regex atom("\nMOL> +\\d+ +(\\S+) +(\\S+) +(\\S+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), atom); it != std::sregex_iterator();
+       ++it)
+    for (int k = 1; k <= 3; ++k) x.push_back(std::stod((*it)[k]));
+  return x;
+}
+
+// With the set that binds water inside its O-H switch, both optimisers
+// converge from the asymmetric start: the energy falls, both bonds stay
+// inside the switch, and at the converged geometry the gradient is below
+// the default tolerance and equals central differences of the energy (so
+// the point is stationary on the energy itself, not only on its gradient).
+TEST(DmModelJob, OptimizationOfWaterConvergesInsideTheSwitchDistance) {
+  const std::string record = talvero::test::dm_bound_water_record();
+  for (const char* optimizer : {"", "cartesian=1"}) {
+    SCOPED_TRACE(optimizer[0] ? optimizer : "internal coordinates");
+    const ChildResult o = talvero::test::e2e::run(
+        dm_input("optimize", std::string("$optimize ") + optimizer + " $end\n", "", record));
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_NE(o.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << o.out;
+    const double start = talvero::test::e2e::number_after(o.out, "Step +1: E = +(\\S+)");
+    const double final_energy = talvero::test::e2e::number_after(o.out, "MOL> Energy = +(\\S+)");
+    EXPECT_LT(final_energy, start - 1e-3) << o.out;
+    const std::vector<double> x = converged_coordinates(o.out);
+    ASSERT_EQ(x.size(), 9u) << o.out;
+    for (int h = 1; h <= 2; ++h) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) d2 += (x[3 * h + k] - x[k]) * (x[3 * h + k] - x[k]);
+      EXPECT_GT(std::sqrt(d2), 1.0) << h;
+      EXPECT_LT(std::sqrt(d2), 2.2) << h;
+    }
+
+    const ChildResult g = talvero::test::e2e::run(
+        dm_input("gradient", "", "print=energy", record, x.data()));
+    ASSERT_EQ(g.status, 0) << g.out;
+    EXPECT_NEAR(talvero::test::e2e::energy(g.out), final_energy, 1e-9);
+    const std::vector<double> G = talvero::test::e2e::gradient_of(g.out);
+    ASSERT_EQ(G.size(), 9u) << g.out;
+    for (int a = 0; a < 3; ++a)
+      EXPECT_LT(std::hypot(G[3 * a], G[3 * a + 1], G[3 * a + 2]), 1e-4) << "atom " << a;
+    const ChildResult r = talvero::test::e2e::run(
+        dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n",
+                 "derivative=numeric print=energy", record, x.data()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_gradient_matches_step_energies(r.out);
+  }
 }
 
 TEST(DmModelJob, CheckingTaskComparesDerivativesWithDifferences) {

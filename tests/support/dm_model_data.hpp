@@ -60,6 +60,23 @@ inline const std::string kDmWaterRecord =
     "rb 1 8 2.2\n"
     "$end\n";
 
+// The water set made to bind water within its typing: its O-H switch
+// distance rb is 2.2 bohr, but the core repulsion of kDmWaterRecord (the
+// "ua" screening exponents) pushes the bonds past it. Shorter-ranged
+// repulsion and attractive coordination-switched pair terms ("eb", O-H and
+// H-H) give a bent minimum near r(OH) = 1.73 bohr and 85 degrees; with the
+// angle relaxed the symmetric stretch rises by 0.068 hartree from there to
+// 2.19 bohr. Every term of the standard evaluator stays on.
+inline std::string dm_bound_water_record() {
+  std::string r = kDmWaterRecord;
+  const char* edits[][2] = {{"ua 1 -0.2 1.0 1.2 1.0 2.0", "ua 1 -0.2 1.0 2.3 1.0 2.0"},
+                            {"ua 8 0.3 1.2 1.0 1.5 2.5", "ua 8 0.3 1.2 4.0 1.5 2.5"},
+                            {"eb 1 8 0 0.01 1.5 2.0", "eb 1 8 0 -0.95 1.3 1.55"},
+                            {"eb 1 1 0 0.005 1.5 2.8", "eb 1 1 0 -0.31 2.4 3.0"}};
+  for (const auto& e : edits) r.replace(r.find(e[0]), std::string(e[0]).size(), e[1]);
+  return r;
+}
+
 // Water in bohr (O, H, H), slightly asymmetric so that no derivative
 // vanishes by symmetry.
 inline constexpr int kDmWaterZ[3] = {8, 1, 1};
