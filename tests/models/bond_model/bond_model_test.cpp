@@ -783,6 +783,57 @@ TEST_F(BondModel, FourBodySkipChangesNoResult) {
   }
 }
 
+// The four-body term on a branched alkane and a ring: with Ez alone (beside
+// the atom energies) and with every term, with the tests' wide weights and
+// with narrow weights (the chains along neighbour lists), the gradient and
+// Hessian equal central differences, Ez contributes, and a scrambled atom
+// order gives the same energy and the permuted gradient (the set's
+// four-body entries are symmetric under reversal of a chain).
+TEST_F(BondModel, FourBodyTermOnBranchedAndRingMolecules) {
+  bmdata_rec* base = read(every_term_group());
+  ASSERT_NE(base, nullptr);
+  keep_terms(base, kE0);
+  for (const BmMolecule* mol : {&test::kBmIsobutane, &test::kBmCyclopropane}) {
+    const int n = static_cast<int>(mol->z.size());
+    // Atom k of the scrambled molecule is atom order[k] of the original.
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k) order[k] = (5 * k + 3) % n;
+    BmMolecule scrambled;
+    for (int k = 0; k < n; ++k) {
+      scrambled.z.push_back(mol->z[order[k]]);
+      scrambled.xyz.insert(scrambled.xyz.end(), mol->xyz.begin() + 3 * order[k],
+                           mol->xyz.begin() + 3 * order[k] + 3);
+    }
+    const double e0 = energy_of(base, *mol, mol->xyz).E;
+    for (const unsigned keep : {unsigned{kE0 | kEz}, unsigned{kAll}})
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "atoms " << n << " terms " << keep << " narrow "
+                                          << narrow);
+        bmdata_rec* r = read(every_term_group());
+        ASSERT_NE(r, nullptr);
+        keep_terms(r, keep);
+        if (narrow)
+          for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
+        double gmax = 1, hmax = 1;
+        test::capture_stdout(
+            [&] { bm_fd_check(mol->xyz.data(), mol->z.data(), r, 0, n, &gmax, &hmax); });
+        EXPECT_LT(gmax, 1e-7);
+        EXPECT_LT(hmax, 1e-7);
+        const EnergyResult a = energy_of(r, *mol, mol->xyz),
+                           b = energy_of(r, scrambled, scrambled.xyz);
+        if (keep == (kE0 | kEz)) {
+          EXPECT_GT(std::fabs(a.E - e0), 1e-6);
+        }
+        EXPECT_NEAR(a.E, b.E, 1e-10 * (1 + std::fabs(a.E)));
+        for (int k = 0; k < n; ++k)
+          for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(b.g[3 * k + c], a.g[3 * order[k] + c], 1e-10) << k << " " << c;
+        mem(r, 0, -1);
+      }
+  }
+  mem(base, 0, -1);
+}
+
 // Each many-body term switched on alone changes the energy of butane.
 TEST_F(BondModel, ManyBodyTermsContribute) {
   bmdata_rec* none = read(every_term_group());
