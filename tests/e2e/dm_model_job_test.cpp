@@ -245,5 +245,52 @@ TEST(DmModelJob, PairCoordinateEnergyCodeRunsEnergyGradientAndHessian) {
   EXPECT_GT(std::stod(h[1]), 0.0) << c.out;
 }
 
+// Code -8 stops when its pair-coordinate minimisation fails. Two waters
+// pressed together (O-O 1.41 bohr) with heavy hybrid-angle and hydrogen
+// block weights make the fixed-point search converge too slowly for its 128
+// iterations (the change per step is still about 6e-9 at the last one,
+// against a tolerance of 1.5e-11); 0.09 bohr further apart the same data
+// converge in 26 iterations. The failed point ends with status 1 and the
+// message, and the job writes no result (no result section) for any task.
+TEST(DmModelJob, PairCoordinateMinimisationThatFailsStopsWithoutAResult) {
+  std::string record = talvero::test::kDmWaterRecord;
+  const char* edits[][2] = {{"\nm 0 ", "\nm -8 "},
+                            {"oa 1 0 0 ", "oa 1 20 0 "},
+                            {"oa 8 0 0 ", "oa 8 1.1 50 "},
+                            {"ob 1 1 2.0 1.4 1.0", "ob 1 1 2.0 1.4 0.9635"},
+                            {"ob 8 8 2.0 2.6 1.0", "ob 8 8 2.0 2.6 0.9557"},
+                            {"ea 1 1 -0.5 0 0 0 0\n", "ea 1 1 -0.5 0.1 0.3 -0.4 0.2\n"},
+                            {"ea 8 6 -75.0 0 0 0 0 0\n", "ea 8 6 -75.0 -0.2 0.5 -1.2 0.15 0.3\n"}};
+  for (const auto& e : edits) record.replace(record.find(e[0]), std::string(e[0]).size(), e[1]);
+  const std::string data = talvero::test::write_temp_file(record, "dm.lib");
+  auto dimer = [&](const std::string& task, double oo) {
+    char mol[512];
+    std::snprintf(mol, sizeof mol,
+                  "$molecule units=b\n cartesian\n 8 0 0 0\n 1 0 1.423241 -1.101991\n"
+                  " 1 0 -1.423241 -1.101991\n 8 0 0 %.2f\n 1 0 -1.423241 %.6f\n"
+                  " 1 0 1.423241 %.6f\n$end\n",
+                  oo, oo + 1.101991, oo + 1.101991);
+    return talvero::test::e2e::run(talvero::test::write_temp_file(
+        "$system memory=16 disk=-8 $end\n$control task=" + task + " theory=dm_1 basis=" + data +
+        " print=energy $end\n" + mol));
+  };
+  const ChildResult converged = dimer("gradient", 1.5);
+  ASSERT_EQ(converged.status, 0) << converged.out;
+  EXPECT_EQ(talvero::test::e2e::gradient_of(converged.out).size(), 18u) << converged.out;
+  for (const char* task : {"energy", "gradient", "hessian"}) {
+    const ChildResult r = dimer(task, 1.41);
+    EXPECT_EQ(r.status, 1) << task << "\n" << r.out;
+    // The energy task prints the search: it ran to its last iteration.
+    if (std::string(task) == "energy") {
+      EXPECT_NE(r.out.find("it=127: f="), std::string::npos);
+    }
+    EXPECT_NE(r.out.find("DM model: the pair-coordinate minimisation did not converge in 128"
+                         " iterations; no energy is stored!"),
+              std::string::npos)
+        << task << "\n" << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << task;
+  }
+}
+
 }  // namespace dm_model_job_test
 } // namespace dm_model_job_e2e
