@@ -719,10 +719,11 @@ TEST_F(BondModel, HessianRunKeepsEnergyAndGradient) {
 }
 
 // Ez skips chains through bonds whose order underflows to 0 when their
-// companion weight G(0) is negligible: energy, gradient and Hessian equal
-// those without the skip, and the skip happens (fewer bond orders) only with
-// narrow weights G centred at BO 1 (G(0) = exp(-60)) on a molecule with
-// distant pairs (butane with a water 30 bohr away).
+// companion weight G(0) is negligible, and the angle sums skip the angles
+// through such bonds when their Gaussians are: energy, gradient and Hessian
+// equal those without the skips, and the skip happens (fewer bond orders)
+// only with narrow weights G centred at BO 1 (G(0) = exp(-60)) on a molecule
+// with distant pairs (butane with a water 30 bohr away).
 TEST_F(BondModel, FourBodySkipChangesNoResult) {
   BmMolecule far = test::kBmButane;
   for (int a = 0; a < 3; ++a) {
@@ -749,11 +750,15 @@ TEST_F(BondModel, FourBodySkipChangesNoResult) {
     bm_ez_skip_enabled() = true;
     return out;
   };
-  for (const bool narrow : {false, true}) {
+  // 0: the tests' wide weights; 1: narrow four-body weights; 2: narrow
+  // four-body and angle-sum weights.
+  for (const int narrow : {0, 1, 2}) {
     bmdata_rec* r = read(every_term_group());
     ASSERT_NE(r, nullptr);
-    if (narrow)
-      for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
+    for (int t = 0; t < r->ntypes && narrow > 0; ++t) {
+      r->az[t][3] = 1.0, r->az[t][4] = 60;
+      if (narrow == 2) r->ac[t][6] = r->ac[t][10] = 1.0, r->ac[t][9] = r->ac[t][13] = 60;
+    }
     for (const BmMolecule* mol : molecules) {
       const Run off = run(r, *mol, false), on = run(r, *mol, true);
       const int n = static_cast<int>(mol->z.size());
@@ -776,8 +781,11 @@ TEST_F(BondModel, FourBodySkipChangesNoResult) {
         bm_fd_check(far.xyz.data(), far.z.data(), r, 0, static_cast<int>(far.z.size()), &gmax,
                     &hmax);
       });
+      // The steep angle-sum Gaussians leave differences of the gradient
+      // with an error of 3e-7 at the check's step (the same without the
+      // skips).
       EXPECT_LT(gmax, 1e-7);
-      EXPECT_LT(hmax, 1e-7);
+      EXPECT_LT(hmax, narrow == 2 ? 1e-6 : 1e-7);
     }
     mem(r, 0, -1);
   }
