@@ -292,5 +292,30 @@ TEST(DmModelJob, PairCoordinateMinimisationThatFailsStopsWithoutAResult) {
   }
 }
 
+// Ten waters with every term of the record on: one, two and three
+// processes give the same energy and gradient (the record and the molecule
+// reach every process; one evaluates and stores).
+TEST(DmModelJob, TenWatersGiveTheSameResultOnOneTwoAndThreeProcesses) {
+  const talvero::test::DmCluster m = talvero::test::dm_water_cluster(10);
+  std::string mol = "$molecule units=b\n cartesian\n";
+  for (std::size_t a = 0; a < m.z.size(); ++a) {
+    char line[96];
+    std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", m.z[a], m.xyz[3 * a],
+                  m.xyz[3 * a + 1], m.xyz[3 * a + 2]);
+    mol += line;
+  }
+  const std::string data = talvero::test::write_temp_file(talvero::test::kDmWaterRecord, "dm.lib");
+  const std::string input = talvero::test::write_temp_file(
+      "$system memory=16 disk=-8 $end\n$control task=gradient theory=dm_1 basis=" + data +
+      " print=energy $end\n" + mol + "$end\n");
+  const ChildResult one = talvero::test::e2e::run(input);
+  ASSERT_EQ(one.status, 0) << one.out;
+  for (int np : {2, 3}) {
+    SCOPED_TRACE(np);
+    talvero::test::e2e::expect_same_energy_and_gradient(one, talvero::test::e2e::run(input, np),
+                                                        1e-12, 1e-12, 90);
+  }
+}
+
 }  // namespace dm_model_job_test
 } // namespace dm_model_job_e2e

@@ -250,27 +250,16 @@ TEST_F(DmStdEvaluator, HessianAndDipoleDerivativesMatchCentralDifferences) {
   }
 }
 
-// Ten waters (30 atoms) of the record, each typed on its own: a 2 x 2 x 3
-// lattice of 5.4 bohr, each molecule turned its own way. With every term of
-// the record on, a scrambled atom order gives the same energy, dipole and
-// populations, the permuted gradient and the permuted Hessian, and the
-// gradient and a Hessian column agree with central differences.
+// Ten waters (30 atoms) of the record, each typed on its own
+// (dm_water_cluster). With every term of the record on, a scrambled atom
+// order gives the same energy, dipole and populations, the permuted
+// gradient and the permuted Hessian, and the gradient and a Hessian column
+// agree with central differences.
 TEST_F(DmStdEvaluator, TenWatersInvariantUnderAtomOrderAndMatchDifferences) {
-  constexpr int kWaters = 10, n = 3 * kWaters, n3 = 3 * n;
-  std::vector<int> Z;
-  std::vector<double> R;
-  for (int w = 0; w < kWaters; ++w) {
-    const double c[3] = {5.4 * (w % 2), 5.4 * ((w / 2) % 2), 5.4 * (w / 4)};
-    const double a = 0.9 * w + 0.3, b = 0.5 * w - 0.2;
-    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
-    for (int at = 0; at < 3; ++at) {
-      const double* x = test::kDmWaterXyz + 3 * at;
-      // About z by a, then about x by b.
-      const double u = ca * x[0] - sa * x[1], v = sa * x[0] + ca * x[1];
-      Z.push_back(test::kDmWaterZ[at]);
-      R.insert(R.end(), {c[0] + u, c[1] + cb * v - sb * x[2], c[2] + sb * v + cb * x[2]});
-    }
-  }
+  constexpr int n = 30, n3 = 3 * n;
+  const test::DmCluster cluster = test::dm_water_cluster(n / 3);
+  const std::vector<int>& Z = cluster.z;
+  const std::vector<double>& R = cluster.xyz;
   struct Full {
     double E = 0;
     std::vector<double> g, H, pop;
