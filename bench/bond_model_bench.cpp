@@ -1,14 +1,19 @@
 // Bond-model energy, energy-plus-gradient and Hessian times for alkane
 // chains and water clusters of about 10 to 120 atoms (alkanes to 194 atoms
-// with the narrow four-body weights) with the synthetic
-// parameter sets of the tests (and one with narrow four-body weights), the Hessian memory, the number of bond-order
-// evaluations, the time of each term and the growth exponents between the
-// smallest and the largest system (one process). The Hessian is timed with
-// the analytic kernels (the whole evaluation) and, for comparison, the
-// bond-order terms' Hessian by the dual-scalar reference that the program
-// used before (3N directional passes over the analytic gradient; the
-// 62-atom alkane with the pair terms took 4.8 s that way).
-// Run: build/bench/bond_model_bench (or with "long": the 194-atom alkane alone)
+// with narrow four-body and angle-sum weights) with the synthetic parameter
+// sets of the tests (and one with those narrow weights), the Hessian memory,
+// the number of bond-order evaluations, the time of each term and the
+// growth exponents between the smallest and the largest system (one
+// process). The Hessian is timed with the analytic kernels (the whole
+// evaluation) and, for comparison, the bond-order terms' Hessian by the
+// dual-scalar reference that the program used before (3N directional
+// passes over the analytic gradient; the 62-atom alkane with the pair terms
+// took 4.8 s that way).
+// Run: build/bench/bond_model_bench (or with "long": the 194-atom alkane
+// alone, with and without the null-bond skips). At load 8-9 on the shared
+// 15-core machine: 0.39 s with the skips against 98.7 s without, the same
+// energy and gradient to the last digit (0.88 s before the angle sums
+// skipped too, their share 0.50 s).
 #include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
 #include "models/bond_model/bm_terms.hpp"
