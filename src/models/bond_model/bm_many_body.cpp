@@ -253,11 +253,13 @@ AngleSums<T> angle_sums(const bm_system_t<T>& m, const double* ec, const T* so, 
 }
 
 // True when both Gaussians of the angle sums at a centre of type t are
-// below kBmEzNullWeight at bond order 0 (each peaks at 1, so an angle
-// through a null bond then adds at most that fraction of its amplitude).
+// below kBmEzNullWeight at bond order 0 (each peaks at 1 and the other
+// factors are bounded by twice the amplitudes, so an angle through a null
+// bond then adds at most twice that fraction of its amplitude).
 bool light_sum_centre(const bmdata_rec* p, int t) {
   const double* ac = p->ac[t];
-  return ac[9] > 0 && ac[13] > 0 && ac[12] >= 0 && std::exp(-ac[9] * ac[6] * ac[6]) < kBmEzNullWeight &&
+  return ac[9] > 0 && ac[13] > 0 && ac[12] >= 0 &&
+         std::exp(-ac[9] * ac[6] * ac[6]) < kBmEzNullWeight &&
          std::exp(-ac[13] * ac[10] * ac[10]) < kBmEzNullWeight;
 }
 
