@@ -1,14 +1,19 @@
 // Bond-model energy, energy-plus-gradient and Hessian times for alkane
 // chains and water clusters of about 10 to 120 atoms (alkanes to 194 atoms
-// with the narrow four-body weights) with the synthetic
-// parameter sets of the tests (and one with narrow four-body weights), the Hessian memory, the number of bond-order
-// evaluations, the time of each term and the growth exponents between the
-// smallest and the largest system (one process). The Hessian is timed with
-// the analytic kernels (the whole evaluation) and, for comparison, the
-// bond-order terms' Hessian by the dual-scalar reference that the program
-// used before (3N directional passes over the analytic gradient; the
-// 62-atom alkane with the pair terms took 4.8 s that way).
-// Run: build/bench/bond_model_bench
+// with narrow four-body and angle-sum weights) with the synthetic parameter
+// sets of the tests (and one with those narrow weights), the Hessian memory,
+// the number of bond-order evaluations, the time of each term and the
+// growth exponents between the smallest and the largest system (one
+// process). The Hessian is timed with the analytic kernels (the whole
+// evaluation) and, for comparison, the bond-order terms' Hessian by the
+// dual-scalar reference that the program used before (3N directional
+// passes over the analytic gradient; the 62-atom alkane with the pair terms
+// took 4.8 s that way).
+// Run: build/bench/bond_model_bench (or with "long": the 194-atom alkane
+// alone, with and without the null-bond skips). At load 8-9 on the shared
+// 15-core machine: 0.39 s with the skips against 98.7 s without, the same
+// energy and gradient to the last digit (0.88 s before the angle sums
+// skipped too, their share 0.50 s).
 #include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
 #include "models/bond_model/bm_terms.hpp"
@@ -201,8 +206,36 @@ void measure(const char* name, const std::vector<System>& systems, const bmdata_
 
 } // namespace
 
-int main() {
+// The 194-atom alkane with every term on and narrow weights: energy and
+// gradient time with the null-bond skips of Ez and the angle sums and
+// without them (all quadruples and angles), and the largest differences of
+// energy and gradient between the two.
+void measure_long_alkane(const bmdata_rec* r) {
+  const System s = from_atoms(bench::alkane(64));
+  const int na = static_cast<int>(s.z.size());
+  std::vector<double> g[2] = {std::vector<double>(3 * na), std::vector<double>(3 * na)};
+  double E[2] = {0, 0}, t[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    bm_ez_skip_enabled() = k == 0;
+    t[k] = bench::best_seconds(
+        [&] {
+          bm_energy({.energy = &E[k], .gradient = g[k].data()}, s.xyz.data(), s.z.data(), r, 0,
+                    na, 0);
+        },
+        k == 0 ? 3 : 1);
+  }
+  bm_ez_skip_enabled() = true;
+  double dg = 0;
+  for (int i = 0; i < 3 * na; ++i) dg = std::fmax(dg, std::fabs(g[0][i] - g[1][i]));
+  std::printf("\n%d-atom alkane, every term, narrow weights: energy+gradient %.4f s with the"
+              " null-bond skips, %.4f s without; |dE| = %.1e, max |dg| = %.1e\n",
+              na, t[0], t[1], std::fabs(E[0] - E[1]), dg);
+}
+
+// With the argument "long" only the 194-atom alkane is measured.
+int main(int argc, char** argv) {
   test::init_runtime(64, 8);
+  const bool only_long = argc > 1 && std::string(argv[1]) == "long";
   std::vector<System> alkanes, waters;
   for (int nc : {3, 10, 20, 40}) alkanes.push_back(from_atoms(bench::alkane(nc)));
   // With the narrow four-body weights Ez visits the chains along bonded
@@ -212,22 +245,31 @@ int main() {
   for (int nw : {4, 10, 20, 40}) waters.push_back(water_cluster(nw));
   // The pair and one-centre terms with the charge model, then with the
   // valence angles added, then every term.
-  // The last set is every term with physically shaped four-body weights: G
-  // centred at BO 1 with a narrow width (G(0) = exp(-60)), so that Ez skips
-  // the chains through vanishing bonds.
+  // The last set is every term with physically shaped weights: the
+  // Gaussians of Ez and of the angle sums centred at BO 1 with a narrow
+  // width (G(0) = exp(-60)), so that both skip what runs through vanishing
+  // bonds.
   const std::string every = test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm;
   const std::string sets[4] = {test::kBmPairTerms, test::kBmPairTerms + test::kBmAngleTerms, every,
                                every};
   const char* names[4] = {"pair terms", "pair terms and angles", "every term",
-                          "every term, narrow four-body weights"};
+                          "every term, narrow four-body and angle-sum weights"};
   const int hessian_atoms[4] = {122, 122, 32, 32}, dual_atoms[4] = {62, 62, 32, 32};
-  for (int k = 0; k < 4; ++k) {
+  for (int k = only_long ? 3 : 0; k < 4; ++k) {
     std::FILE* f = test::text_file(test::bm_group(sets[k]));
     bmdata_rec* r = bm_read_params(f, "bmdata", 0);
     std::fclose(f);
     if (!r) return 1;
     if (k == 3)
-      for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
+      for (int t = 0; t < r->ntypes; ++t) {
+        r->az[t][3] = 1.0, r->az[t][4] = 60;
+        r->ac[t][6] = r->ac[t][10] = 1.0, r->ac[t][9] = r->ac[t][13] = 60;
+      }
+    if (only_long) {
+      measure_long_alkane(r);
+      mem(r, 0, -1);
+      return 0;
+    }
     std::printf("\n== %s", names[k]);
     measure("alkanes CnH2n+2", k == 3 ? long_alkanes : alkanes, r, hessian_atoms[k], dual_atoms[k]);
     measure("water clusters", waters, r, hessian_atoms[k], dual_atoms[k]);

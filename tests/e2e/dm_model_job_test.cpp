@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace dm_model_job_e2e {
 namespace dm_model_job_test {
@@ -21,7 +23,8 @@ using talvero::test::ChildResult;
 
 std::string dm_input(const std::string& task, const std::string& extra = "",
                      const std::string& control = "",
-                     const std::string& record = talvero::test::kDmWaterRecord) {
+                     const std::string& record = talvero::test::kDmWaterRecord,
+                     const double* xyz = talvero::test::kDmWaterXyz) {
   const std::string data = talvero::test::write_temp_file(record, "dm.lib");
   std::string text = "$system memory=16 disk=-8 $end\n$control task=" + task +
                      " theory=dm_1 basis=" + data + " " + control + " $end\n" + extra +
@@ -29,8 +32,7 @@ std::string dm_input(const std::string& task, const std::string& extra = "",
   for (int i = 0; i < 3; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", talvero::test::kDmWaterZ[i],
-                  talvero::test::kDmWaterXyz[3 * i], talvero::test::kDmWaterXyz[3 * i + 1],
-                  talvero::test::kDmWaterXyz[3 * i + 2]);
+                  xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
     text += line;
   }
   return talvero::test::write_temp_file(text + "$end\n");
@@ -98,6 +100,58 @@ TEST(DmModelJob, BondPastTheSwitchDistanceNamesTheUntypedAtoms) {
   EXPECT_NE(e.out.find("DM model: 2 atom(s) without an environment type!"), std::string::npos)
       << e.out;
   EXPECT_EQ(e.out.find("\nE = "), std::string::npos) << e.out;
+}
+
+// The converged geometry (bohr) of an optimisation: the coordinates of the
+// "MOL>" atom lines.
+std::vector<double> converged_coordinates(const std::string& out) {
+  std::vector<double> x;
+  const std::regex atom("\nMOL> +\\d+ +(\\S+) +(\\S+) +(\\S+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), atom); it != std::sregex_iterator();
+       ++it)
+    for (int k = 1; k <= 3; ++k) x.push_back(std::stod((*it)[k]));
+  return x;
+}
+
+// With the set that binds water inside its O-H switch, both optimisers
+// converge from the asymmetric start: the energy falls, both bonds stay
+// inside the switch, and at the converged geometry the gradient is below
+// the default tolerance and equals central differences of the energy (so
+// the point is stationary on the energy itself, not only on its gradient).
+TEST(DmModelJob, OptimizationOfWaterConvergesInsideTheSwitchDistance) {
+  const std::string record = talvero::test::dm_bound_water_record();
+  for (const char* optimizer : {"", "cartesian=1"}) {
+    SCOPED_TRACE(optimizer[0] ? optimizer : "internal coordinates");
+    const ChildResult o = talvero::test::e2e::run(
+        dm_input("optimize", std::string("$optimize ") + optimizer + " $end\n", "", record));
+    ASSERT_EQ(o.status, 0) << o.out;
+    ASSERT_NE(o.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << o.out;
+    const double start = talvero::test::e2e::number_after(o.out, "Step +1: E = +(\\S+)");
+    const double final_energy = talvero::test::e2e::number_after(o.out, "MOL> Energy = +(\\S+)");
+    EXPECT_LT(final_energy, start - 1e-3) << o.out;
+    const std::vector<double> x = converged_coordinates(o.out);
+    ASSERT_EQ(x.size(), 9u) << o.out;
+    for (int h = 1; h <= 2; ++h) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) d2 += (x[3 * h + k] - x[k]) * (x[3 * h + k] - x[k]);
+      EXPECT_GT(std::sqrt(d2), 1.0) << h;
+      EXPECT_LT(std::sqrt(d2), 2.2) << h;
+    }
+
+    const ChildResult g = talvero::test::e2e::run(
+        dm_input("gradient", "", "print=energy", record, x.data()));
+    ASSERT_EQ(g.status, 0) << g.out;
+    EXPECT_NEAR(talvero::test::e2e::energy(g.out), final_energy, 1e-9);
+    const std::vector<double> G = talvero::test::e2e::gradient_of(g.out);
+    ASSERT_EQ(G.size(), 9u) << g.out;
+    for (int a = 0; a < 3; ++a)
+      EXPECT_LT(std::hypot(G[3 * a], G[3 * a + 1], G[3 * a + 2]), 1e-4) << "atom " << a;
+    const ChildResult r = talvero::test::e2e::run(
+        dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n",
+                 "derivative=numeric print=energy", record, x.data()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_gradient_matches_step_energies(r.out);
+  }
 }
 
 TEST(DmModelJob, CheckingTaskComparesDerivativesWithDifferences) {
@@ -189,6 +243,78 @@ TEST(DmModelJob, PairCoordinateEnergyCodeRunsEnergyGradientAndHessian) {
   EXPECT_LT(std::stod(g[1]), 1e-6) << c.out;
   EXPECT_LT(std::stod(h[1]), 3e-6) << c.out;
   EXPECT_GT(std::stod(h[1]), 0.0) << c.out;
+}
+
+// Code -8 stops when its pair-coordinate minimisation fails. Two waters
+// pressed together (O-O 1.41 bohr) with heavy hybrid-angle and hydrogen
+// block weights make the fixed-point search converge too slowly for its 128
+// iterations (the change per step is still about 6e-9 at the last one,
+// against a tolerance of 1.5e-11); 0.09 bohr further apart the same data
+// converge in 26 iterations. The failed point ends with status 1 and the
+// message, and the job writes no result (no result section) for any task.
+TEST(DmModelJob, PairCoordinateMinimisationThatFailsStopsWithoutAResult) {
+  std::string record = talvero::test::kDmWaterRecord;
+  const char* edits[][2] = {{"\nm 0 ", "\nm -8 "},
+                            {"oa 1 0 0 ", "oa 1 20 0 "},
+                            {"oa 8 0 0 ", "oa 8 1.1 50 "},
+                            {"ob 1 1 2.0 1.4 1.0", "ob 1 1 2.0 1.4 0.9635"},
+                            {"ob 8 8 2.0 2.6 1.0", "ob 8 8 2.0 2.6 0.9557"},
+                            {"ea 1 1 -0.5 0 0 0 0\n", "ea 1 1 -0.5 0.1 0.3 -0.4 0.2\n"},
+                            {"ea 8 6 -75.0 0 0 0 0 0\n", "ea 8 6 -75.0 -0.2 0.5 -1.2 0.15 0.3\n"}};
+  for (const auto& e : edits) record.replace(record.find(e[0]), std::string(e[0]).size(), e[1]);
+  const std::string data = talvero::test::write_temp_file(record, "dm.lib");
+  auto dimer = [&](const std::string& task, double oo) {
+    char mol[512];
+    std::snprintf(mol, sizeof mol,
+                  "$molecule units=b\n cartesian\n 8 0 0 0\n 1 0 1.423241 -1.101991\n"
+                  " 1 0 -1.423241 -1.101991\n 8 0 0 %.2f\n 1 0 -1.423241 %.6f\n"
+                  " 1 0 1.423241 %.6f\n$end\n",
+                  oo, oo + 1.101991, oo + 1.101991);
+    return talvero::test::e2e::run(talvero::test::write_temp_file(
+        "$system memory=16 disk=-8 $end\n$control task=" + task + " theory=dm_1 basis=" + data +
+        " print=energy $end\n" + mol));
+  };
+  const ChildResult converged = dimer("gradient", 1.5);
+  ASSERT_EQ(converged.status, 0) << converged.out;
+  EXPECT_EQ(talvero::test::e2e::gradient_of(converged.out).size(), 18u) << converged.out;
+  for (const char* task : {"energy", "gradient", "hessian"}) {
+    const ChildResult r = dimer(task, 1.41);
+    EXPECT_EQ(r.status, 1) << task << "\n" << r.out;
+    // The energy task prints the search: it ran to its last iteration.
+    if (std::string(task) == "energy") {
+      EXPECT_NE(r.out.find("it=127: f="), std::string::npos);
+    }
+    EXPECT_NE(r.out.find("DM model: the pair-coordinate minimisation did not converge in 128"
+                         " iterations; no energy is stored!"),
+              std::string::npos)
+        << task << "\n" << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << task;
+  }
+}
+
+// Ten waters with every term of the record on: one, two and three
+// processes give the same energy and gradient (the record and the molecule
+// reach every process; one evaluates and stores).
+TEST(DmModelJob, TenWatersGiveTheSameResultOnOneTwoAndThreeProcesses) {
+  const talvero::test::DmCluster m = talvero::test::dm_water_cluster(10);
+  std::string mol = "$molecule units=b\n cartesian\n";
+  for (std::size_t a = 0; a < m.z.size(); ++a) {
+    char line[96];
+    std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", m.z[a], m.xyz[3 * a],
+                  m.xyz[3 * a + 1], m.xyz[3 * a + 2]);
+    mol += line;
+  }
+  const std::string data = talvero::test::write_temp_file(talvero::test::kDmWaterRecord, "dm.lib");
+  const std::string input = talvero::test::write_temp_file(
+      "$system memory=16 disk=-8 $end\n$control task=gradient theory=dm_1 basis=" + data +
+      " print=energy $end\n" + mol + "$end\n");
+  const ChildResult one = talvero::test::e2e::run(input);
+  ASSERT_EQ(one.status, 0) << one.out;
+  for (int np : {2, 3}) {
+    SCOPED_TRACE(np);
+    talvero::test::e2e::expect_same_energy_and_gradient(one, talvero::test::e2e::run(input, np),
+                                                        1e-12, 1e-12, 90);
+  }
 }
 
 }  // namespace dm_model_job_test

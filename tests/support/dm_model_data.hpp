@@ -7,7 +7,9 @@
 // with two oxygens.
 #pragma once
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace talvero::test {
 
@@ -60,11 +62,51 @@ inline const std::string kDmWaterRecord =
     "rb 1 8 2.2\n"
     "$end\n";
 
+// The water set made to bind water within its typing: its O-H switch
+// distance rb is 2.2 bohr, but the core repulsion of kDmWaterRecord (the
+// "ua" screening exponents) pushes the bonds past it. Shorter-ranged
+// repulsion and attractive coordination-switched pair terms ("eb", O-H and
+// H-H) give a bent minimum near r(OH) = 1.73 bohr and 85 degrees; with the
+// angle relaxed the symmetric stretch rises by 0.068 hartree from there to
+// 2.19 bohr. Every term of the standard evaluator stays on.
+inline std::string dm_bound_water_record() {
+  std::string r = kDmWaterRecord;
+  const char* edits[][2] = {{"ua 1 -0.2 1.0 1.2 1.0 2.0", "ua 1 -0.2 1.0 2.3 1.0 2.0"},
+                            {"ua 8 0.3 1.2 1.0 1.5 2.5", "ua 8 0.3 1.2 4.0 1.5 2.5"},
+                            {"eb 1 8 0 0.01 1.5 2.0", "eb 1 8 0 -0.95 1.3 1.55"},
+                            {"eb 1 1 0 0.005 1.5 2.8", "eb 1 1 0 -0.31 2.4 3.0"}};
+  for (const auto& e : edits) r.replace(r.find(e[0]), std::string(e[0]).size(), e[1]);
+  return r;
+}
+
 // Water in bohr (O, H, H), slightly asymmetric so that no derivative
 // vanishes by symmetry.
 inline constexpr int kDmWaterZ[3] = {8, 1, 1};
 inline constexpr double kDmWaterXyz[9] = {0.0, 0.05, 0.12, 0.1, 1.43, -0.98, -0.05, -1.40, -0.95};
 
+
+// Waters of kDmWaterXyz on a lattice of 5.4 bohr (two by two, then
+// upwards), each turned its own way (about z, then about x), so that every
+// atom keeps its environment type and no two molecules are alike.
+struct DmCluster {
+  std::vector<int> z;
+  std::vector<double> xyz; // bohr
+};
+inline DmCluster dm_water_cluster(int waters) {
+  DmCluster m;
+  for (int w = 0; w < waters; ++w) {
+    const double c[3] = {5.4 * (w % 2), 5.4 * ((w / 2) % 2), 5.4 * (w / 4)};
+    const double a = 0.9 * w + 0.3, b = 0.5 * w - 0.2;
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    for (int at = 0; at < 3; ++at) {
+      const double* x = kDmWaterXyz + 3 * at;
+      const double u = ca * x[0] - sa * x[1], v = sa * x[0] + ca * x[1];
+      m.z.push_back(kDmWaterZ[at]);
+      m.xyz.insert(m.xyz.end(), {c[0] + u, c[1] + cb * v - sb * x[2], c[2] + sb * v + cb * x[2]});
+    }
+  }
+  return m;
+}
 
 // A small molecule for the pair-coordinate kernels: five atoms in bohr, no
 // symmetry, flags (1, 0, 1, 0, 1) so that every pair kind occurs, a flagged

@@ -204,6 +204,22 @@ void bm_torsion_geometry(double* out, double* d1, double* d2, double* d3, double
 
 namespace {
 
+// True when the raw decays of the pair (a, b) are 0 in every channel: its
+// bond order is then exactly 0 with all its derivatives. Decided from the
+// positions' values alone, so that every kernel order skips the same terms.
+template <class T>
+bool null_pair(const bm_system_t<T>& m, int a, int b) {
+  const bmdata_rec* p = m.rec;
+  const int ta = m.type[a], tb = m.type[b];
+  double A[3], B[3], raw[3];
+  for (int c = 0; c < 3; ++c) A[c] = bm_value(m.R[3 * a + c]), B[c] = bm_value(m.R[3 * b + c]);
+  const int channels = bm_three_channel(p, ta, tb) ? 3 : 1;
+  bm_pair_decay(raw, A, B, p->ob[bm_pair(ta, tb)], p->oa[ta], p->oa[tb], channels, 0);
+  for (int c = 0; c < channels; ++c)
+    if (raw[c] != 0) return false;
+  return true;
+}
+
 // One angle j-i-k of the two angle sums: the factors and their derivatives.
 template <class T>
 struct AngleSums {
@@ -236,24 +252,43 @@ AngleSums<T> angle_sums(const bm_system_t<T>& m, const double* ec, const T* so, 
   return a;
 }
 
+// True when both Gaussians of the angle sums at a centre of type t are
+// below kBmEzNullWeight at bond order 0 (each peaks at 1 and the other
+// factors are bounded by twice the amplitudes, so an angle through a null
+// bond then adds at most twice that fraction of its amplitude).
+bool light_sum_centre(const bmdata_rec* p, int t) {
+  const double* ac = p->ac[t];
+  return ac[9] > 0 && ac[13] > 0 && ac[12] >= 0 &&
+         std::exp(-ac[9] * ac[6] * ac[6]) < kBmEzNullWeight &&
+         std::exp(-ac[13] * ac[10] * ac[10]) < kBmEzNullWeight;
+}
+
 // Visits every angle j-i-k (j > k, both not i) whose sum amplitudes are not
 // both 0, with the total bond orders of (j, i) and (k, i) at orders (e, f),
-// each pair computed once per centre.
+// each pair computed once per centre. At a light centre (above) the angles
+// through a null bond are skipped, so that the angles of a molecule grow
+// with its atom count; the others are visited in the same order.
 template <class T, typename Fn>
 void each_sum_angle(const bm_system_t<T>& m, const T* s, int e, int f, Fn fn) {
   const bmdata_rec* p = m.rec;
   std::vector<bm_bo_result<T>> bonds(m.n > 0 ? m.n : 1);
+  std::vector<int> partners;
+  partners.reserve(m.n > 0 ? m.n : 1);
+  const bool skip = bm_ez_skip_enabled();
   for (int i = 0; i < m.n; ++i) {
+    const bool light = skip && light_sum_centre(p, m.type[i]);
+    partners.clear();
+    for (int a = 0; a < m.n; ++a)
+      if (a != i && !(light && null_pair(m, a, i))) partners.push_back(a);
     bool computed = false;
-    for (int j = 1; j < m.n; ++j) {
-      if (j == i) continue;
-      for (int k = 0; k < j; ++k) {
-        if (k == i) continue;
+    for (std::size_t pj = 1; pj < partners.size(); ++pj) {
+      const int j = partners[pj];
+      for (std::size_t pk = 0; pk < pj; ++pk) {
+        const int k = partners[pk];
         const double* ec = p->ec[bm_ec_index(p, m.type[j], m.type[i], m.type[k])];
         if (ec[1] == 0 && ec[2] == 0) continue;
         if (!computed) {
-          for (int a = 0; a < m.n; ++a)
-            if (a != i) bm_pair_total_order(bonds[a], m, s, a, i, e, f);
+          for (const int a : partners) bm_pair_total_order(bonds[a], m, s, a, i, e, f);
           computed = true;
         }
         fn(i, j, k, ec, bonds[j], bonds[k]);
@@ -502,16 +537,7 @@ EzNeighbours ez_neighbours(const bm_system_t<T>& m) {
   for (int b = 1; b < n; ++b)
     for (int a = 0; a < b; ++a) {
       const int ta = m.type[a], tb = m.type[b];
-      bool null = false;
-      if (any && light[ta * nt + tb]) {
-        double A[3], B[3], raw[3];
-        for (int c = 0; c < 3; ++c) A[c] = bm_value(m.R[3 * a + c]), B[c] = bm_value(m.R[3 * b + c]);
-        const int channels = bm_three_channel(p, ta, tb) ? 3 : 1;
-        bm_pair_decay(raw, A, B, p->ob[bm_pair(ta, tb)], p->oa[ta], p->oa[tb], channels, 0);
-        null = true;
-        for (int c = 0; c < channels; ++c) null = null && raw[c] == 0;
-      }
-      if (null) continue;
+      if (any && light[ta * nt + tb] && null_pair(m, a, b)) continue;
       lists[static_cast<std::size_t>(a)].push_back(b);
       lists[static_cast<std::size_t>(b)].push_back(a);
     }

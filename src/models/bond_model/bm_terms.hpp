@@ -101,9 +101,12 @@ constexpr double kBmAngleDampCutoff = 0x1p-50;
 // that is exactly 0 with all its derivatives; when also its companion weight
 // G(0) is below this value (G peaks at 1), every chain through it adds
 // exactly 0 through F and at most this fraction of its T2 through G, and is
-// skipped by the energy, gradient and Hessian kernels alike.
+// skipped by the energy, gradient and Hessian kernels alike. The two angle
+// sums skip the angles through such a bond at a centre whose two Gaussians
+// are below this value at bond order 0.
 constexpr double kBmEzNullWeight = 1e-20;
-// Whether Ez skips such chains (on by default; the tests compare both).
+// Whether Ez and the angle sums skip them (on by default; the tests
+// compare both).
 bool& bm_ez_skip_enabled();
 // Ec: valence angles.
 template <class T>

@@ -719,10 +719,11 @@ TEST_F(BondModel, HessianRunKeepsEnergyAndGradient) {
 }
 
 // Ez skips chains through bonds whose order underflows to 0 when their
-// companion weight G(0) is negligible: energy, gradient and Hessian equal
-// those without the skip, and the skip happens (fewer bond orders) only with
-// narrow weights G centred at BO 1 (G(0) = exp(-60)) on a molecule with
-// distant pairs (butane with a water 30 bohr away).
+// companion weight G(0) is negligible, and the angle sums skip the angles
+// through such bonds when their Gaussians are: energy, gradient and Hessian
+// equal those without the skips, and the skip happens (fewer bond orders)
+// only with narrow weights G centred at BO 1 (G(0) = exp(-60)) on a molecule
+// with distant pairs (butane with a water 30 bohr away).
 TEST_F(BondModel, FourBodySkipChangesNoResult) {
   BmMolecule far = test::kBmButane;
   for (int a = 0; a < 3; ++a) {
@@ -749,11 +750,15 @@ TEST_F(BondModel, FourBodySkipChangesNoResult) {
     bm_ez_skip_enabled() = true;
     return out;
   };
-  for (const bool narrow : {false, true}) {
+  // 0: the tests' wide weights; 1: narrow four-body weights; 2: narrow
+  // four-body and angle-sum weights.
+  for (const int narrow : {0, 1, 2}) {
     bmdata_rec* r = read(every_term_group());
     ASSERT_NE(r, nullptr);
-    if (narrow)
-      for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
+    for (int t = 0; t < r->ntypes && narrow > 0; ++t) {
+      r->az[t][3] = 1.0, r->az[t][4] = 60;
+      if (narrow == 2) r->ac[t][6] = r->ac[t][10] = 1.0, r->ac[t][9] = r->ac[t][13] = 60;
+    }
     for (const BmMolecule* mol : molecules) {
       const Run off = run(r, *mol, false), on = run(r, *mol, true);
       const int n = static_cast<int>(mol->z.size());
@@ -776,11 +781,65 @@ TEST_F(BondModel, FourBodySkipChangesNoResult) {
         bm_fd_check(far.xyz.data(), far.z.data(), r, 0, static_cast<int>(far.z.size()), &gmax,
                     &hmax);
       });
+      // The steep angle-sum Gaussians leave differences of the gradient
+      // with an error of 3e-7 at the check's step (the same without the
+      // skips).
       EXPECT_LT(gmax, 1e-7);
-      EXPECT_LT(hmax, 1e-7);
+      EXPECT_LT(hmax, narrow == 2 ? 1e-6 : 1e-7);
     }
     mem(r, 0, -1);
   }
+}
+
+// The four-body term on a branched alkane and a ring: with Ez alone (beside
+// the atom energies) and with every term, with the tests' wide weights and
+// with narrow weights (the chains along neighbour lists), the gradient and
+// Hessian equal central differences, Ez contributes, and a scrambled atom
+// order gives the same energy and the permuted gradient (the set's
+// four-body entries are symmetric under reversal of a chain).
+TEST_F(BondModel, FourBodyTermOnBranchedAndRingMolecules) {
+  bmdata_rec* base = read(every_term_group());
+  ASSERT_NE(base, nullptr);
+  keep_terms(base, kE0);
+  for (const BmMolecule* mol : {&test::kBmIsobutane, &test::kBmCyclopropane}) {
+    const int n = static_cast<int>(mol->z.size());
+    // Atom k of the scrambled molecule is atom order[k] of the original.
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k) order[k] = (5 * k + 3) % n;
+    BmMolecule scrambled;
+    for (int k = 0; k < n; ++k) {
+      scrambled.z.push_back(mol->z[order[k]]);
+      scrambled.xyz.insert(scrambled.xyz.end(), mol->xyz.begin() + 3 * order[k],
+                           mol->xyz.begin() + 3 * order[k] + 3);
+    }
+    const double e0 = energy_of(base, *mol, mol->xyz).E;
+    for (const unsigned keep : {unsigned{kE0 | kEz}, unsigned{kAll}})
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "atoms " << n << " terms " << keep << " narrow "
+                                          << narrow);
+        bmdata_rec* r = read(every_term_group());
+        ASSERT_NE(r, nullptr);
+        keep_terms(r, keep);
+        if (narrow)
+          for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
+        double gmax = 1, hmax = 1;
+        test::capture_stdout(
+            [&] { bm_fd_check(mol->xyz.data(), mol->z.data(), r, 0, n, &gmax, &hmax); });
+        EXPECT_LT(gmax, 1e-7);
+        EXPECT_LT(hmax, 1e-7);
+        const EnergyResult a = energy_of(r, *mol, mol->xyz),
+                           b = energy_of(r, scrambled, scrambled.xyz);
+        if (keep == (kE0 | kEz)) {
+          EXPECT_GT(std::fabs(a.E - e0), 1e-6);
+        }
+        EXPECT_NEAR(a.E, b.E, 1e-10 * (1 + std::fabs(a.E)));
+        for (int k = 0; k < n; ++k)
+          for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(b.g[3 * k + c], a.g[3 * order[k] + c], 1e-10) << k << " " << c;
+        mem(r, 0, -1);
+      }
+  }
+  mem(base, 0, -1);
 }
 
 // Each many-body term switched on alone changes the energy of butane.

@@ -250,6 +250,83 @@ TEST_F(DmStdEvaluator, HessianAndDipoleDerivativesMatchCentralDifferences) {
   }
 }
 
+// Ten waters (30 atoms) of the record, each typed on its own
+// (dm_water_cluster). With every term of the record on, a scrambled atom
+// order gives the same energy, dipole and populations, the permuted
+// gradient and the permuted Hessian, and the gradient and a Hessian column
+// agree with central differences.
+TEST_F(DmStdEvaluator, TenWatersInvariantUnderAtomOrderAndMatchDifferences) {
+  constexpr int n = 30, n3 = 3 * n;
+  const test::DmCluster cluster = test::dm_water_cluster(n / 3);
+  const std::vector<int>& Z = cluster.z;
+  const std::vector<double>& R = cluster.xyz;
+  struct Full {
+    double E = 0;
+    std::vector<double> g, H, pop;
+    double dipole[3] = {};
+  };
+  auto eval_n = [&](const std::vector<int>& z, const std::vector<double>& x, bool second) {
+    Full f;
+    f.g.assign(n3, 0.0);
+    f.pop.assign(n, 0.0);
+    if (second) f.H.assign(static_cast<std::size_t>(n3) * (n3 + 1) / 2, 0.0);
+    std::vector<double> dx(second ? 3 * n3 : 0);
+    dm_energy({.energy = &f.E,
+               .gradient = f.g.data(),
+               .dipole = f.dipole,
+               .hessian = second ? f.H.data() : nullptr,
+               .dipole_deriv = second ? dx.data() : nullptr,
+               .populations = f.pop.data(),
+               .coordinates = x.data(),
+               .atomic_numbers = z.data(),
+               .params = r,
+               .n_atoms = n});
+    return f;
+  };
+  // Atom k of the scrambled molecule is atom order[k] of the original.
+  std::vector<int> order(n), Zs(n);
+  std::vector<double> Rs(n3);
+  for (int k = 0; k < n; ++k) {
+    order[k] = (7 * k + 4) % n;
+    Zs[k] = Z[order[k]];
+    std::copy_n(R.begin() + 3 * order[k], 3, Rs.begin() + 3 * k);
+  }
+  const Full a = eval_n(Z, R, true), b = eval_n(Zs, Rs, true);
+  EXPECT_NEAR(b.E, a.E, 1e-11 * std::fabs(a.E));
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(b.dipole[c], a.dipole[c], 1e-10) << c;
+  auto tri = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+  double gdev = 0, hdev = 0, pdev = 0;
+  for (int k = 0; k < n; ++k) {
+    pdev = std::fmax(pdev, std::fabs(b.pop[k] - a.pop[order[k]]));
+    for (int c = 0; c < 3; ++c) {
+      gdev = std::fmax(gdev, std::fabs(b.g[3 * k + c] - a.g[3 * order[k] + c]));
+      for (int l = 0; l < n; ++l)
+        for (int d = 0; d < 3; ++d)
+          hdev = std::fmax(hdev, std::fabs(b.H[tri(3 * k + c, 3 * l + d)] -
+                                           a.H[tri(3 * order[k] + c, 3 * order[l] + d)]));
+    }
+  }
+  EXPECT_LT(pdev, 1e-11);
+  EXPECT_LT(gdev, 1e-10);
+  EXPECT_LT(hdev, 1e-9);
+  // An oxygen and a hydrogen of different molecules: the gradient and one
+  // Hessian column against differences of the energy and the gradient.
+  for (const int c : {3 * 12 + 1, 3 * 25 + 2}) {
+    auto moved = [&](double x) {
+      std::vector<double> Rm = R;
+      Rm[c] = x;
+      return eval_n(Z, Rm, false);
+    };
+    const double num = test::central_difference([&](double x) { return moved(x).E; }, R[c], 1e-3);
+    EXPECT_NEAR(a.g[c], num, 1e-7 * (1 + std::fabs(num))) << c;
+    for (int p = 0; p < n3; p += 7) {
+      const double h =
+          test::central_difference([&](double x) { return moved(x).g[p]; }, R[c], 1e-3);
+      EXPECT_NEAR(a.H[tri(p, c)], h, 1e-6 * (1 + std::fabs(h))) << "H(" << p << ", " << c << ")";
+    }
+  }
+}
+
 TEST_F(DmStdEvaluator, DipoleAndFieldResponseAreFieldDerivatives) {
   const double F0[3] = {0.01, 0.02, -0.01};
   const Result a = eval(test::kDmWaterXyz, 0, F0);
