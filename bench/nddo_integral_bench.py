@@ -8,6 +8,7 @@ speed-up over the process counts.
 Usage: bench/nddo_integral_bench.py [build] [-n 1,2,4]"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,9 @@ BUILD = args[0] if args else os.path.join(HERE, '..', 'build')
 EXE = os.path.join(BUILD, 'talvero')
 GEN = os.path.join(BUILD, 'tools', 'nddo_groups')
 LIBRARY = os.path.join(HERE, '..', 'data', 'basis', 'STO-3G')
+# The launcher of the MPI the program is built with (the tests take the
+# same: mpiexec.hydra, else mpiexec).
+MPIEXEC = shutil.which('mpiexec.hydra') or 'mpiexec'
 
 
 def data_file(tmp):
@@ -43,7 +47,7 @@ def run(tmp, data, terms, np):
     inp = os.path.join(tmp, 'fit.inp')
     open(inp, 'w').write('$system memory=600 disk=-200 $end\n$control task=nddo_integral basis=%s'
                          ' $end\n$integral atom=1,8 term=%s $end\n' % (data, terms))
-    cmd = ([EXE, inp] if np == 1 else ['mpiexec', '-n', str(np), EXE, inp])
+    cmd = ([EXE, inp] if np == 1 else [MPIEXEC, '-n', str(np), EXE, inp])
     t0 = time.time()
     out = subprocess.run(cmd, capture_output=True, text=True)
     wall = time.time() - t0

@@ -7,6 +7,14 @@
 // figures are costs, not chemistry); 12 functions per water. The
 // two-electron integrals are kept by atom pairs, so the sizes go well past
 // the 160 functions the full supermatrix allowed.
+//
+// Figures of 2027-01-01 (shared machine, load average 7 to 10 on 15 cores,
+// wall seconds, best of 1): waters 1 2 4 8 16 32 64 (3 to 192 atoms): energy
+// and gradient 0.009 0.072 0.35 1.75 6.9 30.2 148 s (exponent 2.0 to 2.3
+// from 12 atoms on), the energy alone 83 s of the last. Of the 32-water run
+// the J/K walk over the pair blocks takes 34 % (an O-O pair holds 20
+// functions, 22,155 elements, nearly all of them non-zero in this model), the
+// pair integrals and their derivatives 30 %, the SCF's dense steps 12 %.
 // Run: build/bench/nddo_water_bench [largest number of waters] [repeats]
 #include "bench_support.hpp"
 #include "models/nddo/nddo_data_record.hpp"
