@@ -5,6 +5,13 @@ three-centre fits (option Fijk: 6 triples of 50,000 geometries each) and of
 the pair fits (Fij+Viijj: 3 pairs), per triple and per pair, and the
 speed-up over the process counts.
 
+Figures of 2027-01-01 (shared machine, load average 10 on 15 cores):
+Fijk 40.2 s on one process, 11.3 s on four (speed-up 3.54: the geometry
+lines of each triple are dealt over the processes); Fij+Viijj 5.0 s and
+4.7 s (speed-up 1.07: each pair is fitted whole on one process, and the
+three pairs differ widely in cost; most of it is the exponent search of
+the radial fits, not the reference integrals).
+
 Usage: bench/nddo_integral_bench.py [build] [-n 1,2,4]"""
 import os
 import re
