@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Theory NDDO1 (fitted SCF over all functions, the hydrogen data of the
 tests: smooth made-up pair terms, no three-centre terms) on hydrogen chains
-of 16 to 512 atoms, task GRADIENT on one process: processor seconds (user
+of 16 to 1000 atoms, task GRADIENT on one process: processor seconds (user
 and system, best of the repeats), peak memory and the growth exponent
-between neighbouring sizes.
+between neighbouring sizes; with --hf 100 (a list of sizes) also the
+program's own RHF gradient of the same chain in the same function (the
+data's contracted s function of two primitives per atom) beside it.
 
 The two-electron integrals are kept by atoms and atom pairs (the full
 supermatrix over all function pairs had 8.6e9 doubles at 512 functions and
@@ -28,7 +30,12 @@ canonicalising eigen-solutions take the rest. Earlier figures (same day):
 atoms 16 .. 512: 0.05 0.06 0.10 0.32 1.39 7.6 s; before the atom-pair
 storage 0.23 s at 16, 0.74 at 32, 2.5 at 64, 13.9 at 128, refused at 256.
 
-Usage: bench/nddo_chain_bench.py [build] [--repeat 1] [--sizes 16,32,64]"""
+HF beside NDDO1 (same day, load average 12, processor seconds, best of 2):
+100 atoms, HF 0.61-0.64 s, NDDO1 0.14-0.16 s (ratio 4.0 to 4.4; of the NDDO1 run the fixed
+start, the parameter record and the 42 SCF iterations' J/K walks over 5050
+atom-pair blocks take most).
+
+Usage: bench/nddo_chain_bench.py [build] [--repeat 1] [--sizes 16,32,64] [--hf 100]"""
 import math
 import os
 import re
@@ -52,6 +59,7 @@ def option(name, default):
 
 REPEAT = int(option('--repeat', '1'))
 SIZES = [int(x) for x in option('--sizes', '16,32,64,128,256,512,1000').split(',')]
+HF_SIZES = [int(x) for x in option('--hf', '').split(',') if x]
 BUILD = os.path.abspath(args[0] if args else os.path.join(HERE, '..', 'build'))
 EXE = os.path.join(BUILD, 'talvero')
 
@@ -112,6 +120,38 @@ def run(tmp, n):
     return best, energy, rss
 
 
+# The data's s function of hydrogen as a basis library for the HF runs.
+HF_BASIS = """$basis
+ 1 1
+ 0 2
+   1.3  0.45
+   0.25 0.65
+$end
+"""
+
+
+def run_hf(tmp, n):
+    library = os.path.join(tmp, 'h_s.lib')
+    with open(library, 'w') as f:
+        f.write(HF_BASIS)
+    inp = os.path.join(tmp, 'hf%d.inp' % n)
+    with open(inp, 'w') as f:
+        f.write('$system memory=600 disk=-%d $end\n$control task=gradient theory=hf basis=%s '
+                '$end\n$molecule units=b\n cartesian\n%s$end\n' % (400 + 4 * n * n // 100, library,
+                                                                 chain(n)))
+    best, energy = None, None
+    for _ in range(REPEAT):
+        with open(os.path.join(tmp, 'out.txt'), 'w') as out_file:
+            child = subprocess.Popen([EXE, inp], cwd=tmp, stdout=out_file,
+                                     stderr=subprocess.STDOUT)
+            _, _, usage = os.wait4(child.pid, 0)
+        t = usage.ru_utime + usage.ru_stime
+        best = t if best is None else min(best, t)
+        m = re.search(r'eng> E=(\S+)', open(os.path.join(tmp, 'out.txt')).read())
+        energy = float(m.group(1)) if m else float('nan')
+    return best, energy
+
+
 def main():
     previous = None
     with tempfile.TemporaryDirectory() as tmp:
@@ -124,6 +164,12 @@ def main():
             print('  %5d   %14.3f   %20.10f   %7.0f   %s' % (n, t, e, rss, exponent))
             sys.stdout.flush()
             previous = (n, t)
+        for n in HF_SIZES:
+            t_hf, e_hf = run_hf(tmp, n)
+            t, _, _ = run(tmp, n)
+            print('  %5d atoms: HF %8.3f s (E=%.10f), NDDO1 %8.3f s, ratio %.1f' %
+                  (n, t_hf, e_hf, t, t_hf / t if t > 0 else float('nan')))
+            sys.stdout.flush()
 
 
 main()
