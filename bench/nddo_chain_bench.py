@@ -20,9 +20,10 @@ peak 28 28 29 36 279 349 620 MB. From 256 atoms on the scratch lies in
 files (the input-orbital record of (16 N)^2 doubles, 2 GiB at 1000 atoms, is
 written there in blocks; it took 2.1 GB of memory at 1000 atoms and 1.07 GB
 at 512 before); the memory left grows as N^2 (dense orbital matrices and
-the SCF's 32 history pairs of nv*no angles). The 1000-atom chain took 56 s
-before (the gradient's X P' X^T as a plain triple loop, now a tiled
-product). The time grows as N^3 from 512 atoms on: the SCF's 59
+the SCF's 32 history pairs of nv*no angles). With the walk over third atoms
+skipped where the data have no three-centre terms: 256 512 1000 atoms 1.44
+6.14 35.8 s (exponents 2.09, 2.64). The 1000-atom chain took 51 s before
+(the gradient's X P' X^T as a plain triple loop, now a tiled product). The time grows as N^3 from 512 atoms on: the SCF's 59
 iterations each turn the orbitals by nv*no plane rotations over n-long
 vectors (20 %), form the densities and the v-o gradient block as tiled
 products (16 %), and the J/K walk over the atom pairs (16 %) and the
