@@ -7,10 +7,14 @@ speed-up over the process counts.
 
 Figures of 2027-01-01 (shared machine, load average 10 on 15 cores):
 Fijk 40.2 s on one process, 11.3 s on four (speed-up 3.54: the geometry
-lines of each triple are dealt over the processes); Fij+Viijj 5.0 s and
-4.7 s (speed-up 1.07: each pair is fitted whole on one process, and the
-three pairs differ widely in cost; most of it is the exponent search of
-the radial fits, not the reference integrals).
+lines of each triple are dealt over the processes). Fij+Viijj 4.9 s on
+one process, 2.7 s on two, 2.5 s on four (speed-up 1.97): the one- and the
+two-electron fits of each pair are dealt as separate units, so that the
+costly O-O pair's two fits (1.8 s and 2.3 s alone) run side by side; when
+whole pairs were dealt the O-O pair ran on one process (5.0 and 4.7 s,
+speed-up 1.07). Most of a fit is the exponent search of the radial fits,
+not the reference integrals; the fitted groups are the same on every
+process count.
 
 Usage: bench/nddo_integral_bench.py [build] [-n 1,2,4]"""
 import os
