@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Theory NDDO1 (fitted SCF over all functions, the hydrogen data of the
 tests: smooth made-up pair terms, no three-centre terms) on hydrogen chains
-of 16 to 512 atoms, task GRADIENT on one process: processor seconds (user
+of 16 to 1000 atoms, task GRADIENT on one process: processor seconds (user
 and system, best of the repeats), peak memory and the growth exponent
-between neighbouring sizes.
+between neighbouring sizes; with --hf 100 (a list of sizes) also the
+program's own RHF gradient of the same chain in the same function (the
+data's contracted s function of two primitives per atom) beside it.
 
 The two-electron integrals are kept by atoms and atom pairs (the full
 supermatrix over all function pairs had 8.6e9 doubles at 512 functions and
@@ -11,16 +13,30 @@ was refused beyond 215), the one-electron three-centre loop skips third
 atoms without terms and builds each pair's bond frame once, and the SCF's
 densities and orbital blocks are tiled matrix products.
 
-Figures of 2027-01-01 (shared machine, processor seconds, best of 1):
-atoms 16 32 64 128 256 512: 0.05 0.06 0.10 0.32 1.39 7.6 s (exponent
-2.0 to 2.5 from 64 atoms on; before: 0.23 s at 16, 0.74 at 32, 2.5 at 64,
-13.9 at 128, refused at 256). The memory at 512 atoms, 1.1 GB, is mostly
-the scratch record of input orbitals that every NDDO1 job writes at
-(16 N)^2 doubles (512 MiB here, 2 GiB at 1000 atoms, raise `$system disk=`);
-the SCF's 55 iterations with their O(N^3) rotations and the J/K walk over
-the atom pairs take the rest.
+Figures of 2027-01-01, later (load average 13 on 15 cores, processor
+seconds, best of 1): atoms 16 32 64 128 256 512 1000: 0.05 0.06 0.10 0.28
+1.51 6.28 38.1 s (exponent 2.05 from 256 to 512, 2.69 from 512 to 1000),
+peak 28 28 29 36 279 349 620 MB. From 256 atoms on the scratch lies in
+files (the input-orbital record of (16 N)^2 doubles, 2 GiB at 1000 atoms, is
+written there in blocks; it took 2.1 GB of memory at 1000 atoms and 1.07 GB
+at 512 before); the memory left grows as N^2 (dense orbital matrices and
+the SCF's 32 history pairs of nv*no angles). With the walk over third atoms
+skipped where the data have no three-centre terms: 256 512 1000 atoms 1.44
+6.14 35.8 s (exponents 2.09, 2.64). The 1000-atom chain took 51 s before
+(the gradient's X P' X^T as a plain triple loop, now a tiled product). The time grows as N^3 from 512 atoms on: the SCF's 59
+iterations each turn the orbitals by nv*no plane rotations over n-long
+vectors (20 %), form the densities and the v-o gradient block as tiled
+products (16 %), and the J/K walk over the atom pairs (16 %) and the
+canonicalising eigen-solutions take the rest. Earlier figures (same day):
+atoms 16 .. 512: 0.05 0.06 0.10 0.32 1.39 7.6 s; before the atom-pair
+storage 0.23 s at 16, 0.74 at 32, 2.5 at 64, 13.9 at 128, refused at 256.
 
-Usage: bench/nddo_chain_bench.py [build] [--repeat 1] [--sizes 16,32,64]"""
+HF beside NDDO1 (same day, load average 12, processor seconds, best of 2):
+100 atoms, HF 0.61-0.64 s, NDDO1 0.14-0.16 s (ratio 4.0 to 4.4; of the NDDO1 run the fixed
+start, the parameter record and the 42 SCF iterations' J/K walks over 5050
+atom-pair blocks take most).
+
+Usage: bench/nddo_chain_bench.py [build] [--repeat 1] [--sizes 16,32,64] [--hf 100]"""
 import math
 import os
 import re
@@ -43,7 +59,8 @@ def option(name, default):
 
 
 REPEAT = int(option('--repeat', '1'))
-SIZES = [int(x) for x in option('--sizes', '16,32,64,128,256,512').split(',')]
+SIZES = [int(x) for x in option('--sizes', '16,32,64,128,256,512,1000').split(',')]
+HF_SIZES = [int(x) for x in option('--hf', '').split(',') if x]
 BUILD = os.path.abspath(args[0] if args else os.path.join(HERE, '..', 'build'))
 EXE = os.path.join(BUILD, 'talvero')
 
@@ -81,37 +98,79 @@ def run(tmp, n):
     data = os.path.join(tmp, 'h.dat')
     with open(data, 'w') as f:
         f.write(DATA)
-    # Scratch for the input-orbital record of (16 n)^2 doubles and the rest.
-    disk = 200 + (16 * n) ** 2 * 8 * 2 // 2 ** 20
+    # Scratch: the input-orbital record of (16 n)^2 doubles and the rest, in
+    # memory up to 256 MiB, else in 1 GiB files in the scratch directory
+    # (files hold it without taking memory).
+    need = 200 * 2 ** 20 + (16 * n) ** 2 * 8
+    disk = '-%d' % (need // 2 ** 20) if need <= 256 * 2 ** 20 else '%d' % (need // 2 ** 30 + 1)
     inp = os.path.join(tmp, 'chain%d.inp' % n)
     with open(inp, 'w') as f:
-        f.write('$system memory=300 disk=-%d $end\n$control task=gradient theory=nddo1 '
+        f.write('$system memory=300 disk=%s $end\n$control task=gradient theory=nddo1 '
                 'basis=%s $end\n$molecule units=b\n cartesian\n%s$end\n' % (disk, data, chain(n)))
+    best, energy, rss = None, None, 0.0
+    for _ in range(REPEAT):
+        with open(os.path.join(tmp, 'out.txt'), 'w') as out_file:
+            child = subprocess.Popen([EXE, inp], cwd=tmp, stdout=out_file,
+                                     stderr=subprocess.STDOUT)
+            _, _, usage = os.wait4(child.pid, 0)
+        t = usage.ru_utime + usage.ru_stime
+        best = t if best is None else min(best, t)
+        rss = max(rss, usage.ru_maxrss / 1024.0)
+        m = re.search(r'eng> E=(\S+)', open(os.path.join(tmp, 'out.txt')).read())
+        energy = float(m.group(1)) if m else float('nan')
+    return best, energy, rss
+
+
+# The data's s function of hydrogen as a basis library for the HF runs.
+HF_BASIS = """$basis
+ 1 1
+ 0 2
+   1.3  0.45
+   0.25 0.65
+$end
+"""
+
+
+def run_hf(tmp, n):
+    library = os.path.join(tmp, 'h_s.lib')
+    with open(library, 'w') as f:
+        f.write(HF_BASIS)
+    inp = os.path.join(tmp, 'hf%d.inp' % n)
+    with open(inp, 'w') as f:
+        f.write('$system memory=600 disk=-%d $end\n$control task=gradient theory=hf basis=%s '
+                '$end\n$molecule units=b\n cartesian\n%s$end\n' % (400 + 4 * n * n // 100, library,
+                                                                 chain(n)))
     best, energy = None, None
     for _ in range(REPEAT):
-        u0 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        out = subprocess.run([EXE, inp], cwd=tmp, capture_output=True, text=True).stdout
-        u1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-        t = (u1.ru_utime - u0.ru_utime) + (u1.ru_stime - u0.ru_stime)
+        with open(os.path.join(tmp, 'out.txt'), 'w') as out_file:
+            child = subprocess.Popen([EXE, inp], cwd=tmp, stdout=out_file,
+                                     stderr=subprocess.STDOUT)
+            _, _, usage = os.wait4(child.pid, 0)
+        t = usage.ru_utime + usage.ru_stime
         best = t if best is None else min(best, t)
-        m = re.search(r'eng> E=(\S+)', out)
+        m = re.search(r'eng> E=(\S+)', open(os.path.join(tmp, 'out.txt')).read())
         energy = float(m.group(1)) if m else float('nan')
-    rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-    return best, energy, rss
+    return best, energy
 
 
 def main():
     previous = None
     with tempfile.TemporaryDirectory() as tmp:
-        print('  atoms   E+gradient (s)   E (hartree)            peak MB (so far)   exponent')
+        print('  atoms   E+gradient (s)   E (hartree)            peak MB   exponent')
         for n in SIZES:
             t, e, rss = run(tmp, n)
             exponent = ''
             if previous and previous[1] > 0 and t > 0:
                 exponent = '%.2f' % (math.log(t / previous[1]) / math.log(n / previous[0]))
-            print('  %5d   %14.3f   %20.10f   %16.0f   %s' % (n, t, e, rss, exponent))
+            print('  %5d   %14.3f   %20.10f   %7.0f   %s' % (n, t, e, rss, exponent))
             sys.stdout.flush()
             previous = (n, t)
+        for n in HF_SIZES:
+            t_hf, e_hf = run_hf(tmp, n)
+            t, _, _ = run(tmp, n)
+            print('  %5d atoms: HF %8.3f s (E=%.10f), NDDO1 %8.3f s, ratio %.1f' %
+                  (n, t_hf, e_hf, t, t_hf / t if t > 0 else float('nan')))
+            sys.stdout.flush()
 
 
 main()

@@ -5,9 +5,21 @@ three-centre fits (option Fijk: 6 triples of 50,000 geometries each) and of
 the pair fits (Fij+Viijj: 3 pairs), per triple and per pair, and the
 speed-up over the process counts.
 
+Figures of 2027-01-01 (shared machine, load average 10 on 15 cores):
+Fijk 40.2 s on one process, 11.3 s on four (speed-up 3.54: the geometry
+lines of each triple are dealt over the processes). Fij+Viijj 4.9 s on
+one process, 2.7 s on two, 2.5 s on four (speed-up 1.97): the one- and the
+two-electron fits of each pair are dealt as separate units, so that the
+costly O-O pair's two fits (1.8 s and 2.3 s alone) run side by side; when
+whole pairs were dealt the O-O pair ran on one process (5.0 and 4.7 s,
+speed-up 1.07). Most of a fit is the exponent search of the radial fits,
+not the reference integrals; the fitted groups are the same on every
+process count.
+
 Usage: bench/nddo_integral_bench.py [build] [-n 1,2,4]"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +36,9 @@ BUILD = args[0] if args else os.path.join(HERE, '..', 'build')
 EXE = os.path.join(BUILD, 'talvero')
 GEN = os.path.join(BUILD, 'tools', 'nddo_groups')
 LIBRARY = os.path.join(HERE, '..', 'data', 'basis', 'STO-3G')
+# The launcher of the MPI the program is built with (the tests take the
+# same: mpiexec.hydra, else mpiexec).
+MPIEXEC = shutil.which('mpiexec.hydra') or 'mpiexec'
 
 
 def data_file(tmp):
@@ -43,7 +58,7 @@ def run(tmp, data, terms, np):
     inp = os.path.join(tmp, 'fit.inp')
     open(inp, 'w').write('$system memory=600 disk=-200 $end\n$control task=nddo_integral basis=%s'
                          ' $end\n$integral atom=1,8 term=%s $end\n' % (data, terms))
-    cmd = ([EXE, inp] if np == 1 else ['mpiexec', '-n', str(np), EXE, inp])
+    cmd = ([EXE, inp] if np == 1 else [MPIEXEC, '-n', str(np), EXE, inp])
     t0 = time.time()
     out = subprocess.run(cmd, capture_output=True, text=True)
     wall = time.time() - t0

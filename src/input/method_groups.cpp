@@ -64,6 +64,23 @@ int ce_dimension(int m, const char* const* other_keys, int count) {
 
 std::size_t square(int m) { return static_cast<std::size_t>(m) * static_cast<std::size_t>(m); }
 
+// A record of count zero doubles made without an array of that size: in a
+// store held in memory the record comes zeroed; in files it is written one
+// block of zeros at a time (the default NDDO1 coefficient table has (16 N)^2
+// doubles, 2 GiB at 1000 atoms).
+void write_zeros_method_groups(const char* name, std::int64_t count) {
+  const std::int64_t bytes = count * static_cast<std::int64_t>(sizeof(double));
+  if (rec_place(name, bytes)) return;
+  rec_alloc(name, bytes);
+  constexpr std::int64_t kBlock = std::int64_t{1} << 17; // doubles per write (1 MiB)
+  const std::vector<double> zeros(static_cast<std::size_t>(std::min(count, kBlock)), 0.0);
+  for (std::int64_t at = 0; at < count; at += kBlock) {
+    const std::int64_t k = std::min(kBlock, count - at);
+    rec_write(name, at * static_cast<std::int64_t>(sizeof(double)), zeros.data(),
+              k * static_cast<std::int64_t>(sizeof(double)));
+  }
+}
+
 } // namespace
 
 void inp_read_guess() {
@@ -169,9 +186,17 @@ void inp_read_ce() {
   for (int& i : order) --i;
   write_array_method_groups(rec::guess_na, order, n);
 
-  // 2. Orbitals, with the dimension as read.
+  // 2. Orbitals, with the dimension as read. Without the group the table is
+  // m x m zeros, made without holding it.
   static const char* const keys[] = {"c", "e"};
   const int m = ce_dimension(n, keys, 2);
+  std::rewind(stdin);
+  if (!inp_find_group(stdin, "ce", 1)) {
+    write_value_method_groups(rec::guess_nc, m);
+    write_zeros_method_groups(rec::guess_Ca, static_cast<std::int64_t>(square(m)));
+    write_array_method_groups(rec::guess_ea, std::vector<double>(static_cast<std::size_t>(m), 0.0), m);
+    return;
+  }
   std::vector<double> c(square(m), 0.0), e(static_cast<std::size_t>(m), 0.0);
   const int mm = m * m;
   read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},

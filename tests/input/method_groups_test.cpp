@@ -5,6 +5,7 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 #include "test_support.hpp"
 #include "input/record_names.hpp"
 #include "properties/record_names.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -157,6 +159,24 @@ TEST(MethodGroupsTest, NddoOrbitals) {
   EXPECT_EQ(values<int>(rec::guess_na, 32)[31], 31);
   EXPECT_EQ(values<double>(rec::guess_Ca, 32 * 32), std::vector<double>(1024, 0.0));
   EXPECT_TRUE(record_has_size(rec::guess_ea, 8 * 32));
+}
+
+// In a store of files the default table is written block by block over
+// bytes that an earlier, freed record left behind: every one reads back 0.
+TEST(MethodGroupsTest, NddoDefaultOrbitalsInFiles) {
+  prepare("");
+  rec_open(test::make_temp_dir().c_str(), 1);
+  const int natom = 24, m = 16 * natom; // m^2 = 147456 doubles: more than one block
+  rec_write_as(rec::test::data, std::vector<double>(static_cast<std::size_t>(m) * m + 4096, 7.0).data(),
+               static_cast<std::int64_t>(m) * m + 4096);
+  rec_free(rec::test::data.text);
+  write_values(rec::Natom, std::vector<int>{natom});
+  inp_read_ce();
+  EXPECT_EQ(value<int>(rec::guess_nc), m);
+  EXPECT_EQ(rec_size(rec::guess_Ca), 8LL * m * m);
+  EXPECT_EQ(values<double>(rec::guess_Ca, m * m), std::vector<double>(static_cast<std::size_t>(m) * m, 0.0));
+  EXPECT_EQ(values<double>(rec::guess_ea, m), std::vector<double>(static_cast<std::size_t>(m), 0.0));
+  test::init_runtime(16, 16);
 }
 
 TEST(MethodGroupsTest, CiSettings) {

@@ -144,6 +144,24 @@ void collect(T& block, int owner) {
   if (run_state.master) message(&block, static_cast<int>(sizeof(T)), MSG_CHAR, owner, 'r');
 }
 
+// Moves the part of a pair block that one fit wrote (keys k0 .. k1-1, and
+// the core term eij when asked) from its process to the master; the rest of
+// the master's block is kept (the other fits of the pair may have run
+// elsewhere).
+void collect_pair_part(nddo_pair_rec& pair, int owner, int k0, int k1, bool with_core) {
+  if (owner <= 0) return;
+  if (run_state.rank == owner)
+    message(&pair, static_cast<int>(sizeof pair), MSG_CHAR, 0, 's');
+  if (!run_state.master) return;
+  auto part = std::make_unique_for_overwrite<nddo_pair_rec>();
+  message(part.get(), static_cast<int>(sizeof pair), MSG_CHAR, owner, 'r');
+  for (int k = k0; k < k1; ++k) pair.nterm[k] = part->nterm[k];
+  const int first = nddo_pair_keys[k0].first;
+  const int last = nddo_pair_keys[k1 - 1].first + nddo_pair_keys[k1 - 1].capacity;
+  std::copy(part->term + first, part->term + last, pair.term + first);
+  if (with_core) pair.eij = part->eij;
+}
+
 } // namespace
 
 void nddo_integral_run(const char* data_file) {
@@ -256,9 +274,13 @@ void nddo_integral_run(const char* data_file) {
     message(roo.data(), nroo, MSG_DOUBLE, 0, 'b');
   }
 
-  // Pair terms, pair k (i >= j, in order) on process k mod nproc; the
-  // element of the smaller atomic number goes first.
-  int k = 0;
+  // Pair terms: the fits of each pair (the curves, the one-electron terms,
+  // the two-electron terms; pairs i >= j in order) are the units of work,
+  // unit u on process u mod nproc, so that the fits of one costly pair run
+  // side by side. The element of the smaller atomic number goes first.
+  const std::size_t npairs = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<int> owner_sf(npairs, -1), owner_g(npairs, -1);
+  int k = 0, unit = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++k) {
       const bool first_i = s.atom[i] < s.atom[j];
@@ -266,17 +288,28 @@ void nddo_integral_run(const char* data_file) {
       const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
       nddo_pair_rec& pair = data->pair[nddo_pair_index(ta, tb)];
       if (run_state.master) std::printf(" atom=%d,%d\n", s.atom[j], s.atom[i]);
-      if (k % nproc != rank) continue;
       const nddo_atom_type_rec &A = data->atom_type[ta], &B = data->atom_type[tb];
-      if (efv) nddo_pair_curve_fit(A, B, roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)], curves);
-      if (fij) nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]);
-      if (viijj) nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]);
+      if (efv && unit++ % nproc == rank)
+        nddo_pair_curve_fit(A, B, roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)], curves);
+      if (fij) {
+        owner_sf[static_cast<std::size_t>(k)] = unit++ % nproc;
+        if (owner_sf[static_cast<std::size_t>(k)] == rank)
+          nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]);
+      }
+      if (viijj) {
+        owner_g[static_cast<std::size_t>(k)] = unit++ % nproc;
+        if (owner_g[static_cast<std::size_t>(k)] == rank)
+          nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]);
+      }
     }
   k = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++k) {
       const int ta = type_of(*data, s.atom[i]), tb = type_of(*data, s.atom[j]);
-      collect(data->pair[nddo_pair_index(ta, tb)], k % nproc);
+      nddo_pair_rec& pair = data->pair[nddo_pair_index(ta, tb)];
+      collect_pair_part(pair, owner_sf[static_cast<std::size_t>(k)], 0, NDDO_FIRST_G_KEY, true);
+      collect_pair_part(pair, owner_g[static_cast<std::size_t>(k)], NDDO_FIRST_G_KEY,
+                        NDDO_PAIR_KEYS, false);
     }
   if (run_state.master) {
     nddo_print_twocentre_group(data.get());

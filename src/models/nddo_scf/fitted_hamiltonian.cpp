@@ -106,11 +106,17 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
                     NDDO_BLOCK_AXIAL, r0, c0, 2.0, owner});
         // A third type whose terms of the block are all empty adds exactly
         // nothing (nor to the gradient): its atoms are skipped.
-        for (int tk = 0; tk < data->ntypes; ++tk)
+        // When no type has terms the walk over the third atoms (N per pair)
+        // is not made at all.
+        bool any = false;
+        for (int tk = 0; tk < data->ntypes; ++tk) {
           empty[static_cast<std::size_t>(tk)] = triple_block_empty(
               triple_terms(data->triple[nddo_triple_index(f.type[a], f.type[b], tk, data->ntypes)],
                            s.set_a, s.set_b),
               la, lb);
+          any = any || !empty[static_cast<std::size_t>(tk)];
+        }
+        if (!any) continue;
         for (int k = 0; k < natom; ++k) {
           if (k == a || k == b || empty[static_cast<std::size_t>(f.type[k])]) continue;
           const nddo_triple_rec& t =

@@ -55,24 +55,12 @@ void mo_block(double* out, const double* F, const double* C, int n, int p0, int 
   mat_mult_blocked(C + i64{p0} * n, work.data(), out, np, n, nq, 1.0, 0.0, -1, 1, 1);
 }
 
-// out = X A X (packed), X dense symmetric n x n, A packed.
+// out = X A X (packed), X dense symmetric n x n, A packed: W = A X, then
+// the packed triangle of X W, as tiled products.
 void sandwich(double* out, const Vec& X, const double* A, int n, Vec& work) {
-  const std::size_t nn = static_cast<std::size_t>(n) * n;
-  work.assign(nn, 0.0);
-  // work = A X (column j of X is row j by symmetry).
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < n; ++k) s += A[pk_rotation_scf(i, k)] * X[static_cast<std::size_t>(k) * n + j];
-      work[static_cast<std::size_t>(i) * n + j] = s;
-    }
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < n; ++k)
-        s += X[static_cast<std::size_t>(i) * n + k] * work[static_cast<std::size_t>(k) * n + j];
-      out[pk_rotation_scf(i, j)] = s;
-    }
+  work.resize(static_cast<std::size_t>(n) * n);
+  mat_mult_blocked(A, X.data(), work.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(X.data(), work.data(), out, n, n, n, 1.0, 0.0, 1, 1, 0);
 }
 
 // Dense n x n copy of a packed symmetric matrix.
@@ -268,15 +256,9 @@ void RotationScf::canonicalise() {
         packed[static_cast<std::size_t>(pk_rotation_scf(i, j))] = full[static_cast<std::size_t>(i + i64{m} * j)];
     Vec U(static_cast<std::size_t>(m) * m);
     eigen(packed.data(), U.data(), a_.e + start[b], m);
-    Vec old(a_.C + i64{start[b]} * n_, a_.C + i64{start[b] + m} * n_);
-    for (int k = 0; k < m; ++k) {
-      double* ck = a_.C + i64{start[b] + k} * n_;
-      std::fill(ck, ck + n_, 0.0);
-      for (int j = 0; j < m; ++j) {
-        const double u = U[static_cast<std::size_t>(i64{k} * m + j)];
-        for (int i = 0; i < n_; ++i) ck[i] += u * old[static_cast<std::size_t>(i64{j} * n_ + i)];
-      }
-    }
+    // The block's orbitals (n x m) times the eigenvectors (column k the k-th).
+    const Vec old(a_.C + i64{start[b]} * n_, a_.C + i64{start[b] + m} * n_);
+    mat_mult_blocked(old.data(), U.data(), a_.C + i64{start[b]} * n_, n_, m, m, 1.0, 0.0, 1, 1, 1);
   }
 }
 

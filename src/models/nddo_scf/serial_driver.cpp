@@ -415,13 +415,7 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   Vec T1(nn), T2(nn), dEdX(nn), P(nh);
   mm(T1.data(), X.data(), Pd.data(), n);               // X P'
   mm(dEdX.data(), Hd.data(), T1.data(), n, 2.0);       // 2 H X P'
-  for (int i = 0; i < n; ++i)                          // P = X P' X^T
-    for (int j = 0; j <= i; ++j) {
-      double v = 0.0;
-      for (int k = 0; k < n; ++k)
-        v += T1[static_cast<std::size_t>(i + i64{n} * k)] * X[static_cast<std::size_t>(j + i64{n} * k)];
-      P[static_cast<std::size_t>(pk_serial_driver(i, j))] = v;
-    }
+  mat_mult_blocked(T1.data(), X.data(), P.data(), n, n, n, 1.0, 0.0, 1, -1, 0); // P = X P' X^T
   // dE/dP0 = -G: through C, -S N S C G; directly through S,
   // -1/2 (N S C G C^T + C G C^T S N).
   mm(T1.data(), Sd.data(), X.data(), n);               // S C
@@ -485,13 +479,7 @@ void gaussian_mbe_moments(const Setup& s, const FittedMatrices& m, const Vec& Pp
   const Vec Pd = dense_serial_driver(Pp.data(), n);
   Vec T1(nn), P(nh);
   mm(T1.data(), m.X.data(), Pd.data(), n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double v = 0.0;
-      for (int k = 0; k < n; ++k)
-        v += T1[static_cast<std::size_t>(i + i64{n} * k)] * m.X[static_cast<std::size_t>(j + i64{n} * k)];
-      P[static_cast<std::size_t>(pk_serial_driver(i, j))] = v;
-    }
+  mat_mult_blocked(T1.data(), m.X.data(), P.data(), n, n, n, 1.0, 0.0, 1, -1, 0);
   nddo_gauss_density_moments(P.data(), r.moments, in.coords, atoms, in.natom, m.with_v, 1);
 }
 
