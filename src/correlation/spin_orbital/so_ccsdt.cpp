@@ -76,11 +76,10 @@ void projections_ccsdt(ccsdt_arrays& w, const so_blocks_view& b, bool triples, s
   if (!triples) return;
   // The T1 T3 part of C4 on the doubles.
   so_t2_residual_t1_t3(R2, T1, T3, b.V, 1.0, d);
-  // The rest of C4 on the triples: 1/2 T2^2 + 1/2 T1^2 T2 + 1/24 T1^4, then T1 T3.
-  so_t3_residual_t2_t2(R3, T2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
-  so_t3_residual_t2_t2(R3, Q2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.25, d);
-  so_t3_residual_t2_t2(R3, T2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, 0.25, d);
-  so_t3_residual_t2_t2(R3, Q2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0 / 24, d);
+  // The rest of C4 on the triples: 1/2 T2^2 + 1/2 T1^2 T2 + 1/24 T1^4 =
+  // 1/2 C2^2 - 1/12 T1^4 (the products are bilinear), then T1 T3.
+  so_t3_residual_t2_t2(R3, C2, C2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
+  so_t3_residual_t2_t2(R3, Q2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, -1.0 / 12, d);
   so_t3_residual_t1_t3(R3, T1, T3, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
   // C5 on the triples: T2 (T3 + 1/2 T1 T2 + 1/6 T1^3), then T1^2 (1/2 T3 +
   // 1/120 T1^3).

@@ -4,6 +4,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_stops.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital/so_triples_spin.hpp"
 
 #include "runtime/memory_stack.hpp"
 
@@ -91,42 +92,48 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   const so_t3_index t(d);
   const so_index x(d);
   const int no = d.no, nv = d.nv;
-  // Strides of the three virtual and the three occupied positions.
-  const i64 sv[3] = {1, t.V, t.VV}, so[3] = {t.VVV, t.VVVO, t.VVVOO};
+  const bool spin =
+      so_spin_exact_all({{R3, "vvvooo"}, {T3, "vvvooo"}, {Foo, "oo"}, {Fvv, "vv"},
+                         {Roooo, "oooo"}, {Rvovo, "vovo"}, {Rvvvv, "vvvv"}},
+                        d);
+  // Strides of the three occupied positions.
+  const i64 so[3] = {t.VVV, t.VVVO, t.VVVOO};
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
+    // A tuple that does not conserve spin takes nothing and keeps its zeros.
+    if (spin && !repeated &&
+        (a < d.nva) + (b < d.nva) + (c < d.nva) != (i < d.noa) + (j < d.noa) + (k < d.noa))
+      return;
     double value = 0.0;
-    if (!repeated_triples_residual(a, b, c, i, j, k)) {
+    if (!repeated) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       const i64 p0 = t.at(a, b, c, i, j, k);
-      // T3 with the index at virtual position p set to 0 (and likewise for
-      // the occupied positions): adding e sv[p] then puts e there.
-      const i64 bv[3] = {p0 - a, p0 - sv[1] * b, p0 - sv[2] * c};
+      // T3 with the virtual index of position p replaced by e, moved to the
+      // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
+      // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
+      // offset of e = 0 and the sign, for occupied (i,j,k).
+      const i64 ov = p0 - (a + t.V * b + t.VV * c);
+      const i64 bv[3] = {ov + t.V * b + t.VV * c, ov + t.V * a + t.VV * c,
+                         ov + t.V * a + t.VV * b};
+      const double sgn[3] = {1.0, -1.0, 1.0};
       double f = 0.0;
       if (Fvv)
-        for (int p = 0; p < 3; ++p) {
-          const double* F = Fvv + x.vv(0, v[p]);
-          for (int e = 0; e < nv; ++e) f += F[e] * T3[bv[p] + sv[p] * e];
-        }
+        for (int p = 0; p < 3; ++p)
+          f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
       if (Foo)
         for (int q = 0; q < 3; ++q) {
           const double* F = Foo + x.oo(0, o[q]);
           const i64 base = p0 - so[q] * o[q];
           for (int m = 0; m < no; ++m) f -= F[m] * T3[base + so[q] * m];
         }
-      // Particle-particle ladder: the pairs (0,1), (0,2), (1,2).
+      // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
+      // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
+      // T3(e,f,a).
       double ladder = 0.0;
       {
-        const i64 b01 = p0 - a - sv[1] * b, b02 = p0 - a - sv[2] * c,
-                  b12 = p0 - sv[1] * b - sv[2] * c;
-        const double *W01 = Rvvvv + x.vvvv(0, 0, a, b), *W02 = Rvvvv + x.vvvv(0, 0, a, c),
-                     *W12 = Rvvvv + x.vvvv(0, 0, b, c);
-        for (int ff = 0; ff < nv; ++ff)
-          for (int e = 0; e < nv; ++e) {
-            const i64 w = e + i64(nv) * ff;
-            ladder += W01[w] * T3[b01 + e + sv[1] * ff];
-            ladder += W02[w] * T3[b02 + e + sv[2] * ff];
-            ladder += W12[w] * T3[b12 + sv[1] * e + sv[2] * ff];
-          }
+        ladder += so_dot(Rvvvv + x.vvvv(0, 0, a, b), T3 + ov + t.VV * c, int(t.VV));
+        ladder -= so_dot(Rvvvv + x.vvvv(0, 0, a, c), T3 + ov + t.VV * b, int(t.VV));
+        ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
       }
       double rings = 0.0;
       for (int m = 0; m < no; ++m)
@@ -134,9 +141,7 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
           for (int q = 0; q < 3; ++q) {
             const double* W = Rvovo + x.vovo(0, o[q], v[p], m);
             const i64 base = bv[p] + so[q] * (m - o[q]);
-            double r = 0.0;
-            for (int e = 0; e < nv; ++e) r += W[e] * T3[base + sv[p] * e];
-            rings += r;
+            rings += sgn[p] * so_dot(W, T3 + base, nv);
           }
       double holes = 0.0;
       {

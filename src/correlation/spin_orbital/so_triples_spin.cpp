@@ -1,0 +1,55 @@
+// Spin-conservation tests of operands and the spin-conserving triples.
+#include "correlation/spin_orbital/so_triples_spin.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace talvero {
+
+bool so_spin_exact(const double* A, const char* kinds, int left, so_dims d) {
+  if (d.noa < 0 || d.nva < 0 || d.noa > d.no || d.nva > d.nv) return false;
+  const int rank = int(std::strlen(kinds));
+  if (rank < 1 || rank > 6) return false;
+  int n[6], na[6], sign[6];
+  for (int k = 0; k < rank; ++k) {
+    n[k] = kinds[k] == 'o' ? d.no : d.nv;
+    na[k] = kinds[k] == 'o' ? d.noa : d.nva;
+    sign[k] = k < left ? 1 : -1;
+    if (n[k] == 0) return true;
+  }
+  // Odometer over the indices after the first; the first runs over its
+  // alpha range [0, na) and its beta range [na, n) as contiguous blocks.
+  int idx[6] = {0, 0, 0, 0, 0, 0};
+  std::int64_t base = 0;
+  const std::int64_t n0 = n[0];
+  for (;;) {
+    int balance = 0;
+    for (int k = 1; k < rank; ++k) balance += idx[k] < na[k] ? sign[k] : 0;
+    // balance + sign[0] (first index alpha) or balance (beta) must be zero.
+    if (balance + sign[0] != 0)
+      for (int p = 0; p < na[0]; ++p)
+        if (A[base + p] != 0.0) return false;
+    if (balance != 0)
+      for (int p = na[0]; p < n[0]; ++p)
+        if (A[base + p] != 0.0) return false;
+    base += n0;
+    int k = 1;
+    while (k < rank && ++idx[k] == n[k]) idx[k++] = 0;
+    if (k == rank) return true;
+  }
+}
+
+bool so_spin_exact_all(std::initializer_list<std::pair<const double*, const char*>> arrays,
+                       so_dims d) {
+  for (const auto& [A, kinds] : arrays)
+    if (A && !so_spin_exact(A, kinds, int(std::strlen(kinds)) / 2, d)) return false;
+  return true;
+}
+
+so_triple_lists::so_triple_lists(int n, int na) {
+  for (int r = 0; r < n; ++r)
+    for (int q = 0; q < r; ++q)
+      for (int p = 0; p < q; ++p) by_alpha[(p < na) + (q < na) + (r < na)].push_back({p, q, r});
+}
+
+} // namespace talvero
