@@ -176,10 +176,11 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
   const i64 blocks = d.oo() + K + d.vv() + d.oooo() + d.vooo() + 2 * M + d.vvvo() + d.vvvv();
   // The largest temporaries of the triples product kernels.
-  const i64 kernels = std::max({d.oooo() + 5 * M + d.vvvv() + 2 * d.oo() + 2 * d.vv(),
-                                3 * d.vooo() + 2 * d.vvvo() + 3 * K,
-                                d.oooo() + d.vooo() + d.vvvo() + d.vvvv() + M + d.oo() + K + d.vv(),
-                                d.oooo() + 2 * M + d.oo() + d.vv()});
+  const i64 kernels = std::max(
+      {2 * d.oooo() + 6 * M + 2 * d.vvvv() + 2 * d.oo() + 2 * d.vv(),
+       4 * d.vooo() + 3 * d.vvvo() + 2 * M + 4 * K + std::max(d.vooo(), d.vvvo()),
+       d.oooo() + 2 * d.vooo() + 2 * d.vvvo() + d.vvvv() + 4 * M + d.oo() + K + d.vv(),
+       d.oooo() + 2 * M + d.oo() + d.vv()});
   const i64 h = 1 + K + M + N3;
   switch (m) {
   case so_method::ccsdt: return blocks + 3 * K + 4 * M + 4 * N3 + kernels;
