@@ -1,6 +1,8 @@
 // Spin-conservation tests of operands and the spin-conserving triples.
 #include "correlation/spin_orbital/so_triples_spin.hpp"
 
+#include "correlation/spin_orbital/so_triples.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -39,10 +41,31 @@ bool so_spin_exact(const double* A, const char* kinds, int left, so_dims d) {
   }
 }
 
+bool so_t3_spin_exact(const double* X, so_dims d) {
+  if (d.noa < 0 || d.nva < 0 || d.noa > d.no || d.nva > d.nv) return false;
+  const so_t3_index t(d);
+  const so_triple_lists v(d.nv, d.nva);
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < j; ++i) {
+        const int alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
+        for (int n = 0; n < 4; ++n)
+          if (n != alpha)
+            for (const std::array<int, 3>& a : v.by_alpha[n])
+              if (X[t.at(a[0], a[1], a[2], i, j, k)] != 0.0) return false;
+      }
+  return true;
+}
+
 bool so_spin_exact_all(std::initializer_list<std::pair<const double*, const char*>> arrays,
                        so_dims d) {
-  for (const auto& [A, kinds] : arrays)
-    if (A && !so_spin_exact(A, kinds, int(std::strlen(kinds)) / 2, d)) return false;
+  for (const auto& [A, kinds] : arrays) {
+    if (!A) continue;
+    const bool exact = std::strcmp(kinds, "vvvooo") == 0
+                           ? so_t3_spin_exact(A, d)
+                           : so_spin_exact(A, kinds, int(std::strlen(kinds)) / 2, d);
+    if (!exact) return false;
+  }
   return true;
 }
 

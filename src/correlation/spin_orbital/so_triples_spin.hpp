@@ -19,8 +19,13 @@ namespace talvero {
 // kinds names the range of each index, 'o' or 'v' (at most six).
 bool so_spin_exact(const double* A, const char* kinds, int left, so_dims d);
 
-// so_spin_exact of each (array, kinds) pair, split at the middle of kinds
-// (a null array counts as exact).
+// so_spin_exact for a triples array (antisymmetric, zero at a repeated
+// index, as the triples kernels take it): the elements a < b < c, i < j < k
+// stand for all their orderings, so only those are tested.
+bool so_t3_spin_exact(const double* X, so_dims d);
+
+// so_spin_exact of each (array, kinds) pair, split at the middle of kinds,
+// with so_t3_spin_exact for kinds "vvvooo" (a null array counts as exact).
 bool so_spin_exact_all(std::initializer_list<std::pair<const double*, const char*>> arrays,
                        so_dims d);
 
