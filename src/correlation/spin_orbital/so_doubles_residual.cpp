@@ -1084,13 +1084,13 @@ void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_di
   const int no = d.no, nv = d.nv;
   const so_index ix(d);
   const Triples t3(d);
+  // T3(a,e,c,i,l,k) = T3(e,c,a,l,k,i), read along (e,c).
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k)
         for (int l = 0; l < no; ++l)
-          for (int c = 0; c < nv; ++c)
-            for (int e = 0; e < nv; ++e) s += W[ix.vvoo(e, c, l, k)] * T3[t3(a, e, c, i, l, k)];
+          s += so_dot(W + ix.vvoo(0, 0, l, k), T3 + t3(0, 0, a, l, k, i), nv * nv);
       R1[ix.vo(a, i)] += 0.25 * s;
     }
 }

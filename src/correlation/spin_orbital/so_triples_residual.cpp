@@ -29,15 +29,25 @@ bool repeated_triples_residual(int a, int b, int c, int i, int j, int k) {
   return a == b || b == c || i == j || j == k;
 }
 
+// True when (a,b,c) and (i,j,k) hold as many alpha spin orbitals.
+bool conserves_spin(int a, int b, int c, int i, int j, int k, so_dims d) {
+  return (a < d.nva) + (b < d.nva) + (c < d.nva) == (i < d.noa) + (j < d.noa) + (k < d.noa);
+}
+
 } // namespace
 
 void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
                                const double* Fvv, double shift, so_dims d) {
   const so_t3_index t(d);
   const i64 O1 = i64(d.no) + 1, V1 = i64(d.nv) + 1;
+  // A tuple that does not conserve spin keeps its zeros when both arrays
+  // conserve spin.
+  const bool spin = so_spin_exact_all({{T3, "vvvooo"}, {R3, "vvvooo"}}, d);
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
+    if (spin && !repeated && !conserves_spin(a, b, c, i, j, k, d)) return;
     double x = 0.0;
-    if (!repeated_triples_residual(a, b, c, i, j, k)) {
+    if (!repeated) {
       const double den =
           ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
            Fvv[V1 * c]) +
@@ -59,9 +69,15 @@ void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, con
   const so_t3_index t(d);
   const so_index x(d);
   const int no = d.no, nv = d.nv;
+  // A tuple that does not conserve spin takes nothing and keeps its zeros
+  // when every operand conserves spin.
+  const bool spin = so_spin_exact_all(
+      {{R3, "vvvooo"}, {T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
+    if (spin && !repeated && !conserves_spin(a, b, c, i, j, k, d)) return;
     double value = 0.0;
-    if (!repeated_triples_residual(a, b, c, i, j, k)) {
+    if (!repeated) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       double s = 0.0;
       for (int p = 0; p < 3; ++p)
@@ -101,9 +117,7 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
     // A tuple that does not conserve spin takes nothing and keeps its zeros.
-    if (spin && !repeated &&
-        (a < d.nva) + (b < d.nva) + (c < d.nva) != (i < d.noa) + (j < d.noa) + (k < d.noa))
-      return;
+    if (spin && !repeated && !conserves_spin(a, b, c, i, j, k, d)) return;
     double value = 0.0;
     if (!repeated) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
