@@ -175,8 +175,12 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
   for (i64 p = 0; p < VV; ++p) U2[p] -= U11[p];
 
   // T3 read along a contiguous index through its antisymmetry:
-  // T3(d,b,c,l,j,k) as it stands, T3(a,b,c,l,j,k) and T3(a,b,c,l,m,i)
-  // along l and m, T3(d,b,c,i,j,k) and T3(d,e,a,i,j,k) along d and (d,e).
+  // T3(d,b,c,l,j,k) as it stands, T3(d,b,c,i,j,k) and T3(d,e,a,i,j,k) along
+  // d and (d,e); T3(a,b,c,l,j,k) and T3(a,b,c,l,m,i), far apart in memory,
+  // by the nonzero terms only (D5 and T3 antisymmetric in (m,l): the pairs
+  // m < l).
+  const so_sparse_columns u10 = so_vector_columns(U10, no, O);
+  const so_sparse_columns d5 = so_pair_columns(D5, no, OO);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A = U12 * T3[t.at(a, b, c, i, j, k)], B = 0.0;
@@ -198,17 +202,8 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
     // The occupied cyclic orders with (a,b,c) as they stand.
     for (int q = 0; q < 3; ++q) {
       const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      const double* Tl = T3 + t.at(a, b, c, 0, j1, k1);
-      const double* Ul = U10 + ix.oo(0, i1);
-      double s = 0.0;
-      for (int l = 0; l < no; ++l) s += Ul[l] * Tl[t.VVV * l];
-      A -= s;
-      const double* Tm = T3 + t.at(a, b, c, 0, 0, i1);
-      const double* Dm = D5 + ix.oooo(0, 0, j1, k1);
-      double r = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l) r += Tm[t.VVV * l + t.VVVO * m] * Dm[m + O * l];
-      B += r;
+      A -= u10.apply(T3 + t.at(a, b, c, 0, j1, k1), i1, t.VVV, 0);
+      B += d5.apply(T3 + t.at(a, b, c, 0, 0, i1), j1 + O * k1, t.VVVO, t.VVV);
     }
     // The virtual cyclic orders with (i,j,k) as they stand.
     for (int p = 0; p < 3; ++p) {
@@ -457,6 +452,10 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   double K0 = 0.0;
   for (int i = 0; i < no; ++i) K0 += Koo[ix.oo(i, i)];
 
+  // The sums over occupied indices read X with large strides: only the
+  // nonzero terms, over the pairs m < n where both are antisymmetric.
+  const so_sparse_columns koo = so_vector_columns(Koo, no, O);
+  const so_sparse_columns koooo = so_pair_columns(Koooo, no, OO);
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
   // X(a,b,c,n,j,k), X(b,c,e,i,j,k) = X(e,b,c,i,j,k), X(a,b,c,i,m,n) =
@@ -479,13 +478,8 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
     }
     for (int q = 0; q < 3; ++q) {
       const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      const double* Xq = X + t.at(a, b, c, 0, j1, k1);
-      const double* Kq = Koo + ix.oo(0, i1);
-      for (int n = 0; n < no; ++n) A5 -= Kq[n] * Xq[t.VVV * n];
-      const double* Xm = X + t.at(a, b, c, 0, 0, i1);
-      const double* Km = Koooo + ix.oooo(0, 0, j1, k1);
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < no; ++m) A6 += Xm[t.VVV * m + t.VVVO * n] * Km[m + O * n];
+      A5 -= koo.apply(X + t.at(a, b, c, 0, j1, k1), i1, t.VVV, 0);
+      A6 += koooo.apply(X + t.at(a, b, c, 0, 0, i1), j1 + O * k1, t.VVV, t.VVVO);
     }
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];

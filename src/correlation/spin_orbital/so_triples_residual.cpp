@@ -114,6 +114,11 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
                         d);
   // Strides of the three occupied positions.
   const i64 so[3] = {t.VVV, t.VVVO, t.VVVOO};
+  // The occupied sums read T3 with large strides: only the nonzero terms of
+  // Foo, and of Roooo over the pairs m < n (both antisymmetric in them).
+  const so_sparse_columns foo =
+      Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
+  const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
     // A tuple that does not conserve spin takes nothing and keeps its zeros.
@@ -135,11 +140,7 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
         for (int p = 0; p < 3; ++p)
           f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
       if (Foo)
-        for (int q = 0; q < 3; ++q) {
-          const double* F = Foo + x.oo(0, o[q]);
-          const i64 base = p0 - so[q] * o[q];
-          for (int m = 0; m < no; ++m) f -= F[m] * T3[base + so[q] * m];
-        }
+        for (int q = 0; q < 3; ++q) f -= foo.apply(T3 + (p0 - so[q] * o[q]), o[q], so[q], 0);
       // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
       // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
       // T3(e,f,a).
@@ -161,15 +162,9 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
       {
         const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
                   b12 = p0 - so[1] * j - so[2] * k;
-        const double *W01 = Roooo + x.oooo(0, 0, i, j), *W02 = Roooo + x.oooo(0, 0, i, k),
-                     *W12 = Roooo + x.oooo(0, 0, j, k);
-        for (int n = 0; n < no; ++n)
-          for (int m = 0; m < no; ++m) {
-            const i64 w = m + i64(no) * n;
-            holes += W01[w] * T3[b01 + so[0] * m + so[1] * n];
-            holes += W02[w] * T3[b02 + so[0] * m + so[2] * n];
-            holes += W12[w] * T3[b12 + so[1] * m + so[2] * n];
-          }
+        holes += roooo.apply(T3 + b01, i + i64(no) * j, so[0], so[1]);
+        holes += roooo.apply(T3 + b02, i + i64(no) * k, so[0], so[2]);
+        holes += roooo.apply(T3 + b12, j + i64(no) * k, so[1], so[2]);
       }
       value = R3[p0] + f;
       value += 0.5 * ladder;

@@ -69,6 +69,40 @@ bool so_spin_exact_all(std::initializer_list<std::pair<const double*, const char
   return true;
 }
 
+so_sparse_columns so_vector_columns(const double* K, int N, std::int64_t columns) {
+  so_sparse_columns c;
+  c.start.push_back(0);
+  for (std::int64_t p = 0; p < columns; ++p) {
+    for (int m = 0; m < N; ++m) {
+      const double k = K[m + std::int64_t(N) * p];
+      if (k == 0.0) continue;
+      c.m.push_back(m);
+      c.n.push_back(0);
+      c.w.push_back(k);
+    }
+    c.start.push_back(std::int64_t(c.w.size()));
+  }
+  return c;
+}
+
+so_sparse_columns so_pair_columns(const double* K, int N, std::int64_t columns) {
+  so_sparse_columns c;
+  c.start.push_back(0);
+  const std::int64_t NN = std::int64_t(N) * N;
+  for (std::int64_t p = 0; p < columns; ++p) {
+    for (int n = 0; n < N; ++n)
+      for (int m = 0; m < n; ++m) {
+        const double k = K[m + std::int64_t(N) * n + NN * p];
+        if (k == 0.0) continue;
+        c.m.push_back(m);
+        c.n.push_back(n);
+        c.w.push_back(2 * k);
+      }
+    c.start.push_back(std::int64_t(c.w.size()));
+  }
+  return c;
+}
+
 so_triple_lists::so_triple_lists(int n, int na) {
   for (int r = 0; r < n; ++r)
     for (int q = 0; q < r; ++q)

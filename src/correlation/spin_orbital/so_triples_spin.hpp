@@ -43,6 +43,31 @@ inline double so_dot(const double* x, const double* y, int n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// The nonzero terms of sums over occupied indices whose operand is read
+// with large strides: per column p of a coefficient array K, the entries
+// (m, n, w) that sum_k w X[sm m + sn n] takes. Zeros of K (spin) are left
+// out, so fewer elements far apart in memory are read.
+struct so_sparse_columns {
+  std::vector<std::int64_t> start;  // column p: entries start[p] to start[p+1]
+  std::vector<int> m, n;
+  std::vector<double> w;
+  // sum over the entries of column p of w X[sm m + sn n].
+  double apply(const double* X, std::int64_t p, std::int64_t sm, std::int64_t sn) const {
+    double s = 0.0;
+    for (std::int64_t e = start[std::size_t(p)]; e < start[std::size_t(p) + 1]; ++e)
+      s += w[std::size_t(e)] * X[sm * m[std::size_t(e)] + sn * n[std::size_t(e)]];
+    return s;
+  }
+};
+
+// The terms of sum_m K(m,p) x(m) for K(m,p) at m + N p (n of the entries 0).
+so_sparse_columns so_vector_columns(const double* K, int N, std::int64_t columns);
+
+// The terms of sum_mn K(m,n,p) x(m,n) for K(m,n,p) at m + N (n + N p),
+// antisymmetric in (m, n), against an x antisymmetric in (m, n): the pairs
+// m < n with the weight 2 K(m,n,p).
+so_sparse_columns so_pair_columns(const double* K, int N, std::int64_t columns);
+
 // The index triples p < q < r of a range of n spin orbitals (the first na
 // alpha), grouped by their number of alpha spin orbitals (0 to 3), in the
 // order r outermost, p innermost within a group.
