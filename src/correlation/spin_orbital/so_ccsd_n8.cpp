@@ -44,37 +44,26 @@ constexpr double kThresholdCcsdN8 = 1e-6;
 
 void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
                                           double x, so_dims d) {
-  const int no = d.no, nv = d.nv;
   const so_index ix(d);
   const so_t3_index t(d);
   // With every operand conserving spin exactly, a tuple that does not
   // conserve spin takes nothing and keeps its (zero) elements.
   const bool spin = so_spin_exact_all({{S, "vo"}, {D, "vvoo"}, {T3, "vvvooo"}}, d);
-  for (int k = 0; k < no; ++k)
-    for (int j = 0; j <= k; ++j)
-      for (int i = 0; i <= j; ++i) {
-        const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
-        for (int c = 0; c < nv; ++c)
-          for (int b = 0; b <= c; ++b)
-            for (int a = 0; a <= b; ++a) {
-              const bool repeated = a == b || b == c || i == j || j == k;
-              if (spin && !repeated &&
-                  (a < d.nva) + (b < d.nva) + (c < d.nva) != occupied_alpha)
-                continue;
-              const int v[3] = {a, b, c}, o[3] = {i, j, k};
-              // The nine cyclic images of S(a,i) D(b,c,j,k).
-              double s = 0.0;
-              for (int p = 0; p < 3; ++p) {
-                const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-                for (int q = 0; q < 3; ++q) {
-                  const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-                  s += S[ix.vo(a1, i1)] * D[ix.vvoo(b1, c1, j1, k1)];
-                }
-              }
-              const double value = repeated ? 0.0 : T3[t.at(a, b, c, i, j, k)] + x * s;
-              so_t3_store(T3, t, a, b, c, i, j, k, value);
-            }
+  // Zeros at a repeated index, then the tuples without one.
+  so_t3_zero_repeated(T3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    // The nine cyclic images of S(a,i) D(b,c,j,k).
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p) {
+      const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        s += S[ix.vo(a1, i1)] * D[ix.vvoo(b1, c1, j1, k1)];
       }
+    }
+    so_t3_store(T3, t, a, b, c, i, j, k, T3[t.at(a, b, c, i, j, k)] + x * s);
+  });
 }
 
 void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, const double* T2,

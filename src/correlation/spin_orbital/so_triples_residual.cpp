@@ -29,11 +29,6 @@ bool repeated_triples_residual(int a, int b, int c, int i, int j, int k) {
   return a == b || b == c || i == j || j == k;
 }
 
-// True when (a,b,c) and (i,j,k) hold as many alpha spin orbitals.
-bool conserves_spin(int a, int b, int c, int i, int j, int k, so_dims d) {
-  return (a < d.nva) + (b < d.nva) + (c < d.nva) == (i < d.noa) + (j < d.noa) + (k < d.noa);
-}
-
 } // namespace
 
 void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
@@ -43,20 +38,15 @@ void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
   // A tuple that does not conserve spin keeps its zeros when both arrays
   // conserve spin.
   const bool spin = so_spin_exact_all({{T3, "vvvooo"}, {R3, "vvvooo"}}, d);
-  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
-    const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
-    if (spin && !repeated && !conserves_spin(a, b, c, i, j, k, d)) return;
-    double x = 0.0;
-    if (!repeated) {
-      const double den =
-          ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
-           Fvv[V1 * c]) +
-          shift;
-      so_check_denominator(den, "so_t3_update_denominators");
-      const i64 p = t.at(a, b, c, i, j, k);
-      x = T3[p] + R3[p] / den;
-    }
-    so_t3_store(T3, t, a, b, c, i, j, k, x);
+  so_t3_zero_repeated(T3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+    const double den =
+        ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
+         Fvv[V1 * c]) +
+        shift;
+    so_check_denominator(den, "so_t3_update_denominators");
+    const i64 p = t.at(a, b, c, i, j, k);
+    so_t3_store(T3, t, a, b, c, i, j, k, T3[p] + R3[p] / den);
   });
 }
 
@@ -73,11 +63,10 @@ void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, con
   // when every operand conserves spin.
   const bool spin = so_spin_exact_all(
       {{R3, "vvvooo"}, {T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
-  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
-    const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
-    if (spin && !repeated && !conserves_spin(a, b, c, i, j, k, d)) return;
+  so_t3_zero_repeated(R3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated) {
+    {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       double s = 0.0;
       for (int p = 0; p < 3; ++p)
@@ -119,12 +108,12 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   const so_sparse_columns foo =
       Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
   const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
-  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
-    const bool repeated = repeated_triples_residual(a, b, c, i, j, k);
-    // A tuple that does not conserve spin takes nothing and keeps its zeros.
-    if (spin && !repeated && !conserves_spin(a, b, c, i, j, k, d)) return;
+  // Zeros at a repeated index; a tuple that does not conserve spin takes
+  // nothing and keeps its zeros.
+  so_t3_zero_repeated(R3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated) {
+    {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
       const i64 p0 = t.at(a, b, c, i, j, k);
       // T3 with the virtual index of position p replaced by e, moved to the

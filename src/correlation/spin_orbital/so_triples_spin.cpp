@@ -3,6 +3,7 @@
 
 #include "correlation/spin_orbital/so_triples.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -101,6 +102,30 @@ so_sparse_columns so_pair_columns(const double* K, int N, std::int64_t columns) 
     c.start.push_back(std::int64_t(c.w.size()));
   }
   return c;
+}
+
+void so_t3_zero_repeated(double* T3, so_dims d) {
+  const so_t3_index t(d);
+  const int no = d.no, nv = d.nv;
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i) {
+        double* S = T3 + t.at(0, 0, 0, i, j, k);
+        if (i == j || j == k || i == k) {
+          std::fill(S, S + t.VVV, 0.0);
+          continue;
+        }
+        for (int c = 0; c < nv; ++c)
+          for (int b = 0; b < nv; ++b) {
+            double* row = S + t.V * b + t.VV * c;
+            if (b == c) {
+              std::fill(row, row + nv, 0.0);
+            } else {
+              row[b] = 0.0;
+              row[c] = 0.0;
+            }
+          }
+      }
 }
 
 so_triple_lists::so_triple_lists(int n, int na) {

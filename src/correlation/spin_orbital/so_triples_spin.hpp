@@ -68,6 +68,10 @@ so_sparse_columns so_vector_columns(const double* K, int N, std::int64_t columns
 // m < n with the weight 2 K(m,n,p).
 so_sparse_columns so_pair_columns(const double* K, int N, std::int64_t columns);
 
+// Zero at every element of a triples array with a repeated virtual or
+// occupied index, in one pass along memory.
+void so_t3_zero_repeated(double* T3, so_dims d);
+
 // The index triples p < q < r of a range of n spin orbitals (the first na
 // alpha), grouped by their number of alpha spin orbitals (0 to 3), in the
 // order r outermost, p innermost within a group.
