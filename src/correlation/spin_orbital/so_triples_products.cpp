@@ -59,22 +59,24 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
       for (int l = 0; l < no; ++l) s += U1[ix.vovo(dd, l, a, l)];
       U2[ix.vv(dd, a)] = s;
     }
-  // U3(b,c,j,k) = sum_dem T3(c,d,e,j,k,m) Rvvvo(d,e,b,m) (the zeros of
-  // Rvvvo skipped), first as U3(c,b,j,k) along the contiguous first index
-  // of T3, then transposed in place.
+  // U3(b,c,j,k) = sum_dem T3(c,d,e,j,k,m) Rvvvo(d,e,b,m) (over d < e with a
+  // factor 2, both antisymmetric in (d,e); the zeros of Rvvvo skipped),
+  // first as U3(c,b,j,k) along the contiguous first index of T3, then
+  // transposed in place.
   std::fill(U3, U3 + M, 0.0);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j) {
       double* U = U3 + ix.vvoo(0, 0, j, k);
       for (int m = 0; m < no; ++m)
         for (int e = 0; e < nv; ++e)
-          for (int dd = 0; dd < nv; ++dd) {
+          for (int dd = 0; dd < e; ++dd) {
             const double* T = T3 + t.at(0, dd, e, j, k, m);
             for (int b = 0; b < nv; ++b) {
               const double r = Rvvvo[ix.vvvo(dd, e, b, m)];
               if (r == 0.0) continue;
+              const double r2 = 2 * r;
               double* Ub = U + i64(nv) * b;
-              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r;
+              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r2;
             }
           }
       for (int b = 0; b < nv; ++b)
@@ -127,20 +129,22 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
         }
   for (i64 p = 0; p < M; ++p) D71[p] = U7[p] - U1[p];
   // U8(c,b,j,k) = sum_dlm T3(c,d,b,k,l,m) Rvooo(d,j,l,m), accumulated along
-  // the contiguous first index of T3 (the zeros of Rvooo skipped).
+  // the contiguous first index of T3 (over l < m with a factor 2, both
+  // antisymmetric in (l,m); the zeros of Rvooo skipped).
   std::fill(U8, U8 + M, 0.0);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j) {
       double* U = U8 + ix.vvoo(0, 0, j, k);
       for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
+        for (int l = 0; l < m; ++l)
           for (int dd = 0; dd < nv; ++dd) {
             const double r = Rvooo[ix.vooo(dd, j, l, m)];
             if (r == 0.0) continue;
+            const double r2 = 2 * r;
             for (int b = 0; b < nv; ++b) {
               const double* T = T3 + t.at(0, dd, b, k, l, m);
               double* Ub = U + i64(nv) * b;
-              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r;
+              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r2;
             }
           }
     }
@@ -371,35 +375,36 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   // X innermost; both sums are symmetric in the antisymmetric pair (e,f)
   // and (m,n), so they run over e < f and m < n with a factor 2. The zeros
   // of V (spin) are skipped.
+  // Each row of X is read once, for every k (every c) it contributes to.
   std::fill(Kvooo, Kvooo + VOOO, 0.0);
-  for (int k = 0; k < no; ++k)
-    for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i) {
-        double* K = Kvooo + ix.vooo(0, i, j, k);
-        for (int n = 0; n < no; ++n)
-          for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < f; ++e) {
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int n = 0; n < no; ++n)
+        for (int f = 0; f < nv; ++f)
+          for (int e = 0; e < f; ++e) {
+            const double* Xs = X + t.at(0, e, f, i, j, n);
+            for (int k = 0; k < no; ++k) {
               const double v = V[ix.vvoo(e, f, k, n)];
               if (v == 0.0) continue;
               const double v2 = 2 * v;
-              const double* Xs = X + t.at(0, e, f, i, j, n);
+              double* K = Kvooo + ix.vooo(0, i, j, k);
               for (int a = 0; a < nv; ++a) K[a] += Xs[a] * v2;
             }
-      }
+          }
   std::fill(Kvvvo, Kvvvo + VVVO, 0.0);
   for (int i = 0; i < no; ++i)
-    for (int c = 0; c < nv; ++c) {
-      double* K = Kvvvo + ix.vvvo(0, 0, c, i);
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < n; ++m)
-          for (int e = 0; e < nv; ++e) {
+    for (int n = 0; n < no; ++n)
+      for (int m = 0; m < n; ++m)
+        for (int e = 0; e < nv; ++e) {
+          const double* Xs = X + t.at(0, 0, e, i, m, n);
+          for (int c = 0; c < nv; ++c) {
             const double v = V[ix.vvoo(c, e, m, n)];
             if (v == 0.0) continue;
             const double v2 = 2 * v;
-            const double* Xs = X + t.at(0, 0, e, i, m, n);
+            double* K = Kvvvo + ix.vvvo(0, 0, c, i);
             for (i64 ab = 0; ab < VV; ++ab) K[ab] += Xs[ab] * v2;
           }
-    }
+        }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
