@@ -197,9 +197,14 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
         B += t1 * (((U3[ix.vvoo(b1, c1, j1, k1)] - U3[ix.vvoo(c1, b1, j1, k1)]) +
                     U8[ix.vvoo(c1, b1, j1, k1)]) -
                    U8[ix.vvoo(c1, b1, k1, j1)]);
+        // T3(d,b1,c1,l,j1,k1) conserves spin for d of one spin only.
+        const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
         double s = 0.0;
-        for (int l = 0; l < no; ++l)
-          s += so_dot(D71 + ix.vovo(0, i1, a1, l), T3 + t.at(0, b1, c1, l, j1, k1), nv);
+        for (int l = 0; l < no; ++l) {
+          const so_virtual_range e(spin, rest + (l < d.noa), d);
+          s += so_dot(D71 + ix.vovo(e.lo, i1, a1, l), T3 + t.at(e.lo, b1, c1, l, j1, k1),
+                      e.size());
+        }
         A += s;
       }
     }
@@ -476,9 +481,13 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
                       YT + O * (b1 + Vn * (c1 + Vn * i1)), no);
         A12 -= so_dot(KvvvoT + Vn * (b1 + Vn * (c1 + Vn * i1)), Y + ix.vvoo(0, a1, j1, k1), nv);
         A3 += Kvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
+        // X(e,b1,c1,n,j1,k1) conserves spin for e of one spin only.
         const double* Kq = Kvovo + ix.vovo(0, 0, a1, i1);
-        for (int n = 0; n < no; ++n)
-          A4 += so_dot(X + t.at(0, b1, c1, n, j1, k1), Kq + Vn * n, nv);
+        const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
+        for (int n = 0; n < no; ++n) {
+          const so_virtual_range e(spin, rest + (n < d.noa), d);
+          A4 += so_dot(X + t.at(e.lo, b1, c1, n, j1, k1), Kq + Vn * n + e.lo, e.size());
+        }
       }
     }
     for (int q = 0; q < 3; ++q) {

@@ -140,12 +140,20 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
         ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
       }
       double rings = 0.0;
+      // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
+      // spin only.
+      const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
+      const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
       for (int m = 0; m < no; ++m)
         for (int p = 0; p < 3; ++p)
           for (int q = 0; q < 3; ++q) {
-            const double* W = Rvovo + x.vovo(0, o[q], v[p], m);
-            const i64 base = bv[p] + so[q] * (m - o[q]);
-            rings += sgn[p] * so_dot(W, T3 + base, nv);
+            const so_virtual_range e(spin,
+                                     occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
+                                         (virtual_alpha - (v[p] < d.nva)),
+                                     d);
+            const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
+            const i64 base = bv[p] + so[q] * (m - o[q]) + e.lo;
+            rings += sgn[p] * so_dot(W, T3 + base, e.size());
           }
       double holes = 0.0;
       {

@@ -72,6 +72,24 @@ so_sparse_columns so_pair_columns(const double* K, int N, std::int64_t columns);
 // occupied index, in one pass along memory.
 void so_t3_zero_repeated(double* T3, so_dims d);
 
+// The range [lo, hi) of a virtual index e that a spin-conserving array
+// element holds when e must be alpha as many times as `alpha` says (1: the
+// alpha range, 0: the beta range, otherwise empty); the whole range when
+// spin is false.
+struct so_virtual_range {
+  int lo = 0, hi = 0;
+  so_virtual_range(bool spin, int alpha, so_dims d) : hi(d.nv) {
+    if (!spin) return;
+    if (alpha == 1)
+      hi = d.nva;
+    else if (alpha == 0)
+      lo = d.nva;
+    else
+      hi = 0;
+  }
+  int size() const { return hi - lo; }
+};
+
 // The index triples p < q < r of a range of n spin orbitals (the first na
 // alpha), grouped by their number of alpha spin orbitals (0 to 3), in the
 // order r outermost, p innermost within a group.
