@@ -66,27 +66,25 @@ void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, con
   so_t3_zero_repeated(R3, d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    {
-      const int v[3] = {a, b, c}, o[3] = {i, j, k};
-      double s = 0.0;
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q)
+        s += Fvo[x.vo(v[p], o[q])] *
+             T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
+    double sv = 0.0;
+    for (int e = 0; e < nv; ++e)
       for (int p = 0; p < 3; ++p)
         for (int q = 0; q < 3; ++q)
-          s += Fvo[x.vo(v[p], o[q])] *
-               T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
-      double sv = 0.0;
-      for (int e = 0; e < nv; ++e)
-        for (int p = 0; p < 3; ++p)
-          for (int q = 0; q < 3; ++q)
-            sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
-                  Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
-      double so = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int p = 0; p < 3; ++p)
-          for (int q = 0; q < 3; ++q)
-            so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
-                  T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
-      value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
-    }
+          sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
+                Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
+    double so = 0.0;
+    for (int l = 0; l < no; ++l)
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q)
+          so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
+                T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
+    value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
     so_t3_store(R3, t, a, b, c, i, j, k, value);
   });
 }
@@ -113,61 +111,59 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   so_t3_zero_repeated(R3, d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    const i64 p0 = t.at(a, b, c, i, j, k);
+    // T3 with the virtual index of position p replaced by e, moved to the
+    // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
+    // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
+    // offset of e = 0 and the sign, for occupied (i,j,k).
+    const i64 ov = p0 - (a + t.V * b + t.VV * c);
+    const i64 bv[3] = {ov + t.V * b + t.VV * c, ov + t.V * a + t.VV * c,
+                       ov + t.V * a + t.VV * b};
+    const double sgn[3] = {1.0, -1.0, 1.0};
+    double f = 0.0;
+    if (Fvv)
+      for (int p = 0; p < 3; ++p)
+        f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
+    if (Foo)
+      for (int q = 0; q < 3; ++q) f -= foo.apply(T3 + (p0 - so[q] * o[q]), o[q], so[q], 0);
+    // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
+    // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
+    // T3(e,f,a).
+    double ladder = 0.0;
     {
-      const int v[3] = {a, b, c}, o[3] = {i, j, k};
-      const i64 p0 = t.at(a, b, c, i, j, k);
-      // T3 with the virtual index of position p replaced by e, moved to the
-      // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
-      // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
-      // offset of e = 0 and the sign, for occupied (i,j,k).
-      const i64 ov = p0 - (a + t.V * b + t.VV * c);
-      const i64 bv[3] = {ov + t.V * b + t.VV * c, ov + t.V * a + t.VV * c,
-                         ov + t.V * a + t.VV * b};
-      const double sgn[3] = {1.0, -1.0, 1.0};
-      double f = 0.0;
-      if (Fvv)
-        for (int p = 0; p < 3; ++p)
-          f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
-      if (Foo)
-        for (int q = 0; q < 3; ++q) f -= foo.apply(T3 + (p0 - so[q] * o[q]), o[q], so[q], 0);
-      // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
-      // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
-      // T3(e,f,a).
-      double ladder = 0.0;
-      {
-        ladder += so_dot(Rvvvv + x.vvvv(0, 0, a, b), T3 + ov + t.VV * c, int(t.VV));
-        ladder -= so_dot(Rvvvv + x.vvvv(0, 0, a, c), T3 + ov + t.VV * b, int(t.VV));
-        ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
-      }
-      double rings = 0.0;
-      // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
-      // spin only.
-      const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
-      const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
-      for (int m = 0; m < no; ++m)
-        for (int p = 0; p < 3; ++p)
-          for (int q = 0; q < 3; ++q) {
-            const so_virtual_range e(spin,
-                                     occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
-                                         (virtual_alpha - (v[p] < d.nva)),
-                                     d);
-            const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
-            const i64 base = bv[p] + so[q] * (m - o[q]) + e.lo;
-            rings += sgn[p] * so_dot(W, T3 + base, e.size());
-          }
-      double holes = 0.0;
-      {
-        const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
-                  b12 = p0 - so[1] * j - so[2] * k;
-        holes += roooo.apply(T3 + b01, i + i64(no) * j, so[0], so[1]);
-        holes += roooo.apply(T3 + b02, i + i64(no) * k, so[0], so[2]);
-        holes += roooo.apply(T3 + b12, j + i64(no) * k, so[1], so[2]);
-      }
-      value = R3[p0] + f;
-      value += 0.5 * ladder;
-      value -= rings;
-      value += 0.5 * holes;
+      ladder += so_dot(Rvvvv + x.vvvv(0, 0, a, b), T3 + ov + t.VV * c, int(t.VV));
+      ladder -= so_dot(Rvvvv + x.vvvv(0, 0, a, c), T3 + ov + t.VV * b, int(t.VV));
+      ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
     }
+    double rings = 0.0;
+    // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
+    // spin only.
+    const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
+    const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
+    for (int m = 0; m < no; ++m)
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) {
+          const so_virtual_range e(spin,
+                                   occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
+                                       (virtual_alpha - (v[p] < d.nva)),
+                                   d);
+          const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
+          const i64 base = bv[p] + so[q] * (m - o[q]) + e.lo;
+          rings += sgn[p] * so_dot(W, T3 + base, e.size());
+        }
+    double holes = 0.0;
+    {
+      const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
+                b12 = p0 - so[1] * j - so[2] * k;
+      holes += roooo.apply(T3 + b01, i + i64(no) * j, so[0], so[1]);
+      holes += roooo.apply(T3 + b02, i + i64(no) * k, so[0], so[2]);
+      holes += roooo.apply(T3 + b12, j + i64(no) * k, so[1], so[2]);
+    }
+    value = R3[p0] + f;
+    value += 0.5 * ladder;
+    value -= rings;
+    value += 0.5 * holes;
     so_t3_store(R3, t, a, b, c, i, j, k, value);
   });
 }
