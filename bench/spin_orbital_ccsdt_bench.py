@@ -44,14 +44,15 @@ the bilinear doubles terms of C4 on the triples take two products for four
 (1/2 C2^2 - 1/12 T1^4) and the singles-doubles products one call per
 triples array for two.
 
-Profile after (perf, frozen core): the doubles-triples products 22% (their
-tuple loop 16%, intermediates 6%), the singles-doubles products into a
-triples array 14% (most of it the signed stores at tuples with a repeated
-index), the triples-linear terms 12%, the singles-triples products 14%, the
-doubles terms of the triples 6%, the rest under 5% each. What is left: the
-tuple loops read the triples array at slabs far apart for each occupied
-index they sum over (bound by memory traffic), and the arrays are held in
-full ((Nv No)^3 doubles, 36 signed copies written per tuple).
+Profile after (perf, frozen core): the doubles-triples products 27% (their
+tuple loop 21%: rows of the triples array read from slabs far apart for
+each occupied index summed over), the singles-triples products 16%, the
+triples-linear terms 9%, the doubles terms of the triples 7% and of the
+singles-triples product 5%, the singles-doubles products and the
+doubles-doubles products about 3.5% each, the zero pass at repeated indices
+2.5%, copies and fills of whole triples arrays about 5%. What is left: the
+arrays are held in full ((Nv No)^3 doubles, 36 signed copies written per
+tuple), so the next step would be a packed storage of the ordered tuples.
 """
 import os
 import re
