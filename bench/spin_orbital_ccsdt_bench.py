@@ -29,8 +29,8 @@ threshold 1e-10 lie 7.7e-11 above ours, as far as our residual threshold
   -76.120432256715 (peer -76.120432256638). With the peer's threshold
   1e-8 its fc run takes 2.13 s (-76.119513664681).
 
-The issue's figure (64.5 s against the peer's 4.3 s, 15x) is the
-all-electron case; it is now 1.4x the peer (goal: 3x or better).
+Before these changes the all-electron case took 13x the peer's time (earlier
+runs: 64.5 s against 4.3 s); it now takes 1.4x (goal: 3x or better).
 
 After: the triples kernels read every sum along contiguous memory through
 the antisymmetry of the triples array (an index moved to the front by a
