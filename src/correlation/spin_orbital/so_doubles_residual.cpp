@@ -1126,11 +1126,19 @@ void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, con
           for (int m = 0; m < no; ++m)
             u += so_dot(T3 + t3(0, 0, a, m, i, j), Rvvvo + ix.vvvo(0, 0, b, m), VV) -
                  so_dot(T3 + t3(0, 0, b, m, i, j), Rvvvo + ix.vvvo(0, 0, a, m), VV);
+          // T3(e,a,b,n,j,m) and T3(e,a,b,i,n,m) conserve spin for e of one
+          // spin only.
+          const int rest = -(a < d.nva) - (b < d.nva);
           double w = 0.0;
           for (int m = 0; m < no; ++m)
-            for (int n = 0; n < no; ++n)
-              w += so_dot(Rvooo + ix.vooo(0, i, m, n), T3 + t3(0, a, b, n, j, m), nv) +
-                   so_dot(T3 + t3(0, a, b, i, n, m), Rvooo + ix.vooo(0, j, m, n), nv);
+            for (int n = 0; n < no; ++n) {
+              const int mn = rest + (m < d.noa) + (n < d.noa);
+              const so_virtual_range e1(spin, mn + (j < d.noa), d), e2(spin, mn + (i < d.noa), d);
+              w += so_dot(Rvooo + ix.vooo(e1.lo, i, m, n), T3 + t3(e1.lo, a, b, n, j, m),
+                          e1.size()) +
+                   so_dot(T3 + t3(e2.lo, a, b, i, n, m), Rvooo + ix.vooo(e2.lo, j, m, n),
+                          e2.size());
+            }
           S[ix.vvoo(a, b, i, j)] = s + 0.5 * u - 0.5 * w;
         }
   visit_add(R2, S.data(), d);

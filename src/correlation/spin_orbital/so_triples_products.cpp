@@ -625,11 +625,20 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
             double s = ((T1[ix.vo(b, j)] * Svo[ix.vo(a, i)] + T1[ix.vo(a, i)] * Svo[ix.vo(b, j)]) -
                         T1[ix.vo(b, i)] * Svo[ix.vo(a, j)]) -
                        T1[ix.vo(a, j)] * Svo[ix.vo(b, i)];
+            // T3(e,a,b,n,m,i) and T3(e,a,b,j,n,m) conserve spin for e of one
+            // spin only.
+            const int rest = -(a < d.nva) - (b < d.nva);
             double A12 = 0.0;
             for (int m = 0; m < no; ++m)
-              for (int n = 0; n < no; ++n)
-                A12 += so_dot(T3 + t.at(0, a, b, n, m, i), Tvooo + ix.vooo(0, j, n, m), nv) -
-                       so_dot(T3 + t.at(0, a, b, j, n, m), Tvooo + ix.vooo(0, i, n, m), nv);
+              for (int n = 0; n < no; ++n) {
+                const int mn = rest + (m < d.noa) + (n < d.noa);
+                const so_virtual_range ei(spin, mn + (i < d.noa), d),
+                    ej(spin, mn + (j < d.noa), d);
+                A12 += so_dot(T3 + t.at(ei.lo, a, b, n, m, i), Tvooo + ix.vooo(ei.lo, j, n, m),
+                              ei.size()) -
+                       so_dot(T3 + t.at(ej.lo, a, b, j, n, m), Tvooo + ix.vooo(ej.lo, i, n, m),
+                              ej.size());
+              }
             double A34 = 0.0;
             for (int m = 0; m < no; ++m)
               A34 += so_dot(T3 + t.at(0, 0, b, m, i, j), Tvvvo + ix.vvvo(0, 0, a, m), VV) -
