@@ -217,7 +217,7 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
                              (d.oo() + 3 * d.no + 1) * d.vv() * d.nv
                        : 0;
   // CCSDT_N9: the quadruples array beside four triples arrays.
-  const i64 ccsdt_n9 = m == so_method::ccsdt_n9 ? K * K * K * K + 4 * K * K * K + 4 * M + 3 * K : 0;
+  const i64 ccsdt_n9 = m == so_method::ccsdt_n9 ? K * K * K * K + 4 * K * K * K + 5 * M + 3 * K : 0;
   // The CI drivers: the density blocks of CID and CISD; the singles
   // matrices and vectors of the reference-and-singles words, with two
   // (CIS(DT)) or three (CIDS) triples arrays.

@@ -8,6 +8,8 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital/so_triples_spin.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -23,13 +25,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-struct Perm3 {
-  int p[3];
-  double sign;
-};
-constexpr Perm3 kPerms[6] = {{{0, 1, 2}, 1.0},  {{1, 2, 0}, 1.0},  {{2, 0, 1}, 1.0},
-                             {{1, 0, 2}, -1.0}, {{0, 2, 1}, -1.0}, {{2, 1, 0}, -1.0}};
 
 double weighted_ccsd_n8(const double* X1, const double* X2, const double* Y1, const double* Y2,
                 so_dims d) {
@@ -49,37 +44,26 @@ constexpr double kThresholdCcsdN8 = 1e-6;
 
 void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
                                           double x, so_dims d) {
-  const int no = d.no, nv = d.nv;
   const so_index ix(d);
-  const i64 V = nv, O = no;
-  auto t3 = [&](const int v[3], const int o[3]) {
-    return v[0] + V * (v[1] + V * (v[2] + V * (o[0] + O * (o[1] + O * o[2]))));
-  };
-  for (int k = 0; k < no; ++k)
-    for (int j = 0; j <= k; ++j)
-      for (int i = 0; i <= j; ++i)
-        for (int c = 0; c < nv; ++c)
-          for (int b = 0; b <= c; ++b)
-            for (int a = 0; a <= b; ++a) {
-              const int v[3] = {a, b, c}, o[3] = {i, j, k};
-              // The nine cyclic images of S(a,i) D(b,c,j,k).
-              double s = 0.0;
-              for (int p = 0; p < 3; ++p) {
-                const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-                for (int q = 0; q < 3; ++q) {
-                  const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-                  s += S[ix.vo(a1, i1)] * D[ix.vvoo(b1, c1, j1, k1)];
-                }
-              }
-              const bool repeated = a == b || b == c || i == j || j == k;
-              const double value = repeated ? 0.0 : T3[t3(v, o)] + x * s;
-              for (const Perm3& pv : kPerms)
-                for (const Perm3& po : kPerms) {
-                  const int w[3] = {v[pv.p[0]], v[pv.p[1]], v[pv.p[2]]};
-                  const int u[3] = {o[po.p[0]], o[po.p[1]], o[po.p[2]]};
-                  T3[t3(w, u)] = pv.sign * po.sign * value;
-                }
-            }
+  const so_t3_index t(d);
+  // With every operand conserving spin exactly, a tuple that does not
+  // conserve spin takes nothing and keeps its (zero) elements.
+  const bool spin = so_spin_exact_all({{S, "vo"}, {D, "vvoo"}, {T3, "vvvooo"}}, d);
+  // Zeros at a repeated index, then the tuples without one.
+  so_t3_zero_repeated(T3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    // The nine cyclic images of S(a,i) D(b,c,j,k).
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p) {
+      const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        s += S[ix.vo(a1, i1)] * D[ix.vvoo(b1, c1, j1, k1)];
+      }
+    }
+    so_t3_store(T3, t, a, b, c, i, j, k, T3[t.at(a, b, c, i, j, k)] + x * s);
+  });
 }
 
 void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, const double* T2,

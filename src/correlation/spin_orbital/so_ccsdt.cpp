@@ -27,24 +27,26 @@ constexpr int kIterationsCcsdt = 64;
 
 // The amplitudes, the parts of exp(T)|0> and the residuals of both stages.
 struct ccsdt_arrays {
-  MemDoubles T1, C1, R1, T2, C2, Q2, R2, T3, C3, W3, R3;
+  MemDoubles T1, C1, R1, T2, C2, Q2, D2, R2, T3, C3, W3, R3;
   explicit ccsdt_arrays(so_dims d)
       : T1(d.vo()), C1(d.vo()), R1(d.vo()), T2(d.vvoo()), C2(d.vvoo()), Q2(d.vvoo()),
-        R2(d.vvoo()), T3(so_t3_size(d)), C3(so_t3_size(d)), W3(so_t3_size(d)),
+        D2(d.vvoo()), R2(d.vvoo()), T3(so_t3_size(d)), C3(so_t3_size(d)), W3(so_t3_size(d)),
         R3(so_t3_size(d)) {}
 };
 
-// C1 = T1, C2 = T2 + 1/2 T1^2, C3 = T3 + T1 T2 + 1/6 T1^3, Q2 = T1^2.
+// C1 = T1, C2 = T2 + 1/2 T1^2, C3 = T3 + T1 (T2 + 1/6 T1^2) (= T3 + T1 T2 +
+// 1/6 T1^3: the product is linear in its doubles), Q2 = T1^2.
 void exponential_parts(ccsdt_arrays& w, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
   vec_copy(w.C1.data(), w.T1.data(), K);
   vec_copy(w.C2.data(), w.T2.data(), M);
   so_vvoo_add_vo_outer(w.C2.data(), w.T1.data(), w.T1.data(), 0.5, d);
-  vec_copy(w.C3.data(), w.T3.data(), N3);
-  so_vvvooo_add_scaled_vo_vvoo_product(w.C3.data(), w.T1.data(), w.T2.data(), 1.0, d);
   vec_fill(w.Q2.data(), M, 0.0);
   so_vvoo_add_vo_outer(w.Q2.data(), w.T1.data(), w.T1.data(), 1.0, d);
-  so_vvvooo_add_scaled_vo_vvoo_product(w.C3.data(), w.T1.data(), w.Q2.data(), 1.0 / 6, d);
+  vec_copy(w.D2.data(), w.T2.data(), M);
+  vec_axpy(w.D2.data(), w.Q2.data(), M, 1.0 / 6);
+  vec_copy(w.C3.data(), w.T3.data(), N3);
+  so_vvvooo_add_scaled_vo_vvoo_product(w.C3.data(), w.T1.data(), w.D2.data(), 1.0, d);
 }
 
 // The projections of H exp(T)|0> on the singles and doubles (and, with
@@ -76,18 +78,20 @@ void projections_ccsdt(ccsdt_arrays& w, const so_blocks_view& b, bool triples, s
   if (!triples) return;
   // The T1 T3 part of C4 on the doubles.
   so_t2_residual_t1_t3(R2, T1, T3, b.V, 1.0, d);
-  // The rest of C4 on the triples: 1/2 T2^2 + 1/2 T1^2 T2 + 1/24 T1^4, then T1 T3.
-  so_t3_residual_t2_t2(R3, T2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
-  so_t3_residual_t2_t2(R3, Q2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.25, d);
-  so_t3_residual_t2_t2(R3, T2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, 0.25, d);
-  so_t3_residual_t2_t2(R3, Q2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0 / 24, d);
+  // The rest of C4 on the triples: 1/2 T2^2 + 1/2 T1^2 T2 + 1/24 T1^4 =
+  // 1/2 C2^2 - 1/12 T1^4 (the products are bilinear), then T1 T3.
+  so_t3_residual_t2_t2(R3, C2, C2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
+  so_t3_residual_t2_t2(R3, Q2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, -1.0 / 12, d);
   so_t3_residual_t1_t3(R3, T1, T3, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
   // C5 on the triples: T2 (T3 + 1/2 T1 T2 + 1/6 T1^3), then T1^2 (1/2 T3 +
   // 1/120 T1^3).
   double* W3 = w.W3.data();
+  double* D2 = w.D2.data();
+  vec_copy(D2, T2, M);
+  vec_scale(D2, M, 0.5);
+  vec_axpy(D2, Q2, M, 1.0 / 6);
   vec_copy(W3, T3, N3);
-  so_vvvooo_add_scaled_vo_vvoo_product(W3, T1, T2, 0.5, d);
-  so_vvvooo_add_scaled_vo_vvoo_product(W3, T1, Q2, 1.0 / 6, d);
+  so_vvvooo_add_scaled_vo_vvoo_product(W3, T1, D2, 1.0, d);
   so_t3_residual_t2_t3(R3, T2, W3, b.V, d);
   vec_fill(W3, N3, 0.0);
   vec_axpy(W3, T3, N3, 0.5);
@@ -177,13 +181,14 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
   const i64 blocks = d.oo() + K + d.vv() + d.oooo() + d.vooo() + 2 * M + d.vvvo() + d.vvvv();
   // The largest temporaries of the triples product kernels.
-  const i64 kernels = std::max({d.oooo() + 5 * M + d.vvvv() + 2 * d.oo() + 2 * d.vv(),
-                                3 * d.vooo() + 2 * d.vvvo() + 3 * K,
-                                d.oooo() + d.vooo() + d.vvvo() + d.vvvv() + M + d.oo() + K + d.vv(),
-                                d.oooo() + 2 * M + d.oo() + d.vv()});
+  const i64 kernels = std::max(
+      {2 * d.oooo() + 6 * M + 2 * d.vvvv() + 2 * d.oo() + 2 * d.vv(),
+       4 * d.vooo() + 3 * d.vvvo() + 2 * M + 4 * K + std::max(d.vooo(), d.vvvo()),
+       d.oooo() + 2 * d.vooo() + 2 * d.vvvo() + d.vvvv() + 4 * M + d.oo() + K + d.vv(),
+       d.oooo() + 2 * M + d.oo() + d.vv()});
   const i64 h = 1 + K + M + N3;
   switch (m) {
-  case so_method::ccsdt: return blocks + 3 * K + 4 * M + 4 * N3 + kernels;
+  case so_method::ccsdt: return blocks + 3 * K + 5 * M + 4 * N3 + kernels;
   case so_method::cisdt1: return blocks + 2 * K + 2 * M + 2 * N3 + kernels;
   case so_method::cisdt:
   case so_method::cisdtq:

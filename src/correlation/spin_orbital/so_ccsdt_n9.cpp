@@ -32,8 +32,8 @@ void so_ccsdt_n9_run(const so_call& c) {
   std::fflush(stdout);
   const so_loaded_blocks blk(c);
   const so_blocks_view b = blk.view();
-  MemDoubles T1(K), C1(K), R1(K), T2(M), C2(M), Q2(M), R2(M), T3(N3), C3(N3), W3(N3), R3(N3),
-      C4(N4);
+  MemDoubles T1(K), C1(K), R1(K), T2(M), C2(M), Q2(M), D2(M), R2(M), T3(N3), C3(N3), W3(N3),
+      R3(N3), C4(N4);
   vec_fill(T1.data(), K, 0.0);
   vec_fill(T2.data(), M, 0.0);
   vec_fill(T3.data(), N3, 0.0);
@@ -49,15 +49,17 @@ void so_ccsdt_n9_run(const so_call& c) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
     vec_fill(R3.data(), N3, 0.0);
-    // The parts of exp(T)|0>.
+    // The parts of exp(T)|0> (C3 = T3 + T1 (T2 + 1/6 T1^2): the product is
+    // linear in its doubles).
     vec_copy(C1.data(), T1.data(), K);
     vec_copy(C2.data(), T2.data(), M);
     so_vvoo_add_vo_outer(C2.data(), T1.data(), T1.data(), 0.5, d);
-    vec_copy(C3.data(), T3.data(), N3);
-    so_vvvooo_add_scaled_vo_vvoo_product(C3.data(), T1.data(), T2.data(), 1.0, d);
     vec_fill(Q2.data(), M, 0.0);
     so_vvoo_add_vo_outer(Q2.data(), T1.data(), T1.data(), 1.0, d);
-    so_vvvooo_add_scaled_vo_vvoo_product(C3.data(), T1.data(), Q2.data(), 1.0 / 6, d);
+    vec_copy(D2.data(), T2.data(), M);
+    vec_axpy(D2.data(), Q2.data(), M, 1.0 / 6);
+    vec_copy(C3.data(), T3.data(), N3);
+    so_vvvooo_add_scaled_vo_vvoo_product(C3.data(), T1.data(), D2.data(), 1.0, d);
     vec_fill(C4.data(), N4, 0.0);
     so_t4_add_scaled_t2_t2_product(C4.data(), T2.data(), T2.data(), 0.5, d);
     so_t4_add_scaled_t2_t2_product(C4.data(), Q2.data(), T2.data(), 0.5, d);
@@ -76,9 +78,11 @@ void so_ccsdt_n9_run(const so_call& c) {
     so_t2_residual_from_t4(R2.data(), C4.data(), b.V, d);
     so_t3_residual_from_t4(R3.data(), C4.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
     // C5 = T2 (T3 + 1/2 T1 T2 + 1/6 T1^3) + T1^2 (1/2 T3 + 1/120 T1^3).
+    vec_copy(D2.data(), T2.data(), M);
+    vec_scale(D2.data(), M, 0.5);
+    vec_axpy(D2.data(), Q2.data(), M, 1.0 / 6);
     vec_copy(W3.data(), T3.data(), N3);
-    so_vvvooo_add_scaled_vo_vvoo_product(W3.data(), T1.data(), T2.data(), 0.5, d);
-    so_vvvooo_add_scaled_vo_vvoo_product(W3.data(), T1.data(), Q2.data(), 1.0 / 6, d);
+    so_vvvooo_add_scaled_vo_vvoo_product(W3.data(), T1.data(), D2.data(), 1.0, d);
     so_t3_residual_t2_t3(R3.data(), T2.data(), W3.data(), b.V, d);
     vec_fill(W3.data(), N3, 0.0);
     vec_axpy(W3.data(), T3.data(), N3, 0.5);

@@ -2,6 +2,7 @@
 // contractions over two indices run as matrix products of sorted copies.
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
+#include "correlation/spin_orbital/so_triples_spin.hpp"
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
@@ -1083,13 +1084,13 @@ void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_di
   const int no = d.no, nv = d.nv;
   const so_index ix(d);
   const Triples t3(d);
+  // T3(a,e,c,i,l,k) = T3(e,c,a,l,k,i), read along (e,c).
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k)
         for (int l = 0; l < no; ++l)
-          for (int c = 0; c < nv; ++c)
-            for (int e = 0; e < nv; ++e) s += W[ix.vvoo(e, c, l, k)] * T3[t3(a, e, c, i, l, k)];
+          s += so_dot(W + ix.vvoo(0, 0, l, k), T3 + t3(0, 0, a, l, k, i), nv * nv);
       R1[ix.vo(a, i)] += 0.25 * s;
     }
 }
@@ -1101,26 +1102,43 @@ void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, con
   if (M == 0) return;
   const so_index ix(d);
   const Triples t3(d);
+  const bool spin = so_spin_exact_all(
+      {{T3, "vvvooo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  const int VV = nv * nv;
   MemDoubles S(M);
+  // T3 read along its contiguous first index (or first two) through its
+  // antisymmetry: T3(a,b,e,i,j,m) = T3(e,a,b,m,i,j), T3(a,e,f,i,j,m) =
+  // T3(e,f,a,m,i,j), T3(e,b,f,i,j,m) = -T3(e,f,b,m,i,j), T3(a,b,e,n,j,m) =
+  // T3(e,a,b,n,j,m), T3(a,b,e,i,n,m) = T3(e,a,b,i,n,m). A pair whose virtual
+  // and occupied indices hold different numbers of alpha spin orbitals takes
+  // zero when every operand conserves spin.
   for (int j = 0; j < no; ++j)
-    for (int i = 0; i <= j; ++i)
+    for (int i = 0; i < j; ++i)
       for (int b = 0; b < nv; ++b)
-        for (int a = 0; a <= b; ++a) {
+        for (int a = 0; a < b; ++a) {
+          if (spin && (a < d.nva) + (b < d.nva) != (i < d.noa) + (j < d.noa)) {
+            S[ix.vvoo(a, b, i, j)] = 0.0;
+            continue;
+          }
           double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int e = 0; e < nv; ++e) s += T3[t3(a, b, e, i, j, m)] * Fvo[ix.vo(e, m)];
+          for (int m = 0; m < no; ++m) s += so_dot(T3 + t3(0, a, b, m, i, j), Fvo + ix.vo(0, m), nv);
           double u = 0.0;
           for (int m = 0; m < no; ++m)
-            for (int f = 0; f < nv; ++f)
-              for (int e = 0; e < nv; ++e)
-                u += T3[t3(a, e, f, i, j, m)] * Rvvvo[ix.vvvo(e, f, b, m)] +
-                     Rvvvo[ix.vvvo(e, f, a, m)] * T3[t3(e, b, f, i, j, m)];
+            u += so_dot(T3 + t3(0, 0, a, m, i, j), Rvvvo + ix.vvvo(0, 0, b, m), VV) -
+                 so_dot(T3 + t3(0, 0, b, m, i, j), Rvvvo + ix.vvvo(0, 0, a, m), VV);
+          // T3(e,a,b,n,j,m) and T3(e,a,b,i,n,m) conserve spin for e of one
+          // spin only.
+          const int rest = -(a < d.nva) - (b < d.nva);
           double w = 0.0;
           for (int m = 0; m < no; ++m)
-            for (int n = 0; n < no; ++n)
-              for (int e = 0; e < nv; ++e)
-                w += Rvooo[ix.vooo(e, i, m, n)] * T3[t3(a, b, e, n, j, m)] +
-                     T3[t3(a, b, e, i, n, m)] * Rvooo[ix.vooo(e, j, m, n)];
+            for (int n = 0; n < no; ++n) {
+              const int mn = rest + (m < d.noa) + (n < d.noa);
+              const so_virtual_range e1(spin, mn + (j < d.noa), d), e2(spin, mn + (i < d.noa), d);
+              w += so_dot(Rvooo + ix.vooo(e1.lo, i, m, n), T3 + t3(e1.lo, a, b, n, j, m),
+                          e1.size()) +
+                   so_dot(T3 + t3(e2.lo, a, b, i, n, m), Rvooo + ix.vooo(e2.lo, j, m, n),
+                          e2.size());
+            }
           S[ix.vvoo(a, b, i, j)] = s + 0.5 * u - 0.5 * w;
         }
   visit_add(R2, S.data(), d);

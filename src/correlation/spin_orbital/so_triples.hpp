@@ -16,6 +16,9 @@
 // order: output first, then inputs, then a scale or shift, then the sizes.
 // Cyclic sums: Cyc_vo sums over the three cyclic orders (a',b',c') of
 // (a,b,c) and the three (i',j',k') of (i,j,k), every term with a plus sign.
+// With the spins known (so_dims noa, nva) and every operand vanishing
+// exactly where spin is not conserved, the kernels visit only the tuples
+// that conserve spin; the others keep their zeros.
 #pragma once
 
 #include "correlation/spin_orbital/so_dispatch.hpp"
@@ -104,23 +107,24 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
                               so_dims d);
 
 // R3 += x times the triples projection of the operator product T1 T3 through
-// Fvo, Rvooo and Rvvvo (strict; T3 antisymmetric). Work space No^4 +
-// 5 No^2 Nv^2 + Nv^4 + 2 No^2 + 2 Nv^2 doubles.
+// Fvo, Rvooo and Rvvvo (strict; T3 antisymmetric). Work space 2 No^4 +
+// 6 No^2 Nv^2 + 2 Nv^4 + 2 No^2 + 2 Nv^2 doubles.
 void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const double* Fvo,
                           const double* Rvooo, const double* Rvvvo, double x, so_dims d);
 
 // R3 += x times the triples terms bilinear in the doubles X and Y through
 // Fvo, Rvooo and Rvvvo (strict; X, Y antisymmetric): with X = Y = T2 and
 // x = 1/2 the triples projection of 1/2 T2^2. Not symmetric in X and Y.
-// Work space 3 No^3 Nv + 2 No Nv^3 + 3 No Nv doubles.
+// Work space 4 No^3 Nv + 3 No Nv^3 + 2 No^2 Nv^2 + 4 No Nv doubles and
+// max(No^3 Nv, No Nv^3) more.
 void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const double* Fvo,
                           const double* Rvooo, const double* Rvvvo, double x, so_dims d);
 
 // R3 += 1/4 sum_mnef V(ef,mn) [Y X](abcef,ijkmn), [Y X] the antisymmetrised
 // product of the doubles Y and the triples X (the triples projection of the
 // operator product Y X through the vvoo block V), through eight
-// intermediates (strict; Y, X, V antisymmetric). Work space No^4 + No^3 Nv +
-// No Nv^3 + Nv^4 + No^2 Nv^2 + No^2 + No Nv + Nv^2 doubles.
+// intermediates (strict; Y, X, V antisymmetric). Work space No^4 +
+// 2 No^3 Nv + 2 No Nv^3 + Nv^4 + 4 No^2 Nv^2 + No^2 + No Nv + Nv^2 doubles.
 void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const double* V,
                           so_dims d);
 

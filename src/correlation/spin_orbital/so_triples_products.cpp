@@ -5,6 +5,9 @@
 // term also directly, element by element).
 #include "correlation/spin_orbital/so_triples.hpp"
 
+#include "correlation/spin_orbital/so_ring.hpp"
+#include "correlation/spin_orbital/so_triples_spin.hpp"
+
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -15,17 +18,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Calls f(a, b, c, i, j, k) for every tuple a < b < c, i < j < k, k
-// outermost and a innermost.
-template <class F> void for_distinct_tuples(so_dims d, F&& f) {
-  for (int k = 0; k < d.no; ++k)
-    for (int j = 0; j < k; ++j)
-      for (int i = 0; i < j; ++i)
-        for (int c = 0; c < d.nv; ++c)
-          for (int b = 0; b < c; ++b)
-            for (int a = 0; a < b; ++a) f(a, b, c, i, j, k);
-}
-
 } // namespace
 
 void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const double* Fvo,
@@ -33,16 +25,22 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
   const so_t3_index t(d);
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
-  const i64 OO = d.oo(), VV = d.vv(), M = d.vvoo();
-  MemDoubles block(d.oooo() + 5 * M + d.vvvv() + 2 * OO + 2 * VV);
+  const i64 O = no, OO = d.oo(), VV = d.vv(), M = d.vvoo();
+  if (M == 0) return;
+  const bool spin = so_spin_exact_all(
+      {{T1, "vo"}, {T3, "vvvooo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  MemDoubles block(2 * d.oooo() + 6 * M + 2 * d.vvvv() + 2 * OO + 2 * VV);
   double* U5 = block.data();
-  double* U1 = U5 + d.oooo();
+  double* D5 = U5 + d.oooo();
+  double* U1 = D5 + d.oooo();
   double* U7 = U1 + M;
   double* U3 = U7 + M;
   double* U8 = U3 + M;
   double* U9 = U8 + M;
-  double* U4 = U9 + M;
-  double* U6 = U4 + d.vvvv();
+  double* D71 = U9 + M;
+  double* U4 = D71 + M;
+  double* D4 = U4 + d.vvvv();
+  double* U6 = D4 + d.vvvv();
   double* U10 = U6 + OO;
   double* U2 = U10 + OO;
   double* U11 = U2 + VV;
@@ -61,23 +59,31 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
       for (int l = 0; l < no; ++l) s += U1[ix.vovo(dd, l, a, l)];
       U2[ix.vv(dd, a)] = s;
     }
-  // U3(b,c,j,k) = sum_dem T3(c,d,e,j,k,m) Rvvvo(d,e,b,m), accumulated along
-  // the contiguous first index of T3.
+  // U3(b,c,j,k) = sum_dem T3(c,d,e,j,k,m) Rvvvo(d,e,b,m) (over d < e with a
+  // factor 2, both antisymmetric in (d,e); the zeros of Rvvvo skipped),
+  // first as U3(c,b,j,k) along the contiguous first index of T3, then
+  // transposed in place.
   std::fill(U3, U3 + M, 0.0);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j) {
       double* U = U3 + ix.vvoo(0, 0, j, k);
       for (int m = 0; m < no; ++m)
         for (int e = 0; e < nv; ++e)
-          for (int dd = 0; dd < nv; ++dd) {
+          for (int dd = 0; dd < e; ++dd) {
             const double* T = T3 + t.at(0, dd, e, j, k, m);
             for (int b = 0; b < nv; ++b) {
               const double r = Rvvvo[ix.vvvo(dd, e, b, m)];
-              for (int c = 0; c < nv; ++c) U[b + i64(nv) * c] += T[c] * r;
+              if (r == 0.0) continue;
+              const double r2 = 2 * r;
+              double* Ub = U + i64(nv) * b;
+              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r2;
             }
           }
+      for (int b = 0; b < nv; ++b)
+        for (int c = 0; c < b; ++c) std::swap(U[c + i64(nv) * b], U[b + i64(nv) * c]);
     }
-  // U4(d,e,b,c) = sum_l T1(c,l) Rvvvo(d,e,b,l).
+  // U4(d,e,b,c) = sum_l T1(c,l) Rvvvo(d,e,b,l); D4(d,e,b,c) = U4(d,e,b,c) -
+  // U4(d,e,c,b).
   for (int c = 0; c < nv; ++c)
     for (int b = 0; b < nv; ++b)
       for (int e = 0; e < nv; ++e)
@@ -86,7 +92,13 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
           for (int l = 0; l < no; ++l) s += T1[ix.vo(c, l)] * Rvvvo[ix.vvvo(dd, e, b, l)];
           U4[ix.vvvv(dd, e, b, c)] = s;
         }
-  // U5(j,k,m,l) = sum_d T1(d,j) Rvooo(d,k,m,l); U6(i,l) = sum_m U5(m,i,m,l).
+  for (int c = 0; c < nv; ++c)
+    for (int b = 0; b < nv; ++b)
+      for (i64 de = 0; de < VV; ++de)
+        D4[de + VV * (b + i64(nv) * c)] =
+            U4[de + VV * (b + i64(nv) * c)] - U4[de + VV * (c + i64(nv) * b)];
+  // U5(j,k,m,l) = sum_d T1(d,j) Rvooo(d,k,m,l); U6(i,l) = sum_m U5(m,i,m,l);
+  // D5(m,l,j,k) = U5(j,k,m,l) - U5(k,j,m,l).
   for (int l = 0; l < no; ++l)
     for (int m = 0; m < no; ++m)
       for (int k = 0; k < no; ++k)
@@ -101,7 +113,12 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
       for (int m = 0; m < no; ++m) s += U5[ix.oooo(m, i, m, l)];
       U6[ix.oo(i, l)] = s;
     }
-  // U7(d,i,a,l) = sum_m T1(a,m) Rvooo(d,i,m,l).
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int l = 0; l < no; ++l)
+        for (int m = 0; m < no; ++m)
+          D5[ix.oooo(m, l, j, k)] = U5[ix.oooo(j, k, m, l)] - U5[ix.oooo(k, j, m, l)];
+  // U7(d,i,a,l) = sum_m T1(a,m) Rvooo(d,i,m,l); D71 = U7 - U1.
   for (int l = 0; l < no; ++l)
     for (int a = 0; a < nv; ++a)
       for (int i = 0; i < no; ++i)
@@ -110,33 +127,39 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
           for (int m = 0; m < no; ++m) s += T1[ix.vo(a, m)] * Rvooo[ix.vooo(dd, i, m, l)];
           U7[ix.vovo(dd, i, a, l)] = s;
         }
+  for (i64 p = 0; p < M; ++p) D71[p] = U7[p] - U1[p];
   // U8(c,b,j,k) = sum_dlm T3(c,d,b,k,l,m) Rvooo(d,j,l,m), accumulated along
-  // the contiguous first index of T3.
+  // the contiguous first index of T3 (over l < m with a factor 2, both
+  // antisymmetric in (l,m); the zeros of Rvooo skipped).
   std::fill(U8, U8 + M, 0.0);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j) {
       double* U = U8 + ix.vvoo(0, 0, j, k);
       for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
+        for (int l = 0; l < m; ++l)
           for (int dd = 0; dd < nv; ++dd) {
             const double r = Rvooo[ix.vooo(dd, j, l, m)];
+            if (r == 0.0) continue;
+            const double r2 = 2 * r;
             for (int b = 0; b < nv; ++b) {
               const double* T = T3 + t.at(0, dd, b, k, l, m);
-              for (int c = 0; c < nv; ++c) U[c + i64(nv) * b] += T[c] * r;
+              double* Ub = U + i64(nv) * b;
+              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r2;
             }
           }
     }
-  // U9(b,c,j,k) = sum_dl T3(b,c,d,j,k,l) Fvo(d,l).
+  // U9(b,c,j,k) = sum_dl T3(d,b,c,l,j,k) Fvo(d,l) (= T3(b,c,d,j,k,l)).
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j)
       for (int c = 0; c < nv; ++c)
         for (int b = 0; b < nv; ++b) {
           double s = 0.0;
           for (int l = 0; l < no; ++l)
-            for (int dd = 0; dd < nv; ++dd) s += T3[t.at(b, c, dd, j, k, l)] * Fvo[ix.vo(dd, l)];
+            s += so_dot(T3 + t.at(0, b, c, l, j, k), Fvo + ix.vo(0, l), nv);
           U9[ix.vvoo(b, c, j, k)] = s;
         }
-  // U10(l,i) = sum_d T1(d,i) Fvo(d,l); U11(d,a) = sum_l T1(a,l) Fvo(d,l).
+  // U10(l,i) = sum_d T1(d,i) Fvo(d,l); U11(d,a) = sum_l T1(a,l) Fvo(d,l);
+  // then U10(l,i) + U6(i,l) into U10 and U2 - U11 into U2.
   for (int i = 0; i < no; ++i)
     for (int l = 0; l < no; ++l) {
       double s = 0.0;
@@ -151,8 +174,18 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
     }
   double U12 = 0.0;
   for (int l = 0; l < no; ++l) U12 += U10[ix.oo(l, l)];
+  for (int i = 0; i < no; ++i)
+    for (int l = 0; l < no; ++l) U10[ix.oo(l, i)] += U6[ix.oo(i, l)];
+  for (i64 p = 0; p < VV; ++p) U2[p] -= U11[p];
 
-  for_distinct_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+  // T3 read along a contiguous index through its antisymmetry:
+  // T3(d,b,c,l,j,k) as it stands, T3(d,b,c,i,j,k) and T3(d,e,a,i,j,k) along
+  // d and (d,e); T3(a,b,c,l,j,k) and T3(a,b,c,l,m,i), far apart in memory,
+  // by the nonzero terms only (D5 and T3 antisymmetric in (m,l): the pairs
+  // m < l).
+  const so_sparse_columns u10 = so_vector_columns(U10, no, O);
+  const so_sparse_columns d5 = so_pair_columns(D5, no, OO);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A = U12 * T3[t.at(a, b, c, i, j, k)], B = 0.0;
     for (int p = 0; p < 3; ++p) {
@@ -164,41 +197,28 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
         B += t1 * (((U3[ix.vvoo(b1, c1, j1, k1)] - U3[ix.vvoo(c1, b1, j1, k1)]) +
                     U8[ix.vvoo(c1, b1, j1, k1)]) -
                    U8[ix.vvoo(c1, b1, k1, j1)]);
+        // T3(d,b1,c1,l,j1,k1) conserves spin for d of one spin only.
+        const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
         double s = 0.0;
-        for (int l = 0; l < no; ++l)
-          for (int dd = 0; dd < nv; ++dd)
-            s += (U7[ix.vovo(dd, i1, a1, l)] - U1[ix.vovo(dd, i1, a1, l)]) *
-                 T3[t.at(dd, b1, c1, l, j1, k1)];
+        for (int l = 0; l < no; ++l) {
+          const so_virtual_range e(spin, rest + (l < d.noa), d);
+          s += so_dot(D71 + ix.vovo(e.lo, i1, a1, l), T3 + t.at(e.lo, b1, c1, l, j1, k1),
+                      e.size());
+        }
         A += s;
       }
     }
     // The occupied cyclic orders with (a,b,c) as they stand.
     for (int q = 0; q < 3; ++q) {
       const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        s += (U10[ix.oo(l, i1)] + U6[ix.oo(i1, l)]) * T3[t.at(a, b, c, l, j1, k1)];
-      A -= s;
-      double r = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
-          r += T3[t.at(a, b, c, l, m, i1)] *
-               (U5[ix.oooo(j1, k1, m, l)] - U5[ix.oooo(k1, j1, m, l)]);
-      B += r;
+      A -= u10.apply(T3 + t.at(a, b, c, 0, j1, k1), i1, t.VVV, 0);
+      B += d5.apply(T3 + t.at(a, b, c, 0, 0, i1), j1 + O * k1, t.VVVO, t.VVV);
     }
     // The virtual cyclic orders with (i,j,k) as they stand.
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-      double s = 0.0;
-      for (int dd = 0; dd < nv; ++dd)
-        s += (U2[ix.vv(dd, a1)] - U11[ix.vv(dd, a1)]) * T3[t.at(dd, b1, c1, i, j, k)];
-      A += s;
-      double r = 0.0;
-      for (int e = 0; e < nv; ++e)
-        for (int dd = 0; dd < nv; ++dd)
-          r += T3[t.at(dd, e, a1, i, j, k)] *
-               (U4[ix.vvvv(dd, e, b1, c1)] - U4[ix.vvvv(dd, e, c1, b1)]);
-      B += r;
+      A += so_dot(U2 + ix.vv(0, a1), T3 + t.at(0, b1, c1, i, j, k), nv);
+      B += so_dot(T3 + t.at(0, 0, a1, i, j, k), D4 + ix.vvvv(0, 0, b1, c1), int(VV));
     }
     const double value = R3[t.at(a, b, c, i, j, k)] + (x * A - (x / 2) * B);
     so_t3_store(R3, t, a, b, c, i, j, k, value);
@@ -210,64 +230,64 @@ void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const do
   const so_t3_index t(d);
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
-  const i64 VOOO = d.vooo(), VVVO = d.vvvo(), K = d.vo();
-  MemDoubles block(3 * VOOO + 2 * VVVO + 3 * K);
+  const i64 O = no, Vn = nv, OO = d.oo(), VV = d.vv(), VO = d.vo(), VOOO = d.vooo(),
+            VVVO = d.vvvo(), K = d.vo(), M = d.vvoo();
+  if (M == 0) return;
+  const bool spin = so_spin_exact_all(
+      {{X, "vvoo"}, {Y, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  MemDoubles block(4 * VOOO + 3 * VVVO + 2 * M + 4 * K);
   double* W3 = block.data();
   double* W4 = W3 + VOOO;
   double* W8 = W4 + VOOO;
-  double* W1 = W8 + VOOO;
+  double* Wl = W8 + VOOO;
+  double* W1 = Wl + VOOO;
   double* W5 = W1 + VVVO;
-  double* W2 = W5 + VVVO;
+  double* Wd = W5 + VVVO;
+  double* As = Wd + VVVO;
+  double* YT = As + M;
+  double* W2 = YT + M;
   double* W6 = W2 + K;
   double* W7 = W6 + K;
-  // W1(d,b,c,i) = sum_em X(c,e,i,m) Rvvvo(d,e,b,m); W2(a,i) = sum_d W1(d,a,d,i).
-  for (int i = 0; i < no; ++i)
-    for (int c = 0; c < nv; ++c)
+  double* Wvo = W7 + K;
+  // W1(d,b,c,i) = sum_em X(c,e,i,m) Rvvvo(d,e,b,m), over the copies
+  // As(em, ci) = X(c,e,i,m) and Bs(em, db) = Rvvvo(d,e,b,m) (No Nv^3 of them);
+  // W2(a,i) = sum_d W1(d,a,d,i).
+  {
+    MemDoubles Rs(VVVO);
+    for (int m = 0; m < no; ++m)
+      for (int i = 0; i < no; ++i)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c) As[e + Vn * m + VO * (c + Vn * i)] = X[ix.vvoo(c, e, i, m)];
+    for (int m = 0; m < no; ++m)
       for (int b = 0; b < nv; ++b)
-        for (int dd = 0; dd < nv; ++dd) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int e = 0; e < nv; ++e) s += X[ix.vvoo(c, e, i, m)] * Rvvvo[ix.vvvo(dd, e, b, m)];
-          W1[ix.vvvo(dd, b, c, i)] = s;
-        }
+        for (int e = 0; e < nv; ++e)
+          for (int dd = 0; dd < nv; ++dd)
+            Rs[e + Vn * m + VO * (dd + Vn * b)] = Rvvvo[ix.vvvo(dd, e, b, m)];
+    so_matmul(Rs.data(), true, As, false, W1, VV, VO, VO, 1.0, 0.0);
+  }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int dd = 0; dd < nv; ++dd) s += W1[ix.vvvo(dd, a, dd, i)];
       W2[ix.vo(a, i)] = s;
     }
-  // W3(a,l,j,k) = sum_de X(d,e,j,k) Rvvvo(d,e,a,l).
-  for (int k = 0; k < no; ++k)
-    for (int j = 0; j < no; ++j)
-      for (int l = 0; l < no; ++l)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e)
-            for (int dd = 0; dd < nv; ++dd)
-              s += X[ix.vvoo(dd, e, j, k)] * Rvvvo[ix.vvvo(dd, e, a, l)];
-          W3[ix.vooo(a, l, j, k)] = s;
-        }
-  // W4(a,j,k,l) = sum_dm X(d,a,m,j) Rvooo(d,k,m,l).
+  // W3(a,l,j,k) = sum_de Rvvvo(d,e,a,l) X(d,e,j,k).
+  so_matmul(Rvvvo, true, X, false, W3, VO, VV, OO, 1.0, 0.0);
+  // W4(a,j,k,l) = sum_dm X(d,a,m,j) Rvooo(d,k,m,l), over the copies
+  // As(dm, aj) = X(d,a,m,j) and Bs(dm, kl) = Rvooo(d,k,m,l).
+  MemDoubles Bs(VOOO);
+  for (int j = 0; j < no; ++j)
+    for (int m = 0; m < no; ++m)
+      for (int a = 0; a < nv; ++a)
+        for (int dd = 0; dd < nv; ++dd) As[dd + Vn * m + VO * (a + Vn * j)] = X[ix.vvoo(dd, a, m, j)];
   for (int l = 0; l < no; ++l)
-    for (int k = 0; k < no; ++k)
-      for (int j = 0; j < no; ++j)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int dd = 0; dd < nv; ++dd)
-              s += X[ix.vvoo(dd, a, m, j)] * Rvooo[ix.vooo(dd, k, m, l)];
-          W4[ix.vooo(a, j, k, l)] = s;
-        }
+    for (int m = 0; m < no; ++m)
+      for (int k = 0; k < no; ++k)
+        for (int dd = 0; dd < nv; ++dd)
+          Bs[dd + Vn * m + VO * (k + O * l)] = Rvooo[ix.vooo(dd, k, m, l)];
+  so_matmul(As, true, Bs.data(), false, W4, VO, VO, OO, 1.0, 0.0);
   // W5(b,c,d,i) = sum_lm X(b,c,l,m) Rvooo(d,i,l,m); W6(a,i) = sum_d W5(d,a,d,i).
-  for (int i = 0; i < no; ++i)
-    for (int dd = 0; dd < nv; ++dd)
-      for (int c = 0; c < nv; ++c)
-        for (int b = 0; b < nv; ++b) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int l = 0; l < no; ++l) s += X[ix.vvoo(b, c, l, m)] * Rvooo[ix.vooo(dd, i, l, m)];
-          W5[ix.vvvo(b, c, dd, i)] = s;
-        }
+  so_matmul(X, false, Rvooo, true, W5, VV, OO, VO, 1.0, 0.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -290,28 +310,42 @@ void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const do
           for (int dd = 0; dd < nv; ++dd) s += X[ix.vvoo(a, dd, j, k)] * Fvo[ix.vo(dd, l)];
           W8[ix.vooo(a, l, j, k)] = s;
         }
+  // The combinations the tuples take, with the summed index first:
+  // Wvo(a,i) = 2x W7 + x W2 - x W6, Wl(l,a,j,k) = 2x W8(a,l,j,k) +
+  // x W3(a,l,j,k) + 2x W4(a,j,k,l) - 2x W4(a,k,j,l), Wd(d,b,c,i) =
+  // 2x W1(d,b,c,i) - 2x W1(d,c,b,i) + x W5(b,c,d,i), YT(l,b,c,i) = Y(b,c,i,l).
+  for (i64 p = 0; p < K; ++p) Wvo[p] = (2 * x * W7[p] + x * W2[p]) - x * W6[p];
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int l = 0; l < no; ++l)
+          Wl[l + O * (a + Vn * (j + O * k))] =
+              ((2 * x * W8[ix.vooo(a, l, j, k)] + x * W3[ix.vooo(a, l, j, k)]) +
+               2 * x * W4[ix.vooo(a, j, k, l)]) -
+              2 * x * W4[ix.vooo(a, k, j, l)];
+  for (int i = 0; i < no; ++i)
+    for (int c = 0; c < nv; ++c)
+      for (int b = 0; b < nv; ++b)
+        for (int dd = 0; dd < nv; ++dd)
+          Wd[dd + Vn * (b + Vn * (c + Vn * i))] =
+              (2 * x * W1[ix.vvvo(dd, b, c, i)] - 2 * x * W1[ix.vvvo(dd, c, b, i)]) +
+              x * W5[ix.vvvo(b, c, dd, i)];
+  for (int l = 0; l < no; ++l)
+    for (int i = 0; i < no; ++i)
+      for (int c = 0; c < nv; ++c)
+        for (int b = 0; b < nv; ++b) YT[l + O * (b + Vn * (c + Vn * i))] = Y[ix.vvoo(b, c, i, l)];
 
-  for_distinct_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+  // Y(a,d,j,k) = -Y(d,a,j,k) read along d.
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double s = 0.0;
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        s += ((2 * x * W7[ix.vo(a1, i1)] + x * W2[ix.vo(a1, i1)]) - x * W6[ix.vo(a1, i1)]) *
-             Y[ix.vvoo(b1, c1, j1, k1)];
-        double sl = 0.0;
-        for (int l = 0; l < no; ++l)
-          sl += Y[ix.vvoo(b1, c1, i1, l)] *
-                (((2 * x * W8[ix.vooo(a1, l, j1, k1)] + x * W3[ix.vooo(a1, l, j1, k1)]) +
-                  2 * x * W4[ix.vooo(a1, j1, k1, l)]) -
-                 2 * x * W4[ix.vooo(a1, k1, j1, l)]);
-        double sd = 0.0;
-        for (int dd = 0; dd < nv; ++dd)
-          sd += Y[ix.vvoo(a1, dd, j1, k1)] *
-                ((2 * x * W1[ix.vvvo(dd, b1, c1, i1)] - 2 * x * W1[ix.vvvo(dd, c1, b1, i1)]) +
-                 x * W5[ix.vvvo(b1, c1, dd, i1)]);
-        s += sl + sd;
+        s += Wvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
+        s += so_dot(YT + O * (b1 + Vn * (c1 + Vn * i1)), Wl + O * (a1 + Vn * (j1 + O * k1)), no);
+        s -= so_dot(Y + ix.vvoo(0, a1, j1, k1), Wd + Vn * (b1 + Vn * (c1 + Vn * i1)), nv);
       }
     }
     so_t3_store(R3, t, a, b, c, i, j, k, R3[t.at(a, b, c, i, j, k)] + s);
@@ -323,81 +357,96 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   const so_t3_index t(d);
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
-  const i64 OOOO = d.oooo(), VOOO = d.vooo(), VVVO = d.vvvo(), VVVV = d.vvvv(), M = d.vvoo(),
-            VV_ = d.vv();
-  MemDoubles block(OOOO + VOOO + VVVO + VVVV + M + d.oo() + d.vo() + d.vv());
+  const i64 O = no, Vn = nv, OO = d.oo(), VV = d.vv(), OOOO = d.oooo(), VOOO = d.vooo(),
+            VVVO = d.vvvo(), VVVV = d.vvvv(), M = d.vvoo();
+  if (M == 0) return;
+  const bool spin = so_spin_exact_all({{Y, "vvoo"}, {V, "vvoo"}, {X, "vvvooo"}}, d);
+  MemDoubles block(OOOO + 2 * VOOO + 2 * VVVO + VVVV + 4 * M + d.oo() + d.vo() + d.vv());
   double* Koooo = block.data();
   double* Kvooo = Koooo + OOOO;
-  double* Kvvvo = Kvooo + VOOO;
-  double* Kvvvv = Kvvvo + VVVO;
+  double* KvoooT = Kvooo + VOOO;
+  double* Kvvvo = KvoooT + VOOO;
+  double* KvvvoT = Kvvvo + VVVO;
+  double* Kvvvv = KvvvoT + VVVO;
   double* Kvovo = Kvvvv + VVVV;
-  double* Koo = Kvovo + M;
+  double* YT = Kvovo + M;
+  double* Ys = YT + M;
+  double* Vs = Ys + M;
+  double* Koo = Vs + M;
   double* Kvo = Koo + d.oo();
   double* Kvv = Kvo + d.vo();
   // Kvooo(a,i,j,k) = sum_nfe X(a,e,f,i,j,n) V(e,f,k,n) and Kvvvo(a,b,c,i) =
   // sum_enm X(a,b,e,i,m,n) V(c,e,m,n), accumulated with the first index of
-  // X innermost.
+  // X innermost; both sums are symmetric in the antisymmetric pair (e,f)
+  // and (m,n), so they run over e < f and m < n with a factor 2. The zeros
+  // of V (spin) are skipped.
+  // Each row of X is read once, for every k (every c) it contributes to.
   std::fill(Kvooo, Kvooo + VOOO, 0.0);
-  for (int k = 0; k < no; ++k)
-    for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i) {
-        double* K = Kvooo + ix.vooo(0, i, j, k);
-        for (int n = 0; n < no; ++n)
-          for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < nv; ++e) {
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int n = 0; n < no; ++n)
+        for (int f = 0; f < nv; ++f)
+          for (int e = 0; e < f; ++e) {
+            const double* Xs = X + t.at(0, e, f, i, j, n);
+            for (int k = 0; k < no; ++k) {
               const double v = V[ix.vvoo(e, f, k, n)];
-              const double* Xs = X + t.at(0, e, f, i, j, n);
-              for (int a = 0; a < nv; ++a) K[a] += Xs[a] * v;
+              if (v == 0.0) continue;
+              const double v2 = 2 * v;
+              double* K = Kvooo + ix.vooo(0, i, j, k);
+              for (int a = 0; a < nv; ++a) K[a] += Xs[a] * v2;
             }
-      }
+          }
   std::fill(Kvvvo, Kvvvo + VVVO, 0.0);
   for (int i = 0; i < no; ++i)
-    for (int c = 0; c < nv; ++c) {
-      double* K = Kvvvo + ix.vvvo(0, 0, c, i);
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) {
+    for (int n = 0; n < no; ++n)
+      for (int m = 0; m < n; ++m)
+        for (int e = 0; e < nv; ++e) {
+          const double* Xs = X + t.at(0, 0, e, i, m, n);
+          for (int c = 0; c < nv; ++c) {
             const double v = V[ix.vvoo(c, e, m, n)];
-            const double* Xs = X + t.at(0, 0, e, i, m, n);
-            for (i64 ab = 0; ab < VV_; ++ab) K[ab] += Xs[ab] * v;
+            if (v == 0.0) continue;
+            const double v2 = 2 * v;
+            double* K = Kvvvo + ix.vvvo(0, 0, c, i);
+            for (i64 ab = 0; ab < VV; ++ab) K[ab] += Xs[ab] * v2;
           }
-    }
+        }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int j = 0; j < no; ++j) s += Kvooo[ix.vooo(a, i, j, j)];
       Kvo[ix.vo(a, i)] = s;
     }
-  // Koooo(i,j,k,l) = sum_fe Y(e,f,k,l) V(e,f,i,j).
-  for (int l = 0; l < no; ++l)
+  // Copies with the summed index first: KvoooT(n,a,j,k) = Kvooo(a,j,k,n),
+  // KvvvoT(e,b,c,i) = Kvvvo(b,c,e,i), YT(n,b,c,i) = Y(b,c,i,n).
+  for (int n = 0; n < no; ++n)
     for (int k = 0; k < no; ++k)
       for (int j = 0; j < no; ++j)
-        for (int i = 0; i < no; ++i) {
-          double s = 0.0;
-          for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < nv; ++e) s += Y[ix.vvoo(e, f, k, l)] * V[ix.vvoo(e, f, i, j)];
-          Koooo[ix.oooo(i, j, k, l)] = s;
-        }
-  // Kvvvv(a,b,c,d) = sum_nm Y(c,d,m,n) V(a,b,m,n).
-  for (int dd = 0; dd < nv; ++dd)
-    for (int c = 0; c < nv; ++c)
-      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a)
+          KvoooT[n + O * (a + Vn * (j + O * k))] = Kvooo[ix.vooo(a, j, k, n)];
+  for (int i = 0; i < no; ++i)
+    for (int e = 0; e < nv; ++e)
+      for (int c = 0; c < nv; ++c)
+        for (int b = 0; b < nv; ++b)
+          KvvvoT[e + Vn * (b + Vn * (c + Vn * i))] = Kvvvo[ix.vvvo(b, c, e, i)];
+  for (int n = 0; n < no; ++n)
+    for (int i = 0; i < no; ++i)
+      for (int c = 0; c < nv; ++c)
+        for (int b = 0; b < nv; ++b) YT[n + O * (b + Vn * (c + Vn * i))] = Y[ix.vvoo(b, c, i, n)];
+  // Koooo(i,j,k,l) = sum_fe V(e,f,i,j) Y(e,f,k,l); Kvvvv(a,b,c,d) = sum_nm
+  // V(a,b,m,n) Y(c,d,m,n).
+  so_matmul(V, true, Y, false, Koooo, OO, VV, OO, 1.0, 0.0);
+  so_matmul(V, false, Y, true, Kvvvv, VV, OO, VV, 1.0, 0.0);
+  // Kvovo(a,i,b,j) = sum_ne V(a,e,i,n) Y(b,e,j,n), over the copies
+  // Vs(en, ai) = V(a,e,i,n) and Ys(en, bj) = Y(b,e,j,n).
+  for (int n = 0; n < no; ++n)
+    for (int i = 0; i < no; ++i)
+      for (int e = 0; e < nv; ++e)
         for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int n = 0; n < no; ++n)
-            for (int m = 0; m < no; ++m) s += Y[ix.vvoo(c, dd, m, n)] * V[ix.vvoo(a, b, m, n)];
-          Kvvvv[ix.vvvv(a, b, c, dd)] = s;
+          const i64 to = e + Vn * n + d.vo() * (a + Vn * i);
+          Vs[to] = V[ix.vvoo(a, e, i, n)];
+          Ys[to] = Y[ix.vvoo(a, e, i, n)];
         }
-  // Kvovo(a,i,b,j) = sum_ne Y(b,e,j,n) V(a,e,i,n).
-  for (int j = 0; j < no; ++j)
-    for (int b = 0; b < nv; ++b)
-      for (int i = 0; i < no; ++i)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int n = 0; n < no; ++n)
-            for (int e = 0; e < nv; ++e) s += Y[ix.vvoo(b, e, j, n)] * V[ix.vvoo(a, e, i, n)];
-          Kvovo[ix.vovo(a, i, b, j)] = s;
-        }
+  so_matmul(Vs, true, Ys, false, Kvovo, d.vo(), d.vo(), d.vo(), 1.0, 0.0);
   for (int b = 0; b < nv; ++b)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -413,42 +462,43 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   double K0 = 0.0;
   for (int i = 0; i < no; ++i) K0 += Koo[ix.oo(i, i)];
 
-  for_distinct_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+  // The sums over occupied indices read X with large strides: only the
+  // nonzero terms, over the pairs m < n where both are antisymmetric.
+  const so_sparse_columns koo = so_vector_columns(Koo, no, O);
+  const so_sparse_columns koooo = so_pair_columns(Koooo, no, OO);
+  // Each sum reads its operands along a contiguous index, X through its
+  // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
+  // X(a,b,c,n,j,k), X(b,c,e,i,j,k) = X(e,b,c,i,j,k), X(a,b,c,i,m,n) =
+  // X(a,b,c,m,n,i), X(a,e,f,i,j,k) = X(e,f,a,i,j,k), Y(a,e,j,k) = -Y(e,a,j,k).
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A12 = 0.0, A3 = 0.0, A4 = 0.0, A5 = 0.0, A6 = 0.0;
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        for (int n = 0; n < no; ++n)
-          A12 += Kvooo[ix.vooo(a1, j1, k1, n)] * Y[ix.vvoo(b1, c1, i1, n)];
-        for (int e = 0; e < nv; ++e)
-          A12 += Kvvvo[ix.vvvo(b1, c1, e, i1)] * Y[ix.vvoo(a1, e, j1, k1)];
+        A12 += so_dot(KvoooT + O * (a1 + Vn * (j1 + O * k1)),
+                      YT + O * (b1 + Vn * (c1 + Vn * i1)), no);
+        A12 -= so_dot(KvvvoT + Vn * (b1 + Vn * (c1 + Vn * i1)), Y + ix.vvoo(0, a1, j1, k1), nv);
         A3 += Kvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
-        for (int n = 0; n < no; ++n)
-          for (int e = 0; e < nv; ++e)
-            A4 += X[t.at(b1, c1, e, j1, k1, n)] * Kvovo[ix.vovo(e, n, a1, i1)];
+        // X(e,b1,c1,n,j1,k1) conserves spin for e of one spin only.
+        const double* Kq = Kvovo + ix.vovo(0, 0, a1, i1);
+        const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
+        for (int n = 0; n < no; ++n) {
+          const so_virtual_range e(spin, rest + (n < d.noa), d);
+          A4 += so_dot(X + t.at(e.lo, b1, c1, n, j1, k1), Kq + Vn * n + e.lo, e.size());
+        }
       }
     }
     for (int q = 0; q < 3; ++q) {
       const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      for (int n = 0; n < no; ++n) A5 -= Koo[ix.oo(n, i1)] * X[t.at(a, b, c, j1, k1, n)];
+      A5 -= koo.apply(X + t.at(a, b, c, 0, j1, k1), i1, t.VVV, 0);
+      A6 += koooo.apply(X + t.at(a, b, c, 0, 0, i1), j1 + O * k1, t.VVV, t.VVVO);
     }
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-      for (int e = 0; e < nv; ++e) A5 -= Kvv[ix.vv(e, a1)] * X[t.at(b1, c1, e, i, j, k)];
-    }
-    for (int q = 0; q < 3; ++q) {
-      const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < no; ++m)
-          A6 += X[t.at(a, b, c, i1, m, n)] * Koooo[ix.oooo(m, n, j1, k1)];
-    }
-    for (int p = 0; p < 3; ++p) {
-      const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-      for (int f = 0; f < nv; ++f)
-        for (int e = 0; e < nv; ++e)
-          A6 += X[t.at(a1, e, f, i, j, k)] * Kvvvv[ix.vvvv(e, f, b1, c1)];
+      A5 -= so_dot(Kvv + ix.vv(0, a1), X + t.at(0, b1, c1, i, j, k), nv);
+      A6 += so_dot(X + t.at(0, 0, a1, i, j, k), Kvvvv + ix.vvvv(0, 0, b1, c1), int(VV));
     }
     double value = R3[t.at(a, b, c, i, j, k)] + 0.25 * K0 * X[t.at(a, b, c, i, j, k)];
     value += 0.5 * A12;
@@ -517,6 +567,8 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 VOOO = d.vooo(), VVVO = d.vvvo(), K = d.vo();
+  const bool spin =
+      so_spin_exact_all({{R2, "vvoo"}, {T1, "vo"}, {T3, "vvvooo"}, {W, "vvoo"}}, d);
   MemDoubles block(VOOO + VVVO + 2 * K);
   double* Tvooo = block.data();
   double* Tvvvo = Tvooo + VOOO;
@@ -546,16 +598,22 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
       for (int e = 0; e < nv; ++e) s += Tvvvo[ix.vvvo(e, a, e, i)];
       Tvo[ix.vo(a, i)] = s;
     }
-  // Svo(a,i) = sum_kjcb T3(a,b,c,i,j,k) W(b,c,j,k).
+  // Svo(a,i) = sum_kjcb T3(a,b,c,i,j,k) W(b,c,j,k), with T3(a,b,c,i,j,k) =
+  // T3(b,c,a,j,k,i) read along (b,c).
+  const int VV = nv * nv;
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k)
         for (int j = 0; j < no; ++j)
-          for (int c = 0; c < nv; ++c)
-            for (int b = 0; b < nv; ++b) s += T3[t.at(a, b, c, i, j, k)] * W[ix.vvoo(b, c, j, k)];
+          s += so_dot(T3 + t.at(0, 0, a, j, k, i), W + ix.vvoo(0, 0, j, k), VV);
       Svo[ix.vo(a, i)] = s;
     }
+  // T3 read along e (or e and f) through its antisymmetry: T3(a,b,e,.) =
+  // T3(e,a,b,.), T3(b,e,f,.) = T3(e,f,b,.) and T3(.,i,j,m) = T3(.,m,i,j), so
+  // the two halves of each pair of terms are equal. A pair whose virtual and
+  // occupied indices hold different numbers of alpha spin orbitals takes
+  // nothing when every operand conserves spin.
   for (int j = 0; j < no; ++j)
     for (int i = 0; i <= j; ++i)
       for (int b = 0; b < nv; ++b)
@@ -563,34 +621,32 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
           const i64 p = ix.vvoo(a, b, i, j);
           double value = 0.0;
           if (a != b && i != j) {
+            if (spin && (a < d.nva) + (b < d.nva) != (i < d.noa) + (j < d.noa)) continue;
             double s = ((T1[ix.vo(b, j)] * Svo[ix.vo(a, i)] + T1[ix.vo(a, i)] * Svo[ix.vo(b, j)]) -
                         T1[ix.vo(b, i)] * Svo[ix.vo(a, j)]) -
                        T1[ix.vo(a, j)] * Svo[ix.vo(b, i)];
+            // T3(e,a,b,n,m,i) and T3(e,a,b,j,n,m) conserve spin for e of one
+            // spin only.
+            const int rest = -(a < d.nva) - (b < d.nva);
             double A12 = 0.0;
             for (int m = 0; m < no; ++m)
-              for (int n = 0; n < no; ++n)
-                for (int e = 0; e < nv; ++e) {
-                  const double tj = Tvooo[ix.vooo(e, j, n, m)], ti = Tvooo[ix.vooo(e, i, n, m)];
-                  A12 += (T3[t.at(e, a, b, n, m, i)] * tj - T3[t.at(e, a, b, j, n, m)] * ti) +
-                         (T3[t.at(a, b, e, n, m, i)] * tj - T3[t.at(a, b, e, j, n, m)] * ti);
-                }
+              for (int n = 0; n < no; ++n) {
+                const int mn = rest + (m < d.noa) + (n < d.noa);
+                const so_virtual_range ei(spin, mn + (i < d.noa), d),
+                    ej(spin, mn + (j < d.noa), d);
+                A12 += so_dot(T3 + t.at(ei.lo, a, b, n, m, i), Tvooo + ix.vooo(ei.lo, j, n, m),
+                              ei.size()) -
+                       so_dot(T3 + t.at(ej.lo, a, b, j, n, m), Tvooo + ix.vooo(ej.lo, i, n, m),
+                              ej.size());
+              }
             double A34 = 0.0;
             for (int m = 0; m < no; ++m)
-              for (int f = 0; f < nv; ++f)
-                for (int e = 0; e < nv; ++e) {
-                  const double ta = Tvvvo[ix.vvvo(e, f, a, m)], tb = Tvvvo[ix.vvvo(e, f, b, m)];
-                  A34 += (T3[t.at(b, e, f, m, i, j)] * ta - T3[t.at(e, f, a, m, i, j)] * tb) +
-                         (T3[t.at(b, e, f, i, j, m)] * ta - T3[t.at(e, f, a, i, j, m)] * tb);
-                }
+              A34 += so_dot(T3 + t.at(0, 0, b, m, i, j), Tvvvo + ix.vvvo(0, 0, a, m), VV) -
+                     so_dot(T3 + t.at(0, 0, a, m, i, j), Tvvvo + ix.vvvo(0, 0, b, m), VV);
             double A58 = 0.0;
             for (int m = 0; m < no; ++m)
-              for (int e = 0; e < nv; ++e) {
-                const double te = Tvo[ix.vo(e, m)];
-                A58 += ((T3[t.at(e, a, b, m, i, j)] + T3[t.at(a, b, e, m, i, j)]) +
-                        (T3[t.at(e, a, b, i, j, m)] + T3[t.at(a, b, e, i, j, m)])) *
-                       te;
-              }
-            value = R2[p] + (x / 4) * (((s + A12) + A34) + A58);
+              A58 += so_dot(T3 + t.at(0, a, b, m, i, j), Tvo + ix.vo(0, m), nv);
+            value = R2[p] + (x / 4) * (((s + 2 * A12) + 2 * A34) + 4 * A58);
           }
           R2[p] = value;
           R2[ix.vvoo(b, a, i, j)] = -value;

@@ -4,6 +4,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_stops.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital/so_triples_spin.hpp"
 
 #include "runtime/memory_stack.hpp"
 
@@ -34,18 +35,18 @@ void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
                                const double* Fvv, double shift, so_dims d) {
   const so_t3_index t(d);
   const i64 O1 = i64(d.no) + 1, V1 = i64(d.nv) + 1;
-  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
-    double x = 0.0;
-    if (!repeated_triples_residual(a, b, c, i, j, k)) {
-      const double den =
-          ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
-           Fvv[V1 * c]) +
-          shift;
-      so_check_denominator(den, "so_t3_update_denominators");
-      const i64 p = t.at(a, b, c, i, j, k);
-      x = T3[p] + R3[p] / den;
-    }
-    so_t3_store(T3, t, a, b, c, i, j, k, x);
+  // A tuple that does not conserve spin keeps its zeros when both arrays
+  // conserve spin.
+  const bool spin = so_spin_exact_all({{T3, "vvvooo"}, {R3, "vvvooo"}}, d);
+  so_t3_zero_repeated(T3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+    const double den =
+        ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
+         Fvv[V1 * c]) +
+        shift;
+    so_check_denominator(den, "so_t3_update_denominators");
+    const i64 p = t.at(a, b, c, i, j, k);
+    so_t3_store(T3, t, a, b, c, i, j, k, T3[p] + R3[p] / den);
   });
 }
 
@@ -58,29 +59,32 @@ void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, con
   const so_t3_index t(d);
   const so_index x(d);
   const int no = d.no, nv = d.nv;
-  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+  // A tuple that does not conserve spin takes nothing and keeps its zeros
+  // when every operand conserves spin.
+  const bool spin = so_spin_exact_all(
+      {{R3, "vvvooo"}, {T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  so_t3_zero_repeated(R3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated_triples_residual(a, b, c, i, j, k)) {
-      const int v[3] = {a, b, c}, o[3] = {i, j, k};
-      double s = 0.0;
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q)
+        s += Fvo[x.vo(v[p], o[q])] *
+             T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
+    double sv = 0.0;
+    for (int e = 0; e < nv; ++e)
       for (int p = 0; p < 3; ++p)
         for (int q = 0; q < 3; ++q)
-          s += Fvo[x.vo(v[p], o[q])] *
-               T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
-      double sv = 0.0;
-      for (int e = 0; e < nv; ++e)
-        for (int p = 0; p < 3; ++p)
-          for (int q = 0; q < 3; ++q)
-            sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
-                  Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
-      double so = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int p = 0; p < 3; ++p)
-          for (int q = 0; q < 3; ++q)
-            so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
-                  T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
-      value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
-    }
+          sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
+                Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
+    double so = 0.0;
+    for (int l = 0; l < no; ++l)
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q)
+          so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
+                T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
+    value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
     so_t3_store(R3, t, a, b, c, i, j, k, value);
   });
 }
@@ -91,72 +95,75 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   const so_t3_index t(d);
   const so_index x(d);
   const int no = d.no, nv = d.nv;
-  // Strides of the three virtual and the three occupied positions.
-  const i64 sv[3] = {1, t.V, t.VV}, so[3] = {t.VVV, t.VVVO, t.VVVOO};
-  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+  const bool spin =
+      so_spin_exact_all({{R3, "vvvooo"}, {T3, "vvvooo"}, {Foo, "oo"}, {Fvv, "vv"},
+                         {Roooo, "oooo"}, {Rvovo, "vovo"}, {Rvvvv, "vvvv"}},
+                        d);
+  // Strides of the three occupied positions.
+  const i64 so[3] = {t.VVV, t.VVVO, t.VVVOO};
+  // The occupied sums read T3 with large strides: only the nonzero terms of
+  // Foo, and of Roooo over the pairs m < n (both antisymmetric in them).
+  const so_sparse_columns foo =
+      Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
+  const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
+  // Zeros at a repeated index; a tuple that does not conserve spin takes
+  // nothing and keeps its zeros.
+  so_t3_zero_repeated(R3, d);
+  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
-    if (!repeated_triples_residual(a, b, c, i, j, k)) {
-      const int v[3] = {a, b, c}, o[3] = {i, j, k};
-      const i64 p0 = t.at(a, b, c, i, j, k);
-      // T3 with the index at virtual position p set to 0 (and likewise for
-      // the occupied positions): adding e sv[p] then puts e there.
-      const i64 bv[3] = {p0 - a, p0 - sv[1] * b, p0 - sv[2] * c};
-      double f = 0.0;
-      if (Fvv)
-        for (int p = 0; p < 3; ++p) {
-          const double* F = Fvv + x.vv(0, v[p]);
-          for (int e = 0; e < nv; ++e) f += F[e] * T3[bv[p] + sv[p] * e];
-        }
-      if (Foo)
-        for (int q = 0; q < 3; ++q) {
-          const double* F = Foo + x.oo(0, o[q]);
-          const i64 base = p0 - so[q] * o[q];
-          for (int m = 0; m < no; ++m) f -= F[m] * T3[base + so[q] * m];
-        }
-      // Particle-particle ladder: the pairs (0,1), (0,2), (1,2).
-      double ladder = 0.0;
-      {
-        const i64 b01 = p0 - a - sv[1] * b, b02 = p0 - a - sv[2] * c,
-                  b12 = p0 - sv[1] * b - sv[2] * c;
-        const double *W01 = Rvvvv + x.vvvv(0, 0, a, b), *W02 = Rvvvv + x.vvvv(0, 0, a, c),
-                     *W12 = Rvvvv + x.vvvv(0, 0, b, c);
-        for (int ff = 0; ff < nv; ++ff)
-          for (int e = 0; e < nv; ++e) {
-            const i64 w = e + i64(nv) * ff;
-            ladder += W01[w] * T3[b01 + e + sv[1] * ff];
-            ladder += W02[w] * T3[b02 + e + sv[2] * ff];
-            ladder += W12[w] * T3[b12 + sv[1] * e + sv[2] * ff];
-          }
-      }
-      double rings = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int p = 0; p < 3; ++p)
-          for (int q = 0; q < 3; ++q) {
-            const double* W = Rvovo + x.vovo(0, o[q], v[p], m);
-            const i64 base = bv[p] + so[q] * (m - o[q]);
-            double r = 0.0;
-            for (int e = 0; e < nv; ++e) r += W[e] * T3[base + sv[p] * e];
-            rings += r;
-          }
-      double holes = 0.0;
-      {
-        const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
-                  b12 = p0 - so[1] * j - so[2] * k;
-        const double *W01 = Roooo + x.oooo(0, 0, i, j), *W02 = Roooo + x.oooo(0, 0, i, k),
-                     *W12 = Roooo + x.oooo(0, 0, j, k);
-        for (int n = 0; n < no; ++n)
-          for (int m = 0; m < no; ++m) {
-            const i64 w = m + i64(no) * n;
-            holes += W01[w] * T3[b01 + so[0] * m + so[1] * n];
-            holes += W02[w] * T3[b02 + so[0] * m + so[2] * n];
-            holes += W12[w] * T3[b12 + so[1] * m + so[2] * n];
-          }
-      }
-      value = R3[p0] + f;
-      value += 0.5 * ladder;
-      value -= rings;
-      value += 0.5 * holes;
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    const i64 p0 = t.at(a, b, c, i, j, k);
+    // T3 with the virtual index of position p replaced by e, moved to the
+    // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
+    // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
+    // offset of e = 0 and the sign, for occupied (i,j,k).
+    const i64 ov = p0 - (a + t.V * b + t.VV * c);
+    const i64 bv[3] = {ov + t.V * b + t.VV * c, ov + t.V * a + t.VV * c,
+                       ov + t.V * a + t.VV * b};
+    const double sgn[3] = {1.0, -1.0, 1.0};
+    double f = 0.0;
+    if (Fvv)
+      for (int p = 0; p < 3; ++p)
+        f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
+    if (Foo)
+      for (int q = 0; q < 3; ++q) f -= foo.apply(T3 + (p0 - so[q] * o[q]), o[q], so[q], 0);
+    // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
+    // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
+    // T3(e,f,a).
+    double ladder = 0.0;
+    {
+      ladder += so_dot(Rvvvv + x.vvvv(0, 0, a, b), T3 + ov + t.VV * c, int(t.VV));
+      ladder -= so_dot(Rvvvv + x.vvvv(0, 0, a, c), T3 + ov + t.VV * b, int(t.VV));
+      ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
     }
+    double rings = 0.0;
+    // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
+    // spin only.
+    const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
+    const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
+    for (int m = 0; m < no; ++m)
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) {
+          const so_virtual_range e(spin,
+                                   occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
+                                       (virtual_alpha - (v[p] < d.nva)),
+                                   d);
+          const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
+          const i64 base = bv[p] + so[q] * (m - o[q]) + e.lo;
+          rings += sgn[p] * so_dot(W, T3 + base, e.size());
+        }
+    double holes = 0.0;
+    {
+      const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
+                b12 = p0 - so[1] * j - so[2] * k;
+      holes += roooo.apply(T3 + b01, i + i64(no) * j, so[0], so[1]);
+      holes += roooo.apply(T3 + b02, i + i64(no) * k, so[0], so[2]);
+      holes += roooo.apply(T3 + b12, j + i64(no) * k, so[1], so[2]);
+    }
+    value = R3[p0] + f;
+    value += 0.5 * ladder;
+    value -= rings;
+    value += 0.5 * holes;
     so_t3_store(R3, t, a, b, c, i, j, k, value);
   });
 }

@@ -29,6 +29,7 @@ namespace {
 using test::so::Model;
 using test::so::State;
 using Vec = std::vector<double>;
+using test::cc::Tensor;
 
 double max_abs(const Vec& x) {
   double m = 0.0;
@@ -155,6 +156,92 @@ TEST(SpinOrbitalTriples, ProductKernelsAreTheHamiltonianOnOperatorProducts) {
     EXPECT_GT(max_abs(R3), 0.01);
     EXPECT_LT(test::so::max_projection_error(m, 3, R3.data(), h), 1e-13 * max_abs(R3) + 1e-15);
     EXPECT_LT(max_abs_diff(R3, D3), 1e-13 * max_abs(R3));
+  }
+}
+
+// With the spins known (three alpha of five occupied, three of six virtual)
+// and operands that conserve spin, the triples kernels visit only the tuples
+// (and pairs) that conserve spin: their results are those with the spins
+// unknown up to rounding and conserve spin exactly. Operands that do not
+// conserve spin take every tuple: the same bits as with the spins unknown.
+TEST(SpinOrbitalTriples, SpinConservingTuplesGiveTheFullProducts) {
+  test::init_runtime(32, 32);
+  const so_dims d{5, 6}, ds{5, 6, 3, 3};
+  const Model m = test::so::random_model(d.no, d.nv, 41, 0.1, 0.5);
+  const test::so::System drawn = m.blocks();
+  const test::so::System s = test::so::spin_conserving(drawn, ds.noa, ds.nva);
+  auto conserving = [&](const Vec& x, const char* kinds) {
+    std::vector<int> dims;
+    for (const char* k = kinds; *k; ++k) dims.push_back(*k == 'o' ? d.no : d.nv);
+    Tensor t(dims);
+    t.v = x;
+    return test::so::spin_conserving(t, kinds, ds.noa, ds.nva).v;
+  };
+  struct Operands {
+    Vec T1, T2, Y2, T3, R3, R2;
+  };
+  auto operands = [&](bool conserve) {
+    auto draw = [&](int level, unsigned seed, const char* kinds) {
+      const Vec x = test::so::random_amplitudes(m, level, seed, 0.5);
+      return conserve ? conserving(x, kinds) : x;
+    };
+    return Operands{draw(1, 42, "vo"),     draw(2, 43, "vvoo"),   draw(2, 44, "vvoo"),
+                    draw(3, 45, "vvvooo"), draw(3, 46, "vvvooo"), draw(2, 47, "vvoo")};
+  };
+  const Operands cons = operands(true), gen = operands(false);
+  struct Case {
+    const char* name;
+    bool doubles;
+    void (*run)(Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd);
+  };
+  const Case cases[] = {
+      {"t1_t3", false,
+       [](Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd) {
+         so_t3_residual_t1_t3(R.data(), o.T1.data(), o.T3.data(), b.Fvo, b.Rvooo, b.Rvvvo, 0.7,
+                              dd);
+       }},
+      {"t2_t2", false,
+       [](Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd) {
+         so_t3_residual_t2_t2(R.data(), o.T2.data(), o.Y2.data(), b.Fvo, b.Rvooo, b.Rvvvo, 0.5,
+                              dd);
+       }},
+      {"t2_t3", false,
+       [](Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd) {
+         so_t3_residual_t2_t3(R.data(), o.Y2.data(), o.T3.data(), b.V, dd);
+       }},
+      {"t3_linear", false,
+       [](Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd) {
+         so_t3_residual_t3_linear(R.data(), o.T3.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv,
+                                  dd);
+       }},
+      {"vo_vvoo", false,
+       [](Vec& R, const Operands& o, const so_blocks_view&, so_dims dd) {
+         so_vvvooo_add_scaled_vo_vvoo_product(R.data(), o.T1.data(), o.T2.data(), 0.3, dd);
+       }},
+      {"t2_from_t3", true,
+       [](Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd) {
+         so_t2_residual_from_t3(R.data(), o.T3.data(), b.Fvo, b.Rvooo, b.Rvvvo, dd);
+       }},
+      {"t2_t1_t3", true,
+       [](Vec& R, const Operands& o, const so_blocks_view& b, so_dims dd) {
+         so_t2_residual_t1_t3(R.data(), o.T1.data(), o.T3.data(), b.V, 0.7, dd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const test::so::System& sys, const Operands& o, so_dims dd) {
+      Vec R = c.doubles ? o.R2 : o.R3;
+      c.run(R, o, test::so::blocks_view(sys), dd);
+      return R;
+    };
+    const Vec start = c.doubles ? cons.R2 : cons.R3;
+    const Vec full = run(s, cons, d), blocked = run(s, cons, ds);
+    Vec change(full.size());
+    for (std::size_t k = 0; k < full.size(); ++k) change[k] = full[k] - start[k];
+    EXPECT_GT(max_abs(change), 1e-2);
+    EXPECT_LT(max_abs_diff(blocked, full), 1e-13 * max_abs(full));
+    EXPECT_EQ(conserving(blocked, c.doubles ? "vvoo" : "vvvooo"), blocked);
+    EXPECT_EQ(run(drawn, gen, ds), run(drawn, gen, d));
   }
 }
 
