@@ -121,11 +121,6 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
   }
 }
 
-// Doubles of the largest contracted block of shell quartets held at once:
-// a block quartet of (atom, L) groups with many shells (a long uncontracted
-// series on one atom) is contracted in runs of shells whose block fits.
-constexpr i64 kChunkDoubles = i64{1} << 19;
-
 struct block_quartet {
   Block A, B, C, D;
 };
@@ -145,8 +140,7 @@ void store_block_quartet(ItemStream& out, Counts& counts, double* item, const bl
                          double thr, double cut) {
   const i64 Q = 4 * static_cast<i64>(4 * q.A.L + 2) * (4 * q.B.L + 2) * (4 * q.C.L + 2) *
                 (4 * q.D.L + 2);
-  int run = 1;
-  while (i64{run + 1} * (run + 1) * (run + 1) * (run + 1) * Q <= kChunkDoubles) ++run;
+  const int run = eri_dirac_shell_run(Q);
   double* block = mem_take_doubles(std::min<i64>(
       static_cast<i64>(std::min(q.A.n, run)) * std::min(q.B.n, run) * std::min(q.C.n, run) *
           std::min(q.D.n, run) * Q,
@@ -171,6 +165,14 @@ void store_block_quartet(ItemStream& out, Counts& counts, double* item, const bl
 }
 
 } // namespace
+
+int eri_dirac_shell_run(std::int64_t q) {
+  // Doubles of the largest contracted block of shell quartets held at once.
+  constexpr i64 kChunkDoubles = i64{1} << 19;
+  int run = 1;
+  while (i64{run + 1} * (run + 1) * (run + 1) * (run + 1) * q <= kChunkDoubles) ++run;
+  return run;
+}
 
 std::vector<eri_dirac_block> eri_dirac_blocks_of(const basis_rec* basis) {
   std::vector<eri_dirac_block> out;
