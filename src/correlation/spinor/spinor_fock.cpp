@@ -191,6 +191,7 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
   const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
   double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
   const __m256d imag_sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+  const __m256d real_sign = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
   const double* v = values;
   for (int l = 0; l < n3; ++l)
     for (int k = 0; k < n2; ++k) {
@@ -243,15 +244,16 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
           jl_p = _mm256_add_pd(jl_p, _mm256_mul_pd(xik, V1));
           jl_q = _mm256_add_pd(jl_q, _mm256_mul_pd(xik, S1));
         }
-        alignas(32) double p[4], q[4], r[4], t[4];
-        _mm256_store_pd(p, jk_p);
-        _mm256_store_pd(q, jk_q);
-        _mm256_store_pd(r, jl_p);
-        _mm256_store_pd(t, jl_q);
-        ajk[0] -= (p[0] + p[1]) + (p[2] + p[3]);
-        ajk[1] -= (q[1] - q[0]) + (q[3] - q[2]);
-        ajl[0] -= (r[0] - r[1]) + (r[2] - r[3]);
-        ajl[1] -= (t[0] + t[1]) + (t[2] + t[3]);
+        // A(j,k) -= ((p0 + p1) + (p2 + p3), (q1 - q0) + (q3 - q2)) and
+        // A(j,l) -= ((r0 - r1) + (r2 - r3), (t0 + t1) + (t2 + t3)) for
+        // p, q = jk_p, jk_q and r, t = jl_p, jl_q: pairwise sums of the
+        // sign-flipped lanes, then the even half plus the odd half.
+        const __m256d jk = _mm256_hadd_pd(jk_p, _mm256_xor_pd(jk_q, real_sign));
+        const __m256d jl = _mm256_hadd_pd(_mm256_xor_pd(jl_p, imag_sign), jl_q);
+        const __m128d sjk = _mm_add_pd(_mm256_castpd256_pd128(jk), _mm256_extractf128_pd(jk, 1));
+        const __m128d sjl = _mm_add_pd(_mm256_castpd256_pd128(jl), _mm256_extractf128_pd(jl, 1));
+        _mm_storeu_pd(ajk, _mm_sub_pd(_mm_loadu_pd(ajk), sjk));
+        _mm_storeu_pd(ajl, _mm_sub_pd(_mm_loadu_pd(ajl), sjl));
       }
       alignas(32) double w[4], z[4];
       _mm256_store_pd(w, kl_w);
