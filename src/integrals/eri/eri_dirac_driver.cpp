@@ -52,6 +52,13 @@ public:
       if (used_ == W_) flush();
     }
   }
+  // Room for n units at the end of the buffer, or null when they do not
+  // fit in what is left (put them then); commit(n) takes them in.
+  double* room(i64 n) { return n <= W_ - used_ ? buffer_ + 2 * used_ : nullptr; }
+  void commit(i64 n) {
+    used_ += n;
+    if (used_ == W_) flush();
+  }
   void flush() {
     if (used_ == 0) return;
     const i64 end = position_ + used_ * kUnitDiracDriver;
@@ -109,10 +116,17 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
           if (a == b) w *= 0.5;
           if (c == d) w *= 0.5;
           if (a == c && b == d) w *= 0.5;
+          // Header and weighted values straight into the staging buffer
+          // when they fit in what is left of it.
+          double* room = out.room(1 + Q / 2);
+          double* dst = room != nullptr ? room : item;
           const std::int32_t head[4] = {d, c, b, a};
-          std::memcpy(item, head, sizeof head);
-          for (i64 k = 0; k < Q; ++k) item[2 + k] = w * src[k];
-          out.put(item, 1 + Q / 2);
+          std::memcpy(dst, head, sizeof head);
+          for (i64 k = 0; k < Q; ++k) dst[2 + k] = w * src[k];
+          if (room != nullptr)
+            out.commit(1 + Q / 2);
+          else
+            out.put(item, 1 + Q / 2);
           counts.items += 1;
           counts.values += Q / 2;
         }
