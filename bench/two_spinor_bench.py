@@ -129,7 +129,20 @@ process (perf): the integral stream 45 s, of it about 10 s the first touch
 of the 9.5 GB record (this machine backs fresh memory at about 1 GB/s), the
 rest the Hermite dots and real-to-spinor transforms; the Fock build 15 s
 (about 11 GB/s over the record, bound by its arithmetic). The stored form
-(two values per spinor quartet) fixes both."""
+(two values per spinor quartet) fixes both.
+
+Water cc-pVTZ in the same run of changes, with the MP2 first-index
+transformation adding two batch orbitals per 256-bit register (energies
+unchanged, HF -76.112178640912, MP2 -76.373864365445; load 13-16; HF best
+of two; MP2 of the build before beside it):
+
+  run  np   wall  ints  Fock/it  MP2 step  nonrel  ratio   eff   before: wall  MP2 step
+  hf    1   5.61  4.40   0.069       -      0.14   40.1  100%
+  hf    2   3.06  2.30   0.037       -      0.17   18.0   92%
+  hf    4   1.84  1.20   0.019       -      0.19    9.8   76%
+  mp2   1   7.11  4.00   0.069     1.70                  100%          8.55     2.80
+  mp2   2   4.14  2.10   0.037     1.20                   86%          4.83     1.80
+  mp2   4   2.71  1.20   0.019     1.00                   66%          3.12     1.40"""
 import os
 import re
 import subprocess
