@@ -11,7 +11,13 @@ basis and processes beside it. Also the fitted RI-HF and RI-MP2 (fit=v with
 the cc-pVTZ fit set). Timer columns are the slowest process's.
 
 Usage: bench/two_spinor_bench.py [build/talvero] [process counts, e.g. 1,2,4,8]
-(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES).
+  [molecule: water (default) or water_dimer]
+(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES; the
+water dimer is the S22 one, below). TALVERO_BENCH_RUNS picks the runs
+(hf,mp2,hf_fit,rimp2_fit; all by default: the conventional MP2 of the dimer
+holds about 13 GB on one process), TALVERO_BENCH_REPEAT runs each two-spinor
+run and its non-relativistic partner alternately that many times and keeps
+the best wall time of each (ratio: two-spinor over non-relativistic wall).
 
 Figures (Release build, shared 15-core machine under load 14-22, so a few
 per cent of noise; 16 SCF iterations, convergence 1e-8):
@@ -102,7 +108,41 @@ before). Per-run profile of one process (perf): Fock build 1.4 s (about
 8 GB/s over the 790 MB record, 16 passes), column dots 1.1 s, transforms
 1.5 s, first touch of the record 0.5-0.7 s (written once, already on
 2 MiB pages: the cost of backing fresh memory here, as for a plain C loop
-touching 800 MB), the rest 0.6 s."""
+touching 800 MB), the rest 0.6 s.
+
+Water dimer (S22 geometry) cc-pVTZ, 232 spinors, 595 million stored complex
+values (9.5 GB), 18 iterations (the non-relativistic SCF: 13). After the
+Fock kernel reads the density pairs as they lie (sums over even and odd i,
+exchange sums reduced in registers) and the quartets go straight into the
+staging buffer; energy unchanged (-152.231026950648); load 8-12:
+
+  TALVERO_BENCH_RUNS=hf TALVERO_BENCH_REPEAT=2 bench/two_spinor_bench.py \
+      build/talvero 1,2,4 water_dimer
+  run      np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio   eff  effF
+  hf        1  60.15   18 44.60   0.839     9147    0.86  70.07  100%  100%
+  hf        2  30.26   18 22.20   0.422     4607    0.51  58.98   99%   99%
+  hf        4  15.74   18 11.30   0.222     2395    0.37  42.92   96%   94%
+
+The build before, alternately on one process: wall 63.8-65.0 s, ints
+45.2-46.5, Fock 18.1 s (1.01 per pass; now 0.84). What remains on one
+process (perf): the integral stream 45 s, of it about 10 s the first touch
+of the 9.5 GB record (this machine backs fresh memory at about 1 GB/s), the
+rest the Hermite dots and real-to-spinor transforms; the Fock build 15 s
+(about 11 GB/s over the record, bound by its arithmetic). The stored form
+(two values per spinor quartet) fixes both.
+
+Water cc-pVTZ in the same run of changes, with the MP2 first-index
+transformation adding two batch orbitals per 256-bit register (energies
+unchanged, HF -76.112178640912, MP2 -76.373864365445; load 13-16; HF best
+of two; MP2 of the build before beside it):
+
+  run  np   wall  ints  Fock/it  MP2 step  nonrel  ratio   eff   before: wall  MP2 step
+  hf    1   5.61  4.40   0.069       -      0.14   40.1  100%
+  hf    2   3.06  2.30   0.037       -      0.17   18.0   92%
+  hf    4   1.84  1.20   0.019       -      0.19    9.8   76%
+  mp2   1   7.11  4.00   0.069     1.70                  100%          8.55     2.80
+  mp2   2   4.14  2.10   0.037     1.20                   86%          4.83     1.80
+  mp2   4   2.71  1.20   0.019     1.00                   66%          3.12     1.40"""
 import os
 import re
 import subprocess
@@ -113,16 +153,28 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 COUNTS = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '1,2,4,8').split(',')]
+MOLECULE = sys.argv[3] if len(sys.argv) > 3 else 'water'
+RUNS = os.environ.get('TALVERO_BENCH_RUNS', 'hf,mp2,hf_fit,rimp2_fit').split(',')
+REPEAT = int(os.environ.get('TALVERO_BENCH_REPEAT', '1'))
 CORES = os.environ.get('TALVERO_BENCH_CORES', '2-14')
 GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 BASIS = os.path.join(HERE, '..', 'data', 'basis')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 
 
+# The water dimer of the S22 set (angstrom).
+WATER_DIMER = [('O', -1.551007, -0.114520, 0.000000), ('H', -1.934259, 0.762503, 0.000000),
+               ('H', -0.599677, 0.040712, 0.000000), ('O', 1.350625, 0.111469, 0.000000),
+               ('H', 1.680398, -0.373741, -0.758561), ('H', 1.680398, -0.373741, 0.758561)]
+
+
 def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
+    if name == 'water_dimer':
+        atoms = [(a, '%.6f' % x, '%.6f' % y, '%.6f' % z) for a, x, y, z in WATER_DIMER]
+    else:
+        lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
+        n = int(lines[0])
+        atoms = [l.split() for l in lines[2:2 + n]]
     return ('$molecule\n cartesian\n' +
             ''.join(' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n')
 
@@ -180,7 +232,7 @@ def run(theory, np, library, control='', memory=4000):
             '$scf convergence=1e-8 $end\n' % (memory, theory, lib or 'cc-pVTZ', control))
     if 'four=2' in control:
         text += '$guess type=old $end\n'
-    text += molecule_group('water')
+    text += molecule_group(MOLECULE)
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
     cmd = (['/usr/bin/time', '-v', 'taskset', '-c', CORES] +
@@ -203,13 +255,24 @@ print('%-12s %3s %8s %4s %8s %8s %8s %8s %8s %7s %6s %5s' % (
     'run', 'np', 'wall', 'its', 'ints', 'Fock/it', 'MP2 step', 'RSS MB', 'nonrel', 'ratio',
     'eff', 'effF'))
 base = {}
-for theory, control in (('hf', 'four=2 a137=old'), ('mp2', 'four=2 a137=old'),
-                        ('hf', 'four=2 a137=old fit=v'), ('rimp2', 'four=2 a137=old fit=v')):
+for key, theory, control in (('hf', 'hf', 'four=2 a137=old'), ('mp2', 'mp2', 'four=2 a137=old'),
+                             ('hf_fit', 'hf', 'four=2 a137=old fit=v'),
+                             ('rimp2_fit', 'rimp2', 'four=2 a137=old fit=v')):
+    if key not in RUNS:
+        continue
     label = theory + (' fitted' if 'fit' in control else '')
     for np in COUNTS:
-        wall, its, out, rss = run(theory, np, LIB, control)
+        best = None
+        nonrel = 0.0
+        for _ in range(REPEAT):
+            result = run(theory, np, LIB, control)
+            if best is None or result[0] < best[0]:
+                best = result
+            if theory == 'hf':
+                w = run('rihf' if 'fit' in control else 'hf', np, None, '')[0]
+                nonrel = w if nonrel == 0.0 else min(nonrel, w)
+        wall, its, out, rss = best
         fock = (timer(out, 'Fock Matrix') or timer(out, 'Exchange Matrix')) / max(its, 1)
-        nonrel = run('rihf' if 'fit' in control else 'hf', np, None, '')[0] if theory == 'hf' else 0.0
         base.setdefault(label, (wall * np, fock * np))
         print('%-12s %3d %8.2f %4d %8.2f %8.3f %8.2f %8.0f %8.2f %7.2f %5.0f%% %4.0f%%' % (
             label, np, wall, its, timer(out, 'Two-Electron Integrals'), fock,

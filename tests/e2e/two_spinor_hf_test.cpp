@@ -478,27 +478,49 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-// Ne9+ in 35 even-tempered s functions (0.05 1.8^k, equal large and small
-// coefficients): the integrals of the one (atom, s) group are contracted in
-// runs of shells, so 16 MB of work space suffice (the whole group at once
-// needed 734 MB); the tight functions then collapse the energy and the run
-// is refused.
-TEST(TwoSpinorHfLongSeries, SmallWorkSpaceAndRefusedCollapse) {
+// A one-electron ion Z^(Z-1)+ in 35 even-tempered s functions (0.05 1.8^k,
+// equal large and small coefficients) with the given task and work space.
+std::string long_series_input(int Z, const char* task, int memory) {
   std::ostringstream lib;
   lib.precision(17);
-  lib << "$basis\n c137 = 137.0359895\n nuc = 0\n default = T\n 10 35\n";
+  lib << "$basis\n c137 = 137.0359895\n nuc = 0\n default = T\n " << Z << " 35\n";
   for (int k = 0; k < 35; ++k) lib << " 0 1\n   " << 0.05 * std::pow(1.8, k) << " 1.0 1.0\n";
   lib << "$end\n";
   std::ostringstream s;
-  s << "$system memory=16 disk=-128 $end\n$control task=energy theory=hf basis="
-    << write_temp_file(lib.str(), "library")
+  s << "$system memory=" << memory << " disk=-256 $end\n$control task=" << task
+    << " theory=hf basis=" << write_temp_file(lib.str(), "library")
     << " four=2 a137=old $end\n$scf convergence=1e-8 $end\n$integral cutij=1e-14 $end\n"
-    << "$guess type=old $end\n$molecule units=b charge=9 mult=2\n cartesian\n 10 0 0 0\n$end\n";
-  const ChildResult r = run(write_temp_file(s.str()));
+    << "$guess type=old $end\n$molecule units=b charge=" << Z - 1 << " mult=2\n cartesian\n "
+    << Z << " 0 0 0\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Ne9+: the integrals of the one (atom, s) group are contracted in runs of
+// shells, so 16 MB of work space suffice (the whole group at once needed
+// 734 MB); the tight functions then collapse the energy and the run is
+// refused.
+TEST(TwoSpinorHfLongSeries, SmallWorkSpaceAndRefusedCollapse) {
+  const ChildResult r = run(long_series_input(10, "energy", 16));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out.find("bytes of memory"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the basis lacks kinetic balance for this path"), std::string::npos)
       << r.out;
+}
+
+// The hydrogen atom: its gradient regroups the stored items in the same
+// runs, so 20 MB suffice as well (the whole group at once asked 768 MB);
+// the energy lies at or above the exact Dirac level, and the force on the
+// lone atom vanishes.
+TEST(TwoSpinorHfLongSeries, GradientInSmallWorkSpace) {
+  const ChildResult r = run(long_series_input(1, "gradient", 20));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("bytes of memory"), std::string::npos) << r.out;
+  const double c = 137.0359895, exact = c * c * (std::sqrt(1.0 - 1.0 / (c * c)) - 1.0);
+  EXPECT_GE(energy(r.out), exact);
+  EXPECT_LT(energy(r.out) - exact, 1e-5 * std::fabs(exact));
+  const std::vector<double> G = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 3u) << r.out;
+  for (double g : G) EXPECT_LT(std::fabs(g), 1e-10);
 }
 
 } // namespace long_series

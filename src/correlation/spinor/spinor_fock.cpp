@@ -90,6 +90,14 @@ void mcm_shell_block_convert(double* M, double* layout, const int* first, const 
 
 namespace {
 
+// The sums over i of the kernels run in two partial sums, one over the even
+// and one over the odd i, added at the end (even first): the two-lane and
+// the 256-bit forms then do the same operations in the same order.
+struct two_lane_sums {
+  v2d kl_w = {0.0, 0.0}, kl_z = {0.0, 0.0};
+  v2d jk_p = {0.0, 0.0}, jk_q = {0.0, 0.0}, jl_p = {0.0, 0.0}, jl_q = {0.0, 0.0};
+};
+
 void quartet_kernel_two_lane(const double* values, const double* const D[6], double* const A[6],
                              int n0, int n1, int n2, int n3) {
   // Complex numbers as two-lane vectors (re, im). With W = V0 + conj(V1) and
@@ -107,7 +115,7 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
       const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
       double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
       const v2d kl_re = {dkl[0], dkl[0]}, kl_im = {dkl[1], dkl[1]};
-      v2d kl_w = {0.0, 0.0}, kl_z = {0.0, 0.0};
+      two_lane_sums kl[2];
       for (int j = 0; j < n1; ++j) {
         const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
         const double* djl = Djl + 2 * (j + static_cast<i64>(n1) * l);
@@ -123,8 +131,9 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
         const v2d ik_a = {-djl[0], djl[0]}, ik_b = {-djl[1], -djl[1]};
         // A(i,l) -= D(j,k) V0.
         const v2d il_a = {-djk[0], -djk[0]}, il_b = {djk[1], -djk[1]};
-        v2d jk_p = {0.0, 0.0}, jk_q = {0.0, 0.0}, jl_p = {0.0, 0.0}, jl_q = {0.0, 0.0};
+        two_lane_sums part[2];
         for (int i = 0; i < n0; ++i, v += 4) {
+          two_lane_sums& s = part[i & 1];
           const v2d V0 = load2(v), V1 = load2(v + 2);
           const v2d S0 = __builtin_shufflevector(V0, V0, 1, 0);
           const v2d S1 = __builtin_shufflevector(V1, V1, 1, 0);
@@ -134,38 +143,34 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
           store2(aij + i2, load2(aij + i2) + (kl_re * W + kl_im * Z));
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1 (lanes summed at the end)
           const v2d xij = load2(dij + i2);
-          kl_w += xij * W;
-          kl_z += xij * Z;
+          kl[i & 1].kl_w += xij * W;
+          kl[i & 1].kl_z += xij * Z;
           // 3. A(i,k) -= D(j,l) conj(V1)
           store2(aik + i2, load2(aik + i2) + (ik_a * V1 + ik_b * S1));
           // 4. A(j,k) -= D(i,l) conj(V0): re = p0 + p1, im = q1 - q0
           const v2d xil = load2(dil + i2);
-          jk_p += xil * V0;
-          jk_q += xil * S0;
+          s.jk_p += xil * V0;
+          s.jk_q += xil * S0;
           // 5. A(i,l) -= D(j,k) V0
           store2(ail + i2, load2(ail + i2) + (il_a * V0 + il_b * S0));
           // 6. A(j,l) -= D(i,k) V1: re = p0 - p1, im = q0 + q1
           const v2d xik = load2(dik + i2);
-          jl_p += xik * V1;
-          jl_q += xik * S1;
+          s.jl_p += xik * V1;
+          s.jl_q += xik * S1;
         }
-        ajk[0] -= jk_p[0] + jk_p[1];
-        ajk[1] -= jk_q[1] - jk_q[0];
-        ajl[0] -= jl_p[0] - jl_p[1];
-        ajl[1] -= jl_q[0] + jl_q[1];
+        const two_lane_sums &e = part[0], &o = part[1];
+        ajk[0] -= (e.jk_p[0] + e.jk_p[1]) + (o.jk_p[0] + o.jk_p[1]);
+        ajk[1] -= (e.jk_q[1] - e.jk_q[0]) + (o.jk_q[1] - o.jk_q[0]);
+        ajl[0] -= (e.jl_p[0] - e.jl_p[1]) + (o.jl_p[0] - o.jl_p[1]);
+        ajl[1] -= (e.jl_q[0] + e.jl_q[1]) + (o.jl_q[0] + o.jl_q[1]);
       }
-      akl[0] += kl_w[0] + kl_w[1];
-      akl[1] += kl_z[0] + kl_z[1];
+      akl[0] += (kl[0].kl_w[0] + kl[0].kl_w[1]) + (kl[1].kl_w[0] + kl[1].kl_w[1]);
+      akl[1] += (kl[0].kl_z[0] + kl[0].kl_z[1]) + (kl[1].kl_z[0] + kl[1].kl_z[1]);
     }
 }
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-
-// [x0 x1 x0 x1] of one complex number.
-[[gnu::always_inline]] inline __m256d complex_twice(const double* x) {
-  return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x));
-}
 
 // a[0..3] += r x + s y: an element-wise term for two consecutive i.
 [[gnu::always_inline]] inline void add_products(double* a, __m256d r, __m256d x, __m256d s,
@@ -174,32 +179,26 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
                                     _mm256_add_pd(_mm256_mul_pd(r, x), _mm256_mul_pd(s, y))));
 }
 
-// acc += d(i) [X | Y](i), then the same for i + 1: a term summed over i.
-[[gnu::always_inline]] inline __m256d add_pair_products(__m256d acc, const double* d, __m256d X,
-                                                        __m256d Y) {
-  acc = _mm256_add_pd(acc, _mm256_mul_pd(complex_twice(d), _mm256_permute2f128_pd(X, Y, 0x20)));
-  return _mm256_add_pd(acc,
-                       _mm256_mul_pd(complex_twice(d + 2), _mm256_permute2f128_pd(X, Y, 0x31)));
-}
-
 // quartet_kernel_two_lane for two consecutive i (a shell has an even
-// number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on for
-// the element-wise terms, and for the sums over i the pairs [W | Z],
-// [V0 | S0] and [V1 | S1] of one i (S = swap(V)), added for i and then for
-// i + 1. Each lane does the products and sums of its two-lane counterpart
-// in the same order, so the accumulators get the same bits.
+// number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on.
+// The sums over i keep the even i in the low and the odd i in the high
+// half, so that the density pairs [D(i) | D(i+1)] are read as they lie;
+// each lane does the products and sums of its two-lane counterpart in the
+// same order, so the results have the same bits. The conjugations flip
+// sign bits (exact, as the products by +-1 of the two-lane form).
 void quartet_kernel_four_lane(const double* values, const double* const D[6], double* const A[6],
                               int n0, int n1, int n2, int n3) {
   const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
   double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
-  const __m256d conj_sign = _mm256_setr_pd(1.0, -1.0, 1.0, -1.0);
+  const __m256d imag_sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+  const __m256d real_sign = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
   const double* v = values;
   for (int l = 0; l < n3; ++l)
     for (int k = 0; k < n2; ++k) {
       const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
       double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
       const __m256d kl_re = _mm256_set1_pd(dkl[0]), kl_im = _mm256_set1_pd(dkl[1]);
-      __m256d kl_wz = _mm256_setzero_pd();
+      __m256d kl_w = _mm256_setzero_pd(), kl_z = _mm256_setzero_pd();
       for (int j = 0; j < n1; ++j) {
         const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
         const double* djl = Djl + 2 * (j + static_cast<i64>(n1) * l);
@@ -215,41 +214,52 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
         const __m256d ik_b = _mm256_set1_pd(-djl[1]);
         const __m256d il_a = _mm256_set1_pd(-djk[0]);
         const __m256d il_b = _mm256_setr_pd(djk[1], -djk[1], djk[1], -djk[1]);
-        __m256d jk_pq = _mm256_setzero_pd(), jl_pq = _mm256_setzero_pd();
+        __m256d jk_p = _mm256_setzero_pd(), jk_q = _mm256_setzero_pd();
+        __m256d jl_p = _mm256_setzero_pd(), jl_q = _mm256_setzero_pd();
         for (int i = 0; i < n0; i += 2, v += 8) {
           _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
           const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
           const __m256d V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
           const __m256d V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
           const __m256d S0 = _mm256_permute_pd(V0, 0x5), S1 = _mm256_permute_pd(V1, 0x5);
-          const __m256d W = _mm256_add_pd(V0, _mm256_mul_pd(V1, conj_sign));
-          const __m256d Z = _mm256_add_pd(S1, _mm256_mul_pd(S0, conj_sign));
+          const __m256d W = _mm256_add_pd(V0, _mm256_xor_pd(V1, imag_sign));
+          const __m256d Z = _mm256_add_pd(S1, _mm256_xor_pd(S0, imag_sign));
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
           add_products(aij + i2, kl_re, W, kl_im, Z);
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
-          kl_wz = add_pair_products(kl_wz, dij + i2, W, Z);
+          const __m256d xij = _mm256_loadu_pd(dij + i2);
+          kl_w = _mm256_add_pd(kl_w, _mm256_mul_pd(xij, W));
+          kl_z = _mm256_add_pd(kl_z, _mm256_mul_pd(xij, Z));
           // 3. A(i,k) -= D(j,l) conj(V1)
           add_products(aik + i2, ik_a, V1, ik_b, S1);
           // 4. A(j,k) -= D(i,l) conj(V0)
-          jk_pq = add_pair_products(jk_pq, dil + i2, V0, S0);
+          const __m256d xil = _mm256_loadu_pd(dil + i2);
+          jk_p = _mm256_add_pd(jk_p, _mm256_mul_pd(xil, V0));
+          jk_q = _mm256_add_pd(jk_q, _mm256_mul_pd(xil, S0));
           // 5. A(i,l) -= D(j,k) V0
           add_products(ail + i2, il_a, V0, il_b, S0);
           // 6. A(j,l) -= D(i,k) V1
-          jl_pq = add_pair_products(jl_pq, dik + i2, V1, S1);
+          const __m256d xik = _mm256_loadu_pd(dik + i2);
+          jl_p = _mm256_add_pd(jl_p, _mm256_mul_pd(xik, V1));
+          jl_q = _mm256_add_pd(jl_q, _mm256_mul_pd(xik, S1));
         }
-        alignas(32) double p[4], q[4];
-        _mm256_store_pd(p, jk_pq);
-        _mm256_store_pd(q, jl_pq);
-        ajk[0] -= p[0] + p[1];
-        ajk[1] -= p[3] - p[2];
-        ajl[0] -= q[0] - q[1];
-        ajl[1] -= q[2] + q[3];
+        // A(j,k) -= ((p0 + p1) + (p2 + p3), (q1 - q0) + (q3 - q2)) and
+        // A(j,l) -= ((r0 - r1) + (r2 - r3), (t0 + t1) + (t2 + t3)) for
+        // p, q = jk_p, jk_q and r, t = jl_p, jl_q: pairwise sums of the
+        // sign-flipped lanes, then the even half plus the odd half.
+        const __m256d jk = _mm256_hadd_pd(jk_p, _mm256_xor_pd(jk_q, real_sign));
+        const __m256d jl = _mm256_hadd_pd(_mm256_xor_pd(jl_p, imag_sign), jl_q);
+        const __m128d sjk = _mm_add_pd(_mm256_castpd256_pd128(jk), _mm256_extractf128_pd(jk, 1));
+        const __m128d sjl = _mm_add_pd(_mm256_castpd256_pd128(jl), _mm256_extractf128_pd(jl, 1));
+        _mm_storeu_pd(ajk, _mm_sub_pd(_mm_loadu_pd(ajk), sjk));
+        _mm_storeu_pd(ajl, _mm_sub_pd(_mm_loadu_pd(ajl), sjl));
       }
-      alignas(32) double w[4];
-      _mm256_store_pd(w, kl_wz);
-      akl[0] += w[0] + w[1];
-      akl[1] += w[2] + w[3];
+      alignas(32) double w[4], z[4];
+      _mm256_store_pd(w, kl_w);
+      _mm256_store_pd(z, kl_z);
+      akl[0] += (w[0] + w[1]) + (w[2] + w[3]);
+      akl[1] += (z[0] + z[1]) + (z[2] + z[3]);
     }
 }
 

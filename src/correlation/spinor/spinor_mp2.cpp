@@ -6,6 +6,7 @@
 #include "correlation/spinor/complex_hf.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_stream.hpp"
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "numeric/linear_algebra/complex_matrix.hpp"
 #include "runtime/memory_stack.hpp"
@@ -19,6 +20,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <immintrin.h>
 #include <vector>
 
 namespace talvero {
@@ -58,6 +60,52 @@ void half_transform_block(double* A, const double* v, const double* Cb, const in
           add_scaled(at(l, j, i), v0r, -v0i, c(k), B);
         }
 }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// add_scaled for two batch orbitals per 256-bit register: with cs(m) =
+// (-Im c(m), Re c(m)), a(m) += v_re c(m) + v_im cs(m) forms both parts by
+// the same products and sums as the scalar form (x + (-y) = x - y), so the
+// results have the same bits.
+[[gnu::always_inline]] inline void add_scaled_wide(double* a, double vr, double vi,
+                                                   const double* c, const double* cs, int B) {
+  const __m256d r = _mm256_set1_pd(vr), s = _mm256_set1_pd(vi);
+  int m = 0;
+  for (; m + 2 <= B; m += 2) {
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(r, _mm256_loadu_pd(c + 2 * m)),
+                                    _mm256_mul_pd(s, _mm256_loadu_pd(cs + 2 * m)));
+    _mm256_storeu_pd(a + 2 * m, _mm256_add_pd(_mm256_loadu_pd(a + 2 * m), t));
+  }
+  if (m < B) add_scaled(a + 2 * m, vr, vi, c + 2 * m, B - m);
+}
+
+// half_transform_block with add_scaled_wide; Cs(r, m) = (-Im, Re) of Cb(r, m).
+void half_transform_block_wide(double* A, const double* v, const double* Cb, const double* Cs,
+                               const int* first, const int s[4], int N, int B) {
+  const i64 n = N;
+  const auto at = [&](int x, int y, int z) { return A + 2 * ((x + n * (y + n * z)) * B); };
+  const auto c = [&](int r) { return Cb + 2 * static_cast<i64>(r) * B; };
+  const auto cs = [&](int r) { return Cs + 2 * static_cast<i64>(r) * B; };
+  for (int l = first[s[3]]; l < first[s[3] + 1]; ++l)
+    for (int k = first[s[2]]; k < first[s[2] + 1]; ++k)
+      for (int j = first[s[1]]; j < first[s[1] + 1]; ++j)
+        for (int i = first[s[0]]; i < first[s[0] + 1]; ++i, v += 4) {
+          const double v0r = v[0], v0i = v[1], v1r = v[2], v1i = v[3];
+          add_scaled_wide(at(i, k, l), v0r, v0i, c(j), cs(j), B);
+          add_scaled_wide(at(j, k, l), v1r, v1i, c(i), cs(i), B);
+          add_scaled_wide(at(i, l, k), v1r, -v1i, c(j), cs(j), B);
+          add_scaled_wide(at(j, l, k), v0r, -v0i, c(i), cs(i), B);
+          add_scaled_wide(at(k, i, j), v0r, v0i, c(l), cs(l), B);
+          add_scaled_wide(at(l, i, j), v1r, -v1i, c(k), cs(k), B);
+          add_scaled_wide(at(k, j, i), v1r, v1i, c(l), cs(l), B);
+          add_scaled_wide(at(l, j, i), v0r, -v0i, c(k), cs(k), B);
+        }
+}
+
+#pragma GCC pop_options
+
+const bool half_transform_wide = cpu_has_avx2();
 
 // Orbitals per pass: the given batch, or what the smallest free memory of
 // all processes holds after `reserve` doubles beside the pass arrays, in
@@ -99,21 +147,33 @@ void mcm_mp2_half_transform(const char* out, const char* stream, const char* orb
   spinor_stream_reader reader(stream);
   const int N = reader.header().nspinor();
   const i64 n = N, n2 = n * n, n3 = n2 * n;
-  const i64 B = pass_orbitals(batch, No, n, 4096);
-  MemDoubles Abuf(2 * B * n3 + 2), Cbuf(2 * B * n + 2), Mbuf(2 * n2 + 2);
+  // Beside the pass arrays: the swapped coefficients, n per pass orbital.
+  const i64 B = pass_orbitals(batch, No, n, 4096 + n * std::max(No, 1));
+  MemDoubles Abuf(2 * B * n3 + 2), Cbuf(2 * B * n + 2), Csbuf(2 * B * n + 2), Mbuf(2 * n2 + 2);
   double* A = Abuf.data();
   double* Cb = Cbuf.data();
+  double* Cs = Csbuf.data();
   double* M = Mbuf.data();
   rec_alloc(out, 16 * n3 * std::max(own_slots(No), 1));
   std::vector<double> cols(static_cast<std::size_t>(2 * n * B));
   for (int j0 = 0; j0 < No; j0 += static_cast<int>(B)) {
     const int Bp = static_cast<int>(std::min<i64>(B, No - j0));
     load_pass_columns(orbitals, Nc, j0, Bp, N, cols.data(), Cb);
+    for (i64 e = 0; e < Bp * n; ++e) {
+      Cs[2 * e] = -Cb[2 * e + 1];
+      Cs[2 * e + 1] = Cb[2 * e];
+    }
     std::fill(A, A + 2 * Bp * n3, 0.0);
     reader.rewind();
     int s[4];
     const double* v = nullptr;
-    while (reader.next(s, &v)) half_transform_block(A, v, Cb, reader.header().first.data(), s, N, Bp);
+    const int* first = reader.header().first.data();
+    while (reader.next(s, &v)) {
+      if (half_transform_wide)
+        half_transform_block_wide(A, v, Cb, Cs, first, s, N, Bp);
+      else
+        half_transform_block(A, v, Cb, first, s, N, Bp);
+    }
     for (int m = 0; m < Bp; ++m) {
       const int j = j0 + m, owner = j % run_state.nproc;
       for (int x = 0; x < N; ++x) {

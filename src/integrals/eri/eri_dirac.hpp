@@ -119,7 +119,8 @@ void int2e_eri_dirac_grad_prim(double* acc, const double* llll, const double* ll
                                int La);
 
 // Transpose of int2e_eri_dirac_contract: density block laid out as its
-// output, pair lists of the 35-set kind; adds the quartet's 12 centre
+// output (over the shells of the sides' ranges), pair lists of the 35-set
+// kind; adds the quartet's 12 centre
 // derivatives (d, c, b, a, each x, y, z) to acc.
 void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
                                      const eri_dirac_sides& s, double cut);

@@ -4,6 +4,7 @@
 
 #include "integrals/pairs/shell_pairs.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
@@ -31,5 +32,12 @@ std::vector<eri_dirac_block> eri_dirac_blocks_of(const basis_rec* basis);
 // derivatives, the 35 sets of gint_pairexp_stl_grad (order raised by 3).
 eri_dirac_list eri_dirac_pair_list(const eri_dirac_block& x, const eri_dirac_block& y, double cut,
                                    bool derivatives);
+
+// Shells per centre of the runs in which a quartet of blocks is contracted
+// (a long series on one atom would not fit at once): the largest run whose
+// contracted block of run^4 shell quartets of q doubles each stays within
+// a fixed chunk, at least 1. The writer stores the quartets of a block
+// quartet run by run, and the gradient regroups them in the same runs.
+int eri_dirac_shell_run(std::int64_t q);
 
 } // namespace talvero

@@ -52,6 +52,13 @@ public:
       if (used_ == W_) flush();
     }
   }
+  // Room for n units at the end of the buffer, or null when they do not
+  // fit in what is left (put them then); commit(n) takes them in.
+  double* room(i64 n) { return n <= W_ - used_ ? buffer_ + 2 * used_ : nullptr; }
+  void commit(i64 n) {
+    used_ += n;
+    if (used_ == W_) flush();
+  }
   void flush() {
     if (used_ == 0) return;
     const i64 end = position_ + used_ * kUnitDiracDriver;
@@ -109,10 +116,17 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
           if (a == b) w *= 0.5;
           if (c == d) w *= 0.5;
           if (a == c && b == d) w *= 0.5;
+          // Header and weighted values straight into the staging buffer
+          // when they fit in what is left of it.
+          double* room = out.room(1 + Q / 2);
+          double* dst = room != nullptr ? room : item;
           const std::int32_t head[4] = {d, c, b, a};
-          std::memcpy(item, head, sizeof head);
-          for (i64 k = 0; k < Q; ++k) item[2 + k] = w * src[k];
-          out.put(item, 1 + Q / 2);
+          std::memcpy(dst, head, sizeof head);
+          for (i64 k = 0; k < Q; ++k) dst[2 + k] = w * src[k];
+          if (room != nullptr)
+            out.commit(1 + Q / 2);
+          else
+            out.put(item, 1 + Q / 2);
           counts.items += 1;
           counts.values += Q / 2;
         }
@@ -120,11 +134,6 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
     }
   }
 }
-
-// Doubles of the largest contracted block of shell quartets held at once:
-// a block quartet of (atom, L) groups with many shells (a long uncontracted
-// series on one atom) is contracted in runs of shells whose block fits.
-constexpr i64 kChunkDoubles = i64{1} << 19;
 
 struct block_quartet {
   Block A, B, C, D;
@@ -145,8 +154,7 @@ void store_block_quartet(ItemStream& out, Counts& counts, double* item, const bl
                          double thr, double cut) {
   const i64 Q = 4 * static_cast<i64>(4 * q.A.L + 2) * (4 * q.B.L + 2) * (4 * q.C.L + 2) *
                 (4 * q.D.L + 2);
-  int run = 1;
-  while (i64{run + 1} * (run + 1) * (run + 1) * (run + 1) * Q <= kChunkDoubles) ++run;
+  const int run = eri_dirac_shell_run(Q);
   double* block = mem_take_doubles(std::min<i64>(
       static_cast<i64>(std::min(q.A.n, run)) * std::min(q.B.n, run) * std::min(q.C.n, run) *
           std::min(q.D.n, run) * Q,
@@ -171,6 +179,14 @@ void store_block_quartet(ItemStream& out, Counts& counts, double* item, const bl
 }
 
 } // namespace
+
+int eri_dirac_shell_run(std::int64_t q) {
+  // Doubles of the largest contracted block of shell quartets held at once.
+  constexpr i64 kChunkDoubles = i64{1} << 19;
+  int run = 1;
+  while (i64{run + 1} * (run + 1) * (run + 1) * (run + 1) * q <= kChunkDoubles) ++run;
+  return run;
+}
 
 std::vector<eri_dirac_block> eri_dirac_blocks_of(const basis_rec* basis) {
   std::vector<eri_dirac_block> out;

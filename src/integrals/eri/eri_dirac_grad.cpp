@@ -1,7 +1,8 @@
 // Two-electron gradient of the stored spinor integrals: the density record
-// is read back item by item, the items of one quartet of (atom, L) blocks are
-// regrouped into one density block, and the derivative integrals of the
-// whole block quartet are traced with it at once.
+// is read back item by item, the items of one quartet of (atom, L) blocks
+// (of one run of its shells, for blocks of many shells) are regrouped into
+// one density block, and the derivative integrals of the whole block are
+// traced with it at once.
 #include "integrals/eri/eri_dirac.hpp"
 #include "integrals/eri/eri_dirac_blocks.hpp"
 #include "integrals/eri/eri_dirac_coefs.hpp"
@@ -153,10 +154,15 @@ bool all_zero(const double* v, i64 n) {
 // per ket primitive the ket coefficients and the (d, c) half.
 void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
                                      const eri_dirac_sides& s, double cut) {
-  const int na = s.set_a->l_count[s.La], nb = s.set_b->l_count[s.Lb];
-  const int nc = s.set_c->l_count[s.Lc], nd = s.set_d->l_count[s.Ld];
-  const int fa = s.set_a->l_first[s.La], fb = s.set_b->l_first[s.Lb];
-  const int fc = s.set_c->l_first[s.Lc], fd = s.set_d->l_first[s.Ld];
+  // The shells of each side's range (every shell of its L by default).
+  const auto count = [](const shell_set_rec* set, int L, const eri_dirac_shell_range& r) {
+    const int all = set->l_count[L] - r.lo;
+    return r.n < 0 ? all : std::min(r.n, all);
+  };
+  const int na = count(s.set_a, s.La, s.range_a), nb = count(s.set_b, s.Lb, s.range_b);
+  const int nc = count(s.set_c, s.Lc, s.range_c), nd = count(s.set_d, s.Ld, s.range_d);
+  const int fa = s.set_a->l_first[s.La] + s.range_a.lo, fb = s.set_b->l_first[s.Lb] + s.range_b.lo;
+  const int fc = s.set_c->l_first[s.Lc] + s.range_c.lo, fd = s.set_d->l_first[s.Ld] + s.range_d.lo;
   const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
   const i64 Q = 4 * static_cast<i64>(4 * La + 2) * (4 * Lb + 2) * (4 * Lc + 2) * (4 * Ld + 2);
   const i64 ncd = static_cast<i64>(nc) * nd;
@@ -177,8 +183,19 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
   double* D = hss + 4 * H;
   const auto Db = [&](int k) { return D + k * blk; };
   std::vector<char> live(static_cast<std::size_t>(ncd));
+  // Primitive pairs that no shell of the ranges uses are passed over (with
+  // every shell in range, none is).
+  const auto uses = [](const shell_set_rec* set, int exponent, int first, int n) {
+    for (int k = 0; k < n; ++k)
+      if (!eri_dirac_coefs_of(set, exponent, first + k).zero()) return true;
+    return false;
+  };
+  std::vector<char> ket_used(static_cast<std::size_t>(s.nket));
+  for (int kk = 0; kk < s.nket; ++kk)
+    ket_used[kk] = uses(s.set_c, s.ket[kk].ib, fc, nc) && uses(s.set_d, s.ket[kk].ia, fd, nd);
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
+    if (!uses(s.set_a, rb.ib, fa, na) || !uses(s.set_b, rb.ia, fb, nb)) continue;
     std::fill(U, U + 2 * ncd * Q, 0.0);
     for (int a = 0; a < na; ++a) {
       const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
@@ -205,6 +222,7 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
     }
     if (!any) continue;
     for (int kk = 0; kk < s.nket; ++kk) {
+      if (!ket_used[kk]) continue;
       const prim_pair_rec& rk = s.ket[kk];
       const double pf = rk.K * rb.K * kInvTwoPi52DiracGrad;
       if (cut >= std::fabs(std::sqrt(rk.p * rb.p / (rk.p + rb.p)) * pf)) continue;
@@ -317,20 +335,32 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
   {
     ItemReader reader(name, W, start, counts[0] + counts[1]);
     double acc[12] = {};
-    int cur[4] = {-1, -1, -1, -1}; // blocks of a, b, c, d of the open density block
+    // Blocks of a, b, c, d of the open density block, then its run of
+    // shells in each (eri_dirac_shell_run: the writer's runs, so that each
+    // run's items arrive together; the gradient is a sum over items, so
+    // any grouping gives it).
+    int cur[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int run = 1;
     ListDiracGrad bra, ket;
     double* bra_mark = nullptr;
     double* ket_mark = nullptr;
     double* density = nullptr;
+    // Shells of block x in the open run of its side (slot 4 .. 7 of cur).
+    const auto run_length = [&](const Block& x, int slot) {
+      return std::min(run, x.n - run * cur[slot]);
+    };
     const auto finish = [&]() {
       if (density == nullptr) return;
       const Block &A = blocks[cur[0]], &B = blocks[cur[1]], &C = blocks[cur[2]],
                   &D = blocks[cur[3]];
       std::fill(acc, acc + 12, 0.0);
-      int2e_eri_dirac_grad_decontract(
-          density, acc, {ket.head, bra.head, D.set, C.set, B.set, A.set, ket.n, bra.n, D.L, C.L,
-                         B.L, A.L},
-          cut);
+      eri_dirac_sides sides{ket.head, bra.head, D.set, C.set, B.set, A.set,
+                            ket.n,    bra.n,    D.L,   C.L,   B.L,   A.L};
+      sides.range_a = {run * cur[4], run};
+      sides.range_b = {run * cur[5], run};
+      sides.range_c = {run * cur[6], run};
+      sides.range_d = {run * cur[7], run};
+      int2e_eri_dirac_grad_decontract(density, acc, sides, cut);
       const int at[4] = {D.atom, C.atom, B.atom, A.atom};
       for (int k = 0; k < 4; ++k)
         for (int x = 0; x < 3; ++x) g[3 * at[k] + x] += acc[3 * k + x];
@@ -340,11 +370,14 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
       std::int32_t head[4];
       std::memcpy(head, item, sizeof head);
       const int d = head[0], c = head[1], b = head[2], a = head[3];
-      const int key[4] = {block_of[a], block_of[b], block_of[c], block_of[d]};
-      const Block &A = blocks[key[0]], &B = blocks[key[1]], &C = blocks[key[2]],
-                  &D = blocks[key[3]];
+      const Block &A = blocks[block_of[a]], &B = blocks[block_of[b]],
+                  &C = blocks[block_of[c]], &D = blocks[block_of[d]];
       const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
                     (4 * D.L + 2);
+      const int r = eri_dirac_shell_run(Q);
+      const int key[8] = {block_of[a],        block_of[b],        block_of[c],
+                          block_of[d],        (a - A.first) / r,  (b - B.first) / r,
+                          (c - C.first) / r,  (d - D.first) / r};
       reader.get(item, Q / 2);
       double w = 1.0;
       if (a == b) w *= 0.5;
@@ -354,27 +387,37 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
         item[k] *= w;
         item[k + 1] *= -w;
       }
-      if (!std::equal(key, key + 4, cur)) {
+      if (!std::equal(key, key + 8, cur)) {
         finish();
         const bool same_bra = key[0] == cur[0] && key[1] == cur[1];
+        const bool same_ket = same_bra && key[2] == cur[2] && key[3] == cur[3];
         // Stack order: bra mark, bra list, ket mark, ket list, density
-        // block; releasing a mark releases everything above it.
-        if (!same_bra) {
-          if (bra_mark != nullptr) mem(bra_mark, 0, -1);
-          bra_mark = mem_take_doubles(1);
-          bra = eri_dirac_pair_list(B, A, cut, true);
+        // block; releasing a mark releases everything above it. The next
+        // run of the same block quartet keeps both lists.
+        if (same_ket) {
+          mem(density, 0, -1);
         } else {
-          mem(ket_mark, 0, -1);
+          if (!same_bra) {
+            if (bra_mark != nullptr) mem(bra_mark, 0, -1);
+            bra_mark = mem_take_doubles(1);
+            bra = eri_dirac_pair_list(B, A, cut, true);
+          } else {
+            mem(ket_mark, 0, -1);
+          }
+          ket_mark = mem_take_doubles(1);
+          ket = eri_dirac_pair_list(D, C, cut, true);
         }
-        ket_mark = mem_take_doubles(1);
-        ket = eri_dirac_pair_list(D, C, cut, true);
-        const i64 size = static_cast<i64>(A.n) * B.n * C.n * D.n * Q;
+        run = r;
+        std::copy(key, key + 8, cur);
+        const i64 size = static_cast<i64>(run_length(A, 4)) * run_length(B, 5) *
+                         run_length(C, 6) * run_length(D, 7) * Q;
         density = mem_take_doubles(size);
         std::fill(density, density + size, 0.0);
-        std::copy(key, key + 4, cur);
       }
-      const i64 place = (((static_cast<i64>(a - A.first) * B.n + (b - B.first)) * C.n +
-                          (c - C.first)) * D.n + (d - D.first)) * Q;
+      const i64 place = (((static_cast<i64>(a - A.first - run * cur[4]) * run_length(B, 5) +
+                           (b - B.first - run * cur[5])) * run_length(C, 6) +
+                          (c - C.first - run * cur[6])) * run_length(D, 7) +
+                         (d - D.first - run * cur[7])) * Q;
       std::copy(item, item + Q, density + place);
     }
     finish();

@@ -3,6 +3,7 @@
 // gradient of a density record equals central differences of the stored
 // integrals traced with the same density, with no net force.
 #include "integrals/eri/eri_dirac.hpp"
+#include "integrals/eri/eri_dirac_blocks.hpp"
 
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "molecule/basis_record.hpp"
@@ -138,26 +139,30 @@ void store(const char* name, const basis_rec* basis, int nblocks) {
   int2e_eri_dirac(name, basis, owner.data(), ic, bc, 1e-14, 1e-16);
 }
 
-// Three atoms with s and p shells and small components (the record is longer
-// than one staging buffer, consecutive block quartets share bra or ket
-// blocks): the gradient against central differences, and no net force.
-TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
-  shell_set_rec* s0 = spinor_set({{0, {{1.1, 0.6, 0.3, 0.6, 0.3}}},
-                                  {1, {{0.9, 0.7, 0.2, 0.5, -0.4}, {0.3, 0.4, 0.6, 0.3, 0.1}}}});
-  shell_set_rec* s1 = spinor_set({{1, {{0.7, 1.0, 0.5, 0.8, 0.9}}}});
-  shell_set_rec* s2 = spinor_set({{1, {{0.5, 0.8, -0.6, 0.7, 0.4}}}});
-  const shell_set_rec* sets[3] = {s0, s1, s2};
-  const int idx[3] = {0, 1, 2};
-  double coords[9] = {0.0, 0.0, 0.0, 0.4, -0.3, 1.3, -0.9, 0.5, 0.2};
-  const int nblocks = 6; // (0, s), (0, p), (1, s: none), (1, p), (2, s: none), (2, p)
+struct GradCase {
+  std::vector<const shell_set_rec*> sets;
+  std::vector<double> coords;
+  int nblocks;
+  bool long_record; // longer than one staging buffer
+};
+
+// The gradient of a density record against central differences of the
+// stored integrals traced with the same density, and no net force.
+void check_against_differences(const GradCase& c) {
+  const int natom = static_cast<int>(c.sets.size()), n3 = 3 * natom;
+  std::vector<int> idx(static_cast<std::size_t>(natom));
+  for (int a = 0; a < natom; ++a) idx[a] = a;
   const char* kRecord = "TestSpinorEriGrad";
   const char* kShifted = "TestSpinorEriShift";
-  const basis_rec* basis = bas_build(3, idx, sets, coords);
-  store(kRecord, basis, nblocks);
+  std::vector<double> at = c.coords;
+  const basis_rec* basis = bas_build(natom, idx.data(), c.sets.data(), at.data());
+  store(kRecord, basis, c.nblocks);
   const std::vector<Item> items = items_of(kRecord);
   i64 units = 0;
   for (const Item& it : items) units += 1 + it.n;
-  ASSERT_GT(units, 32768); // more than one staging buffer: items straddle a refill
+  if (c.long_record) {
+    ASSERT_GT(units, 32768); // items straddle a refill
+  }
   for (const Item& it : items) {
     std::vector<double> v(2 * it.n);
     for (i64 m = 0; m < it.n; ++m) {
@@ -167,10 +172,10 @@ TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
     }
     rec_write(kRecord, it.offset, v.data(), 16 * it.n);
   }
-  std::vector<double> grad(9, 0.25);
+  std::vector<double> grad(static_cast<std::size_t>(n3), 0.25);
   int2e_eri_dirac_grad(kRecord, basis, grad.data(), 1e-14);
   double net[3] = {0.0, 0.0, 0.0}, size = 0.0;
-  for (int k = 0; k < 9; ++k) {
+  for (int k = 0; k < n3; ++k) {
     grad[k] -= 0.25;
     net[k % 3] += grad[k];
     size = std::max(size, std::fabs(grad[k]));
@@ -178,14 +183,13 @@ TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
   ASSERT_GT(size, 1e-3);
   for (double n : net) EXPECT_NEAR(n, 0.0, 1e-10 * size);
   const double h = 1e-4;
-  for (int k = 0; k < 9; ++k) {
+  for (int k = 0; k < n3; ++k) {
     double f[2];
     for (int sgn = 0; sgn < 2; ++sgn) {
-      double moved[9];
-      std::copy(coords, coords + 9, moved);
+      std::vector<double> moved = c.coords;
       moved[k] += sgn == 0 ? h : -h;
-      const basis_rec* b = bas_build(3, idx, sets, moved);
-      store(kShifted, b, nblocks);
+      const basis_rec* b = bas_build(natom, idx.data(), c.sets.data(), moved.data());
+      store(kShifted, b, c.nblocks);
       ASSERT_EQ(items_of(kShifted).size(), items.size());
       f[sgn] = traced(kShifted);
       rec_free(kShifted);
@@ -194,6 +198,30 @@ TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
                                                                                << k;
   }
   rec_free(kRecord);
+}
+
+// Three atoms with s and p shells and small components (the record is longer
+// than one staging buffer, consecutive block quartets share bra or ket
+// blocks); and an atom with four uncontracted p shells, more than one run
+// of the (p p|p p) block quartet holds at once, so its items are regrouped
+// run by run.
+TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
+  shell_set_rec* s0 = spinor_set({{0, {{1.1, 0.6, 0.3, 0.6, 0.3}}},
+                                  {1, {{0.9, 0.7, 0.2, 0.5, -0.4}, {0.3, 0.4, 0.6, 0.3, 0.1}}}});
+  shell_set_rec* s1 = spinor_set({{1, {{0.7, 1.0, 0.5, 0.8, 0.9}}}});
+  shell_set_rec* s2 = spinor_set({{1, {{0.5, 0.8, -0.6, 0.7, 0.4}}}});
+  shell_set_rec* p4 = spinor_set({{1, {{2.0, 1.0, 1.0, 1.0, 1.0}}},
+                                  {1, {{0.9, 1.0, 0.8, 1.0, 0.8}}},
+                                  {1, {{0.4, 1.0, 1.0, 0.7, 1.0}}},
+                                  {1, {{0.18, 1.0, 0.6, 1.0, 0.5}}}});
+  shell_set_rec* s3 = spinor_set({{0, {{0.8, 1.0, 0.7, 1.0, 0.7}}}});
+  ASSERT_LT(eri_dirac_shell_run(4 * 6 * 6 * 6 * 6), 4);
+  const GradCase cases[] = {
+      // blocks (0, s), (0, p), (1, s: none), (1, p), (2, s: none), (2, p)
+      {{s0, s1, s2}, {0.0, 0.0, 0.0, 0.4, -0.3, 1.3, -0.9, 0.5, 0.2}, 6, true},
+      // blocks (0, s: none), (0, p), (1, s)
+      {{p4, s3}, {0.1, -0.2, 0.0, 0.5, 0.7, 1.1}, 3, false}};
+  for (const GradCase& c : cases) check_against_differences(c);
 }
 
 // A record without items (nothing owned) leaves the gradient as it was.
