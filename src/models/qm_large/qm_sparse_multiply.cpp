@@ -38,6 +38,40 @@ struct blocks_on {
 
 namespace {
 
+// C += alpha A B for one block triple (column-major: A m x k, B k x n, C
+// m x n), summed as mat_mult_blocked sums a product whose summation fits
+// one tile: four lanes over s mod 4 in increasing s, each product of
+// alpha A and B, combined as (S0 + S2) + (S1 + S3) and added to C, so the
+// results are the same bit for bit. Atom blocks are small: the general
+// kernel's packing would cost more than the arithmetic.
+void block_product(const double* A, const double* B, double* C, int m, int k, int n, double alpha) {
+  if (alpha == 0.0 || m <= 0 || n <= 0 || k <= 0) return;
+  if (k > 64) {
+    mat_mult_blocked(A, B, C, m, k, n, alpha, 1.0, 1, 1, 1);
+    return;
+  }
+  const int k4 = k & ~3;
+  for (int y = 0; y < n; ++y) {
+    const double* b = B + static_cast<i64>(y) * k;
+    double* c = C + static_cast<i64>(y) * m;
+    for (int x = 0; x < m; ++x) {
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      const double* a = A + x;
+      int t = 0;
+      for (; t < k4; t += 4) {
+        s0 += (alpha * a[static_cast<i64>(t) * m]) * b[t];
+        s1 += (alpha * a[static_cast<i64>(t + 1) * m]) * b[t + 1];
+        s2 += (alpha * a[static_cast<i64>(t + 2) * m]) * b[t + 2];
+        s3 += (alpha * a[static_cast<i64>(t + 3) * m]) * b[t + 3];
+      }
+      if (t < k) s0 += (alpha * a[static_cast<i64>(t) * m]) * b[t];
+      if (t + 1 < k) s1 += (alpha * a[static_cast<i64>(t + 1) * m]) * b[t + 1];
+      if (t + 2 < k) s2 += (alpha * a[static_cast<i64>(t + 2) * m]) * b[t + 2];
+      c[x] += (s0 + s2) + (s1 + s3);
+    }
+  }
+}
+
 // The kernel over the W rows [first, last) of a row list (all rows without
 // one), with a work array of n ints holding -1.
 void multiply_rows(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
@@ -53,7 +87,7 @@ void multiply_rows(double** A, double** B, double** W, const int* s, const int* 
       for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
         const int h = a_needed.columns[ea], ew = work[h];
         if (ew < 0) continue;
-        mat_mult_blocked(A[ea], B[eb], W[ew], functions(s, h), tk, ui, a, 1.0, 1, 1, 1);
+        block_product(A[ea], B[eb], W[ew], functions(s, h), tk, ui, a);
       }
     }
     for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = -1;
