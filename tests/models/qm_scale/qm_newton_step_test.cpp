@@ -221,9 +221,9 @@ TEST_F(QmNewtonStep, HessianTermsAndPreconditioner) {
       EXPECT_NEAR(A1[k], s.dense.A1[k], 1e-13) << k;
       EXPECT_NEAR(A2[k], s.dense.A2[k], 1e-13) << k;
     }
-    // Off the diagonal h is the unswitched Hessian's diagonal element for
-    // the symmetric unit direction E_xy + E_yx, then tau h + b sigma; on
-    // it, 2 A1 P + 2 d1 p + 2 d2.
+    // h is the unswitched Hessian's diagonal element for the symmetric
+    // unit direction E_xy + E_yx (E_xx on the diagonal), then
+    // tau h + b sigma.
     Dense plain = s.dense;
     plain.sw = {Vec(N * N, 1.0), Vec(N * N, 0.0)};
     for (int x = 0; x < N; ++x)
@@ -239,7 +239,10 @@ TEST_F(QmNewtonStep, HessianTermsAndPreconditioner) {
     }
     for (int x = 0; x < N; ++x) {
       const int k = x * N + x;
-      const double h = 2.0 * s.dense.A1[k] * pr.P[k] + 2.0 * s.dense.A1[k] * pr.P[k] + 2.0 * s.dense.A2[k];
+      Vec E(N * N, 0.0);
+      E[k] = 1.0;
+      const double h = plain.hessian(E)[k];
+      EXPECT_NEAR(h, 2.0 * s.dense.A1[k] * pr.P[k] + 2.0 * s.dense.A2[k], 1e-12) << x;
       EXPECT_NEAR(M[k], 1.0 / std::sqrt(h * h + 0.0625), 1e-13) << x;
     }
   }
