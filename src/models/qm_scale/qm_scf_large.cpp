@@ -1543,20 +1543,29 @@ bool large_scf::iterate(double* energy) {
   const double conv = c.convergence[0];
   const qm_newton_layout layout = newton_layout();
   bool tested = false, precondition = false, stepped = false, edge = false;
-  double bound = 0.125, predicted = 0.0, before = 0.0;
+  double bound = 0.125, predicted = 0.0, before = 0.0, model_gx = 0.0, model_xhx = 0.0;
   for (int it = 1;; ++it) {
     const double g0 = evaluate(1);
     if (run_state.master) *energy = last_energy;
     // The trust region (largest element of the step at most 1/8): a step
-    // that raised the energy is taken back and the region shrinks; one
+    // that raised the energy is cut to a quarter (and the region with it); one
     // whose change follows the quadratic model lets a shrunk region grow
     // again when it reached the edge.
     if (stepped) {
       stepped = false;
       const double noise = 1e-11 * std::max(1.0, std::fabs(before)), change = last_energy - before;
       if (change > noise && bound > 1.0 / 512.0 && it < c.iterations[0]) {
+        // A quarter of the step along the same direction, with the model's
+        // change there: 2 t tr(G X) + t^2 tr(X H X).
+        Delta.scale(0.25);
         D.copy(work);
+        D.axpy(1.0, Delta);
+        model_gx *= 0.25;
+        model_xhx *= 0.0625;
+        predicted = 2.0 * model_gx + model_xhx;
         bound *= 0.25;
+        edge = true;
+        stepped = true;
         continue;
       }
       const double ratio = predicted < 0.0 ? change / predicted : 0.0;
@@ -1591,6 +1600,8 @@ bool large_scf::iterate(double* energy) {
     double v[3] = {local_dot(Delta, G), 0.0, local_max(Delta)};
     qm_sparse_dot_common(v + 1, Delta.get(), newton.R.table.data(), off.data(), off.data(), dl.view(), dl.view());
     reduce_scalars(v, 2, 1);
+    model_gx = v[0];
+    model_xhx = v[1] - v[0];
     predicted = v[0] + v[1];
     edge = v[2] >= bound * (1.0 - 1e-9);
     if (!edge) precondition = true;
