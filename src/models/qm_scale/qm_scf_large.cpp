@@ -1543,14 +1543,15 @@ bool large_scf::iterate(double* energy) {
   const double conv = c.convergence[0];
   const qm_newton_layout layout = newton_layout();
   bool tested = false, precondition = false, stepped = false, edge = false;
-  double bound = 0.125, predicted = 0.0, before = 0.0, model_gx = 0.0, model_xhx = 0.0;
+  double bound = 0.125, cap = 0.125, predicted = 0.0, before = 0.0, model_gx = 0.0, model_xhx = 0.0;
   for (int it = 1;; ++it) {
     const double g0 = evaluate(1);
     if (run_state.master) *energy = last_energy;
     // The trust region (largest element of the step at most 1/8): a step
-    // that raised the energy is cut to a quarter (and the region with it); one
-    // whose change follows the quadratic model lets a shrunk region grow
-    // again when it reached the edge.
+    // that raised the energy is cut to a quarter (and the region with it,
+    // which from then on grows back to half the size that failed at most);
+    // one whose change follows the quadratic model lets a shrunk region
+    // grow again when it reached the edge.
     if (stepped) {
       stepped = false;
       const double noise = 1e-11 * std::max(1.0, std::fabs(before)), change = last_energy - before;
@@ -1563,13 +1564,14 @@ bool large_scf::iterate(double* energy) {
         model_gx *= 0.25;
         model_xhx *= 0.0625;
         predicted = 2.0 * model_gx + model_xhx;
+        cap = std::max(0.5 * bound, 1.0 / 512.0);
         bound *= 0.25;
         edge = true;
         stepped = true;
         continue;
       }
       const double ratio = predicted < 0.0 ? change / predicted : 0.0;
-      if (ratio > 0.75 && edge) bound = std::min(2.0 * bound, 0.125);
+      if (ratio > 0.75 && edge) bound = std::min(2.0 * bound, cap);
       if (ratio < 0.25) bound = std::max(0.25 * bound, 1.0 / 512.0);
     }
     // Near a stationary point (largest gradient element 1e-4) the Hessian
