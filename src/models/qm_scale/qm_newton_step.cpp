@@ -219,8 +219,10 @@ int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newt
     double** const u[2] = {work.D.table.data(), work.D.table.data()};
     double** const v[2] = {work.R.table.data(), work.V.table.data()};
     traces(s, t, u, v, 2);
-    // A direction of negative curvature ends the solve: the steps so far
-    // stand, or on the first cycle a step of largest element 1/8 downhill.
+    // Without a bound a direction of negative curvature ends the solve: the
+    // steps so far stand, or on the first cycle a step of largest element
+    // 1/8 downhill. With one it is followed downhill to the edge of the
+    // region, as is a step that would leave it.
     const bool negative = !(t[1] > 0.0);
     double alpha = negative ? 0.0 : -t[0] / t[1];
     bool edge = false;
