@@ -38,26 +38,124 @@ struct blocks_on {
 
 namespace {
 
+// Dense panels of a group of W rows, kept between groups and calls.
+struct row_panels {
+  std::vector<double> b, a, w;
+  std::vector<int> klist, hlist, kpos, hpos;
+};
+
+row_panels& panels_of_this_process() {
+  static row_panels p;
+  return p;
+}
+
+// W rows i of a group (consecutive in the row list, about 32 functions):
+// the B blocks of their needed columns k gathered into one dense panel
+// Bp (rows of the group by the functions of the k, ascending), the A
+// blocks (k, h) for the W columns h of the group into Ap, and
+// W(i, h) += a (Bp Ap)(i, h) for the entries of W. Absent blocks are
+// zeros of the panels; near-dense rows then take one tiled product in
+// place of many small ones.
+void multiply_group(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
+                    const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed, const qm_pair_pattern& w,
+                    const int* rows, int count, row_panels& p) {
+  if (static_cast<int>(p.kpos.size()) < b_needed.n + 1) p.kpos.assign(static_cast<std::size_t>(b_needed.n) + 1, -1);
+  if (static_cast<int>(p.hpos.size()) < w.n + 1) p.hpos.assign(static_cast<std::size_t>(w.n) + 1, -1);
+  if (static_cast<int>(p.hpos.size()) < a_needed.n + 1) p.hpos.resize(static_cast<std::size_t>(a_needed.n) + 1, -1);
+  p.klist.clear();
+  p.hlist.clear();
+  int R = 0;
+  for (int r = 0; r < count; ++r) {
+    const int i = rows[r];
+    R += functions(u, i);
+    for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb)
+      if (p.kpos[b_needed.columns[eb]] < 0) {
+        p.kpos[b_needed.columns[eb]] = 0;
+        p.klist.push_back(b_needed.columns[eb]);
+      }
+    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e)
+      if (p.hpos[w.columns[e]] < 0) {
+        p.hpos[w.columns[e]] = 0;
+        p.hlist.push_back(w.columns[e]);
+      }
+  }
+  std::sort(p.klist.begin(), p.klist.end());
+  std::sort(p.hlist.begin(), p.hlist.end());
+  int K = 0, Hn = 0;
+  for (const int k : p.klist) {
+    p.kpos[k] = K;
+    K += functions(t, k);
+  }
+  for (const int h : p.hlist) {
+    p.hpos[h] = Hn;
+    Hn += functions(s, h);
+  }
+  if (R > 0 && K > 0 && Hn > 0) {
+    p.b.assign(static_cast<std::size_t>(R) * K, 0.0);
+    p.a.assign(static_cast<std::size_t>(K) * Hn, 0.0);
+    p.w.assign(static_cast<std::size_t>(R) * Hn, 0.0);
+    for (int r = 0, row0 = 0; r < count; ++r) {
+      const int i = rows[r], ui = functions(u, i);
+      for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
+        const int k = b_needed.columns[eb], tk = functions(t, k);
+        for (int y = 0; y < ui; ++y)
+          std::copy(B[eb] + static_cast<i64>(y) * tk, B[eb] + static_cast<i64>(y + 1) * tk,
+                    p.b.data() + static_cast<i64>(row0 + y) * K + p.kpos[k]);
+      }
+      row0 += ui;
+    }
+    for (const int k : p.klist) {
+      const int tk = functions(t, k);
+      for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
+        const int h = a_needed.columns[ea];
+        if (h >= static_cast<int>(p.hpos.size()) || p.hpos[h] < 0) continue;
+        const int sh = functions(s, h);
+        for (int x = 0; x < tk; ++x)
+          std::copy(A[ea] + static_cast<i64>(x) * sh, A[ea] + static_cast<i64>(x + 1) * sh,
+                    p.a.data() + static_cast<i64>(p.kpos[k] + x) * Hn + p.hpos[h]);
+      }
+    }
+    // Row-major Wp = Bp Ap is the column-major Wp^T = Ap^T Bp^T.
+    mat_mult_blocked(p.a.data(), p.b.data(), p.w.data(), Hn, K, R, a, 0.0, 1, 1, 1);
+    for (int r = 0, row0 = 0; r < count; ++r) {
+      const int i = rows[r], ui = functions(u, i);
+      for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) {
+        const int h = w.columns[e], sh = functions(s, h);
+        for (int y = 0; y < ui; ++y) {
+          const double* from = p.w.data() + static_cast<i64>(row0 + y) * Hn + p.hpos[h];
+          double* to = W[e] + static_cast<i64>(y) * sh;
+          for (int x = 0; x < sh; ++x) to[x] += from[x];
+        }
+      }
+      row0 += ui;
+    }
+  }
+  for (const int k : p.klist) p.kpos[k] = -1;
+  for (const int h : p.hlist) p.hpos[h] = -1;
+}
+
 // The kernel over the W rows [first, last) of a row list (all rows without
-// one), with a work array of n ints holding -1.
+// one), in groups of consecutive rows of about 32 functions.
 void multiply_rows(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
                    const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed, const qm_pair_pattern& w,
-                   const int* row_list, int first, int last, int* work) {
+                   const int* row_list, int first, int last) {
+  row_panels& p = panels_of_this_process();
+  std::vector<int> group;
+  group.reserve(64);
+  int size = 0;
   for (int r = first; r < last; ++r) {
     const int i = row_list ? row_list[r] : r;
     if (w.row_offsets[i + 1] == w.row_offsets[i]) continue;
-    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = e;
-    const int ui = functions(u, i);
-    for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
-      const int k = b_needed.columns[eb], tk = functions(t, k);
-      for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
-        const int h = a_needed.columns[ea], ew = work[h];
-        if (ew < 0) continue;
-        mat_mult_blocked(A[ea], B[eb], W[ew], functions(s, h), tk, ui, a, 1.0, 1, 1, 1);
-      }
+    group.push_back(i);
+    size += functions(u, i);
+    if (size >= 32 || r + 1 == last) {
+      multiply_group(A, B, W, s, t, u, a, a_needed, b_needed, w, group.data(), static_cast<int>(group.size()), p);
+      group.clear();
+      size = 0;
     }
-    for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) work[w.columns[e]] = -1;
   }
+  if (!group.empty())
+    multiply_group(A, B, W, s, t, u, a, a_needed, b_needed, w, group.data(), static_cast<int>(group.size()), p);
 }
 
 } // namespace
@@ -65,8 +163,7 @@ void multiply_rows(double** A, double** B, double** W, const int* s, const int* 
 void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
                               const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
                               const qm_pair_pattern& w) {
-  std::vector<int> work(static_cast<std::size_t>(w.n), -1);
-  multiply_rows(A, B, W, s, t, u, a, a_needed, b_needed, w, nullptr, 0, w.n, work.data());
+  multiply_rows(A, B, W, s, t, u, a, a_needed, b_needed, w, nullptr, 0, w.n);
 }
 
 namespace {
@@ -80,7 +177,7 @@ struct product_plan {
   // The W rows whose blocks this process holds itself (every B entry of
   // the row and every A entry of those entries' rows), then the others;
   // `ready` of them come first.
-  std::vector<int> rows, work;
+  std::vector<int> rows;
   int ready = 0;
 };
 
@@ -120,7 +217,6 @@ void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_dis
   }
   p.ready = static_cast<int>(p.rows.size());
   p.rows.insert(p.rows.end(), later.begin(), later.end());
-  p.work.assign(static_cast<std::size_t>(n), -1);
 }
 
 void put_pattern(std::vector<std::uintptr_t>& key, const qm_pair_pattern& p) {
@@ -166,14 +262,14 @@ void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_mat
   parts[0] = {p->fa.table.data(), A.blocks, s, t, p->a_need, A.local, p->a_owner.data(), orientation_a};
   parts[1] = {p->fb.table.data(), B.blocks, t, u, p->b_need, B.local, p->b_owner.data(), orientation_b};
   // The rows of W whose blocks are all held here are multiplied while the
-  // others' blocks travel; each entry sums its terms in the same order.
+  // others' blocks travel.
   double** fa = p->fa.table.data();
   double** fb = p->fb.table.data();
   const std::function<void()> meanwhile = [&] {
-    multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), 0, p->ready, p->work.data());
+    multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), 0, p->ready);
   };
   qm_sparse_fetch_together(parts, 2, plans, &meanwhile);
-  multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), p->ready, n, p->work.data());
+  multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), p->ready, n);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace talvero {
 
@@ -104,11 +105,13 @@ void hessian_product(const qm_newton_layout& s, const qm_newton_matrices& m, qm_
   multiply(s, V, s.d_local, full_dd(s, w.T.table.data()), sym_d(s, m.A1), 1.0, 1, 0);
   multiply(s, V, s.d_local, sym_dd(s, m.A2), sym_d(s, w.Z.table.data()), 1.0, 0, 0);
   multiply(s, V, s.d_local, sym_d(s, w.Z.table.data()), sym_dd(s, m.A2), 1.0, 0, 0);
+  if (m.response) (*m.response)(V, w.Z.table.data(), w.T.table.data());
   truncate(s, V);
   qm_switch_blocks(V, w.D.table.data(), nullptr, s.coords, s.radii, s.offsets, s.w, b, s.d_local.columns,
                    s.d_local.row_offsets, s.natoms, -1);
   symmetrise_diag(s, V);
 }
+
 
 } // namespace
 
@@ -155,7 +158,7 @@ void qm_newton_terms(const qm_newton_layout& s, const qm_newton_matrices& m, dou
         for (int c = 0; c < nj; ++c) {
           const std::size_t y = static_cast<std::size_t>(s.offsets[j] + c);
           const int k = r * nj + c;
-          M[k] = 2.0 * A1[k] * P[k] + d1[x] * p[y] + p[x] * d1[y] + d2[x] + d2[y];
+          M[k] = (x == y ? 0.0 : 2.0 * A1[k] * P[k]) + d1[x] * p[y] + p[x] * d1[y] + d2[x] + d2[y];
         }
       }
     }
@@ -166,8 +169,27 @@ void qm_newton_terms(const qm_newton_layout& s, const qm_newton_matrices& m, dou
   for (i64 k = 0; k < nd; ++k) M[k] = 1.0 / std::sqrt(M[k] * M[k] + 0.0625);
 }
 
+namespace {
+
+// The largest t >= 0 with |x + t sign d| <= bound in every element (x
+// inside the bound), over all processes.
+double to_edge(const double* x, const double* d, double sign, i64 nd, double bound) {
+  double u = std::numeric_limits<double>::max();
+  for (i64 e = 0; e < nd; ++e) {
+    const double v = sign * d[e];
+    if (v > 0.0) u = std::min(u, (bound - x[e]) / v);
+    if (v < 0.0) u = std::min(u, (bound + x[e]) / -v);
+  }
+  u = -u;
+  message(&u, 1, MSG_DOUBLE, 0, '>');
+  message(&u, 1, MSG_DOUBLE, 0, 'b');
+  return std::max(-u, 0.0);
+}
+
+} // namespace
+
 int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newton_work& work, double** X,
-                 double** G, double b, double tol, int maxit, int print) {
+                 double** G, double b, double tol, int maxit, int print, double bound) {
   const i64 nd = d_doubles(s);
   double* x = X[0];
   std::fill(x, x + nd, 0.0);
@@ -197,15 +219,26 @@ int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newt
     double** const u[2] = {work.D.table.data(), work.D.table.data()};
     double** const v[2] = {work.R.table.data(), work.V.table.data()};
     traces(s, t, u, v, 2);
-    // A direction of negative curvature ends the solve: the steps so far
-    // stand, or on the first cycle a step of largest element 1/8 downhill.
+    // Without a bound a direction of negative curvature ends the solve: the
+    // steps so far stand, or on the first cycle a step of largest element
+    // 1/8 downhill. With one it is followed downhill to the edge of the
+    // region, as is a step that would leave it.
     const bool negative = !(t[1] > 0.0);
     double alpha = negative ? 0.0 : -t[0] / t[1];
-    if (negative && k == 0) {
+    bool edge = false;
+    if (bound > 0.0) {
+      // Downhill along d: the sign of -d.R, or of alpha.
+      const double sign = negative ? (t[0] > 0.0 ? -1.0 : 1.0) : (alpha < 0.0 ? -1.0 : 1.0);
+      const double reach = to_edge(x, d, sign, nd, bound);
+      if (negative || std::fabs(alpha) > reach) {
+        alpha = sign * reach;
+        edge = true;
+      }
+    } else if (negative && k == 0) {
       const double dmax = qm_sparse_max_abs(work.D.table.data(), s.offsets, s.d_local);
       alpha = dmax > 0.0 ? (t[0] > 0.0 ? -0.125 : 0.125) / dmax : 0.0;
     }
-    if (negative && k > 0) {
+    if (negative && k > 0 && bound <= 0.0) {
       const double gres = qm_sparse_max_abs(work.R.table.data(), s.offsets, s.d_local);
       if (run_state.master && print) {
         std::printf("cx=%12.8lf g=%10.8lf\n", 0.0, gres);
@@ -219,7 +252,7 @@ int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newt
     }
     steps = k + 1;
     const double gres = qm_sparse_max_abs(work.R.table.data(), s.offsets, s.d_local);
-    int done = gres <= tol || negative ? 1 : 0;
+    int done = gres <= tol || negative || edge ? 1 : 0;
     if (run_state.master && print) {
       std::printf("cx=%12.8lf g=%10.8lf\n", alpha, gres);
       std::fflush(stdout);
@@ -228,6 +261,44 @@ int qm_newton_cg(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newt
     if (done) break;
   }
   return steps;
+}
+
+double qm_newton_negative_curvature(const qm_newton_layout& s, const qm_newton_matrices& m, qm_newton_work& work,
+                                     double** Y, double** B, double b, int maxit) {
+  const i64 nd = d_doubles(s);
+  double* y = Y[0];
+  double* R = work.R.table[0];
+  double* z = work.S.table[0];
+  double* d = work.D.table[0];
+  const double* V = work.V.table[0];
+  const double* M = m.M[0];
+  std::copy(B[0], B[0] + nd, R);  // before Y is cleared: Y may be B
+  std::fill(y, y + nd, 0.0);
+  for (int k = 0; k < maxit; ++k) {
+    for (i64 e = 0; e < nd; ++e) z[e] = R[e] * M[e];
+    if (k > 0) {
+      double t[2];
+      double** const u[2] = {work.S.table.data(), work.D.table.data()};
+      double** const v[2] = {work.V.table.data(), work.V.table.data()};
+      traces(s, t, u, v, 2);
+      const double beta = t[1] != 0.0 ? -t[0] / t[1] : 0.0;
+      for (i64 e = 0; e < nd; ++e) z[e] += beta * d[e];
+    }
+    std::copy(z, z + nd, d);
+    hessian_product(s, m, work, b);
+    double t[3];
+    double** const u[3] = {work.D.table.data(), work.D.table.data(), work.D.table.data()};
+    double** const v[3] = {work.R.table.data(), work.V.table.data(), work.D.table.data()};
+    traces(s, t, u, v, 3);
+    if (!(t[2] > 0.0)) break;
+    if (t[1] < 0.0) {
+      std::copy(d, d + nd, y);
+      return t[1] / t[2];
+    }
+    const double alpha = -t[0] / t[1];
+    for (i64 e = 0; e < nd; ++e) R[e] += alpha * V[e];
+  }
+  return 0.0;
 }
 
 } // namespace talvero

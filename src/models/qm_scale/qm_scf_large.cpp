@@ -20,6 +20,7 @@
 #include "models/qm_model/qm_setup.hpp"
 #include "models/qm_model/qm_sparse_blocks.hpp"
 #include "models/qm_scale/qm_fold_sparse.hpp"
+#include "models/qm_scale/qm_newton_step.hpp"
 #include "models/qm_scale/qm_scale_core.hpp"
 #include "models/qm_scale/qm_switch_blocks.hpp"
 #include "models/qm_scf/qm_atom_charges.hpp"
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -188,7 +190,9 @@ struct large_scf {
   std::vector<double> radii, q0;
   pattern dg, ddg, hg, fg, dl, ddl, ddf, hl;
   ints d_own, dd_own, h_own, f_own;
-  blocks H, D, P, P2, P3, rho, F, G, T, X, Xp, Xs, HX, PX, A1, M2, Delta, Fsw, work;
+  blocks H, D, P, P2, P3, rho, F, G, T, A1, M2, Mh, Delta, Fsw, work;
+  // The work stores of the Newton step.
+  qm_newton_work newton;
   double e0 = 0.0, last_energy = 0.0, mu = 0.0;
   double last_electrons = 0.0;  // tr rho of the last evaluation (alpha)
   double last_gradient = 0.0;   // largest gradient element of the last evaluation
@@ -257,7 +261,9 @@ struct large_scf {
 
   qm_distributed_matrix sym_d(blocks& b) { return {b.get(), dl.view(), dg.view(), d_own.data()}; }
   qm_distributed_matrix sym_dd(blocks& b) { return {b.get(), ddl.view(), ddg.view(), dd_own.data()}; }
-  qm_distributed_matrix full_dd(blocks& b) { return {b.get(), ddf.view(), ddg.view(), dd_own.data()}; }
+  qm_distributed_matrix full_dd(blocks& b) { return full_dd(b.get()); }
+  qm_distributed_matrix sym_d(double** b) { return {b, dl.view(), dg.view(), d_own.data()}; }
+  qm_distributed_matrix full_dd(double** b) { return {b, ddf.view(), ddg.view(), dd_own.data()}; }
   // The exchanges and products of the SCF steps run over the patterns
   // above, fixed after the set-up: their plans are kept for the whole call.
   qm_sparse_plans plans;
@@ -266,8 +272,12 @@ struct large_scf {
   int evaluations = 0, inner_steps = 0;
   void mul(blocks& W, const pattern& wp, const qm_distributed_matrix& A, const qm_distributed_matrix& B, double a,
            int oa, int ob) {
+    mul(W.get(), wp, A, B, a, oa, ob);
+  }
+  void mul(double** W, const pattern& wp, const qm_distributed_matrix& A, const qm_distributed_matrix& B, double a,
+           int oa, int ob) {
     const qm_exchange_counts before = qm_exchange_traffic();
-    qm_sparse_multiply(A, B, W.get(), wp.view(), off.data(), off.data(), off.data(), a, oa, ob, &plans);
+    qm_sparse_multiply(A, B, W, wp.view(), off.data(), off.data(), off.data(), a, oa, ob, &plans);
     ++products;
     product_bytes += qm_exchange_traffic().bytes - before.bytes;
     product_messages += qm_exchange_traffic().messages - before.messages;
@@ -358,7 +368,13 @@ struct large_scf {
   void far_back_coupling();
   void far_mixed_gradient(double* g3);
   void exchange(blocks& K, blocks& dens);
-  void density_response(blocks& out, blocks& Z);
+  void density_response(double** out, double** Z, double** PZ);
+  qm_newton_layout newton_layout();
+  qm_newton_matrices nm;
+  std::function<void(double**, double**, double**)> response;
+  void newton_matrices();
+  bool leave_saddle();
+  int saddle_moves = 0;
   void chemical_potential();
   void purify(blocks& out, blocks& M, int electrons, int steps, int print, double weight);
   bool place_chemical_potential();
@@ -366,7 +382,6 @@ struct large_scf {
              int charge, int mult);
   void start_density(const char* record, int have_start);
   double evaluate(int print);
-  void hessian_product(blocks& out, blocks& Z);
   bool iterate(double* energy);
   void nuclear_gradient(double* gradient);
   void write_record(const char* record, int have_start);
@@ -466,12 +481,12 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
     std::printf("Nrrv=%8d\n", dl.size());
     std::fflush(stdout);
   }
-  for (blocks* b : {&H, &D, &P, &P3, &rho, &F, &G, &X, &Xp, &Xs, &HX, &A1, &Delta, &Fsw, &work})
-    b->lay_out(off.data(), dl.view());
+  for (blocks* b : {&H, &D, &P, &P3, &rho, &F, &G, &A1, &Mh, &Delta, &Fsw, &work}) b->lay_out(off.data(), dl.view());
   P2.lay_out(off.data(), ddl.view());
   M2.lay_out(off.data(), ddl.view());
   T.lay_out(off.data(), ddf.view());
-  PX.lay_out(off.data(), ddf.view());
+  newton.lay_out(newton_layout());
+  newton_matrices();
   // Reference energy over the process's pairs of h, and the core matrix.
   qm_reference_energy_lists(&e0, x, z, q, hl.columns.data(), hl.rows.data(), hg.columns.data(), hg.rows.data(), n);
   message(&e0, 1, MSG_DOUBLE, 0, '+');
@@ -1116,10 +1131,11 @@ void large_scf::setup_two_electron() {
 // both explicit lists.
 void large_scf::print_sizes() {
   long long m = 0;
-  for (const blocks* b : {&H, &D, &P, &P2, &P3, &rho, &F, &G, &T, &X, &Xp, &Xs, &HX, &PX, &A1, &M2, &Delta, &Fsw,
-                          &work, &Xn, &Xx, &XnK, &rdev, &Kx, &drho, &dF, &dT, &Z2, &V, &W, &Tf, &Zf, &F2, &Kp,
+  for (const blocks* b : {&H, &D, &P, &P2, &P3, &rho, &F, &G, &T, &A1, &M2, &Mh, &Delta, &Fsw, &work, &Xn, &Xx, &XnK, &rdev, &Kx, &drho, &dF, &dT, &Z2, &V, &W, &Tf, &Zf, &F2, &Kp,
                           &Xp2, &Kb, &dV, &dW, &dTf, &dZf, &dF2})
     m += static_cast<long long>(b->data.size());
+  for (const qm_newton_work::store* w : {&newton.R, &newton.Z, &newton.D, &newton.S, &newton.V, &newton.T})
+    m += static_cast<long long>(w->data.size());
   for (const tensor_store* t : {&Tn, &Tx, &TnK, &Tmn, &Tmx}) m += t->doubles;
   for (const diag_store* d : {&Dd, &Jd, &dDd, &dJd, &Jf, &Jm, &Xd, &Jb}) m += static_cast<long long>(d->data.size());
   for (const std::vector<double>* v : {&moment_data, &potential_data, &shell_q, &shell_v, &levels,
@@ -1209,16 +1225,17 @@ void large_scf::exchange(blocks& K, blocks& dens) {
   K.scale(-kx);
 }
 
-// out += the response of G to the step Z (switched) through the change of
-// the two-electron Fock terms: drho = the change of rho, dF its Fock
-// terms, and the gradient form of evaluate with dF in place of F.
-void large_scf::density_response(blocks& out, blocks& Z) {
+// out += the response of G to the step Z (switched; PZ = P Z over the full
+// product pattern) through the change of the two-electron Fock terms:
+// drho = the change of rho, dF its Fock terms, and the gradient form of
+// evaluate with dF in place of F.
+void large_scf::density_response(double** out, double** Z, double** PZ) {
   drho.zero();
-  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
-  qm_sparse_add_distributed(drho.get(), full_dd(PX), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
+  qm_sparse_add_distributed(drho.get(), full_dd(PZ), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
+  qm_sparse_add_distributed(drho.get(), full_dd(PZ), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
   mul(drho, dl, sym_d(Z), sym_dd(P2), -2.0, 0, 0);
   mul(drho, dl, sym_dd(P2), sym_d(Z), -2.0, 0, 0);
-  mul(drho, dl, full_dd(PX), sym_d(P), -2.0, 1, 0);
+  mul(drho, dl, full_dd(PZ), sym_d(P), -2.0, 1, 0);
   switch_trunc(drho);
   diag_of(drho, dDd, 2.0);
   coulomb(dDd, dJd);
@@ -1228,8 +1245,8 @@ void large_scf::density_response(blocks& out, blocks& Z) {
   switch_trunc(dF);
   dT.zero();
   mul(dT, ddf, sym_d(dF), sym_d(P), 1.0, 0, 0);
-  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
-  qm_sparse_add_distributed(out.get(), full_dd(dT), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
+  qm_sparse_add_distributed(out, full_dd(dT), off.data(), off.data(), dl.view(), 3.0, 1, &plans);
+  qm_sparse_add_distributed(out, full_dd(dT), off.data(), off.data(), dl.view(), 3.0, -1, &plans);
   mul(out, dl, sym_d(dF), sym_dd(P2), -2.0, 0, 0);
   mul(out, dl, sym_dd(P2), sym_d(dF), -2.0, 0, 0);
   mul(out, dl, sym_d(P), full_dd(dT), -2.0, 0, 1);
@@ -1480,91 +1497,162 @@ double large_scf::evaluate(int print) {
   return g;
 }
 
-// out = the response of G to the step Z of D: the Hessian of the functional
-// by P between two switches, plus the zone penalty of Z.
-void large_scf::hessian_product(blocks& out, blocks& Z) {
-  Xs.copy(Z);
-  switch_trunc(Xs);
-  PX.zero();
-  mul(PX, ddf, sym_d(P), sym_d(Xs), 1.0, 0, 0);
-  out.zero();
-  mul(out, dl, sym_d(A1), full_dd(PX), 1.0, 0, -1);
-  mul(out, dl, full_dd(PX), sym_d(A1), 1.0, 1, 0);
-  mul(out, dl, sym_dd(M2), sym_d(Xs), 1.0, 0, 0);
-  mul(out, dl, sym_d(Xs), sym_dd(M2), 1.0, 0, 0);
-  if (two_e) density_response(out, Xs);
-  switch_trunc(out);
-  qm_switch_blocks(out.get(), Z.get(), nullptr, x, radii.data(), off.data(), w, p1, dl.columns.data(), dl.rows.data(),
-                   n, -1);
-  sym_diag(out);
+// The layout of the Newton step over the SCF's patterns and plans.
+qm_newton_layout large_scf::newton_layout() {
+  qm_newton_layout s;
+  s.d_local = dl.view();
+  s.d_global = dg.view();
+  s.dd_local = ddl.view();
+  s.dd_global = ddg.view();
+  s.ddf_local = ddf.view();
+  s.d_owners = d_own.data();
+  s.dd_owners = dd_own.data();
+  s.offsets = off.data();
+  s.coords = x;
+  s.radii = radii.data();
+  s.w = w;
+  s.natoms = n;
+  s.plans = &plans;
+  return s;
+}
+
+// The Newton matrices over the SCF's stores; the response of F to a step
+// joins the Hessian product with the two-electron terms.
+void large_scf::newton_matrices() {
+  response = [this](double** V, double** Z, double** PZ) { density_response(V, Z, PZ); };
+  nm.A1 = A1.get();
+  nm.A2 = M2.get();
+  nm.M = Mh.get();
+  nm.F = Fsw.get();
+  nm.P = P.get();
+  nm.FP = T.get();
+  nm.P2 = P2.get();
+  nm.response = two_e ? &response : nullptr;
 }
 
 // Returns whether the last evaluation met the convergence threshold (the
 // same on every process: the stop rule reads only reduced numbers).
+// Every iteration takes the Newton step X of the functional at the current
+// D (conjugate gradients preconditioned by the Hessian's diagonal, at most
+// 16 products), whose
+// Hessian carries the response of F to the step through the two-electron
+// terms and the second set. The step stays within an eighth in every
+// element: far from the minimum the Hessian is not positive, and a
+// direction of negative curvature is followed downhill to that edge.
 bool large_scf::iterate(double* energy) {
   const double conv = c.convergence[0];
+  const qm_newton_layout layout = newton_layout();
+  bool tested = false, precondition = false, stepped = false, edge = false;
+  double bound = 0.125, cap = 0.125, predicted = 0.0, before = 0.0, model_gx = 0.0, model_xhx = 0.0;
   for (int it = 1;; ++it) {
     const double g0 = evaluate(1);
     if (run_state.master) *energy = last_energy;
-    // The pieces of the Hessian of the functional by P (F fixed):
-    // A1 = -2F + 2 p0 P, M2 = 3F - 2(FP + PF) + p0 (I - 6P + 4P^2).
-    A1.copy(P);
-    A1.scale(2.0 * p0);
-    A1.axpy(-2.0, Fsw);
-    M2.copy(P2);
-    M2.scale(4.0 * p0);
-    qm_sparse_add_distributed(M2.get(), sym_d(Fsw), off.data(), off.data(), ddl.view(), 3.0, 0, &plans);
-    qm_sparse_add_distributed(M2.get(), sym_d(P), off.data(), off.data(), ddl.view(), -6.0 * p0, 0, &plans);
-    qm_sparse_add_distributed(M2.get(), full_dd(T), off.data(), off.data(), ddl.view(), -2.0, 1, &plans);
-    qm_sparse_add_distributed(M2.get(), full_dd(T), off.data(), off.data(), ddl.view(), -2.0, -1, &plans);
-    qm_sparse_shift_diag(M2.get(), off.data(), ddl.view(), p0);
+    // The trust region (largest element of the step at most 1/8): a step
+    // that raised the energy is cut to a quarter (and the region with it,
+    // which from then on grows back to half the size that failed at most);
+    // one whose change follows the quadratic model lets a shrunk region
+    // grow again when it reached the edge.
+    if (stepped) {
+      stepped = false;
+      const double noise = 1e-11 * std::max(1.0, std::fabs(before)), change = last_energy - before;
+      if (change > noise && bound > 1.0 / 512.0 && it < c.iterations[0]) {
+        // A quarter of the step along the same direction, with the model's
+        // change there: 2 t tr(G X) + t^2 tr(X H X).
+        Delta.scale(0.25);
+        D.copy(work);
+        D.axpy(1.0, Delta);
+        model_gx *= 0.25;
+        model_xhx *= 0.0625;
+        predicted = 2.0 * model_gx + model_xhx;
+        cap = std::max(0.5 * bound, 1.0 / 512.0);
+        bound *= 0.25;
+        edge = true;
+        stepped = true;
+        continue;
+      }
+      const double ratio = predicted < 0.0 ? change / predicted : 0.0;
+      if (ratio > 0.75 && edge) bound = std::min(2.0 * bound, cap);
+      if (ratio < 0.25) bound = std::max(0.25 * bound, 1.0 / 512.0);
+    }
+    // Near a stationary point (largest gradient element 1e-4) the Hessian
+    // is searched once for a saddle, and again after each move off one.
+    if (!tested && g0 <= 1e-4 && std::fabs(last_electrons - nalpha) <= 0.5) {
+      tested = true;
+      if (saddle_moves < 3 && leave_saddle()) {
+        ++saddle_moves;
+        tested = false;
+        continue;
+      }
+    }
     int stop = it >= c.iterations[0] || g0 <= conv ? 1 : 0;
     message(&stop, 1, MSG_INT, 0, 'b');
     last_gradient = g0;
     if (stop) return g0 <= conv;
-    double g = g0, xy_prev = 1.0;
-    const double target = std::max(conv / 2.0, std::min(g0 / 16.0, 16.0 * g0 * g0));
-    Delta.zero();
-    for (int k = 0; k < c.iterations[1]; ++k) {
-      X.copy(G);
-      X.scale(-1.0);
-      if (k >= 1) {
-        double beta = -2.0 * dot(X, HX) / xy_prev;
-        message(&beta, 1, MSG_DOUBLE, 0, 'b');
-        X.axpy(beta, Xp);
-      }
-      hessian_product(HX, X);
-      ++inner_steps;
-      double v[3] = {local_dot(X, G), local_dot(X, HX), local_max(X)};
-      reduce_scalars(v, 2, 1);
-      const double xg = 2.0 * v[0], xy = 2.0 * v[1], xmax = v[2];
-      double cx = -xg / std::max(std::fabs(xy), 1e-300);
-      int clipped = 0;
-      if (std::fabs(cx) * xmax > 0.125) {
-        cx = (cx < 0 ? -0.125 : 0.125) / xmax;
-        clipped = 1;
-      }
-      message(&cx, 1, MSG_DOUBLE, 0, 'b');
-      Delta.axpy(cx, X);
-      G.axpy(cx, HX);
-      double m[2] = {local_max(G), local_max(Delta)};
-      reduce_scalars(m, 0, 2);
-      const double gn = m[0], xa = m[1];
-      Xp.copy(X);
-      xy_prev = xy;
-      int done = gn <= target || xy < 0.0 || clipped || xa > 0.125 ? 1 : 0;
+    qm_newton_terms(layout, nm, p0, p1);
+    // Far from the minimum (while the steps end on the edge of the region)
+    // the directions are the plain conjugate gradients: the diagonal of the
+    // Hessian at fixed F, without the response, is no guide there.
+    if (!precondition) std::fill(Mh.data.begin(), Mh.data.end(), 1.0);
+    // The residual of the solve: an eighth of the gradient, and near the
+    // minimum 16 g0^2, so that the steps converge quadratically there.
+    const double tol = std::max(conv / 2.0, std::min(g0 / 8.0, 16.0 * g0 * g0));
+    inner_steps += qm_newton_cg(layout, nm, newton, Delta.get(), G.get(), p1, tol, 16, 1, bound);
+    // The model's change of E = 2 tr(G X) + tr(X H X), with the residual
+    // R = G + H X of the solve: tr(G X) + tr(X R).
+    double v[3] = {local_dot(Delta, G), 0.0, local_max(Delta)};
+    qm_sparse_dot_common(v + 1, Delta.get(), newton.R.table.data(), off.data(), off.data(), dl.view(), dl.view());
+    reduce_scalars(v, 2, 1);
+    model_gx = v[0];
+    model_xhx = v[1] - v[0];
+    predicted = v[0] + v[1];
+    edge = v[2] >= bound * (1.0 - 1e-9);
+    if (!edge) precondition = true;
+    before = last_energy;
+    work.copy(D);
+    D.axpy(1.0, Delta);
+    stepped = true;
+  }
+}
+
+// Near a stationary D (the last evaluation's): Newton steps stop at any
+// stationary point, so the Hessian is searched for a direction of negative
+// curvature (up to 40 conjugate-gradient directions from a fixed start
+// that depends only on the function indices). When there is one the state
+// is a saddle: D moves along it, by an eighth in its largest element, to
+// the side whose energy is lower, and true is returned; D is left as it
+// was (and evaluated again) otherwise.
+bool large_scf::leave_saddle() {
+  const qm_newton_layout layout = newton_layout();
+  qm_newton_terms(layout, nm, p0, p1);
+  for (int i = 0; i < dl.view().n; ++i)
+    for (int e = dl.rows[i]; e < dl.rows[i + 1]; ++e) {
+      const int j = dl.columns[e], ni = off[i + 1] - off[i], nj = off[j + 1] - off[j];
+      for (int r = 0; r < ni; ++r)
+        for (int col = 0; col < nj; ++col) {
+          const double a = off[i] + r, b = off[j] + col;
+          Delta.table[e][r * nj + col] = std::sin(1.7 + 0.61 * (a + b) + 0.013 * a * b);
+        }
+    }
+  const double curvature = qm_newton_negative_curvature(layout, nm, newton, Delta.get(), Delta.get(), p1, 40);
+  if (!(curvature < -1e-6)) return false;
+  const double step = 0.125 / max_abs(Delta), converged_energy = last_energy;
+  work.copy(D);
+  for (const double sign : {1.0, -1.0}) {
+    D.copy(work);
+    D.axpy(sign * step, Delta);
+    evaluate(0);
+    if (last_energy < converged_energy) {
       if (run_state.master) {
-        std::printf("xg=%12.8lf\nxy=%12.8lf\ncx=%12.8lf x=%12.8lf\ng=%10.8lf x=%10.8lf\n", xg, xy, cx, cx * xmax, gn,
-                    xa);
+        std::printf(" saddle: curvature %.3e, the density moves along it (E %.10f to %.10f)\n", curvature,
+                    converged_energy, last_energy);
         std::fflush(stdout);
       }
-      message(&done, 1, MSG_INT, 0, 'b');
-      g = gn;
-      if (done) break;
+      return true;
     }
-    (void)g;
-    D.axpy(1.0, Delta);
   }
+  D.copy(work);
+  evaluate(0);
+  return false;
 }
 
 // The work of the iterations: evaluations, inner steps, and per product the

@@ -221,9 +221,9 @@ TEST_F(QmNewtonStep, HessianTermsAndPreconditioner) {
       EXPECT_NEAR(A1[k], s.dense.A1[k], 1e-13) << k;
       EXPECT_NEAR(A2[k], s.dense.A2[k], 1e-13) << k;
     }
-    // Off the diagonal h is the unswitched Hessian's diagonal element for
-    // the symmetric unit direction E_xy + E_yx, then tau h + b sigma; on
-    // it, 2 A1 P + 2 d1 p + 2 d2.
+    // h is the unswitched Hessian's diagonal element for the symmetric
+    // unit direction E_xy + E_yx (E_xx on the diagonal), then
+    // tau h + b sigma.
     Dense plain = s.dense;
     plain.sw = {Vec(N * N, 1.0), Vec(N * N, 0.0)};
     for (int x = 0; x < N; ++x)
@@ -239,7 +239,10 @@ TEST_F(QmNewtonStep, HessianTermsAndPreconditioner) {
     }
     for (int x = 0; x < N; ++x) {
       const int k = x * N + x;
-      const double h = 2.0 * s.dense.A1[k] * pr.P[k] + 2.0 * s.dense.A1[k] * pr.P[k] + 2.0 * s.dense.A2[k];
+      Vec E(N * N, 0.0);
+      E[k] = 1.0;
+      const double h = plain.hessian(E)[k];
+      EXPECT_NEAR(h, 2.0 * s.dense.A1[k] * pr.P[k] + 2.0 * s.dense.A2[k], 1e-12) << x;
       EXPECT_NEAR(M[k], 1.0 / std::sqrt(h * h + 0.0625), 1e-13) << x;
     }
   }
@@ -290,6 +293,39 @@ TEST_F(QmNewtonStep, NegativeCurvatureEndsTheSolve) {
   const Vec X = from_blocks(s.X, s.l);
   EXPECT_NEAR(max_abs(X), 0.125, 1e-14);
   EXPECT_LT(trace(X, pr.G), 0.0);
+}
+
+// The trust region: a bound below the Newton step's largest element ends
+// the solve on the edge; where H is not positive (F with two levels below
+// zero and four above, P = 0) the negative curvature is followed to the
+// edge as well. Either step lowers the quadratic model 2 G.X + X.H(X).
+// The search for negative curvature finds a direction whose Rayleigh
+// quotient is the returned curvature where H has one, and none where H is
+// positive.
+TEST_F(QmNewtonStep, TrustRegionEdgeAndNegativeCurvatureSearch) {
+  const Problem pr = problem();
+  Vec F(N * N, 0.0);
+  for (int i = 0; i < N; ++i) F[i * N + i] = i < 2 ? -1.0 : 1.0;
+  const Problem indefinite{F, Vec(N * N, 0.0), pr.G};
+  Case positive(pr, 1.0, 0.8, 1.3), mixed(indefinite, 1.0, 0.8, 1.3);
+  qm_newton_cg(positive.layout, positive.m, positive.work, positive.X.get(), positive.G.get(), 1.3, 1e-10, 60, 0);
+  const double newton = max_abs(from_blocks(positive.X, positive.l));
+  for (Case* s : {&positive, &mixed}) {
+    const double bound = s == &positive ? 0.5 * newton : 0.05;
+    qm_newton_cg(s->layout, s->m, s->work, s->X.get(), s->G.get(), 1.3, 1e-10, 60, 0, bound);
+    const Vec X = from_blocks(s->X, s->l);
+    EXPECT_NEAR(max_abs(X), bound, 1e-14);
+    EXPECT_LT(2.0 * trace(pr.G, X) + trace(X, s->dense.hessian(X)), 0.0);
+  }
+  const double none = qm_newton_negative_curvature(positive.layout, positive.m, positive.work, positive.X.get(),
+                                                   positive.G.get(), 1.3, 60);
+  EXPECT_EQ(none, 0.0);
+  EXPECT_EQ(max_abs(from_blocks(positive.X, positive.l)), 0.0);
+  const double curvature =
+      qm_newton_negative_curvature(mixed.layout, mixed.m, mixed.work, mixed.X.get(), mixed.G.get(), 1.3, 60);
+  const Vec Y = from_blocks(mixed.X, mixed.l);
+  EXPECT_LT(curvature, -0.1);
+  EXPECT_NEAR(curvature, trace(Y, mixed.dense.hessian(Y)) / trace(Y, Y), 1e-12);
 }
 
 } // namespace qm_newton_step_test

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Theory QM_N2 (large-system SCF of the QM model) against the dense model
+(theory QM) at the program's default cut-off and iteration limits, on
+alkane chains CnH2n+2 (the tests' H/C set as the two-electron model 2 with
+exchange, without its third-order one-centre records) and water clusters
+(the tests' large-system H/O set: model 2 with exchange and pair coupling)
+on a cubic lattice of 5.6 bohr, each water turned by a seeded random
+rotation. Per molecule: the wall time of both runs (best of --repeat,
+back to back), their ratio, the energies (equal where both reach the same
+state), and the large-system SCF's evaluations, inner steps and sparse
+products; with --procs=LIST the large-system runs also on those process
+counts, with the parallel efficiency against one process. The load
+average is printed before and after.
+
+Figures of 2027-01-01 (one run each, shared machine, load average 10-14
+on 15 cores; the waters at the defaults but iterations=100 for the 201-
+and 402-atom clusters), seconds of the whole run:
+  molecule   atoms  dense     n2    n2/dense  evaluations/inner steps
+  (H2O)8        24   0.124   0.171    1.38     11 / 90
+  (H2O)32       96   6.37    3.44     0.54     15 / 130  (dense: 25 its, no convergence)
+  (H2O)67      201  84.1    26.1      0.31     17 / 143
+  (H2O)134     402 922     236        0.26     32 / 245  (dense: 100 its, no convergence)
+  C10H22        32   0.690   0.509    0.74     46 / 241  (n2 0.22 hartree lower: the
+                                                          dense run stops higher)
+Before the products ran on dense panels (per-block tiled products) the
+n2 run of (H2O)32 took 69 s, and 20 s with a small per-block kernel. The
+energies differ at 201 and 402 atoms by the far form (direct 1) of the
+test set, which lacks long-range records (docs/accuracy.md): with direct=0
+or distance=60 the 201-atom cluster gives the dense -1916.30814024.
+At the default cut-off (25 bohr) these clusters lie within one
+neighbourhood, so a sparse product grows about as N^2.6 here (11.6 ms at
+201 and 72 ms at 402 atoms, 4 processes); 4 processes take the 402-atom
+run from 236 s to 161 s (37 % efficiency: 24 MB sent per product).
+
+Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
+           [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--scf="iterations=100"]
+--scf gives keys of the group scf to both theories (default: none)."""
+import math
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+from qm_bench_support import test_section
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
+EXE = OPTIONS.get('exe', os.path.join(HERE, '..', 'build', 'talvero'))
+ALKANES = [int(x) for x in OPTIONS.get('alkanes', '10,32').split(',') if x]
+WATERS = [int(x) for x in OPTIONS.get('waters', '32').split(',') if x]
+REPEAT = int(OPTIONS.get('repeat', '2'))
+PROCS = [int(x) for x in OPTIONS.get('procs', '1').split(',')]
+SCF = OPTIONS.get('scf', '')
+DENSE = '--no-dense' not in sys.argv[1:]
+
+
+def drop(text, keys):
+    return '\n'.join(l for l in text.split('\n') if not any(l.startswith(k + ' ') for k in keys))
+
+
+def sections():
+    hc, _ = test_section('QM_HC_SECTION')
+    ho, _ = test_section('QM_HO_SCF_SECTION')
+    ho = ho.replace('m 1 0 0 0', 'm 2 K 0 0 0', 1).replace(
+        'r0 8 3.6\n', 'r0 8 3.6\nag6 1 0 0.3 0.9\nag6 8 0 0.2 1.1\nag6 8 1 -0.25 0.8\n', 1)
+    return drop(hc.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1), ['ha']), drop(ho, ['yb', 'ha'])
+
+
+def alkane(nc):
+    """A zigzag chain: C-C 2.88 bohr, C-H 2.08 bohr."""
+    out = []
+    for k in range(nc):
+        x, y = 2.4 * k, 0.8 * (1 if k % 2 else -1)
+        h = 1.2 if k % 2 else -1.2
+        out += [(6, x, y, 0.0), (1, x, y + h, 1.7), (1, x, y + h, -1.7)]
+        if k == 0:
+            out.append((1, x - 1.9, y - 0.7, 0.0))
+        if k == nc - 1:
+            out.append((1, x + 1.9, y + (0.7 if k % 2 else -0.7), 0.0))
+    return out
+
+
+def waters(count, seed=7, a=5.6):
+    rnd = random.Random(seed)
+    side = max(1, math.ceil(count ** (1.0 / 3.0) - 1e-9))
+    out = []
+    for k in range(count):
+        c = (a * (k // (side * side)), a * (k // side % side), a * (k % side))
+        q = [rnd.gauss(0.0, 1.0) for _ in range(4)]
+        n = math.sqrt(sum(v * v for v in q))
+        w, x, y, z = (v / n for v in q)
+        R = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+             [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+             [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+        for Z, v in ((8, (0.0, 0.0, 0.0)), (1, (1.43, 0.0, 1.11)), (1, (-1.43, 0.0, 1.11))):
+            out.append((Z,) + tuple(c[r] + sum(R[r][m] * v[m] for m in range(3)) for r in range(3)))
+    return out
+
+
+def run(atoms, lib, theory, np):
+    text = ('$system memory=4000 $end\n$control task=energy theory=%s print=energy basis=%s $end\n$molecule units=b\n'
+            ' cartesian\n%s$end\n$scf %s $end\n' % (theory, lib, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), SCF))
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(text)
+    cmd = [EXE, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), EXE, f.name]
+    start = time.perf_counter()
+    res = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    os.unlink(f.name)
+    e = re.findall(r'eng> E=\s*(\S+)', res.stdout)
+    work = re.search(r'evaluations=(\d+) inner=(\d+) wall=\S+ products=(\d+)', res.stdout)
+    return wall, (float(e[-1]) if e and res.returncode == 0 else float('nan')), work.groups() if work else ('-',) * 3
+
+
+def main():
+    hc, ho = sections()
+    libs = []
+    for text in (hc, ho):
+        with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
+            f.write(text + '\n')
+            libs.append(f.name)
+    cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0]) for n in ALKANES]
+    cases += [('(H2O)%d' % n, waters(n), libs[1]) for n in WATERS]
+    print('best of %d; load average %.2f %.2f %.2f' % (REPEAT, *os.getloadavg()))
+    print('%-10s %6s %3s %10s %10s %8s %17s %17s %6s %6s %8s %6s' %
+          ('molecule', 'atoms', 'np', 'dense s', 'n2 s', 'n2/dense', 'E dense', 'E n2', 'evals', 'inner',
+           'products', 'eff'))
+    for name, atoms, lib in cases:
+        best = {}
+        for _ in range(max(REPEAT, 1)):
+            if DENSE:
+                r = run(atoms, lib, 'qm', 1)
+                best['d'] = min(best.get('d', r), r)
+            for np in PROCS:
+                r = run(atoms, lib, 'qm_n2', np)
+                best[np] = min(best.get(np, r), r)
+        d = best.get('d', (float('nan'), float('nan'), None))
+        for np in PROCS:
+            t, e, w = best[np]
+            print('%-10s %6d %3d %10.3f %10.3f %8.2f %17.8f %17.8f %6s %6s %8s %5.0f%%' %
+                  (name, len(atoms), np, d[0], t, t / d[0], d[1], e, w[0], w[1], w[2],
+                   100.0 * best[PROCS[0]][0] * PROCS[0] / (np * t)))
+    for lib in libs:
+        os.unlink(lib)
+    print('load average %.2f %.2f %.2f' % os.getloadavg())
+
+
+main()
