@@ -11,6 +11,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
+# The MPICH launcher the executable is built for (MPIEXEC overrides it).
+MPIEXEC = os.environ.get('MPIEXEC', 'mpiexec.hydra')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 
 
@@ -52,7 +54,7 @@ def run_job(exe, text, np, stages, require_energy=True):
         f.write(text)
     # GNU time: the peak resident set of the largest process of the run.
     cmd = (['/usr/bin/time', '-f', 'maxrss %M cpu %U %S'] +
-           ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [exe, f.name])
+           ([] if np == 1 else [MPIEXEC, '-n', str(np)]) + [exe, f.name])
     env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
     start = time.time()
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env)

@@ -410,6 +410,9 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.diis_size_states = c.ci_ndiis[1];
   a.store_vvvv = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  // Orbitals closer in energy than eemin count as degenerate in the pair
+  // blocks of the triples' relaxed density (no division by their difference).
+  a.eps_pair = c.s.eemin;
   a.derivatives = mode == D::gradient ? 1 : 0;
   if (a.method == dcc_method::pt4sdq || a.method == dcc_method::pt4sdtq)
     dcc_run_pt4(a);

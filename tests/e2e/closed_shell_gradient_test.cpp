@@ -105,6 +105,46 @@ TEST(ClosedShellGradient, SameOnAnyProcessCountAndLadder) {
   }
 }
 
+// Ammonia's degenerate orbital pairs: the pair blocks of the triples'
+// relaxed density treat them as degenerate (no division by an energy
+// difference at round-off level), so the gradient keeps the mirror symmetry
+// y -> -y (H2 <-> H3) on one and two processes and matches central
+// differences of the energy.
+TEST(ClosedShellGradient, TriplesOfDegenerateOrbitalsKeepTheSymmetryOnOneAndTwoProcesses) {
+  // Reference geometry (C3v): N at the origin, H1 in the xz plane.
+  const Geometry ammonia = {{7, 0.0, 0.0, 0.0},
+                            {1, 0.93771742, 0.0, -0.38162783},
+                            {1, -0.46885871, 0.81208711, -0.38162783},
+                            {1, -0.46885871, -0.81208711, -0.38162783}};
+  auto gradient_on = [&](int np) {
+    const ChildResult r = run(input(ammonia, "gradient", "CCSD4T", "STO-3G", "v4=0"), np);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return section_values(r.out, "eng>", "G=");
+  };
+  const std::vector<double> g1 = gradient_on(1), g2 = gradient_on(2);
+  ASSERT_EQ(g1.size(), 12u);
+  ASSERT_EQ(g2.size(), 12u);
+  for (const std::vector<double>* g : {&g1, &g2}) {
+    const std::vector<double>& x = *g;
+    EXPECT_NEAR(x[1], 0.0, 1e-10);    // N, y
+    EXPECT_NEAR(x[4], 0.0, 1e-10);    // H1, y
+    EXPECT_NEAR(x[6], x[9], 1e-10);   // H2, H3: x
+    EXPECT_NEAR(x[7], -x[10], 1e-10); // y
+    EXPECT_NEAR(x[8], x[11], 1e-10);  // z
+  }
+  for (size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g2[k], g1[k], 1e-10) << k;
+  const double h = 1e-4;
+  const int k = 6; // H2, x
+  auto moved_input = [&](double d) {
+    Geometry moved = ammonia;
+    moved[k / 3].x += d * kBohrAngstrom;
+    return input(moved, "energy", "CCSD4T", "STO-3G", "v4=0");
+  };
+  const std::vector<ChildResult> s = run_together({moved_input(h), moved_input(-h)});
+  for (const ChildResult& r : s) EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(g1[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * h), 1e-6);
+}
+
 // The dipole of the gradient run comes from the relaxed density: +dE/dF of
 // the energies in a field of +-F along each axis.
 TEST(ClosedShellGradient, RelaxedDipoleIsTheFiniteFieldDipole) {

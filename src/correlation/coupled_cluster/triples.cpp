@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 
@@ -399,7 +402,17 @@ void dcc_triples_st_backcontract(const double* Vb, const double* R_P, const doub
 
 namespace {
 
-// The loop over triples shared by both energies.
+// The loop over triples shared by both energies. The triples (j, i, k),
+// j < i, are dealt by k: the owner of k does it from its own blocks, while
+// the blocks of i and j are broadcast and their accumulators summed onto
+// their owners after each group of pairs. The o mod P indices k left over
+// after dealing (owned by the first processes) would leave the other
+// processes idle at every group; their blocks are therefore copied to every
+// process once, their triples dealt in turn over all processes, and their
+// accumulators summed onto the owners at the end. A group holds P / gcd(o
+// mod P, P) pairs (i, j) of one i, so that the left-over triples of a full
+// group share out evenly. Without the memory for the copies and the group,
+// every k is done by its owner, one pair at a time.
 class triples_loop {
 public:
   triples_loop(const dcc_triples_records& r, int No, int Nv, bool singles)
@@ -411,12 +424,6 @@ public:
   void run(double* sums);
 
 private:
-  // One index's blocks (T, R3, R1, R) and accumulators (G, Gvvvo, Gvooo, Gr)
-  // in two contiguous arrays, so that each travels in one message.
-  struct index_data {
-    double* blocks;
-    double* acc;
-  };
   dcc_triples_index_blocks blocks_of(const double* b) const {
     return {b, b + nT_, b + nT_ + n3_, singles_ ? b + nT_ + n3_ + n1_ : nullptr};
   }
@@ -430,11 +437,38 @@ private:
   void zero_own_accumulators() const;
   // The accumulator sums of index m onto its owner, added into the stored blocks.
   void fold(int m, double* g, double* scratch) const;
+  // Collective: the first left-over index (o when none is shared out) and
+  // the pairs of a group.
+  struct dealing {
+    int full = 0;
+    int group = 1;
+  };
+  dealing choose_dealing() const;
+  // The blocks (b) and accumulators (g) of the indices of one triple.
+  struct triple_data {
+    const double *bj, *bi, *bk;
+    double *gj, *gi, *gk;
+  };
+  void triple(int j, int i, int k, const triple_data& d);
+  // The triples of the pairs (i, j0) .. (i, j0 + n_pairs - 1): the owned
+  // ones, the left-over ones of this process's turns, then the pair
+  // accumulators onto their owners. turn counts the left-over triples.
+  void pair_group(int i, int j0, int n_pairs, i64& turn);
 
   const dcc_triples_records& r_;
   int o_, v_;
   bool singles_;
   i64 vv_, nT_, n3_, n1_, n_blocks_, n_acc_;
+  // Per-run work: orbital energies, singles, their accumulator, the arrays
+  // of one triple and the energy outputs.
+  const double *eo_ = nullptr, *ev_ = nullptr, *t_ = nullptr;
+  double *gvo_ = nullptr, *W_ = nullptr, *V_ = nullptr;
+  dcc_triples_point_out out_{};
+  // The blocks and accumulators of i, of an owned k, of the pairs of a
+  // group and of the left-over indices, and the fold's scratch.
+  dealing deal_{};
+  double *bi_ = nullptr, *gi_ = nullptr, *bk_ = nullptr, *gk_ = nullptr, *bj_ = nullptr,
+         *gj_ = nullptr, *bl_ = nullptr, *gl_ = nullptr, *scratch_ = nullptr;
 };
 
 void triples_loop::read_blocks(int m, double* b) const {
@@ -469,72 +503,126 @@ void triples_loop::fold(int m, double* g, double* scratch) const {
   write_acc(m, scratch);
 }
 
+triples_loop::dealing triples_loop::choose_dealing() const {
+  const int np = run_state.nproc, left = o_ % np;
+  dealing d;
+  d.full = o_;
+  if (left == 0) return d;
+  const int group = np / std::gcd(left, np);
+  // The group's pair blocks and accumulators and the copies of the
+  // left-over blocks with their accumulators, in one block of the stack
+  // (64 bytes of rounding, and strictly below the top).
+  const i64 extra = i64(group + left) * (n_blocks_ + n_acc_) + 16;
+  std::int64_t bytes = 0;
+  mem(&bytes, 0, 'm');
+  double fits = bytes / 8 > extra ? 1.0 : 0.0;
+  message(&fits, 1, MSG_DOUBLE, 0, '<');
+  message(&fits, 1, MSG_DOUBLE, 0, 'b');
+  if (fits < 1.0) return d;
+  d.full = o_ - left;
+  d.group = group;
+  return d;
+}
+
+void triples_loop::triple(int j, int i, int k, const triple_data& d) {
+  const auto p = blocks_of(d.bj), q = blocks_of(d.bi), s = blocks_of(d.bk);
+  dcc_triples_w_build(W_, p, q, s, j, i, k, o_, v_);
+  if (singles_) {
+    dcc_triples_singles_term(V_, p.R, q.R, s.R, t_, j, i, k, o_, v_);
+    dcc_triples_st_point(W_, V_, eo_, ev_, out_, j, i, k, v_);
+  } else {
+    dcc_triples_point(W_, eo_, ev_, out_, j, i, k, v_);
+  }
+  const auto aj = acc_of(d.gj), ai = acc_of(d.gi), ak = acc_of(d.gk);
+  dcc_triples_backcontract(out_.Wb, p, q, s, aj, ai, ak, j, i, k, o_, v_);
+  if (singles_)
+    dcc_triples_st_backcontract(out_.Vb, p.R, q.R, s.R, t_, aj.Gr, ai.Gr, ak.Gr, gvo_, j, i, k,
+                                o_, v_);
+}
+
+void triples_loop::pair_group(int i, int j0, int n_pairs, i64& turn) {
+  const int np = run_state.nproc, me = run_state.rank, left = o_ - deal_.full;
+  for (int s = 0; s < n_pairs; ++s) {
+    if (drec_owns(j0 + s)) read_blocks(j0 + s, bj_ + s * n_blocks_);
+    cck::bcast(bj_ + s * n_blocks_, n_blocks_, drec_owner(j0 + s));
+  }
+  vec_fill(gj_, n_pairs * n_acc_, 0.0);
+  for (int s = 0; s < n_pairs; ++s)
+    for (int k = me; k < deal_.full; k += np) {
+      read_blocks(k, bk_);
+      read_acc(k, gk_);
+      triple(j0 + s, i, k, {bj_ + s * n_blocks_, bi_, bk_, gj_ + s * n_acc_, gi_, gk_});
+      write_acc(k, gk_);
+    }
+  for (int s = 0; s < n_pairs; ++s)
+    for (int l = 0; l < left; ++l, ++turn)
+      if (turn % np == me)
+        triple(j0 + s, i, deal_.full + l,
+               {bj_ + s * n_blocks_, bi_, bl_ + l * n_blocks_, gj_ + s * n_acc_, gi_,
+                gl_ + l * n_acc_});
+  for (int s = 0; s < n_pairs; ++s) fold(j0 + s, gj_ + s * n_acc_, scratch_);
+}
+
 void triples_loop::run(double* sums) {
-  const int np = run_state.nproc, me = run_state.rank;
   const i64 nvo = i64(v_) * o_;
-  MemDoubles buf(2 * o_ + 2 * v_ + 2 * nvo + 3 * n_blocks_ + 4 * n_acc_ + 4 * n3_);
+  MemDoubles buf(2 * o_ + 2 * v_ + 2 * nvo + 2 * n_blocks_ + 3 * n_acc_ + 4 * n3_);
   double* eo = buf.data();
   double* ev = eo + o_;
   double* d_occ = ev + v_;
   double* d_vir = d_occ + o_;
   double* t = d_vir + v_;
-  double* gvo = t + nvo;
-  double* bi = gvo + nvo;
-  double* bj = bi + n_blocks_;
-  double* bk = bj + n_blocks_;
-  double* gi = bk + n_blocks_;
-  double* gj = gi + n_acc_;
-  double* gk = gj + n_acc_;
-  double* scratch = gk + n_acc_;
-  double* W = scratch + n_acc_;
-  double* V = W + n3_;
-  double* Wb = V + n3_;
+  gvo_ = t + nvo;
+  bi_ = gvo_ + nvo;
+  bk_ = bi_ + n_blocks_;
+  gi_ = bk_ + n_blocks_;
+  gk_ = gi_ + n_acc_;
+  scratch_ = gk_ + n_acc_;
+  W_ = scratch_ + n_acc_;
+  V_ = W_ + n3_;
+  double* Wb = V_ + n3_;
   double* Vb = Wb + n3_;
+  deal_ = choose_dealing();
+  const int left = o_ - deal_.full, group = deal_.group;
+  // The pair blocks and accumulators of a group, then the copies of the
+  // left-over blocks and their accumulators.
+  MemDoubles more(i64(group + left) * (n_blocks_ + n_acc_));
+  bj_ = more.data();
+  gj_ = bj_ + group * n_blocks_;
+  bl_ = gj_ + group * n_acc_;
+  gl_ = bl_ + left * n_blocks_;
   cck::read_broadcast(r_.eo, eo, o_);
   cck::read_broadcast(r_.ev, ev, v_);
   if (singles_) cck::read_broadcast(r_.t, t, nvo);
+  eo_ = eo;
+  ev_ = ev;
+  t_ = t;
   vec_fill(d_occ, o_ + v_, 0.0);
-  vec_fill(gvo, nvo, 0.0);
+  vec_fill(gvo_, nvo, 0.0);
   vec_fill(sums, 4, 0.0);
+  out_ = {Wb, Vb, d_occ, d_vir, sums};
   zero_own_accumulators();
-  const dcc_triples_point_out out{Wb, Vb, d_occ, d_vir, sums};
-  for (int i = 0; i < o_; ++i) {
-    if (drec_owns(i)) read_blocks(i, bi);
-    cck::bcast(bi, n_blocks_, drec_owner(i));
-    vec_fill(gi, n_acc_, 0.0);
-    for (int j = 0; j < i; ++j) {
-      if (drec_owns(j)) read_blocks(j, bj);
-      cck::bcast(bj, n_blocks_, drec_owner(j));
-      vec_fill(gj, n_acc_, 0.0);
-      for (int k = me; k < o_; k += np) {
-        read_blocks(k, bk);
-        read_acc(k, gk);
-        const auto p = blocks_of(bj), q = blocks_of(bi), s = blocks_of(bk);
-        dcc_triples_w_build(W, p, q, s, j, i, k, o_, v_);
-        if (singles_) {
-          dcc_triples_singles_term(V, p.R, q.R, s.R, t, j, i, k, o_, v_);
-          dcc_triples_st_point(W, V, eo, ev, out, j, i, k, v_);
-        } else {
-          dcc_triples_point(W, eo, ev, out, j, i, k, v_);
-        }
-        const auto aj = acc_of(gj), ai = acc_of(gi), ak = acc_of(gk);
-        dcc_triples_backcontract(Wb, p, q, s, aj, ai, ak, j, i, k, o_, v_);
-        if (singles_)
-          dcc_triples_st_backcontract(Vb, p.R, q.R, s.R, t, aj.Gr, ai.Gr, ak.Gr, gvo, j, i, k, o_,
-                                      v_);
-        write_acc(k, gk);
-      }
-      fold(j, gj, scratch);
-    }
-    fold(i, gi, scratch);
+  for (int l = 0; l < left; ++l) {
+    const int k = deal_.full + l;
+    if (drec_owns(k)) read_blocks(k, bl_ + l * n_blocks_);
+    cck::bcast(bl_ + l * n_blocks_, n_blocks_, drec_owner(k));
   }
+  vec_fill(gl_, left * n_acc_, 0.0);
+  i64 turn = 0;
+  for (int i = 0; i < o_; ++i) {
+    if (drec_owns(i)) read_blocks(i, bi_);
+    cck::bcast(bi_, n_blocks_, drec_owner(i));
+    vec_fill(gi_, n_acc_, 0.0);
+    for (int j0 = 0; j0 < i; j0 += group) pair_group(i, j0, std::min(group, i - j0), turn);
+    fold(i, gi_, scratch_);
+  }
+  for (int l = 0; l < left; ++l) fold(deal_.full + l, gl_ + l * n_acc_, scratch_);
   cck::reduce(sums, 4, 0);
   cck::reduce(d_occ, o_ + v_, 0);
-  if (singles_) cck::reduce(gvo, nvo, 0);
+  if (singles_) cck::reduce(gvo_, nvo, 0);
   if (run_state.master) {
     rec_write(r_.do_, 0, d_occ, 8 * i64(o_));
     rec_write(r_.dv, 0, d_vir, 8 * i64(v_));
-    if (singles_) rec_write(r_.Gvo, 0, gvo, 8 * nvo);
+    if (singles_) rec_write(r_.Gvo, 0, gvo_, 8 * nvo);
   }
 }
 

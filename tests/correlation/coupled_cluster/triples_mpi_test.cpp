@@ -6,7 +6,10 @@
 // differences); in the singles variant the first energy is the plain one,
 // Gr the derivative of the second energy with respect to the vvoo
 // integrals and Gvo half that with respect to the singles. One occupied
-// orbital has no triple: zero energy and zero records.
+// orbital has no triple: zero energy and zero records. On any process count
+// (occupied counts that do not divide evenly among the processes included)
+// the energies and records equal the serial sum of the per-triple steps
+// over every triple.
 #include "correlation/coupled_cluster/triples.hpp"
 
 #include "dense_cc_reference.hpp"
@@ -19,6 +22,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace talvero::triples_tests {
@@ -188,6 +192,69 @@ void expect_derivatives(const inputs& d, bool singles) {
     const double fd = difference(d, [k](inputs& x, double s) { x.t.v[k] += s; }, second, true);
     EXPECT_NEAR(2.0 * base.Gvo.v[k], fd, tol) << "singles element " << k;
   }
+}
+
+// The serial sum of the per-triple steps over the triples (j, i, k), j < i,
+// from the dense inputs: the energies and every accumulator.
+outputs triple_sum(const inputs& d, bool singles) {
+  const int o = d.o, v = d.v;
+  const std::size_t vv = std::size_t(v) * v, nT = o * vv, n3 = vv * v, n1 = std::size_t(v) * o * o;
+  outputs r{0.0, 0.0, Tensor({v, v, o, o}), Tensor({v, v, v, o}), Tensor({v, o, o, o}),
+            Tensor({v, v, o, o}), Tensor({v, o}), Tensor({o}), Tensor({v})};
+  auto blocks = [&](int m) {
+    return dcc_triples_index_blocks{&d.T.v[m * nT], &d.R3.v[m * n3], &d.R1.v[m * n1],
+                                    &d.R.v[m * nT]};
+  };
+  auto acc = [&](int m) {
+    return dcc_triples_index_accumulators{&r.G.v[m * nT], &r.Gvvvo.v[m * n3], &r.Gvooo.v[m * n1],
+                                          &r.Gr.v[m * nT]};
+  };
+  std::vector<double> W(n3), V(n3), Wb(n3), Vb(n3);
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  const dcc_triples_point_out out{Wb.data(), Vb.data(), r.d_o.v.data(), r.d_v.v.data(), sums};
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < i; ++j)
+      for (int k = 0; k < o; ++k) {
+        const auto p = blocks(j), q = blocks(i), s = blocks(k);
+        dcc_triples_w_build(W.data(), p, q, s, j, i, k, o, v);
+        if (singles) {
+          dcc_triples_singles_term(V.data(), p.R, q.R, s.R, d.t.v.data(), j, i, k, o, v);
+          dcc_triples_st_point(W.data(), V.data(), d.eo.v.data(), d.ev.v.data(), out, j, i, k, v);
+        } else {
+          dcc_triples_point(W.data(), d.eo.v.data(), d.ev.v.data(), out, j, i, k, v);
+        }
+        const auto aj = acc(j), ai = acc(i), ak = acc(k);
+        dcc_triples_backcontract(Wb.data(), p, q, s, aj, ai, ak, j, i, k, o, v);
+        if (singles)
+          dcc_triples_st_backcontract(Vb.data(), p.R, q.R, s.R, d.t.v.data(), aj.Gr, ai.Gr,
+                                      ak.Gr, r.Gvo.v.data(), j, i, k, o, v);
+      }
+  r.e1 = sums[0] + sums[1];
+  r.e2 = sums[2] + sums[3];
+  return r;
+}
+
+TEST(TriplesMpi, EveryProcessCountGivesTheSerialSumOfTheTriples) {
+  // Seven and five occupied orbitals leave one or two over on two and three
+  // processes, with partly filled groups of pairs.
+  for (const int o : {7, 5})
+    for (const bool singles : {false, true}) {
+      const inputs d = make_inputs(o, 4);
+      const outputs x = run(d, singles), ref = triple_sum(d, singles);
+      const double tol = 1e-12 * (1.0 + std::fabs(ref.e1));
+      EXPECT_NEAR(x.e1, ref.e1, tol) << o << " occupied, singles " << singles;
+      EXPECT_NEAR(x.e2, ref.e2, tol) << o << " occupied, singles " << singles;
+      std::vector<std::pair<const Tensor*, const Tensor*>> pairs = {
+          {&x.G, &ref.G}, {&x.Gvvvo, &ref.Gvvvo}, {&x.Gvooo, &ref.Gvooo}, {&x.d_o, &ref.d_o},
+          {&x.d_v, &ref.d_v}};
+      if (singles) {
+        pairs.push_back({&x.Gr, &ref.Gr});
+        pairs.push_back({&x.Gvo, &ref.Gvo});
+      }
+      for (const auto& [a, b] : pairs)
+        EXPECT_LT(test::cc::max_abs_diff(*a, *b), 1e-12 * (1.0 + test::cc::max_abs(*b)))
+            << o << " occupied, singles " << singles;
+    }
 }
 
 TEST(TriplesMpi, AccumulatorsAreTheEnergyDerivatives) {
