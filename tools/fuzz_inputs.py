@@ -11,7 +11,8 @@ A run ends badly when it
   sanitizer prints a sanitizer report (AddressSanitizer, UBSan, leaks),
   hang      does not end within the time limit (--timeout),
   garbage   ends with status 0 but prints nan or inf, or a reader's error,
-  silent    ends with status 1 without a message in its last lines,
+  silent    ends with status 1 without a message in its last lines (record
+            words or a record's echo after the message set aside),
   leftover  leaves scratch files behind (in its scratch folder or its
             working folder),
   process   leaves a process of the run behind.
@@ -286,17 +287,27 @@ def mutate_library(lib_text, rng):
 
 MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
                      r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
-                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none")
+                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none|"
+                     r"longer|singular")
+
+# Lines that a reader's stop may print after its message: the bare record
+# word ("'eb' !", "num?", "$end"), the echo of a parameter record (a record
+# word and numbers, or numbers alone) and the data file's name line.
+RECORD_TAIL = re.compile(r"\s*('?[$\w]+'?\s*[!?]?"
+                         r"|[a-z]\w*(\s+[-+]?(\d[\w.+-]*|nan|inf))+"
+                         r"|[-+\d.eE\s]+"
+                         r"|:/\S*)\s*")
 
 
 def silent(out):
     """A stop whose last two paragraphs (at most their last 20 lines) say
     nothing about why: a message may be followed by a long list of accepted
-    words, and a line naming the place by the reader's own line."""
+    words, a line naming the place by the reader's own line, and record
+    words or a record's echo (RECORD_TAIL), which are set aside first."""
     lines = [l for l in out.split("\n") if not l.startswith("Abort(") and
              "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
              "typically refers" not in l and "FAQ page" not in l]
-    while lines and not lines[-1].strip():
+    while lines and (not lines[-1].strip() or RECORD_TAIL.fullmatch(lines[-1])):
         lines.pop()
     last, breaks = [], 0
     for l in reversed(lines[-20:]):
