@@ -291,9 +291,10 @@ MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unkn
                      r"longer|singular")
 
 # Lines that a reader's stop may print after its message: the bare record
-# word ("'eb' !", "num?", "$end"), the echo of a parameter record (a record
-# word and numbers, or numbers alone) and the data file's name line.
-RECORD_TAIL = re.compile(r"\s*('?[$\w]+'?\s*[!?]?"
+# word ("'eb' !", "$end"), the echo of a parameter record (a record word and
+# numbers, or numbers alone) and the data file's name line. A word with a
+# question mark ("num?") is a message of its own.
+RECORD_TAIL = re.compile(r"\s*('?[$\w]+'?(\s*!)?"
                          r"|[a-z]\w*(\s+[-+]?(\d[\w.+-]*|nan|inf))+"
                          r"|[-+\d.eE\s]+"
                          r"|:/\S*)\s*")
@@ -458,9 +459,11 @@ class Fuzzer:
             self.record("crash", text, kept, shown, out, status)
         # A nan or inf the program computed; not one of the input echoed
         # in quotes (an unknown word of a data group, "? 'nan'") nor the
-        # print words no step reads.
+        # print words no step reads and the group names nothing reads.
         elif status == 0 and (re.search(r"(?i)(?<![a-z'])-?(nan|inf)(?![a-z'])",
-                                        re.sub(r"(?m)^.*print options that no step.*$", "", out)) or
+                                        re.sub(r"(?m)^.*(print options that no step|input groups that"
+                                               r" (this program does not read|nothing read)).*$",
+                                               "", out)) or
                               "*** error" in out or "not available" in out):
             self.record("garbage", text, kept, shown, out, status)
         elif status == 1 and silent(out):
