@@ -288,7 +288,7 @@ def mutate_library(lib_text, rng):
 MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
                      r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
                      r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none|"
-                     r"longer|singular")
+                     r"longer|singular|beyond|from -?\d+ to")
 
 # Lines that a reader's stop may print after its message: the bare record
 # word ("'eb' !", "$end"), the echo of a parameter record (a record word and
@@ -347,6 +347,7 @@ class Fuzzer:
         self.counts = {}
         self.runs = 0
         self.statuses = {}
+        self.per_np = {}
         self.seen = set()
         self.seeds = seeds()
         self.models = model_seeds()
@@ -475,6 +476,7 @@ class Fuzzer:
         with self.lock:
             self.runs += 1
             self.statuses[status] = self.statuses.get(status, 0) + 1
+            self.per_np[np_] = self.per_np.get(np_, 0) + 1
         shutil.rmtree(work, ignore_errors=True)
         return time.time() - start
 
@@ -510,8 +512,9 @@ def main():
         t.start()
     for t in threads:
         t.join()
-    print("runs: %d, statuses: %s, findings: %s" %
-          (fz.runs, dict(sorted(fz.statuses.items(), key=str)), fz.counts or "none"))
+    print("runs: %d (by process count: %s), statuses: %s, findings: %s" %
+          (fz.runs, dict(sorted(fz.per_np.items())), dict(sorted(fz.statuses.items(), key=str)),
+           fz.counts or "none"))
     sys.exit(1 if fz.counts else 0)
 
 
