@@ -288,7 +288,7 @@ def mutate_library(lib_text, rng):
 MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
                      r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
                      r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none|"
-                     r"longer|singular|beyond|from -?\d+ to|negative|ends inside|"
+                     r"longer|singular|beyond|from -?\d+ to|negative|ends inside|twice|"
                      r"group '\$\w+', record '[^']*'")
 
 # Lines that a reader's stop may print after its message: the bare record
