@@ -11,7 +11,8 @@ A run ends badly when it
   sanitizer prints a sanitizer report (AddressSanitizer, UBSan, leaks),
   hang      does not end within the time limit (--timeout),
   garbage   ends with status 0 but prints nan or inf, or a reader's error,
-  silent    ends with status 1 without a message in its last lines,
+  silent    ends with status 1 without a message in its last lines (record
+            words or a record's echo after the message set aside),
   leftover  leaves scratch files behind (in its scratch folder or its
             working folder),
   process   leaves a process of the run behind.
@@ -286,17 +287,29 @@ def mutate_library(lib_text, rng):
 
 MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
                      r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
-                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none")
+                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty|without|second|more than|none|"
+                     r"longer|singular|beyond|from -?\d+ to|negative|ends inside|twice|"
+                     r"group '\$\w+', record '[^']*'")
+
+# Lines that a reader's stop may print after its message: the bare record
+# word ("'eb' !", "$end"), the echo of a parameter record (a record word and
+# numbers, or numbers alone) and the data file's name line. A word with a
+# question mark ("num?") is a message of its own.
+RECORD_TAIL = re.compile(r"\s*('?[$\w]+'?(\s*!)?"
+                         r"|[a-z]\w*(\s+[-+]?(\d[\w.+-]*|nan|inf))+"
+                         r"|[-+\d.eE\s]+"
+                         r"|:/\S*)\s*")
 
 
 def silent(out):
     """A stop whose last two paragraphs (at most their last 20 lines) say
     nothing about why: a message may be followed by a long list of accepted
-    words, and a line naming the place by the reader's own line."""
+    words, a line naming the place by the reader's own line, and record
+    words or a record's echo (RECORD_TAIL), which are set aside first."""
     lines = [l for l in out.split("\n") if not l.startswith("Abort(") and
              "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
              "typically refers" not in l and "FAQ page" not in l]
-    while lines and not lines[-1].strip():
+    while lines and (not lines[-1].strip() or RECORD_TAIL.fullmatch(lines[-1])):
         lines.pop()
     last, breaks = [], 0
     for l in reversed(lines[-20:]):
@@ -335,6 +348,7 @@ class Fuzzer:
         self.counts = {}
         self.runs = 0
         self.statuses = {}
+        self.per_np = {}
         self.seen = set()
         self.seeds = seeds()
         self.models = model_seeds()
@@ -447,9 +461,11 @@ class Fuzzer:
             self.record("crash", text, kept, shown, out, status)
         # A nan or inf the program computed; not one of the input echoed
         # in quotes (an unknown word of a data group, "? 'nan'") nor the
-        # print words no step reads.
+        # print words no step reads and the group names nothing reads.
         elif status == 0 and (re.search(r"(?i)(?<![a-z'])-?(nan|inf)(?![a-z'])",
-                                        re.sub(r"(?m)^.*print options that no step.*$", "", out)) or
+                                        re.sub(r"(?m)^.*(print options that no step|input groups that"
+                                               r" (this program does not read|nothing read)).*$",
+                                               "", out)) or
                               "*** error" in out or "not available" in out):
             self.record("garbage", text, kept, shown, out, status)
         elif status == 1 and silent(out):
@@ -461,6 +477,7 @@ class Fuzzer:
         with self.lock:
             self.runs += 1
             self.statuses[status] = self.statuses.get(status, 0) + 1
+            self.per_np[np_] = self.per_np.get(np_, 0) + 1
         shutil.rmtree(work, ignore_errors=True)
         return time.time() - start
 
@@ -496,8 +513,9 @@ def main():
         t.start()
     for t in threads:
         t.join()
-    print("runs: %d, statuses: %s, findings: %s" %
-          (fz.runs, dict(sorted(fz.statuses.items(), key=str)), fz.counts or "none"))
+    print("runs: %d (by process count: %s), statuses: %s, findings: %s" %
+          (fz.runs, dict(sorted(fz.per_np.items())), dict(sorted(fz.statuses.items(), key=str)),
+           fz.counts or "none"))
     sys.exit(1 if fz.counts else 0)
 
 

@@ -248,22 +248,47 @@ void read_auxiliary_bases(const JobWords& w) {
     inp_read_grid_library(w.bfname, "sgrid", rec::sGrid, rec::Molecule, 1);
 }
 
-// Step 9: model parameters or method groups, on every process.
-void read_model_and_method_groups(const char* theory_word, const char* bfname) {
-  switch (model_data_of(theory_word)) {
+// Whether the theory reads model data of its own in step 9.
+bool has_step9_model_data(model_input data) {
+  switch (data) {
+  case model_input::mmdata:
+  case model_input::mm0data:
+  case model_input::mma_data:
+  case model_input::dmdata:
+  case model_input::bmdata:
+  case model_input::nddo_data_and_ce: return true;
+  default: return false;
+  }
+}
+
+// Master: the model data of step 9 (the MM0 parameters are read before).
+// The models evaluate on the master, which alone needs the records.
+void read_model_data(model_input data, const char* bfname) {
+  switch (data) {
   case model_input::mmdata:
     inp_read_mmdata(bfname, rec::mmdata, rec::mmfrag);
-    if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
+    mm_assign_types(rec::Molecule, rec::mmfrag);
     return;
-  case model_input::mm0data:
-    inp_read_mm0data(bfname, rec::mm0data, rec::mmfrag, 1);
-    if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
-    return;
+  case model_input::mm0data: mm_assign_types(rec::Molecule, rec::mmfrag); return;
   case model_input::mma_data: inp_read_mma_data(bfname, rec::mma_data); return;
   case model_input::dmdata: inp_read_dmdata(bfname, rec::dmdata, 0); return;
   case model_input::bmdata: inp_read_bmdata(bfname, rec::bmdata, 0); return;
   case model_input::nddo_data_and_ce: inp_read_ce(); return;
-  default: break;
+  default: return;
+  }
+}
+
+// Step 9: model parameters or method groups, on every process. The master
+// reads and checks them while the others wait, so that a fault ends every
+// process with status 1 after the master's message.
+void read_model_and_method_groups(const char* theory_word, const char* bfname) {
+  const model_input data = model_data_of(theory_word);
+  // The MM0 parameters go to every process; their reader stops them all
+  // together itself.
+  if (data == model_input::mm0data) inp_read_mm0data(bfname, rec::mm0data, rec::mmfrag, 1);
+  if (has_step9_model_data(data)) {
+    run_master_only([&] { read_model_data(data, bfname); });
+    return;
   }
   // Nothing beyond the atom-level input for the other model theories.
   if (is_model_theory(theory_word)) return;

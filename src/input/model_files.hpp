@@ -6,7 +6,8 @@
 
 namespace talvero {
 
-// Every process that calls them reads the file itself and stores the record.
+// The calling process (the master: the models evaluate there) reads the file
+// and stores the record.
 void inp_read_bmdata(const char* file, const char* record, int flag);
 void inp_read_dmdata(const char* file, const char* record, int flag);
 

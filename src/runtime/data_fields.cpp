@@ -30,6 +30,23 @@ std::string next_word(std::FILE* f) {
   return "'" + std::string(w) + "'";
 }
 
+// The text with its control bytes written as \xHH: a byte such as NUL
+// read from a damaged file would otherwise end or break the line.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out += c;
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
 const char* expected(DataReal kind) {
   switch (kind) {
   case DataReal::positive: return "a finite number above 0 (at most 1e+15)";
@@ -50,9 +67,9 @@ std::string data_file_shown() {
 }
 
 void data_refuse_print(const DataPlace& at, const std::string& what) {
-  const std::string field = at.field.empty() ? "" : ", field '" + at.field + "'";
+  const std::string field = at.field.empty() ? "" : ", field '" + printable(at.field) + "'";
   std::printf("\n %s, group '$%s', record '%s'%s: %s\n", data_file_shown().c_str(), at.group,
-              at.record.c_str(), field.c_str(), what.c_str());
+              printable(at.record).c_str(), field.c_str(), printable(what).c_str());
   std::fflush(stdout);
 }
 

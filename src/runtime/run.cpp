@@ -9,6 +9,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -125,11 +127,51 @@ FileId input_file;
 
 FileId file_id_of(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
 
-// Output of a process that does not write: discarded.
+// The last output of a process whose report is discarded: a fatal stop that
+// this process meets alone repeats its message from there on standard
+// error, as no report shows it. A fixed ring, so that the signal handler's
+// flush never allocates.
+struct DiscardedTail {
+  char ring[4096];
+  std::size_t written = 0; // bytes written in all
+  bool kept = false;       // standard output writes into the ring
+};
+DiscardedTail discarded;
+
+ssize_t keep_discarded(void*, const char* text, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    discarded.ring[(discarded.written + k) % sizeof discarded.ring] = text[k];
+  discarded.written += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Output of a process that does not write: discarded, its tail kept.
 void discard_stdout() {
   std::fflush(stdout);
   report.own = false;
   if (!std::freopen("/dev/null", "w", stdout)) std::fclose(stdout);
+  // The C library lets standard output be another stream.
+  if (std::FILE* tail = fopencookie(nullptr, "w", {nullptr, keep_discarded, nullptr, nullptr})) {
+    stdout = tail;
+    discarded.kept = true;
+  }
+}
+
+// The last paragraph written to the discarded output, on standard error.
+void repeat_discarded_message() {
+  if (!discarded.kept) return;
+  std::fflush(stdout);
+  const std::size_t cap = sizeof discarded.ring;
+  const std::size_t n = std::min(discarded.written, cap);
+  std::string text(n, ' ');
+  for (std::size_t k = 0; k < n; ++k) text[k] = discarded.ring[(discarded.written - n + k) % cap];
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  const std::size_t at = text.rfind("\n\n");
+  if (at != std::string::npos) text.erase(0, at + 2);
+  text.erase(0, text.find_first_not_of('\n'));
+  if (text.empty()) return;
+  std::fprintf(stderr, "\n%d: process %d stops (its output is not kept):\n%s\n", run_state.rank,
+               run_state.rank, text.c_str());
 }
 
 // Opens the report file; false (the fault printed on standard error) when
@@ -244,8 +286,9 @@ void run_mpi_stop() {
 
 namespace {
 
-// Set on every process between run_master_alone and run_master_done.
-bool master_alone = false;
+// Open run_master_alone calls on this process: the outermost pair holds
+// the others; a pair that the master enters inside it changes nothing.
+int master_alone = 0;
 
 // Waits up to `seconds` for every process to reach this point.
 bool all_processes_arrive(double seconds) {
@@ -274,11 +317,12 @@ void run_stop_all() {
   std::exit(1);
 }
 
-void run_master_alone() { master_alone = run_state.nproc > 1; }
+void run_master_alone() {
+  if (run_state.nproc > 1) ++master_alone;
+}
 
 void run_master_done() {
-  if (!master_alone) return;
-  master_alone = false;
+  if (master_alone == 0 || --master_alone > 0) return;
   int stop = 0;
   message(&stop, 1, MSG_INT, 0, 'b');
   if (stop) run_stop_all();
@@ -293,11 +337,12 @@ void run_abort() {
                  " message lost\n", run_state.rank, report_label().c_str(), err ? ": " : "",
                  err ? std::strerror(err) : "");
   std::fflush(stdout);
+  repeat_discarded_message();
   std::fflush(stderr);
   if (run_state.nproc == 1) run_stop_all();
-  if (run_state.master && master_alone) {
+  if (run_state.master && master_alone > 0) {
     // The others wait in run_master_done for this verdict.
-    master_alone = false;
+    master_alone = 0;
     int stop = 1;
     message(&stop, 1, MSG_INT, 0, 'b');
     run_stop_all();
@@ -308,10 +353,12 @@ void run_abort() {
   rec_remove_files();
   // Under a process manager the report travels through a pipe that the abort
   // tears down: close it, so the manager sees the end of the report, and give
-  // it a moment to forward the last lines.
+  // it a moment to forward the last lines. Another process waits longer: when
+  // the master meets the same fault (a model evaluated on every process),
+  // the master's abort comes first, with the master's message in the report.
   if (run_state.nproc > 1) {
     close(1);
-    usleep(500000);
+    usleep(run_state.master ? 500000 : 2000000);
   }
   mpi_abort();
 }

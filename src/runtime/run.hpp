@@ -30,8 +30,18 @@ void run_mpi_stop();
 // Every process: the master works alone from here (reads and checks input)
 // while the others wait in run_master_done, which every process calls; a
 // fatal stop of the master in between ends them all through run_stop_all.
+// The master's work holds no collective step. A pair that the master enters
+// inside another does nothing of its own.
 void run_master_alone();
 void run_master_done();
+// Every process: `work` runs on the master alone between run_master_alone
+// and run_master_done.
+template <class Work>
+void run_master_only(Work&& work) {
+  run_master_alone();
+  if (run_state.master) work();
+  run_master_done();
+}
 // Normal early end: the summary, then run_end's status (0, or 1 when a
 // report could not be written completely).
 [[noreturn]] void run_finish();

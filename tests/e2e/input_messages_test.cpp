@@ -137,6 +137,8 @@ std::vector<Case> cases() {
        .lines = {"\n unknown task 'BOGUS'\n `$control task=` takes one of the task words: MPITEST,"
                  " MULTIPLY,\n", " ENERGY,", " TEST...\n"},
        .two_processes = true},
+      {.what = "mpitest size 0", .input = kSystem + "$control task=mpitest $end\n$mpitest n=0 $end\n",
+       .lines = {"\n mpitest: n = 0 and m = 128 must be positive (n below 2048)\n"}, .two_processes = true},
       // Whole numbers beyond the range of their setting.
       {"mcscf virtual 2147483647", kSystem + control("casscf") + "$mcscf virtual=2147483647 $end\n" + water,
        {"*** error in '$mcscf' reading variable 'virtual'\n"

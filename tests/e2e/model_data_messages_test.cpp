@@ -69,36 +69,38 @@ std::vector<Case> cases() {
       {"mm0data as given", mm0_job, kMm0, kWaterDimer, {"ratio"}, 0},
       // Values that are no finite numbers, or beyond what a field can mean.
       {"bmdata inf", bm_job, edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), kWater,
-       {"', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"}},
+       {"', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"}, 1, true},
       {"bmdata huge", bm_job, edited(bm, "c0 0.01", "c0 1e300"), kWater,
        {"', group '$bmdata', record 'c0': read 1e+300, expected a finite number"
         " (magnitude at most 1e+15)\n"}},
       {"bmdata label of no n record", bm_job, edited(bm, "ub  1  6", "ub  1  7"), kWater,
-       {"record 'ub 1 7': type 7 has no 'n' record"}},
+       {"record 'ub 1 7': type 7 has no 'n' record"}, 1, true},
       {"bmdata without the charge terms of oxygen", bm_job,
        edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", ""), kWater,
        {"\n bond model: the charge matrix is not positive definite (smallest eigenvalue "}, 1, true},
       {"bmdata without the type of an atom", bm_job, bm, edited(kWater, " 1 0.1 1.43", " 13 0.1 1.43"),
        {"\n bond model: atom 2 (Z = 13) has no type: the group '$bmdata' has no 'n' record 13\nnum?\n"}, 1, true},
       {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
-       kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}},
+       kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}, 1, true},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
-       {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}},
+       {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}, 1, true},
+      {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
+       {"DM model: the transfer shift ws[1] is 0, which makes the response singular!\n"}, 1, true},
       {"dmdata unknown record", dm_job, edited(dm, "ws 0.1", "wq 0.1"), kWater,
-       {"group '$dmdata', record 'wq': no such record ("}},
+       {"group '$dmdata', record 'wq': no such record ("}, 1, true},
       {"mmdata type number beyond an int", mm_job, edited(mm, "  8 O", "  2147483648 O"), mm_mol,
        {"', group '$mmdata', record 'ta': read 2147483648, expected a whole number from"
         " -2147483648 to 2147483647\n"}},
       {"mmdata nan", mm_job, edited(mm, "ea { e } H -0.5", "ea { e } H nan"), mm_mol,
-       {"group '$mmdata', record 'ea H', field 'e': read nan, expected a finite number"}},
+       {"group '$mmdata', record 'ea H', field 'e': read nan, expected a finite number"}, 1, true},
       {"mm atom without a type name", mm_job, mm, edited(mm_mol, " type=C k=2(1),4(1),5(1),6(1)", ""),
        {"\n atom 1 (Z = 6) has no type name (type=), and the type list 'ta' of '$mmdata' has no"
-        " entry '@6' for its element\n"}},
+        " entry '@6' for its element\n"}, 1, true},
       {"mm atom of a type the list lacks", mm_job, mm, edited(mm_mol, " type=C ", " type=Q "),
        {"atom 1 (Z = 6): type 'Q' is not in the type list 'ta' of '$mmdata'"}},
       {"mmdata file missing", mm_job, mm, mm_mol,
        {"data file '/nonexistent/nope.dat' (for the group '$mmdata'): No such file or directory\n"},
-       1, false, "/nonexistent/nope.dat"},
+       1, true, "/nonexistent/nope.dat"},
       {"mm0data r0 nan", mm0_job, edited(kMm0, "model eq 3\n", "model eq 3\nr0 nan 1 1\n"), kWaterDimer,
        {"group '$mm0data', record 'r0': read nan, expected a finite number above 0"}, 1, true},
       {"mm0data r0 below 0", mm0_job, edited(kMm0, "model eq 3\n", "model eq 3\nr0 1 -1 1\n"),
@@ -106,7 +108,7 @@ std::vector<Case> cases() {
       {"mm0data negative order", mm0_job, edited(kMm0, "model eq 3", "model eq 3 nv -4"), kWaterDimer,
        {"group '$mm0data', record 'model', field 'nv': read -4, expected a whole number from 0 to 3\n"}},
       {"qmdata model 99", qm_job, edited(qm, "m 1 0 0 0", "m 99 0 0 0"), kHydroxyl,
-       {"group '$qmdata', record 'm': model 99 is none of the models"}},
+       {"group '$qmdata', record 'm': model 99 is none of the models"}, 1, true},
       {"qmdata model -64 for the open-shell SCF", qm_job, edited(qm, "m 1 0 0 0", "m -64 0 0 0"), kHydroxyl,
        {"\n QM_N3: the parameter set's model -64 (its 'm' line) is a density or charge model"}, 1, true},
       {"qmdata 1e308", qm_job, edited(qm, "ea 8 -14.2", "ea 8 1e308"), kHydroxyl,
@@ -176,6 +178,63 @@ TEST(ModelDataMessages, FitWhoseObjectiveIsNoFiniteNumberStops) {
               std::string::npos)
         << np << " processes\n" << r.out;
     EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
+  }
+}
+
+// Faults of a fit's data file, reference file and input groups, which the
+// master reads while the others wait, end every process of two with status
+// 1 and the master's line, not through an abort. A fault of the model
+// evaluation that every process meets (each evaluates one of two molecules)
+// may end through the abort, with the message in the report; with the
+// report in a file, process 1 repeats its message on standard error.
+TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string bm = talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms);
+  const std::string gradient = "g=0.01 -0.02 0.03 -0.01 0.02 -0.01 0 0 -0.02";
+  const std::string reference = kWater + "$energy e=-75.9 " + gradient + " $end\n";
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  struct FitCase {
+    const char* what;
+    std::string data, reference, optimize, parameters, line;
+    bool evaluation = false;  // the fault is the model evaluation's
+  } cases[] = {
+      {"data value inf", edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), reference, "", "ea:e:1 ea:e:8",
+       "', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"},
+      {"reference gradient of two of three atoms", bm,
+       edited(reference, gradient, "g=0.01 -0.02 0.03 -0.01 0.02 -0.01"), "", "ea:e:1 ea:e:8",
+       "/ref1.inp', group '$energy', record 'g': 6 of 9 values given, expected all 9 (3 per atom)\n"},
+      {"negative iteration count", bm, reference, "iter=-3", "ea:e:1 ea:e:8",
+       " 'iter' takes 0 or more, not -3\n"},
+      {"tie mark first", bm, reference, "", "= ea:e:1", " '$parameter': tie mark '=' before the first name\n"},
+      {"charge matrix not positive definite",
+       edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", ""), reference, "", "ea:e:1 ea:e:8",
+       "\n bond model: the charge matrix is not positive definite (smallest eigenvalue ", true},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("model.dat", c.data);
+    write("ref1.inp", c.reference);
+    write("ref2.inp", c.reference);
+    const std::string input = write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=BM basis=" + dir + "/model.dat $end\n$file\n& path = " +
+        dir + "/*.inp\n& w = 1*e, 1*g\n ref1\n ref2\n$end\n$optimize iter=2,2 print=-1 " + c.optimize +
+        " $end\n$parameter " + c.parameters + " $end\n");
+    const ChildResult r = run_command(run_line(2, input));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    if (!c.evaluation) {
+      EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::string report = dir + "/report.out";
+    const ChildResult f = run_command(run_line(2, input + " " + report));
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_NE(talvero::test::read_file(report).find(c.line), std::string::npos);
+    EXPECT_NE(f.out.find("\n1: process 1 stops (its output is not kept):" + c.line), std::string::npos) << f.out;
   }
 }
 

@@ -79,5 +79,14 @@ TEST(DataFields, ReadersNameTheWordOrTheValueAndTheRange) {
                  " most 1e+15)\n");
 }
 
+// A word of a damaged file with control bytes (a NUL, a carriage return)
+// is shown with them as \xHH, so that the line keeps what is expected.
+TEST(DataFields, ControlBytesOfTheWordAreShownEscaped) {
+  const std::string word("1.1\0" "7\r", 6);
+  const std::string out = test::capture_stdout(
+      [&] { data_refuse_print({"pardata", "avb"}, "read '" + word + "', expected a finite number"); });
+  EXPECT_EQ(out, "\n the input, group '$pardata', record 'avb': read '1.1\\x007\\x0d', expected a finite number\n");
+}
+
 } // namespace data_fields_test
 } // namespace talvero

@@ -820,9 +820,12 @@ void dm_evaluate(int mode, int variant) {
   message(record, nd, MSG_CHAR, 0, 'b');
   dm_dmdata_layout(record);
   if (variant != 0) {
-    std::printf("dm_evaluate: variant %d ?\n", variant);
-    run_abort();
+    if (run_state.master) std::printf("dm_evaluate: variant %d ?\n", variant);
+    run_stop_all();
   }
+  // The master evaluates alone: a stop of its evaluation ends the waiting
+  // processes with it.
+  run_master_alone();
   if (run_state.master) {
     const int n = mol->natom;
     const std::int64_t n3 = 3 * static_cast<std::int64_t>(n);
@@ -866,6 +869,7 @@ void dm_evaluate(int mode, int variant) {
     if (mode < 0)
       dm_check_model_derivatives(field, mol->coords, mol->z, record, mol->frag_charge[0], n);
   }
+  run_master_done();
   mem(record, 0, -1);
   mem(mol, 0, -1);
 }

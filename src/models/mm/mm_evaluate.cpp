@@ -1,6 +1,7 @@
 // The theory entry of the polarisable MM force field and the
 // finite-difference check of theory MM_1.
 #include "models/mm/mm_drivers.hpp"
+#include "models/mm/mm_driver_setup.hpp"
 
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -121,7 +122,17 @@ void mm_evaluate(int mode, int variant) {
   mmdata_rec* record = load_params();
   const mm_molecule_view m = mm_molecule_view_of(*mol);
   const long long n3 = 3LL * m.n;
+  // The master evaluates MM_1 alone: a stop of its evaluation ends the
+  // waiting processes with it.
+  if (variant == 0) run_master_alone();
   if (variant == 1) {
+    // Every process builds the same set-up, so a fault of its checks (an
+    // atom type, a radius, a bond without parameters) would meet them all
+    // at once: the master's serial build meets it first, alone.
+    run_master_only([&] {
+      mm_driver_setup checked;
+      mm_driver_setup_build(checked, m, record, false);
+    });
     std::vector<double> gradient(std::max<long long>(n3, 1), 0.0);
     double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0};
     mm_driver_mm(&energy, dipole, gradient.data(), m, record);
@@ -157,6 +168,7 @@ void mm_evaluate(int mode, int variant) {
     rec_write(rec::Hessian, 0, second ? io.hessian : block.data(), second ? 8 * nh : 0);
     rec_write(rec::DipoleX, 0, second ? io.dipole_x : block.data(), second ? 72LL * m.n : 0);
   }
+  if (variant == 0) run_master_done();
   mem(record, 0, -1);
   mem(mol, 0, -1);
 }

@@ -320,12 +320,15 @@ void mm0_driver(int mode, int variant) {
     return;
   }
   if (variant != 0) {
-    std::printf(" MM0 variant %d?\n", variant);
-    run_abort();
+    if (run_state.master) std::printf(" MM0 variant %d?\n", variant);
+    run_stop_all();
   }
   // Every process holds the record: a model of a later version stops here
   // on all of them.
   if (const char* what = missing_model(p->model)) run_not_available(what);
+  // The master evaluates alone: a stop of its evaluation ends the waiting
+  // processes with it.
+  run_master_alone();
   if (run_state.master) {
     const int n = mol->natom;
     const long long n3 = 3LL * n, nh = n3 * (n3 + 1) / 2;
@@ -363,6 +366,7 @@ void mm0_driver(int mode, int variant) {
     rec_write(rec::DipoleX, 0, second ? c.dipole_derivs : block, second ? 72LL * n : 0);
     mem(block, 0, -1);
   }
+  run_master_done();
   mem(p, 0, -1);
   mem(mol, 0, -1);
 }

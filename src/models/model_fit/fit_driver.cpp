@@ -100,13 +100,13 @@ struct fit_drv_state {
 void fit_drv_read_file_group(fit_drv_state& s, int model) {
   fit_run& run = s.run;
   int n = 0;
-  if (run_state.master) {
+  run_master_only([&] {
     std::printf("\n --- PARAMETRIZATION ---");
     n = qm_fit_read_file_group(stdin, nullptr, nullptr, nullptr, -1);
     if (n >= 0) std::printf("\n %d molecules\n", n);
     if (n < 0) std::printf("\n group 'file' is missing or could not be read\n");
     if (n == 0) std::printf("\n group 'file' names no molecule\n");
-  }
+  });
   n = fit_drv_bcast(n);
   if (n < 1) run_stop_all();
   run.n = n;
@@ -119,7 +119,7 @@ void fit_drv_read_file_group(fit_drv_state& s, int model) {
   run.owner2.assign(un, 0);
   int flags[2] = {0, 0};
   int read = 0;
-  if (run_state.master) {
+  run_master_only([&] {
     run.name_text.assign(un * fit_name_bytes + 128, '\0');
     s.paths.assign(un * fit_path_bytes, '\0');
     read = qm_fit_read_file_group(stdin, run.name_text.data(), s.paths.data(), run.weights.data(), n);
@@ -129,7 +129,7 @@ void fit_drv_read_file_group(fit_drv_state& s, int model) {
       else if (flags[1] < 1 && (w.w[13] > 0.0 || w.w[15] > 0.0 || w.w[16] > 0.0)) flags[1] = 1;
     }
     if (model != fit_model_dm && model != fit_model_qm) flags[1] = 0;
-  }
+  });
   fit_drv_stop_if(run_state.master && read != n);
   message(flags, 2, MSG_INT, 0, 'b');
   run.flag_c = flags[0];
@@ -143,10 +143,10 @@ void fit_drv_read_file_group(fit_drv_state& s, int model) {
 void fit_drv_read_optimize(fit_drv_state& s, int model) {
   fit_optimize_rec& o = s.run.opt;
   o = fit_optimize_rec{};
-  if (run_state.master) {
+  run_master_only([&] {
     qm_fit_read_optimize(stdin, &o);
     if (!(o.d1 > 0.0)) o.d1 = qm_fit_default_d1(model);
-  }
+  });
   // Every setting on every process; the patterns and tol are used by the
   // master alone.
   message(&o, static_cast<int>(sizeof o), MSG_CHAR, 0, 'b');
@@ -220,14 +220,14 @@ void fit_drv_read_molecules(fit_drv_state& s) {
   run.molecules.assign(static_cast<std::size_t>(run.n), nullptr);
   for (int k = 0; k < run.n; ++k) {
     int failed = 0;
-    if (run_state.master) {
+    run_master_only([&] {
       const char* path = s.paths.data() + static_cast<std::size_t>(k) * fit_path_bytes;
       failed = io.read_molecule(path) != 0;
       if (failed) {
         std::printf("'%s'\n", path);
         fit_drv_name_molecule_file(run.names[static_cast<std::size_t>(k)], path);
       }
-    }
+    });
     fit_drv_stop_if(failed);
     run.molecules[static_cast<std::size_t>(k)] = mol_load(1, rec::Molecule);
     if (run_state.master) {
@@ -267,11 +267,12 @@ void fit_drv_load_model(fit_drv_state& s, int model) {
   qm_fit_require_service(io.parameter_file != nullptr && io.load_model != nullptr,
                          "parameter-file loader");
   char file[128] = {};
-  if (run_state.master) {
+  // A fault of the file ends every process after the master's message.
+  run_master_only([&] {
     io.parameter_file(file);
     const int echo = model == fit_model_qm ? run.opt.print > 0 : run.opt.print >= 0;
     io.load_model(model, file, echo);
-  }
+  });
   fit_param_rec* d = run.descriptors.data();
   const int count = run.nnames;
   int bound = count;
@@ -344,6 +345,7 @@ void fit_drv_assign_fragments(fit_drv_state& s, int model) {
   fit_run& run = s.run;
   if (model < 1 || model > 3) return;
   int state = 0;
+  run_master_alone();
   if (run_state.master && rec_exists(rec::mmfrag)) {
     std::vector<char> bytes(static_cast<std::size_t>(MMFRAG_BYTES));
     rec_read(rec::mmfrag, 0, bytes.data(), MMFRAG_BYTES);
@@ -379,6 +381,7 @@ void fit_drv_assign_fragments(fit_drv_state& s, int model) {
       }
     }
   }
+  run_master_done();
   state = fit_drv_bcast(state);
   if (state < 0) run_stop_all();
   if (state == 1)
@@ -457,7 +460,7 @@ void fit_drv_read_references(fit_drv_state& s, int model) {
     fit_ref_rec& ref = run.refs[kk];
     int na = 0, nb = 0;
     int bad = 0;
-    if (run_state.master) bad = !fit_drv_electrons(s, model, k, &na, &nb);
+    run_master_only([&] { bad = !fit_drv_electrons(s, model, k, &na, &nb); });
     fit_drv_stop_if(bad);
     int counts[2] = {na, nb};
     message(counts, 2, MSG_INT, 0, 'b');
@@ -529,7 +532,7 @@ void fit_drv_read_reactions_functions(fit_drv_state& s, int model) {
   const fit_input_services& io = qm_fit_input_services();
   qm_fit_require_service(io.read_reactions != nullptr, "reaction reader");
   int nreact = 0;
-  if (run_state.master) {
+  run_master_only([&] {
     nreact = io.read_reactions(nullptr, nullptr, run.names.data(), run.n, 1 << 20);
     if (nreact > 0) {
       run.reaction_coefs.assign(static_cast<std::size_t>(nreact) * run.n, 0.0);
@@ -537,12 +540,12 @@ void fit_drv_read_reactions_functions(fit_drv_state& s, int model) {
       nreact = io.read_reactions(run.reaction_coefs.data(), run.reaction_weights.data(),
                                  run.names.data(), run.n, nreact);
     }
-  }
+  });
   run.nreact = fit_drv_bcast(nreact);
   if (run.reaction_coefs.empty()) run.reaction_coefs.assign(static_cast<std::size_t>(std::max(run.nreact, 1)) * run.n, 0.0);
   if (run.reaction_weights.empty()) run.reaction_weights.assign(static_cast<std::size_t>(std::max(run.nreact, 1)), 0.0);
   int nfunc = 0;
-  if (run_state.master) {
+  run_master_only([&] {
     nfunc = qm_fit_read_functions(stdin, nullptr, nullptr, run.descriptors.data(), run.numbers.data(),
                                   run.nf, run.nnames);
     if (nfunc > 0) {
@@ -551,7 +554,7 @@ void fit_drv_read_reactions_functions(fit_drv_state& s, int model) {
       nfunc = qm_fit_read_functions(stdin, run.function_coefs.data(), run.function_targets.data(),
                                     run.descriptors.data(), run.numbers.data(), run.nf, run.nnames);
     }
-  }
+  });
   fit_drv_stop_if(nfunc < 0);
   run.nfunc = fit_drv_bcast(nfunc);
   if (!run_state.master) return;

@@ -327,9 +327,11 @@ int qm_fit_eval_molecule(const fit_eval_args& a) {
   using namespace fit_evaluate_impl;
   const fit_ref_rec& ref = *a.ref;
   if (ref.esp_mode < 0) {
-    // Counting reaches every process at once: the master alone says why.
+    // Counting reaches every process at once: the master alone says why,
+    // and they all stop together; an evaluation is the owner's alone.
     if (run_state.master || a.values != nullptr)
       std::printf("\n steric reference data cannot be fitted (%d points)\n", ref.M);
+    if (a.values == nullptr) run_stop_all();
     run_abort();
   }
   const fit_layout L = qm_fit_layout(ref, a.flag_c, a.level);

@@ -474,7 +474,7 @@ void qm_fit_read_parameters(std::FILE* file, fit_param_rec* descriptors, int* nu
                             int* name_count, int* free_count) {
   int counts[2] = {0, 0};
   std::vector<int> num;
-  if (run_state.master) {
+  run_master_only([&] {
     std::string text;
     std::vector<std::string> names;
     int found = fitin_group_text(file, "parameter", text);
@@ -490,7 +490,7 @@ void qm_fit_read_parameters(std::FILE* file, fit_param_rec* descriptors, int* nu
         std::memcpy(d.name, names[std::size_t(i)].c_str(), names[std::size_t(i)].size());
       }
     }
-  }
+  });
   message(counts, 2, MSG_INT, 0, 'b');
   *name_count = counts[0];
   *free_count = counts[1];

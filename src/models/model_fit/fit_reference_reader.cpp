@@ -511,6 +511,9 @@ int qm_fit_read_reference(const char* path, fit_ref_rec* ref, const molecule_rec
   std::FILE* f = nullptr;
   fitref_sizes s;
   const DataFileScope named(path);
+  // With the broadcast the master reads while the others wait: a fault of
+  // the file ends every process after the master's message.
+  if (broadcast) run_master_alone();
   if (reads) {
     f = run_open_text_file_or_stop(path, "reference file");
     if (!f) {
@@ -519,16 +522,19 @@ int qm_fit_read_reference(const char* path, fit_ref_rec* ref, const molecule_rec
     }
     s = fitref_scan(f, path, N, weights);
   }
+  if (broadcast) run_master_done();
   if (broadcast) {
     int v[8] = {s.esp_mode, s.n, s.n_x, s.m, s.M, s.pairs, s.bonds, s.G};
     message(v, 8, MSG_INT, 0, 'b');
     s = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
   }
   fitref_layout_arrays(*ref, s, N);
+  if (broadcast) run_master_alone();
   if (reads) {
     fitref_read_master(f, path, *ref, molecule, charge_group, valence_l, delta);
     std::fclose(f);
   }
+  if (broadcast) run_master_done();
   if (broadcast) {
     fitref_bcast(ref->gradient_metric);
     fitref_bcast(ref->mdf_metric);

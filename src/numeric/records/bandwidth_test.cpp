@@ -35,7 +35,8 @@ void vec_mpi_bandwidth_test() {
   int n = 1, m = 128;
   int count = 0;
   std::int64_t bytes = 0;
-  if (run_state.master) {
+  // The master reads while the others wait: a refusal ends them all.
+  run_master_only([&] {
     if (inp_read_group(stdin, "mpitest", {{"n", INP_INT, 1, &n}, {"m", INP_INT, 1, &m}}) != 0)
       run_abort();
     if (n < 1 || m < 1 || n > 2047) {
@@ -46,7 +47,7 @@ void vec_mpi_bandwidth_test() {
     bytes = static_cast<std::int64_t>(count) * m * 8;
     std::printf("\n MPI performance test: N=%d M=%d, %lld bytes\n", count, m,
                 static_cast<long long>(bytes));
-  }
+  });
   message(&count, 1, MSG_INT, 0, 'b');
   message(&m, 1, MSG_INT, 0, 'b');
   bytes = static_cast<std::int64_t>(count) * m * 8;
