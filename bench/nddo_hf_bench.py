@@ -54,23 +54,11 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-args = sys.argv[1:]
-
-
-def option(name, default):
-    if name in args:
-        k = args.index(name)
-        value = args[k + 1]
-        del args[k:k + 2]
-        return value
-    return default
-
+from nddo_bench_support import HERE, build_folder, option
 
 CORE = option('--core', '5')
 REPEAT = int(option('--repeat', '3'))
-# Absolute: the runs start in a scratch directory.
-BUILD = os.path.abspath(args[0] if args else os.path.join(HERE, '..', 'build'))
+BUILD = build_folder()
 EXE = os.path.join(BUILD, 'talvero')
 GEN = os.path.join(BUILD, 'tools', 'nddo_groups')
 LIBRARY = os.path.join(HERE, '..', 'data', 'basis', 'STO-3G')

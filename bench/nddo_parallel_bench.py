@@ -28,53 +28,16 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-args = sys.argv[1:]
-
-
-def option(name, default):
-    if name in args:
-        k = args.index(name)
-        value = args[k + 1]
-        del args[k:k + 2]
-        return value
-    return default
-
+from nddo_bench_support import build_folder, chain, hydrogen_data, option
 
 REPEAT = int(option('--repeat', '1'))
 SIZES = [int(x) for x in option('--sizes', '512,1000').split(',')]
 COUNTS = [int(x) for x in option('-n', '1,2,4').split(',')]
-BUILD = os.path.abspath(args[0] if args else os.path.join(HERE, '..', 'build'))
+BUILD = build_folder()
 EXE = os.path.join(BUILD, 'talvero')
 MPIEXEC = shutil.which('mpiexec.hydra') or 'mpiexec'
 
-DATA = """$nddo
- eq=0 df=0 vo=1 bf=0 nr=2,0 s=2
- atom=1 L=0 ne=1 E0=-0.45
-$end
-$basis
-1 0
- 2 1 -0.5
- 1.3 0.45
- 0.25 0.65
-$end
-$nddo1
- atom=1 foo=-0.5 goooo=0.6
-$end
-$nddo2
- atom=1,1
- eij: n=1 a=1.0 c=0.3
- sooij: n=2 a=0.6 c=0.9,0.1
- fooij: n=2 a=0.7 c=-0.5,0.05
- fooii: n=1 a=0.8 c=-0.3
- gooooiijj: n=1 a=0.5 m=1 q=0.9 c=0.05
-$end
-"""
-
-
-def chain(n):
-    return ''.join(' 1 %.4f %.4f %.4f\n' % (0.1 * ((k * 7) % 3 - 1), 0.1 * ((k * 5) % 3 - 1),
-                                            1.45 * k) for k in range(n))
+DATA = hydrogen_data(1)
 
 
 def run(tmp, n, np):
