@@ -33,6 +33,8 @@ namespace talvero {
 namespace {
 
 constexpr double fit_iter_phi = 0.6180339887498949;
+// Relative width below which a golden-section bracket holds one radius.
+constexpr double fit_iter_bracket = 1e-12;
 
 // The master's value of one control int, on every process.
 int fit_iter_bcast(int value) {
@@ -350,7 +352,8 @@ fit_search_result qm_fit_line_search(double F0, double r_full, int extra,
   int state = 0;
   double r = r_full, rb = r_full, lo = 0.0, hi = 0.0, Fb = F0, F = F0;
   fit_search_result out;
-  for (int j = 0; j <= extra; ++j) {
+  // long: the last pass is j = extra, which may be the largest int.
+  for (long long j = 0; j <= extra; ++j) {
     if (j < extra) {
       if (state == 0) {
         r = r_full;
@@ -364,9 +367,14 @@ fit_search_result qm_fit_line_search(double F0, double r_full, int extra,
       } else {
         r = rb - lo > hi - rb ? lo + fit_iter_phi * (rb - lo) : hi - fit_iter_phi * (hi - rb);
       }
-    } else {
-      r = rb;  // the best radius; the full step when no trial came before
+      // A bracket shrunk to the rounding of its radii, or a step shrunk to
+      // nothing, repeats the same trial: the remaining ones change nothing,
+      // so the search goes on to its last trial.
+      const int spent = run_state.master && ((state == 2 && hi - lo <= fit_iter_bracket * hi) ||
+                                              (state == -1 && r <= fit_iter_bracket * r_full));
+      if (fit_iter_bcast(spent)) j = extra;
     }
+    if (j == extra) r = rb;  // the best radius; the full step when no trial came before
     F = trial(r);
     ++out.trials;
     if (!run_state.master) continue;

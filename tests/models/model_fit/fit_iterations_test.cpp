@@ -2,6 +2,7 @@
 // golden-ratio search along the radius, the trial counts, a search that
 // never improves (the start point is kept and the fit is not converged),
 // no free parameter, and the Hessian from gradient differences.
+#include <algorithm>
 #include "models/model_fit/fit_iterations.hpp"
 #include "test_support.hpp"
 
@@ -104,6 +105,33 @@ TEST(FitLineSearch, NoImprovementGoesBackToTheStart) {
     EXPECT_DOUBLE_EQ(radii.back(), 0.0);
     EXPECT_DOUBLE_EQ(radii.front(), 0.5);  // the first (or only) trial: the full step
     EXPECT_DOUBLE_EQ(s.F, 1.0);
+  }
+}
+
+TEST(FitLineSearch, SpentSearchEndsWhateverTheTrialCount) {
+  // With a huge trial count the search ends once its bracket (or its
+  // shrinking step) holds one radius, where every further trial repeats
+  // the same one: the same result as a count that ends there anyway.
+  struct Case {
+    double F0;
+    double (*f)(double);
+  };
+  const Case cases[] = {{0.09, [](double r) { return (r - 0.3) * (r - 0.3); }},
+                        {1.0, [](double r) { return 1.0 + r; }},
+                        // flat beyond r = 0.4, as a trust step longer than its Newton step
+                        {0.0, [](double r) { return -std::min(r, 0.4); }}};
+  for (const Case& c : cases) {
+    int n_big = 0, n_small = 0;
+    const fit_search_result big =
+        qm_fit_line_search(c.F0, 1.0, 2147483647, [&](double r) { return ++n_big, c.f(r); });
+    const fit_search_result small =
+        qm_fit_line_search(c.F0, 1.0, 400, [&](double r) { return ++n_small, c.f(r); });
+    EXPECT_LT(big.trials, 200);
+    EXPECT_EQ(big.trials, small.trials);
+    EXPECT_EQ(big.trials, n_big);
+    EXPECT_EQ(big.improved, small.improved);
+    EXPECT_DOUBLE_EQ(big.r, small.r);
+    EXPECT_DOUBLE_EQ(big.F, small.F);
   }
 }
 
