@@ -56,6 +56,23 @@ EXE = os.path.join(BUILD, 'talvero')
 DATA = hydrogen_data(0)
 
 
+def timed_runs(tmp, inp):
+    """Runs the input REPEAT times: the best processor seconds (user and
+    system), the last energy and the largest peak memory (MB)."""
+    best, energy, rss = None, None, 0.0
+    for _ in range(REPEAT):
+        with open(os.path.join(tmp, 'out.txt'), 'w') as out_file:
+            child = subprocess.Popen([EXE, inp], cwd=tmp, stdout=out_file,
+                                     stderr=subprocess.STDOUT)
+            _, _, usage = os.wait4(child.pid, 0)
+        t = usage.ru_utime + usage.ru_stime
+        best = t if best is None else min(best, t)
+        rss = max(rss, usage.ru_maxrss / 1024.0)
+        m = re.search(r'eng> E=(\S+)', open(os.path.join(tmp, 'out.txt')).read())
+        energy = float(m.group(1)) if m else float('nan')
+    return best, energy, rss
+
+
 def run(tmp, n):
     data = os.path.join(tmp, 'h.dat')
     with open(data, 'w') as f:
@@ -69,18 +86,7 @@ def run(tmp, n):
     with open(inp, 'w') as f:
         f.write('$system memory=300 disk=%s $end\n$control task=gradient theory=nddo1 '
                 'basis=%s $end\n$molecule units=b\n cartesian\n%s$end\n' % (disk, data, chain(n)))
-    best, energy, rss = None, None, 0.0
-    for _ in range(REPEAT):
-        with open(os.path.join(tmp, 'out.txt'), 'w') as out_file:
-            child = subprocess.Popen([EXE, inp], cwd=tmp, stdout=out_file,
-                                     stderr=subprocess.STDOUT)
-            _, _, usage = os.wait4(child.pid, 0)
-        t = usage.ru_utime + usage.ru_stime
-        best = t if best is None else min(best, t)
-        rss = max(rss, usage.ru_maxrss / 1024.0)
-        m = re.search(r'eng> E=(\S+)', open(os.path.join(tmp, 'out.txt')).read())
-        energy = float(m.group(1)) if m else float('nan')
-    return best, energy, rss
+    return timed_runs(tmp, inp)
 
 
 # The data's s function of hydrogen as a basis library for the HF runs.
@@ -102,16 +108,7 @@ def run_hf(tmp, n):
         f.write('$system memory=600 disk=-%d $end\n$control task=gradient theory=hf basis=%s '
                 '$end\n$molecule units=b\n cartesian\n%s$end\n' % (400 + 4 * n * n // 100, library,
                                                                  chain(n)))
-    best, energy = None, None
-    for _ in range(REPEAT):
-        with open(os.path.join(tmp, 'out.txt'), 'w') as out_file:
-            child = subprocess.Popen([EXE, inp], cwd=tmp, stdout=out_file,
-                                     stderr=subprocess.STDOUT)
-            _, _, usage = os.wait4(child.pid, 0)
-        t = usage.ru_utime + usage.ru_stime
-        best = t if best is None else min(best, t)
-        m = re.search(r'eng> E=(\S+)', open(os.path.join(tmp, 'out.txt')).read())
-        energy = float(m.group(1)) if m else float('nan')
+    best, energy, _ = timed_runs(tmp, inp)
     return best, energy
 
 
