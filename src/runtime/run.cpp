@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -157,18 +159,25 @@ void discard_stdout() {
   }
 }
 
-// The last paragraph written to the discarded output, on standard error.
-void repeat_discarded_message() {
-  if (!discarded.kept) return;
-  std::fflush(stdout);
+// The last paragraph kept in the ring of what was written after byte
+// `since` (leading and trailing blank lines dropped).
+std::string kept_paragraph(std::size_t since) {
   const std::size_t cap = sizeof discarded.ring;
-  const std::size_t n = std::min(discarded.written, cap);
+  const std::size_t n = std::min(discarded.written - std::min(since, discarded.written), cap);
   std::string text(n, ' ');
   for (std::size_t k = 0; k < n; ++k) text[k] = discarded.ring[(discarded.written - n + k) % cap];
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   const std::size_t at = text.rfind("\n\n");
   if (at != std::string::npos) text.erase(0, at + 2);
   text.erase(0, text.find_first_not_of('\n'));
+  return text;
+}
+
+// The last paragraph written to the discarded output, on standard error.
+void repeat_discarded_message() {
+  if (!discarded.kept) return;
+  std::fflush(stdout);
+  const std::string text = kept_paragraph(0);
   if (text.empty()) return;
   std::fprintf(stderr, "\n%d: process %d stops (its output is not kept):\n%s\n", run_state.rank,
                run_state.rank, text.c_str());
@@ -303,9 +312,106 @@ bool all_processes_arrive(double seconds) {
   return done != 0;
 }
 
+// Own work of this process in the current round (run_own_work).
+struct OwnWork {
+  int depth = 0;            // open scopes
+  bool failed = false;      // a piece of this round failed
+  std::size_t start = 0;    // ring position where the outermost piece began
+  std::FILE* report = nullptr; // the report stream while a copy goes to the ring
+  std::string place, text;  // of the failed piece
+};
+OwnWork own_work;
+
+// Writes to the report and keeps a copy in the ring (own work of a process
+// whose output is not discarded, so that its message can be repeated).
+ssize_t copy_to_report(void* stream, const char* text, std::size_t n) {
+  keep_discarded(nullptr, text, n);
+  const std::size_t w = std::fwrite(text, 1, n, static_cast<std::FILE*>(stream));
+  return w > 0 ? static_cast<ssize_t>(w) : -1;
+}
+
+// Inside own work a fatal stop ends the piece: what it printed is kept for
+// the round's meeting.
+[[noreturn]] void stop_own_work() {
+  std::fflush(stdout);
+  own_work.text = kept_paragraph(own_work.start);
+  throw RunOwnWorkStop{};
+}
+
+// The master's lines for the failed processes of a round (entries of
+// faults nonzero); the others send their place and message.
+void report_own_work_faults(std::span<const int> faults) {
+  constexpr std::size_t PLACE_BYTES = 512, TEXT_BYTES = sizeof discarded.ring;
+  std::vector<char> block(PLACE_BYTES + TEXT_BYTES, '\0');
+  auto fill = [&block] {
+    std::snprintf(block.data(), PLACE_BYTES, "%s", own_work.place.c_str());
+    std::snprintf(block.data() + PLACE_BYTES, TEXT_BYTES, "%s", own_work.text.c_str());
+  };
+  const int size = static_cast<int>(block.size());
+  if (!run_state.master) {
+    if (faults[static_cast<std::size_t>(run_state.rank)]) {
+      fill();
+      message(block.data(), size, MSG_CHAR, 0, 's');
+    }
+    return;
+  }
+  for (int p = 0; p < run_state.nproc; ++p) {
+    if (!faults[static_cast<std::size_t>(p)]) continue;
+    if (p == 0) fill();
+    else message(block.data(), size, MSG_CHAR, p, 'r');
+    block[PLACE_BYTES - 1] = block.back() = '\0';
+    const char* text = block.data() + PLACE_BYTES;
+    std::printf("\n process %d stops at %s:\n%s\n", p, block.data(), *text ? text : " (no message)");
+  }
+  std::fflush(stdout);
+}
+
 } // namespace
 
+RunOwnWorkScope::RunOwnWorkScope() {
+  nested_ = own_work.depth++ > 0;
+  if (nested_) return;
+  std::fflush(stdout);
+  own_work.start = discarded.written;
+  if (discarded.kept) return;
+  if (std::FILE* copy = fopencookie(stdout, "w", {nullptr, copy_to_report, nullptr, nullptr})) {
+    std::setvbuf(copy, nullptr, _IOLBF, BUFSIZ);
+    own_work.report = stdout;
+    stdout = copy;
+  }
+}
+
+RunOwnWorkScope::~RunOwnWorkScope() {
+  if (--own_work.depth > 0 || !own_work.report) return;
+  std::FILE* copy = stdout;
+  stdout = own_work.report;
+  own_work.report = nullptr;
+  std::fclose(copy);
+}
+
+void RunOwnWorkScope::fail(const char* place) {
+  own_work.failed = true;
+  own_work.place = place ? place : "";
+}
+
+int run_own_work_flag() { return own_work.failed ? 1 : 0; }
+
+void run_own_work_meet(std::span<int> faults) {
+  if (run_state.nproc > 1) message(faults.data(), static_cast<int>(faults.size()), MSG_INT, 0, 'b');
+  if (std::none_of(faults.begin(), faults.end(), [](int f) { return f != 0; })) return;
+  report_own_work_faults(faults);
+  run_stop_all();
+}
+
+void run_own_work_meet() {
+  std::vector<int> faults(static_cast<std::size_t>(run_state.nproc), 0);
+  faults[static_cast<std::size_t>(run_state.rank)] = run_own_work_flag();
+  if (run_state.nproc > 1) message(faults.data(), run_state.nproc, MSG_INT, 0, '+');
+  run_own_work_meet(faults);
+}
+
 void run_stop_all() {
+  if (own_work.depth > 0) stop_own_work();
   std::fflush(stdout);
   std::fflush(stderr);
   // MPI ends normally when every process takes part. A process that does
@@ -329,6 +435,7 @@ void run_master_done() {
 }
 
 void run_abort() {
+  if (own_work.depth > 0 && master_alone == 0) stop_own_work();
   // A stop whose message could not reach the report is said on standard
   // error at least.
   int err = 0;

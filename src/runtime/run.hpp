@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace talvero {
 
@@ -42,6 +43,60 @@ void run_master_only(Work&& work) {
   if (run_state.master) work();
   run_master_done();
 }
+// Work that each process does on its own inside a collective round (the
+// molecules of one fit evaluation, the units of a distributed fit). A fatal
+// stop met in it (run_abort, run_stop_all) ends this process's part only:
+// the place and what the process printed since the work began are kept,
+// the process's further own work of the round is skipped, and the fault
+// goes to the round's meeting (run_own_work_meet), which every process
+// leaves together, with the master naming each failed process, its place
+// and its message in the report, and every process ending with status 1.
+struct RunOwnWorkStop {};
+// Opens (and closes) one piece of own work; nested pieces belong to the
+// outermost one.
+class RunOwnWorkScope {
+public:
+  RunOwnWorkScope();
+  ~RunOwnWorkScope();
+  RunOwnWorkScope(const RunOwnWorkScope&) = delete;
+  RunOwnWorkScope& operator=(const RunOwnWorkScope&) = delete;
+  bool nested() const { return nested_; }
+  // Keeps the failed work's place (the kept message is taken at the stop).
+  void fail(const char* place);
+
+private:
+  bool nested_ = false;
+};
+// 1 when this process's own work failed in this round, else 0: its entry
+// for the round's reduction.
+int run_own_work_flag();
+// Runs `work` as own work of this process; false when it failed now or an
+// earlier piece of this round failed (then `work` is skipped). `place`
+// names what the work is for the report ("molecule 2 'water' ...").
+template <class Work>
+bool run_own_work(const char* place, Work&& work) {
+  if (run_own_work_flag()) return false;
+  RunOwnWorkScope scope;
+  if (scope.nested()) {
+    work();
+    return true;
+  }
+  try {
+    work();
+  } catch (const RunOwnWorkStop&) {
+    scope.fail(place);
+    return false;
+  }
+  return true;
+}
+// Every process, at the round's meeting: faults has one entry per process
+// (entry p nonzero: process p failed), complete on the master after the
+// round's reduction (what the others hold is replaced). When any process
+// failed, the master prints the place and message of each, and every
+// process ends with status 1; else it returns.
+void run_own_work_meet(std::span<int> faults);
+// The same for a round without a reduction of its own.
+void run_own_work_meet();
 // Normal early end: the summary, then run_end's status (0, or 1 when a
 // report could not be written completely).
 [[noreturn]] void run_finish();

@@ -183,24 +183,45 @@ TEST(ModelDataMessages, FitWhoseObjectiveIsNoFiniteNumberStops) {
 
 // Faults of a fit's data file, reference file and input groups, which the
 // master reads while the others wait, end every process of two with status
-// 1 and the master's line, not through an abort. A fault of the model
-// evaluation that every process meets (each evaluates one of two molecules)
-// may end through the abort, with the message in the report; with the
-// report in a file, process 1 repeats its message on standard error.
+// 1 and the master's line, not through an abort. So does a fault of the
+// model evaluation that one process meets in its own molecules (process 0
+// alone, process 1 alone, both): every process leaves the evaluation
+// together, and the report names each failed process, its molecule and
+// file and repeats its message, also when the report goes to a file.
 TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
   const std::string dir = talvero::test::make_temp_dir();
   const std::string bm = talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms);
   const std::string gradient = "g=0.01 -0.02 0.03 -0.01 0.02 -0.01 0 0 -0.02";
   const std::string reference = kWater + "$energy e=-75.9 " + gradient + " $end\n";
+  // Without oxygen: the oxygen-free charge model of these still holds.
+  const std::string hydrogen = "$molecule units=b\n cartesian\n 1 0.0 0.0 0.0\n 1 0.1 0.05 1.42\n$end\n"
+                               "$energy e=-1.1 g=0.01 -0.02 0.03 -0.01 0.02 -0.03 $end\n";
+  std::string methane = "$molecule units=b\n cartesian\n";
+  const talvero::test::BmMolecule& ch4 = talvero::test::kBmMethane;
+  for (std::size_t a = 0; a < ch4.z.size(); ++a)
+    methane += " " + std::to_string(ch4.z[a]) + " " + std::to_string(ch4.xyz[3 * a]) + " " +
+               std::to_string(ch4.xyz[3 * a + 1]) + " " + std::to_string(ch4.xyz[3 * a + 2]) + "\n";
+  methane += "$end\n$energy e=-40.4 g=0";
+  for (std::size_t k = 1; k < 3 * ch4.z.size(); ++k) methane += " 0";
+  methane += " $end\n";
   auto write = [&](const std::string& name, const std::string& text) {
     std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
     std::fputs(text.c_str(), f);
     std::fclose(f);
   };
+  const std::string no_oxygen_charges = edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", "");
+  const std::string not_definite = "\n bond model: the charge matrix is not positive definite (smallest eigenvalue ";
+  auto stop_line = [&](int process, int molecule) {
+    const std::string name = "ref" + std::to_string(molecule);
+    return "\n process " + std::to_string(process) + " stops at molecule " + std::to_string(molecule) + " '" +
+           name + "' (file '" + dir + "/" + name + ".inp'):" + not_definite;
+  };
   struct FitCase {
     const char* what;
     std::string data, reference, optimize, parameters, line;
-    bool evaluation = false;  // the fault is the model evaluation's
+    std::string second = "";             // the second molecule's file (empty: the first one's)
+    std::vector<std::string> stops = {}; // the evaluation's stop lines; empty: a fault of the set-up
+    std::vector<std::string> absent = {};
   } cases[] = {
       {"data value inf", edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), reference, "", "ea:e:1 ea:e:8",
        "', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"},
@@ -210,15 +231,20 @@ TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
       {"negative iteration count", bm, reference, "iter=-3", "ea:e:1 ea:e:8",
        " 'iter' takes 0 or more, not -3\n"},
       {"tie mark first", bm, reference, "", "= ea:e:1", " '$parameter': tie mark '=' before the first name\n"},
-      {"charge matrix not positive definite",
-       edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", ""), reference, "", "ea:e:1 ea:e:8",
-       "\n bond model: the charge matrix is not positive definite (smallest eigenvalue ", true},
+      // The costlier molecule goes to process 0: water before hydrogen,
+      // methane before water; two waters go one to each process.
+      {"evaluation fault on both processes", no_oxygen_charges, reference, "", "ea:e:1 ea:e:8", not_definite, "",
+       {stop_line(0, 2), stop_line(1, 1)}},
+      {"evaluation fault on process 0 alone", no_oxygen_charges, reference, "", "ea:e:1 ea:e:8", not_definite,
+       hydrogen, {stop_line(0, 1)}, {"\n process 1 stops"}},
+      {"evaluation fault on process 1 alone", no_oxygen_charges, reference, "", "ea:e:1 ea:e:8", not_definite,
+       methane, {stop_line(1, 1)}, {"\n process 0 stops"}},
   };
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.what);
     write("model.dat", c.data);
     write("ref1.inp", c.reference);
-    write("ref2.inp", c.reference);
+    write("ref2.inp", c.second.empty() ? c.reference : c.second);
     const std::string input = write_temp_file(
         "$system memory=64 disk=-64 $end\n$control task=BM basis=" + dir + "/model.dat $end\n$file\n& path = " +
         dir + "/*.inp\n& w = 1*e, 1*g\n ref1\n ref2\n$end\n$optimize iter=2,2 print=-1 " + c.optimize +
@@ -226,15 +252,18 @@ TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
     const ChildResult r = run_command(run_line(2, input));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    if (!c.evaluation) {
-      EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << r.out;
-      continue;
-    }
+    EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Abort("), std::string::npos) << r.out;
+    if (c.stops.empty()) continue;
+    // The report in a file: the lines are the master's, in the file; the
+    // other process writes nothing of its own and nothing on standard error.
     const std::string report = dir + "/report.out";
     const ChildResult f = run_command(run_line(2, input + " " + report));
     EXPECT_EQ(f.status, 1) << f.out;
-    EXPECT_NE(talvero::test::read_file(report).find(c.line), std::string::npos);
-    EXPECT_NE(f.out.find("\n1: process 1 stops (its output is not kept):" + c.line), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("Abort("), std::string::npos) << f.out;
+    const std::string text = talvero::test::read_file(report);
+    for (const std::string& line : c.stops) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const std::string& line : c.absent) EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 

@@ -79,6 +79,35 @@ TEST(RunAbort, FlushesReportAndExitsWithOne) {
   EXPECT_EQ(r.out, "last words");
 }
 
+// A fatal stop inside own work ends that piece only: the later pieces of
+// the round are skipped, and the meeting names the place, repeats the
+// piece's last paragraph and stops with status 1. A stop in a nested piece
+// belongs to the outermost one; a round without a fault goes on.
+TEST(RunOwnWork, AStopEndsThePieceAndTheMeetingNamesItsPlace) {
+  auto r = test::run_in_child([] {
+    bool later = false;
+    const bool first = run_own_work("molecule 1", [] { std::printf("fine\n"); });
+    run_own_work_meet();
+    const bool second = run_own_work("molecule 2", [] {
+      std::printf("\n early lines\n\n the value is wrong\n");
+      run_abort();
+    });
+    const bool third = run_own_work("molecule 3", [&] { later = true; });
+    std::printf("%d %d %d %d %d\n", first, second, third, later, run_own_work_flag());
+    run_own_work_meet();
+    std::printf("not reached\n");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "fine\n\n early lines\n\n the value is wrong\n1 0 0 0 1\n"
+                   "\n process 0 stops at molecule 2:\n the value is wrong\n");
+  auto nested = test::run_in_child([] {
+    run_own_work("pair 1,2", [] { run_own_work("inner", [] { run_stop_all(); }); });
+    run_own_work_meet();
+  });
+  EXPECT_EQ(nested.status, 1);
+  EXPECT_EQ(nested.out, "\n process 0 stops at pair 1,2:\n (no message)\n");
+}
+
 TEST(RunNotAvailable, PrintsOneLineAndStops) {
   auto r = test::run_in_child([] { run_not_available("geometry optimisation (opt_x)"); });
   EXPECT_EQ(r.status, 1);

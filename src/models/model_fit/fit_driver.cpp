@@ -139,6 +139,20 @@ void fit_drv_read_file_group(fit_drv_state& s, int model) {
     for (std::size_t k = 0; k < un; ++k) run.names[k] = run.name_text.data() + k * fit_name_bytes;
 }
 
+// Every process: each molecule's number, name and file, for the message of
+// a fault that a process meets in its own evaluation.
+void fit_drv_share_places(fit_drv_state& s) {
+  fit_run& run = s.run;
+  const auto un = static_cast<std::size_t>(run.n);
+  run.place_text.assign(un * fit_place_bytes, '\0');
+  if (run_state.master)
+    for (std::size_t k = 0; k < un; ++k)
+      std::snprintf(run.place_text.data() + k * fit_place_bytes, fit_place_bytes,
+                    "molecule %zu '%s' (file '%s')", k + 1, run.names[k],
+                    s.paths.data() + k * fit_path_bytes);
+  message_long(run.place_text.data(), static_cast<long long>(run.place_text.size()), MSG_CHAR, 0, 'b');
+}
+
 // Group `optimize` and the valence table.
 void fit_drv_read_optimize(fit_drv_state& s, int model) {
   fit_optimize_rec& o = s.run.opt;
@@ -707,6 +721,7 @@ void parametrize(int model) {
   fit_drv_state s;
   s.run.model = model;
   fit_drv_read_file_group(s, model);
+  fit_drv_share_places(s);
   fit_drv_read_optimize(s, model);
   fit_drv_read_parameters(s, model);
   fit_drv_read_molecules(s);

@@ -17,6 +17,8 @@ constexpr int fit_weight_count = 17;
 // Bytes per molecule of the name and path text areas (terminator included).
 constexpr int fit_name_bytes = 128;
 constexpr int fit_path_bytes = 256;
+// A molecule's place in messages: "molecule k 'name' (file 'path')".
+constexpr int fit_place_bytes = fit_name_bytes + fit_path_bytes + 64;
 
 // Weights and evaluation settings of one reference molecule.
 struct fit_weight_rec {

@@ -535,6 +535,7 @@ fit_hooks qm_fit_default_hooks() {
     a.refs = run.refs.data();
     a.weights = run.weights.data();
     a.names = run.names.data();
+    a.places = run.place_text.empty() ? nullptr : run.place_text.data();
     a.model = run.model_record;
     a.params = run.descriptors.data();
     a.index = run.numbers.data();

@@ -34,6 +34,7 @@ struct fit_run {
   std::vector<fit_weight_rec> weights;
   std::vector<char> name_text;     // molecule names, fit_name_bytes apart (master)
   std::vector<const char*> names;  // pointers into name_text
+  std::vector<char> place_text;    // each molecule's number, name and file, fit_place_bytes apart
   void* model_record = nullptr;    // the loaded parameter set
   std::vector<fit_param_rec> descriptors;
   std::vector<int> numbers;  // signed 1-based free parameter of each name

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 namespace talvero {
@@ -296,8 +297,11 @@ void qm_fit_objective(const fit_objective_args& a) {
     }
   }
 
+  // The status sum carries one fault entry per process after the
+  // molecules' entries (run_own_work_meet).
+  const int nproc = run_state.nproc;
   partial_sums s;
-  s.status.assign(n, 0);
+  s.status.assign(static_cast<std::size_t>(n + nproc), 0);
   s.errors.assign(nreact, 0.0);
   s.seconds.assign(n, 0.0);
   if (mode >= 1) {
@@ -340,7 +344,10 @@ void qm_fit_objective(const fit_objective_args& a) {
     e.flag_c = a.flag_c;
     e.level = a.level;
     e.print = std::max(a.print - 1, 0);
-    qm_fit_eval_molecule(e);
+    char place[fit_place_bytes];
+    if (a.places) std::snprintf(place, sizeof place, "%s", a.places + static_cast<i64>(k) * fit_place_bytes);
+    else std::snprintf(place, sizeof place, "molecule %d", k + 1);
+    if (!run_own_work(place, [&e] { qm_fit_eval_molecule(e); })) continue;
 
     double* r = master ? a.residuals + offsets[k] : own.data() + own_at[k];
     for (int i = 0; i < nk; ++i) r[i] = values[i] - r[i];
@@ -375,7 +382,9 @@ void qm_fit_objective(const fit_objective_args& a) {
   }
   if (master && a.print >= 0) std::printf("\n");
 
-  if (n > 0) message(s.status.data(), n, MSG_INT, 0, '+');
+  s.status[static_cast<std::size_t>(n + me)] = run_own_work_flag();
+  message(s.status.data(), n + nproc, MSG_INT, 0, '+');
+  run_own_work_meet(std::span<int>(s.status).subspan(static_cast<std::size_t>(n)));
   if (nreact > 0) message(s.errors.data(), nreact, MSG_DOUBLE, 0, '+');
   if (mode >= 1) {
     if (nreact > 0 && nf > 0) message(s.jacobian.data(), nreact * nf, MSG_DOUBLE, 0, '+');
@@ -391,7 +400,7 @@ void qm_fit_objective(const fit_objective_args& a) {
   }
 
   if (master) {
-    std::copy(s.status.begin(), s.status.end(), a.status);
+    std::copy(s.status.begin(), s.status.begin() + n, a.status);
     std::copy(s.seconds.begin(), s.seconds.end(), a.seconds);
     std::copy(s.errors.begin(), s.errors.end(), a.reaction_errors);
     if (mode >= 1) std::copy(s.g.begin(), s.g.end(), a.g);

@@ -40,6 +40,7 @@ struct fit_objective_args {
   const fit_ref_rec* refs = nullptr;
   const fit_weight_rec* weights = nullptr;
   const char* const* names = nullptr;   // molecule names (printing)
+  const char* places = nullptr;         // n, fit_place_bytes apart (every process; null: numbers)
   void* model = nullptr;
   fit_param_rec* params = nullptr;
   const int* index = nullptr;           // nnames, signed 1-based

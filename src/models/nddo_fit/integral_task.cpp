@@ -136,6 +136,15 @@ int type_of(const nddo_data_rec& data, int Z) {
   return t;
 }
 
+// The place of a fit unit in the message of a fault: what is fitted and
+// for which atomic numbers.
+std::string place(const char* what, int z1, int z2 = 0) {
+  char text[96];
+  if (z2 > 0) std::snprintf(text, sizeof text, "%s of the elements %d,%d", what, z1, z2);
+  else std::snprintf(text, sizeof text, "%s of element %d", what, z1);
+  return text;
+}
+
 // Moves a result block from its process to the master (nothing on one process).
 template <class T>
 void collect(T& block, int owner) {
@@ -210,8 +219,11 @@ void nddo_integral_run(const char* data_file) {
   for (int i = 0; i < n; ++i) {
     if (run_state.master) std::printf(" atom=%d\n", s.atom[i]);
     const int t = type_of(*data, s.atom[i]);
-    if (fii && i % nproc == rank) nddo_fit_onecentre(data->atom_type[t], data->onecentre[t], functional);
+    if (fii && i % nproc == rank)
+      run_own_work(place("one-centre terms", s.atom[i]).c_str(),
+                   [&] { nddo_fit_onecentre(data->atom_type[t], data->onecentre[t], functional); });
   }
+  run_own_work_meet();
   for (int i = 0; i < n; ++i) collect(data->onecentre[type_of(*data, s.atom[i])], i % nproc);
   if (run_state.master) nddo_print_onecentre_group(data.get());
 
@@ -249,8 +261,11 @@ void nddo_integral_run(const char* data_file) {
       for (int i = 0; i < n; ++i) {
         if (run_state.master) std::printf(" atom=%d\n", s.atom[i]);
         const nddo_atom_type_rec* e = &data->atom_type[type_of(*data, s.atom[i])];
-        if (i % nproc == rank) nddo_contact_distance(&ro[static_cast<std::size_t>(i)], e, e, 0.0);
+        if (i % nproc == rank)
+          run_own_work(place("contact distance", s.atom[i]).c_str(),
+                       [&] { nddo_contact_distance(&ro[static_cast<std::size_t>(i)], e, e, 0.0); });
       }
+      run_own_work_meet();
       message(ro.data(), n, MSG_DOUBLE, 0, '+');
       if (run_state.master) {
         std::printf("\nro:\n");
@@ -290,18 +305,23 @@ void nddo_integral_run(const char* data_file) {
       if (run_state.master) std::printf(" atom=%d,%d\n", s.atom[j], s.atom[i]);
       const nddo_atom_type_rec &A = data->atom_type[ta], &B = data->atom_type[tb];
       if (efv && unit++ % nproc == rank)
-        nddo_pair_curve_fit(A, B, roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)], curves);
+        run_own_work(place("pair curve", s.atom[j], s.atom[i]).c_str(), [&] {
+          nddo_pair_curve_fit(A, B, roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)], curves);
+        });
       if (fij) {
         owner_sf[static_cast<std::size_t>(k)] = unit++ % nproc;
         if (owner_sf[static_cast<std::size_t>(k)] == rank)
-          nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]);
+          run_own_work(place("one-electron pair terms", s.atom[j], s.atom[i]).c_str(),
+                       [&] { nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]); });
       }
       if (viijj) {
         owner_g[static_cast<std::size_t>(k)] = unit++ % nproc;
         if (owner_g[static_cast<std::size_t>(k)] == rank)
-          nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]);
+          run_own_work(place("two-electron pair terms", s.atom[j], s.atom[i]).c_str(),
+                       [&] { nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]); });
       }
     }
+  run_own_work_meet();
   k = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++k) {

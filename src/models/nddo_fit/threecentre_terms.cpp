@@ -287,10 +287,18 @@ nddo_fit_threecentre_set(const std::vector<nddo_threecentre_triple>& triples, in
       if (run_state.master) header.show(first + x.k, tr);
       nddo_triple_term_rec& rec = (tr.triple->*(kTripleBlocks[x.b].terms))[x.e];
       const double* y = tabs[x.k].table[x.b].data() + static_cast<std::size_t>(x.e) * np;
-      fit_element(rec, y, weights, t, s, R, nt, ns, nR, target, &err[2 * j], &err[2 * j + 1]);
+      char place[96];
+      std::snprintf(place, sizeof place, "three-centre terms (%d,%d|%d), block %d, element %d",
+                    tr.A->Z, tr.B->Z, tr.K->Z, x.b + 1, x.e + 1);
+      // After a fault the process takes its remaining jobs without work.
+      if (!run_own_work(place, [&] {
+            fit_element(rec, y, weights, t, s, R, nt, ns, nR, target, &err[2 * j], &err[2 * j + 1]);
+          }))
+        continue;
       if (run_state.master) print_errors(x.e, err[2 * j], err[2 * j + 1]);
       done.push_back(j);
     }
+    run_own_work_meet();
     if (nproc > 1) collect_fits(triples, first, jobs, done, err, header);
     for (int j = 0; j < njobs; ++j) {
       nddo_threecentre_errors& r = result[static_cast<std::size_t>(first + jobs[j].k)];
