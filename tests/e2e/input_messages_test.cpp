@@ -139,6 +139,21 @@ std::vector<Case> cases() {
        .two_processes = true},
       {.what = "mpitest size 0", .input = kSystem + "$control task=mpitest $end\n$mpitest n=0 $end\n",
        .lines = {"\n mpitest: n = 0 and m = 128 must be positive (n below 2048)\n"}, .two_processes = true},
+      // 2^20 doubles 10^6 times: 8 388 608 000 000 bytes, beyond the 2^41 - 2^10
+      // bytes that KiB counters of 32 bits hold; m = floor((2^41 - 2^10) / 2^23).
+      {.what = "mpitest payload beyond the message statistics",
+       .input = kSystem + "$control task=mpitest $end\n$mpitest m=1000000 $end\n",
+       .lines = {"\n mpitest: n = 1 and m = 1000000 move 8388608000000 bytes per operation; the message"
+                 " statistics count at most 2199023254528 bytes (2^31 - 1 KiB): give m = 262143 or less\n"},
+       .two_processes = true},
+      // The buffer (2^20 doubles, 8 MiB) fits the master's work space, not
+      // that of process 1.
+      {.what = "mpitest buffer beyond the work space of process 1",
+       .input = "$system memory=16,4 disk=-32 $end\n$control task=mpitest $end\n$mpitest m=2 $end\n",
+       .lines = {"\n process 1 stops at the buffer of the MPI performance test:\n we need 0 + 8388608 ="
+                 " 8388608 bytes of memory...\n process 1 has 4 MiB of work space: give `$system memory=`"
+                 " a second value of 9\n"},
+       .only_two = true},
       // Whole numbers beyond the range of their setting.
       {"mcscf virtual 2147483647", kSystem + control("casscf") + "$mcscf virtual=2147483647 $end\n" + water,
        {"*** error in '$mcscf' reading variable 'virtual'\n"
@@ -508,6 +523,7 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
       }
       EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
       EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("Abort("), std::string::npos) << np << " processes\n" << r.out;
       std::size_t at = 0;
       for (const std::string& line : c.lines) {
         const std::size_t found = r.out.find(line, at);

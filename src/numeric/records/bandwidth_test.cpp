@@ -7,6 +7,7 @@
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +46,17 @@ void vec_mpi_bandwidth_test() {
     }
     count = n * 1048576;
     bytes = static_cast<std::int64_t>(count) * m * 8;
+    // The message statistics count each process's traffic in KiB of 32
+    // bits: a larger payload would wrap them (and keep the job busy for
+    // hours).
+    constexpr std::int64_t most = std::int64_t{INT_MAX} * 1024;
+    if (bytes > most) {
+      std::printf("\n mpitest: n = %d and m = %d move %lld bytes per operation; the message statistics"
+                  " count at most %lld bytes (2^31 - 1 KiB): give m = %lld or less\n",
+                  n, m, static_cast<long long>(bytes), static_cast<long long>(most),
+                  static_cast<long long>(most / (std::int64_t{count} * 8)));
+      run_abort();
+    }
     std::printf("\n MPI performance test: N=%d M=%d, %lld bytes\n", count, m,
                 static_cast<long long>(bytes));
   });
@@ -52,7 +64,13 @@ void vec_mpi_bandwidth_test() {
   message(&m, 1, MSG_INT, 0, 'b');
   bytes = static_cast<std::int64_t>(count) * m * 8;
 
-  auto* buf = static_cast<double*>(mem(nullptr, static_cast<std::int64_t>(count) * 8, 1));
+  // Each process takes the buffer from its own work space (the settings of
+  // the master and of the others may differ): a process that cannot stops
+  // them all with its message.
+  double* buf = nullptr;
+  run_own_work("the buffer of the MPI performance test",
+               [&] { buf = static_cast<double*>(mem(nullptr, static_cast<std::int64_t>(count) * 8, 1)); });
+  run_own_work_meet();
   vec_fill(buf, count, run_state.master ? 1.0 : 0.0);
   time_collective("distribute", "distribute", buf, count, m, 'b', bytes);
   time_collective("reduce", "reduce    ", buf, count, m, '+', bytes);
