@@ -1574,11 +1574,13 @@ bool large_scf::iterate(double* energy) {
       stepped = false;
       const double noise = 1e-11 * std::max(1.0, std::fabs(before)), change = last_energy - before;
       // A purified step that does not lower the energy counts as failed;
-      // after two such in a row the minimum is taken not to be a projector
-      // (pairs cut off or switched) and the purification ends for this
+      // after two in a row that failed or fell short of a quarter of the
+      // model's change the minimum is taken not to be a projector (pairs
+      // cut off or switched) and the purification ends for this
       // minimisation.
       const bool failed = change > (projected ? -noise : noise);
-      if (projected) purify_failures = failed ? purify_failures + 1 : 0;
+      const bool short_of_model = predicted < 0.0 && change > 0.25 * predicted;
+      if (projected) purify_failures = failed || short_of_model ? purify_failures + 1 : 0;
       if (purify_failures >= 2) purify_steps = false;
       if (failed && bound > 1.0 / 512.0 && it < c.iterations[0]) {
         // A quarter of the step along the same direction, with the model's
