@@ -32,6 +32,9 @@ run stops with that message):
   (H2O)32       96   7.61    3.29     0.43     12 / 119   2.18 (from 24)
   (H2O)67      201  65.5    22.6      0.34     14 / 119   2.61 (from 96)
   C10H22        32   0.366   0.324    0.89     30 / 81 (one "mu moved")
+  (H2O)134     402 (922)   210        0.23     24 / 208   (dense of 2027-01-01)
+  (H2O)334    1002   -     892        -        25 / 102, not converged (largest
+                                               gradient element 0.06, 1.5 GB)
 Before the products ran on dense panels (per-block tiled products) the
 n2 run of (H2O)32 took 69 s, and 20 s with a small per-block kernel. The
 energies differ at 201 and 402 atoms by the far form (direct 1) of the
