@@ -21,7 +21,8 @@ and 402-atom clusters), seconds of the whole run:
   (H2O)67      201  84.1    26.1      0.31     17 / 143
   (H2O)134     402 922     236        0.26     32 / 245  (dense: 100 its, no convergence)
   C10H22        32   0.690   0.509    0.74     46 / 241  (n2 0.22 hartree lower: the
-                                                          dense run stops higher)
+                                                          dense run stops at a higher
+                                                          local minimum, docs/models.md)
 Figures of 2027-01-02 after the purified Newton steps (one run each, load
 average 11-15), defaults (the dense runs of 32 and 67 waters stop
 unconverged after their 25 iterations; the H/C set gives C32H66 no gap:
