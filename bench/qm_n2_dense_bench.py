@@ -21,7 +21,21 @@ and 402-atom clusters), seconds of the whole run:
   (H2O)67      201  84.1    26.1      0.31     17 / 143
   (H2O)134     402 922     236        0.26     32 / 245  (dense: 100 its, no convergence)
   C10H22        32   0.690   0.509    0.74     46 / 241  (n2 0.22 hartree lower: the
-                                                          dense run stops higher)
+                                                          dense run stops at a higher
+                                                          local minimum, docs/models.md)
+Figures of 2027-01-02 after the purified Newton steps (one run each, load
+average 11-15), defaults (the dense runs of 32 and 67 waters stop
+unconverged after their 25 iterations; the H/C set gives C32H66 no gap:
+levels 97 and 98 of its Fock matrix coincide at -0.3708 hartree, and the
+run stops with that message):
+  molecule   atoms  dense     n2    n2/dense  evaluations/inner steps  N^k
+  (H2O)8        24   0.143   0.159    1.11      9 / 80
+  (H2O)32       96   7.61    3.29     0.43     12 / 119   2.18 (from 24)
+  (H2O)67      201  65.5    22.6      0.34     14 / 119   2.61 (from 96)
+  C10H22        32   0.366   0.324    0.89     30 / 81 (one "mu moved")
+  (H2O)134     402 (922)   210        0.23     24 / 208   (dense of 2027-01-01)
+  (H2O)334    1002   -     892        -        25 / 102, not converged (largest
+                                               gradient element 0.06, 1.5 GB)
 Before the products ran on dense panels (per-block tiled products) the
 n2 run of (H2O)32 took 69 s, and 20 s with a small per-block kernel. The
 energies differ at 201 and 402 atoms by the far form (direct 1) of the
@@ -33,8 +47,13 @@ neighbourhood, so a sparse product grows about as N^2.6 here (11.6 ms at
 run from 236 s to 161 s (37 % efficiency: 24 MB sent per product).
 
 Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
-           [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--scf="iterations=100"]
---scf gives keys of the group scf to both theories (default: none)."""
+           [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--dense-max=500]
+           [--scf="iterations=100"]
+--scf gives keys of the group scf to both theories (default: none);
+--dense-max: no dense run above this many atoms (its ratio column then
+shows nan). The column "N^k" gives the growth exponent of the large-system
+time against the previous molecule of the same family (log of the time
+ratio over log of the atom ratio), first process count."""
 import math
 import os
 import random
@@ -55,6 +74,7 @@ REPEAT = int(OPTIONS.get('repeat', '2'))
 PROCS = [int(x) for x in OPTIONS.get('procs', '1').split(',')]
 SCF = OPTIONS.get('scf', '')
 DENSE = '--no-dense' not in sys.argv[1:]
+DENSE_MAX = int(OPTIONS.get('dense-max', '500'))
 
 
 def drop(text, keys):
@@ -122,27 +142,33 @@ def main():
         with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
             f.write(text + '\n')
             libs.append(f.name)
-    cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0]) for n in ALKANES]
-    cases += [('(H2O)%d' % n, waters(n), libs[1]) for n in WATERS]
+    cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0], 'alkane') for n in ALKANES]
+    cases += [('(H2O)%d' % n, waters(n), libs[1], 'water') for n in WATERS]
     print('best of %d; load average %.2f %.2f %.2f' % (REPEAT, *os.getloadavg()))
-    print('%-10s %6s %3s %10s %10s %8s %17s %17s %6s %6s %8s %6s' %
+    print('%-10s %6s %3s %10s %10s %8s %17s %17s %6s %6s %8s %6s %5s' %
           ('molecule', 'atoms', 'np', 'dense s', 'n2 s', 'n2/dense', 'E dense', 'E n2', 'evals', 'inner',
-           'products', 'eff'))
-    for name, atoms, lib in cases:
+           'products', 'eff', 'N^k'))
+    previous = {}
+    for name, atoms, lib, family in cases:
         best = {}
         for _ in range(max(REPEAT, 1)):
-            if DENSE:
+            if DENSE and len(atoms) <= DENSE_MAX:
                 r = run(atoms, lib, 'qm', 1)
                 best['d'] = min(best.get('d', r), r)
             for np in PROCS:
                 r = run(atoms, lib, 'qm_n2', np)
                 best[np] = min(best.get(np, r), r)
         d = best.get('d', (float('nan'), float('nan'), None))
+        growth = float('nan')
+        if family in previous:
+            n0, t0 = previous[family]
+            growth = math.log(best[PROCS[0]][0] / t0) / math.log(len(atoms) / n0)
+        previous[family] = (len(atoms), best[PROCS[0]][0])
         for np in PROCS:
             t, e, w = best[np]
-            print('%-10s %6d %3d %10.3f %10.3f %8.2f %17.8f %17.8f %6s %6s %8s %5.0f%%' %
+            print('%-10s %6d %3d %10.3f %10.3f %8.2f %17.8f %17.8f %6s %6s %8s %5.0f%% %5.2f' %
                   (name, len(atoms), np, d[0], t, t / d[0], d[1], e, w[0], w[1], w[2],
-                   100.0 * best[PROCS[0]][0] * PROCS[0] / (np * t)))
+                   100.0 * best[PROCS[0]][0] * PROCS[0] / (np * t), growth))
     for lib in libs:
         os.unlink(lib)
     print('load average %.2f %.2f %.2f' % os.getloadavg())

@@ -311,6 +311,17 @@ struct large_scf {
       }
   }
   double max_abs(blocks& B) { return qm_sparse_max_abs(B.get(), off.data(), dl.view()); }
+  // B = 3B^2 - 2B^3 (B over d, the product over dd; P2 and P3 serve as
+  // work space): one purification step towards the nearest projector.
+  void mcweeny(blocks& B) {
+    P2.zero();
+    mul(P2, ddl, sym_d(B), sym_d(B), 1.0, 0, 0);
+    P3.zero();
+    mul(P3, dl, sym_dd(P2), sym_d(B), 1.0, 0, 0);
+    B.zero();
+    qm_sparse_add_distributed(B.get(), sym_dd(P2), off.data(), off.data(), dl.view(), 3.0, 0, &plans);
+    B.axpy(-2.0, P3);
+  }
   // This process's parts of dot and max_abs (its entries of d), for
   // several scalars reduced together.
   double local_dot(blocks& Y, blocks& X_) {
@@ -1538,11 +1549,18 @@ void large_scf::newton_matrices() {
 // Hessian carries the response of F to the step through the two-electron
 // terms and the second set. The step stays within an eighth in every
 // element: far from the minimum the Hessian is not positive, and a
-// direction of negative curvature is followed downhill to that edge.
+// direction of negative curvature is followed downhill to that edge. Far
+// from the minimum the stepped D is purified once (3D^2 - 2D^3), while
+// that lowers the energy.
 bool large_scf::iterate(double* energy) {
   const double conv = c.convergence[0];
+  // The largest gradient element below which the state counts as near a
+  // stationary point.
+  constexpr double near_minimum = 1e-4;
   const qm_newton_layout layout = newton_layout();
-  bool tested = false, precondition = false, stepped = false, edge = false;
+  bool tested = false, precondition = false, stepped = false, edge = false, projected = false;
+  bool purify_steps = true;
+  int purify_failures = 0;
   double bound = 0.125, cap = 0.125, predicted = 0.0, before = 0.0, model_gx = 0.0, model_xhx = 0.0;
   for (int it = 1;; ++it) {
     const double g0 = evaluate(1);
@@ -1555,12 +1573,23 @@ bool large_scf::iterate(double* energy) {
     if (stepped) {
       stepped = false;
       const double noise = 1e-11 * std::max(1.0, std::fabs(before)), change = last_energy - before;
-      if (change > noise && bound > 1.0 / 512.0 && it < c.iterations[0]) {
+      // A purified step that does not lower the energy counts as failed;
+      // after two in a row that failed or fell short of a quarter of the
+      // model's change the minimum is taken not to be a projector (pairs
+      // cut off or switched) and the purification ends for this
+      // minimisation.
+      const bool failed = change > (projected ? -noise : noise);
+      const bool short_of_model = predicted < 0.0 && change > 0.25 * predicted;
+      if (projected) purify_failures = failed || short_of_model ? purify_failures + 1 : 0;
+      if (purify_failures >= 2) purify_steps = false;
+      if (failed && bound > 1.0 / 512.0 && it < c.iterations[0]) {
         // A quarter of the step along the same direction, with the model's
         // change there: 2 t tr(G X) + t^2 tr(X H X).
         Delta.scale(0.25);
         D.copy(work);
         D.axpy(1.0, Delta);
+        projected = projected && purify_steps;
+        if (projected) mcweeny(D);  // as the step it replaces
         model_gx *= 0.25;
         model_xhx *= 0.0625;
         predicted = 2.0 * model_gx + model_xhx;
@@ -1576,7 +1605,7 @@ bool large_scf::iterate(double* energy) {
     }
     // Near a stationary point (largest gradient element 1e-4) the Hessian
     // is searched once for a saddle, and again after each move off one.
-    if (!tested && g0 <= 1e-4 && std::fabs(last_electrons - nalpha) <= 0.5) {
+    if (!tested && g0 <= near_minimum && std::fabs(last_electrons - nalpha) <= 0.5) {
       tested = true;
       if (saddle_moves < 3 && leave_saddle()) {
         ++saddle_moves;
@@ -1610,6 +1639,16 @@ bool large_scf::iterate(double* energy) {
     before = last_energy;
     work.copy(D);
     D.axpy(1.0, Delta);
+    // Far from the minimum the stepped D is purified once: a linear step
+    // turns the occupied space only to first order and leaves D off the
+    // projectors by the square of the turn, where the functional curves
+    // away from its quadratic model, so that the region would hold a long
+    // rotation to many short steps. Near the minimum (near_minimum, the
+    // saddle search's threshold) the plain Newton steps converge
+    // quadratically, and a cut-off minimum is not idempotent, so D is left
+    // as the step makes it.
+    projected = purify_steps && g0 > near_minimum;
+    if (projected) mcweeny(D);
     stepped = true;
   }
 }

@@ -5,7 +5,7 @@
 // the next geometry starts from it even when other records were made on top
 // of it, and at the same geometry the first evaluation is converged; a
 // density that has gained an electron per spin is refused, not returned as
-// the energy of the molecule.
+// the energy of the molecule; H2O2 reaches the dense model's minimum.
 #include "models/qm_scale/qm_scf_large.hpp"
 
 #include "models/qm_model/qm_energy.hpp"
@@ -240,6 +240,46 @@ TEST(QmScfLarge, ADensityThatGainsAnElectronPerSpinMovesMu) {
   EXPECT_EQ(ro.status, 0) << ro.out;
   EXPECT_EQ(ro.out.find("electrons per spin"), std::string::npos) << ro.out;
   EXPECT_EQ(ro.out.find(" mu moved to "), std::string::npos) << ro.out;
+}
+
+// H2O2 with the two-electron set at the default cut-off (every pair
+// inside): from the core start the path turns the occupied space a long
+// way. It reaches the minimum of the dense model (the lower of two) within
+// 30 evaluations (46 with unpurified linear steps), with the dense energy
+// and gradient.
+TEST(QmScfLarge, PeroxideReachesTheDenseMinimumWithinThirtyEvaluations) {
+  test::init_runtime();
+  const qmdata_rec* q = test::qm_section_set(test::qm_large_two_electron_section());
+  const std::vector<int> z = {8, 8, 1, 1};
+  const Vec pos = {0.0, 0.0, 0.0, 2.74, 0.1, 0.05, -0.45, 1.75, 0.3, 3.2, -0.4, 1.7};
+  qmctrl_rec c{};
+  qm_scf_option_defaults(&c);
+  c.iterations[0] = 30;
+  double e = 0.0, dipole[3];
+  Vec g(12, 0.0);
+  bool converged = false;
+  const std::string out = test::capture_stdout([&] {
+    converged = qm_scf_large(&e, g.data(), dipole, pos.data(), z.data(), q, c, nullptr, 4, 0, 1, 0, 0);
+  });
+  EXPECT_TRUE(converged) << out;
+  qmctrl_rec tight{};
+  qm_scf_option_defaults(&tight);
+  tight.convergence[0] = 1e-11;
+  tight.iterations[0] = 400;
+  double dense = 0.0;
+  Vec gd(12, 0.0);
+  qm_energy_args a;
+  a.energy = &dense;
+  a.gradient = gd.data();
+  a.coords = pos.data();
+  a.z = z.data();
+  a.q = q;
+  a.ctrl = &tight;
+  a.natoms = 4;
+  a.closed = 1;
+  test::capture_stdout([&] { qm_energy(a); });
+  EXPECT_NEAR(e, dense, 1e-8) << out;
+  for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], gd[k], 1e-6) << k;
 }
 
 } // namespace qm_scf_large_test
