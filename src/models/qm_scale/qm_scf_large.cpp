@@ -438,6 +438,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   }
   message(atom_owner.data(), n, MSG_INT, 0, 'b');
   make_groups();
+  plans.row_groups = group_of;
   // Patterns: d from the density cut-off, dd = d d, h from the atoms' radii
   // (reference energy and its environment terms).
   radii.assign(static_cast<std::size_t>(n), 0.5 * rc);

@@ -292,6 +292,33 @@ TEST(QmSparseExchangeMpi, KeptPlansRepeatProductsAddsAndDotsExactlyWithOneBlockM
   }
 }
 
+// Panels by row groups (rows of a group multiplied together, the own
+// blocks read in place, the mirrors transposed): a kept plan gives the
+// dense square of new values in every round, on any process count.
+TEST(QmSparseExchangeMpi, ProductsInPanelsOfRowGroupsAreTheDenseProducts) {
+  const std::vector<int> off = test::function_offsets(kSizes);
+  const int N = off.back();
+  const sparse_pattern d = test::random_symmetric_pattern(6, 45, 0.5), dd = test::product_pattern(d, d);
+  std::vector<double> P = test::random_dense(N, N, 19, true);
+  distributed_case p = test::symmetric_case(d, P, off.data());
+  distributed_case w = test::symmetric_case(dd, std::vector<double>(P.size(), 0.0), off.data());
+  qm_sparse_plans plans;
+  plans.row_groups = {1, 0, 1, 2, 0, 2};
+  for (int round = 0; round < 2; ++round) {
+    std::fill(w.blocks.data.begin(), w.blocks.data.end(), 0.0);
+    qm_sparse_multiply(p.matrix(), p.matrix(), w.blocks.get(), w.local.view(), off.data(), off.data(), off.data(), 1.5,
+                       0, 0, &plans);
+    const std::vector<double> Pr = restricted(P, off.data(), off.data(), d);
+    std::vector<double> want = test::dense_product(Pr, Pr, N, N, N);
+    for (double& v : want) v *= 1.5;
+    EXPECT_LT(test::block_error(w.blocks, want, off.data(), off.data(), w.local.view()), 1e-13) << round;
+    // New values in the same blocks (and in the dense copy) for the next round.
+    for (double& v : P) v = std::sin(3.0 * v + 1.0);
+    distributed_case fresh = test::symmetric_case(d, P, off.data());
+    p.blocks.data = fresh.blocks.data;
+  }
+}
+
 TEST(QmSparseExchangeMpi, GroupedSymmetricSquareEqualsTheDenseSquare) {
   const test::grouped_symmetric gs(kSizes, {1, 0, 1, 2, 0, 2});
   const int N = gs.off.back();

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Cost per evaluation and parallel efficiency of theory QM_N2 (the
+large-system SCF of the QM model) on water clusters: the tests' large-system
+H/O set as model 2 with exchange and pair coupling, at the program's default
+cut-off, waters on a cubic lattice of 5.6 bohr, each turned by a seeded
+random rotation (bench/qm_bench_support.py). Per cluster and process count:
+the wall time of the run (best of --repeat, the process counts back to
+back), the SCF's evaluations, its time per evaluation, the sparse products
+and the time per product, the bytes and messages all processes sent per
+product, the efficiency against one process (time(1) / (np time(np))) and
+the energy (the same on every process count). Below the table, the growth
+exponent of the time per evaluation between successive sizes
+(log(t2/t1) / log(N2/N1)) for each process count. The load average is
+printed before and after.
+
+Figures of 2027-01-02 (shared machine, load average about 10 on 15 cores;
+the 402-atom cluster with --scf="iterations=100"), seconds:
+  cluster   atoms  np   run s  evals  s/eval  products  ms/product  MB/product  eff
+  before (per-product fetch of every needed block into a copy, panels of
+  about 32 functions cut from the row list in owner order):
+  (H2O)67     201   1   25.9    17    1.52     1383      18.7        0         100%
+  (H2O)67     201   2   22.5    17    1.32     1383      16.2        2.26       58%
+  (H2O)67     201   4   16.3    17    0.96     1383      11.8        5.07       40%
+  after: see the table printed by this script (docs/models.md keeps the
+  current figures).
+
+Usage: bench/qm_n2_parallel_bench.py [--exe=build/talvero] [--waters=34,67]
+           [--procs=1,2,4] [--repeat=1] [--scf="iterations=100"]"""
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+from qm_bench_support import large_system_sections, random_water_cluster
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
+EXE = OPTIONS.get('exe', os.path.join(HERE, '..', 'build', 'talvero'))
+WATERS = [int(x) for x in OPTIONS.get('waters', '34,67').split(',') if x]
+PROCS = [int(x) for x in OPTIONS.get('procs', '1,2,4').split(',')]
+REPEAT = int(OPTIONS.get('repeat', '1'))
+SCF = OPTIONS.get('scf', '')
+
+
+def run(atoms, lib, np):
+    text = ('$system memory=4000 $end\n$control task=energy theory=qm_n2 print=energy basis=%s $end\n'
+            '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' %
+            (lib, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), SCF))
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(text)
+    cmd = [EXE, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), EXE, f.name]
+    start = time.perf_counter()
+    res = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    os.unlink(f.name)
+    e = re.findall(r'eng> E=\s*(\S+)', res.stdout)
+    work = re.search(r'evaluations=(\d+) inner=\d+ wall=(\S+) products=(\d+) bytes/product=(\S+) '
+                     r'messages/product=(\S+)', res.stdout)
+    if res.returncode != 0 or not work:
+        return wall, float('nan'), None
+    evals, scf_wall, products, bytes_, messages = work.groups()
+    return wall, float(e[-1]) if e else float('nan'), (int(evals), float(scf_wall), int(products), float(bytes_),
+                                                       float(messages))
+
+
+def main():
+    _, ho = large_system_sections()
+    with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
+        f.write(ho + '\n')
+        lib = f.name
+    print('best of %d; load average %.2f %.2f %.2f' % (REPEAT, *os.getloadavg()))
+    print('%-9s %6s %3s %8s %6s %8s %9s %11s %11s %9s %5s %18s' %
+          ('cluster', 'atoms', 'np', 'run s', 'evals', 's/eval', 'products', 'ms/product', 'MB/product',
+           'msg/prod', 'eff', 'E'))
+    per_eval = {}
+    for count in WATERS:
+        atoms = random_water_cluster(count)
+        best = {}
+        for _ in range(max(REPEAT, 1)):
+            for np in PROCS:
+                r = run(atoms, lib, np)
+                if np not in best or r[0] < best[np][0]:
+                    best[np] = r
+        for np in PROCS:
+            wall, e, w = best[np]
+            if w is None:
+                print('%-9s %6d %3d %8.2f  failed' % ('(H2O)%d' % count, len(atoms), np, wall))
+                continue
+            evals, scf_wall, products, bytes_, messages = w
+            per_eval[(count, np)] = scf_wall / max(evals, 1)
+            t1 = best[PROCS[0]][0] * PROCS[0]
+            print('%-9s %6d %3d %8.2f %6d %8.3f %9d %11.2f %11.2f %9.1f %4.0f%% %18.10f' %
+                  ('(H2O)%d' % count, len(atoms), np, wall, evals, scf_wall / max(evals, 1), products,
+                   1e3 * scf_wall / max(products, 1), bytes_ / 1e6, messages, 100.0 * t1 / (np * wall), e))
+    for np in PROCS:
+        sizes = [c for c in WATERS if (c, np) in per_eval]
+        for a, b in zip(sizes, sizes[1:]):
+            print('np=%d growth of s/eval from %d to %d atoms: N^%.2f' %
+                  (np, 3 * a, 3 * b, math.log(per_eval[(b, np)] / per_eval[(a, np)]) / math.log(b / a)))
+    os.unlink(lib)
+    print('load average %.2f %.2f %.2f' % os.getloadavg())
+
+
+main()
