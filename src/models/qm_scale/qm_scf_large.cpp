@@ -1337,6 +1337,7 @@ void large_scf::purify(blocks& out, blocks& M, int electrons, int steps, int pri
   a.size_p2 = static_cast<std::int64_t>(P2.data.size());
   a.max_steps = steps;
   a.print = print;
+  a.plans = &plans;
   qm_purify_density(a);
 }
 
