@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -38,11 +39,21 @@ struct blocks_on {
 
 namespace {
 
+// A chunk of the W columns of a panel: its functions and atoms, the panel rows
+// [first_row, end_row) that hold its entries, and the starts of its Ap and
+// Wp parts.
+struct panel_chunk {
+  int columns = 0;
+  int first_atom = 0, end_atom = 0;  // its atoms hlist[first_atom .. end_atom - 1]
+  int first_row = std::numeric_limits<int>::max(), end_row = 0;
+  std::int64_t a_at = 0, w_at = 0;
+};
+
 // Dense panels of a group of W rows, kept between groups and calls.
 struct row_panels {
   std::vector<double> b, a, w;
-  std::vector<int> klist, hlist, kpos, hpos;
-  std::vector<char> group_used;
+  std::vector<int> klist, hlist, kpos, hpos, hchunk, cursor;
+  std::vector<panel_chunk> chunks;
 };
 
 row_panels& panels_of_this_process() {
@@ -76,41 +87,7 @@ inline void put_block(const qm_block_view& v, int rows, int cols, double* to, i6
     for (int x = 0; x < cols; ++x) to[y * ld + x] = v.data[static_cast<i64>(x) * rows + y];
 }
 
-// The needed A entries of every row by the panel group of their column:
-// row k's segments are segments[rows[k]] .. segments[rows[k + 1] - 1], and
-// segment q lists the entries order[first[q]] .. order[first[q + 1] - 1],
-// all of whose columns lie in group groups[q].
-struct column_segments {
-  std::vector<int> rows, groups, first, order;
-};
-
-void segment_by_groups(column_segments& c, const qm_pair_pattern& p, const std::vector<int>& group_of) {
-  const int n = p.n;
-  c.rows.assign(static_cast<std::size_t>(n) + 1, 0);
-  c.groups.clear();
-  c.first.clear();
-  c.order.resize(static_cast<std::size_t>(p.row_offsets[n]));
-  for (int k = 0; k < n; ++k) {
-    int* row = c.order.data() + p.row_offsets[k];
-    const int len = p.row_offsets[k + 1] - p.row_offsets[k];
-    for (int x = 0; x < len; ++x) row[x] = p.row_offsets[k] + x;
-    std::stable_sort(row, row + len, [&](int e, int f) {
-      return group_of[static_cast<std::size_t>(p.columns[e])] < group_of[static_cast<std::size_t>(p.columns[f])];
-    });
-    for (int x = 0; x < len; ++x) {
-      const int g = group_of[static_cast<std::size_t>(p.columns[row[x]])];
-      if (x == 0 || g != c.groups.back()) {
-        c.groups.push_back(g);
-        c.first.push_back(p.row_offsets[k] + x);
-      }
-    }
-    c.rows[static_cast<std::size_t>(k) + 1] = static_cast<int>(c.groups.size());
-  }
-  c.first.push_back(p.row_offsets[n]);
-}
-
-// The operands of the kernel: the blocks of the needed entries of A and B,
-// and optionally the panel groups of the atoms with A's column segments.
+// The operands of the kernel: the blocks of the needed entries of A and B.
 struct kernel_operands {
   const qm_block_view* A;
   const qm_block_view* B;
@@ -118,8 +95,6 @@ struct kernel_operands {
   const int *s, *t, *u;
   double a;
   const qm_pair_pattern &a_needed, &b_needed, &w;
-  const std::vector<int>* group_of = nullptr;
-  const column_segments* a_segments = nullptr;
 };
 
 // W rows i of a group (about 32 functions): the B blocks of their needed
@@ -134,6 +109,7 @@ void multiply_group(const kernel_operands& o, const int* rows, int count, row_pa
   if (static_cast<int>(p.kpos.size()) < b_needed.n + 1) p.kpos.assign(static_cast<std::size_t>(b_needed.n) + 1, -1);
   if (static_cast<int>(p.hpos.size()) < w.n + 1) p.hpos.assign(static_cast<std::size_t>(w.n) + 1, -1);
   if (static_cast<int>(p.hpos.size()) < a_needed.n + 1) p.hpos.resize(static_cast<std::size_t>(a_needed.n) + 1, -1);
+  if (p.hchunk.size() < p.hpos.size()) p.hchunk.resize(p.hpos.size(), 0);
   p.klist.clear();
   p.hlist.clear();
   int R = 0;
@@ -158,14 +134,46 @@ void multiply_group(const kernel_operands& o, const int* rows, int count, row_pa
     p.kpos[k] = K;
     K += functions(t, k);
   }
-  for (const int h : p.hlist) {
-    p.hpos[h] = Hn;
-    Hn += functions(s, h);
+  // The W columns in chunks of consecutive columns of at most 64 functions
+  // (an atom with more alone): chunk c's Ap and Wp parts are dense row-major
+  // K x Hc and (its rows) x Hc arrays, and only the panel rows from the
+  // first to the last that hold an entry in the chunk are multiplied (for a
+  // lower triangle about half). Each W element is the same sum over the
+  // same k as in one product over all columns.
+  p.chunks.clear();
+  for (std::size_t x = 0; x < p.hlist.size(); ++x) {
+    const int h = p.hlist[x], sh = functions(s, h);
+    if (p.chunks.empty() || (p.chunks.back().columns + sh > 64 && p.chunks.back().columns > 0)) {
+      p.chunks.push_back({});
+      p.chunks.back().first_atom = static_cast<int>(x);
+    }
+    panel_chunk& c = p.chunks.back();
+    c.end_atom = static_cast<int>(x) + 1;
+    p.hpos[h] = c.columns;
+    p.hchunk[h] = static_cast<int>(p.chunks.size()) - 1;
+    c.columns += sh;
+    Hn += sh;
   }
   if (R > 0 && K > 0 && Hn > 0) {
+    for (int r = 0, row0 = 0; r < count; ++r) {
+      const int i = rows[r], ui = functions(u, i);
+      for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) {
+        panel_chunk& c = p.chunks[static_cast<std::size_t>(p.hchunk[w.columns[e]])];
+        c.first_row = std::min(c.first_row, row0);
+        c.end_row = std::max(c.end_row, row0 + ui);
+      }
+      row0 += ui;
+    }
+    i64 a_size = 0, w_size = 0;
+    for (panel_chunk& c : p.chunks) {
+      c.a_at = a_size;
+      c.w_at = w_size;
+      a_size += static_cast<i64>(K) * c.columns;
+      if (c.end_row > c.first_row) w_size += static_cast<i64>(c.end_row - c.first_row) * c.columns;
+    }
     p.b.assign(static_cast<std::size_t>(R) * K, 0.0);
-    p.a.assign(static_cast<std::size_t>(K) * Hn, 0.0);
-    p.w.assign(static_cast<std::size_t>(R) * Hn, 0.0);
+    p.a.assign(static_cast<std::size_t>(a_size), 0.0);
+    p.w.assign(static_cast<std::size_t>(w_size), 0.0);
     for (int r = 0, row0 = 0; r < count; ++r) {
       const int i = rows[r], ui = functions(u, i);
       for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
@@ -174,37 +182,40 @@ void multiply_group(const kernel_operands& o, const int* rows, int count, row_pa
       }
       row0 += ui;
     }
-    auto put_a = [&](int k, int ea) {
-      const int h = a_needed.columns[ea];
-      if (h >= static_cast<int>(p.hpos.size()) || p.hpos[h] < 0) return;
-      put_block(o.A[ea], functions(t, k), functions(s, h), p.a.data() + static_cast<i64>(p.kpos[k]) * Hn + p.hpos[h],
-                Hn);
-    };
-    if (o.a_segments) {
-      // Only the segments of the groups of the panel's columns are read.
-      const column_segments& c = *o.a_segments;
-      const std::vector<int>& group_of = *o.group_of;
-      p.group_used.resize(std::max(p.group_used.size(), group_of.size()), 0);
-      for (const int h : p.hlist) p.group_used[static_cast<std::size_t>(group_of[static_cast<std::size_t>(h)])] = 1;
-      for (const int k : p.klist)
-        for (int q = c.rows[static_cast<std::size_t>(k)]; q < c.rows[static_cast<std::size_t>(k) + 1]; ++q) {
-          if (!p.group_used[static_cast<std::size_t>(c.groups[static_cast<std::size_t>(q)])]) continue;
-          for (int x = c.first[static_cast<std::size_t>(q)]; x < c.first[static_cast<std::size_t>(q) + 1]; ++x)
-            put_a(k, c.order[static_cast<std::size_t>(x)]);
+    // Ap chunk by chunk, row k by row k, so that the writes run through
+    // each chunk's part in order: the entries of row k in a chunk lie
+    // between its first and last column (ascending), reached by a cursor.
+    const int* hpos = p.hpos.data();
+    const int* kpos = p.kpos.data();
+    const int hsize = static_cast<int>(p.hpos.size());
+    p.cursor.resize(std::max(p.cursor.size(), p.klist.size()));
+    for (std::size_t x = 0; x < p.klist.size(); ++x) p.cursor[x] = a_needed.row_offsets[p.klist[x]];
+    for (const panel_chunk& c : p.chunks) {
+      const int last = p.hlist[static_cast<std::size_t>(c.end_atom) - 1];
+      double* part = p.a.data() + c.a_at;
+      for (std::size_t x = 0; x < p.klist.size(); ++x) {
+        const int k = p.klist[x], tk = functions(t, k), end = a_needed.row_offsets[k + 1];
+        double* row = part + static_cast<i64>(kpos[k]) * c.columns;
+        int ea = p.cursor[x];
+        for (; ea < end && a_needed.columns[ea] <= last; ++ea) {
+          const int h = a_needed.columns[ea];
+          if (h < hsize && hpos[h] >= 0) put_block(o.A[ea], tk, functions(s, h), row + hpos[h], c.columns);
         }
-      for (const int h : p.hlist) p.group_used[static_cast<std::size_t>(group_of[static_cast<std::size_t>(h)])] = 0;
-    } else {
-      for (const int k : p.klist)
-        for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) put_a(k, ea);
+        p.cursor[x] = ea;
+      }
     }
-    // Row-major Wp = Bp Ap is the column-major Wp^T = Ap^T Bp^T.
-    mat_mult_blocked(p.a.data(), p.b.data(), p.w.data(), Hn, K, R, o.a, 0.0, 1, 1, 1);
+    // Row-major Wp = Bp Ap is the column-major Wp^T = Ap^T Bp^T, by chunks.
+    for (const panel_chunk& c : p.chunks)
+      if (c.end_row > c.first_row)
+        mat_mult_blocked(p.a.data() + c.a_at, p.b.data() + static_cast<i64>(c.first_row) * K, p.w.data() + c.w_at,
+                         c.columns, K, c.end_row - c.first_row, o.a, 0.0, 1, 1, 1);
     for (int r = 0, row0 = 0; r < count; ++r) {
       const int i = rows[r], ui = functions(u, i);
       for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) {
         const int h = w.columns[e], sh = functions(s, h);
+        const panel_chunk& c = p.chunks[static_cast<std::size_t>(p.hchunk[h])];
         for (int y = 0; y < ui; ++y) {
-          const double* from = p.w.data() + static_cast<i64>(row0 + y) * Hn + p.hpos[h];
+          const double* from = p.w.data() + c.w_at + static_cast<i64>(row0 + y - c.first_row) * c.columns + p.hpos[h];
           double* to = o.W[e] + static_cast<i64>(y) * sh;
           for (int x = 0; x < sh; ++x) to[x] += from[x];
         }
@@ -299,9 +310,6 @@ struct product_plan {
   // those entries' rows), then the others.
   row_panel_list panels;
   int ready = 0;
-  // With panel groups: A's needed entries by the groups of their columns.
-  column_segments a_segments;
-  const std::vector<int>* group_of = nullptr;
 };
 
 void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_distributed_matrix& B,
@@ -356,8 +364,6 @@ void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_dis
                              all.rows.begin() + all.cuts[static_cast<std::size_t>(q) + 1]);
       }
     p.ready = static_cast<int>(ready_panels.size());
-    segment_by_groups(p.a_segments, p.a_need, row_groups);
-    p.group_of = &row_groups;
   } else {
     std::vector<int> ready_rows, later_rows;
     for (int i = 0; i < n; ++i) (held(i) ? ready_rows : later_rows).push_back(i);
@@ -410,13 +416,11 @@ void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_mat
   // The panels whose blocks are all held here are multiplied while the
   // others' blocks travel.
   const std::function<void()> meanwhile = [&] {
-    const kernel_operands ready{p->views[0].data(), p->views[1].data(), W, s, t, u, a, p->a_need, p->b_need, w,
-                                p->group_of, p->group_of ? &p->a_segments : nullptr};
+    const kernel_operands ready{p->views[0].data(), p->views[1].data(), W, s, t, u, a, p->a_need, p->b_need, w};
     multiply_panels(ready, p->panels, 0, p->ready);
   };
   qm_sparse_fetch_views(parts, 2, kept, p->views, &meanwhile);
-  const kernel_operands rest{p->views[0].data(), p->views[1].data(), W, s, t, u, a, p->a_need, p->b_need, w,
-                             p->group_of, p->group_of ? &p->a_segments : nullptr};
+  const kernel_operands rest{p->views[0].data(), p->views[1].data(), W, s, t, u, a, p->a_need, p->b_need, w};
   multiply_panels(rest, p->panels, p->ready, static_cast<int>(p->panels.cuts.size()) - 1);
 }
 
