@@ -31,6 +31,8 @@ At the default cut-off (25 bohr) these clusters lie within one
 neighbourhood, so a sparse product grows about as N^2.6 here (11.6 ms at
 201 and 72 ms at 402 atoms, 4 processes); 4 processes take the 402-atom
 run from 236 s to 161 s (37 % efficiency: 24 MB sent per product).
+bench/qm_n2_parallel_bench.py has the later figures on 1, 2 and 4
+processes (the 402-atom run 191 s on one process, 98 s on four).
 
 Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
            [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--scf="iterations=100"]

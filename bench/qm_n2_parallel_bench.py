@@ -8,21 +8,42 @@ the wall time of the run (best of --repeat, the process counts back to
 back), the SCF's evaluations, its time per evaluation, the sparse products
 and the time per product, the bytes and messages all processes sent per
 product, the efficiency against one process (time(1) / (np time(np))) and
-the energy (the same on every process count). Below the table, the growth
-exponent of the time per evaluation between successive sizes
-(log(t2/t1) / log(N2/N1)) for each process count. The load average is
-printed before and after.
+the energy (equal on every process count to about 1e-10). Below the
+table, the growth exponent of the time per evaluation between successive
+sizes (log(t2/t1) / log(N2/N1)) for each process count. The load average
+is printed before and after.
 
-Figures of 2027-01-02 (shared machine, load average about 10 on 15 cores;
-the 402-atom cluster with --scf="iterations=100"), seconds:
-  cluster   atoms  np   run s  evals  s/eval  products  ms/product  MB/product  eff
-  before (per-product fetch of every needed block into a copy, panels of
-  about 32 functions cut from the row list in owner order):
-  (H2O)67     201   1   25.9    17    1.52     1383      18.7        0         100%
-  (H2O)67     201   2   22.5    17    1.32     1383      16.2        2.26       58%
-  (H2O)67     201   4   16.3    17    0.96     1383      11.8        5.07       40%
-  after: see the table printed by this script (docs/models.md keeps the
-  current figures).
+Figures of 2027-01-02 (one run each, shared machine, load average 8 to 20
+on 15 cores; iterations=100), the program before (--exe of the previous
+build) and after the products read their own blocks in place and ran in
+panels of the SCF's atom groups with column chunks:
+  cluster   atoms np   run s  evals s/eval products ms/product MB/product eff
+  before:
+  (H2O)67    201   1   26.37    17  1.438    1383     17.68       0       100%
+  (H2O)67    201   4   18.34    17  0.983    1383     12.08       5.07     36%
+  (H2O)134   402   1  236.38    32  7.080    2187    103.59       0       100%
+  (H2O)134   402   4  162.68    32  4.877    2187     71.36      24.16     36%
+  after:
+  (H2O)34    102   1    3.08    16  0.179    1314      2.18       0       100%
+  (H2O)34    102   2    2.19    16  0.128    1314      1.55       0.45     70%
+  (H2O)34    102   4    1.59    16  0.093    1314      1.13       1.30     48%
+  (H2O)67    201   1   19.52    17  1.101    1383     13.54       0       100%
+  (H2O)67    201   2   13.26    17  0.748    1383      9.19       2.26     74%
+  (H2O)67    201   4    9.16    17  0.515    1383      6.33       5.06     53%
+  (H2O)134   402   1  191.21    32  5.859    2187     85.73       0       100%
+  (H2O)134   402   2  126.81    32  3.884    2187     56.83       8.55     75%
+  (H2O)134   402   4   98.12    32  3.001    2187     43.91      24.15     49%
+  growth of s/eval: N^2.68 (102 to 201 atoms) and N^2.41 (201 to 402) on
+  one process, N^2.53 and N^2.54 on four.
+The energies are the same before and after (to the last printed digit;
+1e-10 hartree between 1 and 2 or 4 processes at 402 atoms). The bytes are
+those of all processes together; the traffic is about what a product over
+these near-dense patterns needs (each process receives the blocks of the
+other processes' atoms that meet its rows), and the efficiency is limited
+by the copying into the panels, part of which every process does for all
+row groups. At the default 25-bohr cut-off these clusters lie within one
+neighbourhood of the product pattern, so a product costs as a dense one
+(docs/models.md).
 
 Usage: bench/qm_n2_parallel_bench.py [--exe=build/talvero] [--waters=34,67]
            [--procs=1,2,4] [--repeat=1] [--scf="iterations=100"]"""
