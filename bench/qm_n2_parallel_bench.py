@@ -33,6 +33,8 @@ panels of the SCF's atom groups with column chunks:
   (H2O)134   402   1  191.21    32  5.859    2187     85.73       0       100%
   (H2O)134   402   2  126.81    32  3.884    2187     56.83       8.55     75%
   (H2O)134   402   4   98.12    32  3.001    2187     43.91      24.15     49%
+  (a second run of (H2O)134 at load average 7 to 10: 190.36 s on one
+  process, 84.40 s on four, 56 %)
   growth of s/eval: N^2.68 (102 to 201 atoms) and N^2.41 (201 to 402) on
   one process, N^2.53 and N^2.54 on four.
 The energies are the same before and after (to the last printed digit;
