@@ -33,3 +33,41 @@ def water_cluster(count, side=None):
                 k += 1
         i += 1
     return atoms
+
+
+def drop_records(text, keys):
+    """The section without the records whose key is one of keys."""
+    return '\n'.join(l for l in text.split('\n') if not any(l.startswith(k + ' ') for k in keys))
+
+
+def large_system_sections():
+    """The sections of the large-system benchmarks: the tests' H/C set as the
+    two-electron model 2 with exchange, without its third-order one-centre
+    records, and the tests' large-system H/O set (model 2 with exchange and
+    pair coupling, shell charges on both elements)."""
+    hc, _ = test_section('QM_HC_SECTION')
+    ho, _ = test_section('QM_HO_SCF_SECTION')
+    ho = ho.replace('m 1 0 0 0', 'm 2 K 0 0 0', 1).replace(
+        'r0 8 3.6\n', 'r0 8 3.6\nag6 1 0 0.3 0.9\nag6 8 0 0.2 1.1\nag6 8 1 -0.25 0.8\n', 1)
+    return drop_records(hc.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1), ['ha']), drop_records(ho, ['yb', 'ha'])
+
+
+def random_water_cluster(count, seed=7, a=5.6):
+    """count waters on a cubic lattice of a bohr (rows of the cube root of
+    count), each turned by a rotation drawn from a seeded random stream:
+    (Z, x, y, z) in bohr."""
+    import random
+    rnd = random.Random(seed)
+    side = max(1, math.ceil(count ** (1.0 / 3.0) - 1e-9))
+    out = []
+    for k in range(count):
+        c = (a * (k // (side * side)), a * (k // side % side), a * (k % side))
+        q = [rnd.gauss(0.0, 1.0) for _ in range(4)]
+        n = math.sqrt(sum(v * v for v in q))
+        w, x, y, z = (v / n for v in q)
+        R = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+             [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+             [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+        for Z, v in ((8, (0.0, 0.0, 0.0)), (1, (1.43, 0.0, 1.11)), (1, (-1.43, 0.0, 1.11))):
+            out.append((Z,) + tuple(c[r] + sum(R[r][m] * v[m] for m in range(3)) for r in range(3)))
+    return out

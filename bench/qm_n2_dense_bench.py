@@ -45,6 +45,8 @@ At the default cut-off (25 bohr) these clusters lie within one
 neighbourhood, so a sparse product grows about as N^2.6 here (11.6 ms at
 201 and 72 ms at 402 atoms, 4 processes); 4 processes take the 402-atom
 run from 236 s to 161 s (37 % efficiency: 24 MB sent per product).
+bench/qm_n2_parallel_bench.py has the later figures on 1, 2 and 4
+processes (the 402-atom run 191 s on one process, 98 s on four).
 
 Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
            [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--dense-max=500]
@@ -56,14 +58,13 @@ time against the previous molecule of the same family (log of the time
 ratio over log of the atom ratio), first process count."""
 import math
 import os
-import random
 import re
 import subprocess
 import sys
 import tempfile
 import time
 
-from qm_bench_support import test_section
+from qm_bench_support import large_system_sections, random_water_cluster
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -77,16 +78,7 @@ DENSE = '--no-dense' not in sys.argv[1:]
 DENSE_MAX = int(OPTIONS.get('dense-max', '500'))
 
 
-def drop(text, keys):
-    return '\n'.join(l for l in text.split('\n') if not any(l.startswith(k + ' ') for k in keys))
-
-
-def sections():
-    hc, _ = test_section('QM_HC_SECTION')
-    ho, _ = test_section('QM_HO_SCF_SECTION')
-    ho = ho.replace('m 1 0 0 0', 'm 2 K 0 0 0', 1).replace(
-        'r0 8 3.6\n', 'r0 8 3.6\nag6 1 0 0.3 0.9\nag6 8 0 0.2 1.1\nag6 8 1 -0.25 0.8\n', 1)
-    return drop(hc.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1), ['ha']), drop(ho, ['yb', 'ha'])
+sections = large_system_sections
 
 
 def alkane(nc):
@@ -103,21 +95,7 @@ def alkane(nc):
     return out
 
 
-def waters(count, seed=7, a=5.6):
-    rnd = random.Random(seed)
-    side = max(1, math.ceil(count ** (1.0 / 3.0) - 1e-9))
-    out = []
-    for k in range(count):
-        c = (a * (k // (side * side)), a * (k // side % side), a * (k % side))
-        q = [rnd.gauss(0.0, 1.0) for _ in range(4)]
-        n = math.sqrt(sum(v * v for v in q))
-        w, x, y, z = (v / n for v in q)
-        R = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
-             [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
-             [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
-        for Z, v in ((8, (0.0, 0.0, 0.0)), (1, (1.43, 0.0, 1.11)), (1, (-1.43, 0.0, 1.11))):
-            out.append((Z,) + tuple(c[r] + sum(R[r][m] * v[m] for m in range(3)) for r in range(3)))
-    return out
+waters = random_water_cluster
 
 
 def run(atoms, lib, theory, np):

@@ -59,7 +59,7 @@ void product(const qm_purify_args& a, double** A, bool a_on_dd, double** B, doub
     const qm_distributed_matrix Am{A, a_on_dd ? a.dd_local : a.d_local, a_on_dd ? a.dd_global : a.d_global,
                                    a_on_dd ? a.dd_owners : a.d_owners};
     const qm_distributed_matrix Bm{B, a.d_local, a.d_global, a.d_owners};
-    qm_sparse_multiply(Am, Bm, W, w_on_dd ? a.dd_local : a.d_local, off, off, off, f, 0, 0);
+    qm_sparse_multiply(Am, Bm, W, w_on_dd ? a.dd_local : a.d_local, off, off, off, f, 0, 0, a.plans);
     return;
   }
   auto operand = [&](double** blocks, bool on_dd) {

@@ -45,6 +45,9 @@ struct qm_purify_args {
   std::int64_t size_p = 0, size_p2 = 0;
   int max_steps = 24;
   int print = 1;                   // 0: no lines
+  // Kept plans of the atom-block products (optional; the patterns above
+  // must stay in place while they live).
+  qm_sparse_plans* plans = nullptr;
 };
 
 // P = the purified density on d (collective). Prints the bounds line and

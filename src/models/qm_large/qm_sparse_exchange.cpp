@@ -76,7 +76,8 @@ struct block_set {
   }
 };
 
-enum class apply_kind { add, dot, fetch };
+// view: the blocks stay where they are (own) or where they arrived.
+enum class apply_kind { add, dot, fetch, view };
 
 // One operation of an exchange: its source X, target Y and the owner of
 // the source of every entry of Y.
@@ -127,6 +128,7 @@ void apply_blocks(exchange_op& op, block_set& t, int n) {
     qm_movmm1(m);
     break;
   }
+  case apply_kind::view: break;
   }
 }
 
@@ -173,7 +175,55 @@ struct exchange_plan {
   std::vector<block_set> asked;
   std::vector<std::vector<double>> got, served;
   std::vector<i64> fetch_size;  // doubles of every fetch target (zeroed first)
+  // Views (kind view), per operation and entry of y: the index of the own
+  // source block (-1 received, -2 held by nobody), whether it is read
+  // transposed, and the received block.
+  struct view_source {
+    int local = -2;
+    int transposed = 0;
+    const double* received = nullptr;
+  };
+  std::vector<std::vector<view_source>> views;
 };
+
+// The own source entry of y's entry (i, j): by orientation the same entry,
+// or the mirror (transposed); -1 where X lacks it.
+int own_source(const qm_pair_pattern& x, int i, int j, int orientation, int* transposed) {
+  const bool same = orientation >= 1 || (orientation == 0 && j <= i);
+  const int r = same ? i : j, c = same ? j : i;
+  *transposed = same ? 0 : 1;
+  const int* first = x.columns + x.row_offsets[r];
+  const int* last = x.columns + x.row_offsets[r + 1];
+  const int* at = std::lower_bound(first, last, c);
+  return at != last && *at == c ? static_cast<int>(at - x.columns) : -1;
+}
+
+// The view sources of operation c: own entries in X's local storage, the
+// others in the partners' receive buffers (laid out in y's entry order).
+void map_views(exchange_plan& plan, const exchange_op& op, int c) {
+  const int P = run_state.nproc, me = run_state.rank, n = op.y.n;
+  std::vector<exchange_plan::view_source>& v = plan.views[static_cast<std::size_t>(c)];
+  v.assign(static_cast<std::size_t>(op.y.row_offsets[n]), {});
+  std::vector<int> next(static_cast<std::size_t>(P), 0);
+  for (int i = 0; i < n; ++i)
+    for (int e = op.y.row_offsets[i]; e < op.y.row_offsets[i + 1]; ++e) {
+      const int q = op.owners[e];
+      exchange_plan::view_source& s = v[static_cast<std::size_t>(e)];
+      if (q < 0) continue;
+      const int k = next[static_cast<std::size_t>(q)]++;
+      if (q != me) {
+        s.local = -1;
+        s.received = plan.want[static_cast<std::size_t>(c) * P + q].table[static_cast<std::size_t>(k)];
+        continue;
+      }
+      s.local = own_source(op.x_local, i, op.y.columns[e], op.orientation, &s.transposed);
+      if (s.local < 0) {
+        std::printf("%d: i,j=%d,%d not held by its owner\n", me, i, op.y.columns[e]);
+        std::fflush(stdout);
+        run_abort();
+      }
+    }
+}
 
 // Builds the plan (collective): every operation splits its entries by the
 // owner of their source; the summed traffic of all operations together
@@ -234,6 +284,7 @@ void build_exchange(exchange_plan& plan, const exchange_op* ops, int count) {
     if (op.kind == apply_kind::fetch)
       plan.fetch_size[static_cast<std::size_t>(c)] = qm_block_layout(nullptr, op.off1, op.off2, op.y, 0);
     block_set& w = plan.want[static_cast<std::size_t>(c) * P + me];
+    if (op.kind == apply_kind::view) continue;
     plan.own[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(w.size), 0.0);
     w.lay_out(plan.own[static_cast<std::size_t>(c)].data(), op.off1, op.off2, op.y.n);
   }
@@ -299,6 +350,9 @@ void build_exchange(exchange_plan& plan, const exchange_op* ops, int count) {
       base += t.size;
     }
   }
+  plan.views.assign(static_cast<std::size_t>(count), {});
+  for (int c = 0; c < count; ++c)
+    if (ops[c].kind == apply_kind::view) map_views(plan, ops[c], c);
 }
 
 // Moves the blocks by a plan, in one round: the receives are posted, every
@@ -328,7 +382,7 @@ void run_exchange(exchange_plan& plan, exchange_op* ops, int count, const std::f
     apply_blocks(ops[c], t, ops[c].y.n);
   };
   for (int c = 0; c < count; ++c)
-    if (ops[c].kind != apply_kind::dot) own_part(c);
+    if (ops[c].kind != apply_kind::dot && ops[c].kind != apply_kind::view) own_part(c);
   if (meanwhile) (*meanwhile)();
   msg_complete_posted();
   for (std::size_t k = 0; k < np; ++k)
@@ -549,6 +603,35 @@ void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_p
     ops.push_back({apply_kind::fetch, f.Y, f.X, f.off1, f.off2, f.y, f.x_local, 0.0, f.orientation, f.y_owners});
   }
   exchange(ops.data(), count, nullptr, plans, meanwhile);
+}
+
+void qm_sparse_fetch_views(const qm_fetch_part* parts, int count, qm_sparse_plans& plans,
+                           std::vector<qm_block_view>* views, const std::function<void()>* meanwhile) {
+  std::vector<exchange_op> ops;
+  ops.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int c = 0; c < count; ++c) {
+    const qm_fetch_part& f = parts[c];
+    ops.push_back({apply_kind::view, nullptr, f.X, f.off1, f.off2, f.y, f.x_local, 0.0, f.orientation, f.y_owners});
+  }
+  std::shared_ptr<void>& slot = qm_sparse_plan_slot(plans, exchange_key(ops.data(), count, nullptr));
+  if (!slot) {
+    auto made = std::make_shared<exchange_plan>();
+    build_exchange(*made, ops.data(), count);
+    slot = made;
+  }
+  exchange_plan& plan = *static_cast<exchange_plan*>(slot.get());
+  // The views are complete before any block travels: the received ones
+  // point at the receive buffers, which the exchange fills.
+  for (int c = 0; c < count; ++c) {
+    const std::vector<exchange_plan::view_source>& from = plan.views[static_cast<std::size_t>(c)];
+    std::vector<qm_block_view>& to = views[c];
+    to.resize(from.size());
+    for (std::size_t e = 0; e < from.size(); ++e) {
+      const exchange_plan::view_source& v = from[e];
+      to[e] = {v.local >= 0 ? parts[c].X[v.local] : v.received, v.transposed};
+    }
+  }
+  run_exchange(plan, ops.data(), count, meanwhile);
 }
 
 struct qm_sparse_plans::store {

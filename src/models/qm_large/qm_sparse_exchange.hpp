@@ -74,6 +74,10 @@ public:
   void clear();
   struct store;
   std::unique_ptr<store> s;
+  // Optional panel group of every atom (empty: none) for the products:
+  // rows of one group share one dense panel, so that the panels follow the
+  // groups by which the entries are owned. Kept by clear().
+  std::vector<int> row_groups;
 };
 // The plan kept under `key` (empty when new, for the caller to fill).
 std::shared_ptr<void>& qm_sparse_plan_slot(qm_sparse_plans& plans, const std::vector<std::uintptr_t>& key);
@@ -121,6 +125,22 @@ struct qm_fetch_part {
 // this process holds itself are in place.
 void qm_sparse_fetch_together(const qm_fetch_part* parts, int count, qm_sparse_plans* plans = nullptr,
                               const std::function<void()>* meanwhile = nullptr);
+
+// A block as an exchange leaves it: its data (null where nobody holds the
+// entry: a zero block) and whether the data is the mirror entry's block,
+// q(j) x p(i), to be read transposed.
+struct qm_block_view {
+  const double* data = nullptr;
+  int transposed = 0;
+};
+
+// The fetch of qm_sparse_fetch_together without copying into the targets
+// (the parts' Y are not used): views[c] receives for every entry of part
+// c's y its block in the source's own storage or as received, valid until
+// the next exchange by the same plan. The views of the own entries are set
+// before `meanwhile` runs, the received blocks have arrived on return.
+void qm_sparse_fetch_views(const qm_fetch_part* parts, int count, qm_sparse_plans& plans,
+                           std::vector<qm_block_view>* views, const std::function<void()>* meanwhile = nullptr);
 
 // direction < 1: the master's M (N1 x N2 in storage code `code`, or packed
 // for code 0) receives the blocks of every process; direction >= 1: every

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -38,10 +39,21 @@ struct blocks_on {
 
 namespace {
 
+// A chunk of the W columns of a panel: its functions and atoms, the panel rows
+// [first_row, end_row) that hold its entries, and the starts of its Ap and
+// Wp parts.
+struct panel_chunk {
+  int columns = 0;
+  int first_atom = 0, end_atom = 0;  // its atoms hlist[first_atom .. end_atom - 1]
+  int first_row = std::numeric_limits<int>::max(), end_row = 0;
+  std::int64_t a_at = 0, w_at = 0;
+};
+
 // Dense panels of a group of W rows, kept between groups and calls.
 struct row_panels {
   std::vector<double> b, a, w;
-  std::vector<int> klist, hlist, kpos, hpos;
+  std::vector<int> klist, hlist, kpos, hpos, hchunk, cursor;
+  std::vector<panel_chunk> chunks;
 };
 
 row_panels& panels_of_this_process() {
@@ -49,19 +61,55 @@ row_panels& panels_of_this_process() {
   return p;
 }
 
-// W rows i of a group (consecutive in the row list, about 32 functions):
-// the B blocks of their needed columns k gathered into one dense panel
-// Bp (rows of the group by the functions of the k, ascending), the A
-// blocks (k, h) for the W columns h of the group into Ap, and
-// W(i, h) += a (Bp Ap)(i, h) for the entries of W. Absent blocks are
-// zeros of the panels; near-dense rows then take one tiled product in
-// place of many small ones.
-void multiply_group(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
-                    const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed, const qm_pair_pattern& w,
-                    const int* rows, int count, row_panels& p) {
+// One row of a block into a panel row; the sizes of one atom's functions
+// (1 and 4 here most often) are copied inline, not by a library call.
+inline void copy_row(const double* from, double* to, int len) {
+  switch (len) {
+  case 1: to[0] = from[0]; return;
+  case 4:
+    to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = from[3];
+    return;
+  default: std::copy(from, from + len, to);
+  }
+}
+
+// The rows x cols block of a view (row-major, or the mirror's block read
+// transposed) into a panel of leading dimension ld; a block held by nobody
+// leaves the panel's zeros.
+inline void put_block(const qm_block_view& v, int rows, int cols, double* to, i64 ld) {
+  if (!v.data) return;
+  // A row or column block reads the same transposed or not.
+  if (!v.transposed || rows == 1 || cols == 1) {
+    for (int y = 0; y < rows; ++y) copy_row(v.data + static_cast<i64>(y) * cols, to + y * ld, cols);
+    return;
+  }
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) to[y * ld + x] = v.data[static_cast<i64>(x) * rows + y];
+}
+
+// The operands of the kernel: the blocks of the needed entries of A and B.
+struct kernel_operands {
+  const qm_block_view* A;
+  const qm_block_view* B;
+  double** W;
+  const int *s, *t, *u;
+  double a;
+  const qm_pair_pattern &a_needed, &b_needed, &w;
+};
+
+// W rows i of a group (about 32 functions): the B blocks of their needed
+// columns k gathered into one dense panel Bp (rows of the group by the
+// functions of the k, ascending), the A blocks (k, h) for the W columns h
+// of the group into Ap, and W(i, h) += a (Bp Ap)(i, h) for the entries of
+// W. Absent blocks are zeros of the panels; near-dense rows then take one
+// tiled product in place of many small ones.
+void multiply_group(const kernel_operands& o, const int* rows, int count, row_panels& p) {
+  const qm_pair_pattern &a_needed = o.a_needed, &b_needed = o.b_needed, &w = o.w;
+  const int *s = o.s, *t = o.t, *u = o.u;
   if (static_cast<int>(p.kpos.size()) < b_needed.n + 1) p.kpos.assign(static_cast<std::size_t>(b_needed.n) + 1, -1);
   if (static_cast<int>(p.hpos.size()) < w.n + 1) p.hpos.assign(static_cast<std::size_t>(w.n) + 1, -1);
   if (static_cast<int>(p.hpos.size()) < a_needed.n + 1) p.hpos.resize(static_cast<std::size_t>(a_needed.n) + 1, -1);
+  if (p.hchunk.size() < p.hpos.size()) p.hchunk.resize(p.hpos.size(), 0);
   p.klist.clear();
   p.hlist.clear();
   int R = 0;
@@ -86,44 +134,89 @@ void multiply_group(double** A, double** B, double** W, const int* s, const int*
     p.kpos[k] = K;
     K += functions(t, k);
   }
-  for (const int h : p.hlist) {
-    p.hpos[h] = Hn;
-    Hn += functions(s, h);
+  // The W columns in chunks of consecutive columns of at most 64 functions
+  // (an atom with more alone): chunk c's Ap and Wp parts are dense row-major
+  // K x Hc and (its rows) x Hc arrays, and only the panel rows from the
+  // first to the last that hold an entry in the chunk are multiplied (for a
+  // lower triangle about half). Each W element is the same sum over the
+  // same k as in one product over all columns.
+  p.chunks.clear();
+  for (std::size_t x = 0; x < p.hlist.size(); ++x) {
+    const int h = p.hlist[x], sh = functions(s, h);
+    if (p.chunks.empty() || (p.chunks.back().columns + sh > 64 && p.chunks.back().columns > 0)) {
+      p.chunks.push_back({});
+      p.chunks.back().first_atom = static_cast<int>(x);
+    }
+    panel_chunk& c = p.chunks.back();
+    c.end_atom = static_cast<int>(x) + 1;
+    p.hpos[h] = c.columns;
+    p.hchunk[h] = static_cast<int>(p.chunks.size()) - 1;
+    c.columns += sh;
+    Hn += sh;
   }
   if (R > 0 && K > 0 && Hn > 0) {
-    p.b.assign(static_cast<std::size_t>(R) * K, 0.0);
-    p.a.assign(static_cast<std::size_t>(K) * Hn, 0.0);
-    p.w.assign(static_cast<std::size_t>(R) * Hn, 0.0);
     for (int r = 0, row0 = 0; r < count; ++r) {
       const int i = rows[r], ui = functions(u, i);
-      for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
-        const int k = b_needed.columns[eb], tk = functions(t, k);
-        for (int y = 0; y < ui; ++y)
-          std::copy(B[eb] + static_cast<i64>(y) * tk, B[eb] + static_cast<i64>(y + 1) * tk,
-                    p.b.data() + static_cast<i64>(row0 + y) * K + p.kpos[k]);
+      for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) {
+        panel_chunk& c = p.chunks[static_cast<std::size_t>(p.hchunk[w.columns[e]])];
+        c.first_row = std::min(c.first_row, row0);
+        c.end_row = std::max(c.end_row, row0 + ui);
       }
       row0 += ui;
     }
-    for (const int k : p.klist) {
-      const int tk = functions(t, k);
-      for (int ea = a_needed.row_offsets[k]; ea < a_needed.row_offsets[k + 1]; ++ea) {
-        const int h = a_needed.columns[ea];
-        if (h >= static_cast<int>(p.hpos.size()) || p.hpos[h] < 0) continue;
-        const int sh = functions(s, h);
-        for (int x = 0; x < tk; ++x)
-          std::copy(A[ea] + static_cast<i64>(x) * sh, A[ea] + static_cast<i64>(x + 1) * sh,
-                    p.a.data() + static_cast<i64>(p.kpos[k] + x) * Hn + p.hpos[h]);
+    i64 a_size = 0, w_size = 0;
+    for (panel_chunk& c : p.chunks) {
+      c.a_at = a_size;
+      c.w_at = w_size;
+      a_size += static_cast<i64>(K) * c.columns;
+      if (c.end_row > c.first_row) w_size += static_cast<i64>(c.end_row - c.first_row) * c.columns;
+    }
+    p.b.assign(static_cast<std::size_t>(R) * K, 0.0);
+    p.a.assign(static_cast<std::size_t>(a_size), 0.0);
+    p.w.assign(static_cast<std::size_t>(w_size), 0.0);
+    for (int r = 0, row0 = 0; r < count; ++r) {
+      const int i = rows[r], ui = functions(u, i);
+      for (int eb = b_needed.row_offsets[i]; eb < b_needed.row_offsets[i + 1]; ++eb) {
+        const int k = b_needed.columns[eb];
+        put_block(o.B[eb], ui, functions(t, k), p.b.data() + static_cast<i64>(row0) * K + p.kpos[k], K);
+      }
+      row0 += ui;
+    }
+    // Ap chunk by chunk, row k by row k, so that the writes run through
+    // each chunk's part in order: the entries of row k in a chunk lie
+    // between its first and last column (ascending), reached by a cursor.
+    const int* hpos = p.hpos.data();
+    const int* kpos = p.kpos.data();
+    const int hsize = static_cast<int>(p.hpos.size());
+    p.cursor.resize(std::max(p.cursor.size(), p.klist.size()));
+    for (std::size_t x = 0; x < p.klist.size(); ++x) p.cursor[x] = a_needed.row_offsets[p.klist[x]];
+    for (const panel_chunk& c : p.chunks) {
+      const int last = p.hlist[static_cast<std::size_t>(c.end_atom) - 1];
+      double* part = p.a.data() + c.a_at;
+      for (std::size_t x = 0; x < p.klist.size(); ++x) {
+        const int k = p.klist[x], tk = functions(t, k), end = a_needed.row_offsets[k + 1];
+        double* row = part + static_cast<i64>(kpos[k]) * c.columns;
+        int ea = p.cursor[x];
+        for (; ea < end && a_needed.columns[ea] <= last; ++ea) {
+          const int h = a_needed.columns[ea];
+          if (h < hsize && hpos[h] >= 0) put_block(o.A[ea], tk, functions(s, h), row + hpos[h], c.columns);
+        }
+        p.cursor[x] = ea;
       }
     }
-    // Row-major Wp = Bp Ap is the column-major Wp^T = Ap^T Bp^T.
-    mat_mult_blocked(p.a.data(), p.b.data(), p.w.data(), Hn, K, R, a, 0.0, 1, 1, 1);
+    // Row-major Wp = Bp Ap is the column-major Wp^T = Ap^T Bp^T, by chunks.
+    for (const panel_chunk& c : p.chunks)
+      if (c.end_row > c.first_row)
+        mat_mult_blocked(p.a.data() + c.a_at, p.b.data() + static_cast<i64>(c.first_row) * K, p.w.data() + c.w_at,
+                         c.columns, K, c.end_row - c.first_row, o.a, 0.0, 1, 1, 1);
     for (int r = 0, row0 = 0; r < count; ++r) {
       const int i = rows[r], ui = functions(u, i);
       for (int e = w.row_offsets[i]; e < w.row_offsets[i + 1]; ++e) {
         const int h = w.columns[e], sh = functions(s, h);
+        const panel_chunk& c = p.chunks[static_cast<std::size_t>(p.hchunk[h])];
         for (int y = 0; y < ui; ++y) {
-          const double* from = p.w.data() + static_cast<i64>(row0 + y) * Hn + p.hpos[h];
-          double* to = W[e] + static_cast<i64>(y) * sh;
+          const double* from = p.w.data() + c.w_at + static_cast<i64>(row0 + y - c.first_row) * c.columns + p.hpos[h];
+          double* to = o.W[e] + static_cast<i64>(y) * sh;
           for (int x = 0; x < sh; ++x) to[x] += from[x];
         }
       }
@@ -134,28 +227,58 @@ void multiply_group(double** A, double** B, double** W, const int* s, const int*
   for (const int h : p.hlist) p.hpos[h] = -1;
 }
 
-// The kernel over the W rows [first, last) of a row list (all rows without
-// one), in groups of consecutive rows of about 32 functions.
-void multiply_rows(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
-                   const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed, const qm_pair_pattern& w,
-                   const int* row_list, int first, int last) {
-  row_panels& p = panels_of_this_process();
-  std::vector<int> group;
-  group.reserve(64);
+// Panels of W rows: `rows` in panel order, panel q holding the rows
+// rows[cuts[q]] .. rows[cuts[q + 1] - 1].
+struct row_panel_list {
+  std::vector<int> rows, cuts;
+};
+
+// Consecutive rows of the list, skipping rows without W entries, in panels
+// of about 32 functions.
+void cut_by_size(row_panel_list& out, const int* list, int count, const qm_pair_pattern& w, const int* u) {
   int size = 0;
-  for (int r = first; r < last; ++r) {
-    const int i = row_list ? row_list[r] : r;
+  for (int r = 0; r < count; ++r) {
+    const int i = list[r];
     if (w.row_offsets[i + 1] == w.row_offsets[i]) continue;
-    group.push_back(i);
+    if (size == 0) out.cuts.push_back(static_cast<int>(out.rows.size()));
+    out.rows.push_back(i);
     size += functions(u, i);
-    if (size >= 32 || r + 1 == last) {
-      multiply_group(A, B, W, s, t, u, a, a_needed, b_needed, w, group.data(), static_cast<int>(group.size()), p);
-      group.clear();
-      size = 0;
-    }
+    if (size >= 32) size = 0;
   }
-  if (!group.empty())
-    multiply_group(A, B, W, s, t, u, a, a_needed, b_needed, w, group.data(), static_cast<int>(group.size()), p);
+}
+
+// The rows of the list (ascending) in panels of the row groups: one panel
+// per group, rows without W entries left out.
+void cut_by_groups(row_panel_list& out, const int* list, int count, const qm_pair_pattern& w,
+                   const std::vector<int>& groups) {
+  std::vector<int> sorted;
+  sorted.reserve(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r)
+    if (w.row_offsets[list[r] + 1] > w.row_offsets[list[r]]) sorted.push_back(list[r]);
+  std::stable_sort(sorted.begin(), sorted.end(), [&](int x, int y) {
+    return groups[static_cast<std::size_t>(x)] < groups[static_cast<std::size_t>(y)];
+  });
+  for (std::size_t r = 0; r < sorted.size(); ++r) {
+    if (r == 0 || groups[static_cast<std::size_t>(sorted[r])] != groups[static_cast<std::size_t>(sorted[r - 1])])
+      out.cuts.push_back(static_cast<int>(out.rows.size()));
+    out.rows.push_back(sorted[r]);
+  }
+}
+
+void close_panels(row_panel_list& out) { out.cuts.push_back(static_cast<int>(out.rows.size())); }
+
+// The kernel over the panels [first, last).
+void multiply_panels(const kernel_operands& o, const row_panel_list& panels, int first, int last) {
+  row_panels& p = panels_of_this_process();
+  for (int q = first; q < last; ++q)
+    multiply_group(o, panels.rows.data() + panels.cuts[static_cast<std::size_t>(q)],
+                   panels.cuts[static_cast<std::size_t>(q) + 1] - panels.cuts[static_cast<std::size_t>(q)], p);
+}
+
+std::vector<qm_block_view> plain_views(double** blocks, const qm_pair_pattern& p) {
+  std::vector<qm_block_view> v(static_cast<std::size_t>(p.row_offsets[p.n]));
+  for (std::size_t e = 0; e < v.size(); ++e) v[e] = {blocks[e], 0};
+  return v;
 }
 
 } // namespace
@@ -163,26 +286,34 @@ void multiply_rows(double** A, double** B, double** W, const int* s, const int* 
 void qm_sparse_multiply_local(double** A, double** B, double** W, const int* s, const int* t, const int* u, double a,
                               const qm_pair_pattern& a_needed, const qm_pair_pattern& b_needed,
                               const qm_pair_pattern& w) {
-  multiply_rows(A, B, W, s, t, u, a, a_needed, b_needed, w, nullptr, 0, w.n);
+  const std::vector<qm_block_view> va = plain_views(A, a_needed), vb = plain_views(B, b_needed);
+  std::vector<int> all(static_cast<std::size_t>(w.n));
+  for (int i = 0; i < w.n; ++i) all[static_cast<std::size_t>(i)] = i;
+  row_panel_list panels;
+  cut_by_size(panels, all.data(), w.n, w, u);
+  close_panels(panels);
+  const kernel_operands o{va.data(), vb.data(), W, s, t, u, a, a_needed, b_needed, w};
+  multiply_panels(o, panels, 0, static_cast<int>(panels.cuts.size()) - 1);
 }
 
 namespace {
 
 // The blocks of A and B that meet this process's W entries, with their
-// owners, and their storage: fixed by the patterns, kept in a plan.
+// owners: fixed by the patterns, kept in a plan.
 struct product_plan {
   std::vector<int> a_cols, b_cols, a_owner, b_owner, a_rows, b_rows;
   qm_pair_pattern a_need, b_need;
-  blocks_on fa, fb;
-  // The W rows whose blocks this process holds itself (every B entry of
-  // the row and every A entry of those entries' rows), then the others;
-  // `ready` of them come first.
-  std::vector<int> rows;
+  // The views of the needed blocks, set by every product.
+  std::vector<qm_block_view> views[2];
+  // The panels of W rows: first the `ready` panels whose blocks this
+  // process holds itself (every B entry of the rows and every A entry of
+  // those entries' rows), then the others.
+  row_panel_list panels;
   int ready = 0;
 };
 
 void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_distributed_matrix& B,
-                   const qm_pair_pattern& w, const int* s, const int* t, const int* u) {
+                   const qm_pair_pattern& w, const int* u, const std::vector<int>& row_groups) {
   int *a_cols = nullptr, *b_cols = nullptr, *a_owner = nullptr, *b_owner = nullptr, *a_rows = nullptr,
       *b_rows = nullptr;
   qm_prune_product_patterns(&a_cols, &b_cols, &a_owner, &b_owner, &a_rows, &b_rows, A.global, B.global, A.owners,
@@ -197,26 +328,51 @@ void build_product(product_plan& p, const qm_distributed_matrix& A, const qm_dis
   mem(a_rows, 0, -1);
   p.a_need = {p.a_cols.data(), p.a_rows.data(), n};
   p.b_need = {p.b_cols.data(), p.b_rows.data(), n};
-  p.fa.lay_out(s, t, p.a_need);
-  p.fb.lay_out(t, u, p.b_need);
   const int me = run_state.rank;
   auto own = [me](int owner) { return owner == me || owner < 0; };
   std::vector<char> row_own(static_cast<std::size_t>(n), 1);
   for (int k = 0; k < n; ++k)
     for (int e = p.a_rows[static_cast<std::size_t>(k)]; e < p.a_rows[static_cast<std::size_t>(k) + 1]; ++e)
       if (!own(p.a_owner[static_cast<std::size_t>(e)])) row_own[static_cast<std::size_t>(k)] = 0;
-  p.rows.clear();
-  std::vector<int> later;
-  for (int i = 0; i < n; ++i) {
-    bool held = true;
-    for (int e = p.b_rows[static_cast<std::size_t>(i)]; e < p.b_rows[static_cast<std::size_t>(i) + 1] && held; ++e) {
+  auto held = [&](int i) {
+    for (int e = p.b_rows[static_cast<std::size_t>(i)]; e < p.b_rows[static_cast<std::size_t>(i) + 1]; ++e) {
       const std::size_t x = static_cast<std::size_t>(e);
-      held = own(p.b_owner[x]) && row_own[static_cast<std::size_t>(p.b_cols[x])];
+      if (!own(p.b_owner[x]) || !row_own[static_cast<std::size_t>(p.b_cols[x])]) return false;
     }
-    (held ? p.rows : later).push_back(i);
+    return true;
+  };
+  // Panels by the row groups when they are given (a group whose every row
+  // is held here is ready), else by size over the held rows, then the rest.
+  const bool by_groups = static_cast<int>(row_groups.size()) == n;
+  if (by_groups) {
+    row_panel_list all;
+    std::vector<int> rows(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
+    cut_by_groups(all, rows.data(), n, w, row_groups);
+    close_panels(all);
+    std::vector<int> ready_panels, later_panels;
+    for (std::size_t q = 0; q + 1 < all.cuts.size(); ++q) {
+      bool whole = true;
+      for (int r = all.cuts[q]; r < all.cuts[q + 1] && whole; ++r) whole = held(all.rows[static_cast<std::size_t>(r)]);
+      (whole ? ready_panels : later_panels).push_back(static_cast<int>(q));
+    }
+    p.panels = {};
+    for (const std::vector<int>* list : {&ready_panels, &later_panels})
+      for (const int q : *list) {
+        p.panels.cuts.push_back(static_cast<int>(p.panels.rows.size()));
+        p.panels.rows.insert(p.panels.rows.end(), all.rows.begin() + all.cuts[static_cast<std::size_t>(q)],
+                             all.rows.begin() + all.cuts[static_cast<std::size_t>(q) + 1]);
+      }
+    p.ready = static_cast<int>(ready_panels.size());
+  } else {
+    std::vector<int> ready_rows, later_rows;
+    for (int i = 0; i < n; ++i) (held(i) ? ready_rows : later_rows).push_back(i);
+    p.panels = {};
+    cut_by_size(p.panels, ready_rows.data(), static_cast<int>(ready_rows.size()), w, u);
+    p.ready = static_cast<int>(p.panels.cuts.size());
+    cut_by_size(p.panels, later_rows.data(), static_cast<int>(later_rows.size()), w, u);
   }
-  p.ready = static_cast<int>(p.rows.size());
-  p.rows.insert(p.rows.end(), later.begin(), later.end());
+  close_panels(p.panels);
 }
 
 void put_pattern(std::vector<std::uintptr_t>& key, const qm_pair_pattern& p) {
@@ -233,43 +389,39 @@ void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_mat
                         int orientation_b, qm_sparse_plans* plans) {
   // The A entries (k, h) and B entries (i, k) that meet W's local entries,
   // with their owners; kept with the plans while the patterns stand.
-  product_plan local;
-  product_plan* p = &local;
-  if (plans) {
-    auto address = [](const void* at) { return reinterpret_cast<std::uintptr_t>(at); };
-    std::vector<std::uintptr_t> key{'M', static_cast<std::uintptr_t>(orientation_a + 2),
-                                    static_cast<std::uintptr_t>(orientation_b + 2), address(s), address(t), address(u),
-                                    address(A.owners), address(B.owners)};
-    put_pattern(key, A.local);
-    put_pattern(key, A.global);
-    put_pattern(key, B.local);
-    put_pattern(key, B.global);
-    put_pattern(key, w);
-    std::shared_ptr<void>& slot = qm_sparse_plan_slot(*plans, key);
-    if (!slot) {
-      auto made = std::make_shared<product_plan>();
-      build_product(*made, A, B, w, s, t, u);
-      slot = made;
-    }
-    p = static_cast<product_plan*>(slot.get());
-  } else {
-    build_product(local, A, B, w, s, t, u);
+  qm_sparse_plans once;
+  qm_sparse_plans& kept = plans ? *plans : once;
+  auto address = [](const void* at) { return reinterpret_cast<std::uintptr_t>(at); };
+  std::vector<std::uintptr_t> key{'M', static_cast<std::uintptr_t>(orientation_a + 2),
+                                  static_cast<std::uintptr_t>(orientation_b + 2), address(s), address(t), address(u),
+                                  address(A.owners), address(B.owners)};
+  put_pattern(key, A.local);
+  put_pattern(key, A.global);
+  put_pattern(key, B.local);
+  put_pattern(key, B.global);
+  put_pattern(key, w);
+  std::shared_ptr<void>& slot = qm_sparse_plan_slot(kept, key);
+  if (!slot) {
+    auto made = std::make_shared<product_plan>();
+    build_product(*made, A, B, w, u, kept.row_groups);
+    slot = made;
   }
+  product_plan* p = static_cast<product_plan*>(slot.get());
   // Both operands travel in one exchange: one schedule and, between two
-  // processes, one message of blocks each way.
-  const int n = w.n;
+  // processes, one message of blocks each way. The multiply reads the own
+  // blocks in place and the others where they arrive.
   qm_fetch_part parts[2];
-  parts[0] = {p->fa.table.data(), A.blocks, s, t, p->a_need, A.local, p->a_owner.data(), orientation_a};
-  parts[1] = {p->fb.table.data(), B.blocks, t, u, p->b_need, B.local, p->b_owner.data(), orientation_b};
-  // The rows of W whose blocks are all held here are multiplied while the
+  parts[0] = {nullptr, A.blocks, s, t, p->a_need, A.local, p->a_owner.data(), orientation_a};
+  parts[1] = {nullptr, B.blocks, t, u, p->b_need, B.local, p->b_owner.data(), orientation_b};
+  // The panels whose blocks are all held here are multiplied while the
   // others' blocks travel.
-  double** fa = p->fa.table.data();
-  double** fb = p->fb.table.data();
   const std::function<void()> meanwhile = [&] {
-    multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), 0, p->ready);
+    const kernel_operands ready{p->views[0].data(), p->views[1].data(), W, s, t, u, a, p->a_need, p->b_need, w};
+    multiply_panels(ready, p->panels, 0, p->ready);
   };
-  qm_sparse_fetch_together(parts, 2, plans, &meanwhile);
-  multiply_rows(fa, fb, W, s, t, u, a, p->a_need, p->b_need, w, p->rows.data(), p->ready, n);
+  qm_sparse_fetch_views(parts, 2, kept, p->views, &meanwhile);
+  const kernel_operands rest{p->views[0].data(), p->views[1].data(), W, s, t, u, a, p->a_need, p->b_need, w};
+  multiply_panels(rest, p->panels, p->ready, static_cast<int>(p->panels.cuts.size()) - 1);
 }
 
 namespace {

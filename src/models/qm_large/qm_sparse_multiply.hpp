@@ -12,9 +12,11 @@ namespace talvero {
 // W += a A B over W's local pattern (collective: the needed blocks of A and
 // B are fetched from their owners). Orientations of A and B as in
 // qm_sparse_exchange.hpp; W is stored directly or, for a symmetric product,
-// by its lower triangle (its local pattern then holds only j <= i). With
-// plans, the needed patterns, their storage and the exchange are kept for
-// the next product over the same patterns.
+// by its lower triangle (its local pattern then holds only j <= i). The
+// own blocks of A and B are read where they are stored, the others where
+// they arrive. With plans, the needed patterns, the row panels (by the
+// plans' row groups when given) and the exchange are kept for the next
+// product over the same patterns.
 void qm_sparse_multiply(const qm_distributed_matrix& A, const qm_distributed_matrix& B, double** W,
                         const qm_pair_pattern& w, const int* s, const int* t, const int* u, double a, int orientation_a,
                         int orientation_b, qm_sparse_plans* plans = nullptr);

@@ -449,6 +449,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   }
   message(atom_owner.data(), n, MSG_INT, 0, 'b');
   make_groups();
+  plans.row_groups = group_of;
   // Patterns: d from the density cut-off, dd = d d, h from the atoms' radii
   // (reference energy and its environment terms).
   radii.assign(static_cast<std::size_t>(n), 0.5 * rc);
@@ -1347,6 +1348,7 @@ void large_scf::purify(blocks& out, blocks& M, int electrons, int steps, int pri
   a.size_p2 = static_cast<std::int64_t>(P2.data.size());
   a.max_steps = steps;
   a.print = print;
+  a.plans = &plans;
   qm_purify_density(a);
 }
 

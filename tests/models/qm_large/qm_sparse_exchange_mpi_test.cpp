@@ -292,6 +292,46 @@ TEST(QmSparseExchangeMpi, KeptPlansRepeatProductsAddsAndDotsExactlyWithOneBlockM
   }
 }
 
+// Panels by row groups (rows of a group multiplied together, the own
+// blocks read in place, the mirrors transposed, the columns in chunks of
+// at most 64 functions): a kept plan gives the dense square of new values
+// in every round, on any process count. The second case has several
+// chunks and atoms without functions.
+TEST(QmSparseExchangeMpi, ProductsInPanelsOfRowGroupsAreTheDenseProducts) {
+  struct panel_case {
+    std::vector<int> sizes, groups;
+    double density;
+  };
+  std::vector<int> sizes, groups;
+  for (int i = 0; i < 30; ++i) {
+    sizes.push_back(std::vector<int>{4, 1, 9, 0, 1}[i % 5]);
+    groups.push_back((7 * i) % 4);
+  }
+  for (const panel_case& c : {panel_case{kSizes, {1, 0, 1, 2, 0, 2}, 0.5}, panel_case{sizes, groups, 0.6}}) {
+    const std::vector<int> off = test::function_offsets(c.sizes);
+    const int n = static_cast<int>(c.sizes.size()), N = off.back();
+    const sparse_pattern d = test::random_symmetric_pattern(n, 45, c.density), dd = test::product_pattern(d, d);
+    std::vector<double> P = test::random_dense(N, N, 19, true);
+    distributed_case p = test::symmetric_case(d, P, off.data());
+    distributed_case w = test::symmetric_case(dd, std::vector<double>(P.size(), 0.0), off.data());
+    qm_sparse_plans plans;
+    plans.row_groups = c.groups;
+    for (int round = 0; round < 2; ++round) {
+      std::fill(w.blocks.data.begin(), w.blocks.data.end(), 0.0);
+      qm_sparse_multiply(p.matrix(), p.matrix(), w.blocks.get(), w.local.view(), off.data(), off.data(), off.data(),
+                         1.5, 0, 0, &plans);
+      const std::vector<double> Pr = restricted(P, off.data(), off.data(), d);
+      std::vector<double> want = test::dense_product(Pr, Pr, N, N, N);
+      for (double& v : want) v *= 1.5;
+      EXPECT_LT(test::block_error(w.blocks, want, off.data(), off.data(), w.local.view()), 1e-12) << n << " " << round;
+      // New values in the same blocks (and in the dense copy) for the next round.
+      for (double& v : P) v = std::sin(3.0 * v + 1.0);
+      const distributed_case fresh = test::symmetric_case(d, P, off.data());
+      std::copy(fresh.blocks.data.begin(), fresh.blocks.data.end(), p.blocks.data.begin());
+    }
+  }
+}
+
 TEST(QmSparseExchangeMpi, GroupedSymmetricSquareEqualsTheDenseSquare) {
   const test::grouped_symmetric gs(kSizes, {1, 0, 1, 2, 0, 2});
   const int N = gs.off.back();
