@@ -144,9 +144,24 @@ void nddo_pair_eri_molecular(double* out, const double* first, const double* sec
   const double d[3] = {first[0] - second[0], first[1] - second[1], first[2] - second[2]};
   const double R = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   const int lmax = std::max({L_first, L_second, L2_first, L2_second});
-  const nddo_bond_rotations rot(d, lmax, gradient ? 1 : 0);
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
   const i64 M = super_size_eri_supermatrix(functions_of(ls));
+  if (lmax == 0) {
+    // s functions alone: the bond frame is the molecular frame (the rotation
+    // of l = 0 is 1 in every orientation), so only the distance moves.
+    if (!gradient) {
+      nddo_pair_eri_orthogonalised(out, nullptr, one_first, one_second, pair, L_first, R,
+                                   L_second, L2_first, L2_second);
+      return;
+    }
+    MemDoubles X(M), dX(M);
+    nddo_pair_eri_orthogonalised(X.data(), dX.data(), one_first, one_second, pair, L_first, R,
+                                 L_second, L2_first, L2_second);
+    for (int c = 0; c < 3; ++c)
+      for (i64 k = 0; k < M; ++k) out[c * M + k] = dX[k] * d[c] / R;
+    return;
+  }
+  const nddo_bond_rotations rot(d, lmax, gradient ? 1 : 0);
   if (!gradient) {
     nddo_pair_eri_orthogonalised(out, nullptr, one_first, one_second, pair, L_first, R, L_second,
                                  L2_first, L2_second);
