@@ -326,6 +326,73 @@ TEST(NddoJob, ElectronsBeyondTheScfFunctionsAreRefused) {
   }
 }
 
+// The atom-basis orbitals an SCF over the Gaussian functions prints (the
+// last "C:" block, one orbital per column) as the values of a `ce` group
+// (one orbital after the other).
+std::string printed_orbitals_as_ce(const std::string& out, int n) {
+  const std::size_t at = out.rfind("\nC:\n");
+  if (at == std::string::npos) return "";
+  std::istringstream rows(out.substr(at + 4));
+  std::vector<double> c(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k) rows >> c[static_cast<std::size_t>(k) * n + i];
+  std::ostringstream ce;
+  ce.precision(10);
+  ce << "$ce n=" << n << " c=";
+  for (std::size_t q = 0; q < c.size(); ++q) ce << (q ? "," : "") << c[q];
+  return ce.str() + " $end\n";
+}
+
+// The input orbitals (group `ce`) start the self-consistent Gaussian
+// variants: the converged orbitals of the exact SCF over the o functions,
+// fed back, start at the answer and end within two steps at the same
+// energy, the program's RHF/STO-3G; fed to the unit-metric SCF over the
+// complete many-body sum they reach that energy too, where its unit start
+// ends on a state 8 mhartree above at this geometry. A table smaller than
+// the minimal basis stops.
+TEST(NddoJob, InputOrbitalsStartTheGaussianScf) {
+  const std::string basis = R"($basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)";
+  const std::string exact = write_temp_file("$nddo\n eq=1 df=0 vo=0 bf=1 nr=4,0 s=1\n"
+                                            " atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis,
+                                            "nddo_h_guess.dat");
+  const std::string unit = write_temp_file("$nddo\n eq=1 df=0 vo=0 bf=1 nr=4,0 s=0\n"
+                                           " atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis,
+                                           "nddo_h_guess_unit.dat");
+  const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.7 0.3 0.2\n 1 1.5 0.1 2.0\n";
+  const ChildResult hf = run_hf_sto3g(atoms);
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  const ChildResult first = run_nddo1(exact, atoms);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NEAR(energy_of(first.out), energy_of(hf.out), 1e-8);
+  const std::string ce = printed_orbitals_as_ce(first.out, 4);
+  ASSERT_FALSE(ce.empty()) << first.out;
+  for (const std::string& data : {exact, unit}) {
+    SCOPED_TRACE(data);
+    const ChildResult again = run_nddo1(data, atoms, "", ce + "$molecule units=b");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NEAR(energy_of(again.out), energy_of(hf.out), 1e-8);
+    if (data != exact) continue;
+    EXPECT_NEAR(energy_of(again.out), energy_of(first.out), 1e-11);
+    EXPECT_LE(talvero::test::count_of(again.out, " it="), 3) << again.out;
+    const std::size_t g = again.out.find(" it=  0: E=");
+    ASSERT_NE(g, std::string::npos) << again.out;
+    EXPECT_LT(std::stod(again.out.substr(again.out.find("g=", g) + 2)), 1e-6) << again.out;
+  }
+  const ChildResult small = run_nddo1(exact, atoms, "", "$ce n=2 c=1,0,0,1 $end\n$molecule units=b");
+  EXPECT_EQ(small.status, 1) << small.out;
+  EXPECT_NE(small.out.find("the guess over 4 minimal functions does not fit its record of 2 x 2"),
+            std::string::npos)
+      << small.out;
+  EXPECT_EQ(small.out.find("eng> E="), std::string::npos) << small.out;
+}
+
 // The SCF in the orthonormal basis over the complete atomic potentials
 // with the two-body supermatrix (eq=1 vo=0 s=1 nr=2 over the Gaussian
 // functions): for H2 the order covers both atoms and the reference density

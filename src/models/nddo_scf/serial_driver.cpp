@@ -344,6 +344,30 @@ void starting_orbitals(double* C, double* e, const Vec& Hp, int n0, int ld) {
           k < n0 ? (i < n0 ? U[static_cast<std::size_t>(i64{k} * n0 + i)] : 0.0) : (i == k ? 1.0 : 0.0);
 }
 
+// The job's input orbitals over the atom functions, n_o x n_o (orbital j
+// at Co + j n_o): each atom's minimal-basis coefficients at its o functions,
+// unit orbitals on the o functions beyond its minimal set. False when the
+// job gives no table or every value of it is zero.
+bool input_orbitals(const Setup& s, Vec& Co) {
+  const nddo_serial_input& in = s.in;
+  if (!in.guess || in.guess_count <= 0 ||
+      std::all_of(in.guess, in.guess + in.guess_count, [](double v) { return v == 0.0; }))
+    return false;
+  Co.assign(static_cast<std::size_t>(s.n_o) * s.n_o, 0.0);
+  nddo_guess_from_minimal(Co.data(), in.guess, in.guess_size, s.f.element.data(), in.Z,
+                          in.natom);
+  return true;
+}
+
+// C (n x n) := the unit matrix with Co (n_o x n_o) as its leading block.
+void embed_orbitals(double* C, const Vec& Co, int n_o, int n) {
+  std::fill(C, C + i64{n} * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      if (k < n_o && i < n_o) C[i64{k} * n + i] = Co[static_cast<std::size_t>(i64{k} * n_o + i)];
+      else if (i == k) C[i64{k} * n + i] = 1.0;
+}
+
 // Starting orbitals of the SCF over all n atom functions: the eigenvectors
 // of the Fock matrix of the atoms' spherical densities (each element's
 // shell occupations spread over its o functions), taken into the basis
@@ -494,7 +518,17 @@ void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v,
   FittedMatrices m = given ? std::move(*given) : fitted_matrices(s, split_v);
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0), Pp(nh), G(nh);
-  starting_orbitals(C.data(), e.data(), m.Hp, split_v > 0 ? s.n_o : n, n);
+  Vec Co;
+  if (m.gaussian && input_orbitals(s, Co)) {
+    // Atom-function orbitals c in the orthonormal basis: X^-1 c = X^T S c.
+    Vec T(static_cast<std::size_t>(n) * n);
+    embed_orbitals(T.data(), Co, s.n_o, n);
+    Vec SC(T.size());
+    mat_mult_blocked(m.S.data(), T.data(), SC.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(m.X.data(), SC.data(), C.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  } else {
+    starting_orbitals(C.data(), e.data(), m.Hp, split_v > 0 ? s.n_o : n, n);
+  }
   nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n);
   if (in.natom == 1 && split_v == 0) a.limit = 1;
   nddo_scf_rotation_orthonormal(a);
@@ -515,7 +549,10 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
   Vec Pp(nh, 0.0), G(nh, 0.0);
-  starting_orbitals(C.data(), e.data(), m.Hp, n_o, n_o);
+  if (m.gaussian && input_orbitals(s, C))
+    nddo_guess_orthonormalize(C.data(), C.data(), m.S.data(), n_o, 0);
+  else
+    starting_orbitals(C.data(), e.data(), m.Hp, n_o, n_o);
   nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n_o);
   a.final_outputs = 0;
   if (in.natom == 1) a.limit = 1;
@@ -612,7 +649,13 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
     for (int c = 0; c < 3; ++c)
       for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  atomic_density_start(s, S.data(), H.data(), V.data(), xc, C.data(), e.data());
+  Vec Co;
+  if (input_orbitals(s, Co)) {
+    embed_orbitals(C.data(), Co, s.n_o, n);
+    nddo_guess_orthonormalize(C.data(), C.data(), S.data(), s.n_o, n - s.n_o);
+  } else {
+    atomic_density_start(s, S.data(), H.data(), V.data(), xc, C.data(), e.data());
+  }
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -713,7 +756,8 @@ void gaussian_scf_second_order(const Setup& s, nddo_serial_result& r, int varian
   Vec X(nn);
   nddo_orthonormalise_sets(X.data(), S.data(), n_o, n_v, s.atom_of_function.data());
   Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  core_start(s, S.data(), H.data(), C.data(), e.data());
+  if (input_orbitals(s, C)) nddo_guess_orthonormalize(C.data(), C.data(), S.data(), n_o, 0);
+  else core_start(s, S.data(), H.data(), C.data(), e.data());
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -834,8 +878,12 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   mb.functional = df ? &pbe : nullptr;
   mb.tol = in.xc_tol;
   nddo_mbe_hamiltonian(&r.energy, H.data(), V.data(), mb);
-  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
+  // The start: the input orbitals embedded in the unit matrix, else the
+  // unit matrix.
+  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0), Co;
+  if (input_orbitals(s, Co)) embed_orbitals(C.data(), Co, s.n_o, n);
+  else
+    for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -1209,6 +1257,28 @@ void nddo_run_serial_job(int mode) {
   double field[3] = {0.0, 0.0, 0.0};
   if (rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
   in.field = field;
+  // The input orbitals (group `ce`) over the minimal basis: the leading m x m
+  // values of the nc x nc table, read only where a self-consistent Gaussian
+  // variant takes a start (the default table of (16 N)^2 zeros is large).
+  std::vector<double> guess;
+  const nddo_function_layout layout = nddo_layout(data, mol->z, mol->natom);
+  if (mol->natom > 0 && data->atom_type[layout.type[0]].eq != 0 && rec_exists(rec::guess_nc) &&
+      rec_exists(rec::guess_Ca)) {
+    int nc = 0;
+    rec_read_as(rec::guess_nc, &nc, 1);
+    i64 m = 0;
+    for (int a = 0; a < mol->natom; ++a) {
+      const i64 t = nddo_minimal_lmax(mol->z[a]);
+      m += (t + 1) * (t + 1);
+    }
+    if (nc > 0) {
+      guess.resize(static_cast<std::size_t>(std::min(m * m, i64{nc} * nc)));
+      rec_read_as(rec::guess_Ca, guess.data(), static_cast<i64>(guess.size()));
+      in.guess = guess.data();
+      in.guess_count = static_cast<long long>(guess.size());
+      in.guess_size = nc;
+    }
+  }
   const nddo_serial_result r = nddo_serial_driver(in);
   bool finite = std::isfinite(r.energy);
   for (double g : r.gradient) finite = finite && std::isfinite(g);
