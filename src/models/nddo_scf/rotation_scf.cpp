@@ -116,6 +116,9 @@ private:
   // atomic-basis parts Jb and Kb_s of the last evaluation (n x n arrays,
   // (i, k) at i n + k).
   Vec Pt_, Ta_, Tb_, Jb_, Kba_, Kbb_;
+  // Work arrays of the energy and of the closed-shell Hessian products,
+  // kept between calls (fresh large arrays cost their page faults anew).
+  Vec sum_, hW_, hT_, hdP_, hG_, hGs_, hdPA_, hGA_;
 
   void overlap_setup();
   void overlap_outputs();
@@ -228,7 +231,8 @@ double RotationScf::evaluate() {
     Fa_[static_cast<std::size_t>(p)] += Hp_[static_cast<std::size_t>(p)];
     Fb_[static_cast<std::size_t>(p)] += Hp_[static_cast<std::size_t>(p)];
   }
-  Vec T(static_cast<std::size_t>(np_));
+  Vec& T = sum_;
+  T.resize(static_cast<std::size_t>(np_));
   double e = 0.0;
   for (int s = 0; s < 2; ++s) {
     const Vec& F = s == 0 ? Fa_ : Fb_;
@@ -323,7 +327,10 @@ void RotationScf::closed_hessian_product(const double* v, double* out, const Vec
   const std::size_t np = static_cast<std::size_t>(np_), nn = static_cast<std::size_t>(n) * n;
   const double* Co = a_.C;
   const double* Cv = a_.C + i64{na_} * n;
-  Vec W(static_cast<std::size_t>(n) * no), T(nn), dP(np), G(np), Gs(np);
+  Vec &W = hW_, &T = hT_, &dP = hdP_, &G = hG_, &Gs = hGs_;
+  W.resize(static_cast<std::size_t>(n) * no);
+  T.resize(nn);
+  for (Vec* x : {&dP, &G, &Gs}) x->resize(np);
   mat_mult_blocked(Cv, v, W.data(), n, nv, no, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(W.data(), Co, T.data(), n, no, n, 1.0, 0.0, 1, -1, 1);
   for (int i = 0; i < n; ++i)
@@ -331,7 +338,9 @@ void RotationScf::closed_hessian_product(const double* v, double* out, const Vec
       dP[static_cast<std::size_t>(pk_rotation_scf(i, j))] =
           T[static_cast<std::size_t>(i + i64{n} * j)] + T[static_cast<std::size_t>(j + i64{n} * i)];
   if (atomic_) {
-    Vec dPA(np), GA(np), GsA(np);
+    Vec &dPA = hdPA_, &GA = hGA_, &GsA = hGs_;
+    dPA.resize(np);
+    GA.resize(np);
     sandwich(dPA.data(), X_, dP.data(), n, work_);
     two_electron(GA.data(), GsA.data(), dPA.data(), dPA.data());
     sandwich(G.data(), X_, GA.data(), n, work_);
