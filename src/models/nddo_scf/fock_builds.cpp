@@ -80,8 +80,9 @@ struct SameIndex {
 };
 
 template <class At = SameIndex>
-void jk_walk_one_spin(double* J, double* K, const double* Pa, const double* Ps, const double* V,
-                      int n, At at = {}) {
+inline __attribute__((always_inline)) void jk_walk_one_spin(double* J, double* K, const double* Pa,
+                                                            const double* Ps, const double* V,
+                                                            int n, At at = {}) {
   const double* v = V;
   for (int i = 0; i < n; ++i) {
     const i64 ii = i64{i} * (i + 1) / 2;
@@ -252,8 +253,11 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
       if (m == 0) continue;
       for (int p = 0, at = 0; p < m; ++p)
         for (int q = 0; q <= p; ++q, ++at) map[static_cast<std::size_t>(at)] = pk_fock_builds(g[p], g[q]);
-      jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m,
-                       [&](i64 p) { return map[static_cast<std::size_t>(p)]; });
+      const auto at = [&](i64 p) { return map[static_cast<std::size_t>(p)]; };
+      // A pair of single functions (two s atoms), the commonest block, with
+      // its loops laid out by the compiler.
+      if (m == 2) jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, 2, at);
+      else jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m, at);
     }
     finish(Ka, n, false);
     finish(J, n, true);
