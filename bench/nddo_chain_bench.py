@@ -35,8 +35,8 @@ sheet and 1, 3, 8 and 16 waters (exact variant) agree with those before to
 1.2e-13 hartree and 4e-14 hartree/bohr. Of the 1000-atom run (perf) the
 tiled products take 23 %, the plane rotations of the SCF steps 21 %, the
 J/K walks 13 % and the canonicalising Jacobi solutions 5 %: the N^3 part is
-the 59 iterations' rotations, densities and gradient blocks (and about 17
-Hessian products of the stability test), each a dense product over the
+the 59 iterations' rotations, densities and gradient blocks (and the 16 to 19
+Hessian products of the stability test at 100 and 512 atoms), each a dense product over the
 1000 functions; the iteration itself (BFGS over the angles, step cap,
 halving line search, start from the eigenvectors of H') is fixed.
 
