@@ -187,6 +187,10 @@ struct FittedMatrices {
   // The fitted supermatrix is kept by atom pairs (V in that layout).
   bool blocked = false;
   nddo_eri_blocks eri;
+  // With a gradient to come: the pair blocks' bond-frame terms and their
+  // R-derivatives (2 eri.size), kept so that the gradient does not form
+  // them again; empty otherwise.
+  Vec eri_kept;
   const nddo_eri_blocks* blocks() const { return blocked ? &eri : nullptr; }
 };
 
@@ -225,7 +229,10 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   m.P0.resize(nh);
   nddo_overlap_matrix(m.S.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_matrix(m.H.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_eri_supermatrix_blocks(m.V.data(), m.eri, in.coords, in.Z, in.data, in.natom);
+  if (in.level >= 2 && 2 * m.eri.size <= kMaxSupermatrix)
+    m.eri_kept.resize(static_cast<std::size_t>(2 * m.eri.size));
+  nddo_eri_supermatrix_blocks(m.V.data(), m.eri, in.coords, in.Z, in.data, in.natom,
+                              m.eri_kept.empty() ? nullptr : m.eri_kept.data());
   orthonormal_setup(s, m);
   return m;
 }
@@ -473,7 +480,8 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   if (m.blocked)
     nddo_eri_supermatrix_gradient_blocks(m.V.data(), m.eri, r.gradient.data(), in.coords, in.Z,
-                                         in.data, in.natom);
+                                         in.data, in.natom,
+                                         m.eri_kept.empty() ? nullptr : m.eri_kept.data());
   else
     nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
                                   in.natom);
