@@ -117,6 +117,25 @@ inline __attribute__((always_inline)) void jk_walk_one_spin(double* J, double* K
   }
 }
 
+// The closed-shell walk over the six integrals of a block of two functions
+// p and q, v = (pp|pp), (qp|pp), (qp|qp), (qq|pp), (qq|qp), (qq|qq) in
+// storage order, at the packed places at[0..2] of pp, qp, qq: the same sums
+// as jk_walk_one_spin in closed form, before the scaling of finish().
+void jk_pair_of_single_functions(double* J, double* K, const double* Pa, const double* Ps,
+                                 const double* v, const i64* at) {
+  const i64 pp = at[0], qp = at[1], qq = at[2];
+  const double s_pp = Ps[pp], s_qp = Ps[qp], s_qq = Ps[qq];
+  const double p_pp = Pa[pp], p_qp = Pa[qp], p_qq = Pa[qq];
+  // J = J[Ps] and K = -K[Pa] over the block (diagonals finished times 4
+  // and 2, the off-diagonal element times 2 and 1).
+  J[pp] += 0.25 * (v[0] * s_pp + 2.0 * v[1] * s_qp + v[3] * s_qq);
+  J[qq] += 0.25 * (v[3] * s_pp + 2.0 * v[4] * s_qp + v[5] * s_qq);
+  J[qp] += 0.5 * (v[1] * s_pp + 2.0 * v[2] * s_qp + v[4] * s_qq);
+  K[pp] -= 0.5 * (v[0] * p_pp + 2.0 * v[1] * p_qp + v[2] * p_qq);
+  K[qq] -= 0.5 * (v[2] * p_pp + 2.0 * v[4] * p_qp + v[5] * p_qq);
+  K[qp] -= v[1] * p_pp + (v[2] + v[3]) * p_qp + v[4] * p_qq;
+}
+
 // The dense J/K build; Ps: scratch of n(n+1)/2 for the closed-shell walk.
 void jk_dense(double* J, double* Ka, double* Kb, const double* Pa, const double* Pb,
               const double* V, int n, double* Ps) {
@@ -253,11 +272,12 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
       if (m == 0) continue;
       for (int p = 0, at = 0; p < m; ++p)
         for (int q = 0; q <= p; ++q, ++at) map[static_cast<std::size_t>(at)] = pk_fock_builds(g[p], g[q]);
-      const auto at = [&](i64 p) { return map[static_cast<std::size_t>(p)]; };
-      // A pair of single functions (two s atoms), the commonest block, with
-      // its loops laid out by the compiler.
-      if (m == 2) jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, 2, at);
-      else jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m, at);
+      if (m == 2) {
+        jk_pair_of_single_functions(J, Ka, Pa, Ps.data(), V + k.offset, map.data());
+        continue;
+      }
+      jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m,
+                       [&](i64 p) { return map[static_cast<std::size_t>(p)]; });
     }
     finish(Ka, n, false);
     finish(J, n, true);
