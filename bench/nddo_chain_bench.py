@@ -35,8 +35,9 @@ R-derivatives for the gradient (2 blocks' sizes more, 48 MB at 1000 atoms),
 which no longer forms them again; the energy's and the stability products'
 work arrays are kept. Energies and gradients of H chains of 15 (doublet),
 16, 37 (doublet), 64 and 200 atoms, a 30-atom H sheet and 1, 3, 8 and 16
-waters (exact variant) agree with those before to 2.6e-13 hartree and
-4e-14 hartree/bohr. Of the 1000-atom run (perf, before the last three
+waters (exact variant) agree with those before to 1.6e-12 hartree (the
+200-atom chain at -297 hartree; 2.6e-13 for the rest) and 4e-14
+hartree/bohr. Of the 1000-atom run (perf, before the last three
 changes) the tiled products take 23 %, the plane rotations of the SCF
 steps 21 %, the J/K walks 13 % and the canonicalising Jacobi solutions 5 %:
 the N^3 part is the 59 iterations' rotations, densities and gradient
