@@ -229,7 +229,10 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   m.P0.resize(nh);
   nddo_overlap_matrix(m.S.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_matrix(m.H.data(), in.coords, in.Z, in.data, in.natom);
-  if (in.level >= 2 && 2 * m.eri.size <= kMaxSupermatrix)
+  // Kept up to 512 MiB (a 1000-atom H chain takes 48 MB); larger sets form
+  // the terms again in the gradient rather than hold them.
+  constexpr i64 kMaxKept = i64{1} << 26;
+  if (in.level >= 2 && 2 * m.eri.size <= kMaxKept)
     m.eri_kept.resize(static_cast<std::size_t>(2 * m.eri.size));
   nddo_eri_supermatrix_blocks(m.V.data(), m.eri, in.coords, in.Z, in.data, in.natom,
                               m.eri_kept.empty() ? nullptr : m.eri_kept.data());
