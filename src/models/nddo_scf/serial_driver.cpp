@@ -843,6 +843,83 @@ void gaussian_scf_second_order(const Setup& s, nddo_serial_result& r, int varian
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, vlevel);
 }
 
+// The first start of the unit-metric many-body SCF (n x n, orbital k at
+// C + k n): the input orbitals when the job gives them, else the
+// eigenvectors of the Hueckel-type matrix over the o functions (bf not 0)
+// or the unit matrix, embedded in the unit matrix over all functions.
+void mbe_first_start(const Setup& s, Vec& C, const char** name) {
+  const int n = s.n, n_o = s.n_o;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  Vec Co;
+  if (input_orbitals(s, Co)) {
+    *name = "input orbitals";
+  } else if (atoms[0]->bf != 0 && n_o > 0) {
+    *name = "Hueckel orbitals";
+    Vec A(static_cast<std::size_t>(i64{n_o} * (n_o + 1) / 2), 0.0), w(static_cast<std::size_t>(n_o));
+    nddo_huckel_matrix(A.data(), s.in.coords, atoms, s.in.natom);
+    Co.assign(static_cast<std::size_t>(n_o) * n_o, 0.0);
+    if (s.in.natom == 1) eig_jacobi(A.data(), Co.data(), w.data(), n_o, 0);
+    else eig_sym(A.data(), Co.data(), w.data(), n_o);
+  } else {
+    *name = "unit matrix";
+    Co.assign(static_cast<std::size_t>(n_o) * n_o, 0.0);
+    for (int q = 0; q < n_o; ++q) Co[static_cast<std::size_t>(i64{q} * n_o + q)] = 1.0;
+  }
+  C.resize(static_cast<std::size_t>(n) * n);
+  embed_orbitals(C.data(), Co, n_o, n);
+}
+
+// Starting orbitals (C, n x n) of the unit-metric many-body SCF that lead
+// to its lowest state. An SCF state can be a minimum over every orbital
+// rotation and still lie above the ground state (a distorted H4 in four
+// functions has one 8 mhartree up), so which minimum a descent reaches
+// depends on its start and no curvature test at the end finds it. The
+// SCF therefore descends silently from the first start and from the
+// atoms' densities, and the orbitals of the lower end start the run that
+// gives the result, which then ends in a step or two.
+void lowest_mbe_start(const Setup& s, const Vec& S, const Vec& H, Vec& V, bool coulomb_only,
+                      double E0, Vec& C) {
+  const int n = s.n;
+  const nddo_serial_input& in = s.in;
+  struct Trial {
+    const char* name;
+    Vec C;
+    double E;
+  };
+  Trial trials[2];
+  mbe_first_start(s, trials[0].C, &trials[0].name);
+  trials[1].name = "atoms' densities";
+  trials[1].C.assign(static_cast<std::size_t>(n) * n, 0.0);
+  Vec e(static_cast<std::size_t>(n), 0.0), P(static_cast<std::size_t>(s.NH), 0.0);
+  atomic_density_start(s, S.data(), H.data(), V.data(), coulomb_only, trials[1].C.data(), e.data());
+  for (Trial& t : trials) {
+    t.E = E0;
+    nddo_rotation_scf_args a;
+    a.V = V.data();
+    a.H = H.data();
+    a.S = S.data();
+    a.P_total = P.data();
+    a.C = t.C.data();
+    a.e = e.data();
+    a.E = &t.E;
+    a.na = s.na;
+    a.nb = s.nb;
+    a.n = n;
+    a.natom = in.natom;
+    a.coulomb_only = coulomb_only ? 1 : 0;
+    a.limit = in.limit;
+    a.final_outputs = 0;
+    a.print = 0;
+    nddo_scf_rotation_overlap(a);
+  }
+  const Trial& best = trials[1].E < trials[0].E ? trials[1] : trials[0];
+  if (in.print)
+    for (const Trial& t : trials)
+      std::printf(" SCF from the %s: E=%18.12lf%s\n", t.name, t.E,
+                  &t == &best ? " (kept)" : "");
+  C = best.C;
+}
+
 // SCF with a unit metric on the many-body expansion of the orthogonalised
 // subset Hamiltonians (order nr[0]) over the o and v functions (variant 8,
 // with_v 1) or over the o functions alone (variant 17, which refuses a
@@ -889,12 +966,8 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   mb.functional = df ? &pbe : nullptr;
   mb.tol = in.xc_tol;
   nddo_mbe_hamiltonian(&r.energy, H.data(), V.data(), mb);
-  // The start: the input orbitals embedded in the unit matrix, else the
-  // unit matrix.
-  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0), Co;
-  if (input_orbitals(s, Co)) embed_orbitals(C.data(), Co, s.n_o, n);
-  else
-    for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
+  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
+  lowest_mbe_start(s, S, H, V, df != 0, r.energy, C);
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
