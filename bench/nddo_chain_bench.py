@@ -13,6 +13,39 @@ was refused beyond 215), the one-electron three-centre loop skips third
 atoms without terms and builds each pair's bond frame once, and the SCF's
 densities and orbital blocks are tiled matrix products.
 
+Figures of 2027-01-02 (load average 15 to 19 on 15 cores, processor
+seconds, best of 2): atoms 16 32 64 128 256 512 1000: 0.044 0.049 0.066
+0.158 0.830 4.20 26.4 s (exponents 2.34 from 256 to 512, 2.74 from 512 to
+1000), peak 26 .. 683 MB; the same energies to the printed digit. The
+binary before these changes, run beside them: 256 512 1000 atoms 1.29 6.18
+36.3 s (2.26, 2.64), and at 100 atoms NDDO1 0.176 s against HF 0.648 s
+(ratio 3.7), now 0.111 s against 0.661 s (ratio 6.0; perf stat: 179 and
+about 107 ms of processor time, 41 ms of which the start of an empty
+two-atom run). The changes: the closed-shell stability test after
+convergence takes its orbital-Hessian products in closed form (one Fock
+build and five products each, where the central differences turned,
+evaluated and formed the gradient twice; its lowest curvature agrees with
+the differences to 1e-9); the closed-shell J/K walk runs on the molecule's
+matrices through each block's index map, a block of two single functions
+(a pair of s atoms) in closed form; pairs of s functions skip the
+bond-frame rotation (the unit matrix for l = 0) and their overlap is
+decomposed by one rotation; the pair transforms of a few functions are
+plain loops; the supermatrix build keeps the pair terms and their
+R-derivatives for the gradient (2 blocks' sizes more, 48 MB at 1000 atoms),
+which no longer forms them again; the energy's and the stability products'
+work arrays are kept. Energies and gradients of H chains of 15 (doublet),
+16, 37 (doublet), 64 and 200 atoms, a 30-atom H sheet and 1, 3, 8 and 16
+waters (exact variant) agree with those before to 1.6e-12 hartree (the
+200-atom chain at -297 hartree; 2.6e-13 for the rest) and 4e-14
+hartree/bohr. Of the 1000-atom run (perf, before the last three
+changes) the tiled products take 23 %, the plane rotations of the SCF
+steps 21 %, the J/K walks 13 % and the canonicalising Jacobi solutions 5 %:
+the N^3 part is the 59 iterations' rotations, densities and gradient
+blocks (and the 16 to 19 Hessian products of the stability test at 100
+and 512 atoms), each a dense product over the 1000 functions; the
+iteration itself (BFGS over the angles, step cap, halving line search,
+start from the eigenvectors of H') is fixed.
+
 Figures of 2027-01-01, later (load average 13 on 15 cores, processor
 seconds, best of 1): atoms 16 32 64 128 256 512 1000: 0.05 0.06 0.10 0.28
 1.51 6.28 38.1 s (exponent 2.05 from 256 to 512, 2.69 from 512 to 1000),

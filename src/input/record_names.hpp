@@ -25,7 +25,6 @@ inline constexpr record_name<int> esp_na{"esp_na"};
 inline constexpr record_name<int> grid_new{"grid_new"};
 inline constexpr record_name<double> guess_ea{"guess_ea"};
 inline constexpr record_name<double> guess_eb{"guess_eb"};
-inline constexpr record_name<int> guess_nc{"guess_nc"};
 inline constexpr record_name<int> ID1{"ID1"};
 inline constexpr record_name<double> MCSCF_conv{"MCSCF.conv"};
 inline constexpr record_name<int> MCSCF_diag{"MCSCF.diag"};

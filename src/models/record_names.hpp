@@ -26,6 +26,8 @@ inline constexpr record_name<mixed_layout> mmdata{"mmdata"};
 inline constexpr record_name<mmfrag_rec> mmfrag{"mmfrag"};
 // The NDDO parameters of the selected elements, written by the data-file reader.
 inline constexpr record_name<nddo_data_rec> nddo_data{"nddo_data"};
+// The dimension of the NDDO1 input-orbital table "guess_Ca" (nc x nc doubles).
+inline constexpr record_name<int> guess_nc{"guess_nc"};
 // The QM parameter set (size-prefixed block) and the QM run options.
 inline constexpr record_name<mixed_layout> qmdata{"qmdata"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};

@@ -326,6 +326,139 @@ TEST(NddoJob, ElectronsBeyondTheScfFunctionsAreRefused) {
   }
 }
 
+// The atom-basis orbitals an SCF over the Gaussian functions prints (the
+// last "C:" block, one orbital per column) as the values of a `ce` group
+// (one orbital after the other).
+std::string printed_orbitals_as_ce(const std::string& out, int n) {
+  const std::size_t at = out.rfind("\nC:\n");
+  if (at == std::string::npos) return "";
+  std::istringstream rows(out.substr(at + 4));
+  std::vector<double> c(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k) rows >> c[static_cast<std::size_t>(k) * n + i];
+  std::ostringstream ce;
+  ce.precision(10);
+  ce << "$ce n=" << n << " c=";
+  for (std::size_t q = 0; q < c.size(); ++q) ce << (q ? "," : "") << c[q];
+  return ce.str() + " $end\n";
+}
+
+// The input orbitals (group `ce`) start the self-consistent Gaussian
+// variants: the converged orbitals of the exact SCF over the o functions,
+// fed back, start at the answer and end within two steps at the same
+// energy, the program's RHF/STO-3G; fed to the unit-metric SCF over the
+// complete many-body sum they reach that energy too, where its unit start
+// ends on a state 8 mhartree above at this geometry. A table smaller than
+// the minimal basis stops.
+TEST(NddoJob, InputOrbitalsStartTheGaussianScf) {
+  const std::string basis = R"($basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)";
+  const std::string exact = write_temp_file("$nddo\n eq=1 df=0 vo=0 bf=1 nr=4,0 s=1\n"
+                                            " atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis,
+                                            "nddo_h_guess.dat");
+  const std::string unit = write_temp_file("$nddo\n eq=1 df=0 vo=0 bf=1 nr=4,0 s=0\n"
+                                           " atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis,
+                                           "nddo_h_guess_unit.dat");
+  const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.7 0.3 0.2\n 1 1.5 0.1 2.0\n";
+  const ChildResult hf = run_hf_sto3g(atoms);
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  const ChildResult first = run_nddo1(exact, atoms);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NEAR(energy_of(first.out), energy_of(hf.out), 1e-8);
+  const std::string ce = printed_orbitals_as_ce(first.out, 4);
+  ASSERT_FALSE(ce.empty()) << first.out;
+  for (const std::string& data : {exact, unit}) {
+    SCOPED_TRACE(data);
+    const ChildResult again = run_nddo1(data, atoms, "", ce + "$molecule units=b");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NEAR(energy_of(again.out), energy_of(hf.out), 1e-8);
+    if (data != exact) continue;
+    EXPECT_NEAR(energy_of(again.out), energy_of(first.out), 1e-11);
+    EXPECT_LE(talvero::test::count_of(again.out, " it="), 3) << again.out;
+    const std::size_t g = again.out.find(" it=  0: E=");
+    ASSERT_NE(g, std::string::npos) << again.out;
+    EXPECT_LT(std::stod(again.out.substr(again.out.find("g=", g) + 2)), 1e-6) << again.out;
+  }
+  const ChildResult small = run_nddo1(exact, atoms, "", "$ce n=2 c=1,0,0,1 $end\n$molecule units=b");
+  EXPECT_EQ(small.status, 1) << small.out;
+  EXPECT_NE(small.out.find("the guess over 4 minimal functions does not fit its record of 2 x 2"),
+            std::string::npos)
+      << small.out;
+  EXPECT_EQ(small.out.find("eng> E="), std::string::npos) << small.out;
+}
+
+// The unit-metric many-body SCF (s=0) of an order covering the atoms has
+// more than one minimum over the orbital rotations: for this distorted H4
+// one lies 8 mhartree above the RHF state (the orbitals below, converged
+// there from the unit matrix), and a curvature test at it finds every
+// direction uphill. From the Hueckel orbitals (bf=1) or the unit matrix
+// (bf=0), from those higher orbitals given as input, with and without the
+// functional, and for the H3 doublet, the run ends at the lowest state:
+// the program's RHF (ROHF for H3) in STO-3G without the functional, the
+// exact SCF with it.
+TEST(NddoJob, UnitMetricManyBodyScfEndsAtTheLowestState) {
+  const std::string basis = R"($basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)";
+  auto data = [&](const std::string& flags, const std::string& name) {
+    return write_temp_file("$nddo\n " + flags + "\n atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis, name);
+  };
+  const std::string h4 = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.7 0.3 0.2\n 1 1.5 0.1 2.0\n";
+  const std::string h3 = " 1 0 0 0\n 1 0.1 -0.2 1.5\n 1 1.4 0.3 0.4\n";
+  const std::string higher = printed_orbitals_as_ce(
+      "\nC:\n"
+      "  0.49477806  0.67479696  0.10125514  0.53813673\n"
+      "  0.54595015  0.15584084 -0.57487642 -0.58921064\n"
+      "  0.49231485 -0.19806336  0.77213802 -0.34957097\n"
+      "  0.46342119 -0.69363795 -0.25113218  0.49095807\n",
+      4);
+  const std::string h4_rhf = " units=b", h3_rohf = " units=b mult=2";
+  auto hf = [&](const std::string& atoms, const std::string& molecule) {
+    return run_command(run_line(write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G $end\n"
+        "$scf convergence=1e-10 restrict=1 $end\n$integral cutij=1e-14 $end\n$molecule" +
+        molecule + "\n cartesian\n" + atoms + "$end\n")));
+  };
+  struct Case {
+    std::string flags, atoms, molecule, ce;
+  };
+  const std::vector<Case> cases = {
+      {"df=0 vo=0 bf=1", h4, h4_rhf, ""},     {"df=0 vo=0 bf=0", h4, h4_rhf, ""},
+      {"df=0 vo=0 bf=1", h4, h4_rhf, higher}, {"df=1 vo=0 bf=1", h4, h4_rhf, ""},
+      {"df=1 vo=0 bf=0", h4, h4_rhf, higher}, {"df=0 vo=0 bf=1", h3, h3_rohf, ""},
+      {"df=1 vo=0 bf=1", h3, h3_rohf, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags + c.molecule + (c.ce.empty() ? "" : " from the higher orbitals"));
+    const std::string unit = data("eq=1 " + c.flags + " nr=4,0 s=0", "nddo_h_lowest.dat");
+    const ChildResult mb = run_nddo1(unit, c.atoms, "", c.ce + "$molecule" + c.molecule);
+    ASSERT_EQ(mb.status, 0) << mb.out;
+    double reference = NAN;
+    if (c.flags.find("df=1") == std::string::npos) {
+      const ChildResult ref = hf(c.atoms, c.molecule);
+      ASSERT_EQ(ref.status, 0) << ref.out;
+      reference = energy_of(ref.out);
+    } else {
+      const std::string exact = data("eq=1 " + c.flags + " nr=4,0 s=1", "nddo_h_lowest_exact.dat");
+      const ChildResult ref = run_nddo1(exact, c.atoms, "", "$molecule" + c.molecule);
+      ASSERT_EQ(ref.status, 0) << ref.out;
+      reference = energy_of(ref.out);
+    }
+    EXPECT_NEAR(energy_of(mb.out), reference, 1e-8) << mb.out;
+  }
+}
+
 // The SCF in the orthonormal basis over the complete atomic potentials
 // with the two-body supermatrix (eq=1 vo=0 s=1 nr=2 over the Gaussian
 // functions): for H2 the order covers both atoms and the reference density

@@ -98,7 +98,8 @@ nddo_eri_blocks nddo_eri_block_layout(const nddo_data_rec* data, const int* Z, i
 }
 
 void nddo_eri_supermatrix_blocks(double* V, const nddo_eri_blocks& b, const double* coords,
-                                 const int* Z, const nddo_data_rec* data, int natom) {
+                                 const int* Z, const nddo_data_rec* data, int natom,
+                                 double* kept) {
   const nddo_function_layout f = nddo_layout(data, Z, natom);
   std::fill(V, V + b.size, 0.0);
   for (int a = 0; a < natom; ++a) {
@@ -111,10 +112,17 @@ void nddo_eri_supermatrix_blocks(double* V, const nddo_eri_blocks& b, const doub
     const int a = k.first, c = k.second;
     const nddo_atom_type_rec *ea = f.element[a], *ec = f.element[c];
     double* W = V + k.offset;
-    nddo_pair_eri_molecular(W, coords + 3 * a, coords + 3 * c, &data->onecentre[f.type[a]],
-                            &data->onecentre[f.type[c]],
-                            &data->pair[nddo_pair_index(f.type[a], f.type[c])], ea->L, ec->L,
-                            ea->Lv, ec->Lv, 0);
+    if (kept)
+      nddo_pair_eri_molecular_keep(W, kept + k.offset, kept + b.size + k.offset, coords + 3 * a,
+                                   coords + 3 * c, &data->onecentre[f.type[a]],
+                                   &data->onecentre[f.type[c]],
+                                   &data->pair[nddo_pair_index(f.type[a], f.type[c])], ea->L,
+                                   ec->L, ea->Lv, ec->Lv);
+    else
+      nddo_pair_eri_molecular(W, coords + 3 * a, coords + 3 * c, &data->onecentre[f.type[a]],
+                              &data->onecentre[f.type[c]],
+                              &data->pair[nddo_pair_index(f.type[a], f.type[c])], ea->L, ec->L,
+                              ea->Lv, ec->Lv, 0);
     // The elements on one atom join that atom's block.
     const PairSides p = pair_sides(ea->no, ec->no, ea->nv, ec->nv);
     double* on[2] = {V + b.blocks[static_cast<std::size_t>(a)].offset,
@@ -133,7 +141,8 @@ void nddo_eri_supermatrix_blocks(double* V, const nddo_eri_blocks& b, const doub
 
 void nddo_eri_supermatrix_gradient_blocks(const double* Gamma, const nddo_eri_blocks& b,
                                           double* gradient, const double* coords, const int* Z,
-                                          const nddo_data_rec* data, int natom) {
+                                          const nddo_data_rec* data, int natom,
+                                          const double* kept) {
   if (natom < 2) return;
   const nddo_function_layout f = nddo_layout(data, Z, natom);
   MemDoubles D(3 * super_size(b.largest));
@@ -142,10 +151,15 @@ void nddo_eri_supermatrix_gradient_blocks(const double* Gamma, const nddo_eri_bl
     const int a = k.first, c = k.second;
     const nddo_atom_type_rec *ea = f.element[a], *ec = f.element[c];
     const i64 M = super_size(k.n);
-    nddo_pair_eri_molecular(D.data(), coords + 3 * a, coords + 3 * c, &data->onecentre[f.type[a]],
-                            &data->onecentre[f.type[c]],
-                            &data->pair[nddo_pair_index(f.type[a], f.type[c])], ea->L, ec->L,
-                            ea->Lv, ec->Lv, 1);
+    if (kept)
+      nddo_pair_eri_molecular_gradient(D.data(), kept + k.offset, kept + b.size + k.offset,
+                                       coords + 3 * a, coords + 3 * c, ea->L, ec->L, ea->Lv,
+                                       ec->Lv);
+    else
+      nddo_pair_eri_molecular(D.data(), coords + 3 * a, coords + 3 * c,
+                              &data->onecentre[f.type[a]], &data->onecentre[f.type[c]],
+                              &data->pair[nddo_pair_index(f.type[a], f.type[c])], ea->L, ec->L,
+                              ea->Lv, ec->Lv, 1);
     for (int x = 0; x < 3; ++x) {
       const double g = nddo_eri_packed_contract(D.data() + x * M, Gamma + k.offset, k.n);
       gradient[3 * a + x] += g;

@@ -46,14 +46,20 @@ struct nddo_eri_blocks {
 nddo_eri_blocks nddo_eri_block_layout(const nddo_data_rec* data, const int* Z, int natom);
 
 // V in blocks: the same elements nddo_eri_supermatrix writes, the
-// one-centre ones summed in the same order.
+// one-centre ones summed in the same order. With kept (2 b.size doubles,
+// or null) each pair block's bond-frame terms and their R-derivatives are
+// kept at the block's offset and at b.size past it, for the gradient.
 void nddo_eri_supermatrix_blocks(double* V, const nddo_eri_blocks& b, const double* coords,
-                                 const int* Z, const nddo_data_rec* data, int natom);
+                                 const int* Z, const nddo_data_rec* data, int natom,
+                                 double* kept = nullptr);
 // gradient (3 per atom) += the sum over all index quadruples of
-// Gamma dV/dx with Gamma a two-particle density in blocks.
+// Gamma dV/dx with Gamma a two-particle density in blocks; with kept (the
+// terms kept by nddo_eri_supermatrix_blocks at the same coordinates) the
+// pair terms are not evaluated again.
 void nddo_eri_supermatrix_gradient_blocks(const double* Gamma, const nddo_eri_blocks& b,
                                           double* gradient, const double* coords, const int* Z,
-                                          const nddo_data_rec* data, int natom);
+                                          const nddo_data_rec* data, int natom,
+                                          const double* kept = nullptr);
 // The full supermatrix (packed twice over all b.n functions) of V in
 // blocks, or of a two-particle density in blocks (density: each position
 // from its own block; else the blocks added).

@@ -137,29 +137,78 @@ void nddo_rotate_supermatrix_deriv(double* out, const double* in, const nddo_bon
   for (int c = 0; c < 3; ++c) nddo_eri_from_dense(out + c * M, D.data() + c * n4, n);
 }
 
+namespace {
+
+struct BondVector {
+  double d[3], R;
+  BondVector(const double* first, const double* second)
+      : d{first[0] - second[0], first[1] - second[1], first[2] - second[2]},
+        R(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])) {}
+};
+
+} // namespace
+
+void nddo_pair_eri_molecular_gradient(double* out, const double* X, const double* dX,
+                                      const double* first, const double* second, int L_first,
+                                      int L_second, int L2_first, int L2_second) {
+  const BondVector b(first, second);
+  const int lmax = std::max({L_first, L_second, L2_first, L2_second});
+  const int ls[4] = {L_first, L_second, L2_first, L2_second};
+  const i64 M = super_size_eri_supermatrix(functions_of(ls));
+  if (lmax == 0) {
+    // s functions alone: the bond frame is the molecular frame (the rotation
+    // of l = 0 is 1 in every orientation), so only the distance moves.
+    for (int c = 0; c < 3; ++c)
+      for (i64 k = 0; k < M; ++k) out[c * M + k] = dX[k] * b.d[c] / b.R;
+    return;
+  }
+  const nddo_bond_rotations rot(b.d, lmax, 1);
+  MemDoubles dR(M);
+  nddo_rotate_supermatrix(dR.data(), dX, rot, L_first, L_second, L2_first, L2_second);
+  nddo_rotate_supermatrix_deriv(out, X, rot, L_first, L_second, L2_first, L2_second);
+  for (int c = 0; c < 3; ++c)
+    for (i64 k = 0; k < M; ++k) out[c * M + k] += dR[k] * b.d[c] / b.R;
+}
+
+void nddo_pair_eri_molecular_keep(double* out, double* X, double* dX, const double* first,
+                                  const double* second, const nddo_onecentre_rec* one_first,
+                                  const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
+                                  int L_first, int L_second, int L2_first, int L2_second) {
+  const BondVector b(first, second);
+  const int lmax = std::max({L_first, L_second, L2_first, L2_second});
+  const int ls[4] = {L_first, L_second, L2_first, L2_second};
+  const i64 M = super_size_eri_supermatrix(functions_of(ls));
+  nddo_pair_eri_orthogonalised(X, dX, one_first, one_second, pair, L_first, b.R, L_second,
+                               L2_first, L2_second);
+  if (lmax == 0) {
+    std::copy(X, X + M, out);
+    return;
+  }
+  const nddo_bond_rotations rot(b.d, lmax, 0);
+  nddo_rotate_supermatrix(out, X, rot, L_first, L_second, L2_first, L2_second);
+}
+
 void nddo_pair_eri_molecular(double* out, const double* first, const double* second,
                              const nddo_onecentre_rec* one_first,
                              const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
                              int L_first, int L_second, int L2_first, int L2_second, int gradient) {
-  const double d[3] = {first[0] - second[0], first[1] - second[1], first[2] - second[2]};
-  const double R = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const BondVector b(first, second);
   const int lmax = std::max({L_first, L_second, L2_first, L2_second});
-  const nddo_bond_rotations rot(d, lmax, gradient ? 1 : 0);
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
   const i64 M = super_size_eri_supermatrix(functions_of(ls));
   if (!gradient) {
-    nddo_pair_eri_orthogonalised(out, nullptr, one_first, one_second, pair, L_first, R, L_second,
-                                 L2_first, L2_second);
+    nddo_pair_eri_orthogonalised(out, nullptr, one_first, one_second, pair, L_first, b.R,
+                                 L_second, L2_first, L2_second);
+    if (lmax == 0) return; // s functions alone: no rotation
+    const nddo_bond_rotations rot(b.d, lmax, 0);
     nddo_rotate_supermatrix(out, out, rot, L_first, L_second, L2_first, L2_second);
     return;
   }
   MemDoubles X(M), dX(M);
-  nddo_pair_eri_orthogonalised(X.data(), dX.data(), one_first, one_second, pair, L_first, R,
+  nddo_pair_eri_orthogonalised(X.data(), dX.data(), one_first, one_second, pair, L_first, b.R,
                                L_second, L2_first, L2_second);
-  nddo_rotate_supermatrix(dX.data(), dX.data(), rot, L_first, L_second, L2_first, L2_second);
-  nddo_rotate_supermatrix_deriv(out, X.data(), rot, L_first, L_second, L2_first, L2_second);
-  for (int c = 0; c < 3; ++c)
-    for (i64 k = 0; k < M; ++k) out[c * M + k] += dX[k] * d[c] / R;
+  nddo_pair_eri_molecular_gradient(out, X.data(), dX.data(), first, second, L_first, L_second,
+                                   L2_first, L2_second);
 }
 
 void nddo_eri_supermatrix(double* V, const double* coords, const int* Z, const nddo_data_rec* data,

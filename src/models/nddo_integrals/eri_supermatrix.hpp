@@ -41,6 +41,17 @@ void nddo_pair_eri_molecular(double* out, const double* first, const double* sec
                              const nddo_onecentre_rec* one_first,
                              const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
                              int L_first, int L_second, int L2_first, int L2_second, int gradient);
+// The same with gradient 0, keeping the bond-frame pair correction and its
+// R-derivative (nddo_pair_eri_orthogonalised) in X and dX, from which
+// nddo_pair_eri_molecular_gradient forms the three derivatives without
+// evaluating the terms again.
+void nddo_pair_eri_molecular_keep(double* out, double* X, double* dX, const double* first,
+                                  const double* second, const nddo_onecentre_rec* one_first,
+                                  const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
+                                  int L_first, int L_second, int L2_first, int L2_second);
+void nddo_pair_eri_molecular_gradient(double* out, const double* X, const double* dX,
+                                      const double* first, const double* second, int L_first,
+                                      int L_second, int L2_first, int L2_second);
 
 // V of the molecule, written in full.
 void nddo_eri_supermatrix(double* V, const double* coords, const int* Z, const nddo_data_rec* data,

@@ -24,10 +24,27 @@ void transpose_eri_transform(double* dst, const double* src, i64 rows, i64 cols)
     }
 }
 
-// Y = op(Q) X with X read as N x N^3 (op = transpose when ta).
+// Y = op(Q) X + beta Y with X read as N x N^3 (op = transpose when ta).
+// The few functions of an atom pair make short products: below 9 functions
+// a plain loop, which the tiled kernel's packing would outweigh.
 void first_index(double* Y, const double* Q, bool ta, const double* X, int N, double beta) {
   const i64 rest = i64{N} * N * N;
-  mat_mult_blocked(Q, X, Y, N, N, static_cast<int>(rest), 1.0, beta, ta ? -1 : 1, 1, 1);
+  if (N > 8) {
+    mat_mult_blocked(Q, X, Y, N, N, static_cast<int>(rest), 1.0, beta, ta ? -1 : 1, 1, 1);
+    return;
+  }
+  double q[64];
+  for (int i = 0; i < N; ++i)
+    for (int k = 0; k < N; ++k) q[i * N + k] = ta ? Q[k + i64{N} * i] : Q[i + i64{N} * k];
+  for (i64 r = 0; r < rest; ++r) {
+    const double* x = X + r * N;
+    double* y = Y + r * N;
+    for (int i = 0; i < N; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < N; ++k) sum += q[i * N + k] * x[k];
+      y[i] = beta == 0.0 ? sum : sum + beta * y[i];
+    }
+  }
 }
 
 } // namespace

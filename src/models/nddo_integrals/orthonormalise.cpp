@@ -52,11 +52,42 @@ constexpr double kSmallest = 1e-10;
 
 // Eigen-decomposition of the dense symmetric m x m matrix A (vector k at
 // V[k m], values ascending); a value at or below 1e-10 stops the run.
+// The eigenpairs of a symmetric 2 x 2 matrix [a b; b c] by one Jacobi
+// rotation (eigenvector k at V + 2k, eigenvalues ascending): the overlap of
+// a pair of single functions, met for every pair of s atoms, where the
+// general solver's set-up outweighs the work.
+void eigen_2x2(double* V, double* lam, double a, double b, double c) {
+  double cs = 1.0, sn = 0.0, l0 = a, l1 = c;
+  if (b != 0.0) {
+    const double theta = (c - a) / (2.0 * b);
+    const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+    cs = 1.0 / std::sqrt(t * t + 1.0);
+    sn = t * cs;
+    l0 = a - t * b;
+    l1 = c + t * b;
+  }
+  // (cs, -sn) belongs to l0, (sn, cs) to l1.
+  const bool swap = l1 < l0;
+  lam[0] = swap ? l1 : l0;
+  lam[1] = swap ? l0 : l1;
+  const double u[2] = {cs, -sn}, w[2] = {sn, cs};
+  const double* first = swap ? w : u;
+  const double* second = swap ? u : w;
+  V[0] = first[0];
+  V[1] = first[1];
+  V[2] = second[0];
+  V[3] = second[1];
+}
+
 void decompose(double* V, double* lam, const double* A, int m, int offset, const int* atoms,
                const char* what) {
-  MemDoubles P(static_cast<i64>(m) * (m + 1) / 2);
-  nddo_dense::pack(P.data(), A, m);
-  eig_sym(P.data(), V, lam, m);
+  if (m == 2) {
+    eigen_2x2(V, lam, A[0], A[1], A[3]); // the lower triangle, as packed
+  } else {
+    MemDoubles P(static_cast<i64>(m) * (m + 1) / 2);
+    nddo_dense::pack(P.data(), A, m);
+    eig_sym(P.data(), V, lam, m);
+  }
   if (m > 0 && !(lam[0] > kSmallest)) not_positive(V, m, offset, atoms, lam[0], what);
 }
 

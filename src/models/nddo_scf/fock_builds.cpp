@@ -72,23 +72,33 @@ void finish(double* M, int n, bool all) {
 // fixed, so their contributions are summed in registers. Every element of a
 // run carries the weight of i = j; only the last (l = k, or l = j when k = i)
 // is halved again, twice when all four indices meet.
-void jk_walk_one_spin(double* J, double* K, const double* Pa, const double* Ps, const double* V,
-                      int n) {
+// at(p) maps a packed index over the walk's n functions to the index of the
+// matrices read and written: the identity for a whole molecule, a block's
+// place in the molecule's packed matrices for a block.
+struct SameIndex {
+  i64 operator()(i64 p) const { return p; }
+};
+
+template <class At = SameIndex>
+inline __attribute__((always_inline)) void jk_walk_one_spin(double* J, double* K, const double* Pa,
+                                                            const double* Ps, const double* V,
+                                                            int n, At at = {}) {
   const double* v = V;
   for (int i = 0; i < n; ++i) {
     const i64 ii = i64{i} * (i + 1) / 2;
     for (int j = 0; j <= i; ++j) {
-      const i64 ij = ii + j, jj = i64{j} * (j + 1) / 2;
+      const i64 ij = at(ii + j), jj = i64{j} * (j + 1) / 2;
       const double fij = i == j ? 0.5 : 1.0;
       const double dij = Ps[ij];
       double jij = 0.0;
       for (int k = 0; k <= i; ++k) {
-        const i64 kk = i64{k} * (k + 1) / 2, ik = ii + k, jk = pk_fock_builds(j, k);
+        const i64 kk = i64{k} * (k + 1) / 2, ik = at(ii + k), jk = at(pk_fock_builds(j, k));
         const int lmax = k < i ? k : j;
         const double p_ik = Pa[ik], p_jk = Pa[jk];
         double k_ik = 0.0, k_jk = 0.0;
-        auto element = [&](int l, double o) {
-          const i64 kl = kk + l, il = ii + l, jl = l <= j ? jj + l : i64{l} * (l + 1) / 2 + j;
+        auto element = [&](int l, double o) __attribute__((always_inline)) {
+          const i64 kl = at(kk + l), il = at(ii + l),
+                    jl = at(l <= j ? jj + l : i64{l} * (l + 1) / 2 + j);
           J[kl] += dij * o;
           jij += Ps[kl] * o;
           K[jl] -= p_ik * o;
@@ -105,6 +115,25 @@ void jk_walk_one_spin(double* J, double* K, const double* Pa, const double* Ps, 
       J[ij] += jij;
     }
   }
+}
+
+// The closed-shell walk over the six integrals of a block of two functions
+// p and q, v = (pp|pp), (qp|pp), (qp|qp), (qq|pp), (qq|qp), (qq|qq) in
+// storage order, at the packed places at[0..2] of pp, qp, qq: the same sums
+// as jk_walk_one_spin in closed form, before the scaling of finish().
+void jk_pair_of_single_functions(double* J, double* K, const double* Pa, const double* Ps,
+                                 const double* v, const i64* at) {
+  const i64 pp = at[0], qp = at[1], qq = at[2];
+  const double s_pp = Ps[pp], s_qp = Ps[qp], s_qq = Ps[qq];
+  const double p_pp = Pa[pp], p_qp = Pa[qp], p_qq = Pa[qq];
+  // J = J[Ps] and K = -K[Pa] over the block (diagonals finished times 4
+  // and 2, the off-diagonal element times 2 and 1).
+  J[pp] += 0.25 * (v[0] * s_pp + 2.0 * v[1] * s_qp + v[3] * s_qq);
+  J[qq] += 0.25 * (v[3] * s_pp + 2.0 * v[4] * s_qp + v[5] * s_qq);
+  J[qp] += 0.5 * (v[1] * s_pp + 2.0 * v[2] * s_qp + v[4] * s_qq);
+  K[pp] -= 0.5 * (v[0] * p_pp + 2.0 * v[1] * p_qp + v[2] * p_qq);
+  K[qq] -= 0.5 * (v[2] * p_pp + 2.0 * v[4] * p_qp + v[5] * p_qq);
+  K[qp] -= v[1] * p_pp + (v[2] + v[3]) * p_qp + v[4] * p_qq;
 }
 
 // The dense J/K build; Ps: scratch of n(n+1)/2 for the closed-shell walk.
@@ -229,14 +258,38 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
   }
   std::fill(J, J + np, 0.0);
   std::fill(Ka, Ka + np, 0.0);
-  if (both) std::fill(Kb, Kb + np, 0.0);
-  BlockWalk w(*blocks, n, 2, both ? 3 : 2);
+  if (!both) {
+    // The closed-shell walk straight on the molecule's matrices: each block
+    // reads and writes them through its packed index map, and the scaling
+    // of the dense kernel's end is applied once to the sums.
+    std::vector<double> Ps(static_cast<std::size_t>(np));
+    for (i64 p = 0; p < np; ++p) Ps[static_cast<std::size_t>(p)] = Pa[p] + Pb[p];
+    std::vector<i64> map(static_cast<std::size_t>(i64{blocks->largest} * (blocks->largest + 1) / 2));
+    for (const nddo_eri_block& k : blocks->blocks) {
+      const int* g = blocks->functions_of(k);
+      int m = 0;
+      while (m < k.n && g[m] < n) ++m;
+      if (m == 0) continue;
+      for (int p = 0, at = 0; p < m; ++p)
+        for (int q = 0; q <= p; ++q, ++at) map[static_cast<std::size_t>(at)] = pk_fock_builds(g[p], g[q]);
+      if (m == 2) {
+        jk_pair_of_single_functions(J, Ka, Pa, Ps.data(), V + k.offset, map.data());
+        continue;
+      }
+      jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m,
+                       [&](i64 p) { return map[static_cast<std::size_t>(p)]; });
+    }
+    finish(Ka, n, false);
+    finish(J, n, true);
+    return;
+  }
+  std::fill(Kb, Kb + np, 0.0);
+  BlockWalk w(*blocks, n, 2, 3);
   const double* in[2] = {Pa, Pb};
   double* out[3] = {J, Ka, Kb};
   w.run(in, out, [&](const nddo_eri_block& k, int m) {
-    double* kb = both ? w.local(4) : w.local(3);
-    jk_dense(w.local(2), w.local(3), kb, w.local(0), w.local(1), V + k.offset, m,
-             w.local(both ? 5 : 4));
+    jk_dense(w.local(2), w.local(3), w.local(4), w.local(0), w.local(1), V + k.offset, m,
+             w.local(5));
   });
 }
 

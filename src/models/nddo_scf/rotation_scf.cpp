@@ -116,6 +116,9 @@ private:
   // atomic-basis parts Jb and Kb_s of the last evaluation (n x n arrays,
   // (i, k) at i n + k).
   Vec Pt_, Ta_, Tb_, Jb_, Kba_, Kbb_;
+  // Work arrays of the energy and of the closed-shell Hessian products,
+  // kept between calls (fresh large arrays cost their page faults anew).
+  Vec sum_, hW_, hT_, hdP_, hG_, hGs_, hdPA_, hGA_;
 
   void overlap_setup();
   void overlap_outputs();
@@ -137,6 +140,7 @@ private:
   void level_differences(double* d, double vd_weight) const;
   void weighted_gradient(double* g);
   double lowest_curvature(Vec& direction);
+  void closed_hessian_product(const double* v, double* out, const Vec& Fvv, const Vec& Foo);
 };
 
 // K' = Ka + (Kb X + X Kb^T)/2 (packed, into G) of the spin density P'
@@ -227,7 +231,8 @@ double RotationScf::evaluate() {
     Fa_[static_cast<std::size_t>(p)] += Hp_[static_cast<std::size_t>(p)];
     Fb_[static_cast<std::size_t>(p)] += Hp_[static_cast<std::size_t>(p)];
   }
-  Vec T(static_cast<std::size_t>(np_));
+  Vec& T = sum_;
+  T.resize(static_cast<std::size_t>(np_));
   double e = 0.0;
   for (int s = 0; s < 2; ++s) {
     const Vec& F = s == 0 ? Fa_ : Fb_;
@@ -308,22 +313,70 @@ void RotationScf::weighted_gradient(double* g) {
   for (i64 k = i64{ns_} * nb_; k < i64{ns_ + nv_} * nb_; ++k) g[k] *= 2.0;
 }
 
+// The derivative of the closed-shell gradient g = Cv^T F Co along the
+// angles v (nv x no, column d at v + d nv) at the current orbitals: turning
+// by v moves Co by W = Cv v and Cv by -Co v^T, so
+// dg = Fvv v - v Foo + Cv^T G(dP) Co with dP = W Co^T + Co W^T, the same
+// two-electron rule as the energy (J[2 dP] - K[dP], or J[2 dP] alone) and,
+// in the atomic-basis scheme, G taken through X. Fvv = Cv^T F Cv (nv x nv)
+// and Foo = Co^T F Co (no x no), column-major. The orbitals and every
+// array the outputs read are left as they are.
+void RotationScf::closed_hessian_product(const double* v, double* out, const Vec& Fvv,
+                                         const Vec& Foo) {
+  const int no = na_, nv = nv_, n = n_;
+  const std::size_t np = static_cast<std::size_t>(np_), nn = static_cast<std::size_t>(n) * n;
+  const double* Co = a_.C;
+  const double* Cv = a_.C + i64{na_} * n;
+  Vec &W = hW_, &T = hT_, &dP = hdP_, &G = hG_, &Gs = hGs_;
+  W.resize(static_cast<std::size_t>(n) * no);
+  T.resize(nn);
+  for (Vec* x : {&dP, &G, &Gs}) x->resize(np);
+  mat_mult_blocked(Cv, v, W.data(), n, nv, no, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(W.data(), Co, T.data(), n, no, n, 1.0, 0.0, 1, -1, 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      dP[static_cast<std::size_t>(pk_rotation_scf(i, j))] =
+          T[static_cast<std::size_t>(i + i64{n} * j)] + T[static_cast<std::size_t>(j + i64{n} * i)];
+  if (atomic_) {
+    Vec &dPA = hdPA_, &GA = hGA_, &GsA = hGs_;
+    dPA.resize(np);
+    GA.resize(np);
+    sandwich(dPA.data(), X_, dP.data(), n, work_);
+    two_electron(GA.data(), GsA.data(), dPA.data(), dPA.data());
+    sandwich(G.data(), X_, GA.data(), n, work_);
+  } else {
+    two_electron(G.data(), Gs.data(), dP.data(), dP.data());
+  }
+  mo_block(out, G.data(), a_.C, n, na_, nv, 0, no, work_);
+  mat_mult_blocked(Fvv.data(), v, out, nv, nv, no, 1.0, 1.0, 1, 1, 1);
+  mat_mult_blocked(v, Foo.data(), out, nv, no, no, -1.0, 1.0, 1, 1, 1);
+}
+
 // Lowest curvature of the energy over the angles at the current stationary,
 // canonical orbitals (unit direction out), in the units of the weighted
-// gradient: the Hessian-vector products are central differences of that
-// gradient over the turned orbitals. The orbitals and their Fock matrices
-// are restored.
+// gradient. Closed shells take the Hessian-vector products in closed form;
+// open shells as central differences of the weighted gradient over the
+// turned orbitals, after which the orbitals and their Fock matrices are
+// restored.
 double RotationScf::lowest_curvature(Vec& direction) {
   const std::size_t m = static_cast<std::size_t>(m_);
-  const Vec C0(a_.C, a_.C + i64{n_} * n_);
   Vec d(m);
   level_differences(d.data(), closed() ? 1.0 : 2.0);
-  constexpr double h = 1e-4;
-  Vec x(m), gp(m), gm(m);
   eig_lowest_args e;
   e.n = m_;
   e.diagonal = d.data();
   e.threshold = 1e-4;
+  direction.assign(m, 0.0);
+  if (closed()) {
+    Vec Fvv(static_cast<std::size_t>(nv_) * nv_), Foo(static_cast<std::size_t>(na_) * na_);
+    mo_block(Fvv.data(), Fa_.data(), a_.C, n_, na_, nv_, na_, nv_, work_);
+    mo_block(Foo.data(), Fa_.data(), a_.C, n_, 0, na_, 0, na_, work_);
+    e.product = [&](const double* v, double* out) { closed_hessian_product(v, out, Fvv, Foo); };
+    return eig_lowest_davidson(e, direction.data());
+  }
+  const Vec C0(a_.C, a_.C + i64{n_} * n_);
+  constexpr double h = 1e-4;
+  Vec x(m), gp(m), gm(m);
   e.product = [&](const double* v, double* out) {
     for (int sign = 1; sign >= -1; sign -= 2) {
       for (std::size_t k = 0; k < m; ++k) x[k] = sign * h * v[k];
@@ -334,7 +387,6 @@ double RotationScf::lowest_curvature(Vec& direction) {
     }
     for (std::size_t k = 0; k < m; ++k) out[k] = (gp[k] - gm[k]) / (2.0 * h);
   };
-  direction.assign(m, 0.0);
   const double lambda = eig_lowest_davidson(e, direction.data());
   std::copy(C0.begin(), C0.end(), a_.C);
   evaluate();

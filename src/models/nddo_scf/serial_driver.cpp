@@ -187,6 +187,10 @@ struct FittedMatrices {
   // The fitted supermatrix is kept by atom pairs (V in that layout).
   bool blocked = false;
   nddo_eri_blocks eri;
+  // With a gradient to come: the pair blocks' bond-frame terms and their
+  // R-derivatives (2 eri.size), kept so that the gradient does not form
+  // them again; empty otherwise.
+  Vec eri_kept;
   const nddo_eri_blocks* blocks() const { return blocked ? &eri : nullptr; }
 };
 
@@ -225,7 +229,13 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   m.P0.resize(nh);
   nddo_overlap_matrix(m.S.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_matrix(m.H.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_eri_supermatrix_blocks(m.V.data(), m.eri, in.coords, in.Z, in.data, in.natom);
+  // Kept up to 512 MiB (a 1000-atom H chain takes 48 MB); larger sets form
+  // the terms again in the gradient rather than hold them.
+  constexpr i64 kMaxKept = i64{1} << 26;
+  if (in.level >= 2 && 2 * m.eri.size <= kMaxKept)
+    m.eri_kept.resize(static_cast<std::size_t>(2 * m.eri.size));
+  nddo_eri_supermatrix_blocks(m.V.data(), m.eri, in.coords, in.Z, in.data, in.natom,
+                              m.eri_kept.empty() ? nullptr : m.eri_kept.data());
   orthonormal_setup(s, m);
   return m;
 }
@@ -344,6 +354,30 @@ void starting_orbitals(double* C, double* e, const Vec& Hp, int n0, int ld) {
           k < n0 ? (i < n0 ? U[static_cast<std::size_t>(i64{k} * n0 + i)] : 0.0) : (i == k ? 1.0 : 0.0);
 }
 
+// The job's input orbitals over the atom functions, n_o x n_o (orbital j
+// at Co + j n_o): each atom's minimal-basis coefficients at its o functions,
+// unit orbitals on the o functions beyond its minimal set. False when the
+// job gives no table or every value of it is zero.
+bool input_orbitals(const Setup& s, Vec& Co) {
+  const nddo_serial_input& in = s.in;
+  if (!in.guess || in.guess_count <= 0 ||
+      std::all_of(in.guess, in.guess + in.guess_count, [](double v) { return v == 0.0; }))
+    return false;
+  Co.assign(static_cast<std::size_t>(s.n_o) * s.n_o, 0.0);
+  nddo_guess_from_minimal(Co.data(), in.guess, in.guess_size, s.f.element.data(), in.Z,
+                          in.natom);
+  return true;
+}
+
+// C (n x n) := the unit matrix with Co (n_o x n_o) as its leading block.
+void embed_orbitals(double* C, const Vec& Co, int n_o, int n) {
+  std::fill(C, C + i64{n} * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      if (k < n_o && i < n_o) C[i64{k} * n + i] = Co[static_cast<std::size_t>(i64{k} * n_o + i)];
+      else if (i == k) C[i64{k} * n + i] = 1.0;
+}
+
 // Starting orbitals of the SCF over all n atom functions: the eigenvectors
 // of the Fock matrix of the atoms' spherical densities (each element's
 // shell occupations spread over its o functions), taken into the basis
@@ -449,7 +483,8 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   if (m.blocked)
     nddo_eri_supermatrix_gradient_blocks(m.V.data(), m.eri, r.gradient.data(), in.coords, in.Z,
-                                         in.data, in.natom);
+                                         in.data, in.natom,
+                                         m.eri_kept.empty() ? nullptr : m.eri_kept.data());
   else
     nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
                                   in.natom);
@@ -494,7 +529,17 @@ void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v,
   FittedMatrices m = given ? std::move(*given) : fitted_matrices(s, split_v);
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0), Pp(nh), G(nh);
-  starting_orbitals(C.data(), e.data(), m.Hp, split_v > 0 ? s.n_o : n, n);
+  Vec Co;
+  if (m.gaussian && input_orbitals(s, Co)) {
+    // Atom-function orbitals c in the orthonormal basis: X^-1 c = X^T S c.
+    Vec T(static_cast<std::size_t>(n) * n);
+    embed_orbitals(T.data(), Co, s.n_o, n);
+    Vec SC(T.size());
+    mat_mult_blocked(m.S.data(), T.data(), SC.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(m.X.data(), SC.data(), C.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  } else {
+    starting_orbitals(C.data(), e.data(), m.Hp, split_v > 0 ? s.n_o : n, n);
+  }
   nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n);
   if (in.natom == 1 && split_v == 0) a.limit = 1;
   nddo_scf_rotation_orthonormal(a);
@@ -515,7 +560,10 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
   Vec Pp(nh, 0.0), G(nh, 0.0);
-  starting_orbitals(C.data(), e.data(), m.Hp, n_o, n_o);
+  if (m.gaussian && input_orbitals(s, C))
+    nddo_guess_orthonormalize(C.data(), C.data(), m.S.data(), n_o, 0);
+  else
+    starting_orbitals(C.data(), e.data(), m.Hp, n_o, n_o);
   nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n_o);
   a.final_outputs = 0;
   if (in.natom == 1) a.limit = 1;
@@ -612,7 +660,13 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
     for (int c = 0; c < 3; ++c)
       for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  atomic_density_start(s, S.data(), H.data(), V.data(), xc, C.data(), e.data());
+  Vec Co;
+  if (input_orbitals(s, Co)) {
+    embed_orbitals(C.data(), Co, s.n_o, n);
+    nddo_guess_orthonormalize(C.data(), C.data(), S.data(), s.n_o, n - s.n_o);
+  } else {
+    atomic_density_start(s, S.data(), H.data(), V.data(), xc, C.data(), e.data());
+  }
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -713,7 +767,8 @@ void gaussian_scf_second_order(const Setup& s, nddo_serial_result& r, int varian
   Vec X(nn);
   nddo_orthonormalise_sets(X.data(), S.data(), n_o, n_v, s.atom_of_function.data());
   Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  core_start(s, S.data(), H.data(), C.data(), e.data());
+  if (input_orbitals(s, C)) nddo_guess_orthonormalize(C.data(), C.data(), S.data(), n_o, 0);
+  else core_start(s, S.data(), H.data(), C.data(), e.data());
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -788,6 +843,83 @@ void gaussian_scf_second_order(const Setup& s, nddo_serial_result& r, int varian
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, vlevel);
 }
 
+// The first start of the unit-metric many-body SCF (n x n, orbital k at
+// C + k n): the input orbitals when the job gives them, else the
+// eigenvectors of the Hueckel-type matrix over the o functions (bf not 0)
+// or the unit matrix, embedded in the unit matrix over all functions.
+void mbe_first_start(const Setup& s, Vec& C, const char** name) {
+  const int n = s.n, n_o = s.n_o;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  Vec Co;
+  if (input_orbitals(s, Co)) {
+    *name = "input orbitals";
+  } else if (atoms[0]->bf != 0 && n_o > 0) {
+    *name = "Hueckel orbitals";
+    Vec A(static_cast<std::size_t>(i64{n_o} * (n_o + 1) / 2), 0.0), w(static_cast<std::size_t>(n_o));
+    nddo_huckel_matrix(A.data(), s.in.coords, atoms, s.in.natom);
+    Co.assign(static_cast<std::size_t>(n_o) * n_o, 0.0);
+    if (s.in.natom == 1) eig_jacobi(A.data(), Co.data(), w.data(), n_o, 0);
+    else eig_sym(A.data(), Co.data(), w.data(), n_o);
+  } else {
+    *name = "unit matrix";
+    Co.assign(static_cast<std::size_t>(n_o) * n_o, 0.0);
+    for (int q = 0; q < n_o; ++q) Co[static_cast<std::size_t>(i64{q} * n_o + q)] = 1.0;
+  }
+  C.resize(static_cast<std::size_t>(n) * n);
+  embed_orbitals(C.data(), Co, n_o, n);
+}
+
+// Starting orbitals (C, n x n) of the unit-metric many-body SCF that lead
+// to its lowest state. An SCF state can be a minimum over every orbital
+// rotation and still lie above the ground state (a distorted H4 in four
+// functions has one 8 mhartree up), so which minimum a descent reaches
+// depends on its start and no curvature test at the end finds it. The
+// SCF therefore descends silently from the first start and from the
+// atoms' densities, and the orbitals of the lower end start the run that
+// gives the result, which then ends in a step or two.
+void lowest_mbe_start(const Setup& s, const Vec& S, const Vec& H, Vec& V, bool coulomb_only,
+                      double E0, Vec& C) {
+  const int n = s.n;
+  const nddo_serial_input& in = s.in;
+  struct Trial {
+    const char* name;
+    Vec C;
+    double E;
+  };
+  Trial trials[2];
+  mbe_first_start(s, trials[0].C, &trials[0].name);
+  trials[1].name = "atoms' densities";
+  trials[1].C.assign(static_cast<std::size_t>(n) * n, 0.0);
+  Vec e(static_cast<std::size_t>(n), 0.0), P(static_cast<std::size_t>(s.NH), 0.0);
+  atomic_density_start(s, S.data(), H.data(), V.data(), coulomb_only, trials[1].C.data(), e.data());
+  for (Trial& t : trials) {
+    t.E = E0;
+    nddo_rotation_scf_args a;
+    a.V = V.data();
+    a.H = H.data();
+    a.S = S.data();
+    a.P_total = P.data();
+    a.C = t.C.data();
+    a.e = e.data();
+    a.E = &t.E;
+    a.na = s.na;
+    a.nb = s.nb;
+    a.n = n;
+    a.natom = in.natom;
+    a.coulomb_only = coulomb_only ? 1 : 0;
+    a.limit = in.limit;
+    a.final_outputs = 0;
+    a.print = 0;
+    nddo_scf_rotation_overlap(a);
+  }
+  const Trial& best = trials[1].E < trials[0].E ? trials[1] : trials[0];
+  if (in.print)
+    for (const Trial& t : trials)
+      std::printf(" SCF from the %s: E=%18.12lf%s\n", t.name, t.E,
+                  &t == &best ? " (kept)" : "");
+  C = best.C;
+}
+
 // SCF with a unit metric on the many-body expansion of the orthogonalised
 // subset Hamiltonians (order nr[0]) over the o and v functions (variant 8,
 // with_v 1) or over the o functions alone (variant 17, which refuses a
@@ -835,7 +967,7 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   mb.tol = in.xc_tol;
   nddo_mbe_hamiltonian(&r.energy, H.data(), V.data(), mb);
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
+  lowest_mbe_start(s, S, H, V, df != 0, r.energy, C);
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();
@@ -1209,6 +1341,28 @@ void nddo_run_serial_job(int mode) {
   double field[3] = {0.0, 0.0, 0.0};
   if (rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
   in.field = field;
+  // The input orbitals (group `ce`) over the minimal basis: the leading m x m
+  // values of the nc x nc table, read only where a self-consistent Gaussian
+  // variant takes a start (the default table of (16 N)^2 zeros is large).
+  std::vector<double> guess;
+  const nddo_function_layout layout = nddo_layout(data, mol->z, mol->natom);
+  if (mol->natom > 0 && data->atom_type[layout.type[0]].eq != 0 && rec_exists(rec::guess_nc) &&
+      rec_exists(rec::guess_Ca)) {
+    int nc = 0;
+    rec_read_as(rec::guess_nc, &nc, 1);
+    i64 m = 0;
+    for (int a = 0; a < mol->natom; ++a) {
+      const i64 t = nddo_minimal_lmax(mol->z[a]);
+      m += (t + 1) * (t + 1);
+    }
+    if (nc > 0) {
+      guess.resize(static_cast<std::size_t>(std::min(m * m, i64{nc} * nc)));
+      rec_read_as(rec::guess_Ca, guess.data(), static_cast<i64>(guess.size()));
+      in.guess = guess.data();
+      in.guess_count = static_cast<long long>(guess.size());
+      in.guess_size = nc;
+    }
+  }
   const nddo_serial_result r = nddo_serial_driver(in);
   bool finite = std::isfinite(r.energy);
   for (double g : r.gradient) finite = finite && std::isfinite(g);

@@ -36,6 +36,13 @@ struct nddo_serial_input {
   // Angular accuracy of the exchange-correlation grids (the job keeps
   // 1e-8; a coarser value makes small grids for checks).
   double xc_tol = 1e-8;
+  // Input orbitals over the minimal basis (orbital j at guess + j m, m the
+  // minimal functions of the molecule; guess_count values, from a table of
+  // guess_size x guess_size), or null: when any value is nonzero the
+  // self-consistent Gaussian variants start from them.
+  const double* guess = nullptr;
+  long long guess_count = 0;
+  int guess_size = 0;
 };
 
 struct nddo_serial_result {
@@ -59,8 +66,9 @@ void nddo_electron_counts(int nel, int charge, int multiplicity, int n, int* na,
 
 nddo_serial_result nddo_serial_driver(const nddo_serial_input& in);
 
-// The NDDO1 job on one process: "Molecule" and "nddo_data" in; "Energy",
-// "Dipole" (nine moments) and "Gradient" out. mode 0 energy, otherwise
+// The NDDO1 job on one process: "Molecule", "nddo_data" and, for the
+// self-consistent Gaussian variants, the input orbitals ("guess_nc",
+// "guess_Ca") in; "Energy", "Dipole" (nine moments) and "Gradient" out. mode 0 energy, otherwise
 // energy and gradient.
 void nddo_run_serial_job(int mode);
 

@@ -126,6 +126,14 @@ TEST(NddoEriBlocks, SameSupermatrixBuildsAndGradientAsTheFullStore) {
     nddo_eri_supermatrix_gradient_blocks(G1.data(), b, g1.data(), x, Z, data.get(), natom);
     ASSERT_GT(max_abs(g0), 1e-3);
     EXPECT_LE(max_difference(g1, g0), 1e-12 * max_abs(g0));
+    // With the pair terms kept by the build for the gradient: the same
+    // blocks and the same gradient, the terms not formed again.
+    Vec Vk(V.size()), kept(2 * V.size()), gk(g0.size(), 0.0);
+    nddo_eri_supermatrix_blocks(Vk.data(), b, x, Z, data.get(), natom, kept.data());
+    EXPECT_LE(max_difference(Vk, V), 1e-14 * max_abs(V));
+    nddo_eri_supermatrix_gradient_blocks(G1.data(), b, gk.data(), x, Z, data.get(), natom,
+                                         kept.data());
+    EXPECT_LE(max_difference(gk, g0), 1e-12 * max_abs(g0));
     nddo_pair_density_j(G0.data(), Pa.data(), C.data(), n);
     nddo_pair_density_j(G1.data(), Pa.data(), C.data(), n, &b);
     std::fill(g0.begin(), g0.end(), 0.0);

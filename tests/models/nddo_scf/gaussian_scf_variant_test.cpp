@@ -780,7 +780,9 @@ TEST(NddoGaussianScf, ExchangeCorrelationInTheOrthonormalManyBodyScfOverO) {
 
 // With the order covering all atoms the many-body SCFs with the functional
 // are the exact SCFs with it (the subset of all atoms takes the molecule's
-// grid): variant 8 against 9, variant 17 against 14.
+// grid): variant 8 against 9, variant 17 against 14. With the v functions
+// the descent from the Hueckel orbitals alone ends on a higher SCF minimum
+// of H3 (1.8 mhartree up); the run keeps the lower end of its two starts.
 TEST(NddoGaussianScf, ManyBodyWithTheFunctionalCoveringAllAtomsIsTheExactScf) {
   test::init_runtime(64, 16);
   const Vec h3 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5, 1.4, 0.3, 0.4};
