@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -654,6 +655,102 @@ int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int fi
   return count;
 }
 
+namespace {
+
+// The eigenvalues of a tridiagonal matrix with global indices [r0, r1), each
+// by the bisection of eig_tridiag (the lanes of a bisection run independent
+// steps, so any grouping of the indices gives the same values).
+void tridiag_values_range(const double* d, const double* e, double* w, int m, int r0, int r1) {
+  double* e2 = take_symmetric_eigen(m);
+  for (int i = 0; i < m;) {
+    const int j = block_end(d, e, m, i);
+    const int lo_k = std::max(i, r0), hi_k = std::min(j, r1);
+    if (lo_k < hi_k) {
+      const int mb = j - i;
+      const double* db = d + i;
+      const double* eb = e + i;
+      if (mb == 1) {
+        w[i] = db[0];
+      } else {
+        for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
+        double lo = 0.0, hi = 0.0;
+        gershgorin(db, eb, mb, lo, hi);
+        for (int k = lo_k - i; k < hi_k - i; k += kLanes)
+          bisect_lanes(db, e2, mb, k, std::min(kLanes, hi_k - i - k), lo, hi, w + i + k);
+      }
+    }
+    i = j;
+  }
+  give_symmetric_eigen(e2);
+}
+
+// Start of the cluster of eig_tridiag that begins at or after vector t.
+// starts: the cluster starts in order, with m last.
+int cluster_at_or_after(const std::vector<int>& starts, int t) {
+  return *std::lower_bound(starts.begin(), starts.end(), t);
+}
+
+// Distributed form of eig_sym after the reduction: every process has d, e
+// and the reflectors; each finds the eigenvalues of its share of indices,
+// the values go to all, and each solves the clusters of its range of
+// vectors and back-transforms them with the serial kernels, so that every
+// vector gets eig_sym's arithmetic. The vectors and values end on the
+// master, unsorted.
+void eig_tridiag_back_dealt(const double* d, const double* e, const double* R, double* V,
+                            double* w, int n) {
+  const int P = run_state.nproc, me = run_state.rank;
+  const i64 nn = n;
+  auto share = [&](int p) { return static_cast<int>(nn * p / P); };
+  double* values = run_state.master ? w : take_symmetric_eigen(nn);
+  tridiag_values_range(d, e, values, n, share(me), share(me + 1));
+  for (int p = 0; p < P; ++p)
+    message(values + share(p), share(p + 1) - share(p), MSG_DOUBLE, p, 'b');
+  // Clusters (the same on every process) and the cluster-aligned ranges.
+  std::vector<int> starts, block_of;
+  for (int i = 0; i < n;) {
+    const int j = block_end(d, e, n, i);
+    const double gap = cluster_floor(d + i, e + i, j - i);
+    for (int s = i; s < j;) {
+      starts.push_back(s);
+      block_of.push_back(i);
+      int t = s + 1;
+      while (t < j && !separated(values[t - 1], values[t], gap)) ++t;
+      s = t;
+    }
+    i = j;
+  }
+  starts.push_back(n);
+  block_of.push_back(n);
+  auto first_vector = [&](int p) { return p == 0 ? 0 : cluster_at_or_after(starts, share(p)); };
+  const int v0 = first_vector(me), v1 = me + 1 == P ? n : first_vector(me + 1);
+  const i64 count = v1 - v0;
+  double* X = run_state.master ? V : take_symmetric_eigen(count * nn);
+  vec_fill(X, count * nn, 0.0);
+  const std::size_t first = static_cast<std::size_t>(
+      std::lower_bound(starts.begin(), starts.end(), v0) - starts.begin());
+  for (std::size_t c = first; starts[c] < v1; ++c) {
+    const int s = starts[c], t = starts[c + 1], i = block_of[c];
+    const int j = block_end(d, e, n, i);
+    eig_tridiag_inverse_iter(d + i, e + i, values + s, X + (s - v0) * nn + i, j - i, t - s, n);
+  }
+  eig_householder_back(R, X, n, static_cast<int>(count), 1);
+  if (run_state.master) {
+    for (int p = 1; p < P; ++p) {
+      const i64 p0 = first_vector(p), p1 = p + 1 == P ? n : first_vector(p + 1);
+      msg_post(V + p0 * nn, (p1 - p0) * nn, MSG_DOUBLE, p, 'r');
+    }
+  } else {
+    msg_post(X, count * nn, MSG_DOUBLE, 0, 's');
+  }
+  msg_complete_posted();
+  if (!run_state.master) {
+    give_symmetric_eigen(X);
+    give_symmetric_eigen(values);
+  }
+}
+
+} // namespace
+
 void eig_sym_mpi(double* A, double* V, double* w, int n) {
   if (n < 1) return;
   timer_op("Diagonalize", '-');
@@ -675,20 +772,22 @@ void eig_sym_mpi(double* A, double* V, double* w, int n) {
       timer_op(name, 'r');
     }
   };
-  double* de = run_state.master ? take_symmetric_eigen(2 * static_cast<i64>(n)) : nullptr;
+  const bool master = run_state.master != 0;
+  const i64 nn = n, na = nn * (nn + 1) / 2;
+  double* de = take_symmetric_eigen(2 * nn);
   stage("reduce", '-');
-  eig_householder_tridiag_mpi(A, de, de != nullptr ? de + n : nullptr, n);
+  eig_householder_tridiag_mpi(A, master ? de : nullptr, master ? de + n : nullptr, n);
   stage("reduce", '+');
+  // The tridiagonal form and the reflectors to every process.
   stage("eigen", '-');
-  if (run_state.master) {
-    eig_tridiag(de, de + n, w, V, n);
-    give_symmetric_eigen(de);
-  }
+  message(de, 2 * n, MSG_DOUBLE, 0, 'b');
+  double* R = master ? A : take_symmetric_eigen(na);
+  message_long(R, na, MSG_DOUBLE, 0, 'b');
+  eig_tridiag_back_dealt(de, de + n, R, V, w, n);
+  if (!master) give_symmetric_eigen(R);
+  give_symmetric_eigen(de);
   stage("eigen", '+');
-  stage("reflect", '-');
-  eig_householder_back_mpi(A, V, n, 1);
-  stage("reflect", '+');
-  if (run_state.master) eig_sort_vectors(V, w, n, n, 1);
+  if (master) eig_sort_vectors(V, w, n, n, 1);
   timer_op("Diagonalize", '+');
 }
 
