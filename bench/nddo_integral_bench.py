@@ -76,8 +76,9 @@ def main():
                 wall = run(tmp, data, terms, np)
                 if np == COUNTS[0]:
                     base = wall
-                print('%-10s np=%d wall=%8.2f s  per %s %7.2f process-s  speed-up %5.2f' %
-                      (terms, np, wall, what, wall * np / units, base / wall), flush=True)
+                print('%-10s np=%d wall=%8.2f s  per %s %7.2f process-s  speed-up %5.2f'
+                      '  efficiency %5.2f' % (terms, np, wall, what, wall * np / units, base / wall,
+                                              base / (np * wall)), flush=True)
 
 
 main()
