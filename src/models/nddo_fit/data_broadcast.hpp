@@ -19,6 +19,11 @@ struct nddo_data_free {
 using nddo_data_block = std::unique_ptr<nddo_data_rec, nddo_data_free>;
 nddo_data_block nddo_data_zeroed();
 
+// The used part of the record "nddo_data" read into data (on one process;
+// the unused blocks keep what they hold): a fraction of the whole for a few
+// elements.
+void nddo_data_read_used(nddo_data_rec& data);
+
 // Collective: the master's record to the others, whose unused blocks keep
 // what they hold (zeros for nddo_data_zeroed).
 void nddo_data_broadcast(nddo_data_rec& data);

@@ -172,7 +172,7 @@ void nddo_integral_run(const char* data_file) {
     int mask[kElementMask] = {};
     for (int i = 0; i < n; ++i) mask[s.atom[i]] = 1;
     nddo_read_data_file(data_file, rec::nddo_data, mask);
-    rec_read_as(rec::nddo_data, data.get(), 1);
+    nddo_data_read_used(*data);
     for (int i = 0; i < n; ++i) type_of(*data, s.atom[i]);
   }
   run_master_done();

@@ -143,7 +143,7 @@ void nddo_run_parallel_job(int mode) {
     std::fflush(stdout);
     run_abort();
   }
-  if (run_state.master) rec_read_as(rec::nddo_data, data.get(), 1);
+  if (run_state.master) nddo_data_read_used(*data);
   nddo_data_broadcast(*data);
   const nddo_function_layout f = nddo_layout(data.get(), mol->z, mol->natom);
   const nddo_atom_type_rec& sw = *f.element[0];
