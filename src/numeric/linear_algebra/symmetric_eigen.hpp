@@ -32,8 +32,10 @@ int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int fi
 // Collective form of eig_sym, timed as "Diagonalize": every process calls it
 // with the same n; A, V, w are used on the master only. When n / P >= 65 the
 // reduction is distributed, and each process then solves the tridiagonal
-// pairs of its share and back-transforms them with eig_sym's kernels (only
-// the reduction's rounding differs from eig_sym).
+// pairs of its share (whole clusters of close values, dealt by their cost)
+// and back-transforms them, or a part of them that a busier process hands
+// over, with eig_sym's kernels: only the reduction's rounding differs from
+// eig_sym. Every process holds the reflectors (n(n+1)/2 doubles).
 void eig_sym_mpi(double* A, double* V, double* w, int n);
 
 // All eigenpairs of a tridiagonal matrix. V (m x m) is zeroed first; vector k
