@@ -5,16 +5,19 @@ three-centre fits (option Fijk: 6 triples of 50,000 geometries each) and of
 the pair fits (Fij+Viijj: 3 pairs), per triple and per pair, and the
 speed-up over the process counts.
 
-Figures of 2027-01-01 (shared machine, load average 10 on 15 cores):
-Fijk 40.2 s on one process, 11.3 s on four (speed-up 3.54: the geometry
-lines of each triple are dealt over the processes). Fij+Viijj 4.9 s on
-one process, 2.7 s on two, 2.5 s on four (speed-up 1.97): the one- and the
-two-electron fits of each pair are dealt as separate units, so that the
-costly O-O pair's two fits (1.8 s and 2.3 s alone) run side by side; when
-whole pairs were dealt the O-O pair ran on one process (5.0 and 4.7 s,
-speed-up 1.07). Most of a fit is the exponent search of the radial fits,
-not the reference integrals; the fitted groups are the same on every
-process count.
+Figures of 2027-01-02 (shared machine, load average 12 on 15 cores):
+Fijk 41.4 s on one process, 21.8 s on two, 11.5 s on four (speed-up 3.59,
+efficiency 0.90: the geometry lines of each triple are dealt over the
+processes). Fij+Viijj 4.87 s on one process, 2.64 s on two, 1.60 s on four
+(speed-up 1.85 and 3.04, efficiency 0.92 and 0.76): every pair fit runs on
+all processes, its distance points and its terms dealt out and the fitted
+records shared after the fit, and the parameter record is read and
+broadcast by its used blocks. Before (2027-01-01) the one- and two-electron
+fits of each pair were separate units on single processes, so the costly
+O-O pair's two fits (1.8 s and 2.3 s alone) bounded the time: 4.9 s, 2.7
+s, 2.5 s (speed-up 1.97). Most of a fit is the exponent search of the
+radial fits, not the reference integrals; the fitted groups printed are
+byte-identical on 1, 2, 3 and 4 processes.
 
 Usage: bench/nddo_integral_bench.py [build] [-n 1,2,4]"""
 import os
@@ -76,8 +79,9 @@ def main():
                 wall = run(tmp, data, terms, np)
                 if np == COUNTS[0]:
                     base = wall
-                print('%-10s np=%d wall=%8.2f s  per %s %7.2f process-s  speed-up %5.2f' %
-                      (terms, np, wall, what, wall * np / units, base / wall), flush=True)
+                print('%-10s np=%d wall=%8.2f s  per %s %7.2f process-s  speed-up %5.2f'
+                      '  efficiency %5.2f' % (terms, np, wall, what, wall * np / units, base / wall,
+                                              base / (np * wall)), flush=True)
 
 
 main()

@@ -9,16 +9,23 @@ efficiency T1 / (p Tp).
 The data are the hydrogen data of the NDDO1 tests with vo=1 (the switch the
 parallel job takes).
 
-Figures of 2027-01-01 (shared machine, load average 11 on 15 cores, best of
-1), 1000 atoms: 3.11 / 2.48 / 1.95 s on 1 / 2 / 4 processes (speed-up 1.59,
-efficiency 0.40). Before, 4.75 / 4.13 / 3.69 s (efficiency 0.32): every
-process walked all third atoms of every atom pair (N^3 steps) although the
-data have no three-centre terms, once for each of the three kinds oo, vo
-and vv of the one-electron blocks; that walk is now skipped when no type
-has terms. What is left on 4 processes is mostly the eigen-solutions (1.0 s
-on every process: the orthonormalisation and the reference Fock matrix,
-1.5 s on one process), the print of the 1000 x 1000 eigenvectors (12 MB of
-text on the master), the parameter record's broadcast and the start.
+Figures of 2027-01-02 (shared machine, load average 12 on 15 cores, best of
+3), 1000 atoms: 2.78 / 1.62 / 1.04 s on 1 / 2 / 4 processes (efficiency
+0.86 on 2, 0.67 on 4); 512 atoms: 0.63 / 0.42 / 0.35 s (0.76, 0.46). The
+same run before: 2.89 / 1.80 / 1.31 s at 1000 atoms, and on 2027-01-01
+3.11 / 2.48 / 1.95 s (0.64 and 0.40). What changed: each process solves
+the tridiagonal eigenvectors of its share and back-transforms them with the
+serial kernels (the back-transformation was a broadcast and two reductions
+per reflector, and the tridiagonal solution ran on the master alone); a
+process holding a large cluster of close values (the band edges of a chain
+make clusters of 300 vectors) hands part of its back-transformation to the
+others; the 12 MB eigenvector print is formatted in shares of rows; the
+123 MB parameter record is read and broadcast by its used blocks (3.9 MB
+for hydrogen). What is left on 4 processes (1000 atoms, about 1.0 s): the
+start of the run and the input reader (0.1 s), the one-electron blocks
+(0.19 s), the two diagonalisations (0.4 s, of which the reduction to
+tridiagonal form, latency-bound at three collectives per row, 0.16 s), the
+transformation products (0.1 s) and the print (0.09 s).
 
 Usage: bench/nddo_parallel_bench.py [build] [--repeat 1] [--sizes 512,1000] [-n 1,2,4]"""
 import os

@@ -3,6 +3,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,21 @@ void out_print_matrix(const double* a, int n, int m, int d) {
     std::printf("\n");
   }
   std::fflush(stdout);
+}
+
+void out_format_matrix_rows(std::string& text, const double* a, int n, int m, int d,
+                            int first_row, int last_row) {
+  d = digits_or_default(d);
+  char field[400];
+  for (i64 i = std::max(first_row, 0); i < std::min(last_row, n); ++i) {
+    const i64 len = row_length(i, m);
+    for (i64 j = 0; j < len; ++j) {
+      const double x = a[layout_offset(i, j, n, m)];
+      const int k = std::snprintf(field, sizeof field, " %*.*lf", d + 3, value_precision(x, d), x);
+      text.append(field, static_cast<std::size_t>(std::clamp(k, 0, static_cast<int>(sizeof field) - 1)));
+    }
+    text += '\n';
+  }
 }
 
 void out_print_int_matrix(const int* a, int n, int m, int w) {

@@ -8,10 +8,16 @@
 // argument d <= 0 means 8.
 #pragma once
 
+#include <string>
+
 namespace talvero {
 
 // Doubles in the layout of m, one line per row, " %*.*lf" with width d+3.
 void out_print_matrix(const double* a, int n, int m, int d);
+// The lines of rows first_row .. last_row-1 that out_print_matrix prints,
+// appended to text, on any process (for a print formatted in pieces).
+void out_format_matrix_rows(std::string& text, const double* a, int n, int m, int d,
+                            int first_row, int last_row);
 // Ints in the layout of m, " %*d" with width w (w <= 0: 6).
 void out_print_int_matrix(const int* a, int n, int m, int w);
 // The integers first ... first+count-1 as " %*d" with width d+3 (d <= 0: 11).

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -55,6 +56,22 @@ TEST(PrintMatrix, Layouts) {
             "  1.0  3.0  5.0\n  2.0  4.0  6.0\n");
   EXPECT_EQ(capture([&] { out_print_matrix(a.data(), 2, -3, 1); }),
             "  1.0  2.0  3.0\n  4.0  5.0  6.0\n");
+}
+
+TEST(PrintMatrix, RowsFormattedInPiecesJoinToThePrint) {
+  // Magnitudes from 1e-9 to 1e12 and a negative zero, in the three layouts;
+  // any split of the rows gives out_print_matrix's text.
+  const std::vector<double> a = {1.5e-9, -2.25, 333.0, -0.0, 4.0e12, 0.125, -77.5, 9.75e5, 1.0,
+                                 -6.0e-3, 12.5, 0.0};
+  for (const auto& [n, m] : {std::pair{4, 3}, std::pair{4, 0}, std::pair{3, -4}}) {
+    const std::string whole = capture([&] { out_print_matrix(a.data(), n, m, 0); });
+    for (int cut = 0; cut <= n; ++cut) {
+      std::string text;
+      out_format_matrix_rows(text, a.data(), n, m, 0, 0, cut);
+      out_format_matrix_rows(text, a.data(), n, m, 0, cut, n);
+      EXPECT_EQ(text, whole) << n << " " << m << " " << cut;
+    }
+  }
 }
 
 TEST(PrintMatrix, OnlyTheMasterPrints) {

@@ -4,6 +4,7 @@
 #include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "models/nddo_fit/contact_distance.hpp"
+#include "models/nddo_fit/data_broadcast.hpp"
 #include "models/nddo_fit/onecentre_terms.hpp"
 #include "models/nddo_fit/pair_curves.hpp"
 #include "models/nddo_fit/pair_terms.hpp"
@@ -23,7 +24,6 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace talvero {
@@ -153,24 +153,6 @@ void collect(T& block, int owner) {
   if (run_state.master) message(&block, static_cast<int>(sizeof(T)), MSG_CHAR, owner, 'r');
 }
 
-// Moves the part of a pair block that one fit wrote (keys k0 .. k1-1, and
-// the core term eij when asked) from its process to the master; the rest of
-// the master's block is kept (the other fits of the pair may have run
-// elsewhere).
-void collect_pair_part(nddo_pair_rec& pair, int owner, int k0, int k1, bool with_core) {
-  if (owner <= 0) return;
-  if (run_state.rank == owner)
-    message(&pair, static_cast<int>(sizeof pair), MSG_CHAR, 0, 's');
-  if (!run_state.master) return;
-  auto part = std::make_unique_for_overwrite<nddo_pair_rec>();
-  message(part.get(), static_cast<int>(sizeof pair), MSG_CHAR, owner, 'r');
-  for (int k = k0; k < k1; ++k) pair.nterm[k] = part->nterm[k];
-  const int first = nddo_pair_keys[k0].first;
-  const int last = nddo_pair_keys[k1 - 1].first + nddo_pair_keys[k1 - 1].capacity;
-  std::copy(part->term + first, part->term + last, pair.term + first);
-  if (with_core) pair.eij = part->eij;
-}
-
 } // namespace
 
 void nddo_integral_run(const char* data_file) {
@@ -191,18 +173,19 @@ void nddo_integral_run(const char* data_file) {
   message(s.tolerance, 2, MSG_DOUBLE, 0, 'b');
   const int n = s.n;
 
-  // The elements' data, read on the master and broadcast whole.
-  auto data = std::make_unique_for_overwrite<nddo_data_rec>();
+  // The elements' data, read on the master and broadcast by its used part.
+  const nddo_data_block data = nddo_data_zeroed();
+  if (!data) integral_stop("no memory for the NDDO parameter record");
   run_master_alone();
   if (run_state.master) {
     int mask[kElementMask] = {};
     for (int i = 0; i < n; ++i) mask[s.atom[i]] = 1;
     nddo_read_data_file(data_file, rec::nddo_data, mask);
-    rec_read_as(rec::nddo_data, data.get(), 1);
+    nddo_data_read_used(*data);
     for (int i = 0; i < n; ++i) type_of(*data, s.atom[i]);
   }
   run_master_done();
-  message_long(data.get(), static_cast<i64>(sizeof(nddo_data_rec)), MSG_CHAR, 0, 'b');
+  nddo_data_broadcast(*data);
   functional_rec pbe;
   std::memset(static_cast<void*>(&pbe), 0, sizeof pbe);
   const bool xc = data->ntypes > 0 && data->atom_type[0].df != 0;
@@ -289,15 +272,14 @@ void nddo_integral_run(const char* data_file) {
     message(roo.data(), nroo, MSG_DOUBLE, 0, 'b');
   }
 
-  // Pair terms: the fits of each pair (the curves, the one-electron terms,
-  // the two-electron terms; pairs i >= j in order) are the units of work,
-  // unit u on process u mod nproc, so that the fits of one costly pair run
-  // side by side. The element of the smaller atomic number goes first.
-  const std::size_t npairs = static_cast<std::size_t>(n) * (n + 1) / 2;
-  std::vector<int> owner_sf(npairs, -1), owner_g(npairs, -1);
-  int k = 0, unit = 0;
+  // Pair terms: pairs i >= j in order, the element of the smaller atomic
+  // number first. A pair's curves are one unit of work (unit u on process
+  // u mod nproc); its one- and two-electron fits run over all processes
+  // together (their distances and terms dealt), so that one costly pair does
+  // not hold the others up, and leave the pair block complete everywhere.
+  int unit = 0;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j, ++k) {
+    for (int j = 0; j <= i; ++j) {
       const bool first_i = s.atom[i] < s.atom[j];
       const int ta = type_of(*data, first_i ? s.atom[i] : s.atom[j]);
       const int tb = type_of(*data, first_i ? s.atom[j] : s.atom[i]);
@@ -308,29 +290,10 @@ void nddo_integral_run(const char* data_file) {
         run_own_work(place("pair curve", s.atom[j], s.atom[i]).c_str(), [&] {
           nddo_pair_curve_fit(A, B, roo[static_cast<std::size_t>(i * (i + 1) / 2 + j)], curves);
         });
-      if (fij) {
-        owner_sf[static_cast<std::size_t>(k)] = unit++ % nproc;
-        if (owner_sf[static_cast<std::size_t>(k)] == rank)
-          run_own_work(place("one-electron pair terms", s.atom[j], s.atom[i]).c_str(),
-                       [&] { nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]); });
-      }
-      if (viijj) {
-        owner_g[static_cast<std::size_t>(k)] = unit++ % nproc;
-        if (owner_g[static_cast<std::size_t>(k)] == rank)
-          run_own_work(place("two-electron pair terms", s.atom[j], s.atom[i]).c_str(),
-                       [&] { nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]); });
-      }
+      if (fij) nddo_fit_pair_sf_terms(A, B, pair, functional, s.tolerance[0]);
+      if (viijj) nddo_fit_pair_g_terms(A, B, pair, functional, s.tolerance[0]);
     }
   run_own_work_meet();
-  k = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j, ++k) {
-      const int ta = type_of(*data, s.atom[i]), tb = type_of(*data, s.atom[j]);
-      nddo_pair_rec& pair = data->pair[nddo_pair_index(ta, tb)];
-      collect_pair_part(pair, owner_sf[static_cast<std::size_t>(k)], 0, NDDO_FIRST_G_KEY, true);
-      collect_pair_part(pair, owner_g[static_cast<std::size_t>(k)], NDDO_FIRST_G_KEY,
-                        NDDO_PAIR_KEYS, false);
-    }
   if (run_state.master) {
     nddo_print_twocentre_group(data.get());
     std::fflush(stdout);

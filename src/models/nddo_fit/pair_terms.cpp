@@ -15,6 +15,7 @@
 #include "models/nddo_integrals/pair_eri.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -91,6 +92,32 @@ int key_index(const char* name) {
   for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k)
     if (std::string_view(nddo_pair_keys[k].name) == name) return k;
   pair_fit_stop("unknown pair key");
+}
+
+// The processes share a pair fit: distance point d is computed on process
+// d mod P and term unit u fitted on process u mod P; the results are then
+// broadcast from their owners, so that every process ends with the whole
+// fit and each value is the one a single process computes.
+bool mine(int unit) { return unit % run_state.nproc == run_state.rank; }
+
+// Column d of values (count per point, at cols[d * count]) from its owner
+// to all.
+void share_points(Vec& cols, int count, int points) {
+  if (run_state.nproc < 2 || count == 0) return;
+  for (int d = 0; d < points; ++d)
+    message(cols.data() + static_cast<std::size_t>(d) * count, count, MSG_DOUBLE,
+            d % run_state.nproc, 'b');
+}
+
+// The records of the fit units (unit u at units[u]) from their owners to
+// all, once every process has fitted its own: a broadcast per unit inside
+// the fit loop would hold every process up for each owner in turn.
+void share_records(const std::vector<nddo_fit_term_rec*>& units) {
+  if (run_state.nproc < 2) return;
+  for (std::size_t u = 0; u < units.size(); ++u)
+    if (units[u] != nullptr)
+      message(units[u], static_cast<int>(sizeof *units[u]), MSG_CHAR,
+              static_cast<int>(u % static_cast<std::size_t>(run_state.nproc)), 'b');
 }
 
 } // namespace
@@ -287,7 +314,16 @@ void nddo_fit_pair_g_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_re
     }
   Vec block(static_cast<std::size_t>(largest_block)), reduced(512);
   const nddo_atom_type_rec* two[2] = {&ei, &ej};
+  // The values of all keys at one distance lie together (key k's from
+  // first[k]), so that a point goes from its process in one message.
+  int first[NDDO_PAIR_KEYS] = {}, total = 0;
+  for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
+    first[k] = total;
+    total += count[k];
+  }
+  Vec cols(static_cast<std::size_t>(kPoints) * total);
   for (int d = 0; d < kPoints; ++d) {
+    if (!mine(d)) continue;
     const double coords[6] = {0.0, 0.0, 0.5 * r[d], 0.0, 0.0, -0.5 * r[d]};
     pair_supermatrix(S.data(), coords, two, 2, xc);
     for (i64 x = 0; x < nsuper; ++x) S[x] -= R[x];
@@ -300,37 +336,52 @@ void nddo_fit_pair_g_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_re
       if (reduced.size() < static_cast<std::size_t>(count[k])) reduced.resize(count[k]);
       nddo_tensor_pack_4index_blocks(reduced.data(), block.data(), l[0], l[1], l[2], l[3],
                                      nddo_pair_eri_key_limit(pl), pl.flag12, pl.flag34, pl.flagP);
-      for (int t = 0; t < count[k]; ++t)
-        ref[k][static_cast<std::size_t>(t) * kPoints + d] = reduced[t];
+      std::copy(reduced.begin(), reduced.begin() + count[k],
+                cols.begin() + static_cast<std::ptrdiff_t>(d) * total + first[k]);
     }
   }
-  // Fits, key by key.
+  share_points(cols, total, kPoints);
+  for (int d = 0; d < kPoints; ++d)
+    for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k)
+      for (int t = 0; t < count[k]; ++t)
+        ref[k][static_cast<std::size_t>(t) * kPoints + d] =
+            cols[static_cast<std::size_t>(d) * total + first[k] + t];
+  // Fits, key by key, one term per unit of work.
+  nddo_fit_series_settings fs;
+  fs.r = r;
+  fs.w = w;
+  fs.tau = tau;
+  int unit = 0;
+  std::vector<nddo_fit_term_rec*> units;
   for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
     nddo_fit_term_rec* recs = nddo_pair_terms(pair, k);
     const int N = count[k];
-    if (nddo_pair_keys[k].tail && N > 0) {
-      if (tail_nr[k] > 0)
-        nddo_fit_term_series(recs, tail[k].data(), ref[k].data(), r, w, tail_nr[k], tau, N);
-      else
-        pair_fit_stop("long-range key without its multipole table");
-    } else {
-      for (int t = 0; t < N; ++t) {
-        nddo_fit_term_rec& rec = recs[t];
+    const bool with_tail = nddo_pair_keys[k].tail && N > 0;
+    if (with_tail && tail_nr[k] <= 0) pair_fit_stop("long-range key without its multipole table");
+    for (int t = 0; t < N; ++t, ++unit) {
+      nddo_fit_term_rec& rec = recs[t];
+      const double* y = ref[k].data() + static_cast<std::size_t>(t) * kPoints;
+      if (with_tail) {
+        tail_term(rec, tail[k].data() + static_cast<std::size_t>(t) * tail_nr[k], tail_nr[k], t);
+        if (mine(unit)) fit_term(rec, y, fs);
+      } else {
         rec.m = 0;
         rec.q = 0.0;
         if (run_state.master) std::printf("%4d:\n", t);
-        const double* y = ref[k].data() + static_cast<std::size_t>(t) * kPoints;
         double big = 0.0;
         for (int d = 0; d < kPoints; ++d) big = std::max(big, std::fabs(y[d]));
         if (big <= tau) {
           rec.n = 0;
+          units.push_back(nullptr);
           continue;
         }
-        nddo_fit_one_term(rec, std::span<const double>(y, kPoints), r, w, tau);
+        if (mine(unit)) fit_term(rec, y, fs);
       }
+      units.push_back(&rec);
     }
     pair.nterm[k] = N;
   }
+  share_records(units);
   std::fflush(stdout);
 }
 
@@ -456,7 +507,17 @@ void nddo_fit_pair_sf_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_r
   const nddo_atom_type_rec* two[2] = {&ei, &ej};
   const int printed[4] = {NDDO_SOOIJ, NDDO_FOOIJ, NDDO_FOOII, NDDO_FOOJJ};
   Vec line;
+  // The values at one distance lie together: E first, then key k's from
+  // first[k].
+  int first[14] = {}, total = 1;
+  for (int k = 0; k < 14; ++k) {
+    first[k] = total;
+    total += count[k];
+  }
+  Vec cols(static_cast<std::size_t>(kPoints) * total);
   for (int d = 0; d < kPoints; ++d) {
+    if (!mine(d)) continue;
+    double* col = cols.data() + static_cast<std::size_t>(d) * total;
     const double coords[6] = {0.0, 0.0, 0.5 * r[d], 0.0, 0.0, -0.5 * r[d]};
     double pe[3] = {0.0, 0.0, 0.0};
     nddo_atom_pair_density_energy(pe, coords, coords + 3, &ei, &ej, 0, x);
@@ -464,21 +525,30 @@ void nddo_fit_pair_sf_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_r
     nddo_gauss_overlap_matrix(S.data(), coords, two, 2, 1);
     nddo_core_hamiltonian(H.data(), coords, two, 0, 2, 1, x);
     if (xc) nddo_xc_grid_integrate(&e, H.data(), nullptr, coords, two, xc, 1e-8, 2);
-    E[d] = e - Eref;
+    col[0] = e - Eref;
     for (i64 q = 0; q < np; ++q) H[q] -= Href[q];
-    line.clear();
     for (const OneElectronKey& k : kOneElectronKeys) {
       const int c = reduce_key(values.data(), block.data(), k.matrix ? H.data() : S.data(), k, p);
-      for (int t = 0; t < c; ++t) ref[k.key][static_cast<std::size_t>(t) * kPoints + d] = values[t];
+      std::copy(values.begin(), values.begin() + c, col + first[k.key]);
     }
+  }
+  share_points(cols, total, kPoints);
+  for (int d = 0; d < kPoints; ++d) {
+    const double* col = cols.data() + static_cast<std::size_t>(d) * total;
+    E[d] = col[0];
+    for (int k = 0; k < 14; ++k)
+      for (int t = 0; t < count[k]; ++t)
+        ref[k][static_cast<std::size_t>(t) * kPoints + d] = col[first[k] + t];
+    line.clear();
     for (int k : printed)
       for (int t = 0; t < count[k]; ++t)
         line.push_back(ref[k][static_cast<std::size_t>(t) * kPoints + d]);
     if (run_state.master) std::printf("%13.10lf", r[d]);
     out_print_matrix(line.data(), 1, static_cast<int>(line.size()), 0);
   }
-  // Fits: the core term with the Coulomb tail of the two cores, then the keys.
-  {
+  // Fits: the core term with the Coulomb tail of the two cores (unit 0),
+  // then the keys, one term per unit.
+  if (mine(0)) {
     nddo_fit_term_rec rec = pair.eij;
     rec.m = 1;
     rec.q = -static_cast<double>(ei.nval) * ej.nval;
@@ -487,22 +557,28 @@ void nddo_fit_pair_sf_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_r
     pair.eij.a = rec.a;
     std::copy(rec.c, rec.c + kMaxCoef, pair.eij.c);
   }
+  std::vector<nddo_fit_term_rec*> units = {&pair.eij};
+  int unit = 1;
   for (int k : kOneElectronFitOrder) {
     pair.nterm[k] = count[k];
     nddo_fit_term_rec* recs = nddo_pair_terms(pair, k);
-    for (int t = 0; t < count[k]; ++t) {
-      nddo_fit_term_rec rec = recs[t];
-      rec.m = 0;
-      rec.q = 0.0;
-      nddo_fit_one_term(rec,
-                        std::span<const double>(ref[k].data() + static_cast<std::size_t>(t) * kPoints,
-                                                kPoints),
-                        r, w, tau);
-      recs[t].n = rec.n;
-      recs[t].a = rec.a;
-      std::copy(rec.c, rec.c + kMaxCoef, recs[t].c);
+    for (int t = 0; t < count[k]; ++t, ++unit) {
+      if (mine(unit)) {
+        nddo_fit_term_rec rec = recs[t];
+        rec.m = 0;
+        rec.q = 0.0;
+        nddo_fit_one_term(
+            rec,
+            std::span<const double>(ref[k].data() + static_cast<std::size_t>(t) * kPoints, kPoints),
+            r, w, tau);
+        recs[t].n = rec.n;
+        recs[t].a = rec.a;
+        std::copy(rec.c, rec.c + kMaxCoef, recs[t].c);
+      }
+      units.push_back(&recs[t]);
     }
   }
+  share_records(units);
   // Residuals of the o-o keys.
   for (int d = 0; d < kPoints; ++d) {
     line.clear();

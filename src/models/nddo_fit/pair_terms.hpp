@@ -56,6 +56,8 @@ int nddo_fit_term_series_ex(nddo_fit_term_rec* recs, const double* tail, const d
 // The 55 g keys of the pair block (nterm[14..68] and their records) from
 // 80 distances on the scale 10 bohr. functional: the exchange-correlation
 // kernel added when element i's df switch is set (must then be given).
+// Collective: the distances and the terms are dealt over the processes, and
+// every process ends with the whole block (the same on any process count).
 void nddo_fit_pair_g_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_rec& ej,
                            nddo_pair_rec& pair, const functional_rec* functional, double tau);
 
@@ -68,6 +70,7 @@ namespace talvero {
 // distances on the scale 25 bohr: overlap, core Hamiltonian over both
 // atoms' potentials and the pair energy of the spherical model densities,
 // less the separated atoms' parts. functional as for the g keys.
+// Collective, dealt as the g keys.
 void nddo_fit_pair_sf_terms(const nddo_atom_type_rec& ei, const nddo_atom_type_rec& ej,
                             nddo_pair_rec& pair, const functional_rec* functional, double tau);
 

@@ -2,11 +2,11 @@
 
 #include "models/nddo/nddo_data_record.hpp"
 #include "models/nddo/nddo_functions.hpp"
+#include "models/nddo_fit/data_broadcast.hpp"
 #include "models/nddo_integrals/orthonormal_transforms.hpp"
 #include "models/nddo_integrals/orthonormalise.hpp"
 #include "models/nddo_integrals/overlap_matrix.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
-#include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -37,6 +37,42 @@ std::size_t size_of(i64 n) { return static_cast<std::size_t>(std::max<i64>(n, 1)
   if (run_state.master) std::printf("\n %s\n", text);
   std::fflush(stdout);
   run_stop_all();
+}
+
+// Prints the master's n x n matrix as out_print_matrix does, with the
+// formatting dealt over the processes by rows (it is most of the time of a
+// large print): the matrix goes to every process, each formats its rows,
+// and the master writes the pieces in row order.
+void print_square_dealt(const double* a, int n) {
+  const int P = run_state.nproc;
+  if (P < 2) {
+    out_print_matrix(a, n, n, 0);
+    return;
+  }
+  const i64 count = i64{n} * n;
+  Vec copy;
+  if (!run_state.master) copy.resize(size_of(count));
+  double* all = run_state.master ? const_cast<double*>(a) : copy.data();
+  message_long(all, count, MSG_DOUBLE, 0, 'b');
+  auto first_row = [&](int p) { return static_cast<int>(i64{n} * p / P); };
+  std::string text;
+  const int me = run_state.rank;
+  out_format_matrix_rows(text, all, n, n, 0, first_row(me), first_row(me + 1));
+  if (!run_state.master) {
+    i64 length = static_cast<i64>(text.size());
+    message(&length, 1, MSG_LONG, 0, 's');
+    message_long(text.data(), length, MSG_CHAR, 0, 's');
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  for (int p = 1; p < P; ++p) {
+    i64 length = 0;
+    message(&length, 1, MSG_LONG, p, 'r');
+    text.resize(static_cast<std::size_t>(length));
+    message_long(text.data(), length, MSG_CHAR, p, 'r');
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -89,9 +125,9 @@ void nddo_parallel_driver(const double* coords, const int* Z, const nddo_data_re
     std::printf("eo:\n");
     out_print_matrix(e.data(), 1, n_o, 0);
     std::printf("Coo:\n");
-    out_print_matrix(U.data(), n_o, n_o, 0);
     std::fflush(stdout);
   }
+  print_square_dealt(U.data(), n_o);
 }
 
 void nddo_run_parallel_job(int mode) {
@@ -99,9 +135,14 @@ void nddo_run_parallel_job(int mode) {
     refuse("theories NDDO and NDDO_N1 set up the orthonormal basis once and compute no energy "
            "or gradient: use NDDO1 for gradient, optimisation and Hessian tasks");
   molecule_rec* mol = mol_load(1, rec::Molecule);
-  auto data = std::make_unique_for_overwrite<nddo_data_rec>();
-  if (run_state.master) rec_read_as(rec::nddo_data, data.get(), 1);
-  message_long(data.get(), static_cast<i64>(sizeof(nddo_data_rec)), MSG_CHAR, 0, 'b');
+  const nddo_data_block data = nddo_data_zeroed();
+  if (!data) {
+    std::printf("\n no memory for the NDDO parameter record\n");
+    std::fflush(stdout);
+    run_abort();
+  }
+  if (run_state.master) nddo_data_read_used(*data);
+  nddo_data_broadcast(*data);
   const nddo_function_layout f = nddo_layout(data.get(), mol->z, mol->natom);
   const nddo_atom_type_rec& sw = *f.element[0];
   if (sw.vo != 1 || sw.bf != 0 || sw.s == 0 || sw.nr[0] != 2)

@@ -211,15 +211,6 @@ void reflect_block(const double* u, i64 k, double* V, i64 n, int nb) {
   for (int j = 0; j < nb; ++j) axpy_minus(v[j], u, k, t[j]);
 }
 
-// One vector of the distributed back-transformation: applies the pending
-// reflector (uo, co components, factor to) and returns the dot product of
-// the result with the next reflector (un, cn components).
-inline double update_then_dot(double* v, const double* uo, i64 co, double to, const double* un,
-                              i64 cn) {
-  if (co > 0) axpy_minus(v, uo, co, to);
-  return cn > 0 ? dot4_householder(v, un, cn) : 0.0;
-}
-
 } // namespace
 
 void eig_householder_tridiag(double* A, double* d, double* e, int n) {
@@ -369,34 +360,47 @@ void mat_rows_gather_mpi(double* M, const double* local, int nrows, int ncols) {
 void eig_householder_back_mpi(const double* A, double* V, int n, int dir) {
   if (n < 1) return;
   const int P = run_state.nproc;
-  const int me = run_state.rank;
-  const i64 nloc = (P + n - me - 1) / P;
-  double* X = mat_rows_scatter_mpi(V, n, n);
-  double* buf = take_householder(3 * static_cast<i64>(n));
-  double* uo = buf;      // pending reflector, compacted
-  double* un = buf + n;  // current reflector, compacted
-  double* t = buf + 2 * n;
-  i64 co = 0; // components of the pending reflector held here
-  vec_fill(t, n, 0.0);
-
-  for (i64 s = 2; s < n; ++s) {
-    const i64 k = dir >= 0 ? s : n + 1 - s;
-    if (run_state.master) vec_copy(un, A + tri_householder(k), k);
-    message(un, static_cast<int>(k), MSG_DOUBLE, 0, 'b');
-    if (un[k - 1] == 0.0) continue; // skipped row: P_k = I on every process
-    i64 cn = 0;
-    for (i64 j = me; j < k; j += P) un[cn++] = un[j];
-    for (i64 v = 0; v < n; ++v) t[v] = update_then_dot(X + v * nloc, uo, co, t[v], un, cn);
-    message(t, n, MSG_DOUBLE, 0, '+');
-    message(t, n, MSG_DOUBLE, 0, 'b');
-    std::swap(uo, un);
-    co = cn;
+  if (P < 2) {
+    if (run_state.master) eig_householder_back(A, V, n, n, dir);
+    return;
   }
-  if (co > 0)
-    for (i64 v = 0; v < n; ++v) axpy_minus(X + v * nloc, uo, co, t[v]);
-  mat_rows_gather_mpi(V, X, n, n);
-  give_householder(buf);
-  give_householder(X);
+  // Every process applies all reflectors to its own range of whole vectors
+  // with the serial kernel, so each vector gets exactly the serial
+  // arithmetic; the only traffic is one broadcast of the reflectors and one
+  // scatter and gather of the vectors. Ranges are whole blocks of 8 vectors.
+  const bool master = run_state.master != 0;
+  const i64 nn = n, blocks = (nn + 7) / 8;
+  auto first_vector = [&](int p) { return std::min(nn, 8 * (blocks * p / P)); };
+  const i64 na = nn * (nn + 1) / 2;
+  double* reflectors = master ? nullptr : take_householder(na);
+  const double* R = master ? A : reflectors;
+  message_long(const_cast<double*>(R), na, MSG_DOUBLE, 0, 'b');
+  const int me = run_state.rank;
+  const i64 v0 = first_vector(me), count = first_vector(me + 1) - v0;
+  double* mine = master ? V + v0 * nn : take_householder(count * nn);
+  if (master) {
+    for (int p = 1; p < P; ++p) {
+      const i64 p0 = first_vector(p), c = first_vector(p + 1) - p0;
+      msg_post(V + p0 * nn, c * nn, MSG_DOUBLE, p, 's');
+    }
+  } else {
+    msg_post(mine, count * nn, MSG_DOUBLE, 0, 'r');
+  }
+  msg_complete_posted();
+  eig_householder_back(R, mine, n, static_cast<int>(count), dir);
+  if (master) {
+    for (int p = 1; p < P; ++p) {
+      const i64 p0 = first_vector(p), c = first_vector(p + 1) - p0;
+      msg_post(V + p0 * nn, c * nn, MSG_DOUBLE, p, 'r');
+    }
+  } else {
+    msg_post(mine, count * nn, MSG_DOUBLE, 0, 's');
+  }
+  msg_complete_posted();
+  if (!master) {
+    give_householder(mine);
+    give_householder(reflectors);
+  }
 }
 
 } // namespace talvero

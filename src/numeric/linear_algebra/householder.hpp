@@ -25,6 +25,8 @@ void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n);
 void eig_householder_back(const double* A, double* V, int n, int m, int dir);
 
 // Collective form for exactly n vectors of length n; A and V on the master.
+// The vectors are dealt in ranges over the processes, each transformed by the
+// serial kernel: the result equals eig_householder_back bit for bit.
 void eig_householder_back_mpi(const double* A, double* V, int n, int dir);
 
 // Collective: deals the rows of the master's nrows x ncols column-major M

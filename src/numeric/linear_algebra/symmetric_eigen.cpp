@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -654,6 +655,216 @@ int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int fi
   return count;
 }
 
+namespace {
+
+// The eigenvalues of a tridiagonal matrix with global indices [r0, r1), each
+// by the bisection of eig_tridiag (the lanes of a bisection run independent
+// steps, so any grouping of the indices gives the same values).
+void tridiag_values_range(const double* d, const double* e, double* w, int m, int r0, int r1) {
+  double* e2 = take_symmetric_eigen(m);
+  for (int i = 0; i < m;) {
+    const int j = block_end(d, e, m, i);
+    const int lo_k = std::max(i, r0), hi_k = std::min(j, r1);
+    if (lo_k < hi_k) {
+      const int mb = j - i;
+      const double* db = d + i;
+      const double* eb = e + i;
+      if (mb == 1) {
+        w[i] = db[0];
+      } else {
+        for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
+        double lo = 0.0, hi = 0.0;
+        gershgorin(db, eb, mb, lo, hi);
+        for (int k = lo_k - i; k < hi_k - i; k += kLanes)
+          bisect_lanes(db, e2, mb, k, std::min(kLanes, hi_k - i - k), lo, hi, w + i + k);
+      }
+    }
+    i = j;
+  }
+  give_symmetric_eigen(e2);
+}
+
+// The clusters of eig_tridiag over all blocks: cluster c holds the vectors
+// start[c] .. start[c+1]-1 of the block that begins at row block[c]; m
+// closes both lists.
+struct tridiag_clusters {
+  std::vector<int> start, block;
+};
+
+tridiag_clusters find_clusters(const double* d, const double* e, const double* w, int m) {
+  tridiag_clusters c;
+  for (int i = 0; i < m;) {
+    const int j = block_end(d, e, m, i);
+    const double gap = cluster_floor(d + i, e + i, j - i);
+    for (int s = i; s < j;) {
+      c.start.push_back(s);
+      c.block.push_back(i);
+      int t = s + 1;
+      while (t < j && !separated(w[t - 1], w[t], gap)) ++t;
+      s = t;
+    }
+    i = j;
+  }
+  c.start.push_back(m);
+  c.block.push_back(m);
+  return c;
+}
+
+// How the vectors are dealt. Process p solves the clusters of its range
+// first[p] .. first[p+1]-1 and back-transforms them, except that the
+// vectors beyond first[p] + keep[p] go, in slices, to processes with time
+// to spare, which back-transform them after their own. Costs, in units of
+// the back-transformation of one vector (n^2): the inverse iteration of a
+// cluster of c vectors in a block of order m about 110 c m (1 + c/63) / n^2
+// (measured ratios), which makes a large cluster of close values (band
+// edges) as costly as hundreds of vectors.
+struct vector_deal {
+  std::vector<int> first, keep;
+  // Slice k: vectors from .. from+count-1 of process owner, sent to process
+  // to.
+  struct slice {
+    int owner, to, from, count;
+  };
+  std::vector<slice> slices;
+};
+
+vector_deal deal_vectors(const tridiag_clusters& c, const double* d, const double* e, int n,
+                         int P) {
+  const std::size_t nc = c.start.size() - 1;
+  const double unit = static_cast<double>(n) * n;
+  std::vector<double> solve(nc + 1, 0.0); // solving clusters 0 .. k-1, plus one per vector
+  for (std::size_t k = 0; k < nc; ++k) {
+    const double size = c.start[k + 1] - c.start[k];
+    const double m = block_end(d, e, n, c.block[k]) - c.block[k];
+    solve[k + 1] = solve[k] + size + 110.0 * size * m * (1.0 + size / 63.0) / unit;
+  }
+  vector_deal v;
+  v.first.assign(P + 1, n);
+  v.first[0] = 0;
+  std::size_t k = 0;
+  for (int p = 1; p < P; ++p) {
+    const double target = solve[nc] * p / P;
+    while (k < nc && solve[k + 1] <= target) ++k;
+    if (k < nc && target - solve[k] > solve[k + 1] - target) ++k;
+    v.first[p] = std::max(v.first[p - 1], c.start[k]);
+  }
+  // Solving cost of each range (without the vectors' own back-transformation).
+  auto index_of = [&](int vector) {
+    return static_cast<std::size_t>(std::lower_bound(c.start.begin(), c.start.end(), vector) -
+                                    c.start.begin());
+  };
+  const double share = solve[nc] / P;
+  std::vector<double> spare(P, 0.0);
+  v.keep.assign(P, 0);
+  for (int p = 0; p < P; ++p) {
+    const int count = v.first[p + 1] - v.first[p];
+    const double solving = solve[index_of(v.first[p + 1])] - solve[index_of(v.first[p])] - count;
+    v.keep[p] = std::clamp(static_cast<int>(share - solving + 0.5), 0, count);
+    spare[p] = std::max(0.0, share - solving - count);
+  }
+  // The excess of each range in slices over the processes with time to
+  // spare, in proportion to it (the last taker gets the rest).
+  double total_spare = 0.0;
+  for (double x : spare) total_spare += x;
+  for (int p = 0; p < P; ++p) {
+    int from = v.first[p] + v.keep[p];
+    const int excess = v.first[p + 1] - from;
+    if (excess == 0) continue;
+    if (!(total_spare > 0.0)) { // nobody has time: the owner keeps it
+      v.keep[p] += excess;
+      continue;
+    }
+    int left = excess, last = -1;
+    for (int q = 0; q < P; ++q)
+      if (spare[q] > 0.0) last = q;
+    for (int q = 0; q < P && left > 0; ++q) {
+      if (!(spare[q] > 0.0)) continue;
+      const int count =
+          q == last ? left : std::min(left, static_cast<int>(excess * spare[q] / total_spare + 0.5));
+      if (count == 0) continue;
+      v.slices.push_back({p, q, from, count});
+      from += count;
+      left -= count;
+    }
+  }
+  return v;
+}
+
+// Distributed form of eig_sym after the reduction: every process has d, e
+// and the reflectors; each finds the eigenvalues of its share of indices,
+// the values go to all, each solves the clusters of its range and back-
+// transforms what it keeps of them and the slices it takes from others,
+// all with the serial kernels, so that every value and vector gets
+// eig_sym's arithmetic. The vectors and values end on the master, unsorted.
+void eig_tridiag_back_dealt(const double* d, const double* e, const double* R, double* V,
+                            double* w, int n) {
+  const int P = run_state.nproc, me = run_state.rank;
+  const bool master = run_state.master != 0;
+  const i64 nn = n;
+  auto share = [&](int p) { return static_cast<int>(nn * p / P); };
+  double* values = master ? w : take_symmetric_eigen(nn);
+  tridiag_values_range(d, e, values, n, share(me), share(me + 1));
+  for (int p = 0; p < P; ++p)
+    message(values + share(p), share(p + 1) - share(p), MSG_DOUBLE, p, 'b');
+  const tridiag_clusters c = find_clusters(d, e, values, n);
+  const vector_deal v = deal_vectors(c, d, e, n, P);
+  // This process's solved range, then the slices it takes, one after another.
+  const i64 v0 = v.first[me], count = v.first[me + 1] - v0;
+  i64 taken = 0;
+  for (const auto& s : v.slices)
+    if (s.to == me) taken += s.count;
+  double* X = take_symmetric_eigen((count + taken) * nn);
+  vec_fill(X, count * nn, 0.0);
+  const std::size_t first = static_cast<std::size_t>(
+      std::lower_bound(c.start.begin(), c.start.end(), static_cast<int>(v0)) - c.start.begin());
+  for (std::size_t k = first; c.start[k] < v0 + count; ++k) {
+    const int s = c.start[k], t = c.start[k + 1], i = c.block[k];
+    const int j = block_end(d, e, n, i);
+    eig_tridiag_inverse_iter(d + i, e + i, values + s, X + (s - v0) * nn + i, j - i, t - s, n);
+  }
+  // Slices out go first; the own vectors are transformed while they wait.
+  for (const auto& s : v.slices)
+    if (s.owner == me) msg_post(X + (s.from - v0) * nn, i64{s.count} * nn, MSG_DOUBLE, s.to, 's');
+  eig_householder_back(R, X, n, v.keep[me], 1);
+  i64 at = count;
+  for (const auto& s : v.slices)
+    if (s.to == me) {
+      msg_post(X + at * nn, i64{s.count} * nn, MSG_DOUBLE, s.owner, 'r');
+      at += s.count;
+    }
+  msg_complete_posted();
+  if (taken > 0) eig_householder_back(R, X + count * nn, n, static_cast<int>(taken), 1);
+  // Everything to the master: the kept vectors of each range, then the slices.
+  if (master) {
+    vec_copy(V + v0 * nn, X, v.keep[me] * nn);
+    for (int p = 1; p < P; ++p)
+      msg_post(V + i64{v.first[p]} * nn, i64{v.keep[p]} * nn, MSG_DOUBLE, p, 'r');
+    for (const auto& s : v.slices) {
+      if (s.to == me) continue;
+      msg_post(V + i64{s.from} * nn, i64{s.count} * nn, MSG_DOUBLE, s.to, 'r');
+    }
+    at = count;
+    for (const auto& s : v.slices)
+      if (s.to == me) {
+        vec_copy(V + i64{s.from} * nn, X + at * nn, i64{s.count} * nn);
+        at += s.count;
+      }
+  } else {
+    msg_post(X, v.keep[me] * nn, MSG_DOUBLE, 0, 's');
+    at = count;
+    for (const auto& s : v.slices)
+      if (s.to == me) {
+        msg_post(X + at * nn, i64{s.count} * nn, MSG_DOUBLE, 0, 's');
+        at += s.count;
+      }
+  }
+  msg_complete_posted();
+  give_symmetric_eigen(X);
+  if (!master) give_symmetric_eigen(values);
+}
+
+} // namespace
+
 void eig_sym_mpi(double* A, double* V, double* w, int n) {
   if (n < 1) return;
   timer_op("Diagonalize", '-');
@@ -675,20 +886,22 @@ void eig_sym_mpi(double* A, double* V, double* w, int n) {
       timer_op(name, 'r');
     }
   };
-  double* de = run_state.master ? take_symmetric_eigen(2 * static_cast<i64>(n)) : nullptr;
+  const bool master = run_state.master != 0;
+  const i64 nn = n, na = nn * (nn + 1) / 2;
+  double* de = take_symmetric_eigen(2 * nn);
   stage("reduce", '-');
-  eig_householder_tridiag_mpi(A, de, de != nullptr ? de + n : nullptr, n);
+  eig_householder_tridiag_mpi(A, master ? de : nullptr, master ? de + n : nullptr, n);
   stage("reduce", '+');
+  // The tridiagonal form and the reflectors to every process.
   stage("eigen", '-');
-  if (run_state.master) {
-    eig_tridiag(de, de + n, w, V, n);
-    give_symmetric_eigen(de);
-  }
+  message(de, 2 * n, MSG_DOUBLE, 0, 'b');
+  double* R = master ? A : take_symmetric_eigen(na);
+  message_long(R, na, MSG_DOUBLE, 0, 'b');
+  eig_tridiag_back_dealt(de, de + n, R, V, w, n);
+  if (!master) give_symmetric_eigen(R);
+  give_symmetric_eigen(de);
   stage("eigen", '+');
-  stage("reflect", '-');
-  eig_householder_back_mpi(A, V, n, 1);
-  stage("reflect", '+');
-  if (run_state.master) eig_sort_vectors(V, w, n, n, 1);
+  if (master) eig_sort_vectors(V, w, n, n, 1);
   timer_op("Diagonalize", '+');
 }
 

@@ -30,8 +30,12 @@ void eig_sym_lowest(double* A, double* V, double* w, int n, int k);
 int eig_sym_lowest_strided(double* A, double* V, double* w, int n, int k, int first, int stride);
 
 // Collective form of eig_sym, timed as "Diagonalize": every process calls it
-// with the same n; A, V, w are used on the master only. The reduction and
-// back-transformation are distributed when n / P >= 65.
+// with the same n; A, V, w are used on the master only. When n / P >= 65 the
+// reduction is distributed, and each process then solves the tridiagonal
+// pairs of its share (whole clusters of close values, dealt by their cost)
+// and back-transforms them, or a part of them that a busier process hands
+// over, with eig_sym's kernels: only the reduction's rounding differs from
+// eig_sym. Every process holds the reflectors (n(n+1)/2 doubles).
 void eig_sym_mpi(double* A, double* V, double* w, int n);
 
 // All eigenpairs of a tridiagonal matrix. V (m x m) is zeroed first; vector k

@@ -102,11 +102,8 @@ TEST(SymmetricEigenMpi, DistributedBackTransformMatchesSerial) {
       if (!run_state.master) continue;
       auto s = v0;
       eig_householder_back(a.data(), s.data(), n, n, dir);
-      if (run_state.nproc == 1) {
-        EXPECT_TRUE(same_bits(v, s)) << n << " " << dir;
-      } else {
-        EXPECT_LT(max_diff(v, s), 1e-14 * n) << n << " " << dir;
-      }
+      // Each vector is transformed by the serial kernel on some process.
+      EXPECT_TRUE(same_bits(v, s)) << n << " " << dir;
     }
   }
 }
@@ -161,6 +158,66 @@ TEST(SymmetricEigenMpi, EigSymMpiAgreesWithSerial) {
     EXPECT_LT(res, 1e-13) << n;
     EXPECT_LT(orth, 1e-13) << n;
   }
+}
+
+TEST(SymmetricEigenMpi, ClustersAcrossTheSharesOfTheProcesses) {
+  // Q diag(lambda) Q^T with Q a product of random reflections: a cluster of
+  // 90 values 1 + 1e-7 k in the middle (over the boundary of the processes'
+  // shares of vectors), an exact triple and spread values elsewhere. The
+  // values must match the known spectrum and the vectors be orthonormal
+  // eigenvectors, on any process count.
+  const int n = 280;
+  std::vector<double> lambda(n);
+  for (int k = 0; k < n; ++k) lambda[k] = -3.0 + 0.02 * k;
+  for (int k = 0; k < 90; ++k) lambda[95 + k] = 1.0 + 1e-7 * k;
+  for (int k = 0; k < 3; ++k) lambda[20 + k] = -2.5;
+  std::vector<double> Q(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) Q[static_cast<std::size_t>(i) * n + i] = 1.0;
+  for (int r = 0; r < 3; ++r) {
+    auto u = random_values(n, 300u + r);
+    double uu = 0.0;
+    for (double x : u) uu += x * x;
+    for (int j = 0; j < n; ++j) { // Q <- (I - 2 u u^T / uu) Q, column j
+      double* q = Q.data() + static_cast<std::size_t>(j) * n;
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += u[i] * q[i];
+      for (int i = 0; i < n; ++i) q[i] -= 2.0 * s / uu * u[i];
+    }
+  }
+  std::vector<double> a0(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k)
+        s += Q[static_cast<std::size_t>(k) * n + i] * lambda[k] * Q[static_cast<std::size_t>(k) * n + j];
+      a0[static_cast<std::size_t>(i) * (i + 1) / 2 + j] = s;
+    }
+  auto a = a0;
+  std::vector<double> V(static_cast<std::size_t>(n) * n, 0.0), w(n, 0.0);
+  eig_sym_mpi(a.data(), V.data(), w.data(), n);
+  if (!run_state.master) return;
+  std::vector<double> sorted = lambda;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_LT(max_diff(w, sorted), 1e-13);
+  double res = 0.0, orth = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double* v = V.data() + static_cast<std::size_t>(k) * n;
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int j = 0; j < n; ++j) {
+        const int hi = std::max(i, j), lo = std::min(i, j);
+        s += a0[static_cast<std::size_t>(hi) * (hi + 1) / 2 + lo] * v[j];
+      }
+      res = std::max(res, std::fabs(s - w[k] * v[i]));
+    }
+    for (int l = 0; l <= k; ++l) {
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += V[static_cast<std::size_t>(l) * n + i] * v[i];
+      orth = std::max(orth, std::fabs(s - (l == k ? 1.0 : 0.0)));
+    }
+  }
+  EXPECT_LT(res, 1e-12);
+  EXPECT_LT(orth, 1e-12);
 }
 
 TEST(SymmetricEigenMpi, DampedRotationsOnAllProcesses) {
