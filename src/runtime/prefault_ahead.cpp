@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace talvero {
@@ -115,8 +116,14 @@ void prefault_ahead::wrote_up_to(std::int64_t begin, std::int64_t end) {
   }
   s.asked = want;
   if (!s.started) {
-    s.started = true;
-    s.worker = std::thread([&s] { s.run(); });
+    try {
+      s.worker = std::thread([&s] { s.run(); });
+      s.started = true;
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the writer faults its pages.
+      s.failed = true;
+      return;
+    }
   }
   s.wake.notify_one();
 }
