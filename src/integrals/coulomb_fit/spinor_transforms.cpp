@@ -291,6 +291,65 @@ void real_right_pass_wide(const double* A, const sparse_columns& B, double* C, i
       }
     }
 }
+
+// One term of a fused right product: a real source block set and the
+// table whose nonzero entries it takes, times alpha = ar + i ai.
+struct right_source {
+  const double* A;
+  const sparse_columns* B;
+  double ar, ai;
+};
+
+// C = sum over sources s of alpha_s A_s B_s, over count blocks (step 2: the
+// even columns only), every element summed in a register in the order of
+// the separate passes of real_right_pass_wide from a cleared C (sources in
+// turn, each table column's entries in rising row order), so each element
+// takes the same operations in the same order and C the same values, in
+// one store per element instead of a load and store per term.
+template <int M>
+void real_right_fused_wide(double* C, const right_source* src, int nsrc, int m, int k, int n,
+                           i64 count, int step) {
+  constexpr int kTerms = 4 * 19; // four sources of the largest table column
+  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
+  const i64 rows = M > 0 ? M : m;
+  const double* at[kTerms];
+  __m256d h4[kTerms];
+  for (i64 j = 0; j < n; j += step) {
+    int nt = 0;
+    for (int q = 0; q < nsrc; ++q) {
+      const sparse_columns& B = *src[q].B;
+      const double ar = src[q].ar, ai = src[q].ai;
+      for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
+        const double hr = ar * B.re[e] - ai * B.im[e];
+        const double hi = ar * B.im[e] + ai * B.re[e];
+        at[nt] = src[q].A + i64{B.row[e]} * m;
+        h4[nt] = _mm256_setr_pd(hr, hi, hr, hi);
+        ++nt;
+      }
+    }
+    for (i64 i = 0; i < count; ++i) {
+      double* c = C + i * sc + 2 * j * m;
+      const i64 off = i * sa;
+      i64 r = 0;
+      for (; r + 2 <= rows; r += 2) {
+        __m256d acc = _mm256_setzero_pd();
+        for (int t = 0; t < nt; ++t) {
+          const __m256d a4 =
+              _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[t] + off + r)), 0x50);
+          acc = _mm256_add_pd(acc, _mm256_mul_pd(a4, h4[t]));
+        }
+        _mm256_storeu_pd(c + 2 * r, acc);
+      }
+      if (r < rows) {
+        __m128d acc = _mm_setzero_pd();
+        for (int t = 0; t < nt; ++t)
+          acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(at[t][off + r]),
+                                           _mm256_castpd256_pd128(h4[t])));
+        _mm_storeu_pd(c + 2 * r, acc);
+      }
+    }
+  }
+}
 #pragma GCC pop_options
 
 // mat_cmult_real_right over count consecutive real m x k blocks of A into
@@ -328,6 +387,59 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
   case 5: real_right_pass<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
   case 7: real_right_pass<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
   default: real_right_pass<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  }
+}
+
+// G_a and G_b of int2e_spinor_bra_transform: the right products of the
+// real components by the coupling tables of l2, summed per spin. With the
+// 256-bit kernels one fused pass each (the same values as the separate
+// passes).
+void right_products(double* Ga, double* Gb, const double* S0, const double* Z, const double* X,
+                    const double* Y, const coupling& u2, int w1, int w2, i64 count, int step) {
+  const int n2 = 2 * w2;
+  if (!int2e_wide_kernels_in_use()) {
+    double b = 0.0;
+    if (S0) {
+      real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step);
+      real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step);
+      b = 1.0;
+    }
+    if (Z) {
+      real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step);
+      real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step);
+      real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
+      real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
+      real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step);
+      real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step);
+    }
+    return;
+  }
+  const sparse_columns& sa = sparse_of(u2.a, w2, n2);
+  const sparse_columns& sb = sparse_of(u2.b, w2, n2);
+  right_source ga[4], gb[4];
+  int n = 0;
+  if (S0) {
+    ga[n] = {S0, &sa, 1.0, 0.0};
+    gb[n++] = {S0, &sb, 1.0, 0.0};
+  }
+  if (Z) {
+    ga[n] = {Z, &sa, 0.0, 1.0};
+    gb[n++] = {Z, &sb, 0.0, -1.0};
+    ga[n] = {X, &sb, 0.0, -1.0};
+    gb[n++] = {X, &sa, 0.0, -1.0};
+    ga[n] = {Y, &sb, -1.0, 0.0};
+    gb[n++] = {Y, &sa, 1.0, 0.0};
+  }
+  for (int side = 0; side < 2; ++side) {
+    double* C = side == 0 ? Ga : Gb;
+    const right_source* src = side == 0 ? ga : gb;
+    switch (w1) {
+    case 1: real_right_fused_wide<1>(C, src, n, w1, w2, n2, count, step); break;
+    case 3: real_right_fused_wide<3>(C, src, n, w1, w2, n2, count, step); break;
+    case 5: real_right_fused_wide<5>(C, src, n, w1, w2, n2, count, step); break;
+    case 7: real_right_fused_wide<7>(C, src, n, w1, w2, n2, count, step); break;
+    default: real_right_fused_wide<0>(C, src, n, w1, w2, n2, count, step); break;
+    }
   }
 }
 
@@ -369,8 +481,8 @@ const signed char* kramers_signs(int l) {
 
 // The odd columns of count spinor blocks (2 w1 x 2 w2 each) from the even
 // ones by the time-reversal relation.
-void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
-                  i64 count) {
+void kramers_fill_plain(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                        i64 count) {
   const int m = 2 * w1, n = 2 * w2;
   for (i64 i = 0; i < count; ++i) {
     double* blk = P + 2 * i * m * n;
@@ -385,6 +497,45 @@ void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w
       }
     }
   }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// kramers_fill_plain with the rows p, p xor 1 of a column in one 256-bit
+// register (halves swapped, then times the signs (s, -s) of each row):
+// products by +-1, so the same values.
+void kramers_fill_wide(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                       i64 count) {
+  const int m = 2 * w1, n = 2 * w2;
+  double plus[2 * 38], minus[2 * 38];
+  for (int p = 0; p < m; ++p) {
+    const double sg = e1[p ^ 1];
+    plus[2 * p] = sg;
+    plus[2 * p + 1] = -sg;
+    minus[2 * p] = -sg;
+    minus[2 * p + 1] = sg;
+  }
+  for (i64 i = 0; i < count; ++i) {
+    double* blk = P + 2 * i * m * n;
+    for (int q = 0; q < n; q += 2) {
+      const double* src = blk + 2 * i64{m} * q;
+      double* dst = blk + 2 * i64{m} * (q + 1);
+      const double* sg = e2[q] > 0 ? plus : minus;
+      for (int p = 0; p < m; p += 2) {
+        const __m256d v = _mm256_permute4x64_pd(_mm256_loadu_pd(src + 2 * p), 0x4E);
+        _mm256_storeu_pd(dst + 2 * p, _mm256_mul_pd(v, _mm256_loadu_pd(sg + 2 * p)));
+      }
+    }
+  }
+}
+#pragma GCC pop_options
+
+void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                  i64 count) {
+  if (int2e_wide_kernels_in_use())
+    kramers_fill_wide(P, e1, e2, w1, w2, count);
+  else
+    kramers_fill_plain(P, e1, e2, w1, w2, count);
 }
 
 } // namespace
@@ -454,20 +605,7 @@ void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, 
   const signed char* e1 = kramers_signs(l1);
   const signed char* e2 = kramers_signs(l2);
   const int step = e1 && e2 ? 2 : 1;
-  double b = 0.0;
-  if (S0) {
-    real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step);
-    real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step);
-    b = 1.0;
-  }
-  if (Z) {
-    real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step);
-    real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step);
-    real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
-    real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
-    real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step);
-    real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step);
-  }
+  right_products(Ga, Gb, S0, Z, X, Y, u2, w1, w2, count, step);
   const int cols = static_cast<int>(i64{n2} * count);
   conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols, step);
   if (step == 2) kramers_fill(out, e1, e2, w1, w2, count);
