@@ -53,27 +53,42 @@ struct conj_term {
 [[gnu::always_inline]] inline __m128d two_lane_of(const v2d& x) {
   return _mm_loadu_pd(reinterpret_cast<const double*>(&x));
 }
-// The terms q of rows t0 (low half) and t1 (high half) on column b.
-[[gnu::always_inline]] inline __m256d conj_terms_wide(const conj_term& t0, const conj_term& t1,
-                                                      int q, const double* b) {
-  const __m256d v = _mm256_loadu2_m128d(b + t1.l[q], b + t0.l[q]);
-  const __m256d hr = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
-  const __m256d hi = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
-  return _mm256_add_pd(_mm256_mul_pd(hr, v), _mm256_mul_pd(hi, _mm256_permute_pd(v, 0x5)));
+// The terms of rows i (low half) and i + 1 (high half) with their factors
+// in 256-bit form, set up once for all columns.
+struct conj_term_pair {
+  int l0[4], l1[4];
+  __m256d hr[4], hi[4];
+};
+// Term q of a row pair on column b.
+[[gnu::always_inline]] inline __m256d pair_term(const conj_term_pair& p, int q, const double* b) {
+  const __m256d v = _mm256_loadu2_m128d(b + p.l1[q], b + p.l0[q]);
+  return _mm256_add_pd(_mm256_mul_pd(p.hr[q], v),
+                       _mm256_mul_pd(p.hi[q], _mm256_permute_pd(v, 0x5)));
 }
 void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, const double* B2,
                             int m, int k, int n, int step) {
+  conj_term_pair pairs[32];
+  for (int i = 0; i < m; i += 2) {
+    const conj_term& t0 = rows[i];
+    const conj_term& t1 = rows[i + 1];
+    conj_term_pair& p = pairs[i / 2];
+    for (int q = 0; q < 4; ++q) {
+      p.l0[q] = t0.l[q];
+      p.l1[q] = t1.l[q];
+      p.hr[q] = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
+      p.hi[q] = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
+    }
+  }
   for (i64 j = 0; j < n; j += step) {
     const double* b1 = B1 + 2 * j * k;
     const double* b2 = B2 + 2 * j * k;
     double* c = C + 2 * j * m;
     for (int i = 0; i < m; i += 2) {
-      const conj_term& t0 = rows[i];
-      const conj_term& t1 = rows[i + 1];
-      __m256d acc = conj_terms_wide(t0, t1, 0, b1);
-      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 1, b1));
-      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 2, b2));
-      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 3, b2));
+      const conj_term_pair& p = pairs[i / 2];
+      __m256d acc = pair_term(p, 0, b1);
+      acc = _mm256_add_pd(acc, pair_term(p, 1, b1));
+      acc = _mm256_add_pd(acc, pair_term(p, 2, b2));
+      acc = _mm256_add_pd(acc, pair_term(p, 3, b2));
       _mm256_storeu_pd(c + 2 * i, acc);
     }
   }
@@ -629,22 +644,27 @@ void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ,
   for (int k = 0; k < ncomp; ++k)
     for (i64 i = 0; i < count; ++i)
       for (i64 e = 0; e < nb; ++e) {
-        re[k * all + i * nb + e] = in[k][2 * (i + e * count)];
-        im[k * all + i * nb + e] = in[k][2 * (i + e * count) + 1];
+        const __m128d v = _mm_loadu_pd(in[k] + 2 * (i + e * count));
+        _mm_storel_pd(re + k * all + i * nb + e, v);
+        _mm_storeh_pd(im + k * all + i * nb + e, v);
       }
   const auto part = [&](const double* x, int k) { return k < ncomp ? x + k * all : nullptr; };
   int2e_spinor_bra_transform(R, re, part(re, 1), part(re, 2), part(re, 3), l1, l2, count);
   int2e_spinor_bra_transform(I, im, part(im, 1), part(im, 2), part(im, 3), l1, l2, count);
+  // (r_re - m_im, r_im + m_re) and (r_re + m_im, r_im - m_re) as sums with
+  // the swapped m, signs flipped where a difference stands (exact).
   const i64 rows = 2 * i64{count};
+  const __m128d low = _mm_set_pd(0.0, -0.0), high = _mm_set_pd(-0.0, 0.0);
   for (i64 i = 0; i < count; ++i) {
     const double* r = R + 2 * i * np;
     const double* m = I + 2 * i * np;
     for (i64 e = 0; e < np; ++e) {
       double* o = out + 2 * (2 * i + e * rows);
-      o[0] = r[2 * e] - m[2 * e + 1];
-      o[1] = r[2 * e + 1] + m[2 * e];
-      o[2] = r[2 * e] + m[2 * e + 1];
-      o[3] = r[2 * e + 1] - m[2 * e];
+      const __m128d rv = _mm_loadu_pd(r + 2 * e);
+      const __m128d mv = _mm_loadu_pd(m + 2 * e);
+      const __m128d ms = _mm_shuffle_pd(mv, mv, 1);
+      _mm_storeu_pd(o, _mm_add_pd(rv, _mm_xor_pd(ms, low)));
+      _mm_storeu_pd(o + 2, _mm_add_pd(rv, _mm_xor_pd(ms, high)));
     }
   }
   mem(re, 0, -1);
