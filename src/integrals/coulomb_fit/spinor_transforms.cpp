@@ -95,12 +95,31 @@ void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, 
 }
 #pragma GCC pop_options
 
-void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
-                       const double* B2, int m, int k, int n, int step = 1) {
-  constexpr int kRows = 64;
+// The terms of every row of A1^H B1 + A2^H B2 for the tables A1, A2 (k x m),
+// built once per pair of tables; fits false when some row of a table has
+// more than two nonzero entries (or m is above kRows).
+struct conj_rows {
+  static constexpr int kRows = 64;
+  const double* A1 = nullptr;
+  const double* A2 = nullptr;
+  int m = 0, k = 0;
+  bool fits = false;
+  conj_term rows[kRows];
+};
+const conj_rows& conj_rows_of(const double* A1, const double* A2, int m, int k) {
+  static conj_rows cache[20]; // the tables of l = 0 ... 9, with room
+  static int used = 0;
+  for (int c = 0; c < used; ++c)
+    if (cache[c].A1 == A1 && cache[c].A2 == A2 && cache[c].m == m && cache[c].k == k)
+      return cache[c];
+  conj_rows& r = cache[used < 20 ? used++ : 19];
+  r.A1 = A1;
+  r.A2 = A2;
+  r.m = m;
+  r.k = k;
   using Term = conj_term;
-  Term rows[kRows];
-  bool fits = m <= kRows;
+  Term* rows = r.rows;
+  bool fits = m <= conj_rows::kRows;
   for (int i = 0; i < m && fits; ++i) {
     Term& t = rows[i];
     for (int side = 0; side < 2 && fits; ++side) {
@@ -128,6 +147,16 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
       }
     }
   }
+  r.fits = fits;
+  return r;
+}
+
+void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
+                       const double* B2, int m, int k, int n, int step = 1) {
+  using Term = conj_term;
+  const conj_rows& cr = conj_rows_of(A1, A2, m, k);
+  const Term* rows = cr.rows;
+  const bool fits = cr.fits;
   if (!fits) {
     mat_cmult_conj_small(A1, B1, C, m, k, n, 1.0, 0.0, 0.0);
     mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
