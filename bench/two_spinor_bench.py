@@ -172,7 +172,29 @@ primitives and clearing a tenth) and the Fock build 15 s over 18 passes.
 Shell quartets whose values all fall below the threshold are 18 % of the
 dimer's 488,566 (4 % of water's), but they sit inside runs of shells that
 keep others: the runs that keep nothing take 0.87 s of the 39.7 s, so
-screening them before the contraction would save under 1 s."""
+screening them before the contraction would save under 1 s.
+
+After the real-to-spinor transforms were reworked (the right products of
+the four real components summed per element in one register pass per
+spin instead of eight passes over the half-transformed blocks; the odd
+columns from time reversal, the row factors of the left products and the
+ket step's split and recombination of real and imaginary parts in vector
+registers, the row terms built once per pair of tables; the summed ket
+primitives four elements per register), the build before run just before
+it on one process (REPEAT=1 for the dimer, 2 for water; load 5-9;
+energies unchanged to the last digit in every iteration for water
+cc-pVTZ, the dimer cc-pVDZ, Ne and Ar cc-pVDZ):
+  run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  ratio
+  dimer
+  hf    1  48.40   18 32.90   0.839     9366    0.87  55.7           54.02  38.60  62.2
+  water
+  hf    1   4.40   16  3.20   0.069      925    0.13  34.7            5.02   3.80  38.9
+  hf    2   2.32   16  1.60   0.037      535    0.13  18.3            2.63   1.90  20.5
+What remains on one process for the dimer (perf of water, shares of the
+run): the Fock build over the record (a fifth), the Hermite dots of the
+couple contraction (a fifth), the first touch of the record (a tenth, on
+the helper thread's core only in part), the left coupling products (8 %)
+and the right ones (6 %)."""
 import os
 import re
 import subprocess
