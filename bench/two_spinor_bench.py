@@ -142,7 +142,59 @@ of two; MP2 of the build before beside it):
   hf    4   1.84  1.20   0.019       -      0.19    9.8   76%
   mp2   1   7.11  4.00   0.069     1.70                  100%          8.55     2.80
   mp2   2   4.14  2.10   0.037     1.20                   86%          4.83     1.80
-  mp2   4   2.71  1.20   0.019     1.00                   66%          3.12     1.40"""
+  mp2   4   2.71  1.20   0.019     1.00                   66%          3.12     1.40
+
+After the scratch store in memory is backed ahead of its first writes (a
+helper thread of each process populates the block 128 MiB ahead of the
+highest byte written, MADV_POPULATE_WRITE; energies unchanged, dimer
+-152.231026950648, water -76.112178640912), the build before run just
+before it (REPEAT=1, load 11-16):
+
+  run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio  eff    before: wall   ints  RSS MB
+  dimer
+  hf    1  55.24   18 39.60   0.844    9364    0.87  63.3           59.13  43.50    9147
+  hf    2  28.07   18 20.00   0.422    4848    0.53  53.4   98%     30.26  22.20    4607
+  hf    4  14.88   18 10.50   0.222    2596    0.37  40.6   93%     15.74  11.30    2395
+  water (two rounds)
+  hf    1  5.10-5.16  16  3.90  0.069  925                          5.51-5.57  4.30  802
+  hf    2  2.78-2.81  16  2.00  0.037  533                          2.85-3.15  2.1-2.2 425
+
+(eff of the dimer against the one-process run.) Backing fresh memory
+costs about 1 s per GB on this machine the first time the host gives the
+pages (a plain C loop touching 4 GB: 1.05 GB/s the first time, 10-13 GB/s
+once backed), and the same when asked for in advance on the writing
+thread, so only overlapping it with the integral work helps; the helper
+takes about 8 s of its own core for the dimer's 9.5 GB (perf: its page
+clearing, 22 samples of it left on the writing thread). What remains on
+one process is arithmetic: the stream about 40 s (Hermite dots a fifth,
+real-to-spinor transforms and pair products about a third, the summed ket
+primitives and clearing a tenth) and the Fock build 15 s over 18 passes.
+Shell quartets whose values all fall below the threshold are 18 % of the
+dimer's 488,566 (4 % of water's), but they sit inside runs of shells that
+keep others: the runs that keep nothing take 0.87 s of the 39.7 s, so
+screening them before the contraction would save under 1 s.
+
+After the real-to-spinor transforms were reworked (the right products of
+the four real components summed per element in one register pass per
+spin instead of eight passes over the half-transformed blocks; the odd
+columns from time reversal, the row factors of the left products and the
+ket step's split and recombination of real and imaginary parts in vector
+registers, the row terms built once per pair of tables; the summed ket
+primitives four elements per register), the build before run just before
+it on one process (REPEAT=1 for the dimer, 2 for water; load 5-9;
+energies unchanged to the last digit in every iteration for water
+cc-pVTZ, the dimer cc-pVDZ, Ne and Ar cc-pVDZ):
+  run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  ratio
+  dimer
+  hf    1  48.40   18 32.90   0.839     9366    0.87  55.7           54.02  38.60  62.2
+  water
+  hf    1   4.40   16  3.20   0.069      925    0.13  34.7            5.02   3.80  38.9
+  hf    2   2.32   16  1.60   0.037      535    0.13  18.3            2.63   1.90  20.5
+What remains on one process for the dimer (perf of water, shares of the
+run): the Fock build over the record (a fifth), the Hermite dots of the
+couple contraction (a fifth), the first touch of the record (a tenth, on
+the helper thread's core only in part), the left coupling products (8 %)
+and the right ones (6 %)."""
 import os
 import re
 import subprocess

@@ -6,6 +6,7 @@
 #include "runtime/large_buffer.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/prefault_ahead.hpp"
 #include "runtime/run.hpp"
 
 #include <fcntl.h>
@@ -67,6 +68,8 @@ struct Store {
   // Memory mode: no byte from here on has been written since the store was
   // opened, so all of them are still the zeros the block was allocated with.
   std::int64_t clean_from = 0;
+  // Memory mode: populates the block ahead of the clean mark (first writes).
+  prefault_ahead* ahead = nullptr;
   std::int64_t bytes_written = 0;
   std::int64_t bytes_read = 0;
   // Counts every change of a record on this process, never reset, so that a
@@ -195,6 +198,8 @@ void close_store() {
     }
   }
   stop_guard();
+  delete store.ahead; // the helper stops before the block goes
+  store.ahead = nullptr;
   std::free(store.block);
   store.block = nullptr;
   store.files.clear();
@@ -294,6 +299,7 @@ void open_store(const char* path, std::int64_t n) {
     // Huge pages: writing the store the first time and streaming through it
     // take far fewer page faults and TLB misses.
     mem_advise_huge_pages(store.block, size);
+    if (size > prefault_ahead::kWindow) store.ahead = new prefault_ahead(store.block, size);
     store.file_mode = false;
     store.file_size = size;
     store.capacity = size;
@@ -374,6 +380,7 @@ void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes
   if (!store.file_mode) {
     if (bytes == 0) return;  // an empty transfer may come with a null buffer
     if (Write) {
+      if (store.ahead != nullptr) store.ahead->wrote_up_to(x, x + bytes);
       std::memcpy(store.block + x, buffer, static_cast<std::size_t>(bytes));
       store.clean_from = std::max(store.clean_from, x + bytes);
     } else {
@@ -639,6 +646,7 @@ void* rec_place(const char* name, std::int64_t bytes) {
   if (store.file_mode || !store.block) return nullptr;
   const std::int64_t start = do_alloc(name, bytes);
   const std::int64_t end = start + bytes;
+  if (store.ahead != nullptr) store.ahead->wrote_up_to(start, end);
   // Only the part below the clean mark can hold bytes of earlier records.
   if (start < store.clean_from)
     std::memset(store.block + start, 0, static_cast<std::size_t>(std::min(end, store.clean_from) - start));

@@ -53,39 +53,73 @@ struct conj_term {
 [[gnu::always_inline]] inline __m128d two_lane_of(const v2d& x) {
   return _mm_loadu_pd(reinterpret_cast<const double*>(&x));
 }
-// The terms q of rows t0 (low half) and t1 (high half) on column b.
-[[gnu::always_inline]] inline __m256d conj_terms_wide(const conj_term& t0, const conj_term& t1,
-                                                      int q, const double* b) {
-  const __m256d v = _mm256_loadu2_m128d(b + t1.l[q], b + t0.l[q]);
-  const __m256d hr = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
-  const __m256d hi = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
-  return _mm256_add_pd(_mm256_mul_pd(hr, v), _mm256_mul_pd(hi, _mm256_permute_pd(v, 0x5)));
+// The terms of rows i (low half) and i + 1 (high half) with their factors
+// in 256-bit form, set up once for all columns.
+struct conj_term_pair {
+  int l0[4], l1[4];
+  __m256d hr[4], hi[4];
+};
+// Term q of a row pair on column b.
+[[gnu::always_inline]] inline __m256d pair_term(const conj_term_pair& p, int q, const double* b) {
+  const __m256d v = _mm256_loadu2_m128d(b + p.l1[q], b + p.l0[q]);
+  return _mm256_add_pd(_mm256_mul_pd(p.hr[q], v),
+                       _mm256_mul_pd(p.hi[q], _mm256_permute_pd(v, 0x5)));
 }
 void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, const double* B2,
                             int m, int k, int n, int step) {
+  conj_term_pair pairs[32];
+  for (int i = 0; i < m; i += 2) {
+    const conj_term& t0 = rows[i];
+    const conj_term& t1 = rows[i + 1];
+    conj_term_pair& p = pairs[i / 2];
+    for (int q = 0; q < 4; ++q) {
+      p.l0[q] = t0.l[q];
+      p.l1[q] = t1.l[q];
+      p.hr[q] = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
+      p.hi[q] = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
+    }
+  }
   for (i64 j = 0; j < n; j += step) {
     const double* b1 = B1 + 2 * j * k;
     const double* b2 = B2 + 2 * j * k;
     double* c = C + 2 * j * m;
     for (int i = 0; i < m; i += 2) {
-      const conj_term& t0 = rows[i];
-      const conj_term& t1 = rows[i + 1];
-      __m256d acc = conj_terms_wide(t0, t1, 0, b1);
-      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 1, b1));
-      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 2, b2));
-      acc = _mm256_add_pd(acc, conj_terms_wide(t0, t1, 3, b2));
+      const conj_term_pair& p = pairs[i / 2];
+      __m256d acc = pair_term(p, 0, b1);
+      acc = _mm256_add_pd(acc, pair_term(p, 1, b1));
+      acc = _mm256_add_pd(acc, pair_term(p, 2, b2));
+      acc = _mm256_add_pd(acc, pair_term(p, 3, b2));
       _mm256_storeu_pd(c + 2 * i, acc);
     }
   }
 }
 #pragma GCC pop_options
 
-void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
-                       const double* B2, int m, int k, int n, int step = 1) {
-  constexpr int kRows = 64;
+// The terms of every row of A1^H B1 + A2^H B2 for the tables A1, A2 (k x m),
+// built once per pair of tables; fits false when some row of a table has
+// more than two nonzero entries (or m is above kRows).
+struct conj_rows {
+  static constexpr int kRows = 64;
+  const double* A1 = nullptr;
+  const double* A2 = nullptr;
+  int m = 0, k = 0;
+  bool fits = false;
+  conj_term rows[kRows];
+};
+const conj_rows& conj_rows_of(const double* A1, const double* A2, int m, int k) {
+  static conj_rows cache[20]; // the tables of l = 0 ... 9, with room
+  static int used = 0;
+  for (int c = 0; c < used; ++c)
+    if (cache[c].A1 == A1 && cache[c].A2 == A2 && cache[c].m == m && cache[c].k == k)
+      return cache[c];
+  conj_rows& r = cache[used < 20 ? used++ : 19];
+  r.A1 = A1;
+  r.A2 = A2;
+  r.m = m;
+  r.k = k;
   using Term = conj_term;
-  Term rows[kRows];
-  bool fits = m <= kRows;
+  Term* rows = r.rows;
+  bool fits = m <= conj_rows::kRows;
   for (int i = 0; i < m && fits; ++i) {
     Term& t = rows[i];
     for (int side = 0; side < 2 && fits; ++side) {
@@ -113,6 +147,16 @@ void conj_pair_product(double* C, const double* A1, const double* B1, const doub
       }
     }
   }
+  r.fits = fits;
+  return r;
+}
+
+void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
+                       const double* B2, int m, int k, int n, int step = 1) {
+  using Term = conj_term;
+  const conj_rows& cr = conj_rows_of(A1, A2, m, k);
+  const Term* rows = cr.rows;
+  const bool fits = cr.fits;
   if (!fits) {
     mat_cmult_conj_small(A1, B1, C, m, k, n, 1.0, 0.0, 0.0);
     mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
@@ -291,6 +335,65 @@ void real_right_pass_wide(const double* A, const sparse_columns& B, double* C, i
       }
     }
 }
+
+// One term of a fused right product: a real source block set and the
+// table whose nonzero entries it takes, times alpha = ar + i ai.
+struct right_source {
+  const double* A;
+  const sparse_columns* B;
+  double ar, ai;
+};
+
+// C = sum over sources s of alpha_s A_s B_s, over count blocks (step 2: the
+// even columns only), every element summed in a register in the order of
+// the separate passes of real_right_pass_wide from a cleared C (sources in
+// turn, each table column's entries in rising row order), so each element
+// takes the same operations in the same order and C the same values, in
+// one store per element instead of a load and store per term.
+template <int M>
+void real_right_fused_wide(double* C, const right_source* src, int nsrc, int m, int k, int n,
+                           i64 count, int step) {
+  constexpr int kTerms = 4 * 19; // four sources of the largest table column
+  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
+  const i64 rows = M > 0 ? M : m;
+  const double* at[kTerms];
+  __m256d h4[kTerms];
+  for (i64 j = 0; j < n; j += step) {
+    int nt = 0;
+    for (int q = 0; q < nsrc; ++q) {
+      const sparse_columns& B = *src[q].B;
+      const double ar = src[q].ar, ai = src[q].ai;
+      for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
+        const double hr = ar * B.re[e] - ai * B.im[e];
+        const double hi = ar * B.im[e] + ai * B.re[e];
+        at[nt] = src[q].A + i64{B.row[e]} * m;
+        h4[nt] = _mm256_setr_pd(hr, hi, hr, hi);
+        ++nt;
+      }
+    }
+    for (i64 i = 0; i < count; ++i) {
+      double* c = C + i * sc + 2 * j * m;
+      const i64 off = i * sa;
+      i64 r = 0;
+      for (; r + 2 <= rows; r += 2) {
+        __m256d acc = _mm256_setzero_pd();
+        for (int t = 0; t < nt; ++t) {
+          const __m256d a4 =
+              _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at[t] + off + r)), 0x50);
+          acc = _mm256_add_pd(acc, _mm256_mul_pd(a4, h4[t]));
+        }
+        _mm256_storeu_pd(c + 2 * r, acc);
+      }
+      if (r < rows) {
+        __m128d acc = _mm_setzero_pd();
+        for (int t = 0; t < nt; ++t)
+          acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(at[t][off + r]),
+                                           _mm256_castpd256_pd128(h4[t])));
+        _mm_storeu_pd(c + 2 * r, acc);
+      }
+    }
+  }
+}
 #pragma GCC pop_options
 
 // mat_cmult_real_right over count consecutive real m x k blocks of A into
@@ -328,6 +431,59 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
   case 5: real_right_pass<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
   case 7: real_right_pass<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
   default: real_right_pass<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  }
+}
+
+// G_a and G_b of int2e_spinor_bra_transform: the right products of the
+// real components by the coupling tables of l2, summed per spin. With the
+// 256-bit kernels one fused pass each (the same values as the separate
+// passes).
+void right_products(double* Ga, double* Gb, const double* S0, const double* Z, const double* X,
+                    const double* Y, const coupling& u2, int w1, int w2, i64 count, int step) {
+  const int n2 = 2 * w2;
+  if (!int2e_wide_kernels_in_use()) {
+    double b = 0.0;
+    if (S0) {
+      real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step);
+      real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step);
+      b = 1.0;
+    }
+    if (Z) {
+      real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step);
+      real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step);
+      real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
+      real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
+      real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step);
+      real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step);
+    }
+    return;
+  }
+  const sparse_columns& sa = sparse_of(u2.a, w2, n2);
+  const sparse_columns& sb = sparse_of(u2.b, w2, n2);
+  right_source ga[4], gb[4];
+  int n = 0;
+  if (S0) {
+    ga[n] = {S0, &sa, 1.0, 0.0};
+    gb[n++] = {S0, &sb, 1.0, 0.0};
+  }
+  if (Z) {
+    ga[n] = {Z, &sa, 0.0, 1.0};
+    gb[n++] = {Z, &sb, 0.0, -1.0};
+    ga[n] = {X, &sb, 0.0, -1.0};
+    gb[n++] = {X, &sa, 0.0, -1.0};
+    ga[n] = {Y, &sb, -1.0, 0.0};
+    gb[n++] = {Y, &sa, 1.0, 0.0};
+  }
+  for (int side = 0; side < 2; ++side) {
+    double* C = side == 0 ? Ga : Gb;
+    const right_source* src = side == 0 ? ga : gb;
+    switch (w1) {
+    case 1: real_right_fused_wide<1>(C, src, n, w1, w2, n2, count, step); break;
+    case 3: real_right_fused_wide<3>(C, src, n, w1, w2, n2, count, step); break;
+    case 5: real_right_fused_wide<5>(C, src, n, w1, w2, n2, count, step); break;
+    case 7: real_right_fused_wide<7>(C, src, n, w1, w2, n2, count, step); break;
+    default: real_right_fused_wide<0>(C, src, n, w1, w2, n2, count, step); break;
+    }
   }
 }
 
@@ -369,8 +525,8 @@ const signed char* kramers_signs(int l) {
 
 // The odd columns of count spinor blocks (2 w1 x 2 w2 each) from the even
 // ones by the time-reversal relation.
-void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
-                  i64 count) {
+void kramers_fill_plain(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                        i64 count) {
   const int m = 2 * w1, n = 2 * w2;
   for (i64 i = 0; i < count; ++i) {
     double* blk = P + 2 * i * m * n;
@@ -385,6 +541,45 @@ void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w
       }
     }
   }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// kramers_fill_plain with the rows p, p xor 1 of a column in one 256-bit
+// register (halves swapped, then times the signs (s, -s) of each row):
+// products by +-1, so the same values.
+void kramers_fill_wide(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                       i64 count) {
+  const int m = 2 * w1, n = 2 * w2;
+  double plus[2 * 38], minus[2 * 38];
+  for (int p = 0; p < m; ++p) {
+    const double sg = e1[p ^ 1];
+    plus[2 * p] = sg;
+    plus[2 * p + 1] = -sg;
+    minus[2 * p] = -sg;
+    minus[2 * p + 1] = sg;
+  }
+  for (i64 i = 0; i < count; ++i) {
+    double* blk = P + 2 * i * m * n;
+    for (int q = 0; q < n; q += 2) {
+      const double* src = blk + 2 * i64{m} * q;
+      double* dst = blk + 2 * i64{m} * (q + 1);
+      const double* sg = e2[q] > 0 ? plus : minus;
+      for (int p = 0; p < m; p += 2) {
+        const __m256d v = _mm256_permute4x64_pd(_mm256_loadu_pd(src + 2 * p), 0x4E);
+        _mm256_storeu_pd(dst + 2 * p, _mm256_mul_pd(v, _mm256_loadu_pd(sg + 2 * p)));
+      }
+    }
+  }
+}
+#pragma GCC pop_options
+
+void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
+                  i64 count) {
+  if (int2e_wide_kernels_in_use())
+    kramers_fill_wide(P, e1, e2, w1, w2, count);
+  else
+    kramers_fill_plain(P, e1, e2, w1, w2, count);
 }
 
 } // namespace
@@ -454,20 +649,7 @@ void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, 
   const signed char* e1 = kramers_signs(l1);
   const signed char* e2 = kramers_signs(l2);
   const int step = e1 && e2 ? 2 : 1;
-  double b = 0.0;
-  if (S0) {
-    real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step);
-    real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step);
-    b = 1.0;
-  }
-  if (Z) {
-    real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step);
-    real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step);
-    real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
-    real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
-    real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step);
-    real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step);
-  }
+  right_products(Ga, Gb, S0, Z, X, Y, u2, w1, w2, count, step);
   const int cols = static_cast<int>(i64{n2} * count);
   conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols, step);
   if (step == 2) kramers_fill(out, e1, e2, w1, w2, count);
@@ -491,22 +673,27 @@ void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ,
   for (int k = 0; k < ncomp; ++k)
     for (i64 i = 0; i < count; ++i)
       for (i64 e = 0; e < nb; ++e) {
-        re[k * all + i * nb + e] = in[k][2 * (i + e * count)];
-        im[k * all + i * nb + e] = in[k][2 * (i + e * count) + 1];
+        const __m128d v = _mm_loadu_pd(in[k] + 2 * (i + e * count));
+        _mm_storel_pd(re + k * all + i * nb + e, v);
+        _mm_storeh_pd(im + k * all + i * nb + e, v);
       }
   const auto part = [&](const double* x, int k) { return k < ncomp ? x + k * all : nullptr; };
   int2e_spinor_bra_transform(R, re, part(re, 1), part(re, 2), part(re, 3), l1, l2, count);
   int2e_spinor_bra_transform(I, im, part(im, 1), part(im, 2), part(im, 3), l1, l2, count);
+  // (r_re - m_im, r_im + m_re) and (r_re + m_im, r_im - m_re) as sums with
+  // the swapped m, signs flipped where a difference stands (exact).
   const i64 rows = 2 * i64{count};
+  const __m128d low = _mm_set_pd(0.0, -0.0), high = _mm_set_pd(-0.0, 0.0);
   for (i64 i = 0; i < count; ++i) {
     const double* r = R + 2 * i * np;
     const double* m = I + 2 * i * np;
     for (i64 e = 0; e < np; ++e) {
       double* o = out + 2 * (2 * i + e * rows);
-      o[0] = r[2 * e] - m[2 * e + 1];
-      o[1] = r[2 * e + 1] + m[2 * e];
-      o[2] = r[2 * e] + m[2 * e + 1];
-      o[3] = r[2 * e + 1] - m[2 * e];
+      const __m128d rv = _mm_loadu_pd(r + 2 * e);
+      const __m128d mv = _mm_loadu_pd(m + 2 * e);
+      const __m128d ms = _mm_shuffle_pd(mv, mv, 1);
+      _mm_storeu_pd(o, _mm_add_pd(rv, _mm_xor_pd(ms, low)));
+      _mm_storeu_pd(o + 2, _mm_add_pd(rv, _mm_xor_pd(ms, high)));
     }
   }
   mem(re, 0, -1);

@@ -452,7 +452,7 @@ void mm0_write_bond_curves(const mm0data_rec* r) {
           if (s < 0 || r->bond_special[M * i + s] < 0) continue;
           e = T * (T + 1) / 2 + r->bond_special[M * i + s];
         }
-        char name[32];
+        char name[48]; // room for three full ints: the name is never cut short
         std::snprintf(name, sizeof name, "bond%02d:%01d:%02d", j + 1, m, i + 1);
         std::FILE* f = std::fopen(name, "w");
         if (!f) {
