@@ -3,6 +3,9 @@ section of the tests and water clusters on a lattice."""
 import math
 import os
 import re
+import subprocess
+import tempfile
+import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 
@@ -71,3 +74,20 @@ def random_water_cluster(count, seed=7, a=5.6):
         for Z, v in ((8, (0.0, 0.0, 0.0)), (1, (1.43, 0.0, 1.11)), (1, (-1.43, 0.0, 1.11))):
             out.append((Z,) + tuple(c[r] + sum(R[r][m] * v[m] for m in range(3)) for r in range(3)))
     return out
+
+
+def run_qm_input(exe, atoms, lib, theory, np, scf):
+    """One energy run of theory on atoms (Z, x, y, z in bohr) with the
+    group basis lib and the keys scf of the group scf, on np processes:
+    (completed process, wall seconds)."""
+    text = ('$system memory=4000 $end\n$control task=energy theory=%s print=energy basis=%s $end\n'
+            '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' %
+            (theory, lib, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), scf))
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(text)
+    cmd = [exe, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), exe, f.name]
+    start = time.perf_counter()
+    res = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    os.unlink(f.name)
+    return res, wall

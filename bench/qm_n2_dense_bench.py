@@ -59,12 +59,10 @@ ratio over log of the atom ratio), first process count."""
 import math
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
-from qm_bench_support import large_system_sections, random_water_cluster
+from qm_bench_support import large_system_sections, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -99,15 +97,7 @@ waters = random_water_cluster
 
 
 def run(atoms, lib, theory, np):
-    text = ('$system memory=4000 $end\n$control task=energy theory=%s print=energy basis=%s $end\n$molecule units=b\n'
-            ' cartesian\n%s$end\n$scf %s $end\n' % (theory, lib, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), SCF))
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = [EXE, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), EXE, f.name]
-    start = time.perf_counter()
-    res = subprocess.run(cmd, capture_output=True, text=True)
-    wall = time.perf_counter() - start
-    os.unlink(f.name)
+    res, wall = run_qm_input(EXE, atoms, lib, theory, np, SCF)
     e = re.findall(r'eng> E=\s*(\S+)', res.stdout)
     work = re.search(r'evaluations=(\d+) inner=(\d+) wall=\S+ products=(\d+)', res.stdout)
     return wall, (float(e[-1]) if e and res.returncode == 0 else float('nan')), work.groups() if work else ('-',) * 3

@@ -52,12 +52,10 @@ Usage: bench/qm_n2_parallel_bench.py [--exe=build/talvero] [--waters=34,67]
 import math
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
-from qm_bench_support import large_system_sections, random_water_cluster
+from qm_bench_support import large_system_sections, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -69,16 +67,7 @@ SCF = OPTIONS.get('scf', '')
 
 
 def run(atoms, lib, np):
-    text = ('$system memory=4000 $end\n$control task=energy theory=qm_n2 print=energy basis=%s $end\n'
-            '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' %
-            (lib, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), SCF))
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = [EXE, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), EXE, f.name]
-    start = time.perf_counter()
-    res = subprocess.run(cmd, capture_output=True, text=True)
-    wall = time.perf_counter() - start
-    os.unlink(f.name)
+    res, wall = run_qm_input(EXE, atoms, lib, 'qm_n2', np, SCF)
     e = re.findall(r'eng> E=\s*(\S+)', res.stdout)
     work = re.search(r'evaluations=(\d+) inner=\d+ wall=(\S+) products=(\d+) bytes/product=(\S+) '
                      r'messages/product=(\S+)', res.stdout)

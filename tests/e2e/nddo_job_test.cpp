@@ -343,6 +343,16 @@ std::string printed_orbitals_as_ce(const std::string& out, int n) {
   return ce.str() + " $end\n";
 }
 
+// The group basis of hydrogen in STO-3G (one contracted s function).
+const char* const kHydrogenSto3gBasis = R"($basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)";
+
 // The input orbitals (group `ce`) start the self-consistent Gaussian
 // variants: the converged orbitals of the exact SCF over the o functions,
 // fed back, start at the answer and end within two steps at the same
@@ -351,14 +361,7 @@ std::string printed_orbitals_as_ce(const std::string& out, int n) {
 // ends on a state 8 mhartree above at this geometry. A table smaller than
 // the minimal basis stops.
 TEST(NddoJob, InputOrbitalsStartTheGaussianScf) {
-  const std::string basis = R"($basis
-1 0
- 3 1 -0.5
- 3.42525091 0.15432897
- 0.62391373 0.53532814
- 0.16885540 0.44463454
-$end
-)";
+  const std::string basis = kHydrogenSto3gBasis;
   const std::string exact = write_temp_file("$nddo\n eq=1 df=0 vo=0 bf=1 nr=4,0 s=1\n"
                                             " atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis,
                                             "nddo_h_guess.dat");
@@ -403,14 +406,7 @@ $end
 // the program's RHF (ROHF for H3) in STO-3G without the functional, the
 // exact SCF with it.
 TEST(NddoJob, UnitMetricManyBodyScfEndsAtTheLowestState) {
-  const std::string basis = R"($basis
-1 0
- 3 1 -0.5
- 3.42525091 0.15432897
- 0.62391373 0.53532814
- 0.16885540 0.44463454
-$end
-)";
+  const std::string basis = kHydrogenSto3gBasis;
   auto data = [&](const std::string& flags, const std::string& name) {
     return write_temp_file("$nddo\n " + flags + "\n atom=1 L=0 ne=1 E0=0.0\n$end\n" + basis, name);
   };

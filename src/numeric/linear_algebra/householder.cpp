@@ -378,25 +378,23 @@ void eig_householder_back_mpi(const double* A, double* V, int n, int dir) {
   const int me = run_state.rank;
   const i64 v0 = first_vector(me), count = first_vector(me + 1) - v0;
   double* mine = master ? V + v0 * nn : take_householder(count * nn);
-  if (master) {
-    for (int p = 1; p < P; ++p) {
-      const i64 p0 = first_vector(p), c = first_vector(p + 1) - p0;
-      msg_post(V + p0 * nn, c * nn, MSG_DOUBLE, p, 's');
+  // Moves every process's share of the vectors between the master's V and
+  // the process: out ('s' on the master) before, back ('r') after.
+  auto move_shares = [&](char master_dir) {
+    const char own_dir = master_dir == 's' ? 'r' : 's';
+    if (master) {
+      for (int p = 1; p < P; ++p) {
+        const i64 p0 = first_vector(p), c = first_vector(p + 1) - p0;
+        msg_post(V + p0 * nn, c * nn, MSG_DOUBLE, p, master_dir);
+      }
+    } else {
+      msg_post(mine, count * nn, MSG_DOUBLE, 0, own_dir);
     }
-  } else {
-    msg_post(mine, count * nn, MSG_DOUBLE, 0, 'r');
-  }
-  msg_complete_posted();
+    msg_complete_posted();
+  };
+  move_shares('s');
   eig_householder_back(R, mine, n, static_cast<int>(count), dir);
-  if (master) {
-    for (int p = 1; p < P; ++p) {
-      const i64 p0 = first_vector(p), c = first_vector(p + 1) - p0;
-      msg_post(V + p0 * nn, c * nn, MSG_DOUBLE, p, 'r');
-    }
-  } else {
-    msg_post(mine, count * nn, MSG_DOUBLE, 0, 's');
-  }
-  msg_complete_posted();
+  move_shares('r');
   if (!master) {
     give_householder(mine);
     give_householder(reflectors);

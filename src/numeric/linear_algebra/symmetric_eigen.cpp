@@ -233,6 +233,20 @@ void project_out(double* X, i64 ld, int i, double* x, int m) {
   }
 }
 
+// The eigenvalues k0 .. k1-1 of one unreduced block (diagonal db, off-
+// diagonal eb, order mb) by bisection in lanes of kLanes; e2 is work of mb.
+void block_values(const double* db, const double* eb, int mb, int k0, int k1, double* e2, double* w) {
+  if (mb == 1) {
+    w[0] = db[0];
+    return;
+  }
+  for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
+  double lo = 0.0, hi = 0.0;
+  gershgorin(db, eb, mb, lo, hi);
+  for (int k = k0; k < k1; k += kLanes)
+    bisect_lanes(db, e2, mb, k, std::min(kLanes, k1 - k), lo, hi, w + k);
+}
+
 } // namespace
 
 double eig_tridiag_bisect(const double* d, const double* e, int m, int k) {
@@ -318,15 +332,7 @@ void eig_tridiag(const double* d, const double* e, double* w, double* V, int m) 
     const int mb = j - i;
     const double* db = d + i;
     const double* eb = e + i;
-    if (mb == 1) {
-      w[i] = db[0];
-    } else {
-      for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
-      double lo = 0.0, hi = 0.0;
-      gershgorin(db, eb, mb, lo, hi);
-      for (int k = 0; k < mb; k += 8)
-        bisect_lanes(db, e2, mb, k, std::min(8, mb - k), lo, hi, w + i + k);
-    }
+    block_values(db, eb, mb, 0, mb, e2, w + i);
     const double gap = cluster_floor(db, eb, mb);
     for (int s = i; s < j;) {
       int t = s + 1;
@@ -667,17 +673,7 @@ void tridiag_values_range(const double* d, const double* e, double* w, int m, in
     const int lo_k = std::max(i, r0), hi_k = std::min(j, r1);
     if (lo_k < hi_k) {
       const int mb = j - i;
-      const double* db = d + i;
-      const double* eb = e + i;
-      if (mb == 1) {
-        w[i] = db[0];
-      } else {
-        for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
-        double lo = 0.0, hi = 0.0;
-        gershgorin(db, eb, mb, lo, hi);
-        for (int k = lo_k - i; k < hi_k - i; k += kLanes)
-          bisect_lanes(db, e2, mb, k, std::min(kLanes, hi_k - i - k), lo, hi, w + i + k);
-      }
+      block_values(d + i, e + i, mb, lo_k - i, hi_k - i, e2, w + i);
     }
     i = j;
   }
