@@ -29,7 +29,8 @@ and of 1 to 16 waters is the same to the last digit. What is left is at
 the processor's limit for the arithmetic the results fix: the tiled
 products run at 35 GFlop/s (1000 x 1000 x 500, separate multiplies and
 adds; 30 % of the 1000-atom run) and the rotations at 0.27 ns per element
-and rotation (four multiplies and two additions, 17 %); a step's
+and rotation (four multiplies and two additions; 19 % with the Jacobi
+solutions' vector rotations, their packed rotations 5 %); a step's
 rotations gathered into orthogonal matrices would cost more (the matrix of
 one step is as dear to form as the rotated orbitals, and applying it adds
 2 n^3 flops), so the N^3 of 59 iterations and the stability test's
