@@ -13,6 +13,29 @@ was refused beyond 215), the one-electron three-centre loop skips third
 atoms without terms and builds each pair's bond frame once, and the SCF's
 densities and orbital blocks are tiled matrix products.
 
+Figures of 2027-01-02, later (load average 4.5 to 5.4 on 15 cores,
+processor seconds, best of 2, the binary before beside): atoms 16 64 256
+512 1000: 0.043 0.063 0.749 3.72 21.7 s, before 0.044 0.065 0.815 4.10
+25.4 s (exponents 2.31 and 2.64 from 256 to 512 and 512 to 1000, before
+2.33 and 2.72); at 100 atoms NDDO1 0.098 s against HF 0.620 s (ratio 6.3;
+before 0.104 against 0.646, 6.2). The plane rotations of the SCF steps run
+on four-lane vectors with each source element held in a register through
+a block of six targets, the element chunks outermost (0.106 to 0.068 s for
+the 250,000 rotations of 1000-long vectors of one step), and the packed
+Jacobi rotations of the canonicalising solutions take the runs below both
+indices as one vector rotation. Every printed number (energies, gradients)
+of H chains of 15 (doublet), 16, 37 (doublet), 64, 200, 512 and 1000 atoms
+and of 1 to 16 waters is the same to the last digit. What is left is at
+the processor's limit for the arithmetic the results fix: the tiled
+products run at 35 GFlop/s (1000 x 1000 x 500, separate multiplies and
+adds; 30 % of the 1000-atom run) and the rotations at 0.27 ns per element
+and rotation (four multiplies and two additions; 19 % with the Jacobi
+solutions' vector rotations, their packed rotations 5 %); a step's
+rotations gathered into orthogonal matrices would cost more (the matrix of
+one step is as dear to form as the rotated orbitals, and applying it adds
+2 n^3 flops), so the N^3 of 59 iterations and the stability test's
+products stays.
+
 Figures of 2027-01-02 (load average 15 to 19 on 15 cores, processor
 seconds, best of 2): atoms 16 32 64 128 256 512 1000: 0.044 0.049 0.066
 0.158 0.830 4.20 26.4 s (exponents 2.34 from 256 to 512, 2.74 from 512 to

@@ -6,6 +6,7 @@
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,12 @@ inline i64 cslot(i64 a, i64 b) { return a * (a + 1) + 2 * b; }
 } // namespace
 
 void mat_packed_jacobi_rotate(double* A, int p, int q, int n, double s, double c) {
-  for (i64 k = 0; k < n; ++k) {
+  // Below both indices the two columns are contiguous runs of rows p and q:
+  // one vector rotation, the same arithmetic per element as the loop.
+  const i64 lo = std::min(p, q);
+  vec_plane_rotate(A + i64{p} * (p + 1) / 2, A + i64{q} * (q + 1) / 2, static_cast<int>(lo), s,
+                   c);
+  for (i64 k = lo; k < n; ++k) {
     if (k == p || k == q) continue;
     double& akp = A[slot_jacobi(k, p)];
     double& akq = A[slot_jacobi(k, q)];

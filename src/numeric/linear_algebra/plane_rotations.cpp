@@ -6,7 +6,9 @@
 // schedule that gives every vector its rotations in the plain order, element
 // by element, reproduces the plain result bit for bit. The table drivers walk
 // the larger index in blocks of 6 target vectors and, for each source vector,
-// sweep the block in element chunks that stay in L1.
+// sweep the block in element chunks that stay in L1; on processors with
+// 256-bit registers each source element is held in a register through the
+// whole block.
 #include "numeric/linear_algebra/plane_rotations.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -60,11 +63,113 @@ inline void rotate_serial(double* x, double* y, i64 n, double s, double c) {
 
 // Rotates x against the count targets y[t] with pairs (s[t], c[t]), in
 // target order for every element.
-inline void rotate_against(double* x, double* const* y, const double* s, const double* c,
-                           int count, i64 n) {
+inline void rotate_against_portable(double* x, double* const* y, const double* s,
+                                    const double* c, int count, i64 n) {
   for (i64 k0 = 0; k0 < n; k0 += kChunk) {
     const i64 len = std::min(kChunk, n - k0);
     for (int t = 0; t < count; ++t) rotate_pairs(x + k0, y[t] + k0, len, s[t], c[t]);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+typedef double v4d_plane_rotations __attribute__((vector_size(32)));
+
+// The same rotations on four-lane vectors, eight elements at a time: each
+// element of x stays in a register through all count targets (one load and
+// one store of x instead of count), and every element sees the products,
+// sums and differences of rotate_pairs in the same order, so the results
+// are identical bit for bit. Elements k0 .. n-1; needs vectors at least 8
+// elements apart.
+[[gnu::target("avx")]] void rotate_against_v4(double* x, double* const* y, const double* s,
+                                              const double* c, int count, i64 k0, i64 n) {
+  using v4 = v4d_plane_rotations;
+  i64 k = k0;
+  for (; k + 8 <= n; k += 8) {
+    v4 x0, x1;
+    __builtin_memcpy(&x0, x + k, sizeof(v4));
+    __builtin_memcpy(&x1, x + k + 4, sizeof(v4));
+    for (int t = 0; t < count; ++t) {
+      const v4 st = {s[t], s[t], s[t], s[t]};
+      const v4 ct = {c[t], c[t], c[t], c[t]};
+      double* yt = y[t] + k;
+      v4 y0, y1;
+      __builtin_memcpy(&y0, yt, sizeof(v4));
+      __builtin_memcpy(&y1, yt + 4, sizeof(v4));
+      const v4 nx0 = ct * x0 + st * y0;
+      const v4 nx1 = ct * x1 + st * y1;
+      y0 = ct * y0 - st * x0;
+      y1 = ct * y1 - st * x1;
+      __builtin_memcpy(yt, &y0, sizeof(v4));
+      __builtin_memcpy(yt + 4, &y1, sizeof(v4));
+      x0 = nx0;
+      x1 = nx1;
+    }
+    __builtin_memcpy(x + k, &x0, sizeof(v4));
+    __builtin_memcpy(x + k + 4, &x1, sizeof(v4));
+  }
+  for (; k < n; ++k) {
+    double xk = x[k];
+    for (int t = 0; t < count; ++t) {
+      const double yk = y[t][k];
+      const double nx = c[t] * xk + s[t] * yk;
+      y[t][k] = c[t] * yk - s[t] * xk;
+      xk = nx;
+    }
+    x[k] = xk;
+  }
+}
+
+bool use_rotate_v4() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#else
+void rotate_against_v4(double*, double* const*, const double*, const double*, int, i64, i64) {}
+bool use_rotate_v4() { return false; }
+#endif
+
+const bool rotate_v4 = use_rotate_v4();
+
+inline void rotate_against(double* x, double* const* y, const double* s, const double* c,
+                           int count, i64 n) {
+  if (rotate_v4 && n >= 8) {
+    for (i64 k0 = 0; k0 < n; k0 += kChunk)
+      rotate_against_v4(x, y, s, c, count, k0, std::min(k0 + kChunk, n));
+  } else {
+    rotate_against_portable(x, y, s, c, count, n);
+  }
+}
+
+// rotate_sets with the wide kernel: a block's rotations are tabled first,
+// then every element chunk takes all source vectors in turn, so the block's
+// target chunks stay in L1 throughout. Each element sees the rotations in
+// the same order as in rotate_sets.
+template <class PairFn>
+void rotate_sets_v4(double* X, double* Y, i64 n, int d, int nt, bool one_set, PairFn pair) {
+  constexpr int B = kTargetBlock;
+  const int rows = one_set ? nt : d;
+  std::vector<double> table(static_cast<std::size_t>(2 * B) * static_cast<std::size_t>(rows));
+  std::vector<int> first(static_cast<std::size_t>(rows));
+  double* targets[B];
+  for (int jb = one_set ? 1 : 0; jb < nt; jb += B) {
+    const int je = std::min(jb + B, nt);
+    const int iend = one_set ? je - 1 : d;
+    for (int j = jb; j < je; ++j) targets[j - jb] = Y + static_cast<i64>(j) * n;
+    for (int i = 0; i < iend; ++i) {
+      const int j0 = one_set ? std::max(jb, i + 1) : jb;
+      first[static_cast<std::size_t>(i)] = j0;
+      double* si = table.data() + static_cast<std::size_t>(2 * B) * static_cast<std::size_t>(i);
+      for (int j = j0; j < je; ++j) pair(i, j, si[j - j0], si[B + j - j0]);
+    }
+    for (i64 k0 = 0; k0 < n; k0 += kChunk) {
+      const i64 k1 = std::min(k0 + kChunk, n);
+      for (int i = 0; i < iend; ++i) {
+        const int j0 = first[static_cast<std::size_t>(i)];
+        const double* si = table.data() + static_cast<std::size_t>(2 * B) * static_cast<std::size_t>(i);
+        rotate_against_v4(X + static_cast<i64>(i) * n, targets + (j0 - jb), si, si + B, je - j0,
+                          k0, k1);
+      }
+    }
   }
 }
 
@@ -73,6 +178,10 @@ inline void rotate_against(double* x, double* const* y, const double* s, const d
 // supplies the rotation of a pair.
 template <class PairFn>
 void rotate_sets(double* X, double* Y, i64 n, int d, int nt, bool one_set, PairFn pair) {
+  if (rotate_v4 && n >= 8) {
+    rotate_sets_v4(X, Y, n, d, nt, one_set, pair);
+    return;
+  }
   double* targets[kTargetBlock];
   double s[kTargetBlock], c[kTargetBlock];
   for (int jb = one_set ? 1 : 0; jb < nt; jb += kTargetBlock) {
@@ -132,7 +241,8 @@ void vec_plane_rotate(double* x, double* y, int n, double s, double c) {
   const auto ax = reinterpret_cast<std::uintptr_t>(x);
   const auto ay = reinterpret_cast<std::uintptr_t>(y);
   const std::uintptr_t gap = ax > ay ? ax - ay : ay - ax;
-  if (gap >= 16) rotate_pairs(x, y, n, s, c);
+  if (rotate_v4 && n >= 8 && gap >= 8 * sizeof(double)) rotate_against_v4(x, &y, &s, &c, 1, 0, n);
+  else if (gap >= 16) rotate_pairs(x, y, n, s, c);
   else rotate_serial(x, y, n, s, c);
 }
 

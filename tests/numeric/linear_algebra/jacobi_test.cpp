@@ -142,26 +142,31 @@ TEST(Jacobi, StartVectorsGiveEigenvectorsInThatBasis) {
 }
 
 TEST(Jacobi, PackedRotationIsASimilarityTransform) {
-  const int n = 5;
-  const auto a0 = random_symmetric(n, 12);
-  const int p = 1, q = 3;
-  const double th = 0.7, s = std::sin(th), c = std::cos(th);
-  auto a = a0;
-  mat_packed_jacobi_rotate(a.data(), p, q, n, s, c);
-  // G^T A G with G the identity except G_pp = G_qq = c, G_qp = s, G_pq = -s.
-  auto G = [&](int i, int j) {
-    if (i == j) return i == p || i == q ? c : 1.0;
-    if (i == q && j == p) return s;
-    if (i == p && j == q) return -s;
-    return 0.0;
+  // The larger cases have long contiguous runs below both indices.
+  struct Case {
+    int n, p, q;
   };
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double t = 0.0;
-      for (int k = 0; k < n; ++k)
-        for (int l = 0; l < n; ++l) t += G(k, i) * a0[pk(k, l)] * G(l, j);
-      EXPECT_NEAR(a[pk(i, j)], t, 1e-15) << i << "," << j;
-    }
+  for (const Case& t : {Case{5, 1, 3}, Case{24, 11, 19}, Case{24, 19, 10}}) {
+    const int n = t.n, p = t.p, q = t.q;
+    const auto a0 = random_symmetric(n, 12);
+    const double th = 0.7, s = std::sin(th), c = std::cos(th);
+    auto a = a0;
+    mat_packed_jacobi_rotate(a.data(), p, q, n, s, c);
+    // G^T A G with G the identity except G_pp = G_qq = c, G_qp = s, G_pq = -s.
+    auto G = [&](int i, int j) {
+      if (i == j) return i == p || i == q ? c : 1.0;
+      if (i == q && j == p) return s;
+      if (i == p && j == q) return -s;
+      return 0.0;
+    };
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double r = 0.0;
+        for (int k = 0; k < n; ++k)
+          for (int l = 0; l < n; ++l) r += G(k, i) * a0[pk(k, l)] * G(l, j);
+        EXPECT_NEAR(a[pk(i, j)], r, 1e-15) << n << ": " << i << "," << j;
+      }
+  }
 }
 
 TEST(Jacobi, HermitianRotationsAgreeWithComplexArithmetic) {

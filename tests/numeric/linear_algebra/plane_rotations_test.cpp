@@ -63,7 +63,7 @@ Vec pair_table(const Vec& theta, double sign) {
 
 TEST(PlaneRotate, MatchesFormulaIncludingOverlap) {
   std::mt19937_64 rng(1);
-  for (int n : {1, 2, 7, 64}) {
+  for (int n : {1, 2, 7, 13, 64}) {
     Vec x = random_vec(rng, n), y = random_vec(rng, n);
     Vec xr = x, yr = y;
     vec_plane_rotate(x.data(), y.data(), n, 0.6, 0.8);
@@ -76,10 +76,11 @@ TEST(PlaneRotate, MatchesFormulaIncludingOverlap) {
     expect_same_bits(x1, xr, "identity x");
     expect_same_bits(y1, yr, "identity y");
   }
-  // Overlapping operands one element apart behave as the element-by-element loop.
-  for (int shift : {1, -1, 2, 3}) {
-    Vec a = random_vec(rng, 40), b = a;
-    const int off = shift > 0 ? 0 : 1;
+  // Overlapping operands a few elements apart behave as the element-by-element
+  // loop (the wide kernel takes those 8 or more apart).
+  for (int shift : {1, -1, 2, 3, 8, -8, 11}) {
+    Vec a = random_vec(rng, 48), b = a;
+    const int off = shift > 0 ? 0 : -shift;
     vec_plane_rotate(&a[off + 1], &a[off + 1 + shift], 30, 0.28, 0.96);
     ref_rotate(&b[off + 1], &b[off + 1 + shift], 30, 0.28, 0.96);
     expect_same_bits(a, b, "overlap");
@@ -92,7 +93,7 @@ TEST(PlaneRotate, MatchesFormulaIncludingOverlap) {
 TEST(RotateBlocked, EqualsPlainOrderBitForBit) {
   std::mt19937_64 rng(2);
   for (int d : {1, 2, 6, 7, 13}) {
-    for (int n : {1, 5, 600}) {
+    for (int n : {1, 5, 13, 600, 1031}) {
       // One set.
       const std::size_t e = static_cast<std::size_t>(d) * (d - 1) / 2;
       const Vec T1 = pair_table(random_vec(rng, e), -1.0);
