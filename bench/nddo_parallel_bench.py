@@ -9,23 +9,38 @@ efficiency T1 / (p Tp).
 The data are the hydrogen data of the NDDO1 tests with vo=1 (the switch the
 parallel job takes).
 
-Figures of 2027-01-02 (shared machine, load average 12 on 15 cores, best of
-3), 1000 atoms: 2.78 / 1.62 / 1.04 s on 1 / 2 / 4 processes (efficiency
-0.86 on 2, 0.67 on 4); 512 atoms: 0.63 / 0.42 / 0.35 s (0.76, 0.46). The
-same run before: 2.89 / 1.80 / 1.31 s at 1000 atoms, and on 2027-01-01
-3.11 / 2.48 / 1.95 s (0.64 and 0.40). What changed: each process solves
-the tridiagonal eigenvectors of its share and back-transforms them with the
-serial kernels (the back-transformation was a broadcast and two reductions
-per reflector, and the tridiagonal solution ran on the master alone); a
-process holding a large cluster of close values (the band edges of a chain
-make clusters of 300 vectors) hands part of its back-transformation to the
-others; the 12 MB eigenvector print is formatted in shares of rows; the
-123 MB parameter record is read and broadcast by its used blocks (3.9 MB
-for hydrogen). What is left on 4 processes (1000 atoms, about 1.0 s): the
-start of the run and the input reader (0.1 s), the one-electron blocks
-(0.19 s), the two diagonalisations (0.4 s, of which the reduction to
-tridiagonal form, latency-bound at three collectives per row, 0.16 s), the
-transformation products (0.1 s) and the print (0.09 s).
+Figures of 2027-01-02, second run (shared machine, load average 4.5 to 4.9
+on 15 cores, best of 3, the build before and after side by side, twice),
+1000 atoms: 2.33-2.39 / 1.35-1.41 / 0.87-0.89 s on 1 / 2 / 4 processes
+(efficiency 0.83-0.88 on 2, 0.66-0.69 on 4; 0.79 on 4 against the 2.70-2.76
+s of the single process before); 512 atoms: 0.51 / 0.35 / 0.27-0.28 s
+(0.73-0.74, 0.46-0.48). The build before: 2.70-2.76 / 1.58-1.62 / 1.03-1.04
+s at 1000 atoms, 0.60-0.61 / 0.41 / 0.30-0.31 s at 512. What changed: the
+one-electron blocks come from one build and one reduction (they were built
+three times, once per block, on one process too), and a process walks only
+the terms of its own atoms; the o-o transformation products are formed by
+columns, each process its share with the serial kernel (the share evens
+the two full and two triangular products), and gathered on the master.
+On 4 processes at 1000 atoms the overlap and one-electron blocks take 0.08
+s, the transformation products 0.08 s.
+
+Figures of 2027-01-02, first run (load average 12, best of 3), 1000 atoms:
+2.78 / 1.62 / 1.04 s on 1 / 2 / 4 processes (efficiency 0.86 on 2, 0.67 on
+4); 512 atoms: 0.63 / 0.42 / 0.35 s (0.76, 0.46). The same run before:
+2.89 / 1.80 / 1.31 s at 1000 atoms, and on 2027-01-01 3.11 / 2.48 / 1.95 s
+(0.64 and 0.40). What changed: each process solves the tridiagonal
+eigenvectors of its share and back-transforms them with the serial kernels
+(the back-transformation was a broadcast and two reductions per reflector,
+and the tridiagonal solution ran on the master alone); a process holding a
+large cluster of close values (the band edges of a chain make clusters of
+300 vectors) hands part of its back-transformation to the others; the 12 MB
+eigenvector print is formatted in shares of rows; the 123 MB parameter
+record is read and broadcast by its used blocks (3.9 MB for hydrogen).
+What is left on 4 processes (1000 atoms, about 0.87 s after the second
+run): the start of the run and the input reader (0.1 s), the
+orthonormalising diagonalisation (0.26 s) and that of the Fock block (0.23
+s), of which the reductions to tridiagonal form are latency-bound at three
+collectives per row, and the print (0.09 s).
 
 Usage: bench/nddo_parallel_bench.py [build] [--repeat 1] [--sizes 512,1000] [-n 1,2,4]"""
 import os

@@ -85,10 +85,11 @@ bool triple_block_empty(const nddo_triple_term_rec* terms, int la, int lb) {
   return true;
 }
 
-// Calls visit for every term of H.
-template <class Visit>
+// Calls visit for every term of H whose owner atom passes wanted (in the
+// order of the full walk, so that each element sums its terms alike).
+template <class Wanted, class Visit>
 void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, const int* Z,
-                   Visit&& visit) {
+                   Wanted&& wanted, Visit&& visit) {
   const int natom = f.natom;
   std::vector<char> empty(static_cast<std::size_t>(std::max(data->ntypes, 1)));
   for (int i = 1; i < natom; ++i)
@@ -101,6 +102,7 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
         if (la < 0 || lb < 0) continue;
         // The o functions' atom of a mixed block, the later atom otherwise.
         const int owner = s.set_a == s.set_b ? i : s.set_a == 0 ? a : b;
+        if (!wanted(owner)) continue;
         const int r0 = set_offset(f, a, s.set_a), c0 = set_offset(f, b, s.set_b);
         visit(HTerm{1, a, b, -1, nddo_pair_terms(p, s.key), nullptr, nullptr, la, lb,
                     NDDO_BLOCK_AXIAL, r0, c0, 2.0, owner});
@@ -127,6 +129,7 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
       }
     }
   for (int P = 0; P < natom; ++P) {
+    if (!wanted(P)) continue;
     const nddo_atom_type_rec* e = f.element[P];
     const nddo_onecentre_rec& one = data->onecentre[f.type[P]];
     struct Part {
@@ -155,6 +158,12 @@ void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, con
       }
     }
   }
+}
+
+template <class Visit>
+void for_each_term(const nddo_function_layout& f, const nddo_data_rec* data, const int* Z,
+                   Visit&& visit) {
+  for_each_term(f, data, Z, [](int) { return true; }, visit);
 }
 
 // The bond frame of a pair and its rotation matrices: the same for every
@@ -220,8 +229,7 @@ void build_matrix(double* H, const double* coords, const int* Z, const nddo_data
   std::fill(H, H + n * (n + 1) / 2, 0.0);
   double block[16 * 16];
   PairFrameCache frames;
-  for_each_term(f, data, Z, [&](const HTerm& t) {
-    if (!keep(t.owner)) return;
+  for_each_term(f, data, Z, keep, [&](const HTerm& t) {
     term_block(block, t, coords, frames);
     const int nr = (t.la + 1) * (t.la + 1), nc = (t.lb + 1) * (t.lb + 1);
     for (int c = 0; c < nc; ++c)
@@ -458,26 +466,59 @@ void nddo_one_electron_gradient(const double* D, double* gradient, const double*
   });
 }
 
+namespace {
+
+// The o-o, v-o or v-v block (kind as nddo_one_electron_matrix_parallel) of
+// H packed over all functions.
+void copy_kind(double* out, const double* H, i64 n_o, i64 n_v, int kind) {
+  if (kind == 0) std::copy(H, H + n_o * (n_o + 1) / 2, out);
+  else if (kind == 1)
+    for (i64 a = 0; a < n_o; ++a)
+      for (i64 b = 0; b < n_v; ++b) out[a * n_v + b] = H[packed_fitted_hamiltonian(n_o + b, a)];
+  else
+    for (i64 i = 0; i < n_v; ++i)
+      for (i64 j = 0; j <= i; ++j)
+        out[packed_fitted_hamiltonian(i, j)] = H[packed_fitted_hamiltonian(n_o + i, n_o + j)];
+}
+
+// H packed over all functions with the terms of the atoms this process owns.
+std::vector<double> owned_matrix(const double* coords, const int* Z, const nddo_data_rec* data,
+                                 const int* owner, const nddo_function_layout& f) {
+  check_pairs(coords, f.natom);
+  const i64 n = f.n();
+  std::vector<double> H(static_cast<std::size_t>(std::max<i64>(n * (n + 1) / 2, 1)));
+  const int rank = run_state.rank;
+  build_matrix(H.data(), coords, Z, data, f, [&](int a) { return owner[a] == rank; });
+  return H;
+}
+
+} // namespace
+
 void nddo_one_electron_matrix_parallel(double* result, const double* coords, const int* Z,
                                        const nddo_data_rec* data, const int* owner, int natom,
                                        int kind) {
   const nddo_function_layout f = nddo_layout(data, Z, natom);
-  check_pairs(coords, natom);
-  const i64 n = f.n(), n_o = f.n_o, n_v = f.n_v;
-  std::vector<double> H(static_cast<std::size_t>(n * (n + 1) / 2));
-  const int rank = run_state.rank;
-  build_matrix(H.data(), coords, Z, data, f, [&](int a) { return owner[a] == rank; });
+  const i64 n_o = f.n_o, n_v = f.n_v;
+  const std::vector<double> H = owned_matrix(coords, Z, data, owner, f);
   const i64 count = kind == 0 ? n_o * (n_o + 1) / 2 : kind == 1 ? n_o * n_v : n_v * (n_v + 1) / 2;
   std::vector<double> part(static_cast<std::size_t>(count));
-  if (kind == 0) std::copy(H.begin(), H.begin() + count, part.begin());
-  else if (kind == 1)
-    for (i64 a = 0; a < n_o; ++a)
-      for (i64 b = 0; b < n_v; ++b) part[a * n_v + b] = H[packed_fitted_hamiltonian(n_o + b, a)];
-  else
-    for (i64 i = 0; i < n_v; ++i)
-      for (i64 j = 0; j <= i; ++j) part[packed_fitted_hamiltonian(i, j)] = H[packed_fitted_hamiltonian(n_o + i, n_o + j)];
+  copy_kind(part.data(), H.data(), n_o, n_v, kind);
   message_long(part.data(), count, MSG_DOUBLE, 0, '+');
   if (run_state.master) std::copy(part.begin(), part.end(), result);
+}
+
+void nddo_one_electron_blocks_parallel(double* H_oo, double* H_vo, double* H_vv,
+                                       const double* coords, const int* Z,
+                                       const nddo_data_rec* data, const int* owner, int natom) {
+  const nddo_function_layout f = nddo_layout(data, Z, natom);
+  std::vector<double> H = owned_matrix(coords, Z, data, owner, f);
+  // Each element holds the terms of one owner only, so the sum is exact.
+  const i64 n = f.n();
+  message_long(H.data(), n * (n + 1) / 2, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  copy_kind(H_oo, H.data(), f.n_o, f.n_v, 0);
+  copy_kind(H_vo, H.data(), f.n_o, f.n_v, 1);
+  copy_kind(H_vv, H.data(), f.n_o, f.n_v, 2);
 }
 
 } // namespace talvero

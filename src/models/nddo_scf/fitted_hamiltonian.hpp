@@ -56,5 +56,10 @@ void nddo_one_electron_gradient(const double* D, double* gradient, const double*
 void nddo_one_electron_matrix_parallel(double* result, const double* coords, const int* Z,
                                        const nddo_data_rec* data, const int* owner, int natom,
                                        int kind);
+// Collective: the three blocks above from one build and one reduction (the
+// master receives them; the others' pointers are not used).
+void nddo_one_electron_blocks_parallel(double* H_oo, double* H_vo, double* H_vv,
+                                       const double* coords, const int* Z,
+                                       const nddo_data_rec* data, const int* owner, int natom);
 
 } // namespace talvero

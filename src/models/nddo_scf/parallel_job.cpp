@@ -108,9 +108,8 @@ void nddo_parallel_driver(const double* coords, const int* Z, const nddo_data_re
   nddo_overlap_block_matrix_dist(S_oo.data(), coords, Z, data, own, natom, NDDO_KIND_OO);
   nddo_overlap_block_matrix_dist(S_vo.data(), coords, Z, data, own, natom, NDDO_KIND_VO);
   nddo_overlap_block_matrix_dist(S_vv.data(), coords, Z, data, own, natom, NDDO_KIND_VV);
-  nddo_one_electron_matrix_parallel(H_oo.data(), coords, Z, data, own, natom, NDDO_KIND_OO);
-  nddo_one_electron_matrix_parallel(H_vo.data(), coords, Z, data, own, natom, NDDO_KIND_VO);
-  nddo_one_electron_matrix_parallel(H_vv.data(), coords, Z, data, own, natom, NDDO_KIND_VV);
+  nddo_one_electron_blocks_parallel(H_oo.data(), H_vo.data(), H_vv.data(), coords, Z, data, own,
+                                    natom);
 
   Vec C_oo(size_of(i64{n_o} * n_o)), C_ov(size_of(nvo)), C_vv(size_of(i64{n_v} * n_v));
   nddo_orthonormalise_blocks_mpi(C_oo.data(), C_ov.data(), C_vv.data(), S_oo.data(), S_vo.data(),

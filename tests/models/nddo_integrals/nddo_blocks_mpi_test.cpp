@@ -115,6 +115,24 @@ TEST(NddoBlocksMpi, BlockOrthonormalisationAndTransformation) {
   }
 }
 
+// Without v functions, and so few o functions that a process of three or
+// four gets no columns of the dealt products.
+TEST(NddoBlocksMpi, OnlyOFunctionsWithEmptyShares) {
+  const int n = 2;
+  const Vec S = test::dense_to_packed(test::random_positive_definite(n, 43), n);
+  const Vec H = test::random_symmetric(n, 44);
+  Vec C(static_cast<std::size_t>(n) * n), occ{0.5, 2.0}, half{0.25, 1.0};
+  nddo_orthonormalise_sets(C.data(), S.data(), n, 0);
+  Vec Hp(H.size()), R0(H.size()), Foo(H.size(), -7.0), Doo(H.size(), -7.0);
+  nddo_to_orthonormal_basis(Hp.data(), R0.data(), S.data(), H.data(), occ.data(), C.data(), n);
+  nddo_to_orthonormal_blocks_mpi(Foo.data(), nullptr, nullptr, Doo.data(), H.data(), nullptr,
+                                 nullptr, S.data(), half.data(), C.data(), nullptr, nullptr, n, 0);
+  if (run_state.master) {
+    EXPECT_LT(test::dense_max_diff(Foo, Hp), 1e-13);
+    EXPECT_LT(test::dense_max_diff(Doo, R0), 1e-13);
+  }
+}
+
 } // namespace
 }  // namespace nddo_blocks_mpi_test
 } // namespace talvero

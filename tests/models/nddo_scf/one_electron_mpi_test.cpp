@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -53,6 +54,16 @@ TEST(NddoOneElectronMpi, DistributedKindsEqualTheSerialMatrix) {
           EXPECT_NEAR(got[k], want[k], 1e-14) << "kind " << kind << " element " << k;
       }
     }
+  // All three blocks from one build and one reduction.
+  for (const auto& owner : deals) {
+    Vec got_oo(oo.size(), -7.0), got_vo(vo.size(), -7.0), got_vv(vv.size(), -7.0);
+    nddo_one_electron_blocks_parallel(got_oo.data(), got_vo.data(), got_vv.data(), m.xyz.data(),
+                                      m.Z.data(), data.get(), owner.data(), natom);
+    if (!run_state.master) continue;
+    for (const auto& [got, want] : {std::pair{&got_oo, &oo}, {&got_vo, &vo}, {&got_vv, &vv}})
+      for (std::size_t k = 0; k < want->size(); ++k)
+        EXPECT_NEAR((*got)[k], (*want)[k], 1e-14) << "element " << k;
+  }
 }
 
 } // namespace
