@@ -41,30 +41,34 @@ void pack_columns(double* packed_stretch, const double* block, int j0, int j1) {
     for (int i = 0; i <= j; ++i) *out++ = block[i + i64{j1} * (j - j0)];
 }
 
-// Collective, data on the master: F_oo = X H_oo X and R0_oo = Q diag(occ/2)
-// Q with Q = S_oo X, each process forming its share of the columns with the
-// serial kernel; the master receives the packed columns.
+// The master's array of count doubles on every process: the master sends
+// its own array (a broadcast leaves the root's buffer as it is), the others
+// receive into copy.
+const double* master_array_everywhere(const double* mine, MemDoubles& copy, i64 count) {
+  double* at = run_state.master ? const_cast<double*>(mine) : copy.data();
+  message_long(at, count, MSG_DOUBLE, 0, 'b');
+  return at;
+}
+
+// Collective: F_oo = X H_oo X and R0_oo = Q diag(occ/2) Q with Q = S_oo X,
+// each process forming its share of the columns with the serial kernel; the
+// master receives the packed columns. H_oo, S_oo and C_oo are read on the
+// master; half_occupations on every process.
 void oo_products_dealt(double* F_oo, double* R0_oo, const double* H_oo, const double* S_oo,
-                       const double* half_occupations, const double* C_oo, int n) {
+                       const double* half, const double* C_oo, int n) {
   const int P = run_state.nproc, me = run_state.rank;
   const bool master = run_state.master;
   const i64 nn = i64{n} * n, np = i64{n} * (n + 1) / 2;
-  MemDoubles X(nn), S(np), H(np), half(n), Q(nn), W(nn);
-  if (master) {
-    std::copy(C_oo, C_oo + nn, X.data());
-    std::copy(S_oo, S_oo + np, S.data());
-    std::copy(H_oo, H_oo + np, H.data());
-    std::copy(half_occupations, half_occupations + n, half.data());
-  }
-  message_long(X.data(), nn, MSG_DOUBLE, 0, 'b');
-  message_long(S.data(), np, MSG_DOUBLE, 0, 'b');
-  message_long(H.data(), np, MSG_DOUBLE, 0, 'b');
-  message_long(half.data(), n, MSG_DOUBLE, 0, 'b');
+  MemDoubles X_copy(master ? 0 : nn), S_copy(master ? 0 : np), H_copy(master ? 0 : np);
+  MemDoubles Q(nn), W(nn);
+  const double* X = master_array_everywhere(C_oo, X_copy, nn);
+  const double* S = master_array_everywhere(S_oo, S_copy, np);
+  const double* H = master_array_everywhere(H_oo, H_copy, np);
   const int j0 = dealt_first_column(me, P, n), j1 = dealt_first_column(me + 1, P, n);
   const int w = j1 - j0;
   MemDoubles T(i64{n} * w), block(i64{j1} * w);
   // Q = S_oo X: the share's columns, then every share to every process.
-  if (w > 0) mat_mult_blocked(S.data(), X.data() + i64{n} * j0, Q.data() + i64{n} * j0, n, n, w,
+  if (w > 0) mat_mult_blocked(S, X + i64{n} * j0, Q.data() + i64{n} * j0, n, n, w,
                               1.0, 0.0, 0, 1, 1);
   for (int p = 0; p < P; ++p) {
     const int q0 = dealt_first_column(p, P, n), q1 = dealt_first_column(p + 1, P, n);
@@ -79,8 +83,8 @@ void oo_products_dealt(double* F_oo, double* R0_oo, const double* H_oo, const do
     mat_mult_blocked(W.data(), Q.data() + i64{n} * j0, block.data(), j1, n, w, 1.0, 0.0, -1, 1, 1);
     pack_columns(mine.data(), block.data(), j0, j1);
     // F_oo = X^T (H_oo X).
-    mat_mult_blocked(H.data(), X.data() + i64{n} * j0, T.data(), n, n, w, 1.0, 0.0, 0, 1, 1);
-    mat_mult_blocked(X.data(), T.data(), block.data(), j1, n, w, 1.0, 0.0, -1, 1, 1);
+    mat_mult_blocked(H, X + i64{n} * j0, T.data(), n, n, w, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(X, T.data(), block.data(), j1, n, w, 1.0, 0.0, -1, 1, 1);
     pack_columns(mine.data() + length, block.data(), j0, j1);
   }
   if (!master) {

@@ -22,11 +22,12 @@ void nddo_congruence_transform(double* A, const double* Q, int n);
 // P (packed) <- C P C^T, and G += 2 H C P with the P before the change.
 void nddo_back_transform_grad(double* P, const double* H, const double* C, double* G, int n);
 
-// Collective, data on the master: F_oo = X H_oo X and R0_oo = S_oo^(1/2)
-// diag(occupations/2) S_oo^(1/2) (packed, X = C_oo); with n_v >= 1 also the
-// v-v block F_vv (packed) and the v-o block F_vo (dense n_v x n_o) of C^T H C,
-// then the master prints "Foo:", "Fvo:", "Fvv:" and "Doo:". On several
-// processes each forms a share of the columns of F_oo and R0_oo.
+// Collective, data on the master, half_occupations on every process:
+// F_oo = X H_oo X and R0_oo = S_oo^(1/2) diag(occupations/2) S_oo^(1/2)
+// (packed, X = C_oo); with n_v >= 1 also the v-v block F_vv (packed) and the
+// v-o block F_vo (dense n_v x n_o) of C^T H C, then the master prints "Foo:",
+// "Fvo:", "Fvv:" and "Doo:". On several processes each forms a share of the
+// columns of F_oo and R0_oo.
 void nddo_to_orthonormal_blocks_mpi(double* F_oo, double* F_vo, double* F_vv, double* R0_oo,
                                     const double* H_oo, const double* H_vo, const double* H_vv,
                                     const double* S_oo, const double* half_occupations,
