@@ -9,6 +9,15 @@ efficiency T1 / (p Tp).
 The data are the hydrogen data of the NDDO1 tests with vo=1 (the switch the
 parallel job takes).
 
+Figures of 2027-01-02, third run (load average 1.5 to 2.0, best of 3, the
+build before and after side by side, twice), 1000 atoms: 2.28-2.34 /
+1.37-1.38 / 0.87 s on 1 / 2 / 4 processes (efficiency 0.83-0.84 on 2,
+0.66-0.67 on 4); the build before: 2.36-2.43 / 1.40-1.44 / 0.90 s (the
+single-process path did not change: its 0.07 s is noise). What changed:
+the master broadcasts H_oo, S_oo and C_oo of the o-o products from its own
+arrays instead of copies, and the occupations, which every process holds,
+are no longer broadcast.
+
 Figures of 2027-01-02, second run (shared machine, load average 4.5 to 4.9
 on 15 cores, best of 3, the build before and after side by side, twice),
 1000 atoms: 2.33-2.39 / 1.35-1.41 / 0.87-0.89 s on 1 / 2 / 4 processes
