@@ -620,6 +620,27 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
 // the atom functions, the constant energies E0 and the core repulsion
 // added. With df not 0 the PBE expansion about the atomic densities joins
 // the Coulomb-only model.
+// The arguments of an overlap-scheme SCF over all n functions of the job
+// that every caller shares; outputs, print and counters are the caller's.
+nddo_rotation_scf_args overlap_scf_args(const Setup& s, Vec& V, const Vec& H, const Vec& S, Vec& P,
+                                        Vec& C, Vec& e, double* E, bool coulomb_only) {
+  nddo_rotation_scf_args a;
+  a.V = V.data();
+  a.H = H.data();
+  a.S = S.data();
+  a.P_total = P.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = E;
+  a.na = s.na;
+  a.nb = s.nb;
+  a.n = s.n;
+  a.natom = s.in.natom;
+  a.coulomb_only = coulomb_only ? 1 : 0;
+  a.limit = s.in.limit;
+  return a;
+}
+
 void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
@@ -667,23 +688,10 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   } else {
     atomic_density_start(s, S.data(), H.data(), V.data(), xc, C.data(), e.data());
   }
-  nddo_rotation_scf_args a;
-  a.V = V.data();
-  a.H = H.data();
-  a.S = S.data();
+  nddo_rotation_scf_args a = overlap_scf_args(s, V, H, S, P, C, e, &r.energy, xc);
   a.Ws = Ws.data();
-  a.P_total = P.data();
-  a.C = C.data();
-  a.e = e.data();
-  a.E = &r.energy;
   a.first = s.f.first_o.data();
   a.unconverged = &r.unconverged;
-  a.na = s.na;
-  a.nb = s.nb;
-  a.n = n;
-  a.natom = in.natom;
-  a.coulomb_only = xc ? 1 : 0;
-  a.limit = in.limit;
   a.final_outputs = 1;
   a.print = in.print;
   nddo_scf_rotation_overlap(a);
@@ -894,20 +902,7 @@ void lowest_mbe_start(const Setup& s, const Vec& S, const Vec& H, Vec& V, bool c
   atomic_density_start(s, S.data(), H.data(), V.data(), coulomb_only, trials[1].C.data(), e.data());
   for (Trial& t : trials) {
     t.E = E0;
-    nddo_rotation_scf_args a;
-    a.V = V.data();
-    a.H = H.data();
-    a.S = S.data();
-    a.P_total = P.data();
-    a.C = t.C.data();
-    a.e = e.data();
-    a.E = &t.E;
-    a.na = s.na;
-    a.nb = s.nb;
-    a.n = n;
-    a.natom = in.natom;
-    a.coulomb_only = coulomb_only ? 1 : 0;
-    a.limit = in.limit;
+    nddo_rotation_scf_args a = overlap_scf_args(s, V, H, S, P, t.C, e, &t.E, coulomb_only);
     a.final_outputs = 0;
     a.print = 0;
     nddo_scf_rotation_overlap(a);
