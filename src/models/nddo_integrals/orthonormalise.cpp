@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace talvero {
 
@@ -150,10 +152,22 @@ void unit_factors(double* d, const double* Sp, const double* U, int n_o, int n_v
   }
 }
 
+} // namespace
+
 // Everything of the forward pass.
-struct Forward {
+struct nddo_orthonormal_factors::Forward {
+  // An array of the pass, held on the heap: the factors may be kept from
+  // the energy to the gradient, across work taken on the memory stack.
+  struct Array {
+    explicit Array(i64 n) : v(static_cast<std::size_t>(std::max<i64>(n, 1))) {}
+    double* data() { return v.data(); }
+    const double* data() const { return v.data(); }
+    double& operator[](i64 i) { return v[static_cast<std::size_t>(i)]; }
+    double operator[](i64 i) const { return v[static_cast<std::size_t>(i)]; }
+    std::vector<double> v;
+  };
   int n_o, n_v;
-  MemDoubles So, Sov, Svv, Vo, lo, X, T, Sp, U, d, N, Vv, lv, Y, M;
+  Array So, Sov, Svv, Vo, lo, X, T, Sp, U, d, N, Vv, lv, Y, M;
   Forward(const double* S, int no, int nv, const int* atoms)
       : n_o(no), n_v(nv), So(i64{no} * no), Sov(i64{no} * nv), Svv(i64{nv} * nv),
         Vo(i64{no} * no), lo(no), X(i64{no} * no), T(i64{no} * nv), Sp(i64{nv} * nv),
@@ -193,6 +207,8 @@ struct Forward {
   }
 };
 
+namespace {
+
 double max_abs(const double* a, i64 n) {
   double m = 0.0;
   for (i64 k = 0; k < n; ++k) m = std::max(m, std::fabs(a[k]));
@@ -201,10 +217,19 @@ double max_abs(const double* a, i64 n) {
 
 } // namespace
 
+nddo_orthonormal_factors::nddo_orthonormal_factors(const double* S, int n_o, int n_v,
+                                                   const int* atom_of_function)
+    : f_(std::make_unique<Forward>(S, n_o, n_v, atom_of_function)) {}
+nddo_orthonormal_factors::~nddo_orthonormal_factors() = default;
+nddo_orthonormal_factors::nddo_orthonormal_factors(nddo_orthonormal_factors&&) noexcept = default;
+nddo_orthonormal_factors&
+nddo_orthonormal_factors::operator=(nddo_orthonormal_factors&&) noexcept = default;
+
+void nddo_orthonormal_factors::assemble(double* C) const { f_->assemble(C); }
+
 void nddo_orthonormalise_sets(double* C, const double* S, int n_o, int n_v,
                               const int* atom_of_function) {
-  const Forward f(S, n_o, n_v, atom_of_function);
-  f.assemble(C);
+  nddo_orthonormal_factors(S, n_o, n_v, atom_of_function).assemble(C);
 }
 
 void nddo_orthonormalise_sets_alt(double* C, const double* S, int n_o, int n_v,
@@ -232,10 +257,10 @@ void nddo_unit_diagonal_scale_deriv(double* A, double* dA, double* d, double* dd
     }
 }
 
-void nddo_orthonormalise_sets_deriv(double* C, double* dC, const double* S, const double* dS,
-                                    int n_o, int n_v, const int* atom_of_function) {
-  const Forward f(S, n_o, n_v, atom_of_function);
+void nddo_orthonormal_factors::derivative(double* C, double* dC, const double* dS) const {
+  const Forward& f = *f_;
   f.assemble(C);
+  const int n_o = f.n_o, n_v = f.n_v;
   const int n = n_o + n_v, no = n_o, nv = n_v;
   std::fill(dC, dC + i64{n} * n, 0.0);
   MemDoubles dSo(i64{no} * no), dX(i64{no} * no);
@@ -298,10 +323,19 @@ void nddo_row_scale_adjoint(double* Gbar, const double* M, double* gd, const dou
     for (int j = 0; j < m; ++j) Gbar[j + i64{m} * i] *= d[j];
 }
 
+void nddo_orthonormalise_sets_deriv(double* C, double* dC, const double* S, const double* dS,
+                                    int n_o, int n_v, const int* atom_of_function) {
+  nddo_orthonormal_factors(S, n_o, n_v, atom_of_function).derivative(C, dC, dS);
+}
+
 void nddo_orthonormalise_sets_adjoint(double* W, const double* S, const double* G, int n_o,
                                       int n_v, const int* atom_of_function) {
-  const Forward f(S, n_o, n_v, atom_of_function);
-  const int n = n_o + n_v, no = n_o, nv = n_v;
+  nddo_orthonormal_factors(S, n_o, n_v, atom_of_function).adjoint(W, G);
+}
+
+void nddo_orthonormal_factors::adjoint(double* W, const double* G) const {
+  const Forward& f = *f_;
+  const int n = f.n_o + f.n_v, no = f.n_o, nv = f.n_v;
   std::fill(W, W + i64{n} * (n + 1) / 2, 0.0);
   MemDoubles GX(i64{no} * no), Woo(i64{no} * no);
   nddo_dense::unpack_dense_block(GX.data(), G, n, 0, 0, no, no);

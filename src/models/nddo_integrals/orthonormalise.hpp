@@ -14,7 +14,33 @@
 // ints, 0-based; null: functions are named instead).
 #pragma once
 
+#include <memory>
+
 namespace talvero {
+
+// The factors of C(S) (the eigen-decompositions and blocks above), formed
+// once and kept where the same S is taken again: the energy's C and, later,
+// the gradient's adjoint.
+class nddo_orthonormal_factors {
+public:
+  // S packed (n = n_o + n_v), read only here.
+  nddo_orthonormal_factors(const double* S, int n_o, int n_v,
+                           const int* atom_of_function = nullptr);
+  ~nddo_orthonormal_factors();
+  nddo_orthonormal_factors(nddo_orthonormal_factors&&) noexcept;
+  nddo_orthonormal_factors& operator=(nddo_orthonormal_factors&&) noexcept;
+
+  // C (dense n x n).
+  void assemble(double* C) const;
+  // C and its derivative dC along the packed symmetric direction dS.
+  void derivative(double* C, double* dC, const double* dS) const;
+  // W = dE/dS (packed) from G = dE/dC, as nddo_orthonormalise_sets_adjoint.
+  void adjoint(double* W, const double* G) const;
+
+private:
+  struct Forward;
+  std::unique_ptr<Forward> f_;
+};
 
 // S packed (n = n_o + n_v), not changed.
 void nddo_orthonormalise_sets(double* C, const double* S, int n_o, int n_v,

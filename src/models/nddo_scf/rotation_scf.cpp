@@ -83,6 +83,78 @@ void multiply(double* C, const double* A, const double* B, int n, bool transpose
     }
 }
 
+// Gram-Schmidt in the orbital order: orbital k (at C + k n) is made
+// orthogonal to orbitals 0 .. k-1 in turn and normalised. The orbitals are
+// taken in groups, so that one pass over a finished orbital serves the
+// independent projections of a whole group; every sum and every update of
+// an orbital keeps the order of the plain loop (the same numbers).
+void orthonormalise_in_order(double* C, int n) {
+  constexpr int kGroup = 8;
+  for (int k0 = 0; k0 < n; k0 += kGroup) {
+    const int width = std::min(kGroup, n - k0);
+    double* group = C + i64{k0} * n;
+    for (int j = 0; j < k0; ++j) {
+      const double* cj = C + i64{j} * n;
+      double s[kGroup] = {};
+      for (int i = 0; i < n; ++i)
+        for (int t = 0; t < width; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      for (int t = 0; t < width; ++t) {
+        double* ck = group + i64{t} * n;
+        for (int i = 0; i < n; ++i) ck[i] -= s[t] * cj[i];
+      }
+    }
+    for (int t = 0; t < width; ++t) {
+      double* ck = group + i64{t} * n;
+      for (int j = k0; j < k0 + t; ++j) {
+        const double* cj = C + i64{j} * n;
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += cj[i] * ck[i];
+        for (int i = 0; i < n; ++i) ck[i] -= s * cj[i];
+      }
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += ck[i] * ck[i];
+      s = 1.0 / std::sqrt(s);
+      for (int i = 0; i < n; ++i) ck[i] *= s;
+    }
+  }
+}
+
+// out = H g for the limited-memory inverse Hessian diag(h) + sum_j (u_j
+// u_j^T + u_j w_j^T + w_j u_j^T) of the stored pairs (u_j at U + j m, w_j at
+// W + j m). The products u_j.g and w_j.g are taken four pairs per pass
+// over the vectors (eight independent sums, each in the order of k); the
+// pairs' terms are then added to out in the pair order.
+void apply_inverse_hessian(double* out, const double* h, const double* g, const double* U,
+                           const double* W, int pairs, std::size_t m) {
+  for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
+  constexpr int kPass = 4;
+  for (int j0 = 0; j0 < pairs; j0 += kPass) {
+    const int width = std::min(kPass, pairs - j0);
+    const double* u[kPass];
+    const double* w[kPass];
+    double ug[kPass] = {}, wg[kPass] = {};
+    for (int t = 0; t < width; ++t) {
+      u[t] = U + (j0 + t) * m;
+      w[t] = W + (j0 + t) * m;
+    }
+    if (width == kPass) {
+      for (std::size_t k = 0; k < m; ++k)
+        for (int t = 0; t < kPass; ++t) {
+          ug[t] += u[t][k] * g[k];
+          wg[t] += w[t][k] * g[k];
+        }
+    } else {
+      for (std::size_t k = 0; k < m; ++k)
+        for (int t = 0; t < width; ++t) {
+          ug[t] += u[t][k] * g[k];
+          wg[t] += w[t][k] * g[k];
+        }
+    }
+    for (int t = 0; t < width; ++t)
+      for (std::size_t k = 0; k < m; ++k) out[k] += (ug[t] + wg[t]) * u[t][k] + ug[t] * w[t][k];
+  }
+}
+
 // The three members differ in the basis, the two-electron step, the
 // eigen-solver, the history length, the convergence threshold, the
 // line-search acceptance and the outputs.
@@ -534,20 +606,7 @@ void RotationScf::run() {
     Eref_ = trace_packed(a_.P0, G0a.data(), n_);
   }
   E0_ = *a_.E;
-  // Orthonormal start (Gram-Schmidt in the orbital order).
-  for (int k = 0; k < n_; ++k) {
-    double* ck = a_.C + i64{k} * n_;
-    for (int j = 0; j < k; ++j) {
-      const double* cj = a_.C + i64{j} * n_;
-      double s = 0.0;
-      for (int i = 0; i < n_; ++i) s += cj[i] * ck[i];
-      for (int i = 0; i < n_; ++i) ck[i] -= s * cj[i];
-    }
-    double s = 0.0;
-    for (int i = 0; i < n_; ++i) s += ck[i] * ck[i];
-    s = 1.0 / std::sqrt(s);
-    for (int i = 0; i < n_; ++i) ck[i] *= s;
-  }
+  orthonormalise_in_order(a_.C, n_);
 
   const std::size_t hm = static_cast<std::size_t>(history_) * m;
   Vec g(m), q(m), h(m), x(m), step(m), gprev(m), qprev(m), U(hm), W(hm);
@@ -600,20 +659,7 @@ void RotationScf::run() {
       for (double v : g) gmax = std::max(gmax, std::fabs(v));
       if (it == 0 && first_descent && a_.first_gradient) std::copy(g.begin(), g.end(), a_.first_gradient);
       // Quasi-Newton direction over the stored pairs.
-      auto apply = [&](Vec& out) {
-        for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
-        for (int j = 0; j < pairs; ++j) {
-          const double* u = U.data() + j * m;
-          const double* w = W.data() + j * m;
-          double ug = 0.0, wg = 0.0;
-          for (std::size_t k = 0; k < m; ++k) {
-            ug += u[k] * g[k];
-            wg += w[k] * g[k];
-          }
-          for (std::size_t k = 0; k < m; ++k) out[k] += (ug + wg) * u[k] + ug * w[k];
-        }
-      };
-      apply(q);
+      apply_inverse_hessian(q.data(), h.data(), g.data(), U.data(), W.data(), pairs, m);
       // The blocks scheme forms its first pair from the step of iteration 1.
       if (!fresh && !(blocks_ && it < 2)) {
         double sy = 0.0, yHy = 0.0;

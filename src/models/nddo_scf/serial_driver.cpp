@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -192,6 +193,8 @@ struct FittedMatrices {
   // them again; empty otherwise.
   Vec eri_kept;
   const nddo_eri_blocks* blocks() const { return blocked ? &eri : nullptr; }
+  // With a gradient to come: the factors of X = C(S), kept for its adjoint.
+  std::optional<nddo_orthonormal_factors> factors;
 };
 
 // The orthonormal set-up shared by both sources: C(S), H' and P0.
@@ -200,7 +203,9 @@ void orthonormal_setup(const Setup& s, FittedMatrices& m) {
   m.X.resize(nn);
   m.Hp.resize(nh);
   m.P0.resize(nh);
-  nddo_orthonormalise_sets(m.X.data(), m.S.data(), m.n_first, m.split_v, s.atom_of_function.data());
+  nddo_orthonormal_factors f(m.S.data(), m.n_first, m.split_v, s.atom_of_function.data());
+  f.assemble(m.X.data());
+  if (s.in.level >= 2) m.factors = std::move(f);
   nddo_to_orthonormal_basis(m.Hp.data(), m.P0.data(), m.S.data(), m.H.data(), m.occ.data(),
                             m.X.data(), s.n);
 }
@@ -458,8 +463,11 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   mm(T2.data(), Sd.data(), T1.data(), n);              // S N S C
   mm(dEdX.data(), T2.data(), Gd.data(), n, -1.0, 1.0);
   Vec WS(nh), XG(nn), XGXt(nn), SM(nn);
-  nddo_orthonormalise_sets_adjoint(WS.data(), m.S.data(), dEdX.data(), m.n_first, m.split_v,
-                                   s.atom_of_function.data());
+  if (m.factors)
+    m.factors->adjoint(WS.data(), dEdX.data());
+  else
+    nddo_orthonormalise_sets_adjoint(WS.data(), m.S.data(), dEdX.data(), m.n_first, m.split_v,
+                                     s.atom_of_function.data());
   mm(XG.data(), X.data(), Gd.data(), n);
   mat_mult_blocked(XG.data(), X.data(), XGXt.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
   mm(SM.data(), Sd.data(), XGXt.data(), n);            // S (C G C^T)
