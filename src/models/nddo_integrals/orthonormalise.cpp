@@ -154,18 +154,23 @@ void unit_factors(double* d, const double* Sp, const double* U, int n_o, int n_v
 
 } // namespace
 
+namespace nddo_orthonormal_pass {
+
+// An array of the pass on the heap, for factors kept from the energy to the
+// gradient across work taken on the memory stack (a single pass takes its
+// arrays from the stack).
+struct HeapArray {
+  explicit HeapArray(i64 n) : v(static_cast<std::size_t>(std::max<i64>(n, 1))) {}
+  double* data() { return v.data(); }
+  const double* data() const { return v.data(); }
+  double& operator[](i64 i) { return v[static_cast<std::size_t>(i)]; }
+  double operator[](i64 i) const { return v[static_cast<std::size_t>(i)]; }
+  std::vector<double> v;
+};
+
 // Everything of the forward pass.
-struct nddo_orthonormal_factors::Forward {
-  // An array of the pass, held on the heap: the factors may be kept from
-  // the energy to the gradient, across work taken on the memory stack.
-  struct Array {
-    explicit Array(i64 n) : v(static_cast<std::size_t>(std::max<i64>(n, 1))) {}
-    double* data() { return v.data(); }
-    const double* data() const { return v.data(); }
-    double& operator[](i64 i) { return v[static_cast<std::size_t>(i)]; }
-    double operator[](i64 i) const { return v[static_cast<std::size_t>(i)]; }
-    std::vector<double> v;
-  };
+template <class Array>
+struct Forward {
   int n_o, n_v;
   Array So, Sov, Svv, Vo, lo, X, T, Sp, U, d, N, Vv, lv, Y, M;
   Forward(const double* S, int no, int nv, const int* atoms)
@@ -207,58 +212,9 @@ struct nddo_orthonormal_factors::Forward {
   }
 };
 
-namespace {
-
-double max_abs(const double* a, i64 n) {
-  double m = 0.0;
-  for (i64 k = 0; k < n; ++k) m = std::max(m, std::fabs(a[k]));
-  return m;
-}
-
-} // namespace
-
-nddo_orthonormal_factors::nddo_orthonormal_factors(const double* S, int n_o, int n_v,
-                                                   const int* atom_of_function)
-    : f_(std::make_unique<Forward>(S, n_o, n_v, atom_of_function)) {}
-nddo_orthonormal_factors::~nddo_orthonormal_factors() = default;
-nddo_orthonormal_factors::nddo_orthonormal_factors(nddo_orthonormal_factors&&) noexcept = default;
-nddo_orthonormal_factors&
-nddo_orthonormal_factors::operator=(nddo_orthonormal_factors&&) noexcept = default;
-
-void nddo_orthonormal_factors::assemble(double* C) const { f_->assemble(C); }
-
-void nddo_orthonormalise_sets(double* C, const double* S, int n_o, int n_v,
-                              const int* atom_of_function) {
-  nddo_orthonormal_factors(S, n_o, n_v, atom_of_function).assemble(C);
-}
-
-void nddo_orthonormalise_sets_alt(double* C, const double* S, int n_o, int n_v,
-                                  const int* atom_of_function) {
-  nddo_orthonormalise_sets(C, S, n_o, n_v, atom_of_function);
-}
-
-void nddo_unit_diagonal_scale(double* A, double* d, int m) {
-  for (int i = 0; i < m; ++i) d[i] = 1.0 / std::sqrt(A[i64{i} * (i + 1) / 2 + i]);
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) A[i64{i} * (i + 1) / 2 + j] *= d[i] * d[j];
-}
-
-void nddo_unit_diagonal_scale_deriv(double* A, double* dA, double* d, double* dd, int m) {
-  for (int i = 0; i < m; ++i) {
-    const double a = A[i64{i} * (i + 1) / 2 + i];
-    d[i] = 1.0 / std::sqrt(a);
-    dd[i] = -0.5 * d[i] / a * dA[i64{i} * (i + 1) / 2 + i];
-  }
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const i64 k = i64{i} * (i + 1) / 2 + j;
-      dA[k] = (dd[i] * d[j] + d[i] * dd[j]) * A[k] + d[i] * d[j] * dA[k];
-      A[k] *= d[i] * d[j];
-    }
-}
-
-void nddo_orthonormal_factors::derivative(double* C, double* dC, const double* dS) const {
-  const Forward& f = *f_;
+// C and dC along dS from the pass f.
+template <class Pass>
+void derivative(const Pass& f, double* C, double* dC, const double* dS) {
   f.assemble(C);
   const int n_o = f.n_o, n_v = f.n_v;
   const int n = n_o + n_v, no = n_o, nv = n_v;
@@ -297,44 +253,9 @@ void nddo_orthonormal_factors::derivative(double* C, double* dC, const double* d
   nddo_dense::put_block(dC, n, no, no, dM.data(), nv, nv);
 }
 
-void nddo_unit_diagonal_scale_adjoint(double* Gbar, const double* A, double* gd, const double* d,
-                                      int m) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const i64 k = i64{i} * (i + 1) / 2 + j;
-      if (i == j) {
-        gd[i] += 2 * Gbar[k] * A[k] * d[i];
-      } else {
-        gd[i] += 2 * Gbar[k] * A[k] * d[j];
-        gd[j] += 2 * Gbar[k] * A[k] * d[i];
-      }
-    }
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) Gbar[i64{i} * (i + 1) / 2 + j] *= d[i] * d[j];
-  for (int i = 0; i < m; ++i) Gbar[i64{i} * (i + 1) / 2 + i] -= 0.5 * d[i] * d[i] * d[i] * gd[i];
-}
-
-void nddo_row_scale_adjoint(double* Gbar, const double* M, double* gd, const double* d, int m) {
-  for (int j = 0; j < m; ++j) {
-    for (int i = 0; i < m; ++i) gd[j] += Gbar[j + i64{m} * i] * M[j + i64{m} * i];
-    gd[j] /= d[j];
-  }
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) Gbar[j + i64{m} * i] *= d[j];
-}
-
-void nddo_orthonormalise_sets_deriv(double* C, double* dC, const double* S, const double* dS,
-                                    int n_o, int n_v, const int* atom_of_function) {
-  nddo_orthonormal_factors(S, n_o, n_v, atom_of_function).derivative(C, dC, dS);
-}
-
-void nddo_orthonormalise_sets_adjoint(double* W, const double* S, const double* G, int n_o,
-                                      int n_v, const int* atom_of_function) {
-  nddo_orthonormal_factors(S, n_o, n_v, atom_of_function).adjoint(W, G);
-}
-
-void nddo_orthonormal_factors::adjoint(double* W, const double* G) const {
-  const Forward& f = *f_;
+// W = dE/dS from G = dE/dC and the pass f.
+template <class Pass>
+void adjoint(const Pass& f, double* W, const double* G) {
   const int n = f.n_o + f.n_v, no = f.n_o, nv = f.n_v;
   std::fill(W, W + i64{n} * (n + 1) / 2, 0.0);
   MemDoubles GX(i64{no} * no), Woo(i64{no} * no);
@@ -386,6 +307,110 @@ void nddo_orthonormal_factors::adjoint(double* W, const double* G) const {
   inverse_sqrt_divdiff(Woo.data(), f.Vo.data(), f.lo.data(), GX.data(), no);
   for (int a = 0; a < no; ++a)
     for (int c = 0; c <= a; ++c) W[nddo_dense::packed(a, c)] = Woo[a + i64{no} * c];
+}
+
+} // namespace nddo_orthonormal_pass
+
+struct nddo_orthonormal_factors::Forward
+    : nddo_orthonormal_pass::Forward<nddo_orthonormal_pass::HeapArray> {
+  using nddo_orthonormal_pass::Forward<nddo_orthonormal_pass::HeapArray>::Forward;
+};
+
+namespace {
+
+double max_abs(const double* a, i64 n) {
+  double m = 0.0;
+  for (i64 k = 0; k < n; ++k) m = std::max(m, std::fabs(a[k]));
+  return m;
+}
+
+} // namespace
+
+nddo_orthonormal_factors::nddo_orthonormal_factors(const double* S, int n_o, int n_v,
+                                                   const int* atom_of_function)
+    : f_(std::make_unique<Forward>(S, n_o, n_v, atom_of_function)) {}
+nddo_orthonormal_factors::~nddo_orthonormal_factors() = default;
+nddo_orthonormal_factors::nddo_orthonormal_factors(nddo_orthonormal_factors&&) noexcept = default;
+nddo_orthonormal_factors&
+nddo_orthonormal_factors::operator=(nddo_orthonormal_factors&&) noexcept = default;
+
+void nddo_orthonormal_factors::assemble(double* C) const { f_->assemble(C); }
+
+void nddo_orthonormal_factors::derivative(double* C, double* dC, const double* dS) const {
+  nddo_orthonormal_pass::derivative(*f_, C, dC, dS);
+}
+
+void nddo_orthonormal_factors::adjoint(double* W, const double* G) const {
+  nddo_orthonormal_pass::adjoint(*f_, W, G);
+}
+
+void nddo_orthonormalise_sets(double* C, const double* S, int n_o, int n_v,
+                              const int* atom_of_function) {
+  const nddo_orthonormal_pass::Forward<MemDoubles> f(S, n_o, n_v, atom_of_function);
+  f.assemble(C);
+}
+
+void nddo_orthonormalise_sets_alt(double* C, const double* S, int n_o, int n_v,
+                                  const int* atom_of_function) {
+  nddo_orthonormalise_sets(C, S, n_o, n_v, atom_of_function);
+}
+
+void nddo_unit_diagonal_scale(double* A, double* d, int m) {
+  for (int i = 0; i < m; ++i) d[i] = 1.0 / std::sqrt(A[i64{i} * (i + 1) / 2 + i]);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) A[i64{i} * (i + 1) / 2 + j] *= d[i] * d[j];
+}
+
+void nddo_unit_diagonal_scale_deriv(double* A, double* dA, double* d, double* dd, int m) {
+  for (int i = 0; i < m; ++i) {
+    const double a = A[i64{i} * (i + 1) / 2 + i];
+    d[i] = 1.0 / std::sqrt(a);
+    dd[i] = -0.5 * d[i] / a * dA[i64{i} * (i + 1) / 2 + i];
+  }
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const i64 k = i64{i} * (i + 1) / 2 + j;
+      dA[k] = (dd[i] * d[j] + d[i] * dd[j]) * A[k] + d[i] * d[j] * dA[k];
+      A[k] *= d[i] * d[j];
+    }
+}
+
+void nddo_unit_diagonal_scale_adjoint(double* Gbar, const double* A, double* gd, const double* d,
+                                      int m) {
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const i64 k = i64{i} * (i + 1) / 2 + j;
+      if (i == j) {
+        gd[i] += 2 * Gbar[k] * A[k] * d[i];
+      } else {
+        gd[i] += 2 * Gbar[k] * A[k] * d[j];
+        gd[j] += 2 * Gbar[k] * A[k] * d[i];
+      }
+    }
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) Gbar[i64{i} * (i + 1) / 2 + j] *= d[i] * d[j];
+  for (int i = 0; i < m; ++i) Gbar[i64{i} * (i + 1) / 2 + i] -= 0.5 * d[i] * d[i] * d[i] * gd[i];
+}
+
+void nddo_row_scale_adjoint(double* Gbar, const double* M, double* gd, const double* d, int m) {
+  for (int j = 0; j < m; ++j) {
+    for (int i = 0; i < m; ++i) gd[j] += Gbar[j + i64{m} * i] * M[j + i64{m} * i];
+    gd[j] /= d[j];
+  }
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) Gbar[j + i64{m} * i] *= d[j];
+}
+
+void nddo_orthonormalise_sets_deriv(double* C, double* dC, const double* S, const double* dS,
+                                    int n_o, int n_v, const int* atom_of_function) {
+  const nddo_orthonormal_pass::Forward<MemDoubles> f(S, n_o, n_v, atom_of_function);
+  nddo_orthonormal_pass::derivative(f, C, dC, dS);
+}
+
+void nddo_orthonormalise_sets_adjoint(double* W, const double* S, const double* G, int n_o,
+                                      int n_v, const int* atom_of_function) {
+  const nddo_orthonormal_pass::Forward<MemDoubles> f(S, n_o, n_v, atom_of_function);
+  nddo_orthonormal_pass::adjoint(f, W, G);
 }
 
 void nddo_orthonormalise_blocks_mpi(double* C_oo, double* C_ov, double* C_vv, const double* S_oo,
