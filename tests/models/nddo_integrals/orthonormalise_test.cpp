@@ -3,8 +3,11 @@
 // projected on the o space and scaled to unit norm before their own
 // symmetric orthonormalisation), the directional derivative against
 // central differences, the reverse derivative against the directional one,
-// and the stop on an overlap that is not positive definite.
+// kept factors against the one-shot forms, and the stop on an overlap that
+// is not positive definite.
 #include "models/nddo_integrals/orthonormalise.hpp"
+
+#include "runtime/memory_stack.hpp"
 
 #include "dense_reference.hpp"
 #include "random_data.hpp"
@@ -12,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +232,40 @@ TEST(NddoOrthonormalise, ReverseDerivativeMatchesTheDirectionalOne) {
   EXPECT_LT(check, 1e-7);
   EXPECT_NE(out.find("W(num):"), std::string::npos);
   EXPECT_NE(out.find("W(diff): max="), std::string::npos);
+}
+
+// Factors kept from one S give the one-shot C, dC and W to the last bit,
+// also after the memory-stack blocks around their making are released and
+// the stack is written over (the energy keeps them for the gradient).
+TEST(NddoOrthonormalise, KeptFactorsGiveTheOneShotResults) {
+  test::init_runtime(8, 8);
+  unsigned seed = 70;
+  for (const Sizes& z : kSizes) {
+    const int no = z.n_o, nv = z.n_v, n = no + nv;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    const auto S = random_overlap(n, ++seed);
+    const auto dS = test::random_symmetric(n, ++seed);
+    const auto G = test::random_values(nn, ++seed);
+    std::optional<nddo_orthonormal_factors> kept;
+    {
+      const MemDoubles older(16);
+      kept.emplace(S.data(), no, nv);
+    }
+    const MemDoubles over(static_cast<std::int64_t>(8 * nn));
+    std::fill(over.data(), over.data() + 8 * nn, 7.0);
+    const nddo_orthonormal_factors f = std::move(*kept);
+    DenseMat C(nn), C1(nn), dC(nn), dC1(nn);
+    std::vector<double> W(S.size()), W1(S.size());
+    f.assemble(C.data());
+    EXPECT_EQ(C, orthonormalise(S, no, nv)) << no << " " << nv;
+    f.derivative(C.data(), dC.data(), dS.data());
+    nddo_orthonormalise_sets_deriv(C1.data(), dC1.data(), S.data(), dS.data(), no, nv);
+    EXPECT_EQ(C, C1);
+    EXPECT_EQ(dC, dC1);
+    f.adjoint(W.data(), G.data());
+    nddo_orthonormalise_sets_adjoint(W1.data(), S.data(), G.data(), no, nv);
+    EXPECT_EQ(W, W1);
+  }
 }
 
 TEST(NddoOrthonormalise, RowScaleReverseStep) {
