@@ -14,6 +14,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,13 +48,38 @@ struct PairSets {
   int n_v() const { return size[2] + size[3]; }
 };
 
-// The place of g key k from its name: g, four set letters, four atom
-// letters (i the first atom, j the second). False when a set is missing.
-bool key_place(int k, const PairSets& p, nddo_eri_key_place& out) {
-  const char* name = nddo_pair_keys[k].name;
+// The four sets and the form of a g key, read from its name: g, four set
+// letters, four atom letters (i the first atom, j the second).
+struct KeySets {
   int set[4];
+  int form;
+};
+
+KeySets read_key(int k) {
+  const char* name = nddo_pair_keys[k].name;
+  KeySets out{};
+  for (int x = 0; x < 4; ++x) out.set[x] = (name[1 + x] == 'o' ? 0 : 2) + (name[5 + x] == 'i' ? 0 : 1);
+  const char* atoms = name + 5;
+  const bool one_atom = atoms[0] == atoms[1] && atoms[1] == atoms[2] && atoms[2] == atoms[3];
+  out.form = one_atom ? NDDO_ERI_COUPLED : nddo_pair_keys[k].tail ? NDDO_ERI_COUPLED_TAIL : NDDO_ERI_AXIAL;
+  return out;
+}
+
+// Every key's sets, read once (each pair of a molecule walks all keys).
+const KeySets& key_sets(int k) {
+  static const std::array<KeySets, NDDO_PAIR_KEYS> table = [] {
+    std::array<KeySets, NDDO_PAIR_KEYS> t{};
+    for (int j = 0; j < NDDO_PAIR_KEYS; ++j) t[static_cast<std::size_t>(j)] = read_key(j);
+    return t;
+  }();
+  return table[static_cast<std::size_t>(k)];
+}
+
+// The place of g key k in the pair's sets. False when a set is missing.
+bool key_place(int k, const PairSets& p, nddo_eri_key_place& out) {
+  const KeySets& key = key_sets(k);
+  const int* set = key.set;
   for (int x = 0; x < 4; ++x) {
-    set[x] = (name[1 + x] == 'o' ? 0 : 2) + (name[5 + x] == 'i' ? 0 : 1);
     if (p.l[set[x]] < 0) return false;
     out.offset[x] = p.offset[set[x]];
     out.l[x] = p.l[set[x]];
@@ -61,9 +87,7 @@ bool key_place(int k, const PairSets& p, nddo_eri_key_place& out) {
   out.flag12 = set[0] != set[1];
   out.flag34 = set[2] != set[3];
   out.flagP = set[0] != set[2] || set[1] != set[3];
-  const char* atoms = name + 5;
-  const bool one_atom = atoms[0] == atoms[1] && atoms[1] == atoms[2] && atoms[2] == atoms[3];
-  out.form = one_atom ? NDDO_ERI_COUPLED : nddo_pair_keys[k].tail ? NDDO_ERI_COUPLED_TAIL : NDDO_ERI_AXIAL;
+  out.form = key.form;
   return true;
 }
 

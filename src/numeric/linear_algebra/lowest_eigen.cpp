@@ -96,13 +96,19 @@ double eig_lowest_davidson(const eig_lowest_args& a, double* x) {
   }
   double theta = 0.0;
   Vec ritz(len, 0.0), r(len, 0.0);
+  // The projected matrix (packed by rows): the space only grows, so the
+  // rows of the vectors met before are kept and only the new rows formed.
+  Vec projected;
+  int rows = 0;
   while (!sp.b.empty()) {
     const int k = static_cast<int>(sp.b.size());
-    Vec A(static_cast<std::size_t>(k) * (k + 1) / 2), U(static_cast<std::size_t>(k) * k, 0.0), lam(static_cast<std::size_t>(k));
-    for (int j = 0, at = 0; j < k; ++j)
-      for (int l = 0; l <= j; ++l, ++at)
-        A[static_cast<std::size_t>(at)] =
+    projected.resize(static_cast<std::size_t>(k) * (k + 1) / 2);
+    for (int j = rows; j < k; ++j)
+      for (int l = 0; l <= j; ++l)
+        projected[static_cast<std::size_t>(j) * (j + 1) / 2 + static_cast<std::size_t>(l)] =
             0.5 * (lowest_eigen_dot(sp.b[j], sp.s[l]) + lowest_eigen_dot(sp.b[l], sp.s[j]));
+    rows = k;
+    Vec A(projected), U(static_cast<std::size_t>(k) * k, 0.0), lam(static_cast<std::size_t>(k));
     eig_jacobi(A.data(), U.data(), lam.data(), k, 0);
     theta = lam[0];
     std::fill(ritz.begin(), ritz.end(), 0.0);
