@@ -24,15 +24,13 @@ void transpose_eri_transform(double* dst, const double* src, i64 rows, i64 cols)
     }
 }
 
-// Y = op(Q) X + beta Y with X read as N x N^3 (op = transpose when ta).
-// The few functions of an atom pair make short products: below 9 functions
-// a plain loop, which the tiled kernel's packing would outweigh.
-void first_index(double* Y, const double* Q, bool ta, const double* X, int N, double beta) {
+// The plain loop of first_index below for N functions (N a constant where
+// the caller knows it, so that the short loops unroll; the sums keep their
+// order).
+template <int Fixed>
+void first_index_loop(double* Y, const double* Q, bool ta, const double* X, int n, double beta) {
+  const int N = Fixed > 0 ? Fixed : n;
   const i64 rest = i64{N} * N * N;
-  if (N > 8) {
-    mat_mult_blocked(Q, X, Y, N, N, static_cast<int>(rest), 1.0, beta, ta ? -1 : 1, 1, 1);
-    return;
-  }
   double q[64];
   for (int i = 0; i < N; ++i)
     for (int k = 0; k < N; ++k) q[i * N + k] = ta ? Q[k + i64{N} * i] : Q[i + i64{N} * k];
@@ -44,6 +42,24 @@ void first_index(double* Y, const double* Q, bool ta, const double* X, int N, do
       for (int k = 0; k < N; ++k) sum += q[i * N + k] * x[k];
       y[i] = beta == 0.0 ? sum : sum + beta * y[i];
     }
+  }
+}
+
+// Y = op(Q) X + beta Y with X read as N x N^3 (op = transpose when ta).
+// The few functions of an atom pair make short products: below 9 functions
+// a plain loop, which the tiled kernel's packing would outweigh (a pair of
+// single functions, as of two hydrogen atoms, and of one and four functions
+// with their sizes fixed).
+void first_index(double* Y, const double* Q, bool ta, const double* X, int N, double beta) {
+  if (N > 8) {
+    const i64 rest = i64{N} * N * N;
+    mat_mult_blocked(Q, X, Y, N, N, static_cast<int>(rest), 1.0, beta, ta ? -1 : 1, 1, 1);
+    return;
+  }
+  switch (N) {
+  case 2: first_index_loop<2>(Y, Q, ta, X, N, beta); return;
+  case 5: first_index_loop<5>(Y, Q, ta, X, N, beta); return;
+  default: first_index_loop<0>(Y, Q, ta, X, N, beta);
   }
 }
 

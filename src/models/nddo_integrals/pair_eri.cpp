@@ -53,12 +53,16 @@ struct PairSets {
 struct KeySets {
   int set[4];
   int form;
+  int mask; // the sets the key reads, one bit each
 };
 
 KeySets read_key(int k) {
   const char* name = nddo_pair_keys[k].name;
   KeySets out{};
-  for (int x = 0; x < 4; ++x) out.set[x] = (name[1 + x] == 'o' ? 0 : 2) + (name[5 + x] == 'i' ? 0 : 1);
+  for (int x = 0; x < 4; ++x) {
+    out.set[x] = (name[1 + x] == 'o' ? 0 : 2) + (name[5 + x] == 'i' ? 0 : 1);
+    out.mask |= 1 << out.set[x];
+  }
   const char* atoms = name + 5;
   const bool one_atom = atoms[0] == atoms[1] && atoms[1] == atoms[2] && atoms[2] == atoms[3];
   out.form = one_atom ? NDDO_ERI_COUPLED : nddo_pair_keys[k].tail ? NDDO_ERI_COUPLED_TAIL : NDDO_ERI_AXIAL;
@@ -174,9 +178,12 @@ void nddo_pair_eri_bond_frame(double* V, const nddo_pair_rec* pair, int L_first,
                               double R, int L2_first, int L2_second, int deriv) {
   const PairSets p(L_first, L_second, L2_first, L2_second);
   std::fill(V, V + super_size_pair_eri(p.n), 0.0);
+  int present = 0; // the pair's sets, one bit each
+  for (int set = 0; set < 4; ++set)
+    if (p.l[set] >= 0) present |= 1 << set;
   for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
     nddo_eri_key_place place;
-    if (!key_place(k, p, place)) continue;
+    if ((key_sets(k).mask & ~present) != 0 || !key_place(k, p, place)) continue;
     nddo_pair_eri_key_block(V, p.n, nddo_pair_terms(*pair, k), pair->nterm[k], place, R, deriv,
                             nddo_pair_keys[k].name);
   }
