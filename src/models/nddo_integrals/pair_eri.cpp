@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -77,6 +78,19 @@ const KeySets& key_sets(int k) {
     return t;
   }();
   return table[static_cast<std::size_t>(k)];
+}
+
+// The g keys (ascending) whose sets all lie in `present` (one bit per set),
+// for every combination of sets.
+const std::vector<int>& keys_within(int present) {
+  static const std::array<std::vector<int>, 16> lists = [] {
+    std::array<std::vector<int>, 16> t;
+    for (int mask = 0; mask < 16; ++mask)
+      for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k)
+        if ((key_sets(k).mask & ~mask) == 0) t[static_cast<std::size_t>(mask)].push_back(k);
+    return t;
+  }();
+  return lists[static_cast<std::size_t>(present)];
 }
 
 // The place of g key k in the pair's sets. False when a set is missing.
@@ -181,9 +195,9 @@ void nddo_pair_eri_bond_frame(double* V, const nddo_pair_rec* pair, int L_first,
   int present = 0; // the pair's sets, one bit each
   for (int set = 0; set < 4; ++set)
     if (p.l[set] >= 0) present |= 1 << set;
-  for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
+  for (int k : keys_within(present)) {
     nddo_eri_key_place place;
-    if ((key_sets(k).mask & ~present) != 0 || !key_place(k, p, place)) continue;
+    if (!key_place(k, p, place)) continue;
     nddo_pair_eri_key_block(V, p.n, nddo_pair_terms(*pair, k), pair->nterm[k], place, R, deriv,
                             nddo_pair_keys[k].name);
   }
