@@ -13,6 +13,36 @@ was refused beyond 215), the one-electron three-centre loop skips third
 atoms without terms and builds each pair's bond frame once, and the SCF's
 densities and orbital blocks are tiled matrix products.
 
+Figures of 2027-01-02, last (load average 5.1 to 11.2 on 15 cores,
+processor seconds, best of 2, the binary before run just ahead): atoms 16
+64 256 512 1000: 0.063 0.080 0.708 3.63 20.0 s, before 0.065 0.085 0.753
+3.71 21.9 s (exponents 2.36 and 2.55 from 256 to 512 and 512 to 1000,
+before 2.30 and 2.65); at 100 atoms NDDO1 0.112 s against HF 0.660 s
+(ratio 5.9; before 0.124 s, 5.3). Both runs start the same way (one
+process, scratch in memory, processor seconds of the whole program); perf
+stat, ten runs each: NDDO1 57 ms user and 64 ms system time (before 69
+and 71 to 86), the empty two-atom NDDO1 run 11 + 53 ms against HF's 12 +
+34 ms, and HF at 100 atoms 612 + 49 ms. So half of the 100-atom run is
+its start, and the system time above HF's is the memory store taking the
+120 MB parameter record that the data-file reader writes (its pages are
+populated ahead of the writes). The changes: the orthonormalising factors
+of S (an n x n eigen-decomposition) are kept from the energy for the
+gradient's adjoint; the start's Gram-Schmidt takes the orbitals in groups
+of eight (one pass over a finished orbital serves eight independent sums)
+and the quasi-Newton step takes four stored pairs per pass; the Davidson
+search of the stability test keeps the rows of its projected matrix (it
+formed all k (k+1) dot products at every step); a pair of s shells takes
+its two-centre blocks (overlap, one-electron terms and their gradients)
+without the bond frame and its rotations, and the pair integrals walk only
+the keys their sets hold. Each keeps every operation and its order:
+every printed line of H chains of 15 and 37 atoms (doublets), 16, 64, 100,
+200, 512 and 1000 atoms and of 1 to 16 waters (the water benchmark, and
+water and benzene over STO-3G in the HF benchmark) is the same. Of the
+1000-atom run the dense algebra of the 59 iterations and the stability
+test's 16 to 19 orbital-Hessian products stays: each product needs four
+n x n x n_o products (the density change, its two-electron part taken
+back to the orbitals), and those of the iterations are fixed by the step.
+
 Figures of 2027-01-02, later (load average 4.5 to 5.4 on 15 cores,
 processor seconds, best of 2, the binary before beside): atoms 16 64 256
 512 1000: 0.043 0.063 0.749 3.72 21.7 s, before 0.044 0.065 0.815 4.10
