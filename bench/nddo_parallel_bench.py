@@ -23,11 +23,12 @@ process then makes every reflector from the same numbers, so that the
 reflectors are neither gathered on the master nor broadcast after the
 reduction. On 4 processes at 1000 atoms (one run, load 7) each reduction
 takes 0.06 s, the tridiagonal solution and back-transformation 0.14 s,
-the two diagonalisations together 0.4 s (1.5 s on one process). What is left on 4 processes: the start and the input reader
-on the master (0.09 s, 0.13 s on one process), the overlap and one-electron
-blocks (0.09 s, 0.26 s on one process), the transformation products (0.08
-s, 0.21 s) and the print (0.08 s: 0.066 s formatting a quarter of the rows,
-0.015 s writing on the master, 0.006 s broadcasting the vectors).
+the two diagonalisations together 0.4 s (1.5 s on one process). What is
+left on 4 processes: the start and the input reader on the master (0.09
+s, 0.13 s on one process), the overlap and one-electron blocks (0.09 s,
+0.26 s on one process), the transformation products (0.08 s, 0.21 s) and
+the print (0.08 s: 0.066 s formatting a quarter of the rows, 0.015 s
+writing on the master, 0.006 s broadcasting the vectors).
 
 Figures of 2027-01-02, third run (load average 1.5 to 2.0, best of 3, the
 build before and after side by side, twice), 1000 atoms: 2.28-2.34 /
