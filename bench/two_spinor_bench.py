@@ -210,6 +210,7 @@ water_distorted cc-pVDZ gradient):
   run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  Fock/it  ratio
   dimer
   hf    1  42.49   18 27.90   0.783     9366    0.90  47.1           47.66  31.70   0.850   55.6
+  hf    4  11.49   18  7.40   0.200     2597    0.38  30.3  (load 9; eff 92 % against one process)
   water
   hf    1   3.97   16  2.80   0.062      923    0.14  28.5            4.39   3.10   0.069   32.0
   hf    2   2.12   16  1.40   0.031      534    0.15  14.0            2.33   1.60   0.037   15.3
