@@ -304,8 +304,8 @@ void couple_contract(double* out, const double* table, const double* b1, const d
       double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
       dense_couple_table(rows, table, codes, n2, n1, true, false);
       transpose_blocks(b1t, ld, b1, stride1, m1, n1);
-      // w[o] = sum_k rows[k n1 + o] b[k], in increasing k, for two blocks
-      // of record 2 at a time (w and w + n1).
+      // w[o] = sum_k rows[k n1 + o] b[k], in increasing k, for four (then
+      // two) blocks of record 2 at a time (w, w + n1, ...).
       int i2 = 0;
       for (; i2 + 4 <= m2; i2 += 4) {
         double* const w4[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
