@@ -179,6 +179,24 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
                                     _mm256_add_pd(_mm256_mul_pd(r, x), _mm256_mul_pd(s, y))));
 }
 
+// The two values of one stored element pair at v (eight doubles, two
+// consecutive spinors each), their real/imaginary swaps and the two sums
+// W = V0 + conj V1, Z = S1 + conj S0 (signs by imag_sign) that the updates use.
+struct value_pair {
+  __m256d V0, V1, S0, S1, W, Z;
+};
+[[gnu::always_inline]] inline value_pair load_value_pair(const double* v, __m256d imag_sign) {
+  value_pair q;
+  const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
+  q.V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
+  q.V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
+  q.S0 = _mm256_permute_pd(q.V0, 0x5);
+  q.S1 = _mm256_permute_pd(q.V1, 0x5);
+  q.W = _mm256_add_pd(q.V0, _mm256_xor_pd(q.V1, imag_sign));
+  q.Z = _mm256_add_pd(q.S1, _mm256_xor_pd(q.S0, imag_sign));
+  return q;
+}
+
 // quartet_kernel_two_lane for two consecutive i (a shell has an even
 // number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on.
 // The sums over i keep the even i in the low and the odd i in the high
@@ -219,12 +237,8 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
         __m256d jl_p = _mm256_setzero_pd(), jl_q = _mm256_setzero_pd();
         for (int i = 0; i < n0; i += 2, v += 8) {
           _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
-          const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
-          const __m256d V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
-          const __m256d V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
-          const __m256d S0 = _mm256_permute_pd(V0, 0x5), S1 = _mm256_permute_pd(V1, 0x5);
-          const __m256d W = _mm256_add_pd(V0, _mm256_xor_pd(V1, imag_sign));
-          const __m256d Z = _mm256_add_pd(S1, _mm256_xor_pd(S0, imag_sign));
+          const value_pair q = load_value_pair(v, imag_sign);
+          const __m256d V0 = q.V0, V1 = q.V1, S0 = q.S0, S1 = q.S1, W = q.W, Z = q.Z;
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
           add_products(aij + i2, kl_re, W, kl_im, Z);
@@ -296,12 +310,8 @@ void quartet_kernel_two_spinor_i(const double* values, const double* const D[6],
       for (int j = 0; j < n1; ++j, v += 8) {
         const int j2 = 2 * j;
         _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
-        const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
-        const __m256d V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
-        const __m256d V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
-        const __m256d S0 = _mm256_permute_pd(V0, 0x5), S1 = _mm256_permute_pd(V1, 0x5);
-        const __m256d W = _mm256_add_pd(V0, _mm256_xor_pd(V1, imag_sign));
-        const __m256d Z = _mm256_add_pd(S1, _mm256_xor_pd(S0, imag_sign));
+        const value_pair q = load_value_pair(v, imag_sign);
+        const __m256d V0 = q.V0, V1 = q.V1, S0 = q.S0, S1 = q.S1, W = q.W, Z = q.Z;
         // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
         add_products(Aij + 2 * j2, kl_re, W, kl_im, Z);
         // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1

@@ -6,6 +6,7 @@
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/cpu_features.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -450,6 +451,23 @@ bool int2e_wide_kernels(bool on) {
 }
 
 bool int2e_wide_kernels_in_use() { return lanes_wide; }
+
+namespace {
+__attribute__((target("avx2"))) void int2e_axpy_wide(double* y, const double* x, long long n, double a) {
+  const __m256d av = _mm256_set1_pd(a);
+  long long e = 0;
+  for (; e + 4 <= n; e += 4)
+    _mm256_storeu_pd(y + e, _mm256_add_pd(_mm256_loadu_pd(y + e), _mm256_mul_pd(av, _mm256_loadu_pd(x + e))));
+  for (; e < n; ++e) y[e] += a * x[e];
+}
+} // namespace
+
+void int2e_axpy(double* y, const double* x, long long n, double a) {
+  if (lanes_wide)
+    int2e_axpy_wide(y, x, n, a);
+  else
+    vec_axpy(y, x, n, a);
+}
 
 int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
                           const prim_pair_rec* r2, int m1, int m2, double thr) {

@@ -1,10 +1,8 @@
 #include "integrals/pairs/spinor_sweeps.hpp"
 
 #include "integrals/eri/eri_kernels.hpp"
-#include "numeric/kernels/vector_kernels.hpp"
 
 #include <cstdint>
-#include <immintrin.h>
 
 namespace talvero {
 
@@ -12,23 +10,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-// y += a x four elements per 256-bit register, each element one product and
-// one sum (the values of vec_axpy).
-__attribute__((target("avx2"))) void axpy_wide(double* y, const double* x, i64 n, double a) {
-  const __m256d av = _mm256_set1_pd(a);
-  i64 e = 0;
-  for (; e + 4 <= n; e += 4)
-    _mm256_storeu_pd(y + e, _mm256_add_pd(_mm256_loadu_pd(y + e),
-                                          _mm256_mul_pd(av, _mm256_loadu_pd(x + e))));
-  for (; e < n; ++e) y[e] += a * x[e];
-}
-
 inline void axpy(double* y, const double* x, double w, i64 n) {
   if (w == 0.0) return;
-  if (int2e_wide_kernels_in_use())
-    axpy_wide(y, x, n, w);
-  else
-    vec_axpy(y, x, n, w);
+  int2e_axpy(y, x, n, w);
 }
 
 } // namespace
