@@ -13,7 +13,8 @@
 // alone, with and without the null-bond skips). At load 8-9 on the shared
 // 15-core machine: 0.39 s with the skips against 98.7 s without, the same
 // energy and gradient to the last digit (0.88 s before the angle sums
-// skipped too, their share 0.50 s).
+// skipped too, their share 0.50 s). Again at load 7.7-10.6: 0.385 s
+// against 99.8 s.
 #include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
 #include "models/bond_model/bm_terms.hpp"

@@ -9,6 +9,27 @@ efficiency T1 / (p Tp).
 The data are the hydrogen data of the NDDO1 tests with vo=1 (the switch the
 parallel job takes).
 
+Figures of 2027-01-02, fourth run (load average 9.3 to 10.5 on 15 cores,
+best of 3, the build before and after side by side, twice), 1000 atoms:
+2.39-2.40 / 1.36-1.37 / 0.83-0.85 s on 1 / 2 / 4 processes (efficiency
+0.88 on 2, 0.71-0.72 on 4); the build before: 2.39-2.40 / 1.37-1.39 /
+0.89 s (0.86-0.88, 0.68). 512 atoms: 0.51-0.52 / 0.34 / 0.26-0.27 s, the
+build before 0.51-0.52 / 0.34-0.35 / 0.27 s. What changed: a step of the
+distributed reduction to tridiagonal form is one exchange (a barrier over
+slots in memory shared by the processes: each hands in its part of the
+product and the owner of the next row that row) instead of a broadcast of
+the reflector, a reduction of the product and a broadcast of q; every
+process then makes every reflector from the same numbers, so that the
+reflectors are neither gathered on the master nor broadcast after the
+reduction. On 4 processes at 1000 atoms (one run, load 7) each reduction
+takes 0.06 s, the tridiagonal solution and back-transformation 0.14 s,
+the two diagonalisations together 0.4 s (1.5 s on one process). What is
+left on 4 processes: the start and the input reader on the master (0.09
+s, 0.13 s on one process), the overlap and one-electron blocks (0.09 s,
+0.26 s on one process), the transformation products (0.08 s, 0.21 s) and
+the print (0.08 s: 0.066 s formatting a quarter of the rows, 0.015 s
+writing on the master, 0.006 s broadcasting the vectors).
+
 Figures of 2027-01-02, third run (load average 1.5 to 2.0, best of 3, the
 build before and after side by side, twice), 1000 atoms: 2.28-2.34 /
 1.37-1.38 / 0.87 s on 1 / 2 / 4 processes (efficiency 0.83-0.84 on 2,

@@ -6,8 +6,8 @@ Integrals"), the Fock-build time per SCF iteration ("Fock Matrix" over the
 HF " it=" lines), the MP2 half-transform time ("Rnnno"; "RI-MP2" on the
 fitted path), the largest resident set of the processes (/usr/bin/time -v),
 the parallel efficiency against the first process count (of the wall time,
-eff, and of the Fock build, effF), and the program's own non-relativistic RHF of the same
-basis and processes beside it. Also the fitted RI-HF and RI-MP2 (fit=v with
+eff, and of the Fock build, effF), the program's own non-relativistic RHF of the same
+basis and processes beside it, and the final energy. Also the fitted RI-HF and RI-MP2 (fit=v with
 the cc-pVTZ fit set). Timer columns are the slowest process's.
 
 Usage: bench/two_spinor_bench.py [build/talvero] [process counts, e.g. 1,2,4,8]
@@ -194,7 +194,35 @@ What remains on one process for the dimer (perf of water, shares of the
 run): the Fock build over the record (a fifth), the Hermite dots of the
 couple contraction (a fifth), the first touch of the record (a tenth, on
 the helper thread's core only in part), the left coupling products (8 %)
-and the right ones (6 %)."""
+and the right ones (6 %).
+
+After the column dots take four record blocks per pass over the gathered
+columns (eight accumulator chains per group instead of four), the left
+coupling products skip the terms both rows of a pair leave empty, the
+spinor sweeps add in 256-bit registers, and the Fock kernel builds its
+per-j factors from broadcasts and sign masks and keeps the (i,k) and (i,l)
+sums of a first shell of two spinors in registers (when those blocks stand
+apart from the others), the build before run just before it on one and
+two processes (REPEAT=1 for the dimer, 2 for water; load 5-9; energy: the
+last "eng> E=" line, unchanged; every iteration's energy also unchanged
+for water cc-pVTZ, the dimer cc-pVDZ, Ne and Ar cc-pVDZ, and the
+water_distorted cc-pVDZ gradient):
+  run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  Fock/it  ratio
+  dimer
+  hf    1  42.49   18 27.90   0.783     9366    0.90  47.1           47.66  31.70   0.850   55.6
+  hf    4  11.49   18  7.40   0.200     2597    0.38  30.3  (load 9; eff 92 % against one process)
+  water
+  hf    1   3.97   16  2.80   0.062      923    0.14  28.5            4.39   3.10   0.069   32.0
+  hf    2   2.12   16  1.40   0.031      534    0.15  14.0            2.33   1.60   0.037   15.3
+The Fock kernel is not held back by the record: reading its values from
+one 512-byte window instead takes the same time. Per two spinors of the
+first shell it takes about 10.5 cycles for shells of ten or more spinors
+(its 32 vector operations need 8 on four pipes without fused products),
+13 for p shells and 20-25 for s shells before (there the per-j factors and
+sums dominate; about a fifth less on the register path). The column dots
+run at the bound of their products (no fused multiply-add: the bits must
+stay those of the separate product and sum). Shell blocks that are all
+zero carry 2-4 % of the dots' work, so they are not screened."""
 import os
 import re
 import subprocess
@@ -303,9 +331,9 @@ def run(theory, np, library, control='', memory=4000):
 
 
 LIB = four_component_library('cc-pVTZ', [1, 8])
-print('%-12s %3s %8s %4s %8s %8s %8s %8s %8s %7s %6s %5s' % (
+print('%-12s %3s %8s %4s %8s %8s %8s %8s %8s %7s %6s %5s  %s' % (
     'run', 'np', 'wall', 'its', 'ints', 'Fock/it', 'MP2 step', 'RSS MB', 'nonrel', 'ratio',
-    'eff', 'effF'))
+    'eff', 'effF', 'energy'))
 base = {}
 for key, theory, control in (('hf', 'hf', 'four=2 a137=old'), ('mp2', 'mp2', 'four=2 a137=old'),
                              ('hf_fit', 'hf', 'four=2 a137=old fit=v'),
@@ -326,9 +354,11 @@ for key, theory, control in (('hf', 'hf', 'four=2 a137=old'), ('mp2', 'mp2', 'fo
         wall, its, out, rss = best
         fock = (timer(out, 'Fock Matrix') or timer(out, 'Exchange Matrix')) / max(its, 1)
         base.setdefault(label, (wall * np, fock * np))
-        print('%-12s %3d %8.2f %4d %8.2f %8.3f %8.2f %8.0f %8.2f %7.2f %5.0f%% %4.0f%%' % (
+        energy = re.findall(r'eng> E=(\S+)', out)
+        print('%-12s %3d %8.2f %4d %8.2f %8.3f %8.2f %8.0f %8.2f %7.2f %5.0f%% %4.0f%%  %s' % (
             label, np, wall, its, timer(out, 'Two-Electron Integrals'), fock,
             timer(out, 'Rnnno') or timer(out, 'RI-MP2'), rss, nonrel,
             wall / nonrel if nonrel > 0 else 0.0, 100.0 * base[label][0] / (np * wall),
-            100.0 * base[label][1] / (np * fock) if fock > 0 else 0.0))
+            100.0 * base[label][1] / (np * fock) if fock > 0 else 0.0,
+            energy[-1] if energy else '-'))
         sys.stdout.flush()

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,27 +22,34 @@ namespace dm_model_job_test {
 
 using talvero::test::ChildResult;
 
-std::string dm_input(const std::string& task, const std::string& extra = "",
-                     const std::string& control = "",
-                     const std::string& record = talvero::test::kDmWaterRecord,
-                     const double* xyz = talvero::test::kDmWaterXyz) {
+// An input of a molecule of atoms z at xyz (bohr).
+std::string dm_molecule_input(const std::string& task, const std::string& extra,
+                              const std::string& control, const std::string& record,
+                              std::span<const int> z, const double* xyz) {
   const std::string data = talvero::test::write_temp_file(record, "dm.lib");
   std::string text = "$system memory=16 disk=-8 $end\n$control task=" + task +
                      " theory=dm_1 basis=" + data + " " + control + " $end\n" + extra +
                      "$molecule units=b\n cartesian\n";
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < z.size(); ++i) {
     char line[96];
-    std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", talvero::test::kDmWaterZ[i],
-                  xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+    std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", z[i], xyz[3 * i],
+                  xyz[3 * i + 1], xyz[3 * i + 2]);
     text += line;
   }
   return talvero::test::write_temp_file(text + "$end\n");
 }
 
+std::string dm_input(const std::string& task, const std::string& extra = "",
+                     const std::string& control = "",
+                     const std::string& record = talvero::test::kDmWaterRecord,
+                     const double* xyz = talvero::test::kDmWaterXyz) {
+  return dm_molecule_input(task, extra, control, record, talvero::test::kDmWaterZ, xyz);
+}
+
 // The numeric-Hessian task with central steps of 1e-3 bohr prints the
 // energy of every step and the gradient of the reference geometry: that
-// gradient against central differences of the step energies.
-void expect_gradient_matches_step_energies(const std::string& out) {
+// gradient of the n atoms against central differences of the step energies.
+void expect_gradient_matches_step_energies(const std::string& out, int n = 3) {
   const double h = 1e-3;
   std::map<int, double> E;
   const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E=(\\S+)\n");
@@ -57,10 +65,11 @@ void expect_gradient_matches_step_energies(const std::string& out) {
   for (auto it = std::sregex_iterator(body.begin(), body.end(), number);
        it != std::sregex_iterator(); ++it)
     G.push_back(std::stod(it->str()));
-  ASSERT_EQ(G.size(), 9u) << first;
-  for (int i = 1; i <= 9; ++i) {
-    ASSERT_TRUE(E.count(i) && E.count(9 + i)) << i << "\n" << out;
-    EXPECT_NEAR(G[i - 1], (E[i] - E[9 + i]) / (2 * h), 2e-6) << "component " << i - 1;
+  const int m = 3 * n;
+  ASSERT_EQ(G.size(), static_cast<std::size_t>(m)) << first;
+  for (int i = 1; i <= m; ++i) {
+    ASSERT_TRUE(E.count(i) && E.count(m + i)) << i << "\n" << out;
+    EXPECT_NEAR(G[i - 1], (E[i] - E[m + i]) / (2 * h), 2e-6) << "component " << i - 1;
   }
 }
 
@@ -152,6 +161,77 @@ TEST(DmModelJob, OptimizationOfWaterConvergesInsideTheSwitchDistance) {
     ASSERT_EQ(r.status, 0) << r.out;
     expect_gradient_matches_step_energies(r.out);
   }
+}
+
+// With the cluster set, the water dimer (one hydrogen bond, O...O 5.5 bohr)
+// and the cyclic trimer (O...O 5.3 bohr) optimise in both coordinate kinds
+// from waters of r(OH) 1.73 bohr and 85 degrees: every atom keeps its type
+// (bonds inside the O-H switch of 2.2 bohr, hydrogen bonds outside it), the
+// energy falls, the gradient at the end is small and equals central
+// differences of the energy, so the end is a stationary point of the
+// energy.
+TEST(DmModelJob, OptimizationsOfWaterClustersConvergeInsideTheTyping) {
+  struct Cluster {
+    const char* name;
+    std::vector<int> z;
+    std::vector<double> xyz; // bohr
+  };
+  const Cluster clusters[] = {
+      {"dimer",
+       {8, 1, 1, 8, 1, 1},
+       {0.000000, 0.000000, 0.000000, 1.730000, 0.000000, 0.000000, 0.150779, 1.689949, 0.337990,
+        5.500000, 0.000000, 0.000000, 6.402488, 1.389710, 0.497112, 7.048986, -0.725404,
+        -0.259483}},
+      {"trimer",
+       {8, 1, 1, 8, 1, 1, 8, 1, 1},
+       {3.059956, 0.000000, 0.000000, 1.561732, 0.865000, 0.000000, 3.057204, 0.296791,
+        1.704350, -1.529978, 2.650000, 0.000000, -1.529978, 0.920000, 0.000000, -1.785631,
+        2.499221, -1.704350, -1.529978, -2.650000, 0.000000, -0.031754, -1.785000, 0.000000,
+        -1.271573, -2.796012, 1.704350}}};
+  const std::string record = talvero::test::dm_bound_cluster_record();
+  for (const Cluster& c : clusters)
+    for (const char* optimizer : {"", "cartesian=1"}) {
+      SCOPED_TRACE(std::string(c.name) + (optimizer[0] ? " cartesian" : " internal"));
+      const int n = static_cast<int>(c.z.size());
+      const ChildResult o = talvero::test::e2e::run(dm_molecule_input(
+          "optimize", std::string("$optimize ") + optimizer + " $end\n", "", record, c.z,
+          c.xyz.data()));
+      ASSERT_EQ(o.status, 0) << o.out;
+      ASSERT_NE(o.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << o.out;
+      const double start = talvero::test::e2e::number_after(o.out, "Step +1: E = +(\\S+)");
+      const double final_energy =
+          talvero::test::e2e::number_after(o.out, "MOL> Energy = +(\\S+)");
+      EXPECT_LT(final_energy, start - 1e-2) << o.out;
+      const std::vector<double> x = converged_coordinates(o.out);
+      ASSERT_EQ(x.size(), c.xyz.size()) << o.out;
+      // Oxygen 3w with hydrogens 3w+1, 3w+2.
+      for (int a = 0; a < n; a += 3)
+        for (int h = 1; h < n; ++h) {
+          if (c.z[h] != 1) continue;
+          const double r = std::hypot(x[3 * h] - x[3 * a], x[3 * h + 1] - x[3 * a + 1],
+                                      x[3 * h + 2] - x[3 * a + 2]);
+          if (h / 3 == a / 3)
+            EXPECT_LT(r, 2.2) << "O" << a << " H" << h;
+          else
+            EXPECT_GT(r, 2.2) << "O" << a << " H" << h;
+        }
+
+      const ChildResult g = talvero::test::e2e::run(
+          dm_molecule_input("gradient", "", "print=energy", record, c.z, x.data()));
+      ASSERT_EQ(g.status, 0) << g.out;
+      EXPECT_NEAR(talvero::test::e2e::energy(g.out), final_energy, 1e-9);
+      const std::vector<double> G = talvero::test::e2e::gradient_of(g.out);
+      ASSERT_EQ(G.size(), c.xyz.size()) << g.out;
+      // The optimiser's tolerance of 1e-4 holds for the internal gradient;
+      // the Cartesian one of an atom is a little larger.
+      for (int a = 0; a < n; ++a)
+        EXPECT_LT(std::hypot(G[3 * a], G[3 * a + 1], G[3 * a + 2]), 3e-4) << "atom " << a;
+      const ChildResult r = talvero::test::e2e::run(
+          dm_molecule_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n",
+                            "derivative=numeric print=energy", record, c.z, x.data()));
+      ASSERT_EQ(r.status, 0) << r.out;
+      expect_gradient_matches_step_energies(r.out, n);
+    }
 }
 
 TEST(DmModelJob, CheckingTaskComparesDerivativesWithDifferences) {

@@ -79,6 +79,26 @@ inline std::string dm_bound_water_record() {
   return r;
 }
 
+// The bound water set made to bind water clusters within the typing, by
+// three changes. A is negative semidefinite, so the transfer term c_t A of
+// "ws" with c_t > 0 favours charge transfer: between two molecules, where
+// the switches are small, the response matrix turns indefinite and the
+// energy has a pole (the dimer's between O...O 5.5 and 5.75 bohr); c_t < 0
+// keeps it definite. The "ua" bump steepness (slot 3) of 4 keeps the
+// neighbour shifts of electronegativity and hardness ("ub") to bonded
+// neighbours (with 1 and 1.5 the bump is still 0.07 at 7 bohr). The deeper
+// O-H "eb" term stiffens the bonds (r(OH) 1.53 bohr) so that the field of
+// the neighbours does not stretch one past its switch.
+inline std::string dm_bound_cluster_record() {
+  std::string r = dm_bound_water_record();
+  const char* edits[][2] = {{"ws 0.1 0.7", "ws -0.1 0.7"},
+                            {"ua 1 -0.2 1.0 2.3 1.0 2.0", "ua 1 -0.2 1.0 2.3 4.0 2.0"},
+                            {"ua 8 0.3 1.2 4.0 1.5 2.5", "ua 8 0.3 1.2 4.0 4.0 2.5"},
+                            {"eb 1 8 0 -0.95 1.3 1.55", "eb 1 8 0 -1.3 1.3 1.55"}};
+  for (const auto& e : edits) r.replace(r.find(e[0]), std::string(e[0]).size(), e[1]);
+  return r;
+}
+
 // Water in bohr (O, H, H), slightly asymmetric so that no derivative
 // vanishes by symmetry.
 inline constexpr int kDmWaterZ[3] = {8, 1, 1};

@@ -179,6 +179,24 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
                                     _mm256_add_pd(_mm256_mul_pd(r, x), _mm256_mul_pd(s, y))));
 }
 
+// The two values of one stored element pair at v (eight doubles, two
+// consecutive spinors each), their real/imaginary swaps and the two sums
+// W = V0 + conj V1, Z = S1 + conj S0 (signs by imag_sign) that the updates use.
+struct value_pair {
+  __m256d V0, V1, S0, S1, W, Z;
+};
+[[gnu::always_inline]] inline value_pair load_value_pair(const double* v, __m256d imag_sign) {
+  value_pair q;
+  const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
+  q.V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
+  q.V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
+  q.S0 = _mm256_permute_pd(q.V0, 0x5);
+  q.S1 = _mm256_permute_pd(q.V1, 0x5);
+  q.W = _mm256_add_pd(q.V0, _mm256_xor_pd(q.V1, imag_sign));
+  q.Z = _mm256_add_pd(q.S1, _mm256_xor_pd(q.S0, imag_sign));
+  return q;
+}
+
 // quartet_kernel_two_lane for two consecutive i (a shell has an even
 // number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on.
 // The sums over i keep the even i in the low and the odd i in the high
@@ -192,12 +210,13 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
   double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
   const __m256d imag_sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
   const __m256d real_sign = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+  const __m256d minus = _mm256_set1_pd(-0.0);
   const double* v = values;
   for (int l = 0; l < n3; ++l)
     for (int k = 0; k < n2; ++k) {
       const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
       double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
-      const __m256d kl_re = _mm256_set1_pd(dkl[0]), kl_im = _mm256_set1_pd(dkl[1]);
+      const __m256d kl_re = _mm256_broadcast_sd(dkl), kl_im = _mm256_broadcast_sd(dkl + 1);
       __m256d kl_w = _mm256_setzero_pd(), kl_z = _mm256_setzero_pd();
       for (int j = 0; j < n1; ++j) {
         const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
@@ -210,20 +229,16 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
         double* aik = Aik + 2 * static_cast<i64>(n0) * k;
         const double* dil = Dil + 2 * static_cast<i64>(n0) * l;
         double* ail = Ail + 2 * static_cast<i64>(n0) * l;
-        const __m256d ik_a = _mm256_setr_pd(-djl[0], djl[0], -djl[0], djl[0]);
-        const __m256d ik_b = _mm256_set1_pd(-djl[1]);
-        const __m256d il_a = _mm256_set1_pd(-djk[0]);
-        const __m256d il_b = _mm256_setr_pd(djk[1], -djk[1], djk[1], -djk[1]);
+        const __m256d ik_a = _mm256_xor_pd(_mm256_broadcast_sd(djl), real_sign);
+        const __m256d ik_b = _mm256_xor_pd(_mm256_broadcast_sd(djl + 1), minus);
+        const __m256d il_a = _mm256_xor_pd(_mm256_broadcast_sd(djk), minus);
+        const __m256d il_b = _mm256_xor_pd(_mm256_broadcast_sd(djk + 1), imag_sign);
         __m256d jk_p = _mm256_setzero_pd(), jk_q = _mm256_setzero_pd();
         __m256d jl_p = _mm256_setzero_pd(), jl_q = _mm256_setzero_pd();
         for (int i = 0; i < n0; i += 2, v += 8) {
           _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
-          const __m256d E0 = _mm256_loadu_pd(v), E1 = _mm256_loadu_pd(v + 4);
-          const __m256d V0 = _mm256_permute2f128_pd(E0, E1, 0x20);
-          const __m256d V1 = _mm256_permute2f128_pd(E0, E1, 0x31);
-          const __m256d S0 = _mm256_permute_pd(V0, 0x5), S1 = _mm256_permute_pd(V1, 0x5);
-          const __m256d W = _mm256_add_pd(V0, _mm256_xor_pd(V1, imag_sign));
-          const __m256d Z = _mm256_add_pd(S1, _mm256_xor_pd(S0, imag_sign));
+          const value_pair q = load_value_pair(v, imag_sign);
+          const __m256d V0 = q.V0, V1 = q.V1, S0 = q.S0, S1 = q.S1, W = q.W, Z = q.Z;
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
           add_products(aij + i2, kl_re, W, kl_im, Z);
@@ -263,6 +278,78 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
     }
 }
 
+// quartet_kernel_four_lane for a first shell of two spinors (one pass of
+// the i loop per j), when the blocks of (i,k) and (i,l) are distinct from
+// each other and from those of (i,j), (j,k) and (j,l): A(i,k) and A(i,l)
+// then stay in registers over the j loop (written back before A(k,l) takes
+// its sum), and every element receives its terms in the same order.
+void quartet_kernel_two_spinor_i(const double* values, const double* const D[6],
+                                 double* const A[6], int n1, int n2, int n3) {
+  const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
+  double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
+  const __m256d imag_sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+  const __m256d real_sign = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+  const __m256d minus = _mm256_set1_pd(-0.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const double* v = values;
+  for (int l = 0; l < n3; ++l) {
+    const __m256d xil = _mm256_loadu_pd(Dil + 4 * l);
+    double* ail = Ail + 4 * l;
+    for (int k = 0; k < n2; ++k) {
+      const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
+      double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
+      const __m256d kl_re = _mm256_broadcast_sd(dkl), kl_im = _mm256_broadcast_sd(dkl + 1);
+      const __m256d xik = _mm256_loadu_pd(Dik + 4 * k);
+      double* aik = Aik + 4 * k;
+      __m256d ik = _mm256_loadu_pd(aik), il = _mm256_loadu_pd(ail);
+      __m256d kl_w = zero, kl_z = zero;
+      const double* djk = Djk + 2 * static_cast<i64>(n1) * k;
+      const double* djl = Djl + 2 * static_cast<i64>(n1) * l;
+      double* ajk = Ajk + 2 * static_cast<i64>(n1) * k;
+      double* ajl = Ajl + 2 * static_cast<i64>(n1) * l;
+      for (int j = 0; j < n1; ++j, v += 8) {
+        const int j2 = 2 * j;
+        _mm_prefetch(reinterpret_cast<const char*>(v + 256), _MM_HINT_T0);
+        const value_pair q = load_value_pair(v, imag_sign);
+        const __m256d V0 = q.V0, V1 = q.V1, S0 = q.S0, S1 = q.S1, W = q.W, Z = q.Z;
+        // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
+        add_products(Aij + 2 * j2, kl_re, W, kl_im, Z);
+        // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
+        const __m256d xij = _mm256_loadu_pd(Dij + 2 * j2);
+        kl_w = _mm256_add_pd(kl_w, _mm256_mul_pd(xij, W));
+        kl_z = _mm256_add_pd(kl_z, _mm256_mul_pd(xij, Z));
+        // 3. A(i,k) -= D(j,l) conj(V1)
+        const __m256d ik_a = _mm256_xor_pd(_mm256_broadcast_sd(djl + j2), real_sign);
+        const __m256d ik_b = _mm256_xor_pd(_mm256_broadcast_sd(djl + j2 + 1), minus);
+        ik = _mm256_add_pd(ik, _mm256_add_pd(_mm256_mul_pd(ik_a, V1), _mm256_mul_pd(ik_b, S1)));
+        // 4. A(j,k) -= D(i,l) conj(V0)
+        const __m256d jk_p = _mm256_add_pd(zero, _mm256_mul_pd(xil, V0));
+        const __m256d jk_q = _mm256_add_pd(zero, _mm256_mul_pd(xil, S0));
+        // 5. A(i,l) -= D(j,k) V0
+        const __m256d il_a = _mm256_xor_pd(_mm256_broadcast_sd(djk + j2), minus);
+        const __m256d il_b = _mm256_xor_pd(_mm256_broadcast_sd(djk + j2 + 1), imag_sign);
+        il = _mm256_add_pd(il, _mm256_add_pd(_mm256_mul_pd(il_a, V0), _mm256_mul_pd(il_b, S0)));
+        // 6. A(j,l) -= D(i,k) V1
+        const __m256d jl_p = _mm256_add_pd(zero, _mm256_mul_pd(xik, V1));
+        const __m256d jl_q = _mm256_add_pd(zero, _mm256_mul_pd(xik, S1));
+        const __m256d jk = _mm256_hadd_pd(jk_p, _mm256_xor_pd(jk_q, real_sign));
+        const __m256d jl = _mm256_hadd_pd(_mm256_xor_pd(jl_p, imag_sign), jl_q);
+        const __m128d sjk = _mm_add_pd(_mm256_castpd256_pd128(jk), _mm256_extractf128_pd(jk, 1));
+        const __m128d sjl = _mm_add_pd(_mm256_castpd256_pd128(jl), _mm256_extractf128_pd(jl, 1));
+        _mm_storeu_pd(ajk + j2, _mm_sub_pd(_mm_loadu_pd(ajk + j2), sjk));
+        _mm_storeu_pd(ajl + j2, _mm_sub_pd(_mm_loadu_pd(ajl + j2), sjl));
+      }
+      _mm256_storeu_pd(aik, ik);
+      _mm256_storeu_pd(ail, il);
+      alignas(32) double w[4], z[4];
+      _mm256_store_pd(w, kl_w);
+      _mm256_store_pd(z, kl_z);
+      akl[0] += (w[0] + w[1]) + (w[2] + w[3]);
+      akl[1] += (z[0] + z[1]) + (z[2] + z[3]);
+    }
+  }
+}
+
 #pragma GCC pop_options
 
 const bool quartet_wide_available = cpu_has_avx2();
@@ -277,7 +364,10 @@ bool mcm_spinor_fock_wide(bool on) {
 
 void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
                                int n0, int n1, int n2, int n3) {
-  if (quartet_wide && n0 % 2 == 0)
+  const auto apart = [&](const double* x) { return x != A[0] && x != A[3] && x != A[5]; };
+  if (quartet_wide && n0 == 2 && A[2] != A[4] && apart(A[2]) && apart(A[4]))
+    quartet_kernel_two_spinor_i(values, D, A, n1, n2, n3);
+  else if (quartet_wide && n0 % 2 == 0)
     quartet_kernel_four_lane(values, D, A, n0, n1, n2, n3);
   else
     quartet_kernel_two_lane(values, D, A, n0, n1, n2, n3);

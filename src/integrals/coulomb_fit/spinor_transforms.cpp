@@ -54,10 +54,13 @@ struct conj_term {
   return _mm_loadu_pd(reinterpret_cast<const double*>(&x));
 }
 // The terms of rows i (low half) and i + 1 (high half) with their factors
-// in 256-bit form, set up once for all columns.
+// in 256-bit form, set up once for all columns; n0 and n1: the terms of
+// side 0 and side 1 that some row of the pair uses (the others have zero
+// weights in both rows).
 struct conj_term_pair {
   int l0[4], l1[4];
   __m256d hr[4], hi[4];
+  int n0, n1;
 };
 // Term q of a row pair on column b.
 [[gnu::always_inline]] inline __m256d pair_term(const conj_term_pair& p, int q, const double* b) {
@@ -65,31 +68,51 @@ struct conj_term_pair {
   return _mm256_add_pd(_mm256_mul_pd(p.hr[q], v),
                        _mm256_mul_pd(p.hi[q], _mm256_permute_pd(v, 0x5)));
 }
+// The columns of one row pair with the N0 and N1 terms it uses, summed in
+// the order of the four-term sum; the terms left out are zero products.
+template <int N0, int N1>
+void conj_pair_rows(double* c, const conj_term_pair& p, const double* B1, const double* B2,
+                    i64 ldb, i64 ldc, i64 n, int step) {
+  static_assert(N0 + N1 > 0);
+  for (i64 j = 0; j < n; j += step, c += step * ldc) {
+    const double* b1 = B1 + j * ldb;
+    const double* b2 = B2 + j * ldb;
+    __m256d acc = N0 > 0 ? pair_term(p, 0, b1) : pair_term(p, 2, b2);
+    if constexpr (N0 > 1) acc = _mm256_add_pd(acc, pair_term(p, 1, b1));
+    if constexpr (N0 > 0 && N1 > 0) acc = _mm256_add_pd(acc, pair_term(p, 2, b2));
+    if constexpr (N1 > 1) acc = _mm256_add_pd(acc, pair_term(p, 3, b2));
+    _mm256_storeu_pd(c, acc);
+  }
+}
 void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, const double* B2,
                             int m, int k, int n, int step) {
-  conj_term_pair pairs[32];
+  const auto used = [](const v2d& hr, const v2d& hi) {
+    return hr[0] != 0.0 || hr[1] != 0.0 || hi[0] != 0.0 || hi[1] != 0.0;
+  };
   for (int i = 0; i < m; i += 2) {
     const conj_term& t0 = rows[i];
     const conj_term& t1 = rows[i + 1];
-    conj_term_pair& p = pairs[i / 2];
+    conj_term_pair p;
+    int nq[2] = {0, 0};
     for (int q = 0; q < 4; ++q) {
       p.l0[q] = t0.l[q];
       p.l1[q] = t1.l[q];
       p.hr[q] = _mm256_set_m128d(two_lane_of(t1.hr[q]), two_lane_of(t0.hr[q]));
       p.hi[q] = _mm256_set_m128d(two_lane_of(t1.hi[q]), two_lane_of(t0.hi[q]));
+      // Terms fill each side from its first slot, so the used ones lead.
+      if (used(t0.hr[q], t0.hi[q]) || used(t1.hr[q], t1.hi[q])) nq[q / 2] = q % 2 + 1;
     }
-  }
-  for (i64 j = 0; j < n; j += step) {
-    const double* b1 = B1 + 2 * j * k;
-    const double* b2 = B2 + 2 * j * k;
-    double* c = C + 2 * j * m;
-    for (int i = 0; i < m; i += 2) {
-      const conj_term_pair& p = pairs[i / 2];
-      __m256d acc = pair_term(p, 0, b1);
-      acc = _mm256_add_pd(acc, pair_term(p, 1, b1));
-      acc = _mm256_add_pd(acc, pair_term(p, 2, b2));
-      acc = _mm256_add_pd(acc, pair_term(p, 3, b2));
-      _mm256_storeu_pd(c + 2 * i, acc);
+    double* c = C + 2 * i;
+    const i64 ldb = 2 * i64{k}, ldc = 2 * i64{m};
+    switch (3 * nq[0] + nq[1]) {
+    case 1: conj_pair_rows<0, 1>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 2: conj_pair_rows<0, 2>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 3: conj_pair_rows<1, 0>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 4: conj_pair_rows<1, 1>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 5: conj_pair_rows<1, 2>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 6: conj_pair_rows<2, 0>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 7: conj_pair_rows<2, 1>(c, p, B1, B2, ldb, ldc, n, step); break;
+    default: conj_pair_rows<2, 2>(c, p, B1, B2, ldb, ldc, n, step); break;
     }
   }
 }

@@ -5,12 +5,10 @@
 #include "integrals/eri/eri_kernels.hpp"
 #include "integrals/pairs/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <immintrin.h>
 #include <vector>
 
 namespace talvero {
@@ -106,19 +104,6 @@ bool uses_exponent(const shell_set_rec* set, int exponent, int first, int n) {
   return false;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// y += a x, four elements per 256-bit register: each element y + a x as one
-// product and one sum (the same values as vec_axpy).
-void axpy_wide(double* y, const double* x, i64 n, double a) {
-  const __m256d av = _mm256_set1_pd(a);
-  i64 e = 0;
-  for (; e + 4 <= n; e += 4)
-    _mm256_storeu_pd(y + e, _mm256_add_pd(_mm256_loadu_pd(y + e),
-                                          _mm256_mul_pd(av, _mm256_loadu_pd(x + e))));
-  for (; e < n; ++e) y[e] += a * x[e];
-}
-#pragma GCC pop_options
 
 } // namespace
 
@@ -159,7 +144,6 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   // once and 8.0 s at three times the pairs).
   const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
   const bool summed = ncd * ncombo < 2 * s.nket;
-  const bool wide = int2e_wide_kernels_in_use();
   const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
   double* acc = summed ? mem_take_doubles(ncd * per_cd) : nullptr;
   const auto transform_all = [&](const double* r) {
@@ -214,10 +198,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                 for (int k = 0; k < 25; ++k) {
                   const double w = k % 5 == 0 ? wl : ws;
                   if (w == 0.0) continue;
-                  if (wide)
-                    axpy_wide(t + k * blk, raw + k * blk, blk, w);
-                  else
-                    vec_axpy(t + k * blk, raw + k * blk, blk, w);
+                  int2e_axpy(t + k * blk, raw + k * blk, blk, w);
                 }
               }
             continue;

@@ -6,6 +6,7 @@
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/cpu_features.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -208,6 +209,17 @@ void lane_dots2(double* out0, double* out1, const double* X, i64 ld, int cnt, co
     lane_dots2_in<Fixed>(out0, out1, X, ld, cnt, y0, y1, N);
 }
 
+// lane_dots of y[r] into out[r], r < 4 (the same values), with each loaded
+// element of X used for all four.
+template <bool Fixed>
+void lane_dots4(double* const out[4], const double* X, i64 ld, int cnt, const double* const y[4],
+                int N) {
+  if (lanes_wide)
+    wide::lane_dots4_in<Fixed>(out, X, ld, cnt, y, N);
+  else
+    lane_dots4_in<Fixed>(out, X, ld, cnt, y, N);
+}
+
 // T[k ld + i] = B[i stride + k], i < m, k < n.
 inline void transpose_blocks(double* T, i64 ld, const double* B, i64 stride, int m, int n) {
   for (int i = 0; i < m; ++i) {
@@ -242,12 +254,29 @@ void couple_contract(double* out, const double* table, const double* b1, const d
       dense_couple_table(rows, table, codes, n2, n1, true, false);
       transpose_blocks(b1t, ld, b1, stride1, m1, n1);
       int o = 0;
+      for (; o + 4 <= n2; o += 4) {
+        double* const g4[4] = {gt + o * ld, gt + (o + 1) * ld, gt + (o + 2) * ld,
+                               gt + (o + 3) * ld};
+        const double* const r4[4] = {rows + static_cast<i64>(o) * n1,
+                                     rows + static_cast<i64>(o + 1) * n1,
+                                     rows + static_cast<i64>(o + 2) * n1,
+                                     rows + static_cast<i64>(o + 3) * n1};
+        lane_dots4<false>(g4, b1t, ld, m1, r4, n1);
+      }
       for (; o + 2 <= n2; o += 2)
         lane_dots2<false>(gt + o * ld, gt + (o + 1) * ld, b1t, ld, m1,
                           rows + static_cast<i64>(o) * n1, rows + static_cast<i64>(o + 1) * n1,
                           n1);
       if (o < n2) lane_dots<false>(gt + o * ld, b1t, ld, m1, rows + static_cast<i64>(o) * n1, n1);
       int i2 = 0;
+      for (; i2 + 4 <= m2; i2 += 4) {
+        double* const o4[4] = {out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1,
+                               out + static_cast<i64>(i2 + 2) * m1,
+                               out + static_cast<i64>(i2 + 3) * m1};
+        const double* const b4[4] = {b2 + i2 * stride2, b2 + (i2 + 1) * stride2,
+                                     b2 + (i2 + 2) * stride2, b2 + (i2 + 3) * stride2};
+        lane_dots4<true>(o4, gt, ld, m1, b4, n2);
+      }
       for (; i2 + 2 <= m2; i2 += 2)
         lane_dots2<true>(out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1, gt,
                          ld, m1, b2 + i2 * stride2, b2 + (i2 + 1) * stride2, n2);
@@ -271,14 +300,25 @@ void couple_contract(double* out, const double* table, const double* b1, const d
     }
   } else {
     if (dense) {
-      double* w = gath;                               // 2 n1
-      double* rows = w + 2 * n1;                      // n2 x n1, signed by the list-2 order
+      double* w = gath;                               // 4 n1
+      double* rows = w + 4 * n1;                      // n2 x n1, signed by the list-2 order
       double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
       dense_couple_table(rows, table, codes, n2, n1, true, false);
       transpose_blocks(b1t, ld, b1, stride1, m1, n1);
-      // w[o] = sum_k rows[k n1 + o] b[k], in increasing k, for two blocks
-      // of record 2 at a time (w and w + n1).
+      // w[o] = sum_k rows[k n1 + o] b[k], in increasing k, for four (then
+      // two) blocks of record 2 at a time (w, w + n1, ...).
       int i2 = 0;
+      for (; i2 + 4 <= m2; i2 += 4) {
+        double* const w4[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
+        const double* const b4[4] = {b2 + i2 * stride2, b2 + (i2 + 1) * stride2,
+                                     b2 + (i2 + 2) * stride2, b2 + (i2 + 3) * stride2};
+        lane_dots4<false>(w4, rows, n1, n1, b4, n2);
+        double* const o4[4] = {out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1,
+                               out + static_cast<i64>(i2 + 2) * m1,
+                               out + static_cast<i64>(i2 + 3) * m1};
+        const double* const w4c[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
+        lane_dots4<true>(o4, b1t, ld, m1, w4c, n1);
+      }
       for (; i2 + 2 <= m2; i2 += 2) {
         lane_dots2<false>(w, w + n1, rows, n1, n1, b2 + i2 * stride2, b2 + (i2 + 1) * stride2, n2);
         lane_dots2<true>(out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1, b1t,
@@ -309,7 +349,7 @@ i64 couple_gather_doubles(int m1, int m2, int L1, int L2) {
   const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   // The dense form of a call with fewer terms (L1u <= L1, L2u <= L2) fits
   // too: table copy, transposed record-1 blocks and the gathered ones.
-  const i64 dense = std::min(n1 * n2, kDenseGatherKernels) + (m1 + 1) * (n1 + n2) + 2 * n1;
+  const i64 dense = std::min(n1 * n2, kDenseGatherKernels) + (m1 + 1) * (n1 + n2) + 4 * n1;
   return std::max<i64>(std::max<i64>(m1 * n2, n1 + n2), dense);
 }
 
@@ -411,6 +451,23 @@ bool int2e_wide_kernels(bool on) {
 }
 
 bool int2e_wide_kernels_in_use() { return lanes_wide; }
+
+namespace {
+__attribute__((target("avx2"))) void int2e_axpy_wide(double* y, const double* x, long long n, double a) {
+  const __m256d av = _mm256_set1_pd(a);
+  long long e = 0;
+  for (; e + 4 <= n; e += 4)
+    _mm256_storeu_pd(y + e, _mm256_add_pd(_mm256_loadu_pd(y + e), _mm256_mul_pd(av, _mm256_loadu_pd(x + e))));
+  for (; e < n; ++e) y[e] += a * x[e];
+}
+} // namespace
+
+void int2e_axpy(double* y, const double* x, long long n, double a) {
+  if (lanes_wide)
+    int2e_axpy_wide(y, x, n, a);
+  else
+    vec_axpy(y, x, n, a);
+}
 
 int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
                           const prim_pair_rec* r2, int m1, int m2, double thr) {

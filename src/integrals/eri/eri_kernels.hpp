@@ -38,6 +38,10 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
 bool int2e_wide_kernels(bool on);
 bool int2e_wide_kernels_in_use();
 
+// y += a x (n values), in 256-bit registers when the wide builds are in use;
+// each element one product and one sum either way (the values of vec_axpy).
+void int2e_axpy(double* y, const double* x, long long n, double a);
+
 // One record couple: returns 1 (out untouched) when thr >= |sqrt(rho) pf|,
 // otherwise overwrites out[i2 m1 + i1] = (block i1 of r1 | op | block i2 of
 // r2) and returns 0. op: operator record or null.

@@ -1,6 +1,6 @@
 #include "integrals/pairs/spinor_sweeps.hpp"
 
-#include "numeric/kernels/vector_kernels.hpp"
+#include "integrals/eri/eri_kernels.hpp"
 
 #include <cstdint>
 
@@ -11,7 +11,8 @@ namespace {
 using i64 = std::int64_t;
 
 inline void axpy(double* y, const double* x, double w, i64 n) {
-  if (w != 0.0) vec_axpy(y, x, n, w);
+  if (w == 0.0) return;
+  int2e_axpy(y, x, n, w);
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 // Four-double vectors (GCC vector extension) fix the lane order of the hot
 // loops; they never cross a non-inline interface.
@@ -236,61 +237,134 @@ void eig_householder_tridiag(double* A, double* d, double* e, int n) {
   give_householder(buf);
 }
 
-void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n) {
+namespace {
+
+// The one exchange of a distributed reduction step. Each process hands in
+// its part of the product p = A_k u (its rows' terms), the owner of the
+// next row that row; every process gets back the same p, summed in process
+// order, and the row. With memory shared by the processes the step is one
+// barrier: the parts are written into slots that every process reads after
+// it, and two sets of slots are taken in turn, so that a set is written
+// again only after the barrier that follows everyone's reads of it. Without
+// shared memory the parts are summed onto the master and broadcast.
+class reduction_exchange {
+public:
+  explicit reduction_exchange(i64 n) : n_(n), P_(run_state.nproc), me_(run_state.rank) {
+    if (P_ > 1) id_ = msg_shared_open(2 * (P_ + 1) * n);
+    if (id_ < 0) own_.resize(static_cast<std::size_t>(2 * n));
+  }
+  reduction_exchange(const reduction_exchange&) = delete;
+  reduction_exchange& operator=(const reduction_exchange&) = delete;
+  ~reduction_exchange() {
+    if (id_ >= 0) msg_shared_close(id_);
+  }
+
+  // Where this process forms its part of a product of k values.
+  double* part() { return id_ >= 0 ? slots() + me_ * n_ : own_.data(); }
+
+  // Where the owner of the next row puts it (after a product of k values).
+  double* row(i64 k) { return id_ >= 0 ? slots() + P_ * n_ : own_.data() + k; }
+
+  // Collective: p (k values, or none when p is null) gets the summed
+  // product, next (m values) the row of process owner.
+  void exchange(double* p, i64 k, double* next, i64 m, int owner) {
+    if (p == nullptr) k = 0;
+    if (P_ == 1) {
+      if (k > 0) vec_copy(p, own_.data(), k);
+      vec_copy(next, own_.data() + k, m);
+      return;
+    }
+    if (id_ >= 0) {
+      msg_shared_sync();
+      const double* s = slots();
+      if (k > 0) {
+        vec_copy(p, s, k);
+        for (int q = 1; q < P_; ++q) vec_axpy(p, s + q * n_, k, 1.0);
+      }
+      vec_copy(next, s + P_ * n_, m);
+      turn_ ^= 1;
+      return;
+    }
+    double* b = own_.data();
+    if (k == 0) {
+      message(b, static_cast<int>(m), MSG_DOUBLE, owner, 'b');
+    } else {
+      if (me_ != owner) vec_fill(b + k, m, 0.0);
+      message(b, static_cast<int>(k + m), MSG_DOUBLE, 0, '+');
+      message(b, static_cast<int>(k + m), MSG_DOUBLE, 0, 'b');
+      vec_copy(p, b, k);
+    }
+    vec_copy(next, b + k, m);
+  }
+
+private:
+  double* slots() { return msg_shared_data(id_) + turn_ * (P_ + 1) * n_; }
+
+  i64 n_;
+  int P_, me_;
+  int id_ = -1;
+  int turn_ = 0;
+  std::vector<double> own_;
+};
+
+} // namespace
+
+void eig_householder_tridiag_all(double* A, double* d, double* e, int n) {
   if (n < 1) return;
   const int P = run_state.nproc;
   const int me = run_state.rank;
-  double* L = mat_packed_rows_scatter_mpi(A, n);
-  double* own = nullptr;
-  if (!run_state.master) {
-    own = take_householder(2 * static_cast<i64>(n));
-    d = own;
-    e = own + n;
-  }
-  double* buf = take_householder(4 * static_cast<i64>(n));
-  double* uo = buf;         // pending reflector
-  double* un = buf + n;     // current reflector
-  double* qo = buf + 2 * n; // pending q
-  double* pn = buf + 3 * n; // partial product, then q
-  bool pending = false;
-  // Local row t holds global row t*P + me.
-  auto local_row = [&](i64 t) { return L + t * ((t - 1) * P + 2 * me + 2) / 2; };
-
-  for (i64 k = n - 1; k >= 1; --k) {
-    const int o = static_cast<int>(k % P);
-    if (o == me) {
-      double* row = local_row(k / P);
-      if (pending) row_rank2(row, k + 1, qo[k], uo[k], uo, qo);
-      reflect_row(row, k, d[k], e[k]);
-      vec_copy(un, row, k);
-    } else {
-      d[k] = 0.0;
-      e[k] = 0.0;
+  const i64 nn = n;
+  // Every process starts from the whole matrix. It forms the products of
+  // its rows i = me (mod P) in its copy and keeps each reflector there as
+  // it is made; every process makes every reflector from the same numbers,
+  // so the copies of the rows it does not own are overwritten before they
+  // are read.
+  message_long(A, nn * (nn + 1) / 2, MSG_DOUBLE, 0, 'b');
+  reduction_exchange x(nn);
+  double* buf = take_householder(2 * nn);
+  double* qo = buf;      // pending q
+  double* pn = buf + nn; // summed product of the current step, then its q
+  const double* uo = nullptr;
+  // Row k, when step k begins, lacks only the pending update.
+  for (i64 k = nn - 1; k >= 1; --k) {
+    double* row = A + tri_householder(k);
+    if (uo != nullptr) row_rank2(row, k + 1, qo[k], uo[k], uo, qo);
+    const bool reflected = reflect_row(row, k, d[k], e[k]);
+    double* next = A + tri_householder(k - 1);
+    const int o = static_cast<int>((k - 1) % P);
+    if (!reflected) {
+      // No product pass: the owner's row k-1 still lacks the pending update.
+      if (o == me) vec_copy(x.row(0), next, k);
+      x.exchange(nullptr, 0, next, k, o);
+      continue;
     }
-    message(un, static_cast<int>(k), MSG_DOUBLE, o, 'b');
-    if (vec_max_abs(un, k) == 0.0) continue;
-    vec_fill(pn, k, 0.0);
-    for (i64 t = 0, i = me; i < k; ++t, i += P) {
-      const double s = row_update_product(local_row(t), i, pending ? uo : nullptr, qo, un, pn);
-      pn[i] += s;
+    double* part = x.part();
+    vec_fill(part, k, 0.0);
+    for (i64 i = me; i < k; i += P) {
+      const double s = row_update_product(A + tri_householder(i), i, uo, qo, row, part);
+      part[i] += s;
     }
-    message(pn, static_cast<int>(k), MSG_DOUBLE, o, '+');
-    if (o == me) form_q(pn, un, k);
-    message(pn, static_cast<int>(k), MSG_DOUBLE, o, 'b');
-    std::swap(uo, un);
+    if (o == me) vec_copy(x.row(k), next, k);
+    x.exchange(pn, k, next, k, o);
+    form_q(pn, row, k);
     std::swap(qo, pn);
-    pending = true;
+    uo = row;
   }
-  if (me == 0 && pending) row_rank2(L, 1, qo[0], uo[0], uo, qo);
-  if (n > 1) {
-    message(d + 1, n - 1, MSG_DOUBLE, 0, '+');
-    message(e + 1, n - 1, MSG_DOUBLE, 0, '+');
-  }
-  if (run_state.master) d[0] = L[0];
-  mat_packed_rows_gather_mpi(A, L, n);
+  if (uo != nullptr) row_rank2(A, 1, qo[0], uo[0], uo, qo);
+  d[0] = A[0];
   give_householder(buf);
-  if (own != nullptr) give_householder(own);
-  give_householder(L);
+}
+
+void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n) {
+  if (n < 1) return;
+  if (run_state.master) {
+    eig_householder_tridiag_all(A, d, e, n);
+    return;
+  }
+  const i64 nn = n;
+  double* own = take_householder(nn * (nn + 1) / 2 + 2 * nn);
+  eig_householder_tridiag_all(own + 2 * nn, own, own + nn, n);
+  give_householder(own);
 }
 
 void eig_householder_back(const double* A, double* V, int n, int m, int dir) {

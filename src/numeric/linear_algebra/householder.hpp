@@ -16,8 +16,15 @@ namespace talvero {
 void eig_householder_tridiag(double* A, double* d, double* e, int n);
 
 // Collective form with the serial result (to rounding) on the master. A, d,
-// e are used on the master only; every process passes the same n.
+// e are used on the master only; every process passes the same n. One
+// process gives the serial result bit for bit.
 void eig_householder_tridiag_mpi(double* A, double* d, double* e, int n);
+
+// Collective form that leaves the result on every process: each passes A
+// (n(n+1)/2 doubles; the matrix on the master, overwritten on the others),
+// d and e (n each), and ends with the same d, e and reflectors. Each step
+// of the reduction is one collective exchange.
+void eig_householder_tridiag_all(double* A, double* d, double* e, int n);
 
 // Applies the stored reflectors to m vectors of length n (vector j at
 // V[j*n]): dir >= 0 applies Q (eigenvectors of T -> eigenvectors of A),

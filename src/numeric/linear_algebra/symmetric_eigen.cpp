@@ -884,15 +884,14 @@ void eig_sym_mpi(double* A, double* V, double* w, int n) {
   };
   const bool master = run_state.master != 0;
   const i64 nn = n, na = nn * (nn + 1) / 2;
+  // The reduction leaves the tridiagonal form and the reflectors on every
+  // process.
   double* de = take_symmetric_eigen(2 * nn);
-  stage("reduce", '-');
-  eig_householder_tridiag_mpi(A, master ? de : nullptr, master ? de + n : nullptr, n);
-  stage("reduce", '+');
-  // The tridiagonal form and the reflectors to every process.
-  stage("eigen", '-');
-  message(de, 2 * n, MSG_DOUBLE, 0, 'b');
   double* R = master ? A : take_symmetric_eigen(na);
-  message_long(R, na, MSG_DOUBLE, 0, 'b');
+  stage("reduce", '-');
+  eig_householder_tridiag_all(R, de, de + n, n);
+  stage("reduce", '+');
+  stage("eigen", '-');
   eig_tridiag_back_dealt(de, de + n, R, V, w, n);
   if (!master) give_symmetric_eigen(R);
   give_symmetric_eigen(de);

@@ -90,6 +90,51 @@ TEST(SymmetricEigenMpi, DistributedReductionMatchesSerial) {
   }
 }
 
+TEST(SymmetricEigenMpi, ReductionOnEveryProcessMatchesSerial) {
+  // Random matrices, and one of two blocks (rows 0 .. 5 and 6 .. 11), whose
+  // row 6 needs no reflection: a step without a product, as row 1 always.
+  const int P = run_state.nproc;
+  for (const int n : {1, 2, 7, 12, 101}) {
+    auto a0 = random_symmetric(n, 140u + n);
+    if (n == 12)
+      for (int k = 6; k < n; ++k)
+        for (int j = 0; j < 6; ++j) a0[static_cast<std::size_t>(k) * (k + 1) / 2 + j] = 0.0;
+    const std::size_t na = a0.size();
+    std::vector<double> a(na, -1.0), d(n, 0.0), e(n, 0.0);
+    if (run_state.master) a = a0;
+    eig_householder_tridiag_all(a.data(), d.data(), e.data(), n);
+    auto r = a0;
+    std::vector<double> dr(n, 0.0), er(n, 0.0);
+    eig_householder_tridiag(r.data(), dr.data(), er.data(), n);
+    if (n > 1) er[0] = e[0] = 0.0; // never written
+    if (P == 1) {
+      EXPECT_TRUE(same_bits(d, dr) && same_bits(e, er) && same_bits(a, r)) << n;
+      continue;
+    }
+    const double tol = 1e-13 * n;
+    EXPECT_LT(max_diff(d, dr), tol) << n;
+    EXPECT_LT(max_diff(e, er), tol) << n;
+    double worst = 0.0;
+    for (int k = 1; k < n; ++k)
+      for (int j = 0; j < k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(k) * (k + 1) / 2 + j;
+        worst = std::max(worst, std::fabs(a[at] - r[at]));
+      }
+    EXPECT_LT(worst, 10 * tol) << n;
+    // Every process holds the master's result bit for bit.
+    std::vector<double> all = a;
+    all.insert(all.end(), d.begin(), d.end());
+    all.insert(all.end(), e.begin(), e.end());
+    std::vector<double> ref = all;
+    message(ref.data(), static_cast<int>(ref.size()), MSG_DOUBLE, 0, 'b');
+    int differ = same_bits(all, ref) ? 0 : 1;
+    message(&differ, 1, MSG_INT, 0, '+');
+    if (run_state.master) {
+      EXPECT_EQ(differ, 0) << n;
+    }
+  }
+}
+
 TEST(SymmetricEigenMpi, DistributedBackTransformMatchesSerial) {
   for (const int n : {1, 2, 3, 37, 70}) {
     auto a = random_symmetric(n, 80u + n);
@@ -117,12 +162,13 @@ TEST(SymmetricEigenMpi, EigSymMpiAgreesWithSerial) {
     const long before = message_count();
     eig_sym_mpi(a.data(), V.data(), w.data(), n);
     const long used = message_count() - before;
-    // The parallel path exchanges messages for every row; the master-only
-    // path only the two timer reductions.
+    // The parallel path exchanges the eigenvalues and vectors (the steps of
+    // the reduction go through shared memory); the master-only path only the
+    // two timer reductions.
     const bool parallel = P >= 2 && n / P >= 65;
     if (run_state.master) {
       if (parallel) {
-        EXPECT_GT(used, n) << n;
+        EXPECT_GT(used, 2) << n;
       } else {
         EXPECT_LE(used, 2) << n;
       }
