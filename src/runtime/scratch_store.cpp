@@ -646,7 +646,9 @@ void* rec_place(const char* name, std::int64_t bytes) {
   if (store.file_mode || !store.block) return nullptr;
   const std::int64_t start = do_alloc(name, bytes);
   const std::int64_t end = start + bytes;
-  if (store.ahead != nullptr) store.ahead->wrote_up_to(start, end);
+  // No backing ahead: a placed record is filled by its caller, often only in
+  // part (a fixed layout with room for every element), so its pages are
+  // backed as they are touched and nothing beyond it is asked for.
   // Only the part below the clean mark can hold bytes of earlier records.
   if (start < store.clean_from)
     std::memset(store.block + start, 0, static_cast<std::size_t>(std::min(end, store.clean_from) - start));

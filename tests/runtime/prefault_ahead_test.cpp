@@ -105,6 +105,29 @@ TEST(PrefaultAhead, WritesThroughTheMemoryStoreKeepTheirBytes) {
   rec_cleanup();
 }
 
+TEST(PrefaultAhead, ARecordPlacedInMemoryIsBackedOnlyWhereTouched) {
+  // A placed record is filled by its caller, often sparsely (a fixed layout
+  // with room for every element): nothing of it or beyond is populated
+  // ahead, while the pages written read back.
+  test::init_runtime(16, 400);
+  auto* p = static_cast<char*>(rec_place(rec::test::a, 200 * kMiB));
+  ASSERT_NE(p, nullptr);
+  p[0] = 1;
+  p[100 * kMiB] = 2;
+  // Time for a helper thread to have run well past 150 MiB, had one been asked.
+  usleep(400000);
+  const long page = sysconf(_SC_PAGESIZE);
+  unsigned char v = 1;
+  char* at = p + 150 * kMiB;
+  at -= reinterpret_cast<std::uintptr_t>(at) % static_cast<std::uintptr_t>(page);
+  ASSERT_EQ(mincore(at, static_cast<std::size_t>(page), &v), 0);
+  EXPECT_EQ(v & 1, 0);
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(p[100 * kMiB], 2);
+  EXPECT_EQ(p[150 * kMiB], 0);
+  rec_cleanup();
+}
+
 TEST(PrefaultAhead, AChildMadeByForkEndsWithoutTheHelper) {
   Mapping m(256 * kMiB);
   ASSERT_NE(m.base, nullptr);
