@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The level gap of the QM model's parameter sets at size: the dense model
+(theory QM, which diagonalises its Fock matrix) on alkane chains CnH2n+2
+and randomly turned water clusters (bench/qm_bench_support.py), with the
+highest occupied and lowest empty level of its converged orbitals (read
+from the run's `save=` orbital file) and their gap, beside what the
+large-system run (theory QM_N2, --n2) reports of its levels (the "mu
+moved" line or the no-gap message), and the one-centre mu it starts from.
+A density-matrix method with a cut-off needs a gap: where the dense model
+has none, the set, not the large-system path, is at fault.
+
+--set=tests (the tests' H/C and large-system H/O sets, default) or
+--set=gapped (the large-system set of tests/support/qm_sections.hpp,
+qm_large_gapped_section, which keeps a gap at size).
+
+Figures of 2027-01-02 (dense at the defaults but iterations=100; HOMO,
+LUMO and gap in hartree):
+  see docs/models.md (QM model, large systems) for the table.
+
+Usage: bench/qm_level_gap_bench.py [--exe=build/talvero] [--set=tests]
+           [--alkanes=16,32] [--waters=32,67] [--n2] [--scf="iterations=100"]"""
+import os
+import re
+import struct
+import sys
+import tempfile
+
+from qm_bench_support import alkane, bench_sections, random_water_cluster, run_qm_input
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
+EXE = OPTIONS.get('exe', os.path.join(HERE, '..', 'build', 'talvero'))
+ALKANES = [int(x) for x in OPTIONS.get('alkanes', '16,32').split(',') if x]
+WATERS = [int(x) for x in OPTIONS.get('waters', '32,67').split(',') if x]
+SCF = OPTIONS.get('scf', 'iterations=100')
+SET = OPTIONS.get('set', 'tests')
+N2 = '--n2' in sys.argv[1:]
+VALENCE = {1: 1, 6: 4, 8: 6}
+
+
+def dense_levels(atoms, lib):
+    """(HOMO, LUMO, energy, iterations) of the converged dense run, or
+    None when it does not converge."""
+    with tempfile.NamedTemporaryFile(suffix='.orb', delete=False) as f:
+        save = f.name
+    res, wall = run_qm_input(EXE, atoms, lib, 'qm', 1, SCF, control='save=' + save)
+    levels = None
+    if res.returncode == 0 and os.path.getsize(save) > 4:
+        data = open(save, 'rb').read()
+        n = struct.unpack('<i', data[:4])[0]
+        e = sorted(struct.unpack('<%dd' % n, data[4:4 + 8 * n]))
+        na = sum(VALENCE[a[0]] for a in atoms) // 2
+        energy = float(re.findall(r'eng> E=\s*(\S+)', res.stdout)[-1])
+        levels = (e[na - 1], e[na], energy, wall)
+    os.unlink(save)
+    return levels
+
+
+def n2_levels(atoms, lib):
+    """The large-system run's start mu, the levels it names and its end."""
+    res, wall = run_qm_input(EXE, atoms, lib, 'qm_n2', 1, SCF)
+    text = res.stdout + res.stderr
+    mu = re.search(r' mu=\s*(\S+)', text)
+    named = re.findall(r'levels? \S* ?(?:and \d+ )?.*?(-?\d+\.\d+)(?: and |, )(-?\d+\.\d+)', text)
+    e = re.findall(r'eng> E=\s*(\S+)', res.stdout)
+    return (float(mu.group(1)) if mu else float('nan'), named[-1] if named else ('-', '-'),
+            float(e[-1]) if e and res.returncode == 0 else float('nan'), res.returncode, wall)
+
+
+def main():
+    hc, ho = bench_sections(SET)
+    libs = []
+    for text in (hc, ho):
+        with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
+            f.write(text + '\n')
+            libs.append(f.name)
+    cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0]) for n in ALKANES]
+    cases += [('(H2O)%d' % n, random_water_cluster(n), libs[1]) for n in WATERS]
+    print('set %s; load average %.2f %.2f %.2f' % (SET, *os.getloadavg()))
+    print('%-10s %6s %11s %11s %9s %17s %7s %11s %22s %17s %4s' %
+          ('molecule', 'atoms', 'HOMO', 'LUMO', 'gap', 'E dense', 's', 'n2 mu', 'n2 levels', 'E n2', 'rc'))
+    for name, atoms, lib in cases:
+        d = dense_levels(atoms, lib)
+        row = '%-10s %6d ' % (name, len(atoms))
+        if d:
+            row += '%11.6f %11.6f %9.6f %17.8f %7.1f' % (d[0], d[1], d[1] - d[0], d[2], d[3])
+        else:
+            row += '%11s %11s %9s %17s %7s' % ('-', '-', '-', 'not converged', '-')
+        if N2:
+            mu, named, e, rc, wall = n2_levels(atoms, lib)
+            row += ' %11.6f %22s %17.8f %4d' % (mu, '%s %s' % named, e, rc)
+        print(row, flush=True)
+    for lib in libs:
+        os.unlink(lib)
+    print('load average %.2f %.2f %.2f' % os.getloadavg())
+
+
+main()
