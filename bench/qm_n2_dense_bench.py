@@ -50,8 +50,10 @@ processes (the 402-atom run 191 s on one process, 98 s on four).
 
 Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
            [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--dense-max=500]
-           [--scf="iterations=100"]
---scf gives keys of the group scf to both theories (default: none);
+           [--scf="iterations=100"] [--set=tests]
+--set=tests takes the tests' sets as above, --set=gapped the same sets
+with the bond records that keep a level gap at size
+(bench/qm_bench_support.py bench_sections, docs/models.md); --scf gives keys of the group scf to both theories (default: none);
 --dense-max: no dense run above this many atoms (its ratio column then
 shows nan). The column "N^k" gives the growth exponent of the large-system
 time against the previous molecule of the same family (log of the time
@@ -62,7 +64,7 @@ import re
 import sys
 import tempfile
 
-from qm_bench_support import large_system_sections, random_water_cluster, run_qm_input
+from qm_bench_support import alkane, bench_sections, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -74,23 +76,7 @@ PROCS = [int(x) for x in OPTIONS.get('procs', '1').split(',')]
 SCF = OPTIONS.get('scf', '')
 DENSE = '--no-dense' not in sys.argv[1:]
 DENSE_MAX = int(OPTIONS.get('dense-max', '500'))
-
-
-sections = large_system_sections
-
-
-def alkane(nc):
-    """A zigzag chain: C-C 2.88 bohr, C-H 2.08 bohr."""
-    out = []
-    for k in range(nc):
-        x, y = 2.4 * k, 0.8 * (1 if k % 2 else -1)
-        h = 1.2 if k % 2 else -1.2
-        out += [(6, x, y, 0.0), (1, x, y + h, 1.7), (1, x, y + h, -1.7)]
-        if k == 0:
-            out.append((1, x - 1.9, y - 0.7, 0.0))
-        if k == nc - 1:
-            out.append((1, x + 1.9, y + (0.7 if k % 2 else -0.7), 0.0))
-    return out
+SET = OPTIONS.get('set', 'tests')
 
 
 waters = random_water_cluster
@@ -104,7 +90,7 @@ def run(atoms, lib, theory, np):
 
 
 def main():
-    hc, ho = sections()
+    hc, ho = bench_sections(SET)
     libs = []
     for text in (hc, ho):
         with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
@@ -112,7 +98,7 @@ def main():
             libs.append(f.name)
     cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0], 'alkane') for n in ALKANES]
     cases += [('(H2O)%d' % n, waters(n), libs[1], 'water') for n in WATERS]
-    print('best of %d; load average %.2f %.2f %.2f' % (REPEAT, *os.getloadavg()))
+    print('set %s, best of %d; load average %.2f %.2f %.2f' % (SET, REPEAT, *os.getloadavg()))
     print('%-10s %6s %3s %10s %10s %8s %17s %17s %6s %6s %8s %6s %5s' %
           ('molecule', 'atoms', 'np', 'dense s', 'n2 s', 'n2/dense', 'E dense', 'E n2', 'evals', 'inner',
            'products', 'eff', 'N^k'))
