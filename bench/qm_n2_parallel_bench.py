@@ -47,6 +47,26 @@ row groups. At the default 25-bohr cut-off these clusters lie within one
 neighbourhood of the product pattern, so a product costs as a dense one
 (docs/models.md).
 
+Figures of 2027-01-02 with --set=gapped (one run each, load average 7 to
+13 on 15 cores; every run converged at the defaults, without a move of mu,
+the same energy on 1, 2 and 4 processes to 1e-10):
+  molecule   atoms np   run s  evals s/eval products ms/product MB/product eff
+  (H2O)134    402   1   52.78     5   9.926     582     85.27      0       100%
+  (H2O)134    402   4   22.89     5   4.279     582     36.76     24.17     58%
+  (H2O)334   1002   1  562.71     5 107.610     589    913.50      0       100%
+  (H2O)334   1002   4  208.94     5  39.789     589    337.77    100.29     67%
+  C133H268    401   1    5.61     8   0.654    1034      5.06      0       100%
+  C133H268    401   2    3.09     8   0.343    1034      2.65      0.11     91%
+  C133H268    401   4    1.92     8   0.206    1034      1.59      0.37     73%
+  C333H668   1001   1   14.91     8   1.732    1048     13.22      0       100%
+  C333H668   1001   2    7.69     8   0.880    1048      6.72      0.14     97%
+  C333H668   1001   4    4.54     8   0.502    1048      3.83      0.40     82%
+  growth of s/eval from 400 to 1,000 atoms: waters N^2.61 (one process)
+  and N^2.44 (four), alkanes N^1.06 and N^0.97. The water clusters lie
+  within one neighbourhood of the product pattern at the 25-bohr cut-off
+  (near-dense products, 100 MB sent per product at 1,002 atoms); the
+  chains hold a sparse pattern.
+
 Usage: bench/qm_n2_parallel_bench.py [--exe=build/talvero] [--waters=34,67]
            [--alkanes=] [--procs=1,2,4] [--repeat=1] [--scf="iterations=100"]
            [--set=tests]

@@ -270,8 +270,10 @@ inline std::string qm_with_bond_records(const std::string& text, const std::stri
 // The large-system sets with a level gap at size: the H/C set as the
 // two-electron model 2 with exchange, without its third-order one-centre
 // records, and the large-system H/O set above, each with the bond records
-// above. Alkanes keep a gap of 0.67 hartree and random-orientation water
-// clusters one of about 0.7 with the dense model at every size tried.
+// above. With the dense model alkane chains keep a gap of 0.66 to 0.67
+// hartree (C4H10 to C66H134) and randomly turned water clusters one of
+// 0.79 to 0.68 (8 to 134 waters), their highest level below the one-centre
+// mu of the large-system SCF.
 inline std::string qm_large_gapped_hc_section() {
   const std::string text = qm_section_with("m 0 0 0 0", "m 2 K 0 0 0", QM_HC_SECTION);
   return qm_with_bond_records(qm_without_records(text, {"ha"}), QM_LARGE_GAPPED_HC_BONDS);
