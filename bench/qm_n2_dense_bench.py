@@ -36,6 +36,26 @@ run stops with that message):
   (H2O)134     402 (922)   210        0.23     24 / 208   (dense of 2027-01-01)
   (H2O)334    1002   -     892        -        25 / 102, not converged (largest
                                                gradient element 0.06, 1.5 GB)
+Figures of 2027-01-02 with --set=gapped (the sets with the bond records
+that keep a level gap at size; best of 2, load average 9 to 13 on 15
+cores; one run each at 400 and 1,000 atoms; the dense run of 1,002 atoms was
+stopped unfinished after 3,760 s), defaults, every
+run converged, none moved mu:
+  molecule   atoms  dense     n2    n2/dense  evaluations/inner steps  N^k
+  C10H22        32   0.103   0.152    1.48      7 / 76
+  C32H66        98   1.814   1.040    0.57      8 / 101   1.72 (from 32)
+  C66H134      200  15.94    2.396    0.15      8 / 100   1.17
+  C133H268     401 132.5     5.61     0.042     8 / 100   1.23
+  C333H668    1001 2692.7    14.91     0.0055    8 / 102   1.07
+  (H2O)8        24   0.081   0.098    1.22      5 / 33
+  (H2O)32       96   1.382   1.199    0.87      5 / 35    1.81 (from 24)
+  (H2O)67      201  12.50    8.500    0.68      5 / 36    2.65
+  (H2O)134     402 156.8    52.78     0.34      5 / 38    2.63
+  (H2O)334    1002 >3760   562.7    <0.15      5 / 39    2.59
+The alkanes give the dense energy at every size (to 1e-10 at 401 atoms);
+the waters beyond the cut-off differ by the far form of the set (0.074
+hartree at 201 atoms, 0.69 at 402). The dense run of 1,001 atoms took
+1.9 GB of memory; bench/qm_n2_parallel_bench.py has the process counts.
 Before the products ran on dense panels (per-block tiled products) the
 n2 run of (H2O)32 took 69 s, and 20 s with a small per-block kernel. The
 energies differ at 201 and 402 atoms by the far form (direct 1) of the
