@@ -55,6 +55,20 @@ def large_system_sections():
     return drop_records(hc.replace('m 0 0 0 0', 'm 2 K 0 0 0', 1), ['ha']), drop_records(ho, ['yb', 'ha'])
 
 
+def alkane(nc):
+    """A zigzag chain CnH2n+2: C-C 2.88 bohr, C-H 2.08 bohr."""
+    out = []
+    for k in range(nc):
+        x, y = 2.4 * k, 0.8 * (1 if k % 2 else -1)
+        h = 1.2 if k % 2 else -1.2
+        out += [(6, x, y, 0.0), (1, x, y + h, 1.7), (1, x, y + h, -1.7)]
+        if k == 0:
+            out.append((1, x - 1.9, y - 0.7, 0.0))
+        if k == nc - 1:
+            out.append((1, x + 1.9, y + (0.7 if k % 2 else -0.7), 0.0))
+    return out
+
+
 def random_water_cluster(count, seed=7, a=5.6):
     """count waters on a cubic lattice of a bohr (rows of the cube root of
     count), each turned by a rotation drawn from a seeded random stream:
@@ -76,13 +90,14 @@ def random_water_cluster(count, seed=7, a=5.6):
     return out
 
 
-def run_qm_input(exe, atoms, lib, theory, np, scf):
+def run_qm_input(exe, atoms, lib, theory, np, scf, control=''):
     """One energy run of theory on atoms (Z, x, y, z in bohr) with the
-    group basis lib and the keys scf of the group scf, on np processes:
-    (completed process, wall seconds)."""
-    text = ('$system memory=4000 $end\n$control task=energy theory=%s print=energy basis=%s $end\n'
+    group basis lib, the keys scf of the group scf and the extra keys
+    control of the group control, on np processes: (completed process,
+    wall seconds)."""
+    text = ('$system memory=4000 $end\n$control task=energy theory=%s print=energy basis=%s %s $end\n'
             '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' %
-            (theory, lib, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), scf))
+            (theory, lib, control, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), scf))
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
     cmd = [exe, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), exe, f.name]
@@ -91,3 +106,32 @@ def run_qm_input(exe, atoms, lib, theory, np, scf):
     wall = time.perf_counter() - start
     os.unlink(f.name)
     return res, wall
+
+
+def with_bond_records(text, bonds):
+    """The section with its bond records ("fb") replaced by bonds, in the
+    place of the first one."""
+    out, placed = [], False
+    for line in text.split('\n'):
+        if not line.startswith('fb '):
+            out.append(line)
+        elif not placed:
+            out.append(bonds.rstrip('\n'))
+            placed = True
+    return '\n'.join(out)
+
+
+def bench_sections(name='tests'):
+    """The (H/C, H/O) sections of a benchmark set: 'tests' the tests' sets of
+    large_system_sections, 'gapped' the same sets with the bond records of
+    tests/support/qm_sections.hpp (QM_LARGE_GAPPED_HC_BONDS and _HO_BONDS,
+    qm_large_gapped_hc_section and _ho_section there), which keep a level
+    gap at size."""
+    hc, ho = large_system_sections()
+    if name == 'tests':
+        return hc, ho
+    if name == 'gapped':
+        hc_bonds, _ = test_section('QM_LARGE_GAPPED_HC_BONDS')
+        ho_bonds, _ = test_section('QM_LARGE_GAPPED_HO_BONDS')
+        return with_bond_records(hc, hc_bonds), with_bond_records(ho, ho_bonds)
+    raise SystemExit('--set is tests or gapped, not %s' % name)

@@ -36,6 +36,26 @@ run stops with that message):
   (H2O)134     402 (922)   210        0.23     24 / 208   (dense of 2027-01-01)
   (H2O)334    1002   -     892        -        25 / 102, not converged (largest
                                                gradient element 0.06, 1.5 GB)
+Figures of 2027-01-02 with --set=gapped (the sets with the bond records
+that keep a level gap at size; best of 2, load average 9 to 13 on 15
+cores; one run each at 400 and 1,000 atoms; the dense run of 1,002 atoms was
+stopped unfinished after 3,760 s), defaults, every
+run converged, none moved mu:
+  molecule   atoms  dense     n2    n2/dense  evaluations/inner steps  N^k
+  C10H22        32   0.103   0.152    1.48      7 / 76
+  C32H66        98   1.814   1.040    0.57      8 / 101   1.72 (from 32)
+  C66H134      200  15.94    2.396    0.15      8 / 100   1.17
+  C133H268     401 132.5     5.61     0.042     8 / 100   1.23
+  C333H668    1001 2692.7    14.91     0.0055    8 / 102   1.07
+  (H2O)8        24   0.081   0.098    1.22      5 / 33
+  (H2O)32       96   1.382   1.199    0.87      5 / 35    1.81 (from 24)
+  (H2O)67      201  12.50    8.500    0.68      5 / 36    2.65
+  (H2O)134     402 156.8    52.78     0.34      5 / 38    2.63
+  (H2O)334    1002 >3760   562.7    <0.15      5 / 39    2.59
+The alkanes give the dense energy at every size (to 1e-10 at 401 atoms);
+the waters beyond the cut-off differ by the far form of the set (0.074
+hartree at 201 atoms, 0.69 at 402). The dense run of 1,001 atoms took
+1.9 GB of memory; bench/qm_n2_parallel_bench.py has the process counts.
 Before the products ran on dense panels (per-block tiled products) the
 n2 run of (H2O)32 took 69 s, and 20 s with a small per-block kernel. The
 energies differ at 201 and 402 atoms by the far form (direct 1) of the
@@ -50,8 +70,10 @@ processes (the 402-atom run 191 s on one process, 98 s on four).
 
 Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
            [--waters=32] [--repeat=2] [--procs=1,4] [--no-dense] [--dense-max=500]
-           [--scf="iterations=100"]
---scf gives keys of the group scf to both theories (default: none);
+           [--scf="iterations=100"] [--set=tests]
+--set=tests takes the tests' sets as above, --set=gapped the same sets
+with the bond records that keep a level gap at size
+(bench/qm_bench_support.py bench_sections, docs/models.md); --scf gives keys of the group scf to both theories (default: none);
 --dense-max: no dense run above this many atoms (its ratio column then
 shows nan). The column "N^k" gives the growth exponent of the large-system
 time against the previous molecule of the same family (log of the time
@@ -62,7 +84,7 @@ import re
 import sys
 import tempfile
 
-from qm_bench_support import large_system_sections, random_water_cluster, run_qm_input
+from qm_bench_support import alkane, bench_sections, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -74,23 +96,7 @@ PROCS = [int(x) for x in OPTIONS.get('procs', '1').split(',')]
 SCF = OPTIONS.get('scf', '')
 DENSE = '--no-dense' not in sys.argv[1:]
 DENSE_MAX = int(OPTIONS.get('dense-max', '500'))
-
-
-sections = large_system_sections
-
-
-def alkane(nc):
-    """A zigzag chain: C-C 2.88 bohr, C-H 2.08 bohr."""
-    out = []
-    for k in range(nc):
-        x, y = 2.4 * k, 0.8 * (1 if k % 2 else -1)
-        h = 1.2 if k % 2 else -1.2
-        out += [(6, x, y, 0.0), (1, x, y + h, 1.7), (1, x, y + h, -1.7)]
-        if k == 0:
-            out.append((1, x - 1.9, y - 0.7, 0.0))
-        if k == nc - 1:
-            out.append((1, x + 1.9, y + (0.7 if k % 2 else -0.7), 0.0))
-    return out
+SET = OPTIONS.get('set', 'tests')
 
 
 waters = random_water_cluster
@@ -104,7 +110,7 @@ def run(atoms, lib, theory, np):
 
 
 def main():
-    hc, ho = sections()
+    hc, ho = bench_sections(SET)
     libs = []
     for text in (hc, ho):
         with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
@@ -112,7 +118,7 @@ def main():
             libs.append(f.name)
     cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0], 'alkane') for n in ALKANES]
     cases += [('(H2O)%d' % n, waters(n), libs[1], 'water') for n in WATERS]
-    print('best of %d; load average %.2f %.2f %.2f' % (REPEAT, *os.getloadavg()))
+    print('set %s, best of %d; load average %.2f %.2f %.2f' % (SET, REPEAT, *os.getloadavg()))
     print('%-10s %6s %3s %10s %10s %8s %17s %17s %6s %6s %8s %6s %5s' %
           ('molecule', 'atoms', 'np', 'dense s', 'n2 s', 'n2/dense', 'E dense', 'E n2', 'evals', 'inner',
            'products', 'eff', 'N^k'))

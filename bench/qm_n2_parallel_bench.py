@@ -47,15 +47,39 @@ row groups. At the default 25-bohr cut-off these clusters lie within one
 neighbourhood of the product pattern, so a product costs as a dense one
 (docs/models.md).
 
+Figures of 2027-01-02 with --set=gapped (one run each, load average 7 to
+13 on 15 cores; every run converged at the defaults, without a move of mu,
+the same energy on 1, 2 and 4 processes to 1e-10):
+  molecule   atoms np   run s  evals s/eval products ms/product MB/product eff
+  (H2O)134    402   1   52.78     5   9.926     582     85.27      0       100%
+  (H2O)134    402   4   22.89     5   4.279     582     36.76     24.17     58%
+  (H2O)334   1002   1  562.71     5 107.610     589    913.50      0       100%
+  (H2O)334   1002   4  208.94     5  39.789     589    337.77    100.29     67%
+  C133H268    401   1    5.61     8   0.654    1034      5.06      0       100%
+  C133H268    401   2    3.09     8   0.343    1034      2.65      0.11     91%
+  C133H268    401   4    1.92     8   0.206    1034      1.59      0.37     73%
+  C333H668   1001   1   14.91     8   1.732    1048     13.22      0       100%
+  C333H668   1001   2    7.69     8   0.880    1048      6.72      0.14     97%
+  C333H668   1001   4    4.54     8   0.502    1048      3.83      0.40     82%
+  growth of s/eval from 400 to 1,000 atoms: waters N^2.61 (one process)
+  and N^2.44 (four), alkanes N^1.06 and N^0.97. The water clusters lie
+  within one neighbourhood of the product pattern at the 25-bohr cut-off
+  (near-dense products, 100 MB sent per product at 1,002 atoms); the
+  chains hold a sparse pattern.
+
 Usage: bench/qm_n2_parallel_bench.py [--exe=build/talvero] [--waters=34,67]
-           [--procs=1,2,4] [--repeat=1] [--scf="iterations=100"]"""
+           [--alkanes=] [--procs=1,2,4] [--repeat=1] [--scf="iterations=100"]
+           [--set=tests]
+--set=gapped takes the sets with the bond records that keep a level gap
+at size (bench/qm_bench_support.py bench_sections; the H/C one for the
+alkane chains CnH2n+2 of --alkanes, none by default)."""
 import math
 import os
 import re
 import sys
 import tempfile
 
-from qm_bench_support import large_system_sections, random_water_cluster, run_qm_input
+from qm_bench_support import alkane, bench_sections, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -64,6 +88,8 @@ WATERS = [int(x) for x in OPTIONS.get('waters', '34,67').split(',') if x]
 PROCS = [int(x) for x in OPTIONS.get('procs', '1,2,4').split(',')]
 REPEAT = int(OPTIONS.get('repeat', '1'))
 SCF = OPTIONS.get('scf', '')
+SET = OPTIONS.get('set', 'tests')
+ALKANES = [int(x) for x in OPTIONS.get('alkanes', '').split(',') if x]
 
 
 def run(atoms, lib, np):
@@ -79,17 +105,20 @@ def run(atoms, lib, np):
 
 
 def main():
-    _, ho = large_system_sections()
-    with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
-        f.write(ho + '\n')
-        lib = f.name
-    print('best of %d; load average %.2f %.2f %.2f' % (REPEAT, *os.getloadavg()))
-    print('%-9s %6s %3s %8s %6s %8s %9s %11s %11s %9s %5s %18s' %
-          ('cluster', 'atoms', 'np', 'run s', 'evals', 's/eval', 'products', 'ms/product', 'MB/product',
+    hc, ho = bench_sections(SET)
+    libs = []
+    for text in (hc, ho):
+        with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
+            f.write(text + '\n')
+            libs.append(f.name)
+    cases = [('(H2O)%d' % n, random_water_cluster(n), libs[1]) for n in WATERS]
+    cases += [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0]) for n in ALKANES]
+    print('set %s, best of %d; load average %.2f %.2f %.2f' % (SET, REPEAT, *os.getloadavg()))
+    print('%-10s %6s %3s %8s %6s %8s %9s %11s %11s %9s %5s %18s' %
+          ('molecule', 'atoms', 'np', 'run s', 'evals', 's/eval', 'products', 'ms/product', 'MB/product',
            'msg/prod', 'eff', 'E'))
     per_eval = {}
-    for count in WATERS:
-        atoms = random_water_cluster(count)
+    for name, atoms, lib in cases:
         best = {}
         for _ in range(max(REPEAT, 1)):
             for np in PROCS:
@@ -99,20 +128,22 @@ def main():
         for np in PROCS:
             wall, e, w = best[np]
             if w is None:
-                print('%-9s %6d %3d %8.2f  failed' % ('(H2O)%d' % count, len(atoms), np, wall))
+                print('%-10s %6d %3d %8.2f  failed' % (name, len(atoms), np, wall))
                 continue
             evals, scf_wall, products, bytes_, messages = w
-            per_eval[(count, np)] = scf_wall / max(evals, 1)
+            per_eval[(name, np)] = (len(atoms), scf_wall / max(evals, 1))
             t1 = best[PROCS[0]][0] * PROCS[0]
-            print('%-9s %6d %3d %8.2f %6d %8.3f %9d %11.2f %11.2f %9.1f %4.0f%% %18.10f' %
-                  ('(H2O)%d' % count, len(atoms), np, wall, evals, scf_wall / max(evals, 1), products,
+            print('%-10s %6d %3d %8.2f %6d %8.3f %9d %11.2f %11.2f %9.1f %4.0f%% %18.10f' %
+                  (name, len(atoms), np, wall, evals, scf_wall / max(evals, 1), products,
                    1e3 * scf_wall / max(products, 1), bytes_ / 1e6, messages, 100.0 * t1 / (np * wall), e))
     for np in PROCS:
-        sizes = [c for c in WATERS if (c, np) in per_eval]
-        for a, b in zip(sizes, sizes[1:]):
-            print('np=%d growth of s/eval from %d to %d atoms: N^%.2f' %
-                  (np, 3 * a, 3 * b, math.log(per_eval[(b, np)] / per_eval[(a, np)]) / math.log(b / a)))
-    os.unlink(lib)
+        for family in ('(H2O)', 'C'):
+            sizes = [per_eval[(c[0], np)] for c in cases if c[0].startswith(family) and (c[0], np) in per_eval]
+            for (n1, t1), (n2, t2) in zip(sizes, sizes[1:]):
+                print('np=%d growth of s/eval from %d to %d atoms: N^%.2f' %
+                      (np, n1, n2, math.log(t2 / t1) / math.log(n2 / n1)))
+    for lib in libs:
+        os.unlink(lib)
     print('load average %.2f %.2f %.2f' % os.getloadavg())
 
 

@@ -221,6 +221,68 @@ inline std::string qm_section_with(const std::string& from, const std::string& t
   return text;
 }
 
+// Bond records ("fb") of the large-system sets below, which keep a level gap
+// at size. With the bond records of the sets above the one-electron levels
+// of an alkane chain form a band that closes at the C p level (gap 5e-3
+// hartree at C4H10, 1.5e-4 at C32H66), and a water's O-H antibonding level
+// lies close above its lone pair: a density cut-off needs a gap. Here every
+// exponent is doubled (the couplings beyond the bonded neighbours fade) and
+// the X-H and C-C amplitudes are raised, so that the bonds split their
+// levels by more than the bands spread. Synthetic values, no physical set.
+inline const char* const QM_LARGE_GAPPED_HC_BONDS = R"(fb 1 1 0 0 0 a* -0.4 0.1 0.02 2.2
+fb 1 6 0 0 0 a* -30 12 0.6 1.8
+fb 1 6 0 1 0 b* -45 15 4.5 2 0.2
+fb 6 6 0 0 0 a* -1.8 0.3 0 1.6
+fb 6 6 0 1 0 a* 60 -7.5 -1.5 1.7
+fb 6 6 1 0 0 a* 60 -7.5 -1.5 1.7
+fb 6 6 1 1 0 b* -90 -30 0 1.8 0.1
+fb 6 6 1 1 1 a* -0.2 0.05 0 1.9
+)";
+inline const char* const QM_LARGE_GAPPED_HO_BONDS = R"(fb 1 1 0 0 0 a* -0.4 0.1 0.02 2.2
+fb 1 8 0 0 0 a* -15 6 0.3 1.8
+fb 1 8 0 1 0 b* -18 6 1.8 2 0.2
+fb 8 8 0 0 0 a* -0.6 0.1 0 1.6
+fb 8 8 0 1 0 a* -0.4 0.05 0.01 1.7
+fb 8 8 1 0 0 a* -0.4 0.05 0.01 1.7
+fb 8 8 1 1 0 b* 0.3 0.1 0 1.8 0.1
+fb 8 8 1 1 1 a* -0.2 0.05 0 1.9
+)";
+
+// The text with its bond records ("fb") replaced by `bonds`, which take
+// the place of the first one.
+inline std::string qm_with_bond_records(const std::string& text, const std::string& bonds) {
+  std::string kept;
+  bool placed = false;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("fb ", 0) != 0)
+      kept += line + "\n";
+    else if (!placed)
+      kept += bonds;
+    placed = placed || line.rfind("fb ", 0) == 0;
+    at = end + 1;
+  }
+  return kept;
+}
+
+// The large-system sets with a level gap at size: the H/C set as the
+// two-electron model 2 with exchange, without its third-order one-centre
+// records, and the large-system H/O set above, each with the bond records
+// above. With the dense model alkane chains keep a gap of 0.66 to 0.67
+// hartree (C4H10 to C66H134) and randomly turned water clusters one of
+// 0.79 to 0.68 (8 to 134 waters), their highest level below the one-centre
+// mu of the large-system SCF.
+inline std::string qm_large_gapped_hc_section() {
+  const std::string text = qm_section_with("m 0 0 0 0", "m 2 K 0 0 0", QM_HC_SECTION);
+  return qm_with_bond_records(qm_without_records(text, {"ha"}), QM_LARGE_GAPPED_HC_BONDS);
+}
+
+inline std::string qm_large_gapped_ho_section() {
+  return qm_with_bond_records(qm_large_two_electron_section(), QM_LARGE_GAPPED_HO_BONDS);
+}
+
 // The H/C set with three-body form terms (e kind "ec") for every centre and
 // neighbour pair, one record of each form (power with 5 and 30
 // coefficients, the flagged power factor, secant, Laguerre cube, angular).
