@@ -39,7 +39,7 @@ run stops with that message):
 Figures of 2027-01-02 with --set=gapped (the sets with the bond records
 that keep a level gap at size; best of 2, load average 9 to 13 on 15
 cores; one run each at 400 and 1,000 atoms; the dense run of 1,002 atoms was
-stopped unfinished after 3,760 s), defaults, every
+stopped unfinished after 4,280 s), defaults, every
 run converged, none moved mu:
   molecule   atoms  dense     n2    n2/dense  evaluations/inner steps  N^k
   C10H22        32   0.103   0.152    1.48      7 / 76
@@ -51,7 +51,7 @@ run converged, none moved mu:
   (H2O)32       96   1.382   1.199    0.87      5 / 35    1.81 (from 24)
   (H2O)67      201  12.50    8.500    0.68      5 / 36    2.65
   (H2O)134     402 156.8    52.78     0.34      5 / 38    2.63
-  (H2O)334    1002 >3760   562.7    <0.15      5 / 39    2.59
+  (H2O)334    1002 >4280   562.7    <0.13      5 / 39    2.59
 The alkanes give the dense energy at every size (to 1e-10 at 401 atoms);
 the waters beyond the cut-off differ by the far form of the set (0.074
 hartree at 201 atoms, 0.69 at 402). The dense run of 1,001 atoms took
