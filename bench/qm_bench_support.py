@@ -135,3 +135,14 @@ def bench_sections(name='tests'):
         ho_bonds, _ = test_section('QM_LARGE_GAPPED_HO_BONDS')
         return with_bond_records(hc, hc_bonds), with_bond_records(ho, ho_bonds)
     raise SystemExit('--set is tests or gapped, not %s' % name)
+
+
+def bench_libraries(name='tests'):
+    """The (H/C, H/O) sections of bench_sections(name) written to basis
+    library files: their two paths."""
+    paths = []
+    for text in bench_sections(name):
+        with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
+            f.write(text + '\n')
+            paths.append(f.name)
+    return paths

@@ -73,7 +73,7 @@ Usage: bench/qm_n2_dense_bench.py [--exe=build/talvero] [--alkanes=10,32]
            [--scf="iterations=100"] [--set=tests]
 --set=tests takes the tests' sets as above, --set=gapped the same sets
 with the bond records that keep a level gap at size
-(bench/qm_bench_support.py bench_sections, docs/models.md); --scf gives keys of the group scf to both theories (default: none);
+(bench/qm_bench_support.py bench_libraries, docs/models.md); --scf gives keys of the group scf to both theories (default: none);
 --dense-max: no dense run above this many atoms (its ratio column then
 shows nan). The column "N^k" gives the growth exponent of the large-system
 time against the previous molecule of the same family (log of the time
@@ -82,9 +82,8 @@ import math
 import os
 import re
 import sys
-import tempfile
 
-from qm_bench_support import alkane, bench_sections, random_water_cluster, run_qm_input
+from qm_bench_support import alkane, bench_libraries, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -110,12 +109,7 @@ def run(atoms, lib, theory, np):
 
 
 def main():
-    hc, ho = bench_sections(SET)
-    libs = []
-    for text in (hc, ho):
-        with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
-            f.write(text + '\n')
-            libs.append(f.name)
+    libs = bench_libraries(SET)
     cases = [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0], 'alkane') for n in ALKANES]
     cases += [('(H2O)%d' % n, waters(n), libs[1], 'water') for n in WATERS]
     print('set %s, best of %d; load average %.2f %.2f %.2f' % (SET, REPEAT, *os.getloadavg()))

@@ -71,15 +71,14 @@ Usage: bench/qm_n2_parallel_bench.py [--exe=build/talvero] [--waters=34,67]
            [--alkanes=] [--procs=1,2,4] [--repeat=1] [--scf="iterations=100"]
            [--set=tests]
 --set=gapped takes the sets with the bond records that keep a level gap
-at size (bench/qm_bench_support.py bench_sections; the H/C one for the
+at size (bench/qm_bench_support.py bench_libraries; the H/C one for the
 alkane chains CnH2n+2 of --alkanes, none by default)."""
 import math
 import os
 import re
 import sys
-import tempfile
 
-from qm_bench_support import alkane, bench_sections, random_water_cluster, run_qm_input
+from qm_bench_support import alkane, bench_libraries, random_water_cluster, run_qm_input
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = dict(a[2:].split('=', 1) for a in sys.argv[1:] if a.startswith('--') and '=' in a)
@@ -105,12 +104,7 @@ def run(atoms, lib, np):
 
 
 def main():
-    hc, ho = bench_sections(SET)
-    libs = []
-    for text in (hc, ho):
-        with tempfile.NamedTemporaryFile('w', suffix='.lib', delete=False) as f:
-            f.write(text + '\n')
-            libs.append(f.name)
+    libs = bench_libraries(SET)
     cases = [('(H2O)%d' % n, random_water_cluster(n), libs[1]) for n in WATERS]
     cases += [('C%dH%d' % (n, 2 * n + 2), alkane(n), libs[0]) for n in ALKANES]
     print('set %s, best of %d; load average %.2f %.2f %.2f' % (SET, REPEAT, *os.getloadavg()))
