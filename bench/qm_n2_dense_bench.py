@@ -52,6 +52,10 @@ run converged, none moved mu:
   (H2O)67      201  12.50    8.500    0.68      5 / 36    2.65
   (H2O)134     402 156.8    52.78     0.34      5 / 38    2.63
   (H2O)334    1002 >4280   562.7    <0.13      5 / 39    2.59
+A later run of the alkanes alone (--no-dense, load average 11 to 13):
+C66H134 2.62 s, C333H668 15.6 s, C666H1334 (2,000 atoms) 35.0 s, 8 / 102
+evaluations / inner steps each: N^1.11 and N^1.17, N^1.13 from 200 to
+2,000 atoms.
 The alkanes give the dense energy at every size (to 1e-10 at 401 atoms);
 the waters beyond the cut-off differ by the far form of the set (0.074
 hartree at 201 atoms, 0.69 at 402). The dense run of 1,001 atoms took
