@@ -70,11 +70,12 @@ KeySets read_key(int k) {
   return out;
 }
 
-// Every key's sets, read once (each pair of a molecule walks all keys).
+// Every g key's sets, read once (each pair of a molecule walks all keys);
+// the names of the other keys are shorter and hold no sets.
 const KeySets& key_sets(int k) {
   static const std::array<KeySets, NDDO_PAIR_KEYS> table = [] {
     std::array<KeySets, NDDO_PAIR_KEYS> t{};
-    for (int j = 0; j < NDDO_PAIR_KEYS; ++j) t[static_cast<std::size_t>(j)] = read_key(j);
+    for (int j = NDDO_FIRST_G_KEY; j < NDDO_PAIR_KEYS; ++j) t[static_cast<std::size_t>(j)] = read_key(j);
     return t;
   }();
   return table[static_cast<std::size_t>(k)];
