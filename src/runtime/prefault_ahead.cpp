@@ -42,6 +42,7 @@ struct prefault_ahead::state {
   bool started = false;
   pid_t owner = 0;
   std::thread worker;
+  state* next_kept = nullptr; // the chain of states a forked child keeps
 
   void run() {
     std::unique_lock<std::mutex> lock(m);
@@ -84,10 +85,24 @@ prefault_ahead::prefault_ahead(char* block, std::int64_t size) : s_(new state) {
 #endif
 }
 
+namespace {
+// States a forked child cannot release (their thread object belongs to the
+// parent and their lock may be held), kept reachable until the child ends.
+void* kept_in_child = nullptr;
+} // namespace
+
 prefault_ahead::~prefault_ahead() {
-  // In a child made by fork the helper thread does not exist: its state is
-  // left as it is.
-  if (s_->owner != getpid()) return;
+  // In a child made by fork the helper thread does not exist: a state whose
+  // helper never started is released; one whose helper ran is left as it is.
+  if (s_->owner != getpid()) {
+    if (!s_->started) {
+      delete s_;
+      return;
+    }
+    s_->next_kept = static_cast<state*>(kept_in_child);
+    kept_in_child = s_;
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(s_->m);
     s_->quit = true;

@@ -301,7 +301,7 @@ TEST(NddoDataFile, PseudopotentialGroup) {
     test::init_runtime(160, 160);
     read_text(bad);
   });
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("group $ecp, line 56: Z=6: the replaced electrons disagree"), std::string::npos)
       << r.out;
 }
