@@ -43,6 +43,9 @@ struct prefault_ahead::state {
   pid_t owner = 0;
   std::thread worker;
   state* next_kept = nullptr; // the chain of states a forked child keeps
+  // States a forked child cannot release (their thread object belongs to
+  // the parent and their lock may be held), kept reachable until it ends.
+  static inline state* kept_in_child = nullptr;
 
   void run() {
     std::unique_lock<std::mutex> lock(m);
@@ -85,12 +88,6 @@ prefault_ahead::prefault_ahead(char* block, std::int64_t size) : s_(new state) {
 #endif
 }
 
-namespace {
-// States a forked child cannot release (their thread object belongs to the
-// parent and their lock may be held), kept reachable until the child ends.
-void* kept_in_child = nullptr;
-} // namespace
-
 prefault_ahead::~prefault_ahead() {
   // In a child made by fork the helper thread does not exist: a state whose
   // helper never started is released; one whose helper ran is left as it is.
@@ -99,8 +96,8 @@ prefault_ahead::~prefault_ahead() {
       delete s_;
       return;
     }
-    s_->next_kept = static_cast<state*>(kept_in_child);
-    kept_in_child = s_;
+    s_->next_kept = state::kept_in_child;
+    state::kept_in_child = s_;
     return;
   }
   {

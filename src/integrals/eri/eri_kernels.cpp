@@ -316,8 +316,7 @@ void couple_contract(double* out, const double* table, const double* b1, const d
         double* const o4[4] = {out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1,
                                out + static_cast<i64>(i2 + 2) * m1,
                                out + static_cast<i64>(i2 + 3) * m1};
-        const double* const w4c[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
-        lane_dots4<true>(o4, b1t, ld, m1, w4c, n1);
+        lane_dots4<true>(o4, b1t, ld, m1, w4, n1);
       }
       for (; i2 + 2 <= m2; i2 += 2) {
         lane_dots2<false>(w, w + n1, rows, n1, n1, b2 + i2 * stride2, b2 + (i2 + 1) * stride2, n2);

@@ -4,6 +4,17 @@
 
 namespace talvero {
 
+// Whether the processor runs AVX (256-bit floating-point vector)
+// instructions.
+inline bool cpu_has_avx() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
 // Whether the processor runs AVX2 (256-bit integer and floating-point
 // vector) instructions.
 inline bool cpu_has_avx2() {

@@ -3,6 +3,7 @@
 // sum with an adjoint, a packed trace, a row scaling and a printer.
 #include "numeric/linear_algebra/complex_matrix.hpp"
 
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/kernels/complex_vector.hpp"
 #include "numeric/linear_algebra/complex_small_blocks.hpp"
 
@@ -134,10 +135,7 @@ namespace {
   tile_kernel_body(At, Bt, Ct, t, u, o);
 }
 
-bool use_avx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
+bool use_avx() { return cpu_has_avx(); }
 #else
 void tile_kernel_avx(const double* At, const double* Bt, double* Ct, int t, int u, int o) {
   tile_kernel_body(At, Bt, Ct, t, u, o);

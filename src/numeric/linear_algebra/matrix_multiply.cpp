@@ -1,5 +1,6 @@
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
@@ -209,10 +210,7 @@ template <int RY>
   }
 }
 
-bool use_v4_kernel() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
+bool use_v4_kernel() { return cpu_has_avx(); }
 #else
 bool use_v4_kernel() { return false; }
 #endif

@@ -11,6 +11,7 @@
 // whole block.
 #include "numeric/linear_algebra/plane_rotations.hpp"
 
+#include "numeric/kernels/cpu_features.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
@@ -119,10 +120,7 @@ typedef double v4d_plane_rotations __attribute__((vector_size(32)));
   }
 }
 
-bool use_rotate_v4() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
+bool use_rotate_v4() { return cpu_has_avx(); }
 #else
 void rotate_against_v4(double*, double* const*, const double*, const double*, int, i64, i64) {}
 bool use_rotate_v4() { return false; }
