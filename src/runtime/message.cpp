@@ -618,13 +618,23 @@ void msg_min_all(void* buffer, int n, int type) { reduce_all(buffer, n, type, MP
 
 // ---- MPI wrappers ----
 
+// The MPI library's start surveys the machine (hwloc): its PCI and I/O
+// device scan and the processor's own cache tables (read again from the
+// kernel's) take half of a small job's start-up and serve nothing this
+// program uses. Left to the user where HWLOC_COMPONENTS is set.
+namespace {
+void trim_topology_survey() { setenv("HWLOC_COMPONENTS", "-pci,-linuxio,-x86", 0); }
+} // namespace
+
 void mpi_init(int* argc, char*** argv) {
+  trim_topology_survey();
   MPI_Init(argc, argv);
   note_oversubscription();
 }
 
 void mpi_init_thread(int* argc, char*** argv, int* provided) {
   int level = 0;
+  trim_topology_survey();
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &level);
   note_oversubscription();
   if (level <= 0) *provided = 0;

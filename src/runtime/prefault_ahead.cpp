@@ -16,8 +16,9 @@ namespace talvero {
 
 namespace {
 
-// The helper starts only once the writes pass this many bytes: small
-// blocks and short runs never start a thread.
+// The helper starts only once this many bytes have been written for the
+// first time: runs that fill little of a large block (or rewrite the same
+// records) never start a thread.
 constexpr std::int64_t kStartBytes = std::int64_t{64} << 20;
 
 std::uintptr_t page_bytes() {
@@ -39,6 +40,8 @@ struct prefault_ahead::state {
   bool quit = false;        // guarded
   std::atomic<bool> failed{false};
   std::int64_t asked = 0;   // the writer's last target (writer thread only)
+  std::int64_t high = 0;    // end of the highest write so far (writer thread only)
+  std::int64_t fresh = 0;   // bytes written beyond `high` when written (writer thread only)
   bool started = false;
   pid_t owner = 0;
   std::thread worker;
@@ -112,15 +115,23 @@ prefault_ahead::~prefault_ahead() {
 void prefault_ahead::wrote_up_to(std::int64_t begin, std::int64_t end) {
   state& s = *s_;
   if (s.failed.load(std::memory_order_relaxed)) return;
+  const std::int64_t b = std::max<std::int64_t>(0, begin - s.offset);
   const std::int64_t e = end - s.offset;
-  if (e < kStartBytes || e + kWindow / 2 <= s.asked || s.asked >= s.limit) return;
+  if (e > s.high) {
+    s.fresh += e - std::max(b, s.high);
+    s.high = e;
+  }
+  // The window ahead grows with the bytes written so far (at most kWindow):
+  // a run that has filled little is not given much more than it used.
+  const std::int64_t ahead = std::min(kWindow, s.fresh);
+  if (s.fresh < kStartBytes || e + ahead / 2 <= s.asked || s.asked >= s.limit) return;
   // Whole pages only: the kernel takes page-aligned ranges.
-  const std::int64_t want = std::min(s.limit, (e + kWindow + s.page - 1) / s.page * s.page);
+  const std::int64_t want = std::min(s.limit, (e + ahead + s.page - 1) / s.page * s.page);
   // A child made by fork has no helper (and may find its lock taken).
   if (s.owner != getpid()) return;
   // A write that starts beyond all asked for so far leaves the bytes in
   // between unwritten: they are not populated (they may never be used).
-  const std::int64_t skip = std::max<std::int64_t>(0, begin - s.offset) / s.page * s.page;
+  const std::int64_t skip = b / s.page * s.page;
   {
     std::lock_guard<std::mutex> lock(s.m);
     if (skip > s.target) s.done = std::max(s.done, std::min(skip, s.limit));

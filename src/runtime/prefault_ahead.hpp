@@ -4,9 +4,10 @@
 // spends much of its time in page faults. A helper thread asks the kernel to
 // populate the pages a window ahead of the highest byte written
 // (MADV_POPULATE_WRITE, which maps them writable without touching their
-// contents), so that cost overlaps the work that produces the data. Nothing
+// contents), so that cost overlaps the work that produces the data. The
+// window grows with the bytes first written so far, up to kWindow. Nothing
 // is populated where the kernel lacks that advice, and no thread is started
-// for a block that is never written beyond a first window.
+// until 64 MiB have been written for the first time.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@ namespace talvero {
 
 class prefault_ahead {
 public:
-  // Bytes populated ahead of the highest byte written, and the chunk of one
-  // request to the kernel.
+  // Most bytes populated ahead of the highest byte written (as many as have
+  // been first written so far, up to this), and the chunk of one request to
+  // the kernel.
   static constexpr std::int64_t kWindow = std::int64_t{128} << 20;
   static constexpr std::int64_t kChunk = std::int64_t{16} << 20;
 
@@ -27,7 +29,8 @@ public:
 
   // Bytes [begin, end) of the block have been or are being written:
   // populate up to a window beyond end (from begin on when that lies beyond
-  // all asked for before). Cheap when the window already reaches far enough.
+  // all asked for before), once enough has been first written. Cheap when
+  // the window already reaches far enough.
   void wrote_up_to(std::int64_t begin, std::int64_t end);
   // Waits until the helper has populated what it was asked for (or gave
   // up); for tests.

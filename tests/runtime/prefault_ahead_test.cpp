@@ -48,24 +48,32 @@ TEST(PrefaultAhead, PopulatesAWindowAheadOfTheWritesAndSkipsGaps) {
   Mapping m(512 * kMiB);
   ASSERT_NE(m.base, nullptr);
   prefault_ahead ahead(m.base, m.size);
-  // Short of the first window: nothing is asked for.
-  ahead.wrote_up_to(0, 8 * kMiB);
+  // Short of the first 64 MiB written: nothing is asked for, however often
+  // the same bytes are written again.
+  for (int k = 0; k < 20; ++k) ahead.wrote_up_to(0, 8 * kMiB);
   ahead.wait_idle();
   EXPECT_EQ(ahead.populated(), 0);
   EXPECT_FALSE(m.resident(8 * kMiB));
   if (!ahead.supported()) GTEST_SKIP() << "the kernel has no MADV_POPULATE_WRITE";
 
+  // 80 MiB first written: as many bytes populated ahead.
   ahead.wrote_up_to(0, 80 * kMiB);
   ahead.wait_idle();
   if (!ahead.supported()) GTEST_SKIP() << "the kernel refuses MADV_POPULATE_WRITE";
-  const std::int64_t reach = 80 * kMiB + prefault_ahead::kWindow;
-  EXPECT_EQ(ahead.populated(), reach);
+  EXPECT_EQ(ahead.populated(), 160 * kMiB);
   EXPECT_TRUE(m.resident(40 * kMiB));
+  EXPECT_TRUE(m.resident(159 * kMiB));
+  EXPECT_FALSE(m.resident(164 * kMiB));
+  // More written: the window stops growing at kWindow.
+  ahead.wrote_up_to(80 * kMiB, 200 * kMiB);
+  ahead.wait_idle();
+  const std::int64_t reach = 200 * kMiB + prefault_ahead::kWindow;
+  EXPECT_EQ(ahead.populated(), reach);
   EXPECT_TRUE(m.resident(reach - 1));
   EXPECT_FALSE(m.resident(reach + 4 * kMiB));
 
-  // A write far beyond: the bytes in between stay untouched; the window is
-  // cut at the end of the block.
+  // A write beyond the window: the bytes in between stay untouched; the
+  // window is cut at the end of the block.
   ahead.wrote_up_to(440 * kMiB, 441 * kMiB);
   ahead.wait_idle();
   EXPECT_EQ(ahead.populated(), m.size);
