@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace talvero {
 
@@ -63,6 +64,26 @@ void first_index(double* Y, const double* Q, bool ta, const double* X, int N, do
   }
 }
 
+// Work arrays of a transformation: on the stack for the few functions of
+// most atom pairs (a pair of s atoms has 16 elements), else from the
+// memory stack.
+class TransformWork {
+public:
+  TransformWork(i64 n4, int count) {
+    if (n4 * count > kLocal) heap_.emplace(n4 * count);
+    base_ = heap_ ? heap_->data() : local_;
+    n4_ = n4;
+  }
+  double* operator[](int k) { return base_ + k * n4_; }
+
+private:
+  static constexpr i64 kLocal = 4 * 256;
+  double local_[kLocal];
+  std::optional<MemDoubles> heap_;
+  double* base_;
+  i64 n4_;
+};
+
 } // namespace
 
 void nddo_eri_to_dense(double* X, const double* A, int N) {
@@ -76,30 +97,32 @@ void nddo_eri_from_dense(double* A, const double* X, int N) {
 void nddo_eri_transform(double* A, const double* Q, int N) {
   if (N < 1) return;
   const i64 n4 = i64{N} * N * N * N, n3 = i64{N} * N * N;
-  MemDoubles X(n4), Y(n4);
-  nddo_eri_to_dense(X.data(), A, N);
+  TransformWork w(n4, 2);
+  double *X = w[0], *Y = w[1];
+  nddo_eri_to_dense(X, A, N);
   for (int pass = 0; pass < 4; ++pass) {
-    first_index(Y.data(), Q, true, X.data(), N, 0.0);
-    transpose_eri_transform(X.data(), Y.data(), N, n3);
+    first_index(Y, Q, true, X, N, 0.0);
+    transpose_eri_transform(X, Y, N, n3);
   }
-  nddo_eri_from_dense(A, X.data(), N);
+  nddo_eri_from_dense(A, X, N);
 }
 
 void nddo_eri_transform_deriv(double* A, double* dA, const double* Q, const double* dQ, int N) {
   if (N < 1) return;
   const i64 n4 = i64{N} * N * N * N, n3 = i64{N} * N * N;
-  MemDoubles X(n4), dX(n4), Y(n4), dY(n4);
-  nddo_eri_to_dense(X.data(), A, N);
-  nddo_eri_to_dense(dX.data(), dA, N);
+  TransformWork w(n4, 4);
+  double *X = w[0], *dX = w[1], *Y = w[2], *dY = w[3];
+  nddo_eri_to_dense(X, A, N);
+  nddo_eri_to_dense(dX, dA, N);
   for (int pass = 0; pass < 4; ++pass) {
-    first_index(Y.data(), Q, true, X.data(), N, 0.0);
-    first_index(dY.data(), dQ, true, X.data(), N, 0.0);
-    first_index(dY.data(), Q, true, dX.data(), N, 1.0);
-    transpose_eri_transform(X.data(), Y.data(), N, n3);
-    transpose_eri_transform(dX.data(), dY.data(), N, n3);
+    first_index(Y, Q, true, X, N, 0.0);
+    first_index(dY, dQ, true, X, N, 0.0);
+    first_index(dY, Q, true, dX, N, 1.0);
+    transpose_eri_transform(X, Y, N, n3);
+    transpose_eri_transform(dX, dY, N, n3);
   }
-  nddo_eri_from_dense(A, X.data(), N);
-  nddo_eri_from_dense(dA, dX.data(), N);
+  nddo_eri_from_dense(A, X, N);
+  nddo_eri_from_dense(dA, dX, N);
 }
 
 void nddo_eri_transform_adjoint(double* Gamma, const double* A, const double* Q, double* G,

@@ -138,6 +138,88 @@ int limit_of(const nddo_eri_key_place& place) {
   return place.form == NDDO_ERI_AXIAL ? -1 : l[0] + l[1] + l[2] + l[3];
 }
 
+// Position of (ij|kl) in a packed supermatrix.
+i64 super_slot(i64 i, i64 j, i64 k, i64 l) {
+  const auto pair = [](i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+  return pair(pair(i, j), pair(k, l));
+}
+
+constexpr int kSPairValues = 4; // records a key of a pair of s functions may hold here
+
+// The pair correction of a pair of single s functions (an o function on
+// each atom, no v functions: every pair of hydrogen-like atoms), the steps
+// of the general path below on a supermatrix of six elements: the same
+// records expanded by the same routines into the same places, the same
+// one-centre terms, orthonormalisation and transformation, with the arrays
+// on the stack and each record evaluated once for its value and its
+// R-derivative. False (nothing written) where a key holds more records
+// than the stack arrays take; the general path then reports the count.
+bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre_rec* one_first,
+                           const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
+                           double R) {
+  const PairSets p(0, 0, -1, -1);
+  constexpr int n = 2;
+  for (int k : keys_within(3))
+    if (pair->nterm[k] > kSPairValues) return false;
+  double S[3], T[4];
+  nddo_pair_overlap_bond_frame(S, pair, 0, 0, -1, -1, R, 0);
+  double V[6] = {}, dV[6] = {};
+  for (int k : keys_within(3)) {
+    nddo_eri_key_place place;
+    const int count = pair->nterm[k];
+    if (!key_place(k, p, place) || count < 1) continue;
+    const int limit = limit_of(place);
+    const int expected = nddo_tensor_4index_count(0, 0, 0, 0, limit, place.flag12, place.flag34,
+                                                  place.flagP);
+    if (count != expected) wrong_count(nddo_pair_keys[k].name, count, expected);
+    const nddo_fit_term_rec* terms = nddo_pair_terms(*pair, k);
+    double f[kSPairValues], df[kSPairValues];
+    for (int r = 0; r < count; ++r) {
+      if (place.form == NDDO_ERI_COUPLED_TAIL) nddo_radial_fit_eval_tail(&f[r], &df[r], &terms[r], R);
+      else nddo_radial_fit_eval(&f[r], &df[r], &terms[r], R);
+    }
+    const i64 slot = super_slot(place.offset[3], place.offset[2], place.offset[1], place.offset[0]);
+    double block = 0.0;
+    nddo_tensor_expand_4index_blocks(&block, f, 0, 0, 0, 0, limit, place.flag12, place.flag34,
+                                     place.flagP);
+    V[slot] = block;
+    block = 0.0;
+    nddo_tensor_expand_4index_blocks(&block, df, 0, 0, 0, 0, limit, place.flag12, place.flag34,
+                                     place.flagP);
+    dV[slot] = block;
+  }
+  // The one-centre terms of each atom: goooo alone (no v functions), at
+  // (00|00) and (11|11).
+  const nddo_onecentre_rec* one[2] = {one_first, one_second};
+  double added[2] = {0.0, 0.0};
+  bool present[2] = {false, false};
+  const int expected = nddo_tensor_one_centre_count(0, 0, 0, 0, 0, 0, 0);
+  for (int a = 0; a < 2; ++a) {
+    const int count = one[a]->ngoooo;
+    if (count < 1) continue;
+    if (count != expected) wrong_count(kClassNames[0], count, expected);
+    nddo_tensor_expand_one_centre(&added[a], one[a]->goooo, 0, 0, 0, 0, 0, 0, 0);
+    present[a] = true;
+  }
+  const i64 on_atom[2] = {super_slot(0, 0, 0, 0), super_slot(1, 1, 1, 1)};
+  for (int a = 0; a < 2; ++a)
+    if (present[a]) V[on_atom[a]] += 1.0 * added[a];
+  if (!dresult) {
+    nddo_orthonormalise_sets_alt(T, S, n, 0);
+    nddo_eri_transform(V, T, n);
+  } else {
+    double dS[3], dT[4];
+    nddo_pair_overlap_bond_frame(dS, pair, 0, 0, -1, -1, R, 1);
+    nddo_orthonormalise_sets_deriv(T, dT, S, dS, n, 0);
+    nddo_eri_transform_deriv(V, dV, T, dT, n);
+    std::copy(dV, dV + 6, dresult);
+  }
+  for (int a = 0; a < 2; ++a)
+    if (present[a]) V[on_atom[a]] += -1.0 * added[a];
+  std::copy(V, V + 6, result);
+  return true;
+}
+
 } // namespace
 
 bool nddo_pair_eri_key_place(int k, int L_first, int L_second, int L2_first, int L2_second,
@@ -244,6 +326,18 @@ void nddo_pair_eri_orthogonalised(double* result, double* dresult,
                                   const nddo_onecentre_rec* one_second,
                                   const nddo_pair_rec* pair, int L_first, double R, int L_second,
                                   int L2_first, int L2_second) {
+  if (L_first == 0 && L_second == 0 && L2_first < 0 && L2_second < 0 &&
+      s_pair_orthogonalised(result, dresult, one_first, one_second, pair, R))
+    return;
+  nddo_pair_eri_orthogonalised_general(result, dresult, one_first, one_second, pair, L_first, R,
+                                       L_second, L2_first, L2_second);
+}
+
+void nddo_pair_eri_orthogonalised_general(double* result, double* dresult,
+                                          const nddo_onecentre_rec* one_first,
+                                          const nddo_onecentre_rec* one_second,
+                                          const nddo_pair_rec* pair, int L_first, double R,
+                                          int L_second, int L2_first, int L2_second) {
   const PairSets p(L_first, L_second, L2_first, L2_second);
   const int n = p.n;
   const i64 np = i64{n} * (n + 1) / 2;
