@@ -14,8 +14,14 @@ namespace {
 
 using i64 = std::int64_t;
 
-// dst (cols x rows) = src^T, src rows x cols column-major; blocked.
+// dst (cols x rows) = src^T, src rows x cols column-major; blocked (a
+// plain loop for the few elements of a pair of single functions).
 void transpose_eri_transform(double* dst, const double* src, i64 rows, i64 cols) {
+  if (rows * cols <= 16) {
+    for (i64 c = 0; c < cols; ++c)
+      for (i64 r = 0; r < rows; ++r) dst[c + cols * r] = src[r + rows * c];
+    return;
+  }
   constexpr i64 B = 32;
   for (i64 c0 = 0; c0 < cols; c0 += B)
     for (i64 r0 = 0; r0 < rows; r0 += B) {
@@ -86,11 +92,39 @@ private:
 
 } // namespace
 
+namespace {
+
+// The packed place of every dense element (index 1 fastest) for two
+// functions, in the order of mat_packed4_block_copy.
+struct TwoFunctionSlots {
+  int slot[16];
+  TwoFunctionSlots() {
+    const auto pair = [](int a, int b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+    int t = 0;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k)
+          for (int l = 0; l < 2; ++l) slot[t++] = pair(pair(i, j), pair(k, l));
+  }
+};
+const TwoFunctionSlots two_function_slots;
+
+} // namespace
+
 void nddo_eri_to_dense(double* X, const double* A, int N) {
+  if (N == 2) {
+    for (int t = 0; t < 16; ++t) X[t] = A[two_function_slots.slot[t]];
+    return;
+  }
   mat_packed4_block_copy(const_cast<double*>(A), X, 0, 0, 0, 0, N, N, N, N, 1);
 }
 
 void nddo_eri_from_dense(double* A, const double* X, int N) {
+  if (N == 2) {
+    // In the copy's order: of a symmetry class the last element remains.
+    for (int t = 0; t < 16; ++t) A[two_function_slots.slot[t]] = X[t];
+    return;
+  }
   mat_packed4_block_copy(A, const_cast<double*>(X), 0, 0, 0, 0, N, N, N, N, 0);
 }
 

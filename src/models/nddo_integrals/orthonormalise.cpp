@@ -174,6 +174,58 @@ void unit_factors(double* d, const double* Sp, const double* U, int n_o, int n_v
   }
 }
 
+// C (2 x 2) = beta-scaled C + op(A) op(B) for 2 x 2 operands, each element
+// as the tiled product forms a product of a few elements (four lanes over
+// s mod 4 from zero, combined as (S0 + S2) + (S1 + S3), added to the
+// scaled C; beta 0 writes zeros first). a and b give op(A)(x, s) and
+// op(B)(s, y).
+template <class OpA, class OpB>
+inline void product_2x2(double* C, const OpA& a, const OpB& b) {
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      double S[4] = {0.0, 0.0, 0.0, 0.0};
+      S[0] += a(x, 0) * b(0, y);
+      S[1] += a(x, 1) * b(1, y);
+      double c = 0.0;
+      c += (S[0] + S[2]) + (S[1] + S[3]);
+      C[x + 2 * y] = c;
+    }
+}
+
+// C = S^(-1/2) and, with dC, its derivative along dS for two o functions
+// and no v functions (every pair of single s functions): the steps of the
+// general pass (one Jacobi rotation, V diag(lambda^(-1/4)) squared, the
+// divided differences through four products) on 2 x 2 arrays in place.
+void orthonormalise_two(double* C, double* dC, const double* S, const double* dS,
+                        const int* atoms) {
+  double V[4], lam[2];
+  eigen_2x2(V, lam, S[0], S[1], S[2]);
+  if (!(lam[0] > kSmallest)) not_positive(V, 2, 0, atoms, lam[0], "eigenvalue");
+  double W[4];
+  for (int k = 0; k < 2; ++k) {
+    const double s = 1.0 / std::sqrt(std::sqrt(lam[k]));
+    for (int i = 0; i < 2; ++i) W[k * 2 + i] = V[k * 2 + i] * s;
+  }
+  product_2x2(C, [&](int x, int s) { return W[x + 2 * s]; },
+              [&](int s, int y) { return W[y + 2 * s]; });
+  if (!dC) return;
+  const double dSo[4] = {dS[0], dS[1], dS[1], dS[2]};
+  double T[4], Q[4];
+  product_2x2(T, [&](int x, int s) { return dSo[x + 2 * s]; },
+              [&](int s, int y) { return V[s + 2 * y]; });
+  product_2x2(Q, [&](int x, int s) { return V[s + 2 * x]; },
+              [&](int s, int y) { return T[s + 2 * y]; });
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const double si = std::sqrt(lam[i]), sj = std::sqrt(lam[j]);
+      Q[i + 2 * j] *= -1.0 / (si * sj * (si + sj));
+    }
+  product_2x2(T, [&](int x, int s) { return Q[x + 2 * s]; },
+              [&](int s, int y) { return V[y + 2 * s]; });
+  product_2x2(dC, [&](int x, int s) { return V[x + 2 * s]; },
+              [&](int s, int y) { return T[s + 2 * y]; });
+}
+
 } // namespace
 
 namespace nddo_orthonormal_pass {
@@ -368,6 +420,10 @@ void nddo_orthonormal_factors::adjoint(double* W, const double* G) const {
 
 void nddo_orthonormalise_sets(double* C, const double* S, int n_o, int n_v,
                               const int* atom_of_function) {
+  if (n_o == 2 && n_v == 0) {
+    orthonormalise_two(C, nullptr, S, nullptr, atom_of_function);
+    return;
+  }
   const nddo_orthonormal_pass::Forward<Work> f(S, n_o, n_v, atom_of_function);
   f.assemble(C);
 }
@@ -425,6 +481,10 @@ void nddo_row_scale_adjoint(double* Gbar, const double* M, double* gd, const dou
 
 void nddo_orthonormalise_sets_deriv(double* C, double* dC, const double* S, const double* dS,
                                     int n_o, int n_v, const int* atom_of_function) {
+  if (n_o == 2 && n_v == 0) {
+    orthonormalise_two(C, dC, S, dS, atom_of_function);
+    return;
+  }
   const nddo_orthonormal_pass::Forward<Work> f(S, n_o, n_v, atom_of_function);
   nddo_orthonormal_pass::derivative(f, C, dC, dS);
 }

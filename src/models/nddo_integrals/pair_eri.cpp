@@ -1,6 +1,7 @@
 #include "models/nddo_integrals/pair_eri.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/nddo_integrals/angular_blocks.hpp"
 #include "models/nddo_integrals/eri_transform.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
 #include "models/nddo_integrals/four_index_blocks.hpp"
@@ -161,8 +162,18 @@ bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre
   constexpr int n = 2;
   for (int k : keys_within(3))
     if (pair->nterm[k] > kSPairValues) return false;
-  double S[3], T[4];
-  nddo_pair_overlap_bond_frame(S, pair, 0, 0, -1, -1, R, 0);
+  // The overlap and its R-derivative from the one sooij record, as the
+  // bond-frame overlap builder forms them: unit diagonal (zero for the
+  // derivative) and the expanded record at (1, 0).
+  double S[3] = {1.0, 0.0, 1.0}, dS[3] = {0.0, 0.0, 0.0}, T[4];
+  {
+    double v, d, block[1];
+    nddo_radial_fit_eval(&v, &d, nddo_pair_terms(*pair, NDDO_SOOIJ), R);
+    nddo_matrix_expand_blocks(block, &v, 0, 0, -1, 1);
+    S[1] = block[0];
+    nddo_matrix_expand_blocks(block, &d, 0, 0, -1, 1);
+    dS[1] = block[0];
+  }
   double V[6] = {}, dV[6] = {};
   for (int k : keys_within(3)) {
     nddo_eri_key_place place;
@@ -208,8 +219,7 @@ bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre
     nddo_orthonormalise_sets_alt(T, S, n, 0);
     nddo_eri_transform(V, T, n);
   } else {
-    double dS[3], dT[4];
-    nddo_pair_overlap_bond_frame(dS, pair, 0, 0, -1, -1, R, 1);
+    double dT[4];
     nddo_orthonormalise_sets_deriv(T, dT, S, dS, n, 0);
     nddo_eri_transform_deriv(V, dV, T, dT, n);
     std::copy(dV, dV + 6, dresult);

@@ -35,6 +35,17 @@ double trace_packed(const double* A, const double* B, int n) {
   return s;
 }
 
+// The largest |x_k| (0 for none), as std::max over the elements in order,
+// held in a register.
+double largest_magnitude(const Vec& x) {
+  double m = 0.0;
+  for (double v : x) {
+    const double a = std::fabs(v);
+    m = m < a ? a : m;
+  }
+  return m;
+}
+
 // P = sum_{k<m} c_k c_k^T (packed).
 void density_rotation_scf(double* P, const double* C, int n, int m) {
   if (m <= 0) {
@@ -96,8 +107,14 @@ void orthonormalise_in_order(double* C, int n) {
     for (int j = 0; j < k0; ++j) {
       const double* cj = C + i64{j} * n;
       double s[kGroup] = {};
-      for (int i = 0; i < n; ++i)
-        for (int t = 0; t < width; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      if (width == kGroup) { // a whole group: the eight sums stay in registers
+        for (int i = 0; i < n; ++i)
+#pragma GCC unroll 8
+          for (int t = 0; t < kGroup; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      } else {
+        for (int i = 0; i < n; ++i)
+          for (int t = 0; t < width; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      }
       for (int t = 0; t < width; ++t) {
         double* ck = group + i64{t} * n;
         for (int i = 0; i < n; ++i) ck[i] -= s[t] * cj[i];
@@ -150,8 +167,14 @@ void apply_inverse_hessian(double* out, const double* h, const double* g, const 
           wg[t] += w[t][k] * g[k];
         }
     }
-    for (int t = 0; t < width; ++t)
-      for (std::size_t k = 0; k < m; ++k) out[k] += (ug[t] + wg[t]) * u[t][k] + ug[t] * w[t][k];
+    for (int t = 0; t < width; ++t) {
+      // Each element on its own: the loop runs on vectors.
+      const double a = ug[t] + wg[t], b = ug[t];
+      double* __restrict o = out;
+      const double* __restrict ut = u[t];
+      const double* __restrict wt = w[t];
+      for (std::size_t k = 0; k < m; ++k) o[k] += a * ut[k] + b * wt[k];
+    }
   }
 }
 
@@ -629,8 +652,7 @@ void RotationScf::run() {
           std::copy(Csave.begin(), Csave.end(), a_.C);
           rotate(x.data());
           E = evaluate();
-          double xmax = 0.0;
-          for (double v : x) xmax = std::max(xmax, std::fabs(v));
+          const double xmax = largest_magnitude(x);
           if (t > 0 && a_.print) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", t, E - Eprev, xmax);
           if (blocks_ && xmax <= 1e-11) {
             final = true; // a vanishing step: nothing left to gain
@@ -655,8 +677,7 @@ void RotationScf::run() {
         restart = false;
       }
       gradient(g.data());
-      gmax = 0.0;
-      for (double v : g) gmax = std::max(gmax, std::fabs(v));
+      gmax = largest_magnitude(g);
       if (it == 0 && first_descent && a_.first_gradient) std::copy(g.begin(), g.end(), a_.first_gradient);
       // Quasi-Newton direction over the stored pairs.
       apply_inverse_hessian(q.data(), h.data(), g.data(), U.data(), W.data(), pairs, m);
@@ -682,7 +703,9 @@ void RotationScf::run() {
             ug += u[k] * g[k];
             wg += w[k] * g[k];
           }
-          for (std::size_t k = 0; k < m; ++k) q[k] += (ug + wg) * u[k] + ug * w[k];
+          const double a = ug + wg;
+          double* __restrict qk = q.data();
+          for (std::size_t k = 0; k < m; ++k) qk[k] += a * u[k] + ug * w[k];
           if (++pairs == history_) {
             pairs = 0;
             restart = true;
@@ -692,11 +715,8 @@ void RotationScf::run() {
       fresh = false;
       gprev = g;
       qprev = q;
-      double xmax = 0.0;
-      for (std::size_t k = 0; k < m; ++k) {
-        x[k] = -q[k];
-        xmax = std::max(xmax, std::fabs(x[k]));
-      }
+      for (std::size_t k = 0; k < m; ++k) x[k] = -q[k];
+      double xmax = largest_magnitude(x);
       if (xmax > 0.25) {
         for (double& v : x) v *= 0.25 / xmax;
         xmax = 0.25;
