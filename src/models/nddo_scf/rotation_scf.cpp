@@ -35,9 +35,10 @@ double trace_packed(const double* A, const double* B, int n) {
   return s;
 }
 
-// The largest |x_k| (0 for none), as std::max over the elements in order,
-// held in a register.
-double largest_magnitude(const Vec& x) {
+// The largest |x_k| (0 for none), as std::max over the elements in order.
+// Kept out of line, so that the maximum stays in a register (inside the
+// long iteration it was kept in memory).
+[[gnu::noinline]] double largest_magnitude(const Vec& x) {
   double m = 0.0;
   for (double v : x) {
     const double a = std::fabs(v);
@@ -136,12 +137,19 @@ void orthonormalise_in_order(double* C, int n) {
   }
 }
 
+// out_k += a u_k + b w_k, each element on its own (the loop runs on
+// vectors); out of line for the same reason.
+[[gnu::noinline]] void add_pair_terms(double* __restrict out, double a, const double* __restrict u,
+                                      double b, const double* __restrict w, std::size_t m) {
+  for (std::size_t k = 0; k < m; ++k) out[k] += a * u[k] + b * w[k];
+}
+
 // out = H g for the limited-memory inverse Hessian diag(h) + sum_j (u_j
 // u_j^T + u_j w_j^T + w_j u_j^T) of the stored pairs (u_j at U + j m, w_j at
 // W + j m). The products u_j.g and w_j.g are taken four pairs per pass
 // over the vectors (eight independent sums, each in the order of k); the
 // pairs' terms are then added to out in the pair order.
-void apply_inverse_hessian(double* out, const double* h, const double* g, const double* U,
+[[gnu::noinline]] void apply_inverse_hessian(double* out, const double* h, const double* g, const double* U,
                            const double* W, int pairs, std::size_t m) {
   for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
   constexpr int kPass = 4;
@@ -155,11 +163,23 @@ void apply_inverse_hessian(double* out, const double* h, const double* g, const 
       w[t] = W + (j0 + t) * m;
     }
     if (width == kPass) {
-      for (std::size_t k = 0; k < m; ++k)
-        for (int t = 0; t < kPass; ++t) {
-          ug[t] += u[t][k] * g[k];
-          wg[t] += w[t][k] * g[k];
-        }
+      // Named sums, so that all eight stay in registers.
+      const double *u0 = u[0], *u1 = u[1], *u2 = u[2], *u3 = u[3];
+      const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+      for (std::size_t k = 0; k < m; ++k) {
+        const double gk = g[k];
+        a0 += u0[k] * gk;
+        b0 += w0[k] * gk;
+        a1 += u1[k] * gk;
+        b1 += w1[k] * gk;
+        a2 += u2[k] * gk;
+        b2 += w2[k] * gk;
+        a3 += u3[k] * gk;
+        b3 += w3[k] * gk;
+      }
+      ug[0] = a0, ug[1] = a1, ug[2] = a2, ug[3] = a3;
+      wg[0] = b0, wg[1] = b1, wg[2] = b2, wg[3] = b3;
     } else {
       for (std::size_t k = 0; k < m; ++k)
         for (int t = 0; t < width; ++t) {
@@ -167,14 +187,7 @@ void apply_inverse_hessian(double* out, const double* h, const double* g, const 
           wg[t] += w[t][k] * g[k];
         }
     }
-    for (int t = 0; t < width; ++t) {
-      // Each element on its own: the loop runs on vectors.
-      const double a = ug[t] + wg[t], b = ug[t];
-      double* __restrict o = out;
-      const double* __restrict ut = u[t];
-      const double* __restrict wt = w[t];
-      for (std::size_t k = 0; k < m; ++k) o[k] += a * ut[k] + b * wt[k];
-    }
+    for (int t = 0; t < width; ++t) add_pair_terms(out, ug[t] + wg[t], u[t], ug[t], w[t], m);
   }
 }
 
@@ -703,9 +716,7 @@ void RotationScf::run() {
             ug += u[k] * g[k];
             wg += w[k] * g[k];
           }
-          const double a = ug + wg;
-          double* __restrict qk = q.data();
-          for (std::size_t k = 0; k < m; ++k) qk[k] += a * u[k] + ug * w[k];
+          add_pair_terms(q.data(), ug + wg, u, ug, w, m);
           if (++pairs == history_) {
             pairs = 0;
             restart = true;
