@@ -16,7 +16,8 @@ using i64 = std::int64_t;
 
 // dst (cols x rows) = src^T, src rows x cols column-major; blocked (a
 // plain loop for the few elements of a pair of single functions).
-void transpose_eri_transform(double* dst, const double* src, i64 rows, i64 cols) {
+inline __attribute__((always_inline)) void transpose_eri_transform(double* dst, const double* src,
+                                                                   i64 rows, i64 cols) {
   if (rows * cols <= 16) {
     for (i64 c = 0; c < cols; ++c)
       for (i64 r = 0; r < rows; ++r) dst[c + cols * r] = src[r + rows * c];
@@ -35,7 +36,7 @@ void transpose_eri_transform(double* dst, const double* src, i64 rows, i64 cols)
 // the caller knows it, so that the short loops unroll; the sums keep their
 // order).
 template <int Fixed>
-void first_index_loop(double* Y, const double* Q, bool ta, const double* X, int n, double beta) {
+inline __attribute__((always_inline)) void first_index_loop(double* Y, const double* Q, bool ta, const double* X, int n, double beta) {
   const int N = Fixed > 0 ? Fixed : n;
   const i64 rest = i64{N} * N * N;
   double q[64];
@@ -57,7 +58,8 @@ void first_index_loop(double* Y, const double* Q, bool ta, const double* X, int 
 // a plain loop, which the tiled kernel's packing would outweigh (a pair of
 // single functions, as of two hydrogen atoms, and of one and four functions
 // with their sizes fixed).
-void first_index(double* Y, const double* Q, bool ta, const double* X, int N, double beta) {
+inline __attribute__((always_inline)) void first_index(double* Y, const double* Q, bool ta,
+                                                      const double* X, int N, double beta) {
   if (N > 8) {
     const i64 rest = i64{N} * N * N;
     mat_mult_blocked(Q, X, Y, N, N, static_cast<int>(rest), 1.0, beta, ta ? -1 : 1, 1, 1);

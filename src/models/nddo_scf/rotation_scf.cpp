@@ -7,6 +7,7 @@
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
@@ -137,11 +138,19 @@ void orthonormalise_in_order(double* C, int n) {
   }
 }
 
-// out_k += a u_k + b w_k, each element on its own (the loop runs on
-// vectors); out of line for the same reason.
-[[gnu::noinline]] void add_pair_terms(double* __restrict out, double a, const double* __restrict u,
-                                      double b, const double* __restrict w, std::size_t m) {
-  for (std::size_t k = 0; k < m; ++k) out[k] += a * u[k] + b * w[k];
+// out_k += a u_k + b w_k, each element on its own, two lanes at a time
+// (the same operations per element).
+[[gnu::noinline]] void add_pair_terms(double* out, double a, const double* u, double b,
+                                      const double* w, std::size_t m) {
+  const v2d av = {a, a}, bv = {b, b};
+  std::size_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const v2d r0 = load2(out + k) + (av * load2(u + k) + bv * load2(w + k));
+    const v2d r1 = load2(out + k + 2) + (av * load2(u + k + 2) + bv * load2(w + k + 2));
+    store2(out + k, r0);
+    store2(out + k + 2, r1);
+  }
+  for (; k < m; ++k) out[k] += a * u[k] + b * w[k];
 }
 
 // out = H g for the limited-memory inverse Hessian diag(h) + sum_j (u_j
@@ -342,6 +351,16 @@ double RotationScf::evaluate() {
   Vec& T = sum_;
   T.resize(static_cast<std::size_t>(np_));
   double e = 0.0;
+  if (closed()) {
+    // Both spins hold the same density and Fock matrix: their terms are
+    // the same number, formed once.
+    for (i64 p = 0; p < np_; ++p)
+      T[static_cast<std::size_t>(p)] = Fa_[static_cast<std::size_t>(p)] + Hp_[static_cast<std::size_t>(p)];
+    const double half = 0.5 * trace_packed(Pa_.data(), T.data(), n_);
+    e += half;
+    e += half;
+    return E0_ + e + Eref_;
+  }
   for (int s = 0; s < 2; ++s) {
     const Vec& F = s == 0 ? Fa_ : Fb_;
     for (i64 p = 0; p < np_; ++p)
