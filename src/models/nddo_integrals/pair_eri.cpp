@@ -5,6 +5,7 @@
 #include "models/nddo_integrals/eri_transform.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
 #include "models/nddo_integrals/four_index_blocks.hpp"
+#include "models/nddo_integrals/gaunt_matrix.hpp"
 #include "models/nddo_integrals/one_centre_blocks.hpp"
 #include "models/nddo_integrals/orthonormalise.hpp"
 #include "models/nddo_integrals/overlap_matrix.hpp"
@@ -147,19 +148,75 @@ i64 super_slot(i64 i, i64 j, i64 k, i64 l) {
 
 constexpr int kSPairValues = 4; // records a key of a pair of s functions may hold here
 
+// What every pair of single s functions shares: the g keys within its two
+// sets with their places and record counts, and the factors of the l = 0
+// expansions, read once from the expansion routines themselves (unit
+// probes). An l = 0 block is one element: the raw axial form makes it
+// 0 + (4 x) v, the coupled form 0 + (0 + G ((sigma x) G)), a one-centre
+// class 0 + u (0 + G G), with v, sigma and G the routines' factors.
+struct SPairKey {
+  int key, form, expected;
+  i64 slot;
+};
+struct SPairForms {
+  std::vector<SPairKey> keys;
+  int one_expected = 0;
+  bool closed = true; // every count 1, as the closed forms below take
+  double axial_v = 0.0, sigma = 0.0, G = 0.0, one_factor = 0.0;
+
+  SPairForms() {
+    const PairSets p(0, 0, -1, -1);
+    for (int k : keys_within(3)) {
+      nddo_eri_key_place place;
+      if (!key_place(k, p, place)) continue;
+      const int expected = nddo_tensor_4index_count(0, 0, 0, 0, limit_of(place), place.flag12,
+                                                    place.flag34, place.flagP);
+      closed = closed && expected == 1;
+      keys.push_back({k, place.form, expected,
+                      super_slot(place.offset[3], place.offset[2], place.offset[1], place.offset[0])});
+    }
+    one_expected = nddo_tensor_one_centre_count(0, 0, 0, 0, 0, 0, 0);
+    closed = closed && one_expected == 1;
+    double block = 0.0;
+    const double quarter = 0.25, one = 1.0;
+    nddo_tensor_expand_4index_blocks(&block, &quarter, 0, 0, 0, 0, -1, 0, 0, 0);
+    axial_v = block; // 0 + (4 / 4) v
+    nddo_axial_block_expand(&sigma, &one, 0, 0);
+    nddo_gaunt_matrix g;
+    nddo_gaunt_build(&g, 0, 0, 0);
+    G = g(0, 0);
+    one_factor = 0.0;
+    one_factor += G * G;
+  }
+  // The expanded element of a g key of that form for the value x.
+  double expand(int form, double x) const {
+    if (form == NDDO_ERI_AXIAL) return 0.0 + (4.0 * x) * axial_v;
+    double s = 0.0;
+    s += G * ((sigma * x) * G);
+    return 0.0 + s;
+  }
+};
+
+const SPairForms& s_pair_forms() {
+  static const SPairForms forms;
+  return forms;
+}
+
 // The pair correction of a pair of single s functions (an o function on
 // each atom, no v functions: every pair of hydrogen-like atoms), the steps
 // of the general path below on a supermatrix of six elements: the same
-// records expanded by the same routines into the same places, the same
-// one-centre terms, orthonormalisation and transformation, with the arrays
-// on the stack and each record evaluated once for its value and its
-// R-derivative. False (nothing written) where a key holds more records
-// than the stack arrays take; the general path then reports the count.
+// records expanded with the routines' own factors into the same places,
+// the same one-centre terms, orthonormalisation and transformation, with
+// the arrays on the stack and each record evaluated once for its value
+// and its R-derivative. False (nothing written) where a key holds more records
+// than the stack arrays take (or, not met for l = 0, the forms take more
+// than one record); the general path then reports the count.
 bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre_rec* one_first,
                            const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
                            double R) {
-  const PairSets p(0, 0, -1, -1);
   constexpr int n = 2;
+  const SPairForms& forms = s_pair_forms();
+  if (!forms.closed) return false;
   for (int k : keys_within(3))
     if (pair->nterm[k] > kSPairValues) return false;
   // The overlap and its R-derivative from the one sooij record, as the
@@ -175,41 +232,29 @@ bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre
     dS[1] = block[0];
   }
   double V[6] = {}, dV[6] = {};
-  for (int k : keys_within(3)) {
-    nddo_eri_key_place place;
-    const int count = pair->nterm[k];
-    if (!key_place(k, p, place) || count < 1) continue;
-    const int limit = limit_of(place);
-    const int expected = nddo_tensor_4index_count(0, 0, 0, 0, limit, place.flag12, place.flag34,
-                                                  place.flagP);
-    if (count != expected) wrong_count(nddo_pair_keys[k].name, count, expected);
-    const nddo_fit_term_rec* terms = nddo_pair_terms(*pair, k);
+  for (const SPairKey& key : forms.keys) {
+    const int count = pair->nterm[key.key];
+    if (count < 1) continue;
+    if (count != key.expected) wrong_count(nddo_pair_keys[key.key].name, count, key.expected);
+    const nddo_fit_term_rec* terms = nddo_pair_terms(*pair, key.key);
     double f[kSPairValues], df[kSPairValues];
     for (int r = 0; r < count; ++r) {
-      if (place.form == NDDO_ERI_COUPLED_TAIL) nddo_radial_fit_eval_tail(&f[r], &df[r], &terms[r], R);
+      if (key.form == NDDO_ERI_COUPLED_TAIL) nddo_radial_fit_eval_tail(&f[r], &df[r], &terms[r], R);
       else nddo_radial_fit_eval(&f[r], &df[r], &terms[r], R);
     }
-    const i64 slot = super_slot(place.offset[3], place.offset[2], place.offset[1], place.offset[0]);
-    double block = 0.0;
-    nddo_tensor_expand_4index_blocks(&block, f, 0, 0, 0, 0, limit, place.flag12, place.flag34,
-                                     place.flagP);
-    V[slot] = block;
-    block = 0.0;
-    nddo_tensor_expand_4index_blocks(&block, df, 0, 0, 0, 0, limit, place.flag12, place.flag34,
-                                     place.flagP);
-    dV[slot] = block;
+    V[key.slot] = forms.expand(key.form, f[0]);
+    dV[key.slot] = forms.expand(key.form, df[0]);
   }
   // The one-centre terms of each atom: goooo alone (no v functions), at
   // (00|00) and (11|11).
   const nddo_onecentre_rec* one[2] = {one_first, one_second};
   double added[2] = {0.0, 0.0};
   bool present[2] = {false, false};
-  const int expected = nddo_tensor_one_centre_count(0, 0, 0, 0, 0, 0, 0);
   for (int a = 0; a < 2; ++a) {
     const int count = one[a]->ngoooo;
     if (count < 1) continue;
-    if (count != expected) wrong_count(kClassNames[0], count, expected);
-    nddo_tensor_expand_one_centre(&added[a], one[a]->goooo, 0, 0, 0, 0, 0, 0, 0);
+    if (count != forms.one_expected) wrong_count(kClassNames[0], count, forms.one_expected);
+    added[a] = 0.0 + one[a]->goooo[0] * forms.one_factor;
     present[a] = true;
   }
   const i64 on_atom[2] = {super_slot(0, 0, 0, 0), super_slot(1, 1, 1, 1)};
