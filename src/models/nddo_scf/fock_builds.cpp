@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace talvero {
@@ -275,8 +276,10 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
     // The closed-shell walk straight on the molecule's matrices: each block
     // reads and writes them through its packed index map, and the scaling
     // of the dense kernel's end is applied once to the sums.
-    std::vector<double> Ps(static_cast<std::size_t>(np));
-    for (i64 p = 0; p < np; ++p) Ps[static_cast<std::size_t>(p)] = Pa[p] + Pb[p];
+    // Every element written before it is read: no zero fill first.
+    const std::unique_ptr<double[]> Ps_store(new double[static_cast<std::size_t>(np)]);
+    double* Ps = Ps_store.get();
+    for (i64 p = 0; p < np; ++p) Ps[p] = Pa[p] + Pb[p];
     std::vector<i64> map(static_cast<std::size_t>(i64{blocks->largest} * (blocks->largest + 1) / 2));
     for (const nddo_eri_block& k : blocks->blocks) {
       const int* g = blocks->functions_of(k);
@@ -285,7 +288,7 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
         // from the two functions, the kernel in line.
         const i64 at[3] = {pk_fock_builds(g[0], g[0]), pk_fock_builds(g[1], g[0]),
                            pk_fock_builds(g[1], g[1])};
-        jk_pair_of_single_functions(J, Ka, Pa, Ps.data(), V + k.offset, at);
+        jk_pair_of_single_functions(J, Ka, Pa, Ps, V + k.offset, at);
         continue;
       }
       int m = 0;
@@ -294,10 +297,10 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
       for (int p = 0, at = 0; p < m; ++p)
         for (int q = 0; q <= p; ++q, ++at) map[static_cast<std::size_t>(at)] = pk_fock_builds(g[p], g[q]);
       if (m == 2) {
-        jk_pair_of_single_functions(J, Ka, Pa, Ps.data(), V + k.offset, map.data());
+        jk_pair_of_single_functions(J, Ka, Pa, Ps, V + k.offset, map.data());
         continue;
       }
-      jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m,
+      jk_walk_one_spin(J, Ka, Pa, Ps, V + k.offset, m,
                        [&](i64 p) { return map[static_cast<std::size_t>(p)]; });
     }
     finish(Ka, n, false);
