@@ -36,7 +36,8 @@ inline __attribute__((always_inline)) void transpose_eri_transform(double* dst, 
 // the caller knows it, so that the short loops unroll; the sums keep their
 // order).
 template <int Fixed>
-inline __attribute__((always_inline)) void first_index_loop(double* Y, const double* Q, bool ta, const double* X, int n, double beta) {
+inline __attribute__((always_inline)) void first_index_loop(double* Y, const double* Q, bool ta,
+                                                           const double* X, int n, double beta) {
   const int N = Fixed > 0 ? Fixed : n;
   const i64 rest = i64{N} * N * N;
   double q[64];
@@ -92,16 +93,14 @@ private:
   i64 n4_;
 };
 
-} // namespace
-
-namespace {
-
 // The packed place of every dense element (index 1 fastest) for two
 // functions, in the order of mat_packed4_block_copy.
 struct TwoFunctionSlots {
   int slot[16];
   TwoFunctionSlots() {
-    const auto pair = [](int a, int b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+    const auto pair = [](int a, int b) {
+      return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a;
+    };
     int t = 0;
     for (int i = 0; i < 2; ++i)
       for (int j = 0; j < 2; ++j)

@@ -44,7 +44,7 @@ void nddo_gaunt_build(nddo_gaunt_matrix* g, int L, int a, int b) {
     e.v.resize(static_cast<std::size_t>(size));
     gint_gaunt_block(e.v.data(), L, a, b);
     double s = 0.0;
-    for (int k = 0; k < size; ++k) s += e.v[static_cast<std::size_t>(k)] * e.v[static_cast<std::size_t>(k)];
+    for (double x : e.v) s += x * x;
     e.norm2 = s;
   }
   std::copy(e.v.begin(), e.v.end(), g->v);

@@ -172,8 +172,8 @@ struct SPairForms {
       const int expected = nddo_tensor_4index_count(0, 0, 0, 0, limit_of(place), place.flag12,
                                                     place.flag34, place.flagP);
       closed = closed && expected == 1;
-      keys.push_back({k, place.form, expected,
-                      super_slot(place.offset[3], place.offset[2], place.offset[1], place.offset[0])});
+      const int* o = place.offset;
+      keys.push_back({k, place.form, expected, super_slot(o[3], o[2], o[1], o[0])});
     }
     one_expected = nddo_tensor_one_centre_count(0, 0, 0, 0, 0, 0, 0);
     closed = closed && one_expected == 1;

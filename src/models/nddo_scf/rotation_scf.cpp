@@ -158,8 +158,9 @@ void orthonormalise_in_order(double* C, int n) {
 // W + j m). The products u_j.g and w_j.g are taken four pairs per pass
 // over the vectors (eight independent sums, each in the order of k); the
 // pairs' terms are then added to out in the pair order.
-[[gnu::noinline]] void apply_inverse_hessian(double* out, const double* h, const double* g, const double* U,
-                           const double* W, int pairs, std::size_t m) {
+[[gnu::noinline]] void apply_inverse_hessian(double* out, const double* h, const double* g,
+                                             const double* U, const double* W, int pairs,
+                                             std::size_t m) {
   for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
   constexpr int kPass = 4;
   for (int j0 = 0; j0 < pairs; j0 += kPass) {
@@ -354,8 +355,7 @@ double RotationScf::evaluate() {
   if (closed()) {
     // Both spins hold the same density and Fock matrix: their terms are
     // the same number, formed once.
-    for (i64 p = 0; p < np_; ++p)
-      T[static_cast<std::size_t>(p)] = Fa_[static_cast<std::size_t>(p)] + Hp_[static_cast<std::size_t>(p)];
+    for (std::size_t p = 0; p < static_cast<std::size_t>(np_); ++p) T[p] = Fa_[p] + Hp_[p];
     const double half = 0.5 * trace_packed(Pa_.data(), T.data(), n_);
     e += half;
     e += half;
