@@ -13,6 +13,40 @@ was refused beyond 215), the one-electron three-centre loop skips third
 atoms without terms and builds each pair's bond frame once, and the SCF's
 densities and orbital blocks are tiled matrix products.
 
+Figures of 2027-01-02, latest (load average 2.4 to 3.2 on 15 cores,
+processor seconds, best of 3, the binary before run beside it): at 100
+atoms NDDO1 0.061 to 0.063 s against HF 0.635 to 0.638 s (ratio 10.2;
+before 0.077 s against 0.647 s, 8.4); perf stat, eight runs each: NDDO1
+61.9 ms (before 79.0), the empty two-atom run 29 ms (before 28), HF 637
+ms (ratio 10.3). Atoms 16 64 256 512 1000 (one run each, 256 best of 4):
+0.032 0.048 0.568 2.89 17.9 s, before 0.042 0.050 0.672 3.41 19.8 s
+(exponents 2.35 and 2.72 from 256 to 512 and 512 to 1000, before 2.34
+and 2.63). Of the 48 ms the 100-atom run spent above the two-atom start
+about 17 ms are gone: the pair integrals of two single s functions (5050
+pairs) take the general path's steps on stack arrays, with the keys'
+places read once, each record evaluated once for its value and
+derivative, the l = 0 expansions formed with the expansion routines' own
+factors, the 2 x 2 orthonormalisation and its derivative in place and the
+dense copies of the six-element supermatrix by a table (10 ms to under 3);
+products of at most 512 multiplications skip the tiled product's panels
+(each element summed as the kernel sums it); Gaunt matrices are formed
+once per process; in the rotation SCF the inverse-Hessian dot products
+keep their eight sums in registers, its pair terms and the Davidson
+updates run on vectors, the largest-magnitude scans no longer keep their
+maximum in memory, the closed-shell energy's trace is formed once for both
+spins, and the J/K walk and the final pair density take a pair of single
+functions in line on the molecule's matrices; the packed Jacobi rotations
+index the rows directly. Every operation keeps its order: every printed
+line (energies, gradients) of H chains of 15 (doublet), 16, 64, 100, 200,
+512 and 1000 atoms and of 1, 3 and 8 waters (the HF benchmark's STO-3G
+data, 3 bohr apart) is the same. What is left of the 100-atom run: its
+start (29 ms, the MPI start and the parameter record), the tiled products
+of the 42 iterations and the stability test (6 ms), the plane rotations
+with their sines and cosines (4 ms), the J/K walks (3 ms), the two n x n
+eigen-decompositions of S and H' (3 ms), the canonicalising Jacobi
+solutions (2 ms) and the inverse-Hessian products (1 ms), each fixed by
+the iteration and its order of sums.
+
 Figures of 2027-01-02, last (load average 5.1 to 11.2 on 15 cores,
 processor seconds, best of 2, the binary before run just ahead): atoms 16
 64 256 512 1000: 0.063 0.080 0.708 3.63 20.0 s, before 0.065 0.085 0.753

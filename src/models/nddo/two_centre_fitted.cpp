@@ -75,9 +75,43 @@ int nddo_two_centre_block_count(int la, int lb, int mode) {
   return n;
 }
 
+namespace {
+
+// A pair of s shells (every pair of hydrogen-like atoms): the bond frame and
+// its rotation matrices (1 for l = 0 in every orientation) cost far more
+// than the one radial record, so the element is taken directly; the bits are
+// those of the general path.
+int s_shell_pair_block(double* block, const double* A, const double* B,
+                       const nddo_fit_term_rec* terms, int mode, int deriv) {
+  const double r[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+  const double R = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+  double f = 0.0, df = 0.0, X = 0.0, Xd = 0.0;
+  nddo_radial_fit_eval(&f, deriv ? &df : nullptr, terms, R);
+  bond_block(&X, &f, 0, 0, mode);
+  if (!deriv) {
+    // The rotation's product sums start from zero, which turns -0 into +0.
+    block[0] = 0.0 + X;
+    return 1;
+  }
+  // Only the distance moves: f'(R) r_c / R (the rotation's derivatives vanish).
+  bond_block(&Xd, &df, 0, 0, mode);
+  for (int c = 0; c < 3; ++c)
+    block[c] = 0.0 + (0.0 + Xd) * r[c] / R;
+  return 1;
+}
+
+} // namespace
+
 int nddo_two_centre_block_fitted(double* block, const double* A, const double* B,
                                  const nddo_fit_term_rec* terms, int la, int lb, int mode,
                                  int deriv) {
+  if (la == 0 && lb == 0) return s_shell_pair_block(block, A, B, terms, mode, deriv);
+  return nddo_two_centre_block_general(block, A, B, terms, la, lb, mode, deriv);
+}
+
+int nddo_two_centre_block_general(double* block, const double* A, const double* B,
+                                  const nddo_fit_term_rec* terms, int la, int lb, int mode,
+                                  int deriv) {
   if (la < 0 || lb < 0) return 0;
   const double r[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
   const double R = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);

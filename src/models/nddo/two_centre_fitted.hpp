@@ -43,10 +43,15 @@ int nddo_two_centre_block_count(int la, int lb, int mode);
 // Writes the block (deriv 0) or its three derivative blocks with respect to
 // the first atom's x, y, z one after another (deriv 1; the derivatives with
 // respect to the second atom are their negatives). lb < 0 or la < 0 writes
-// nothing. Returns the number of records used.
+// nothing. Returns the number of records used. A pair of s shells takes its
+// one element in closed form (the same bits as the general path).
 int nddo_two_centre_block_fitted(double* block, const double* A, const double* B,
                                  const nddo_fit_term_rec* terms, int la, int lb, int mode,
                                  int deriv);
+// The same through the bond frame and its rotations for every pair of shells.
+int nddo_two_centre_block_general(double* block, const double* A, const double* B,
+                                  const nddo_fit_term_rec* terms, int la, int lb, int mode,
+                                  int deriv);
 // The value block alone.
 int nddo_two_centre_block_simple(double* block, const double* A, const double* B,
                                  const nddo_fit_term_rec* terms, int la, int lb, int mode);

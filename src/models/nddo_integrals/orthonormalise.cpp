@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace talvero {
@@ -51,6 +52,27 @@ using nddo_dense::mm;
 }
 
 constexpr double kSmallest = 1e-10;
+
+// A work array of the pass: in place for the 2 x 2 blocks of a pair of
+// single functions (every pair of s atoms), where taking blocks from the
+// memory stack costs more than the arithmetic; else from the memory stack.
+class Work {
+public:
+  explicit Work(i64 n) {
+    if (n > kLocal) heap_.emplace(n);
+    data_ = heap_ ? heap_->data() : local_;
+  }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  double* data() const { return data_; }
+  double& operator[](i64 i) const { return data_[i]; }
+
+private:
+  static constexpr i64 kLocal = 4;
+  double local_[kLocal];
+  std::optional<MemDoubles> heap_;
+  double* data_;
+};
 
 // Eigen-decomposition of the dense symmetric m x m matrix A (vector k at
 // V[k m], values ascending); a value at or below 1e-10 stops the run.
@@ -95,7 +117,7 @@ void decompose(double* V, double* lam, const double* A, int m, int offset, const
 
 // out = V diag(lam^(-1/2)) V^T.
 void inverse_sqrt(double* out, const double* V, const double* lam, int m) {
-  MemDoubles W(static_cast<i64>(m) * m);
+  Work W(static_cast<i64>(m) * m);
   for (int k = 0; k < m; ++k) {
     const double s = 1.0 / std::sqrt(std::sqrt(lam[k]));
     for (int i = 0; i < m; ++i) W[static_cast<i64>(k) * m + i] = V[static_cast<i64>(k) * m + i] * s;
@@ -108,7 +130,7 @@ void inverse_sqrt(double* out, const double* V, const double* lam, int m) {
 // reverse (the same kernel, Delta being symmetric).
 void inverse_sqrt_divdiff(double* out, const double* V, const double* lam, const double* A,
                           int m) {
-  MemDoubles T(static_cast<i64>(m) * m), Q(static_cast<i64>(m) * m);
+  Work T(static_cast<i64>(m) * m), Q(static_cast<i64>(m) * m);
   mm(T.data(), A, false, V, false, m, m, m, 1.0, 0.0);
   mm(Q.data(), V, true, T.data(), false, m, m, m, 1.0, 0.0);
   for (int j = 0; j < m; ++j)
@@ -150,6 +172,58 @@ void unit_factors(double* d, const double* Sp, const double* U, int n_o, int n_v
     }
     run_abort();
   }
+}
+
+// C (2 x 2) = beta-scaled C + op(A) op(B) for 2 x 2 operands, each element
+// as the tiled product forms a product of a few elements (four lanes over
+// s mod 4 from zero, combined as (S0 + S2) + (S1 + S3), added to the
+// scaled C; beta 0 writes zeros first). a and b give op(A)(x, s) and
+// op(B)(s, y).
+template <class OpA, class OpB>
+inline void product_2x2(double* C, const OpA& a, const OpB& b) {
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      double S[4] = {0.0, 0.0, 0.0, 0.0};
+      S[0] += a(x, 0) * b(0, y);
+      S[1] += a(x, 1) * b(1, y);
+      double c = 0.0;
+      c += (S[0] + S[2]) + (S[1] + S[3]);
+      C[x + 2 * y] = c;
+    }
+}
+
+// C = S^(-1/2) and, with dC, its derivative along dS for two o functions
+// and no v functions (every pair of single s functions): the steps of the
+// general pass (one Jacobi rotation, V diag(lambda^(-1/4)) squared, the
+// divided differences through four products) on 2 x 2 arrays in place.
+void orthonormalise_two(double* C, double* dC, const double* S, const double* dS,
+                        const int* atoms) {
+  double V[4], lam[2];
+  eigen_2x2(V, lam, S[0], S[1], S[2]);
+  if (!(lam[0] > kSmallest)) not_positive(V, 2, 0, atoms, lam[0], "eigenvalue");
+  double W[4];
+  for (int k = 0; k < 2; ++k) {
+    const double s = 1.0 / std::sqrt(std::sqrt(lam[k]));
+    for (int i = 0; i < 2; ++i) W[k * 2 + i] = V[k * 2 + i] * s;
+  }
+  product_2x2(C, [&](int x, int s) { return W[x + 2 * s]; },
+              [&](int s, int y) { return W[y + 2 * s]; });
+  if (!dC) return;
+  const double dSo[4] = {dS[0], dS[1], dS[1], dS[2]};
+  double T[4], Q[4];
+  product_2x2(T, [&](int x, int s) { return dSo[x + 2 * s]; },
+              [&](int s, int y) { return V[s + 2 * y]; });
+  product_2x2(Q, [&](int x, int s) { return V[s + 2 * x]; },
+              [&](int s, int y) { return T[s + 2 * y]; });
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const double si = std::sqrt(lam[i]), sj = std::sqrt(lam[j]);
+      Q[i + 2 * j] *= -1.0 / (si * sj * (si + sj));
+    }
+  product_2x2(T, [&](int x, int s) { return Q[x + 2 * s]; },
+              [&](int s, int y) { return V[y + 2 * s]; });
+  product_2x2(dC, [&](int x, int s) { return V[x + 2 * s]; },
+              [&](int s, int y) { return T[s + 2 * y]; });
 }
 
 } // namespace
@@ -205,7 +279,7 @@ struct Forward {
     std::fill(C, C + i64{n} * n, 0.0);
     nddo_dense::put_block(C, n, 0, 0, X.data(), n_o, n_o);
     if (n_v == 0) return;
-    MemDoubles Cov(i64{n_o} * n_v);
+    Work Cov(i64{n_o} * n_v);
     mm(Cov.data(), U.data(), false, M.data(), false, n_o, n_v, n_v, 1.0, 0.0);
     nddo_dense::put_block(C, n, 0, n_o, Cov.data(), n_o, n_v);
     nddo_dense::put_block(C, n, n_o, n_o, M.data(), n_v, n_v);
@@ -219,12 +293,12 @@ void derivative(const Pass& f, double* C, double* dC, const double* dS) {
   const int n_o = f.n_o, n_v = f.n_v;
   const int n = n_o + n_v, no = n_o, nv = n_v;
   std::fill(dC, dC + i64{n} * n, 0.0);
-  MemDoubles dSo(i64{no} * no), dX(i64{no} * no);
+  Work dSo(i64{no} * no), dX(i64{no} * no);
   nddo_dense::unpack_block(dSo.data(), dS, n, 0, 0, no, no);
   inverse_sqrt_divdiff(dX.data(), f.Vo.data(), f.lo.data(), dSo.data(), no);
   nddo_dense::put_block(dC, n, 0, 0, dX.data(), no, no);
   if (nv == 0) return;
-  MemDoubles dSov(i64{no} * nv), dT(i64{no} * nv), dSp(i64{nv} * nv), dU(i64{no} * nv),
+  Work dSov(i64{no} * nv), dT(i64{no} * nv), dSp(i64{nv} * nv), dU(i64{no} * nv),
       dd(nv), dN(i64{nv} * nv), dY(i64{nv} * nv), dM(i64{nv} * nv), dCov(i64{no} * nv);
   nddo_dense::unpack_block(dSov.data(), dS, n, 0, no, no, nv);
   nddo_dense::unpack_block(dSp.data(), dS, n, no, no, nv, nv);
@@ -258,10 +332,10 @@ template <class Pass>
 void adjoint(const Pass& f, double* W, const double* G) {
   const int n = f.n_o + f.n_v, no = f.n_o, nv = f.n_v;
   std::fill(W, W + i64{n} * (n + 1) / 2, 0.0);
-  MemDoubles GX(i64{no} * no), Woo(i64{no} * no);
+  Work GX(i64{no} * no), Woo(i64{no} * no);
   nddo_dense::unpack_dense_block(GX.data(), G, n, 0, 0, no, no);
   if (nv > 0) {
-    MemDoubles Gov(i64{no} * nv), GM(i64{nv} * nv), XT(i64{no} * nv), F(i64{no} * nv),
+    Work Gov(i64{no} * nv), GM(i64{nv} * nv), XT(i64{no} * nv), F(i64{no} * nv),
         MT(i64{no} * nv), Wov(i64{no} * nv), gd(nv), GY(i64{nv} * nv), GN(i64{nv} * nv),
         GNp(i64{nv} * (nv + 1) / 2), Spp(i64{nv} * (nv + 1) / 2), Fp(i64{no} * nv);
     nddo_dense::unpack_dense_block(Gov.data(), G, n, 0, no, no, nv);
@@ -292,7 +366,7 @@ void adjoint(const Pass& f, double* W, const double* G) {
     nddo_dense::pack(Spp.data(), f.Sp.data(), nv);
     nddo_unit_diagonal_scale_adjoint(GNp.data(), Spp.data(), gd.data(), f.d.data(), nv);
     // 8. W_vv; 9. F' = -2 T Gbar_S'; W_ov += X F'/2; Gbar_X += S_ov F'^T.
-    MemDoubles GS(i64{nv} * nv);
+    Work GS(i64{nv} * nv);
     nddo_dense::unpack_block(GS.data(), GNp.data(), nv, 0, 0, nv, nv);
     mm(Fp.data(), f.T.data(), false, GS.data(), false, no, nv, nv, -2.0, 0.0);
     mm(Wov.data(), f.X.data(), false, Fp.data(), false, no, no, nv, 0.5, 1.0);
@@ -346,7 +420,11 @@ void nddo_orthonormal_factors::adjoint(double* W, const double* G) const {
 
 void nddo_orthonormalise_sets(double* C, const double* S, int n_o, int n_v,
                               const int* atom_of_function) {
-  const nddo_orthonormal_pass::Forward<MemDoubles> f(S, n_o, n_v, atom_of_function);
+  if (n_o == 2 && n_v == 0) {
+    orthonormalise_two(C, nullptr, S, nullptr, atom_of_function);
+    return;
+  }
+  const nddo_orthonormal_pass::Forward<Work> f(S, n_o, n_v, atom_of_function);
   f.assemble(C);
 }
 
@@ -403,13 +481,17 @@ void nddo_row_scale_adjoint(double* Gbar, const double* M, double* gd, const dou
 
 void nddo_orthonormalise_sets_deriv(double* C, double* dC, const double* S, const double* dS,
                                     int n_o, int n_v, const int* atom_of_function) {
-  const nddo_orthonormal_pass::Forward<MemDoubles> f(S, n_o, n_v, atom_of_function);
+  if (n_o == 2 && n_v == 0) {
+    orthonormalise_two(C, dC, S, dS, atom_of_function);
+    return;
+  }
+  const nddo_orthonormal_pass::Forward<Work> f(S, n_o, n_v, atom_of_function);
   nddo_orthonormal_pass::derivative(f, C, dC, dS);
 }
 
 void nddo_orthonormalise_sets_adjoint(double* W, const double* S, const double* G, int n_o,
                                       int n_v, const int* atom_of_function) {
-  const nddo_orthonormal_pass::Forward<MemDoubles> f(S, n_o, n_v, atom_of_function);
+  const nddo_orthonormal_pass::Forward<Work> f(S, n_o, n_v, atom_of_function);
   nddo_orthonormal_pass::adjoint(f, W, G);
 }
 

@@ -6,7 +6,6 @@
 #include "models/nddo_integrals/angular_blocks.hpp"
 #include "models/nddo_integrals/dense_helpers.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
-#include "models/nddo_integrals/two_centre_blocks.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -78,8 +77,8 @@ void nddo_overlap_matrix(double* S, const double* coords, const int* Z, const nd
   for (i64 k = 0; k < n; ++k) S[packed(k, k)] = 1.0;
   double block[16 * 16];
   for_each_overlap_block(f, data, Z, [&](const OverlapBlock& o) {
-    nddo_two_centre_block(block, coords + 3 * o.a, coords + 3 * o.b, o.terms, o.la, o.lb,
-                          NDDO_BLOCK_AXIAL, 0);
+    nddo_two_centre_block_fitted(block, coords + 3 * o.a, coords + 3 * o.b, o.terms, o.la, o.lb,
+                                 NDDO_BLOCK_AXIAL, 0);
     for (int c = 0; c < o.nb; ++c)
       for (int r = 0; r < o.na; ++r) S[packed(o.ra + r, o.rb + c)] = block[r + o.na * c];
   });
@@ -93,8 +92,8 @@ void nddo_overlap_gradient(const double* P, double* gradient, const double* coor
   // Each block adds 2 sum P dS/dA to the first atom and the negative to the
   // second (the transposed block counts once more; dS/dB = -dS/dA).
   for_each_overlap_block(f, data, Z, [&](const OverlapBlock& o) {
-    nddo_two_centre_block(dS, coords + 3 * o.a, coords + 3 * o.b, o.terms, o.la, o.lb,
-                          NDDO_BLOCK_AXIAL, 1);
+    nddo_two_centre_block_fitted(dS, coords + 3 * o.a, coords + 3 * o.b, o.terms, o.la, o.lb,
+                                 NDDO_BLOCK_AXIAL, 1);
     const int m = o.na * o.nb;
     double g[3] = {0, 0, 0};
     for (int c = 0; c < o.nb; ++c)
@@ -144,10 +143,10 @@ void nddo_overlap_block_matrix_dist(double* result, const double* coords, const 
       const int set_a = i_first ? row_set : col_set, set_b = i_first ? col_set : row_set;
       const int key = set_a == 0 ? (set_b == 0 ? NDDO_SOOIJ : NDDO_SOVIJ)
                                  : (set_b == 0 ? NDDO_SVOIJ : NDDO_SVVIJ);
-      nddo_two_centre_block(block, coords + 3 * a, coords + 3 * b,
-                            nddo_pair_terms(pair_of_overlap_matrix(data, f, a, b), key),
-                            set_l(f.element[a], set_a), set_l(f.element[b], set_b),
-                            NDDO_BLOCK_AXIAL, 0);
+      nddo_two_centre_block_fitted(block, coords + 3 * a, coords + 3 * b,
+                                   nddo_pair_terms(pair_of_overlap_matrix(data, f, a, b), key),
+                                   set_l(f.element[a], set_a), set_l(f.element[b], set_b),
+                                   NDDO_BLOCK_AXIAL, 0);
       // block: rows the first atom's set, columns the second's.
       for (int c = 0; c < nj; ++c)
         for (int r = 0; r < ni; ++r)

@@ -1,9 +1,11 @@
 #include "models/nddo_integrals/pair_eri.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/nddo_integrals/angular_blocks.hpp"
 #include "models/nddo_integrals/eri_transform.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
 #include "models/nddo_integrals/four_index_blocks.hpp"
+#include "models/nddo_integrals/gaunt_matrix.hpp"
 #include "models/nddo_integrals/one_centre_blocks.hpp"
 #include "models/nddo_integrals/orthonormalise.hpp"
 #include "models/nddo_integrals/overlap_matrix.hpp"
@@ -138,6 +140,141 @@ int limit_of(const nddo_eri_key_place& place) {
   return place.form == NDDO_ERI_AXIAL ? -1 : l[0] + l[1] + l[2] + l[3];
 }
 
+// Position of (ij|kl) in a packed supermatrix.
+i64 super_slot(i64 i, i64 j, i64 k, i64 l) {
+  const auto pair = [](i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+  return pair(pair(i, j), pair(k, l));
+}
+
+constexpr int kSPairValues = 4; // records a key of a pair of s functions may hold here
+
+// What every pair of single s functions shares: the g keys within its two
+// sets with their places and record counts, and the factors of the l = 0
+// expansions, read once from the expansion routines themselves (unit
+// probes). An l = 0 block is one element: the raw axial form makes it
+// 0 + (4 x) v, the coupled form 0 + (0 + G ((sigma x) G)), a one-centre
+// class 0 + u (0 + G G), with v, sigma and G the routines' factors.
+struct SPairKey {
+  int key, form, expected;
+  i64 slot;
+};
+struct SPairForms {
+  std::vector<SPairKey> keys;
+  int one_expected = 0;
+  bool closed = true; // every count 1, as the closed forms below take
+  double axial_v = 0.0, sigma = 0.0, G = 0.0, one_factor = 0.0;
+
+  SPairForms() {
+    const PairSets p(0, 0, -1, -1);
+    for (int k : keys_within(3)) {
+      nddo_eri_key_place place;
+      if (!key_place(k, p, place)) continue;
+      const int expected = nddo_tensor_4index_count(0, 0, 0, 0, limit_of(place), place.flag12,
+                                                    place.flag34, place.flagP);
+      closed = closed && expected == 1;
+      const int* o = place.offset;
+      keys.push_back({k, place.form, expected, super_slot(o[3], o[2], o[1], o[0])});
+    }
+    one_expected = nddo_tensor_one_centre_count(0, 0, 0, 0, 0, 0, 0);
+    closed = closed && one_expected == 1;
+    double block = 0.0;
+    const double quarter = 0.25, one = 1.0;
+    nddo_tensor_expand_4index_blocks(&block, &quarter, 0, 0, 0, 0, -1, 0, 0, 0);
+    axial_v = block; // 0 + (4 / 4) v
+    nddo_axial_block_expand(&sigma, &one, 0, 0);
+    nddo_gaunt_matrix g;
+    nddo_gaunt_build(&g, 0, 0, 0);
+    G = g(0, 0);
+    one_factor = 0.0;
+    one_factor += G * G;
+  }
+  // The expanded element of a g key of that form for the value x.
+  double expand(int form, double x) const {
+    if (form == NDDO_ERI_AXIAL) return 0.0 + (4.0 * x) * axial_v;
+    double s = 0.0;
+    s += G * ((sigma * x) * G);
+    return 0.0 + s;
+  }
+};
+
+const SPairForms& s_pair_forms() {
+  static const SPairForms forms;
+  return forms;
+}
+
+// The pair correction of a pair of single s functions (an o function on
+// each atom, no v functions: every pair of hydrogen-like atoms), the steps
+// of the general path below on a supermatrix of six elements: the same
+// records expanded with the routines' own factors into the same places,
+// the same one-centre terms, orthonormalisation and transformation, with
+// the arrays on the stack and each record evaluated once for its value
+// and its R-derivative. False (nothing written) where a key holds more records
+// than the stack arrays take (or, not met for l = 0, the forms take more
+// than one record); the general path then reports the count.
+bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre_rec* one_first,
+                           const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
+                           double R) {
+  constexpr int n = 2;
+  const SPairForms& forms = s_pair_forms();
+  if (!forms.closed) return false;
+  for (int k : keys_within(3))
+    if (pair->nterm[k] > kSPairValues) return false;
+  // The overlap and its R-derivative from the one sooij record, as the
+  // bond-frame overlap builder forms them: unit diagonal (zero for the
+  // derivative) and the expanded record at (1, 0).
+  double S[3] = {1.0, 0.0, 1.0}, dS[3] = {0.0, 0.0, 0.0}, T[4];
+  {
+    double v, d, block[1];
+    nddo_radial_fit_eval(&v, &d, nddo_pair_terms(*pair, NDDO_SOOIJ), R);
+    nddo_matrix_expand_blocks(block, &v, 0, 0, -1, 1);
+    S[1] = block[0];
+    nddo_matrix_expand_blocks(block, &d, 0, 0, -1, 1);
+    dS[1] = block[0];
+  }
+  double V[6] = {}, dV[6] = {};
+  for (const SPairKey& key : forms.keys) {
+    const int count = pair->nterm[key.key];
+    if (count < 1) continue;
+    if (count != key.expected) wrong_count(nddo_pair_keys[key.key].name, count, key.expected);
+    const nddo_fit_term_rec* terms = nddo_pair_terms(*pair, key.key);
+    double f[kSPairValues], df[kSPairValues];
+    for (int r = 0; r < count; ++r) {
+      if (key.form == NDDO_ERI_COUPLED_TAIL) nddo_radial_fit_eval_tail(&f[r], &df[r], &terms[r], R);
+      else nddo_radial_fit_eval(&f[r], &df[r], &terms[r], R);
+    }
+    V[key.slot] = forms.expand(key.form, f[0]);
+    dV[key.slot] = forms.expand(key.form, df[0]);
+  }
+  // The one-centre terms of each atom: goooo alone (no v functions), at
+  // (00|00) and (11|11).
+  const nddo_onecentre_rec* one[2] = {one_first, one_second};
+  double added[2] = {0.0, 0.0};
+  bool present[2] = {false, false};
+  for (int a = 0; a < 2; ++a) {
+    const int count = one[a]->ngoooo;
+    if (count < 1) continue;
+    if (count != forms.one_expected) wrong_count(kClassNames[0], count, forms.one_expected);
+    added[a] = 0.0 + one[a]->goooo[0] * forms.one_factor;
+    present[a] = true;
+  }
+  const i64 on_atom[2] = {super_slot(0, 0, 0, 0), super_slot(1, 1, 1, 1)};
+  for (int a = 0; a < 2; ++a)
+    if (present[a]) V[on_atom[a]] += 1.0 * added[a];
+  if (!dresult) {
+    nddo_orthonormalise_sets_alt(T, S, n, 0);
+    nddo_eri_transform(V, T, n);
+  } else {
+    double dT[4];
+    nddo_orthonormalise_sets_deriv(T, dT, S, dS, n, 0);
+    nddo_eri_transform_deriv(V, dV, T, dT, n);
+    std::copy(dV, dV + 6, dresult);
+  }
+  for (int a = 0; a < 2; ++a)
+    if (present[a]) V[on_atom[a]] += -1.0 * added[a];
+  std::copy(V, V + 6, result);
+  return true;
+}
+
 } // namespace
 
 bool nddo_pair_eri_key_place(int k, int L_first, int L_second, int L2_first, int L2_second,
@@ -244,6 +381,18 @@ void nddo_pair_eri_orthogonalised(double* result, double* dresult,
                                   const nddo_onecentre_rec* one_second,
                                   const nddo_pair_rec* pair, int L_first, double R, int L_second,
                                   int L2_first, int L2_second) {
+  if (L_first == 0 && L_second == 0 && L2_first < 0 && L2_second < 0 &&
+      s_pair_orthogonalised(result, dresult, one_first, one_second, pair, R))
+    return;
+  nddo_pair_eri_orthogonalised_general(result, dresult, one_first, one_second, pair, L_first, R,
+                                       L_second, L2_first, L2_second);
+}
+
+void nddo_pair_eri_orthogonalised_general(double* result, double* dresult,
+                                          const nddo_onecentre_rec* one_first,
+                                          const nddo_onecentre_rec* one_second,
+                                          const nddo_pair_rec* pair, int L_first, double R,
+                                          int L_second, int L2_first, int L2_second) {
   const PairSets p(L_first, L_second, L2_first, L2_second);
   const int n = p.n;
   const i64 np = i64{n} * (n + 1) / 2;

@@ -69,12 +69,19 @@ void nddo_onecentre_eri_add(double* V, int n, const nddo_onecentre_rec* one, int
                             int v_offset, int L, int L2, double x);
 
 // The pair correction in the bond frame (result), and with dresult its
-// R-derivative.
+// R-derivative. A pair of single s functions takes it without the general
+// path's work arrays (the same numbers).
 void nddo_pair_eri_orthogonalised(double* result, double* dresult,
                                   const nddo_onecentre_rec* one_first,
                                   const nddo_onecentre_rec* one_second,
                                   const nddo_pair_rec* pair, int L_first, double R, int L_second,
                                   int L2_first, int L2_second);
+// The same through the general path for every pair.
+void nddo_pair_eri_orthogonalised_general(double* result, double* dresult,
+                                          const nddo_onecentre_rec* one_first,
+                                          const nddo_onecentre_rec* one_second,
+                                          const nddo_pair_rec* pair, int L_first, double R,
+                                          int L_second, int L2_first, int L2_second);
 
 // Developer checks against central differences (step 1e-4): the
 // R-derivatives of the bond-frame overlap and two-centre terms ("r=", "S:",

@@ -5,7 +5,6 @@
 #include "models/nddo/two_centre_fitted.hpp"
 #include "models/nddo_integrals/azimuthal_blocks.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
-#include "models/nddo_integrals/two_centre_blocks.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
@@ -207,8 +206,8 @@ void term_block(double* block, const HTerm& t, const double* coords, PairFrameCa
   switch (t.kind) {
   case 0: nddo_onecentre_diag_block(block, t.values, t.la, t.lb); break;
   case 1:
-    nddo_two_centre_block(block, coords + 3 * t.a, coords + 3 * t.b, t.fit, t.la, t.lb,
-                          t.mode, 0);
+    nddo_two_centre_block_fitted(block, coords + 3 * t.a, coords + 3 * t.b, t.fit, t.la, t.lb,
+                                 t.mode, 0);
     break;
   default:
     three_centre_in_frame(block, frames.get(t.a, t.b, coords, std::max(t.la, t.lb), 0),
@@ -442,8 +441,8 @@ void nddo_one_electron_gradient(const double* D, double* gradient, const double*
     const int nr = (t.la + 1) * (t.la + 1), nc = (t.lb + 1) * (t.lb + 1), size = nr * nc;
     const int nblocks = t.kind == 1 ? 3 : 6;
     if (t.kind == 1)
-      nddo_two_centre_block(block, coords + 3 * t.a, coords + 3 * t.b, t.fit, t.la, t.lb,
-                            t.mode, 1);
+      nddo_two_centre_block_fitted(block, coords + 3 * t.a, coords + 3 * t.b, t.fit, t.la, t.lb,
+                                   t.mode, 1);
     else
       three_centre_in_frame(block, frames.get(t.a, t.b, coords, std::max(t.la, t.lb), 1),
                             coords + 3 * t.a, coords + 3 * t.b, coords + 3 * t.k, t.triple, t.la,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace talvero {
@@ -121,8 +122,9 @@ inline __attribute__((always_inline)) void jk_walk_one_spin(double* J, double* K
 // p and q, v = (pp|pp), (qp|pp), (qp|qp), (qq|pp), (qq|qp), (qq|qq) in
 // storage order, at the packed places at[0..2] of pp, qp, qq: the same sums
 // as jk_walk_one_spin in closed form, before the scaling of finish().
-void jk_pair_of_single_functions(double* J, double* K, const double* Pa, const double* Ps,
-                                 const double* v, const i64* at) {
+inline __attribute__((always_inline)) void
+jk_pair_of_single_functions(double* J, double* K, const double* Pa, const double* Ps,
+                            const double* v, const i64* at) {
   const i64 pp = at[0], qp = at[1], qq = at[2];
   const double s_pp = Ps[pp], s_qp = Ps[qp], s_qq = Ps[qq];
   const double p_pp = Pa[pp], p_qp = Pa[qp], p_qq = Pa[qq];
@@ -180,11 +182,15 @@ void j_dense(double* J, const double* P, const double* V, int n) {
   finish(J, n, true);
 }
 
+// Over n functions whose packed index p lies at place(p) of the matrices
+// read (the identity for a whole molecule).
+template <class At = SameIndex>
 void pair_density_jk_dense(double* Gamma, const double* A, const double* B, const double* C,
-                           const double* D, int n) {
+                           const double* D, int n, At place = {}) {
   for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
-    const i64 ij = pk_fock_builds(i, j), kl = pk_fock_builds(k, l), ik = pk_fock_builds(i, k), il = pk_fock_builds(i, l), jk = pk_fock_builds(j, k),
-              jl = pk_fock_builds(j, l);
+    const i64 ij = place(pk_fock_builds(i, j)), kl = place(pk_fock_builds(k, l)),
+              ik = place(pk_fock_builds(i, k)), il = place(pk_fock_builds(i, l)),
+              jk = place(pk_fock_builds(j, k)), jl = place(pk_fock_builds(j, l));
     Gamma[at] = 0.125 * (2.0 * (C[kl] + D[kl]) * (A[ij] + B[ij]) +
                          2.0 * (A[kl] + B[kl]) * (C[ij] + D[ij]) - C[jl] * A[ik] - A[il] * C[jk] -
                          D[jl] * B[ik] - B[il] * D[jk] - A[jl] * C[ik] - C[il] * A[jk] -
@@ -215,9 +221,12 @@ public:
         scratch_(static_cast<std::size_t>((count + outs + 1) * (np_ > 0 ? np_ : 1))) {}
   double* local(int k) { return scratch_.data() + k * np_; }
 
-  template <class Kernel>
-  void run(const double* const* in, double* const* out, Kernel&& kernel) {
+  // direct(k) true: the block is taken on the molecule's matrices and
+  // nothing is gathered for it.
+  template <class Kernel, class Direct>
+  void run(const double* const* in, double* const* out, Kernel&& kernel, Direct&& direct) {
     for (const nddo_eri_block& k : b_.blocks) {
+      if (direct(k)) continue;
       const int* g = b_.functions_of(k);
       int m = 0;
       while (m < k.n && g[m] < n_) ++m;
@@ -234,6 +243,11 @@ public:
           for (int q = 0; q <= p; ++q) out[c][pk_fock_builds(g[p], g[q])] += y[pk_fock_builds(p, q)];
       }
     }
+  }
+
+  template <class Kernel>
+  void run(const double* const* in, double* const* out, Kernel&& kernel) {
+    run(in, out, kernel, [](const nddo_eri_block&) { return false; });
   }
 
 private:
@@ -262,21 +276,31 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
     // The closed-shell walk straight on the molecule's matrices: each block
     // reads and writes them through its packed index map, and the scaling
     // of the dense kernel's end is applied once to the sums.
-    std::vector<double> Ps(static_cast<std::size_t>(np));
-    for (i64 p = 0; p < np; ++p) Ps[static_cast<std::size_t>(p)] = Pa[p] + Pb[p];
+    // Every element written before it is read: no zero fill first.
+    const std::unique_ptr<double[]> Ps_store(new double[static_cast<std::size_t>(np)]);
+    double* Ps = Ps_store.get();
+    for (i64 p = 0; p < np; ++p) Ps[p] = Pa[p] + Pb[p];
     std::vector<i64> map(static_cast<std::size_t>(i64{blocks->largest} * (blocks->largest + 1) / 2));
     for (const nddo_eri_block& k : blocks->blocks) {
       const int* g = blocks->functions_of(k);
+      if (k.n == 2 && g[0] < n && g[1] < n) {
+        // A pair of single functions (two s atoms): its places straight
+        // from the two functions, the kernel in line.
+        const i64 at[3] = {pk_fock_builds(g[0], g[0]), pk_fock_builds(g[1], g[0]),
+                           pk_fock_builds(g[1], g[1])};
+        jk_pair_of_single_functions(J, Ka, Pa, Ps, V + k.offset, at);
+        continue;
+      }
       int m = 0;
       while (m < k.n && g[m] < n) ++m;
       if (m == 0) continue;
       for (int p = 0, at = 0; p < m; ++p)
         for (int q = 0; q <= p; ++q, ++at) map[static_cast<std::size_t>(at)] = pk_fock_builds(g[p], g[q]);
       if (m == 2) {
-        jk_pair_of_single_functions(J, Ka, Pa, Ps.data(), V + k.offset, map.data());
+        jk_pair_of_single_functions(J, Ka, Pa, Ps, V + k.offset, map.data());
         continue;
       }
-      jk_walk_one_spin(J, Ka, Pa, Ps.data(), V + k.offset, m,
+      jk_walk_one_spin(J, Ka, Pa, Ps, V + k.offset, m,
                        [&](i64 p) { return map[static_cast<std::size_t>(p)]; });
     }
     finish(Ka, n, false);
@@ -316,9 +340,22 @@ void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const
   }
   BlockWalk w(*blocks, n, 4, 0);
   const double* in[4] = {A, B, C, D};
-  w.run(in, nullptr, [&](const nddo_eri_block& k, int m) {
-    pair_density_jk_dense(Gamma + k.offset, w.local(0), w.local(1), w.local(2), w.local(3), m);
-  });
+  // A pair of single functions (two s atoms) reads the molecule's matrices
+  // at its three places: the same values as gathered.
+  auto pair_of_singles = [&](const nddo_eri_block& k) {
+    const int* g = blocks->functions_of(k);
+    if (k.n != 2 || g[0] >= n || g[1] >= n) return false;
+    const i64 at[3] = {pk_fock_builds(g[0], g[0]), pk_fock_builds(g[1], g[0]),
+                       pk_fock_builds(g[1], g[1])};
+    pair_density_jk_dense(Gamma + k.offset, A, B, C, D, 2, [&](i64 p) { return at[p]; });
+    return true;
+  };
+  w.run(
+      in, nullptr,
+      [&](const nddo_eri_block& k, int m) {
+        pair_density_jk_dense(Gamma + k.offset, w.local(0), w.local(1), w.local(2), w.local(3), m);
+      },
+      pair_of_singles);
 }
 
 void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n,

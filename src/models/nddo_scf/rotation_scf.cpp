@@ -7,6 +7,7 @@
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
+#include "numeric/linear_algebra/two_lane.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
@@ -33,6 +34,18 @@ double trace_packed(const double* A, const double* B, int n) {
     s += A[pk_rotation_scf(i, i)] * B[pk_rotation_scf(i, i)];
   }
   return s;
+}
+
+// The largest |x_k| (0 for none), as std::max over the elements in order.
+// Kept out of line, so that the maximum stays in a register (inside the
+// long iteration it was kept in memory).
+[[gnu::noinline]] double largest_magnitude(const Vec& x) {
+  double m = 0.0;
+  for (double v : x) {
+    const double a = std::fabs(v);
+    m = m < a ? a : m;
+  }
+  return m;
 }
 
 // P = sum_{k<m} c_k c_k^T (packed).
@@ -96,8 +109,14 @@ void orthonormalise_in_order(double* C, int n) {
     for (int j = 0; j < k0; ++j) {
       const double* cj = C + i64{j} * n;
       double s[kGroup] = {};
-      for (int i = 0; i < n; ++i)
-        for (int t = 0; t < width; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      if (width == kGroup) { // a whole group: the eight sums stay in registers
+        for (int i = 0; i < n; ++i)
+#pragma GCC unroll 8
+          for (int t = 0; t < kGroup; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      } else {
+        for (int i = 0; i < n; ++i)
+          for (int t = 0; t < width; ++t) s[t] += cj[i] * group[i64{t} * n + i];
+      }
       for (int t = 0; t < width; ++t) {
         double* ck = group + i64{t} * n;
         for (int i = 0; i < n; ++i) ck[i] -= s[t] * cj[i];
@@ -119,13 +138,29 @@ void orthonormalise_in_order(double* C, int n) {
   }
 }
 
+// out_k += a u_k + b w_k, each element on its own, two lanes at a time
+// (the same operations per element).
+[[gnu::noinline]] void add_pair_terms(double* out, double a, const double* u, double b,
+                                      const double* w, std::size_t m) {
+  const v2d av = {a, a}, bv = {b, b};
+  std::size_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const v2d r0 = load2(out + k) + (av * load2(u + k) + bv * load2(w + k));
+    const v2d r1 = load2(out + k + 2) + (av * load2(u + k + 2) + bv * load2(w + k + 2));
+    store2(out + k, r0);
+    store2(out + k + 2, r1);
+  }
+  for (; k < m; ++k) out[k] += a * u[k] + b * w[k];
+}
+
 // out = H g for the limited-memory inverse Hessian diag(h) + sum_j (u_j
 // u_j^T + u_j w_j^T + w_j u_j^T) of the stored pairs (u_j at U + j m, w_j at
 // W + j m). The products u_j.g and w_j.g are taken four pairs per pass
 // over the vectors (eight independent sums, each in the order of k); the
 // pairs' terms are then added to out in the pair order.
-void apply_inverse_hessian(double* out, const double* h, const double* g, const double* U,
-                           const double* W, int pairs, std::size_t m) {
+[[gnu::noinline]] void apply_inverse_hessian(double* out, const double* h, const double* g,
+                                             const double* U, const double* W, int pairs,
+                                             std::size_t m) {
   for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
   constexpr int kPass = 4;
   for (int j0 = 0; j0 < pairs; j0 += kPass) {
@@ -138,11 +173,23 @@ void apply_inverse_hessian(double* out, const double* h, const double* g, const 
       w[t] = W + (j0 + t) * m;
     }
     if (width == kPass) {
-      for (std::size_t k = 0; k < m; ++k)
-        for (int t = 0; t < kPass; ++t) {
-          ug[t] += u[t][k] * g[k];
-          wg[t] += w[t][k] * g[k];
-        }
+      // Named sums, so that all eight stay in registers.
+      const double *u0 = u[0], *u1 = u[1], *u2 = u[2], *u3 = u[3];
+      const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+      for (std::size_t k = 0; k < m; ++k) {
+        const double gk = g[k];
+        a0 += u0[k] * gk;
+        b0 += w0[k] * gk;
+        a1 += u1[k] * gk;
+        b1 += w1[k] * gk;
+        a2 += u2[k] * gk;
+        b2 += w2[k] * gk;
+        a3 += u3[k] * gk;
+        b3 += w3[k] * gk;
+      }
+      ug[0] = a0, ug[1] = a1, ug[2] = a2, ug[3] = a3;
+      wg[0] = b0, wg[1] = b1, wg[2] = b2, wg[3] = b3;
     } else {
       for (std::size_t k = 0; k < m; ++k)
         for (int t = 0; t < width; ++t) {
@@ -150,8 +197,7 @@ void apply_inverse_hessian(double* out, const double* h, const double* g, const 
           wg[t] += w[t][k] * g[k];
         }
     }
-    for (int t = 0; t < width; ++t)
-      for (std::size_t k = 0; k < m; ++k) out[k] += (ug[t] + wg[t]) * u[t][k] + ug[t] * w[t][k];
+    for (int t = 0; t < width; ++t) add_pair_terms(out, ug[t] + wg[t], u[t], ug[t], w[t], m);
   }
 }
 
@@ -306,6 +352,15 @@ double RotationScf::evaluate() {
   Vec& T = sum_;
   T.resize(static_cast<std::size_t>(np_));
   double e = 0.0;
+  if (closed()) {
+    // Both spins hold the same density and Fock matrix: their terms are
+    // the same number, formed once.
+    for (std::size_t p = 0; p < static_cast<std::size_t>(np_); ++p) T[p] = Fa_[p] + Hp_[p];
+    const double half = 0.5 * trace_packed(Pa_.data(), T.data(), n_);
+    e += half;
+    e += half;
+    return E0_ + e + Eref_;
+  }
   for (int s = 0; s < 2; ++s) {
     const Vec& F = s == 0 ? Fa_ : Fb_;
     for (i64 p = 0; p < np_; ++p)
@@ -629,8 +684,7 @@ void RotationScf::run() {
           std::copy(Csave.begin(), Csave.end(), a_.C);
           rotate(x.data());
           E = evaluate();
-          double xmax = 0.0;
-          for (double v : x) xmax = std::max(xmax, std::fabs(v));
+          const double xmax = largest_magnitude(x);
           if (t > 0 && a_.print) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", t, E - Eprev, xmax);
           if (blocks_ && xmax <= 1e-11) {
             final = true; // a vanishing step: nothing left to gain
@@ -655,8 +709,7 @@ void RotationScf::run() {
         restart = false;
       }
       gradient(g.data());
-      gmax = 0.0;
-      for (double v : g) gmax = std::max(gmax, std::fabs(v));
+      gmax = largest_magnitude(g);
       if (it == 0 && first_descent && a_.first_gradient) std::copy(g.begin(), g.end(), a_.first_gradient);
       // Quasi-Newton direction over the stored pairs.
       apply_inverse_hessian(q.data(), h.data(), g.data(), U.data(), W.data(), pairs, m);
@@ -682,7 +735,7 @@ void RotationScf::run() {
             ug += u[k] * g[k];
             wg += w[k] * g[k];
           }
-          for (std::size_t k = 0; k < m; ++k) q[k] += (ug + wg) * u[k] + ug * w[k];
+          add_pair_terms(q.data(), ug + wg, u, ug, w, m);
           if (++pairs == history_) {
             pairs = 0;
             restart = true;
@@ -692,11 +745,8 @@ void RotationScf::run() {
       fresh = false;
       gprev = g;
       qprev = q;
-      double xmax = 0.0;
-      for (std::size_t k = 0; k < m; ++k) {
-        x[k] = -q[k];
-        xmax = std::max(xmax, std::fabs(x[k]));
-      }
+      for (std::size_t k = 0; k < m; ++k) x[k] = -q[k];
+      double xmax = largest_magnitude(x);
       if (xmax > 0.25) {
         for (double& v : x) v *= 0.25 / xmax;
         xmax = 0.25;

@@ -29,13 +29,24 @@ void mat_packed_jacobi_rotate(double* A, int p, int q, int n, double s, double c
   const i64 lo = std::min(p, q);
   vec_plane_rotate(A + i64{p} * (p + 1) / 2, A + i64{q} * (q + 1) / 2, static_cast<int>(lo), s,
                    c);
-  for (i64 k = lo; k < n; ++k) {
-    if (k == p || k == q) continue;
-    double& akp = A[slot_jacobi(k, p)];
-    double& akq = A[slot_jacobi(k, q)];
+  // The other elements of the two columns: between the indices one lies in
+  // row k and the other in the row of the larger index; beyond both, both
+  // in row k. Each pair turns on its own, as in one loop over k.
+  const auto turn = [s, c](double& akp, double& akq) {
     const double xp = akp, xq = akq;
     akp = c * xp + s * xq;
     akq = c * xq - s * xp;
+  };
+  const i64 hi = std::max(p, q);
+  double* row_hi = A + hi * (hi + 1) / 2;
+  for (i64 k = lo + 1; k < hi; ++k) {
+    double* row_k = A + k * (k + 1) / 2;
+    if (p < q) turn(row_k[p], row_hi[k]);
+    else turn(row_hi[k], row_k[q]);
+  }
+  for (i64 k = hi + 1; k < n; ++k) {
+    double* row_k = A + k * (k + 1) / 2;
+    turn(row_k[p], row_k[q]);
   }
   double& app = A[slot_jacobi(p, p)];
   double& aqq = A[slot_jacobi(q, q)];

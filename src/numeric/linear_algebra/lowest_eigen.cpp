@@ -29,8 +29,9 @@ struct lowest_eigen_space {
   bool add(Vec t) {
     for (int pass = 0; pass < 2; ++pass)
       for (const Vec& v : b) {
+        // t - y v as t + (-y) v: the same number for every element.
         const double y = lowest_eigen_dot(v, t);
-        for (std::size_t i = 0; i < t.size(); ++i) t[i] -= y * v[i];
+        vec_axpy(t.data(), v.data(), static_cast<std::int64_t>(t.size()), -y);
       }
     const double tt = lowest_eigen_dot(t, t);
     if (!(tt > 1e-20)) return false;
@@ -113,14 +114,13 @@ double eig_lowest_davidson(const eig_lowest_args& a, double* x) {
     theta = lam[0];
     std::fill(ritz.begin(), ritz.end(), 0.0);
     std::fill(r.begin(), r.end(), 0.0);
+    const std::int64_t n64 = static_cast<std::int64_t>(len);
     for (int j = 0; j < k; ++j) {
       const double y = U[static_cast<std::size_t>(j)];
-      for (std::size_t i = 0; i < len; ++i) {
-        ritz[i] += y * sp.b[j][i];
-        r[i] += y * sp.s[j][i];
-      }
+      vec_axpy(ritz.data(), sp.b[j].data(), n64, y);
+      vec_axpy(r.data(), sp.s[j].data(), n64, y);
     }
-    for (std::size_t i = 0; i < len; ++i) r[i] -= theta * ritz[i];
+    vec_axpy(r.data(), ritz.data(), n64, -theta);
     if (theta < -a.threshold) break;
     if (std::sqrt(lowest_eigen_dot(r, r)) < a.residual || k >= kmax) break;
     // The correction (D - theta)^-1 r, its denominators kept away from zero.

@@ -319,6 +319,39 @@ void message_doubles(double* buf, i64 count, int peer, int op) {
     message(buf + off, static_cast<int>(std::min(piece, count - off)), MSG_DOUBLE, peer, op);
 }
 
+// A product of a few elements with plain C and plain or transposed A and B:
+// each element as the tile kernel forms it (four lanes over s mod 4 from
+// zero, the alpha-scaled A value times the B value, combined as
+// (S0 + S2) + (S1 + S3) and added to the beta-scaled C), without packing
+// panels that would cost more than the arithmetic. The panels' zero padding
+// only adds zeros to lanes that never hold -0, so leaving it out changes
+// nothing.
+constexpr i64 SMALL_PRODUCT = 512; // largest m k n taken this way
+
+bool small_product(int m, int k, int n, int codeA, int codeB, int codeC) {
+  return codeC == 1 && (codeA == 1 || codeA == -1) && (codeB == 1 || codeB == -1) &&
+         k <= TILE && i64{m} * k * n <= SMALL_PRODUCT;
+}
+
+void multiply_small(const double* A, const double* B, double* C, int m, int k, int n,
+                    double alpha, int codeA, int codeB) {
+  // Strides of op(A)(x, s) and op(B)(s, y) over x, s and s, y.
+  const i64 ax = codeA == 1 ? 1 : k, as = codeA == 1 ? m : 1;
+  const i64 bs = codeB == 1 ? 1 : n, by = codeB == 1 ? k : 1;
+  const bool scale = alpha != 1.0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < m; ++x) {
+      double S[4] = {0.0, 0.0, 0.0, 0.0};
+      const double* a = A + x * ax;
+      const double* b = B + y * by;
+      for (int s = 0; s < k; ++s) {
+        const double av = scale ? a[s * as] * alpha : a[s * as];
+        S[s & 3] += av * b[s * bs];
+      }
+      C[x + i64{y} * m] += (S[0] + S[2]) + (S[1] + S[3]);
+    }
+}
+
 } // namespace
 
 void mat_pack_panel(const double* M, double* panel, int K, int X, int code, int k0, int x0, int kt,
@@ -364,6 +397,10 @@ void mat_mult_blocked(const double* A, const double* B, double* C, int m, int k,
   vec_scale(C, stored_length(m, n, codeC), beta);
   if (alpha == 0.0) return;
   if (m <= 0 || n <= 0 || k <= 0) return;
+  if (small_product(m, k, n, codeA, codeB, codeC)) {
+    multiply_small(A, B, C, m, k, n, alpha, codeA, codeB);
+    return;
+  }
   const bool triangular = triangular_code(codeC);
   // The A panels of up to A_PANELS summation tiles are packed (and scaled by
   // alpha) once and reused for every column tile. Each C tile is gathered,

@@ -3,8 +3,8 @@
 // projected on the o space and scaled to unit norm before their own
 // symmetric orthonormalisation), the directional derivative against
 // central differences, the reverse derivative against the directional one,
-// kept factors against the one-shot forms, and the stop on an overlap that
-// is not positive definite.
+// kept factors against the one-shot forms (bit for bit for two functions),
+// and the stop on an overlap that is not positive definite.
 #include "models/nddo_integrals/orthonormalise.hpp"
 
 #include "runtime/memory_stack.hpp"
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -265,6 +266,31 @@ TEST(NddoOrthonormalise, KeptFactorsGiveTheOneShotResults) {
     f.adjoint(W.data(), G.data());
     nddo_orthonormalise_sets_adjoint(W1.data(), S.data(), G.data(), no, nv);
     EXPECT_EQ(W, W1);
+  }
+}
+
+// Two o functions and no v functions (a pair of single s functions) take
+// the one-shot forms on 2 x 2 arrays in place: the bits of the general
+// pass (the kept factors) for overlaps of either sign, a diagonal one and
+// nearly dependent functions.
+TEST(NddoOrthonormalise, TwoFunctionsInPlaceGiveTheGeneralPassBits) {
+  test::init_runtime(8, 8);
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  const std::vector<std::vector<double>> overlaps = {
+      {1.0, 0.35, 1.0}, {1.0, -0.72, 1.0}, {1.0, 0.0, 1.0}, {0.9, 0.2, 1.3}, {1.0, 0.999, 1.0}};
+  unsigned seed = 120;
+  for (const auto& S : overlaps) {
+    const auto dS = test::random_symmetric(2, ++seed);
+    const nddo_orthonormal_factors f(S.data(), 2, 0);
+    double C[4], dC[4], C1[4], C2[4], dC2[4];
+    f.derivative(C, dC, dS.data());
+    nddo_orthonormalise_sets(C1, S.data(), 2, 0);
+    nddo_orthonormalise_sets_deriv(C2, dC2, S.data(), dS.data(), 2, 0);
+    for (int e = 0; e < 4; ++e) {
+      EXPECT_EQ(bits(C1[e]), bits(C[e])) << S[1] << " " << e;
+      EXPECT_EQ(bits(C2[e]), bits(C[e])) << S[1] << " " << e;
+      EXPECT_EQ(bits(dC2[e]), bits(dC[e])) << S[1] << " " << e;
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // differences, the limits of the pair correction (no two-centre terms and
 // no overlap: nothing; far apart: the two-centre terms alone), the stop
 // on a key whose record count does not fit its functions, and the checks
-// against Gaussian reference integrals stopping as not available.
+// against Gaussian reference integrals stopping as not available; a pair
+// of single s functions against the general path bit for bit.
 #include "models/nddo_integrals/pair_eri.hpp"
 
 #include "nddo_records.hpp"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -152,6 +155,45 @@ TEST(NddoPairEri, LimitsOfThePairCorrection) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("gvovoijij has"), std::string::npos) << r.out;
+}
+
+// A pair of single s functions (H-H) takes the correction without the
+// general path's work arrays: the same bits, value and R-derivative, at
+// short and long distances, with and without the one-centre terms; a key
+// whose record count does not fit stops the run naming it as before.
+TEST(NddoPairEri, PairOfSFunctionsGivesTheGeneralPathsBits) {
+  test::init_runtime(64, 8);
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  const EriPairFixture f({0, 0});
+  ASSERT_EQ(f.n, 2);
+  auto bare = test::nddo_test_record();
+  bare->onecentre[0].ngoooo = 0;
+  const nddo_onecentre_rec* const ones[] = {f.one[0], &bare->onecentre[0]};
+  for (const nddo_onecentre_rec* one : ones)
+    for (double R : {0.7, 1.45, 2.9, 8.0})
+      for (bool deriv : {false, true}) {
+        Vec fast(6, -7.0), dfast(6, -7.0), general(6, -5.0), dgeneral(6, -5.0);
+        nddo_pair_eri_orthogonalised(fast.data(), deriv ? dfast.data() : nullptr, one, one, f.pair,
+                                     0, R, 0, -1, -1);
+        nddo_pair_eri_orthogonalised_general(general.data(), deriv ? dgeneral.data() : nullptr,
+                                             one, one, f.pair, 0, R, 0, -1, -1);
+        for (int e = 0; e < 6; ++e) {
+          EXPECT_EQ(bits(fast[e]), bits(general[e])) << R << " " << deriv << " " << e;
+          if (deriv) {
+            EXPECT_EQ(bits(dfast[e]), bits(dgeneral[e])) << R << " " << e;
+          }
+        }
+      }
+  const auto r = test::run_in_child([&] {
+    test::init_runtime(64, 8);
+    auto broken = test::nddo_test_record();
+    broken->pair[nddo_pair_index(0, 0)].nterm[nddo_pair_key_find("gooooijij")] += 1;
+    Vec W(6);
+    nddo_pair_eri_orthogonalised(W.data(), nullptr, &broken->onecentre[0], &broken->onecentre[0],
+                                 &broken->pair[nddo_pair_index(0, 0)], 0, 1.4, 0, -1, -1);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("gooooijij has 2 values"), std::string::npos) << r.out;
 }
 
 TEST(NddoPairEri, PackedRowOfIndex) {

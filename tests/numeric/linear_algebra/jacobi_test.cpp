@@ -166,6 +166,19 @@ TEST(Jacobi, PackedRotationIsASimilarityTransform) {
           for (int l = 0; l < n; ++l) r += G(k, i) * a0[pk(k, l)] * G(l, j);
         EXPECT_NEAR(a[pk(i, j)], r, 1e-15) << n << ": " << i << "," << j;
       }
+    // Exactly the pairwise turn of every other element of the two columns.
+    auto exact = a0;
+    for (int k = 0; k < n; ++k) {
+      if (k == p || k == q) continue;
+      const double xp = a0[pk(k, p)], xq = a0[pk(k, q)];
+      exact[pk(k, p)] = c * xp + s * xq;
+      exact[pk(k, q)] = c * xq - s * xp;
+    }
+    for (int k = 0; k < n; ++k)
+      for (int l = 0; l <= k; ++l) {
+        if ((k == p || k == q) && (l == p || l == q)) continue;
+        EXPECT_EQ(a[pk(k, l)], exact[pk(k, l)]) << n << ": " << k << "," << l;
+      }
   }
 }
 

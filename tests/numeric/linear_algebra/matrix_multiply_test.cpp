@@ -207,6 +207,36 @@ TEST(MatMultBlocked, ThinProductsReadingOperandsInPlace) {
   }
 }
 
+// Products of a few elements (the pair blocks of the NDDO integrals, 2 x 2
+// and up) skip the panels: the same bits as the prescribed order for every
+// dense code combination, with and without scaling, and just above the
+// size where the panels take over.
+TEST(MatMultBlocked, SmallProductsKeepTheKernelsOrder) {
+  struct Case {
+    int m, k, n;
+    double alpha, beta;
+  };
+  const Case cases[] = {{2, 2, 2, 1.0, 0.0}, {2, 2, 2, -1.0, 1.0}, {1, 5, 2, 0.5, 0.75},
+                        {4, 7, 3, 1.0, 1.0}, {8, 8, 8, -2.0, 0.0}, {3, 64, 2, 1.0, -0.5},
+                        {8, 9, 8, 1.0, 0.75}, {5, 4, 5, -1.0, 0.0}};
+  for (const Case& c : cases)
+    for (int codeA : kDenseCodes)
+      for (int codeB : kDenseCodes) {
+        SCOPED_TRACE(case_label(c.m, c.k, c.n, codeA, codeB, 1));
+        const std::vector<double> A = random_values(std::size_t(c.m) * c.k, 81 + c.k);
+        const std::vector<double> B = random_values(std::size_t(c.k) * c.n, 91 + c.m);
+        const OrderedProduct P(dense_op(A, codeA, c.m, c.k), dense_op(B, codeB, c.k, c.n), c.m,
+                               c.k, c.n, c.alpha, c.beta);
+        const std::vector<double> C0 = random_values(std::size_t(c.m) * c.n, 97);
+        std::vector<double> C = C0;
+        mat_mult_blocked(A.data(), B.data(), C.data(), c.m, c.k, c.n, c.alpha, c.beta, codeA,
+                         codeB, 1);
+        const std::vector<double> expect = expected_result(P, C0, 1);
+        for (std::size_t t = 0; t < C.size(); ++t)
+          ASSERT_EQ(bits(C[t]), bits(expect[t])) << "slot " << t;
+      }
+}
+
 // Summation indices beyond one batch of cached A panels: each C tile is
 // gathered and scattered once per batch, which must not change any stored
 // value (diagonal tiles of packed codes included).

@@ -1,11 +1,10 @@
-// The two-centre block of a pair of s shells in closed form against the
-// general builder with its bond frame and rotations: the same bits for
-// every record form, the value and the derivatives, bonds along the axes
-// and in general directions; larger shells go to the general builder.
-#include "models/nddo_integrals/two_centre_blocks.hpp"
+// The fitted builder's closed form for a pair of s shells against its
+// general path with the bond frame and rotations: the same bits for every
+// record form, the value and the derivatives, bonds along the axes and in
+// general directions; larger shells take the general path in both.
+#include "models/nddo/two_centre_fitted.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
-#include "models/nddo/two_centre_fitted.hpp"
 
 #include "random_data.hpp"
 
@@ -14,7 +13,7 @@
 #include <vector>
 
 namespace talvero {
-namespace two_centre_blocks_test {
+namespace two_centre_fitted_test {
 namespace {
 
 TEST(NddoTwoCentreBlock, SShellPairInClosedFormGivesTheGeneralBuildersBits) {
@@ -35,8 +34,8 @@ TEST(NddoTwoCentreBlock, SShellPairInClosedFormGivesTheGeneralBuildersBits) {
         for (int l = 0; l < 2; ++l) {
           double fast[3 * 16], general[3 * 16];
           const int lb = mode == NDDO_BLOCK_MULTIPOLE_SYM ? l : 0;
-          EXPECT_EQ(nddo_two_centre_block(fast, A, B, t.data(), l, lb, mode, deriv),
-                    nddo_two_centre_block_fitted(general, A, B, t.data(), l, lb, mode, deriv));
+          EXPECT_EQ(nddo_two_centre_block_fitted(fast, A, B, t.data(), l, lb, mode, deriv),
+                    nddo_two_centre_block_general(general, A, B, t.data(), l, lb, mode, deriv));
           const int m = deriv ? 3 * (l + 1) * (l + 1) * (lb + 1) * (lb + 1)
                               : (l + 1) * (l + 1) * (lb + 1) * (lb + 1);
           for (int e = 0; e < m; ++e)
@@ -48,5 +47,5 @@ TEST(NddoTwoCentreBlock, SShellPairInClosedFormGivesTheGeneralBuildersBits) {
 }
 
 } // namespace
-} // namespace two_centre_blocks_test
+} // namespace two_centre_fitted_test
 } // namespace talvero
