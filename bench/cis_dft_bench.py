@@ -21,7 +21,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tddft_bench  # noqa: E402  (the shared run and timer parsing)
-from tddft_bench import MOLECULES, PROCS, stage_wall  # noqa: E402
+from tddft_bench import MOLECULES, PROCS  # noqa: E402
+from bench_run import timer  # noqa: E402
 
 
 def run(theory, name, np, extra, tmp):
@@ -38,7 +39,7 @@ def main():
             for np in PROCS:
                 dft, _ = run('dft', name, np, '', tmp)
                 wall, out = run('dfcis', name, np, 'state=0,5', tmp)
-                step = stage_wall(out, 'CIS-DFT Energies')
+                step = timer(out, 'CIS-DFT Energies')
                 m = re.search(r'\n state +1: E = +\S+, DE = +(\S+)', out)
                 print('%-10s %3d %9.2f %9.2f %9.2f %7.2f %7.2f  %s' % (
                     name, np, dft, wall, step, step / dft, wall / dft, m.group(1) if m else '?'))
