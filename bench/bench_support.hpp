@@ -1,17 +1,28 @@
-// Shared pieces of the benchmarks: best-of-n timing, a synthetic alkane
-// chain and storing a molecule record from a list of atoms.
+// Shared pieces of the benchmarks: best-of-n timing, reading a record on the
+// master, a synthetic alkane chain and storing a molecule record from a
+// list of atoms.
 #pragma once
 
 #include "input/basis_input.hpp"
+#include "input/record_names.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +68,31 @@ double collective_seconds(F&& f, int repeats) {
       repeats);
 }
 
+// collective_seconds as the master measured it, on every process.
+template <class F>
+double master_collective_seconds(F&& f, int repeats) {
+  double t = collective_seconds(f, repeats);
+  message(&t, 1, MSG_DOUBLE, 0, 'b');
+  return t;
+}
+
+// The first n doubles of a record, read on the master (zeros elsewhere; one
+// element when n is not positive).
+inline std::vector<double> read_on_master(const char* name, std::int64_t n) {
+  std::vector<double> v(n > 0 ? n : 1, 0.0);
+  if (run_state.master) rec_read(name, 0, v.data(), 8 * n);
+  return v;
+}
+
+// n values drawn uniformly from [-0.1, 0.1) by the stream of the seed.
+inline std::vector<double> random_block(std::int64_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (double& y : x) y = u(rng);
+  return x;
+}
+
 struct Atom {
   int z;
   double x, y, zc; // bohr
@@ -98,6 +134,26 @@ inline void store_molecule(const std::vector<Atom>& atoms) {
   mem(r, 0, -1);
 }
 
+// Wall and processor seconds of one run.
+struct Timing {
+  double wall, cpu;
+};
+
+template <class F>
+Timing timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
+  f();
+  const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+  return {dt.count(), static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC};
+}
+
+// The source tree this header belongs to.
+inline std::string source_tree() {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind("/bench/"));
+}
+
 // The atoms of an xyz file (hydrogen to neon; angstrom in the file, bohr
 // kept); empty when the file cannot be read.
 inline std::vector<Atom> read_xyz(const std::string& path) {
@@ -120,6 +176,40 @@ inline std::vector<Atom> read_xyz(const std::string& path) {
     atoms.push_back({Z, x / kBohr, y / kBohr, z / kBohr});
   }
   return atoms;
+}
+
+// The basis library of argument k, by default cc-pVDZ of the source tree.
+inline std::string library_argument(int argc, char** argv, int k) {
+  return argc > k ? argv[k] : source_tree() + "/data/basis/cc-pVDZ";
+}
+
+// Stores the molecule of the atoms and its basis from the library (group
+// "basis") in the open store: the loaded basis, its molecule in *mol if
+// asked for.
+inline basis_rec* store_basis(const std::vector<Atom>& atoms, const std::string& library,
+                              molecule_rec** mol = nullptr) {
+  store_molecule(atoms);
+  inp_read_basis(library.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr,
+                 137.035999173, nullptr, 0, 0, 0, -1);
+  molecule_rec* m = mol_load(0, rec::Molecule);
+  if (mol) *mol = m;
+  return bas_load(0, rec::Basis, m);
+}
+
+// A new in-memory store (64 MiB) holding the molecule of an xyz file and
+// its basis from the library, on a memory-stack mark set in *mark to
+// release after: the loaded basis, or nullptr after a line naming the file
+// when it holds no geometry.
+inline basis_rec* store_xyz_basis(const std::string& name, const std::string& xyz,
+                                  const std::string& library, void** mark) {
+  const std::vector<Atom> atoms = read_xyz(xyz);
+  if (atoms.empty()) {
+    std::printf("%s: no geometry at %s\n", name.c_str(), xyz.c_str());
+    return nullptr;
+  }
+  rec_open("", -64);
+  *mark = mem(nullptr, 64, 1);
+  return store_basis(atoms, library);
 }
 
 } // namespace talvero::bench
