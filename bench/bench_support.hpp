@@ -7,6 +7,8 @@
 #include "input/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_model/qm_setup.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
 #include "runtime/memory_stack.hpp"
@@ -91,6 +93,25 @@ inline std::vector<double> random_block(std::int64_t n, unsigned seed) {
   std::vector<double> x(static_cast<std::size_t>(n));
   for (double& y : x) y = u(rng);
   return x;
+}
+
+// The combined function offsets (2 n + 1) of the QM model's atoms z under
+// the parameter set q and the sizes of their block tensor: what the dense
+// builds over the block tensor run on.
+struct QmBlockLayout {
+  std::vector<int> offsets;
+  std::int64_t size1 = 0, size2 = 0;
+};
+
+inline QmBlockLayout qm_block_layout(const std::vector<int>& z, const qmdata_rec* q) {
+  const int n = static_cast<int>(z.size());
+  QmBlockLayout b;
+  b.offsets.resize(2 * z.size() + 1);
+  qm_function_layout layout;
+  layout.off1 = b.offsets.data();
+  qm_function_offsets(layout, z.data(), q, n);
+  qm_block_tensor_sizes(&b.size1, &b.size2, b.offsets.data(), n, 2);
+  return b;
 }
 
 struct Atom {
