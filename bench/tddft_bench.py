@@ -39,19 +39,29 @@ def run(theory, name, np, extra, tmp, groups='', file_name='td.inp'):
     return wall, out
 
 
-def main():
-    print('%-10s %3s %9s %9s %9s %7s %7s  %s' % ('molecule', 'np', 'DFT wall', 'TD wall',
-                                                 'TD step', 'ratio', 'TD/DFT', 'lowest state'))
+def compare(theory, extra, step_timer, state_pattern, short='TD', groups='', file_name='td.inp'):
+    """Per molecule and process count: the DFT run, the run of the theory
+    with the keys extra (both with the input groups), the excitation step's
+    wall time (the step_timer timer) against the DFT run and the first
+    state's excitation energy (group 1 of state_pattern); short names the
+    theory in the columns."""
+    print('%-10s %3s %9s %9s %9s %7s %7s  %s' % ('molecule', 'np', 'DFT wall', short + ' wall',
+                                                 short + ' step', 'ratio', short + '/DFT',
+                                                 'lowest state'))
     with tempfile.TemporaryDirectory() as tmp:
         for name in MOLECULES:
             for np in PROCS:
-                dft, _ = run('dft', name, np, '', tmp)
-                wall, out = run('tddft', name, np, 'state=1,10', tmp)
-                step = timer(out, 'Excitation Energies')
-                m = re.search(r'\n state +1: E = +\S+, DE = +(\S+),', out)
+                dft, _ = run('dft', name, np, '', tmp, groups, file_name)
+                wall, out = run(theory, name, np, extra, tmp, groups, file_name)
+                step = timer(out, step_timer)
+                m = re.search(state_pattern, out)
                 print('%-10s %3d %9.2f %9.2f %9.2f %7.2f %7.2f  %s' % (
                     name, np, dft, wall, step, step / dft, wall / dft, m.group(1) if m else '?'))
                 sys.stdout.flush()
+
+
+def main():
+    compare('tddft', 'state=1,10', 'Excitation Energies', r'\n state +1: E = +\S+, DE = +(\S+),')
 
 
 if __name__ == '__main__':
