@@ -12,6 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_EXE = os.path.join(HERE, '..', 'build', 'talvero')
 GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
+# Water near its experimental geometry (angstrom), as the text of an xyz file.
+WATER_XYZ = '3\nwater\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\n'
 
 
 def xyz_atoms(name, text=None):
@@ -31,10 +33,14 @@ def molecule_group(name, sets='', text=None, head='$molecule'):
                     for a in xyz_atoms(name, text)) + '$end\n')
 
 
-def basis_env(**extra):
+def basis_env(keep=False, **extra):
     """The environment of a run with the library of the source tree's
-    data/basis (and the extra variables)."""
-    return dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'), **extra)
+    data/basis (and the extra variables); keep leaves a library already set
+    in the environment."""
+    env = dict(os.environ, **extra)
+    if not (keep and 'basis' in env):
+        env['basis'] = os.path.join(HERE, '..', 'data', 'basis')
+    return env
 
 
 def command(exe, path, np, launcher='mpiexec', wrapper=(), outer=()):

@@ -7,7 +7,6 @@ energy run. A finite-difference Hessian would take 2 x 3N gradients.
 
 Usage: bench/hf_hessian_bench.py [build/talvero] [molecule ...]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
-import re
 import sys
 
 from bench_run import DEFAULT_EXE, molecule_group, run_output, timer

@@ -7,7 +7,6 @@ of its stage timers; the SCF time is the "SCF Equations" timer.
 
 Usage: bench/mp2_bench.py [build/talvero]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
-import re
 import sys
 
 from bench_run import DEFAULT_EXE, molecule_group, run_output, timer
