@@ -114,6 +114,28 @@ inline QmBlockLayout qm_block_layout(const std::vector<int>& z, const qmdata_rec
   return b;
 }
 
+// Index of the pair (i, j) in a packed lower triangle.
+inline int packed_pair(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+// A random model Hamiltonian over n orbitals, drawn by u from gen (which
+// goes on from there): the one-electron integrals h (packed) and the
+// two-electron integrals g (packed over packed pairs), the diagonal of h
+// then lowered by 2 - 0.2 i.
+struct ModelIntegrals {
+  std::vector<double> h, g;
+};
+
+inline ModelIntegrals random_model_integrals(int n, std::mt19937_64& gen,
+                                             std::uniform_real_distribution<double>& u) {
+  const int v = n * (n + 1) / 2;
+  ModelIntegrals m{std::vector<double>(v),
+                   std::vector<double>(static_cast<std::size_t>(v) * (v + 1) / 2)};
+  for (double& x : m.h) x = u(gen);
+  for (double& x : m.g) x = u(gen);
+  for (int i = 0; i < n; ++i) m.h[packed_pair(i, i)] -= 2.0 - 0.2 * i;
+  return m;
+}
+
 struct Atom {
   int z;
   double x, y, zc; // bohr
