@@ -239,6 +239,20 @@ inline basis_rec* store_basis(const std::vector<Atom>& atoms, const std::string&
   return bas_load(0, rec::Basis, m);
 }
 
+// The command line [geometry directory] [basis library] [molecule names
+// ...] of the benchmarks over reference geometries, on a memory stack of
+// 2 GiB: run(name, xyz path, library) for each molecule named, by default
+// for the names given here.
+template <class F>
+int run_over_geometries(int argc, char** argv, std::vector<std::string> names, F&& run) {
+  const std::string geometries = argc > 1 ? argv[1] : "/work/shared/reference/geometries";
+  const std::string library = library_argument(argc, argv, 2);
+  mem_stack(nullptr, std::int64_t{2048} << 20, 0);
+  if (argc > 3) names.assign(argv + 3, argv + argc);
+  for (const std::string& name : names) run(name, geometries + "/" + name + ".xyz", library);
+  return 0;
+}
+
 // A new in-memory store (64 MiB) holding the molecule of an xyz file and
 // its basis from the library, on a memory-stack mark set in *mark to
 // release after: the loaded basis, or nullptr after a line naming the file

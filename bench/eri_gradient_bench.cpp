@@ -200,13 +200,4 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
 
 } // namespace
 
-int main(int argc, char** argv) {
-  const std::string geometries = argc > 1 ? argv[1] : "/work/shared/reference/geometries";
-  const std::string library = library_argument(argc, argv, 2);
-  mem_stack(nullptr, std::int64_t{2048} << 20, 0);
-  std::vector<std::string> names;
-  for (int k = 3; k < argc; ++k) names.push_back(argv[k]);
-  if (names.empty()) names.push_back("benzene");
-  for (const std::string& name : names) run(name, geometries + "/" + name + ".xyz", library);
-  return 0;
-}
+int main(int argc, char** argv) { return run_over_geometries(argc, argv, {"benzene"}, run); }
