@@ -158,6 +158,20 @@ inline std::vector<Atom> alkane(int nc) {
   return atoms;
 }
 
+// Planar benzene ring: C-C 2.64 bohr, C-H 2.05 bohr.
+inline std::vector<Atom> benzene_ring() {
+  std::vector<Atom> atoms;
+  for (int k = 0; k < 6; ++k) {
+    const double t = k * M_PI / 3.0;
+    atoms.push_back({6, 2.64 * std::cos(t), 2.64 * std::sin(t), 0.0});
+  }
+  for (int k = 0; k < 6; ++k) {
+    const double t = k * M_PI / 3.0;
+    atoms.push_back({1, 4.69 * std::cos(t), 4.69 * std::sin(t), 0.0});
+  }
+  return atoms;
+}
+
 // Master: the record "Molecule" of the atoms (nuclear charges = Z).
 inline void store_molecule(const std::vector<Atom>& atoms) {
   const int n = static_cast<int>(atoms.size());
