@@ -7,32 +7,19 @@ and that time as a fraction of the plain functional's run.
 
 Usage: bench/c6_energy_bench.py [build/talvero] [molecule ...] [-n processes]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_run import DEFAULT_EXE, molecule_group, run_output, timer
+
 args = sys.argv[1:]
 NP = 1
 if '-n' in args:
     k = args.index('-n')
     NP = int(args[k + 1])
     del args[k:k + 2]
-EXE = args[0] if args else os.path.join(HERE, '..', 'build', 'talvero')
+EXE = args[0] if args else DEFAULT_EXE
 MOLECULES = args[1:] or ['water', 'caffeine']
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
 
 
 def run(functional, name):
@@ -40,22 +27,13 @@ def run(functional, name):
             '$control task=energy theory=dft basis=cc-pVDZ $end\n'
             '$dft functional=%s $end\n$scf convergence=1e-6 $end\n' % functional) + \
         molecule_group(name)
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if NP == 1 else ['mpiexec', '-n', str(NP)]) + [EXE, f.name]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text, NP)
     if 'eng> E=' not in out:
         sys.exit('no energy for %s %s:\n%s' % (functional, name, out[-2000:]))
-    def timer(label, column):
-        m = re.search(r'time: %s\s*:\s*(\S+)\s+\S+\s+(\S+)' % re.escape(label), out)
-        return float(m.group(column)) if m else 0.0
     points = re.findall(r' grid:\s+(\d+)', out)
-    return (wall, timer('C6 Potential', 2), timer('6D Integral', 2), points[-1] if points else '?',
-            timer('C6 Potential', 1), timer('SCF Equations', 1))
+    return (wall, timer(out, 'C6 Potential'), timer(out, '6D Integral'),
+            points[-1] if points else '?', timer(out, 'C6 Potential', 'cpu'),
+            timer(out, 'SCF Equations', 'cpu'))
 
 
 # Wall times, and processor times (first timer column), which a busy

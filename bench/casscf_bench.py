@@ -7,26 +7,19 @@ processes. The CI of the larger space runs without full diagonalisation
 Usage: bench/casscf_bench.py [build/talvero] [processes ...]"""
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero'))
+from bench_run import DEFAULT_EXE, WATER_XYZ, basis_env, molecule_group, run_input
+
+EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE)
 PROCS = [int(p) for p in sys.argv[2:]] or [1, 4]
 
 WATER = """$system memory=256 disk=-256 $end
 $control task=energy theory=casscf basis=cc-pVDZ $end
 $scf convergence=1e-10 core=0 $end
 $mcscf occupied=3 virtual=3 convergence=1e-7 $end
-$molecule
- cartesian
- 8 0.0 0.0 0.1173
- 1 0.0 0.7572 -0.4692
- 1 0.0 -0.7572 -0.4692
-$end
-"""
+""" + molecule_group('water', text=WATER_XYZ)
 
 NITROGEN = """$system memory=512 disk=-512 $end
 $control task=energy theory=casscf basis=cc-pVDZ $end
@@ -41,19 +34,14 @@ $end
 
 
 def main():
-    env = dict(os.environ)
-    env.setdefault('basis', os.path.join(HERE, '..', 'data', 'basis'))
+    env = basis_env(keep=True)
     print('%-24s %5s %10s %8s %18s' % ('case', 'procs', 'macro-it', 'wall s', 'energy'))
     with tempfile.TemporaryDirectory() as tmp:
         for name, text in (('water CASSCF(6,6)', WATER), ('N2 CASSCF(10,8)', NITROGEN)):
-            path = os.path.join(tmp, 'cas.inp')
-            with open(path, 'w') as f:
-                f.write(text)
             for p in PROCS:
-                cmd = [EXE, path] if p == 1 else ['mpiexec', '-n', str(p), EXE, path]
-                start = time.time()
-                out = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True).stdout
-                wall = time.time() - start
+                res, wall = run_input(EXE, text, p, env=env, cwd=tmp,
+                                      path=os.path.join(tmp, 'cas.inp'))
+                out = res.stdout
                 its = len(re.findall(r'\n Iteration +\d+:', out))
                 m = re.search(r'eng> E=(\S+)', out)
                 print('%-24s %5d %10d %8.2f %18s' % (name, p, its, wall,

@@ -4,33 +4,23 @@ of the executable with its timers, iterations, scratch volume, memory
 high-water mark and peak resident set parsed from the output."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
+import bench_run
+from bench_run import GEOMETRIES, basis_env, run_input, timer  # noqa: F401 (GEOMETRIES for users)
+
 # The MPICH launcher the executable is built for (MPIEXEC overrides it).
 MPIEXEC = os.environ.get('MPIEXEC', 'mpiexec.hydra')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 
 
 def molecule_group(name, mult=1):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    head = '$molecule\n' if mult == 1 else '$molecule mult=%d\n' % mult
-    return head + ' cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
+    head = '$molecule' if mult == 1 else '$molecule mult=%d' % mult
+    return bench_run.molecule_group(name, head=head)
 
 
 def stage_wall(out, stage):
-    # " time: <name> : cpu [ cpu per process ] percent wall" (the first
-    # report of the stage; one process prints no bracket).
-    m = re.search(r' time: %s\s*:\s*(\S+)\s+(?:\[[^\]]*\]\s+)?\S+\s+(\S+)\n' % re.escape(stage),
-                  out)
-    return float(m.group(2)) if m else 0.0
+    """The wall seconds of the stage's first timer line."""
+    return timer(out, stage)
 
 
 def stages_wall(out, stage):
@@ -50,18 +40,12 @@ def run_job(exe, text, np, stages, require_energy=True):
     process), the peak resident set (MB, largest process), the energy and
     the whole output ('out'). A run that stores no energy ends the
     benchmark unless require_energy is false (energy None then)."""
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    # GNU time: the peak resident set of the largest process of the run.
-    cmd = (['/usr/bin/time', '-f', 'maxrss %M cpu %U %S'] +
-           ([] if np == 1 else [MPIEXEC, '-n', str(np)]) + [exe, f.name])
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    wall = time.time() - start
+    # GNU time around the launcher: the peak resident set of the largest
+    # process of the run and the processor seconds of all of them.
+    proc, wall = run_input(exe, text, np, launcher=MPIEXEC, env=basis_env(),
+                           outer=['/usr/bin/time', '-f', 'maxrss %M cpu %U %S'])
     out = proc.stdout
     rss = re.search(r'maxrss (\d+) cpu (\S+) (\S+)', proc.stderr)
-    os.unlink(f.name)
     m = re.search(r'eng> E=(\S+)', out)
     if not m and require_energy:
         sys.exit('no energy:\n' + out[-2000:])

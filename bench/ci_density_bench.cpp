@@ -10,6 +10,7 @@
 // 4 processes: sigma 0.330 s, level 0.542 s (1.6x), full-space 0.387 s.
 // Run: build/bench/ci_density_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_density_bench
+#include "bench_support.hpp"
 #include "correlation/ci/ci_full_space.hpp"
 #include "correlation/ci/ci_state_densities.hpp"
 #include "correlation/ci/ci_strings.hpp"
@@ -30,27 +31,14 @@ namespace {
 
 using namespace talvero;
 
-int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
-double best_of(int repeats, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, dt.count());
-  }
-  return best;
-}
+template <class F> double best_of(int repeats, F&& f) { return bench::best_seconds(f, repeats); }
 
 void measure(int na, int nb, int n, int K, int repeats) {
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> u(-0.1, 0.1);
   const int v = n * (n + 1) / 2;
-  std::vector<double> h(v), g(static_cast<std::size_t>(v) * (v + 1) / 2);
-  for (double& x : h) x = u(gen);
-  for (double& x : g) x = u(gen);
-  for (int i = 0; i < n; ++i) h[pack(i, i)] -= 2.0 - 0.2 * i;
+  bench::ModelIntegrals ints = bench::random_model_integrals(n, gen, u);
+  std::vector<double>& h = ints.h, &g = ints.g;
   const std::int64_t F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
   const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
   const std::int64_t NK = lt.dimension;

@@ -40,6 +40,7 @@
 // energy -76.120874345986 in every case (reference -76.12087434598557).
 // Run: build/bench/ci_full_sigma_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_full_sigma_bench
+#include "bench_support.hpp"
 #include "correlation/ci/ci_full_space.hpp"
 #include "correlation/ci/ci_strings.hpp"
 #include "runtime/memory_stack.hpp"
@@ -55,16 +56,11 @@ namespace {
 
 using namespace talvero;
 
-int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
 void measure(int na, int nb, int n, int repeats, const double earlier[2]) {
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> u(-0.1, 0.1);
-  const int v = n * (n + 1) / 2;
-  std::vector<double> h(v), g(static_cast<std::size_t>(v) * (v + 1) / 2);
-  for (double& x : h) x = u(gen);
-  for (double& x : g) x = u(gen);
-  for (int i = 0; i < n; ++i) h[pack(i, i)] -= 2.0 - 0.2 * i;
+  bench::ModelIntegrals ints = bench::random_model_integrals(n, gen, u);
+  std::vector<double>& h = ints.h, &g = ints.g;
   const std::int64_t F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
   std::vector<double> c, s;
   if (run_state.master) {

@@ -8,6 +8,7 @@
 // Run: build/bench/ci_level_sigma_bench [repeats [level]] (level: skip the
 //      full-space sigma)
 //      mpiexec -n 4 build/bench/ci_level_sigma_bench
+#include "bench_support.hpp"
 #include "correlation/ci/ci_full_space.hpp"
 #include "correlation/ci/ci_level_sigma.hpp"
 #include "correlation/ci/ci_reference_fock.hpp"
@@ -27,27 +28,14 @@ namespace {
 
 using namespace talvero;
 
-int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
-template <class F> double best_of(int repeats, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, dt.count());
-  }
-  return best;
-}
+template <class F> double best_of(int repeats, F&& f) { return bench::best_seconds(f, repeats); }
 
 void measure(int na, int nb, int n, int K, bool full, int repeats) {
   std::mt19937_64 gen(11);
   std::uniform_real_distribution<double> u(-0.1, 0.1);
   const int v = n * (n + 1) / 2;
-  std::vector<double> h(v), g(static_cast<std::size_t>(v) * (v + 1) / 2);
-  for (double& x : h) x = u(gen);
-  for (double& x : g) x = u(gen);
-  for (int i = 0; i < n; ++i) h[pack(i, i)] -= 2.0 - 0.2 * i;
+  bench::ModelIntegrals ints = bench::random_model_integrals(n, gen, u);
+  std::vector<double>& h = ints.h, &g = ints.g;
   std::vector<double> Fa(v), Fb(v);
   double eref = 0.0;
   dci_reference_fock(Fa.data(), Fb.data(), &eref, h.data(), g.data(), na, nb, n);

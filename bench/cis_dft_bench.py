@@ -15,34 +15,17 @@ of every iteration.
 Usage: bench/cis_dft_bench.py [build/talvero] [processes ...] [--caffeine]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
-import re
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tddft_bench  # noqa: E402  (the shared run and timer parsing)
-from tddft_bench import MOLECULES, PROCS, stage_wall  # noqa: E402
-
-
-def run(theory, name, np, extra, tmp):
-    # CIS-DFT needs the plain fit metric; the ground state runs with it too.
-    return tddft_bench.run(theory, name, np, extra, tmp, groups='$integral invert=0 $end\n',
-                           file_name='cis.inp')
+import tddft_bench  # noqa: E402  (the shared runs, columns and timer parsing)
 
 
 def main():
-    print('%-10s %3s %9s %9s %9s %7s %7s  %s' % ('molecule', 'np', 'DFT wall', 'CIS wall',
-                                                 'CIS step', 'ratio', 'CIS/DFT', 'lowest state'))
-    with tempfile.TemporaryDirectory() as tmp:
-        for name in MOLECULES:
-            for np in PROCS:
-                dft, _ = run('dft', name, np, '', tmp)
-                wall, out = run('dfcis', name, np, 'state=0,5', tmp)
-                step = stage_wall(out, 'CIS-DFT Energies')
-                m = re.search(r'\n state +1: E = +\S+, DE = +(\S+)', out)
-                print('%-10s %3d %9.2f %9.2f %9.2f %7.2f %7.2f  %s' % (
-                    name, np, dft, wall, step, step / dft, wall / dft, m.group(1) if m else '?'))
-                sys.stdout.flush()
+    # CIS-DFT needs the plain fit metric; the ground state runs with it too.
+    tddft_bench.compare('dfcis', 'state=0,5', 'CIS-DFT Energies',
+                        r'\n state +1: E = +\S+, DE = +(\S+)', short='CIS',
+                        groups='$integral invert=0 $end\n', file_name='cis.inp')
 
 
 main()

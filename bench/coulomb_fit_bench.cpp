@@ -46,20 +46,6 @@ std::vector<Atom> water_cluster() {
   return atoms;
 }
 
-// Planar ring: C-C 2.64 bohr, C-H 2.05 bohr.
-std::vector<Atom> benzene() {
-  std::vector<Atom> atoms;
-  for (int k = 0; k < 6; ++k) {
-    const double t = k * M_PI / 3.0;
-    atoms.push_back({6, 2.64 * std::cos(t), 2.64 * std::sin(t), 0.0});
-  }
-  for (int k = 0; k < 6; ++k) {
-    const double t = k * M_PI / 3.0;
-    atoms.push_back({1, 4.69 * std::cos(t), 4.69 * std::sin(t), 0.0});
-  }
-  return atoms;
-}
-
 void run_case(const char* name, const std::vector<Atom>& atoms, const std::string& library) {
   void* mark = mem(nullptr, 8, 1);
   store_molecule(atoms);
@@ -133,6 +119,6 @@ int main(int argc, char** argv) {
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   rec_open("", -512);
   run_case("(H2O)8", water_cluster(), library);
-  run_case("C6H6", benzene(), library);
+  run_case("C6H6", benzene_ring(), library);
   return 0;
 }

@@ -30,32 +30,6 @@ namespace {
 using namespace talvero;
 using namespace talvero::bench;
 
-// Planar ring: C-C 2.64 bohr, C-H 2.05 bohr.
-std::vector<Atom> benzene() {
-  std::vector<Atom> atoms;
-  for (int k = 0; k < 6; ++k) {
-    const double t = k * M_PI / 3.0;
-    atoms.push_back({6, 2.64 * std::cos(t), 2.64 * std::sin(t), 0.0});
-  }
-  for (int k = 0; k < 6; ++k) {
-    const double t = k * M_PI / 3.0;
-    atoms.push_back({1, 4.69 * std::cos(t), 4.69 * std::sin(t), 0.0});
-  }
-  return atoms;
-}
-
-// Best wall time over processes-synchronised runs.
-template <class F>
-double timed(F&& run, int repeats) {
-  return best_seconds(
-      [&] {
-        run_barrier();
-        run();
-        run_barrier();
-      },
-      repeats);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +41,7 @@ int main(int argc, char** argv) {
   const bool master = run_state.master != 0;
   if (master) {
     // Benzene with the set names "cc-pVDZ&cc-pVDZ-JKFIT".
-    const std::vector<Atom> atoms = benzene();
+    const std::vector<Atom> atoms = benzene_ring();
     const int natom = static_cast<int>(atoms.size());
     auto* in = static_cast<atom_input_rec*>(mem(nullptr, natom * sizeof(atom_input_rec), 1));
     std::memset(static_cast<void*>(in), 0, natom * sizeof(atom_input_rec));
@@ -110,14 +84,14 @@ int main(int argc, char** argv) {
 
   const int repeats = 7;
   const double thr = 1e-10;
-  const double tp = timed([&] { int2e_coulomb_fit_rhs(D.data(), d.data(), orbital, fit, 1, 0.0, thr); },
-                          repeats);
-  const double tj = timed(
+  const double tp = collective_seconds(
+      [&] { int2e_coulomb_fit_rhs(D.data(), d.data(), orbital, fit, 1, 0.0, thr); }, repeats);
+  const double tj = collective_seconds(
       [&] { int2e_coulomb_fit_jmat(J.data(), c.data(), orbital, fit, 1, 0.0, thr); }, repeats);
-  const double t3 = timed(
+  const double t3 = collective_seconds(
       [&] { int2e_coulomb_fit_grad(g.data(), D.data(), c.data(), orbital, fit, 1, 0.0, thr); },
       repeats);
-  const double t2 = timed(
+  const double t2 = collective_seconds(
       [&] { int2e_coulomb_fit_grad_pair(g.data(), c.data(), half.data(), fit, 1, 0.0); }, repeats);
   if (master) {
     std::printf("energy build:   projection %8.4f s + Coulomb matrix %8.4f s = %8.4f s\n", tp, tj,

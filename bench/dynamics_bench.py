@@ -6,14 +6,11 @@ on the given number of processes. The time of a one-point run (start-up
 and one evaluation) is subtracted.
 
 Usage: bench/dynamics_bench.py [build/talvero] [processes, default 4]"""
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, run_input
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 NPMAX = int(sys.argv[2]) if len(sys.argv) > 2 else 4
 
 
@@ -31,15 +28,9 @@ def cluster(natom, spacing=1.12):
 def run(task, group, natom, np):
     text = ('$system memory=64 $end\n$control task=%s theory=6-12 $end\n%s\n'
             '$molecule units=b cartesian\n%s$end\n' % (task, group, cluster(natom)))
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = [EXE, f.name] if np == 1 else ['mpiexec', '-n', str(np), EXE, f.name]
-    start = time.time()
-    res = subprocess.run(cmd, capture_output=True, text=True)
-    wall = time.time() - start
-    os.unlink(f.name)
+    res, wall = run_input(EXE, text, np)
     if res.returncode != 0:
-        sys.exit('run failed: %s\n%s' % (' '.join(cmd), res.stdout[-2000:]))
+        sys.exit('run failed: %s\n%s' % (' '.join(res.args), res.stdout[-2000:]))
     return wall
 
 

@@ -57,18 +57,9 @@ void print_peer(const std::string& table, const std::string& molecule) {
 
 void run(const std::string& name, const std::string& xyz, const std::string& library,
          const std::string& table) {
-  const std::vector<Atom> atoms = read_xyz(xyz);
-  if (atoms.empty()) {
-    std::printf("%s: no geometry at %s\n", name.c_str(), xyz.c_str());
-    return;
-  }
-  rec_open("", -64);
-  void* mark = mem(nullptr, 64, 1);
-  store_molecule(atoms);
-  inp_read_basis(library.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
-                 nullptr, 0, 0, 0, -1);
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  void* mark = nullptr;
+  basis_rec* basis = store_xyz_basis(name, xyz, library, &mark);
+  if (!basis) return;
   const int S = basis->nshell;
   std::printf("\n%s in cc-pVDZ: %d atoms, %d shells, %d functions\n", name.c_str(), basis->natom,
               S, basis->nf);
@@ -122,11 +113,9 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
 } // namespace
 
 int main(int argc, char** argv) {
-  const std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/bench/"));
   const std::string geometries = argc > 1 ? argv[1] : "/work/shared/reference/geometries";
   const std::string table = argc > 2 ? argv[2] : "/work/shared/reference/timings.tsv";
-  const std::string library = argc > 3 ? argv[3] : root + "/data/basis/cc-pVDZ";
+  const std::string library = library_argument(argc, argv, 3);
   mem_stack(nullptr, std::int64_t{2048} << 20, 0);
   for (const char* name : {"benzene", "caffeine"})
     if (argc <= 4 || std::string(argv[4]) == name)

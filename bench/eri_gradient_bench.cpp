@@ -53,18 +53,6 @@ constexpr record_name<double> kBenchJ{"bench_J"};
 constexpr record_name<double> kBenchK{"bench_K"};
 constexpr record_name<mixed_layout> kBenchG{"bench_G"};
 
-struct Timing {
-  double wall, cpu;
-};
-
-template <class F> Timing timed(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::clock_t c0 = std::clock();
-  f();
-  const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-  return {dt.count(), static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC};
-}
-
 // Record `out` in the layout of record `in`, each value replaced by the
 // density element of its function quartet.
 void write_density_record(const char* out, const char* in, const std::vector<double>& S) {
@@ -106,18 +94,9 @@ void print_line(const char* what, const Timing& t, const char* routine) {
 }
 
 void run(const std::string& name, const std::string& xyz, const std::string& library) {
-  const std::vector<Atom> atoms = read_xyz(xyz);
-  if (atoms.empty()) {
-    std::printf("%s: no geometry at %s\n", name.c_str(), xyz.c_str());
-    return;
-  }
-  rec_open("", -64);
-  void* mark = mem(nullptr, 64, 1);
-  store_molecule(atoms);
-  inp_read_basis(library.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr,
-                 137.035999173, nullptr, 0, 0, 0, -1);
-  molecule_rec* mol = mol_load(0, rec::Molecule);
-  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  void* mark = nullptr;
+  basis_rec* basis = store_xyz_basis(name, xyz, library, &mark);
+  if (!basis) return;
   const int S = basis->nshell;
   const int n = basis->nf;
   std::printf("\n%s in cc-pVDZ: %d atoms, %d shells, %d functions\n", name.c_str(), basis->natom, S,
@@ -221,15 +200,4 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
 
 } // namespace
 
-int main(int argc, char** argv) {
-  const std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/bench/"));
-  const std::string geometries = argc > 1 ? argv[1] : "/work/shared/reference/geometries";
-  const std::string library = argc > 2 ? argv[2] : root + "/data/basis/cc-pVDZ";
-  mem_stack(nullptr, std::int64_t{2048} << 20, 0);
-  std::vector<std::string> names;
-  for (int k = 3; k < argc; ++k) names.push_back(argv[k]);
-  if (names.empty()) names.push_back("benzene");
-  for (const std::string& name : names) run(name, geometries + "/" + name + ".xyz", library);
-  return 0;
-}
+int main(int argc, char** argv) { return run_over_geometries(argc, argv, {"benzene"}, run); }

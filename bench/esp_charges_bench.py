@@ -11,27 +11,19 @@ the SCF dipole.
 Usage: bench/esp_charges_bench.py [build/talvero] [molecule ...]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import math
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, Z, run_output, timer, xyz_atoms
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 MOLECULES = sys.argv[2:] or ['caffeine']
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 BOHR = 0.52917721067
 STAGES = ['isodensity', 'electrostatic potential']
 
 
 def atoms_of(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    return [(Z[a[0]], float(a[1]), float(a[2]), float(a[3]))
-            for a in (l.split() for l in lines[2:2 + n])]
+    return [(Z[a[0]], float(a[1]), float(a[2]), float(a[3])) for a in xyz_atoms(name)]
 
 
 def run(name, np):
@@ -40,20 +32,10 @@ def run(name, np):
             '$control task=energy theory=hf basis=cc-pVDZ print=isodensity $end\n'
             '$scf convergence=1e-6 $end\n$espmap n=302 $end\n$molecule\n cartesian\n' +
             ''.join(' %d %.8f %.8f %.8f\n' % a for a in atoms) + '$end\n')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text, np)
     if '\nsum=' not in out:
         sys.exit('no charges for %s:\n%s' % (name, out[-2000:]))
-    esp = 0.0
-    for stage in STAGES:
-        found = re.findall(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(stage), out)
-        esp += float(found[-1]) if found else 0.0
+    esp = sum(timer(out, stage, which='last') for stage in STAGES)
     q = [float(x) for x in out[out.rfind('\nq:\n') + 4:].split('\nsum=')[0].split()]
     mu = [sum(qa * a[1 + c] / BOHR for qa, a in zip(q, atoms)) for c in range(3)]
     dipole = float(re.search(r'\n  dipole = +(\S+) au', out).group(1))

@@ -25,27 +25,15 @@ double run(const fs::path& exe, const fs::path& dir, const fs::path& xyz, const 
   const fs::path input = dir / (name + "_" + print + ".inp");
   std::ofstream(input) << make_input(xyz, job);
   const fs::path output = dir / (name + "_" + print + "_" + std::to_string(np) + ".out");
-  std::string cmd = "basis=" + (source_root() / "data/basis").string() + " ";
-  if (np > 1) cmd += "mpiexec -n " + std::to_string(np) + " ";
-  cmd += exe.string() + " " + input.string() + " > " + output.string() + " 2>&1";
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  *out = read_file(output);
-  return rc == 0 ? wall : -wall;
+  JobRun r = run_program(exe, input, output, np);
+  *out = std::move(r.out);
+  return r.status == 0 ? r.wall : -r.wall;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const fs::path exe = argc > 1 ? fs::path(argv[1]) : source_root() / "build/talvero";
-  const fs::path ref = argc > 2 ? fs::path(argv[2]) : source_root() / "../shared/reference";
-  std::vector<int> procs = {2};
-  if (argc > 3) {
-    procs.clear();
-    std::istringstream s(argv[3]);
-    for (int p; s >> p;) procs.push_back(p);
-  }
+  const auto [exe, ref, procs] = job_args(argc, argv, {2});
   const fs::path dir = fs::temp_directory_path() / "talvero_fragment_bench";
   fs::create_directories(dir);
   std::printf("Intrinsic atomic fragments after PBE/cc-pVDZ (DF), ratio to the plain job\n");

@@ -10,43 +10,24 @@ to the orbital basis (6-31G*), the wall time of the whole run. One process.
 Usage: bench/full_spin_basis_bench.py [build/talvero [basis ...]]"""
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero'))
-BASIS = os.path.join(HERE, '..', 'data', 'basis')
+from bench_run import DEFAULT_EXE, WATER_XYZ, molecule_group, run_output, timer as timer_of
+
+EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE)
 
 WATER = """$system memory=1024 disk=-1024 $end
 $control task=energy theory={theory} basis={basis} $end
 $scf convergence=1e-10 core={core} $end
-$molecule
- cartesian
- set = {basis}&{basis}
- 8 0.0 0.0 0.1173
- 1 0.0 0.7572 -0.4692
- 1 0.0 -0.7572 -0.4692
-$end
-"""
+""" + molecule_group('water', sets='{basis}&{basis}', text=WATER_XYZ)
 
 
 def timer(out, name):
-    m = re.search(r' time: ' + re.escape(name) + r'\s*:\s*(\S+)', out)
-    return float(m.group(1)) if m else 0.0
+    return timer_of(out, name, 'cpu')
 
 
 def run(theory, basis, core):
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(WATER.format(theory=theory, basis=basis, core=core))
-        name = f.name
-    t0 = time.time()
-    out = subprocess.run([EXE, name], capture_output=True, text=True,
-                         env=dict(os.environ, basis=BASIS)).stdout
-    wall = time.time() - t0
-    os.unlink(name)
-    return out, wall
+    return run_output(EXE, WATER.format(theory=theory, basis=basis, core=core))
 
 
 def main():

@@ -7,17 +7,12 @@ recorded yet (timings.tsv holds SCF rows only).
 
 Usage: bench/gci_bench.py [build/talvero]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
+from bench_run import DEFAULT_EXE, molecule_group as geometry_group, run_output, timer
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 
 
 # Acetone (C2v; CO 1.213, CC 1.504, CH 1.09 angstrom, CCC 117 degrees).
@@ -37,18 +32,7 @@ H  -0.879 -1.319 -1.241
 
 
 def molecule_group(name):
-    text = ACETONE if name == 'acetone' else open(os.path.join(GEOMETRIES, name + '.xyz')).read()
-    lines = text.split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return ('$molecule\n cartesian\n' +
-            ''.join(' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n')
-
-
-def timer(out, name):
-    # One process: "cpu  pct  wall"; several: "cpu [ min max ] pct wall".
-    m = re.search(r' time: %s\s*:.*\s(\S+)\n' % re.escape(name), out)
-    return float(m.group(1)) if m else 0.0
+    return geometry_group(name, text=ACETONE if name == 'acetone' else None)
 
 
 def run(theory, name, basis, core, np):
@@ -56,14 +40,7 @@ def run(theory, name, basis, core, np):
             '$control task=energy theory=%s basis=%s $end\n'
             '$scf convergence=1e-8 core=%d $end\n'
             '$mcscf occupied=0 virtual=0 $end\n' % (theory, basis, core)) + molecule_group(name)
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text, np)
     if 'eng> E=' not in out:
         sys.exit('no energy for %s %s:\n%s' % (theory, name, out[-2000:]))
     nt = re.search(r' NT=(\d+)\n', out)

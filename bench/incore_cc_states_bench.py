@@ -18,16 +18,11 @@ Figures of 2026-12-29 (shared machine, one core, one run each):
 
 Usage: bench/incore_cc_states_bench.py [build/talvero]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-from cc_bench_support import molecule_group
+from bench_run import DEFAULT_EXE, molecule_group, run_output, timer
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 BASES = ['cc-pVDZ', 'cc-pVTZ']
 THEORIES = [('R_CCSDSD', 'state=1'), ('R_CCSDSDI', 'state=1')]
 
@@ -37,27 +32,17 @@ def run(exe, theory, extra, basis):
             '$control task=energy theory=%s basis=%s %s $end\n'
             '$scf convergence=1e-10 core=0 $end\n'
             '$integral cutij=1e-14 $end\n') % (theory, basis, extra) + molecule_group('water')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([exe, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(exe, text)
     m = re.search(r'eng> E=(\S+)', out)
     if not m:
         sys.exit('no energy:\n' + out[-2000:])
     passes = len(re.findall(r'^ iter=', out, re.M))
-
-    def timer(name):
-        t = re.search(r' time: %s +: +\S+ +\S+ +(\S+)' % name, out)
-        return float(t.group(1)) if t else 0.0
-
-    return wall, float(m.group(1)), passes, timer('In-Core Amplitudes'), timer('In-Core States')
+    return (wall, float(m.group(1)), passes, timer(out, 'In-Core Amplitudes'),
+            timer(out, 'In-Core States'))
 
 
 def main():
-    exe = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+    exe = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
     print('%-10s %-8s %9s %9s %9s %7s %18s' % ('theory', 'basis', 'wall', 'ground', 'state',
                                                 'passes', 'energy'))
     for basis in BASES:

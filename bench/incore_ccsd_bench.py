@@ -24,30 +24,12 @@ both programs ran alternately, three times each):
     integrals 0.7-1.2 s, prepared blocks 173 MiB.
 """
 import argparse
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
+from bench_run import DEFAULT_EXE, molecule_group, run_output, timer
+
 PEER_CCSD = 3.60
-Z = {'H': 1, 'O': 8}
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
-
-
-def stage_wall(out, stage):
-    m = re.search(r' time: %s\s*:\s*(\S+).*?(\S+)\n' % re.escape(stage), out)
-    return float(m.group(2)) if m else 0.0
 
 
 def run(exe):
@@ -55,13 +37,7 @@ def run(exe):
             '$control task=energy theory=R_CCSD basis=cc-pVTZ $end\n'
             '$scf convergence=1e-10 core=0 $end\n'
             '$integral cutij=1e-14 $end\n') + molecule_group('water')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([exe, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(exe, text)
     m = re.search(r'Total energy \(R_CCSD\) = +(\S+)', out)
     if not m:
         sys.exit('no energy:\n' + out[-2000:])
@@ -70,16 +46,16 @@ def run(exe):
     nact = int(re.search(r'No= *(\d+), Nv= *(\d+)', out).group(1)) + \
         int(re.search(r'No= *(\d+), Nv= *(\d+)', out).group(2))
     return dict(wall=wall, energy=float(m.group(1)),
-                integrals=stage_wall(out, 'In-Core Integrals'),
-                amplitudes=stage_wall(out, 'In-Core Amplitudes'),
-                response=stage_wall(out, 'In-Core Response'),
+                integrals=timer(out, 'In-Core Integrals'),
+                amplitudes=timer(out, 'In-Core Amplitudes'),
+                response=timer(out, 'In-Core Response'),
                 it=amplitude_iterations, zit=response_iterations,
                 memory=2.0 * nact ** 4 * 8 / 2 ** 20)
 
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument('exe', nargs='?', default=os.path.join(HERE, '..', 'build', 'talvero'))
+    p.add_argument('exe', nargs='?', default=DEFAULT_EXE)
     p.add_argument('--peer', type=float, default=PEER_CCSD)
     p.add_argument('--runs', type=int, default=3)
     a = p.parse_args()

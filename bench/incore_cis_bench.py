@@ -12,26 +12,13 @@ Figures of 2026-12-29 (shared machine under build load, one run each):
 
 Usage: bench/incore_cis_bench.py [build/talvero]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'O': 8}
+from bench_run import DEFAULT_EXE, molecule_group, run_output
+
 CASES = [('R_CIS2', 'cc-pVDZ'), ('R_CIS2', 'cc-pVTZ'), ('R_CIS3', 'cc-pVDZ'),
          ('R_CIS2DT', 'cc-pVDZ')]
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
 
 
 def run(exe, theory, basis):
@@ -39,13 +26,7 @@ def run(exe, theory, basis):
             '$control task=energy theory=%s basis=%s $end\n'
             '$scf convergence=1e-10 core=0 $end\n'
             '$integral cutij=1e-14 $end\n') % (theory, basis) + molecule_group('water')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([exe, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(exe, text)
     m = re.search(r'Total energy \(%s[^)]*\) = +(\S+)' % theory, out)
     if not m:
         sys.exit('no energy:\n' + out[-2000:])
@@ -55,7 +36,7 @@ def run(exe, theory, basis):
 
 
 def main():
-    exe = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+    exe = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
     print('%-9s %-8s %9s %5s %12s %18s' % ('theory', 'basis', 'wall', 'n', 'per state', 'energy'))
     for theory, basis in CASES:
         wall, energy, n = run(exe, theory, basis)

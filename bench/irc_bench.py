@@ -6,15 +6,12 @@ run, the points, the evaluations, evaluations per point, the lowest energy
 reached and the wall time.
 
 Usage: bench/irc_bench.py [build/talvero] [processes, default 1]"""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, basis_env, run_output
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 NP = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 HEAD = '$system memory=64 disk=-128 $end\n$scf convergence=1e-9 $end\n'
 TS = ('$molecule\n cartesian\n 1 -0.68676935 0.36301494 0.0\n 6 0.03209628 -0.60031081 0.0\n'
@@ -22,14 +19,7 @@ TS = ('$molecule\n cartesian\n 1 -0.68676935 0.36301494 0.0\n 6 0.03209628 -0.60
 
 
 def run(text):
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.environ.get('basis', os.path.join(HERE, '..', 'data', 'basis')))
-    cmd = ([EXE, f.name] if NP == 1 else ['mpiexec', '-n', str(NP), EXE, f.name])
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    os.unlink(f.name)
-    return out, time.time() - start
+    return run_output(EXE, text, NP, env=basis_env(keep=True))
 
 
 def energy_group(out):

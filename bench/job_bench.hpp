@@ -7,7 +7,15 @@
 // usage: <bench> [program, default build/talvero of the source tree]
 //                [reference directory, default ../shared/reference]
 //                [process counts, default the benchmark's own]
+// The helpers of job_bench_detail (the input of an XYZ file, one timed run
+// of the program, the command line, a job run inside this process) serve the
+// other benchmarks that run jobs too.
 #pragma once
+
+#include "jobs/task_dispatch.hpp"
+#include "runtime/run.hpp"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -44,16 +53,16 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// Input of the job from an XYZ file (angstrom).
-inline std::string make_input(const fs::path& xyz, const char* job_lines) {
+// The cartesian molecule group of an XYZ file (angstrom), with the basis
+// sets line " set = <sets>" unless sets is empty.
+inline std::string xyz_molecule_group(const fs::path& xyz, const std::string& sets = "") {
   std::istringstream in(read_file(xyz));
   std::string line;
   std::getline(in, line);
   std::getline(in, line);
   std::ostringstream s;
-  s << "$system memory=1024 disk=-2048 $end\n"
-    << job_lines
-    << "$molecule\n cartesian\n set = cc-pVDZ&cc-pVDZ-JKFIT\n";  // the peer's fit set
+  s << "$molecule\n cartesian\n";
+  if (!sets.empty()) s << " set = " << sets << "\n";
   s.precision(10);
   const char* symbols[] = {"", "H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
   std::string symbol;
@@ -66,6 +75,52 @@ inline std::string make_input(const fs::path& xyz, const char* job_lines) {
   }
   s << "$end\n";
   return s.str();
+}
+
+// The job's input: the system group, the job lines and the molecule of an
+// XYZ file (angstrom) with the basis sets line sets (by default the peer's
+// fit set).
+inline std::string make_input(const fs::path& xyz, const char* job_lines,
+                              const std::string& sets = "cc-pVDZ&cc-pVDZ-JKFIT") {
+  return std::string("$system memory=1024 disk=-2048 $end\n") + job_lines +
+         xyz_molecule_group(xyz, sets);
+}
+
+// One run of the program on an input file, the output to a file: its wall
+// seconds, exit status and output.
+struct JobRun {
+  double wall;
+  int status;
+  std::string out;
+};
+
+inline JobRun run_program(const fs::path& exe, const fs::path& input, const fs::path& output,
+                          int np) {
+  std::string cmd = "basis=" + (source_root() / "data/basis").string() + " ";
+  if (np > 1) cmd += "mpiexec -n " + std::to_string(np) + " ";
+  cmd += exe.string() + " " + input.string() + " > " + output.string() + " 2>&1";
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {wall, rc, read_file(output)};
+}
+
+// The command line of the job benchmarks: the program, the reference
+// directory and the process counts (a quoted list), each with a default.
+struct JobArgs {
+  fs::path exe, ref;
+  std::vector<int> procs;
+};
+
+inline JobArgs job_args(int argc, char** argv, std::vector<int> procs) {
+  JobArgs a{argc > 1 ? fs::path(argv[1]) : source_root() / "build/talvero",
+            argc > 2 ? fs::path(argv[2]) : source_root() / "../shared/reference", std::move(procs)};
+  if (argc > 3) {
+    a.procs.clear();
+    std::istringstream s(argv[3]);
+    for (int p; s >> p;) a.procs.push_back(p);
+  }
+  return a;
 }
 
 // Best wall time of the peer's case <molecule>_<peer_case> on this many threads.
@@ -94,18 +149,35 @@ inline int count_iterations(const std::string& out) {
   return last + 1;
 }
 
+// Runs the job of the job lines on the molecule of an XYZ file inside this
+// process, on every process of the run (collective): the input and the
+// job's report in <temp>/<scratch_dir>, the basis library of the source tree
+// unless "basis" is set. Returns the original standard output, for the
+// benchmark's own lines.
+inline std::FILE* run_job_in_process(const fs::path& xyz, const char* job_lines,
+                                     const char* scratch_dir, const std::string& sets = "") {
+  const fs::path dir = fs::temp_directory_path() / scratch_dir;
+  const fs::path input = dir / "job.inp", report = dir / "job.out";
+  if (run_state.master) {
+    fs::create_directories(dir);
+    std::ofstream(input) << make_input(xyz, job_lines, sets);
+  }
+  run_barrier();
+  std::FILE* out = fdopen(dup(1), "w");
+  if (!std::getenv("basis")) setenv("basis", (source_root() / "data/basis").c_str(), 1);
+  std::string in_name = input.string(), out_name = report.string();
+  char* io[2] = {in_name.data(), out_name.data()};
+  run_redirect_io(io, 2);
+  run_read_system();
+  job_run_task();
+  return out;
+}
+
 } // namespace job_bench_detail
 
 inline int run_job_bench(const JobBench& b, int argc, char** argv) {
   using namespace job_bench_detail;
-  const fs::path exe = argc > 1 ? fs::path(argv[1]) : source_root() / "build/talvero";
-  const fs::path ref = argc > 2 ? fs::path(argv[2]) : source_root() / "../shared/reference";
-  std::vector<int> procs = b.procs;
-  if (argc > 3) {
-    procs.clear();
-    std::istringstream s(argv[3]);
-    for (int p; s >> p;) procs.push_back(p);
-  }
+  const auto [exe, ref, procs] = job_args(argc, argv, b.procs);
   const fs::path dir = fs::temp_directory_path() / b.scratch_dir;
   fs::create_directories(dir);
   std::printf("%s\n", b.title);
@@ -114,14 +186,7 @@ inline int run_job_bench(const JobBench& b, int argc, char** argv) {
     std::ofstream(input) << make_input(ref / "geometries" / (std::string(name) + ".xyz"), b.job_lines);
     for (int np : procs) {
       const fs::path output = dir / (std::string(name) + "_" + std::to_string(np) + ".out");
-      std::string cmd = "basis=" + (source_root() / "data/basis").string() + " ";
-      if (np > 1) cmd += "mpiexec -n " + std::to_string(np) + " ";
-      cmd += exe.string() + " " + input.string() + " > " + output.string() + " 2>&1";
-      const auto t0 = std::chrono::steady_clock::now();
-      const int rc = std::system(cmd.c_str());
-      const double wall =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      const std::string out = read_file(output);
+      const auto [wall, rc, out] = run_program(exe, input, output, np);
       std::smatch m;
       const double e = std::regex_search(out, m, std::regex("\neng> E=(\\S+)\n"))
                            ? std::strtod(m[1].str().c_str(), nullptr)

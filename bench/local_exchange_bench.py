@@ -15,15 +15,12 @@ there is no crossover up to C16.
 
 Usage: bench/local_exchange_bench.py [build/talvero] [n1 n2 ...]"""
 import math
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, run_output, timer as timer_of
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 SIZES = [int(a) for a in sys.argv[2:]] or [2, 4, 8, 12, 16]
 ITERATIONS = 4
 
@@ -47,8 +44,7 @@ def alkane(n):
 
 def timer(out, name):
     """CPU seconds of the timer's last (summary) line."""
-    m = re.findall(r' time: %s\s*:\s*(\S+)\s+\S+\s+\S+\n' % re.escape(name), out)
-    return float(m[-1]) if m else 0.0
+    return timer_of(out, name, 'cpu', 'last')
 
 
 def run(theory, n):
@@ -57,13 +53,7 @@ def run(theory, n):
             '$scf convergence=1e-8 iterations=%d $end\n'
             '$molecule units=a\n cartesian\n set = cc-pVDZ&cc-pVDZ-JKFIT\n' % (theory, ITERATIONS) +
             ''.join(' %d %.6f %.6f %.6f\n' % a for a in alkane(n)) + '$end\n')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text)
     passes = len(re.findall(r'\n +\d+ +-?\d+\.\d{10} ', out))
     fock = timer(out, 'Fock Matrix') / max(passes, 1)
     setup = timer(out, 'Coulomb-type Integrals') + timer(out, 'Two-Center Fit')

@@ -25,13 +25,11 @@ Recorded (one process, shared machine, 2026-12-18; correlation step seconds):
 import math
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, run_output, timer_rows
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 SIZES = [int(x) for x in sys.argv[2:]] or [10, 20]
 # Scratch store of the runs; LMP2_BENCH_DISK='disk=40 path=/scratch' puts it
 # in files for chains whose records exceed the memory store.
@@ -59,15 +57,9 @@ def run(n, theory):
             '$scf convergence=1e-6 $end\n$molecule units=a\n cartesian\n'
             ' set = cc-pVDZ&cc-pVDZ-RI\n' % theory +
             ''.join(' %d %.6f %.6f %.6f\n' % a for a in alkane(n)) + '$end\n')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text)
     timer = 'Local RI-MP2 Calculation' if theory == 'rilmp2' else 'RI-MP2 Calculation'
-    t = re.findall(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(timer), out)
+    t = [w for _, w in timer_rows(out, timer)]
     e2 = re.findall(r'\n E2\s*=\s*(\S+)', out)
     if not t or not e2:
         tail = [l for l in out.splitlines() if l.strip()][-3:]

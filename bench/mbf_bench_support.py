@@ -1,14 +1,10 @@
 """Shared pieces of the minimal-basis analysis benchmarks: the water
 clusters, the wall seconds of a timer of the run summary, and one timed HF
 run with a print option on a process count."""
-import os
-import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_run import run_output, timer
+
 FUNCTIONS = {'STO-3G': 7, '6-31G': 13, 'cc-pVDZ': 24}
 
 
@@ -31,8 +27,7 @@ def cluster(n):
 
 def wall_of(out, name):
     """Wall seconds of the last timer line of the name (the run summary)."""
-    found = re.findall(r' time: %s\s*:.*?(\S+)\n' % re.escape(name), out)
-    return float(found[-1]) if found else float('nan')
+    return timer(out, name, which='last', missing=float('nan'))
 
 
 def run_cluster(exe, system, option, n, basis, np):
@@ -42,14 +37,7 @@ def run_cluster(exe, system, option, n, basis, np):
             '$control task=energy theory=hf basis=%s print=%s $end\n' % (basis, option) +
             '$scf convergence=1e-8 $end\n$molecule\n cartesian\n' +
             ''.join(' %d %.6f %.6f %.6f\n' % a for a in cluster(n)) + '$end\n')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [exe, f.name]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(exe, text, np)
     if 'mbf> Fa=' not in out:
         sys.exit('no %s analysis for (H2O)%d %s on %d:\n%s' % (option, n, basis, np, out[-3000:]))
     return wall, out

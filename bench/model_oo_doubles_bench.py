@@ -122,13 +122,12 @@ import os
 import re
 import resource
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero'))
+from bench_run import DEFAULT_EXE, WATER_XYZ, basis_env, molecule_group, run_input
+
+EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE)
 BASES = sys.argv[2:] or ['6-31G', '6-31G*', 'cc-pVDZ']
 PAIRS = [('RN_CC02', 'CC02'), ('RN_CC0D', 'CC0D')]
 REPEAT = 3
@@ -136,23 +135,14 @@ REPEAT = 3
 WATER = """$system memory=512 disk=-512 $end
 $control task=energy theory=%s basis=%s $end
 $scf convergence=1e-10 core=0 $end
-$molecule
- cartesian
- 8 0.0 0.0 0.1173
- 1 0.0 0.7572 -0.4692
- 1 0.0 -0.7572 -0.4692
-$end
-"""
+""" + molecule_group('water', text=WATER_XYZ)
 
 
 def run_once(tmp, env, word, basis):
-    path = os.path.join(tmp, 'oo.inp')
-    with open(path, 'w') as f:
-        f.write(WATER % (word, basis))
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.time()
-    out = subprocess.run([EXE, path], env=env, cwd=tmp, capture_output=True, text=True).stdout
-    wall = time.time() - start
+    res, wall = run_input(EXE, WATER % (word, basis), env=env, cwd=tmp,
+                          path=os.path.join(tmp, 'oo.inp'))
+    out = res.stdout
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, cpu, out
@@ -178,8 +168,7 @@ def run(tmp, env, word, basis):
 
 
 def main():
-    env = dict(os.environ)
-    env.setdefault('basis', os.path.join(HERE, '..', 'data', 'basis'))
+    env = basis_env(keep=True)
     print('medians of %d runs; per macro-iteration: the run less the SCF-only run' % REPEAT)
     print('%-8s %4s %-8s %6s %6s %6s %9s %9s %18s' %
           ('basis', 'N', 'word', 'wall', 'cpu', 'macro', 'wall/mac', 'cpu/mac', 'energy'))

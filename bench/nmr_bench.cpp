@@ -22,14 +22,9 @@ using namespace talvero::bench::job_bench_detail;
 namespace {
 
 double run(const fs::path& exe, const fs::path& input, const fs::path& output, int np) {
-  std::string cmd = "basis=" + (source_root() / "data/basis").string() + " ";
-  if (np > 1) cmd += "mpiexec -n " + std::to_string(np) + " ";
-  cmd += exe.string() + " " + input.string() + " > " + output.string() + " 2>&1";
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (rc != 0) std::printf("  (%s failed)\n", output.filename().c_str());
-  return wall;
+  const JobRun r = run_program(exe, input, output, np);
+  if (r.status != 0) std::printf("  (%s failed)\n", output.filename().c_str());
+  return r.wall;
 }
 
 double timer(const std::string& out, const char* name) {

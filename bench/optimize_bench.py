@@ -8,25 +8,18 @@ final energy and wall time of each.
 Usage: bench/optimize_bench.py [build/talvero] [processes, default 2]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import math
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, GEOMETRIES, Z, run_input, xyz_atoms
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 NP = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 
 
 def distorted_molecule(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
     text = '$molecule\n cartesian\n'
-    for i, a in enumerate(l.split() for l in lines[2:2 + n]):
+    for i, a in enumerate(xyz_atoms(name)):
         x = [float(v) + 0.08 * math.sin(1.3 * i + 2.1 * k + 0.4) for k, v in enumerate(a[1:4])]
         text += ' %d %.6f %.6f %.6f\n' % (Z[a[0]], x[0], x[1], x[2])
     return text + '$end\n'
@@ -37,13 +30,8 @@ def run(optimize):
             '$control task=optimize theory=hf basis=cc-pVDZ $end\n'
             '$scf convergence=1e-9 $end\n$optimize %s $end\n' % optimize) + \
         distorted_molecule('ethanol')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if NP == 1 else ['mpiexec', '-n', str(NP)]) + [EXE, f.name]
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    res, wall = run_input(EXE, text, NP)
+    out = res.stdout
     steps = re.search(r'OPTIMIZATION CONVERGED in (\d+) steps', out)
     energy = re.search(r'MOL> Energy = +(\S+)', out)
     evaluations = out.count('SCF Total Energy')

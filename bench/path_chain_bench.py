@@ -7,14 +7,11 @@ quantum-chemical surfaces the evaluations' share is read from the "time:"
 lines of the report.
 
 Usage: bench/path_chain_bench.py [build/talvero] [processes, default 1]"""
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, basis_env, run_output
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 NP = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 
 BIPYRAMID = [(0.0, 0.0, 0.5112601998), (0.0, 0.0, -0.5112601998), (0.8518829746, 0.0, 0.0),
@@ -32,14 +29,7 @@ def group(atoms, z=18):
 
 
 def run(name, text, converges=True):
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.environ.get('basis', os.path.join(HERE, '..', 'data', 'basis')))
-    cmd = [EXE, f.name] if NP == 1 else ['mpiexec', '-n', str(NP), EXE, f.name]
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text, NP, env=basis_env(keep=True))
     cycles = out.count('Optimization Cycle') or out.count(' fe=')
     evals = out.count('Structure #') or 3 * cycles
     print('%-28s cycles %4d  evaluations %5d  converged %-3s  wall %.2f s' %

@@ -28,17 +28,12 @@ using namespace talvero::bench;
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string library = argc > 1 ? argv[1] : std::string(__FILE__);
-  if (argc <= 1) library = library.substr(0, library.rfind("/bench/")) + "/data/basis/cc-pVDZ";
+  const std::string library = library_argument(argc, argv, 1);
   mem_stack(nullptr, std::int64_t{2048} << 20, 0);
   rec_open("", -512);
 
-  const std::vector<Atom> atoms = alkane(12);
-  store_molecule(atoms);
-  inp_read_basis(library.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
-                 nullptr, 0, 0, 0, -1);
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = nullptr;
+  basis_rec* basis = store_basis(alkane(12), library, &mol);
   basis->coords = mol->coords;
   const int N = basis->natom;
   const std::int64_t n = basis->nf, U = n * (n + 1) / 2;

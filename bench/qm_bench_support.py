@@ -3,9 +3,10 @@ section of the tests and water clusters on a lattice."""
 import math
 import os
 import re
-import subprocess
 import tempfile
 import time
+
+from bench_run import run_input
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 
@@ -98,14 +99,7 @@ def run_qm_input(exe, atoms, lib, theory, np, scf, control=''):
     text = ('$system memory=4000 $end\n$control task=energy theory=%s print=energy basis=%s %s $end\n'
             '$molecule units=b\n cartesian\n%s$end\n$scf %s $end\n' %
             (theory, lib, control, ''.join(' %d %.6f %.6f %.6f\n' % a for a in atoms), scf))
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = [exe, f.name] if np == 1 else ['mpiexec.hydra', '-n', str(np), exe, f.name]
-    start = time.perf_counter()
-    res = subprocess.run(cmd, capture_output=True, text=True)
-    wall = time.perf_counter() - start
-    os.unlink(f.name)
-    return res, wall
+    return run_input(exe, text, np, launcher='mpiexec.hydra', clock=time.perf_counter)
 
 
 def with_bond_records(text, bonds):

@@ -63,12 +63,9 @@ int main(int argc, char** argv) {
     std::vector<double> xyz;
     water_cluster(waters, z, xyz);
     const int n = static_cast<int>(z.size());
-    std::vector<int> s(2 * z.size() + 1);
-    qm_function_layout layout;
-    layout.off1 = s.data();
-    qm_function_offsets(layout, z.data(), q, n);
-    std::int64_t size1 = 0, size2 = 0;
-    qm_block_tensor_sizes(&size1, &size2, s.data(), n, 2);
+    bench::QmBlockLayout layout = bench::qm_block_layout(z, q);
+    std::vector<int>& s = layout.offsets;
+    const std::int64_t size1 = layout.size1;
     std::vector<double> tensor(static_cast<std::size_t>(size1));
     const int nb = s[static_cast<std::size_t>(n)];
     std::vector<double> P(static_cast<std::size_t>(nb) * (nb + 1) / 2, 0.01), F(P.size());

@@ -15,27 +15,15 @@ Usage: bench/rimp2_direct_bench.py [--exe build/talvero] [--procs 1,2]
 import argparse
 import os
 import re
-import subprocess
+import shutil
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return ('$molecule\n cartesian\n set = cc-pVDZ&cc-pVDZ-RI\n' +
-            ''.join(' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n')
+from bench_run import DEFAULT_EXE, basis_env, molecule_group, run_output, timer
 
 
 def timer_wall(out, name):
-    walls = re.findall(r' time: %s\s*:\s*\S+.*?(\S+)\n' % re.escape(name), out)
-    return max([float(w) for w in walls] or [0.0])
+    return timer(out, name, which='max')
 
 
 def gradient_of(out):
@@ -52,21 +40,17 @@ def gradient_of(out):
 
 def run(exe, name, direct, np, memory, theory='rimp2', task='energy'):
     tmp = tempfile.mkdtemp(prefix='rimp2bench')
-    inp = os.path.join(tmp, 'job.inp')
-    open(inp, 'w').write('$system memory=%d disk=-8000 $end\n'
-                         '$control task=%s theory=%s basis=cc-pVDZ $end\n'
-                         '$scf convergence=1e-7 $end\n'
-                         '$integral direct=%d $end\n' % (memory, task, theory, direct) +
-                         molecule_group(name))
-    wrapped = ['/usr/bin/time', '-f', '%M', '-a', '-o', os.path.join(tmp, 'rss'), exe, inp]
-    cmd = wrapped if np == 1 else ['mpiexec', '-n', str(np)] + wrapped
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'),
-               MPIR_CVAR_POLLS_BEFORE_YIELD='1')
-    t0 = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=tmp).stdout
-    wall = time.time() - t0
+    text = ('$system memory=%d disk=-8000 $end\n'
+            '$control task=%s theory=%s basis=cc-pVDZ $end\n'
+            '$scf convergence=1e-7 $end\n'
+            '$integral direct=%d $end\n' % (memory, task, theory, direct) +
+            molecule_group(name, sets='cc-pVDZ&cc-pVDZ-RI'))
+    out, wall = run_output(exe, text, np, path=os.path.join(tmp, 'job.inp'), cwd=tmp,
+                           env=basis_env(MPIR_CVAR_POLLS_BEFORE_YIELD='1'),
+                           wrapper=['/usr/bin/time', '-f', '%M', '-a', '-o',
+                                    os.path.join(tmp, 'rss')])
     rss = [int(x) / 1024.0 for x in open(os.path.join(tmp, 'rss')).read().split() if x.isdigit()]
-    subprocess.run(['rm', '-rf', tmp])
+    shutil.rmtree(tmp)
     m = re.search(r'\n E2   = *(\S+)\n' if theory == 'rimp2' else r'\neng> E=(\S+)\n', out)
     if not m:
         sys.exit('no E2 for %s direct=%d:\n%s' % (name, direct, out[-3000:]))
@@ -79,7 +63,7 @@ def run(exe, name, direct, np, memory, theory='rimp2', task='energy'):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--exe', default=os.path.join(HERE, '..', 'build', 'talvero'))
+    ap.add_argument('--exe', default=DEFAULT_EXE)
     ap.add_argument('--procs', default='1')
     ap.add_argument('--molecules', default='caffeine')
     ap.add_argument('--memory', type=int, default=3000)

@@ -6,15 +6,12 @@ the wall time of each; the path algebra's share is the wall time minus the
 evaluations' ("time: ..." lines of the report).
 
 Usage: bench/saddle_bench.py [build/talvero] [processes, default 1]"""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, basis_env, run_output
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 NP = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 STRUCTURES = ('$molecule\n cartesian\n 1 -1.06 0.15 0.0\n 6 0.0 0.0 0.0\n 7 1.156 0.0 0.0\n$end\n'
               '$molecule\n cartesian\n 1 2.15 0.15 0.0\n 6 0.0 0.0 0.0\n 7 1.17 0.0 0.0\n$end\n')
@@ -24,14 +21,7 @@ def run(basis):
     text = ('$system memory=64 disk=-128 $end\n'
             '$control task=saddle theory=hf basis=%s $end\n'
             '$scf convergence=1e-9 $end\n$optimize tolerance=1e-5 $end\n' % basis) + STRUCTURES
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.environ.get('basis', os.path.join(HERE, '..', 'data', 'basis')))
-    cmd = ([EXE, f.name] if NP == 1 else ['mpiexec', '-n', str(NP), EXE, f.name])
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, text, NP, env=basis_env(keep=True))
     n = re.search(r'Gradient evaluations: (\d+)', out)
     e = re.search(r'MOL> Energy = +(-?[0-9.]+)', out)
     print('%-8s evaluations %3s  E = %s  wall %.2f s' %

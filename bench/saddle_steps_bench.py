@@ -9,14 +9,12 @@ Hessians, and of the Cartesian search with updated Hessians.
 
 Usage: bench/saddle_steps_bench.py [build/talvero]"""
 import math
-import os
 import re
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, run_input
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 HEAD = '$system memory=16 disk=-8 $end\n'
 
 
@@ -42,11 +40,7 @@ def molecule(atoms, d):
 
 
 def run(text):
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    out = subprocess.run([EXE, f.name], capture_output=True, text=True).stdout
-    os.unlink(f.name)
-    return out
+    return run_input(EXE, text)[0].stdout
 
 
 def energy_group(out):

@@ -6,15 +6,12 @@ for every method word of the path, and CISDT in 6-31G on 1 and 4 processes
 table records as such).
 
 Usage: bench/small_system_ci_bench.py [build/talvero]"""
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, basis_env, run_input
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 BOHR = 0.52917721067
 WATER = [(8, 0.0, 0.0, 0.1173), (1, 0.0, 0.7572, -0.4692), (1, 0.0, -0.7572, -0.4692)]
 
@@ -27,14 +24,7 @@ def run(theory, basis, np):
             '$molecule units=b\n cartesian\n' % (theory, basis) +
             ''.join(' %d %.12f %.12f %.12f\n' % (z, x / BOHR, y / BOHR, w / BOHR)
                     for z, x, y, w in WATER) + '$end\n')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    p = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    wall = time.time() - start
-    os.unlink(f.name)
+    p, wall = run_input(EXE, text, np, env=basis_env())
     m = re.search(r'eng> E=(\S+)', p.stdout)
     return wall, p.returncode, '%.10f' % float(m.group(1)) if m else '-'
 

@@ -31,23 +31,18 @@ namespace {
 using namespace talvero;
 using i64 = std::int64_t;
 
-std::vector<double> random(i64 n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-0.1, 0.1);
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v) x = u(rng);
-  return v;
-}
+using bench::random_block;
 
 void measure(int no, int nv, int repeats) {
   const so_dims d{no, nv};
   const i64 N3 = so_t3_size(d);
-  const std::vector<double> T1 = random(d.vo(), 1), T2 = random(d.vvoo(), 2),
-                            V = random(d.vvoo(), 3), T3 = random(N3, 4), Foo = random(d.oo(), 5),
-                            Fvv = random(d.vv(), 6), Fvo = random(d.vo(), 7),
-                            Roooo = random(d.oooo(), 8), Rvooo = random(d.vooo(), 9),
-                            Rvovo = random(d.vvoo(), 10), Rvvvo = random(d.vvvo(), 11),
-                            Rvvvv = random(d.vvvv(), 12);
+  const std::vector<double> T1 = random_block(d.vo(), 1), T2 = random_block(d.vvoo(), 2),
+                            V = random_block(d.vvoo(), 3), T3 = random_block(N3, 4),
+                            Foo = random_block(d.oo(), 5),
+                            Fvv = random_block(d.vv(), 6), Fvo = random_block(d.vo(), 7),
+                            Roooo = random_block(d.oooo(), 8), Rvooo = random_block(d.vooo(), 9),
+                            Rvovo = random_block(d.vvoo(), 10), Rvvvo = random_block(d.vvvo(), 11),
+                            Rvvvv = random_block(d.vvvv(), 12);
   std::vector<double> R3(static_cast<std::size_t>(N3)), R2(static_cast<std::size_t>(d.vvoo()));
   std::vector<double> Dvv(Fvv), Doo(Foo);
   for (int a = 0; a < nv; ++a) Dvv[std::size_t(a + nv * a)] += 2.0;

@@ -53,13 +53,7 @@ namespace {
 using namespace talvero;
 using i64 = std::int64_t;
 
-std::vector<double> random(i64 n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-0.1, 0.1);
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v) x = u(rng);
-  return v;
-}
+using bench::random_block;
 
 // v with the elements that do not conserve spin set to zero, for the first
 // na of each range of n alpha (ranges fastest first; a two-index array keeps
@@ -85,7 +79,7 @@ void measure(int no, int nv, int repeats, bool spins = false) {
   const so_dims d = spins ? so_dims{no, nv, no / 2, nv / 2} : so_dims{no, nv};
   const std::pair<int, int> o{no, no / 2}, v{nv, nv / 2};
   auto make = [&](i64 n, unsigned seed, std::vector<std::pair<int, int>> r) {
-    std::vector<double> x = random(n, seed);
+    std::vector<double> x = random_block(n, seed);
     return spins ? spin_conserving(x, r) : x;
   };
   std::vector<double> T2 = make(d.vvoo(), 1, {v, v, o, o}), V = make(d.vvoo(), 2, {v, v, o, o}),
@@ -145,10 +139,10 @@ void measure(int no, int nv, int repeats, bool spins = false) {
 // as the ninth power).
 void measure_triples(int no, int nv, bool direct, int repeats) {
   const so_dims d{no, nv};
-  std::vector<double> T2 = random(d.vvoo(), 21);
+  std::vector<double> T2 = random_block(d.vvoo(), 21);
   so_vvoo_antisymmetrize(T2.data(), d);
-  const std::vector<double> A = random(d.vooo(), 22), B = random(d.vvvo(), 23),
-                            Foo = random(d.oo(), 24), Fvv = random(d.vv(), 25);
+  const std::vector<double> A = random_block(d.vooo(), 22), B = random_block(d.vvvo(), 23),
+                            Foo = random_block(d.oo(), 24), Fvv = random_block(d.vv(), 25);
   std::vector<double> P(std::size_t(d.vooo())), Q(std::size_t(d.vvvo()));
   std::printf(" factored triples, No = %d, Nv = %d\n", no, nv);
   auto line = [&](const char* what, auto&& call) {

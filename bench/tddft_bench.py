@@ -15,31 +15,15 @@ Usage: bench/tddft_bench.py [build/talvero] [processes ...] [--caffeine]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_run import DEFAULT_EXE, molecule_group, run_output, timer
+
 ARGS = [a for a in sys.argv[1:] if not a.startswith('--')]
-EXE = os.path.abspath(ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero'))
+EXE = os.path.abspath(ARGS[0] if ARGS else DEFAULT_EXE)
 PROCS = [int(p) for p in ARGS[1:]] or [1]
 MOLECULES = ['benzene'] + (['caffeine'] if '--caffeine' in sys.argv else [])
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return ('$molecule\n cartesian\n' +
-            ''.join(' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n')
-
-
-def stage_wall(out, stage):
-    m = re.search(r' time: %s\s*:\s*(\S+).*?(\S+)\n' % re.escape(stage), out)
-    return float(m.group(2)) if m else 0.0
 
 
 def run(theory, name, np, extra, tmp, groups='', file_name='td.inp'):
@@ -49,32 +33,35 @@ def run(theory, name, np, extra, tmp, groups='', file_name='td.inp'):
             '%s'
             '$dft functional=pbe $end\n'
             '$scf convergence=1e-8 $end\n' % (theory, extra, groups)) + molecule_group(name)
-    path = os.path.join(tmp, file_name)
-    with open(path, 'w') as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, path]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=tmp).stdout
-    wall = time.time() - start
+    out, wall = run_output(EXE, text, np, path=os.path.join(tmp, file_name), cwd=tmp)
     if 'eng> E=' not in out:
         sys.exit('no energy for %s %s:\n%s' % (theory, name, out[-3000:]))
     return wall, out
 
 
-def main():
-    print('%-10s %3s %9s %9s %9s %7s %7s  %s' % ('molecule', 'np', 'DFT wall', 'TD wall',
-                                                 'TD step', 'ratio', 'TD/DFT', 'lowest state'))
+def compare(theory, extra, step_timer, state_pattern, short='TD', groups='', file_name='td.inp'):
+    """Per molecule and process count: the DFT run, the run of the theory
+    with the keys extra (both with the input groups), the excitation step's
+    wall time (the step_timer timer) against the DFT run and the first
+    state's excitation energy (group 1 of state_pattern); short names the
+    theory in the columns."""
+    print('%-10s %3s %9s %9s %9s %7s %7s  %s' % ('molecule', 'np', 'DFT wall', short + ' wall',
+                                                 short + ' step', 'ratio', short + '/DFT',
+                                                 'lowest state'))
     with tempfile.TemporaryDirectory() as tmp:
         for name in MOLECULES:
             for np in PROCS:
-                dft, _ = run('dft', name, np, '', tmp)
-                wall, out = run('tddft', name, np, 'state=1,10', tmp)
-                step = stage_wall(out, 'Excitation Energies')
-                m = re.search(r'\n state +1: E = +\S+, DE = +(\S+),', out)
+                dft, _ = run('dft', name, np, '', tmp, groups, file_name)
+                wall, out = run(theory, name, np, extra, tmp, groups, file_name)
+                step = timer(out, step_timer)
+                m = re.search(state_pattern, out)
                 print('%-10s %3d %9.2f %9.2f %9.2f %7.2f %7.2f  %s' % (
                     name, np, dft, wall, step, step / dft, wall / dft, m.group(1) if m else '?'))
                 sys.stdout.flush()
+
+
+def main():
+    compare('tddft', 'state=1,10', 'Excitation Energies', r'\n state +1: E = +\S+, DE = +(\S+),')
 
 
 if __name__ == '__main__':

@@ -24,13 +24,7 @@ namespace {
 using namespace talvero;
 using i64 = std::int64_t;
 
-std::vector<double> random_block(i64 n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-0.1, 0.1);
-  std::vector<double> x(static_cast<std::size_t>(n));
-  for (double& y : x) y = u(rng);
-  return x;
-}
+using bench::random_block;
 
 void measure(int o, int v, int repeats) {
   const i64 O = o, V = v;

@@ -26,12 +26,10 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
-                      os.path.join(HERE, '..', 'build', 'talvero'))
+from bench_run import DEFAULT_EXE, run_output
+
+EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE)
 SOLVER = os.path.join(os.path.dirname(EXE), 'bench', 'uci_bench')
 PROCS = [int(p) for p in sys.argv[2:]] or [1, 4]
 
@@ -44,13 +42,7 @@ TEXT = ('$system memory=1500 disk=-64 $end\n'
 
 
 def whole_program():
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(TEXT)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    out, wall = run_output(EXE, TEXT)
     energies = re.findall(r'\n +E = +(-?[0-9]+\.[0-9]+), dE', out)
     nk = re.search(r' NK = +(\d+)', out)
     if not energies:

@@ -32,6 +32,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include "bench_support.hpp"
+#include "job_bench.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,56 +52,13 @@ using namespace talvero;
 namespace {
 
 namespace fs = std::filesystem;
+using bench::job_bench_detail::source_root;
 
-fs::path source_root() { return fs::path(__FILE__).parent_path().parent_path(); }
+// The PBE/cc-pVDZ energy job whose converged records the passes run on.
+const char* kJob = "$control task=energy theory=dft basis=cc-pVDZ $end\n"
+                   "$dft functional=PBE $end\n"
+                   "$scf convergence=1e-6 $end\n";
 
-// Job input from an XYZ file (angstrom).
-std::string make_input(const fs::path& xyz) {
-  std::ifstream in(xyz);
-  std::string line;
-  std::getline(in, line);
-  std::getline(in, line);
-  std::ostringstream s;
-  s << "$system memory=1024 disk=-2048 $end\n"
-    << "$control task=energy theory=dft basis=cc-pVDZ $end\n"
-    << "$dft functional=PBE $end\n"
-    << "$scf convergence=1e-6 $end\n"
-    << "$molecule\n cartesian\n";
-  s.precision(10);
-  const char* symbols[] = {"", "H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
-  std::string symbol;
-  double x, y, z;
-  while (in >> symbol >> x >> y >> z) {
-    int Z = 0;
-    for (int k = 1; k <= 10; ++k)
-      if (symbol == symbols[k]) Z = k;
-    s << " " << Z << " " << x << " " << y << " " << z << "\n";
-  }
-  s << "$end\n";
-  return s.str();
-}
-
-template <class F>
-double best_seconds(F&& f, int repeat) {
-  double best = 1e30;
-  for (int r = 0; r < repeat; ++r) {
-    run_barrier();
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    run_barrier();
-    best = std::min(best,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  double t = best;
-  message(&t, 1, MSG_DOUBLE, 0, 'b');
-  return t;
-}
-
-std::vector<double> read_master(const char* name, std::int64_t n) {
-  std::vector<double> v(n > 0 ? n : 1, 0.0);
-  if (run_state.master) rec_read(name, 0, v.data(), 8 * n);
-  return v;
-}
 
 // The gradient of a grid held fixed in space: the point weights as they
 // are, only the fit functions moving with their atoms (the owner's
@@ -161,21 +121,9 @@ int main(int argc, char** argv) {
   const fs::path xyz = argc > 1 ? fs::path(argv[1])
                                 : source_root() / "../shared/reference/geometries/benzene.xyz";
   const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const fs::path dir = fs::temp_directory_path() / "talvero_xc_gradient_bench";
-  const fs::path input = dir / "job.inp", report = dir / "job.out";
-  if (run_state.master) {
-    fs::create_directories(dir);
-    std::ofstream(input) << make_input(xyz);
-  }
-  run_barrier();
   // The benchmark's own lines go to the original standard output.
-  std::FILE* out = fdopen(dup(1), "w");
-  if (!std::getenv("basis")) setenv("basis", (source_root() / "data/basis").c_str(), 1);
-  std::string in_name = input.string(), out_name = report.string();
-  char* io[2] = {in_name.data(), out_name.data()};
-  run_redirect_io(io, 2);
-  run_read_system();
-  job_run_task();
+  std::FILE* out =
+      bench::job_bench_detail::run_job_in_process(xyz, kJob, "talvero_xc_gradient_bench");
 
   molecule_rec* mol = mol_load(1, "Molecule");
   basis_rec* fit = bas_load(1, "Basis2", mol);
@@ -184,16 +132,17 @@ int main(int argc, char** argv) {
   if (run_state.master) rec_read("functional", 0, &f, sizeof f);
   message(&f, static_cast<int>(sizeof f), MSG_CHAR, 0, 'b');
   const int natom = mol->natom, nfit = fit->nf, npts = grid->npoints[0];
-  const std::vector<double> W = read_master("grid_W", npts), ca = read_master("da", nfit),
-                            ref = read_master("atomic_d", nfit);
+  const std::vector<double> W = bench::read_on_master("grid_W", npts),
+                            ca = bench::read_on_master("da", nfit),
+                            ref = bench::read_on_master("atomic_d", nfit);
   std::vector<double> va(nfit), vb(nfit), G(3 * natom), Gw(3 * natom);
   double ex = 0.0, ec = 0.0;
 
-  const double te = best_seconds([&] {
+  const double te = bench::master_collective_seconds([&] {
     grid_xc_energy_potential(mol, fit, grid, W.data(), ca.data(), ca.data(), va.data(), vb.data(),
                              &ex, &ec, f, 1, 1, 1);
   }, repeat);
-  const double tg = best_seconds([&] {
+  const double tg = bench::master_collective_seconds([&] {
     std::fill(G.begin(), G.end(), 0.0);
     grid_xc_gradient(mol, fit, grid, ca.data(), ca.data(), ref.data(), G.data(), f, 1, 1);
   }, repeat);
@@ -204,15 +153,15 @@ int main(int argc, char** argv) {
   // the gradient, with the orbital-basis weights.
   basis_rec* basis = bas_load(1, "Basis", mol);
   const std::int64_t np = static_cast<std::int64_t>(basis->nf) * (basis->nf + 1) / 2;
-  const std::vector<double> Da = read_master("Da", np);
+  const std::vector<double> Da = bench::read_on_master("Da", np);
   std::vector<double> Wo(run_state.master ? npts : 1), Fa(np), Go(3 * natom);
   grid_build_points(run_state.master ? Wo.data() : nullptr, nullptr, nullptr, basis, grid, 1);
   double oex = 0.0, oec = 0.0;
-  const double tme = best_seconds([&] {
+  const double tme = bench::master_collective_seconds([&] {
     grid_xc_energy_matrices(&oex, &oec, Fa.data(), nullptr, Da.data(), nullptr, basis, grid,
                             Wo.data(), &f, 1, 1);
   }, repeat);
-  const double tmg = best_seconds([&] {
+  const double tmg = bench::master_collective_seconds([&] {
     std::fill(Go.begin(), Go.end(), 0.0);
     grid_xc_gradient_orbital(Go.data(), Da.data(), nullptr, basis, grid, &f, 1);
   }, repeat);

@@ -23,6 +23,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include "bench_support.hpp"
+#include "job_bench.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,56 +42,13 @@ using namespace talvero;
 namespace {
 
 namespace fs = std::filesystem;
+using bench::job_bench_detail::source_root;
 
-fs::path source_root() { return fs::path(__FILE__).parent_path().parent_path(); }
+// The PBE/cc-pVDZ energy job whose converged records the passes run on.
+const char* kJob = "$control task=energy theory=dft basis=cc-pVDZ $end\n"
+                   "$dft functional=PBE $end\n"
+                   "$scf convergence=1e-6 $end\n";
 
-// Job input from an XYZ file (angstrom).
-std::string make_input(const fs::path& xyz) {
-  std::ifstream in(xyz);
-  std::string line;
-  std::getline(in, line);
-  std::getline(in, line);
-  std::ostringstream s;
-  s << "$system memory=1024 disk=-2048 $end\n"
-    << "$control task=energy theory=dft basis=cc-pVDZ $end\n"
-    << "$dft functional=PBE $end\n"
-    << "$scf convergence=1e-6 $end\n"
-    << "$molecule\n cartesian\n";
-  s.precision(10);
-  const char* symbols[] = {"", "H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
-  std::string symbol;
-  double x, y, z;
-  while (in >> symbol >> x >> y >> z) {
-    int Z = 0;
-    for (int k = 1; k <= 10; ++k)
-      if (symbol == symbols[k]) Z = k;
-    s << " " << Z << " " << x << " " << y << " " << z << "\n";
-  }
-  s << "$end\n";
-  return s.str();
-}
-
-template <class F>
-double best_seconds(F&& f, int repeat) {
-  double best = 1e30;
-  for (int r = 0; r < repeat; ++r) {
-    run_barrier();
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    run_barrier();
-    best = std::min(best,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  double t = best;
-  message(&t, 1, MSG_DOUBLE, 0, 'b');
-  return t;
-}
-
-std::vector<double> read_master(const char* name, std::int64_t n) {
-  std::vector<double> v(n > 0 ? n : 1, 0.0);
-  if (run_state.master) rec_read(name, 0, v.data(), 8 * n);
-  return v;
-}
 
 } // namespace
 
@@ -97,20 +57,8 @@ int main(int argc, char** argv) {
   const fs::path xyz = argc > 1 ? fs::path(argv[1])
                                 : source_root() / "../shared/reference/geometries/benzene.xyz";
   const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-  const fs::path dir = fs::temp_directory_path() / "talvero_xc_hessian_bench";
-  const fs::path input = dir / "job.inp", report = dir / "job.out";
-  if (run_state.master) {
-    fs::create_directories(dir);
-    std::ofstream(input) << make_input(xyz);
-  }
-  run_barrier();
-  std::FILE* out = fdopen(dup(1), "w");
-  if (!std::getenv("basis")) setenv("basis", (source_root() / "data/basis").c_str(), 1);
-  std::string in_name = input.string(), out_name = report.string();
-  char* io[2] = {in_name.data(), out_name.data()};
-  run_redirect_io(io, 2);
-  run_read_system();
-  job_run_task();
+  std::FILE* out =
+      bench::job_bench_detail::run_job_in_process(xyz, kJob, "talvero_xc_hessian_bench");
 
   molecule_rec* mol = mol_load(1, "Molecule");
   basis_rec* fit = bas_load(1, "Basis2", mol);
@@ -120,23 +68,24 @@ int main(int argc, char** argv) {
   message(&f, static_cast<int>(sizeof f), MSG_CHAR, 0, 'b');
   const int natom = mol->natom, nfit = fit->nf, npts = grid->npoints[0];
   const std::int64_t n3 = 3 * static_cast<std::int64_t>(natom);
-  const std::vector<double> W = read_master("grid_W", npts), ca = read_master("da", nfit),
-                            ref = read_master("atomic_d", nfit);
+  const std::vector<double> W = bench::read_on_master("grid_W", npts),
+                            ca = bench::read_on_master("da", nfit),
+                            ref = bench::read_on_master("atomic_d", nfit);
   std::vector<double> va(nfit), vb(nfit), H(n3 * (n3 + 1) / 2),
       K(static_cast<std::int64_t>(nfit) * (nfit + 1) / 2), Va1(n3 * nfit), Vb1(n3 * nfit);
   double ex = 0.0, ec = 0.0;
-  const double te = best_seconds([&] {
+  const double te = bench::master_collective_seconds([&] {
     grid_xc_energy_potential(mol, fit, grid, W.data(), ca.data(), ca.data(), va.data(), vb.data(),
                              &ex, &ec, f, 1, 1, 1);
   }, repeat);
-  const double th = best_seconds([&] {
+  const double th = bench::master_collective_seconds([&] {
     std::fill(H.begin(), H.end(), 0.0);
     grid_xc_hessian_fitted(mol, fit, grid, ca.data(), ca.data(), ref.data(), H.data(), f, 1, 1);
   }, repeat);
-  const double tk = best_seconds([&] {
+  const double tk = bench::master_collective_seconds([&] {
     grid_xc_kernel_fitted(mol, fit, grid, ca.data(), ca.data(), ref.data(), K.data(), f, -1, 1);
   }, repeat);
-  const double tp = best_seconds([&] {
+  const double tp = bench::master_collective_seconds([&] {
     grid_xc_potential_d1_fitted(mol, fit, grid, ca.data(), ca.data(), ref.data(), Va1.data(),
                                 Vb1.data(), f, 1, 1);
   }, repeat);
