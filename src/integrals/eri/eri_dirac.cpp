@@ -18,26 +18,59 @@ using i64 = std::int64_t;
 constexpr int kDensitiesDirac = 5; // L, S, Z, X, Y
 } // namespace
 
+namespace {
+
+// Positions of one side's blocks (component c, density d at c 5 + d)
+// grouped by the highest Hermite order they hold: the product L ends two
+// orders below the record's, the cross products Z, X, Y one below (the top
+// order of grad a x grad b cancels), S at the record's own.
+constexpr int kDensityGrade[kDensitiesDirac] = {0, 2, 3, 4, 1};
+constexpr int kDensityDrop[kDensitiesDirac] = {2, 1, 1, 1, 0};
+
+void graded_positions(int* order, int* top, int n, int Lsum) {
+  for (int g = 0; g < kDensitiesDirac; ++g)
+    for (int c = 0; c < n; ++c) {
+      order[g * n + c] = c * kDensitiesDirac + kDensityGrade[g];
+      top[g * n + c] = Lsum - kDensityDrop[g];
+    }
+}
+
+} // namespace
+
 int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
                            const prim_pair_rec* bra, int nket, int nbra) {
-  // Every (component, density) set of a record is one Hermite block, so the
-  // plain couple kernel gives all 25 density pairs at once:
-  // raw[(bra set) m1 + ket set], set = component * 5 + density.
-  const i64 m1 = static_cast<i64>(kDensitiesDirac) * nket, m2 = static_cast<i64>(kDensitiesDirac) * nbra;
-  double* raw = mem_take_doubles(m1 * m2);
-  if (int2e_eri_prim_kernel(raw, nullptr, ket, bra, static_cast<int>(m1), static_cast<int>(m2),
-                            cut) != 0) {
+  // Every (component, density) set of a record is one Hermite block, so one
+  // couple contraction gives all 25 density pairs at once, each block over
+  // the terms it holds: raw[(bra position) m1 + ket position].
+  const int m1 = kDensitiesDirac * nket, m2 = kDensitiesDirac * nbra;
+  int order1[kDensitiesDirac * 49], top1[kDensitiesDirac * 49];
+  int order2[kDensitiesDirac * 49], top2[kDensitiesDirac * 49];
+  std::vector<int> big;
+  int *o1 = order1, *t1 = top1, *o2 = order2, *t2 = top2;
+  if (nket > 49 || nbra > 49) {
+    big.resize(4 * static_cast<std::size_t>(std::max(m1, m2)));
+    o1 = big.data();
+    t1 = o1 + std::max(m1, m2);
+    o2 = t1 + std::max(m1, m2);
+    t2 = o2 + std::max(m1, m2);
+  }
+  graded_positions(o1, t1, nket, ket->Lsum);
+  graded_positions(o2, t2, nbra, bra->Lsum);
+  double* raw = mem_take_doubles(static_cast<i64>(m1) * m2);
+  if (int2e_eri_prim_kernel_graded(raw, ket, bra, m1, m2, {o1, t1}, {o2, t2}, cut) != 0) {
     mem(raw, 0, -1);
     return 1;
   }
   const i64 block = static_cast<i64>(nbra) * nket;
-  for (int cb = 0; cb < nbra; ++cb)
-    for (int db = 0; db < kDensitiesDirac; ++db) {
-      const double* row = raw + (static_cast<i64>(cb) * kDensitiesDirac + db) * m1;
-      for (int ck = 0; ck < nket; ++ck)
-        for (int dk = 0; dk < kDensitiesDirac; ++dk)
-          out[(db * kDensitiesDirac + dk) * block + static_cast<i64>(cb) * nket + ck] =
-              row[ck * kDensitiesDirac + dk];
+  for (int gb = 0; gb < kDensitiesDirac; ++gb)
+    for (int cb = 0; cb < nbra; ++cb) {
+      const double* row = raw + (static_cast<i64>(gb) * nbra + cb) * m1;
+      for (int gk = 0; gk < kDensitiesDirac; ++gk) {
+        const double* src = row + static_cast<i64>(gk) * nket;
+        double* dst = out + (kDensityGrade[gb] * kDensitiesDirac + kDensityGrade[gk]) * block +
+                      static_cast<i64>(cb) * nket;
+        for (int ck = 0; ck < nket; ++ck) dst[ck] = src[ck];
+      }
     }
   mem(raw, 0, -1);
   return 0;

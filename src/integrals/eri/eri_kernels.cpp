@@ -482,6 +482,155 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
   return 0;
 }
 
+namespace {
+
+// Runs of equal top order along the positions of a graded side: calls
+// f(first position, count, top) for each.
+template <class F>
+void for_each_grade(const couple_graded_side& s, int m, F&& f) {
+  for (int p = 0; p < m;) {
+    int q = p + 1;
+    while (q < m && s.top[q] == s.top[p]) ++q;
+    f(p, q - p, s.top[p]);
+    p = q;
+  }
+}
+
+// couple_contract for graded sides when the dense table copy fits (the
+// record-2 blocks of a grade four, then two, then one at a time); the
+// record-1 blocks of a grade are the lane columns of one call.
+void couple_contract_graded(double* out, const double* table, const prim_pair_rec& r1,
+                            const prim_pair_rec& r2, int m1, int m2,
+                            const couple_graded_side& s1, const couple_graded_side& s2,
+                            double* gath) {
+  const int* codes = gint_hermite_codes();
+  const int n1 = gint_ncomp(r1.Lsum), n2 = gint_ncomp(r2.Lsum);
+  const i64 ld = m1 + (m1 & 1);
+  // Record-1 blocks transposed in position order: b1t[k ld + p], k below the
+  // block's own term count.
+  const auto transpose_graded = [&](double* b1t) {
+    for (int p = 0; p < m1; ++p) {
+      const double* b = r1.buf + static_cast<i64>(s1.order[p]) * n1;
+      const int nk = gint_ncomp(s1.top[p]);
+      for (int k = 0; k < nk; ++k) b1t[k * ld + p] = b[k];
+    }
+  };
+  const auto block2 = [&](int p) { return r2.buf + static_cast<i64>(s2.order[p]) * n2; };
+  const auto out_row = [&](int p) { return out + static_cast<i64>(p) * m1; };
+  if (static_cast<i64>(m1) * n2 < static_cast<i64>(m2) * n1) {
+    double* rows = gath;                            // n2 x n1, signed by the list-2 order
+    double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
+    double* gt = b1t + static_cast<i64>(n1) * ld;   // n2 x ld
+    dense_couple_table(rows, table, codes, n2, n1, true, false);
+    transpose_graded(b1t);
+    // gt[o ld + p] = sum over the block's terms k of rows[o n1 + k] b1t[k ld + p].
+    for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+      const int nk = gint_ncomp(top);
+      const double* X = b1t + c0;
+      int o = 0;
+      for (; o + 4 <= n2; o += 4) {
+        double* const g4[4] = {gt + o * ld + c0, gt + (o + 1) * ld + c0, gt + (o + 2) * ld + c0,
+                               gt + (o + 3) * ld + c0};
+        const double* const r4[4] = {rows + static_cast<i64>(o) * n1,
+                                     rows + static_cast<i64>(o + 1) * n1,
+                                     rows + static_cast<i64>(o + 2) * n1,
+                                     rows + static_cast<i64>(o + 3) * n1};
+        lane_dots4<false>(g4, X, ld, cnt, r4, nk);
+      }
+      for (; o + 2 <= n2; o += 2)
+        lane_dots2<false>(gt + o * ld + c0, gt + (o + 1) * ld + c0, X, ld, cnt,
+                          rows + static_cast<i64>(o) * n1, rows + static_cast<i64>(o + 1) * n1,
+                          nk);
+      if (o < n2) lane_dots<false>(gt + o * ld + c0, X, ld, cnt, rows + static_cast<i64>(o) * n1, nk);
+    });
+    for_each_grade(s2, m2, [&](int p0, int cnt, int top) {
+      const int no = gint_ncomp(top), end = p0 + cnt;
+      int p = p0;
+      for (; p + 4 <= end; p += 4) {
+        double* const o4[4] = {out_row(p), out_row(p + 1), out_row(p + 2), out_row(p + 3)};
+        const double* const b4[4] = {block2(p), block2(p + 1), block2(p + 2), block2(p + 3)};
+        lane_dots4<true>(o4, gt, ld, m1, b4, no);
+      }
+      for (; p + 2 <= end; p += 2)
+        lane_dots2<true>(out_row(p), out_row(p + 1), gt, ld, m1, block2(p), block2(p + 1), no);
+      if (p < end) lane_dots<true>(out_row(p), gt, ld, m1, block2(p), no);
+    });
+    return;
+  }
+  double* w = gath;                               // 4 n1
+  double* rows = w + 4 * n1;                      // n2 x n1, signed by the list-2 order
+  double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
+  dense_couple_table(rows, table, codes, n2, n1, true, false);
+  transpose_graded(b1t);
+  // w[o] = sum over the record-2 block's terms k of rows[k n1 + o] b[k];
+  // then each grade of record-1 columns against w over its own terms.
+  const auto finish = [&](double* const* o, const double* const* wv, int nw) {
+    for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+      const int nk = gint_ncomp(top);
+      if (nw == 4) {
+        double* const o4[4] = {o[0] + c0, o[1] + c0, o[2] + c0, o[3] + c0};
+        lane_dots4<true>(o4, b1t + c0, ld, cnt, wv, nk);
+      } else if (nw == 2) {
+        lane_dots2<true>(o[0] + c0, o[1] + c0, b1t + c0, ld, cnt, wv[0], wv[1], nk);
+      } else {
+        lane_dots<true>(o[0] + c0, b1t + c0, ld, cnt, wv[0], nk);
+      }
+    });
+  };
+  for_each_grade(s2, m2, [&](int p0, int cnt, int top) {
+    const int nk = gint_ncomp(top), end = p0 + cnt;
+    int p = p0;
+    for (; p + 4 <= end; p += 4) {
+      double* const w4[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
+      const double* const b4[4] = {block2(p), block2(p + 1), block2(p + 2), block2(p + 3)};
+      lane_dots4<false>(w4, rows, n1, n1, b4, nk);
+      double* const o4[4] = {out_row(p), out_row(p + 1), out_row(p + 2), out_row(p + 3)};
+      const double* const wv[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
+      finish(o4, wv, 4);
+    }
+    for (; p + 2 <= end; p += 2) {
+      lane_dots2<false>(w, w + n1, rows, n1, n1, block2(p), block2(p + 1), nk);
+      double* const o2[2] = {out_row(p), out_row(p + 1)};
+      const double* const wv[2] = {w, w + n1};
+      finish(o2, wv, 2);
+    }
+    if (p < end) {
+      lane_dots<false>(w, rows, n1, n1, block2(p), nk);
+      double* const o1[1] = {out_row(p)};
+      const double* const wv[1] = {w};
+      finish(o1, wv, 1);
+    }
+  });
+}
+
+} // namespace
+
+int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
+                                 int m1, int m2, const couple_graded_side& s1,
+                                 const couple_graded_side& s2, double thr) {
+  double pf, rho;
+  if (thr >= quartet_bound(*r1, *r2, pf, rho)) return 1;
+  const int L1 = r1->Lsum, L2 = r2->Lsum;
+  const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  if (!dense_couple(n1, n2)) {
+    // Every term through the plain contraction, then placed by position.
+    double* full = mem_take_doubles(static_cast<i64>(m1) * m2);
+    int2e_eri_prim_kernel(full, nullptr, r1, r2, m1, m2, thr);
+    for (int p2 = 0; p2 < m2; ++p2)
+      for (int p1 = 0; p1 < m1; ++p1)
+        out[static_cast<i64>(p2) * m1 + p1] =
+            full[static_cast<i64>(s2.order[p2]) * m1 + s1.order[p1]];
+    mem(full, 0, -1);
+    return 0;
+  }
+  double* work = take_work_kernels(couple_gather_doubles(m1, m2, L1, L2));
+  double* table = work + kSeqDoublesKernels;
+  couple_table_kernels(work, table, *r1, *r2, nullptr, pf, rho, L1 + L2);
+  couple_contract_graded(out, table, *r1, *r2, m1, m2, s1, s2, table + HERMITE_TABLE_DOUBLES);
+  give_work(work);
+  return 0;
+}
+
 // Block contraction. One list is walked outside ("outer" records, Hermite
 // space of order Lo) and the other inside; for each outer record the inner
 // records' blocks are gathered through the Hermite table into the outer

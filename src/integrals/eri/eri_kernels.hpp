@@ -48,6 +48,20 @@ void int2e_axpy(double* y, const double* x, long long n, double a);
 int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
                           const prim_pair_rec* r2, int m1, int m2, double thr);
 
+// int2e_eri_prim_kernel (plain 1/r) for records whose blocks end at
+// different Hermite orders: position p of a side takes block order[p] of
+// its record, whose terms above order top[p] are zero and are left out;
+// positions of one top order lie together. Returns 1 (out untouched) when
+// screened out, otherwise overwrites out[p2 m1 + p1] = (block order1[p1] of
+// r1 | block order2[p2] of r2) and returns 0.
+struct couple_graded_side {
+  const int* order;
+  const int* top;
+};
+int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
+                                 int m1, int m2, const couple_graded_side& s1,
+                                 const couple_graded_side& s2, double thr);
+
 // Contracted quartets of the shells of L = la on atom i, lb on j, lc on k
 // and ld on l. list1: pairs of (first atom l with ld, second atom k with
 // lc), N1 records; list2: pairs of (first atom j with lb, second atom i with
