@@ -484,14 +484,24 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
 
 namespace {
 
-// Runs of equal top order along the positions of a graded side: calls
-// f(first position, count, top) for each.
+// The positions of a graded side in runs: positions go in fours, each four
+// over the largest top order among them (a block's terms above its own top
+// are zero, so the extra products add nothing), and consecutive fours of
+// one order form a run; calls f(first position, count, top) per run. The
+// fours are the same whatever the lane width, so the sums are too.
 template <class F>
 void for_each_grade(const couple_graded_side& s, int m, F&& f) {
+  const auto four_top = [&](int p) {
+    int t = s.top[p];
+    for (int q = p + 1; q < std::min(p + 4, m); ++q) t = std::max(t, s.top[q]);
+    return t;
+  };
   for (int p = 0; p < m;) {
-    int q = p + 1;
-    while (q < m && s.top[q] == s.top[p]) ++q;
-    f(p, q - p, s.top[p]);
+    const int t = four_top(p);
+    int q = p + 4;
+    while (q < m && four_top(q) == t) q += 4;
+    q = std::min(q, m);
+    f(p, q - p, t);
     p = q;
   }
 }
@@ -506,14 +516,16 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
   const int* codes = gint_hermite_codes();
   const int n1 = gint_ncomp(r1.Lsum), n2 = gint_ncomp(r2.Lsum);
   const i64 ld = m1 + (m1 & 1);
-  // Record-1 blocks transposed in position order: b1t[k ld + p], k below the
-  // block's own term count.
+  // Record-1 blocks transposed in position order, b1t[k ld + p], over the
+  // terms of the run that holds the position.
   const auto transpose_graded = [&](double* b1t) {
-    for (int p = 0; p < m1; ++p) {
-      const double* b = r1.buf + static_cast<i64>(s1.order[p]) * n1;
-      const int nk = gint_ncomp(s1.top[p]);
-      for (int k = 0; k < nk; ++k) b1t[k * ld + p] = b[k];
-    }
+    for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+      const int nk = gint_ncomp(top);
+      for (int p = c0; p < c0 + cnt; ++p) {
+        const double* b = r1.buf + static_cast<i64>(s1.order[p]) * n1;
+        for (int k = 0; k < nk; ++k) b1t[k * ld + p] = b[k];
+      }
+    });
   };
   const auto block2 = [&](int p) { return r2.buf + static_cast<i64>(s2.order[p]) * n2; };
   const auto out_row = [&](int p) { return out + static_cast<i64>(p) * m1; };
