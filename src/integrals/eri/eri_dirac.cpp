@@ -35,29 +35,53 @@ void graded_positions(int* order, int* top, int n, int Lsum) {
     }
 }
 
+// The graded positions of both sides of a kernel call.
+class graded_sides {
+public:
+  graded_sides(int nket, int Lket, int nbra, int Lbra) {
+    const int m = kDensitiesDirac * std::max(nket, nbra);
+    int* p = fixed_;
+    if (m > kFixed) {
+      big_.resize(4 * static_cast<std::size_t>(m));
+      p = big_.data();
+    }
+    o1_ = p;
+    t1_ = p + m;
+    o2_ = p + 2 * m;
+    t2_ = p + 3 * m;
+    graded_positions(o1_, t1_, nket, Lket);
+    graded_positions(o2_, t2_, nbra, Lbra);
+  }
+  couple_graded_side ket() const { return {o1_, t1_}; }
+  couple_graded_side bra() const { return {o2_, t2_}; }
+
+private:
+  static constexpr int kFixed = kDensitiesDirac * 49; // up to f shells on both centres
+  int fixed_[4 * kFixed];
+  std::vector<int> big_;
+  int *o1_, *t1_, *o2_, *t2_;
+};
+
 } // namespace
 
+std::int64_t int2e_eri_dirac_ket_transpose_doubles(const prim_pair_rec* ket, int nket) {
+  return int2e_graded_transpose_doubles(kDensitiesDirac * nket, ket->Lsum);
+}
+
+void int2e_eri_dirac_ket_transpose(double* ket_t, const prim_pair_rec* ket, int nket) {
+  const graded_sides g(nket, ket->Lsum, 0, 0);
+  int2e_graded_transpose(ket_t, ket, kDensitiesDirac * nket, g.ket());
+}
+
 int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
-                           const prim_pair_rec* bra, int nket, int nbra) {
+                           const prim_pair_rec* bra, int nket, int nbra, const double* ket_t) {
   // Every (component, density) set of a record is one Hermite block, so one
   // couple contraction gives all 25 density pairs at once, each block over
   // the terms it holds: raw[(bra position) m1 + ket position].
   const int m1 = kDensitiesDirac * nket, m2 = kDensitiesDirac * nbra;
-  int order1[kDensitiesDirac * 49], top1[kDensitiesDirac * 49];
-  int order2[kDensitiesDirac * 49], top2[kDensitiesDirac * 49];
-  std::vector<int> big;
-  int *o1 = order1, *t1 = top1, *o2 = order2, *t2 = top2;
-  if (nket > 49 || nbra > 49) {
-    big.resize(4 * static_cast<std::size_t>(std::max(m1, m2)));
-    o1 = big.data();
-    t1 = o1 + std::max(m1, m2);
-    o2 = t1 + std::max(m1, m2);
-    t2 = o2 + std::max(m1, m2);
-  }
-  graded_positions(o1, t1, nket, ket->Lsum);
-  graded_positions(o2, t2, nbra, bra->Lsum);
+  const graded_sides g(nket, ket->Lsum, nbra, bra->Lsum);
   double* raw = mem_take_doubles(static_cast<i64>(m1) * m2);
-  if (int2e_eri_prim_kernel_graded(raw, ket, bra, m1, m2, {o1, t1}, {o2, t2}, cut) != 0) {
+  if (int2e_eri_prim_kernel_graded(raw, ket, bra, m1, m2, g.ket(), g.bra(), cut, ket_t) != 0) {
     mem(raw, 0, -1);
     return 1;
   }
@@ -196,6 +220,22 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   for (int kk = 0; kk < s.nket; ++kk)
     ket_used[kk] = uses_exponent(s.set_c, s.ket[kk].ib, fc, nc) &&
                    uses_exponent(s.set_d, s.ket[kk].ia, fd, nd);
+  // Every used ket record transposed once for the kernel, when that fits
+  // in a modest block; else the kernel transposes it per bra record.
+  std::vector<i64> ket_at(static_cast<std::size_t>(s.nket), -1);
+  i64 ket_doubles = 0;
+  for (int kk = 0; kk < s.nket; ++kk)
+    if (ket_used[kk]) {
+      ket_at[kk] = ket_doubles;
+      ket_doubles += int2e_eri_dirac_ket_transpose_doubles(&s.ket[kk], nket);
+    }
+  constexpr i64 kKetTransposeDoubles = i64{1} << 21;
+  double* ket_t = nullptr;
+  if (ket_doubles > 0 && ket_doubles <= kKetTransposeDoubles) {
+    ket_t = mem_take_doubles(ket_doubles);
+    for (int kk = 0; kk < s.nket; ++kk)
+      if (ket_used[kk]) int2e_eri_dirac_ket_transpose(ket_t + ket_at[kk], &s.ket[kk], nket);
+  }
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
     if (!uses_exponent(s.set_a, rb.ib, fa, na) || !uses_exponent(s.set_b, rb.ia, fb, nb)) continue;
@@ -204,7 +244,9 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
       if (!ket_used[kk]) continue;
-      if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra) != 0) continue;
+      if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra,
+                                 ket_t != nullptr ? ket_t + ket_at[kk] : nullptr) != 0)
+        continue;
       any = true;
       if (!summed) transform_all(raw);
       for (int c = 0; c < nc; ++c) {
@@ -296,6 +338,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       }
     }
   }
+  if (ket_t) mem(ket_t, 0, -1);
   if (acc) mem(acc, 0, -1);
   mem(U1, 0, -1);
 }

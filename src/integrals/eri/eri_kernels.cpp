@@ -506,26 +506,35 @@ void for_each_grade(const couple_graded_side& s, int m, F&& f) {
   }
 }
 
+// Record-1 blocks transposed in position order, b1t[k ld + p] (ld = m1
+// rounded up to even), over the terms of the run that holds the position.
+void graded_transpose(double* b1t, const prim_pair_rec& r1, int m1, const couple_graded_side& s1) {
+  const int n1 = gint_ncomp(r1.Lsum);
+  const i64 ld = m1 + (m1 & 1);
+  for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+    const int nk = gint_ncomp(top);
+    for (int p = c0; p < c0 + cnt; ++p) {
+      const double* b = r1.buf + static_cast<i64>(s1.order[p]) * n1;
+      for (int k = 0; k < nk; ++k) b1t[k * ld + p] = b[k];
+    }
+  });
+}
+
 // couple_contract for graded sides when the dense table copy fits (the
 // record-2 blocks of a grade four, then two, then one at a time); the
 // record-1 blocks of a grade are the lane columns of one call.
 void couple_contract_graded(double* out, const double* table, const prim_pair_rec& r1,
                             const prim_pair_rec& r2, int m1, int m2,
                             const couple_graded_side& s1, const couple_graded_side& s2,
-                            double* gath) {
+                            double* gath, const double* r1t) {
   const int* codes = gint_hermite_codes();
   const int n1 = gint_ncomp(r1.Lsum), n2 = gint_ncomp(r2.Lsum);
   const i64 ld = m1 + (m1 & 1);
-  // Record-1 blocks transposed in position order, b1t[k ld + p], over the
-  // terms of the run that holds the position.
-  const auto transpose_graded = [&](double* b1t) {
-    for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
-      const int nk = gint_ncomp(top);
-      for (int p = c0; p < c0 + cnt; ++p) {
-        const double* b = r1.buf + static_cast<i64>(s1.order[p]) * n1;
-        for (int k = 0; k < nk; ++k) b1t[k * ld + p] = b[k];
-      }
-    });
+  // The transposed record-1 blocks: the caller's, or built in b1t.
+  const auto transposed = [&](double* b1t) -> const double* {
+    if (r1t != nullptr) return r1t;
+    graded_transpose(b1t, r1, m1, s1);
+    return b1t;
   };
   const auto block2 = [&](int p) { return r2.buf + static_cast<i64>(s2.order[p]) * n2; };
   const auto out_row = [&](int p) { return out + static_cast<i64>(p) * m1; };
@@ -534,11 +543,11 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
     double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
     double* gt = b1t + static_cast<i64>(n1) * ld;   // n2 x ld
     dense_couple_table(rows, table, codes, n2, n1, true, false);
-    transpose_graded(b1t);
+    const double* B = transposed(b1t);
     // gt[o ld + p] = sum over the block's terms k of rows[o n1 + k] b1t[k ld + p].
     for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
       const int nk = gint_ncomp(top);
-      const double* X = b1t + c0;
+      const double* X = B + c0;
       int o = 0;
       for (; o + 4 <= n2; o += 4) {
         double* const g4[4] = {gt + o * ld + c0, gt + (o + 1) * ld + c0, gt + (o + 2) * ld + c0,
@@ -573,7 +582,7 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
   double* rows = w + 4 * n1;                      // n2 x n1, signed by the list-2 order
   double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
   dense_couple_table(rows, table, codes, n2, n1, true, false);
-  transpose_graded(b1t);
+  const double* B = transposed(b1t);
   // w[o] = sum over the record-2 block's terms k of rows[k n1 + o] b[k];
   // then each grade of record-1 columns against w over its own terms.
   const auto finish = [&](double* const* o, const double* const* wv, int nw) {
@@ -581,11 +590,11 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
       const int nk = gint_ncomp(top);
       if (nw == 4) {
         double* const o4[4] = {o[0] + c0, o[1] + c0, o[2] + c0, o[3] + c0};
-        lane_dots4<true>(o4, b1t + c0, ld, cnt, wv, nk);
+        lane_dots4<true>(o4, B + c0, ld, cnt, wv, nk);
       } else if (nw == 2) {
-        lane_dots2<true>(o[0] + c0, o[1] + c0, b1t + c0, ld, cnt, wv[0], wv[1], nk);
+        lane_dots2<true>(o[0] + c0, o[1] + c0, B + c0, ld, cnt, wv[0], wv[1], nk);
       } else {
-        lane_dots<true>(o[0] + c0, b1t + c0, ld, cnt, wv[0], nk);
+        lane_dots<true>(o[0] + c0, B + c0, ld, cnt, wv[0], nk);
       }
     });
   };
@@ -617,9 +626,18 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
 
 } // namespace
 
+std::int64_t int2e_graded_transpose_doubles(int m1, int L1) {
+  return static_cast<i64>(gint_ncomp(L1)) * (m1 + (m1 & 1));
+}
+
+void int2e_graded_transpose(double* r1t, const prim_pair_rec* r1, int m1,
+                            const couple_graded_side& s1) {
+  graded_transpose(r1t, *r1, m1, s1);
+}
+
 int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
                                  int m1, int m2, const couple_graded_side& s1,
-                                 const couple_graded_side& s2, double thr) {
+                                 const couple_graded_side& s2, double thr, const double* r1t) {
   double pf, rho;
   if (thr >= quartet_bound(*r1, *r2, pf, rho)) return 1;
   const int L1 = r1->Lsum, L2 = r2->Lsum;
@@ -638,7 +656,8 @@ int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const pri
   double* work = take_work_kernels(couple_gather_doubles(m1, m2, L1, L2));
   double* table = work + kSeqDoublesKernels;
   couple_table_kernels(work, table, *r1, *r2, nullptr, pf, rho, L1 + L2);
-  couple_contract_graded(out, table, *r1, *r2, m1, m2, s1, s2, table + HERMITE_TABLE_DOUBLES);
+  couple_contract_graded(out, table, *r1, *r2, m1, m2, s1, s2, table + HERMITE_TABLE_DOUBLES,
+                         r1t);
   give_work(work);
   return 0;
 }

@@ -58,9 +58,19 @@ struct couple_graded_side {
   const int* order;
   const int* top;
 };
+// r1t: null, or the record-1 blocks as int2e_graded_transpose left them
+// (then read instead of r1's buffer).
 int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
                                  int m1, int m2, const couple_graded_side& s1,
-                                 const couple_graded_side& s2, double thr);
+                                 const couple_graded_side& s2, double thr,
+                                 const double* r1t = nullptr);
+
+// The record-1 blocks of a graded side transposed for the contraction
+// (int2e_graded_transpose_doubles(m1, Lsum of r1) doubles), so that one
+// record met by many others is transposed once.
+std::int64_t int2e_graded_transpose_doubles(int m1, int L1);
+void int2e_graded_transpose(double* r1t, const prim_pair_rec* r1, int m1,
+                            const couple_graded_side& s1);
 
 // Contracted quartets of the shells of L = la on atom i, lb on j, lc on k
 // and ld on l. list1: pairs of (first atom l with ld, second atom k with
