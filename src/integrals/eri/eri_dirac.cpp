@@ -202,7 +202,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
   const bool summed = ncd * ncombo < 2 * s.nket;
   const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
-  double* acc = summed ? mem_take_doubles(ncd * per_cd) : nullptr;
+  double* acc = summed ? mem_take_doubles(ncd * per_cd + 25 * blk) : nullptr;
+  double* raw2 = summed ? acc + ncd * per_cd : nullptr; // the second of two ket primitives
   const auto transform_all = [&](const double* r) {
     const auto rk_ = [&](int k) { return r + k * blk; };
     int2e_spinor_bra_transform(hll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra);
@@ -241,14 +242,72 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
     if (!uses_exponent(s.set_a, rb.ib, fa, na) || !uses_exponent(s.set_b, rb.ia, fb, nb)) continue;
     std::fill(touched.begin(), touched.end(), 0);
     bool any = false;
+    // Summed path: the ket primitives in twos, both added to a sum in one
+    // pass over it (the second raw block in raw2).
+    const auto sum_into = [&](const prim_pair_rec& k1, const prim_pair_rec* k2) {
+      for (int c = 0; c < nc; ++c) {
+        const eri_dirac_coefs cc1 = eri_dirac_coefs_of(s.set_c, k1.ib, fc + c);
+        const eri_dirac_coefs cc2 =
+            k2 != nullptr ? eri_dirac_coefs_of(s.set_c, k2->ib, fc + c) : eri_dirac_coefs{};
+        for (int d = 0; d < nd; ++d) {
+          const eri_dirac_coefs cd1 = eri_dirac_coefs_of(s.set_d, k1.ia, fd + d);
+          const eri_dirac_coefs cd2 =
+              k2 != nullptr ? eri_dirac_coefs_of(s.set_d, k2->ia, fd + d) : eri_dirac_coefs{};
+          const bool use1 = !cc1.zero() && !cd1.zero();
+          const bool use2 = k2 != nullptr && !cc2.zero() && !cd2.zero();
+          if (!use1 && !use2) continue;
+          const i64 at = static_cast<i64>(c) * nd + d;
+          double* a = acc + at * per_cd;
+          if (!touched[at]) {
+            std::fill(a, a + per_cd, 0.0);
+            touched[at] = 1;
+          }
+          // Blocks of a large (d, c) density (every fifth) take the large
+          // coefficients, the others the small ones.
+          for (int jc = 0; jc < jcs; ++jc)
+            for (int jd = 0; jd < jds; ++jd) {
+              const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
+              const auto weights = [&](const eri_dirac_coefs& x, const eri_dirac_coefs& y,
+                                       bool use, double& wl, double& ws) {
+                wl = use ? (mc ? x.lm : x.lp) * (md ? y.lm : y.lp) : 0.0;
+                ws = use ? (mc ? x.sm : x.sp) * (md ? y.sm : y.sp) : 0.0;
+              };
+              double wl1, ws1, wl2, ws2;
+              weights(cc1, cd1, use1, wl1, ws1);
+              weights(cc2, cd2, use2, wl2, ws2);
+              double* t = a + static_cast<i64>(jc * jds + jd) * 25 * blk;
+              for (int k = 0; k < 25; ++k) {
+                const double w1 = k % 5 == 0 ? wl1 : ws1, w2 = k % 5 == 0 ? wl2 : ws2;
+                if (w2 == 0.0) {
+                  if (w1 != 0.0) int2e_axpy(t + k * blk, raw + k * blk, blk, w1);
+                } else if (w1 == 0.0) {
+                  int2e_axpy(t + k * blk, raw2 + k * blk, blk, w2);
+                } else {
+                  int2e_axpy2(t + k * blk, raw + k * blk, w1, raw2 + k * blk, w2, blk);
+                }
+              }
+            }
+        }
+      }
+    };
+    const prim_pair_rec* held = nullptr;
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
       if (!ket_used[kk]) continue;
-      if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra,
-                                 ket_t != nullptr ? ket_t + ket_at[kk] : nullptr) != 0)
+      if (int2e_eri_dirac_kernel(summed && held != nullptr ? raw2 : raw, cut, &rk, &rb, nket,
+                                 nbra, ket_t != nullptr ? ket_t + ket_at[kk] : nullptr) != 0)
         continue;
       any = true;
-      if (!summed) transform_all(raw);
+      if (summed) {
+        if (held == nullptr) {
+          held = &rk;
+        } else {
+          sum_into(*held, &rk);
+          held = nullptr;
+        }
+        continue;
+      }
+      transform_all(raw);
       for (int c = 0; c < nc; ++c) {
         const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
@@ -256,28 +315,6 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
           const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
           const i64 at = static_cast<i64>(c) * nd + d;
-          if (summed) {
-            // Blocks of a large (d, c) density (every fifth) take the large
-            // coefficients, the others the small ones.
-            double* a = acc + at * per_cd;
-            if (!touched[at]) {
-              std::fill(a, a + per_cd, 0.0);
-              touched[at] = 1;
-            }
-            for (int jc = 0; jc < jcs; ++jc)
-              for (int jd = 0; jd < jds; ++jd) {
-                const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
-                const double wl = (mc ? cc.lm : cc.lp) * (md ? cd.lm : cd.lp);
-                const double ws = (mc ? cc.sm : cc.sp) * (md ? cd.sm : cd.sp);
-                double* t = a + static_cast<i64>(jc * jds + jd) * 25 * blk;
-                for (int k = 0; k < 25; ++k) {
-                  const double w = k % 5 == 0 ? wl : ws;
-                  if (w == 0.0) continue;
-                  int2e_axpy(t + k * blk, raw + k * blk, blk, w);
-                }
-              }
-            continue;
-          }
           double* u = U1 + at * H;
           double* v = V1 + 4 * at * H;
           if (!touched[at]) {
@@ -292,6 +329,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         }
       }
     }
+    if (held != nullptr) sum_into(*held, nullptr);
     if (summed && any)
       for (i64 at = 0; at < ncd; ++at) {
         if (!touched[at]) continue;

@@ -461,6 +461,28 @@ __attribute__((target("avx2"))) void int2e_axpy_wide(double* y, const double* x,
 }
 } // namespace
 
+namespace {
+__attribute__((target("avx2"))) void int2e_axpy2_wide(double* y, const double* x1, double a1,
+                                                      const double* x2, double a2, long long n) {
+  const __m256d v1 = _mm256_set1_pd(a1), v2 = _mm256_set1_pd(a2);
+  long long e = 0;
+  for (; e + 4 <= n; e += 4)
+    _mm256_storeu_pd(y + e, _mm256_add_pd(_mm256_loadu_pd(y + e),
+                                          _mm256_add_pd(_mm256_mul_pd(v1, _mm256_loadu_pd(x1 + e)),
+                                                        _mm256_mul_pd(v2, _mm256_loadu_pd(x2 + e)))));
+  for (; e < n; ++e) y[e] += a1 * x1[e] + a2 * x2[e];
+}
+} // namespace
+
+void int2e_axpy2(double* y, const double* x1, double a1, const double* x2, double a2,
+                 long long n) {
+  if (lanes_wide) {
+    int2e_axpy2_wide(y, x1, a1, x2, a2, n);
+    return;
+  }
+  for (long long e = 0; e < n; ++e) y[e] += a1 * x1[e] + a2 * x2[e];
+}
+
 void int2e_axpy(double* y, const double* x, long long n, double a) {
   if (lanes_wide)
     int2e_axpy_wide(y, x, n, a);

@@ -41,6 +41,10 @@ bool int2e_wide_kernels_in_use();
 // y += a x (n values), in 256-bit registers when the wide builds are in use;
 // each element one product and one sum either way (the values of vec_axpy).
 void int2e_axpy(double* y, const double* x, long long n, double a);
+// y += (a1 x1 + a2 x2) (n values), each element two products and two sums
+// in that order whichever width is in use.
+void int2e_axpy2(double* y, const double* x1, double a1, const double* x2, double a2,
+                 long long n);
 
 // One record couple: returns 1 (out untouched) when thr >= |sqrt(rho) pf|,
 // otherwise overwrites out[i2 m1 + i1] = (block i1 of r1 | op | block i2 of
