@@ -544,7 +544,9 @@ void graded_transpose(double* b1t, const prim_pair_rec& r1, int m1, const couple
 
 // couple_contract for graded sides when the dense table copy fits (the
 // record-2 blocks of a grade four, then two, then one at a time); the
-// record-1 blocks of a grade are the lane columns of one call.
+// record-1 blocks of a grade are the lane columns of one call. Every dot
+// sums in increasing order of its terms (the same bits at either lane
+// width).
 void couple_contract_graded(double* out, const double* table, const prim_pair_rec& r1,
                             const prim_pair_rec& r2, int m1, int m2,
                             const couple_graded_side& s1, const couple_graded_side& s2,
@@ -592,11 +594,11 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
       for (; p + 4 <= end; p += 4) {
         double* const o4[4] = {out_row(p), out_row(p + 1), out_row(p + 2), out_row(p + 3)};
         const double* const b4[4] = {block2(p), block2(p + 1), block2(p + 2), block2(p + 3)};
-        lane_dots4<true>(o4, gt, ld, m1, b4, no);
+        lane_dots4<false>(o4, gt, ld, m1, b4, no);
       }
       for (; p + 2 <= end; p += 2)
-        lane_dots2<true>(out_row(p), out_row(p + 1), gt, ld, m1, block2(p), block2(p + 1), no);
-      if (p < end) lane_dots<true>(out_row(p), gt, ld, m1, block2(p), no);
+        lane_dots2<false>(out_row(p), out_row(p + 1), gt, ld, m1, block2(p), block2(p + 1), no);
+      if (p < end) lane_dots<false>(out_row(p), gt, ld, m1, block2(p), no);
     });
     return;
   }
@@ -612,11 +614,11 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
       const int nk = gint_ncomp(top);
       if (nw == 4) {
         double* const o4[4] = {o[0] + c0, o[1] + c0, o[2] + c0, o[3] + c0};
-        lane_dots4<true>(o4, B + c0, ld, cnt, wv, nk);
+        lane_dots4<false>(o4, B + c0, ld, cnt, wv, nk);
       } else if (nw == 2) {
-        lane_dots2<true>(o[0] + c0, o[1] + c0, B + c0, ld, cnt, wv[0], wv[1], nk);
+        lane_dots2<false>(o[0] + c0, o[1] + c0, B + c0, ld, cnt, wv[0], wv[1], nk);
       } else {
-        lane_dots<true>(o[0] + c0, B + c0, ld, cnt, wv[0], nk);
+        lane_dots<false>(o[0] + c0, B + c0, ld, cnt, wv[0], nk);
       }
     });
   };
