@@ -253,9 +253,10 @@ cycles per spinor pair with everything in cache either way), so it is
 unchanged. Moving more primitive sums onto the summed path (three times
 the pairs instead of twice) or fewer (one and a half) changed water by
 under the noise or made it slower. What remains on one process for the
-dimer: the Fock build 14 s over 18 passes, the stream 24.6 s (the
-first touch of the record, the real-to-spinor transforms, the column dots
-and the summed ket primitives, in that order)."""
+dimer: the Fock build 14 s over 18 passes and the stream 24.6 s (perf of
+water, shares of the run: the real-to-spinor transforms a fifth, the first
+touch of the record and the column dots an eighth each, the summed ket
+primitives 5 %)."""
 import os
 import re
 import subprocess
