@@ -222,7 +222,41 @@ first shell it takes about 10.5 cycles for shells of ten or more spinors
 sums dominate; about a fifth less on the register path). The column dots
 run at the bound of their products (no fused multiply-add: the bits must
 stay those of the separate product and sum). Shell blocks that are all
-zero carry 2-4 % of the dots' work, so they are not screened."""
+zero carry 2-4 % of the dots' work, so they are not screened.
+
+After the couple contraction of the stream takes each density block over
+the Hermite terms it holds (the product L ends two orders and the cross
+products Z, X, Y one order below the record's top, so a fifth to a half of
+the column-dot products were with zero terms), each ket record is
+transposed once per run of shells instead of once per bra record, the
+summed ket primitives enter their sums two at a time and the dots sum in
+plain increasing order, the build before run just before it (REPEAT=1 for
+the dimer, 2 for water; load 4-10). Energies unchanged to the printed
+digit (dimer -152.231026950648; water HF -76.112178640912, MP2
+-76.373864365445; the dimer cc-pVDZ, Ne, Ar and formaldehyde cc-pVDZ,
+ammonia cc-pVDZ MP2 and the water_distorted cc-pVDZ gradient); the early
+iterations of the dimer cc-pVDZ move by up to 2e-7 (the order of the sums
+changed), the converged energy by under 1e-12:
+  run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  Fock/it  ratio
+  dimer
+  hf    1  39.19   18 24.60   0.783     9366    0.84  46.6           42.09  27.60   0.778   49.0
+  hf    4  10.62   18  6.50   0.206     2595    0.34  31.2  (eff 92 % against one process)
+  water
+  hf    1   3.57   16  2.40   0.062      924    0.13  28.2            3.99   2.80   0.069   30.2
+  hf    2   1.89   16  1.20   0.031      535    0.13  14.5            2.11   1.50   0.031   17.6
+The Fock kernel was tried with the exchange sums into A(j,k) and A(j,l)
+carried on over l and k in a scratch block (one reduction per element and
+quartet), with two passes over the values of each j (fewer live
+registers), and with A(i,k) and A(i,l) held in registers for first shells
+of 6, 10 and 14 spinors: none was faster (spilled registers; 10.6-11.5
+cycles per spinor pair with everything in cache either way), so it is
+unchanged. Moving more primitive sums onto the summed path (three times
+the pairs instead of twice) or fewer (one and a half) changed water by
+under the noise or made it slower. What remains on one process for the
+dimer: the Fock build 14 s over 18 passes and the stream 24.6 s (perf of
+water, shares of the run: the real-to-spinor transforms a fifth, the first
+touch of the record and the column dots an eighth each, the summed ket
+primitives 5 %)."""
 import os
 import re
 import subprocess

@@ -18,26 +18,83 @@ using i64 = std::int64_t;
 constexpr int kDensitiesDirac = 5; // L, S, Z, X, Y
 } // namespace
 
+namespace {
+
+// Positions of one side's blocks (component c, density d at c 5 + d)
+// grouped by the highest Hermite order they hold: the product L ends two
+// orders below the record's, the cross products Z, X, Y one below (the top
+// order of grad a x grad b cancels), S at the record's own.
+constexpr int kDensityGrade[kDensitiesDirac] = {0, 2, 3, 4, 1};
+constexpr int kDensityDrop[kDensitiesDirac] = {2, 1, 1, 1, 0};
+
+void graded_positions(int* order, int* top, int n, int Lsum) {
+  for (int g = 0; g < kDensitiesDirac; ++g)
+    for (int c = 0; c < n; ++c) {
+      order[g * n + c] = c * kDensitiesDirac + kDensityGrade[g];
+      top[g * n + c] = Lsum - kDensityDrop[g];
+    }
+}
+
+// The graded positions of both sides of a kernel call.
+class graded_sides {
+public:
+  graded_sides(int nket, int Lket, int nbra, int Lbra) {
+    const int m = kDensitiesDirac * std::max(nket, nbra);
+    int* p = fixed_;
+    if (m > kFixed) {
+      big_.resize(4 * static_cast<std::size_t>(m));
+      p = big_.data();
+    }
+    o1_ = p;
+    t1_ = p + m;
+    o2_ = p + 2 * m;
+    t2_ = p + 3 * m;
+    graded_positions(o1_, t1_, nket, Lket);
+    graded_positions(o2_, t2_, nbra, Lbra);
+  }
+  couple_graded_side ket() const { return {o1_, t1_}; }
+  couple_graded_side bra() const { return {o2_, t2_}; }
+
+private:
+  static constexpr int kFixed = kDensitiesDirac * 49; // up to f shells on both centres
+  int fixed_[4 * kFixed];
+  std::vector<int> big_;
+  int *o1_, *t1_, *o2_, *t2_;
+};
+
+} // namespace
+
+std::int64_t int2e_eri_dirac_ket_transpose_doubles(const prim_pair_rec* ket, int nket) {
+  return int2e_graded_transpose_doubles(kDensitiesDirac * nket, ket->Lsum);
+}
+
+void int2e_eri_dirac_ket_transpose(double* ket_t, const prim_pair_rec* ket, int nket) {
+  const graded_sides g(nket, ket->Lsum, 0, 0);
+  int2e_graded_transpose(ket_t, ket, kDensitiesDirac * nket, g.ket());
+}
+
 int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
-                           const prim_pair_rec* bra, int nket, int nbra) {
-  // Every (component, density) set of a record is one Hermite block, so the
-  // plain couple kernel gives all 25 density pairs at once:
-  // raw[(bra set) m1 + ket set], set = component * 5 + density.
-  const i64 m1 = static_cast<i64>(kDensitiesDirac) * nket, m2 = static_cast<i64>(kDensitiesDirac) * nbra;
-  double* raw = mem_take_doubles(m1 * m2);
-  if (int2e_eri_prim_kernel(raw, nullptr, ket, bra, static_cast<int>(m1), static_cast<int>(m2),
-                            cut) != 0) {
+                           const prim_pair_rec* bra, int nket, int nbra, const double* ket_t) {
+  // Every (component, density) set of a record is one Hermite block, so one
+  // couple contraction gives all 25 density pairs at once, each block over
+  // the terms it holds: raw[(bra position) m1 + ket position].
+  const int m1 = kDensitiesDirac * nket, m2 = kDensitiesDirac * nbra;
+  const graded_sides g(nket, ket->Lsum, nbra, bra->Lsum);
+  double* raw = mem_take_doubles(static_cast<i64>(m1) * m2);
+  if (int2e_eri_prim_kernel_graded(raw, ket, bra, m1, m2, g.ket(), g.bra(), cut, ket_t) != 0) {
     mem(raw, 0, -1);
     return 1;
   }
   const i64 block = static_cast<i64>(nbra) * nket;
-  for (int cb = 0; cb < nbra; ++cb)
-    for (int db = 0; db < kDensitiesDirac; ++db) {
-      const double* row = raw + (static_cast<i64>(cb) * kDensitiesDirac + db) * m1;
-      for (int ck = 0; ck < nket; ++ck)
-        for (int dk = 0; dk < kDensitiesDirac; ++dk)
-          out[(db * kDensitiesDirac + dk) * block + static_cast<i64>(cb) * nket + ck] =
-              row[ck * kDensitiesDirac + dk];
+  for (int gb = 0; gb < kDensitiesDirac; ++gb)
+    for (int cb = 0; cb < nbra; ++cb) {
+      const double* row = raw + (static_cast<i64>(gb) * nbra + cb) * m1;
+      for (int gk = 0; gk < kDensitiesDirac; ++gk) {
+        const double* src = row + static_cast<i64>(gk) * nket;
+        double* dst = out + (kDensityGrade[gb] * kDensitiesDirac + kDensityGrade[gk]) * block +
+                      static_cast<i64>(cb) * nket;
+        for (int ck = 0; ck < nket; ++ck) dst[ck] = src[ck];
+      }
     }
   mem(raw, 0, -1);
   return 0;
@@ -145,7 +202,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
   const bool summed = ncd * ncombo < 2 * s.nket;
   const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
-  double* acc = summed ? mem_take_doubles(ncd * per_cd) : nullptr;
+  double* acc = summed ? mem_take_doubles(ncd * per_cd + 25 * blk) : nullptr;
+  double* raw2 = summed ? acc + ncd * per_cd : nullptr; // the second of two ket primitives
   const auto transform_all = [&](const double* r) {
     const auto rk_ = [&](int k) { return r + k * blk; };
     int2e_spinor_bra_transform(hll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra);
@@ -163,17 +221,93 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   for (int kk = 0; kk < s.nket; ++kk)
     ket_used[kk] = uses_exponent(s.set_c, s.ket[kk].ib, fc, nc) &&
                    uses_exponent(s.set_d, s.ket[kk].ia, fd, nd);
+  // Every used ket record transposed once for the kernel, when that fits
+  // in a modest block; else the kernel transposes it per bra record.
+  std::vector<i64> ket_at(static_cast<std::size_t>(s.nket), -1);
+  i64 ket_doubles = 0;
+  for (int kk = 0; kk < s.nket; ++kk)
+    if (ket_used[kk]) {
+      ket_at[kk] = ket_doubles;
+      ket_doubles += int2e_eri_dirac_ket_transpose_doubles(&s.ket[kk], nket);
+    }
+  constexpr i64 kKetTransposeDoubles = i64{1} << 21;
+  double* ket_t = nullptr;
+  if (ket_doubles > 0 && ket_doubles <= kKetTransposeDoubles) {
+    ket_t = mem_take_doubles(ket_doubles);
+    for (int kk = 0; kk < s.nket; ++kk)
+      if (ket_used[kk]) int2e_eri_dirac_ket_transpose(ket_t + ket_at[kk], &s.ket[kk], nket);
+  }
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
     if (!uses_exponent(s.set_a, rb.ib, fa, na) || !uses_exponent(s.set_b, rb.ia, fb, nb)) continue;
     std::fill(touched.begin(), touched.end(), 0);
     bool any = false;
+    // Summed path: the ket primitives in twos, both added to a sum in one
+    // pass over it (the second raw block in raw2).
+    const auto sum_into = [&](const prim_pair_rec& k1, const prim_pair_rec* k2) {
+      for (int c = 0; c < nc; ++c) {
+        const eri_dirac_coefs cc1 = eri_dirac_coefs_of(s.set_c, k1.ib, fc + c);
+        const eri_dirac_coefs cc2 =
+            k2 != nullptr ? eri_dirac_coefs_of(s.set_c, k2->ib, fc + c) : eri_dirac_coefs{};
+        for (int d = 0; d < nd; ++d) {
+          const eri_dirac_coefs cd1 = eri_dirac_coefs_of(s.set_d, k1.ia, fd + d);
+          const eri_dirac_coefs cd2 =
+              k2 != nullptr ? eri_dirac_coefs_of(s.set_d, k2->ia, fd + d) : eri_dirac_coefs{};
+          const bool use1 = !cc1.zero() && !cd1.zero();
+          const bool use2 = k2 != nullptr && !cc2.zero() && !cd2.zero();
+          if (!use1 && !use2) continue;
+          const i64 at = static_cast<i64>(c) * nd + d;
+          double* a = acc + at * per_cd;
+          if (!touched[at]) {
+            std::fill(a, a + per_cd, 0.0);
+            touched[at] = 1;
+          }
+          // Blocks of a large (d, c) density (every fifth) take the large
+          // coefficients, the others the small ones.
+          for (int jc = 0; jc < jcs; ++jc)
+            for (int jd = 0; jd < jds; ++jd) {
+              const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
+              const auto weights = [&](const eri_dirac_coefs& x, const eri_dirac_coefs& y,
+                                       bool use, double& wl, double& ws) {
+                wl = use ? (mc ? x.lm : x.lp) * (md ? y.lm : y.lp) : 0.0;
+                ws = use ? (mc ? x.sm : x.sp) * (md ? y.sm : y.sp) : 0.0;
+              };
+              double wl1, ws1, wl2, ws2;
+              weights(cc1, cd1, use1, wl1, ws1);
+              weights(cc2, cd2, use2, wl2, ws2);
+              double* t = a + static_cast<i64>(jc * jds + jd) * 25 * blk;
+              for (int k = 0; k < 25; ++k) {
+                const double w1 = k % 5 == 0 ? wl1 : ws1, w2 = k % 5 == 0 ? wl2 : ws2;
+                if (w2 == 0.0) {
+                  if (w1 != 0.0) int2e_axpy(t + k * blk, raw + k * blk, blk, w1);
+                } else if (w1 == 0.0) {
+                  int2e_axpy(t + k * blk, raw2 + k * blk, blk, w2);
+                } else {
+                  int2e_axpy2(t + k * blk, raw + k * blk, w1, raw2 + k * blk, w2, blk);
+                }
+              }
+            }
+        }
+      }
+    };
+    const prim_pair_rec* held = nullptr;
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
       if (!ket_used[kk]) continue;
-      if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra) != 0) continue;
+      if (int2e_eri_dirac_kernel(summed && held != nullptr ? raw2 : raw, cut, &rk, &rb, nket,
+                                 nbra, ket_t != nullptr ? ket_t + ket_at[kk] : nullptr) != 0)
+        continue;
       any = true;
-      if (!summed) transform_all(raw);
+      if (summed) {
+        if (held == nullptr) {
+          held = &rk;
+        } else {
+          sum_into(*held, &rk);
+          held = nullptr;
+        }
+        continue;
+      }
+      transform_all(raw);
       for (int c = 0; c < nc; ++c) {
         const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
@@ -181,28 +315,6 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
           const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
           const i64 at = static_cast<i64>(c) * nd + d;
-          if (summed) {
-            // Blocks of a large (d, c) density (every fifth) take the large
-            // coefficients, the others the small ones.
-            double* a = acc + at * per_cd;
-            if (!touched[at]) {
-              std::fill(a, a + per_cd, 0.0);
-              touched[at] = 1;
-            }
-            for (int jc = 0; jc < jcs; ++jc)
-              for (int jd = 0; jd < jds; ++jd) {
-                const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
-                const double wl = (mc ? cc.lm : cc.lp) * (md ? cd.lm : cd.lp);
-                const double ws = (mc ? cc.sm : cc.sp) * (md ? cd.sm : cd.sp);
-                double* t = a + static_cast<i64>(jc * jds + jd) * 25 * blk;
-                for (int k = 0; k < 25; ++k) {
-                  const double w = k % 5 == 0 ? wl : ws;
-                  if (w == 0.0) continue;
-                  int2e_axpy(t + k * blk, raw + k * blk, blk, w);
-                }
-              }
-            continue;
-          }
           double* u = U1 + at * H;
           double* v = V1 + 4 * at * H;
           if (!touched[at]) {
@@ -217,6 +329,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         }
       }
     }
+    if (held != nullptr) sum_into(*held, nullptr);
     if (summed && any)
       for (i64 at = 0; at < ncd; ++at) {
         if (!touched[at]) continue;
@@ -263,6 +376,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       }
     }
   }
+  if (ket_t) mem(ket_t, 0, -1);
   if (acc) mem(acc, 0, -1);
   mem(U1, 0, -1);
 }

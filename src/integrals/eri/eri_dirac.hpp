@@ -21,8 +21,13 @@ struct basis_rec;
 // against the ket density j (densities in the order L, S, Z, X, Y); each
 // block nbra x nket values, element (bra component, ket component) at
 // bra nket + ket. Returns 1 (out untouched) when screened out, else 0.
+// ket_t: null, or the ket record's blocks as int2e_eri_dirac_ket_transpose
+// left them (for a ket record met by many bra records).
 int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
-                           const prim_pair_rec* bra, int nket, int nbra);
+                           const prim_pair_rec* bra, int nket, int nbra,
+                           const double* ket_t = nullptr);
+std::int64_t int2e_eri_dirac_ket_transpose_doubles(const prim_pair_rec* ket, int nket);
+void int2e_eri_dirac_ket_transpose(double* ket_t, const prim_pair_rec* ket, int nket);
 
 // Complex spinor quartet blocks of one primitive quartet (d and c the ket
 // pair's first and second centre, b and a the bra pair's): LL|LL, LL|SS,

@@ -461,6 +461,28 @@ __attribute__((target("avx2"))) void int2e_axpy_wide(double* y, const double* x,
 }
 } // namespace
 
+namespace {
+__attribute__((target("avx2"))) void int2e_axpy2_wide(double* y, const double* x1, double a1,
+                                                      const double* x2, double a2, long long n) {
+  const __m256d v1 = _mm256_set1_pd(a1), v2 = _mm256_set1_pd(a2);
+  long long e = 0;
+  for (; e + 4 <= n; e += 4)
+    _mm256_storeu_pd(y + e, _mm256_add_pd(_mm256_loadu_pd(y + e),
+                                          _mm256_add_pd(_mm256_mul_pd(v1, _mm256_loadu_pd(x1 + e)),
+                                                        _mm256_mul_pd(v2, _mm256_loadu_pd(x2 + e)))));
+  for (; e < n; ++e) y[e] += a1 * x1[e] + a2 * x2[e];
+}
+} // namespace
+
+void int2e_axpy2(double* y, const double* x1, double a1, const double* x2, double a2,
+                 long long n) {
+  if (lanes_wide) {
+    int2e_axpy2_wide(y, x1, a1, x2, a2, n);
+    return;
+  }
+  for (long long e = 0; e < n; ++e) y[e] += a1 * x1[e] + a2 * x2[e];
+}
+
 void int2e_axpy(double* y, const double* x, long long n, double a) {
   if (lanes_wide)
     int2e_axpy_wide(y, x, n, a);
@@ -478,6 +500,188 @@ int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1
   couple_table_kernels(work, table, *r1, *r2, op, pf, rho, L1 + L2);
   couple_contract(out, table, r1->buf, r2->buf, m1, m2, L1, L2, gint_ncomp(L1), gint_ncomp(L2),
                   table + HERMITE_TABLE_DOUBLES);
+  give_work(work);
+  return 0;
+}
+
+namespace {
+
+// The positions of a graded side in runs: positions go in fours, each four
+// over the largest top order among them (a block's terms above its own top
+// are zero, so the extra products add nothing), and consecutive fours of
+// one order form a run; calls f(first position, count, top) per run. The
+// fours are the same whatever the lane width, so the sums are too.
+template <class F>
+void for_each_grade(const couple_graded_side& s, int m, F&& f) {
+  const auto four_top = [&](int p) {
+    int t = s.top[p];
+    for (int q = p + 1; q < std::min(p + 4, m); ++q) t = std::max(t, s.top[q]);
+    return t;
+  };
+  for (int p = 0; p < m;) {
+    const int t = four_top(p);
+    int q = p + 4;
+    while (q < m && four_top(q) == t) q += 4;
+    q = std::min(q, m);
+    f(p, q - p, t);
+    p = q;
+  }
+}
+
+// Record-1 blocks transposed in position order, b1t[k ld + p] (ld = m1
+// rounded up to even), over the terms of the run that holds the position.
+void graded_transpose(double* b1t, const prim_pair_rec& r1, int m1, const couple_graded_side& s1) {
+  const int n1 = gint_ncomp(r1.Lsum);
+  const i64 ld = m1 + (m1 & 1);
+  for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+    const int nk = gint_ncomp(top);
+    for (int p = c0; p < c0 + cnt; ++p) {
+      const double* b = r1.buf + static_cast<i64>(s1.order[p]) * n1;
+      for (int k = 0; k < nk; ++k) b1t[k * ld + p] = b[k];
+    }
+  });
+}
+
+// couple_contract for graded sides when the dense table copy fits (the
+// record-2 blocks of a grade four, then two, then one at a time); the
+// record-1 blocks of a grade are the lane columns of one call. Every dot
+// sums in increasing order of its terms (the same bits at either lane
+// width).
+void couple_contract_graded(double* out, const double* table, const prim_pair_rec& r1,
+                            const prim_pair_rec& r2, int m1, int m2,
+                            const couple_graded_side& s1, const couple_graded_side& s2,
+                            double* gath, const double* r1t) {
+  const int* codes = gint_hermite_codes();
+  const int n1 = gint_ncomp(r1.Lsum), n2 = gint_ncomp(r2.Lsum);
+  const i64 ld = m1 + (m1 & 1);
+  // The transposed record-1 blocks: the caller's, or built in b1t.
+  const auto transposed = [&](double* b1t) -> const double* {
+    if (r1t != nullptr) return r1t;
+    graded_transpose(b1t, r1, m1, s1);
+    return b1t;
+  };
+  const auto block2 = [&](int p) { return r2.buf + static_cast<i64>(s2.order[p]) * n2; };
+  const auto out_row = [&](int p) { return out + static_cast<i64>(p) * m1; };
+  if (static_cast<i64>(m1) * n2 < static_cast<i64>(m2) * n1) {
+    double* rows = gath;                            // n2 x n1, signed by the list-2 order
+    double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
+    double* gt = b1t + static_cast<i64>(n1) * ld;   // n2 x ld
+    dense_couple_table(rows, table, codes, n2, n1, true, false);
+    const double* B = transposed(b1t);
+    // gt[o ld + p] = sum over the block's terms k of rows[o n1 + k] b1t[k ld + p].
+    for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+      const int nk = gint_ncomp(top);
+      const double* X = B + c0;
+      int o = 0;
+      for (; o + 4 <= n2; o += 4) {
+        double* const g4[4] = {gt + o * ld + c0, gt + (o + 1) * ld + c0, gt + (o + 2) * ld + c0,
+                               gt + (o + 3) * ld + c0};
+        const double* const r4[4] = {rows + static_cast<i64>(o) * n1,
+                                     rows + static_cast<i64>(o + 1) * n1,
+                                     rows + static_cast<i64>(o + 2) * n1,
+                                     rows + static_cast<i64>(o + 3) * n1};
+        lane_dots4<false>(g4, X, ld, cnt, r4, nk);
+      }
+      for (; o + 2 <= n2; o += 2)
+        lane_dots2<false>(gt + o * ld + c0, gt + (o + 1) * ld + c0, X, ld, cnt,
+                          rows + static_cast<i64>(o) * n1, rows + static_cast<i64>(o + 1) * n1,
+                          nk);
+      if (o < n2) lane_dots<false>(gt + o * ld + c0, X, ld, cnt, rows + static_cast<i64>(o) * n1, nk);
+    });
+    for_each_grade(s2, m2, [&](int p0, int cnt, int top) {
+      const int no = gint_ncomp(top), end = p0 + cnt;
+      int p = p0;
+      for (; p + 4 <= end; p += 4) {
+        double* const o4[4] = {out_row(p), out_row(p + 1), out_row(p + 2), out_row(p + 3)};
+        const double* const b4[4] = {block2(p), block2(p + 1), block2(p + 2), block2(p + 3)};
+        lane_dots4<false>(o4, gt, ld, m1, b4, no);
+      }
+      for (; p + 2 <= end; p += 2)
+        lane_dots2<false>(out_row(p), out_row(p + 1), gt, ld, m1, block2(p), block2(p + 1), no);
+      if (p < end) lane_dots<false>(out_row(p), gt, ld, m1, block2(p), no);
+    });
+    return;
+  }
+  double* w = gath;                               // 4 n1
+  double* rows = w + 4 * n1;                      // n2 x n1, signed by the list-2 order
+  double* b1t = rows + static_cast<i64>(n1) * n2; // n1 x ld
+  dense_couple_table(rows, table, codes, n2, n1, true, false);
+  const double* B = transposed(b1t);
+  // w[o] = sum over the record-2 block's terms k of rows[k n1 + o] b[k];
+  // then each grade of record-1 columns against w over its own terms.
+  const auto finish = [&](double* const* o, const double* const* wv, int nw) {
+    for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
+      const int nk = gint_ncomp(top);
+      if (nw == 4) {
+        double* const o4[4] = {o[0] + c0, o[1] + c0, o[2] + c0, o[3] + c0};
+        lane_dots4<false>(o4, B + c0, ld, cnt, wv, nk);
+      } else if (nw == 2) {
+        lane_dots2<false>(o[0] + c0, o[1] + c0, B + c0, ld, cnt, wv[0], wv[1], nk);
+      } else {
+        lane_dots<false>(o[0] + c0, B + c0, ld, cnt, wv[0], nk);
+      }
+    });
+  };
+  for_each_grade(s2, m2, [&](int p0, int cnt, int top) {
+    const int nk = gint_ncomp(top), end = p0 + cnt;
+    int p = p0;
+    for (; p + 4 <= end; p += 4) {
+      double* const w4[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
+      const double* const b4[4] = {block2(p), block2(p + 1), block2(p + 2), block2(p + 3)};
+      lane_dots4<false>(w4, rows, n1, n1, b4, nk);
+      double* const o4[4] = {out_row(p), out_row(p + 1), out_row(p + 2), out_row(p + 3)};
+      const double* const wv[4] = {w, w + n1, w + 2 * n1, w + 3 * n1};
+      finish(o4, wv, 4);
+    }
+    for (; p + 2 <= end; p += 2) {
+      lane_dots2<false>(w, w + n1, rows, n1, n1, block2(p), block2(p + 1), nk);
+      double* const o2[2] = {out_row(p), out_row(p + 1)};
+      const double* const wv[2] = {w, w + n1};
+      finish(o2, wv, 2);
+    }
+    if (p < end) {
+      lane_dots<false>(w, rows, n1, n1, block2(p), nk);
+      double* const o1[1] = {out_row(p)};
+      const double* const wv[1] = {w};
+      finish(o1, wv, 1);
+    }
+  });
+}
+
+} // namespace
+
+std::int64_t int2e_graded_transpose_doubles(int m1, int L1) {
+  return static_cast<i64>(gint_ncomp(L1)) * (m1 + (m1 & 1));
+}
+
+void int2e_graded_transpose(double* r1t, const prim_pair_rec* r1, int m1,
+                            const couple_graded_side& s1) {
+  graded_transpose(r1t, *r1, m1, s1);
+}
+
+int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
+                                 int m1, int m2, const couple_graded_side& s1,
+                                 const couple_graded_side& s2, double thr, const double* r1t) {
+  double pf, rho;
+  if (thr >= quartet_bound(*r1, *r2, pf, rho)) return 1;
+  const int L1 = r1->Lsum, L2 = r2->Lsum;
+  const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  if (!dense_couple(n1, n2)) {
+    // Every term through the plain contraction, then placed by position.
+    double* full = mem_take_doubles(static_cast<i64>(m1) * m2);
+    int2e_eri_prim_kernel(full, nullptr, r1, r2, m1, m2, thr);
+    for (int p2 = 0; p2 < m2; ++p2)
+      for (int p1 = 0; p1 < m1; ++p1)
+        out[static_cast<i64>(p2) * m1 + p1] =
+            full[static_cast<i64>(s2.order[p2]) * m1 + s1.order[p1]];
+    mem(full, 0, -1);
+    return 0;
+  }
+  double* work = take_work_kernels(couple_gather_doubles(m1, m2, L1, L2));
+  double* table = work + kSeqDoublesKernels;
+  couple_table_kernels(work, table, *r1, *r2, nullptr, pf, rho, L1 + L2);
+  couple_contract_graded(out, table, *r1, *r2, m1, m2, s1, s2, table + HERMITE_TABLE_DOUBLES,
+                         r1t);
   give_work(work);
   return 0;
 }

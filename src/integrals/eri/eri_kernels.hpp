@@ -41,12 +41,40 @@ bool int2e_wide_kernels_in_use();
 // y += a x (n values), in 256-bit registers when the wide builds are in use;
 // each element one product and one sum either way (the values of vec_axpy).
 void int2e_axpy(double* y, const double* x, long long n, double a);
+// y += (a1 x1 + a2 x2) (n values), each element two products and two sums
+// in that order whichever width is in use.
+void int2e_axpy2(double* y, const double* x1, double a1, const double* x2, double a2,
+                 long long n);
 
 // One record couple: returns 1 (out untouched) when thr >= |sqrt(rho) pf|,
 // otherwise overwrites out[i2 m1 + i1] = (block i1 of r1 | op | block i2 of
 // r2) and returns 0. op: operator record or null.
 int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
                           const prim_pair_rec* r2, int m1, int m2, double thr);
+
+// int2e_eri_prim_kernel (plain 1/r) for records whose blocks end at
+// different Hermite orders: position p of a side takes block order[p] of
+// its record, whose terms above order top[p] are zero and are left out;
+// positions of one top order lie together. Returns 1 (out untouched) when
+// screened out, otherwise overwrites out[p2 m1 + p1] = (block order1[p1] of
+// r1 | block order2[p2] of r2) and returns 0.
+struct couple_graded_side {
+  const int* order;
+  const int* top;
+};
+// r1t: null, or the record-1 blocks as int2e_graded_transpose left them
+// (then read instead of r1's buffer).
+int int2e_eri_prim_kernel_graded(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
+                                 int m1, int m2, const couple_graded_side& s1,
+                                 const couple_graded_side& s2, double thr,
+                                 const double* r1t = nullptr);
+
+// The record-1 blocks of a graded side transposed for the contraction
+// (int2e_graded_transpose_doubles(m1, Lsum of r1) doubles), so that one
+// record met by many others is transposed once.
+std::int64_t int2e_graded_transpose_doubles(int m1, int L1);
+void int2e_graded_transpose(double* r1t, const prim_pair_rec* r1, int m1,
+                            const couple_graded_side& s1);
 
 // Contracted quartets of the shells of L = la on atom i, lb on j, lc on k
 // and ld on l. list1: pairs of (first atom l with ld, second atom k with

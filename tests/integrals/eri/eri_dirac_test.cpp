@@ -251,6 +251,47 @@ TEST_F(EriDirac, WideAndNarrowKernelsAgreeBitForBit) {
   }
 }
 
+// The kernel leaves out the Hermite terms a density lacks (L two orders
+// below the record's top, Z, X, Y one below): its blocks equal the plain
+// contraction over every term of the five-set records, as does a graded
+// call whose tops are the record's own, in both gather directions.
+TEST_F(EriDirac, GradedContractionLeavesOutOnlyEmptyTerms) {
+  const Quartet cases[] = {{{2, 0.9}, {1, 1.3}, {1, 0.7}, {2, 1.1}},
+                           {{0, 0.9}, {0, 1.3}, {3, 0.7}, {2, 1.1}},
+                           {{3, 0.9}, {2, 1.3}, {0, 0.7}, {1, 1.1}},
+                           {{0, 0.9}, {0, 1.3}, {0, 0.7}, {0, 1.1}}};
+  for (const Quartet& q : cases) {
+    Values bb, kb;
+    const prim_pair_rec bra = pair_record(q.b, kB, q.a, kA, true, bb);
+    const prim_pair_rec ket = pair_record(q.d, kD, q.c, kC, true, kb);
+    const int m1 = 5 * q.nket(), m2 = 5 * q.nbra();
+    Values plain(static_cast<std::size_t>(m1) * m2);
+    ASSERT_EQ(int2e_eri_prim_kernel(plain.data(), nullptr, &ket, &bra, m1, m2, 0.0), 0);
+    double big = 0.0;
+    for (const double v : plain) big = std::max(big, std::fabs(v));
+    const Values k = q.kernel(kCentres);
+    const std::size_t block = static_cast<std::size_t>(q.nbra()) * q.nket();
+    for (int cb = 0; cb < q.nbra(); ++cb)
+      for (int db = 0; db < 5; ++db)
+        for (int ck = 0; ck < q.nket(); ++ck)
+          for (int dk = 0; dk < 5; ++dk)
+            EXPECT_NEAR(k[(db * 5 + dk) * block + static_cast<std::size_t>(cb) * q.nket() + ck],
+                        plain[static_cast<std::size_t>(cb * 5 + db) * m1 + ck * 5 + dk],
+                        1e-14 * big)
+                << q.a.L << q.b.L << q.c.L << q.d.L;
+    std::vector<int> order1(m1), top1(m1, ket.Lsum), order2(m2), top2(m2, bra.Lsum);
+    for (int p = 0; p < m1; ++p) order1[p] = p;
+    for (int p = 0; p < m2; ++p) order2[p] = p;
+    Values graded(plain.size(), -7.0);
+    ASSERT_EQ(int2e_eri_prim_kernel_graded(graded.data(), &ket, &bra, m1, m2,
+                                           {order1.data(), top1.data()},
+                                           {order2.data(), top2.data()}, 0.0),
+              0);
+    for (std::size_t x = 0; x < plain.size(); ++x)
+      EXPECT_NEAR(graded[x], plain[x], 1e-14 * big) << q.a.L << q.b.L << q.c.L << q.d.L;
+  }
+}
+
 TEST_F(EriDirac, ScreenedQuartetLeavesOutputsUntouched) {
   const Quartet q{{0, 0.9}, {0, 1.3}, {0, 0.7}, {0, 1.1}};
   Values bb, kb;
