@@ -220,6 +220,25 @@ void lane_dots4(double* const out[4], const double* X, i64 ld, int cnt, const do
     lane_dots4_in<Fixed>(out, X, ld, cnt, y, N);
 }
 
+// g[o ld + p] = sum_{k<nk} rows[o n1 + k] X[k ld + p] for o < n2, p < cnt:
+// the rows in fours, then pairs, then one.
+void row_lane_dots(double* g, const double* X, i64 ld, int cnt, const double* rows, int n1,
+                   int n2, int nk) {
+  int o = 0;
+  for (; o + 4 <= n2; o += 4) {
+    double* const g4[4] = {g + o * ld, g + (o + 1) * ld, g + (o + 2) * ld, g + (o + 3) * ld};
+    const double* const r4[4] = {rows + static_cast<i64>(o) * n1,
+                                 rows + static_cast<i64>(o + 1) * n1,
+                                 rows + static_cast<i64>(o + 2) * n1,
+                                 rows + static_cast<i64>(o + 3) * n1};
+    lane_dots4<false>(g4, X, ld, cnt, r4, nk);
+  }
+  for (; o + 2 <= n2; o += 2)
+    lane_dots2<false>(g + o * ld, g + (o + 1) * ld, X, ld, cnt, rows + static_cast<i64>(o) * n1,
+                      rows + static_cast<i64>(o + 1) * n1, nk);
+  if (o < n2) lane_dots<false>(g + o * ld, X, ld, cnt, rows + static_cast<i64>(o) * n1, nk);
+}
+
 // T[k ld + i] = B[i stride + k], i < m, k < n.
 inline void transpose_blocks(double* T, i64 ld, const double* B, i64 stride, int m, int n) {
   for (int i = 0; i < m; ++i) {
@@ -253,21 +272,7 @@ void couple_contract(double* out, const double* table, const double* b1, const d
       double* gt = b1t + static_cast<i64>(n1) * ld;   // n2 x ld
       dense_couple_table(rows, table, codes, n2, n1, true, false);
       transpose_blocks(b1t, ld, b1, stride1, m1, n1);
-      int o = 0;
-      for (; o + 4 <= n2; o += 4) {
-        double* const g4[4] = {gt + o * ld, gt + (o + 1) * ld, gt + (o + 2) * ld,
-                               gt + (o + 3) * ld};
-        const double* const r4[4] = {rows + static_cast<i64>(o) * n1,
-                                     rows + static_cast<i64>(o + 1) * n1,
-                                     rows + static_cast<i64>(o + 2) * n1,
-                                     rows + static_cast<i64>(o + 3) * n1};
-        lane_dots4<false>(g4, b1t, ld, m1, r4, n1);
-      }
-      for (; o + 2 <= n2; o += 2)
-        lane_dots2<false>(gt + o * ld, gt + (o + 1) * ld, b1t, ld, m1,
-                          rows + static_cast<i64>(o) * n1, rows + static_cast<i64>(o + 1) * n1,
-                          n1);
-      if (o < n2) lane_dots<false>(gt + o * ld, b1t, ld, m1, rows + static_cast<i64>(o) * n1, n1);
+      row_lane_dots(gt, b1t, ld, m1, rows, n1, n2, n1);
       int i2 = 0;
       for (; i2 + 4 <= m2; i2 += 4) {
         double* const o4[4] = {out + static_cast<i64>(i2) * m1, out + static_cast<i64>(i2 + 1) * m1,
@@ -571,22 +576,7 @@ void couple_contract_graded(double* out, const double* table, const prim_pair_re
     // gt[o ld + p] = sum over the block's terms k of rows[o n1 + k] b1t[k ld + p].
     for_each_grade(s1, m1, [&](int c0, int cnt, int top) {
       const int nk = gint_ncomp(top);
-      const double* X = B + c0;
-      int o = 0;
-      for (; o + 4 <= n2; o += 4) {
-        double* const g4[4] = {gt + o * ld + c0, gt + (o + 1) * ld + c0, gt + (o + 2) * ld + c0,
-                               gt + (o + 3) * ld + c0};
-        const double* const r4[4] = {rows + static_cast<i64>(o) * n1,
-                                     rows + static_cast<i64>(o + 1) * n1,
-                                     rows + static_cast<i64>(o + 2) * n1,
-                                     rows + static_cast<i64>(o + 3) * n1};
-        lane_dots4<false>(g4, X, ld, cnt, r4, nk);
-      }
-      for (; o + 2 <= n2; o += 2)
-        lane_dots2<false>(gt + o * ld + c0, gt + (o + 1) * ld + c0, X, ld, cnt,
-                          rows + static_cast<i64>(o) * n1, rows + static_cast<i64>(o + 1) * n1,
-                          nk);
-      if (o < n2) lane_dots<false>(gt + o * ld + c0, X, ld, cnt, rows + static_cast<i64>(o) * n1, nk);
+      row_lane_dots(gt + c0, B + c0, ld, cnt, rows, n1, n2, nk);
     });
     for_each_grade(s2, m2, [&](int p0, int cnt, int top) {
       const int no = gint_ncomp(top), end = p0 + cnt;
