@@ -205,11 +205,8 @@ Timing timed(F&& f) {
   return {dt.count(), static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC};
 }
 
-// The source tree this header belongs to.
-inline std::string source_tree() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bench/"));
-}
+// The source tree the benchmarks were built from.
+inline std::string source_tree() { return TALVERO_SOURCE_DIR; }
 
 // The atoms of an xyz file (hydrogen to neon; angstrom in the file, bohr
 // kept); empty when the file cannot be read.

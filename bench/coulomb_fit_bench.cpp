@@ -114,8 +114,7 @@ void run_case(const char* name, const std::vector<Atom>& atoms, const std::strin
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string library = argc > 1 ? argv[1] : std::string(__FILE__);
-  if (argc <= 1) library = library.substr(0, library.rfind("/bench/")) + "/data/basis/cc-pVDZ";
+  const std::string library = library_argument(argc, argv, 1);
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   rec_open("", -512);
   run_case("(H2O)8", water_cluster(), library);

@@ -34,8 +34,7 @@ using namespace talvero::bench;
 
 int main(int argc, char** argv) {
   run_mpi_start(&argc, &argv);
-  std::string library = argc > 1 ? argv[1] : std::string(__FILE__);
-  if (argc <= 1) library = library.substr(0, library.rfind("/bench/")) + "/data/basis/cc-pVDZ";
+  const std::string library = library_argument(argc, argv, 1);
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   rec_open("", -512);
   const bool master = run_state.master != 0;

@@ -20,8 +20,7 @@
 using namespace talvero;
 using namespace talvero::bench;
 int main(int argc, char** argv) {
-  std::string library = argc > 1 ? argv[1] : std::string(__FILE__);
-  if (argc <= 1) library = library.substr(0, library.rfind("/bench/")) + "/data/basis/def2-SVP";
+  const std::string library = argc > 1 ? argv[1] : source_tree() + "/data/basis/def2-SVP";
   mem_stack(nullptr, std::int64_t{512} << 20, 0);
   rec_open("", -512);
   std::vector<Atom> atoms;

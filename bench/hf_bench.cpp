@@ -49,7 +49,7 @@ struct Molecule {
 };
 
 std::filesystem::path source_root() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path();
+  return std::filesystem::path(TALVERO_SOURCE_DIR);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -44,7 +44,7 @@ namespace job_bench_detail {
 
 namespace fs = std::filesystem;
 
-inline fs::path source_root() { return fs::path(__FILE__).parent_path().parent_path(); }
+inline fs::path source_root() { return fs::path(TALVERO_SOURCE_DIR); }
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p);

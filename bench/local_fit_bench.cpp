@@ -90,8 +90,7 @@ double run_case(int nc, const std::string& library, double* previous_t, int* pre
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string library = argc > 1 ? argv[1] : std::string(__FILE__);
-  if (argc <= 1) library = library.substr(0, library.rfind("/bench/")) + "/data/basis/cc-pVDZ";
+  const std::string library = library_argument(argc, argv, 1);
   mem_stack(nullptr, std::int64_t{2048} << 20, 0);
   rec_open("", -4096);
   double t = 0.0;

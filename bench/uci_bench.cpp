@@ -36,7 +36,7 @@ using namespace talvero;
 using i64 = std::int64_t;
 
 std::filesystem::path source_root() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path();
+  return std::filesystem::path(TALVERO_SOURCE_DIR);
 }
 
 // Master only: the operands of NH2 cc-pVTZ from its UHF orbitals.
