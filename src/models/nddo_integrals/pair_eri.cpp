@@ -146,8 +146,6 @@ i64 super_slot(i64 i, i64 j, i64 k, i64 l) {
   return pair(pair(i, j), pair(k, l));
 }
 
-constexpr int kSPairValues = 4; // records a key of a pair of s functions may hold here
-
 // What every pair of single s functions shares: the g keys within its two
 // sets with their places and record counts, and the factors of the l = 0
 // expansions, read once from the expansion routines themselves (unit
@@ -208,17 +206,16 @@ const SPairForms& s_pair_forms() {
 // records expanded with the routines' own factors into the same places,
 // the same one-centre terms, orthonormalisation and transformation, with
 // the arrays on the stack and each record evaluated once for its value
-// and its R-derivative. False (nothing written) where a key holds more records
-// than the stack arrays take (or, not met for l = 0, the forms take more
-// than one record); the general path then reports the count.
+// and its R-derivative. A key or one-centre class with another number of
+// records than its form takes stops the run, as on the general path. False
+// (nothing written) where the forms take more than one record (not met for
+// l = 0).
 bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre_rec* one_first,
                            const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
                            double R) {
   constexpr int n = 2;
   const SPairForms& forms = s_pair_forms();
   if (!forms.closed) return false;
-  for (int k : keys_within(3))
-    if (pair->nterm[k] > kSPairValues) return false;
   // The overlap and its R-derivative from the one sooij record, as the
   // bond-frame overlap builder forms them: unit diagonal (zero for the
   // derivative) and the expanded record at (1, 0).
@@ -237,13 +234,11 @@ bool s_pair_orthogonalised(double* result, double* dresult, const nddo_onecentre
     if (count < 1) continue;
     if (count != key.expected) wrong_count(nddo_pair_keys[key.key].name, count, key.expected);
     const nddo_fit_term_rec* terms = nddo_pair_terms(*pair, key.key);
-    double f[kSPairValues], df[kSPairValues];
-    for (int r = 0; r < count; ++r) {
-      if (key.form == NDDO_ERI_COUPLED_TAIL) nddo_radial_fit_eval_tail(&f[r], &df[r], &terms[r], R);
-      else nddo_radial_fit_eval(&f[r], &df[r], &terms[r], R);
-    }
-    V[key.slot] = forms.expand(key.form, f[0]);
-    dV[key.slot] = forms.expand(key.form, df[0]);
+    double f, df;
+    if (key.form == NDDO_ERI_COUPLED_TAIL) nddo_radial_fit_eval_tail(&f, &df, terms, R);
+    else nddo_radial_fit_eval(&f, &df, terms, R);
+    V[key.slot] = forms.expand(key.form, f);
+    dV[key.slot] = forms.expand(key.form, df);
   }
   // The one-centre terms of each atom: goooo alone (no v functions), at
   // (00|00) and (11|11).
