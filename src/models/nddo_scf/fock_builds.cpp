@@ -283,14 +283,6 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
     std::vector<i64> map(static_cast<std::size_t>(i64{blocks->largest} * (blocks->largest + 1) / 2));
     for (const nddo_eri_block& k : blocks->blocks) {
       const int* g = blocks->functions_of(k);
-      if (k.n == 2 && g[0] < n && g[1] < n) {
-        // A pair of single functions (two s atoms): its places straight
-        // from the two functions, the kernel in line.
-        const i64 at[3] = {pk_fock_builds(g[0], g[0]), pk_fock_builds(g[1], g[0]),
-                           pk_fock_builds(g[1], g[1])};
-        jk_pair_of_single_functions(J, Ka, Pa, Ps, V + k.offset, at);
-        continue;
-      }
       int m = 0;
       while (m < k.n && g[m] < n) ++m;
       if (m == 0) continue;
