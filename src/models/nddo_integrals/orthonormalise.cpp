@@ -174,24 +174,6 @@ void unit_factors(double* d, const double* Sp, const double* U, int n_o, int n_v
   }
 }
 
-// C (2 x 2) = beta-scaled C + op(A) op(B) for 2 x 2 operands, each element
-// as the tiled product forms a product of a few elements (four lanes over
-// s mod 4 from zero, combined as (S0 + S2) + (S1 + S3), added to the
-// scaled C; beta 0 writes zeros first). a and b give op(A)(x, s) and
-// op(B)(s, y).
-template <class OpA, class OpB>
-inline void product_2x2(double* C, const OpA& a, const OpB& b) {
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) {
-      double S[4] = {0.0, 0.0, 0.0, 0.0};
-      S[0] += a(x, 0) * b(0, y);
-      S[1] += a(x, 1) * b(1, y);
-      double c = 0.0;
-      c += (S[0] + S[2]) + (S[1] + S[3]);
-      C[x + 2 * y] = c;
-    }
-}
-
 // C = S^(-1/2) and, with dC, its derivative along dS for two o functions
 // and no v functions (every pair of single s functions): the steps of the
 // general pass (one Jacobi rotation, V diag(lambda^(-1/4)) squared, the
@@ -206,24 +188,19 @@ void orthonormalise_two(double* C, double* dC, const double* S, const double* dS
     const double s = 1.0 / std::sqrt(std::sqrt(lam[k]));
     for (int i = 0; i < 2; ++i) W[k * 2 + i] = V[k * 2 + i] * s;
   }
-  product_2x2(C, [&](int x, int s) { return W[x + 2 * s]; },
-              [&](int s, int y) { return W[y + 2 * s]; });
+  mm(C, W, false, W, true, 2, 2, 2, 1.0, 0.0);
   if (!dC) return;
   const double dSo[4] = {dS[0], dS[1], dS[1], dS[2]};
   double T[4], Q[4];
-  product_2x2(T, [&](int x, int s) { return dSo[x + 2 * s]; },
-              [&](int s, int y) { return V[s + 2 * y]; });
-  product_2x2(Q, [&](int x, int s) { return V[s + 2 * x]; },
-              [&](int s, int y) { return T[s + 2 * y]; });
+  mm(T, dSo, false, V, false, 2, 2, 2, 1.0, 0.0);
+  mm(Q, V, true, T, false, 2, 2, 2, 1.0, 0.0);
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       const double si = std::sqrt(lam[i]), sj = std::sqrt(lam[j]);
       Q[i + 2 * j] *= -1.0 / (si * sj * (si + sj));
     }
-  product_2x2(T, [&](int x, int s) { return Q[x + 2 * s]; },
-              [&](int s, int y) { return V[y + 2 * s]; });
-  product_2x2(dC, [&](int x, int s) { return V[x + 2 * s]; },
-              [&](int s, int y) { return T[s + 2 * y]; });
+  mm(T, Q, false, V, true, 2, 2, 2, 1.0, 0.0);
+  mm(dC, V, false, T, false, 2, 2, 2, 1.0, 0.0);
 }
 
 } // namespace
