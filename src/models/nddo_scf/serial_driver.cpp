@@ -193,7 +193,8 @@ struct FittedMatrices {
   // them again; empty otherwise.
   Vec eri_kept;
   const nddo_eri_blocks* blocks() const { return blocked ? &eri : nullptr; }
-  // With a gradient to come: the factors of X = C(S), kept for its adjoint.
+  // With a gradient to come (level 2, the only level that calls
+  // fitted_gradient): the factors of X = C(S), kept for its adjoint.
   std::optional<nddo_orthonormal_factors> factors;
 };
 
@@ -463,11 +464,7 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   mm(T2.data(), Sd.data(), T1.data(), n);              // S N S C
   mm(dEdX.data(), T2.data(), Gd.data(), n, -1.0, 1.0);
   Vec WS(nh), XG(nn), XGXt(nn), SM(nn);
-  if (m.factors)
-    m.factors->adjoint(WS.data(), dEdX.data());
-  else
-    nddo_orthonormalise_sets_adjoint(WS.data(), m.S.data(), dEdX.data(), m.n_first, m.split_v,
-                                     s.atom_of_function.data());
+  m.factors->adjoint(WS.data(), dEdX.data());
   mm(XG.data(), X.data(), Gd.data(), n);
   mat_mult_blocked(XG.data(), X.data(), XGXt.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
   mm(SM.data(), Sd.data(), XGXt.data(), n);            // S (C G C^T)
