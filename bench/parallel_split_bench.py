@@ -32,8 +32,9 @@ import sys
 import tempfile
 import time
 
+from bench_run import GEOMETRIES
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 MPIEXEC = os.environ.get('MPIEXEC', 'mpiexec.hydra')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 

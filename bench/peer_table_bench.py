@@ -35,8 +35,9 @@ import sys
 import tempfile
 import time
 
+from bench_run import GEOMETRIES
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 SYMBOL = {v: k for k, v in Z.items()}
 

@@ -16,13 +16,14 @@ import sys
 import tempfile
 import time
 
+from bench_run import GEOMETRIES
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 args = sys.argv[1:]
 EXE = args[0] if args else os.path.join(HERE, '..', 'build', 'talvero')
 MOLECULE = args[1] if len(args) > 1 else 'caffeine'
 BASIS = args[2] if len(args) > 2 else 'STO-3G'
 GRIDS = [tuple(int(x) for x in a.split(':')) for a in args[3:]] or [(30, 110), (50, 194), (70, 302)]
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 LIBRARY = os.path.join(HERE, '..', 'data', 'basis')
 
 

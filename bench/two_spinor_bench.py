@@ -264,6 +264,8 @@ import sys
 import tempfile
 import time
 
+from bench_run import GEOMETRIES
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 COUNTS = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '1,2,4,8').split(',')]
@@ -271,7 +273,6 @@ MOLECULE = sys.argv[3] if len(sys.argv) > 3 else 'water'
 RUNS = os.environ.get('TALVERO_BENCH_RUNS', 'hf,mp2,hf_fit,rimp2_fit').split(',')
 REPEAT = int(os.environ.get('TALVERO_BENCH_REPEAT', '1'))
 CORES = os.environ.get('TALVERO_BENCH_CORES', '2-14')
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 BASIS = os.path.join(HERE, '..', 'data', 'basis')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 

@@ -22,12 +22,12 @@ import os
 import re
 import sys
 
+from bench_run import GEOMETRIES
 from cc_bench_support import run_job, stage_wall
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 STATES = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 Z = {'H': 1, 'O': 8}
 BOHR = 0.52917721067
 PEER = {'STO-3G': -75.01196347762246, '6-31G': -76.115071986444548}
