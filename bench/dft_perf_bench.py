@@ -17,9 +17,9 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_run import DEFAULT_EXE, basis_env, run_input
+
 REFERENCE = os.environ.get('TALVERO_REFERENCE', '/work/shared/reference')
 MPIEXEC = os.environ.get('MPIEXEC', 'mpiexec.hydra')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
@@ -51,18 +51,14 @@ def run_once(exe, cores, text, np):
     """Wall, user, system seconds, per-process peak RSS (MiB), stack high
     water per process (MiB), energy and the numerical-integration wall."""
     tmp = tempfile.mkdtemp(prefix='dftperf')
-    inp = os.path.join(tmp, 'job.inp')
-    open(inp, 'w').write(text)
     # Every process reports its own peak RSS (GNU time, one file per rank).
-    wrapped = ['/usr/bin/time', '-f', '%M', '-a', '-o', os.path.join(tmp, 'rss'), exe, inp]
-    cmd = ['taskset', '-c', cores] + (wrapped if np == 1 else
-                                       [MPIEXEC, '-n', str(np)] + wrapped)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'),
-               MPIR_CVAR_POLLS_BEFORE_YIELD='1')
+    wrapper = ['/usr/bin/time', '-f', '%M', '-a', '-o', os.path.join(tmp, 'rss')]
     r0 = os.times()
-    t0 = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=tmp).stdout
-    wall = time.time() - t0
+    res, wall = run_input(exe, text, np, launcher=MPIEXEC,
+                          env=basis_env(MPIR_CVAR_POLLS_BEFORE_YIELD='1'), cwd=tmp,
+                          path=os.path.join(tmp, 'job.inp'), wrapper=wrapper,
+                          outer=['taskset', '-c', cores])
+    out = res.stdout
     r1 = os.times()
     rss = [int(x) / 1024.0 for x in open(os.path.join(tmp, 'rss')).read().split()
            if x.isdigit()]
@@ -79,7 +75,7 @@ def run_once(exe, cores, text, np):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--exe', default=os.path.join(HERE, '..', 'build', 'talvero'))
+    ap.add_argument('--exe', default=DEFAULT_EXE)
     ap.add_argument('--cores', default='11-14')
     ap.add_argument('--memory', type=int, default=2000)
     ap.add_argument('--repeat', type=int, default=3)
