@@ -486,13 +486,10 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
   }
   nddo_overlap_gradient(WS.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
-  if (m.blocked)
-    nddo_eri_supermatrix_gradient_blocks(m.V.data(), m.eri, r.gradient.data(), in.coords, in.Z,
-                                         in.data, in.natom,
-                                         m.eri_kept.empty() ? nullptr : m.eri_kept.data());
-  else
-    nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
-                                  in.natom);
+  // The fitted source keeps V by atom pairs (fitted_matrices).
+  nddo_eri_supermatrix_gradient_blocks(m.V.data(), m.eri, r.gradient.data(), in.coords, in.Z,
+                                       in.data, in.natom,
+                                       m.eri_kept.empty() ? nullptr : m.eri_kept.data());
 }
 
 // Core moments and gradient of the many-body variants: the cores' moments,
