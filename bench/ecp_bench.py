@@ -11,13 +11,12 @@ run's wall time. Timers of the first (one-electron stage) report only.
 Usage: bench/ecp_bench.py [build/talvero] [processes ...]"""
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+from bench_run import DEFAULT_EXE, basis_env, run_input, timer
+
+EXE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_EXE
 PROCS = [int(p) for p in sys.argv[2:]] or [1, 2]
 EDGE = 2.8
 
@@ -30,27 +29,16 @@ $molecule
               for z in (0, 1) for y in (0, 1) for x in (0, 1)) + "$end\n"
 
 
-def timer(out, name):
-    """Wall seconds of the first report line of the timer."""
-    m = re.search(r'time: ' + re.escape(name) + r'\s*:\s*\S+\s+\S+%\s+(\S+)', out)
-    return float(m.group(1)) if m else 0.0
-
-
 def main():
-    env = dict(os.environ)
-    env.setdefault('basis', os.path.join(HERE, '..', 'data', 'basis'))
+    env = basis_env(keep=True)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, 'au8.inp')
-        with open(path, 'w') as f:
-            f.write(INPUT)
         print('Au8 (cube, %.1f A), HF/def2-SVP with ECPs' % EDGE)
         print('%5s %10s %10s %10s %10s %12s %10s' % ('procs', 'ECP sl s', 'one-el s', 'SCF s',
                                                   'energy', 'ECP/one-el', 'ECP/SCF'))
         for p in PROCS:
-            cmd = ([EXE, path] if p == 1 else ['mpiexec', '-n', str(p), EXE, path])
-            start = time.time()
-            out = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True).stdout
-            wall = time.time() - start
+            res, wall = run_input(EXE, INPUT, p, env=env, cwd=tmp, path=path)
+            out = res.stdout
             ecp = timer(out, 'ECP Integrals')
             one = timer(out, 'One-Electron Integrals') + ecp
             m = re.search(r'SCF Total Energy =\s*(\S+)', out)
