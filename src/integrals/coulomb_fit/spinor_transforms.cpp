@@ -45,6 +45,13 @@ struct conj_term {
   v2d hr[4], hi[4];
 };
 
+// The columns a product forms: in each of count blocks of n columns, the
+// columns c0, c0 + step, ... below c1.
+struct column_blocks {
+  i64 n, count;
+  int c0, c1, step;
+};
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 // The column loop of conj_pair_product with rows i and i + 1 (m even) in
@@ -72,24 +79,25 @@ struct conj_term_pair {
 // the order of the four-term sum; the terms left out are zero products.
 template <int N0, int N1>
 void conj_pair_rows(double* c, const conj_term_pair& p, const double* B1, const double* B2,
-                    i64 ldb, i64 ldc, i64 n, int step) {
+                    i64 ldb, i64 ldc, const column_blocks& cols) {
   static_assert(N0 + N1 > 0);
-  for (i64 j = 0; j < n; j += step, c += step * ldc) {
-    const double* b1 = B1 + j * ldb;
-    const double* b2 = B2 + j * ldb;
-    __m256d acc = N0 > 0 ? pair_term(p, 0, b1) : pair_term(p, 2, b2);
-    if constexpr (N0 > 1) acc = _mm256_add_pd(acc, pair_term(p, 1, b1));
-    if constexpr (N0 > 0 && N1 > 0) acc = _mm256_add_pd(acc, pair_term(p, 2, b2));
-    if constexpr (N1 > 1) acc = _mm256_add_pd(acc, pair_term(p, 3, b2));
-    _mm256_storeu_pd(c, acc);
-  }
+  for (i64 blk = 0; blk < cols.count; ++blk)
+    for (i64 j = blk * cols.n + cols.c0; j < blk * cols.n + cols.c1; j += cols.step) {
+      const double* b1 = B1 + j * ldb;
+      const double* b2 = B2 + j * ldb;
+      __m256d acc = N0 > 0 ? pair_term(p, 0, b1) : pair_term(p, 2, b2);
+      if constexpr (N0 > 1) acc = _mm256_add_pd(acc, pair_term(p, 1, b1));
+      if constexpr (N0 > 0 && N1 > 0) acc = _mm256_add_pd(acc, pair_term(p, 2, b2));
+      if constexpr (N1 > 1) acc = _mm256_add_pd(acc, pair_term(p, 3, b2));
+      _mm256_storeu_pd(c + j * ldc, acc);
+    }
 }
 void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, const double* B2,
-                            int m, int k, int n, int step) {
+                            int m, int k, const column_blocks& cols, int r0, int r1) {
   const auto used = [](const v2d& hr, const v2d& hi) {
     return hr[0] != 0.0 || hr[1] != 0.0 || hi[0] != 0.0 || hi[1] != 0.0;
   };
-  for (int i = 0; i < m; i += 2) {
+  for (int i = r0; i < r1; i += 2) {
     const conj_term& t0 = rows[i];
     const conj_term& t1 = rows[i + 1];
     conj_term_pair p;
@@ -105,14 +113,14 @@ void conj_pair_columns_wide(double* C, const conj_term* rows, const double* B1, 
     double* c = C + 2 * i;
     const i64 ldb = 2 * i64{k}, ldc = 2 * i64{m};
     switch (3 * nq[0] + nq[1]) {
-    case 1: conj_pair_rows<0, 1>(c, p, B1, B2, ldb, ldc, n, step); break;
-    case 2: conj_pair_rows<0, 2>(c, p, B1, B2, ldb, ldc, n, step); break;
-    case 3: conj_pair_rows<1, 0>(c, p, B1, B2, ldb, ldc, n, step); break;
-    case 4: conj_pair_rows<1, 1>(c, p, B1, B2, ldb, ldc, n, step); break;
-    case 5: conj_pair_rows<1, 2>(c, p, B1, B2, ldb, ldc, n, step); break;
-    case 6: conj_pair_rows<2, 0>(c, p, B1, B2, ldb, ldc, n, step); break;
-    case 7: conj_pair_rows<2, 1>(c, p, B1, B2, ldb, ldc, n, step); break;
-    default: conj_pair_rows<2, 2>(c, p, B1, B2, ldb, ldc, n, step); break;
+    case 1: conj_pair_rows<0, 1>(c, p, B1, B2, ldb, ldc, cols); break;
+    case 2: conj_pair_rows<0, 2>(c, p, B1, B2, ldb, ldc, cols); break;
+    case 3: conj_pair_rows<1, 0>(c, p, B1, B2, ldb, ldc, cols); break;
+    case 4: conj_pair_rows<1, 1>(c, p, B1, B2, ldb, ldc, cols); break;
+    case 5: conj_pair_rows<1, 2>(c, p, B1, B2, ldb, ldc, cols); break;
+    case 6: conj_pair_rows<2, 0>(c, p, B1, B2, ldb, ldc, cols); break;
+    case 7: conj_pair_rows<2, 1>(c, p, B1, B2, ldb, ldc, cols); break;
+    default: conj_pair_rows<2, 2>(c, p, B1, B2, ldb, ldc, cols); break;
     }
   }
 }
@@ -174,38 +182,43 @@ const conj_rows& conj_rows_of(const double* A1, const double* A2, int m, int k) 
   return r;
 }
 
+// Rows r0 .. r1 - 1 of the columns cols (the other elements of C are not
+// formed, or formed as by the whole product).
 void conj_pair_product(double* C, const double* A1, const double* B1, const double* A2,
-                       const double* B2, int m, int k, int n, int step = 1) {
+                       const double* B2, int m, int k, const column_blocks& cols, int r0,
+                       int r1) {
   using Term = conj_term;
   const conj_rows& cr = conj_rows_of(A1, A2, m, k);
   const Term* rows = cr.rows;
   const bool fits = cr.fits;
   if (!fits) {
+    const int n = static_cast<int>(cols.n * cols.count);
     mat_cmult_conj_small(A1, B1, C, m, k, n, 1.0, 0.0, 0.0);
     mat_cmult_conj_small(A2, B2, C, m, k, n, 1.0, 0.0, 1.0);
     return;
   }
-  if (m % 2 == 0 && int2e_wide_kernels_in_use()) {
-    conj_pair_columns_wide(C, rows, B1, B2, m, k, n, step);
+  if (m % 2 == 0 && r0 % 2 == 0 && r1 % 2 == 0 && int2e_wide_kernels_in_use()) {
+    conj_pair_columns_wide(C, rows, B1, B2, m, k, cols, r0, r1);
     return;
   }
   const auto term = [](const double* x, const v2d& hr, const v2d& hi) {
     const v2d v = load2(x);
     return hr * v + hi * __builtin_shufflevector(v, v, 1, 0);
   };
-  for (i64 j = 0; j < n; j += step) {
-    const double* b1 = B1 + 2 * j * k;
-    const double* b2 = B2 + 2 * j * k;
-    double* c = C + 2 * j * m;
-    for (int i = 0; i < m; ++i) {
-      const Term& t = rows[i];
-      v2d acc = term(b1 + t.l[0], t.hr[0], t.hi[0]);
-      acc += term(b1 + t.l[1], t.hr[1], t.hi[1]);
-      acc += term(b2 + t.l[2], t.hr[2], t.hi[2]);
-      acc += term(b2 + t.l[3], t.hr[3], t.hi[3]);
-      store2(c + 2 * i, acc);
+  for (i64 blk = 0; blk < cols.count; ++blk)
+    for (i64 j = blk * cols.n + cols.c0; j < blk * cols.n + cols.c1; j += cols.step) {
+      const double* b1 = B1 + 2 * j * k;
+      const double* b2 = B2 + 2 * j * k;
+      double* c = C + 2 * j * m;
+      for (int i = r0; i < r1; ++i) {
+        const Term& t = rows[i];
+        v2d acc = term(b1 + t.l[0], t.hr[0], t.hi[0]);
+        acc += term(b1 + t.l[1], t.hr[1], t.hi[1]);
+        acc += term(b2 + t.l[2], t.hr[2], t.hi[2]);
+        acc += term(b2 + t.l[3], t.hr[3], t.hi[3]);
+        store2(c + 2 * i, acc);
+      }
     }
-  }
 }
 
 // Copies the dense nr x nc complex block src into rows r0.., columns c0.. of
@@ -313,9 +326,9 @@ const sparse_columns& sparse_of(const double* B, int k, int n) {
 
 template <int M>
 void real_right_pass(const double* A, const sparse_columns& B, double* C, int m, int k, int n,
-                     double ar, double ai, i64 count, int step) {
+                     double ar, double ai, i64 count, int step, int c0, int c1) {
   const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
-  for (i64 j = 0; j < n; j += step)
+  for (i64 j = c0; j < c1; j += step)
     for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
       const i64 l = B.row[e];
       const double hr = ar * B.re[e] - ai * B.im[e];
@@ -332,10 +345,10 @@ void real_right_pass(const double* A, const sparse_columns& B, double* C, int m,
 // values.
 template <int M>
 void real_right_pass_wide(const double* A, const sparse_columns& B, double* C, int m, int k,
-                          int n, double ar, double ai, i64 count, int step) {
+                          int n, double ar, double ai, i64 count, int step, int c0, int c1) {
   const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
   const i64 rows = M > 0 ? M : m;
-  for (i64 j = 0; j < n; j += step)
+  for (i64 j = c0; j < c1; j += step)
     for (int e = B.start[j]; e < B.start[j + 1]; ++e) {
       const i64 l = B.row[e];
       const double hr = ar * B.re[e] - ai * B.im[e];
@@ -375,13 +388,13 @@ struct right_source {
 // one store per element instead of a load and store per term.
 template <int M>
 void real_right_fused_wide(double* C, const right_source* src, int nsrc, int m, int k, int n,
-                           i64 count, int step) {
+                           i64 count, int step, int c0, int c1) {
   constexpr int kTerms = 4 * 19; // four sources of the largest table column
   const i64 sa = i64{m} * k, sc = 2 * i64{m} * n;
   const i64 rows = M > 0 ? M : m;
   const double* at[kTerms];
   __m256d h4[kTerms];
-  for (i64 j = 0; j < n; j += step) {
+  for (i64 j = c0; j < c1; j += step) {
     int nt = 0;
     for (int q = 0; q < nsrc; ++q) {
       const sparse_columns& B = *src[q].B;
@@ -424,7 +437,7 @@ void real_right_fused_wide(double* C, const right_source* src, int nsrc, int m, 
 // nonzero entries of the table B for all blocks; step 2: the even columns
 // of C only (the odd ones are not touched).
 void real_right_batch(const double* A, const double* B, double* C, int m, int k, int n,
-                      double ar, double ai, double beta, i64 count, int step = 1) {
+                      double ar, double ai, double beta, i64 count, int step, int c0, int c1) {
   if (beta != 1.0) {
     const i64 col = 2 * i64{m}; // doubles of one column
     if (step == 1 && beta == 0.0) {
@@ -442,18 +455,18 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
   const sparse_columns& sp = sparse_of(B, k, n);
   if (m > 1 && int2e_wide_kernels_in_use()) {
     switch (m) {
-    case 3: real_right_pass_wide<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
-    case 5: real_right_pass_wide<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
-    case 7: real_right_pass_wide<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
-    default: real_right_pass_wide<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
+    case 3: real_right_pass_wide<3>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+    case 5: real_right_pass_wide<5>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+    case 7: real_right_pass_wide<7>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+    default: real_right_pass_wide<0>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
     }
   }
   switch (m) {
-  case 1: real_right_pass<1>(A, sp, C, m, k, n, ar, ai, count, step); return;
-  case 3: real_right_pass<3>(A, sp, C, m, k, n, ar, ai, count, step); return;
-  case 5: real_right_pass<5>(A, sp, C, m, k, n, ar, ai, count, step); return;
-  case 7: real_right_pass<7>(A, sp, C, m, k, n, ar, ai, count, step); return;
-  default: real_right_pass<0>(A, sp, C, m, k, n, ar, ai, count, step); return;
+  case 1: real_right_pass<1>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+  case 3: real_right_pass<3>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+  case 5: real_right_pass<5>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+  case 7: real_right_pass<7>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
+  default: real_right_pass<0>(A, sp, C, m, k, n, ar, ai, count, step, c0, c1); return;
   }
 }
 
@@ -462,22 +475,23 @@ void real_right_batch(const double* A, const double* B, double* C, int m, int k,
 // 256-bit kernels one fused pass each (the same values as the separate
 // passes).
 void right_products(double* Ga, double* Gb, const double* S0, const double* Z, const double* X,
-                    const double* Y, const coupling& u2, int w1, int w2, i64 count, int step) {
+                    const double* Y, const coupling& u2, int w1, int w2, i64 count, int step,
+                    int c0, int c1) {
   const int n2 = 2 * w2;
   if (!int2e_wide_kernels_in_use()) {
     double b = 0.0;
     if (S0) {
-      real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step);
-      real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step);
+      real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count, step, c0, c1);
+      real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count, step, c0, c1);
       b = 1.0;
     }
     if (Z) {
-      real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step);
-      real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step);
-      real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
-      real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step);
-      real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step);
-      real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step);
+      real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count, step, c0, c1);
+      real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count, step, c0, c1);
+      real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count, step, c0, c1);
+      real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count, step, c0, c1);
+      real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count, step, c0, c1);
+      real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count, step, c0, c1);
     }
     return;
   }
@@ -501,11 +515,11 @@ void right_products(double* Ga, double* Gb, const double* S0, const double* Z, c
     double* C = side == 0 ? Ga : Gb;
     const right_source* src = side == 0 ? ga : gb;
     switch (w1) {
-    case 1: real_right_fused_wide<1>(C, src, n, w1, w2, n2, count, step); break;
-    case 3: real_right_fused_wide<3>(C, src, n, w1, w2, n2, count, step); break;
-    case 5: real_right_fused_wide<5>(C, src, n, w1, w2, n2, count, step); break;
-    case 7: real_right_fused_wide<7>(C, src, n, w1, w2, n2, count, step); break;
-    default: real_right_fused_wide<0>(C, src, n, w1, w2, n2, count, step); break;
+    case 1: real_right_fused_wide<1>(C, src, n, w1, w2, n2, count, step, c0, c1); break;
+    case 3: real_right_fused_wide<3>(C, src, n, w1, w2, n2, count, step, c0, c1); break;
+    case 5: real_right_fused_wide<5>(C, src, n, w1, w2, n2, count, step, c0, c1); break;
+    case 7: real_right_fused_wide<7>(C, src, n, w1, w2, n2, count, step, c0, c1); break;
+    default: real_right_fused_wide<0>(C, src, n, w1, w2, n2, count, step, c0, c1); break;
     }
   }
 }
@@ -549,14 +563,14 @@ const signed char* kramers_signs(int l) {
 // The odd columns of count spinor blocks (2 w1 x 2 w2 each) from the even
 // ones by the time-reversal relation.
 void kramers_fill_plain(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
-                        i64 count) {
+                        i64 count, const spinor_window& w) {
   const int m = 2 * w1, n = 2 * w2;
   for (i64 i = 0; i < count; ++i) {
     double* blk = P + 2 * i * m * n;
-    for (int q = 0; q < n; q += 2) {
+    for (int q = w.c0; q < w.c1; q += 2) {
       const double* src = blk + 2 * i64{m} * q;
       double* dst = blk + 2 * i64{m} * (q + 1);
-      for (int p = 0; p < m; ++p) {
+      for (int p = w.r0; p < w.r1; ++p) {
         const int pr = p ^ 1;
         const double sg = e1[pr] * e2[q];
         dst[2 * p] = sg * src[2 * pr];
@@ -572,7 +586,7 @@ void kramers_fill_plain(double* P, const signed char* e1, const signed char* e2,
 // register (halves swapped, then times the signs (s, -s) of each row):
 // products by +-1, so the same values.
 void kramers_fill_wide(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
-                       i64 count) {
+                       i64 count, const spinor_window& w) {
   const int m = 2 * w1, n = 2 * w2;
   double plus[2 * 38], minus[2 * 38];
   for (int p = 0; p < m; ++p) {
@@ -584,11 +598,11 @@ void kramers_fill_wide(double* P, const signed char* e1, const signed char* e2, 
   }
   for (i64 i = 0; i < count; ++i) {
     double* blk = P + 2 * i * m * n;
-    for (int q = 0; q < n; q += 2) {
+    for (int q = w.c0; q < w.c1; q += 2) {
       const double* src = blk + 2 * i64{m} * q;
       double* dst = blk + 2 * i64{m} * (q + 1);
       const double* sg = e2[q] > 0 ? plus : minus;
-      for (int p = 0; p < m; p += 2) {
+      for (int p = w.r0; p < w.r1; p += 2) {
         const __m256d v = _mm256_permute4x64_pd(_mm256_loadu_pd(src + 2 * p), 0x4E);
         _mm256_storeu_pd(dst + 2 * p, _mm256_mul_pd(v, _mm256_loadu_pd(sg + 2 * p)));
       }
@@ -598,12 +612,15 @@ void kramers_fill_wide(double* P, const signed char* e1, const signed char* e2, 
 #pragma GCC pop_options
 
 void kramers_fill(double* P, const signed char* e1, const signed char* e2, int w1, int w2,
-                  i64 count) {
+                  i64 count, const spinor_window& w) {
   if (int2e_wide_kernels_in_use())
-    kramers_fill_wide(P, e1, e2, w1, w2, count);
+    kramers_fill_wide(P, e1, e2, w1, w2, count, w);
   else
-    kramers_fill_plain(P, e1, e2, w1, w2, count);
+    kramers_fill_plain(P, e1, e2, w1, w2, count, w);
 }
+
+// The whole block of spinors of l1 and l2.
+spinor_window whole_block(int l1, int l2) { return {0, 4 * l1 + 2, 0, 4 * l2 + 2}; }
 
 } // namespace
 
@@ -659,6 +676,12 @@ void int2e_spinor_blocks_from_real(double* out, const double* S0, const double* 
 
 void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, const double* X,
                                 const double* Y, int l1, int l2, int count) {
+  int2e_spinor_bra_transform(out, S0, Z, X, Y, l1, l2, count, whole_block(l1, l2));
+}
+
+void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, const double* X,
+                                const double* Y, int l1, int l2, int count,
+                                const spinor_window& win) {
   if (out == nullptr || count < 1) return;
   const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1, n2 = 2 * w2;
   const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
@@ -672,15 +695,21 @@ void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, 
   const signed char* e1 = kramers_signs(l1);
   const signed char* e2 = kramers_signs(l2);
   const int step = e1 && e2 ? 2 : 1;
-  right_products(Ga, Gb, S0, Z, X, Y, u2, w1, w2, count, step);
-  const int cols = static_cast<int>(i64{n2} * count);
-  conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, cols, step);
-  if (step == 2) kramers_fill(out, e1, e2, w1, w2, count);
+  right_products(Ga, Gb, S0, Z, X, Y, u2, w1, w2, count, step, win.c0, win.c1);
+  conj_pair_product(out, u1.a, Ga, u1.b, Gb, 2 * w1, w1, {n2, count, win.c0, win.c1, step},
+                    win.r0, win.r1);
+  if (step == 2) kramers_fill(out, e1, e2, w1, w2, count, win);
   mem(G, 0, -1);
 }
 
 void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
                                 const double* AY, int l1, int l2, int count) {
+  int2e_spinor_ket_transform(out, A0, AZ, AX, AY, l1, l2, count, whole_block(l1, l2));
+}
+
+void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
+                                const double* AY, int l1, int l2, int count,
+                                const spinor_window& win) {
   if (count < 1) return;
   // The transform is complex-linear in the components, so with R and I the
   // transforms of their real and imaginary parts (real blocks, time-reversal
@@ -701,23 +730,25 @@ void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ,
         _mm_storeh_pd(im + k * all + i * nb + e, v);
       }
   const auto part = [&](const double* x, int k) { return k < ncomp ? x + k * all : nullptr; };
-  int2e_spinor_bra_transform(R, re, part(re, 1), part(re, 2), part(re, 3), l1, l2, count);
-  int2e_spinor_bra_transform(I, im, part(im, 1), part(im, 2), part(im, 3), l1, l2, count);
+  int2e_spinor_bra_transform(R, re, part(re, 1), part(re, 2), part(re, 3), l1, l2, count, win);
+  int2e_spinor_bra_transform(I, im, part(im, 1), part(im, 2), part(im, 3), l1, l2, count, win);
   // (r_re - m_im, r_im + m_re) and (r_re + m_im, r_im - m_re) as sums with
   // the swapped m, signs flipped where a difference stands (exact).
   const i64 rows = 2 * i64{count};
   const __m128d low = _mm_set_pd(0.0, -0.0), high = _mm_set_pd(-0.0, 0.0);
+  const i64 m1 = 4 * i64{l1} + 2; // rows of a spinor block
   for (i64 i = 0; i < count; ++i) {
     const double* r = R + 2 * i * np;
     const double* m = I + 2 * i * np;
-    for (i64 e = 0; e < np; ++e) {
-      double* o = out + 2 * (2 * i + e * rows);
-      const __m128d rv = _mm_loadu_pd(r + 2 * e);
-      const __m128d mv = _mm_loadu_pd(m + 2 * e);
-      const __m128d ms = _mm_shuffle_pd(mv, mv, 1);
-      _mm_storeu_pd(o, _mm_add_pd(rv, _mm_xor_pd(ms, low)));
-      _mm_storeu_pd(o + 2, _mm_add_pd(rv, _mm_xor_pd(ms, high)));
-    }
+    for (i64 q = win.c0; q < win.c1; ++q)
+      for (i64 e = q * m1 + win.r0; e < q * m1 + win.r1; ++e) {
+        double* o = out + 2 * (2 * i + e * rows);
+        const __m128d rv = _mm_loadu_pd(r + 2 * e);
+        const __m128d mv = _mm_loadu_pd(m + 2 * e);
+        const __m128d ms = _mm_shuffle_pd(mv, mv, 1);
+        _mm_storeu_pd(o, _mm_add_pd(rv, _mm_xor_pd(ms, low)));
+        _mm_storeu_pd(o + 2, _mm_add_pd(rv, _mm_xor_pd(ms, high)));
+      }
   }
   mem(re, 0, -1);
 }

@@ -44,12 +44,28 @@ void int2e_spinor_blocks_from_real(double* out, const double* S0, const double* 
 void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, const double* X,
                                 const double* Y, int l1, int l2, int count);
 
+// The part of each spinor block a windowed transform forms: rows r0 .. r1 - 1
+// (spinors of l1) and columns c0 .. c1 - 1 (spinors of l2), every bound even
+// and within the block (a j block of each shell, say). Each element formed
+// has the bits the whole transform gives it; the elements outside the window
+// are not all formed (their contents are unspecified).
+struct spinor_window {
+  int r0, r1, c0, c1;
+};
+void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, const double* X,
+                                const double* Y, int l1, int l2, int count,
+                                const spinor_window& win);
+
 // Complex components: A0, AZ, AX, AY are complex count x (w1 w2) matrices
 // (row i one component block, layout as in int2e_spinor_blocks_from_real).
 // out: complex (2 count) x (4 w1 w2); row 2i the spinor block of row i,
 // row 2i + 1 that of the complex conjugates of row i. AZ null: scalar only.
 void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
                                 const double* AY, int l1, int l2, int count);
+// The same over the window's rows and columns of each spinor block.
+void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
+                                const double* AY, int l1, int l2, int count,
+                                const spinor_window& win);
 
 // Two-electron block over the spinors of four shells. blocks: 16 real arrays,
 // four ket groups (scalar, z, x, y) of four bra blocks (scalar, z, x, y),

@@ -164,6 +164,15 @@ bool uses_exponent(const shell_set_rec* set, int exponent, int first, int n) {
 
 } // namespace
 
+namespace {
+bool bra_sums_allowed = true;
+} // namespace
+
+bool int2e_eri_dirac_bra_sums(bool on) {
+  bra_sums_allowed = on;
+  return on;
+}
+
 void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut) {
   const side_shells sa = shells_of(s.set_a, s.La, s.range_a), sb = shells_of(s.set_b, s.Lb, s.range_b);
   const side_shells sc = shells_of(s.set_c, s.Lc, s.range_c), sd = shells_of(s.set_d, s.Ld, s.range_d);
@@ -198,21 +207,23 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   // combinations than twice the ket primitive pairs: a transform of the ten
   // density groups costs about twice the weighted sums of one primitive
   // quartet into every combination (water cc-pVTZ: 6.9 s against 7.2 s at
-  // once and 8.0 s at three times the pairs).
+  // once and 8.0 s at three times the pairs). The transforms of the sums
+  // form only the j block they are projected onto.
   const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
   const bool summed = ncd * ncombo < 2 * s.nket;
   const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
   double* acc = summed ? mem_take_doubles(ncd * per_cd + 25 * blk) : nullptr;
   double* raw2 = summed ? acc + ncd * per_cd : nullptr; // the second of two ket primitives
-  const auto transform_all = [&](const double* r) {
+  const spinor_window whole{0, 4 * Ld + 2, 0, 4 * Lc + 2};
+  const auto transform_all = [&](const double* r, const spinor_window& w) {
     const auto rk_ = [&](int k) { return r + k * blk; };
-    int2e_spinor_bra_transform(hll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra);
-    int2e_spinor_bra_transform(hls, rk_(1), rk_(2), rk_(3), rk_(4), Ld, Lc, nbra);
+    int2e_spinor_bra_transform(hll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra, w);
+    int2e_spinor_bra_transform(hls, rk_(1), rk_(2), rk_(3), rk_(4), Ld, Lc, nbra, w);
     for (int g = 0; g < 4; ++g) {
       int2e_spinor_bra_transform(hsl + g * H, rk_(5 + 5 * g), nullptr, nullptr, nullptr, Ld, Lc,
-                                 nbra);
+                                 nbra, w);
       int2e_spinor_bra_transform(hss + g * H, rk_(6 + 5 * g), rk_(7 + 5 * g), rk_(8 + 5 * g),
-                                 rk_(9 + 5 * g), Ld, Lc, nbra);
+                                 rk_(9 + 5 * g), Ld, Lc, nbra, w);
     }
   };
   // Primitive pairs that no shell of the ranges uses are passed over (with
@@ -237,9 +248,36 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
     for (int kk = 0; kk < s.nket; ++kk)
       if (ket_used[kk]) int2e_eri_dirac_ket_transpose(ket_t + ket_at[kk], &s.ket[kk], nket);
   }
+  // The bra coefficients are diagonal in j as well: with few (a, b, j_a,
+  // j_b) combinations against the bra primitive pairs, the half-transformed
+  // blocks of each bra primitive are summed per combination (large and
+  // small parts apart) and the (b, a) step runs once per combination and
+  // (c, d) instead of once per bra primitive, forming only the combination's
+  // j block (the j blocks of one (a, b) together cost about one whole step;
+  // a slot is counted as half a primitive's step plus its share: water
+  // cc-pVTZ 3.39 s against 3.42 s counting whole slots and 3.44 s without
+  // bra sums). The sums must fit a modest block and the work space.
+  std::vector<char> bra_used(static_cast<std::size_t>(s.nbra));
+  int nbra_used = 0;
+  for (int kb = 0; kb < s.nbra; ++kb) {
+    bra_used[kb] = uses_exponent(s.set_a, s.bra[kb].ib, fa, na) &&
+                   uses_exponent(s.set_b, s.bra[kb].ia, fb, nb);
+    nbra_used += bra_used[kb];
+  }
+  const int jas = La > 0 ? 2 : 1, jbs = Lb > 0 ? 2 : 1, nab_combo = jas * jbs;
+  const i64 nslot = static_cast<i64>(na) * nb * nab_combo;
+  const i64 bra_sum_doubles = nslot * ncd * 5 * H;
+  constexpr i64 kBraSumDoubles = i64{1} << 21;
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  const bool bra_summed =
+      bra_sums_allowed && static_cast<i64>(na) * nb * (nab_combo + 1) < 2 * i64{nbra_used} && bra_sum_doubles <= kBraSumDoubles && 8 * bra_sum_doubles <= left / 2;
+  double* BU = bra_summed ? mem_take_doubles(bra_sum_doubles) : nullptr;
+  double* BV = bra_summed ? BU + nslot * ncd * H : nullptr;
+  std::vector<char> bra_touched(static_cast<std::size_t>(bra_summed ? nslot * ncd : 0));
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
-    if (!uses_exponent(s.set_a, rb.ib, fa, na) || !uses_exponent(s.set_b, rb.ia, fb, nb)) continue;
+    if (!bra_used[kb]) continue;
     std::fill(touched.begin(), touched.end(), 0);
     bool any = false;
     // Summed path: the ket primitives in twos, both added to a sum in one
@@ -307,7 +345,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         }
         continue;
       }
-      transform_all(raw);
+      transform_all(raw, whole);
       for (int c = 0; c < nc; ++c) {
         const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
@@ -339,9 +377,12 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         std::fill(v, v + 4 * H, 0.0);
         for (int jc = 0; jc < jcs; ++jc)
           for (int jd = 0; jd < jds; ++jd) {
-            transform_all(acc + at * per_cd + static_cast<i64>(jc * jds + jd) * 25 * blk);
-            // Projections onto the j_c, j_d block (j- first when l > 0).
+            // Only the j_c, j_d block of the transform is needed (j- first
+            // when l > 0): its rows are spinors of d, its columns of c.
             const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
+            const spinor_window w{md ? 0 : 2 * Ld, md ? 2 * Ld : 4 * Ld + 2, mc ? 0 : 2 * Lc,
+                                  mc ? 2 * Lc : 4 * Lc + 2};
+            transform_all(acc + at * per_cd + static_cast<i64>(jc * jds + jd) * 25 * blk, w);
             const double em = md ? 1.0 : 0.0, ep = md ? 0.0 : 1.0;
             const double gm = mc ? 1.0 : 0.0, gp = mc ? 0.0 : 1.0;
             gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, em, ep, gm, gp);
@@ -351,6 +392,38 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
           }
       }
     if (!any) continue;
+    if (bra_summed) {
+      for (int a = 0; a < na; ++a) {
+        const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
+        if (ca.zero()) continue;
+        for (int b = 0; b < nb; ++b) {
+          const eri_dirac_coefs cb = eri_dirac_coefs_of(s.set_b, rb.ia, fb + b);
+          if (cb.zero()) continue;
+          for (int ja = 0; ja < jas; ++ja)
+            for (int jb = 0; jb < jbs; ++jb) {
+              const bool ma = jas == 2 && ja == 0, mb = jbs == 2 && jb == 0;
+              const double wl = (ma ? ca.lm : ca.lp) * (mb ? cb.lm : cb.lp);
+              const double ws = (ma ? ca.sm : ca.sp) * (mb ? cb.sm : cb.sp);
+              if (wl == 0.0 && ws == 0.0) continue;
+              const i64 slot = (static_cast<i64>(a) * nb + b) * nab_combo + ja * jbs + jb;
+              for (i64 cd = 0; cd < ncd; ++cd) {
+                if (!touched[cd]) continue;
+                const i64 at = slot * ncd + cd;
+                double* bu = BU + at * H;
+                double* bv = BV + 4 * at * H;
+                if (!bra_touched[at]) {
+                  std::fill(bu, bu + H, 0.0);
+                  std::fill(bv, bv + 4 * H, 0.0);
+                  bra_touched[at] = 1;
+                }
+                if (wl != 0.0) int2e_axpy(bu, U1 + cd * H, H, wl);
+                if (ws != 0.0) int2e_axpy(bv, V1 + 4 * cd * H, 4 * H, ws);
+              }
+            }
+        }
+      }
+      continue;
+    }
     // The (b, a) step once per (c, d) that received a ket primitive.
     for (i64 cd = 0; cd < ncd; ++cd) {
       if (!touched[cd]) continue;
@@ -376,6 +449,28 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       }
     }
   }
+  // The (b, a) step of the bra sums, each projected onto its j_a, j_b block.
+  for (i64 slot = 0; bra_summed && slot < nslot; ++slot) {
+    const i64 ab = slot / nab_combo;
+    const int combo = static_cast<int>(slot % nab_combo), ja = combo / jbs, jb = combo % jbs;
+    const bool ma = jas == 2 && ja == 0, mb = jbs == 2 && jb == 0;
+    const double em = mb ? 1.0 : 0.0, ep = mb ? 0.0 : 1.0;
+    const double gm = ma ? 1.0 : 0.0, gp = ma ? 0.0 : 1.0;
+    // Only the j_a, j_b block is formed: rows are spinors of b, columns of a.
+    const spinor_window w{mb ? 0 : 2 * Lb, mb ? 2 * Lb : 4 * Lb + 2, ma ? 0 : 2 * La,
+                          ma ? 2 * La : 4 * La + 2};
+    double* o = out + ab * ncd * Q;
+    for (i64 cd = 0; cd < ncd; ++cd) {
+      const i64 at = slot * ncd + cd;
+      if (!bra_touched[at]) continue;
+      const double* v = BV + 4 * at * H;
+      int2e_spinor_ket_transform(U, BU + at * H, nullptr, nullptr, nullptr, Lb, La, 4 * nket, w);
+      int2e_spinor_ket_transform(V, v, v + H, v + 2 * H, v + 3 * H, Lb, La, 4 * nket, w);
+      gint_spinor_contract_outer(o + cd * Q, U, Ld, Lc, Lb, La, em, ep, gm, gp);
+      gint_spinor_contract_outer(o + cd * Q, V, Ld, Lc, Lb, La, em, ep, gm, gp);
+    }
+  }
+  if (BU) mem(BU, 0, -1);
   if (ket_t) mem(ket_t, 0, -1);
   if (acc) mem(acc, 0, -1);
   mem(U1, 0, -1);

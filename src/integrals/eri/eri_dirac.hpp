@@ -81,6 +81,10 @@ struct eri_dirac_sides {
   eri_dirac_shell_range range_d{}, range_c{}, range_b{}, range_a{};
 };
 void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut);
+// Whether int2e_eri_dirac_contract may sum the bra primitives before the
+// (b, a) step (on by default; off: one step per bra primitive, the values
+// equal to rounding). Returns the state set.
+bool int2e_eri_dirac_bra_sums(bool on);
 
 // Stores every significant spinor quartet of the basis on this process's
 // record `name`: two 64-bit counts (items, complex values), the largest

@@ -2,6 +2,7 @@
 // checked against a plain reference that forms the 2 x 2 spin matrix M of the
 // components and sums U_s^H M_st U_t term by term over the coupling tables.
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
+#include "integrals/eri/eri_kernels.hpp"
 
 #include "integrals/one_electron/spinor_blocks.hpp"
 #include "numeric/kernels/spinor_tables.hpp"
@@ -267,6 +268,49 @@ TEST_F(SpinorTransforms, KetRowsAndConjugates) {
       for (int e = 0; e < 4 * nb; ++e)
         EXPECT_EQ(out[2 * i + 2 * count * e], out[2 * i + 1 + 2 * count * e]) << i << e;
   }
+}
+
+// A window of j blocks: every element in it has the bits of the whole
+// transform, for the bra and the ket transform and either kernel width.
+TEST_F(SpinorTransforms, WindowedTransformsFormTheirElementsAsTheWholeOne) {
+  const int count = 3;
+  const std::pair<int, int> shells[] = {{0, 1}, {1, 1}, {2, 1}, {1, 3}};
+  for (const bool wide : {true, false}) {
+    int2e_wide_kernels(wide);
+    for (const auto& [l1, l2] : shells) {
+      const int nb = (2 * l1 + 1) * (2 * l2 + 1), m1 = 4 * l1 + 2, m2 = 4 * l2 + 2;
+      rvec comp[4];
+      for (rvec& c : comp) c = random_real(rng, count * nb);
+      cvec ccomp[4];
+      for (cvec& c : ccomp) c = random_complex(rng, count * nb);
+      cvec bra_all(count * 4 * nb), ket_all(2 * count * 4 * nb);
+      int2e_spinor_bra_transform(raw(bra_all), comp[0].data(), comp[1].data(), comp[2].data(),
+                                 comp[3].data(), l1, l2, count);
+      int2e_spinor_ket_transform(raw(ket_all), raw(ccomp[0]), raw(ccomp[1]), raw(ccomp[2]),
+                                 raw(ccomp[3]), l1, l2, count);
+      // j- and j+ rows and columns (l = 0 has only j+).
+      const std::vector<std::pair<int, int>> rows = {{0, 2 * l1}, {2 * l1, m1}};
+      const std::vector<std::pair<int, int>> cols = {{0, 2 * l2}, {2 * l2, m2}};
+      for (const auto& [r0, r1] : rows)
+        for (const auto& [c0, c1] : cols) {
+          const spinor_window w{r0, r1, c0, c1};
+          cvec bra(count * 4 * nb), ket(2 * count * 4 * nb);
+          int2e_spinor_bra_transform(raw(bra), comp[0].data(), comp[1].data(), comp[2].data(),
+                                     comp[3].data(), l1, l2, count, w);
+          int2e_spinor_ket_transform(raw(ket), raw(ccomp[0]), raw(ccomp[1]), raw(ccomp[2]),
+                                     raw(ccomp[3]), l1, l2, count, w);
+          for (int q = c0; q < c1; ++q)
+            for (int p = r0; p < r1; ++p) {
+              const int e = p + m1 * q;
+              for (int i = 0; i < count; ++i)
+                EXPECT_EQ(bra[i * 4 * nb + e], bra_all[i * 4 * nb + e]) << l1 << l2 << wide;
+              for (int i = 0; i < 2 * count; ++i)
+                EXPECT_EQ(ket[i + 2 * count * e], ket_all[i + 2 * count * e]) << l1 << l2 << wide;
+            }
+        }
+    }
+  }
+  int2e_wide_kernels(true);
 }
 
 // Shell quartet: bra spinor pairs from the four bra blocks of each ket group,

@@ -526,7 +526,12 @@ TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
   shell_set_rec* s2 = test::spinor_contracted_set({shell(0, {{1.3, 0.5, 0.2, 0.7, 0.9}}),
                             shell(1, {{1.1, 1.0, 0.8, 0.9, 1.2}, {0.3, 0.2, -0.5, 0.1, 0.4}})});
   const ContractCase cc{s1, s2, s1, s2, 1, 1, 1, 0};
+  // Bra primitives summed before the (b, a) step (the default here: one
+  // (a, b) pair against four primitive pairs) and one step per primitive.
   const Values out = cc.contracted();
+  int2e_eri_dirac_bra_sums(false);
+  const Values per_primitive = cc.contracted();
+  int2e_eri_dirac_bra_sums(true);
   // The two-lane build gives the same bits (ket primitives summed first).
   if (int2e_wide_kernels(false) == false) {
     EXPECT_EQ(cc.contracted(), out);
@@ -574,13 +579,16 @@ TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
         }
   // out: [a shell][b shell][c][d]; a and c have one shell of L = 1, b two
   // of L = 1 (one), d one of L = 0.
-  double worst = 0.0, largest = 0.0;
+  double worst = 0.0, worst_per_primitive = 0.0, largest = 0.0;
   for (std::size_t k = 0; k < Q; ++k) {
     worst = std::max(worst, std::fabs(out[k] - expect[k]));
+    worst_per_primitive = std::max(worst_per_primitive, std::fabs(per_primitive[k] - expect[k]));
     largest = std::max(largest, std::fabs(expect[k]));
   }
   EXPECT_LT(worst, 1e-12 * largest);
+  EXPECT_LT(worst_per_primitive, 1e-12 * largest);
   EXPECT_GT(largest, 1e-2);
+  EXPECT_NE(out, per_primitive); // the two paths were both taken
 }
 
 } // namespace
