@@ -346,26 +346,22 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         continue;
       }
       transform_all(raw, whole);
-      for (int c = 0; c < nc; ++c) {
-        const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
-        if (cc.zero()) continue;
-        for (int d = 0; d < nd; ++d) {
-          const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
-          if (cd.zero()) continue;
-          const i64 at = static_cast<i64>(c) * nd + d;
-          double* u = U1 + at * H;
-          double* v = V1 + 4 * at * H;
-          if (!touched[at]) {
-            std::fill(u, u + H, 0.0);
-            std::fill(v, v + 4 * H, 0.0);
-            touched[at] = 1;
-          }
-          gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_axpy_pair(u, hls, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
-          gint_spinor_axpy_pair(v, hsl, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_axpy_pair(v, hss, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+      const auto project = [&](int c, int d, const eri_dirac_coefs& cc,
+                               const eri_dirac_coefs& cd) {
+        const i64 at = static_cast<i64>(c) * nd + d;
+        double* u = U1 + at * H;
+        double* v = V1 + 4 * at * H;
+        if (!touched[at]) {
+          std::fill(u, u + H, 0.0);
+          std::fill(v, v + 4 * H, 0.0);
+          touched[at] = 1;
         }
-      }
+        gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+        gint_spinor_axpy_pair(u, hls, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+        gint_spinor_axpy_pair(v, hsl, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+        gint_spinor_axpy_pair(v, hss, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+      };
+      eri_dirac_for_coef_pairs(s.set_c, rk.ib, fc, nc, s.set_d, rk.ia, fd, nd, project);
     }
     if (held != nullptr) sum_into(*held, nullptr);
     if (summed && any)
@@ -393,35 +389,31 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       }
     if (!any) continue;
     if (bra_summed) {
-      for (int a = 0; a < na; ++a) {
-        const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
-        if (ca.zero()) continue;
-        for (int b = 0; b < nb; ++b) {
-          const eri_dirac_coefs cb = eri_dirac_coefs_of(s.set_b, rb.ia, fb + b);
-          if (cb.zero()) continue;
-          for (int ja = 0; ja < jas; ++ja)
-            for (int jb = 0; jb < jbs; ++jb) {
-              const bool ma = jas == 2 && ja == 0, mb = jbs == 2 && jb == 0;
-              const double wl = (ma ? ca.lm : ca.lp) * (mb ? cb.lm : cb.lp);
-              const double ws = (ma ? ca.sm : ca.sp) * (mb ? cb.sm : cb.sp);
-              if (wl == 0.0 && ws == 0.0) continue;
-              const i64 slot = (static_cast<i64>(a) * nb + b) * nab_combo + ja * jbs + jb;
-              for (i64 cd = 0; cd < ncd; ++cd) {
-                if (!touched[cd]) continue;
-                const i64 at = slot * ncd + cd;
-                double* bu = BU + at * H;
-                double* bv = BV + 4 * at * H;
-                if (!bra_touched[at]) {
-                  std::fill(bu, bu + H, 0.0);
-                  std::fill(bv, bv + 4 * H, 0.0);
-                  bra_touched[at] = 1;
-                }
-                if (wl != 0.0) int2e_axpy(bu, U1 + cd * H, H, wl);
-                if (ws != 0.0) int2e_axpy(bv, V1 + 4 * cd * H, 4 * H, ws);
+      const auto add_to_sums = [&](int a, int b, const eri_dirac_coefs& ca,
+                                   const eri_dirac_coefs& cb) {
+        for (int ja = 0; ja < jas; ++ja)
+          for (int jb = 0; jb < jbs; ++jb) {
+            const bool ma = jas == 2 && ja == 0, mb = jbs == 2 && jb == 0;
+            const double wl = (ma ? ca.lm : ca.lp) * (mb ? cb.lm : cb.lp);
+            const double ws = (ma ? ca.sm : ca.sp) * (mb ? cb.sm : cb.sp);
+            if (wl == 0.0 && ws == 0.0) continue;
+            const i64 slot = (static_cast<i64>(a) * nb + b) * nab_combo + ja * jbs + jb;
+            for (i64 cd = 0; cd < ncd; ++cd) {
+              if (!touched[cd]) continue;
+              const i64 at = slot * ncd + cd;
+              double* bu = BU + at * H;
+              double* bv = BV + 4 * at * H;
+              if (!bra_touched[at]) {
+                std::fill(bu, bu + H, 0.0);
+                std::fill(bv, bv + 4 * H, 0.0);
+                bra_touched[at] = 1;
               }
+              if (wl != 0.0) int2e_axpy(bu, U1 + cd * H, H, wl);
+              if (ws != 0.0) int2e_axpy(bv, V1 + 4 * cd * H, 4 * H, ws);
             }
-        }
-      }
+          }
+      };
+      eri_dirac_for_coef_pairs(s.set_a, rb.ib, fa, na, s.set_b, rb.ia, fb, nb, add_to_sums);
       continue;
     }
     // The (b, a) step once per (c, d) that received a ket primitive.
@@ -432,22 +424,18 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                                  4 * nket);
       int2e_spinor_ket_transform(V + cd * Q, v, v + H, v + 2 * H, v + 3 * H, Lb, La, 4 * nket);
     }
-    for (int a = 0; a < na; ++a) {
-      const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
-      if (ca.zero()) continue;
-      for (int b = 0; b < nb; ++b) {
-        const eri_dirac_coefs cb = eri_dirac_coefs_of(s.set_b, rb.ia, fb + b);
-        if (cb.zero()) continue;
-        double* o = out + (static_cast<i64>(a) * nb + b) * ncd * Q;
-        for (i64 cd = 0; cd < ncd; ++cd) {
-          if (!touched[cd]) continue;
-          gint_spinor_contract_outer(o + cd * Q, U + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp, ca.lm,
-                                     ca.lp);
-          gint_spinor_contract_outer(o + cd * Q, V + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp, ca.sm,
-                                     ca.sp);
-        }
+    const auto add_weighted = [&](int a, int b, const eri_dirac_coefs& ca,
+                                  const eri_dirac_coefs& cb) {
+      double* o = out + (static_cast<i64>(a) * nb + b) * ncd * Q;
+      for (i64 cd = 0; cd < ncd; ++cd) {
+        if (!touched[cd]) continue;
+        gint_spinor_contract_outer(o + cd * Q, U + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp, ca.lm,
+                                   ca.lp);
+        gint_spinor_contract_outer(o + cd * Q, V + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp, ca.sm,
+                                   ca.sp);
       }
-    }
+    };
+    eri_dirac_for_coef_pairs(s.set_a, rb.ib, fa, na, s.set_b, rb.ia, fb, nb, add_weighted);
   }
   // The (b, a) step of the bra sums, each projected onto its j_a, j_b block.
   for (i64 slot = 0; bra_summed && slot < nslot; ++slot) {

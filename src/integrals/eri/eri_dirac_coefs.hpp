@@ -19,4 +19,21 @@ inline eri_dirac_coefs eri_dirac_coefs_of(const shell_set_rec* set, int exponent
   return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
 }
 
+// The shell pairs (x, y) of two ranges (first shells fx, fy, counts nx, ny)
+// whose coefficients at the exponents ex, ey are not all zero, in order (x
+// outer): f(x, y, coefficients of x, coefficients of y).
+template <class F>
+void eri_dirac_for_coef_pairs(const shell_set_rec* sx, int ex, int fx, int nx,
+                              const shell_set_rec* sy, int ey, int fy, int ny, F&& f) {
+  for (int x = 0; x < nx; ++x) {
+    const eri_dirac_coefs cx = eri_dirac_coefs_of(sx, ex, fx + x);
+    if (cx.zero()) continue;
+    for (int y = 0; y < ny; ++y) {
+      const eri_dirac_coefs cy = eri_dirac_coefs_of(sy, ey, fy + y);
+      if (cy.zero()) continue;
+      f(x, y, cx, cy);
+    }
+  }
+}
+
 } // namespace talvero

@@ -197,21 +197,16 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
     const prim_pair_rec& rb = s.bra[kb];
     if (!uses(s.set_a, rb.ib, fa, na) || !uses(s.set_b, rb.ia, fb, nb)) continue;
     std::fill(U, U + 2 * ncd * Q, 0.0);
-    for (int a = 0; a < na; ++a) {
-      const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
-      if (ca.zero()) continue;
-      for (int b = 0; b < nb; ++b) {
-        const eri_dirac_coefs cb = eri_dirac_coefs_of(s.set_b, rb.ia, fb + b);
-        if (cb.zero()) continue;
-        const double* src = density + (static_cast<i64>(a) * nb + b) * ncd * Q;
-        for (i64 cd = 0; cd < ncd; ++cd) {
-          gint_spinor_contract_outer(U + cd * Q, src + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp,
-                                     ca.lm, ca.lp);
-          gint_spinor_contract_outer(V + cd * Q, src + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp,
-                                     ca.sm, ca.sp);
-        }
+    const auto gather = [&](int a, int b, const eri_dirac_coefs& ca, const eri_dirac_coefs& cb) {
+      const double* src = density + (static_cast<i64>(a) * nb + b) * ncd * Q;
+      for (i64 cd = 0; cd < ncd; ++cd) {
+        gint_spinor_contract_outer(U + cd * Q, src + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp, ca.lm,
+                                   ca.lp);
+        gint_spinor_contract_outer(V + cd * Q, src + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp, ca.sm,
+                                   ca.sp);
       }
-    }
+    };
+    eri_dirac_for_coef_pairs(s.set_a, rb.ib, fa, na, s.set_b, rb.ia, fb, nb, gather);
     bool any = false;
     for (i64 cd = 0; cd < ncd; ++cd) {
       live[cd] = !(all_zero(U + cd * Q, Q) && all_zero(V + cd * Q, Q));
@@ -228,23 +223,19 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
       if (cut >= std::fabs(std::sqrt(rk.p * rb.p / (rk.p + rb.p)) * pf)) continue;
       std::fill(hll, hll + 10 * H, 0.0);
       bool used = false;
-      for (int c = 0; c < nc; ++c) {
-        const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
-        if (cc.zero()) continue;
-        for (int d = 0; d < nd; ++d) {
-          const i64 at = static_cast<i64>(c) * nd + d;
-          if (!live[at]) continue;
-          const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
-          if (cd.zero()) continue;
-          used = true;
-          const double* u = U1 + at * H;
-          const double* v = V1 + 4 * at * H;
-          gint_spinor_axpy_pair(hll, u, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_axpy_pair(hls, u, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
-          gint_spinor_axpy_pair(hsl, v, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_axpy_pair(hss, v, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
-        }
-      }
+      const auto gather_ket = [&](int c, int d, const eri_dirac_coefs& cc,
+                                  const eri_dirac_coefs& cd) {
+        const i64 at = static_cast<i64>(c) * nd + d;
+        if (!live[at]) return;
+        used = true;
+        const double* u = U1 + at * H;
+        const double* v = V1 + 4 * at * H;
+        gint_spinor_axpy_pair(hll, u, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+        gint_spinor_axpy_pair(hls, u, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+        gint_spinor_axpy_pair(hsl, v, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+        gint_spinor_axpy_pair(hss, v, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+      };
+      eri_dirac_for_coef_pairs(s.set_c, rk.ib, fc, nc, s.set_d, rk.ia, fd, nd, gather_ket);
       if (!used) continue;
       int2e_spinor_bra_adjoint(Db(0), nullptr, nullptr, nullptr, hll, Ld, Lc, nbra);
       int2e_spinor_bra_adjoint(Db(1), Db(2), Db(3), Db(4), hls, Ld, Lc, nbra);
