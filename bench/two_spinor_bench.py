@@ -256,7 +256,34 @@ under the noise or made it slower. What remains on one process for the
 dimer: the Fock build 14 s over 18 passes and the stream 24.6 s (perf of
 water, shares of the run: the real-to-spinor transforms a fifth, the first
 touch of the record and the column dots an eighth each, the summed ket
-primitives 5 %)."""
+primitives 5 %).
+
+After the transforms of the summed ket primitives form only the j block
+they are projected onto (rows and columns of one j of each shell: for two
+p shells the four blocks together cost one whole transform instead of
+four, with every element formed as before), and the bra primitives are
+summed per (a, b, j_a, j_b) before the (b, a) step where few shell pairs
+share many primitive pairs (the s shells of contracted sets), the build
+before run beside it (REPEAT=1 for the dimer, 2 for water; load 3-6).
+Energies unchanged to the printed digit (dimer -152.231026950650, water
+-76.112178640912, OH-, Na and LiH MP2 cc-pVDZ); the bra sums change the
+last bits of the stored values:
+  run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  Fock/it  ratio
+  dimer
+  hf    1  38.47   18 24.00   0.783     9392    0.83  46.2           39.94  25.40   0.783   47.6
+  hf    4  10.29   18  6.30   0.200     2616    0.30  34.6  (eff 93 % against one process)
+  water
+  hf    1   3.41   16  2.30   0.062      927    0.11  30.1            3.61   2.50   0.069   32.1
+  hf    2   1.80   16  1.20   0.031      541    0.10  18.9            1.89   1.30   0.031   19.6
+Summing more ket primitives now that their transforms are cheaper (the
+criterion counting each (c, d) once instead of once per j combination) or
+counting whole bra slots was slower on water. The Fock kernel is bound by
+neither the record (24 GB/s read here against 12.6 GB/s taken) nor the
+four pipes (a loop of independent adds and products runs at 4 per cycle;
+the kernel's 28-32 operations per spinor pair take 11.5-12.5 cycles even
+with its stores, density loads and value shuffles taken out), so its limit
+lies in issuing them; fused products gain 8 % there and are not used (the
+separate product and sum keep every dispatch path's bits)."""
 import os
 import re
 import subprocess
