@@ -265,7 +265,7 @@ four, with every element formed as before), and the bra primitives are
 summed per (a, b, j_a, j_b) before the (b, a) step where few shell pairs
 share many primitive pairs (the s shells of contracted sets), the build
 before run beside it (REPEAT=1 for the dimer, 2 for water; load 3-6).
-Energies unchanged to the printed digit (dimer -152.231026950650, water
+Energies unchanged to the printed digit (dimer -152.231026950648, water
 -76.112178640912, OH-, Na and LiH MP2 cc-pVDZ); the bra sums change the
 last bits of the stored values:
   run  np   wall  its  ints  Fock/it  RSS MB  nonrel  ratio    before: wall   ints  Fock/it  ratio
