@@ -161,6 +161,31 @@ bool uses_exponent(const shell_set_rec* set, int exponent, int first, int n) {
   return false;
 }
 
+// True when the shells first .. first + n - 1 (of L) take the same large
+// and the same small coefficients for both j at every exponent (always for
+// s shells): then the sums over primitives do not depend on j.
+bool same_for_both_j(const shell_set_rec* set, int L, int first, int n) {
+  if (L == 0) return true;
+  for (int e = 0; e < set->ne; ++e)
+    for (int k = 0; k < n; ++k) {
+      const eri_dirac_coefs c = eri_dirac_coefs_of(set, e, first + k);
+      if (c.lm != c.lp || c.sm != c.sp) return false;
+    }
+  return true;
+}
+
+// The spinors of one j of a shell of L that a sum over primitives is
+// projected onto, and the weights of its j- and j+ spinors: with two j
+// sums (js = 2) sum 0 is j- and sum 1 j+, with one sum every spinor.
+struct j_part {
+  int lo, hi;
+  double minus, plus;
+};
+j_part j_part_of(int L, int js, int j) {
+  if (js == 1) return {0, 4 * L + 2, 1.0, 1.0};
+  return j == 0 ? j_part{0, 2 * L, 1.0, 0.0} : j_part{2 * L, 4 * L + 2, 0.0, 1.0};
+}
+
 
 } // namespace
 
@@ -209,7 +234,11 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   // quartet into every combination (water cc-pVTZ: 6.9 s against 7.2 s at
   // once and 8.0 s at three times the pairs). The transforms of the sums
   // form only the j block they are projected onto.
-  const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
+  // Coefficients equal for both j make one sum serve both.
+  const bool ket_one_j =
+      same_for_both_j(s.set_c, Lc, fc, nc) && same_for_both_j(s.set_d, Ld, fd, nd);
+  const int jcs = Lc > 0 && !ket_one_j ? 2 : 1, jds = Ld > 0 && !ket_one_j ? 2 : 1;
+  const int ncombo = jcs * jds;
   const bool summed = ncd * ncombo < 2 * s.nket;
   const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
   double* acc = summed ? mem_take_doubles(ncd * per_cd + 25 * blk) : nullptr;
@@ -264,14 +293,18 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                    uses_exponent(s.set_b, s.bra[kb].ia, fb, nb);
     nbra_used += bra_used[kb];
   }
-  const int jas = La > 0 ? 2 : 1, jbs = Lb > 0 ? 2 : 1, nab_combo = jas * jbs;
+  const bool bra_one_j =
+      same_for_both_j(s.set_a, La, fa, na) && same_for_both_j(s.set_b, Lb, fb, nb);
+  const int jas = La > 0 && !bra_one_j ? 2 : 1, jbs = Lb > 0 && !bra_one_j ? 2 : 1;
+  const int nab_combo = jas * jbs;
   const i64 nslot = static_cast<i64>(na) * nb * nab_combo;
   const i64 bra_sum_doubles = nslot * ncd * 5 * H;
   constexpr i64 kBraSumDoubles = i64{1} << 21;
   i64 left = 0;
   mem(&left, 0, 'm');
-  const bool bra_summed =
-      bra_sums_allowed && static_cast<i64>(na) * nb * (nab_combo + 1) < 2 * i64{nbra_used} && bra_sum_doubles <= kBraSumDoubles && 8 * bra_sum_doubles <= left / 2;
+  const bool bra_summed = bra_sums_allowed &&
+                          static_cast<i64>(na) * nb * (nab_combo + 1) < 2 * i64{nbra_used} &&
+                          bra_sum_doubles <= kBraSumDoubles && 8 * bra_sum_doubles <= left / 2;
   double* BU = bra_summed ? mem_take_doubles(bra_sum_doubles) : nullptr;
   double* BV = bra_summed ? BU + nslot * ncd * H : nullptr;
   std::vector<char> bra_touched(static_cast<std::size_t>(bra_summed ? nslot * ncd : 0));
@@ -373,14 +406,12 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         std::fill(v, v + 4 * H, 0.0);
         for (int jc = 0; jc < jcs; ++jc)
           for (int jd = 0; jd < jds; ++jd) {
-            // Only the j_c, j_d block of the transform is needed (j- first
-            // when l > 0): its rows are spinors of d, its columns of c.
-            const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
-            const spinor_window w{md ? 0 : 2 * Ld, md ? 2 * Ld : 4 * Ld + 2, mc ? 0 : 2 * Lc,
-                                  mc ? 2 * Lc : 4 * Lc + 2};
-            transform_all(acc + at * per_cd + static_cast<i64>(jc * jds + jd) * 25 * blk, w);
-            const double em = md ? 1.0 : 0.0, ep = md ? 0.0 : 1.0;
-            const double gm = mc ? 1.0 : 0.0, gp = mc ? 0.0 : 1.0;
+            // Only the j_c, j_d block of the transform is needed: its rows
+            // are spinors of d, its columns of c.
+            const j_part pc = j_part_of(Lc, jcs, jc), pd = j_part_of(Ld, jds, jd);
+            transform_all(acc + at * per_cd + static_cast<i64>(jc * jds + jd) * 25 * blk,
+                          {pd.lo, pd.hi, pc.lo, pc.hi});
+            const double em = pd.minus, ep = pd.plus, gm = pc.minus, gp = pc.plus;
             gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, em, ep, gm, gp);
             gint_spinor_axpy_pair(u, hls, nbra, Lc, Ld, em, ep, gm, gp);
             gint_spinor_axpy_pair(v, hsl, 4 * i64{nbra}, Lc, Ld, em, ep, gm, gp);
@@ -441,12 +472,10 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   for (i64 slot = 0; bra_summed && slot < nslot; ++slot) {
     const i64 ab = slot / nab_combo;
     const int combo = static_cast<int>(slot % nab_combo), ja = combo / jbs, jb = combo % jbs;
-    const bool ma = jas == 2 && ja == 0, mb = jbs == 2 && jb == 0;
-    const double em = mb ? 1.0 : 0.0, ep = mb ? 0.0 : 1.0;
-    const double gm = ma ? 1.0 : 0.0, gp = ma ? 0.0 : 1.0;
     // Only the j_a, j_b block is formed: rows are spinors of b, columns of a.
-    const spinor_window w{mb ? 0 : 2 * Lb, mb ? 2 * Lb : 4 * Lb + 2, ma ? 0 : 2 * La,
-                          ma ? 2 * La : 4 * La + 2};
+    const j_part pa = j_part_of(La, jas, ja), pb = j_part_of(Lb, jbs, jb);
+    const double em = pb.minus, ep = pb.plus, gm = pa.minus, gp = pa.plus;
+    const spinor_window w{pb.lo, pb.hi, pa.lo, pa.hi};
     double* o = out + ab * ncd * Q;
     for (i64 cd = 0; cd < ncd; ++cd) {
       const i64 at = slot * ncd + cd;
