@@ -244,12 +244,17 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   double* acc = summed ? mem_take_doubles(ncd * per_cd + 25 * blk) : nullptr;
   double* raw2 = summed ? acc + ncd * per_cd : nullptr; // the second of two ket primitives
   const spinor_window whole{0, 4 * Ld + 2, 0, 4 * Lc + 2};
-  const auto transform_all = [&](const double* r, const spinor_window& w) {
+  // The ten density groups of r transformed; the large-ket groups into ll
+  // and sl (hll and hsl unless given).
+  const auto transform_all = [&](const double* r, const spinor_window& w, double* ll = nullptr,
+                                 double* sl = nullptr) {
     const auto rk_ = [&](int k) { return r + k * blk; };
-    int2e_spinor_bra_transform(hll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra, w);
+    ll = ll != nullptr ? ll : hll;
+    sl = sl != nullptr ? sl : hsl;
+    int2e_spinor_bra_transform(ll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra, w);
     int2e_spinor_bra_transform(hls, rk_(1), rk_(2), rk_(3), rk_(4), Ld, Lc, nbra, w);
     for (int g = 0; g < 4; ++g) {
-      int2e_spinor_bra_transform(hsl + g * H, rk_(5 + 5 * g), nullptr, nullptr, nullptr, Ld, Lc,
+      int2e_spinor_bra_transform(sl + g * H, rk_(5 + 5 * g), nullptr, nullptr, nullptr, Ld, Lc,
                                  nbra, w);
       int2e_spinor_bra_transform(hss + g * H, rk_(6 + 5 * g), rk_(7 + 5 * g), rk_(8 + 5 * g),
                                  rk_(9 + 5 * g), Ld, Lc, nbra, w);
@@ -402,6 +407,14 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         if (!touched[at]) continue;
         double* u = U1 + at * H;
         double* v = V1 + 4 * at * H;
+        if (ncombo == 1) {
+          // One sum for every spinor: its large-ket groups go straight into
+          // U1 and V1, the small-ket ones are added.
+          transform_all(acc + at * per_cd, whole, u, v);
+          int2e_axpy(u, hls, H, 1.0);
+          int2e_axpy(v, hss, 4 * H, 1.0);
+          continue;
+        }
         std::fill(u, u + H, 0.0);
         std::fill(v, v + 4 * H, 0.0);
         for (int jc = 0; jc < jcs; ++jc)
