@@ -11,6 +11,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <immintrin.h>
 #include <cstring>
 #include <vector>
@@ -92,7 +93,13 @@ namespace {
 
 // The sums over i of the kernels run in two partial sums, one over the even
 // and one over the odd i, added at the end (even first): the two-lane and
-// the 256-bit forms then do the same operations in the same order.
+// the 256-bit forms then do the same operations in the same order. Every
+// product enters its sum as a fused multiply-add (one rounding), in both
+// forms: std::fma lane by lane here, the processor's fused instruction in
+// the 256-bit form, so both give the same bits.
+inline v2d fma2(v2d a, v2d b, v2d c) {
+  return v2d{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1])};
+}
 struct two_lane_sums {
   v2d kl_w = {0.0, 0.0}, kl_z = {0.0, 0.0};
   v2d jk_p = {0.0, 0.0}, jk_q = {0.0, 0.0}, jl_p = {0.0, 0.0}, jl_q = {0.0, 0.0};
@@ -140,23 +147,23 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
           const v2d W = V0 + V1 * conj_sign, Z = S1 + S0 * conj_sign;
           const int i2 = 2 * i;
           // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
-          store2(aij + i2, load2(aij + i2) + (kl_re * W + kl_im * Z));
+          store2(aij + i2, fma2(kl_re, W, fma2(kl_im, Z, load2(aij + i2))));
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1 (lanes summed at the end)
           const v2d xij = load2(dij + i2);
-          kl[i & 1].kl_w += xij * W;
-          kl[i & 1].kl_z += xij * Z;
+          kl[i & 1].kl_w = fma2(xij, W, kl[i & 1].kl_w);
+          kl[i & 1].kl_z = fma2(xij, Z, kl[i & 1].kl_z);
           // 3. A(i,k) -= D(j,l) conj(V1)
-          store2(aik + i2, load2(aik + i2) + (ik_a * V1 + ik_b * S1));
+          store2(aik + i2, fma2(ik_a, V1, fma2(ik_b, S1, load2(aik + i2))));
           // 4. A(j,k) -= D(i,l) conj(V0): re = p0 + p1, im = q1 - q0
           const v2d xil = load2(dil + i2);
-          s.jk_p += xil * V0;
-          s.jk_q += xil * S0;
+          s.jk_p = fma2(xil, V0, s.jk_p);
+          s.jk_q = fma2(xil, S0, s.jk_q);
           // 5. A(i,l) -= D(j,k) V0
-          store2(ail + i2, load2(ail + i2) + (il_a * V0 + il_b * S0));
+          store2(ail + i2, fma2(il_a, V0, fma2(il_b, S0, load2(ail + i2))));
           // 6. A(j,l) -= D(i,k) V1: re = p0 - p1, im = q0 + q1
           const v2d xik = load2(dik + i2);
-          s.jl_p += xik * V1;
-          s.jl_q += xik * S1;
+          s.jl_p = fma2(xik, V1, s.jl_p);
+          s.jl_q = fma2(xik, S1, s.jl_q);
         }
         const two_lane_sums &e = part[0], &o = part[1];
         ajk[0] -= (e.jk_p[0] + e.jk_p[1]) + (o.jk_p[0] + o.jk_p[1]);
@@ -170,13 +177,13 @@ void quartet_kernel_two_lane(const double* values, const double* const D[6], dou
 }
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 
-// a[0..3] += r x + s y: an element-wise term for two consecutive i.
+// a[0..3] = r x + (s y + a), fused: an element-wise term for two
+// consecutive i.
 [[gnu::always_inline]] inline void add_products(double* a, __m256d r, __m256d x, __m256d s,
                                                 __m256d y) {
-  _mm256_storeu_pd(a, _mm256_add_pd(_mm256_loadu_pd(a),
-                                    _mm256_add_pd(_mm256_mul_pd(r, x), _mm256_mul_pd(s, y))));
+  _mm256_storeu_pd(a, _mm256_fmadd_pd(r, x, _mm256_fmadd_pd(s, y, _mm256_loadu_pd(a))));
 }
 
 // The two values of one stored element pair at v (eight doubles, two
@@ -201,8 +208,8 @@ struct value_pair {
 // number of spinors) in 256-bit registers: [V0(i) | V0(i+1)] and so on.
 // The sums over i keep the even i in the low and the odd i in the high
 // half, so that the density pairs [D(i) | D(i+1)] are read as they lie;
-// each lane does the products and sums of its two-lane counterpart in the
-// same order, so the results have the same bits. The conjugations flip
+// each lane does the fused products and sums of its two-lane counterpart in
+// the same order, so the results have the same bits. The conjugations flip
 // sign bits (exact, as the products by +-1 of the two-lane form).
 void quartet_kernel_four_lane(const double* values, const double* const D[6], double* const A[6],
                               int n0, int n1, int n2, int n3) {
@@ -244,20 +251,20 @@ void quartet_kernel_four_lane(const double* values, const double* const D[6], do
           add_products(aij + i2, kl_re, W, kl_im, Z);
           // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
           const __m256d xij = _mm256_loadu_pd(dij + i2);
-          kl_w = _mm256_add_pd(kl_w, _mm256_mul_pd(xij, W));
-          kl_z = _mm256_add_pd(kl_z, _mm256_mul_pd(xij, Z));
+          kl_w = _mm256_fmadd_pd(xij, W, kl_w);
+          kl_z = _mm256_fmadd_pd(xij, Z, kl_z);
           // 3. A(i,k) -= D(j,l) conj(V1)
           add_products(aik + i2, ik_a, V1, ik_b, S1);
           // 4. A(j,k) -= D(i,l) conj(V0)
           const __m256d xil = _mm256_loadu_pd(dil + i2);
-          jk_p = _mm256_add_pd(jk_p, _mm256_mul_pd(xil, V0));
-          jk_q = _mm256_add_pd(jk_q, _mm256_mul_pd(xil, S0));
+          jk_p = _mm256_fmadd_pd(xil, V0, jk_p);
+          jk_q = _mm256_fmadd_pd(xil, S0, jk_q);
           // 5. A(i,l) -= D(j,k) V0
           add_products(ail + i2, il_a, V0, il_b, S0);
           // 6. A(j,l) -= D(i,k) V1
           const __m256d xik = _mm256_loadu_pd(dik + i2);
-          jl_p = _mm256_add_pd(jl_p, _mm256_mul_pd(xik, V1));
-          jl_q = _mm256_add_pd(jl_q, _mm256_mul_pd(xik, S1));
+          jl_p = _mm256_fmadd_pd(xik, V1, jl_p);
+          jl_q = _mm256_fmadd_pd(xik, S1, jl_q);
         }
         // A(j,k) -= ((p0 + p1) + (p2 + p3), (q1 - q0) + (q3 - q2)) and
         // A(j,l) -= ((r0 - r1) + (r2 - r3), (t0 + t1) + (t2 + t3)) for
@@ -316,22 +323,22 @@ void quartet_kernel_two_spinor_i(const double* values, const double* const D[6],
         add_products(Aij + 2 * j2, kl_re, W, kl_im, Z);
         // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
         const __m256d xij = _mm256_loadu_pd(Dij + 2 * j2);
-        kl_w = _mm256_add_pd(kl_w, _mm256_mul_pd(xij, W));
-        kl_z = _mm256_add_pd(kl_z, _mm256_mul_pd(xij, Z));
+        kl_w = _mm256_fmadd_pd(xij, W, kl_w);
+        kl_z = _mm256_fmadd_pd(xij, Z, kl_z);
         // 3. A(i,k) -= D(j,l) conj(V1)
         const __m256d ik_a = _mm256_xor_pd(_mm256_broadcast_sd(djl + j2), real_sign);
         const __m256d ik_b = _mm256_xor_pd(_mm256_broadcast_sd(djl + j2 + 1), minus);
-        ik = _mm256_add_pd(ik, _mm256_add_pd(_mm256_mul_pd(ik_a, V1), _mm256_mul_pd(ik_b, S1)));
+        ik = _mm256_fmadd_pd(ik_a, V1, _mm256_fmadd_pd(ik_b, S1, ik));
         // 4. A(j,k) -= D(i,l) conj(V0)
-        const __m256d jk_p = _mm256_add_pd(zero, _mm256_mul_pd(xil, V0));
-        const __m256d jk_q = _mm256_add_pd(zero, _mm256_mul_pd(xil, S0));
+        const __m256d jk_p = _mm256_fmadd_pd(xil, V0, zero);
+        const __m256d jk_q = _mm256_fmadd_pd(xil, S0, zero);
         // 5. A(i,l) -= D(j,k) V0
         const __m256d il_a = _mm256_xor_pd(_mm256_broadcast_sd(djk + j2), minus);
         const __m256d il_b = _mm256_xor_pd(_mm256_broadcast_sd(djk + j2 + 1), imag_sign);
-        il = _mm256_add_pd(il, _mm256_add_pd(_mm256_mul_pd(il_a, V0), _mm256_mul_pd(il_b, S0)));
+        il = _mm256_fmadd_pd(il_a, V0, _mm256_fmadd_pd(il_b, S0, il));
         // 6. A(j,l) -= D(i,k) V1
-        const __m256d jl_p = _mm256_add_pd(zero, _mm256_mul_pd(xik, V1));
-        const __m256d jl_q = _mm256_add_pd(zero, _mm256_mul_pd(xik, S1));
+        const __m256d jl_p = _mm256_fmadd_pd(xik, V1, zero);
+        const __m256d jl_q = _mm256_fmadd_pd(xik, S1, zero);
         const __m256d jk = _mm256_hadd_pd(jk_p, _mm256_xor_pd(jk_q, real_sign));
         const __m256d jl = _mm256_hadd_pd(_mm256_xor_pd(jl_p, imag_sign), jl_q);
         const __m128d sjk = _mm_add_pd(_mm256_castpd256_pd128(jk), _mm256_extractf128_pd(jk, 1));
@@ -352,7 +359,7 @@ void quartet_kernel_two_spinor_i(const double* values, const double* const D[6],
 
 #pragma GCC pop_options
 
-const bool quartet_wide_available = cpu_has_avx2();
+const bool quartet_wide_available = cpu_has_avx2() && cpu_has_fma();
 bool quartet_wide = quartet_wide_available;
 
 } // namespace

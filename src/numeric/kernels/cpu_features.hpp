@@ -26,4 +26,14 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+// Whether the processor runs the fused multiply-add instructions (FMA3).
+inline bool cpu_has_fma() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 } // namespace talvero
