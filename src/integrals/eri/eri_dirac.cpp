@@ -186,11 +186,8 @@ j_part j_part_of(int L, int js, int j) {
   return j == 0 ? j_part{0, 2 * L, 1.0, 0.0} : j_part{2 * L, 4 * L + 2, 0.0, 1.0};
 }
 
-
-} // namespace
-
-namespace {
 bool bra_sums_allowed = true;
+
 } // namespace
 
 bool int2e_eri_dirac_bra_sums(bool on) {
@@ -233,8 +230,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   // density groups costs about twice the weighted sums of one primitive
   // quartet into every combination (water cc-pVTZ: 6.9 s against 7.2 s at
   // once and 8.0 s at three times the pairs). The transforms of the sums
-  // form only the j block they are projected onto.
-  // Coefficients equal for both j make one sum serve both.
+  // form only the j block they are projected onto, and coefficients equal
+  // for both j make one sum serve both.
   const bool ket_one_j =
       same_for_both_j(s.set_c, Lc, fc, nc) && same_for_both_j(s.set_d, Ld, fd, nd);
   const int jcs = Lc > 0 && !ket_one_j ? 2 : 1, jds = Ld > 0 && !ket_one_j ? 2 : 1;
