@@ -154,13 +154,6 @@ side_shells shells_of(const shell_set_rec* set, int L, const eri_dirac_shell_ran
   return {r.n < 0 ? all : std::min(r.n, all), set->l_first[L] + r.lo};
 }
 
-// True when some shell first .. first + n - 1 uses the exponent.
-bool uses_exponent(const shell_set_rec* set, int exponent, int first, int n) {
-  for (int k = 0; k < n; ++k)
-    if (!eri_dirac_coefs_of(set, exponent, first + k).zero()) return true;
-  return false;
-}
-
 // True when the shells first .. first + n - 1 (of L) take the same large
 // and the same small coefficients for both j at every exponent (always for
 // s shells): then the sums over primitives do not depend on j.
@@ -261,8 +254,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   // every shell in range, none is).
   std::vector<char> ket_used(static_cast<std::size_t>(s.nket));
   for (int kk = 0; kk < s.nket; ++kk)
-    ket_used[kk] = uses_exponent(s.set_c, s.ket[kk].ib, fc, nc) &&
-                   uses_exponent(s.set_d, s.ket[kk].ia, fd, nd);
+    ket_used[kk] = eri_dirac_uses_exponent(s.set_c, s.ket[kk].ib, fc, nc) &&
+                   eri_dirac_uses_exponent(s.set_d, s.ket[kk].ia, fd, nd);
   // Every used ket record transposed once for the kernel, when that fits
   // in a modest block; else the kernel transposes it per bra record.
   std::vector<i64> ket_at(static_cast<std::size_t>(s.nket), -1);
@@ -291,8 +284,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   std::vector<char> bra_used(static_cast<std::size_t>(s.nbra));
   int nbra_used = 0;
   for (int kb = 0; kb < s.nbra; ++kb) {
-    bra_used[kb] = uses_exponent(s.set_a, s.bra[kb].ib, fa, na) &&
-                   uses_exponent(s.set_b, s.bra[kb].ia, fb, nb);
+    bra_used[kb] = eri_dirac_uses_exponent(s.set_a, s.bra[kb].ib, fa, na) &&
+                   eri_dirac_uses_exponent(s.set_b, s.bra[kb].ia, fb, nb);
     nbra_used += bra_used[kb];
   }
   const bool bra_one_j =
@@ -342,8 +335,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
               const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
               const auto weights = [&](const eri_dirac_coefs& x, const eri_dirac_coefs& y,
                                        bool use, double& wl, double& ws) {
-                wl = use ? (mc ? x.lm : x.lp) * (md ? y.lm : y.lp) : 0.0;
-                ws = use ? (mc ? x.sm : x.sp) * (md ? y.sm : y.sp) : 0.0;
+                wl = use ? x.large(mc) * y.large(md) : 0.0;
+                ws = use ? x.small(mc) * y.small(md) : 0.0;
               };
               double wl1, ws1, wl2, ws2;
               weights(cc1, cd1, use1, wl1, ws1);
@@ -435,8 +428,8 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         for (int ja = 0; ja < jas; ++ja)
           for (int jb = 0; jb < jbs; ++jb) {
             const bool ma = jas == 2 && ja == 0, mb = jbs == 2 && jb == 0;
-            const double wl = (ma ? ca.lm : ca.lp) * (mb ? cb.lm : cb.lp);
-            const double ws = (ma ? ca.sm : ca.sp) * (mb ? cb.sm : cb.sp);
+            const double wl = ca.large(ma) * cb.large(mb);
+            const double ws = ca.small(ma) * cb.small(mb);
             if (wl == 0.0 && ws == 0.0) continue;
             const i64 slot = (static_cast<i64>(a) * nb + b) * nab_combo + ja * jbs + jb;
             for (i64 cd = 0; cd < ncd; ++cd) {

@@ -12,11 +12,22 @@ namespace talvero {
 struct eri_dirac_coefs {
   double lm, lp, sm, sp;
   bool zero() const { return lm == 0.0 && lp == 0.0 && sm == 0.0 && sp == 0.0; }
+  // The large or the small coefficient of j- (minus) or j+.
+  double large(bool minus) const { return minus ? lm : lp; }
+  double small(bool minus) const { return minus ? sm : sp; }
 };
 
 inline eri_dirac_coefs eri_dirac_coefs_of(const shell_set_rec* set, int exponent, int shell) {
   const std::int64_t x = static_cast<std::int64_t>(exponent) * set->ns + shell;
   return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
+}
+
+// True when some shell first .. first + n - 1 uses the exponent (a primitive
+// pair that no shell of the ranges uses is passed over).
+inline bool eri_dirac_uses_exponent(const shell_set_rec* set, int exponent, int first, int n) {
+  for (int k = 0; k < n; ++k)
+    if (!eri_dirac_coefs_of(set, exponent, first + k).zero()) return true;
+  return false;
 }
 
 // The shell pairs (x, y) of two ranges (first shells fx, fy, counts nx, ny)

@@ -185,17 +185,15 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
   std::vector<char> live(static_cast<std::size_t>(ncd));
   // Primitive pairs that no shell of the ranges uses are passed over (with
   // every shell in range, none is).
-  const auto uses = [](const shell_set_rec* set, int exponent, int first, int n) {
-    for (int k = 0; k < n; ++k)
-      if (!eri_dirac_coefs_of(set, exponent, first + k).zero()) return true;
-    return false;
-  };
   std::vector<char> ket_used(static_cast<std::size_t>(s.nket));
   for (int kk = 0; kk < s.nket; ++kk)
-    ket_used[kk] = uses(s.set_c, s.ket[kk].ib, fc, nc) && uses(s.set_d, s.ket[kk].ia, fd, nd);
+    ket_used[kk] = eri_dirac_uses_exponent(s.set_c, s.ket[kk].ib, fc, nc) &&
+                   eri_dirac_uses_exponent(s.set_d, s.ket[kk].ia, fd, nd);
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
-    if (!uses(s.set_a, rb.ib, fa, na) || !uses(s.set_b, rb.ia, fb, nb)) continue;
+    if (!eri_dirac_uses_exponent(s.set_a, rb.ib, fa, na) ||
+        !eri_dirac_uses_exponent(s.set_b, rb.ia, fb, nb))
+      continue;
     std::fill(U, U + 2 * ncd * Q, 0.0);
     const auto gather = [&](int a, int b, const eri_dirac_coefs& ca, const eri_dirac_coefs& cb) {
       const double* src = density + (static_cast<i64>(a) * nb + b) * ncd * Q;
