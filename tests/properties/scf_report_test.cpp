@@ -253,6 +253,15 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
   const test::ChildResult r = test::run_in_child([] { prop_report_scf_properties("HF", "-ENERGIES+D2F1"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+  // MINIMAL0 with a four-component Hamiltonian stops at once, silently,
+  // before it reads a record.
+  settings(2, 1);
+  const test::ChildResult m =
+      test::run_in_child([] { prop_report_scf_properties("HF", "-ENERGIES+MINIMAL0"); });
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.out.find("not available"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("read '"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("ce>"), std::string::npos) << m.out;
 }
 
 TEST_F(ScfReportTest, DensityMatricesAsMatrixGroups) {
