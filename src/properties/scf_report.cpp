@@ -166,20 +166,24 @@ void write_packed_group(const char* record, const char* group, const char* key, 
 }
 
 // VECTORS (listing on the master), then the Molden section when asked.
+// Four-component orbitals are two m x m blocks, printed side by side.
 void orbital_listing(const Report& r) {
-  if (r.four > 1)
-    analysis_not_available("VECTORS", "four-component orbital listing (out_print_column_pairs)");
   if (run_state.master) {
-    double* C = mem_take_doubles(static_cast<i64>(r.m) * r.m);
+    const i64 block = static_cast<i64>(r.m) * r.m;
+    const int blocks = r.four > 1 ? 2 : 1;
+    double* C = mem_take_doubles(blocks * block);
     double* e = mem_take_doubles(r.m);
     const char* crec[2] = {rec::Ca, rec::Cb};
     const char* erec[2] = {rec::ea, rec::eb};
     const char* head[2] = {"\n Eigenvectors (alpha)\n", "\n Eigenvectors (beta)\n"};
     for (int spin = 0; spin < (r.restricted ? 1 : 2); ++spin) {
-      rec_read(crec[spin], 0, C, static_cast<i64>(r.m) * r.m * 8);
+      rec_read(crec[spin], 0, C, blocks * block * 8);
       rec_read(erec[spin], 0, e, static_cast<i64>(r.m) * 8);
       std::printf("%s", head[spin]);
-      out_print_columns(C, e, r.m, r.m);
+      if (blocks == 2)
+        out_print_column_pairs(C, C + block, e, r.m, r.m);
+      else
+        out_print_columns(C, e, r.m, r.m);
     }
     mem(C, 0, -1);
   }
