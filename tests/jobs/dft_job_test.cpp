@@ -87,7 +87,10 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", 2, {.four = 3}, 1, ""},
       {"DFT", 1, {.four = 4}, 1, ""},
       {"DFT", 0, {.four = 5}, 0, ""},
-      {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
+      // With a negative mode they still hand the orbitals the store holds
+      // over to the MBF analysis (which here reads the molecule this
+      // fixture lacks: status 1, no "not available" line).
+      {"DFT", -1, {.four = 5}, 1, ""},
       // The four-centre quasi-Newton SCF has no four-component form; its
       // scalar-relativistic form has no derivatives and no C6 term.
       {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
