@@ -317,6 +317,17 @@ void refuse_if(bool bad, const char* why) {
   if (refuse) run_stop_all();
 }
 
+// SCF variants whose one-electron stage takes no external field stop when
+// one is set rather than report the field-free energy (the field is held
+// by the master).
+void refuse_external_field(const scf_dft_job_input& in, const char* what) {
+  int set = 0;
+  if (run_state.master)
+    for (double f : in.field) set = set || f != 0.0;
+  message(&set, 1, MSG_INT, 0, 'b');
+  if (set) run_not_available(what);
+}
+
 // CIS-DFT needs a closed shell, the non-relativistic Hamiltonian, the plain
 // fit metric and between one state and the number of single excitations;
 // it has no derivatives. Checked before the SCF, whose result would be lost.
@@ -421,6 +432,8 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   refuse_if(is_derivative(mode),
             "the fractional-occupation SCF has no analytic derivatives: use task energy");
+  refuse_external_field(in, "an external electric field in the fractional-occupation SCF"
+                            " (scf_fractional_loop)");
   // Its loop has no nonlocal C6 term: the energy would be that of another
   // functional.
   refuse_if(in.functional.np != 0,
@@ -461,6 +474,8 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   refuse_if(mode == D::gradient && s.invert >= 2 && s.vcut[0] > 0.0,
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
             " invert=0");
+  refuse_external_field(in, "an external electric field in the open-shell singlet SCF"
+                            " (scf_os_singlet_loop)");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double dipole[3] = {0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,
@@ -750,6 +765,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     le.fit_nuclear = runner == method_runner::ledft ? 1 : 0;
     le.scfsave = in.scfsave;
     le.derivative = order_code(mode);
+    le.field = in.field;
     lri_le_dft_driver(le);
     prop_report_scf_properties(theory, print);
     finish(in, mode);
