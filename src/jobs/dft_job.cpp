@@ -679,6 +679,8 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   }
 
   if (runner == method_runner::dft && four >= 2) {
+    refuse_external_field(in, "an external electric field with the Dirac-Coulomb Hamiltonians"
+                              " (four >= 2)");
     if (four == 3) {
       dirac_coulomb_four_component(in, mode);
       return;

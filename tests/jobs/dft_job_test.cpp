@@ -86,6 +86,8 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"RIDFT", 0, {.ttype = 1, .field_z = 0.01}, 1,
        "an external electric field in the fractional-occupation SCF"},
       {"OSDFT", 0, {.field_z = 0.01}, 1, "an external electric field in the open-shell singlet SCF"},
+      {"DFT", 0, {.four = 3, .field_z = 0.01}, 1,
+       "an external electric field with the Dirac-Coulomb Hamiltonians"},
       // Dirac-Coulomb variants of "DFT" (four = 2, 3 and 4 run their SCF, see
       // the end-to-end tests); none has second derivatives; larger codes
       // compute nothing.
