@@ -98,8 +98,9 @@ struct mbf_window {
 mbf_window mbf_projection_window(const scf_dft_job_input& in, const fractional_counts& f) {
   const scf_data_rec& s = in.scf;
   // The analysis reads the dipole matrices; an SCF whose one-electron
-  // stage keeps none (the open-shell singlet SCF) gets them here.
-  int moments = run_state.master ? rec_exists(rec::Sxyz) : 0;
+  // stage keeps none (the open-shell singlet SCF) gets them here. (A
+  // four-component basis is refused by the analysis itself.)
+  int moments = run_state.master ? rec_exists(rec::Sxyz) || s.four >= 2 : 0;
   message(&moments, 1, MSG_INT, 0, 'b');
   if (!moments) {
     double enuc = 0.0, nuclear[9];
