@@ -35,7 +35,7 @@ bool opt_optimize_geometry() {
   message(flags, 3, MSG_INT, 0, 'b');
   const int exact = flags[0];
   const int supplied = flags[1];
-  const int cartesian = flags[2];
+  int cartesian = flags[2];
 
   int state[2] = {0, 0};  // step, exit flag
   for (;;) {
@@ -48,6 +48,13 @@ bool opt_optimize_geometry() {
       rec_read_as(rec::Opt_exits, &state[1], 1);
     }
     message(state, 2, MSG_INT, 0, 'b');
+    if (state[1] == OPT_EXIT_CARTESIAN) {
+      // The internal coordinates gave up on this step: the Cartesian
+      // optimiser takes it, with the same evaluation, and the rest.
+      cartesian = 1;
+      opt_cartesian_take_over();
+      continue;
+    }
     if (state[1] != 0) break;
     // The supplied Hessian serves the first step of an exact-Hessian run.
     const bool hessian = exact != 0 && !(state[0] == 0 && supplied != 0);
